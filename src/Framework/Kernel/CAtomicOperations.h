@@ -1,0 +1,69 @@
+#ifndef FRAMEWORK_KERNEL_CATOMICOPERATIONS_H
+#define FRAMEWORK_KERNEL_CATOMICOPERATIONS_H
+
+// Reads and changes of a shared counter under a mutex that the object creates and owns,
+// so that counts shared between threads (string records, component references) never
+// see a torn or lost update.
+
+#include "Framework/Kernel/CMutex.h"
+
+template<class T>
+class CAtomicOperations
+{
+public:
+    CAtomicOperations() : m_pMutex(new CMutex), m_bOwnMutex(true) {}
+
+    // Shares a mutex owned by someone else, who keeps it alive longer than this object.
+    explicit CAtomicOperations(CMutex* pMutex) : m_pMutex(pMutex), m_bOwnMutex(false) {}
+
+    virtual ~CAtomicOperations()
+    {
+        if (m_bOwnMutex)
+        {
+            delete m_pMutex;
+        }
+        m_pMutex = nullptr;
+    }
+
+    CAtomicOperations(const CAtomicOperations&) = delete;
+    CAtomicOperations& operator=(const CAtomicOperations&) = delete;
+
+    T Retrieve(const T* pValue) const
+    {
+        m_pMutex->Lock();
+        T value = *pValue;
+        m_pMutex->Unlock();
+        return value;
+    }
+
+    void Store(T* pValue, T value) const
+    {
+        m_pMutex->Lock();
+        *pValue = value;
+        m_pMutex->Unlock();
+    }
+
+    // Returns the value after the change.
+    T Increment(T* pValue) const
+    {
+        m_pMutex->Lock();
+        T value = ++*pValue;
+        m_pMutex->Unlock();
+        return value;
+    }
+
+    // Returns the value after the change.
+    T Decrement(T* pValue) const
+    {
+        m_pMutex->Lock();
+        T value = --*pValue;
+        m_pMutex->Unlock();
+        return value;
+    }
+
+private:
+    CMutex* m_pMutex;
+    bool m_bOwnMutex;
+};
+
+#endif

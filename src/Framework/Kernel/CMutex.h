@@ -1,0 +1,40 @@
+#ifndef FRAMEWORK_KERNEL_CMUTEX_H
+#define FRAMEWORK_KERNEL_CMUTEX_H
+
+// Recursive mutex of the framework: the thread that holds it may lock it again, and
+// every Lock needs its Unlock. Header-only so that the lowest packages can lock
+// without linking the thread module.
+
+#include <pthread.h>
+#include <string.h>
+
+class CMutex
+{
+public:
+    CMutex()
+    {
+        pthread_mutexattr_t attr;
+        pthread_mutexattr_init(&attr);
+        pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+        pthread_mutex_init(&m_mutex, &attr);
+        pthread_mutexattr_destroy(&attr);
+    }
+
+    virtual ~CMutex()
+    {
+        pthread_mutex_destroy(&m_mutex);
+        // A use after destruction then fails visibly instead of locking stale state.
+        memset(&m_mutex, 0, sizeof(m_mutex));
+    }
+
+    CMutex(const CMutex&) = delete;
+    CMutex& operator=(const CMutex&) = delete;
+
+    void Lock() { pthread_mutex_lock(&m_mutex); }
+    void Unlock() { pthread_mutex_unlock(&m_mutex); }
+
+private:
+    pthread_mutex_t m_mutex;
+};
+
+#endif
