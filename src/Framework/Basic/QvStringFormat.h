@@ -8,7 +8,7 @@
 #include "Framework/Basic/Result.h"
 
 // The numeric base of a conversion; every conversion rejects any other value.
-enum EQvBase
+enum EQvBase : int
 {
     eBASE_2 = 2,
     eBASE_8 = 8,

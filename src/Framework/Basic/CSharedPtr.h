@@ -1,0 +1,87 @@
+// Holder of one reference on a component interface: the reference is released when the holder
+// is reset or destroyed. I is any interface with AddIfRef and ReleaseIfRef.
+#pragma once
+
+#include <stddef.h>
+
+#include "Framework/Basic/QvAssert.h"
+
+template<class I>
+class CSharedPtr
+{
+public:
+    CSharedPtr() : m_pObject(nullptr) {}
+    // Adds a reference of its own; the caller keeps its reference.
+    explicit CSharedPtr(I* pObject) : m_pObject(nullptr) { Reset(pObject); }
+    CSharedPtr(const CSharedPtr& rOther) : m_pObject(nullptr) { Reset(rOther.m_pObject); }
+    CSharedPtr(CSharedPtr&& rOther) noexcept : m_pObject(rOther.m_pObject) { rOther.m_pObject = nullptr; }
+    ~CSharedPtr() { Reset(nullptr); }
+
+    CSharedPtr& operator=(const CSharedPtr& rOther)
+    {
+        Reset(rOther.m_pObject);
+        return *this;
+    }
+    CSharedPtr& operator=(CSharedPtr&& rOther) noexcept
+    {
+        if (this != &rOther)
+        {
+            I* pOld = m_pObject;
+            m_pObject = rOther.m_pObject;
+            rOther.m_pObject = nullptr;
+            if (pOld != nullptr)
+            {
+                pOld->ReleaseIfRef();
+            }
+        }
+        return *this;
+    }
+
+    // Holds pObject with a new reference and releases the one held before (null allowed both
+    // ways). The new reference comes first, so resetting to the object already held keeps it.
+    void Reset(I* pObject)
+    {
+        if (pObject != nullptr)
+        {
+            pObject->AddIfRef();
+        }
+        I* pOld = m_pObject;
+        m_pObject = pObject;
+        if (pOld != nullptr)
+        {
+            pOld->ReleaseIfRef();
+        }
+    }
+
+    // Takes over a reference the caller already holds (the answer of a query or a creation)
+    // without adding one; releases the one held before.
+    void Attach(I* pObject)
+    {
+        I* pOld = m_pObject;
+        m_pObject = pObject;
+        if (pOld != nullptr)
+        {
+            pOld->ReleaseIfRef();
+        }
+    }
+
+    // Gives up the held reference to the caller.
+    I* Detach()
+    {
+        I* pObject = m_pObject;
+        m_pObject = nullptr;
+        return pObject;
+    }
+
+    I* operator->() const
+    {
+        QvAssert(m_pObject != NULL);
+        return m_pObject;
+    }
+
+    I* Get() const { return m_pObject; }
+    explicit operator bool() const { return m_pObject != nullptr; }
+
+private:
+    I* m_pObject;
+};
