@@ -82,25 +82,25 @@ TEST(QvStringCaseCompare, IgnoresCaseOnly)
 
 // ---- Integer to text ----
 
-struct SUintCase
+template <typename T>
+struct SToStringCase
 {
-    unsigned long long uValue;
+    T value;
     EQvBase eBase;
     unsigned uBufferSize;
     const char* pszExpected;  // null: the call fails
-    unsigned uExpectedLength;
+    unsigned uExpectedLength;  // 999: left unchanged
 };
 
-class QvUintToStringTest : public ::testing::TestWithParam<SUintCase>
-{
-};
+typedef SToStringCase<unsigned long long> SUintCase;
+typedef SToStringCase<long long> SIntCase;
 
-TEST_P(QvUintToStringTest, WritesDigitsOrFailsWhenTheyDoNotFit)
+template <typename T>
+void ExpectToString(char* (*pfnConvert)(T, unsigned, char*, unsigned*, EQvBase), const SToStringCase<T>& c)
 {
-    const SUintCase& c = GetParam();
     std::vector<char> buffer(c.uBufferSize + 1, '#');
     unsigned uLength = 999;
-    char* pszResult = QvUintToString(c.uValue, c.uBufferSize, buffer.data(), &uLength, c.eBase);
+    char* pszResult = pfnConvert(c.value, c.uBufferSize, buffer.data(), &uLength, c.eBase);
     EXPECT_EQ(uLength, c.uExpectedLength);
     if (c.pszExpected == nullptr)
     {
@@ -112,6 +112,15 @@ TEST_P(QvUintToStringTest, WritesDigitsOrFailsWhenTheyDoNotFit)
         EXPECT_STREQ(pszResult, c.pszExpected);
     }
     EXPECT_EQ(buffer[c.uBufferSize], '#');
+}
+
+class QvUintToStringTest : public ::testing::TestWithParam<SUintCase>
+{
+};
+
+TEST_P(QvUintToStringTest, WritesDigitsOrFailsWhenTheyDoNotFit)
+{
+    ExpectToString(QvUintToString, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -137,36 +146,13 @@ TEST(QvUintToString, RejectsNullPointers)
     EXPECT_EQ(uLength, 7u);
 }
 
-struct SIntCase
-{
-    long long nValue;
-    EQvBase eBase;
-    unsigned uBufferSize;
-    const char* pszExpected;
-    unsigned uExpectedLength;
-};
-
 class QvIntToStringTest : public ::testing::TestWithParam<SIntCase>
 {
 };
 
 TEST_P(QvIntToStringTest, WritesTheSignAndTheMagnitude)
 {
-    const SIntCase& c = GetParam();
-    std::vector<char> buffer(c.uBufferSize + 1, '#');
-    unsigned uLength = 999;
-    char* pszResult = QvIntToString(c.nValue, c.uBufferSize, buffer.data(), &uLength, c.eBase);
-    EXPECT_EQ(uLength, c.uExpectedLength);
-    if (c.pszExpected == nullptr)
-    {
-        EXPECT_EQ(pszResult, nullptr);
-    }
-    else
-    {
-        ASSERT_EQ(pszResult, buffer.data());
-        EXPECT_STREQ(pszResult, c.pszExpected);
-    }
-    EXPECT_EQ(buffer[c.uBufferSize], '#');
+    ExpectToString(QvIntToString, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, QvIntToStringTest,
