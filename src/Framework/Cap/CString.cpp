@@ -1,0 +1,606 @@
+#include "Framework/Cap/CString.h"
+
+#include <ctype.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <mutex>
+
+#include "Framework/Basic/QvAssert.h"
+#include "Framework/Basic/QvStringFormat.h"
+
+namespace
+{
+// Every count change of every record goes through this one lock; it is held only around single
+// reads and updates, never around copying or allocation.
+std::mutex gs_mutexRefCount;
+
+constexpr uint16_t uMAX_REF_COUNT = 0xFFFF;
+constexpr unsigned uCAPACITY_STEP = 32;
+
+unsigned RoundCapacity(unsigned uCapacity)
+{
+    const unsigned uRounded = (uCapacity + uCAPACITY_STEP - 1) / uCAPACITY_STEP * uCAPACITY_STEP;
+    return uRounded > CString::uCSTRING_MAX_VALID_SIZE ? CString::uCSTRING_MAX_VALID_SIZE : uRounded;
+}
+} // namespace
+
+// Constant-initialised: empty strings work from program start and never take the lock.
+CString::SStringInfo CString::ms_emptyStringInfo = {0, 0, 0, {0, 0}};
+
+QvResult InitializeCString()
+{
+    const CString::SStringInfo& rEmpty = CString::ms_emptyStringInfo;
+    QvAssert(rEmpty.m_uRefCount == 0 && rEmpty.m_uCapacity == 0 && rEmpty.m_uLength == 0 && rEmpty.m_szString[0] == 0);
+    return resS_OK;
+}
+
+QvResult FinalizeCString()
+{
+    return resS_OK;
+}
+
+CString::SStringInfo* CString::AllocateInfo(unsigned uCapacity)
+{
+    SStringInfo* pstInfo = static_cast<SStringInfo*>(malloc(uCapacity + sizeof(SStringInfo)));
+    if (pstInfo != nullptr)
+    {
+        pstInfo->m_uRefCount = 1;
+        pstInfo->m_uCapacity = static_cast<uint16_t>(uCapacity);
+        pstInfo->m_uLength = 0;
+        pstInfo->m_szString[0] = 0;
+    }
+    return pstInfo;
+}
+
+uint16_t CString::ReadCount(SStringInfo* pstInfo)
+{
+    if (IsEmptyInfo(pstInfo))
+    {
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(gs_mutexRefCount);
+    return pstInfo->m_uRefCount;
+}
+
+bool CString::TryShare(SStringInfo* pstInfo)
+{
+    if (IsEmptyInfo(pstInfo))
+    {
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(gs_mutexRefCount);
+    if (pstInfo->m_uRefCount == uMAX_REF_COUNT)
+    {
+        return false;
+    }
+    ++pstInfo->m_uRefCount;
+    return true;
+}
+
+void CString::ReleaseInfo(SStringInfo* pstInfo)
+{
+    if (IsEmptyInfo(pstInfo))
+    {
+        return;
+    }
+    uint16_t uCount = 0;
+    {
+        std::lock_guard<std::mutex> lock(gs_mutexRefCount);
+        uCount = --pstInfo->m_uRefCount;
+    }
+    if (uCount == 0)
+    {
+        free(pstInfo);
+    }
+}
+
+void CString::CopyPrivately(const SStringInfo* pstSource)
+{
+    SStringInfo* pstCopy = AllocateInfo(pstSource->m_uCapacity);
+    QvAssert(pstCopy != NULL);
+    if (pstCopy == nullptr)
+    {
+        m_pstStringInfo = &ms_emptyStringInfo;
+        return;
+    }
+    memcpy(pstCopy->m_szString, pstSource->m_szString, pstSource->m_uLength);
+    pstCopy->m_szString[pstSource->m_uLength] = 0;
+    pstCopy->m_uLength = pstSource->m_uLength;
+    m_pstStringInfo = pstCopy;
+}
+
+CString::CString()
+    : m_pstStringInfo(&ms_emptyStringInfo)
+{
+}
+
+CString::CString(const char* pszText)
+    : m_pstStringInfo(&ms_emptyStringInfo)
+{
+    *this = pszText;
+}
+
+CString::CString(const CString& rOther)
+    : m_pstStringInfo(&ms_emptyStringInfo)
+{
+    *this = rOther;
+}
+
+CString& CString::operator=(const CString& rstrRhs)
+{
+    if (this == &rstrRhs || m_pstStringInfo == rstrRhs.m_pstStringInfo)
+    {
+        return *this;
+    }
+    SStringInfo* pstOld = m_pstStringInfo;
+    SStringInfo* pstNew = rstrRhs.m_pstStringInfo;
+    if (TryShare(pstNew))
+    {
+        m_pstStringInfo = pstNew;
+    }
+    else
+    {
+        // The 16-bit count is full: a private copy keeps the count from wrapping.
+        CopyPrivately(pstNew);
+    }
+    ReleaseInfo(pstOld);
+    return *this;
+}
+
+CString::~CString()
+{
+    ReleaseInfo(m_pstStringInfo);
+    m_pstStringInfo = &ms_emptyStringInfo;
+}
+
+unsigned short CString::AddRef()
+{
+    if (IsEmptyInfo(m_pstStringInfo))
+    {
+        return 1;
+    }
+    std::lock_guard<std::mutex> lock(gs_mutexRefCount);
+    QvAssert(m_pstStringInfo->m_uRefCount < uMAX_REF_COUNT);
+    if (m_pstStringInfo->m_uRefCount < uMAX_REF_COUNT)
+    {
+        ++m_pstStringInfo->m_uRefCount;
+    }
+    return m_pstStringInfo->m_uRefCount;
+}
+
+unsigned short CString::Release()
+{
+    SStringInfo* pstInfo = m_pstStringInfo;
+    if (IsEmptyInfo(pstInfo))
+    {
+        return 0;
+    }
+    uint16_t uCount = 0;
+    {
+        std::lock_guard<std::mutex> lock(gs_mutexRefCount);
+        uCount = --pstInfo->m_uRefCount;
+    }
+    if (uCount == 0)
+    {
+        free(pstInfo);
+        m_pstStringInfo = &ms_emptyStringInfo;
+    }
+    return uCount;
+}
+
+void CString::CreateCopy()
+{
+    SStringInfo* pstOld = m_pstStringInfo;
+    if (ReadCount(pstOld) < 2)
+    {
+        return;
+    }
+    SStringInfo* pstCopy = AllocateInfo(pstOld->m_uCapacity);
+    if (pstCopy == nullptr)
+    {
+        // Keep sharing: callers see that the record is still not their own and change nothing.
+        return;
+    }
+    memcpy(pstCopy->m_szString, pstOld->m_szString, pstOld->m_uLength + 1u);
+    pstCopy->m_uLength = pstOld->m_uLength;
+    m_pstStringInfo = pstCopy;
+    ReleaseInfo(pstOld);
+}
+
+bool CString::MakeOwn()
+{
+    if (IsEmptyInfo(m_pstStringInfo))
+    {
+        return false;
+    }
+    CreateCopy();
+    return ReadCount(m_pstStringInfo) == 1;
+}
+
+void CString::SetLength(unsigned uLength)
+{
+    m_pstStringInfo->m_uLength = static_cast<uint16_t>(uLength);
+    m_pstStringInfo->m_szString[uLength] = 0;
+}
+
+const char* CString::GetAt(unsigned uIndex) const
+{
+    QvAssert(uIndex <= GetSize());
+    if (uIndex > GetSize())
+    {
+        uIndex = GetSize();
+    }
+    return m_pstStringInfo->m_szString + uIndex;
+}
+
+bool CString::operator==(const char* pszRhs) const
+{
+    if (pszRhs == nullptr)
+    {
+        pszRhs = "";
+    }
+    const unsigned uLength = GetSize();
+    return strnlen(pszRhs, uLength + 1u) == uLength && memcmp(CStr(), pszRhs, uLength) == 0;
+}
+
+bool CString::operator==(const CString& rstrRhs) const
+{
+    if (m_pstStringInfo == rstrRhs.m_pstStringInfo)
+    {
+        return true;
+    }
+    return GetSize() == rstrRhs.GetSize() && memcmp(CStr(), rstrRhs.CStr(), GetSize()) == 0;
+}
+
+bool CString::operator<(const CString& rstrRhs) const
+{
+    const unsigned uLength = GetSize() < rstrRhs.GetSize() ? GetSize() : rstrRhs.GetSize();
+    const int nCmp = memcmp(CStr(), rstrRhs.CStr(), uLength);
+    return nCmp < 0 || (nCmp == 0 && GetSize() < rstrRhs.GetSize());
+}
+
+unsigned CString::FindSubstring(unsigned uStart, const char* pszText) const
+{
+    const unsigned uLength = GetSize();
+    if (pszText == nullptr || pszText[0] == 0 || uStart >= uLength)
+    {
+        return uLength;
+    }
+    const void* pFound = memmem(CStr() + uStart, uLength - uStart, pszText, strlen(pszText));
+    return pFound != nullptr ? static_cast<unsigned>(static_cast<const char*>(pFound) - CStr()) : uLength;
+}
+
+int CString::CaseInsCmp(const char* pszText) const
+{
+    QvAssert(pszText != NULL);
+    if (pszText == nullptr)
+    {
+        pszText = "";
+    }
+    const char* pszThis = CStr();
+    for (unsigned u = 0;; ++u)
+    {
+        const int nA = tolower(static_cast<unsigned char>(pszThis[u]));
+        const int nB = tolower(static_cast<unsigned char>(pszText[u]));
+        if (nA != nB || nA == 0)
+        {
+            return nA - nB;
+        }
+    }
+}
+
+QvResult CString::ReserveCapacity(unsigned short uCapacity)
+{
+    SStringInfo* pstOld = m_pstStringInfo;
+    if (uCapacity <= pstOld->m_uCapacity)
+    {
+        return resS_OK;
+    }
+    SStringInfo* pstNew = AllocateInfo(RoundCapacity(uCapacity));
+    if (pstNew == nullptr)
+    {
+        return resFE_OUT_OF_MEMORY;
+    }
+    memcpy(pstNew->m_szString, pstOld->m_szString, pstOld->m_uLength + 1u);
+    pstNew->m_uLength = pstOld->m_uLength;
+    m_pstStringInfo = pstNew;
+    ReleaseInfo(pstOld);
+    return resS_OK;
+}
+
+CString& CString::operator=(const char* pszRhs)
+{
+    if (pszRhs == nullptr)
+    {
+        pszRhs = "";
+    }
+    const size_t uRhsLength = strnlen(pszRhs, uCSTRING_MAX_VALID_SIZE + 1u);
+    QvAssert(uRhsLength <= uCSTRING_MAX_VALID_SIZE);
+    if (uRhsLength > uCSTRING_MAX_VALID_SIZE)
+    {
+        return *this;
+    }
+    if (uRhsLength == 0)
+    {
+        ReleaseInfo(m_pstStringInfo);
+        m_pstStringInfo = &ms_emptyStringInfo;
+        return *this;
+    }
+    if (!IsEmptyInfo(m_pstStringInfo) && !MakeOwn())
+    {
+        return *this;
+    }
+    // The text may lie in this record: it does not move, as the record already holds its length.
+    if (QV_FAILED(ReserveCapacity(static_cast<unsigned short>(uRhsLength))))
+    {
+        return *this;
+    }
+    memmove(m_pstStringInfo->m_szString, pszRhs, uRhsLength);
+    SetLength(static_cast<unsigned>(uRhsLength));
+    return *this;
+}
+
+CString& CString::operator=(char c)
+{
+    const char szText[2] = {c, 0};
+    return *this = szText;
+}
+
+QvResult CString::Insert(unsigned uPosition, unsigned uCount, const char* pszText, unsigned uLength)
+{
+    if (uCount == 0 || uLength == 0)
+    {
+        return resS_OK;
+    }
+    if (pszText == nullptr)
+    {
+        pszText = "";
+    }
+    if (uLength == 0xFFFF)
+    {
+        uLength = static_cast<unsigned>(strnlen(pszText, uCSTRING_MAX_VALID_SIZE + 1u));
+        if (uLength == 0)
+        {
+            return resS_OK;
+        }
+    }
+    const unsigned uOldLength = GetSize();
+    const uint64_t uNewLength = uOldLength + static_cast<uint64_t>(uCount) * uLength;
+    if (uNewLength > uCSTRING_MAX_VALID_SIZE || uPosition > uOldLength)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    // A text taken from this record would move or be freed when the record grows.
+    char* pszCopy = nullptr;
+    const char* pszRecord = m_pstStringInfo->m_szString;
+    if (pszText >= pszRecord && pszText < pszRecord + m_pstStringInfo->m_uCapacity + 2)
+    {
+        pszCopy = static_cast<char*>(malloc(uLength));
+        if (pszCopy == nullptr)
+        {
+            return resFE_OUT_OF_MEMORY;
+        }
+        memcpy(pszCopy, pszText, uLength);
+        pszText = pszCopy;
+    }
+    QvResult res = resS_OK;
+    if (!IsEmptyInfo(m_pstStringInfo) && !MakeOwn())
+    {
+        res = resFE_OUT_OF_MEMORY;
+    }
+    else
+    {
+        res = ReserveCapacity(static_cast<unsigned short>(uNewLength));
+    }
+    if (QV_SUCCEEDED(res))
+    {
+        char* pszChars = m_pstStringInfo->m_szString;
+        const unsigned uInserted = static_cast<unsigned>(uNewLength) - uOldLength;
+        memmove(pszChars + uPosition + uInserted, pszChars + uPosition, uOldLength - uPosition);
+        for (unsigned u = 0; u < uCount; ++u)
+        {
+            memcpy(pszChars + uPosition + u * uLength, pszText, uLength);
+        }
+        SetLength(static_cast<unsigned>(uNewLength));
+    }
+    free(pszCopy);
+    return res;
+}
+
+void CString::Erase(unsigned uStart, unsigned uCount)
+{
+    const unsigned uLength = GetSize();
+    if (uStart >= uLength || uCount == 0 || static_cast<uint64_t>(uStart) + uCount > uLength || !MakeOwn())
+    {
+        return;
+    }
+    char* pszChars = m_pstStringInfo->m_szString;
+    memmove(pszChars + uStart, pszChars + uStart + uCount, uLength - uStart - uCount);
+    SetLength(uLength - uCount);
+}
+
+void CString::TrimRightSide(char c)
+{
+    unsigned uLength = GetSize();
+    while (uLength > 0 && CStr()[uLength - 1] == c)
+    {
+        --uLength;
+    }
+    if (uLength != GetSize() && MakeOwn())
+    {
+        SetLength(uLength);
+    }
+}
+
+void CString::TrimLeftSide(char c)
+{
+    const unsigned uLength = GetSize();
+    unsigned uLeading = 0;
+    while (uLeading < uLength && CStr()[uLeading] == c)
+    {
+        ++uLeading;
+    }
+    if (uLeading != 0 && MakeOwn())
+    {
+        char* pszChars = m_pstStringInfo->m_szString;
+        memmove(pszChars, pszChars + uLeading, uLength - uLeading);
+        SetLength(uLength - uLeading);
+    }
+}
+
+void CString::Resize(unsigned uLength)
+{
+    if (uLength > GetCapacity() || !MakeOwn())
+    {
+        return;
+    }
+    SetLength(uLength);
+}
+
+char* CString::GetBuffer()
+{
+    CreateCopy();
+    return m_pstStringInfo->m_szString;
+}
+
+void CString::SetAt(unsigned uIndex, char c)
+{
+    if (uIndex < GetSize() && MakeOwn())
+    {
+        m_pstStringInfo->m_szString[uIndex] = c;
+    }
+}
+
+void CString::ToLowerCase()
+{
+    if (IsEmpty() || !MakeOwn())
+    {
+        return;
+    }
+    char* pszChars = m_pstStringInfo->m_szString;
+    for (unsigned u = 0; u < GetSize(); ++u)
+    {
+        pszChars[u] = static_cast<char>(tolower(static_cast<unsigned char>(pszChars[u])));
+    }
+}
+
+QvResult CString::Format(unsigned uStart, const char* pszFormat, ...)
+{
+    va_list args;
+    va_start(args, pszFormat);
+    const QvResult res = FormatV(uStart, pszFormat, args);
+    va_end(args);
+    return res;
+}
+
+QvResult CString::FormatV(unsigned uStart, const char* pszFormat, va_list args)
+{
+    if (uStart > GetSize())
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    QvResult res = resS_OK;
+    if (GetCapacity() == 0)
+    {
+        res = ReserveCapacity(uCAPACITY_STEP);
+        if (QV_FAILED(res))
+        {
+            return res;
+        }
+    }
+    if (!MakeOwn())
+    {
+        return resFE_OUT_OF_MEMORY;
+    }
+    // The record the call started with stays alive until the end: arguments may point into it.
+    SStringInfo* pstOriginal = nullptr;
+    for (;;)
+    {
+        SStringInfo* pstInfo = m_pstStringInfo;
+        // The record holds capacity + 2 characters: a text of capacity - start characters fits with its NUL.
+        const int nRoom = static_cast<int>(pstInfo->m_uCapacity - uStart + 1);
+        va_list argsCopy;
+        va_copy(argsCopy, args);
+        const int nCount = QvVsnprintf(pstInfo->m_szString + uStart, nRoom, pszFormat, argsCopy);
+        va_end(argsCopy);
+        if (nCount < 0)
+        {
+            SetLength(uStart);
+            res = resFE_FAIL;
+            break;
+        }
+        if (nCount < nRoom)
+        {
+            SetLength(uStart + static_cast<unsigned>(nCount));
+            break;
+        }
+        if (pstInfo->m_uCapacity >= uCSTRING_MAX_VALID_SIZE)
+        {
+            // No record can hold the text: it stays cut at the longest length.
+            SetLength(uCSTRING_MAX_VALID_SIZE);
+            res = resFE_INVALID_ARGUMENT;
+            break;
+        }
+        const unsigned uDoubled = 2u * pstInfo->m_uCapacity;
+        SStringInfo* pstGrown =
+            AllocateInfo(uDoubled > uCSTRING_MAX_VALID_SIZE ? uCSTRING_MAX_VALID_SIZE : uDoubled);
+        if (pstGrown == nullptr)
+        {
+            SetLength(pstInfo->m_uCapacity);
+            res = resFE_OUT_OF_MEMORY;
+            break;
+        }
+        memcpy(pstGrown->m_szString, pstInfo->m_szString, uStart);
+        m_pstStringInfo = pstGrown;
+        if (pstOriginal == nullptr)
+        {
+            pstOriginal = pstInfo;
+        }
+        else
+        {
+            ReleaseInfo(pstInfo);
+        }
+    }
+    if (pstOriginal != nullptr)
+    {
+        ReleaseInfo(pstOriginal);
+    }
+    return res;
+}
+
+CString CString::operator+(char c) const
+{
+    CString strResult(*this);
+    strResult.Insert(strResult.GetSize(), 1, &c, 1);
+    return strResult;
+}
+
+CString CString::operator+(const char* pszText) const
+{
+    CString strResult(*this);
+    strResult.Insert(strResult.GetSize(), 1, pszText, 0xFFFF);
+    return strResult;
+}
+
+CString CString::operator+(const CString& rstrText) const
+{
+    CString strResult(*this);
+    strResult.Insert(strResult.GetSize(), 1, rstrText.CStr(), rstrText.GetSize());
+    return strResult;
+}
+
+CString operator+(char c, const CString& rstrText)
+{
+    CString strResult;
+    strResult.Insert(0, 1, &c, 1);
+    strResult.Insert(strResult.GetSize(), 1, rstrText.CStr(), rstrText.GetSize());
+    return strResult;
+}
+
+CString operator+(const char* pszText, const CString& rstrText)
+{
+    CString strResult(pszText);
+    strResult.Insert(strResult.GetSize(), 1, rstrText.CStr(), rstrText.GetSize());
+    return strResult;
+}

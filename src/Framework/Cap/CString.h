@@ -1,0 +1,113 @@
+// Reference-counted, copy-on-write character string of at most 65535 characters. Copies share one
+// buffer record until one of them changes; every empty string shares one static record.
+#pragma once
+
+#include <stdarg.h>
+#include <stdint.h>
+
+#include "Framework/Basic/Result.h"
+
+class CMarshaler;
+
+class CString
+{
+public:
+    // Buffer record, allocated as one block of capacity + 8 bytes.
+    struct SStringInfo
+    {
+        uint16_t m_uRefCount;  // 0 in the shared empty record, which is never counted
+        uint16_t m_uCapacity;  // characters without the terminating NUL
+        uint16_t m_uLength;
+        char m_szString[2];    // capacity + 2 characters: the text and its NUL
+    };
+
+    static constexpr unsigned uCSTRING_MAX_VALID_SIZE = 65535;
+
+    CString();
+    CString(const char* pszText);
+    CString(const CString& rOther);
+    CString& operator=(const CString& rstrRhs);
+    CString& operator=(const char* pszRhs);
+    CString& operator=(char c);
+    virtual ~CString();
+
+    // Count changes of the record (the empty record stays uncounted).
+    unsigned short AddRef();
+    unsigned short Release();
+    // Replaces a shared record by a private copy.
+    void CreateCopy();
+
+    // ---- Reading ----
+    unsigned GetSize() const { return m_pstStringInfo->m_uLength; }
+    unsigned GetCapacity() const { return m_pstStringInfo->m_uCapacity; }
+    bool IsEmpty() const { return m_pstStringInfo->m_uLength == 0; }
+    // Character at the index (the length gives the NUL).
+    const char* GetAt(unsigned uIndex) const;
+    const char* CStr() const { return m_pstStringInfo->m_szString; }
+
+    bool operator==(const char* pszRhs) const;
+    bool operator==(const CString& rstrRhs) const;
+    bool operator!=(const char* pszRhs) const { return !(*this == pszRhs); }
+    bool operator!=(const CString& rstrRhs) const { return !(*this == rstrRhs); }
+    // Byte order (case-sensitive), used by ordered containers.
+    bool operator<(const CString& rstrRhs) const;
+
+    // Index of the first occurrence of the text at or after uStart; the length when none.
+    unsigned FindSubstring(unsigned uStart, const char* pszText) const;
+    // Difference of the first lower-cased characters that differ; 0 when equal ignoring case.
+    int CaseInsCmp(const char* pszText) const;
+
+    // ---- Changing ----
+    QvResult ReserveCapacity(unsigned short uCapacity);
+    // Inserts uCount copies of the first uLength characters of the text (0xFFFF: its own length).
+    QvResult Insert(unsigned uPosition, unsigned uCount, const char* pszText, unsigned uLength);
+    void Erase(unsigned uStart, unsigned uCount);
+    void TrimRightSide(char c);
+    void TrimLeftSide(char c);
+    // Sets a length not above the capacity (writing a NUL there).
+    void Resize(unsigned uLength);
+    // Writable characters of an unshared record: reserve first, write, then Resize.
+    char* GetBuffer();
+    void SetAt(unsigned uIndex, char c);
+    void ToLowerCase();
+    // Replaces everything from uStart on with the printf-style text (0 replaces all, the length
+    // appends). A text that cannot fit in 65535 characters is cut there and a failure returned.
+    QvResult Format(unsigned uStart, const char* pszFormat, ...) __attribute__((format(printf, 3, 4)));
+    QvResult FormatV(unsigned uStart, const char* pszFormat, va_list args) __attribute__((format(printf, 3, 0)));
+
+    CString operator+(char c) const;
+    CString operator+(const char* pszText) const;
+    CString operator+(const CString& rstrText) const;
+
+private:
+    friend QvResult InitializeCString();
+    friend QvResult FinalizeCString();
+
+    static SStringInfo* AllocateInfo(unsigned uCapacity);
+    static bool IsEmptyInfo(const SStringInfo* pstInfo) { return pstInfo == &ms_emptyStringInfo; }
+    static uint16_t ReadCount(SStringInfo* pstInfo);
+    // Adds a holder; false (nothing changed) when the count is full.
+    static bool TryShare(SStringInfo* pstInfo);
+    // Drops a holder and frees the record with the last one.
+    static void ReleaseInfo(SStringInfo* pstInfo);
+    // Points at a private copy of the record, or at the empty record when no memory is left.
+    void CopyPrivately(const SStringInfo* pstSource);
+    // Makes the record this string's own (count 1); false on the empty record or without memory.
+    bool MakeOwn();
+    void SetLength(unsigned uLength);
+
+    static SStringInfo ms_emptyStringInfo;
+
+    SStringInfo* m_pstStringInfo;
+};
+
+CString operator+(char c, const CString& rstrText);
+CString operator+(const char* pszText, const CString& rstrText);
+
+// Stored as a 16-bit length in machine order and the characters without NUL.
+CMarshaler& operator<<(CMarshaler& rMarshaler, const CString& rstrText);
+CMarshaler& operator>>(CMarshaler& rMarshaler, CString& rstrText);
+
+// Module steps: the count lock and the empty record are usable from program start; these keep them.
+QvResult InitializeCString();
+QvResult FinalizeCString();

@@ -1,0 +1,3 @@
+#include "Framework/Cap/CapTrace.h"
+
+STraceNode g_stFrameworkCap;

@@ -1,0 +1,21 @@
+// Source of memory blocks that a container may be given in place of the heap.
+#pragma once
+
+class IAllocator
+{
+public:
+    // Header carried by a free block: blocks are chained through their first word.
+    struct SBlock
+    {
+        SBlock* m_pstNext;
+    };
+
+    // First of a chain of uCount blocks of uSize bytes; the chain's last block goes to *ppstLast when
+    // ppstLast is not null. Null on failure.
+    virtual SBlock* Allocate(unsigned uCount, unsigned uSize, SBlock** ppstLast) = 0;
+
+    // Frees a chain. uSizeHint is the block count (block allocators) or the byte size (vectors).
+    virtual void Release(SBlock* pstChain, unsigned uSizeHint) = 0;
+
+    virtual ~IAllocator() {}
+};
