@@ -1,0 +1,70 @@
+// Common base of the synchronous sockets: the BSD handle, the options last set on it (what an
+// accepted connection inherits) and the platform objects of VoIP mode.
+#pragma once
+
+#include <stdint.h>
+
+#include "Framework/Basic/Result.h"
+#include "Framework/Network/ISocket.h"
+
+class CSocket
+{
+public:
+    CSocket();
+    virtual ~CSocket();
+
+    CSocket(const CSocket&) = delete;
+    CSocket& operator=(const CSocket&) = delete;
+
+    // Option setters: each records the value when the option was set.
+    QvResult SetReuseAddress(bool bEnable);
+    QvResult SetNagle(bool bEnable);
+    QvResult SetKeepAlive(bool bEnable);
+    QvResult SetTransmitBufferSize(unsigned uSize);
+    QvResult SetReceiveBufferSize(unsigned uSize);
+    QvResult SetBlocking(bool bBlocking);
+    QvResult Set8021QUserPriority(bool bEnable, uint8_t uPriority);
+    // These two act only once a handle exists; before, they succeed and record nothing.
+    QvResult SetTos(uint8_t uTos);
+    QvResult SetBroadcast(bool bEnable);
+
+    // Puts the handle into VoIP mode when the platform version asks for it (TCP only).
+    void SetupStreamProperties();
+
+    int GetHandle() const { return m_nHandle; }
+    bool IsBlocking() const { return m_bBlocking; }
+    bool Get8021QEnable() const { return m_b8021QEnable; }
+    uint8_t Get8021QUserPriority() const { return m_u8021QUserPriority; }
+    uint8_t GetTos() const { return m_uTos; }
+    bool HasVoipStreams() const { return m_pReadStream != nullptr || m_pWriteStream != nullptr; }
+
+    // The framework's start-up parameters ("key=value" texts, kept by the caller for the life of
+    // the process); "iOSVersion=" decides VoIP mode. Set by the framework start-up.
+    static void SetInitParameters(const char* const* ppszParameters, unsigned uCount);
+
+protected:
+    // Releases the VoIP objects and forgets the handle (without closing it) and every option.
+    void Reset();
+    void ReleaseStreams();
+    // Marks a handle close-on-exec.
+    static void SetCloseOnExec(int nHandle);
+
+    void* m_pCfSocket;
+    void* m_pReadStream;
+    void* m_pWriteStream;
+    int m_nHandle;
+    bool m_b8021QEnable;
+    uint8_t m_u8021QUserPriority;
+    bool m_bBroadcast;
+    bool m_bBlocking;
+    bool m_bKeepAlive;
+    bool m_bNagle;
+    bool m_bReuseAddress;
+    uint32_t m_uReceiveBufferSize;
+    uint8_t m_uTos;
+    uint32_t m_uTransmitBufferSize;
+    ISocket::EProtocolFamily m_eProtocolFamily;
+};
+
+QvResult InitializeCSocket();
+QvResult FinalizeCSocket();

@@ -1,0 +1,294 @@
+#include "Framework/Network/CTcpServerSocket.h"
+
+#include <new>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "Framework/Network/CTcpSocket.h"
+#include "Framework/Network/NetworkTrace.h"
+#include "Framework/Network/SocketErrors.h"
+
+#define SERVER_TRACE_ERROR(pszText) \
+    QvTrace2(0, &g_stFrameworkNetworkCTcpServerSocket, "CTcpServerSocket(%p)::" pszText, static_cast<const void*>(this))
+#define SERVER_TRACE_ENTRY(pszOp, pszFormat, ...)                                                        \
+    QvTrace6(0, &g_stFrameworkNetworkCTcpServerSocket, "CTcpServerSocket(%p)::" pszOp "(" pszFormat ")", \
+             static_cast<const void*>(this), __VA_ARGS__)
+#define SERVER_TRACE_EXIT(pszOp, res)                                                                                \
+    QvTrace7(0, &g_stFrameworkNetworkCTcpServerSocket, "CTcpServerSocket(%p)::" pszOp "Exit(%x)", static_cast<const void*>(this), \
+             (res))
+
+CTcpServerSocket::CTcpServerSocket()
+    : m_bCreated(false), m_bBound(false), m_bInheritBlocking(false), m_bInherit8021QUserPriority(false),
+      m_bInheritTos(false)
+{
+    Reset();
+}
+
+CTcpServerSocket::~CTcpServerSocket()
+{
+    Close(eCLOSE_FORCED);
+    CSocket::Reset();
+}
+
+void CTcpServerSocket::Reset()
+{
+    CSocket::Reset();
+    m_bCreated = false;
+    m_bBound = false;
+    m_bInheritBlocking = false;
+    m_bInherit8021QUserPriority = false;
+    m_bInheritTos = false;
+}
+
+QvResult CTcpServerSocket::Create(CSocketAddr::EAddressFamily eFamily)
+{
+    SERVER_TRACE_ENTRY("Create", "%i", static_cast<int>(eFamily));
+    QvResult res = resS_OK;
+    if (m_bCreated)
+    {
+        SERVER_TRACE_ERROR("Create-Cannot be created twice.");
+        res = resFE_INVALID_STATE;
+    }
+    else if (eFamily != CSocketAddr::eINET)
+    {
+        SERVER_TRACE_ERROR("Create-Protocol family other than IPv4 or IPv6 not currently supported.");
+        res = resFE_NOT_IMPLEMENTED;
+    }
+    else
+    {
+        const int nHandle = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (nHandle == -1)
+        {
+            res = GetSocketErrorId();
+            SERVER_TRACE_ERROR("Create-Error creating the socket.");
+        }
+        else
+        {
+            m_nHandle = nHandle;
+            SetCloseOnExec(nHandle);
+            m_bCreated = true;
+            m_eProtocolFamily = ePF_INET;
+        }
+    }
+    SERVER_TRACE_EXIT("Create", res);
+    return res;
+}
+
+QvResult CTcpServerSocket::Set8021QUserPriority(bool bEnable, uint8_t uPriority)
+{
+    const QvResult res = CSocket::Set8021QUserPriority(bEnable, uPriority);
+    if (QV_SUCCEEDED(res))
+    {
+        m_bInherit8021QUserPriority = true;
+    }
+    return res;
+}
+
+QvResult CTcpServerSocket::SetTos(uint8_t uTos)
+{
+    const QvResult res = CSocket::SetTos(uTos);
+    if (QV_SUCCEEDED(res))
+    {
+        m_bInheritTos = true;
+    }
+    return res;
+}
+
+QvResult CTcpServerSocket::Bind(const CSocketAddr* pLocalAddress, CSocketAddr* pEffectiveLocalAddress)
+{
+    SERVER_TRACE_ENTRY("Bind", "%p, %p", static_cast<const void*>(pLocalAddress),
+                       static_cast<void*>(pEffectiveLocalAddress));
+    const CSocketAddr anyAddress;
+    const CSocketAddr& rLocal = pLocalAddress != nullptr ? *pLocalAddress : anyAddress;
+    QvResult res = resS_OK;
+    if (bind(m_nHandle, static_cast<const sockaddr*>(rLocal), sizeof(sockaddr_in)) == -1)
+    {
+        res = GetSocketErrorId();
+        SERVER_TRACE_ERROR("Bind-Cannot bind the socket to local address.");
+    }
+    else
+    {
+        m_bBound = true;
+        if (pEffectiveLocalAddress != nullptr)
+        {
+            res = GetLocalAddress(pEffectiveLocalAddress);
+        }
+        SetupStreamProperties();
+    }
+    SERVER_TRACE_EXIT("Bind", res);
+    return res;
+}
+
+QvResult CTcpServerSocket::Listen(unsigned uBacklog)
+{
+    SERVER_TRACE_ENTRY("Listen", "%u", uBacklog);
+    QvResult res = resS_OK;
+    if (!m_bBound)
+    {
+        SERVER_TRACE_ERROR("Listen-Socket is not binded.");
+        res = resFE_INVALID_STATE;
+    }
+    else if (listen(m_nHandle, static_cast<int>(uBacklog)) == -1)
+    {
+        res = GetSocketErrorId();
+        SERVER_TRACE_ERROR("Listen-Cannot listen to an incoming connection.");
+    }
+    SERVER_TRACE_EXIT("Listen", res);
+    return res;
+}
+
+QvResult CTcpServerSocket::Accept(IIoSocket** ppSocket)
+{
+    if (ppSocket == nullptr)
+    {
+        SERVER_TRACE_ERROR("Accept-Invalid parameter.");
+        return resFE_INVALID_ARGUMENT;
+    }
+    CTcpSocket* pSocket = nullptr;
+    const QvResult res = Accept(&pSocket);
+    *ppSocket = pSocket;
+    return res;
+}
+
+QvResult CTcpServerSocket::Accept(CTcpSocket** ppSocket)
+{
+    SERVER_TRACE_ENTRY("Accept", "%p", static_cast<void*>(ppSocket));
+    if (ppSocket == nullptr)
+    {
+        SERVER_TRACE_ERROR("Accept-Invalid parameter.");
+        SERVER_TRACE_EXIT("Accept", resFE_INVALID_ARGUMENT);
+        return resFE_INVALID_ARGUMENT;
+    }
+    *ppSocket = nullptr;
+    CTcpSocket* pSocket = new (std::nothrow) CTcpSocket();
+    if (pSocket == nullptr)
+    {
+        SERVER_TRACE_ERROR("Accept-Error instantiating a new TCP socket.");
+        SERVER_TRACE_EXIT("Accept", resFE_TARVOFW_NET_SOCK_NOBUFS);
+        return resFE_TARVOFW_NET_SOCK_NOBUFS;
+    }
+    CSocketAddr peerAddress;
+    socklen_t uLength = sizeof(sockaddr_in);
+    const int nHandle = accept(m_nHandle, reinterpret_cast<sockaddr*>(&peerAddress.m_stOsAddress), &uLength);
+    QvResult res = resS_OK;
+    if (nHandle == -1)
+    {
+        res = GetSocketErrorId();
+        SERVER_TRACE_ERROR("Accept-Cannot accept an incoming connection.");
+        pSocket->Release();
+        SERVER_TRACE_EXIT("Accept", res);
+        return res;
+    }
+    peerAddress.ConvertFromOsSpecific();
+
+    res = pSocket->Create(m_eProtocolFamily, nHandle, &peerAddress);
+    if (QV_FAILED(res))
+    {
+        // The new socket does not own the handle yet.
+        close(nHandle);
+    }
+    if (QV_SUCCEEDED(res) && m_bInheritBlocking)
+    {
+        res = pSocket->SetBlocking(m_bBlocking);
+    }
+    if (QV_SUCCEEDED(res) && m_bInherit8021QUserPriority)
+    {
+        res = pSocket->Set8021QUserPriority(m_b8021QEnable, m_u8021QUserPriority);
+    }
+    if (QV_SUCCEEDED(res) && m_bInheritTos)
+    {
+        res = pSocket->SetTos(m_uTos);
+    }
+    if (QV_FAILED(res))
+    {
+        // Releasing an adopted socket closes its handle exactly once.
+        pSocket->Release();
+    }
+    else
+    {
+        *ppSocket = pSocket;
+    }
+    SERVER_TRACE_EXIT("Accept", res);
+    return res;
+}
+
+QvResult CTcpServerSocket::Close(ECloseBehavior eBehavior)
+{
+    SERVER_TRACE_ENTRY("Close", "%i", static_cast<int>(eBehavior));
+    QvResult res = resS_OK;
+    if (m_bCreated && close(m_nHandle) == -1)
+    {
+        res = GetSocketErrorId();
+        SERVER_TRACE_ERROR("Close-Cannot close the socket.");
+    }
+    Reset();
+    SERVER_TRACE_EXIT("Close", res);
+    return res;
+}
+
+QvResult CTcpServerSocket::GetLocalAddress(CSocketAddr* pLocalAddress) const
+{
+    if (pLocalAddress == nullptr)
+    {
+        SERVER_TRACE_ERROR("GetLocalAddress-Invalid parameter.");
+        return resFE_INVALID_ARGUMENT;
+    }
+    if (!m_bBound)
+    {
+        SERVER_TRACE_ERROR("GetLocalAddress-Socket is not binded.");
+        return resFE_INVALID_STATE;
+    }
+    pLocalAddress->SetAddress(CSocketAddr::eINET_ADDR_ANY, 0);
+    socklen_t uLength = sizeof(sockaddr_in);
+    if (getsockname(m_nHandle, reinterpret_cast<sockaddr*>(&pLocalAddress->m_stOsAddress), &uLength) == -1)
+    {
+        const QvResult res = GetSocketErrorId();
+        SERVER_TRACE_ERROR("GetLocalAddress-Cannot retrieve the local name for the socket.");
+        return res;
+    }
+    pLocalAddress->ConvertFromOsSpecific();
+    return resS_OK;
+}
+
+QvResult CTcpServerSocket::GetSocketType(ESocketType* peType) const
+{
+    if (peType == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    *peType = eSTREAM;
+    return resS_OK;
+}
+
+QvResult CTcpServerSocket::GetProtocolFamily(EProtocolFamily* peFamily) const
+{
+    if (peFamily == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    *peFamily = m_eProtocolFamily;
+    return resS_OK;
+}
+
+QvResult CTcpServerSocket::GetAddressFamily(CSocketAddr::EAddressFamily* peFamily) const
+{
+    if (peFamily == nullptr)
+    {
+        SERVER_TRACE_ERROR("GetAddressFamily-Invalid parameter.");
+        return resFE_INVALID_ARGUMENT;
+    }
+    *peFamily = CSocketAddr::eINET;
+    if (m_eProtocolFamily != ePF_INET)
+    {
+        SERVER_TRACE_ERROR("GetAddressFamily-Cannot determine address family.");
+        return resFE_FAIL;
+    }
+    return resS_OK;
+}
+
+QvResult CTcpServerSocket::Release()
+{
+    delete this;
+    return resS_OK;
+}

@@ -1,0 +1,454 @@
+#include "Framework/Network/CTcpSocket.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "Framework/Basic/QvAssert.h"
+#include "Framework/Network/NetworkTrace.h"
+#include "Framework/Network/SocketBlobIo.h"
+#include "Framework/Network/SocketErrors.h"
+#include "Framework/Network/SocketOptions.h"
+
+#define TCP_TRACE_ERROR(pszText) \
+    QvTrace2(0, &g_stFrameworkNetworkCTcpSocket, "CTcpSocket(%p)::" pszText, static_cast<const void*>(this))
+#define TCP_TRACE_IO_ERROR(pszText) \
+    QvTrace2(0, &g_stFrameworkNetworkCTcpSocketSendRecv, "CTcpSocket(%p)::" pszText, static_cast<const void*>(this))
+#define TCP_TRACE_ENTRY(pstNode, pszOp, pszFormat, ...) \
+    QvTrace6(0, pstNode, "CTcpSocket(%p)::" pszOp "(" pszFormat ")", static_cast<const void*>(this), __VA_ARGS__)
+#define TCP_TRACE_EXIT(pstNode, pszOp, res) \
+    QvTrace7(0, pstNode, "CTcpSocket(%p)::" pszOp "Exit(%x)", static_cast<const void*>(this), (res))
+
+CTcpSocket::CTcpSocket() : m_bCreated(false), m_bBinded(false), m_bConnected(false) { Reset(); }
+
+CTcpSocket::~CTcpSocket()
+{
+    Close(eCLOSE_FORCED);
+    CSocket::Reset();
+}
+
+void CTcpSocket::Reset()
+{
+    CSocket::Reset();
+    m_bCreated = false;
+    m_bBinded = false;
+    m_peerAddress.Reset();
+    m_bConnected = false;
+}
+
+QvResult CTcpSocket::Create(CSocketAddr::EAddressFamily eFamily)
+{
+    TCP_TRACE_ENTRY(&g_stFrameworkNetworkCTcpSocket, "Create", "%i", static_cast<int>(eFamily));
+    QvResult res = resS_OK;
+    if (m_bCreated)
+    {
+        TCP_TRACE_ERROR("Create-Socket is already created.");
+        res = resFE_INVALID_STATE;
+    }
+    else if (eFamily != CSocketAddr::eINET)
+    {
+        TCP_TRACE_ERROR("Create-Families other than IPv4 and IPv6 not supported.");
+        res = resFE_NOT_IMPLEMENTED;
+    }
+    else
+    {
+        const int nHandle = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (nHandle == -1)
+        {
+            res = GetSocketErrorId();
+            TCP_TRACE_ERROR("Create-Cannot create the socket.");
+        }
+        else
+        {
+            m_nHandle = nHandle;
+            SetCloseOnExec(nHandle);
+            m_bCreated = true;
+            m_eProtocolFamily = ePF_INET;
+        }
+    }
+    TCP_TRACE_EXIT(&g_stFrameworkNetworkCTcpSocket, "Create", res);
+    return res;
+}
+
+QvResult CTcpSocket::Create(EProtocolFamily eFamily, int nHandle, CSocketAddr* pPeerAddress)
+{
+    TCP_TRACE_ENTRY(&g_stFrameworkNetworkCTcpSocket, "Create", "%i, %p, %p", static_cast<int>(eFamily),
+                    reinterpret_cast<void*>(static_cast<intptr_t>(nHandle)), static_cast<void*>(pPeerAddress));
+    QvResult res = resS_OK;
+    if (nHandle == -1)
+    {
+        TCP_TRACE_ERROR("Create-Invalid parameter.");
+        res = resFE_INVALID_ARGUMENT;
+    }
+    else if (m_bCreated)
+    {
+        TCP_TRACE_ERROR("Create-Cannot create the socket.");
+        res = resFE_INVALID_STATE;
+    }
+    else if (eFamily > ePF_INET6)
+    {
+        TCP_TRACE_ERROR("Create-Families other than IPv4 and IPv6 not supported.");
+        res = resFE_NOT_IMPLEMENTED;
+    }
+    else
+    {
+        m_nHandle = nHandle;
+        m_bCreated = true;
+        m_bBinded = true;
+        m_bConnected = true;
+        if (pPeerAddress != nullptr)
+        {
+            m_peerAddress = *pPeerAddress;
+        }
+        m_eProtocolFamily = eFamily;
+        SetCloseOnExec(nHandle);
+    }
+    TCP_TRACE_EXIT(&g_stFrameworkNetworkCTcpSocket, "Create", res);
+    return res;
+}
+
+QvResult CTcpSocket::Set8021QUserPriority(bool bEnable, uint8_t uPriority)
+{
+    return CSocket::Set8021QUserPriority(bEnable, uPriority);
+}
+
+QvResult CTcpSocket::SetTos(uint8_t uTos) { return CSocket::SetTos(uTos); }
+
+QvResult CTcpSocket::Bind(const CSocketAddr* pLocalAddress, CSocketAddr* pEffectiveLocalAddress)
+{
+    TCP_TRACE_ENTRY(&g_stFrameworkNetworkCTcpSocket, "Bind", "%p, %p", static_cast<const void*>(pLocalAddress),
+                    static_cast<void*>(pEffectiveLocalAddress));
+    const CSocketAddr anyAddress;
+    const CSocketAddr& rLocal = pLocalAddress != nullptr ? *pLocalAddress : anyAddress;
+    QvResult res = resS_OK;
+    if (bind(m_nHandle, static_cast<const sockaddr*>(rLocal), sizeof(sockaddr_in)) == -1)
+    {
+        res = GetSocketErrorId();
+        TCP_TRACE_ERROR("Bind-Cannot bind the socket.");
+    }
+    else
+    {
+        m_bBinded = true;
+        if (pEffectiveLocalAddress != nullptr)
+        {
+            res = GetLocalAddress(pEffectiveLocalAddress);
+        }
+    }
+    TCP_TRACE_EXIT(&g_stFrameworkNetworkCTcpSocket, "Bind", res);
+    return res;
+}
+
+QvResult CTcpSocket::Connect(const CSocketAddr* pPeerAddress)
+{
+    TCP_TRACE_ENTRY(&g_stFrameworkNetworkCTcpSocket, "Connect", "%p", static_cast<const void*>(pPeerAddress));
+    QvResult res = resS_OK;
+    if (pPeerAddress == nullptr)
+    {
+        TCP_TRACE_ERROR("Connect-Invalid parameter.");
+        res = resFE_INVALID_ARGUMENT;
+    }
+    else if (!m_bBinded)
+    {
+        TCP_TRACE_ERROR("Connect-Socket must be binded.");
+        res = resFE_INVALID_STATE;
+    }
+    else
+    {
+        if (connect(m_nHandle, static_cast<const sockaddr*>(*pPeerAddress), sizeof(sockaddr_in)) == -1)
+        {
+            res = GetSocketErrorId();
+        }
+        if (res == resS_OK || res == resFE_TARVOFW_NET_SOCK_WOULDBLOCK)
+        {
+            SetupStreamProperties();
+            m_peerAddress = *pPeerAddress;
+            m_bConnected = true;
+        }
+        else
+        {
+            TCP_TRACE_ERROR("Connect-Cannot establish a connection.");
+        }
+    }
+    TCP_TRACE_EXIT(&g_stFrameworkNetworkCTcpSocket, "Connect", res);
+    return res;
+}
+
+QvResult CTcpSocket::Send(const uint8_t* puData, unsigned uSize, unsigned* puSizeSent)
+{
+    TCP_TRACE_ENTRY(&g_stFrameworkNetworkCTcpSocketSendRecv, "Send", "%p, %u, %p", static_cast<const void*>(puData),
+                    uSize, static_cast<void*>(puSizeSent));
+    QvAssert(puData != NULL && puSizeSent != NULL);
+    QvAssert(m_bConnected);
+    QvResult res = resS_OK;
+    if (puData == nullptr || puSizeSent == nullptr)
+    {
+        res = resFE_INVALID_ARGUMENT;
+    }
+    else
+    {
+        // MSG_NOSIGNAL: a peer that reset the connection gives an error, never a signal.
+        const ssize_t nSent = send(m_nHandle, puData, uSize, MSG_NOSIGNAL);
+        *puSizeSent = static_cast<unsigned>(nSent);
+        if (nSent == -1)
+        {
+            res = GetSocketErrorId();
+            if (res != resFE_TARVOFW_NET_SOCK_WOULDBLOCK)
+            {
+                TCP_TRACE_IO_ERROR("Send-Cannot send the message to the socket.");
+            }
+        }
+    }
+    TCP_TRACE_EXIT(&g_stFrameworkNetworkCTcpSocketSendRecv, "Send", res);
+    return res;
+}
+
+QvResult CTcpSocket::Recv(uint8_t* puData, unsigned uSize, unsigned* puSize)
+{
+    TCP_TRACE_ENTRY(&g_stFrameworkNetworkCTcpSocketSendRecv, "Recv", "%p, %u, %p", static_cast<void*>(puData), uSize,
+                    static_cast<void*>(puSize));
+    QvResult res = resS_OK;
+    if (puData == nullptr || puSize == nullptr)
+    {
+        TCP_TRACE_IO_ERROR("Recv-Invalid parameter.");
+        res = resFE_INVALID_ARGUMENT;
+    }
+    else if (!m_bConnected)
+    {
+        TCP_TRACE_IO_ERROR("Recv-Socket must be connected.");
+        res = resFE_INVALID_STATE;
+    }
+    else
+    {
+        const ssize_t nReceived = recv(m_nHandle, puData, uSize, 0);
+        if (nReceived == -1)
+        {
+            res = GetSocketErrorId();
+            if (res != resFE_TARVOFW_NET_SOCK_WOULDBLOCK)
+            {
+                TCP_TRACE_IO_ERROR("Recv-Cannot receive data from connected socket.");
+            }
+        }
+        else
+        {
+            *puSize = static_cast<unsigned>(nReceived);
+        }
+    }
+    TCP_TRACE_EXIT(&g_stFrameworkNetworkCTcpSocketSendRecv, "Recv", res);
+    return res;
+}
+
+QvResult CTcpSocket::SendTo(const uint8_t* puData, unsigned uSize, unsigned* puSizeSent, const CSocketAddr* pPeerAddress)
+{
+    TCP_TRACE_ENTRY(&g_stFrameworkNetworkCTcpSocketSendRecv, "SendTo", "%p, %u, %p, %p",
+                    static_cast<const void*>(puData), uSize, static_cast<void*>(puSizeSent),
+                    static_cast<const void*>(pPeerAddress));
+    QvAssert(puData != NULL && puSizeSent != NULL && pPeerAddress != NULL);
+    QvAssert(m_bBinded);
+    QvResult res = resS_OK;
+    if (puData == nullptr || puSizeSent == nullptr || pPeerAddress == nullptr)
+    {
+        res = resFE_INVALID_ARGUMENT;
+    }
+    else if (!m_bConnected)
+    {
+        TCP_TRACE_IO_ERROR("SendTo-Socket must be connected.");
+        res = resFE_INVALID_STATE;
+    }
+    else
+    {
+        const ssize_t nSent = sendto(m_nHandle, puData, uSize, MSG_NOSIGNAL,
+                                     static_cast<const sockaddr*>(*pPeerAddress), sizeof(sockaddr_in));
+        *puSizeSent = static_cast<unsigned>(nSent);
+        if (nSent == -1)
+        {
+            res = GetSocketErrorId();
+            if (res != resFE_TARVOFW_NET_SOCK_WOULDBLOCK)
+            {
+                TCP_TRACE_IO_ERROR("SendTo-Cannot send the message to the socket.");
+            }
+        }
+    }
+    TCP_TRACE_EXIT(&g_stFrameworkNetworkCTcpSocketSendRecv, "SendTo", res);
+    return res;
+}
+
+QvResult CTcpSocket::RecvFrom(uint8_t* puData, unsigned uSize, unsigned* puSize, CSocketAddr* pPeerAddress)
+{
+    TCP_TRACE_ENTRY(&g_stFrameworkNetworkCTcpSocketSendRecv, "RecvFrom", "%p, %u, %p, %p", static_cast<void*>(puData),
+                    uSize, static_cast<void*>(puSize), static_cast<void*>(pPeerAddress));
+    QvResult res = resS_OK;
+    if (puData == nullptr || puSize == nullptr || pPeerAddress == nullptr)
+    {
+        TCP_TRACE_IO_ERROR("RecvFrom-Invalid parameter.");
+        res = resFE_INVALID_ARGUMENT;
+    }
+    else if (!m_bBinded)
+    {
+        TCP_TRACE_IO_ERROR("RecvFrom-Socket must be binded.");
+        res = resFE_INVALID_STATE;
+    }
+    else if (!m_bConnected)
+    {
+        TCP_TRACE_IO_ERROR("RecvFrom-Socket must be connected.");
+        res = resFE_INVALID_STATE;
+    }
+    else
+    {
+        socklen_t uLength = sizeof(sockaddr_in);
+        const ssize_t nReceived = recvfrom(m_nHandle, puData, uSize, 0,
+                                           reinterpret_cast<sockaddr*>(&pPeerAddress->m_stOsAddress), &uLength);
+        if (nReceived == -1)
+        {
+            res = GetSocketErrorId();
+            if (res != resFE_TARVOFW_NET_SOCK_WOULDBLOCK)
+            {
+                TCP_TRACE_IO_ERROR("RecvFrom-Cannot receive data from the socket.");
+            }
+        }
+        else
+        {
+            *puSize = static_cast<unsigned>(nReceived);
+        }
+        pPeerAddress->ConvertFromOsSpecific();
+    }
+    TCP_TRACE_EXIT(&g_stFrameworkNetworkCTcpSocketSendRecv, "RecvFrom", res);
+    return res;
+}
+
+QvResult CTcpSocket::Send(const CBlob* pBlob, unsigned* puSizeSent)
+{
+    if (pBlob == nullptr)
+    {
+        TCP_TRACE_IO_ERROR("Send-Invalid parameter.");
+        return resFE_INVALID_ARGUMENT;
+    }
+    return SocketSendBlob(this, pBlob, puSizeSent, nullptr, false);
+}
+
+QvResult CTcpSocket::SendTo(const CBlob* pBlob, unsigned* puSizeSent, const CSocketAddr* pPeerAddress)
+{
+    if (pBlob == nullptr || pPeerAddress == nullptr)
+    {
+        TCP_TRACE_IO_ERROR("SendTo-Invalid parameter.");
+        return resFE_INVALID_ARGUMENT;
+    }
+    return SocketSendBlob(this, pBlob, puSizeSent, pPeerAddress, true);
+}
+
+QvResult CTcpSocket::Recv(CBlob* pBlob)
+{
+    if (pBlob == nullptr)
+    {
+        TCP_TRACE_IO_ERROR("Recv-Invalid parameter.");
+        return resFE_INVALID_ARGUMENT;
+    }
+    return SocketRecvIntoBlob(this, pBlob, nullptr, false);
+}
+
+QvResult CTcpSocket::RecvFrom(CBlob* pBlob, CSocketAddr* pPeerAddress)
+{
+    if (pBlob == nullptr || pPeerAddress == nullptr)
+    {
+        TCP_TRACE_IO_ERROR("RecvFrom-Invalid parameter.");
+        return resFE_INVALID_ARGUMENT;
+    }
+    return SocketRecvIntoBlob(this, pBlob, pPeerAddress, true);
+}
+
+QvResult CTcpSocket::Close(ECloseBehavior eBehavior)
+{
+    TCP_TRACE_ENTRY(&g_stFrameworkNetworkCTcpSocket, "Close", "%i", static_cast<int>(eBehavior));
+    QvResult res = resS_OK;
+    if (m_bCreated)
+    {
+        if (eBehavior == eCLOSE_FORCED)
+        {
+            SetSockOptLinger(m_nHandle, true, 0);
+        }
+        if (close(m_nHandle) == -1)
+        {
+            res = GetSocketErrorId();
+            TCP_TRACE_ERROR("Close-Cannot close the socket.");
+        }
+    }
+    Reset();
+    TCP_TRACE_EXIT(&g_stFrameworkNetworkCTcpSocket, "Close", res);
+    return res;
+}
+
+QvResult CTcpSocket::GetLocalAddress(CSocketAddr* pLocalAddress) const
+{
+    if (pLocalAddress == nullptr)
+    {
+        TCP_TRACE_ERROR("GetLocalAddress-Invalid parameter.");
+        return resFE_INVALID_ARGUMENT;
+    }
+    if (!m_bBinded)
+    {
+        TCP_TRACE_ERROR("GetLocalAddress-Socket must be binded.");
+        return resFE_INVALID_STATE;
+    }
+    pLocalAddress->SetAddress(CSocketAddr::eINET_ADDR_ANY, 0);
+    socklen_t uLength = sizeof(sockaddr_in);
+    if (getsockname(m_nHandle, reinterpret_cast<sockaddr*>(&pLocalAddress->m_stOsAddress), &uLength) == -1)
+    {
+        const QvResult res = GetSocketErrorId();
+        TCP_TRACE_ERROR("GetLocalAddress-Cannot retrieve the socket name.");
+        return res;
+    }
+    pLocalAddress->ConvertFromOsSpecific();
+    return resS_OK;
+}
+
+QvResult CTcpSocket::GetPeerAddress(CSocketAddr* pPeerAddress) const
+{
+    if (pPeerAddress == nullptr)
+    {
+        TCP_TRACE_ERROR("GetPeerAddress-Invalid parameter.");
+        return resFE_INVALID_ARGUMENT;
+    }
+    *pPeerAddress = m_peerAddress;
+    return resS_OK;
+}
+
+QvResult CTcpSocket::GetSocketType(ESocketType* peType) const
+{
+    if (peType == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    *peType = eSTREAM;
+    return resS_OK;
+}
+
+QvResult CTcpSocket::GetProtocolFamily(EProtocolFamily* peFamily) const
+{
+    if (peFamily == nullptr)
+    {
+        TCP_TRACE_ERROR("GetProtocolFamily-Invalid parameter.");
+        return resFE_INVALID_ARGUMENT;
+    }
+    *peFamily = m_eProtocolFamily;
+    return resS_OK;
+}
+
+QvResult CTcpSocket::GetAddressFamily(CSocketAddr::EAddressFamily* peFamily) const
+{
+    if (peFamily == nullptr)
+    {
+        TCP_TRACE_ERROR("GetAddressFamily-Invalid parameter.");
+        return resFE_INVALID_ARGUMENT;
+    }
+    *peFamily = CSocketAddr::eINET;
+    if (m_eProtocolFamily != ePF_INET)
+    {
+        TCP_TRACE_ERROR("GetAddressFamily-Cannot determine address family.");
+        return resFE_FAIL;
+    }
+    return resS_OK;
+}
+
+QvResult CTcpSocket::Release()
+{
+    delete this;
+    return resS_OK;
+}

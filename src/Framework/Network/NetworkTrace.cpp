@@ -1,0 +1,10 @@
+#include "Framework/Network/NetworkTrace.h"
+
+STraceNode g_stFrameworkNetwork;
+STraceNode g_stFrameworkNetworkCPollSocket;
+STraceNode g_stFrameworkNetworkCPollSocketPoll;
+STraceNode g_stFrameworkNetworkCTcpServerSocket;
+STraceNode g_stFrameworkNetworkCTcpSocket;
+STraceNode g_stFrameworkNetworkCTcpSocketSendRecv;
+STraceNode g_stFrameworkNetworkCUdpSocket;
+STraceNode g_stFrameworkNetworkSocketErrors;

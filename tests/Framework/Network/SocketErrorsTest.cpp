@@ -1,0 +1,47 @@
+#include "Framework/Network/SocketErrors.h"
+
+#include <errno.h>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct SErrorCase
+{
+    int nOsError;
+    QvResult resExpected;
+};
+
+const SErrorCase gs_astCases[] = {
+    {EAGAIN, resFE_TARVOFW_NET_SOCK_WOULDBLOCK},     {EWOULDBLOCK, resFE_TARVOFW_NET_SOCK_WOULDBLOCK},
+    {EINPROGRESS, resFE_TARVOFW_NET_SOCK_WOULDBLOCK}, {ECONNREFUSED, resFE_TARVOFW_NET_SOCK_CONNREFUSED},
+    {ENETUNREACH, resFE_TARVOFW_NET_SOCK_UNREACH},    {EHOSTUNREACH, resFE_TARVOFW_NET_SOCK_UNREACH},
+    {ENOMEM, resFE_TARVOFW_NET_SOCK_NOBUFS},          {ENFILE, resFE_TARVOFW_NET_SOCK_NOBUFS},
+    {EMFILE, resFE_TARVOFW_NET_SOCK_NOBUFS},          {ENOBUFS, resFE_TARVOFW_NET_SOCK_NOBUFS},
+    {EINTR, resFE_TARVOFW_NET_SOCK_NETDOWN},          {EPROTOTYPE, resFE_TARVOFW_NET_SOCK_NETDOWN},
+    {EPROTONOSUPPORT, resFE_TARVOFW_NET_SOCK_NETDOWN}, {ESOCKTNOSUPPORT, resFE_TARVOFW_NET_SOCK_NETDOWN},
+    {ENETDOWN, resFE_TARVOFW_NET_SOCK_NETDOWN},       {EPERM, resFE_TARVOFW_NET_SOCK_ACCES},
+    {EACCES, resFE_TARVOFW_NET_SOCK_ACCES},           {EADDRINUSE, resFE_TARVOFW_NET_SOCK_ACCES},
+    {ENETRESET, resFE_TARVOFW_NET_SOCK_CONNRESET},    {ECONNABORTED, resFE_TARVOFW_NET_SOCK_CONNRESET},
+    {ECONNRESET, resFE_TARVOFW_NET_SOCK_CONNRESET},   {ETIMEDOUT, resFE_TARVOFW_NET_SOCK_CONNRESET},
+    {EMSGSIZE, resFE_TARVOFW_NET_SOCK_MSGSIZE},       {ENOPROTOOPT, resFE_TARVOFW_NET_SOCK_NOPROTOOPT},
+    {ESHUTDOWN, resFE_TARVOFW_NET_SOCK_SHUTDOWN},     {EPIPE, resFE_TARVOFW_NET_SOCK_NOTCONN},
+    {ENOTCONN, resFE_TARVOFW_NET_SOCK_NOTCONN},       {EFAULT, resFE_INVALID_ARGUMENT},
+    {EDESTADDRREQ, resFE_INVALID_ARGUMENT},           {EAFNOSUPPORT, resFE_INVALID_ARGUMENT},
+    {EADDRNOTAVAIL, resFE_INVALID_ARGUMENT},          {EBADF, resFE_TARVOFW_NET_SOCK_OTHER},
+    {EISCONN, resFE_TARVOFW_NET_SOCK_OTHER},          {ENOTSOCK, resFE_TARVOFW_NET_SOCK_OTHER},
+    {0, resFE_TARVOFW_NET_SOCK_OTHER},
+};
+
+TEST(SocketErrors, MapsEachErrorByName)
+{
+    for (const SErrorCase& rCase : gs_astCases)
+    {
+        SCOPED_TRACE(rCase.nOsError);
+        errno = rCase.nOsError;
+        EXPECT_EQ(rCase.resExpected, GetSocketErrorId());
+        EXPECT_EQ(rCase.nOsError, errno) << "mapping leaves errno as it was";
+        EXPECT_EQ(rCase.resExpected, MapSocketError(rCase.nOsError));
+    }
+}
+}  // namespace
