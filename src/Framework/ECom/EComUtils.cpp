@@ -1,0 +1,74 @@
+#include "Framework/ECom/EComUtils.h"
+
+#include <stddef.h>
+
+#include "Framework/Basic/QvAssert.h"
+#include "Framework/ECom/EComFactory.h"
+
+bool IsEqualSEComGuid(const SEComGuid* pGuid1, const SEComGuid* pGuid2)
+{
+    if (pGuid1 == pGuid2)
+    {
+        return true;
+    }
+    if (pGuid1 == nullptr || pGuid2 == nullptr || pGuid1->uLength != pGuid2->uLength)
+    {
+        return false;
+    }
+    if (pGuid1->pszName == pGuid2->pszName)
+    {
+        return true;
+    }
+    if (pGuid1->pszName == nullptr || pGuid2->pszName == nullptr)
+    {
+        return false;
+    }
+    // Both names end at a common NUL before the length runs out only when the length field
+    // overstates them; nothing beyond that NUL belongs to either name, so the walk stops there.
+    for (uint32_t i = 0; i < pGuid1->uLength; ++i)
+    {
+        if (pGuid1->pszName[i] != pGuid2->pszName[i])
+        {
+            return false;
+        }
+        if (pGuid1->pszName[i] == '\0')
+        {
+            break;
+        }
+    }
+    return true;
+}
+
+bool IsEqualECom(IEComUnknown* pIEComIf1, IEComUnknown* pIEComIf2)
+{
+    if (pIEComIf1 == nullptr || pIEComIf2 == nullptr)
+    {
+        QvTrace2(0, &g_stFrameworkECom, "EComUtils::IsEqualECom-Invalid argument.");
+        QvAssert(pIEComIf1 != NULL && pIEComIf2 != NULL);
+        return false;
+    }
+    if (pIEComIf1 == pIEComIf2)
+    {
+        return true;
+    }
+
+    IEComUnknown* pIEComUnknown1 = nullptr;
+    IEComUnknown* pIEComUnknown2 = nullptr;
+    QvResult res = pIEComIf1->QueryIf(&IID_IEComUnknown, reinterpret_cast<void**>(&pIEComUnknown1));
+    QvAssert(((int32_t)res >= 0));
+    res = pIEComIf2->QueryIf(&IID_IEComUnknown, reinterpret_cast<void**>(&pIEComUnknown2));
+    QvAssert(((int32_t)res >= 0));
+    QvAssert(pIEComUnknown1 != NULL);
+    QvAssert(pIEComUnknown2 != NULL);
+
+    // The callers still hold their references, so the answers stay valid to compare.
+    if (pIEComUnknown1 != nullptr)
+    {
+        pIEComUnknown1->ReleaseIfRef();
+    }
+    if (pIEComUnknown2 != nullptr)
+    {
+        pIEComUnknown2->ReleaseIfRef();
+    }
+    return pIEComUnknown1 != nullptr && pIEComUnknown1 == pIEComUnknown2;
+}
