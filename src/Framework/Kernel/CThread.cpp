@@ -1,0 +1,595 @@
+#include "Framework/Kernel/CThread.h"
+
+#include <string.h>
+
+#include <new>
+
+#include "Framework/Basic/QvAssert.h"
+#include "Framework/Basic/QvTrace.h"
+#include "Framework/Kernel/CMutex.h"
+#include "Framework/Kernel/QvTraceKernel.h"
+#include "platform/thread/PlatformThread.h"
+
+const SThreadSchedulingInfo g_astThreadSchedulingInfo[5] = {
+    {platform::eTHREAD_POLICY_ROUND_ROBIN, 10},
+    {platform::eTHREAD_POLICY_ROUND_ROBIN, 30},
+    {platform::eTHREAD_POLICY_ROUND_ROBIN, 50},
+    {platform::eTHREAD_POLICY_ROUND_ROBIN, 70},
+    {platform::eTHREAD_POLICY_ROUND_ROBIN, 90},
+};
+
+struct CThread::STsdKey
+{
+    STsdKey* pNext;
+    unsigned uKey;                 // 0 once deleted: no longer found
+    void (*pfnDestructor)(void*);
+    unsigned uRefCount;            // the key itself plus one per value held under it
+};
+
+struct CThread::STsdValue
+{
+    STsdValue* pNext;
+    STsdKey* pKey;
+    void* pValue;
+};
+
+struct CThread::STsd
+{
+    STsd* pNext;
+    CThread* pThread;              // the CThread that started the thread, if any
+    unsigned uThreadId;            // 0 until asked for
+    bool bStartedByCThread;
+    STsdValue* pValues;
+};
+
+namespace
+{
+// The module's static state. The mutex and the semaphore are process-long objects so that a
+// thread ending concurrently with the module's finaliser never touches a destroyed lock.
+CMutex gs_mutex;
+CSemaphore gs_semFinalizeWaitThread(1, 1, true);   // its unit is taken while threads run
+unsigned gs_uThreadId = 0;                         // last identifier handed out
+unsigned gs_uThreadCounter = 0;                    // CThread threads not yet ended
+unsigned gs_uKeyCounter = 0;                       // last key number handed out
+pthread_key_t gs_hTsdKey;
+std::atomic<bool> gs_bTsdInitialized{false};
+
+constexpr const char* kszNOT_STARTED = "(Not started)";
+constexpr const char* kszDEFAULT_NAME = "CThread";
+
+void CopyName(char* pszDest, const char* pszSource)
+{
+    strncpy(pszDest, pszSource, CThread::uNAME_SIZE - 1);
+    pszDest[CThread::uNAME_SIZE - 1] = '\0';
+}
+} // namespace
+
+CThread::STsd* CThread::ms_pTsdHead = nullptr;
+CThread::STsdKey* CThread::ms_pTsdKeyHead = nullptr;
+
+// ---- Construction ----
+
+CThread::CThread()
+    : m_pfnRoutine(nullptr),
+      m_pArgument(nullptr),
+      m_szName(),
+      m_eState(eIDLE),
+      m_uThreadId(0),
+      m_pExitValue(nullptr),
+      m_uStackSize(0),
+      m_semStartJoin(1, 1, true),
+      m_ePriority(eNORMAL),
+      m_hThread(),
+      m_bHandleHeld(false),
+      m_bDetached(false)
+{
+    CopyName(m_szName, kszNOT_STARTED);
+}
+
+CThread::~CThread()
+{
+    if (Join(nullptr) == resFE_TARVOFW_THREAD_JOIN_SELF)
+    {
+        // Destroyed by its own thread: nothing may be signalled on this object at thread end.
+        gs_mutex.Lock();
+        STsd* pTsd = gs_bTsdInitialized.load(std::memory_order_acquire)
+                         ? static_cast<STsd*>(pthread_getspecific(gs_hTsdKey))
+                         : nullptr;
+        if (pTsd != nullptr && pTsd->pThread == this)
+        {
+            pTsd->pThread = nullptr;
+        }
+        gs_mutex.Unlock();
+    }
+    m_eState.store(eDESTROYED, std::memory_order_release);
+}
+
+// ---- Start and join ----
+
+QvResult CThread::StartThread(void* (*pfnRoutine)(void*), void* pArgument, const char* pszName, unsigned uStackSize,
+                              EPriority ePriority)
+{
+    if (static_cast<unsigned>(ePriority) > eHIGHEST)
+    {
+        return resFE_TARVOFW_THREAD_START;
+    }
+    if (GetState() != eIDLE && m_uThreadId != 0 && m_uThreadId == GetCurrentId())
+    {
+        // Restarting from its own running thread would wait forever for its own end.
+        return resFE_INVALID_STATE;
+    }
+    Join(nullptr);
+    m_semStartJoin.Wait();
+    m_eState.store(eSTARTING, std::memory_order_release);
+    m_bDetached = false;
+    m_bHandleHeld = false;
+
+    gs_mutex.Lock();
+    m_uThreadId = ++gs_uThreadId;
+    gs_mutex.Unlock();
+
+    m_pfnRoutine = pfnRoutine;
+    m_pArgument = pArgument;
+    m_pExitValue = nullptr;
+    CopyName(m_szName, pszName != nullptr ? pszName : kszDEFAULT_NAME);
+
+    gs_mutex.Lock();
+    if (gs_uThreadCounter == 0)
+    {
+        gs_semFinalizeWaitThread.Wait();
+    }
+    ++gs_uThreadCounter;
+    gs_mutex.Unlock();
+
+    m_ePriority = ePriority;
+    m_uStackSize = uStackSize != 0 ? uStackSize : uDEFAULT_STACK_SIZE;
+
+    const SThreadSchedulingInfo& rstSched = g_astThreadSchedulingInfo[ePriority];
+    platform::SThreadStartInfo stInfo;
+    pthread_t hThread;
+    int nRes = platform::StartPlatformThread(hThread, &CThread::ThreadEntry, this,
+                                             static_cast<platform::EThreadPolicy>(rstSched.nPolicy),
+                                             rstSched.nPriority, m_uStackSize, stInfo);
+    if (stInfo.bInheritAttrFailed)
+    {
+        QvTrace2(0, &g_stFrameworkKernel, "CThread(%p)::StartThread-Failed to set thread inherit scheduling.",
+                 static_cast<void*>(this));
+    }
+    if (stInfo.bPolicyAttrFailed)
+    {
+        QvTrace2(0, &g_stFrameworkKernel, "CThread(%p)::StartThread-Failed to set thread policy.",
+                 static_cast<void*>(this));
+    }
+    if (stInfo.bParamAttrFailed)
+    {
+        QvTrace2(0, &g_stFrameworkKernel, "CThread(%p)::StartThread-Failed to set thread scheduler parameters.",
+                 static_cast<void*>(this));
+    }
+    if (nRes != 0)
+    {
+        QvTrace2(0, &g_stFrameworkKernel, "CThread(%p)::StartThread-Failed to create thread \"%s\".",
+                 static_cast<void*>(this), m_szName);
+        m_eState.store(eIDLE, std::memory_order_release);
+        m_semStartJoin.Signal();
+        gs_mutex.Lock();
+        if (--gs_uThreadCounter == 0)
+        {
+            gs_semFinalizeWaitThread.Signal();
+        }
+        gs_mutex.Unlock();
+        return resFE_TARVOFW_THREAD_START;
+    }
+    if (stInfo.bSchedulingRefused)
+    {
+        // Expected without real-time privileges; the thread runs all the same.
+        QvTrace4(0, &g_stFrameworkKernel,
+                 "CThread(%p)::StartThread-Scheduling refused, thread \"%s\" runs with the inherited scheduling.",
+                 static_cast<void*>(this), m_szName);
+    }
+    return resS_OK;
+}
+
+QvResult CThread::Join(void** ppExitValue)
+{
+    if (GetState() != eIDLE && m_uThreadId != 0 && m_uThreadId == GetCurrentId())
+    {
+        if (m_bHandleHeld && !m_bDetached)
+        {
+            pthread_detach(m_hThread);
+        }
+        m_bDetached = true;
+        return resFE_TARVOFW_THREAD_JOIN_SELF;
+    }
+    if (GetState() != eIDLE)
+    {
+        m_semStartJoin.Wait();
+        if (m_bHandleHeld && !m_bDetached)
+        {
+            pthread_join(m_hThread, nullptr);
+        }
+        m_bHandleHeld = false;
+        m_bDetached = false;
+        m_eState.store(eIDLE, std::memory_order_release);
+        m_semStartJoin.Signal();
+    }
+    if (ppExitValue != nullptr)
+    {
+        *ppExitValue = m_pExitValue;
+    }
+    return resS_OK;
+}
+
+void* CThread::ThreadEntry(void* pvThis)
+{
+    CThread* pThis = static_cast<CThread*>(pvThis);
+    // Stored by the thread itself, so that a Join from its own routine always finds it; other
+    // threads read it only after the thread's end has released the start/join semaphore.
+    pThis->m_hThread = pthread_self();
+    pThis->m_bHandleHeld = true;
+    pThis->m_eState.store(eRUNNING, std::memory_order_release);
+    STsd* pTsd = GetCurrentTsd();
+    if (pTsd != nullptr)
+    {
+        gs_mutex.Lock();
+        pTsd->pThread = pThis;
+        pTsd->uThreadId = pThis->m_uThreadId;
+        pTsd->bStartedByCThread = true;
+        gs_mutex.Unlock();
+    }
+
+    void* pExitValue = pThis->m_pfnRoutine(pThis->m_pArgument);
+
+    if (pTsd == nullptr)
+    {
+        // No record, so no key destructor will end the thread's bookkeeping: do it now.
+        pThis->m_pExitValue = pExitValue;
+        pThis->m_eState.store(eRETURNED, std::memory_order_release);
+        EndOfThread(pThis, true);
+        return pExitValue;
+    }
+    gs_mutex.Lock();
+    CThread* pOwner = pTsd->pThread;
+    gs_mutex.Unlock();
+    if (pOwner != nullptr)
+    {
+        pOwner->m_pExitValue = pExitValue;
+        pOwner->m_eState.store(eRETURNED, std::memory_order_release);
+    }
+    return pExitValue;
+}
+
+// Lets Join and the module's finaliser proceed once a thread's bookkeeping is over.
+void CThread::EndOfThread(CThread* pThread, bool bStartedByCThread)
+{
+    gs_mutex.Lock();
+    if (pThread != nullptr)
+    {
+        pThread->m_semStartJoin.Signal();
+    }
+    if (bStartedByCThread && gs_uThreadCounter > 0 && --gs_uThreadCounter == 0)
+    {
+        gs_semFinalizeWaitThread.Signal();
+    }
+    gs_mutex.Unlock();
+}
+
+// ---- Thread records and thread-specific data ----
+
+CThread::STsd* CThread::GetCurrentTsd()
+{
+    if (!gs_bTsdInitialized.load(std::memory_order_acquire))
+    {
+        return nullptr;
+    }
+    STsd* pTsd = static_cast<STsd*>(pthread_getspecific(gs_hTsdKey));
+    if (pTsd != nullptr)
+    {
+        return pTsd;
+    }
+    pTsd = new (std::nothrow) STsd();
+    if (pTsd == nullptr || pthread_setspecific(gs_hTsdKey, pTsd) != 0)
+    {
+        delete pTsd;
+        QvTrace2(0, &g_stFrameworkKernel, "CThread::GetCurrentTsd-Failed to create thread local storage.");
+        return nullptr;
+    }
+    gs_mutex.Lock();
+    pTsd->pNext = ms_pTsdHead;
+    ms_pTsdHead = pTsd;
+    gs_mutex.Unlock();
+    return pTsd;
+}
+
+unsigned CThread::GetCurrentId()
+{
+    STsd* pTsd = GetCurrentTsd();
+    if (pTsd == nullptr)
+    {
+        return 0;
+    }
+    gs_mutex.Lock();
+    if (pTsd->uThreadId == 0)
+    {
+        pTsd->uThreadId = ++gs_uThreadId;
+    }
+    unsigned uId = pTsd->uThreadId;
+    gs_mutex.Unlock();
+    return uId;
+}
+
+CThread::STsdKey* CThread::FindKeyLocked(unsigned uKey)
+{
+    if (uKey == 0)
+    {
+        return nullptr;
+    }
+    for (STsdKey* pKey = ms_pTsdKeyHead; pKey != nullptr; pKey = pKey->pNext)
+    {
+        if (pKey->uKey == uKey)
+        {
+            return pKey;
+        }
+    }
+    return nullptr;
+}
+
+void CThread::DropKeyReferenceLocked(STsdKey* pKey)
+{
+    if (--pKey->uRefCount != 0)
+    {
+        return;
+    }
+    for (STsdKey** ppLink = &ms_pTsdKeyHead; *ppLink != nullptr; ppLink = &(*ppLink)->pNext)
+    {
+        if (*ppLink == pKey)
+        {
+            *ppLink = pKey->pNext;
+            break;
+        }
+    }
+    delete pKey;
+}
+
+QvResult CThread::CreateKey(void (*pfnDestructor)(void*), unsigned& ruKey)
+{
+    STsdKey* pKey = new (std::nothrow) STsdKey();
+    if (pKey == nullptr)
+    {
+        return resFE_TARVOFW_THREAD_TSD_UNAVAILABLE;
+    }
+    pKey->pfnDestructor = pfnDestructor;
+    pKey->uRefCount = 1;
+    gs_mutex.Lock();
+    pKey->uKey = ++gs_uKeyCounter;
+    pKey->pNext = ms_pTsdKeyHead;
+    ms_pTsdKeyHead = pKey;
+    ruKey = pKey->uKey;
+    gs_mutex.Unlock();
+    return resS_OK;
+}
+
+QvResult CThread::DeleteKey(unsigned uKey)
+{
+    gs_mutex.Lock();
+    STsdKey* pKey = FindKeyLocked(uKey);
+    if (pKey == nullptr)
+    {
+        gs_mutex.Unlock();
+        return resFE_TARVOFW_THREAD_TSD_KEY_NOT_FOUND;
+    }
+    // The destructor is kept: values still held under the key are destroyed at their threads' ends.
+    pKey->uKey = 0;
+    DropKeyReferenceLocked(pKey);
+    gs_mutex.Unlock();
+    return resS_OK;
+}
+
+QvResult CThread::GetSpecific(unsigned uKey, void*& rpValue)
+{
+    STsd* pTsd = GetCurrentTsd();
+    if (pTsd == nullptr)
+    {
+        return resFE_TARVOFW_THREAD_TSD_UNAVAILABLE;
+    }
+    gs_mutex.Lock();
+    STsdKey* pKey = FindKeyLocked(uKey);
+    if (pKey == nullptr)
+    {
+        gs_mutex.Unlock();
+        return resFE_TARVOFW_THREAD_TSD_KEY_NOT_FOUND;
+    }
+    rpValue = nullptr;
+    for (STsdValue* pEntry = pTsd->pValues; pEntry != nullptr; pEntry = pEntry->pNext)
+    {
+        if (pEntry->pKey == pKey)
+        {
+            rpValue = pEntry->pValue;
+            break;
+        }
+    }
+    gs_mutex.Unlock();
+    return resS_OK;
+}
+
+QvResult CThread::SetSpecific(unsigned uKey, void* pValue)
+{
+    STsd* pTsd = GetCurrentTsd();
+    if (pTsd == nullptr)
+    {
+        return resFE_TARVOFW_THREAD_TSD_UNAVAILABLE;
+    }
+    gs_mutex.Lock();
+    STsdKey* pKey = FindKeyLocked(uKey);
+    if (pKey == nullptr)
+    {
+        gs_mutex.Unlock();
+        return resFE_TARVOFW_THREAD_TSD_KEY_NOT_FOUND;
+    }
+    ++pKey->uRefCount;   // held while the thread's entries are searched
+    QvResult res = resS_OK;
+    STsdValue** ppLink = &pTsd->pValues;
+    while (*ppLink != nullptr && (*ppLink)->pKey != pKey)
+    {
+        ppLink = &(*ppLink)->pNext;
+    }
+    STsdValue* pEntry = *ppLink;
+    if (pEntry != nullptr && pValue != nullptr)
+    {
+        pEntry->pValue = pValue;
+        DropKeyReferenceLocked(pKey);
+    }
+    else if (pEntry != nullptr)
+    {
+        // Clearing a value removes the entry; no destructor runs for it.
+        *ppLink = pEntry->pNext;
+        delete pEntry;
+        --pKey->uRefCount;
+        DropKeyReferenceLocked(pKey);
+    }
+    else
+    {
+        pEntry = new (std::nothrow) STsdValue();
+        if (pEntry == nullptr)
+        {
+            DropKeyReferenceLocked(pKey);
+            res = resFE_TARVOFW_THREAD_TSD_UNAVAILABLE;
+        }
+        else
+        {
+            pEntry->pKey = pKey;
+            pEntry->pValue = pValue;
+            pEntry->pNext = pTsd->pValues;
+            pTsd->pValues = pEntry;
+        }
+    }
+    gs_mutex.Unlock();
+    return res;
+}
+
+// Runs the destructors of a record's values, unlinks and frees it, and ends its thread's
+// bookkeeping. The key destructors run outside the module lock.
+void CThread::ReleaseTsd(STsd* pTsd)
+{
+    for (;;)
+    {
+        gs_mutex.Lock();
+        STsdValue* pEntry = pTsd->pValues;
+        if (pEntry == nullptr)
+        {
+            gs_mutex.Unlock();
+            break;
+        }
+        pTsd->pValues = pEntry->pNext;
+        STsdKey* pKey = ms_pTsdKeyHead;
+        while (pKey != nullptr && pKey != pEntry->pKey)
+        {
+            pKey = pKey->pNext;
+        }
+        QvAssert(pKey != NULL);
+        void (*pfnDestructor)(void*) = nullptr;
+        if (pKey != nullptr)
+        {
+            pfnDestructor = pKey->pfnDestructor;
+            DropKeyReferenceLocked(pKey);
+        }
+        gs_mutex.Unlock();
+        if (pfnDestructor != nullptr && pEntry->pValue != nullptr)
+        {
+            pfnDestructor(pEntry->pValue);
+        }
+        delete pEntry;
+    }
+
+    gs_mutex.Lock();
+    for (STsd** ppLink = &ms_pTsdHead; *ppLink != nullptr; ppLink = &(*ppLink)->pNext)
+    {
+        if (*ppLink == pTsd)
+        {
+            *ppLink = pTsd->pNext;
+            break;
+        }
+    }
+    CThread* pThread = pTsd->pThread;
+    bool bStartedByCThread = pTsd->bStartedByCThread;
+    delete pTsd;
+    EndOfThread(pThread, bStartedByCThread);
+    gs_mutex.Unlock();
+}
+
+void CThread::FreeTsdCallback(void* pvTsd)
+{
+    STsd* pTsd = static_cast<STsd*>(pvTsd);
+    // The record stays the thread's own while destructors run, so they may still ask for it.
+    pthread_setspecific(gs_hTsdKey, pTsd);
+    ReleaseTsd(pTsd);
+    // Cleared, or the host would call this destructor again for the freed record.
+    pthread_setspecific(gs_hTsdKey, nullptr);
+}
+
+// ---- Module ----
+
+QvResult InitializeCThread()
+{
+    gs_mutex.Lock();
+    if (gs_bTsdInitialized.load(std::memory_order_acquire))
+    {
+        gs_mutex.Unlock();
+        return resS_OK;
+    }
+    gs_uThreadId = 0;
+    gs_uKeyCounter = 0;
+    CThread::ms_pTsdHead = nullptr;
+    CThread::ms_pTsdKeyHead = nullptr;
+    QvResult res = resS_OK;
+    if (pthread_key_create(&gs_hTsdKey, &CThread::FreeTsdCallback) == 0)
+    {
+        gs_bTsdInitialized.store(true, std::memory_order_release);
+    }
+    else
+    {
+        res = resFE_FAIL;
+    }
+    gs_mutex.Unlock();
+    return res;
+}
+
+QvResult FinalizeCThread()
+{
+    // Returns only after every thread started through CThread has ended.
+    gs_semFinalizeWaitThread.Wait();
+    gs_semFinalizeWaitThread.Signal();
+
+    gs_mutex.Lock();
+    if (!gs_bTsdInitialized.load(std::memory_order_acquire))
+    {
+        gs_mutex.Unlock();
+        return resS_OK;
+    }
+    gs_bTsdInitialized.store(false, std::memory_order_release);
+    pthread_key_delete(gs_hTsdKey);
+    gs_mutex.Unlock();
+
+    // Records of threads that were not started through CThread (the main thread and others)
+    // are released as their threads' ends would.
+    for (;;)
+    {
+        gs_mutex.Lock();
+        CThread::STsd* pTsd = CThread::ms_pTsdHead;
+        gs_mutex.Unlock();
+        if (pTsd == nullptr)
+        {
+            break;
+        }
+        CThread::ReleaseTsd(pTsd);
+    }
+
+    gs_mutex.Lock();
+    while (CThread::ms_pTsdKeyHead != nullptr)
+    {
+        CThread::STsdKey* pKey = CThread::ms_pTsdKeyHead;
+        CThread::ms_pTsdKeyHead = pKey->pNext;
+        delete pKey;
+    }
+    gs_mutex.Unlock();
+    return resS_OK;
+}

@@ -1,0 +1,47 @@
+#ifndef PLATFORM_THREAD_PLATFORMTHREAD_H
+#define PLATFORM_THREAD_PLATFORMTHREAD_H
+
+// Creation of a POSIX thread with an explicit scheduling policy and priority.
+//
+// The framework asks for round-robin priorities that an ordinary Linux process may not
+// use. The explicit scheduling is tried first; when the system refuses it, the thread is
+// started with the scheduling it inherits, so a thread that runs is never lost for want of
+// a privilege. Stacks are never smaller than kMIN_STACK_SIZE.
+
+#include <pthread.h>
+#include <stddef.h>
+
+namespace platform
+{
+
+// Scheduling policies, numbered as the framework's scheduling table gives them.
+enum EThreadPolicy
+{
+    eTHREAD_POLICY_OTHER = 1,
+    eTHREAD_POLICY_ROUND_ROBIN = 2,
+    eTHREAD_POLICY_FIFO = 4,
+};
+
+constexpr size_t kMIN_STACK_SIZE = 256 * 1024;
+
+struct SThreadStartInfo
+{
+    // An attribute could not even be put into the thread attributes.
+    bool bInheritAttrFailed = false;
+    bool bPolicyAttrFailed = false;
+    bool bParamAttrFailed = false;
+    // The system refused the explicit scheduling; the thread runs with the inherited one.
+    bool bSchedulingRefused = false;
+};
+
+// Starts a joinable thread running pfnRoutine(pArg). Returns 0, or the error number of the
+// failed creation (then no thread exists).
+int StartPlatformThread(pthread_t& rHandle, void* (*pfnRoutine)(void*), void* pArg, EThreadPolicy ePolicy,
+                        int nPriority, size_t stackSize, SThreadStartInfo& rInfo);
+
+// The host's policy value for one of ours.
+int ToHostPolicy(EThreadPolicy ePolicy);
+
+} // namespace platform
+
+#endif
