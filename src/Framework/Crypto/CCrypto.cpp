@@ -1,0 +1,90 @@
+#include "Framework/Crypto/CCrypto.h"
+
+#include <openssl/crypto.h>
+#include <pthread.h>
+
+#include <new>
+
+#include "Framework/Basic/QvAssert.h"
+#include "Framework/Crypto/OpenSslAdapter.h"
+
+namespace
+{
+// Static storage for the singleton: constructed by the module initializer, destroyed by the
+// finalizer, so its lifetime follows the framework's start-up and shut-down.
+alignas(CCrypto) unsigned char gs_instance[sizeof(CCrypto)];
+CCrypto* gs_pInstance = nullptr;
+}  // namespace
+
+CCrypto* CCrypto::Instance()
+{
+    return gs_pInstance;
+}
+
+CCrypto::CCrypto() : m_uMutexCount(0), m_paLockMutexes(nullptr)
+{
+    int nLocks = CRYPTO_num_locks();
+    m_uMutexCount = nLocks > 0 ? static_cast<unsigned>(nLocks) : 0;
+    if (m_uMutexCount != 0)
+    {
+        m_paLockMutexes = new (std::nothrow) CMutex[m_uMutexCount];
+        if (m_paLockMutexes == nullptr)
+        {
+            m_uMutexCount = 0;
+        }
+    }
+}
+
+CCrypto::~CCrypto()
+{
+    m_uMutexCount = 0;
+    delete[] m_paLockMutexes;
+    m_paLockMutexes = nullptr;
+}
+
+unsigned long CCrypto::GetThreadId()
+{
+    return static_cast<unsigned long>(pthread_self());
+}
+
+void CCrypto::MutexHandler(int nMode, int nMutex, const char* /*pszFile*/, int /*nLine*/)
+{
+    CCrypto* pCrypto = Instance();
+    if (pCrypto == nullptr || nMutex < 0)
+    {
+        return;
+    }
+    QvAssert(static_cast<unsigned int>(nMutex) < pCrypto->m_uMutexCount);
+    if (static_cast<unsigned int>(nMutex) >= pCrypto->m_uMutexCount)
+    {
+        return;
+    }
+    if ((nMode & CRYPTO_LOCK) != 0)
+    {
+        pCrypto->m_paLockMutexes[nMutex].Lock();
+    }
+    else
+    {
+        pCrypto->m_paLockMutexes[nMutex].Unlock();
+    }
+}
+
+QvResult InitializeCCrypto()
+{
+    if (gs_pInstance == nullptr)
+    {
+        gs_pInstance = new (gs_instance) CCrypto();
+    }
+    QvOpenSslLoadAlgorithms();
+    return resS_OK;
+}
+
+QvResult FinalizeCCrypto()
+{
+    if (gs_pInstance != nullptr)
+    {
+        gs_pInstance->~CCrypto();
+        gs_pInstance = nullptr;
+    }
+    return resS_OK;
+}

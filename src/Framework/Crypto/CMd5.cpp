@@ -1,0 +1,15 @@
+#include "Framework/Crypto/CMd5.h"
+
+QvResult CMd5::SetState(const CHash* pOther)
+{
+    if (pOther == nullptr)
+    {
+        return resS_OK;
+    }
+    const CDigestOpenSsl* pOtherState = dynamic_cast<const CDigestOpenSsl*>(pOther);
+    if (pOther->GetAlgorithm() != GetAlgorithm() || pOtherState == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    return CopyStateFrom(*pOtherState);
+}

@@ -1,0 +1,124 @@
+#include "Framework/Crypto/CPublicKeyOpenSsl.h"
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include "Framework/Cap/CBlob.h"
+#include "Framework/Crypto/CCrypto.h"
+#include "Framework/Crypto/CryptoBlob.h"
+#include "Framework/Crypto/CryptoTrace.h"
+
+CPublicKeyOpenSsl::CPublicKeyOpenSsl() : m_pCrypto(CCrypto::Instance()), m_pKey(nullptr)
+{
+}
+
+CPublicKeyOpenSsl::CPublicKeyOpenSsl(const CPublicKeyOpenSsl& rOther) : m_pCrypto(CCrypto::Instance()), m_pKey(nullptr)
+{
+    *this = rOther;
+}
+
+CPublicKeyOpenSsl& CPublicKeyOpenSsl::operator=(const CPublicKeyOpenSsl& rOther)
+{
+    if (this != &rOther)
+    {
+        CCryptoLock lock(m_pCrypto);
+        if (rOther.m_pKey != nullptr)
+        {
+            EVP_PKEY_up_ref(rOther.m_pKey);
+        }
+        EVP_PKEY_free(m_pKey);
+        m_pKey = rOther.m_pKey;
+    }
+    return *this;
+}
+
+CPublicKeyOpenSsl::~CPublicKeyOpenSsl()
+{
+    CCryptoLock lock(m_pCrypto);
+    EVP_PKEY_free(m_pKey);
+    m_pKey = nullptr;
+}
+
+QvResult CPublicKeyOpenSsl::GetKey(EVP_PKEY** ppKey) const
+{
+    if (ppKey == nullptr)
+    {
+        QvTrace2(0, &g_stFrameworkCrypto, "CPublicKeyOpenSsl(%p)::GetKey-Invalid argument.", this);
+        return resFE_INVALID_ARGUMENT;
+    }
+    CCryptoLock lock(m_pCrypto);
+    *ppKey = m_pKey;
+    if (m_pKey == nullptr)
+    {
+        QvTrace2(0, &g_stFrameworkCrypto, "CPublicKeyOpenSsl(%p)::GetKey-Invalid state.", this);
+        return resFE_INVALID_STATE;
+    }
+    return resS_OK;
+}
+
+QvResult CPublicKeyOpenSsl::SetKey(EVP_PKEY* pKey)
+{
+    if (pKey == nullptr)
+    {
+        QvTrace2(0, &g_stFrameworkCrypto, "CPublicKeyOpenSsl(%p)::SetKey-Invalid argument.", this);
+        return resFE_INVALID_ARGUMENT;
+    }
+    CCryptoLock lock(m_pCrypto);
+    EVP_PKEY_up_ref(pKey);
+    EVP_PKEY_free(m_pKey);
+    m_pKey = pKey;
+    return resS_OK;
+}
+
+QvResult CPublicKeyOpenSsl::StoreDer(CBlob* pOut) const
+{
+    if (pOut == nullptr)
+    {
+        QvTrace2(0, &g_stFrameworkCrypto, "CPublicKeyOpenSsl(%p)::StoreDer-Invalid argument.", this);
+        return resFE_INVALID_ARGUMENT;
+    }
+    CCryptoLock lock(m_pCrypto);
+    if (m_pKey == nullptr)
+    {
+        QvTrace2(0, &g_stFrameworkCrypto, "CPublicKeyOpenSsl(%p)::StoreDer-Invalid state.", this);
+        return resFE_INVALID_STATE;
+    }
+    int nLength = i2d_PublicKey(m_pKey, nullptr);
+    if (nLength < 0)
+    {
+        QvTrace2(0, &g_stFrameworkCrypto, "CPublicKeyOpenSsl(%p)::StoreDer-i2d_PublicKey returns a value lower than zero.",
+                 this);
+        return resFE_FAIL;
+    }
+    QvResult res = pOut->ReserveCapacity(static_cast<unsigned>(nLength));
+    if (QV_FAILED(res))
+    {
+        return res;
+    }
+    CCryptoScratch der(static_cast<unsigned>(nLength));
+    unsigned char* puWrite = der.Get();
+    if (puWrite == nullptr)
+    {
+        return resFE_OUT_OF_MEMORY;
+    }
+    if (i2d_PublicKey(m_pKey, &puWrite) != nLength)
+    {
+        QvTrace2(0, &g_stFrameworkCrypto, "CPublicKeyOpenSsl(%p)::StoreDer-Public keys size are different.", this);
+        return resFE_FAIL;
+    }
+    return QvCryptoBlobSetTail(pOut, 0, der.Get(), static_cast<unsigned>(nLength));
+}
+
+bool CPublicKeyOpenSsl::operator==(const CPublicKeyOpenSsl& rOther) const
+{
+    CCryptoLock lock(m_pCrypto);
+    if (m_pKey == nullptr || rOther.m_pKey == nullptr || EVP_PKEY_get_id(m_pKey) != EVP_PKEY_get_id(rOther.m_pKey))
+    {
+        QvTrace2(0, &g_stFrameworkCrypto, "CPublicKeyOpenSsl(%p)::operator==-Invalid key or key type.", this);
+        return false;
+    }
+    CBlob mine;
+    CBlob theirs;
+    QvResult res = QvRGetWorstOf(StoreDer(&mine), rOther.StoreDer(&theirs));
+    return QV_SUCCEEDED(res) && mine == theirs;
+}

@@ -1,0 +1,3 @@
+#include "Framework/Crypto/CryptoTrace.h"
+
+STraceNode g_stFrameworkCrypto;
