@@ -484,6 +484,12 @@ bool ValidateIpV6Str(const char* pszText, unsigned uLength)
     {
         return false;
     }
+    // Seven colons separate eight groups. An eighth is allowed only for a "::" at either end, as
+    // in ::1:2:3:4:5:6:7: the printed form of an address whose first group alone is zero must
+    // read back.
+    const bool bDoubleColonAtEnd = uLength >= 2 && ((pszText[0] == ':' && pszText[1] == ':') ||
+                                                    (pszText[uLength - 1] == ':' && pszText[uLength - 2] == ':'));
+    const unsigned uMaxColons = bDoubleColonAtEnd ? 8 : 7;
     unsigned uColons = 0;
     unsigned uDots = 0;
     bool bDoubleColonSeen = false;
@@ -494,7 +500,7 @@ bool ValidateIpV6Str(const char* pszText, unsigned uLength)
         const char cNext = bHasNext ? pszText[i + 1] : '\0';
         if (c == ':')
         {
-            if (++uColons > 7)
+            if (++uColons > uMaxColons)
             {
                 return false;
             }
@@ -515,7 +521,7 @@ bool ValidateIpV6Str(const char* pszText, unsigned uLength)
         }
         else if (c == '.')
         {
-            if (uColons < 2 || (uColons == 7 && !bDoubleColonSeen) || ++uDots > 3)
+            if (uColons < 2 || (uColons >= 7 && !bDoubleColonSeen) || ++uDots > 3)
             {
                 return false;
             }

@@ -48,11 +48,13 @@ bool ReferenceIpV4(const std::string& rstrText, uint8_t* puOut)
 }
 
 // inet_pton's verdict, the reference for IPv6 texts, with our two deliberate differences: a
-// group may carry leading zeros as long as its value fits (0000001::, ::01.2.3.4), and no text
-// may hold more than seven colons (1:2:3:4:5:6:7:: is refused).
+// group may carry leading zeros as long as its value fits (0000001::, ::01.2.3.4), and only a
+// text that begins or ends with "::" may hold eight colons (1::2:3:4:5:6:7:8 is refused).
 bool ReferenceIpV6(const std::string& rstrText, uint8_t* puOut)
 {
-    if (std::count(rstrText.begin(), rstrText.end(), ':') > 7)
+    const bool bDoubleColonAtEnd = rstrText.rfind("::", 0) == 0 ||
+                                   (rstrText.size() >= 2 && rstrText.compare(rstrText.size() - 2, 2, "::") == 0);
+    if (std::count(rstrText.begin(), rstrText.end(), ':') > (bDoubleColonAtEnd ? 8 : 7))
     {
         return false;
     }
@@ -236,7 +238,11 @@ TEST_F(CSocketAddrTest, ParsesIpV6TextsLikeInetPton)
         {"1::1.2.3", nullptr},
         {"::1.2.3.256", nullptr},
         {"1:2:3.4::", nullptr},
-        {"1:2:3:4:5:6:7::", nullptr},
+        {"1:2:3:4:5:6:7::", "1:2:3:4:5:6:7::"},
+        {"::2:3:4:5:6:7:8", "::2:3:4:5:6:7:8"},
+        {"0:2:3:2:6::", "::2:3:2:6:0:0:0"},
+        {"1::2:3:4:5:6:7:8", nullptr},
+        {"::1:2:3:4:5:6:7:8", nullptr},
         {"::g", nullptr},
     };
     for (const SCase& rCase : astCases)
@@ -298,6 +304,9 @@ TEST_F(CSocketAddrTest, IpV6ParsingAgreesWithInetPtonOnRandomTexts)
             uint8_t auBack[16];
             ASSERT_EQ(1, inet_pton(AF_INET6, Text(addr).c_str(), auBack)) << Text(addr);
             ASSERT_EQ(0, memcmp(auBack, auExpected, 16));
+            // And so do we.
+            CSocketAddr again(Text(addr).c_str(), 0);
+            ASSERT_TRUE(again.IsEqualAddress(addr)) << Text(addr);
         }
     }
     EXPECT_GT(uAccepted, 500u);
