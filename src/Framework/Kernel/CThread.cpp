@@ -384,19 +384,31 @@ QvResult CThread::DeleteKey(unsigned uKey)
     return resS_OK;
 }
 
-QvResult CThread::GetSpecific(unsigned uKey, void*& rpValue)
+QvResult CThread::LockRecordAndKey(unsigned uKey, STsd*& rpTsd, STsdKey*& rpKey)
 {
-    STsd* pTsd = GetCurrentTsd();
-    if (pTsd == nullptr)
+    rpTsd = GetCurrentTsd();
+    if (rpTsd == nullptr)
     {
         return resFE_TARVOFW_THREAD_TSD_UNAVAILABLE;
     }
     gs_mutex.Lock();
-    STsdKey* pKey = FindKeyLocked(uKey);
-    if (pKey == nullptr)
+    rpKey = FindKeyLocked(uKey);
+    if (rpKey == nullptr)
     {
         gs_mutex.Unlock();
         return resFE_TARVOFW_THREAD_TSD_KEY_NOT_FOUND;
+    }
+    return resS_OK;
+}
+
+QvResult CThread::GetSpecific(unsigned uKey, void*& rpValue)
+{
+    STsd* pTsd;
+    STsdKey* pKey;
+    QvResult res = LockRecordAndKey(uKey, pTsd, pKey);
+    if (QV_FAILED(res))
+    {
+        return res;
     }
     rpValue = nullptr;
     for (STsdValue* pEntry = pTsd->pValues; pEntry != nullptr; pEntry = pEntry->pNext)
@@ -413,20 +425,14 @@ QvResult CThread::GetSpecific(unsigned uKey, void*& rpValue)
 
 QvResult CThread::SetSpecific(unsigned uKey, void* pValue)
 {
-    STsd* pTsd = GetCurrentTsd();
-    if (pTsd == nullptr)
+    STsd* pTsd;
+    STsdKey* pKey;
+    QvResult res = LockRecordAndKey(uKey, pTsd, pKey);
+    if (QV_FAILED(res))
     {
-        return resFE_TARVOFW_THREAD_TSD_UNAVAILABLE;
-    }
-    gs_mutex.Lock();
-    STsdKey* pKey = FindKeyLocked(uKey);
-    if (pKey == nullptr)
-    {
-        gs_mutex.Unlock();
-        return resFE_TARVOFW_THREAD_TSD_KEY_NOT_FOUND;
+        return res;
     }
     ++pKey->uRefCount;   // held while the thread's entries are searched
-    QvResult res = resS_OK;
     STsdValue** ppLink = &pTsd->pValues;
     while (*ppLink != nullptr && (*ppLink)->pKey != pKey)
     {
