@@ -58,11 +58,21 @@ QvResult CVListBase::Insert(unsigned uPosition, unsigned uCount, const void* pEl
     {
         return resS_OK;
     }
+    // Room for the pointers first: a locked capacity refuses before anything is taken.
+    if (static_cast<uint64_t>(GetSize()) + uCount > 0xFFFFFFFFu)
+    {
+        return resFE_OUT_OF_MEMORY;
+    }
+    QvResult res = m_vecpElements.ReserveCapacity(GetSize() + uCount);
+    if (QV_FAILED(res))
+    {
+        return res;
+    }
     if (!m_blockAllocator.Reserve(uCount))
     {
         return resFE_OUT_OF_MEMORY;
     }
-    const QvResult res = m_vecpElements.Insert(uPosition, uCount, nullptr);
+    res = m_vecpElements.Insert(uPosition, uCount, nullptr);
     if (QV_FAILED(res))
     {
         return res;
