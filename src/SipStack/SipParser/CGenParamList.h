@@ -1,0 +1,58 @@
+// An ordered list of parameters that owns its members: parses, serializes and compares them by
+// the rule of their set (plain equality for header parameters, the URI comparison rules for SIP
+// and tel URI parameters).
+#pragma once
+
+#include "Framework/Basic/Result.h"
+#include "Framework/Cap/CVector.h"
+#include "SipStack/SipParser/CGenericParam.h"
+
+class CBlob;
+class CString;
+
+class CGenParamList
+{
+public:
+    // 0: the text begins with the first parameter (a separator there is skipped anyway);
+    // any other value: the text must begin with a separator.
+    enum EStartWithSeparator
+    {
+        eNO_SEPARATOR_FIRST = 0,
+        eSEPARATOR_FIRST = 1
+    };
+
+    CGenParamList();
+    CGenParamList(const CGenParamList& rOther);
+    virtual ~CGenParamList();
+    CGenParamList& operator=(const CGenParamList& rOther);
+
+    // Takes ownership, adds at the end, returns the new count.
+    unsigned int Append(CGenericParam* pParam);
+    // Takes ownership; replaces the first parameter of the same name, or appends.
+    void Set(CGenericParam* pParam);
+    // Deletes every parameter of that name; true when one went.
+    bool Remove(const CString& rstrName);
+    bool Remove(unsigned int uIndex);
+    void Reset();
+
+    // Index of the first parameter of that name (the name token's case rule); the count when
+    // there is none.
+    unsigned int FindIndex(const char* pszName) const;
+    unsigned int FindIndex(const CString& rstrName) const;
+    // The parameter at the index, or null.
+    CGenericParam* InternalGetAt(unsigned int uIndex) const;
+    bool IsEmpty() const { return m_vecpParam.IsEmpty(); }
+    unsigned int GetSize() const { return m_vecpParam.GetSize(); }
+
+    QvResult Parse(CGenericParam::ECharSet eCharSet, const char*& rpcPos, EStartWithSeparator eStart,
+                   char cSeparator);
+    void Serialize(CBlob& rBlob, char cSeparator) const;
+
+    bool operator==(const CGenParamList& rOther) const;
+    bool operator!=(const CGenParamList& rOther) const { return !(*this == rOther); }
+    // Every parameter of rL1 passes against rL2 by the URI rules of the set.
+    static bool CompareUriParamList(const CGenParamList& rL1, const CGenParamList& rL2, CToken::ECharSet eCharSet);
+
+private:
+    CVector<CGenericParam*> m_vecpParam;
+};

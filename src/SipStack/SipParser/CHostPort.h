@@ -1,0 +1,59 @@
+// Host and optional port of a SIP URI, a Via sent-by or a mailbox domain: a host name, a dotted
+// IPv4 address or a bracketed IPv6 reference.
+#pragma once
+
+#include <stdint.h>
+
+#include "Framework/Basic/Result.h"
+#include "Framework/Cap/CString.h"
+#include "SipStack/SipParser/CStringHelper.h"
+
+class CBlob;
+
+class CHostPort
+{
+public:
+    // The port value meaning that the SIP default port applies and no port is written.
+    static const uint16_t ms_uUSE_SIP_DEFAULT_DONT_OUTPUT_PORT;
+
+    CHostPort();
+    CHostPort(const CString& rstrHost, uint16_t uPort);
+    CHostPort(const CHostPort& rOther);
+    virtual ~CHostPort();
+
+    CHostPort& operator=(const CHostPort& rOther);
+    // The host becomes the text, the port 0.
+    CHostPort& operator=(const CString& rstrHost);
+
+    void SetHost(const CString& rstrHost) { m_strHost = rstrHost; }
+    void SetPort(uint16_t uPort) { m_uPort = uPort; }
+    const CString& GetHost() const { return m_strHost; }
+    uint16_t GetPort() const { return m_uPort; }
+
+    void Reset();
+    // Same port and hosts equal ignoring letter case.
+    bool operator==(const CHostPort& rOther) const;
+    bool operator!=(const CHostPort& rOther) const { return !(*this == rOther); }
+
+    // The host as stored, then ":" and the port when it is not 0.
+    void Serialize(CBlob& rBlob) const;
+    // Either parses completely or fails with resFE_INVALID_ARGUMENT, empty and with the cursor
+    // back at its start.
+    QvResult Parse(CStringHelper::EAllowLws eAllowLws, const char*& rpcPos);
+
+    bool IsIpv4Address() const { return IsIpv4Address(m_strHost); }
+    bool IsIpv6Reference() const { return IsIpv6Reference(m_strHost); }
+    bool IsHostName() const { return IsHostName(m_strHost); }
+
+    static bool IsIpv4Address(const CString& rstrText);
+    static bool IsIpv6Reference(const CString& rstrText);
+    static bool IsHostName(const CString& rstrText);
+    // Length of the colon-separated groups of hexadecimal digits at the position.
+    static unsigned int GetHexSeqLength(const char* pcPos);
+    // "[addr]" becomes "addr" in place; resFE_INVALID_ARGUMENT and no change otherwise.
+    static QvResult Ipv6ReferenceToIpv6Address(CString& rstrText);
+
+private:
+    CString m_strHost;
+    uint16_t m_uPort;
+};

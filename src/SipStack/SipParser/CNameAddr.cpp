@@ -1,0 +1,223 @@
+#include "SipStack/SipParser/CNameAddr.h"
+
+#include "Framework/Cap/CBlob.h"
+#include "SipStack/SipParser/CMailboxUri.h"
+#include "SipStack/SipParser/CQuotedString.h"
+#include "SipStack/SipParser/CStringHelper.h"
+#include "SipStack/SipParser/CUriFactory.h"
+#include "SipStack/SipParser/SipParserResult.h"
+
+CNameAddr::CNameAddr()
+    : m_tokDisplayName(CToken::eCS_SIP_HEADER, ""), m_pUri(nullptr)
+{
+}
+
+CNameAddr::CNameAddr(const CNameAddr& rOther)
+    : CNameAddr()
+{
+    *this = rOther;
+}
+
+CNameAddr::~CNameAddr()
+{
+    Reset();
+}
+
+CNameAddr& CNameAddr::operator=(const CNameAddr& rOther)
+{
+    if (this != &rOther)
+    {
+        Reset();
+        m_tokDisplayName = static_cast<const CString&>(rOther.m_tokDisplayName);
+        if (rOther.m_pUri != nullptr)
+        {
+            m_pUri = rOther.m_pUri->GenerateCopy();
+        }
+    }
+    return *this;
+}
+
+CNameAddr& CNameAddr::operator=(const IUri& rUri)
+{
+    if (&rUri != m_pUri)
+    {
+        Reset();
+        m_pUri = rUri.GenerateCopy();
+        CopyInternalUriDisplayName();
+    }
+    return *this;
+}
+
+void CNameAddr::SetUri(IUri* pUri, const CString& rstrDisplayName)
+{
+    if (pUri != m_pUri)
+    {
+        delete m_pUri;
+        m_pUri = pUri;
+    }
+    m_tokDisplayName = rstrDisplayName;
+    CopyInternalUriDisplayName();
+}
+
+void CNameAddr::SetSipUri(const CString& rstrHost, uint16_t uPort, const CString& rstrUser,
+                          CSipUri::ESecurityFlag eSecurity, const CString& rstrDisplayName)
+{
+    delete m_pUri;
+    CSipUri* pSipUri = new CSipUri();
+    pSipUri->Set(rstrHost, uPort, rstrUser, eSecurity);
+    m_pUri = pSipUri;
+    m_tokDisplayName = rstrDisplayName;
+}
+
+void CNameAddr::Reset()
+{
+    delete m_pUri;
+    m_pUri = nullptr;
+    m_tokDisplayName = "";
+}
+
+bool CNameAddr::operator==(const IUri* pUri) const
+{
+    return m_pUri != nullptr && pUri != nullptr && m_pUri->IsEquivalent(*pUri);
+}
+
+bool CNameAddr::operator==(const CNameAddr& rOther) const
+{
+    return *this == rOther.m_pUri;
+}
+
+CSipUri* CNameAddr::InternalGetSipUri() const
+{
+    if (m_pUri == nullptr)
+    {
+        return nullptr;
+    }
+    const IUri::EUriType eType = m_pUri->GetUriType();
+    return (eType == IUri::eSIP || eType == IUri::eSIPS) ? static_cast<CSipUri*>(m_pUri) : nullptr;
+}
+
+void CNameAddr::CopyInternalUriDisplayName()
+{
+    if (m_tokDisplayName.GetSize() != 0 || m_pUri == nullptr)
+    {
+        return;
+    }
+    const IUri::EUriType eType = m_pUri->GetUriType();
+    if (eType != IUri::eIM && eType != IUri::ePRES)
+    {
+        return;
+    }
+    const CString* pstrDisplayName = static_cast<const CMailboxUri*>(m_pUri)->GetDisplayName();
+    if (pstrDisplayName != nullptr)
+    {
+        m_tokDisplayName = *pstrDisplayName;
+    }
+}
+
+QvResult CNameAddr::ParseDisplayName(const char*& rpcPos)
+{
+    const char* const pcStart = rpcPos;
+    if (*rpcPos == '"')
+    {
+        CQuotedString quoted;
+        const QvResult res = quoted.Parse(rpcPos);
+        if (QV_FAILED(res))
+        {
+            return res;
+        }
+        if (*rpcPos == '<')
+        {
+            // The display name keeps its quotes: the quoted text is taken as written.
+            const unsigned int uLength = quoted.GetContent().GetSize() + 2;
+            if (QV_FAILED(CStringHelper::AssignText(m_tokDisplayName, pcStart, uLength)))
+            {
+                rpcPos = pcStart;
+                return resFE_UNEXPECTED;
+            }
+            return resS_SIPPARSER_DATA_FOLLOWS;
+        }
+        rpcPos = pcStart;
+        return resSW_SIPPARSER_NO_DISPLAY_NAME;
+    }
+    // Words of the header set with the white space between them, up to "<".
+    const char* pc = pcStart;
+    const char* pcLastWordEnd = nullptr;
+    while (true)
+    {
+        const char* const pcWordEnd = m_tokDisplayName.FindTokenEnd(pc);
+        if (pcWordEnd == pc)
+        {
+            break;
+        }
+        pcLastWordEnd = pcWordEnd;
+        pc = pcWordEnd + CStringHelper::IsLWS(pcWordEnd);
+    }
+    if (pcLastWordEnd != nullptr && *pc == '<' &&
+        QV_SUCCEEDED(CStringHelper::AssignText(m_tokDisplayName, pcStart,
+                                               static_cast<unsigned int>(pcLastWordEnd - pcStart))))
+    {
+        rpcPos = pc;
+        return resS_SIPPARSER_DATA_FOLLOWS;
+    }
+    m_tokDisplayName = "";
+    rpcPos = pcStart;
+    return resSW_SIPPARSER_NO_DISPLAY_NAME;
+}
+
+QvResult CNameAddr::Parse(const char*& rpcPos, EAngleBracket eAngleBracket)
+{
+    Reset();
+    QvResult res = ParseDisplayName(rpcPos);
+    if (QV_FAILED(res))
+    {
+        return res;
+    }
+    if (*rpcPos != '<')
+    {
+        if (eAngleBracket == eANGLE_BRACKETS_REQUIRED)
+        {
+            return resFE_UNEXPECTED;
+        }
+        // Bare: ";", "," and "?" end the URI and stay for the header.
+        res = CUriFactory::ParseUri(IUri::eSPECIAL_CHARACTERS_NOT_ALLOWED, rpcPos, m_pUri);
+        if (QV_FAILED(res))
+        {
+            return res;
+        }
+        res = CStringHelper::SkipLWS(rpcPos);
+        CopyInternalUriDisplayName();
+        return res;
+    }
+    ++rpcPos;
+    res = CUriFactory::ParseUri(IUri::eSPECIAL_CHARACTERS_ALLOWED, rpcPos, m_pUri);
+    if (QV_FAILED(res))
+    {
+        return res;
+    }
+    if (*rpcPos != '>')
+    {
+        delete m_pUri;
+        m_pUri = nullptr;
+        return resFE_UNEXPECTED;
+    }
+    ++rpcPos;
+    res = CStringHelper::SkipLWS(rpcPos);
+    CopyInternalUriDisplayName();
+    return res;
+}
+
+void CNameAddr::Serialize(CBlob& rBlob) const
+{
+    if (m_pUri == nullptr)
+    {
+        return;
+    }
+    if (m_tokDisplayName.GetSize() != 0)
+    {
+        m_tokDisplayName.Serialize(rBlob);
+        CStringHelper::AppendText(rBlob, " ", 1);
+    }
+    CStringHelper::AppendText(rBlob, "<", 1);
+    m_pUri->Serialize(rBlob);
+    CStringHelper::AppendText(rBlob, ">", 1);
+}

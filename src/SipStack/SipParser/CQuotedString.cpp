@@ -1,0 +1,38 @@
+#include "SipStack/SipParser/CQuotedString.h"
+
+#include "Framework/Basic/QvAssert.h"
+#include "SipStack/SipParser/CStringHelper.h"
+
+CQuotedString::CQuotedString() = default;
+
+CQuotedString::~CQuotedString() = default;
+
+QvResult CQuotedString::Parse(const char*& rpcPos)
+{
+    QvAssert(rpcPos != nullptr);
+    m_strContent = "";
+    if (rpcPos == nullptr || *rpcPos != '"')
+    {
+        return resFE_UNEXPECTED;
+    }
+    const char* const pcContent = rpcPos + 1;
+    const char* pc = pcContent;
+    while (*pc != '\0' && *pc != '"')
+    {
+        // A backslash quotes the next character, a backslash included: the quote of "a\\"
+        // closes the string. A backslash before the end of the text quotes nothing.
+        if (*pc == '\\' && pc[1] != '\0')
+        {
+            ++pc;
+        }
+        ++pc;
+    }
+    if (*pc != '"' ||
+        QV_FAILED(CStringHelper::AssignText(m_strContent, pcContent, static_cast<unsigned int>(pc - pcContent))))
+    {
+        m_strContent = "";
+        return resFE_UNEXPECTED;
+    }
+    rpcPos = pc + 1;
+    return CStringHelper::SkipLWS(rpcPos);
+}

@@ -1,0 +1,277 @@
+#include "SipStack/SipParser/CSipUri.h"
+
+#include "Framework/Cap/CBlob.h"
+#include "SipStack/SipParser/CGenParamList.h"
+#include "SipStack/SipParser/CUriHeaderPart.h"
+#include "SipStack/SipParser/SipParserResult.h"
+
+const char* const CSipUri::szURISCHEME_SIP = "sip";
+const char* const CSipUri::szURISCHEME_SIPS = "sips";
+
+CSipUri::CSipUri()
+    : m_tokUser(CToken::eCS_SIPURI_USER, ""),
+      m_ptokPassword(nullptr),
+      m_bSecure(false),
+      m_pParamList(nullptr),
+      m_pHeaderList(nullptr)
+{
+}
+
+CSipUri::CSipUri(const CSipUri& rOther)
+    : CSipUri()
+{
+    *this = rOther;
+}
+
+CSipUri::~CSipUri()
+{
+    Reset();
+}
+
+CSipUri& CSipUri::operator=(const CSipUri& rOther)
+{
+    if (this == &rOther)
+    {
+        return *this;
+    }
+    Reset();
+    m_hostPort = rOther.m_hostPort;
+    m_tokUser = static_cast<const CString&>(rOther.m_tokUser);
+    if (rOther.m_ptokPassword != nullptr)
+    {
+        m_ptokPassword = new CToken(*rOther.m_ptokPassword);
+    }
+    m_bSecure = rOther.m_bSecure;
+    if (rOther.m_pParamList != nullptr)
+    {
+        m_pParamList = new CGenParamList(*rOther.m_pParamList);
+    }
+    m_pHeaderList = CUriHeaderPart::Copy(rOther.m_pHeaderList);
+    return *this;
+}
+
+void CSipUri::Set(const CString& rstrHost, uint16_t uPort, const CString& rstrUser, ESecurityFlag eSecurity)
+{
+    Reset();
+    m_hostPort.SetHost(rstrHost);
+    m_hostPort.SetPort(uPort);
+    m_tokUser = rstrUser;
+    if (eSecurity == eSECURE)
+    {
+        m_bSecure = true;
+    }
+}
+
+void CSipUri::SetPassword(const char* pszPassword)
+{
+    if (pszPassword == nullptr)
+    {
+        delete m_ptokPassword;
+        m_ptokPassword = nullptr;
+        return;
+    }
+    if (m_ptokPassword == nullptr)
+    {
+        m_ptokPassword = new CToken(CToken::eCS_SIPURI_PASSWORD, "");
+    }
+    *m_ptokPassword = pszPassword;
+}
+
+void CSipUri::SetParamList(CGenParamList* pList)
+{
+    if (pList != m_pParamList)
+    {
+        delete m_pParamList;
+        m_pParamList = pList;
+    }
+}
+
+void CSipUri::SetHeaderList(CHeaderList* pList)
+{
+    if (pList != m_pHeaderList)
+    {
+        CUriHeaderPart::Delete(m_pHeaderList);
+        m_pHeaderList = pList;
+    }
+}
+
+CToken* CSipUri::GetParam(const char* pszName, EParameterCreationBehavior eBehavior)
+{
+    if (pszName == nullptr)
+    {
+        return nullptr;
+    }
+    if (m_pParamList != nullptr)
+    {
+        CGenericParam* pParam = m_pParamList->InternalGetAt(m_pParamList->FindIndex(pszName));
+        if (pParam != nullptr)
+        {
+            return &pParam->GetValue();
+        }
+    }
+    if (eBehavior != eCREATE_IF_NOT_FOUND)
+    {
+        return nullptr;
+    }
+    if (m_pParamList == nullptr)
+    {
+        m_pParamList = new CGenParamList();
+    }
+    const unsigned int uIndex = m_pParamList->GetSize();
+    m_pParamList->Append(new CGenericParam(CGenericParam::eCS_SIPURI_PARAM, pszName, ""));
+    CGenericParam* pParam = m_pParamList->InternalGetAt(uIndex);
+    return pParam != nullptr ? &pParam->GetValue() : nullptr;
+}
+
+ESipTransport CSipUri::GetParamTransport() const
+{
+    if (m_bSecure)
+    {
+        return eTLS;
+    }
+    if (m_pParamList == nullptr)
+    {
+        return static_cast<ESipTransport>(0);
+    }
+    const CGenericParam* pParam = m_pParamList->InternalGetAt(m_pParamList->FindIndex("transport"));
+    if (pParam == nullptr)
+    {
+        return static_cast<ESipTransport>(0);
+    }
+    return CSipTransportTools::ConvertTransportId(pParam->GetValue());
+}
+
+IUri* CSipUri::GenerateCopy() const
+{
+    return new CSipUri(*this);
+}
+
+bool CSipUri::IsEquivalent(const IUri& rOther) const
+{
+    if (this == &rOther)
+    {
+        return true;
+    }
+    if (rOther.GetUriType() != GetUriType())
+    {
+        return false;
+    }
+    const CSipUri& rSip = static_cast<const CSipUri&>(rOther);
+    if (!(m_hostPort == rSip.m_hostPort) || !(m_tokUser == rSip.m_tokUser))
+    {
+        return false;
+    }
+    if ((m_ptokPassword == nullptr) != (rSip.m_ptokPassword == nullptr))
+    {
+        return false;
+    }
+    if (m_ptokPassword != nullptr && !(*m_ptokPassword == *rSip.m_ptokPassword))
+    {
+        return false;
+    }
+    // An absent list counts as an empty one.
+    const CGenParamList emptyList;
+    const CGenParamList& rParams = m_pParamList != nullptr ? *m_pParamList : emptyList;
+    const CGenParamList& rOtherParams = rSip.m_pParamList != nullptr ? *rSip.m_pParamList : emptyList;
+    if (!(rParams == rOtherParams))
+    {
+        return false;
+    }
+    return CUriHeaderPart::IsEquivalent(m_pHeaderList, rSip.m_pHeaderList);
+}
+
+QvResult CSipUri::ParseUserInfo(const char*& rpcPos)
+{
+    const char* const pcStart = rpcPos;
+    // The user set holds ";", "?", "=" and more, so this read may run over the host and the
+    // parameters; only a following at sign makes it a user part.
+    if (m_tokUser.Parse(rpcPos) == resS_SIPPARSER_DATA_FOLLOWS)
+    {
+        if (*rpcPos == ':')
+        {
+            ++rpcPos;
+            m_ptokPassword = new CToken(CToken::eCS_SIPURI_PASSWORD, "");
+            // An empty password is allowed.
+            m_ptokPassword->Parse(rpcPos);
+        }
+        if (*rpcPos == '@')
+        {
+            ++rpcPos;
+            return *rpcPos == '\0' ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
+        }
+    }
+    rpcPos = pcStart;
+    m_tokUser = "";
+    delete m_ptokPassword;
+    m_ptokPassword = nullptr;
+    return resSW_SIPPARSER_NO_USER_INFO;
+}
+
+QvResult CSipUri::Parse(ESpecialCharactersAllowed eAllowed, const char*& rpcPos)
+{
+    Reset();
+    QvResult res = ParseUserInfo(rpcPos);
+    if (res == resS_OK)
+    {
+        // The text ended right after the at sign: a user without host.
+        return res;
+    }
+    res = m_hostPort.Parse(CStringHelper::eLWS_NOT_ALLOWED, rpcPos);
+    if (res != resS_SIPPARSER_DATA_FOLLOWS || eAllowed != eSPECIAL_CHARACTERS_ALLOWED)
+    {
+        // A bare SIP URI ends after its host-port: ";" and "?" belong to the header.
+        return res;
+    }
+    if (*rpcPos == ';')
+    {
+        m_pParamList = new CGenParamList();
+        res = m_pParamList->Parse(CGenericParam::eCS_SIPURI_PARAM, rpcPos, CGenParamList::eSEPARATOR_FIRST, ';');
+        if (QV_FAILED(res))
+        {
+            return res;
+        }
+    }
+    if (res == resS_SIPPARSER_DATA_FOLLOWS && *rpcPos == '?')
+    {
+        ++rpcPos;
+        res = CUriHeaderPart::Parse(rpcPos, m_pHeaderList, false);
+    }
+    return res;
+}
+
+void CSipUri::Reset()
+{
+    m_hostPort.Reset();
+    m_tokUser = "";
+    delete m_ptokPassword;
+    m_ptokPassword = nullptr;
+    m_bSecure = false;
+    delete m_pParamList;
+    m_pParamList = nullptr;
+    CUriHeaderPart::Delete(m_pHeaderList);
+    m_pHeaderList = nullptr;
+}
+
+void CSipUri::Serialize(CBlob& rBlob) const
+{
+    const char* pszScheme = GetScheme();
+    CStringHelper::AppendText(rBlob, pszScheme, m_bSecure ? 4 : 3);
+    CStringHelper::AppendText(rBlob, ":", 1);
+    if (m_tokUser.GetSize() != 0)
+    {
+        m_tokUser.Serialize(rBlob);
+        if (m_ptokPassword != nullptr)
+        {
+            CStringHelper::AppendText(rBlob, ":", 1);
+            m_ptokPassword->Serialize(rBlob);
+        }
+        CStringHelper::AppendText(rBlob, "@", 1);
+    }
+    m_hostPort.Serialize(rBlob);
+    if (m_pParamList != nullptr && !m_pParamList->IsEmpty())
+    {
+        CStringHelper::AppendText(rBlob, ";", 1);
+        m_pParamList->Serialize(rBlob, ';');
+    }
+    CUriHeaderPart::Serialize(m_pHeaderList, rBlob);
+}

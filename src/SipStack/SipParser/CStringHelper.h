@@ -1,0 +1,86 @@
+// Static helpers shared by the SIP parsers: linear white space and line folding, quoted strings
+// and quoted pairs, number checks, percent escapes and the small constants of the syntax.
+#pragma once
+
+#include "Framework/Basic/Result.h"
+
+class CString;
+class CBlob;
+
+class CStringHelper
+{
+public:
+    // Host-port parsing: whether linear white space may stand around the port's colon.
+    enum EAllowLws
+    {
+        eLWS_NOT_ALLOWED = 0,
+        eLWS_ALLOWED = 1
+    };
+
+    static const char ms_cCR;
+    static const char ms_cLF;
+    static const char ms_cSP;
+    static const char ms_cTAB;
+    static const char ms_cNUL;
+    static const char* const ms_pszCRLF;
+    static const char* const ms_pszDOUBLECRLF;
+    static const char* const ms_pszDASHBOUNDARY;
+
+    static bool IsDigit(const char* pszText);
+    static bool IsHexadecimal(const char* pszText);
+    static bool IsFloat(const char* pszText);
+    static bool IsNumeric(const char* pszText);
+
+    // CR LF not followed by a blank (a CR LF followed by a blank is a line fold).
+    static bool IsLineTerminator(const char* pcPos);
+    static unsigned int SkipWSP(const char*& rpcPos);
+    // Length of the linear white space at the position, 0 when none.
+    static unsigned int IsLWS(const char* pcPos);
+    // Advances over linear white space: 0 at the end of the text, data-follows otherwise.
+    static QvResult SkipLWS(const char*& rpcPos);
+    // Steps over the expected character and the white space after it.
+    static QvResult SkipToData(const char*& rpcPos, char cExpected);
+
+    // "%" and two lower-case hexadecimal digits, NUL-terminated, into a 4-byte buffer.
+    static void EscapeChar(char c, char* pszBuffer);
+    // Decodes the escape at the cursor (tested with QvStringHelperIsEscaped) and steps over it.
+    static char GetEscaped(const char*& rpcPos);
+
+    // Number of characters of the qdtext unit at the position, 0 when there is none.
+    static unsigned int IsQdText(const char* pcPos);
+    static bool IsQuotedPair(const char* pcPos);
+    static bool IsStringQdTextOrQuotedPair(const CString& rstrText);
+    // A quoted string (quotes included) becomes its content, quoted pairs resolved.
+    static QvResult QuotedStringToString(CString& rstrText);
+
+    // Deletes every "(", ")", "." and "-".
+    static void RemoveVisualSeparators(CString& rstrText);
+    // Replaces control bytes (other than tab, CR, LF) and bytes from 0x80 up by ".".
+    static void AdaptForDisplay(CString& rstrText);
+    static QvResult ConvertFromHexAscii(const CString& rstrAscii, CBlob& rBlob);
+
+    // Replaces the text by exactly uLength bytes (NUL bytes included); resFE_INVALID_ARGUMENT
+    // beyond the 65535 characters a string holds.
+    static QvResult AssignText(CString& rstrText, const char* pcText, unsigned int uLength);
+    // Appends the whole string, NUL bytes included.
+    static void AppendText(CBlob& rBlob, const CString& rstrText);
+    static void AppendText(CBlob& rBlob, const char* pcText, unsigned int uLength);
+
+    static bool IsHexDigit(char c)
+    {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    }
+    static bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+    static bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+    static unsigned int HexValue(char c)
+    {
+        return c <= '9' ? static_cast<unsigned int>(c - '0')
+                        : static_cast<unsigned int>((c | 0x20) - 'a' + 10);
+    }
+};
+
+// "%" followed by two hexadecimal digits.
+inline bool QvStringHelperIsEscaped(const char* pcPos)
+{
+    return pcPos[0] == '%' && CStringHelper::IsHexDigit(pcPos[1]) && CStringHelper::IsHexDigit(pcPos[2]);
+}

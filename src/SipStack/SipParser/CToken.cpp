@@ -1,0 +1,532 @@
+#include "SipStack/SipParser/CToken.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "Framework/Basic/QvAssert.h"
+#include "Framework/Cap/CBlob.h"
+#include "SipStack/SipParser/CStringHelper.h"
+#include "SipStack/SipParser/SipParserResult.h"
+
+namespace
+{
+constexpr bool IsAlnumCode(int c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+constexpr bool IsListed(int c, const char* pszList)
+{
+    for (; *pszList != '\0'; ++pszList)
+    {
+        if (*pszList == c)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+constexpr bool InitSipHeader(int c)
+{
+    return IsAlnumCode(c) || IsListed(c, "!%'*+-._~`");
+}
+constexpr bool InitSipUriUser(int c)
+{
+    return IsAlnumCode(c) || IsListed(c, "!$&'()*+,-./;=?_~");
+}
+constexpr bool InitSipUriPassword(int c)
+{
+    return IsAlnumCode(c) || IsListed(c, "!$&'()*+,-.=_~");
+}
+constexpr bool InitSipUriParam(int c)
+{
+    return IsAlnumCode(c) || IsListed(c, "!$&'()*+-./:[]_~");
+}
+constexpr bool InitSipUriHeader(int c)
+{
+    return IsAlnumCode(c) || IsListed(c, "!$'()*+-./:?[]_~");
+}
+constexpr bool InitTelSubscriber(int c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || IsListed(c, "#()*+-.");
+}
+constexpr bool InitSipHeaderParam(int c)
+{
+    return InitSipHeader(c) || IsListed(c, ":[]");
+}
+
+unsigned int ToLowerAscii(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+}
+
+// Three-way comparison of two byte ranges, bytes compared as unsigned values.
+int CompareBytes(const char* pcA, unsigned int uA, const char* pcB, unsigned int uB, bool bCaseSensitive)
+{
+    const unsigned int uCommon = uA < uB ? uA : uB;
+    for (unsigned int i = 0; i < uCommon; ++i)
+    {
+        unsigned int a = static_cast<unsigned char>(pcA[i]);
+        unsigned int b = static_cast<unsigned char>(pcB[i]);
+        if (!bCaseSensitive)
+        {
+            a = ToLowerAscii(static_cast<unsigned char>(a));
+            b = ToLowerAscii(static_cast<unsigned char>(b));
+        }
+        if (a != b)
+        {
+            return a < b ? -1 : 1;
+        }
+    }
+    if (uA == uB)
+    {
+        return 0;
+    }
+    return uA < uB ? -1 : 1;
+}
+
+bool IsDigitRange(const char* pc, unsigned int uLength)
+{
+    if (uLength == 0)
+    {
+        return false;
+    }
+    for (unsigned int i = 0; i < uLength; ++i)
+    {
+        if (pc[i] < '0' || pc[i] > '9')
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Text not longer than the maximum, and not greater character by character when as long.
+bool IsRangeSmallerOrEqual(const char* pc, unsigned int uLength, const char* pszMaximum)
+{
+    if (pszMaximum == nullptr)
+    {
+        return false;
+    }
+    const size_t uMaxLength = strlen(pszMaximum);
+    if (uLength != uMaxLength)
+    {
+        return uLength < uMaxLength;
+    }
+    return strncmp(pc, pszMaximum, uMaxLength) <= 0;
+}
+}  // namespace
+
+#define KV_T8(f, b) f(b), f(b + 1), f(b + 2), f(b + 3), f(b + 4), f(b + 5), f(b + 6), f(b + 7)
+#define KV_T128(f)                                                                              \
+    KV_T8(f, 0), KV_T8(f, 8), KV_T8(f, 16), KV_T8(f, 24), KV_T8(f, 32), KV_T8(f, 40), KV_T8(f, 48), \
+        KV_T8(f, 56), KV_T8(f, 64), KV_T8(f, 72), KV_T8(f, 80), KV_T8(f, 88), KV_T8(f, 96),         \
+        KV_T8(f, 104), KV_T8(f, 112), KV_T8(f, 120)
+
+bool CToken::ms_abCS_SIP_HEADER[128] = {KV_T128(InitSipHeader)};
+bool CToken::ms_abCS_SIPURI_USER[128] = {KV_T128(InitSipUriUser)};
+bool CToken::ms_abCS_SIPURI_PASSWORD[128] = {KV_T128(InitSipUriPassword)};
+bool CToken::ms_abCS_SIPURI_PARAM[128] = {KV_T128(InitSipUriParam)};
+bool CToken::ms_abCS_SIPURI_HEADER[128] = {KV_T128(InitSipUriHeader)};
+bool CToken::ms_abCS_TELURI_TELEPHONE_SUBSCRIBER[128] = {KV_T128(InitTelSubscriber)};
+bool CToken::ms_abCS_SIP_HEADER_PARAM[128] = {KV_T128(InitSipHeaderParam)};
+
+#undef KV_T128
+#undef KV_T8
+
+// Rows 3 and 6 share one table: a change through either set changes both.
+const CToken::STokenData CToken::ms_astTokenData[8] = {
+    {CToken::ms_abCS_SIP_HEADER, 0, 0},
+    {CToken::ms_abCS_SIPURI_USER, 1, 1},
+    {CToken::ms_abCS_SIPURI_PASSWORD, 1, 1},
+    {CToken::ms_abCS_SIPURI_PARAM, 0, 1},
+    {CToken::ms_abCS_SIPURI_HEADER, 0, 1},
+    {CToken::ms_abCS_TELURI_TELEPHONE_SUBSCRIBER, 0, 0},
+    {CToken::ms_abCS_SIPURI_PARAM, 0, 1},
+    {CToken::ms_abCS_SIP_HEADER_PARAM, 0, 0},
+};
+
+CToken::CToken(ECharSet eCharSet, const char* pszText)
+    : CString(pszText), m_eCharSet(eCharSet)
+{
+}
+
+CToken::CToken(ECharSet eCharSet, const CString& rstrText)
+    : CString(rstrText), m_eCharSet(eCharSet)
+{
+}
+
+CToken::CToken(ECharSet eCharSet, const char* pcText, uint16_t uLength)
+    : m_eCharSet(eCharSet)
+{
+    if (pcText != nullptr)
+    {
+        CStringHelper::AssignText(*this, pcText, uLength);
+    }
+}
+
+CToken::CToken(const CToken& rOther)
+    : CString(rOther), m_eCharSet(rOther.m_eCharSet)
+{
+}
+
+CToken::~CToken() = default;
+
+CToken& CToken::operator=(const char* pszText)
+{
+    CString::operator=(pszText);
+    return *this;
+}
+
+CToken& CToken::operator=(const CString& rstrText)
+{
+    CString::operator=(rstrText);
+    return *this;
+}
+
+CToken& CToken::operator=(const CToken& rOther)
+{
+    if (this != &rOther)
+    {
+        CString::operator=(static_cast<const CString&>(rOther));
+    }
+    return *this;
+}
+
+CToken& CToken::operator=(unsigned int uValue)
+{
+    char szDigits[16];
+    snprintf(szDigits, sizeof(szDigits), "%u", uValue);
+    CString::operator=(szDigits);
+    return *this;
+}
+
+CToken& CToken::operator=(unsigned long long uValue)
+{
+    char szDigits[24];
+    snprintf(szDigits, sizeof(szDigits), "%llu", uValue);
+    CString::operator=(szDigits);
+    return *this;
+}
+
+bool CToken::IsEqualNoCase(const char* pcA, unsigned int uLengthA, const char* pcB, unsigned int uLengthB)
+{
+    return CompareBytes(pcA, uLengthA, pcB, uLengthB, false) == 0;
+}
+
+bool CToken::IsTextEqual(const char* pcText, unsigned int uLength) const
+{
+    return CompareBytes(CStr(), GetSize(), pcText, uLength, IsCaseSensitive(m_eCharSet)) == 0;
+}
+
+bool CToken::operator==(const char* pszText) const
+{
+    if (pszText == nullptr)
+    {
+        return false;
+    }
+    return IsTextEqual(pszText, static_cast<unsigned int>(strlen(pszText)));
+}
+
+bool CToken::operator==(const CString& rstrText) const
+{
+    return IsTextEqual(rstrText.CStr(), rstrText.GetSize());
+}
+
+bool CToken::operator==(const CToken& rOther) const
+{
+    if (this == &rOther)
+    {
+        return true;
+    }
+    if (m_eCharSet != rOther.m_eCharSet)
+    {
+        return false;
+    }
+    return IsTextEqual(rOther.CStr(), rOther.GetSize());
+}
+
+bool CToken::operator<(const CToken& rOther) const
+{
+    if (m_eCharSet != rOther.m_eCharSet)
+    {
+        return m_eCharSet < rOther.m_eCharSet;
+    }
+    return CompareBytes(CStr(), GetSize(), rOther.CStr(), rOther.GetSize(), IsCaseSensitive(m_eCharSet)) < 0;
+}
+
+const char* CToken::FindTokenEnd(const char* pcStart) const
+{
+    QvAssert(pcStart != nullptr);
+    if (pcStart == nullptr)
+    {
+        return nullptr;
+    }
+    const char* pc = pcStart;
+    while (IsInCharSet(*pc, m_eCharSet))
+    {
+        ++pc;
+    }
+    return pc;
+}
+
+QvResult CToken::Parse(const char*& rpcPos)
+{
+    QvAssert(rpcPos != nullptr);
+    CString::operator=("");
+    if (rpcPos == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    const char* pc = rpcPos;
+    QvResult res = resS_OK;
+    if (IsEscaped(m_eCharSet))
+    {
+        // First pass measures, second decodes, so the text is allocated once.
+        unsigned int uDecoded = 0;
+        while (true)
+        {
+            if (QvStringHelperIsEscaped(pc))
+            {
+                pc += 3;
+            }
+            else if (IsInCharSet(*pc, m_eCharSet))
+            {
+                ++pc;
+            }
+            else
+            {
+                break;
+            }
+            ++uDecoded;
+        }
+        if (uDecoded == 0)
+        {
+            return resFE_SIPPARSER_EMPTY_TOKEN;
+        }
+        if (uDecoded > 0xFFFFu)
+        {
+            return resFE_INVALID_ARGUMENT;
+        }
+        res = ReserveCapacity(static_cast<uint16_t>(uDecoded));
+        if (QV_FAILED(res))
+        {
+            return res;
+        }
+        char* pcOut = GetBuffer();
+        const char* pcIn = rpcPos;
+        for (unsigned int i = 0; i < uDecoded; ++i)
+        {
+            pcOut[i] = QvStringHelperIsEscaped(pcIn) ? CStringHelper::GetEscaped(pcIn) : *pcIn++;
+        }
+        Resize(uDecoded);
+    }
+    else
+    {
+        pc = FindTokenEnd(pc);
+        const unsigned long uLength = static_cast<unsigned long>(pc - rpcPos);
+        if (uLength == 0)
+        {
+            return resFE_SIPPARSER_EMPTY_TOKEN;
+        }
+        if (uLength > 0xFFFFu)
+        {
+            return resFE_INVALID_ARGUMENT;
+        }
+        res = CStringHelper::AssignText(*this, rpcPos, static_cast<unsigned int>(uLength));
+        if (QV_FAILED(res))
+        {
+            return res;
+        }
+    }
+    rpcPos = pc;
+    if (m_eCharSet == eCS_SIP_HEADER || m_eCharSet == eCS_SIPHEADER_PARAM)
+    {
+        return CStringHelper::SkipLWS(rpcPos);
+    }
+    return *rpcPos == '\0' ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
+}
+
+void CToken::Serialize(CBlob& rBlob) const
+{
+    const char* pc = CStr();
+    const unsigned int uSize = GetSize();
+    if (!IsEscaped(m_eCharSet))
+    {
+        CStringHelper::AppendText(rBlob, pc, uSize);
+        return;
+    }
+    unsigned int uRunStart = 0;
+    for (unsigned int i = 0; i < uSize; ++i)
+    {
+        if (IsInCharSet(pc[i], m_eCharSet))
+        {
+            continue;
+        }
+        if (i > uRunStart)
+        {
+            CStringHelper::AppendText(rBlob, pc + uRunStart, i - uRunStart);
+        }
+        char szEscape[4];
+        CStringHelper::EscapeChar(pc[i], szEscape);
+        CStringHelper::AppendText(rBlob, szEscape, 3);
+        uRunStart = i + 1;
+    }
+    if (uSize > uRunStart)
+    {
+        CStringHelper::AppendText(rBlob, pc + uRunStart, uSize - uRunStart);
+    }
+}
+
+bool CToken::IsUnsignedIntegerSmallerOrEqual(const char* pszMaximum) const
+{
+    return IsRangeSmallerOrEqual(CStr(), GetSize(), pszMaximum);
+}
+
+bool CToken::IsSignedIntegerSmallerOrEqual(const char* pszMaximum) const
+{
+    const char* pc = CStr();
+    unsigned int uLength = GetSize();
+    if (uLength > 0 && (*pc == '+' || *pc == '-'))
+    {
+        ++pc;
+        --uLength;
+    }
+    return IsRangeSmallerOrEqual(pc, uLength, pszMaximum);
+}
+
+bool CToken::IsUint16() const
+{
+    return IsDigitRange(CStr(), GetSize()) && IsUnsignedIntegerSmallerOrEqual("65535");
+}
+
+bool CToken::IsUint32() const
+{
+    return IsDigitRange(CStr(), GetSize()) && IsUnsignedIntegerSmallerOrEqual("4294967295");
+}
+
+bool CToken::IsUint64() const
+{
+    return IsDigitRange(CStr(), GetSize()) && IsUnsignedIntegerSmallerOrEqual("18446744073709551615");
+}
+
+namespace
+{
+// The caller has checked that the text is digits only and fits.
+unsigned long long DecimalValue(const char* pc, unsigned int uLength)
+{
+    unsigned long long uValue = 0;
+    for (unsigned int i = 0; i < uLength; ++i)
+    {
+        uValue = uValue * 10 + static_cast<unsigned int>(pc[i] - '0');
+    }
+    return uValue;
+}
+}  // namespace
+
+QvResult CToken::GetUint16(uint16_t& ruValue) const
+{
+    ruValue = 0;
+    if (!IsUint16())
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    ruValue = static_cast<uint16_t>(DecimalValue(CStr(), GetSize()));
+    return resS_OK;
+}
+
+QvResult CToken::GetUint32(unsigned int& ruValue) const
+{
+    ruValue = 0;
+    if (!IsUint32())
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    ruValue = static_cast<unsigned int>(DecimalValue(CStr(), GetSize()));
+    return resS_OK;
+}
+
+QvResult CToken::GetUint64(unsigned long long& ruValue) const
+{
+    ruValue = 0;
+    if (!IsUint64())
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    ruValue = DecimalValue(CStr(), GetSize());
+    return resS_OK;
+}
+
+QvResult CToken::GetFloat(int& rnValue, unsigned int& ruDivisor) const
+{
+    rnValue = 0;
+    ruDivisor = 1;
+    const char* pc = CStr();
+    const char* const pcEnd = pc + GetSize();
+    if (pc == pcEnd || !CStringHelper::IsNumeric(pc))
+    {
+        return resFE_FAIL;
+    }
+    bool bNegative = false;
+    if (*pc == '+' || *pc == '-')
+    {
+        bNegative = *pc == '-';
+        ++pc;
+    }
+    // Bounded: a value or divisor that does not fit in 32 signed bits fails instead of
+    // wrapping. Trailing zeros of the fraction are not taken, which is the same as removing
+    // them afterwards ("0.50" gives 5 and 10) but keeps "1.000000000000" in range.
+    const long long nLimit = 0x7FFFFFFFLL;
+    long long nValue = 0;
+    long long nDivisor = 1;
+    for (; pc < pcEnd && *pc >= '0' && *pc <= '9'; ++pc)
+    {
+        nValue = nValue * 10 + (*pc - '0');
+        if (nValue > nLimit)
+        {
+            return resFE_FAIL;
+        }
+    }
+    if (pc < pcEnd && *pc == '.')
+    {
+        ++pc;
+        const char* pcFractionEnd = pc;
+        while (pcFractionEnd < pcEnd && *pcFractionEnd >= '0' && *pcFractionEnd <= '9')
+        {
+            ++pcFractionEnd;
+        }
+        const char* pcSignificantEnd = pcFractionEnd;
+        while (pcSignificantEnd > pc && pcSignificantEnd[-1] == '0')
+        {
+            --pcSignificantEnd;
+        }
+        for (; pc < pcSignificantEnd; ++pc)
+        {
+            nValue = nValue * 10 + (*pc - '0');
+            nDivisor *= 10;
+            if (nValue > nLimit || nDivisor > nLimit)
+            {
+                return resFE_FAIL;
+            }
+        }
+        pc = pcFractionEnd;
+    }
+    if (pc != pcEnd)
+    {
+        return resFE_FAIL;
+    }
+    rnValue = static_cast<int>(bNegative ? -nValue : nValue);
+    ruDivisor = static_cast<unsigned int>(nDivisor);
+    return resS_OK;
+}
+
+QvResult CToken::SetParserGrammar(unsigned int uCharacter, bool bAllowed, ECharSet eCharSet)
+{
+    if (static_cast<unsigned int>(eCharSet) > 7 || uCharacter > 127)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    ms_astTokenData[eCharSet].pabCharSet[uCharacter] = bAllowed;
+    return resS_OK;
+}

@@ -1,0 +1,115 @@
+#include "SipStack/SipParser/CUriFactory.h"
+
+#include <string.h>
+
+#include "Framework/Basic/QvAssert.h"
+#include "Framework/Cap/CString.h"
+#include "SipStack/SipParser/CAbsoluteUri.h"
+#include "SipStack/SipParser/CImUri.h"
+#include "SipStack/SipParser/CPresUri.h"
+#include "SipStack/SipParser/CSipUri.h"
+#include "SipStack/SipParser/CStringHelper.h"
+#include "SipStack/SipParser/CTelUri.h"
+#include "SipStack/SipParser/CToken.h"
+
+namespace
+{
+bool IsSchemeChar(char c)
+{
+    return CStringHelper::IsAlpha(c) || CStringHelper::IsDecimalDigit(c) || c == '+' || c == '-' || c == '.';
+}
+}  // namespace
+
+bool CUriFactory::CompareScheme(const char* pszA, const char* pszB)
+{
+    if (pszA == nullptr || pszB == nullptr)
+    {
+        return pszA == pszB;
+    }
+    return CToken::IsEqualNoCase(pszA, static_cast<unsigned int>(strlen(pszA)), pszB,
+                                 static_cast<unsigned int>(strlen(pszB)));
+}
+
+QvResult CUriFactory::ParseScheme(const char*& rpcPos, CString& rstrScheme)
+{
+    rstrScheme = "";
+    if (!CStringHelper::IsAlpha(*rpcPos))
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    const char* const pcStart = rpcPos;
+    const char* pc = rpcPos + 1;
+    while (IsSchemeChar(*pc))
+    {
+        ++pc;
+    }
+    const QvResult res = CStringHelper::AssignText(rstrScheme, pcStart, static_cast<unsigned int>(pc - pcStart));
+    if (QV_FAILED(res))
+    {
+        return res;
+    }
+    rpcPos = pc;
+    return resS_OK;
+}
+
+QvResult CUriFactory::ParseUri(IUri::ESpecialCharactersAllowed eAllowed, const char*& rpcPos, IUri*& rpUri)
+{
+    QvAssert(rpUri == nullptr);
+    rpUri = nullptr;
+    CString strScheme;
+    QvResult res = ParseScheme(rpcPos, strScheme);
+    if (QV_FAILED(res))
+    {
+        return res;
+    }
+    if (rpcPos[0] != ':' || rpcPos[1] == '\0')
+    {
+        return resFE_UNEXPECTED;
+    }
+    ++rpcPos;
+
+    const char* pszScheme = strScheme.CStr();
+    IUri* pUri = nullptr;
+    CSipUri* pSipUri = nullptr;
+    CAbsoluteUri* pAbsoluteUri = nullptr;
+    bool bSecure = false;
+    if (CompareScheme(pszScheme, CSipUri::szURISCHEME_SIP) || CompareScheme(pszScheme, CSipUri::szURISCHEME_SIPS))
+    {
+        bSecure = CompareScheme(pszScheme, CSipUri::szURISCHEME_SIPS);
+        pUri = pSipUri = new CSipUri();
+    }
+    else if (CompareScheme(pszScheme, "tel"))
+    {
+        pUri = new CTelUri();
+    }
+    else if (CompareScheme(pszScheme, "im"))
+    {
+        pUri = new CImUri();
+    }
+    else if (CompareScheme(pszScheme, "pres"))
+    {
+        pUri = new CPresUri();
+    }
+    else
+    {
+        pUri = pAbsoluteUri = new CAbsoluteUri();
+    }
+
+    res = pUri->Parse(eAllowed, rpcPos);
+    if (QV_FAILED(res))
+    {
+        delete pUri;
+        return res;
+    }
+    // Parse resets the object, so what the scheme decides is set afterwards.
+    if (pSipUri != nullptr)
+    {
+        pSipUri->SetSecureFlag(bSecure);
+    }
+    if (pAbsoluteUri != nullptr)
+    {
+        pAbsoluteUri->SetScheme(strScheme);
+    }
+    rpUri = pUri;
+    return res;
+}
