@@ -1,0 +1,10 @@
+#include "Framework/Xml/XmlTrace.h"
+
+STraceNode g_stFrameworkXml;
+STraceNode g_stFrameworkXmlParserExpat;
+STraceNode g_stFrameworkXmlParserExpatEcom;
+STraceNode g_stFrameworkXmlGenericWriter;
+STraceNode g_stFrameworkXmlGenericWriterEcom;
+STraceNode g_stFrameworkXmlDocument;
+STraceNode g_stFrameworkXmlDocumentEcom;
+STraceNode g_stFrameworkXmlElement;

@@ -1,0 +1,272 @@
+// Shared by the XML tests: the framework modules they need, started once per program, a recorder
+// of trace lines, a document holder, a canonical text of element trees and a call of xmllint.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Framework/Basic/QvAssert.h"
+#include "Framework/Basic/QvTrace.h"
+#include "Framework/Cap/CBlob.h"
+#include "Framework/Cap/CString.h"
+#include "Framework/ECom/EComFactory.h"
+#include "Framework/Xml/CXmlDocument.h"
+#include "Framework/Xml/CXmlElement.h"
+#include "Framework/Xml/CXmlGenericWriter.h"
+#include "Framework/Xml/CXmlParserExpat.h"
+#include "Framework/Xml/IXmlDocument.h"
+#include "Framework/Xml/XmlTrace.h"
+
+namespace xml_test
+{
+// Every trace line written while the program runs, message part only.
+class CTraceLines
+{
+public:
+    static CTraceLines& Instance()
+    {
+        static CTraceLines s_instance;
+        return s_instance;
+    }
+
+    static void Handler(EQvTraceLevel /*eLevel*/, unsigned /*uId*/, const char* pszLine, int /*nLength*/)
+    {
+        std::string strLine(pszLine);
+        size_t uPos = 0;
+        for (int i = 0; i < 7 && uPos != std::string::npos; ++i)
+        {
+            uPos = strLine.find('|', uPos);
+            if (uPos != std::string::npos)
+            {
+                ++uPos;
+            }
+        }
+        std::string strMessage = uPos == std::string::npos ? strLine : strLine.substr(uPos);
+        if (!strMessage.empty() && strMessage.back() == '\n')
+        {
+            strMessage.pop_back();
+        }
+        std::lock_guard<std::mutex> lock(Instance().m_mutex);
+        Instance().m_lines.push_back(strMessage);
+    }
+
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.clear();
+    }
+
+    bool Contains(const std::string& strText)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const std::string& strLine : m_lines)
+        {
+            if (strLine.find(strText) != std::string::npos)
+            {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+// Starts the modules the XML classes rely on, in start-up order, with every trace node on so that
+// each trace format is exercised.
+class CXmlEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        InitializeQvAssert();
+        InitializeResult();
+        InitializeQvTrace();
+        QvTraceSetNewOutputHandler(&CTraceLines::Handler);
+        QvTraceRegisterNode(&g_stTraceRoot, &g_stAssert, "Assert");
+        QvTraceRegisterNode(&g_stTraceRoot, &g_stFramework, "Framework");
+        QvTraceRegisterNode(&g_stFramework, &g_stFrameworkECom, "ECom");
+        QvTraceRegisterNode(&g_stFramework, &g_stFrameworkXml, "Xml");
+        QvTraceRegisterNode(&g_stFrameworkXml, &g_stFrameworkXmlParserExpat, "ParserExpat");
+        QvTraceRegisterNode(&g_stFrameworkXmlParserExpat, &g_stFrameworkXmlParserExpatEcom, "Ecom");
+        QvTraceRegisterNode(&g_stFrameworkXml, &g_stFrameworkXmlGenericWriter, "GenericWriter");
+        QvTraceRegisterNode(&g_stFrameworkXmlGenericWriter, &g_stFrameworkXmlGenericWriterEcom, "Ecom");
+        QvTraceRegisterNode(&g_stFrameworkXml, &g_stFrameworkXmlDocument, "Document");
+        QvTraceRegisterNode(&g_stFrameworkXmlDocument, &g_stFrameworkXmlDocumentEcom, "Ecom");
+        QvTraceRegisterNode(&g_stFrameworkXml, &g_stFrameworkXmlElement, "Element");
+        QvTraceEnableNode("/", true);
+        ASSERT_EQ(resS_OK, InitializeCString());
+        ASSERT_EQ(resS_OK, InitializeECom());
+        ASSERT_EQ(resS_OK, InitializeCXmlParserExpat());
+        ASSERT_EQ(resS_OK, InitializeCXmlGenericWriter());
+        ASSERT_EQ(resS_OK, InitializeCXmlDocument());
+        ASSERT_EQ(resS_OK, InitializeCXmlElement());
+    }
+
+    void TearDown() override
+    {
+        FinalizeCXmlElement();
+        FinalizeCXmlDocument();
+        FinalizeCXmlGenericWriter();
+        FinalizeCXmlParserExpat();
+        FinalizeECom();
+        FinalizeCString();
+        QvTraceSetNewOutputHandler(nullptr);
+        FinalizeQvTrace();
+        FinalizeQvAssert();
+    }
+};
+
+// One reference on a component interface, released at the end of the scope.
+template <class I>
+class CHeld
+{
+public:
+    CHeld() : m_p(nullptr) {}
+    explicit CHeld(I* p) : m_p(p) {}
+    ~CHeld() { Reset(); }
+    CHeld(const CHeld&) = delete;
+    CHeld& operator=(const CHeld&) = delete;
+
+    void Reset()
+    {
+        if (m_p != nullptr)
+        {
+            m_p->ReleaseIfRef();
+            m_p = nullptr;
+        }
+    }
+    I* operator->() const { return m_p; }
+    I& operator*() const { return *m_p; }
+    I* Get() const { return m_p; }
+    void** Out()
+    {
+        Reset();
+        return reinterpret_cast<void**>(&m_p);
+    }
+
+private:
+    I* m_p;
+};
+
+inline QvResult NewDocument(CHeld<IXmlDocument>& rDocument)
+{
+    return CreateEComInstance(&CLSID_CXmlDocument, nullptr, &IID_IXmlDocument, rDocument.Out());
+}
+
+inline QvResult ParseText(IXmlDocument& rDocument, const std::string& strText)
+{
+    return rDocument.Parse(reinterpret_cast<const unsigned char*>(strText.data()),
+                           static_cast<unsigned>(strText.size()));
+}
+
+inline std::string BlobText(const CBlob& rBlob)
+{
+    if (rBlob.GetData() == nullptr)
+    {
+        return std::string();
+    }
+    return std::string(reinterpret_cast<const char*>(rBlob.GetData()), rBlob.GetSize());
+}
+
+// The document's text, or "<failed>" when serializing fails.
+inline std::string SerializeText(IXmlDocument& rDocument)
+{
+    CBlob blob;
+    if (QV_FAILED(rDocument.Serialize(blob)))
+    {
+        return "<failed>";
+    }
+    return BlobText(blob);
+}
+
+inline std::string NullText(const char* psz)
+{
+    return psz != nullptr ? std::string("'") + psz + "'" : std::string("null");
+}
+
+// A text of the tree that two readings of one document share: expanded names, attributes in
+// order, the value or the children; prefixes are left out (they may differ and mean the same).
+inline std::string TreeText(const CXmlElement* pElement)
+{
+    if (pElement == nullptr)
+    {
+        return "<none>";
+    }
+    std::string strText = "{";
+    if (pElement->GetNamespace() != nullptr)
+    {
+        strText += pElement->GetNamespace()->pszUri;
+    }
+    strText += "}";
+    strText += pElement->GetName();
+    for (const SAttribute* pstAttribute = pElement->GetAttributes(); pstAttribute != nullptr;
+         pstAttribute = pstAttribute->pstNext)
+    {
+        strText += " {";
+        if (pstAttribute->pstNamespace != nullptr)
+        {
+            strText += pstAttribute->pstNamespace->pszUri;
+        }
+        strText += "}";
+        strText += pstAttribute->pszName;
+        strText += "=\"";
+        strText += pstAttribute->pszValue;
+        strText += "\"";
+    }
+    if (pElement->GetValue() != nullptr)
+    {
+        strText += " = \"";
+        strText += pElement->GetValue();
+        strText += "\"";
+    }
+    const unsigned uCount = pElement->GetNumChildElement();
+    if (uCount != 0)
+    {
+        strText += " (";
+        for (CXmlElement* pChild = pElement->GetChildElement(0); pChild != nullptr; pChild = pChild->GetNextSibling())
+        {
+            strText += TreeText(pChild);
+            strText += pChild->GetNextSibling() != nullptr ? " " : "";
+        }
+        strText += ")";
+    }
+    return strText;
+}
+
+// xmllint's verdict on a text: 0 when it is well-formed XML, else its exit status.
+inline int XmllintStatus(const std::string& strText)
+{
+    char szPath[] = "/tmp/kv_xml_test_XXXXXX";
+    int nFd = mkstemp(szPath);
+    if (nFd < 0)
+    {
+        return -1;
+    }
+    size_t uWritten = 0;
+    while (uWritten < strText.size())
+    {
+        ssize_t nCount = write(nFd, strText.data() + uWritten, strText.size() - uWritten);
+        if (nCount <= 0)
+        {
+            break;
+        }
+        uWritten += static_cast<size_t>(nCount);
+    }
+    close(nFd);
+    std::string strCommand = std::string("xmllint --noout ") + szPath + " >/dev/null 2>&1";
+    int nStatus = system(strCommand.c_str());
+    unlink(szPath);
+    return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
+}
+}  // namespace xml_test
