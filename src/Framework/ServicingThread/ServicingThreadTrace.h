@@ -1,0 +1,12 @@
+// Trace nodes of the servicing-thread package; the framework start-up registers them.
+#pragma once
+
+#include "Framework/Basic/QvTrace.h"
+
+extern STraceNode g_stFrameworkServicingThread;
+extern STraceNode g_stFrameworkServicingThreadCEventDriven;
+extern STraceNode g_stFrameworkServicingThreadCServicingThread;
+extern STraceNode g_stFrameworkServicingThreadCServicingThreadActivate;
+extern STraceNode g_stFrameworkServicingThreadCServicingThreadMessageService;
+extern STraceNode g_stFrameworkServicingThreadCServicingThreadSocketService;
+extern STraceNode g_stFrameworkServicingThreadCServicingThreadTimerService;
