@@ -54,7 +54,9 @@ CServicingThread::CServicingThread(IEComUnknown* pOuterIEComUnknown)
       m_bUninitialized(false),
       m_bClosed(false),
       m_pFreeRecords(nullptr),
-      m_uWakeUpSignals(0)
+      m_uWakeUpSignals(0),
+      m_pFiringManager(nullptr),
+      m_uFiringTimerId(0)
 {
     m_treeTimers.SetComparisonFunction(&CServicingThread::CompareTimer, nullptr);
     m_treeTimerManagers.SetComparisonFunction(&CServicingThread::CompareTimerManager, nullptr);

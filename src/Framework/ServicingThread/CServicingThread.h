@@ -228,6 +228,9 @@ private:
     CAATree<CUncmp<STimer> > m_treeTimers;
     CAATree<CUncmp<STimerManager> > m_treeTimerManagers;
     std::atomic<unsigned> m_uWakeUpSignals;
+    // The timer whose expiry is being handled: stopping it from its own handler reports nothing.
+    ITimerServiceMgr* m_pFiringManager;
+    unsigned m_uFiringTimerId;
 
     static unsigned ms_tsdKeyVisitedExecutionContexts;
     static unsigned ms_uServicingThreadCounter;

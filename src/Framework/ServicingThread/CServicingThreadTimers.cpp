@@ -149,7 +149,9 @@ QvResult CServicingThread::StopTimer(ITimerServiceMgr* pManager, unsigned uTimer
         *pParameters << pManager << uTimerId << &res;
         return PostInternal(eMSG_STOP_TIMER, pParameters, &res);
     }
-    RemoveTimer(true, pManager, uTimerId, true);
+    // The handler of an expiry that stops its own timer already knows: no stop report.
+    const bool bFiring = pManager == m_pFiringManager && uTimerId == m_uFiringTimerId;
+    RemoveTimer(!bFiring, pManager, uTimerId, true);
     return resS_OK;
 }
 
@@ -373,7 +375,10 @@ void CServicingThread::FreeTimers()
 void CServicingThread::FireTimer(STimer* pstTimer)
 {
     CUncmp<STimer> copy(*pstTimer);
+    m_pFiringManager = copy.m_pManager;
+    m_uFiringTimerId = copy.uTimerId;
     copy.m_pManager->EvTimerServiceMgrAwaken(false, copy.uTimerId, copy.pOpaque);
+    m_pFiringManager = nullptr;
     // The handler may have stopped or restarted it.
     if (m_treeTimers.Find(copy) == nullptr)
     {
