@@ -17,8 +17,9 @@ class CXmlParserExpat : public CEComUnknown, public IXmlParser
 public:
     ECOM_OWN_UNKNOWN_METHODS
 
-    // Deepest element nesting accepted (the root is at depth 1).
-    static constexpr unsigned uMAX_ELEMENT_DEPTH = 256;
+    // Deepest element nesting accepted (the root is at depth 1): an element has at most 256
+    // ancestors, as libxml2 allows by default.
+    static constexpr unsigned uMAX_ELEMENT_DEPTH = 257;
 
     // A pending namespace declaration: prefix (null for the default namespace) and URI, both in
     // one block owned by the list entry (it starts at the prefix when there is one).

@@ -23,6 +23,8 @@
 #include "Framework/Xml/CXmlGenericWriter.h"
 #include "Framework/Xml/CXmlParserExpat.h"
 #include "Framework/Xml/IXmlDocument.h"
+#include "Framework/Xml/IXmlDocumentMgr.h"
+#include "Framework/Xml/IXmlPatchMgr.h"
 #include "Framework/Xml/XmlTrace.h"
 
 namespace xml_test
@@ -244,14 +246,98 @@ inline std::string TreeText(const CXmlElement* pElement)
     return strText;
 }
 
-// xmllint's verdict on a text: 0 when it is well-formed XML, else its exit status.
-inline int XmllintStatus(const std::string& strText)
+// Records every observer call as one line naming the call and the element's name.
+class CChangeLog : public IXmlPatchMgr, public IXmlDocumentMgr
+{
+public:
+    void EvElementCreated(IXmlDocument* /*pDocument*/, CXmlElement* pElement) override
+    {
+        Add("created " + Name(pElement));
+    }
+    void EvElementDeleted(IXmlDocument* /*pDocument*/, CXmlElement* pElement, CXmlElement* pParent,
+                          uint32_t uIndex) override
+    {
+        Add("deleted " + Name(pElement) + " from " + Name(pParent) + " at " + std::to_string(uIndex));
+    }
+    void EvReserved3(IXmlDocument* /*pDocument*/, CXmlElement* /*pElement*/) override { Add("reserved3"); }
+    void EvElementRenamed(IXmlDocument* /*pDocument*/, CXmlElement* pElement) override
+    {
+        Add("renamed " + Name(pElement));
+    }
+    void EvValueChanged(IXmlDocument* /*pDocument*/, CXmlElement* pElement) override
+    {
+        Add("value " + Name(pElement) + "=" + NullText(pElement->GetValue()));
+    }
+    void EvAttributeAppended(IXmlDocument* /*pDocument*/, CXmlElement* pElement, const SNamespace* pstNamespace,
+                             const char* pszName, const char* pszValue) override
+    {
+        Add("attribute+ " + Name(pElement) + " " + Uri(pstNamespace) + pszName + "=" + pszValue);
+    }
+    void EvReserved7(IXmlDocument* /*pDocument*/, CXmlElement* /*pElement*/) override { Add("reserved7"); }
+    void EvAttributeUpdated(IXmlDocument* /*pDocument*/, CXmlElement* pElement, const SNamespace* pstNamespace,
+                            const char* pszName, const char* pszValue) override
+    {
+        Add("attribute= " + Name(pElement) + " " + Uri(pstNamespace) + pszName + "=" + pszValue);
+    }
+    void EvNamespaceDeclared(IXmlDocument* /*pDocument*/, CXmlElement* pElement,
+                             const SNamespace* pstNamespace) override
+    {
+        Add("declared " + Name(pElement) + " " + NullText(pstNamespace->pszPrefix) + "=" + pstNamespace->pszUri);
+    }
+    void EvDocumentChanged(IXmlDocument* /*pDocument*/) override { Add("changed"); }
+
+    std::vector<std::string> Take()
+    {
+        std::vector<std::string> lines;
+        lines.swap(m_lines);
+        return lines;
+    }
+
+private:
+    static std::string Name(const CXmlElement* pElement) { return pElement != nullptr ? pElement->GetName() : "null"; }
+    static std::string Uri(const SNamespace* pstNamespace)
+    {
+        return pstNamespace != nullptr ? std::string("{") + pstNamespace->pszUri + "}" : std::string();
+    }
+    void Add(const std::string& strLine) { m_lines.push_back(strLine); }
+
+    std::vector<std::string> m_lines;
+};
+
+// A document with a change log, created per test.
+class CDocumentTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_EQ(resS_OK, NewDocument(m_document)); }
+
+    void Observe()
+    {
+        m_document->SetPatchManager(&m_log);
+        m_document->SetDocumentManager(&m_log);
+    }
+
+    CXmlElement* Parse(const std::string& strText)
+    {
+        EXPECT_EQ(resS_OK, ParseText(*m_document, strText)) << strText;
+        return m_document->GetRootElement();
+    }
+
+    std::string Text() { return SerializeText(*m_document); }
+
+    CHeld<IXmlDocument> m_document;
+    CChangeLog m_log;
+};
+
+// xmllint's verdict on a text: true when it reads it as namespace-well-formed XML (exit status 0
+// and no diagnostic: namespace errors are only reported).
+inline bool XmllintAccepts(const std::string& strText)
 {
     char szPath[] = "/tmp/kv_xml_test_XXXXXX";
     int nFd = mkstemp(szPath);
     if (nFd < 0)
     {
-        return -1;
+        ADD_FAILURE() << "cannot create a temporary file";
+        return false;
     }
     size_t uWritten = 0;
     while (uWritten < strText.size())
@@ -264,9 +350,21 @@ inline int XmllintStatus(const std::string& strText)
         uWritten += static_cast<size_t>(nCount);
     }
     close(nFd);
-    std::string strCommand = std::string("xmllint --noout ") + szPath + " >/dev/null 2>&1";
-    int nStatus = system(strCommand.c_str());
+    std::string strCommand = std::string("xmllint --noout ") + szPath + " 2>&1";
+    FILE* pPipe = popen(strCommand.c_str(), "r");
+    std::string strOutput;
+    int nStatus = -1;
+    if (pPipe != nullptr)
+    {
+        char acBuffer[256];
+        size_t uRead;
+        while ((uRead = fread(acBuffer, 1, sizeof(acBuffer), pPipe)) > 0)
+        {
+            strOutput.append(acBuffer, uRead);
+        }
+        nStatus = pclose(pPipe);
+    }
     unlink(szPath);
-    return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
+    return nStatus == 0 && strOutput.empty();
 }
 }  // namespace xml_test
