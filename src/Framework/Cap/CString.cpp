@@ -500,72 +500,63 @@ QvResult CString::FormatV(unsigned uStart, const char* pszFormat, va_list args)
     {
         return resFE_INVALID_ARGUMENT;
     }
+    // The text is formatted apart and copied in afterwards: arguments may point into this very
+    // string, which must not change (or be freed) while they are read.
+    unsigned uCapacity = GetCapacity() != 0 ? GetCapacity() : uCAPACITY_STEP;
+    char acLocal[512];
+    char* pszHeap = nullptr;
+    char* pszText = acLocal;
     QvResult res = resS_OK;
-    if (GetCapacity() == 0)
-    {
-        res = ReserveCapacity(uCAPACITY_STEP);
-        if (QV_FAILED(res))
-        {
-            return res;
-        }
-    }
-    if (!MakeOwn())
-    {
-        return resFE_OUT_OF_MEMORY;
-    }
-    // The record the call started with stays alive until the end: arguments may point into it.
-    SStringInfo* pstOriginal = nullptr;
+    unsigned uLength = 0;
     for (;;)
     {
-        SStringInfo* pstInfo = m_pstStringInfo;
         // The record holds capacity + 2 characters: a text of capacity - start characters fits with its NUL.
-        const int nRoom = static_cast<int>(pstInfo->m_uCapacity - uStart + 1);
+        const unsigned uRoom = uCapacity - uStart + 1;
+        if (uRoom > sizeof(acLocal))
+        {
+            char* pszGrown = static_cast<char*>(realloc(pszHeap, uRoom));
+            if (pszGrown == nullptr)
+            {
+                free(pszHeap);
+                return resFE_OUT_OF_MEMORY;
+            }
+            pszHeap = pszGrown;
+            pszText = pszHeap;
+        }
         va_list argsCopy;
         va_copy(argsCopy, args);
-        const int nCount = QvVsnprintf(pstInfo->m_szString + uStart, nRoom, pszFormat, argsCopy);
+        const int nCount = QvVsnprintf(pszText, static_cast<int>(uRoom), pszFormat, argsCopy);
         va_end(argsCopy);
         if (nCount < 0)
         {
-            SetLength(uStart);
-            res = resFE_FAIL;
+            free(pszHeap);
+            return resFE_FAIL;
+        }
+        if (static_cast<unsigned>(nCount) < uRoom)
+        {
+            uLength = static_cast<unsigned>(nCount);
             break;
         }
-        if (nCount < nRoom)
+        if (uCapacity >= uCSTRING_MAX_VALID_SIZE)
         {
-            SetLength(uStart + static_cast<unsigned>(nCount));
-            break;
-        }
-        if (pstInfo->m_uCapacity >= uCSTRING_MAX_VALID_SIZE)
-        {
-            // No record can hold the text: it stays cut at the longest length.
-            SetLength(uCSTRING_MAX_VALID_SIZE);
+            // No record can hold the text: it is kept cut at the longest length.
+            uLength = uRoom - 1;
             res = resFE_INVALID_ARGUMENT;
             break;
         }
-        const unsigned uDoubled = 2u * pstInfo->m_uCapacity;
-        SStringInfo* pstGrown =
-            AllocateInfo(uDoubled > uCSTRING_MAX_VALID_SIZE ? uCSTRING_MAX_VALID_SIZE : uDoubled);
-        if (pstGrown == nullptr)
-        {
-            SetLength(pstInfo->m_uCapacity);
-            res = resFE_OUT_OF_MEMORY;
-            break;
-        }
-        memcpy(pstGrown->m_szString, pstInfo->m_szString, uStart);
-        m_pstStringInfo = pstGrown;
-        if (pstOriginal == nullptr)
-        {
-            pstOriginal = pstInfo;
-        }
-        else
-        {
-            ReleaseInfo(pstInfo);
-        }
+        // Doubling in 16 bits would wrap at 32768: the limit is the last step.
+        uCapacity = 2 * uCapacity > uCSTRING_MAX_VALID_SIZE ? uCSTRING_MAX_VALID_SIZE : 2 * uCapacity;
     }
-    if (pstOriginal != nullptr)
+    const bool bOwn = GetCapacity() < uCapacity ? QV_SUCCEEDED(ReserveCapacity(static_cast<unsigned short>(uCapacity)))
+                                                : MakeOwn();
+    if (!bOwn)
     {
-        ReleaseInfo(pstOriginal);
+        free(pszHeap);
+        return resFE_OUT_OF_MEMORY;
     }
+    memcpy(m_pstStringInfo->m_szString + uStart, pszText, uLength);
+    SetLength(uStart + uLength);
+    free(pszHeap);
     return res;
 }
 

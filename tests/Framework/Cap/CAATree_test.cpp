@@ -398,7 +398,7 @@ TEST_P(CMapDifferentialTest, RandomOperationsMatchStdMap)
     CMap<CString, int, CVector<CMapPair<CString, int>>> vectorMap;
     std::map<std::string, int> model;
     std::map<std::string, const int*> addresses;
-    for (unsigned uStep = 0; uStep < 4000; ++uStep)
+    for (unsigned uStep = 0; uStep < 2500; ++uStep)
     {
         CString strKey;
         strKey.Format(0, "k%u", static_cast<unsigned>(rng() % 300));

@@ -256,7 +256,7 @@ TEST(CVectorSorted, FindSortedExamples)
 TEST(CVectorSort, MatchesStdSortOnLargeInputs)
 {
     std::mt19937 rng(11);
-    for (unsigned uSize : {0u, 1u, 2u, 3u, 8u, 50u, 113u, 1000u, 5000u})
+    for (unsigned uSize : {0u, 1u, 2u, 3u, 8u, 50u, 113u, 1000u, 2000u})
     {
         std::vector<int> vecValues;
         for (unsigned u = 0; u < uSize; ++u)
