@@ -246,8 +246,9 @@ int CPollSocket::Select(fd_set* pstRead, fd_set* pstWrite, fd_set* pstException,
         return nReady;
     }
 
-    // The wait runs on the framework clock: a test clock ends it by writing to the clock pipe.
-    const bool bPipe = EnsureClockPipe();
+    // The wait runs on the framework clock: a test clock ends it by writing to the clock pipe,
+    // which exists only once a wait began under a test clock.
+    const bool bPipe = (platform::IsTestClockInstalled() || m_anClockPipe[0] != -1) && EnsureClockPipe();
     platform::CClockDeadline deadline(uTimeoutMs, bPipe ? &CPollSocket::WakeFromClock : nullptr, this);
     for (;;)
     {
