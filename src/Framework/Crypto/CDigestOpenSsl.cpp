@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include "Framework/Cap/CBlob.h"
+#include "Framework/Crypto/CHash.h"
 #include "Framework/Crypto/CryptoBlob.h"
 
 CDigestOpenSsl::CDigestOpenSsl(unsigned uAlgorithm, unsigned uDigestSize, QvResult resBadArgument, PFNGetMd pfnGetMd)
@@ -72,11 +73,16 @@ QvResult CDigestOpenSsl::End(CBlob* pDigest)
     return QvCryptoBlobSetTail(pDigest, 0, auDigest, m_uDigestSize);
 }
 
-QvResult CDigestOpenSsl::CopyStateFrom(const CDigestOpenSsl& rOther)
+QvResult CDigestOpenSsl::CopyStateFrom(const CHash* pOther)
 {
-    if (rOther.m_uAlgorithm != m_uAlgorithm)
+    if (pOther == nullptr)
+    {
+        return resS_OK;
+    }
+    const CDigestOpenSsl* pOtherState = dynamic_cast<const CDigestOpenSsl*>(pOther);
+    if (pOther->GetAlgorithm() != m_uAlgorithm || pOtherState == nullptr || pOtherState->m_uAlgorithm != m_uAlgorithm)
     {
         return resFE_INVALID_ARGUMENT;
     }
-    return m_digest.CopyFrom(rOther.m_digest) ? resS_OK : resFE_INVALID_STATE;
+    return m_digest.CopyFrom(pOtherState->m_digest) ? resS_OK : resFE_INVALID_STATE;
 }

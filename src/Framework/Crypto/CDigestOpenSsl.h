@@ -8,6 +8,7 @@
 #include "Framework/Crypto/OpenSslAdapter.h"
 
 class CBlob;
+class CHash;
 
 class CDigestOpenSsl
 {
@@ -23,8 +24,9 @@ public:
     QvResult Update(const CBlob* pData);
     // The blob holds exactly the digest afterwards.
     QvResult End(CBlob* pDigest);
-    // Continues from the other's running state; 0x80000002 when it runs no digest.
-    QvResult CopyStateFrom(const CDigestOpenSsl& rOther);
+    // Continues from the other hash's running state: 0 for null (nothing done), 0x80000003 for
+    // another algorithm, 0x80000002 when it runs no digest.
+    QvResult CopyStateFrom(const CHash* pOther);
 
     unsigned GetDigestSize() const { return m_uDigestSize; }
 

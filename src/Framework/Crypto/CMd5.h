@@ -18,5 +18,5 @@ public:
     EAlgorithm GetAlgorithm() const override { return eMD5; }
     unsigned GetSizeInBits() const override { return 128; }
     unsigned GetSizeInBytes() const override { return 16; }
-    QvResult SetState(const CHash* pOther) override;
+    QvResult SetState(const CHash* pOther) override { return CopyStateFrom(pOther); }
 };

@@ -1,30 +1,27 @@
 // A private key attached to a certificate and handed to OpenSSL as the key of the endpoint's
 // own certificate. Holds one reference on an OpenSSL key; copies share it. Every access holds
-// the crypto mutex (CCrypto).
+// the crypto mutex (CCrypto). SetKey serves the code that loads the endpoint's key.
 #pragma once
 
-#include <openssl/types.h>
+#include "Framework/Crypto/CEvpKeyOpenSsl.h"
 
-#include "Framework/Basic/Result.h"
-
-class CCrypto;
-
-class CPrivateKeyOpenSsl
+class CPrivateKeyOpenSsl : public CEvpKeyOpenSsl
 {
 public:
-    CPrivateKeyOpenSsl();
+    CPrivateKeyOpenSsl() : CEvpKeyOpenSsl("CPrivateKeyOpenSsl") {}
     // Assigns from pOther when it is not null.
-    explicit CPrivateKeyOpenSsl(const CPrivateKeyOpenSsl* pOther);
-    CPrivateKeyOpenSsl(const CPrivateKeyOpenSsl& rOther);
-    CPrivateKeyOpenSsl& operator=(const CPrivateKeyOpenSsl& rOther);
-    virtual ~CPrivateKeyOpenSsl();
-
-    // The held key without an added reference; null and 0x80000002 when there is none.
-    QvResult GetKey(EVP_PKEY** ppKey) const;
-    // Holds its own reference on the key (for the code that loads the endpoint's key).
-    QvResult SetKey(EVP_PKEY* pKey);
-
-private:
-    CCrypto* m_pCrypto;
-    EVP_PKEY* m_pKey;
+    explicit CPrivateKeyOpenSsl(const CPrivateKeyOpenSsl* pOther) : CEvpKeyOpenSsl("CPrivateKeyOpenSsl")
+    {
+        if (pOther != nullptr)
+        {
+            CEvpKeyOpenSsl::operator=(*pOther);
+        }
+    }
+    CPrivateKeyOpenSsl(const CPrivateKeyOpenSsl& rOther) : CEvpKeyOpenSsl(rOther) {}
+    CPrivateKeyOpenSsl& operator=(const CPrivateKeyOpenSsl& rOther)
+    {
+        CEvpKeyOpenSsl::operator=(rOther);
+        return *this;
+    }
+    ~CPrivateKeyOpenSsl() override {}
 };

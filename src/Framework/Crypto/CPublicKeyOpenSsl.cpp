@@ -8,68 +8,6 @@
 #include "Framework/Crypto/CryptoBlob.h"
 #include "Framework/Crypto/CryptoTrace.h"
 
-CPublicKeyOpenSsl::CPublicKeyOpenSsl() : m_pCrypto(CCrypto::Instance()), m_pKey(nullptr)
-{
-}
-
-CPublicKeyOpenSsl::CPublicKeyOpenSsl(const CPublicKeyOpenSsl& rOther) : m_pCrypto(CCrypto::Instance()), m_pKey(nullptr)
-{
-    *this = rOther;
-}
-
-CPublicKeyOpenSsl& CPublicKeyOpenSsl::operator=(const CPublicKeyOpenSsl& rOther)
-{
-    if (this != &rOther)
-    {
-        CCryptoLock lock(m_pCrypto);
-        if (rOther.m_pKey != nullptr)
-        {
-            EVP_PKEY_up_ref(rOther.m_pKey);
-        }
-        EVP_PKEY_free(m_pKey);
-        m_pKey = rOther.m_pKey;
-    }
-    return *this;
-}
-
-CPublicKeyOpenSsl::~CPublicKeyOpenSsl()
-{
-    CCryptoLock lock(m_pCrypto);
-    EVP_PKEY_free(m_pKey);
-    m_pKey = nullptr;
-}
-
-QvResult CPublicKeyOpenSsl::GetKey(EVP_PKEY** ppKey) const
-{
-    if (ppKey == nullptr)
-    {
-        QvTrace2(0, &g_stFrameworkCrypto, "CPublicKeyOpenSsl(%p)::GetKey-Invalid argument.", this);
-        return resFE_INVALID_ARGUMENT;
-    }
-    CCryptoLock lock(m_pCrypto);
-    *ppKey = m_pKey;
-    if (m_pKey == nullptr)
-    {
-        QvTrace2(0, &g_stFrameworkCrypto, "CPublicKeyOpenSsl(%p)::GetKey-Invalid state.", this);
-        return resFE_INVALID_STATE;
-    }
-    return resS_OK;
-}
-
-QvResult CPublicKeyOpenSsl::SetKey(EVP_PKEY* pKey)
-{
-    if (pKey == nullptr)
-    {
-        QvTrace2(0, &g_stFrameworkCrypto, "CPublicKeyOpenSsl(%p)::SetKey-Invalid argument.", this);
-        return resFE_INVALID_ARGUMENT;
-    }
-    CCryptoLock lock(m_pCrypto);
-    EVP_PKEY_up_ref(pKey);
-    EVP_PKEY_free(m_pKey);
-    m_pKey = pKey;
-    return resS_OK;
-}
-
 QvResult CPublicKeyOpenSsl::StoreDer(CBlob* pOut) const
 {
     if (pOut == nullptr)

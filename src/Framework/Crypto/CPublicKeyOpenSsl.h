@@ -4,14 +4,11 @@
 
 #include <stdint.h>
 
-#include <openssl/types.h>
-
-#include "Framework/Basic/Result.h"
+#include "Framework/Crypto/CEvpKeyOpenSsl.h"
 
 class CBlob;
-class CCrypto;
 
-class CPublicKeyOpenSsl
+class CPublicKeyOpenSsl : public CEvpKeyOpenSsl
 {
 public:
     // The key algorithm a certificate signature uses.
@@ -21,23 +18,19 @@ public:
         eRSA = 1
     };
 
-    CPublicKeyOpenSsl();
+    CPublicKeyOpenSsl() : CEvpKeyOpenSsl("CPublicKeyOpenSsl") {}
     // Copies share the key.
-    CPublicKeyOpenSsl(const CPublicKeyOpenSsl& rOther);
-    CPublicKeyOpenSsl& operator=(const CPublicKeyOpenSsl& rOther);
-    virtual ~CPublicKeyOpenSsl();
+    CPublicKeyOpenSsl(const CPublicKeyOpenSsl& rOther) : CEvpKeyOpenSsl(rOther) {}
+    CPublicKeyOpenSsl& operator=(const CPublicKeyOpenSsl& rOther)
+    {
+        CEvpKeyOpenSsl::operator=(rOther);
+        return *this;
+    }
+    ~CPublicKeyOpenSsl() override {}
 
-    // The held key without an added reference; null and 0x80000002 when there is none.
-    QvResult GetKey(EVP_PKEY** ppKey) const;
-    // Holds its own reference on the key and drops the one held before.
-    QvResult SetKey(EVP_PKEY* pKey);
     // OpenSSL's public-key encoding (for RSA the PKCS #1 RSAPublicKey structure).
     QvResult StoreDer(CBlob* pOut) const;
     // Both hold keys of the same type with byte-equal encodings.
     bool operator==(const CPublicKeyOpenSsl& rOther) const;
     bool operator!=(const CPublicKeyOpenSsl& rOther) const { return !(*this == rOther); }
-
-private:
-    CCrypto* m_pCrypto;
-    EVP_PKEY* m_pKey;
 };

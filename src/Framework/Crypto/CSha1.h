@@ -18,5 +18,5 @@ public:
     EAlgorithm GetAlgorithm() const override { return eSHA1; }
     unsigned GetSizeInBits() const override { return 160; }
     unsigned GetSizeInBytes() const override { return 20; }
-    QvResult SetState(const CHash* pOther) override;
+    QvResult SetState(const CHash* pOther) override { return CopyStateFrom(pOther); }
 };
