@@ -15,6 +15,7 @@
 #include "Framework/Xml/IXmlDocumentMgr.h"
 #include "Framework/Xml/IXmlGenericWriter.h"
 #include "Framework/Xml/IXmlParser.h"
+#include "Framework/Xml/XmlBlob.h"
 #include "Framework/Xml/XmlTrace.h"
 
 namespace
@@ -407,7 +408,7 @@ void CXmlDocument::EvCharacterData(const char* pszText, unsigned int uLength)
     {
         return;
     }
-    if (QV_FAILED(m_pCharacterData->Append(reinterpret_cast<const unsigned char*>(pszText), uLength)))
+    if (QV_FAILED(XmlAppendToBlob(*m_pCharacterData, reinterpret_cast<const unsigned char*>(pszText), uLength)))
     {
         QvTrace2(0, &g_stFrameworkXmlDocument, "CXmlDocument(%p)::EvCharacterData- cannot keep the text.", this);
         m_bParseFailed = true;

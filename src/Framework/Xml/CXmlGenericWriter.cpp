@@ -9,6 +9,7 @@
 #include "Framework/Cap/CBlob.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
+#include "Framework/Xml/XmlBlob.h"
 #include "Framework/Xml/XmlText.h"
 #include "Framework/Xml/XmlTrace.h"
 
@@ -116,21 +117,7 @@ QvResult CXmlGenericWriter::Write(const char* pszText, unsigned uLength)
 {
     if (m_pOutputBlob != nullptr)
     {
-        const unsigned uSize = m_pOutputBlob->GetSize();
-        if (uLength > 0xFFFFFFFFu - uSize)
-        {
-            return resFE_FAIL;
-        }
-        // Blobs grow to exactly what an insertion needs; doubling here keeps a long document from
-        // being copied once per piece.
-        const unsigned uNeeded = uSize + uLength;
-        const unsigned uCapacity = m_pOutputBlob->GetCapacity();
-        if (uNeeded > uCapacity && m_pOutputBlob->GetLockCapacity() == 0)
-        {
-            unsigned uGrown = uCapacity <= 0x7FFFFFFFu ? uCapacity * 2 : 0xFFFFFFFFu;
-            m_pOutputBlob->ReserveCapacity(uGrown > uNeeded ? uGrown : uNeeded);
-        }
-        return m_pOutputBlob->Insert(uSize, reinterpret_cast<const unsigned char*>(pszText), uLength);
+        return XmlAppendToBlob(*m_pOutputBlob, reinterpret_cast<const unsigned char*>(pszText), uLength);
     }
     if (m_pfnOutput != nullptr)
     {
