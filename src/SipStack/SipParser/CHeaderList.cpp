@@ -1,0 +1,603 @@
+#include "SipStack/SipParser/CHeaderList.h"
+
+#include <string.h>
+
+#include "Framework/Basic/QvAssert.h"
+#include "Framework/Cap/CBlob.h"
+#include "Framework/Cap/CString.h"
+#include "SipStack/SipParser/CRawHeader.h"
+#include "SipStack/SipParser/CSipHeader.h"
+#include "SipStack/SipParser/CStringHelper.h"
+#include "SipStack/SipParser/CToken.h"
+#include "SipStack/SipParser/SipPacketResult.h"
+#include "SipStack/SipParser/SipParserResult.h"
+
+namespace
+{
+constexpr unsigned int uINITIAL_CAPACITY = 20;
+
+bool IsSameName(const char* pszA, const char* pszB)
+{
+    return pszA != nullptr && pszB != nullptr && CString(pszA).CaseInsCmp(pszB) == 0;
+}
+
+// Holds a list's mutex for the scope.
+class CListLock
+{
+public:
+    explicit CListLock(CMutex& rMutex) : m_rMutex(rMutex) { m_rMutex.Lock(); }
+    ~CListLock() { m_rMutex.Unlock(); }
+    CListLock(const CListLock&) = delete;
+    CListLock& operator=(const CListLock&) = delete;
+
+private:
+    CMutex& m_rMutex;
+};
+
+// Writes text as a token of the URI header set: characters outside the set are escaped.
+void AppendUriEscaped(CBlob& rBlob, const unsigned char* puData, unsigned int uSize)
+{
+    CToken tok(CToken::eCS_SIPURI_HEADER, "");
+    if (QV_SUCCEEDED(CStringHelper::AssignText(tok, reinterpret_cast<const char*>(puData), uSize)))
+    {
+        tok.Serialize(rBlob);
+    }
+}
+}  // namespace
+
+CHeaderList::CHeaderList()
+    : m_pvecpRawData(nullptr), m_bCrSeen(false)
+{
+    m_vecpHeaders.ReserveCapacity(uINITIAL_CAPACITY);
+}
+
+CHeaderList::CHeaderList(const CHeaderList& rOther)
+    : m_pvecpRawData(nullptr), m_bCrSeen(false)
+{
+    CopyFrom(rOther);
+}
+
+CHeaderList& CHeaderList::operator=(const CHeaderList& rOther)
+{
+    if (this != &rOther)
+    {
+        CopyFrom(rOther);
+    }
+    return *this;
+}
+
+CHeaderList::~CHeaderList()
+{
+    Reset();
+}
+
+void CHeaderList::CopyFrom(const CHeaderList& rOther)
+{
+    Reset();
+    m_vecpHeaders.ReserveCapacity(rOther.m_vecpHeaders.GetSize());
+    {
+        CListLock lock(rOther.m_mutex);
+        for (unsigned int i = 0; i < rOther.m_vecpHeaders.GetSize(); ++i)
+        {
+            CSipHeader* pCopy = new CSipHeader(**rOther.m_vecpHeaders.GetAt(i));
+            if (QV_FAILED(m_vecpHeaders.Append(pCopy)))
+            {
+                delete pCopy;
+            }
+        }
+    }
+    if (rOther.m_pvecpRawData != nullptr)
+    {
+        m_pvecpRawData = new CVector<CRawHeader*>();
+        m_pvecpRawData->ReserveCapacity(uINITIAL_CAPACITY);
+        for (unsigned int i = 0; i < rOther.m_pvecpRawData->GetSize(); ++i)
+        {
+            CRawHeader* pCopy = new CRawHeader(**rOther.m_pvecpRawData->GetAt(i));
+            if (QV_FAILED(m_pvecpRawData->Append(pCopy)))
+            {
+                delete pCopy;
+            }
+        }
+    }
+    m_bCrSeen = rOther.m_bCrSeen;
+}
+
+void CHeaderList::DeleteRawDataList()
+{
+    if (m_pvecpRawData != nullptr)
+    {
+        for (unsigned int i = 0; i < m_pvecpRawData->GetSize(); ++i)
+        {
+            delete *m_pvecpRawData->GetAt(i);
+        }
+        delete m_pvecpRawData;
+        m_pvecpRawData = nullptr;
+    }
+}
+
+void CHeaderList::Reset()
+{
+    for (unsigned int i = 0; i < m_vecpHeaders.GetSize(); ++i)
+    {
+        delete *m_vecpHeaders.GetAt(i);
+    }
+    m_vecpHeaders.EraseAll();
+    DeleteRawDataList();
+    m_bCrSeen = false;
+}
+
+// ---- Received text ----
+
+QvResult CHeaderList::ContinueRawData(const char*& rpcData, const char* pcEnd)
+{
+    CRawHeader* pRaw = new CRawHeader();
+    if (QV_FAILED(m_pvecpRawData->Append(pRaw)))
+    {
+        delete pRaw;
+        return resFE_UNEXPECTED;
+    }
+    return pRaw->AppendRawData(rpcData, pcEnd);
+}
+
+QvResult CHeaderList::AppendRawData(const char*& rpcData)
+{
+    if (rpcData == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    return AppendRawData(rpcData, rpcData + strlen(rpcData));
+}
+
+QvResult CHeaderList::AppendRawData(const char*& rpcData, const char* pcEnd)
+{
+    if (rpcData == nullptr || pcEnd < rpcData)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    if (m_pvecpRawData == nullptr)
+    {
+        Reset();
+        m_pvecpRawData = new CVector<CRawHeader*>();
+        m_pvecpRawData->ReserveCapacity(uINITIAL_CAPACITY);
+    }
+    QvResult res = resS_OK;
+    const unsigned int uLines = m_pvecpRawData->GetSize();
+    if (rpcData < pcEnd && uLines != 0)
+    {
+        CRawHeader* pLast = *m_pvecpRawData->GetAt(uLines - 1);
+        if (!pLast->IsComplete())
+        {
+            res = pLast->AppendRawData(rpcData, pcEnd);
+            if (res != resS_SIPPARSER_HEADER_LINE_COMPLETE)
+            {
+                return res;
+            }
+        }
+    }
+    while (rpcData < pcEnd)
+    {
+        if (!m_pvecpRawData->IsEmpty())
+        {
+            if (rpcData[0] == '\r')
+            {
+                if (rpcData + 1 < pcEnd && rpcData[1] == '\n')
+                {
+                    rpcData += 2;
+                    return resS_SIPPARSER_END_OF_HEADERS;
+                }
+                // A CR LF pair may be split between two chunks; a second lone CR is not.
+                if (m_bCrSeen)
+                {
+                    return resFE_UNEXPECTED;
+                }
+                m_bCrSeen = true;
+                ++rpcData;
+                continue;
+            }
+            if (rpcData[0] == '\n')
+            {
+                if (!m_bCrSeen)
+                {
+                    return resFE_UNEXPECTED;
+                }
+                ++rpcData;
+                return resS_SIPPARSER_END_OF_HEADERS;
+            }
+        }
+        res = ContinueRawData(rpcData, pcEnd);
+        if (res != resS_SIPPARSER_HEADER_LINE_COMPLETE)
+        {
+            return res;
+        }
+    }
+    return res;
+}
+
+QvResult CHeaderList::CommitRawDataList(CVector<CSipHeader*>* pvecpRejected)
+{
+    if (m_pvecpRawData == nullptr || m_pvecpRawData->IsEmpty())
+    {
+        return resFE_SIPPARSER_NO_START_LINE;
+    }
+    QvAssert(IsEmpty());
+    QvResult res = resS_OK;
+    for (unsigned int i = 0; i < m_pvecpRawData->GetSize(); ++i)
+    {
+        CRawHeader* pRaw = *m_pvecpRawData->GetAt(i);
+        const ESipHeaderType eType = QvConvertSipHeader(pRaw->GetName());
+        CSipHeader* pHeader = new CSipHeader(eType);
+        if (eType == eHDR_EXTENSION)
+        {
+            pHeader->SetExtensionName(pRaw->GetName());
+        }
+        pHeader->SetRawHeader(pRaw);
+        if (QV_FAILED(Insert(pHeader, eINSERT_AFTER, true)))
+        {
+            if (pvecpRejected == nullptr || QV_FAILED(pvecpRejected->Append(pHeader)))
+            {
+                delete pHeader;
+            }
+            res = QvRGetWorstOf(res, resSW_SIPPARSER_HEADER_REJECTED);
+        }
+    }
+    // Every raw line now belongs to a header (or was deleted with it).
+    m_pvecpRawData->EraseAll();
+    delete m_pvecpRawData;
+    m_pvecpRawData = nullptr;
+    return res;
+}
+
+QvResult CHeaderList::GetRawDataList(CVector<CRawHeader*>*& rpvecpRawData) const
+{
+    rpvecpRawData = m_pvecpRawData;
+    return m_pvecpRawData != nullptr ? resS_OK : resSW_SIPPARSER_NOTHING_THERE;
+}
+
+// ---- Access ----
+
+CSipHeader* CHeaderList::GetEntry(unsigned int uIndex) const
+{
+    CSipHeader* const* ppHeader = m_vecpHeaders.GetAt(uIndex);
+    return ppHeader != nullptr ? *ppHeader : nullptr;
+}
+
+const CSipHeader* CHeaderList::Get(ESipHeaderType eType, QvResult* pRes, unsigned int uCount) const
+{
+    CListLock lock(m_mutex);
+    return const_cast<CHeaderList*>(this)->Get(eType, pRes, uCount);
+}
+
+CSipHeader* CHeaderList::Get(ESipHeaderType eType, QvResult* pRes, unsigned int uCount)
+{
+    QvResult res = resS_OK;
+    CSipHeader* pHeader = nullptr;
+    unsigned int uIndex = 0;
+    if (eType == eHDR_EXTENSION)
+    {
+        res = resFE_UNEXPECTED;
+    }
+    else if (QV_FAILED(FindTypeIndex(eType, uIndex)))
+    {
+        res = resFE_SIPPARSER_HEADER_ABSENT;
+    }
+    else
+    {
+        pHeader = GetEntry(uIndex);
+        res = pHeader->Parse(uCount);
+    }
+    if (pRes != nullptr)
+    {
+        *pRes = res;
+    }
+    return pHeader;
+}
+
+QvResult CHeaderList::FindTypeIndex(ESipHeaderType eType, unsigned int& ruIndex) const
+{
+    ruIndex = 0;
+    if (eType == eHDR_EXTENSION)
+    {
+        return resFE_SIPPARSER_HEADER_ABSENT;
+    }
+    for (unsigned int i = 0; i < m_vecpHeaders.GetSize(); ++i)
+    {
+        if ((*m_vecpHeaders.GetAt(i))->GetHeaderType() == eType)
+        {
+            ruIndex = i;
+            return resS_OK;
+        }
+    }
+    return resFE_SIPPARSER_HEADER_ABSENT;
+}
+
+QvResult CHeaderList::FindTypeIndex(const CString& rstrName, unsigned int& ruIndex) const
+{
+    ruIndex = 0;
+    if (rstrName.IsEmpty())
+    {
+        return resFE_SIPPARSER_HEADER_ABSENT;
+    }
+    for (unsigned int i = 0; i < m_vecpHeaders.GetSize(); ++i)
+    {
+        if (IsSameName((*m_vecpHeaders.GetAt(i))->GetHeaderName(), rstrName.CStr()))
+        {
+            ruIndex = i;
+            return resS_OK;
+        }
+    }
+    return resFE_SIPPARSER_HEADER_ABSENT;
+}
+
+unsigned int CHeaderList::FindEntryOf(const CSipHeader& rHeader, bool& rbFound) const
+{
+    rbFound = true;
+    for (unsigned int i = 0; i < m_vecpHeaders.GetSize(); ++i)
+    {
+        const CSipHeader* pEntry = *m_vecpHeaders.GetAt(i);
+        if (pEntry->GetHeaderType() != rHeader.GetHeaderType())
+        {
+            continue;
+        }
+        if (rHeader.GetHeaderType() != eHDR_EXTENSION || IsSameName(pEntry->GetHeaderName(), rHeader.GetHeaderName()))
+        {
+            return i;
+        }
+    }
+    rbFound = false;
+    return m_vecpHeaders.GetSize();
+}
+
+// ---- Changes ----
+
+QvResult CHeaderList::Insert(CSipHeader* pHeader, EInsertPosition ePosition, bool bKeepOnFailure)
+{
+    if (pHeader == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    QvResult res = resS_OK;
+    bool bFound = false;
+    const unsigned int uIndex = FindEntryOf(*pHeader, bFound);
+    if (pHeader->GetHeaderType() == eHDR_EXTENSION && pHeader->GetHeaderName() == nullptr)
+    {
+        res = resFE_UNEXPECTED;
+    }
+    else if (!bFound)
+    {
+        res = m_vecpHeaders.Append(pHeader);
+    }
+    else if (ePosition == eINSERT_AFTER)
+    {
+        return (*m_vecpHeaders.GetAt(uIndex))->AppendNextHeader(pHeader, bKeepOnFailure);
+    }
+    else
+    {
+        // The new chain goes in front; the old chain, kept whole, follows it.
+        CSipHeader*& rpHead = *m_vecpHeaders.GetAt(uIndex);
+        res = pHeader->AppendNextHeader(rpHead, true);
+        if (QV_SUCCEEDED(res))
+        {
+            rpHead = pHeader;
+        }
+    }
+    if (QV_FAILED(res) && !bKeepOnFailure)
+    {
+        delete pHeader;
+    }
+    return res;
+}
+
+QvResult CHeaderList::ReplaceHeaderTypeWith(CSipHeader* pHeader)
+{
+    if (pHeader == nullptr || pHeader->GetHeaderName() == nullptr)
+    {
+        delete pHeader;
+        return resFE_INVALID_ARGUMENT;
+    }
+    RemoveHeaderType(CString(pHeader->GetHeaderName()));
+    const QvResult resErr = Insert(pHeader, eINSERT_AFTER, false);
+    QvAssert(resErr == resS_OK);
+    return resErr;
+}
+
+void CHeaderList::ReplaceHeaders(const CHeaderList& rOther)
+{
+    if (this == &rOther)
+    {
+        return;
+    }
+    CListLock lock(rOther.m_mutex);
+    for (unsigned int i = 0; i < rOther.m_vecpHeaders.GetSize(); ++i)
+    {
+        const QvResult res = ReplaceHeaderTypeWith(new CSipHeader(**rOther.m_vecpHeaders.GetAt(i)));
+        QvAssert(res == resS_OK);
+    }
+}
+
+QvResult CHeaderList::Append(CHeaderList* pOther)
+{
+    if (pOther == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    QvResult res = resS_OK;
+    if (pOther != this)
+    {
+        for (unsigned int i = pOther->m_vecpHeaders.GetSize(); i-- > 0;)
+        {
+            CSipHeader* pChain = *pOther->m_vecpHeaders.GetAt(i);
+            pOther->m_vecpHeaders.Erase(i, 1);
+            res = QvRGetWorstOf(res, Insert(pChain, eINSERT_AFTER, false));
+        }
+        delete pOther;
+    }
+    return res;
+}
+
+QvResult CHeaderList::RemoveHeader(ESipHeaderType eType, unsigned int uIndex)
+{
+    unsigned int uEntry = 0;
+    if (QV_FAILED(FindTypeIndex(eType, uEntry)))
+    {
+        return resFE_FAIL;
+    }
+    return RemoveHeader(uEntry, uIndex);
+}
+
+QvResult CHeaderList::RemoveHeader(unsigned int uEntry, unsigned int uIndex)
+{
+    CSipHeader** ppHead = m_vecpHeaders.GetAt(uEntry);
+    QvAssert(ppHead != nullptr);
+    if (ppHead == nullptr)
+    {
+        return resFE_FAIL;
+    }
+    if (uIndex != 0)
+    {
+        return QV_SUCCEEDED((*ppHead)->RemoveNextHeader(uIndex - 1)) ? resS_OK : resFE_FAIL;
+    }
+    CSipHeader* pHead = *ppHead;
+    CSipHeader* pNext = pHead->DetachNextHeaders();
+    delete pHead;
+    if (pNext != nullptr)
+    {
+        *ppHead = pNext;
+    }
+    else
+    {
+        m_vecpHeaders.Erase(uEntry, 1);
+    }
+    return resS_OK;
+}
+
+QvResult CHeaderList::RemoveHeaderType(ESipHeaderType eType, CSipHeader** ppRemoved)
+{
+    if (ppRemoved != nullptr)
+    {
+        *ppRemoved = nullptr;
+    }
+    unsigned int uEntry = 0;
+    if (QV_FAILED(FindTypeIndex(eType, uEntry)))
+    {
+        return resFE_FAIL;
+    }
+    CSipHeader* pChain = *m_vecpHeaders.GetAt(uEntry);
+    m_vecpHeaders.Erase(uEntry, 1);
+    if (ppRemoved != nullptr)
+    {
+        *ppRemoved = pChain;
+    }
+    else
+    {
+        delete pChain;
+    }
+    return resS_OK;
+}
+
+QvResult CHeaderList::RemoveHeaderType(const CString& rstrName)
+{
+    unsigned int uEntry = 0;
+    if (QV_FAILED(FindTypeIndex(rstrName, uEntry)))
+    {
+        return resFE_FAIL;
+    }
+    delete *m_vecpHeaders.GetAt(uEntry);
+    m_vecpHeaders.Erase(uEntry, 1);
+    return resS_OK;
+}
+
+int CHeaderList::SortCompare(CSipHeader* const& rpA, CSipHeader* const& rpB, void*)
+{
+    const uint32_t uA = g_auHeaderOrder[rpA->GetHeaderType()];
+    const uint32_t uB = g_auHeaderOrder[rpB->GetHeaderType()];
+    return uA < uB ? -1 : (uA > uB ? 1 : 0);
+}
+
+void CHeaderList::Sort()
+{
+    m_vecpHeaders.Sort(&CHeaderList::SortCompare, nullptr);
+}
+
+// ---- Whole list ----
+
+bool CHeaderList::operator==(const CHeaderList& rOther) const
+{
+    if (this == &rOther)
+    {
+        return true;
+    }
+    CListLock lock(m_mutex);
+    CListLock lockOther(rOther.m_mutex);
+    if (m_vecpHeaders.GetSize() != rOther.m_vecpHeaders.GetSize())
+    {
+        return false;
+    }
+    for (unsigned int i = 0; i < m_vecpHeaders.GetSize(); ++i)
+    {
+        CSipHeader* pHead = *m_vecpHeaders.GetAt(i);
+        bool bFound = false;
+        const unsigned int uOther = rOther.FindEntryOf(*pHead, bFound);
+        if (!bFound || !(*pHead == **rOther.m_vecpHeaders.GetAt(uOther)))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+void CHeaderList::Serialize(IUri::EUriType eUriType, CBlob& rBlob) const
+{
+    const bool bUriForm = eUriType == IUri::eSIP || eUriType == IUri::eSIPS;
+    const char* const pszEntrySeparator = bUriForm ? "&" : "\r\n";
+    const char* const pszNameSeparator = bUriForm ? "=" : ": ";
+    const char* const pszCombinedSeparator = bUriForm ? "%2c%20" : ", ";
+    CListLock lock(m_mutex);
+    for (unsigned int i = 0; i < m_vecpHeaders.GetSize(); ++i)
+    {
+        const CSipHeader* pHead = *m_vecpHeaders.GetAt(i);
+        if (i != 0)
+        {
+            rBlob.Append(pszEntrySeparator);
+        }
+        const bool bCombined = (g_astHeaderDescriptor[pHead->GetHeaderType()].uFlags & uHDRFLAG_SERIALIZE_COMBINED) != 0;
+        for (const CSipHeader* pHeader = pHead; pHeader != nullptr; pHeader = pHeader->InternalGetNextHeader(0))
+        {
+            if (pHeader == pHead || !bCombined)
+            {
+                const char* szName = pHeader->GetHeaderName();
+                QvAssert(szName != nullptr);
+                if (szName != nullptr)
+                {
+                    if (bUriForm)
+                    {
+                        AppendUriEscaped(rBlob, reinterpret_cast<const unsigned char*>(szName),
+                                         CString(szName).GetSize());
+                    }
+                    else
+                    {
+                        rBlob.Append(szName);
+                    }
+                }
+                rBlob.Append(pszNameSeparator);
+            }
+            else
+            {
+                rBlob.Append(pszCombinedSeparator);
+            }
+            if (bUriForm)
+            {
+                CBlob value;
+                pHeader->Serialize(value);
+                AppendUriEscaped(rBlob, value.GetData(), value.GetSize());
+            }
+            else
+            {
+                pHeader->Serialize(rBlob);
+            }
+            if (!bCombined && pHeader->InternalGetNextHeader(0) != nullptr)
+            {
+                rBlob.Append(pszEntrySeparator);
+            }
+        }
+    }
+}

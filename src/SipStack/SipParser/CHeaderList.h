@@ -1,0 +1,92 @@
+// The ordered set of typed headers of a message, of a URI's header part or of a body part's
+// MIME headers: one entry per header type (one per name for extension headers), each entry the
+// chain of all headers of that type. Received text is first cut into raw header lines and on
+// commit turned into typed headers that keep their raw text and parse on first access.
+#pragma once
+
+#include "Framework/Basic/Result.h"
+#include "Framework/Cap/CVector.h"
+#include "Framework/Kernel/CMutex.h"
+#include "SipStack/SipParser/CHeaderDefinition.h"
+#include "SipStack/SipParser/IUri.h"
+
+class CBlob;
+class CRawHeader;
+class CSipHeader;
+class CString;
+
+class CHeaderList
+{
+public:
+    // 0 adds new headers after the existing ones of their type; any other value before them.
+    enum EInsertPosition
+    {
+        eINSERT_AFTER = 0,
+        eINSERT_BEFORE = 1
+    };
+
+    CHeaderList();
+    CHeaderList(const CHeaderList& rOther);
+    CHeaderList& operator=(const CHeaderList& rOther);
+    virtual ~CHeaderList();
+
+    // ---- Received text ----
+    // Cuts NUL-terminated text into raw header lines up to the blank line. Returns
+    // resSW_SIPPARSER_MORE_DATA_NEEDED (feed more), resS_SIPPARSER_HEADER_LINE_COMPLETE (the text
+    // ended after a completed line and a lone CR), resS_SIPPARSER_END_OF_HEADERS (blank line
+    // consumed; the cursor is after it), resFE_UNEXPECTED (malformed) or 0 (empty input).
+    QvResult AppendRawData(const char*& rpcData);
+    // The same over the bytes up to pcEnd, NUL bytes included.
+    QvResult AppendRawData(const char*& rpcData, const char* pcEnd);
+    // Turns every raw line into a typed header (not parsed yet). Headers the list refuses go to
+    // pvecpRejected when given (the caller then owns them), else they are deleted.
+    QvResult CommitRawDataList(CVector<CSipHeader*>* pvecpRejected);
+    QvResult GetRawDataList(CVector<CRawHeader*>*& rpvecpRawData) const;
+
+    // ---- Access (the list keeps owning what it returns) ----
+    // The head of the type's chain after parsing its first uCount headers (0: all) under the
+    // list's mutex. The header is returned even when parsing failed: test *pRes.
+    const CSipHeader* Get(ESipHeaderType eType, QvResult* pRes, unsigned int uCount) const;
+    CSipHeader* Get(ESipHeaderType eType, QvResult* pRes, unsigned int uCount);
+    QvResult FindTypeIndex(ESipHeaderType eType, unsigned int& ruIndex) const;
+    QvResult FindTypeIndex(const CString& rstrName, unsigned int& ruIndex) const;
+    // The chain head of an entry (extension headers are reached this way), null past the end.
+    CSipHeader* GetEntry(unsigned int uIndex) const;
+    unsigned int GetSize() const { return m_vecpHeaders.GetSize(); }
+    bool IsEmpty() const { return m_vecpHeaders.IsEmpty(); }
+
+    // ---- Changes (the list takes ownership of every header handed in) ----
+    QvResult Insert(CSipHeader* pHeader, EInsertPosition ePosition, bool bKeepOnFailure);
+    QvResult ReplaceHeaderTypeWith(CSipHeader* pHeader);
+    void ReplaceHeaders(const CHeaderList& rOther);
+    // Moves every entry of pOther into this list and deletes pOther.
+    QvResult Append(CHeaderList* pOther);
+    QvResult RemoveHeader(ESipHeaderType eType, unsigned int uIndex);
+    QvResult RemoveHeader(unsigned int uEntry, unsigned int uIndex);
+    // The chain goes to *ppRemoved when given (the caller owns it), else it is deleted.
+    QvResult RemoveHeaderType(ESipHeaderType eType, CSipHeader** ppRemoved);
+    QvResult RemoveHeaderType(const CString& rstrName);
+    void Reset();
+    // Orders the entries by the default header order of their type.
+    void Sort();
+
+    // Same entries (order of entries and inside chains ignored), all parsed in full.
+    bool operator==(const CHeaderList& rOther) const;
+    bool operator!=(const CHeaderList& rOther) const { return !(*this == rOther); }
+
+    // Header lines joined by CR LF (no line end after the last) for any type but sip and sips;
+    // for those, the URI header part: name=value pairs joined by "&", escaped.
+    void Serialize(IUri::EUriType eUriType, CBlob& rBlob) const;
+
+private:
+    static int SortCompare(CSipHeader* const& rpA, CSipHeader* const& rpB, void* opq);
+    unsigned int FindEntryOf(const CSipHeader& rHeader, bool& rbFound) const;
+    void CopyFrom(const CHeaderList& rOther);
+    void DeleteRawDataList();
+    QvResult ContinueRawData(const char*& rpcData, const char* pcEnd);
+
+    CVector<CSipHeader*> m_vecpHeaders;
+    mutable CMutex m_mutex;
+    CVector<CRawHeader*>* m_pvecpRawData;
+    bool m_bCrSeen;
+};

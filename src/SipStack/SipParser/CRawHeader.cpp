@@ -1,0 +1,126 @@
+#include "SipStack/SipParser/CRawHeader.h"
+
+#include <string.h>
+
+#include "SipStack/SipParser/CStringHelper.h"
+#include "SipStack/SipParser/SipPacketResult.h"
+#include "SipStack/SipParser/SipParserResult.h"
+
+CRawHeader::CRawHeader()
+    : m_tokName(CToken::eCS_SIP_HEADER, "")
+{
+}
+
+CRawHeader::CRawHeader(const CRawHeader& rOther)
+    : m_tokName(rOther.m_tokName), m_strValue(rOther.m_strValue)
+{
+}
+
+CRawHeader& CRawHeader::operator=(const CRawHeader& rOther)
+{
+    if (this != &rOther)
+    {
+        m_tokName = rOther.m_tokName;
+        m_strValue = rOther.m_strValue;
+    }
+    return *this;
+}
+
+CRawHeader::~CRawHeader() = default;
+
+bool CRawHeader::HasLineTerminator() const
+{
+    const unsigned int uSize = m_strValue.GetSize();
+    const char* pc = m_strValue.CStr();
+    return uSize >= 4 && pc[uSize - 2] == '\r' && pc[uSize - 1] == '\n';
+}
+
+QvResult CRawHeader::AppendText(const char* pcText, unsigned int uLength)
+{
+    if (uLength == 0)
+    {
+        return resS_OK;
+    }
+    if (m_strValue.GetSize() + uLength > CString::uCSTRING_MAX_VALID_SIZE ||
+        QV_FAILED(m_strValue.Insert(m_strValue.GetSize(), 1, pcText, uLength)))
+    {
+        return resFE_UNEXPECTED;
+    }
+    return resS_OK;
+}
+
+QvResult CRawHeader::AppendRawData(const char*& rpcData)
+{
+    if (rpcData == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    return AppendRawData(rpcData, rpcData + strlen(rpcData));
+}
+
+QvResult CRawHeader::AppendRawData(const char*& rpcData, const char* pcEnd)
+{
+    if (rpcData == nullptr || pcEnd < rpcData)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    if (IsComplete())
+    {
+        return resFE_INVALID_STATE;
+    }
+    while (true)
+    {
+        while (!HasLineTerminator())
+        {
+            if (rpcData >= pcEnd)
+            {
+                return resSW_SIPPARSER_MORE_DATA_NEEDED;
+            }
+            // Only CR LF ends a line: a bare LF is kept as part of the value.
+            const char* pcLf = static_cast<const char*>(memchr(rpcData, '\n', static_cast<size_t>(pcEnd - rpcData)));
+            const unsigned int uLength = static_cast<unsigned int>((pcLf != nullptr ? pcLf + 1 : pcEnd) - rpcData);
+            if (QV_FAILED(AppendText(rpcData, uLength)))
+            {
+                return resFE_UNEXPECTED;
+            }
+            rpcData += uLength;
+            if (pcLf == nullptr)
+            {
+                return resSW_SIPPARSER_MORE_DATA_NEEDED;
+            }
+        }
+        // Whether a folded continuation follows is known only from the next character.
+        if (rpcData >= pcEnd)
+        {
+            return resSW_SIPPARSER_MORE_DATA_NEEDED;
+        }
+        const char c = *rpcData;
+        if (c != ' ' && c != '\t')
+        {
+            break;
+        }
+        if (QV_FAILED(AppendText(rpcData, 1)))
+        {
+            return resFE_UNEXPECTED;
+        }
+        ++rpcData;
+    }
+    m_strValue.Erase(m_strValue.GetSize() - 2, 2);
+    return Commit();
+}
+
+QvResult CRawHeader::Commit()
+{
+    const char* const pcStart = m_strValue.CStr();
+    const char* pc = pcStart;
+    const QvResult res = m_tokName.Parse(pc);
+    if (QV_FAILED(res) || *pc != ':')
+    {
+        m_tokName = "";
+        return resFE_UNEXPECTED;
+    }
+    ++pc;
+    CStringHelper::SkipLWS(pc);
+    m_strValue.Erase(0, static_cast<unsigned int>(pc - pcStart));
+    return resS_SIPPARSER_HEADER_LINE_COMPLETE;
+}

@@ -1,0 +1,125 @@
+#include "SipStack/SipParser/CRequestLine.h"
+
+#include "Framework/Cap/CBlob.h"
+#include "SipStack/SipParser/CSipStatusLine.h"
+#include "SipStack/SipParser/CSipUri.h"
+#include "SipStack/SipParser/CStringHelper.h"
+#include "SipStack/SipParser/CUriFactory.h"
+#include "SipStack/SipParser/IUri.h"
+#include "SipStack/SipParser/SipPacketResult.h"
+#include "SipStack/SipParser/SipParserResult.h"
+
+CRequestLine::CRequestLine()
+    : m_tokMethod(CToken::eCS_SIP_HEADER, ""), m_pRequestUri(nullptr)
+{
+}
+
+CRequestLine::CRequestLine(const CString& rstrMethod)
+    : m_tokMethod(CToken::eCS_SIP_HEADER, rstrMethod), m_pRequestUri(nullptr)
+{
+}
+
+CRequestLine::CRequestLine(const CRequestLine& rOther)
+    : CRequestLine()
+{
+    *this = rOther;
+}
+
+CRequestLine& CRequestLine::operator=(const CRequestLine& rOther)
+{
+    if (this != &rOther)
+    {
+        Reset();
+        m_tokMethod = rOther.m_tokMethod;
+        if (rOther.m_pRequestUri != nullptr)
+        {
+            m_pRequestUri = rOther.m_pRequestUri->GenerateCopy();
+        }
+    }
+    return *this;
+}
+
+CRequestLine::~CRequestLine()
+{
+    Reset();
+}
+
+void CRequestLine::Reset()
+{
+    m_tokMethod = "";
+    delete m_pRequestUri;
+    m_pRequestUri = nullptr;
+}
+
+void CRequestLine::SetRequestUri(IUri* pUri)
+{
+    if (pUri != m_pRequestUri)
+    {
+        delete m_pRequestUri;
+        m_pRequestUri = pUri;
+    }
+}
+
+CSipUri* CRequestLine::InternalGetSipUri() const
+{
+    if (m_pRequestUri != nullptr &&
+        (m_pRequestUri->GetUriType() == IUri::eSIP || m_pRequestUri->GetUriType() == IUri::eSIPS))
+    {
+        return static_cast<CSipUri*>(m_pRequestUri);
+    }
+    return nullptr;
+}
+
+ESipMethod CRequestLine::GetMethod() const
+{
+    return QvConvertSipMethod(m_tokMethod);
+}
+
+QvResult CRequestLine::Parse(const char*& rpcPos)
+{
+    Reset();
+    QvResult res = m_tokMethod.Parse(rpcPos);
+    if (res != resS_SIPPARSER_DATA_FOLLOWS || *rpcPos == '<')
+    {
+        // A Request-URI in angle brackets is refused.
+        res = resFE_UNEXPECTED;
+    }
+    else
+    {
+        res = CUriFactory::ParseUri(IUri::eSPECIAL_CHARACTERS_ALLOWED, rpcPos, m_pRequestUri);
+        if (QV_SUCCEEDED(res))
+        {
+            CStringHelper::SkipLWS(rpcPos);
+            res = CSipStatusLine::ParseSipVersion(rpcPos);
+        }
+        if (QV_SUCCEEDED(res))
+        {
+            if (CStringHelper::IsLineTerminator(rpcPos))
+            {
+                rpcPos += 2;
+                res = *rpcPos == '\0' ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
+            }
+            else
+            {
+                res = resFE_UNEXPECTED;
+            }
+        }
+    }
+    if (QV_FAILED(res))
+    {
+        Reset();
+    }
+    return res;
+}
+
+void CRequestLine::Serialize(CBlob& rBlob) const
+{
+    if (m_tokMethod.IsEmpty() || m_pRequestUri == nullptr)
+    {
+        return;
+    }
+    m_tokMethod.Serialize(rBlob);
+    rBlob.Append(" ");
+    m_pRequestUri->Serialize(rBlob);
+    rBlob.Append(" SIP/2.0\r\n");
+}

@@ -1,0 +1,1197 @@
+#include "SipStack/SipParser/CSipHeader.h"
+
+#include <new>
+
+#include "Framework/Basic/QvAssert.h"
+#include "Framework/Cap/CBlob.h"
+#include "SipStack/SipParser/CGenParamList.h"
+#include "SipStack/SipParser/CQuotedString.h"
+#include "SipStack/SipParser/CRawHeader.h"
+#include "SipStack/SipParser/CStringHelper.h"
+#include "SipStack/SipParser/SipPacketResult.h"
+#include "SipStack/SipParser/SipParserResult.h"
+
+bool CSipHeader::ms_bUseShortName = false;
+
+namespace
+{
+// A CR LF followed by a blank folds the line; any other CR or LF, and the NUL, end the value.
+bool IsValueEnd(const char* pc)
+{
+    if (*pc == '\0')
+    {
+        return true;
+    }
+    if (*pc == '\r' || *pc == '\n')
+    {
+        return !(pc[0] == '\r' && pc[1] == '\n' && (pc[2] == ' ' || pc[2] == '\t'));
+    }
+    return false;
+}
+
+// The next character of a value, stepping over the CR LF of a fold at once.
+const char* NextInValue(const char* pc)
+{
+    return pc[0] == '\r' && pc[1] == '\n' ? pc + 2 : pc + 1;
+}
+
+// The first position at or after pc that holds c, or null when the value ends first.
+const char* FindInValue(const char* pc, char c)
+{
+    for (; !IsValueEnd(pc); pc = NextInValue(pc))
+    {
+        if (*pc == c)
+        {
+            return pc;
+        }
+    }
+    return nullptr;
+}
+
+QvResult AppendRange(CToken& rtok, const char* pcStart, const char* pcEnd)
+{
+    const unsigned int uLength = static_cast<unsigned int>(pcEnd - pcStart);
+    if (uLength == 0)
+    {
+        return resS_OK;
+    }
+    if (rtok.GetSize() + uLength > CString::uCSTRING_MAX_VALID_SIZE ||
+        QV_FAILED(rtok.Insert(rtok.GetSize(), 1, pcStart, uLength)))
+    {
+        return resFE_UNEXPECTED;
+    }
+    return resS_OK;
+}
+
+QvResult EndResult(const char* pc)
+{
+    return *pc == '\0' ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
+}
+
+void DeleteChain(CSipHeader* pHeader)
+{
+    // Iterative, so a chain of many received values cannot exhaust the stack.
+    while (pHeader != nullptr)
+    {
+        CSipHeader* pNext = pHeader->DetachNextHeaders();
+        delete pHeader;
+        pHeader = pNext;
+    }
+}
+
+const char* const s_aszTOKEN_SEPARATOR[] = {" ", " ", " ", "/", "/"};
+}  // namespace
+
+CSipHeader::STokenForm::STokenForm()
+    : m_tok1(CToken::eCS_SIP_HEADER, ""), m_tok2(CToken::eCS_SIP_HEADER, ""), m_tok3(CToken::eCS_SIP_HEADER, "")
+{
+}
+
+QvResult CSipHeader::InitializeCSipHeader()
+{
+    ms_bUseShortName = false;
+    return resS_OK;
+}
+
+CSipHeader::CSipHeader(ESipHeaderType eHeader)
+    : m_eType(eHeader), m_eDataType(eDT_TOKEN), m_pParamList(nullptr), m_pNextHeader(nullptr), m_pRawHeader(nullptr)
+{
+    QvAssert(eHeader <= eHDR_EXTENSION);
+    if (static_cast<unsigned int>(m_eType) > eHDR_EXTENSION)
+    {
+        m_eType = eHDR_EXTENSION;
+    }
+    m_eDataType = QvGetHeaderDataType(m_eType);
+    ConstructValue();
+}
+
+CSipHeader::CSipHeader(const CSipHeader& rOther)
+    : m_eType(rOther.m_eType), m_eDataType(rOther.m_eDataType), m_pParamList(nullptr), m_pNextHeader(nullptr),
+      m_pRawHeader(nullptr)
+{
+    ConstructValue();
+    *this = rOther;
+}
+
+CSipHeader& CSipHeader::operator=(const CSipHeader& rOther)
+{
+    if (this == &rOther)
+    {
+        return *this;
+    }
+    CopySingleHeader(rOther);
+    CSipHeader* pLast = this;
+    for (const CSipHeader* pSource = rOther.m_pNextHeader; pSource != nullptr; pSource = pSource->m_pNextHeader)
+    {
+        CSipHeader* pCopy = new CSipHeader(pSource->m_eType);
+        pCopy->CopySingleHeader(*pSource);
+        pLast->m_pNextHeader = pCopy;
+        pLast = pCopy;
+    }
+    return *this;
+}
+
+CSipHeader::~CSipHeader()
+{
+    Reset(eRESET_ALL);
+    DestroyValue();
+}
+
+// ---- Value storage ----
+
+bool CSipHeader::HasFlag(uint16_t uFlag) const
+{
+    return (g_astHeaderDescriptor[m_eType].uFlags & uFlag) != 0;
+}
+
+bool CSipHeader::IsTokenKind() const
+{
+    switch (m_eDataType)
+    {
+    case eDT_NAMEADDR:
+    case eDT_CONTACT:
+    case eDT_PARAMETER:
+    case eDT_DATE:
+    case eDT_MAILBOX:
+        return false;
+    default:
+        return true;
+    }
+}
+
+void CSipHeader::ConstructValue()
+{
+    switch (m_eDataType)
+    {
+    case eDT_NAMEADDR:
+    case eDT_CONTACT:
+        new (&m_value.m_nameAddr) SNameAddrForm();
+        break;
+    case eDT_PARAMETER:
+        new (&m_value.m_param) CGenericParam(CGenericParam::eCS_SIP_HEADER);
+        break;
+    case eDT_DATE:
+        new (&m_value.m_date) CDate();
+        break;
+    case eDT_MAILBOX:
+        new (&m_value.m_mailbox) CMailboxUri();
+        break;
+    default:
+        new (&m_value.m_tokens) STokenForm();
+        break;
+    }
+}
+
+void CSipHeader::DestroyValue()
+{
+    switch (m_eDataType)
+    {
+    case eDT_NAMEADDR:
+    case eDT_CONTACT:
+        m_value.m_nameAddr.~SNameAddrForm();
+        break;
+    case eDT_PARAMETER:
+        m_value.m_param.~CGenericParam();
+        break;
+    case eDT_DATE:
+        m_value.m_date.~CDate();
+        break;
+    case eDT_MAILBOX:
+        m_value.m_mailbox.~CMailboxUri();
+        break;
+    default:
+        m_value.m_tokens.~STokenForm();
+        break;
+    }
+}
+
+void CSipHeader::CopyValue(const CSipHeader& rOther)
+{
+    switch (m_eDataType)
+    {
+    case eDT_NAMEADDR:
+    case eDT_CONTACT:
+        m_value.m_nameAddr.m_nameAddr = rOther.m_value.m_nameAddr.m_nameAddr;
+        m_value.m_nameAddr.m_bWildcard = rOther.m_value.m_nameAddr.m_bWildcard;
+        break;
+    case eDT_PARAMETER:
+        m_value.m_param = rOther.m_value.m_param;
+        break;
+    case eDT_DATE:
+        m_value.m_date = rOther.m_value.m_date;
+        break;
+    case eDT_MAILBOX:
+        m_value.m_mailbox = rOther.m_value.m_mailbox;
+        break;
+    default:
+        m_value.m_tokens.m_tok1 = rOther.m_value.m_tokens.m_tok1;
+        m_value.m_tokens.m_tok2 = rOther.m_value.m_tokens.m_tok2;
+        m_value.m_tokens.m_tok3 = rOther.m_value.m_tokens.m_tok3;
+        m_value.m_tokens.m_hostPort = rOther.m_value.m_tokens.m_hostPort;
+        break;
+    }
+}
+
+void CSipHeader::ResetValue()
+{
+    switch (m_eDataType)
+    {
+    case eDT_NAMEADDR:
+    case eDT_CONTACT:
+        m_value.m_nameAddr.m_nameAddr.Reset();
+        m_value.m_nameAddr.m_bWildcard = false;
+        break;
+    case eDT_PARAMETER:
+        m_value.m_param.Reset();
+        break;
+    case eDT_DATE:
+        m_value.m_date.Reset();
+        break;
+    case eDT_MAILBOX:
+        m_value.m_mailbox.Reset();
+        break;
+    default:
+        m_value.m_tokens.m_tok1 = "";
+        // An extension header's second token is its name, which is not part of the value.
+        if (m_eType != eHDR_EXTENSION)
+        {
+            m_value.m_tokens.m_tok2 = "";
+        }
+        m_value.m_tokens.m_tok3 = "";
+        m_value.m_tokens.m_hostPort.Reset();
+        break;
+    }
+}
+
+void CSipHeader::Reset(EResetLevel eLevel)
+{
+    delete m_pParamList;
+    m_pParamList = nullptr;
+    ResetValue();
+    if ((eLevel & 0x1) != 0)
+    {
+        DeleteChain(m_pNextHeader);
+        m_pNextHeader = nullptr;
+    }
+    if ((eLevel & 0x2) != 0)
+    {
+        delete m_pRawHeader;
+        m_pRawHeader = nullptr;
+    }
+}
+
+// ---- Names ----
+
+const char* CSipHeader::GetLongHeaderName() const
+{
+    if (m_eType == eHDR_EXTENSION)
+    {
+        return m_value.m_tokens.m_tok2.GetSize() >= 2 ? m_value.m_tokens.m_tok2.CStr() : nullptr;
+    }
+    return QvGetHeaderLongName(m_eType);
+}
+
+const char* CSipHeader::GetShortHeaderName() const
+{
+    if (m_eType == eHDR_EXTENSION)
+    {
+        return m_value.m_tokens.m_tok2.GetSize() == 1 ? m_value.m_tokens.m_tok2.CStr() : nullptr;
+    }
+    return g_astHeaderDescriptor[m_eType].pszShortName;
+}
+
+const char* CSipHeader::GetHeaderName() const
+{
+    if (ms_bUseShortName)
+    {
+        const char* pszShort = GetShortHeaderName();
+        if (pszShort != nullptr)
+        {
+            return pszShort;
+        }
+    }
+    return GetLongHeaderName();
+}
+
+void CSipHeader::SetExtensionName(const CString& rstrName)
+{
+    if (m_eType == eHDR_EXTENSION)
+    {
+        m_value.m_tokens.m_tok2 = rstrName;
+    }
+}
+
+// ---- Chain ----
+
+bool CSipHeader::CanChainWith(const CSipHeader* pNew) const
+{
+    return pNew != nullptr && HasFlag(uHDRFLAG_LIST) && pNew->m_eType == m_eType;
+}
+
+CSipHeader* CSipHeader::GetLast()
+{
+    CSipHeader* pLast = this;
+    while (pLast->m_pNextHeader != nullptr)
+    {
+        pLast = pLast->m_pNextHeader;
+    }
+    return pLast;
+}
+
+QvResult CSipHeader::AppendNextHeader(CSipHeader* pNew, bool bKeepOnFailure)
+{
+    QvAssert(pNew != nullptr);
+    if (pNew == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    if (!CanChainWith(pNew))
+    {
+        if (!bKeepOnFailure)
+        {
+            delete pNew;
+        }
+        return resFE_INVALID_ARGUMENT;
+    }
+    GetLast()->m_pNextHeader = pNew;
+    return resS_OK;
+}
+
+QvResult CSipHeader::InsertNextHeader(unsigned int uIndex, CSipHeader* pNew, bool bKeepOnFailure)
+{
+    if (!CanChainWith(pNew) || pNew->m_pNextHeader != nullptr || uIndex > GetNbNextHeaders())
+    {
+        if (!bKeepOnFailure)
+        {
+            delete pNew;
+        }
+        return resFE_INVALID_ARGUMENT;
+    }
+    CSipHeader* pBefore = this;
+    for (unsigned int i = 0; i < uIndex; ++i)
+    {
+        pBefore = pBefore->m_pNextHeader;
+    }
+    pNew->m_pNextHeader = pBefore->m_pNextHeader;
+    pBefore->m_pNextHeader = pNew;
+    return resS_OK;
+}
+
+QvResult CSipHeader::ReplaceNextHeader(CSipHeader* pNew)
+{
+    if (pNew != nullptr && !CanChainWith(pNew))
+    {
+        delete pNew;
+        return resFE_INVALID_ARGUMENT;
+    }
+    DeleteChain(m_pNextHeader);
+    m_pNextHeader = pNew;
+    return resS_OK;
+}
+
+CSipHeader* CSipHeader::UnlinkNextHeader(unsigned int uIndex)
+{
+    CSipHeader* pBefore = this;
+    for (unsigned int i = 0; i < uIndex && pBefore != nullptr; ++i)
+    {
+        pBefore = pBefore->m_pNextHeader;
+    }
+    if (pBefore == nullptr || pBefore->m_pNextHeader == nullptr)
+    {
+        return nullptr;
+    }
+    CSipHeader* pUnlinked = pBefore->m_pNextHeader;
+    pBefore->m_pNextHeader = pUnlinked->m_pNextHeader;
+    pUnlinked->m_pNextHeader = nullptr;
+    return pUnlinked;
+}
+
+CSipHeader* CSipHeader::DetachNextHeaders()
+{
+    CSipHeader* pNext = m_pNextHeader;
+    m_pNextHeader = nullptr;
+    return pNext;
+}
+
+QvResult CSipHeader::RemoveNextHeader(unsigned int uIndex)
+{
+    CSipHeader* pRemoved = UnlinkNextHeader(uIndex);
+    if (pRemoved == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    delete pRemoved;
+    return resS_OK;
+}
+
+CSipHeader* CSipHeader::InternalGetNextHeader(unsigned int uIndex) const
+{
+    CSipHeader* pHeader = m_pNextHeader;
+    for (unsigned int i = 0; i < uIndex && pHeader != nullptr; ++i)
+    {
+        pHeader = pHeader->m_pNextHeader;
+    }
+    return pHeader;
+}
+
+unsigned int CSipHeader::GetNbNextHeaders() const
+{
+    unsigned int uCount = 0;
+    for (const CSipHeader* pHeader = m_pNextHeader; pHeader != nullptr; pHeader = pHeader->m_pNextHeader)
+    {
+        ++uCount;
+    }
+    return uCount;
+}
+
+unsigned int CSipHeader::GetNbParsedHeaders() const
+{
+    unsigned int uCount = 0;
+    for (const CSipHeader* pHeader = this; pHeader != nullptr; pHeader = pHeader->m_pNextHeader)
+    {
+        if (pHeader->IsParsedDataAvailable() || pHeader->IsEmptyHeader())
+        {
+            ++uCount;
+        }
+    }
+    return uCount;
+}
+
+// ---- Parameters ----
+
+CGenParamList* CSipHeader::InternalGetParamList(QvResult* pRes) const
+{
+    QvResult res = resS_OK;
+    if (!HasFlag(uHDRFLAG_PARAMETERS))
+    {
+        res = resFE_UNEXPECTED;
+    }
+    else if (m_pParamList == nullptr)
+    {
+        res = resSW_SIPPARSER_NOTHING_THERE;
+    }
+    if (pRes != nullptr)
+    {
+        *pRes = res;
+    }
+    return res == resS_OK ? m_pParamList : nullptr;
+}
+
+QvResult CSipHeader::SetParamList(CGenParamList* pList)
+{
+    if (!HasFlag(uHDRFLAG_PARAMETERS))
+    {
+        delete pList;
+        return resFE_UNEXPECTED;
+    }
+    if (pList != m_pParamList)
+    {
+        delete m_pParamList;
+        m_pParamList = pList;
+    }
+    return resS_OK;
+}
+
+CToken* CSipHeader::GetParam(const char* pszName, EParameterCreationBehavior eBehavior, QvResult* pRes)
+{
+    QvResult res = resS_OK;
+    CToken* ptokValue = nullptr;
+    InternalGetParamList(&res);
+    if (res == resSW_SIPPARSER_NOTHING_THERE && eBehavior == eCREATE)
+    {
+        m_pParamList = new CGenParamList();
+        res = resS_OK;
+    }
+    if (res == resS_OK && pszName != nullptr)
+    {
+        unsigned int uIndex = m_pParamList->FindIndex(pszName);
+        if (uIndex == m_pParamList->GetSize() && eBehavior == eCREATE)
+        {
+            m_pParamList->Append(new CGenericParam(CGenericParam::eCS_SIP_HEADER, CString(pszName), CString()));
+        }
+        CGenericParam* pParam = m_pParamList->InternalGetAt(uIndex);
+        if (pParam != nullptr)
+        {
+            ptokValue = &pParam->GetValue();
+        }
+    }
+    if (pRes != nullptr)
+    {
+        *pRes = res;
+    }
+    return ptokValue;
+}
+
+const CToken* CSipHeader::GetParam(const char* pszName, QvResult* pRes) const
+{
+    return const_cast<CSipHeader*>(this)->GetParam(pszName, eDONT_CREATE, pRes);
+}
+
+QvResult CSipHeader::SetParam(const char* pszName, const CString& rstrValue)
+{
+    QvResult res = resS_OK;
+    CToken* ptokValue = GetParam(pszName, eCREATE, &res);
+    if (ptokValue == nullptr)
+    {
+        return QV_FAILED(res) ? res : resFE_INVALID_ARGUMENT;
+    }
+    *ptokValue = rstrValue;
+    return resS_OK;
+}
+
+// ---- Raw text and state ----
+
+QvResult CSipHeader::SetRawHeader(CRawHeader* pRaw)
+{
+    if (pRaw != nullptr && m_eType == eHDR_EXTENSION && m_value.m_tokens.m_tok2.IsEmpty())
+    {
+        delete pRaw;
+        return resFE_INVALID_ARGUMENT;
+    }
+    if (pRaw != m_pRawHeader)
+    {
+        delete m_pRawHeader;
+        m_pRawHeader = pRaw;
+    }
+    return resS_OK;
+}
+
+bool CSipHeader::IsParsedDataAvailable() const
+{
+    switch (m_eDataType)
+    {
+    case eDT_NAMEADDR:
+    case eDT_CONTACT:
+        return m_value.m_nameAddr.m_nameAddr.GetUri() != nullptr || m_value.m_nameAddr.m_bWildcard;
+    case eDT_PARAMETER:
+        return !m_value.m_param.GetName().IsEmpty();
+    case eDT_DATE:
+        return !(m_value.m_date == CDate());
+    case eDT_MAILBOX:
+        return !m_value.m_mailbox.GetLocalPart().IsEmpty() || !m_value.m_mailbox.GetDomain().GetHost().IsEmpty();
+    default:
+        return !m_value.m_tokens.m_tok1.IsEmpty();
+    }
+}
+
+bool CSipHeader::IsEmptyHeader() const
+{
+    return HasFlag(uHDRFLAG_EMPTY_ALLOWED) && (m_pRawHeader == nullptr || m_pRawHeader->GetValue().IsEmpty()) &&
+           !IsParsedDataAvailable();
+}
+
+bool CSipHeader::IsEmptyBody(const char* pcPos) const
+{
+    if (*pcPos == '\0' || CStringHelper::IsLineTerminator(pcPos))
+    {
+        return true;
+    }
+    return m_eDataType != eDT_FREE_STRING && (*pcPos == ',' || *pcPos == '&');
+}
+
+bool CSipHeader::IsNameAddrForcedHeader() const
+{
+    switch (m_eType)
+    {
+    case eHDR_ALERT_INFO:
+    case eHDR_CALL_INFO:
+    case eHDR_ERROR_INFO:
+    case eHDR_HISTORY_INFO:
+    case eHDR_IDENTITY_INFO:
+    case eHDR_P_ASSOCIATED_URI:
+    case eHDR_P_CALLED_PARTY_ID:
+    case eHDR_PATH:
+    case eHDR_RECORD_ROUTE:
+    case eHDR_ROUTE:
+    case eHDR_SERVICE_ROUTE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// ---- Parsing ----
+
+QvResult CSipHeader::Parse(unsigned int uCount)
+{
+    QvResult res = resS_SIPPARSER_DATA_FOLLOWS;
+    unsigned int uRemaining = uCount;
+    CSipHeader* pCurrent = this;
+    while (pCurrent != nullptr)
+    {
+        if (!pCurrent->IsParsedDataAvailable())
+        {
+            if (pCurrent->m_pRawHeader == nullptr)
+            {
+                if (!IsEmptyHeader())
+                {
+                    return resFE_UNEXPECTED;
+                }
+            }
+            else
+            {
+                const CString& rstrRaw = pCurrent->m_pRawHeader->GetValue();
+                const char* const pcEnd = rstrRaw.CStr() + rstrRaw.GetSize();
+                const char* pc = rstrRaw.CStr();
+                res = pCurrent->ParseSingleHeader(pc);
+                if (QV_FAILED(res))
+                {
+                    return res;
+                }
+                if (*pc == ',' && pCurrent->HasFlag(uHDRFLAG_COMMA_SEPARATED))
+                {
+                    res = pCurrent->SplitAtComma(pc);
+                    if (QV_FAILED(res))
+                    {
+                        pCurrent->Reset(eRESET_VALUE);
+                        return res;
+                    }
+                }
+                else if (pc != pcEnd)
+                {
+                    pCurrent->Reset(eRESET_VALUE);
+                    return resFE_UNEXPECTED;
+                }
+            }
+        }
+        if (uCount != 0)
+        {
+            if (uRemaining == 1)
+            {
+                return pCurrent->GetLast()->IsParsedDataAvailable() ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
+            }
+            --uRemaining;
+            if (pCurrent->m_pNextHeader == nullptr)
+            {
+                return resSW_SIPPARSER_FEWER_HEADERS;
+            }
+        }
+        pCurrent = pCurrent->m_pNextHeader;
+    }
+    return resS_OK;
+}
+
+QvResult CSipHeader::SplitAtComma(const char* pcComma)
+{
+    CString& rstrRaw = m_pRawHeader->GetValue();
+    const char* const pcStart = rstrRaw.CStr();
+    const unsigned int uCut = static_cast<unsigned int>(pcComma - pcStart);
+    const char* pcRest = pcComma + 1;
+    CStringHelper::SkipLWS(pcRest);
+
+    CRawHeader* pNewRaw = new CRawHeader(*m_pRawHeader);
+    pNewRaw->GetValue().Erase(0, static_cast<unsigned int>(pcRest - pcStart));
+    rstrRaw.Erase(uCut, rstrRaw.GetSize() - uCut);
+
+    CToken& rtokFirst = m_value.m_tokens.m_tok1;
+    switch (m_eDataType)
+    {
+    case eDT_STRING:
+    case eDT_FREE_STRING:
+        rtokFirst = rstrRaw;
+        break;
+    case eDT_TOKEN:
+    case eDT_AUTHENTICATION:
+        if (!rstrRaw.IsEmpty() && *rstrRaw.GetAt(rstrRaw.GetSize() - 1) != ' ' &&
+            *rstrRaw.GetAt(rstrRaw.GetSize() - 1) != '\t' && m_pParamList == nullptr)
+        {
+            rtokFirst = rstrRaw;
+        }
+        break;
+    default:
+        break;
+    }
+
+    CSipHeader* pNew = new CSipHeader(m_eType);
+    if (m_eType == eHDR_EXTENSION)
+    {
+        pNew->SetExtensionName(m_value.m_tokens.m_tok2);
+    }
+    pNew->SetRawHeader(pNewRaw);
+    return InsertNextHeader(0, pNew, false);
+}
+
+QvResult CSipHeader::ParseSingleHeader(const char*& rpcPos)
+{
+    QvResult res = resS_SIPPARSER_DATA_FOLLOWS;
+    if (IsEmptyBody(rpcPos))
+    {
+        if (!HasFlag(uHDRFLAG_EMPTY_ALLOWED))
+        {
+            Reset(eRESET_VALUE);
+            return resFE_INVALID_ARGUMENT;
+        }
+    }
+    else
+    {
+        res = ParseBody(rpcPos);
+        if (QV_FAILED(res))
+        {
+            Reset(eRESET_VALUE);
+            return res;
+        }
+    }
+    if (HasFlag(uHDRFLAG_PARAMETERS))
+    {
+        res = TryToParseParams(rpcPos);
+        if (QV_FAILED(res))
+        {
+            Reset(eRESET_VALUE);
+        }
+    }
+    return res;
+}
+
+QvResult CSipHeader::TryToParseParams(const char*& rpcPos)
+{
+    if (m_eDataType == eDT_AUTHENTICATION)
+    {
+        delete m_pParamList;
+        m_pParamList = new CGenParamList();
+        return m_pParamList->Parse(CGenericParam::eCS_SIP_HEADER, rpcPos, CGenParamList::eNO_SEPARATOR_FIRST, ',');
+    }
+    if (*rpcPos == ';')
+    {
+        delete m_pParamList;
+        m_pParamList = new CGenParamList();
+        return m_pParamList->Parse(CGenericParam::eCS_SIP_HEADER, rpcPos, CGenParamList::eSEPARATOR_FIRST, ';');
+    }
+    return EndResult(rpcPos);
+}
+
+QvResult CSipHeader::ParseTokens(const char*& rpcPos, unsigned int uCount, char cSeparator)
+{
+    CToken* aptok[3] = {&m_value.m_tokens.m_tok1, &m_value.m_tokens.m_tok2, &m_value.m_tokens.m_tok3};
+    QvResult res = resS_OK;
+    for (unsigned int i = 0; i < uCount; ++i)
+    {
+        if (i != 0 && cSeparator != '\0' && QV_FAILED(CStringHelper::SkipToData(rpcPos, cSeparator)))
+        {
+            return resFE_UNEXPECTED;
+        }
+        res = aptok[i]->Parse(rpcPos);
+        if (QV_FAILED(res) || (i + 1 < uCount && res != resS_SIPPARSER_DATA_FOLLOWS))
+        {
+            return resFE_UNEXPECTED;
+        }
+    }
+    return res;
+}
+
+QvResult CSipHeader::ParseString(const char*& rpcPos)
+{
+    const char* const pcStart = rpcPos;
+    const char* pc = pcStart;
+    while (!IsValueEnd(pc) && *pc != ',' && *pc != ';')
+    {
+        if (*pc == '"' && (pc == pcStart || pc[-1] != '\\'))
+        {
+            CQuotedString quoted;
+            const QvResult res = quoted.Parse(pc);
+            if (QV_FAILED(res))
+            {
+                return res;
+            }
+        }
+        else if (*pc == '<')
+        {
+            const char* pcClose = FindInValue(pc, '>');
+            if (pcClose == nullptr)
+            {
+                return resFE_UNEXPECTED;
+            }
+            pc = pcClose + 1;
+        }
+        else
+        {
+            pc = NextInValue(pc);
+        }
+    }
+    if (QV_FAILED(AppendRange(m_value.m_tokens.m_tok1, pcStart, pc)))
+    {
+        return resFE_UNEXPECTED;
+    }
+    rpcPos = pc;
+    return CStringHelper::SkipLWS(rpcPos);
+}
+
+QvResult CSipHeader::ParseFreeString(const char*& rpcPos)
+{
+    const char* const pcStart = rpcPos;
+    const char* pc = pcStart;
+    while (!IsValueEnd(pc))
+    {
+        pc = NextInValue(pc);
+    }
+    if (QV_FAILED(AppendRange(m_value.m_tokens.m_tok1, pcStart, pc)))
+    {
+        return resFE_UNEXPECTED;
+    }
+    rpcPos = pc;
+    return CStringHelper::SkipLWS(rpcPos);
+}
+
+QvResult CSipHeader::ParseRetryAfter(const char*& rpcPos)
+{
+    QvResult res = m_value.m_tokens.m_tok1.Parse(rpcPos);
+    if (QV_FAILED(res) || !CStringHelper::IsDigit(m_value.m_tokens.m_tok1.CStr()))
+    {
+        return resFE_UNEXPECTED;
+    }
+    if (res == resS_SIPPARSER_DATA_FOLLOWS && *rpcPos == '(')
+    {
+        const char* pcClose = FindInValue(rpcPos + 1, ')');
+        if (pcClose == nullptr)
+        {
+            return resFE_UNEXPECTED;
+        }
+        m_value.m_tokens.m_tok2 = "";
+        if (QV_FAILED(AppendRange(m_value.m_tokens.m_tok2, rpcPos + 1, pcClose)))
+        {
+            return resFE_UNEXPECTED;
+        }
+        rpcPos = pcClose + 1;
+        res = CStringHelper::SkipLWS(rpcPos);
+    }
+    return res;
+}
+
+QvResult CSipHeader::ParseBody(const char*& rpcPos)
+{
+    switch (m_eDataType)
+    {
+    case eDT_TOKEN:
+    case eDT_AUTHENTICATION:
+        return ParseTokens(rpcPos, 1, '\0');
+    case eDT_CSEQ:
+        return ParseTokens(rpcPos, 2, '\0');
+    case eDT_RACK:
+        return ParseTokens(rpcPos, 3, '\0');
+    case eDT_MEDIA_TYPE:
+        return ParseTokens(rpcPos, 2, '/');
+    case eDT_VIA:
+    {
+        QvResult res = ParseTokens(rpcPos, 3, '/');
+        if (res != resS_SIPPARSER_DATA_FOLLOWS)
+        {
+            return resFE_UNEXPECTED;
+        }
+        return m_value.m_tokens.m_hostPort.Parse(CStringHelper::eLWS_ALLOWED, rpcPos);
+    }
+    case eDT_STRING:
+        return ParseString(rpcPos);
+    case eDT_FREE_STRING:
+        return ParseFreeString(rpcPos);
+    case eDT_NAMEADDR:
+    case eDT_CONTACT:
+    {
+        if (m_eDataType == eDT_CONTACT && *rpcPos == '*')
+        {
+            const char* pc = rpcPos + 1;
+            CStringHelper::SkipLWS(pc);
+            if (*pc == '\0' || *pc == ',')
+            {
+                m_value.m_nameAddr.m_bWildcard = true;
+                rpcPos = pc;
+                return EndResult(rpcPos);
+            }
+        }
+        return m_value.m_nameAddr.m_nameAddr.Parse(
+            rpcPos, IsNameAddrForcedHeader() ? CNameAddr::eANGLE_BRACKETS_REQUIRED : CNameAddr::eANGLE_BRACKETS_OPTIONAL);
+    }
+    case eDT_PARAMETER:
+        return m_value.m_param.Parse(rpcPos);
+    case eDT_DATE:
+        return m_value.m_date.Parse(rpcPos);
+    case eDT_RETRY_AFTER:
+        return ParseRetryAfter(rpcPos);
+    case eDT_MAILBOX:
+        return m_value.m_mailbox.Parse(IUri::eSPECIAL_CHARACTERS_NOT_ALLOWED, rpcPos);
+    }
+    return resFE_UNEXPECTED;
+}
+
+// ---- Copy and comparison ----
+
+void CSipHeader::CopySingleHeader(const CSipHeader& rOther)
+{
+    if (this == &rOther)
+    {
+        return;
+    }
+    Reset(eRESET_ALL);
+    if (m_eType != rOther.m_eType || m_eDataType != rOther.m_eDataType)
+    {
+        DestroyValue();
+        m_eType = rOther.m_eType;
+        m_eDataType = rOther.m_eDataType;
+        ConstructValue();
+    }
+    if (rOther.m_pParamList != nullptr)
+    {
+        m_pParamList = new CGenParamList(*rOther.m_pParamList);
+    }
+    CopyValue(rOther);
+    if (rOther.m_pRawHeader != nullptr)
+    {
+        m_pRawHeader = new CRawHeader(*rOther.m_pRawHeader);
+    }
+}
+
+bool CSipHeader::IsValueEquivalent(const CSipHeader& rOther) const
+{
+    switch (m_eDataType)
+    {
+    case eDT_NAMEADDR:
+    case eDT_CONTACT:
+    {
+        const SNameAddrForm& rA = m_value.m_nameAddr;
+        const SNameAddrForm& rB = rOther.m_value.m_nameAddr;
+        if (rA.m_bWildcard || rB.m_bWildcard)
+        {
+            return rA.m_bWildcard && rB.m_bWildcard;
+        }
+        return rA.m_nameAddr == rB.m_nameAddr;
+    }
+    case eDT_PARAMETER:
+        return !m_value.m_param.GetName().IsEmpty() && m_value.m_param == rOther.m_value.m_param;
+    case eDT_DATE:
+        return m_value.m_date == rOther.m_value.m_date;
+    case eDT_MAILBOX:
+        return m_value.m_mailbox.IsEquivalent(rOther.m_value.m_mailbox);
+    default:
+    {
+        const STokenForm& rA = m_value.m_tokens;
+        const STokenForm& rB = rOther.m_value.m_tokens;
+        if (rA.m_tok1.IsEmpty())
+        {
+            if (!IsEmptyHeader() || !rOther.IsEmptyHeader())
+            {
+                return false;
+            }
+        }
+        else if (rA.m_tok1 != rB.m_tok1)
+        {
+            return false;
+        }
+        return rA.m_tok2 == rB.m_tok2 && rA.m_tok3 == rB.m_tok3 && rA.m_hostPort == rB.m_hostPort;
+    }
+    }
+}
+
+bool CSipHeader::IsSingleHdrEquivalent(const CSipHeader& rOther) const
+{
+    if (this == &rOther)
+    {
+        return true;
+    }
+    if (m_eType != rOther.m_eType || m_eDataType != rOther.m_eDataType)
+    {
+        return false;
+    }
+    if ((m_pParamList == nullptr) != (rOther.m_pParamList == nullptr) ||
+        (m_pParamList != nullptr && *m_pParamList != *rOther.m_pParamList))
+    {
+        return false;
+    }
+    return IsValueEquivalent(rOther);
+}
+
+bool CSipHeader::CompareHeaderChain(const CSipHeader& rA, const CSipHeader& rB) const
+{
+    const unsigned int uCount = rA.GetNbParsedHeaders();
+    if (uCount == 0 || uCount != rB.GetNbParsedHeaders())
+    {
+        return false;
+    }
+    for (const CSipHeader* pA = &rA; pA != nullptr; pA = pA->m_pNextHeader)
+    {
+        bool bFound = false;
+        const CSipHeader* pB = &rB;
+        for (unsigned int i = 0; i < uCount && pB != nullptr && !bFound; ++i, pB = pB->m_pNextHeader)
+        {
+            bFound = pA->IsSingleHdrEquivalent(*pB);
+        }
+        if (!bFound)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CSipHeader::operator==(CSipHeader& rOther)
+{
+    if (m_eType != rOther.m_eType)
+    {
+        return false;
+    }
+    if (QV_FAILED(Parse(0)) || QV_FAILED(rOther.Parse(0)))
+    {
+        return false;
+    }
+    return CompareHeaderChain(*this, rOther) && CompareHeaderChain(rOther, *this);
+}
+
+// ---- Serialization ----
+
+void CSipHeader::SerializeValue(CBlob& rBlob) const
+{
+    switch (m_eDataType)
+    {
+    case eDT_NAMEADDR:
+    case eDT_CONTACT:
+        if (m_value.m_nameAddr.m_bWildcard)
+        {
+            QvAssert(m_eType == eHDR_CONTACT && m_value.m_nameAddr.m_nameAddr.GetUri() == nullptr);
+            CStringHelper::AppendText(rBlob, "*", 1);
+        }
+        else
+        {
+            m_value.m_nameAddr.m_nameAddr.Serialize(rBlob);
+        }
+        break;
+    case eDT_PARAMETER:
+        m_value.m_param.Serialize(rBlob);
+        break;
+    case eDT_DATE:
+        m_value.m_date.Serialize(rBlob);
+        break;
+    case eDT_MAILBOX:
+        m_value.m_mailbox.Serialize(rBlob);
+        break;
+    case eDT_RETRY_AFTER:
+        m_value.m_tokens.m_tok1.Serialize(rBlob);
+        if (!m_value.m_tokens.m_tok2.IsEmpty())
+        {
+            CStringHelper::AppendText(rBlob, " (", 2);
+            m_value.m_tokens.m_tok2.Serialize(rBlob);
+            CStringHelper::AppendText(rBlob, ")", 1);
+        }
+        break;
+    case eDT_CSEQ:
+    case eDT_RACK:
+    case eDT_MEDIA_TYPE:
+    case eDT_VIA:
+    {
+        const CToken* aptok[3] = {&m_value.m_tokens.m_tok1, &m_value.m_tokens.m_tok2, &m_value.m_tokens.m_tok3};
+        const unsigned int uCount = (m_eDataType == eDT_CSEQ || m_eDataType == eDT_MEDIA_TYPE) ? 2 : 3;
+        for (unsigned int i = 0; i < uCount; ++i)
+        {
+            if (i != 0)
+            {
+                CStringHelper::AppendText(rBlob, s_aszTOKEN_SEPARATOR[m_eDataType], 1);
+            }
+            aptok[i]->Serialize(rBlob);
+        }
+        if (m_eDataType == eDT_VIA)
+        {
+            CStringHelper::AppendText(rBlob, " ", 1);
+            m_value.m_tokens.m_hostPort.Serialize(rBlob);
+        }
+        break;
+    }
+    default:
+        m_value.m_tokens.m_tok1.Serialize(rBlob);
+        break;
+    }
+}
+
+void CSipHeader::Serialize(CBlob& rBlob) const
+{
+    if (m_pRawHeader != nullptr)
+    {
+        CStringHelper::AppendText(rBlob, m_pRawHeader->GetValue());
+        return;
+    }
+    SerializeValue(rBlob);
+    if (m_pParamList != nullptr && !m_pParamList->IsEmpty())
+    {
+        if (m_eDataType == eDT_AUTHENTICATION)
+        {
+            CStringHelper::AppendText(rBlob, " ", 1);
+            m_pParamList->Serialize(rBlob, ',');
+        }
+        else
+        {
+            CStringHelper::AppendText(rBlob, ";", 1);
+            m_pParamList->Serialize(rBlob, ';');
+        }
+    }
+}
+
+// ---- Typed values ----
+
+CSipHeader::STokenForm& CSipHeader::GetTokenForm()
+{
+    QvAssert(IsTokenKind());
+    return m_value.m_tokens;
+}
+
+const CSipHeader::STokenForm& CSipHeader::GetTokenForm() const
+{
+    QvAssert(IsTokenKind());
+    return m_value.m_tokens;
+}
+
+CNameAddr& CSipHeader::GetInternalNameAddr()
+{
+    QvAssert(m_eDataType == eDT_NAMEADDR || m_eDataType == eDT_CONTACT);
+    return m_value.m_nameAddr.m_nameAddr;
+}
+
+const CNameAddr& CSipHeader::GetInternalNameAddr() const
+{
+    QvAssert(m_eDataType == eDT_NAMEADDR || m_eDataType == eDT_CONTACT);
+    return m_value.m_nameAddr.m_nameAddr;
+}
+
+bool CSipHeader::IsWildcard() const
+{
+    return (m_eDataType == eDT_NAMEADDR || m_eDataType == eDT_CONTACT) && m_value.m_nameAddr.m_bWildcard;
+}
+
+void CSipHeader::SetWildcard(bool bWildcard)
+{
+    QvAssert(m_eDataType == eDT_CONTACT);
+    if (m_eDataType == eDT_CONTACT)
+    {
+        m_value.m_nameAddr.m_bWildcard = bWildcard;
+    }
+}
+
+CGenericParam& CSipHeader::GetParameter()
+{
+    QvAssert(m_eDataType == eDT_PARAMETER);
+    return m_value.m_param;
+}
+
+const CGenericParam& CSipHeader::GetParameter() const
+{
+    QvAssert(m_eDataType == eDT_PARAMETER);
+    return m_value.m_param;
+}
+
+CDate& CSipHeader::GetDate()
+{
+    QvAssert(m_eDataType == eDT_DATE);
+    return m_value.m_date;
+}
+
+const CDate& CSipHeader::GetDate() const
+{
+    QvAssert(m_eDataType == eDT_DATE);
+    return m_value.m_date;
+}
+
+CMailboxUri& CSipHeader::GetMailboxUri()
+{
+    QvAssert(m_eDataType == eDT_MAILBOX);
+    return m_value.m_mailbox;
+}
+
+const CMailboxUri& CSipHeader::GetMailboxUri() const
+{
+    QvAssert(m_eDataType == eDT_MAILBOX);
+    return m_value.m_mailbox;
+}

@@ -1,0 +1,189 @@
+// One SIP header of a known type (a row of the header table) or an extension header with its
+// own name. It holds the value in the form its kind prescribes, an optional parameter list and,
+// for a received header, the raw text it arrived with; the value is parsed from that text on
+// first access. Headers of one type form a chain: each header owns the next one, and the
+// header list keeps only the head.
+#pragma once
+
+#include "Framework/Basic/Result.h"
+#include "SipStack/SipParser/CDate.h"
+#include "SipStack/SipParser/CGenericParam.h"
+#include "SipStack/SipParser/CHeaderDefinition.h"
+#include "SipStack/SipParser/CHostPort.h"
+#include "SipStack/SipParser/CMailboxUri.h"
+#include "SipStack/SipParser/CNameAddr.h"
+#include "SipStack/SipParser/CToken.h"
+
+class CBlob;
+class CGenParamList;
+class CRawHeader;
+
+class CSipHeader
+{
+public:
+    // Value of the token kinds. Which members are used depends on the kind:
+    //   token, authentication: first = the value (the scheme)
+    //   CSeq: first = number, second = method;  RAck: response number, CSeq number, method
+    //   media type: type, subtype;  Via: protocol name, version, transport and the sent-by
+    //   string kinds: first = the text;  Retry-After: first = seconds, second = comment
+    //   extension headers: first = the text, second = the header's own name
+    struct STokenForm
+    {
+        STokenForm();
+        CToken m_tok1;
+        CToken m_tok2;
+        CToken m_tok3;
+        CHostPort m_hostPort;
+    };
+
+    enum EParameterCreationBehavior
+    {
+        eDONT_CREATE = 0,
+        eCREATE = 1
+    };
+
+    // Bit values.
+    enum EResetLevel
+    {
+        eRESET_VALUE = 0x1000,           // parameters and value
+        eRESET_CHAIN = 0x1001,           // also the chained headers
+        eRESET_RAW = 0x1002,             // also the raw text
+        eRESET_ALL = 0x1003
+    };
+
+    // Headers are named by their compact form where one exists (set by the SIP core's
+    // configuration; false after InitializeCSipHeader).
+    static bool ms_bUseShortName;
+    static QvResult InitializeCSipHeader();
+
+    explicit CSipHeader(ESipHeaderType eType);
+    // A copy of the header and its whole chain.
+    CSipHeader(const CSipHeader& rOther);
+    CSipHeader& operator=(const CSipHeader& rOther);
+    virtual ~CSipHeader();
+
+    ESipHeaderType GetHeaderType() const { return m_eType; }
+    EDataType GetDataType() const { return m_eDataType; }
+    // The table's long name; an extension header's own name when it has at least 2 characters.
+    const char* GetLongHeaderName() const;
+    // The compact form; an extension header's own name when it has exactly 1 character.
+    const char* GetShortHeaderName() const;
+    // The short name under the short-name preference when there is one, else the long name.
+    const char* GetHeaderName() const;
+    // The own name of an extension header (ignored for other types).
+    void SetExtensionName(const CString& rstrName);
+
+    // ---- Chain (same type only, and only for types with the list bit) ----
+    // Positions count the headers after this one, 0 being the next.
+    QvResult AppendNextHeader(CSipHeader* pNew, bool bKeepOnFailure);
+    QvResult InsertNextHeader(unsigned int uIndex, CSipHeader* pNew, bool bKeepOnFailure);
+    // Deletes everything after this header and chains pNew (null truncates).
+    QvResult ReplaceNextHeader(CSipHeader* pNew);
+    // Detaches the header at that position; the caller owns it. Null when absent.
+    CSipHeader* UnlinkNextHeader(unsigned int uIndex);
+    // Detaches every header after this one and returns the first of them (the caller owns
+    // that chain); null when none follows.
+    CSipHeader* DetachNextHeaders();
+    QvResult RemoveNextHeader(unsigned int uIndex);
+    CSipHeader* InternalGetNextHeader(unsigned int uIndex) const;
+    unsigned int GetNbNextHeaders() const;
+    // Headers of the chain, this one included, that hold parsed data or are validly empty.
+    unsigned int GetNbParsedHeaders() const;
+
+    // ---- Parameters ----
+    // The list or null; the result is 0 with a list, resSW_SIPPARSER_NOTHING_THERE when the type
+    // takes parameters but has none, resFE_UNEXPECTED when it takes none.
+    CGenParamList* InternalGetParamList(QvResult* pRes) const;
+    QvResult SetParamList(CGenParamList* pList);
+    // The value of the named parameter of the parsed list (a raw header has none yet); with
+    // eCREATE a missing list and parameter are created with an empty value.
+    CToken* GetParam(const char* pszName, EParameterCreationBehavior eBehavior, QvResult* pRes);
+    const CToken* GetParam(const char* pszName, QvResult* pRes) const;
+    // Changes the parsed value only: a writer that changes a received header must then call
+    // SetRawHeader(nullptr), or the received text is what gets written.
+    QvResult SetParam(const char* pszName, const CString& rstrValue);
+
+    // ---- Raw text, parsing, state ----
+    // Replaces (and deletes) the raw text; null removes it.
+    QvResult SetRawHeader(CRawHeader* pRaw);
+    const CRawHeader* GetRawHeader() const { return m_pRawHeader; }
+    CRawHeader* GetRawHeader() { return m_pRawHeader; }
+    // Parses the raw text of this header and of the following ones (0: the whole chain).
+    QvResult Parse(unsigned int uCount);
+    QvResult ParseSingleHeader(const char*& rpcPos);
+    QvResult ParseBody(const char*& rpcPos);
+    QvResult TryToParseParams(const char*& rpcPos);
+    bool IsParsedDataAvailable() const;
+    bool IsEmptyHeader() const;
+    bool IsEmptyBody(const char* pcPos) const;
+    void Reset(EResetLevel eLevel);
+    // The types whose URIs must stand in angle brackets.
+    bool IsNameAddrForcedHeader() const;
+
+    // ---- Copy and comparison ----
+    // This header only (not the chain); the type follows the other's.
+    void CopySingleHeader(const CSipHeader& rOther);
+    bool IsSingleHdrEquivalent(const CSipHeader& rOther) const;
+    bool CompareHeaderChain(const CSipHeader& rA, const CSipHeader& rB) const;
+    // Both chains are parsed in full; order inside them does not matter.
+    bool operator==(CSipHeader& rOther);
+
+    // This header's value and parameters (the raw text when it has one); no name, no chain.
+    void Serialize(CBlob& rBlob) const;
+
+    // ---- Typed values (each only for headers of its kind) ----
+    STokenForm& GetTokenForm();
+    const STokenForm& GetTokenForm() const;
+    CNameAddr& GetInternalNameAddr();
+    const CNameAddr& GetInternalNameAddr() const;
+    bool IsWildcard() const;
+    void SetWildcard(bool bWildcard);
+    CGenericParam& GetParameter();
+    const CGenericParam& GetParameter() const;
+    CDate& GetDate();
+    const CDate& GetDate() const;
+    CMailboxUri& GetMailboxUri();
+    const CMailboxUri& GetMailboxUri() const;
+
+private:
+    struct SNameAddrForm
+    {
+        SNameAddrForm() : m_bWildcard(false) {}
+        CNameAddr m_nameAddr;
+        bool m_bWildcard;
+    };
+
+    union UValue
+    {
+        UValue() {}
+        ~UValue() {}
+        STokenForm m_tokens;
+        SNameAddrForm m_nameAddr;
+        CGenericParam m_param;
+        CDate m_date;
+        CMailboxUri m_mailbox;
+    };
+
+    bool HasFlag(uint16_t uFlag) const;
+    bool IsTokenKind() const;
+    void ConstructValue();
+    void DestroyValue();
+    void CopyValue(const CSipHeader& rOther);
+    void ResetValue();
+    bool CanChainWith(const CSipHeader* pNew) const;
+    CSipHeader* GetLast();
+    QvResult SplitAtComma(const char* pcComma);
+    bool IsValueEquivalent(const CSipHeader& rOther) const;
+    void SerializeValue(CBlob& rBlob) const;
+    QvResult ParseTokens(const char*& rpcPos, unsigned int uCount, char cSeparator);
+    QvResult ParseString(const char*& rpcPos);
+    QvResult ParseFreeString(const char*& rpcPos);
+    QvResult ParseRetryAfter(const char*& rpcPos);
+
+    ESipHeaderType m_eType;
+    EDataType m_eDataType;
+    CGenParamList* m_pParamList;
+    CSipHeader* m_pNextHeader;
+    UValue m_value;
+    CRawHeader* m_pRawHeader;
+};

@@ -1,0 +1,340 @@
+#include "SipStack/SipParser/CSipPacketParser.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "Framework/Basic/QvAssert.h"
+#include "Framework/Cap/CBlob.h"
+#include "SipStack/SipParser/CRawHeader.h"
+#include "SipStack/SipParser/CRequestLine.h"
+#include "SipStack/SipParser/CSipHeader.h"
+#include "SipStack/SipParser/CSipMessageBody.h"
+#include "SipStack/SipParser/CSipStatusLine.h"
+#include "SipStack/SipParser/CStringHelper.h"
+#include "SipStack/SipParser/SipPacketResult.h"
+#include "SipStack/SipParser/SipParserResult.h"
+
+namespace
+{
+// The headers that describe a body; with a body object they are written from its MIME list.
+const ESipHeaderType s_aeMIME_HEADERS[] = {eHDR_MIME_VERSION,     eHDR_CONTENT_DISPOSITION,       eHDR_CONTENT_ENCODING,
+                                           eHDR_CONTENT_LANGUAGE, eHDR_CONTENT_DESCRIPTION,       eHDR_CONTENT_ID,
+                                           eHDR_CONTENT_TRANSFER_ENCODING, eHDR_CONTENT_LENGTH, eHDR_CONTENT_TYPE};
+// The first eight are copied into a received packet's body; the Content-Type goes separately.
+constexpr unsigned int uMIME_HEADERS_WITHOUT_TYPE = 8;
+
+void AppendSeparatedList(CBlob& rBlob, const CHeaderList& rList, bool& rbAnyHeader)
+{
+    if (rList.IsEmpty())
+    {
+        return;
+    }
+    if (rbAnyHeader)
+    {
+        rBlob.Append(CStringHelper::ms_pszCRLF);
+    }
+    rList.Serialize(IUri::eABSOLUTE, rBlob);
+    rbAnyHeader = true;
+}
+}  // namespace
+
+CSipPacketParser::CSipPacketParser()
+    : m_pRequestLine(nullptr), m_pStatusLine(nullptr), m_pPayload(nullptr), m_pBody(nullptr),
+      m_stRawData{nullptr, nullptr}, m_bGeneratedLocally(false)
+{
+}
+
+CSipPacketParser::~CSipPacketParser()
+{
+    Reset();
+}
+
+void CSipPacketParser::Reset()
+{
+    delete m_pRequestLine;
+    m_pRequestLine = nullptr;
+    delete m_pStatusLine;
+    m_pStatusLine = nullptr;
+    delete m_pPayload;
+    m_pPayload = nullptr;
+    delete m_pBody;
+    m_pBody = nullptr;
+    delete m_stRawData.m_pStartLine;
+    m_stRawData.m_pStartLine = nullptr;
+    m_headerList.Reset();
+    RefreshRawData();
+    m_bGeneratedLocally = false;
+}
+
+void CSipPacketParser::RefreshRawData()
+{
+    m_headerList.GetRawDataList(m_stRawData.m_pvecpRawData);
+}
+
+QvResult CSipPacketParser::GetRawDataList(SRawData*& rpstRawData) const
+{
+    if (m_stRawData.m_pvecpRawData == nullptr)
+    {
+        rpstRawData = nullptr;
+        return resSW_SIPPARSER_NOTHING_THERE;
+    }
+    rpstRawData = const_cast<SRawData*>(&m_stRawData);
+    return resS_OK;
+}
+
+QvResult CSipPacketParser::AppendRawData(const char*& rpcData)
+{
+    if (rpcData == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    return AppendRawData(rpcData, rpcData + strlen(rpcData));
+}
+
+QvResult CSipPacketParser::AppendRawData(const char*& rpcData, const char* pcEnd)
+{
+    if (rpcData == nullptr || pcEnd < rpcData)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    if (m_pRequestLine == nullptr && m_pStatusLine == nullptr &&
+        (m_stRawData.m_pStartLine == nullptr || !m_stRawData.m_pStartLine->IsComplete()))
+    {
+        QvAssert((m_stRawData.m_pvecpRawData == nullptr) || m_stRawData.m_pvecpRawData->GetSize() == 0);
+        const char* pcLf = static_cast<const char*>(memchr(rpcData, '\n', static_cast<size_t>(pcEnd - rpcData)));
+        const unsigned int uLength = static_cast<unsigned int>((pcLf != nullptr ? pcLf + 1 : pcEnd) - rpcData);
+        if (uLength != 0)
+        {
+            if (m_stRawData.m_pStartLine == nullptr)
+            {
+                m_stRawData.m_pStartLine = new CRawHeader();
+            }
+            if (QV_FAILED(m_stRawData.m_pStartLine->AppendText(rpcData, uLength)))
+            {
+                return resFE_UNEXPECTED;
+            }
+            rpcData += uLength;
+        }
+        // Only CR LF ends the start line; a line ended by LF alone continues with the next one.
+        const CString* pstrLine = m_stRawData.m_pStartLine != nullptr ? &m_stRawData.m_pStartLine->GetValue() : nullptr;
+        if (pcLf == nullptr || pstrLine->GetSize() < 2 || *pstrLine->GetAt(pstrLine->GetSize() - 2) != '\r')
+        {
+            return resS_SIPPARSER_START_LINE_INCOMPLETE;
+        }
+        m_stRawData.m_pStartLine->GetName() = " ";
+    }
+    const QvResult res = m_headerList.AppendRawData(rpcData, pcEnd);
+    RefreshRawData();
+    return res;
+}
+
+bool CSipPacketParser::TestResponse(const char* pcText) const
+{
+    CToken tok(CToken::eCS_SIP_HEADER, "");
+    const char* const pcEnd = tok.FindTokenEnd(pcText);
+    return pcEnd != pcText && *pcEnd == '/' &&
+           CToken::IsEqualNoCase(pcText, static_cast<unsigned int>(pcEnd - pcText), "SIP", 3);
+}
+
+QvResult CSipPacketParser::TryToParseStartLine()
+{
+    if (m_stRawData.m_pStartLine == nullptr)
+    {
+        return resS_SIPPARSER_START_LINE_INCOMPLETE;
+    }
+    const char* pc = m_stRawData.m_pStartLine->GetValue().CStr();
+    QvResult res = resS_OK;
+    const bool bResponse = TestResponse(pc);
+    if (bResponse)
+    {
+        CSipStatusLine* pStatusLine = new CSipStatusLine();
+        SetStatusLine(pStatusLine);
+        res = pStatusLine->Parse(pc);
+    }
+    else
+    {
+        CRequestLine* pRequestLine = new CRequestLine();
+        SetRequestLine(pRequestLine);
+        res = pRequestLine->Parse(pc);
+    }
+    if (QV_SUCCEEDED(res))
+    {
+        delete m_stRawData.m_pStartLine;
+        m_stRawData.m_pStartLine = nullptr;
+        return res;
+    }
+    SetRequestLine(nullptr);
+    if (bResponse)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    return res == resFE_SIPPARSER_VERSION_NOT_SUPPORTED ? resFE_SIPPARSER_VERSION_NOT_SUPPORTED
+                                                         : resFE_SIPPARSER_BAD_REQUEST_LINE;
+}
+
+QvResult CSipPacketParser::CommitRawDataList(CVector<CSipHeader*>* pvecpRejected)
+{
+    const QvResult resStart = TryToParseStartLine();
+    if (resStart == resS_SIPPARSER_START_LINE_INCOMPLETE)
+    {
+        return resFE_SIPPARSER_NO_START_LINE;
+    }
+    const QvResult resHeaders = m_headerList.CommitRawDataList(pvecpRejected);
+    RefreshRawData();
+    return QvRGetWorstOf(resStart, resHeaders);
+}
+
+void CSipPacketParser::SetRequestLine(CRequestLine* pRequestLine)
+{
+    if (pRequestLine != m_pRequestLine)
+    {
+        delete m_pRequestLine;
+    }
+    delete m_pStatusLine;
+    m_pStatusLine = nullptr;
+    m_pRequestLine = pRequestLine;
+}
+
+void CSipPacketParser::SetStatusLine(CSipStatusLine* pStatusLine)
+{
+    if (pStatusLine != m_pStatusLine)
+    {
+        delete m_pStatusLine;
+    }
+    delete m_pRequestLine;
+    m_pRequestLine = nullptr;
+    m_pStatusLine = pStatusLine;
+}
+
+void CSipPacketParser::SetSipMessageBody(CSipMessageBody* pBody)
+{
+    if (pBody != m_pBody)
+    {
+        delete m_pBody;
+        m_pBody = pBody;
+    }
+}
+
+void CSipPacketParser::SetPayload(CBlob* pPayload)
+{
+    if (pPayload != m_pPayload)
+    {
+        delete m_pPayload;
+        m_pPayload = pPayload;
+    }
+}
+
+CSipMessageBody* CSipPacketParser::CreateSipMessageBody() const
+{
+    if (m_pBody != nullptr)
+    {
+        return m_pBody;
+    }
+    CHeaderList* pMimeHeaders = new CHeaderList();
+    for (unsigned int i = 0; i < uMIME_HEADERS_WITHOUT_TYPE; ++i)
+    {
+        const CSipHeader* pHeader = m_headerList.Get(s_aeMIME_HEADERS[i], nullptr, 0);
+        if (pHeader != nullptr)
+        {
+            pMimeHeaders->Insert(new CSipHeader(*pHeader), CHeaderList::eINSERT_AFTER, false);
+        }
+    }
+    QvResult res = resS_OK;
+    const CSipHeader* pContentType = m_headerList.Get(eHDR_CONTENT_TYPE, &res, 0);
+    CSipMessageBody* pBody = new CSipMessageBody();
+    res = pBody->SetExternalMimeHeaders(pContentType != nullptr ? new CSipHeader(*pContentType) : nullptr,
+                                        pMimeHeaders);
+    if (QV_SUCCEEDED(res))
+    {
+        res = pBody->ParseBody(*this);
+    }
+    if (QV_FAILED(res))
+    {
+        delete pBody;
+        return nullptr;
+    }
+    m_pBody = pBody;
+    return m_pBody;
+}
+
+void CSipPacketParser::Serialize(CBlob& rBlob) const
+{
+    QvAssert(m_stRawData.m_pvecpRawData == nullptr);
+    const bool bStartLine = m_pRequestLine != nullptr || m_pStatusLine != nullptr;
+    if (m_pRequestLine != nullptr)
+    {
+        m_pRequestLine->Serialize(rBlob);
+    }
+    else if (m_pStatusLine != nullptr)
+    {
+        m_pStatusLine->Serialize(rBlob);
+    }
+
+    bool bAnyHeader = false;
+    CBlob bodyBytes;
+    const CBlob* pBodyBytes = m_pPayload;
+    if (m_pBody != nullptr)
+    {
+        CHeaderList* pExternalMimeHeaderList = m_pBody->GetExternalMimeHeaders();
+        QvAssert(pExternalMimeHeaderList != nullptr);
+        const bool bMultipart = m_pBody->IsMultipart();
+        // A received multipart payload is written as received, so its Content-Type keeps the
+        // boundary it arrived with; only parts written from the tree get the outer boundary.
+        if (bMultipart && m_pPayload == nullptr)
+        {
+            m_pBody->SetBoundary(CToken(CToken::eCS_SIP_HEADER, CSipMessageBody::ms_pszBOUNDARY_OUTER_LEVEL));
+            CSipHeader* pContentType = m_pBody->GetContentType();
+            pContentType->SetParam("boundary", CString(CSipMessageBody::ms_pszBOUNDARY_OUTER_LEVEL));
+            pContentType->SetRawHeader(nullptr);
+        }
+        CHeaderList headers(m_headerList);
+        for (ESipHeaderType eType : s_aeMIME_HEADERS)
+        {
+            headers.RemoveHeaderType(eType, nullptr);
+        }
+        AppendSeparatedList(rBlob, headers, bAnyHeader);
+        if (pExternalMimeHeaderList != nullptr)
+        {
+            CSipHeader* pLength = nullptr;
+            pExternalMimeHeaderList->RemoveHeaderType(eHDR_CONTENT_LENGTH, &pLength);
+            pExternalMimeHeaderList->Sort();
+            AppendSeparatedList(rBlob, *pExternalMimeHeaderList, bAnyHeader);
+            if (pLength != nullptr)
+            {
+                pExternalMimeHeaderList->Insert(pLength, CHeaderList::eINSERT_AFTER, false);
+            }
+        }
+        if (!bMultipart)
+        {
+            pBodyBytes = m_pBody->GetContent();
+        }
+        else if (m_pPayload == nullptr)
+        {
+            m_pBody->SerializeHelper(bodyBytes);
+            pBodyBytes = &bodyBytes;
+        }
+    }
+    else
+    {
+        AppendSeparatedList(rBlob, m_headerList, bAnyHeader);
+    }
+
+    unsigned int uIndex = 0;
+    if (bStartLine && (m_pBody != nullptr || QV_FAILED(m_headerList.FindTypeIndex(eHDR_CONTENT_LENGTH, uIndex))))
+    {
+        if (bAnyHeader)
+        {
+            rBlob.Append(CStringHelper::ms_pszCRLF);
+        }
+        char szLength[32];
+        snprintf(szLength, sizeof(szLength), ": %u", pBodyBytes != nullptr ? pBodyBytes->GetSize() : 0u);
+        rBlob.Append(CSipHeader(eHDR_CONTENT_LENGTH).GetHeaderName());
+        rBlob.Append(szLength);
+        bAnyHeader = true;
+    }
+    rBlob.Append(bAnyHeader ? CStringHelper::ms_pszDOUBLECRLF : CStringHelper::ms_pszCRLF);
+    if (pBodyBytes != nullptr && pBodyBytes->GetSize() != 0)
+    {
+        rBlob.Append(pBodyBytes->GetData(), pBodyBytes->GetSize());
+    }
+}

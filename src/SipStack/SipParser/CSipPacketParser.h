@@ -1,0 +1,84 @@
+// The message part of a SIP packet: start line, header list, body and raw payload, with the
+// incremental reception of a message's text and the serialization of the whole message.
+#pragma once
+
+#include "Framework/Basic/Result.h"
+#include "Framework/Cap/CVector.h"
+#include "SipStack/SipParser/CHeaderList.h"
+
+class CBlob;
+class CRawHeader;
+class CRequestLine;
+class CSipHeader;
+class CSipMessageBody;
+class CSipStatusLine;
+
+class CSipPacketParser
+{
+public:
+    // The received text not yet parsed: the start line (its name is " " once the line is
+    // complete) and the header list's raw lines. Observers may inspect it before parsing.
+    struct SRawData
+    {
+        CRawHeader* m_pStartLine;
+        CVector<CRawHeader*>* m_pvecpRawData;
+    };
+
+    CSipPacketParser();
+    CSipPacketParser(const CSipPacketParser&) = delete;
+    CSipPacketParser& operator=(const CSipPacketParser&) = delete;
+    virtual ~CSipPacketParser();
+
+    void Reset();
+
+    // Takes a chunk of received NUL-terminated text, advancing the cursor. Returns
+    // resS_SIPPARSER_START_LINE_INCOMPLETE after each start-line piece, then what the header
+    // list returns (resS_SIPPARSER_END_OF_HEADERS once the blank line is consumed: the cursor
+    // is then on the first byte of the body). The body is not read here.
+    QvResult AppendRawData(const char*& rpcData);
+    // The same over the bytes up to pcEnd, NUL bytes included.
+    QvResult AppendRawData(const char*& rpcData, const char* pcEnd);
+    // Parses the start line and turns the raw header lines into typed headers.
+    QvResult CommitRawDataList(CVector<CSipHeader*>* pvecpRejected);
+    QvResult GetRawDataList(SRawData*& rpstRawData) const;
+
+    // Each deletes both current start lines and takes ownership of the given one.
+    void SetRequestLine(CRequestLine* pRequestLine);
+    void SetStatusLine(CSipStatusLine* pStatusLine);
+    CRequestLine* GetRequestLine() const { return m_pRequestLine; }
+    CSipStatusLine* GetStatusLine() const { return m_pStatusLine; }
+
+    const CHeaderList& GetHeaderList() const { return m_headerList; }
+    CHeaderList& GetHeaderList() { return m_headerList; }
+
+    // Takes ownership (null allowed); the previous body is deleted.
+    void SetSipMessageBody(CSipMessageBody* pBody);
+    CSipMessageBody* GetSipMessageBody() const { return m_pBody; }
+    // The body of a received packet, created from the Content-Type and the payload on first
+    // call and kept; null when it cannot be made (no Content-Type, malformed multipart).
+    CSipMessageBody* CreateSipMessageBody() const;
+
+    // Takes ownership (null allowed); the previous payload is deleted.
+    void SetPayload(CBlob* pPayload);
+    const CBlob* GetPayload() const { return m_pPayload; }
+
+    bool IsGeneratedLocally() const { return m_bGeneratedLocally; }
+    void SetGeneratedLocally(bool bGenerated) { m_bGeneratedLocally = bGenerated; }
+
+    // Appends the whole message.
+    void Serialize(CBlob& rBlob) const;
+
+private:
+    QvResult TryToParseStartLine();
+    bool TestResponse(const char* pcText) const;
+    void RefreshRawData();
+    void SerializeHeaders(CBlob& rBlob, bool& rbAnyHeader) const;
+
+    CRequestLine* m_pRequestLine;
+    CSipStatusLine* m_pStatusLine;
+    CHeaderList m_headerList;
+    CBlob* m_pPayload;
+    mutable CSipMessageBody* m_pBody;
+    SRawData m_stRawData;
+    bool m_bGeneratedLocally;
+};

@@ -1,0 +1,324 @@
+// Raw header lines, the header list's reception of a header block, its changes, comparison and
+// both serialized forms.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "SipMessageTestUtil.h"
+#include "SipParserTestUtil.h"
+#include "SipStack/SipParser/CHeaderDefinition.h"
+#include "SipStack/SipParser/CHeaderList.h"
+#include "SipStack/SipParser/CRawHeader.h"
+#include "SipStack/SipParser/CSipHeader.h"
+
+namespace
+{
+// A header of the type whose raw value is the text, as the layers above build one.
+CSipHeader* MakeRawHeader(ESipHeaderType eType, const char* pszValue, const char* pszName = nullptr)
+{
+    CSipHeader* pHeader = new CSipHeader(eType);
+    if (pszName != nullptr)
+    {
+        pHeader->SetExtensionName(CString(pszName));
+    }
+    CRawHeader* pRaw = new CRawHeader();
+    pHeader->SetRawHeader(pRaw);
+    const char* pc = pszValue;
+    EXPECT_EQ(resSW_SIPPARSER_MORE_DATA_NEEDED, pRaw->AppendRawData(pc));
+    return pHeader;
+}
+
+std::string SerializeList(const CHeaderList& rList, IUri::EUriType eType = IUri::eABSOLUTE)
+{
+    CBlob blob;
+    rList.Serialize(eType, blob);
+    return BlobString(blob);
+}
+
+// Feeds pieces one after the other and collects the result of each.
+std::vector<QvResult> FeedPieces(CHeaderList& rList, const std::vector<std::string>& rvecPieces)
+{
+    std::vector<QvResult> vecResults;
+    for (const std::string& rPiece : rvecPieces)
+    {
+        const char* pc = rPiece.c_str();
+        vecResults.push_back(rList.AppendRawData(pc, pc + rPiece.size()));
+    }
+    return vecResults;
+}
+
+const CRawHeader* RawLine(const CHeaderList& rList, unsigned int uIndex)
+{
+    CVector<CRawHeader*>* pvecpRaw = nullptr;
+    rList.GetRawDataList(pvecpRaw);
+    return pvecpRaw != nullptr && uIndex < pvecpRaw->GetSize() ? *pvecpRaw->GetAt(uIndex) : nullptr;
+}
+}  // namespace
+
+TEST(CRawHeader, CompletesALineOnlyWhenTheNextCharacterRulesOutAFold)
+{
+    CRawHeader raw;
+    const char* pc = "Subject: a\r\n";
+    EXPECT_EQ(resSW_SIPPARSER_MORE_DATA_NEEDED, raw.AppendRawData(pc));
+    EXPECT_FALSE(raw.IsComplete());
+    pc = "  b\r\n";
+    EXPECT_EQ(resSW_SIPPARSER_MORE_DATA_NEEDED, raw.AppendRawData(pc));
+    pc = "X";
+    EXPECT_EQ(resS_SIPPARSER_HEADER_LINE_COMPLETE, raw.AppendRawData(pc));
+    EXPECT_EQ('X', *pc);
+    EXPECT_EQ("Subject", Text(raw.GetName()));
+    EXPECT_EQ("a\r\n  b", Text(raw.GetValue()));
+    EXPECT_EQ(resFE_INVALID_STATE, raw.AppendRawData(pc));
+}
+
+TEST(CRawHeader, KeepsABareLineFeedInsideTheValue)
+{
+    CRawHeader raw;
+    const char* pc = "Subject: a\nTo: b\r\nX";
+    EXPECT_EQ(resS_SIPPARSER_HEADER_LINE_COMPLETE, raw.AppendRawData(pc));
+    EXPECT_EQ("a\nTo: b", Text(raw.GetValue()));
+}
+
+TEST(CRawHeader, RefusesALineWithoutColon)
+{
+    CRawHeader raw;
+    const char* pc = "NoColonHere\r\nX";
+    EXPECT_EQ(resFE_UNEXPECTED, raw.AppendRawData(pc));
+    EXPECT_FALSE(raw.IsComplete());
+}
+
+TEST(CRawHeader, KeepsNulBytesOfTheReceivedLine)
+{
+    CRawHeader raw;
+    const std::string strLine("X-Bin: a\0b\r\nZ", 14);
+    const char* pc = strLine.data();
+    EXPECT_EQ(resS_SIPPARSER_HEADER_LINE_COMPLETE, raw.AppendRawData(pc, strLine.data() + strLine.size()));
+    EXPECT_EQ(std::string("a\0b", 3), Text(raw.GetValue()));
+}
+
+TEST(CHeaderList, ClosesALineOnlyWhenTheNextLineStarts)
+{
+    CHeaderList list;
+    const std::vector<QvResult> vecResults = FeedPieces(list, {"Via: a", ",b\r\n", "To: x\r\n\r\n"});
+    EXPECT_EQ((std::vector<QvResult>{resSW_SIPPARSER_MORE_DATA_NEEDED, resSW_SIPPARSER_MORE_DATA_NEEDED,
+                                     resS_SIPPARSER_END_OF_HEADERS}),
+              vecResults);
+    ASSERT_NE(nullptr, RawLine(list, 0));
+    EXPECT_EQ("a,b", Text(RawLine(list, 0)->GetValue()));
+    EXPECT_EQ("x", Text(RawLine(list, 1)->GetValue()));
+}
+
+TEST(CHeaderList, JoinsFoldedLinesKeepingTheirLineEnds)
+{
+    CHeaderList list;
+    FeedPieces(list, {"Subject: first\r\n \tsecond\r\nTo: x\r\n\r\n"});
+    EXPECT_EQ("first\r\n \tsecond", Text(RawLine(list, 0)->GetValue()));
+}
+
+TEST(CHeaderList, AcceptsABlankLineSplitBetweenTwoChunks)
+{
+    CHeaderList list;
+    EXPECT_EQ((std::vector<QvResult>{resS_SIPPARSER_HEADER_LINE_COMPLETE, resS_SIPPARSER_END_OF_HEADERS}),
+              FeedPieces(list, {"To: x\r\n\r", "\n"}));
+}
+
+TEST(CHeaderList, RefusesMalformedBlocks)
+{
+    const std::vector<std::vector<std::string>> aCases = {
+        {"To: x\r\nno colon\r\n\r\n"},     // a line without colon
+        {"To: x\r\n\n"},                   // a bare LF where a line should start
+        {"To: x\r\n\r", "\rY: z\r\n"},     // a second lone CR
+    };
+    for (const auto& rCase : aCases)
+    {
+        CHeaderList list;
+        EXPECT_EQ(resFE_UNEXPECTED, FeedPieces(list, rCase).back()) << rCase[0];
+    }
+}
+
+TEST(CHeaderList, RejectsASecondHeaderOfASingleType)
+{
+    CHeaderList list;
+    FeedPieces(list, {"From: <sip:a@x>\r\nFrom: <sip:b@x>\r\nz: odd\r\nTo: <sip:c@x>\r\n\r\n"});
+    CVector<CSipHeader*> vecpRejected;
+    EXPECT_EQ(resSW_SIPPARSER_HEADER_REJECTED, list.CommitRawDataList(&vecpRejected));
+    ASSERT_EQ(2u, vecpRejected.GetSize());
+    EXPECT_EQ(eHDR_FROM, (*vecpRejected.GetAt(0))->GetHeaderType());
+    EXPECT_EQ("<sip:b@x>", SerializeHeader(**vecpRejected.GetAt(0)));
+    // A one-letter name outside the compact forms has no long form to be written with.
+    EXPECT_EQ(eHDR_EXTENSION, (*vecpRejected.GetAt(1))->GetHeaderType());
+    for (unsigned int i = 0; i < vecpRejected.GetSize(); ++i)
+    {
+        delete *vecpRejected.GetAt(i);
+    }
+    EXPECT_EQ(2u, list.GetSize());
+    CVector<CRawHeader*>* pvecpRaw = nullptr;
+    EXPECT_EQ(resSW_SIPPARSER_NOTHING_THERE, list.GetRawDataList(pvecpRaw));
+    EXPECT_EQ(nullptr, pvecpRaw);
+}
+
+TEST(CHeaderList, CommitWithoutRawLinesIsRefused)
+{
+    CHeaderList list;
+    EXPECT_EQ(resFE_SIPPARSER_NO_START_LINE, list.CommitRawDataList(nullptr));
+}
+
+TEST(CHeaderList, ChainsExtensionHeadersByNameIgnoringCase)
+{
+    CHeaderList list;
+    FeedPieces(list, {"X-Foo: 1\r\nx-foo: 2\r\nX-Bar: 3\r\n\r\n"});
+    ASSERT_EQ(resS_OK, list.CommitRawDataList(nullptr));
+    EXPECT_EQ(2u, list.GetSize());
+    EXPECT_EQ("X-Foo: 1, 2\r\nX-Bar: 3", SerializeList(list));
+    unsigned int uIndex = 9;
+    EXPECT_EQ(resS_OK, list.FindTypeIndex(CString("X-BAR"), uIndex));
+    EXPECT_EQ(1u, uIndex);
+    EXPECT_EQ(resFE_SIPPARSER_HEADER_ABSENT, list.FindTypeIndex(CString(""), uIndex));
+}
+
+TEST(CHeaderList, InsertsBeforeOrAfterTheHeadersOfTheType)
+{
+    CHeaderList list;
+    ASSERT_EQ(resS_OK, list.Insert(MakeRawHeader(eHDR_ROUTE, "<sip:b>"), CHeaderList::eINSERT_AFTER, false));
+    ASSERT_EQ(resS_OK, list.Insert(MakeRawHeader(eHDR_ROUTE, "<sip:c>"), CHeaderList::eINSERT_AFTER, false));
+    ASSERT_EQ(resS_OK, list.Insert(MakeRawHeader(eHDR_ROUTE, "<sip:a>"), CHeaderList::eINSERT_BEFORE, false));
+    EXPECT_EQ("Route: <sip:a>, <sip:b>, <sip:c>", SerializeList(list));
+
+    ASSERT_EQ(resS_OK, list.Insert(MakeRawHeader(eHDR_CALL_ID, "1"), CHeaderList::eINSERT_AFTER, false));
+    EXPECT_EQ(resFE_INVALID_ARGUMENT, list.Insert(MakeRawHeader(eHDR_CALL_ID, "2"), CHeaderList::eINSERT_AFTER, false));
+    CSipHeader* pKept = MakeRawHeader(eHDR_CALL_ID, "3");
+    EXPECT_EQ(resFE_INVALID_ARGUMENT, list.Insert(pKept, CHeaderList::eINSERT_BEFORE, true));
+    delete pKept;
+    EXPECT_EQ("Route: <sip:a>, <sip:b>, <sip:c>\r\nCall-ID: 1", SerializeList(list));
+    EXPECT_EQ(resFE_INVALID_ARGUMENT, list.Insert(nullptr, CHeaderList::eINSERT_AFTER, false));
+    EXPECT_EQ(resFE_UNEXPECTED, list.Insert(new CSipHeader(eHDR_EXTENSION), CHeaderList::eINSERT_AFTER, false));
+}
+
+TEST(CHeaderList, RemovesHeadersAndWholeTypes)
+{
+    CHeaderList list;
+    list.Insert(MakeRawHeader(eHDR_VIA, "SIP/2.0/UDP a"), CHeaderList::eINSERT_AFTER, false);
+    list.Insert(MakeRawHeader(eHDR_VIA, "SIP/2.0/UDP b"), CHeaderList::eINSERT_AFTER, false);
+    list.Insert(MakeRawHeader(eHDR_VIA, "SIP/2.0/UDP c"), CHeaderList::eINSERT_AFTER, false);
+    list.Insert(MakeRawHeader(eHDR_TO, "<sip:t>"), CHeaderList::eINSERT_AFTER, false);
+
+    EXPECT_EQ(resS_OK, list.RemoveHeader(eHDR_VIA, 1));
+    EXPECT_EQ(resS_OK, list.RemoveHeader(eHDR_VIA, 0));
+    EXPECT_EQ("Via: SIP/2.0/UDP c\r\nTo: <sip:t>", SerializeList(list));
+    EXPECT_EQ(resFE_FAIL, list.RemoveHeader(eHDR_VIA, 1));
+    EXPECT_EQ(resS_OK, list.RemoveHeader(eHDR_VIA, 0));
+    EXPECT_EQ(resFE_FAIL, list.RemoveHeader(eHDR_VIA, 0));
+    EXPECT_EQ(1u, list.GetSize());
+
+    CSipHeader* pRemoved = nullptr;
+    EXPECT_EQ(resS_OK, list.RemoveHeaderType(eHDR_TO, &pRemoved));
+    ASSERT_NE(nullptr, pRemoved);
+    EXPECT_EQ("<sip:t>", SerializeHeader(*pRemoved));
+    delete pRemoved;
+    EXPECT_TRUE(list.IsEmpty());
+    EXPECT_EQ(resFE_FAIL, list.RemoveHeaderType(eHDR_TO, nullptr));
+    EXPECT_EQ(resFE_FAIL, list.RemoveHeaderType(CString("To")));
+}
+
+TEST(CHeaderList, AppendMovesEveryChainAndReplaceSwapsWholeTypes)
+{
+    CHeaderList list;
+    list.Insert(MakeRawHeader(eHDR_ROUTE, "<sip:a>"), CHeaderList::eINSERT_AFTER, false);
+    CHeaderList* pOther = new CHeaderList();
+    pOther->Insert(MakeRawHeader(eHDR_ROUTE, "<sip:b>"), CHeaderList::eINSERT_AFTER, false);
+    pOther->Insert(MakeRawHeader(eHDR_CALL_ID, "c"), CHeaderList::eINSERT_AFTER, false);
+    EXPECT_EQ(resS_OK, list.Append(pOther));
+    EXPECT_EQ("Route: <sip:a>, <sip:b>\r\nCall-ID: c", SerializeList(list));
+
+    CHeaderList replacement;
+    replacement.Insert(MakeRawHeader(eHDR_ROUTE, "<sip:z>"), CHeaderList::eINSERT_AFTER, false);
+    list.ReplaceHeaders(replacement);
+    EXPECT_EQ("Call-ID: c\r\nRoute: <sip:z>", SerializeList(list));
+    EXPECT_EQ(resFE_INVALID_ARGUMENT, list.ReplaceHeaderTypeWith(new CSipHeader(eHDR_EXTENSION)));
+    EXPECT_EQ(resFE_INVALID_ARGUMENT, list.Append(nullptr));
+}
+
+TEST(CHeaderList, WritesCombinedTypesOnOneLineUnlessTheRowSaysOtherwise)
+{
+    CHeaderList list;
+    list.Insert(MakeRawHeader(eHDR_TO, "x"), CHeaderList::eINSERT_AFTER, false);
+    list.Insert(MakeRawHeader(eHDR_VIA, "a"), CHeaderList::eINSERT_AFTER, false);
+    list.Insert(MakeRawHeader(eHDR_VIA, "b"), CHeaderList::eINSERT_AFTER, false);
+    list.Sort();
+    EXPECT_EQ("Via: a, b\r\nTo: x", SerializeList(list));
+    QvSetGenCombined(eHDR_VIA, false);
+    EXPECT_EQ("Via: a\r\nVia: b\r\nTo: x", SerializeList(list));
+    QvSetGenCombined(eHDR_VIA, true);
+
+    CSipHeader::ms_bUseShortName = true;
+    EXPECT_EQ("v: a, b\r\nt: x", SerializeList(list));
+    CSipHeader::ms_bUseShortName = false;
+}
+
+TEST(CHeaderList, WritesTheUriHeaderFormEscaped)
+{
+    CHeaderList list;
+    list.Insert(MakeRawHeader(eHDR_SUBJECT, "a b"), CHeaderList::eINSERT_AFTER, false);
+    EXPECT_EQ("Subject=a%20b", SerializeList(list, IUri::eSIP));
+    list.Insert(MakeRawHeader(eHDR_ROUTE, "<sip:x>"), CHeaderList::eINSERT_AFTER, false);
+    list.Insert(MakeRawHeader(eHDR_ROUTE, "<sip:y>"), CHeaderList::eINSERT_AFTER, false);
+    list.Insert(MakeRawHeader(eHDR_EXTENSION, "1&2", "X-A"), CHeaderList::eINSERT_AFTER, false);
+    EXPECT_EQ("Subject=a%20b&Route=%3csip:x%3e%2c%20%3csip:y%3e&X-A=1%262", SerializeList(list, IUri::eSIPS));
+}
+
+TEST(CHeaderList, GetParsesOnDemandAndReportsFailures)
+{
+    CHeaderList list;
+    list.Insert(MakeRawHeader(eHDR_FROM, "not a name-addr"), CHeaderList::eINSERT_AFTER, false);
+    list.Insert(MakeRawHeader(eHDR_VIA, "SIP/2.0/UDP a, SIP/2.0/UDP b"), CHeaderList::eINSERT_AFTER, false);
+    QvResult res = resS_OK;
+    const CHeaderList& rConst = list;
+    const CSipHeader* pFrom = rConst.Get(eHDR_FROM, &res, 1);
+    EXPECT_NE(nullptr, pFrom);
+    EXPECT_TRUE(QV_FAILED(res));
+    EXPECT_EQ(nullptr, rConst.Get(eHDR_TO, &res, 1));
+    EXPECT_EQ(resFE_SIPPARSER_HEADER_ABSENT, res);
+    EXPECT_EQ(nullptr, rConst.Get(eHDR_EXTENSION, &res, 1));
+    EXPECT_EQ(resFE_UNEXPECTED, res);
+    const CSipHeader* pVia = rConst.Get(eHDR_VIA, &res, 1);
+    EXPECT_EQ(resS_SIPPARSER_DATA_FOLLOWS, res);
+    EXPECT_EQ(1u, pVia->GetNbNextHeaders());
+    // Only the top value was asked for: the second one is still raw.
+    ASSERT_NE(nullptr, pVia->InternalGetNextHeader(0));
+    EXPECT_FALSE(pVia->InternalGetNextHeader(0)->IsParsedDataAvailable());
+}
+
+TEST(CHeaderList, CopiesDeepAndComparesIgnoringOrder)
+{
+    CHeaderList a;
+    a.Insert(MakeRawHeader(eHDR_VIA, "SIP/2.0/UDP h1;branch=z9hG4bK1, SIP/2.0/UDP h2"), CHeaderList::eINSERT_AFTER, false);
+    a.Insert(MakeRawHeader(eHDR_TO, "<sip:bob@example.com>;tag=1"), CHeaderList::eINSERT_AFTER, false);
+    CHeaderList b;
+    b.Insert(MakeRawHeader(eHDR_TO, "Bob <SIP:bob@EXAMPLE.com> ; tag = 1"), CHeaderList::eINSERT_AFTER, false);
+    b.Insert(MakeRawHeader(eHDR_VIA, "SIP/2.0/UDP h2"), CHeaderList::eINSERT_AFTER, false);
+    b.Insert(MakeRawHeader(eHDR_VIA, "SIP/2.0/UDP h1 ; branch=z9hG4bK1"), CHeaderList::eINSERT_AFTER, false);
+    EXPECT_TRUE(a == b);
+
+    CHeaderList copy(a);
+    EXPECT_TRUE(copy == a);
+    copy.RemoveHeader(eHDR_VIA, 1);
+    EXPECT_FALSE(copy == a);
+    EXPECT_EQ(2u, a.Get(eHDR_VIA, nullptr, 0)->GetNbNextHeaders() + 1);
+
+    CHeaderList c;
+    c.Insert(MakeRawHeader(eHDR_TO, "<sip:bob@example.com>;tag=2"), CHeaderList::eINSERT_AFTER, false);
+    c.Insert(MakeRawHeader(eHDR_VIA, "SIP/2.0/UDP h1;branch=z9hG4bK1, SIP/2.0/UDP h2"), CHeaderList::eINSERT_AFTER, false);
+    EXPECT_FALSE(a == c);
+}
+
+TEST(CHeaderList, CopyKeepsPendingRawLines)
+{
+    CHeaderList list;
+    FeedPieces(list, {"To: x\r\nFrom: y"});
+    CHeaderList copy(list);
+    ASSERT_NE(nullptr, RawLine(copy, 1));
+    FeedPieces(copy, {"z\r\n\r\n"});
+    EXPECT_EQ("yz", Text(RawLine(copy, 1)->GetValue()));
+    EXPECT_EQ("From: y", Text(RawLine(list, 1)->GetValue()));
+}

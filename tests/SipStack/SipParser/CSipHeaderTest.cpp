@@ -1,0 +1,302 @@
+// Typed headers: lazy parsing of received values by kind, comma-separated values splitting into
+// chains, parameters, copies, comparisons and serialization.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "SipMessageTestUtil.h"
+#include "SipParserTestUtil.h"
+#include "SipStack/SipParser/CGenParamList.h"
+#include "SipStack/SipParser/CHeaderList.h"
+#include "SipStack/SipParser/CRawHeader.h"
+#include "SipStack/SipParser/CSipHeader.h"
+
+namespace
+{
+std::unique_ptr<CSipHeader> MakeHeader(ESipHeaderType eType, const std::string& rValue, const char* pszName = nullptr)
+{
+    std::unique_ptr<CSipHeader> pHeader(new CSipHeader(eType));
+    if (pszName != nullptr)
+    {
+        pHeader->SetExtensionName(CString(pszName));
+    }
+    CRawHeader* pRaw = new CRawHeader();
+    pRaw->AppendText(rValue.data(), static_cast<unsigned int>(rValue.size()));
+    pHeader->SetRawHeader(pRaw);
+    return pHeader;
+}
+
+// The chain written from its parsed values, joined by " | ".
+std::string ParsedChain(CSipHeader& rHeader)
+{
+    std::string strOut;
+    for (CSipHeader* pHeader = &rHeader; pHeader != nullptr; pHeader = pHeader->InternalGetNextHeader(0))
+    {
+        CSipHeader copy(pHeader->GetHeaderType());
+        copy.CopySingleHeader(*pHeader);
+        copy.SetRawHeader(nullptr);
+        strOut += (strOut.empty() ? "" : " | ") + SerializeHeader(copy);
+    }
+    return strOut;
+}
+
+struct SParseCase
+{
+    ESipHeaderType eType;
+    const char* pszValue;
+    QvResult resExpected;   // of Parse(0)
+    const char* pszParsed;  // the chain written from its parsed values (when it parses)
+};
+
+class CSipHeaderParse : public ::testing::TestWithParam<SParseCase>
+{
+};
+}  // namespace
+
+TEST_P(CSipHeaderParse, ParsesEachKindAndWritesItBack)
+{
+    const SParseCase& rCase = GetParam();
+    std::unique_ptr<CSipHeader> pHeader = MakeHeader(rCase.eType, rCase.pszValue, rCase.eType == eHDR_EXTENSION ? "X-Ext" : nullptr);
+    const QvResult res = pHeader->Parse(0);
+    EXPECT_EQ(rCase.resExpected, res) << rCase.pszValue;
+    if (QV_SUCCEEDED(res))
+    {
+        EXPECT_EQ(rCase.pszParsed, ParsedChain(*pHeader)) << rCase.pszValue;
+        // Unchanged and unsplit, the header writes back exactly what it received.
+        if (pHeader->GetNbNextHeaders() == 0)
+        {
+            EXPECT_EQ(rCase.pszValue, SerializeHeader(*pHeader));
+        }
+    }
+    else
+    {
+        EXPECT_FALSE(pHeader->IsParsedDataAvailable());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, CSipHeaderParse,
+    ::testing::Values(
+        SParseCase{eHDR_MAX_FORWARDS, "0070", resS_OK, "0070"},
+        SParseCase{eHDR_MAX_FORWARDS, "70 71", resFE_UNEXPECTED, ""},
+        SParseCase{eHDR_CSEQ, "0009\r\n  INVITE", resS_OK, "0009 INVITE"},
+        SParseCase{eHDR_CSEQ, "9", resFE_UNEXPECTED, ""},
+        SParseCase{eHDR_RACK, "776656 1 INVITE", resS_OK, "776656 1 INVITE"},
+        SParseCase{eHDR_CONTENT_TYPE, "application / sdp ; charset=utf-8", resS_OK, "application/sdp;charset=utf-8"},
+        SParseCase{eHDR_CONTENT_TYPE, "application", resFE_UNEXPECTED, ""},
+        SParseCase{eHDR_VIA, "SIP  /   2.0\r\n /UDP\r\n    192.0.2.2;branch=390skdjuw", resS_OK,
+                   "SIP/2.0/UDP 192.0.2.2;branch=390skdjuw"},
+        SParseCase{eHDR_VIA, "SIP/2.0/UDP [2001:db8::1] : 5060 ;received=192.0.2.1;rport", resS_OK,
+                   "SIP/2.0/UDP [2001:db8::1]:5060;received=192.0.2.1;rport"},
+        SParseCase{eHDR_VIA, "SIP/2.0/UDP a, SIP/2.0/TCP b:5070", resS_OK, "SIP/2.0/UDP a | SIP/2.0/TCP b:5070"},
+        SParseCase{eHDR_VIA, "SIP/2.0 UDP a", resFE_UNEXPECTED, ""},
+        SParseCase{eHDR_VIA, "SIP/2.0/UDP 192.0.2.15;;,;,,", resFE_UNEXPECTED, ""},
+        SParseCase{eHDR_CALL_ID, "a@b", resS_OK, "a@b"},
+        SParseCase{eHDR_CALL_ID, "a,b", resFE_UNEXPECTED, ""},
+        SParseCase{eHDR_CALL_ID, "a;b", resFE_UNEXPECTED, ""},
+        SParseCase{eHDR_USER_AGENT, "Foo/1.0 (a, \"b;c\" <d,e>), Bar", resS_OK, "Foo/1.0 (a | \"b;c\" <d,e>) | Bar"},
+        SParseCase{eHDR_USER_AGENT, "Foo;bar", resFE_UNEXPECTED, ""},
+        SParseCase{eHDR_USER_AGENT, "Foo <bar", resFE_UNEXPECTED, ""},
+        SParseCase{eHDR_SERVER, "Folded\r\n value", resS_OK, "Folded\r\n value"},
+        SParseCase{eHDR_SUBJECT, "a, b; c\r\n d", resS_OK, "a, b; c\r\n d"},
+        SParseCase{eHDR_EXTENSION, ";;,,;;,;", resS_OK, ";;,,;;,;"},
+        SParseCase{eHDR_EXTENSION, "", resS_OK, ""},
+        SParseCase{eHDR_TO, "sip:bob@example.com ;   tag    = 1918181833n", resS_OK,
+                   "<sip:bob@example.com>;tag=1918181833n"},
+        SParseCase{eHDR_FROM, "\"J Rosenberg \\\\\\\"\"       <sip:jdrosen@example.com>\r\n  ;\r\n  tag = 98asjd8",
+                   resS_OK, "\"J Rosenberg \\\\\\\"\" <sip:jdrosen@example.com>;tag=98asjd8"},
+        SParseCase{eHDR_FROM, "", resFE_INVALID_ARGUMENT, ""},
+        SParseCase{eHDR_FROM, "Bell, Alexander <sip:a@b>", resFE_UNEXPECTED, ""},
+        SParseCase{eHDR_TO, "\"Mr. J. User <sip:j.user@example.com>", resFE_UNEXPECTED, ""},
+        SParseCase{eHDR_ROUTE, "<sip:a;lr>, <sip:b>", resS_OK, "<sip:a;lr> | <sip:b>"},
+        SParseCase{eHDR_ROUTE, "sip:a", resFE_UNEXPECTED, ""},
+        SParseCase{eHDR_CONTACT, "*", resS_OK, "*"},
+        SParseCase{eHDR_CONTACT, "*a", resFE_INVALID_ARGUMENT, ""},
+        SParseCase{eHDR_CONTACT, "\"Quoted string \\\"\\\"\" <sip:jdrosen@example.com> ; newparam =\r\n      newvalue ;\r\n  secondparam ; q = 0.33",
+                   resS_OK, "\"Quoted string \\\"\\\"\" <sip:jdrosen@example.com>;newparam=newvalue;secondparam;q=0.33"},
+        SParseCase{eHDR_CONTACT, "sip:user@example.com?Route=%3Csip:sip.example.com%3E", resFE_UNEXPECTED, ""},
+        SParseCase{eHDR_AUTHORIZATION, "Digest username=\"bob\", realm=\"b, c\",nc=00000001", resS_OK,
+                   "Digest username=\"bob\",realm=\"b, c\",nc=00000001"},
+        SParseCase{eHDR_AUTHENTICATION_INFO, "nextnonce=\"47364c23432d2e131a5fb210812c\"", resS_OK,
+                   "nextnonce=\"47364c23432d2e131a5fb210812c\""},
+        SParseCase{eHDR_DATE, "Sat, 13 Nov 2010 23:29:00 GMT", resS_OK, "Sat, 13 Nov 2010 23:29:00 GMT"},
+        SParseCase{eHDR_DATE, "Fri, 01 Jan 2010 16:00:00 EST", resFE_INVALID_ARGUMENT, ""},
+        SParseCase{eHDR_RETRY_AFTER, "120 (I'm in a meeting) ;duration=3600", resS_OK,
+                   "120 (I'm in a meeting);duration=3600"},
+        SParseCase{eHDR_RETRY_AFTER, "12a", resFE_UNEXPECTED, ""},
+        SParseCase{eHDR_RETRY_AFTER, "12 (open", resFE_UNEXPECTED, ""},
+        SParseCase{eHDR_CONTENT_ID, "<part1@example.com>", resS_OK, "<part1@example.com>"},
+        SParseCase{eHDR_SUPPORTED, "", resS_OK, ""},
+        SParseCase{eHDR_SUPPORTED, "100rel ,timer,\r\n replaces", resS_OK, "100rel | timer | replaces"},
+        SParseCase{eHDR_ACCEPT, "application/sdp, application/pkcs7-mime,\r\n        multipart/mixed", resS_OK,
+                   "application/sdp | application/pkcs7-mime | multipart/mixed"}));
+
+TEST(CSipHeader, SplitsACommaSeparatedValueOnlyWhenTheWholeChainIsAskedFor)
+{
+    CHeaderList list;
+    list.Insert(MakeHeader(eHDR_VIA, "SIP/2.0/UDP a;branch=z9hG4bK1 ,SIP/2.0/TCP b").release(),
+                CHeaderList::eINSERT_AFTER, false);
+    CSipHeader* pVia = list.GetEntry(0);
+    EXPECT_EQ(0u, pVia->GetNbNextHeaders());
+    EXPECT_EQ("Via: SIP/2.0/UDP a;branch=z9hG4bK1 ,SIP/2.0/TCP b", [&] {
+        CBlob blob;
+        list.Serialize(IUri::eABSOLUTE, blob);
+        return BlobString(blob);
+    }());
+
+    QvResult res = resS_OK;
+    list.Get(eHDR_VIA, &res, 0);
+    EXPECT_EQ(resS_OK, res);
+    ASSERT_EQ(1u, pVia->GetNbNextHeaders());
+    EXPECT_EQ("SIP/2.0/UDP a;branch=z9hG4bK1 ", Text(pVia->GetRawHeader()->GetValue()));
+    EXPECT_EQ("SIP/2.0/TCP b", Text(pVia->InternalGetNextHeader(0)->GetRawHeader()->GetValue()));
+    CBlob blob;
+    list.Serialize(IUri::eABSOLUTE, blob);
+    EXPECT_EQ("Via: SIP/2.0/UDP a;branch=z9hG4bK1 , SIP/2.0/TCP b", BlobString(blob));
+}
+
+TEST(CSipHeader, CountedParsingStopsAtTheAskedHeader)
+{
+    std::unique_ptr<CSipHeader> pVia = MakeHeader(eHDR_VIA, "SIP/2.0/UDP a, SIP/2.0/UDP b, SIP/2.0/UDP c");
+    EXPECT_EQ(resS_SIPPARSER_DATA_FOLLOWS, pVia->Parse(1));
+    EXPECT_EQ(1u, pVia->GetNbParsedHeaders());
+    EXPECT_EQ(resSW_SIPPARSER_FEWER_HEADERS, pVia->Parse(4));
+    EXPECT_EQ(resS_OK, pVia->Parse(3));
+    EXPECT_EQ(3u, pVia->GetNbParsedHeaders());
+}
+
+TEST(CSipHeader, ParametersExistOnlyOnceParsed)
+{
+    CHeaderList list;
+    list.Insert(MakeHeader(eHDR_TO, "<sip:bob@example.com>;tag=abc").release(), CHeaderList::eINSERT_AFTER, false);
+    CSipHeader* pTo = list.GetEntry(0);
+    QvResult res = resS_OK;
+    EXPECT_EQ(nullptr, pTo->GetParam("tag", CSipHeader::eDONT_CREATE, &res));
+    EXPECT_EQ(resSW_SIPPARSER_NOTHING_THERE, res);
+    list.Get(eHDR_TO, &res, 1);
+    const CToken* ptokTag = pTo->GetParam("TAG", CSipHeader::eDONT_CREATE, &res);
+    ASSERT_NE(nullptr, ptokTag);
+    EXPECT_EQ("abc", Text(*ptokTag));
+
+    // A change shows only once the received text is dropped.
+    EXPECT_EQ(resS_OK, pTo->SetParam("tag", CString("xyz")));
+    EXPECT_EQ("<sip:bob@example.com>;tag=abc", SerializeHeader(*pTo));
+    pTo->SetRawHeader(nullptr);
+    EXPECT_EQ("<sip:bob@example.com>;tag=xyz", SerializeHeader(*pTo));
+    EXPECT_NE(nullptr, pTo->GetParam("new", CSipHeader::eCREATE, &res));
+    EXPECT_EQ("<sip:bob@example.com>;tag=xyz;new", SerializeHeader(*pTo));
+
+    CSipHeader callId(eHDR_CALL_ID);
+    EXPECT_EQ(nullptr, callId.GetParam("x", CSipHeader::eCREATE, &res));
+    EXPECT_EQ(resFE_UNEXPECTED, res);
+    EXPECT_EQ(resFE_UNEXPECTED, callId.SetParam("x", CString("1")));
+    EXPECT_EQ(resFE_UNEXPECTED, callId.SetParamList(new CGenParamList()));
+}
+
+TEST(CSipHeader, NamesFollowTheShortNamePreference)
+{
+    CSipHeader via(eHDR_VIA);
+    CSipHeader userAgent(eHDR_USER_AGENT);
+    CSipHeader shortExtension(eHDR_EXTENSION);
+    shortExtension.SetExtensionName(CString("y"));
+    EXPECT_STREQ("Via", via.GetHeaderName());
+    EXPECT_EQ(nullptr, shortExtension.GetHeaderName());
+    CSipHeader::ms_bUseShortName = true;
+    EXPECT_STREQ("v", via.GetHeaderName());
+    EXPECT_STREQ("User-Agent", userAgent.GetHeaderName());
+    EXPECT_STREQ("y", shortExtension.GetHeaderName());
+    CSipHeader::ms_bUseShortName = false;
+    EXPECT_EQ(nullptr, shortExtension.GetLongHeaderName());
+    CSipHeader nameless(eHDR_EXTENSION);
+    EXPECT_EQ(resFE_INVALID_ARGUMENT, nameless.SetRawHeader(new CRawHeader()));
+}
+
+TEST(CSipHeader, ChainOperationsAcceptOnlyListTypesOfTheSameType)
+{
+    CSipHeader route(eHDR_ROUTE);
+    EXPECT_EQ(resS_OK, route.AppendNextHeader(MakeHeader(eHDR_ROUTE, "<sip:b>").release(), false));
+    EXPECT_EQ(resS_OK, route.InsertNextHeader(0, MakeHeader(eHDR_ROUTE, "<sip:a>").release(), false));
+    EXPECT_EQ(resFE_INVALID_ARGUMENT, route.InsertNextHeader(3, MakeHeader(eHDR_ROUTE, "<sip:z>").release(), false));
+    EXPECT_EQ(resFE_INVALID_ARGUMENT, route.AppendNextHeader(MakeHeader(eHDR_TO, "<sip:t>").release(), false));
+    EXPECT_EQ(2u, route.GetNbNextHeaders());
+    EXPECT_EQ("<sip:a>", SerializeHeader(*route.InternalGetNextHeader(0)));
+    std::unique_ptr<CSipHeader> pUnlinked(route.UnlinkNextHeader(1));
+    ASSERT_NE(nullptr, pUnlinked);
+    EXPECT_EQ("<sip:b>", SerializeHeader(*pUnlinked));
+    EXPECT_EQ(nullptr, route.UnlinkNextHeader(1));
+    EXPECT_EQ(resFE_INVALID_ARGUMENT, route.RemoveNextHeader(1));
+    EXPECT_EQ(resS_OK, route.ReplaceNextHeader(nullptr));
+    EXPECT_EQ(0u, route.GetNbNextHeaders());
+
+    CSipHeader callId(eHDR_CALL_ID);
+    EXPECT_EQ(resFE_INVALID_ARGUMENT, callId.AppendNextHeader(MakeHeader(eHDR_CALL_ID, "2").release(), false));
+}
+
+TEST(CSipHeader, ComparesChainsByValueIgnoringOrderAndDisplayNames)
+{
+    struct SCase
+    {
+        ESipHeaderType eType;
+        const char* pszA;
+        const char* pszB;
+        bool bEqual;
+    } const aCases[] = {
+        {eHDR_VIA, "SIP/2.0/UDP A;branch=1, SIP/2.0/UDP b", "SIP/2.0/UDP b, sip/2.0/udp a ; BRANCH=1", true},
+        {eHDR_VIA, "SIP/2.0/UDP a", "SIP/2.0/UDP a:5060", false},
+        {eHDR_CONTACT, "*", "*", true},
+        {eHDR_CONTACT, "*", "<sip:a>", false},
+        {eHDR_TO, "Bob <sip:b@x>", "<sip:b@x>", true},
+        {eHDR_TO, "<sip:b@x>;tag=1", "<sip:b@x>", false},
+        {eHDR_CSEQ, "1 INVITE", "1 invite", true},
+        {eHDR_SUPPORTED, "", "", true},
+        {eHDR_SUPPORTED, "", "timer", false},
+    };
+    for (const SCase& rCase : aCases)
+    {
+        std::unique_ptr<CSipHeader> pA = MakeHeader(rCase.eType, rCase.pszA);
+        std::unique_ptr<CSipHeader> pB = MakeHeader(rCase.eType, rCase.pszB);
+        EXPECT_EQ(rCase.bEqual, *pA == *pB) << rCase.pszA << " / " << rCase.pszB;
+        EXPECT_EQ(rCase.bEqual, *pB == *pA) << rCase.pszA << " / " << rCase.pszB;
+    }
+}
+
+TEST(CSipHeader, CopiesCarryTheWholeChainAndItsRawTexts)
+{
+    std::unique_ptr<CSipHeader> pVia = MakeHeader(eHDR_VIA, "SIP/2.0/UDP a, SIP/2.0/UDP b");
+    ASSERT_EQ(resS_OK, pVia->Parse(0));
+    CSipHeader copy(*pVia);
+    EXPECT_EQ(1u, copy.GetNbNextHeaders());
+    EXPECT_EQ("SIP/2.0/UDP b", SerializeHeader(*copy.InternalGetNextHeader(0)));
+    pVia.reset();
+    EXPECT_EQ("SIP/2.0/UDP a", SerializeHeader(copy));
+
+    CSipHeader other(eHDR_CALL_ID);
+    other = copy;
+    EXPECT_EQ(eHDR_VIA, other.GetHeaderType());
+    EXPECT_TRUE(other == copy);
+}
+
+TEST(CSipHeader, BuiltValuesSerializeByKind)
+{
+    CSipHeader cseq(eHDR_CSEQ);
+    cseq.GetTokenForm().m_tok1 = "1";
+    cseq.GetTokenForm().m_tok2 = "INVITE";
+    EXPECT_EQ("1 INVITE", SerializeHeader(cseq));
+
+    CSipHeader via(eHDR_VIA);
+    via.GetTokenForm().m_tok1 = "SIP";
+    via.GetTokenForm().m_tok2 = "2.0";
+    via.GetTokenForm().m_tok3 = "TLS";
+    via.GetTokenForm().m_hostPort = CHostPort(CString("h.example.com"), 5061);
+    via.SetParam("branch", CString("z9hG4bK77"));
+    EXPECT_EQ("SIP/2.0/TLS h.example.com:5061;branch=z9hG4bK77", SerializeHeader(via));
+
+    CSipHeader contact(eHDR_CONTACT);
+    contact.SetWildcard(true);
+    EXPECT_EQ("*", SerializeHeader(contact));
+
+    CSipHeader to(eHDR_TO);
+    to.GetInternalNameAddr().SetSipUri(CString("example.com"), 0, CString("bob"), CSipUri::eUNSECURE, CString("Bob"));
+    EXPECT_EQ("Bob <sip:bob@example.com>", SerializeHeader(to));
+}
