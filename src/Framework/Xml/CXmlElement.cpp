@@ -893,15 +893,28 @@ QvResult CXmlElement::Serialize(IXmlGenericWriter& rWriter) const
 
     QvResult resGroup = resS_OK;
     bool bDeclaresDefault = false;
+    bool bDeclaresNamedDefault = false;
     for (const SNamespace* pstNamespace = m_pstNamespaceDeclarations; pstNamespace != nullptr;
          pstNamespace = pstNamespace->pstNext)
     {
-        bDeclaresDefault = bDeclaresDefault || pstNamespace->pszPrefix == nullptr;
+        if (pstNamespace->pszPrefix == nullptr)
+        {
+            bDeclaresDefault = true;
+            bDeclaresNamedDefault = pstNamespace->pszUri[0] != '\0';
+        }
         resGroup = QvRGetWorstOf(resGroup, rWriter.WriteElementAttributesNs(pstNamespace->pszPrefix,
                                                                             pstNamespace->pszUri));
     }
     // An element without namespace inside the scope of a default namespace would be read back in
-    // that namespace: it undeclares the default namespace for itself.
+    // that namespace: it undeclares the default namespace for itself. When it declares a default
+    // namespace itself, the text cannot say that its own name has none.
+    if (m_pstNamespace == nullptr && bDeclaresNamedDefault)
+    {
+        QvTrace2(0, &g_stFrameworkXmlElement,
+                 "CXmlElement(%p)::Serialize- element \"%s\" has no namespace but declares a default one; it reads "
+                 "back in that namespace.",
+                 this, m_pszName);
+    }
     if (m_pstNamespace == nullptr && !bDeclaresDefault)
     {
         CDocumentRef document(*this);

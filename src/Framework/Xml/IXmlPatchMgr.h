@@ -17,14 +17,14 @@ public:
     virtual void EvElementDeleted(IXmlDocument* pDocument, CXmlElement* pElement, CXmlElement* pParent,
                                   uint32_t uIndex) = 0;
     // Never called by the document model.
-    virtual void EvReserved3(IXmlDocument* pDocument, CXmlElement* pElement) = 0;
+    virtual void EvReserved3(IXmlDocument* /*pDocument*/, CXmlElement* /*pElement*/) {}
     // The element's name or namespace changed.
     virtual void EvElementRenamed(IXmlDocument* pDocument, CXmlElement* pElement) = 0;
     virtual void EvValueChanged(IXmlDocument* pDocument, CXmlElement* pElement) = 0;
     virtual void EvAttributeAppended(IXmlDocument* pDocument, CXmlElement* pElement, const SNamespace* pNamespace,
                                      const char* pszName, const char* pszValue) = 0;
     // Never called by the document model.
-    virtual void EvReserved7(IXmlDocument* pDocument, CXmlElement* pElement) = 0;
+    virtual void EvReserved7(IXmlDocument* /*pDocument*/, CXmlElement* /*pElement*/) {}
     virtual void EvAttributeUpdated(IXmlDocument* pDocument, CXmlElement* pElement, const SNamespace* pNamespace,
                                     const char* pszName, const char* pszValue) = 0;
     virtual void EvNamespaceDeclared(IXmlDocument* pDocument, CXmlElement* pElement, const SNamespace* pNamespace) = 0;
