@@ -14,24 +14,6 @@
 
 namespace
 {
-struct SParsed
-{
-    QvResult res = resS_OK;
-    std::unique_ptr<IUri> pUri;
-    size_t uConsumed = 0;
-};
-
-SParsed ParseUri(const std::string& strText, IUri::ESpecialCharactersAllowed eAllowed = IUri::eSPECIAL_CHARACTERS_ALLOWED)
-{
-    SParsed parsed;
-    IUri* pUri = nullptr;
-    const char* pc = strText.c_str();
-    parsed.res = CUriFactory::ParseUri(eAllowed, pc, pUri);
-    parsed.pUri.reset(pUri);
-    parsed.uConsumed = static_cast<size_t>(pc - strText.c_str());
-    return parsed;
-}
-
 TEST(CTelUri, GlobalAndLocalNumbers)
 {
     struct SCase
@@ -58,7 +40,7 @@ TEST(CTelUri, GlobalAndLocalNumbers)
     for (const SCase& rCase : aCases)
     {
         SCOPED_TRACE(rCase.pszText);
-        const SParsed parsed = ParseUri(rCase.pszText, rCase.eAllowed);
+        const SParsedUri parsed = ParseUri(rCase.pszText, rCase.eAllowed);
         EXPECT_EQ(rCase.resExpected, parsed.res);
         ASSERT_NE(nullptr, parsed.pUri);
         const CTelUri& rTel = static_cast<const CTelUri&>(*parsed.pUri);
@@ -67,27 +49,6 @@ TEST(CTelUri, GlobalAndLocalNumbers)
         EXPECT_EQ(rCase.pszWritten, Serialized(rTel));
     }
     EXPECT_EQ(resFE_UNEXPECTED, ParseUri("tel:+1;=x").res);
-}
-
-struct SEquivalenceCase
-{
-    const char* pszA;
-    const char* pszB;
-    bool bEquivalent;
-};
-
-void ExpectEquivalence(const SEquivalenceCase& rCase)
-{
-    SCOPED_TRACE(std::string(rCase.pszA) + " / " + rCase.pszB);
-    const SParsed a = ParseUri(rCase.pszA);
-    const SParsed b = ParseUri(rCase.pszB);
-    ASSERT_NE(nullptr, a.pUri);
-    ASSERT_NE(nullptr, b.pUri);
-    EXPECT_EQ(rCase.bEquivalent, a.pUri->IsEquivalent(*b.pUri));
-    EXPECT_EQ(rCase.bEquivalent, b.pUri->IsEquivalent(*a.pUri));
-    std::unique_ptr<IUri> pCopy(a.pUri->GenerateCopy());
-    EXPECT_TRUE(pCopy->IsEquivalent(*a.pUri));
-    EXPECT_EQ(Serialized(*a.pUri), Serialized(*pCopy));
 }
 
 // The comparison rules of RFC 3966 section 4.
@@ -200,7 +161,7 @@ TEST(CMailboxUri, WritesTheAddressInAngleBrackets)
 
 TEST(CImUri, AddressWithoutPort)
 {
-    SParsed parsed = ParseUri("im:bob@example.com:5060");
+    SParsedUri parsed = ParseUri("im:bob@example.com:5060");
     ASSERT_EQ(resS_OK, parsed.res);
     const CImUri& rIm = static_cast<const CImUri&>(*parsed.pUri);
     EXPECT_EQ("example.com", Text(rIm.GetDomain().GetHost()));

@@ -12,25 +12,7 @@
 
 namespace
 {
-struct SParsed
-{
-    QvResult res = resS_OK;
-    std::unique_ptr<IUri> pUri;
-    size_t uConsumed = 0;
-};
-
-SParsed ParseUri(const std::string& strText, IUri::ESpecialCharactersAllowed eAllowed = IUri::eSPECIAL_CHARACTERS_ALLOWED)
-{
-    SParsed parsed;
-    IUri* pUri = nullptr;
-    const char* pc = strText.c_str();
-    parsed.res = CUriFactory::ParseUri(eAllowed, pc, pUri);
-    parsed.pUri.reset(pUri);
-    parsed.uConsumed = static_cast<size_t>(pc - strText.c_str());
-    return parsed;
-}
-
-const CSipUri& AsSip(const SParsed& rParsed)
+const CSipUri& AsSip(const SParsedUri& rParsed)
 {
     return static_cast<const CSipUri&>(*rParsed.pUri);
 }
@@ -57,7 +39,7 @@ TEST(CUriFactory, PicksTheClassByScheme)
     for (const SCase& rCase : aCases)
     {
         SCOPED_TRACE(rCase.pszText);
-        const SParsed parsed = ParseUri(rCase.pszText);
+        const SParsedUri parsed = ParseUri(rCase.pszText);
         ASSERT_TRUE(QV_SUCCEEDED(parsed.res));
         ASSERT_NE(nullptr, parsed.pUri);
         EXPECT_EQ(rCase.eType, parsed.pUri->GetUriType());
@@ -80,7 +62,7 @@ TEST(CUriFactory, RefusesBadSchemesAndLeavesNoUri)
     for (const SCase& rCase : aCases)
     {
         SCOPED_TRACE(rCase.pszText);
-        const SParsed parsed = ParseUri(rCase.pszText);
+        const SParsedUri parsed = ParseUri(rCase.pszText);
         EXPECT_EQ(rCase.resExpected, parsed.res);
         EXPECT_EQ(nullptr, parsed.pUri);
     }
@@ -88,7 +70,7 @@ TEST(CUriFactory, RefusesBadSchemesAndLeavesNoUri)
 
 TEST(CAbsoluteUri, KeepsTheRestAsWritten)
 {
-    SParsed parsed = ParseUri("urn:x/a?b=c;d");
+    SParsedUri parsed = ParseUri("urn:x/a?b=c;d");
     ASSERT_EQ(resS_OK, parsed.res);
     EXPECT_EQ("x/a?b=c;d", Text(static_cast<const CAbsoluteUri&>(*parsed.pUri).GetBody()));
     EXPECT_EQ("urn:x/a?b=c;d", Serialized(*parsed.pUri));
@@ -121,8 +103,8 @@ TEST(CAbsoluteUri, Equivalence)
     for (const SCase& rCase : aCases)
     {
         SCOPED_TRACE(std::string(rCase.pszA) + " / " + rCase.pszB);
-        const SParsed a = ParseUri(rCase.pszA);
-        const SParsed b = ParseUri(rCase.pszB);
+        const SParsedUri a = ParseUri(rCase.pszA);
+        const SParsedUri b = ParseUri(rCase.pszB);
         ASSERT_NE(nullptr, a.pUri);
         ASSERT_NE(nullptr, b.pUri);
         EXPECT_EQ(rCase.bEquivalent, a.pUri->IsEquivalent(*b.pUri));
@@ -133,7 +115,7 @@ TEST(CAbsoluteUri, Equivalence)
 TEST(CSipUri, ParsesAllPartsInsideBrackets)
 {
     const std::string strText = "sip:example.com;transport=tcp;lr?Subject=x";
-    const SParsed parsed = ParseUri(strText);
+    const SParsedUri parsed = ParseUri(strText);
     ASSERT_EQ(resS_OK, parsed.res);
     const CSipUri& rUri = AsSip(parsed);
     EXPECT_EQ("", Text(rUri.GetUser()));
@@ -148,11 +130,11 @@ TEST(CSipUri, ParsesAllPartsInsideBrackets)
 
 TEST(CSipUri, BareUriLeavesParametersToTheHeader)
 {
-    const SParsed parsed = ParseUri("sip:example.com;transport=tcp", IUri::eSPECIAL_CHARACTERS_NOT_ALLOWED);
+    const SParsedUri parsed = ParseUri("sip:example.com;transport=tcp", IUri::eSPECIAL_CHARACTERS_NOT_ALLOWED);
     ASSERT_EQ(resS_SIPPARSER_DATA_FOLLOWS, parsed.res);
     EXPECT_EQ(15u, parsed.uConsumed);
     EXPECT_EQ(nullptr, AsSip(parsed).GetParamList());
-    const SParsed withUser = ParseUri("sip:bob@example.com:5060?x=y", IUri::eSPECIAL_CHARACTERS_NOT_ALLOWED);
+    const SParsedUri withUser = ParseUri("sip:bob@example.com:5060?x=y", IUri::eSPECIAL_CHARACTERS_NOT_ALLOWED);
     ASSERT_EQ(resS_SIPPARSER_DATA_FOLLOWS, withUser.res);
     EXPECT_EQ(24u, withUser.uConsumed);
     EXPECT_EQ(nullptr, AsSip(withUser).GetHeaderList());
@@ -187,7 +169,7 @@ TEST(CSipUri, UserInformation)
     for (const SUserCase& rCase : aCases)
     {
         SCOPED_TRACE(rCase.strText);
-        const SParsed parsed = ParseUri(rCase.strText);
+        const SParsedUri parsed = ParseUri(rCase.strText);
         EXPECT_EQ(rCase.resExpected, parsed.res);
         if (QV_FAILED(parsed.res))
         {
@@ -216,15 +198,15 @@ TEST(CSipUri, UserInformation)
 
 TEST(CSipUri, UserWithEscapedNulComparesByLength)
 {
-    const SParsed withNul = ParseUri("sip:alice%00x@example.com");
-    const SParsed plain = ParseUri("sip:alice@example.com");
+    const SParsedUri withNul = ParseUri("sip:alice%00x@example.com");
+    const SParsedUri plain = ParseUri("sip:alice@example.com");
     ASSERT_EQ(resS_OK, withNul.res);
     ASSERT_EQ(resS_OK, plain.res);
     EXPECT_EQ(std::string("alice\0x", 7), Text(AsSip(withNul).GetUser()));
     EXPECT_FALSE(withNul.pUri->IsEquivalent(*plain.pUri));
     EXPECT_FALSE(plain.pUri->IsEquivalent(*withNul.pUri));
     EXPECT_EQ("sip:alice%00x@example.com", Serialized(*withNul.pUri));
-    const SParsed same = ParseUri("sip:alice%00%78@example.com");
+    const SParsedUri same = ParseUri("sip:alice%00%78@example.com");
     EXPECT_TRUE(withNul.pUri->IsEquivalent(*same.pUri));
 }
 
@@ -233,21 +215,14 @@ TEST(CSipUri, HeaderPartNeedsNameAndEquals)
     EXPECT_EQ(resFE_UNEXPECTED, ParseUri("sip:example.com?a").res);
     EXPECT_EQ(resFE_UNEXPECTED, ParseUri("sip:example.com?=x").res);
     EXPECT_EQ(resFE_UNEXPECTED, ParseUri("sip:example.com?a=1&").res);
-    const SParsed empty = ParseUri("sip:example.com?Subject=&X-A=%20b>");
+    const SParsedUri empty = ParseUri("sip:example.com?Subject=&X-A=%20b>");
     ASSERT_EQ(resS_SIPPARSER_DATA_FOLLOWS, empty.res);
     EXPECT_EQ("sip:example.com?Subject=&X-A=%20b", Serialized(*empty.pUri));
-    const SParsed known = ParseUri("sip:example.com?subject=a&to=sip:b%40c");
+    const SParsedUri known = ParseUri("sip:example.com?subject=a&to=sip:b%40c");
     EXPECT_EQ("sip:example.com?Subject=a&To=sip:b%40c", Serialized(*known.pUri));
 }
 
 // Every equivalent and non-equivalent pair of RFC 3261 section 19.1.4, both directions.
-struct SEquivalenceCase
-{
-    const char* pszA;
-    const char* pszB;
-    bool bEquivalent;
-};
-
 TEST(CSipUri, Rfc3261ComparisonExamples)
 {
     const SEquivalenceCase aCases[] = {
@@ -271,12 +246,7 @@ TEST(CSipUri, Rfc3261ComparisonExamples)
     };
     for (const SEquivalenceCase& rCase : aCases)
     {
-        SCOPED_TRACE(std::string(rCase.pszA) + " / " + rCase.pszB);
-        const SParsed a = ParseUri(rCase.pszA);
-        const SParsed b = ParseUri(rCase.pszB);
-        ASSERT_TRUE(QV_SUCCEEDED(a.res) && QV_SUCCEEDED(b.res));
-        EXPECT_EQ(rCase.bEquivalent, a.pUri->IsEquivalent(*b.pUri));
-        EXPECT_EQ(rCase.bEquivalent, b.pUri->IsEquivalent(*a.pUri));
+        ExpectEquivalence(rCase);
     }
 }
 
@@ -303,16 +273,7 @@ TEST(CSipUri, FurtherComparisonRules)
     };
     for (const SEquivalenceCase& rCase : aCases)
     {
-        SCOPED_TRACE(std::string(rCase.pszA) + " / " + rCase.pszB);
-        const SParsed a = ParseUri(rCase.pszA);
-        const SParsed b = ParseUri(rCase.pszB);
-        ASSERT_TRUE(QV_SUCCEEDED(a.res) && QV_SUCCEEDED(b.res));
-        EXPECT_EQ(rCase.bEquivalent, a.pUri->IsEquivalent(*b.pUri));
-        EXPECT_EQ(rCase.bEquivalent, b.pUri->IsEquivalent(*a.pUri));
-        // A copy is a deep, equivalent copy.
-        std::unique_ptr<IUri> pCopy(a.pUri->GenerateCopy());
-        EXPECT_TRUE(pCopy->IsEquivalent(*a.pUri));
-        EXPECT_EQ(Serialized(*a.pUri), Serialized(*pCopy));
+        ExpectEquivalence(rCase);
     }
 }
 
@@ -330,7 +291,7 @@ TEST(CSipUri, TransportAndParameterAccess)
     };
     for (const SCase& rCase : aCases)
     {
-        const SParsed parsed = ParseUri(rCase.pszText);
+        const SParsedUri parsed = ParseUri(rCase.pszText);
         EXPECT_EQ(rCase.uTransport, static_cast<uint32_t>(AsSip(parsed).GetParamTransport())) << rCase.pszText;
     }
     CSipUri uri;
