@@ -1,0 +1,3 @@
+#include "Framework/Pki/PkiTrace.h"
+
+STraceNode g_stFrameworkPki;

@@ -1,0 +1,6 @@
+#include "PkiTestSupport.h"
+
+namespace
+{
+const ::testing::Environment* const gs_pEnvironment = ::testing::AddGlobalTestEnvironment(new pki_test::CPkiEnvironment);
+}  // namespace
