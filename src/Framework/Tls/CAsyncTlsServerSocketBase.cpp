@@ -1,0 +1,749 @@
+#include "Framework/Tls/CAsyncTlsServerSocketBase.h"
+
+#include <new>
+#include <string.h>
+
+#include "Framework/Basic/QvAssert.h"
+#include "Framework/Cap/CMarshaler.h"
+#include "Framework/Cap/CPool.h"
+#include "Framework/ECom/EComFactory.h"
+#include "Framework/ECom/EComUtils.h"
+#include "Framework/Network/AsyncSocketClassIds.h"
+#include "Framework/Network/CAsyncSocketFactory.h"
+#include "Framework/Network/IAsyncIoSocket.h"
+#include "Framework/Network/IAsyncSocketBufferSizeOptions.h"
+#include "Framework/Network/IAsyncSocketQualityOfServiceOptions.h"
+#include "Framework/Network/IAsyncSocketTcpOptions.h"
+#include "Framework/Tls/CAsyncTlsSocket.h"
+#include "Framework/Tls/CTls.h"
+#include "Framework/Tls/CTlsContext.h"
+#include "Framework/Tls/IPrivateAsyncTlsSocket.h"
+#include "Framework/Tls/TlsTrace.h"
+
+#define TLSSERVERBASE_TRACE_ERROR(pszOperation, res)                                                  \
+    QvTrace2(0, &g_stFrameworkTlsCAsyncTlsServerSocketBase,                                           \
+             "CAsyncTlsServerSocketBase(%p)::" pszOperation "-ERROR: (%x) \"%s\"", static_cast<const void*>(this), \
+             (res), QvResultGetMsgStr(res))
+
+namespace
+{
+const char* const gs_apszServerLabels[] = {"TLS, m=server", "TCP, m=server"};
+const char gs_szTlsAccepted[] = "TLS, m=accepted";
+const char gs_szTcpAccepted[] = "TCP, m=accepted";
+
+// The labels of an accepted connection: a TLS label becomes "TLS, m=accepted", otherwise a TCP
+// label "TCP, m=accepted", anything else stays. The array points at static or given texts.
+const char** MakeAcceptedLabels(const char* const* ppszLabels, unsigned uCount)
+{
+    const char** ppszAccepted = new (std::nothrow) const char*[uCount];
+    if (ppszAccepted == nullptr)
+    {
+        return nullptr;
+    }
+    for (unsigned u = 0; u < uCount; ++u)
+    {
+        const char* pszLabel = ppszLabels[u] != nullptr ? ppszLabels[u] : "";
+        ppszAccepted[u] = strstr(pszLabel, "TLS") != nullptr   ? gs_szTlsAccepted
+                          : strstr(pszLabel, "TCP") != nullptr ? gs_szTcpAccepted
+                                                               : pszLabel;
+    }
+    return ppszAccepted;
+}
+}  // namespace
+
+CAsyncTlsServerSocketBase::CAsyncTlsServerSocketBase(IEComUnknown* pOuterIEComUnknown)
+    : CEComDelegatingUnknown(pOuterIEComUnknown),
+      m_pvOpaque(nullptr),
+      m_pAcceptedTlsContext(nullptr),
+      m_pInner(nullptr),
+      m_pInnerServerSocket(nullptr),
+      m_pInnerSocket(nullptr),
+      m_pServerMgr(nullptr),
+      m_pSocketMgr(nullptr),
+      m_pTls(CTls::Instance())
+{
+    if (m_pTls != nullptr)
+    {
+        m_pTls->Initialize();
+    }
+}
+
+CAsyncTlsServerSocketBase::~CAsyncTlsServerSocketBase()
+{
+    delete m_pAcceptedTlsContext;
+    m_pServerMgr = nullptr;
+    m_pSocketMgr = nullptr;
+    m_pvOpaque = nullptr;
+    if (m_pTls != nullptr && m_pTls == CTls::Instance())
+    {
+        m_pTls->Uninitialize();
+    }
+}
+
+// ---- Component ----
+
+QvResult CAsyncTlsServerSocketBase::InitializeInstance()
+{
+    QvResult res = CreateEComInstance(&CLSID_CAsyncTcpServerSocket, GetOuterIEComUnknown(), &IID_IEComUnknown,
+                                      reinterpret_cast<void**>(&m_pInner));
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, &g_stFrameworkTlsCAsyncTlsServerSocketBase,
+                 "CAsyncTlsServerSocketBase(%p)::InitializeInstance-ERROR: Could not create internal TCP Server Socket, "
+                 "res(%x, \"%s\")",
+                 static_cast<void*>(this), res, QvResultGetMsgStr(res));
+        return res;
+    }
+    // The queries count on the controlling object: this one keeps plain pointers.
+    res = m_pInner->QueryIf(&IID_IAsyncServerSocket, reinterpret_cast<void**>(&m_pInnerServerSocket));
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, &g_stFrameworkTlsCAsyncTlsServerSocketBase,
+                 "CAsyncTlsServerSocketBase(%p)::InitializeInstance-ERROR: Could not query IAsyncServerSocket on the TCP "
+                 "server socket, (%x) \"%s\"",
+                 static_cast<void*>(this), res, QvResultGetMsgStr(res));
+        return res;
+    }
+    m_pInnerServerSocket->ReleaseIfRef();
+    res = m_pInner->QueryIf(&IID_IAsyncSocket, reinterpret_cast<void**>(&m_pInnerSocket));
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, &g_stFrameworkTlsCAsyncTlsServerSocketBase,
+                 "CAsyncTlsServerSocketBase(%p)::InitializeInstance-ERROR: Could not query IAsyncSocket on the TCP server "
+                 "socket, (%x) \"%s\"",
+                 static_cast<void*>(this), res, QvResultGetMsgStr(res));
+        return res;
+    }
+    m_pInnerSocket->ReleaseIfRef();
+    return resS_OK;
+}
+
+QvResult CAsyncTlsServerSocketBase::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)
+{
+    if (pIid == nullptr || ppInterface == nullptr)
+    {
+        return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
+    }
+    IEComUnknown* pInterface = nullptr;
+    if (IsEqualSEComGuid(pIid, &IID_IAsyncTlsServerSocket))
+    {
+        pInterface = static_cast<IAsyncTlsServerSocket*>(this);
+    }
+    else if (IsEqualSEComGuid(pIid, &IID_IAsyncServerSocket))
+    {
+        pInterface = static_cast<IAsyncServerSocket*>(this);
+    }
+    else if (IsEqualSEComGuid(pIid, &IID_IAsyncSocket))
+    {
+        pInterface = static_cast<IAsyncSocket*>(this);
+    }
+    if (pInterface != nullptr)
+    {
+        pInterface->AddIfRef();
+        *ppInterface = pInterface;
+        return resS_OK;
+    }
+    if (m_pInner != nullptr &&
+        (IsEqualSEComGuid(pIid, &IID_IAsyncSocketBufferSizeOptions) ||
+         IsEqualSEComGuid(pIid, &IID_IAsyncSocketQualityOfServiceOptions) ||
+         IsEqualSEComGuid(pIid, &IID_IAsyncSocketTcpOptions)))
+    {
+        return m_pInner->QueryIf(pIid, ppInterface);
+    }
+    return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
+}
+
+unsigned CAsyncTlsServerSocketBase::NonDelegatingReleaseIfRef()
+{
+    IAsyncSocket* pSelf = static_cast<IAsyncSocket*>(this);
+    unsigned uCount = CEComDelegatingUnknown::NonDelegatingReleaseIfRef();
+    if (uCount == 1)
+    {
+        return CAsyncSocketFactory::RemoveSocketFromFactoryList(pSelf) == CAsyncSocketFactory::eREMOVED ? 0 : 1;
+    }
+    return uCount;
+}
+
+void CAsyncTlsServerSocketBase::UninitializeInstance(bool* pbDeleteThis)
+{
+    CEComDelegatingUnknown::UninitializeInstance(pbDeleteThis);
+    *pbDeleteThis = false;
+    ReleaseResources(true);
+    m_pInnerServerSocket = nullptr;
+    m_pInnerSocket = nullptr;
+    if (m_pInner != nullptr)
+    {
+        IEComUnknown* pInner = m_pInner;
+        m_pInner = nullptr;
+        pInner->ReleaseIfRef();
+    }
+    CEventDriven::Release();
+}
+
+QvResult CAsyncTlsServerSocketBase::Activate(IEComUnknown* pServicingThread)
+{
+    QvResult res = CEventDriven::Activate(pServicingThread);
+    if (QV_FAILED(res))
+    {
+        return res;
+    }
+    if (m_pInnerSocket == nullptr || m_pInnerServerSocket == nullptr)
+    {
+        TLSSERVERBASE_TRACE_ERROR("Activate", resFE_INVALID_STATE);
+        return resFE_INVALID_STATE;
+    }
+    IEComUnknown* pInnerServicingThread = GetIEComUnknown();
+    QvAssert(pInnerServicingThread != nullptr);
+    res = m_pInnerSocket->Activate(pInnerServicingThread);
+    if (pInnerServicingThread != nullptr)
+    {
+        pInnerServicingThread->ReleaseIfRef();
+    }
+    if (QV_SUCCEEDED(res))
+    {
+        res = m_pInnerServerSocket->SetAsyncServerSocketMgr(this);
+    }
+    if (QV_SUCCEEDED(res))
+    {
+        res = m_pInnerSocket->SetAsyncSocketMgr(this);
+    }
+    if (QV_SUCCEEDED(res))
+    {
+        res = m_pInnerSocket->SetSocketType(gs_apszServerLabels, 2);
+    }
+    return res;
+}
+
+QvResult CAsyncTlsServerSocketBase::GetServicingThreadIEcomUnknown(IEComUnknown** ppServicingThread) const
+{
+    QvResult res = resS_OK;
+    if (ppServicingThread == nullptr)
+    {
+        res = resFE_INVALID_ARGUMENT;
+    }
+    else
+    {
+        *ppServicingThread = GetIEComUnknown();
+        res = *ppServicingThread != nullptr ? resS_OK : resFE_FAIL;
+    }
+    if (QV_FAILED(res))
+    {
+        TLSSERVERBASE_TRACE_ERROR("GetServicingThreadIEcomUnknownExit", res);
+    }
+    return res;
+}
+
+// ---- Thread-aware accessors ----
+
+bool CAsyncTlsServerSocketBase::RunsHere() const
+{
+    return m_pActivationService == nullptr || IsCurrentExecutionContext();
+}
+
+QvResult CAsyncTlsServerSocketBase::PostAndWait(unsigned uMessage, CMarshaler* pParameters, QvResult* pResult) const
+{
+    QvResult resPost = PostMessage(true, uMessage, pParameters);
+    if (QV_FAILED(resPost))
+    {
+        CPool<CMarshaler>::Delete(pParameters);
+        return resPost;
+    }
+    return *pResult;
+}
+
+#define TLSSERVERBASE_POST_AND_WAIT(uMessage, value)             \
+    do                                                           \
+    {                                                            \
+        QvResult resPosted = resS_OK;                            \
+        CMarshaler* pPosted = CPool<CMarshaler>::New();          \
+        if (pPosted == nullptr)                                  \
+        {                                                        \
+            return resFE_OUT_OF_MEMORY;                          \
+        }                                                        \
+        QvResult* pResPosted = &resPosted;                       \
+        *pPosted << pResPosted << (value);                       \
+        return PostAndWait((uMessage), pPosted, &resPosted);     \
+    } while (0)
+
+QvResult CAsyncTlsServerSocketBase::GetOpaque(void** ppvOpaque) const
+{
+    if (ppvOpaque == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    if (RunsHere())
+    {
+        *ppvOpaque = m_pvOpaque;
+        return resS_OK;
+    }
+    TLSSERVERBASE_POST_AND_WAIT(eMSG_GET_OPAQUE, ppvOpaque);
+}
+
+QvResult CAsyncTlsServerSocketBase::SetOpaque(void* pvOpaque)
+{
+    if (RunsHere())
+    {
+        m_pvOpaque = pvOpaque;
+        return resS_OK;
+    }
+    TLSSERVERBASE_POST_AND_WAIT(eMSG_SET_OPAQUE, pvOpaque);
+}
+
+QvResult CAsyncTlsServerSocketBase::SetAsyncServerSocketMgr(IAsyncServerSocketMgr* pMgr)
+{
+    if (RunsHere())
+    {
+        m_pServerMgr = pMgr;
+        return resS_OK;
+    }
+    TLSSERVERBASE_POST_AND_WAIT(eMSG_SET_ASYNC_SERVER_SOCKET_MGR, pMgr);
+}
+
+QvResult CAsyncTlsServerSocketBase::SetAsyncSocketMgr(IAsyncSocketMgr* pMgr)
+{
+    if (RunsHere())
+    {
+        m_pSocketMgr = pMgr;
+        return resS_OK;
+    }
+    TLSSERVERBASE_POST_AND_WAIT(eMSG_SET_ASYNC_SOCKET_MGR, pMgr);
+}
+
+QvResult CAsyncTlsServerSocketBase::GetAcceptedTlsContext(CTlsContext* pContext) const
+{
+    if (pContext == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    if (RunsHere())
+    {
+        if (m_pAcceptedTlsContext == nullptr)
+        {
+            TLSSERVERBASE_TRACE_ERROR("GetAcceptedTlsContext", resFE_INVALID_STATE);
+            return resFE_INVALID_STATE;
+        }
+        *pContext = *m_pAcceptedTlsContext;
+        return resS_OK;
+    }
+    TLSSERVERBASE_POST_AND_WAIT(eMSG_GET_ACCEPTED_TLS_CONTEXT, pContext);
+}
+
+QvResult CAsyncTlsServerSocketBase::SetAcceptedTlsContext(const CTlsContext* pContext)
+{
+    if (pContext == nullptr)
+    {
+        TLSSERVERBASE_TRACE_ERROR("SetAcceptedTlsContext", resFE_INVALID_ARGUMENT);
+        return resFE_INVALID_ARGUMENT;
+    }
+    if (RunsHere())
+    {
+        CTlsContext* pCopy = new (std::nothrow) CTlsContext(*pContext);
+        if (pCopy == nullptr)
+        {
+            return resFE_OUT_OF_MEMORY;
+        }
+        delete m_pAcceptedTlsContext;
+        m_pAcceptedTlsContext = pCopy;
+        return resS_OK;
+    }
+    TLSSERVERBASE_POST_AND_WAIT(eMSG_SET_ACCEPTED_TLS_CONTEXT, pContext);
+}
+
+QvResult CAsyncTlsServerSocketBase::AcceptA(IEComUnknown* pServicingThread)
+{
+    if (pServicingThread != nullptr)
+    {
+        pServicingThread->AddIfRef();
+    }
+    CMarshaler* pParameters = CPool<CMarshaler>::New();
+    if (pParameters == nullptr)
+    {
+        if (pServicingThread != nullptr)
+        {
+            pServicingThread->ReleaseIfRef();
+        }
+        return resFE_OUT_OF_MEMORY;
+    }
+    *pParameters << pServicingThread;
+    if (QV_FAILED(PostMessage(false, eMSG_ACCEPT_A, pParameters)))
+    {
+        CPool<CMarshaler>::Delete(pParameters);
+        if (pServicingThread != nullptr)
+        {
+            pServicingThread->ReleaseIfRef();
+        }
+    }
+    return resS_OK;
+}
+
+void CAsyncTlsServerSocketBase::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage,
+                                                          CMarshaler* pParameters)
+{
+    switch (uMessage)
+    {
+    case eMSG_GET_OPAQUE: InternalGetOpaque(pParameters); break;
+    case eMSG_SET_ASYNC_SOCKET_MGR: InternalSetAsyncSocketMgr(pParameters); break;
+    case eMSG_SET_OPAQUE: InternalSetOpaque(pParameters); break;
+    case eMSG_ACCEPT_A: InternalAcceptA(pParameters); break;
+    case eMSG_SET_ASYNC_SERVER_SOCKET_MGR: InternalSetAsyncServerSocketMgr(pParameters); break;
+    case eMSG_GET_ACCEPTED_TLS_CONTEXT: InternalGetAcceptedTlsContext(pParameters); break;
+    case eMSG_SET_ACCEPTED_TLS_CONTEXT: InternalSetAcceptedTlsContext(pParameters); break;
+    default: CEventDriven::EvMessageServiceMgrAwaken(bPosterWaits, uMessage, pParameters); break;
+    }
+}
+
+void CAsyncTlsServerSocketBase::InternalGetOpaque(CMarshaler* pParameters)
+{
+    QvResult* pRes = nullptr;
+    void** ppvOpaque = nullptr;
+    *pParameters >> pRes >> ppvOpaque;
+    *pRes = GetOpaque(ppvOpaque);
+}
+
+void CAsyncTlsServerSocketBase::InternalSetOpaque(CMarshaler* pParameters)
+{
+    QvResult* pRes = nullptr;
+    void* pvOpaque = nullptr;
+    *pParameters >> pRes >> pvOpaque;
+    *pRes = SetOpaque(pvOpaque);
+}
+
+void CAsyncTlsServerSocketBase::InternalSetAsyncServerSocketMgr(CMarshaler* pParameters)
+{
+    QvResult* pRes = nullptr;
+    IAsyncServerSocketMgr* pMgr = nullptr;
+    *pParameters >> pRes >> pMgr;
+    *pRes = SetAsyncServerSocketMgr(pMgr);
+}
+
+void CAsyncTlsServerSocketBase::InternalSetAsyncSocketMgr(CMarshaler* pParameters)
+{
+    QvResult* pRes = nullptr;
+    IAsyncSocketMgr* pMgr = nullptr;
+    *pParameters >> pRes >> pMgr;
+    *pRes = SetAsyncSocketMgr(pMgr);
+}
+
+void CAsyncTlsServerSocketBase::InternalGetAcceptedTlsContext(CMarshaler* pParameters)
+{
+    QvResult* pRes = nullptr;
+    CTlsContext* pContext = nullptr;
+    *pParameters >> pRes >> pContext;
+    *pRes = GetAcceptedTlsContext(pContext);
+}
+
+void CAsyncTlsServerSocketBase::InternalSetAcceptedTlsContext(CMarshaler* pParameters)
+{
+    QvResult* pRes = nullptr;
+    const CTlsContext* pContext = nullptr;
+    *pParameters >> pRes >> pContext;
+    *pRes = SetAcceptedTlsContext(pContext);
+}
+
+void CAsyncTlsServerSocketBase::InternalAcceptA(CMarshaler* pParameters)
+{
+    IEComUnknown* pGiven = nullptr;
+    *pParameters >> pGiven;
+    if (m_pInnerServerSocket == nullptr || m_pServerMgr == nullptr)
+    {
+        QvTrace2(0, &g_stFrameworkTlsCAsyncTlsServerSocket, "CAsyncTlsServerSocket(%p)::InternalAcceptA-ERROR: (%x) \"%s\"",
+                 static_cast<void*>(this), resFE_INVALID_STATE, QvResultGetMsgStr(resFE_INVALID_STATE));
+        if (pGiven != nullptr)
+        {
+            pGiven->ReleaseIfRef();
+        }
+        return;
+    }
+    IEComUnknown* pThread = pGiven != nullptr ? pGiven : GetIEComUnknown();
+    QvResult res = resFE_FAIL;
+    if (pThread != nullptr)
+    {
+        res = m_pInnerServerSocket->AcceptA(pThread);
+        pThread->ReleaseIfRef();
+    }
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, &g_stFrameworkTlsCAsyncTlsServerSocket, "CAsyncTlsServerSocket(%p)::InternalAcceptA-ERROR: (%x) \"%s\"",
+                 static_cast<void*>(this), res, QvResultGetMsgStr(res));
+        ReportConnectionFailed(res);
+    }
+}
+
+// ---- Forwarded to the inner socket ----
+
+#define TLSSERVERBASE_FORWARD(pInner, pszOperation, call)            \
+    do                                                               \
+    {                                                                \
+        if ((pInner) == nullptr)                                     \
+        {                                                            \
+            TLSSERVERBASE_TRACE_ERROR(pszOperation, resFE_INVALID_STATE); \
+            return resFE_INVALID_STATE;                              \
+        }                                                            \
+        return (pInner)->call;                                       \
+    } while (0)
+
+QvResult CAsyncTlsServerSocketBase::BindA(const CSocketAddr* pLocalAddress)
+{
+    TLSSERVERBASE_FORWARD(m_pInnerServerSocket, "BindA", BindA(pLocalAddress));
+}
+
+QvResult CAsyncTlsServerSocketBase::Listen(unsigned int uBacklog)
+{
+    TLSSERVERBASE_FORWARD(m_pInnerServerSocket, "Listen", Listen(uBacklog));
+}
+
+QvResult CAsyncTlsServerSocketBase::QueryAcceptedOptionsIf(const SEComGuid* pIid, void** ppInterface)
+{
+    TLSSERVERBASE_FORWARD(m_pInnerServerSocket, "QueryAcceptedOptionsIf", QueryAcceptedOptionsIf(pIid, ppInterface));
+}
+
+QvResult CAsyncTlsServerSocketBase::CloseA(ISocket::ECloseBehavior eBehavior)
+{
+    TLSSERVERBASE_FORWARD(m_pInnerSocket, "CloseA", CloseA(eBehavior));
+}
+
+QvResult CAsyncTlsServerSocketBase::GetHandle(int* pnHandle) const
+{
+    TLSSERVERBASE_FORWARD(m_pInnerSocket, "GetHandle", GetHandle(pnHandle));
+}
+
+QvResult CAsyncTlsServerSocketBase::GetLocalAddress(CSocketAddr* pLocalAddress) const
+{
+    TLSSERVERBASE_FORWARD(m_pInnerSocket, "GetLocalAddress", GetLocalAddress(pLocalAddress));
+}
+
+QvResult CAsyncTlsServerSocketBase::GetLocalInterfaceAddress(CSocketAddr* pLocalAddress) const
+{
+    TLSSERVERBASE_FORWARD(m_pInnerSocket, "GetLocalInterfaceAddress", GetLocalInterfaceAddress(pLocalAddress));
+}
+
+QvResult CAsyncTlsServerSocketBase::GetSocketType(ISocket::ESocketType* peType) const
+{
+    TLSSERVERBASE_FORWARD(m_pInnerSocket, "GetSocketType", GetSocketType(peType));
+}
+
+const char* const* CAsyncTlsServerSocketBase::GetSocketType(unsigned int* puSize) const
+{
+    if (m_pInnerSocket == nullptr)
+    {
+        TLSSERVERBASE_TRACE_ERROR("GetSocketType", resFE_INVALID_STATE);
+        return nullptr;
+    }
+    return m_pInnerSocket->GetSocketType(puSize);
+}
+
+QvResult CAsyncTlsServerSocketBase::SetSocketType(const char* const* ppszType, unsigned int uSize)
+{
+    TLSSERVERBASE_FORWARD(m_pInnerSocket, "SetSocketType", SetSocketType(ppszType, uSize));
+}
+
+QvResult CAsyncTlsServerSocketBase::EraseAllUserInfo()
+{
+    TLSSERVERBASE_FORWARD(m_pInnerSocket, "EraseAllUserInfo", EraseAllUserInfo());
+}
+
+QvResult CAsyncTlsServerSocketBase::EraseUserInfo(const char* pszKey)
+{
+    TLSSERVERBASE_FORWARD(m_pInnerSocket, "EraseUserInfo", EraseUserInfo(pszKey));
+}
+
+QvResult CAsyncTlsServerSocketBase::GetUserInfo(const char* pszKey, CBlob* pValue) const
+{
+    TLSSERVERBASE_FORWARD(m_pInnerSocket, "GetUserInfo", GetUserInfo(pszKey, pValue));
+}
+
+QvResult CAsyncTlsServerSocketBase::InsertUserInfo(const char* pszKey, const CBlob* pValue)
+{
+    TLSSERVERBASE_FORWARD(m_pInnerSocket, "InsertUserInfo", InsertUserInfo(pszKey, pValue));
+}
+
+// ---- Inner socket's reports ----
+
+void CAsyncTlsServerSocketBase::EvAsyncServerSocketMgrBound(void*, CSocketAddr* pLocalAddress)
+{
+    if (m_pServerMgr == nullptr || IsReleasing())
+    {
+        return;
+    }
+    IAsyncSocket* pSelf = static_cast<IAsyncSocket*>(this);
+    if (CAsyncSocketFactory::IsAsyncSocketInList(pSelf))
+    {
+        CAsyncSocketFactory::CallConfigurationMgr(pSelf);
+    }
+    m_pServerMgr->EvAsyncServerSocketMgrBound(m_pvOpaque, pLocalAddress);
+}
+
+void CAsyncTlsServerSocketBase::EvAsyncServerSocketMgrConnectionRequested(void*)
+{
+    if (m_pServerMgr != nullptr && !IsReleasing())
+    {
+        m_pServerMgr->EvAsyncServerSocketMgrConnectionRequested(m_pvOpaque);
+    }
+}
+
+void CAsyncTlsServerSocketBase::EvAsyncServerSocketMgrConnectionFailed(void*, QvResult res)
+{
+    ReportConnectionFailed(res);
+}
+
+void CAsyncTlsServerSocketBase::ReportConnectionFailed(QvResult res)
+{
+    if (m_pServerMgr != nullptr && !IsReleasing())
+    {
+        m_pServerMgr->EvAsyncServerSocketMgrConnectionFailed(m_pvOpaque, res);
+    }
+}
+
+void CAsyncTlsServerSocketBase::EvAsyncSocketMgrClosed(void*)
+{
+    ReleaseResources(false);
+    if (m_pSocketMgr != nullptr && !IsReleasing())
+    {
+        m_pSocketMgr->EvAsyncSocketMgrClosed(m_pvOpaque);
+    }
+}
+
+void CAsyncTlsServerSocketBase::EvAsyncSocketMgrClosedByPeer(void*)
+{
+    if (m_pSocketMgr != nullptr && !IsReleasing())
+    {
+        m_pSocketMgr->EvAsyncSocketMgrClosedByPeer(m_pvOpaque);
+    }
+}
+
+void CAsyncTlsServerSocketBase::EvAsyncSocketMgrErrorDetected(void*, QvResult res)
+{
+    if (m_pSocketMgr != nullptr && !IsReleasing())
+    {
+        m_pSocketMgr->EvAsyncSocketMgrErrorDetected(m_pvOpaque, res);
+    }
+}
+
+void CAsyncTlsServerSocketBase::EvAsyncServerSocketMgrConnectionAccepted(void*, IAsyncIoSocket* pTcpConnection)
+{
+    IAsyncSocket* pTlsSocket = nullptr;
+    QvResult res = CreateAcceptedTlsSocket(pTcpConnection, &pTlsSocket);
+    bool bHandedOver = false;
+    if (QV_SUCCEEDED(res))
+    {
+        res = HandOver(pTlsSocket, pTcpConnection);
+        bHandedOver = QV_SUCCEEDED(res);
+    }
+    if (QV_SUCCEEDED(res))
+    {
+        res = PerformTlsHandShake(pTlsSocket, pTcpConnection);
+    }
+    if (QV_FAILED(res))
+    {
+        ReportConnectionFailed(res);
+        if (pTlsSocket != nullptr && bHandedOver)
+        {
+            // A connection whose handshake cannot start must not stay open.
+            pTlsSocket->CloseA(ISocket::eCLOSE_FORCED);
+        }
+    }
+    if (pTlsSocket != nullptr)
+    {
+        pTlsSocket->ReleaseIfRef();
+    }
+}
+
+QvResult CAsyncTlsServerSocketBase::CreateAcceptedTlsSocket(IAsyncIoSocket* pTcpConnection, IAsyncSocket** ppTlsSocket)
+{
+    *ppTlsSocket = nullptr;
+    if (pTcpConnection == nullptr || m_pInnerSocket == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    IAsyncSocket* pTcpSocket = nullptr;
+    QvResult res = pTcpConnection->QueryIf(&IID_IAsyncSocket, reinterpret_cast<void**>(&pTcpSocket));
+    IEComUnknown* pThread = nullptr;
+    if (QV_SUCCEEDED(res))
+    {
+        res = pTcpSocket->GetServicingThreadIEcomUnknown(&pThread);
+    }
+    unsigned uCount = 0;
+    const char* const* ppszLabels = QV_SUCCEEDED(res) ? m_pInnerSocket->GetSocketType(&uCount) : nullptr;
+    const char** ppszAccepted = ppszLabels != nullptr && uCount != 0 ? MakeAcceptedLabels(ppszLabels, uCount) : nullptr;
+    if (QV_SUCCEEDED(res) && ppszAccepted == nullptr)
+    {
+        res = resFE_OUT_OF_MEMORY;
+    }
+    if (QV_SUCCEEDED(res))
+    {
+        if (CAsyncSocketFactory::IsAsyncSocketInList(static_cast<IAsyncSocket*>(this)))
+        {
+            res = CAsyncSocketFactory::CreateAsyncSocket(pThread, ppszAccepted, uCount, ppTlsSocket);
+        }
+        else
+        {
+            res = CreateEComInstance(&CLSID_CAsyncTlsSocket, nullptr, &IID_IAsyncSocket,
+                                     reinterpret_cast<void**>(ppTlsSocket));
+            if (QV_SUCCEEDED(res))
+            {
+                res = (*ppTlsSocket)->Activate(pThread);
+            }
+            if (QV_SUCCEEDED(res))
+            {
+                res = (*ppTlsSocket)->SetSocketType(ppszAccepted, uCount);
+            }
+            if (QV_FAILED(res) && *ppTlsSocket != nullptr)
+            {
+                (*ppTlsSocket)->ReleaseIfRef();
+                *ppTlsSocket = nullptr;
+            }
+        }
+    }
+    delete[] ppszAccepted;
+    if (pThread != nullptr)
+    {
+        pThread->ReleaseIfRef();
+    }
+    if (pTcpSocket != nullptr)
+    {
+        pTcpSocket->ReleaseIfRef();
+    }
+    return res;
+}
+
+QvResult CAsyncTlsServerSocketBase::HandOver(IAsyncSocket* pTlsSocket, IAsyncIoSocket* pTcpConnection)
+{
+    IPrivateAsyncTlsSocket* pPrivate = nullptr;
+    QvResult res = pTlsSocket->QueryIf(&IID_IPrivateAsyncTlsSocket, reinterpret_cast<void**>(&pPrivate));
+    if (QV_SUCCEEDED(res))
+    {
+        res = pPrivate->SetTcpSocket(pTcpConnection);
+        pPrivate->ReleaseIfRef();
+    }
+    if (QV_FAILED(res))
+    {
+        return res;
+    }
+    if (CAsyncSocketFactory::IsAsyncSocketInList(pTlsSocket))
+    {
+        CAsyncSocketFactory::CallConfigurationMgr(pTlsSocket);
+    }
+    if (m_pServerMgr != nullptr && !IsReleasing())
+    {
+        IAsyncIoSocket* pAcceptedAsyncIoTlsSocket = nullptr;
+        pTlsSocket->QueryIf(&IID_IAsyncIoSocket, reinterpret_cast<void**>(&pAcceptedAsyncIoTlsSocket));
+        QvAssert(pAcceptedAsyncIoTlsSocket != nullptr);
+        if (pAcceptedAsyncIoTlsSocket != nullptr)
+        {
+            m_pServerMgr->EvAsyncServerSocketMgrConnectionAccepted(m_pvOpaque, pAcceptedAsyncIoTlsSocket);
+            pAcceptedAsyncIoTlsSocket->ReleaseIfRef();
+        }
+    }
+    return resS_OK;
+}
+
+void CAsyncTlsServerSocketBase::ReleaseResources(bool bCloseInner)
+{
+    if (bCloseInner && m_pInnerSocket != nullptr)
+    {
+        m_pInnerSocket->SetAsyncSocketMgr(nullptr);
+        m_pInnerSocket->CloseA(ISocket::eCLOSE_FORCED);
+    }
+    delete m_pAcceptedTlsContext;
+    m_pAcceptedTlsContext = nullptr;
+}

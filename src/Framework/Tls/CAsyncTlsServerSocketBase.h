@@ -1,0 +1,125 @@
+// The protocol-independent half of the TLS listening socket: it aggregates an asynchronous TCP
+// listening socket, forwards most calls to it and, for every connection it accepts, makes a TLS
+// socket in the accepted role, hands it the TCP connection, reports it to the manager and has
+// the server handshake started with the accepted-connection context (PerformTlsHandShake,
+// given by CAsyncTlsServerSocket).
+#pragma once
+
+#include "Framework/ECom/CEComDelegatingUnknown.h"
+#include "Framework/Network/IAsyncServerSocket.h"
+#include "Framework/Network/IAsyncServerSocketMgr.h"
+#include "Framework/Network/IAsyncSocket.h"
+#include "Framework/Network/IAsyncSocketMgr.h"
+#include "Framework/ServicingThread/CEventDriven.h"
+#include "Framework/Tls/IAsyncTlsServerSocket.h"
+
+class CMarshaler;
+class CTls;
+class CTlsContext;
+class IAsyncIoSocket;
+
+class CAsyncTlsServerSocketBase : public CEComDelegatingUnknown,
+                                  public CEventDriven,
+                                  public IAsyncTlsServerSocket,
+                                  public IAsyncServerSocket,
+                                  public IAsyncSocket,
+                                  public IAsyncServerSocketMgr,
+                                  public IAsyncSocketMgr
+{
+public:
+    enum EMessage : unsigned
+    {
+        eMSG_GET_OPAQUE = 3,
+        eMSG_SET_ASYNC_SOCKET_MGR = 5,
+        eMSG_SET_OPAQUE = 6,
+        eMSG_ACCEPT_A = 22,
+        eMSG_SET_ASYNC_SERVER_SOCKET_MGR = 24,
+        eMSG_GET_ACCEPTED_TLS_CONTEXT = 52,
+        eMSG_SET_ACCEPTED_TLS_CONTEXT = 53
+    };
+
+    explicit CAsyncTlsServerSocketBase(IEComUnknown* pOuterIEComUnknown);
+    ~CAsyncTlsServerSocketBase() override;
+
+    ECOM_DELEGATING_UNKNOWN_METHODS
+
+    // CEComUnknown
+    QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
+    unsigned NonDelegatingReleaseIfRef() override;
+    QvResult InitializeInstance() override;
+    void UninitializeInstance(bool* pbDeleteThis) override;
+
+    // IAsyncTlsServerSocket
+    QvResult GetAcceptedTlsContext(CTlsContext* pContext) const override;
+    QvResult SetAcceptedTlsContext(const CTlsContext* pContext) override;
+
+    // IAsyncServerSocket
+    QvResult AcceptA(IEComUnknown* pServicingThread) override;
+    QvResult BindA(const CSocketAddr* pLocalAddress) override;
+    QvResult Listen(unsigned int uBacklog) override;
+    QvResult QueryAcceptedOptionsIf(const SEComGuid* pIid, void** ppInterface) override;
+    QvResult SetAsyncServerSocketMgr(IAsyncServerSocketMgr* pMgr) override;
+
+    // IAsyncSocket
+    QvResult Activate(IEComUnknown* pServicingThread) override;
+    QvResult CloseA(ISocket::ECloseBehavior eBehavior) override;
+    QvResult GetHandle(int* pnHandle) const override;
+    QvResult GetLocalAddress(CSocketAddr* pLocalAddress) const override;
+    QvResult GetLocalInterfaceAddress(CSocketAddr* pLocalAddress) const override;
+    QvResult GetOpaque(void** ppvOpaque) const override;
+    QvResult GetServicingThreadIEcomUnknown(IEComUnknown** ppServicingThread) const override;
+    QvResult GetSocketType(ISocket::ESocketType* peType) const override;
+    QvResult SetAsyncSocketMgr(IAsyncSocketMgr* pMgr) override;
+    QvResult SetOpaque(void* pvOpaque) override;
+    const char* const* GetSocketType(unsigned int* puSize) const override;
+    QvResult SetSocketType(const char* const* ppszType, unsigned int uSize) override;
+    QvResult EraseAllUserInfo() override;
+    QvResult EraseUserInfo(const char* pszKey) override;
+    QvResult GetUserInfo(const char* pszKey, CBlob* pValue) const override;
+    QvResult InsertUserInfo(const char* pszKey, const CBlob* pValue) override;
+
+    // Inner socket's reports.
+    void EvAsyncServerSocketMgrBound(void* pvOpaque, CSocketAddr* pLocalAddress) override;
+    void EvAsyncServerSocketMgrConnectionAccepted(void* pvOpaque, IAsyncIoSocket* pSocket) override;
+    void EvAsyncServerSocketMgrConnectionFailed(void* pvOpaque, QvResult res) override;
+    void EvAsyncServerSocketMgrConnectionRequested(void* pvOpaque) override;
+    void EvAsyncSocketMgrClosed(void* pvOpaque) override;
+    void EvAsyncSocketMgrClosedByPeer(void* pvOpaque) override;
+    void EvAsyncSocketMgrErrorDetected(void* pvOpaque, QvResult res) override;
+
+    // CEventDriven
+    void EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage, CMarshaler* pParameters) override;
+
+protected:
+    virtual void InternalGetAcceptedTlsContext(CMarshaler* pParameters);
+    virtual void InternalSetAcceptedTlsContext(CMarshaler* pParameters);
+    virtual void InternalAcceptA(CMarshaler* pParameters);
+    virtual void InternalSetAsyncServerSocketMgr(CMarshaler* pParameters);
+    virtual void InternalGetOpaque(CMarshaler* pParameters);
+    virtual void InternalSetAsyncSocketMgr(CMarshaler* pParameters);
+    virtual void InternalSetOpaque(CMarshaler* pParameters);
+    // bCloseInner: the inner socket is closed (forced) first.
+    virtual void ReleaseResources(bool bCloseInner);
+    // Starts the server handshake of an accepted TLS socket over the TCP connection.
+    virtual QvResult PerformTlsHandShake(IAsyncSocket* pTlsSocket, IAsyncIoSocket* pTcpConnection) = 0;
+
+    bool IsReleasing() const { return IsReleaseStarted(); }
+
+    void* m_pvOpaque;
+    CTlsContext* m_pAcceptedTlsContext;
+    IEComUnknown* m_pInner;
+    IAsyncServerSocket* m_pInnerServerSocket;
+    IAsyncSocket* m_pInnerSocket;
+    IAsyncServerSocketMgr* m_pServerMgr;
+    IAsyncSocketMgr* m_pSocketMgr;
+
+private:
+    bool RunsHere() const;
+    QvResult PostAndWait(unsigned uMessage, CMarshaler* pParameters, QvResult* pResult) const;
+    // Makes the accepted TLS socket with the accepted labels; one reference for the caller.
+    QvResult CreateAcceptedTlsSocket(IAsyncIoSocket* pTcpConnection, IAsyncSocket** ppTlsSocket);
+    QvResult HandOver(IAsyncSocket* pTlsSocket, IAsyncIoSocket* pTcpConnection);
+    void ReportConnectionFailed(QvResult res);
+
+    CTls* m_pTls;
+};

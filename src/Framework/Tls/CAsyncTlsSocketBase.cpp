@@ -1,0 +1,1246 @@
+// Component operations, operations forwarded to the inner TCP socket, the posting of the public
+// operations to the servicing thread, and the set-up of the inner socket for each role.
+#include "Framework/Tls/CAsyncTlsSocketBase.h"
+
+#include <new>
+
+#include "Framework/Basic/QvAssert.h"
+#include "Framework/Cap/CMarshaler.h"
+#include "Framework/Cap/CPool.h"
+#include "Framework/ECom/EComFactory.h"
+#include "Framework/ECom/EComUtils.h"
+#include "Framework/Network/AsyncSocketClassIds.h"
+#include "Framework/Network/CAsyncSocketFactory.h"
+#include "Framework/Network/CSocketAddr.h"
+#include "Framework/Pki/CCertificateChain.h"
+#include "Framework/Tls/CTls.h"
+#include "Framework/Tls/CTlsContext.h"
+#include "Framework/Tls/CTlsSession.h"
+#include "Framework/Tls/TlsTrace.h"
+
+namespace
+{
+const char* const gs_apszDefaultLabels[] = {"TLS, m=client", "TCP, m=client"};
+
+const char* const gs_apszStateNames[] = {"eBOUND",
+                                         "eCLOSED",
+                                         "eCLOSED_BY_PEER_TLS",
+                                         "eCLOSING_TCP",
+                                         "eCLOSING_TLS",
+                                         "eCONNECTED_TCP",
+                                         "eCONNECTED_TLS",
+                                         "eCONNECTING_TCP",
+                                         "eCONNECTING_TLS",
+                                         "eCONNECTING_TLS_AWAITING_APPROVAL",
+                                         "eERRORED",
+                                         "eRENEGOTIATING_AUTO",
+                                         "eRENEGOTIATING_AUTO_AWAITING_APPROVAL",
+                                         "eRENEGOTIATING_EXPLICIT",
+                                         "eRENEGOTIATING_EXPLICIT_AWAITING_APPROVAL",
+                                         "eRENEGOTIATING_INITIATED_BY_PEER",
+                                         "eRENEGOTIATING_INITIATED_BY_PEER_AWAITING_APPROVAL"};
+
+template<typename... Ts>
+void Pack(CMarshaler& rMarshaler, const Ts&... values)
+{
+    (rMarshaler << ... << values);
+}
+
+CMarshaler* NewMarshaler()
+{
+    return CPool<CMarshaler>::New();
+}
+
+template<typename T>
+void ReleaseInterface(T*& rpInterface)
+{
+    if (rpInterface != nullptr)
+    {
+        T* pInterface = rpInterface;
+        rpInterface = nullptr;
+        pInterface->ReleaseIfRef();
+    }
+}
+}  // namespace
+
+#define TLSBASE_TRACE_ERROR(pszOperation, res)                                                              \
+    QvTrace2(0, &g_stFrameworkTlsCAsyncTlsSocketBase, "CAsyncTlsSocketBase(%p)::" pszOperation "-ERROR: (%x) \"%s\"", \
+             static_cast<const void*>(this), (res), QvResultGetMsgStr(res))
+
+const char* CAsyncTlsSocketBase::GetStateName(EAsyncTlsSocketState eState)
+{
+    return eState < sizeof(gs_apszStateNames) / sizeof(gs_apszStateNames[0]) ? gs_apszStateNames[eState] : "UNKNOWN";
+}
+
+CAsyncTlsSocketBase::CAsyncTlsSocketBase(IEComUnknown* pOuterIEComUnknown)
+    : CEComDelegatingUnknown(pOuterIEComUnknown),
+      m_eSocketMode(eMODE_CLIENT),
+      m_pvOpaque(nullptr),
+      m_pPeerChain(nullptr),
+      m_uBytesReceived(0),
+      m_uBytesSent(0),
+      m_bCloseRequested(false),
+      m_bReadyToSendOwed(false),
+      m_uPendingClosedNotifications(0),
+      m_eRole(eROLE_NONE),
+      m_puRecvBuffer(nullptr),
+      m_uRecvCapacity(0),
+      m_uRecvStart(0),
+      m_uRecvEnd(0),
+      m_pTlsContext(nullptr),
+      m_pTlsSession(nullptr),
+      m_uAutoRenegotiationThresholdInByte(0x10000),
+      m_uAutoRenegotiationThresholdInTimeMs(30000),
+      m_uAutoRenegotiationTimeoutMs(60000),
+      m_uExplicitRenegotiationTimeoutMs(0),
+      m_bTryToStartAutoRenegotiationTimerExpired(false),
+      m_bAllRenegotiationNotifications(false),
+      m_pInnerClientSocket(nullptr),
+      m_pInnerIoSocket(nullptr),
+      m_pInnerSocket(nullptr),
+      m_pInnerBufferSizeOptions(nullptr),
+      m_pInnerQualityOfServiceOptions(nullptr),
+      m_pInnerTcpOptions(nullptr),
+      m_pClientMgr(nullptr),
+      m_pIoMgr(nullptr),
+      m_pSocketMgr(nullptr),
+      m_pTlsMgr(nullptr),
+      m_pRenegotiationMgr(nullptr),
+      m_eState(eCLOSED),
+      m_labels(gs_apszDefaultLabels[0]),
+      m_pTls(CTls::Instance())
+{
+    if (m_pTls != nullptr)
+    {
+        m_pTls->Initialize();
+    }
+    ReserveRecvBuffer(uBUFFER_RESERVE);
+    m_blobSend.ReserveCapacity(uBUFFER_RESERVE);
+    m_labels.Set(gs_apszDefaultLabels, 2);
+}
+
+CAsyncTlsSocketBase::~CAsyncTlsSocketBase()
+{
+    ReleaseBaseResources();
+    delete m_pPeerChain;
+    m_pPeerChain = nullptr;
+    if (m_pInnerSocket != nullptr)
+    {
+        // The inner socket may outlive this object by a few queued events: it must report to
+        // nobody, and a connection never closed by the user is closed now.
+        m_pInnerSocket->SetAsyncSocketMgr(nullptr);
+        if (m_pInnerIoSocket != nullptr)
+        {
+            m_pInnerIoSocket->SetAsyncIoSocketMgr(nullptr);
+        }
+        if (m_pInnerClientSocket != nullptr)
+        {
+            m_pInnerClientSocket->SetAsyncClientSocketMgr(nullptr);
+        }
+        m_pInnerSocket->CloseA(ISocket::eCLOSE_FORCED);
+    }
+    ReleaseTcpSocketInterfaces();
+    m_pClientMgr = nullptr;
+    m_pIoMgr = nullptr;
+    m_pSocketMgr = nullptr;
+    m_pTlsMgr = nullptr;
+    m_pRenegotiationMgr = nullptr;
+    m_pvOpaque = nullptr;
+    delete[] m_puRecvBuffer;
+    if (m_pTls != nullptr && m_pTls == CTls::Instance())
+    {
+        m_pTls->Uninitialize();
+    }
+}
+
+// ---- Component ----
+
+QvResult CAsyncTlsSocketBase::InitializeInstance()
+{
+    QvResult res = QueryTcpSocketInterfaces();
+    if (QV_FAILED(res))
+    {
+        ReleaseTcpSocketInterfaces();
+        QvTrace2(0, &g_stFrameworkTlsCAsyncTlsSocketBase,
+                 "CAsyncTlsSocketBase(%p)::CAsyncTlsSocketBase-ERROR: Could not create internal TCP socket, (%x) \"%s\"",
+                 static_cast<void*>(this), res, QvResultGetMsgStr(res));
+    }
+    return res;
+}
+
+QvResult CAsyncTlsSocketBase::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)
+{
+    if (pIid == nullptr || ppInterface == nullptr)
+    {
+        return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
+    }
+    IEComUnknown* pInterface = nullptr;
+    if (IsEqualSEComGuid(pIid, &IID_IAsyncClientSocket) && m_eSocketMode == eMODE_CLIENT)
+    {
+        pInterface = static_cast<IAsyncClientSocket*>(this);
+    }
+    else if (IsEqualSEComGuid(pIid, &IID_IAsyncIoSocket))
+    {
+        pInterface = static_cast<IAsyncIoSocket*>(this);
+    }
+    else if (IsEqualSEComGuid(pIid, &IID_IAsyncSocket))
+    {
+        pInterface = static_cast<IAsyncSocket*>(this);
+    }
+    else if (IsEqualSEComGuid(pIid, &IID_IAsyncSocketBufferSizeOptions))
+    {
+        pInterface = static_cast<IAsyncSocketBufferSizeOptions*>(this);
+    }
+    else if (IsEqualSEComGuid(pIid, &IID_IAsyncSocketQualityOfServiceOptions))
+    {
+        pInterface = static_cast<IAsyncSocketQualityOfServiceOptions*>(this);
+    }
+    else if (IsEqualSEComGuid(pIid, &IID_IAsyncSocketTcpOptions))
+    {
+        pInterface = static_cast<IAsyncSocketTcpOptions*>(this);
+    }
+    else if (IsEqualSEComGuid(pIid, &IID_IAsyncTlsSocket))
+    {
+        pInterface = static_cast<IAsyncTlsSocket*>(this);
+    }
+    else if (IsEqualSEComGuid(pIid, &IID_IAsyncTlsRenegotiation))
+    {
+        pInterface = static_cast<IAsyncTlsRenegotiation*>(this);
+    }
+    if (pInterface == nullptr)
+    {
+        return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
+    }
+    pInterface->AddIfRef();
+    *ppInterface = pInterface;
+    return resS_OK;
+}
+
+unsigned CAsyncTlsSocketBase::NonDelegatingReleaseIfRef()
+{
+    unsigned uCount = CEComDelegatingUnknown::NonDelegatingReleaseIfRef();
+    if (uCount == 1)
+    {
+        // The factory's live list holds the last reference: it must not keep the socket alive.
+        QvResult res = CAsyncSocketFactory::RemoveSocketFromFactoryList(static_cast<IAsyncSocket*>(this));
+        return res == CAsyncSocketFactory::eREMOVED ? 0 : 1;
+    }
+    return uCount;
+}
+
+void CAsyncTlsSocketBase::UninitializeInstance(bool* pbDeleteThis)
+{
+    CEComDelegatingUnknown::UninitializeInstance(pbDeleteThis);
+    *pbDeleteThis = false;
+    CEventDriven::Release();
+}
+
+QvResult CAsyncTlsSocketBase::Activate(IEComUnknown* pServicingThread)
+{
+    QvResult res = CEventDriven::Activate(pServicingThread);
+    if (QV_FAILED(res))
+    {
+        return res;
+    }
+    if (m_pInnerSocket == nullptr)
+    {
+        res = resFE_INVALID_STATE;
+        QvTrace2(0, &g_stFrameworkTlsCAsyncTlsSocketBase,
+                 "CAsyncTlsSocketBase(%p)::Activate-ERROR: Could not activate the internal TCP socket, (%x) \"%s\"",
+                 static_cast<void*>(this), res, QvResultGetMsgStr(res));
+        return res;
+    }
+    IEComUnknown* pInnerServicingThread = GetIEComUnknown();
+    QvAssert(pInnerServicingThread != nullptr);
+    res = m_pInnerSocket->Activate(pInnerServicingThread);
+    if (pInnerServicingThread != nullptr)
+    {
+        pInnerServicingThread->ReleaseIfRef();
+    }
+    if (QV_SUCCEEDED(res))
+    {
+        res = ResetToDefault(eMODE_CLIENT, nullptr);
+    }
+    return res;
+}
+
+QvResult CAsyncTlsSocketBase::GetServicingThreadIEcomUnknown(IEComUnknown** ppServicingThread) const
+{
+    if (ppServicingThread == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    *ppServicingThread = GetIEComUnknown();
+    return *ppServicingThread != nullptr ? resS_OK : resFE_FAIL;
+}
+
+// ---- Posting ----
+
+bool CAsyncTlsSocketBase::RunsHere() const
+{
+    return m_pActivationService == nullptr || IsCurrentExecutionContext();
+}
+
+QvResult CAsyncTlsSocketBase::PostAndWait(unsigned uMessage, CMarshaler* pParameters, QvResult* pResult) const
+{
+    QvResult resPost = PostMessage(true, uMessage, pParameters);
+    if (QV_FAILED(resPost))
+    {
+        // The handler never ran: its failure is the operation's, not a silent success.
+        CPool<CMarshaler>::Delete(pParameters);
+        return resPost;
+    }
+    return *pResult;
+}
+
+QvResult CAsyncTlsSocketBase::PostNoWait(unsigned uMessage, CMarshaler* pParameters) const
+{
+    QvResult resPost = PostMessage(false, uMessage, pParameters);
+    if (QV_FAILED(resPost))
+    {
+        CPool<CMarshaler>::Delete(pParameters);
+    }
+    return resPost;
+}
+
+// Packs the result address and the arguments, posts and waits; returns from the operation.
+#define TLSBASE_POST_AND_WAIT(uMessage, ...)                      \
+    do                                                            \
+    {                                                             \
+        QvResult resPosted = resS_OK;                             \
+        CMarshaler* pPosted = NewMarshaler();                     \
+        if (pPosted == nullptr)                                   \
+        {                                                         \
+            return resFE_OUT_OF_MEMORY;                           \
+        }                                                         \
+        QvResult* pResPosted = &resPosted;                        \
+        Pack(*pPosted, pResPosted, __VA_ARGS__);                  \
+        return PostAndWait((uMessage), pPosted, &resPosted);      \
+    } while (0)
+
+QvResult CAsyncTlsSocketBase::GetOpaque(void** ppvOpaque) const
+{
+    if (ppvOpaque == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    if (RunsHere())
+    {
+        *ppvOpaque = m_pvOpaque;
+        return resS_OK;
+    }
+    TLSBASE_POST_AND_WAIT(eMSG_GET_OPAQUE, ppvOpaque);
+}
+
+QvResult CAsyncTlsSocketBase::SetOpaque(void* pvOpaque)
+{
+    if (RunsHere())
+    {
+        m_pvOpaque = pvOpaque;
+        return resS_OK;
+    }
+    TLSBASE_POST_AND_WAIT(eMSG_SET_OPAQUE, pvOpaque);
+}
+
+QvResult CAsyncTlsSocketBase::SetAsyncSocketMgr(IAsyncSocketMgr* pMgr)
+{
+    if (RunsHere())
+    {
+        m_pSocketMgr = pMgr;
+        return resS_OK;
+    }
+    TLSBASE_POST_AND_WAIT(eMSG_SET_ASYNC_SOCKET_MGR, pMgr);
+}
+
+QvResult CAsyncTlsSocketBase::SetAsyncIoSocketMgr(IAsyncIoSocketMgr* pMgr)
+{
+    if (RunsHere())
+    {
+        m_pIoMgr = pMgr;
+        return resS_OK;
+    }
+    TLSBASE_POST_AND_WAIT(eMSG_SET_ASYNC_IO_SOCKET_MGR, pMgr);
+}
+
+QvResult CAsyncTlsSocketBase::SetAsyncClientSocketMgr(IAsyncClientSocketMgr* pMgr)
+{
+    if (RunsHere())
+    {
+        if (m_eSocketMode == eMODE_ACCEPTED)
+        {
+            TLSBASE_TRACE_ERROR("SetAsyncClientSocketMgr", resFE_INVALID_STATE);
+            return resFE_INVALID_STATE;
+        }
+        m_pClientMgr = pMgr;
+        return resS_OK;
+    }
+    TLSBASE_POST_AND_WAIT(eMSG_SET_ASYNC_CLIENT_SOCKET_MGR, pMgr);
+}
+
+QvResult CAsyncTlsSocketBase::SetAsyncTlsSocketMgr(IAsyncTlsSocketMgr* pMgr)
+{
+    if (RunsHere())
+    {
+        m_pTlsMgr = pMgr;
+        return resS_OK;
+    }
+    TLSBASE_POST_AND_WAIT(eMSG_SET_ASYNC_TLS_SOCKET_MGR, pMgr);
+}
+
+const char* const* CAsyncTlsSocketBase::GetSocketType(unsigned int* puSize) const
+{
+    if (puSize == nullptr)
+    {
+        QvTrace2(0, &g_stFrameworkTlsCAsyncTlsSocketBase, "CAsyncTlsSocketBase(%p)::GetSocketType-ERROR: puSize is NULL.",
+                 static_cast<const void*>(this));
+        return nullptr;
+    }
+    if (RunsHere())
+    {
+        return m_labels.Get(puSize);
+    }
+    const char* const* ppszLabels = nullptr;
+    QvResult res = resS_OK;
+    CMarshaler* pParameters = NewMarshaler();
+    if (pParameters == nullptr)
+    {
+        *puSize = 0;
+        return nullptr;
+    }
+    unsigned uOverload = 2;
+    QvResult* pRes = &res;
+    const char* const** pppszLabels = &ppszLabels;
+    *pParameters << uOverload << pRes << puSize << pppszLabels;
+    if (QV_FAILED(PostAndWait(eMSG_GET_SOCKET_TYPE, pParameters, &res)))
+    {
+        *puSize = 0;
+        return nullptr;
+    }
+    return ppszLabels;
+}
+
+QvResult CAsyncTlsSocketBase::SetSocketType(const char* const* ppszType, unsigned int uSize)
+{
+    if (ppszType == nullptr || uSize == 0)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    if (RunsHere())
+    {
+        return m_labels.Set(ppszType, uSize);
+    }
+    TLSBASE_POST_AND_WAIT(eMSG_SET_SOCKET_TYPE, ppszType, uSize);
+}
+
+QvResult CAsyncTlsSocketBase::Recv(unsigned char* puData, unsigned int uSize, unsigned int* puReceived)
+{
+    if (RunsHere())
+    {
+        return RecvHere(puData, uSize, puReceived);
+    }
+    TLSBASE_POST_AND_WAIT(eMSG_RECV, puData, uSize, puReceived);
+}
+
+QvResult CAsyncTlsSocketBase::Send(const unsigned char* puData, unsigned int uSize, unsigned int* puSent)
+{
+    if (RunsHere())
+    {
+        return SendHere(puData, uSize, puSent);
+    }
+    TLSBASE_POST_AND_WAIT(eMSG_SEND, puData, uSize, puSent);
+}
+
+QvResult CAsyncTlsSocketBase::Recv(CBlob* pBlob)
+{
+    if (pBlob == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    unsigned char uNoStorage = 0;
+    unsigned char* puStorage = pBlob->GetData() != nullptr ? pBlob->GetData() : &uNoStorage;
+    const unsigned uCapacity = pBlob->GetData() != nullptr ? pBlob->GetCapacity() : 0;
+    unsigned uReceived = 0;
+    QvResult res = Recv(puStorage, uCapacity, &uReceived);
+    if (QV_SUCCEEDED(res) && uReceived <= uCapacity)
+    {
+        const unsigned uSize = pBlob->GetSize();
+        if (uReceived > uSize)
+        {
+            // The bytes are already in place: appending them onto themselves only sets the size.
+            res = pBlob->Insert(uSize, puStorage + uSize, uReceived - uSize);
+        }
+        else if (uReceived < uSize)
+        {
+            pBlob->Erase(uReceived, uSize - uReceived);
+        }
+    }
+    return res;
+}
+
+QvResult CAsyncTlsSocketBase::Send(const CBlob* pBlob, unsigned int* puSent)
+{
+    if (pBlob == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    return Send(pBlob->GetData(), pBlob->GetSize(), puSent);
+}
+
+QvResult CAsyncTlsSocketBase::GetTlsContext(CTlsContext* pContext) const
+{
+    if (pContext == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    if (RunsHere())
+    {
+        if (m_pTlsContext == nullptr)
+        {
+            return resFE_INVALID_STATE;
+        }
+        *pContext = *m_pTlsContext;
+        return resS_OK;
+    }
+    TLSBASE_POST_AND_WAIT(eMSG_GET_TLS_CONTEXT, pContext);
+}
+
+QvResult CAsyncTlsSocketBase::SetTlsContext(const CTlsContext* pContext)
+{
+    // Without a protocol there is nothing to apply a context to.
+    (void)pContext;
+    return resFE_NOT_IMPLEMENTED;
+}
+
+QvResult CAsyncTlsSocketBase::SetTlsSession(const CTlsSession* pSession)
+{
+    if (pSession == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    if (RunsHere())
+    {
+        if (m_pTlsSession != nullptr)
+        {
+            *m_pTlsSession = *pSession;
+            return resS_OK;
+        }
+        m_pTlsSession = new (std::nothrow) CTlsSession(pSession);
+        return m_pTlsSession != nullptr ? resS_OK : resFE_OUT_OF_MEMORY;
+    }
+    TLSBASE_POST_AND_WAIT(eMSG_SET_TLS_SESSION, pSession);
+}
+
+QvResult CAsyncTlsSocketBase::SetTcpSocket(IAsyncIoSocket* pSocket)
+{
+    if (pSocket == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    if (RunsHere())
+    {
+        return ResetToDefault(eMODE_ACCEPTED, pSocket);
+    }
+    TLSBASE_POST_AND_WAIT(eMSG_SET_TCP_SOCKET, pSocket);
+}
+
+QvResult CAsyncTlsSocketBase::PerformTlsHandshakingA(CTlsContext*, void*)
+{
+    return resFE_NOT_IMPLEMENTED;
+}
+
+QvResult CAsyncTlsSocketBase::EnableAllRenegotiationNotifications(bool bEnable)
+{
+    if (RunsHere())
+    {
+        m_bAllRenegotiationNotifications = bEnable;
+        return resS_OK;
+    }
+    TLSBASE_POST_AND_WAIT(eMSG_ENABLE_ALL_RENEGOTIATION_NOTIFICATIONS, bEnable);
+}
+
+QvResult CAsyncTlsSocketBase::SetAutoRenegotiationThresholdInByte(unsigned int uBytes)
+{
+    if (RunsHere())
+    {
+        m_uAutoRenegotiationThresholdInByte = uBytes;
+        return resS_OK;
+    }
+    TLSBASE_POST_AND_WAIT(eMSG_SET_AUTO_RENEGOTIATION_THRESHOLD_IN_BYTE, uBytes);
+}
+
+QvResult CAsyncTlsSocketBase::SetAutoRenegotiationThresholdInTimeMs(unsigned long long uTimeMs)
+{
+    if (RunsHere())
+    {
+        m_uAutoRenegotiationThresholdInTimeMs = uTimeMs;
+        if (m_eState == eCONNECTED_TLS && !m_bCloseRequested)
+        {
+            StopGuardTimer(eTIMER_AUTO_RENEGOTIATION);
+            if (uTimeMs != 0)
+            {
+                StartGuardTimer(eTIMER_AUTO_RENEGOTIATION, uTimeMs);
+            }
+        }
+        return resS_OK;
+    }
+    TLSBASE_POST_AND_WAIT(eMSG_SET_AUTO_RENEGOTIATION_THRESHOLD_IN_TIME_MS, uTimeMs);
+}
+
+QvResult CAsyncTlsSocketBase::SetAutoRenegotiationTimeoutMs(unsigned long long uTimeoutMs)
+{
+    if (RunsHere())
+    {
+        m_uAutoRenegotiationTimeoutMs = uTimeoutMs;
+        if (m_eState == eRENEGOTIATING_AUTO || m_eState == eRENEGOTIATING_EXPLICIT)
+        {
+            StopGuardTimer(eTIMER_RENEGOTIATION);
+            if (uTimeoutMs != 0)
+            {
+                StartGuardTimer(eTIMER_RENEGOTIATION, uTimeoutMs);
+            }
+        }
+        return resS_OK;
+    }
+    TLSBASE_POST_AND_WAIT(eMSG_SET_AUTO_RENEGOTIATION_TIMEOUT_MS, uTimeoutMs);
+}
+
+QvResult CAsyncTlsSocketBase::SetAsyncTlsRenegotiationMgr(IAsyncTlsRenegotiationMgr* pMgr)
+{
+    if (RunsHere())
+    {
+        m_pRenegotiationMgr = pMgr;
+        return resS_OK;
+    }
+    TLSBASE_POST_AND_WAIT(eMSG_SET_ASYNC_TLS_RENEGOTIATION_MGR, pMgr);
+}
+
+// ---- Asynchronous operations ----
+
+QvResult CAsyncTlsSocketBase::CloseA(ISocket::ECloseBehavior eBehavior)
+{
+    CMarshaler* pParameters = NewMarshaler();
+    if (pParameters == nullptr)
+    {
+        return resFE_OUT_OF_MEMORY;
+    }
+    uint32_t uBehavior = eBehavior;
+    *pParameters << uBehavior;
+    PostNoWait(eMSG_CLOSE_A, pParameters);
+    return resS_OK;
+}
+
+QvResult CAsyncTlsSocketBase::ConnectA(const CSocketAddr* pPeerAddress)
+{
+    if (pPeerAddress == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    CMarshaler* pParameters = NewMarshaler();
+    if (pParameters == nullptr)
+    {
+        return resFE_OUT_OF_MEMORY;
+    }
+    *pParameters << *pPeerAddress;
+    PostNoWait(eMSG_CONNECT_A, pParameters);
+    return resS_OK;
+}
+
+QvResult CAsyncTlsSocketBase::TlsHandshakingApprovalCompletedA(QvResult resVerdict)
+{
+    CMarshaler* pParameters = NewMarshaler();
+    if (pParameters == nullptr)
+    {
+        return resFE_OUT_OF_MEMORY;
+    }
+    *pParameters << resVerdict;
+    PostNoWait(eMSG_TLS_HANDSHAKING_APPROVAL_COMPLETED_A, pParameters);
+    return resS_OK;
+}
+
+QvResult CAsyncTlsSocketBase::RenegotiateA(unsigned long long uTimeoutMs)
+{
+    CMarshaler* pParameters = NewMarshaler();
+    if (pParameters == nullptr)
+    {
+        return resFE_OUT_OF_MEMORY;
+    }
+    uint64_t uTimeout = uTimeoutMs;
+    *pParameters << uTimeout;
+    PostNoWait(eMSG_RENEGOTIATE_A, pParameters);
+    return resS_OK;
+}
+
+void CAsyncTlsSocketBase::ReceivingTlsA()
+{
+    if (!IsReleasing())
+    {
+        PostNoWait(eMSG_RECEIVING_TLS_A, nullptr);
+    }
+}
+
+void CAsyncTlsSocketBase::SendingTlsA()
+{
+    if (!IsReleasing())
+    {
+        PostNoWait(eMSG_SENDING_TLS_A, nullptr);
+    }
+}
+
+void CAsyncTlsSocketBase::RenegotiatingTlsA()
+{
+    if (!IsReleasing())
+    {
+        PostNoWait(eMSG_RENEGOTIATING_TLS_A, nullptr);
+    }
+}
+
+void CAsyncTlsSocketBase::ClosingTlsA()
+{
+    if (!IsReleasing())
+    {
+        PostNoWait(eMSG_CLOSING_TLS_A, nullptr);
+    }
+}
+
+void CAsyncTlsSocketBase::PostNotifyReadyToSend()
+{
+    if (!IsReleasing())
+    {
+        PostNoWait(eMSG_NOTIFY_READY_TO_SEND_A, nullptr);
+    }
+}
+
+void CAsyncTlsSocketBase::PostNotifyClosedByPeer()
+{
+    if (!IsReleasing())
+    {
+        PostNoWait(eMSG_NOTIFY_CLOSED_BY_PEER_A, nullptr);
+    }
+}
+
+void CAsyncTlsSocketBase::PostNotifyErrorDetected(QvResult res)
+{
+    if (IsReleasing())
+    {
+        return;
+    }
+    CMarshaler* pParameters = NewMarshaler();
+    if (pParameters == nullptr)
+    {
+        return;
+    }
+    *pParameters << res;
+    PostNoWait(eMSG_NOTIFY_ERROR_DETECTED_A, pParameters);
+}
+
+// ---- Message dispatch ----
+
+void CAsyncTlsSocketBase::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage, CMarshaler* pParameters)
+{
+    switch (uMessage)
+    {
+    case eMSG_CLOSE_A: InternalCloseA(pParameters); break;
+    case eMSG_GET_OPAQUE: InternalGetOpaque(pParameters); break;
+    case eMSG_GET_SOCKET_TYPE: InternalGetSocketType(pParameters); break;
+    case eMSG_SET_ASYNC_SOCKET_MGR: InternalSetAsyncSocketMgr(pParameters); break;
+    case eMSG_SET_OPAQUE: InternalSetOpaque(pParameters); break;
+    case eMSG_SET_SOCKET_TYPE: InternalSetSocketType(pParameters); break;
+    case eMSG_RECV: InternalRecv(pParameters); break;
+    case eMSG_SEND: InternalSend(pParameters); break;
+    case eMSG_SET_ASYNC_IO_SOCKET_MGR: InternalSetAsyncIoSocketMgr(pParameters); break;
+    case eMSG_CONNECT_A: InternalConnectA(pParameters); break;
+    case eMSG_SET_ASYNC_CLIENT_SOCKET_MGR: InternalSetAsyncClientSocketMgr(pParameters); break;
+    case eMSG_NOTIFY_READY_TO_SEND_A:
+        QvAssert(pParameters == nullptr);
+        InternalNotifyReadyToSendA();
+        break;
+    case eMSG_NOTIFY_CLOSED_BY_PEER_A:
+        QvAssert(pParameters == nullptr);
+        InternalNotifyClosedByPeerA();
+        break;
+    case eMSG_NOTIFY_ERROR_DETECTED_A: InternalNotifyErrorDetectedA(pParameters); break;
+    case eMSG_GET_TLS_CONTEXT: InternalGetTlsContext(pParameters); break;
+    case eMSG_SET_TLS_CONTEXT: InternalSetTlsContext(pParameters); break;
+    case eMSG_SET_TLS_SESSION: InternalSetTlsSession(pParameters); break;
+    case eMSG_SET_ASYNC_TLS_SOCKET_MGR: InternalSetAsyncTlsSocketMgr(pParameters); break;
+    case eMSG_TLS_HANDSHAKING_APPROVAL_COMPLETED_A: InternalTlsHandshakingApprovalCompletedA(pParameters); break;
+    case eMSG_RENEGOTIATE_A: InternalRenegotiateA(pParameters); break;
+    case eMSG_SET_AUTO_RENEGOTIATION_THRESHOLD_IN_BYTE: InternalSetAutoRenegotiationThresholdInByte(pParameters); break;
+    case eMSG_SET_AUTO_RENEGOTIATION_THRESHOLD_IN_TIME_MS:
+        InternalSetAutoRenegotiationThresholdInTimeMs(pParameters);
+        break;
+    case eMSG_SET_AUTO_RENEGOTIATION_TIMEOUT_MS: InternalSetAutoRenegotiationTimeoutMs(pParameters); break;
+    case eMSG_SET_ASYNC_TLS_RENEGOTIATION_MGR: InternalSetAsyncTlsRenegotiationMgr(pParameters); break;
+    case eMSG_ENABLE_ALL_RENEGOTIATION_NOTIFICATIONS: InternalEnableAllRenegotiationNotifications(pParameters); break;
+    case eMSG_RECEIVING_TLS_A:
+        if (!IsReleasing())
+        {
+            ReceivingTls();
+        }
+        break;
+    case eMSG_SENDING_TLS_A:
+        if (!IsReleasing())
+        {
+            SendingTls();
+        }
+        break;
+    case eMSG_RENEGOTIATING_TLS_A:
+        if (!IsReleasing())
+        {
+            RenegotiatingTls(false);
+        }
+        break;
+    case eMSG_CLOSING_TLS_A:
+        if (!IsReleasing())
+        {
+            ClosingTls(false);
+        }
+        break;
+    case eMSG_SET_TCP_SOCKET: InternalSetTcpSocket(pParameters); break;
+    default: CEventDriven::EvMessageServiceMgrAwaken(bPosterWaits, uMessage, pParameters); break;
+    }
+}
+
+// The waiting handlers take the result address and the arguments back and call the public
+// operation again, which now runs here.
+void CAsyncTlsSocketBase::InternalGetOpaque(CMarshaler* pParameters)
+{
+    QvResult* pRes = nullptr;
+    void** ppvOpaque = nullptr;
+    *pParameters >> pRes >> ppvOpaque;
+    *pRes = GetOpaque(ppvOpaque);
+}
+
+void CAsyncTlsSocketBase::InternalSetOpaque(CMarshaler* pParameters)
+{
+    QvResult* pRes = nullptr;
+    void* pvOpaque = nullptr;
+    *pParameters >> pRes >> pvOpaque;
+    *pRes = SetOpaque(pvOpaque);
+}
+
+void CAsyncTlsSocketBase::InternalSetAsyncSocketMgr(CMarshaler* pParameters)
+{
+    QvResult* pRes = nullptr;
+    IAsyncSocketMgr* pMgr = nullptr;
+    *pParameters >> pRes >> pMgr;
+    *pRes = SetAsyncSocketMgr(pMgr);
+}
+
+void CAsyncTlsSocketBase::InternalSetAsyncIoSocketMgr(CMarshaler* pParameters)
+{
+    QvResult* pRes = nullptr;
+    IAsyncIoSocketMgr* pMgr = nullptr;
+    *pParameters >> pRes >> pMgr;
+    *pRes = SetAsyncIoSocketMgr(pMgr);
+}
+
+void CAsyncTlsSocketBase::InternalSetAsyncClientSocketMgr(CMarshaler* pParameters)
+{
+    QvResult* pRes = nullptr;
+    IAsyncClientSocketMgr* pMgr = nullptr;
+    *pParameters >> pRes >> pMgr;
+    *pRes = SetAsyncClientSocketMgr(pMgr);
+}
+
+void CAsyncTlsSocketBase::InternalSetAsyncTlsSocketMgr(CMarshaler* pParameters)
+{
+    QvResult* pRes = nullptr;
+    IAsyncTlsSocketMgr* pMgr = nullptr;
+    *pParameters >> pRes >> pMgr;
+    *pRes = SetAsyncTlsSocketMgr(pMgr);
+}
+
+void CAsyncTlsSocketBase::InternalGetSocketType(CMarshaler* pParameters)
+{
+    unsigned uOverload = 0;
+    QvResult* pRes = nullptr;
+    *pParameters >> uOverload >> pRes;
+    QvAssert(uOverload == 1 || uOverload == 2);
+    if (uOverload == 2)
+    {
+        unsigned* puSize = nullptr;
+        const char* const** pppszLabels = nullptr;
+        *pParameters >> puSize >> pppszLabels;
+        *pppszLabels = GetSocketType(puSize);
+        *pRes = resS_OK;
+    }
+    else if (uOverload == 1)
+    {
+        ISocket::ESocketType* peType = nullptr;
+        *pParameters >> peType;
+        *pRes = GetSocketType(peType);
+    }
+}
+
+void CAsyncTlsSocketBase::InternalSetSocketType(CMarshaler* pParameters)
+{
+    QvResult* pRes = nullptr;
+    const char* const* ppszType = nullptr;
+    unsigned uSize = 0;
+    *pParameters >> pRes >> ppszType >> uSize;
+    *pRes = SetSocketType(ppszType, uSize);
+}
+
+void CAsyncTlsSocketBase::InternalRecv(CMarshaler* pParameters)
+{
+    QvResult* pRes = nullptr;
+    unsigned char* puData = nullptr;
+    unsigned uSize = 0;
+    unsigned* puReceived = nullptr;
+    *pParameters >> pRes >> puData >> uSize >> puReceived;
+    *pRes = Recv(puData, uSize, puReceived);
+}
+
+void CAsyncTlsSocketBase::InternalSend(CMarshaler* pParameters)
+{
+    QvResult* pRes = nullptr;
+    const unsigned char* puData = nullptr;
+    unsigned uSize = 0;
+    unsigned* puSent = nullptr;
+    *pParameters >> pRes >> puData >> uSize >> puSent;
+    *pRes = Send(puData, uSize, puSent);
+}
+
+void CAsyncTlsSocketBase::InternalGetTlsContext(CMarshaler* pParameters)
+{
+    QvResult* pRes = nullptr;
+    CTlsContext* pContext = nullptr;
+    *pParameters >> pRes >> pContext;
+    *pRes = GetTlsContext(pContext);
+}
+
+void CAsyncTlsSocketBase::InternalSetTlsContext(CMarshaler* pParameters)
+{
+    QvResult* pRes = nullptr;
+    const CTlsContext* pContext = nullptr;
+    *pParameters >> pRes >> pContext;
+    *pRes = SetTlsContext(pContext);
+}
+
+void CAsyncTlsSocketBase::InternalSetTlsSession(CMarshaler* pParameters)
+{
+    QvResult* pRes = nullptr;
+    const CTlsSession* pSession = nullptr;
+    *pParameters >> pRes >> pSession;
+    *pRes = SetTlsSession(pSession);
+}
+
+void CAsyncTlsSocketBase::InternalSetAutoRenegotiationThresholdInByte(CMarshaler* pParameters)
+{
+    QvResult* pRes = nullptr;
+    unsigned uBytes = 0;
+    *pParameters >> pRes >> uBytes;
+    *pRes = SetAutoRenegotiationThresholdInByte(uBytes);
+}
+
+void CAsyncTlsSocketBase::InternalSetAutoRenegotiationThresholdInTimeMs(CMarshaler* pParameters)
+{
+    QvResult* pRes = nullptr;
+    unsigned long long uTimeMs = 0;
+    *pParameters >> pRes >> uTimeMs;
+    *pRes = SetAutoRenegotiationThresholdInTimeMs(uTimeMs);
+}
+
+void CAsyncTlsSocketBase::InternalSetAutoRenegotiationTimeoutMs(CMarshaler* pParameters)
+{
+    QvResult* pRes = nullptr;
+    unsigned long long uTimeoutMs = 0;
+    *pParameters >> pRes >> uTimeoutMs;
+    *pRes = SetAutoRenegotiationTimeoutMs(uTimeoutMs);
+}
+
+void CAsyncTlsSocketBase::InternalSetAsyncTlsRenegotiationMgr(CMarshaler* pParameters)
+{
+    QvResult* pRes = nullptr;
+    IAsyncTlsRenegotiationMgr* pMgr = nullptr;
+    *pParameters >> pRes >> pMgr;
+    *pRes = SetAsyncTlsRenegotiationMgr(pMgr);
+}
+
+void CAsyncTlsSocketBase::InternalEnableAllRenegotiationNotifications(CMarshaler* pParameters)
+{
+    QvResult* pRes = nullptr;
+    bool bEnable = false;
+    *pParameters >> pRes >> bEnable;
+    *pRes = EnableAllRenegotiationNotifications(bEnable);
+}
+
+void CAsyncTlsSocketBase::InternalSetTcpSocket(CMarshaler* pParameters)
+{
+    QvResult* pRes = nullptr;
+    IAsyncIoSocket* pSocket = nullptr;
+    *pParameters >> pRes >> pSocket;
+    *pRes = SetTcpSocket(pSocket);
+}
+
+// ---- Forwarded to the inner socket ----
+
+#define TLSBASE_FORWARD(pInner, pszOperation, call)        \
+    do                                                     \
+    {                                                      \
+        if ((pInner) == nullptr)                           \
+        {                                                  \
+            TLSBASE_TRACE_ERROR(pszOperation, resFE_INVALID_STATE); \
+            return resFE_INVALID_STATE;                    \
+        }                                                  \
+        return (pInner)->call;                             \
+    } while (0)
+
+QvResult CAsyncTlsSocketBase::BindA(const CSocketAddr* pLocalAddress)
+{
+    TLSBASE_FORWARD(m_pInnerClientSocket, "BindA", BindA(pLocalAddress));
+}
+
+QvResult CAsyncTlsSocketBase::GetPeerAddress(CSocketAddr* pPeerAddress) const
+{
+    TLSBASE_FORWARD(m_pInnerIoSocket, "GetPeerAddress", GetPeerAddress(pPeerAddress));
+}
+
+QvResult CAsyncTlsSocketBase::GetHandle(int* pnHandle) const
+{
+    TLSBASE_FORWARD(m_pInnerSocket, "GetHandle", GetHandle(pnHandle));
+}
+
+QvResult CAsyncTlsSocketBase::GetLocalAddress(CSocketAddr* pLocalAddress) const
+{
+    TLSBASE_FORWARD(m_pInnerSocket, "GetLocalAddress", GetLocalAddress(pLocalAddress));
+}
+
+QvResult CAsyncTlsSocketBase::GetLocalInterfaceAddress(CSocketAddr* pLocalAddress) const
+{
+    TLSBASE_FORWARD(m_pInnerSocket, "GetLocalInterfaceAddress", GetLocalInterfaceAddress(pLocalAddress));
+}
+
+QvResult CAsyncTlsSocketBase::GetSocketType(ISocket::ESocketType* peType) const
+{
+    TLSBASE_FORWARD(m_pInnerSocket, "GetSocketType", GetSocketType(peType));
+}
+
+QvResult CAsyncTlsSocketBase::EraseAllUserInfo()
+{
+    TLSBASE_FORWARD(m_pInnerSocket, "EraseAllUserInfo", EraseAllUserInfo());
+}
+
+QvResult CAsyncTlsSocketBase::EraseUserInfo(const char* pszKey)
+{
+    TLSBASE_FORWARD(m_pInnerSocket, "EraseUserInfo", EraseUserInfo(pszKey));
+}
+
+QvResult CAsyncTlsSocketBase::GetUserInfo(const char* pszKey, CBlob* pValue) const
+{
+    TLSBASE_FORWARD(m_pInnerSocket, "GetUserInfo", GetUserInfo(pszKey, pValue));
+}
+
+QvResult CAsyncTlsSocketBase::InsertUserInfo(const char* pszKey, const CBlob* pValue)
+{
+    TLSBASE_FORWARD(m_pInnerSocket, "InsertUserInfo", InsertUserInfo(pszKey, pValue));
+}
+
+QvResult CAsyncTlsSocketBase::SetReceiveBufferSize(unsigned int uBytes)
+{
+    TLSBASE_FORWARD(m_pInnerBufferSizeOptions, "SetReceiveBufferSize", SetReceiveBufferSize(uBytes));
+}
+
+QvResult CAsyncTlsSocketBase::SetTransmitBufferSize(unsigned int uBytes)
+{
+    TLSBASE_FORWARD(m_pInnerBufferSizeOptions, "SetTransmitBufferSize", SetTransmitBufferSize(uBytes));
+}
+
+QvResult CAsyncTlsSocketBase::Set8021QUserPriority(bool bEnable, unsigned char uPriority)
+{
+    TLSBASE_FORWARD(m_pInnerQualityOfServiceOptions, "Set8021QUserPriority", Set8021QUserPriority(bEnable, uPriority));
+}
+
+QvResult CAsyncTlsSocketBase::SetTos(unsigned char uTos)
+{
+    TLSBASE_FORWARD(m_pInnerQualityOfServiceOptions, "SetTos", SetTos(uTos));
+}
+
+QvResult CAsyncTlsSocketBase::SetKeepAlive(bool bEnable)
+{
+    TLSBASE_FORWARD(m_pInnerTcpOptions, "SetKeepAlive", SetKeepAlive(bEnable));
+}
+
+QvResult CAsyncTlsSocketBase::SetNagle(bool bEnable)
+{
+    TLSBASE_FORWARD(m_pInnerTcpOptions, "SetNagle", SetNagle(bEnable));
+}
+
+void CAsyncTlsSocketBase::SetConnectTimeoutMs(unsigned long long uTimeoutMs)
+{
+    if (m_pInnerTcpOptions == nullptr)
+    {
+        TLSBASE_TRACE_ERROR("SetConnectTimeoutMs", resFE_INVALID_STATE);
+        return;
+    }
+    m_pInnerTcpOptions->SetConnectTimeoutMs(uTimeoutMs);
+}
+
+// ---- Inner socket set-up ----
+
+QvResult CAsyncTlsSocketBase::QueryTcpSocketInterfaces()
+{
+    QvResult res = resS_OK;
+    const char* pszFailed = nullptr;
+    if (m_pInnerSocket == nullptr)
+    {
+        res = CreateEComInstance(&CLSID_CAsyncTcpSocket, nullptr, &IID_IAsyncSocket,
+                                 reinterpret_cast<void**>(&m_pInnerSocket));
+        pszFailed = "all interfaces";
+    }
+    if (QV_SUCCEEDED(res) && m_eSocketMode == eMODE_CLIENT)
+    {
+        res = m_pInnerSocket->QueryIf(&IID_IAsyncClientSocket, reinterpret_cast<void**>(&m_pInnerClientSocket));
+        pszFailed = "the IAsyncClientSocket interface";
+    }
+    if (QV_SUCCEEDED(res))
+    {
+        res = m_pInnerSocket->QueryIf(&IID_IAsyncIoSocket, reinterpret_cast<void**>(&m_pInnerIoSocket));
+        pszFailed = "the IAsyncIoSocket interface";
+    }
+    if (QV_SUCCEEDED(res))
+    {
+        res = m_pInnerSocket->QueryIf(&IID_IAsyncSocketBufferSizeOptions,
+                                      reinterpret_cast<void**>(&m_pInnerBufferSizeOptions));
+        pszFailed = "the IAsyncSocketBufferSizeOptions interface";
+    }
+    if (QV_SUCCEEDED(res))
+    {
+        res = m_pInnerSocket->QueryIf(&IID_IAsyncSocketQualityOfServiceOptions,
+                                      reinterpret_cast<void**>(&m_pInnerQualityOfServiceOptions));
+        pszFailed = "the IAsyncSocketQualityOfServiceOptions interface";
+    }
+    if (QV_SUCCEEDED(res))
+    {
+        res = m_pInnerSocket->QueryIf(&IID_IAsyncSocketTcpOptions, reinterpret_cast<void**>(&m_pInnerTcpOptions));
+        pszFailed = "the IAsyncSocketTcpOptions interface";
+    }
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, &g_stFrameworkTlsCAsyncTlsSocketBase,
+                 "CAsyncTlsSocketBase(%p)::QueryTcpSocketInterfaces-ERROR: Could not Query %s, (%x) \"%s\"",
+                 static_cast<void*>(this), pszFailed, res, QvResultGetMsgStr(res));
+    }
+    return res;
+}
+
+void CAsyncTlsSocketBase::ReleaseTcpSocketInterfaces()
+{
+    ReleaseInterface(m_pInnerSocket);
+    ReleaseInterface(m_pInnerClientSocket);
+    ReleaseInterface(m_pInnerIoSocket);
+    ReleaseInterface(m_pInnerBufferSizeOptions);
+    ReleaseInterface(m_pInnerQualityOfServiceOptions);
+    ReleaseInterface(m_pInnerTcpOptions);
+}
+
+QvResult CAsyncTlsSocketBase::ResetToDefault(ESocketMode eMode, IAsyncIoSocket* pSocket)
+{
+    if (eMode == eMODE_ACCEPTED && pSocket == nullptr)
+    {
+        TLSBASE_TRACE_ERROR("ResetToDefault", resFE_INVALID_ARGUMENT);
+        return resFE_INVALID_ARGUMENT;
+    }
+    m_eSocketMode = eMode;
+    QvResult res = resS_OK;
+    if (eMode == eMODE_CLIENT)
+    {
+        m_eRole = eROLE_CLIENT;
+        if (m_pInnerSocket != nullptr)
+        {
+            res = m_pInnerSocket->SetSocketType(gs_apszDefaultLabels, 2);
+        }
+    }
+    else
+    {
+        if (m_pInnerSocket != nullptr)
+        {
+            // The inner socket made at initialisation was never connected: it must not report
+            // to this object any more.
+            m_pInnerSocket->SetAsyncSocketMgr(nullptr);
+            if (m_pInnerIoSocket != nullptr)
+            {
+                m_pInnerIoSocket->SetAsyncIoSocketMgr(nullptr);
+            }
+            if (m_pInnerClientSocket != nullptr)
+            {
+                m_pInnerClientSocket->SetAsyncClientSocketMgr(nullptr);
+            }
+        }
+        ReleaseTcpSocketInterfaces();
+        m_eRole = eROLE_ACCEPTED;
+        m_pClientMgr = nullptr;
+        res = pSocket->QueryIf(&IID_IAsyncSocket, reinterpret_cast<void**>(&m_pInnerSocket));
+        if (QV_FAILED(res))
+        {
+            QvTrace2(0, &g_stFrameworkTlsCAsyncTlsSocketBase,
+                     "CAsyncTlsSocketBase(%p)::ResetToDefault-ERROR: Could not query IAsyncSocket interface, (%x) \"%s\"",
+                     static_cast<void*>(this), res, QvResultGetMsgStr(res));
+        }
+        else
+        {
+            res = QueryTcpSocketInterfaces();
+        }
+    }
+    if (QV_SUCCEEDED(res))
+    {
+        res = m_pInnerSocket->SetAsyncSocketMgr(this);
+        if (QV_FAILED(res))
+        {
+            QvTrace2(0, &g_stFrameworkTlsCAsyncTlsSocketBase,
+                     "CAsyncTlsSocketBase(%p)::ResetToDefault-ERROR: Could not set the %s interface, (%x) \"%s\"",
+                     static_cast<void*>(this), "IAsyncSocketMgr", res, QvResultGetMsgStr(res));
+        }
+    }
+    if (QV_SUCCEEDED(res))
+    {
+        res = m_pInnerIoSocket->SetAsyncIoSocketMgr(this);
+        if (QV_FAILED(res))
+        {
+            QvTrace2(0, &g_stFrameworkTlsCAsyncTlsSocketBase,
+                     "CAsyncTlsSocketBase(%p)::ResetToDefault-ERROR: Could not set the %s interface, (%x) \"%s\"",
+                     static_cast<void*>(this), "IAsyncIoSocketMgr", res, QvResultGetMsgStr(res));
+        }
+    }
+    if (QV_SUCCEEDED(res) && eMode == eMODE_CLIENT)
+    {
+        res = m_pInnerClientSocket->SetAsyncClientSocketMgr(this);
+        if (QV_FAILED(res))
+        {
+            QvTrace2(0, &g_stFrameworkTlsCAsyncTlsSocketBase,
+                     "CAsyncTlsSocketBase(%p)::ResetToDefault-ERROR: Could not set the %s interface, (%x) \"%s\"",
+                     static_cast<void*>(this), "IAsyncClientSocketMgr", res, QvResultGetMsgStr(res));
+        }
+    }
+    if (QV_SUCCEEDED(res))
+    {
+        // Handshake records are small and latency-bound.
+        m_pInnerTcpOptions->SetNagle(false);
+    }
+    return res;
+}
+
+QvResult CAsyncTlsSocketBase::ReserveRecvBuffer(unsigned uCapacity)
+{
+    if (uCapacity <= m_uRecvCapacity)
+    {
+        return resS_OK;
+    }
+    unsigned char* puNew = new (std::nothrow) unsigned char[uCapacity];
+    if (puNew == nullptr)
+    {
+        return resFE_OUT_OF_MEMORY;
+    }
+    unsigned uBuffered = RecvBufferedSize();
+    for (unsigned u = 0; u < uBuffered; ++u)
+    {
+        puNew[u] = m_puRecvBuffer[m_uRecvStart + u];
+    }
+    delete[] m_puRecvBuffer;
+    m_puRecvBuffer = puNew;
+    m_uRecvCapacity = uCapacity;
+    m_uRecvStart = 0;
+    m_uRecvEnd = uBuffered;
+    return resS_OK;
+}

@@ -1,0 +1,170 @@
+#include "Framework/Tls/CTlsSessionOpenSsl.h"
+
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
+
+#include "Framework/Basic/QvAssert.h"
+#include "Framework/Cap/CBlob.h"
+#include "Framework/Tls/TlsTrace.h"
+
+CTlsSessionOpenSsl::CTlsSessionOpenSsl() : m_pSession(nullptr) {}
+
+CTlsSessionOpenSsl::~CTlsSessionOpenSsl()
+{
+    ReplaceSession(nullptr);
+}
+
+CTlsSessionOpenSsl& CTlsSessionOpenSsl::operator=(const CTlsSessionOpenSsl& rOther)
+{
+    if (&rOther == this)
+    {
+        return *this;
+    }
+    if (rOther.IsEmpty())
+    {
+        // An empty source leaves nothing to resume: the target must not keep an older session.
+        ReplaceSession(nullptr);
+        return *this;
+    }
+    CBlob blob;
+    QvResult res = rOther.Store(&blob);
+    if (QV_SUCCEEDED(res))
+    {
+        res = Restore(&blob);
+    }
+    QvAssert(((int32_t)res >= 0));
+    return *this;
+}
+
+void CTlsSessionOpenSsl::SetOpenSslSession(SSL_SESSION* pSslSession)
+{
+    QvAssert(pSslSession);
+    if (pSslSession == nullptr)
+    {
+        return;
+    }
+    CBlob blob;
+    QvResult res = Encode(this, pSslSession, &blob);
+    if (QV_SUCCEEDED(res))
+    {
+        ReplaceSession(nullptr);
+        res = Restore(&blob);
+    }
+    QvAssert(((int32_t)res >= 0));
+}
+
+SSL_SESSION* CTlsSessionOpenSsl::GetOpenSslSession() const
+{
+    m_mutex.Lock();
+    SSL_SESSION* pSession = m_pSession;
+    m_mutex.Unlock();
+    return pSession;
+}
+
+bool CTlsSessionOpenSsl::IsEmpty() const
+{
+    return GetOpenSslSession() == nullptr;
+}
+
+QvResult CTlsSessionOpenSsl::Store(CBlob* pBlob) const
+{
+    if (pBlob == nullptr)
+    {
+        QvTrace2(0, &g_stFrameworkTlsCTlsSessionOpenSsl, "CTlsSessionOpenSsl(%p)::Store-Invalid parameter.", this);
+        return resFE_INVALID_ARGUMENT;
+    }
+    m_mutex.Lock();
+    QvResult res = m_pSession != nullptr ? Encode(this, m_pSession, pBlob) : resS_OK;
+    m_mutex.Unlock();
+    return res;
+}
+
+QvResult CTlsSessionOpenSsl::Encode(const CTlsSessionOpenSsl* pThis, SSL_SESSION* pSession, CBlob* pBlob)
+{
+    int nSize = i2d_SSL_SESSION(pSession, nullptr);
+    if (nSize < 0)
+    {
+        QvTrace2(0, &g_stFrameworkTlsCTlsSessionOpenSsl, "CTlsSessionOpenSsl(%p)::Store-Size is under zero.", pThis);
+        return resFE_FAIL;
+    }
+    // OpenSSL allocates the output itself, so the encoding never runs past a buffer of ours.
+    unsigned char* puDer = nullptr;
+    int nWritten = i2d_SSL_SESSION(pSession, &puDer);
+    if (nWritten != nSize || puDer == nullptr)
+    {
+        OPENSSL_free(puDer);
+        QvTrace2(0, &g_stFrameworkTlsCTlsSessionOpenSsl, "CTlsSessionOpenSsl(%p)::Store-Different sessions size.",
+                 pThis);
+        return resFE_FAIL;
+    }
+    pBlob->EraseAll();
+    QvResult res = pBlob->Insert(0, puDer, static_cast<unsigned>(nWritten));
+    OPENSSL_free(puDer);
+    return res;
+}
+
+QvResult CTlsSessionOpenSsl::Restore(const CBlob* pBlob)
+{
+    if (pBlob == nullptr)
+    {
+        QvTrace2(0, &g_stFrameworkTlsCTlsSessionOpenSsl, "CTlsSessionOpenSsl(%p)::Restore-Invalid parameter.", this);
+        return resFE_INVALID_ARGUMENT;
+    }
+    SSL_SESSION* pNew = nullptr;
+    if (pBlob->GetSize() != 0)
+    {
+        const unsigned char* puCursor = pBlob->GetData();
+        pNew = d2i_SSL_SESSION(nullptr, &puCursor, static_cast<long>(pBlob->GetSize()));
+    }
+    if (pNew == nullptr)
+    {
+        QvTrace2(0, &g_stFrameworkTlsCTlsSessionOpenSsl, "CTlsSessionOpenSsl(%p)::Restore-SSL session creation failed.",
+                 this);
+        return resFE_FAIL;
+    }
+    ReplaceSession(pNew);
+    return resS_OK;
+}
+
+QvResult CTlsSessionOpenSsl::GetId(CBlob* pBlob) const
+{
+    QvResult res = resS_OK;
+    m_mutex.Lock();
+    if (pBlob == nullptr)
+    {
+        res = resFE_INVALID_ARGUMENT;
+    }
+    else if (m_pSession == nullptr)
+    {
+        res = resFE_INVALID_STATE;
+    }
+    else
+    {
+        unsigned uLength = 0;
+        const unsigned char* puId = SSL_SESSION_get_id(m_pSession, &uLength);
+        pBlob->EraseAll();
+        if (uLength != 0)
+        {
+            res = pBlob->Insert(0, puId, uLength);
+        }
+    }
+    m_mutex.Unlock();
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, &g_stFrameworkTlsCTlsSessionOpenSsl, "CTlsSessionOpenSsl(%p)::GetId () ERROR: (%x) \"%s\"", this,
+                 res, QvResultGetMsgStr(res));
+    }
+    return res;
+}
+
+void CTlsSessionOpenSsl::ReplaceSession(SSL_SESSION* pNew)
+{
+    m_mutex.Lock();
+    SSL_SESSION* pOld = m_pSession;
+    m_pSession = pNew;
+    m_mutex.Unlock();
+    if (pOld != nullptr)
+    {
+        SSL_SESSION_free(pOld);
+    }
+}
