@@ -1,0 +1,3 @@
+#include "Framework/Resolver/ResolverTrace.h"
+
+STraceNode g_stFrameworkResolver;
