@@ -1,0 +1,3 @@
+#include "Framework/Time/TimeTrace.h"
+
+STraceNode g_stFrameworkTime;
