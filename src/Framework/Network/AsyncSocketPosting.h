@@ -41,6 +41,14 @@ QvResult PostWaited(const CEventDriven& rOwner, unsigned uMessage, const A&... a
     return QV_FAILED(res) ? res : resOperation;
 }
 
+// A waited operation: fnDirect() when the caller runs on the socket's servicing thread (or the
+// socket has none yet), else the posted message with the arguments.
+template<typename F, typename... A>
+QvResult RunOrPost(const CEventDriven& rOwner, bool bRunsHere, unsigned uMessage, F&& fnDirect, const A&... args)
+{
+    return bRunsHere ? fnDirect() : PostWaited(rOwner, uMessage, args...);
+}
+
 // Extracts values in packing order.
 inline void Extract(CMarshaler*) {}
 

@@ -1,0 +1,174 @@
+// The asynchronous TCP socket: one non-blocking CTcpSocket driven by a servicing thread. As a
+// client it binds, connects (with an optional time-out) and carries data; as an accepted socket
+// it is handed its connection by the listening socket and is connected at once. The factory
+// creates it for labels whose last one is "TCP, m=client" or "TCP, m=accepted".
+#pragma once
+
+#include <stdint.h>
+
+#include "Framework/ECom/CEComDelegatingUnknown.h"
+#include "Framework/Network/AsyncSocketClassIds.h"
+#include "Framework/Network/AsyncSocketDispatch.h"
+#include "Framework/Network/CAsyncSocketEvents.h"
+#include "Framework/Network/CAsyncSocketLabels.h"
+#include "Framework/Network/CAsyncSocketUserInfo.h"
+#include "Framework/Network/IAsyncClientSocket.h"
+#include "Framework/Network/IAsyncIoSocket.h"
+#include "Framework/Network/IAsyncSocket.h"
+#include "Framework/Network/IAsyncSocketBufferSizeOptions.h"
+#include "Framework/Network/IAsyncSocketQualityOfServiceOptions.h"
+#include "Framework/Network/IAsyncSocketTcpOptions.h"
+#include "Framework/Network/IPrivateAsyncTcpSocket.h"
+#include "Framework/ServicingThread/CEventDriven.h"
+
+class CTcpSocket;
+
+// "CAsyncTcpSocket" node, registered by the framework start-up under the network node.
+extern STraceNode g_stFrameworkNetworkCAsyncTcpSocket;
+
+class CAsyncTcpSocket : public CEComDelegatingUnknown,
+                        public CEventDriven,
+                        public IAsyncClientSocket,
+                        public IAsyncIoSocket,
+                        public IAsyncSocket,
+                        public IAsyncSocketBufferSizeOptions,
+                        public IAsyncSocketQualityOfServiceOptions,
+                        public IAsyncSocketTcpOptions,
+                        public IPrivateAsyncTcpSocket
+{
+public:
+    enum EState
+    {
+        eBound = 0,
+        eClosed = 1,
+        eClosedByPeer = 2,
+        eConnected = 3,
+        eConnecting = 4
+    };
+
+    static QvResult CreateInstance(IEComUnknown* pOuterIEComUnknown, CEComUnknown** ppCreated);
+
+    ECOM_DELEGATING_UNKNOWN_METHODS
+
+    // CEComUnknown. IAsyncClientSocket is offered only while the socket is not an accepted one.
+    QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
+    unsigned NonDelegatingReleaseIfRef() override;
+    void UninitializeInstance(bool* pbDeleteThis) override;
+
+    // IAsyncClientSocket
+    QvResult BindA(const CSocketAddr* pLocalAddress) override;
+    QvResult ConnectA(const CSocketAddr* pPeerAddress) override;
+    QvResult SetAsyncClientSocketMgr(IAsyncClientSocketMgr* pMgr) override;
+
+    // IAsyncIoSocket. A receive of 0 bytes with data asked for means the peer shut the
+    // connection down: EvAsyncSocketMgrClosedByPeer follows. A send that sends less than
+    // everything arms EvAsyncIoSocketMgrReadyToSend.
+    QvResult GetPeerAddress(CSocketAddr* pPeerAddress) const override;
+    QvResult Recv(CBlob* pBlob) override;
+    QvResult Recv(unsigned char* puData, unsigned int uSize, unsigned int* puReceived) override;
+    QvResult Send(const CBlob* pBlob, unsigned int* puSent) override;
+    QvResult Send(const unsigned char* puData, unsigned int uSize, unsigned int* puSent) override;
+    QvResult SetAsyncIoSocketMgr(IAsyncIoSocketMgr* pMgr) override;
+
+    // IAsyncSocket
+    QvResult Activate(IEComUnknown* pServicingThread) override;
+    QvResult CloseA(ISocket::ECloseBehavior eBehavior) override;
+    QvResult GetHandle(int* pnHandle) const override;
+    QvResult GetLocalAddress(CSocketAddr* pLocalAddress) const override;
+    QvResult GetLocalInterfaceAddress(CSocketAddr* pLocalAddress) const override;
+    QvResult GetOpaque(void** ppvOpaque) const override;
+    QvResult GetServicingThreadIEcomUnknown(IEComUnknown** ppServicingThread) const override;
+    QvResult GetSocketType(ISocket::ESocketType* peType) const override;
+    QvResult SetAsyncSocketMgr(IAsyncSocketMgr* pMgr) override;
+    QvResult SetOpaque(void* pvOpaque) override;
+    const char* const* GetSocketType(unsigned int* puSize) const override;
+    QvResult SetSocketType(const char* const* ppszType, unsigned int uSize) override;
+    QvResult EraseAllUserInfo() override;
+    QvResult EraseUserInfo(const char* pszKey) override;
+    QvResult GetUserInfo(const char* pszKey, CBlob* pValue) const override;
+    QvResult InsertUserInfo(const char* pszKey, const CBlob* pValue) override;
+
+    // Options: applied at once with a native socket, else kept until the bind creates one.
+    QvResult SetReceiveBufferSize(unsigned int uBytes) override;
+    QvResult SetTransmitBufferSize(unsigned int uBytes) override;
+    QvResult Set8021QUserPriority(bool bEnable, unsigned char uPriority) override;
+    QvResult SetTos(unsigned char uTos) override;
+    QvResult SetKeepAlive(bool bEnable) override;
+    QvResult SetNagle(bool bEnable) override;
+    void SetConnectTimeoutMs(unsigned long long uTimeoutMs) override;
+
+    // IPrivateAsyncTcpSocket
+    QvResult SetTcpSocket(CTcpSocket* pSocket) override;
+
+    // CEventDriven
+    void EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage, CMarshaler* pParameters) override;
+    void EvSocketServiceMgrAwaken(int nSocket, unsigned uEvents, void* pOpaque) override;
+    void EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* pOpaque) override;
+
+    EState GetState() const { return m_eState; }
+
+protected:
+    ~CAsyncTcpSocket() override;
+
+private:
+    enum ERole
+    {
+        eROLE_ACCEPTED = 0,
+        eROLE_CLIENT = 1
+    };
+    static constexpr unsigned uCONNECT_TIMER = 0;
+    static constexpr uint64_t uNO_TIMEOUT = UINT64_MAX;
+
+    explicit CAsyncTcpSocket(IEComUnknown* pOuterIEComUnknown);
+
+    bool RunsHere() const;
+    int Handle() const;
+    QvResult EnableEvents(unsigned uEvents);
+    QvResult DisableEvents(unsigned uEvents);
+    QvResult TraceError(const char* pszOperation, QvResult res) const;
+    static const char* StateName(EState eState);
+
+    void InternalBindA(CMarshaler* pParameters);
+    QvResult CreateNativeSocket();
+    void ApplyPendingOptions();
+    void InternalConnectA(CMarshaler* pParameters);
+    void CompleteConnection();
+    void InternalCloseA(CMarshaler* pParameters);
+    void InternalNotifyClosedByPeerA();
+    QvResult CloseNativeSocket(ISocket::ECloseBehavior eBehavior);
+    void ReleaseResources(bool bCloseFirst);
+
+    void ReportError(QvResult res);
+
+    uint32_t m_eRole;
+    EState m_eState;
+    void* m_pvOpaque;
+    IAsyncClientSocketMgr* m_pClientMgr;
+    IAsyncIoSocketMgr* m_pIoMgr;
+    IAsyncSocketMgr* m_pSocketMgr;
+    CAsyncSocketEvents m_events;
+    bool m_bBound;
+    bool m_bConnected;
+    CTcpSocket* m_pSocket;
+    bool m_bReceiveBufferPending;
+    uint32_t m_uReceiveBufferSize;
+    bool m_bTransmitBufferPending;
+    uint32_t m_uTransmitBufferSize;
+    bool m_b8021QPending;
+    bool m_b8021QEnable;
+    uint8_t m_u8021QPriority;
+    bool m_bTosPending;
+    uint8_t m_uTos;
+    bool m_bKeepAlivePending;
+    bool m_bKeepAlive;
+    bool m_bNaglePending;
+    bool m_bNagle;
+    CAsyncSocketLabels m_labels;
+    CAsyncSocketUserInfo m_userInfo;
+    uint64_t m_uConnectTimeoutMs;
+    SAsyncSocketInterfaces m_stInterfaces;
+};
+
+// Module steps: register and unregister the class.
+QvResult InitializeCAsyncTcpSocket();
+QvResult FinalizeCAsyncTcpSocket();
