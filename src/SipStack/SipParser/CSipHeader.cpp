@@ -782,9 +782,17 @@ QvResult CSipHeader::ParseString(const char*& rpcPos)
 {
     const char* const pcStart = rpcPos;
     const char* pc = pcStart;
+    // Quotes and angle brackets only group text that holds a "," or ";" belonging to the value;
+    // in a value that has neither further values nor parameters (a Call-ID) they are plain
+    // characters, which such a value may hold unbalanced.
+    const bool bGrouping = HasFlag(uHDRFLAG_COMMA_SEPARATED | uHDRFLAG_PARAMETERS);
     while (!IsValueEnd(pc) && *pc != ',' && *pc != ';')
     {
-        if (*pc == '"' && (pc == pcStart || pc[-1] != '\\'))
+        if (!bGrouping)
+        {
+            pc = NextInValue(pc);
+        }
+        else if (*pc == '"' && (pc == pcStart || pc[-1] != '\\'))
         {
             CQuotedString quoted;
             const QvResult res = quoted.Parse(pc);
