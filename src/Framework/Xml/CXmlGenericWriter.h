@@ -81,7 +81,7 @@ private:
     PFNOutput m_pfnOutput;
     void* m_opqOutput;
     EEolMode m_eEolMode;
-    uint8_t m_uUnused;
+    [[maybe_unused]] uint8_t m_uUnused;
     uint32_t m_uState;
     CStack<CString, CList<CString>> m_stackOpenElements;
     CString m_strNumber;
