@@ -18,7 +18,7 @@ class IXmlParser;
 class CReginfo : public IXmlParserMgr
 {
 public:
-    static const unsigned int uABSENT = 0xFFFFFFFFu;
+    static constexpr unsigned int uABSENT = 0xFFFFFFFFu;
 
     struct SContact
     {
@@ -109,8 +109,8 @@ private:
     void SetError() { m_uFlags |= uFLAG_ERROR; }
     void DeleteRegistrations();
 
-    static const uint16_t uFLAG_ERROR = 0x001;
-    static const uint16_t uFLAG_INSTANCE = 0x040;
+    static constexpr uint16_t uFLAG_ERROR = 0x001;
+    static constexpr uint16_t uFLAG_INSTANCE = 0x040;
 
     unsigned int m_uVersion;
     CString m_strState;

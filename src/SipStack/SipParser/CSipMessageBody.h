@@ -20,7 +20,7 @@ public:
     static const char* const ms_pszBOUNDARY_OUTER_LEVEL;               // "level-0"
     // Multipart bodies nested deeper than this are refused when parsed (received text must not
     // be able to exhaust the stack).
-    static const unsigned int ms_uMAX_NESTING_DEPTH = 16;
+    static constexpr unsigned int ms_uMAX_NESTING_DEPTH = 16;
 
     CSipMessageBody();
     CSipMessageBody(const CSipMessageBody& rOther);

@@ -20,10 +20,10 @@ class CSipPacket : public CSipPacketParser
 {
 public:
     // Bits of the process-wide header settings.
-    static const uint8_t uUSER_AGENT_IN_REQUEST = 1;
-    static const uint8_t uSERVER_IN_RESPONSE = 2;
+    static constexpr uint8_t uUSER_AGENT_IN_REQUEST = 1;
+    static constexpr uint8_t uSERVER_IN_RESPONSE = 2;
     // Bytes of the per-process secret mixed into response To tags.
-    static const unsigned int uTO_TAG_SECRET_SIZE = 16;
+    static constexpr unsigned int uTO_TAG_SECRET_SIZE = 16;
 
     // 0 copies the request's Record-Route headers into a response; any other value does not.
     enum ERecordRouteProcessing

@@ -1,0 +1,90 @@
+// Multipart bodies on arbitrary input: the first line is the Content-Type value, the rest the
+// payload. A body that parses is copied, written and read back.
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+#include "Framework/Cap/CBlob.h"
+#include "Framework/Cap/CMarshaler.h"
+#include "SipStack/SipParser/CHeaderDefinition.h"
+#include "SipStack/SipParser/CHeaderList.h"
+#include "SipStack/SipParser/CRawHeader.h"
+#include "SipStack/SipParser/CSipHeader.h"
+#include "SipStack/SipParser/CSipMessageBody.h"
+
+namespace
+{
+bool Initialize()
+{
+    InitializeCMarshaler();
+    InitializeCHeaderDefinition();
+    QvSetDefaultHeaderOrder();
+    return true;
+}
+
+CSipHeader* ContentType(const std::string& rValue)
+{
+    CSipHeader* pHeader = new CSipHeader(eHDR_CONTENT_TYPE);
+    CRawHeader* pRaw = new CRawHeader();
+    pRaw->AppendText(rValue.data(), static_cast<unsigned int>(rValue.size()));
+    pHeader->SetRawHeader(pRaw);
+    pHeader->Parse(0);
+    return pHeader;
+}
+
+void Walk(const CSipMessageBody& rBody, unsigned int uDepth)
+{
+    for (unsigned int i = 0; i < rBody.GetNbSipMessageBodies(); ++i)
+    {
+        const CSipMessageBody* pPart = rBody.GetSipMessageBody(i);
+        const CBlob* pContent = pPart->GetContent();
+        // Content always ends with two zero bytes past its size.
+        if (pContent != nullptr && pContent->GetData() != nullptr &&
+            (pContent->GetData()[pContent->GetSize()] != 0 || pContent->GetData()[pContent->GetSize() + 1] != 0))
+        {
+            __builtin_trap();
+        }
+        Walk(*pPart, uDepth + 1);
+    }
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* puData, size_t uSize)
+{
+    static const bool s_bReady = Initialize();
+    if (!s_bReady || uSize > 0x10000)
+    {
+        return 0;
+    }
+    const std::string strInput(reinterpret_cast<const char*>(puData), uSize);
+    const size_t uLineEnd = strInput.find('\n');
+    const std::string strType = strInput.substr(0, uLineEnd);
+    const std::string strPayload = uLineEnd == std::string::npos ? std::string() : strInput.substr(uLineEnd + 1);
+
+    CSipHeader* pType = ContentType(strType);
+    CBlob payload;
+    if (!strPayload.empty())
+    {
+        payload.Append(reinterpret_cast<const unsigned char*>(strPayload.data()), static_cast<unsigned int>(strPayload.size()));
+    }
+    CSipMessageBody body;
+    if (QV_SUCCEEDED(body.ParseContent(*pType, &payload)))
+    {
+        body.SetExternalMimeHeaders(new CSipHeader(*pType), nullptr);
+        Walk(body, 0);
+        CSipMessageBody copy(body);
+        CBlob written;
+        copy.Serialize(written);
+        CSipHeader* pWrittenType = copy.GetContentType() != nullptr ? new CSipHeader(*copy.GetContentType()) : nullptr;
+        if (pWrittenType != nullptr)
+        {
+            pWrittenType->SetRawHeader(nullptr);
+            CSipMessageBody again;
+            again.ParseContent(*pWrittenType, &written);
+            delete pWrittenType;
+        }
+    }
+    delete pType;
+    return 0;
+}
