@@ -273,6 +273,12 @@ QvResult CAsyncSocketFactory::AddSocketToFactoryList(IAsyncSocket* pSocket)
     {
         return resFE_INVALID_STATE;
     }
+    // Listed once: a creation manager may hand back a socket the factory already made for it,
+    // and a second entry would hold a reference that nothing ever drops.
+    if (gs_listOfSockets->Find(0, pSocket) != gs_listOfSockets->GetSize())
+    {
+        return resS_OK;
+    }
     pSocket->AddIfRef();
     const QvResult res = gs_listOfSockets->Append(pSocket);
     if (QV_FAILED(res))
