@@ -453,6 +453,16 @@ QvResult CXmlElement::SetValueHelper(IXmlDocument& rDocument, const char* pszVal
 
 // ---- Changing ----
 
+void CXmlElement::NotifyElementChanged(IXmlDocument& rDocument, CXmlElement* pElement, PFNElementEvent pfnEvent)
+{
+    IXmlPatchMgr* pPatchMgr = rDocument.GetPatchManager();
+    if (pPatchMgr != nullptr)
+    {
+        (pPatchMgr->*pfnEvent)(&rDocument, pElement);
+    }
+    NotifyDocumentChanged(rDocument);
+}
+
 void CXmlElement::NotifyDocumentChanged(IXmlDocument& rDocument)
 {
     IXmlDocumentMgr* pManager = rDocument.GetDocumentManager();
@@ -483,12 +493,7 @@ QvResult CXmlElement::PrivateSetName(const char* pszName, bool bNotify)
     }
     if (bNotify)
     {
-        IXmlPatchMgr* pPatchMgr = document.Get()->GetPatchManager();
-        if (pPatchMgr != nullptr)
-        {
-            pPatchMgr->EvElementRenamed(document.Get(), this);
-        }
-        NotifyDocumentChanged(*document.Get());
+        NotifyElementChanged(*document.Get(), this, &IXmlPatchMgr::EvElementRenamed);
     }
     return resS_OK;
 }
@@ -506,12 +511,7 @@ QvResult CXmlElement::PrivateSetNamespace(const char* pszNamespaceUri, bool bNot
     m_pstNamespace = pstNamespace;
     if (bNotify && document.Get() != nullptr)
     {
-        IXmlPatchMgr* pPatchMgr = document.Get()->GetPatchManager();
-        if (pPatchMgr != nullptr)
-        {
-            pPatchMgr->EvElementRenamed(document.Get(), this);
-        }
-        NotifyDocumentChanged(*document.Get());
+        NotifyElementChanged(*document.Get(), this, &IXmlPatchMgr::EvElementRenamed);
     }
     return resS_OK;
 }
@@ -532,12 +532,7 @@ QvResult CXmlElement::PrivateSetValue(const char* pszValue, bool bNotify)
     }
     if (bNotify)
     {
-        IXmlPatchMgr* pPatchMgr = document.Get()->GetPatchManager();
-        if (pPatchMgr != nullptr)
-        {
-            pPatchMgr->EvValueChanged(document.Get(), this);
-        }
-        NotifyDocumentChanged(*document.Get());
+        NotifyElementChanged(*document.Get(), this, &IXmlPatchMgr::EvValueChanged);
     }
     return resS_OK;
 }
@@ -810,12 +805,7 @@ CXmlElement* CXmlElement::CreateHelper(IXmlDocument& rDocument, const char* pszN
     Link(pNew, ePosition, rDocument);
     if (bNotify)
     {
-        IXmlPatchMgr* pPatchMgr = rDocument.GetPatchManager();
-        if (pPatchMgr != nullptr)
-        {
-            pPatchMgr->EvElementCreated(&rDocument, pNew);
-        }
-        NotifyDocumentChanged(rDocument);
+        NotifyElementChanged(rDocument, pNew, &IXmlPatchMgr::EvElementCreated);
     }
     return pNew;
 }

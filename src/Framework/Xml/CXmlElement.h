@@ -10,6 +10,7 @@
 
 class IXmlDocument;
 class IXmlGenericWriter;
+class IXmlPatchMgr;
 template <class T>
 class CVector;
 
@@ -218,6 +219,8 @@ private:
                                   CXmlElement* pDeclarationElement, ENsDeclarationBehavior eBehavior);
 
     // Notifications: the patch-manager call, then the document manager.
+    typedef void (IXmlPatchMgr::*PFNElementEvent)(IXmlDocument* pDocument, CXmlElement* pElement);
+    static void NotifyElementChanged(IXmlDocument& rDocument, CXmlElement* pElement, PFNElementEvent pfnEvent);
     static void NotifyDocumentChanged(IXmlDocument& rDocument);
 
     const char* m_pszName;

@@ -347,12 +347,7 @@ CXmlElement* CXmlElement::CreateElement(const char* pszNamespaceUri, const char*
     pNew->m_pstNamespace =
         pstFound != nullptr ? pstFound : pNew->FindNamespaceByUri(pszNamespaceUri, false, bCaseSensitive);
 
-    IXmlPatchMgr* pPatchMgr = rDocument.GetPatchManager();
-    if (pPatchMgr != nullptr)
-    {
-        pPatchMgr->EvElementCreated(&rDocument, pNew);
-    }
-    NotifyDocumentChanged(rDocument);
+    NotifyElementChanged(rDocument, pNew, &IXmlPatchMgr::EvElementCreated);
     return pNew;
 }
 
@@ -418,12 +413,7 @@ CXmlElement* CXmlElement::CreateElement(const CXmlElement& rSource, ECreatePosit
         pTop->DeleteHelper(rDocument, false);
         return nullptr;
     }
-    IXmlPatchMgr* pPatchMgr = rDocument.GetPatchManager();
-    if (pPatchMgr != nullptr)
-    {
-        pPatchMgr->EvElementCreated(&rDocument, pTop);
-    }
-    NotifyDocumentChanged(rDocument);
+    NotifyElementChanged(rDocument, pTop, &IXmlPatchMgr::EvElementCreated);
     return pTop;
 }
 

@@ -237,59 +237,51 @@ QvResult CXmlGenericWriter::StartDocument(PFNOutput pfnOutput, void* opqOutput, 
     return StartDocumentHelper(pszEncoding, eEolMode, eProlog);
 }
 
-QvResult CXmlGenericWriter::CheckEnd()
+bool CXmlGenericWriter::FinishDocument(bool bInProgress, QvResult& rres)
 {
+    rres = resFE_FAIL;
+    if (!bInProgress)
+    {
+        QvTrace2(0, &g_stFrameworkXmlGenericWriter, "CXmlGenericWriter(%p)::EndDocument-No document in progress.",
+                 this);
+        return false;
+    }
     if (!m_stackOpenElements.IsEmpty())
     {
         QvTrace2(0, &g_stFrameworkXmlGenericWriter,
                  "CXmlGenericWriter(%p)::EndDocument-Cannot end document, still need to close %u element(s).", this,
                  m_stackOpenElements.GetSize());
-        return resFE_FAIL;
+        return false;
     }
     if (!m_bRootWritten)
     {
         // A document without an element is not XML.
         QvTrace2(0, &g_stFrameworkXmlGenericWriter, "CXmlGenericWriter(%p)::EndDocument-No element was written.",
                  this);
-        return resFE_FAIL;
+        return false;
     }
-    return resS_OK;
+    rres = WriteEndOfLine();
+    return true;
 }
 
 QvResult CXmlGenericWriter::EndDocument(CBlob*& rpOutput)
 {
-    if (m_pOutputBlob == nullptr)
+    QvResult res;
+    if (FinishDocument(m_pOutputBlob != nullptr, res))
     {
-        QvTrace2(0, &g_stFrameworkXmlGenericWriter, "CXmlGenericWriter(%p)::EndDocument-No document in progress.",
-                 this);
-        return resFE_FAIL;
+        rpOutput = m_pOutputBlob;
+        m_pOutputBlob = nullptr;
     }
-    QvResult res = CheckEnd();
-    if (QV_FAILED(res))
-    {
-        return res;
-    }
-    res = WriteEndOfLine();
-    rpOutput = m_pOutputBlob;
-    m_pOutputBlob = nullptr;
     return res;
 }
 
 QvResult CXmlGenericWriter::EndDocument()
 {
-    if (m_pfnOutput == nullptr)
+    QvResult res;
+    if (FinishDocument(m_pfnOutput != nullptr, res))
     {
-        QvTrace2(0, &g_stFrameworkXmlGenericWriter, "CXmlGenericWriter(%p)::EndDocument-No document in progress.",
-                 this);
-        return resFE_FAIL;
+        m_pfnOutput = nullptr;
     }
-    QvResult res = CheckEnd();
-    if (QV_FAILED(res))
-    {
-        return res;
-    }
-    res = WriteEndOfLine();
-    m_pfnOutput = nullptr;
     return res;
 }
 

@@ -66,8 +66,10 @@ private:
     bool IsDocumentInProgress() const { return m_pOutputBlob != nullptr || m_pfnOutput != nullptr; }
     QvResult StartDocumentHelper(const char* pszEncoding, EEolMode eEolMode, EDocumentProlog eProlog);
     QvResult CheckStart(const char* pszEncoding, EDocumentProlog eProlog);
-    // Refuses to end with elements open or without any element; the document stays in progress.
-    QvResult CheckEnd();
+    // Writes the final line end (its result in rres) and returns true; refuses (false, resFE_FAIL)
+    // without a document of this kind, with elements open or without any element, and the
+    // document then stays in progress.
+    bool FinishDocument(bool bInProgress, QvResult& rres);
 
     QvResult Write(const char* pszText, unsigned uLength);
     QvResult Write(const char* pszText);
