@@ -105,7 +105,7 @@ void CString::CopyPrivately(const SStringInfo* pstSource)
         return;
     }
     memcpy(pstCopy->m_szString, pstSource->m_szString, pstSource->m_uLength);
-    pstCopy->m_szString[pstSource->m_uLength] = 0;
+    TextOf(pstCopy)[pstSource->m_uLength] = 0;
     pstCopy->m_uLength = pstSource->m_uLength;
     m_pstStringInfo = pstCopy;
 }
@@ -221,7 +221,7 @@ bool CString::MakeOwn()
 void CString::SetLength(unsigned uLength)
 {
     m_pstStringInfo->m_uLength = static_cast<uint16_t>(uLength);
-    m_pstStringInfo->m_szString[uLength] = 0;
+    TextOf(m_pstStringInfo)[uLength] = 0;
 }
 
 const char* CString::GetAt(unsigned uIndex) const
@@ -231,7 +231,7 @@ const char* CString::GetAt(unsigned uIndex) const
     {
         uIndex = GetSize();
     }
-    return m_pstStringInfo->m_szString + uIndex;
+    return TextOf(m_pstStringInfo) + uIndex;
 }
 
 bool CString::operator==(const char* pszRhs) const
@@ -468,7 +468,7 @@ void CString::SetAt(unsigned uIndex, char c)
 {
     if (uIndex < GetSize() && MakeOwn())
     {
-        m_pstStringInfo->m_szString[uIndex] = c;
+        TextOf(m_pstStringInfo)[uIndex] = c;
     }
 }
 
@@ -554,7 +554,7 @@ QvResult CString::FormatV(unsigned uStart, const char* pszFormat, va_list args)
         free(pszHeap);
         return resFE_OUT_OF_MEMORY;
     }
-    memcpy(m_pstStringInfo->m_szString + uStart, pszText, uLength);
+    memcpy(TextOf(m_pstStringInfo) + uStart, pszText, uLength);
     SetLength(uStart + uLength);
     free(pszHeap);
     return res;

@@ -20,6 +20,9 @@ public:
         uint16_t m_uLength;
         char m_szString[2];    // capacity + 2 characters: the text and its NUL
     };
+    // The text runs past the declared array to the record's capacity: index it through a plain
+    // pointer so bounds checks see the allocation, not the two-character declaration.
+    static char* TextOf(SStringInfo* pstInfo) { return pstInfo->m_szString; }
 
     static constexpr unsigned uCSTRING_MAX_VALID_SIZE = 65535;
 
