@@ -332,6 +332,7 @@ protected:
         return pThread;
     }
 
+public:
     // One turn without waiting: at most one message or timer, then one look at the sockets.
     static void Pump(IEComUnknown* pThread, unsigned uTurns = 1)
     {
@@ -361,6 +362,7 @@ protected:
         return true;
     }
 
+protected:
     // Releases a socket made on a pumped thread and runs its two release steps.
     static void ReleaseOnPumped(IEComUnknown* pSocket, IEComUnknown* pThread)
     {
