@@ -80,10 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* puData, size_t uSize)
         CSipHeader copy(*rList.GetEntry(i));
         rList.GetEntry(i)->Parse(0);
         copy.Parse(1);
-        copy == *rList.GetEntry(i);
+        static_cast<void>(copy == *rList.GetEntry(i));
     }
     CHeaderList listCopy(rList);
-    listCopy == rList;
+    static_cast<void>(listCopy == rList);
     pPacket->Hash();
     pPacket->CreateSipMessageBody();
 

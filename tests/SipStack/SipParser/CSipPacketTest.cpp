@@ -272,7 +272,63 @@ TEST(CSipPacket, SerializesTheBodyWithItsLengthAndType)
     EXPECT_EQ(strText.size() - 5, strText.find("v=0\r\n"));
 }
 
-// Run in a child process by the next test: prints the tag this process gives a fixed request.
+std::string SippInvite()
+{
+    return ReadTestFile(std::string(KV_TEST_DATA) + "/sip/sipp-uac-invite.sip");
+}
+
+TEST(CSipPacket, ResponsesToSippsInviteEchoItsHeaders)
+{
+    // The captured INVITE with a Timestamp added, as a client measuring round trips sends it.
+    std::string strInvite = SippInvite();
+    ASSERT_FALSE(strInvite.empty());
+    strInvite.insert(strInvite.find("Subject:"), "Timestamp: 1.5 0.25\r\n");
+    PacketPtr pRequest = ReceiveRequest(strInvite);
+    pRequest->SetPeerAddr(CSocketAddr("127.0.0.1", 5099));
+    ASSERT_TRUE(pRequest->IsRequest());
+    EXPECT_EQ(eSIP_METHOD_INVITE, pRequest->GetRequestLine()->GetMethod());
+
+    PacketPtr pTrying = Respond(*pRequest, 100);
+    PacketPtr pRinging = Respond(*pRequest, 180);
+    PacketPtr pOk = Respond(*pRequest, 200);
+    for (const CSipPacket* pResponse : {pTrying.get(), pRinging.get(), pOk.get()})
+    {
+        for (ESipHeaderType eType : {eHDR_FROM, eHDR_CALL_ID, eHDR_CSEQ, eHDR_VIA})
+        {
+            EXPECT_EQ(Value(*pRequest, eType), Value(*pResponse, eType)) << eType;
+        }
+        // Answered where the Via says: sipp's address and its sent-by port.
+        EXPECT_EQ("127.0.0.1", Text(pResponse->GetPeerAddr().GetAddress(false)));
+        EXPECT_EQ(5099, pResponse->GetPeerAddr().GetPort());
+        EXPECT_EQ("<absent>", Value(*pResponse, eHDR_CONTACT));
+        EXPECT_EQ("<absent>", Value(*pResponse, eHDR_CONTENT_TYPE));
+    }
+    EXPECT_EQ("1.5 0.25", Value(*pTrying, eHDR_TIMESTAMP));
+    EXPECT_EQ("<none>", ToTag(*pTrying));
+    EXPECT_EQ(Value(*pRequest, eHDR_TO), Value(*pTrying, eHDR_TO));
+    EXPECT_EQ("<absent>", Value(*pRinging, eHDR_TIMESTAMP));
+    const std::string strTag = ToTag(*pRinging);
+    EXPECT_EQ(strTag, ToTag(*pOk));
+    EXPECT_EQ("service <sip:service@127.0.0.1:52870>;tag=" + strTag, Value(*pOk, eHDR_TO));
+    EXPECT_EQ(strTag, ToTag(*Respond(*ReceiveRequest(strInvite), 180)));
+
+    // Written out, the response reads back with the same headers and the Content-Length added.
+    const SReceived stWritten = ReceiveMessage(SerializePacket(*pOk), 0);
+    ASSERT_EQ(resS_OK, stWritten.resCommit);
+    EXPECT_EQ("0", Value(*stWritten.pPacket, eHDR_CONTENT_LENGTH));
+    stWritten.pPacket->GetHeaderList().RemoveHeaderType(eHDR_CONTENT_LENGTH, nullptr);
+    EXPECT_TRUE(stWritten.pPacket->GetHeaderList() == pOk->GetHeaderList());
+    EXPECT_EQ(200, stWritten.pPacket->GetStatusLine()->GetStatusCode());
+
+    // A request of the same dialog built here carries Max-Forwards 70.
+    CHeaderList* pHeaders = new CHeaderList();
+    pHeaders->Insert(new CSipHeader(*ParsedHeader(*pRequest, eHDR_CALL_ID)), CHeaderList::eINSERT_AFTER, false);
+    PacketPtr pBye(new CSipPacket(CString("BYE"), pHeaders, nullptr));
+    EXPECT_EQ("70", Value(*pBye, eHDR_MAX_FORWARDS));
+    EXPECT_EQ(Value(*pRequest, eHDR_CALL_ID), Value(*pBye, eHDR_CALL_ID));
+}
+
+// Run in a child process by the next test: prints the tags this process gives fixed requests.
 TEST(CSipPacketChild, PrintsTheToTagOfAFixedRequest)
 {
     if (getenv("KV_PRINT_TO_TAG") == nullptr)
@@ -280,12 +336,14 @@ TEST(CSipPacketChild, PrintsTheToTagOfAFixedRequest)
         GTEST_SKIP() << "runs only as the child of ToTagDiffersAcrossProcesses";
     }
     printf("TOTAG=%s\n", ToTag(*Respond(*ReceiveRequest(s_pszINVITE), 180)).c_str());
+    printf("TOTAG=%s\n", ToTag(*Respond(*ReceiveRequest(SippInvite()), 180)).c_str());
 }
 
 TEST(CSipPacket, ToTagDiffersAcrossProcesses)
 {
     std::set<std::string> setTags;
     setTags.insert(ToTag(*Respond(*ReceiveRequest(s_pszINVITE), 180)));
+    setTags.insert(ToTag(*Respond(*ReceiveRequest(SippInvite()), 180)));
     char szSelf[4096] = {};
     ASSERT_GT(readlink("/proc/self/exe", szSelf, sizeof(szSelf) - 1), 0);
     const std::string strCommand = std::string("'") + szSelf + "' --gtest_filter=CSipPacketChild.* 2>/dev/null";
@@ -295,19 +353,20 @@ TEST(CSipPacket, ToTagDiffersAcrossProcesses)
         FILE* pChild = popen(strCommand.c_str(), "r");
         ASSERT_NE(nullptr, pChild);
         char szLine[256];
-        std::string strTag;
+        unsigned int uTags = 0;
         while (fgets(szLine, sizeof(szLine), pChild) != nullptr)
         {
             const std::string strLine(szLine);
             if (strLine.rfind("TOTAG=", 0) == 0)
             {
-                strTag = strLine.substr(6, strLine.find_first_of("\r\n") - 6);
+                setTags.insert(strLine.substr(6, strLine.find_first_of("\r\n") - 6));
+                ++uTags;
             }
         }
         pclose(pChild);
-        ASSERT_FALSE(strTag.empty());
-        setTags.insert(strTag);
+        EXPECT_EQ(2u, uTags);
     }
     unsetenv("KV_PRINT_TO_TAG");
-    EXPECT_EQ(3u, setTags.size());
+    // Two requests in three processes: six different tags.
+    EXPECT_EQ(6u, setTags.size());
 }
