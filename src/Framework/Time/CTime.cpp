@@ -15,32 +15,6 @@ namespace
 {
 constexpr uint32_t uMS_PER_HOUR = 3600000;
 constexpr uint32_t uMS_PER_MINUTE = 60000;
-
-// Holds the module's guard when the module is up; outside it (before the first start-up or
-// after the last shut-down) there is no other thread to guard against.
-class CReferenceLock
-{
-public:
-    explicit CReferenceLock(CSemaphore* pSemaphore) : m_pSemaphore(pSemaphore)
-    {
-        if (m_pSemaphore != nullptr)
-        {
-            m_pSemaphore->Wait();
-        }
-    }
-    ~CReferenceLock()
-    {
-        if (m_pSemaphore != nullptr)
-        {
-            m_pSemaphore->Signal();
-        }
-    }
-    CReferenceLock(const CReferenceLock&) = delete;
-    CReferenceLock& operator=(const CReferenceLock&) = delete;
-
-private:
-    CSemaphore* m_pSemaphore;
-};
 } // namespace
 
 QvResult CTime::InitializeCTime()
@@ -53,7 +27,7 @@ QvResult CTime::InitializeCTime()
     {
         ms_pTimeZone = new CTimeZone(pszDEFAULT_TIME_ZONE);
     }
-    CReferenceLock lock(ms_pInternalAccessProtection);
+    CTimeLock lock(ms_pInternalAccessProtection);
     ms_uLastSynchronizationTimeMs = CTimer::GetSystemUpTimeMs();
     ms_uJulianDateDay = uDEFAULT_JULIAN_DAY;
     ms_uJulianTimeMs = 0;
@@ -83,7 +57,7 @@ QvResult FinalizeCTime()
 CTime::CTime() : m_uJulianDay(uDEFAULT_JULIAN_DAY), m_uMs(0), m_bDefault(true)
 {
     {
-        CReferenceLock lock(ms_pInternalAccessProtection);
+        CTimeLock lock(ms_pInternalAccessProtection);
         if (ms_pTimeZone != nullptr)
         {
             m_timeZone = *ms_pTimeZone;
@@ -125,7 +99,7 @@ void CTime::PinTime()
 
 void CTime::PinTime(unsigned int& ruJulianDay, unsigned int& ruMs, bool& rbDefault)
 {
-    CReferenceLock lock(ms_pInternalAccessProtection);
+    CTimeLock lock(ms_pInternalAccessProtection);
     // The up-time never goes back; a test clock installed after the reference was set could,
     // and must not make the difference wrap.
     uint64_t uNowMs = CTimer::GetSystemUpTimeMs();
@@ -141,7 +115,7 @@ void CTime::SetSystemTime(const CTime& rTime)
     unsigned int uJulianDay = 0;
     unsigned int uMs = 0;
     rTime.GetJulianDateAndTime(uJulianDay, uMs, true);
-    CReferenceLock lock(ms_pInternalAccessProtection);
+    CTimeLock lock(ms_pInternalAccessProtection);
     ms_uJulianDateDay = uJulianDay;
     ms_uJulianTimeMs = uMs;
     ms_uLastSynchronizationTimeMs = CTimer::GetSystemUpTimeMs();

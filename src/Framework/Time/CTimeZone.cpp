@@ -274,13 +274,13 @@ void CTimeZone::CopyFrom(const CTimeZone& rOther)
     int32_t nStandardOffsetMs;
     SDaylightSavingTime stDaylightSavingTime;
     {
-        CTimeLock lock(rOther.m_protection);
+        CTimeLock lock(&rOther.m_protection);
         strTimeZone = rOther.m_strTimeZone;
         strStandardName = rOther.m_strStandardName;
         nStandardOffsetMs = rOther.m_nStandardOffsetMs;
         stDaylightSavingTime = rOther.m_stDaylightSavingTime;
     }
-    CTimeLock lock(m_protection);
+    CTimeLock lock(&m_protection);
     m_strTimeZone = strTimeZone;
     m_strStandardName = strStandardName;
     m_nStandardOffsetMs = nStandardOffsetMs;
@@ -332,7 +332,7 @@ QvResult CTimeZone::SetTimeZone(const char* pszTimeZone)
     }
 
     CString strTimeZone(pszTimeZone);
-    CTimeLock lock(m_protection);
+    CTimeLock lock(&m_protection);
     m_strStandardName = strStandardName;
     m_nStandardOffsetMs = nStandardOffsetMs;
     m_stDaylightSavingTime = stDst;
@@ -343,7 +343,7 @@ QvResult CTimeZone::SetTimeZone(const char* pszTimeZone)
 
 CString CTimeZone::GetTimeZone() const
 {
-    CTimeLock lock(m_protection);
+    CTimeLock lock(&m_protection);
     return m_strTimeZone;
 }
 
@@ -451,7 +451,7 @@ void CTimeZone::DetermineJulianLimits(unsigned short uYear) const
 bool CTimeZone::IsDayLightSavingInEffect(unsigned int uJulianDay, unsigned int uMs, bool bUtc) const
 {
     unsigned short uYear = YearOf(uJulianDay);
-    CTimeLock lock(m_protection);
+    CTimeLock lock(&m_protection);
     return IsInEffectLocked(uYear, uJulianDay, uMs, bUtc);
 }
 
@@ -504,7 +504,7 @@ int32_t CTimeZone::GetOffsetMs(unsigned int uJulianDay, unsigned int uMs, bool b
     // The answer and the offset come from one holding, so a zone changed by another thread
     // cannot mix the old answer with the new offsets.
     unsigned short uYear = YearOf(uJulianDay);
-    CTimeLock lock(m_protection);
+    CTimeLock lock(&m_protection);
     return IsInEffectLocked(uYear, uJulianDay, uMs, bUtc) ? m_stDaylightSavingTime.nOffsetMs : m_nStandardOffsetMs;
 }
 

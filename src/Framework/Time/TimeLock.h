@@ -1,4 +1,6 @@
-// Holds a semaphore of count 1 for the life of a scope (the time module's guards).
+// Holds a semaphore of count 1 for the life of a scope (the time module's guards). A null
+// semaphore holds nothing: the module's shared guard exists only while the module is up, and
+// outside that time there is no other thread to guard against.
 #pragma once
 
 #include "Framework/Kernel/CSemaphore.h"
@@ -6,12 +8,24 @@
 class CTimeLock
 {
 public:
-    explicit CTimeLock(const CSemaphore& rSemaphore) : m_rSemaphore(rSemaphore) { m_rSemaphore.Wait(); }
-    ~CTimeLock() { m_rSemaphore.Signal(); }
+    explicit CTimeLock(const CSemaphore* pSemaphore) : m_pSemaphore(pSemaphore)
+    {
+        if (m_pSemaphore != nullptr)
+        {
+            m_pSemaphore->Wait();
+        }
+    }
+    ~CTimeLock()
+    {
+        if (m_pSemaphore != nullptr)
+        {
+            m_pSemaphore->Signal();
+        }
+    }
 
     CTimeLock(const CTimeLock&) = delete;
     CTimeLock& operator=(const CTimeLock&) = delete;
 
 private:
-    const CSemaphore& m_rSemaphore;
+    const CSemaphore* m_pSemaphore;
 };
