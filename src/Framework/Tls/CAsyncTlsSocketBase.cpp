@@ -1182,6 +1182,11 @@ QvResult CAsyncTlsSocketBase::ResetToDefault(ESocketMode eMode, IAsyncIoSocket* 
         {
             res = QueryTcpSocketInterfaces();
         }
+        if (QV_SUCCEEDED(res))
+        {
+            // The connection stands: a close before the handshake starts must close it.
+            SetState(eCONNECTED_TCP);
+        }
     }
     if (QV_SUCCEEDED(res))
     {

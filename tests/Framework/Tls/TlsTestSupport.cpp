@@ -776,10 +776,12 @@ void TlsTest::TearDown()
         m_pThread->ReleaseIfRef();
         m_pThread = nullptr;
     }
+    // Waits until every servicing thread is gone, so every socket has run its last release step.
+    FinalizeCServicingThread();
+    EXPECT_EQ(0u, CTls::Instance()->GetInitializationCount()) << "every TLS object gave its use of the library back";
     FinalizeCAsyncTlsSocketFactoryCreationMgr();
     FinalizeCAsyncTlsServerSocket();
     FinalizeCAsyncTlsSocket();
-    EXPECT_EQ(0u, CTls::Instance()->GetInitializationCount()) << "every TLS object gave its use of the library back";
     FinalizeCTls();
     FinalizeCPki();
     FinalizeCCrypto();
@@ -787,7 +789,6 @@ void TlsTest::TearDown()
     FinalizeCAsyncTcpSocket();
     FinalizeCTcpSocketOptions();
     FinalizeAsyncSocketFactory();
-    FinalizeCServicingThread();
     EXPECT_EQ(m_uPoolBaseline, CPool<CMarshaler>::GetAllocatedCount()) << "every marshaler went back to the pool";
     FinalizeCSocketAddr();
     FinalizeCMarshaler();
