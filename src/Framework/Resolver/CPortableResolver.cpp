@@ -1,0 +1,638 @@
+#include "Framework/Resolver/CPortableResolver.h"
+
+#include <stdlib.h>
+
+#include "Framework/Basic/QvAssert.h"
+#include "Framework/Crypto/CSecurePrngTarvoFw.h"
+#include "Framework/Kernel/CTimer.h"
+#include "Framework/Network/CAsyncSocketFactory.h"
+#include "Framework/Network/IAsyncClientSocket.h"
+#include "Framework/Network/IAsyncIoSocket.h"
+#include "Framework/Network/IAsyncSocket.h"
+#include "Framework/Resolver/CDnsResponseFilter.h"
+#include "Framework/Resolver/CDnsWireCodec.h"
+#include "Framework/Resolver/ResolverPosting.h"
+#include "Framework/Resolver/ResolverTrace.h"
+
+namespace
+{
+// Port draws that may hit a port in use before the system is left to choose.
+constexpr unsigned uMAX_RANDOM_BIND_ATTEMPTS = 4;
+constexpr uint16_t uFIRST_RANDOM_PORT = 1024;
+
+uint16_t Draw16()
+{
+    uint8_t auBytes[2] = {0, 0};
+    if (QV_FAILED(CSecurePrngTarvoFw::Generate(sizeof(auBytes), auBytes)))
+    {
+        return static_cast<uint16_t>(rand());
+    }
+    return static_cast<uint16_t>((auBytes[0] << 8) | auBytes[1]);
+}
+
+bool IsSwitchingRcode(uint8_t uRcode)
+{
+    return uRcode == CDnsPacket::ms_uSERVFAIL || uRcode == CDnsPacket::ms_uNOTIMP || uRcode == CDnsPacket::ms_uREFUSED ||
+           uRcode == CDnsPacket::ms_uNOTAUTH || uRcode == CDnsPacket::ms_uNOTZONE;
+}
+}  // namespace
+
+CPortableResolver::CPortableResolver(IResolverCoreMgr* pMgr)
+    : CResolverCore(pMgr), m_uServerCount(0), m_uSocketCount(0)
+{
+}
+
+CPortableResolver::~CPortableResolver()
+{
+    // Sockets go first: their managers are cleared before the transactions disappear.
+    for (unsigned u = 0; u < GetTransactionCount(); ++u)
+    {
+        CloseSocket(GetTransaction(u));
+    }
+    for (SNameServer** ppServer = m_lstpNameServer.GetFirst(); ppServer != nullptr;
+         ppServer = m_lstpNameServer.GetNext(ppServer))
+    {
+        delete *ppServer;
+    }
+    m_lstpNameServer.EraseAll();
+}
+
+CPortableResolver::SNameServer* CPortableResolver::GetServer(unsigned uIndex) const
+{
+    SNameServer* const* ppServer = m_lstpNameServer.GetAt(uIndex);
+    return ppServer != nullptr ? *ppServer : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Name servers
+
+QvResult CPortableResolver::SetNameServers(const CList<CSocketAddr>& rlstServers)
+{
+    if (IsOnResolverThread())
+    {
+        return InternalSetNameServers(rlstServers);
+    }
+    QvResult resHandler = resS_OK;
+    const CList<CSocketAddr>* plstServers = &rlstServers;
+    QvResult* pResult = &resHandler;
+    const QvResult res = ResolverPosting::Post(*this, true, eMSG_SET_NAME_SERVERS, plstServers, pResult);
+    return QV_FAILED(res) ? res : resHandler;
+}
+
+QvResult CPortableResolver::GetNameServers(CList<CSocketAddr>& rlstServers)
+{
+    if (IsOnResolverThread())
+    {
+        InternalGetNameServers(rlstServers);
+        return resS_OK;
+    }
+    CList<CSocketAddr>* plstServers = &rlstServers;
+    return ResolverPosting::Post(*this, true, eMSG_GET_NAME_SERVERS, plstServers);
+}
+
+void CPortableResolver::InternalGetNameServers(CList<CSocketAddr>& rlstServers) const
+{
+    rlstServers.EraseAll();
+    for (SNameServer* const* ppServer = m_lstpNameServer.GetFirst(); ppServer != nullptr;
+         ppServer = m_lstpNameServer.GetNext(ppServer))
+    {
+        rlstServers.Append((*ppServer)->m_addr);
+    }
+}
+
+QvResult CPortableResolver::InternalSetNameServers(const CList<CSocketAddr>& rlstServers)
+{
+    for (const CSocketAddr* pAddress = rlstServers.GetFirst(); pAddress != nullptr;
+         pAddress = rlstServers.GetNext(pAddress))
+    {
+        const bool bFamily =
+            pAddress->GetFamily() == CSocketAddr::eINET || pAddress->GetFamily() == CSocketAddr::eINET6;
+        if (!bFamily || !pAddress->IsValidAddress())
+        {
+            QvTrace2(0, &g_stFrameworkResolver, "CPortableResolver(%p)::SetNameServers-%s", static_cast<void*>(this),
+                     QvResultGetMsgStr(resFE_INVALID_ARGUMENT));
+            return resFE_INVALID_ARGUMENT;
+        }
+    }
+    // Transactions drop their sockets toward the old servers before the list changes.
+    for (unsigned u = 0; u < GetTransactionCount(); ++u)
+    {
+        SwitchNameServer(GetTransaction(u), true);
+    }
+    for (SNameServer** ppServer = m_lstpNameServer.GetFirst(); ppServer != nullptr;
+         ppServer = m_lstpNameServer.GetNext(ppServer))
+    {
+        delete *ppServer;
+    }
+    m_lstpNameServer.EraseAll();
+    for (const CSocketAddr* pAddress = rlstServers.GetFirst(); pAddress != nullptr;
+         pAddress = rlstServers.GetNext(pAddress))
+    {
+        if (pAddress->GetFamily() != CSocketAddr::eINET)
+        {
+            QvTrace4(0, &g_stFrameworkResolver,
+                     "CPortableResolver(%p)::SetNameServers-skipping the IPv6 name server %s: no IPv6 socket.",
+                     static_cast<void*>(this), pAddress->GetAddress(true).CStr());
+            continue;
+        }
+        SNameServer* pServer = new SNameServer{*pAddress, 0, 0};
+        if (pServer->m_addr.GetPort() == 0)
+        {
+            pServer->m_addr.SetPort(ms_uDEFAULT_DNS_PORT);
+        }
+        m_lstpNameServer.Append(pServer);
+    }
+    m_uServerCount = m_lstpNameServer.GetSize();
+    // Queued transactions start over on the new list; without any server they fail at once
+    // instead of waiting for ever.
+    unsigned uIndex = 0;
+    while (uIndex < GetTransactionCount())
+    {
+        STransaction* pTransaction = GetTransaction(uIndex);
+        const bool bQueued = m_lstpNameServer.IsEmpty() ? (AnswerLocally(pTransaction, CDnsPacket::ms_uSERVFAIL), false)
+                                                        : SendAttempt(pTransaction);
+        uIndex = bQueued ? IndexOf(pTransaction) + 1 : uIndex;
+    }
+    return resS_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Queries
+
+QvResult CPortableResolver::QueryA(const CDnsPacket::SQuestion& rQuestion, void* pvOpaque)
+{
+    if (m_uServerCount == 0)
+    {
+        return resFE_INVALID_STATE;
+    }
+    return CResolverCore::QueryA(rQuestion, pvOpaque);
+}
+
+void CPortableResolver::InternalQueryA(CMarshaler* pParameters)
+{
+    CDnsPacket::SQuestion* pQuestion = nullptr;
+    void* pvOpaque = nullptr;
+    ResolverPosting::Extract(pParameters, pQuestion, pvOpaque);
+    const bool bJoined = Enqueue(*pQuestion, pvOpaque);
+    delete pQuestion;
+    if (!bJoined)
+    {
+        if (m_lstpNameServer.IsEmpty())
+        {
+            // The servers were removed after the query was accepted.
+            AnswerLocally(GetTransaction(GetTransactionCount() - 1), CDnsPacket::ms_uSERVFAIL);
+        }
+        else
+        {
+            SendAttempt(GetTransaction(GetTransactionCount() - 1));
+        }
+    }
+}
+
+void CPortableResolver::Send(STransaction* pTransaction)
+{
+    if (pTransaction != nullptr)
+    {
+        SendAttempt(pTransaction);
+    }
+}
+
+uint16_t CPortableResolver::DrawTransactionId() const
+{
+    for (unsigned uTry = 0; uTry < 64; ++uTry)
+    {
+        const uint16_t uId = Draw16();
+        bool bUsed = uId == 0;
+        for (unsigned u = 0; u < GetTransactionCount() && !bUsed; ++u)
+        {
+            bUsed = GetTransaction(u)->m_uId == uId;
+        }
+        if (!bUsed)
+        {
+            return uId;
+        }
+    }
+    // More than 64 unlucky draws means the queue holds most ids: any free one will do.
+    for (uint32_t uId = 1; uId <= 0xFFFF; ++uId)
+    {
+        bool bUsed = false;
+        for (unsigned u = 0; u < GetTransactionCount() && !bUsed; ++u)
+        {
+            bUsed = GetTransaction(u)->m_uId == uId;
+        }
+        if (!bUsed)
+        {
+            return static_cast<uint16_t>(uId);
+        }
+    }
+    return 1;
+}
+
+uint16_t CPortableResolver::DrawPort()
+{
+    return static_cast<uint16_t>(uFIRST_RANDOM_PORT + Draw16() % (0x10000u - uFIRST_RANDOM_PORT));
+}
+
+bool CPortableResolver::SendAttempt(STransaction* pTransaction)
+{
+    SNameServer* pServer = GetServer(pTransaction->m_uNameServerIndex);
+    if (pServer == nullptr)
+    {
+        return true;
+    }
+    if (pTransaction->m_uId == 0)
+    {
+        pTransaction->m_uId = DrawTransactionId();
+    }
+    CBlob query(CDnsWireCodec::ms_uHEADER_SIZE + CDnsPacket::ms_uMAX_DOMAIN_NAME_SIZE + 4, nullptr);
+    if (QV_FAILED(CDnsWireCodec::ComposeQuery(pTransaction->m_uId, *pTransaction->m_pQuestion, query)))
+    {
+        AnswerLocally(pTransaction, CDnsPacket::ms_uFORMERR);
+        return false;
+    }
+    // The attempt's time runs from now whatever the socket does, so that a server that never
+    // answers, or whose socket never connects, still moves the transaction on.
+    StartTimer(pTransaction->m_uId, ms_uRETRANSMISSION_MS, pTransaction, ITimerService::ePERIODICITY_ONCE);
+    if (pServer->m_uRetryAtMs != 0 && CTimer::GetSystemUpTimeMs() < pServer->m_uRetryAtMs)
+    {
+        QvTrace4(0, &g_stFrameworkResolver, "CPortableResolver(%p)::Send-name server %u is backing off.",
+                 static_cast<void*>(this), pTransaction->m_uNameServerIndex);
+        return true;
+    }
+    SQuerySocket* pSocket = static_cast<SQuerySocket*>(pTransaction->m_pvTransport);
+    if (pSocket == nullptr || pSocket->m_uServer != pTransaction->m_uNameServerIndex ||
+        !(pSocket->m_serverAddr == pServer->m_addr))
+    {
+        CloseSocket(pTransaction);
+        pSocket = OpenSocket(pTransaction, pTransaction->m_uNameServerIndex, 0);
+        if (pSocket == nullptr)
+        {
+            ServerFailed(pTransaction->m_uNameServerIndex);
+            return true;
+        }
+    }
+    pSocket->m_query = query;
+    pSocket->m_bQueryPending = true;
+    return SendPending(pSocket);
+}
+
+bool CPortableResolver::SendPending(SQuerySocket* pSocket)
+{
+    if (!pSocket->m_bConnected || !pSocket->m_bQueryPending)
+    {
+        return true;
+    }
+    unsigned uSent = 0;
+    const QvResult res = pSocket->m_pIoSocket->Send(&pSocket->m_query, &uSent);
+    if (QV_SUCCEEDED(res))
+    {
+        // Nothing sent means the socket would block: it reports when it can take the query.
+        pSocket->m_bQueryPending = uSent == 0;
+        return true;
+    }
+    QvTrace2(0, &g_stFrameworkResolver, "CPortableResolver(%p)::Send-switching nameserver.", static_cast<void*>(this));
+    STransaction* pTransaction = pSocket->m_pTransaction;
+    ServerFailed(pSocket->m_uServer);
+    CloseSocket(pTransaction);
+    return SwitchNameServer(pTransaction, false);
+}
+
+bool CPortableResolver::SwitchNameServer(STransaction* pTransaction, bool bReset)
+{
+    if (pTransaction->m_uId != 0)
+    {
+        StopTimer(pTransaction->m_uId);
+    }
+    if (bReset)
+    {
+        CloseSocket(pTransaction);
+        pTransaction->m_uNameServerIndex = 0;
+        pTransaction->m_uPassCount = 0;
+        return true;
+    }
+    if (pTransaction->m_uNameServerIndex + 1 < m_lstpNameServer.GetSize())
+    {
+        ++pTransaction->m_uNameServerIndex;
+        return SendAttempt(pTransaction);
+    }
+    if (pTransaction->m_uPassCount + 1 < ms_uMAX_PASSES && !m_lstpNameServer.IsEmpty())
+    {
+        ++pTransaction->m_uPassCount;
+        pTransaction->m_uNameServerIndex = 0;
+        return SendAttempt(pTransaction);
+    }
+    AnswerLocally(pTransaction, CDnsPacket::ms_uSERVFAIL);
+    return false;
+}
+
+void CPortableResolver::EvTimerServiceMgrAwaken(bool bStopped, unsigned, void* pOpaque)
+{
+    STransaction* pTransaction = static_cast<STransaction*>(pOpaque);
+    if (bStopped || IndexOf(pTransaction) == GetTransactionCount())
+    {
+        return;
+    }
+    SwitchNameServer(pTransaction, false);
+}
+
+void CPortableResolver::ForgetTransaction(STransaction* pTransaction)
+{
+    CResolverCore::ForgetTransaction(pTransaction);
+    CloseSocket(pTransaction);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Answers
+
+void CPortableResolver::AnswerLocally(STransaction* pTransaction, uint8_t uRcode)
+{
+    CDnsPacket packet;
+    packet.m_uId = pTransaction->m_uId;
+    packet.m_uFlags1 = CDnsPacket::ms_uFLAG1_QR | CDnsPacket::ms_uFLAG1_RD;
+    packet.m_uFlags2 = uRcode;
+    packet.m_uQuestionCount = 1;
+    packet.m_lstpQuestion.Append(new CDnsPacket::SQuestion(*pTransaction->m_pQuestion));
+    Notify(pTransaction, packet);
+}
+
+void CPortableResolver::Notify(STransaction* pTransaction, CDnsPacket& rPacket)
+{
+    if (pTransaction->m_uId != 0)
+    {
+        StopTimer(pTransaction->m_uId);
+    }
+    if (rPacket.m_lstpQuestion.IsEmpty())
+    {
+        rPacket.m_lstpQuestion.Append(new CDnsPacket::SQuestion(*pTransaction->m_pQuestion));
+    }
+    // The waiters are taken out first: a manager may queue new work while it is called.
+    CVector<void*> vecpvWaiters(pTransaction->m_vecpvOpaque);
+    RemoveTransaction(pTransaction);
+    for (unsigned u = 0; u < vecpvWaiters.GetSize(); ++u)
+    {
+        if (!IsReleaseStarted() && GetMgr() != nullptr)
+        {
+            GetMgr()->EvResponseReceivedA(rPacket, vecpvWaiters[u]);
+        }
+    }
+}
+
+bool CPortableResolver::IsAcceptable(const STransaction* pTransaction, const CDnsPacket& rPacket) const
+{
+    const CDnsPacket::SQuestion* pQuestion = rPacket.GetFirstQuestion();
+    return (rPacket.m_uFlags1 & CDnsPacket::ms_uFLAG1_QR) != 0 && (rPacket.m_uFlags1 & CDnsPacket::ms_uFLAG1_OPCODE) == 0 &&
+           rPacket.m_uId == pTransaction->m_uId && rPacket.m_lstpQuestion.GetSize() == 1 && pQuestion != nullptr &&
+           pQuestion->uType == pTransaction->m_pQuestion->uType && pQuestion->uClass == pTransaction->m_pQuestion->uClass &&
+           CDnsResponseFilter::IsSameName(pQuestion->strName, pTransaction->m_pQuestion->strName);
+}
+
+bool CPortableResolver::HandleResponse(SQuerySocket* pSocket, CDnsPacket& rPacket)
+{
+    STransaction* pTransaction = pSocket->m_pTransaction;
+    if (!IsAcceptable(pTransaction, rPacket))
+    {
+        QvTrace4(0, &g_stFrameworkResolver,
+                 "CPortableResolver(%p)::HandleResponse-dropping a response that does not match its query.",
+                 static_cast<void*>(this));
+        return true;
+    }
+    SNameServer* pServer = GetServer(pSocket->m_uServer);
+    if (pServer != nullptr)
+    {
+        pServer->m_uFailures = 0;
+        pServer->m_uRetryAtMs = 0;
+    }
+    if (IsSwitchingRcode(rPacket.GetRcode()))
+    {
+        const bool bQueued = SwitchNameServer(pTransaction, false);
+        return bQueued && pTransaction->m_pvTransport == pSocket;
+    }
+    CDnsResponseFilter::Apply(*pTransaction->m_pQuestion, rPacket);
+    Notify(pTransaction, rPacket);
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sockets
+
+CPortableResolver::SQuerySocket* CPortableResolver::OpenSocket(STransaction* pTransaction, unsigned uServer,
+                                                                unsigned uBindAttempts)
+{
+    SNameServer* pServer = GetServer(uServer);
+    if (pServer == nullptr)
+    {
+        return nullptr;
+    }
+    SQuerySocket* pSocket = new SQuerySocket{nullptr, nullptr, nullptr, pTransaction, uServer, pServer->m_addr,
+                                             uBindAttempts, false, false, CBlob(), false};
+    ++m_uSocketCount;
+    static const char* const s_apszTYPES[] = {"DNS", "UDP"};
+    IEComUnknown* pServicingThread = GetIEComUnknown();
+    QvResult res = CAsyncSocketFactory::CreateAsyncSocket(pServicingThread, s_apszTYPES, 2, &pSocket->m_pAsyncSocket);
+    if (pServicingThread != nullptr)
+    {
+        pServicingThread->ReleaseIfRef();
+    }
+    if (QV_SUCCEEDED(res))
+    {
+        pSocket->m_pAsyncSocket->SetOpaque(pSocket);
+        pSocket->m_pAsyncSocket->SetAsyncSocketMgr(this);
+        res = pSocket->m_pAsyncSocket->QueryIf(&IID_IAsyncIoSocket, reinterpret_cast<void**>(&pSocket->m_pIoSocket));
+    }
+    if (QV_SUCCEEDED(res))
+    {
+        pSocket->m_pIoSocket->SetAsyncIoSocketMgr(this);
+        res = pSocket->m_pAsyncSocket->QueryIf(&IID_IAsyncClientSocket,
+                                               reinterpret_cast<void**>(&pSocket->m_pClientSocket));
+    }
+    if (QV_SUCCEEDED(res))
+    {
+        pSocket->m_pClientSocket->SetAsyncClientSocketMgr(this);
+        const CSocketAddr local(CSocketAddr::eINET_ADDR_ANY,
+                                uBindAttempts < uMAX_RANDOM_BIND_ATTEMPTS ? DrawPort() : static_cast<uint16_t>(0));
+        res = pSocket->m_pClientSocket->BindA(&local);
+    }
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, &g_stFrameworkResolver, "CPortableResolver(%p)::Connect-%s", static_cast<void*>(this),
+                 QvResultGetMsgStr(res));
+        ReleaseSocket(pSocket);
+        return nullptr;
+    }
+    pTransaction->m_pvTransport = pSocket;
+    return pSocket;
+}
+
+void CPortableResolver::CloseSocket(STransaction* pTransaction)
+{
+    SQuerySocket* pSocket = static_cast<SQuerySocket*>(pTransaction->m_pvTransport);
+    pTransaction->m_pvTransport = nullptr;
+    if (pSocket != nullptr)
+    {
+        ReleaseSocket(pSocket);
+    }
+}
+
+void CPortableResolver::ReleaseSocket(SQuerySocket* pSocket)
+{
+    // Managers are cleared first: no report may reach a record that is gone.
+    if (pSocket->m_pAsyncSocket != nullptr)
+    {
+        pSocket->m_pAsyncSocket->SetAsyncSocketMgr(nullptr);
+    }
+    if (pSocket->m_pClientSocket != nullptr)
+    {
+        pSocket->m_pClientSocket->SetAsyncClientSocketMgr(nullptr);
+        pSocket->m_pClientSocket->ReleaseIfRef();
+    }
+    if (pSocket->m_pIoSocket != nullptr)
+    {
+        pSocket->m_pIoSocket->SetAsyncIoSocketMgr(nullptr);
+        pSocket->m_pIoSocket->ReleaseIfRef();
+    }
+    if (pSocket->m_pAsyncSocket != nullptr)
+    {
+        pSocket->m_pAsyncSocket->ReleaseIfRef();
+    }
+    delete pSocket;
+    --m_uSocketCount;
+}
+
+void CPortableResolver::ServerFailed(unsigned uServer)
+{
+    SNameServer* pServer = GetServer(uServer);
+    if (pServer == nullptr)
+    {
+        return;
+    }
+    const unsigned uShift = pServer->m_uFailures < 5 ? pServer->m_uFailures : 5;
+    uint64_t uBackoffMs = ms_uFIRST_BACKOFF_MS << uShift;
+    if (uBackoffMs > ms_uMAX_BACKOFF_MS)
+    {
+        uBackoffMs = ms_uMAX_BACKOFF_MS;
+    }
+    ++pServer->m_uFailures;
+    pServer->m_uRetryAtMs = CTimer::GetSystemUpTimeMs() + uBackoffMs;
+    QvTrace4(0, &g_stFrameworkResolver, "CPortableResolver(%p)::ServerFailed-name server %u backs off for %u ms.",
+             static_cast<void*>(this), uServer, static_cast<unsigned>(uBackoffMs));
+}
+
+void CPortableResolver::HandleSocketFailure(SQuerySocket* pSocket, QvResult res)
+{
+    STransaction* pTransaction = pSocket->m_pTransaction;
+    const unsigned uServer = pSocket->m_uServer;
+    if (!pSocket->m_bBound && pSocket->m_uBindAttempts < uMAX_RANDOM_BIND_ATTEMPTS)
+    {
+        // The drawn port was taken: draw another one (the last attempt lets the system choose).
+        const unsigned uAttempts = pSocket->m_uBindAttempts + 1;
+        const CBlob query(pSocket->m_query);
+        const bool bPending = pSocket->m_bQueryPending;
+        CloseSocket(pTransaction);
+        SQuerySocket* pNew = OpenSocket(pTransaction, uServer, uAttempts);
+        if (pNew != nullptr)
+        {
+            pNew->m_query = query;
+            pNew->m_bQueryPending = bPending;
+            return;
+        }
+    }
+    else
+    {
+        CloseSocket(pTransaction);
+    }
+    QvTrace2(0, &g_stFrameworkResolver, "CPortableResolver(%p)::EvAsyncIoSocketMgrReadyToRecv-%s",
+             static_cast<void*>(this), QvResultGetMsgStr(res));
+    ServerFailed(uServer);
+    SwitchNameServer(pTransaction, false);
+}
+
+void CPortableResolver::EvAsyncSocketMgrClosed(void*) {}
+
+void CPortableResolver::EvAsyncSocketMgrClosedByPeer(void*) { QvAssert(false); }
+
+void CPortableResolver::EvAsyncSocketMgrErrorDetected(void* pvOpaque, QvResult res)
+{
+    HandleSocketFailure(static_cast<SQuerySocket*>(pvOpaque), res);
+}
+
+void CPortableResolver::EvAsyncClientSocketMgrBound(void* pvOpaque, CSocketAddr*)
+{
+    SQuerySocket* pSocket = static_cast<SQuerySocket*>(pvOpaque);
+    pSocket->m_bBound = true;
+    const QvResult res = pSocket->m_pClientSocket->ConnectA(&pSocket->m_serverAddr);
+    if (QV_FAILED(res))
+    {
+        HandleSocketFailure(pSocket, res);
+    }
+}
+
+void CPortableResolver::EvAsyncClientSocketMgrConnected(void* pvOpaque)
+{
+    SQuerySocket* pSocket = static_cast<SQuerySocket*>(pvOpaque);
+    pSocket->m_bConnected = true;
+    SendPending(pSocket);
+}
+
+void CPortableResolver::EvAsyncIoSocketMgrReadyToSend(void* pvOpaque)
+{
+    SendPending(static_cast<SQuerySocket*>(pvOpaque));
+}
+
+void CPortableResolver::EvAsyncIoSocketMgrReadyToRecv(void* pvOpaque)
+{
+    SQuerySocket* pSocket = static_cast<SQuerySocket*>(pvOpaque);
+    CBlob datagram(ms_uRECEIVE_BUFFER_SIZE, nullptr);
+    for (;;)
+    {
+        datagram.EraseAll();
+        const QvResult res = pSocket->m_pIoSocket->Recv(&datagram);
+        if (QV_FAILED(res))
+        {
+            HandleSocketFailure(pSocket, res);
+            return;
+        }
+        if (datagram.IsEmpty())
+        {
+            return;
+        }
+        CDnsPacket packet;
+        if (QV_FAILED(Parse(datagram, packet)))
+        {
+            QvTrace2(0, &g_stFrameworkResolver, "CPortableResolver(%p)::EvAsyncIoSocketMgrReadyToRecv-%s",
+                     static_cast<void*>(this), QvResultGetMsgStr(resFE_FAIL));
+            continue;
+        }
+        if (!HandleResponse(pSocket, packet))
+        {
+            return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Messages
+
+void CPortableResolver::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage, CMarshaler* pParameters)
+{
+    switch (uMessage)
+    {
+    case eMSG_GET_NAME_SERVERS:
+    {
+        CList<CSocketAddr>* plstServers = nullptr;
+        ResolverPosting::Extract(pParameters, plstServers);
+        InternalGetNameServers(*plstServers);
+        break;
+    }
+    case eMSG_SET_NAME_SERVERS:
+    {
+        const CList<CSocketAddr>* plstServers = nullptr;
+        QvResult* pResult = nullptr;
+        ResolverPosting::Extract(pParameters, plstServers, pResult);
+        *pResult = InternalSetNameServers(*plstServers);
+        break;
+    }
+    default:
+        CResolverCore::EvMessageServiceMgrAwaken(bPosterWaits, uMessage, pParameters);
+        break;
+    }
+}

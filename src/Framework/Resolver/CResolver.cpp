@@ -1,0 +1,109 @@
+#include "Framework/Resolver/CResolver.h"
+
+#include "Framework/Resolver/CAsyncResolver.h"
+#include "Framework/Resolver/ResolverTrace.h"
+
+CResolver::CRequestSynchronizer::CRequestSynchronizer() : m_res(resS_OK), m_semaphore(0, 1, true), m_bAnswered(false)
+{
+}
+
+template <class L>
+void CResolver::CRequestSynchronizer::Deliver(L& rlstDelivered, void* pvOpaque)
+{
+    if (pvOpaque == nullptr)
+    {
+        m_res = resFE_INVALID_ARGUMENT;
+    }
+    else if (rlstDelivered.IsEmpty())
+    {
+        m_res = ms_resNO_RECORDS;
+    }
+    else
+    {
+        *static_cast<L*>(pvOpaque) = rlstDelivered;
+        m_res = ms_resRECORDS;
+    }
+    m_bAnswered = true;
+    m_semaphore.Signal();
+}
+
+void CResolver::CRequestSynchronizer::EvAsyncResolverUserResponseReceived(CList<CSocketAddr>& rlstAddresses,
+                                                                          void* pvOpaque)
+{
+    Deliver(rlstAddresses, pvOpaque);
+}
+
+void CResolver::CRequestSynchronizer::EvAsyncResolverUserResponseReceived(CList<CString>& rlstNames, void* pvOpaque)
+{
+    Deliver(rlstNames, pvOpaque);
+}
+
+void CResolver::CRequestSynchronizer::EvAsyncResolverUserResponseReceived(
+    CList<CDnsPacket::SSrvRecordData>& rlstServices, void* pvOpaque)
+{
+    Deliver(rlstServices, pvOpaque);
+}
+
+void CResolver::CRequestSynchronizer::EvAsyncResolverUserResponseReceived(
+    CList<CDnsPacket::SNaptrRecordData>& rlstPointers, void* pvOpaque)
+{
+    Deliver(rlstPointers, pvOpaque);
+}
+
+QvResult CResolver::CRequestSynchronizer::Wait(uint64_t uTimeoutMs, CAsyncResolver* pResolver, void* pvOpaque)
+{
+    if (m_semaphore.Wait(uTimeoutMs))
+    {
+        return m_res;
+    }
+    // Cancelling waits for the resolver's thread: afterwards no callback can come, and one that
+    // came meanwhile has finished writing.
+    pResolver->CancelAll(this, pvOpaque);
+    if (m_bAnswered)
+    {
+        return m_res;
+    }
+    QvTrace2(0, &g_stFrameworkResolver, "CResolver::CRequestSynchronizer(%p)::Wait-query timed out.",
+             static_cast<void*>(this));
+    return resFE_TIMEOUT;
+}
+
+uint64_t CResolver::GetWaitBoundMs(const CAsyncResolver* pResolver)
+{
+    unsigned uServers = pResolver->GetNameServerCount();
+    if (uServers == 0)
+    {
+        uServers = 1;
+    }
+    return uServers * ms_uWAIT_PER_SERVER_MS + ms_uWAIT_MARGIN_MS;
+}
+
+QvResult CResolver::GetHostByName(const CString& rstrName, CList<CSocketAddr>& rlstAddresses,
+                                  CSocketAddr::EAddressFamily eFamily)
+{
+    CRequestSynchronizer synchronizer;
+    CAsyncResolver* pResolver = CAsyncResolver::GetInstance();
+    const QvResult res =
+        pResolver->GetHostByNameA(rstrName, &synchronizer, &rlstAddresses, eFamily);
+    return QV_FAILED(res) ? res : synchronizer.Wait(GetWaitBoundMs(pResolver), pResolver, &rlstAddresses);
+}
+
+QvResult CResolver::GetServices(const CString& rstrName, CList<CDnsPacket::SSrvRecordData>& rlstServices,
+                                CSocketAddr::EAddressFamily eFamily)
+{
+    CRequestSynchronizer synchronizer;
+    CAsyncResolver* pResolver = CAsyncResolver::GetInstance();
+    const QvResult res = pResolver->GetServicesA(rstrName, &synchronizer, &rlstServices, eFamily);
+    return QV_FAILED(res) ? res : synchronizer.Wait(GetWaitBoundMs(pResolver), pResolver, &rlstServices);
+}
+
+QvResult CResolver::GetNamingAuthorityPointers(const CString& rstrName,
+                                               CList<CDnsPacket::SNaptrRecordData>& rlstPointers,
+                                               CSocketAddr::EAddressFamily eFamily)
+{
+    CRequestSynchronizer synchronizer;
+    CAsyncResolver* pResolver = CAsyncResolver::GetInstance();
+    const QvResult res =
+        pResolver->GetNamingAuthorityPointersA(rstrName, &synchronizer, &rlstPointers, eFamily);
+    return QV_FAILED(res) ? res : synchronizer.Wait(GetWaitBoundMs(pResolver), pResolver, &rlstPointers);
+}

@@ -1,0 +1,111 @@
+#!/usr/bin/python3
+"""Scripted DNS server for the resolver tests, on 127.0.0.1 only.
+
+Prints "PORT <port>" once ready, then one line per query received:
+"Q <source port> <id> <name> <type> <hex of the datagram>". The mode (first argument) decides
+what it answers; lines on standard input give further orders:
+  answer-last <ipv4>    answer the last query with that address (right id, question, source)
+  quit                  stop
+Modes:
+  silent       never answers
+  rcode:<n>    answers every query with that response code and no record
+  answer       answers with 192.0.2.1
+  srv:<n>      answers SRV queries with n records (targets t1 ... tn under the query's domain,
+               no additional record) and A queries of ti with 192.0.2.i
+  srv:<n>:silent  the same SRV answer, and no answer to A queries
+  tc-first     answers the first query with TC set (and 6.6.6.6), later ones with 192.0.2.1
+  wrong-id, qr-clear, opcode, other-question, forged-source
+               sends a wrong answer (6.6.6.6) first, then the genuine one (192.0.2.1)
+"""
+import select
+import socket
+import sys
+
+from dnslib import A, SRV, DNSQuestion, DNSRecord, QTYPE, RR
+
+
+def reply(query, address, ttl=60):
+    response = query.reply()
+    if query.q.qtype == QTYPE.A:
+        response.add_answer(RR(query.q.qname, QTYPE.A, rdata=A(address), ttl=ttl))
+    return response
+
+
+def main():
+    mode = sys.argv[1]
+    server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    server.bind(("127.0.0.1", 0))
+    other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    other.bind(("127.0.0.1", 0))
+    print("PORT %d" % server.getsockname()[1], flush=True)
+    last = None
+    count = 0
+    while True:
+        readable, _, _ = select.select([server, sys.stdin], [], [])
+        if sys.stdin in readable:
+            line = sys.stdin.readline()
+            if not line or line.strip() == "quit":
+                return
+            words = line.split()
+            if words[0] == "answer-last" and last is not None:
+                query, source = last
+                server.sendto(reply(query, words[1]).pack(), source)
+            continue
+        data, source = server.recvfrom(4096)
+        try:
+            query = DNSRecord.parse(data)
+        except Exception:  # noqa: BLE001 - a test may send anything
+            continue
+        count += 1
+        last = (query, source)
+        print("Q %d %d %s %d %s" % (source[1], query.header.id, str(query.q.qname).rstrip("."), query.q.qtype,
+                                    data.hex()), flush=True)
+        genuine = reply(query, "192.0.2.1")
+        if mode == "silent":
+            continue
+        if mode.startswith("srv:"):
+            parts = mode.split(":")
+            name = str(query.q.qname).rstrip(".")
+            if query.q.qtype == QTYPE.SRV:
+                domain = name.split(".", 2)[-1]
+                response = query.reply()
+                for i in range(1, int(parts[1]) + 1):
+                    response.add_answer(RR(query.q.qname, QTYPE.SRV, ttl=60,
+                                           rdata=SRV(10, 10, 5060 + i, "t%d.%s" % (i, domain))))
+                server.sendto(response.pack(), source)
+            elif len(parts) < 3:
+                index = int(name.split(".")[0][1:]) if name.startswith("t") else 1
+                server.sendto(reply(query, "192.0.2.%d" % index).pack(), source)
+        elif mode.startswith("rcode:"):
+            response = query.reply()
+            response.header.rcode = int(mode[6:])
+            server.sendto(response.pack(), source)
+        elif mode == "answer":
+            server.sendto(genuine.pack(), source)
+        elif mode == "tc-first":
+            if count == 1:
+                bad = reply(query, "6.6.6.6")
+                bad.header.tc = 1
+                server.sendto(bad.pack(), source)
+            else:
+                server.sendto(genuine.pack(), source)
+        else:
+            bad = reply(query, "6.6.6.6")
+            sender = server
+            if mode == "wrong-id":
+                bad.header.id = (query.header.id + 1) & 0xFFFF
+            elif mode == "qr-clear":
+                bad.header.qr = 0
+            elif mode == "opcode":
+                bad.header.opcode = 2
+            elif mode == "other-question":
+                bad.questions = [DNSQuestion("other.test.kv", QTYPE.A)]
+                bad.rr = [RR("other.test.kv", QTYPE.A, rdata=A("6.6.6.6"), ttl=60)]
+            elif mode == "forged-source":
+                sender = other
+            sender.sendto(bad.pack(), source)
+            server.sendto(genuine.pack(), source)
+
+
+if __name__ == "__main__":
+    main()
