@@ -5,6 +5,7 @@
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
+#include "Framework/Network/AsyncSocketInterfaceTable.h"
 #include "Framework/Network/AsyncSocketPosting.h"
 #include "Framework/Network/CAsyncSocketFactory.h"
 #include "Framework/Network/CTcpServerSocket.h"
@@ -23,45 +24,21 @@ using AsyncSocketPosting::RunOrPost;
 
 STraceNode g_stFrameworkNetworkCAsyncTcpServerSocket;
 
-namespace
-{
-const char gs_szCLASS[] = "CAsyncTcpServerSocket";
-const char gs_szTCP_SERVER[] = "TCP, m=server";
-}  // namespace
-
 CAsyncTcpServerSocket::CAsyncTcpServerSocket(IEComUnknown* pOuterIEComUnknown)
     : CEComDelegatingUnknown(pOuterIEComUnknown),
-      m_pvOpaque(nullptr),
+      CAsyncSocketBase("CAsyncTcpServerSocket", &g_stFrameworkNetworkCAsyncTcpServerSocket, "TCP, m=server", false),
       m_pAcceptedTcpSocketOptionsConfigure(nullptr),
       m_pServerMgr(nullptr),
-      m_pSocketMgr(nullptr),
-      m_events(gs_szCLASS, this, &g_stFrameworkNetworkCAsyncTcpServerSocket),
-      m_bBound(false),
-      m_pSocket(nullptr),
-      m_b8021QPending(false),
-      m_b8021QEnable(false),
-      m_u8021QPriority(0),
-      m_bTosPending(false),
-      m_uTos(0),
-      m_labels(gs_szTCP_SERVER),
-      m_stInterfaces{static_cast<IAsyncSocket*>(this),
-                     nullptr,
-                     nullptr,
-                     nullptr,
-                     static_cast<IAsyncServerSocket*>(this),
-                     nullptr,
-                     static_cast<IAsyncSocketQualityOfServiceOptions*>(this),
-                     nullptr,
-                     nullptr}
+      m_pSocket(nullptr)
 {
+    m_stInterfaces.pServer = this;
+    m_stInterfaces.pQualityOfServiceOptions = this;
 }
 
 CAsyncTcpServerSocket::~CAsyncTcpServerSocket()
 {
-    ReleaseResources(true);
-    m_pvOpaque = nullptr;
+    CloseAndReleaseNativeSocket();
     m_pServerMgr = nullptr;
-    m_pSocketMgr = nullptr;
 }
 
 QvResult CAsyncTcpServerSocket::CreateInstance(IEComUnknown* pOuterIEComUnknown, CEComUnknown** ppCreated)
@@ -86,40 +63,22 @@ QvResult CAsyncTcpServerSocket::CreateInstance(IEComUnknown* pOuterIEComUnknown,
 
 QvResult CAsyncTcpServerSocket::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)
 {
-    IEComUnknown* pInterface = nullptr;
-    if (ppInterface != nullptr && pIid != nullptr)
+    const SAsyncSocketInterfaceEntry astTable[] = {
+        {&IID_IAsyncServerSocket, static_cast<IAsyncServerSocket*>(this)},
+        {&IID_IAsyncSocket, static_cast<IAsyncSocket*>(this)},
+        {&IID_IAsyncSocketQualityOfServiceOptions, static_cast<IAsyncSocketQualityOfServiceOptions*>(this)},
+    };
+    if (FindAsyncSocketInterface(astTable, pIid, ppInterface))
     {
-        if (IsEqualSEComGuid(pIid, &IID_IAsyncServerSocket))
-        {
-            pInterface = static_cast<IAsyncServerSocket*>(this);
-        }
-        else if (IsEqualSEComGuid(pIid, &IID_IAsyncSocket))
-        {
-            pInterface = static_cast<IAsyncSocket*>(this);
-        }
-        else if (IsEqualSEComGuid(pIid, &IID_IAsyncSocketQualityOfServiceOptions))
-        {
-            pInterface = static_cast<IAsyncSocketQualityOfServiceOptions*>(this);
-        }
+        return resS_OK;
     }
-    if (pInterface == nullptr)
-    {
-        return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
-    }
-    pInterface->AddIfRef();
-    *ppInterface = pInterface;
-    return resS_OK;
+    return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
 }
 
 unsigned CAsyncTcpServerSocket::NonDelegatingReleaseIfRef()
 {
-    IAsyncSocket* pSelf = static_cast<IAsyncSocket*>(this);
-    const unsigned uCount = CEComDelegatingUnknown::NonDelegatingReleaseIfRef();
-    if (uCount == 1 && CAsyncSocketFactory::RemoveSocketFromFactoryList(pSelf) == CAsyncSocketFactory::eREMOVED)
-    {
-        return 0;
-    }
-    return uCount;
+    IAsyncSocket* pSelf = this;
+    return ReleaseFromFactoryList(pSelf, CEComDelegatingUnknown::NonDelegatingReleaseIfRef());
 }
 
 QvResult CAsyncTcpServerSocket::InitializeInstance()
@@ -149,26 +108,18 @@ void CAsyncTcpServerSocket::UninitializeInstance(bool* pbDeleteThis)
 // ---------------------------------------------------------------------------------------------
 // Helpers
 
-bool CAsyncTcpServerSocket::RunsHere() const
-{
-    return m_pActivationService == nullptr || IsCurrentExecutionContext();
-}
+ISocket* CAsyncTcpServerSocket::GetNativeSocket() const { return m_pSocket; }
 
-int CAsyncTcpServerSocket::Handle() const { return m_pSocket != nullptr ? m_pSocket->GetHandle() : -1; }
+CSocket* CAsyncTcpServerSocket::GetNativeCSocket() const { return m_pSocket; }
 
-QvResult CAsyncTcpServerSocket::TraceError(const char* pszOperation, QvResult res) const
+void CAsyncTcpServerSocket::ReleaseNativeSocket()
 {
-    QvTrace2(0, &g_stFrameworkNetworkCAsyncTcpServerSocket, "CAsyncTcpServerSocket(%p)::%s-ERROR: (%x) \"%s\"",
-             static_cast<const void*>(this), pszOperation, res, QvResultGetMsgStr(res));
-    return res;
-}
-
-void CAsyncTcpServerSocket::ReportError(QvResult res)
-{
-    if (m_pSocketMgr != nullptr && !IsReleaseStarted())
+    if (m_pSocket != nullptr)
     {
-        m_pSocketMgr->EvAsyncSocketMgrErrorDetected(m_pvOpaque, res);
+        m_pSocket->Release();
+        m_pSocket = nullptr;
     }
+    m_bBound = false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -200,9 +151,7 @@ QvResult CAsyncTcpServerSocket::BindA(const CSocketAddr* pLocalAddress)
 {
     const CSocketAddr localAddress =
         pLocalAddress != nullptr ? *pLocalAddress : CSocketAddr(CSocketAddr::eINET_ADDR_ANY, 0);
-    // Only a socket never attached to a servicing thread refuses: nothing would ever report.
-    const QvResult res = Post(*this, false, eASYNC_SOCKET_MSG_BIND_A, localAddress);
-    return res == resFE_INVALID_STATE ? TraceError("BindA", res) : resS_OK;
+    return AsyncPostResult("BindA", Post(*this, false, eASYNC_SOCKET_MSG_BIND_A, localAddress));
 }
 
 QvResult CAsyncTcpServerSocket::Listen(unsigned int uBacklog)
@@ -217,7 +166,7 @@ QvResult CAsyncTcpServerSocket::Listen(unsigned int uBacklog)
         {
             return res;
         }
-        return m_events.Enable(*this, Handle(), eASYNC_SOCKET_EVENT_READ);
+        return EnableEvents(eASYNC_SOCKET_EVENT_READ);
     }, uBacklog);
 }
 
@@ -240,89 +189,7 @@ QvResult CAsyncTcpServerSocket::SetAsyncServerSocketMgr(IAsyncServerSocketMgr* p
 }
 
 // ---------------------------------------------------------------------------------------------
-// IAsyncSocket
-
-QvResult CAsyncTcpServerSocket::Activate(IEComUnknown* pServicingThread)
-{
-    return CEventDriven::Activate(pServicingThread);
-}
-
-QvResult CAsyncTcpServerSocket::CloseA(ISocket::ECloseBehavior eBehavior)
-{
-    const QvResult res = Post(*this, false, eASYNC_SOCKET_MSG_CLOSE_A, eBehavior);
-    return res == resFE_INVALID_STATE ? TraceError("CloseA", res) : resS_OK;
-}
-
-QvResult CAsyncTcpServerSocket::GetHandle(int* pnHandle) const
-{
-    if (pnHandle == nullptr)
-    {
-        return TraceError("GetHandle", resFE_INVALID_ARGUMENT);
-    }
-    return RunOrPost(*this, RunsHere(), eASYNC_SOCKET_MSG_GET_HANDLE, [&] {
-        if (m_pSocket == nullptr)
-        {
-            return resFE_INVALID_STATE;
-        }
-        *pnHandle = m_pSocket->GetHandle();
-        return resS_OK;
-    }, pnHandle);
-}
-
-QvResult CAsyncTcpServerSocket::GetLocalAddress(CSocketAddr* pLocalAddress) const
-{
-    if (pLocalAddress == nullptr)
-    {
-        return TraceError("GetLocalAddress", resFE_INVALID_ARGUMENT);
-    }
-    return RunOrPost(*this, RunsHere(), eASYNC_SOCKET_MSG_GET_LOCAL_ADDRESS, [&] {
-        return m_bBound ? m_pSocket->GetLocalAddress(pLocalAddress) : resFE_INVALID_STATE;
-    }, pLocalAddress);
-}
-
-QvResult CAsyncTcpServerSocket::GetLocalInterfaceAddress(CSocketAddr* pLocalAddress) const
-{
-    return GetLocalAddress(pLocalAddress);
-}
-
-QvResult CAsyncTcpServerSocket::GetOpaque(void** ppvOpaque) const
-{
-    if (ppvOpaque == nullptr)
-    {
-        return TraceError("GetOpaque", resFE_INVALID_ARGUMENT);
-    }
-    return RunOrPost(*this, RunsHere(), eASYNC_SOCKET_MSG_GET_OPAQUE, [&] {
-        *ppvOpaque = m_pvOpaque;
-        return resS_OK;
-    }, ppvOpaque);
-}
-
-QvResult CAsyncTcpServerSocket::GetServicingThreadIEcomUnknown(IEComUnknown** ppServicingThread) const
-{
-    if (ppServicingThread == nullptr)
-    {
-        return TraceError("GetServicingThreadIEcomUnknown", resFE_INVALID_ARGUMENT);
-    }
-    *ppServicingThread = GetIEComUnknown();
-    return *ppServicingThread != nullptr ? resS_OK : resFE_FAIL;
-}
-
-QvResult CAsyncTcpServerSocket::GetSocketType(ISocket::ESocketType* peType) const
-{
-    if (peType == nullptr)
-    {
-        return TraceError("GetSocketType", resFE_INVALID_ARGUMENT);
-    }
-    if (!RunsHere())
-    {
-        QvResult res = resS_OK;
-        QvResult* pResult = &res;
-        const QvResult resPost =
-            Post(*this, true, eASYNC_SOCKET_MSG_GET_SOCKET_TYPE, eASYNC_SOCKET_TYPE_OVERLOAD_KIND, pResult, peType);
-        return QV_FAILED(resPost) ? resPost : res;
-    }
-    return m_pSocket != nullptr ? m_pSocket->GetSocketType(peType) : resFE_INVALID_STATE;
-}
+// IAsyncSocket and options
 
 QvResult CAsyncTcpServerSocket::SetAsyncSocketMgr(IAsyncSocketMgr* pMgr)
 {
@@ -332,111 +199,13 @@ QvResult CAsyncTcpServerSocket::SetAsyncSocketMgr(IAsyncSocketMgr* pMgr)
     }, pMgr);
 }
 
-QvResult CAsyncTcpServerSocket::SetOpaque(void* pvOpaque)
-{
-    return RunOrPost(*this, RunsHere(), eASYNC_SOCKET_MSG_SET_OPAQUE, [&] {
-        m_pvOpaque = pvOpaque;
-        return resS_OK;
-    }, pvOpaque);
-}
-
-const char* const* CAsyncTcpServerSocket::GetSocketType(unsigned int* puSize) const
-{
-    if (puSize == nullptr)
-    {
-        QvTrace2(0, &g_stFrameworkNetworkCAsyncTcpServerSocket,
-                 "CAsyncTcpServerSocket(%p)::GetSocketType-ERROR: puSize is NULL.", static_cast<const void*>(this));
-        return nullptr;
-    }
-    if (!RunsHere())
-    {
-        const char* const* ppszLabels = nullptr;
-        const char* const** pppszResult = &ppszLabels;
-        Post(*this, true, eASYNC_SOCKET_MSG_GET_SOCKET_TYPE, eASYNC_SOCKET_TYPE_OVERLOAD_LABELS, pppszResult, puSize);
-        return ppszLabels;
-    }
-    return m_labels.Get(puSize);
-}
-
-QvResult CAsyncTcpServerSocket::SetSocketType(const char* const* ppszType, unsigned int uSize)
-{
-    if (ppszType == nullptr || uSize == 0)
-    {
-        return TraceError("SetSocketType", resFE_INVALID_ARGUMENT);
-    }
-    return RunOrPost(*this, RunsHere(), eASYNC_SOCKET_MSG_SET_SOCKET_TYPE, [&] { return m_labels.Set(ppszType, uSize); },
-                     ppszType, uSize);
-}
-
-QvResult CAsyncTcpServerSocket::EraseAllUserInfo()
-{
-    return RunOrPost(*this, RunsHere(), eASYNC_SOCKET_MSG_ERASE_ALL_USER_INFO, [&] {
-        m_userInfo.EraseAll();
-        return resS_OK;
-    });
-}
-
-QvResult CAsyncTcpServerSocket::EraseUserInfo(const char* pszKey)
-{
-    if (pszKey == nullptr)
-    {
-        return TraceError("EraseUserInfo", resFE_INVALID_ARGUMENT);
-    }
-    return RunOrPost(*this, RunsHere(), eASYNC_SOCKET_MSG_ERASE_USER_INFO, [&] {
-        m_userInfo.Erase(pszKey);
-        return resS_OK;
-    }, pszKey);
-}
-
-QvResult CAsyncTcpServerSocket::GetUserInfo(const char* pszKey, CBlob* pValue) const
-{
-    if (pszKey == nullptr || pValue == nullptr)
-    {
-        return TraceError("GetUserInfo", resFE_INVALID_ARGUMENT);
-    }
-    return RunOrPost(*this, RunsHere(), eASYNC_SOCKET_MSG_GET_USER_INFO, [&] { return m_userInfo.Get(pszKey, pValue); },
-                     pszKey, pValue);
-}
-
-QvResult CAsyncTcpServerSocket::InsertUserInfo(const char* pszKey, const CBlob* pValue)
-{
-    if (pszKey == nullptr || pValue == nullptr)
-    {
-        return TraceError("InsertUserInfo", resFE_INVALID_ARGUMENT);
-    }
-    return RunOrPost(*this, RunsHere(), eASYNC_SOCKET_MSG_INSERT_USER_INFO,
-                     [&] { return m_userInfo.Insert(pszKey, pValue); }, pszKey, pValue);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Options
-
+// With a listening socket these also mark the value for every connection it accepts afterwards.
 QvResult CAsyncTcpServerSocket::Set8021QUserPriority(bool bEnable, unsigned char uPriority)
 {
-    return RunOrPost(*this, RunsHere(), eASYNC_SOCKET_MSG_SET_8021Q_USER_PRIORITY, [&] {
-        if (m_pSocket != nullptr)
-        {
-            return m_pSocket->Set8021QUserPriority(bEnable, uPriority);
-        }
-        m_b8021QPending = true;
-        m_b8021QEnable = bEnable;
-        m_u8021QPriority = uPriority;
-        return resS_OK;
-    }, bEnable, uPriority);
+    return SetOrKeep8021QUserPriority(bEnable, uPriority);
 }
 
-QvResult CAsyncTcpServerSocket::SetTos(unsigned char uTos)
-{
-    return RunOrPost(*this, RunsHere(), eASYNC_SOCKET_MSG_SET_TOS, [&] {
-        if (m_pSocket != nullptr)
-        {
-            return m_pSocket->SetTos(uTos);
-        }
-        m_bTosPending = true;
-        m_uTos = uTos;
-        return resS_OK;
-    }, uTos);
-}
+QvResult CAsyncTcpServerSocket::SetTos(unsigned char uTos) { return SetOrKeepTos(uTos); }
 
 // ---------------------------------------------------------------------------------------------
 // Servicing thread side
@@ -445,17 +214,11 @@ void CAsyncTcpServerSocket::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigne
 {
     switch (uMessage)
     {
-    case eASYNC_SOCKET_MSG_CLOSE_A:
-        InternalCloseA(pParameters);
-        break;
-    case eASYNC_SOCKET_MSG_BIND_A:
-        InternalBindA(pParameters);
-        break;
     case eASYNC_SOCKET_MSG_ACCEPT_A:
         InternalAcceptA(pParameters);
         break;
     default:
-        if (!RunWaitedAsyncSocketOperation(m_stInterfaces, uMessage, pParameters))
+        if (!DispatchCommonMessage(uMessage, pParameters))
         {
             CEventDriven::EvMessageServiceMgrAwaken(bPosterWaits, uMessage, pParameters);
         }
@@ -463,39 +226,17 @@ void CAsyncTcpServerSocket::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigne
     }
 }
 
-void CAsyncTcpServerSocket::InternalBindA(CMarshaler* pParameters)
+QvResult CAsyncTcpServerSocket::BindNativeSocket(const CSocketAddr* pLocalAddress, CSocketAddr* pEffectiveAddress)
 {
-    CSocketAddr localAddress;
-    *pParameters >> localAddress;
+    return m_pSocket->Bind(pLocalAddress, pEffectiveAddress);
+}
 
-    QvResult res = resS_OK;
-    if (m_pSocket != nullptr)
-    {
-        res = TraceError("InternalBindA", resFE_INVALID_STATE);
-    }
-    else
-    {
-        res = CreateNativeSocket();
-    }
-    if (QV_SUCCEEDED(res) && CAsyncSocketFactory::IsAsyncSocketInList(static_cast<IAsyncSocket*>(this)))
-    {
-        res = CAsyncSocketFactory::CallConfigurationMgr(static_cast<IAsyncSocket*>(this));
-    }
-    CSocketAddr effectiveAddress;
-    if (QV_SUCCEEDED(res))
-    {
-        res = m_pSocket->Bind(&localAddress, &effectiveAddress);
-    }
-    if (QV_FAILED(res))
-    {
-        ReportError(res);
-        return;
-    }
+void CAsyncTcpServerSocket::ReportBound(CSocketAddr* pEffectiveAddress)
+{
     // Not listening yet: Listen does that.
-    m_bBound = true;
-    if (m_pServerMgr != nullptr && !IsReleaseStarted())
+    if (m_pServerMgr != nullptr)
     {
-        m_pServerMgr->EvAsyncServerSocketMgrBound(m_pvOpaque, &effectiveAddress);
+        m_pServerMgr->EvAsyncServerSocketMgrBound(m_pvOpaque, pEffectiveAddress);
     }
 }
 
@@ -519,28 +260,9 @@ QvResult CAsyncTcpServerSocket::CreateNativeSocket()
         m_pSocket->SetInheritBlocking(true);
         res = m_pSocket->SetReuseAddress(true);
     }
-    if (m_b8021QPending)
-    {
-        m_pSocket->Set8021QUserPriority(m_b8021QEnable, m_u8021QPriority);
-    }
-    if (m_bTosPending)
-    {
-        m_pSocket->SetTos(m_uTos);
-    }
-    m_b8021QPending = false;
-    m_bTosPending = false;
-    if (QV_SUCCEEDED(res))
-    {
-        res = RegisterSocket(m_pSocket->GetHandle(), nullptr);
-    }
-    if (QV_SUCCEEDED(res))
-    {
-        return resS_OK;
-    }
-    TraceError("InternalBindA", res);
-    m_pSocket->Release();
-    m_pSocket = nullptr;
-    return resFE_INVALID_STATE;
+    // The marks go through the listening socket's own operations, which pass them on to the
+    // connections it accepts.
+    return RegisterNativeSocket(res);
 }
 
 void CAsyncTcpServerSocket::EvSocketServiceMgrAwaken(int, unsigned uEvents, void*)
@@ -568,7 +290,7 @@ void CAsyncTcpServerSocket::InternalAcceptA(CMarshaler* pParameters)
     }
     QvResult res = AcceptOne(pServicingThread);
     // Armed again for the next waiting connection whatever happened to this one.
-    const QvResult resRearm = m_events.Enable(*this, Handle(), eASYNC_SOCKET_EVENT_READ);
+    const QvResult resRearm = EnableEvents(eASYNC_SOCKET_EVENT_READ);
     if (QV_SUCCEEDED(res))
     {
         res = resRearm;
@@ -645,7 +367,7 @@ QvResult CAsyncTcpServerSocket::CreateAcceptedSocket(IEComUnknown* pServicingThr
         return resFE_OUT_OF_MEMORY;
     }
     QvResult res = resS_OK;
-    if (CAsyncSocketFactory::IsAsyncSocketInList(static_cast<IAsyncSocket*>(this)))
+    if (CAsyncSocketFactory::IsAsyncSocketInList(this))
     {
         res = CAsyncSocketFactory::CreateAsyncSocket(pServicingThread, ppszAccepted, uCount, ppSocket);
     }
@@ -688,58 +410,6 @@ QvResult CAsyncTcpServerSocket::WrapAcceptedConnection(IAsyncSocket* pSocket, CT
         pConnection->Release();
     }
     return res;
-}
-
-void CAsyncTcpServerSocket::InternalCloseA(CMarshaler* pParameters)
-{
-    ISocket::ECloseBehavior eBehavior = ISocket::eCLOSE_GRACEFUL;
-    *pParameters >> eBehavior;
-    QvTrace4(0, &g_stFrameworkNetworkCAsyncTcpServerSocket, "CAsyncTcpServerSocket(%p)::InternalCloseA-(%p, %p, %s)",
-             static_cast<void*>(this), static_cast<void*>(m_pSocket), static_cast<void*>(m_pSocketMgr),
-             IsReleaseStarted() ? "true" : "false");
-    // The listening socket ignores the behaviour; accepted sockets live on by themselves.
-    if (m_pSocket != nullptr)
-    {
-        const QvResult res = CloseNativeSocket();
-        ReleaseResources(false);
-        if (QV_FAILED(res))
-        {
-            ReportError(res);
-            return;
-        }
-    }
-    if (m_pSocketMgr != nullptr && !IsReleaseStarted())
-    {
-        m_pSocketMgr->EvAsyncSocketMgrClosed(m_pvOpaque);
-    }
-}
-
-QvResult CAsyncTcpServerSocket::CloseNativeSocket()
-{
-    const int nHandle = m_pSocket->GetHandle();
-    const QvResult resDisable = m_events.Disable(*this, nHandle, eASYNC_SOCKET_EVENT_ALL);
-    const QvResult resUnregister = UnregisterSocket(nHandle, nullptr);
-    const QvResult resClose = m_pSocket->Close(ISocket::eCLOSE_FORCED);
-    QvAssert(((int32_t)resDisable >= 0) && ((int32_t)resUnregister >= 0) && ((int32_t)resClose >= 0));
-    if (QV_FAILED(resDisable))
-    {
-        return resDisable;
-    }
-    return QV_FAILED(resUnregister) ? resUnregister : resClose;
-}
-
-void CAsyncTcpServerSocket::ReleaseResources(bool bCloseFirst)
-{
-    if (m_pSocket != nullptr)
-    {
-        if (bCloseFirst)
-        {
-            CloseNativeSocket();
-        }
-        m_pSocket->Release();
-    }
-    m_pSocket = nullptr;
-    m_bBound = false;
 }
 
 QvResult InitializeCAsyncTcpServerSocket()

@@ -8,6 +8,7 @@
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
 #include "Framework/Network/AsyncSocketBlobIo.h"
+#include "Framework/Network/AsyncSocketInterfaceTable.h"
 #include "Framework/Network/AsyncSocketPosting.h"
 #include "Framework/Network/CAsyncSocketFactory.h"
 #include "Framework/Network/CTcpSocket.h"
@@ -26,56 +27,32 @@ STraceNode g_stFrameworkNetworkCAsyncTcpSocket;
 
 namespace
 {
-const char gs_szCLASS[] = "CAsyncTcpSocket";
 const char gs_szTCP_CLIENT[] = "TCP, m=client";
 }  // namespace
 
 CAsyncTcpSocket::CAsyncTcpSocket(IEComUnknown* pOuterIEComUnknown)
     : CEComDelegatingUnknown(pOuterIEComUnknown),
+      CAsyncSocketBase("CAsyncTcpSocket", &g_stFrameworkNetworkCAsyncTcpSocket, gs_szTCP_CLIENT, false),
       m_eRole(eROLE_CLIENT),
       m_eState(eClosed),
-      m_pvOpaque(nullptr),
       m_pClientMgr(nullptr),
       m_pIoMgr(nullptr),
-      m_pSocketMgr(nullptr),
-      m_events(gs_szCLASS, this, &g_stFrameworkNetworkCAsyncTcpSocket),
-      m_bBound(false),
       m_bConnected(false),
       m_pSocket(nullptr),
-      m_bReceiveBufferPending(false),
-      m_uReceiveBufferSize(0),
-      m_bTransmitBufferPending(false),
-      m_uTransmitBufferSize(0),
-      m_b8021QPending(false),
-      m_b8021QEnable(false),
-      m_u8021QPriority(0),
-      m_bTosPending(false),
-      m_uTos(0),
-      m_bKeepAlivePending(false),
-      m_bKeepAlive(false),
-      m_bNaglePending(false),
-      m_bNagle(false),
-      m_labels(gs_szTCP_CLIENT),
-      m_uConnectTimeoutMs(uNO_TIMEOUT),
-      m_stInterfaces{static_cast<IAsyncSocket*>(this),
-                     static_cast<IAsyncClientSocket*>(this),
-                     static_cast<IAsyncIoSocket*>(this),
-                     nullptr,
-                     nullptr,
-                     static_cast<IAsyncSocketBufferSizeOptions*>(this),
-                     static_cast<IAsyncSocketQualityOfServiceOptions*>(this),
-                     static_cast<IAsyncSocketTcpOptions*>(this),
-                     nullptr}
+      m_uConnectTimeoutMs(uNO_TIMEOUT)
 {
+    m_stInterfaces.pClient = this;
+    m_stInterfaces.pIo = this;
+    m_stInterfaces.pBufferSizeOptions = this;
+    m_stInterfaces.pQualityOfServiceOptions = this;
+    m_stInterfaces.pTcpOptions = this;
 }
 
 CAsyncTcpSocket::~CAsyncTcpSocket()
 {
-    ReleaseResources(true);
-    m_pvOpaque = nullptr;
+    CloseAndReleaseNativeSocket();
     m_pClientMgr = nullptr;
     m_pIoMgr = nullptr;
-    m_pSocketMgr = nullptr;
 }
 
 QvResult CAsyncTcpSocket::CreateInstance(IEComUnknown* pOuterIEComUnknown, CEComUnknown** ppCreated)
@@ -99,59 +76,27 @@ QvResult CAsyncTcpSocket::CreateInstance(IEComUnknown* pOuterIEComUnknown, CECom
 
 QvResult CAsyncTcpSocket::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)
 {
-    IEComUnknown* pInterface = nullptr;
-    if (ppInterface != nullptr && pIid != nullptr)
+    const SAsyncSocketInterfaceEntry astTable[] = {
+        // An accepted connection cannot bind or connect.
+        {&IID_IAsyncClientSocket, m_eRole == eROLE_CLIENT ? static_cast<IAsyncClientSocket*>(this) : nullptr},
+        {&IID_IAsyncIoSocket, static_cast<IAsyncIoSocket*>(this)},
+        {&IID_IAsyncSocket, static_cast<IAsyncSocket*>(this)},
+        {&IID_IAsyncSocketBufferSizeOptions, static_cast<IAsyncSocketBufferSizeOptions*>(this)},
+        {&IID_IAsyncSocketQualityOfServiceOptions, static_cast<IAsyncSocketQualityOfServiceOptions*>(this)},
+        {&IID_IAsyncSocketTcpOptions, static_cast<IAsyncSocketTcpOptions*>(this)},
+        {&IID_IPrivateAsyncTcpSocket, static_cast<IPrivateAsyncTcpSocket*>(this)},
+    };
+    if (FindAsyncSocketInterface(astTable, pIid, ppInterface))
     {
-        if (IsEqualSEComGuid(pIid, &IID_IAsyncClientSocket))
-        {
-            if (m_eRole == eROLE_CLIENT)
-            {
-                pInterface = static_cast<IAsyncClientSocket*>(this);
-            }
-        }
-        else if (IsEqualSEComGuid(pIid, &IID_IAsyncIoSocket))
-        {
-            pInterface = static_cast<IAsyncIoSocket*>(this);
-        }
-        else if (IsEqualSEComGuid(pIid, &IID_IAsyncSocket))
-        {
-            pInterface = static_cast<IAsyncSocket*>(this);
-        }
-        else if (IsEqualSEComGuid(pIid, &IID_IAsyncSocketBufferSizeOptions))
-        {
-            pInterface = static_cast<IAsyncSocketBufferSizeOptions*>(this);
-        }
-        else if (IsEqualSEComGuid(pIid, &IID_IAsyncSocketQualityOfServiceOptions))
-        {
-            pInterface = static_cast<IAsyncSocketQualityOfServiceOptions*>(this);
-        }
-        else if (IsEqualSEComGuid(pIid, &IID_IAsyncSocketTcpOptions))
-        {
-            pInterface = static_cast<IAsyncSocketTcpOptions*>(this);
-        }
-        else if (IsEqualSEComGuid(pIid, &IID_IPrivateAsyncTcpSocket))
-        {
-            pInterface = static_cast<IPrivateAsyncTcpSocket*>(this);
-        }
+        return resS_OK;
     }
-    if (pInterface == nullptr)
-    {
-        return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
-    }
-    pInterface->AddIfRef();
-    *ppInterface = pInterface;
-    return resS_OK;
+    return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
 }
 
 unsigned CAsyncTcpSocket::NonDelegatingReleaseIfRef()
 {
-    IAsyncSocket* pSelf = static_cast<IAsyncSocket*>(this);
-    const unsigned uCount = CEComDelegatingUnknown::NonDelegatingReleaseIfRef();
-    if (uCount == 1 && CAsyncSocketFactory::RemoveSocketFromFactoryList(pSelf) == CAsyncSocketFactory::eREMOVED)
-    {
-        return 0;
-    }
-    return uCount;
+    IAsyncSocket* pSelf = this;
+    return ReleaseFromFactoryList(pSelf, CEComDelegatingUnknown::NonDelegatingReleaseIfRef());
 }
 
 void CAsyncTcpSocket::UninitializeInstance(bool* pbDeleteThis)
@@ -164,19 +109,21 @@ void CAsyncTcpSocket::UninitializeInstance(bool* pbDeleteThis)
 // ---------------------------------------------------------------------------------------------
 // Helpers
 
-bool CAsyncTcpSocket::RunsHere() const { return m_pActivationService == nullptr || IsCurrentExecutionContext(); }
+ISocket* CAsyncTcpSocket::GetNativeSocket() const { return m_pSocket; }
 
-int CAsyncTcpSocket::Handle() const { return m_pSocket != nullptr ? m_pSocket->GetHandle() : -1; }
+CSocket* CAsyncTcpSocket::GetNativeCSocket() const { return m_pSocket; }
 
-QvResult CAsyncTcpSocket::EnableEvents(unsigned uEvents) { return m_events.Enable(*this, Handle(), uEvents); }
-
-QvResult CAsyncTcpSocket::DisableEvents(unsigned uEvents) { return m_events.Disable(*this, Handle(), uEvents); }
-
-QvResult CAsyncTcpSocket::TraceError(const char* pszOperation, QvResult res) const
+void CAsyncTcpSocket::ReleaseNativeSocket()
 {
-    QvTrace2(0, &g_stFrameworkNetworkCAsyncTcpSocket, "CAsyncTcpSocket(%p)::%s-ERROR: (%x) \"%s\"",
-             static_cast<const void*>(this), pszOperation, res, QvResultGetMsgStr(res));
-    return res;
+    if (m_pSocket != nullptr)
+    {
+        m_pSocket->Release();
+        m_pSocket = nullptr;
+    }
+    m_bBound = false;
+    m_bConnected = false;
+    m_eState = eClosed;
+    m_eRole = eROLE_CLIENT;
 }
 
 const char* CAsyncTcpSocket::StateName(EState eState)
@@ -198,14 +145,6 @@ const char* CAsyncTcpSocket::StateName(EState eState)
     }
 }
 
-void CAsyncTcpSocket::ReportError(QvResult res)
-{
-    if (m_pSocketMgr != nullptr && !IsReleaseStarted())
-    {
-        m_pSocketMgr->EvAsyncSocketMgrErrorDetected(m_pvOpaque, res);
-    }
-}
-
 // ---------------------------------------------------------------------------------------------
 // IAsyncClientSocket
 
@@ -213,9 +152,7 @@ QvResult CAsyncTcpSocket::BindA(const CSocketAddr* pLocalAddress)
 {
     const CSocketAddr localAddress =
         pLocalAddress != nullptr ? *pLocalAddress : CSocketAddr(CSocketAddr::eINET_ADDR_ANY, 0);
-    // Only a socket never attached to a servicing thread refuses: nothing would ever report.
-    const QvResult res = Post(*this, false, eASYNC_SOCKET_MSG_BIND_A, localAddress);
-    return res == resFE_INVALID_STATE ? TraceError("BindA", res) : resS_OK;
+    return AsyncPostResult("BindA", Post(*this, false, eASYNC_SOCKET_MSG_BIND_A, localAddress));
 }
 
 QvResult CAsyncTcpSocket::ConnectA(const CSocketAddr* pPeerAddress)
@@ -224,8 +161,7 @@ QvResult CAsyncTcpSocket::ConnectA(const CSocketAddr* pPeerAddress)
     {
         return TraceError("ConnectA", resFE_INVALID_ARGUMENT);
     }
-    const QvResult res = Post(*this, false, eASYNC_SOCKET_MSG_CONNECT_A, *pPeerAddress);
-    return res == resFE_INVALID_STATE ? TraceError("ConnectA", res) : resS_OK;
+    return AsyncPostResult("ConnectA", Post(*this, false, eASYNC_SOCKET_MSG_CONNECT_A, *pPeerAddress));
 }
 
 QvResult CAsyncTcpSocket::SetAsyncClientSocketMgr(IAsyncClientSocketMgr* pMgr)
@@ -267,32 +203,30 @@ QvResult CAsyncTcpSocket::Recv(unsigned char* puData, unsigned int uSize, unsign
     {
         return TraceError("Recv", resFE_INVALID_ARGUMENT);
     }
-    if (!RunsHere())
-    {
-        return PostWaited(*this, eASYNC_SOCKET_MSG_RECV, puData, uSize, puReceived);
-    }
-    if (!m_bConnected)
-    {
-        return TraceError("Recv", resFE_INVALID_STATE);
-    }
-    if (uSize == 0)
-    {
-        // recv of nothing gives 0 as a shut-down connection does: never mistake one for the other.
-        *puReceived = 0;
-        return resS_OK;
-    }
-    const QvResult res = m_pSocket->Recv(puData, uSize, puReceived);
-    if (res == resFE_TARVOFW_NET_SOCK_WOULDBLOCK)
-    {
-        *puReceived = 0;
-        return EnableEvents(eASYNC_SOCKET_EVENT_READ);
-    }
-    if (QV_SUCCEEDED(res) && *puReceived == 0 && !IsReleaseStarted())
-    {
-        // Reported from the servicing thread's dispatch, never from inside this call.
-        Post(*this, false, eASYNC_SOCKET_MSG_NOTIFY_CLOSED_BY_PEER);
-    }
-    return res;
+    return RunOrPost(*this, RunsHere(), eASYNC_SOCKET_MSG_RECV, [&] {
+        if (!m_bConnected)
+        {
+            return TraceError("Recv", resFE_INVALID_STATE);
+        }
+        if (uSize == 0)
+        {
+            // recv of nothing gives 0 as a shut-down connection does: never mistake one for the other.
+            *puReceived = 0;
+            return resS_OK;
+        }
+        const QvResult res = m_pSocket->Recv(puData, uSize, puReceived);
+        if (res == resFE_TARVOFW_NET_SOCK_WOULDBLOCK)
+        {
+            *puReceived = 0;
+            return EnableEvents(eASYNC_SOCKET_EVENT_READ);
+        }
+        if (QV_SUCCEEDED(res) && *puReceived == 0 && !IsReleaseStarted())
+        {
+            // Reported from the servicing thread's dispatch, never from inside this call.
+            Post(*this, false, eASYNC_SOCKET_MSG_NOTIFY_CLOSED_BY_PEER);
+        }
+        return res;
+    }, puData, uSize, puReceived);
 }
 
 QvResult CAsyncTcpSocket::Send(const CBlob* pBlob, unsigned int* puSent)
@@ -310,26 +244,24 @@ QvResult CAsyncTcpSocket::Send(const unsigned char* puData, unsigned int uSize, 
     {
         return TraceError("Send", resFE_INVALID_ARGUMENT);
     }
-    if (!RunsHere())
-    {
-        return PostWaited(*this, eASYNC_SOCKET_MSG_SEND, puData, uSize, puSent);
-    }
-    if (!m_bConnected)
-    {
-        return TraceError("Send", resFE_INVALID_STATE);
-    }
-    QvResult res = m_pSocket->Send(puData, uSize, puSent);
-    if (res == resFE_TARVOFW_NET_SOCK_WOULDBLOCK)
-    {
-        *puSent = 0;
-        res = resS_OK;
-    }
-    if (QV_SUCCEEDED(res) && *puSent < uSize)
-    {
-        // The caller keeps the rest and offers it again on EvAsyncIoSocketMgrReadyToSend.
-        return EnableEvents(eASYNC_SOCKET_EVENT_WRITE);
-    }
-    return res;
+    return RunOrPost(*this, RunsHere(), eASYNC_SOCKET_MSG_SEND, [&] {
+        if (!m_bConnected)
+        {
+            return TraceError("Send", resFE_INVALID_STATE);
+        }
+        QvResult res = m_pSocket->Send(puData, uSize, puSent);
+        if (res == resFE_TARVOFW_NET_SOCK_WOULDBLOCK)
+        {
+            *puSent = 0;
+            res = resS_OK;
+        }
+        if (QV_SUCCEEDED(res) && *puSent < uSize)
+        {
+            // The caller keeps the rest and offers it again on EvAsyncIoSocketMgrReadyToSend.
+            return EnableEvents(eASYNC_SOCKET_EVENT_WRITE);
+        }
+        return res;
+    }, puData, uSize, puSent);
 }
 
 QvResult CAsyncTcpSocket::SetAsyncIoSocketMgr(IAsyncIoSocketMgr* pMgr)
@@ -345,86 +277,7 @@ QvResult CAsyncTcpSocket::SetAsyncIoSocketMgr(IAsyncIoSocketMgr* pMgr)
 }
 
 // ---------------------------------------------------------------------------------------------
-// IAsyncSocket
-
-QvResult CAsyncTcpSocket::Activate(IEComUnknown* pServicingThread) { return CEventDriven::Activate(pServicingThread); }
-
-QvResult CAsyncTcpSocket::CloseA(ISocket::ECloseBehavior eBehavior)
-{
-    const QvResult res = Post(*this, false, eASYNC_SOCKET_MSG_CLOSE_A, eBehavior);
-    return res == resFE_INVALID_STATE ? TraceError("CloseA", res) : resS_OK;
-}
-
-QvResult CAsyncTcpSocket::GetHandle(int* pnHandle) const
-{
-    if (pnHandle == nullptr)
-    {
-        return TraceError("GetHandle", resFE_INVALID_ARGUMENT);
-    }
-    return RunOrPost(*this, RunsHere(), eASYNC_SOCKET_MSG_GET_HANDLE, [&] {
-        if (m_pSocket == nullptr)
-        {
-            return resFE_INVALID_STATE;
-        }
-        *pnHandle = m_pSocket->GetHandle();
-        return resS_OK;
-    }, pnHandle);
-}
-
-QvResult CAsyncTcpSocket::GetLocalAddress(CSocketAddr* pLocalAddress) const
-{
-    if (pLocalAddress == nullptr)
-    {
-        return TraceError("GetLocalAddress", resFE_INVALID_ARGUMENT);
-    }
-    return RunOrPost(*this, RunsHere(), eASYNC_SOCKET_MSG_GET_LOCAL_ADDRESS, [&] {
-        return m_bBound ? m_pSocket->GetLocalAddress(pLocalAddress) : resFE_INVALID_STATE;
-    }, pLocalAddress);
-}
-
-QvResult CAsyncTcpSocket::GetLocalInterfaceAddress(CSocketAddr* pLocalAddress) const
-{
-    return GetLocalAddress(pLocalAddress);
-}
-
-QvResult CAsyncTcpSocket::GetOpaque(void** ppvOpaque) const
-{
-    if (ppvOpaque == nullptr)
-    {
-        return TraceError("GetOpaque", resFE_INVALID_ARGUMENT);
-    }
-    return RunOrPost(*this, RunsHere(), eASYNC_SOCKET_MSG_GET_OPAQUE, [&] {
-        *ppvOpaque = m_pvOpaque;
-        return resS_OK;
-    }, ppvOpaque);
-}
-
-QvResult CAsyncTcpSocket::GetServicingThreadIEcomUnknown(IEComUnknown** ppServicingThread) const
-{
-    if (ppServicingThread == nullptr)
-    {
-        return TraceError("GetServicingThreadIEcomUnknown", resFE_INVALID_ARGUMENT);
-    }
-    *ppServicingThread = GetIEComUnknown();
-    return *ppServicingThread != nullptr ? resS_OK : resFE_FAIL;
-}
-
-QvResult CAsyncTcpSocket::GetSocketType(ISocket::ESocketType* peType) const
-{
-    if (peType == nullptr)
-    {
-        return TraceError("GetSocketType", resFE_INVALID_ARGUMENT);
-    }
-    if (!RunsHere())
-    {
-        QvResult res = resS_OK;
-        QvResult* pResult = &res;
-        const QvResult resPost =
-            Post(*this, true, eASYNC_SOCKET_MSG_GET_SOCKET_TYPE, eASYNC_SOCKET_TYPE_OVERLOAD_KIND, pResult, peType);
-        return QV_FAILED(resPost) ? resPost : res;
-    }
-    return m_pSocket != nullptr ? m_pSocket->GetSocketType(peType) : resFE_INVALID_STATE;
-}
+// IAsyncSocket and options
 
 QvResult CAsyncTcpSocket::SetAsyncSocketMgr(IAsyncSocketMgr* pMgr)
 {
@@ -442,163 +295,20 @@ QvResult CAsyncTcpSocket::SetAsyncSocketMgr(IAsyncSocketMgr* pMgr)
     }, pMgr);
 }
 
-QvResult CAsyncTcpSocket::SetOpaque(void* pvOpaque)
-{
-    return RunOrPost(*this, RunsHere(), eASYNC_SOCKET_MSG_SET_OPAQUE, [&] {
-        m_pvOpaque = pvOpaque;
-        return resS_OK;
-    }, pvOpaque);
-}
+QvResult CAsyncTcpSocket::SetReceiveBufferSize(unsigned int uBytes) { return SetOrKeepReceiveBufferSize(uBytes); }
 
-const char* const* CAsyncTcpSocket::GetSocketType(unsigned int* puSize) const
-{
-    if (puSize == nullptr)
-    {
-        QvTrace2(0, &g_stFrameworkNetworkCAsyncTcpSocket, "CAsyncTcpSocket(%p)::GetSocketType-ERROR: puSize is NULL.",
-                 static_cast<const void*>(this));
-        return nullptr;
-    }
-    if (!RunsHere())
-    {
-        const char* const* ppszLabels = nullptr;
-        const char* const** pppszResult = &ppszLabels;
-        Post(*this, true, eASYNC_SOCKET_MSG_GET_SOCKET_TYPE, eASYNC_SOCKET_TYPE_OVERLOAD_LABELS, pppszResult, puSize);
-        return ppszLabels;
-    }
-    return m_labels.Get(puSize);
-}
-
-QvResult CAsyncTcpSocket::SetSocketType(const char* const* ppszType, unsigned int uSize)
-{
-    if (ppszType == nullptr || uSize == 0)
-    {
-        return TraceError("SetSocketType", resFE_INVALID_ARGUMENT);
-    }
-    return RunOrPost(*this, RunsHere(), eASYNC_SOCKET_MSG_SET_SOCKET_TYPE, [&] { return m_labels.Set(ppszType, uSize); },
-                     ppszType, uSize);
-}
-
-QvResult CAsyncTcpSocket::EraseAllUserInfo()
-{
-    return RunOrPost(*this, RunsHere(), eASYNC_SOCKET_MSG_ERASE_ALL_USER_INFO, [&] {
-        m_userInfo.EraseAll();
-        return resS_OK;
-    });
-}
-
-QvResult CAsyncTcpSocket::EraseUserInfo(const char* pszKey)
-{
-    if (pszKey == nullptr)
-    {
-        return TraceError("EraseUserInfo", resFE_INVALID_ARGUMENT);
-    }
-    return RunOrPost(*this, RunsHere(), eASYNC_SOCKET_MSG_ERASE_USER_INFO, [&] {
-        m_userInfo.Erase(pszKey);
-        return resS_OK;
-    }, pszKey);
-}
-
-QvResult CAsyncTcpSocket::GetUserInfo(const char* pszKey, CBlob* pValue) const
-{
-    if (pszKey == nullptr || pValue == nullptr)
-    {
-        return TraceError("GetUserInfo", resFE_INVALID_ARGUMENT);
-    }
-    return RunOrPost(*this, RunsHere(), eASYNC_SOCKET_MSG_GET_USER_INFO, [&] { return m_userInfo.Get(pszKey, pValue); },
-                     pszKey, pValue);
-}
-
-QvResult CAsyncTcpSocket::InsertUserInfo(const char* pszKey, const CBlob* pValue)
-{
-    if (pszKey == nullptr || pValue == nullptr)
-    {
-        return TraceError("InsertUserInfo", resFE_INVALID_ARGUMENT);
-    }
-    return RunOrPost(*this, RunsHere(), eASYNC_SOCKET_MSG_INSERT_USER_INFO,
-                     [&] { return m_userInfo.Insert(pszKey, pValue); }, pszKey, pValue);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Options
-
-QvResult CAsyncTcpSocket::SetReceiveBufferSize(unsigned int uBytes)
-{
-    return RunOrPost(*this, RunsHere(), eASYNC_SOCKET_MSG_SET_RECEIVE_BUFFER_SIZE, [&] {
-        if (m_pSocket != nullptr)
-        {
-            return m_pSocket->SetReceiveBufferSize(uBytes);
-        }
-        m_bReceiveBufferPending = true;
-        m_uReceiveBufferSize = uBytes;
-        return resS_OK;
-    }, uBytes);
-}
-
-QvResult CAsyncTcpSocket::SetTransmitBufferSize(unsigned int uBytes)
-{
-    return RunOrPost(*this, RunsHere(), eASYNC_SOCKET_MSG_SET_TRANSMIT_BUFFER_SIZE, [&] {
-        if (m_pSocket != nullptr)
-        {
-            return m_pSocket->SetTransmitBufferSize(uBytes);
-        }
-        m_bTransmitBufferPending = true;
-        m_uTransmitBufferSize = uBytes;
-        return resS_OK;
-    }, uBytes);
-}
+QvResult CAsyncTcpSocket::SetTransmitBufferSize(unsigned int uBytes) { return SetOrKeepTransmitBufferSize(uBytes); }
 
 QvResult CAsyncTcpSocket::Set8021QUserPriority(bool bEnable, unsigned char uPriority)
 {
-    return RunOrPost(*this, RunsHere(), eASYNC_SOCKET_MSG_SET_8021Q_USER_PRIORITY, [&] {
-        if (m_pSocket != nullptr)
-        {
-            return m_pSocket->Set8021QUserPriority(bEnable, uPriority);
-        }
-        m_b8021QPending = true;
-        m_b8021QEnable = bEnable;
-        m_u8021QPriority = uPriority;
-        return resS_OK;
-    }, bEnable, uPriority);
+    return SetOrKeep8021QUserPriority(bEnable, uPriority);
 }
 
-QvResult CAsyncTcpSocket::SetTos(unsigned char uTos)
-{
-    return RunOrPost(*this, RunsHere(), eASYNC_SOCKET_MSG_SET_TOS, [&] {
-        if (m_pSocket != nullptr)
-        {
-            return m_pSocket->SetTos(uTos);
-        }
-        m_bTosPending = true;
-        m_uTos = uTos;
-        return resS_OK;
-    }, uTos);
-}
+QvResult CAsyncTcpSocket::SetTos(unsigned char uTos) { return SetOrKeepTos(uTos); }
 
-QvResult CAsyncTcpSocket::SetKeepAlive(bool bEnable)
-{
-    return RunOrPost(*this, RunsHere(), eASYNC_SOCKET_MSG_SET_KEEP_ALIVE, [&] {
-        if (m_pSocket != nullptr)
-        {
-            return m_pSocket->SetKeepAlive(bEnable);
-        }
-        m_bKeepAlivePending = true;
-        m_bKeepAlive = bEnable;
-        return resS_OK;
-    }, bEnable);
-}
+QvResult CAsyncTcpSocket::SetKeepAlive(bool bEnable) { return SetOrKeepKeepAlive(bEnable); }
 
-QvResult CAsyncTcpSocket::SetNagle(bool bEnable)
-{
-    return RunOrPost(*this, RunsHere(), eASYNC_SOCKET_MSG_SET_NAGLE, [&] {
-        if (m_pSocket != nullptr)
-        {
-            return m_pSocket->SetNagle(bEnable);
-        }
-        m_bNaglePending = true;
-        m_bNagle = bEnable;
-        return resS_OK;
-    }, bEnable);
-}
+QvResult CAsyncTcpSocket::SetNagle(bool bEnable) { return SetOrKeepNagle(bEnable); }
 
 void CAsyncTcpSocket::SetConnectTimeoutMs(unsigned long long uTimeoutMs)
 {
@@ -666,12 +376,6 @@ void CAsyncTcpSocket::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMes
 {
     switch (uMessage)
     {
-    case eASYNC_SOCKET_MSG_CLOSE_A:
-        InternalCloseA(pParameters);
-        break;
-    case eASYNC_SOCKET_MSG_BIND_A:
-        InternalBindA(pParameters);
-        break;
     case eASYNC_SOCKET_MSG_CONNECT_A:
         InternalConnectA(pParameters);
         break;
@@ -693,7 +397,7 @@ void CAsyncTcpSocket::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMes
         break;
     }
     default:
-        if (!RunWaitedAsyncSocketOperation(m_stInterfaces, uMessage, pParameters))
+        if (!DispatchCommonMessage(uMessage, pParameters))
         {
             CEventDriven::EvMessageServiceMgrAwaken(bPosterWaits, uMessage, pParameters);
         }
@@ -701,40 +405,18 @@ void CAsyncTcpSocket::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMes
     }
 }
 
-void CAsyncTcpSocket::InternalBindA(CMarshaler* pParameters)
+QvResult CAsyncTcpSocket::BindNativeSocket(const CSocketAddr* pLocalAddress, CSocketAddr* pEffectiveAddress)
 {
-    CSocketAddr localAddress;
-    *pParameters >> localAddress;
+    return m_pSocket->Bind(pLocalAddress, pEffectiveAddress);
+}
 
-    QvResult res = resS_OK;
-    if (m_pSocket != nullptr)
-    {
-        res = TraceError("InternalBindA", resFE_INVALID_STATE);
-    }
-    else
-    {
-        res = CreateNativeSocket();
-    }
-    if (QV_SUCCEEDED(res) && CAsyncSocketFactory::IsAsyncSocketInList(static_cast<IAsyncSocket*>(this)))
-    {
-        // On the servicing thread, so the options the managers set reach the new socket at once.
-        res = CAsyncSocketFactory::CallConfigurationMgr(static_cast<IAsyncSocket*>(this));
-    }
-    CSocketAddr effectiveAddress;
-    if (QV_SUCCEEDED(res))
-    {
-        res = m_pSocket->Bind(&localAddress, &effectiveAddress);
-    }
-    if (QV_FAILED(res))
-    {
-        ReportError(res);
-        return;
-    }
+void CAsyncTcpSocket::ReportBound(CSocketAddr* pEffectiveAddress)
+{
+    // Readiness detection waits for the connect.
     m_eState = eBound;
-    m_bBound = true;
-    if (m_pClientMgr != nullptr && !IsReleaseStarted())
+    if (m_pClientMgr != nullptr)
     {
-        m_pClientMgr->EvAsyncClientSocketMgrBound(m_pvOpaque, &effectiveAddress);
+        m_pClientMgr->EvAsyncClientSocketMgrBound(m_pvOpaque, pEffectiveAddress);
     }
 }
 
@@ -756,56 +438,7 @@ QvResult CAsyncTcpSocket::CreateNativeSocket()
     {
         res = m_pSocket->SetReuseAddress(true);
     }
-    ApplyPendingOptions();
-    if (QV_SUCCEEDED(res))
-    {
-        res = RegisterSocket(m_pSocket->GetHandle(), nullptr);
-    }
-    if (QV_SUCCEEDED(res))
-    {
-        return resS_OK;
-    }
-    TraceError("InternalBindA", res);
-    m_pSocket->Release();
-    m_pSocket = nullptr;
-    return resFE_INVALID_STATE;
-}
-
-void CAsyncTcpSocket::ApplyPendingOptions()
-{
-    if (m_pSocket->IsCreated())
-    {
-        if (m_bReceiveBufferPending)
-        {
-            m_pSocket->SetReceiveBufferSize(m_uReceiveBufferSize);
-        }
-        if (m_bTransmitBufferPending)
-        {
-            m_pSocket->SetTransmitBufferSize(m_uTransmitBufferSize);
-        }
-        if (m_b8021QPending)
-        {
-            m_pSocket->Set8021QUserPriority(m_b8021QEnable, m_u8021QPriority);
-        }
-        if (m_bTosPending)
-        {
-            m_pSocket->SetTos(m_uTos);
-        }
-        if (m_bKeepAlivePending)
-        {
-            m_pSocket->SetKeepAlive(m_bKeepAlive);
-        }
-        if (m_bNaglePending)
-        {
-            m_pSocket->SetNagle(m_bNagle);
-        }
-    }
-    m_bReceiveBufferPending = false;
-    m_bTransmitBufferPending = false;
-    m_b8021QPending = false;
-    m_bTosPending = false;
-    m_bKeepAlivePending = false;
-    m_bNaglePending = false;
+    return RegisterNativeSocket(res);
 }
 
 void CAsyncTcpSocket::InternalConnectA(CMarshaler* pParameters)
@@ -813,18 +446,11 @@ void CAsyncTcpSocket::InternalConnectA(CMarshaler* pParameters)
     CSocketAddr peerAddress;
     *pParameters >> peerAddress;
 
-    QvResult res = resS_OK;
-    if (!m_bBound)
+    QvResult res = m_bBound ? m_pSocket->Connect(&peerAddress) : TraceError("InternalConnectA", resFE_INVALID_STATE);
+    if (res == resFE_TARVOFW_NET_SOCK_WOULDBLOCK)
     {
-        res = TraceError("InternalConnectA", resFE_INVALID_STATE);
-    }
-    else
-    {
-        res = m_pSocket->Connect(&peerAddress);
-        if (res == resFE_TARVOFW_NET_SOCK_WOULDBLOCK)
-        {
-            res = resS_OK;
-        }
+        // In progress: the outcome comes with send readiness.
+        res = resS_OK;
     }
     if (QV_SUCCEEDED(res))
     {
@@ -928,60 +554,8 @@ void CAsyncTcpSocket::InternalNotifyClosedByPeerA()
 
 void CAsyncTcpSocket::InternalCloseA(CMarshaler* pParameters)
 {
-    ISocket::ECloseBehavior eBehavior = ISocket::eCLOSE_GRACEFUL;
-    *pParameters >> eBehavior;
-    QvTrace4(0, &g_stFrameworkNetworkCAsyncTcpSocket, "CAsyncTcpSocket(%p)::InternalCloseA-(%p, %p, %s)",
-             static_cast<void*>(this), static_cast<void*>(m_pSocket), static_cast<void*>(m_pSocketMgr),
-             IsReleaseStarted() ? "true" : "false");
-    // A connect time-out must not report after the socket reported closed.
     StopTimer(uCONNECT_TIMER);
-    if (m_pSocket != nullptr)
-    {
-        const QvResult res = CloseNativeSocket(eBehavior);
-        ReleaseResources(false);
-        if (QV_FAILED(res))
-        {
-            ReportError(res);
-            return;
-        }
-    }
-    if (m_pSocketMgr != nullptr && !IsReleaseStarted())
-    {
-        m_pSocketMgr->EvAsyncSocketMgrClosed(m_pvOpaque);
-    }
-}
-
-// Disables, unregisters and closes the native socket; the first failure of the three steps is
-// the result.
-QvResult CAsyncTcpSocket::CloseNativeSocket(ISocket::ECloseBehavior eBehavior)
-{
-    const int nHandle = m_pSocket->GetHandle();
-    const QvResult resDisable = DisableEvents(eASYNC_SOCKET_EVENT_ALL);
-    const QvResult resUnregister = UnregisterSocket(nHandle, nullptr);
-    const QvResult resClose = m_pSocket->Close(eBehavior);
-    QvAssert(((int32_t)resDisable >= 0) && ((int32_t)resUnregister >= 0) && ((int32_t)resClose >= 0));
-    if (QV_FAILED(resDisable))
-    {
-        return resDisable;
-    }
-    return QV_FAILED(resUnregister) ? resUnregister : resClose;
-}
-
-void CAsyncTcpSocket::ReleaseResources(bool bCloseFirst)
-{
-    if (m_pSocket != nullptr)
-    {
-        if (bCloseFirst)
-        {
-            CloseNativeSocket(ISocket::eCLOSE_FORCED);
-        }
-        m_pSocket->Release();
-    }
-    m_pSocket = nullptr;
-    m_bBound = false;
-    m_bConnected = false;
-    m_eState = eClosed;
-    m_eRole = eROLE_CLIENT;
+    CAsyncSocketBase::InternalCloseA(pParameters);
 }
 
 QvResult InitializeCAsyncTcpSocket()

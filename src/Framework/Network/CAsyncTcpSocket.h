@@ -8,18 +8,13 @@
 
 #include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "Framework/Network/AsyncSocketClassIds.h"
-#include "Framework/Network/AsyncSocketDispatch.h"
-#include "Framework/Network/CAsyncSocketEvents.h"
-#include "Framework/Network/CAsyncSocketLabels.h"
-#include "Framework/Network/CAsyncSocketUserInfo.h"
+#include "Framework/Network/CAsyncSocketBase.h"
 #include "Framework/Network/IAsyncClientSocket.h"
 #include "Framework/Network/IAsyncIoSocket.h"
-#include "Framework/Network/IAsyncSocket.h"
 #include "Framework/Network/IAsyncSocketBufferSizeOptions.h"
 #include "Framework/Network/IAsyncSocketQualityOfServiceOptions.h"
 #include "Framework/Network/IAsyncSocketTcpOptions.h"
 #include "Framework/Network/IPrivateAsyncTcpSocket.h"
-#include "Framework/ServicingThread/CEventDriven.h"
 
 class CTcpSocket;
 
@@ -27,10 +22,9 @@ class CTcpSocket;
 extern STraceNode g_stFrameworkNetworkCAsyncTcpSocket;
 
 class CAsyncTcpSocket : public CEComDelegatingUnknown,
-                        public CEventDriven,
+                        public CAsyncSocketBase,
                         public IAsyncClientSocket,
                         public IAsyncIoSocket,
-                        public IAsyncSocket,
                         public IAsyncSocketBufferSizeOptions,
                         public IAsyncSocketQualityOfServiceOptions,
                         public IAsyncSocketTcpOptions,
@@ -70,23 +64,8 @@ public:
     QvResult Send(const unsigned char* puData, unsigned int uSize, unsigned int* puSent) override;
     QvResult SetAsyncIoSocketMgr(IAsyncIoSocketMgr* pMgr) override;
 
-    // IAsyncSocket
-    QvResult Activate(IEComUnknown* pServicingThread) override;
-    QvResult CloseA(ISocket::ECloseBehavior eBehavior) override;
-    QvResult GetHandle(int* pnHandle) const override;
-    QvResult GetLocalAddress(CSocketAddr* pLocalAddress) const override;
-    QvResult GetLocalInterfaceAddress(CSocketAddr* pLocalAddress) const override;
-    QvResult GetOpaque(void** ppvOpaque) const override;
-    QvResult GetServicingThreadIEcomUnknown(IEComUnknown** ppServicingThread) const override;
-    QvResult GetSocketType(ISocket::ESocketType* peType) const override;
+    // IAsyncSocket (the rest is CAsyncSocketBase's)
     QvResult SetAsyncSocketMgr(IAsyncSocketMgr* pMgr) override;
-    QvResult SetOpaque(void* pvOpaque) override;
-    const char* const* GetSocketType(unsigned int* puSize) const override;
-    QvResult SetSocketType(const char* const* ppszType, unsigned int uSize) override;
-    QvResult EraseAllUserInfo() override;
-    QvResult EraseUserInfo(const char* pszKey) override;
-    QvResult GetUserInfo(const char* pszKey, CBlob* pValue) const override;
-    QvResult InsertUserInfo(const char* pszKey, const CBlob* pValue) override;
 
     // Options: applied at once with a native socket, else kept until the bind creates one.
     QvResult SetReceiveBufferSize(unsigned int uBytes) override;
@@ -110,6 +89,17 @@ public:
 protected:
     ~CAsyncTcpSocket() override;
 
+    // CAsyncSocketBase
+    ISocket* GetNativeSocket() const override;
+    CSocket* GetNativeCSocket() const override;
+    // Also makes the socket a client in state eClosed again.
+    void ReleaseNativeSocket() override;
+    QvResult CreateNativeSocket() override;
+    QvResult BindNativeSocket(const CSocketAddr* pLocalAddress, CSocketAddr* pEffectiveAddress) override;
+    void ReportBound(CSocketAddr* pEffectiveAddress) override;
+    // Stops the connect time-out first: nothing is reported after the socket reported closed.
+    void InternalCloseA(CMarshaler* pParameters) override;
+
 private:
     enum ERole
     {
@@ -121,52 +111,18 @@ private:
 
     explicit CAsyncTcpSocket(IEComUnknown* pOuterIEComUnknown);
 
-    bool RunsHere() const;
-    int Handle() const;
-    QvResult EnableEvents(unsigned uEvents);
-    QvResult DisableEvents(unsigned uEvents);
-    QvResult TraceError(const char* pszOperation, QvResult res) const;
     static const char* StateName(EState eState);
-
-    void InternalBindA(CMarshaler* pParameters);
-    QvResult CreateNativeSocket();
-    void ApplyPendingOptions();
     void InternalConnectA(CMarshaler* pParameters);
     void CompleteConnection();
-    void InternalCloseA(CMarshaler* pParameters);
     void InternalNotifyClosedByPeerA();
-    QvResult CloseNativeSocket(ISocket::ECloseBehavior eBehavior);
-    void ReleaseResources(bool bCloseFirst);
-
-    void ReportError(QvResult res);
 
     uint32_t m_eRole;
     EState m_eState;
-    void* m_pvOpaque;
     IAsyncClientSocketMgr* m_pClientMgr;
     IAsyncIoSocketMgr* m_pIoMgr;
-    IAsyncSocketMgr* m_pSocketMgr;
-    CAsyncSocketEvents m_events;
-    bool m_bBound;
     bool m_bConnected;
     CTcpSocket* m_pSocket;
-    bool m_bReceiveBufferPending;
-    uint32_t m_uReceiveBufferSize;
-    bool m_bTransmitBufferPending;
-    uint32_t m_uTransmitBufferSize;
-    bool m_b8021QPending;
-    bool m_b8021QEnable;
-    uint8_t m_u8021QPriority;
-    bool m_bTosPending;
-    uint8_t m_uTos;
-    bool m_bKeepAlivePending;
-    bool m_bKeepAlive;
-    bool m_bNaglePending;
-    bool m_bNagle;
-    CAsyncSocketLabels m_labels;
-    CAsyncSocketUserInfo m_userInfo;
     uint64_t m_uConnectTimeoutMs;
-    SAsyncSocketInterfaces m_stInterfaces;
 };
 
 // Module steps: register and unregister the class.

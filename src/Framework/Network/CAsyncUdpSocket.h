@@ -3,22 +3,16 @@
 // The factory creates it for labels whose last one begins with "UDP".
 #pragma once
 
-#include <stdint.h>
-
 #include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "Framework/Network/AsyncSocketClassIds.h"
-#include "Framework/Network/AsyncSocketDispatch.h"
-#include "Framework/Network/CAsyncSocketEvents.h"
-#include "Framework/Network/CAsyncSocketLabels.h"
-#include "Framework/Network/CAsyncSocketUserInfo.h"
+#include "Framework/Network/CAsyncSocketBase.h"
+#include "Framework/Network/CAsyncSocketOptionCache.h"
 #include "Framework/Network/IAsyncClientSocket.h"
 #include "Framework/Network/IAsyncIoSocket.h"
-#include "Framework/Network/IAsyncSocket.h"
 #include "Framework/Network/IAsyncSocketBufferSizeOptions.h"
 #include "Framework/Network/IAsyncSocketQualityOfServiceOptions.h"
 #include "Framework/Network/IAsyncSocketUdpOptions.h"
 #include "Framework/Network/IAsyncUnconnectedIoSocket.h"
-#include "Framework/ServicingThread/CEventDriven.h"
 
 class CUdpSocket;
 class IAsyncUnconnectedIoSocketMgr;
@@ -27,10 +21,9 @@ class IAsyncUnconnectedIoSocketMgr;
 extern STraceNode g_stFrameworkNetworkCAsyncUdpSocket;
 
 class CAsyncUdpSocket : public CEComDelegatingUnknown,
-                        public CEventDriven,
+                        public CAsyncSocketBase,
                         public IAsyncClientSocket,
                         public IAsyncIoSocket,
-                        public IAsyncSocket,
                         public IAsyncSocketBufferSizeOptions,
                         public IAsyncSocketQualityOfServiceOptions,
                         public IAsyncSocketUdpOptions,
@@ -54,7 +47,8 @@ public:
     QvResult ConnectA(const CSocketAddr* pPeerAddress) override;
     QvResult SetAsyncClientSocketMgr(IAsyncClientSocketMgr* pMgr) override;
 
-    // IAsyncIoSocket: need the socket connected.
+    // IAsyncIoSocket: need the socket connected. A receive that finds nothing arms the next
+    // EvAsyncIoSocketMgrReadyToRecv.
     QvResult GetPeerAddress(CSocketAddr* pPeerAddress) const override;
     QvResult Recv(CBlob* pBlob) override;
     QvResult Recv(unsigned char* puData, unsigned int uSize, unsigned int* puReceived) override;
@@ -62,23 +56,8 @@ public:
     QvResult Send(const unsigned char* puData, unsigned int uSize, unsigned int* puSent) override;
     QvResult SetAsyncIoSocketMgr(IAsyncIoSocketMgr* pMgr) override;
 
-    // IAsyncSocket
-    QvResult Activate(IEComUnknown* pServicingThread) override;
-    QvResult CloseA(ISocket::ECloseBehavior eBehavior) override;
-    QvResult GetHandle(int* pnHandle) const override;
-    QvResult GetLocalAddress(CSocketAddr* pLocalAddress) const override;
-    QvResult GetLocalInterfaceAddress(CSocketAddr* pLocalAddress) const override;
-    QvResult GetOpaque(void** ppvOpaque) const override;
-    QvResult GetServicingThreadIEcomUnknown(IEComUnknown** ppServicingThread) const override;
-    QvResult GetSocketType(ISocket::ESocketType* peType) const override;
+    // IAsyncSocket (the rest is CAsyncSocketBase's)
     QvResult SetAsyncSocketMgr(IAsyncSocketMgr* pMgr) override;
-    QvResult SetOpaque(void* pvOpaque) override;
-    const char* const* GetSocketType(unsigned int* puSize) const override;
-    QvResult SetSocketType(const char* const* ppszType, unsigned int uSize) override;
-    QvResult EraseAllUserInfo() override;
-    QvResult EraseUserInfo(const char* pszKey) override;
-    QvResult GetUserInfo(const char* pszKey, CBlob* pValue) const override;
-    QvResult InsertUserInfo(const char* pszKey, const CBlob* pValue) override;
 
     // Options: applied at once with a native socket, else kept until the bind creates one.
     QvResult SetReceiveBufferSize(unsigned int uBytes) override;
@@ -103,51 +82,30 @@ public:
 protected:
     ~CAsyncUdpSocket() override;
 
+    // CAsyncSocketBase
+    ISocket* GetNativeSocket() const override;
+    CSocket* GetNativeCSocket() const override;
+    void ReleaseNativeSocket() override;
+    QvResult CreateNativeSocket() override;
+    QvResult BindNativeSocket(const CSocketAddr* pLocalAddress, CSocketAddr* pEffectiveAddress) override;
+    void ReportBound(CSocketAddr* pEffectiveAddress) override;
+
 private:
     explicit CAsyncUdpSocket(IEComUnknown* pOuterIEComUnknown);
 
-    bool RunsHere() const;
-    int Handle() const;
-    QvResult EnableEvents(unsigned uEvents);
-    QvResult DisableEvents(unsigned uEvents);
-    QvResult TraceError(const char* pszOperation, QvResult res) const;
-
-    void InternalBindA(CMarshaler* pParameters);
-    QvResult CreateNativeSocket();
-    void ApplyPendingOptions();
     void InternalConnectA(CMarshaler* pParameters);
     void InternalConnectAJustNotify(CMarshaler* pParameters);
-    void InternalCloseA(CMarshaler* pParameters);
-    QvResult CloseNativeSocket(ISocket::ECloseBehavior eBehavior);
     QvResult FinishRecv(QvResult res, unsigned int* puReceived);
 
-    void ReportError(QvResult res);
     void ReportReadyToRecv();
     void ReportUnconnectedReadyToRecv();
 
-    void* m_pvOpaque;
     IAsyncClientSocketMgr* m_pClientMgr;
     IAsyncIoSocketMgr* m_pIoMgr;
-    IAsyncSocketMgr* m_pSocketMgr;
     IAsyncUnconnectedIoSocketMgr* m_pUnconnectedIoMgr;
-    CAsyncSocketEvents m_events;
-    bool m_bBound;
     bool m_bConnected;
     CUdpSocket* m_pSocket;
-    bool m_bReceiveBufferPending;
-    uint32_t m_uReceiveBufferSize;
-    bool m_bTransmitBufferPending;
-    uint32_t m_uTransmitBufferSize;
-    bool m_b8021QPending;
-    bool m_b8021QEnable;
-    uint8_t m_u8021QPriority;
-    bool m_bTosPending;
-    uint8_t m_uTos;
-    bool m_bBroadcastPending;
-    bool m_bBroadcast;
-    CAsyncSocketLabels m_labels;
-    CAsyncSocketUserInfo m_userInfo;
-    SAsyncSocketInterfaces m_stInterfaces;
+    CAsyncSocketOptionCache m_options;
 };
 
 // Module steps: register and unregister the class.

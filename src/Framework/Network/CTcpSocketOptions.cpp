@@ -4,6 +4,7 @@
 
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
+#include "Framework/Network/AsyncSocketInterfaceTable.h"
 #include "Framework/Network/IAsyncSocket.h"
 
 namespace
@@ -50,89 +51,65 @@ QvResult CTcpSocketOptions::CreateInstance(IEComUnknown* pOuterIEComUnknown, CEC
 
 QvResult CTcpSocketOptions::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)
 {
-    IEComUnknown* pInterface = nullptr;
-    if (ppInterface != nullptr && pIid != nullptr)
+    const SAsyncSocketInterfaceEntry astTable[] = {
+        {&IID_ITcpSocketOptionsConfigure, static_cast<ITcpSocketOptionsConfigure*>(this)},
+        {&IID_IAsyncSocketBufferSizeOptions, static_cast<IAsyncSocketBufferSizeOptions*>(this)},
+        {&IID_IAsyncSocketQualityOfServiceOptions, static_cast<IAsyncSocketQualityOfServiceOptions*>(this)},
+        {&IID_IAsyncSocketTcpOptions, static_cast<IAsyncSocketTcpOptions*>(this)},
+    };
+    if (FindAsyncSocketInterface(astTable, pIid, ppInterface))
     {
-        if (IsEqualSEComGuid(pIid, &IID_ITcpSocketOptionsConfigure))
-        {
-            pInterface = static_cast<ITcpSocketOptionsConfigure*>(this);
-        }
-        else if (IsEqualSEComGuid(pIid, &IID_IAsyncSocketBufferSizeOptions))
-        {
-            pInterface = static_cast<IAsyncSocketBufferSizeOptions*>(this);
-        }
-        else if (IsEqualSEComGuid(pIid, &IID_IAsyncSocketQualityOfServiceOptions))
-        {
-            pInterface = static_cast<IAsyncSocketQualityOfServiceOptions*>(this);
-        }
-        else if (IsEqualSEComGuid(pIid, &IID_IAsyncSocketTcpOptions))
-        {
-            pInterface = static_cast<IAsyncSocketTcpOptions*>(this);
-        }
+        return resS_OK;
     }
-    if (pInterface == nullptr)
-    {
-        return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
-    }
-    pInterface->AddIfRef();
-    *ppInterface = pInterface;
-    return resS_OK;
+    return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
 }
 
 QvResult CTcpSocketOptions::SetReceiveBufferSize(unsigned int uBytes)
 {
     CLock lock(m_mutex);
-    m_stOptions.bReceiveBufferPending = true;
-    m_stOptions.uReceiveBufferSize = uBytes;
+    m_options.SetReceiveBufferSize(uBytes);
     return resS_OK;
 }
 
 QvResult CTcpSocketOptions::SetTransmitBufferSize(unsigned int uBytes)
 {
     CLock lock(m_mutex);
-    m_stOptions.bTransmitBufferPending = true;
-    m_stOptions.uTransmitBufferSize = uBytes;
+    m_options.SetTransmitBufferSize(uBytes);
     return resS_OK;
 }
 
 QvResult CTcpSocketOptions::Set8021QUserPriority(bool bEnable, unsigned char uPriority)
 {
     CLock lock(m_mutex);
-    m_stOptions.b8021QPending = true;
-    m_stOptions.b8021QEnable = bEnable;
-    m_stOptions.u8021QPriority = uPriority;
+    m_options.Set8021QUserPriority(bEnable, uPriority);
     return resS_OK;
 }
 
 QvResult CTcpSocketOptions::SetTos(unsigned char uTos)
 {
     CLock lock(m_mutex);
-    m_stOptions.bTosPending = true;
-    m_stOptions.uTos = uTos;
+    m_options.SetTos(uTos);
     return resS_OK;
 }
 
 QvResult CTcpSocketOptions::SetKeepAlive(bool bEnable)
 {
     CLock lock(m_mutex);
-    m_stOptions.bKeepAlivePending = true;
-    m_stOptions.bKeepAlive = bEnable;
+    m_options.SetKeepAlive(bEnable);
     return resS_OK;
 }
 
 QvResult CTcpSocketOptions::SetNagle(bool bEnable)
 {
     CLock lock(m_mutex);
-    m_stOptions.bNaglePending = true;
-    m_stOptions.bNagle = bEnable;
+    m_options.SetNagle(bEnable);
     return resS_OK;
 }
 
 void CTcpSocketOptions::SetConnectTimeoutMs(unsigned long long uTimeoutMs)
 {
     CLock lock(m_mutex);
-    m_stOptions.bConnectTimeoutPending = true;
-    m_stOptions.uConnectTimeoutMs = uTimeoutMs;
+    m_options.SetConnectTimeoutMs(uTimeoutMs);
 }
 
 QvResult CTcpSocketOptions::ApplyOptions(IAsyncSocket* pSocket)
@@ -148,7 +125,7 @@ QvResult CTcpSocketOptions::ApplyOptions(IAsyncSocket* pSocket)
     SOptions stOptions;
     {
         CLock lock(m_mutex);
-        stOptions = m_stOptions;
+        stOptions = m_options.Get();
     }
     ApplyBufferSizes(stOptions, pSocket);
     ApplyQualityOfService(stOptions, pSocket);

@@ -8,6 +8,7 @@
 #include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "Framework/Kernel/CMutex.h"
 #include "Framework/Network/AsyncSocketClassIds.h"
+#include "Framework/Network/CAsyncSocketOptionCache.h"
 #include "Framework/Network/IAsyncSocketBufferSizeOptions.h"
 #include "Framework/Network/IAsyncSocketQualityOfServiceOptions.h"
 #include "Framework/Network/IAsyncSocketTcpOptions.h"
@@ -43,31 +44,14 @@ public:
 private:
     explicit CTcpSocketOptions(IEComUnknown* pOuterIEComUnknown);
 
-    struct SOptions
-    {
-        bool bReceiveBufferPending = false;
-        uint32_t uReceiveBufferSize = 0;
-        bool bTransmitBufferPending = false;
-        uint32_t uTransmitBufferSize = 0;
-        bool b8021QPending = false;
-        bool b8021QEnable = false;
-        uint8_t u8021QPriority = 0;
-        bool bTosPending = false;
-        uint8_t uTos = 0;
-        bool bKeepAlivePending = false;
-        bool bKeepAlive = false;
-        bool bNaglePending = false;
-        bool bNagle = false;
-        bool bConnectTimeoutPending = false;
-        uint64_t uConnectTimeoutMs = UINT64_MAX;
-    };
+    typedef CAsyncSocketOptionCache::SValues SOptions;
 
     static void ApplyBufferSizes(const SOptions& rstOptions, IAsyncSocket* pSocket);
     static void ApplyQualityOfService(const SOptions& rstOptions, IAsyncSocket* pSocket);
     static void ApplyTcp(const SOptions& rstOptions, IAsyncSocket* pSocket);
 
     CMutex m_mutex;
-    SOptions m_stOptions;
+    CAsyncSocketOptionCache m_options;
 };
 
 // Module steps: register and unregister the class.
