@@ -1,46 +1,32 @@
-// kavelo-vumo: the soft-phone program. It grows with the system: for now it starts what exists,
-// traces to standard output and ends.
+// kavelo-vumo: the soft-phone program. It grows with the system: for now it brings the whole
+// base framework up, traces to standard output and takes the framework down again.
 #include <stdio.h>
 
-#include "Framework/Basic/QvAssert.h"
-#include "Framework/Basic/QvStringFormat.h"
 #include "Framework/Basic/QvTrace.h"
 #include "Framework/Basic/Result.h"
+#include "Framework/Startup/CFrameworkInitializer.h"
 
 namespace
 {
 STraceNode g_stKaveloVumo;
-
-QvResult StartBasic()
-{
-    QvResult res = InitializeQvAssert();
-    res = QvRGetWorstOf(res, InitializeResult());
-    res = QvRGetWorstOf(res, InitializeQvTrace());
-    res = QvRGetWorstOf(res, InitializeQvStringFormat());
-    QvTraceRegisterNode(&g_stTraceRoot, &g_stAssert, "Assert");
-    QvTraceRegisterNode(&g_stTraceRoot, &g_stKaveloVumo, "KaveloVumo");
-    QvTraceEnableNode("/Assert", false);
-    QvTraceEnableNode("/KaveloVumo", true);
-    return res;
-}
-
-void StopBasic()
-{
-    QvTraceUnregisterNode(&g_stTraceRoot, &g_stKaveloVumo);
-    QvTraceUnregisterNode(&g_stTraceRoot, &g_stAssert);
-    FinalizeQvStringFormat();
-    FinalizeQvTrace();
-    FinalizeResult();
-    FinalizeQvAssert();
-}
 } // namespace
 
 int main()
 {
-    QvResult res = StartBasic();
+    QvResult res = CFrameworkInitializer::Initialize();
+    if (QV_FAILED(res))
+    {
+        fprintf(stderr, "kavelo-vumo: the framework did not start (0x%08X)\n", res);
+        return 1;
+    }
+    QvTraceRegisterNode(&g_stTraceRoot, &g_stKaveloVumo, "KaveloVumo");
+    QvTraceEnableNode("/Assert", false);
+    QvTraceEnableNode("/KaveloVumo", true);
+
     QvTrace4(0, &g_stKaveloVumo, "kavelo-vumo(static)::main-started");
     QvTrace4(0, &g_stKaveloVumo, "kavelo-vumo(static)::main-stopped");
     fflush(stdout);
-    StopBasic();
-    return QV_SUCCEEDED(res) ? 0 : 1;
+
+    QvTraceUnregisterNode(&g_stTraceRoot, &g_stKaveloVumo);
+    return CFrameworkInitializer::Finalize() == 0 ? 0 : 1;
 }

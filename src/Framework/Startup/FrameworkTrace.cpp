@@ -1,0 +1,7 @@
+#include "Framework/Startup/FrameworkTrace.h"
+
+STraceNode g_stFrameworkNokaraSs;
+STraceNode g_stFrameworkKerberos;
+STraceNode g_stFrameworkNetworkCPollRequestStatus;
+STraceNode g_stFrameworkNetworkCPollRequestStatusPoll;
+STraceNode g_stFrameworkRegExp;
