@@ -708,6 +708,13 @@ private:
     std::function<void()> m_fnWork;
 };
 
+std::vector<std::string> TlsTest::TakeAsserts()
+{
+    std::vector<std::string> vec;
+    vec.swap(*m_pvecAsserts);
+    return vec;
+}
+
 void TlsTest::RunOnThread(const std::function<void()>& fnWork)
 {
     if (m_pRunner == nullptr)

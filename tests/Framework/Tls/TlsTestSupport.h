@@ -223,6 +223,8 @@ protected:
     void AdvanceClock(uint64_t uMs);
     // True once the servicing thread waits for a deadline not reached yet.
     bool SettleClock();
+    // The failed assertion checks so far (their texts), forgotten by the call.
+    std::vector<std::string> TakeAsserts();
     // Runs the function on the servicing thread and waits for it.
     void RunOnThread(const std::function<void()>& fnWork);
 
