@@ -374,6 +374,40 @@ TEST_F(CAsyncResolverTest, CancelledLookupIsNeverReported)
     EXPECT_TRUE(server.Quiet(100)) << "the transaction left with its only waiter";
 }
 
+TEST_F(CAsyncResolverTest, CancellingOneOfTwoWaitersLeavesTheOtherOnTheWire)
+{
+    CResponder server("silent");
+    ASSERT_TRUE(server.IsReady());
+    ASSERT_EQ(resS_OK, SetServers({server.GetPort()}));
+    CRecordingUser leaving;
+    CRecordingUser staying;
+    ASSERT_EQ(resS_OK, m_pResolver->GetHostByNameA("host.test.kv", &leaving, nullptr, CSocketAddr::eINET));
+    ASSERT_EQ(resS_OK, m_pResolver->GetHostByNameA("host.test.kv", &staying, nullptr, CSocketAddr::eINET));
+    ASSERT_TRUE(server.NextQuery().has_value());
+    EXPECT_EQ(resS_OK, m_pResolver->Cancel(CDnsPacket::SQuestion("host.test.kv", 1, 1), &leaving, nullptr));
+    Advance(1000);
+    ASSERT_TRUE(server.NextQuery().has_value()) << "the retransmission goes on for the other waiter";
+    server.AnswerLast("192.0.2.4");
+    ASSERT_TRUE(staying.WaitForCalls(1));
+    EXPECT_EQ(std::vector<std::string>{"192.0.2.4"}, staying.Calls()[0].vecItems);
+    EXPECT_FALSE(leaving.WaitForCalls(1, 100));
+}
+
+TEST_F(CAsyncResolverTest, NamesDifferingInCaseAreDifferentQuestions)
+{
+    CResponder server("silent");
+    ASSERT_TRUE(server.IsReady());
+    ASSERT_EQ(resS_OK, SetServers({server.GetPort()}));
+    CRecordingUser user;
+    ASSERT_EQ(resS_OK, m_pResolver->GetHostByNameA("host.test.kv", &user, nullptr, CSocketAddr::eINET));
+    ASSERT_EQ(resS_OK, m_pResolver->GetHostByNameA("Host.test.kv", &user, nullptr, CSocketAddr::eINET));
+    const std::optional<SLoggedQuery> first = server.NextQuery();
+    const std::optional<SLoggedQuery> second = server.NextQuery();
+    ASSERT_TRUE(first.has_value() && second.has_value());
+    EXPECT_NE(first->uId, second->uId);
+    EXPECT_NE(first->uSourcePort, second->uSourcePort);
+}
+
 TEST_F(CAsyncResolverTest, NoUserIsCalledAfterTheResolverIsFinalized)
 {
     CResponder server("silent");

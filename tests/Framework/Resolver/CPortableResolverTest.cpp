@@ -295,6 +295,24 @@ TEST_F(CPortableResolverTest, UnreachableServerBacksOffInsteadOfSpinning)
     EXPECT_LE(failures.Count(), 3u);
 }
 
+TEST_F(CPortableResolverTest, TransactionWhoseSocketCannotBeMadeStillTimesOut)
+{
+    // Without the UDP socket class the factory makes no socket: nothing ever connects.
+    FinalizeCAsyncUdpSocket();
+    ASSERT_EQ(resS_OK, SetServers({53}));
+    ASSERT_EQ(resS_OK, m_pResolver->GetHostByNameA("host.test.kv", &m_user, nullptr, CSocketAddr::eINET));
+    uint64_t uAdvanced = 0;
+    while (!m_user.WaitForCalls(1, 20) && uAdvanced < 20000)
+    {
+        Advance(1000);
+        uAdvanced += 1000;
+    }
+    ASSERT_EQ(1u, m_user.CallCount());
+    EXPECT_TRUE(m_user.Calls()[0].vecItems.empty());
+    EXPECT_EQ(6000u, uAdvanced) << "six attempts of 1000 ms";
+    ASSERT_EQ(resS_OK, InitializeCAsyncUdpSocket());
+}
+
 TEST_F(CPortableResolverTest, NameServerListIsCheckedAndCompleted)
 {
     CList<CSocketAddr> lstServers;
