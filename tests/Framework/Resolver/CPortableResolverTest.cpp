@@ -186,7 +186,7 @@ TEST_P(CPortableResolverForgery, MismatchedAnswerIsIgnoredAndNotCached)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CPortableResolverForgery,
-                         ::testing::Values("wrong-id", "qr-clear", "opcode", "other-question", "forged-source"),
+                         ::testing::Values("wrong-id", "qr-clear", "opcode", "other-question", "forged-source", "oversize"),
                          [](const ::testing::TestParamInfo<const char*>& rInfo) {
                              std::string strName = rInfo.param;
                              strName.erase(std::remove(strName.begin(), strName.end(), '-'), strName.end());

@@ -14,8 +14,9 @@ Modes:
                no additional record) and A queries of ti with 192.0.2.i
   srv:<n>:silent  the same SRV answer, and no answer to A queries
   tc-first     answers the first query with TC set (and 6.6.6.6), later ones with 192.0.2.1
-  wrong-id, qr-clear, opcode, other-question, forged-source
-               sends a wrong answer (6.6.6.6) first, then the genuine one (192.0.2.1)
+  wrong-id, qr-clear, opcode, other-question, forged-source, oversize
+               sends a wrong answer (6.6.6.6; for oversize one over 512 bytes) first, then the
+               genuine one (192.0.2.1)
 """
 import select
 import socket
@@ -103,6 +104,9 @@ def main():
                 bad.rr = [RR("other.test.kv", QTYPE.A, rdata=A("6.6.6.6"), ttl=60)]
             elif mode == "forged-source":
                 sender = other
+            elif mode == "oversize":
+                for i in range(40):
+                    bad.add_answer(RR(query.q.qname, QTYPE.A, rdata=A("6.6.7.%d" % i), ttl=60))
             sender.sendto(bad.pack(), source)
             server.sendto(genuine.pack(), source)
 
