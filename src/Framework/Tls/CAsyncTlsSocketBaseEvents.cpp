@@ -296,7 +296,9 @@ QvResult CAsyncTlsSocketBase::SendHere(const unsigned char* puData, unsigned int
                  static_cast<void*>(this), *puSent);
         return resS_OK;
     }
-    if (IsAccepted() && (m_eState == eCONNECTING_TLS || m_eState == eCONNECTING_TLS_AWAITING_APPROVAL))
+    // An accepted connection is handed to its user before its handshake ends.
+    if (IsAccepted() && (m_eState == eCONNECTED_TCP || m_eState == eCONNECTING_TLS ||
+                         m_eState == eCONNECTING_TLS_AWAITING_APPROVAL))
     {
         *puSent = 0;
         m_bReadyToSendOwed = true;
@@ -317,7 +319,8 @@ QvResult CAsyncTlsSocketBase::RecvHere(unsigned char* puData, unsigned int uSize
                     IsRenegotiatingState();
     if (!bAllowed)
     {
-        if (IsAccepted() && (m_eState == eCONNECTING_TLS || m_eState == eCONNECTING_TLS_AWAITING_APPROVAL))
+        if (IsAccepted() && (m_eState == eCONNECTED_TCP || m_eState == eCONNECTING_TLS ||
+                             m_eState == eCONNECTING_TLS_AWAITING_APPROVAL))
         {
             *puReceived = 0;
             return resS_OK;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Framework/Network/CAsyncSocketFactory.h"
+#include "Framework/Network/IAsyncClientSocket.h"
 #include "Framework/Network/IAsyncIoSocket.h"
 #include "Framework/Network/IAsyncServerSocket.h"
 #include "Framework/Network/IAsyncSocket.h"
@@ -53,6 +54,8 @@ protected:
             pSocket->ReleaseIfRef();
             pTls->ReleaseIfRef();
             m_accepted->m_pIo = pIo;
+            // Before its handshake an accepted socket takes no data but owes a report.
+            m_resEarlySend = pIo->Send(reinterpret_cast<const unsigned char*>("early"), 5, &m_uEarlySent);
         };
         ASSERT_EQ(resS_OK, m_pServer->SetAsyncServerSocketMgr(m_listenerRecorder.get()));
         ASSERT_EQ(resS_OK, m_pListener->SetAsyncSocketMgr(m_listenerRecorder.get()));
@@ -128,6 +131,8 @@ protected:
     IAsyncServerSocket* m_pServer = nullptr;
     IAsyncTlsServerSocket* m_pTlsServer = nullptr;
     uint16_t m_uPort = 0;
+    QvResult m_resEarlySend = resFE_FAIL;
+    unsigned m_uEarlySent = 99;
 };
 
 struct SLabelCase
@@ -149,8 +154,17 @@ TEST_P(TlsServerLabelTest, OpensslClientCompletesExchangesDataAndTheAcceptedSock
     ASSERT_TRUE(WaitUntil([&] { return m_accepted->Count(ETlsEvent::eAwaitingApproval) != 0; }));
     ASSERT_TRUE(pClient->WaitForOutput("Verify return code: 0 (ok)")) << pClient->Output();
 
+    EXPECT_EQ(resS_OK, m_resEarlySend);
+    EXPECT_EQ(0u, m_uEarlySent);
+    EXPECT_TRUE(WaitUntil([&] { return m_accepted->Count(ETlsEvent::eReadyToSend) != 0; }));
     IAsyncSocket* pAccepted = AcceptedSocket();
     ASSERT_NE(nullptr, pAccepted);
+    // An accepted socket has no client side.
+    IAsyncClientSocket* pClientSide = nullptr;
+    EXPECT_EQ(resFE_TARVOFW_ECOM_NO_INTERFACE,
+              pAccepted->QueryIf(&IID_IAsyncClientSocket, reinterpret_cast<void**>(&pClientSide)));
+    EXPECT_EQ(resFE_INVALID_STATE,
+              static_cast<CAsyncTlsSocket*>(static_cast<IAsyncSocket*>(pAccepted))->SetAsyncClientSocketMgr(nullptr));
     unsigned uCount = 0;
     const char* const* ppszLabels = pAccepted->GetSocketType(&uCount);
     std::vector<std::string> vecLabels(ppszLabels, ppszLabels + uCount);
