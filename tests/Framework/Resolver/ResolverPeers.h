@@ -4,11 +4,12 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,8 +19,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace resolver_test
 {
@@ -41,22 +40,37 @@ public:
         {
             return false;
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, anIn[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, anOut[1], 1);
-        if (bQuietErrors)
-        {
-            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        }
         std::vector<char*> vecArgv;
         for (const std::string& rstr : rvecArguments)
         {
             vecArgv.push_back(const_cast<char*>(rstr.c_str()));
         }
         vecArgv.push_back(nullptr);
-        const int nError = posix_spawn(&m_pid, vecArgv[0], &actions, nullptr, vecArgv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t parent = getpid();
+        m_pid = fork();
+        if (m_pid == 0)
+        {
+            // Only async-signal-safe calls until exec. The child dies with the test binary, so a
+            // crashed test leaves no server behind.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent)
+            {
+                _exit(127);
+            }
+            dup2(anIn[0], 0);
+            dup2(anOut[1], 1);
+            if (bQuietErrors)
+            {
+                const int nNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+                if (nNull >= 0)
+                {
+                    dup2(nNull, 2);
+                }
+            }
+            execv(vecArgv[0], vecArgv.data());
+            _exit(127);
+        }
+        const int nError = m_pid < 0 ? errno : 0;
         close(anIn[0]);
         close(anOut[1]);
         m_nIn = anIn[1];
@@ -237,8 +251,10 @@ public:
         {
             const uint16_t uPort = FreeLoopbackPort();
             CPeerProcess* pProcess = new CPeerProcess();
+            // The guard stops dnsmasq when this process ends, however it ends.
             const bool bStarted = pProcess->Start(
-                {"/usr/sbin/dnsmasq", "--port=" + std::to_string(uPort), "--listen-address=127.0.0.1",
+                {"/usr/bin/python3", std::string(KV_TEST_DATA) + "/dns/guard.py", "/usr/sbin/dnsmasq",
+                 "--port=" + std::to_string(uPort), "--listen-address=127.0.0.1",
                  "--bind-interfaces", "--no-resolv", "--no-hosts", "--keep-in-foreground", "--user=root",
                  "--pid-file=", "--log-facility=-", "--conf-file=" + std::string(KV_TEST_DATA) + "/dns/dnsmasq.conf"},
                 true);
