@@ -67,9 +67,10 @@ QvResult CAsyncTlsServerSocket::PerformTlsHandShake(IAsyncSocket* pTlsSocket, IA
                      QvResultGetMsgStr(resFE_TARVOFW_TLS_CREATION_FAILED));
             return resFE_TARVOFW_TLS_CREATION_FAILED;
         }
+        // Set once: accepted connections on other threads read the shared context.
+        static const unsigned char s_auSessionIdContext[] = {'1'};
+        SSL_CTX_set_session_id_context(m_pSslCtx, s_auSessionIdContext, sizeof(s_auSessionIdContext));
     }
-    static const unsigned char s_auSessionIdContext[] = {'1'};
-    SSL_CTX_set_session_id_context(m_pSslCtx, s_auSessionIdContext, sizeof(s_auSessionIdContext));
     IPrivateAsyncTlsSocket* pPrivate = nullptr;
     QvResult res = pTlsSocket->QueryIf(&IID_IPrivateAsyncTlsSocket, reinterpret_cast<void**>(&pPrivate));
     if (QV_SUCCEEDED(res))
