@@ -153,6 +153,8 @@ TEST_P(TlsServerLabelTest, OpensslClientCompletesExchangesDataAndTheAcceptedSock
     std::unique_ptr<CPeerProcess> pClient = StartClient();
     ASSERT_TRUE(WaitUntil([&] { return m_accepted->Count(ETlsEvent::eAwaitingApproval) != 0; }));
     ASSERT_TRUE(pClient->WaitForOutput("Verify return code: 0 (ok)")) << pClient->Output();
+    // The context's chain goes out whole: the server's certificate, then the CA.
+    EXPECT_NE(std::string::npos, pClient->Output().find(" 1 s:O = Kavelo test, CN = Kavelo Test CA"));
 
     EXPECT_EQ(resS_OK, m_resEarlySend);
     EXPECT_EQ(0u, m_uEarlySent);

@@ -2,6 +2,7 @@
 // ways, record sizes, closing in both directions, certificate checks, resumption, alerts and
 // time-outs.
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -139,6 +140,21 @@ TEST_F(TlsClientTest, ServersCloseNotifyIsClosedByPeerWithoutError)
     EXPECT_EQ(CAsyncTlsSocketBase::eCLOSED_BY_PEER_TLS, State(*pClient));
     CloseAndRelease(*pClient);
     EXPECT_EQ(0u, pClient->recorder.Count(ETlsEvent::eError));
+}
+
+TEST_F(TlsClientTest, PeerThatVanishesWithoutCloseNotifyIsAnErrorNotAClose)
+{
+    uint16_t uPort = FreeLoopbackPort();
+    std::unique_ptr<CPeerProcess> pServer = StartServer(uPort, Keys().localhost);
+    std::unique_ptr<SClient> pClient = NewClient(ClientContext(), uPort);
+    Connect(*pClient);
+    ASSERT_TRUE(WaitConnected(*pClient));
+    kill(pServer->Pid(), SIGKILL);
+    ASSERT_TRUE(WaitUntil([&] { return !pClient->recorder.Errors().empty(); }));
+    // Data may have been cut short: the user hears an error, not an orderly close.
+    EXPECT_EQ(resFE_TARVOFW_NET_SOCK_CONNRESET, pClient->recorder.Errors()[0]);
+    EXPECT_EQ(0u, pClient->recorder.Count(ETlsEvent::eClosedByPeer));
+    CloseAndRelease(*pClient);
 }
 
 // ---- Certificate checks ----
