@@ -444,22 +444,32 @@ void CPeerProcess::Stop()
     }
 }
 
-std::unique_ptr<CPeerProcess> StartServer(uint16_t uPort, const SIdentity& rIdentity,
+std::unique_ptr<CPeerProcess> StartServer(uint16_t& ruPort, const SIdentity& rIdentity,
                                           const std::vector<std::string>& vecExtra)
 {
-    std::unique_ptr<CPeerProcess> pServer(new CPeerProcess());
-    std::vector<std::string> vecArguments = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(uPort),
-                                             "-cert", rIdentity.strCertificateFile, "-key", rIdentity.strKeyFile,
-                                             "-msg", "-ign_eof"};
-    if (!rIdentity.strChainFile.empty())
+    std::unique_ptr<CPeerProcess> pServer;
+    // The port was free a moment ago; another program may have taken it since.
+    for (unsigned uAttempt = 0; uAttempt < 3; ++uAttempt)
     {
-        vecArguments.insert(vecArguments.end(), {"-cert_chain", rIdentity.strChainFile});
+        if (uAttempt != 0)
+        {
+            ruPort = FreeLoopbackPort();
+        }
+        pServer.reset(new CPeerProcess());
+        std::vector<std::string> vecArguments = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(ruPort),
+                                                 "-cert", rIdentity.strCertificateFile, "-key", rIdentity.strKeyFile,
+                                                 "-msg", "-ign_eof"};
+        if (!rIdentity.strChainFile.empty())
+        {
+            vecArguments.insert(vecArguments.end(), {"-cert_chain", rIdentity.strChainFile});
+        }
+        vecArguments.insert(vecArguments.end(), vecExtra.begin(), vecExtra.end());
+        if (pServer->Start(vecArguments) && pServer->WaitForOutput("ACCEPT", 5000))
+        {
+            return pServer;
+        }
     }
-    vecArguments.insert(vecArguments.end(), vecExtra.begin(), vecExtra.end());
-    if (!pServer->Start(vecArguments) || !pServer->WaitForOutput("ACCEPT"))
-    {
-        ADD_FAILURE() << "openssl s_server did not start: " << pServer->Output();
-    }
+    ADD_FAILURE() << "openssl s_server did not start: " << pServer->Output();
     return pServer;
 }
 

@@ -118,8 +118,9 @@ private:
     std::string m_strOutput;
 };
 
-// openssl s_server on 127.0.0.1 with the identity, started and ready to accept.
-std::unique_ptr<CPeerProcess> StartServer(uint16_t uPort, const SIdentity& rIdentity,
+// openssl s_server on 127.0.0.1 with the identity, started and ready to accept; the port is
+// replaced when it turned out to be taken.
+std::unique_ptr<CPeerProcess> StartServer(uint16_t& ruPort, const SIdentity& rIdentity,
                                           const std::vector<std::string>& vecExtra = {});
 
 // ---- Recorder ----
