@@ -296,7 +296,7 @@ protected:
     void ReportRenegotiationCompleted();
     void ReportAwaitingApproval();
 
-    // The base part of ReleaseResources: chain, context, session, buffers and flags; ends in
+    // The protocol-independent half of ReleaseResources: chain, context, session, buffers and flags; ends in
     // eCLOSED.
     void ReleaseBaseResources();
 

@@ -1,6 +1,6 @@
 // Trace nodes of the TLS classes: "Tls" under "Framework" and one child per class; registered
 // by the framework start-up (QvTlsRegisterTraceNodes does it for programs that start only
-// part of the framework).
+// only some of the framework).
 #pragma once
 
 #include "Framework/Basic/QvTrace.h"

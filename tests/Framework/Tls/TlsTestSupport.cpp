@@ -85,7 +85,7 @@ void AddRawDnsName(X509* pCertificate, const char* pcName, int nLength)
     GENERAL_NAMES_free(pNames);
 }
 
-struct SLeafSpec
+struct SLeafProfile
 {
     const char* pcCommonName;
     int nCommonNameLength;
@@ -96,23 +96,23 @@ struct SLeafSpec
     bool bClient;
 };
 
-X509* MakeCertificate(const SLeafSpec& rstSpec, EVP_PKEY* pKey, X509* pIssuer, EVP_PKEY* pIssuerKey, long lSerial)
+X509* MakeCertificate(const SLeafProfile& rstProfile, EVP_PKEY* pKey, X509* pIssuer, EVP_PKEY* pIssuerKey, long lSerial)
 {
     X509* pCertificate = X509_new();
     X509_set_version(pCertificate, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(pCertificate), lSerial);
-    X509_gmtime_adj(X509_getm_notBefore(pCertificate), rstSpec.lNotBeforeDays * 86400L);
-    X509_gmtime_adj(X509_getm_notAfter(pCertificate), rstSpec.lNotAfterDays * 86400L);
+    X509_gmtime_adj(X509_getm_notBefore(pCertificate), rstProfile.lNotBeforeDays * 86400L);
+    X509_gmtime_adj(X509_getm_notAfter(pCertificate), rstProfile.lNotAfterDays * 86400L);
     X509_set_pubkey(pCertificate, pKey);
     X509_NAME* pName = X509_get_subject_name(pCertificate);
     X509_NAME_add_entry_by_txt(pName, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Kavelo test"), -1,
                                -1, 0);
     X509_NAME_add_entry_by_NID(pName, NID_commonName, V_ASN1_IA5STRING,
-                               reinterpret_cast<const unsigned char*>(rstSpec.pcCommonName), rstSpec.nCommonNameLength,
+                               reinterpret_cast<const unsigned char*>(rstProfile.pcCommonName), rstProfile.nCommonNameLength,
                                -1, 0);
     X509* pSigner = pIssuer != nullptr ? pIssuer : pCertificate;
     X509_set_issuer_name(pCertificate, X509_get_subject_name(pSigner));
-    if (rstSpec.bCa)
+    if (rstProfile.bCa)
     {
         AddExtension(pCertificate, pSigner, NID_basic_constraints, "critical,CA:TRUE");
         AddExtension(pCertificate, pSigner, NID_key_usage, "critical,keyCertSign,cRLSign");
@@ -120,14 +120,14 @@ X509* MakeCertificate(const SLeafSpec& rstSpec, EVP_PKEY* pKey, X509* pIssuer, E
     else
     {
         AddExtension(pCertificate, pSigner, NID_basic_constraints, "CA:FALSE");
-        AddExtension(pCertificate, pSigner, NID_ext_key_usage, rstSpec.bClient ? "clientAuth" : "serverAuth");
-        if (rstSpec.pszAltNames != nullptr)
+        AddExtension(pCertificate, pSigner, NID_ext_key_usage, rstProfile.bClient ? "clientAuth" : "serverAuth");
+        if (rstProfile.pszAltNames != nullptr)
         {
-            AddExtension(pCertificate, pSigner, NID_subject_alt_name, rstSpec.pszAltNames);
+            AddExtension(pCertificate, pSigner, NID_subject_alt_name, rstProfile.pszAltNames);
         }
         else
         {
-            AddRawDnsName(pCertificate, rstSpec.pcCommonName, rstSpec.nCommonNameLength);
+            AddRawDnsName(pCertificate, rstProfile.pcCommonName, rstProfile.nCommonNameLength);
         }
     }
     AddExtension(pCertificate, pSigner, NID_subject_key_identifier, "hash");
@@ -175,7 +175,7 @@ SKeyMaterial* BuildKeys()
     {
         SIdentity* pIdentity;
         const char* pszFile;
-        SLeafSpec stSpec;
+        SLeafProfile stProfile;
         bool bSelfSigned;
         bool bOwnKey;
     };
@@ -199,8 +199,8 @@ SKeyMaterial* BuildKeys()
         }
         rstLeaf.pIdentity->pCertificate =
             rstLeaf.bSelfSigned
-                ? MakeCertificate(rstLeaf.stSpec, rstLeaf.pIdentity->pKey, nullptr, nullptr, lSerial++)
-                : MakeCertificate(rstLeaf.stSpec, rstLeaf.pIdentity->pKey, pKeys->ca.pCertificate, pKeys->ca.pKey,
+                ? MakeCertificate(rstLeaf.stProfile, rstLeaf.pIdentity->pKey, nullptr, nullptr, lSerial++)
+                : MakeCertificate(rstLeaf.stProfile, rstLeaf.pIdentity->pKey, pKeys->ca.pCertificate, pKeys->ca.pKey,
                                   lSerial++);
         WritePem(*rstLeaf.pIdentity, pKeys->strFolder, rstLeaf.pszFile, !rstLeaf.bSelfSigned);
     }
