@@ -55,9 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* puData, size_t uSize)
     CHostPort::IsHostName(strWhole);
     CHostPort::GetHexSeqLength(strText.c_str());
 
+    // The quoted string is bounded by the text's length: NUL bytes inside are reached.
     CQuotedString quoted;
     pc = strText.c_str();
-    quoted.Parse(pc);
+    const char* const pcEnd = pc + strText.size();
+    if (QV_SUCCEEDED(quoted.Parse(pc, pcEnd)) ? (pc > pcEnd || quoted.GetContent().GetSize() + 2 > strText.size())
+                                              : pc != strText.c_str())
+    {
+        __builtin_trap();
+    }
 
     CDate date;
     pc = strText.c_str();

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* puData, size_t uSize)
 
     CNameAddr nameAddr;
     const char* pc = strText.c_str();
-    const QvResult res = nameAddr.Parse(pc, eBracket);
+    // Bounded by the length: NUL bytes inside quoted display names are reached.
+    const QvResult res = nameAddr.Parse(pc, pc + strText.size(), eBracket);
     if (QV_SUCCEEDED(res) && nameAddr.GetUri() == nullptr)
     {
         __builtin_trap();

@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* puData, size_t uSize)
 
     CGenParamList list;
     const char* pc = strText.c_str();
-    list.Parse(eSet, pc, eStart, cSeparator);
+    // Bounded by the length: NUL bytes inside quoted values are reached.
+    list.Parse(eSet, pc, pc + strText.size(), eStart, cSeparator);
     if (list.IsEmpty())
     {
         return 0;
@@ -50,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* puData, size_t uSize)
             cSeparator + std::string(reinterpret_cast<const char*>(blob.GetData()), blob.GetSize());
         CGenParamList reparsed;
         const char* pcWritten = strWritten.c_str();
-        if (QV_FAILED(reparsed.Parse(eSet, pcWritten, CGenParamList::eSEPARATOR_FIRST, cSeparator)) ||
+        if (QV_FAILED(reparsed.Parse(eSet, pcWritten, pcWritten + strWritten.size(), CGenParamList::eSEPARATOR_FIRST,
+                                     cSeparator)) ||
             !(reparsed == list))
         {
             __builtin_trap();

@@ -162,6 +162,17 @@ CGenericParam* CGenParamList::InternalGetAt(unsigned int uIndex) const
 QvResult CGenParamList::Parse(CGenericParam::ECharSet eCharSet, const char*& rpcPos, EStartWithSeparator eStart,
                               char cSeparator)
 {
+    if (rpcPos == nullptr)
+    {
+        Reset();
+        return resFE_INVALID_ARGUMENT;
+    }
+    return Parse(eCharSet, rpcPos, rpcPos + strlen(rpcPos), eStart, cSeparator);
+}
+
+QvResult CGenParamList::Parse(CGenericParam::ECharSet eCharSet, const char*& rpcPos, const char* pcEnd,
+                              EStartWithSeparator eStart, char cSeparator)
+{
     Reset();
     const bool bHeaderParams = eCharSet == CGenericParam::eCS_SIP_HEADER;
     QvResult res = resS_SIPPARSER_DATA_FOLLOWS;
@@ -196,7 +207,7 @@ QvResult CGenParamList::Parse(CGenericParam::ECharSet eCharSet, const char*& rpc
             return resFE_UNEXPECTED;
         }
         CGenericParam* pParam = new CGenericParam(eCharSet);
-        res = pParam->Parse(rpcPos);
+        res = pParam->Parse(rpcPos, pcEnd);
         if ((res & 0xC0000000u) == 0)
         {
             Append(pParam);

@@ -1,5 +1,7 @@
 #include "SipStack/SipParser/CGenericParam.h"
 
+#include <string.h>
+
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Cap/CBlob.h"
 #include "SipStack/SipParser/CQuotedString.h"
@@ -60,6 +62,16 @@ void CGenericParam::Reset()
 
 QvResult CGenericParam::Parse(const char*& rpcPos)
 {
+    if (rpcPos == nullptr)
+    {
+        Reset();
+        return resFE_INVALID_ARGUMENT;
+    }
+    return Parse(rpcPos, rpcPos + strlen(rpcPos));
+}
+
+QvResult CGenericParam::Parse(const char*& rpcPos, const char* pcEnd)
+{
     Reset();
     QvResult res = m_tokName.Parse(rpcPos);
     if (QV_FAILED(res))
@@ -88,20 +100,16 @@ QvResult CGenericParam::Parse(const char*& rpcPos)
     else if (IsHeaderParam() && *rpcPos == '"')
     {
         CQuotedString quoted;
-        res = quoted.Parse(rpcPos);
+        res = quoted.Parse(rpcPos, pcEnd);
         if (QV_SUCCEEDED(res))
         {
             // The value keeps its quotes.
             const CString& rstrContent = quoted.GetContent();
-            if (rstrContent.GetSize() + 2 > 0xFFFFu)
+            m_tokValue = "\"";
+            if (QV_FAILED(CStringHelper::AppendText(m_tokValue, rstrContent.CStr(), rstrContent.GetSize())) ||
+                QV_FAILED(CStringHelper::AppendText(m_tokValue, "\"", 1)))
             {
                 res = resFE_INVALID_ARGUMENT;
-            }
-            else
-            {
-                m_tokValue = "\"";
-                m_tokValue.Insert(1, 1, rstrContent.CStr(), rstrContent.GetSize());
-                m_tokValue.Insert(m_tokValue.GetSize(), 1, "\"", 1);
             }
         }
         else

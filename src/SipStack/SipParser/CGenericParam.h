@@ -36,6 +36,9 @@ public:
     CToken::ECharSet GetCharSet() const { return m_tokName.GetCharSet(); }
 
     void Reset();
+    // Text that ends at pcEnd, which may hold NUL bytes in a quoted header-parameter value.
+    QvResult Parse(const char*& rpcPos, const char* pcEnd);
+    // NUL-terminated text.
     QvResult Parse(const char*& rpcPos);
     // Name, and "=" and the value when there is one; URI parameters are escaped.
     void Serialize(CBlob& rBlob) const;

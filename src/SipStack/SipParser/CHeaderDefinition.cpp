@@ -81,7 +81,8 @@ const SHeaderDescriptor s_astHeaderTable[uHEADER_TYPE_COUNT] = {
     {"Session-Expires", "x", static_cast<uint16_t>(eDT_TOKEN | uHDRFLAG_PARAMETERS)},  // 70 eHDR_SESSION_EXPIRES
     {"SIP-ETag", nullptr, static_cast<uint16_t>(eDT_TOKEN)},  // 71 eHDR_SIP_ETAG
     {"SIP-If-Match", nullptr, static_cast<uint16_t>(eDT_TOKEN)},  // 72 eHDR_SIP_IF_MATCH
-    {"Subject", "s", static_cast<uint16_t>(eDT_FREE_STRING)},  // 73 eHDR_SUBJECT
+    // RFC 3261 allows an empty Subject ("Subject" HCOLON [TEXT-UTF8-TRIM]).
+    {"Subject", "s", static_cast<uint16_t>(eDT_FREE_STRING | uHDRFLAG_EMPTY_ALLOWED)},  // 73 eHDR_SUBJECT
     {"Subscription-State", nullptr, static_cast<uint16_t>(eDT_TOKEN | uHDRFLAG_PARAMETERS)},  // 74 eHDR_SUBSCRIPTION_STATE
     {"Supported", "k", static_cast<uint16_t>(eDT_TOKEN | uHDRFLAG_LIST | uHDRFLAG_COMMA_SEPARATED | uHDRFLAG_EMPTY_ALLOWED | uHDRFLAG_SERIALIZE_COMBINED)},  // 75 eHDR_SUPPORTED
     {"Target-Dialog", nullptr, static_cast<uint16_t>(eDT_STRING | uHDRFLAG_PARAMETERS)},  // 76 eHDR_TARGET_DIALOG

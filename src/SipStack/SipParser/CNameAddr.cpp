@@ -1,5 +1,7 @@
 #include "SipStack/SipParser/CNameAddr.h"
 
+#include <string.h>
+
 #include "Framework/Cap/CBlob.h"
 #include "SipStack/SipParser/CMailboxUri.h"
 #include "SipStack/SipParser/CQuotedString.h"
@@ -114,13 +116,13 @@ void CNameAddr::CopyInternalUriDisplayName()
     }
 }
 
-QvResult CNameAddr::ParseDisplayName(const char*& rpcPos)
+QvResult CNameAddr::ParseDisplayName(const char*& rpcPos, const char* pcEnd)
 {
     const char* const pcStart = rpcPos;
     if (*rpcPos == '"')
     {
         CQuotedString quoted;
-        const QvResult res = quoted.Parse(rpcPos);
+        const QvResult res = quoted.Parse(rpcPos, pcEnd);
         if (QV_FAILED(res))
         {
             return res;
@@ -166,8 +168,18 @@ QvResult CNameAddr::ParseDisplayName(const char*& rpcPos)
 
 QvResult CNameAddr::Parse(const char*& rpcPos, EAngleBracket eAngleBracket)
 {
+    if (rpcPos == nullptr)
+    {
+        Reset();
+        return resFE_INVALID_ARGUMENT;
+    }
+    return Parse(rpcPos, rpcPos + strlen(rpcPos), eAngleBracket);
+}
+
+QvResult CNameAddr::Parse(const char*& rpcPos, const char* pcEnd, EAngleBracket eAngleBracket)
+{
     Reset();
-    QvResult res = ParseDisplayName(rpcPos);
+    QvResult res = ParseDisplayName(rpcPos, pcEnd);
     if (QV_FAILED(res))
     {
         return res;

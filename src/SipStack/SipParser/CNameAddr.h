@@ -42,6 +42,9 @@ public:
     // An im or pres URI's own display name becomes this one's when this one has none.
     void CopyInternalUriDisplayName();
 
+    // Text that ends at pcEnd, which may hold NUL bytes in a quoted display name.
+    QvResult Parse(const char*& rpcPos, const char* pcEnd, EAngleBracket eAngleBracket);
+    // NUL-terminated text.
     QvResult Parse(const char*& rpcPos, EAngleBracket eAngleBracket);
     // Display name (as held) and one space when there is one, then the URI in "<" ">".
     void Serialize(CBlob& rBlob) const;
@@ -52,7 +55,7 @@ public:
     IUri* GetUri() { return m_pUri; }
 
 private:
-    QvResult ParseDisplayName(const char*& rpcPos);
+    QvResult ParseDisplayName(const char*& rpcPos, const char* pcEnd);
 
     CToken m_tokDisplayName;
     IUri* m_pUri;

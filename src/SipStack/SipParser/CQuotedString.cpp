@@ -7,27 +7,27 @@ CQuotedString::CQuotedString() = default;
 
 CQuotedString::~CQuotedString() = default;
 
-QvResult CQuotedString::Parse(const char*& rpcPos)
+QvResult CQuotedString::Parse(const char*& rpcPos, const char* pcEnd)
 {
     QvAssert(rpcPos != nullptr);
     m_strContent = "";
-    if (rpcPos == nullptr || *rpcPos != '"')
+    if (rpcPos == nullptr || pcEnd <= rpcPos || *rpcPos != '"')
     {
         return resFE_UNEXPECTED;
     }
     const char* const pcContent = rpcPos + 1;
     const char* pc = pcContent;
-    while (*pc != '\0' && *pc != '"')
+    while (pc < pcEnd && *pc != '"')
     {
-        // A backslash quotes the next character, a backslash included: the quote of "a\\"
-        // closes the string. A backslash before the end of the text quotes nothing.
-        if (*pc == '\\' && pc[1] != '\0')
+        // A backslash quotes the next character, a backslash or a NUL included: the quote of
+        // "a\\" closes the string. A backslash at the end of the text quotes nothing.
+        if (*pc == '\\' && pcEnd - pc > 1)
         {
             ++pc;
         }
         ++pc;
     }
-    if (*pc != '"' ||
+    if (pc >= pcEnd ||
         QV_FAILED(CStringHelper::AssignText(m_strContent, pcContent, static_cast<unsigned int>(pc - pcContent))))
     {
         m_strContent = "";

@@ -11,9 +11,12 @@ public:
     CQuotedString();
     virtual ~CQuotedString();
 
-    // The cursor stands on the opening quote. Moves past the closing quote and the white space
-    // after it; on failure (resFE_UNEXPECTED) the cursor stays on the opening quote.
-    QvResult Parse(const char*& rpcPos);
+    // The cursor stands on the opening quote of text that ends at pcEnd (where the terminating
+    // NUL of the string that holds it stands). Moves past the closing
+    // quote and the white space after it; on failure (resFE_UNEXPECTED) the cursor stays on the
+    // opening quote. The scan is bounded by pcEnd, not by a NUL: a quoted pair may quote a NUL
+    // byte, which is then part of the content.
+    QvResult Parse(const char*& rpcPos, const char* pcEnd);
 
     // The characters between the quotes, escapes not resolved.
     const CString& GetContent() const { return m_strContent; }

@@ -37,12 +37,8 @@ bool CRawHeader::HasLineTerminator() const
 
 QvResult CRawHeader::AppendText(const char* pcText, unsigned int uLength)
 {
-    if (uLength == 0)
-    {
-        return resS_OK;
-    }
-    if (m_strValue.GetSize() + uLength > CString::uCSTRING_MAX_VALID_SIZE ||
-        QV_FAILED(m_strValue.Insert(m_strValue.GetSize(), 1, pcText, uLength)))
+    // Exactly uLength received bytes: never measured up to a NUL.
+    if (QV_FAILED(CStringHelper::AppendText(m_strValue, pcText, uLength)))
     {
         return resFE_UNEXPECTED;
     }

@@ -4,6 +4,7 @@
 
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/Xml/IXmlParser.h"
+#include "SipStack/SipParser/CStringHelper.h"
 #include "SipStack/SipParser/CToken.h"
 #include "SipStack/SipParser/CUriFactory.h"
 #include "SipStack/SipParser/IUri.h"
@@ -544,8 +545,7 @@ void CReginfo::EvCharacterData(const char* pszText, unsigned int uLength)
     {
         return;
     }
-    if (m_strText.GetSize() + uLength > CString::uCSTRING_MAX_VALID_SIZE ||
-        QV_FAILED(m_strText.Insert(m_strText.GetSize(), 1, pszText, uLength)))
+    if (QV_FAILED(CStringHelper::AppendText(m_strText, pszText, uLength)))
     {
         SetError();
     }

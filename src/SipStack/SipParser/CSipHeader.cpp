@@ -50,13 +50,7 @@ const char* FindInValue(const char* pc, char c)
 
 QvResult AppendRange(CToken& rtok, const char* pcStart, const char* pcEnd)
 {
-    const unsigned int uLength = static_cast<unsigned int>(pcEnd - pcStart);
-    if (uLength == 0)
-    {
-        return resS_OK;
-    }
-    if (rtok.GetSize() + uLength > CString::uCSTRING_MAX_VALID_SIZE ||
-        QV_FAILED(rtok.Insert(rtok.GetSize(), 1, pcStart, uLength)))
+    if (QV_FAILED(CStringHelper::AppendText(rtok, pcStart, static_cast<unsigned int>(pcEnd - pcStart))))
     {
         return resFE_UNEXPECTED;
     }
@@ -633,7 +627,7 @@ QvResult CSipHeader::Parse(unsigned int uCount)
                 const CString& rstrRaw = pCurrent->m_pRawHeader->GetValue();
                 const char* const pcEnd = rstrRaw.CStr() + rstrRaw.GetSize();
                 const char* pc = rstrRaw.CStr();
-                res = pCurrent->ParseSingleHeader(pc);
+                res = pCurrent->ParseSingleHeader(pc, pcEnd);
                 if (QV_FAILED(res))
                 {
                     return res;
@@ -711,7 +705,7 @@ QvResult CSipHeader::SplitAtComma(const char* pcComma)
     return InsertNextHeader(0, pNew, false);
 }
 
-QvResult CSipHeader::ParseSingleHeader(const char*& rpcPos)
+QvResult CSipHeader::ParseSingleHeader(const char*& rpcPos, const char* pcEnd)
 {
     QvResult res = resS_SIPPARSER_DATA_FOLLOWS;
     if (IsEmptyBody(rpcPos))
@@ -724,7 +718,7 @@ QvResult CSipHeader::ParseSingleHeader(const char*& rpcPos)
     }
     else
     {
-        res = ParseBody(rpcPos);
+        res = ParseBody(rpcPos, pcEnd);
         if (QV_FAILED(res))
         {
             Reset(eRESET_VALUE);
@@ -733,7 +727,7 @@ QvResult CSipHeader::ParseSingleHeader(const char*& rpcPos)
     }
     if (HasFlag(uHDRFLAG_PARAMETERS))
     {
-        res = TryToParseParams(rpcPos);
+        res = TryToParseParams(rpcPos, pcEnd);
         if (QV_FAILED(res))
         {
             Reset(eRESET_VALUE);
@@ -742,19 +736,19 @@ QvResult CSipHeader::ParseSingleHeader(const char*& rpcPos)
     return res;
 }
 
-QvResult CSipHeader::TryToParseParams(const char*& rpcPos)
+QvResult CSipHeader::TryToParseParams(const char*& rpcPos, const char* pcEnd)
 {
     if (m_eDataType == eDT_AUTHENTICATION)
     {
         delete m_pParamList;
         m_pParamList = new CGenParamList();
-        return m_pParamList->Parse(CGenericParam::eCS_SIP_HEADER, rpcPos, CGenParamList::eNO_SEPARATOR_FIRST, ',');
+        return m_pParamList->Parse(CGenericParam::eCS_SIP_HEADER, rpcPos, pcEnd, CGenParamList::eNO_SEPARATOR_FIRST, ',');
     }
     if (*rpcPos == ';')
     {
         delete m_pParamList;
         m_pParamList = new CGenParamList();
-        return m_pParamList->Parse(CGenericParam::eCS_SIP_HEADER, rpcPos, CGenParamList::eSEPARATOR_FIRST, ';');
+        return m_pParamList->Parse(CGenericParam::eCS_SIP_HEADER, rpcPos, pcEnd, CGenParamList::eSEPARATOR_FIRST, ';');
     }
     return EndResult(rpcPos);
 }
@@ -778,7 +772,7 @@ QvResult CSipHeader::ParseTokens(const char*& rpcPos, unsigned int uCount, char 
     return res;
 }
 
-QvResult CSipHeader::ParseString(const char*& rpcPos)
+QvResult CSipHeader::ParseString(const char*& rpcPos, const char* pcEnd)
 {
     const char* const pcStart = rpcPos;
     const char* pc = pcStart;
@@ -795,7 +789,7 @@ QvResult CSipHeader::ParseString(const char*& rpcPos)
         else if (*pc == '"' && (pc == pcStart || pc[-1] != '\\'))
         {
             CQuotedString quoted;
-            const QvResult res = quoted.Parse(pc);
+            const QvResult res = quoted.Parse(pc, pcEnd);
             if (QV_FAILED(res))
             {
                 return res;
@@ -864,7 +858,7 @@ QvResult CSipHeader::ParseRetryAfter(const char*& rpcPos)
     return res;
 }
 
-QvResult CSipHeader::ParseBody(const char*& rpcPos)
+QvResult CSipHeader::ParseBody(const char*& rpcPos, const char* pcEnd)
 {
     switch (m_eDataType)
     {
@@ -887,7 +881,7 @@ QvResult CSipHeader::ParseBody(const char*& rpcPos)
         return m_value.m_tokens.m_hostPort.Parse(CStringHelper::eLWS_ALLOWED, rpcPos);
     }
     case eDT_STRING:
-        return ParseString(rpcPos);
+        return ParseString(rpcPos, pcEnd);
     case eDT_FREE_STRING:
         return ParseFreeString(rpcPos);
     case eDT_NAMEADDR:
@@ -905,10 +899,10 @@ QvResult CSipHeader::ParseBody(const char*& rpcPos)
             }
         }
         return m_value.m_nameAddr.m_nameAddr.Parse(
-            rpcPos, IsNameAddrForcedHeader() ? CNameAddr::eANGLE_BRACKETS_REQUIRED : CNameAddr::eANGLE_BRACKETS_OPTIONAL);
+            rpcPos, pcEnd, IsNameAddrForcedHeader() ? CNameAddr::eANGLE_BRACKETS_REQUIRED : CNameAddr::eANGLE_BRACKETS_OPTIONAL);
     }
     case eDT_PARAMETER:
-        return m_value.m_param.Parse(rpcPos);
+        return m_value.m_param.Parse(rpcPos, pcEnd);
     case eDT_DATE:
         return m_value.m_date.Parse(rpcPos);
     case eDT_RETRY_AFTER:

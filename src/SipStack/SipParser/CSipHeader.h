@@ -110,9 +110,11 @@ public:
     CRawHeader* GetRawHeader() { return m_pRawHeader; }
     // Parses the raw text of this header and of the following ones (0: the whole chain).
     QvResult Parse(unsigned int uCount);
-    QvResult ParseSingleHeader(const char*& rpcPos);
-    QvResult ParseBody(const char*& rpcPos);
-    QvResult TryToParseParams(const char*& rpcPos);
+    // The steps of Parse for one header, over text that ends at pcEnd (a received value may
+    // hold NUL bytes inside quoted strings).
+    QvResult ParseSingleHeader(const char*& rpcPos, const char* pcEnd);
+    QvResult ParseBody(const char*& rpcPos, const char* pcEnd);
+    QvResult TryToParseParams(const char*& rpcPos, const char* pcEnd);
     bool IsParsedDataAvailable() const;
     bool IsEmptyHeader() const;
     bool IsEmptyBody(const char* pcPos) const;
@@ -176,7 +178,7 @@ private:
     bool IsValueEquivalent(const CSipHeader& rOther) const;
     void SerializeValue(CBlob& rBlob) const;
     QvResult ParseTokens(const char*& rpcPos, unsigned int uCount, char cSeparator);
-    QvResult ParseString(const char*& rpcPos);
+    QvResult ParseString(const char*& rpcPos, const char* pcEnd);
     QvResult ParseFreeString(const char*& rpcPos);
     QvResult ParseRetryAfter(const char*& rpcPos);
 

@@ -162,7 +162,7 @@ void CSipMessageBody::SetBoundary(const CToken& rtokBoundary)
 {
     CQuotedString quoted;
     const char* pc = rtokBoundary.CStr();
-    if (QV_SUCCEEDED(quoted.Parse(pc)))
+    if (QV_SUCCEEDED(quoted.Parse(pc, pc + rtokBoundary.GetSize())))
     {
         m_tokBoundary = quoted.GetContent();
     }

@@ -63,6 +63,26 @@ QvResult CStringHelper::AssignText(CString& rstrText, const char* pcText, unsign
     return resS_OK;
 }
 
+QvResult CStringHelper::AppendText(CString& rstrText, const char* pcText, unsigned int uLength)
+{
+    const unsigned int uSize = rstrText.GetSize();
+    if (uLength == 0)
+    {
+        return resS_OK;
+    }
+    if (uLength > CString::uCSTRING_MAX_VALID_SIZE - uSize)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    // CString::Insert reads the length 0xFFFF as "up to the NUL"; received bytes are never
+    // measured that way. That length only fits into an empty string, so it is a plain copy.
+    if (uLength == CString::uCSTRING_MAX_VALID_SIZE)
+    {
+        return AssignText(rstrText, pcText, uLength);
+    }
+    return rstrText.Insert(uSize, 1, pcText, uLength);
+}
+
 void CStringHelper::AppendText(CBlob& rBlob, const CString& rstrText)
 {
     AppendText(rBlob, rstrText.CStr(), rstrText.GetSize());
@@ -234,13 +254,24 @@ bool CStringHelper::IsQuotedPair(const char* pcPos)
     return uc != 0 && uc <= 0x7F && uc != '\r' && uc != '\n';
 }
 
+bool CStringHelper::IsQuotedPair(const char* pcPos, const char* pcEnd)
+{
+    QvAssert(pcPos != nullptr);
+    if (pcPos == nullptr || pcEnd - pcPos < 2 || pcPos[0] != '\\')
+    {
+        return false;
+    }
+    const unsigned char uc = static_cast<unsigned char>(pcPos[1]);
+    return uc <= 0x7F && uc != '\r' && uc != '\n';
+}
+
 bool CStringHelper::IsStringQdTextOrQuotedPair(const CString& rstrText)
 {
     const char* pc = rstrText.CStr();
     const char* const pcEnd = pc + rstrText.GetSize();
     while (pc < pcEnd)
     {
-        if (IsQuotedPair(pc))
+        if (IsQuotedPair(pc, pcEnd))
         {
             pc += 2;
             continue;
@@ -280,7 +311,7 @@ QvResult CStringHelper::QuotedStringToString(CString& rstrText)
             rstrText = strContent;
             return resS_OK;
         }
-        if (IsQuotedPair(pc))
+        if (IsQuotedPair(pc, pcEnd))
         {
             pcOut[uOut++] = pc[1];
             pc += 2;

@@ -49,6 +49,8 @@ public:
     // Number of characters of the qdtext unit at the position, 0 when there is none.
     static unsigned int IsQdText(const char* pcPos);
     static bool IsQuotedPair(const char* pcPos);
+    // The same within text that ends at pcEnd, where the quoted character may be a NUL byte.
+    static bool IsQuotedPair(const char* pcPos, const char* pcEnd);
     static bool IsStringQdTextOrQuotedPair(const CString& rstrText);
     // A quoted string (quotes included) becomes its content, quoted pairs resolved.
     static QvResult QuotedStringToString(CString& rstrText);
@@ -62,6 +64,9 @@ public:
     // Replaces the text by exactly uLength bytes (NUL bytes included); resFE_INVALID_ARGUMENT
     // beyond the 65535 characters a string holds.
     static QvResult AssignText(CString& rstrText, const char* pcText, unsigned int uLength);
+    // Appends exactly uLength bytes (NUL bytes included, never measured up to a NUL);
+    // resFE_INVALID_ARGUMENT when the result would not fit in a string, which is then unchanged.
+    static QvResult AppendText(CString& rstrText, const char* pcText, unsigned int uLength);
     // Appends the whole string, NUL bytes included.
     static void AppendText(CBlob& rBlob, const CString& rstrText);
     static void AppendText(CBlob& rBlob, const char* pcText, unsigned int uLength);

@@ -17,30 +17,43 @@ namespace
 {
 TEST(CQuotedString, ReadsUpToTheClosingQuote)
 {
+    using namespace std::string_literals;
     struct SCase
     {
         std::string strInput;
+        size_t uEnd;  // where the text ends; npos: its whole length
         QvResult resExpected;
         std::string strContent;
         size_t uConsumed;
     };
+    const size_t npos = std::string::npos;
     const SCase aCases[] = {
-        {"\"\\\"x\" <", resS_SIPPARSER_DATA_FOLLOWS, "\\\"x", 6},
-        {"\"a b\"", resS_OK, "a b", 5},
-        {"\"\"  ", resS_OK, "", 4},
+        {"\"\\\"x\" <", npos, resS_SIPPARSER_DATA_FOLLOWS, "\\\"x", 6},
+        {"\"a b\"", npos, resS_OK, "a b", 5},
+        {"\"\"  ", npos, resS_OK, "", 4},
         // An escaped backslash does not hide the closing quote.
-        {"\"a\\\\\" <sip:x>", resS_SIPPARSER_DATA_FOLLOWS, "a\\\\", 6},
-        {"\"abc", resFE_UNEXPECTED, "", 0},
-        {"\"abc\\\"", resFE_UNEXPECTED, "", 0},
-        {"\"abc\\", resFE_UNEXPECTED, "", 0},
-        {"abc\"", resFE_UNEXPECTED, "", 0},
+        {"\"a\\\\\" <sip:x>", npos, resS_SIPPARSER_DATA_FOLLOWS, "a\\\\", 6},
+        {"\"abc", npos, resFE_UNEXPECTED, "", 0},
+        {"\"abc\\\"", npos, resFE_UNEXPECTED, "", 0},
+        {"\"abc\\", npos, resFE_UNEXPECTED, "", 0},
+        {"abc\"", npos, resFE_UNEXPECTED, "", 0},
+        {"", npos, resFE_UNEXPECTED, "", 0},
+        // The text ends by its length, not at a NUL: a quoted NUL (and any byte) is content.
+        {"\"NUL:\\\0 DEL:\\\x7f\" <"s, npos, resS_SIPPARSER_DATA_FOLLOWS, "NUL:\\\0 DEL:\\\x7f"s, 16},
+        {"\"a\0b\""s, npos, resS_OK, "a\0b"s, 5},
+        {"\"\\\0\""s, npos, resS_OK, "\\\0"s, 4},
+        // Nothing at or beyond the end is read: a closing quote there does not count.
+        {"\"abc\"", 4, resFE_UNEXPECTED, "", 0},
+        {"\"ab\\\"", 4, resFE_UNEXPECTED, "", 0},
+        {"\"a\"", 0, resFE_UNEXPECTED, "", 0},
     };
     for (const SCase& rCase : aCases)
     {
-        SCOPED_TRACE(rCase.strInput);
+        SCOPED_TRACE(::testing::PrintToString(rCase.strInput));
         CQuotedString quoted;
         const char* pc = rCase.strInput.c_str();
-        EXPECT_EQ(rCase.resExpected, quoted.Parse(pc));
+        const char* const pcEnd = pc + (rCase.uEnd == npos ? rCase.strInput.size() : rCase.uEnd);
+        EXPECT_EQ(rCase.resExpected, quoted.Parse(pc, pcEnd));
         EXPECT_EQ(rCase.strContent, Text(quoted.GetContent()));
         EXPECT_EQ(rCase.uConsumed, static_cast<size_t>(pc - rCase.strInput.c_str()));
     }

@@ -97,6 +97,9 @@ TEST(CHeaderDefinition, FlagsFollowTheRowsKind)
     EXPECT_EQ(eDT_MAILBOX, QvGetHeaderDataType(eHDR_CONTENT_ID));
     EXPECT_NE(0, g_astHeaderDescriptor[eHDR_VIA].uFlags & uHDRFLAG_SERIALIZE_COMBINED);
     EXPECT_EQ(0, g_astHeaderDescriptor[eHDR_CALL_ID].uFlags & uHDRFLAG_LIST);
+    // RFC 3261's grammar allows an empty Subject.
+    EXPECT_NE(0, g_astHeaderDescriptor[eHDR_SUBJECT].uFlags & uHDRFLAG_EMPTY_ALLOWED);
+    EXPECT_EQ(0, g_astHeaderDescriptor[eHDR_FROM].uFlags & uHDRFLAG_EMPTY_ALLOWED);
     for (unsigned int i = 0; i < uHEADER_TYPE_COUNT; ++i)
     {
         // Bit 0x10 and the bits above 0x200 are never set.

@@ -2,6 +2,8 @@
 // both serialized forms.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -95,6 +97,54 @@ TEST(CRawHeader, KeepsNulBytesOfTheReceivedLine)
     const char* pc = strLine.data();
     EXPECT_EQ(resS_SIPPARSER_HEADER_LINE_COMPLETE, raw.AppendRawData(pc, strLine.data() + strLine.size()));
     EXPECT_EQ(std::string("a\0b", 3), Text(raw.GetValue()));
+}
+
+// A line of 65,535 bytes is the largest a string holds. The length handed in is taken as it is,
+// never measured up to a NUL: received bytes may hold NULs and need not be terminated.
+TEST(CRawHeader, TakesEveryByteUpToTheLargestString)
+{
+    struct SCase
+    {
+        const char* pszName;
+        size_t uNulAt;  // npos: no NUL in the bytes
+        bool bThroughAppendRawData;
+    };
+    const size_t npos = std::string::npos;
+    const SCase aCases[] = {
+        {"text with a NUL", 10, false},
+        {"text without terminator", npos, false},
+        {"received line with a NUL", 20, true},
+        {"received line without terminator", npos, true},
+    };
+    for (const SCase& rCase : aCases)
+    {
+        SCOPED_TRACE(rCase.pszName);
+        // Exactly 65,535 bytes on the heap, nothing after them.
+        std::vector<char> vecBytes(CString::uCSTRING_MAX_VALID_SIZE, 'v');
+        memcpy(vecBytes.data(), "X-Long: ", 8);
+        if (rCase.uNulAt != npos)
+        {
+            vecBytes[rCase.uNulAt] = '\0';
+        }
+        CRawHeader raw;
+        if (rCase.bThroughAppendRawData)
+        {
+            const char* pc = vecBytes.data();
+            EXPECT_EQ(resSW_SIPPARSER_MORE_DATA_NEEDED, raw.AppendRawData(pc, vecBytes.data() + vecBytes.size()));
+            EXPECT_EQ(vecBytes.data() + vecBytes.size(), pc);
+        }
+        else
+        {
+            EXPECT_EQ(resS_OK, raw.AppendText(vecBytes.data(), static_cast<unsigned int>(vecBytes.size())));
+        }
+        EXPECT_EQ(std::string(vecBytes.begin(), vecBytes.end()), Text(raw.GetValue()));
+        // Nothing more fits: refused, and the value stays as it was.
+        const char* pcMore = "\r\nZ";
+        EXPECT_EQ(resFE_UNEXPECTED, raw.AppendRawData(pcMore));
+        EXPECT_EQ(resFE_UNEXPECTED, raw.AppendText("x", 1));
+        EXPECT_EQ(vecBytes.size(), raw.GetValue().GetSize());
+        EXPECT_FALSE(raw.IsComplete());
+    }
 }
 
 TEST(CHeaderList, ClosesALineOnlyWhenTheNextLineStarts)

@@ -100,6 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         SParseCase{eHDR_USER_AGENT, "Foo <bar", resFE_UNEXPECTED, ""},
         SParseCase{eHDR_SERVER, "Folded\r\n value", resS_OK, "Folded\r\n value"},
         SParseCase{eHDR_SUBJECT, "a, b; c\r\n d", resS_OK, "a, b; c\r\n d"},
+        SParseCase{eHDR_SUBJECT, "", resS_OK, ""},
         SParseCase{eHDR_EXTENSION, ";;,,;;,;", resS_OK, ";;,,;;,;"},
         SParseCase{eHDR_EXTENSION, "", resS_OK, ""},
         SParseCase{eHDR_TO, "sip:bob@example.com ;   tag    = 1918181833n", resS_OK,
@@ -131,6 +132,49 @@ INSTANTIATE_TEST_SUITE_P(
         SParseCase{eHDR_SUPPORTED, "100rel ,timer,\r\n replaces", resS_OK, "100rel | timer | replaces"},
         SParseCase{eHDR_ACCEPT, "application/sdp, application/pkcs7-mime,\r\n        multipart/mixed", resS_OK,
                    "application/sdp | application/pkcs7-mime | multipart/mixed"}));
+
+// A received value is bounded by its length: a quoted pair may quote a NUL byte, inside a display
+// name, a quoted parameter value or a quoted part of a text value. A NUL outside quotes ends
+// nothing early and is refused as trailing text.
+TEST(CSipHeader, QuotedPairsInReceivedValuesMayQuoteANul)
+{
+    using namespace std::string_literals;
+    struct SCase
+    {
+        ESipHeaderType eType;
+        std::string strValue;
+        QvResult resExpected;
+        std::string strParsed;
+    };
+    const SCase aCases[] = {
+        {eHDR_TO, "\"a\\\0b\" <sip:x@y>;tag=1"s, resS_OK, "\"a\\\0b\" <sip:x@y>;tag=1"s},
+        {eHDR_CONTACT, "<sip:x@y>;p=\"v\\\0w\", \"\\\0\" <sip:z@y>"s, resS_OK,
+         "<sip:x@y>;p=\"v\\\0w\" | \"\\\0\" <sip:z@y>"s},
+        {eHDR_USER_AGENT, "UA \"q\\\0,r\", Other"s, resS_OK, "UA \"q\\\0,r\" | Other"s},
+        {eHDR_AUTHORIZATION, "Digest realm=\"a\\\0\",nc=1"s, resS_OK, "Digest realm=\"a\\\0\",nc=1"s},
+        {eHDR_TO, "<sip:x@y>\0"s, resFE_UNEXPECTED, ""},
+        {eHDR_TO, "<sip:x@y>;tag=1\0;x=2"s, resFE_UNEXPECTED, ""},
+        {eHDR_CALL_ID, "a\0b"s, resFE_UNEXPECTED, ""},
+        {eHDR_SUBJECT, "a\0b"s, resFE_UNEXPECTED, ""},
+        // The quoted string ends with the value: a backslash there quotes nothing.
+        {eHDR_FROM, "\"abc\\\0"s, resFE_UNEXPECTED, ""},
+        {eHDR_FROM, "\"abc\\"s, resFE_UNEXPECTED, ""},
+    };
+    for (const SCase& rCase : aCases)
+    {
+        SCOPED_TRACE(::testing::PrintToString(rCase.strValue));
+        std::unique_ptr<CSipHeader> pHeader = MakeHeader(rCase.eType, rCase.strValue);
+        EXPECT_EQ(rCase.resExpected, pHeader->Parse(0));
+        if (rCase.resExpected == resS_OK)
+        {
+            EXPECT_EQ(rCase.strParsed, ParsedChain(*pHeader));
+        }
+        else
+        {
+            EXPECT_FALSE(pHeader->IsParsedDataAvailable());
+        }
+    }
+}
 
 TEST(CSipHeader, SplitsACommaSeparatedValueOnlyWhenTheWholeChainIsAskedFor)
 {

@@ -14,6 +14,7 @@
 #include "SipStack/SipParser/CRequestLine.h"
 #include "SipStack/SipParser/CSipMessageBody.h"
 #include "SipStack/SipParser/CSipStatusLine.h"
+#include "SipStack/SipParser/CStringHelper.h"
 #include "SipStack/SipParser/CSipUri.h"
 #include "SipStack/SipParser/CTelUri.h"
 
@@ -123,6 +124,13 @@ const std::map<std::string, FCheck> s_mapValidTorture = {
          EXPECT_EQ("sip:services.example.com;lr;unknownwith=value;unknown-no-value",
                    Written(*Header(r, eHDR_ROUTE).GetInternalNameAddr().GetUri()));
          EXPECT_EQ(150u, r.strBody.size());
+         // "s :" with nothing after it: an empty Subject is allowed.
+         QvResult res = resFE_FAIL;
+         const CSipHeader* pSubject = r.pPacket->GetHeaderList().Get(eHDR_SUBJECT, &res, 0);
+         ASSERT_NE(nullptr, pSubject);
+         EXPECT_TRUE(QV_SUCCEEDED(res)) << res;
+         EXPECT_TRUE(pSubject->IsEmptyHeader());
+         EXPECT_EQ("", SerializeHeader(*pSubject));
      }},
     {"intmeth",
      [](const SReceived& r) {
@@ -251,13 +259,9 @@ TEST_P(CTortureValid, ParsesWithTheValuesTheRfcDescribes)
     EXPECT_TRUE(stReceived.bHeadersComplete);
     EXPECT_TRUE(QV_SUCCEEDED(stReceived.resCommit)) << stReceived.resCommit;
     EXPECT_TRUE(stReceived.vecRejected.empty());
-    // Every header the transport checks parses (see IntmethToWithEscapedNul for intmeth's To).
+    // Every header the transport checks parses.
     for (ESipHeaderType eType : {eHDR_FROM, eHDR_TO, eHDR_CALL_ID, eHDR_CSEQ, eHDR_VIA})
     {
-        if (GetParam() == "intmeth" && eType == eHDR_TO)
-        {
-            continue;
-        }
         EXPECT_NE(nullptr, ParsedHeader(*stReceived.pPacket, eType, 1)) << eType;
     }
     s_mapValidTorture.at(GetParam())(stReceived);
@@ -489,6 +493,63 @@ TEST(CSipPacketParser, OwnInvalidMessagesFail)
     }
 }
 
+// The message model keeps Content-Length and the CSeq number as the tokens received (they are
+// token-valued headers); the transport frames and validates with the bounded readers, which
+// refuse values that do not fit instead of wrapping. A CSeq method that differs from the
+// request's is visible to the transport's check as two tokens.
+TEST(CSipPacketParser, NumbersThatDoNotFitAreRefusedByTheReaders)
+{
+    struct SCase
+    {
+        const char* pszContentLength;
+        const char* pszCSeq;
+        bool bLengthIsUint32;
+        bool bCSeqIsUint32;
+        bool bCSeqIsUint64;
+        bool bMethodsMatch;
+    } const aCases[] = {
+        {"0", "1 OPTIONS", true, true, true, true},
+        {"4294967295", "4294967295 OPTIONS", true, true, true, true},
+        {"-1", "-1 OPTIONS", false, false, false, true},
+        {"4294967296", "4294967296 OPTIONS", false, false, true, true},
+        {"18446744073709551615", "18446744073709551615 OPTIONS", false, false, true, true},
+        {"99999999999999999999", "99999999999999999999 OPTIONS", false, false, false, true},
+        {"+5", "+5 OPTIONS", false, false, false, true},
+        {"0x10", "1 INVITE", false, true, true, false},
+        {"5", "1 BYE", true, true, true, false},
+    };
+    for (const SCase& rCase : aCases)
+    {
+        SCOPED_TRACE(std::string(rCase.pszContentLength) + " / " + rCase.pszCSeq);
+        const std::string strText = std::string("OPTIONS sip:bob@example.com SIP/2.0\r\nVia: SIP/2.0/UDP a;branch=z9hG4bK1\r\n"
+                                                "To: <sip:bob@example.com>\r\nFrom: <sip:a@b>;tag=1\r\nCall-ID: n1\r\n"
+                                                "CSeq: ") +
+                                    rCase.pszCSeq + "\r\nContent-Length: " + rCase.pszContentLength + "\r\n\r\n";
+        const SReceived stReceived = ReceiveMessage(strText, 0);
+        ASSERT_EQ(resS_OK, stReceived.resCommit);
+
+        const CToken& rtokLength = Header(stReceived, eHDR_CONTENT_LENGTH).GetTokenForm().m_tok1;
+        EXPECT_EQ(rCase.pszContentLength, Tok(rtokLength));
+        unsigned int uValue = 7;
+        EXPECT_EQ(rCase.bLengthIsUint32, rtokLength.IsUint32());
+        EXPECT_EQ(rCase.bLengthIsUint32 ? resS_OK : resFE_INVALID_ARGUMENT, rtokLength.GetUint32(uValue));
+        if (!rCase.bLengthIsUint32)
+        {
+            EXPECT_EQ(0u, uValue);
+        }
+
+        const CSipHeader& rCSeq = Header(stReceived, eHDR_CSEQ);
+        unsigned long long uSequence = 7;
+        EXPECT_EQ(rCase.bCSeqIsUint32, rCSeq.GetTokenForm().m_tok1.IsUint32());
+        EXPECT_EQ(rCase.bCSeqIsUint64 ? resS_OK : resFE_INVALID_ARGUMENT, rCSeq.GetTokenForm().m_tok1.GetUint64(uSequence));
+        if (!rCase.bCSeqIsUint64)
+        {
+            EXPECT_EQ(0u, uSequence);
+        }
+        EXPECT_EQ(rCase.bMethodsMatch, stReceived.pPacket->GetRequestLine()->GetMethodToken() == rCSeq.GetTokenForm().m_tok2);
+    }
+}
+
 TEST(CSipPacketParser, StartLineEndsOnlyWithCrLf)
 {
     CSipPacket* pPacket = new CSipPacket();
@@ -569,13 +630,26 @@ TEST(CSipPacketParser, BodyCreationNeedsAContentTypeAndHappensOnce)
               SerializePacket(*stText.pPacket));
 }
 
-// intmeth's To display name holds a quoted pair of a backslash and a NUL byte. The header line
-// arrives whole (reception is framed by length), but the quoted-string reader stops at the NUL,
-// so the To does not parse yet.
-TEST(CSipPacketParser, DISABLED_IntmethToWithEscapedNul)
+// intmeth's To display name holds a quoted pair of a backslash and a NUL byte. Received text is
+// framed by its length, and so is the quoted string: the NUL is part of the display name.
+TEST(CSipPacketParser, IntmethToWithEscapedNul)
 {
-    const SReceived stReceived = ReceiveMessage(TortureFile("intmeth"), 0);
-    const CSipHeader* pTo = ParsedHeader(*stReceived.pPacket, eHDR_TO);
+    const SReceived stReceived = ReceiveBothWays(TortureFile("intmeth"));
+    QvResult res = resS_OK;
+    const CSipHeader* pTo = stReceived.pPacket->GetHeaderList().Get(eHDR_TO, &res, 0);
     ASSERT_NE(nullptr, pTo);
-    EXPECT_EQ(std::string("\"BEL:\\\x07 NUL:\\\0 DEL:\\\x7f\"", 23), Tok(pTo->GetInternalNameAddr().GetDisplayName()));
+    EXPECT_EQ(resS_OK, res);
+    static const char s_acDisplayName[] = "\"BEL:\\\x07 NUL:\\\0 DEL:\\\x7f\"";
+    const std::string strDisplayName(s_acDisplayName, sizeof(s_acDisplayName) - 1);
+    EXPECT_EQ(strDisplayName, Tok(pTo->GetInternalNameAddr().GetDisplayName()));
+    EXPECT_EQ("1_unusual.URI~(to-be!sure)&isn't+it$/crazy?,/;;*", Text(SipUriOf(*pTo).GetUser()));
+    // Resolved, the quoted pairs give the three control bytes.
+    CString strResolved = pTo->GetInternalNameAddr().GetDisplayName();
+    ASSERT_EQ(resS_OK, CStringHelper::QuotedStringToString(strResolved));
+    static const char s_acResolved[] = "BEL:\x07 NUL:\0 DEL:\x7f";
+    EXPECT_EQ(std::string(s_acResolved, sizeof(s_acResolved) - 1), Text(strResolved));
+    // Written from its parsed value, the display name keeps every byte.
+    CSipHeader copy(*pTo);
+    copy.SetRawHeader(nullptr);
+    EXPECT_EQ(strDisplayName + " <sip:1_unusual.URI~(to-be!sure)&isn't+it$/crazy?,/;;*@example.com>", SerializeHeader(copy));
 }

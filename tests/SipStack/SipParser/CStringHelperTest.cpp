@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "Framework/Cap/CBlob.h"
 #include "SipParserTestUtil.h"
@@ -116,6 +117,35 @@ TEST(CStringHelper, QuotedTextUnits)
     EXPECT_FALSE(CStringHelper::IsStringQdTextOrQuotedPair(CString("a\\")));
 }
 
+TEST(CStringHelper, QuotedPairsOfTextWithALengthMayQuoteANul)
+{
+    using namespace std::string_literals;
+    const std::string strPair = "\\\0"s;
+    EXPECT_TRUE(CStringHelper::IsQuotedPair(strPair.data(), strPair.data() + 2));
+    // The text ends after the backslash: nothing is quoted, whatever lies beyond.
+    EXPECT_FALSE(CStringHelper::IsQuotedPair(strPair.data(), strPair.data() + 1));
+    const std::string strCr = "\\\r";
+    EXPECT_FALSE(CStringHelper::IsQuotedPair(strCr.data(), strCr.data() + 2));
+
+    struct SCase
+    {
+        std::string strText;
+        bool bQdTextOrQuotedPair;
+    };
+    const SCase aCases[] = {
+        {"NUL:\\\0 BEL:\\\x07"s, true},
+        {"a\0b"s, false},
+        {"a\\"s, false},
+    };
+    for (const SCase& rCase : aCases)
+    {
+        SCOPED_TRACE(::testing::PrintToString(rCase.strText));
+        CString str;
+        ASSERT_EQ(resS_OK, CStringHelper::AssignText(str, rCase.strText.data(), static_cast<unsigned int>(rCase.strText.size())));
+        EXPECT_EQ(rCase.bQdTextOrQuotedPair, CStringHelper::IsStringQdTextOrQuotedPair(str));
+    }
+}
+
 TEST(CStringHelper, QuotedStringToStringResolvesQuotedPairs)
 {
     struct SCase
@@ -133,11 +163,16 @@ TEST(CStringHelper, QuotedStringToStringResolvesQuotedPairs)
         {"\"a\\\"", resFE_INVALID_ARGUMENT, "\"a\\\""},
         {"a\"", resFE_INVALID_ARGUMENT, "a\""},
         {"\"a\r\nb\"", resFE_INVALID_ARGUMENT, "\"a\r\nb\""},
+        // A quoted NUL is content; a bare one is not quoted text.
+        {std::string("\"a\\\0b\"", 6), resS_OK, std::string("a\0b", 3)},
+        {std::string("\"a\0b\"", 5), resFE_INVALID_ARGUMENT, std::string("\"a\0b\"", 5)},
+        {std::string("\"a\\\0", 4), resFE_INVALID_ARGUMENT, std::string("\"a\\\0", 4)},
     };
     for (const SCase& rCase : aCases)
     {
-        SCOPED_TRACE(rCase.strIn);
-        CString str(rCase.strIn.c_str());
+        SCOPED_TRACE(::testing::PrintToString(rCase.strIn));
+        CString str;
+        ASSERT_EQ(resS_OK, CStringHelper::AssignText(str, rCase.strIn.data(), static_cast<unsigned int>(rCase.strIn.size())));
         EXPECT_EQ(rCase.resExpected, CStringHelper::QuotedStringToString(str));
         EXPECT_EQ(rCase.strOut, Text(str));
     }
@@ -151,6 +186,45 @@ TEST(CStringHelper, DisplayAndSeparatorCleanUp)
     CString strNumber("+1 (212) 555-0100.");
     CStringHelper::RemoveVisualSeparators(strNumber);
     EXPECT_EQ("+1 212 5550100", Text(strNumber));
+}
+
+TEST(CStringHelper, AppendTextCopiesExactlyTheGivenBytes)
+{
+    struct SCase
+    {
+        unsigned int uBefore;
+        unsigned int uAppended;
+        QvResult resExpected;
+    };
+    const unsigned int uMax = CString::uCSTRING_MAX_VALID_SIZE;
+    const SCase aCases[] = {
+        {0, 0, resS_OK},
+        {0, 5, resS_OK},
+        {3, 5, resS_OK},
+        // The largest length a string holds, which CString::Insert would read as "up to the NUL".
+        {0, uMax, resS_OK},
+        {1, uMax - 1, resS_OK},
+        {1, uMax, resFE_INVALID_ARGUMENT},
+        {uMax, 1, resFE_INVALID_ARGUMENT},
+        {uMax, 0, resS_OK},
+    };
+    for (const SCase& rCase : aCases)
+    {
+        SCOPED_TRACE(std::to_string(rCase.uBefore) + " + " + std::to_string(rCase.uAppended));
+        const std::string strBefore(rCase.uBefore, 'b');
+        // NUL bytes inside and no terminator after the appended bytes.
+        std::vector<char> vecAppended(rCase.uAppended, 'a');
+        for (size_t i = 1; i < vecAppended.size(); i += 1000)
+        {
+            vecAppended[i] = '\0';
+        }
+        CString str;
+        ASSERT_EQ(resS_OK, CStringHelper::AssignText(str, strBefore.data(), rCase.uBefore));
+        EXPECT_EQ(rCase.resExpected, CStringHelper::AppendText(str, vecAppended.data(), rCase.uAppended));
+        const std::string strExpected =
+            rCase.resExpected == resS_OK ? strBefore + std::string(vecAppended.begin(), vecAppended.end()) : strBefore;
+        EXPECT_EQ(strExpected, Text(str));
+    }
 }
 
 TEST(CStringHelper, ConvertFromHexAscii)
