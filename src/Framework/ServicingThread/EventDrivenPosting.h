@@ -1,0 +1,61 @@
+// Packing and posting of an event-driven object's operations to its servicing thread, and the
+// unpacking on the other side (included by the posting classes' sources only).
+#pragma once
+
+#include "Framework/Cap/CMarshaler.h"
+#include "Framework/Cap/CPool.h"
+#include "Framework/ServicingThread/CEventDriven.h"
+
+namespace EventDrivenPosting
+{
+// Packs the values in order and posts the message; when the post fails the marshaler goes back
+// to the pool and the failure is returned.
+template<typename... A>
+QvResult Post(const CEventDriven& rOwner, bool bWait, unsigned uMessage, const A&... args)
+{
+    CMarshaler* pParameters = CPool<CMarshaler>::New();
+    if (pParameters == nullptr)
+    {
+        return resFE_OUT_OF_MEMORY;
+    }
+    ((*pParameters << args), ...);
+    const QvResult res = rOwner.PostMessage(bWait, uMessage, pParameters);
+    if (QV_FAILED(res))
+    {
+        pParameters->ReleaseSegments();
+        CPool<CMarshaler>::Delete(pParameters);
+    }
+    return res;
+}
+
+// A waited operation: the address of the caller's result first, then the arguments. The
+// handler stores the operation's result there; a failed post is the result (the handler never
+// ran, so it is no silent success).
+template<typename... A>
+QvResult PostWaited(const CEventDriven& rOwner, unsigned uMessage, const A&... args)
+{
+    QvResult resOperation = resS_OK;
+    QvResult* pResult = &resOperation;
+    const QvResult res = Post(rOwner, true, uMessage, pResult, args...);
+    return QV_FAILED(res) ? res : resOperation;
+}
+
+// A waited operation: fnDirect() when the caller runs on the object's servicing thread (or the
+// object has none yet), else the posted message with the arguments.
+template<typename F, typename... A>
+QvResult RunOrPost(const CEventDriven& rOwner, bool bRunsHere, unsigned uMessage, F&& fnDirect, const A&... args)
+{
+    return bRunsHere ? fnDirect() : PostWaited(rOwner, uMessage, args...);
+}
+
+// Extracts values in packing order.
+inline void Extract(CMarshaler*) {}
+
+template<typename T, typename... A>
+void Extract(CMarshaler* pParameters, T& rFirst, A&... args)
+{
+    *pParameters >> rFirst;
+    Extract(pParameters, args...);
+}
+
+}  // namespace EventDrivenPosting
