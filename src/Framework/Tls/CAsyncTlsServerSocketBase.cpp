@@ -14,6 +14,7 @@
 #include "Framework/Network/IAsyncSocketBufferSizeOptions.h"
 #include "Framework/Network/IAsyncSocketQualityOfServiceOptions.h"
 #include "Framework/Network/IAsyncSocketTcpOptions.h"
+#include "Framework/ServicingThread/EventDrivenPosting.h"
 #include "Framework/Tls/CAsyncTlsSocket.h"
 #include "Framework/Tls/CTls.h"
 #include "Framework/Tls/CTlsContext.h"
@@ -240,31 +241,6 @@ bool CAsyncTlsServerSocketBase::RunsHere() const
     return m_pActivationService == nullptr || IsCurrentExecutionContext();
 }
 
-QvResult CAsyncTlsServerSocketBase::PostAndWait(unsigned uMessage, CMarshaler* pParameters, QvResult* pResult) const
-{
-    QvResult resPost = PostMessage(true, uMessage, pParameters);
-    if (QV_FAILED(resPost))
-    {
-        CPool<CMarshaler>::Delete(pParameters);
-        return resPost;
-    }
-    return *pResult;
-}
-
-#define TLSSERVERBASE_POST_AND_WAIT(uMessage, value)             \
-    do                                                           \
-    {                                                            \
-        QvResult resPosted = resS_OK;                            \
-        CMarshaler* pPosted = CPool<CMarshaler>::New();          \
-        if (pPosted == nullptr)                                  \
-        {                                                        \
-            return resFE_OUT_OF_MEMORY;                          \
-        }                                                        \
-        QvResult* pResPosted = &resPosted;                       \
-        *pPosted << pResPosted << (value);                       \
-        return PostAndWait((uMessage), pPosted, &resPosted);     \
-    } while (0)
-
 QvResult CAsyncTlsServerSocketBase::GetOpaque(void** ppvOpaque) const
 {
     if (ppvOpaque == nullptr)
@@ -276,7 +252,7 @@ QvResult CAsyncTlsServerSocketBase::GetOpaque(void** ppvOpaque) const
         *ppvOpaque = m_pvOpaque;
         return resS_OK;
     }
-    TLSSERVERBASE_POST_AND_WAIT(eMSG_GET_OPAQUE, ppvOpaque);
+    return EventDrivenPosting::PostWaited(*this, eMSG_GET_OPAQUE, ppvOpaque);
 }
 
 QvResult CAsyncTlsServerSocketBase::SetOpaque(void* pvOpaque)
@@ -286,7 +262,7 @@ QvResult CAsyncTlsServerSocketBase::SetOpaque(void* pvOpaque)
         m_pvOpaque = pvOpaque;
         return resS_OK;
     }
-    TLSSERVERBASE_POST_AND_WAIT(eMSG_SET_OPAQUE, pvOpaque);
+    return EventDrivenPosting::PostWaited(*this, eMSG_SET_OPAQUE, pvOpaque);
 }
 
 QvResult CAsyncTlsServerSocketBase::SetAsyncServerSocketMgr(IAsyncServerSocketMgr* pMgr)
@@ -296,7 +272,7 @@ QvResult CAsyncTlsServerSocketBase::SetAsyncServerSocketMgr(IAsyncServerSocketMg
         m_pServerMgr = pMgr;
         return resS_OK;
     }
-    TLSSERVERBASE_POST_AND_WAIT(eMSG_SET_ASYNC_SERVER_SOCKET_MGR, pMgr);
+    return EventDrivenPosting::PostWaited(*this, eMSG_SET_ASYNC_SERVER_SOCKET_MGR, pMgr);
 }
 
 QvResult CAsyncTlsServerSocketBase::SetAsyncSocketMgr(IAsyncSocketMgr* pMgr)
@@ -306,7 +282,7 @@ QvResult CAsyncTlsServerSocketBase::SetAsyncSocketMgr(IAsyncSocketMgr* pMgr)
         m_pSocketMgr = pMgr;
         return resS_OK;
     }
-    TLSSERVERBASE_POST_AND_WAIT(eMSG_SET_ASYNC_SOCKET_MGR, pMgr);
+    return EventDrivenPosting::PostWaited(*this, eMSG_SET_ASYNC_SOCKET_MGR, pMgr);
 }
 
 QvResult CAsyncTlsServerSocketBase::GetAcceptedTlsContext(CTlsContext* pContext) const
@@ -325,7 +301,7 @@ QvResult CAsyncTlsServerSocketBase::GetAcceptedTlsContext(CTlsContext* pContext)
         *pContext = *m_pAcceptedTlsContext;
         return resS_OK;
     }
-    TLSSERVERBASE_POST_AND_WAIT(eMSG_GET_ACCEPTED_TLS_CONTEXT, pContext);
+    return EventDrivenPosting::PostWaited(*this, eMSG_GET_ACCEPTED_TLS_CONTEXT, pContext);
 }
 
 QvResult CAsyncTlsServerSocketBase::SetAcceptedTlsContext(const CTlsContext* pContext)
@@ -346,7 +322,7 @@ QvResult CAsyncTlsServerSocketBase::SetAcceptedTlsContext(const CTlsContext* pCo
         m_pAcceptedTlsContext = pCopy;
         return resS_OK;
     }
-    TLSSERVERBASE_POST_AND_WAIT(eMSG_SET_ACCEPTED_TLS_CONTEXT, pContext);
+    return EventDrivenPosting::PostWaited(*this, eMSG_SET_ACCEPTED_TLS_CONTEXT, pContext);
 }
 
 QvResult CAsyncTlsServerSocketBase::AcceptA(IEComUnknown* pServicingThread)

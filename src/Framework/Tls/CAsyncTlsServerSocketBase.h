@@ -115,7 +115,6 @@ protected:
 
 private:
     bool RunsHere() const;
-    QvResult PostAndWait(unsigned uMessage, CMarshaler* pParameters, QvResult* pResult) const;
     // Makes the accepted TLS socket with the accepted labels; one reference for the caller.
     QvResult CreateAcceptedTlsSocket(IAsyncIoSocket* pTcpConnection, IAsyncSocket** ppTlsSocket);
     QvResult HandOver(IAsyncSocket* pTlsSocket, IAsyncIoSocket* pTcpConnection);

@@ -13,6 +13,7 @@
 #include "Framework/Network/CAsyncSocketFactory.h"
 #include "Framework/Network/CSocketAddr.h"
 #include "Framework/Pki/CCertificateChain.h"
+#include "Framework/ServicingThread/EventDrivenPosting.h"
 #include "Framework/Tls/CTls.h"
 #include "Framework/Tls/CTlsContext.h"
 #include "Framework/Tls/CTlsSession.h"
@@ -281,18 +282,6 @@ bool CAsyncTlsSocketBase::RunsHere() const
     return m_pActivationService == nullptr || IsCurrentExecutionContext();
 }
 
-QvResult CAsyncTlsSocketBase::PostAndWait(unsigned uMessage, CMarshaler* pParameters, QvResult* pResult) const
-{
-    QvResult resPost = PostMessage(true, uMessage, pParameters);
-    if (QV_FAILED(resPost))
-    {
-        // The handler never ran: its failure is the operation's, not a silent success.
-        CPool<CMarshaler>::Delete(pParameters);
-        return resPost;
-    }
-    return *pResult;
-}
-
 QvResult CAsyncTlsSocketBase::PostNoWait(unsigned uMessage, CMarshaler* pParameters) const
 {
     QvResult resPost = PostMessage(false, uMessage, pParameters);
@@ -303,20 +292,18 @@ QvResult CAsyncTlsSocketBase::PostNoWait(unsigned uMessage, CMarshaler* pParamet
     return resPost;
 }
 
-// Packs the result address and the arguments, posts and waits; returns from the operation.
-#define TLSBASE_POST_AND_WAIT(uMessage, ...)                      \
-    do                                                            \
-    {                                                             \
-        QvResult resPosted = resS_OK;                             \
-        CMarshaler* pPosted = NewMarshaler();                     \
-        if (pPosted == nullptr)                                   \
-        {                                                         \
-            return resFE_OUT_OF_MEMORY;                           \
-        }                                                         \
-        QvResult* pResPosted = &resPosted;                        \
-        Pack(*pPosted, pResPosted, __VA_ARGS__);                  \
-        return PostAndWait((uMessage), pPosted, &resPosted);      \
-    } while (0)
+template<typename T>
+QvResult CAsyncTlsSocketBase::PostOperationA(unsigned uMessage, const T& value) const
+{
+    CMarshaler* pParameters = NewMarshaler();
+    if (pParameters == nullptr)
+    {
+        return resFE_OUT_OF_MEMORY;
+    }
+    *pParameters << value;
+    PostNoWait(uMessage, pParameters);
+    return resS_OK;
+}
 
 QvResult CAsyncTlsSocketBase::GetOpaque(void** ppvOpaque) const
 {
@@ -329,7 +316,7 @@ QvResult CAsyncTlsSocketBase::GetOpaque(void** ppvOpaque) const
         *ppvOpaque = m_pvOpaque;
         return resS_OK;
     }
-    TLSBASE_POST_AND_WAIT(eMSG_GET_OPAQUE, ppvOpaque);
+    return EventDrivenPosting::PostWaited(*this, eMSG_GET_OPAQUE, ppvOpaque);
 }
 
 QvResult CAsyncTlsSocketBase::SetOpaque(void* pvOpaque)
@@ -339,7 +326,7 @@ QvResult CAsyncTlsSocketBase::SetOpaque(void* pvOpaque)
         m_pvOpaque = pvOpaque;
         return resS_OK;
     }
-    TLSBASE_POST_AND_WAIT(eMSG_SET_OPAQUE, pvOpaque);
+    return EventDrivenPosting::PostWaited(*this, eMSG_SET_OPAQUE, pvOpaque);
 }
 
 QvResult CAsyncTlsSocketBase::SetAsyncSocketMgr(IAsyncSocketMgr* pMgr)
@@ -349,7 +336,7 @@ QvResult CAsyncTlsSocketBase::SetAsyncSocketMgr(IAsyncSocketMgr* pMgr)
         m_pSocketMgr = pMgr;
         return resS_OK;
     }
-    TLSBASE_POST_AND_WAIT(eMSG_SET_ASYNC_SOCKET_MGR, pMgr);
+    return EventDrivenPosting::PostWaited(*this, eMSG_SET_ASYNC_SOCKET_MGR, pMgr);
 }
 
 QvResult CAsyncTlsSocketBase::SetAsyncIoSocketMgr(IAsyncIoSocketMgr* pMgr)
@@ -359,7 +346,7 @@ QvResult CAsyncTlsSocketBase::SetAsyncIoSocketMgr(IAsyncIoSocketMgr* pMgr)
         m_pIoMgr = pMgr;
         return resS_OK;
     }
-    TLSBASE_POST_AND_WAIT(eMSG_SET_ASYNC_IO_SOCKET_MGR, pMgr);
+    return EventDrivenPosting::PostWaited(*this, eMSG_SET_ASYNC_IO_SOCKET_MGR, pMgr);
 }
 
 QvResult CAsyncTlsSocketBase::SetAsyncClientSocketMgr(IAsyncClientSocketMgr* pMgr)
@@ -374,7 +361,7 @@ QvResult CAsyncTlsSocketBase::SetAsyncClientSocketMgr(IAsyncClientSocketMgr* pMg
         m_pClientMgr = pMgr;
         return resS_OK;
     }
-    TLSBASE_POST_AND_WAIT(eMSG_SET_ASYNC_CLIENT_SOCKET_MGR, pMgr);
+    return EventDrivenPosting::PostWaited(*this, eMSG_SET_ASYNC_CLIENT_SOCKET_MGR, pMgr);
 }
 
 QvResult CAsyncTlsSocketBase::SetAsyncTlsSocketMgr(IAsyncTlsSocketMgr* pMgr)
@@ -384,7 +371,7 @@ QvResult CAsyncTlsSocketBase::SetAsyncTlsSocketMgr(IAsyncTlsSocketMgr* pMgr)
         m_pTlsMgr = pMgr;
         return resS_OK;
     }
-    TLSBASE_POST_AND_WAIT(eMSG_SET_ASYNC_TLS_SOCKET_MGR, pMgr);
+    return EventDrivenPosting::PostWaited(*this, eMSG_SET_ASYNC_TLS_SOCKET_MGR, pMgr);
 }
 
 const char* const* CAsyncTlsSocketBase::GetSocketType(unsigned int* puSize) const
@@ -401,17 +388,11 @@ const char* const* CAsyncTlsSocketBase::GetSocketType(unsigned int* puSize) cons
     }
     const char* const* ppszLabels = nullptr;
     QvResult res = resS_OK;
-    CMarshaler* pParameters = NewMarshaler();
-    if (pParameters == nullptr)
-    {
-        *puSize = 0;
-        return nullptr;
-    }
-    unsigned uOverload = 2;
+    const unsigned uOverload = 2;
     QvResult* pRes = &res;
     const char* const** pppszLabels = &ppszLabels;
-    *pParameters << uOverload << pRes << puSize << pppszLabels;
-    if (QV_FAILED(PostAndWait(eMSG_GET_SOCKET_TYPE, pParameters, &res)))
+    QvResult resPost = EventDrivenPosting::Post(*this, true, eMSG_GET_SOCKET_TYPE, uOverload, pRes, puSize, pppszLabels);
+    if (QV_FAILED(resPost) || QV_FAILED(res))
     {
         *puSize = 0;
         return nullptr;
@@ -429,7 +410,7 @@ QvResult CAsyncTlsSocketBase::SetSocketType(const char* const* ppszType, unsigne
     {
         return m_labels.Set(ppszType, uSize);
     }
-    TLSBASE_POST_AND_WAIT(eMSG_SET_SOCKET_TYPE, ppszType, uSize);
+    return EventDrivenPosting::PostWaited(*this, eMSG_SET_SOCKET_TYPE, ppszType, uSize);
 }
 
 QvResult CAsyncTlsSocketBase::Recv(unsigned char* puData, unsigned int uSize, unsigned int* puReceived)
@@ -438,7 +419,7 @@ QvResult CAsyncTlsSocketBase::Recv(unsigned char* puData, unsigned int uSize, un
     {
         return RecvHere(puData, uSize, puReceived);
     }
-    TLSBASE_POST_AND_WAIT(eMSG_RECV, puData, uSize, puReceived);
+    return EventDrivenPosting::PostWaited(*this, eMSG_RECV, puData, uSize, puReceived);
 }
 
 QvResult CAsyncTlsSocketBase::Send(const unsigned char* puData, unsigned int uSize, unsigned int* puSent)
@@ -447,7 +428,7 @@ QvResult CAsyncTlsSocketBase::Send(const unsigned char* puData, unsigned int uSi
     {
         return SendHere(puData, uSize, puSent);
     }
-    TLSBASE_POST_AND_WAIT(eMSG_SEND, puData, uSize, puSent);
+    return EventDrivenPosting::PostWaited(*this, eMSG_SEND, puData, uSize, puSent);
 }
 
 QvResult CAsyncTlsSocketBase::Recv(CBlob* pBlob)
@@ -501,7 +482,7 @@ QvResult CAsyncTlsSocketBase::GetTlsContext(CTlsContext* pContext) const
         *pContext = *m_pTlsContext;
         return resS_OK;
     }
-    TLSBASE_POST_AND_WAIT(eMSG_GET_TLS_CONTEXT, pContext);
+    return EventDrivenPosting::PostWaited(*this, eMSG_GET_TLS_CONTEXT, pContext);
 }
 
 QvResult CAsyncTlsSocketBase::SetTlsContext(const CTlsContext* pContext)
@@ -527,7 +508,7 @@ QvResult CAsyncTlsSocketBase::SetTlsSession(const CTlsSession* pSession)
         m_pTlsSession = new (std::nothrow) CTlsSession(pSession);
         return m_pTlsSession != nullptr ? resS_OK : resFE_OUT_OF_MEMORY;
     }
-    TLSBASE_POST_AND_WAIT(eMSG_SET_TLS_SESSION, pSession);
+    return EventDrivenPosting::PostWaited(*this, eMSG_SET_TLS_SESSION, pSession);
 }
 
 QvResult CAsyncTlsSocketBase::SetTcpSocket(IAsyncIoSocket* pSocket)
@@ -540,7 +521,7 @@ QvResult CAsyncTlsSocketBase::SetTcpSocket(IAsyncIoSocket* pSocket)
     {
         return ResetToDefault(eMODE_ACCEPTED, pSocket);
     }
-    TLSBASE_POST_AND_WAIT(eMSG_SET_TCP_SOCKET, pSocket);
+    return EventDrivenPosting::PostWaited(*this, eMSG_SET_TCP_SOCKET, pSocket);
 }
 
 QvResult CAsyncTlsSocketBase::PerformTlsHandshakingA(CTlsContext*, void*)
@@ -555,7 +536,7 @@ QvResult CAsyncTlsSocketBase::EnableAllRenegotiationNotifications(bool bEnable)
         m_bAllRenegotiationNotifications = bEnable;
         return resS_OK;
     }
-    TLSBASE_POST_AND_WAIT(eMSG_ENABLE_ALL_RENEGOTIATION_NOTIFICATIONS, bEnable);
+    return EventDrivenPosting::PostWaited(*this, eMSG_ENABLE_ALL_RENEGOTIATION_NOTIFICATIONS, bEnable);
 }
 
 QvResult CAsyncTlsSocketBase::SetAutoRenegotiationThresholdInByte(unsigned int uBytes)
@@ -565,7 +546,7 @@ QvResult CAsyncTlsSocketBase::SetAutoRenegotiationThresholdInByte(unsigned int u
         m_uAutoRenegotiationThresholdInByte = uBytes;
         return resS_OK;
     }
-    TLSBASE_POST_AND_WAIT(eMSG_SET_AUTO_RENEGOTIATION_THRESHOLD_IN_BYTE, uBytes);
+    return EventDrivenPosting::PostWaited(*this, eMSG_SET_AUTO_RENEGOTIATION_THRESHOLD_IN_BYTE, uBytes);
 }
 
 QvResult CAsyncTlsSocketBase::SetAutoRenegotiationThresholdInTimeMs(unsigned long long uTimeMs)
@@ -583,7 +564,7 @@ QvResult CAsyncTlsSocketBase::SetAutoRenegotiationThresholdInTimeMs(unsigned lon
         }
         return resS_OK;
     }
-    TLSBASE_POST_AND_WAIT(eMSG_SET_AUTO_RENEGOTIATION_THRESHOLD_IN_TIME_MS, uTimeMs);
+    return EventDrivenPosting::PostWaited(*this, eMSG_SET_AUTO_RENEGOTIATION_THRESHOLD_IN_TIME_MS, uTimeMs);
 }
 
 QvResult CAsyncTlsSocketBase::SetAutoRenegotiationTimeoutMs(unsigned long long uTimeoutMs)
@@ -601,7 +582,7 @@ QvResult CAsyncTlsSocketBase::SetAutoRenegotiationTimeoutMs(unsigned long long u
         }
         return resS_OK;
     }
-    TLSBASE_POST_AND_WAIT(eMSG_SET_AUTO_RENEGOTIATION_TIMEOUT_MS, uTimeoutMs);
+    return EventDrivenPosting::PostWaited(*this, eMSG_SET_AUTO_RENEGOTIATION_TIMEOUT_MS, uTimeoutMs);
 }
 
 QvResult CAsyncTlsSocketBase::SetAsyncTlsRenegotiationMgr(IAsyncTlsRenegotiationMgr* pMgr)
@@ -611,22 +592,14 @@ QvResult CAsyncTlsSocketBase::SetAsyncTlsRenegotiationMgr(IAsyncTlsRenegotiation
         m_pRenegotiationMgr = pMgr;
         return resS_OK;
     }
-    TLSBASE_POST_AND_WAIT(eMSG_SET_ASYNC_TLS_RENEGOTIATION_MGR, pMgr);
+    return EventDrivenPosting::PostWaited(*this, eMSG_SET_ASYNC_TLS_RENEGOTIATION_MGR, pMgr);
 }
 
 // ---- Asynchronous operations ----
 
 QvResult CAsyncTlsSocketBase::CloseA(ISocket::ECloseBehavior eBehavior)
 {
-    CMarshaler* pParameters = NewMarshaler();
-    if (pParameters == nullptr)
-    {
-        return resFE_OUT_OF_MEMORY;
-    }
-    uint32_t uBehavior = eBehavior;
-    *pParameters << uBehavior;
-    PostNoWait(eMSG_CLOSE_A, pParameters);
-    return resS_OK;
+    return PostOperationA(eMSG_CLOSE_A, static_cast<uint32_t>(eBehavior));
 }
 
 QvResult CAsyncTlsSocketBase::ConnectA(const CSocketAddr* pPeerAddress)
@@ -635,39 +608,17 @@ QvResult CAsyncTlsSocketBase::ConnectA(const CSocketAddr* pPeerAddress)
     {
         return resFE_INVALID_ARGUMENT;
     }
-    CMarshaler* pParameters = NewMarshaler();
-    if (pParameters == nullptr)
-    {
-        return resFE_OUT_OF_MEMORY;
-    }
-    *pParameters << *pPeerAddress;
-    PostNoWait(eMSG_CONNECT_A, pParameters);
-    return resS_OK;
+    return PostOperationA(eMSG_CONNECT_A, *pPeerAddress);
 }
 
 QvResult CAsyncTlsSocketBase::TlsHandshakingApprovalCompletedA(QvResult resVerdict)
 {
-    CMarshaler* pParameters = NewMarshaler();
-    if (pParameters == nullptr)
-    {
-        return resFE_OUT_OF_MEMORY;
-    }
-    *pParameters << resVerdict;
-    PostNoWait(eMSG_TLS_HANDSHAKING_APPROVAL_COMPLETED_A, pParameters);
-    return resS_OK;
+    return PostOperationA(eMSG_TLS_HANDSHAKING_APPROVAL_COMPLETED_A, resVerdict);
 }
 
 QvResult CAsyncTlsSocketBase::RenegotiateA(unsigned long long uTimeoutMs)
 {
-    CMarshaler* pParameters = NewMarshaler();
-    if (pParameters == nullptr)
-    {
-        return resFE_OUT_OF_MEMORY;
-    }
-    uint64_t uTimeout = uTimeoutMs;
-    *pParameters << uTimeout;
-    PostNoWait(eMSG_RENEGOTIATE_A, pParameters);
-    return resS_OK;
+    return PostOperationA(eMSG_RENEGOTIATE_A, static_cast<uint64_t>(uTimeoutMs));
 }
 
 void CAsyncTlsSocketBase::ReceivingTlsA()
@@ -720,17 +671,10 @@ void CAsyncTlsSocketBase::PostNotifyClosedByPeer()
 
 void CAsyncTlsSocketBase::PostNotifyErrorDetected(QvResult res)
 {
-    if (IsReleasing())
+    if (!IsReleasing())
     {
-        return;
+        PostOperationA(eMSG_NOTIFY_ERROR_DETECTED_A, res);
     }
-    CMarshaler* pParameters = NewMarshaler();
-    if (pParameters == nullptr)
-    {
-        return;
-    }
-    *pParameters << res;
-    PostNoWait(eMSG_NOTIFY_ERROR_DETECTED_A, pParameters);
 }
 
 // ---- Message dispatch ----

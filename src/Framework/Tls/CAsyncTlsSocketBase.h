@@ -356,10 +356,12 @@ private:
     // Runs an operation at once on the servicing thread (or while no thread is attached yet);
     // false when it must be posted.
     bool RunsHere() const;
-    // Posts a packed operation and waits; a refused post is returned as the result.
-    QvResult PostAndWait(unsigned uMessage, CMarshaler* pParameters, QvResult* pResult) const;
     // Posts without waiting; the marshaler is freed when the post is refused.
     QvResult PostNoWait(unsigned uMessage, CMarshaler* pParameters) const;
+    // An operation ending in A: its one value is posted without waiting; refused only when no
+    // marshaler is left.
+    template<typename T>
+    QvResult PostOperationA(unsigned uMessage, const T& value) const;
     void HandleReadiness();
 
     CTls* m_pTls;
