@@ -17,17 +17,11 @@ using AsyncSocketPosting::Extract;
 
 namespace
 {
-// Extracts the caller's result address and the arguments, runs the operation with them and
-// stores its result.
+// A waited operation run here; true: the message was this socket's.
 template<typename... A, typename F>
 bool Run(CMarshaler* pParameters, F&& fnOperation)
 {
-    QvResult* pResult = nullptr;
-    Extract(pParameters, pResult);
-    [&](A... args) {
-        Extract(pParameters, args...);
-        *pResult = fnOperation(args...);
-    }(A()...);
+    EventDrivenPosting::RunWaited<A...>(pParameters, fnOperation);
     return true;
 }
 

@@ -58,4 +58,17 @@ void Extract(CMarshaler* pParameters, T& rFirst, A&... args)
     Extract(pParameters, args...);
 }
 
+// On the servicing thread, for a waited operation: extracts the caller's result address and the
+// arguments (of the types A), runs the operation with them and stores its result.
+template<typename... A, typename F>
+void RunWaited(CMarshaler* pParameters, F&& fnOperation)
+{
+    QvResult* pResult = nullptr;
+    Extract(pParameters, pResult);
+    [&](A... args) {
+        Extract(pParameters, args...);
+        *pResult = fnOperation(args...);
+    }(A()...);
+}
+
 }  // namespace EventDrivenPosting

@@ -370,50 +370,36 @@ void CAsyncTlsServerSocketBase::EvMessageServiceMgrAwaken(bool bPosterWaits, uns
 
 void CAsyncTlsServerSocketBase::InternalGetOpaque(CMarshaler* pParameters)
 {
-    QvResult* pRes = nullptr;
-    void** ppvOpaque = nullptr;
-    *pParameters >> pRes >> ppvOpaque;
-    *pRes = GetOpaque(ppvOpaque);
+    EventDrivenPosting::RunWaited<void**>(pParameters, [this](void** ppvOpaque) { return GetOpaque(ppvOpaque); });
 }
 
 void CAsyncTlsServerSocketBase::InternalSetOpaque(CMarshaler* pParameters)
 {
-    QvResult* pRes = nullptr;
-    void* pvOpaque = nullptr;
-    *pParameters >> pRes >> pvOpaque;
-    *pRes = SetOpaque(pvOpaque);
+    EventDrivenPosting::RunWaited<void*>(pParameters, [this](void* pvOpaque) { return SetOpaque(pvOpaque); });
 }
 
 void CAsyncTlsServerSocketBase::InternalSetAsyncServerSocketMgr(CMarshaler* pParameters)
 {
-    QvResult* pRes = nullptr;
-    IAsyncServerSocketMgr* pMgr = nullptr;
-    *pParameters >> pRes >> pMgr;
-    *pRes = SetAsyncServerSocketMgr(pMgr);
+    EventDrivenPosting::RunWaited<IAsyncServerSocketMgr*>(
+        pParameters, [this](IAsyncServerSocketMgr* pMgr) { return SetAsyncServerSocketMgr(pMgr); });
 }
 
 void CAsyncTlsServerSocketBase::InternalSetAsyncSocketMgr(CMarshaler* pParameters)
 {
-    QvResult* pRes = nullptr;
-    IAsyncSocketMgr* pMgr = nullptr;
-    *pParameters >> pRes >> pMgr;
-    *pRes = SetAsyncSocketMgr(pMgr);
+    EventDrivenPosting::RunWaited<IAsyncSocketMgr*>(
+        pParameters, [this](IAsyncSocketMgr* pMgr) { return SetAsyncSocketMgr(pMgr); });
 }
 
 void CAsyncTlsServerSocketBase::InternalGetAcceptedTlsContext(CMarshaler* pParameters)
 {
-    QvResult* pRes = nullptr;
-    CTlsContext* pContext = nullptr;
-    *pParameters >> pRes >> pContext;
-    *pRes = GetAcceptedTlsContext(pContext);
+    EventDrivenPosting::RunWaited<CTlsContext*>(
+        pParameters, [this](CTlsContext* pContext) { return GetAcceptedTlsContext(pContext); });
 }
 
 void CAsyncTlsServerSocketBase::InternalSetAcceptedTlsContext(CMarshaler* pParameters)
 {
-    QvResult* pRes = nullptr;
-    const CTlsContext* pContext = nullptr;
-    *pParameters >> pRes >> pContext;
-    *pRes = SetAcceptedTlsContext(pContext);
+    EventDrivenPosting::RunWaited<const CTlsContext*>(
+        pParameters, [this](const CTlsContext* pContext) { return SetAcceptedTlsContext(pContext); });
 }
 
 void CAsyncTlsServerSocketBase::InternalAcceptA(CMarshaler* pParameters)

@@ -749,50 +749,36 @@ void CAsyncTlsSocketBase::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned 
 // operation again, which now runs here.
 void CAsyncTlsSocketBase::InternalGetOpaque(CMarshaler* pParameters)
 {
-    QvResult* pRes = nullptr;
-    void** ppvOpaque = nullptr;
-    *pParameters >> pRes >> ppvOpaque;
-    *pRes = GetOpaque(ppvOpaque);
+    EventDrivenPosting::RunWaited<void**>(pParameters, [this](void** ppvOpaque) { return GetOpaque(ppvOpaque); });
 }
 
 void CAsyncTlsSocketBase::InternalSetOpaque(CMarshaler* pParameters)
 {
-    QvResult* pRes = nullptr;
-    void* pvOpaque = nullptr;
-    *pParameters >> pRes >> pvOpaque;
-    *pRes = SetOpaque(pvOpaque);
+    EventDrivenPosting::RunWaited<void*>(pParameters, [this](void* pvOpaque) { return SetOpaque(pvOpaque); });
 }
 
 void CAsyncTlsSocketBase::InternalSetAsyncSocketMgr(CMarshaler* pParameters)
 {
-    QvResult* pRes = nullptr;
-    IAsyncSocketMgr* pMgr = nullptr;
-    *pParameters >> pRes >> pMgr;
-    *pRes = SetAsyncSocketMgr(pMgr);
+    EventDrivenPosting::RunWaited<IAsyncSocketMgr*>(
+        pParameters, [this](IAsyncSocketMgr* pMgr) { return SetAsyncSocketMgr(pMgr); });
 }
 
 void CAsyncTlsSocketBase::InternalSetAsyncIoSocketMgr(CMarshaler* pParameters)
 {
-    QvResult* pRes = nullptr;
-    IAsyncIoSocketMgr* pMgr = nullptr;
-    *pParameters >> pRes >> pMgr;
-    *pRes = SetAsyncIoSocketMgr(pMgr);
+    EventDrivenPosting::RunWaited<IAsyncIoSocketMgr*>(
+        pParameters, [this](IAsyncIoSocketMgr* pMgr) { return SetAsyncIoSocketMgr(pMgr); });
 }
 
 void CAsyncTlsSocketBase::InternalSetAsyncClientSocketMgr(CMarshaler* pParameters)
 {
-    QvResult* pRes = nullptr;
-    IAsyncClientSocketMgr* pMgr = nullptr;
-    *pParameters >> pRes >> pMgr;
-    *pRes = SetAsyncClientSocketMgr(pMgr);
+    EventDrivenPosting::RunWaited<IAsyncClientSocketMgr*>(
+        pParameters, [this](IAsyncClientSocketMgr* pMgr) { return SetAsyncClientSocketMgr(pMgr); });
 }
 
 void CAsyncTlsSocketBase::InternalSetAsyncTlsSocketMgr(CMarshaler* pParameters)
 {
-    QvResult* pRes = nullptr;
-    IAsyncTlsSocketMgr* pMgr = nullptr;
-    *pParameters >> pRes >> pMgr;
-    *pRes = SetAsyncTlsSocketMgr(pMgr);
+    EventDrivenPosting::RunWaited<IAsyncTlsSocketMgr*>(
+        pParameters, [this](IAsyncTlsSocketMgr* pMgr) { return SetAsyncTlsSocketMgr(pMgr); });
 }
 
 void CAsyncTlsSocketBase::InternalGetSocketType(CMarshaler* pParameters)
@@ -819,103 +805,78 @@ void CAsyncTlsSocketBase::InternalGetSocketType(CMarshaler* pParameters)
 
 void CAsyncTlsSocketBase::InternalSetSocketType(CMarshaler* pParameters)
 {
-    QvResult* pRes = nullptr;
-    const char* const* ppszType = nullptr;
-    unsigned uSize = 0;
-    *pParameters >> pRes >> ppszType >> uSize;
-    *pRes = SetSocketType(ppszType, uSize);
+    EventDrivenPosting::RunWaited<const char* const*, unsigned>(
+        pParameters, [this](const char* const* ppszType, unsigned uSize) { return SetSocketType(ppszType, uSize); });
 }
 
 void CAsyncTlsSocketBase::InternalRecv(CMarshaler* pParameters)
 {
-    QvResult* pRes = nullptr;
-    unsigned char* puData = nullptr;
-    unsigned uSize = 0;
-    unsigned* puReceived = nullptr;
-    *pParameters >> pRes >> puData >> uSize >> puReceived;
-    *pRes = Recv(puData, uSize, puReceived);
+    EventDrivenPosting::RunWaited<unsigned char*, unsigned, unsigned*>(
+        pParameters, [this](unsigned char* puData, unsigned uSize, unsigned* puReceived) {
+            return Recv(puData, uSize, puReceived);
+        });
 }
 
 void CAsyncTlsSocketBase::InternalSend(CMarshaler* pParameters)
 {
-    QvResult* pRes = nullptr;
-    const unsigned char* puData = nullptr;
-    unsigned uSize = 0;
-    unsigned* puSent = nullptr;
-    *pParameters >> pRes >> puData >> uSize >> puSent;
-    *pRes = Send(puData, uSize, puSent);
+    EventDrivenPosting::RunWaited<const unsigned char*, unsigned, unsigned*>(
+        pParameters, [this](const unsigned char* puData, unsigned uSize, unsigned* puSent) {
+            return Send(puData, uSize, puSent);
+        });
 }
 
 void CAsyncTlsSocketBase::InternalGetTlsContext(CMarshaler* pParameters)
 {
-    QvResult* pRes = nullptr;
-    CTlsContext* pContext = nullptr;
-    *pParameters >> pRes >> pContext;
-    *pRes = GetTlsContext(pContext);
+    EventDrivenPosting::RunWaited<CTlsContext*>(
+        pParameters, [this](CTlsContext* pContext) { return GetTlsContext(pContext); });
 }
 
 void CAsyncTlsSocketBase::InternalSetTlsContext(CMarshaler* pParameters)
 {
-    QvResult* pRes = nullptr;
-    const CTlsContext* pContext = nullptr;
-    *pParameters >> pRes >> pContext;
-    *pRes = SetTlsContext(pContext);
+    EventDrivenPosting::RunWaited<const CTlsContext*>(
+        pParameters, [this](const CTlsContext* pContext) { return SetTlsContext(pContext); });
 }
 
 void CAsyncTlsSocketBase::InternalSetTlsSession(CMarshaler* pParameters)
 {
-    QvResult* pRes = nullptr;
-    const CTlsSession* pSession = nullptr;
-    *pParameters >> pRes >> pSession;
-    *pRes = SetTlsSession(pSession);
+    EventDrivenPosting::RunWaited<const CTlsSession*>(
+        pParameters, [this](const CTlsSession* pSession) { return SetTlsSession(pSession); });
 }
 
 void CAsyncTlsSocketBase::InternalSetAutoRenegotiationThresholdInByte(CMarshaler* pParameters)
 {
-    QvResult* pRes = nullptr;
-    unsigned uBytes = 0;
-    *pParameters >> pRes >> uBytes;
-    *pRes = SetAutoRenegotiationThresholdInByte(uBytes);
+    EventDrivenPosting::RunWaited<unsigned>(
+        pParameters, [this](unsigned uBytes) { return SetAutoRenegotiationThresholdInByte(uBytes); });
 }
 
 void CAsyncTlsSocketBase::InternalSetAutoRenegotiationThresholdInTimeMs(CMarshaler* pParameters)
 {
-    QvResult* pRes = nullptr;
-    unsigned long long uTimeMs = 0;
-    *pParameters >> pRes >> uTimeMs;
-    *pRes = SetAutoRenegotiationThresholdInTimeMs(uTimeMs);
+    EventDrivenPosting::RunWaited<unsigned long long>(
+        pParameters, [this](unsigned long long uTimeMs) { return SetAutoRenegotiationThresholdInTimeMs(uTimeMs); });
 }
 
 void CAsyncTlsSocketBase::InternalSetAutoRenegotiationTimeoutMs(CMarshaler* pParameters)
 {
-    QvResult* pRes = nullptr;
-    unsigned long long uTimeoutMs = 0;
-    *pParameters >> pRes >> uTimeoutMs;
-    *pRes = SetAutoRenegotiationTimeoutMs(uTimeoutMs);
+    EventDrivenPosting::RunWaited<unsigned long long>(
+        pParameters, [this](unsigned long long uTimeoutMs) { return SetAutoRenegotiationTimeoutMs(uTimeoutMs); });
 }
 
 void CAsyncTlsSocketBase::InternalSetAsyncTlsRenegotiationMgr(CMarshaler* pParameters)
 {
-    QvResult* pRes = nullptr;
-    IAsyncTlsRenegotiationMgr* pMgr = nullptr;
-    *pParameters >> pRes >> pMgr;
-    *pRes = SetAsyncTlsRenegotiationMgr(pMgr);
+    EventDrivenPosting::RunWaited<IAsyncTlsRenegotiationMgr*>(
+        pParameters, [this](IAsyncTlsRenegotiationMgr* pMgr) { return SetAsyncTlsRenegotiationMgr(pMgr); });
 }
 
 void CAsyncTlsSocketBase::InternalEnableAllRenegotiationNotifications(CMarshaler* pParameters)
 {
-    QvResult* pRes = nullptr;
-    bool bEnable = false;
-    *pParameters >> pRes >> bEnable;
-    *pRes = EnableAllRenegotiationNotifications(bEnable);
+    EventDrivenPosting::RunWaited<bool>(
+        pParameters, [this](bool bEnable) { return EnableAllRenegotiationNotifications(bEnable); });
 }
 
 void CAsyncTlsSocketBase::InternalSetTcpSocket(CMarshaler* pParameters)
 {
-    QvResult* pRes = nullptr;
-    IAsyncIoSocket* pSocket = nullptr;
-    *pParameters >> pRes >> pSocket;
-    *pRes = SetTcpSocket(pSocket);
+    EventDrivenPosting::RunWaited<IAsyncIoSocket*>(
+        pParameters, [this](IAsyncIoSocket* pSocket) { return SetTcpSocket(pSocket); });
 }
 
 // ---- Forwarded to the inner socket ----
