@@ -84,7 +84,7 @@ private:
     // A resumed session verified no chain: its certificate must still name the peer.
     bool ResumedSessionNamesPeer() const;
     void HandshakeFailed(QvResult res);
-    void ConnectionBrokeOrClosed(const char* pszStep, bool bReportAlert);
+    void ConnectionBroke(const char* pszStep, bool bPostError);
     // The completed renegotiation's common end: counters, chain comparison, approval.
     void CompleteRenegotiation();
     void RenegotiationRefused();

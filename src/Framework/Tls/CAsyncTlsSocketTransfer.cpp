@@ -187,7 +187,7 @@ void CAsyncTlsSocket::SendingTls()
         break;
     case SSL_ERROR_SYSCALL:
         m_bWriteInProgress = false;
-        ConnectionBrokeOrClosed("SendingTls", true);
+        ConnectionBroke("SendingTls", true);
         break;
     default:
         m_bWriteInProgress = false;
@@ -203,7 +203,10 @@ void CAsyncTlsSocket::SendingTls()
     }
 }
 
-void CAsyncTlsSocket::ConnectionBrokeOrClosed(const char* pszStep, bool bReportAlert)
+// The transport failed under TLS (a reset, a failed write): no close_notify came, so data may be
+// cut short. The user hears an error, as for a peer that ends the TCP connection without a TLS
+// close, never an orderly close by the peer.
+void CAsyncTlsSocket::ConnectionBroke(const char* pszStep, bool bPostError)
 {
     if (m_eState == eCLOSED_BY_PEER_TLS)
     {
@@ -211,19 +214,22 @@ void CAsyncTlsSocket::ConnectionBrokeOrClosed(const char* pszStep, bool bReportA
     }
     QvTrace4(0, &g_stFrameworkTlsCAsyncTlsSocket, "CAsyncTlsSocket(%p)::%s-SSL_ERROR_SYSCALL", static_cast<void*>(this),
              pszStep);
-    SetState(eCLOSED_BY_PEER_TLS);
-    m_bClosedByPeer = true;
+    SetState(eERRORED);
     StopGuardTimer(eTIMER_AUTO_RENEGOTIATION);
     StopGuardTimer(eTIMER_RENEGOTIATION);
     if (IsReleasing())
     {
         return;
     }
-    if (bReportAlert && m_pSocketMgr != nullptr && QV_FAILED(m_resLastAlert))
+    const QvResult res = TakeLastAlertResult(resFE_TARVOFW_NET_SOCK_CONNRESET);
+    if (bPostError)
     {
-        ReportErrorDetected(TakeLastAlertResult(resS_OK));
+        PostNotifyErrorDetected(res);
     }
-    PostNotifyClosedByPeer();
+    else
+    {
+        ReportErrorDetected(res);
+    }
 }
 
 // ---- Reading ----
@@ -305,7 +311,7 @@ void CAsyncTlsSocket::ReceivingTls()
         break;
     case SSL_ERROR_SYSCALL:
         m_bReadInProgress = false;
-        ConnectionBrokeOrClosed("ReceivingTls", true);
+        ConnectionBroke("ReceivingTls", false);
         break;
     case SSL_ERROR_ZERO_RETURN:
         if (m_eState != eCLOSED_BY_PEER_TLS)

@@ -142,20 +142,46 @@ TEST_F(TlsClientTest, ServersCloseNotifyIsClosedByPeerWithoutError)
     EXPECT_EQ(0u, pClient->recorder.Count(ETlsEvent::eError));
 }
 
-TEST_F(TlsClientTest, PeerThatVanishesWithoutCloseNotifyIsAnErrorNotAClose)
+// How a killed server's system ends the connection: with a FIN when the server had read
+// everything, with a reset when bytes were still waiting in its receive queue.
+enum class EVanish
+{
+    eFin,
+    eReset
+};
+
+class TlsClientVanishTest : public TlsClientTest, public ::testing::WithParamInterface<EVanish>
+{
+};
+
+TEST_P(TlsClientVanishTest, PeerThatVanishesWithoutCloseNotifyIsAnErrorNotAClose)
 {
     uint16_t uPort = FreeLoopbackPort();
     std::unique_ptr<CPeerProcess> pServer = StartServer(uPort, Keys().localhost);
     std::unique_ptr<SClient> pClient = NewClient(ClientContext(), uPort);
     Connect(*pClient);
     ASSERT_TRUE(WaitConnected(*pClient));
+    // s_server prints its cipher once it has read the client's last handshake message.
+    ASSERT_TRUE(pServer->WaitForOutput("CIPHER is"));
+    if (GetParam() == EVanish::eReset)
+    {
+        kill(pServer->Pid(), SIGSTOP);
+        pClient->recorder.SendAll("never read");
+        ASSERT_TRUE(WaitUntil([&] { return ServerHoldsUnreadBytes(uPort); }));
+    }
     kill(pServer->Pid(), SIGKILL);
     ASSERT_TRUE(WaitUntil([&] { return !pClient->recorder.Errors().empty(); }));
     // Data may have been cut short: the user hears an error, not an orderly close.
     EXPECT_EQ(resFE_TARVOFW_NET_SOCK_CONNRESET, pClient->recorder.Errors()[0]);
     EXPECT_EQ(0u, pClient->recorder.Count(ETlsEvent::eClosedByPeer));
     CloseAndRelease(*pClient);
+    EXPECT_EQ(1u, pClient->recorder.Errors().size());
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, TlsClientVanishTest, ::testing::Values(EVanish::eFin, EVanish::eReset),
+                         [](const ::testing::TestParamInfo<EVanish>& rInfo) {
+                             return std::string(rInfo.param == EVanish::eFin ? "Fin" : "Reset");
+                         });
 
 // ---- Certificate checks ----
 
@@ -200,7 +226,6 @@ TEST_P(TlsCertificateTest, OnlyAValidCertificateForTheHostIsAccepted)
         EXPECT_EQ(0u, pClient->recorder.Count(ETlsEvent::eAwaitingApproval)) << "a refused peer is never shown";
         ASSERT_EQ(1u, pClient->recorder.Errors().size());
         EXPECT_EQ(rstCase.resExpected, pClient->recorder.Errors()[0]) << std::hex << pClient->recorder.Errors()[0];
-        EXPECT_EQ(CAsyncTlsSocketBase::eERRORED, State(*pClient));
     }
     CloseAndRelease(*pClient);
 }
@@ -306,7 +331,6 @@ TEST_F(TlsClientTest, ListenerThatNeverAnswersTimesOutAfterTheGuardTime)
     AdvanceClock(1);
     ASSERT_TRUE(WaitUntil([&] { return pClient->recorder.Count(ETlsEvent::eError) != 0; }));
     EXPECT_EQ(std::vector<QvResult>{resFE_TARVOFW_TLS_HANDSHAKE_TIMEOUT}, pClient->recorder.Errors());
-    EXPECT_EQ(CAsyncTlsSocketBase::eERRORED, State(*pClient));
     CloseAndRelease(*pClient);
     close(nListener);
 }

@@ -319,6 +319,34 @@ uint16_t FreeLoopbackPort()
     return ntohs(stAddress.sin_port);
 }
 
+bool ServerHoldsUnreadBytes(uint16_t uPort)
+{
+    FILE* pFile = fopen("/proc/net/tcp", "r");
+    if (pFile == nullptr)
+    {
+        return false;
+    }
+    bool bFound = false;
+    char acLine[512];
+    // Lines: "sl: local_address rem_address st tx_queue:rx_queue ...", addresses and counts in hex.
+    while (!bFound && fgets(acLine, sizeof(acLine), pFile) != nullptr)
+    {
+        unsigned uLocalAddress = 0;
+        unsigned uLocalPort = 0;
+        unsigned uState = 0;
+        unsigned long uTxQueue = 0;
+        unsigned long uRxQueue = 0;
+        if (sscanf(acLine, " %*u: %x:%x %*x:%*x %x %lx:%lx", &uLocalAddress, &uLocalPort, &uState, &uTxQueue,
+                   &uRxQueue) == 5)
+        {
+            // State 1 is an established connection; the address is in network order.
+            bFound = uLocalAddress == htonl(INADDR_LOOPBACK) && uLocalPort == uPort && uState == 1 && uRxQueue > 0;
+        }
+    }
+    fclose(pFile);
+    return bFound;
+}
+
 CPeerProcess::~CPeerProcess()
 {
     Stop();

@@ -87,6 +87,9 @@ SSL_SESSION* MakeOpenSslSession(int nVersion);
 // ---- Peers ----
 
 uint16_t FreeLoopbackPort();
+// True when a connection accepted on 127.0.0.1:uPort has received bytes its program has not
+// read yet (from /proc/net/tcp).
+bool ServerHoldsUnreadBytes(uint16_t uPort);
 
 // A child process (openssl s_server or s_client) with its standard input on a pipe and its
 // standard output and error collected.
