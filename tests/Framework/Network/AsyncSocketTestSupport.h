@@ -35,6 +35,8 @@
 #include "Framework/Network/IAsyncSocketMgr.h"
 #include "Framework/Network/IAsyncUnconnectedIoSocketMgr.h"
 #include "Framework/ServicingThread/CServicingThread.h"
+#include "support/AssertRecorder.h"
+#include "support/FrameworkModules.h"
 
 // Every callback a socket can make, as recorded.
 enum class EAsyncEvent
@@ -223,53 +225,14 @@ private:
     std::vector<SAsyncEvent> m_vecEvents;
 };
 
-// Replaces the assertion fail handler while it exists and keeps the condition texts.
-class CAsyncAssertRecorder
-{
-public:
-    CAsyncAssertRecorder() : m_pstSaved(g_pstAssertFailHandler)
-    {
-        m_stRecord.pfnHandler = &CAsyncAssertRecorder::Record;
-        m_stRecord.pOpaque = this;
-        g_pstAssertFailHandler = &m_stRecord;
-    }
-    ~CAsyncAssertRecorder() { g_pstAssertFailHandler = m_pstSaved; }
-
-    std::vector<std::string> Expressions()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_vecExpressions;
-    }
-
-private:
-    static void Record(void* pOpaque, const char* pszExpression, int, const char*, const char*, unsigned)
-    {
-        CAsyncAssertRecorder* pThis = static_cast<CAsyncAssertRecorder*>(pOpaque);
-        std::lock_guard<std::mutex> lock(pThis->m_mutex);
-        pThis->m_vecExpressions.push_back(pszExpression != nullptr ? pszExpression : "");
-    }
-
-    SAssertHandler* m_pstSaved;
-    SAssertHandler m_stRecord;
-    std::mutex m_mutex;
-    std::vector<std::string> m_vecExpressions;
-};
+using CAsyncAssertRecorder = test_support::CAssertRecorder;
 
 class AsyncSocketTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        InitializeQvAssert();
-        InitializeQvTrace();
-        QvTraceSetNewOutputHandler(nullptr);
-        ASSERT_EQ(resS_OK, InitializeCThread());
-        ASSERT_EQ(resS_OK, InitializeCString());
-        ASSERT_EQ(resS_OK, InitializeCTimer());
-        ASSERT_EQ(resS_OK, InitializeECom());
-        ASSERT_EQ(resS_OK, InitializeCMarshaler());
-        ASSERT_EQ(resS_OK, InitializeCAATreeBase());
-        ASSERT_EQ(resS_OK, InitializeCSocketAddr());
+        ASSERT_NO_FATAL_FAILURE(test_support::InitializeBaseModules());
         ASSERT_EQ(resS_OK, InitializeCServicingThread());
         ASSERT_EQ(resS_OK, InitializeAsyncSocketFactory());
         ASSERT_EQ(resS_OK, InitializeCTcpSocketOptions());
@@ -298,14 +261,7 @@ protected:
         EXPECT_EQ(m_uPoolBaseline, CPool<CMarshaler>::GetAllocatedCount()) << "every marshaler went back to the pool";
         EXPECT_EQ(std::vector<std::string>(), m_pAsserts->Expressions()) << "no assertion check failed";
         delete m_pAsserts;
-        FinalizeCSocketAddr();
-        FinalizeCMarshaler();
-        FinalizeECom();
-        FinalizeCTimer();
-        FinalizeCString();
-        FinalizeCThread();
-        FinalizeQvTrace();
-        FinalizeQvAssert();
+        test_support::FinalizeBaseModules();
     }
 
     // A servicing thread pumped by the test thread (Pump, PumpUntil); the first pump binds it to

@@ -12,6 +12,7 @@
 #include "Framework/Kernel/CTimer.h"
 #include "Framework/Resolver/ResolverTrace.h"
 #include "ResolverTestSupport.h"
+#include "support/FrameworkModules.h"
 
 namespace
 {
@@ -20,16 +21,7 @@ class CResolverEnvironment : public ::testing::Environment
 public:
     void SetUp() override
     {
-        InitializeQvAssert();
-        InitializeQvTrace();
-        QvTraceSetNewOutputHandler(nullptr);
-        ASSERT_EQ(resS_OK, InitializeCThread());
-        ASSERT_EQ(resS_OK, InitializeCString());
-        ASSERT_EQ(resS_OK, InitializeCTimer());
-        ASSERT_EQ(resS_OK, InitializeECom());
-        ASSERT_EQ(resS_OK, InitializeCMarshaler());
-        ASSERT_EQ(resS_OK, InitializeCAATreeBase());
-        ASSERT_EQ(resS_OK, InitializeCSocketAddr());
+        ASSERT_NO_FATAL_FAILURE(test_support::InitializeBaseModules());
         ASSERT_EQ(resS_OK, InitializeCCrypto());
         ASSERT_EQ(resS_OK, InitializeCSecurePrngTarvoFw());
         ASSERT_EQ(resS_OK, InitializeCSecureSeedTarvoFw());
@@ -40,14 +32,7 @@ public:
         FinalizeCSecureSeedTarvoFw();
         FinalizeCSecurePrngTarvoFw();
         FinalizeCCrypto();
-        FinalizeCSocketAddr();
-        FinalizeCMarshaler();
-        FinalizeECom();
-        FinalizeCTimer();
-        FinalizeCString();
-        FinalizeCThread();
-        FinalizeQvTrace();
-        FinalizeQvAssert();
+        test_support::FinalizeBaseModules();
     }
 };
 

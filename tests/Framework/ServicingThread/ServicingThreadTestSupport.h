@@ -21,22 +21,15 @@
 #include "Framework/Network/CSocketAddr.h"
 #include "Framework/ServicingThread/CServicingThread.h"
 #include "Framework/ServicingThread/ServicingThreadTrace.h"
+#include "support/AssertRecorder.h"
+#include "support/FrameworkModules.h"
 
 class ServicingThreadTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        InitializeQvAssert();
-        InitializeQvTrace();
-        QvTraceSetNewOutputHandler(nullptr);
-        ASSERT_EQ(resS_OK, InitializeCThread());
-        ASSERT_EQ(resS_OK, InitializeCString());
-        ASSERT_EQ(resS_OK, InitializeCTimer());
-        ASSERT_EQ(resS_OK, InitializeECom());
-        ASSERT_EQ(resS_OK, InitializeCMarshaler());
-        ASSERT_EQ(resS_OK, InitializeCAATreeBase());
-        ASSERT_EQ(resS_OK, InitializeCSocketAddr());
+        ASSERT_NO_FATAL_FAILURE(test_support::InitializeBaseModules());
         ASSERT_EQ(resS_OK, InitializeCServicingThread());
         m_uPoolBaseline = CPool<CMarshaler>::GetAllocatedCount();
     }
@@ -46,14 +39,7 @@ protected:
         // Waits until every servicing thread is gone.
         FinalizeCServicingThread();
         EXPECT_EQ(m_uPoolBaseline, CPool<CMarshaler>::GetAllocatedCount()) << "every marshaler went back to the pool";
-        FinalizeCSocketAddr();
-        FinalizeCMarshaler();
-        FinalizeECom();
-        FinalizeCTimer();
-        FinalizeCString();
-        FinalizeCThread();
-        FinalizeQvTrace();
-        FinalizeQvAssert();
+        test_support::FinalizeBaseModules();
     }
 
     // A servicing thread created by class identifier, not yet activated.
@@ -83,48 +69,7 @@ protected:
     unsigned m_uPoolBaseline = 0;
 };
 
-// Replaces the assertion fail handler while it exists and keeps the condition texts.
-class CAssertRecorder
-{
-public:
-    CAssertRecorder() : m_pstSaved(g_pstAssertFailHandler)
-    {
-        m_stRecord.pfnHandler = &CAssertRecorder::Record;
-        m_stRecord.pOpaque = this;
-        g_pstAssertFailHandler = &m_stRecord;
-    }
-    ~CAssertRecorder() { g_pstAssertFailHandler = m_pstSaved; }
-
-    std::vector<std::string> Expressions()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_vecExpressions;
-    }
-    bool Saw(const std::string& rstrExpression)
-    {
-        for (const std::string& rstr : Expressions())
-        {
-            if (rstr == rstrExpression)
-            {
-                return true;
-            }
-        }
-        return false;
-    }
-
-private:
-    static void Record(void* pOpaque, const char* pszExpression, int, const char*, const char*, unsigned)
-    {
-        CAssertRecorder* pThis = static_cast<CAssertRecorder*>(pOpaque);
-        std::lock_guard<std::mutex> lock(pThis->m_mutex);
-        pThis->m_vecExpressions.push_back(pszExpression != nullptr ? pszExpression : "");
-    }
-
-    SAssertHandler* m_pstSaved;
-    SAssertHandler m_stRecord;
-    std::mutex m_mutex;
-    std::vector<std::string> m_vecExpressions;
-};
+using test_support::CAssertRecorder;
 
 // Collects the lines written on one trace node while it exists.
 class CTraceRecorder

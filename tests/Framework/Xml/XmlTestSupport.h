@@ -26,63 +26,11 @@
 #include "Framework/Xml/IXmlDocumentMgr.h"
 #include "Framework/Xml/IXmlPatchMgr.h"
 #include "Framework/Xml/XmlTrace.h"
+#include "support/TraceLines.h"
 
 namespace xml_test
 {
-// Every trace line written while the program runs, message part only.
-class CTraceLines
-{
-public:
-    static CTraceLines& Instance()
-    {
-        static CTraceLines s_instance;
-        return s_instance;
-    }
-
-    static void Handler(EQvTraceLevel /*eLevel*/, unsigned /*uId*/, const char* pszLine, int /*nLength*/)
-    {
-        std::string strLine(pszLine);
-        size_t uPos = 0;
-        for (int i = 0; i < 7 && uPos != std::string::npos; ++i)
-        {
-            uPos = strLine.find('|', uPos);
-            if (uPos != std::string::npos)
-            {
-                ++uPos;
-            }
-        }
-        std::string strMessage = uPos == std::string::npos ? strLine : strLine.substr(uPos);
-        if (!strMessage.empty() && strMessage.back() == '\n')
-        {
-            strMessage.pop_back();
-        }
-        std::lock_guard<std::mutex> lock(Instance().m_mutex);
-        Instance().m_lines.push_back(strMessage);
-    }
-
-    void Clear()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.clear();
-    }
-
-    bool Contains(const std::string& strText)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (const std::string& strLine : m_lines)
-        {
-            if (strLine.find(strText) != std::string::npos)
-            {
-                return true;
-            }
-        }
-        return false;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
+using test_support::CTraceLines;
 
 // Starts the modules the XML classes rely on, in start-up order, with every trace node on so that
 // each trace format is exercised.
