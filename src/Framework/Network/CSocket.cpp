@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 
+#include "Framework/Network/CSocketAddr.h"
 #include "Framework/Network/NetworkTrace.h"
+#include "Framework/Network/SocketErrors.h"
 #include "Framework/Network/SocketOptions.h"
 #include "platform/voip/VoipStreams.h"
 
@@ -32,6 +35,17 @@ bool IsVoipModeWanted()
         }
     }
     return false;
+}
+
+// An option setter's last step: the value is remembered only once the handle took it.
+template<typename T>
+QvResult KeepIfApplied(QvResult res, T& rKept, T value)
+{
+    if (QV_SUCCEEDED(res))
+    {
+        rKept = value;
+    }
+    return res;
 }
 }  // namespace
 
@@ -147,11 +161,7 @@ void CSocket::SetupStreamProperties()
 QvResult CSocket::SetReuseAddress(bool bEnable)
 {
     CSOCKET_TRACE_ENTRY("SetReuseAddress", "%i", bEnable);
-    const QvResult res = SetSockOptReuseAddress(m_nHandle, bEnable);
-    if (QV_SUCCEEDED(res))
-    {
-        m_bReuseAddress = bEnable;
-    }
+    const QvResult res = KeepIfApplied(SetSockOptReuseAddress(m_nHandle, bEnable), m_bReuseAddress, bEnable);
     CSOCKET_TRACE_EXIT("SetReuseAddress", res);
     return res;
 }
@@ -159,11 +169,7 @@ QvResult CSocket::SetReuseAddress(bool bEnable)
 QvResult CSocket::SetNagle(bool bEnable)
 {
     CSOCKET_TRACE_ENTRY("SetNagle", "%i", bEnable);
-    const QvResult res = SetSockOptNagle(m_nHandle, bEnable);
-    if (QV_SUCCEEDED(res))
-    {
-        m_bNagle = bEnable;
-    }
+    const QvResult res = KeepIfApplied(SetSockOptNagle(m_nHandle, bEnable), m_bNagle, bEnable);
     CSOCKET_TRACE_EXIT("SetNagle", res);
     return res;
 }
@@ -171,11 +177,7 @@ QvResult CSocket::SetNagle(bool bEnable)
 QvResult CSocket::SetKeepAlive(bool bEnable)
 {
     CSOCKET_TRACE_ENTRY("SetKeepAlive", "%i", bEnable);
-    const QvResult res = SetSockOptKeepAliveEnable(m_nHandle, bEnable);
-    if (QV_SUCCEEDED(res))
-    {
-        m_bKeepAlive = bEnable;
-    }
+    const QvResult res = KeepIfApplied(SetSockOptKeepAliveEnable(m_nHandle, bEnable), m_bKeepAlive, bEnable);
     CSOCKET_TRACE_EXIT("SetKeepAlive", res);
     return res;
 }
@@ -183,11 +185,7 @@ QvResult CSocket::SetKeepAlive(bool bEnable)
 QvResult CSocket::SetTransmitBufferSize(unsigned uSize)
 {
     CSOCKET_TRACE_ENTRY("SetTransmitBufferSize", "%u", uSize);
-    const QvResult res = SetSockOptTransmitBufferSize(m_nHandle, uSize);
-    if (QV_SUCCEEDED(res))
-    {
-        m_uTransmitBufferSize = uSize;
-    }
+    const QvResult res = KeepIfApplied(SetSockOptTransmitBufferSize(m_nHandle, uSize), m_uTransmitBufferSize, uSize);
     CSOCKET_TRACE_EXIT("SetTransmitBufferSize", res);
     return res;
 }
@@ -195,11 +193,7 @@ QvResult CSocket::SetTransmitBufferSize(unsigned uSize)
 QvResult CSocket::SetReceiveBufferSize(unsigned uSize)
 {
     CSOCKET_TRACE_ENTRY("SetReceiveBufferSize", "%u", uSize);
-    const QvResult res = SetSockOptReceiveBufferSize(m_nHandle, uSize);
-    if (QV_SUCCEEDED(res))
-    {
-        m_uReceiveBufferSize = uSize;
-    }
+    const QvResult res = KeepIfApplied(SetSockOptReceiveBufferSize(m_nHandle, uSize), m_uReceiveBufferSize, uSize);
     CSOCKET_TRACE_EXIT("SetReceiveBufferSize", res);
     return res;
 }
@@ -207,11 +201,7 @@ QvResult CSocket::SetReceiveBufferSize(unsigned uSize)
 QvResult CSocket::SetBlocking(bool bBlocking)
 {
     CSOCKET_TRACE_ENTRY("SetBlocking", "%i", bBlocking);
-    const QvResult res = SetSockOptBlocking(m_nHandle, bBlocking);
-    if (QV_SUCCEEDED(res))
-    {
-        m_bBlocking = bBlocking;
-    }
+    const QvResult res = KeepIfApplied(SetSockOptBlocking(m_nHandle, bBlocking), m_bBlocking, bBlocking);
     CSOCKET_TRACE_EXIT("SetBlocking", res);
     return res;
 }
@@ -235,11 +225,7 @@ QvResult CSocket::SetTos(uint8_t uTos)
     QvResult res = resS_OK;
     if (m_eProtocolFamily == ISocket::ePF_INET)
     {
-        res = SetSockOptTos(m_nHandle, uTos);
-        if (QV_SUCCEEDED(res))
-        {
-            m_uTos = uTos;
-        }
+        res = KeepIfApplied(SetSockOptTos(m_nHandle, uTos), m_uTos, uTos);
     }
     CSOCKET_TRACE_EXIT("SetTos", res);
     return res;
@@ -251,11 +237,7 @@ QvResult CSocket::SetBroadcast(bool bEnable)
     QvResult res = resS_OK;
     if (m_eProtocolFamily == ISocket::ePF_INET)
     {
-        res = SetSockOptBroadcast(m_nHandle, bEnable);
-        if (QV_SUCCEEDED(res))
-        {
-            m_bBroadcast = bEnable;
-        }
+        res = KeepIfApplied(SetSockOptBroadcast(m_nHandle, bEnable), m_bBroadcast, bEnable);
     }
     CSOCKET_TRACE_EXIT("SetBroadcast", res);
     return res;
@@ -264,3 +246,15 @@ QvResult CSocket::SetBroadcast(bool bEnable)
 QvResult InitializeCSocket() { return resS_OK; }
 
 QvResult FinalizeCSocket() { return resS_OK; }
+
+QvResult CSocket::ReadLocalAddress(CSocketAddr* pLocalAddress) const
+{
+    pLocalAddress->SetAddress(CSocketAddr::eINET_ADDR_ANY, 0);
+    socklen_t uLength = sizeof(sockaddr_in);
+    if (getsockname(m_nHandle, reinterpret_cast<sockaddr*>(&pLocalAddress->m_stOsAddress), &uLength) == -1)
+    {
+        return GetSocketErrorId();
+    }
+    pLocalAddress->ConvertFromOsSpecific();
+    return resS_OK;
+}

@@ -7,6 +7,8 @@
 #include "Framework/Basic/Result.h"
 #include "Framework/Network/ISocket.h"
 
+class CSocketAddr;
+
 class CSocket
 {
 public:
@@ -48,6 +50,8 @@ protected:
     void ReleaseStreams();
     // Marks a handle close-on-exec.
     static void SetCloseOnExec(int nHandle);
+    // The handle's local address as the system reports it; a failure is the socket error.
+    QvResult ReadLocalAddress(CSocketAddr* pLocalAddress) const;
 
     void* m_pCfSocket;
     void* m_pReadStream;

@@ -239,16 +239,12 @@ QvResult CTcpServerSocket::GetLocalAddress(CSocketAddr* pLocalAddress) const
         SERVER_TRACE_ERROR("GetLocalAddress-Socket is not binded.");
         return resFE_INVALID_STATE;
     }
-    pLocalAddress->SetAddress(CSocketAddr::eINET_ADDR_ANY, 0);
-    socklen_t uLength = sizeof(sockaddr_in);
-    if (getsockname(m_nHandle, reinterpret_cast<sockaddr*>(&pLocalAddress->m_stOsAddress), &uLength) == -1)
+    const QvResult res = ReadLocalAddress(pLocalAddress);
+    if (QV_FAILED(res))
     {
-        const QvResult res = GetSocketErrorId();
         SERVER_TRACE_ERROR("GetLocalAddress-Cannot retrieve the local name for the socket.");
-        return res;
     }
-    pLocalAddress->ConvertFromOsSpecific();
-    return resS_OK;
+    return res;
 }
 
 QvResult CTcpServerSocket::GetSocketType(ESocketType* peType) const

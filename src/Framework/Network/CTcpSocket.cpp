@@ -387,16 +387,12 @@ QvResult CTcpSocket::GetLocalAddress(CSocketAddr* pLocalAddress) const
         TCP_TRACE_ERROR("GetLocalAddress-Socket must be binded.");
         return resFE_INVALID_STATE;
     }
-    pLocalAddress->SetAddress(CSocketAddr::eINET_ADDR_ANY, 0);
-    socklen_t uLength = sizeof(sockaddr_in);
-    if (getsockname(m_nHandle, reinterpret_cast<sockaddr*>(&pLocalAddress->m_stOsAddress), &uLength) == -1)
+    const QvResult res = ReadLocalAddress(pLocalAddress);
+    if (QV_FAILED(res))
     {
-        const QvResult res = GetSocketErrorId();
         TCP_TRACE_ERROR("GetLocalAddress-Cannot retrieve the socket name.");
-        return res;
     }
-    pLocalAddress->ConvertFromOsSpecific();
-    return resS_OK;
+    return res;
 }
 
 QvResult CTcpSocket::GetPeerAddress(CSocketAddr* pPeerAddress) const

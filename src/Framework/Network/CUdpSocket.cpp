@@ -281,16 +281,12 @@ QvResult CUdpSocket::GetLocalAddress(CSocketAddr* pLocalAddress) const
         UDP_TRACE_ERROR("GetLocalAddress-Socket must be binded.");
         return resFE_INVALID_STATE;
     }
-    pLocalAddress->SetAddress(CSocketAddr::eINET_ADDR_ANY, 0);
-    socklen_t uLength = sizeof(sockaddr_in);
-    if (getsockname(m_nHandle, reinterpret_cast<sockaddr*>(&pLocalAddress->m_stOsAddress), &uLength) == -1)
+    const QvResult res = ReadLocalAddress(pLocalAddress);
+    if (QV_FAILED(res))
     {
-        const QvResult res = GetSocketErrorId();
         UDP_TRACE_ERROR("GetLocalAddress-Cannot retrieve the socket name.");
-        return res;
     }
-    pLocalAddress->ConvertFromOsSpecific();
-    return resS_OK;
+    return res;
 }
 
 QvResult CUdpSocket::GetPeerAddress(CSocketAddr* pPeerAddress) const
