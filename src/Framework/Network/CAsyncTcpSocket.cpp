@@ -32,17 +32,12 @@ const char gs_szTCP_CLIENT[] = "TCP, m=client";
 
 CAsyncTcpSocket::CAsyncTcpSocket(IEComUnknown* pOuterIEComUnknown)
     : CEComDelegatingUnknown(pOuterIEComUnknown),
-      CAsyncSocketBase("CAsyncTcpSocket", &g_stFrameworkNetworkCAsyncTcpSocket, gs_szTCP_CLIENT, false),
+      CAsyncConnectedSocketBase("CAsyncTcpSocket", &g_stFrameworkNetworkCAsyncTcpSocket, gs_szTCP_CLIENT, false),
       m_eRole(eROLE_CLIENT),
       m_eState(eClosed),
-      m_pClientMgr(nullptr),
-      m_pIoMgr(nullptr),
-      m_bConnected(false),
       m_pSocket(nullptr),
       m_uConnectTimeoutMs(uNO_TIMEOUT)
 {
-    m_stInterfaces.pClient = this;
-    m_stInterfaces.pIo = this;
     m_stInterfaces.pBufferSizeOptions = this;
     m_stInterfaces.pQualityOfServiceOptions = this;
     m_stInterfaces.pTcpOptions = this;
@@ -51,8 +46,6 @@ CAsyncTcpSocket::CAsyncTcpSocket(IEComUnknown* pOuterIEComUnknown)
 CAsyncTcpSocket::~CAsyncTcpSocket()
 {
     CloseAndReleaseNativeSocket();
-    m_pClientMgr = nullptr;
-    m_pIoMgr = nullptr;
 }
 
 QvResult CAsyncTcpSocket::CreateInstance(IEComUnknown* pOuterIEComUnknown, CEComUnknown** ppCreated)
@@ -164,14 +157,6 @@ QvResult CAsyncTcpSocket::ConnectA(const CSocketAddr* pPeerAddress)
     return AsyncPostResult("ConnectA", Post(*this, false, eASYNC_SOCKET_MSG_CONNECT_A, *pPeerAddress));
 }
 
-QvResult CAsyncTcpSocket::SetAsyncClientSocketMgr(IAsyncClientSocketMgr* pMgr)
-{
-    return RunOrPost(*this, RunsHere(), eASYNC_SOCKET_MSG_SET_ASYNC_CLIENT_SOCKET_MGR, [&] {
-        m_pClientMgr = pMgr;
-        return resS_OK;
-    }, pMgr);
-}
-
 // ---------------------------------------------------------------------------------------------
 // IAsyncIoSocket
 
@@ -262,18 +247,6 @@ QvResult CAsyncTcpSocket::Send(const unsigned char* puData, unsigned int uSize, 
         }
         return res;
     }, puData, uSize, puSent);
-}
-
-QvResult CAsyncTcpSocket::SetAsyncIoSocketMgr(IAsyncIoSocketMgr* pMgr)
-{
-    return RunOrPost(*this, RunsHere(), eASYNC_SOCKET_MSG_SET_ASYNC_IO_SOCKET_MGR, [&] {
-        const QvResult res = EnableEvents(eASYNC_SOCKET_EVENT_READ);
-        if (QV_SUCCEEDED(res))
-        {
-            m_pIoMgr = pMgr;
-        }
-        return res;
-    }, pMgr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -380,10 +353,7 @@ void CAsyncTcpSocket::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMes
         InternalConnectA(pParameters);
         break;
     case eASYNC_SOCKET_MSG_NOTIFY_READY_TO_RECV:
-        if (m_pIoMgr != nullptr && !IsReleaseStarted())
-        {
-            m_pIoMgr->EvAsyncIoSocketMgrReadyToRecv(m_pvOpaque);
-        }
+        ReportReadyToRecv();
         break;
     case eASYNC_SOCKET_MSG_NOTIFY_CLOSED_BY_PEER:
         InternalNotifyClosedByPeerA();
@@ -414,10 +384,7 @@ void CAsyncTcpSocket::ReportBound(CSocketAddr* pEffectiveAddress)
 {
     // Readiness detection waits for the connect.
     m_eState = eBound;
-    if (m_pClientMgr != nullptr)
-    {
-        m_pClientMgr->EvAsyncClientSocketMgrBound(m_pvOpaque, pEffectiveAddress);
-    }
+    CAsyncConnectedSocketBase::ReportBound(pEffectiveAddress);
 }
 
 // The native socket, non-blocking and address-reusable, with the options set so far, registered

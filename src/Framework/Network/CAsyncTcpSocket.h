@@ -8,9 +8,7 @@
 
 #include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "Framework/Network/AsyncSocketClassIds.h"
-#include "Framework/Network/CAsyncSocketBase.h"
-#include "Framework/Network/IAsyncClientSocket.h"
-#include "Framework/Network/IAsyncIoSocket.h"
+#include "Framework/Network/CAsyncConnectedSocketBase.h"
 #include "Framework/Network/IAsyncSocketBufferSizeOptions.h"
 #include "Framework/Network/IAsyncSocketQualityOfServiceOptions.h"
 #include "Framework/Network/IAsyncSocketTcpOptions.h"
@@ -22,9 +20,7 @@ class CTcpSocket;
 extern STraceNode g_stFrameworkNetworkCAsyncTcpSocket;
 
 class CAsyncTcpSocket : public CEComDelegatingUnknown,
-                        public CAsyncSocketBase,
-                        public IAsyncClientSocket,
-                        public IAsyncIoSocket,
+                        public CAsyncConnectedSocketBase,
                         public IAsyncSocketBufferSizeOptions,
                         public IAsyncSocketQualityOfServiceOptions,
                         public IAsyncSocketTcpOptions,
@@ -49,10 +45,9 @@ public:
     unsigned NonDelegatingReleaseIfRef() override;
     void UninitializeInstance(bool* pbDeleteThis) override;
 
-    // IAsyncClientSocket
+    // IAsyncClientSocket (the manager setters of this and IAsyncIoSocket are CAsyncConnectedSocketBase's)
     QvResult BindA(const CSocketAddr* pLocalAddress) override;
     QvResult ConnectA(const CSocketAddr* pPeerAddress) override;
-    QvResult SetAsyncClientSocketMgr(IAsyncClientSocketMgr* pMgr) override;
 
     // IAsyncIoSocket. A receive of 0 bytes with data asked for means the peer shut the
     // connection down: EvAsyncSocketMgrClosedByPeer follows. A send that sends less than
@@ -62,7 +57,6 @@ public:
     QvResult Recv(unsigned char* puData, unsigned int uSize, unsigned int* puReceived) override;
     QvResult Send(const CBlob* pBlob, unsigned int* puSent) override;
     QvResult Send(const unsigned char* puData, unsigned int uSize, unsigned int* puSent) override;
-    QvResult SetAsyncIoSocketMgr(IAsyncIoSocketMgr* pMgr) override;
 
     // IAsyncSocket (the rest is CAsyncSocketBase's)
     QvResult SetAsyncSocketMgr(IAsyncSocketMgr* pMgr) override;
@@ -118,9 +112,6 @@ private:
 
     uint32_t m_eRole;
     EState m_eState;
-    IAsyncClientSocketMgr* m_pClientMgr;
-    IAsyncIoSocketMgr* m_pIoMgr;
-    bool m_bConnected;
     CTcpSocket* m_pSocket;
     uint64_t m_uConnectTimeoutMs;
 };

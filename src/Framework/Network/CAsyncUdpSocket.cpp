@@ -34,15 +34,10 @@ bool IsReceiveFailureToRearm(QvResult res)
 
 CAsyncUdpSocket::CAsyncUdpSocket(IEComUnknown* pOuterIEComUnknown)
     : CEComDelegatingUnknown(pOuterIEComUnknown),
-      CAsyncSocketBase("CAsyncUdpSocket", &g_stFrameworkNetworkCAsyncUdpSocket, "UDP", true),
-      m_pClientMgr(nullptr),
-      m_pIoMgr(nullptr),
+      CAsyncConnectedSocketBase("CAsyncUdpSocket", &g_stFrameworkNetworkCAsyncUdpSocket, "UDP", true),
       m_pUnconnectedIoMgr(nullptr),
-      m_bConnected(false),
       m_pSocket(nullptr)
 {
-    m_stInterfaces.pClient = this;
-    m_stInterfaces.pIo = this;
     m_stInterfaces.pUnconnectedIo = this;
     m_stInterfaces.pBufferSizeOptions = this;
     m_stInterfaces.pQualityOfServiceOptions = this;
@@ -52,8 +47,6 @@ CAsyncUdpSocket::CAsyncUdpSocket(IEComUnknown* pOuterIEComUnknown)
 CAsyncUdpSocket::~CAsyncUdpSocket()
 {
     CloseAndReleaseNativeSocket();
-    m_pClientMgr = nullptr;
-    m_pIoMgr = nullptr;
     m_pUnconnectedIoMgr = nullptr;
 }
 
@@ -122,14 +115,6 @@ void CAsyncUdpSocket::ReleaseNativeSocket()
     m_bConnected = false;
 }
 
-void CAsyncUdpSocket::ReportReadyToRecv()
-{
-    if (m_pIoMgr != nullptr && !IsReleaseStarted())
-    {
-        m_pIoMgr->EvAsyncIoSocketMgrReadyToRecv(m_pvOpaque);
-    }
-}
-
 void CAsyncUdpSocket::ReportUnconnectedReadyToRecv()
 {
     if (m_pUnconnectedIoMgr != nullptr && !IsReleaseStarted())
@@ -170,14 +155,6 @@ QvResult CAsyncUdpSocket::ConnectA(const CSocketAddr* pPeerAddress)
     // The outcome is reported from the servicing thread's dispatch, never from inside this call.
     Post(*this, false, eASYNC_SOCKET_MSG_CONNECT_A_JUST_NOTIFY, resConnect);
     return resS_OK;
-}
-
-QvResult CAsyncUdpSocket::SetAsyncClientSocketMgr(IAsyncClientSocketMgr* pMgr)
-{
-    return RunOrPost(*this, RunsHere(), eASYNC_SOCKET_MSG_SET_ASYNC_CLIENT_SOCKET_MGR, [&] {
-        m_pClientMgr = pMgr;
-        return resS_OK;
-    }, pMgr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -261,18 +238,6 @@ QvResult CAsyncUdpSocket::Send(const unsigned char* puData, unsigned int uSize, 
         }
         return res;
     }, puData, uSize, puSent);
-}
-
-QvResult CAsyncUdpSocket::SetAsyncIoSocketMgr(IAsyncIoSocketMgr* pMgr)
-{
-    return RunOrPost(*this, RunsHere(), eASYNC_SOCKET_MSG_SET_ASYNC_IO_SOCKET_MGR, [&] {
-        const QvResult res = EnableEvents(eASYNC_SOCKET_EVENT_READ);
-        if (QV_SUCCEEDED(res))
-        {
-            m_pIoMgr = pMgr;
-        }
-        return res;
-    }, pMgr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -414,14 +379,6 @@ void CAsyncUdpSocket::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMes
 QvResult CAsyncUdpSocket::BindNativeSocket(const CSocketAddr* pLocalAddress, CSocketAddr* pEffectiveAddress)
 {
     return m_pSocket->Bind(pLocalAddress, pEffectiveAddress);
-}
-
-void CAsyncUdpSocket::ReportBound(CSocketAddr* pEffectiveAddress)
-{
-    if (m_pClientMgr != nullptr)
-    {
-        m_pClientMgr->EvAsyncClientSocketMgrBound(m_pvOpaque, pEffectiveAddress);
-    }
 }
 
 // The native socket, non-blocking, with the options kept so far, registered with the socket

@@ -5,10 +5,8 @@
 
 #include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "Framework/Network/AsyncSocketClassIds.h"
-#include "Framework/Network/CAsyncSocketBase.h"
+#include "Framework/Network/CAsyncConnectedSocketBase.h"
 #include "Framework/Network/CAsyncSocketOptionCache.h"
-#include "Framework/Network/IAsyncClientSocket.h"
-#include "Framework/Network/IAsyncIoSocket.h"
 #include "Framework/Network/IAsyncSocketBufferSizeOptions.h"
 #include "Framework/Network/IAsyncSocketQualityOfServiceOptions.h"
 #include "Framework/Network/IAsyncSocketUdpOptions.h"
@@ -21,9 +19,7 @@ class IAsyncUnconnectedIoSocketMgr;
 extern STraceNode g_stFrameworkNetworkCAsyncUdpSocket;
 
 class CAsyncUdpSocket : public CEComDelegatingUnknown,
-                        public CAsyncSocketBase,
-                        public IAsyncClientSocket,
-                        public IAsyncIoSocket,
+                        public CAsyncConnectedSocketBase,
                         public IAsyncSocketBufferSizeOptions,
                         public IAsyncSocketQualityOfServiceOptions,
                         public IAsyncSocketUdpOptions,
@@ -41,11 +37,10 @@ public:
     // Hands the object to the servicing thread's two-step release.
     void UninitializeInstance(bool* pbDeleteThis) override;
 
-    // IAsyncClientSocket
+    // IAsyncClientSocket (the manager setters of this and IAsyncIoSocket are CAsyncConnectedSocketBase's)
     QvResult BindA(const CSocketAddr* pLocalAddress) override;
     // On the servicing thread it connects at once and reports through a posted message.
     QvResult ConnectA(const CSocketAddr* pPeerAddress) override;
-    QvResult SetAsyncClientSocketMgr(IAsyncClientSocketMgr* pMgr) override;
 
     // IAsyncIoSocket: need the socket connected. A receive that finds nothing arms the next
     // EvAsyncIoSocketMgrReadyToRecv.
@@ -54,7 +49,6 @@ public:
     QvResult Recv(unsigned char* puData, unsigned int uSize, unsigned int* puReceived) override;
     QvResult Send(const CBlob* pBlob, unsigned int* puSent) override;
     QvResult Send(const unsigned char* puData, unsigned int uSize, unsigned int* puSent) override;
-    QvResult SetAsyncIoSocketMgr(IAsyncIoSocketMgr* pMgr) override;
 
     // IAsyncSocket (the rest is CAsyncSocketBase's)
     QvResult SetAsyncSocketMgr(IAsyncSocketMgr* pMgr) override;
@@ -88,7 +82,6 @@ protected:
     void ReleaseNativeSocket() override;
     QvResult CreateNativeSocket() override;
     QvResult BindNativeSocket(const CSocketAddr* pLocalAddress, CSocketAddr* pEffectiveAddress) override;
-    void ReportBound(CSocketAddr* pEffectiveAddress) override;
 
 private:
     explicit CAsyncUdpSocket(IEComUnknown* pOuterIEComUnknown);
@@ -97,13 +90,9 @@ private:
     void InternalConnectAJustNotify(CMarshaler* pParameters);
     QvResult FinishRecv(QvResult res, unsigned int* puReceived);
 
-    void ReportReadyToRecv();
     void ReportUnconnectedReadyToRecv();
 
-    IAsyncClientSocketMgr* m_pClientMgr;
-    IAsyncIoSocketMgr* m_pIoMgr;
     IAsyncUnconnectedIoSocketMgr* m_pUnconnectedIoMgr;
-    bool m_bConnected;
     CUdpSocket* m_pSocket;
     CAsyncSocketOptionCache m_options;
 };
