@@ -621,52 +621,42 @@ QvResult CAsyncTlsSocketBase::RenegotiateA(unsigned long long uTimeoutMs)
     return PostOperationA(eMSG_RENEGOTIATE_A, static_cast<uint64_t>(uTimeoutMs));
 }
 
-void CAsyncTlsSocketBase::ReceivingTlsA()
+void CAsyncTlsSocketBase::PostStepA(unsigned uMessage) const
 {
     if (!IsReleasing())
     {
-        PostNoWait(eMSG_RECEIVING_TLS_A, nullptr);
+        PostNoWait(uMessage, nullptr);
     }
+}
+
+void CAsyncTlsSocketBase::ReceivingTlsA()
+{
+    PostStepA(eMSG_RECEIVING_TLS_A);
 }
 
 void CAsyncTlsSocketBase::SendingTlsA()
 {
-    if (!IsReleasing())
-    {
-        PostNoWait(eMSG_SENDING_TLS_A, nullptr);
-    }
+    PostStepA(eMSG_SENDING_TLS_A);
 }
 
 void CAsyncTlsSocketBase::RenegotiatingTlsA()
 {
-    if (!IsReleasing())
-    {
-        PostNoWait(eMSG_RENEGOTIATING_TLS_A, nullptr);
-    }
+    PostStepA(eMSG_RENEGOTIATING_TLS_A);
 }
 
 void CAsyncTlsSocketBase::ClosingTlsA()
 {
-    if (!IsReleasing())
-    {
-        PostNoWait(eMSG_CLOSING_TLS_A, nullptr);
-    }
+    PostStepA(eMSG_CLOSING_TLS_A);
 }
 
 void CAsyncTlsSocketBase::PostNotifyReadyToSend()
 {
-    if (!IsReleasing())
-    {
-        PostNoWait(eMSG_NOTIFY_READY_TO_SEND_A, nullptr);
-    }
+    PostStepA(eMSG_NOTIFY_READY_TO_SEND_A);
 }
 
 void CAsyncTlsSocketBase::PostNotifyClosedByPeer()
 {
-    if (!IsReleasing())
-    {
-        PostNoWait(eMSG_NOTIFY_CLOSED_BY_PEER_A, nullptr);
-    }
+    PostStepA(eMSG_NOTIFY_CLOSED_BY_PEER_A);
 }
 
 void CAsyncTlsSocketBase::PostNotifyErrorDetected(QvResult res)

@@ -362,6 +362,8 @@ private:
     // marshaler is left.
     template<typename T>
     QvResult PostOperationA(unsigned uMessage, const T& value) const;
+    // A step of the socket's own, without parameters, posted unless the release has begun.
+    void PostStepA(unsigned uMessage) const;
     void HandleReadiness();
 
     CTls* m_pTls;
