@@ -16,7 +16,6 @@
 #include "Framework/Network/IAsyncSocketTcpOptions.h"
 #include "Framework/ServicingThread/EventDrivenPosting.h"
 #include "Framework/Tls/CAsyncTlsSocket.h"
-#include "Framework/Tls/CTls.h"
 #include "Framework/Tls/CTlsContext.h"
 #include "Framework/Tls/IPrivateAsyncTlsSocket.h"
 #include "Framework/Tls/TlsTrace.h"
@@ -53,32 +52,19 @@ const char** MakeAcceptedLabels(const char* const* ppszLabels, unsigned uCount)
 }  // namespace
 
 CAsyncTlsServerSocketBase::CAsyncTlsServerSocketBase(IEComUnknown* pOuterIEComUnknown)
-    : CEComDelegatingUnknown(pOuterIEComUnknown),
-      m_pvOpaque(nullptr),
+    : CAsyncTlsSocketCommon(pOuterIEComUnknown, "CAsyncTlsServerSocketBase",
+                            &g_stFrameworkTlsCAsyncTlsServerSocketBase),
       m_pAcceptedTlsContext(nullptr),
       m_pInner(nullptr),
       m_pInnerServerSocket(nullptr),
-      m_pInnerSocket(nullptr),
-      m_pServerMgr(nullptr),
-      m_pSocketMgr(nullptr),
-      m_pTls(CTls::Instance())
+      m_pServerMgr(nullptr)
 {
-    if (m_pTls != nullptr)
-    {
-        m_pTls->Initialize();
-    }
 }
 
 CAsyncTlsServerSocketBase::~CAsyncTlsServerSocketBase()
 {
     delete m_pAcceptedTlsContext;
     m_pServerMgr = nullptr;
-    m_pSocketMgr = nullptr;
-    m_pvOpaque = nullptr;
-    if (m_pTls != nullptr && m_pTls == CTls::Instance())
-    {
-        m_pTls->Uninitialize();
-    }
 }
 
 // ---- Component ----
@@ -154,17 +140,6 @@ QvResult CAsyncTlsServerSocketBase::NonDelegatingQueryIf(const SEComGuid* pIid, 
     return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
 }
 
-unsigned CAsyncTlsServerSocketBase::NonDelegatingReleaseIfRef()
-{
-    IAsyncSocket* pSelf = static_cast<IAsyncSocket*>(this);
-    unsigned uCount = CEComDelegatingUnknown::NonDelegatingReleaseIfRef();
-    if (uCount == 1)
-    {
-        return CAsyncSocketFactory::RemoveSocketFromFactoryList(pSelf) == CAsyncSocketFactory::eREMOVED ? 0 : 1;
-    }
-    return uCount;
-}
-
 void CAsyncTlsServerSocketBase::UninitializeInstance(bool* pbDeleteThis)
 {
     CEComDelegatingUnknown::UninitializeInstance(pbDeleteThis);
@@ -193,13 +168,7 @@ QvResult CAsyncTlsServerSocketBase::Activate(IEComUnknown* pServicingThread)
         TLSSERVERBASE_TRACE_ERROR("Activate", resFE_INVALID_STATE);
         return resFE_INVALID_STATE;
     }
-    IEComUnknown* pInnerServicingThread = GetIEComUnknown();
-    QvAssert(pInnerServicingThread != nullptr);
-    res = m_pInnerSocket->Activate(pInnerServicingThread);
-    if (pInnerServicingThread != nullptr)
-    {
-        pInnerServicingThread->ReleaseIfRef();
-    }
+    res = ActivateInnerSocket();
     if (QV_SUCCEEDED(res))
     {
         res = m_pInnerServerSocket->SetAsyncServerSocketMgr(this);
@@ -236,35 +205,6 @@ QvResult CAsyncTlsServerSocketBase::GetServicingThreadIEcomUnknown(IEComUnknown*
 
 // ---- Thread-aware accessors ----
 
-bool CAsyncTlsServerSocketBase::RunsHere() const
-{
-    return m_pActivationService == nullptr || IsCurrentExecutionContext();
-}
-
-QvResult CAsyncTlsServerSocketBase::GetOpaque(void** ppvOpaque) const
-{
-    if (ppvOpaque == nullptr)
-    {
-        return resFE_INVALID_ARGUMENT;
-    }
-    if (RunsHere())
-    {
-        *ppvOpaque = m_pvOpaque;
-        return resS_OK;
-    }
-    return EventDrivenPosting::PostWaited(*this, eMSG_GET_OPAQUE, ppvOpaque);
-}
-
-QvResult CAsyncTlsServerSocketBase::SetOpaque(void* pvOpaque)
-{
-    if (RunsHere())
-    {
-        m_pvOpaque = pvOpaque;
-        return resS_OK;
-    }
-    return EventDrivenPosting::PostWaited(*this, eMSG_SET_OPAQUE, pvOpaque);
-}
-
 QvResult CAsyncTlsServerSocketBase::SetAsyncServerSocketMgr(IAsyncServerSocketMgr* pMgr)
 {
     if (RunsHere())
@@ -273,16 +213,6 @@ QvResult CAsyncTlsServerSocketBase::SetAsyncServerSocketMgr(IAsyncServerSocketMg
         return resS_OK;
     }
     return EventDrivenPosting::PostWaited(*this, eMSG_SET_ASYNC_SERVER_SOCKET_MGR, pMgr);
-}
-
-QvResult CAsyncTlsServerSocketBase::SetAsyncSocketMgr(IAsyncSocketMgr* pMgr)
-{
-    if (RunsHere())
-    {
-        m_pSocketMgr = pMgr;
-        return resS_OK;
-    }
-    return EventDrivenPosting::PostWaited(*this, eMSG_SET_ASYNC_SOCKET_MGR, pMgr);
 }
 
 QvResult CAsyncTlsServerSocketBase::GetAcceptedTlsContext(CTlsContext* pContext) const
@@ -368,26 +298,10 @@ void CAsyncTlsServerSocketBase::EvMessageServiceMgrAwaken(bool bPosterWaits, uns
     }
 }
 
-void CAsyncTlsServerSocketBase::InternalGetOpaque(CMarshaler* pParameters)
-{
-    EventDrivenPosting::RunWaited<void**>(pParameters, [this](void** ppvOpaque) { return GetOpaque(ppvOpaque); });
-}
-
-void CAsyncTlsServerSocketBase::InternalSetOpaque(CMarshaler* pParameters)
-{
-    EventDrivenPosting::RunWaited<void*>(pParameters, [this](void* pvOpaque) { return SetOpaque(pvOpaque); });
-}
-
 void CAsyncTlsServerSocketBase::InternalSetAsyncServerSocketMgr(CMarshaler* pParameters)
 {
     EventDrivenPosting::RunWaited<IAsyncServerSocketMgr*>(
         pParameters, [this](IAsyncServerSocketMgr* pMgr) { return SetAsyncServerSocketMgr(pMgr); });
-}
-
-void CAsyncTlsServerSocketBase::InternalSetAsyncSocketMgr(CMarshaler* pParameters)
-{
-    EventDrivenPosting::RunWaited<IAsyncSocketMgr*>(
-        pParameters, [this](IAsyncSocketMgr* pMgr) { return SetAsyncSocketMgr(pMgr); });
 }
 
 void CAsyncTlsServerSocketBase::InternalGetAcceptedTlsContext(CMarshaler* pParameters)
@@ -433,55 +347,24 @@ void CAsyncTlsServerSocketBase::InternalAcceptA(CMarshaler* pParameters)
 
 // ---- Forwarded to the inner socket ----
 
-#define TLSSERVERBASE_FORWARD(pInner, pszOperation, call)            \
-    do                                                               \
-    {                                                                \
-        if ((pInner) == nullptr)                                     \
-        {                                                            \
-            TLSSERVERBASE_TRACE_ERROR(pszOperation, resFE_INVALID_STATE); \
-            return resFE_INVALID_STATE;                              \
-        }                                                            \
-        return (pInner)->call;                                       \
-    } while (0)
-
 QvResult CAsyncTlsServerSocketBase::BindA(const CSocketAddr* pLocalAddress)
 {
-    TLSSERVERBASE_FORWARD(m_pInnerServerSocket, "BindA", BindA(pLocalAddress));
+    ASYNC_TLS_FORWARD(m_pInnerServerSocket, "BindA", BindA(pLocalAddress));
 }
 
 QvResult CAsyncTlsServerSocketBase::Listen(unsigned int uBacklog)
 {
-    TLSSERVERBASE_FORWARD(m_pInnerServerSocket, "Listen", Listen(uBacklog));
+    ASYNC_TLS_FORWARD(m_pInnerServerSocket, "Listen", Listen(uBacklog));
 }
 
 QvResult CAsyncTlsServerSocketBase::QueryAcceptedOptionsIf(const SEComGuid* pIid, void** ppInterface)
 {
-    TLSSERVERBASE_FORWARD(m_pInnerServerSocket, "QueryAcceptedOptionsIf", QueryAcceptedOptionsIf(pIid, ppInterface));
+    ASYNC_TLS_FORWARD(m_pInnerServerSocket, "QueryAcceptedOptionsIf", QueryAcceptedOptionsIf(pIid, ppInterface));
 }
 
 QvResult CAsyncTlsServerSocketBase::CloseA(ISocket::ECloseBehavior eBehavior)
 {
-    TLSSERVERBASE_FORWARD(m_pInnerSocket, "CloseA", CloseA(eBehavior));
-}
-
-QvResult CAsyncTlsServerSocketBase::GetHandle(int* pnHandle) const
-{
-    TLSSERVERBASE_FORWARD(m_pInnerSocket, "GetHandle", GetHandle(pnHandle));
-}
-
-QvResult CAsyncTlsServerSocketBase::GetLocalAddress(CSocketAddr* pLocalAddress) const
-{
-    TLSSERVERBASE_FORWARD(m_pInnerSocket, "GetLocalAddress", GetLocalAddress(pLocalAddress));
-}
-
-QvResult CAsyncTlsServerSocketBase::GetLocalInterfaceAddress(CSocketAddr* pLocalAddress) const
-{
-    TLSSERVERBASE_FORWARD(m_pInnerSocket, "GetLocalInterfaceAddress", GetLocalInterfaceAddress(pLocalAddress));
-}
-
-QvResult CAsyncTlsServerSocketBase::GetSocketType(ISocket::ESocketType* peType) const
-{
-    TLSSERVERBASE_FORWARD(m_pInnerSocket, "GetSocketType", GetSocketType(peType));
+    ASYNC_TLS_FORWARD(m_pInnerSocket, "CloseA", CloseA(eBehavior));
 }
 
 const char* const* CAsyncTlsServerSocketBase::GetSocketType(unsigned int* puSize) const
@@ -496,27 +379,7 @@ const char* const* CAsyncTlsServerSocketBase::GetSocketType(unsigned int* puSize
 
 QvResult CAsyncTlsServerSocketBase::SetSocketType(const char* const* ppszType, unsigned int uSize)
 {
-    TLSSERVERBASE_FORWARD(m_pInnerSocket, "SetSocketType", SetSocketType(ppszType, uSize));
-}
-
-QvResult CAsyncTlsServerSocketBase::EraseAllUserInfo()
-{
-    TLSSERVERBASE_FORWARD(m_pInnerSocket, "EraseAllUserInfo", EraseAllUserInfo());
-}
-
-QvResult CAsyncTlsServerSocketBase::EraseUserInfo(const char* pszKey)
-{
-    TLSSERVERBASE_FORWARD(m_pInnerSocket, "EraseUserInfo", EraseUserInfo(pszKey));
-}
-
-QvResult CAsyncTlsServerSocketBase::GetUserInfo(const char* pszKey, CBlob* pValue) const
-{
-    TLSSERVERBASE_FORWARD(m_pInnerSocket, "GetUserInfo", GetUserInfo(pszKey, pValue));
-}
-
-QvResult CAsyncTlsServerSocketBase::InsertUserInfo(const char* pszKey, const CBlob* pValue)
-{
-    TLSSERVERBASE_FORWARD(m_pInnerSocket, "InsertUserInfo", InsertUserInfo(pszKey, pValue));
+    ASYNC_TLS_FORWARD(m_pInnerSocket, "SetSocketType", SetSocketType(ppszType, uSize));
 }
 
 // ---- Inner socket's reports ----

@@ -5,24 +5,20 @@
 // given by CAsyncTlsServerSocket).
 #pragma once
 
-#include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "Framework/Network/IAsyncServerSocket.h"
 #include "Framework/Network/IAsyncServerSocketMgr.h"
 #include "Framework/Network/IAsyncSocket.h"
 #include "Framework/Network/IAsyncSocketMgr.h"
-#include "Framework/ServicingThread/CEventDriven.h"
+#include "Framework/Tls/CAsyncTlsSocketCommon.h"
 #include "Framework/Tls/IAsyncTlsServerSocket.h"
 
 class CMarshaler;
-class CTls;
 class CTlsContext;
 class IAsyncIoSocket;
 
-class CAsyncTlsServerSocketBase : public CEComDelegatingUnknown,
-                                  public CEventDriven,
+class CAsyncTlsServerSocketBase : public CAsyncTlsSocketCommon,
                                   public IAsyncTlsServerSocket,
                                   public IAsyncServerSocket,
-                                  public IAsyncSocket,
                                   public IAsyncServerSocketMgr,
                                   public IAsyncSocketMgr
 {
@@ -45,7 +41,6 @@ public:
 
     // CEComUnknown
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
-    unsigned NonDelegatingReleaseIfRef() override;
     QvResult InitializeInstance() override;
     void UninitializeInstance(bool* pbDeleteThis) override;
 
@@ -60,23 +55,13 @@ public:
     QvResult QueryAcceptedOptionsIf(const SEComGuid* pIid, void** ppInterface) override;
     QvResult SetAsyncServerSocketMgr(IAsyncServerSocketMgr* pMgr) override;
 
-    // IAsyncSocket
+    // IAsyncSocket (the rest is CAsyncTlsSocketCommon's)
     QvResult Activate(IEComUnknown* pServicingThread) override;
     QvResult CloseA(ISocket::ECloseBehavior eBehavior) override;
-    QvResult GetHandle(int* pnHandle) const override;
-    QvResult GetLocalAddress(CSocketAddr* pLocalAddress) const override;
-    QvResult GetLocalInterfaceAddress(CSocketAddr* pLocalAddress) const override;
-    QvResult GetOpaque(void** ppvOpaque) const override;
     QvResult GetServicingThreadIEcomUnknown(IEComUnknown** ppServicingThread) const override;
-    QvResult GetSocketType(ISocket::ESocketType* peType) const override;
-    QvResult SetAsyncSocketMgr(IAsyncSocketMgr* pMgr) override;
-    QvResult SetOpaque(void* pvOpaque) override;
     const char* const* GetSocketType(unsigned int* puSize) const override;
     QvResult SetSocketType(const char* const* ppszType, unsigned int uSize) override;
-    QvResult EraseAllUserInfo() override;
-    QvResult EraseUserInfo(const char* pszKey) override;
-    QvResult GetUserInfo(const char* pszKey, CBlob* pValue) const override;
-    QvResult InsertUserInfo(const char* pszKey, const CBlob* pValue) override;
+    using CAsyncTlsSocketCommon::GetSocketType;
 
     // Inner socket's reports.
     void EvAsyncServerSocketMgrBound(void* pvOpaque, CSocketAddr* pLocalAddress) override;
@@ -95,9 +80,6 @@ protected:
     virtual void InternalSetAcceptedTlsContext(CMarshaler* pParameters);
     virtual void InternalAcceptA(CMarshaler* pParameters);
     virtual void InternalSetAsyncServerSocketMgr(CMarshaler* pParameters);
-    virtual void InternalGetOpaque(CMarshaler* pParameters);
-    virtual void InternalSetAsyncSocketMgr(CMarshaler* pParameters);
-    virtual void InternalSetOpaque(CMarshaler* pParameters);
     // bCloseInner: the inner socket is closed (forced) first.
     virtual void ReleaseResources(bool bCloseInner);
     // Starts the server handshake of an accepted TLS socket over the TCP connection.
@@ -105,20 +87,14 @@ protected:
 
     bool IsReleasing() const { return IsReleaseStarted(); }
 
-    void* m_pvOpaque;
     CTlsContext* m_pAcceptedTlsContext;
     IEComUnknown* m_pInner;
     IAsyncServerSocket* m_pInnerServerSocket;
-    IAsyncSocket* m_pInnerSocket;
     IAsyncServerSocketMgr* m_pServerMgr;
-    IAsyncSocketMgr* m_pSocketMgr;
 
 private:
-    bool RunsHere() const;
     // Makes the accepted TLS socket with the accepted labels; one reference for the caller.
     QvResult CreateAcceptedTlsSocket(IAsyncIoSocket* pTcpConnection, IAsyncSocket** ppTlsSocket);
     QvResult HandOver(IAsyncSocket* pTlsSocket, IAsyncIoSocket* pTcpConnection);
     void ReportConnectionFailed(QvResult res);
-
-    CTls* m_pTls;
 };

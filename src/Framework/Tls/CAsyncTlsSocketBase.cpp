@@ -14,7 +14,6 @@
 #include "Framework/Network/CSocketAddr.h"
 #include "Framework/Pki/CCertificateChain.h"
 #include "Framework/ServicingThread/EventDrivenPosting.h"
-#include "Framework/Tls/CTls.h"
 #include "Framework/Tls/CTlsContext.h"
 #include "Framework/Tls/CTlsSession.h"
 #include "Framework/Tls/TlsTrace.h"
@@ -74,9 +73,8 @@ const char* CAsyncTlsSocketBase::GetStateName(EAsyncTlsSocketState eState)
 }
 
 CAsyncTlsSocketBase::CAsyncTlsSocketBase(IEComUnknown* pOuterIEComUnknown)
-    : CEComDelegatingUnknown(pOuterIEComUnknown),
+    : CAsyncTlsSocketCommon(pOuterIEComUnknown, "CAsyncTlsSocketBase", &g_stFrameworkTlsCAsyncTlsSocketBase),
       m_eSocketMode(eMODE_CLIENT),
-      m_pvOpaque(nullptr),
       m_pPeerChain(nullptr),
       m_uBytesReceived(0),
       m_uBytesSent(0),
@@ -98,23 +96,16 @@ CAsyncTlsSocketBase::CAsyncTlsSocketBase(IEComUnknown* pOuterIEComUnknown)
       m_bAllRenegotiationNotifications(false),
       m_pInnerClientSocket(nullptr),
       m_pInnerIoSocket(nullptr),
-      m_pInnerSocket(nullptr),
       m_pInnerBufferSizeOptions(nullptr),
       m_pInnerQualityOfServiceOptions(nullptr),
       m_pInnerTcpOptions(nullptr),
       m_pClientMgr(nullptr),
       m_pIoMgr(nullptr),
-      m_pSocketMgr(nullptr),
       m_pTlsMgr(nullptr),
       m_pRenegotiationMgr(nullptr),
       m_eState(eCLOSED),
-      m_labels(gs_apszDefaultLabels[0]),
-      m_pTls(CTls::Instance())
+      m_labels(gs_apszDefaultLabels[0])
 {
-    if (m_pTls != nullptr)
-    {
-        m_pTls->Initialize();
-    }
     ReserveRecvBuffer(uBUFFER_RESERVE);
     m_blobSend.ReserveCapacity(uBUFFER_RESERVE);
     m_labels.Set(gs_apszDefaultLabels, 2);
@@ -143,15 +134,9 @@ CAsyncTlsSocketBase::~CAsyncTlsSocketBase()
     ReleaseTcpSocketInterfaces();
     m_pClientMgr = nullptr;
     m_pIoMgr = nullptr;
-    m_pSocketMgr = nullptr;
     m_pTlsMgr = nullptr;
     m_pRenegotiationMgr = nullptr;
-    m_pvOpaque = nullptr;
     delete[] m_puRecvBuffer;
-    if (m_pTls != nullptr && m_pTls == CTls::Instance())
-    {
-        m_pTls->Uninitialize();
-    }
 }
 
 // ---- Component ----
@@ -217,18 +202,6 @@ QvResult CAsyncTlsSocketBase::NonDelegatingQueryIf(const SEComGuid* pIid, void**
     return resS_OK;
 }
 
-unsigned CAsyncTlsSocketBase::NonDelegatingReleaseIfRef()
-{
-    unsigned uCount = CEComDelegatingUnknown::NonDelegatingReleaseIfRef();
-    if (uCount == 1)
-    {
-        // The factory's live list holds the last reference: it must not keep the socket alive.
-        QvResult res = CAsyncSocketFactory::RemoveSocketFromFactoryList(static_cast<IAsyncSocket*>(this));
-        return res == CAsyncSocketFactory::eREMOVED ? 0 : 1;
-    }
-    return uCount;
-}
-
 void CAsyncTlsSocketBase::UninitializeInstance(bool* pbDeleteThis)
 {
     CEComDelegatingUnknown::UninitializeInstance(pbDeleteThis);
@@ -251,13 +224,7 @@ QvResult CAsyncTlsSocketBase::Activate(IEComUnknown* pServicingThread)
                  static_cast<void*>(this), res, QvResultGetMsgStr(res));
         return res;
     }
-    IEComUnknown* pInnerServicingThread = GetIEComUnknown();
-    QvAssert(pInnerServicingThread != nullptr);
-    res = m_pInnerSocket->Activate(pInnerServicingThread);
-    if (pInnerServicingThread != nullptr)
-    {
-        pInnerServicingThread->ReleaseIfRef();
-    }
+    res = ActivateInnerSocket();
     if (QV_SUCCEEDED(res))
     {
         res = ResetToDefault(eMODE_CLIENT, nullptr);
@@ -276,11 +243,6 @@ QvResult CAsyncTlsSocketBase::GetServicingThreadIEcomUnknown(IEComUnknown** ppSe
 }
 
 // ---- Posting ----
-
-bool CAsyncTlsSocketBase::RunsHere() const
-{
-    return m_pActivationService == nullptr || IsCurrentExecutionContext();
-}
 
 QvResult CAsyncTlsSocketBase::PostNoWait(unsigned uMessage, CMarshaler* pParameters) const
 {
@@ -303,40 +265,6 @@ QvResult CAsyncTlsSocketBase::PostOperationA(unsigned uMessage, const T& value) 
     *pParameters << value;
     PostNoWait(uMessage, pParameters);
     return resS_OK;
-}
-
-QvResult CAsyncTlsSocketBase::GetOpaque(void** ppvOpaque) const
-{
-    if (ppvOpaque == nullptr)
-    {
-        return resFE_INVALID_ARGUMENT;
-    }
-    if (RunsHere())
-    {
-        *ppvOpaque = m_pvOpaque;
-        return resS_OK;
-    }
-    return EventDrivenPosting::PostWaited(*this, eMSG_GET_OPAQUE, ppvOpaque);
-}
-
-QvResult CAsyncTlsSocketBase::SetOpaque(void* pvOpaque)
-{
-    if (RunsHere())
-    {
-        m_pvOpaque = pvOpaque;
-        return resS_OK;
-    }
-    return EventDrivenPosting::PostWaited(*this, eMSG_SET_OPAQUE, pvOpaque);
-}
-
-QvResult CAsyncTlsSocketBase::SetAsyncSocketMgr(IAsyncSocketMgr* pMgr)
-{
-    if (RunsHere())
-    {
-        m_pSocketMgr = pMgr;
-        return resS_OK;
-    }
-    return EventDrivenPosting::PostWaited(*this, eMSG_SET_ASYNC_SOCKET_MGR, pMgr);
 }
 
 QvResult CAsyncTlsSocketBase::SetAsyncIoSocketMgr(IAsyncIoSocketMgr* pMgr)
@@ -737,22 +665,6 @@ void CAsyncTlsSocketBase::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned 
 
 // The waiting handlers take the result address and the arguments back and call the public
 // operation again, which now runs here.
-void CAsyncTlsSocketBase::InternalGetOpaque(CMarshaler* pParameters)
-{
-    EventDrivenPosting::RunWaited<void**>(pParameters, [this](void** ppvOpaque) { return GetOpaque(ppvOpaque); });
-}
-
-void CAsyncTlsSocketBase::InternalSetOpaque(CMarshaler* pParameters)
-{
-    EventDrivenPosting::RunWaited<void*>(pParameters, [this](void* pvOpaque) { return SetOpaque(pvOpaque); });
-}
-
-void CAsyncTlsSocketBase::InternalSetAsyncSocketMgr(CMarshaler* pParameters)
-{
-    EventDrivenPosting::RunWaited<IAsyncSocketMgr*>(
-        pParameters, [this](IAsyncSocketMgr* pMgr) { return SetAsyncSocketMgr(pMgr); });
-}
-
 void CAsyncTlsSocketBase::InternalSetAsyncIoSocketMgr(CMarshaler* pParameters)
 {
     EventDrivenPosting::RunWaited<IAsyncIoSocketMgr*>(
@@ -871,95 +783,44 @@ void CAsyncTlsSocketBase::InternalSetTcpSocket(CMarshaler* pParameters)
 
 // ---- Forwarded to the inner socket ----
 
-#define TLSBASE_FORWARD(pInner, pszOperation, call)        \
-    do                                                     \
-    {                                                      \
-        if ((pInner) == nullptr)                           \
-        {                                                  \
-            TLSBASE_TRACE_ERROR(pszOperation, resFE_INVALID_STATE); \
-            return resFE_INVALID_STATE;                    \
-        }                                                  \
-        return (pInner)->call;                             \
-    } while (0)
-
 QvResult CAsyncTlsSocketBase::BindA(const CSocketAddr* pLocalAddress)
 {
-    TLSBASE_FORWARD(m_pInnerClientSocket, "BindA", BindA(pLocalAddress));
+    ASYNC_TLS_FORWARD(m_pInnerClientSocket, "BindA", BindA(pLocalAddress));
 }
 
 QvResult CAsyncTlsSocketBase::GetPeerAddress(CSocketAddr* pPeerAddress) const
 {
-    TLSBASE_FORWARD(m_pInnerIoSocket, "GetPeerAddress", GetPeerAddress(pPeerAddress));
-}
-
-QvResult CAsyncTlsSocketBase::GetHandle(int* pnHandle) const
-{
-    TLSBASE_FORWARD(m_pInnerSocket, "GetHandle", GetHandle(pnHandle));
-}
-
-QvResult CAsyncTlsSocketBase::GetLocalAddress(CSocketAddr* pLocalAddress) const
-{
-    TLSBASE_FORWARD(m_pInnerSocket, "GetLocalAddress", GetLocalAddress(pLocalAddress));
-}
-
-QvResult CAsyncTlsSocketBase::GetLocalInterfaceAddress(CSocketAddr* pLocalAddress) const
-{
-    TLSBASE_FORWARD(m_pInnerSocket, "GetLocalInterfaceAddress", GetLocalInterfaceAddress(pLocalAddress));
-}
-
-QvResult CAsyncTlsSocketBase::GetSocketType(ISocket::ESocketType* peType) const
-{
-    TLSBASE_FORWARD(m_pInnerSocket, "GetSocketType", GetSocketType(peType));
-}
-
-QvResult CAsyncTlsSocketBase::EraseAllUserInfo()
-{
-    TLSBASE_FORWARD(m_pInnerSocket, "EraseAllUserInfo", EraseAllUserInfo());
-}
-
-QvResult CAsyncTlsSocketBase::EraseUserInfo(const char* pszKey)
-{
-    TLSBASE_FORWARD(m_pInnerSocket, "EraseUserInfo", EraseUserInfo(pszKey));
-}
-
-QvResult CAsyncTlsSocketBase::GetUserInfo(const char* pszKey, CBlob* pValue) const
-{
-    TLSBASE_FORWARD(m_pInnerSocket, "GetUserInfo", GetUserInfo(pszKey, pValue));
-}
-
-QvResult CAsyncTlsSocketBase::InsertUserInfo(const char* pszKey, const CBlob* pValue)
-{
-    TLSBASE_FORWARD(m_pInnerSocket, "InsertUserInfo", InsertUserInfo(pszKey, pValue));
+    ASYNC_TLS_FORWARD(m_pInnerIoSocket, "GetPeerAddress", GetPeerAddress(pPeerAddress));
 }
 
 QvResult CAsyncTlsSocketBase::SetReceiveBufferSize(unsigned int uBytes)
 {
-    TLSBASE_FORWARD(m_pInnerBufferSizeOptions, "SetReceiveBufferSize", SetReceiveBufferSize(uBytes));
+    ASYNC_TLS_FORWARD(m_pInnerBufferSizeOptions, "SetReceiveBufferSize", SetReceiveBufferSize(uBytes));
 }
 
 QvResult CAsyncTlsSocketBase::SetTransmitBufferSize(unsigned int uBytes)
 {
-    TLSBASE_FORWARD(m_pInnerBufferSizeOptions, "SetTransmitBufferSize", SetTransmitBufferSize(uBytes));
+    ASYNC_TLS_FORWARD(m_pInnerBufferSizeOptions, "SetTransmitBufferSize", SetTransmitBufferSize(uBytes));
 }
 
 QvResult CAsyncTlsSocketBase::Set8021QUserPriority(bool bEnable, unsigned char uPriority)
 {
-    TLSBASE_FORWARD(m_pInnerQualityOfServiceOptions, "Set8021QUserPriority", Set8021QUserPriority(bEnable, uPriority));
+    ASYNC_TLS_FORWARD(m_pInnerQualityOfServiceOptions, "Set8021QUserPriority", Set8021QUserPriority(bEnable, uPriority));
 }
 
 QvResult CAsyncTlsSocketBase::SetTos(unsigned char uTos)
 {
-    TLSBASE_FORWARD(m_pInnerQualityOfServiceOptions, "SetTos", SetTos(uTos));
+    ASYNC_TLS_FORWARD(m_pInnerQualityOfServiceOptions, "SetTos", SetTos(uTos));
 }
 
 QvResult CAsyncTlsSocketBase::SetKeepAlive(bool bEnable)
 {
-    TLSBASE_FORWARD(m_pInnerTcpOptions, "SetKeepAlive", SetKeepAlive(bEnable));
+    ASYNC_TLS_FORWARD(m_pInnerTcpOptions, "SetKeepAlive", SetKeepAlive(bEnable));
 }
 
 QvResult CAsyncTlsSocketBase::SetNagle(bool bEnable)
 {
-    TLSBASE_FORWARD(m_pInnerTcpOptions, "SetNagle", SetNagle(bEnable));
+    ASYNC_TLS_FORWARD(m_pInnerTcpOptions, "SetNagle", SetNagle(bEnable));
 }
 
 void CAsyncTlsSocketBase::SetConnectTimeoutMs(unsigned long long uTimeoutMs)

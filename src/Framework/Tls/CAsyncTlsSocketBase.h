@@ -12,7 +12,6 @@
 #include <stdint.h>
 
 #include "Framework/Cap/CBlob.h"
-#include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "Framework/Network/CAsyncSocketLabels.h"
 #include "Framework/Network/IAsyncClientSocket.h"
 #include "Framework/Network/IAsyncClientSocketMgr.h"
@@ -23,24 +22,21 @@
 #include "Framework/Network/IAsyncSocketMgr.h"
 #include "Framework/Network/IAsyncSocketQualityOfServiceOptions.h"
 #include "Framework/Network/IAsyncSocketTcpOptions.h"
-#include "Framework/ServicingThread/CEventDriven.h"
+#include "Framework/Tls/CAsyncTlsSocketCommon.h"
 #include "Framework/Tls/IAsyncTlsRenegotiation.h"
 #include "Framework/Tls/IAsyncTlsSocket.h"
 #include "Framework/Tls/IPrivateAsyncTlsSocket.h"
 
 class CCertificateChain;
 class CMarshaler;
-class CTls;
 class CTlsContext;
 class CTlsSession;
 class IAsyncTlsRenegotiationMgr;
 class IAsyncTlsSocketMgr;
 
-class CAsyncTlsSocketBase : public CEComDelegatingUnknown,
-                            public CEventDriven,
+class CAsyncTlsSocketBase : public CAsyncTlsSocketCommon,
                             public IAsyncClientSocket,
                             public IAsyncIoSocket,
-                            public IAsyncSocket,
                             public IAsyncSocketBufferSizeOptions,
                             public IAsyncSocketQualityOfServiceOptions,
                             public IAsyncSocketTcpOptions,
@@ -143,27 +139,16 @@ public:
 
     // CEComUnknown
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
-    unsigned NonDelegatingReleaseIfRef() override;
     QvResult InitializeInstance() override;
     void UninitializeInstance(bool* pbDeleteThis) override;
 
-    // IAsyncSocket
+    // IAsyncSocket (the rest is CAsyncTlsSocketCommon's)
     QvResult Activate(IEComUnknown* pServicingThread) override;
     QvResult CloseA(ISocket::ECloseBehavior eBehavior) override;
-    QvResult GetHandle(int* pnHandle) const override;
-    QvResult GetLocalAddress(CSocketAddr* pLocalAddress) const override;
-    QvResult GetLocalInterfaceAddress(CSocketAddr* pLocalAddress) const override;
-    QvResult GetOpaque(void** ppvOpaque) const override;
     QvResult GetServicingThreadIEcomUnknown(IEComUnknown** ppServicingThread) const override;
-    QvResult GetSocketType(ISocket::ESocketType* peType) const override;
-    QvResult SetAsyncSocketMgr(IAsyncSocketMgr* pMgr) override;
-    QvResult SetOpaque(void* pvOpaque) override;
     const char* const* GetSocketType(unsigned int* puSize) const override;
     QvResult SetSocketType(const char* const* ppszType, unsigned int uSize) override;
-    QvResult EraseAllUserInfo() override;
-    QvResult EraseUserInfo(const char* pszKey) override;
-    QvResult GetUserInfo(const char* pszKey, CBlob* pValue) const override;
-    QvResult InsertUserInfo(const char* pszKey, const CBlob* pValue) override;
+    using CAsyncTlsSocketCommon::GetSocketType;
 
     // IAsyncClientSocket
     QvResult BindA(const CSocketAddr* pLocalAddress) override;
@@ -232,10 +217,7 @@ protected:
     virtual void InternalSend(CMarshaler* pParameters);
     virtual void InternalSetAsyncIoSocketMgr(CMarshaler* pParameters);
     virtual void InternalCloseA(CMarshaler* pParameters);
-    virtual void InternalGetOpaque(CMarshaler* pParameters);
     virtual void InternalGetSocketType(CMarshaler* pParameters);
-    virtual void InternalSetAsyncSocketMgr(CMarshaler* pParameters);
-    virtual void InternalSetOpaque(CMarshaler* pParameters);
     virtual void InternalSetSocketType(CMarshaler* pParameters);
     virtual void InternalGetTlsContext(CMarshaler* pParameters);
     virtual void InternalSetTlsContext(CMarshaler* pParameters);
@@ -317,7 +299,6 @@ protected:
     void EraseRecvBuffer() { m_uRecvStart = m_uRecvEnd = 0; }
 
     ESocketMode m_eSocketMode;
-    void* m_pvOpaque;
     CCertificateChain* m_pPeerChain;
     uint32_t m_uBytesReceived;
     uint32_t m_uBytesSent;
@@ -340,22 +321,17 @@ protected:
     bool m_bAllRenegotiationNotifications;
     IAsyncClientSocket* m_pInnerClientSocket;
     IAsyncIoSocket* m_pInnerIoSocket;
-    IAsyncSocket* m_pInnerSocket;
     IAsyncSocketBufferSizeOptions* m_pInnerBufferSizeOptions;
     IAsyncSocketQualityOfServiceOptions* m_pInnerQualityOfServiceOptions;
     IAsyncSocketTcpOptions* m_pInnerTcpOptions;
     IAsyncClientSocketMgr* m_pClientMgr;
     IAsyncIoSocketMgr* m_pIoMgr;
-    IAsyncSocketMgr* m_pSocketMgr;
     IAsyncTlsSocketMgr* m_pTlsMgr;
     IAsyncTlsRenegotiationMgr* m_pRenegotiationMgr;
     EAsyncTlsSocketState m_eState;
     CAsyncSocketLabels m_labels;
 
 private:
-    // Runs an operation at once on the servicing thread (or while no thread is attached yet);
-    // false when it must be posted.
-    bool RunsHere() const;
     // Posts without waiting; the marshaler is freed when the post is refused.
     QvResult PostNoWait(unsigned uMessage, CMarshaler* pParameters) const;
     // An operation ending in A: its one value is posted without waiting; refused only when no
@@ -365,6 +341,4 @@ private:
     // A step of the socket's own, without parameters, posted unless the release has begun.
     void PostStepA(unsigned uMessage) const;
     void HandleReadiness();
-
-    CTls* m_pTls;
 };
