@@ -1,5 +1,7 @@
 #include "Framework/Network/CAsyncConnectedSocketBase.h"
 
+#include "Framework/Cap/CBlob.h"
+#include "Framework/Network/AsyncSocketBlobIo.h"
 #include "Framework/Network/AsyncSocketPosting.h"
 #include "Framework/Network/EAsyncSocketMessage.h"
 #include "Framework/Network/IAsyncClientSocketMgr.h"
@@ -36,6 +38,26 @@ QvResult CAsyncConnectedSocketBase::SetAsyncIoSocketMgr(IAsyncIoSocketMgr* pMgr)
         }
         return res;
     }, pMgr);
+}
+
+QvResult CAsyncConnectedSocketBase::Recv(CBlob* pBlob)
+{
+    if (pBlob == nullptr)
+    {
+        return TraceError("Recv", resFE_INVALID_ARGUMENT);
+    }
+    return AsyncSocketRecvIntoBlob(pBlob, [this](unsigned char* puData, unsigned uSize, unsigned* puReceived) {
+        return Recv(puData, uSize, puReceived);
+    });
+}
+
+QvResult CAsyncConnectedSocketBase::Send(const CBlob* pBlob, unsigned int* puSent)
+{
+    if (pBlob == nullptr || puSent == nullptr)
+    {
+        return TraceError("Send", resFE_INVALID_ARGUMENT);
+    }
+    return Send(AsyncSocketBlobData(pBlob), pBlob->GetSize(), puSent);
 }
 
 void CAsyncConnectedSocketBase::ReportBound(CSocketAddr* pEffectiveAddress)

@@ -13,6 +13,11 @@ public:
     QvResult SetAsyncClientSocketMgr(IAsyncClientSocketMgr* pMgr) override;
     // Arms EvAsyncIoSocketMgrReadyToRecv; the manager is kept only when that worked.
     QvResult SetAsyncIoSocketMgr(IAsyncIoSocketMgr* pMgr) override;
+    // The blob forms, over the protocol's byte forms.
+    QvResult Recv(CBlob* pBlob) override;
+    QvResult Send(const CBlob* pBlob, unsigned int* puSent) override;
+    using IAsyncIoSocket::Recv;
+    using IAsyncIoSocket::Send;
 
 protected:
     // As CAsyncSocketBase's; the socket also offers its client and I/O interfaces.

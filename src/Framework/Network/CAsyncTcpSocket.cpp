@@ -7,7 +7,6 @@
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
-#include "Framework/Network/AsyncSocketBlobIo.h"
 #include "Framework/Network/AsyncSocketInterfaceTable.h"
 #include "Framework/Network/AsyncSocketPosting.h"
 #include "Framework/Network/CAsyncSocketFactory.h"
@@ -171,17 +170,6 @@ QvResult CAsyncTcpSocket::GetPeerAddress(CSocketAddr* pPeerAddress) const
     }, pPeerAddress);
 }
 
-QvResult CAsyncTcpSocket::Recv(CBlob* pBlob)
-{
-    if (pBlob == nullptr)
-    {
-        return TraceError("Recv", resFE_INVALID_ARGUMENT);
-    }
-    return AsyncSocketRecvIntoBlob(pBlob, [this](unsigned char* puData, unsigned uSize, unsigned* puReceived) {
-        return Recv(puData, uSize, puReceived);
-    });
-}
-
 QvResult CAsyncTcpSocket::Recv(unsigned char* puData, unsigned int uSize, unsigned int* puReceived)
 {
     if (puData == nullptr || puReceived == nullptr)
@@ -212,15 +200,6 @@ QvResult CAsyncTcpSocket::Recv(unsigned char* puData, unsigned int uSize, unsign
         }
         return res;
     }, puData, uSize, puReceived);
-}
-
-QvResult CAsyncTcpSocket::Send(const CBlob* pBlob, unsigned int* puSent)
-{
-    if (pBlob == nullptr || puSent == nullptr)
-    {
-        return TraceError("Send", resFE_INVALID_ARGUMENT);
-    }
-    return Send(AsyncSocketBlobData(pBlob), pBlob->GetSize(), puSent);
 }
 
 QvResult CAsyncTcpSocket::Send(const unsigned char* puData, unsigned int uSize, unsigned int* puSent)

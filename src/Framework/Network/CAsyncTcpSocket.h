@@ -53,10 +53,10 @@ public:
     // connection down: EvAsyncSocketMgrClosedByPeer follows. A send that sends less than
     // everything arms EvAsyncIoSocketMgrReadyToSend.
     QvResult GetPeerAddress(CSocketAddr* pPeerAddress) const override;
-    QvResult Recv(CBlob* pBlob) override;
     QvResult Recv(unsigned char* puData, unsigned int uSize, unsigned int* puReceived) override;
-    QvResult Send(const CBlob* pBlob, unsigned int* puSent) override;
     QvResult Send(const unsigned char* puData, unsigned int uSize, unsigned int* puSent) override;
+    using CAsyncConnectedSocketBase::Recv;
+    using CAsyncConnectedSocketBase::Send;
 
     // IAsyncSocket (the rest is CAsyncSocketBase's)
     QvResult SetAsyncSocketMgr(IAsyncSocketMgr* pMgr) override;

@@ -171,17 +171,6 @@ QvResult CAsyncUdpSocket::GetPeerAddress(CSocketAddr* pPeerAddress) const
     }, pPeerAddress);
 }
 
-QvResult CAsyncUdpSocket::Recv(CBlob* pBlob)
-{
-    if (pBlob == nullptr)
-    {
-        return TraceError("Recv", resFE_INVALID_ARGUMENT);
-    }
-    return AsyncSocketRecvIntoBlob(pBlob, [this](unsigned char* puData, unsigned uSize, unsigned* puReceived) {
-        return Recv(puData, uSize, puReceived);
-    });
-}
-
 QvResult CAsyncUdpSocket::Recv(unsigned char* puData, unsigned int uSize, unsigned int* puReceived)
 {
     if (puData == nullptr || puReceived == nullptr)
@@ -208,15 +197,6 @@ QvResult CAsyncUdpSocket::FinishRecv(QvResult res, unsigned int* puReceived)
         EnableEvents(eASYNC_SOCKET_EVENT_READ);
     }
     return res;
-}
-
-QvResult CAsyncUdpSocket::Send(const CBlob* pBlob, unsigned int* puSent)
-{
-    if (pBlob == nullptr || puSent == nullptr)
-    {
-        return TraceError("Send", resFE_INVALID_ARGUMENT);
-    }
-    return Send(AsyncSocketBlobData(pBlob), pBlob->GetSize(), puSent);
 }
 
 QvResult CAsyncUdpSocket::Send(const unsigned char* puData, unsigned int uSize, unsigned int* puSent)

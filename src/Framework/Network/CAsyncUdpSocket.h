@@ -45,10 +45,10 @@ public:
     // IAsyncIoSocket: need the socket connected. A receive that finds nothing arms the next
     // EvAsyncIoSocketMgrReadyToRecv.
     QvResult GetPeerAddress(CSocketAddr* pPeerAddress) const override;
-    QvResult Recv(CBlob* pBlob) override;
     QvResult Recv(unsigned char* puData, unsigned int uSize, unsigned int* puReceived) override;
-    QvResult Send(const CBlob* pBlob, unsigned int* puSent) override;
     QvResult Send(const unsigned char* puData, unsigned int uSize, unsigned int* puSent) override;
+    using CAsyncConnectedSocketBase::Recv;
+    using CAsyncConnectedSocketBase::Send;
 
     // IAsyncSocket (the rest is CAsyncSocketBase's)
     QvResult SetAsyncSocketMgr(IAsyncSocketMgr* pMgr) override;
