@@ -247,6 +247,19 @@ QvResult InitializeCSocket() { return resS_OK; }
 
 QvResult FinalizeCSocket() { return resS_OK; }
 
+QvResult CSocket::OpenHandle(int nType, int nProtocol)
+{
+    const int nHandle = socket(AF_INET, nType, nProtocol);
+    if (nHandle == -1)
+    {
+        return GetSocketErrorId();
+    }
+    m_nHandle = nHandle;
+    SetCloseOnExec(nHandle);
+    m_eProtocolFamily = ISocket::ePF_INET;
+    return resS_OK;
+}
+
 QvResult CSocket::ReadLocalAddress(CSocketAddr* pLocalAddress) const
 {
     pLocalAddress->SetAddress(CSocketAddr::eINET_ADDR_ANY, 0);

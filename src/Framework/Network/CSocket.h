@@ -50,6 +50,9 @@ protected:
     void ReleaseStreams();
     // Marks a handle close-on-exec.
     static void SetCloseOnExec(int nHandle);
+    // Opens an IPv4 handle of the type and protocol, close-on-exec, and takes it; a failure is
+    // the socket error and nothing is taken.
+    QvResult OpenHandle(int nType, int nProtocol);
     // The handle's local address as the system reports it; a failure is the socket error.
     QvResult ReadLocalAddress(CSocketAddr* pLocalAddress) const;
 

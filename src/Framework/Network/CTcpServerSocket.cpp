@@ -57,18 +57,14 @@ QvResult CTcpServerSocket::Create(CSocketAddr::EAddressFamily eFamily)
     }
     else
     {
-        const int nHandle = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        if (nHandle == -1)
+        res = OpenHandle(SOCK_STREAM, IPPROTO_TCP);
+        if (QV_FAILED(res))
         {
-            res = GetSocketErrorId();
             SERVER_TRACE_ERROR("Create-Error creating the socket.");
         }
         else
         {
-            m_nHandle = nHandle;
-            SetCloseOnExec(nHandle);
             m_bCreated = true;
-            m_eProtocolFamily = ePF_INET;
         }
     }
     SERVER_TRACE_EXIT("Create", res);

@@ -51,18 +51,14 @@ QvResult CTcpSocket::Create(CSocketAddr::EAddressFamily eFamily)
     }
     else
     {
-        const int nHandle = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        if (nHandle == -1)
+        res = OpenHandle(SOCK_STREAM, IPPROTO_TCP);
+        if (QV_FAILED(res))
         {
-            res = GetSocketErrorId();
             TCP_TRACE_ERROR("Create-Cannot create the socket.");
         }
         else
         {
-            m_nHandle = nHandle;
-            SetCloseOnExec(nHandle);
             m_bCreated = true;
-            m_eProtocolFamily = ePF_INET;
         }
     }
     TCP_TRACE_EXIT(&g_stFrameworkNetworkCTcpSocket, "Create", res);

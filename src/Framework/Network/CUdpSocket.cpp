@@ -45,18 +45,14 @@ QvResult CUdpSocket::Create(CSocketAddr::EAddressFamily eFamily)
         UDP_TRACE_ERROR("Create-Families other than IPv4 and IPv6 are not supported.");
         return resFE_NOT_IMPLEMENTED;
     }
-    const int nHandle = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (nHandle == -1)
+    const QvResult res = OpenHandle(SOCK_DGRAM, IPPROTO_UDP);
+    if (QV_FAILED(res))
     {
-        const QvResult res = GetSocketErrorId();
         UDP_TRACE_ERROR("Create-Cannot create the socket.");
         return res;
     }
-    m_nHandle = nHandle;
-    SetCloseOnExec(nHandle);
-    SetSockOptNoSigPipe(nHandle, true);
+    SetSockOptNoSigPipe(m_nHandle, true);
     m_bCreated = true;
-    m_eProtocolFamily = ePF_INET;
     return resS_OK;
 }
 
