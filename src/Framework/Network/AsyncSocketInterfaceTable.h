@@ -1,5 +1,5 @@
 // The interface lookup of NonDelegatingQueryIf as a table: each identifier with the interface
-// pointer that answers it, tested in order (included by the sources of this package only).
+// pointer that answers it, tested in order (included by the asynchronous socket sources only).
 #pragma once
 
 #include "Framework/ECom/EComUtils.h"

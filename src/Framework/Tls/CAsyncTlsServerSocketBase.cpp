@@ -9,6 +9,7 @@
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
 #include "Framework/Network/AsyncSocketClassIds.h"
+#include "Framework/Network/AsyncSocketInterfaceTable.h"
 #include "Framework/Network/CAsyncSocketFactory.h"
 #include "Framework/Network/IAsyncIoSocket.h"
 #include "Framework/Network/IAsyncSocketBufferSizeOptions.h"
@@ -111,23 +112,13 @@ QvResult CAsyncTlsServerSocketBase::NonDelegatingQueryIf(const SEComGuid* pIid, 
     {
         return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
     }
-    IEComUnknown* pInterface = nullptr;
-    if (IsEqualSEComGuid(pIid, &IID_IAsyncTlsServerSocket))
+    const SAsyncSocketInterfaceEntry astTable[] = {
+        {&IID_IAsyncTlsServerSocket, static_cast<IAsyncTlsServerSocket*>(this)},
+        {&IID_IAsyncServerSocket, static_cast<IAsyncServerSocket*>(this)},
+        {&IID_IAsyncSocket, static_cast<IAsyncSocket*>(this)},
+    };
+    if (FindAsyncSocketInterface(astTable, pIid, ppInterface))
     {
-        pInterface = static_cast<IAsyncTlsServerSocket*>(this);
-    }
-    else if (IsEqualSEComGuid(pIid, &IID_IAsyncServerSocket))
-    {
-        pInterface = static_cast<IAsyncServerSocket*>(this);
-    }
-    else if (IsEqualSEComGuid(pIid, &IID_IAsyncSocket))
-    {
-        pInterface = static_cast<IAsyncSocket*>(this);
-    }
-    if (pInterface != nullptr)
-    {
-        pInterface->AddIfRef();
-        *ppInterface = pInterface;
         return resS_OK;
     }
     if (m_pInner != nullptr &&

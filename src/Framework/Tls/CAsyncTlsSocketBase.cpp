@@ -10,6 +10,7 @@
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
 #include "Framework/Network/AsyncSocketClassIds.h"
+#include "Framework/Network/AsyncSocketInterfaceTable.h"
 #include "Framework/Network/CAsyncSocketFactory.h"
 #include "Framework/Network/CSocketAddr.h"
 #include "Framework/Pki/CCertificateChain.h"
@@ -156,50 +157,22 @@ QvResult CAsyncTlsSocketBase::InitializeInstance()
 
 QvResult CAsyncTlsSocketBase::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)
 {
-    if (pIid == nullptr || ppInterface == nullptr)
+    const SAsyncSocketInterfaceEntry astTable[] = {
+        // An accepted connection cannot bind or connect.
+        {&IID_IAsyncClientSocket, m_eSocketMode == eMODE_CLIENT ? static_cast<IAsyncClientSocket*>(this) : nullptr},
+        {&IID_IAsyncIoSocket, static_cast<IAsyncIoSocket*>(this)},
+        {&IID_IAsyncSocket, static_cast<IAsyncSocket*>(this)},
+        {&IID_IAsyncSocketBufferSizeOptions, static_cast<IAsyncSocketBufferSizeOptions*>(this)},
+        {&IID_IAsyncSocketQualityOfServiceOptions, static_cast<IAsyncSocketQualityOfServiceOptions*>(this)},
+        {&IID_IAsyncSocketTcpOptions, static_cast<IAsyncSocketTcpOptions*>(this)},
+        {&IID_IAsyncTlsSocket, static_cast<IAsyncTlsSocket*>(this)},
+        {&IID_IAsyncTlsRenegotiation, static_cast<IAsyncTlsRenegotiation*>(this)},
+    };
+    if (FindAsyncSocketInterface(astTable, pIid, ppInterface))
     {
-        return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
+        return resS_OK;
     }
-    IEComUnknown* pInterface = nullptr;
-    if (IsEqualSEComGuid(pIid, &IID_IAsyncClientSocket) && m_eSocketMode == eMODE_CLIENT)
-    {
-        pInterface = static_cast<IAsyncClientSocket*>(this);
-    }
-    else if (IsEqualSEComGuid(pIid, &IID_IAsyncIoSocket))
-    {
-        pInterface = static_cast<IAsyncIoSocket*>(this);
-    }
-    else if (IsEqualSEComGuid(pIid, &IID_IAsyncSocket))
-    {
-        pInterface = static_cast<IAsyncSocket*>(this);
-    }
-    else if (IsEqualSEComGuid(pIid, &IID_IAsyncSocketBufferSizeOptions))
-    {
-        pInterface = static_cast<IAsyncSocketBufferSizeOptions*>(this);
-    }
-    else if (IsEqualSEComGuid(pIid, &IID_IAsyncSocketQualityOfServiceOptions))
-    {
-        pInterface = static_cast<IAsyncSocketQualityOfServiceOptions*>(this);
-    }
-    else if (IsEqualSEComGuid(pIid, &IID_IAsyncSocketTcpOptions))
-    {
-        pInterface = static_cast<IAsyncSocketTcpOptions*>(this);
-    }
-    else if (IsEqualSEComGuid(pIid, &IID_IAsyncTlsSocket))
-    {
-        pInterface = static_cast<IAsyncTlsSocket*>(this);
-    }
-    else if (IsEqualSEComGuid(pIid, &IID_IAsyncTlsRenegotiation))
-    {
-        pInterface = static_cast<IAsyncTlsRenegotiation*>(this);
-    }
-    if (pInterface == nullptr)
-    {
-        return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
-    }
-    pInterface->AddIfRef();
-    *ppInterface = pInterface;
-    return resS_OK;
+    return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
 }
 
 void CAsyncTlsSocketBase::UninitializeInstance(bool* pbDeleteThis)
