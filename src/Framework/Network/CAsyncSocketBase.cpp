@@ -75,6 +75,19 @@ unsigned CAsyncSocketBase::ReleaseFromFactoryList(IAsyncSocket* pSelf, unsigned 
     return uCount;
 }
 
+QvResult CAsyncSocketBase::StoreCreatedInstance(CEComUnknown* pCreated, CEComUnknown** ppCreated,
+                                               const char* pszClass, STraceNode* pstNode)
+{
+    *ppCreated = pCreated;
+    if (pCreated == nullptr)
+    {
+        QvTrace2(0, pstNode, "%s(static)::CreateInstance-ERROR: (%x) \"%s\"", pszClass, resFE_OUT_OF_MEMORY,
+                 QvResultGetMsgStr(resFE_OUT_OF_MEMORY));
+        return resFE_OUT_OF_MEMORY;
+    }
+    return resS_OK;
+}
+
 // ---------------------------------------------------------------------------------------------
 // IAsyncSocket
 

@@ -13,6 +13,7 @@
 #include "Framework/Network/IAsyncSocket.h"
 #include "Framework/ServicingThread/CEventDriven.h"
 
+class CEComUnknown;
 class CSocket;
 
 class CAsyncSocketBase : public CEventDriven, public IAsyncSocket
@@ -99,6 +100,10 @@ protected:
     // After CEComUnknown's release: a listed socket left with the list's reference only drops
     // it (and is destroyed). pSelf is taken before the release.
     static unsigned ReleaseFromFactoryList(IAsyncSocket* pSelf, unsigned uCount);
+    // The end of a socket class's CreateInstance: stores the new object, null when memory ran
+    // out (traced on pstNode under pszClass).
+    static QvResult StoreCreatedInstance(CEComUnknown* pCreated, CEComUnknown** ppCreated, const char* pszClass,
+                                         STraceNode* pstNode);
 
     void* m_pvOpaque;
     IAsyncSocketMgr* m_pSocketMgr;

@@ -47,15 +47,8 @@ QvResult CAsyncTcpServerSocket::CreateInstance(IEComUnknown* pOuterIEComUnknown,
     {
         return resFE_INVALID_ARGUMENT;
     }
-    *ppCreated = new (std::nothrow) CAsyncTcpServerSocket(pOuterIEComUnknown);
-    if (*ppCreated == nullptr)
-    {
-        QvTrace2(0, &g_stFrameworkNetworkCAsyncTcpServerSocket,
-                 "CAsyncTcpServerSocket(static)::CreateInstance-ERROR: (%x) \"%s\"", resFE_OUT_OF_MEMORY,
-                 QvResultGetMsgStr(resFE_OUT_OF_MEMORY));
-        return resFE_OUT_OF_MEMORY;
-    }
-    return resS_OK;
+    return StoreCreatedInstance(new (std::nothrow) CAsyncTcpServerSocket(pOuterIEComUnknown), ppCreated,
+                                "CAsyncTcpServerSocket", &g_stFrameworkNetworkCAsyncTcpServerSocket);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -53,14 +53,8 @@ QvResult CAsyncTcpSocket::CreateInstance(IEComUnknown* pOuterIEComUnknown, CECom
     {
         return resFE_INVALID_ARGUMENT;
     }
-    *ppCreated = new (std::nothrow) CAsyncTcpSocket(pOuterIEComUnknown);
-    if (*ppCreated == nullptr)
-    {
-        QvTrace2(0, &g_stFrameworkNetworkCAsyncTcpSocket, "CAsyncTcpSocket(static)::CreateInstance-ERROR: (%x) \"%s\"",
-                 resFE_OUT_OF_MEMORY, QvResultGetMsgStr(resFE_OUT_OF_MEMORY));
-        return resFE_OUT_OF_MEMORY;
-    }
-    return resS_OK;
+    return StoreCreatedInstance(new (std::nothrow) CAsyncTcpSocket(pOuterIEComUnknown), ppCreated, "CAsyncTcpSocket",
+                                &g_stFrameworkNetworkCAsyncTcpSocket);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -56,14 +56,8 @@ QvResult CAsyncUdpSocket::CreateInstance(IEComUnknown* pOuterIEComUnknown, CECom
     {
         return resFE_INVALID_ARGUMENT;
     }
-    *ppCreated = new (std::nothrow) CAsyncUdpSocket(pOuterIEComUnknown);
-    if (*ppCreated == nullptr)
-    {
-        QvTrace2(0, &g_stFrameworkNetworkCAsyncUdpSocket, "CAsyncUdpSocket(static)::CreateInstance-ERROR: (%x) \"%s\"",
-                 resFE_OUT_OF_MEMORY, QvResultGetMsgStr(resFE_OUT_OF_MEMORY));
-        return resFE_OUT_OF_MEMORY;
-    }
-    return resS_OK;
+    return StoreCreatedInstance(new (std::nothrow) CAsyncUdpSocket(pOuterIEComUnknown), ppCreated, "CAsyncUdpSocket",
+                                &g_stFrameworkNetworkCAsyncUdpSocket);
 }
 
 // ---------------------------------------------------------------------------------------------
