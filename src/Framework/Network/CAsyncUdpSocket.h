@@ -6,7 +6,6 @@
 #include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "Framework/Network/AsyncSocketClassIds.h"
 #include "Framework/Network/CAsyncConnectedSocketBase.h"
-#include "Framework/Network/CAsyncSocketOptionCache.h"
 #include "Framework/Network/IAsyncSocketBufferSizeOptions.h"
 #include "Framework/Network/IAsyncSocketQualityOfServiceOptions.h"
 #include "Framework/Network/IAsyncSocketUdpOptions.h"
@@ -94,7 +93,6 @@ private:
 
     IAsyncUnconnectedIoSocketMgr* m_pUnconnectedIoMgr;
     CUdpSocket* m_pSocket;
-    CAsyncSocketOptionCache m_options;
 };
 
 // Module steps: register and unregister the class.
