@@ -229,7 +229,7 @@ TEST(SipStatusCode, ReasonPhrasesAgreeWithRfc3261Section21)
         {604, "Does Not Exist Anywhere"},
         {606, "Not Acceptable"},
     };
-    // This system's phrases keep the wording of the earlier SIP specification for these codes;
+    // This system's phrases keep RFC 2543's wording for these codes;
     // a reason phrase is informational only, and peers key on the code.
     const std::map<uint16_t, std::string> mapKeptWording = {
         {414, "Request-URI Too Large"},
