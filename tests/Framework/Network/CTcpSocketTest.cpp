@@ -12,6 +12,7 @@
 
 #include "Framework/Network/CTcpServerSocket.h"
 #include "Framework/Network/CUdpSocket.h"
+#include "AsyncTcpTestPeer.h"
 #include "SocketTestPeer.h"
 #include "platform/voip/VoipStreams.h"
 
@@ -105,10 +106,9 @@ TEST(CTcpSocket, ConnectFailuresAndStates)
     ASSERT_EQ(resS_OK, socket.Create(CSocketAddr::eINET));
     EXPECT_EQ(resFE_INVALID_STATE, socket.Create(CSocketAddr::eINET));
     EXPECT_NE(0, fcntl(socket.GetHandle(), F_GETFD) & FD_CLOEXEC);
-    const CSocketAddr closedPort = [] {
-        CPeerSocket temporary(SOCK_DGRAM);  // a port nobody listens on with TCP
-        return temporary.Address();
-    }();
+    // Held bound without listening: no other program can start listening there meanwhile.
+    const CBoundTcpHandle nobodyListens;
+    const CSocketAddr closedPort = nobodyListens.Address();
     EXPECT_EQ(resFE_INVALID_STATE, socket.Connect(&closedPort)) << "not bound";
     EXPECT_EQ(resFE_INVALID_ARGUMENT, socket.Connect(nullptr));
     ASSERT_EQ(resS_OK, socket.Bind(nullptr, nullptr));
