@@ -274,10 +274,11 @@ TEST_F(CPortableResolverTest, ConcurrentLookupsOfOneNameShareOneDatagram)
 
 TEST_F(CPortableResolverTest, UnreachableServerBacksOffInsteadOfSpinning)
 {
-    // Nothing listens there: every send draws a refusal from the system.
-    const uint16_t uClosedPort = FreeLoopbackPort();
+    // Every send there draws a refusal from the system.
+    const CRefusingPort closed;
+    ASSERT_NE(0u, closed.GetPort());
     CResolverTraceCounter failures("ServerFailed");
-    ASSERT_EQ(resS_OK, SetServers({uClosedPort}));
+    ASSERT_EQ(resS_OK, SetServers({closed.GetPort()}));
     ASSERT_EQ(resS_OK, m_pResolver->GetHostByNameA("host.test.kv", &m_user, nullptr, CSocketAddr::eINET));
     uint64_t uAdvanced = 0;
     while (!m_user.WaitForCalls(1, 50) && uAdvanced < 20000)

@@ -238,6 +238,43 @@ inline uint16_t FreeLoopbackPort()
     return uPort;
 }
 
+// A UDP port on 127.0.0.1 where every datagram draws a refusal, held for the object's life: the
+// socket is connected to itself, so datagrams from anyone else match no socket, and no program
+// running alongside can bind the port meanwhile (a port merely found free could be taken).
+class CRefusingPort
+{
+public:
+    CRefusingPort()
+    {
+        m_nSocket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in stAddress{};
+        stAddress.sin_family = AF_INET;
+        stAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t uLength = sizeof(stAddress);
+        if (m_nSocket >= 0 && bind(m_nSocket, reinterpret_cast<sockaddr*>(&stAddress), sizeof(stAddress)) == 0 &&
+            getsockname(m_nSocket, reinterpret_cast<sockaddr*>(&stAddress), &uLength) == 0 &&
+            connect(m_nSocket, reinterpret_cast<sockaddr*>(&stAddress), sizeof(stAddress)) == 0)
+        {
+            m_uPort = ntohs(stAddress.sin_port);
+        }
+    }
+    ~CRefusingPort()
+    {
+        if (m_nSocket >= 0)
+        {
+            close(m_nSocket);
+        }
+    }
+    CRefusingPort(const CRefusingPort&) = delete;
+    CRefusingPort& operator=(const CRefusingPort&) = delete;
+
+    uint16_t GetPort() const { return m_uPort; }
+
+private:
+    int m_nSocket = -1;
+    uint16_t m_uPort = 0;
+};
+
 // A standard A query for name, sent from a plain socket; true when an answer came back within
 // uTimeoutMs of real time.
 bool AnswersOn(uint16_t uPort, const std::string& rstrName, unsigned uTimeoutMs);
