@@ -249,13 +249,15 @@ QvResult FinalizeCSocket() { return resS_OK; }
 
 QvResult CSocket::OpenHandle(int nType, int nProtocol)
 {
-    const int nHandle = socket(AF_INET, nType, nProtocol);
+    // Closed on exec from its very creation: a program started by another thread at the same
+    // moment would otherwise keep a copy, and the socket would outlive its close here (a TCP
+    // peer would never see the connection end).
+    const int nHandle = socket(AF_INET, nType | SOCK_CLOEXEC, nProtocol);
     if (nHandle == -1)
     {
         return GetSocketErrorId();
     }
     m_nHandle = nHandle;
-    SetCloseOnExec(nHandle);
     m_eProtocolFamily = ISocket::ePF_INET;
     return resS_OK;
 }

@@ -166,7 +166,9 @@ QvResult CTcpServerSocket::Accept(CTcpSocket** ppSocket)
     }
     CSocketAddr peerAddress;
     socklen_t uLength = sizeof(sockaddr_in);
-    const int nHandle = accept(m_nHandle, reinterpret_cast<sockaddr*>(&peerAddress.m_stOsAddress), &uLength);
+    // Closed on exec from the start, as every socket here (see CSocket::OpenHandle).
+    const int nHandle =
+        accept4(m_nHandle, reinterpret_cast<sockaddr*>(&peerAddress.m_stOsAddress), &uLength, SOCK_CLOEXEC);
     QvResult res = resS_OK;
     if (nHandle == -1)
     {
