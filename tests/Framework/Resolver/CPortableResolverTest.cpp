@@ -1,6 +1,8 @@
 // The transport against the scripted responder, on the test clock: retransmission, server
 // switching, local failure answers, and which responses are accepted.
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "Framework/Resolver/CResolverCache.h"
 #include "ResolverFixture.h"
@@ -192,6 +194,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, CPortableResolverForgery,
                              strName.erase(std::remove(strName.begin(), strName.end(), '-'), strName.end());
                              return strName;
                          });
+
+TEST_F(CPortableResolverTest, SocketStillHearsTheAnswerThatFollowsAnOversizedDatagramLater)
+{
+    // The oversized datagram comes alone; the genuine answer only once the resolver has dropped
+    // it and waits again, so the socket must have been watched anew after the drop.
+    CResponder server("oversize-only");
+    ASSERT_TRUE(server.IsReady());
+    const std::string strDropped =
+        std::string("ReadyToRecv-") + QvResultGetMsgStr(resFE_TARVOFW_NET_SOCK_MSGSIZE);
+    CResolverTraceCounter dropped(strDropped.c_str());
+    ASSERT_EQ(resS_OK, SetServers({server.GetPort()}));
+    ASSERT_EQ(resS_OK, m_pResolver->GetHostByNameA("host.test.kv", &m_user, nullptr, CSocketAddr::eINET));
+    ASSERT_TRUE(server.NextQuery().has_value());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (dropped.Count() == 0 && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(1u, dropped.Count());
+    ASSERT_TRUE(m_pClock->WaitForWaiters(1)) << "the resolver's thread waits again";
+    EXPECT_EQ(0u, m_user.CallCount());
+    server.AnswerLast("192.0.2.1");
+    ASSERT_TRUE(m_user.WaitForCalls(1));
+    EXPECT_EQ(std::vector<std::string>{"192.0.2.1"}, m_user.Calls()[0].vecItems);
+}
 
 TEST_F(CPortableResolverTest, LateAnswerFromThePreviousServerIsIgnored)
 {

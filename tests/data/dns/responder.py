@@ -17,6 +17,7 @@ Modes:
   wrong-id, qr-clear, opcode, other-question, forged-source, oversize
                sends a wrong answer (6.6.6.6; for oversize one over 512 bytes) first, then the
                genuine one (192.0.2.1)
+  oversize-only  sends only the answer over 512 bytes; the genuine one waits for answer-last
 """
 import select
 import socket
@@ -30,6 +31,13 @@ def reply(query, address, ttl=60):
     if query.q.qtype == QTYPE.A:
         response.add_answer(RR(query.q.qname, QTYPE.A, rdata=A(address), ttl=ttl))
     return response
+
+
+def oversized(query):
+    bad = reply(query, "6.6.6.6")
+    for i in range(40):
+        bad.add_answer(RR(query.q.qname, QTYPE.A, rdata=A("6.6.7.%d" % i), ttl=60))
+    return bad
 
 
 def main():
@@ -83,6 +91,8 @@ def main():
             server.sendto(response.pack(), source)
         elif mode == "answer":
             server.sendto(genuine.pack(), source)
+        elif mode == "oversize-only":
+            server.sendto(oversized(query).pack(), source)
         elif mode == "tc-first":
             if count == 1:
                 bad = reply(query, "6.6.6.6")
@@ -105,8 +115,7 @@ def main():
             elif mode == "forged-source":
                 sender = other
             elif mode == "oversize":
-                for i in range(40):
-                    bad.add_answer(RR(query.q.qname, QTYPE.A, rdata=A("6.6.7.%d" % i), ttl=60))
+                bad = oversized(query)
             sender.sendto(bad.pack(), source)
             server.sendto(genuine.pack(), source)
 
