@@ -1,4 +1,4 @@
-// The name-addr / addr-spec value of From, To, Contact, Route and the other address headers: an
+// The address value (display name with bracketed URI, or a bare URI) of From, To, Contact, Route and the other address headers: an
 // optional display name and a URI.
 #pragma once
 
