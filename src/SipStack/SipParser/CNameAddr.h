@@ -1,5 +1,5 @@
-// The address value (display name with bracketed URI, or a bare URI) of From, To, Contact, Route and the other address headers: an
-// optional display name and a URI.
+// The address value of From, To, Contact, Route and the other address headers: an optional
+// display name and a URI, written with the URI in angle brackets or bare.
 #pragma once
 
 #include <stdint.h>
