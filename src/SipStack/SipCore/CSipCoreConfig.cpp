@@ -22,7 +22,10 @@
 #include "SipStack/SipCore/ISipCoreUser.h"
 #include "SipStack/SipCore/SipCoreGlobals.h"
 #include "SipStack/SipCore/SipCoreTrace.h"
+#include "SipStack/SipParser/CHostPort.h"
+#include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CSipPacket.h"
+#include "SipStack/SipParser/CToken.h"
 #include "SipStack/SipTransaction/CSipClientInviteTransaction.h"
 #include "SipStack/SipTransaction/CSipClientNonInviteTransaction.h"
 #include "SipStack/SipTransaction/CSipServerInviteTransaction.h"
@@ -40,7 +43,7 @@
 #include "SipStack/SipTransport/ISipTlsContextFactory.h"
 #include "SipStack/SipTransport/SipTransportGlobals.h"
 
-#define TRACE_NODE (&g_stSipStackSipCore)
+#define TRACE_NODE (&g_stSipStackSipCoreCSipCoreConfig)
 
 namespace
 {
@@ -62,6 +65,8 @@ ISocket::ECloseBehavior CSipCoreConfig::ms_eSocketClosure = ISocket::eCLOSE_GRAC
 CSipTransportMgr* CSipCoreConfig::ms_pTransportMgr = nullptr;
 CSipTransactionMgr* CSipCoreConfig::ms_pTransactionMgr = nullptr;
 CSipEntity* CSipCoreConfig::ms_pEntity = nullptr;
+CSipDialogMatcherList* CSipCoreConfig::ms_pDefaultDialogMatcherList = nullptr;
+unsigned int CSipCoreConfig::ms_uDefaultContactMatchingType = 6;
 
 // ---- Class life ----
 
@@ -75,6 +80,9 @@ QvResult CSipCoreConfig::InitializeCSipCoreConfig()
     ms_pstrServerId = nullptr;
     ms_eAddressTypePreference = eHOST_NAME_FIRST;
     ms_b64bitsSequenceNumberSupported = false;
+    ms_pDefaultDialogMatcherList = nullptr;
+    ms_uDefaultContactMatchingType = 6;
+    ms_eSocketClosure = ISocket::eCLOSE_GRACEFUL;
     if (QV_FAILED(RegisterECom(&CLSID_CSipCoreConfig, &CSipCoreConfig::CreateInstance)))
     {
         QvTrace4(0, TRACE_NODE, "CSipCoreConfig(static) unable to register to ECOM mechanism");
@@ -782,6 +790,118 @@ void CSipCoreConfig::EvMessageServiceMgrAwaken(bool /*bPosterWaits*/, unsigned u
         }
         break;
     }
+    case eMSG_COMMA_SEPARATED_HEADER:
+    {
+        ESipHeaderType eType = eHDR_ACCEPT;
+        ECommaSeparatedHeaderConfig eConfig = eCOMMA_SEPARATED;
+        *pParameters >> eType >> eConfig;
+        res = InternalSetCommaSeparatedHeader(eType, eConfig);
+        break;
+    }
+    case eMSG_HEADER_FORM:
+    {
+        EHeaderFormPreference ePreference = eLONG_FORM;
+        *pParameters >> ePreference;
+        CSipHeader::ms_bUseShortName = ePreference == eCOMPACT_FORM;
+        break;
+    }
+    case eMSG_MULTIPLE_VIAS_CHECK:
+    {
+        bool bCheck = false;
+        CVector<CString>* pvecstrProxyIds = nullptr;
+        *pParameters >> bCheck >> pvecstrProxyIds;
+        res = CSipParserSvc::SetUaResponseMultipleViasCheck(bCheck, pvecstrProxyIds);
+        break;
+    }
+    case eMSG_IGNORE_TOP_VIA_SENT_BY:
+    {
+        bool bIgnore = false;
+        *pParameters >> bIgnore;
+        CSipParserSvc::IgnoreTopViaSentByInReceivedResponses(bIgnore);
+        break;
+    }
+    case eMSG_PRINCIPAL_BUFFER_SIZE:
+    {
+        unsigned int uSize = 0;
+        *pParameters >> uSize;
+        res = InternalSetPrincipalBufferSize(uSize);
+        break;
+    }
+    case eMSG_PACKET_INSPECTOR:
+    {
+        PFNPacketInspector pfn = nullptr;
+        *pParameters >> pfn;
+        CSipParserSvc::ms_pfnTransportPacketInspector = pfn;
+        break;
+    }
+    case eMSG_PACKET_MODIFIER:
+    {
+        PFNPacketModifier pfn = nullptr;
+        *pParameters >> pfn;
+        CSipParserSvc::ms_pfnTransportPacketModifier = pfn;
+        break;
+    }
+    case eMSG_CSEQ_64_BITS:
+    {
+        bool bSupported = false;
+        *pParameters >> bSupported;
+        ms_b64bitsSequenceNumberSupported = bSupported;
+        CSipParserSvc::ms_b64bitsSequenceNumberSupported = bSupported;
+        break;
+    }
+    case eMSG_HANDSHAKE_VALIDATOR:
+    {
+        PFNHandshakeValidator pfn = nullptr;
+        bool bOverride = false;
+        *pParameters >> pfn >> bOverride;
+        res = InternalSetHandshakeValidator(pfn, bOverride);
+        break;
+    }
+    case eMSG_TLS_SESSION_CACHE_SIZE:
+    {
+        unsigned int uSize = 0;
+        *pParameters >> uSize;
+        res = CSipClientSocket::SetTlsSessionCacheMaxSize(uSize);
+        break;
+    }
+    case eMSG_SOCKET_CLOSURE_TYPE:
+    {
+        ISocket::ECloseBehavior eBehavior = ISocket::eCLOSE_GRACEFUL;
+        *pParameters >> eBehavior;
+        ms_eSocketClosure = eBehavior;
+        break;
+    }
+    case eMSG_FORCE_VISIBLE_ADDRESS:
+    {
+        void* opqAddress = nullptr;
+        CHostPort* pHostPort = nullptr;
+        *pParameters >> opqAddress >> pHostPort;
+        if (ms_pNetworkInterfaceList == nullptr)
+        {
+            delete pHostPort;
+            res = resFE_INVALID_STATE;
+        }
+        else
+        {
+            res = ms_pNetworkInterfaceList->ForceVisibleLocalAddress(opqAddress, pHostPort);
+        }
+        break;
+    }
+    case eMSG_DEFAULT_CONTACT_MATCHING_TYPE:
+    {
+        unsigned int uType = 0;
+        *pParameters >> uType;
+        if ((uType & 0x7u) == 0)
+        {
+            QvTrace4(0, TRACE_NODE, "CSipCoreConfig(static)::SetDefaultRegistrationContactMatchingType-Invalid argument.");
+            res = resFE_INVALID_ARGUMENT;
+        }
+        else
+        {
+            ms_uDefaultContactMatchingType = uType;
+        }
+        break;
+    }
     case eMSG_SHUTDOWN_COMPLETED:
         // Releases the reference ShutdownA took; the posting's own goes below.
         InternalShutdownCompleted();
@@ -971,4 +1091,297 @@ QvResult CSipCoreConfig::GetTlsContextFactory(ISipTlsContextFactory*& rpFactory)
         return resFE_INVALID_STATE;
     }
     return res;
+}
+
+// ---- Header forms, parser and sockets ----
+
+template <typename... TValues>
+QvResult CSipCoreConfig::PostValues(IEComUnknown* pThread, EMessage eMessage, TValues... values)
+{
+    CMarshaler* pParameters = CPool<CMarshaler>::New();
+    if (pParameters == nullptr)
+    {
+        return resFE_FAIL;
+    }
+    QvResult res = resS_OK;
+    *pParameters << &res;
+    ((*pParameters << values), ...);
+    if (QV_FAILED(PostMessage(pThread, true, eMessage, pParameters)))
+    {
+        return resFE_FAIL;
+    }
+    return res;
+}
+
+bool CSipCoreConfig::IsStarted(bool bNeedTransactionThread, bool bNeedTransportMgr, const char* pszOperation)
+{
+    if (g_pCoreThread == nullptr || ms_pNetworkInterfaceList == nullptr ||
+        (bNeedTransactionThread && g_pTransactionThread == nullptr) ||
+        (bNeedTransportMgr && ms_pTransportMgr == nullptr))
+    {
+        QvTrace4(0, TRACE_NODE, "CSipCoreConfig(%p)::%s-The stack must be started first.", static_cast<void*>(this),
+                 pszOperation);
+        return false;
+    }
+    return true;
+}
+
+QvResult CSipCoreConfig::InternalSetCommaSeparatedHeader(ESipHeaderType eType, ECommaSeparatedHeaderConfig eConfig)
+{
+    if (static_cast<unsigned int>(eType) >= uHEADER_TYPE_COUNT)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    if ((g_astHeaderDescriptor[eType].uFlags & uHDRFLAG_COMMA_SEPARATED) == 0)
+    {
+        QvTrace4(0, TRACE_NODE, "CSipCoreConfig(static)::InternalSetCommaSeparatedHeader-Header '%s' cannot be combined",
+                 QvGetHeaderLongName(eType));
+        return resFE_FAIL;
+    }
+    QvSetGenCombined(eType, eConfig == eCOMMA_SEPARATED);
+    return resS_OK;
+}
+
+QvResult CSipCoreConfig::SetCommaSeparatedHeader(ESipHeaderType eType, ECommaSeparatedHeaderConfig eConfig)
+{
+    return PostValues(g_pTransportThread, eMSG_COMMA_SEPARATED_HEADER, eType, eConfig);
+}
+
+QvResult CSipCoreConfig::SetHeaderFormPreference(EHeaderFormPreference ePreference)
+{
+    return PostValues(g_pTransportThread, eMSG_HEADER_FORM, ePreference);
+}
+
+QvResult CSipCoreConfig::SetUaResponseMultipleViasCheck(bool bCheck, CVector<CString>* pvecstrProxyIds)
+{
+    CMarshaler* pParameters = CPool<CMarshaler>::New();
+    if (pParameters == nullptr)
+    {
+        delete pvecstrProxyIds;
+        return resFE_FAIL;
+    }
+    QvResult res = resS_OK;
+    *pParameters << &res << bCheck << pvecstrProxyIds;
+    if (QV_FAILED(PostMessage(g_pTransportThread, true, eMSG_MULTIPLE_VIAS_CHECK, pParameters)))
+    {
+        // Not handed over: the vector is still ours.
+        delete pvecstrProxyIds;
+        return resFE_FAIL;
+    }
+    return res;
+}
+
+QvResult CSipCoreConfig::IgnoreTopViaSentByInReceivedResponses(bool bIgnore)
+{
+    return PostValues(g_pTransportThread, eMSG_IGNORE_TOP_VIA_SENT_BY, bIgnore);
+}
+
+QvResult CSipCoreConfig::AddViaRportParam(bool /*bAdd*/)
+{
+    // The Via management service keeps this flag; it comes with the core services.
+    return resS_OK;
+}
+
+QvResult CSipCoreConfig::ForceVisibleLocalAddress(void* opqAddress, CHostPort* pHostPort)
+{
+    if (g_pCoreThread == nullptr)
+    {
+        QvTrace4(0, TRACE_NODE, "CSipCoreConfig(%p)::ForceVisibleLocalAddress-The stack must be started first.",
+                 static_cast<void*>(this));
+        delete pHostPort;
+        return resFE_INVALID_STATE;
+    }
+    if (opqAddress == nullptr)
+    {
+        QvTrace4(0, TRACE_NODE, "CSipCoreConfig(%p)::ForceVisibleLocalAddress-opqAddress (%p) parameter is invalid.",
+                 static_cast<void*>(this), opqAddress);
+        delete pHostPort;
+        return resFE_INVALID_ARGUMENT;
+    }
+    if (ms_pNetworkInterfaceList == nullptr)
+    {
+        QvTrace4(0, TRACE_NODE,
+                 "CSipCoreConfig(%p)::ForceVisibleLocalAddress-The stack's network layer must be started first.",
+                 static_cast<void*>(this));
+        delete pHostPort;
+        return resFE_INVALID_STATE;
+    }
+    CMarshaler* pParameters = CPool<CMarshaler>::New();
+    if (pParameters == nullptr)
+    {
+        delete pHostPort;
+        return resFE_FAIL;
+    }
+    QvResult res = resS_OK;
+    *pParameters << &res << opqAddress << pHostPort;
+    if (QV_FAILED(PostMessage(g_pCoreThread, true, eMSG_FORCE_VISIBLE_ADDRESS, pParameters)))
+    {
+        delete pHostPort;
+        return resFE_FAIL;
+    }
+    return res;
+}
+
+QvResult CSipCoreConfig::UpdateParserGrammar(unsigned int uCharacter, bool bAllowed, CToken::ECharSet eCharSet)
+{
+    return CToken::SetParserGrammar(uCharacter, bAllowed, eCharSet);
+}
+
+QvResult CSipCoreConfig::InternalSetPrincipalBufferSize(unsigned int uSize)
+{
+    if (g_pPrincipalBuffer != nullptr && g_pPrincipalBuffer->GetSize() > uSize)
+    {
+        delete g_pPrincipalBuffer;
+        g_pPrincipalBuffer = nullptr;
+    }
+    if (g_pPrincipalBuffer == nullptr)
+    {
+        g_pPrincipalBuffer = new (std::nothrow) CBlob();
+    }
+    if (g_pPrincipalBuffer == nullptr || QV_FAILED(g_pPrincipalBuffer->ReserveCapacity(uSize)))
+    {
+        QvTrace4(0, TRACE_NODE,
+                 "CSipCoreConfig(static)::InternalSetPrincipalBufferSize-Unable to reserve %d bytes for the principal "
+                 "buffer",
+                 uSize);
+        return resFE_FAIL;
+    }
+    return resS_OK;
+}
+
+QvResult CSipCoreConfig::SetPrincipalBufferSize(unsigned int uSize)
+{
+    return PostValues(g_pTransportThread, eMSG_PRINCIPAL_BUFFER_SIZE, uSize);
+}
+
+void CSipCoreConfig::SetUdpMaxSizeThreshold(unsigned int /*uBytes*/)
+{
+    // The server location service applies the threshold; it comes with the core services.
+}
+
+QvResult CSipCoreConfig::SetPacketInspectorCallback(PFNPacketInspector pfnInspector)
+{
+    return PostValues(g_pTransportThread, eMSG_PACKET_INSPECTOR, pfnInspector);
+}
+
+QvResult CSipCoreConfig::SetPacketModifierCallback(PFNPacketModifier pfnModifier)
+{
+    return PostValues(g_pTransportThread, eMSG_PACKET_MODIFIER, pfnModifier);
+}
+
+// The server locator owns these values; it comes with the core services.
+void CSipCoreConfig::SetSupportedSipTransport(int /*nTransports*/) {}
+void CSipCoreConfig::SetSupportedDnsQueries(int /*nQueries*/) {}
+void CSipCoreConfig::SetFailoverMode(EFailoverMode /*eMode*/) {}
+ISipCoreConfig::EIpVersionConfig CSipCoreConfig::GetSupportedIpVersion()
+{
+    return eIP_VERSION_DEFAULT;
+}
+void CSipCoreConfig::SetSupportedIpVersion(EIpVersionConfig /*eVersion*/) {}
+
+void CSipCoreConfig::SetCSeq64BitsSupport(bool bSupported)
+{
+    if (QV_FAILED(PostValues(g_pTransportThread, eMSG_CSEQ_64_BITS, bSupported)))
+    {
+        QvTrace4(0, TRACE_NODE, "CSipCoreConfig(%p)::SetCSeq64BitsSupport-Unable to post the message",
+                 static_cast<void*>(this));
+    }
+}
+
+QvResult CSipCoreConfig::InternalSetHandshakeValidator(PFNHandshakeValidator pfnValidator, bool bOverride)
+{
+    if (bOverride)
+    {
+        // A validator never replaces the built-in peer checks: it can only refuse more peers.
+        QvTrace4(0, TRACE_NODE,
+                 "CSipCoreConfig(static)::InternalSetHandshakeValidator-The validator is added to the built-in TLS "
+                 "checks; they are not overridden.");
+    }
+    CSipClientSocket::SetHandshakeValidator(pfnValidator, false);
+    return resS_OK;
+}
+
+QvResult CSipCoreConfig::SetHandshakeValidatorCallback(PFNHandshakeValidator pfnValidator, bool bOverride)
+{
+    return PostValues(g_pTransportThread, eMSG_HANDSHAKE_VALIDATOR, pfnValidator, bOverride);
+}
+
+QvResult CSipCoreConfig::SetTlsSessionCacheMaxSize(unsigned int uMaxSize)
+{
+    if (uMaxSize == 0)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    return PostValues(g_pTransportThread, eMSG_TLS_SESSION_CACHE_SIZE, uMaxSize);
+}
+
+// ---- Observers, lists and policies ----
+
+QvResult CSipCoreConfig::AddTransportObserverA(ISipTransportObserver* pObserver,
+                                               ISipTransportObserver::EInsertObserverPriority ePriority)
+{
+    if (ms_pTransportMgr == nullptr)
+    {
+        QvTrace4(0, TRACE_NODE, "CSipCoreConfig(%p)::AddTransportObserverA-The stack must be started first.",
+                 static_cast<void*>(this));
+        return resFE_INVALID_STATE;
+    }
+    ms_pTransportMgr->AddObserverA(pObserver, ePriority);
+    return resS_OK;
+}
+
+QvResult CSipCoreConfig::RemoveTransportObserverA(ISipTransportObserver* pObserver)
+{
+    if (ms_pTransportMgr == nullptr)
+    {
+        QvTrace4(0, TRACE_NODE, "CSipCoreConfig(%p)::RemoveTransportObserverA-The stack must be started first.",
+                 static_cast<void*>(this));
+        return resFE_INVALID_STATE;
+    }
+    ms_pTransportMgr->RemoveObserverA(pObserver);
+    return resS_OK;
+}
+
+CSipPersistentConnectionList* CSipCoreConfig::GetPersistentConnectionList()
+{
+    // Persistent connections come with the core services.
+    return nullptr;
+}
+
+void CSipCoreConfig::SetDefaultDialogMatcherList(CSipDialogMatcherList& rList)
+{
+    ms_pDefaultDialogMatcherList = &rList;
+}
+
+void CSipCoreConfig::SetConnectionBlacklistInstance(CSipConnectionBlacklist* /*pBlacklist*/)
+{
+    // The connection blacklist comes with the core services.
+}
+
+CSipConnectionBlacklist* CSipCoreConfig::GetConnectionBlacklistInstance()
+{
+    return nullptr;
+}
+
+QvResult CSipCoreConfig::SetDefaultRegistrationContactMatchingType(unsigned int uType)
+{
+    if (!IsStarted(false, false, "SetDefaultRegistrationContactMatchingType"))
+    {
+        return resFE_INVALID_STATE;
+    }
+    return PostValues(g_pCoreThread, eMSG_DEFAULT_CONTACT_MATCHING_TYPE, uType);
+}
+
+QvResult CSipCoreConfig::SetSocketClosureType(ISocket::ECloseBehavior eBehavior)
+{
+    if (!IsStarted(true, false, "SetSocketClosureType"))
+    {
+        return resFE_INVALID_STATE;
+    }
+    return PostValues(g_pCoreThread, eMSG_SOCKET_CLOSURE_TYPE, eBehavior);
+}
+
+void CSipCoreConfig::SetClientAuthUnknownQopBehavior(int /*nBehavior*/)
+{
+    // The digest client authentication keeps this behaviour; it comes with the user agent.
 }

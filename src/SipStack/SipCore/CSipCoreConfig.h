@@ -12,6 +12,9 @@
 #include "SipStack/SipTransport/ISipTransportUser.h"
 
 class CMarshaler;
+class CSipConnectionBlacklist;
+class CSipDialogMatcherList;
+class CSipPersistentConnectionList;
 class CSipDefaultDataLogger;
 class CSipEntity;
 class CSipTransactionMgr;
@@ -120,6 +123,37 @@ public:
     QvResult SetViaAddressType(EAddressTypePreference ePreference) override;
     const char* GetVersion() override { return ms_pszVersion; }
 
+    QvResult SetCommaSeparatedHeader(ESipHeaderType eType, ECommaSeparatedHeaderConfig eConfig) override;
+    QvResult SetHeaderFormPreference(EHeaderFormPreference ePreference) override;
+    QvResult SetUaResponseMultipleViasCheck(bool bCheck, CVector<CString>* pvecstrProxyIds) override;
+    QvResult IgnoreTopViaSentByInReceivedResponses(bool bIgnore) override;
+    QvResult AddViaRportParam(bool bAdd) override;
+    QvResult ForceVisibleLocalAddress(void* opqAddress, CHostPort* pHostPort) override;
+    QvResult UpdateParserGrammar(unsigned int uCharacter, bool bAllowed, CToken::ECharSet eCharSet) override;
+    QvResult SetPrincipalBufferSize(unsigned int uSize) override;
+    void SetUdpMaxSizeThreshold(unsigned int uBytes) override;
+    QvResult SetPacketInspectorCallback(PFNPacketInspector pfnInspector) override;
+    QvResult SetPacketModifierCallback(PFNPacketModifier pfnModifier) override;
+    void SetSupportedSipTransport(int nTransports) override;
+    void SetSupportedDnsQueries(int nQueries) override;
+    void SetFailoverMode(EFailoverMode eMode) override;
+    void SetCSeq64BitsSupport(bool bSupported) override;
+    EIpVersionConfig GetSupportedIpVersion() override;
+    void SetSupportedIpVersion(EIpVersionConfig eVersion) override;
+    QvResult SetHandshakeValidatorCallback(PFNHandshakeValidator pfnValidator, bool bOverride) override;
+    QvResult SetTlsSessionCacheMaxSize(unsigned int uMaxSize) override;
+    QvResult AddTransportObserverA(ISipTransportObserver* pObserver,
+                                   ISipTransportObserver::EInsertObserverPriority ePriority) override;
+    QvResult RemoveTransportObserverA(ISipTransportObserver* pObserver) override;
+    CSipPersistentConnectionList* GetPersistentConnectionList() override;
+    void SetDefaultDialogMatcherList(CSipDialogMatcherList& rList) override;
+    void SetConnectionBlacklistInstance(CSipConnectionBlacklist* pBlacklist) override;
+    CSipConnectionBlacklist* GetConnectionBlacklistInstance() override;
+    QvResult SetDefaultRegistrationContactMatchingType(unsigned int uType) override;
+    CSipNetworkInterfaceList* GetNetworkInterfaceListInstance() override { return ms_pNetworkInterfaceList; }
+    QvResult SetSocketClosureType(ISocket::ECloseBehavior eBehavior) override;
+    void SetClientAuthUnknownQopBehavior(int nBehavior) override;
+
     void EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage, CMarshaler* pParameters) override;
     // A stage of the shutdown has finished (the opaque value names it).
     void EvCommandResult(int nResult, void* pOpaque) override;
@@ -139,6 +173,11 @@ public:
     static CSipTransportMgr* ms_pTransportMgr;
     static CSipTransactionMgr* ms_pTransactionMgr;
     static CSipEntity* ms_pEntity;
+    // Read when a user-agent service is created; null until the layer above gives one.
+    static CSipDialogMatcherList* ms_pDefaultDialogMatcherList;
+    // The registration service's default contact matching (bits 0 to 2), kept here until that
+    // service holds it.
+    static unsigned int ms_uDefaultContactMatchingType;
 
 private:
     CSipCoreConfig() : CEComUnknown(nullptr) {}
@@ -186,4 +225,12 @@ private:
     static void InternalSetSipDataLogger(ISipDataLogger* pLogger);
     void InternalShutdownCompleted();
     static QvResult InternalGetTlsContextFactory(ISipTlsContextFactory*& rpFactory);
+    static QvResult InternalSetCommaSeparatedHeader(ESipHeaderType eType, ECommaSeparatedHeaderConfig eConfig);
+    static QvResult InternalSetPrincipalBufferSize(unsigned int uSize);
+    static QvResult InternalSetHandshakeValidator(PFNHandshakeValidator pfnValidator, bool bOverride);
+    // Posts the message with a result pointer and the values, waiting for the handler.
+    template <typename... TValues>
+    QvResult PostValues(IEComUnknown* pThread, EMessage eMessage, TValues... values);
+    // Precondition of the posted core operations that need a started stack.
+    bool IsStarted(bool bNeedTransactionThread, bool bNeedTransportMgr, const char* pszOperation);
 };

@@ -6,6 +6,8 @@ STraceNode g_stSipStackSipCore;
 STraceNode g_stSipCoreCSipCoreEventList;
 STraceNode g_stSipCoreCSipReqCtxSvc;
 STraceNode g_stSipCoreCSipContext;
+STraceNode g_stSipStackSipCoreCSipCoreConfig;
+STraceNode g_stSipStackSipCoreCSipCoreConfigFeatureECOM;
 
 bool RegisterSipCoreTraceNodes()
 {
@@ -13,6 +15,10 @@ bool RegisterSipCoreTraceNodes()
     bOk = QvTraceRegisterNode(&g_stSipStackSipCore, &g_stSipCoreCSipCoreEventList, "CSipCoreEventList") && bOk;
     bOk = QvTraceRegisterNode(&g_stSipStackSipCore, &g_stSipCoreCSipReqCtxSvc, "CSipReqCtxSvc") && bOk;
     bOk = QvTraceRegisterNode(&g_stSipStackSipCore, &g_stSipCoreCSipContext, "CSipContext") && bOk;
+    bOk = QvTraceRegisterNode(&g_stSipStackSipCore, &g_stSipStackSipCoreCSipCoreConfig, "CSipCoreConfig") && bOk;
+    bOk = QvTraceRegisterNode(&g_stSipStackSipCoreCSipCoreConfig, &g_stSipStackSipCoreCSipCoreConfigFeatureECOM,
+                              "FeatureECOM") &&
+          bOk;
     return bOk;
 }
 
