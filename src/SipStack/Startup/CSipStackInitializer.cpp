@@ -1,0 +1,372 @@
+#include "SipStack/Startup/CSipStackInitializer.h"
+
+#include "Framework/Basic/QvAssert.h"
+#include "Framework/Basic/QvTrace.h"
+#include "Framework/Startup/CFrameworkInitializer.h"
+#include "SipStack/SipCore/CSipContext.h"
+#include "SipStack/SipCore/CSipCoreConfig.h"
+#include "SipStack/SipCore/CSipEntity.h"
+#include "SipStack/SipCore/SipCoreTrace.h"
+#include "SipStack/SipParser/CHeaderDefinition.h"
+#include "SipStack/SipParser/CSipHeader.h"
+#include "SipStack/SipParser/CSipPacket.h"
+#include "SipStack/SipParser/SipParserTrace.h"
+#include "SipStack/SipTransaction/CSipServerInviteTransaction.h"
+#include "SipStack/SipTransaction/CSipTransaction.h"
+#include "SipStack/SipTransaction/SipTransactionTrace.h"
+#include "SipStack/SipTransport/CSipAsyncSocketFactoryConfigurationMgr.h"
+#include "SipStack/SipTransport/CSipClientSocket.h"
+#include "SipStack/SipTransport/CSipConnectionSvc.h"
+#include "SipStack/SipTransport/CSipParserSvc.h"
+#include "SipStack/SipTransport/CSipServerSocket.h"
+#include "SipStack/SipTransport/CSipTlsContextFactory.h"
+#include "SipStack/SipTransport/SipTransportTrace.h"
+
+unsigned CSipStackInitializer::ms_uInitCount = 0;
+unsigned CSipStackInitializer::ms_uModulesInitCount = 0;
+bool CSipStackInitializer::ms_bTracingInitialized = false;
+CSipStackInitializer::PFNRowHook CSipStackInitializer::ms_pfnRowHook = nullptr;
+
+namespace
+{
+void FinalizeFramework()
+{
+    CFrameworkInitializer::Finalize();
+}
+
+void FinalizeHeaderDefinition()
+{
+    FinalizeCHeaderDefinition();
+}
+
+void FinalizeTlsContextFactory()
+{
+    CSipTlsContextFactory::FinalizeCSipTlsContextFactory();
+}
+
+// Rows of classes that come with later parts of the stack (request context, core services, user
+// agent): each keeps its place in the table and fills its own step when its class exists.
+QvResult NotYetPresent()
+{
+    return resS_OK;
+}
+
+// The initializer's lines go to the framework's node, and only while the framework is up.
+bool CanTrace()
+{
+    return CFrameworkInitializer::GetInitializationCount() != 0;
+}
+
+struct STreeRow
+{
+    STraceNode* pParent;
+    STraceNode* pNode;
+    const char* pszName;
+};
+
+// 96 nodes of classes that have none of their own yet
+STraceNode gs_ast[96];
+
+const STreeRow gs_astTREE[] = {
+    {&g_stTraceRoot, &g_stSipStack, "SipStack"},
+    {&g_stSipStack, &g_stSipStackSipCore, "SipCore"},
+    {&g_stSipStack, &gs_ast[0], "SipCoreSvc"},
+    {&g_stSipStack, &gs_ast[1], "SipUserAgent"},
+    {&g_stSipStack, &g_stSipStackSipTransaction, "SipTransaction"},
+    {&g_stSipStack, &g_stSipStackSipTransport, "SipTransport"},
+    {&g_stSipStack, &gs_ast[2], "SipProxy"},
+    {&g_stSipStack, &g_stSipStackSipParser, "SipParser"},
+    {&g_stSipStackSipCore, &gs_ast[3], "CSipForkedDialogGrouper"},
+    {&g_stSipStackSipCore, &g_stSipCoreCSipContext, "CSipContext"},
+    {&g_stSipCoreCSipContext, &gs_ast[4], "FeatureECOM"},
+    {&g_stSipStackSipCore, &gs_ast[5], "CSipDialogMatcherList"},
+    {&g_stSipStackSipCore, &gs_ast[6], "CSipReqCtxConnectionSvc"},
+    {&g_stSipStackSipCore, &g_stSipStackSipCoreCSipCoreConfig, "CSipCoreConfig"},
+    {&g_stSipStackSipCoreCSipCoreConfig, &g_stSipStackSipCoreCSipCoreConfigFeatureECOM, "FeatureECOM"},
+    {&g_stSipStackSipCore, &gs_ast[7], "CSipEntity"},
+    {&g_stSipStackSipCore, &gs_ast[8], "CSipReqCtxCoreSvc"},
+    {&g_stSipStackSipCore, &g_stSipCoreCSipCoreEventList, "CSipCoreEventList"},
+    {&g_stSipStackSipCore, &gs_ast[9], "CSipNetworkInterfaceList"},
+    {&g_stSipStackSipCore, &gs_ast[10], "CSipRequestContext"},
+    {&gs_ast[10], &gs_ast[11], "FeatureECOM"},
+    {&gs_ast[0], &gs_ast[12], "CSipPersistentConnectionList"},
+    {&gs_ast[0], &gs_ast[13], "CSipPersistentConnectionSvc"},
+    {&gs_ast[13], &gs_ast[14], "FeatureECOM"},
+    {&gs_ast[0], &gs_ast[15], "CSipStatisticsContainer"},
+    {&gs_ast[0], &gs_ast[16], "CSipStatisticsSvc"},
+    {&gs_ast[16], &gs_ast[17], "FeatureECOM"},
+    {&gs_ast[0], &gs_ast[18], "CSipStatisticsReqCtxSvc"},
+    {&gs_ast[0], &gs_ast[19], "CSipConnectionBlacklist"},
+    {&gs_ast[19], &gs_ast[20], "FeatureECOM"},
+    {&gs_ast[0], &gs_ast[21], "CSipConnectionBlacklistSvc"},
+    {&gs_ast[21], &gs_ast[22], "FeatureECOM"},
+    {&gs_ast[0], &gs_ast[23], "CSipDestinationSelectionSvc"},
+    {&gs_ast[0], &gs_ast[24], "CReqCtxSipDestinationSelectionSvc   "},
+    {&gs_ast[0], &gs_ast[25], "CServerLocator"},
+    {&gs_ast[0], &gs_ast[26], "CSipReqCtxServerLocationSvc"},
+    {&gs_ast[0], &gs_ast[27], "CSipServerLocationSvc"},
+    {&gs_ast[27], &gs_ast[28], "FeatureECOM"},
+    {&gs_ast[0], &gs_ast[29], "CSipViaManagementSvc"},
+    {&gs_ast[0], &gs_ast[30], "CSipCoreOutputControllingSvc"},
+    {&gs_ast[30], &gs_ast[31], "FeatureECOM"},
+    {&gs_ast[0], &gs_ast[32], "CSipSymmetricUdpSvc"},
+    {&gs_ast[32], &gs_ast[33], "FeatureECOM"},
+    {&gs_ast[1], &gs_ast[34], "CSipNotifierSvc"},
+    {&gs_ast[34], &gs_ast[35], "FeatureECOM"},
+    {&gs_ast[1], &gs_ast[36], "CSipClientSvc"},
+    {&gs_ast[36], &gs_ast[37], "FeatureECOM"},
+    {&gs_ast[1], &gs_ast[38], "CSipPrivacySvc"},
+    {&gs_ast[38], &gs_ast[39], "FeatureECOM"},
+    {&gs_ast[1], &gs_ast[40], "CSipDigestClientAuthSvc"},
+    {&gs_ast[40], &gs_ast[41], "FeatureECOM"},
+    {&gs_ast[1], &gs_ast[42], "CSipPublishSvc"},
+    {&gs_ast[42], &gs_ast[43], "FeatureECOM"},
+    {&gs_ast[1], &gs_ast[44], "CSipGenericSvc"},
+    {&gs_ast[44], &gs_ast[45], "FeatureECOM"},
+    {&gs_ast[1], &gs_ast[46], "CSipGenericReqCtxCoreSvc"},
+    {&gs_ast[46], &gs_ast[47], "FeatureECOM"},
+    {&gs_ast[1], &gs_ast[48], "CSipRedirectionSvc"},
+    {&gs_ast[48], &gs_ast[49], "FeatureECOM"},
+    {&gs_ast[1], &gs_ast[50], "CSipGlareSvc"},
+    {&gs_ast[50], &gs_ast[51], "FeatureECOM"},
+    {&gs_ast[1], &gs_ast[52], "CSipRefereeSvc"},
+    {&gs_ast[52], &gs_ast[53], "FeatureECOM"},
+    {&gs_ast[1], &gs_ast[54], "CSipSubscriberSvc"},
+    {&gs_ast[54], &gs_ast[55], "FeatureECOM"},
+    {&gs_ast[1], &gs_ast[56], "CSipReferrerSvc"},
+    {&gs_ast[56], &gs_ast[57], "FeatureECOM"},
+    {&gs_ast[1], &gs_ast[58], "CSipRegistrationSvc"},
+    {&gs_ast[58], &gs_ast[59], "FeatureECOM"},
+    {&gs_ast[1], &gs_ast[60], "CSipTransferSvc07"},
+    {&gs_ast[60], &gs_ast[61], "FeatureECOM"},
+    {&gs_ast[1], &gs_ast[62], "CSipReliableProvisionalResponseSvc"},
+    {&gs_ast[62], &gs_ast[63], "FeatureECOM"},
+    {&gs_ast[1], &gs_ast[64], "CSipUaAssertedIdentitySvc"},
+    {&gs_ast[64], &gs_ast[65], "FeatureECOM"},
+    {&gs_ast[1], &gs_ast[66], "CSipReplacesSvc"},
+    {&gs_ast[66], &gs_ast[67], "FeatureECOM"},
+    {&gs_ast[1], &gs_ast[68], "CSipUpdateSvc"},
+    {&gs_ast[68], &gs_ast[69], "FeatureECOM"},
+    {&gs_ast[1], &gs_ast[70], "CSipSessionSvc"},
+    {&gs_ast[70], &gs_ast[71], "FeatureECOM"},
+    {&gs_ast[1], &gs_ast[72], "CSipSessionTransaction"},
+    {&gs_ast[1], &gs_ast[73], "CSipSessionTransactionUacBye"},
+    {&gs_ast[73], &gs_ast[74], "FeatureECOM"},
+    {&gs_ast[1], &gs_ast[75], "CSipSessionTransactionUacInvite"},
+    {&gs_ast[75], &gs_ast[76], "FeatureECOM"},
+    {&gs_ast[1], &gs_ast[77], "CSipSessionTransactionUasBye"},
+    {&gs_ast[77], &gs_ast[78], "FeatureECOM"},
+    {&gs_ast[1], &gs_ast[79], "CSipSessionTransactionUasInvite"},
+    {&gs_ast[79], &gs_ast[80], "FeatureECOM"},
+    {&gs_ast[1], &gs_ast[81], "CSipAutomaticAnswererReqCtxSvc"},
+    {&gs_ast[1], &gs_ast[82], "CSipUserAgentSvc"},
+    {&gs_ast[82], &gs_ast[83], "FeatureECOM"},
+    {&gs_ast[1], &gs_ast[84], "CSipSessionTimerSvc"},
+    {&gs_ast[84], &gs_ast[85], "FeatureECOM"},
+    {&g_stSipStackSipTransaction, &gs_ast[86], "CSipClientInviteTransaction"},
+    {&g_stSipStackSipTransaction, &gs_ast[87], "CSipServerInviteTransaction"},
+    {&g_stSipStackSipTransaction, &g_stSipTransactionCSipTransaction, "CSipTransaction"},
+    {&g_stSipStackSipTransaction, &gs_ast[88], "CSipClientNonInviteTransaction"},
+    {&g_stSipStackSipTransaction, &gs_ast[89], "CSipServerNonInviteTransaction"},
+    {&g_stSipStackSipTransaction, &g_stSipTransactionCSipTransactionMgr, "CSipTransactionMgr"},
+    {&g_stSipStackSipTransport, &g_stSipTransportCSipClientSocket, "CSipClientSocket"},
+    {&g_stSipStackSipTransport, &g_stSipTransportCSipParserSvc, "CSipParserSvc"},
+    {&g_stSipStackSipTransport, &gs_ast[90], "CSipSpirallingSvc"},
+    {&g_stSipStackSipTransport, &g_stSipTransportCSipTransportSvc, "CSipTransportSvc"},
+    {&g_stSipStackSipTransport, &g_stSipTransportCSipConnectionSvc, "CSipConnectionSvc"},
+    {&g_stSipStackSipTransport, &g_stSipTransportCSipServerSocket, "CSipServerSocket"},
+    {&g_stSipStackSipTransport, &g_stSipTransportCSipTlsContextFactory, "CSipTlsContextFactory"},
+    {&g_stSipStackSipTransport, &g_stSipStackSipTransportCSipTransportTools, "CSipTransportTools"},
+    {&g_stSipStackSipTransport, &gs_ast[91], "CSipPacket"},
+    {&g_stSipStackSipTransport, &g_stSipTransportCSipTransportMgr, "CSipTransportMgr"},
+    {&g_stSipStackSipTransport, &gs_ast[92], "CSocketFactory"},
+    {&g_stSipStackSipTransport, &g_stSipTransportCSipDefaultDataLogger, "CSipDefaultDataLogger"},
+    {&gs_ast[2], &gs_ast[93], "CSipProxyConfig"},
+    {&gs_ast[2], &gs_ast[94], "CSipProxyHelper"},
+    {&g_stSipStackSipParser, &g_stSipStackSipParserCDate, "CDate"},
+    {&g_stSipStackSipParser, &gs_ast[95], "CSipHeader"},
+};
+}  // namespace
+
+const CSipStackInitializer::SModule CSipStackInitializer::ms_astMODULES[uMODULE_COUNT] = {
+    {&CFrameworkInitializer::Initialize, &FinalizeFramework, "Framework"},
+    {&InitializeCSipAsyncSocketFactoryConfigurationMgr, &FinalizeCSipAsyncSocketFactoryConfigurationMgr,
+     "CSipAsyncSocketFactoryConfigurationMgr"},
+    {&InitializeCHeaderDefinition, &FinalizeHeaderDefinition, "CHeaderDefinition"},
+    {&CSipHeader::InitializeCSipHeader, nullptr, "CSipHeader"},
+    {&CSipClientSocket::InitializeCSipClientSocket, &CSipClientSocket::FinalizeCSipClientSocket, "CSipClientSocket"},
+    {&CSipConnectionSvc::InitializeCSipConnectionSvc, nullptr, "CSipConnectionSvc"},
+    {&CSipPacket::InitializeCSipPacket, &CSipPacket::FinalizeCSipPacket, "CSipPacket"},
+    {&CSipParserSvc::InitializeCSipParserSvc, &CSipParserSvc::FinalizeCSipParserSvc, "CSipParserSvc"},
+    {&CSipServerSocket::InitializeCSipServerSocket, nullptr, "CSipServerSocket"},
+    {&CSipTlsContextFactory::InitializeCSipTlsContextFactory, &FinalizeTlsContextFactory, "CSipTlsContextFactory"},
+    {&NotYetPresent, nullptr, "CSipTransportMgr"},
+    {&CSipServerInviteTransaction::InitializeCSipServerInviteTransaction,
+     &CSipServerInviteTransaction::FinalizeCSipServerInviteTransaction, "CSipServerInviteTransaction"},
+    {&CSipTransaction::InitializeCSipTransaction, &CSipTransaction::FinalizeCSipTransaction, "CSipTransaction"},
+    {&CSipContext::InitializeCSipContext, &CSipContext::FinalizeCSipContext, "CSipContext"},
+    {&CSipCoreConfig::InitializeCSipCoreConfig, &CSipCoreConfig::FinalizeCSipCoreConfig, "CSipCoreConfig"},
+    {&CSipEntity::InitializeCSipEntity, nullptr, "CSipEntity"},
+    {&NotYetPresent, nullptr, "CSipRequestContext"},
+    {&NotYetPresent, nullptr, "CServerLocator"},
+    {&NotYetPresent, nullptr, "CSipConnectionBlacklistSvc"},
+    {&NotYetPresent, nullptr, "CSipCoreOutputControllingSvc"},
+    {&NotYetPresent, nullptr, "CSipPersistentConnectionList"},
+    {&NotYetPresent, nullptr, "CSipPersistentConnectionSvc"},
+    {&NotYetPresent, nullptr, "CSipServerLocationSvc"},
+    {&NotYetPresent, nullptr, "CSipSymmetricUdpSvc"},
+    {&NotYetPresent, nullptr, "CSipStatisticsSvc"},
+    {&NotYetPresent, nullptr, "CSipStatisticsContainer"},
+    {&NotYetPresent, nullptr, "CSipDigestClientAuthSvc"},
+    {&NotYetPresent, nullptr, "CSipGenericSvc"},
+    {&NotYetPresent, nullptr, "CSipGenericReqCtxCoreSvc"},
+    {&NotYetPresent, nullptr, "CSipGlareSvc"},
+    {&NotYetPresent, nullptr, "CSipNotifierSvc"},
+    {&NotYetPresent, nullptr, "CSipPrivacySvc"},
+    {&NotYetPresent, nullptr, "CSipRedirectionSvc"},
+    {&NotYetPresent, nullptr, "CSipRefereeSvc"},
+    {&NotYetPresent, nullptr, "CSipReferrerSvc"},
+    {&NotYetPresent, nullptr, "CSipRegistrationSvc"},
+    {&NotYetPresent, nullptr, "CSipPublishSvc"},
+    {&NotYetPresent, nullptr, "CSipReliableProvisionalResponseSvc"},
+    {&NotYetPresent, nullptr, "CSipReplacesSvc"},
+    {&NotYetPresent, nullptr, "CSipSessionSvc"},
+    {&NotYetPresent, nullptr, "CSipSessionTransactionUacBye"},
+    {&NotYetPresent, nullptr, "CSipSessionTransactionUacInvite"},
+    {&NotYetPresent, nullptr, "CSipSessionTransactionUasBye"},
+    {&NotYetPresent, nullptr, "CSipSessionTransactionUasInvite"},
+    {&NotYetPresent, nullptr, "CSipSessionTimerSvc"},
+    {&NotYetPresent, nullptr, "CSipSubscriberSvc"},
+    {&NotYetPresent, nullptr, "CSipTransferSvc07"},
+    {&NotYetPresent, nullptr, "CSipUaAssertedIdentitySvc"},
+    {&NotYetPresent, nullptr, "CSipUpdateSvc"},
+    {&NotYetPresent, nullptr, "CSipUserAgentSvc"},
+    {&NotYetPresent, nullptr, "CSipDestinationSelectionSvc"},
+    {&NotYetPresent, nullptr, "CSipViaManagementSvc"},
+};
+
+QvResult CSipStackInitializer::Initialize()
+{
+    if (ms_uInitCount++ != 0)
+    {
+        return resS_OK;
+    }
+    QvResult res = resS_OK;
+    bool bRun = true;
+    if (ms_uModulesInitCount == 0)
+    {
+        res = ms_pfnRowHook != nullptr ? ms_pfnRowHook(0, true) : resS_OK;
+        if (QV_SUCCEEDED(res))
+        {
+            res = ms_astMODULES[0].m_pfnInitialize();
+        }
+        if (QV_FAILED(res))
+        {
+            Finalize();
+            bRun = false;
+        }
+        else
+        {
+            ms_uModulesInitCount = 1;
+            if (!ms_bTracingInitialized)
+            {
+                RegisterTracingNodes();
+            }
+        }
+    }
+    if (bRun && CanTrace())
+    {
+        QvTrace8(0, &g_stFramework, "CSipStackInitializer(static)::Initialize()-Enter");
+    }
+    while (bRun && QV_SUCCEEDED(res) && ms_uModulesInitCount < uMODULE_COUNT)
+    {
+        const unsigned uRow = ms_uModulesInitCount;
+        const SModule& rModule = ms_astMODULES[uRow];
+        QvAssert(rModule.m_pfnInitialize != nullptr && rModule.m_pszName != nullptr);
+        QvTrace4(0, &g_stFramework, "CSipStackInitializer(static)::Initialize-Initializing module: \"%s\"",
+                 rModule.m_pszName);
+        res = ms_pfnRowHook != nullptr ? ms_pfnRowHook(uRow, true) : resS_OK;
+        if (QV_SUCCEEDED(res))
+        {
+            res = rModule.m_pfnInitialize();
+        }
+        if (QV_SUCCEEDED(res))
+        {
+            ++ms_uModulesInitCount;
+        }
+        else
+        {
+            QvTrace2(0, &g_stFramework,
+                     "CSipStackInitializer(static)::Initialize-ERROR: Failed to initialize module: \"%s\"",
+                     rModule.m_pszName);
+            Finalize();
+        }
+    }
+    // Also after a failure: the order table never stays half set.
+    QvSetDefaultHeaderOrder();
+    return res;
+}
+
+void CSipStackInitializer::Finalize()
+{
+    if (ms_uInitCount == 0)
+    {
+        return;
+    }
+    if (--ms_uInitCount != 0)
+    {
+        return;
+    }
+    while (ms_uModulesInitCount != 0)
+    {
+        const unsigned uRow = --ms_uModulesInitCount;
+        const SModule& rModule = ms_astMODULES[uRow];
+        if (uRow == 0)
+        {
+            // Tracing goes with the framework: the stack's nodes leave before it.
+            UnregisterTracingNodes();
+        }
+        if (CanTrace())
+        {
+            QvTrace4(0, &g_stFramework, "CSipStackInitializer(static)::Finalize-Finalizing module: \"%s\"",
+                     rModule.m_pszName);
+        }
+        if (ms_pfnRowHook != nullptr)
+        {
+            ms_pfnRowHook(uRow, false);
+        }
+        if (rModule.m_pfnFinalize != nullptr)
+        {
+            rModule.m_pfnFinalize();
+        }
+    }
+    UnregisterTracingNodes();
+}
+
+void CSipStackInitializer::RegisterTracingNodes()
+{
+    if (ms_bTracingInitialized)
+    {
+        return;
+    }
+    for (const STreeRow& rRow : gs_astTREE)
+    {
+        QvTraceRegisterNode(rRow.pParent, rRow.pNode, rRow.pszName);
+    }
+    // The packages' own nodes that the tree above does not name; those it names are already in.
+    RegisterSipStackTraceNodes();
+    RegisterSipTransportTraceNodes();
+    RegisterSipTransactionTraceNodes();
+    RegisterSipCoreTraceNodes();
+    ms_bTracingInitialized = true;
+}
+
+void CSipStackInitializer::UnregisterTracingNodes()
+{
+    if (!ms_bTracingInitialized)
+    {
+        return;
+    }
+    QvTraceUnregisterNode(&g_stTraceRoot, &g_stSipStack);
+    ms_bTracingInitialized = false;
+}
