@@ -893,7 +893,8 @@ void CSipCoreConfig::EvMessageServiceMgrAwaken(bool /*bPosterWaits*/, unsigned u
         *pParameters >> uType;
         if ((uType & 0x7u) == 0)
         {
-            QvTrace4(0, TRACE_NODE, "CSipCoreConfig(static)::SetDefaultRegistrationContactMatchingType-Invalid argument.");
+            QvTrace4(0, TRACE_NODE,
+                     "CSipCoreConfig(static)::SetDefaultRegistrationContactMatchingType-Invalid argument.");
             res = resFE_INVALID_ARGUMENT;
         }
         else
@@ -1134,7 +1135,8 @@ QvResult CSipCoreConfig::InternalSetCommaSeparatedHeader(ESipHeaderType eType, E
     }
     if ((g_astHeaderDescriptor[eType].uFlags & uHDRFLAG_COMMA_SEPARATED) == 0)
     {
-        QvTrace4(0, TRACE_NODE, "CSipCoreConfig(static)::InternalSetCommaSeparatedHeader-Header '%s' cannot be combined",
+        QvTrace4(0, TRACE_NODE,
+                 "CSipCoreConfig(static)::InternalSetCommaSeparatedHeader-Header '%s' cannot be combined",
                  QvGetHeaderLongName(eType));
         return resFE_FAIL;
     }
@@ -1270,14 +1272,22 @@ QvResult CSipCoreConfig::SetPacketModifierCallback(PFNPacketModifier pfnModifier
 }
 
 // The server locator owns these values; it comes with the core services.
-void CSipCoreConfig::SetSupportedSipTransport(int /*nTransports*/) {}
-void CSipCoreConfig::SetSupportedDnsQueries(int /*nQueries*/) {}
-void CSipCoreConfig::SetFailoverMode(EFailoverMode /*eMode*/) {}
+void CSipCoreConfig::SetSupportedSipTransport(int /*nTransports*/)
+{
+}
+void CSipCoreConfig::SetSupportedDnsQueries(int /*nQueries*/)
+{
+}
+void CSipCoreConfig::SetFailoverMode(EFailoverMode /*eMode*/)
+{
+}
 ISipCoreConfig::EIpVersionConfig CSipCoreConfig::GetSupportedIpVersion()
 {
     return eIP_VERSION_DEFAULT;
 }
-void CSipCoreConfig::SetSupportedIpVersion(EIpVersionConfig /*eVersion*/) {}
+void CSipCoreConfig::SetSupportedIpVersion(EIpVersionConfig /*eVersion*/)
+{
+}
 
 void CSipCoreConfig::SetCSeq64BitsSupport(bool bSupported)
 {

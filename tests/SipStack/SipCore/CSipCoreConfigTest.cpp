@@ -20,7 +20,11 @@
 #include "SipStack/SipParser/SipParserTrace.h"
 #include "SipStack/SipTransaction/CSipTransaction.h"
 #include "SipStack/SipTransaction/SipTransactionGlobals.h"
+#include "SipStack/SipParser/CHostPort.h"
+#include "SipStack/SipParser/CToken.h"
+#include "SipStack/SipTransport/CSipClientSocket.h"
 #include "SipStack/SipTransport/CSipConnectionSvc.h"
+#include "SipStack/SipTransport/CSipParserSvc.h"
 #include "SipStack/SipTransport/CSipTlsContextFactory.h"
 #include "SipStack/SipTransport/ISipTlsContextFactory.h"
 #include "SipStack/SipTransport/ISipTlsContextFactorySource.h"
@@ -80,6 +84,8 @@ protected:
         ASSERT_EQ(resS_OK, CSipPacket::InitializeCSipPacket());
         ASSERT_EQ(resS_OK, CSipTransaction::InitializeCSipTransaction());
         ASSERT_EQ(resS_OK, CSipConnectionSvc::InitializeCSipConnectionSvc());
+        ASSERT_EQ(resS_OK, CSipClientSocket::InitializeCSipClientSocket());
+        ASSERT_EQ(resS_OK, CSipParserSvc::InitializeCSipParserSvc());
         ASSERT_EQ(resS_OK, CSipTlsContextFactory::InitializeCSipTlsContextFactory());
         ASSERT_EQ(resS_OK, CSipCoreConfig::InitializeCSipCoreConfig());
         m_pAsserts = new test_support::CAssertRecorder();
@@ -106,6 +112,12 @@ protected:
             pThread->ReleaseIfRef();
         }
         CSipTlsContextFactory::FinalizeCSipTlsContextFactory();
+        delete g_pPrincipalBuffer;
+        g_pPrincipalBuffer = nullptr;
+        CSipParserSvc::FinalizeCSipParserSvc();
+        CSipClientSocket::SetHandshakeValidator(nullptr, false);
+        CSipClientSocket::FinalizeCSipClientSocket();
+        CSipHeader::ms_bUseShortName = false;
         CSipConnectionSvc::InitializeCSipConnectionSvc();
         CSipTransaction::FinalizeCSipTransaction();
         CSipPacket::FinalizeCSipPacket();
@@ -263,6 +275,172 @@ TEST_F(CSipCoreConfigTest, ListeningOnPortZeroIsRefusedAtOnceEvenBeforeStartUp)
     EXPECT_EQ(resFE_INVALID_STATE,
               m_pConfig->ListenA(reinterpret_cast<void*>(1), 5060, eUDP, nullptr, nullptr, opqListen));
     EXPECT_TRUE(HasLine("The stack must be started first."));
+}
+
+QvResult AcceptingValidator(bool, bool, const CCertificateChain&, CString&)
+{
+    return resS_OK;
+}
+
+void Inspector(CSipPacketParser::SRawData*&)
+{
+}
+
+void Modifier(CSipPacket&)
+{
+}
+
+bool Combined(ESipHeaderType eType)
+{
+    return (g_astHeaderDescriptor[eType].uFlags & uHDRFLAG_SERIALIZE_COMBINED) != 0;
+}
+
+TEST_F(CSipCoreConfigTest, HeaderFormsApplyOnTheTransportThreadAndHeadersThatCannotBeCombinedAreRefused)
+{
+    ASSERT_TRUE(Combined(eHDR_ALLOW));
+    EXPECT_EQ(resFE_FAIL, m_pConfig->SetCommaSeparatedHeader(eHDR_ALLOW, ISipCoreConfig::eSEPARATE_LINES));
+    EXPECT_TRUE(Combined(eHDR_ALLOW)) << "nothing changes without the transport thread";
+    ASSERT_EQ(resS_OK, m_pConfig->SetTransportThread(m_apThreads[1]));
+
+    struct SCase
+    {
+        ESipHeaderType eType;
+        ISipCoreConfig::ECommaSeparatedHeaderConfig eConfig;
+        QvResult res;
+        bool bCombined;
+    };
+    const SCase aCases[] = {
+        {eHDR_ALLOW, ISipCoreConfig::eSEPARATE_LINES, resS_OK, false},
+        {eHDR_ALLOW, ISipCoreConfig::eCOMMA_SEPARATED, resS_OK, true},
+        {eHDR_CALL_ID, ISipCoreConfig::eCOMMA_SEPARATED, resFE_FAIL, false},
+    };
+    for (const SCase& r : aCases)
+    {
+        test_support::CTraceLines::Instance().Clear();
+        EXPECT_EQ(r.res, m_pConfig->SetCommaSeparatedHeader(r.eType, r.eConfig)) << r.eType;
+        EXPECT_EQ(r.bCombined, Combined(r.eType)) << r.eType;
+        EXPECT_EQ(r.res != resS_OK, HasLine("Header 'Call-ID' cannot be combined")) << r.eType;
+    }
+    EXPECT_EQ(resFE_INVALID_ARGUMENT,
+              m_pConfig->SetCommaSeparatedHeader(static_cast<ESipHeaderType>(uHEADER_TYPE_COUNT),
+                                                 ISipCoreConfig::eCOMMA_SEPARATED));
+
+    EXPECT_EQ(resS_OK, m_pConfig->SetHeaderFormPreference(ISipCoreConfig::eCOMPACT_FORM));
+    EXPECT_TRUE(CSipHeader::ms_bUseShortName);
+    EXPECT_EQ(resS_OK, m_pConfig->SetHeaderFormPreference(ISipCoreConfig::eLONG_FORM));
+    EXPECT_FALSE(CSipHeader::ms_bUseShortName);
+}
+
+TEST_F(CSipCoreConfigTest, ParserAndSocketSettersReachTheTransport)
+{
+    // Refused before any posting, even without the transport thread.
+    EXPECT_EQ(resFE_INVALID_ARGUMENT, m_pConfig->SetTlsSessionCacheMaxSize(0));
+    // Not posted: the vector is freed here (the leak check sees it).
+    CVector<CString>* pvecLost = new CVector<CString>();
+    pvecLost->Append(CString("proxy-key"));
+    EXPECT_EQ(resFE_FAIL, m_pConfig->SetUaResponseMultipleViasCheck(true, pvecLost));
+    EXPECT_FALSE(CSipParserSvc::ms_bCheckMultipleVias);
+    m_pConfig->SetCSeq64BitsSupport(true);
+    EXPECT_FALSE(CSipParserSvc::ms_b64bitsSequenceNumberSupported);
+
+    ASSERT_EQ(resS_OK, m_pConfig->SetTransportThread(m_apThreads[1]));
+    CVector<CString>* pvecKeys = new CVector<CString>();
+    pvecKeys->Append(CString("proxy-key"));
+    EXPECT_EQ(resS_OK, m_pConfig->SetUaResponseMultipleViasCheck(true, pvecKeys));
+    EXPECT_TRUE(CSipParserSvc::ms_bCheckMultipleVias);
+    EXPECT_EQ(pvecKeys, CSipParserSvc::ms_pvecstrProxyIds);
+    // The parser's own refusal (an empty key) comes back, and the previous keys stay.
+    CVector<CString>* pvecEmptyKey = new CVector<CString>();
+    pvecEmptyKey->Append(CString());
+    EXPECT_EQ(resFE_INVALID_ARGUMENT, m_pConfig->SetUaResponseMultipleViasCheck(false, pvecEmptyKey));
+    EXPECT_EQ(pvecKeys, CSipParserSvc::ms_pvecstrProxyIds);
+
+    EXPECT_EQ(resS_OK, m_pConfig->IgnoreTopViaSentByInReceivedResponses(true));
+    EXPECT_TRUE(CSipParserSvc::ms_bIgnoreViaSentBy);
+    EXPECT_EQ(resS_OK, m_pConfig->SetPacketInspectorCallback(&Inspector));
+    EXPECT_EQ(resS_OK, m_pConfig->SetPacketModifierCallback(&Modifier));
+    EXPECT_EQ(&Inspector, CSipParserSvc::ms_pfnTransportPacketInspector);
+    EXPECT_EQ(&Modifier, CSipParserSvc::ms_pfnTransportPacketModifier);
+    EXPECT_EQ(resS_OK, m_pConfig->SetPacketInspectorCallback(nullptr));
+    EXPECT_EQ(nullptr, CSipParserSvc::ms_pfnTransportPacketInspector);
+    m_pConfig->SetCSeq64BitsSupport(true);
+    EXPECT_TRUE(CSipParserSvc::ms_b64bitsSequenceNumberSupported);
+    EXPECT_TRUE(CSipCoreConfig::ms_b64bitsSequenceNumberSupported);
+
+    EXPECT_EQ(resS_OK, m_pConfig->SetTlsSessionCacheMaxSize(7));
+}
+
+TEST_F(CSipCoreConfigTest, HandshakeValidatorAddsToTheBuiltInChecksEvenWhenAskedToOverrideThem)
+{
+    ASSERT_EQ(resS_OK, m_pConfig->SetTransportThread(m_apThreads[1]));
+    EXPECT_EQ(resS_OK, m_pConfig->SetHandshakeValidatorCallback(&AcceptingValidator, true));
+    EXPECT_EQ(&AcceptingValidator, CSipClientSocket::ms_pfnHandshakeValidator);
+    EXPECT_FALSE(CSipClientSocket::ms_bOverrideDefaultBehaviour);
+    EXPECT_TRUE(HasLine("they are not overridden"));
+    EXPECT_EQ(resS_OK, m_pConfig->SetHandshakeValidatorCallback(nullptr, false));
+    EXPECT_EQ(nullptr, CSipClientSocket::ms_pfnHandshakeValidator);
+}
+
+TEST_F(CSipCoreConfigTest, PrincipalBufferGrowsAndIsRenewedOnlyWhenItHoldsMoreThanAsked)
+{
+    ASSERT_EQ(resS_OK, m_pConfig->SetTransportThread(m_apThreads[1]));
+    ASSERT_EQ(nullptr, g_pPrincipalBuffer);
+    EXPECT_EQ(resS_OK, m_pConfig->SetPrincipalBufferSize(4096));
+    ASSERT_NE(nullptr, g_pPrincipalBuffer);
+    EXPECT_GE(g_pPrincipalBuffer->GetCapacity(), 4096u);
+
+    // Smaller than the capacity of an empty buffer: the larger capacity stays.
+    CBlob* pFirst = g_pPrincipalBuffer;
+    EXPECT_EQ(resS_OK, m_pConfig->SetPrincipalBufferSize(100));
+    EXPECT_EQ(pFirst, g_pPrincipalBuffer);
+    EXPECT_GE(g_pPrincipalBuffer->GetCapacity(), 4096u);
+
+    // Holding more bytes than asked: a new empty buffer of the asked size.
+    const unsigned char auBytes[200] = {};
+    ASSERT_EQ(resS_OK, g_pPrincipalBuffer->Append(auBytes, sizeof(auBytes)));
+    EXPECT_EQ(resS_OK, m_pConfig->SetPrincipalBufferSize(150));
+    EXPECT_EQ(0u, g_pPrincipalBuffer->GetSize());
+    EXPECT_GE(g_pPrincipalBuffer->GetCapacity(), 150u);
+}
+
+TEST_F(CSipCoreConfigTest, ParserGrammarAcceptsOnlyAsciiCharactersAndTheEightSets)
+{
+    struct SCase
+    {
+        unsigned int uCharacter;
+        int nSet;
+        QvResult res;
+    };
+    const SCase aCases[] = {
+        {'!', 0, resS_OK}, {127, 7, resS_OK}, {128, 0, resFE_INVALID_ARGUMENT}, {'!', 8, resFE_INVALID_ARGUMENT}};
+    for (const SCase& r : aCases)
+    {
+        EXPECT_EQ(r.res, m_pConfig->UpdateParserGrammar(r.uCharacter, false, static_cast<CToken::ECharSet>(r.nSet)))
+            << r.uCharacter << "/" << r.nSet;
+    }
+    EXPECT_FALSE(CToken::IsInCharSet('!', CToken::eCS_SIP_HEADER));
+    EXPECT_EQ(resS_OK, m_pConfig->UpdateParserGrammar('!', true, CToken::eCS_SIP_HEADER));
+    EXPECT_TRUE(CToken::IsInCharSet('!', CToken::eCS_SIP_HEADER));
+}
+
+TEST_F(CSipCoreConfigTest, OperationsOfAStartedStackAreRefusedBeforeStartUpAndGiveBackWhatTheyTook)
+{
+    // Without the core thread, then without a handle, then without the interface list: the
+    // host-port is deleted each time (the leak check sees it).
+    EXPECT_EQ(resFE_INVALID_STATE, m_pConfig->ForceVisibleLocalAddress(reinterpret_cast<void*>(1), new CHostPort()));
+    ASSERT_EQ(resS_OK, m_pConfig->SetCoreThread(m_apThreads[0]));
+    EXPECT_EQ(resFE_INVALID_ARGUMENT, m_pConfig->ForceVisibleLocalAddress(nullptr, new CHostPort()));
+    EXPECT_TRUE(HasLine("parameter is invalid."));
+    EXPECT_EQ(resFE_INVALID_STATE, m_pConfig->ForceVisibleLocalAddress(reinterpret_cast<void*>(1), new CHostPort()));
+    EXPECT_TRUE(HasLine("The stack's network layer must be started first."));
+
+    EXPECT_EQ(resFE_INVALID_STATE, m_pConfig->AddTransportObserverA(nullptr, ISipTransportObserver::eHIGH_PRIORITY));
+    EXPECT_EQ(resFE_INVALID_STATE, m_pConfig->RemoveTransportObserverA(nullptr));
+    EXPECT_EQ(resFE_INVALID_STATE, m_pConfig->SetSocketClosureType(ISocket::eCLOSE_FORCED));
+    EXPECT_EQ(ISocket::eCLOSE_GRACEFUL, CSipCoreConfig::ms_eSocketClosure);
+    EXPECT_EQ(resFE_INVALID_STATE, m_pConfig->SetDefaultRegistrationContactMatchingType(1));
+    EXPECT_EQ(nullptr, m_pConfig->GetNetworkInterfaceListInstance());
+    EXPECT_EQ(nullptr, m_pConfig->GetPersistentConnectionList());
 }
 
 TEST_F(CSipCoreConfigTest, RefusesAggregation)

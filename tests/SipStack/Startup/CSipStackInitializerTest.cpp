@@ -15,20 +15,58 @@
 
 namespace
 {
-const char* const g_apszROWS[CSipStackInitializer::uMODULE_COUNT] = {
-    "Framework", "CSipAsyncSocketFactoryConfigurationMgr", "CHeaderDefinition", "CSipHeader", "CSipClientSocket",
-    "CSipConnectionSvc", "CSipPacket", "CSipParserSvc", "CSipServerSocket", "CSipTlsContextFactory",
-    "CSipTransportMgr", "CSipServerInviteTransaction", "CSipTransaction", "CSipContext", "CSipCoreConfig",
-    "CSipEntity", "CSipRequestContext", "CServerLocator", "CSipConnectionBlacklistSvc",
-    "CSipCoreOutputControllingSvc", "CSipPersistentConnectionList", "CSipPersistentConnectionSvc",
-    "CSipServerLocationSvc", "CSipSymmetricUdpSvc", "CSipStatisticsSvc", "CSipStatisticsContainer",
-    "CSipDigestClientAuthSvc", "CSipGenericSvc", "CSipGenericReqCtxCoreSvc", "CSipGlareSvc", "CSipNotifierSvc",
-    "CSipPrivacySvc", "CSipRedirectionSvc", "CSipRefereeSvc", "CSipReferrerSvc", "CSipRegistrationSvc",
-    "CSipPublishSvc", "CSipReliableProvisionalResponseSvc", "CSipReplacesSvc", "CSipSessionSvc",
-    "CSipSessionTransactionUacBye", "CSipSessionTransactionUacInvite", "CSipSessionTransactionUasBye",
-    "CSipSessionTransactionUasInvite", "CSipSessionTimerSvc", "CSipSubscriberSvc", "CSipTransferSvc07",
-    "CSipUaAssertedIdentitySvc", "CSipUpdateSvc", "CSipUserAgentSvc", "CSipDestinationSelectionSvc",
-    "CSipViaManagementSvc"};
+const char* const g_apszROWS[CSipStackInitializer::uMODULE_COUNT] = {"Framework",
+                                                                     "CSipAsyncSocketFactoryConfigurationMgr",
+                                                                     "CHeaderDefinition",
+                                                                     "CSipHeader",
+                                                                     "CSipClientSocket",
+                                                                     "CSipConnectionSvc",
+                                                                     "CSipPacket",
+                                                                     "CSipParserSvc",
+                                                                     "CSipServerSocket",
+                                                                     "CSipTlsContextFactory",
+                                                                     "CSipTransportMgr",
+                                                                     "CSipServerInviteTransaction",
+                                                                     "CSipTransaction",
+                                                                     "CSipContext",
+                                                                     "CSipCoreConfig",
+                                                                     "CSipEntity",
+                                                                     "CSipRequestContext",
+                                                                     "CServerLocator",
+                                                                     "CSipConnectionBlacklistSvc",
+                                                                     "CSipCoreOutputControllingSvc",
+                                                                     "CSipPersistentConnectionList",
+                                                                     "CSipPersistentConnectionSvc",
+                                                                     "CSipServerLocationSvc",
+                                                                     "CSipSymmetricUdpSvc",
+                                                                     "CSipStatisticsSvc",
+                                                                     "CSipStatisticsContainer",
+                                                                     "CSipDigestClientAuthSvc",
+                                                                     "CSipGenericSvc",
+                                                                     "CSipGenericReqCtxCoreSvc",
+                                                                     "CSipGlareSvc",
+                                                                     "CSipNotifierSvc",
+                                                                     "CSipPrivacySvc",
+                                                                     "CSipRedirectionSvc",
+                                                                     "CSipRefereeSvc",
+                                                                     "CSipReferrerSvc",
+                                                                     "CSipRegistrationSvc",
+                                                                     "CSipPublishSvc",
+                                                                     "CSipReliableProvisionalResponseSvc",
+                                                                     "CSipReplacesSvc",
+                                                                     "CSipSessionSvc",
+                                                                     "CSipSessionTransactionUacBye",
+                                                                     "CSipSessionTransactionUacInvite",
+                                                                     "CSipSessionTransactionUasBye",
+                                                                     "CSipSessionTransactionUasInvite",
+                                                                     "CSipSessionTimerSvc",
+                                                                     "CSipSubscriberSvc",
+                                                                     "CSipTransferSvc07",
+                                                                     "CSipUaAssertedIdentitySvc",
+                                                                     "CSipUpdateSvc",
+                                                                     "CSipUserAgentSvc",
+                                                                     "CSipDestinationSelectionSvc",
+                                                                     "CSipViaManagementSvc"};
 
 unsigned gs_uFailingRow = ~0u;
 std::vector<unsigned> gs_vecFinalized;
@@ -63,8 +101,8 @@ std::vector<std::string> ModulesTraced(const char* pszVerb)
 bool ContextClassRegistered()
 {
     ISipContext* pContext = nullptr;
-    if (QV_FAILED(CreateEComInstance(&CLSID_CSipContext, nullptr, &IID_ISipContext,
-                                     reinterpret_cast<void**>(&pContext))))
+    if (QV_FAILED(
+            CreateEComInstance(&CLSID_CSipContext, nullptr, &IID_ISipContext, reinterpret_cast<void**>(&pContext))))
     {
         return false;
     }
@@ -123,12 +161,12 @@ TEST_F(CSipStackInitializerTest, NestedCallsOnlyCountAndTheLastFinalizeUndoesEve
     EXPECT_EQ(CSipStackInitializer::uMODULE_COUNT - 1, ModulesTraced("Initializing").size())
         << "the second start runs no row";
     EXPECT_TRUE(ContextClassRegistered());
-    for (const char* pszPath : {"/SipStack/SipCore/CSipCoreConfig/FeatureECOM", "/SipStack/SipCore/CSipContext",
-                                "/SipStack/SipCoreSvc/CSipServerLocationSvc/FeatureECOM",
-                                "/SipStack/SipUserAgent/CSipSessionSvc/FeatureECOM",
-                                "/SipStack/SipTransaction/CSipTransactionMgr", "/SipStack/SipTransport/CSipParserSvc",
-                                "/SipStack/SipTransport/CSipDefaultDataLogger", "/SipStack/SipProxy/CSipProxyHelper",
-                                "/SipStack/SipParser/CSipHeader"})
+    for (const char* pszPath :
+         {"/SipStack/SipCore/CSipCoreConfig/FeatureECOM", "/SipStack/SipCore/CSipContext",
+          "/SipStack/SipCoreSvc/CSipServerLocationSvc/FeatureECOM", "/SipStack/SipUserAgent/CSipSessionSvc/FeatureECOM",
+          "/SipStack/SipTransaction/CSipTransactionMgr", "/SipStack/SipTransport/CSipParserSvc",
+          "/SipStack/SipTransport/CSipDefaultDataLogger", "/SipStack/SipProxy/CSipProxyHelper",
+          "/SipStack/SipParser/CSipHeader"})
     {
         EXPECT_NE(nullptr, QvTraceFindNode(pszPath)) << pszPath;
     }
