@@ -218,7 +218,8 @@ TEST_F(SipStackUserAgentSippTest, SippSeesTheApplicationIdWithTheStackVersionThe
     ASSERT_TRUE(bFinished);
     EXPECT_TRUE(bBound) << "sipp never bound its port";
     EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "sipp saw another User-Agent; see " << strDir;
-    EXPECT_EQ(2u, m_user.m_uResponses);
+    // SIPp may end before its last answer has come through our threads.
+    EXPECT_TRUE(PumpUntil([&] { return m_user.m_uResponses == 2; }, 5)) << m_user.m_uResponses;
     if (WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0)
     {
         system(("rm -rf " + strDir).c_str());
