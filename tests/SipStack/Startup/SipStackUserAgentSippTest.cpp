@@ -1,6 +1,8 @@
 // The whole stack brought up by its initializer, configured and started on loopback, sends
 // OPTIONS straight through its transport to a real SIP server (SIPp), which checks the
 // User-Agent header that the configured application id gives.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <stdio.h>
@@ -20,6 +22,7 @@
 #include "SipStack/SipCore/CSipCoreConfig.h"
 #include "SipStack/SipCore/ISipCoreUser.h"
 #include "SipStack/SipParser/CHeaderList.h"
+#include "SipStack/SipParser/CHostPort.h"
 #include "SipStack/SipParser/CRequestLine.h"
 #include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipTransport/CSipTransportMgr.h"
@@ -33,17 +36,53 @@ class CCoreUser : public ISipCoreUser
 public:
     void EvOnPacketReceived(const CSipPacket& rPacket) override
     {
-        if (rPacket.IsResponse())
-        {
-            ++m_uResponses;
-        }
+        ++(rPacket.IsResponse() ? m_uResponses : m_uRequests);
     }
     void EvShutdownCompleted() override { m_bShutdown = true; }
     void EvCommandResult(int nResult, void*) override { m_vecResults.push_back(nResult); }
     unsigned m_uResponses = 0;
+    unsigned m_uRequests = 0;
     bool m_bShutdown = false;
     std::vector<int> m_vecResults;
 };
+
+// Claims every received packet when asked to, ahead of the stack's own observers.
+class CObserver : public ISipTransportObserver
+{
+public:
+    int EvPacketReceived(const CSipPacket&, bool bHandled) override
+    {
+        m_vecHandled.push_back(bHandled);
+        return m_bClaim ? 0 : -1;
+    }
+    void EvTransportError(int, const CSocketAddr&, const CSocketAddr&, ESipTransport) override {}
+    void EvConnectionClosed(const CSocketAddr&, const CSocketAddr&, ESipTransport, EClosureType) override {}
+    void EvConnectionEstablished(const CSocketAddr&, const CSocketAddr&, ESipTransport) override {}
+    void EvObserverRemoved() override { m_bRemoved = true; }
+    std::vector<bool> m_vecHandled;
+    bool m_bClaim = true;
+    bool m_bRemoved = false;
+};
+
+void SendUdp(uint16_t uPort, const std::string& rstrText)
+{
+    const int nFd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(uPort);
+    sendto(nFd, rstrText.data(), rstrText.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    close(nFd);
+}
+
+std::string Options(unsigned uNumber)
+{
+    return "OPTIONS sip:probe@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK-obs" +
+           std::to_string(uNumber) +
+           "\r\nMax-Forwards: 70\r\nFrom: <sip:a@127.0.0.1>;tag=1\r\nTo: <sip:probe@127.0.0.1>\r\n"
+           "Call-ID: obs-" +
+           std::to_string(uNumber) + "@127.0.0.1\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+}
 
 bool UdpPortBound(uint16_t uPort)
 {
@@ -167,6 +206,8 @@ protected:
     ISipCoreConfig* m_pConfig = nullptr;
     IEComUnknown* m_apThreads[3] = {nullptr, nullptr, nullptr};
     CCoreUser m_user;
+    // Outlives the stack's shutdown, which may still tell it of closed sockets.
+    CObserver m_observer;
     bool m_bStarted = false;
 };
 
@@ -224,5 +265,77 @@ TEST_F(SipStackUserAgentSippTest, SippSeesTheApplicationIdWithTheStackVersionThe
     {
         system(("rm -rf " + strDir).c_str());
     }
+}
+}  // namespace
+
+namespace
+{
+TEST_F(SipStackUserAgentSippTest, OperationsOfTheStartedStackReachItsObjects)
+{
+    void* opqAddress = nullptr;
+    ASSERT_EQ(resS_OK, m_pConfig->AddLocalAddress(CSocketAddr("127.0.0.1", 0), nullptr, nullptr, opqAddress));
+    const uint16_t uPort = test_support::FreePort(SOCK_DGRAM);
+    void* opqListen = nullptr;
+    ASSERT_EQ(resS_OK, m_pConfig->ListenA(opqAddress, uPort, eUDP, &m_user, nullptr, opqListen));
+    ASSERT_TRUE(PumpUntil([&] { return m_user.m_vecResults.size() == 1; }));
+    CSipNetworkInterfaceList* pList = m_pConfig->GetNetworkInterfaceListInstance();
+    ASSERT_NE(nullptr, pList);
+
+    // The advertised address follows a forced one, and the own one again once it is dropped.
+    CHostPort* pForced = new CHostPort();
+    pForced->SetHost(CString("sbc.example.com"));
+    pForced->SetPort(5080);
+    EXPECT_EQ(resS_OK, m_pConfig->ForceVisibleLocalAddress(opqAddress, pForced));
+    CSocketAddr local;
+    CHostPort visible;
+    bool bForced = false;
+    EXPECT_EQ(resS_OK, pList->GetLocalAddress(CSocketAddr("127.0.0.1", 5060), eUDP, 0, local, &visible, &bForced));
+    EXPECT_TRUE(bForced);
+    EXPECT_EQ(CString("sbc.example.com"), visible.GetHost());
+    EXPECT_EQ(5080u, visible.GetPort());
+    EXPECT_EQ(resS_OK, m_pConfig->ForceVisibleLocalAddress(opqAddress, nullptr));
+    EXPECT_EQ(resS_OK, pList->GetLocalAddress(CSocketAddr("127.0.0.1", 5060), eUDP, 0, local, &visible, &bForced));
+    EXPECT_FALSE(bForced);
+    EXPECT_EQ(uPort, visible.GetPort());
+    EXPECT_EQ(resFE_FAIL, m_pConfig->ForceVisibleLocalAddress(reinterpret_cast<void*>(1), new CHostPort()));
+
+    struct SCase
+    {
+        unsigned uType;
+        QvResult res;
+    };
+    for (const SCase& r :
+         {SCase{0, resFE_INVALID_ARGUMENT}, SCase{8, resFE_INVALID_ARGUMENT}, SCase{1, resS_OK}, SCase{6, resS_OK}})
+    {
+        EXPECT_EQ(r.res, m_pConfig->SetDefaultRegistrationContactMatchingType(r.uType)) << r.uType;
+    }
+    EXPECT_EQ(6u, CSipCoreConfig::ms_uDefaultContactMatchingType);
+
+    EXPECT_EQ(resS_OK, m_pConfig->SetSocketClosureType(ISocket::eCLOSE_FORCED));
+    EXPECT_EQ(ISocket::eCLOSE_FORCED, CSipCoreConfig::ms_eSocketClosure);
+    EXPECT_EQ(resS_OK, m_pConfig->SetSocketClosureType(ISocket::eCLOSE_GRACEFUL));
+
+    // A first-priority observer sees each request before the stack and, claiming it, keeps it
+    // from the core user; once removed, requests reach the core user again.
+    CObserver& observer = m_observer;
+    EXPECT_EQ(resS_OK, m_pConfig->AddTransportObserverA(&observer, ISipTransportObserver::eHIGH_PRIORITY));
+    // The addition is posted to the transport thread: let it run before the request comes.
+    for (int i = 0; i < 5; ++i)
+    {
+        Pump();
+    }
+    SendUdp(uPort, Options(1));
+    ASSERT_TRUE(PumpUntil([&] { return observer.m_vecHandled.size() == 1; }));
+    EXPECT_FALSE(observer.m_vecHandled[0]);
+    for (int i = 0; i < 10; ++i)
+    {
+        Pump();
+    }
+    EXPECT_EQ(0u, m_user.m_uRequests);
+    EXPECT_EQ(resS_OK, m_pConfig->RemoveTransportObserverA(&observer));
+    ASSERT_TRUE(PumpUntil([&] { return observer.m_bRemoved; }));
+    SendUdp(uPort, Options(2));
+    EXPECT_TRUE(PumpUntil([&] { return m_user.m_uRequests == 1; }));
+    EXPECT_EQ(1u, observer.m_vecHandled.size());
 }
 }  // namespace
