@@ -85,7 +85,8 @@ QvResult CSipCoreConfig::InitializeCSipCoreConfig()
     ms_eSocketClosure = ISocket::eCLOSE_GRACEFUL;
     if (QV_FAILED(RegisterECom(&CLSID_CSipCoreConfig, &CSipCoreConfig::CreateInstance)))
     {
-        QvTrace4(0, TRACE_NODE, "CSipCoreConfig(static) unable to register to ECOM mechanism");
+        QvTrace4(0, &g_stSipStackSipCoreCSipCoreConfigFeatureECOM,
+                 "CSipCoreConfig(static) unable to register to ECOM mechanism");
         return resFE_FAIL;
     }
     return resS_OK;
@@ -126,7 +127,8 @@ QvResult CSipCoreConfig::CreateInstance(IEComUnknown* pOuterIEComUnknown, CEComU
 {
     if (pOuterIEComUnknown != nullptr)
     {
-        QvTrace4(0, TRACE_NODE, "Forbidden delegation of CSipCoreConfig to pOuterIEComUnknown (%p)",
+        QvTrace4(0, &g_stSipStackSipCoreCSipCoreConfigFeatureECOM,
+                 "Forbidden delegation of CSipCoreConfig to pOuterIEComUnknown (%p)",
                  static_cast<void*>(pOuterIEComUnknown));
         return resFE_INVALID_ARGUMENT;
     }

@@ -1,8 +1,9 @@
-// The whole stack brought up by its initializer, configured and started on loopback, sends
-// OPTIONS straight through its transport to a real SIP server (SIPp), which checks the
-// User-Agent header that the configured application id gives.
+// The whole stack brought up by its initializer, given its threads and started on loopback: a
+// real SIP server (SIPp) checks the User-Agent that the configured application id gives, and the
+// configuration's operations of a started stack reach the stack's own objects.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <stdio.h>
@@ -84,6 +85,35 @@ std::string Options(unsigned uNumber)
            std::to_string(uNumber) + "@127.0.0.1\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
 }
 
+class CTransportUser : public ISipTransportUser
+{
+public:
+    void EvCommandResult(int nResult, void*) override { m_vecResults.push_back(nResult); }
+    std::vector<int> m_vecResults;
+};
+
+// A plain TCP listener on 127.0.0.1, port chosen by the system; -1 on failure.
+int ListenTcp(uint16_t& ruPort)
+{
+    const int nFd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t uLength = sizeof(addr);
+    if (nFd < 0 || bind(nFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(nFd, 4) != 0 ||
+        getsockname(nFd, reinterpret_cast<sockaddr*>(&addr), &uLength) != 0)
+    {
+        if (nFd >= 0)
+        {
+            close(nFd);
+        }
+        return -1;
+    }
+    fcntl(nFd, F_SETFL, O_NONBLOCK);
+    ruPort = ntohs(addr.sin_port);
+    return nFd;
+}
+
 bool UdpPortBound(uint16_t uPort)
 {
     FILE* pPipe = popen("ss -H -lun 2>/dev/null", "r");
@@ -124,7 +154,7 @@ CSipPacket* NewOptions(uint16_t uLocalPort, uint16_t uPeerPort, unsigned uCSeq)
     return pPacket;
 }
 
-class SipStackUserAgentSippTest : public ::testing::Test
+class StartedSipStackTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -211,7 +241,7 @@ protected:
     bool m_bStarted = false;
 };
 
-TEST_F(SipStackUserAgentSippTest, SippSeesTheApplicationIdWithTheStackVersionThenWithout)
+TEST_F(StartedSipStackTest, SippSeesTheApplicationIdWithTheStackVersionThenWithout)
 {
     if (system("command -v sipp >/dev/null 2>&1") != 0)
     {
@@ -270,7 +300,7 @@ TEST_F(SipStackUserAgentSippTest, SippSeesTheApplicationIdWithTheStackVersionThe
 
 namespace
 {
-TEST_F(SipStackUserAgentSippTest, OperationsOfTheStartedStackReachItsObjects)
+TEST_F(StartedSipStackTest, OperationsOfTheStartedStackReachItsObjects)
 {
     void* opqAddress = nullptr;
     ASSERT_EQ(resS_OK, m_pConfig->AddLocalAddress(CSocketAddr("127.0.0.1", 0), nullptr, nullptr, opqAddress));
@@ -337,5 +367,55 @@ TEST_F(SipStackUserAgentSippTest, OperationsOfTheStartedStackReachItsObjects)
     SendUdp(uPort, Options(2));
     EXPECT_TRUE(PumpUntil([&] { return m_user.m_uRequests == 1; }));
     EXPECT_EQ(1u, observer.m_vecHandled.size());
+}
+}  // namespace
+
+namespace
+{
+TEST_F(StartedSipStackTest, ClosingAllConnectionsClosesClientConnectionsOfTheGivenPeerOnlyAndNoListener)
+{
+    void* opqAddress = nullptr;
+    ASSERT_EQ(resS_OK, m_pConfig->AddLocalAddress(CSocketAddr("127.0.0.1", 0), nullptr, nullptr, opqAddress));
+    const uint16_t uUdpPort = test_support::FreePort(SOCK_DGRAM);
+    void* opqListen = nullptr;
+    ASSERT_EQ(resS_OK, m_pConfig->ListenA(opqAddress, uUdpPort, eUDP, &m_user, nullptr, opqListen));
+    ASSERT_TRUE(PumpUntil([&] { return m_user.m_vecResults.size() == 1; }));
+
+    uint16_t uPeerPort = 0;
+    const int nListener = ListenTcp(uPeerPort);
+    ASSERT_GE(nListener, 0);
+    CTransportUser user;
+    const CSocketAddr peer("127.0.0.1", uPeerPort);
+    CSipCoreConfig::ms_pTransportMgr->ConnectA(CSocketAddr("127.0.0.1", 0), peer, eTCP, CString(), &user, nullptr, 0);
+    int nAccepted = -1;
+    ASSERT_TRUE(PumpUntil([&] {
+        if (nAccepted < 0)
+        {
+            nAccepted = accept(nListener, nullptr, nullptr);
+        }
+        return nAccepted >= 0 && user.m_vecResults.size() == 1;
+    }));
+    EXPECT_TRUE(QV_SUCCEEDED(user.m_vecResults[0])) << user.m_vecResults[0];
+    for (int i = 0; i < 10; ++i)
+    {
+        Pump();
+    }
+
+    // Another peer's connections only: this one stays open.
+    char c = 0;
+    const CSocketAddr other("127.0.0.1", static_cast<uint16_t>(uPeerPort == 65535 ? 1 : uPeerPort + 1));
+    EXPECT_EQ(resS_OK, m_pConfig->CloseAllConnections(&other));
+    for (int i = 0; i < 10; ++i)
+    {
+        Pump();
+    }
+    EXPECT_EQ(-1, recv(nAccepted, &c, 1, MSG_DONTWAIT));
+
+    // Every peer: the client connection closes, the UDP listener stays.
+    EXPECT_EQ(resS_OK, m_pConfig->CloseAllConnections(nullptr));
+    EXPECT_TRUE(PumpUntil([&] { return recv(nAccepted, &c, 1, MSG_DONTWAIT) == 0; }));
+    EXPECT_TRUE(UdpPortBound(uUdpPort));
+    close(nAccepted);
+    close(nListener);
 }
 }  // namespace
