@@ -110,6 +110,12 @@ void CSipCoreConfig::FinalizeCSipCoreConfig()
     ms_pstrUserAgentId = nullptr;
     delete ms_pstrServerId;
     ms_pstrServerId = nullptr;
+    // A buffer sized before any start-up; a started stack frees its own at shutdown.
+    if (ms_pTransportMgr == nullptr)
+    {
+        delete g_pPrincipalBuffer;
+        g_pPrincipalBuffer = nullptr;
+    }
     // The core thread is held twice: as core thread and as transaction thread.
     IEComUnknown** appThreads[] = {&g_pCoreThread, &g_pTransactionThread, &g_pTransportThread, &g_pResolverThread};
     for (IEComUnknown** ppThread : appThreads)

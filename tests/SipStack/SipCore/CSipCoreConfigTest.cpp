@@ -112,8 +112,6 @@ protected:
             pThread->ReleaseIfRef();
         }
         CSipTlsContextFactory::FinalizeCSipTlsContextFactory();
-        delete g_pPrincipalBuffer;
-        g_pPrincipalBuffer = nullptr;
         CSipParserSvc::FinalizeCSipParserSvc();
         CSipClientSocket::SetHandshakeValidator(nullptr, false);
         CSipClientSocket::FinalizeCSipClientSocket();
