@@ -171,6 +171,18 @@ TEST_F(CSipStackInitializerTest, NestedCallsOnlyCountAndTheLastFinalizeUndoesEve
         EXPECT_NE(nullptr, QvTraceFindNode(pszPath)) << pszPath;
     }
 
+    // The module nodes, in their fixed order.
+    std::vector<std::string> vecModules;
+    const STraceNode* pstStack = QvTraceFindNode("/SipStack");
+    ASSERT_NE(nullptr, pstStack);
+    for (const STraceNode* p = pstStack->pFirstChild; p != nullptr; p = p->pNextSibling)
+    {
+        vecModules.push_back(p->pszName);
+    }
+    EXPECT_EQ((std::vector<std::string>{"SipCore", "SipCoreSvc", "SipUserAgent", "SipTransaction", "SipTransport",
+                                        "SipProxy", "SipParser"}),
+              vecModules);
+
     CSipStackInitializer::Finalize();
     EXPECT_TRUE(gs_vecFinalized.empty());
     EXPECT_NE(nullptr, QvTraceFindNode("/SipStack"));
