@@ -8,6 +8,7 @@ STraceNode g_stSipCoreCSipReqCtxSvc;
 STraceNode g_stSipCoreCSipContext;
 STraceNode g_stSipStackSipCoreCSipCoreConfig;
 STraceNode g_stSipStackSipCoreCSipCoreConfigFeatureECOM;
+STraceNode g_stSipCoreCSipRequestContext;
 
 bool RegisterSipCoreTraceNodes()
 {
@@ -19,6 +20,7 @@ bool RegisterSipCoreTraceNodes()
     bOk = QvTraceRegisterNode(&g_stSipStackSipCoreCSipCoreConfig, &g_stSipStackSipCoreCSipCoreConfigFeatureECOM,
                               "FeatureECOM") &&
           bOk;
+    bOk = QvTraceRegisterNode(&g_stSipStackSipCore, &g_stSipCoreCSipRequestContext, "CSipRequestContext") && bOk;
     return bOk;
 }
 

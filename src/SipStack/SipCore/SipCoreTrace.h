@@ -9,6 +9,7 @@ extern STraceNode g_stSipCoreCSipReqCtxSvc;
 extern STraceNode g_stSipCoreCSipContext;
 extern STraceNode g_stSipStackSipCoreCSipCoreConfig;
 extern STraceNode g_stSipStackSipCoreCSipCoreConfigFeatureECOM;
+extern STraceNode g_stSipCoreCSipRequestContext;
 
 // The SIP stack's node must be registered first; false when a registration fails.
 bool RegisterSipCoreTraceNodes();

@@ -6,6 +6,7 @@
 #include "SipStack/SipCore/CSipContext.h"
 #include "SipStack/SipCore/CSipCoreConfig.h"
 #include "SipStack/SipCore/CSipEntity.h"
+#include "SipStack/SipCore/CSipRequestContext.h"
 #include "SipStack/SipCore/SipCoreTrace.h"
 #include "SipStack/SipParser/CHeaderDefinition.h"
 #include "SipStack/SipParser/CSipHeader.h"
@@ -44,8 +45,7 @@ void FinalizeTlsContextFactory()
     CSipTlsContextFactory::FinalizeCSipTlsContextFactory();
 }
 
-// Rows of classes that come with later parts of the stack (request context, core services, user
-// agent): each keeps its place in the table and fills its own step when its class exists.
+// Rows of classes that come with later parts of the stack (core services, user agent): each keeps its place in the table and fills its own step when its class exists.
 QvResult NotYetPresent()
 {
     return resS_OK;
@@ -87,8 +87,8 @@ const STreeRow gs_astTREE[] = {
     {&g_stSipStackSipCore, &gs_ast[8], "CSipReqCtxCoreSvc"},
     {&g_stSipStackSipCore, &g_stSipCoreCSipCoreEventList, "CSipCoreEventList"},
     {&g_stSipStackSipCore, &gs_ast[9], "CSipNetworkInterfaceList"},
-    {&g_stSipStackSipCore, &gs_ast[10], "CSipRequestContext"},
-    {&gs_ast[10], &gs_ast[11], "FeatureECOM"},
+    {&g_stSipStackSipCore, &g_stSipCoreCSipRequestContext, "CSipRequestContext"},
+    {&g_stSipCoreCSipRequestContext, &gs_ast[11], "FeatureECOM"},
     {&gs_ast[0], &gs_ast[12], "CSipPersistentConnectionList"},
     {&gs_ast[0], &gs_ast[13], "CSipPersistentConnectionSvc"},
     {&gs_ast[13], &gs_ast[14], "FeatureECOM"},
@@ -207,7 +207,8 @@ const CSipStackInitializer::SModule CSipStackInitializer::ms_astMODULES[uMODULE_
     {&CSipContext::InitializeCSipContext, &CSipContext::FinalizeCSipContext, "CSipContext"},
     {&CSipCoreConfig::InitializeCSipCoreConfig, &CSipCoreConfig::FinalizeCSipCoreConfig, "CSipCoreConfig"},
     {&CSipEntity::InitializeCSipEntity, nullptr, "CSipEntity"},
-    {&NotYetPresent, nullptr, "CSipRequestContext"},
+    {&CSipRequestContext::InitializeCSipRequestContext, &CSipRequestContext::FinalizeCSipRequestContext,
+     "CSipRequestContext"},
     {&NotYetPresent, nullptr, "CServerLocator"},
     {&NotYetPresent, nullptr, "CSipConnectionBlacklistSvc"},
     {&NotYetPresent, nullptr, "CSipCoreOutputControllingSvc"},

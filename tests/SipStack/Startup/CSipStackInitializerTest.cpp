@@ -163,10 +163,10 @@ TEST_F(CSipStackInitializerTest, NestedCallsOnlyCountAndTheLastFinalizeUndoesEve
     EXPECT_TRUE(ContextClassRegistered());
     for (const char* pszPath :
          {"/SipStack/SipCore/CSipCoreConfig/FeatureECOM", "/SipStack/SipCore/CSipContext",
-          "/SipStack/SipCoreSvc/CSipServerLocationSvc/FeatureECOM", "/SipStack/SipUserAgent/CSipSessionSvc/FeatureECOM",
-          "/SipStack/SipTransaction/CSipTransactionMgr", "/SipStack/SipTransport/CSipParserSvc",
-          "/SipStack/SipTransport/CSipDefaultDataLogger", "/SipStack/SipProxy/CSipProxyHelper",
-          "/SipStack/SipParser/CSipHeader"})
+          "/SipStack/SipCore/CSipRequestContext/FeatureECOM", "/SipStack/SipCoreSvc/CSipServerLocationSvc/FeatureECOM",
+          "/SipStack/SipUserAgent/CSipSessionSvc/FeatureECOM", "/SipStack/SipTransaction/CSipTransactionMgr",
+          "/SipStack/SipTransport/CSipParserSvc", "/SipStack/SipTransport/CSipDefaultDataLogger",
+          "/SipStack/SipProxy/CSipProxyHelper", "/SipStack/SipParser/CSipHeader"})
     {
         EXPECT_NE(nullptr, QvTraceFindNode(pszPath)) << pszPath;
     }
