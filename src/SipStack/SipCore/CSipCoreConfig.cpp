@@ -19,6 +19,7 @@
 #include "Framework/ServicingThread/ITimerService.h"
 #include "SipStack/SipCore/CSipEntity.h"
 #include "SipStack/SipCore/CSipNetworkInterfaceList.h"
+#include "SipStack/SipCore/CSipRequestContext.h"
 #include "SipStack/SipCore/ISipCoreUser.h"
 #include "SipStack/SipCore/SipCoreGlobals.h"
 #include "SipStack/SipCore/SipCoreTrace.h"
@@ -65,6 +66,7 @@ ISocket::ECloseBehavior CSipCoreConfig::ms_eSocketClosure = ISocket::eCLOSE_GRAC
 CSipTransportMgr* CSipCoreConfig::ms_pTransportMgr = nullptr;
 CSipTransactionMgr* CSipCoreConfig::ms_pTransactionMgr = nullptr;
 CSipEntity* CSipCoreConfig::ms_pEntity = nullptr;
+bool CSipCoreConfig::ms_bReqCtxTimerRunning = false;
 CSipDialogMatcherList* CSipCoreConfig::ms_pDefaultDialogMatcherList = nullptr;
 unsigned int CSipCoreConfig::ms_uDefaultContactMatchingType = 6;
 
@@ -529,6 +531,7 @@ QvResult CSipCoreConfig::Startup()
     {
         return resFE_OUT_OF_MEMORY;
     }
+    CSipRequestContext::Initialize(*ms_pTransactionMgr, *ms_pTransportMgr);
     ms_pTransportMgr->AddObserverA(ms_pTransactionMgr, ISipTransportObserver::eNORMAL_PRIORITY);
     ms_pTransportMgr->AddObserverA(ms_pEntity, ISipTransportObserver::eNORMAL_PRIORITY);
     return resS_OK;
@@ -564,13 +567,71 @@ void CSipCoreConfig::EvCommandResult(int nResult, void* pOpaque)
     case 0: ms_pTransportMgr->ShutdownA(*this, reinterpret_cast<void*>(1)); break;
     case 1: ms_pTransactionMgr->ShutdownA(*this, reinterpret_cast<void*>(2)); break;
     case 2:
-        if (QV_FAILED(PostMessage(g_pCoreThread, false, eMSG_SHUTDOWN_COMPLETED, nullptr)))
+        // Request contexts still alive keep the stack's objects in use: check again every second.
+        if (CSipRequestContext::ms_uReqCtxCount == 0 || !StartReqCtxTimer())
         {
-            InternalShutdownCompleted();
+            PostShutdownCompleted();
         }
         break;
     default: QvAssert(false); break;
     }
+}
+
+void CSipCoreConfig::PostShutdownCompleted()
+{
+    if (QV_FAILED(PostMessage(g_pCoreThread, false, eMSG_SHUTDOWN_COMPLETED, nullptr)))
+    {
+        InternalShutdownCompleted();
+    }
+}
+
+bool CSipCoreConfig::StartReqCtxTimer()
+{
+    ITimerService* pTimers = nullptr;
+    if (g_pCoreThread == nullptr ||
+        QV_FAILED(g_pCoreThread->QueryIf(&IID_ITimerService, reinterpret_cast<void**>(&pTimers))) || pTimers == nullptr)
+    {
+        return false;
+    }
+    ms_bReqCtxTimerRunning = true;
+    const QvResult res = pTimers->StartTimer(this, eTIMER_REQUEST_CONTEXTS, uREQ_CTX_CHECK_MS, nullptr,
+                                             ITimerService::ePERIODICITY_FROM_NOW);
+    pTimers->ReleaseIfRef();
+    if (QV_FAILED(res))
+    {
+        ms_bReqCtxTimerRunning = false;
+        return false;
+    }
+    return true;
+}
+
+void CSipCoreConfig::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* /*pOpaque*/)
+{
+    if (uTimerId != eTIMER_REQUEST_CONTEXTS || !ms_bReqCtxTimerRunning)
+    {
+        return;
+    }
+    if (!bStopped && CSipRequestContext::ms_uReqCtxCount != 0)
+    {
+        QvTrace4(0, TRACE_NODE, "CSipCoreConfig(%p)::EvTimerServiceMgrAwaken-Waiting for %u request contexts",
+                 static_cast<void*>(this), CSipRequestContext::ms_uReqCtxCount);
+        return;
+    }
+    // No context left (or the timer was stopped from outside): the shutdown finishes. A timer
+    // stopped from its own expiry gets no stop report, so the completion is posted here.
+    ms_bReqCtxTimerRunning = false;
+    if (!bStopped)
+    {
+        ITimerService* pTimers = nullptr;
+        if (g_pCoreThread != nullptr &&
+            QV_SUCCEEDED(g_pCoreThread->QueryIf(&IID_ITimerService, reinterpret_cast<void**>(&pTimers))) &&
+            pTimers != nullptr)
+        {
+            pTimers->StopTimer(this, eTIMER_REQUEST_CONTEXTS);
+            pTimers->ReleaseIfRef();
+        }
+    }
+    PostShutdownCompleted();
 }
 
 void CSipCoreConfig::InternalShutdownCompleted()

@@ -7,6 +7,7 @@
 #include "Framework/ECom/CEComUnknown.h"
 #include "Framework/Network/ISocket.h"
 #include "Framework/ServicingThread/IMessageServiceMgr.h"
+#include "Framework/ServicingThread/ITimerServiceMgr.h"
 #include "SipStack/SipCore/ISipCoreConfig.h"
 #include "SipStack/SipTransport/ISipTlsContextFactorySource.h"
 #include "SipStack/SipTransport/ISipTransportUser.h"
@@ -24,6 +25,7 @@ class CSipCoreConfig : public CEComUnknown,
                        public ISipCoreConfig,
                        public ISipTlsContextFactorySource,
                        public IMessageServiceMgr,
+                       public ITimerServiceMgr,
                        public ISipTransportUser
 {
 public:
@@ -157,6 +159,8 @@ public:
     void EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage, CMarshaler* pParameters) override;
     // A stage of the shutdown has finished (the opaque value names it).
     void EvCommandResult(int nResult, void* pOpaque) override;
+    // The shutdown's check for request contexts still alive.
+    void EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* pOpaque) override;
 
     static CSipDefaultDataLogger* ms_pDefaultDataLogger;
     static ISipDataLogger* ms_pCurrentDataLogger;
@@ -223,7 +227,17 @@ private:
     static QvResult InternalSetTransportValue(EMessage eMessage, unsigned int uValue);
     static QvResult InternalSetConnectionParameters(unsigned int uTarget, unsigned int uMax, unsigned int uTimeoutSec);
     static void InternalSetSipDataLogger(ISipDataLogger* pLogger);
+    enum
+    {
+        eTIMER_REQUEST_CONTEXTS = 0
+    };
+    static constexpr uint64_t uREQ_CTX_CHECK_MS = 1000;
+    static bool ms_bReqCtxTimerRunning;
+
     void InternalShutdownCompleted();
+    void PostShutdownCompleted();
+    // False when the core thread's timer cannot be started.
+    bool StartReqCtxTimer();
     static QvResult InternalGetTlsContextFactory(ISipTlsContextFactory*& rpFactory);
     static QvResult InternalSetCommaSeparatedHeader(ESipHeaderType eType, ECommaSeparatedHeaderConfig eConfig);
     static QvResult InternalSetPrincipalBufferSize(unsigned int uSize);

@@ -18,10 +18,13 @@
 #include <vector>
 
 #include "Framework/ECom/EComFactory.h"
+#include "Framework/Kernel/CTestClock.h"
 #include "Framework/ServicingThread/CServicingThread.h"
 #include "Framework/ServicingThread/IActivationService.h"
 #include "SipStack/SipCore/CSipCoreConfig.h"
+#include "SipStack/SipCore/CSipRequestContext.h"
 #include "SipStack/SipCore/ISipCoreUser.h"
+#include "SipStack/SipCore/ISipRequestContext.h"
 #include "SipStack/SipParser/CHeaderList.h"
 #include "SipStack/SipParser/CHostPort.h"
 #include "SipStack/SipParser/CRequestLine.h"
@@ -417,5 +420,53 @@ TEST_F(StartedSipStackTest, ClosingAllConnectionsClosesClientConnectionsOfTheGiv
     EXPECT_TRUE(UdpPortBound(uUdpPort));
     close(nAccepted);
     close(nListener);
+}
+}  // namespace
+
+namespace
+{
+TEST_F(StartedSipStackTest, ShutdownWaitsForTheLastRequestContextCheckingOnceASecond)
+{
+    CTestClock clock(1000);
+    ASSERT_TRUE(clock.IsInstalled());
+    ISipRequestContext* pContext = nullptr;
+    ASSERT_EQ(resS_OK, CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext,
+                                          reinterpret_cast<void**>(&pContext)));
+    ASSERT_EQ(1u, CSipRequestContext::ms_uReqCtxCount);
+
+    m_pConfig->ShutdownA();
+    m_bStarted = false;
+    for (int i = 0; i < 20; ++i)
+    {
+        Pump();
+    }
+    EXPECT_FALSE(m_user.m_bShutdown) << "a request context is alive";
+    // Each second the check finds it still alive.
+    for (int nSecond = 0; nSecond < 3; ++nSecond)
+    {
+        clock.AdvanceMs(1000);
+        for (int i = 0; i < 5; ++i)
+        {
+            Pump();
+        }
+        EXPECT_FALSE(m_user.m_bShutdown) << nSecond;
+    }
+
+    pContext->ReleaseIfRef();
+    for (int i = 0; i < 5; ++i)
+    {
+        Pump();
+    }
+    ASSERT_EQ(0u, CSipRequestContext::ms_uReqCtxCount);
+    EXPECT_FALSE(m_user.m_bShutdown) << "only the next check ends the shutdown";
+    clock.AdvanceMs(999);
+    for (int i = 0; i < 5; ++i)
+    {
+        Pump();
+    }
+    EXPECT_FALSE(m_user.m_bShutdown);
+    clock.AdvanceMs(1);
+    EXPECT_TRUE(PumpUntil([&] { return m_user.m_bShutdown; }));
+    EXPECT_EQ(nullptr, CSipCoreConfig::ms_pTransportMgr);
 }
 }  // namespace
