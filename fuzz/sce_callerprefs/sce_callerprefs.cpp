@@ -17,7 +17,7 @@
 #include "SipStack/SipParser/CHeaderDefinition.h"
 #include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CSipPacket.h"
-#include "SipStack/SipParser/SipPacketResult.h"
+#include "support/SipReceivedText.h"
 
 namespace
 {
@@ -37,20 +37,7 @@ bool Initialize()
 
 CSipPacket* Receive(const std::string& rstrText)
 {
-    CSipPacket* pPacket = new CSipPacket();
-    const char* pc = rstrText.data();
-    const char* const pcEnd = pc + rstrText.size();
-    while (pc < pcEnd)
-    {
-        const char* const pcBefore = pc;
-        const QvResult res = pPacket->AppendRawData(pc, pcEnd);
-        if (res == resS_SIPPARSER_END_OF_HEADERS || QV_FAILED(res) || pc == pcBefore)
-        {
-            break;
-        }
-    }
-    pPacket->CommitRawDataList(nullptr);
-    return pPacket;
+    return sip_test::ReceiveHeaderBlock(rstrText);
 }
 
 void Check(bool b)

@@ -14,7 +14,7 @@
 #include "SipStack/SipParser/CHeaderDefinition.h"
 #include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CSipPacket.h"
-#include "SipStack/SipParser/SipPacketResult.h"
+#include "support/SipReceivedText.h"
 
 namespace
 {
@@ -38,20 +38,7 @@ const char gs_szPREFERENCES[] = "Reject-Contact: *;actor=\"msg-taker\";video\r\n
 
 CSipPacket* Receive(const std::string& rstrText)
 {
-    CSipPacket* pPacket = new CSipPacket();
-    const char* pc = rstrText.data();
-    const char* const pcEnd = pc + rstrText.size();
-    while (pc < pcEnd)
-    {
-        const char* const pcBefore = pc;
-        const QvResult res = pPacket->AppendRawData(pc, pcEnd);
-        if (res == resS_SIPPARSER_END_OF_HEADERS || QV_FAILED(res) || pc == pcBefore)
-        {
-            break;
-        }
-    }
-    pPacket->CommitRawDataList(nullptr);
-    return pPacket;
+    return sip_test::ReceiveHeaderBlock(rstrText);
 }
 
 struct SExample

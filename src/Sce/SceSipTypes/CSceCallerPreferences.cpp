@@ -8,7 +8,9 @@
 #include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CSipPacket.h"
 
-CSceCallerPreferences::CSceCallerPreferences() : m_uRequestDisposition(0) {}
+CSceCallerPreferences::CSceCallerPreferences() : m_uRequestDisposition(0)
+{
+}
 
 CSceCallerPreferences::~CSceCallerPreferences()
 {
@@ -35,8 +37,7 @@ void CSceCallerPreferences::SetRequestDisposition(unsigned int uDirectives)
 {
     // Of each opposite pair the first wins; the proxy options mean nothing without "proxy".
     const auto fnFirstOf = [this, uDirectives](ERequestDispositionDirective eA,
-                                               ERequestDispositionDirective eB) -> unsigned int
-    {
+                                               ERequestDispositionDirective eB) -> unsigned int {
         if (IsSetInBitSet(eA, uDirectives))
         {
             return eA;
@@ -63,7 +64,8 @@ QvResult CSceCallerPreferences::AddAcceptContact(const CSceSipFeatureSet* pSet)
 {
     if (pSet == nullptr)
     {
-        QvTrace2(0, &g_stSceCallerPreferences, "CSceCallerPreferences(%p)::AddAcceptContact-Cannot add a NULL feature set.",
+        QvTrace2(0, &g_stSceCallerPreferences,
+                 "CSceCallerPreferences(%p)::AddAcceptContact-Cannot add a NULL feature set.",
                  static_cast<const void*>(this));
         return resFE_FAIL;
     }
@@ -74,7 +76,8 @@ QvResult CSceCallerPreferences::AddRejectContact(const CSceSipFeatureSet* pSet)
 {
     if (pSet == nullptr)
     {
-        QvTrace2(0, &g_stSceCallerPreferences, "CSceCallerPreferences(%p)::AddRejectContact-Cannot add a NULL feature set.",
+        QvTrace2(0, &g_stSceCallerPreferences,
+                 "CSceCallerPreferences(%p)::AddRejectContact-Cannot add a NULL feature set.",
                  static_cast<const void*>(this));
         return resFE_FAIL;
     }
@@ -113,9 +116,10 @@ QvResult CSceCallerPreferences::ImportAcceptRejectContactsHelper(const CSipHeade
         }
         if (QV_FAILED(res))
         {
-            QvTrace2(0, &g_stSceCallerPreferences,
-                     "CSceCallerPreferences(%p)::ImportPreferences-Error importing feature tags, feature set discarded.",
-                     static_cast<const void*>(this));
+            QvTrace2(
+                0, &g_stSceCallerPreferences,
+                "CSceCallerPreferences(%p)::ImportPreferences-Error importing feature tags, feature set discarded.",
+                static_cast<const void*>(this));
             delete pSet;
         }
     }

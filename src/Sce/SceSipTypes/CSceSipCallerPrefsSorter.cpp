@@ -48,7 +48,9 @@ void DeleteChain(CSipHeader* pChain)
 }
 }  // namespace
 
-CSceSipCallerPrefsSorter::CSceSipCallerPrefsSorter() : m_pImplicitPreferences(nullptr) {}
+CSceSipCallerPrefsSorter::CSceSipCallerPrefsSorter() : m_pImplicitPreferences(nullptr)
+{
+}
 
 CSceSipCallerPrefsSorter::~CSceSipCallerPrefsSorter()
 {
@@ -117,10 +119,11 @@ QvResult CSceSipCallerPrefsSorter::AddContacts(CSipHeader* pChain)
         }
         if (pHeader->GetHeaderType() != eHDR_CONTACT)
         {
-            QvTrace2(0, &g_stSceSipCallerPrefsSorter,
-                     "CSceSipCallerPrefsSorter(%p)::AddContacts-Unsupported header type \"%s\". All chained headers MUST "
-                     "be of type eHDR_CONTACT.",
-                     static_cast<const void*>(this), pHeader->GetLongHeaderName());
+            QvTrace2(
+                0, &g_stSceSipCallerPrefsSorter,
+                "CSceSipCallerPrefsSorter(%p)::AddContacts-Unsupported header type \"%s\". All chained headers MUST "
+                "be of type eHDR_CONTACT.",
+                static_cast<const void*>(this), pHeader->GetLongHeaderName());
             DeleteChain(pHeader);
             DeleteChain(pRest);
             return resFE_FAIL;
@@ -421,7 +424,8 @@ QvResult CSceSipCallerPrefsSorter::GetSortedContacts(CVector<CSipHeader*>& rvecp
     }
     if (rvecpContacts.IsEmpty())
     {
-        QvTrace2(0, &g_stSceSipCallerPrefsSorter, "CSceSipCallerPrefsSorter(%p)::GetSortedContacts-No contacts were copied.",
+        QvTrace2(0, &g_stSceSipCallerPrefsSorter,
+                 "CSceSipCallerPrefsSorter(%p)::GetSortedContacts-No contacts were copied.",
                  static_cast<const void*>(this));
         return resFE_FAIL;
     }

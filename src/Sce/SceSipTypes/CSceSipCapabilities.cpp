@@ -98,7 +98,9 @@ CSceSipCapabilities::CSceSipCapabilities()
 {
 }
 
-CSceSipCapabilities::~CSceSipCapabilities() {}
+CSceSipCapabilities::~CSceSipCapabilities()
+{
+}
 
 void CSceSipCapabilities::GetCapabilitiesHeaders(unsigned int uHeaders, CHeaderList& rList) const
 {
@@ -145,8 +147,7 @@ CSipHeader* CSceSipCapabilities::GetRequireHeaders(unsigned int uOptionTags)
     return BuildChain(eHDR_REQUIRE, uOptionTags, uSIPOPTIONTAG_ROWS, g_aszSIPOPTIONTAG);
 }
 
-QvResult CSceSipCapabilities::VerifyPeerRequiredExtensions(const CSipHeader* pHdrRequire,
-                                                           CSipHeader*& rpHdrUnsupported,
+QvResult CSceSipCapabilities::VerifyPeerRequiredExtensions(const CSipHeader* pHdrRequire, CSipHeader*& rpHdrUnsupported,
                                                            unsigned int* puPeerRequiredExtensions) const
 {
     rpHdrUnsupported = nullptr;
@@ -196,28 +197,29 @@ QvResult CSceSipCapabilities::SetPeerRequiredExtension(const CSipHeader* pHdrReq
 
 QvResult CSceSipCapabilities::SetPeerSupportedMethod(const CSipHeader* pHdr)
 {
-    return ReadPeerSet(pHdr, eHDR_ALLOW, eSIPMETHODTYPE_UNKNOWN, m_uPeerMethods,
-                       [](const CSipHeader::STokenForm& rForm) -> unsigned int
-                       { return GetMethodType(rForm.m_tok1.CStr()); });
+    return ReadPeerSet(
+        pHdr, eHDR_ALLOW, eSIPMETHODTYPE_UNKNOWN, m_uPeerMethods,
+        [](const CSipHeader::STokenForm& rForm) -> unsigned int { return GetMethodType(rForm.m_tok1.CStr()); });
 }
 
 QvResult CSceSipCapabilities::SetPeerSupportedEvent(const CSipHeader* pHdr)
 {
-    return ReadPeerSet(pHdr, eHDR_ALLOW_EVENTS, eSIPEVENTTYPE_UNKNOWN, m_uPeerEvents,
-                       [](const CSipHeader::STokenForm& rForm) -> unsigned int
-                       { return GetEventType(rForm.m_tok1.CStr()); });
+    return ReadPeerSet(
+        pHdr, eHDR_ALLOW_EVENTS, eSIPEVENTTYPE_UNKNOWN, m_uPeerEvents,
+        [](const CSipHeader::STokenForm& rForm) -> unsigned int { return GetEventType(rForm.m_tok1.CStr()); });
 }
 
 QvResult CSceSipCapabilities::SetPeerSupportedPayload(const CSipHeader* pHdr)
 {
     return ReadPeerSet(pHdr, eHDR_ACCEPT, eSIPMEDIATYPE_UNKNOWN, m_uPeerPayloads,
-                       [](const CSipHeader::STokenForm& rForm) -> unsigned int
-                       { return GetMediaType(rForm.m_tok1.CStr(), rForm.m_tok2.CStr()); });
+                       [](const CSipHeader::STokenForm& rForm) -> unsigned int {
+                           return GetMediaType(rForm.m_tok1.CStr(), rForm.m_tok2.CStr());
+                       });
 }
 
 QvResult CSceSipCapabilities::SetPeerSupportedExtension(const CSipHeader* pHdr)
 {
-    return ReadPeerSet(pHdr, eHDR_SUPPORTED, eSIPOPTIONTAG_UNKNOWN, m_uPeerExtensions,
-                       [](const CSipHeader::STokenForm& rForm) -> unsigned int
-                       { return GetOptionTag(rForm.m_tok1.CStr()); });
+    return ReadPeerSet(
+        pHdr, eHDR_SUPPORTED, eSIPOPTIONTAG_UNKNOWN, m_uPeerExtensions,
+        [](const CSipHeader::STokenForm& rForm) -> unsigned int { return GetOptionTag(rForm.m_tok1.CStr()); });
 }

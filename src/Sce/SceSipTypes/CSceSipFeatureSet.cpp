@@ -138,7 +138,8 @@ bool LiesInItems(const SNumber& rX, const CList<CString>& rlstItems)
     while (u + 1 < uSize)
     {
         const int nOperator = OperatorCode(rlstItems[u]);
-        if (nOperator == nOPERATOR_RANGE_START && u + 3 < uSize && OperatorCode(rlstItems[u + 2]) == nOPERATOR_RANGE_END)
+        if (nOperator == nOPERATOR_RANGE_START && u + 3 < uSize &&
+            OperatorCode(rlstItems[u + 2]) == nOPERATOR_RANGE_END)
         {
             if (LiesInRange(rX, rlstItems[u + 1], rlstItems[u + 3]))
             {
@@ -167,7 +168,9 @@ bool EqualNoCase(const CString& rA, const char* pszB)
 }
 }  // namespace
 
-CSceSipFeatureSet::CSceSipFeatureSet() : m_bRequire(false), m_bExplicit(false) {}
+CSceSipFeatureSet::CSceSipFeatureSet() : m_bRequire(false), m_bExplicit(false)
+{
+}
 
 CSceSipFeatureSet::CSceSipFeatureSet(const CSceSipFeatureSet& rOther)
     : m_bRequire(rOther.m_bRequire), m_bExplicit(rOther.m_bExplicit), m_mapFeatureTags(rOther.m_mapFeatureTags)
@@ -185,7 +188,9 @@ CSceSipFeatureSet& CSceSipFeatureSet::operator=(const CSceSipFeatureSet& rOther)
     return *this;
 }
 
-CSceSipFeatureSet::~CSceSipFeatureSet() {}
+CSceSipFeatureSet::~CSceSipFeatureSet()
+{
+}
 
 // ---- Adding and removing ----
 
@@ -217,7 +222,7 @@ bool IsTableKey(int nKey)
         if (pstExisting != nullptr && pstExisting->m_eDataType != (eType))                                             \
         {                                                                                                              \
             QvTrace2(0, &g_stSceSipFeatureSet,                                                                         \
-                     "CSceSipFeatureSet(%p)::AddFeatureTag-Replacing existing tag with different data type is not "   \
+                     "CSceSipFeatureSet(%p)::AddFeatureTag-Replacing existing tag with different data type is not "    \
                      "allowed.",                                                                                       \
                      static_cast<const void*>(this));                                                                  \
             return resFE_FAIL;                                                                                         \
@@ -299,7 +304,8 @@ QvResult CSceSipFeatureSet::AddRange(int nKey, const CString& rstrStart, const C
     KV_FEATURE_TYPE_CHECK(nKey, eSIPTAGTYPE_NUMERIC);
     if (!CStringHelper::IsNumeric(rstrStart.CStr()) || !CStringHelper::IsNumeric(rstrEnd.CStr()))
     {
-        QvTrace2(0, &g_stSceSipFeatureSet, "CSceSipFeatureSet(%p)::AddFeatureTag-Both parameters MUST benumeric values.",
+        QvTrace2(0, &g_stSceSipFeatureSet,
+                 "CSceSipFeatureSet(%p)::AddFeatureTag-Both parameters MUST benumeric values.",
                  static_cast<const void*>(this));
         return resFE_FAIL;
     }
@@ -354,7 +360,8 @@ QvResult CSceSipFeatureSet::RemoveFeatureTag(ESipFeatureTag eTag)
 {
     if (m_mapFeatureTags.FindPtr(eTag) == nullptr)
     {
-        QvTrace2(0, &g_stSceSipFeatureSet, "CSceSipFeatureSet(%p)::RemoveFeatureTag-Cannot remove inexistant feature tag.",
+        QvTrace2(0, &g_stSceSipFeatureSet,
+                 "CSceSipFeatureSet(%p)::RemoveFeatureTag-Cannot remove inexistant feature tag.",
                  static_cast<const void*>(this));
         return resFE_FAIL;
     }
@@ -459,7 +466,8 @@ void CSceSipFeatureSet::ImportValue(int nKey, const char* pc, const char* pcEnd)
                 pc = pcItemEnd < pcEnd ? pcItemEnd + 1 : pcEnd;
                 continue;
             }
-            QvTrace4(0, &g_stSceSipFeatureSet, "CSceSipFeatureSet(%p)::ImportFeatureTags-Malformed numeric tag detected.",
+            QvTrace4(0, &g_stSceSipFeatureSet,
+                     "CSceSipFeatureSet(%p)::ImportFeatureTags-Malformed numeric tag detected.",
                      static_cast<const void*>(this));
             const bool bNegated = pc < pcEnd && *pc == '!';
             res = AddToken(nKey, Text(bNegated ? pc + 1 : pc, pcEnd), !bNegated);
@@ -639,8 +647,8 @@ QvResult CSceSipFeatureSet::ExportFeatureTags(CGenParamList& rList) const
     for (unsigned u = 0; u < m_mapFeatureTags.GetSize(); ++u)
     {
         const TTagMap::TPair* pPair = m_mapFeatureTags.GetAt(u);
-        const CString strName = IsTableKey(pPair->first) ? CString(g_aszSIPFEATURETAG[pPair->first])
-                                                          : pPair->second.m_strName;
+        const CString strName =
+            IsTableKey(pPair->first) ? CString(g_aszSIPFEATURETAG[pPair->first]) : pPair->second.m_strName;
         if (strName.IsEmpty())
         {
             continue;

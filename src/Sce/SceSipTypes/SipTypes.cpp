@@ -5,59 +5,59 @@
 #include "Framework/Basic/QvStringFormat.h"
 
 const char* const g_aszSIPMETHODTYPE[uSIPMETHODTYPE_ROWS + 1] = {
-    "ACK",   "BYE",     "CANCEL",   "INFO",    "INVITE",    "MESSAGE", "NOTIFY", "OPTIONS", "PING",
-    "PRACK", "PUBLISH", "REFER",    "REGISTER", "SERVICE",  "SUBSCRIBE", "UPDATE", ""};
+    "ACK",   "BYE",     "CANCEL", "INFO",     "INVITE",  "MESSAGE",   "NOTIFY", "OPTIONS", "PING",
+    "PRACK", "PUBLISH", "REFER",  "REGISTER", "SERVICE", "SUBSCRIBE", "UPDATE", ""};
 
 const char* const g_aszSIPEVENTTYPE[uSIPEVENTTYPE_ROWS + 1] = {
-    "conference",        "dialog", "kpml",     "message-summary", "poc-settings",      "presence",
-    "presence.winfo",    "refer",  "reg",      "Siemens-RTP-Stats", "spirits-INDPs", "spirits-user-prof",
-    "winfo",             "xcap-diff", ""};
+    "conference",     "dialog",    "kpml", "message-summary",   "poc-settings",  "presence",
+    "presence.winfo", "refer",     "reg",  "Siemens-RTP-Stats", "spirits-INDPs", "spirits-user-prof",
+    "winfo",          "xcap-diff", ""};
 
 const char* const g_aszSIPOPTIONTAG[uSIPOPTIONTAG_ROWS + 1] = {
-    "100rel",  "early-session", "eventlist", "from-change", "gruu",     "histinfo",
-    "join",    "norefersub",    "path",      "precondition", "pref",    "privacy",
-    "replaces", "resource-priority", "sdp-anat", "sec-agree", "tdialog", "timer", ""};
+    "100rel",     "early-session", "eventlist",    "from-change", "gruu",    "histinfo", "join",
+    "norefersub", "path",          "precondition", "pref",        "privacy", "replaces", "resource-priority",
+    "sdp-anat",   "sec-agree",     "tdialog",      "timer",       ""};
 
 const char* const g_aszSIPFEATURETAG[uSIPFEATURETAG_ROWS + 1] = {
-    "audio",    "application", "data",     "control",  "video",      "text",
-    "automata", "class",       "duplex",   "mobility", "description", "events",
-    "priority", "methods",     "extensions", "schemes", "actor",     "isfocus",
-    "language", "type",        "+sip.byeless", "+sip.rendering", "+sip.message", "+sip.instance", ""};
+    "audio",        "application",    "data",         "control",       "video",
+    "text",         "automata",       "class",        "duplex",        "mobility",
+    "description",  "events",         "priority",     "methods",       "extensions",
+    "schemes",      "actor",          "isfocus",      "language",      "type",
+    "+sip.byeless", "+sip.rendering", "+sip.message", "+sip.instance", ""};
 
 const char* const g_aszSIP_REQUEST_DISPOSITION_DIRECTIVE[uSIP_REQUEST_DISPOSITION_DIRECTIVE_ROWS + 1] = {
-    "proxy",   "redirect",   "cancel",   "no-cancel", "fork",  "no-fork", "recurse",
-    "no-recurse", "parallel", "sequential", "queue",  "no-queue", ""};
+    "proxy",      "redirect", "cancel",     "no-cancel", "fork",     "no-fork", "recurse",
+    "no-recurse", "parallel", "sequential", "queue",     "no-queue", ""};
 
-const SSipMediaTypeSz g_astSIPMEDIATYPE[uSIPMEDIATYPE_ROWS + 1] = {
-    {"application", "conference-info+xml"},
-    {"application", "cpl+xml"},
-    {"application", "dialog-info+xml"},
-    {"application", "im-iscomposing+xml"},
-    {"application", "kpml-request+xml"},
-    {"application", "kpml-response+xml"},
-    {"application", "pidf+xml"},
-    {"application", "pidf-diff+xml"},
-    {"application", "pkcs10"},
-    {"application", "pkcs7-mime"},
-    {"application", "pkcs7-signature"},
-    {"application", "poc-settings+xml"},
-    {"application", "reginfo+xml"},
-    {"application", "resource-lists+xml"},
-    {"application", "rlmi+xml"},
-    {"application", "rls-services+xml"},
-    {"application", "sdp"},
-    {"application", "simple-filter+xml"},
-    {"application", "simple-message-summary"},
-    {"application", "watcherinfo+xml"},
-    {"application", "xcap-diff+xml"},
-    {"message", "CPIM"},
-    {"message", "sip"},
-    {"message", "sipfrag"},
-    {"multipart", "alternative"},
-    {"multipart", "mixed"},
-    {"multipart", "related"},
-    {"multipart", "signed"},
-    {"", ""}};
+const SSipMediaTypeSz g_astSIPMEDIATYPE[uSIPMEDIATYPE_ROWS + 1] = {{"application", "conference-info+xml"},
+                                                                   {"application", "cpl+xml"},
+                                                                   {"application", "dialog-info+xml"},
+                                                                   {"application", "im-iscomposing+xml"},
+                                                                   {"application", "kpml-request+xml"},
+                                                                   {"application", "kpml-response+xml"},
+                                                                   {"application", "pidf+xml"},
+                                                                   {"application", "pidf-diff+xml"},
+                                                                   {"application", "pkcs10"},
+                                                                   {"application", "pkcs7-mime"},
+                                                                   {"application", "pkcs7-signature"},
+                                                                   {"application", "poc-settings+xml"},
+                                                                   {"application", "reginfo+xml"},
+                                                                   {"application", "resource-lists+xml"},
+                                                                   {"application", "rlmi+xml"},
+                                                                   {"application", "rls-services+xml"},
+                                                                   {"application", "sdp"},
+                                                                   {"application", "simple-filter+xml"},
+                                                                   {"application", "simple-message-summary"},
+                                                                   {"application", "watcherinfo+xml"},
+                                                                   {"application", "xcap-diff+xml"},
+                                                                   {"message", "CPIM"},
+                                                                   {"message", "sip"},
+                                                                   {"message", "sipfrag"},
+                                                                   {"multipart", "alternative"},
+                                                                   {"multipart", "mixed"},
+                                                                   {"multipart", "related"},
+                                                                   {"multipart", "signed"},
+                                                                   {"", ""}};
 
 CVector<CString>* g_pvecstrSIPMETHODTYPE = nullptr;
 CVector<CString>* g_pvecstrSIPEVENTTYPE = nullptr;
@@ -235,8 +235,8 @@ namespace
 const SSipMediaTypeStr* MediaRow(ESipMediaType eValue)
 {
     const unsigned int uValue = static_cast<unsigned int>(eValue);
-    const unsigned int uIndex =
-        GetLinearEnumFromBitmask32(uValue < eSIPMEDIATYPE_UNKNOWN ? uValue : static_cast<unsigned int>(eSIPMEDIATYPE_UNKNOWN));
+    const unsigned int uIndex = GetLinearEnumFromBitmask32(
+        uValue < eSIPMEDIATYPE_UNKNOWN ? uValue : static_cast<unsigned int>(eSIPMEDIATYPE_UNKNOWN));
     if (g_pvecstSIPMEDIATYPE == nullptr || uIndex >= g_pvecstSIPMEDIATYPE->GetSize())
     {
         return nullptr;

@@ -88,8 +88,7 @@ TEST(CSceSipCapabilities, RequireCheckListsUnsupportedTagsAsReceived)
     caps.m_uExtensions = eSIPOPTIONTAG_100REL;
     CSipHeader* pUnsupported = nullptr;
     unsigned int uRequired = 0xFFFF;
-    EXPECT_EQ(0x80000004u,
-              caps.VerifyPeerRequiredExtensions(Chain(*pRequest, eHDR_REQUIRE), pUnsupported, &uRequired));
+    EXPECT_EQ(0x80000004u, caps.VerifyPeerRequiredExtensions(Chain(*pRequest, eHDR_REQUIRE), pUnsupported, &uRequired));
     const std::unique_ptr<CSipHeader> pOwned(pUnsupported);
     ASSERT_NE(nullptr, pUnsupported);
     EXPECT_EQ(eHDR_UNSUPPORTED, pUnsupported->GetHeaderType());
@@ -125,11 +124,10 @@ TEST(CSceSipCapabilities, RefusesABadRequireChainAndKeepsTheRecord)
 
 TEST(CSceSipCapabilities, PeerSetsComeFromReceivedHeadersWithUnknownValuesIgnored)
 {
-    const PacketPtr pRequest = ReceiveRequest("INVITE",
-                                              "Allow: INVITE, ACK, FOO, bye\r\n"
-                                              "Allow-Events: refer, no-such-package\r\n"
-                                              "Accept: */*, application/SDP, message/sipfrag\r\n"
-                                              "Supported: timer, replaces, x-unknown\r\n");
+    const PacketPtr pRequest = ReceiveRequest("INVITE", "Allow: INVITE, ACK, FOO, bye\r\n"
+                                                        "Allow-Events: refer, no-such-package\r\n"
+                                                        "Accept: */*, application/SDP, message/sipfrag\r\n"
+                                                        "Supported: timer, replaces, x-unknown\r\n");
     CSceSipCapabilities caps;
     EXPECT_EQ(resS_OK, caps.SetPeerSupportedMethod(Chain(*pRequest, eHDR_ALLOW)));
     EXPECT_EQ(static_cast<unsigned>(eSIPMETHODTYPE_INVITE | eSIPMETHODTYPE_ACK | eSIPMETHODTYPE_BYE),

@@ -85,12 +85,11 @@ TEST(CSceCallerPreferences, RequestDispositionKeepsTheFirstOfEachPair)
         unsigned uIn;
         unsigned uStored;
     } const astCases[] = {
-        {0x3F, 0x15},   // proxy, redirect, cancel, no-cancel, fork, no-fork
-        {0x2C0, 0x0},   // recurse, no-recurse, sequential without proxy
-        {0x3C3, 0x141}, // proxy wins over redirect; recurse and parallel kept
-        {0x22A, 0xA},   // redirect, no-cancel; the proxy-only no-fork and sequential dropped
-        {0xC00, 0x400},
-        {0x800, 0x800},
+        {0x3F, 0x15},    // proxy, redirect, cancel, no-cancel, fork, no-fork
+        {0x2C0, 0x0},    // recurse, no-recurse, sequential without proxy
+        {0x3C3, 0x141},  // proxy wins over redirect; recurse and parallel kept
+        {0x22A, 0xA},    // redirect, no-cancel; the proxy-only no-fork and sequential dropped
+        {0xC00, 0x400}, {0x800, 0x800},
     };
     for (const auto& rst : astCases)
     {
@@ -107,10 +106,9 @@ TEST(CSceCallerPreferences, RequestDispositionKeepsTheFirstOfEachPair)
 
 TEST(CSceCallerPreferences, ImportsSetsAndRecognisedDirectives)
 {
-    const PacketPtr pRequest = ReceiveRequest("INVITE",
-                                              "Accept-Contact: *;audio;require, *;q=0.5\r\n"
-                                              "Reject-Contact: *;video\r\n"
-                                              "Request-Disposition: no-such-thing, redirect\r\n");
+    const PacketPtr pRequest = ReceiveRequest("INVITE", "Accept-Contact: *;audio;require, *;q=0.5\r\n"
+                                                        "Reject-Contact: *;video\r\n"
+                                                        "Request-Disposition: no-such-thing, redirect\r\n");
     CSceCallerPreferences prefs;
     EXPECT_EQ(resS_OK, prefs.ImportPreferences(*pRequest));
     // "*;q=0.5" holds no feature tag: dropped.
@@ -140,22 +138,19 @@ TEST(CSceSipCallerPrefsSorter, WithoutPreferencesOrdersByQKeepingInputOrder)
 
 TEST(CSceSipCallerPrefsSorter, RejectContactRemovesOnlyContactsWithAllItsTags)
 {
-    const SSorted st =
-        Sort(Contact("av", ";audio;video") + Contact("a", ";audio") + Contact("none", ""), "INVITE",
-             "Reject-Contact: *;video\r\n");
+    const SSorted st = Sort(Contact("av", ";audio;video") + Contact("a", ";audio") + Contact("none", ""), "INVITE",
+                            "Reject-Contact: *;video\r\n");
     EXPECT_EQ((TGroups{{"a", "none"}}), st.groups);
 }
 
 TEST(CSceSipCallerPrefsSorter, RequiredPreferenceDropsAndPlainOneScores)
 {
-    EXPECT_EQ((TGroups{{"v", "none"}}),
-              Sort(Contact("a", ";audio") + Contact("v", ";video") + Contact("none", ""), "INVITE",
-                   "Accept-Contact: *;video;require\r\n")
-                  .groups);
-    EXPECT_EQ((TGroups{{"v", "a", "none"}}),
-              Sort(Contact("a", ";audio") + Contact("v", ";video") + Contact("none", ""), "INVITE",
-                   "Accept-Contact: *;video\r\n")
-                  .groups);
+    EXPECT_EQ((TGroups{{"v", "none"}}), Sort(Contact("a", ";audio") + Contact("v", ";video") + Contact("none", ""),
+                                             "INVITE", "Accept-Contact: *;video;require\r\n")
+                                            .groups);
+    EXPECT_EQ((TGroups{{"v", "a", "none"}}), Sort(Contact("a", ";audio") + Contact("v", ";video") + Contact("none", ""),
+                                                  "INVITE", "Accept-Contact: *;video\r\n")
+                                                 .groups);
     // audio only scores 50 against audio and video: between the full match and no feature tags.
     EXPECT_EQ((TGroups{{"av", "a", "none"}}),
               Sort(Contact("none", "") + Contact("a", ";audio") + Contact("av", ";audio;video"), "INVITE",
@@ -165,24 +160,22 @@ TEST(CSceSipCallerPrefsSorter, RequiredPreferenceDropsAndPlainOneScores)
 
 TEST(CSceSipCallerPrefsSorter, FailedImplicitPreferencesKeepEveryoneByQ)
 {
-    const SSorted st = Sort(Contact("x", ";methods=\"INVITE\";q=0.3") + Contact("y", ";methods=\"INVITE\";q=0.9"),
-                            "MESSAGE", "");
+    const SSorted st =
+        Sort(Contact("x", ";methods=\"INVITE\";q=0.3") + Contact("y", ";methods=\"INVITE\";q=0.9"), "MESSAGE", "");
     EXPECT_EQ((TGroups{{"y"}, {"x"}}), st.groups);
     // The method asked for is kept; a contact without tags is never dropped.
-    EXPECT_EQ((TGroups{{"m", "none"}}),
-              Sort(Contact("i", ";methods=\"INVITE\"") + Contact("m", ";methods=\"MESSAGE,INVITE\"") +
-                       Contact("none", ""),
-                   "MESSAGE", "")
-                  .groups);
+    EXPECT_EQ((TGroups{{"m", "none"}}), Sort(Contact("i", ";methods=\"INVITE\"") +
+                                                 Contact("m", ";methods=\"MESSAGE,INVITE\"") + Contact("none", ""),
+                                             "MESSAGE", "")
+                                            .groups);
 }
 
 TEST(CSceSipCallerPrefsSorter, ImplicitPreferencesNameTheEventPackages)
 {
-    EXPECT_EQ((TGroups{{"p"}}),
-              Sort(Contact("d", ";methods=\"SUBSCRIBE\";events=\"dialog\"") +
-                       Contact("p", ";methods=\"SUBSCRIBE\";events=\"presence,dialog\""),
-                   "SUBSCRIBE", "Event: presence\r\n")
-                  .groups);
+    EXPECT_EQ((TGroups{{"p"}}), Sort(Contact("d", ";methods=\"SUBSCRIBE\";events=\"dialog\"") +
+                                         Contact("p", ";methods=\"SUBSCRIBE\";events=\"presence,dialog\""),
+                                     "SUBSCRIBE", "Event: presence\r\n")
+                                    .groups);
 }
 
 TEST(CSceSipCallerPrefsSorter, EveryContactRejectedLeavesNothingToHandOut)
@@ -210,17 +203,16 @@ TEST(CSceSipCallerPrefsSorter, QValuesAreScaledWhateverTheirDecimals)
                    "INVITE", "")
                   .groups);
     // 0.1234 is 123 thousandths, below 0.124 and above 0.123 only by its dropped digit.
-    EXPECT_EQ((TGroups{{"b"}, {"a", "c"}}),
-              Sort(Contact("a", ";q=0.1234") + Contact("b", ";q=0.124") + Contact("c", ";q=0.123"), "INVITE", "")
-                  .groups);
+    EXPECT_EQ(
+        (TGroups{{"b"}, {"a", "c"}}),
+        Sort(Contact("a", ";q=0.1234") + Contact("b", ";q=0.124") + Contact("c", ";q=0.123"), "INVITE", "").groups);
 }
 
 TEST(CSceSipCallerPrefsSorter, TinyNumericPreferenceIsNoMatch)
 {
-    EXPECT_EQ((TGroups{{"none"}}),
-              Sort(Contact("p", ";priority=\"#=1\"") + Contact("none", ""), "INVITE",
-                   "Accept-Contact: *;priority=\"#>=0.000000000000001\";require\r\n")
-                  .groups);
+    EXPECT_EQ((TGroups{{"none"}}), Sort(Contact("p", ";priority=\"#=1\"") + Contact("none", ""), "INVITE",
+                                        "Accept-Contact: *;priority=\"#>=0.000000000000001\";require\r\n")
+                                       .groups);
 }
 
 TEST(CSceSipCallerPrefsSorter, AcceptContactWithoutParametersFails)

@@ -54,21 +54,20 @@ TEST(SceInstanceId, RandomInputsParseAsVersionOneUuids)
     }
     // The clock sequence is drawn afresh each time.
     EXPECT_GT(setClocks.size(), 100u);
-    const std::string strCommand =
-        std::string("/usr/bin/python3 -c '\n"
-                    "import sys, uuid\n"
-                    "n = 0\n"
-                    "for line in open(sys.argv[1]):\n"
-                    "    urn, t, node = line.split()\n"
-                    "    assert urn.startswith(\"urn:uuid:\"), urn\n"
-                    "    u = uuid.UUID(urn[9:])\n"
-                    "    assert u.version == 1 and u.variant == uuid.RFC_4122, urn\n"
-                    "    assert u.time == int(t), urn\n"
-                    "    assert u.node == int(node.replace(\":\", \"\"), 16), urn\n"
-                    "    n += 1\n"
-                    "assert n == 200\n"
-                    "' ") +
-        szPath;
+    const std::string strCommand = std::string("/usr/bin/python3 -c '\n"
+                                               "import sys, uuid\n"
+                                               "n = 0\n"
+                                               "for line in open(sys.argv[1]):\n"
+                                               "    urn, t, node = line.split()\n"
+                                               "    assert urn.startswith(\"urn:uuid:\"), urn\n"
+                                               "    u = uuid.UUID(urn[9:])\n"
+                                               "    assert u.version == 1 and u.variant == uuid.RFC_4122, urn\n"
+                                               "    assert u.time == int(t), urn\n"
+                                               "    assert u.node == int(node.replace(\":\", \"\"), 16), urn\n"
+                                               "    n += 1\n"
+                                               "assert n == 200\n"
+                                               "' ") +
+                                   szPath;
     const int nStatus = system(strCommand.c_str());
     unlink(szPath);
     EXPECT_EQ(0, nStatus);

@@ -11,7 +11,7 @@
 #include "SipStack/SipParser/CHeaderList.h"
 #include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CSipPacket.h"
-#include "SipStack/SipParser/SipPacketResult.h"
+#include "support/SipReceivedText.h"
 
 struct SPacketReleaser
 {
@@ -25,34 +25,21 @@ struct SPacketReleaser
 };
 using PacketPtr = std::unique_ptr<CSipPacket, SPacketReleaser>;
 
-// A received message: header block fed as a transport would, committed; no body.
 inline PacketPtr ReceiveMessage(const std::string& rstrText)
 {
-    PacketPtr pPacket(new CSipPacket());
-    const char* pc = rstrText.data();
-    const char* const pcEnd = pc + rstrText.size();
-    while (pc < pcEnd)
-    {
-        const char* const pcBefore = pc;
-        const QvResult res = pPacket->AppendRawData(pc, pcEnd);
-        if (res == resS_SIPPARSER_END_OF_HEADERS || QV_FAILED(res) || pc == pcBefore)
-        {
-            break;
-        }
-    }
-    pPacket->CommitRawDataList(nullptr);
-    return pPacket;
+    return PacketPtr(sip_test::ReceiveHeaderBlock(rstrText));
 }
 
 // A request with the given extra header lines (each ending in CR LF).
 inline PacketPtr ReceiveRequest(const std::string& rstrMethod, const std::string& rstrHeaders)
 {
-    return ReceiveMessage(rstrMethod + " sip:bob@example.com SIP/2.0\r\n"
-                                       "Via: SIP/2.0/UDP pc.example.com;branch=z9hG4bK776asdhds\r\n"
-                                       "From: <sip:alice@example.com>;tag=1928301774\r\n"
-                                       "To: <sip:bob@example.com>\r\n"
-                                       "Call-ID: a84b4c76e66710@pc.example.com\r\n"
-                                       "CSeq: 1 " +
+    return ReceiveMessage(rstrMethod +
+                          " sip:bob@example.com SIP/2.0\r\n"
+                          "Via: SIP/2.0/UDP pc.example.com;branch=z9hG4bK776asdhds\r\n"
+                          "From: <sip:alice@example.com>;tag=1928301774\r\n"
+                          "To: <sip:bob@example.com>\r\n"
+                          "Call-ID: a84b4c76e66710@pc.example.com\r\n"
+                          "CSeq: 1 " +
                           rstrMethod + "\r\n" + rstrHeaders + "Content-Length: 0\r\n\r\n");
 }
 

@@ -28,8 +28,8 @@ const SBitTable gs_astTables[] = {
     {"option tags", g_aszSIPOPTIONTAG, uSIPOPTIONTAG_ROWS, eSIPOPTIONTAG_UNKNOWN,
      [](const char* psz) -> unsigned { return GetOptionTag(psz); },
      [](unsigned u) -> const CString& { return GetOptionTag(static_cast<ESipOptionTag>(u)); }},
-    {"directives", g_aszSIP_REQUEST_DISPOSITION_DIRECTIVE, uSIP_REQUEST_DISPOSITION_DIRECTIVE_ROWS,
-     eDIRECTIVE_UNKNOWN, [](const char* psz) -> unsigned { return GetRequestDispositionDirective(psz); },
+    {"directives", g_aszSIP_REQUEST_DISPOSITION_DIRECTIVE, uSIP_REQUEST_DISPOSITION_DIRECTIVE_ROWS, eDIRECTIVE_UNKNOWN,
+     [](const char* psz) -> unsigned { return GetRequestDispositionDirective(psz); },
      [](unsigned u) -> const CString& {
          return GetRequestDispositionDirective(static_cast<ERequestDispositionDirective>(u));
      }},
