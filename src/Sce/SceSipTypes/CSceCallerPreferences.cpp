@@ -60,28 +60,26 @@ void CSceCallerPreferences::SetRequestDisposition(unsigned int uDirectives)
     m_uRequestDisposition = uResult;
 }
 
-QvResult CSceCallerPreferences::AddAcceptContact(const CSceSipFeatureSet* pSet)
+QvResult CSceCallerPreferences::AddSet(CVector<const CSceSipFeatureSet*>& rvecpSets, const CSceSipFeatureSet* pSet,
+                                       const char* pszOperation)
 {
     if (pSet == nullptr)
     {
-        QvTrace2(0, &g_stSceCallerPreferences,
-                 "CSceCallerPreferences(%p)::AddAcceptContact-Cannot add a NULL feature set.",
-                 static_cast<const void*>(this));
+        QvTrace2(0, &g_stSceCallerPreferences, "CSceCallerPreferences(%p)::%s-Cannot add a NULL feature set.",
+                 static_cast<const void*>(this), pszOperation);
         return resFE_FAIL;
     }
-    return m_vecpAcceptContacts.Append(pSet);
+    return rvecpSets.Append(pSet);
+}
+
+QvResult CSceCallerPreferences::AddAcceptContact(const CSceSipFeatureSet* pSet)
+{
+    return AddSet(m_vecpAcceptContacts, pSet, "AddAcceptContact");
 }
 
 QvResult CSceCallerPreferences::AddRejectContact(const CSceSipFeatureSet* pSet)
 {
-    if (pSet == nullptr)
-    {
-        QvTrace2(0, &g_stSceCallerPreferences,
-                 "CSceCallerPreferences(%p)::AddRejectContact-Cannot add a NULL feature set.",
-                 static_cast<const void*>(this));
-        return resFE_FAIL;
-    }
-    return m_vecpRejectContacts.Append(pSet);
+    return AddSet(m_vecpRejectContacts, pSet, "AddRejectContact");
 }
 
 QvResult CSceCallerPreferences::ImportAcceptRejectContactsHelper(const CSipHeader& rHeader)

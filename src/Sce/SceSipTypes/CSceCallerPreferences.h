@@ -38,4 +38,8 @@ public:
     uint32_t m_uRequestDisposition;
     CVector<const CSceSipFeatureSet*> m_vecpAcceptContacts;
     CVector<const CSceSipFeatureSet*> m_vecpRejectContacts;
+
+private:
+    QvResult AddSet(CVector<const CSceSipFeatureSet*>& rvecpSets, const CSceSipFeatureSet* pSet,
+                    const char* pszOperation);
 };

@@ -1,5 +1,6 @@
 #include "Sce/SceSipTypes/CSceSipFeatureSet.h"
 
+#include <initializer_list>
 #include <new>
 
 #include "Sce/SceSipTypes/SceSipTypesTrace.h"
@@ -194,44 +195,58 @@ CSceSipFeatureSet::~CSceSipFeatureSet()
 
 // ---- Adding and removing ----
 
-CSceSipFeatureSet::SFeatureTag* CSceSipFeatureSet::OpenTag(int nKey, EFeatureTagDataType eType, QvResult& rres)
-{
-    SFeatureTag* pstTag = m_mapFeatureTags.FindPtr(nKey, true);
-    if (pstTag == nullptr)
-    {
-        rres = resFE_OUT_OF_MEMORY;
-        return nullptr;
-    }
-    pstTag->m_eDataType = eType;
-    rres = resS_OK;
-    return pstTag;
-}
-
 namespace
 {
 bool IsTableKey(int nKey)
 {
     return nKey >= 0 && nKey < static_cast<int>(uSIPFEATURETAG_ROWS);
 }
+
+QvResult AppendValues(CSceSipFeatureSet::SFeatureTag& rstTag, std::initializer_list<CString> lstValues)
+{
+    for (const CString& rstr : lstValues)
+    {
+        const QvResult res = rstTag.m_lststrValues.Append(rstr);
+        if (QV_FAILED(res))
+        {
+            return res;
+        }
+    }
+    return resS_OK;
+}
 }  // namespace
 
-#define KV_FEATURE_TYPE_CHECK(nKey, eType)                                                                             \
-    do                                                                                                                 \
-    {                                                                                                                  \
-        const SFeatureTag* pstExisting = m_mapFeatureTags.FindPtr(nKey);                                               \
-        if (pstExisting != nullptr && pstExisting->m_eDataType != (eType))                                             \
-        {                                                                                                              \
-            QvTrace2(0, &g_stSceSipFeatureSet,                                                                         \
-                     "CSceSipFeatureSet(%p)::AddFeatureTag-Replacing existing tag with different data type is not "    \
-                     "allowed.",                                                                                       \
-                     static_cast<const void*>(this));                                                                  \
-            return resFE_FAIL;                                                                                         \
-        }                                                                                                              \
-    } while (0)
+CSceSipFeatureSet::SFeatureTag* CSceSipFeatureSet::OpenTag(int nKey, EFeatureTagDataType eType, QvResult& rres)
+{
+    SFeatureTag* pstTag = m_mapFeatureTags.FindPtr(nKey);
+    if (pstTag != nullptr && pstTag->m_eDataType != eType)
+    {
+        QvTrace2(0, &g_stSceSipFeatureSet,
+                 "CSceSipFeatureSet(%p)::AddFeatureTag-Replacing existing tag with different data type is not allowed.",
+                 static_cast<const void*>(this));
+        rres = resFE_FAIL;
+        return nullptr;
+    }
+    if (pstTag == nullptr)
+    {
+        pstTag = m_mapFeatureTags.FindPtr(nKey, true);
+        if (pstTag == nullptr)
+        {
+            rres = resFE_OUT_OF_MEMORY;
+            return nullptr;
+        }
+        pstTag->m_eDataType = eType;
+    }
+    if (eType != eSIPTAGTYPE_BOOLEAN)
+    {
+        pstTag->m_uBooleanValue = 0;
+    }
+    rres = resS_OK;
+    return pstTag;
+}
 
 QvResult CSceSipFeatureSet::AddBoolean(int nKey, bool bValue)
 {
-    KV_FEATURE_TYPE_CHECK(nKey, eSIPTAGTYPE_BOOLEAN);
     QvResult res = resS_OK;
     SFeatureTag* pstTag = OpenTag(nKey, eSIPTAGTYPE_BOOLEAN, res);
     if (pstTag != nullptr)
@@ -243,40 +258,26 @@ QvResult CSceSipFeatureSet::AddBoolean(int nKey, bool bValue)
 
 QvResult CSceSipFeatureSet::AddToken(int nKey, const CString& rstrToken, bool bPositive)
 {
-    KV_FEATURE_TYPE_CHECK(nKey, eSIPTAGTYPE_TOKEN);
     QvResult res = resS_OK;
     SFeatureTag* pstTag = OpenTag(nKey, eSIPTAGTYPE_TOKEN, res);
-    if (pstTag != nullptr)
-    {
-        pstTag->m_uBooleanValue = 0;
-        res = pstTag->m_lststrValues.Append(bPositive ? rstrToken : CString("!") + rstrToken);
-    }
-    return res;
+    return pstTag != nullptr ? AppendValues(*pstTag, {bPositive ? rstrToken : CString("!") + rstrToken}) : res;
 }
 
 QvResult CSceSipFeatureSet::AddString(int nKey, const CString& rstrValue)
 {
-    KV_FEATURE_TYPE_CHECK(nKey, eSIPTAGTYPE_STRING);
     QvResult res = resS_OK;
     SFeatureTag* pstTag = OpenTag(nKey, eSIPTAGTYPE_STRING, res);
-    if (pstTag != nullptr)
+    if (pstTag != nullptr && !pstTag->m_lststrValues.IsEmpty())
     {
-        pstTag->m_uBooleanValue = 0;
-        if (pstTag->m_lststrValues.IsEmpty())
-        {
-            res = pstTag->m_lststrValues.Append(rstrValue);
-        }
-        else
-        {
-            pstTag->m_lststrValues[0] = rstrValue;
-        }
+        pstTag->m_lststrValues[0] = rstrValue;
+        return resS_OK;
     }
-    return res;
+    return pstTag != nullptr ? AppendValues(*pstTag, {rstrValue}) : res;
 }
 
+// Numbers are checked before the tag is opened, so a refused value never creates a tag.
 QvResult CSceSipFeatureSet::AddComparison(int nKey, int nOperator, const CString& rstrNumber)
 {
-    KV_FEATURE_TYPE_CHECK(nKey, eSIPTAGTYPE_NUMERIC);
     if (nOperator < eOPERATOR_EQUAL || nOperator > eOPERATOR_GREATER_OR_EQUAL ||
         !CStringHelper::IsNumeric(rstrNumber.CStr()))
     {
@@ -287,21 +288,11 @@ QvResult CSceSipFeatureSet::AddComparison(int nKey, int nOperator, const CString
     }
     QvResult res = resS_OK;
     SFeatureTag* pstTag = OpenTag(nKey, eSIPTAGTYPE_NUMERIC, res);
-    if (pstTag != nullptr)
-    {
-        pstTag->m_uBooleanValue = 0;
-        res = pstTag->m_lststrValues.Append(CString(gs_aszOPERATORS[nOperator]));
-        if (QV_SUCCEEDED(res))
-        {
-            res = pstTag->m_lststrValues.Append(rstrNumber);
-        }
-    }
-    return res;
+    return pstTag != nullptr ? AppendValues(*pstTag, {CString(gs_aszOPERATORS[nOperator]), rstrNumber}) : res;
 }
 
 QvResult CSceSipFeatureSet::AddRange(int nKey, const CString& rstrStart, const CString& rstrEnd)
 {
-    KV_FEATURE_TYPE_CHECK(nKey, eSIPTAGTYPE_NUMERIC);
     if (!CStringHelper::IsNumeric(rstrStart.CStr()) || !CStringHelper::IsNumeric(rstrEnd.CStr()))
     {
         QvTrace2(0, &g_stSceSipFeatureSet,
@@ -311,25 +302,10 @@ QvResult CSceSipFeatureSet::AddRange(int nKey, const CString& rstrStart, const C
     }
     QvResult res = resS_OK;
     SFeatureTag* pstTag = OpenTag(nKey, eSIPTAGTYPE_NUMERIC, res);
-    if (pstTag == nullptr)
-    {
-        return res;
-    }
-    pstTag->m_uBooleanValue = 0;
-    const CString astrItems[] = {CString(gs_aszOPERATORS[nOPERATOR_RANGE_START]), rstrStart,
-                                 CString(gs_aszOPERATORS[nOPERATOR_RANGE_END]), rstrEnd};
-    for (const CString& rstr : astrItems)
-    {
-        res = pstTag->m_lststrValues.Append(rstr);
-        if (QV_FAILED(res))
-        {
-            break;
-        }
-    }
-    return res;
+    return pstTag != nullptr ? AppendValues(*pstTag, {CString(gs_aszOPERATORS[nOPERATOR_RANGE_START]), rstrStart,
+                                                      CString(gs_aszOPERATORS[nOPERATOR_RANGE_END]), rstrEnd})
+                             : res;
 }
-
-#undef KV_FEATURE_TYPE_CHECK
 
 QvResult CSceSipFeatureSet::AddFeatureTag(ESipFeatureTag eTag, bool bValue)
 {
