@@ -547,52 +547,81 @@ QvResult CSceSipFeatureSet::ImportFeatureTags(const CGenParamList& rList)
 
 namespace
 {
-// The value text of a tag as written in a parameter, without the quotes.
-CString ExportValue(const CSceSipFeatureSet::SFeatureTag& rstTag)
+// The pieces of a tag's value as written in a parameter, without the quotes: an item is one
+// or more pieces, items are joined by ",".
+template <class FPiece>
+void ForEachValuePiece(const CSceSipFeatureSet::SFeatureTag& rstTag, FPiece fnPiece)
 {
-    CString str;
     const CList<CString>& rlst = rstTag.m_lststrValues;
     switch (rstTag.m_eDataType)
     {
     case CSceSipFeatureSet::eSIPTAGTYPE_BOOLEAN:
         if (rstTag.m_uBooleanValue == 1)
         {
-            str = gs_szFALSE;
+            fnPiece(gs_szFALSE, sizeof(gs_szFALSE) - 1);
         }
         break;
     case CSceSipFeatureSet::eSIPTAGTYPE_TOKEN:
         for (unsigned u = 0; u < rlst.GetSize(); ++u)
         {
-            str = u == 0 ? rlst[u] : str + "," + rlst[u];
+            if (u != 0)
+            {
+                fnPiece(",", 1);
+            }
+            fnPiece(rlst[u].CStr(), rlst[u].GetSize());
         }
         break;
     case CSceSipFeatureSet::eSIPTAGTYPE_STRING:
         if (!rlst.IsEmpty())
         {
-            str = CString("<") + rlst[0] + ">";
+            fnPiece("<", 1);
+            fnPiece(rlst[0].CStr(), rlst[0].GetSize());
+            fnPiece(">", 1);
         }
         break;
     case CSceSipFeatureSet::eSIPTAGTYPE_NUMERIC:
         for (unsigned u = 0; u + 1 < rlst.GetSize();)
         {
-            if (!str.IsEmpty())
-            {
-                str = str + ",";
-            }
+            fnPiece(u == 0 ? "#" : ",#", u == 0 ? 1 : 2);
             if (OperatorCode(rlst[u]) == nOPERATOR_RANGE_START && u + 3 < rlst.GetSize())
             {
-                str = str + "#" + rlst[u + 1] + ":" + rlst[u + 3];
+                fnPiece(rlst[u + 1].CStr(), rlst[u + 1].GetSize());
+                fnPiece(":", 1);
+                fnPiece(rlst[u + 3].CStr(), rlst[u + 3].GetSize());
                 u += 4;
             }
             else
             {
-                str = str + "#" + rlst[u] + rlst[u + 1];
+                fnPiece(rlst[u].CStr(), rlst[u].GetSize());
+                fnPiece(rlst[u + 1].CStr(), rlst[u + 1].GetSize());
                 u += 2;
             }
         }
         break;
     }
-    return str;
+}
+
+// The value text in double quotes, or empty for a bare parameter; measured first and written
+// into one record, so a long list costs its length. False when it cannot be held.
+bool ExportValue(const CSceSipFeatureSet::SFeatureTag& rstTag, CString& rstrOut)
+{
+    unsigned long uLength = 0;
+    ForEachValuePiece(rstTag, [&uLength](const char*, unsigned uSize) { uLength += uSize; });
+    rstrOut = "";
+    if (uLength == 0)
+    {
+        return true;
+    }
+    if (uLength + 2 > CString::uCSTRING_MAX_VALID_SIZE - 1 ||
+        QV_FAILED(rstrOut.ReserveCapacity(static_cast<unsigned short>(uLength + 2))))
+    {
+        return false;
+    }
+    bool bOk = QV_SUCCEEDED(CStringHelper::AppendText(rstrOut, "\"", 1));
+    ForEachValuePiece(rstTag, [&rstrOut, &bOk](const char* pc, unsigned uSize) {
+        bOk = bOk && QV_SUCCEEDED(CStringHelper::AppendText(rstrOut, pc, uSize));
+    });
+    return bOk && QV_SUCCEEDED(CStringHelper::AppendText(rstrOut, "\"", 1));
 }
 
 void SetFlagParam(CGenParamList& rList, const char* pszName, bool bSet)
@@ -629,9 +658,12 @@ QvResult CSceSipFeatureSet::ExportFeatureTags(CGenParamList& rList) const
         {
             continue;
         }
-        const CString strValue = ExportValue(pPair->second);
-        CGenericParam* pParam = new (std::nothrow) CGenericParam(
-            CGenericParam::eCS_SIP_HEADER, strName, strValue.IsEmpty() ? strValue : CString("\"") + strValue + "\"");
+        CString strValue;
+        if (!ExportValue(pPair->second, strValue))
+        {
+            continue;
+        }
+        CGenericParam* pParam = new (std::nothrow) CGenericParam(CGenericParam::eCS_SIP_HEADER, strName, strValue);
         if (pParam == nullptr)
         {
             return resFE_OUT_OF_MEMORY;

@@ -259,3 +259,22 @@ TEST(CSceSipFeatureSet, Rfc3840ContactExamplesRoundTrip)
     EXPECT_GE(uChecked, 3u);
 }
 }  // namespace
+
+namespace
+{
+TEST(CSceSipFeatureSet, LongValueListsWriteBackWhole)
+{
+    std::string strTokens;
+    std::string strNumbers;
+    for (int i = 0; i < 3000; ++i)
+    {
+        strTokens += (i == 0 ? "" : ",") + std::string("m") + std::to_string(i);
+        strNumbers += (i == 0 ? "#" : ",#") + std::to_string(i) + ":" + std::to_string(i + 1);
+    }
+    const std::string strParams = "methods=\"" + strTokens + "\";priority=\"" + strNumbers + "\"";
+    const CSceSipFeatureSet set = Imported(strParams);
+    EXPECT_EQ(3000u, ValuesOf(set, eSIPFEATURETAG_METHODS).size());
+    EXPECT_EQ(12000u, ValuesOf(set, eSIPFEATURETAG_PRIORITY).size());
+    EXPECT_EQ("priority=\"" + strNumbers + "\";methods=\"" + strTokens + "\"", Exported(set));
+}
+}  // namespace
