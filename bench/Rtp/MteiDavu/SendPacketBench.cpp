@@ -12,7 +12,7 @@
 #define KV_DEFINE_STAND_IN_VOICE_ENGINE
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/Startup/CFrameworkInitializer.h"
-#include "Rtp/MteiCommon/CSceUserConfig.h"
+#include "Rtp/MteiContract/CSceCoreConfig.h"
 #include "Rtp/MteiDavu/CMteiDavu.h"
 #include "Rtp/RtpTestDoubles.h"
 #include "platform/audiosession/CDarwinCoreAudioSessionHandler.h"
@@ -33,8 +33,7 @@ void BM_SendPacketToTransport(benchmark::State& state)
 {
     CFrameworkInitializer::Initialize();
     QvTraceSetNewOutputHandler(nullptr);
-    CSceCoreConfig::InitializeCSceCoreConfig();
-    CSceUserConfig::InitializeCSceUserConfig();
+    CSceCoreConfig::Initialize();
     CDarwinCoreAudioSessionHandler::GetInstance()->Reset();
     CMteiInitializer::Initialize();
     const bool bOwnTransport = QV_SUCCEEDED(RegisterECom(&CLSID_CRtpTransportSyncUdpSocket, &CreateTransport));
@@ -108,8 +107,7 @@ void BM_SendPacketToTransport(benchmark::State& state)
         UnregisterECom(&CLSID_CRtpTransportSyncUdpSocket);
     }
     CMteiInitializer::Finalize();
-    CSceUserConfig::FinalizeCSceUserConfig();
-    CSceCoreConfig::FinalizeCSceCoreConfig();
+    CSceCoreConfig::Finalize();
     CFrameworkInitializer::Finalize();
 }
 BENCHMARK(BM_SendPacketToTransport)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);

@@ -367,9 +367,9 @@ QvResult CAudioSessionDavu::AttachChannel()
         return resFE_FAIL;
     }
     m_pDoriVeDtmf->DORIVE_SetDTMFFeedbackStatus(false, false);
-    if (m_stNteConfig.m_uSendPayloadType != 255)
+    if (m_stNteConfig.m_uTxPayloadType != 255)
     {
-        m_pDoriVeDtmf->DORIVE_SetSendDTMFPayloadType(m_nChannel, m_stNteConfig.m_uSendPayloadType);
+        m_pDoriVeDtmf->DORIVE_SetSendDTMFPayloadType(m_nChannel, m_stNteConfig.m_uTxPayloadType);
     }
     m_nDoriVeNtePayloadType = EnginePayloadType("telephone-event");
     return resS_OK;
@@ -467,12 +467,10 @@ void CAudioSessionDavu::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uM
 
 // ---- Media engine session ----
 
-QvResult CAudioSessionDavu::SetManager(IMspMediaEngineSessionMgr* pMgr)
+void CAudioSessionDavu::SetManager(IMspMediaEngineSessionMgr* pMgr)
 {
-    Lock();
+    CScopedLock lock(*this);
     m_pManager = pMgr;
-    Unlock();
-    return resS_OK;
 }
 
 QvResult CAudioSessionDavu::SetMediaStats(IEComUnknown* /*pStats*/)
@@ -480,10 +478,9 @@ QvResult CAudioSessionDavu::SetMediaStats(IEComUnknown* /*pStats*/)
     return resFE_NOT_IMPLEMENTED;
 }
 
-QvResult CAudioSessionDavu::GetMediaStats(IEComUnknown** /*ppStats*/) const
+void CAudioSessionDavu::GetMediaStats(IEComUnknown** /*ppStats*/) const
 {
     QvTrace6(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::GetMediaStats()", this);
-    return resS_OK;
 }
 
 QvResult CAudioSessionDavu::BindToMediaEngine(IEComUnknown* pEngine, bool /*bFlag*/)
@@ -552,7 +549,7 @@ QvResult CAudioSessionDavu::CheckNteConfig(const SMediaConfig& rConfig)
                  this);
         return resFE_INVALID_ARGUMENT;
     }
-    if (rConfig.m_uParam1 == 0)
+    if (rConfig.m_stNte.m_uNbEvents == 0)
     {
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetMediaConfiguration-ERROR: NTE list is empty.", this);
         return resFE_INVALID_ARGUMENT;
@@ -560,8 +557,8 @@ QvResult CAudioSessionDavu::CheckNteConfig(const SMediaConfig& rConfig)
     SNteAttributes stLocal{};
     m_pIEndpointAudioConfig->GetNteEvents(&stLocal);
     const unsigned uRemote =
-        rConfig.m_uParam1 < sizeof(rConfig.m_auEvents) ? rConfig.m_uParam1 : sizeof(rConfig.m_auEvents);
-    unsigned uLimit = stLocal.m_uEventListSize < uRemote ? stLocal.m_uEventListSize : uRemote;
+        rConfig.m_stNte.m_uNbEvents < sizeof(rConfig.m_stNte.m_auEvents) ? rConfig.m_stNte.m_uNbEvents : sizeof(rConfig.m_stNte.m_auEvents);
+    unsigned uLimit = stLocal.m_uNbEvents < uRemote ? stLocal.m_uNbEvents : uRemote;
     if (uLimit > 16)
     {
         uLimit = 16;
@@ -572,7 +569,7 @@ QvResult CAudioSessionDavu::CheckNteConfig(const SMediaConfig& rConfig)
     {
         while (uLocal < uLimit)
         {
-            if (stLocal.m_auEventList[uLocal] == rConfig.m_auEvents[r])
+            if (stLocal.m_auEvents[uLocal] == rConfig.m_stNte.m_auEvents[r])
             {
                 ++uMatches;
                 break;
@@ -653,14 +650,14 @@ QvResult CAudioSessionDavu::SetMediaConfiguration(CVector<SMediaConfig>& rConfig
         pCfg->SetIpTos(uIP_TOS);
         if (HasDynamicPayloadType(rConfig.m_eEncoding))
         {
-            pCfg->SetPayloadType(rConfig.m_uSendPayloadType, IRtpEncodingCfg::ePT_OUTGOING);
-            pCfg->SetPayloadType(rConfig.m_uReceivePayloadType, IRtpEncodingCfg::ePT_INCOMING);
+            pCfg->SetPayloadType(rConfig.m_uTxPayloadType, IRtpEncodingCfg::ePT_OUTGOING);
+            pCfg->SetPayloadType(rConfig.m_uRxPayloadType, IRtpEncodingCfg::ePT_INCOMING);
         }
         if (rConfig.m_eEncoding == eME_TELEPHONE_EVENT)
         {
             m_stNteConfig = rConfig;
             if (m_pDoriVeDtmf != nullptr &&
-                m_pDoriVeDtmf->DORIVE_SetSendDTMFPayloadType(m_nChannel, rConfig.m_uSendPayloadType) == -1)
+                m_pDoriVeDtmf->DORIVE_SetSendDTMFPayloadType(m_nChannel, rConfig.m_uTxPayloadType) == -1)
             {
                 QvTrace2(0, &g_stMteiDavu,
                          "CAudioSessionDavu(%p)::SetMediaConfiguration-Failed to set the payload type for NTE event in "
@@ -702,8 +699,8 @@ QvResult CAudioSessionDavu::ApplySendCodec(EMediaEncoding eEncoding, const SMedi
         break;
     case eME_ILBC:
         pszName = "iLBC";
-        stCodec.pacsize = rConfig.m_uParam1 == 20 ? 160 : 240;
-        stCodec.rate = rConfig.m_uParam1 == 20 ? 15200 : 13300;
+        stCodec.pacsize = rConfig.m_uIlbcMode == 20 ? 160 : 240;
+        stCodec.rate = rConfig.m_uIlbcMode == 20 ? 15200 : 13300;
         break;
     case eME_VO711U: pszName = "VO711U"; break;
     case eME_VO711A: pszName = "VO711A"; break;
@@ -741,12 +738,12 @@ QvResult CAudioSessionDavu::ApplySendCodec(EMediaEncoding eEncoding, const SMedi
     }
     if (eEncoding == eME_G729)
     {
-        pCodec->DORIVE_SetVADStatus(m_nChannel, (rConfig.m_uParam1 & 0xFF) != 0, kVadAggressiveHigh, false);
+        pCodec->DORIVE_SetVADStatus(m_nChannel, rConfig.m_bVad, kVadAggressiveHigh, false);
     }
     else if (eEncoding == eME_ZUDI)
     {
-        pCodec->DORIVE_SetZUDIInitTargetRate(m_nChannel, static_cast<int>(rConfig.m_uParam1), false);
-        pCodec->DORIVE_SetZUDIMaxRate(m_nChannel, static_cast<int>(rConfig.m_uParam2));
+        pCodec->DORIVE_SetZUDIInitTargetRate(m_nChannel, static_cast<int>(rConfig.m_uZudiInitialBitrate), false);
+        pCodec->DORIVE_SetZUDIMaxRate(m_nChannel, static_cast<int>(rConfig.m_uZudiMaxRate));
     }
     pCodec->Release();
     m_stLastSendCodec = stCodec;
@@ -824,7 +821,7 @@ QvResult CAudioSessionDavu::SetMode(EMediaTransportMode eMode, EMediaEncoding eE
                  static_cast<int>(eEncoding));
         return resFE_INVALID_ARGUMENT;
     }
-    int nEnginePayloadType = pstMediaConf->m_uReceivePayloadType;
+    int nEnginePayloadType = pstMediaConf->m_uRxPayloadType;
     if (EngineCodecName(eEncoding) != nullptr)
     {
         nEnginePayloadType = EnginePayloadType(EngineCodecName(eEncoding));
@@ -905,11 +902,11 @@ QvResult CAudioSessionDavu::GetMediaCapabilities(CVector<SMediaCaps>* pCaps) con
         SMediaCaps stCaps(eEncoding, 0, false);
         if (eEncoding == eME_G729)
         {
-            stCaps.m_uParam1 = m_pIEndpointAudioConfig->IsEncoderVadEnabled(eEncoding) ? 1 : 0;
+            stCaps.m_bVad = m_pIEndpointAudioConfig->IsEncoderVadEnabled(eEncoding);
         }
         else if (eEncoding == eME_ILBC)
         {
-            stCaps.m_uParam1 =
+            stCaps.m_uIlbcMode =
                 m_pIEndpointAudioConfig->GetIlbcPreferredMode() == IEndpointAudioConfig::eILBC_MODE_20 ? 20 : 30;
         }
         unsigned uPriority = 0;
@@ -934,7 +931,7 @@ QvResult CAudioSessionDavu::GetMediaCapabilities(CVector<SMediaCaps>* pCaps) con
     {
         SMediaCaps stNte(eME_TELEPHONE_EVENT, 0, false);
         m_pIEndpointAudioConfig->GetNteEvents(&stNte.m_stNte);
-        m_pIEndpointAudioConfig->GetEncodingPreferredPayloadType(eME_TELEPHONE_EVENT, &stNte.m_uNtePayloadType);
+        m_pIEndpointAudioConfig->GetEncodingPreferredPayloadType(eME_TELEPHONE_EVENT, &stNte.m_uPayloadType);
         res = pCaps->Append(stNte);
     }
     Unlock();
@@ -1089,8 +1086,8 @@ int CAudioSessionDavu::SendPacket(int /*nChannel*/, const void* pData, int nLeng
     }
     memcpy(pPacket->GetHeaderPtr(), pData, static_cast<size_t>(nLength));
     pPacket->ResizePacket(static_cast<uint16_t>(nLength));
-    const bool bEvent = m_stNteConfig.m_uSendPayloadType != 255 &&
-                        pPacket->GetPayloadType() == (m_stNteConfig.m_uSendPayloadType & 0x7F);
+    const bool bEvent = m_stNteConfig.m_uTxPayloadType != 255 &&
+                        pPacket->GetPayloadType() == (m_stNteConfig.m_uTxPayloadType & 0x7F);
     pPacket->SetPayloadEncoding(bEvent ? IRtpEncodingCfg::eRTP_ENCODING_NTE
                                        : static_cast<IRtpEncodingCfg::ERtpEncoding>(m_eRtpAlgType.load()));
     m_apOutgoing[(m_uOutgoingFirst + m_uOutgoingCount) % uOUTGOING_QUEUE_SIZE] = pPacket;
@@ -1177,12 +1174,12 @@ QvResult CAudioSessionDavu::SendDtmf(EDtmfDigit eDigit, IEndpointAudioConfig::EE
     if ((eTransport & IEndpointAudioConfig::eET_RTP) != 0)
     {
         bool bSupported = false;
-        const unsigned uCount = m_stNteConfig.m_uParam1 < sizeof(m_stNteConfig.m_auEvents)
-                                    ? m_stNteConfig.m_uParam1
-                                    : sizeof(m_stNteConfig.m_auEvents);
+        const unsigned uCount = m_stNteConfig.m_stNte.m_uNbEvents < sizeof(m_stNteConfig.m_stNte.m_auEvents)
+                                    ? m_stNteConfig.m_stNte.m_uNbEvents
+                                    : sizeof(m_stNteConfig.m_stNte.m_auEvents);
         for (unsigned i = 0; i < uCount && !bSupported; ++i)
         {
-            bSupported = m_stNteConfig.m_auEvents[i] == eDigit;
+            bSupported = m_stNteConfig.m_stNte.m_auEvents[i] == eDigit;
         }
         if (!bSupported)
         {
@@ -1214,17 +1211,17 @@ QvResult CAudioSessionDavu::SendDtmf(EDtmfDigit eDigit, IEndpointAudioConfig::EE
 
 unsigned CAudioSessionDavu::GetEncryptionKeyLengthFromCryptoSuite(const SSrtpCryptographicSuite& r)
 {
-    return r.m_eAuthenticationAlgorithm == 0 && r.m_eEncryptionAlgorithm == 0 && r.m_ePrf == 0 ? 16 : 0;
+    return r.m_eAuthentication == 0 && r.m_eEncryption == 0 && r.m_ePrf == 0 ? 16 : 0;
 }
 
 unsigned CAudioSessionDavu::GetAuthKeyLengthFromCryptoSuite(const SSrtpCryptographicSuite& r)
 {
-    return r.m_eAuthenticationAlgorithm == 0 && r.m_eEncryptionAlgorithm == 0 && r.m_ePrf == 0 ? 20 : 0;
+    return r.m_eAuthentication == 0 && r.m_eEncryption == 0 && r.m_ePrf == 0 ? 20 : 0;
 }
 
 unsigned CAudioSessionDavu::GetSaltKeyLengthFromCryptoSuite(const SSrtpCryptographicSuite& r)
 {
-    return r.m_eAuthenticationAlgorithm == 0 && r.m_eEncryptionAlgorithm == 0 && r.m_ePrf == 0 ? 14 : 0;
+    return r.m_eAuthentication == 0 && r.m_eEncryption == 0 && r.m_ePrf == 0 ? 14 : 0;
 }
 
 QvResult CAudioSessionDavu::EnableSrtp(bool bEnable)
@@ -1252,8 +1249,8 @@ QvResult CAudioSessionDavu::GetSrtpCapabilities(SSrtpCaps* pCaps)
         return resFE_INVALID_ARGUMENT;
     }
     Lock();
-    pCaps->m_bFlag1 = true;
-    pCaps->m_bFlag2 = true;
+    pCaps->m_bFlag = true;
+    pCaps->m_bMkiSupported = true;
     pCaps->m_vecSuites.EraseAll();
     const QvResult res = pCaps->m_vecSuites.Append(SSrtpCryptographicSuite());
     Unlock();
@@ -1264,8 +1261,8 @@ QvResult CAudioSessionDavu::SetSrtpConfiguration(EMediaDirection eDirection, SSr
 {
     Lock();
     QvResult res = resS_OK;
-    if (rConfig.m_stSuite.m_eEncryptionAlgorithm > 2 || rConfig.m_stSuite.m_eAuthenticationAlgorithm != 0 ||
-        rConfig.m_stSuite.m_ePrf > 2)
+    if (rConfig.m_stCryptoSuite.m_eEncryption > 2 || rConfig.m_stCryptoSuite.m_eAuthentication != 0 ||
+        rConfig.m_stCryptoSuite.m_ePrf > 2)
     {
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetSrtpConfiguration-FAILED: unsupported suite", this);
         res = resFE_INVALID_ARGUMENT;
@@ -1289,11 +1286,11 @@ QvResult CAudioSessionDavu::SetSrtpConfiguration(EMediaDirection eDirection, SSr
         stSrtp.m_bMkiEnabled = rConfig.m_uMkiLength != 0;
         stSrtp.m_uMkiLength = static_cast<uint8_t>(rConfig.m_uMkiLength);
         stSrtp.m_uSessionEncryptionKeyLength =
-            static_cast<uint16_t>(GetEncryptionKeyLengthFromCryptoSuite(rConfig.m_stSuite));
+            static_cast<uint16_t>(GetEncryptionKeyLengthFromCryptoSuite(rConfig.m_stCryptoSuite));
         stSrtp.m_uSessionAuthenticationKeyLength =
-            static_cast<uint16_t>(GetAuthKeyLengthFromCryptoSuite(rConfig.m_stSuite));
-        stSrtp.m_uSessionSaltKeyLength = static_cast<uint16_t>(GetSaltKeyLengthFromCryptoSuite(rConfig.m_stSuite));
-        stSrtp.m_uAuthenticationTagLength = static_cast<uint16_t>(rConfig.m_uAuthenticationTagLength);
+            static_cast<uint16_t>(GetAuthKeyLengthFromCryptoSuite(rConfig.m_stCryptoSuite));
+        stSrtp.m_uSessionSaltKeyLength = static_cast<uint16_t>(GetSaltKeyLengthFromCryptoSuite(rConfig.m_stCryptoSuite));
+        stSrtp.m_uAuthenticationTagLength = static_cast<uint16_t>(rConfig.m_uAuthTagLength);
         stSrtp.m_uAuthenticationPrefixLength = 0;
         stSrtp.m_eKeyDerivationPrf = ISrtpCfg::eKEY_DERIVATION_PRF_AES_CM;
         ISrtpCfg::SSrtpConfigParams stSrtcp = stSrtp;
@@ -1332,7 +1329,7 @@ QvResult CAudioSessionDavu::SetSrtpConfiguration(EMediaDirection eDirection, SSr
 QvResult CAudioSessionDavu::AddKey(EMediaDirection eDirection, SSrtpKey& rKey)
 {
     Lock();
-    const SSrtpCryptographicSuite& rSuite = m_stCryptoConfig.m_stSuite;
+    const SSrtpCryptographicSuite& rSuite = m_stCryptoConfig.m_stCryptoSuite;
     const char* pszFault = nullptr;
     const bool bSaltAbsent = rKey.m_puMasterSalt == nullptr && rKey.m_uMasterSaltLength == 0;
     const bool bMkiAbsent = rKey.m_puMki == nullptr && rKey.m_uMkiLength == 0;
@@ -1435,12 +1432,10 @@ unsigned CAudioSessionDavu::GetOutgoingRoc()
     return uRoc;
 }
 
-QvResult CAudioSessionDavu::SetIncomingRoc(unsigned uRoc)
+void CAudioSessionDavu::SetIncomingRoc(unsigned uRoc)
 {
-    Lock();
-    const QvResult res = m_pISrtpCfg->SetSrtpDecryptInitialRoc(uRoc);
-    Unlock();
-    return res;
+    CScopedLock lock(*this);
+    m_pISrtpCfg->SetSrtpDecryptInitialRoc(uRoc);
 }
 
 unsigned CAudioSessionDavu::GetOutgoingSsrc()
@@ -1452,10 +1447,9 @@ unsigned CAudioSessionDavu::GetOutgoingSsrc()
     return uSsrc;
 }
 
-QvResult CAudioSessionDavu::SetIncomingSsrc(unsigned /*uSsrc*/)
+void CAudioSessionDavu::SetIncomingSsrc(unsigned /*uSsrc*/)
 {
     QvTrace6(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetIncomingSsrc()", this);
-    return resS_OK;
 }
 
 void CAudioSessionDavu::EvUnprotectionFailed(int nResult, bool bIsRtp, const unsigned char* /*puPacket*/,

@@ -39,9 +39,9 @@ public:
     void UninitializeInstance(bool* pbDeleteThis) override;
 
     // IMspMediaEngineSession
-    QvResult SetManager(IMspMediaEngineSessionMgr* pMgr) override;
+    void SetManager(IMspMediaEngineSessionMgr* pMgr) override;
     QvResult SetMediaStats(IEComUnknown* pStats) override;
-    QvResult GetMediaStats(IEComUnknown** ppStats) const override;
+    void GetMediaStats(IEComUnknown** ppStats) const override;
     QvResult BindToMediaEngine(IEComUnknown* pEngine, bool bFlag) override;
     QvResult UnbindFromMediaEngine() override;
     QvResult SetMode(EMediaTransportMode eMode, EMediaEncoding eEncoding) override;
@@ -60,9 +60,9 @@ public:
     QvResult SetSrtpConfiguration(EMediaDirection eDirection, SSrtpConfig& rConfig) override;
     QvResult AddKey(EMediaDirection eDirection, SSrtpKey& rKey) override;
     unsigned GetOutgoingRoc() override;
-    QvResult SetIncomingRoc(unsigned uRoc) override;
+    void SetIncomingRoc(unsigned uRoc) override;
     unsigned GetOutgoingSsrc() override;
-    QvResult SetIncomingSsrc(unsigned uSsrc) override;
+    void SetIncomingSsrc(unsigned uSsrc) override;
 
     // IRtpSrtpMgr
     void EvUnprotectionFailed(int nResult, bool bIsRtp, const unsigned char* puPacket, unsigned int uLength,
@@ -106,8 +106,11 @@ private:
     CAudioSessionDavu();
     ~CAudioSessionDavu() override;
 
+    // The session's own lock, taken through CScopedLock.
     void Lock() const;
     void Unlock() const;
+    template <typename L>
+    friend class CScopedLock;
     QvResult AttachChannel();
     void InternalSendRtpPacket();
     void InternalReapplyCurrentMode();

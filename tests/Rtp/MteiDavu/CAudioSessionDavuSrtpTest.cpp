@@ -82,15 +82,15 @@ protected:
         m_pTransport = Transports().back();
         m_nChannel = Channel(pSession);
         SMediaConfig stIlbc(eME_ILBC, 30, 97, 97);
-        stIlbc.m_uParam1 = 30;
+        stIlbc.m_uIlbcMode = 30;
         Prepare(pSession, {stIlbc});
         ISrtpSessionCfg* pSrtp = nullptr;
         EXPECT_EQ(resS_OK, pSession->QueryIf(&IID_IMspMediaEngineSessionSrtpCfg, reinterpret_cast<void**>(&pSrtp)));
-        const Bytes vecKeyAndSalt = KeyAndSalt();
+        Bytes vecKeyAndSalt = KeyAndSalt();
         for (EMediaDirection eDirection : {eMD_OUTGOING, eMD_INCOMING})
         {
             ISrtpSessionCfg::SSrtpConfig stConfig;
-            stConfig.m_uAuthenticationTagLength = bTag32 ? 4 : 10;
+            stConfig.m_uAuthTagLength = bTag32 ? 4 : 10;
             stConfig.m_uMkiLength = 0;
             EXPECT_EQ(resS_OK, pSrtp->SetSrtpConfiguration(eDirection, stConfig));
             ISrtpSessionCfg::SSrtpKey stKey;
@@ -155,7 +155,7 @@ TEST_F(CAudioSessionDavuSrtpTest, UnsupportedSuitesAndUnauthenticatedSrtpAreRefu
 {
     ISrtpSessionCfg* pSrtp = KeyedSession(false);
     ISrtpSessionCfg::SSrtpConfig stF8;
-    stF8.m_stSuite.m_eEncryptionAlgorithm = 3;
+    stF8.m_stCryptoSuite.m_eEncryption = 3;
     EXPECT_EQ(resFE_INVALID_ARGUMENT, pSrtp->SetSrtpConfiguration(eMD_OUTGOING, stF8));
     ISrtpSessionCfg::SSrtpConfig stUnauthenticated;
     stUnauthenticated.m_bAuthenticateSrtp = false;
@@ -169,8 +169,8 @@ TEST_F(CAudioSessionDavuSrtpTest, UnsupportedSuitesAndUnauthenticatedSrtpAreRefu
 TEST_F(CAudioSessionDavuSrtpTest, KeysAreCheckedAgainstTheKeptConfigurationAndNeverTraced)
 {
     ISrtpSessionCfg* pSrtp = KeyedSession(false);
-    const Bytes vecLong(30, 0x42);
-    const Bytes vecKeyAndSalt = KeyAndSalt();
+    Bytes vecLong(30, 0x42);
+    Bytes vecKeyAndSalt = KeyAndSalt();
     struct SCase
     {
         const char* pszName;

@@ -19,7 +19,7 @@ protected:
         IMspMediaEngineSession* pSession = NewSession();
         m_pTransport = Transports().back();
         SMediaConfig stIlbc(eME_ILBC, 30, 97, 97);
-        stIlbc.m_uParam1 = 30;
+        stIlbc.m_uIlbcMode = 30;
         Prepare(pSession, {stIlbc, Nte(101, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15})});
         EXPECT_EQ(resS_OK, pSession->SetMode(eMode, eME_ILBC));
         m_nChannel = Channel(pSession);
@@ -173,7 +173,7 @@ TEST_F(CAudioSessionDavuTest, CapabilitiesFollowTheEndpointConfigurationInPriori
     EXPECT_EQ(eME_PCMU, vecCaps[1].m_eEncoding);
     EXPECT_EQ(eME_G722, vecCaps[2].m_eEncoding);
     EXPECT_EQ(eME_TELEPHONE_EVENT, vecCaps[7].m_eEncoding);
-    EXPECT_EQ(16u, vecCaps[7].m_stNte.m_uEventListSize);
+    EXPECT_EQ(16u, vecCaps[7].m_stNte.m_uNbEvents);
 }
 
 TEST_F(CAudioSessionDavuTest, ThousandSessionLifecyclesLeaveNoChannelOrSessionBehind)

@@ -12,7 +12,7 @@
 
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/Startup/CFrameworkInitializer.h"
-#include "Rtp/MteiCommon/CSceUserConfig.h"
+#include "Rtp/MteiContract/CSceCoreConfig.h"
 #include "Rtp/MteiDavu/CMteiDavu.h"
 #include "Rtp/RtpTestDoubles.h"
 #include "support/StandInVoiceEngine.h"
@@ -50,8 +50,7 @@ protected:
     {
         ASSERT_EQ(resS_OK, CFrameworkInitializer::Initialize());
         QvTraceSetNewOutputHandler(&test_support::CTraceLines::Handler);
-        ASSERT_EQ(resS_OK, CSceCoreConfig::InitializeCSceCoreConfig());
-        ASSERT_EQ(resS_OK, CSceUserConfig::InitializeCSceUserConfig());
+        ASSERT_EQ(resS_OK, CSceCoreConfig::Initialize());
         Dcas()->Reset();
         Dcas()->SetAudioSessionCategory(CDarwinCoreAudioSessionHandler::eDCAS_CATEGORY_PLAY_AND_RECORD);
         ASSERT_EQ(resS_OK, CMteiInitializer::Initialize());
@@ -116,8 +115,7 @@ protected:
             UnregisterECom(&CLSID_CRtpTransportSyncUdpSocket);
         }
         CMteiInitializer::Finalize();
-        CSceUserConfig::FinalizeCSceUserConfig();
-        CSceCoreConfig::FinalizeCSceCoreConfig();
+        CSceCoreConfig::Finalize();
         Dcas()->Reset();
         QvTraceSetNewOutputHandler(nullptr);
         CFrameworkInitializer::Finalize();
@@ -162,10 +160,10 @@ protected:
     static SMediaConfig Nte(unsigned char uPayloadType, std::vector<uint8_t> vecEvents)
     {
         SMediaConfig st(eME_TELEPHONE_EVENT, 20, uPayloadType, uPayloadType);
-        st.m_uParam1 = static_cast<uint32_t>(vecEvents.size());
+        st.m_stNte.m_uNbEvents = static_cast<uint32_t>(vecEvents.size());
         for (size_t i = 0; i < vecEvents.size(); ++i)
         {
-            st.m_auEvents[i] = vecEvents[i];
+            st.m_stNte.m_auEvents[i] = vecEvents[i];
         }
         return st;
     }

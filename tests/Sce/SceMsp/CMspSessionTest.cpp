@@ -297,10 +297,10 @@ TEST_F(CMspSessionTest, FirstOfferCarriesTheCallsOriginCodecsAndTwoKeysAndVersio
         EXPECT_EQ(0u, m_pA->m_uTerminalFailures);
 
         // Each side sends with the key the other receives with.
-        const auto* pAOut = m_pA->m_engine.m_srtp.LastKey(eMEDIA_DIRECTION_OUTGOING);
-        const auto* pBIn = m_pB->m_engine.m_srtp.LastKey(eMEDIA_DIRECTION_INCOMING);
-        const auto* pBOut = m_pB->m_engine.m_srtp.LastKey(eMEDIA_DIRECTION_OUTGOING);
-        const auto* pAIn = m_pA->m_engine.m_srtp.LastKey(eMEDIA_DIRECTION_INCOMING);
+        const auto* pAOut = m_pA->m_engine.m_srtp.LastKey(eMD_OUTGOING);
+        const auto* pBIn = m_pB->m_engine.m_srtp.LastKey(eMD_INCOMING);
+        const auto* pBOut = m_pB->m_engine.m_srtp.LastKey(eMD_OUTGOING);
+        const auto* pAIn = m_pA->m_engine.m_srtp.LastKey(eMD_INCOMING);
         ASSERT_TRUE(pAOut && pBIn && pBOut && pAIn);
         EXPECT_EQ(pAOut->vecKey, pBIn->vecKey);
         EXPECT_EQ(pAOut->vecSalt, pBIn->vecSalt);
@@ -311,8 +311,8 @@ TEST_F(CMspSessionTest, FirstOfferCarriesTheCallsOriginCodecsAndTwoKeysAndVersio
         test_support::ExpectRtpFlows(m_pA->m_engine.m_srtp, m_pB->m_engine.m_srtp, 10);
         test_support::ExpectRtpFlows(m_pB->m_engine.m_srtp, m_pA->m_engine.m_srtp, 10);
         srtp_shutdown();
-        EXPECT_EQ(eMEDIA_MODE_SENDRECV, m_pA->m_engine.m_eMode);
-        EXPECT_EQ(eMEDIA_MODE_SENDRECV, m_pB->m_engine.m_eMode);
+        EXPECT_EQ(eMTM_SENDRECV, m_pA->m_engine.m_eMode);
+        EXPECT_EQ(eMTM_SENDRECV, m_pB->m_engine.m_eMode);
         EXPECT_EQ(CSocketAddr("127.0.0.1", 42000), m_pA->m_engine.m_rtpRemote);
         EXPECT_EQ(CSocketAddr("127.0.0.1", 40000), m_pB->m_engine.m_rtpRemote);
 
@@ -445,7 +445,7 @@ TEST_F(CMspSessionTest, MediaThisSideDoesNotServeAreRefusedWhileAudioIsAnswered)
 void MakeVideoEngine(CEngineSessionStandIn& rEngine, uint16_t uRtpPort)
 {
     rEngine.m_vecCaps.clear();
-    rEngine.m_vecCaps.push_back(IMspMediaEngineSession::SMediaCaps(eMEDIA_ENCODING_H263, 0, false));
+    rEngine.m_vecCaps.push_back(IMspMediaEngineSession::SMediaCaps(eME_H263, 0, false));
     rEngine.m_uRtpPort = uRtpPort;
 }
 
@@ -488,10 +488,10 @@ TEST_F(CMspSessionTest, AudioAndVideoOfferedAndAnsweredDriveBothEnginesWithKeys)
         {
             CEngineSessionStandIn& rEngine = pSide->m_videoEngine;
             const std::vector<std::string> vecCalls = rEngine.TakeCalls();
-            EXPECT_EQ(eMEDIA_MODE_SENDRECV, rEngine.m_eMode);
-            EXPECT_EQ(eMEDIA_ENCODING_H263, rEngine.m_eEncoding);
+            EXPECT_EQ(eMTM_SENDRECV, rEngine.m_eMode);
+            EXPECT_EQ(eME_H263, rEngine.m_eEncoding);
             EXPECT_TRUE(Contains(vecCalls, "AddKey(0)") && Contains(vecCalls, "AddKey(1)"));
-            EXPECT_EQ(eMEDIA_MODE_SENDRECV, pSide->m_engine.m_eMode) << "audio runs beside it";
+            EXPECT_EQ(eMTM_SENDRECV, pSide->m_engine.m_eMode) << "audio runs beside it";
         }
         EXPECT_EQ(CSocketAddr("127.0.0.1", 42100), m_pA->m_videoEngine.m_rtpRemote);
         EXPECT_EQ(CSocketAddr("127.0.0.1", 40100), m_pB->m_videoEngine.m_rtpRemote);
@@ -553,7 +553,7 @@ TEST_P(CMspSessionVideoAnswer, VideoIsAnsweredOnlyWhenTheEngineServesItAndThePho
         EXPECT_EQ(rCase.bKept, strAnswer.find("m=video 42100 RTP/AVP 34\r\n") != std::string::npos) << strAnswer;
         EXPECT_EQ(!rCase.bKept, strAnswer.find("m=video 0 ") != std::string::npos) << strAnswer;
         EXPECT_TRUE(m_pB->m_vecFailures.empty());
-        EXPECT_EQ(rCase.bKept && !rCase.bInactive, m_pB->m_videoEngine.m_eMode == eMEDIA_MODE_SENDRECV);
+        EXPECT_EQ(rCase.bKept && !rCase.bInactive, m_pB->m_videoEngine.m_eMode == eMTM_SENDRECV);
         const std::string strVideo = strAnswer.substr(strAnswer.find("m=video"));
         EXPECT_EQ(rCase.bInactive, strVideo.find("a=inactive\r\n") != std::string::npos) << strVideo;
     });
@@ -644,11 +644,11 @@ TEST_F(CMspSessionTest, AnIncomingCallAnswersAtOnceButStartsMediaOnlyWhenTheUser
         ASSERT_EQ(1u, m_pB->m_vecBodies.size());
         EXPECT_EQ(IMspOfferAnswerSessionMgr::eMSG_NEXT, m_pB->m_vecBodies[0].eType);
         EXPECT_EQ(1u, m_pB->m_uReservations);
-        EXPECT_NE(eMEDIA_MODE_SENDRECV, m_pB->m_engine.m_eMode) << "media waits for the user";
+        EXPECT_NE(eMTM_SENDRECV, m_pB->m_engine.m_eMode) << "media waits for the user";
         EXPECT_TRUE(m_pB->m_engine.m_srtp.m_vecKeys.empty());
 
         m_pB->m_pOfferAnswer->LocalUserAccepted();
-        EXPECT_EQ(eMEDIA_MODE_SENDRECV, m_pB->m_engine.m_eMode);
+        EXPECT_EQ(eMTM_SENDRECV, m_pB->m_engine.m_eMode);
         EXPECT_EQ(2u, m_pB->m_engine.m_srtp.m_vecKeys.size());
     });
 }
