@@ -112,7 +112,8 @@ QvResult CSceCoreConfig::CreateUserConfig(IEComUnknown** ppUserConfig)
         return resFE_INVALID_ARGUMENT;
     }
     *ppUserConfig = nullptr;
-    return CreateEComInstance(&CLSID_CSceUserConfig, nullptr, &IID_IEComUnknown, reinterpret_cast<void**>(ppUserConfig));
+    return CreateEComInstance(&CLSID_CSceUserConfig, nullptr, &IID_IEComUnknown,
+                              reinterpret_cast<void**>(ppUserConfig));
 }
 
 unsigned CSceCoreConfig::GetUserConfigClassCount()

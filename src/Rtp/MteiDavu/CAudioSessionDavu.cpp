@@ -160,7 +160,7 @@ QvResult CAudioSessionDavu::InitializeInstance()
         m_pIMteiCommon = nullptr;
         return res;
     }
-    Lock();
+    CScopedLock lock(*this);
     IPrivateMtei* pPrivateMtei = nullptr;
     res = m_pIMteiCommon->QueryIf(&IID_IPrivateMtei, reinterpret_cast<void**>(&pPrivateMtei));
     if (QV_SUCCEEDED(res))
@@ -225,7 +225,6 @@ QvResult CAudioSessionDavu::InitializeInstance()
         res = m_pIRtpSession->QueryIf(&IID_IRtpEncodingCfgContainer,
                                       reinterpret_cast<void**>(&m_pRtpEncodingCfgContainer));
     }
-    Unlock();
     return res;
 }
 
@@ -241,54 +240,56 @@ static void ReleaseAndNull(I*& rp)
 
 void CAudioSessionDavu::UninitializeInstance(bool* pbDeleteThis)
 {
-    Lock();
     {
-        CScopedLock lock(m_mutexOutgoing);
-        m_bReleased = true;
-        while (m_uOutgoingCount != 0)
+        CScopedLock lock(*this);
         {
-            CRtpPacket* pPacket = m_apOutgoing[m_uOutgoingFirst];
-            m_uOutgoingFirst = (m_uOutgoingFirst + 1) % uOUTGOING_QUEUE_SIZE;
-            --m_uOutgoingCount;
-            QvTrace8(0, &g_stMteiDavuThread, "CAudioSessionDavu(%p)::UninitializeInstance-dropping queued packet %p",
-                     this, static_cast<void*>(pPacket));
-            m_pRtpPktAllocator->ReleaseRtpPacket(pPacket);
+            CScopedLock lock(m_mutexOutgoing);
+            m_bReleased = true;
+            while (m_uOutgoingCount != 0)
+            {
+                CRtpPacket* pPacket = m_apOutgoing[m_uOutgoingFirst];
+                m_uOutgoingFirst = (m_uOutgoingFirst + 1) % uOUTGOING_QUEUE_SIZE;
+                --m_uOutgoingCount;
+                QvTrace8(0, &g_stMteiDavuThread,
+                         "CAudioSessionDavu(%p)::UninitializeInstance-dropping queued packet %p", this,
+                         static_cast<void*>(pPacket));
+                m_pRtpPktAllocator->ReleaseRtpPacket(pPacket);
+            }
+        }
+        if (m_pDoriVeNetwork != nullptr)
+        {
+            if (m_nChannel >= 0)
+            {
+                m_pDoriVeNetwork->DORIVE_SetExternalTransport(m_nChannel, false, nullptr);
+            }
+            m_pDoriVeNetwork->Release();
+            m_pDoriVeNetwork = nullptr;
+        }
+        if (m_pDoriVeDtmf != nullptr)
+        {
+            m_pDoriVeDtmf->Release();
+            m_pDoriVeDtmf = nullptr;
+        }
+        if (m_pIPrivateEndpoint != nullptr)
+        {
+            m_pIPrivateEndpoint->ReleaseChannel(m_nChannel, eMC_AUDIO);
+            m_nChannel = -1;
+            m_pIPrivateEndpoint->AudioSessionDestroyed();
+        }
+        ReleaseAndNull(m_pIPrivateEndpoint);
+        ReleaseAndNull(m_pIEndpointAudioConfig);
+        ReleaseAndNull(m_pBoundEngineConfig);
+        ReleaseAndNull(m_pRtpPktAllocator);
+        ReleaseAndNull(m_pRtpOutgoing);
+        ReleaseAndNull(m_pRtpEncodingCfgContainer);
+        ReleaseAndNull(m_pISrtpCfg);
+        if (m_pIRtpSession != nullptr)
+        {
+            m_pIRtpSession->UnbindEndSystem();
+            m_pIRtpSession->Close();
+            ReleaseAndNull(m_pIRtpSession);
         }
     }
-    if (m_pDoriVeNetwork != nullptr)
-    {
-        if (m_nChannel >= 0)
-        {
-            m_pDoriVeNetwork->DORIVE_SetExternalTransport(m_nChannel, false, nullptr);
-        }
-        m_pDoriVeNetwork->Release();
-        m_pDoriVeNetwork = nullptr;
-    }
-    if (m_pDoriVeDtmf != nullptr)
-    {
-        m_pDoriVeDtmf->Release();
-        m_pDoriVeDtmf = nullptr;
-    }
-    if (m_pIPrivateEndpoint != nullptr)
-    {
-        m_pIPrivateEndpoint->ReleaseChannel(m_nChannel, eMC_AUDIO);
-        m_nChannel = -1;
-        m_pIPrivateEndpoint->AudioSessionDestroyed();
-    }
-    ReleaseAndNull(m_pIPrivateEndpoint);
-    ReleaseAndNull(m_pIEndpointAudioConfig);
-    ReleaseAndNull(m_pBoundEngineConfig);
-    ReleaseAndNull(m_pRtpPktAllocator);
-    ReleaseAndNull(m_pRtpOutgoing);
-    ReleaseAndNull(m_pRtpEncodingCfgContainer);
-    ReleaseAndNull(m_pISrtpCfg);
-    if (m_pIRtpSession != nullptr)
-    {
-        m_pIRtpSession->UnbindEndSystem();
-        m_pIRtpSession->Close();
-        ReleaseAndNull(m_pIRtpSession);
-    }
-    Unlock();
     ReleaseAndNull(m_pIMteiCommon);
     CEComDelegatingUnknown::UninitializeInstance(pbDeleteThis);
     if (m_bActivated)
@@ -320,10 +321,9 @@ QvResult CAudioSessionDavu::SetEndpoint(IPrivateEndpoint* pEndpoint, int nChanne
     {
         return resFE_INVALID_ARGUMENT;
     }
-    Lock();
+    CScopedLock lock(*this);
     if (m_pIPrivateEndpoint != nullptr)
     {
-        Unlock();
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetEndpoint()-Already set.", this);
         return resFE_INVALID_STATE;
     }
@@ -339,7 +339,6 @@ QvResult CAudioSessionDavu::SetEndpoint(IPrivateEndpoint* pEndpoint, int nChanne
     m_nChannel = nChannel;
     // A session made without a channel gets its engine side with AssignChannel.
     const QvResult res = nChannel >= 0 ? AttachChannel() : resS_OK;
-    Unlock();
     return res;
 }
 
@@ -377,7 +376,7 @@ QvResult CAudioSessionDavu::AttachChannel()
 
 QvResult CAudioSessionDavu::AssignChannel(int nChannel)
 {
-    Lock();
+    CScopedLock lock(*this);
     QvResult res = resFE_INVALID_STATE;
     if (m_pIPrivateEndpoint != nullptr && m_nChannel < 0 && nChannel >= 0)
     {
@@ -386,7 +385,6 @@ QvResult CAudioSessionDavu::AssignChannel(int nChannel)
         m_bCodecSet = false;
         res = AttachChannel();
     }
-    Unlock();
     return res;
 }
 
@@ -435,23 +433,24 @@ void CAudioSessionDavu::InternalReapplyCurrentMode()
              this, static_cast<int>(m_eLastMode), static_cast<int>(m_eRequestedMode),
              static_cast<int>(m_eRequestedEncoding));
     AddIfRef();
-    // Held throughout, so that a mode asked for meanwhile is not overtaken by this one.
-    Lock();
-    const EMediaTransportMode eMode = m_eRequestedMode;
-    const EMediaEncoding eEncoding = m_eRequestedEncoding;
-    if (m_eLastMode == eMTM_INACTIVE)
     {
-        if (m_pIPrivateEndpoint != nullptr)
+        // Held throughout, so that a mode asked for meanwhile is not overtaken by this one.
+        CScopedLock lock(*this);
+        const EMediaTransportMode eMode = m_eRequestedMode;
+        const EMediaEncoding eEncoding = m_eRequestedEncoding;
+        if (m_eLastMode == eMTM_INACTIVE)
         {
-            m_pIPrivateEndpoint->UnbindAudioSession(this);
+            if (m_pIPrivateEndpoint != nullptr)
+            {
+                m_pIPrivateEndpoint->UnbindAudioSession(this);
+            }
         }
+        else
+        {
+            SetMode(eMTM_INACTIVE, eEncoding);
+        }
+        SetMode(eMode, eEncoding);
     }
-    else
-    {
-        SetMode(eMTM_INACTIVE, eEncoding);
-    }
-    SetMode(eMode, eEncoding);
-    Unlock();
     ReleaseIfRef();
 }
 
@@ -485,10 +484,9 @@ void CAudioSessionDavu::GetMediaStats(IEComUnknown** /*ppStats*/) const
 
 QvResult CAudioSessionDavu::BindToMediaEngine(IEComUnknown* pEngine, bool /*bFlag*/)
 {
-    Lock();
+    CScopedLock lock(*this);
     if (m_bBound)
     {
-        Unlock();
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::BindToMediaEngine()-ERROR: Already bound.", this);
         return resFE_INVALID_STATE;
     }
@@ -499,7 +497,6 @@ QvResult CAudioSessionDavu::BindToMediaEngine(IEComUnknown* pEngine, bool /*bFla
     {
         m_pBoundEngineConfig = nullptr;
     }
-    Unlock();
     return resS_OK;
 }
 
@@ -513,10 +510,9 @@ QvResult CAudioSessionDavu::UnbindFromMediaEngine()
     const QvResult res = SetMode(eMTM_INACTIVE, eME_PCMU);
     if (QV_SUCCEEDED(res))
     {
-        Lock();
+        CScopedLock lock(*this);
         m_bBound = false;
         ReleaseAndNull(m_pBoundEngineConfig);
-        Unlock();
     }
     return res;
 }
@@ -556,8 +552,9 @@ QvResult CAudioSessionDavu::CheckNteConfig(const SMediaConfig& rConfig)
     }
     SNteAttributes stLocal{};
     m_pIEndpointAudioConfig->GetNteEvents(&stLocal);
-    const unsigned uRemote =
-        rConfig.m_stNte.m_uNbEvents < sizeof(rConfig.m_stNte.m_auEvents) ? rConfig.m_stNte.m_uNbEvents : sizeof(rConfig.m_stNte.m_auEvents);
+    const unsigned uRemote = rConfig.m_stNte.m_uNbEvents < sizeof(rConfig.m_stNte.m_auEvents)
+                                 ? rConfig.m_stNte.m_uNbEvents
+                                 : sizeof(rConfig.m_stNte.m_auEvents);
     unsigned uLimit = stLocal.m_uNbEvents < uRemote ? stLocal.m_uNbEvents : uRemote;
     if (uLimit > 16)
     {
@@ -589,7 +586,7 @@ QvResult CAudioSessionDavu::CheckNteConfig(const SMediaConfig& rConfig)
 
 QvResult CAudioSessionDavu::SetMediaConfiguration(CVector<SMediaConfig>& rConfigs)
 {
-    Lock();
+    CScopedLock lock(*this);
     QvResult res = resS_OK;
     const IRtpSession::ETransportMode eTransport = m_pIRtpSession->GetTransportMode();
     if (eTransport == IRtpSession::eMODE_SEND_ONLY || eTransport == IRtpSession::eMODE_SEND_RECEIVE)
@@ -671,7 +668,6 @@ QvResult CAudioSessionDavu::SetMediaConfiguration(CVector<SMediaConfig>& rConfig
             res = pCfg->SetEnable(true);
         }
     }
-    Unlock();
     return res;
 }
 
@@ -759,44 +755,70 @@ QvResult CAudioSessionDavu::SetMode(EMediaTransportMode eMode, EMediaEncoding eE
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetMode-Invalid eOutgoingEncodingToUse", this);
         return resFE_INVALID_ARGUMENT;
     }
-    Lock();
+    SEndpointModeChange stChange;
+    QvResult res = resS_OK;
+    {
+        CScopedLock lock(*this);
+        res = ChangeTransportMode(eMode, eEncoding, &stChange);
+    }
+    // The endpoint takes its own lock: it is told outside the session's.
+    if (QV_FAILED(res) || stChange.pEndpoint == nullptr)
+    {
+        return res;
+    }
+    IPrivateEndpoint* pEndpoint = stChange.pEndpoint;
+    if (stChange.bInactive)
+    {
+        pEndpoint->SetMode(stChange.nChannel, eMC_AUDIO, eMTM_INACTIVE, eEncoding, 0);
+        if (stChange.bInterrupted && eMode != eMTM_INACTIVE)
+        {
+            // Bound, so that the resumption re-applies the requested mode; a session asked
+            // to go inactive is let go even while interrupted.
+            QvTrace4(0, &g_stMteiDavu,
+                     "CAudioSessionDavu(%p)::SetMode-***** Binding because the audio session is inactive", this);
+            pEndpoint->BindAudioSession(this);
+        }
+        else if (QV_FAILED(pEndpoint->UnbindAudioSession(this)))
+        {
+            QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetMode-ERROR cannot go inactive", this);
+        }
+        return res;
+    }
+    if (stChange.bBind)
+    {
+        pEndpoint->BindAudioSession(this);
+    }
+    if (QV_FAILED(pEndpoint->SetMode(stChange.nChannel, eMC_AUDIO, eMode, eEncoding, stChange.uReceivePayloadType)))
+    {
+        QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetMode-ERROR failed to change endpoint mode", this);
+    }
+    return res;
+}
+
+QvResult CAudioSessionDavu::ChangeTransportMode(EMediaTransportMode eMode, EMediaEncoding eEncoding,
+                                                SEndpointModeChange* pChange)
+{
     m_eRequestedMode = eMode;
     m_eRequestedEncoding = eEncoding;
-    IPrivateEndpoint* pEndpoint = m_pIPrivateEndpoint;
-    if (pEndpoint == nullptr)
+    if (m_pIPrivateEndpoint == nullptr)
     {
-        Unlock();
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetMode-m_pIPrivateEndpoint is NULL", this);
         return resFE_INVALID_STATE;
     }
     const bool bInterrupted = IsInterrupted();
     if (eMode == eMTM_INACTIVE || bInterrupted)
     {
-        QvResult res = resS_OK;
         if (m_pIRtpSession->GetTransportMode() > IRtpSession::eMODE_OPEN_NO_MEDIA || bInterrupted)
         {
             m_eLastMode = eMTM_INACTIVE;
             m_eRtpAlgType = IRtpEncodingCfg::eRTP_ENCODING_MAX;
             m_pIRtpSession->SetTransportMode(IRtpSession::eMODE_OPEN_NO_MEDIA);
-            const int nChannel = m_nChannel;
-            Unlock();
-            pEndpoint->SetMode(nChannel, eMC_AUDIO, eMTM_INACTIVE, eEncoding, 0);
-            if (bInterrupted && eMode != eMTM_INACTIVE)
-            {
-                // Bound, so that the resumption re-applies the requested mode; a session asked
-                // to go inactive is let go even while interrupted.
-                QvTrace4(0, &g_stMteiDavu,
-                         "CAudioSessionDavu(%p)::SetMode-***** Binding because the audio session is inactive", this);
-                pEndpoint->BindAudioSession(this);
-            }
-            else if (QV_FAILED(pEndpoint->UnbindAudioSession(this)))
-            {
-                QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetMode-ERROR cannot go inactive", this);
-            }
-            return res;
+            pChange->pEndpoint = m_pIPrivateEndpoint;
+            pChange->nChannel = m_nChannel;
+            pChange->bInactive = true;
+            pChange->bInterrupted = bInterrupted;
         }
-        Unlock();
-        return res;
+        return resS_OK;
     }
     CSharedPtr<IRtpEncodingCfg> pCfg;
     pCfg.Attach(m_pRtpEncodingCfgContainer->GetRtpEncodingCfg(ConvertToRtpAlgType(eEncoding)));
@@ -805,7 +827,6 @@ QvResult CAudioSessionDavu::SetMode(EMediaTransportMode eMode, EMediaEncoding eE
     {
         if (!pCfg->GetEnable())
         {
-            Unlock();
             QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetMode-Encoding (%i) is not configured.", this,
                      static_cast<int>(eEncoding));
             return resFE_INVALID_ARGUMENT;
@@ -816,7 +837,6 @@ QvResult CAudioSessionDavu::SetMode(EMediaTransportMode eMode, EMediaEncoding eE
     // Receiving modes need the engine's payload type as much as sending ones.
     if (pstMediaConf == nullptr)
     {
-        Unlock();
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetMode-ERROR: encoding %i was not negotiated", this,
                  static_cast<int>(eEncoding));
         return resFE_INVALID_ARGUMENT;
@@ -827,7 +847,6 @@ QvResult CAudioSessionDavu::SetMode(EMediaTransportMode eMode, EMediaEncoding eE
         nEnginePayloadType = EnginePayloadType(EngineCodecName(eEncoding));
         if (nEnginePayloadType == -1)
         {
-            Unlock();
             QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetMode-ERROR: the engine lacks %s", this,
                      EngineCodecName(eEncoding));
             return resFE_INVALID_ARGUMENT;
@@ -839,7 +858,6 @@ QvResult CAudioSessionDavu::SetMode(EMediaTransportMode eMode, EMediaEncoding eE
         const QvResult resCodec = ApplySendCodec(eEncoding, *pstMediaConf);
         if (QV_FAILED(resCodec))
         {
-            Unlock();
             return resCodec;
         }
     }
@@ -850,29 +868,19 @@ QvResult CAudioSessionDavu::SetMode(EMediaTransportMode eMode, EMediaEncoding eE
     case eMTM_SENDRECV: eTransport = IRtpSession::eMODE_SEND_RECEIVE; break;
     case eMTM_RECVONLY: eTransport = IRtpSession::eMODE_RECEIVE_ONLY; break;
     default:
-        Unlock();
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetMode-Invalid Argument", this);
         return resFE_INVALID_ARGUMENT;
     }
     const bool bBind = m_pIRtpSession->GetTransportMode() <= IRtpSession::eMODE_OPEN_NO_MEDIA;
-    QvResult res = m_pIRtpSession->SetTransportMode(eTransport);
-    const int nChannel = m_nChannel;
+    const QvResult res = m_pIRtpSession->SetTransportMode(eTransport);
     if (QV_SUCCEEDED(res))
     {
         m_eRtpAlgType = ConvertToRtpAlgType(eEncoding);
         m_eLastMode = eMode;
-    }
-    Unlock();
-    if (QV_SUCCEEDED(res))
-    {
-        if (bBind)
-        {
-            pEndpoint->BindAudioSession(this);
-        }
-        if (QV_FAILED(pEndpoint->SetMode(nChannel, eMC_AUDIO, eMode, eEncoding, uReceivePayloadType)))
-        {
-            QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetMode-ERROR failed to change endpoint mode", this);
-        }
+        pChange->pEndpoint = m_pIPrivateEndpoint;
+        pChange->nChannel = m_nChannel;
+        pChange->uReceivePayloadType = uReceivePayloadType;
+        pChange->bBind = bBind;
     }
     return res;
 }
@@ -883,11 +891,10 @@ QvResult CAudioSessionDavu::GetMediaCapabilities(CVector<SMediaCaps>* pCaps) con
     {
         return resFE_INVALID_ARGUMENT;
     }
-    Lock();
+    CScopedLock lock(*this);
     pCaps->EraseAll();
     if (m_pIEndpointAudioConfig == nullptr)
     {
-        Unlock();
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::GetMediaCapabilities-Invalid state", this);
         return resFE_INVALID_STATE;
     }
@@ -934,13 +941,12 @@ QvResult CAudioSessionDavu::GetMediaCapabilities(CVector<SMediaCaps>* pCaps) con
         m_pIEndpointAudioConfig->GetEncodingPreferredPayloadType(eME_TELEPHONE_EVENT, &stNte.m_uPayloadType);
         res = pCaps->Append(stNte);
     }
-    Unlock();
     return res;
 }
 
 QvResult CAudioSessionDavu::BindRtp(const CSocketAddr& rLocal, CSocketAddr* pEffectiveRtp, CSocketAddr* pEffectiveRtcp)
 {
-    Lock();
+    CScopedLock lock(*this);
     m_pIRtpSession->Close();
     IRtpTransportSyncSocket* pTransport = nullptr;
     QvResult res = m_pIRtpSession->QueryIf(&IID_IRtpTransportSyncSocket, reinterpret_cast<void**>(&pTransport));
@@ -987,7 +993,6 @@ QvResult CAudioSessionDavu::BindRtp(const CSocketAddr& rLocal, CSocketAddr* pEff
             QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::BindRtp-Rtp Open FAILED", this);
         }
     }
-    Unlock();
     return res;
 }
 
@@ -997,7 +1002,7 @@ QvResult CAudioSessionDavu::GetRtpLocalAddress(CSocketAddr* pAddress) const
     {
         return resFE_INVALID_ARGUMENT;
     }
-    Lock();
+    CScopedLock lock(*this);
     IRtpTransportSyncSocket* pTransport = nullptr;
     QvResult res = m_pIRtpSession->QueryIf(&IID_IRtpTransportSyncSocket, reinterpret_cast<void**>(&pTransport));
     if (QV_SUCCEEDED(res))
@@ -1005,7 +1010,6 @@ QvResult CAudioSessionDavu::GetRtpLocalAddress(CSocketAddr* pAddress) const
         res = pTransport->GetRtpLocalAddress(pAddress);
         pTransport->ReleaseIfRef();
     }
-    Unlock();
     return res;
 }
 
@@ -1015,7 +1019,7 @@ QvResult CAudioSessionDavu::GetRtcpLocalAddress(CSocketAddr* pAddress) const
     {
         return resFE_INVALID_ARGUMENT;
     }
-    Lock();
+    CScopedLock lock(*this);
     IRtpTransportSyncSocket* pTransport = nullptr;
     QvResult res = m_pIRtpSession->QueryIf(&IID_IRtpTransportSyncSocket, reinterpret_cast<void**>(&pTransport));
     if (QV_SUCCEEDED(res))
@@ -1023,13 +1027,12 @@ QvResult CAudioSessionDavu::GetRtcpLocalAddress(CSocketAddr* pAddress) const
         res = pTransport->GetRtcpLocalAddress(pAddress);
         pTransport->ReleaseIfRef();
     }
-    Unlock();
     return res;
 }
 
 QvResult CAudioSessionDavu::SetRtpRemoteAddress(const CSocketAddr& rAddress)
 {
-    Lock();
+    CScopedLock lock(*this);
     IRtpTransportSyncSocket* pTransport = nullptr;
     QvResult res = m_pIRtpSession->QueryIf(&IID_IRtpTransportSyncSocket, reinterpret_cast<void**>(&pTransport));
     if (QV_SUCCEEDED(res))
@@ -1042,7 +1045,6 @@ QvResult CAudioSessionDavu::SetRtpRemoteAddress(const CSocketAddr& rAddress)
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetRtpRemoteAddress-Rtp SetTransportRemoteAddresses FAILED",
                  this);
     }
-    Unlock();
     return res;
 }
 
@@ -1086,8 +1088,8 @@ int CAudioSessionDavu::SendPacket(int /*nChannel*/, const void* pData, int nLeng
     }
     memcpy(pPacket->GetHeaderPtr(), pData, static_cast<size_t>(nLength));
     pPacket->ResizePacket(static_cast<uint16_t>(nLength));
-    const bool bEvent = m_stNteConfig.m_uTxPayloadType != 255 &&
-                        pPacket->GetPayloadType() == (m_stNteConfig.m_uTxPayloadType & 0x7F);
+    const bool bEvent =
+        m_stNteConfig.m_uTxPayloadType != 255 && pPacket->GetPayloadType() == (m_stNteConfig.m_uTxPayloadType & 0x7F);
     pPacket->SetPayloadEncoding(bEvent ? IRtpEncodingCfg::eRTP_ENCODING_NTE
                                        : static_cast<IRtpEncodingCfg::ERtpEncoding>(m_eRtpAlgType.load()));
     m_apOutgoing[(m_uOutgoingFirst + m_uOutgoingCount) % uOUTGOING_QUEUE_SIZE] = pPacket;
@@ -1114,7 +1116,7 @@ void CAudioSessionDavu::InternalSendRtpPacket()
         m_uOutgoingFirst = (m_uOutgoingFirst + 1) % uOUTGOING_QUEUE_SIZE;
         --m_uOutgoingCount;
     }
-    Lock();
+    CScopedLock lock(*this);
     const QvResult res =
         m_pRtpOutgoing != nullptr ? m_pRtpOutgoing->ProcessOutgoingRtpPacket(pPacket) : resFE_INVALID_STATE;
     if (QV_FAILED(res))
@@ -1125,7 +1127,6 @@ void CAudioSessionDavu::InternalSendRtpPacket()
             m_pRtpPktAllocator->ReleaseRtpPacket(pPacket);
         }
     }
-    Unlock();
 }
 
 int CAudioSessionDavu::SendRTCPPacket(int /*nChannel*/, const void* pData, int nLength)
@@ -1187,9 +1188,11 @@ QvResult CAudioSessionDavu::SendDtmf(EDtmfDigit eDigit, IEndpointAudioConfig::EE
                      this, static_cast<int>(eDigit));
             return resFE_FAIL;
         }
-        Lock();
-        const int nResult = m_pDoriVeDtmf->DORIVE_SendDTMF(m_nChannel, static_cast<int>(eDigit), true, 160, 10);
-        Unlock();
+        int nResult = -1;
+        {
+            CScopedLock lock(*this);
+            nResult = m_pDoriVeDtmf->DORIVE_SendDTMF(m_nChannel, static_cast<int>(eDigit), true, 160, 10);
+        }
         if (nResult == -1)
         {
             QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SendDtmf-ERROR: could not send OOB dtmf digit %i", this,
@@ -1226,18 +1229,16 @@ unsigned CAudioSessionDavu::GetSaltKeyLengthFromCryptoSuite(const SSrtpCryptogra
 
 QvResult CAudioSessionDavu::EnableSrtp(bool bEnable)
 {
-    Lock();
+    CScopedLock lock(*this);
     const QvResult res = m_pISrtpCfg->EnableSrtp(bEnable);
     RefreshSrtpTrailer();
-    Unlock();
     return res;
 }
 
 QvResult CAudioSessionDavu::SetRekeyingManager(IMspMediaEngineSessionSrtpRekeyingMgr* pMgr)
 {
-    Lock();
+    CScopedLock lock(*this);
     m_pRekeyingMgr = pMgr;
-    Unlock();
     return resS_OK;
 }
 
@@ -1248,18 +1249,17 @@ QvResult CAudioSessionDavu::GetSrtpCapabilities(SSrtpCaps* pCaps)
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::GetSrtpCapabilities-FAILED: Invalid argument", this);
         return resFE_INVALID_ARGUMENT;
     }
-    Lock();
+    CScopedLock lock(*this);
     pCaps->m_bFlag = true;
     pCaps->m_bMkiSupported = true;
     pCaps->m_vecSuites.EraseAll();
     const QvResult res = pCaps->m_vecSuites.Append(SSrtpCryptographicSuite());
-    Unlock();
     return res;
 }
 
 QvResult CAudioSessionDavu::SetSrtpConfiguration(EMediaDirection eDirection, SSrtpConfig& rConfig)
 {
-    Lock();
+    CScopedLock lock(*this);
     QvResult res = resS_OK;
     if (rConfig.m_stCryptoSuite.m_eEncryption > 2 || rConfig.m_stCryptoSuite.m_eAuthentication != 0 ||
         rConfig.m_stCryptoSuite.m_ePrf > 2)
@@ -1289,7 +1289,8 @@ QvResult CAudioSessionDavu::SetSrtpConfiguration(EMediaDirection eDirection, SSr
             static_cast<uint16_t>(GetEncryptionKeyLengthFromCryptoSuite(rConfig.m_stCryptoSuite));
         stSrtp.m_uSessionAuthenticationKeyLength =
             static_cast<uint16_t>(GetAuthKeyLengthFromCryptoSuite(rConfig.m_stCryptoSuite));
-        stSrtp.m_uSessionSaltKeyLength = static_cast<uint16_t>(GetSaltKeyLengthFromCryptoSuite(rConfig.m_stCryptoSuite));
+        stSrtp.m_uSessionSaltKeyLength =
+            static_cast<uint16_t>(GetSaltKeyLengthFromCryptoSuite(rConfig.m_stCryptoSuite));
         stSrtp.m_uAuthenticationTagLength = static_cast<uint16_t>(rConfig.m_uAuthTagLength);
         stSrtp.m_uAuthenticationPrefixLength = 0;
         stSrtp.m_eKeyDerivationPrf = ISrtpCfg::eKEY_DERIVATION_PRF_AES_CM;
@@ -1322,13 +1323,12 @@ QvResult CAudioSessionDavu::SetSrtpConfiguration(EMediaDirection eDirection, SSr
         }
         RefreshSrtpTrailer();
     }
-    Unlock();
     return res;
 }
 
 QvResult CAudioSessionDavu::AddKey(EMediaDirection eDirection, SSrtpKey& rKey)
 {
-    Lock();
+    CScopedLock lock(*this);
     const SSrtpCryptographicSuite& rSuite = m_stCryptoConfig.m_stCryptoSuite;
     const char* pszFault = nullptr;
     const bool bSaltAbsent = rKey.m_puMasterSalt == nullptr && rKey.m_uMasterSaltLength == 0;
@@ -1356,7 +1356,6 @@ QvResult CAudioSessionDavu::AddKey(EMediaDirection eDirection, SSrtpKey& rKey)
     }
     if (pszFault != nullptr)
     {
-        Unlock();
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::AddKey-FAILED: %s", this, pszFault);
         return resFE_INVALID_ARGUMENT;
     }
@@ -1416,19 +1415,17 @@ QvResult CAudioSessionDavu::AddKey(EMediaDirection eDirection, SSrtpKey& rKey)
         pMasterKey->ReleaseIfRef();
     }
     RefreshSrtpTrailer();
-    Unlock();
     return res;
 }
 
 unsigned CAudioSessionDavu::GetOutgoingRoc()
 {
-    Lock();
+    CScopedLock lock(*this);
     unsigned uRoc = 0;
     if (QV_FAILED(m_pISrtpCfg->GetSrtpEncryptCurrentRoc(&uRoc)))
     {
         uRoc = 0;
     }
-    Unlock();
     return uRoc;
 }
 
@@ -1440,10 +1437,9 @@ void CAudioSessionDavu::SetIncomingRoc(unsigned uRoc)
 
 unsigned CAudioSessionDavu::GetOutgoingSsrc()
 {
-    Lock();
+    CScopedLock lock(*this);
     unsigned uSsrc = 0;
     m_pIRtpSession->GetLocalSsrc(&uSsrc);
-    Unlock();
     return uSsrc;
 }
 

@@ -118,6 +118,18 @@ private:
     int EnginePayloadType(const char* pszName) const;
     // Sets the engine's send codec when it differs from the one set last.
     QvResult ApplySendCodec(EMediaEncoding eEncoding, const SMediaConfig& rConfig);
+    // What SetMode tells the endpoint once the session's lock is let go.
+    struct SEndpointModeChange
+    {
+        IPrivateEndpoint* pEndpoint = nullptr;  // null: nothing to tell
+        int nChannel = -1;
+        uint8_t uReceivePayloadType = 0;
+        bool bInactive = false;
+        bool bInterrupted = false;
+        bool bBind = false;
+    };
+    // SetMode's work on the session, under its lock.
+    QvResult ChangeTransportMode(EMediaTransportMode eMode, EMediaEncoding eEncoding, SEndpointModeChange* pChange);
     QvResult CheckNteConfig(const SMediaConfig& rConfig);
     void RefreshSrtpTrailer();
     static void CallRekeyingMgrEntry(unsigned long long uIndex, void* pOpaque, unsigned long long* puWaterMark);

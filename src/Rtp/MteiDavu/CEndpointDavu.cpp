@@ -385,7 +385,7 @@ void CEndpointDavu::CallbackOnTrace(DAVU::TraceLevel eLevel, const char* pszText
 
 QvResult CEndpointDavu::BindAudioSession(IPrivateAudioSession* pSession)
 {
-    Lock();
+    CScopedLock lock(*this);
     QvResult res = resS_OK;
     if (m_vecBoundSessions.GetSize() >= uMAX_BOUND_SESSIONS)
     {
@@ -409,22 +409,21 @@ QvResult CEndpointDavu::BindAudioSession(IPrivateAudioSession* pSession)
             }
         }
     }
-    Unlock();
     return res;
 }
 
 QvResult CEndpointDavu::UnbindAudioSession(IPrivateAudioSession* pSession)
 {
-    Lock();
-    const unsigned uIndex = IndexOf(m_vecBoundSessions, pSession);
-    if (uIndex == m_vecBoundSessions.GetSize())
     {
-        Unlock();
-        QvTrace2(0, &g_stMteiDavu, "CEndpointDavu(%p)::UnbindAudioSession-FAILED: Not Found", this);
-        return resFE_INVALID_STATE;
+        CScopedLock lock(*this);
+        const unsigned uIndex = IndexOf(m_vecBoundSessions, pSession);
+        if (uIndex == m_vecBoundSessions.GetSize())
+        {
+            QvTrace2(0, &g_stMteiDavu, "CEndpointDavu(%p)::UnbindAudioSession-FAILED: Not Found", this);
+            return resFE_INVALID_STATE;
+        }
+        m_vecBoundSessions.Erase(uIndex, 1);
     }
-    m_vecBoundSessions.Erase(uIndex, 1);
-    Unlock();
     pSession->ReleaseIfRef();
     return resS_OK;
 }
@@ -435,23 +434,23 @@ QvResult CEndpointDavu::ReleaseChannel(int nChannel, EMediaContent eContent)
     {
         return resS_OK;
     }
-    Lock();
-    if (nChannel < 0)
     {
-        // A session that never had a channel only leaves the waiting list.
-        for (unsigned i = 0; i < m_vecPendingSessions.GetSize(); ++i)
+        CScopedLock lock(*this);
+        if (nChannel < 0)
         {
-            if (m_vecPendingSessions[i]->GetDavuChannelId() == nChannel)
+            // A session that never had a channel only leaves the waiting list.
+            for (unsigned i = 0; i < m_vecPendingSessions.GetSize(); ++i)
             {
-                m_vecPendingSessions.Erase(i, 1);
-                break;
+                if (m_vecPendingSessions[i]->GetDavuChannelId() == nChannel)
+                {
+                    m_vecPendingSessions.Erase(i, 1);
+                    break;
+                }
             }
+            return resS_OK;
         }
-        Unlock();
-        return resS_OK;
+        m_mapAudioSessions.Erase(nChannel);
     }
-    m_mapAudioSessions.Erase(nChannel);
-    Unlock();
     if (m_pDoriVeBase == nullptr || m_pDoriVeBase->DORIVE_DeleteChannel(nChannel) == -1)
     {
         QvTrace2(0, &g_stMteiDavu, "CEndpointDavu(%p)::ReleaseChannel-Call to DORIVE_DeleteChannel FAILED", this);
@@ -511,35 +510,37 @@ QvResult CEndpointDavu::CreateMediaSession(IMspMediaEngineSession** ppSession, E
     {
         return resS_OK;
     }
-    Lock();
-    if (m_mapAudioSessions.GetSize() + m_vecPendingSessions.GetSize() >= uMAX_AUDIO_SESSIONS)
-    {
-        Unlock();
-        QvTrace2(0, &g_stMteiDavu,
-                 "CEndpointDavu(%p)::CreateMediaSession()-ERROR:There are already 4 media sessions associated to "
-                 "this endpoint.",
-                 this);
-        return resFE_REFUSED;
-    }
-    // Without a channel (interrupted, or the engine refused one) the session waits outside the
-    // channel map and gets its channel on resumption.
-    const int nChannel = Dcas()->IsInterrupted() ? -1 : CreateChannel();
+    int nChannel = -1;
     IPrivateAudioSession* pSession = nullptr;
-    QvResult res = CreateEComInstance(&CLSID_CAudioSessionDavu, nullptr, &IID_IPrivateAudioSession,
-                                      reinterpret_cast<void**>(&pSession));
-    if (QV_SUCCEEDED(res))
+    QvResult res = resS_OK;
     {
-        res = pSession->SetEndpoint(this, nChannel);
+        CScopedLock lock(*this);
+        if (m_mapAudioSessions.GetSize() + m_vecPendingSessions.GetSize() >= uMAX_AUDIO_SESSIONS)
+        {
+            QvTrace2(0, &g_stMteiDavu,
+                     "CEndpointDavu(%p)::CreateMediaSession()-ERROR:There are already 4 media sessions associated to "
+                     "this endpoint.",
+                     this);
+            return resFE_REFUSED;
+        }
+        // Without a channel (interrupted, or the engine refused one) the session waits outside the
+        // channel map and gets its channel on resumption.
+        nChannel = Dcas()->IsInterrupted() ? -1 : CreateChannel();
+        res = CreateEComInstance(&CLSID_CAudioSessionDavu, nullptr, &IID_IPrivateAudioSession,
+                                 reinterpret_cast<void**>(&pSession));
+        if (QV_SUCCEEDED(res))
+        {
+            res = pSession->SetEndpoint(this, nChannel);
+        }
+        if (QV_SUCCEEDED(res))
+        {
+            res = pSession->QueryIf(&IID_IMspMediaEngineSession, reinterpret_cast<void**>(ppSession));
+        }
+        if (QV_SUCCEEDED(res))
+        {
+            res = nChannel >= 0 ? m_mapAudioSessions.Insert(nChannel, pSession) : m_vecPendingSessions.Append(pSession);
+        }
     }
-    if (QV_SUCCEEDED(res))
-    {
-        res = pSession->QueryIf(&IID_IMspMediaEngineSession, reinterpret_cast<void**>(ppSession));
-    }
-    if (QV_SUCCEEDED(res))
-    {
-        res = nChannel >= 0 ? m_mapAudioSessions.Insert(nChannel, pSession) : m_vecPendingSessions.Append(pSession);
-    }
-    Unlock();
     if (QV_FAILED(res))
     {
         if (*ppSession != nullptr)
@@ -573,18 +574,42 @@ QvResult CEndpointDavu::SetMode(int nChannel, EMediaContent eContent, EMediaTran
         }
         m_bResetSoundDevice = false;
     }
-    Lock();
+    SEngineStop stStop;
+    QvResult res = resS_OK;
+    {
+        CScopedLock lock(*this);
+        res = ChangeSessionMode(nChannel, eContent, eMode, &stStop);
+    }
+    // The engine stops the channel outside the media-path section.
+    if (stStop.pBase != nullptr)
+    {
+        if (stStop.pBase->DORIVE_StopSend(nChannel) == -1 || stStop.pBase->DORIVE_StopPlayout(nChannel) == -1)
+        {
+            QvTrace4(0, &g_stMteiDavu, "CEndpointDavu(%p)::SetMode-DORIVE_Stop failed", this);
+        }
+        for (int nConference : stStop.anConference)
+        {
+            if (nConference >= 0)
+            {
+                stStop.pBase->DORIVE_SetConferenceStatus(nConference, false, false, false);
+            }
+        }
+    }
+    return res;
+}
+
+QvResult CEndpointDavu::ChangeSessionMode(int nChannel, EMediaContent eContent, EMediaTransportMode eMode,
+                                          SEngineStop* pStop)
+{
     IPrivateAudioSession** ppSession = m_mapAudioSessions.FindPtr(nChannel);
     if (ppSession == nullptr)
     {
-        Unlock();
         QvTrace2(0, &g_stMteiDavu, "CEndpointDavu(%p)::SetMode()-ERROR: channel id not found.", this);
         return resFE_NOT_FOUND;
     }
     IPrivateAudioSession* pSession = *ppSession;
     if (eContent != eMC_AUDIO)
     {
-        Unlock();
         QvTrace2(0, &g_stMteiDavu, "CEndpointDavu(%p)::SetMode()-ERROR: Invalid media content (%i).", this,
                  static_cast<int>(eContent));
         return resS_OK;
@@ -613,20 +638,11 @@ QvResult CEndpointDavu::SetMode(int nChannel, EMediaContent eContent, EMediaTran
                      "CEndpointDavu(%p)::SetMode()-WARNING:The audio session is not considered valid for 3-way call.",
                      this);
         }
-        Unlock();
         if (bEngine)
         {
-            if (pBase->DORIVE_StopSend(nChannel) == -1 || pBase->DORIVE_StopPlayout(nChannel) == -1)
-            {
-                QvTrace4(0, &g_stMteiDavu, "CEndpointDavu(%p)::SetMode-DORIVE_Stop failed", this);
-            }
-            for (int nConference : anConference)
-            {
-                if (nConference >= 0)
-                {
-                    pBase->DORIVE_SetConferenceStatus(nConference, false, false, false);
-                }
-            }
+            pStop->pBase = pBase;
+            pStop->anConference[0] = anConference[0];
+            pStop->anConference[1] = anConference[1];
         }
         return resS_OK;
     }
@@ -656,7 +672,6 @@ QvResult CEndpointDavu::SetMode(int nChannel, EMediaContent eContent, EMediaTran
         }
         break;
     default:
-        Unlock();
         QvTrace2(0, &g_stMteiDavu, "CEndpointDavu(%p)::SetMode()-ERROR: Invalid mode (%i).", this,
                  static_cast<int>(eMode));
         return resFE_FAIL;
@@ -689,7 +704,6 @@ QvResult CEndpointDavu::SetMode(int nChannel, EMediaContent eContent, EMediaTran
         QvTrace4(0, &g_stMteiDavu,
                  "CEndpointDavu(%p)::SetMode-WARNING: The audio session is already valid for 3-way call.", this);
     }
-    Unlock();
     return resS_OK;
 }
 
@@ -699,19 +713,23 @@ void CEndpointDavu::EvDCASInterrupted()
     {
         return;
     }
-    Lock();
-    for (unsigned i = 0; i < m_vecBoundSessions.GetSize(); ++i)
+    for (unsigned i = 0;; ++i)
     {
-        const int nChannel = m_vecBoundSessions[i]->GetDavuChannelId();
-        Unlock();
+        int nChannel = -1;
+        {
+            CScopedLock lock(*this);
+            if (i >= m_vecBoundSessions.GetSize())
+            {
+                break;
+            }
+            nChannel = m_vecBoundSessions[i]->GetDavuChannelId();
+        }
         if (m_pDoriVeBase != nullptr && nChannel >= 0)
         {
             m_pDoriVeBase->DORIVE_StopSend(nChannel);
             m_pDoriVeBase->DORIVE_StopPlayout(nChannel);
         }
-        Lock();
     }
-    Unlock();
 }
 
 void CEndpointDavu::AssignPendingChannels()
@@ -734,13 +752,12 @@ void CEndpointDavu::AssignPendingChannels()
 
 void CEndpointDavu::EvDCASResumed()
 {
-    Lock();
+    CScopedLock lock(*this);
     AssignPendingChannels();
     for (unsigned i = m_vecBoundSessions.GetSize(); i > 0; --i)
     {
         m_vecBoundSessions[i - 1]->ReapplyCurrentMode();
     }
-    Unlock();
 }
 
 void CEndpointDavu::EvDCASAudioRouteChanged(int nReason, int /*nOldRoute*/, int /*nNewRoute*/)
@@ -754,12 +771,11 @@ void CEndpointDavu::EvDCASAudioRouteChanged(int nReason, int /*nOldRoute*/, int 
         return;
     }
     m_bResetSoundDevice = true;
-    Lock();
+    CScopedLock lock(*this);
     if (m_vecBoundSessions.GetSize() != 0 && m_vecBoundSessions[0]->IsActive())
     {
         m_vecBoundSessions[0]->ReapplyCurrentMode();
     }
-    Unlock();
 }
 
 void CEndpointDavu::EvDCASAudioInputAvailable(bool bAvailable)
@@ -782,7 +798,6 @@ void CEndpointDavu::EvDCASAudioInputAvailable(bool bAvailable)
         m_bInputLost = true;
     }
     // Lost input mutes apart from the user's mute, which returning input leaves as it was.
-    Lock();
+    CScopedLock lock(*this);
     ApplyInputMute();
-    Unlock();
 }

@@ -15,8 +15,7 @@ namespace
 {
 bool IsVadEncoding(EMediaEncoding eEncoding)
 {
-    return eEncoding == eME_G723 || eEncoding == eME_G729 ||
-           eEncoding == eME_G729D || eEncoding == eME_G729E;
+    return eEncoding == eME_G723 || eEncoding == eME_G729 || eEncoding == eME_G729D || eEncoding == eME_G729E;
 }
 
 unsigned char Ptime(unsigned uPtime)

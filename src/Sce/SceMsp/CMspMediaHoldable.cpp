@@ -193,8 +193,7 @@ QvResult CMspMediaHoldable::UpdateMediaStatus(const CSdpCapabilitiesMgr& rNegoti
             {
                 NotifyStreamManager(eEV_HOLD_DETECTED);
             }
-            if (((m_eMode == eMTM_INACTIVE || m_eMode == eMTM_RECVONLY) &&
-                 ePeerDirection == CSdpParser::eSENDRECV) ||
+            if (((m_eMode == eMTM_INACTIVE || m_eMode == eMTM_RECVONLY) && ePeerDirection == CSdpParser::eSENDRECV) ||
                 (m_eMode == eMTM_INACTIVE && ePeerDirection == CSdpParser::eSENDONLY))
             {
                 NotifyStreamManager(eEV_RESUME_DETECTED);
