@@ -236,6 +236,13 @@ bool CMspMediaAudio::DoesStatusApply() const
     return m_eMediaStatusEvent == eSTATUS_NEW_OR_CHANGED_BY_OFFER || m_eMediaStatusEvent == eSTATUS_CHANGED_BY_ANSWER;
 }
 
+bool CMspMediaAudio::IsRefusedByExchange(const CSdpCapabilitiesMgr& rNegotiated, unsigned uStream) const
+{
+    // An answer line with port 0 refuses the stream even when its offer status let it apply (an
+    // offer whose first audio line could not be answered): it must not start the engine session.
+    return uStream < rNegotiated.GetNbStreams() && rNegotiated.GetStream(uStream).GetMediaAnnouncement().GetPort() == 0;
+}
+
 EMediaEncoding CMspMediaAudio::SendingEncoding(const CSdpCapabilitiesMgr& rNegotiated, const CSdpCapabilitiesMgr& rPeer,
                                                unsigned uStream) const
 {

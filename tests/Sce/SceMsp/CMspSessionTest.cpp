@@ -442,6 +442,66 @@ TEST_F(CMspSessionTest, MediaThisSideDoesNotServeAreRefusedWhileAudioIsAnswered)
     });
 }
 
+// The peer's answer with the audio line's port set to 0 (RFC 3264 section 6: the stream is
+// refused), its attribute lines kept or dropped.
+std::string RefuseAudio(const std::string& rstrAnswer, bool bDropAttributes)
+{
+    std::string str = rstrAnswer;
+    const size_t uLine = str.find("m=audio ");
+    const size_t uPortEnd = str.find(' ', uLine + 8);
+    str.replace(uLine + 8, uPortEnd - uLine - 8, "0");
+    if (!bDropAttributes)
+    {
+        return str;
+    }
+    std::string strOut;
+    for (const std::string& rLine : Lines(str))
+    {
+        if (!rLine.empty() && rLine.rfind("a=", 0) != 0)
+        {
+            strOut += rLine + "\r\n";
+        }
+    }
+    return strOut;
+}
+
+TEST_F(CMspSessionTest, AnAnswerRefusingAudioStopsAndUnbindsTheEngineSession)
+{
+    const struct
+    {
+        const char* pszName;
+        bool bEstablished;
+        bool bDropAttributes;
+    } astCases[] = {
+        {"first offer", false, false},
+        {"first offer, bare refusal", false, true},
+        {"re-offer of a running call", true, false},
+        {"re-offer of a running call, bare refusal", true, true},
+    };
+    for (const auto& r : astCases)
+    {
+        SCOPED_TRACE(r.pszName);
+        Run([&] {
+            if (r.bEstablished)
+            {
+                Exchange();
+                ASSERT_EQ(eMTM_SENDRECV, m_pA->m_engine.m_eMode);
+            }
+            m_pA->m_pOfferAnswer->PrepareOffer();
+            ASSERT_TRUE(m_pA->m_engine.m_bBound);
+            m_pB->Receive(m_pA->LastBody(), IMspOfferAnswerSession::eSDP_OFFER_IN_INVITE);
+            const std::string strRefusal = RefuseAudio(m_pB->LastBody(), r.bDropAttributes);
+            ASSERT_NE(std::string::npos, strRefusal.find("m=audio 0 ")) << strRefusal;
+            m_pA->Receive(strRefusal, IMspOfferAnswerSession::eSDP_RELIABLE_ANSWER);
+            EXPECT_EQ(0u, m_pA->m_uTerminalFailures);
+            EXPECT_EQ(eMTM_INACTIVE, m_pA->m_engine.m_eMode);
+            EXPECT_FALSE(m_pA->m_engine.m_bBound) << "a refused stream lets its engine session go";
+        });
+        TearDown();
+        SetUp();
+    }
+}
+
 void MakeVideoEngine(CEngineSessionStandIn& rEngine, uint16_t uRtpPort)
 {
     rEngine.m_vecCaps.clear();
@@ -452,6 +512,32 @@ void MakeVideoEngine(CEngineSessionStandIn& rEngine, uint16_t uRtpPort)
 bool Contains(const std::vector<std::string>& rvec, const std::string& rstr)
 {
     return std::find(rvec.begin(), rvec.end(), rstr) != rvec.end();
+}
+
+TEST_F(CMspSessionTest, AnAudioLineThisSideAnswersWithPort0LeavesItsEngineSessionStopped)
+{
+    Run([&] {
+        // The first audio line offers only suites this side lacks; a usable copy follows it.
+        m_pA->m_pOfferAnswer->PrepareOffer();
+        std::string strOffer = m_pA->LastBody();
+        const size_t uAudio = strOffer.find("m=audio ");
+        const std::string strSection = strOffer.substr(uAudio);
+        std::string strUnusable = strSection;
+        for (size_t u = 0; (u = strUnusable.find("AES_CM_128_HMAC_SHA1_")) != std::string::npos;)
+        {
+            strUnusable.replace(u, 21, "AES_XX_128_HMAC_SHA1_");
+        }
+        strOffer = strOffer.substr(0, uAudio) + strUnusable + strSection;
+        m_pB->Receive(strOffer, IMspOfferAnswerSession::eSDP_OFFER_IN_INVITE);
+        const std::string strAnswer = m_pB->LastBody();
+        ASSERT_NE(std::string::npos, strAnswer.find("m=audio 0 RTP/SAVP")) << strAnswer;
+        EXPECT_TRUE(m_pB->m_vecFailures.empty());
+        // The local stream sits on the refused line: its session neither sends nor receives.
+        EXPECT_EQ(eMTM_INACTIVE, m_pB->m_engine.m_eMode);
+        EXPECT_FALSE(m_pB->m_engine.m_bBound);
+        const std::vector<std::string> vecCalls = m_pB->m_engine.TakeCalls();
+        EXPECT_FALSE(Contains(vecCalls, "SetMediaConfiguration")) << "nothing was negotiated for it";
+    });
 }
 
 TEST_F(CMspSessionTest, AudioAndVideoOfferedAndAnsweredDriveBothEnginesWithKeys)
