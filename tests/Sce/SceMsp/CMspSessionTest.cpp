@@ -8,15 +8,22 @@
 #include <gtest/gtest.h>
 
 #include "Framework/ECom/EComFactory.h"
+#include "Framework/ECom/EComUtils.h"
 #include "Framework/Kernel/CTestClock.h"
 #include "Framework/ServicingThread/CEventDriven.h"
 #include "Framework/ServicingThread/CServicingThread.h"
+#include "Framework/Network/NetworkTools.h"
+#include "Sce/SceCommon/CSceConfigStandIns.h"
 #include "Sce/SceCommon/SceCoreThread.h"
 #include "Sce/SceMsp/CMspMediaAudio.h"
 #include "Sce/SceMsp/CMspMediaGeneric.h"
 #include "Sce/SceMsp/CMspMediaVideo.h"
 #include "Sce/SceMsp/CMspSession.h"
+#include "Sce/SceMsp/MspTrace.h"
 #include "support/MspEngineStandIn.h"
+#include "SipStack/SipCore/CSipCoreConfig.h"
+#include "SipStack/SipCore/CSipNetworkInterfaceList.h"
+#include "SipStack/SipTransport/ISipTransportMgr.h"
 #include "support/MspSrtpPeer.h"
 #include "support/TraceLines.h"
 
@@ -499,6 +506,106 @@ TEST_F(CMspSessionTest, AnAnswerRefusingAudioStopsAndUnbindsTheEngineSession)
         });
         TearDown();
         SetUp();
+    }
+}
+
+// A transport manager that does nothing: the interface list below only keeps addresses.
+class CIdleTransportMgr : public ISipTransportMgr
+{
+public:
+    QvResult Initialize() override { return resS_OK; }
+    void AddObserverA(ISipTransportObserver*, ISipTransportObserver::EInsertObserverPriority) override {}
+    void RemoveObserverA(ISipTransportObserver*) override {}
+    void ConnectA(const CSocketAddr&, const CSocketAddr&, ESipTransport, const CString&, ISipTransportUser*, void*,
+                  unsigned int) override
+    {
+    }
+    void DisconnectA(const CSocketAddr&, const CSocketAddr&, ESipTransport, ISipTransportUser*, void*,
+                     unsigned int) override
+    {
+    }
+    QvResult GetLocalPortS(CSocketAddr&, const CSocketAddr&, ESipTransport, unsigned int) override { return resS_OK; }
+    QvResult ListenA(ESipTransport, const CSocketAddr&, ISipTransportUser*, void*) override { return resS_OK; }
+    void StopListeningA(ESipTransport, const CSocketAddr&, ISipTransportUser*, void*) override {}
+    void SendA(const CSipPacket&, ISipTransportUser*, void*) override {}
+    void ShutdownA(ISipTransportUser&, void*) override {}
+    void ReHandleEvPacketReceivedA(const CSipPacket&) override {}
+    void AddListenAddressInParserSvcA(const CString&, unsigned short, const CVector<CString>*) override {}
+    void RemoveListenAddressInParserSvcA(const CString&, unsigned short, const CVector<CString>*) override {}
+};
+
+TEST_F(CMspSessionTest, TheOriginNamesTheLocalHostWhenTheEngineAnnouncesHostNames)
+{
+    const CSocketAddr local = GetLocalIPAddr(CSocketAddr("0.0.0.0", 0));
+    const struct
+    {
+        const char* pszName;
+        ISceGlobalConfig::ELocalAddressType eType;
+        bool bSipConfig;
+        const char* pszHostName;  // null: the local address has no host name
+        bool bNamed;              // else the origin stays the numeric address
+        const char* pszTrace;
+    } astCases[] = {
+        {"host name configured", ISceGlobalConfig::eLOCAL_ADDRESS_FQDN, true, "phone.example.com", true, nullptr},
+        {"no host name for the address", ISceGlobalConfig::eLOCAL_ADDRESS_FQDN, true, nullptr, false,
+         "no FQDN found for persistent connection local address; using IP address."},
+        {"no SIP stack configuration", ISceGlobalConfig::eLOCAL_ADDRESS_FQDN, false, "phone.example.com", false,
+         "cannot create CSipCoreConfig to get FQDN; ignoring."},
+        {"numeric addresses announced", ISceGlobalConfig::eLOCAL_ADDRESS_IP, true, "phone.example.com", false, nullptr},
+    };
+    CIdleTransportMgr transportMgr;
+    for (const auto& r : astCases)
+    {
+        SCOPED_TRACE(r.pszName);
+        ASSERT_EQ(resS_OK, CSceGlobalConfig::Initialize());
+        ISceGlobalConfig* pGlobal = nullptr;
+        ASSERT_EQ(resS_OK, CreateEComInstance(&CLSID_CSceGlobalConfig, nullptr, &IID_ISceGlobalConfig,
+                                              reinterpret_cast<void**>(&pGlobal)));
+        pGlobal->SetLocalAddressType(r.eType);
+        SceSetGlobalConfig(pGlobal);
+        if (r.bSipConfig)
+        {
+            // Registered alone: the class's finalizer would also let go of the core thread.
+            ASSERT_EQ(resS_OK, RegisterECom(&CLSID_CSipCoreConfig, &CSipCoreConfig::CreateInstance));
+        }
+        CSipNetworkInterfaceList list(transportMgr, nullptr);
+        CVector<CString>* pvecstrHostNames = nullptr;
+        if (r.pszHostName != nullptr)
+        {
+            pvecstrHostNames = new CVector<CString>;
+            pvecstrHostNames->Append(CString(r.pszHostName));
+        }
+        void* pHandle = nullptr;
+        ASSERT_EQ(resS_OK, list.AddLocalAddress(local, pvecstrHostNames, nullptr, pHandle));
+        CSipCoreConfig::ms_pNetworkInterfaceList = &list;
+        test_support::CTraceLines::Instance().Clear();
+        QvTraceSetNewOutputHandler(&test_support::CTraceLines::Handler);
+        ASSERT_TRUE(QvTraceEnableNode("/Sce/Msp/Session", false));
+        g_stSceMspSession.uLevelMask = 0xFFFFFFFFu;
+        std::string strOffer;
+        Run([&] {
+            CCallSide side(44000);
+            side.m_pOfferAnswer->PrepareOffer();
+            strOffer = side.LastBody();
+        });
+        QvTraceSetNewOutputHandler(nullptr);
+        QvTraceDisableNode("/Sce/Msp/Session", false);
+        // The call side sets 127.0.0.1 as its local address, which replaces a numeric origin only.
+        EXPECT_NE(std::string::npos,
+                  strOffer.find(r.bNamed ? " IN IP4 phone.example.com\r\n" : " IN IP4 127.0.0.1\r\ns="))
+            << strOffer;
+        if (r.pszTrace != nullptr)
+        {
+            EXPECT_TRUE(test_support::CTraceLines::Instance().Contains(r.pszTrace));
+        }
+        CSipCoreConfig::ms_pNetworkInterfaceList = nullptr;
+        if (r.bSipConfig)
+        {
+            UnregisterECom(&CLSID_CSipCoreConfig);
+        }
+        SceSetGlobalConfig(nullptr);
+        pGlobal->ReleaseIfRef();
+        CSceGlobalConfig::Finalize();
     }
 }
 
