@@ -55,10 +55,13 @@ protected:
         Dcas()->SetAudioSessionCategory(CDarwinCoreAudioSessionHandler::eDCAS_CATEGORY_PLAY_AND_RECORD);
         ASSERT_EQ(resS_OK, CMteiInitializer::Initialize());
         // Sessions get the recording transport in place of the UDP one (the stack registers it
-        // again at its next start).
-        UnregisterECom(&CLSID_CRtpTransportSyncUdpSocket);
-        m_bOwnTransport = QV_SUCCEEDED(RegisterECom(&CLSID_CRtpTransportSyncUdpSocket, &CreateRecordedTransport));
-        ASSERT_TRUE(m_bOwnTransport);
+        // again at its next start), unless the test runs over the wire.
+        if (m_bRecordedTransport)
+        {
+            UnregisterECom(&CLSID_CRtpTransportSyncUdpSocket);
+            m_bOwnTransport = QV_SUCCEEDED(RegisterECom(&CLSID_CRtpTransportSyncUdpSocket, &CreateRecordedTransport));
+            ASSERT_TRUE(m_bOwnTransport);
+        }
         Transports().clear();
         ASSERT_EQ(resS_OK, CreateEComInstance(&CLSID_CMtei, nullptr, &IID_IMtei, reinterpret_cast<void**>(&m_pMtei)));
         ASSERT_EQ(resS_OK, m_pMtei->QueryIf(&IID_IMteiCommon, reinterpret_cast<void**>(&m_pCommon)));
@@ -212,6 +215,8 @@ protected:
     IEndpointAudioConfig* m_pConfig = nullptr;
     CStandInVoiceEngine* m_pEngine = nullptr;
     std::vector<IMspMediaEngineSession*> m_vecSessions;
+    // Cleared by a fixture whose sessions send over UDP on 127.0.0.1.
+    bool m_bRecordedTransport = true;
     bool m_bOwnTransport = false;
 };
 }  // namespace mtei_test
