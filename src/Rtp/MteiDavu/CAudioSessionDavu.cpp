@@ -427,15 +427,16 @@ void CAudioSessionDavu::ReapplyCurrentMode()
 
 void CAudioSessionDavu::InternalReapplyCurrentMode()
 {
-    QvTrace4(0, &g_stMteiDavuThread,
-             "CAudioSessionDavu(%p)::InternalReapplyCurrentMode-***** Last applied mode is %i, Reapplying mode %i to "
-             "encoding %i",
-             this, static_cast<int>(m_eLastMode), static_cast<int>(m_eRequestedMode),
-             static_cast<int>(m_eRequestedEncoding));
     AddIfRef();
     {
         // Held throughout, so that a mode asked for meanwhile is not overtaken by this one.
         CScopedLock lock(*this);
+        QvTrace4(
+            0, &g_stMteiDavuThread,
+            "CAudioSessionDavu(%p)::InternalReapplyCurrentMode-***** Last applied mode is %i, Reapplying mode %i to "
+            "encoding %i",
+            this, static_cast<int>(m_eLastMode), static_cast<int>(m_eRequestedMode),
+            static_cast<int>(m_eRequestedEncoding));
         const EMediaTransportMode eMode = m_eRequestedMode;
         const EMediaEncoding eEncoding = m_eRequestedEncoding;
         if (m_eLastMode == eMTM_INACTIVE)

@@ -563,21 +563,21 @@ QvResult CEndpointDavu::CreateMediaSession(IMspMediaEngineSession** ppSession, E
 QvResult CEndpointDavu::SetMode(int nChannel, EMediaContent eContent, EMediaTransportMode eMode,
                                 EMediaEncoding /*eEncoding*/, int /*nPayloadType*/)
 {
-    if (m_bResetSoundDevice)
-    {
-        QvTrace4(0, &g_stMteiDavu, "CEndpointDavu(%p)::SetMode-Reset DAVU", this);
-        DORIVEHardware* pHardware = DORIVEHardware::GetInterface(m_pZavuVodizUveriz);
-        if (pHardware != nullptr)
-        {
-            pHardware->DORIVE_ResetSoundDevice();
-            pHardware->Release();
-        }
-        m_bResetSoundDevice = false;
-    }
     SEngineStop stStop;
     QvResult res = resS_OK;
     {
         CScopedLock lock(*this);
+        if (m_bResetSoundDevice)
+        {
+            QvTrace4(0, &g_stMteiDavu, "CEndpointDavu(%p)::SetMode-Reset DAVU", this);
+            DORIVEHardware* pHardware = DORIVEHardware::GetInterface(m_pZavuVodizUveriz);
+            if (pHardware != nullptr)
+            {
+                pHardware->DORIVE_ResetSoundDevice();
+                pHardware->Release();
+            }
+            m_bResetSoundDevice = false;
+        }
         res = ChangeSessionMode(nChannel, eContent, eMode, &stStop);
     }
     // The engine stops the channel outside the media-path section.
@@ -709,7 +709,12 @@ QvResult CEndpointDavu::ChangeSessionMode(int nChannel, EMediaContent eContent, 
 
 void CEndpointDavu::EvDCASInterrupted()
 {
-    if (Dcas()->IsOtherAudioPlaying() && !m_bInputLost)
+    bool bInputLost = false;
+    {
+        CScopedLock lock(*this);
+        bInputLost = m_bInputLost;
+    }
+    if (Dcas()->IsOtherAudioPlaying() && !bInputLost)
     {
         return;
     }
@@ -762,6 +767,8 @@ void CEndpointDavu::EvDCASResumed()
 
 void CEndpointDavu::EvDCASAudioRouteChanged(int nReason, int /*nOldRoute*/, int /*nNewRoute*/)
 {
+    // The audio session's observer thread: the flags are the RTP thread's too.
+    CScopedLock lock(*this);
     if (nReason == 7)
     {
         m_bInputLost = true;
@@ -771,7 +778,6 @@ void CEndpointDavu::EvDCASAudioRouteChanged(int nReason, int /*nOldRoute*/, int 
         return;
     }
     m_bResetSoundDevice = true;
-    CScopedLock lock(*this);
     if (m_vecBoundSessions.GetSize() != 0 && m_vecBoundSessions[0]->IsActive())
     {
         m_vecBoundSessions[0]->ReapplyCurrentMode();
@@ -784,6 +790,7 @@ void CEndpointDavu::EvDCASAudioInputAvailable(bool bAvailable)
     {
         return;
     }
+    CScopedLock lock(*this);
     if (m_bInputLost && bAvailable)
     {
         if (!Dcas()->IsAudioSessionActive())
@@ -798,6 +805,5 @@ void CEndpointDavu::EvDCASAudioInputAvailable(bool bAvailable)
         m_bInputLost = true;
     }
     // Lost input mutes apart from the user's mute, which returning input leaves as it was.
-    CScopedLock lock(*this);
     ApplyInputMute();
 }

@@ -1,3 +1,6 @@
+#include <atomic>
+#include <thread>
+
 #include "MteiDavuFixture.h"
 
 using mtei_test::Dcas;
@@ -70,6 +73,34 @@ TEST_F(CAudioSessionDavuTest, EnginePacketsLeaveWithTheNegotiatedPayloadTypeAndT
     const unsigned uSeq1 = (vecSent[1][2] << 8) | vecSent[1][3];
     EXPECT_EQ((uSeq0 + 1) & 0xFFFF, uSeq1);
     EXPECT_EQ(0x22, vecSent[1][12]);
+}
+
+// The capture side hands packets over from its own thread while the proxy changes the direction
+// and the RTP thread sends (run under ThreadSanitizer by scripts/test).
+TEST_F(CAudioSessionDavuTest, CaptureThreadAndModeChangesRunAgainstTheRtpThread)
+{
+    IMspMediaEngineSession* pSession = IlbcSession();
+    std::atomic<bool> bStop{false};
+    std::atomic<int> nHandedOver{0};
+    std::thread capture([&] {
+        while (!bStop)
+        {
+            if (m_pEngine->PushFrame(m_nChannel, std::vector<uint8_t>(50, 0x11)) == 62)
+            {
+                ++nHandedOver;
+            }
+        }
+    });
+    for (int i = 0; i < 50; ++i)
+    {
+        EXPECT_EQ(resS_OK, pSession->SetMode(i % 2 == 0 ? eMTM_RECVONLY : eMTM_SENDRECV, eME_ILBC));
+    }
+    EXPECT_EQ(resS_OK, pSession->SetMode(eMTM_SENDRECV, eME_ILBC));
+    const int nBefore = nHandedOver;
+    EXPECT_TRUE(WaitFor([&] { return nHandedOver > nBefore + 5; }));
+    bStop = true;
+    capture.join();
+    EXPECT_TRUE(WaitFor([&] { return !SentRtp(m_pTransport).empty(); }));
 }
 
 TEST_F(CAudioSessionDavuTest, PacketsOutsideTheBoundsAreDroppedBeforeCopying)

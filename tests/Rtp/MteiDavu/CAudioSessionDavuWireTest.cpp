@@ -182,7 +182,7 @@ std::vector<std::vector<std::string>> Tshark(const std::vector<Bytes>& rvecDatag
     return vecRows;
 }
 
-Bytes RtpPacket(uint8_t uPayloadType, uint16_t uSequence, size_t uPayload)
+Bytes RtpPacket(uint8_t uPayloadType, uint16_t uSequence, size_t uPayload, uint8_t uFill = 0x55)
 {
     Bytes vec = {0x80,
                  uPayloadType,
@@ -196,7 +196,7 @@ Bytes RtpPacket(uint8_t uPayloadType, uint16_t uSequence, size_t uPayload)
                  0xFE,
                  0xBA,
                  0xBE};
-    vec.resize(12 + uPayload, 0x55);
+    vec.resize(12 + uPayload, uFill);
     return vec;
 }
 
@@ -343,10 +343,14 @@ TEST_F(CAudioSessionDavuWireTest, ReceivedIlbcAndEventsReachTheEngineUnderItsOwn
         vecDatagrams.push_back(RtpPacket(97, uSequence, 50));
     }
     ASSERT_TRUE(DeliverToEngine(vecDatagrams, 2)) << "a run of packets passes the source validation";
-    const size_t uBefore = m_pEngine->Received().size();
     Bytes vecEvent = RtpPacket(101, 5, 4);
     vecEvent[12] = 7;
-    ASSERT_TRUE(DeliverToEngine({vecEvent}, uBefore + 1));
+    m_farEnd.Send(m_localRtp, vecEvent);
+    // Sent after the audio on one socket: once it is there nothing follows it.
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<test_support::SReceivedPacket> vec = m_pEngine->Received();
+        return vec.back().vecBytes.size() == 16;
+    }));
     const std::vector<test_support::SReceivedPacket> vecReceived = m_pEngine->Received();
     for (const test_support::SReceivedPacket& r : vecReceived)
     {
@@ -440,19 +444,27 @@ TEST_F(CAudioSessionDavuWireTest, SdesKeyedPacketsUnprotectInLibsrtpAndLibsrtpPa
         EXPECT_EQ(Bytes(50, 0x5A), Bytes(vecClear.begin() + 12, vecClear.end()));
         EXPECT_EQ(97, vecClear[1] & 0x7F);
 
+        // A fill of this round's own, so that a late packet of the last round does not count.
+        const uint8_t uFill = bTag32 ? 0x66 : 0x77;
         CLibSrtpPeer outbound(bTag32, vecKey, false);
         ASSERT_EQ(srtp_err_status_ok, outbound.m_status);
         std::vector<Bytes> vecProtected;
         for (uint16_t uSequence = 1; uSequence <= 4; ++uSequence)
         {
-            vecProtected.push_back(outbound.Protect(RtpPacket(97, uSequence, 50)));
+            vecProtected.push_back(outbound.Protect(RtpPacket(97, uSequence, 50, uFill)));
         }
-        const size_t uBefore = m_pEngine->Received().size();
-        ASSERT_TRUE(DeliverToEngine(vecProtected, uBefore + 1));
+        for (const Bytes& r : vecProtected)
+        {
+            m_farEnd.Send(m_localRtp, r);
+        }
+        ASSERT_TRUE(WaitFor([&] {
+            const std::vector<test_support::SReceivedPacket> vec = m_pEngine->Received();
+            return !vec.empty() && vec.back().vecBytes.size() > 12 && vec.back().vecBytes[12] == uFill;
+        }));
         const test_support::SReceivedPacket stLast = m_pEngine->Received().back();
         EXPECT_EQ(62u, stLast.vecBytes.size()) << "unprotected before the engine";
         EXPECT_EQ(102, stLast.vecBytes[1] & 0x7F);
-        EXPECT_EQ(0x55, stLast.vecBytes[12]);
+        EXPECT_EQ(uFill, stLast.vecBytes[12]);
     }
 }
 }  // namespace
