@@ -1,5 +1,6 @@
 #include "Rtp/MteiDavu/CAudioSessionDavu.h"
 #include "Framework/Kernel/CMutex.h"
+#include "Rtp/MteiDavu/CMteiExitTrace.h"
 
 #include <string.h>
 
@@ -317,15 +318,18 @@ void CAudioSessionDavu::RefreshSrtpTrailer()
 
 QvResult CAudioSessionDavu::SetEndpoint(IPrivateEndpoint* pEndpoint, int nChannel)
 {
+    QvTrace6(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetEndpoint(%p, %i)", this, static_cast<void*>(pEndpoint),
+             nChannel);
+    CMteiExitTrace oExit(&g_stMteiDavu, "CAudioSessionDavu", this, "SetEndpoint");
     if (pEndpoint == nullptr)
     {
-        return resFE_INVALID_ARGUMENT;
+        return oExit.Return(resFE_INVALID_ARGUMENT);
     }
     CScopedLock lock(*this);
     if (m_pIPrivateEndpoint != nullptr)
     {
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetEndpoint()-Already set.", this);
-        return resFE_INVALID_STATE;
+        return oExit.Return(resFE_INVALID_STATE);
     }
     if (QV_FAILED(pEndpoint->QueryIf(&IID_IEndpointAudioConfig, reinterpret_cast<void**>(&m_pIEndpointAudioConfig))))
     {
@@ -339,7 +343,7 @@ QvResult CAudioSessionDavu::SetEndpoint(IPrivateEndpoint* pEndpoint, int nChanne
     m_nChannel = nChannel;
     // A session made without a channel gets its engine side with AssignChannel.
     const QvResult res = nChannel >= 0 ? AttachChannel() : resS_OK;
-    return res;
+    return oExit.Return(res);
 }
 
 QvResult CAudioSessionDavu::AttachChannel()
@@ -485,11 +489,13 @@ void CAudioSessionDavu::GetMediaStats(IEComUnknown** /*ppStats*/) const
 
 QvResult CAudioSessionDavu::BindToMediaEngine(IEComUnknown* pEngine, bool /*bFlag*/)
 {
+    QvTrace6(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::BindToMediaEngine(%p)", this, static_cast<void*>(pEngine));
+    CMteiExitTrace oExit(&g_stMteiDavu, "CAudioSessionDavu", this, "BindToMediaEngine");
     CScopedLock lock(*this);
     if (m_bBound)
     {
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::BindToMediaEngine()-ERROR: Already bound.", this);
-        return resFE_INVALID_STATE;
+        return oExit.Return(resFE_INVALID_STATE);
     }
     m_bBound = true;
     ReleaseAndNull(m_pBoundEngineConfig);
@@ -498,15 +504,17 @@ QvResult CAudioSessionDavu::BindToMediaEngine(IEComUnknown* pEngine, bool /*bFla
     {
         m_pBoundEngineConfig = nullptr;
     }
-    return resS_OK;
+    return oExit.Return(resS_OK);
 }
 
 QvResult CAudioSessionDavu::UnbindFromMediaEngine()
 {
+    QvTrace6(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::UnbindFromMediaEngine()", this);
+    CMteiExitTrace oExit(&g_stMteiDavu, "CAudioSessionDavu", this, "UnbindFromMediaEngine");
     if (!m_bBound)
     {
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::UnbindFromMediaEngine-ERROR: Not bound.", this);
-        return resFE_INVALID_STATE;
+        return oExit.Return(resFE_INVALID_STATE);
     }
     const QvResult res = SetMode(eMTM_INACTIVE, eME_PCMU);
     if (QV_SUCCEEDED(res))
@@ -515,7 +523,7 @@ QvResult CAudioSessionDavu::UnbindFromMediaEngine()
         m_bBound = false;
         ReleaseAndNull(m_pBoundEngineConfig);
     }
-    return res;
+    return oExit.Return(res);
 }
 
 IRtpEncodingCfg::ERtpEncoding CAudioSessionDavu::ConvertToRtpAlgType(EMediaEncoding eEncoding)
@@ -587,6 +595,8 @@ QvResult CAudioSessionDavu::CheckNteConfig(const SMediaConfig& rConfig)
 
 QvResult CAudioSessionDavu::SetMediaConfiguration(CVector<SMediaConfig>& rConfigs)
 {
+    QvTrace6(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetMediaConfiguration(%u)", this, rConfigs.GetSize());
+    CMteiExitTrace oExit(&g_stMteiDavu, "CAudioSessionDavu", this, "SetMediaConfiguration");
     CScopedLock lock(*this);
     QvResult res = resS_OK;
     const IRtpSession::ETransportMode eTransport = m_pIRtpSession->GetTransportMode();
@@ -669,7 +679,7 @@ QvResult CAudioSessionDavu::SetMediaConfiguration(CVector<SMediaConfig>& rConfig
             res = pCfg->SetEnable(true);
         }
     }
-    return res;
+    return oExit.Return(res);
 }
 
 QvResult CAudioSessionDavu::ApplySendCodec(EMediaEncoding eEncoding, const SMediaConfig& rConfig)
@@ -751,10 +761,13 @@ QvResult CAudioSessionDavu::ApplySendCodec(EMediaEncoding eEncoding, const SMedi
 
 QvResult CAudioSessionDavu::SetMode(EMediaTransportMode eMode, EMediaEncoding eEncoding)
 {
+    QvTrace6(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetMode(%u, %u)", this, static_cast<unsigned>(eMode),
+             static_cast<unsigned>(eEncoding));
+    CMteiExitTrace oExit(&g_stMteiDavu, "CAudioSessionDavu", this, "SetMode");
     if (static_cast<uint32_t>(eEncoding) > uMAX_AUDIO_ENCODING)
     {
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetMode-Invalid eOutgoingEncodingToUse", this);
-        return resFE_INVALID_ARGUMENT;
+        return oExit.Return(resFE_INVALID_ARGUMENT);
     }
     SEndpointModeChange stChange;
     QvResult res = resS_OK;
@@ -765,7 +778,7 @@ QvResult CAudioSessionDavu::SetMode(EMediaTransportMode eMode, EMediaEncoding eE
     // The endpoint takes its own lock: it is told outside the session's.
     if (QV_FAILED(res) || stChange.pEndpoint == nullptr)
     {
-        return res;
+        return oExit.Return(res);
     }
     IPrivateEndpoint* pEndpoint = stChange.pEndpoint;
     if (stChange.bInactive)
@@ -783,7 +796,7 @@ QvResult CAudioSessionDavu::SetMode(EMediaTransportMode eMode, EMediaEncoding eE
         {
             QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetMode-ERROR cannot go inactive", this);
         }
-        return res;
+        return oExit.Return(res);
     }
     if (stChange.bBind)
     {
@@ -793,7 +806,7 @@ QvResult CAudioSessionDavu::SetMode(EMediaTransportMode eMode, EMediaEncoding eE
     {
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetMode-ERROR failed to change endpoint mode", this);
     }
-    return res;
+    return oExit.Return(res);
 }
 
 QvResult CAudioSessionDavu::ChangeTransportMode(EMediaTransportMode eMode, EMediaEncoding eEncoding,
@@ -888,16 +901,18 @@ QvResult CAudioSessionDavu::ChangeTransportMode(EMediaTransportMode eMode, EMedi
 
 QvResult CAudioSessionDavu::GetMediaCapabilities(CVector<SMediaCaps>* pCaps) const
 {
+    QvTrace6(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::GetMediaCapabilities(%p)", this, static_cast<void*>(pCaps));
+    CMteiExitTrace oExit(&g_stMteiDavu, "CAudioSessionDavu", this, "GetMediaCapabilities");
     if (pCaps == nullptr)
     {
-        return resFE_INVALID_ARGUMENT;
+        return oExit.Return(resFE_INVALID_ARGUMENT);
     }
     CScopedLock lock(*this);
     pCaps->EraseAll();
     if (m_pIEndpointAudioConfig == nullptr)
     {
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::GetMediaCapabilities-Invalid state", this);
-        return resFE_INVALID_STATE;
+        return oExit.Return(resFE_INVALID_STATE);
     }
     QvResult res = resS_OK;
     for (uint32_t e = 0; e <= uMAX_AUDIO_ENCODING && QV_SUCCEEDED(res); ++e)
@@ -942,11 +957,13 @@ QvResult CAudioSessionDavu::GetMediaCapabilities(CVector<SMediaCaps>* pCaps) con
         m_pIEndpointAudioConfig->GetEncodingPreferredPayloadType(eME_TELEPHONE_EVENT, &stNte.m_uPayloadType);
         res = pCaps->Append(stNte);
     }
-    return res;
+    return oExit.Return(res);
 }
 
 QvResult CAudioSessionDavu::BindRtp(const CSocketAddr& rLocal, CSocketAddr* pEffectiveRtp, CSocketAddr* pEffectiveRtcp)
 {
+    QvTrace6(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::BindRtp(%u)", this, static_cast<unsigned>(rLocal.GetPort()));
+    CMteiExitTrace oExit(&g_stMteiDavu, "CAudioSessionDavu", this, "BindRtp");
     CScopedLock lock(*this);
     m_pIRtpSession->Close();
     IRtpTransportSyncSocket* pTransport = nullptr;
@@ -994,7 +1011,7 @@ QvResult CAudioSessionDavu::BindRtp(const CSocketAddr& rLocal, CSocketAddr* pEff
             QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::BindRtp-Rtp Open FAILED", this);
         }
     }
-    return res;
+    return oExit.Return(res);
 }
 
 QvResult CAudioSessionDavu::GetRtpLocalAddress(CSocketAddr* pAddress) const
@@ -1033,6 +1050,9 @@ QvResult CAudioSessionDavu::GetRtcpLocalAddress(CSocketAddr* pAddress) const
 
 QvResult CAudioSessionDavu::SetRtpRemoteAddress(const CSocketAddr& rAddress)
 {
+    QvTrace6(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetRtpRemoteAddress(%u)", this,
+             static_cast<unsigned>(rAddress.GetPort()));
+    CMteiExitTrace oExit(&g_stMteiDavu, "CAudioSessionDavu", this, "SetRtpRemoteAddress");
     CScopedLock lock(*this);
     IRtpTransportSyncSocket* pTransport = nullptr;
     QvResult res = m_pIRtpSession->QueryIf(&IID_IRtpTransportSyncSocket, reinterpret_cast<void**>(&pTransport));
@@ -1046,7 +1066,7 @@ QvResult CAudioSessionDavu::SetRtpRemoteAddress(const CSocketAddr& rAddress)
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetRtpRemoteAddress-Rtp SetTransportRemoteAddresses FAILED",
                  this);
     }
-    return res;
+    return oExit.Return(res);
 }
 
 QvResult CAudioSessionDavu::SetRtcpRemoteAddress(const CSocketAddr& /*rAddress*/)
@@ -1163,15 +1183,18 @@ QvResult CAudioSessionDavu::ProcessIncomingRtpPacket(CRtpPacket* pPacket)
 
 QvResult CAudioSessionDavu::SendDtmf(EDtmfDigit eDigit, IEndpointAudioConfig::EEventTransport eTransport)
 {
+    QvTrace6(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SendDtmf(%i, %u)", this, static_cast<int>(eDigit),
+             static_cast<unsigned>(eTransport));
+    CMteiExitTrace oExit(&g_stMteiDavu, "CAudioSessionDavu", this, "SendDtmf");
     if (m_pDoriVeDtmf == nullptr)
     {
-        return resFE_INVALID_STATE;
+        return oExit.Return(resFE_INVALID_STATE);
     }
     if ((eTransport & (IEndpointAudioConfig::eET_INBAND | IEndpointAudioConfig::eET_RTP)) == 0)
     {
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SendDtmf-unsupported transport %u", this,
                  static_cast<unsigned>(eTransport));
-        return resFE_NOT_IMPLEMENTED;
+        return oExit.Return(resFE_NOT_IMPLEMENTED);
     }
     if ((eTransport & IEndpointAudioConfig::eET_RTP) != 0)
     {
@@ -1187,7 +1210,7 @@ QvResult CAudioSessionDavu::SendDtmf(EDtmfDigit eDigit, IEndpointAudioConfig::EE
         {
             QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SendDtmf-Failed to send NTE %i, unsupported by peer.",
                      this, static_cast<int>(eDigit));
-            return resFE_FAIL;
+            return oExit.Return(resFE_FAIL);
         }
         int nResult = -1;
         {
@@ -1198,17 +1221,17 @@ QvResult CAudioSessionDavu::SendDtmf(EDtmfDigit eDigit, IEndpointAudioConfig::EE
         {
             QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SendDtmf-ERROR: could not send OOB dtmf digit %i", this,
                      static_cast<int>(eDigit));
-            return resFE_FAIL;
+            return oExit.Return(resFE_FAIL);
         }
-        return resS_OK;
+        return oExit.Return(resS_OK);
     }
     if (m_pDoriVeDtmf->DORIVE_SendDTMF(m_nChannel, static_cast<int>(eDigit), false, 160, 10) == -1)
     {
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SendDtmf-ERROR: could not send INBAND dtmf digit %i", this,
                  static_cast<int>(eDigit));
-        return resFE_FAIL;
+        return oExit.Return(resFE_FAIL);
     }
-    return resS_OK;
+    return oExit.Return(resS_OK);
 }
 
 // ---- SRTP ----
@@ -1230,10 +1253,12 @@ unsigned CAudioSessionDavu::GetSaltKeyLengthFromCryptoSuite(const SSrtpCryptogra
 
 QvResult CAudioSessionDavu::EnableSrtp(bool bEnable)
 {
+    QvTrace6(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::EnableSrtp(%i)", this, static_cast<int>(bEnable));
+    CMteiExitTrace oExit(&g_stMteiDavu, "CAudioSessionDavu", this, "EnableSrtp");
     CScopedLock lock(*this);
     const QvResult res = m_pISrtpCfg->EnableSrtp(bEnable);
     RefreshSrtpTrailer();
-    return res;
+    return oExit.Return(res);
 }
 
 QvResult CAudioSessionDavu::SetRekeyingManager(IMspMediaEngineSessionSrtpRekeyingMgr* pMgr)
@@ -1245,21 +1270,26 @@ QvResult CAudioSessionDavu::SetRekeyingManager(IMspMediaEngineSessionSrtpRekeyin
 
 QvResult CAudioSessionDavu::GetSrtpCapabilities(SSrtpCaps* pCaps)
 {
+    QvTrace6(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::GetSrtpCapabilities(%p)", this, static_cast<void*>(pCaps));
+    CMteiExitTrace oExit(&g_stMteiDavu, "CAudioSessionDavu", this, "GetSrtpCapabilities");
     if (pCaps == nullptr)
     {
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::GetSrtpCapabilities-FAILED: Invalid argument", this);
-        return resFE_INVALID_ARGUMENT;
+        return oExit.Return(resFE_INVALID_ARGUMENT);
     }
     CScopedLock lock(*this);
     pCaps->m_bFlag = true;
     pCaps->m_bMkiSupported = true;
     pCaps->m_vecSuites.EraseAll();
     const QvResult res = pCaps->m_vecSuites.Append(SSrtpCryptographicSuite());
-    return res;
+    return oExit.Return(res);
 }
 
 QvResult CAudioSessionDavu::SetSrtpConfiguration(EMediaDirection eDirection, SSrtpConfig& rConfig)
 {
+    QvTrace6(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetSrtpConfiguration(%u)", this,
+             static_cast<unsigned>(eDirection));
+    CMteiExitTrace oExit(&g_stMteiDavu, "CAudioSessionDavu", this, "SetSrtpConfiguration");
     CScopedLock lock(*this);
     QvResult res = resS_OK;
     if (rConfig.m_stCryptoSuite.m_eEncryption > 2 || rConfig.m_stCryptoSuite.m_eAuthentication != 0 ||
@@ -1324,11 +1354,13 @@ QvResult CAudioSessionDavu::SetSrtpConfiguration(EMediaDirection eDirection, SSr
         }
         RefreshSrtpTrailer();
     }
-    return res;
+    return oExit.Return(res);
 }
 
 QvResult CAudioSessionDavu::AddKey(EMediaDirection eDirection, SSrtpKey& rKey)
 {
+    QvTrace6(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::AddKey(%u)", this, static_cast<unsigned>(eDirection));
+    CMteiExitTrace oExit(&g_stMteiDavu, "CAudioSessionDavu", this, "AddKey");
     CScopedLock lock(*this);
     const SSrtpCryptographicSuite& rSuite = m_stCryptoConfig.m_stCryptoSuite;
     const char* pszFault = nullptr;
@@ -1358,7 +1390,7 @@ QvResult CAudioSessionDavu::AddKey(EMediaDirection eDirection, SSrtpKey& rKey)
     if (pszFault != nullptr)
     {
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::AddKey-FAILED: %s", this, pszFault);
-        return resFE_INVALID_ARGUMENT;
+        return oExit.Return(resFE_INVALID_ARGUMENT);
     }
     ISrtpMasterKey* pMasterKey = nullptr;
     QvResult res = m_pISrtpCfg->QueryIf(&IID_ISrtpMasterKey, reinterpret_cast<void**>(&pMasterKey));
@@ -1416,7 +1448,7 @@ QvResult CAudioSessionDavu::AddKey(EMediaDirection eDirection, SSrtpKey& rKey)
         pMasterKey->ReleaseIfRef();
     }
     RefreshSrtpTrailer();
-    return res;
+    return oExit.Return(res);
 }
 
 unsigned CAudioSessionDavu::GetOutgoingRoc()

@@ -1,5 +1,6 @@
 #include "Rtp/MteiDavu/CEndpointDavu.h"
 #include "Framework/Kernel/CMutex.h"
+#include "Rtp/MteiDavu/CMteiExitTrace.h"
 
 #include <new>
 #include <string>
@@ -354,10 +355,12 @@ void CEndpointDavu::ApplyInputMute()
 
 QvResult CEndpointDavu::MuteMicrophone(bool bMute)
 {
+    QvTrace6(0, &g_stMteiDavu, "CEndpointDavu(%p)::MuteMicrophone(%i)", this, static_cast<int>(bMute));
+    CMteiExitTrace oExit(&g_stMteiDavu, "CEndpointDavu", this, "MuteMicrophone");
     CScopedLock lock(*this);
     m_bMicrophoneMuted = bMute;
     ApplyInputMute();
-    return m_vecBoundSessions.GetSize() != 0 ? resS_OK : resFE_FAIL;
+    return oExit.Return(m_vecBoundSessions.GetSize() != 0 ? resS_OK : resFE_FAIL);
 }
 
 QvResult CEndpointDavu::RegisterToneMgr(IToneMgr* /*pMgr*/)
@@ -385,6 +388,8 @@ void CEndpointDavu::CallbackOnTrace(DAVU::TraceLevel eLevel, const char* pszText
 
 QvResult CEndpointDavu::BindAudioSession(IPrivateAudioSession* pSession)
 {
+    QvTrace6(0, &g_stMteiDavu, "CEndpointDavu(%p)::BindAudioSession(%p)", this, static_cast<void*>(pSession));
+    CMteiExitTrace oExit(&g_stMteiDavu, "CEndpointDavu", this, "BindAudioSession");
     CScopedLock lock(*this);
     QvResult res = resS_OK;
     if (m_vecBoundSessions.GetSize() >= uMAX_BOUND_SESSIONS)
@@ -409,30 +414,34 @@ QvResult CEndpointDavu::BindAudioSession(IPrivateAudioSession* pSession)
             }
         }
     }
-    return res;
+    return oExit.Return(res);
 }
 
 QvResult CEndpointDavu::UnbindAudioSession(IPrivateAudioSession* pSession)
 {
+    QvTrace6(0, &g_stMteiDavu, "CEndpointDavu(%p)::UnbindAudioSession(%p)", this, static_cast<void*>(pSession));
+    CMteiExitTrace oExit(&g_stMteiDavu, "CEndpointDavu", this, "UnbindAudioSession");
     {
         CScopedLock lock(*this);
         const unsigned uIndex = IndexOf(m_vecBoundSessions, pSession);
         if (uIndex == m_vecBoundSessions.GetSize())
         {
             QvTrace2(0, &g_stMteiDavu, "CEndpointDavu(%p)::UnbindAudioSession-FAILED: Not Found", this);
-            return resFE_INVALID_STATE;
+            return oExit.Return(resFE_INVALID_STATE);
         }
         m_vecBoundSessions.Erase(uIndex, 1);
     }
     pSession->ReleaseIfRef();
-    return resS_OK;
+    return oExit.Return(resS_OK);
 }
 
 QvResult CEndpointDavu::ReleaseChannel(int nChannel, EMediaContent eContent)
 {
+    QvTrace6(0, &g_stMteiDavu, "CEndpointDavu(%p)::ReleaseChannel(%i)", this, nChannel);
+    CMteiExitTrace oExit(&g_stMteiDavu, "CEndpointDavu", this, "ReleaseChannel");
     if (eContent != eMC_AUDIO)
     {
-        return resS_OK;
+        return oExit.Return(resS_OK);
     }
     {
         CScopedLock lock(*this);
@@ -447,16 +456,16 @@ QvResult CEndpointDavu::ReleaseChannel(int nChannel, EMediaContent eContent)
                     break;
                 }
             }
-            return resS_OK;
+            return oExit.Return(resS_OK);
         }
         m_mapAudioSessions.Erase(nChannel);
     }
     if (m_pDoriVeBase == nullptr || m_pDoriVeBase->DORIVE_DeleteChannel(nChannel) == -1)
     {
         QvTrace2(0, &g_stMteiDavu, "CEndpointDavu(%p)::ReleaseChannel-Call to DORIVE_DeleteChannel FAILED", this);
-        return resFE_FAIL;
+        return oExit.Return(resFE_FAIL);
     }
-    return resS_OK;
+    return oExit.Return(resS_OK);
 }
 
 int CEndpointDavu::CreateChannel()
@@ -501,14 +510,17 @@ int CEndpointDavu::CreateChannel()
 
 QvResult CEndpointDavu::CreateMediaSession(IMspMediaEngineSession** ppSession, EMediaContent eContent)
 {
+    QvTrace6(0, &g_stMteiDavu, "CEndpointDavu(%p)::CreateMediaSession(%p, %u)", this, static_cast<void*>(ppSession),
+             static_cast<unsigned>(eContent));
+    CMteiExitTrace oExit(&g_stMteiDavu, "CEndpointDavu", this, "CreateMediaSession");
     if (ppSession == nullptr)
     {
-        return resFE_INVALID_ARGUMENT;
+        return oExit.Return(resFE_INVALID_ARGUMENT);
     }
     *ppSession = nullptr;
     if (eContent != eMC_AUDIO)
     {
-        return resS_OK;
+        return oExit.Return(resS_OK);
     }
     int nChannel = -1;
     IPrivateAudioSession* pSession = nullptr;
@@ -521,7 +533,7 @@ QvResult CEndpointDavu::CreateMediaSession(IMspMediaEngineSession** ppSession, E
                      "CEndpointDavu(%p)::CreateMediaSession()-ERROR:There are already 4 media sessions associated to "
                      "this endpoint.",
                      this);
-            return resFE_REFUSED;
+            return oExit.Return(resFE_REFUSED);
         }
         // Without a channel (interrupted, or the engine refused one) the session waits outside the
         // channel map and gets its channel on resumption.
@@ -557,12 +569,15 @@ QvResult CEndpointDavu::CreateMediaSession(IMspMediaEngineSession** ppSession, E
     {
         pSession->ReleaseIfRef();
     }
-    return res;
+    return oExit.Return(res);
 }
 
 QvResult CEndpointDavu::SetMode(int nChannel, EMediaContent eContent, EMediaTransportMode eMode,
                                 EMediaEncoding /*eEncoding*/, int /*nPayloadType*/)
 {
+    QvTrace6(0, &g_stMteiDavu, "CEndpointDavu(%p)::SetMode(%i, %u, %u)", this, nChannel,
+             static_cast<unsigned>(eContent), static_cast<unsigned>(eMode));
+    CMteiExitTrace oExit(&g_stMteiDavu, "CEndpointDavu", this, "SetMode");
     SEngineStop stStop;
     QvResult res = resS_OK;
     {
@@ -595,7 +610,7 @@ QvResult CEndpointDavu::SetMode(int nChannel, EMediaContent eContent, EMediaTran
             }
         }
     }
-    return res;
+    return oExit.Return(res);
 }
 
 QvResult CEndpointDavu::ChangeSessionMode(int nChannel, EMediaContent eContent, EMediaTransportMode eMode,

@@ -73,6 +73,11 @@ TEST_F(CAudioSessionDavuTest, EnginePacketsLeaveWithTheNegotiatedPayloadTypeAndT
     const unsigned uSeq1 = (vecSent[1][2] << 8) | vecSent[1][3];
     EXPECT_EQ((uSeq0 + 1) & 0xFFFF, uSeq1);
     EXPECT_EQ(0x22, vecSent[1][12]);
+    // The proxy's operations trace their entry with arguments and their exit with the result.
+    test_support::CTraceLines& rLines = test_support::CTraceLines::Instance();
+    EXPECT_TRUE(rLines.Contains("::SetMode(4, 12)"));
+    EXPECT_TRUE(rLines.Contains("::SetModeExit(0)"));
+    EXPECT_TRUE(rLines.Contains("::SetMediaConfigurationExit(0)"));
 }
 
 // The capture side hands packets over from its own thread while the proxy changes the direction
