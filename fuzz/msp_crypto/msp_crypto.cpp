@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* puData, size_t uSize)
     IMspMediaEngineSessionSrtpCfg::SSrtpConfig stConfig;
     const bool bUsable = CMspSdesKeys::BuildSrtpConfig(crypto, stConfig);
     test_support::CSrtpCfgStandIn cfg;
-    const QvResult res = CMspSdesKeys::ConfigureMediaEngineSessionSecurity(crypto, eMEDIA_DIRECTION_INCOMING, &cfg);
+    const QvResult res = CMspSdesKeys::ConfigureMediaEngineSessionSecurity(crypto, eMD_INCOMING, &cfg);
     if (bUsable != QV_SUCCEEDED(res))
     {
         abort();

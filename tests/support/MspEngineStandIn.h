@@ -13,8 +13,8 @@
 
 #include "Framework/Basic/Result.h"
 #include "Framework/ECom/EComUtils.h"
-#include "Sce/SceMsp/IMspMediaEngineSession.h"
-#include "Sce/SceMsp/IMspMediaEngineSessionSrtpCfg.h"
+#include "Rtp/MteiContract/IMspMediaEngineSession.h"
+#include "Rtp/MteiContract/IMspMediaEngineSessionSrtpCfg.h"
 
 namespace test_support
 {
@@ -62,13 +62,13 @@ public:
     }
     QvResult SetSrtpConfiguration(EMediaDirection eDirection, SSrtpConfig& rConfig) override
     {
-        Record(eDirection == eMEDIA_DIRECTION_OUTGOING ? "SetSrtpConfiguration(1)" : "SetSrtpConfiguration(0)");
-        m_astConfig[eDirection == eMEDIA_DIRECTION_OUTGOING ? 1 : 0] = rConfig;
+        Record(eDirection == eMD_OUTGOING ? "SetSrtpConfiguration(1)" : "SetSrtpConfiguration(0)");
+        m_astConfig[eDirection == eMD_OUTGOING ? 1 : 0] = rConfig;
         return resS_OK;
     }
     QvResult AddKey(EMediaDirection eDirection, SSrtpKey& rKey) override
     {
-        Record(eDirection == eMEDIA_DIRECTION_OUTGOING ? "AddKey(1)" : "AddKey(0)");
+        Record(eDirection == eMD_OUTGOING ? "AddKey(1)" : "AddKey(0)");
         SKeyRecord stRecord;
         stRecord.eDirection = eDirection;
         if (rKey.m_puMasterKey != nullptr)
@@ -83,7 +83,7 @@ public:
         {
             stRecord.vecMki.assign(rKey.m_puMki, rKey.m_puMki + rKey.m_uMkiLength);
         }
-        const SSrtpConfig& rConfig = m_astConfig[eDirection == eMEDIA_DIRECTION_OUTGOING ? 1 : 0];
+        const SSrtpConfig& rConfig = m_astConfig[eDirection == eMD_OUTGOING ? 1 : 0];
         stRecord.bAccepted = rKey.m_uMasterKeyLength == 16 && rKey.m_uMasterSaltLength == 14 &&
                              rKey.m_uMkiLength == rConfig.m_uMkiLength;
         m_vecKeys.push_back(stRecord);
@@ -96,7 +96,7 @@ public:
 
     const SSrtpConfig& Config(EMediaDirection eDirection) const
     {
-        return m_astConfig[eDirection == eMEDIA_DIRECTION_OUTGOING ? 1 : 0];
+        return m_astConfig[eDirection == eMD_OUTGOING ? 1 : 0];
     }
     // The last accepted key of a direction; null when none.
     const SKeyRecord* LastKey(EMediaDirection eDirection) const
@@ -138,9 +138,9 @@ class CEngineSessionStandIn : public IMspMediaEngineSession
 public:
     CEngineSessionStandIn()
     {
-        m_vecCaps.push_back(SMediaCaps(eMEDIA_ENCODING_PCMU, 20, true));
-        m_vecCaps.push_back(SMediaCaps(eMEDIA_ENCODING_PCMA, 20, true));
-        SMediaCaps stNte(eMEDIA_ENCODING_TELEPHONE_EVENT, 0, true);
+        m_vecCaps.push_back(SMediaCaps(eME_PCMU, 20, true));
+        m_vecCaps.push_back(SMediaCaps(eME_PCMA, 20, true));
+        SMediaCaps stNte(eME_TELEPHONE_EVENT, 0, true);
         stNte.m_uPayloadType = 101;
         for (unsigned u = 0; u <= 15; ++u)
         {
@@ -194,13 +194,13 @@ public:
             return resFE_INVALID_STATE;
         }
         m_bBound = false;
-        m_eMode = eMEDIA_MODE_INACTIVE;
+        m_eMode = eMTM_INACTIVE;
         return resS_OK;
     }
     QvResult SetMode(EMediaTransportMode eMode, EMediaEncoding eEncoding) override
     {
         Log("SetMode(" + std::to_string(eMode) + "," + std::to_string(eEncoding) + ")");
-        if ((eMode == eMEDIA_MODE_SENDONLY || eMode == eMEDIA_MODE_SENDRECV) && !IsInstalled(eEncoding))
+        if ((eMode == eMTM_SENDONLY || eMode == eMTM_SENDRECV) && !IsInstalled(eEncoding))
         {
             return resFE_INVALID_ARGUMENT;
         }
@@ -225,7 +225,7 @@ public:
     QvResult SetMediaConfiguration(CVector<SMediaConfig>& rvec) override
     {
         Log("SetMediaConfiguration");
-        if (m_eMode == eMEDIA_MODE_SENDONLY || m_eMode == eMEDIA_MODE_SENDRECV)
+        if (m_eMode == eMTM_SENDONLY || m_eMode == eMTM_SENDRECV)
         {
             ++m_uConfigurationsWhileSending;
             return resFE_INVALID_STATE;
@@ -310,8 +310,8 @@ public:
     std::vector<std::string> m_vecCalls;
     CSocketAddr m_rtpRemote;
     CSocketAddr m_rtcpRemote;
-    EMediaTransportMode m_eMode = eMEDIA_MODE_NONE;
-    EMediaEncoding m_eEncoding = eMEDIA_ENCODING_UNKNOWN;
+    EMediaTransportMode m_eMode = eMTM_NONE;
+    EMediaEncoding m_eEncoding = eME_UNSUPPORTED;
     bool m_bBound = false;
     unsigned m_uConfigurationsWhileSending = 0;
     std::atomic<unsigned> m_uRefs{1};

@@ -79,8 +79,8 @@ private:
 // Protects RTP with one side's outgoing settings and unprotects with the other's incoming ones.
 inline void ExpectRtpFlows(const CSrtpCfgStandIn& rFrom, const CSrtpCfgStandIn& rTo, unsigned uTagLength)
 {
-    CSrtpPeer sender(rFrom, eMEDIA_DIRECTION_OUTGOING, true);
-    CSrtpPeer receiver(rTo, eMEDIA_DIRECTION_INCOMING, false);
+    CSrtpPeer sender(rFrom, eMD_OUTGOING, true);
+    CSrtpPeer receiver(rTo, eMD_INCOMING, false);
     ASSERT_NE(nullptr, sender.m_pSession);
     ASSERT_NE(nullptr, receiver.m_pSession);
     ASSERT_EQ(sender.UsesMki(), receiver.UsesMki());

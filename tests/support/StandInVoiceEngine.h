@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -295,7 +296,16 @@ public:
     }
 
     // Shared Release of every sub-interface.
-    int Release() override { return --m_nRefs < 0 ? (m_nRefs = 0, -1) : m_nRefs; }
+    int Release() override
+    {
+        const int nRefs = --m_nRefs;
+        if (nRefs < 0)
+        {
+            m_nRefs = 0;
+            return -1;
+        }
+        return nRefs;
+    }
     void AddRef() { ++m_nRefs; }
 
     std::vector<DAVU_CodecInst> m_vecCodecs;
@@ -346,7 +356,8 @@ private:
     SChannel m_astChannels[nCHANNELS];
     ZAVUVodizUverizObserver* m_pObserver = nullptr;
     bool m_bFailCreateChannel = false;
-    int m_nRefs = 0;
+    // Released from the RTP thread while a test polls it.
+    std::atomic<int> m_nRefs{0};
 };
 
 // Out of band: three RFC 4733 packets of the event (the last with the end bit), one timestamp.

@@ -1,7 +1,11 @@
-// Latency of an engine packet from SendPacket (capture thread) to the session's transport step
-// on "RTP internal thread", while the stack's 10 ms processing takes the media-path lock.
-// Until the UDP transport is in the stack, the last step is the recording test transport.
+// Latency of an engine packet from SendPacket (capture thread) to its datagram arriving at a UDP
+// socket on 127.0.0.1, through "RTP internal thread" and the stack's UDP transport, while the
+// stack's 10 ms processing takes the media-path lock.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,32 +16,38 @@
 #define KV_DEFINE_STAND_IN_VOICE_ENGINE
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/Startup/CFrameworkInitializer.h"
-#include "Rtp/MteiCommon/CSceUserConfig.h"
+#include "Rtp/MteiContract/CSceCoreConfig.h"
 #include "Rtp/MteiDavu/CMteiDavu.h"
-#include "Rtp/RtpTestDoubles.h"
 #include "platform/audiosession/CDarwinCoreAudioSessionHandler.h"
 #include "support/StandInVoiceEngine.h"
 
 namespace
 {
-rtp_test::CTestTransport* gs_pTransport = nullptr;
-
-QvResult CreateTransport(IEComUnknown* pOuter, CEComUnknown** ppCreated)
+// The far end: a UDP socket on 127.0.0.1; its port in *puPort.
+int FarEnd(uint16_t* puPort)
 {
-    const QvResult res = rtp_test::CTestTransport::CreateInstance(pOuter, ppCreated);
-    gs_pTransport = static_cast<rtp_test::CTestTransport*>(*ppCreated);
-    return res;
+    const int nFd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in stAddress{};
+    stAddress.sin_family = AF_INET;
+    stAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t uLength = sizeof(stAddress);
+    bind(nFd, reinterpret_cast<sockaddr*>(&stAddress), sizeof(stAddress));
+    getsockname(nFd, reinterpret_cast<sockaddr*>(&stAddress), &uLength);
+    *puPort = ntohs(stAddress.sin_port);
+    timeval stTimeout{1, 0};
+    setsockopt(nFd, SOL_SOCKET, SO_RCVTIMEO, &stTimeout, sizeof(stTimeout));
+    return nFd;
 }
 
-void BM_SendPacketToTransport(benchmark::State& state)
+void BM_SendPacketToDatagram(benchmark::State& state)
 {
     CFrameworkInitializer::Initialize();
     QvTraceSetNewOutputHandler(nullptr);
-    CSceCoreConfig::InitializeCSceCoreConfig();
-    CSceUserConfig::InitializeCSceUserConfig();
+    CSceCoreConfig::Initialize();
     CDarwinCoreAudioSessionHandler::GetInstance()->Reset();
     CMteiInitializer::Initialize();
-    const bool bOwnTransport = QV_SUCCEEDED(RegisterECom(&CLSID_CRtpTransportSyncUdpSocket, &CreateTransport));
+    uint16_t uFarPort = 0;
+    const int nFarEnd = FarEnd(&uFarPort);
     IMtei* pMtei = nullptr;
     CreateEComInstance(&CLSID_CMtei, nullptr, &IID_IMtei, reinterpret_cast<void**>(&pMtei));
     IMteiCommon* pCommon = nullptr;
@@ -52,7 +62,7 @@ void BM_SendPacketToTransport(benchmark::State& state)
     pEndpoint->CreateMediaSession(&pSession, eMC_AUDIO);
     pSession->BindToMediaEngine(nullptr, false);
     pSession->BindRtp(CSocketAddr("127.0.0.1", 0), nullptr, nullptr);
-    pSession->SetRtpRemoteAddress(CSocketAddr("127.0.0.1", 40002));
+    pSession->SetRtpRemoteAddress(CSocketAddr("127.0.0.1", uFarPort));
     CVector<IMspMediaEngineSession::SMediaConfig> vecConfig;
     vecConfig.Append(IMspMediaEngineSession::SMediaConfig(eME_PCMU, 20, 0, 0));
     pSession->SetMediaConfiguration(vecConfig);
@@ -63,25 +73,15 @@ void BM_SendPacketToTransport(benchmark::State& state)
     vecPacket[0] = 0x80;
     std::vector<double> vecSamples;
     vecSamples.reserve(1 << 16);
+    std::vector<uint8_t> vecReceived(2048);
     for (auto _ : state)
     {
-        pCommon->LockMediaPath();
-        const size_t uBefore = gs_pTransport->m_vecSentRtp.size();
-        if (uBefore > 4096)
-        {
-            gs_pTransport->m_vecSentRtp.clear();
-        }
-        const size_t uStart = gs_pTransport->m_vecSentRtp.size();
-        pCommon->UnlockMediaPath();
         const auto start = std::chrono::steady_clock::now();
         pTransport->SendPacket(0, vecPacket.data(), static_cast<int>(vecPacket.size()));
-        size_t uNow = uStart;
-        while (uNow == uStart)
+        if (recv(nFarEnd, vecReceived.data(), vecReceived.size(), 0) <= 0)
         {
-            std::this_thread::yield();
-            pCommon->LockMediaPath();
-            uNow = gs_pTransport->m_vecSentRtp.size();
-            pCommon->UnlockMediaPath();
+            state.SkipWithError("no datagram within a second");
+            break;
         }
         const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(dSeconds);
@@ -103,14 +103,10 @@ void BM_SendPacketToTransport(benchmark::State& state)
     pMtei->Finalize();
     pCommon->ReleaseIfRef();
     pMtei->ReleaseIfRef();
-    if (bOwnTransport)
-    {
-        UnregisterECom(&CLSID_CRtpTransportSyncUdpSocket);
-    }
+    close(nFarEnd);
     CMteiInitializer::Finalize();
-    CSceUserConfig::FinalizeCSceUserConfig();
-    CSceCoreConfig::FinalizeCSceCoreConfig();
+    CSceCoreConfig::Finalize();
     CFrameworkInitializer::Finalize();
 }
-BENCHMARK(BM_SendPacketToTransport)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SendPacketToDatagram)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
 }  // namespace

@@ -6,7 +6,7 @@
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
 #include "Rtp/MteiCommon/CEndpointAudioConfigEmergency.h"
-#include "Rtp/MteiCommon/CSceUserConfig.h"
+#include "Rtp/MteiContract/CSceCoreConfig.h"
 
 CAudioUserConfig::CAudioUserConfig(IEComUnknown* pOuter) : CEndpointAudioConfig(pOuter), m_pEmergencyInner(nullptr)
 {

@@ -170,8 +170,8 @@ QvResult CEndpointAudioConfig::ResetCfg()
     m_bClearChannel = false;
     m_eClearChannelCodec = eME_PCMU;
     memset(&m_stNteEvents, 0, sizeof(m_stNteEvents));
-    m_stNteEvents.m_uEventListSize = ms_uSupportedNteEventsSize;
-    memcpy(m_stNteEvents.m_auEventList, ms_auSupportedNteEvents, ms_uSupportedNteEventsSize);
+    m_stNteEvents.m_uNbEvents = ms_uSupportedNteEventsSize;
+    memcpy(m_stNteEvents.m_auEvents, ms_auSupportedNteEvents, ms_uSupportedNteEventsSize);
     memcpy(m_astJitterBuffer, gs_astDefaultJitterBuffer, sizeof(m_astJitterBuffer));
     AC_EXIT("ResetCfg", res);
     return res;
@@ -613,20 +613,20 @@ QvResult CEndpointAudioConfig::SetNteEvents(const SNteAttributes& rEvents)
     AC_ENTER("SetNteEvents");
     CSection section(this);
     QvResult res = resS_OK;
-    if (rEvents.m_uEventListSize != ms_uSupportedNteEventsSize)
+    if (rEvents.m_uNbEvents != ms_uSupportedNteEventsSize)
     {
         res = BadArgument("SetNteEvents", "m_uEventListSize is not supported.");
     }
-    for (unsigned i = 0; QV_SUCCEEDED(res) && i < rEvents.m_uEventListSize; ++i)
+    for (unsigned i = 0; QV_SUCCEEDED(res) && i < rEvents.m_uNbEvents; ++i)
     {
-        const uint8_t uCode = rEvents.m_auEventList[i];
+        const uint8_t uCode = rEvents.m_auEvents[i];
         if (memchr(ms_auSupportedNteEvents, uCode, ms_uSupportedNteEventsSize) == nullptr)
         {
             QvTrace2(0, &g_stMteiCommon, "%s(%p)::SetNteEvents-ERROR: NTE code %u is not supported by this platform.",
                      ClassName(), this, uCode);
             res = resFE_INVALID_ARGUMENT;
         }
-        else if (i > 0 && uCode <= rEvents.m_auEventList[i - 1])
+        else if (i > 0 && uCode <= rEvents.m_auEvents[i - 1])
         {
             res = BadArgument("SetNteEvents", "Parameters are not in ascending order.");
         }

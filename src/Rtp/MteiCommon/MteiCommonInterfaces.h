@@ -8,42 +8,12 @@
 #include "Framework/Basic/Result.h"
 #include "Framework/ECom/IEComUnknown.h"
 #include "Framework/ECom/SEComGuid.h"
+#include "Rtp/MteiContract/IMspMediaEngineSession.h"
+#include "Rtp/MteiContract/MediaEngineTypes.h"
 
 // "Mtei" under the trace root and "Common" under it.
 extern STraceNode g_stMtei;
 extern STraceNode g_stMteiCommon;
-
-// Media encodings exchanged with the media session proxy.
-enum EMediaEncoding : uint32_t
-{
-    eME_PCMU = 0,
-    eME_PCMA = 1,
-    eME_G722 = 2,
-    eME_G723 = 3,
-    eME_G726_40 = 4,
-    eME_G726_32 = 5,
-    eME_G726_24 = 6,
-    eME_G726_16 = 7,
-    eME_G728 = 8,
-    eME_G729 = 9,
-    eME_G729D = 10,
-    eME_G729E = 11,
-    eME_ILBC = 12,
-    eME_AMR = 13,
-    eME_AMR_WB = 14,
-    eME_VO711U = 15,
-    eME_VO711A = 16,
-    eME_ZUDI = 17,
-    eME_H263 = 18,
-    eME_VIDEO2 = 19,
-    eME_TELEPHONE_EVENT = 20,
-    eME_CN = 21,
-    eME_T38 = 22,
-    eME_UNSUPPORTED = 26
-};
-
-// Highest audio encoding.
-constexpr uint32_t uMAX_AUDIO_ENCODING = eME_ZUDI;
 
 inline constexpr SEComGuid CLSID_CMtei = MakeEComGuid("CMtei");
 inline constexpr SEComGuid IID_IMteiCommon = MakeEComGuid("IMteiCommon");
@@ -59,11 +29,7 @@ public:
 };
 
 // Telephone events offered or negotiated.
-struct SNteAttributes
-{
-    uint32_t m_uEventListSize;
-    uint8_t m_auEventList[256];
-};
+using SNteAttributes = IMspMediaEngineSession::SNteAttributes;
 
 class IEndpointAudioConfig : public IEComUnknown
 {

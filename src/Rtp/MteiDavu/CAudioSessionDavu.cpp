@@ -1,5 +1,6 @@
 #include "Rtp/MteiDavu/CAudioSessionDavu.h"
 #include "Framework/Kernel/CMutex.h"
+#include "Rtp/MteiDavu/CMteiExitTrace.h"
 
 #include <string.h>
 
@@ -160,7 +161,7 @@ QvResult CAudioSessionDavu::InitializeInstance()
         m_pIMteiCommon = nullptr;
         return res;
     }
-    Lock();
+    CScopedLock lock(*this);
     IPrivateMtei* pPrivateMtei = nullptr;
     res = m_pIMteiCommon->QueryIf(&IID_IPrivateMtei, reinterpret_cast<void**>(&pPrivateMtei));
     if (QV_SUCCEEDED(res))
@@ -225,7 +226,6 @@ QvResult CAudioSessionDavu::InitializeInstance()
         res = m_pIRtpSession->QueryIf(&IID_IRtpEncodingCfgContainer,
                                       reinterpret_cast<void**>(&m_pRtpEncodingCfgContainer));
     }
-    Unlock();
     return res;
 }
 
@@ -241,54 +241,56 @@ static void ReleaseAndNull(I*& rp)
 
 void CAudioSessionDavu::UninitializeInstance(bool* pbDeleteThis)
 {
-    Lock();
     {
-        CScopedLock lock(m_mutexOutgoing);
-        m_bReleased = true;
-        while (m_uOutgoingCount != 0)
+        CScopedLock lock(*this);
         {
-            CRtpPacket* pPacket = m_apOutgoing[m_uOutgoingFirst];
-            m_uOutgoingFirst = (m_uOutgoingFirst + 1) % uOUTGOING_QUEUE_SIZE;
-            --m_uOutgoingCount;
-            QvTrace8(0, &g_stMteiDavuThread, "CAudioSessionDavu(%p)::UninitializeInstance-dropping queued packet %p",
-                     this, static_cast<void*>(pPacket));
-            m_pRtpPktAllocator->ReleaseRtpPacket(pPacket);
+            CScopedLock lock(m_mutexOutgoing);
+            m_bReleased = true;
+            while (m_uOutgoingCount != 0)
+            {
+                CRtpPacket* pPacket = m_apOutgoing[m_uOutgoingFirst];
+                m_uOutgoingFirst = (m_uOutgoingFirst + 1) % uOUTGOING_QUEUE_SIZE;
+                --m_uOutgoingCount;
+                QvTrace8(0, &g_stMteiDavuThread,
+                         "CAudioSessionDavu(%p)::UninitializeInstance-dropping queued packet %p", this,
+                         static_cast<void*>(pPacket));
+                m_pRtpPktAllocator->ReleaseRtpPacket(pPacket);
+            }
+        }
+        if (m_pDoriVeNetwork != nullptr)
+        {
+            if (m_nChannel >= 0)
+            {
+                m_pDoriVeNetwork->DORIVE_SetExternalTransport(m_nChannel, false, nullptr);
+            }
+            m_pDoriVeNetwork->Release();
+            m_pDoriVeNetwork = nullptr;
+        }
+        if (m_pDoriVeDtmf != nullptr)
+        {
+            m_pDoriVeDtmf->Release();
+            m_pDoriVeDtmf = nullptr;
+        }
+        if (m_pIPrivateEndpoint != nullptr)
+        {
+            m_pIPrivateEndpoint->ReleaseChannel(m_nChannel, eMC_AUDIO);
+            m_nChannel = -1;
+            m_pIPrivateEndpoint->AudioSessionDestroyed();
+        }
+        ReleaseAndNull(m_pIPrivateEndpoint);
+        ReleaseAndNull(m_pIEndpointAudioConfig);
+        ReleaseAndNull(m_pBoundEngineConfig);
+        ReleaseAndNull(m_pRtpPktAllocator);
+        ReleaseAndNull(m_pRtpOutgoing);
+        ReleaseAndNull(m_pRtpEncodingCfgContainer);
+        ReleaseAndNull(m_pISrtpCfg);
+        if (m_pIRtpSession != nullptr)
+        {
+            m_pIRtpSession->UnbindEndSystem();
+            m_pIRtpSession->Close();
+            ReleaseAndNull(m_pIRtpSession);
         }
     }
-    if (m_pDoriVeNetwork != nullptr)
-    {
-        if (m_nChannel >= 0)
-        {
-            m_pDoriVeNetwork->DORIVE_SetExternalTransport(m_nChannel, false, nullptr);
-        }
-        m_pDoriVeNetwork->Release();
-        m_pDoriVeNetwork = nullptr;
-    }
-    if (m_pDoriVeDtmf != nullptr)
-    {
-        m_pDoriVeDtmf->Release();
-        m_pDoriVeDtmf = nullptr;
-    }
-    if (m_pIPrivateEndpoint != nullptr)
-    {
-        m_pIPrivateEndpoint->ReleaseChannel(m_nChannel, eMC_AUDIO);
-        m_nChannel = -1;
-        m_pIPrivateEndpoint->AudioSessionDestroyed();
-    }
-    ReleaseAndNull(m_pIPrivateEndpoint);
-    ReleaseAndNull(m_pIEndpointAudioConfig);
-    ReleaseAndNull(m_pBoundEngineConfig);
-    ReleaseAndNull(m_pRtpPktAllocator);
-    ReleaseAndNull(m_pRtpOutgoing);
-    ReleaseAndNull(m_pRtpEncodingCfgContainer);
-    ReleaseAndNull(m_pISrtpCfg);
-    if (m_pIRtpSession != nullptr)
-    {
-        m_pIRtpSession->UnbindEndSystem();
-        m_pIRtpSession->Close();
-        ReleaseAndNull(m_pIRtpSession);
-    }
-    Unlock();
     ReleaseAndNull(m_pIMteiCommon);
     CEComDelegatingUnknown::UninitializeInstance(pbDeleteThis);
     if (m_bActivated)
@@ -316,16 +318,18 @@ void CAudioSessionDavu::RefreshSrtpTrailer()
 
 QvResult CAudioSessionDavu::SetEndpoint(IPrivateEndpoint* pEndpoint, int nChannel)
 {
+    QvTrace6(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetEndpoint(%p, %i)", this, static_cast<void*>(pEndpoint),
+             nChannel);
+    CMteiExitTrace oExit(&g_stMteiDavu, "CAudioSessionDavu", this, "SetEndpoint");
     if (pEndpoint == nullptr)
     {
-        return resFE_INVALID_ARGUMENT;
+        return oExit.Return(resFE_INVALID_ARGUMENT);
     }
-    Lock();
+    CScopedLock lock(*this);
     if (m_pIPrivateEndpoint != nullptr)
     {
-        Unlock();
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetEndpoint()-Already set.", this);
-        return resFE_INVALID_STATE;
+        return oExit.Return(resFE_INVALID_STATE);
     }
     if (QV_FAILED(pEndpoint->QueryIf(&IID_IEndpointAudioConfig, reinterpret_cast<void**>(&m_pIEndpointAudioConfig))))
     {
@@ -339,8 +343,7 @@ QvResult CAudioSessionDavu::SetEndpoint(IPrivateEndpoint* pEndpoint, int nChanne
     m_nChannel = nChannel;
     // A session made without a channel gets its engine side with AssignChannel.
     const QvResult res = nChannel >= 0 ? AttachChannel() : resS_OK;
-    Unlock();
-    return res;
+    return oExit.Return(res);
 }
 
 QvResult CAudioSessionDavu::AttachChannel()
@@ -367,9 +370,9 @@ QvResult CAudioSessionDavu::AttachChannel()
         return resFE_FAIL;
     }
     m_pDoriVeDtmf->DORIVE_SetDTMFFeedbackStatus(false, false);
-    if (m_stNteConfig.m_uSendPayloadType != 255)
+    if (m_stNteConfig.m_uTxPayloadType != 255)
     {
-        m_pDoriVeDtmf->DORIVE_SetSendDTMFPayloadType(m_nChannel, m_stNteConfig.m_uSendPayloadType);
+        m_pDoriVeDtmf->DORIVE_SetSendDTMFPayloadType(m_nChannel, m_stNteConfig.m_uTxPayloadType);
     }
     m_nDoriVeNtePayloadType = EnginePayloadType("telephone-event");
     return resS_OK;
@@ -377,7 +380,7 @@ QvResult CAudioSessionDavu::AttachChannel()
 
 QvResult CAudioSessionDavu::AssignChannel(int nChannel)
 {
-    Lock();
+    CScopedLock lock(*this);
     QvResult res = resFE_INVALID_STATE;
     if (m_pIPrivateEndpoint != nullptr && m_nChannel < 0 && nChannel >= 0)
     {
@@ -386,7 +389,6 @@ QvResult CAudioSessionDavu::AssignChannel(int nChannel)
         m_bCodecSet = false;
         res = AttachChannel();
     }
-    Unlock();
     return res;
 }
 
@@ -429,29 +431,31 @@ void CAudioSessionDavu::ReapplyCurrentMode()
 
 void CAudioSessionDavu::InternalReapplyCurrentMode()
 {
-    QvTrace4(0, &g_stMteiDavuThread,
-             "CAudioSessionDavu(%p)::InternalReapplyCurrentMode-***** Last applied mode is %i, Reapplying mode %i to "
-             "encoding %i",
-             this, static_cast<int>(m_eLastMode), static_cast<int>(m_eRequestedMode),
-             static_cast<int>(m_eRequestedEncoding));
     AddIfRef();
-    // Held throughout, so that a mode asked for meanwhile is not overtaken by this one.
-    Lock();
-    const EMediaTransportMode eMode = m_eRequestedMode;
-    const EMediaEncoding eEncoding = m_eRequestedEncoding;
-    if (m_eLastMode == eMTM_INACTIVE)
     {
-        if (m_pIPrivateEndpoint != nullptr)
+        // Held throughout, so that a mode asked for meanwhile is not overtaken by this one.
+        CScopedLock lock(*this);
+        QvTrace4(
+            0, &g_stMteiDavuThread,
+            "CAudioSessionDavu(%p)::InternalReapplyCurrentMode-***** Last applied mode is %i, Reapplying mode %i to "
+            "encoding %i",
+            this, static_cast<int>(m_eLastMode), static_cast<int>(m_eRequestedMode),
+            static_cast<int>(m_eRequestedEncoding));
+        const EMediaTransportMode eMode = m_eRequestedMode;
+        const EMediaEncoding eEncoding = m_eRequestedEncoding;
+        if (m_eLastMode == eMTM_INACTIVE)
         {
-            m_pIPrivateEndpoint->UnbindAudioSession(this);
+            if (m_pIPrivateEndpoint != nullptr)
+            {
+                m_pIPrivateEndpoint->UnbindAudioSession(this);
+            }
         }
+        else
+        {
+            SetMode(eMTM_INACTIVE, eEncoding);
+        }
+        SetMode(eMode, eEncoding);
     }
-    else
-    {
-        SetMode(eMTM_INACTIVE, eEncoding);
-    }
-    SetMode(eMode, eEncoding);
-    Unlock();
     ReleaseIfRef();
 }
 
@@ -467,12 +471,10 @@ void CAudioSessionDavu::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uM
 
 // ---- Media engine session ----
 
-QvResult CAudioSessionDavu::SetManager(IMspMediaEngineSessionMgr* pMgr)
+void CAudioSessionDavu::SetManager(IMspMediaEngineSessionMgr* pMgr)
 {
-    Lock();
+    CScopedLock lock(*this);
     m_pManager = pMgr;
-    Unlock();
-    return resS_OK;
 }
 
 QvResult CAudioSessionDavu::SetMediaStats(IEComUnknown* /*pStats*/)
@@ -480,20 +482,20 @@ QvResult CAudioSessionDavu::SetMediaStats(IEComUnknown* /*pStats*/)
     return resFE_NOT_IMPLEMENTED;
 }
 
-QvResult CAudioSessionDavu::GetMediaStats(IEComUnknown** /*ppStats*/) const
+void CAudioSessionDavu::GetMediaStats(IEComUnknown** /*ppStats*/) const
 {
     QvTrace6(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::GetMediaStats()", this);
-    return resS_OK;
 }
 
 QvResult CAudioSessionDavu::BindToMediaEngine(IEComUnknown* pEngine, bool /*bFlag*/)
 {
-    Lock();
+    QvTrace6(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::BindToMediaEngine(%p)", this, static_cast<void*>(pEngine));
+    CMteiExitTrace oExit(&g_stMteiDavu, "CAudioSessionDavu", this, "BindToMediaEngine");
+    CScopedLock lock(*this);
     if (m_bBound)
     {
-        Unlock();
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::BindToMediaEngine()-ERROR: Already bound.", this);
-        return resFE_INVALID_STATE;
+        return oExit.Return(resFE_INVALID_STATE);
     }
     m_bBound = true;
     ReleaseAndNull(m_pBoundEngineConfig);
@@ -502,26 +504,26 @@ QvResult CAudioSessionDavu::BindToMediaEngine(IEComUnknown* pEngine, bool /*bFla
     {
         m_pBoundEngineConfig = nullptr;
     }
-    Unlock();
-    return resS_OK;
+    return oExit.Return(resS_OK);
 }
 
 QvResult CAudioSessionDavu::UnbindFromMediaEngine()
 {
+    QvTrace6(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::UnbindFromMediaEngine()", this);
+    CMteiExitTrace oExit(&g_stMteiDavu, "CAudioSessionDavu", this, "UnbindFromMediaEngine");
     if (!m_bBound)
     {
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::UnbindFromMediaEngine-ERROR: Not bound.", this);
-        return resFE_INVALID_STATE;
+        return oExit.Return(resFE_INVALID_STATE);
     }
     const QvResult res = SetMode(eMTM_INACTIVE, eME_PCMU);
     if (QV_SUCCEEDED(res))
     {
-        Lock();
+        CScopedLock lock(*this);
         m_bBound = false;
         ReleaseAndNull(m_pBoundEngineConfig);
-        Unlock();
     }
-    return res;
+    return oExit.Return(res);
 }
 
 IRtpEncodingCfg::ERtpEncoding CAudioSessionDavu::ConvertToRtpAlgType(EMediaEncoding eEncoding)
@@ -552,16 +554,17 @@ QvResult CAudioSessionDavu::CheckNteConfig(const SMediaConfig& rConfig)
                  this);
         return resFE_INVALID_ARGUMENT;
     }
-    if (rConfig.m_uParam1 == 0)
+    if (rConfig.m_stNte.m_uNbEvents == 0)
     {
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetMediaConfiguration-ERROR: NTE list is empty.", this);
         return resFE_INVALID_ARGUMENT;
     }
     SNteAttributes stLocal{};
     m_pIEndpointAudioConfig->GetNteEvents(&stLocal);
-    const unsigned uRemote =
-        rConfig.m_uParam1 < sizeof(rConfig.m_auEvents) ? rConfig.m_uParam1 : sizeof(rConfig.m_auEvents);
-    unsigned uLimit = stLocal.m_uEventListSize < uRemote ? stLocal.m_uEventListSize : uRemote;
+    const unsigned uRemote = rConfig.m_stNte.m_uNbEvents < sizeof(rConfig.m_stNte.m_auEvents)
+                                 ? rConfig.m_stNte.m_uNbEvents
+                                 : sizeof(rConfig.m_stNte.m_auEvents);
+    unsigned uLimit = stLocal.m_uNbEvents < uRemote ? stLocal.m_uNbEvents : uRemote;
     if (uLimit > 16)
     {
         uLimit = 16;
@@ -572,7 +575,7 @@ QvResult CAudioSessionDavu::CheckNteConfig(const SMediaConfig& rConfig)
     {
         while (uLocal < uLimit)
         {
-            if (stLocal.m_auEventList[uLocal] == rConfig.m_auEvents[r])
+            if (stLocal.m_auEvents[uLocal] == rConfig.m_stNte.m_auEvents[r])
             {
                 ++uMatches;
                 break;
@@ -592,7 +595,9 @@ QvResult CAudioSessionDavu::CheckNteConfig(const SMediaConfig& rConfig)
 
 QvResult CAudioSessionDavu::SetMediaConfiguration(CVector<SMediaConfig>& rConfigs)
 {
-    Lock();
+    QvTrace6(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetMediaConfiguration(%u)", this, rConfigs.GetSize());
+    CMteiExitTrace oExit(&g_stMteiDavu, "CAudioSessionDavu", this, "SetMediaConfiguration");
+    CScopedLock lock(*this);
     QvResult res = resS_OK;
     const IRtpSession::ETransportMode eTransport = m_pIRtpSession->GetTransportMode();
     if (eTransport == IRtpSession::eMODE_SEND_ONLY || eTransport == IRtpSession::eMODE_SEND_RECEIVE)
@@ -653,14 +658,14 @@ QvResult CAudioSessionDavu::SetMediaConfiguration(CVector<SMediaConfig>& rConfig
         pCfg->SetIpTos(uIP_TOS);
         if (HasDynamicPayloadType(rConfig.m_eEncoding))
         {
-            pCfg->SetPayloadType(rConfig.m_uSendPayloadType, IRtpEncodingCfg::ePT_OUTGOING);
-            pCfg->SetPayloadType(rConfig.m_uReceivePayloadType, IRtpEncodingCfg::ePT_INCOMING);
+            pCfg->SetPayloadType(rConfig.m_uTxPayloadType, IRtpEncodingCfg::ePT_OUTGOING);
+            pCfg->SetPayloadType(rConfig.m_uRxPayloadType, IRtpEncodingCfg::ePT_INCOMING);
         }
         if (rConfig.m_eEncoding == eME_TELEPHONE_EVENT)
         {
             m_stNteConfig = rConfig;
             if (m_pDoriVeDtmf != nullptr &&
-                m_pDoriVeDtmf->DORIVE_SetSendDTMFPayloadType(m_nChannel, rConfig.m_uSendPayloadType) == -1)
+                m_pDoriVeDtmf->DORIVE_SetSendDTMFPayloadType(m_nChannel, rConfig.m_uTxPayloadType) == -1)
             {
                 QvTrace2(0, &g_stMteiDavu,
                          "CAudioSessionDavu(%p)::SetMediaConfiguration-Failed to set the payload type for NTE event in "
@@ -674,8 +679,7 @@ QvResult CAudioSessionDavu::SetMediaConfiguration(CVector<SMediaConfig>& rConfig
             res = pCfg->SetEnable(true);
         }
     }
-    Unlock();
-    return res;
+    return oExit.Return(res);
 }
 
 QvResult CAudioSessionDavu::ApplySendCodec(EMediaEncoding eEncoding, const SMediaConfig& rConfig)
@@ -702,8 +706,8 @@ QvResult CAudioSessionDavu::ApplySendCodec(EMediaEncoding eEncoding, const SMedi
         break;
     case eME_ILBC:
         pszName = "iLBC";
-        stCodec.pacsize = rConfig.m_uParam1 == 20 ? 160 : 240;
-        stCodec.rate = rConfig.m_uParam1 == 20 ? 15200 : 13300;
+        stCodec.pacsize = rConfig.m_uIlbcMode == 20 ? 160 : 240;
+        stCodec.rate = rConfig.m_uIlbcMode == 20 ? 15200 : 13300;
         break;
     case eME_VO711U: pszName = "VO711U"; break;
     case eME_VO711A: pszName = "VO711A"; break;
@@ -741,12 +745,12 @@ QvResult CAudioSessionDavu::ApplySendCodec(EMediaEncoding eEncoding, const SMedi
     }
     if (eEncoding == eME_G729)
     {
-        pCodec->DORIVE_SetVADStatus(m_nChannel, (rConfig.m_uParam1 & 0xFF) != 0, kVadAggressiveHigh, false);
+        pCodec->DORIVE_SetVADStatus(m_nChannel, rConfig.m_bVad, kVadAggressiveHigh, false);
     }
     else if (eEncoding == eME_ZUDI)
     {
-        pCodec->DORIVE_SetZUDIInitTargetRate(m_nChannel, static_cast<int>(rConfig.m_uParam1), false);
-        pCodec->DORIVE_SetZUDIMaxRate(m_nChannel, static_cast<int>(rConfig.m_uParam2));
+        pCodec->DORIVE_SetZUDIInitTargetRate(m_nChannel, static_cast<int>(rConfig.m_uZudiInitialBitrate), false);
+        pCodec->DORIVE_SetZUDIMaxRate(m_nChannel, static_cast<int>(rConfig.m_uZudiMaxRate));
     }
     pCodec->Release();
     m_stLastSendCodec = stCodec;
@@ -757,49 +761,78 @@ QvResult CAudioSessionDavu::ApplySendCodec(EMediaEncoding eEncoding, const SMedi
 
 QvResult CAudioSessionDavu::SetMode(EMediaTransportMode eMode, EMediaEncoding eEncoding)
 {
+    QvTrace6(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetMode(%u, %u)", this, static_cast<unsigned>(eMode),
+             static_cast<unsigned>(eEncoding));
+    CMteiExitTrace oExit(&g_stMteiDavu, "CAudioSessionDavu", this, "SetMode");
     if (static_cast<uint32_t>(eEncoding) > uMAX_AUDIO_ENCODING)
     {
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetMode-Invalid eOutgoingEncodingToUse", this);
-        return resFE_INVALID_ARGUMENT;
+        return oExit.Return(resFE_INVALID_ARGUMENT);
     }
-    Lock();
+    SEndpointModeChange stChange;
+    QvResult res = resS_OK;
+    {
+        CScopedLock lock(*this);
+        res = ChangeTransportMode(eMode, eEncoding, &stChange);
+    }
+    // The endpoint takes its own lock: it is told outside the session's.
+    if (QV_FAILED(res) || stChange.pEndpoint == nullptr)
+    {
+        return oExit.Return(res);
+    }
+    IPrivateEndpoint* pEndpoint = stChange.pEndpoint;
+    if (stChange.bInactive)
+    {
+        pEndpoint->SetMode(stChange.nChannel, eMC_AUDIO, eMTM_INACTIVE, eEncoding, 0);
+        if (stChange.bInterrupted && eMode != eMTM_INACTIVE)
+        {
+            // Bound, so that the resumption re-applies the requested mode; a session asked
+            // to go inactive is let go even while interrupted.
+            QvTrace4(0, &g_stMteiDavu,
+                     "CAudioSessionDavu(%p)::SetMode-***** Binding because the audio session is inactive", this);
+            pEndpoint->BindAudioSession(this);
+        }
+        else if (QV_FAILED(pEndpoint->UnbindAudioSession(this)))
+        {
+            QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetMode-ERROR cannot go inactive", this);
+        }
+        return oExit.Return(res);
+    }
+    if (stChange.bBind)
+    {
+        pEndpoint->BindAudioSession(this);
+    }
+    if (QV_FAILED(pEndpoint->SetMode(stChange.nChannel, eMC_AUDIO, eMode, eEncoding, stChange.uReceivePayloadType)))
+    {
+        QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetMode-ERROR failed to change endpoint mode", this);
+    }
+    return oExit.Return(res);
+}
+
+QvResult CAudioSessionDavu::ChangeTransportMode(EMediaTransportMode eMode, EMediaEncoding eEncoding,
+                                                SEndpointModeChange* pChange)
+{
     m_eRequestedMode = eMode;
     m_eRequestedEncoding = eEncoding;
-    IPrivateEndpoint* pEndpoint = m_pIPrivateEndpoint;
-    if (pEndpoint == nullptr)
+    if (m_pIPrivateEndpoint == nullptr)
     {
-        Unlock();
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetMode-m_pIPrivateEndpoint is NULL", this);
         return resFE_INVALID_STATE;
     }
     const bool bInterrupted = IsInterrupted();
     if (eMode == eMTM_INACTIVE || bInterrupted)
     {
-        QvResult res = resS_OK;
         if (m_pIRtpSession->GetTransportMode() > IRtpSession::eMODE_OPEN_NO_MEDIA || bInterrupted)
         {
             m_eLastMode = eMTM_INACTIVE;
             m_eRtpAlgType = IRtpEncodingCfg::eRTP_ENCODING_MAX;
             m_pIRtpSession->SetTransportMode(IRtpSession::eMODE_OPEN_NO_MEDIA);
-            const int nChannel = m_nChannel;
-            Unlock();
-            pEndpoint->SetMode(nChannel, eMC_AUDIO, eMTM_INACTIVE, eEncoding, 0);
-            if (bInterrupted && eMode != eMTM_INACTIVE)
-            {
-                // Bound, so that the resumption re-applies the requested mode; a session asked
-                // to go inactive is let go even while interrupted.
-                QvTrace4(0, &g_stMteiDavu,
-                         "CAudioSessionDavu(%p)::SetMode-***** Binding because the audio session is inactive", this);
-                pEndpoint->BindAudioSession(this);
-            }
-            else if (QV_FAILED(pEndpoint->UnbindAudioSession(this)))
-            {
-                QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetMode-ERROR cannot go inactive", this);
-            }
-            return res;
+            pChange->pEndpoint = m_pIPrivateEndpoint;
+            pChange->nChannel = m_nChannel;
+            pChange->bInactive = true;
+            pChange->bInterrupted = bInterrupted;
         }
-        Unlock();
-        return res;
+        return resS_OK;
     }
     CSharedPtr<IRtpEncodingCfg> pCfg;
     pCfg.Attach(m_pRtpEncodingCfgContainer->GetRtpEncodingCfg(ConvertToRtpAlgType(eEncoding)));
@@ -808,7 +841,6 @@ QvResult CAudioSessionDavu::SetMode(EMediaTransportMode eMode, EMediaEncoding eE
     {
         if (!pCfg->GetEnable())
         {
-            Unlock();
             QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetMode-Encoding (%i) is not configured.", this,
                      static_cast<int>(eEncoding));
             return resFE_INVALID_ARGUMENT;
@@ -819,18 +851,16 @@ QvResult CAudioSessionDavu::SetMode(EMediaTransportMode eMode, EMediaEncoding eE
     // Receiving modes need the engine's payload type as much as sending ones.
     if (pstMediaConf == nullptr)
     {
-        Unlock();
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetMode-ERROR: encoding %i was not negotiated", this,
                  static_cast<int>(eEncoding));
         return resFE_INVALID_ARGUMENT;
     }
-    int nEnginePayloadType = pstMediaConf->m_uReceivePayloadType;
+    int nEnginePayloadType = pstMediaConf->m_uRxPayloadType;
     if (EngineCodecName(eEncoding) != nullptr)
     {
         nEnginePayloadType = EnginePayloadType(EngineCodecName(eEncoding));
         if (nEnginePayloadType == -1)
         {
-            Unlock();
             QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetMode-ERROR: the engine lacks %s", this,
                      EngineCodecName(eEncoding));
             return resFE_INVALID_ARGUMENT;
@@ -842,7 +872,6 @@ QvResult CAudioSessionDavu::SetMode(EMediaTransportMode eMode, EMediaEncoding eE
         const QvResult resCodec = ApplySendCodec(eEncoding, *pstMediaConf);
         if (QV_FAILED(resCodec))
         {
-            Unlock();
             return resCodec;
         }
     }
@@ -853,46 +882,37 @@ QvResult CAudioSessionDavu::SetMode(EMediaTransportMode eMode, EMediaEncoding eE
     case eMTM_SENDRECV: eTransport = IRtpSession::eMODE_SEND_RECEIVE; break;
     case eMTM_RECVONLY: eTransport = IRtpSession::eMODE_RECEIVE_ONLY; break;
     default:
-        Unlock();
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetMode-Invalid Argument", this);
         return resFE_INVALID_ARGUMENT;
     }
     const bool bBind = m_pIRtpSession->GetTransportMode() <= IRtpSession::eMODE_OPEN_NO_MEDIA;
-    QvResult res = m_pIRtpSession->SetTransportMode(eTransport);
-    const int nChannel = m_nChannel;
+    const QvResult res = m_pIRtpSession->SetTransportMode(eTransport);
     if (QV_SUCCEEDED(res))
     {
         m_eRtpAlgType = ConvertToRtpAlgType(eEncoding);
         m_eLastMode = eMode;
-    }
-    Unlock();
-    if (QV_SUCCEEDED(res))
-    {
-        if (bBind)
-        {
-            pEndpoint->BindAudioSession(this);
-        }
-        if (QV_FAILED(pEndpoint->SetMode(nChannel, eMC_AUDIO, eMode, eEncoding, uReceivePayloadType)))
-        {
-            QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetMode-ERROR failed to change endpoint mode", this);
-        }
+        pChange->pEndpoint = m_pIPrivateEndpoint;
+        pChange->nChannel = m_nChannel;
+        pChange->uReceivePayloadType = uReceivePayloadType;
+        pChange->bBind = bBind;
     }
     return res;
 }
 
 QvResult CAudioSessionDavu::GetMediaCapabilities(CVector<SMediaCaps>* pCaps) const
 {
+    QvTrace6(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::GetMediaCapabilities(%p)", this, static_cast<void*>(pCaps));
+    CMteiExitTrace oExit(&g_stMteiDavu, "CAudioSessionDavu", this, "GetMediaCapabilities");
     if (pCaps == nullptr)
     {
-        return resFE_INVALID_ARGUMENT;
+        return oExit.Return(resFE_INVALID_ARGUMENT);
     }
-    Lock();
+    CScopedLock lock(*this);
     pCaps->EraseAll();
     if (m_pIEndpointAudioConfig == nullptr)
     {
-        Unlock();
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::GetMediaCapabilities-Invalid state", this);
-        return resFE_INVALID_STATE;
+        return oExit.Return(resFE_INVALID_STATE);
     }
     QvResult res = resS_OK;
     for (uint32_t e = 0; e <= uMAX_AUDIO_ENCODING && QV_SUCCEEDED(res); ++e)
@@ -905,11 +925,11 @@ QvResult CAudioSessionDavu::GetMediaCapabilities(CVector<SMediaCaps>* pCaps) con
         SMediaCaps stCaps(eEncoding, 0, false);
         if (eEncoding == eME_G729)
         {
-            stCaps.m_uParam1 = m_pIEndpointAudioConfig->IsEncoderVadEnabled(eEncoding) ? 1 : 0;
+            stCaps.m_bVad = m_pIEndpointAudioConfig->IsEncoderVadEnabled(eEncoding);
         }
         else if (eEncoding == eME_ILBC)
         {
-            stCaps.m_uParam1 =
+            stCaps.m_uIlbcMode =
                 m_pIEndpointAudioConfig->GetIlbcPreferredMode() == IEndpointAudioConfig::eILBC_MODE_20 ? 20 : 30;
         }
         unsigned uPriority = 0;
@@ -934,16 +954,17 @@ QvResult CAudioSessionDavu::GetMediaCapabilities(CVector<SMediaCaps>* pCaps) con
     {
         SMediaCaps stNte(eME_TELEPHONE_EVENT, 0, false);
         m_pIEndpointAudioConfig->GetNteEvents(&stNte.m_stNte);
-        m_pIEndpointAudioConfig->GetEncodingPreferredPayloadType(eME_TELEPHONE_EVENT, &stNte.m_uNtePayloadType);
+        m_pIEndpointAudioConfig->GetEncodingPreferredPayloadType(eME_TELEPHONE_EVENT, &stNte.m_uPayloadType);
         res = pCaps->Append(stNte);
     }
-    Unlock();
-    return res;
+    return oExit.Return(res);
 }
 
 QvResult CAudioSessionDavu::BindRtp(const CSocketAddr& rLocal, CSocketAddr* pEffectiveRtp, CSocketAddr* pEffectiveRtcp)
 {
-    Lock();
+    QvTrace6(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::BindRtp(%u)", this, static_cast<unsigned>(rLocal.GetPort()));
+    CMteiExitTrace oExit(&g_stMteiDavu, "CAudioSessionDavu", this, "BindRtp");
+    CScopedLock lock(*this);
     m_pIRtpSession->Close();
     IRtpTransportSyncSocket* pTransport = nullptr;
     QvResult res = m_pIRtpSession->QueryIf(&IID_IRtpTransportSyncSocket, reinterpret_cast<void**>(&pTransport));
@@ -990,8 +1011,7 @@ QvResult CAudioSessionDavu::BindRtp(const CSocketAddr& rLocal, CSocketAddr* pEff
             QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::BindRtp-Rtp Open FAILED", this);
         }
     }
-    Unlock();
-    return res;
+    return oExit.Return(res);
 }
 
 QvResult CAudioSessionDavu::GetRtpLocalAddress(CSocketAddr* pAddress) const
@@ -1000,7 +1020,7 @@ QvResult CAudioSessionDavu::GetRtpLocalAddress(CSocketAddr* pAddress) const
     {
         return resFE_INVALID_ARGUMENT;
     }
-    Lock();
+    CScopedLock lock(*this);
     IRtpTransportSyncSocket* pTransport = nullptr;
     QvResult res = m_pIRtpSession->QueryIf(&IID_IRtpTransportSyncSocket, reinterpret_cast<void**>(&pTransport));
     if (QV_SUCCEEDED(res))
@@ -1008,7 +1028,6 @@ QvResult CAudioSessionDavu::GetRtpLocalAddress(CSocketAddr* pAddress) const
         res = pTransport->GetRtpLocalAddress(pAddress);
         pTransport->ReleaseIfRef();
     }
-    Unlock();
     return res;
 }
 
@@ -1018,7 +1037,7 @@ QvResult CAudioSessionDavu::GetRtcpLocalAddress(CSocketAddr* pAddress) const
     {
         return resFE_INVALID_ARGUMENT;
     }
-    Lock();
+    CScopedLock lock(*this);
     IRtpTransportSyncSocket* pTransport = nullptr;
     QvResult res = m_pIRtpSession->QueryIf(&IID_IRtpTransportSyncSocket, reinterpret_cast<void**>(&pTransport));
     if (QV_SUCCEEDED(res))
@@ -1026,13 +1045,15 @@ QvResult CAudioSessionDavu::GetRtcpLocalAddress(CSocketAddr* pAddress) const
         res = pTransport->GetRtcpLocalAddress(pAddress);
         pTransport->ReleaseIfRef();
     }
-    Unlock();
     return res;
 }
 
 QvResult CAudioSessionDavu::SetRtpRemoteAddress(const CSocketAddr& rAddress)
 {
-    Lock();
+    QvTrace6(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetRtpRemoteAddress(%u)", this,
+             static_cast<unsigned>(rAddress.GetPort()));
+    CMteiExitTrace oExit(&g_stMteiDavu, "CAudioSessionDavu", this, "SetRtpRemoteAddress");
+    CScopedLock lock(*this);
     IRtpTransportSyncSocket* pTransport = nullptr;
     QvResult res = m_pIRtpSession->QueryIf(&IID_IRtpTransportSyncSocket, reinterpret_cast<void**>(&pTransport));
     if (QV_SUCCEEDED(res))
@@ -1045,8 +1066,7 @@ QvResult CAudioSessionDavu::SetRtpRemoteAddress(const CSocketAddr& rAddress)
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetRtpRemoteAddress-Rtp SetTransportRemoteAddresses FAILED",
                  this);
     }
-    Unlock();
-    return res;
+    return oExit.Return(res);
 }
 
 QvResult CAudioSessionDavu::SetRtcpRemoteAddress(const CSocketAddr& /*rAddress*/)
@@ -1089,8 +1109,8 @@ int CAudioSessionDavu::SendPacket(int /*nChannel*/, const void* pData, int nLeng
     }
     memcpy(pPacket->GetHeaderPtr(), pData, static_cast<size_t>(nLength));
     pPacket->ResizePacket(static_cast<uint16_t>(nLength));
-    const bool bEvent = m_stNteConfig.m_uSendPayloadType != 255 &&
-                        pPacket->GetPayloadType() == (m_stNteConfig.m_uSendPayloadType & 0x7F);
+    const bool bEvent =
+        m_stNteConfig.m_uTxPayloadType != 255 && pPacket->GetPayloadType() == (m_stNteConfig.m_uTxPayloadType & 0x7F);
     pPacket->SetPayloadEncoding(bEvent ? IRtpEncodingCfg::eRTP_ENCODING_NTE
                                        : static_cast<IRtpEncodingCfg::ERtpEncoding>(m_eRtpAlgType.load()));
     m_apOutgoing[(m_uOutgoingFirst + m_uOutgoingCount) % uOUTGOING_QUEUE_SIZE] = pPacket;
@@ -1117,7 +1137,7 @@ void CAudioSessionDavu::InternalSendRtpPacket()
         m_uOutgoingFirst = (m_uOutgoingFirst + 1) % uOUTGOING_QUEUE_SIZE;
         --m_uOutgoingCount;
     }
-    Lock();
+    CScopedLock lock(*this);
     const QvResult res =
         m_pRtpOutgoing != nullptr ? m_pRtpOutgoing->ProcessOutgoingRtpPacket(pPacket) : resFE_INVALID_STATE;
     if (QV_FAILED(res))
@@ -1128,7 +1148,6 @@ void CAudioSessionDavu::InternalSendRtpPacket()
             m_pRtpPktAllocator->ReleaseRtpPacket(pPacket);
         }
     }
-    Unlock();
 }
 
 int CAudioSessionDavu::SendRTCPPacket(int /*nChannel*/, const void* pData, int nLength)
@@ -1164,108 +1183,117 @@ QvResult CAudioSessionDavu::ProcessIncomingRtpPacket(CRtpPacket* pPacket)
 
 QvResult CAudioSessionDavu::SendDtmf(EDtmfDigit eDigit, IEndpointAudioConfig::EEventTransport eTransport)
 {
+    QvTrace6(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SendDtmf(%i, %u)", this, static_cast<int>(eDigit),
+             static_cast<unsigned>(eTransport));
+    CMteiExitTrace oExit(&g_stMteiDavu, "CAudioSessionDavu", this, "SendDtmf");
     if (m_pDoriVeDtmf == nullptr)
     {
-        return resFE_INVALID_STATE;
+        return oExit.Return(resFE_INVALID_STATE);
     }
     if ((eTransport & (IEndpointAudioConfig::eET_INBAND | IEndpointAudioConfig::eET_RTP)) == 0)
     {
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SendDtmf-unsupported transport %u", this,
                  static_cast<unsigned>(eTransport));
-        return resFE_NOT_IMPLEMENTED;
+        return oExit.Return(resFE_NOT_IMPLEMENTED);
     }
     if ((eTransport & IEndpointAudioConfig::eET_RTP) != 0)
     {
         bool bSupported = false;
-        const unsigned uCount = m_stNteConfig.m_uParam1 < sizeof(m_stNteConfig.m_auEvents)
-                                    ? m_stNteConfig.m_uParam1
-                                    : sizeof(m_stNteConfig.m_auEvents);
+        const unsigned uCount = m_stNteConfig.m_stNte.m_uNbEvents < sizeof(m_stNteConfig.m_stNte.m_auEvents)
+                                    ? m_stNteConfig.m_stNte.m_uNbEvents
+                                    : sizeof(m_stNteConfig.m_stNte.m_auEvents);
         for (unsigned i = 0; i < uCount && !bSupported; ++i)
         {
-            bSupported = m_stNteConfig.m_auEvents[i] == eDigit;
+            bSupported = m_stNteConfig.m_stNte.m_auEvents[i] == eDigit;
         }
         if (!bSupported)
         {
             QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SendDtmf-Failed to send NTE %i, unsupported by peer.",
                      this, static_cast<int>(eDigit));
-            return resFE_FAIL;
+            return oExit.Return(resFE_FAIL);
         }
-        Lock();
-        const int nResult = m_pDoriVeDtmf->DORIVE_SendDTMF(m_nChannel, static_cast<int>(eDigit), true, 160, 10);
-        Unlock();
+        int nResult = -1;
+        {
+            CScopedLock lock(*this);
+            nResult = m_pDoriVeDtmf->DORIVE_SendDTMF(m_nChannel, static_cast<int>(eDigit), true, 160, 10);
+        }
         if (nResult == -1)
         {
             QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SendDtmf-ERROR: could not send OOB dtmf digit %i", this,
                      static_cast<int>(eDigit));
-            return resFE_FAIL;
+            return oExit.Return(resFE_FAIL);
         }
-        return resS_OK;
+        return oExit.Return(resS_OK);
     }
     if (m_pDoriVeDtmf->DORIVE_SendDTMF(m_nChannel, static_cast<int>(eDigit), false, 160, 10) == -1)
     {
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SendDtmf-ERROR: could not send INBAND dtmf digit %i", this,
                  static_cast<int>(eDigit));
-        return resFE_FAIL;
+        return oExit.Return(resFE_FAIL);
     }
-    return resS_OK;
+    return oExit.Return(resS_OK);
 }
 
 // ---- SRTP ----
 
 unsigned CAudioSessionDavu::GetEncryptionKeyLengthFromCryptoSuite(const SSrtpCryptographicSuite& r)
 {
-    return r.m_eAuthenticationAlgorithm == 0 && r.m_eEncryptionAlgorithm == 0 && r.m_ePrf == 0 ? 16 : 0;
+    return r.m_eAuthentication == 0 && r.m_eEncryption == 0 && r.m_ePrf == 0 ? 16 : 0;
 }
 
 unsigned CAudioSessionDavu::GetAuthKeyLengthFromCryptoSuite(const SSrtpCryptographicSuite& r)
 {
-    return r.m_eAuthenticationAlgorithm == 0 && r.m_eEncryptionAlgorithm == 0 && r.m_ePrf == 0 ? 20 : 0;
+    return r.m_eAuthentication == 0 && r.m_eEncryption == 0 && r.m_ePrf == 0 ? 20 : 0;
 }
 
 unsigned CAudioSessionDavu::GetSaltKeyLengthFromCryptoSuite(const SSrtpCryptographicSuite& r)
 {
-    return r.m_eAuthenticationAlgorithm == 0 && r.m_eEncryptionAlgorithm == 0 && r.m_ePrf == 0 ? 14 : 0;
+    return r.m_eAuthentication == 0 && r.m_eEncryption == 0 && r.m_ePrf == 0 ? 14 : 0;
 }
 
 QvResult CAudioSessionDavu::EnableSrtp(bool bEnable)
 {
-    Lock();
+    QvTrace6(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::EnableSrtp(%i)", this, static_cast<int>(bEnable));
+    CMteiExitTrace oExit(&g_stMteiDavu, "CAudioSessionDavu", this, "EnableSrtp");
+    CScopedLock lock(*this);
     const QvResult res = m_pISrtpCfg->EnableSrtp(bEnable);
     RefreshSrtpTrailer();
-    Unlock();
-    return res;
+    return oExit.Return(res);
 }
 
 QvResult CAudioSessionDavu::SetRekeyingManager(IMspMediaEngineSessionSrtpRekeyingMgr* pMgr)
 {
-    Lock();
+    CScopedLock lock(*this);
     m_pRekeyingMgr = pMgr;
-    Unlock();
     return resS_OK;
 }
 
 QvResult CAudioSessionDavu::GetSrtpCapabilities(SSrtpCaps* pCaps)
 {
+    QvTrace6(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::GetSrtpCapabilities(%p)", this, static_cast<void*>(pCaps));
+    CMteiExitTrace oExit(&g_stMteiDavu, "CAudioSessionDavu", this, "GetSrtpCapabilities");
     if (pCaps == nullptr)
     {
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::GetSrtpCapabilities-FAILED: Invalid argument", this);
-        return resFE_INVALID_ARGUMENT;
+        return oExit.Return(resFE_INVALID_ARGUMENT);
     }
-    Lock();
-    pCaps->m_bFlag1 = true;
-    pCaps->m_bFlag2 = true;
+    CScopedLock lock(*this);
+    pCaps->m_bFlag = true;
+    pCaps->m_bMkiSupported = true;
     pCaps->m_vecSuites.EraseAll();
     const QvResult res = pCaps->m_vecSuites.Append(SSrtpCryptographicSuite());
-    Unlock();
-    return res;
+    return oExit.Return(res);
 }
 
 QvResult CAudioSessionDavu::SetSrtpConfiguration(EMediaDirection eDirection, SSrtpConfig& rConfig)
 {
-    Lock();
+    QvTrace6(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetSrtpConfiguration(%u)", this,
+             static_cast<unsigned>(eDirection));
+    CMteiExitTrace oExit(&g_stMteiDavu, "CAudioSessionDavu", this, "SetSrtpConfiguration");
+    CScopedLock lock(*this);
     QvResult res = resS_OK;
-    if (rConfig.m_stSuite.m_eEncryptionAlgorithm > 2 || rConfig.m_stSuite.m_eAuthenticationAlgorithm != 0 ||
-        rConfig.m_stSuite.m_ePrf > 2)
+    if (rConfig.m_stCryptoSuite.m_eEncryption > 2 || rConfig.m_stCryptoSuite.m_eAuthentication != 0 ||
+        rConfig.m_stCryptoSuite.m_ePrf > 2)
     {
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetSrtpConfiguration-FAILED: unsupported suite", this);
         res = resFE_INVALID_ARGUMENT;
@@ -1289,11 +1317,12 @@ QvResult CAudioSessionDavu::SetSrtpConfiguration(EMediaDirection eDirection, SSr
         stSrtp.m_bMkiEnabled = rConfig.m_uMkiLength != 0;
         stSrtp.m_uMkiLength = static_cast<uint8_t>(rConfig.m_uMkiLength);
         stSrtp.m_uSessionEncryptionKeyLength =
-            static_cast<uint16_t>(GetEncryptionKeyLengthFromCryptoSuite(rConfig.m_stSuite));
+            static_cast<uint16_t>(GetEncryptionKeyLengthFromCryptoSuite(rConfig.m_stCryptoSuite));
         stSrtp.m_uSessionAuthenticationKeyLength =
-            static_cast<uint16_t>(GetAuthKeyLengthFromCryptoSuite(rConfig.m_stSuite));
-        stSrtp.m_uSessionSaltKeyLength = static_cast<uint16_t>(GetSaltKeyLengthFromCryptoSuite(rConfig.m_stSuite));
-        stSrtp.m_uAuthenticationTagLength = static_cast<uint16_t>(rConfig.m_uAuthenticationTagLength);
+            static_cast<uint16_t>(GetAuthKeyLengthFromCryptoSuite(rConfig.m_stCryptoSuite));
+        stSrtp.m_uSessionSaltKeyLength =
+            static_cast<uint16_t>(GetSaltKeyLengthFromCryptoSuite(rConfig.m_stCryptoSuite));
+        stSrtp.m_uAuthenticationTagLength = static_cast<uint16_t>(rConfig.m_uAuthTagLength);
         stSrtp.m_uAuthenticationPrefixLength = 0;
         stSrtp.m_eKeyDerivationPrf = ISrtpCfg::eKEY_DERIVATION_PRF_AES_CM;
         ISrtpCfg::SSrtpConfigParams stSrtcp = stSrtp;
@@ -1325,14 +1354,15 @@ QvResult CAudioSessionDavu::SetSrtpConfiguration(EMediaDirection eDirection, SSr
         }
         RefreshSrtpTrailer();
     }
-    Unlock();
-    return res;
+    return oExit.Return(res);
 }
 
 QvResult CAudioSessionDavu::AddKey(EMediaDirection eDirection, SSrtpKey& rKey)
 {
-    Lock();
-    const SSrtpCryptographicSuite& rSuite = m_stCryptoConfig.m_stSuite;
+    QvTrace6(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::AddKey(%u)", this, static_cast<unsigned>(eDirection));
+    CMteiExitTrace oExit(&g_stMteiDavu, "CAudioSessionDavu", this, "AddKey");
+    CScopedLock lock(*this);
+    const SSrtpCryptographicSuite& rSuite = m_stCryptoConfig.m_stCryptoSuite;
     const char* pszFault = nullptr;
     const bool bSaltAbsent = rKey.m_puMasterSalt == nullptr && rKey.m_uMasterSaltLength == 0;
     const bool bMkiAbsent = rKey.m_puMki == nullptr && rKey.m_uMkiLength == 0;
@@ -1359,9 +1389,8 @@ QvResult CAudioSessionDavu::AddKey(EMediaDirection eDirection, SSrtpKey& rKey)
     }
     if (pszFault != nullptr)
     {
-        Unlock();
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::AddKey-FAILED: %s", this, pszFault);
-        return resFE_INVALID_ARGUMENT;
+        return oExit.Return(resFE_INVALID_ARGUMENT);
     }
     ISrtpMasterKey* pMasterKey = nullptr;
     QvResult res = m_pISrtpCfg->QueryIf(&IID_ISrtpMasterKey, reinterpret_cast<void**>(&pMasterKey));
@@ -1419,43 +1448,37 @@ QvResult CAudioSessionDavu::AddKey(EMediaDirection eDirection, SSrtpKey& rKey)
         pMasterKey->ReleaseIfRef();
     }
     RefreshSrtpTrailer();
-    Unlock();
-    return res;
+    return oExit.Return(res);
 }
 
 unsigned CAudioSessionDavu::GetOutgoingRoc()
 {
-    Lock();
+    CScopedLock lock(*this);
     unsigned uRoc = 0;
     if (QV_FAILED(m_pISrtpCfg->GetSrtpEncryptCurrentRoc(&uRoc)))
     {
         uRoc = 0;
     }
-    Unlock();
     return uRoc;
 }
 
-QvResult CAudioSessionDavu::SetIncomingRoc(unsigned uRoc)
+void CAudioSessionDavu::SetIncomingRoc(unsigned uRoc)
 {
-    Lock();
-    const QvResult res = m_pISrtpCfg->SetSrtpDecryptInitialRoc(uRoc);
-    Unlock();
-    return res;
+    CScopedLock lock(*this);
+    m_pISrtpCfg->SetSrtpDecryptInitialRoc(uRoc);
 }
 
 unsigned CAudioSessionDavu::GetOutgoingSsrc()
 {
-    Lock();
+    CScopedLock lock(*this);
     unsigned uSsrc = 0;
     m_pIRtpSession->GetLocalSsrc(&uSsrc);
-    Unlock();
     return uSsrc;
 }
 
-QvResult CAudioSessionDavu::SetIncomingSsrc(unsigned /*uSsrc*/)
+void CAudioSessionDavu::SetIncomingSsrc(unsigned /*uSsrc*/)
 {
     QvTrace6(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetIncomingSsrc()", this);
-    return resS_OK;
 }
 
 void CAudioSessionDavu::EvUnprotectionFailed(int nResult, bool bIsRtp, const unsigned char* /*puPacket*/,

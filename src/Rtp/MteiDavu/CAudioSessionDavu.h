@@ -39,9 +39,9 @@ public:
     void UninitializeInstance(bool* pbDeleteThis) override;
 
     // IMspMediaEngineSession
-    QvResult SetManager(IMspMediaEngineSessionMgr* pMgr) override;
+    void SetManager(IMspMediaEngineSessionMgr* pMgr) override;
     QvResult SetMediaStats(IEComUnknown* pStats) override;
-    QvResult GetMediaStats(IEComUnknown** ppStats) const override;
+    void GetMediaStats(IEComUnknown** ppStats) const override;
     QvResult BindToMediaEngine(IEComUnknown* pEngine, bool bFlag) override;
     QvResult UnbindFromMediaEngine() override;
     QvResult SetMode(EMediaTransportMode eMode, EMediaEncoding eEncoding) override;
@@ -60,9 +60,9 @@ public:
     QvResult SetSrtpConfiguration(EMediaDirection eDirection, SSrtpConfig& rConfig) override;
     QvResult AddKey(EMediaDirection eDirection, SSrtpKey& rKey) override;
     unsigned GetOutgoingRoc() override;
-    QvResult SetIncomingRoc(unsigned uRoc) override;
+    void SetIncomingRoc(unsigned uRoc) override;
     unsigned GetOutgoingSsrc() override;
-    QvResult SetIncomingSsrc(unsigned uSsrc) override;
+    void SetIncomingSsrc(unsigned uSsrc) override;
 
     // IRtpSrtpMgr
     void EvUnprotectionFailed(int nResult, bool bIsRtp, const unsigned char* puPacket, unsigned int uLength,
@@ -106,8 +106,11 @@ private:
     CAudioSessionDavu();
     ~CAudioSessionDavu() override;
 
+    // The session's own lock, taken through CScopedLock.
     void Lock() const;
     void Unlock() const;
+    template <typename L>
+    friend class CScopedLock;
     QvResult AttachChannel();
     void InternalSendRtpPacket();
     void InternalReapplyCurrentMode();
@@ -115,6 +118,18 @@ private:
     int EnginePayloadType(const char* pszName) const;
     // Sets the engine's send codec when it differs from the one set last.
     QvResult ApplySendCodec(EMediaEncoding eEncoding, const SMediaConfig& rConfig);
+    // What SetMode tells the endpoint once the session's lock is let go.
+    struct SEndpointModeChange
+    {
+        IPrivateEndpoint* pEndpoint = nullptr;  // null: nothing to tell
+        int nChannel = -1;
+        uint8_t uReceivePayloadType = 0;
+        bool bInactive = false;
+        bool bInterrupted = false;
+        bool bBind = false;
+    };
+    // SetMode's work on the session, under its lock.
+    QvResult ChangeTransportMode(EMediaTransportMode eMode, EMediaEncoding eEncoding, SEndpointModeChange* pChange);
     QvResult CheckNteConfig(const SMediaConfig& rConfig);
     void RefreshSrtpTrailer();
     static void CallRekeyingMgrEntry(unsigned long long uIndex, void* pOpaque, unsigned long long* puWaterMark);

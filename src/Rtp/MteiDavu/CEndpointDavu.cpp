@@ -1,5 +1,6 @@
 #include "Rtp/MteiDavu/CEndpointDavu.h"
 #include "Framework/Kernel/CMutex.h"
+#include "Rtp/MteiDavu/CMteiExitTrace.h"
 
 #include <new>
 #include <string>
@@ -354,10 +355,12 @@ void CEndpointDavu::ApplyInputMute()
 
 QvResult CEndpointDavu::MuteMicrophone(bool bMute)
 {
+    QvTrace6(0, &g_stMteiDavu, "CEndpointDavu(%p)::MuteMicrophone(%i)", this, static_cast<int>(bMute));
+    CMteiExitTrace oExit(&g_stMteiDavu, "CEndpointDavu", this, "MuteMicrophone");
     CScopedLock lock(*this);
     m_bMicrophoneMuted = bMute;
     ApplyInputMute();
-    return m_vecBoundSessions.GetSize() != 0 ? resS_OK : resFE_FAIL;
+    return oExit.Return(m_vecBoundSessions.GetSize() != 0 ? resS_OK : resFE_FAIL);
 }
 
 QvResult CEndpointDavu::RegisterToneMgr(IToneMgr* /*pMgr*/)
@@ -385,7 +388,9 @@ void CEndpointDavu::CallbackOnTrace(DAVU::TraceLevel eLevel, const char* pszText
 
 QvResult CEndpointDavu::BindAudioSession(IPrivateAudioSession* pSession)
 {
-    Lock();
+    QvTrace6(0, &g_stMteiDavu, "CEndpointDavu(%p)::BindAudioSession(%p)", this, static_cast<void*>(pSession));
+    CMteiExitTrace oExit(&g_stMteiDavu, "CEndpointDavu", this, "BindAudioSession");
+    CScopedLock lock(*this);
     QvResult res = resS_OK;
     if (m_vecBoundSessions.GetSize() >= uMAX_BOUND_SESSIONS)
     {
@@ -409,55 +414,58 @@ QvResult CEndpointDavu::BindAudioSession(IPrivateAudioSession* pSession)
             }
         }
     }
-    Unlock();
-    return res;
+    return oExit.Return(res);
 }
 
 QvResult CEndpointDavu::UnbindAudioSession(IPrivateAudioSession* pSession)
 {
-    Lock();
-    const unsigned uIndex = IndexOf(m_vecBoundSessions, pSession);
-    if (uIndex == m_vecBoundSessions.GetSize())
+    QvTrace6(0, &g_stMteiDavu, "CEndpointDavu(%p)::UnbindAudioSession(%p)", this, static_cast<void*>(pSession));
+    CMteiExitTrace oExit(&g_stMteiDavu, "CEndpointDavu", this, "UnbindAudioSession");
     {
-        Unlock();
-        QvTrace2(0, &g_stMteiDavu, "CEndpointDavu(%p)::UnbindAudioSession-FAILED: Not Found", this);
-        return resFE_INVALID_STATE;
+        CScopedLock lock(*this);
+        const unsigned uIndex = IndexOf(m_vecBoundSessions, pSession);
+        if (uIndex == m_vecBoundSessions.GetSize())
+        {
+            QvTrace2(0, &g_stMteiDavu, "CEndpointDavu(%p)::UnbindAudioSession-FAILED: Not Found", this);
+            return oExit.Return(resFE_INVALID_STATE);
+        }
+        m_vecBoundSessions.Erase(uIndex, 1);
     }
-    m_vecBoundSessions.Erase(uIndex, 1);
-    Unlock();
     pSession->ReleaseIfRef();
-    return resS_OK;
+    return oExit.Return(resS_OK);
 }
 
 QvResult CEndpointDavu::ReleaseChannel(int nChannel, EMediaContent eContent)
 {
+    QvTrace6(0, &g_stMteiDavu, "CEndpointDavu(%p)::ReleaseChannel(%i)", this, nChannel);
+    CMteiExitTrace oExit(&g_stMteiDavu, "CEndpointDavu", this, "ReleaseChannel");
     if (eContent != eMC_AUDIO)
     {
-        return resS_OK;
+        return oExit.Return(resS_OK);
     }
-    Lock();
-    if (nChannel < 0)
     {
-        // A session that never had a channel only leaves the waiting list.
-        for (unsigned i = 0; i < m_vecPendingSessions.GetSize(); ++i)
+        CScopedLock lock(*this);
+        if (nChannel < 0)
         {
-            if (m_vecPendingSessions[i]->GetDavuChannelId() == nChannel)
+            // A session that never had a channel only leaves the waiting list.
+            for (unsigned i = 0; i < m_vecPendingSessions.GetSize(); ++i)
             {
-                m_vecPendingSessions.Erase(i, 1);
-                break;
+                if (m_vecPendingSessions[i]->GetDavuChannelId() == nChannel)
+                {
+                    m_vecPendingSessions.Erase(i, 1);
+                    break;
+                }
             }
+            return oExit.Return(resS_OK);
         }
-        Unlock();
-        return resS_OK;
+        m_mapAudioSessions.Erase(nChannel);
     }
-    m_mapAudioSessions.Erase(nChannel);
-    Unlock();
     if (m_pDoriVeBase == nullptr || m_pDoriVeBase->DORIVE_DeleteChannel(nChannel) == -1)
     {
         QvTrace2(0, &g_stMteiDavu, "CEndpointDavu(%p)::ReleaseChannel-Call to DORIVE_DeleteChannel FAILED", this);
-        return resFE_FAIL;
+        return oExit.Return(resFE_FAIL);
     }
-    return resS_OK;
+    return oExit.Return(resS_OK);
 }
 
 int CEndpointDavu::CreateChannel()
@@ -502,44 +510,49 @@ int CEndpointDavu::CreateChannel()
 
 QvResult CEndpointDavu::CreateMediaSession(IMspMediaEngineSession** ppSession, EMediaContent eContent)
 {
+    QvTrace6(0, &g_stMteiDavu, "CEndpointDavu(%p)::CreateMediaSession(%p, %u)", this, static_cast<void*>(ppSession),
+             static_cast<unsigned>(eContent));
+    CMteiExitTrace oExit(&g_stMteiDavu, "CEndpointDavu", this, "CreateMediaSession");
     if (ppSession == nullptr)
     {
-        return resFE_INVALID_ARGUMENT;
+        return oExit.Return(resFE_INVALID_ARGUMENT);
     }
     *ppSession = nullptr;
     if (eContent != eMC_AUDIO)
     {
-        return resS_OK;
+        return oExit.Return(resS_OK);
     }
-    Lock();
-    if (m_mapAudioSessions.GetSize() + m_vecPendingSessions.GetSize() >= uMAX_AUDIO_SESSIONS)
-    {
-        Unlock();
-        QvTrace2(0, &g_stMteiDavu,
-                 "CEndpointDavu(%p)::CreateMediaSession()-ERROR:There are already 4 media sessions associated to "
-                 "this endpoint.",
-                 this);
-        return resFE_REFUSED;
-    }
-    // Without a channel (interrupted, or the engine refused one) the session waits outside the
-    // channel map and gets its channel on resumption.
-    const int nChannel = Dcas()->IsInterrupted() ? -1 : CreateChannel();
+    int nChannel = -1;
     IPrivateAudioSession* pSession = nullptr;
-    QvResult res = CreateEComInstance(&CLSID_CAudioSessionDavu, nullptr, &IID_IPrivateAudioSession,
-                                      reinterpret_cast<void**>(&pSession));
-    if (QV_SUCCEEDED(res))
+    QvResult res = resS_OK;
     {
-        res = pSession->SetEndpoint(this, nChannel);
+        CScopedLock lock(*this);
+        if (m_mapAudioSessions.GetSize() + m_vecPendingSessions.GetSize() >= uMAX_AUDIO_SESSIONS)
+        {
+            QvTrace2(0, &g_stMteiDavu,
+                     "CEndpointDavu(%p)::CreateMediaSession()-ERROR:There are already 4 media sessions associated to "
+                     "this endpoint.",
+                     this);
+            return oExit.Return(resFE_REFUSED);
+        }
+        // Without a channel (interrupted, or the engine refused one) the session waits outside the
+        // channel map and gets its channel on resumption.
+        nChannel = Dcas()->IsInterrupted() ? -1 : CreateChannel();
+        res = CreateEComInstance(&CLSID_CAudioSessionDavu, nullptr, &IID_IPrivateAudioSession,
+                                 reinterpret_cast<void**>(&pSession));
+        if (QV_SUCCEEDED(res))
+        {
+            res = pSession->SetEndpoint(this, nChannel);
+        }
+        if (QV_SUCCEEDED(res))
+        {
+            res = pSession->QueryIf(&IID_IMspMediaEngineSession, reinterpret_cast<void**>(ppSession));
+        }
+        if (QV_SUCCEEDED(res))
+        {
+            res = nChannel >= 0 ? m_mapAudioSessions.Insert(nChannel, pSession) : m_vecPendingSessions.Append(pSession);
+        }
     }
-    if (QV_SUCCEEDED(res))
-    {
-        res = pSession->QueryIf(&IID_IMspMediaEngineSession, reinterpret_cast<void**>(ppSession));
-    }
-    if (QV_SUCCEEDED(res))
-    {
-        res = nChannel >= 0 ? m_mapAudioSessions.Insert(nChannel, pSession) : m_vecPendingSessions.Append(pSession);
-    }
-    Unlock();
     if (QV_FAILED(res))
     {
         if (*ppSession != nullptr)
@@ -556,35 +569,62 @@ QvResult CEndpointDavu::CreateMediaSession(IMspMediaEngineSession** ppSession, E
     {
         pSession->ReleaseIfRef();
     }
-    return res;
+    return oExit.Return(res);
 }
 
 QvResult CEndpointDavu::SetMode(int nChannel, EMediaContent eContent, EMediaTransportMode eMode,
                                 EMediaEncoding /*eEncoding*/, int /*nPayloadType*/)
 {
-    if (m_bResetSoundDevice)
+    QvTrace6(0, &g_stMteiDavu, "CEndpointDavu(%p)::SetMode(%i, %u, %u)", this, nChannel,
+             static_cast<unsigned>(eContent), static_cast<unsigned>(eMode));
+    CMteiExitTrace oExit(&g_stMteiDavu, "CEndpointDavu", this, "SetMode");
+    SEngineStop stStop;
+    QvResult res = resS_OK;
     {
-        QvTrace4(0, &g_stMteiDavu, "CEndpointDavu(%p)::SetMode-Reset DAVU", this);
-        DORIVEHardware* pHardware = DORIVEHardware::GetInterface(m_pZavuVodizUveriz);
-        if (pHardware != nullptr)
+        CScopedLock lock(*this);
+        if (m_bResetSoundDevice)
         {
-            pHardware->DORIVE_ResetSoundDevice();
-            pHardware->Release();
+            QvTrace4(0, &g_stMteiDavu, "CEndpointDavu(%p)::SetMode-Reset DAVU", this);
+            DORIVEHardware* pHardware = DORIVEHardware::GetInterface(m_pZavuVodizUveriz);
+            if (pHardware != nullptr)
+            {
+                pHardware->DORIVE_ResetSoundDevice();
+                pHardware->Release();
+            }
+            m_bResetSoundDevice = false;
         }
-        m_bResetSoundDevice = false;
+        res = ChangeSessionMode(nChannel, eContent, eMode, &stStop);
     }
-    Lock();
+    // The engine stops the channel outside the media-path section.
+    if (stStop.pBase != nullptr)
+    {
+        if (stStop.pBase->DORIVE_StopSend(nChannel) == -1 || stStop.pBase->DORIVE_StopPlayout(nChannel) == -1)
+        {
+            QvTrace4(0, &g_stMteiDavu, "CEndpointDavu(%p)::SetMode-DORIVE_Stop failed", this);
+        }
+        for (int nConference : stStop.anConference)
+        {
+            if (nConference >= 0)
+            {
+                stStop.pBase->DORIVE_SetConferenceStatus(nConference, false, false, false);
+            }
+        }
+    }
+    return oExit.Return(res);
+}
+
+QvResult CEndpointDavu::ChangeSessionMode(int nChannel, EMediaContent eContent, EMediaTransportMode eMode,
+                                          SEngineStop* pStop)
+{
     IPrivateAudioSession** ppSession = m_mapAudioSessions.FindPtr(nChannel);
     if (ppSession == nullptr)
     {
-        Unlock();
         QvTrace2(0, &g_stMteiDavu, "CEndpointDavu(%p)::SetMode()-ERROR: channel id not found.", this);
         return resFE_NOT_FOUND;
     }
     IPrivateAudioSession* pSession = *ppSession;
     if (eContent != eMC_AUDIO)
     {
-        Unlock();
         QvTrace2(0, &g_stMteiDavu, "CEndpointDavu(%p)::SetMode()-ERROR: Invalid media content (%i).", this,
                  static_cast<int>(eContent));
         return resS_OK;
@@ -613,20 +653,11 @@ QvResult CEndpointDavu::SetMode(int nChannel, EMediaContent eContent, EMediaTran
                      "CEndpointDavu(%p)::SetMode()-WARNING:The audio session is not considered valid for 3-way call.",
                      this);
         }
-        Unlock();
         if (bEngine)
         {
-            if (pBase->DORIVE_StopSend(nChannel) == -1 || pBase->DORIVE_StopPlayout(nChannel) == -1)
-            {
-                QvTrace4(0, &g_stMteiDavu, "CEndpointDavu(%p)::SetMode-DORIVE_Stop failed", this);
-            }
-            for (int nConference : anConference)
-            {
-                if (nConference >= 0)
-                {
-                    pBase->DORIVE_SetConferenceStatus(nConference, false, false, false);
-                }
-            }
+            pStop->pBase = pBase;
+            pStop->anConference[0] = anConference[0];
+            pStop->anConference[1] = anConference[1];
         }
         return resS_OK;
     }
@@ -656,7 +687,6 @@ QvResult CEndpointDavu::SetMode(int nChannel, EMediaContent eContent, EMediaTran
         }
         break;
     default:
-        Unlock();
         QvTrace2(0, &g_stMteiDavu, "CEndpointDavu(%p)::SetMode()-ERROR: Invalid mode (%i).", this,
                  static_cast<int>(eMode));
         return resFE_FAIL;
@@ -689,29 +719,37 @@ QvResult CEndpointDavu::SetMode(int nChannel, EMediaContent eContent, EMediaTran
         QvTrace4(0, &g_stMteiDavu,
                  "CEndpointDavu(%p)::SetMode-WARNING: The audio session is already valid for 3-way call.", this);
     }
-    Unlock();
     return resS_OK;
 }
 
 void CEndpointDavu::EvDCASInterrupted()
 {
-    if (Dcas()->IsOtherAudioPlaying() && !m_bInputLost)
+    bool bInputLost = false;
+    {
+        CScopedLock lock(*this);
+        bInputLost = m_bInputLost;
+    }
+    if (Dcas()->IsOtherAudioPlaying() && !bInputLost)
     {
         return;
     }
-    Lock();
-    for (unsigned i = 0; i < m_vecBoundSessions.GetSize(); ++i)
+    for (unsigned i = 0;; ++i)
     {
-        const int nChannel = m_vecBoundSessions[i]->GetDavuChannelId();
-        Unlock();
+        int nChannel = -1;
+        {
+            CScopedLock lock(*this);
+            if (i >= m_vecBoundSessions.GetSize())
+            {
+                break;
+            }
+            nChannel = m_vecBoundSessions[i]->GetDavuChannelId();
+        }
         if (m_pDoriVeBase != nullptr && nChannel >= 0)
         {
             m_pDoriVeBase->DORIVE_StopSend(nChannel);
             m_pDoriVeBase->DORIVE_StopPlayout(nChannel);
         }
-        Lock();
     }
-    Unlock();
 }
 
 void CEndpointDavu::AssignPendingChannels()
@@ -734,17 +772,18 @@ void CEndpointDavu::AssignPendingChannels()
 
 void CEndpointDavu::EvDCASResumed()
 {
-    Lock();
+    CScopedLock lock(*this);
     AssignPendingChannels();
     for (unsigned i = m_vecBoundSessions.GetSize(); i > 0; --i)
     {
         m_vecBoundSessions[i - 1]->ReapplyCurrentMode();
     }
-    Unlock();
 }
 
 void CEndpointDavu::EvDCASAudioRouteChanged(int nReason, int /*nOldRoute*/, int /*nNewRoute*/)
 {
+    // The audio session's observer thread: the flags are the RTP thread's too.
+    CScopedLock lock(*this);
     if (nReason == 7)
     {
         m_bInputLost = true;
@@ -754,12 +793,10 @@ void CEndpointDavu::EvDCASAudioRouteChanged(int nReason, int /*nOldRoute*/, int 
         return;
     }
     m_bResetSoundDevice = true;
-    Lock();
     if (m_vecBoundSessions.GetSize() != 0 && m_vecBoundSessions[0]->IsActive())
     {
         m_vecBoundSessions[0]->ReapplyCurrentMode();
     }
-    Unlock();
 }
 
 void CEndpointDavu::EvDCASAudioInputAvailable(bool bAvailable)
@@ -768,6 +805,7 @@ void CEndpointDavu::EvDCASAudioInputAvailable(bool bAvailable)
     {
         return;
     }
+    CScopedLock lock(*this);
     if (m_bInputLost && bAvailable)
     {
         if (!Dcas()->IsAudioSessionActive())
@@ -782,7 +820,5 @@ void CEndpointDavu::EvDCASAudioInputAvailable(bool bAvailable)
         m_bInputLost = true;
     }
     // Lost input mutes apart from the user's mute, which returning input leaves as it was.
-    Lock();
     ApplyInputMute();
-    Unlock();
 }

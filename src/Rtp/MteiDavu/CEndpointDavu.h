@@ -81,6 +81,14 @@ private:
     void Unlock();
     template <typename L>
     friend class CScopedLock;
+    // What SetMode leaves the engine to stop once the section is let go.
+    struct SEngineStop
+    {
+        DORIVEBase* pBase = nullptr;  // null: nothing to stop
+        int anConference[2] = {-1, -1};
+    };
+    // SetMode's bookkeeping, in the media-path section.
+    QvResult ChangeSessionMode(int nChannel, EMediaContent eContent, EMediaTransportMode eMode, SEngineStop* pStop);
     // Microphone state applied to channels: the user's mute or lost input.
     bool IsInputMuted() const { return m_bMicrophoneMuted || m_bInputLost; }
     void ApplyInputMute();

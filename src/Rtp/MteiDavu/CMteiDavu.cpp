@@ -94,6 +94,15 @@ void CMteiDavu::ReleaseInstance()
     delete this;
 }
 
+void CMteiDavu::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage, CMarshaler* pParameters)
+{
+    if (uMessage == uMSG_DRAIN)
+    {
+        return;
+    }
+    CEventDriven::EvMessageServiceMgrAwaken(bPosterWaits, uMessage, pParameters);
+}
+
 QvResult CMteiDavu::Initialize()
 {
     QvTrace6(0, &g_stMteiDavu, "CMteiDavu(%p)::Initialize()", this);
@@ -157,6 +166,13 @@ QvResult CMteiDavu::GetEndpoint(unsigned /*uIndex*/, IEComUnknown** ppEndpoint)
 
 QvResult CMteiDavu::Finalize()
 {
+    if (m_bActivated && m_pRtpStackMgr != nullptr && !IsCurrentExecutionContext())
+    {
+        // Work queued on the RTP thread (a mode re-application holding a session's last
+        // reference) finishes its media-path sections before their lock goes with the manager:
+        // a section entered on it and left after would stay locked.
+        PostMessage(true, uMSG_DRAIN, nullptr);
+    }
     if (m_pEndpoint != nullptr)
     {
         m_pEndpoint->ReleaseIfRef();

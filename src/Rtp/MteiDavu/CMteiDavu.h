@@ -51,11 +51,14 @@ public:
 
 protected:
     void ReleaseInstance() override;
+    void EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage, CMarshaler* pParameters) override;
 
 private:
     CMteiDavu();
     ~CMteiDavu() override;
     static void PartialStaticFinalizer(unsigned uStepsDone);
+    // Waits until the work already queued on the RTP thread has run.
+    static constexpr unsigned uMSG_DRAIN = 1;
 
     IRtpStackMgr* m_pRtpStackMgr;
     IPrivateEndpoint* m_pEndpoint;

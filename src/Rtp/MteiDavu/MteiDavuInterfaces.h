@@ -5,7 +5,9 @@
 #include "Framework/ECom/IEComUnknown.h"
 #include "Framework/ECom/SEComGuid.h"
 #include "Rtp/MteiDavu/DavuVoiceEngineApi.h"
-#include "Rtp/MteiDavu/MspMediaEngineSession.h"
+#include "Rtp/MteiCommon/MteiCommonInterfaces.h"
+#include "Rtp/MteiContract/IMspMediaEngineSession.h"
+#include "Rtp/MteiContract/IMspMediaEngineSessionSrtpCfg.h"
 #include "Rtp/RtpCore/RtpInterfaces.h"
 
 extern STraceNode g_stMteiDavu;

@@ -1,10 +1,9 @@
-// The least of the client engine's configuration that its packages need until the engine core
-// lands: a global configuration and a core configuration singleton, both built on CSceAggregate.
+// The least of the client engine's global configuration that its packages need until the engine
+// core lands, built on CSceAggregate. The core and per-user configurations live below, where the
+// media engine registers into them too (Rtp/MteiContract).
 #pragma once
 
-#include "Framework/Cap/CVector.h"
 #include "Sce/SceCommon/CSceAggregate.h"
-#include "Sce/SceCommon/ISceCoreConfig.h"
 #include "Sce/SceCommon/ISceGlobalConfig.h"
 
 class CSceGlobalConfig : public CSceAggregate, public ISceGlobalConfig
@@ -19,28 +18,10 @@ public:
     void SetLocalAddressType(ELocalAddressType eType) override { m_eLocalAddressType = eType; }
 
     static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    // Registers and unregisters the class with the component model.
+    static QvResult Initialize();
+    static void Finalize();
 
 private:
     ELocalAddressType m_eLocalAddressType;
-};
-
-class CSceCoreConfig : public CEComUnknown, public ISceCoreConfig
-{
-public:
-    ECOM_OWN_UNKNOWN_METHODS
-    CSceCoreConfig() : CEComUnknown(nullptr) {}
-
-    QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
-    QvResult RegisterUserConfigObject(const SEComGuid* pClsid) override;
-    QvResult UnregisterUserConfigObject(const SEComGuid* pClsid) override;
-    QvResult CreateUserConfig(IEComUnknown** ppUserConfig) override;
-
-    // Registers both classes with the component model (the core configuration is one object for
-    // the process, kept from the first creation until Finalize).
-    static QvResult Initialize();
-    static void Finalize();
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
-
-private:
-    static CVector<const SEComGuid*>& UserClasses();
 };

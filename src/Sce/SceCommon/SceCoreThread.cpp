@@ -1,7 +1,5 @@
 #include "Sce/SceCommon/SceCoreThread.h"
 
-IEComUnknown* g_pCoreThread = nullptr;
-
 void SceSetCoreThread(IEComUnknown* pCoreThread)
 {
     if (pCoreThread != nullptr)

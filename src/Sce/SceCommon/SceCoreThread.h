@@ -1,10 +1,10 @@
-// The servicing thread on which the client engine and the media session proxy run. The SIP core
-// will own it; until then its start-up (or a test) installs it here.
+// The servicing thread on which the client engine, the SIP core and the media session proxy run:
+// the SIP core's own g_pCoreThread. Until the client engine's start-up exists, it (or a test)
+// installs it here.
 #pragma once
 
 #include "Framework/ECom/IEComUnknown.h"
-
-extern IEComUnknown* g_pCoreThread;
+#include "SipStack/SipCore/SipCoreGlobals.h"
 
 // Holds a reference on the thread given (null drops it).
 void SceSetCoreThread(IEComUnknown* pCoreThread);

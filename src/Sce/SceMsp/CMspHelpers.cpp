@@ -13,17 +13,17 @@ struct SEncodingPair
 
 // One table serves both directions so that they cannot drift apart.
 const SEncodingPair gs_astENCODINGS[] = {
-    {eMEDIA_ENCODING_PCMU, CSdpParser::ePCMU},       {eMEDIA_ENCODING_PCMA, CSdpParser::ePCMA},
-    {eMEDIA_ENCODING_G722, CSdpParser::eG722},       {eMEDIA_ENCODING_G723, CSdpParser::eG723},
-    {eMEDIA_ENCODING_G726_40, CSdpParser::eG726_40}, {eMEDIA_ENCODING_G726_32, CSdpParser::eG726_32},
-    {eMEDIA_ENCODING_G726_24, CSdpParser::eG726_24}, {eMEDIA_ENCODING_G726_16, CSdpParser::eG726_16},
-    {eMEDIA_ENCODING_G728, CSdpParser::eG728},       {eMEDIA_ENCODING_G729, CSdpParser::eG729},
-    {eMEDIA_ENCODING_G729D, CSdpParser::eG729D},     {eMEDIA_ENCODING_G729E, CSdpParser::eG729E},
-    {eMEDIA_ENCODING_ILBC, CSdpParser::eILBC},       {eMEDIA_ENCODING_AMR, CSdpParser::eAMR},
-    {eMEDIA_ENCODING_AMR_WB, CSdpParser::eAMR_WB},   {eMEDIA_ENCODING_VO711U, CSdpParser::eVO711U},
-    {eMEDIA_ENCODING_VO711A, CSdpParser::eVO711A},   {eMEDIA_ENCODING_ZUDI, CSdpParser::eZUDI},
-    {eMEDIA_ENCODING_H263, CSdpParser::eH263},       {eMEDIA_ENCODING_TELEPHONE_EVENT, CSdpParser::eTELEPHONE_EVENT},
-    {eMEDIA_ENCODING_CN, CSdpParser::eCN},
+    {eME_PCMU, CSdpParser::ePCMU},       {eME_PCMA, CSdpParser::ePCMA},
+    {eME_G722, CSdpParser::eG722},       {eME_G723, CSdpParser::eG723},
+    {eME_G726_40, CSdpParser::eG726_40}, {eME_G726_32, CSdpParser::eG726_32},
+    {eME_G726_24, CSdpParser::eG726_24}, {eME_G726_16, CSdpParser::eG726_16},
+    {eME_G728, CSdpParser::eG728},       {eME_G729, CSdpParser::eG729},
+    {eME_G729D, CSdpParser::eG729D},     {eME_G729E, CSdpParser::eG729E},
+    {eME_ILBC, CSdpParser::eILBC},       {eME_AMR, CSdpParser::eAMR},
+    {eME_AMR_WB, CSdpParser::eAMR_WB},   {eME_VO711U, CSdpParser::eVO711U},
+    {eME_VO711A, CSdpParser::eVO711A},   {eME_ZUDI, CSdpParser::eZUDI},
+    {eME_H263, CSdpParser::eH263},       {eME_TELEPHONE_EVENT, CSdpParser::eTELEPHONE_EVENT},
+    {eME_CN, CSdpParser::eCN},
 };
 }  // namespace
 
@@ -33,10 +33,10 @@ CSdpParser::EAttributeType CMspHelpers::GetEAttributeType(EMediaTransportMode eM
     CSdpParser::EAttributeType eResult = CSdpParser::eUNKNOWN_ATTRIBUTE_TYPE;
     switch (eMode)
     {
-    case eMEDIA_MODE_INACTIVE: eResult = CSdpParser::eINACTIVE; break;
-    case eMEDIA_MODE_RECVONLY: eResult = CSdpParser::eRECVONLY; break;
-    case eMEDIA_MODE_SENDONLY: eResult = CSdpParser::eSENDONLY; break;
-    case eMEDIA_MODE_SENDRECV: eResult = CSdpParser::eSENDRECV; break;
+    case eMTM_INACTIVE: eResult = CSdpParser::eINACTIVE; break;
+    case eMTM_RECVONLY: eResult = CSdpParser::eRECVONLY; break;
+    case eMTM_SENDONLY: eResult = CSdpParser::eSENDONLY; break;
+    case eMTM_SENDRECV: eResult = CSdpParser::eSENDRECV; break;
     default: break;
     }
     QvTrace8(0, &g_stSceMspHelpers, "CMspHelpers(static)::GetEAttributeType-Exit(%i)", static_cast<int>(eResult));
@@ -47,12 +47,12 @@ EMediaTransportMode CMspHelpers::GetEMediaTransportMode(CSdpParser::EAttributeTy
 {
     QvTrace8(0, &g_stSceMspHelpers, "CMspHelpers(static)::GetEMediaTransportMode(%i)-Enter",
              static_cast<int>(eAttribute));
-    EMediaTransportMode eResult = eMEDIA_MODE_SENDRECV;
+    EMediaTransportMode eResult = eMTM_SENDRECV;
     switch (eAttribute)
     {
-    case CSdpParser::eRECVONLY: eResult = eMEDIA_MODE_RECVONLY; break;
-    case CSdpParser::eINACTIVE: eResult = eMEDIA_MODE_INACTIVE; break;
-    case CSdpParser::eSENDONLY: eResult = eMEDIA_MODE_SENDONLY; break;
+    case CSdpParser::eRECVONLY: eResult = eMTM_RECVONLY; break;
+    case CSdpParser::eINACTIVE: eResult = eMTM_INACTIVE; break;
+    case CSdpParser::eSENDONLY: eResult = eMTM_SENDONLY; break;
     default: break;
     }
     QvTrace8(0, &g_stSceMspHelpers, "CMspHelpers(static)::GetEMediaTransportMode-Exit(%i)", static_cast<int>(eResult));
@@ -110,7 +110,7 @@ CSdpParser::ERtpCompressionAlgorithm CMspHelpers::GetERtpCompressionAlgorithm(EM
 EMediaEncoding CMspHelpers::GetEMediaEncoding(CSdpParser::ERtpCompressionAlgorithm eAlgorithm)
 {
     QvTrace8(0, &g_stSceMspHelpers, "CMspHelpers(static)::GetEMediaEncoding(%i)-Enter", static_cast<int>(eAlgorithm));
-    EMediaEncoding eResult = eMEDIA_ENCODING_UNKNOWN;
+    EMediaEncoding eResult = eME_UNSUPPORTED;
     for (const SEncodingPair& rPair : gs_astENCODINGS)
     {
         if (rPair.eAlgorithm == eAlgorithm)

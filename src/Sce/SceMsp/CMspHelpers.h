@@ -3,7 +3,7 @@
 
 #include "Framework/Network/CSocketAddr.h"
 #include "Sce/SceMsp/IMspMedia.h"
-#include "Sce/SceMsp/MediaEngineTypes.h"
+#include "Rtp/MteiContract/MediaEngineTypes.h"
 #include "Sdp/SdpParser/CSdpParser.h"
 
 class CMspHelpers

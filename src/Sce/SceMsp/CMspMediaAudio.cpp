@@ -63,11 +63,11 @@ bool CMspMediaAudio::IsMediaValid() const
     for (unsigned u = 0; u < m_vecstMediaCaps.GetSize(); ++u)
     {
         const EMediaEncoding eEncoding = m_vecstMediaCaps[u].m_eEncoding;
-        if (eEncoding == eMEDIA_ENCODING_TELEPHONE_EVENT || eEncoding == eMEDIA_ENCODING_CN)
+        if (eEncoding == eME_TELEPHONE_EVENT || eEncoding == eME_CN)
         {
             continue;
         }
-        if (eEncoding <= eMEDIA_ENCODING_ZUDI)
+        if (eEncoding <= eME_ZUDI)
         {
             return true;
         }
@@ -105,7 +105,7 @@ bool CMspMediaAudio::IsMediaNegotiationValid(const CSdpLevelMedia& rMedia) const
     const unsigned uFormats = rMedia.GetMediaAnnouncement().GetMediaFormats().GetSize();
     for (unsigned u = 0; u < uFormats; ++u)
     {
-        if (EncodingOfFormat(rMedia, u) <= eMEDIA_ENCODING_H263)
+        if (EncodingOfFormat(rMedia, u) <= eME_H263)
         {
             return true;
         }
@@ -152,14 +152,14 @@ void CMspMediaAudio::InitCapsMgrStream(const CSocketAddr& rLocal, const CSdpCapa
                                       : CString("");
         switch (rCap.m_eEncoding)
         {
-        case eMEDIA_ENCODING_G723:
-        case eMEDIA_ENCODING_G729:
-        case eMEDIA_ENCODING_G729D:
-        case eMEDIA_ENCODING_G729E:
+        case eME_G723:
+        case eME_G729:
+        case eME_G729D:
+        case eME_G729E:
             CSdpCapabilitiesMgr::ms_bEnableVadNegotiation = true;
             rOut.SetStreamVadAttribute(eAlgorithm, uStream, rCap.m_bVad);
             break;
-        case eMEDIA_ENCODING_ILBC:
+        case eME_ILBC:
         {
             if (m_uIlbcMode == 0)
             {
@@ -183,7 +183,7 @@ void CMspMediaAudio::InitCapsMgrStream(const CSocketAddr& rLocal, const CSdpCapa
             rStream.AddFmtp(ilbc);
             break;
         }
-        case eMEDIA_ENCODING_ZUDI:
+        case eME_ZUDI:
         {
             CSdpFmtpZudi zudi(CSdpFieldAttributeFmtp::eFMTP_ZUDI);
             zudi.SetMediaFormatString(strFormat.CStr());
@@ -192,7 +192,7 @@ void CMspMediaAudio::InitCapsMgrStream(const CSocketAddr& rLocal, const CSdpCapa
             rStream.AddFmtp(zudi);
             break;
         }
-        case eMEDIA_ENCODING_TELEPHONE_EVENT:
+        case eME_TELEPHONE_EVENT:
             if (rCap.m_stNte.m_uNbEvents != 0)
             {
                 // The events as format parameter text, read back by the telephone-event parser.
@@ -234,6 +234,13 @@ void CMspMediaAudio::InitCapsMgrStream(const CSocketAddr& rLocal, const CSdpCapa
 bool CMspMediaAudio::DoesStatusApply() const
 {
     return m_eMediaStatusEvent == eSTATUS_NEW_OR_CHANGED_BY_OFFER || m_eMediaStatusEvent == eSTATUS_CHANGED_BY_ANSWER;
+}
+
+bool CMspMediaAudio::IsRefusedByExchange(const CSdpCapabilitiesMgr& rNegotiated, unsigned uStream) const
+{
+    // An answer line with port 0 refuses the stream even when its offer status let it apply (an
+    // offer whose first audio line could not be answered): it must not start the engine session.
+    return uStream < rNegotiated.GetNbStreams() && rNegotiated.GetStream(uStream).GetMediaAnnouncement().GetPort() == 0;
 }
 
 EMediaEncoding CMspMediaAudio::SendingEncoding(const CSdpCapabilitiesMgr& rNegotiated, const CSdpCapabilitiesMgr& rPeer,
@@ -285,7 +292,7 @@ EMediaTransportMode CMspMediaAudio::ResumeMode(EMediaTransportMode eMode)
     {
         if (pUserConfig->IsSendrecvOnLocalResumeForced())
         {
-            eMode = eMEDIA_MODE_SENDRECV;
+            eMode = eMTM_SENDRECV;
         }
         pUserConfig->ReleaseIfRef();
     }

@@ -64,6 +64,7 @@ private:
     bool HasStreamManager() const override { return m_pMediaAudioMgr != nullptr; }
     void NotifyStreamManager(EStreamEvent eEvent) override;
     bool DoesStatusApply() const override;
+    bool IsRefusedByExchange(const CSdpCapabilitiesMgr& rNegotiated, unsigned uStream) const override;
     EMediaEncoding SendingEncoding(const CSdpCapabilitiesMgr& rNegotiated, const CSdpCapabilitiesMgr& rPeer,
                                    unsigned uStream) const override;
     // The user's setting may force sending and receiving on a local resume.

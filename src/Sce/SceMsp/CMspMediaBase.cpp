@@ -15,8 +15,7 @@ namespace
 {
 bool IsVadEncoding(EMediaEncoding eEncoding)
 {
-    return eEncoding == eMEDIA_ENCODING_G723 || eEncoding == eMEDIA_ENCODING_G729 ||
-           eEncoding == eMEDIA_ENCODING_G729D || eEncoding == eMEDIA_ENCODING_G729E;
+    return eEncoding == eME_G723 || eEncoding == eME_G729 || eEncoding == eME_G729D || eEncoding == eME_G729E;
 }
 
 unsigned char Ptime(unsigned uPtime)
@@ -41,8 +40,8 @@ CMspMediaBase::CMspMediaBase(EMspMediaType eType)
       m_localRtcpAddress(CSocketAddr::eINET_ADDR_NONE, 0),
       m_pConfiguration(nullptr),
       m_pvOpaque(nullptr),
-      m_eMode(eMEDIA_MODE_NONE),
-      m_eEncoding(eMEDIA_ENCODING_UNKNOWN),
+      m_eMode(eMTM_NONE),
+      m_eEncoding(eME_UNSUPPORTED),
       m_bRemoved(false),
       m_bBound(false),
       m_bBoundToEngine(false),
@@ -279,8 +278,8 @@ QvResult CMspMediaBase::Bind(const CSocketAddr& rLocal)
         {
             return oExitTrace.Return(resS_OK);
         }
-        return oExitTrace.Return(SetMode(eMEDIA_MODE_RECVONLY, eMEDIA_ENCODING_PCMU));
-    case eMEDIA_TYPE_VIDEO: return oExitTrace.Return(SetMode(eMEDIA_MODE_RECVONLY, eMEDIA_ENCODING_H263));
+        return oExitTrace.Return(SetMode(eMTM_RECVONLY, eME_PCMU));
+    case eMEDIA_TYPE_VIDEO: return oExitTrace.Return(SetMode(eMTM_RECVONLY, eME_H263));
     default:
         QvTrace2(0, &g_stSceMspMediaBase, "CMspMediaBase(%p)::Bind-Unsuported Media", this);
         return oExitTrace.Return(resFE_FAIL);
@@ -333,7 +332,7 @@ QvResult CMspMediaBase::UpdateMediaStatus(const CSdpCapabilitiesMgr&, const CSdp
     CMspTraceExit oExitTrace(&g_stSceMspMediaBase, "CMspMediaBase", this, "UpdateMediaStatus");
     if (m_bRemoved || m_eMediaStatusEvent == eSTATUS_REMOVED || m_eMediaStatusEvent == eSTATUS_DISABLED)
     {
-        SetMode(eMEDIA_MODE_INACTIVE, eMEDIA_ENCODING_PCMU);
+        SetMode(eMTM_INACTIVE, eME_PCMU);
         if (m_bBound)
         {
             return oExitTrace.Return(Unbind());
@@ -431,7 +430,7 @@ void CMspMediaBase::SetRemoteMediaConfiguration(unsigned uStream, const CSdpCapa
             stConfig.m_bVad =
                 rPeer.IsVadSupportedInStream(vecRtpmaps[u].GetEncodingName(), vecRtpmaps[u].GetPayloadType(), uStream);
         }
-        else if (eEncoding == eMEDIA_ENCODING_ILBC)
+        else if (eEncoding == eME_ILBC)
         {
             const CSdpFieldAttributeFmtp* pFmtp = rStream.GetFmtpFromEncoding("iLBC");
             stConfig.m_uIlbcMode = pFmtp != nullptr && pFmtp->GetFmtpType() == CSdpFieldAttributeFmtp::eFMTP_ILBC &&
@@ -439,7 +438,7 @@ void CMspMediaBase::SetRemoteMediaConfiguration(unsigned uStream, const CSdpCapa
                                        ? 20
                                        : 30;
         }
-        else if (eEncoding == eMEDIA_ENCODING_TELEPHONE_EVENT)
+        else if (eEncoding == eME_TELEPHONE_EVENT)
         {
             InitMspMediaTelEvent(rStream, stConfig.m_stNte);
         }
@@ -487,7 +486,7 @@ QvResult CMspMediaBase::SetMediaConfigurations(const CSdpCapabilitiesMgr& rNegot
                 const unsigned uFormat = FindMediaFormat(*pPeerStream, rRtpmap.GetPayloadType());
                 stConfig.m_uPtime = uFormat < uFormats ? Ptime(rvecMptimes[uFormat]) : 0;
             }
-            else if (eEncoding != eMEDIA_ENCODING_TELEPHONE_EVENT && eEncoding != eMEDIA_ENCODING_CN)
+            else if (eEncoding != eME_TELEPHONE_EVENT && eEncoding != eME_CN)
             {
                 stConfig.m_uPtime = Ptime(rPeer.GetStreamPtimeMs(uStream));
             }
@@ -497,16 +496,16 @@ QvResult CMspMediaBase::SetMediaConfigurations(const CSdpCapabilitiesMgr& rNegot
             stConfig.m_bVad =
                 rNegotiated.IsVadSupportedInStream(rRtpmap.GetEncodingName(), rRtpmap.GetPayloadType(), uStream);
         }
-        else if (eEncoding == eMEDIA_ENCODING_ILBC)
+        else if (eEncoding == eME_ILBC)
         {
             stConfig.m_uIlbcMode = m_uIlbcMode;
         }
-        else if (eEncoding == eMEDIA_ENCODING_ZUDI)
+        else if (eEncoding == eME_ZUDI)
         {
             stConfig.m_uZudiInitialBitrate = 20000;
             stConfig.m_uZudiMaxRate = 32000;
         }
-        else if (eEncoding == eMEDIA_ENCODING_TELEPHONE_EVENT)
+        else if (eEncoding == eME_TELEPHONE_EVENT)
         {
             InitMspMediaTelEvent(rStream, stConfig.m_stNte);
         }

@@ -6,7 +6,7 @@
 #include "Framework/ECom/CEComUnknown.h"
 #include "Framework/ServicingThread/CEventDriven.h"
 #include "Sce/SceMsp/CMspSdesKeys.h"
-#include "Sce/SceMsp/IMspMediaEngineSessionSrtpCfg.h"
+#include "Rtp/MteiContract/IMspMediaEngineSessionSrtpCfg.h"
 #include "Sce/SceMsp/IPrivateMspMedia.h"
 
 class CMspMediaBase : public CEComUnknown,

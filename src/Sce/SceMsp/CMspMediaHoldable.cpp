@@ -33,7 +33,7 @@ CMspMediaHoldable::CMspMediaHoldable(EMspMediaType eType, STraceNode* pstNode, c
       m_pstTraceNode(pstNode),
       m_pszTraceClass(pszClass),
       m_eHoldMethod(eHOLD_DIRECTION),
-      m_eHoldMode(eMEDIA_MODE_NONE),
+      m_eHoldMode(eMTM_NONE),
       m_bOperationPending(false),
       m_bHeld(false),
       m_bInLocalConference(false)
@@ -151,7 +151,7 @@ QvResult CMspMediaHoldable::UpdateMediaStatus(const CSdpCapabilitiesMgr& rNegoti
     {
         if (m_bRemoved || m_eMediaStatusEvent == eSTATUS_REMOVED || m_eMediaStatusEvent == eSTATUS_DISABLED || bRefused)
         {
-            SetMode(eMEDIA_MODE_INACTIVE, eMEDIA_ENCODING_PCMU);
+            SetMode(eMTM_INACTIVE, eME_PCMU);
             if (m_bBound)
             {
                 res = Unbind();
@@ -187,20 +187,19 @@ QvResult CMspMediaHoldable::UpdateMediaStatus(const CSdpCapabilitiesMgr& rNegoti
     {
         if (HasStreamManager())
         {
-            const bool bSending = m_eMode == eMEDIA_MODE_SENDRECV || m_eMode == eMEDIA_MODE_SENDONLY;
+            const bool bSending = m_eMode == eMTM_SENDRECV || m_eMode == eMTM_SENDONLY;
             if (bSending && (ePeerDirection == CSdpParser::eSENDONLY || ePeerDirection == CSdpParser::eINACTIVE ||
                              IsAnyAddressText(rPeerStream.GetConnectionData(0).GetConnectionAddress())))
             {
                 NotifyStreamManager(eEV_HOLD_DETECTED);
             }
-            if (((m_eMode == eMEDIA_MODE_INACTIVE || m_eMode == eMEDIA_MODE_RECVONLY) &&
-                 ePeerDirection == CSdpParser::eSENDRECV) ||
-                (m_eMode == eMEDIA_MODE_INACTIVE && ePeerDirection == CSdpParser::eSENDONLY))
+            if (((m_eMode == eMTM_INACTIVE || m_eMode == eMTM_RECVONLY) && ePeerDirection == CSdpParser::eSENDRECV) ||
+                (m_eMode == eMTM_INACTIVE && ePeerDirection == CSdpParser::eSENDONLY))
             {
                 NotifyStreamManager(eEV_RESUME_DETECTED);
             }
         }
-        SetMode(eMEDIA_MODE_INACTIVE, eMEDIA_ENCODING_PCMU);
+        SetMode(eMTM_INACTIVE, eME_PCMU);
         res = resS_OK;
     }
     if (peerRtp.IsValidAddress() && !IsAnyAddressText(rPeerStream.GetConnectionData(0).GetConnectionAddress()))
@@ -226,7 +225,7 @@ QvResult CMspMediaHoldable::UpdateMediaStatus(const CSdpCapabilitiesMgr& rNegoti
     if (QV_FAILED(SetMediaConfigurations(rNegotiated, uStream, rPeer)))
     {
         // The negotiated keys cannot be used: no media flows rather than media without them.
-        SetMode(eMEDIA_MODE_INACTIVE, eMEDIA_ENCODING_PCMU);
+        SetMode(eMTM_INACTIVE, eME_PCMU);
         if (m_pMediaManager != nullptr)
         {
             m_pMediaManager->EvTerminalFailure();
@@ -238,34 +237,34 @@ QvResult CMspMediaHoldable::UpdateMediaStatus(const CSdpCapabilitiesMgr& rNegoti
     const EMediaEncoding eSending = SendingEncoding(rNegotiated, rPeer, uStream);
 
     EMediaTransportMode eMode = CMspHelpers::GetEMediaTransportMode(rNegotiatedStream.GetDirection());
-    if (m_eHoldMethod == eHOLD_CONNECTION_ADDRESS && eMode == eMEDIA_MODE_INACTIVE)
+    if (m_eHoldMethod == eHOLD_CONNECTION_ADDRESS && eMode == eMTM_INACTIVE)
     {
         eMode = CMspHelpers::GetEMediaTransportMode(ePeerDirection);
     }
     if (m_bHeld && m_eHoldMethod != eHOLD_CONNECTION_ADDRESS)
     {
         if ((ePeerDirection == CSdpParser::eRECVONLY || ePeerDirection == CSdpParser::eSENDRECV) &&
-            m_eHoldMode == eMEDIA_MODE_INACTIVE)
+            m_eHoldMode == eMTM_INACTIVE)
         {
-            m_eHoldMode = eMEDIA_MODE_SENDONLY;
+            m_eHoldMode = eMTM_SENDONLY;
         }
-        else if (ePeerDirection == CSdpParser::eINACTIVE && m_eHoldMode == eMEDIA_MODE_SENDONLY)
+        else if (ePeerDirection == CSdpParser::eINACTIVE && m_eHoldMode == eMTM_SENDONLY)
         {
-            m_eHoldMode = eMEDIA_MODE_INACTIVE;
+            m_eHoldMode = eMTM_INACTIVE;
         }
         eMode = m_eHoldMode;
     }
     if (ePeerDirection == CSdpParser::eSENDONLY)
     {
-        eMode = eMEDIA_MODE_RECVONLY;
+        eMode = eMTM_RECVONLY;
     }
     else if (ePeerDirection == CSdpParser::eINACTIVE)
     {
-        eMode = eMEDIA_MODE_INACTIVE;
+        eMode = eMTM_INACTIVE;
     }
-    else if (eMode == eMEDIA_MODE_SENDONLY && m_bHeld)
+    else if (eMode == eMTM_SENDONLY && m_bHeld)
     {
-        eMode = eMEDIA_MODE_SENDONLY;
+        eMode = eMTM_SENDONLY;
     }
     SetMode(eMode, eSending);
     OperationDone(true);
@@ -304,19 +303,19 @@ QvResult CMspMediaHoldable::HoldMediaHelper(bool bNotify)
     m_bHeld = true;
     if (m_eHoldMethod != eHOLD_CONNECTION_ADDRESS)
     {
-        if (m_eMode == eMEDIA_MODE_SENDRECV)
+        if (m_eMode == eMTM_SENDRECV)
         {
-            m_eHoldMode = eMEDIA_MODE_SENDONLY;
+            m_eHoldMode = eMTM_SENDONLY;
         }
-        else if (m_eMode == eMEDIA_MODE_RECVONLY)
+        else if (m_eMode == eMTM_RECVONLY)
         {
-            m_eHoldMode = eMEDIA_MODE_INACTIVE;
+            m_eHoldMode = eMTM_INACTIVE;
         }
         else if (m_eHoldMethod == eHOLD_DIRECTION)
         {
-            if (m_eHoldMode == eMEDIA_MODE_NONE)
+            if (m_eHoldMode == eMTM_NONE)
             {
-                m_eHoldMode = eMEDIA_MODE_INACTIVE;
+                m_eHoldMode = eMTM_INACTIVE;
             }
             if (QV_SUCCEEDED(m_pMediaEngineSession->UnbindFromMediaEngine()))
             {
@@ -330,7 +329,7 @@ QvResult CMspMediaHoldable::HoldMediaHelper(bool bNotify)
         }
         else
         {
-            m_eHoldMode = eMEDIA_MODE_NONE;
+            m_eHoldMode = eMTM_NONE;
         }
         m_eMediaDirection = CMspHelpers::GetEAttributeType(m_eHoldMode);
     }
@@ -364,15 +363,15 @@ QvResult CMspMediaHoldable::ResumeMediaHelper(bool bJoin, bool bNotify)
     EMediaTransportMode eNewMode = m_eMode;
     if (m_eHoldMethod != eHOLD_CONNECTION_ADDRESS)
     {
-        if (m_eMode == eMEDIA_MODE_SENDONLY)
+        if (m_eMode == eMTM_SENDONLY)
         {
-            eNewMode = eMEDIA_MODE_SENDRECV;
+            eNewMode = eMTM_SENDRECV;
         }
-        else if (m_eMode == eMEDIA_MODE_INACTIVE)
+        else if (m_eMode == eMTM_INACTIVE)
         {
-            eNewMode = m_eHoldMode == eMEDIA_MODE_SENDONLY ? eMEDIA_MODE_SENDRECV : eMEDIA_MODE_RECVONLY;
+            eNewMode = m_eHoldMode == eMTM_SENDONLY ? eMTM_SENDRECV : eMTM_RECVONLY;
         }
-        else if (m_eMode == eMEDIA_MODE_NONE && m_eHoldMethod == eHOLD_DIRECTION && bJoin)
+        else if (m_eMode == eMTM_NONE && m_eHoldMethod == eHOLD_DIRECTION && bJoin)
         {
             return oExitTrace.Return(resS_OK);
         }

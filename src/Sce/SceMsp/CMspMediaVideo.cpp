@@ -57,7 +57,7 @@ namespace
 {
 bool IsVideoEncoding(EMediaEncoding eEncoding)
 {
-    return eEncoding == eMEDIA_ENCODING_H263 || eEncoding == eMEDIA_ENCODING_VIDEO2;
+    return eEncoding == eME_H263 || eEncoding == eME_VIDEO2;
 }
 }  // namespace
 

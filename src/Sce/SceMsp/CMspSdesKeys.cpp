@@ -376,8 +376,8 @@ QvResult CMspSdesKeys::ConfigureSrtp(const CSdpFieldAttributeCrypto* pNegotiated
             local.GetKeyParams()[0]->SetMki(nullptr, 0);
             remote.GetKeyParams()[0]->SetMki(nullptr, 0);
         }
-        ConfigureMediaEngineSessionSecurity(local, eMEDIA_DIRECTION_OUTGOING, pSrtpCfg);
-        ConfigureMediaEngineSessionSecurity(remote, eMEDIA_DIRECTION_INCOMING, pSrtpCfg);
+        ConfigureMediaEngineSessionSecurity(local, eMD_OUTGOING, pSrtpCfg);
+        ConfigureMediaEngineSessionSecurity(remote, eMD_INCOMING, pSrtpCfg);
     }
     pSrtpCfg->SetRekeyingManager(pRekeyingMgr);
     return resS_OK;

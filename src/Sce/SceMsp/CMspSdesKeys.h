@@ -10,7 +10,7 @@
 #include <stdint.h>
 
 #include "Framework/Cap/CVector.h"
-#include "Sce/SceMsp/IMspMediaEngineSessionSrtpCfg.h"
+#include "Rtp/MteiContract/IMspMediaEngineSessionSrtpCfg.h"
 #include "Sdp/SdpParser/CSdpFieldAttributeCrypto.h"
 #include "Sdp/SdpParser/CSdpLevelMedia.h"
 

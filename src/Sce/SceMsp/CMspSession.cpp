@@ -18,6 +18,8 @@
 #include "Sce/SceMsp/CMspMediaVideo.h"
 #include "Sce/SceMsp/CMspSdesKeys.h"
 #include "Sce/SceMsp/MspTrace.h"
+#include "SipStack/SipCore/CSipCoreConfig.h"
+#include "SipStack/SipCore/ISipCoreConfig.h"
 
 namespace
 {
@@ -72,12 +74,61 @@ CMspSession::CMspSession()
             m_strOriginAddress = pConfig->GetSdpOriginAddress();
             pConfig->ReleaseIfRef();
         }
-        pGlobalConfig->ReleaseIfRef();
     }
     if (m_strOriginAddress.IsEmpty())
     {
-        m_strOriginAddress = m_localAddress.GetAddress(true);
+        m_localAddress = GetLocalIPAddr(CSocketAddr("0.0.0.0", 0));
+        if (pGlobalConfig != nullptr && pGlobalConfig->GetLocalAddressType() == ISceGlobalConfig::eLOCAL_ADDRESS_FQDN)
+        {
+            m_strOriginAddress = LocalHostName();
+        }
+        if (m_strOriginAddress.IsEmpty())
+        {
+            m_strOriginAddress = m_localAddress.GetAddress(true);
+            if (m_strOriginAddress.IsEmpty())
+            {
+                QvTrace2(0, &g_stSceMspSession,
+                         "CMspSession(%p)::CMspSession- failed to get the local address from %p; ignoring error.", this,
+                         static_cast<const void*>(&m_localAddress));
+            }
+        }
     }
+    if (pGlobalConfig != nullptr)
+    {
+        pGlobalConfig->ReleaseIfRef();
+    }
+}
+
+CString CMspSession::LocalHostName()
+{
+    // The SIP stack's configuration object gives no access to the list itself; it is created only
+    // to be sure the stack's configuration is there.
+    ISipCoreConfig* pSipConfig = nullptr;
+    if (QV_FAILED(CreateEComInstance(&CLSID_CSipCoreConfig, nullptr, &IID_ISipCoreConfig,
+                                     reinterpret_cast<void**>(&pSipConfig))))
+    {
+        QvTrace2(0, &g_stSceMspSession,
+                 "CMspSession(%p)::CMspSession- cannot create CSipCoreConfig to get FQDN; ignoring.", this);
+        return CString();
+    }
+    CString strHost;
+    const CSipNetworkInterfaceList* pNetworkInterfaceList = CSipCoreConfig::ms_pNetworkInterfaceList;
+    QvAssert(pNetworkInterfaceList != NULL);
+    const CVector<CString>* pvecstrHostNames =
+        pNetworkInterfaceList != nullptr ? pNetworkInterfaceList->GetFqdnVector(m_localAddress) : nullptr;
+    if (pvecstrHostNames != nullptr && pvecstrHostNames->GetSize() != 0)
+    {
+        strHost = (*pvecstrHostNames)[0];
+    }
+    else
+    {
+        QvTrace4(0, &g_stSceMspSession,
+                 "CMspSession(%p)::CMspSession- no FQDN found for persistent connection local address; using IP "
+                 "address.",
+                 this);
+    }
+    pSipConfig->ReleaseIfRef();
+    return strHost;
 }
 
 CMspSession::~CMspSession()

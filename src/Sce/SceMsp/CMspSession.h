@@ -168,6 +168,8 @@ protected:
     void ReleaseInstance() override { delete this; }
 
 private:
+    // The first host name the SIP stack has for the local address; empty when there is none.
+    CString LocalHostName();
     CMspSession();
     ~CMspSession() override;
 

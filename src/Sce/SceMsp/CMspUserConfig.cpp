@@ -5,7 +5,7 @@
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
-#include "Sce/SceCommon/ISceCoreConfig.h"
+#include "Rtp/MteiContract/ISceCoreConfig.h"
 #include "Sce/SceMsp/MspTrace.h"
 
 QvResult CMspUserConfig::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)

@@ -4,7 +4,7 @@
 
 #include "Framework/Cap/CVector.h"
 #include "Framework/ECom/IEComUnknown.h"
-#include "Sce/SceMsp/IMspMediaEngineSession.h"
+#include "Rtp/MteiContract/IMspMediaEngineSession.h"
 
 class IMspMediaMgr
 {

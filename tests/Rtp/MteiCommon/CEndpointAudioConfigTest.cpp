@@ -32,7 +32,7 @@ protected:
         SNteAttributes st{};
         for (int n : codes)
         {
-            st.m_auEventList[st.m_uEventListSize++] = static_cast<uint8_t>(n);
+            st.m_auEvents[st.m_uNbEvents++] = static_cast<uint8_t>(n);
         }
         return st;
     }
@@ -66,8 +66,8 @@ TEST_F(CEndpointAudioConfigTest, FreshConfigurationHoldsExactlyTheDefaultTable)
     EXPECT_EQ(IEAC::eET_INBAND, eMask);
     SNteAttributes stEvents{};
     ASSERT_EQ(resS_OK, m_pConfig->GetNteEvents(&stEvents));
-    EXPECT_EQ(16u, stEvents.m_uEventListSize);
-    EXPECT_EQ(15, stEvents.m_auEventList[15]);
+    EXPECT_EQ(16u, stEvents.m_uNbEvents);
+    EXPECT_EQ(15, stEvents.m_auEvents[15]);
     IEAC::SJitterBufferParameters stJb{};
     ASSERT_EQ(resS_OK, m_pConfig->GetJitterBufferParameters(IEAC::eJB_MODE_0, &stJb));
     EXPECT_EQ(350u, stJb.m_uParam3);
@@ -152,9 +152,9 @@ TEST_F(CEndpointAudioConfigTest, RefusedEventListsLeaveTheStoredListUnchanged)
         EXPECT_EQ(resFE_INVALID_ARGUMENT, m_pConfig->SetNteEvents(*p));
         SNteAttributes stNow{};
         ASSERT_EQ(resS_OK, m_pConfig->GetNteEvents(&stNow));
-        EXPECT_EQ(16u, stNow.m_uEventListSize);
-        EXPECT_EQ(14, stNow.m_auEventList[14]);
-        EXPECT_EQ(15, stNow.m_auEventList[15]);
+        EXPECT_EQ(16u, stNow.m_uNbEvents);
+        EXPECT_EQ(14, stNow.m_auEvents[14]);
+        EXPECT_EQ(15, stNow.m_auEvents[15]);
     }
     EXPECT_EQ(resS_OK, m_pConfig->SetNteEvents(Events({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15})));
     EXPECT_TRUE(test_support::CTraceLines::Instance().Contains("m_uEventListSize is not supported."));

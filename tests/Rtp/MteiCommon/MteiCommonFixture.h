@@ -9,7 +9,7 @@
 #include "Rtp/MteiCommon/CAudioUserConfig.h"
 #include "Rtp/MteiCommon/CEndpointAudioConfigEmergency.h"
 #include "Rtp/MteiCommon/CMteiCommonInitializer.h"
-#include "Rtp/MteiCommon/CSceUserConfig.h"
+#include "Rtp/MteiContract/CSceCoreConfig.h"
 #include "support/TraceLines.h"
 
 namespace mtei_test
@@ -21,8 +21,7 @@ protected:
     {
         ASSERT_EQ(resS_OK, CFrameworkInitializer::Initialize());
         QvTraceSetNewOutputHandler(&test_support::CTraceLines::Handler);
-        ASSERT_EQ(resS_OK, CSceCoreConfig::InitializeCSceCoreConfig());
-        ASSERT_EQ(resS_OK, CSceUserConfig::InitializeCSceUserConfig());
+        ASSERT_EQ(resS_OK, CSceCoreConfig::Initialize());
         // The engine's package registers "Mtei"; this package only hangs "Common" under it.
         ASSERT_TRUE(QvTraceRegisterNode(&g_stTraceRoot, &g_stMtei, "Mtei"));
         ASSERT_EQ(resS_OK, CMteiCommonInitializer::Initialize());
@@ -33,8 +32,7 @@ protected:
     {
         CMteiCommonInitializer::Finalize();
         QvTraceUnregisterNode(&g_stTraceRoot, &g_stMtei);
-        CSceUserConfig::FinalizeCSceUserConfig();
-        CSceCoreConfig::FinalizeCSceCoreConfig();
+        CSceCoreConfig::Finalize();
         QvTraceSetNewOutputHandler(nullptr);
         CFrameworkInitializer::Finalize();
     }

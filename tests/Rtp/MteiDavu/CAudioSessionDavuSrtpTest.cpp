@@ -1,5 +1,4 @@
-#include <srtp2/srtp.h>
-
+#include "LibSrtpPeer.h"
 #include "MteiDavuFixture.h"
 
 using mtei_test::MteiDavuFixture;
@@ -8,70 +7,11 @@ using mtei_test::Transports;
 using rtp_test::Bytes;
 typedef IMspMediaEngineSessionSrtpCfg ISrtpSessionCfg;
 
+using mtei_test::CLibSrtpPeer;
+using mtei_test::KeyAndSalt;
+
 namespace
 {
-// libsrtp2 as the far end, keyed with the same SDES key and salt.
-class CLibSrtpPeer
-{
-public:
-    CLibSrtpPeer(bool bTag32, const Bytes& vecKeyAndSalt, bool bInbound)
-    {
-        srtp_init();
-        srtp_policy_t policy = {};
-        if (bTag32)
-        {
-            srtp_crypto_policy_set_aes_cm_128_hmac_sha1_32(&policy.rtp);
-        }
-        else
-        {
-            srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtp);
-        }
-        srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtcp);
-        policy.ssrc.type = bInbound ? ssrc_any_inbound : ssrc_any_outbound;
-        m_vecKey = vecKeyAndSalt;
-        policy.key = m_vecKey.data();
-        policy.window_size = 128;
-        m_status = srtp_create(&m_session, &policy);
-    }
-    ~CLibSrtpPeer()
-    {
-        if (m_status == srtp_err_status_ok)
-        {
-            srtp_dealloc(m_session);
-        }
-    }
-    bool Unprotect(Bytes& rvec)
-    {
-        int nLength = static_cast<int>(rvec.size());
-        const bool bOk = srtp_unprotect(m_session, rvec.data(), &nLength) == srtp_err_status_ok;
-        rvec.resize(static_cast<size_t>(nLength));
-        return bOk;
-    }
-    Bytes Protect(Bytes vec)
-    {
-        int nLength = static_cast<int>(vec.size());
-        vec.resize(vec.size() + SRTP_MAX_TRAILER_LEN);
-        EXPECT_EQ(srtp_err_status_ok, srtp_protect(m_session, vec.data(), &nLength));
-        vec.resize(static_cast<size_t>(nLength));
-        return vec;
-    }
-    srtp_err_status_t m_status;
-
-private:
-    srtp_t m_session = nullptr;
-    Bytes m_vecKey;
-};
-
-Bytes KeyAndSalt()
-{
-    Bytes vec;
-    for (uint8_t i = 0; i < 30; ++i)
-    {
-        vec.push_back(static_cast<uint8_t>(0xE1 + 7 * i));
-    }
-    return vec;
-}
-
 class CAudioSessionDavuSrtpTest : public MteiDavuFixture
 {
 protected:
@@ -82,15 +22,15 @@ protected:
         m_pTransport = Transports().back();
         m_nChannel = Channel(pSession);
         SMediaConfig stIlbc(eME_ILBC, 30, 97, 97);
-        stIlbc.m_uParam1 = 30;
+        stIlbc.m_uIlbcMode = 30;
         Prepare(pSession, {stIlbc});
         ISrtpSessionCfg* pSrtp = nullptr;
         EXPECT_EQ(resS_OK, pSession->QueryIf(&IID_IMspMediaEngineSessionSrtpCfg, reinterpret_cast<void**>(&pSrtp)));
-        const Bytes vecKeyAndSalt = KeyAndSalt();
+        Bytes vecKeyAndSalt = KeyAndSalt();
         for (EMediaDirection eDirection : {eMD_OUTGOING, eMD_INCOMING})
         {
             ISrtpSessionCfg::SSrtpConfig stConfig;
-            stConfig.m_uAuthenticationTagLength = bTag32 ? 4 : 10;
+            stConfig.m_uAuthTagLength = bTag32 ? 4 : 10;
             stConfig.m_uMkiLength = 0;
             EXPECT_EQ(resS_OK, pSrtp->SetSrtpConfiguration(eDirection, stConfig));
             ISrtpSessionCfg::SSrtpKey stKey;
@@ -155,7 +95,7 @@ TEST_F(CAudioSessionDavuSrtpTest, UnsupportedSuitesAndUnauthenticatedSrtpAreRefu
 {
     ISrtpSessionCfg* pSrtp = KeyedSession(false);
     ISrtpSessionCfg::SSrtpConfig stF8;
-    stF8.m_stSuite.m_eEncryptionAlgorithm = 3;
+    stF8.m_stCryptoSuite.m_eEncryption = 3;
     EXPECT_EQ(resFE_INVALID_ARGUMENT, pSrtp->SetSrtpConfiguration(eMD_OUTGOING, stF8));
     ISrtpSessionCfg::SSrtpConfig stUnauthenticated;
     stUnauthenticated.m_bAuthenticateSrtp = false;
@@ -169,8 +109,8 @@ TEST_F(CAudioSessionDavuSrtpTest, UnsupportedSuitesAndUnauthenticatedSrtpAreRefu
 TEST_F(CAudioSessionDavuSrtpTest, KeysAreCheckedAgainstTheKeptConfigurationAndNeverTraced)
 {
     ISrtpSessionCfg* pSrtp = KeyedSession(false);
-    const Bytes vecLong(30, 0x42);
-    const Bytes vecKeyAndSalt = KeyAndSalt();
+    Bytes vecLong(30, 0x42);
+    Bytes vecKeyAndSalt = KeyAndSalt();
     struct SCase
     {
         const char* pszName;

@@ -1,3 +1,6 @@
+#include <atomic>
+#include <thread>
+
 #include "MteiDavuFixture.h"
 
 using mtei_test::Dcas;
@@ -19,7 +22,7 @@ protected:
         IMspMediaEngineSession* pSession = NewSession();
         m_pTransport = Transports().back();
         SMediaConfig stIlbc(eME_ILBC, 30, 97, 97);
-        stIlbc.m_uParam1 = 30;
+        stIlbc.m_uIlbcMode = 30;
         Prepare(pSession, {stIlbc, Nte(101, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15})});
         EXPECT_EQ(resS_OK, pSession->SetMode(eMode, eME_ILBC));
         m_nChannel = Channel(pSession);
@@ -70,6 +73,39 @@ TEST_F(CAudioSessionDavuTest, EnginePacketsLeaveWithTheNegotiatedPayloadTypeAndT
     const unsigned uSeq1 = (vecSent[1][2] << 8) | vecSent[1][3];
     EXPECT_EQ((uSeq0 + 1) & 0xFFFF, uSeq1);
     EXPECT_EQ(0x22, vecSent[1][12]);
+    // The proxy's operations trace their entry with arguments and their exit with the result.
+    test_support::CTraceLines& rLines = test_support::CTraceLines::Instance();
+    EXPECT_TRUE(rLines.Contains("::SetMode(4, 12)"));
+    EXPECT_TRUE(rLines.Contains("::SetModeExit(0)"));
+    EXPECT_TRUE(rLines.Contains("::SetMediaConfigurationExit(0)"));
+}
+
+// The capture side hands packets over from its own thread while the proxy changes the direction
+// and the RTP thread sends (run under ThreadSanitizer by scripts/test).
+TEST_F(CAudioSessionDavuTest, CaptureThreadAndModeChangesRunAgainstTheRtpThread)
+{
+    IMspMediaEngineSession* pSession = IlbcSession();
+    std::atomic<bool> bStop{false};
+    std::atomic<int> nHandedOver{0};
+    std::thread capture([&] {
+        while (!bStop)
+        {
+            if (m_pEngine->PushFrame(m_nChannel, std::vector<uint8_t>(50, 0x11)) == 62)
+            {
+                ++nHandedOver;
+            }
+        }
+    });
+    for (int i = 0; i < 50; ++i)
+    {
+        EXPECT_EQ(resS_OK, pSession->SetMode(i % 2 == 0 ? eMTM_RECVONLY : eMTM_SENDRECV, eME_ILBC));
+    }
+    EXPECT_EQ(resS_OK, pSession->SetMode(eMTM_SENDRECV, eME_ILBC));
+    const int nBefore = nHandedOver;
+    EXPECT_TRUE(WaitFor([&] { return nHandedOver > nBefore + 5; }));
+    bStop = true;
+    capture.join();
+    EXPECT_TRUE(WaitFor([&] { return !SentRtp(m_pTransport).empty(); }));
 }
 
 TEST_F(CAudioSessionDavuTest, PacketsOutsideTheBoundsAreDroppedBeforeCopying)
@@ -173,7 +209,7 @@ TEST_F(CAudioSessionDavuTest, CapabilitiesFollowTheEndpointConfigurationInPriori
     EXPECT_EQ(eME_PCMU, vecCaps[1].m_eEncoding);
     EXPECT_EQ(eME_G722, vecCaps[2].m_eEncoding);
     EXPECT_EQ(eME_TELEPHONE_EVENT, vecCaps[7].m_eEncoding);
-    EXPECT_EQ(16u, vecCaps[7].m_stNte.m_uEventListSize);
+    EXPECT_EQ(16u, vecCaps[7].m_stNte.m_uNbEvents);
 }
 
 TEST_F(CAudioSessionDavuTest, ThousandSessionLifecyclesLeaveNoChannelOrSessionBehind)

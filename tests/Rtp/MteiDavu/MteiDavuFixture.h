@@ -12,7 +12,7 @@
 
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/Startup/CFrameworkInitializer.h"
-#include "Rtp/MteiCommon/CSceUserConfig.h"
+#include "Rtp/MteiContract/CSceCoreConfig.h"
 #include "Rtp/MteiDavu/CMteiDavu.h"
 #include "Rtp/RtpTestDoubles.h"
 #include "support/StandInVoiceEngine.h"
@@ -50,16 +50,18 @@ protected:
     {
         ASSERT_EQ(resS_OK, CFrameworkInitializer::Initialize());
         QvTraceSetNewOutputHandler(&test_support::CTraceLines::Handler);
-        ASSERT_EQ(resS_OK, CSceCoreConfig::InitializeCSceCoreConfig());
-        ASSERT_EQ(resS_OK, CSceUserConfig::InitializeCSceUserConfig());
+        ASSERT_EQ(resS_OK, CSceCoreConfig::Initialize());
         Dcas()->Reset();
         Dcas()->SetAudioSessionCategory(CDarwinCoreAudioSessionHandler::eDCAS_CATEGORY_PLAY_AND_RECORD);
         ASSERT_EQ(resS_OK, CMteiInitializer::Initialize());
         // Sessions get the recording transport in place of the UDP one (the stack registers it
-        // again at its next start).
-        UnregisterECom(&CLSID_CRtpTransportSyncUdpSocket);
-        m_bOwnTransport = QV_SUCCEEDED(RegisterECom(&CLSID_CRtpTransportSyncUdpSocket, &CreateRecordedTransport));
-        ASSERT_TRUE(m_bOwnTransport);
+        // again at its next start), unless the test runs over the wire.
+        if (m_bRecordedTransport)
+        {
+            UnregisterECom(&CLSID_CRtpTransportSyncUdpSocket);
+            m_bOwnTransport = QV_SUCCEEDED(RegisterECom(&CLSID_CRtpTransportSyncUdpSocket, &CreateRecordedTransport));
+            ASSERT_TRUE(m_bOwnTransport);
+        }
         Transports().clear();
         ASSERT_EQ(resS_OK, CreateEComInstance(&CLSID_CMtei, nullptr, &IID_IMtei, reinterpret_cast<void**>(&m_pMtei)));
         ASSERT_EQ(resS_OK, m_pMtei->QueryIf(&IID_IMteiCommon, reinterpret_cast<void**>(&m_pCommon)));
@@ -116,8 +118,7 @@ protected:
             UnregisterECom(&CLSID_CRtpTransportSyncUdpSocket);
         }
         CMteiInitializer::Finalize();
-        CSceUserConfig::FinalizeCSceUserConfig();
-        CSceCoreConfig::FinalizeCSceCoreConfig();
+        CSceCoreConfig::Finalize();
         Dcas()->Reset();
         QvTraceSetNewOutputHandler(nullptr);
         CFrameworkInitializer::Finalize();
@@ -162,10 +163,10 @@ protected:
     static SMediaConfig Nte(unsigned char uPayloadType, std::vector<uint8_t> vecEvents)
     {
         SMediaConfig st(eME_TELEPHONE_EVENT, 20, uPayloadType, uPayloadType);
-        st.m_uParam1 = static_cast<uint32_t>(vecEvents.size());
+        st.m_stNte.m_uNbEvents = static_cast<uint32_t>(vecEvents.size());
         for (size_t i = 0; i < vecEvents.size(); ++i)
         {
-            st.m_auEvents[i] = vecEvents[i];
+            st.m_stNte.m_auEvents[i] = vecEvents[i];
         }
         return st;
     }
@@ -214,6 +215,8 @@ protected:
     IEndpointAudioConfig* m_pConfig = nullptr;
     CStandInVoiceEngine* m_pEngine = nullptr;
     std::vector<IMspMediaEngineSession*> m_vecSessions;
+    // Cleared by a fixture whose sessions send over UDP on 127.0.0.1.
+    bool m_bRecordedTransport = true;
     bool m_bOwnTransport = false;
 };
 }  // namespace mtei_test

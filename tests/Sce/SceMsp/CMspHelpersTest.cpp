@@ -31,7 +31,7 @@ TEST(CMspHelpers, EncodingsAndCodecsConvertBothWaysByTheTable)
         EXPECT_EQ(rRow.nEncoding, static_cast<int>(CMspHelpers::GetEMediaEncoding(rRow.eAlgorithm)))
             << CSdpParser::GetRtpCompressionAlgorithmStrFromId(rRow.eAlgorithm);
     }
-    EXPECT_EQ(31, static_cast<int>(CMspHelpers::GetERtpCompressionAlgorithm(eMEDIA_ENCODING_ILBC)));
+    EXPECT_EQ(31, static_cast<int>(CMspHelpers::GetERtpCompressionAlgorithm(eME_ILBC)));
     EXPECT_EQ(12,
               static_cast<int>(CMspHelpers::GetEMediaEncoding(static_cast<CSdpParser::ERtpCompressionAlgorithm>(31))));
 }
@@ -49,7 +49,7 @@ TEST(CMspHelpers, ValuesOutsideTheTableGiveUnknown)
           CSdpParser::eMPA, CSdpParser::eL8, CSdpParser::eRED, CSdpParser::eVDVI, CSdpParser::eCLEARMODE,
           CSdpParser::eBV16, CSdpParser::eBV32, CSdpParser::eH224, CSdpParser::eUNKNOWN_RTP_COMPRESSION_ALGORITHM})
     {
-        EXPECT_EQ(eMEDIA_ENCODING_UNKNOWN, CMspHelpers::GetEMediaEncoding(eAlgorithm)) << eAlgorithm;
+        EXPECT_EQ(eME_UNSUPPORTED, CMspHelpers::GetEMediaEncoding(eAlgorithm)) << eAlgorithm;
     }
 }
 
@@ -67,9 +67,9 @@ TEST(CMspHelpers, DirectionsAndModesConvertWithSendrecvForNone)
         EXPECT_EQ(rRow.eAttribute, CMspHelpers::GetEAttributeType(static_cast<EMediaTransportMode>(rRow.nMode)));
         EXPECT_EQ(rRow.nMode, static_cast<int>(CMspHelpers::GetEMediaTransportMode(rRow.eAttribute)));
     }
-    EXPECT_EQ(CSdpParser::eUNKNOWN_ATTRIBUTE_TYPE, CMspHelpers::GetEAttributeType(eMEDIA_MODE_NONE));
-    EXPECT_EQ(eMEDIA_MODE_SENDRECV, CMspHelpers::GetEMediaTransportMode(CSdpParser::eUNKNOWN_ATTRIBUTE_TYPE));
-    EXPECT_EQ(eMEDIA_MODE_SENDRECV, CMspHelpers::GetEMediaTransportMode(CSdpParser::eRTPMAP));
+    EXPECT_EQ(CSdpParser::eUNKNOWN_ATTRIBUTE_TYPE, CMspHelpers::GetEAttributeType(eMTM_NONE));
+    EXPECT_EQ(eMTM_SENDRECV, CMspHelpers::GetEMediaTransportMode(CSdpParser::eUNKNOWN_ATTRIBUTE_TYPE));
+    EXPECT_EQ(eMTM_SENDRECV, CMspHelpers::GetEMediaTransportMode(CSdpParser::eRTPMAP));
 }
 
 TEST(CMspHelpers, MediaTypesAndAddressFamilies)

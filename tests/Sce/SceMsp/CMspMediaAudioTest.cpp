@@ -146,7 +146,7 @@ TEST_F(CMspMediaAudioTest, EngineCallsFollowTheContractOrderOverAStreamsLife)
                                         "SetMediaConfiguration", "SetSrtpConfiguration(1)", "AddKey(1)",
                                         "SetSrtpConfiguration(0)", "AddKey(0)", "SetRekeyingManager", "SetMode(4,0)"}),
               m_engine.TakeCalls());
-    EXPECT_EQ(eMEDIA_MODE_SENDRECV, m_engine.m_eMode);
+    EXPECT_EQ(eMTM_SENDRECV, m_engine.m_eMode);
     EXPECT_EQ(0u, m_engine.m_uConfigurationsWhileSending);
     EXPECT_EQ(CSocketAddr("127.0.0.1", 50000), m_engine.m_rtpRemote);
     EXPECT_EQ(CSocketAddr("127.0.0.1", 50001), m_engine.m_rtcpRemote);
@@ -157,7 +157,7 @@ TEST_F(CMspMediaAudioTest, EngineCallsFollowTheContractOrderOverAStreamsLife)
     bool bEvents = false;
     for (const auto& rConfig : m_engine.m_vecConfig)
     {
-        if (rConfig.m_eEncoding == eMEDIA_ENCODING_TELEPHONE_EVENT)
+        if (rConfig.m_eEncoding == eME_TELEPHONE_EVENT)
         {
             bEvents = true;
             EXPECT_EQ(16u, rConfig.m_stNte.m_uNbEvents) << "events 0 to 15";
@@ -209,7 +209,7 @@ TEST_F(CMspMediaAudioTest, EngineCallbacksRunOnTheCoreThreadAndNoneReachesARelea
     Pump(2);
     EXPECT_EQ(std::vector<std::string>{"EvTerminalFailure"}, m_mgr.Take());
     EXPECT_EQ((std::vector<std::string>{"SetRekeyingManager(null)", "SetManager(null)"}), m_engine.TakeCalls());
-    EXPECT_EQ(resFE_INVALID_STATE, m_pMedia->SetMode(eMEDIA_MODE_SENDRECV, eMEDIA_ENCODING_PCMU));
+    EXPECT_EQ(resFE_INVALID_STATE, m_pMedia->SetMode(eMTM_SENDRECV, eME_PCMU));
     const unsigned uReports = m_engine.m_uReports;
     m_engine.ReportFromEngineThread(1);
     EXPECT_EQ(uReports, m_engine.m_uReports.load()) << "the engine has no manager left to call";
@@ -254,7 +254,7 @@ TEST_F(CMspMediaAudioTest, HoldWritesSendonlyAndSucceedsWhenTheAnswerIsApplied)
     EXPECT_EQ(std::string::npos, strResume.find("a=sendonly")) << strResume;
     ApplyAnswer(Answer(offer, nullptr));
     EXPECT_EQ(std::vector<std::string>{"EvMediaOperationSucceeded"}, m_mgr.Take());
-    EXPECT_EQ(eMEDIA_MODE_SENDRECV, m_engine.m_eMode);
+    EXPECT_EQ(eMTM_SENDRECV, m_engine.m_eMode);
 }
 
 TEST_F(CMspMediaAudioTest, APeerHoldIsDetectedByDirectionOrByTheAnyAddress)
@@ -274,11 +274,11 @@ TEST_F(CMspMediaAudioTest, APeerHoldIsDetectedByDirectionOrByTheAnyAddress)
         EMediaTransportMode eMode;
     };
     const SCase astCases[] = {
-        {"sendonly", "127.0.0.1", {"EvMediaHoldDetected"}, eMEDIA_MODE_RECVONLY},
-        {nullptr, "127.0.0.1", {"EvMediaResumeDetected"}, eMEDIA_MODE_SENDRECV},
-        {nullptr, "0.0.0.0", {"EvMediaHoldDetected"}, eMEDIA_MODE_SENDRECV},
-        {"inactive", "127.0.0.1", {"EvMediaHoldDetected"}, eMEDIA_MODE_INACTIVE},
-        {"sendonly", "127.0.0.1", {"EvMediaResumeDetected"}, eMEDIA_MODE_RECVONLY},
+        {"sendonly", "127.0.0.1", {"EvMediaHoldDetected"}, eMTM_RECVONLY},
+        {nullptr, "127.0.0.1", {"EvMediaResumeDetected"}, eMTM_SENDRECV},
+        {nullptr, "0.0.0.0", {"EvMediaHoldDetected"}, eMTM_SENDRECV},
+        {"inactive", "127.0.0.1", {"EvMediaHoldDetected"}, eMTM_INACTIVE},
+        {"sendonly", "127.0.0.1", {"EvMediaResumeDetected"}, eMTM_RECVONLY},
     };
     for (const SCase& rCase : astCases)
     {
@@ -331,7 +331,7 @@ protected:
         const std::string strHold = Offer(offer);
         EXPECT_NE(std::string::npos, strHold.find("a=sendonly\r\n")) << strHold;
         ApplyAnswer(Answer(offer, "inactive"));
-        EXPECT_EQ(eMEDIA_MODE_INACTIVE, static_cast<CMspMediaAudio*>(m_pAudio)->GetHoldMode());
+        EXPECT_EQ(eMTM_INACTIVE, static_cast<CMspMediaAudio*>(m_pAudio)->GetHoldMode());
         const std::vector<std::string> vecEvents = m_mgr.Take();
         EXPECT_EQ("EvMediaOperationSucceeded", vecEvents.back());
 

@@ -43,7 +43,7 @@ const char* const g_pszPeerHead = "v=0\r\no=- 7 7 IN IP4 127.0.0.1\r\ns=-\r\nc=I
 void MakeVideoEngine(CEngineSessionStandIn& rEngine)
 {
     rEngine.m_vecCaps.clear();
-    rEngine.m_vecCaps.push_back(IMspMediaEngineSession::SMediaCaps(eMEDIA_ENCODING_H263, 0, false));
+    rEngine.m_vecCaps.push_back(IMspMediaEngineSession::SMediaCaps(eME_H263, 0, false));
     rEngine.m_bWithSrtp = false;
 }
 
@@ -143,8 +143,8 @@ TEST_F(CMspMediaVideoTest, OffersTheEnginesVideoFormatsAndDrivesTheEngineAsAudio
               m_engine.TakeCalls());
     EXPECT_EQ(CSocketAddr("127.0.0.1", 50000), m_engine.m_rtpRemote);
     ASSERT_EQ(1u, m_engine.m_vecConfig.size());
-    EXPECT_EQ(eMEDIA_ENCODING_H263, m_engine.m_vecConfig[0].m_eEncoding);
-    EXPECT_EQ(eMEDIA_MODE_SENDRECV, m_engine.m_eMode);
+    EXPECT_EQ(eME_H263, m_engine.m_vecConfig[0].m_eEncoding);
+    EXPECT_EQ(eMTM_SENDRECV, m_engine.m_eMode);
     EXPECT_EQ(std::vector<std::string>{"EvMediaResumeDetected"}, m_mgr.Take()) << "bound streams start receiving";
 
     // Hold writes sendonly and succeeds once the answer is applied.
@@ -178,7 +178,7 @@ TEST_F(CMspMediaVideoTest, OffersTheEnginesVideoFormatsAndDrivesTheEngineAsAudio
         Answer(offer, "m=video 50000 RTP/AVP 97\r\na=rtpmap:97 H263/90000\r\na=sendonly\r\n");
     ASSERT_EQ(resS_OK, Apply(resumed, resumed, IMspMedia::eSTATUS_CHANGED_BY_ANSWER));
     EXPECT_EQ(std::vector<std::string>{"EvMediaOperationSucceeded"}, m_mgr.Take());
-    EXPECT_EQ(eMEDIA_MODE_RECVONLY, m_engine.m_eMode);
+    EXPECT_EQ(eMTM_RECVONLY, m_engine.m_eMode);
 }
 
 TEST_F(CMspMediaVideoTest, AnEngineWithoutVideoMakesTheStreamRefusedAndHoldFail)

@@ -290,8 +290,8 @@ TEST_P(CMspSdesKeysExchange, NegotiatedKeysProtectRtpBothWaysThroughLibsrtp)
         {
             EXPECT_TRUE(rKey.bAccepted);
         }
-        EXPECT_EQ(rCase.uTagLength, pSide->cfg.Config(eMEDIA_DIRECTION_OUTGOING).m_uAuthTagLength);
-        EXPECT_EQ(rCase.uTagLength, pSide->cfg.Config(eMEDIA_DIRECTION_INCOMING).m_uAuthTagLength);
+        EXPECT_EQ(rCase.uTagLength, pSide->cfg.Config(eMD_OUTGOING).m_uAuthTagLength);
+        EXPECT_EQ(rCase.uTagLength, pSide->cfg.Config(eMD_INCOMING).m_uAuthTagLength);
     }
     // The local attribute of the pair carries the negotiated tag.
     bool bFound = false;
@@ -335,7 +335,7 @@ TEST(CMspSdesKeys, AnAnswerTakingTag1WithTheOtherSuiteSwapsTheLocalTags)
     EXPECT_EQ(CString("AES_CM_128_HMAC_SHA1_32"), rLocal[0].GetCryptoSuite());
     EXPECT_EQ(CString("2"), rLocal[1].GetTag());
     EXPECT_EQ(CString("AES_CM_128_HMAC_SHA1_80"), rLocal[1].GetCryptoSuite());
-    EXPECT_EQ(4u, cfg.Config(eMEDIA_DIRECTION_OUTGOING).m_uAuthTagLength);
+    EXPECT_EQ(4u, cfg.Config(eMD_OUTGOING).m_uAuthTagLength);
     // The swapped attribute keeps its own key.
     EXPECT_EQ(str32Key.substr(str32Key.find(" inline:")), Line(rLocal[0]).substr(Line(rLocal[0]).find(" inline:")));
 }
@@ -389,8 +389,8 @@ TEST(CMspSdesKeys, APeerWithoutIdentifierTurnsThemOffForBothDirections)
     keys.GenerateLocalCryptoAttributes(media, &cfg);
     const CSdpFieldAttributeCrypto answer = Crypto("1 AES_CM_128_HMAC_SHA1_80 inline:" + KeyOf(5));
     ASSERT_EQ(resS_OK, keys.ConfigureSrtp(&answer, &cfg, nullptr));
-    EXPECT_EQ(0u, cfg.Config(eMEDIA_DIRECTION_OUTGOING).m_uMkiLength);
-    EXPECT_EQ(0u, cfg.Config(eMEDIA_DIRECTION_INCOMING).m_uMkiLength);
+    EXPECT_EQ(0u, cfg.Config(eMD_OUTGOING).m_uMkiLength);
+    EXPECT_EQ(0u, cfg.Config(eMD_INCOMING).m_uMkiLength);
     ASSERT_EQ(2u, cfg.m_vecKeys.size());
     for (const auto& rKey : cfg.m_vecKeys)
     {

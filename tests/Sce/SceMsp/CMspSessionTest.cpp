@@ -8,15 +8,22 @@
 #include <gtest/gtest.h>
 
 #include "Framework/ECom/EComFactory.h"
+#include "Framework/ECom/EComUtils.h"
 #include "Framework/Kernel/CTestClock.h"
 #include "Framework/ServicingThread/CEventDriven.h"
 #include "Framework/ServicingThread/CServicingThread.h"
+#include "Framework/Network/NetworkTools.h"
+#include "Sce/SceCommon/CSceConfigStandIns.h"
 #include "Sce/SceCommon/SceCoreThread.h"
 #include "Sce/SceMsp/CMspMediaAudio.h"
 #include "Sce/SceMsp/CMspMediaGeneric.h"
 #include "Sce/SceMsp/CMspMediaVideo.h"
 #include "Sce/SceMsp/CMspSession.h"
+#include "Sce/SceMsp/MspTrace.h"
 #include "support/MspEngineStandIn.h"
+#include "SipStack/SipCore/CSipCoreConfig.h"
+#include "SipStack/SipCore/CSipNetworkInterfaceList.h"
+#include "SipStack/SipTransport/ISipTransportMgr.h"
 #include "support/MspSrtpPeer.h"
 #include "support/TraceLines.h"
 
@@ -297,10 +304,10 @@ TEST_F(CMspSessionTest, FirstOfferCarriesTheCallsOriginCodecsAndTwoKeysAndVersio
         EXPECT_EQ(0u, m_pA->m_uTerminalFailures);
 
         // Each side sends with the key the other receives with.
-        const auto* pAOut = m_pA->m_engine.m_srtp.LastKey(eMEDIA_DIRECTION_OUTGOING);
-        const auto* pBIn = m_pB->m_engine.m_srtp.LastKey(eMEDIA_DIRECTION_INCOMING);
-        const auto* pBOut = m_pB->m_engine.m_srtp.LastKey(eMEDIA_DIRECTION_OUTGOING);
-        const auto* pAIn = m_pA->m_engine.m_srtp.LastKey(eMEDIA_DIRECTION_INCOMING);
+        const auto* pAOut = m_pA->m_engine.m_srtp.LastKey(eMD_OUTGOING);
+        const auto* pBIn = m_pB->m_engine.m_srtp.LastKey(eMD_INCOMING);
+        const auto* pBOut = m_pB->m_engine.m_srtp.LastKey(eMD_OUTGOING);
+        const auto* pAIn = m_pA->m_engine.m_srtp.LastKey(eMD_INCOMING);
         ASSERT_TRUE(pAOut && pBIn && pBOut && pAIn);
         EXPECT_EQ(pAOut->vecKey, pBIn->vecKey);
         EXPECT_EQ(pAOut->vecSalt, pBIn->vecSalt);
@@ -311,8 +318,8 @@ TEST_F(CMspSessionTest, FirstOfferCarriesTheCallsOriginCodecsAndTwoKeysAndVersio
         test_support::ExpectRtpFlows(m_pA->m_engine.m_srtp, m_pB->m_engine.m_srtp, 10);
         test_support::ExpectRtpFlows(m_pB->m_engine.m_srtp, m_pA->m_engine.m_srtp, 10);
         srtp_shutdown();
-        EXPECT_EQ(eMEDIA_MODE_SENDRECV, m_pA->m_engine.m_eMode);
-        EXPECT_EQ(eMEDIA_MODE_SENDRECV, m_pB->m_engine.m_eMode);
+        EXPECT_EQ(eMTM_SENDRECV, m_pA->m_engine.m_eMode);
+        EXPECT_EQ(eMTM_SENDRECV, m_pB->m_engine.m_eMode);
         EXPECT_EQ(CSocketAddr("127.0.0.1", 42000), m_pA->m_engine.m_rtpRemote);
         EXPECT_EQ(CSocketAddr("127.0.0.1", 40000), m_pB->m_engine.m_rtpRemote);
 
@@ -442,16 +449,202 @@ TEST_F(CMspSessionTest, MediaThisSideDoesNotServeAreRefusedWhileAudioIsAnswered)
     });
 }
 
+// The peer's answer with the audio line's port set to 0 (RFC 3264 section 6: the stream is
+// refused), its attribute lines kept or dropped.
+std::string RefuseAudio(const std::string& rstrAnswer, bool bDropAttributes)
+{
+    std::string str = rstrAnswer;
+    const size_t uLine = str.find("m=audio ");
+    const size_t uPortEnd = str.find(' ', uLine + 8);
+    str.replace(uLine + 8, uPortEnd - uLine - 8, "0");
+    if (!bDropAttributes)
+    {
+        return str;
+    }
+    std::string strOut;
+    for (const std::string& rLine : Lines(str))
+    {
+        if (!rLine.empty() && rLine.rfind("a=", 0) != 0)
+        {
+            strOut += rLine + "\r\n";
+        }
+    }
+    return strOut;
+}
+
+TEST_F(CMspSessionTest, AnAnswerRefusingAudioStopsAndUnbindsTheEngineSession)
+{
+    const struct
+    {
+        const char* pszName;
+        bool bEstablished;
+        bool bDropAttributes;
+    } astCases[] = {
+        {"first offer", false, false},
+        {"first offer, bare refusal", false, true},
+        {"re-offer of a running call", true, false},
+        {"re-offer of a running call, bare refusal", true, true},
+    };
+    for (const auto& r : astCases)
+    {
+        SCOPED_TRACE(r.pszName);
+        Run([&] {
+            if (r.bEstablished)
+            {
+                Exchange();
+                ASSERT_EQ(eMTM_SENDRECV, m_pA->m_engine.m_eMode);
+            }
+            m_pA->m_pOfferAnswer->PrepareOffer();
+            ASSERT_TRUE(m_pA->m_engine.m_bBound);
+            m_pB->Receive(m_pA->LastBody(), IMspOfferAnswerSession::eSDP_OFFER_IN_INVITE);
+            const std::string strRefusal = RefuseAudio(m_pB->LastBody(), r.bDropAttributes);
+            ASSERT_NE(std::string::npos, strRefusal.find("m=audio 0 ")) << strRefusal;
+            m_pA->Receive(strRefusal, IMspOfferAnswerSession::eSDP_RELIABLE_ANSWER);
+            EXPECT_EQ(0u, m_pA->m_uTerminalFailures);
+            EXPECT_EQ(eMTM_INACTIVE, m_pA->m_engine.m_eMode);
+            EXPECT_FALSE(m_pA->m_engine.m_bBound) << "a refused stream lets its engine session go";
+        });
+        TearDown();
+        SetUp();
+    }
+}
+
+// A transport manager that does nothing: the interface list below only keeps addresses.
+class CIdleTransportMgr : public ISipTransportMgr
+{
+public:
+    QvResult Initialize() override { return resS_OK; }
+    void AddObserverA(ISipTransportObserver*, ISipTransportObserver::EInsertObserverPriority) override {}
+    void RemoveObserverA(ISipTransportObserver*) override {}
+    void ConnectA(const CSocketAddr&, const CSocketAddr&, ESipTransport, const CString&, ISipTransportUser*, void*,
+                  unsigned int) override
+    {
+    }
+    void DisconnectA(const CSocketAddr&, const CSocketAddr&, ESipTransport, ISipTransportUser*, void*,
+                     unsigned int) override
+    {
+    }
+    QvResult GetLocalPortS(CSocketAddr&, const CSocketAddr&, ESipTransport, unsigned int) override { return resS_OK; }
+    QvResult ListenA(ESipTransport, const CSocketAddr&, ISipTransportUser*, void*) override { return resS_OK; }
+    void StopListeningA(ESipTransport, const CSocketAddr&, ISipTransportUser*, void*) override {}
+    void SendA(const CSipPacket&, ISipTransportUser*, void*) override {}
+    void ShutdownA(ISipTransportUser&, void*) override {}
+    void ReHandleEvPacketReceivedA(const CSipPacket&) override {}
+    void AddListenAddressInParserSvcA(const CString&, unsigned short, const CVector<CString>*) override {}
+    void RemoveListenAddressInParserSvcA(const CString&, unsigned short, const CVector<CString>*) override {}
+};
+
+TEST_F(CMspSessionTest, TheOriginNamesTheLocalHostWhenTheEngineAnnouncesHostNames)
+{
+    const CSocketAddr local = GetLocalIPAddr(CSocketAddr("0.0.0.0", 0));
+    const struct
+    {
+        const char* pszName;
+        ISceGlobalConfig::ELocalAddressType eType;
+        bool bSipConfig;
+        const char* pszHostName;  // null: the local address has no host name
+        bool bNamed;              // else the origin stays the numeric address
+        const char* pszTrace;
+    } astCases[] = {
+        {"host name configured", ISceGlobalConfig::eLOCAL_ADDRESS_FQDN, true, "phone.example.com", true, nullptr},
+        {"no host name for the address", ISceGlobalConfig::eLOCAL_ADDRESS_FQDN, true, nullptr, false,
+         "no FQDN found for persistent connection local address; using IP address."},
+        {"no SIP stack configuration", ISceGlobalConfig::eLOCAL_ADDRESS_FQDN, false, "phone.example.com", false,
+         "cannot create CSipCoreConfig to get FQDN; ignoring."},
+        {"numeric addresses announced", ISceGlobalConfig::eLOCAL_ADDRESS_IP, true, "phone.example.com", false, nullptr},
+    };
+    CIdleTransportMgr transportMgr;
+    for (const auto& r : astCases)
+    {
+        SCOPED_TRACE(r.pszName);
+        ASSERT_EQ(resS_OK, CSceGlobalConfig::Initialize());
+        ISceGlobalConfig* pGlobal = nullptr;
+        ASSERT_EQ(resS_OK, CreateEComInstance(&CLSID_CSceGlobalConfig, nullptr, &IID_ISceGlobalConfig,
+                                              reinterpret_cast<void**>(&pGlobal)));
+        pGlobal->SetLocalAddressType(r.eType);
+        SceSetGlobalConfig(pGlobal);
+        if (r.bSipConfig)
+        {
+            // Registered alone: the class's finalizer would also let go of the core thread.
+            ASSERT_EQ(resS_OK, RegisterECom(&CLSID_CSipCoreConfig, &CSipCoreConfig::CreateInstance));
+        }
+        CSipNetworkInterfaceList list(transportMgr, nullptr);
+        CVector<CString>* pvecstrHostNames = nullptr;
+        if (r.pszHostName != nullptr)
+        {
+            pvecstrHostNames = new CVector<CString>;
+            pvecstrHostNames->Append(CString(r.pszHostName));
+        }
+        void* pHandle = nullptr;
+        ASSERT_EQ(resS_OK, list.AddLocalAddress(local, pvecstrHostNames, nullptr, pHandle));
+        CSipCoreConfig::ms_pNetworkInterfaceList = &list;
+        test_support::CTraceLines::Instance().Clear();
+        QvTraceSetNewOutputHandler(&test_support::CTraceLines::Handler);
+        ASSERT_TRUE(QvTraceEnableNode("/Sce/Msp/Session", false));
+        g_stSceMspSession.uLevelMask = 0xFFFFFFFFu;
+        std::string strOffer;
+        Run([&] {
+            CCallSide side(44000);
+            side.m_pOfferAnswer->PrepareOffer();
+            strOffer = side.LastBody();
+        });
+        QvTraceSetNewOutputHandler(nullptr);
+        QvTraceDisableNode("/Sce/Msp/Session", false);
+        // The call side sets 127.0.0.1 as its local address, which replaces a numeric origin only.
+        EXPECT_NE(std::string::npos,
+                  strOffer.find(r.bNamed ? " IN IP4 phone.example.com\r\n" : " IN IP4 127.0.0.1\r\ns="))
+            << strOffer;
+        if (r.pszTrace != nullptr)
+        {
+            EXPECT_TRUE(test_support::CTraceLines::Instance().Contains(r.pszTrace));
+        }
+        CSipCoreConfig::ms_pNetworkInterfaceList = nullptr;
+        if (r.bSipConfig)
+        {
+            UnregisterECom(&CLSID_CSipCoreConfig);
+        }
+        SceSetGlobalConfig(nullptr);
+        pGlobal->ReleaseIfRef();
+        CSceGlobalConfig::Finalize();
+    }
+}
+
 void MakeVideoEngine(CEngineSessionStandIn& rEngine, uint16_t uRtpPort)
 {
     rEngine.m_vecCaps.clear();
-    rEngine.m_vecCaps.push_back(IMspMediaEngineSession::SMediaCaps(eMEDIA_ENCODING_H263, 0, false));
+    rEngine.m_vecCaps.push_back(IMspMediaEngineSession::SMediaCaps(eME_H263, 0, false));
     rEngine.m_uRtpPort = uRtpPort;
 }
 
 bool Contains(const std::vector<std::string>& rvec, const std::string& rstr)
 {
     return std::find(rvec.begin(), rvec.end(), rstr) != rvec.end();
+}
+
+TEST_F(CMspSessionTest, AnAudioLineThisSideAnswersWithPort0LeavesItsEngineSessionStopped)
+{
+    Run([&] {
+        // The first audio line offers only suites this side lacks; a usable copy follows it.
+        m_pA->m_pOfferAnswer->PrepareOffer();
+        std::string strOffer = m_pA->LastBody();
+        const size_t uAudio = strOffer.find("m=audio ");
+        const std::string strSection = strOffer.substr(uAudio);
+        std::string strUnusable = strSection;
+        for (size_t u = 0; (u = strUnusable.find("AES_CM_128_HMAC_SHA1_")) != std::string::npos;)
+        {
+            strUnusable.replace(u, 21, "AES_XX_128_HMAC_SHA1_");
+        }
+        strOffer = strOffer.substr(0, uAudio) + strUnusable + strSection;
+        m_pB->Receive(strOffer, IMspOfferAnswerSession::eSDP_OFFER_IN_INVITE);
+        const std::string strAnswer = m_pB->LastBody();
+        ASSERT_NE(std::string::npos, strAnswer.find("m=audio 0 RTP/SAVP")) << strAnswer;
+        EXPECT_TRUE(m_pB->m_vecFailures.empty());
+        // The local stream sits on the refused line: its session neither sends nor receives.
+        EXPECT_EQ(eMTM_INACTIVE, m_pB->m_engine.m_eMode);
+        EXPECT_FALSE(m_pB->m_engine.m_bBound);
+        const std::vector<std::string> vecCalls = m_pB->m_engine.TakeCalls();
+        EXPECT_FALSE(Contains(vecCalls, "SetMediaConfiguration")) << "nothing was negotiated for it";
+    });
 }
 
 TEST_F(CMspSessionTest, AudioAndVideoOfferedAndAnsweredDriveBothEnginesWithKeys)
@@ -488,10 +681,10 @@ TEST_F(CMspSessionTest, AudioAndVideoOfferedAndAnsweredDriveBothEnginesWithKeys)
         {
             CEngineSessionStandIn& rEngine = pSide->m_videoEngine;
             const std::vector<std::string> vecCalls = rEngine.TakeCalls();
-            EXPECT_EQ(eMEDIA_MODE_SENDRECV, rEngine.m_eMode);
-            EXPECT_EQ(eMEDIA_ENCODING_H263, rEngine.m_eEncoding);
+            EXPECT_EQ(eMTM_SENDRECV, rEngine.m_eMode);
+            EXPECT_EQ(eME_H263, rEngine.m_eEncoding);
             EXPECT_TRUE(Contains(vecCalls, "AddKey(0)") && Contains(vecCalls, "AddKey(1)"));
-            EXPECT_EQ(eMEDIA_MODE_SENDRECV, pSide->m_engine.m_eMode) << "audio runs beside it";
+            EXPECT_EQ(eMTM_SENDRECV, pSide->m_engine.m_eMode) << "audio runs beside it";
         }
         EXPECT_EQ(CSocketAddr("127.0.0.1", 42100), m_pA->m_videoEngine.m_rtpRemote);
         EXPECT_EQ(CSocketAddr("127.0.0.1", 40100), m_pB->m_videoEngine.m_rtpRemote);
@@ -553,7 +746,7 @@ TEST_P(CMspSessionVideoAnswer, VideoIsAnsweredOnlyWhenTheEngineServesItAndThePho
         EXPECT_EQ(rCase.bKept, strAnswer.find("m=video 42100 RTP/AVP 34\r\n") != std::string::npos) << strAnswer;
         EXPECT_EQ(!rCase.bKept, strAnswer.find("m=video 0 ") != std::string::npos) << strAnswer;
         EXPECT_TRUE(m_pB->m_vecFailures.empty());
-        EXPECT_EQ(rCase.bKept && !rCase.bInactive, m_pB->m_videoEngine.m_eMode == eMEDIA_MODE_SENDRECV);
+        EXPECT_EQ(rCase.bKept && !rCase.bInactive, m_pB->m_videoEngine.m_eMode == eMTM_SENDRECV);
         const std::string strVideo = strAnswer.substr(strAnswer.find("m=video"));
         EXPECT_EQ(rCase.bInactive, strVideo.find("a=inactive\r\n") != std::string::npos) << strVideo;
     });
@@ -644,11 +837,11 @@ TEST_F(CMspSessionTest, AnIncomingCallAnswersAtOnceButStartsMediaOnlyWhenTheUser
         ASSERT_EQ(1u, m_pB->m_vecBodies.size());
         EXPECT_EQ(IMspOfferAnswerSessionMgr::eMSG_NEXT, m_pB->m_vecBodies[0].eType);
         EXPECT_EQ(1u, m_pB->m_uReservations);
-        EXPECT_NE(eMEDIA_MODE_SENDRECV, m_pB->m_engine.m_eMode) << "media waits for the user";
+        EXPECT_NE(eMTM_SENDRECV, m_pB->m_engine.m_eMode) << "media waits for the user";
         EXPECT_TRUE(m_pB->m_engine.m_srtp.m_vecKeys.empty());
 
         m_pB->m_pOfferAnswer->LocalUserAccepted();
-        EXPECT_EQ(eMEDIA_MODE_SENDRECV, m_pB->m_engine.m_eMode);
+        EXPECT_EQ(eMTM_SENDRECV, m_pB->m_engine.m_eMode);
         EXPECT_EQ(2u, m_pB->m_engine.m_srtp.m_vecKeys.size());
     });
 }

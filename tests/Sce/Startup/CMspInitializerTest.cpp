@@ -6,6 +6,7 @@
 #include "Framework/Basic/QvTrace.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/Startup/CFrameworkInitializer.h"
+#include "Rtp/MteiContract/CSceCoreConfig.h"
 #include "Sce/SceCommon/CSceConfigStandIns.h"
 #include "Sce/SceMsp/CMspConfig.h"
 #include "Sce/SceMsp/CMspUserConfig.h"
@@ -106,6 +107,7 @@ TEST(CMspInitializer, RegistersTheConfigurationsWithTheEnginesGlobalAndUserConfi
     ASSERT_EQ(resS_OK, CFrameworkInitializer::Initialize());
     QvTraceSetNewOutputHandler(nullptr);
     ASSERT_EQ(resS_OK, CSceCoreConfig::Initialize());
+    ASSERT_EQ(resS_OK, CSceGlobalConfig::Initialize());
 
     // Without a global configuration the proxy cannot start, and nothing stays registered.
     EXPECT_TRUE(QV_FAILED(CMspInitializer::Initialize()));
@@ -154,6 +156,7 @@ TEST(CMspInitializer, RegistersTheConfigurationsWithTheEnginesGlobalAndUserConfi
 
     SceSetGlobalConfig(nullptr);
     pGlobal->ReleaseIfRef();
+    CSceGlobalConfig::Finalize();
     CSceCoreConfig::Finalize();
     CFrameworkInitializer::Finalize();
 }

@@ -6,8 +6,9 @@
 
 #include "Framework/Cap/CVector.h"
 #include "Framework/ECom/IEComUnknown.h"
+#include "Framework/ECom/SEComGuid.h"
 #include "Framework/Network/CSocketAddr.h"
-#include "Sce/SceMsp/MediaEngineTypes.h"
+#include "Rtp/MteiContract/MediaEngineTypes.h"
 
 class IMspMediaEngineSessionMgr
 {
@@ -29,7 +30,7 @@ public:
 
     struct SMediaCaps
     {
-        SMediaCaps() : SMediaCaps(eMEDIA_ENCODING_UNKNOWN, 0, false) {}
+        SMediaCaps() : SMediaCaps(eME_UNSUPPORTED, 0, false) {}
         SMediaCaps(EMediaEncoding eEncoding, unsigned char uPtime, bool bLocalConference)
         {
             memset(static_cast<void*>(this), 0, sizeof(*this));
@@ -52,7 +53,7 @@ public:
 
     struct SMediaConfig
     {
-        SMediaConfig() : SMediaConfig(eMEDIA_ENCODING_UNKNOWN, 0, 0, 0) {}
+        SMediaConfig() : SMediaConfig(eME_UNSUPPORTED, 0, 0, 0) {}
         SMediaConfig(EMediaEncoding eEncoding, unsigned char uPtime, unsigned char uTxPayloadType,
                      unsigned char uRxPayloadType)
         {

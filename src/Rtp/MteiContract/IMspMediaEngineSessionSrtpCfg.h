@@ -5,7 +5,8 @@
 
 #include "Framework/Cap/CVector.h"
 #include "Framework/ECom/IEComUnknown.h"
-#include "Sce/SceMsp/MediaEngineTypes.h"
+#include "Framework/ECom/SEComGuid.h"
+#include "Rtp/MteiContract/MediaEngineTypes.h"
 
 class IMspMediaEngineSessionSrtpRekeyingMgr
 {

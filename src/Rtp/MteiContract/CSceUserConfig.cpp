@@ -1,0 +1,77 @@
+#include "Rtp/MteiContract/CSceUserConfig.h"
+
+#include <new>
+
+#include "Framework/ECom/EComFactory.h"
+#include "Framework/ECom/EComUtils.h"
+#include "Rtp/MteiContract/CSceCoreConfig.h"
+
+QvResult CSceUserConfig::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
+{
+    if (ppCreated == nullptr || pOuter != nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    CSceUserConfig* pObject = new (std::nothrow) CSceUserConfig();
+    *ppCreated = pObject;
+    return pObject != nullptr ? resS_OK : resFE_OUT_OF_MEMORY;
+}
+
+QvResult CSceUserConfig::InitializeInstance()
+{
+    const unsigned uCount = CSceCoreConfig::GetUserConfigClassCount();
+    for (unsigned u = 0; u < uCount; ++u)
+    {
+        IEComUnknown* pInner = nullptr;
+        QvResult res = CreateEComInstance(CSceCoreConfig::GetUserConfigClass(u), static_cast<ISceUserConfig*>(this),
+                                          &IID_IEComUnknown, reinterpret_cast<void**>(&pInner));
+        if (QV_SUCCEEDED(res))
+        {
+            res = m_vecpInner.Append(pInner);
+            if (QV_FAILED(res))
+            {
+                pInner->ReleaseIfRef();
+            }
+        }
+        if (QV_FAILED(res))
+        {
+            return res;
+        }
+    }
+    return resS_OK;
+}
+
+void CSceUserConfig::UninitializeInstance(bool* pbDeleteThis)
+{
+    for (unsigned u = m_vecpInner.GetSize(); u > 0; --u)
+    {
+        m_vecpInner[u - 1]->ReleaseIfRef();
+    }
+    m_vecpInner.EraseAll();
+    CEComUnknown::UninitializeInstance(pbDeleteThis);
+}
+
+QvResult CSceUserConfig::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)
+{
+    if (pIid == nullptr || ppInterface == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    if (IsEqualSEComGuid(pIid, &IID_ISceUserConfig))
+    {
+        *ppInterface = static_cast<ISceUserConfig*>(this);
+        NonDelegatingAddIfRef();
+        return resS_OK;
+    }
+    if (!IsEqualSEComGuid(pIid, &IID_IEComUnknown))
+    {
+        for (unsigned u = 0; u < m_vecpInner.GetSize(); ++u)
+        {
+            if (QV_SUCCEEDED(m_vecpInner[u]->QueryIf(pIid, ppInterface)))
+            {
+                return resS_OK;
+            }
+        }
+    }
+    return CEComUnknown::NonDelegatingQueryIf(pIid, ppInterface);
+}
