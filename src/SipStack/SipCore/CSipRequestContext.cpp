@@ -1014,8 +1014,7 @@ void CSipRequestContext::ReplayOneBufferedEvent()
 void CSipRequestContext::FinalizeEvents()
 {
     m_eventList.Finalize();
-    const bool bServer = m_pLastPacketReceived != nullptr && m_pLastPacketReceived->IsRequest();
-    if (bServer && !m_vecstBufferedEventsQueue.empty() && !m_bReplayPosted)
+    if (!m_vecstBufferedEventsQueue.empty() && !m_bReplayPosted)
     {
         // Posted, so that the request being answered is finished before the next one starts.
         AddSelfRef();

@@ -239,6 +239,53 @@ TEST_F(RequestContextTest, ResponseArrivingWhileEventsAreOpenIsHeldUntilTheyAreC
     RunUntil(40000);
 }
 
+// The owner leaving a client context ends its transaction without any report: a late answer
+// from the peer reaches nobody.
+TEST_F(RequestContextTest, OwnerLeavingEndsTheClientTransactionSilently)
+{
+    CCoreSvc& rOwner = Core("owner");
+    CConnectionSvc& rX = Connection("x");
+    ISipRequestContext* pContext = NewContext(rOwner, {}, {&rX});
+    SRequest invite{"INVITE", "z9hG4bK-inv5", 6};
+    ASSERT_EQ(resS_OK, SendRequest(*pContext, invite));
+    Receive(ResponseText(invite, 180));
+    ISipClientEventControl* pEvents = Query<ISipClientEventControl>(pContext, IID_ISipClientEventControl);
+    pEvents->ClearClientEvents();
+    pEvents->ReleaseIfRef();
+    const unsigned uTransactions = m_pMgr->GetTransactionCount();
+    pContext->SetOwner(nullptr);
+    EXPECT_EQ(0u, rOwner.m_uRcs);
+    EXPECT_EQ(uTransactions - 1, m_pMgr->GetTransactionCount());
+    m_log.clear();
+    EXPECT_NE(0, Receive(ResponseText(invite, 200)));
+    EXPECT_EQ(VS{}, m_log);
+    // Nothing left to end.
+    EXPECT_EQ(resS_OK, pContext->Terminate());
+}
+
+// Terminate cancels an INVITE (once), ends any other request with a local 408, and answers a
+// received request 487.
+TEST_F(RequestContextTest, TerminateCancelsAnInviteAndTimesOutOtherRequests)
+{
+    CCoreSvc& rOwner = Core("owner");
+    ISipRequestContext* pInvite = NewContext(rOwner, {}, {});
+    SRequest invite{"INVITE", "z9hG4bK-inv6", 8};
+    ASSERT_EQ(resS_OK, SendRequest(*pInvite, invite));
+    Receive(ResponseText(invite, 183));
+    ISipClientEventControl* pEvents = Query<ISipClientEventControl>(pInvite, IID_ISipClientEventControl);
+    pEvents->ClearClientEvents();
+    pEvents->ReleaseIfRef();
+    EXPECT_EQ(resS_OK, pInvite->Terminate());
+    Pump();
+    EXPECT_NE(nullptr, m_transport.Last("CANCEL"));
+    EXPECT_EQ(resS_OK, pInvite->Terminate());
+    ISipRequestContext* pOptions = NewContext(rOwner, {}, {});
+    m_log.clear();
+    ASSERT_EQ(resS_OK, SendRequest(*pOptions, SRequest{"OPTIONS", "z9hG4bK-opt6", 9}));
+    pOptions->Terminate();
+    EXPECT_EQ((VS{"owner ready OPTIONS", "owner received 408L", "owner event 408L"}), m_log);
+}
+
 class CClientSvc : public ISipClientSvc
 {
 public:

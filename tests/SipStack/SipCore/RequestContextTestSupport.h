@@ -334,7 +334,12 @@ protected:
         Pump(40);
         for (ISipRequestContext* p : m_vecpContexts)
         {
+            p->SetOwner(nullptr);
             p->ClearEvents();
+        }
+        Pump(20);
+        for (ISipRequestContext* p : m_vecpContexts)
+        {
             p->ReleaseIfRef();
         }
         Pump(20);
