@@ -453,3 +453,24 @@ TEST_F(ServerContextTest, RequestHeldWhileEventsAreOpenIsReplayedWhenTheyEnd)
     RunUntil(40000);
 }
 }  // namespace
+
+namespace
+{
+// Terminate answers a received request 487; a request left unanswered has its server
+// transaction ended by the transaction layer's shutdown, which gives back the context's
+// reference (the fixture checks that no context is left).
+TEST_F(ServerContextTest, TerminateAnswers487AndUnansweredContextsGoAtShutdown)
+{
+    CCoreSvc& rOwner = Core("owner");
+    ISipRequestContext* pContext = Serve(rOwner, SRequest{"INVITE", "z9hG4bK-u1", 1});
+    EXPECT_EQ((VS{"owner received INVITE", "owner event INVITE"}), m_log);
+    EXPECT_EQ(resS_OK, pContext->Terminate());
+    Pump();
+    EXPECT_NE(nullptr, m_transport.Last("SIP/2.0 487"));
+    m_pRequest->Release();
+    Serve(rOwner, SRequest{"INVITE", "z9hG4bK-u2", 2});
+    EXPECT_EQ((VS{"owner received INVITE", "owner event INVITE", "owner ready 487", "owner received INVITE",
+                  "owner event INVITE"}),
+              m_log);
+}
+}  // namespace
