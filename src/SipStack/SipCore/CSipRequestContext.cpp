@@ -264,7 +264,8 @@ QvResult CSipRequestContext::UpdatePacket(CSipPacket& rPacket)
 
 QvResult CSipRequestContext::UpdatePacketHelper(bool bSend, CSipPacket& rPacket)
 {
-    QvAssert(m_pOwner != nullptr);
+    // A queued response may run after the owner left: it then fails locally without the owner.
+    QvAssert(m_pOwner != nullptr || bSend);
     const bool bResponse = rPacket.IsResponse();
     if (bResponse)
     {

@@ -399,6 +399,29 @@ TEST_F(ServerContextTest, ResponsesGivenBackToBackLeaveInOrder)
     RunUntil(40000);
 }
 
+// The owner leaving while a response waits behind another: the waiting one is dropped without
+// any call into the owner.
+TEST_F(ServerContextTest, ResponseQueuedWhenTheOwnerLeavesIsDroppedWithoutTheOwner)
+{
+    CCoreSvc& rOwner = Core("owner");
+    m_transport.m_bHoldResults = true;
+    ISipRequestContext* pContext = Serve(rOwner, SRequest{"INVITE", "z9hG4bK-q1", 1});
+    ISipServerEventControl* pServer = Query<ISipServerEventControl>(pContext, IID_ISipServerEventControl);
+    EXPECT_EQ(resS_OK, pServer->SendResponse(180, "Ringing", nullptr, nullptr));
+    EXPECT_EQ(resSW_SIPCORE_WAIT_ASYNC_RESPONSE, pServer->SendResponse(200, "OK", nullptr, nullptr));
+    pServer->ReleaseIfRef();
+    Pump();
+    pContext->SetOwner(nullptr);
+    m_log.clear();
+    m_transport.m_bHoldResults = false;
+    m_transport.ReleaseHeld(0);
+    Pump();
+    EXPECT_EQ((VS{"SIP/2.0 180 Ringing"}), m_transport.StartLines());
+    EXPECT_EQ(VS{}, m_log);
+    EXPECT_EQ(0u, rOwner.m_uRcs);
+    RunUntil(40000);
+}
+
 TEST_F(ServerContextTest, IncomingCancelIsAnsweredAndReachesTheOwnerUnlessMuted)
 {
     for (bool bMute : {false, true})
