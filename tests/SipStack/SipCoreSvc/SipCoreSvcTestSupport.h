@@ -293,3 +293,97 @@ protected:
     IEComUnknown* m_pResolverThread = nullptr;
 };
 }  // namespace core_svc_test
+
+namespace core_svc_test
+{
+// A SIP context with the given services attached in order, and the per-request parts it hands
+// out for one packet; released (parts first) by the destructor.
+class CContextWithServices
+{
+public:
+    explicit CContextWithServices(const std::vector<const SEComGuid*>& rvecClasses)
+    {
+        EXPECT_EQ(resS_OK, CreateEComInstance(&CLSID_CSipContext, nullptr, &IID_IPrivateSipContext,
+                                              reinterpret_cast<void**>(&m_pContext)));
+        for (const SEComGuid* pClsid : rvecClasses)
+        {
+            m_vecAttach.push_back(m_pContext->AttachService(pClsid));
+        }
+    }
+    ~CContextWithServices()
+    {
+        ReleaseParts();
+        m_pContext->ReleaseIfRef();
+    }
+    CContextWithServices(const CContextWithServices&) = delete;
+    CContextWithServices& operator=(const CContextWithServices&) = delete;
+
+    // The parts of a new request, replacing those of the previous one.
+    std::vector<ISipReqCtxConnectionSvc*>& NewParts(const CSipPacket& rPacket)
+    {
+        ReleaseParts();
+        m_pContext->GetReqCtxConnectionSvc(rPacket, ISipConnectionSvc::eTO_SEND, m_vecpParts);
+        return m_vecpParts;
+    }
+    void ReleaseParts()
+    {
+        for (ISipReqCtxConnectionSvc* p : m_vecpParts)
+        {
+            p->ReleaseReqCtxConnectionSvcInstance();
+        }
+        m_vecpParts.clear();
+    }
+    template <typename I>
+    I* Get(const SEComGuid& rIid)
+    {
+        I* p = nullptr;
+        EXPECT_EQ(resS_OK, m_pContext->QueryIf(&rIid, reinterpret_cast<void**>(&p)));
+        if (p != nullptr)
+        {
+            p->ReleaseIfRef();
+        }
+        return p;
+    }
+
+    // Runs the connection parts' UpdatePacket in order as a request context does; the result of
+    // the first that does not answer 0.
+    QvResult Update(ISipRequestContext& rContext, CSipPacket& rPacket, size_t uFrom = 0)
+    {
+        for (size_t u = uFrom; u < m_vecpParts.size(); ++u)
+        {
+            const QvResult res = m_vecpParts[u]->UpdatePacket(rContext, rPacket);
+            if (res != resS_OK)
+            {
+                m_uStoppedAt = u;
+                return res;
+            }
+        }
+        return resS_OK;
+    }
+    // The failure pass, last part first: whether someone asked for a resend.
+    bool Fail(ISipRequestContext& rContext, const CSipPacket& rPacket, QvResult res)
+    {
+        bool bHandled = false;
+        bool bAgain = false;
+        for (size_t u = m_vecpParts.size(); u-- > 0;)
+        {
+            bAgain = m_vecpParts[u]->OnSendFailure(rContext, rPacket, static_cast<int>(res), bHandled) ==
+                         resSW_SIPCORE_SEND_AGAIN ||
+                     bAgain;
+        }
+        return bAgain;
+    }
+    void Succeed(ISipRequestContext& rContext, const CSipPacket& rPacket)
+    {
+        for (ISipReqCtxConnectionSvc* p : m_vecpParts)
+        {
+            p->OnSendSuccess(rContext, rPacket);
+        }
+    }
+
+    IPrivateSipContext* m_pContext = nullptr;
+    std::vector<QvResult> m_vecAttach;
+    std::vector<ISipReqCtxConnectionSvc*> m_vecpParts;
+    size_t m_uStoppedAt = 0;
+};
+}  // namespace core_svc_test
