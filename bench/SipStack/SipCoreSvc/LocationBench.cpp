@@ -229,7 +229,8 @@ void BM_BlacklistFilter100(benchmark::State& state)
         state.PauseTiming();
         lst = lstModel;
         state.ResumeTiming();
-        CSipConnectionBlacklistSvc::LocationListFilter(CHostPort(), lst, static_cast<CSipConnectionBlacklistSvc*>(pSvc));
+        CSipConnectionBlacklistSvc::LocationListFilter(CHostPort(), lst,
+                                                       static_cast<CSipConnectionBlacklistSvc*>(pSvc));
         benchmark::DoNotOptimize(lst.GetSize());
     }
     state.counters["entries"] = pBlacklist->GetSize();

@@ -110,8 +110,8 @@ public:
             }
             if (chdir(m_strDir.c_str()) == 0)
             {
-                execlp("sipp", "sipp", "-sf", strScenario.c_str(), "-t", rstrTransport.c_str(), "-i", "127.0.0.1",
-                       "-p", strPort.c_str(), "-m", strCalls.c_str(), "-nostdin", "-timeout", "30", "-timeout_error",
+                execlp("sipp", "sipp", "-sf", strScenario.c_str(), "-t", rstrTransport.c_str(), "-i", "127.0.0.1", "-p",
+                       strPort.c_str(), "-m", strCalls.c_str(), "-nostdin", "-timeout", "30", "-timeout_error",
                        static_cast<char*>(nullptr));
             }
             _exit(127);
@@ -240,8 +240,8 @@ protected:
     unsigned SendOptions(const std::string& rstrUri, const std::string& rstrBranch, std::string& rstrPeer,
                          size_t uSize = 0, ESipTransport* peTransport = nullptr)
     {
-        std::string strText = "OPTIONS " + rstrUri +
-                              " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK" + rstrBranch +
+        std::string strText = "OPTIONS " + rstrUri + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK" +
+                              rstrBranch +
                               "\r\nMax-Forwards: 70\r\nFrom: <sip:us@127.0.0.1>;tag=us\r\nTo: <sip:them@127.0.0.1>\r\n"
                               "Call-ID: " +
                               rstrBranch + "@127.0.0.1\r\nCSeq: 1 OPTIONS\r\n";
@@ -265,7 +265,7 @@ protected:
         COwner& owner = *m_vecpOwners.back();
         pContext->SetOwner(&owner);
         Services().m_pContext->GetReqCtxConnectionSvc(*pPacket, ISipConnectionSvc::eTO_SEND,
-                                                     pContext->GetConnectionSvcVector());
+                                                      pContext->GetConnectionSvcVector());
         EXPECT_EQ(resS_OK, pContext->UpdatePacket(*pPacket));
         const QvResult res = pContext->SendPacketThroughTransaction(*pPacket);
         EXPECT_TRUE(res == resS_OK || res == resSW_SIPCORE_WAIT_ASYNC_RESPONSE) << std::hex << res;
