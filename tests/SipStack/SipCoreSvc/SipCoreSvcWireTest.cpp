@@ -235,6 +235,86 @@ protected:
         return *m_pServices;
     }
 
+    // An OPTIONS to the URI, padded to uSize bytes as written when uSize is not 0.
+    static CSipPacket* NewOptions(const std::string& rstrUri, const std::string& rstrBranch, size_t uSize = 0)
+    {
+        std::string strText = "OPTIONS " + rstrUri + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK" +
+                              rstrBranch +
+                              "\r\nMax-Forwards: 70\r\nFrom: <sip:us@127.0.0.1>;tag=us\r\nTo: <sip:them@127.0.0.1>\r\n"
+                              "Call-ID: " +
+                              rstrBranch + "@127.0.0.1\r\nCSeq: 1 OPTIONS\r\n";
+        if (uSize != 0)
+        {
+            // "X-Pad: " and its line end: 9 bytes, then the end of the message.
+            const size_t uRest = strText.size() + 9 + std::string("Content-Length: 0\r\n\r\n").size();
+            strText += "X-Pad: " + std::string(uSize > uRest ? uSize - uRest : 1, 'p') + "\r\n";
+        }
+        strText += "Content-Length: 0\r\n\r\n";
+        CSipPacket* pPacket = ParsePacket(strText);
+        if (uSize != 0)
+        {
+            EXPECT_EQ(uSize, sip_test::PacketText(*pPacket).size());
+        }
+        return pPacket;
+    }
+
+    struct CSendUser : public ISipTransportUser
+    {
+        void EvCommandResult(int nResult, void*) override { m_vecResults.push_back(nResult); }
+        std::vector<int> m_vecResults;
+    };
+
+    // Runs the packet through the connection parts and the transport as a request context
+    // does, resending while a part asks for it: "address:port TRANSPORT sent" or "... failed
+    // <result in hex>" per attempt.
+    std::vector<std::string> SendThroughTransport(CSipPacket& rPacket)
+    {
+        std::vector<std::string> vecAttempts;
+        CRecordingContext context;
+        Services().NewParts(rPacket);
+        for (unsigned uAttempt = 0; uAttempt < 8; ++uAttempt)
+        {
+            QvResult res = Services().Update(context, rPacket);
+            while (res == resSW_SIPCORE_WAIT_ASYNC_RESPONSE)
+            {
+                const size_t uBefore = context.Updates().size();
+                EXPECT_TRUE(PumpUntil([&] { return context.Updates().size() > uBefore; }));
+                res = context.Updates().empty() ? resFE_FAIL : static_cast<QvResult>(context.Updates().back().nResult);
+                if (res == resS_OK)
+                {
+                    res = Services().Update(context, rPacket, Services().m_uStoppedAt + 1);
+                }
+            }
+            if (QV_FAILED(res))
+            {
+                vecAttempts.push_back("not located");
+                break;
+            }
+            CSendUser user;
+            m_pTransport->SendA(rPacket, &user, nullptr);
+            EXPECT_TRUE(PumpUntil([&] { return !user.m_vecResults.empty(); }, 20));
+            const int nResult = user.m_vecResults.empty() ? static_cast<int>(resFE_FAIL) : user.m_vecResults[0];
+            char szResult[16];
+            snprintf(szResult, sizeof(szResult), "%x", static_cast<unsigned>(nResult));
+            vecAttempts.push_back(AddressText(rPacket.GetPeerAddr()) + " " +
+                                  CSipTransportTools::ConvertTransportId(rPacket.GetTransport()) +
+                                  (nResult >= 0 ? std::string(" sent") : " failed " + std::string(szResult)));
+            if (nResult >= 0)
+            {
+                Services().Succeed(context, rPacket);
+                break;
+            }
+            if (!Services().Fail(context, rPacket, static_cast<QvResult>(nResult)))
+            {
+                break;
+            }
+        }
+        Services().ReleaseParts();
+        Pump(3);
+        EXPECT_EQ(1u, context.Refs());
+        return vecAttempts;
+    }
+
     // Sends an OPTIONS to the request-URI through a new request context and waits for the
     // owner's first response; its status (0 when none came). rstrPeer: where it went.
     unsigned SendOptions(const std::string& rstrUri, const std::string& rstrBranch, std::string& rstrPeer,
@@ -388,4 +468,75 @@ TEST_F(WireTestSilent, DISABLED_SilentNameServerGivesTheOwnerALocal503AndSendsNo
     EXPECT_EQ(std::vector<bool>{true}, m_vecbLocal) << "made locally";
     EXPECT_EQ(0u, m_pTransactions->GetTransactionCount());
     EXPECT_TRUE(test_support::CTraceLines::Instance().Contains("no NAPTR records available"));
+}
+
+// The same checks with the services driven as a request context drives them, straight over the
+// transport.
+
+TEST_F(WireTest, FailoverOverTheTransportSkipsClosedPortsAndBlacklistsThem)
+{
+    if (!HaveSipp())
+    {
+        GTEST_SKIP() << "sipp is not installed";
+    }
+    // Two ports held closed (bound, never listening: connections are refused), SIPp on a third.
+    const test_support::CLoopbackPort closed1;
+    const test_support::CLoopbackPort closed2;
+    const uint16_t uSippPort = test_support::FreePort(SOCK_STREAM);
+    const std::string strConf = std::string(::testing::TempDir()) + "/coresvc-t-" + std::to_string(getpid()) + ".conf";
+    {
+        std::ofstream conf(strConf);
+        conf << "srv-host=_sip._tcp.wire.loc.test.kv,w1.loc.test.kv," << closed1.GetPort() << ",10,10\n"
+             << "srv-host=_sip._tcp.wire.loc.test.kv,w2.loc.test.kv," << closed2.GetPort() << ",20,10\n"
+             << "srv-host=_sip._tcp.wire.loc.test.kv,w3.loc.test.kv," << uSippPort << ",30,10\n"
+             << "host-record=w1.loc.test.kv,127.0.0.1\nhost-record=w2.loc.test.kv,127.0.0.1\n"
+             << "host-record=w3.loc.test.kv,127.0.0.1\n";
+    }
+    test_support::CDnsmasq dnsmasq(strConf);
+    ASSERT_TRUE(dnsmasq.IsReady());
+    UseNameServer(dnsmasq.GetPort());
+    CSippUas sipp("t1", uSippPort, 2, "failover-t");
+    ASSERT_TRUE(sipp.IsListening());
+    const std::string strClosed1 = "127.0.0.1:" + std::to_string(closed1.GetPort()) + " TCP failed 80000001";
+    const std::string strClosed2 = "127.0.0.1:" + std::to_string(closed2.GetPort()) + " TCP failed 80000001";
+    const std::string strLive = "127.0.0.1:" + std::to_string(uSippPort) + " TCP sent";
+
+    CSipPacket* pFirst = NewOptions("sip:wire.loc.test.kv;transport=tcp", "fot1");
+    EXPECT_EQ((std::vector<std::string>{strClosed1, strClosed2, strLive}), SendThroughTransport(*pFirst));
+    pFirst->Release();
+    CSipConnectionBlacklist* pBlacklist = CSipConnectionBlacklist::GetStackInstance();
+    EXPECT_EQ(2u, pBlacklist->GetSize());
+    EXPECT_TRUE(pBlacklist->IsBlacklisted(CSocketAddr("127.0.0.1", closed1.GetPort()), eTCP));
+    EXPECT_TRUE(pBlacklist->IsBlacklisted(CSocketAddr("127.0.0.1", closed2.GetPort()), eTCP));
+
+    CSipPacket* pSecond = NewOptions("sip:wire.loc.test.kv;transport=tcp", "fot2");
+    EXPECT_EQ(std::vector<std::string>{strLive}, SendThroughTransport(*pSecond)) << "straight to the live one";
+    pSecond->Release();
+    EXPECT_TRUE(sipp.Succeeded([&] { Pump(); })) << "SIPp got both OPTIONS; see " << sipp.Dir();
+    remove(strConf.c_str());
+}
+
+TEST_F(WireTest, UdpLimitOverTheTransportSendsTheLongerRequestOverTcp)
+{
+    if (!HaveSipp())
+    {
+        GTEST_SKIP() << "sipp is not installed";
+    }
+    const uint16_t uPort = test_support::FreePort(SOCK_STREAM);
+    CSippUas sippUdp("u1", uPort, 1, "udp-t");
+    CSippUas sippTcp("t1", uPort, 1, "tcp-t");
+    ASSERT_TRUE(sippUdp.IsListening());
+    ASSERT_TRUE(sippTcp.IsListening());
+    const std::string strUri = "sip:ping@127.0.0.1:" + std::to_string(uPort);
+    const std::string strWhere = "127.0.0.1:" + std::to_string(uPort);
+    CSipPacket* pExact = NewOptions(strUri, "udp1300", 1300);
+    EXPECT_EQ(std::vector<std::string>{strWhere + " UDP sent"}, SendThroughTransport(*pExact));
+    pExact->Release();
+    EXPECT_TRUE(sippUdp.Succeeded([&] { Pump(); })) << "see " << sippUdp.Dir();
+    CSipPacket* pLonger = NewOptions(strUri, "tcp1301", 1301);
+    EXPECT_EQ((std::vector<std::string>{strWhere + " UDP failed 8001c404", strWhere + " TCP sent"}),
+              SendThroughTransport(*pLonger));
+    pLonger->Release();
+    EXPECT_TRUE(sippTcp.Succeeded([&] { Pump(); })) << "SIPp -t t1 got it; see " << sippTcp.Dir();
+    EXPECT_EQ(0u, CSipConnectionBlacklist::GetStackInstance()->GetSize()) << "too large says nothing of the peer";
 }
