@@ -223,3 +223,17 @@ TEST_F(BlacklistTest, FilterCallsTheModifierInstalledBefore)
     EXPECT_EQ(1u, s_uCalls);
     EXPECT_TRUE(test_support::CTraceLines::Instance().Contains("Blacklist is NULL."));
 }
+
+TEST_F(BlacklistTest, ReplacingTheStackInstanceReleasesTheCurrentOne)
+{
+    ASSERT_EQ(resS_OK, m_pBlacklist->AddToBlacklist(CSocketAddr("192.0.2.1", 5060), eUDP));
+    CSipConnectionBlacklist* pOther = new CSipConnectionBlacklist();
+    CSipConnectionBlacklist::SetStackInstance(pOther);
+    EXPECT_EQ(pOther, CSipConnectionBlacklist::GetStackInstance());
+    EXPECT_TRUE(test_support::CTraceLines::Instance().Contains("Blacklist already set, releasing current blacklist"));
+    EXPECT_EQ(resFE_INVALID_STATE, CSipConnectionBlacklist::CreateStackInstance()) << "one at a time";
+    CSipConnectionBlacklist::SetStackInstance(nullptr);
+    EXPECT_EQ(nullptr, CSipConnectionBlacklist::GetStackInstance());
+    EXPECT_TRUE(test_support::CTraceLines::Instance().Contains("WARNING: Setting blacklist instance to NULL."));
+    Pump(5);
+}
