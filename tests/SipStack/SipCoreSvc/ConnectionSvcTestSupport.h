@@ -369,6 +369,14 @@ protected:
     {
         CSipPersistentConnectionSvc::ms_pPersistentConnectionList = nullptr;
         m_pList->Shutdown();
+        Pump();
+        // The transport answers what is still outstanding when it shuts down.
+        while (!m_transport.m_vecCommands.empty())
+        {
+            CFakeTransportMgr::SCommand st = m_transport.Take();
+            st.pUser->EvCommandResult(static_cast<int>(0x8001C403u), st.pOpaque);
+            Pump();
+        }
         m_pList->Release();
         m_pList = nullptr;
         Pump();
