@@ -34,7 +34,9 @@ unsigned gs_uTimerId = 0;
 // The URI to locate for a host, port and transport; null for a transport the list cannot use.
 CSipUri* NewUriToResolve(const CString& rstrHost, uint16_t uPort, ESipTransport eTransport)
 {
-    const char* pszTransport = eTransport == eUDP ? "udp" : (eTransport == eTCP || eTransport == eTLS) ? "tcp" : nullptr;
+    const char* pszTransport = eTransport == eUDP                           ? "udp"
+                               : (eTransport == eTCP || eTransport == eTLS) ? "tcp"
+                                                                            : nullptr;
     if (pszTransport == nullptr)
     {
         QvTrace2(0, TRACE_NODE, "CSipPersistentConnectionList::NewUriToResolve-Unsupported transport");
@@ -151,8 +153,10 @@ CSipPersistentConnectionList::SConnectionData* CSipPersistentConnectionList::Fin
     return nullptr;
 }
 
-CSipPersistentConnectionList::SConnectionData* CSipPersistentConnectionList::FindByAddresses(
-    const CSocketAddr& rLocal, const CSocketAddr& rPeer, ESipTransport eTransport, bool bActiveOnly) const
+CSipPersistentConnectionList::SConnectionData* CSipPersistentConnectionList::FindByAddresses(const CSocketAddr& rLocal,
+                                                                                             const CSocketAddr& rPeer,
+                                                                                             ESipTransport eTransport,
+                                                                                             bool bActiveOnly) const
 {
     for (SConnectionData* p : m_vecpstConnections)
     {
@@ -232,9 +236,8 @@ QvResult CSipPersistentConnectionList::Establish(ESipTransport eTransport, void*
     pEntry->peerAddr = rPeerAddr;
     pEntry->uPeerPort = rPeerAddr.GetPort();
     // Without a name a TLS peer is checked against its address, never against nothing.
-    pEntry->strPeerHostName = pstrPeerHostName != nullptr && !pstrPeerHostName->IsEmpty()
-                                  ? *pstrPeerHostName
-                                  : rPeerAddr.GetAddress(false);
+    pEntry->strPeerHostName =
+        pstrPeerHostName != nullptr && !pstrPeerHostName->IsEmpty() ? *pstrPeerHostName : rPeerAddr.GetAddress(false);
     pEntry->pMgr = pMgr;
     pEntry->eRetryMode = eRetryMode;
     pEntry->uDestinationId = uDestinationId;
@@ -279,7 +282,8 @@ QvResult CSipPersistentConnectionList::EstablishCommon(SConnectionData* pEntry, 
     {
         CSocketAddr interfaceAddr;
         const CSipNetworkInterfaceList* pInterfaces = CSipCoreConfig::ms_pNetworkInterfaceList;
-        if (pInterfaces == nullptr || QV_FAILED(pInterfaces->FindNetworkInterface(pEntry->opqLocalAddress, interfaceAddr)))
+        if (pInterfaces == nullptr ||
+            QV_FAILED(pInterfaces->FindNetworkInterface(pEntry->opqLocalAddress, interfaceAddr)))
         {
             res = resFE_INVALID_ARGUMENT;
         }
@@ -696,9 +700,8 @@ QvResult CSipPersistentConnectionList::StartResolution(SConnectionData* pEntry)
     }
     CList<SNaptrRecord>* plstResolved = nullptr;
     // The id, not the entry: the entry may be gone when the answer comes.
-    const QvResult res = m_pLocator->ResolveUri(pUri, plst, this,
-                                                reinterpret_cast<void*>(static_cast<uintptr_t>(pEntry->m_uTimerId)),
-                                                plstResolved);
+    const QvResult res = m_pLocator->ResolveUri(
+        pUri, plst, this, reinterpret_cast<void*>(static_cast<uintptr_t>(pEntry->m_uTimerId)), plstResolved);
     if (QV_FAILED(res))
     {
         pEntry->m_plststRecords = plst;
@@ -769,8 +772,8 @@ void CSipPersistentConnectionList::ConnectedStep(SConnectionData* pEntry)
     }
     if (ms_pTransportMgr != nullptr)
     {
-        ms_pTransportMgr->AddListenAddressInParserSvcA(pEntry->localAddr.GetAddress(false),
-                                                       pEntry->localAddr.GetPort(), nullptr);
+        ms_pTransportMgr->AddListenAddressInParserSvcA(pEntry->localAddr.GetAddress(false), pEntry->localAddr.GetPort(),
+                                                       nullptr);
     }
     StopRetryTimer(*pEntry);
     pEntry->uState = eSTATE_CONNECTED;

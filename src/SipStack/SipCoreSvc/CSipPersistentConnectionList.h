@@ -173,8 +173,7 @@ private:
 
     void InternalOnTargetsResolved(CList<SNaptrRecord>* plstRecords, unsigned uConnectionId);
     void InternalEvConnectionClosed(const CSocketAddr& rLocal, const CSocketAddr& rPeer, ESipTransport eTransport);
-    void InternalEvConnectionEstablished(const CSocketAddr& rLocal, const CSocketAddr& rPeer,
-                                         ESipTransport eTransport);
+    void InternalEvConnectionEstablished(const CSocketAddr& rLocal, const CSocketAddr& rPeer, ESipTransport eTransport);
     void InternalEvCommandResult(int nResult, STransportMgrData* pData);
     void InternalEvTransportError(int nResult, const CSocketAddr& rLocal, const CSocketAddr& rPeer,
                                   ESipTransport eTransport);

@@ -90,8 +90,10 @@ QvResult CSipPersistentConnectionSvc::UpdatePacket(ISipRequestContext&, CSipPack
 {
     if (ms_pPersistentConnectionList == nullptr)
     {
-        QvTrace2(0, TRACE_NODE, "CSipPersistentConnectionSvc(%p)::UpdatePacket-Attempting to update packet before the "
-                 "list is set", static_cast<void*>(this));
+        QvTrace2(0, TRACE_NODE,
+                 "CSipPersistentConnectionSvc(%p)::UpdatePacket-Attempting to update packet before the "
+                 "list is set",
+                 static_cast<void*>(this));
         return resS_OK;
     }
     // Without a usable connection the packet goes on unchanged to the other services.
@@ -104,7 +106,8 @@ QvResult CSipPersistentConnectionSvc::OnSendFailure(ISipRequestContext&, const C
 {
     if (ms_pPersistentConnectionList == nullptr)
     {
-        QvTrace2(0, TRACE_NODE, "CSipPersistentConnectionSvc(%p)::OnSendFailure-Failure occurred before the list is set",
+        QvTrace2(0, TRACE_NODE,
+                 "CSipPersistentConnectionSvc(%p)::OnSendFailure-Failure occurred before the list is set",
                  static_cast<void*>(this));
         return resS_OK;
     }

@@ -54,8 +54,7 @@ QvResult CSipViaManagementSvc::CreateInstance(IEComUnknown* pOuter, CEComUnknown
     return resS_OK;
 }
 
-CSipViaManagementSvc::CSipViaManagementSvc(IEComUnknown* pOuter)
-    : CEComDelegatingUnknown(pOuter), m_bKeepBranch(false)
+CSipViaManagementSvc::CSipViaManagementSvc(IEComUnknown* pOuter) : CEComDelegatingUnknown(pOuter), m_bKeepBranch(false)
 {
 }
 
@@ -206,8 +205,8 @@ QvResult CSipViaManagementSvc::UpdateRequestVia(CSipHeader& rVia, CSipPacket& rP
     }
     CSocketAddr local;
     bool bForced = false;
-    const QvResult resLocal = pInterfaces->GetLocalAddress(rPacket.GetPeerAddr(), rPacket.GetTransport(),
-                                                           GetEntityId(), local, &rSentBy, &bForced);
+    const QvResult resLocal = pInterfaces->GetLocalAddress(rPacket.GetPeerAddr(), rPacket.GetTransport(), GetEntityId(),
+                                                           local, &rSentBy, &bForced);
     if (QV_FAILED(resLocal))
     {
         return resFE_SIPCORE_UPDATE_FAILED;

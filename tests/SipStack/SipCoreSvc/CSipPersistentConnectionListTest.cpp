@@ -97,8 +97,8 @@ TEST_F(PersistentConnectionListTest, ByAddressConnectsToTheDefaultPortAndNamesTh
         void* opq = nullptr;
         const CString strName(r.pszName != nullptr ? r.pszName : "");
         ASSERT_EQ(resS_OK, m_pList->Establish(r.eTransport, CSipPersistentConnectionList::opqLOCAL_ADDRESS_ANY, 0,
-                                              CSocketAddr(strPeer.substr(0, strPeer.find(':')).c_str(), 0), &m_mgr,
-                                              opq, r.pszName != nullptr ? &strName : nullptr,
+                                              CSocketAddr(strPeer.substr(0, strPeer.find(':')).c_str(), 0), &m_mgr, opq,
+                                              r.pszName != nullptr ? &strName : nullptr,
                                               CSipPersistentConnectionList::eRETRY_NONE, 0));
         CFakeTransportMgr::SCommand st = m_transport.Take();
         EXPECT_EQ(strPeer, Text(st.peer));
@@ -132,11 +132,13 @@ TEST_F(PersistentConnectionListTest, EstablishRefusals)
     // A second connection to the same host while the first is connecting, then open.
     m_locator.Script("proxy.example.com", {"127.0.0.5:5060"}, false);
     void* opqFirst = ByHost("proxy.example.com");
-    EXPECT_EQ(0x80000009u, static_cast<unsigned>(m_pList->Establish(eTCP, nullptr, 0, CString("proxy.example.com"), 0,
-                                                                     &m_mgr, opq, CSipPersistentConnectionList::eRETRY_DEFAULT, 0)));
+    EXPECT_EQ(0x80000009u,
+              static_cast<unsigned>(m_pList->Establish(eTCP, nullptr, 0, CString("proxy.example.com"), 0, &m_mgr, opq,
+                                                       CSipPersistentConnectionList::eRETRY_DEFAULT, 0)));
     Accept();
-    EXPECT_EQ(0x80000009u, static_cast<unsigned>(m_pList->Establish(eTCP, nullptr, 0, CString("proxy.example.com"), 0,
-                                                                     &m_mgr, opq, CSipPersistentConnectionList::eRETRY_DEFAULT, 0)));
+    EXPECT_EQ(0x80000009u,
+              static_cast<unsigned>(m_pList->Establish(eTCP, nullptr, 0, CString("proxy.example.com"), 0, &m_mgr, opq,
+                                                       CSipPersistentConnectionList::eRETRY_DEFAULT, 0)));
     // Another peer by address is no duplicate.
     void* opqOther = nullptr;
     EXPECT_EQ(resS_OK, m_pList->Establish(eTCP, nullptr, 0, CSocketAddr("127.0.0.6", 5060), &m_mgr, opqOther, nullptr,

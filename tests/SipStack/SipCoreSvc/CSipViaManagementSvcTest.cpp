@@ -12,13 +12,12 @@ using namespace connection_svc_test;
 
 namespace
 {
-const char szREQUEST[] =
-    "OPTIONS sip:peer@127.0.0.1 SIP/2.0\r\n"
-    "From: <sip:me@127.0.0.1>;tag=1\r\n"
-    "To: <sip:peer@127.0.0.1>\r\n"
-    "Call-ID: via-test\r\n"
-    "CSeq: 1 OPTIONS\r\n"
-    "Content-Length: 0\r\n\r\n";
+const char szREQUEST[] = "OPTIONS sip:peer@127.0.0.1 SIP/2.0\r\n"
+                         "From: <sip:me@127.0.0.1>;tag=1\r\n"
+                         "To: <sip:peer@127.0.0.1>\r\n"
+                         "Call-ID: via-test\r\n"
+                         "CSeq: 1 OPTIONS\r\n"
+                         "Content-Length: 0\r\n\r\n";
 
 std::string TopVia(CSipPacket& rPacket)
 {
@@ -116,8 +115,8 @@ TEST_F(ViaManagementTest, BranchIsNewPerRequestAndExtendsOneAlreadyThere)
     };
     for (const auto& r : aCases)
     {
-        const std::string strText = std::string(szREQUEST).insert(std::string(szREQUEST).find("From"),
-                                                                    strVia + r.pszParams + ";rport=17\r\n");
+        const std::string strText =
+            std::string(szREQUEST).insert(std::string(szREQUEST).find("From"), strVia + r.pszParams + ";rport=17\r\n");
         CSipViaManagementSvc::ms_bAddRport = true;
         CSipPacket* pPacket = Request(strText, eUDP);
         EXPECT_EQ(resS_OK, Update(*m_pContext, *pPacket));
@@ -166,10 +165,11 @@ TEST_F(ViaManagementTest, KeepBranchModeLeavesTheBranchButManagesTheRest)
 
 TEST_F(ViaManagementTest, ResponseOnlyGetsItsTopViaTransport)
 {
-    CSipPacket* pRequest = Request(std::string(szREQUEST).insert(std::string(szREQUEST).find("From"),
-                                                                "Via: SIP/2.0/UDP far.example.com:5999;branch=z9hG4bKfar;"
-                                                                "received=192.0.2.7\r\n"),
-                                   eUDP);
+    CSipPacket* pRequest =
+        Request(std::string(szREQUEST).insert(std::string(szREQUEST).find("From"),
+                                              "Via: SIP/2.0/UDP far.example.com:5999;branch=z9hG4bKfar;"
+                                              "received=192.0.2.7\r\n"),
+                eUDP);
     CSipPacket* pResponse =
         new CSipPacket(*pRequest, 200, nullptr, CSipPacket::eDONT_COPY_RECORD_ROUTE, nullptr, nullptr, false);
     pResponse->SetTransport(eTCP);
@@ -209,7 +209,8 @@ TEST_F(ViaManagementTest, FailuresGiveUpdateFailedAndStillLabelTheTransport)
 
 TEST_F(ViaManagementTest, ForcedVisibleAddressIsAdvertised)
 {
-    ASSERT_EQ(resS_OK, m_pInterfaces->ForceVisibleLocalAddress(m_opqLoopback, new CHostPort(CString("nat.example.com"), 5999)));
+    ASSERT_EQ(resS_OK,
+              m_pInterfaces->ForceVisibleLocalAddress(m_opqLoopback, new CHostPort(CString("nat.example.com"), 5999)));
     CSipPacket* pPacket = Request(szREQUEST, eUDP);
     EXPECT_EQ(resS_OK, Update(*m_pContext, *pPacket));
     EXPECT_EQ(0u, TopVia(*pPacket).find("SIP/2.0/UDP nat.example.com:5999;branch=")) << TopVia(*pPacket);

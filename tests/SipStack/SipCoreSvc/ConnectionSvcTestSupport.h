@@ -299,13 +299,14 @@ protected:
         Pump();
         m_pInterfaces = new CSipNetworkInterfaceList(m_transport, nullptr);
         CSipCoreConfig::ms_pNetworkInterfaceList = m_pInterfaces;
-        ASSERT_EQ(resS_OK, m_pInterfaces->AddLocalAddress(CSocketAddr("127.0.0.1", 0), nullptr, nullptr, m_opqLoopback));
+        ASSERT_EQ(resS_OK,
+                  m_pInterfaces->AddLocalAddress(CSocketAddr("127.0.0.1", 0), nullptr, nullptr, m_opqLoopback));
         const std::pair<uint16_t, ESipTransport> aListen[] = {{5060, eUDP}, {5062, eTCP}, {5061, eTLS}};
         for (const auto& r : aListen)
         {
             void* opqListen = nullptr;
-            ASSERT_EQ(resS_OK, m_pInterfaces->ListenA(m_opqLoopback, r.first, r.second, &m_coreUser, nullptr,
-                                                      opqListen));
+            ASSERT_EQ(resS_OK,
+                      m_pInterfaces->ListenA(m_opqLoopback, r.first, r.second, &m_coreUser, nullptr, opqListen));
         }
         m_transport.m_vecParser.clear();
         CSipPersistentConnectionList::Initialize(m_transport);
