@@ -24,7 +24,36 @@ public:
     QvResult QueryIf(const SEComGuid*, void**) override { return resFE_FAIL; }
     unsigned AddIfRef() override { return ++m_uRefs; }
     unsigned ReleaseIfRef() override { return --m_uRefs; }
+    QvResult Initialize(IEComUnknown*) override { return resS_OK; }
+    QvResult UpdatePacket(CSipPacket&) override { return resFE_FAIL; }
+    void OnPacketUpdated(int, CSipPacket&) override {}
+    QvResult EnableForkedDialogGrouper(ISipForkedDialogGrouperMgr&, IPrivateSipContext&, const CToken*) override
+    {
+        return resFE_FAIL;
+    }
+    QvResult SendPacketThroughTransaction(CSipPacket&) override { return resFE_FAIL; }
+    QvResult SendPacketThroughTransport(CSipPacket&) override { return resFE_FAIL; }
+    QvResult SendRetransmissionThroughTransport(CSipPacket&) override { return resFE_FAIL; }
+    void ProcessEvents(const CSipPacket&) override {}
+    QvResult CreateServerTransaction(ISipTransactionMgr::ETransactionRole, const CSipPacket&) override
+    {
+        return resFE_FAIL;
+    }
+    void SetOwner(ISipReqCtxCoreSvc*) override {}
+    void StoreReIssueData(ISipClientSvc&, const CToken&, CHeaderList*, CSipMessageBody*, void*) override {}
+    std::vector<ISipReqCtxCoreSvc*>& GetCoreSvcVector() override { return m_vecpCore; }
+    std::vector<ISipReqCtxConnectionSvc*>& GetConnectionSvcVector() override { return m_vecpConnection; }
+    void ClearEvents() override {}
+    void MuteIncomingCancel(bool) override {}
+    void* GetOpaque() override { return nullptr; }
+    void SetOpaque(void*) override {}
+    void SetTransactionStatistics(ISipTransactionStatistics*) override {}
+    QvResult Terminate() override { return resS_OK; }
+    const CSipPacket* GetLastPacketSent() override { return nullptr; }
+    void GetLastPacketReceived(const CSipPacket*& rpPacket) override { rpPacket = nullptr; }
     unsigned m_uRefs = 1;
+    std::vector<ISipReqCtxCoreSvc*> m_vecpCore;
+    std::vector<ISipReqCtxConnectionSvc*> m_vecpConnection;
 };
 
 // A core service that logs the events it is asked to report or drop.
