@@ -148,6 +148,37 @@ public:
     }
     unsigned AddIfRef() override { return 1; }
     unsigned ReleaseIfRef() override { return 1; }
+    QvResult Initialize(IEComUnknown*) override { return resS_OK; }
+    QvResult UpdatePacket(CSipPacket&) override { return resFE_FAIL; }
+    void OnPacketUpdated(int, CSipPacket&) override { ADD_FAILURE() << "OnPacketUpdated"; }
+    QvResult EnableForkedDialogGrouper(ISipForkedDialogGrouperMgr&, IPrivateSipContext&, const CToken*) override
+    {
+        return resFE_FAIL;
+    }
+    QvResult SendPacketThroughTransaction(CSipPacket&) override { return resFE_FAIL; }
+    QvResult SendPacketThroughTransport(CSipPacket&) override { return resFE_FAIL; }
+    QvResult SendRetransmissionThroughTransport(CSipPacket&) override { return resFE_FAIL; }
+    void ProcessEvents(const CSipPacket&) override {}
+    QvResult CreateServerTransaction(ISipTransactionMgr::ETransactionRole, const CSipPacket&) override
+    {
+        return resFE_FAIL;
+    }
+    void SetOwner(ISipReqCtxCoreSvc*) override {}
+    void StoreReIssueData(ISipClientSvc&, const CToken&, CHeaderList*, CSipMessageBody*, void*) override {}
+    std::vector<ISipReqCtxCoreSvc*>& GetCoreSvcVector() override { return m_vecpCore; }
+    std::vector<ISipReqCtxConnectionSvc*>& GetConnectionSvcVector() override { return m_vecpConnection; }
+    void ClearEvents() override {}
+    void MuteIncomingCancel(bool) override {}
+    void* GetOpaque() override { return nullptr; }
+    void SetOpaque(void*) override {}
+    void SetTransactionStatistics(ISipTransactionStatistics*) override {}
+    QvResult Terminate() override { return resS_OK; }
+    const CSipPacket* GetLastPacketSent() override { return nullptr; }
+    void GetLastPacketReceived(const CSipPacket*& rpPacket) override { rpPacket = nullptr; }
+
+private:
+    std::vector<ISipReqCtxCoreSvc*> m_vecpCore;
+    std::vector<ISipReqCtxConnectionSvc*> m_vecpConnection;
 };
 
 class CRecordingConnectionMgr : public ISipPersistentConnectionMgr
