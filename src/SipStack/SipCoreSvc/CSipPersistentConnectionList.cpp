@@ -6,7 +6,9 @@
 #include "Framework/ServicingThread/EventDrivenPosting.h"
 #include "SipStack/SipCore/CSipCoreConfig.h"
 #include "SipStack/SipCore/CSipNetworkInterfaceList.h"
+#include "SipStack/SipCore/SipCoreGlobals.h"
 #include "SipStack/SipCore/SipCoreResult.h"
+#include "SipStack/SipCoreSvc/CSipPersistentConnectionLocator.h"
 #include "SipStack/SipCoreSvc/ISipPersistentConnectionMgr.h"
 #include "SipStack/SipCoreSvc/SipConnectionSvcTrace.h"
 #include "SipStack/SipParser/CGenParamList.h"
@@ -84,6 +86,12 @@ void CSipPersistentConnectionList::FinalizeCSipPersistentConnectionList()
 void CSipPersistentConnectionList::Initialize(ISipTransportMgr& rTransportMgr)
 {
     ms_pTransportMgr = &rTransportMgr;
+}
+
+CSipPersistentConnectionList::CSipPersistentConnectionList()
+    : CSipPersistentConnectionList(g_pCoreThread, CSipPersistentConnectionLocator::Create(g_pResolverThread))
+{
+    QvAssert(g_pResolverThread != nullptr);
 }
 
 CSipPersistentConnectionList::CSipPersistentConnectionList(IEComUnknown* pCoreThread,
@@ -704,7 +712,6 @@ QvResult CSipPersistentConnectionList::StartResolution(SConnectionData* pEntry)
         pUri, plst, this, reinterpret_cast<void*>(static_cast<uintptr_t>(pEntry->m_uTimerId)), plstResolved);
     if (QV_FAILED(res))
     {
-        pEntry->m_plststRecords = plst;
         return res;
     }
     if (res == resS_OK)

@@ -91,6 +91,9 @@ public:
     static void FinalizeCSipPersistentConnectionList();
     static void Initialize(ISipTransportMgr& rTransportMgr);
 
+    // The stack's list: on the core thread, locating through a server locator on the resolver
+    // thread.
+    CSipPersistentConnectionList();
     // Activated on the core thread; takes the locator (null: host names cannot be located).
     // Registers itself as the last transport observer.
     CSipPersistentConnectionList(IEComUnknown* pCoreThread, ISipPersistentConnectionLocator* pLocator);

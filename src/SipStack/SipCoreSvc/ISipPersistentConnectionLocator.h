@@ -20,9 +20,9 @@ public:
 class ISipPersistentConnectionLocator
 {
 public:
-    // Takes the URI. 0: the targets are in plstRecords now and rplstResolved names it;
-    // resSW_SIPCORE_WAIT_ASYNC_RESPONSE: the list goes with the request and comes back through
-    // OnAllTargetsResolved of pMgr; a failure: nothing follows and plstRecords stays the caller's.
+    // Takes the URI and the list. 0: the targets are in the list now and rplstResolved names it;
+    // resSW_SIPCORE_WAIT_ASYNC_RESPONSE: the list comes back filled through OnAllTargetsResolved
+    // of pMgr; a failure: both are gone and nothing follows.
     virtual QvResult ResolveUri(IUri* pUri, CList<SNaptrRecord>* plstRecords, ISipPersistentConnectionLocatorMgr* pMgr,
                                 void* opaque, CList<SNaptrRecord>*& rplstResolved) = 0;
     // Ends the locator; requests still queued are dropped with it.

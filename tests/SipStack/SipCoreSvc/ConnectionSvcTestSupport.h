@@ -247,6 +247,7 @@ public:
         auto it = m_mapTargets.find(strHost);
         if (it == m_mapTargets.end())
         {
+            delete plst;
             return resFE_FAIL;
         }
         Fill(*plst, it->second.first);
