@@ -29,6 +29,7 @@
 #include "SipStack/SipCore/CSipReqCtxCoreSvc.h"
 #include "SipStack/SipCore/CSipRequestContext.h"
 #include "SipStack/SipCore/ISipCoreSvc.h"
+#include "SipStack/SipCore/SipCoreResult.h"
 #include "SipStack/SipCoreSvc/CServerLocator.h"
 #include "SipStack/SipParser/CRequestLine.h"
 #include "SipStack/SipParser/CSipHeader.h"
@@ -457,4 +458,86 @@ TEST_F(ConnectionSvcWireTest, UdpRequestsLeaveFromTheListeningPortWithAFreshBran
     EXPECT_EQ(2u, setBranches.size()) << "a new branch per request";
     pContext->ReleaseIfRef();
     EndRequests();
+}
+
+TEST_F(ConnectionSvcWireTest, PersistentTcpConnectionByHostCarriesTheContextAndRetriesWhenLost)
+{
+    if (!HaveSipp())
+    {
+        GTEST_SKIP() << "sipp is not installed";
+    }
+    CSipPersistentConnectionList::Initialize(*CSipCoreConfig::ms_pTransportMgr);
+    m_pList = new CSipPersistentConnectionList();
+    CSipPersistentConnectionSvc::Initialize(*m_pList);
+    Pump(5);
+    const uint16_t uSippPort = test_support::FreePort(SOCK_STREAM);
+    CSipp sipp("tcp", "uas-options-tcp.xml", "t1", uSippPort, 100);
+    ASSERT_TRUE(PumpUntil([&] {
+        return Shell("ss -Hltn 'sport = :" + std::to_string(uSippPort) + "' 2>/dev/null").find(':') !=
+               std::string::npos;
+    })) << "sipp never listened";
+    CRecordingConnectionMgr mgr;
+    void* opq = nullptr;
+    ASSERT_EQ(resS_OK,
+              m_pList->Establish(eTCP, CSipPersistentConnectionList::opqLOCAL_ADDRESS_ANY, 0, CString("127.0.0.1"),
+                                 uSippPort, &mgr, opq, CSipPersistentConnectionList::eRETRY_DEFAULT, 0));
+    ASSERT_TRUE(PumpUntil([&] { return !mgr.m_vecEvents.empty(); }));
+    const std::regex established("established 127\\.0\\.0\\.1:([0-9]+) 127\\.0\\.0\\.1:" + std::to_string(uSippPort));
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(mgr.m_vecEvents[0], match, established)) << mgr.m_vecEvents[0];
+    const std::string strLocalPort = match[1];
+    EXPECT_NE("0", strLocalPort) << "the real local port";
+    EXPECT_EQ(opq, mgr.m_vecHandles[0]);
+    mgr.Drain();
+
+    // Two requests of a context: one connection, the Via naming its local end.
+    IPrivateSipContext* pContext = NewContext({&CLSID_CSipPersistentConnectionSvc, &CLSID_CSipViaManagementSvc});
+    std::vector<ISipRequestContext*> vecpRequests;
+    for (unsigned u = 0; u < 2; ++u)
+    {
+        vecpRequests.push_back(SendOptions(*pContext, uSippPort, eTCP, 10 + u));
+        ASSERT_TRUE(PumpUntil([&] { return m_owner.m_vecpResponses.size() == u + 1; })) << "no answer to " << u;
+    }
+    EXPECT_EQ(1u, ConnectionsTo(uSippPort)) << Shell("ss -tnp");
+    for (ISipRequestContext* p : vecpRequests)
+    {
+        const CSipPacket* pSent = p->GetLastPacketSent();
+        EXPECT_EQ(0u, TopVia(*pSent).find("SIP/2.0/TCP 127.0.0.1:" + strLocalPort + ";branch=z9hG4bK"))
+            << TopVia(*pSent);
+        pSent->Release();
+        End(p);
+    }
+    pContext->ReleaseIfRef();
+    EndRequests();
+
+    // Closing it on purpose: the end is reported once the transport has closed it.
+    EXPECT_EQ(resSW_SIPCORE_WAIT_ASYNC_RESPONSE, m_pList->Terminate(opq));
+    ASSERT_TRUE(PumpUntil([&] { return !mgr.m_vecEvents.empty(); }));
+    EXPECT_EQ(std::vector<std::string>{"terminated"}, mgr.Drain());
+    EXPECT_TRUE(PumpUntil([&] { return ConnectionsTo(uSippPort) == 0; }));
+
+    // Losing it: reported, reopened at once, then retried on the backoff schedule.
+    ASSERT_EQ(resS_OK,
+              m_pList->Establish(eTCP, CSipPersistentConnectionList::opqLOCAL_ADDRESS_ANY, 0, CString("127.0.0.1"),
+                                 uSippPort, &mgr, opq, CSipPersistentConnectionList::eRETRY_EXPONENTIAL_BACKOFF, 0));
+    ASSERT_TRUE(PumpUntil([&] { return !mgr.m_vecEvents.empty(); }));
+    EXPECT_EQ(0u, mgr.Drain()[0].find("established"));
+    sipp.Kill();
+    ASSERT_TRUE(PumpUntil([&] { return mgr.m_vecEvents.size() >= 2; })) << "lost, then refused at once";
+    EXPECT_EQ(0u, mgr.m_vecEvents[0].find("error ")) << mgr.m_vecEvents[0];
+    EXPECT_EQ("error 80008401", mgr.m_vecEvents[1]);
+    mgr.Drain();
+    // The first 30 s slot went to the immediate reopening.
+    for (uint64_t uDelayS : {60, 120, 240, 480, 30})
+    {
+        m_pClock->AdvanceMs(uDelayS * 1000 - 1000);
+        Pump(20);
+        EXPECT_TRUE(mgr.m_vecEvents.empty()) << "nothing before " << uDelayS << " s";
+        m_pClock->AdvanceMs(1000);
+        EXPECT_TRUE(PumpUntil([&] { return !mgr.m_vecEvents.empty(); })) << "retry after " << uDelayS << " s";
+        EXPECT_EQ(std::vector<std::string>{"error 80008401"}, mgr.Drain()) << uDelayS;
+    }
+    // Waiting for its next retry: removed at once.
+    EXPECT_EQ(resS_OK, m_pList->Terminate(opq));
+    EXPECT_EQ(std::vector<std::string>{"terminated"}, mgr.Drain());
 }
