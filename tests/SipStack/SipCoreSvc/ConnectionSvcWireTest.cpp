@@ -164,10 +164,23 @@ public:
     unsigned m_uRefs = 0;
 };
 
+// Answers every request no transaction took with 200, straight through the transport.
 class CCoreUser : public ISipCoreUser
 {
 public:
-    void EvOnPacketReceived(const CSipPacket&) override {}
+    void EvOnPacketReceived(const CSipPacket& rPacket) override
+    {
+        if (!rPacket.IsRequest())
+        {
+            return;
+        }
+        CSipPacket* pOk =
+            new CSipPacket(rPacket, 200, nullptr, CSipPacket::eDONT_COPY_RECORD_ROUTE, nullptr, nullptr, false);
+        m_vecAnsweredTo.push_back(Text(pOk->GetPeerAddr()));
+        CSipCoreConfig::ms_pTransportMgr->SendA(*pOk, nullptr, nullptr);
+        pOk->Release();
+    }
+    std::vector<std::string> m_vecAnsweredTo;
     void EvShutdownCompleted() override { ++m_uShutdowns; }
     void EvCommandResult(int nResult, void*) override { m_vecResults.push_back(nResult); }
     std::vector<int> m_vecResults;
@@ -540,4 +553,31 @@ TEST_F(ConnectionSvcWireTest, PersistentTcpConnectionByHostCarriesTheContextAndR
     // Waiting for its next retry: removed at once.
     EXPECT_EQ(resS_OK, m_pList->Terminate(opq));
     EXPECT_EQ(std::vector<std::string>{"terminated"}, mgr.Drain());
+}
+
+TEST_F(ConnectionSvcWireTest, ResponseGoesToReceivedAndRportNotToAUnicastMaddr)
+{
+    if (!HaveSipp())
+    {
+        GTEST_SKIP() << "sipp is not installed";
+    }
+    const uint16_t uLocal = Listen(eUDP);
+    const uint16_t uSippPort = test_support::FreePort(SOCK_DGRAM);
+    const std::string strDir = std::string(::testing::TempDir()) + "/sipp-cxsvc-" + std::to_string(getpid()) + "maddr";
+    const std::string strCommand = "rm -rf " + strDir + " && mkdir -p " + strDir + " && cd " + strDir +
+                                   " && sipp 127.0.0.1:" + std::to_string(uLocal) +
+                                   " -sf " KV_TEST_DATA "/sip/sipp/uac-options-maddr.xml -t u1 -i 127.0.0.2 -p " +
+                                   std::to_string(uSippPort) +
+                                   " -m 1 -trace_msg -nostdin -timeout 10 -timeout_error > sipp.out 2>&1";
+    std::atomic<bool> bDone{false};
+    int nStatus = -1;
+    std::thread peer([&] {
+        nStatus = system(strCommand.c_str());
+        bDone = true;
+    });
+    const bool bFinished = PumpUntil([&] { return bDone.load(); }, 20);
+    peer.join();
+    EXPECT_TRUE(bFinished);
+    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "sipp got no answer; see " << strDir;
+    EXPECT_EQ(std::vector<std::string>{"127.0.0.2:" + std::to_string(uSippPort)}, m_user.m_vecAnsweredTo);
 }
