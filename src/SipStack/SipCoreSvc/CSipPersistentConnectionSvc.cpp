@@ -91,7 +91,7 @@ QvResult CSipPersistentConnectionSvc::UpdatePacket(ISipRequestContext&, CSipPack
     if (ms_pPersistentConnectionList == nullptr)
     {
         QvTrace2(0, TRACE_NODE,
-                 "CSipPersistentConnectionSvc(%p)::UpdatePacket-Attempting to update packet before the "
+                 "CSipPersistentConnectionSvc(%p)::UpdatePacket-Attemptingto update packet before the "
                  "list is set",
                  static_cast<void*>(this));
         return resS_OK;
