@@ -257,8 +257,7 @@ inline bool AnswersOn(uint16_t uPort, const std::string& rstrName, unsigned uTim
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(uTimeoutMs);
     while (!bAnswered && std::chrono::steady_clock::now() < deadline)
     {
-        sendto(nSocket, vecQuery.data(), vecQuery.size(), 0, reinterpret_cast<sockaddr*>(&stServer),
-               sizeof(stServer));
+        sendto(nSocket, vecQuery.data(), vecQuery.size(), 0, reinterpret_cast<sockaddr*>(&stServer), sizeof(stServer));
         pollfd stPoll{nSocket, POLLIN, 0};
         if (poll(&stPoll, 1, 100) > 0)
         {
@@ -289,11 +288,19 @@ public:
             const uint16_t uPort = port.GetPort();
             CPeerProcess* pProcess = new CPeerProcess();
             // The guard stops dnsmasq when this process ends, however it ends.
-            std::vector<std::string> vecArguments = {
-                "/usr/bin/python3", std::string(KV_TEST_DATA) + "/dns/guard.py", "/usr/sbin/dnsmasq",
-                "--port=" + std::to_string(uPort), "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv",
-                "--no-hosts", "--keep-in-foreground", "--user=root", "--pid-file=", "--log-facility=-",
-                "--conf-file=" + std::string(KV_TEST_DATA) + "/dns/dnsmasq.conf"};
+            std::vector<std::string> vecArguments = {"/usr/bin/python3",
+                                                     std::string(KV_TEST_DATA) + "/dns/guard.py",
+                                                     "/usr/sbin/dnsmasq",
+                                                     "--port=" + std::to_string(uPort),
+                                                     "--listen-address=127.0.0.1",
+                                                     "--bind-interfaces",
+                                                     "--no-resolv",
+                                                     "--no-hosts",
+                                                     "--keep-in-foreground",
+                                                     "--user=root",
+                                                     "--pid-file=",
+                                                     "--log-facility=-",
+                                                     "--conf-file=" + std::string(KV_TEST_DATA) + "/dns/dnsmasq.conf"};
             if (!rstrExtraConf.empty())
             {
                 vecArguments.push_back("--conf-file=" + rstrExtraConf);

@@ -328,10 +328,11 @@ QvResult CServerLocator::Resolve(const CString& rstrName, CList<SSrvRecord>& rls
     const int nSupported = ms_nSupportedTransport;
     const bool bTcp = Contains(rstrName, "tcp");
     const bool bSips = Contains(rstrName, "sips");
-    const bool bAsked = (bSips && bTcp && Supports(eTLS, nSupported)) ||
-                        (Contains(rstrName, "sip") && ((bTcp && !bSips && Supports(eTCP, nSupported)) ||
-                                                       (Contains(rstrName, "udp") && Supports(eUDP, nSupported)))) ||
-                        ((Contains(rstrName, "im") || Contains(rstrName, "pres")) && bTcp && Supports(eTCP, nSupported));
+    const bool bAsked =
+        (bSips && bTcp && Supports(eTLS, nSupported)) ||
+        (Contains(rstrName, "sip") && ((bTcp && !bSips && Supports(eTCP, nSupported)) ||
+                                       (Contains(rstrName, "udp") && Supports(eUDP, nSupported)))) ||
+        ((Contains(rstrName, "im") || Contains(rstrName, "pres")) && bTcp && Supports(eTCP, nSupported));
     if (bAsked)
     {
         GetSrvRecord(rstrName.CStr(), rlstRecord, CSocketAddr::eINET);
@@ -349,11 +350,10 @@ QvResult CServerLocator::Resolve(const CString& rstrService, const CString& rstr
     }
     const int nSupported = ms_nSupportedTransport;
     const bool bTcp = rstrProtocol == g_pszTCP;
-    const bool bAsked =
-        (rstrService == "sip" && ((bTcp && Supports(eTCP, nSupported)) ||
-                                  (rstrProtocol == g_pszUDP && Supports(eUDP, nSupported)))) ||
-        (rstrService == "sips" && bTcp && Supports(eTLS, nSupported)) ||
-        ((rstrService == "im" || rstrService == "pres") && bTcp && Supports(eTCP, nSupported));
+    const bool bAsked = (rstrService == "sip" && ((bTcp && Supports(eTCP, nSupported)) ||
+                                                  (rstrProtocol == g_pszUDP && Supports(eUDP, nSupported)))) ||
+                        (rstrService == "sips" && bTcp && Supports(eTLS, nSupported)) ||
+                        ((rstrService == "im" || rstrService == "pres") && bTcp && Supports(eTCP, nSupported));
     if (bAsked)
     {
         GetSrvRecord(rstrService.CStr(), rstrProtocol.CStr(), rstrDomain.CStr(), rlstRecord, CSocketAddr::eINET);
@@ -578,9 +578,8 @@ QvResult CServerLocator::Resolve(const CSipUri& rUri, CList<SNaptrRecord>& rlstR
         for (unsigned u = 0; !lstAddress.IsEmpty() && u < vecTransports.GetSize(); ++u)
         {
             const CString& rstrTransport = vecTransports[u];
-            const uint16_t uPort = bSecure || nSupported == static_cast<int>(eTLS) || rstrTransport == g_pszTLS
-                                       ? 5061
-                                       : 5060;
+            const uint16_t uPort =
+                bSecure || nSupported == static_cast<int>(eTLS) || rstrTransport == g_pszTLS ? 5061 : 5060;
             if (IsTransportSupported(bSecure, rstrTransport))
             {
                 SetPorts(lstAddress, uPort);
@@ -712,10 +711,9 @@ void CServerLocator::TraceNaptrRecord(const CList<SNaptrRecord>& rlstRecord) con
     {
         QvTrace8(0, &g_stSipCoreSvcCServerLocator,
                  "CServerLocator(%p)::NAPTR order=%u preference=%u flags=%s services=%s regexp=%s replacement=%s",
-                 static_cast<const void*>(this), p->uOrder, p->uPreference, p->strFlags.CStr(),
-                 p->strServices.CStr(), p->strRegexp.CStr(), p->strReplacement.CStr());
-        for (const SSrvRecord* pSrv = p->lstSrvRecord.GetFirst(); pSrv != nullptr;
-             pSrv = p->lstSrvRecord.GetNext(pSrv))
+                 static_cast<const void*>(this), p->uOrder, p->uPreference, p->strFlags.CStr(), p->strServices.CStr(),
+                 p->strRegexp.CStr(), p->strReplacement.CStr());
+        for (const SSrvRecord* pSrv = p->lstSrvRecord.GetFirst(); pSrv != nullptr; pSrv = p->lstSrvRecord.GetNext(pSrv))
         {
             QvTrace8(0, &g_stSipCoreSvcCServerLocator,
                      "CServerLocator(%p)::SRV priority=%u weight=%u port=%u target=%s", static_cast<const void*>(this),

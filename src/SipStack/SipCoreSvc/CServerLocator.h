@@ -36,6 +36,7 @@ public:
     // Address lookups run (for IPv4) only while this is 0.
     static void SetSupportedIpVersion(int nVersion);
     static int GetSupportedSipTransport() { return ms_nSupportedTransport; }
+    static int GetSupportedIpVersion() { return ms_nSupportedIpVersion; }
 
     // pStatistics may be null and is not referenced.
     explicit CServerLocator(ISipTransactionStatistics* pStatistics);

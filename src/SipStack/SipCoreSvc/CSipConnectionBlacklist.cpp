@@ -34,6 +34,23 @@ void CSipConnectionBlacklist::ReleaseStackInstance()
     }
 }
 
+void CSipConnectionBlacklist::SetStackInstance(CSipConnectionBlacklist* pBlacklist)
+{
+    if (ms_pStackInstance != nullptr)
+    {
+        QvTrace4(0, &g_stSipCoreSvcCSipConnectionBlacklist,
+                 "CSipConnectionBlacklist(static)::SetStackInstance-Blacklist already set, releasing current blacklist "
+                 "instance.");
+        ReleaseStackInstance();
+    }
+    if (pBlacklist == nullptr)
+    {
+        QvTrace4(0, &g_stSipCoreSvcCSipConnectionBlacklist,
+                 "CSipConnectionBlacklist(static)::SetStackInstance-WARNING: Setting blacklist instance to NULL.");
+    }
+    ms_pStackInstance = pBlacklist;
+}
+
 CSipConnectionBlacklist::CSipConnectionBlacklist()
 {
     QvAssert(g_pCoreThread != nullptr);

@@ -29,6 +29,9 @@ public:
     // must be set, at the stack's start-up and released at its shutdown.
     static QvResult CreateStackInstance();
     static void ReleaseStackInstance();
+    // Replaces the stack's blacklist (the current one is released); the given one's reference
+    // passes to the stack. Null leaves the stack without blacklist.
+    static void SetStackInstance(CSipConnectionBlacklist* pBlacklist);
     static CSipConnectionBlacklist* GetStackInstance() { return ms_pStackInstance; }
 
     // Activated on the SIP core thread (asserted present).

@@ -51,7 +51,8 @@ QvResult CSipConnectionBlacklistSvc::CreateInstance(IEComUnknown* pOuterIEComUnk
 {
     if (pOuterIEComUnknown == nullptr || ppCreated == nullptr)
     {
-        QvTrace2(0, &g_stSipCoreSvcCSipConnectionBlacklist, "CSipConnectionBlacklistSvc::CreateInstance-must be aggregated");
+        QvTrace2(0, &g_stSipCoreSvcCSipConnectionBlacklist,
+                 "CSipConnectionBlacklistSvc::CreateInstance-must be aggregated");
         return resFE_INVALID_ARGUMENT;
     }
     *ppCreated = new (std::nothrow) CSipConnectionBlacklistSvc(pOuterIEComUnknown);
@@ -131,8 +132,8 @@ void CSipConnectionBlacklistSvc::OnSendSuccess(ISipRequestContext&, const CSipPa
     CSipConnectionBlacklist* pBlacklist = GetBlacklist();
     if (pBlacklist == nullptr)
     {
-        QvTrace2(0, &g_stSipCoreSvcCSipConnectionBlacklist, "CSipConnectionBlacklistSvc(%p)::OnSendSuccess-Blacklist is NULL.",
-                 static_cast<void*>(this));
+        QvTrace2(0, &g_stSipCoreSvcCSipConnectionBlacklist,
+                 "CSipConnectionBlacklistSvc(%p)::OnSendSuccess-Blacklist is NULL.", static_cast<void*>(this));
         return;
     }
     pBlacklist->RemoveFromBlacklist(rSent.GetPeerAddr(), rSent.GetTransport());
@@ -143,8 +144,8 @@ QvResult CSipConnectionBlacklistSvc::OnSendFailure(ISipRequestContext&, const CS
     CSipConnectionBlacklist* pBlacklist = GetBlacklist();
     if (pBlacklist == nullptr)
     {
-        QvTrace2(0, &g_stSipCoreSvcCSipConnectionBlacklist, "CSipConnectionBlacklistSvc(%p)::OnSendFailure-Blacklist is NULL.",
-                 static_cast<void*>(this));
+        QvTrace2(0, &g_stSipCoreSvcCSipConnectionBlacklist,
+                 "CSipConnectionBlacklistSvc(%p)::OnSendFailure-Blacklist is NULL.", static_cast<void*>(this));
         return resFE_FAIL;
     }
     const QvResult res = static_cast<QvResult>(nResult);

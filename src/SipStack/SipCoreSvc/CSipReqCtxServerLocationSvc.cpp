@@ -193,9 +193,9 @@ QvResult CSipReqCtxServerLocationSvc::UpdatePacket(ISipRequestContext& rContext,
     pContext->AddIfRef();
     *pParameters << pPacket << pContext;
     CList<SNaptrRecord>* plstResolved = nullptr;
-    QvResult res = m_pLocator != nullptr ? m_pLocator->ResolveUri(pCopy, m_plstTargets, this, pParameters, true,
-                                                                  plstResolved)
-                                         : resFE_OUT_OF_MEMORY;
+    QvResult res = m_pLocator != nullptr
+                       ? m_pLocator->ResolveUri(pCopy, m_plstTargets, this, pParameters, true, plstResolved)
+                       : resFE_OUT_OF_MEMORY;
     if (res == resSW_SIPCORE_WAIT_ASYNC_RESPONSE)
     {
         return res;
@@ -317,7 +317,8 @@ QvResult CSipReqCtxServerLocationSvc::UpdateLocation(CSipPacket& rPacket)
     if (m_plstTargets->IsEmpty())
     {
         QvTrace2(0, &g_stSipCoreSvcCSipServerLocationSvc,
-                 "CSipReqCtxServerLocationSvc(%p)::UpdateLocation-no NAPTR records available", static_cast<void*>(this));
+                 "CSipReqCtxServerLocationSvc(%p)::UpdateLocation-no NAPTR records available",
+                 static_cast<void*>(this));
         return resFE_FAIL;
     }
     const SNaptrRecord& rNaptr = *m_plstTargets->GetFirst();

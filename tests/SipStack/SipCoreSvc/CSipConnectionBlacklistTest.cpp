@@ -116,9 +116,9 @@ TEST_F(BlacklistTest, FilterKeepsOneTargetWhenEverythingIsBlacklisted)
         {"one usable at the end",
          {{"192.0.2.1:5060", eUDP}, {"192.0.2.2:5070", eUDP}, {"192.0.2.3:5060", eUDP}},
          {"SIP+D2T 192.0.2.1:5060"}},
-        {"same address over another transport", {{"192.0.2.1:5060", eTCP}}, {"SIP+D2U 192.0.2.1:5060",
-                                                                              "SIP+D2U 192.0.2.2:5070",
-                                                                              "SIP+D2U 192.0.2.3:5060"}},
+        {"same address over another transport",
+         {{"192.0.2.1:5060", eTCP}},
+         {"SIP+D2U 192.0.2.1:5060", "SIP+D2U 192.0.2.2:5070", "SIP+D2U 192.0.2.3:5060"}},
     };
     CContextWithServices services({&CLSID_CSipServerLocationSvc, &CLSID_CSipConnectionBlacklistSvc});
     ASSERT_EQ((std::vector<QvResult>{resS_OK, resS_OK}), services.m_vecAttach);
@@ -129,9 +129,9 @@ TEST_F(BlacklistTest, FilterKeepsOneTargetWhenEverythingIsBlacklisted)
         for (const auto& rEntry : rCase.vecBlacklisted)
         {
             const std::string str = rEntry.first;
-            m_pBlacklist->AddToBlacklist(
-                CSocketAddr(str.substr(0, str.find(':')).c_str(), static_cast<uint16_t>(std::stoi(str.substr(str.find(':') + 1)))),
-                rEntry.second);
+            m_pBlacklist->AddToBlacklist(CSocketAddr(str.substr(0, str.find(':')).c_str(),
+                                                     static_cast<uint16_t>(std::stoi(str.substr(str.find(':') + 1)))),
+                                         rEntry.second);
         }
         // Port 0 stands for the SRV record's port, 5060.
         CList<SNaptrRecord> lst =
@@ -165,10 +165,8 @@ TEST_F(BlacklistTest, SendOutcomesFillAndEmptyTheList)
         uint16_t uPort;
         bool bBlacklisted;
     } aCases[] = {
-        {resFE_SIPTRANSPORT_PACKET_TOO_LARGE, 5060, false},
-        {resFE_SIPCORE_REQUEST_CANCELLED, 5060, false},
-        {static_cast<QvResult>(0x80008401u), 0, false},
-        {static_cast<QvResult>(0x80008401u), 5060, true},
+        {resFE_SIPTRANSPORT_PACKET_TOO_LARGE, 5060, false}, {resFE_SIPCORE_REQUEST_CANCELLED, 5060, false},
+        {static_cast<QvResult>(0x80008401u), 0, false},     {static_cast<QvResult>(0x80008401u), 5060, true},
         {static_cast<QvResult>(0x8000000Au), 5060, true},
     };
     for (const auto& rCase : aCases)
@@ -191,8 +189,8 @@ TEST_F(BlacklistTest, SendOutcomesFillAndEmptyTheList)
 
 TEST_F(BlacklistTest, AttachingWithoutServerLocationFails)
 {
-    CContextWithServices services({&CLSID_CSipConnectionBlacklistSvc, &CLSID_CSipServerLocationSvc,
-                                   &CLSID_CSipConnectionBlacklistSvc});
+    CContextWithServices services(
+        {&CLSID_CSipConnectionBlacklistSvc, &CLSID_CSipServerLocationSvc, &CLSID_CSipConnectionBlacklistSvc});
     EXPECT_EQ((std::vector<QvResult>{resFE_FAIL, resS_OK, resS_OK}), services.m_vecAttach);
     EXPECT_TRUE(test_support::CTraceLines::Instance().Contains(
         "the ISipServerLocationSvc must be attached before the ISipConnectionBlacklistSvc"));
@@ -224,4 +222,18 @@ TEST_F(BlacklistTest, FilterCallsTheModifierInstalledBefore)
     CSipConnectionBlacklistSvc::LocationListFilter(CHostPort(), lst, static_cast<CSipConnectionBlacklistSvc*>(pSvc));
     EXPECT_EQ(1u, s_uCalls);
     EXPECT_TRUE(test_support::CTraceLines::Instance().Contains("Blacklist is NULL."));
+}
+
+TEST_F(BlacklistTest, ReplacingTheStackInstanceReleasesTheCurrentOne)
+{
+    ASSERT_EQ(resS_OK, m_pBlacklist->AddToBlacklist(CSocketAddr("192.0.2.1", 5060), eUDP));
+    CSipConnectionBlacklist* pOther = new CSipConnectionBlacklist();
+    CSipConnectionBlacklist::SetStackInstance(pOther);
+    EXPECT_EQ(pOther, CSipConnectionBlacklist::GetStackInstance());
+    EXPECT_TRUE(test_support::CTraceLines::Instance().Contains("Blacklist already set, releasing current blacklist"));
+    EXPECT_EQ(resFE_INVALID_STATE, CSipConnectionBlacklist::CreateStackInstance()) << "one at a time";
+    CSipConnectionBlacklist::SetStackInstance(nullptr);
+    EXPECT_EQ(nullptr, CSipConnectionBlacklist::GetStackInstance());
+    EXPECT_TRUE(test_support::CTraceLines::Instance().Contains("WARNING: Setting blacklist instance to NULL."));
+    Pump(5);
 }

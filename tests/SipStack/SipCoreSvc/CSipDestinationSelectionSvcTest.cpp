@@ -102,7 +102,8 @@ TEST_F(DestinationSelectionTest, StrictRouteIsRewrittenOnceEvenAcrossResends)
     EXPECT_EQ("sip:strict.kv", UriText(pPacket->GetRequestLine()->GetRequestUri()));
     EXPECT_EQ("sip:p2.kv;lr,sip:bob@example.kv", Routes(*pPacket));
     // Later failures ask for a resend unless another service already took the failure over.
-    EXPECT_EQ(resSW_SIPCORE_SEND_AGAIN, pPart->OnSendFailure(m_context, *pPacket, static_cast<int>(resFE_FAIL), bHandled));
+    EXPECT_EQ(resSW_SIPCORE_SEND_AGAIN,
+              pPart->OnSendFailure(m_context, *pPacket, static_cast<int>(resFE_FAIL), bHandled));
     bHandled = true;
     EXPECT_EQ(resFE_FAIL, pPart->OnSendFailure(m_context, *pPacket, static_cast<int>(resFE_FAIL), bHandled));
     pPacket->Release();

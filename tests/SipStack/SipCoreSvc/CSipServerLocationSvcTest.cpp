@@ -138,9 +138,10 @@ TEST(CSipReqCtxServerLocationSvc, MovesUdpRecordsLastBySwapping)
         lst.Append(Naptr("SIP+D2U", "192.0.2.3", 3));
         lst.Append(Naptr("SIP+D2T", "192.0.2.4", 4));
         CSipReqCtxServerLocationSvc::MoveUdpRecordsLast(lst);
-        EXPECT_EQ((std::vector<std::string>{"SIP+D2T  | 4 192.0.2.4 192.0.2.4:0", "SIP+D2T  | 2 192.0.2.2 192.0.2.2:0",
-                                            "SIP+D2U  | 3 192.0.2.3 192.0.2.3:0", "SIP+D2U  | 1 192.0.2.1 192.0.2.1:0"}),
-                  TargetTexts(lst));
+        EXPECT_EQ(
+            (std::vector<std::string>{"SIP+D2T  | 4 192.0.2.4 192.0.2.4:0", "SIP+D2T  | 2 192.0.2.2 192.0.2.2:0",
+                                      "SIP+D2U  | 3 192.0.2.3 192.0.2.3:0", "SIP+D2U  | 1 192.0.2.1 192.0.2.1:0"}),
+            TargetTexts(lst));
     }
     test_support::FinalizeBaseModules();
 }

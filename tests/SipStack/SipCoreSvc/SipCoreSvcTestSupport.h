@@ -286,7 +286,6 @@ protected:
         ASSERT_EQ(resS_OK, ResolverSetServerList(lstServers));
     }
 
-
     test_support::CAssertRecorder* m_pAsserts = nullptr;
     CTestClock* m_pClock = nullptr;
     IEComUnknown* m_pCoreThread = nullptr;
