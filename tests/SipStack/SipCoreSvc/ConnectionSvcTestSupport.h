@@ -35,6 +35,7 @@
 #include "support/AssertRecorder.h"
 #include "support/FrameworkModules.h"
 #include "support/TraceLines.h"
+#include "SipCoreSvcTestSupport.h"
 
 namespace connection_svc_test
 {
@@ -135,50 +136,6 @@ public:
     std::vector<SCommand> m_vecCommands;
     std::vector<std::string> m_vecParser;
     uint16_t m_uNextLocalPort = 40000;
-};
-
-// The services here never call their request context: it only has to exist.
-class CIdleRequestContext : public ISipRequestContext
-{
-public:
-    QvResult QueryIf(const SEComGuid*, void** ppInterface) override
-    {
-        *ppInterface = nullptr;
-        return resFE_FAIL;
-    }
-    unsigned AddIfRef() override { return 1; }
-    unsigned ReleaseIfRef() override { return 1; }
-    QvResult Initialize(IEComUnknown*) override { return resS_OK; }
-    QvResult UpdatePacket(CSipPacket&) override { return resFE_FAIL; }
-    void OnPacketUpdated(int, CSipPacket&) override { ADD_FAILURE() << "OnPacketUpdated"; }
-    QvResult EnableForkedDialogGrouper(ISipForkedDialogGrouperMgr&, IPrivateSipContext&, const CToken*) override
-    {
-        return resFE_FAIL;
-    }
-    QvResult SendPacketThroughTransaction(CSipPacket&) override { return resFE_FAIL; }
-    QvResult SendPacketThroughTransport(CSipPacket&) override { return resFE_FAIL; }
-    QvResult SendRetransmissionThroughTransport(CSipPacket&) override { return resFE_FAIL; }
-    void ProcessEvents(const CSipPacket&) override {}
-    QvResult CreateServerTransaction(ISipTransactionMgr::ETransactionRole, const CSipPacket&) override
-    {
-        return resFE_FAIL;
-    }
-    void SetOwner(ISipReqCtxCoreSvc*) override {}
-    void StoreReIssueData(ISipClientSvc&, const CToken&, CHeaderList*, CSipMessageBody*, void*) override {}
-    std::vector<ISipReqCtxCoreSvc*>& GetCoreSvcVector() override { return m_vecpCore; }
-    std::vector<ISipReqCtxConnectionSvc*>& GetConnectionSvcVector() override { return m_vecpConnection; }
-    void ClearEvents() override {}
-    void MuteIncomingCancel(bool) override {}
-    void* GetOpaque() override { return nullptr; }
-    void SetOpaque(void*) override {}
-    void SetTransactionStatistics(ISipTransactionStatistics*) override {}
-    QvResult Terminate() override { return resS_OK; }
-    const CSipPacket* GetLastPacketSent() override { return nullptr; }
-    void GetLastPacketReceived(const CSipPacket*& rpPacket) override { rpPacket = nullptr; }
-
-private:
-    std::vector<ISipReqCtxCoreSvc*> m_vecpCore;
-    std::vector<ISipReqCtxConnectionSvc*> m_vecpConnection;
 };
 
 class CRecordingConnectionMgr : public ISipPersistentConnectionMgr
@@ -468,6 +425,7 @@ protected:
     void* m_opqLoopback = nullptr;
     CScriptedLocator m_locator;
     CSipPersistentConnectionList* m_pList = nullptr;
-    CIdleRequestContext m_requestContext;
+    // The services here never call their request context: it only has to exist.
+    core_svc_test::CRecordingContext m_requestContext;
 };
 }  // namespace connection_svc_test
