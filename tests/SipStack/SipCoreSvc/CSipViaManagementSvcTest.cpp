@@ -1,7 +1,5 @@
 #include "SipStack/SipCoreSvc/CSipViaManagementSvc.h"
 
-#include <regex>
-
 #include "ConnectionSvcTestSupport.h"
 #include "Framework/Cap/CBlob.h"
 #include "SipStack/SipCore/SipCoreResult.h"
@@ -29,6 +27,16 @@ std::string TopVia(CSipPacket& rPacket)
     CBlob blob;
     pVia->Serialize(blob);
     return std::string(reinterpret_cast<const char*>(blob.GetData()), blob.GetSize());
+}
+
+// The prefix followed by exactly 17 lower-case hexadecimal digits.
+bool IsFreshBranch(const std::string& rstrBranch, const std::string& rstrPrefix = "z9hG4bK")
+{
+    if (rstrBranch.size() != rstrPrefix.size() + 17 || rstrBranch.compare(0, rstrPrefix.size(), rstrPrefix) != 0)
+    {
+        return false;
+    }
+    return rstrBranch.find_first_not_of("0123456789abcdef", rstrPrefix.size()) == std::string::npos;
 }
 
 int ViaCount(CSipPacket& rPacket)
@@ -85,7 +93,6 @@ TEST_F(ViaManagementTest, RequestWithoutViaGetsOneWithFreshBranchSentByAndTransp
         {eTCP, false, "SIP/2.0/TCP 127.0.0.1:5062;branch=BRANCH"},
         {eTLS, true, "SIP/2.0/TLS 127.0.0.1:5061;branch=BRANCH;rport"},
     };
-    const std::regex branch("z9hG4bK[0-9a-f]{17}");
     for (const SCase& r : aCases)
     {
         CSipViaManagementSvc::ms_bAddRport = r.bRport;
@@ -93,7 +100,7 @@ TEST_F(ViaManagementTest, RequestWithoutViaGetsOneWithFreshBranchSentByAndTransp
         EXPECT_EQ(resS_OK, Update(*m_pContext, *pPacket));
         EXPECT_EQ(1, ViaCount(*pPacket));
         const std::string strBranch = Branch(*pPacket);
-        EXPECT_TRUE(std::regex_match(strBranch, branch)) << strBranch;
+        EXPECT_TRUE(IsFreshBranch(strBranch)) << strBranch;
         std::string strExpected = r.pszVia;
         strExpected.replace(strExpected.find("BRANCH"), 6, strBranch);
         EXPECT_EQ(strExpected, TopVia(*pPacket));
@@ -108,10 +115,10 @@ TEST_F(ViaManagementTest, BranchIsNewPerRequestAndExtendsOneAlreadyThere)
     const struct
     {
         const char* pszParams;
-        const char* pszPattern;
+        const char* pszPrefix;
     } aCases[] = {
-        {"", "z9hG4bK[0-9a-f]{17}"},
-        {";branch=abc", "abc\\.[0-9a-f]{17}"},
+        {"", "z9hG4bK"},
+        {";branch=abc", "abc."},
     };
     for (const auto& r : aCases)
     {
@@ -120,7 +127,7 @@ TEST_F(ViaManagementTest, BranchIsNewPerRequestAndExtendsOneAlreadyThere)
         CSipViaManagementSvc::ms_bAddRport = true;
         CSipPacket* pPacket = Request(strText, eUDP);
         EXPECT_EQ(resS_OK, Update(*m_pContext, *pPacket));
-        EXPECT_TRUE(std::regex_match(Branch(*pPacket), std::regex(r.pszPattern))) << Branch(*pPacket);
+        EXPECT_TRUE(IsFreshBranch(Branch(*pPacket), r.pszPrefix)) << Branch(*pPacket);
         // The sent-by is ours now and a value of rport is dropped.
         EXPECT_EQ(std::string::npos, TopVia(*pPacket).find("old.example.com")) << TopVia(*pPacket);
         EXPECT_EQ(std::string::npos, TopVia(*pPacket).find("rport=")) << TopVia(*pPacket);
@@ -134,7 +141,7 @@ TEST_F(ViaManagementTest, BranchIsNewPerRequestAndExtendsOneAlreadyThere)
     pVia->GetParam("branch", CSipHeader::eCREATE, nullptr);
     ASSERT_EQ(resS_OK, pEmpty->GetHeaderList().Insert(pVia, CHeaderList::eINSERT_BEFORE, false));
     EXPECT_EQ(resS_OK, Update(*m_pContext, *pEmpty));
-    EXPECT_TRUE(std::regex_match(Branch(*pEmpty), std::regex("z9hG4bK[0-9a-f]{17}"))) << Branch(*pEmpty);
+    EXPECT_TRUE(IsFreshBranch(Branch(*pEmpty))) << Branch(*pEmpty);
     pEmpty->Release();
 
     std::vector<std::string> vecBranches;

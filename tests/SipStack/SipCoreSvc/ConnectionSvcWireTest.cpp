@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -495,10 +494,14 @@ TEST_F(ConnectionSvcWireTest, PersistentTcpConnectionByHostCarriesTheContextAndR
               m_pList->Establish(eTCP, CSipPersistentConnectionList::opqLOCAL_ADDRESS_ANY, 0, CString("127.0.0.1"),
                                  uSippPort, &mgr, opq, CSipPersistentConnectionList::eRETRY_DEFAULT, 0));
     ASSERT_TRUE(PumpUntil([&] { return !mgr.m_vecEvents.empty(); }));
-    const std::regex established("established 127\\.0\\.0\\.1:([0-9]+) 127\\.0\\.0\\.1:" + std::to_string(uSippPort));
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(mgr.m_vecEvents[0], match, established)) << mgr.m_vecEvents[0];
-    const std::string strLocalPort = match[1];
+    // "established 127.0.0.1:<local port> 127.0.0.1:<sipp port>"
+    const std::string strEvent = mgr.m_vecEvents[0];
+    const std::string strPrefix = "established 127.0.0.1:";
+    const std::string strSuffix = " 127.0.0.1:" + std::to_string(uSippPort);
+    ASSERT_EQ(0u, strEvent.find(strPrefix)) << strEvent;
+    ASSERT_EQ(strEvent.size() - strSuffix.size(), strEvent.rfind(strSuffix)) << strEvent;
+    const std::string strLocalPort =
+        strEvent.substr(strPrefix.size(), strEvent.size() - strSuffix.size() - strPrefix.size());
     EXPECT_NE("0", strLocalPort) << "the real local port";
     EXPECT_EQ(opq, mgr.m_vecHandles[0]);
     mgr.Drain();
