@@ -196,7 +196,7 @@ QvResult CSipUserAgentSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** pp
     {
         return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
     }
-    NonDelegatingAddIfRef();
+    AddIfRef();
     return resS_OK;
 }
 

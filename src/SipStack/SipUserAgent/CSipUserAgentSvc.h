@@ -23,10 +23,6 @@ class CSipUserAgentSvc : public CEComDelegatingUnknown,
                          public ISipDialogMatcher
 {
 public:
-    // The option of SetCurrentTarget for an address taken from a received Contact: its URI
-    // headers are the peer's and never reach our requests.
-    static constexpr ETargetHeaderOption eREMOTE_CONTACT_TARGET = static_cast<ETargetHeaderOption>(2);
-
     static QvResult InitializeCSipUserAgentSvc();
     static void FinalizeCSipUserAgentSvc();
     static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);

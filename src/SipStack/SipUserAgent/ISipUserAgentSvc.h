@@ -26,11 +26,14 @@ public:
         eSENT = 1
     };
 
-    // 0 keeps the URI headers of the previous target, any other value does not.
+    // 0 keeps the URI headers of the previous target, any other value does not. A target taken
+    // from a received Contact is set with eREMOTE_CONTACT_TARGET: its URI headers are the peer's
+    // and never reach our requests.
     enum ETargetHeaderOption
     {
         eKEEP_TARGET_HEADERS = 0,
-        eREPLACE_TARGET_HEADERS = 1
+        eREPLACE_TARGET_HEADERS = 1,
+        eREMOTE_CONTACT_TARGET = 2
     };
 
     enum EState
