@@ -172,6 +172,7 @@ struct SRecord
     QvResult resCreateServerTransaction = resS_OK;
     QvResult resUpdate = resS_OK;
     unsigned uLive = 0;
+    class CFakeReqCtx* pLast = nullptr;  // the request context made last
 
     void Reset()
     {
@@ -198,7 +199,11 @@ class CFakeReqCtx : public CEComDelegatingUnknown,
                     public ISipClientTransaction
 {
 public:
-    explicit CFakeReqCtx(IEComUnknown* pOuter) : CEComDelegatingUnknown(pOuter) { ++g_record.uLive; }
+    explicit CFakeReqCtx(IEComUnknown* pOuter) : CEComDelegatingUnknown(pOuter)
+    {
+        ++g_record.uLive;
+        g_record.pLast = this;
+    }
     ~CFakeReqCtx() override
     {
         for (ISipReqCtxCoreSvc* p : m_vecpCore)
@@ -214,6 +219,10 @@ public:
             m_pLastReceived->Release();
         }
         --g_record.uLive;
+        if (g_record.pLast == this)
+        {
+            g_record.pLast = nullptr;
+        }
     }
     static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
     {
@@ -326,6 +335,7 @@ public:
         g_record.vecLog.push_back("server transaction " + StartLine(rRequest));
         return g_record.resCreateServerTransaction;
     }
+    // Like the real context, it keeps itself alive while it has an owner.
     void SetOwner(ISipReqCtxCoreSvc* pOwner) override
     {
         g_record.vecLog.push_back(pOwner != nullptr ? "owner set" : "owner cleared");
@@ -335,10 +345,21 @@ public:
         }
         ISipReqCtxCoreSvc* pOld = m_pOwner;
         m_pOwner = pOwner;
-        // May destroy this object when the owner aggregates it: nothing follows.
+        const bool bTakeSelf = pOwner != nullptr && !m_bSelf;
+        const bool bDropSelf = pOwner == nullptr && m_bSelf;
+        m_bSelf = pOwner != nullptr;
+        if (bTakeSelf)
+        {
+            AddIfRef();
+        }
         if (pOld != nullptr)
         {
             pOld->ReleaseRcsRef();
+        }
+        // May destroy this object: nothing follows.
+        if (bDropSelf)
+        {
+            ReleaseIfRef();
         }
     }
     void StoreReIssueData(ISipClientSvc&, const CToken&, CHeaderList* pHeaders, CSipMessageBody* pBody, void*) override
@@ -415,6 +436,7 @@ private:
     ISipReqCtxCoreSvc* m_pOwner = nullptr;
     const CSipPacket* m_pLastReceived = nullptr;
     void* m_opq = nullptr;
+    bool m_bSelf = false;
 };
 
 // A core service that owns (level 2) every packet its context is given and records it.
