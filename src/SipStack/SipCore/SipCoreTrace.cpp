@@ -6,6 +6,7 @@ STraceNode g_stSipStackSipCore;
 STraceNode g_stSipCoreCSipCoreEventList;
 STraceNode g_stSipCoreCSipReqCtxSvc;
 STraceNode g_stSipCoreCSipContext;
+STraceNode g_stSipCoreCSipRequestContext;
 
 bool RegisterSipCoreTraceNodes()
 {
@@ -13,6 +14,7 @@ bool RegisterSipCoreTraceNodes()
     bOk = QvTraceRegisterNode(&g_stSipStackSipCore, &g_stSipCoreCSipCoreEventList, "CSipCoreEventList") && bOk;
     bOk = QvTraceRegisterNode(&g_stSipStackSipCore, &g_stSipCoreCSipReqCtxSvc, "CSipReqCtxSvc") && bOk;
     bOk = QvTraceRegisterNode(&g_stSipStackSipCore, &g_stSipCoreCSipContext, "CSipContext") && bOk;
+    bOk = QvTraceRegisterNode(&g_stSipStackSipCore, &g_stSipCoreCSipRequestContext, "CSipRequestContext") && bOk;
     return bOk;
 }
 
