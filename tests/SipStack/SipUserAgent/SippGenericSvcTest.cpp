@@ -5,6 +5,7 @@
 // of the test sends every request to SIPp's port with a Via of our listening port.
 #include <signal.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,8 @@ protected:
         m_auSavedTimers[0] = CSipTransaction::ms_uGlobalT1Ms;
         m_auSavedTimers[1] = CSipTransaction::ms_uGlobalT4Ms;
         m_auSavedTimers[2] = CSipServerInviteTransaction::ms_uTimerHMs;
+        m_auSavedTimers[3] = CSipTransaction::ms_uTimeoutTimerMs;
+        CSipTransaction::ms_uTimeoutTimerMs = 1500;
         CSipTransaction::ms_uGlobalT1Ms = 100;
         CSipTransaction::ms_uGlobalT4Ms = 200;
         CSipServerInviteTransaction::ms_uTimerHMs = 1500;
@@ -279,6 +282,7 @@ protected:
         CSipTransaction::ms_uGlobalT1Ms = m_auSavedTimers[0];
         CSipTransaction::ms_uGlobalT4Ms = m_auSavedTimers[1];
         CSipServerInviteTransaction::ms_uTimerHMs = m_auSavedTimers[2];
+        CSipTransaction::ms_uTimeoutTimerMs = m_auSavedTimers[3];
         UnregisterECom(&CLSID_CWireSvc);
         CSipGenericReqCtxCoreSvc::FinalizeCSipGenericReqCtxCoreSvc();
         CSipGenericSvc::FinalizeCSipGenericSvc();
@@ -374,7 +378,7 @@ protected:
     std::atomic<bool> m_bSippDone{false};
     int m_nSippStatus = -1;
     std::string m_strDir;
-    unsigned m_auSavedTimers[3] = {0, 0, 0};
+    unsigned m_auSavedTimers[4] = {0, 0, 0, 0};
 };
 
 TEST_F(SippGenericSvcTest, InfoAndMessageReportProgressSuccessAndFailure)
@@ -422,5 +426,36 @@ TEST_F(SippGenericSvcTest, DialogFromReceivedInviteKeepsRecordRouteOrder)
     EXPECT_EQ(std::to_string(m_pUa->GetLocalSequenceNumber() - 1) + " INFO", strCSeq);
     WaitForSipp();
     EXPECT_EQ((std::vector<std::string>{"request INVITE", "success 200"}), m_mgr.m_vecEvents);
+    EXPECT_EQ(resS_OK, m_pUa->TerminateUsage());
+}
+
+// A Python peer makes a dialog (remote CSeq 5) and sends requests with new, repeated and old
+// CSeq numbers: only the new ones reach the manager.
+TEST_F(SippGenericSvcTest, InDialogRequestsWithOldSequenceNumbersAreAnsweredBelowTheManager)
+{
+    const std::string strOut = SippDir("cseq") + "/injector.out";
+    const int nStatus = RunWhilePumping(std::string("/usr/bin/python3 ") + KV_TEST_DATA +
+                                            "/sip/ua/cseq_injector.py " + std::to_string(g_uLocalPort) + " > " +
+                                            strOut + " 2>&1",
+                                        30);
+    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "see " << strOut;
+    std::ifstream file(strOut);
+    std::vector<std::string> vecLines;
+    for (std::string strLine; std::getline(file, strLine);)
+    {
+        vecLines.push_back(strLine);
+    }
+    const std::vector<std::string> vecExpected = {
+        "INVITE5 SIP/2.0 200 OK",
+        "ACK5 none",
+        "INFO6 SIP/2.0 200 OK",
+        "INFO6again SIP/2.0 500 CSeq Number Out of order",
+        "CANCEL6 SIP/2.0 481 Call Leg/Transaction Does Not Exist",
+        "ACK5again none",
+        "INFO7 SIP/2.0 200 OK",
+    };
+    EXPECT_EQ(vecExpected, vecLines);
+    EXPECT_EQ((std::vector<std::string>{"request INVITE", "request INFO", "request INFO"}), m_mgr.m_vecEvents);
+    EXPECT_EQ(7u, m_pUa->GetRemoteSequenceNumber());
     EXPECT_EQ(resS_OK, m_pUa->TerminateUsage());
 }
