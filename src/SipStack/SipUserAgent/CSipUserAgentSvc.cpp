@@ -856,10 +856,14 @@ void CSipUserAgentSvc::GetOwnerInstance(const CSipPacket&, ISipReqCtxCoreSvc*& r
 QvResult CSipUserAgentSvc::ClearCoreSvc()
 {
     QvResult res = resS_OK;
-    if (m_uUsageCount != 0 && !m_bCleared)
+    if (m_uUsageCount != 0)
     {
         QvAssert(m_pDialogMatcherList != nullptr);
-        Unregister();
+        // Registered only until the first clear.
+        if (!m_bCleared)
+        {
+            Unregister();
+        }
         QvTrace4(0, TRACE_NODE, "CSipUserAgentSvc(%p)::ClearCoreSvc-Clear was called when a dialog was still active",
                  static_cast<void*>(this));
         res = resSW_SIPUA_CLEARED_ACTIVE_DIALOG;

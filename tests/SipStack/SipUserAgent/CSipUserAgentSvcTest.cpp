@@ -457,7 +457,7 @@ TEST_F(UserAgentSvcTest, UsagesRegisterOnceAndClearingStopsRegistration)
         {"clear", resSW_SIPUA_CLEARED_ACTIVE_DIALOG, ISipUserAgentSvc::eDIALOG_PENDING, 0},
         {"terminate", resSW_SIPUA_UNREGISTRATION_SKIPPED, ISipUserAgentSvc::eNO_DIALOG, 0},
         {"refer", resSW_SIPUA_REGISTRATION_SKIPPED, ISipUserAgentSvc::eDIALOG_PENDING, 0},
-        {"clear", resS_OK, ISipUserAgentSvc::eDIALOG_PENDING, 0},
+        {"clear", resSW_SIPUA_CLEARED_ACTIVE_DIALOG, ISipUserAgentSvc::eDIALOG_PENDING, 0},
         {"terminate", resSW_SIPUA_UNREGISTRATION_SKIPPED, ISipUserAgentSvc::eNO_DIALOG, 0},
     };
     for (const auto& s : aSteps)
