@@ -16,7 +16,7 @@
 #include "SipStack/SipParser/CSipStatusLine.h"
 #include "SipStack/SipParser/SipStatusCode.h"
 #include "SipStack/SipUserAgent/ISipAutomaticAnswererReqCtxSvcMgr.h"
-#include "SipStack/SipUserAgent/SipUserAgentGlobals.h"
+#include "SipStack/SipCore/CSipRequestContext.h"
 #include "SipStack/SipUserAgent/SipUserAgentTrace.h"
 
 #define TRACE_NODE (&g_stSipUserAgentCSipAutomaticAnswererReqCtxSvc)
@@ -87,7 +87,7 @@ QvResult CSipAutomaticAnswererReqCtxSvc::HandlePacket(const CSipPacket& rRequest
 {
     QvAssert(rRequest.IsRequest());
     ISipRequestContext* pReqCtx = nullptr;
-    QvResult res = CreateEComInstance(&g_clsidSipRequestContext, nullptr, &IID_ISipRequestContext,
+    QvResult res = CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext,
                                       reinterpret_cast<void**>(&pReqCtx));
     if (QV_FAILED(res) || pReqCtx == nullptr)
     {

@@ -19,7 +19,7 @@
 #include "SipStack/SipParser/SipStatusCode.h"
 #include "SipStack/SipUserAgent/CSipGenericSvc.h"
 #include "SipStack/SipUserAgent/ISipUserAgentSvc.h"
-#include "SipStack/SipUserAgent/SipUserAgentGlobals.h"
+#include "SipStack/SipCore/CSipRequestContext.h"
 #include "SipStack/SipUserAgent/SipUserAgentResult.h"
 #include "SipStack/SipUserAgent/SipUserAgentTrace.h"
 
@@ -88,7 +88,7 @@ CSipGenericReqCtxCoreSvc::~CSipGenericReqCtxCoreSvc()
 
 QvResult CSipGenericReqCtxCoreSvc::InitializeInstance()
 {
-    QvResult res = CreateEComInstance(&g_clsidSipRequestContext, static_cast<IPrivateSipGenericReqCtxSvc*>(this),
+    QvResult res = CreateEComInstance(&CLSID_CSipRequestContext, static_cast<IPrivateSipGenericReqCtxSvc*>(this),
                                       &IID_IEComUnknown, reinterpret_cast<void**>(&m_pReqCtx));
     if (QV_FAILED(res) || m_pReqCtx == nullptr)
     {

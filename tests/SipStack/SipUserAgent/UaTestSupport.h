@@ -40,7 +40,7 @@
 #include "SipStack/SipParser/SipParserTrace.h"
 #include "SipStack/SipTransport/ISipTransportMgr.h"
 #include "SipStack/SipUserAgent/CSipUserAgentSvc.h"
-#include "SipStack/SipUserAgent/SipUserAgentGlobals.h"
+#include "SipStack/SipCore/CSipRequestContext.h"
 #include "SipStack/SipUserAgent/SipUserAgentTrace.h"
 #include "support/AssertRecorder.h"
 #include "support/FrameworkModules.h"
@@ -505,7 +505,7 @@ protected:
         ASSERT_EQ(resS_OK, CSipPacket::InitializeCSipPacket());
         ASSERT_EQ(resS_OK, CSipContext::InitializeCSipContext());
         ASSERT_EQ(resS_OK, CSipUserAgentSvc::InitializeCSipUserAgentSvc());
-        ASSERT_EQ(resS_OK, RegisterECom(&g_clsidSipRequestContext, &CFakeReqCtx::CreateInstance));
+        ASSERT_EQ(resS_OK, RegisterECom(&CLSID_CSipRequestContext, &CFakeReqCtx::CreateInstance));
         ASSERT_EQ(resS_OK, RegisterECom(&CLSID_CRecordingSvc, &CRecordingSvc::CreateInstance));
         g_record.Reset();
         g_record.uLive = 0;
@@ -527,7 +527,7 @@ protected:
         CSipCoreConfig::ms_pNetworkInterfaceList = nullptr;
         delete m_pInterfaces;
         UnregisterECom(&CLSID_CRecordingSvc);
-        UnregisterECom(&g_clsidSipRequestContext);
+        UnregisterECom(&CLSID_CSipRequestContext);
         CSipUserAgentSvc::FinalizeCSipUserAgentSvc();
         CSipContext::FinalizeCSipContext();
         CSipPacket::FinalizeCSipPacket();
