@@ -451,23 +451,76 @@ void G729FIX_Get_wegt(const Word16* flsp, Word16* wegt)
 
 namespace
 {
+// The first-stage codebook laid out by coefficient, so that the distance to every entry is
+// taken for all entries at once, with its value range.
+struct Codebook1ByCoefficient
+{
+    Word16 t[M][128];
+    Word16 min = 32767, max = -32768;
+    Codebook1ByCoefficient()
+    {
+        for (int i = 0; i < 128; i++)
+        {
+            for (int j = 0; j < M; j++)
+            {
+                t[j][i] = G729FIX_lspcb1[i][j];
+                min = G729FIX_lspcb1[i][j] < min ? G729FIX_lspcb1[i][j] : min;
+                max = G729FIX_lspcb1[i][j] > max ? G729FIX_lspcb1[i][j] : max;
+            }
+        }
+    }
+};
+
 void Lsp_pre_select(const Word16* rbuf, Word16* cand)
 {
+    static const Codebook1ByCoefficient kCb1;
     *cand = 0;
     Word32 L_dmin = kMax32;
+    // Non-negative terms: the saturating chain equals the clamped exact sum, and a clamped sum
+    // is below the minimum exactly when the exact one is. With no difference leaving 16 bits
+    // the saturation of each difference drops out too, and four squares fit 32 unsigned bits.
+    Word16 rmin = 32767, rmax = -32768;
+    for (int j = 0; j < M; j++)
+    {
+        rmin = rbuf[j] < rmin ? rbuf[j] : rmin;
+        rmax = rbuf[j] > rmax ? rbuf[j] : rmax;
+    }
+    if ((Word32)rmax - kCb1.min <= 32767 && (Word32)rmin - kCb1.max >= -32768)
+    {
+        uint32_t part[3][128] = {};
+        for (int j = 0; j < M; j++)
+        {
+            uint32_t* acc = part[j >> 2];
+            const Word16 r = rbuf[j];
+            const Word16* cb = kCb1.t[j];
+            for (int i = 0; i < 128; i++)
+            {
+                const Word16 tmp = (Word16)(r - cb[i]);
+                acc[i] += (uint32_t)((Word32)tmp * tmp);
+            }
+        }
+        for (int i = 0; i < 128; i++)
+        {
+            const int64_t exact = 2 * ((int64_t)part[0][i] + part[1][i] + part[2][i]);
+            if (exact < L_dmin)
+            {
+                L_dmin = (Word32)exact;
+                *cand = (Word16)i;
+            }
+        }
+        return;
+    }
     for (int i = 0; i < 128; i++)
     {
-        // Non-negative terms: the saturating chain equals the clamped exact sum.
         int64_t exact = 0;
         for (int j = 0; j < M; j++)
         {
             const Word32 tmp = sat16((Word32)rbuf[j] - G729FIX_lspcb1[i][j]);
             exact += 2 * (int64_t)(tmp * tmp);
         }
-        const Word32 L_tmp = sat32(exact);
-        if (G729FIX_L_sub(L_tmp, L_dmin) < 0)
+        if (exact < L_dmin)
         {
-            L_dmin = L_tmp;
+            L_dmin = (Word32)exact;
             *cand = (Word16)i;
         }
     }
@@ -907,6 +960,9 @@ struct PulseCorr
     Word16 rr[L_SUBFR][L_SUBFR];
 };
 
+constexpr Word16 kTrackOf[L_SUBFR] = {0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1, 2, 3, 4,
+                                       0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1, 2, 3, 4};
+
 void Cor_h(const Word16* H, const Word16* sign_dn, PulseCorr* pc)
 {
     Word16 h[L_SUBFR];
@@ -934,10 +990,51 @@ void Cor_h(const Word16* H, const Word16* sign_dn, PulseCorr* pc)
         energy += 2 * (int64_t)((Word32)h[i] * h[i]);
     }
     const bool exact = energy <= kMax32;
-    bool neg[L_SUBFR];
+    Word16 neg[L_SUBFR];
     for (int i = 0; i < L_SUBFR; i++)
     {
-        neg[i] = sign_dn[i] < 0;
+        neg[i] = sign_dn[i] < 0 ? 1 : 0;
+    }
+    if (exact)
+    {
+        // Every partial sum is bounded by the energy, so |v| < 32768 and the negation is plain.
+        // All lags advance together, sample by sample: acc[d] is the correlation at lag d over
+        // the first n + 1 samples, which fills row b = 39 - n of the lower triangle.
+        // acc[39 - d] holds lag d, so that row b reads it forwards from index n.
+        Word32 acc[L_SUBFR] = {};
+        Word16 hr[L_SUBFR];
+        for (int i = 0; i < L_SUBFR; i++)
+        {
+            hr[i] = h[L_SUBFR - 1 - i];
+        }
+        for (int n = 0; n < L_SUBFR; n++)
+        {
+            const int b = L_SUBFR - 1 - n;
+            const Word32 hn = h[n];
+            for (int j = n; j < L_SUBFR; j++)
+            {
+                acc[j] += hn * hr[j - n];
+            }
+            const Word16 nb = neg[b];
+            const Word16 tb = kTrackOf[b];
+            Word16* row = pc->rr[b];
+            const Word32* an = acc + n;
+            for (int a = 0; a <= b; a++)
+            {
+                const Word16 v = (Word16)(an[a] >> 15);
+                const Word16 scaled = (Word16)(v - (v > 0 ? 1 : 0));  // v * 32767 >> 15
+                const Word16 cross = neg[a] != nb ? (Word16)-v : scaled;
+                row[a] = kTrackOf[a] == tb ? v : cross;
+            }
+        }
+        for (int b = 0; b < L_SUBFR; b++)
+        {
+            for (int a = 0; a < b; a++)
+            {
+                pc->rr[a][b] = pc->rr[b][a];
+            }
+        }
+        return;
     }
     for (int d = 0; d < L_SUBFR; d++)
     {
@@ -947,17 +1044,8 @@ void Cor_h(const Word16* H, const Word16* sign_dn, PulseCorr* pc)
         const bool crossTrack = d % STEP != 0;
         for (int n = 0; n + d < L_SUBFR; n++)
         {
-            Word16 v;
-            if (exact)
-            {
-                acc += (Word32)h[n] * h[n + d];
-                v = (Word16)(acc >> 15);
-            }
-            else
-            {
-                acc = G729FIX_L_mac(acc, h[n], h[n + d]);
-                v = G729FIX_extract_h(acc);
-            }
+            acc = G729FIX_L_mac(acc, h[n], h[n + d]);
+            Word16 v = G729FIX_extract_h(acc);
             const int b = L_SUBFR - 1 - n;
             const int a = b - d;
             if (crossTrack)
