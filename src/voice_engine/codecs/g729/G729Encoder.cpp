@@ -130,6 +130,17 @@ Word16 Chebps_11(Word16 x, const Word16* f, int n)
         b1_l = b0_l;
         b1_h = b0_h;
     }
+    {
+        // The same for the last step and the final scaling by 64.
+        const int64_t m = 2 * ((int64_t)b1_h * x + (((Word32)b1_l * x) >> 15));
+        const int64_t s1 = m - 65536 * (int64_t)b2_h;
+        const int64_t s2 = s1 - 2 * (int64_t)b2_l;
+        const int64_t s3 = s2 + 4096 * (int64_t)f[i];
+        if (b2_h != -32768 && fits32(m) && fits32(s1) && fits32(s2) && s3 >= -(1 << 25) && s3 < (1 << 25))
+        {
+            return (Word16)(((Word32)s3 * 64) >> 16);
+        }
+    }
     t0 = G729FIX_Mpy_32_16(b1_h, b1_l, x);
     t0 = G729FIX_L_mac(t0, b2_h, (Word16)-32768);
     t0 = G729FIX_L_msu_sat(t0, b2_l, 1);
@@ -265,7 +276,7 @@ void G729FIX_Az_lsp(const Word16* a, Word16* lsp, const Word16* old_lsp)
 {
     Word16 f1[6], f2[6];
     bool ovf_coef = false;
-    Word16 (*pChebps)(Word16, const Word16*, int) = Chebps_11;
+    bool wide = false;
     f1[0] = 2048;
     f2[0] = 2048;
     for (int i = 0; i < 5; i++)
@@ -297,7 +308,7 @@ void G729FIX_Az_lsp(const Word16* a, Word16* lsp, const Word16* old_lsp)
     }
     if (ovf_coef)
     {
-        pChebps = Chebps_10;
+        wide = true;
         f1[0] = 1024;
         f2[0] = 1024;
         for (int i = 0; i < 5; i++)
@@ -313,6 +324,9 @@ void G729FIX_Az_lsp(const Word16* a, Word16* lsp, const Word16* old_lsp)
         }
     }
 
+    // Both evaluators inline, with the polynomial order fixed.
+    const auto pChebps = [wide](Word16 x, const Word16* f, int n)
+    { return wide ? Chebps_10(x, f, n) : Chebps_11(x, f, n); };
     int nf = 0, ip = 0, j = 0;
     const Word16* coef = f1;
     Word16 xlow = G729FIX_grid[0];
