@@ -204,20 +204,17 @@ void G729FIX_Residu(const Word16* a, const Word16* x, Word16* y, int lg)
     if (plain)
     {
         // Coefficients in sample order (oldest input first) for the plain sum.
-        int32_t ar[M + 1];
+        Word16 ar[M + 1];
         for (int j = 0; j <= M; j++)
         {
             ar[M - j] = a[j];
         }
         for (int i = 0; i < lg; i++)
         {
-            const Word16* xw = x + i - M;
-            int32_t acc = 0;
-            for (int t = 0; t <= M; t++)
-            {
-                acc += ar[t] * xw[t];
-            }
-            y[i] = G729FIX_round(G729FIX_L_shl(2 * acc, 3));
+            const int32_t acc = G729FIX_PlainDot<M + 1>(ar, x + i - M);
+            // Below 2^27 neither the scaling by 16 nor the rounding saturates.
+            y[i] = acc >= -0x8000000 && acc < 0x8000000 - 0x800 ? (Word16)((acc * 16 + 0x8000) >> 16)
+                                                              : G729FIX_round(G729FIX_L_shl(2 * acc, 3));
         }
         return;
     }
@@ -239,7 +236,7 @@ void G729FIX_Syn_filt(const Word16* a, const Word16* x, Word16* y, int lg, Word1
     Word16* yy = tmp;
     int32_t sumA = 0, maxY = 0;
     // Coefficients in sample order (oldest output first) for the plain sum.
-    int32_t ar[M];
+    Word16 ar[M];
     for (int j = 1; j <= M; j++)
     {
         sumA += a[j] < 0 ? -(int32_t)a[j] : a[j];
@@ -251,26 +248,31 @@ void G729FIX_Syn_filt(const Word16* a, const Word16* x, Word16* y, int lg, Word1
         const int32_t v = mem[i] < 0 ? -(int32_t)mem[i] : mem[i];
         maxY = v > maxY ? v : maxY;
     }
+    // Accumulation as a chain of saturating 16/32-bit operations: a partial sum that leaves the
+    // 32-bit range marks the subframe as overflowed. While every past output stays below limY no
+    // partial sum can leave it (|x a0| + |a| max|y| fits), and the plain sum is the same.
+    const int64_t room = kMax32 - 2 * (int64_t)(a[0] < 0 ? -(int32_t)a[0] : a[0]) * G729FIX_MaxAbs(x, lg);
+    const int64_t limY = sumA == 0 ? (int64_t)1 << 40 : (room < 0 ? -1 : room / (2 * (int64_t)sumA));
     for (int i = 0; i < lg; i++)
     {
-        // Accumulation as a chain of saturating 16/32-bit operations: a partial sum that leaves the
-        // 32-bit range marks the subframe as overflowed. While every past output is small enough,
-        // no partial sum can leave it and the plain sum is the same.
-        const int64_t first = 2 * (int64_t)x[i] * a[0];
         int64_t s;
-        if ((first < 0 ? -first : first) + 2 * (int64_t)sumA * maxY <= kMax32)
+        if (maxY <= limY)
         {
-            const Word16* yw = yy - M;
-            int32_t dot = 0;
-            for (int t = 0; t < M; t++)
+            const int32_t dot = G729FIX_PlainDot<M>(ar, yy - M);
+            s = 2 * (int64_t)x[i] * a[0] - 2 * (int64_t)dot;
+            // Neither the scaling by 8 nor the rounding can saturate: the output is plain.
+            if (s >= -0x10000000 && s < 0x10000000 - 0x1000)
             {
-                dot += ar[t] * yw[t];
+                const Word16 out = (Word16)(((Word32)s * 8 + 0x8000) >> 16);
+                *yy++ = out;
+                const int32_t v = out < 0 ? -(int32_t)out : out;
+                maxY = v > maxY ? v : maxY;
+                continue;
             }
-            s = (int32_t)first - 2 * dot;
         }
         else
         {
-            s = first;
+            s = 2 * (int64_t)x[i] * a[0];
             for (int j = 1; j <= M; j++)
             {
                 s -= 2 * (int64_t)a[j] * yy[-j];
@@ -354,12 +356,7 @@ void G729FIX_Pred_lt_3(Word16* exc, Word16 T0, Word16 frac, int L_subfr)
         maxAbs = next > maxAbs ? next : maxAbs;
         if (2 * (int64_t)maxAbs * coefAbs <= kMax32)
         {
-            const Word16* xw = x1 - 9;
-            Word32 s = 0;
-            for (int i = 0; i < 20; i++)
-            {
-                s += (Word32)xw[i] * kk[i];
-            }
+            const Word32 s = G729FIX_PlainDot<20>(kk, x1 - 9);
             exc[j] = G729FIX_round(2 * s);
         }
         else

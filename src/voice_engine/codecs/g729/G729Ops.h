@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 typedef int16_t Word16;
 typedef int32_t Word32;
@@ -398,6 +401,35 @@ inline Word32 G729FIX_SumSq(Word32 acc, const Word16* x, int n, int step = 1)
         s += 2 * (int64_t)((int32_t)x[i * step] * x[i * step]);
     }
     return s > g729::kMax32 ? g729::kMax32 : (Word32)s;
+}
+
+// Plain dot product of n consecutive coefficients and samples. The caller guarantees that the
+// sum of the absolute products is below 2^31, so no partial sum, in whatever order, wraps.
+template <int n>
+inline int32_t G729FIX_PlainDot(const Word16* c, const Word16* x)
+{
+    int32_t s = 0;
+    int i = 0;
+#if defined(__SSE2__)
+    if constexpr (n >= 8)
+    {
+        __m128i acc = _mm_setzero_si128();
+        for (; i + 8 <= n; i += 8)
+        {
+            const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
+            const __m128i vx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(vc, vx));
+        }
+        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
+        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
+        s = _mm_cvtsi128_si32(acc);
+    }
+#endif
+    for (; i < n; i++)
+    {
+        s += (int32_t)c[i] * x[i];
+    }
+    return s;
 }
 
 inline int32_t G729FIX_SumAbs(const Word16* x, int n, int step = 1)
