@@ -564,18 +564,22 @@ void G729FIX_Post_Filter(G729DecInst* st, Word16* syn, const Word16* Az_4, const
 
 void G729FIX_Post_Process(G729DecInst* st, Word16* signal, int lg)
 {
+    // The state in locals: the output may alias it as far as the compiler knows.
+    Word16 x0 = st->x0, x1 = st->x1, y1_hi = st->y1_hi, y1_lo = st->y1_lo, y2_hi = st->y2_hi, y2_lo = st->y2_lo;
+    const Word16 a1 = G729FIX_a100[1], a2 = G729FIX_a100[2];
+    const Word16 b0 = G729FIX_b100[0], b1 = G729FIX_b100[1], b2 = G729FIX_b100[2];
     for (int i = 0; i < lg; i++)
     {
-        const Word16 x2 = st->x1;
-        st->x1 = st->x0;
-        st->x0 = signal[i];
+        const Word16 x2 = x1;
+        x1 = x0;
+        x0 = signal[i];
         // The filter's saturating chain equals the exact sum while no partial sum leaves 32 bits.
-        const int64_t t1 = 2 * ((int64_t)st->y1_hi * G729FIX_a100[1] + (((Word32)st->y1_lo * G729FIX_a100[1]) >> 15));
-        const int64_t t2 = 2 * ((int64_t)st->y2_hi * G729FIX_a100[2] + (((Word32)st->y2_lo * G729FIX_a100[2]) >> 15));
+        const int64_t t1 = 2 * ((int64_t)y1_hi * a1 + (((Word32)y1_lo * a1) >> 15));
+        const int64_t t2 = 2 * ((int64_t)y2_hi * a2 + (((Word32)y2_lo * a2) >> 15));
         const int64_t p1 = t1 + t2;
-        const int64_t p2 = p1 + 2 * (int64_t)st->x0 * G729FIX_b100[0];
-        const int64_t p3 = p2 + 2 * (int64_t)st->x1 * G729FIX_b100[1];
-        const int64_t p4 = p3 + 2 * (int64_t)x2 * G729FIX_b100[2];
+        const int64_t p2 = p1 + 2 * (int64_t)x0 * b0;
+        const int64_t p3 = p2 + 2 * (int64_t)x1 * b1;
+        const int64_t p4 = p3 + 2 * (int64_t)x2 * b2;
         Word32 L_tmp;
         if (fits32(t1) && fits32(t2) && fits32(p1) && fits32(p2) && fits32(p3) && p4 > -(1 << 28) + 0x8000 &&
             p4 < (1 << 28) - 0x8000)
@@ -583,10 +587,10 @@ void G729FIX_Post_Process(G729DecInst* st, Word16* signal, int lg)
             // Small enough that neither the scaling shifts nor the rounding saturate.
             const Word32 L4 = (Word32)p4 * 4;
             signal[i] = (Word16)((L4 * 2 + 0x8000) >> 16);
-            st->y2_hi = st->y1_hi;
-            st->y2_lo = st->y1_lo;
-            st->y1_hi = (Word16)(L4 >> 16);
-            st->y1_lo = (Word16)((L4 >> 1) - ((Word32)st->y1_hi << 15));
+            y2_hi = y1_hi;
+            y2_lo = y1_lo;
+            y1_hi = (Word16)(L4 >> 16);
+            y1_lo = (Word16)((L4 >> 1) - ((Word32)y1_hi << 15));
             continue;
         }
         if (fits32(t1) && fits32(t2) && fits32(p1) && fits32(p2) && fits32(p3) && fits32(p4))
@@ -595,16 +599,22 @@ void G729FIX_Post_Process(G729DecInst* st, Word16* signal, int lg)
         }
         else
         {
-            L_tmp = G729FIX_Mpy_32_16(st->y1_hi, st->y1_lo, G729FIX_a100[1]);
-            L_tmp = G729FIX_L_add(L_tmp, G729FIX_Mpy_32_16(st->y2_hi, st->y2_lo, G729FIX_a100[2]));
-            L_tmp = G729FIX_L_mac(L_tmp, st->x0, G729FIX_b100[0]);
-            L_tmp = G729FIX_L_mac(L_tmp, st->x1, G729FIX_b100[1]);
-            L_tmp = G729FIX_L_mac(L_tmp, x2, G729FIX_b100[2]);
+            L_tmp = G729FIX_Mpy_32_16(y1_hi, y1_lo, a1);
+            L_tmp = G729FIX_L_add(L_tmp, G729FIX_Mpy_32_16(y2_hi, y2_lo, a2));
+            L_tmp = G729FIX_L_mac(L_tmp, x0, b0);
+            L_tmp = G729FIX_L_mac(L_tmp, x1, b1);
+            L_tmp = G729FIX_L_mac(L_tmp, x2, b2);
         }
         L_tmp = G729FIX_L_shl(L_tmp, 2);
         signal[i] = G729FIX_round(G729FIX_L_shl(L_tmp, 1));
-        st->y2_hi = st->y1_hi;
-        st->y2_lo = st->y1_lo;
-        G729FIX_L_Extract(L_tmp, &st->y1_hi, &st->y1_lo);
+        y2_hi = y1_hi;
+        y2_lo = y1_lo;
+        G729FIX_L_Extract(L_tmp, &y1_hi, &y1_lo);
     }
+    st->x0 = x0;
+    st->x1 = x1;
+    st->y1_hi = y1_hi;
+    st->y1_lo = y1_lo;
+    st->y2_hi = y2_hi;
+    st->y2_lo = y2_lo;
 }
