@@ -258,12 +258,13 @@ void G729FIX_Syn_filt(const Word16* a, const Word16* x, Word16* y, int lg, Word1
         int64_t s;
         if (maxY <= limY)
         {
-            const int32_t dot = G729FIX_PlainDot<M>(ar, yy - M);
-            s = 2 * (int64_t)x[i] * a[0] - 2 * (int64_t)dot;
+            // |x a0| + |dot| is below 2^30 here, so the doubled difference fits 32 bits.
+            const Word32 s32 = 2 * ((Word32)x[i] * a[0] - G729FIX_PlainDot<M>(ar, yy - M));
+            s = s32;
             // Neither the scaling by 8 nor the rounding can saturate: the output is plain.
-            if (s >= -0x10000000 && s < 0x10000000 - 0x1000)
+            if ((uint32_t)s32 + 0x10000000u < 0x20000000u - 0x1000u)
             {
-                const Word16 out = (Word16)(((Word32)s * 8 + 0x8000) >> 16);
+                const Word16 out = (Word16)((s32 * 8 + 0x8000) >> 16);
                 *yy++ = out;
                 const int32_t v = out < 0 ? -(int32_t)out : out;
                 maxY = v > maxY ? v : maxY;

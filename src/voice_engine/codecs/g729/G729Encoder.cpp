@@ -1577,6 +1577,10 @@ void G729FIX_Pre_Process(G729EncInst* st, Word16* signal, int lg)
     Word16 x0 = st->x0, x1 = st->x1, y1_hi = st->y1_hi, y1_lo = st->y1_lo, y2_hi = st->y2_hi, y2_lo = st->y2_lo;
     const Word16 a1 = G729FIX_a140[1], a2 = G729FIX_a140[2];
     const Word16 b0 = G729FIX_b140[0], b1 = G729FIX_b140[1], b2 = G729FIX_b140[2];
+    // With these coefficient sizes the first three partial sums always fit, and a final sum inside
+    // +-2^28 implies that the fourth and fifth did too.
+    const bool smallCoefs = a1 > -16384 && a1 < 16384 && a2 > -16384 && a2 < 16384 && b0 > -8192 && b0 < 8192 &&
+                            b1 > -16384 && b1 < 16384 && b2 > -8192 && b2 < 8192;
     for (int i = 0; i < lg; i++)
     {
         const Word16 x2 = x1;
@@ -1590,7 +1594,7 @@ void G729FIX_Pre_Process(G729EncInst* st, Word16* signal, int lg)
         const int64_t p2 = p1 + 2 * (int64_t)x0 * b0;
         const int64_t p3 = p2 + 2 * (int64_t)x1 * b1;
         const int64_t p4 = p3 + 2 * (int64_t)x2 * b2;
-        if (fits32(t1) && fits32(t2) && fits32(p1) && fits32(p2) && fits32(p3) && p4 > -(1 << 28) + 0x8000 &&
+        if ((smallCoefs || (fits32(t1) && fits32(t2) && fits32(p1) && fits32(p2) && fits32(p3))) && p4 > -(1 << 28) + 0x8000 &&
             p4 < (1 << 28) - 0x8000)
         {
             const Word32 L8 = (Word32)p4 * 8;
