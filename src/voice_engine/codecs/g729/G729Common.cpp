@@ -253,10 +253,14 @@ void G729FIX_Syn_filt(const Word16* a, const Word16* x, Word16* y, int lg, Word1
     // partial sum can leave it (|x a0| + |a| max|y| fits), and the plain sum is the same.
     const int64_t room = kMax32 - 2 * (int64_t)(a[0] < 0 ? -(int32_t)a[0] : a[0]) * G729FIX_MaxAbs(x, lg);
     const int64_t limY = sumA == 0 ? (int64_t)1 << 40 : (room < 0 ? -1 : room / (2 * (int64_t)sumA));
+    // The running test "every output so far within limY" as a flag, without a dependency on a
+    // running maximum.
+    const uint32_t lim = (uint32_t)(limY < 0 ? 0 : (limY > 40000 ? 40000 : limY));
+    bool small = maxY <= limY;
     for (int i = 0; i < lg; i++)
     {
         int64_t s;
-        if (maxY <= limY)
+        if (small)
         {
             // |x a0| + |dot| is below 2^30 here, so the doubled difference fits 32 bits.
             const Word32 s32 = 2 * ((Word32)x[i] * a[0] - G729FIX_PlainDot<M>(ar, yy - M));
@@ -266,8 +270,7 @@ void G729FIX_Syn_filt(const Word16* a, const Word16* x, Word16* y, int lg, Word1
             {
                 const Word16 out = (Word16)((s32 * 8 + 0x8000) >> 16);
                 *yy++ = out;
-                const int32_t v = out < 0 ? -(int32_t)out : out;
-                maxY = v > maxY ? v : maxY;
+                small = (uint32_t)((int32_t)out + (int32_t)lim) <= 2 * lim;
                 continue;
             }
         }
@@ -305,8 +308,7 @@ void G729FIX_Syn_filt(const Word16* a, const Word16* x, Word16* y, int lg, Word1
             out = (Word16)((L + 0x8000) >> 16);
         }
         *yy++ = out;
-        const int32_t v = out < 0 ? -(int32_t)out : out;
-        maxY = v > maxY ? v : maxY;
+        small = small && (uint32_t)((int32_t)out + (int32_t)lim) <= 2 * lim;
     }
     for (int i = 0; i < lg; i++)
     {

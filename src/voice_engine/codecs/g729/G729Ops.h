@@ -253,19 +253,8 @@ inline Word16 G729FIX_div_s(Word16 a, Word16 b)
     {
         return 32767;
     }
-    Word32 num = a, den = b;
-    Word16 out = 0;
-    for (int i = 0; i < 15; i++)
-    {
-        out = (Word16)(out << 1);
-        num <<= 1;
-        if (num >= den)
-        {
-            num -= den;
-            out++;
-        }
-    }
-    return out;
+    // Fifteen steps of restoring division give the truncated quotient.
+    return (Word16)(((Word32)a << 15) / b);
 }
 
 // Variants with their own saturation rules.
@@ -395,6 +384,30 @@ inline Word32 G729FIX_MacPlain(const Word16* x, const Word16* y, int n, int yste
 // chain is the exact sum clamped to the largest 32-bit value.
 inline Word32 G729FIX_SumSq(Word32 acc, const Word16* x, int n, int step = 1)
 {
+#if defined(__SSE2__)
+    if (step == 1)
+    {
+        // Pairs of squares are at most 2^31 and fit an unsigned 32-bit lane; they are summed in
+        // 64-bit lanes, so the sum is exact whatever the samples.
+        const __m128i zero = _mm_setzero_si128();
+        __m128i sum64 = zero;
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+        {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+            const __m128i pairs = _mm_madd_epi16(v, v);
+            sum64 = _mm_add_epi64(sum64, _mm_unpacklo_epi32(pairs, zero));
+            sum64 = _mm_add_epi64(sum64, _mm_unpackhi_epi32(pairs, zero));
+        }
+        int64_t s = (int64_t)_mm_cvtsi128_si64(sum64) + (int64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum64, sum64));
+        for (; i < n; i++)
+        {
+            s += (int32_t)x[i] * x[i];
+        }
+        s = acc + 2 * s;
+        return s > g729::kMax32 ? g729::kMax32 : (Word32)s;
+    }
+#endif
     int64_t s = acc;
     for (int i = 0; i < n; i++)
     {
