@@ -160,19 +160,17 @@ inline Word32 G729FIX_L_shl(Word32 L, Word16 n)
     {
         return G729FIX_L_shr(L, (Word16)-n);
     }
-    for (; n > 0; n--)
+    // Shifting step by step saturates exactly when the whole shift leaves 32 bits.
+    const int k = n > 31 ? 31 : n;
+    if (L > (g729::kMax32 >> k))
     {
-        if (L > 0x3fffffff)
-        {
-            return g729::kMax32;
-        }
-        if (L < (Word32)0xc0000000)
-        {
-            return g729::kMin32;
-        }
-        L *= 2;
+        return g729::kMax32;
     }
-    return L;
+    if (L < (g729::kMin32 >> k))
+    {
+        return g729::kMin32;
+    }
+    return (Word32)((uint32_t)L << k);
 }
 inline Word32 G729FIX_L_shr(Word32 L, Word16 n)
 {
