@@ -348,23 +348,23 @@ void G729FIX_Pred_lt_3(Word16* exc, Word16 T0, Word16 frac, int L_subfr)
         coefAbs += (c1[3 * i] < 0 ? -c1[3 * i] : c1[3 * i]) + (c2[3 * i] < 0 ? -c2[3 * i] : c2[3 * i]);
     }
     // Samples read: x0[-9] .. x0[L_subfr + 9]; the output may overlap them, so the bound is
-    // taken on the samples before the subframe plus a running maximum over what is written.
-    int32_t maxAbs = 0;
+    // taken on the samples before the subframe and then on each sample as it comes into reach.
+    // Below lim the plain sum can neither saturate nor round past the largest value.
+    const int32_t lim = coefAbs == 0 ? 32768 : (int32_t)((kMax32 - 0x8000) / (2 * (int64_t)coefAbs));
+    bool small = true;
     for (int i = -9; i < 10; i++)
     {
-        const int32_t v = x0[i] < 0 ? -(int32_t)x0[i] : x0[i];
-        maxAbs = v > maxAbs ? v : maxAbs;
+        small = small && (x0[i] < 0 ? -(int32_t)x0[i] : x0[i]) <= lim;
     }
     for (int j = 0; j < L_subfr; j++)
     {
         const Word16* x1 = x0++;
         const Word16* x2 = x0;
-        const int32_t next = x2[9] < 0 ? -(int32_t)x2[9] : x2[9];
-        maxAbs = next > maxAbs ? next : maxAbs;
-        if (2 * (int64_t)maxAbs * coefAbs <= kMax32)
+        small = small && (x2[9] < 0 ? -(int32_t)x2[9] : x2[9]) <= lim;
+        if (small)
         {
             const Word32 s = G729FIX_PlainDot<20>(kk, x1 - 9);
-            exc[j] = G729FIX_round(2 * s);
+            exc[j] = (Word16)((2 * s + 0x8000) >> 16);
         }
         else
         {
