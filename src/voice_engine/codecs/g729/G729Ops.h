@@ -455,13 +455,35 @@ inline int32_t G729FIX_SumAbs(const Word16* x, int n, int step = 1)
 
 inline int32_t G729FIX_MaxAbs(const Word16* x, int n)
 {
-    int32_t m = 0;
-    for (int i = 0; i < n; i++)
+    // Largest and smallest sample, so that -32768 counts as 32768.
+    int32_t hi = 0, lo = 0;
+    int i = 0;
+#if defined(__SSE2__)
+    if (n >= 8)
     {
-        const int32_t v = x[i] < 0 ? -(int32_t)x[i] : x[i];
-        m = v > m ? v : m;
+        __m128i vmax = _mm_setzero_si128(), vmin = _mm_setzero_si128();
+        for (; i + 8 <= n; i += 8)
+        {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+            vmax = _mm_max_epi16(vmax, v);
+            vmin = _mm_min_epi16(vmin, v);
+        }
+        vmax = _mm_max_epi16(vmax, _mm_shuffle_epi32(vmax, 0x4E));
+        vmin = _mm_min_epi16(vmin, _mm_shuffle_epi32(vmin, 0x4E));
+        vmax = _mm_max_epi16(vmax, _mm_shuffle_epi32(vmax, 0xB1));
+        vmin = _mm_min_epi16(vmin, _mm_shuffle_epi32(vmin, 0xB1));
+        vmax = _mm_max_epi16(vmax, _mm_shufflelo_epi16(vmax, 0xB1));
+        vmin = _mm_min_epi16(vmin, _mm_shufflelo_epi16(vmin, 0xB1));
+        hi = (Word16)_mm_cvtsi128_si32(vmax);
+        lo = (Word16)_mm_cvtsi128_si32(vmin);
     }
-    return m;
+#endif
+    for (; i < n; i++)
+    {
+        hi = x[i] > hi ? x[i] : hi;
+        lo = x[i] < lo ? x[i] : lo;
+    }
+    return hi > -lo ? hi : -lo;
 }
 
 // 32-bit helpers in double precision format (hi, lo).
