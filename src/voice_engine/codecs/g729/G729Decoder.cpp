@@ -564,8 +564,13 @@ void G729FIX_Post_Filter(G729DecInst* st, Word16* syn, const Word16* Az_4, const
 
 void G729FIX_Post_Process(G729DecInst* st, Word16* signal, int lg)
 {
-    // The state in locals: the output may alias it as far as the compiler knows.
-    Word16 x0 = st->x0, x1 = st->x1, y1_hi = st->y1_hi, y1_lo = st->y1_lo, y2_hi = st->y2_hi, y2_lo = st->y2_lo;
+    // The state in locals: the output may alias it as far as the compiler knows. Each past
+    // output is kept as its 32-bit value halved, hi * 2^15 + lo: the product with hi and lo
+    // then is one product, 2 * floor(a * y / 2^15).
+    const auto Hi = [](Word32 h) { return (Word16)(h >> 15); };
+    const auto Lo = [](Word32 h) { return (Word16)(h & 0x7fff); };
+    Word16 x0 = st->x0, x1 = st->x1;
+    Word32 y1h = ((Word32)st->y1_hi << 15) + st->y1_lo, y2h = ((Word32)st->y2_hi << 15) + st->y2_lo;
     const Word16 a1 = G729FIX_a100[1], a2 = G729FIX_a100[2];
     const Word16 b0 = G729FIX_b100[0], b1 = G729FIX_b100[1], b2 = G729FIX_b100[2];
     // With these coefficient sizes the first three partial sums always fit, and a final sum inside
@@ -577,9 +582,9 @@ void G729FIX_Post_Process(G729DecInst* st, Word16* signal, int lg)
         const Word16 x2 = x1;
         x1 = x0;
         x0 = signal[i];
-        // The filter's saturating chain equals the exact sum while no partial sum leaves 32 bits.
-        const int64_t t1 = 2 * ((int64_t)y1_hi * a1 + (((Word32)y1_lo * a1) >> 15));
-        const int64_t t2 = 2 * ((int64_t)y2_hi * a2 + (((Word32)y2_lo * a2) >> 15));
+        // The saturating chain equals the exact sum while no partial sum leaves 32 bits.
+        const int64_t t1 = 2 * (((int64_t)a1 * y1h) >> 15);
+        const int64_t t2 = 2 * (((int64_t)a2 * y2h) >> 15);
         const int64_t p1 = t1 + t2;
         const int64_t p2 = p1 + 2 * (int64_t)x0 * b0;
         const int64_t p3 = p2 + 2 * (int64_t)x1 * b1;
@@ -591,10 +596,8 @@ void G729FIX_Post_Process(G729DecInst* st, Word16* signal, int lg)
             // Small enough that neither the scaling shifts nor the rounding saturate.
             const Word32 L4 = (Word32)p4 * 4;
             signal[i] = (Word16)((L4 * 2 + 0x8000) >> 16);
-            y2_hi = y1_hi;
-            y2_lo = y1_lo;
-            y1_hi = (Word16)(L4 >> 16);
-            y1_lo = (Word16)((L4 >> 1) - ((Word32)y1_hi << 15));
+            y2h = y1h;
+            y1h = L4 >> 1;
             continue;
         }
         if (fits32(t1) && fits32(t2) && fits32(p1) && fits32(p2) && fits32(p3) && fits32(p4))
@@ -603,22 +606,23 @@ void G729FIX_Post_Process(G729DecInst* st, Word16* signal, int lg)
         }
         else
         {
-            L_tmp = G729FIX_Mpy_32_16(y1_hi, y1_lo, a1);
-            L_tmp = G729FIX_L_add(L_tmp, G729FIX_Mpy_32_16(y2_hi, y2_lo, a2));
+            L_tmp = G729FIX_Mpy_32_16(Hi(y1h), Lo(y1h), a1);
+            L_tmp = G729FIX_L_add(L_tmp, G729FIX_Mpy_32_16(Hi(y2h), Lo(y2h), a2));
             L_tmp = G729FIX_L_mac(L_tmp, x0, b0);
             L_tmp = G729FIX_L_mac(L_tmp, x1, b1);
             L_tmp = G729FIX_L_mac(L_tmp, x2, b2);
         }
         L_tmp = G729FIX_L_shl(L_tmp, 2);
         signal[i] = G729FIX_round(G729FIX_L_shl(L_tmp, 1));
-        y2_hi = y1_hi;
-        y2_lo = y1_lo;
-        G729FIX_L_Extract(L_tmp, &y1_hi, &y1_lo);
+        Word16 hi, lo;
+        G729FIX_L_Extract(L_tmp, &hi, &lo);
+        y2h = y1h;
+        y1h = ((Word32)hi << 15) + lo;
     }
     st->x0 = x0;
     st->x1 = x1;
-    st->y1_hi = y1_hi;
-    st->y1_lo = y1_lo;
-    st->y2_hi = y2_hi;
-    st->y2_lo = y2_lo;
+    st->y1_hi = Hi(y1h);
+    st->y1_lo = Lo(y1h);
+    st->y2_hi = Hi(y2h);
+    st->y2_lo = Lo(y2h);
 }

@@ -1573,8 +1573,13 @@ void DAVU_G729a_enc_init(G729EncInst* st, Word16 dtx)
 
 void G729FIX_Pre_Process(G729EncInst* st, Word16* signal, int lg)
 {
-    // The state in locals: the output may alias it as far as the compiler knows.
-    Word16 x0 = st->x0, x1 = st->x1, y1_hi = st->y1_hi, y1_lo = st->y1_lo, y2_hi = st->y2_hi, y2_lo = st->y2_lo;
+    // The state in locals: the output may alias it as far as the compiler knows. Each past
+    // output is kept as its 32-bit value halved, hi * 2^15 + lo: the product with hi and lo
+    // then is one product, 2 * floor(a * y / 2^15).
+    const auto Hi = [](Word32 h) { return (Word16)(h >> 15); };
+    const auto Lo = [](Word32 h) { return (Word16)(h & 0x7fff); };
+    Word16 x0 = st->x0, x1 = st->x1;
+    Word32 y1h = ((Word32)st->y1_hi << 15) + st->y1_lo, y2h = ((Word32)st->y2_hi << 15) + st->y2_lo;
     const Word16 a1 = G729FIX_a140[1], a2 = G729FIX_a140[2];
     const Word16 b0 = G729FIX_b140[0], b1 = G729FIX_b140[1], b2 = G729FIX_b140[2];
     // With these coefficient sizes the first three partial sums always fit, and a final sum inside
@@ -1586,10 +1591,9 @@ void G729FIX_Pre_Process(G729EncInst* st, Word16* signal, int lg)
         const Word16 x2 = x1;
         x1 = x0;
         x0 = signal[i];
-        // The saturating chain equals the exact sum while no partial sum leaves 32 bits, and the
-        // scaling and rounding cannot saturate for a small enough result.
-        const int64_t t1 = 2 * ((int64_t)y1_hi * a1 + (((Word32)y1_lo * a1) >> 15));
-        const int64_t t2 = 2 * ((int64_t)y2_hi * a2 + (((Word32)y2_lo * a2) >> 15));
+        // The saturating chain equals the exact sum while no partial sum leaves 32 bits.
+        const int64_t t1 = 2 * (((int64_t)a1 * y1h) >> 15);
+        const int64_t t2 = 2 * (((int64_t)a2 * y2h) >> 15);
         const int64_t p1 = t1 + t2;
         const int64_t p2 = p1 + 2 * (int64_t)x0 * b0;
         const int64_t p3 = p2 + 2 * (int64_t)x1 * b1;
@@ -1599,29 +1603,28 @@ void G729FIX_Pre_Process(G729EncInst* st, Word16* signal, int lg)
         {
             const Word32 L8 = (Word32)p4 * 8;
             signal[i] = (Word16)((L8 + 0x8000) >> 16);
-            y2_hi = y1_hi;
-            y2_lo = y1_lo;
-            y1_hi = (Word16)(L8 >> 16);
-            y1_lo = (Word16)((L8 >> 1) - ((Word32)y1_hi << 15));
+            y2h = y1h;
+            y1h = L8 >> 1;
             continue;
         }
-        Word32 L_tmp = G729FIX_Mpy_32_16(y1_hi, y1_lo, a1);
-        L_tmp = G729FIX_L_add(L_tmp, G729FIX_Mpy_32_16(y2_hi, y2_lo, a2));
+        Word32 L_tmp = G729FIX_Mpy_32_16(Hi(y1h), Lo(y1h), a1);
+        L_tmp = G729FIX_L_add(L_tmp, G729FIX_Mpy_32_16(Hi(y2h), Lo(y2h), a2));
         L_tmp = G729FIX_L_mac(L_tmp, x0, b0);
         L_tmp = G729FIX_L_mac(L_tmp, x1, b1);
         L_tmp = G729FIX_L_mac(L_tmp, x2, b2);
         L_tmp = G729FIX_L_shl(L_tmp, 3);
         signal[i] = G729FIX_round(L_tmp);
-        y2_hi = y1_hi;
-        y2_lo = y1_lo;
-        G729FIX_L_Extract(L_tmp, &y1_hi, &y1_lo);
+        Word16 hi, lo;
+        G729FIX_L_Extract(L_tmp, &hi, &lo);
+        y2h = y1h;
+        y1h = ((Word32)hi << 15) + lo;
     }
     st->x0 = x0;
     st->x1 = x1;
-    st->y1_hi = y1_hi;
-    st->y1_lo = y1_lo;
-    st->y2_hi = y2_hi;
-    st->y2_lo = y2_lo;
+    st->y1_hi = Hi(y1h);
+    st->y1_lo = Lo(y1h);
+    st->y2_hi = Hi(y2h);
+    st->y2_lo = Lo(y2h);
 }
 
 void G729FIX_Coder_ld8a(G729EncInst* st, Word16* ana, Word16 frame, Word16 vad_enable)
