@@ -96,54 +96,53 @@ void Lag_window(Word16 m, Word16* r_h, Word16* r_l)
 
 Word16 Chebps_11(Word16 x, const Word16* f, int n)
 {
-    Word16 b0_h, b0_l, b1_h, b1_l, b2_h = 256, b2_l = 0;
+    // Each term b is kept as its 32-bit value halved, hi * 2^15 + lo (hi, lo as the double
+    // precision split gives them): the product with x then is 2 * floor(x * b / 2^15), and
+    // 2^16 hi + 2 lo is twice the halved value.
+    const auto Hi = [](Word32 h) { return (Word16)(h >> 15); };
+    const auto Lo = [](Word32 h) { return (Word16)(h & 0x7fff); };
     Word32 t0 = G729FIX_L_mult(x, 512);
     t0 = G729FIX_L_mac(t0, f[1], 4096);
-    G729FIX_L_Extract(t0, &b1_h, &b1_l);
+    Word32 b1 = t0 >> 1, b2 = 256 << 15;
     int i;
     for (i = 2; i < n; i++)
     {
-        // Exact while every step of the saturating chain stays inside 32 bits (b2_h = -32768 would
-        // saturate its product).
-        const int64_t m = 2 * ((int64_t)b1_h * x + (((Word32)b1_l * x) >> 15));
+        // Exact while every step of the saturating chain stays inside 32 bits (hi of b2 = -32768
+        // would saturate its product).
+        const int64_t m = 2 * (((int64_t)x * b1) >> 15);
         const int64_t s1 = 2 * m;
-        const int64_t s2 = s1 - 65536 * (int64_t)b2_h;
-        const int64_t s3 = s2 - 2 * (int64_t)b2_l;
+        const int64_t s2 = s1 - 65536 * (int64_t)Hi(b2);
+        const int64_t s3 = s1 - 2 * (int64_t)b2;
         const int64_t s4 = s3 + 8192 * (int64_t)f[i];
-        if (b2_h != -32768 && fits32(m) && fits32(s1) && fits32(s2) && fits32(s3) && fits32(s4))
+        if (Hi(b2) != -32768 && fits32(m) && fits32(s1) && fits32(s2) && fits32(s3) && fits32(s4))
         {
             t0 = (Word32)s4;
-            b0_h = (Word16)(t0 >> 16);
-            b0_l = (Word16)((t0 >> 1) - ((Word32)b0_h << 15));
         }
         else
         {
-            t0 = G729FIX_Mpy_32_16(b1_h, b1_l, x);
+            t0 = G729FIX_Mpy_32_16(Hi(b1), Lo(b1), x);
             t0 = G729FIX_L_shl(t0, 1);
-            t0 = G729FIX_L_mac(t0, b2_h, (Word16)-32768);
-            t0 = G729FIX_L_msu_sat(t0, b2_l, 1);
+            t0 = G729FIX_L_mac(t0, Hi(b2), (Word16)-32768);
+            t0 = G729FIX_L_msu_sat(t0, Lo(b2), 1);
             t0 = G729FIX_L_mac(t0, f[i], 4096);
-            G729FIX_L_Extract(t0, &b0_h, &b0_l);
         }
-        b2_l = b1_l;
-        b2_h = b1_h;
-        b1_l = b0_l;
-        b1_h = b0_h;
+        b2 = b1;
+        b1 = t0 >> 1;
     }
     {
         // The same for the last step and the final scaling by 64.
-        const int64_t m = 2 * ((int64_t)b1_h * x + (((Word32)b1_l * x) >> 15));
-        const int64_t s1 = m - 65536 * (int64_t)b2_h;
-        const int64_t s2 = s1 - 2 * (int64_t)b2_l;
+        const int64_t m = 2 * (((int64_t)x * b1) >> 15);
+        const int64_t s1 = m - 65536 * (int64_t)Hi(b2);
+        const int64_t s2 = m - 2 * (int64_t)b2;
         const int64_t s3 = s2 + 4096 * (int64_t)f[i];
-        if (b2_h != -32768 && fits32(m) && fits32(s1) && fits32(s2) && s3 >= -(1 << 25) && s3 < (1 << 25))
+        if (Hi(b2) != -32768 && fits32(m) && fits32(s1) && fits32(s2) && s3 >= -(1 << 25) && s3 < (1 << 25))
         {
             return (Word16)(((Word32)s3 * 64) >> 16);
         }
     }
-    t0 = G729FIX_Mpy_32_16(b1_h, b1_l, x);
-    t0 = G729FIX_L_mac(t0, b2_h, (Word16)-32768);
-    t0 = G729FIX_L_msu_sat(t0, b2_l, 1);
+    t0 = G729FIX_Mpy_32_16(Hi(b1), Lo(b1), x);
+    t0 = G729FIX_L_mac(t0, Hi(b2), (Word16)-32768);
+    t0 = G729FIX_L_msu_sat(t0, Lo(b2), 1);
     t0 = G729FIX_L_mac(t0, f[i], 2048);
     t0 = G729FIX_L_shl(t0, 6);
     return G729FIX_extract_h(t0);
