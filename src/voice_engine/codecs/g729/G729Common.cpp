@@ -214,7 +214,7 @@ void G729FIX_Residu(const Word16* a, const Word16* x, Word16* y, int lg)
             const int32_t acc = G729FIX_PlainDot<M + 1>(ar, x + i - M);
             // Below 2^27 neither the scaling by 16 nor the rounding saturates.
             y[i] = acc >= -0x8000000 && acc < 0x8000000 - 0x800 ? (Word16)((acc * 16 + 0x8000) >> 16)
-                                                              : G729FIX_round(G729FIX_L_shl(2 * acc, 3));
+                                                                : G729FIX_round(G729FIX_L_shl(2 * acc, 3));
         }
         return;
     }
@@ -271,7 +271,8 @@ void G729FIX_Syn_filt(const Word16* a, const Word16* x, Word16* y, int lg, Word1
             // wrapping form below equals s32 * 8 + 0x8000.
             if ((uint32_t)s32 + 0x10000000u < 0x20000000u - 0x1000u)
             {
-                const uint32_t scaled = (uint32_t)older * 16u + 0x8000u - (uint32_t)(a[1] * 16) * (uint32_t)(int32_t)yy[-1];
+                const uint32_t scaled =
+                    (uint32_t)older * 16u + 0x8000u - (uint32_t)(a[1] * 16) * (uint32_t)(int32_t)yy[-1];
                 const Word16 out = (Word16)((Word32)scaled >> 16);
                 *yy++ = out;
                 small = (uint32_t)((int32_t)out + (int32_t)lim) <= 2 * lim;

@@ -590,8 +590,8 @@ void G729FIX_Post_Process(G729DecInst* st, Word16* signal, int lg)
         const int64_t p3 = p2 + 2 * (int64_t)x1 * b1;
         const int64_t p4 = p3 + 2 * (int64_t)x2 * b2;
         Word32 L_tmp;
-        if ((smallCoefs || (fits32(t1) && fits32(t2) && fits32(p1) && fits32(p2) && fits32(p3))) && p4 > -(1 << 28) + 0x8000 &&
-            p4 < (1 << 28) - 0x8000)
+        if ((smallCoefs || (fits32(t1) && fits32(t2) && fits32(p1) && fits32(p2) && fits32(p3))) &&
+            p4 > -(1 << 28) + 0x8000 && p4 < (1 << 28) - 0x8000)
         {
             // Small enough that neither the scaling shifts nor the rounding saturate.
             const Word32 L4 = (Word32)p4 * 4;

@@ -324,8 +324,9 @@ void G729FIX_Az_lsp(const Word16* a, Word16* lsp, const Word16* old_lsp)
     }
 
     // Both evaluators inline, with the polynomial order fixed.
-    const auto pChebps = [wide](Word16 x, const Word16* f, int n)
-    { return wide ? Chebps_10(x, f, n) : Chebps_11(x, f, n); };
+    const auto pChebps = [wide](Word16 x, const Word16* f, int n) {
+        return wide ? Chebps_10(x, f, n) : Chebps_11(x, f, n);
+    };
     int nf = 0, ip = 0, j = 0;
     const Word16* coef = f1;
     Word16 xlow = G729FIX_grid[0];
@@ -974,7 +975,7 @@ struct PulseCorr
 };
 
 constexpr Word16 kTrackOf[L_SUBFR] = {0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1, 2, 3, 4,
-                                       0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1, 2, 3, 4};
+                                      0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1, 2, 3, 4};
 
 void Cor_h(const Word16* H, const Word16* sign_dn, PulseCorr* pc)
 {
@@ -1597,8 +1598,8 @@ void G729FIX_Pre_Process(G729EncInst* st, Word16* signal, int lg)
         const int64_t p2 = p1 + 2 * (int64_t)x0 * b0;
         const int64_t p3 = p2 + 2 * (int64_t)x1 * b1;
         const int64_t p4 = p3 + 2 * (int64_t)x2 * b2;
-        if ((smallCoefs || (fits32(t1) && fits32(t2) && fits32(p1) && fits32(p2) && fits32(p3))) && p4 > -(1 << 28) + 0x8000 &&
-            p4 < (1 << 28) - 0x8000)
+        if ((smallCoefs || (fits32(t1) && fits32(t2) && fits32(p1) && fits32(p2) && fits32(p3))) &&
+            p4 > -(1 << 28) + 0x8000 && p4 < (1 << 28) - 0x8000)
         {
             const Word32 L8 = (Word32)p4 * 8;
             signal[i] = (Word16)((L8 + 0x8000) >> 16);
