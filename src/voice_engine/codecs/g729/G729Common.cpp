@@ -181,9 +181,45 @@ void G729FIX_Lsp_lsf2(const Word16* lsp, Word16* lsf, int m)
     }
 }
 
+namespace
+{
+// The factors gamma^i of the codec's three weightings, each as the rounded product chain makes
+// it, so that weighting a filter does not wait on the chain.
+struct GammaPowers
+{
+    Word16 gamma[3] = {18022, 22938, 24576};
+    Word16 fac[3][M + 1];
+    GammaPowers()
+    {
+        for (int g = 0; g < 3; g++)
+        {
+            Word16 f = gamma[g];
+            for (int i = 1; i <= M; i++)
+            {
+                fac[g][i] = f;
+                f = G729FIX_round(G729FIX_L_mult(f, gamma[g]));
+            }
+        }
+    }
+};
+const GammaPowers kGammaPowers;
+}  // namespace
+
 void G729FIX_Weight_Az(const Word16* a, Word16 gamma, int m, Word16* ap)
 {
     ap[0] = a[0];
+    for (int g = 0; g < 3 && m <= M; g++)
+    {
+        if (kGammaPowers.gamma[g] == gamma)
+        {
+            const Word16* fac = kGammaPowers.fac[g];
+            for (int i = 1; i <= m; i++)
+            {
+                ap[i] = G729FIX_round(G729FIX_L_mult(a[i], fac[i]));
+            }
+            return;
+        }
+    }
     Word16 fac = gamma;
     for (int i = 1; i < m; i++)
     {
