@@ -1,5 +1,6 @@
 #include "voice_engine/codecs/g729/G729Encoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "voice_engine/codecs/g729/G729Tables.h"
@@ -1133,12 +1134,42 @@ void SearchRest(const Word16* dn, const PulseCorr& pc, Word16 i0, Word16 i1, Wor
         s = G729FIX_L_mac(s, pc.rr[i3][i3], _1_8);
         tmp_vect[k] = G729FIX_round(s);
     }
+    int32_t maxTmp = 0, maxDn3 = 0;
+    for (int i3 = td, k = 0; i3 < L_SUBFR; i3 += STEP, k++)
+    {
+        maxTmp = std::max(maxTmp, tmp_vect[k] < 0 ? -(int32_t)tmp_vect[k] : (int32_t)tmp_vect[k]);
+        maxDn3 = std::max(maxDn3, dn[i3] < 0 ? -(int32_t)dn[i3] : (int32_t)dn[i3]);
+    }
     for (int i2 = tc; i2 < L_SUBFR; i2 += STEP)
     {
         const Word16 ps1 = G729FIX_add(ps0, dn[i2]);
         Word32 alp1 = G729FIX_L_mac(alp0, pc.rr[i2][i0], _1_8);
         alp1 = G729FIX_L_mac(alp1, pc.rr[i2][i1], _1_8);
         alp1 = G729FIX_L_mac(alp1, pc.rr[i2][i2], _1_16);
+        // When no sum below can leave its range (any correlation is at most 32768 in size), the
+        // saturating operators are plain ones, and the comparison of the two ratios is exact
+        // in 64 bits (a saturated difference keeps its sign).
+        const int64_t alpBound =
+            (alp1 < 0 ? -(int64_t)alp1 : alp1) + 8192 * (int64_t)32768 + 32768 * (int64_t)maxTmp + 0x8000;
+        if ((ps1 < 0 ? -(int32_t)ps1 : (int32_t)ps1) + maxDn3 <= 32767 && alpBound <= kMax32)
+        {
+            const Word16* rrRow = pc.rr[i2];
+            for (int i3 = td, k = 0; i3 < L_SUBFR; i3 += STEP, k++)
+            {
+                const int32_t ps2 = ps1 + dn[i3];
+                const Word16 sq2 = (Word16)((ps2 * ps2) >> 15);
+                const int32_t alp2 = alp1 + rrRow[i3] * 8192 + tmp_vect[k] * 32768;
+                const Word16 alp_16 = (Word16)((alp2 + 0x8000) >> 16);
+                if ((int64_t)alp * sq2 > (int64_t)sq * alp_16)
+                {
+                    sq = sq2;
+                    alp = alp_16;
+                    *ix = (Word16)i2;
+                    *iy = (Word16)i3;
+                }
+            }
+            continue;
+        }
         for (int i3 = td, k = 0; i3 < L_SUBFR; i3 += STEP, k++)
         {
             const Word16 ps2 = G729FIX_add(ps1, dn[i3]);
