@@ -684,11 +684,30 @@ Word16 Pitch_ol_fast(const Word16* signal)
     const bool plain =
         2 * (int64_t)G729FIX_SumAbs(scal_sig, L_FRAME / 2, 2) * G729FIX_MaxAbs(scal_sig - PIT_MAX, L_FRAME + PIT_MAX) <=
         kMax32;
+    // The correlations take every second sample; with the samples split by parity each one is a
+    // dot product of consecutive values. even[k + 72] = scal_sig[2k], odd[k + 72] = scal_sig[2k + 1].
+    Word16 even[112], odd[112];
+    if (plain)
+    {
+        for (int k = -72; k < 40; k++)
+        {
+            even[k + 72] = k > -72 ? scal_sig[2 * k] : (Word16)0;
+            odd[k + 72] = scal_sig[2 * k + 1];
+        }
+    }
+    const auto CorEvenLag = [&](int lag) -> Word32 {
+        if (!plain)
+        {
+            return CorEven(scal_sig, lag, false);
+        }
+        const Word16* y = lag % 2 == 0 ? even + 72 - lag / 2 : odd + 72 - (lag + 1) / 2;
+        return 2 * G729FIX_PlainDot<L_FRAME / 2>(even + 72, y);
+    };
     Word32 max = kMin32;
     Word16 T1 = 20;
     for (int i = 20; i < 40; i++)
     {
-        const Word32 sum = CorEven(scal_sig, i, plain);
+        const Word32 sum = CorEvenLag(i);
         if (G729FIX_L_sub(sum, max) > 0)
         {
             max = sum;
@@ -701,7 +720,7 @@ Word16 Pitch_ol_fast(const Word16* signal)
     Word16 T2 = 40;
     for (int i = 40; i < 80; i++)
     {
-        const Word32 sum = CorEven(scal_sig, i, plain);
+        const Word32 sum = CorEvenLag(i);
         if (G729FIX_L_sub(sum, max) > 0)
         {
             max = sum;
@@ -714,7 +733,7 @@ Word16 Pitch_ol_fast(const Word16* signal)
     Word16 T3 = 80;
     for (int i = 80; i < 143; i += 2)
     {
-        const Word32 sum = CorEven(scal_sig, i, plain);
+        const Word32 sum = CorEvenLag(i);
         if (G729FIX_L_sub(sum, max) > 0)
         {
             max = sum;
@@ -722,13 +741,13 @@ Word16 Pitch_ol_fast(const Word16* signal)
         }
     }
     const Word16 t3c = T3;
-    Word32 sum = CorEven(scal_sig, t3c + 1, plain);
+    Word32 sum = CorEvenLag(t3c + 1);
     if (G729FIX_L_sub(sum, max) > 0)
     {
         max = sum;
         T3 = (Word16)(t3c + 1);
     }
-    sum = CorEven(scal_sig, t3c - 1, plain);
+    sum = CorEvenLag(t3c - 1);
     if (G729FIX_L_sub(sum, max) > 0)
     {
         max = sum;
