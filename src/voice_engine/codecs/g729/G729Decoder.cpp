@@ -426,7 +426,19 @@ void pit_pst_filt(const Word16* signal, const Word16* scal_sig, Word16 t0_min, W
             gain = 0;
         }
     }
-    for (int i = 0; i < L_SUBFR; i++)
+    int i = 0;
+#if defined(__SSE2__)
+    // Both gains are non-negative, so neither product is -32768 * -32768.
+    const __m128i vg0 = _mm_set1_epi16(g0), vgain = _mm_set1_epi16(gain);
+    for (; i + 8 <= L_SUBFR; i += 8)
+    {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(signal + i));
+        const __m128i xt = _mm_loadu_si128(reinterpret_cast<const __m128i*>(signal + i - t0));
+        const __m128i y = _mm_adds_epi16(G729FIX_mult8(vg0, x), G729FIX_mult8(vgain, xt));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(signal_pst + i), y);
+    }
+#endif
+    for (; i < L_SUBFR; i++)
     {
         signal_pst[i] = G729FIX_add(G729FIX_mult(g0, signal[i]), G729FIX_mult(gain, signal[i - t0]));
     }
@@ -436,7 +448,24 @@ void preemphasis(G729DecInst* st, Word16* signal, Word16 g, int L)
 {
     Word16* p = signal + L - 1;
     const Word16 temp = *p;
-    for (int i = 0; i <= L - 2; i++)
+    int i = 0;
+#if defined(__SSE2__)
+    // From the end, eight samples at a time: each block reads only samples not yet written.
+    // g is never -32768 here (it is a non-negative tilt), so the products are exact.
+    if (g != -32768)
+    {
+        const __m128i vg = _mm_set1_epi16(g);
+        for (; i + 8 <= L - 2; i += 8)
+        {
+            Word16* q = p - 7;
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            const __m128i xp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_subs_epi16(x, G729FIX_mult8(vg, xp)));
+            p -= 8;
+        }
+    }
+#endif
+    for (; i <= L - 2; i++)
     {
         *p = G729FIX_sub(*p, G729FIX_mult(g, *(p - 1)));
         p--;

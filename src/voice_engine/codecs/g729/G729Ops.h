@@ -443,6 +443,15 @@ inline int32_t G729FIX_PlainDot(const Word16* c, const Word16* x)
     return s;
 }
 
+#if defined(__SSE2__)
+// G729FIX_mult on eight lanes: (a * b) >> 15 from the high and low halves of the product. Exact
+// unless a lane holds -32768 in both a and b, which the callers exclude.
+inline __m128i G729FIX_mult8(__m128i a, __m128i b)
+{
+    return _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(a, b), 1), _mm_srli_epi16(_mm_mullo_epi16(a, b), 15));
+}
+#endif
+
 inline int32_t G729FIX_SumAbs(const Word16* x, int n, int step = 1)
 {
     int32_t s = 0;
