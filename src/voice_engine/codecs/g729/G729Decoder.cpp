@@ -513,13 +513,37 @@ void agc(G729DecInst* st, const Word16* sig_in, Word16* sig_out, int l_trm)
         g0 = G729FIX_mult(r, 3276);
     }
     Word16 gain = st->past_gain;
+    Word16 gains[L_SUBFR];
+    bool nonNegative = true;
     for (int i = 0; i < l_trm; i++)
     {
         gain = G729FIX_mult(gain, 29491);
         gain = G729FIX_add(gain, g0);
-        sig_out[i] = G729FIX_extract_h(G729FIX_L_shl(G729FIX_DAVU_L_mult2(sig_out[i], gain), 3));
+        gains[i] = gain;
+        nonNegative = nonNegative && gain >= 0;
     }
     st->past_gain = gain;
+    int i = 0;
+#if defined(__SSE2__)
+    // With gain >= 0 the doubled product does not wrap, and saturating the shift by 3 before
+    // taking the high half equals saturating (s * g) >> 12 to 16 bits.
+    if (nonNegative)
+    {
+        for (; i + 8 <= l_trm; i += 8)
+        {
+            const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sig_out + i));
+            const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gains + i));
+            const __m128i lo = _mm_mullo_epi16(s, g), hi = _mm_mulhi_epi16(s, g);
+            const __m128i p0 = _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 12);
+            const __m128i p1 = _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 12);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sig_out + i), _mm_packs_epi32(p0, p1));
+        }
+    }
+#endif
+    for (; i < l_trm; i++)
+    {
+        sig_out[i] = G729FIX_extract_h(G729FIX_L_shl(G729FIX_DAVU_L_mult2(sig_out[i], gains[i]), 3));
+    }
 }
 }  // namespace
 
