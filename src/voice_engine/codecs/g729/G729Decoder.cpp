@@ -336,7 +336,32 @@ void G729FIX_Decod_ld8a(G729DecInst* st, Word16* parm, Word16* synth, Word16* A_
             {
                 st->sharp = SHARPMIN;
             }
-            for (int i = 0; i < L_SUBFR; i++)
+            int i = 0;
+#if defined(__SSE2__)
+            {
+                // The wrapping sum of the doubled products, then the saturating doubling and
+                // rounding: the high half of 2 L + 0x8000 is ((L >> 1) + 0x2000) >> 14 clamped to
+                // 16 bits, whatever L.
+                const __m128i gp = _mm_set1_epi16(st->gain_pitch), gc = _mm_set1_epi16(st->gain_code);
+                for (; i + 8 <= L_SUBFR; i += 8)
+                {
+                    const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&exc[i + i_subfr]));
+                    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&code[i]));
+                    const __m128i elo = _mm_mullo_epi16(e, gp), ehi = _mm_mulhi_epi16(e, gp);
+                    const __m128i clo = _mm_mullo_epi16(c, gc), chi = _mm_mulhi_epi16(c, gc);
+                    __m128i p0 = _mm_add_epi32(_mm_unpacklo_epi16(elo, ehi), _mm_unpacklo_epi16(clo, chi));
+                    __m128i p1 = _mm_add_epi32(_mm_unpackhi_epi16(elo, ehi), _mm_unpackhi_epi16(clo, chi));
+                    // L = 2 P (wrapping); (L >> 1) is P with its top bit replaced by bit 30.
+                    p0 = _mm_srai_epi32(_mm_slli_epi32(p0, 1), 1);
+                    p1 = _mm_srai_epi32(_mm_slli_epi32(p1, 1), 1);
+                    const __m128i bias = _mm_set1_epi32(0x2000);
+                    p0 = _mm_srai_epi32(_mm_add_epi32(p0, bias), 14);
+                    p1 = _mm_srai_epi32(_mm_add_epi32(p1, bias), 14);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(&exc[i + i_subfr]), _mm_packs_epi32(p0, p1));
+                }
+            }
+#endif
+            for (; i < L_SUBFR; i++)
             {
                 Word32 L_temp = G729FIX_DAVU_L_mult2(exc[i + i_subfr], st->gain_pitch);
                 L_temp = wadd(L_temp, G729FIX_DAVU_L_mult2(code[i], st->gain_code));
