@@ -293,6 +293,10 @@ void G729FIX_Syn_filt(const Word16* a, const Word16* x, Word16* y, int lg, Word1
     // running maximum.
     const uint32_t lim = (uint32_t)(limY < 0 ? 0 : (limY > 40000 ? 40000 : limY));
     bool small = maxY <= limY;
+    // The newest output also in a register: reading it back from memory would put a store and a
+    // load between two outputs.
+    Word16 prev = yy[-1];
+    const Word32 a1 = a[1], a1x16 = a[1] * 16;
     for (int i = 0; i < lg; i++)
     {
         int64_t s;
@@ -301,16 +305,16 @@ void G729FIX_Syn_filt(const Word16* a, const Word16* x, Word16* y, int lg, Word1
             // |x a0| + |dot| is below 2^30 here, so the doubled difference fits 32 bits. The newest
             // output enters last, so that only one product lies between two outputs.
             const Word32 older = (Word32)x[i] * a[0] - G729FIX_PlainDot<M - 1>(ar, yy - M);
-            const Word32 s32 = 2 * (older - (Word32)a[1] * yy[-1]);
+            const Word32 s32 = 2 * (older - a1 * prev);
             s = s32;
             // Neither the scaling by 8 nor the rounding can saturate: the output is plain, and the
             // wrapping form below equals s32 * 8 + 0x8000.
             if ((uint32_t)s32 + 0x10000000u < 0x20000000u - 0x1000u)
             {
-                const uint32_t scaled =
-                    (uint32_t)older * 16u + 0x8000u - (uint32_t)(a[1] * 16) * (uint32_t)(int32_t)yy[-1];
+                const uint32_t scaled = (uint32_t)older * 16u + 0x8000u - (uint32_t)a1x16 * (uint32_t)(int32_t)prev;
                 const Word16 out = (Word16)((Word32)scaled >> 16);
                 *yy++ = out;
+                prev = out;
                 small = (uint32_t)((int32_t)out + (int32_t)lim) <= 2 * lim;
                 continue;
             }
@@ -349,6 +353,7 @@ void G729FIX_Syn_filt(const Word16* a, const Word16* x, Word16* y, int lg, Word1
             out = (Word16)((L + 0x8000) >> 16);
         }
         *yy++ = out;
+        prev = out;
         small = small && (uint32_t)((int32_t)out + (int32_t)lim) <= 2 * lim;
     }
     for (int i = 0; i < lg; i++)
