@@ -45,32 +45,39 @@ void G729FIX_DAVU_pack(const int16_t* prm, uint8_t* pOut)
     }
     const int* bits = type == 1 ? kSpeechBits : kSidBits;
     const int n = type == 1 ? 11 : 4;
+    // Fields MSB first into a 24-bit window at the field's first byte; no field is wider than 13
+    // bits, so a field never reaches past the window's third byte.
+    uint8_t buf[12] = {};
     int pos = 0;
     for (int i = 0; i < n; i++)
     {
-        for (int b = bits[i] - 1; b >= 0; b--, pos++)
-        {
-            if ((prm[1 + i] >> b) & 1)
-            {
-                pOut[pos >> 3] = (uint8_t)(pOut[pos >> 3] | (0x80 >> (pos & 7)));
-            }
-        }
+        const int w = bits[i];
+        const uint32_t v = (uint32_t)prm[1 + i] & ((1u << w) - 1);
+        const uint32_t placed = v << (24 - w - (pos & 7));
+        uint8_t* b = &buf[pos >> 3];
+        b[0] = (uint8_t)(b[0] | (placed >> 16));
+        b[1] = (uint8_t)(b[1] | (placed >> 8));
+        b[2] = (uint8_t)(b[2] | placed);
+        pos += w;
     }
+    memcpy(pOut, buf, (size_t)(pos + 7) >> 3);
 }
 
 void G729FIX_DAVU_unpack(const uint8_t* pIn, bool sid, int16_t* prm)
 {
     const int* bits = sid ? kSidBits : kSpeechBits;
     const int n = sid ? 4 : 11;
+    // A padded copy, so that the 24-bit window at any field's first byte stays inside it.
+    uint8_t buf[12] = {};
+    memcpy(buf, pIn, sid ? 2 : 10);
     int pos = 0;
     for (int i = 0; i < n; i++)
     {
-        int v = 0;
-        for (int b = 0; b < bits[i]; b++, pos++)
-        {
-            v = (v << 1) | ((pIn[pos >> 3] >> (7 - (pos & 7))) & 1);
-        }
-        prm[i] = (int16_t)v;
+        const int w = bits[i];
+        const uint8_t* b = &buf[pos >> 3];
+        const uint32_t window = ((uint32_t)b[0] << 16) | ((uint32_t)b[1] << 8) | b[2];
+        prm[i] = (int16_t)((window >> (24 - w - (pos & 7))) & ((1u << w) - 1));
+        pos += w;
     }
 }
 

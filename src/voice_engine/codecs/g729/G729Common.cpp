@@ -181,9 +181,45 @@ void G729FIX_Lsp_lsf2(const Word16* lsp, Word16* lsf, int m)
     }
 }
 
+namespace
+{
+// The factors gamma^i of the codec's three weightings, each as the rounded product chain makes
+// it, so that weighting a filter does not wait on the chain.
+struct GammaPowers
+{
+    Word16 gamma[3] = {18022, 22938, 24576};
+    Word16 fac[3][M + 1];
+    GammaPowers()
+    {
+        for (int g = 0; g < 3; g++)
+        {
+            Word16 f = gamma[g];
+            for (int i = 1; i <= M; i++)
+            {
+                fac[g][i] = f;
+                f = G729FIX_round(G729FIX_L_mult(f, gamma[g]));
+            }
+        }
+    }
+};
+const GammaPowers kGammaPowers;
+}  // namespace
+
 void G729FIX_Weight_Az(const Word16* a, Word16 gamma, int m, Word16* ap)
 {
     ap[0] = a[0];
+    for (int g = 0; g < 3 && m <= M; g++)
+    {
+        if (kGammaPowers.gamma[g] == gamma)
+        {
+            const Word16* fac = kGammaPowers.fac[g];
+            for (int i = 1; i <= m; i++)
+            {
+                ap[i] = G729FIX_round(G729FIX_L_mult(a[i], fac[i]));
+            }
+            return;
+        }
+    }
     Word16 fac = gamma;
     for (int i = 1; i < m; i++)
     {
@@ -204,20 +240,17 @@ void G729FIX_Residu(const Word16* a, const Word16* x, Word16* y, int lg)
     if (plain)
     {
         // Coefficients in sample order (oldest input first) for the plain sum.
-        int32_t ar[M + 1];
+        Word16 ar[M + 1];
         for (int j = 0; j <= M; j++)
         {
             ar[M - j] = a[j];
         }
         for (int i = 0; i < lg; i++)
         {
-            const Word16* xw = x + i - M;
-            int32_t acc = 0;
-            for (int t = 0; t <= M; t++)
-            {
-                acc += ar[t] * xw[t];
-            }
-            y[i] = G729FIX_round(G729FIX_L_shl(2 * acc, 3));
+            const int32_t acc = G729FIX_PlainDot<M + 1>(ar, x + i - M);
+            // Below 2^27 neither the scaling by 16 nor the rounding saturates.
+            y[i] = acc >= -0x8000000 && acc < 0x8000000 - 0x800 ? (Word16)((acc * 16 + 0x8000) >> 16)
+                                                                : G729FIX_round(G729FIX_L_shl(2 * acc, 3));
         }
         return;
     }
@@ -239,7 +272,7 @@ void G729FIX_Syn_filt(const Word16* a, const Word16* x, Word16* y, int lg, Word1
     Word16* yy = tmp;
     int32_t sumA = 0, maxY = 0;
     // Coefficients in sample order (oldest output first) for the plain sum.
-    int32_t ar[M];
+    Word16 ar[M];
     for (int j = 1; j <= M; j++)
     {
         sumA += a[j] < 0 ? -(int32_t)a[j] : a[j];
@@ -251,26 +284,44 @@ void G729FIX_Syn_filt(const Word16* a, const Word16* x, Word16* y, int lg, Word1
         const int32_t v = mem[i] < 0 ? -(int32_t)mem[i] : mem[i];
         maxY = v > maxY ? v : maxY;
     }
+    // Accumulation as a chain of saturating 16/32-bit operations: a partial sum that leaves the
+    // 32-bit range marks the subframe as overflowed. While every past output stays below limY no
+    // partial sum can leave it (|x a0| + |a| max|y| fits), and the plain sum is the same.
+    const int64_t room = kMax32 - 2 * (int64_t)(a[0] < 0 ? -(int32_t)a[0] : a[0]) * G729FIX_MaxAbs(x, lg);
+    const int64_t limY = sumA == 0 ? (int64_t)1 << 40 : (room < 0 ? -1 : room / (2 * (int64_t)sumA));
+    // The running test "every output so far within limY" as a flag, without a dependency on a
+    // running maximum.
+    const uint32_t lim = (uint32_t)(limY < 0 ? 0 : (limY > 40000 ? 40000 : limY));
+    bool small = maxY <= limY;
+    // The newest output also in a register: reading it back from memory would put a store and a
+    // load between two outputs.
+    Word16 prev = yy[-1];
+    const Word32 a1 = a[1], a1x16 = a[1] * 16;
     for (int i = 0; i < lg; i++)
     {
-        // Accumulation as a chain of saturating 16/32-bit operations: a partial sum that leaves the
-        // 32-bit range marks the subframe as overflowed. While every past output is small enough,
-        // no partial sum can leave it and the plain sum is the same.
-        const int64_t first = 2 * (int64_t)x[i] * a[0];
         int64_t s;
-        if ((first < 0 ? -first : first) + 2 * (int64_t)sumA * maxY <= kMax32)
+        if (small)
         {
-            const Word16* yw = yy - M;
-            int32_t dot = 0;
-            for (int t = 0; t < M; t++)
+            // |x a0| + |dot| is below 2^30 here, so the doubled difference fits 32 bits. The newest
+            // output enters last, so that only one product lies between two outputs.
+            const Word32 older = (Word32)x[i] * a[0] - G729FIX_PlainDot<M - 1>(ar, yy - M);
+            const Word32 s32 = 2 * (older - a1 * prev);
+            s = s32;
+            // Neither the scaling by 8 nor the rounding can saturate: the output is plain, and the
+            // wrapping form below equals s32 * 8 + 0x8000.
+            if ((uint32_t)s32 + 0x10000000u < 0x20000000u - 0x1000u)
             {
-                dot += ar[t] * yw[t];
+                const uint32_t scaled = (uint32_t)older * 16u + 0x8000u - (uint32_t)a1x16 * (uint32_t)(int32_t)prev;
+                const Word16 out = (Word16)((Word32)scaled >> 16);
+                *yy++ = out;
+                prev = out;
+                small = (uint32_t)((int32_t)out + (int32_t)lim) <= 2 * lim;
+                continue;
             }
-            s = (int32_t)first - 2 * dot;
         }
         else
         {
-            s = first;
+            s = 2 * (int64_t)x[i] * a[0];
             for (int j = 1; j <= M; j++)
             {
                 s -= 2 * (int64_t)a[j] * yy[-j];
@@ -302,8 +353,8 @@ void G729FIX_Syn_filt(const Word16* a, const Word16* x, Word16* y, int lg, Word1
             out = (Word16)((L + 0x8000) >> 16);
         }
         *yy++ = out;
-        const int32_t v = out < 0 ? -(int32_t)out : out;
-        maxY = v > maxY ? v : maxY;
+        prev = out;
+        small = small && (uint32_t)((int32_t)out + (int32_t)lim) <= 2 * lim;
     }
     for (int i = 0; i < lg; i++)
     {
@@ -339,28 +390,23 @@ void G729FIX_Pred_lt_3(Word16* exc, Word16 T0, Word16 frac, int L_subfr)
         coefAbs += (c1[3 * i] < 0 ? -c1[3 * i] : c1[3 * i]) + (c2[3 * i] < 0 ? -c2[3 * i] : c2[3 * i]);
     }
     // Samples read: x0[-9] .. x0[L_subfr + 9]; the output may overlap them, so the bound is
-    // taken on the samples before the subframe plus a running maximum over what is written.
-    int32_t maxAbs = 0;
+    // taken on the samples before the subframe and then on each sample as it comes into reach.
+    // Below lim the plain sum can neither saturate nor round past the largest value.
+    const int32_t lim = coefAbs == 0 ? 32768 : (int32_t)((kMax32 - 0x8000) / (2 * (int64_t)coefAbs));
+    bool small = true;
     for (int i = -9; i < 10; i++)
     {
-        const int32_t v = x0[i] < 0 ? -(int32_t)x0[i] : x0[i];
-        maxAbs = v > maxAbs ? v : maxAbs;
+        small = small && (x0[i] < 0 ? -(int32_t)x0[i] : x0[i]) <= lim;
     }
     for (int j = 0; j < L_subfr; j++)
     {
         const Word16* x1 = x0++;
         const Word16* x2 = x0;
-        const int32_t next = x2[9] < 0 ? -(int32_t)x2[9] : x2[9];
-        maxAbs = next > maxAbs ? next : maxAbs;
-        if (2 * (int64_t)maxAbs * coefAbs <= kMax32)
+        small = small && (x2[9] < 0 ? -(int32_t)x2[9] : x2[9]) <= lim;
+        if (small)
         {
-            const Word16* xw = x1 - 9;
-            Word32 s = 0;
-            for (int i = 0; i < 20; i++)
-            {
-                s += (Word32)xw[i] * kk[i];
-            }
-            exc[j] = G729FIX_round(2 * s);
+            const Word32 s = G729FIX_PlainDot<20>(kk, x1 - 9);
+            exc[j] = (Word16)((2 * s + 0x8000) >> 16);
         }
         else
         {

@@ -336,7 +336,32 @@ void G729FIX_Decod_ld8a(G729DecInst* st, Word16* parm, Word16* synth, Word16* A_
             {
                 st->sharp = SHARPMIN;
             }
-            for (int i = 0; i < L_SUBFR; i++)
+            int i = 0;
+#if defined(__SSE2__)
+            {
+                // The wrapping sum of the doubled products, then the saturating doubling and
+                // rounding: the high half of 2 L + 0x8000 is ((L >> 1) + 0x2000) >> 14 clamped to
+                // 16 bits, whatever L.
+                const __m128i gp = _mm_set1_epi16(st->gain_pitch), gc = _mm_set1_epi16(st->gain_code);
+                for (; i + 8 <= L_SUBFR; i += 8)
+                {
+                    const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&exc[i + i_subfr]));
+                    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&code[i]));
+                    const __m128i elo = _mm_mullo_epi16(e, gp), ehi = _mm_mulhi_epi16(e, gp);
+                    const __m128i clo = _mm_mullo_epi16(c, gc), chi = _mm_mulhi_epi16(c, gc);
+                    __m128i p0 = _mm_add_epi32(_mm_unpacklo_epi16(elo, ehi), _mm_unpacklo_epi16(clo, chi));
+                    __m128i p1 = _mm_add_epi32(_mm_unpackhi_epi16(elo, ehi), _mm_unpackhi_epi16(clo, chi));
+                    // L = 2 P (wrapping); (L >> 1) is P with its top bit replaced by bit 30.
+                    p0 = _mm_srai_epi32(_mm_slli_epi32(p0, 1), 1);
+                    p1 = _mm_srai_epi32(_mm_slli_epi32(p1, 1), 1);
+                    const __m128i bias = _mm_set1_epi32(0x2000);
+                    p0 = _mm_srai_epi32(_mm_add_epi32(p0, bias), 14);
+                    p1 = _mm_srai_epi32(_mm_add_epi32(p1, bias), 14);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(&exc[i + i_subfr]), _mm_packs_epi32(p0, p1));
+                }
+            }
+#endif
+            for (; i < L_SUBFR; i++)
             {
                 Word32 L_temp = G729FIX_DAVU_L_mult2(exc[i + i_subfr], st->gain_pitch);
                 L_temp = wadd(L_temp, G729FIX_DAVU_L_mult2(code[i], st->gain_code));
@@ -426,7 +451,19 @@ void pit_pst_filt(const Word16* signal, const Word16* scal_sig, Word16 t0_min, W
             gain = 0;
         }
     }
-    for (int i = 0; i < L_SUBFR; i++)
+    int i = 0;
+#if defined(__SSE2__)
+    // Both gains are non-negative, so neither product is -32768 * -32768.
+    const __m128i vg0 = _mm_set1_epi16(g0), vgain = _mm_set1_epi16(gain);
+    for (; i + 8 <= L_SUBFR; i += 8)
+    {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(signal + i));
+        const __m128i xt = _mm_loadu_si128(reinterpret_cast<const __m128i*>(signal + i - t0));
+        const __m128i y = _mm_adds_epi16(G729FIX_mult8(vg0, x), G729FIX_mult8(vgain, xt));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(signal_pst + i), y);
+    }
+#endif
+    for (; i < L_SUBFR; i++)
     {
         signal_pst[i] = G729FIX_add(G729FIX_mult(g0, signal[i]), G729FIX_mult(gain, signal[i - t0]));
     }
@@ -436,7 +473,24 @@ void preemphasis(G729DecInst* st, Word16* signal, Word16 g, int L)
 {
     Word16* p = signal + L - 1;
     const Word16 temp = *p;
-    for (int i = 0; i <= L - 2; i++)
+    int i = 0;
+#if defined(__SSE2__)
+    // From the end, eight samples at a time: each block reads only samples not yet written.
+    // g is never -32768 here (it is a non-negative tilt), so the products are exact.
+    if (g != -32768)
+    {
+        const __m128i vg = _mm_set1_epi16(g);
+        for (; i + 8 <= L - 2; i += 8)
+        {
+            Word16* q = p - 7;
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            const __m128i xp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_subs_epi16(x, G729FIX_mult8(vg, xp)));
+            p -= 8;
+        }
+    }
+#endif
+    for (; i <= L - 2; i++)
     {
         *p = G729FIX_sub(*p, G729FIX_mult(g, *(p - 1)));
         p--;
@@ -484,13 +538,37 @@ void agc(G729DecInst* st, const Word16* sig_in, Word16* sig_out, int l_trm)
         g0 = G729FIX_mult(r, 3276);
     }
     Word16 gain = st->past_gain;
+    Word16 gains[L_SUBFR];
+    bool nonNegative = true;
     for (int i = 0; i < l_trm; i++)
     {
         gain = G729FIX_mult(gain, 29491);
         gain = G729FIX_add(gain, g0);
-        sig_out[i] = G729FIX_extract_h(G729FIX_L_shl(G729FIX_DAVU_L_mult2(sig_out[i], gain), 3));
+        gains[i] = gain;
+        nonNegative = nonNegative && gain >= 0;
     }
     st->past_gain = gain;
+    int i = 0;
+#if defined(__SSE2__)
+    // With gain >= 0 the doubled product does not wrap, and saturating the shift by 3 before
+    // taking the high half equals saturating (s * g) >> 12 to 16 bits.
+    if (nonNegative)
+    {
+        for (; i + 8 <= l_trm; i += 8)
+        {
+            const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sig_out + i));
+            const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gains + i));
+            const __m128i lo = _mm_mullo_epi16(s, g), hi = _mm_mulhi_epi16(s, g);
+            const __m128i p0 = _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 12);
+            const __m128i p1 = _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 12);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sig_out + i), _mm_packs_epi32(p0, p1));
+        }
+    }
+#endif
+    for (; i < l_trm; i++)
+    {
+        sig_out[i] = G729FIX_extract_h(G729FIX_L_shl(G729FIX_DAVU_L_mult2(sig_out[i], gains[i]), 3));
+    }
 }
 }  // namespace
 
@@ -564,29 +642,40 @@ void G729FIX_Post_Filter(G729DecInst* st, Word16* syn, const Word16* Az_4, const
 
 void G729FIX_Post_Process(G729DecInst* st, Word16* signal, int lg)
 {
+    // The state in locals: the output may alias it as far as the compiler knows. Each past
+    // output is kept as its 32-bit value halved, hi * 2^15 + lo: the product with hi and lo
+    // then is one product, 2 * floor(a * y / 2^15).
+    const auto Hi = [](Word32 h) { return (Word16)(h >> 15); };
+    const auto Lo = [](Word32 h) { return (Word16)(h & 0x7fff); };
+    Word16 x0 = st->x0, x1 = st->x1;
+    Word32 y1h = ((Word32)st->y1_hi << 15) + st->y1_lo, y2h = ((Word32)st->y2_hi << 15) + st->y2_lo;
+    const Word16 a1 = G729FIX_a100[1], a2 = G729FIX_a100[2];
+    const Word16 b0 = G729FIX_b100[0], b1 = G729FIX_b100[1], b2 = G729FIX_b100[2];
+    // With these coefficient sizes the first three partial sums always fit, and a final sum inside
+    // +-2^28 implies that the fourth and fifth did too.
+    const bool smallCoefs = a1 > -16384 && a1 < 16384 && a2 > -16384 && a2 < 16384 && b0 > -8192 && b0 < 8192 &&
+                            b1 > -16384 && b1 < 16384 && b2 > -8192 && b2 < 8192;
     for (int i = 0; i < lg; i++)
     {
-        const Word16 x2 = st->x1;
-        st->x1 = st->x0;
-        st->x0 = signal[i];
-        // The filter's saturating chain equals the exact sum while no partial sum leaves 32 bits.
-        const int64_t t1 = 2 * ((int64_t)st->y1_hi * G729FIX_a100[1] + (((Word32)st->y1_lo * G729FIX_a100[1]) >> 15));
-        const int64_t t2 = 2 * ((int64_t)st->y2_hi * G729FIX_a100[2] + (((Word32)st->y2_lo * G729FIX_a100[2]) >> 15));
+        const Word16 x2 = x1;
+        x1 = x0;
+        x0 = signal[i];
+        // The saturating chain equals the exact sum while no partial sum leaves 32 bits.
+        const int64_t t1 = 2 * (((int64_t)a1 * y1h) >> 15);
+        const int64_t t2 = 2 * (((int64_t)a2 * y2h) >> 15);
         const int64_t p1 = t1 + t2;
-        const int64_t p2 = p1 + 2 * (int64_t)st->x0 * G729FIX_b100[0];
-        const int64_t p3 = p2 + 2 * (int64_t)st->x1 * G729FIX_b100[1];
-        const int64_t p4 = p3 + 2 * (int64_t)x2 * G729FIX_b100[2];
+        const int64_t p2 = p1 + 2 * (int64_t)x0 * b0;
+        const int64_t p3 = p2 + 2 * (int64_t)x1 * b1;
+        const int64_t p4 = p3 + 2 * (int64_t)x2 * b2;
         Word32 L_tmp;
-        if (fits32(t1) && fits32(t2) && fits32(p1) && fits32(p2) && fits32(p3) && p4 > -(1 << 28) + 0x8000 &&
-            p4 < (1 << 28) - 0x8000)
+        if ((smallCoefs || (fits32(t1) && fits32(t2) && fits32(p1) && fits32(p2) && fits32(p3))) &&
+            p4 > -(1 << 28) + 0x8000 && p4 < (1 << 28) - 0x8000)
         {
             // Small enough that neither the scaling shifts nor the rounding saturate.
             const Word32 L4 = (Word32)p4 * 4;
             signal[i] = (Word16)((L4 * 2 + 0x8000) >> 16);
-            st->y2_hi = st->y1_hi;
-            st->y2_lo = st->y1_lo;
-            st->y1_hi = (Word16)(L4 >> 16);
-            st->y1_lo = (Word16)((L4 >> 1) - ((Word32)st->y1_hi << 15));
+            y2h = y1h;
+            y1h = L4 >> 1;
             continue;
         }
         if (fits32(t1) && fits32(t2) && fits32(p1) && fits32(p2) && fits32(p3) && fits32(p4))
@@ -595,16 +684,23 @@ void G729FIX_Post_Process(G729DecInst* st, Word16* signal, int lg)
         }
         else
         {
-            L_tmp = G729FIX_Mpy_32_16(st->y1_hi, st->y1_lo, G729FIX_a100[1]);
-            L_tmp = G729FIX_L_add(L_tmp, G729FIX_Mpy_32_16(st->y2_hi, st->y2_lo, G729FIX_a100[2]));
-            L_tmp = G729FIX_L_mac(L_tmp, st->x0, G729FIX_b100[0]);
-            L_tmp = G729FIX_L_mac(L_tmp, st->x1, G729FIX_b100[1]);
-            L_tmp = G729FIX_L_mac(L_tmp, x2, G729FIX_b100[2]);
+            L_tmp = G729FIX_Mpy_32_16(Hi(y1h), Lo(y1h), a1);
+            L_tmp = G729FIX_L_add(L_tmp, G729FIX_Mpy_32_16(Hi(y2h), Lo(y2h), a2));
+            L_tmp = G729FIX_L_mac(L_tmp, x0, b0);
+            L_tmp = G729FIX_L_mac(L_tmp, x1, b1);
+            L_tmp = G729FIX_L_mac(L_tmp, x2, b2);
         }
         L_tmp = G729FIX_L_shl(L_tmp, 2);
         signal[i] = G729FIX_round(G729FIX_L_shl(L_tmp, 1));
-        st->y2_hi = st->y1_hi;
-        st->y2_lo = st->y1_lo;
-        G729FIX_L_Extract(L_tmp, &st->y1_hi, &st->y1_lo);
+        Word16 hi, lo;
+        G729FIX_L_Extract(L_tmp, &hi, &lo);
+        y2h = y1h;
+        y1h = ((Word32)hi << 15) + lo;
     }
+    st->x0 = x0;
+    st->x1 = x1;
+    st->y1_hi = Hi(y1h);
+    st->y1_lo = Lo(y1h);
+    st->y2_hi = Hi(y2h);
+    st->y2_lo = Lo(y2h);
 }

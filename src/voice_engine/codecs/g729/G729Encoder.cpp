@@ -1,5 +1,6 @@
 #include "voice_engine/codecs/g729/G729Encoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "voice_engine/codecs/g729/G729Tables.h"
@@ -96,43 +97,53 @@ void Lag_window(Word16 m, Word16* r_h, Word16* r_l)
 
 Word16 Chebps_11(Word16 x, const Word16* f, int n)
 {
-    Word16 b0_h, b0_l, b1_h, b1_l, b2_h = 256, b2_l = 0;
+    // Each term b is kept as its 32-bit value halved, hi * 2^15 + lo (hi, lo as the double
+    // precision split gives them): the product with x then is 2 * floor(x * b / 2^15), and
+    // 2^16 hi + 2 lo is twice the halved value.
+    const auto Hi = [](Word32 h) { return (Word16)(h >> 15); };
+    const auto Lo = [](Word32 h) { return (Word16)(h & 0x7fff); };
     Word32 t0 = G729FIX_L_mult(x, 512);
     t0 = G729FIX_L_mac(t0, f[1], 4096);
-    G729FIX_L_Extract(t0, &b1_h, &b1_l);
+    Word32 b1 = t0 >> 1, b2 = 256 << 15;
     int i;
     for (i = 2; i < n; i++)
     {
-        // Exact while every step of the saturating chain stays inside 32 bits (b2_h = -32768 would
-        // saturate its product).
-        const int64_t m = 2 * ((int64_t)b1_h * x + (((Word32)b1_l * x) >> 15));
+        // Exact while every step of the saturating chain stays inside 32 bits (hi of b2 = -32768
+        // would saturate its product).
+        const int64_t m = 2 * (((int64_t)x * b1) >> 15);
         const int64_t s1 = 2 * m;
-        const int64_t s2 = s1 - 65536 * (int64_t)b2_h;
-        const int64_t s3 = s2 - 2 * (int64_t)b2_l;
+        const int64_t s2 = s1 - 65536 * (int64_t)Hi(b2);
+        const int64_t s3 = s1 - 2 * (int64_t)b2;
         const int64_t s4 = s3 + 8192 * (int64_t)f[i];
-        if (b2_h != -32768 && fits32(m) && fits32(s1) && fits32(s2) && fits32(s3) && fits32(s4))
+        if (Hi(b2) != -32768 && fits32(m) && fits32(s1) && fits32(s2) && fits32(s3) && fits32(s4))
         {
             t0 = (Word32)s4;
-            b0_h = (Word16)(t0 >> 16);
-            b0_l = (Word16)((t0 >> 1) - ((Word32)b0_h << 15));
         }
         else
         {
-            t0 = G729FIX_Mpy_32_16(b1_h, b1_l, x);
+            t0 = G729FIX_Mpy_32_16(Hi(b1), Lo(b1), x);
             t0 = G729FIX_L_shl(t0, 1);
-            t0 = G729FIX_L_mac(t0, b2_h, (Word16)-32768);
-            t0 = G729FIX_L_msu_sat(t0, b2_l, 1);
+            t0 = G729FIX_L_mac(t0, Hi(b2), (Word16)-32768);
+            t0 = G729FIX_L_msu_sat(t0, Lo(b2), 1);
             t0 = G729FIX_L_mac(t0, f[i], 4096);
-            G729FIX_L_Extract(t0, &b0_h, &b0_l);
         }
-        b2_l = b1_l;
-        b2_h = b1_h;
-        b1_l = b0_l;
-        b1_h = b0_h;
+        b2 = b1;
+        b1 = t0 >> 1;
     }
-    t0 = G729FIX_Mpy_32_16(b1_h, b1_l, x);
-    t0 = G729FIX_L_mac(t0, b2_h, (Word16)-32768);
-    t0 = G729FIX_L_msu_sat(t0, b2_l, 1);
+    {
+        // The same for the last step and the final scaling by 64.
+        const int64_t m = 2 * (((int64_t)x * b1) >> 15);
+        const int64_t s1 = m - 65536 * (int64_t)Hi(b2);
+        const int64_t s2 = m - 2 * (int64_t)b2;
+        const int64_t s3 = s2 + 4096 * (int64_t)f[i];
+        if (Hi(b2) != -32768 && fits32(m) && fits32(s1) && fits32(s2) && s3 >= -(1 << 25) && s3 < (1 << 25))
+        {
+            return (Word16)(((Word32)s3 * 64) >> 16);
+        }
+    }
+    t0 = G729FIX_Mpy_32_16(Hi(b1), Lo(b1), x);
+    t0 = G729FIX_L_mac(t0, Hi(b2), (Word16)-32768);
+    t0 = G729FIX_L_msu_sat(t0, Lo(b2), 1);
     t0 = G729FIX_L_mac(t0, f[i], 2048);
     t0 = G729FIX_L_shl(t0, 6);
     return G729FIX_extract_h(t0);
@@ -265,7 +276,7 @@ void G729FIX_Az_lsp(const Word16* a, Word16* lsp, const Word16* old_lsp)
 {
     Word16 f1[6], f2[6];
     bool ovf_coef = false;
-    Word16 (*pChebps)(Word16, const Word16*, int) = Chebps_11;
+    bool wide = false;
     f1[0] = 2048;
     f2[0] = 2048;
     for (int i = 0; i < 5; i++)
@@ -297,7 +308,7 @@ void G729FIX_Az_lsp(const Word16* a, Word16* lsp, const Word16* old_lsp)
     }
     if (ovf_coef)
     {
-        pChebps = Chebps_10;
+        wide = true;
         f1[0] = 1024;
         f2[0] = 1024;
         for (int i = 0; i < 5; i++)
@@ -313,6 +324,10 @@ void G729FIX_Az_lsp(const Word16* a, Word16* lsp, const Word16* old_lsp)
         }
     }
 
+    // Both evaluators inline, with the polynomial order fixed.
+    const auto pChebps = [wide](Word16 x, const Word16* f, int n) {
+        return wide ? Chebps_10(x, f, n) : Chebps_11(x, f, n);
+    };
     int nf = 0, ip = 0, j = 0;
     const Word16* coef = f1;
     Word16 xlow = G729FIX_grid[0];
@@ -451,23 +466,76 @@ void G729FIX_Get_wegt(const Word16* flsp, Word16* wegt)
 
 namespace
 {
+// The first-stage codebook laid out by coefficient, so that the distance to every entry is
+// taken for all entries at once, with its value range.
+struct Codebook1ByCoefficient
+{
+    Word16 t[M][128];
+    Word16 min = 32767, max = -32768;
+    Codebook1ByCoefficient()
+    {
+        for (int i = 0; i < 128; i++)
+        {
+            for (int j = 0; j < M; j++)
+            {
+                t[j][i] = G729FIX_lspcb1[i][j];
+                min = G729FIX_lspcb1[i][j] < min ? G729FIX_lspcb1[i][j] : min;
+                max = G729FIX_lspcb1[i][j] > max ? G729FIX_lspcb1[i][j] : max;
+            }
+        }
+    }
+};
+
 void Lsp_pre_select(const Word16* rbuf, Word16* cand)
 {
+    static const Codebook1ByCoefficient kCb1;
     *cand = 0;
     Word32 L_dmin = kMax32;
+    // Non-negative terms: the saturating chain equals the clamped exact sum, and a clamped sum
+    // is below the minimum exactly when the exact one is. With no difference leaving 16 bits
+    // the saturation of each difference drops out too, and four squares fit 32 unsigned bits.
+    Word16 rmin = 32767, rmax = -32768;
+    for (int j = 0; j < M; j++)
+    {
+        rmin = rbuf[j] < rmin ? rbuf[j] : rmin;
+        rmax = rbuf[j] > rmax ? rbuf[j] : rmax;
+    }
+    if ((Word32)rmax - kCb1.min <= 32767 && (Word32)rmin - kCb1.max >= -32768)
+    {
+        uint32_t part[3][128] = {};
+        for (int j = 0; j < M; j++)
+        {
+            uint32_t* acc = part[j >> 2];
+            const Word16 r = rbuf[j];
+            const Word16* cb = kCb1.t[j];
+            for (int i = 0; i < 128; i++)
+            {
+                const Word16 tmp = (Word16)(r - cb[i]);
+                acc[i] += (uint32_t)((Word32)tmp * tmp);
+            }
+        }
+        for (int i = 0; i < 128; i++)
+        {
+            const int64_t exact = 2 * ((int64_t)part[0][i] + part[1][i] + part[2][i]);
+            if (exact < L_dmin)
+            {
+                L_dmin = (Word32)exact;
+                *cand = (Word16)i;
+            }
+        }
+        return;
+    }
     for (int i = 0; i < 128; i++)
     {
-        // Non-negative terms: the saturating chain equals the clamped exact sum.
         int64_t exact = 0;
         for (int j = 0; j < M; j++)
         {
             const Word32 tmp = sat16((Word32)rbuf[j] - G729FIX_lspcb1[i][j]);
             exact += 2 * (int64_t)(tmp * tmp);
         }
-        const Word32 L_tmp = sat32(exact);
-        if (G729FIX_L_sub(L_tmp, L_dmin) < 0)
+        if (exact < L_dmin)
         {
-            L_dmin = L_tmp;
+            L_dmin = (Word32)exact;
             *cand = (Word16)i;
         }
     }
@@ -616,11 +684,30 @@ Word16 Pitch_ol_fast(const Word16* signal)
     const bool plain =
         2 * (int64_t)G729FIX_SumAbs(scal_sig, L_FRAME / 2, 2) * G729FIX_MaxAbs(scal_sig - PIT_MAX, L_FRAME + PIT_MAX) <=
         kMax32;
+    // The correlations take every second sample; with the samples split by parity each one is a
+    // dot product of consecutive values. even[k + 72] = scal_sig[2k], odd[k + 72] = scal_sig[2k + 1].
+    Word16 even[112], odd[112];
+    if (plain)
+    {
+        for (int k = -72; k < 40; k++)
+        {
+            even[k + 72] = k > -72 ? scal_sig[2 * k] : (Word16)0;
+            odd[k + 72] = scal_sig[2 * k + 1];
+        }
+    }
+    const auto CorEvenLag = [&](int lag) -> Word32 {
+        if (!plain)
+        {
+            return CorEven(scal_sig, lag, false);
+        }
+        const Word16* y = lag % 2 == 0 ? even + 72 - lag / 2 : odd + 72 - (lag + 1) / 2;
+        return 2 * G729FIX_PlainDot<L_FRAME / 2>(even + 72, y);
+    };
     Word32 max = kMin32;
     Word16 T1 = 20;
     for (int i = 20; i < 40; i++)
     {
-        const Word32 sum = CorEven(scal_sig, i, plain);
+        const Word32 sum = CorEvenLag(i);
         if (G729FIX_L_sub(sum, max) > 0)
         {
             max = sum;
@@ -633,7 +720,7 @@ Word16 Pitch_ol_fast(const Word16* signal)
     Word16 T2 = 40;
     for (int i = 40; i < 80; i++)
     {
-        const Word32 sum = CorEven(scal_sig, i, plain);
+        const Word32 sum = CorEvenLag(i);
         if (G729FIX_L_sub(sum, max) > 0)
         {
             max = sum;
@@ -646,7 +733,7 @@ Word16 Pitch_ol_fast(const Word16* signal)
     Word16 T3 = 80;
     for (int i = 80; i < 143; i += 2)
     {
-        const Word32 sum = CorEven(scal_sig, i, plain);
+        const Word32 sum = CorEvenLag(i);
         if (G729FIX_L_sub(sum, max) > 0)
         {
             max = sum;
@@ -654,13 +741,13 @@ Word16 Pitch_ol_fast(const Word16* signal)
         }
     }
     const Word16 t3c = T3;
-    Word32 sum = CorEven(scal_sig, t3c + 1, plain);
+    Word32 sum = CorEvenLag(t3c + 1);
     if (G729FIX_L_sub(sum, max) > 0)
     {
         max = sum;
         T3 = (Word16)(t3c + 1);
     }
-    sum = CorEven(scal_sig, t3c - 1, plain);
+    sum = CorEvenLag(t3c - 1);
     if (G729FIX_L_sub(sum, max) > 0)
     {
         max = sum;
@@ -907,6 +994,9 @@ struct PulseCorr
     Word16 rr[L_SUBFR][L_SUBFR];
 };
 
+constexpr Word16 kTrackOf[L_SUBFR] = {0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1, 2, 3, 4,
+                                      0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1, 2, 3, 4};
+
 void Cor_h(const Word16* H, const Word16* sign_dn, PulseCorr* pc)
 {
     Word16 h[L_SUBFR];
@@ -934,10 +1024,51 @@ void Cor_h(const Word16* H, const Word16* sign_dn, PulseCorr* pc)
         energy += 2 * (int64_t)((Word32)h[i] * h[i]);
     }
     const bool exact = energy <= kMax32;
-    bool neg[L_SUBFR];
+    Word16 neg[L_SUBFR];
     for (int i = 0; i < L_SUBFR; i++)
     {
-        neg[i] = sign_dn[i] < 0;
+        neg[i] = sign_dn[i] < 0 ? 1 : 0;
+    }
+    if (exact)
+    {
+        // Every partial sum is bounded by the energy, so |v| < 32768 and the negation is plain.
+        // All lags advance together, sample by sample: acc[d] is the correlation at lag d over
+        // the first n + 1 samples, which fills row b = 39 - n of the lower triangle.
+        // acc[39 - d] holds lag d, so that row b reads it forwards from index n.
+        Word32 acc[L_SUBFR] = {};
+        Word16 hr[L_SUBFR];
+        for (int i = 0; i < L_SUBFR; i++)
+        {
+            hr[i] = h[L_SUBFR - 1 - i];
+        }
+        for (int n = 0; n < L_SUBFR; n++)
+        {
+            const int b = L_SUBFR - 1 - n;
+            const Word32 hn = h[n];
+            for (int j = n; j < L_SUBFR; j++)
+            {
+                acc[j] += hn * hr[j - n];
+            }
+            const Word16 nb = neg[b];
+            const Word16 tb = kTrackOf[b];
+            Word16* row = pc->rr[b];
+            const Word32* an = acc + n;
+            for (int a = 0; a <= b; a++)
+            {
+                const Word16 v = (Word16)(an[a] >> 15);
+                const Word16 scaled = (Word16)(v - (v > 0 ? 1 : 0));  // v * 32767 >> 15
+                const Word16 cross = neg[a] != nb ? (Word16)-v : scaled;
+                row[a] = kTrackOf[a] == tb ? v : cross;
+            }
+        }
+        for (int b = 0; b < L_SUBFR; b++)
+        {
+            for (int a = 0; a < b; a++)
+            {
+                pc->rr[a][b] = pc->rr[b][a];
+            }
+        }
+        return;
     }
     for (int d = 0; d < L_SUBFR; d++)
     {
@@ -947,17 +1078,8 @@ void Cor_h(const Word16* H, const Word16* sign_dn, PulseCorr* pc)
         const bool crossTrack = d % STEP != 0;
         for (int n = 0; n + d < L_SUBFR; n++)
         {
-            Word16 v;
-            if (exact)
-            {
-                acc += (Word32)h[n] * h[n + d];
-                v = (Word16)(acc >> 15);
-            }
-            else
-            {
-                acc = G729FIX_L_mac(acc, h[n], h[n + d]);
-                v = G729FIX_extract_h(acc);
-            }
+            acc = G729FIX_L_mac(acc, h[n], h[n + d]);
+            Word16 v = G729FIX_extract_h(acc);
             const int b = L_SUBFR - 1 - n;
             const int a = b - d;
             if (crossTrack)
@@ -1031,12 +1153,42 @@ void SearchRest(const Word16* dn, const PulseCorr& pc, Word16 i0, Word16 i1, Wor
         s = G729FIX_L_mac(s, pc.rr[i3][i3], _1_8);
         tmp_vect[k] = G729FIX_round(s);
     }
+    int32_t maxTmp = 0, maxDn3 = 0;
+    for (int i3 = td, k = 0; i3 < L_SUBFR; i3 += STEP, k++)
+    {
+        maxTmp = std::max(maxTmp, tmp_vect[k] < 0 ? -(int32_t)tmp_vect[k] : (int32_t)tmp_vect[k]);
+        maxDn3 = std::max(maxDn3, dn[i3] < 0 ? -(int32_t)dn[i3] : (int32_t)dn[i3]);
+    }
     for (int i2 = tc; i2 < L_SUBFR; i2 += STEP)
     {
         const Word16 ps1 = G729FIX_add(ps0, dn[i2]);
         Word32 alp1 = G729FIX_L_mac(alp0, pc.rr[i2][i0], _1_8);
         alp1 = G729FIX_L_mac(alp1, pc.rr[i2][i1], _1_8);
         alp1 = G729FIX_L_mac(alp1, pc.rr[i2][i2], _1_16);
+        // When no sum below can leave its range (any correlation is at most 32768 in size), the
+        // saturating operators are plain ones, and the comparison of the two ratios is exact
+        // in 64 bits (a saturated difference keeps its sign).
+        const int64_t alpBound =
+            (alp1 < 0 ? -(int64_t)alp1 : alp1) + 8192 * (int64_t)32768 + 32768 * (int64_t)maxTmp + 0x8000;
+        if ((ps1 < 0 ? -(int32_t)ps1 : (int32_t)ps1) + maxDn3 <= 32767 && alpBound <= kMax32)
+        {
+            const Word16* rrRow = pc.rr[i2];
+            for (int i3 = td, k = 0; i3 < L_SUBFR; i3 += STEP, k++)
+            {
+                const int32_t ps2 = ps1 + dn[i3];
+                const Word16 sq2 = (Word16)((ps2 * ps2) >> 15);
+                const int32_t alp2 = alp1 + rrRow[i3] * 8192 + tmp_vect[k] * 32768;
+                const Word16 alp_16 = (Word16)((alp2 + 0x8000) >> 16);
+                if ((int64_t)alp * sq2 > (int64_t)sq * alp_16)
+                {
+                    sq = sq2;
+                    alp = alp_16;
+                    *ix = (Word16)i2;
+                    *iy = (Word16)i3;
+                }
+            }
+            continue;
+        }
         for (int i3 = td, k = 0; i3 < L_SUBFR; i3 += STEP, k++)
         {
             const Word16 ps2 = G729FIX_add(ps1, dn[i3]);
@@ -1471,41 +1623,58 @@ void DAVU_G729a_enc_init(G729EncInst* st, Word16 dtx)
 
 void G729FIX_Pre_Process(G729EncInst* st, Word16* signal, int lg)
 {
+    // The state in locals: the output may alias it as far as the compiler knows. Each past
+    // output is kept as its 32-bit value halved, hi * 2^15 + lo: the product with hi and lo
+    // then is one product, 2 * floor(a * y / 2^15).
+    const auto Hi = [](Word32 h) { return (Word16)(h >> 15); };
+    const auto Lo = [](Word32 h) { return (Word16)(h & 0x7fff); };
+    Word16 x0 = st->x0, x1 = st->x1;
+    Word32 y1h = ((Word32)st->y1_hi << 15) + st->y1_lo, y2h = ((Word32)st->y2_hi << 15) + st->y2_lo;
+    const Word16 a1 = G729FIX_a140[1], a2 = G729FIX_a140[2];
+    const Word16 b0 = G729FIX_b140[0], b1 = G729FIX_b140[1], b2 = G729FIX_b140[2];
+    // With these coefficient sizes the first three partial sums always fit, and a final sum inside
+    // +-2^28 implies that the fourth and fifth did too.
+    const bool smallCoefs = a1 > -16384 && a1 < 16384 && a2 > -16384 && a2 < 16384 && b0 > -8192 && b0 < 8192 &&
+                            b1 > -16384 && b1 < 16384 && b2 > -8192 && b2 < 8192;
     for (int i = 0; i < lg; i++)
     {
-        const Word16 x2 = st->x1;
-        st->x1 = st->x0;
-        st->x0 = signal[i];
-        // The saturating chain equals the exact sum while no partial sum leaves 32 bits, and the
-        // scaling and rounding cannot saturate for a small enough result.
-        const int64_t t1 = 2 * ((int64_t)st->y1_hi * G729FIX_a140[1] + (((Word32)st->y1_lo * G729FIX_a140[1]) >> 15));
-        const int64_t t2 = 2 * ((int64_t)st->y2_hi * G729FIX_a140[2] + (((Word32)st->y2_lo * G729FIX_a140[2]) >> 15));
+        const Word16 x2 = x1;
+        x1 = x0;
+        x0 = signal[i];
+        // The saturating chain equals the exact sum while no partial sum leaves 32 bits.
+        const int64_t t1 = 2 * (((int64_t)a1 * y1h) >> 15);
+        const int64_t t2 = 2 * (((int64_t)a2 * y2h) >> 15);
         const int64_t p1 = t1 + t2;
-        const int64_t p2 = p1 + 2 * (int64_t)st->x0 * G729FIX_b140[0];
-        const int64_t p3 = p2 + 2 * (int64_t)st->x1 * G729FIX_b140[1];
-        const int64_t p4 = p3 + 2 * (int64_t)x2 * G729FIX_b140[2];
-        if (fits32(t1) && fits32(t2) && fits32(p1) && fits32(p2) && fits32(p3) && p4 > -(1 << 28) + 0x8000 &&
-            p4 < (1 << 28) - 0x8000)
+        const int64_t p2 = p1 + 2 * (int64_t)x0 * b0;
+        const int64_t p3 = p2 + 2 * (int64_t)x1 * b1;
+        const int64_t p4 = p3 + 2 * (int64_t)x2 * b2;
+        if ((smallCoefs || (fits32(t1) && fits32(t2) && fits32(p1) && fits32(p2) && fits32(p3))) &&
+            p4 > -(1 << 28) + 0x8000 && p4 < (1 << 28) - 0x8000)
         {
             const Word32 L8 = (Word32)p4 * 8;
             signal[i] = (Word16)((L8 + 0x8000) >> 16);
-            st->y2_hi = st->y1_hi;
-            st->y2_lo = st->y1_lo;
-            st->y1_hi = (Word16)(L8 >> 16);
-            st->y1_lo = (Word16)((L8 >> 1) - ((Word32)st->y1_hi << 15));
+            y2h = y1h;
+            y1h = L8 >> 1;
             continue;
         }
-        Word32 L_tmp = G729FIX_Mpy_32_16(st->y1_hi, st->y1_lo, G729FIX_a140[1]);
-        L_tmp = G729FIX_L_add(L_tmp, G729FIX_Mpy_32_16(st->y2_hi, st->y2_lo, G729FIX_a140[2]));
-        L_tmp = G729FIX_L_mac(L_tmp, st->x0, G729FIX_b140[0]);
-        L_tmp = G729FIX_L_mac(L_tmp, st->x1, G729FIX_b140[1]);
-        L_tmp = G729FIX_L_mac(L_tmp, x2, G729FIX_b140[2]);
+        Word32 L_tmp = G729FIX_Mpy_32_16(Hi(y1h), Lo(y1h), a1);
+        L_tmp = G729FIX_L_add(L_tmp, G729FIX_Mpy_32_16(Hi(y2h), Lo(y2h), a2));
+        L_tmp = G729FIX_L_mac(L_tmp, x0, b0);
+        L_tmp = G729FIX_L_mac(L_tmp, x1, b1);
+        L_tmp = G729FIX_L_mac(L_tmp, x2, b2);
         L_tmp = G729FIX_L_shl(L_tmp, 3);
         signal[i] = G729FIX_round(L_tmp);
-        st->y2_hi = st->y1_hi;
-        st->y2_lo = st->y1_lo;
-        G729FIX_L_Extract(L_tmp, &st->y1_hi, &st->y1_lo);
+        Word16 hi, lo;
+        G729FIX_L_Extract(L_tmp, &hi, &lo);
+        y2h = y1h;
+        y1h = ((Word32)hi << 15) + lo;
     }
+    st->x0 = x0;
+    st->x1 = x1;
+    st->y1_hi = Hi(y1h);
+    st->y1_lo = Lo(y1h);
+    st->y2_hi = Hi(y2h);
+    st->y2_lo = Lo(y2h);
 }
 
 void G729FIX_Coder_ld8a(G729EncInst* st, Word16* ana, Word16 frame, Word16 vad_enable)

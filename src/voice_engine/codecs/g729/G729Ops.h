@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 typedef int16_t Word16;
 typedef int32_t Word32;
@@ -157,19 +160,17 @@ inline Word32 G729FIX_L_shl(Word32 L, Word16 n)
     {
         return G729FIX_L_shr(L, (Word16)-n);
     }
-    for (; n > 0; n--)
+    // Shifting step by step saturates exactly when the whole shift leaves 32 bits.
+    const int k = n > 31 ? 31 : n;
+    if (L > (g729::kMax32 >> k))
     {
-        if (L > 0x3fffffff)
-        {
-            return g729::kMax32;
-        }
-        if (L < (Word32)0xc0000000)
-        {
-            return g729::kMin32;
-        }
-        L *= 2;
+        return g729::kMax32;
     }
-    return L;
+    if (L < (g729::kMin32 >> k))
+    {
+        return g729::kMin32;
+    }
+    return (Word32)((uint32_t)L << k);
 }
 inline Word32 G729FIX_L_shr(Word32 L, Word16 n)
 {
@@ -250,19 +251,8 @@ inline Word16 G729FIX_div_s(Word16 a, Word16 b)
     {
         return 32767;
     }
-    Word32 num = a, den = b;
-    Word16 out = 0;
-    for (int i = 0; i < 15; i++)
-    {
-        out = (Word16)(out << 1);
-        num <<= 1;
-        if (num >= den)
-        {
-            num -= den;
-            out++;
-        }
-    }
-    return out;
+    // Fifteen steps of restoring division give the truncated quotient.
+    return (Word16)(((Word32)a << 15) / b);
 }
 
 // Variants with their own saturation rules.
@@ -392,6 +382,30 @@ inline Word32 G729FIX_MacPlain(const Word16* x, const Word16* y, int n, int yste
 // chain is the exact sum clamped to the largest 32-bit value.
 inline Word32 G729FIX_SumSq(Word32 acc, const Word16* x, int n, int step = 1)
 {
+#if defined(__SSE2__)
+    if (step == 1)
+    {
+        // Pairs of squares are at most 2^31 and fit an unsigned 32-bit lane; they are summed in
+        // 64-bit lanes, so the sum is exact whatever the samples.
+        const __m128i zero = _mm_setzero_si128();
+        __m128i sum64 = zero;
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+        {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+            const __m128i pairs = _mm_madd_epi16(v, v);
+            sum64 = _mm_add_epi64(sum64, _mm_unpacklo_epi32(pairs, zero));
+            sum64 = _mm_add_epi64(sum64, _mm_unpackhi_epi32(pairs, zero));
+        }
+        int64_t s = (int64_t)_mm_cvtsi128_si64(sum64) + (int64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum64, sum64));
+        for (; i < n; i++)
+        {
+            s += (int32_t)x[i] * x[i];
+        }
+        s = acc + 2 * s;
+        return s > g729::kMax32 ? g729::kMax32 : (Word32)s;
+    }
+#endif
     int64_t s = acc;
     for (int i = 0; i < n; i++)
     {
@@ -399,6 +413,44 @@ inline Word32 G729FIX_SumSq(Word32 acc, const Word16* x, int n, int step = 1)
     }
     return s > g729::kMax32 ? g729::kMax32 : (Word32)s;
 }
+
+// Plain dot product of n consecutive coefficients and samples. The caller guarantees that the
+// sum of the absolute products is below 2^31, so no partial sum, in whatever order, wraps.
+template <int n>
+inline int32_t G729FIX_PlainDot(const Word16* c, const Word16* x)
+{
+    int32_t s = 0;
+    int i = 0;
+#if defined(__SSE2__)
+    if constexpr (n >= 8)
+    {
+        __m128i acc = _mm_setzero_si128();
+        for (; i + 8 <= n; i += 8)
+        {
+            const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
+            const __m128i vx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(vc, vx));
+        }
+        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
+        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
+        s = _mm_cvtsi128_si32(acc);
+    }
+#endif
+    for (; i < n; i++)
+    {
+        s += (int32_t)c[i] * x[i];
+    }
+    return s;
+}
+
+#if defined(__SSE2__)
+// G729FIX_mult on eight lanes: (a * b) >> 15 from the high and low halves of the product. Exact
+// unless a lane holds -32768 in both a and b, which the callers exclude.
+inline __m128i G729FIX_mult8(__m128i a, __m128i b)
+{
+    return _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(a, b), 1), _mm_srli_epi16(_mm_mullo_epi16(a, b), 15));
+}
+#endif
 
 inline int32_t G729FIX_SumAbs(const Word16* x, int n, int step = 1)
 {
@@ -412,13 +464,35 @@ inline int32_t G729FIX_SumAbs(const Word16* x, int n, int step = 1)
 
 inline int32_t G729FIX_MaxAbs(const Word16* x, int n)
 {
-    int32_t m = 0;
-    for (int i = 0; i < n; i++)
+    // Largest and smallest sample, so that -32768 counts as 32768.
+    int32_t hi = 0, lo = 0;
+    int i = 0;
+#if defined(__SSE2__)
+    if (n >= 8)
     {
-        const int32_t v = x[i] < 0 ? -(int32_t)x[i] : x[i];
-        m = v > m ? v : m;
+        __m128i vmax = _mm_setzero_si128(), vmin = _mm_setzero_si128();
+        for (; i + 8 <= n; i += 8)
+        {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+            vmax = _mm_max_epi16(vmax, v);
+            vmin = _mm_min_epi16(vmin, v);
+        }
+        vmax = _mm_max_epi16(vmax, _mm_shuffle_epi32(vmax, 0x4E));
+        vmin = _mm_min_epi16(vmin, _mm_shuffle_epi32(vmin, 0x4E));
+        vmax = _mm_max_epi16(vmax, _mm_shuffle_epi32(vmax, 0xB1));
+        vmin = _mm_min_epi16(vmin, _mm_shuffle_epi32(vmin, 0xB1));
+        vmax = _mm_max_epi16(vmax, _mm_shufflelo_epi16(vmax, 0xB1));
+        vmin = _mm_min_epi16(vmin, _mm_shufflelo_epi16(vmin, 0xB1));
+        hi = (Word16)_mm_cvtsi128_si32(vmax);
+        lo = (Word16)_mm_cvtsi128_si32(vmin);
     }
-    return m;
+#endif
+    for (; i < n; i++)
+    {
+        hi = x[i] > hi ? x[i] : hi;
+        lo = x[i] < lo ? x[i] : lo;
+    }
+    return hi > -lo ? hi : -lo;
 }
 
 // 32-bit helpers in double precision format (hi, lo).

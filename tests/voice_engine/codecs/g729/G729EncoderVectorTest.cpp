@@ -15,10 +15,10 @@ struct EncoderVector
     bool dtx;
     // First frame allowed to differ (-1: none). The voice activity detector is built from the
     // written description; where its decision departs from the ITU sequence, the frames after it
-    // differ. Both departures are frames that the last smoothing step (energy within 3 dB of the
-    // noise mean) turns to noise by less than 0.25 dB while the ITU sequence keeps them active; the
-    // same step decides tstseq2 right at a margin of 3 units, so the noise energy mean, not the step
-    // itself, is what drifts.
+    // differ. Fed the sequence's own earlier decisions, the detector departs from it on 8 of the
+    // 856 frames of tstseq3 and 10 of the 800 of tstseq4, never on tstseq1 and tstseq2; both
+    // first departures are frames that the last smoothing step (energy within 3 dB of the noise
+    // mean) turns to noise by less than 0.25 dB while the ITU sequence keeps them active.
     int firstDifferenceAllowed = -1;
 };
 
