@@ -68,3 +68,114 @@ TEST_F(SessionTest, OutgoingCallIsAnsweredAcknowledgedAndEndedByOurBye)
     RunUntil(40000);
     EXPECT_EQ(0u, call.pSessionImpl->GetTransactionCount());
 }
+
+namespace
+{
+// A request of the peer on the incoming call's dialog.
+std::string PeerRequest(const std::string& rstrMethod, unsigned uCSeq, const std::string& rstrToTag,
+                        const std::string& rstrExtra = "", const std::string& rstrCSeqMethod = "")
+{
+    ua_test::SRequest r;
+    r.strMethod = rstrMethod;
+    r.uCSeq = uCSeq;
+    r.strToTag = rstrToTag;
+    r.strExtra = rstrExtra;
+    std::string str = ua_test::RequestText(r);
+    if (!rstrCSeqMethod.empty())
+    {
+        const std::string strFrom = "CSeq: " + std::to_string(uCSeq) + " " + rstrMethod;
+        str.replace(str.find(strFrom), strFrom.size(), "CSeq: " + std::to_string(uCSeq) + " " + rstrCSeqMethod);
+    }
+    return str;
+}
+
+std::string TagOf(const std::string& rstrHeader)
+{
+    const size_t u = rstrHeader.find("tag=");
+    return u == std::string::npos ? std::string() : rstrHeader.substr(u + 4);
+}
+}  // namespace
+
+class IncomingSessionTest : public SessionTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(SessionTest::SetUp());
+        m_pCall = &NewCall();
+    }
+    // The peer's INVITE (CSeq 1) reaches the call's context; the manager answers as set.
+    void Invited(const std::string& rstrExtra = "")
+    {
+        Receive(PeerRequest("INVITE", 1, "", rstrExtra), m_pCall->pContext);
+    }
+    std::string OurTag() const
+    {
+        const CSipPacket* p = m_pTransport->Last("SIP/2.0 200");
+        return p != nullptr ? TagOf(Header(*p, eHDR_TO)) : std::string();
+    }
+
+    SCall* m_pCall = nullptr;
+};
+
+// The incoming call of the wire check, with the 2xx resent on T1, doubling to T2, until the ACK.
+TEST_F(IncomingSessionTest, AnsweredCallResendsItsOkUntilTheAckThenEndsOnTheirBye)
+{
+    m_mgr.m_vecuAnswerInvite = {180, 200};
+    Invited();
+    ASSERT_EQ(1u, m_pTransport->PacketsOf("SIP/2.0 200").size());
+    const std::string strTag = OurTag();
+    ASSERT_FALSE(strTag.empty());
+    EXPECT_EQ("<sip:alice@127.0.0.1:5060>", Header(*m_pTransport->Last("SIP/2.0 180"), eHDR_CONTACT));
+    EXPECT_EQ(CSipSessionSvc::eESTABLISHED, m_pCall->pSessionImpl->GetState());
+    RunUntil(12000);
+    EXPECT_EQ((std::vector<uint64_t>{0, 500, 1500, 3500, 7500, 11500}), m_pTransport->TimesOf("SIP/2.0 200"));
+    Receive(PeerRequest("ACK", 1, strTag));
+    RunUntil(20000);
+    EXPECT_EQ(6u, m_pTransport->PacketsOf("SIP/2.0 200").size()) << "the ACK stops the resends";
+    EXPECT_EQ((Strings{"EvInvited INVITE sip:alice@127.0.0.1 SIP/2.0", "EvAcknowledged ACK sip:alice@127.0.0.1 SIP/2.0"}),
+              Events());
+
+    Receive(PeerRequest("BYE", 2, strTag));
+    EXPECT_EQ("EvTerminated BYE sip:alice@127.0.0.1 SIP/2.0", Events().back());
+    EXPECT_EQ(2u, m_pTransport->PacketsOf("SIP/2.0 200").size() - 5u);
+    EXPECT_NE(std::string::npos, Header(*m_pTransport->Last("SIP/2.0 200"), eHDR_CSEQ).find("BYE"));
+    EXPECT_EQ(CSipSessionSvc::eTERMINATED, m_pCall->pSessionImpl->GetState());
+
+    // The dialog is gone: a later BYE of the same dialog reaches the context as a new request.
+    Receive(PeerRequest("BYE", 3, strTag), m_pCall->pContext);
+    EXPECT_EQ("SIP/2.0 481 Call Leg/Transaction Does Not Exist", StartLine(*m_pTransport->m_vecSent.back().pPacket));
+    EXPECT_EQ("EvInvalidInvite 8002C402 BYE sip:alice@127.0.0.1 SIP/2.0", Events().back());
+}
+
+// Without the ACK the 2xx goes on every T2 and the transaction gives up at 32 s; the session
+// stays established for the manager to end.
+TEST_F(IncomingSessionTest, WithheldAckEndsInSuccessResponseTimeout)
+{
+    m_mgr.m_vecuAnswerInvite = {200};
+    Invited();
+    RunUntil(40000);
+    const std::vector<uint64_t> vecTimes = m_pTransport->TimesOf("SIP/2.0 200");
+    EXPECT_EQ((std::vector<uint64_t>{0, 500, 1500, 3500, 7500, 11500, 15500, 19500, 23500, 27500, 31500}), vecTimes);
+    EXPECT_EQ("EvInviteSuccessResponseTimeout SIP/2.0 200 OK", Events().back());
+    EXPECT_EQ(0u, m_pCall->pSessionImpl->GetTransactionCount());
+    EXPECT_EQ(CSipSessionSvc::eESTABLISHED, m_pCall->pSessionImpl->GetState());
+}
+
+// An ACK arriving late still stops the resends; one with another CSeq is not this INVITE's.
+TEST_F(IncomingSessionTest, LateAckStopsResendsAndForeignAckIsIgnored)
+{
+    m_mgr.m_vecuAnswerInvite = {200};
+    Invited();
+    const std::string strTag = OurTag();
+    RunUntil(5000);
+    Receive(PeerRequest("ACK", 7, strTag));
+    RunUntil(8000);
+    EXPECT_EQ(5u, m_pTransport->PacketsOf("SIP/2.0 200").size()) << "a foreign ACK does not stop them";
+    EXPECT_EQ(1u, m_pCall->pSessionImpl->GetTransactionCount());
+    Receive(PeerRequest("ACK", 1, strTag));
+    RunUntil(20000);
+    EXPECT_EQ(5u, m_pTransport->PacketsOf("SIP/2.0 200").size());
+    EXPECT_EQ("EvAcknowledged ACK sip:alice@127.0.0.1 SIP/2.0", Events().back());
+    EXPECT_EQ(0u, m_pCall->pSessionImpl->GetTransactionCount());
+}
