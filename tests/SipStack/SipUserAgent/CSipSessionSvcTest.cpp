@@ -89,6 +89,13 @@ std::string PeerRequest(const std::string& rstrMethod, unsigned uCSeq, const std
     return str;
 }
 
+std::string WithBranch(std::string str, const std::string& rstrBranch)
+{
+    const size_t u = str.find("branch=");
+    const size_t uEnd = str.find('\n', u);
+    return str.replace(u + 7, uEnd - u - 7, rstrBranch);
+}
+
 std::string TagOf(const std::string& rstrHeader)
 {
     const size_t u = rstrHeader.find("tag=");
@@ -177,5 +184,135 @@ TEST_F(IncomingSessionTest, LateAckStopsResendsAndForeignAckIsIgnored)
     RunUntil(20000);
     EXPECT_EQ(5u, m_pTransport->PacketsOf("SIP/2.0 200").size());
     EXPECT_EQ("EvAcknowledged ACK sip:alice@127.0.0.1 SIP/2.0", Events().back());
+    EXPECT_EQ(0u, m_pCall->pSessionImpl->GetTransactionCount());
+}
+
+// INVITEs without exactly one usable Contact are refused 400 before any transaction exists.
+TEST_F(IncomingSessionTest, InviteWithoutOneUsableContactIsRefused)
+{
+    const struct
+    {
+        const char* pszName;
+        std::string strContacts;  // replaces the one Contact of the INVITE
+    } aCases[] = {
+        {"two values", "Contact: <sip:bob@127.0.0.1:5070>, <sip:bob@127.0.0.2>\n"},
+        {"two headers", "Contact: <sip:bob@127.0.0.1:5070>\nContact: <sip:bob@127.0.0.2>\n"},
+        {"wildcard", "Contact: *\n"},
+        {"none", ""},
+        {"not a SIP URI", "Contact: <tel:+15550100>\n"},
+    };
+    unsigned uCSeq = 1;
+    for (const auto& c : aCases)
+    {
+        SCOPED_TRACE(c.pszName);
+        std::string str = PeerRequest("INVITE", uCSeq, "");
+        const std::string strContact = "Contact: <sip:bob@127.0.0.1:5070>\n";
+        str.replace(str.find(strContact), strContact.size(), c.strContacts);
+        // Each a new call: another Call-ID.
+        const std::string strCallId = "Call-ID: cid-1";
+        str.replace(str.find(strCallId), strCallId.size(), "Call-ID: cid-bad-" + std::to_string(uCSeq));
+        Receive(str, m_pCall->pContext);
+        ASSERT_FALSE(m_pTransport->m_vecSent.empty());
+        EXPECT_EQ("SIP/2.0 400 Missing, Erroneous or Multiple Contact header field(s)",
+                  StartLine(*m_pTransport->m_vecSent.back().pPacket));
+        EXPECT_EQ("EvInvalidInvite 8002C400 INVITE sip:alice@127.0.0.1 SIP/2.0", Events().back());
+        EXPECT_EQ(0u, m_pCall->pSessionImpl->GetTransactionCount());
+        ++uCSeq;
+    }
+    EXPECT_EQ(CSipSessionSvc::eNOT_ESTABLISHED, m_pCall->pSessionImpl->GetState());
+}
+
+// A BYE before the session, an INVITE while an incoming one is unanswered, a second BYE while
+// the first is unanswered.
+TEST_F(IncomingSessionTest, RequestsTheSessionCannotTakeNowAreRefused)
+{
+    Receive(PeerRequest("BYE", 1, ""), m_pCall->pContext);
+    EXPECT_EQ("SIP/2.0 481 Call Leg/Transaction Does Not Exist", StartLine(*m_pTransport->m_vecSent.back().pPacket));
+    EXPECT_EQ("EvInvalidInvite 8002C402 BYE sip:alice@127.0.0.1 SIP/2.0", Events().back());
+
+    m_mgr.m_vecuAnswerInvite = {180};
+    Invited();
+    const std::string strTag = TagOf(Header(*m_pTransport->Last("SIP/2.0 180"), eHDR_TO));
+    ASSERT_FALSE(strTag.empty());
+    Receive(PeerRequest("INVITE", 2, strTag));
+    const CSipPacket* p500 = m_pTransport->m_vecSent.back().pPacket;
+    EXPECT_EQ("SIP/2.0 500 Internal Server Error", StartLine(*p500));
+    const std::string strRetry = Header(*p500, eHDR_RETRY_AFTER);
+    ASSERT_NE("<none>", strRetry);
+    EXPECT_GE(std::stoi(strRetry), 1);
+    EXPECT_LE(std::stoi(strRetry), 10);
+    EXPECT_EQ("EvInvalidInvite 8002C403 INVITE sip:alice@127.0.0.1 SIP/2.0", Events().back());
+
+    // The BYE is accepted during the early dialog; the manager keeps it unanswered.
+    m_mgr.m_uAnswerBye = 0;
+    Receive(PeerRequest("BYE", 3, strTag));
+    EXPECT_EQ("EvTerminated BYE sip:alice@127.0.0.1 SIP/2.0", Events().back());
+    Receive(PeerRequest("BYE", 4, strTag));
+    EXPECT_EQ("SIP/2.0 500 Internal Server Error", StartLine(*m_pTransport->m_vecSent.back().pPacket));
+    EXPECT_EQ("<none>", Header(*m_pTransport->m_vecSent.back().pPacket, eHDR_RETRY_AFTER));
+    EXPECT_EQ("EvInvalidInvite 8002C403 BYE sip:alice@127.0.0.1 SIP/2.0", Events().back());
+    ASSERT_NE(nullptr, m_mgr.m_pByeCtrl);
+    EXPECT_EQ(resS_OK, m_mgr.m_pByeCtrl->SendResponse(200, nullptr, nullptr, nullptr));
+    EXPECT_EQ(CSipSessionSvc::eTERMINATED, m_pCall->pSessionImpl->GetState());
+}
+
+// CANCEL after 180: 200 to the CANCEL, the manager's 487; a CANCEL after the 2xx is not reported.
+TEST_F(IncomingSessionTest, CancelBeforeTheAnswerIsReportedAndNotAfter)
+{
+    m_mgr.m_vecuAnswerInvite = {180};
+    Invited();
+    Receive(WithBranch(PeerRequest("CANCEL", 1, ""), "z9hG4bK-1INVITE"));
+    EXPECT_EQ("EvInviteCancelled CANCEL sip:alice@127.0.0.1 SIP/2.0", Events().back());
+    ASSERT_EQ(1u, m_pTransport->PacketsOf("SIP/2.0 487").size());
+    EXPECT_EQ(1u, m_pTransport->PacketsOf("SIP/2.0 200").size()) << "the CANCEL's 200";
+    const std::string strTag = TagOf(Header(*m_pTransport->Last("SIP/2.0 487"), eHDR_TO));
+    Receive(PeerRequest("ACK", 1, strTag));
+    EXPECT_EQ(0u, m_pCall->pSessionImpl->GetTransactionCount());
+    EXPECT_EQ(CSipSessionSvc::eTERMINATED, m_pCall->pSessionImpl->GetState())
+        << "the early dialog ends for good on the UAS side";
+
+    SCall& other = NewCall();
+    m_mgr.m_vecuAnswerInvite = {200};
+    const size_t uEvents = Events().size();
+    std::string str = WithBranch(PeerRequest("INVITE", 1, ""), "z9hG4bK-2INVITE");
+    str.replace(str.find("cid-1"), 5, "cid-2");
+    Receive(str, other.pContext);
+    str = WithBranch(PeerRequest("CANCEL", 1, ""), "z9hG4bK-2INVITE");
+    str.replace(str.find("cid-1"), 5, "cid-2");
+    Receive(str);
+    ASSERT_EQ(uEvents + 1, Events().size());
+    EXPECT_EQ("EvInvited INVITE sip:alice@127.0.0.1 SIP/2.0", Events().back());
+}
+
+// A BYE answered 200 while the INVITE still waits for its ACK ends the dialog only once that
+// INVITE transaction ends.
+TEST_F(IncomingSessionTest, DialogEndWaitsForTheInviteAwaitingItsAck)
+{
+    m_mgr.m_vecuAnswerInvite = {200};
+    Invited();
+    const std::string strTag = OurTag();
+    Receive(PeerRequest("BYE", 2, strTag));
+    EXPECT_EQ("EvTerminated BYE sip:alice@127.0.0.1 SIP/2.0", Events().back());
+    EXPECT_EQ(CSipSessionSvc::eTERMINATED, m_pCall->pSessionImpl->GetState());
+    EXPECT_EQ(ISipUserAgentSvc::eDIALOG_ESTABLISHED, m_pCall->pUa->GetState()) << "still used by the INVITE";
+    EXPECT_FALSE(m_matchers.IsEmpty());
+    Receive(PeerRequest("ACK", 1, strTag));
+    EXPECT_EQ("EvAcknowledged ACK sip:alice@127.0.0.1 SIP/2.0", Events().back());
+    EXPECT_EQ(ISipUserAgentSvc::eNO_DIALOG, m_pCall->pUa->GetState());
+    EXPECT_TRUE(m_matchers.IsEmpty());
+}
+
+// An INVITE with an old CSeq is refused 500 by the dialog; the session stays as it was.
+TEST_F(IncomingSessionTest, OldCSeqInviteIsRefusedByTheDialog)
+{
+    m_mgr.m_vecuAnswerInvite = {200};
+    Invited();
+    const std::string strTag = OurTag();
+    Receive(PeerRequest("ACK", 1, strTag));
+    const size_t uEvents = Events().size();
+    Receive(WithBranch(PeerRequest("INVITE", 1, strTag), "z9hG4bK-again"));
+    EXPECT_EQ("SIP/2.0 500 CSeq Number Out of order", StartLine(*m_pTransport->m_vecSent.back().pPacket));
+    EXPECT_EQ(uEvents, Events().size());
+    EXPECT_EQ(CSipSessionSvc::eESTABLISHED, m_pCall->pSessionImpl->GetState());
     EXPECT_EQ(0u, m_pCall->pSessionImpl->GetTransactionCount());
 }

@@ -183,8 +183,12 @@ public:
     void EvInvited(ISipSessionSvc* pSvc, ISipServerEventControl* pCtrl, const CSipPacket& r) override
     {
         Log("EvInvited", r);
-        m_pInviteCtrl = pCtrl;
         pCtrl->AddIfRef();
+        if (m_pInviteCtrl != nullptr)
+        {
+            m_pInviteCtrl->ReleaseIfRef();
+        }
+        m_pInviteCtrl = pCtrl;
         for (unsigned u : m_vecuAnswerInvite)
         {
             pCtrl->SendResponse(u, nullptr, nullptr, nullptr);
@@ -210,6 +214,11 @@ public:
         if (m_uAnswerBye != 0)
         {
             pCtrl->SendResponse(m_uAnswerBye, nullptr, nullptr, nullptr);
+        }
+        else if (m_pByeCtrl == nullptr)
+        {
+            m_pByeCtrl = pCtrl;
+            pCtrl->AddIfRef();
         }
     }
     void EvInviteCancelled(ISipSessionSvc*, ISipServerEventControl* pCtrl, const CSipPacket& r) override
@@ -285,6 +294,11 @@ public:
     }
     void ReleaseControls()
     {
+        if (m_pByeCtrl != nullptr)
+        {
+            m_pByeCtrl->ReleaseIfRef();
+            m_pByeCtrl = nullptr;
+        }
         if (m_pInviteCtrl != nullptr)
         {
             m_pInviteCtrl->ReleaseIfRef();
@@ -299,6 +313,7 @@ public:
     bool m_bAutoAck = true;
     std::vector<QvResult> m_vecAckResults;
     ISipServerEventControl* m_pInviteCtrl = nullptr;
+    ISipServerEventControl* m_pByeCtrl = nullptr;  // a BYE left unanswered
     void* m_opqAcknowledged = nullptr;
     std::function<void(ISipSessionSvc*, const CSipPacket&)> m_fnNewSession;
 };
