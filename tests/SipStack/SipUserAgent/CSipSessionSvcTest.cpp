@@ -316,3 +316,95 @@ TEST_F(IncomingSessionTest, OldCSeqInviteIsRefusedByTheDialog)
     EXPECT_EQ(CSipSessionSvc::eESTABLISHED, m_pCall->pSessionImpl->GetState());
     EXPECT_EQ(0u, m_pCall->pSessionImpl->GetTransactionCount());
 }
+
+// An INVITE crossing ours is refused 491 until ours has its final response.
+TEST_F(SessionTest, CrossingInviteGets491WhileOursIsPending)
+{
+    SCall& call = NewCall();
+    const CSipPacket* pInvite = Call(call);
+    ASSERT_NE(nullptr, pInvite);
+    Receive(ResponseTo(*pInvite, 180, "b1"));
+    const std::string strOurTag = TagOf(Header(*pInvite, eHDR_FROM));
+    std::string str = PeerRequest("INVITE", 5, strOurTag);
+    str.replace(str.find("cid-1"), 5, Header(*pInvite, eHDR_CALL_ID));
+    str.replace(str.find("tag=rt"), 6, "tag=b1");
+    Receive(str);
+    EXPECT_EQ("SIP/2.0 491 Request Pending", StartLine(*m_pTransport->m_vecSent.back().pPacket));
+    EXPECT_EQ("EvInvalidInvite 8002C403 INVITE sip:alice@127.0.0.1 SIP/2.0", Events().back());
+}
+
+// 180 then 486: the early dialog goes, the session may call again; BYE is allowed only once a
+// provisional response established the dialog.
+TEST_F(SessionTest, FailureAfterRingingReleasesTheEarlyDialogForANewInvite)
+{
+    SCall& call = NewCall();
+    const CSipPacket* pInvite = Call(call);
+    ASSERT_NE(nullptr, pInvite);
+    ISipClientTransaction* pBye = nullptr;
+    Receive(ResponseTo(*pInvite, 100, ""));
+    EXPECT_EQ(resFE_INVALID_STATE, call.pSession->Bye(nullptr, nullptr, nullptr, pBye));
+    EXPECT_EQ(resFE_INVALID_STATE, call.pSession->Ack(nullptr, nullptr));
+    Receive(ResponseTo(*pInvite, 180, "b1"));
+    EXPECT_EQ(CSipSessionSvc::eESTABLISHED, call.pSessionImpl->GetState());
+    EXPECT_EQ(ISipUserAgentSvc::eDIALOG_ESTABLISHED, call.pUa->GetState());
+    Receive(ResponseTo(*pInvite, 486, "b1"));
+    EXPECT_EQ((Strings{"EvProgress SIP/2.0 100 Peer", "EvProgress SIP/2.0 180 Peer", "EvFailure SIP/2.0 486 Peer"}),
+              Events());
+    EXPECT_EQ(1u, m_pTransport->PacketsOf("ACK").size()) << "the transaction's ACK of the 486";
+    EXPECT_EQ(CSipSessionSvc::eNOT_ESTABLISHED, call.pSessionImpl->GetState());
+    EXPECT_EQ(ISipUserAgentSvc::eNO_DIALOG, call.pUa->GetState());
+    EXPECT_EQ(0u, call.pSessionImpl->GetTransactionCount());
+    EXPECT_TRUE(m_matchers.IsEmpty());
+    ISipClientTransaction* pAgain = nullptr;
+    EXPECT_EQ(resS_OK, call.pSession->Invite(nullptr, nullptr, nullptr, pAgain));
+    ASSERT_NE(nullptr, pAgain);
+    pAgain->ReleaseIfRef();
+    EXPECT_EQ(2u, m_pTransport->PacketsOf("INVITE").size());
+}
+
+// Forking: 180 from A, 180 from B, 200 from B. B gets a session of its own, which takes the
+// 200 and acknowledges it; A, which never answered, gets a local 408 without To tag 32 s later.
+TEST_F(SessionTest, ForkedCallGivesTheAnsweringForkASessionOfItsOwn)
+{
+    SCall& call = NewCall();
+    SCall* pForked = nullptr;
+    m_mgr.m_fnNewSession = [&](ISipSessionSvc* pSvc, const CSipPacket& rResponse) {
+        pForked = &NewCall();
+        EXPECT_EQ(resS_OK, pSvc->HandleOriginalInviteResponseNewSession(nullptr, pForked->pSession, rResponse));
+    };
+    const CSipPacket* pInvite = Call(call);
+    ASSERT_NE(nullptr, pInvite);
+    Receive(ResponseTo(*pInvite, 180, "tagA"));
+    Receive(ResponseTo(*pInvite, 180, "tagB"));
+    ASSERT_NE(nullptr, pForked);
+    Receive(ResponseTo(*pInvite, 200, "tagB"));
+    EXPECT_EQ((Strings{"EvProgress SIP/2.0 180 Peer", "EvNewSessionNeededForOriginalInviteResponse SIP/2.0 180 Peer",
+                       "EvProgress SIP/2.0 180 Peer", "EvSuccess SIP/2.0 200 Peer"}),
+              Events());
+    ASSERT_EQ(1u, m_pTransport->PacketsOf("ACK").size());
+    const CSipPacket* pAck = m_pTransport->Last("ACK");
+    EXPECT_EQ("tagB", TagOf(Header(*pAck, eHDR_TO)));
+    EXPECT_EQ(Header(*pInvite, eHDR_CALL_ID), Header(*pAck, eHDR_CALL_ID));
+    EXPECT_EQ(CSipSessionSvc::eESTABLISHED, pForked->pSessionImpl->GetState());
+    EXPECT_EQ("tagB", std::string(pForked->pUa->GetRemoteTag().CStr()));
+
+    RunUntil(31000);
+    EXPECT_EQ(4u, Events().size());
+    RunUntil(33000);
+    ASSERT_EQ(5u, Events().size());
+    EXPECT_EQ("EvFailure SIP/2.0 408 Request Timeout", Events().back());
+    EXPECT_EQ(CSipSessionSvc::eNOT_ESTABLISHED, call.pSessionImpl->GetState());
+    EXPECT_EQ(0u, call.pSessionImpl->GetTransactionCount());
+    EXPECT_EQ(0u, CSipForkedDialogGrouper::GetInstanceCount());
+
+    // The answered fork goes on as an ordinary call.
+    ISipClientTransaction* pBye = nullptr;
+    ASSERT_EQ(resS_OK, pForked->pSession->Bye(nullptr, nullptr, nullptr, pBye));
+    pBye->ReleaseIfRef();
+    Pump();
+    const CSipPacket* pByePacket = m_pTransport->Last("BYE");
+    ASSERT_NE(nullptr, pByePacket);
+    EXPECT_EQ("tagB", TagOf(Header(*pByePacket, eHDR_TO)));
+    Receive(ResponseTo(*pByePacket, 200, "tagB"));
+    EXPECT_EQ("EvTerminationSuccess SIP/2.0 200 Peer", Events().back());
+}
