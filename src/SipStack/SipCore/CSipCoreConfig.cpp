@@ -19,6 +19,7 @@
 #include "Framework/ServicingThread/ITimerService.h"
 #include "SipStack/SipCore/CSipEntity.h"
 #include "SipStack/SipCore/CSipNetworkInterfaceList.h"
+#include "SipStack/SipCore/CSipRequestContext.h"
 #include "SipStack/SipCore/ISipCoreUser.h"
 #include "SipStack/SipCore/SipCoreGlobals.h"
 #include "SipStack/SipCore/SipCoreTrace.h"
@@ -513,6 +514,7 @@ QvResult CSipCoreConfig::Startup()
     {
         return resFE_OUT_OF_MEMORY;
     }
+    CSipRequestContext::Initialize(*ms_pTransactionMgr, *ms_pTransportMgr);
     ms_pTransportMgr->AddObserverA(ms_pTransactionMgr, ISipTransportObserver::eNORMAL_PRIORITY);
     ms_pTransportMgr->AddObserverA(ms_pEntity, ISipTransportObserver::eNORMAL_PRIORITY);
     return resS_OK;
@@ -548,12 +550,54 @@ void CSipCoreConfig::EvCommandResult(int nResult, void* pOpaque)
     case 0: ms_pTransportMgr->ShutdownA(*this, reinterpret_cast<void*>(1)); break;
     case 1: ms_pTransactionMgr->ShutdownA(*this, reinterpret_cast<void*>(2)); break;
     case 2:
+        if (CSipRequestContext::ms_uReqCtxCount != 0 &&
+            QV_SUCCEEDED(StartCoreTimer(uTIMER_REQUEST_CONTEXTS, 1000, ITimerService::ePERIODICITY_FROM_NOW)))
+        {
+            break;
+        }
         if (QV_FAILED(PostMessage(g_pCoreThread, false, eMSG_SHUTDOWN_COMPLETED, nullptr)))
         {
             InternalShutdownCompleted();
         }
         break;
     default: QvAssert(false); break;
+    }
+}
+
+QvResult CSipCoreConfig::StartCoreTimer(unsigned uTimerId, unsigned uPeriodMs, unsigned ePeriodicity)
+{
+    ITimerService* pTimers = nullptr;
+    if (g_pCoreThread == nullptr ||
+        QV_FAILED(g_pCoreThread->QueryIf(&IID_ITimerService, reinterpret_cast<void**>(&pTimers))) || pTimers == nullptr)
+    {
+        return resFE_FAIL;
+    }
+    QvResult res = resS_OK;
+    if (uPeriodMs == 0)
+    {
+        res = pTimers->StopTimer(this, uTimerId);
+    }
+    else
+    {
+        res = pTimers->StartTimer(this, uTimerId, uPeriodMs, nullptr,
+                                  static_cast<ITimerService::EPeriodicity>(ePeriodicity));
+    }
+    pTimers->ReleaseIfRef();
+    return res;
+}
+
+void CSipCoreConfig::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void*)
+{
+    QvAssert(uTimerId == uTIMER_REQUEST_CONTEXTS);
+    // A timer stopped from its own expiry reports no stop here: the end is posted at once.
+    if (bStopped || CSipRequestContext::ms_uReqCtxCount != 0)
+    {
+        return;
+    }
+    StartCoreTimer(uTimerId, 0, 0);
+    if (QV_FAILED(PostMessage(g_pCoreThread, false, eMSG_SHUTDOWN_COMPLETED, nullptr)))
+    {
+        InternalShutdownCompleted();
     }
 }
 

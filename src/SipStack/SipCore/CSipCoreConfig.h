@@ -7,6 +7,7 @@
 #include "Framework/ECom/CEComUnknown.h"
 #include "Framework/Network/ISocket.h"
 #include "Framework/ServicingThread/IMessageServiceMgr.h"
+#include "Framework/ServicingThread/ITimerServiceMgr.h"
 #include "SipStack/SipCore/ISipCoreConfig.h"
 #include "SipStack/SipTransport/ISipTlsContextFactorySource.h"
 #include "SipStack/SipTransport/ISipTransportUser.h"
@@ -21,6 +22,7 @@ class CSipCoreConfig : public CEComUnknown,
                        public ISipCoreConfig,
                        public ISipTlsContextFactorySource,
                        public IMessageServiceMgr,
+                       public ITimerServiceMgr,
                        public ISipTransportUser
 {
 public:
@@ -123,6 +125,8 @@ public:
     void EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage, CMarshaler* pParameters) override;
     // A stage of the shutdown has finished (the opaque value names it).
     void EvCommandResult(int nResult, void* pOpaque) override;
+    // The shutdown's wait for the last request context, once a second on the core thread.
+    void EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* pOpaque) override;
 
     static CSipDefaultDataLogger* ms_pDefaultDataLogger;
     static ISipDataLogger* ms_pCurrentDataLogger;
@@ -185,5 +189,8 @@ private:
     static QvResult InternalSetConnectionParameters(unsigned int uTarget, unsigned int uMax, unsigned int uTimeoutSec);
     static void InternalSetSipDataLogger(ISipDataLogger* pLogger);
     void InternalShutdownCompleted();
+    static constexpr unsigned uTIMER_REQUEST_CONTEXTS = 0;
+    // A period of 0 stops the timer.
+    QvResult StartCoreTimer(unsigned uTimerId, unsigned uPeriodMs, unsigned ePeriodicity);
     static QvResult InternalGetTlsContextFactory(ISipTlsContextFactory*& rpFactory);
 };

@@ -269,7 +269,8 @@ QvResult CSipRequestContext::UpdatePacket(CSipPacket& rPacket)
 
 QvResult CSipRequestContext::UpdatePacketHelper(bool bSend, CSipPacket& rPacket)
 {
-    QvAssert(m_pOwner != nullptr);
+    // A queued response may run after the owner left: it then fails locally without the owner.
+    QvAssert(m_pOwner != nullptr || bSend);
     const bool bResponse = rPacket.IsResponse();
     if (bResponse)
     {
@@ -657,6 +658,7 @@ void CSipRequestContext::InternalEvCommandResult(int nResult)
 
 QvResult CSipRequestContext::SendPacketFailureHelper(CSipPacket& rPacket, unsigned int uCode, const char* pszReason)
 {
+    // Held as a pending send: given back where the outcome is handled.
     AddSelfRef();
     ++m_uPendingSendCount;
     QvResult res = resFE_FAIL;
@@ -681,7 +683,6 @@ QvResult CSipRequestContext::SendPacketFailureHelper(CSipPacket& rPacket, unsign
     {
         res = ResponseFailedHelper(m_opqTransaction, static_cast<int>(resFE_FAIL));
     }
-    ReleaseSelfRef();
     return res;
 }
 
@@ -1038,8 +1039,7 @@ void CSipRequestContext::ReplayOneBufferedEvent()
 void CSipRequestContext::FinalizeEvents()
 {
     m_eventList.Finalize();
-    const bool bServer = m_pLastPacketReceived != nullptr && m_pLastPacketReceived->IsRequest();
-    if (bServer && !m_vecstBufferedEventsQueue.empty() && !m_bReplayPosted)
+    if (!m_vecstBufferedEventsQueue.empty() && !m_bReplayPosted)
     {
         // Posted, so that the request being answered is finished before the next one starts.
         AddSelfRef();

@@ -187,7 +187,8 @@ private:
     void AddSelfRef() { NonDelegatingAddIfRef(); }
     void ReleaseSelfRef() { NonDelegatingReleaseIfRef(); }
 
-    // Ends event processing; on a server context a request held meanwhile is replayed next.
+    // Ends event processing; an event held meanwhile is replayed next (posted), so that neither a
+    // request held on a server context nor a response held on a client context is lost.
     void FinalizeEvents();
     void QueueBufferedEvent(EBufferedEventKind eKind, const CSipPacket& rPacket, void* pTransaction, int nResult);
     void ReplayOneBufferedEvent();

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Framework/ECom/EComFactory.h"
@@ -22,7 +24,12 @@
 #include "Framework/ServicingThread/CServicingThread.h"
 #include "Framework/ServicingThread/IActivationService.h"
 #include "SipStack/SipCore/CSipCoreConfig.h"
+#include "Framework/Kernel/CTestClock.h"
+#include "Framework/Kernel/CTimer.h"
 #include "SipStack/SipCore/CSipEntity.h"
+#include "SipStack/SipCore/CSipRequestContext.h"
+#include "SipStack/SipCore/ISipClientEventControl.h"
+#include "SipStack/SipCore/ISipClientTransaction.h"
 #include "SipStack/SipCore/ISipCoreUser.h"
 #include "SipStack/SipCore/SipCoreGlobals.h"
 #include "SipStack/SipCore/SipCoreTrace.h"
@@ -41,6 +48,7 @@
 #include "support/AssertRecorder.h"
 #include "support/FrameworkModules.h"
 #include "support/TraceLines.h"
+#include "RequestContextTestSupport.h"
 
 namespace
 {
@@ -126,6 +134,7 @@ protected:
         ASSERT_EQ(resS_OK, CSipServerInviteTransaction::InitializeCSipServerInviteTransaction());
         ASSERT_EQ(resS_OK, CSipEntity::InitializeCSipEntity());
         ASSERT_EQ(resS_OK, CSipCoreConfig::InitializeCSipCoreConfig());
+        ASSERT_EQ(resS_OK, CSipRequestContext::InitializeCSipRequestContext());
         m_pAsserts = new test_support::CAssertRecorder();
         ASSERT_EQ(resS_OK, CreateEComInstance(&CLSID_CSipCoreConfig, nullptr, &IID_ISipCoreConfig,
                                               reinterpret_cast<void**>(&m_pConfig)));
@@ -134,6 +143,7 @@ protected:
     void TearDown() override
     {
         m_pConfig->ReleaseIfRef();
+        CSipRequestContext::FinalizeCSipRequestContext();
         CSipCoreConfig::FinalizeCSipCoreConfig();
         ReleaseThreads();
         CSipEntity::FinalizeCSipEntity();
@@ -353,5 +363,207 @@ TEST_F(SipStackBootTest, PacketWithoutCoreUserIsDroppedWithItsTrace)
     {
         Pump();
     }
+}
+
+// An OPTIONS sent through a request context to a SIPp server comes back as an event; the
+// shutdown then waits, a second at a time, for that context to be released.
+TEST_F(SipStackBootTest, OptionsToSippComesBackAsAnEventAndShutdownWaitsForTheLastContext)
+{
+    if (system("command -v sipp > /dev/null 2>&1") != 0)
+    {
+        GTEST_SKIP() << "sipp is not installed";
+    }
+    ASSERT_NO_FATAL_FAILURE(GiveThreads());
+    ASSERT_EQ(resS_OK, m_pConfig->SetCoreUser(&m_user));
+    ASSERT_EQ(resS_OK, m_pConfig->Startup());
+    void* opqAddress = nullptr;
+    ASSERT_EQ(resS_OK, m_pConfig->AddLocalAddress(CSocketAddr("127.0.0.1", 0), nullptr, nullptr, opqAddress));
+    const uint16_t uPort = FreePort(SOCK_DGRAM);
+    void* opqListen = nullptr;
+    ASSERT_EQ(resS_OK, m_pConfig->ListenA(opqAddress, uPort, eUDP, &m_user, nullptr, opqListen));
+    ASSERT_TRUE(PumpUntil([&] { return m_user.m_vecResults.size() == 1; }));
+
+    const uint16_t uSippPort = FreePort(SOCK_DGRAM);
+    const std::string strDir = std::string(::testing::TempDir()) + "/sipp-core-" + std::to_string(getpid());
+    const std::string strCommand = "mkdir -p " + strDir + " && cd " + strDir + " && sipp -sf " + KV_TEST_DATA +
+                                   "/sip/sipp/uas-options.xml -t u1 -i 127.0.0.1 -p " + std::to_string(uSippPort) +
+                                   " -m 1 -nostdin -timeout 20 -timeout_error > sipp.out 2>&1";
+    std::atomic<bool> bDone{false};
+    int nStatus = -1;
+    std::thread peer([&] {
+        nStatus = system(strCommand.c_str());
+        bDone = true;
+    });
+    const std::string strSipp = "127.0.0.1:" + std::to_string(uSippPort);
+    ASSERT_TRUE(PumpUntil([&] { return Sockets("-lun").find(strSipp) != std::string::npos; }));
+
+    std::vector<std::string> vecLog;
+    reqctx_test::CCoreSvc owner(vecLog, "owner");
+    ISipRequestContext* pContext = nullptr;
+    ASSERT_EQ(resS_OK, CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext,
+                                          reinterpret_cast<void**>(&pContext)));
+    pContext->SetOwner(&owner);
+    const std::string strText = "OPTIONS sip:probe@" + strSipp +
+                                " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(uPort) +
+                                ";branch=z9hG4bK-core-opt1\r\nMax-Forwards: 70\r\nFrom: <sip:core@127.0.0.1>;tag=c1\r\n"
+                                "To: <sip:probe@127.0.0.1>\r\nCall-ID: core-opt1@127.0.0.1\r\nCSeq: 1 OPTIONS\r\n"
+                                "Content-Length: 0\r\n\r\n";
+    CSipPacket* pOptions = reqctx_test::Parse(strText);
+    pOptions->SetPeerAddr(CSocketAddr("127.0.0.1", uSippPort));
+    pOptions->SetLocalAddr(CSocketAddr("127.0.0.1", uPort));
+    ASSERT_EQ(resS_OK, pContext->UpdatePacket(*pOptions));
+    ASSERT_EQ(resS_OK, pContext->SendPacketThroughTransaction(*pOptions));
+    pOptions->Release();
+    EXPECT_TRUE(PumpUntil([&] { return bDone.load() && vecLog.size() >= 3; }));
+    peer.join();
+    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "sipp failed; see " << strDir;
+    EXPECT_EQ((std::vector<std::string>{"owner ready OPTIONS", "owner received 200", "owner event 200"}), vecLog);
+    ISipClientEventControl* pEvents = nullptr;
+    ASSERT_EQ(resS_OK, pContext->QueryIf(&IID_ISipClientEventControl, reinterpret_cast<void**>(&pEvents)));
+    EXPECT_EQ(resS_OK, pEvents->ClearClientEvents());
+    pEvents->ReleaseIfRef();
+
+    {
+        // From here time moves only with the test.
+        CTestClock clock(CTimer::GetSystemUpTimeMs());
+        ASSERT_TRUE(clock.IsInstalled());
+        m_pConfig->ShutdownA();
+        for (int i = 0; i < 200; ++i)
+        {
+            Pump();
+        }
+        for (int nSecond = 0; nSecond < 3; ++nSecond)
+        {
+            clock.AdvanceMs(1000);
+            for (int i = 0; i < 20; ++i)
+            {
+                Pump();
+            }
+            EXPECT_EQ(0u, m_user.m_uShutdowns) << "a request context is still alive";
+        }
+        EXPECT_EQ(1u, CSipRequestContext::ms_uReqCtxCount);
+        pContext->SetOwner(nullptr);
+        pContext->ReleaseIfRef();
+        for (int i = 0; i < 20; ++i)
+        {
+            Pump();
+        }
+        EXPECT_EQ(0u, CSipRequestContext::ms_uReqCtxCount);
+        EXPECT_EQ(0u, m_user.m_uShutdowns) << "checked once a second";
+        clock.AdvanceMs(1000);
+        EXPECT_TRUE(PumpUntil([&] { return m_user.m_uShutdowns == 1; }));
+        for (int i = 0; i < 20; ++i)
+        {
+            Pump();
+        }
+    }
+    ReleaseThreads();
+
+    // A fresh stack after giving the threads again; starting twice is refused.
+    ASSERT_NO_FATAL_FAILURE(GiveThreads());
+    ASSERT_EQ(resS_OK, m_pConfig->SetCoreUser(&m_user));
+    ASSERT_EQ(resS_OK, m_pConfig->Startup());
+    EXPECT_EQ(resFE_FAIL, m_pConfig->Startup());
+    m_pConfig->ShutdownA();
+    EXPECT_TRUE(PumpUntil([&] { return m_user.m_uShutdowns == 2; }));
+    for (int i = 0; i < 20; ++i)
+    {
+        Pump();
+    }
+    EXPECT_EQ(0u, owner.m_uRcs);
+}
+
+// A CANCEL asked before any response leaves only after SIPp's 180, with the INVITE's branch and
+// CSeq number (SIPp checks both); SIPp never answers the INVITE, so at 32 s the owner gets a
+// local 408.
+TEST_F(SipStackBootTest, CancelAskedEarlyReachesSippAfterTheRingingAndEndsWithALocal408)
+{
+    if (system("command -v sipp > /dev/null 2>&1") != 0)
+    {
+        GTEST_SKIP() << "sipp is not installed";
+    }
+    ASSERT_NO_FATAL_FAILURE(GiveThreads());
+    ASSERT_EQ(resS_OK, m_pConfig->SetCoreUser(&m_user));
+    ASSERT_EQ(resS_OK, m_pConfig->Startup());
+    void* opqAddress = nullptr;
+    ASSERT_EQ(resS_OK, m_pConfig->AddLocalAddress(CSocketAddr("127.0.0.1", 0), nullptr, nullptr, opqAddress));
+    const uint16_t uPort = FreePort(SOCK_DGRAM);
+    void* opqListen = nullptr;
+    ASSERT_EQ(resS_OK, m_pConfig->ListenA(opqAddress, uPort, eUDP, &m_user, nullptr, opqListen));
+    ASSERT_TRUE(PumpUntil([&] { return m_user.m_vecResults.size() == 1; }));
+    // Our timers run on the test clock; SIPp and the sockets in real time.
+    CTestClock clock(CTimer::GetSystemUpTimeMs());
+    ASSERT_TRUE(clock.IsInstalled());
+
+    const uint16_t uSippPort = FreePort(SOCK_DGRAM);
+    const std::string strDir = std::string(::testing::TempDir()) + "/sipp-cancel-" + std::to_string(getpid());
+    const std::string strCommand = "mkdir -p " + strDir + " && cd " + strDir + " && sipp -sf " + KV_TEST_DATA +
+                                   "/sip/sipp/uas-180-then-cancel.xml -t u1 -i 127.0.0.1 -p " +
+                                   std::to_string(uSippPort) +
+                                   " -m 1 -nostdin -timeout 20 -timeout_error > sipp.out 2>&1";
+    std::atomic<bool> bDone{false};
+    int nStatus = -1;
+    std::thread peer([&] {
+        nStatus = system(strCommand.c_str());
+        bDone = true;
+    });
+    const std::string strSipp = "127.0.0.1:" + std::to_string(uSippPort);
+    ASSERT_TRUE(PumpUntil([&] { return Sockets("-lun").find(strSipp) != std::string::npos; }));
+
+    std::vector<std::string> vecLog;
+    reqctx_test::CCoreSvc owner(vecLog, "owner");
+    ISipRequestContext* pContext = nullptr;
+    ASSERT_EQ(resS_OK, CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext,
+                                          reinterpret_cast<void**>(&pContext)));
+    pContext->SetOwner(&owner);
+    const std::string strText = "INVITE sip:callee@" + strSipp +
+                                " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(uPort) +
+                                ";branch=z9hG4bK-cancel-1\r\nMax-Forwards: 70\r\nFrom: <sip:core@127.0.0.1>;tag=c9\r\n"
+                                "To: <sip:callee@127.0.0.1>\r\nCall-ID: core-cancel1@127.0.0.1\r\nCSeq: 31 INVITE\r\n"
+                                "Contact: <sip:core@127.0.0.1:" +
+                                std::to_string(uPort) + ">\r\nContent-Length: 0\r\n\r\n";
+    CSipPacket* pInvite = reqctx_test::Parse(strText);
+    pInvite->SetPeerAddr(CSocketAddr("127.0.0.1", uSippPort));
+    pInvite->SetLocalAddr(CSocketAddr("127.0.0.1", uPort));
+    ASSERT_EQ(resS_OK, pContext->UpdatePacket(*pInvite));
+    ASSERT_EQ(resS_OK, pContext->SendPacketThroughTransaction(*pInvite));
+    pInvite->Release();
+    ISipClientTransaction* pTransaction = nullptr;
+    ASSERT_EQ(resS_OK, pContext->QueryIf(&IID_ISipClientTransaction, reinterpret_cast<void**>(&pTransaction)));
+    EXPECT_EQ(resS_OK, pTransaction->CancelRequest(nullptr, nullptr));
+    pTransaction->ReleaseIfRef();
+
+    EXPECT_TRUE(PumpUntil([&] { return bDone.load(); }));
+    peer.join();
+    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "sipp refused the CANCEL; see " << strDir;
+    EXPECT_EQ((std::vector<std::string>{"owner ready INVITE", "owner received 180", "owner event 180"}), vecLog);
+    ISipClientEventControl* pEvents = nullptr;
+    ASSERT_EQ(resS_OK, pContext->QueryIf(&IID_ISipClientEventControl, reinterpret_cast<void**>(&pEvents)));
+    EXPECT_EQ(resS_OK, pEvents->ClearClientEvents());
+
+    for (int nStep = 0; nStep < 31; ++nStep)
+    {
+        clock.AdvanceMs(1000);
+        for (int i = 0; i < 4; ++i)
+        {
+            Pump();
+        }
+    }
+    EXPECT_EQ(3u, vecLog.size()) << "no final response before 32 s";
+    clock.AdvanceMs(1000);
+    EXPECT_TRUE(PumpUntil([&] { return vecLog.size() == 5; }));
+    EXPECT_EQ("owner event 408L", vecLog.back());
+    EXPECT_EQ(resS_OK, pEvents->ClearClientEvents());
+    pEvents->ReleaseIfRef();
+    pContext->SetOwner(nullptr);
+    pContext->ReleaseIfRef();
+
+    m_pConfig->ShutdownA();
+    EXPECT_TRUE(PumpUntil([&] { return m_user.m_uShutdowns == 1; }));
+    for (int i = 0; i < 20; ++i)
+    {
+        Pump();
+    }
+    EXPECT_EQ(0u, CSipRequestContext::ms_uReqCtxCount);
 }
 }  // namespace
