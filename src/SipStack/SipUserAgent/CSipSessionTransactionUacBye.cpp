@@ -16,7 +16,7 @@
 #include "SipStack/SipParser/CToken.h"
 #include "SipStack/SipParser/SipStatusCode.h"
 #include "SipStack/SipUserAgent/ISipSessionSvc.h"
-#include "SipStack/SipUserAgent/SipUserAgentGlobals.h"
+#include "SipStack/SipCore/CSipRequestContext.h"
 #include "SipStack/SipUserAgent/SipUserAgentResult.h"
 #include "SipStack/SipUserAgent/SipUserAgentTrace.h"
 
@@ -115,7 +115,7 @@ void CSipSessionTransactionUacBye::GetRequestContext(void* opqApplication, const
     }
     m_bsState &= ~eSTATE_ENDED;
     ISipRequestContext* pContext = nullptr;
-    if (QV_FAILED(CreateEComInstance(&g_clsidSipRequestContext, nullptr, &IID_ISipRequestContext,
+    if (QV_FAILED(CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext,
                                      reinterpret_cast<void**>(&pContext))) ||
         pContext == nullptr)
     {

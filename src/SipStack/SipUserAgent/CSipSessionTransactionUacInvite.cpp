@@ -24,7 +24,7 @@
 #include "SipStack/SipTransaction/CSipTransaction.h"
 #include "SipStack/SipUserAgent/CSipUaRandom.h"
 #include "SipStack/SipUserAgent/ISipSessionSvc.h"
-#include "SipStack/SipUserAgent/SipUserAgentGlobals.h"
+#include "SipStack/SipCore/CSipRequestContext.h"
 #include "SipStack/SipUserAgent/SipUserAgentResult.h"
 #include "SipStack/SipUserAgent/SipUserAgentTrace.h"
 
@@ -209,7 +209,7 @@ QvResult CSipSessionTransactionUacInvite::Invite(ISipForkedDialogGrouperMgr* pGr
 void CSipSessionTransactionUacInvite::CreateRequestContext(void* opqApplication)
 {
     QvAssert(m_pRequestContext == nullptr);
-    if (QV_FAILED(CreateEComInstance(&g_clsidSipRequestContext, nullptr, &IID_ISipRequestContext,
+    if (QV_FAILED(CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext,
                                      reinterpret_cast<void**>(&m_pRequestContext))))
     {
         m_pRequestContext = nullptr;

@@ -17,7 +17,7 @@
 #include "SipStack/SipParser/CSipStatusLine.h"
 #include "SipStack/SipParser/SipStatusCode.h"
 #include "SipStack/SipUserAgent/ISipSessionSvc.h"
-#include "SipStack/SipUserAgent/SipUserAgentGlobals.h"
+#include "SipStack/SipCore/CSipRequestContext.h"
 #include "SipStack/SipUserAgent/SipUserAgentResult.h"
 #include "SipStack/SipUserAgent/SipUserAgentTrace.h"
 
@@ -93,7 +93,7 @@ QvResult CSipSessionTransactionUasBye::HandlePacket(const CSipPacket& rBye)
     }
     AddRcsRef();
     ISipRequestContext* pReqCtx = nullptr;
-    QvResult res = CreateEComInstance(&g_clsidSipRequestContext, nullptr, &IID_ISipRequestContext,
+    QvResult res = CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext,
                                       reinterpret_cast<void**>(&pReqCtx));
     if (QV_FAILED(res) || pReqCtx == nullptr)
     {

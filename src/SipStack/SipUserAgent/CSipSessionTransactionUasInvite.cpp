@@ -25,7 +25,7 @@
 #include "SipStack/SipUserAgent/CSipSessionSvc.h"
 #include "SipStack/SipUserAgent/CSipUaRandom.h"
 #include "SipStack/SipUserAgent/ISipSessionSvc.h"
-#include "SipStack/SipUserAgent/SipUserAgentGlobals.h"
+#include "SipStack/SipCore/CSipRequestContext.h"
 #include "SipStack/SipUserAgent/SipUserAgentResult.h"
 #include "SipStack/SipUserAgent/SipUserAgentTrace.h"
 
@@ -201,7 +201,7 @@ QvResult CSipSessionTransactionUasInvite::HandlePacket(const CSipPacket& rReques
         ReleaseRcsRef();
         return resS_OK;
     }
-    if (QV_FAILED(CreateEComInstance(&g_clsidSipRequestContext, nullptr, &IID_ISipRequestContext,
+    if (QV_FAILED(CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext,
                                      reinterpret_cast<void**>(&m_pRequestContext))) ||
         m_pRequestContext == nullptr)
     {

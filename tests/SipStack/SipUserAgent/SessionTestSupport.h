@@ -333,7 +333,7 @@ protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(CUaFixture::SetUp());
-        UnregisterECom(&g_clsidSipRequestContext);
+        UnregisterECom(&CLSID_CSipRequestContext);
         ASSERT_TRUE(RegisterSipTransactionTraceNodes());
         ASSERT_EQ(resS_OK, InitializeCServicingThread());
         QvSetDefaultHeaderOrder();

@@ -40,7 +40,7 @@
 #include "SipStack/SipParser/SipParserTrace.h"
 #include "SipStack/SipTransport/ISipTransportMgr.h"
 #include "SipStack/SipUserAgent/CSipUserAgentSvc.h"
-#include "SipStack/SipUserAgent/SipUserAgentGlobals.h"
+#include "SipStack/SipCore/CSipRequestContext.h"
 #include "SipStack/SipUserAgent/SipUserAgentTrace.h"
 #include "support/AssertRecorder.h"
 #include "support/FrameworkModules.h"
@@ -122,8 +122,8 @@ struct SRequest
 inline std::string RequestText(const SRequest& r)
 {
     return r.strMethod + " sip:alice@127.0.0.1 SIP/2.0\nVia: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK-" +
-           std::to_string(r.uCSeq) + r.strMethod + "\nMax-Forwards: 70\nFrom: <sip:bob@127.0.0.1>;tag=" +
-           r.strFromTag + "\nTo: <sip:alice@127.0.0.1>" + (r.strToTag.empty() ? "" : ";tag=" + r.strToTag) +
+           std::to_string(r.uCSeq) + r.strMethod + "\nMax-Forwards: 70\nFrom: <sip:bob@127.0.0.1>;tag=" + r.strFromTag +
+           "\nTo: <sip:alice@127.0.0.1>" + (r.strToTag.empty() ? "" : ";tag=" + r.strToTag) +
            "\nCall-ID: " + r.strCallId + "\nCSeq: " + std::to_string(r.uCSeq) + " " + r.strMethod +
            "\nContact: <sip:bob@127.0.0.1:5070>\n" + r.strExtra + "Content-Length: 0\n\n";
 }
@@ -154,7 +154,10 @@ public:
                      unsigned int) override
     {
     }
-    QvResult GetLocalPortS(CSocketAddr&, const CSocketAddr&, ESipTransport, unsigned int) override { return resFE_FAIL; }
+    QvResult GetLocalPortS(CSocketAddr&, const CSocketAddr&, ESipTransport, unsigned int) override
+    {
+        return resFE_FAIL;
+    }
     QvResult ListenA(ESipTransport, const CSocketAddr&, ISipTransportUser*, void*) override { return resFE_FAIL; }
     void StopListeningA(ESipTransport, const CSocketAddr&, ISipTransportUser*, void*) override {}
     void SendA(const CSipPacket&, ISipTransportUser*, void*) override {}
@@ -387,7 +390,8 @@ public:
     }
 
     // ISipServerEventControl
-    QvResult SendResponse(unsigned int uCode, const char* pszReason, CHeaderList* pHeaders, CSipMessageBody* pBody) override
+    QvResult SendResponse(unsigned int uCode, const char* pszReason, CHeaderList* pHeaders,
+                          CSipMessageBody* pBody) override
     {
         if (m_pOwner == nullptr || m_pLastReceived == nullptr)
         {
@@ -501,7 +505,7 @@ protected:
         ASSERT_EQ(resS_OK, CSipPacket::InitializeCSipPacket());
         ASSERT_EQ(resS_OK, CSipContext::InitializeCSipContext());
         ASSERT_EQ(resS_OK, CSipUserAgentSvc::InitializeCSipUserAgentSvc());
-        ASSERT_EQ(resS_OK, RegisterECom(&g_clsidSipRequestContext, &CFakeReqCtx::CreateInstance));
+        ASSERT_EQ(resS_OK, RegisterECom(&CLSID_CSipRequestContext, &CFakeReqCtx::CreateInstance));
         ASSERT_EQ(resS_OK, RegisterECom(&CLSID_CRecordingSvc, &CRecordingSvc::CreateInstance));
         g_record.Reset();
         g_record.uLive = 0;
@@ -523,7 +527,7 @@ protected:
         CSipCoreConfig::ms_pNetworkInterfaceList = nullptr;
         delete m_pInterfaces;
         UnregisterECom(&CLSID_CRecordingSvc);
-        UnregisterECom(&g_clsidSipRequestContext);
+        UnregisterECom(&CLSID_CSipRequestContext);
         CSipUserAgentSvc::FinalizeCSipUserAgentSvc();
         CSipContext::FinalizeCSipContext();
         CSipPacket::FinalizeCSipPacket();
