@@ -140,8 +140,9 @@ TEST_F(IncomingSessionTest, AnsweredCallResendsItsOkUntilTheAckThenEndsOnTheirBy
     Receive(PeerRequest("ACK", 1, strTag));
     RunUntil(20000);
     EXPECT_EQ(6u, m_pTransport->PacketsOf("SIP/2.0 200").size()) << "the ACK stops the resends";
-    EXPECT_EQ((Strings{"EvInvited INVITE sip:alice@127.0.0.1 SIP/2.0", "EvAcknowledged ACK sip:alice@127.0.0.1 SIP/2.0"}),
-              Events());
+    EXPECT_EQ(
+        (Strings{"EvInvited INVITE sip:alice@127.0.0.1 SIP/2.0", "EvAcknowledged ACK sip:alice@127.0.0.1 SIP/2.0"}),
+        Events());
 
     Receive(PeerRequest("BYE", 2, strTag));
     EXPECT_EQ("EvTerminated BYE sip:alice@127.0.0.1 SIP/2.0", Events().back());

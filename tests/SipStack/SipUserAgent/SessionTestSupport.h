@@ -163,7 +163,8 @@ public:
         {
             return resS_OK;
         }
-        const std::string str = "Via: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK-t" + std::to_string(++g_uBranch) + "\r\n\r\n";
+        const std::string str =
+            "Via: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK-t" + std::to_string(++g_uBranch) + "\r\n\r\n";
         CHeaderList* pVia = new CHeaderList();
         const char* pc = str.c_str();
         EXPECT_TRUE(QV_SUCCEEDED(pVia->AppendRawData(pc, str.c_str() + str.size())));
@@ -494,10 +495,10 @@ protected:
         {
             strTo += ";tag=" + rstrToTag;
         }
-        return "SIP/2.0 " + std::to_string(uStatus) + " Peer\nVia: " + Header(rRequest, eHDR_VIA) + "\nFrom: " +
-               Header(rRequest, eHDR_FROM) + "\nTo: " + strTo + "\nCall-ID: " + Header(rRequest, eHDR_CALL_ID) +
-               "\nCSeq: " + Header(rRequest, eHDR_CSEQ) + "\nContact: <sip:bob@127.0.0.1:5070>\n" + rstrExtra +
-               "Content-Length: 0\n\n";
+        return "SIP/2.0 " + std::to_string(uStatus) + " Peer\nVia: " + Header(rRequest, eHDR_VIA) +
+               "\nFrom: " + Header(rRequest, eHDR_FROM) + "\nTo: " + strTo +
+               "\nCall-ID: " + Header(rRequest, eHDR_CALL_ID) + "\nCSeq: " + Header(rRequest, eHDR_CSEQ) +
+               "\nContact: <sip:bob@127.0.0.1:5070>\n" + rstrExtra + "Content-Length: 0\n\n";
     }
 
     std::vector<std::string> Events() const { return m_mgr.m_vecEvents; }

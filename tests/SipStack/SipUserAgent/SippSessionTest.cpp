@@ -261,10 +261,12 @@ protected:
     void StartSipp(const char* pszScenario, bool bClient)
     {
         m_strDir = SippDir(pszScenario);
-        const std::string strScenario = std::string(pszScenario).rfind("ua", 0) == 0 && std::string(pszScenario).size() == 3
-                                            ? std::string("-sn ") + pszScenario
-                                            : std::string("-sf ") + KV_TEST_DATA + "/sip/sipp/" + pszScenario + ".xml";
-        std::string strCommand = "cd " + m_strDir + " && sipp " + strScenario + " -t u1 -i 127.0.0.1 -p " + std::to_string(g_uPeerPort) +
+        const std::string strScenario =
+            std::string(pszScenario).rfind("ua", 0) == 0 && std::string(pszScenario).size() == 3
+                ? std::string("-sn ") + pszScenario
+                : std::string("-sf ") + KV_TEST_DATA + "/sip/sipp/" + pszScenario + ".xml";
+        std::string strCommand = "cd " + m_strDir + " && sipp " + strScenario + " -t u1 -i 127.0.0.1 -p " +
+                                 std::to_string(g_uPeerPort) +
                                  " -m 1 -nostdin -timeout 20 -timeout_error -trace_err -trace_msg";
         if (bClient)
         {
@@ -313,13 +315,12 @@ protected:
     unsigned m_auSavedTimers[4] = {0, 0, 0, 0};
 };
 
-
 namespace
 {
 size_t CountStarting(const std::vector<std::string>& rvec, const std::string& rstrStart)
 {
-    return static_cast<size_t>(std::count_if(rvec.begin(), rvec.end(),
-                                             [&](const std::string& r) { return r.rfind(rstrStart, 0) == 0; }));
+    return static_cast<size_t>(
+        std::count_if(rvec.begin(), rvec.end(), [&](const std::string& r) { return r.rfind(rstrStart, 0) == 0; }));
 }
 }  // namespace
 
