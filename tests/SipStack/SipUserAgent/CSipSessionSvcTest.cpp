@@ -33,6 +33,12 @@ protected:
         Pump();
         return m_pTransport->Last("INVITE");
     }
+    size_t CountOf(const std::string& rstrStart) const
+    {
+        const std::vector<std::string> vec = Events();
+        return static_cast<size_t>(std::count_if(
+            vec.begin(), vec.end(), [&](const std::string& r) { return r.rfind(rstrStart, 0) == 0; }));
+    }
 };
 
 // The outgoing call of the wire check: 180, 200, the ACK with the 200's CSeq, our BYE answered.
@@ -408,4 +414,31 @@ TEST_F(SessionTest, ForkedCallGivesTheAnsweringForkASessionOfItsOwn)
     EXPECT_EQ("tagB", TagOf(Header(*pByePacket, eHDR_TO)));
     Receive(ResponseTo(*pByePacket, 200, "tagB"));
     EXPECT_EQ("EvTerminationSuccess SIP/2.0 200 Peer", Events().back());
+}
+
+// A final failure while forks are early: every early dialog hears it, the group ends, and a
+// remote tag differing only in letter case is the same fork.
+TEST_F(SessionTest, ForkedCallFailureReachesEveryEarlyDialog)
+{
+    SCall& call = NewCall();
+    SCall* pForked = nullptr;
+    m_mgr.m_fnNewSession = [&](ISipSessionSvc* pSvc, const CSipPacket& rResponse) {
+        pForked = &NewCall();
+        EXPECT_EQ(resS_OK, pSvc->HandleOriginalInviteResponseNewSession(nullptr, pForked->pSession, rResponse));
+    };
+    const CSipPacket* pInvite = Call(call);
+    ASSERT_NE(nullptr, pInvite);
+    Receive(ResponseTo(*pInvite, 180, "tagA"));
+    Receive(ResponseTo(*pInvite, 180, "tagB"));
+    Receive(ResponseTo(*pInvite, 183, "TAGB"));
+    ASSERT_NE(nullptr, pForked);
+    EXPECT_EQ(1u, CountOf("EvNewSessionNeededForOriginalInviteResponse"));
+    Receive(ResponseTo(*pInvite, 486, "tagA"));
+    EXPECT_EQ(2u, CountOf("EvFailure SIP/2.0 486"));
+    EXPECT_EQ(CSipSessionSvc::eNOT_ESTABLISHED, call.pSessionImpl->GetState());
+    EXPECT_EQ(CSipSessionSvc::eNOT_ESTABLISHED, pForked->pSessionImpl->GetState());
+    EXPECT_EQ(0u, call.pSessionImpl->GetTransactionCount());
+    EXPECT_EQ(0u, pForked->pSessionImpl->GetTransactionCount());
+    Pump();
+    EXPECT_EQ(0u, CSipForkedDialogGrouper::GetInstanceCount());
 }
