@@ -36,8 +36,8 @@ protected:
     size_t CountOf(const std::string& rstrStart) const
     {
         const std::vector<std::string> vec = Events();
-        return static_cast<size_t>(std::count_if(
-            vec.begin(), vec.end(), [&](const std::string& r) { return r.rfind(rstrStart, 0) == 0; }));
+        return static_cast<size_t>(
+            std::count_if(vec.begin(), vec.end(), [&](const std::string& r) { return r.rfind(rstrStart, 0) == 0; }));
     }
 };
 

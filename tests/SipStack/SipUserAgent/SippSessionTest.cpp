@@ -388,3 +388,65 @@ TEST_F(SippSessionTest, IncomingCallFromSippClient)
     EXPECT_EQ(0u, m_mgr.m_vecEvents[1].rfind("EvAcknowledged ACK", 0));
     EXPECT_EQ(0u, m_mgr.m_vecEvents[2].rfind("EvTerminated BYE", 0));
 }
+
+// A forking server: 180 from A, 180 and 200 from B. B's dialog gets a session of its own in a
+// new context, which acknowledges B and ends the call with a BYE to B (checked by SIPp); A's
+// early dialog ends with a local 408 when the collection time is over.
+TEST_F(SippSessionTest, ForkedCallContinuesOnTheAnsweringFork)
+{
+    if (!HaveSipp())
+    {
+        GTEST_SKIP() << "sipp is not installed";
+    }
+    IPrivateSipContext* pForked = nullptr;
+    ISipSessionSvc* pForkedSession = nullptr;
+    m_mgr.m_fnNewSession = [&](ISipSessionSvc* pSvc, const CSipPacket& rResponse) {
+        ASSERT_EQ(resS_OK, CreateEComInstance(&CLSID_CSipContext, nullptr, &IID_IPrivateSipContext,
+                                              reinterpret_cast<void**>(&pForked)));
+        for (const SEComGuid* pClass : {&CLSID_CSipUserAgentSvc, &CLSID_CSipSessionSvc, &CLSID_CSessionWireSvc})
+        {
+            ASSERT_EQ(resS_OK, pForked->AttachService(pClass));
+        }
+        IPrivateSipUserAgentSvc* pUa = nullptr;
+        pForked->QueryIf(&IID_IPrivateSipUserAgentSvc, reinterpret_cast<void**>(&pUa));
+        ASSERT_NE(nullptr, pUa);
+        CSipHeader* pContact = new CSipHeader(eHDR_CONTACT);
+        pContact->GetInternalNameAddr().SetSipUri(CString("127.0.0.1"), g_uLocalPort, CString("alice"),
+                                                  CSipUri::eUNSECURE, CString());
+        EXPECT_EQ(resS_OK, pUa->AddLocalContact(pContact));
+        pUa->ReleaseIfRef();
+        pForked->QueryIf(&IID_ISipSessionSvc, reinterpret_cast<void**>(&pForkedSession));
+        ASSERT_NE(nullptr, pForkedSession);
+        EXPECT_EQ(resS_OK, pForkedSession->SetManager(&m_mgr));
+        EXPECT_EQ(resS_OK, pSvc->HandleOriginalInviteResponseNewSession(nullptr, pForkedSession, rResponse));
+    };
+    SetTarget("sip:bob@127.0.0.1:" + std::to_string(g_uPeerPort));
+    CNameAddr local;
+    local.SetSipUri(CString("127.0.0.1"), 0, CString("alice"), CSipUri::eUNSECURE, CString());
+    m_pUa->SetLocalAddr(local);
+    CNameAddr remote;
+    remote.SetSipUri(CString("127.0.0.1"), 0, CString("bob"), CSipUri::eUNSECURE, CString());
+    m_pUa->SetRemoteAddr(remote);
+    StartSipp("session-uas-fork", false);
+    ISipClientTransaction* pTransaction = nullptr;
+    ASSERT_EQ(resS_OK, m_pSession->Invite(nullptr, nullptr, nullptr, pTransaction));
+    pTransaction->ReleaseIfRef();
+    ASSERT_TRUE(PumpUntil([this] { return CountStarting(m_mgr.m_vecEvents, "EvSuccess") == 1; }, 20));
+    ASSERT_NE(nullptr, pForkedSession);
+    ISipClientTransaction* pBye = nullptr;
+    ASSERT_EQ(resS_OK, pForkedSession->Bye(nullptr, nullptr, nullptr, pBye));
+    pBye->ReleaseIfRef();
+    ASSERT_TRUE(PumpUntil([this] { return CountStarting(m_mgr.m_vecEvents, "EvTermination") == 1; }, 20));
+    WaitForSipp();
+    // A hears its local 408 once the collection time (the transaction time-out) is over.
+    EXPECT_TRUE(PumpUntil([this] { return CountStarting(m_mgr.m_vecEvents, "EvFailure SIP/2.0 408") == 1; }, 10));
+    const std::vector<std::string> vecExpected = {
+        "EvProgress SIP/2.0 180 Ringing",      "EvNewSessionNeededForOriginalInviteResponse SIP/2.0 180 Ringing",
+        "EvProgress SIP/2.0 180 Ringing",      "EvSuccess SIP/2.0 200 OK",
+        "EvTerminationSuccess SIP/2.0 200 OK", "EvFailure SIP/2.0 408 Request Timeout",
+    };
+    EXPECT_EQ(vecExpected, m_mgr.m_vecEvents);
+    pForkedSession->ReleaseIfRef();
+    pForked->Clear();
+    pForked->ReleaseIfRef();
+}
