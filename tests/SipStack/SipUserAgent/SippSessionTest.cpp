@@ -450,3 +450,18 @@ TEST_F(SippSessionTest, ForkedCallContinuesOnTheAnsweringFork)
     pForked->Clear();
     pForked->ReleaseIfRef();
 }
+
+// A caller CANCELs after our 180: the manager hears it and answers the INVITE 487.
+TEST_F(SippSessionTest, IncomingCallCancelledAfterRinging)
+{
+    if (!HaveSipp())
+    {
+        GTEST_SKIP() << "sipp is not installed";
+    }
+    m_mgr.m_vecuAnswerInvite = {180};
+    StartSipp("session-uac-cancel", true);
+    WaitForSipp();
+    ASSERT_EQ(2u, m_mgr.m_vecEvents.size());
+    EXPECT_EQ(0u, m_mgr.m_vecEvents[0].rfind("EvInvited INVITE", 0));
+    EXPECT_EQ(0u, m_mgr.m_vecEvents[1].rfind("EvInviteCancelled CANCEL", 0));
+}
