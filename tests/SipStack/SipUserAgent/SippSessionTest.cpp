@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -464,4 +465,37 @@ TEST_F(SippSessionTest, IncomingCallCancelledAfterRinging)
     ASSERT_EQ(2u, m_mgr.m_vecEvents.size());
     EXPECT_EQ(0u, m_mgr.m_vecEvents[0].rfind("EvInvited INVITE", 0));
     EXPECT_EQ(0u, m_mgr.m_vecEvents[1].rfind("EvInviteCancelled CANCEL", 0));
+}
+
+// A caller that never acknowledges: our 200 is resent until the transaction time-out (1.5 s
+// here), the manager hears EvInviteSuccessResponseTimeout and the caller's later BYE is still
+// answered on the established session.
+TEST_F(SippSessionTest, IncomingCallWithoutAckTimesOut)
+{
+    if (!HaveSipp())
+    {
+        GTEST_SKIP() << "sipp is not installed";
+    }
+    m_mgr.m_vecuAnswerInvite = {200};
+    StartSipp("session-uac-no-ack", true);
+    WaitForSipp();
+    ASSERT_EQ(3u, m_mgr.m_vecEvents.size());
+    EXPECT_EQ(0u, m_mgr.m_vecEvents[0].rfind("EvInvited INVITE", 0));
+    EXPECT_EQ("EvInviteSuccessResponseTimeout SIP/2.0 200 OK", m_mgr.m_vecEvents[1]);
+    EXPECT_EQ(0u, m_mgr.m_vecEvents[2].rfind("EvTerminated BYE", 0));
+    // SIPp's statistics row of the first 200: messages, then retransmissions received.
+    std::ifstream file(m_strDir + "/sipp.out");
+    unsigned uRetrans = 0;
+    for (std::string strLine; std::getline(file, strLine);)
+    {
+        const size_t u = strLine.find("200 <----------");
+        if (u != std::string::npos)
+        {
+            std::istringstream fields(strLine.substr(u + 15));
+            unsigned uMessages = 0;
+            fields >> uMessages >> uRetrans;
+            break;
+        }
+    }
+    EXPECT_GE(uRetrans, 2u) << "the 200 is resent to SIPp";
 }
