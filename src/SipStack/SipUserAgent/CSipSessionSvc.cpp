@@ -354,9 +354,9 @@ ISipCoreSvc::EOwnerConfidenceLevel CSipSessionSvc::HandlePacket(const CSipPacket
     if (rPacket.IsResponse())
     {
         const CSipHeader* pCSeq = nullptr;
+        // A response without CSeq never gets past the transport; refused here all the same.
         const ESipMethod eMethod = MethodOfCSeq(rPacket, pCSeq);
-        QvAssert(pCSeq != nullptr);
-        if (eMethod != eSIP_METHOD_INVITE)
+        if (pCSeq == nullptr || eMethod != eSIP_METHOD_INVITE)
         {
             return eCANNOT_HANDLE;
         }
