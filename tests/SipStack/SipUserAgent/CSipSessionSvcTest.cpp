@@ -442,3 +442,43 @@ TEST_F(SessionTest, ForkedCallFailureReachesEveryEarlyDialog)
     Pump();
     EXPECT_EQ(0u, CSipForkedDialogGrouper::GetInstanceCount());
 }
+
+// On an established call: the peer's re-INVITE is EvReInvited and its ACK EvAcknowledged; our
+// re-INVITE goes without a grouper and its 200 is acknowledged; a BYE answered 481 leaves the
+// session as it was.
+TEST_F(IncomingSessionTest, ReInvitesBothWaysAndAFailedBye)
+{
+    m_mgr.m_vecuAnswerInvite = {200};
+    Invited();
+    const std::string strTag = OurTag();
+    Receive(PeerRequest("ACK", 1, strTag));
+    Receive(WithBranch(PeerRequest("INVITE", 2, strTag), "z9hG4bK-re2"));
+    EXPECT_EQ("EvReInvited INVITE sip:alice@127.0.0.1 SIP/2.0", Events().back());
+    Receive(PeerRequest("ACK", 2, strTag));
+    EXPECT_EQ("EvAcknowledged ACK sip:alice@127.0.0.1 SIP/2.0", Events().back());
+
+    ISipClientTransaction* pTransaction = nullptr;
+    ASSERT_EQ(resS_OK, m_pCall->pSession->Invite(nullptr, nullptr, nullptr, pTransaction));
+    pTransaction->ReleaseIfRef();
+    Pump();
+    const CSipPacket* pReInvite = m_pTransport->Last("INVITE");
+    ASSERT_NE(nullptr, pReInvite);
+    EXPECT_EQ("rt", TagOf(Header(*pReInvite, eHDR_TO)));
+    EXPECT_EQ("INVITE sip:bob@127.0.0.1:5070 SIP/2.0", StartLine(*pReInvite)) << "to the peer's Contact";
+    EXPECT_EQ(0u, CSipForkedDialogGrouper::GetInstanceCount()) << "a re-INVITE has no grouper";
+    Receive(ResponseTo(*pReInvite, 200, "rt"));
+    EXPECT_EQ("EvSuccess SIP/2.0 200 Peer", Events().back());
+    ASSERT_NE(nullptr, m_pTransport->Last("ACK"));
+    EXPECT_EQ(CSipSessionSvc::eESTABLISHED, m_pCall->pSessionImpl->GetState());
+
+    ISipClientTransaction* pBye = nullptr;
+    ASSERT_EQ(resS_OK, m_pCall->pSession->Bye(nullptr, nullptr, nullptr, pBye));
+    pBye->ReleaseIfRef();
+    Pump();
+    const CSipPacket* pByePacket = m_pTransport->Last("BYE");
+    ASSERT_NE(nullptr, pByePacket);
+    Receive(ResponseTo(*pByePacket, 481, "rt"));
+    EXPECT_EQ("EvTerminationFailure SIP/2.0 481 Peer", Events().back());
+    EXPECT_EQ(CSipSessionSvc::eESTABLISHED, m_pCall->pSessionImpl->GetState());
+    EXPECT_EQ(ISipUserAgentSvc::eDIALOG_ESTABLISHED, m_pCall->pUa->GetState());
+}
