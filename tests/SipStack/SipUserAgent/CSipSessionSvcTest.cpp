@@ -482,3 +482,31 @@ TEST_F(IncomingSessionTest, ReInvitesBothWaysAndAFailedBye)
     EXPECT_EQ(CSipSessionSvc::eESTABLISHED, m_pCall->pSessionImpl->GetState());
     EXPECT_EQ(ISipUserAgentSvc::eDIALOG_ESTABLISHED, m_pCall->pUa->GetState());
 }
+
+// A 401 ends the INVITE transaction; re-issuing the request brings the same transaction back
+// into the session with a new request context, whose 200 is acknowledged.
+TEST_F(SessionTest, ChallengedInviteIsReissuedThroughTheSameTransaction)
+{
+    SCall& call = NewCall();
+    m_mgr.m_fnFailure = [&](ISipClientEventControl* pCtrl, const CSipPacket&) {
+        EXPECT_EQ(0u, call.pSessionImpl->GetTransactionCount()) << "ended before the manager hears of it";
+        ISipClientTransaction* pAgain = nullptr;
+        EXPECT_EQ(resS_OK, pCtrl->ReIssueRequest(nullptr, pAgain));
+        ASSERT_NE(nullptr, pAgain);
+        pAgain->ReleaseIfRef();
+        EXPECT_EQ(1u, call.pSessionImpl->GetTransactionCount());
+    };
+    const CSipPacket* pInvite = Call(call);
+    ASSERT_NE(nullptr, pInvite);
+    Receive(ResponseTo(*pInvite, 401, "b1"));
+    m_mgr.m_fnFailure = nullptr;
+    ASSERT_EQ(2u, m_pTransport->PacketsOf("INVITE").size());
+    const CSipPacket* pSecond = m_pTransport->Last("INVITE");
+    EXPECT_NE(Header(*pInvite, eHDR_CSEQ), Header(*pSecond, eHDR_CSEQ));
+    Receive(ResponseTo(*pSecond, 200, "b2"));
+    EXPECT_EQ("EvSuccess SIP/2.0 200 Peer", Events().back());
+    const CSipPacket* pAck = m_pTransport->Last("ACK");
+    ASSERT_NE(nullptr, pAck);
+    EXPECT_EQ("b2", TagOf(Header(*pAck, eHDR_TO)));
+    EXPECT_EQ(CSipSessionSvc::eESTABLISHED, call.pSessionImpl->GetState());
+}

@@ -257,6 +257,10 @@ public:
     void EvFailure(ISipSessionSvc*, ISipClientEventControl* pCtrl, const CSipPacket& r) override
     {
         Log("EvFailure", r);
+        if (m_fnFailure)
+        {
+            m_fnFailure(pCtrl, r);
+        }
         pCtrl->ClearClientEvents();
     }
     void EvTerminationProgress(ISipSessionSvc*, ISipClientEventControl* pCtrl, const CSipPacket& r) override
@@ -317,6 +321,7 @@ public:
     ISipServerEventControl* m_pByeCtrl = nullptr;  // a BYE left unanswered
     void* m_opqAcknowledged = nullptr;
     std::function<void(ISipSessionSvc*, const CSipPacket&)> m_fnNewSession;
+    std::function<void(ISipClientEventControl*, const CSipPacket&)> m_fnFailure;
 };
 
 // One call's SIP context: user agent, session and the test Via service.
