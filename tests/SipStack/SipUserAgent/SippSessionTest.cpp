@@ -499,3 +499,25 @@ TEST_F(SippSessionTest, IncomingCallWithoutAckTimesOut)
     }
     EXPECT_GE(uRetrans, 2u) << "the 200 is resent to SIPp";
 }
+
+// A Python peer sends INVITEs without exactly one usable Contact: each is answered 400 with the
+// Contact reason phrase below the manager, which hears EvInvalidInvite.
+TEST_F(SippSessionTest, InvitesWithoutOneUsableContactAreRefusedOnTheWire)
+{
+    const std::string strOut = SippDir("bad-invites") + "/bad.out";
+    const int nStatus = RunWhilePumping(std::string("/usr/bin/python3 ") + KV_TEST_DATA + "/sip/ua/bad_invites.py " +
+                                            std::to_string(g_uLocalPort) + " > " + strOut + " 2>&1",
+                                        30);
+    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "see " << strOut;
+    std::ifstream file(strOut);
+    std::vector<std::string> vecLines;
+    for (std::string strLine; std::getline(file, strLine);)
+    {
+        vecLines.push_back(strLine);
+    }
+    const std::string strRefusal = " SIP/2.0 400 Missing, Erroneous or Multiple Contact header field(s)";
+    const std::vector<std::string> vecExpected = {"two-values" + strRefusal, "two-headers" + strRefusal,
+                                                  "wildcard" + strRefusal, "none" + strRefusal, "tel" + strRefusal};
+    EXPECT_EQ(vecExpected, vecLines);
+    EXPECT_EQ(5u, CountStarting(m_mgr.m_vecEvents, "EvInvalidInvite 8002C400 INVITE"));
+}
