@@ -5,6 +5,7 @@
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
+#include "SipStack/SipCore/CSipForkedDialogGrouper.h"
 #include "SipStack/SipCore/ISipReqCtxConnectionSvc.h"
 #include "SipStack/SipCore/ISipReqCtxCoreSvc.h"
 #include "SipStack/SipCore/SipCoreTrace.h"
@@ -42,7 +43,8 @@ QvResult CSipContext::CreateInstance(IEComUnknown* pOuterIEComUnknown, CEComUnkn
     return resS_OK;
 }
 
-CSipContext::CSipContext() : CEComUnknown(nullptr), m_pOpaque(nullptr), m_uEntityId(0)
+CSipContext::CSipContext()
+    : CEComUnknown(nullptr), m_pForkedDialogGrouper(nullptr), m_pOpaque(nullptr), m_uEntityId(0)
 {
 }
 
@@ -52,6 +54,10 @@ CSipContext::~CSipContext()
     {
         const unsigned uNbRef = pService->ReleaseIfRef();
         QvAssert(uNbRef == 0);
+    }
+    if (m_pForkedDialogGrouper != nullptr)
+    {
+        m_pForkedDialogGrouper->ReleaseRef();
     }
 }
 
@@ -131,7 +137,48 @@ QvResult CSipContext::AttachService(const SEComGuid* pClsid)
 
 QvResult CSipContext::OnPacketReceived(const CSipPacket& rPacket)
 {
+    if (m_pForkedDialogGrouper != nullptr)
+    {
+        CSipForkedDialogGrouper* pGrouper = m_pForkedDialogGrouper;
+        pGrouper->AddRef();
+        const QvResult res = pGrouper->OnPacketReceived(rPacket);
+        pGrouper->ReleaseRef();
+        if (QV_SUCCEEDED(res))
+        {
+            return resS_OK;
+        }
+    }
     return HandlePacket(rPacket);
+}
+
+QvResult CSipContext::SetForkedDialogGrouper(CSipForkedDialogGrouper* pGrouper)
+{
+    if (m_pForkedDialogGrouper != nullptr && pGrouper != nullptr)
+    {
+        QvTrace2(0, TRACE_NODE, "CSipContext(%p)::SetForkedDialogGrouper-Attempting to set (%p) over (%p)",
+                 static_cast<void*>(this), static_cast<void*>(pGrouper), static_cast<void*>(m_pForkedDialogGrouper));
+        return resFE_INVALID_STATE;
+    }
+    CSipForkedDialogGrouper* pOld = m_pForkedDialogGrouper;
+    m_pForkedDialogGrouper = pGrouper;
+    if (pGrouper != nullptr)
+    {
+        pGrouper->AddRef();
+    }
+    if (pOld != nullptr)
+    {
+        pOld->ReleaseRef();
+    }
+    return resS_OK;
+}
+
+void CSipContext::GetForkedDialogGrouper(CSipForkedDialogGrouper*& rpGrouper)
+{
+    rpGrouper = m_pForkedDialogGrouper;
+    if (rpGrouper != nullptr)
+    {
+        rpGrouper->AddRef();
+    }
 }
 
 QvResult CSipContext::HandlePacket(const CSipPacket& rPacket)
@@ -227,6 +274,15 @@ QvResult CSipContext::Clear()
         {
             pConnection->ClearConnectionSvc();
         }
+    }
+    if (m_pForkedDialogGrouper != nullptr)
+    {
+        // The grouper detaches itself from this context.
+        CSipForkedDialogGrouper* pGrouper = m_pForkedDialogGrouper;
+        pGrouper->AddRef();
+        pGrouper->ContextCleared(this);
+        QvAssert(m_pForkedDialogGrouper == nullptr);
+        pGrouper->ReleaseRef();
     }
     return res;
 }

@@ -34,6 +34,8 @@ public:
 
     // IPrivateSipContext
     QvResult HandlePacket(const CSipPacket& rPacket) override;
+    QvResult SetForkedDialogGrouper(CSipForkedDialogGrouper* pGrouper) override;
+    void GetForkedDialogGrouper(CSipForkedDialogGrouper*& rpGrouper) override;
     void GetReqCtxCoreSvc(const CSipPacket& rPacket, ISipCoreSvc::EDirection eDirection,
                           std::vector<ISipReqCtxCoreSvc*>& rvecpOut) override;
     void GetReqCtxConnectionSvc(const CSipPacket& rPacket, ISipConnectionSvc::EDirection eDirection,
@@ -44,6 +46,7 @@ private:
     template <typename I>
     I* Find(IEComUnknown* pService, const SEComGuid& rIid);
 
+    CSipForkedDialogGrouper* m_pForkedDialogGrouper;
     std::vector<IEComUnknown*> m_vecpServices;
     void* m_pOpaque;
     unsigned int m_uEntityId;

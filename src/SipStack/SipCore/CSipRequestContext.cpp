@@ -7,6 +7,7 @@
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
 #include "Framework/ServicingThread/EventDrivenPosting.h"
+#include "SipStack/SipCore/CSipForkedDialogGrouper.h"
 #include "SipStack/SipCore/ISipClientSvc.h"
 #include "SipStack/SipCore/ISipReqCtxConnectionSvc.h"
 #include "SipStack/SipCore/ISipReqCtxCoreSvc.h"
@@ -158,6 +159,10 @@ CSipRequestContext::CSipRequestContext(IEComUnknown* pOuterIEComUnknown)
 CSipRequestContext::~CSipRequestContext()
 {
     m_eventList.Finalize();
+    if (m_pGrouper != nullptr)
+    {
+        m_pGrouper->ReleaseRef();
+    }
     if (m_pTransactionStatistics != nullptr)
     {
         m_pTransactionStatistics->ReleaseIfRef();
@@ -430,11 +435,33 @@ void CSipRequestContext::OnPacketUpdated(int nResult, CSipPacket& rPacket)
 
 QvResult CSipRequestContext::SendPacketThroughTransaction(CSipPacket& rPacket)
 {
-    const QvResult res = SendPacketHelper(rPacket, eSEND_WITH_TRANSACTION, false);
+    QvResult res = resS_OK;
+    if (m_pGrouper != nullptr)
+    {
+        QvAssert(rPacket.IsRequest());
+        if (!m_pGrouper->IsActiveFor(rPacket) && QV_FAILED(m_pGrouper->Activate(rPacket)))
+        {
+            QvTrace2(0, TRACE_NODE,
+                     "CSipRequestContext(%p)::SendPacketThroughTransaction-failed to activate dialog grouper %p with packet %p",
+                     static_cast<void*>(this), static_cast<void*>(m_pGrouper), static_cast<void*>(&rPacket));
+            res = resFE_FAIL;
+        }
+    }
+    if (QV_SUCCEEDED(res))
+    {
+        res = SendPacketHelper(rPacket, eSEND_WITH_TRANSACTION, false);
+    }
     if (QV_FAILED(res))
     {
         QvTrace2(0, TRACE_NODE, "CSipRequestContext(%p)::SendPacketThroughTransaction-failed to send packet %p.",
                  static_cast<void*>(this), static_cast<void*>(&rPacket));
+        if (m_pGrouper != nullptr)
+        {
+            CSipForkedDialogGrouper* pGrouper = m_pGrouper;
+            m_pGrouper = nullptr;
+            pGrouper->Abort();
+            pGrouper->ReleaseRef();
+        }
     }
     return res;
 }
@@ -804,11 +831,8 @@ QvResult CSipRequestContext::EnableForkedDialogGrouper(ISipForkedDialogGrouperMg
                  static_cast<const void*>(m_pLastPacketReceived));
         return resFE_INVALID_STATE;
     }
-    // Forked dialogs are not grouped yet.
-    QvTrace2(0, TRACE_NODE, "CSipRequestContext(%p)::EnableForkedDialogGrouper-No grouper available (%p, %p, %p)",
-             static_cast<void*>(this), static_cast<void*>(&rMgr), static_cast<void*>(&rContext),
-             static_cast<const void*>(pMethod));
-    return resFE_FAIL;
+    m_pGrouper = new (std::nothrow) CSipForkedDialogGrouper(rMgr, rContext, pMethod);
+    return m_pGrouper != nullptr ? resS_OK : resFE_OUT_OF_MEMORY;
 }
 
 void CSipRequestContext::SetOwner(ISipReqCtxCoreSvc* pOwner)
@@ -1132,7 +1156,19 @@ void CSipRequestContext::OnResponseReceivedHelper(const CSipPacket& rResponse)
 
 void CSipRequestContext::DispatchResponseToCoreSvcsHelper(const CSipPacket& rResponse)
 {
-    // A forked-dialog grouper would be offered the response first.
+    if (m_pGrouper != nullptr)
+    {
+        CSipForkedDialogGrouper* pGrouper = m_pGrouper;
+        pGrouper->AddRef();
+        const QvResult resGrouper = pGrouper->OnPacketReceived(rResponse);
+        pGrouper->ReleaseRef();
+        if (QV_SUCCEEDED(resGrouper))
+        {
+            QvTrace4(0, TRACE_NODE, "CSipRequestContext(%p)::DispatchResponseToCoreSvcsHelper-%p is handled by %p.",
+                     static_cast<void*>(this), static_cast<const void*>(&rResponse), static_cast<void*>(pGrouper));
+            return;
+        }
+    }
     rResponse.AddRef();
     if (m_pLastPacketReceived != nullptr)
     {
@@ -1551,9 +1587,11 @@ QvResult CSipRequestContext::ReIssueRequest(void* opqTransaction, ISipClientTran
     m_pExtraHeaders = nullptr;
     m_pMessageBody = nullptr;
     m_opqService = nullptr;
-    // Without a forked-dialog grouper, the new request gets none either.
-    const QvResult res = m_pClientSvc->SendRequest(opqTransaction, *m_pMethod, pExtraHeaders, pBody, opqService,
-                                                   rpTransaction, nullptr, nullptr, nullptr);
+    // The new request gets a grouper of the same kind as this one's.
+    const QvResult res = m_pClientSvc->SendRequest(
+        opqTransaction, *m_pMethod, pExtraHeaders, pBody, opqService, rpTransaction, nullptr,
+        m_pGrouper != nullptr ? m_pGrouper->GetManager() : nullptr,
+        m_pGrouper != nullptr ? m_pGrouper->GetRequestModeMethod() : nullptr);
     if (QV_FAILED(res))
     {
         QvTrace2(0, TRACE_NODE, "CSipRequestContext(%p)::ReIssueRequest-SendRequest failed on the m_pClientSvc (%p)",

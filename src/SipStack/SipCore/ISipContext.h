@@ -8,6 +8,7 @@
 #include "SipStack/SipCore/ISipConnectionSvc.h"
 #include "SipStack/SipCore/ISipCoreSvc.h"
 
+class CSipForkedDialogGrouper;
 class CSipPacket;
 class ISipReqCtxConnectionSvc;
 class ISipReqCtxCoreSvc;
@@ -33,6 +34,10 @@ class IPrivateSipContext : public ISipContext
 public:
     // Chooses the core service that owns a received packet and hands the packet to it.
     virtual QvResult HandlePacket(const CSipPacket& rPacket) = 0;
+    // The context holds a reference on the grouper while it is set; null detaches it.
+    virtual QvResult SetForkedDialogGrouper(CSipForkedDialogGrouper* pGrouper) = 0;
+    // The grouper with a reference added, or null.
+    virtual void GetForkedDialogGrouper(CSipForkedDialogGrouper*& rpGrouper) = 0;
     // Append the per-request parts of the services, in attach order.
     virtual void GetReqCtxCoreSvc(const CSipPacket& rPacket, ISipCoreSvc::EDirection eDirection,
                                   std::vector<ISipReqCtxCoreSvc*>& rvecpOut) = 0;

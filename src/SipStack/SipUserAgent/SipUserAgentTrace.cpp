@@ -7,6 +7,8 @@ STraceNode g_stSipUserAgentCSipUserAgentSvc;
 STraceNode g_stSipUserAgentCSipClientSvc;
 STraceNode g_stSipUserAgentCSipGenericSvc;
 STraceNode g_stSipUserAgentCSipAutomaticAnswererReqCtxSvc;
+STraceNode g_stSipUserAgentCSipSessionSvc;
+STraceNode g_stSipUserAgentCSipSessionTransaction;
 
 bool RegisterSipUserAgentTraceNodes()
 {
@@ -16,6 +18,10 @@ bool RegisterSipUserAgentTraceNodes()
     bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipGenericSvc, "CSipGenericSvc") && bOk;
     bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipAutomaticAnswererReqCtxSvc,
                               "CSipAutomaticAnswererReqCtxSvc") &&
+          bOk;
+    bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipSessionSvc, "CSipSessionSvc") && bOk;
+    bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipSessionTransaction,
+                              "CSipSessionTransaction") &&
           bOk;
     return bOk;
 }

@@ -1,0 +1,693 @@
+#include "SipStack/SipCore/CSipForkedDialogGrouper.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+
+#include "Framework/Basic/QvAssert.h"
+#include "SipStack/SipCore/ISipContext.h"
+#include "SipStack/SipCore/SipCoreGlobals.h"
+#include "SipStack/SipCore/SipCoreTrace.h"
+#include "SipStack/SipParser/CGenParamList.h"
+#include "SipStack/SipParser/CHeaderList.h"
+#include "SipStack/SipParser/CRequestLine.h"
+#include "SipStack/SipParser/CSipHeader.h"
+#include "SipStack/SipParser/CSipPacket.h"
+#include "SipStack/SipParser/CSipStatusLine.h"
+#include "SipStack/SipParser/SipStatusCode.h"
+#include "SipStack/SipTransaction/CSipTransaction.h"
+
+#define TRACE_NODE (&g_stSipCoreCSipContext)
+
+namespace
+{
+std::atomic<unsigned int> g_uInstances{0};
+
+const CSipHeader* FirstHeader(const CSipPacket& rPacket, ESipHeaderType eType)
+{
+    QvResult res = resS_OK;
+    return rPacket.GetHeaderList().Get(eType, &res, 1);
+}
+
+// The tag of the From or To header; null when the header or its tag is missing.
+const CToken* TagOf(const CSipPacket& rPacket, ESipHeaderType eType)
+{
+    const CSipHeader* pHeader = FirstHeader(rPacket, eType);
+    return pHeader != nullptr ? pHeader->GetParam("tag", nullptr) : nullptr;
+}
+
+const CToken* BranchOf(const CSipPacket& rPacket, bool& rbViaPresent)
+{
+    const CSipHeader* pVia = FirstHeader(rPacket, eHDR_VIA);
+    rbViaPresent = pVia != nullptr;
+    return pVia != nullptr ? pVia->GetParam("branch", nullptr) : nullptr;
+}
+
+std::string Lower(const CString& rstr)
+{
+    std::string str(rstr.CStr() != nullptr ? rstr.CStr() : "");
+    std::transform(str.begin(), str.end(), str.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return str;
+}
+
+ESipStatusClass ClassOf(const CSipPacket& rResponse)
+{
+    return QvGetSipStatusClass(rResponse.GetStatusLine()->GetStatusCode());
+}
+}  // namespace
+
+unsigned int CSipForkedDialogGrouper::GetInstanceCount()
+{
+    return g_uInstances.load();
+}
+
+CSipForkedDialogGrouper::CSipForkedDialogGrouper(ISipForkedDialogGrouperMgr& rMgr, IPrivateSipContext& rOriginator,
+                                                 const CToken* pMethod)
+    : m_pGrouperMgr(&rMgr),
+      m_pOriginatorContext(&rOriginator),
+      m_pInitialRequest(nullptr),
+      m_tokenCallId(CToken::eCS_SIP_HEADER, ""),
+      m_tokenLocalTag(CToken::eCS_SIPHEADER_PARAM, ""),
+      m_tokenMethod(CToken::eCS_SIP_HEADER, ""),
+      m_tokenSequenceNumber(CToken::eCS_SIP_HEADER, ""),
+      m_eState(nSTATE_COLLECTING),
+      m_opqContextCreated(nullptr),
+      m_uRefCount(1),
+      m_bActivated(false)
+{
+    rOriginator.AddIfRef();
+    if (pMethod != nullptr)
+    {
+        m_tokenMethod = *pMethod;
+    }
+    ++g_uInstances;
+}
+
+CSipForkedDialogGrouper::~CSipForkedDialogGrouper()
+{
+    QvAssert(m_uRefCount == 0);
+    QvAssert(m_pOriginatorContext == nullptr);
+    if (m_pInitialRequest != nullptr)
+    {
+        m_pInitialRequest->Release();
+    }
+    --g_uInstances;
+}
+
+const CToken* CSipForkedDialogGrouper::GetRequestModeMethod() const
+{
+    return m_tokenSequenceNumber.IsEmpty() && !m_tokenMethod.IsEmpty() && m_pInitialRequest == nullptr ? &m_tokenMethod
+                                                                                                       : nullptr;
+}
+
+unsigned int CSipForkedDialogGrouper::AddRef()
+{
+    return ++m_uRefCount;
+}
+
+unsigned int CSipForkedDialogGrouper::ReleaseRef()
+{
+    QvAssert(m_uRefCount > 0);
+    const unsigned int uCount = --m_uRefCount;
+    if (uCount == 0)
+    {
+        if (m_tokenCallId.IsEmpty() || m_pOriginatorContext != nullptr)
+        {
+            Abort();
+        }
+        if (m_bActivated)
+        {
+            CEventDriven::Release();
+        }
+        else
+        {
+            delete this;
+        }
+    }
+    return uCount;
+}
+
+// ---- Matching ----
+
+bool CSipForkedDialogGrouper::MatchPacketHelper(const CSipPacket& rPacket)
+{
+    const CSipHeader* pCallId = FirstHeader(rPacket, eHDR_CALL_ID);
+    if (pCallId == nullptr || !(pCallId->GetTokenForm().m_tok1 == static_cast<const CString&>(m_tokenCallId)))
+    {
+        return false;
+    }
+    const CToken* pTag = TagOf(rPacket, m_pInitialRequest != nullptr ? eHDR_FROM : eHDR_TO);
+    if (pTag == nullptr || !(*pTag == static_cast<const CString&>(m_tokenLocalTag)))
+    {
+        return false;
+    }
+    const CSipHeader* pCSeq = FirstHeader(rPacket, eHDR_CSEQ);
+    return pCSeq != nullptr && pCSeq->GetTokenForm().m_tok2 == static_cast<const CString&>(m_tokenMethod);
+}
+
+bool CSipForkedDialogGrouper::MatchResponse(const CSipPacket& rResponse)
+{
+    if (m_pInitialRequest == nullptr || !rResponse.IsResponse() || !MatchPacketHelper(rResponse))
+    {
+        return false;
+    }
+    const ESipStatusClass eClass = ClassOf(rResponse);
+    const bool bAcceptable =
+        m_eState == nSTATE_COLLECTING || (m_eState == nSTATE_SUCCESS_RECEIVED && eClass == eSIP_STATUS_CLASS_SUCCESS);
+    if (!bAcceptable)
+    {
+        QvTrace4(0, TRACE_NODE,
+                 "CSipForkedDialogGrouper(%p)::MatchResponse-invalid forking response received (%i, %i); not matching.",
+                 static_cast<void*>(this), m_eState, static_cast<int>(eClass));
+        return false;
+    }
+    const CSipHeader* pCSeq = FirstHeader(rResponse, eHDR_CSEQ);
+    if (pCSeq == nullptr || !(pCSeq->GetTokenForm().m_tok1 == static_cast<const CString&>(m_tokenSequenceNumber)))
+    {
+        return false;
+    }
+    bool bResponseVia = false;
+    bool bRequestVia = false;
+    const CToken* pResponseBranch = BranchOf(rResponse, bResponseVia);
+    const CToken* pRequestBranch = BranchOf(*m_pInitialRequest, bRequestVia);
+    if (!bResponseVia && !bRequestVia)
+    {
+        QvTrace4(0, TRACE_NODE, "CSipForkedDialogGrouper(%p)::MatchResponse-no Via on either side; matching.",
+                 static_cast<void*>(this));
+        return true;
+    }
+    return pResponseBranch != nullptr && pRequestBranch != nullptr &&
+           *pResponseBranch == static_cast<const CString&>(*pRequestBranch);
+}
+
+bool CSipForkedDialogGrouper::MatchPacket(const CSipPacket& rPacket)
+{
+    if (rPacket.IsResponse())
+    {
+        return rPacket.GetStatusLine()->GetStatusCode() != 100 && MatchResponse(rPacket);
+    }
+    return rPacket.IsRequest() && m_pInitialRequest == nullptr && MatchPacketHelper(rPacket);
+}
+
+bool CSipForkedDialogGrouper::IsActiveFor(const CSipPacket& rRequest)
+{
+    if (IsReleaseStarted() || m_pOriginatorContext == nullptr)
+    {
+        return false;
+    }
+    if (m_pInitialRequest != nullptr)
+    {
+        if (m_eState != nSTATE_COLLECTING || !m_vecDialogs.empty() || !m_vecpEarlyDialogs.empty())
+        {
+            QvTrace2(0, TRACE_NODE,
+                     "CSipForkedDialogGrouper(%p)::IsActiveFor-This object already received responses (%i, %u, %u)!",
+                     static_cast<void*>(this), m_eState, static_cast<unsigned>(m_vecDialogs.size()),
+                     static_cast<unsigned>(m_vecpEarlyDialogs.size()));
+            return false;
+        }
+        return &rRequest == m_pInitialRequest;
+    }
+    QvAssert(m_tokenSequenceNumber.IsEmpty());
+    const CSipHeader* pCallId = FirstHeader(rRequest, eHDR_CALL_ID);
+    const CToken* pTag = TagOf(rRequest, eHDR_FROM);
+    return !m_tokenCallId.IsEmpty() && pCallId != nullptr && pTag != nullptr &&
+           pCallId->GetTokenForm().m_tok1 == static_cast<const CString&>(m_tokenCallId) &&
+           *pTag == static_cast<const CString&>(m_tokenLocalTag);
+}
+
+QvResult CSipForkedDialogGrouper::Activate(const CSipPacket& rRequest)
+{
+    if (m_pOriginatorContext == nullptr)
+    {
+        QvTrace2(0, TRACE_NODE, "CSipForkedDialogGrouper(%p)::Activate-originator context has been cleared",
+                 static_cast<void*>(this));
+        return resFE_INVALID_STATE;
+    }
+    if (m_tokenMethod.IsEmpty())
+    {
+        if (!rRequest.IsRequest())
+        {
+            QvTrace2(0, TRACE_NODE, "CSipForkedDialogGrouper(%p)::Activate-%p is not a request.",
+                     static_cast<void*>(this), static_cast<const void*>(&rRequest));
+            return resFE_INVALID_ARGUMENT;
+        }
+        const CSipHeader* pCSeq = FirstHeader(rRequest, eHDR_CSEQ);
+        if (pCSeq == nullptr || pCSeq->GetTokenForm().m_tok1.IsEmpty())
+        {
+            QvTrace2(0, TRACE_NODE, "CSipForkedDialogGrouper(%p)::Activate-Missing CSeq (%p) or invalid in %p.",
+                     static_cast<void*>(this), static_cast<const void*>(pCSeq), static_cast<const void*>(&rRequest));
+            return resFE_INVALID_ARGUMENT;
+        }
+        rRequest.AddRef();
+        if (m_pInitialRequest != nullptr)
+        {
+            m_pInitialRequest->Release();
+        }
+        m_pInitialRequest = const_cast<CSipPacket*>(&rRequest);
+        m_tokenSequenceNumber = pCSeq->GetTokenForm().m_tok1;
+        m_tokenMethod = pCSeq->GetTokenForm().m_tok2;
+    }
+    const CSipHeader* pCallId = FirstHeader(rRequest, eHDR_CALL_ID);
+    if (pCallId == nullptr || pCallId->GetTokenForm().m_tok1.IsEmpty())
+    {
+        QvTrace2(0, TRACE_NODE, "CSipForkedDialogGrouper(%p)::Activate-Missing or invalid Call-ID in %p.",
+                 static_cast<void*>(this), static_cast<const void*>(&rRequest));
+        return resFE_INVALID_ARGUMENT;
+    }
+    m_tokenCallId = pCallId->GetTokenForm().m_tok1;
+    if (FirstHeader(rRequest, eHDR_FROM) == nullptr)
+    {
+        QvTrace2(0, TRACE_NODE, "CSipForkedDialogGrouper(%p)::Activate-Missing or invalid From in %p.",
+                 static_cast<void*>(this), static_cast<const void*>(&rRequest));
+        return resFE_INVALID_ARGUMENT;
+    }
+    const CToken* pTag = TagOf(rRequest, eHDR_FROM);
+    if (pTag == nullptr || pTag->IsEmpty())
+    {
+        QvTrace2(0, TRACE_NODE, "CSipForkedDialogGrouper(%p)::Activate-Missing or invalid tag in %s in %p.",
+                 static_cast<void*>(this), "From", static_cast<const void*>(&rRequest));
+        return resFE_INVALID_ARGUMENT;
+    }
+    m_tokenLocalTag = *pTag;
+    if (QV_FAILED(m_pOriginatorContext->SetForkedDialogGrouper(this)))
+    {
+        QvTrace2(0, TRACE_NODE, "CSipForkedDialogGrouper(%p)::Activate-Failed to set grouper on %p.",
+                 static_cast<void*>(this), static_cast<void*>(m_pOriginatorContext));
+        return resFE_FAIL;
+    }
+    if (!m_bActivated)
+    {
+        if (QV_FAILED(CEventDriven::Activate(g_pCoreThread)))
+        {
+            QvTrace2(0, TRACE_NODE, "CSipForkedDialogGrouper(%p)::Activate-Unable to activate event driven.",
+                     static_cast<void*>(this));
+            return resFE_FAIL;
+        }
+        m_bActivated = true;
+    }
+    return resS_OK;
+}
+
+// ---- Received packets ----
+
+CSipForkedDialogGrouper::SDialog* CSipForkedDialogGrouper::FindDialog(const std::string& rstrTag)
+{
+    for (SDialog& rDialog : m_vecDialogs)
+    {
+        if (rDialog.strTag == rstrTag)
+        {
+            return &rDialog;
+        }
+    }
+    return nullptr;
+}
+
+void CSipForkedDialogGrouper::StartCollecting()
+{
+    if (m_eState != nSTATE_COLLECTING)
+    {
+        return;
+    }
+    m_eState = nSTATE_SUCCESS_RECEIVED;
+    const QvResult res =
+        StartTimer(uTIMER_COLLECT, CSipTransaction::ms_uTimeoutTimerMs, nullptr, ITimerService::ePERIODICITY_ONCE);
+    QvAssert(QV_SUCCEEDED(res));
+    (void)res;
+}
+
+void CSipForkedDialogGrouper::RemoveEarlyDialog(IPrivateSipContext* pContext)
+{
+    auto it = std::find(m_vecpEarlyDialogs.begin(), m_vecpEarlyDialogs.end(), pContext);
+    if (it != m_vecpEarlyDialogs.end())
+    {
+        m_vecpEarlyDialogs.erase(it);
+        pContext->ReleaseIfRef();
+    }
+}
+
+QvResult CSipForkedDialogGrouper::OnPacketReceived(const CSipPacket& rPacket)
+{
+    if (!MatchPacket(rPacket))
+    {
+        return resFE_FAIL;
+    }
+    const bool bRequest = rPacket.IsRequest();
+    const ESipStatusClass eClass = bRequest ? eSIP_STATUS_CLASS_INVALID : ClassOf(rPacket);
+    const bool bFinalFailure = !bRequest && eClass > eSIP_STATUS_CLASS_SUCCESS;
+    const CToken* pTag = TagOf(rPacket, bRequest ? eHDR_FROM : eHDR_TO);
+    if ((pTag == nullptr || pTag->IsEmpty()) && !bFinalFailure)
+    {
+        return resFE_FAIL;
+    }
+    const std::string strTag = pTag != nullptr ? Lower(*pTag) : std::string();
+
+    if (bFinalFailure && !m_vecDialogs.empty())
+    {
+        TerminateGrouper(&rPacket);
+        m_eState = static_cast<int>(eClass);
+        return resS_OK;
+    }
+
+    if (m_vecDialogs.empty())
+    {
+        if (m_pOriginatorContext != nullptr)
+        {
+            m_pOriginatorContext->AddIfRef();
+        }
+        m_vecDialogs.push_back({strTag, m_pOriginatorContext});
+        if (bRequest)
+        {
+            if (m_pOriginatorContext == nullptr)
+            {
+                QvTrace2(0, TRACE_NODE,
+                         "CSipForkedDialogGrouper(%p)::OnPacketReceived-Originator has been cleared; do not handle "
+                         "request %p.",
+                         static_cast<void*>(this), static_cast<const void*>(&rPacket));
+                return resFE_FAIL;
+            }
+            m_pOriginatorContext->HandlePacket(rPacket);
+            return resS_OK;
+        }
+        if (eClass == eSIP_STATUS_CLASS_PROVISIONAL)
+        {
+            if (m_pOriginatorContext != nullptr)
+            {
+                m_pOriginatorContext->AddIfRef();
+                m_vecpEarlyDialogs.push_back(m_pOriginatorContext);
+            }
+            else
+            {
+                QvTrace2(0, TRACE_NODE,
+                         "CSipForkedDialogGrouper(%p)::OnPacketReceived-Originator has been cleared; do not add early "
+                         "dialog for "
+                         "provisional response %p (%u).",
+                         static_cast<void*>(this), static_cast<const void*>(&rPacket),
+                         static_cast<unsigned>(rPacket.GetStatusLine()->GetStatusCode()));
+            }
+        }
+        else if (eClass == eSIP_STATUS_CLASS_SUCCESS)
+        {
+            StartCollecting();
+        }
+        else
+        {
+            Abort();
+            m_eState = nSTATE_FAILED_WITHOUT_TAG;
+        }
+        // The request's own context processes the first party's responses.
+        return resFE_FAIL;
+    }
+
+    SDialog* pDialog = FindDialog(strTag);
+    if (pDialog != nullptr)
+    {
+        IPrivateSipContext* pContext = pDialog->pContext;
+        if (pContext == nullptr)
+        {
+            QvTrace4(0, TRACE_NODE,
+                     "CSipForkedDialogGrouper(%p)::OnPacketReceived-Context has been cleared; dropping packet %p.",
+                     static_cast<void*>(this), static_cast<const void*>(&rPacket));
+            return resS_OK;
+        }
+        QvResult res = resS_OK;
+        if (!bRequest && pContext == m_pOriginatorContext && m_eState == nSTATE_COLLECTING)
+        {
+            res = resFE_FAIL;
+        }
+        else
+        {
+            pContext->AddIfRef();
+            if (QV_FAILED(pContext->HandlePacket(rPacket)))
+            {
+                QvTrace2(0, TRACE_NODE,
+                         "CSipForkedDialogGrouper(%p)::OnPacketReceived-Error %p failed to handle packet %p",
+                         static_cast<void*>(this), static_cast<void*>(pContext), static_cast<const void*>(&rPacket));
+                res = resFE_FAIL;
+            }
+            pContext->ReleaseIfRef();
+        }
+        if (!bRequest && eClass == eSIP_STATUS_CLASS_SUCCESS)
+        {
+            StartCollecting();
+            RemoveEarlyDialog(pContext);
+        }
+        return res;
+    }
+
+    if (!bRequest && m_eState > nSTATE_SUCCESS_RECEIVED)
+    {
+        QvTrace4(0, TRACE_NODE, "CSipForkedDialogGrouper(%p)::OnPacketReceived-Unmatched response %p (%u) dropped.",
+                 static_cast<void*>(this), static_cast<const void*>(&rPacket),
+                 static_cast<unsigned>(rPacket.GetStatusLine()->GetStatusCode()));
+        return resS_OK;
+    }
+    if (m_pOriginatorContext == nullptr)
+    {
+        if (bRequest)
+        {
+            QvTrace2(0, TRACE_NODE,
+                     "CSipForkedDialogGrouper(%p)::OnPacketReceived-Originator has been cleared; cannot handle forking "
+                     "request %p.",
+                     static_cast<void*>(this), static_cast<const void*>(&rPacket));
+            return resFE_FAIL;
+        }
+        return resS_OK;
+    }
+    QvTrace4(0, TRACE_NODE,
+             "CSipForkedDialogGrouper(%p)::OnPacketReceived-Reporting "
+             "ISipForkedDialogGrouperMgr(%p)::EvNewDialogNeeded(%p, %p, %p)",
+             static_cast<void*>(this), static_cast<void*>(m_pGrouperMgr), static_cast<void*>(this),
+             static_cast<const void*>(&rPacket), static_cast<void*>(m_pOriginatorContext));
+    AddRef();
+    IPrivateSipContext* pOriginator = m_pOriginatorContext;
+    pOriginator->AddIfRef();
+    m_pGrouperMgr->EvNewDialogNeeded(*this, rPacket, *pOriginator);
+    pOriginator->ReleaseIfRef();
+    ReleaseRef();
+    return resS_OK;
+}
+
+QvResult CSipForkedDialogGrouper::ContextCreated(ISipContext& rNewContext, const CSipPacket& rPacket, void* opq)
+{
+    const bool bRequest = rPacket.IsRequest();
+    const CToken* pTag = TagOf(rPacket, bRequest ? eHDR_FROM : eHDR_TO);
+    if (pTag == nullptr || pTag->IsEmpty())
+    {
+        QvTrace2(0, TRACE_NODE, "CSipForkedDialogGrouper(%p)::ContextCreated-Invalid packet (%p)",
+                 static_cast<void*>(this), static_cast<const void*>(&rPacket));
+        return resFE_INVALID_ARGUMENT;
+    }
+    const std::string strTag = Lower(*pTag);
+    if (FindDialog(strTag) != nullptr)
+    {
+        QvTrace2(0, TRACE_NODE, "CSipForkedDialogGrouper(%p)::ContextCreated-Dialog already exist (%p)",
+                 static_cast<void*>(this), static_cast<const void*>(&rPacket));
+        return resFE_DUPLICATE;
+    }
+    IPrivateSipContext* pContext = nullptr;
+    rNewContext.QueryIf(&IID_IPrivateSipContext, reinterpret_cast<void**>(&pContext));
+    QvAssert(pContext != nullptr);
+    if (pContext == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    if (QV_FAILED(pContext->SetForkedDialogGrouper(this)))
+    {
+        QvTrace2(0, TRACE_NODE, "CSipForkedDialogGrouper(%p)::ContextCreated-unable to set grouper in context (%p)",
+                 static_cast<void*>(this), static_cast<void*>(pContext));
+        pContext->ReleaseIfRef();
+        return resFE_INVALID_ARGUMENT;
+    }
+    AddRef();
+    m_opqContextCreated = opq;
+    QvResult res = pContext->HandlePacket(rPacket);
+    m_opqContextCreated = nullptr;
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, TRACE_NODE, "CSipForkedDialogGrouper(%p)::ContextCreated-context (%p) failed to handle packet (%p)",
+                 static_cast<void*>(this), static_cast<void*>(pContext), static_cast<const void*>(&rPacket));
+        pContext->SetForkedDialogGrouper(nullptr);
+        pContext->ReleaseIfRef();
+        ReleaseRef();
+        return res;
+    }
+    // The vector keeps the reference taken by the query.
+    m_vecDialogs.push_back({strTag, pContext});
+    if (!bRequest)
+    {
+        const ESipStatusClass eClass = ClassOf(rPacket);
+        if (eClass == eSIP_STATUS_CLASS_PROVISIONAL)
+        {
+            pContext->AddIfRef();
+            m_vecpEarlyDialogs.push_back(pContext);
+        }
+        else if (eClass == eSIP_STATUS_CLASS_SUCCESS)
+        {
+            StartCollecting();
+        }
+        else
+        {
+            m_eState = static_cast<int>(eClass);
+        }
+    }
+    ReleaseRef();
+    return resS_OK;
+}
+
+// ---- The end ----
+
+void CSipForkedDialogGrouper::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* pOpaque)
+{
+    if (uTimerId != uTIMER_COLLECT)
+    {
+        CEventDriven::EvTimerServiceMgrAwaken(bStopped, uTimerId, pOpaque);
+        return;
+    }
+    QvAssert(m_pInitialRequest != nullptr);
+    if (!bStopped)
+    {
+        TerminateGrouper(nullptr);
+    }
+}
+
+void CSipForkedDialogGrouper::EmptyDialogMap()
+{
+    std::vector<SDialog> vecDialogs;
+    vecDialogs.swap(m_vecDialogs);
+    for (SDialog& rDialog : vecDialogs)
+    {
+        if (rDialog.pContext != nullptr)
+        {
+            const QvResult res = rDialog.pContext->SetForkedDialogGrouper(nullptr);
+            QvAssert(QV_SUCCEEDED(res));
+            (void)res;
+            rDialog.pContext->ReleaseIfRef();
+        }
+    }
+}
+
+void CSipForkedDialogGrouper::TerminateGrouper(const CSipPacket* pFinalResponse)
+{
+    AddRef();
+    StopTimer(uTIMER_COLLECT);
+    EmptyDialogMap();
+    if (m_pOriginatorContext != nullptr)
+    {
+        IPrivateSipContext* pOriginator = m_pOriginatorContext;
+        m_pOriginatorContext = nullptr;
+        const QvResult res = pOriginator->SetForkedDialogGrouper(nullptr);
+        QvAssert(QV_SUCCEEDED(res));
+        (void)res;
+        pOriginator->ReleaseIfRef();
+    }
+    std::vector<IPrivateSipContext*> vecpEarly;
+    vecpEarly.swap(m_vecpEarlyDialogs);
+    if (!vecpEarly.empty())
+    {
+        CSipPacket* pTimeout = nullptr;
+        if (pFinalResponse == nullptr && m_pInitialRequest != nullptr)
+        {
+            // What the early dialogs would have heard had their fork timed out: no To tag.
+            pTimeout = new (std::nothrow) CSipPacket(*m_pInitialRequest, 408, "Request Timeout",
+                                                     CSipPacket::eDONT_COPY_RECORD_ROUTE, nullptr, nullptr, false);
+            if (pTimeout != nullptr)
+            {
+                pTimeout->SetGeneratedLocally(true);
+                CSipHeader* pTo = pTimeout->GetHeaderList().Get(eHDR_TO, nullptr, 1);
+                QvAssert(pTo != nullptr);
+                CGenParamList* pParams = pTo != nullptr ? pTo->InternalGetParamList(nullptr) : nullptr;
+                if (pParams != nullptr)
+                {
+                    pParams->Remove(CString("tag"));
+                }
+            }
+        }
+        const CSipPacket* pToHandle = pFinalResponse != nullptr ? pFinalResponse : pTimeout;
+        for (IPrivateSipContext* pContext : vecpEarly)
+        {
+            if (pToHandle != nullptr && QV_FAILED(pContext->HandlePacket(*pToHandle)))
+            {
+                QvTrace2(0, TRACE_NODE,
+                         "CSipForkedDialogGrouper(%p)::TerminateGrouper-Failed to handle packet %p in %p",
+                         static_cast<void*>(this), static_cast<const void*>(pToHandle), static_cast<void*>(pContext));
+            }
+            pContext->ReleaseIfRef();
+        }
+        if (pTimeout != nullptr)
+        {
+            pTimeout->Release();
+        }
+    }
+    ReleaseRef();
+}
+
+void CSipForkedDialogGrouper::Abort()
+{
+    if (m_pOriginatorContext != nullptr)
+    {
+        IPrivateSipContext* pOriginator = m_pOriginatorContext;
+        m_pOriginatorContext = nullptr;
+        // Only this grouper is detached: one never activated was never set there.
+        CSipForkedDialogGrouper* pSet = nullptr;
+        pOriginator->GetForkedDialogGrouper(pSet);
+        if (pSet == this)
+        {
+            pOriginator->SetForkedDialogGrouper(nullptr);
+        }
+        if (pSet != nullptr)
+        {
+            pSet->ReleaseRef();
+        }
+        pOriginator->ReleaseIfRef();
+    }
+    QvAssert(m_vecpEarlyDialogs.size() <= m_vecDialogs.size());
+    std::vector<IPrivateSipContext*> vecpEarly;
+    vecpEarly.swap(m_vecpEarlyDialogs);
+    for (IPrivateSipContext* pContext : vecpEarly)
+    {
+        pContext->ReleaseIfRef();
+    }
+    EmptyDialogMap();
+}
+
+void CSipForkedDialogGrouper::ContextCleared(IPrivateSipContext* pCleared)
+{
+    QvAssert(pCleared != nullptr);
+    if (pCleared == nullptr)
+    {
+        return;
+    }
+    AddRef();
+    bool bFound = false;
+    if (pCleared == m_pOriginatorContext)
+    {
+        m_pOriginatorContext = nullptr;
+        pCleared->ReleaseIfRef();
+        bFound = true;
+    }
+    auto it = std::find(m_vecpEarlyDialogs.begin(), m_vecpEarlyDialogs.end(), pCleared);
+    if (it != m_vecpEarlyDialogs.end())
+    {
+        m_vecpEarlyDialogs.erase(it);
+        pCleared->ReleaseIfRef();
+        bFound = true;
+    }
+    for (SDialog& rDialog : m_vecDialogs)
+    {
+        if (rDialog.pContext == pCleared)
+        {
+            rDialog.pContext = nullptr;
+            pCleared->ReleaseIfRef();
+            bFound = true;
+            break;
+        }
+    }
+    if (bFound)
+    {
+        const QvResult res = pCleared->SetForkedDialogGrouper(nullptr);
+        QvAssert(QV_SUCCEEDED(res));
+        (void)res;
+    }
+    ReleaseRef();
+}

@@ -1,0 +1,839 @@
+#include "SipStack/SipUserAgent/CSipSessionSvc.h"
+
+#include <algorithm>
+#include <new>
+
+#include "Framework/Basic/QvAssert.h"
+#include "Framework/ECom/EComFactory.h"
+#include "Framework/ECom/EComUtils.h"
+#include "SipStack/SipCore/CSipForkedDialogGrouper.h"
+#include "SipStack/SipCore/ISipClientTransaction.h"
+#include "SipStack/SipCore/ISipContext.h"
+#include "SipStack/SipCore/ISipRequestContext.h"
+#include "SipStack/SipParser/CHeaderList.h"
+#include "SipStack/SipParser/CRequestLine.h"
+#include "SipStack/SipParser/CSipHeader.h"
+#include "SipStack/SipParser/CSipMessageBody.h"
+#include "SipStack/SipParser/CSipPacket.h"
+#include "SipStack/SipParser/IUri.h"
+#include "SipStack/SipUserAgent/CSipAutomaticAnswererReqCtxSvc.h"
+#include "SipStack/SipUserAgent/CSipSessionTransactionUacBye.h"
+#include "SipStack/SipUserAgent/CSipSessionTransactionUacInvite.h"
+#include "SipStack/SipUserAgent/CSipSessionTransactionUasBye.h"
+#include "SipStack/SipUserAgent/CSipSessionTransactionUasInvite.h"
+#include "SipStack/SipUserAgent/SipUserAgentResult.h"
+#include "SipStack/SipUserAgent/SipUserAgentTrace.h"
+
+#define TRACE_NODE (&g_stSipUserAgentCSipSessionSvc)
+
+const char* const CSipSessionSvc::ms_pszBAD_CONTACT_REASON = "Missing, Erroneous or Multiple Contact header field(s)";
+
+namespace
+{
+ESipMethod MethodOfCSeq(const CSipPacket& rPacket, const CSipHeader*& rpCSeq)
+{
+    QvResult res = resS_OK;
+    rpCSeq = rPacket.GetHeaderList().Get(eHDR_CSEQ, &res, 1);
+    return rpCSeq != nullptr ? QvConvertSipMethod(rpCSeq->GetTokenForm().m_tok2) : eSIP_METHOD_UNKNOWN;
+}
+
+// Exactly one Contact value whose URI can be a remote target.
+bool HasOneUsableContact(const CSipPacket& rRequest)
+{
+    QvResult res = resS_OK;
+    const CSipHeader* pContact = rRequest.GetHeaderList().Get(eHDR_CONTACT, &res, 0xFFFF);
+    if (pContact == nullptr || QV_FAILED(res) || pContact->InternalGetNextHeader(0) != nullptr ||
+        pContact->IsWildcard())
+    {
+        return false;
+    }
+    const IUri* pUri = pContact->GetInternalNameAddr().GetUri();
+    return pUri != nullptr && (pUri->GetUriType() == IUri::eSIP || pUri->GetUriType() == IUri::eSIPS);
+}
+}  // namespace
+
+QvResult CSipSessionSvc::InitializeCSipSessionSvc()
+{
+    if (QV_FAILED(RegisterECom(&CLSID_CSipSessionSvc, &CSipSessionSvc::CreateInstance)))
+    {
+        QvTrace2(0, TRACE_NODE, "CSipSessionSvc::InitializeCSipSessionSvc-Unable to register to ECOM mechanism");
+        return resFE_FAIL;
+    }
+    return resS_OK;
+}
+
+void CSipSessionSvc::FinalizeCSipSessionSvc()
+{
+    UnregisterECom(&CLSID_CSipSessionSvc);
+}
+
+QvResult CSipSessionSvc::InitializeSessionClasses()
+{
+    QvResult res = InitializeCSipSessionSvc();
+    res = QvRGetWorstOf(CSipSessionTransactionUacInvite::InitializeCSipSessionTransactionUacInvite(), res);
+    res = QvRGetWorstOf(CSipSessionTransactionUasInvite::InitializeCSipSessionTransactionUasInvite(), res);
+    res = QvRGetWorstOf(CSipSessionTransactionUacBye::InitializeCSipSessionTransactionUacBye(), res);
+    res = QvRGetWorstOf(CSipSessionTransactionUasBye::InitializeCSipSessionTransactionUasBye(), res);
+    return res;
+}
+
+void CSipSessionSvc::FinalizeSessionClasses()
+{
+    CSipSessionTransactionUasBye::FinalizeCSipSessionTransactionUasBye();
+    CSipSessionTransactionUacBye::FinalizeCSipSessionTransactionUacBye();
+    CSipSessionTransactionUasInvite::FinalizeCSipSessionTransactionUasInvite();
+    CSipSessionTransactionUacInvite::FinalizeCSipSessionTransactionUacInvite();
+    FinalizeCSipSessionSvc();
+}
+
+QvResult CSipSessionSvc::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
+{
+    if (ppCreated == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    *ppCreated = nullptr;
+    if (pOuter == nullptr)
+    {
+        QvTrace2(0, TRACE_NODE, "CSipSessionSvc::CreateInstance-Must be aggregated");
+        return resFE_INVALID_ARGUMENT;
+    }
+    CSipSessionSvc* pSvc = new (std::nothrow) CSipSessionSvc(pOuter);
+    if (pSvc == nullptr)
+    {
+        return resFE_OUT_OF_MEMORY;
+    }
+    *ppCreated = pSvc;
+    return resS_OK;
+}
+
+CSipSessionSvc::CSipSessionSvc(IEComUnknown* pOuter)
+    : CEComDelegatingUnknown(pOuter),
+      m_pMgr(nullptr),
+      m_plstForkedResponses(nullptr),
+      m_eState(eNOT_ESTABLISHED),
+      m_bTerminationPending(false),
+      m_plstpAutomaticAnswerer(nullptr)
+{
+}
+
+CSipSessionSvc::~CSipSessionSvc()
+{
+    QvAssert(m_plstpAutomaticAnswerer == nullptr);
+    if (m_plstForkedResponses != nullptr)
+    {
+        if (!m_plstForkedResponses->empty())
+        {
+            QvTrace2(0, TRACE_NODE, "CSipSessionSvc(%p)::~CSipSessionSvc-Not all forking responses were handled.",
+                     static_cast<void*>(this));
+        }
+        for (SForkedDialogGrouperData& rData : *m_plstForkedResponses)
+        {
+            rData.pGrouper->ReleaseRef();
+            rData.pResponse->Release();
+        }
+        delete m_plstForkedResponses;
+    }
+    // Transactions still kept (the context was never cleared) would hold this service's context.
+    QvAssert(m_vecpSessionTransaction.empty());
+}
+
+QvResult CSipSessionSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)
+{
+    if (ppInterface == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    if (IsEqualSEComGuid(pIid, &IID_ISipSessionSvc))
+    {
+        *ppInterface = static_cast<ISipSessionSvc*>(this);
+    }
+    else if (IsEqualSEComGuid(pIid, &IID_ISipSessionTransactionController))
+    {
+        *ppInterface = static_cast<ISipSessionTransactionController*>(this);
+    }
+    else if (IsEqualSEComGuid(pIid, &IID_ISipCoreSvc))
+    {
+        *ppInterface = static_cast<ISipCoreSvc*>(this);
+    }
+    else
+    {
+        return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
+    }
+    AddIfRef();
+    return resS_OK;
+}
+
+IPrivateSipUserAgentSvc* CSipSessionSvc::GetUserAgentSvc()
+{
+    IPrivateSipUserAgentSvc* pUa = nullptr;
+    if (QV_FAILED(QueryIf(&IID_IPrivateSipUserAgentSvc, reinterpret_cast<void**>(&pUa))))
+    {
+        return nullptr;
+    }
+    return pUa;
+}
+
+QvResult CSipSessionSvc::SetManager(ISipSessionMgr* pMgr)
+{
+    if (pMgr == nullptr)
+    {
+        QvTrace2(0, TRACE_NODE, "CSipSessionSvc(%p)::SetManager-Manager cannot be NULL", static_cast<void*>(this));
+        return resFE_INVALID_ARGUMENT;
+    }
+    m_pMgr = pMgr;
+    return resS_OK;
+}
+
+// ---- Session transactions ----
+
+ISipSessionTransaction* CSipSessionSvc::CreateSessionTransaction(const SEComGuid& rClsid)
+{
+    ISipSessionTransaction* pTransaction = nullptr;
+    const QvResult res =
+        CreateEComInstance(&rClsid, nullptr, &IID_ISipSessionTransaction, reinterpret_cast<void**>(&pTransaction));
+    QvAssert(QV_SUCCEEDED(res) && pTransaction != nullptr);
+    if (QV_FAILED(res) || pTransaction == nullptr)
+    {
+        return nullptr;
+    }
+    ConfigureAndKeepSessionTransaction(pTransaction);
+    return pTransaction;
+}
+
+void CSipSessionSvc::ConfigureAndKeepSessionTransaction(ISipSessionTransaction* pTransaction)
+{
+    pTransaction->SetController(this);
+    pTransaction->SetSessionDialogState(m_eState == eESTABLISHED
+                                            ? ISipSessionTransaction::eSESSION_DIALOG_ESTABLISHED
+                                            : ISipSessionTransaction::eSESSION_DIALOG_NOT_ESTABLISHED);
+    m_vecpSessionTransaction.push_back(pTransaction);
+    pTransaction->AddIfRef();
+}
+
+void CSipSessionSvc::EvNewSessionTransaction(ISipSessionTransaction* pTransaction)
+{
+    if (m_pMgr == nullptr)
+    {
+        QvTrace2(0, TRACE_NODE, "CSipSessionSvc(%p)::EvNewSessionTransaction-No manager.", static_cast<void*>(this));
+        return;
+    }
+    ConfigureAndKeepSessionTransaction(pTransaction);
+}
+
+void CSipSessionSvc::EvTransactionTerminated(ISipSessionTransaction* pTransaction)
+{
+    auto it = std::find(m_vecpSessionTransaction.begin(), m_vecpSessionTransaction.end(), pTransaction);
+    QvAssert(it != m_vecpSessionTransaction.end());
+    if (it == m_vecpSessionTransaction.end())
+    {
+        return;
+    }
+    m_vecpSessionTransaction.erase(it);
+    pTransaction->ReleaseIfRef();
+}
+
+// ---- Votes ----
+
+bool CSipSessionSvc::IsRequestAllowedBySessionState(ESipMethod eMethod) const
+{
+    if (m_eState == eTERMINATED)
+    {
+        return false;
+    }
+    return eMethod == eSIP_METHOD_INVITE || m_eState == eESTABLISHED;
+}
+
+bool CSipSessionSvc::IsSendingRequestAllowed(ESipMethod eMethod)
+{
+    QvAssert(eMethod == eSIP_METHOD_INVITE || eMethod == eSIP_METHOD_BYE);
+    if (m_pMgr == nullptr)
+    {
+        QvTrace2(0, TRACE_NODE, "CSipSessionSvc(%p)::IsSendingRequestAllowed-Manager is NULL",
+                 static_cast<void*>(this));
+        return false;
+    }
+    if (m_vecpSessionTransaction.empty())
+    {
+        return IsRequestAllowedBySessionState(eMethod);
+    }
+    if (m_eState == eTERMINATED)
+    {
+        return false;
+    }
+    // The vector may change while a transaction votes.
+    const std::vector<ISipSessionTransaction*> vecp = m_vecpSessionTransaction;
+    for (ISipSessionTransaction* p : vecp)
+    {
+        if (!p->AllowSendingRequest(eMethod))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CSipSessionSvc::AllowSendingRequest(ISipSessionTransaction*, ESipMethod eMethod)
+{
+    return IsSendingRequestAllowed(eMethod);
+}
+
+QvResult CSipSessionSvc::IsReceivingRequestAllowed(ESipMethod eMethod, const CSipPacket& rRequest,
+                                                   unsigned short& ruStatus, const char*& rpszReason,
+                                                   CHeaderList** ppExtraHeaders)
+{
+    QvAssert(eMethod == eSIP_METHOD_INVITE || eMethod == eSIP_METHOD_BYE);
+    ruStatus = 0;
+    rpszReason = nullptr;
+    if (ppExtraHeaders != nullptr)
+    {
+        *ppExtraHeaders = nullptr;
+    }
+    IPrivateSipUserAgentSvc* pUa = GetUserAgentSvc();
+    if (pUa == nullptr)
+    {
+        ruStatus = 500;
+        return resFE_SIPUA_MISSING_SERVICE;
+    }
+    pUa->ReleaseIfRef();
+    if (m_pMgr == nullptr)
+    {
+        ruStatus = 500;
+        return resFE_SIPUA_MISSING_SERVICE;
+    }
+    if (eMethod == eSIP_METHOD_INVITE && !HasOneUsableContact(rRequest))
+    {
+        ruStatus = 400;
+        rpszReason = ms_pszBAD_CONTACT_REASON;
+        return resFE_SIPUA_BAD_CONTACT;
+    }
+    if (m_eState == eTERMINATED || (m_eState == eNOT_ESTABLISHED && eMethod == eSIP_METHOD_BYE))
+    {
+        ruStatus = 481;
+        return resFE_SIPUA_NO_MATCH;
+    }
+    QvResult res = resS_OK;
+    const std::vector<ISipSessionTransaction*> vecp = m_vecpSessionTransaction;
+    for (ISipSessionTransaction* p : vecp)
+    {
+        unsigned short uCode = 0;
+        CHeaderList* pHeaders = nullptr;
+        const QvResult resVote =
+            p->AllowReceivingRequest(eMethod, rRequest, uCode, ppExtraHeaders != nullptr ? &pHeaders : nullptr);
+        if (uCode > ruStatus)
+        {
+            QvAssert(QV_FAILED(resVote));
+            ruStatus = uCode;
+            res = resVote;
+            if (ppExtraHeaders != nullptr)
+            {
+                delete *ppExtraHeaders;
+                *ppExtraHeaders = pHeaders;
+                pHeaders = nullptr;
+            }
+        }
+        delete pHeaders;
+    }
+    return res;
+}
+
+// ---- Ownership of received packets ----
+
+ISipCoreSvc::EOwnerConfidenceLevel CSipSessionSvc::HandlePacket(const CSipPacket& rPacket, bool bCreate,
+                                                                ISipReqCtxCoreSvc*& rpOwner)
+{
+    rpOwner = nullptr;
+    EOwnerConfidenceLevel eLevel = eCANNOT_HANDLE;
+    unsigned short uStatus = 0;
+    const char* pszReason = nullptr;
+    CHeaderList* pExtraHeaders = nullptr;
+    QvResult resRefusal = resS_OK;
+    const SEComGuid* pClsid = nullptr;
+    const std::vector<ISipSessionTransaction*> vecp = m_vecpSessionTransaction;
+
+    if (rPacket.IsResponse())
+    {
+        const CSipHeader* pCSeq = nullptr;
+        // A response without CSeq never gets past the transport; refused here all the same.
+        const ESipMethod eMethod = MethodOfCSeq(rPacket, pCSeq);
+        if (pCSeq == nullptr || eMethod != eSIP_METHOD_INVITE)
+        {
+            return eCANNOT_HANDLE;
+        }
+        if (!vecp.empty())
+        {
+            for (ISipSessionTransaction* p : vecp)
+            {
+                p->AddIfRef();
+                const bool bMine = p->CanHandlePacket(eSIP_METHOD_INVITE, rPacket);
+                if (bMine)
+                {
+                    eLevel = eEXPECTED;
+                    if (bCreate)
+                    {
+                        p->GetReqCtxCoreSvc(rpOwner);
+                    }
+                }
+                p->ReleaseIfRef();
+                if (bMine)
+                {
+                    break;
+                }
+            }
+        }
+        else
+        {
+            IPrivateSipContext* pContext = nullptr;
+            QueryIf(&IID_IPrivateSipContext, reinterpret_cast<void**>(&pContext));
+            CSipForkedDialogGrouper* pGrouper = nullptr;
+            if (pContext != nullptr)
+            {
+                pContext->GetForkedDialogGrouper(pGrouper);
+                pContext->ReleaseIfRef();
+            }
+            if (pGrouper != nullptr && pGrouper->GetMethod() == "INVITE")
+            {
+                eLevel = eEXPECTED;
+                pClsid = &CLSID_CSipSessionTransactionUacInvite;
+            }
+            else
+            {
+                QvTrace4(0, TRACE_NODE, "CSipSessionSvc(%p)::HandlePacket-not accepting forked responses",
+                         static_cast<void*>(this));
+            }
+            if (pGrouper != nullptr)
+            {
+                pGrouper->ReleaseRef();
+            }
+        }
+    }
+    else if (rPacket.IsRequest())
+    {
+        const ESipMethod eMethod = rPacket.GetRequestLine()->GetMethod();
+        if (eMethod == eSIP_METHOD_ACK)
+        {
+            for (ISipSessionTransaction* p : vecp)
+            {
+                p->AddIfRef();
+                const bool bMine = p->CanHandlePacket(eSIP_METHOD_ACK, rPacket);
+                if (bMine)
+                {
+                    eLevel = eEXPECTED;
+                    if (bCreate)
+                    {
+                        p->GetReqCtxCoreSvc(rpOwner);
+                    }
+                }
+                p->ReleaseIfRef();
+                if (bMine)
+                {
+                    break;
+                }
+            }
+        }
+        else if (eMethod == eSIP_METHOD_INVITE || eMethod == eSIP_METHOD_BYE)
+        {
+            resRefusal =
+                IsReceivingRequestAllowed(eMethod, rPacket, uStatus, pszReason, bCreate ? &pExtraHeaders : nullptr);
+            if (QV_FAILED(resRefusal))
+            {
+                QvAssert(uStatus != 0);
+                eLevel = eUNEXPECTED;
+            }
+            else
+            {
+                eLevel = eEXPECTED;
+                pClsid = eMethod == eSIP_METHOD_INVITE ? &CLSID_CSipSessionTransactionUasInvite
+                                                       : &CLSID_CSipSessionTransactionUasBye;
+            }
+        }
+    }
+
+    if (bCreate && rpOwner == nullptr)
+    {
+        if (eLevel == eUNEXPECTED)
+        {
+            IPrivateSipContext* pContext = nullptr;
+            QueryIf(&IID_IPrivateSipContext, reinterpret_cast<void**>(&pContext));
+            CSipAutomaticAnswererReqCtxSvc* pAnswerer = new (std::nothrow)
+                CSipAutomaticAnswererReqCtxSvc(pContext, uStatus, pszReason, pExtraHeaders, this,
+                                               reinterpret_cast<void*>(static_cast<intptr_t>(resRefusal)));
+            pExtraHeaders = nullptr;
+            if (pContext != nullptr)
+            {
+                pContext->ReleaseIfRef();
+            }
+            if (pAnswerer != nullptr)
+            {
+                // The answerer's creation reference goes to the caller; the list takes one more.
+                rpOwner = pAnswerer;
+                pAnswerer->AddRcsRef();
+                if (m_plstpAutomaticAnswerer == nullptr)
+                {
+                    m_plstpAutomaticAnswerer = new (std::nothrow) std::list<ISipReqCtxCoreSvc*>();
+                }
+                if (m_plstpAutomaticAnswerer != nullptr)
+                {
+                    m_plstpAutomaticAnswerer->push_back(pAnswerer);
+                }
+                else
+                {
+                    pAnswerer->ReleaseRcsRef();
+                }
+            }
+        }
+        else if (eLevel == eEXPECTED && pClsid != nullptr)
+        {
+            ISipSessionTransaction* pTransaction = CreateSessionTransaction(*pClsid);
+            if (pTransaction != nullptr)
+            {
+                pTransaction->GetReqCtxCoreSvc(rpOwner);
+                pTransaction->ReleaseIfRef();
+            }
+        }
+    }
+    delete pExtraHeaders;
+    return eLevel;
+}
+
+ISipReqCtxCoreSvc* CSipSessionSvc::GetReqCtxCoreSvcInstance(const CSipPacket&, ISipCoreSvc::EDirection)
+{
+    return nullptr;
+}
+
+ISipCoreSvc::EOwnerConfidenceLevel CSipSessionSvc::GetOwnerConfidenceLevel(const CSipPacket& rPacket)
+{
+    ISipReqCtxCoreSvc* pOwner = nullptr;
+    const EOwnerConfidenceLevel eLevel = HandlePacket(rPacket, false, pOwner);
+    QvAssert(pOwner == nullptr);
+    return eLevel;
+}
+
+void CSipSessionSvc::GetOwnerInstance(const CSipPacket& rPacket, ISipReqCtxCoreSvc*& rpOwner)
+{
+    HandlePacket(rPacket, true, rpOwner);
+    QvAssert(rpOwner != nullptr);
+}
+
+QvResult CSipSessionSvc::ClearCoreSvc()
+{
+    m_pMgr = nullptr;
+    // Last to first; each normally leaves the vector as it ends.
+    const std::vector<ISipSessionTransaction*> vecp = m_vecpSessionTransaction;
+    for (auto it = vecp.rbegin(); it != vecp.rend(); ++it)
+    {
+        if (std::find(m_vecpSessionTransaction.begin(), m_vecpSessionTransaction.end(), *it) !=
+            m_vecpSessionTransaction.end())
+        {
+            ISipSessionTransaction* p = *it;
+            p->AddIfRef();
+            p->Clear();
+            p->ReleaseIfRef();
+        }
+    }
+    return resS_OK;
+}
+
+// ---- Sending ----
+
+QvResult CSipSessionSvc::Invite(void* opqApplication, CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
+                                ISipClientTransaction*& rpTransaction)
+{
+    rpTransaction = nullptr;
+    IPrivateSipUserAgentSvc* pUa = GetUserAgentSvc();
+    if (pUa == nullptr)
+    {
+        QvTrace2(0, TRACE_NODE, "CSipSessionSvc(%p)::Invite-cannot send INVITE without an ISipUserAgentSvc.",
+                 static_cast<void*>(this));
+        delete pExtraHeaders;
+        delete pBody;
+        return resFE_INVALID_STATE;
+    }
+    if (!IsSendingRequestAllowed(eSIP_METHOD_INVITE))
+    {
+        QvTrace2(0, TRACE_NODE, "CSipSessionSvc(%p)::Invite-Sending INVITE is forbidden", static_cast<void*>(this));
+        pUa->ReleaseIfRef();
+        delete pExtraHeaders;
+        delete pBody;
+        return resFE_INVALID_STATE;
+    }
+    ISipSessionTransaction* pTransaction = CreateSessionTransaction(CLSID_CSipSessionTransactionUacInvite);
+    if (pTransaction == nullptr)
+    {
+        pUa->ReleaseIfRef();
+        delete pExtraHeaders;
+        delete pBody;
+        return resFE_FAIL;
+    }
+    ISipForkedDialogGrouperMgr* pGrouperMgr = nullptr;
+    if (pUa->GetState() != ISipUserAgentSvc::eDIALOG_ESTABLISHED)
+    {
+        QvAssert(m_eState == eNOT_ESTABLISHED);
+        pGrouperMgr = this;
+    }
+    pUa->ReleaseIfRef();
+    const QvResult res = pTransaction->Invite(pGrouperMgr, opqApplication, pExtraHeaders, pBody, rpTransaction);
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, TRACE_NODE, "CSipSessionSvc(%p)::Invite-Could not send INVITE (%x)", static_cast<void*>(this),
+                 static_cast<unsigned>(res));
+        pTransaction->Clear();
+    }
+    pTransaction->ReleaseIfRef();
+    return res;
+}
+
+QvResult CSipSessionSvc::Ack(CHeaderList* pExtraHeaders, CSipMessageBody* pBody)
+{
+    if (m_pMgr == nullptr)
+    {
+        delete pExtraHeaders;
+        delete pBody;
+        return resFE_INVALID_STATE;
+    }
+    for (ISipSessionTransaction* p : m_vecpSessionTransaction)
+    {
+        if (p->CanSendRequest(eSIP_METHOD_ACK))
+        {
+            p->AddIfRef();
+            const QvResult res = p->Ack(pExtraHeaders, pBody);
+            if (QV_FAILED(res))
+            {
+                QvTrace2(0, TRACE_NODE, "CSipSessionSvc(%p)::Ack-Failed to send ACK (%x)", static_cast<void*>(this),
+                         static_cast<unsigned>(res));
+            }
+            p->ReleaseIfRef();
+            return res;
+        }
+    }
+    QvTrace2(0, TRACE_NODE, "CSipSessionSvc(%p)::Ack-Cannot send ACK (%u transactions).", static_cast<void*>(this),
+             static_cast<unsigned>(m_vecpSessionTransaction.size()));
+    delete pExtraHeaders;
+    delete pBody;
+    return resFE_INVALID_STATE;
+}
+
+QvResult CSipSessionSvc::Bye(void* opqApplication, CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
+                             ISipClientTransaction*& rpTransaction)
+{
+    rpTransaction = nullptr;
+    if (!IsSendingRequestAllowed(eSIP_METHOD_BYE))
+    {
+        QvTrace2(0, TRACE_NODE, "CSipSessionSvc(%p)::Bye-Sending BYE is forbidden", static_cast<void*>(this));
+        delete pExtraHeaders;
+        delete pBody;
+        return resFE_INVALID_STATE;
+    }
+    ISipSessionTransaction* pTransaction = CreateSessionTransaction(CLSID_CSipSessionTransactionUacBye);
+    if (pTransaction == nullptr)
+    {
+        delete pExtraHeaders;
+        delete pBody;
+        return resFE_FAIL;
+    }
+    const QvResult res = pTransaction->Bye(opqApplication, pExtraHeaders, pBody, rpTransaction);
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, TRACE_NODE, "CSipSessionSvc(%p)::Bye-Could not send BYE (%x)", static_cast<void*>(this),
+                 static_cast<unsigned>(res));
+        pTransaction->Clear();
+    }
+    pTransaction->ReleaseIfRef();
+    return res;
+}
+
+// ---- The session dialog ----
+
+void CSipSessionSvc::EvEstablishSessionDialog(ISipSessionTransaction*, const CSipPacket& rPacket,
+                                              ISipUserAgentSvc::EPacketDirection eDirection)
+{
+    if (m_eState != eNOT_ESTABLISHED)
+    {
+        return;
+    }
+    IPrivateSipUserAgentSvc* pUa = GetUserAgentSvc();
+    QvAssert(pUa != nullptr);
+    if (pUa != nullptr)
+    {
+        if (QV_FAILED(pUa->Establish(rPacket, eDirection)))
+        {
+            QvTrace2(0, TRACE_NODE,
+                     "CSipSessionSvc(%p)::EvEstablishSessionDialog-Failed to establish session dialog on %p.",
+                     static_cast<void*>(this), static_cast<void*>(pUa));
+        }
+        pUa->ReleaseIfRef();
+    }
+    m_eState = eESTABLISHED;
+}
+
+void CSipSessionSvc::EvTerminateSessionDialog(ISipSessionTransaction* pTransaction, ESessionDialogTerminationType eType)
+{
+    if (m_eState == eESTABLISHED || m_bTerminationPending)
+    {
+        bool bNeeded = false;
+        const std::vector<ISipSessionTransaction*> vecp = m_vecpSessionTransaction;
+        for (ISipSessionTransaction* p : vecp)
+        {
+            if (p != pTransaction && p->IsSessionDialogNeeded(eType))
+            {
+                QvTrace4(0, TRACE_NODE,
+                         "CSipSessionSvc(%p)::EvTerminateSessionDialog-%p needs the session dialog; cannot terminate.",
+                         static_cast<void*>(this), static_cast<void*>(p));
+                bNeeded = true;
+                break;
+            }
+        }
+        if (bNeeded)
+        {
+            m_bTerminationPending = true;
+        }
+        else
+        {
+            IPrivateSipUserAgentSvc* pUa = GetUserAgentSvc();
+            QvAssert(pUa != nullptr);
+            if (pUa != nullptr)
+            {
+                if (QV_FAILED(pUa->TerminateUsage()))
+                {
+                    QvTrace2(0, TRACE_NODE, "CSipSessionSvc(%p)::EvTerminateSessionDialog-Failed to terminate usage.",
+                             static_cast<void*>(this));
+                }
+                pUa->ReleaseIfRef();
+            }
+            m_bTerminationPending = false;
+        }
+        m_eState = eType == eREUSABLE_TERMINATION ? eNOT_ESTABLISHED : eTERMINATED;
+        return;
+    }
+    QvTrace4(0, TRACE_NODE,
+             "CSipSessionSvc(%p)::EvTerminateSessionDialog-dialog already terminated (%i, %i); ignoring event.",
+             static_cast<void*>(this), static_cast<int>(m_eState), static_cast<int>(eType));
+    if (eType == eFINAL_TERMINATION)
+    {
+        m_eState = eTERMINATED;
+    }
+}
+
+// ---- Forked responses ----
+
+void CSipSessionSvc::EvNewDialogNeeded(ISipForkedDialogGrouper& rGrouper, const CSipPacket& rPacket, ISipContext&)
+{
+    if (m_pMgr == nullptr)
+    {
+        return;
+    }
+    if (m_plstForkedResponses == nullptr)
+    {
+        m_plstForkedResponses = new (std::nothrow) std::list<SForkedDialogGrouperData>();
+        if (m_plstForkedResponses == nullptr)
+        {
+            return;
+        }
+    }
+    rGrouper.AddRef();
+    rPacket.AddRef();
+    m_plstForkedResponses->push_back({&rGrouper, const_cast<CSipPacket*>(&rPacket)});
+    m_pMgr->EvNewSessionNeededForOriginalInviteResponse(this, nullptr, rPacket);
+}
+
+QvResult CSipSessionSvc::HandleOriginalInviteResponseNewSession(void* opqApplication, ISipSessionSvc* pNewSession,
+                                                                const CSipPacket& rResponse)
+{
+    if (pNewSession == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    if (m_pMgr == nullptr)
+    {
+        QvTrace2(0, TRACE_NODE, "CSipSessionSvc(%p)::HandleOriginalInviteResponseNewSession-m_pMgr is NULL",
+                 static_cast<void*>(this));
+        return resFE_INVALID_STATE;
+    }
+    if (m_plstForkedResponses == nullptr || m_plstForkedResponses->empty())
+    {
+        QvTrace2(0, TRACE_NODE,
+                 "CSipSessionSvc(%p)::HandleOriginalInviteResponseNewSession-No ISipForkedDialogGrouper waiting...",
+                 static_cast<void*>(this));
+        return resFE_INVALID_STATE;
+    }
+    auto it = std::find_if(m_plstForkedResponses->begin(), m_plstForkedResponses->end(),
+                           [&](const SForkedDialogGrouperData& r) { return r.pResponse == &rResponse; });
+    if (it == m_plstForkedResponses->end())
+    {
+        QvTrace2(0, TRACE_NODE, "CSipSessionSvc(%p)::HandleOriginalInviteResponseNewSession-Did not find packet %p.",
+                 static_cast<void*>(this), static_cast<const void*>(&rResponse));
+        return resFE_INVALID_ARGUMENT;
+    }
+    ISipContext* pNewContext = nullptr;
+    pNewSession->QueryIf(&IID_ISipContext, reinterpret_cast<void**>(&pNewContext));
+    QvAssert(pNewContext != nullptr);
+    if (pNewContext == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    const SForkedDialogGrouperData data = *it;
+    const QvResult res = data.pGrouper->ContextCreated(*pNewContext, *data.pResponse, opqApplication);
+    pNewContext->ReleaseIfRef();
+    if (QV_SUCCEEDED(res))
+    {
+        // The list may have changed meanwhile: find the entry again.
+        auto itAgain = std::find_if(m_plstForkedResponses->begin(), m_plstForkedResponses->end(),
+                                    [&](const SForkedDialogGrouperData& r) { return r.pResponse == data.pResponse; });
+        if (itAgain != m_plstForkedResponses->end())
+        {
+            m_plstForkedResponses->erase(itAgain);
+            data.pGrouper->ReleaseRef();
+            data.pResponse->Release();
+        }
+    }
+    else
+    {
+        QvTrace2(0, TRACE_NODE,
+                 "CSipSessionSvc(%p)::HandleOriginalInviteResponseNewSession-could not handle the packet (%x)",
+                 static_cast<void*>(this), static_cast<unsigned>(res));
+    }
+    return res;
+}
+
+// ---- Automatic answers ----
+
+void CSipSessionSvc::EvResponseSent(ISipReqCtxCoreSvc* pSvc, ISipRequestContext* pRequestContext,
+                                    const CSipPacket& rRequest, unsigned short, const char*, void* opq)
+{
+    const int nResult = static_cast<int>(reinterpret_cast<intptr_t>(opq));
+    QvAssert(nResult < 0);
+    if (m_pMgr != nullptr)
+    {
+        m_pMgr->EvInvalidInvite(this, pRequestContext != nullptr ? pRequestContext->GetOpaque() : nullptr, rRequest,
+                                nResult);
+    }
+    ReleaseAutomaticAnswerer(pSvc);
+}
+
+void CSipSessionSvc::EvResponseNotSent(ISipReqCtxCoreSvc* pSvc, ISipRequestContext*, const CSipPacket&, unsigned short,
+                                       const char*, void*)
+{
+    ReleaseAutomaticAnswerer(pSvc);
+}
+
+void CSipSessionSvc::ReleaseAutomaticAnswerer(ISipReqCtxCoreSvc* pSvc)
+{
+    QvAssert(m_plstpAutomaticAnswerer != nullptr);
+    if (m_plstpAutomaticAnswerer == nullptr)
+    {
+        return;
+    }
+    auto it = std::find(m_plstpAutomaticAnswerer->begin(), m_plstpAutomaticAnswerer->end(), pSvc);
+    QvAssert(it != m_plstpAutomaticAnswerer->end());
+    if (it == m_plstpAutomaticAnswerer->end())
+    {
+        return;
+    }
+    m_plstpAutomaticAnswerer->erase(it);
+    if (m_plstpAutomaticAnswerer->empty())
+    {
+        delete m_plstpAutomaticAnswerer;
+        m_plstpAutomaticAnswerer = nullptr;
+    }
+    pSvc->ReleaseRcsRef();
+}

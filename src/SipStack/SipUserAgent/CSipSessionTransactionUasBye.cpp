@@ -1,0 +1,260 @@
+#include "SipStack/SipUserAgent/CSipSessionTransactionUasBye.h"
+
+#include <new>
+
+#include "Framework/Basic/QvAssert.h"
+#include "Framework/ECom/EComFactory.h"
+#include "Framework/ECom/EComUtils.h"
+#include "SipStack/SipCore/CSipCoreEventList.h"
+#include "SipStack/SipCore/ISipContext.h"
+#include "SipStack/SipCore/ISipRequestContext.h"
+#include "SipStack/SipCore/ISipServerEventControl.h"
+#include "SipStack/SipCore/SipCoreResult.h"
+#include "SipStack/SipParser/CHeaderList.h"
+#include "SipStack/SipParser/CRequestLine.h"
+#include "SipStack/SipParser/CSipMessageBody.h"
+#include "SipStack/SipParser/CSipPacket.h"
+#include "SipStack/SipParser/CSipStatusLine.h"
+#include "SipStack/SipParser/SipStatusCode.h"
+#include "SipStack/SipUserAgent/ISipSessionSvc.h"
+#include "SipStack/SipCore/CSipRequestContext.h"
+#include "SipStack/SipUserAgent/SipUserAgentResult.h"
+#include "SipStack/SipUserAgent/SipUserAgentTrace.h"
+
+#define TRACE_NODE (&g_stSipUserAgentCSipSessionTransaction)
+
+QvResult CSipSessionTransactionUasBye::InitializeCSipSessionTransactionUasBye()
+{
+    if (QV_FAILED(RegisterECom(&CLSID_CSipSessionTransactionUasBye, &CSipSessionTransactionUasBye::CreateInstance)))
+    {
+        return resFE_FAIL;
+    }
+    return resS_OK;
+}
+
+void CSipSessionTransactionUasBye::FinalizeCSipSessionTransactionUasBye()
+{
+    UnregisterECom(&CLSID_CSipSessionTransactionUasBye);
+}
+
+QvResult CSipSessionTransactionUasBye::CreateInstance(IEComUnknown*, CEComUnknown** ppCreated)
+{
+    if (ppCreated == nullptr)
+    {
+        QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUasBye::CreateInstance-ppCEComUnknown is NULL");
+        return resFE_INVALID_ARGUMENT;
+    }
+    *ppCreated = new (std::nothrow) CSipSessionTransactionUasBye();
+    return *ppCreated != nullptr ? resS_OK : resFE_OUT_OF_MEMORY;
+}
+
+CSipSessionTransactionUasBye::CSipSessionTransactionUasBye()
+    : CEComDelegatingUnknown(nullptr), m_uFinalResponseUpdateState(0), m_bEnded(false)
+{
+}
+
+QvResult CSipSessionTransactionUasBye::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)
+{
+    if (ppInterface == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    if (IsEqualSEComGuid(pIid, &IID_ISipSessionTransaction))
+    {
+        *ppInterface = static_cast<ISipSessionTransaction*>(this);
+        AddIfRef();
+        return resS_OK;
+    }
+    return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
+}
+
+void CSipSessionTransactionUasBye::End()
+{
+    if (m_bEnded)
+    {
+        return;
+    }
+    m_bEnded = true;
+    if (m_pSessionTransactionController != nullptr)
+    {
+        AddRcsRef();
+        m_pSessionTransactionController->EvTransactionTerminated(this);
+        ReleaseRcsRef();
+    }
+}
+
+QvResult CSipSessionTransactionUasBye::HandlePacket(const CSipPacket& rBye)
+{
+    QvAssert(m_pSessionTransactionController != nullptr);
+    QvAssert(rBye.IsRequest() && rBye.GetRequestLine()->GetMethod() == eSIP_METHOD_BYE);
+    if (m_pSessionTransactionController == nullptr)
+    {
+        return resFE_FAIL;
+    }
+    AddRcsRef();
+    ISipRequestContext* pReqCtx = nullptr;
+    QvResult res = CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext,
+                                      reinterpret_cast<void**>(&pReqCtx));
+    if (QV_FAILED(res) || pReqCtx == nullptr)
+    {
+        End();
+        ReleaseRcsRef();
+        return QV_FAILED(res) ? res : resFE_FAIL;
+    }
+    pReqCtx->Initialize(m_pSessionTransactionController);
+    pReqCtx->SetOwner(this);
+    res = pReqCtx->CreateServerTransaction(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, rBye);
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUasBye(%p)::HandlePacket-Could not create the transaction (%x)",
+                 static_cast<void*>(this), static_cast<unsigned>(res));
+        pReqCtx->SetOwner(nullptr);
+        End();
+    }
+    else
+    {
+        IPrivateSipContext* pContext = nullptr;
+        m_pSessionTransactionController->QueryIf(&IID_IPrivateSipContext, reinterpret_cast<void**>(&pContext));
+        QvAssert(pContext != nullptr);
+        if (pContext != nullptr)
+        {
+            pContext->GetReqCtxCoreSvc(rBye, ISipCoreSvc::eRECEIVED, pReqCtx->GetCoreSvcVector());
+            pContext->GetReqCtxConnectionSvc(rBye, ISipConnectionSvc::eRECEIVED, pReqCtx->GetConnectionSvcVector());
+            pContext->ReleaseIfRef();
+        }
+        pReqCtx->ProcessEvents(rBye);
+    }
+    pReqCtx->ReleaseIfRef();
+    ReleaseRcsRef();
+    return res;
+}
+
+void CSipSessionTransactionUasBye::OnPacketReceived(ISipRequestContext&, const CSipPacket&, CSipCoreEventList& rEvents)
+{
+    rEvents.AddEvent(nullptr, this, false);
+}
+
+void CSipSessionTransactionUasBye::CallEvent(ISipRequestContext& rContext, void*, const CSipPacket& rBye)
+{
+    AddRcsRef();
+    ISipServerEventControl* pCtrl = nullptr;
+    rContext.QueryIf(&IID_ISipServerEventControl, reinterpret_cast<void**>(&pCtrl));
+    QvAssert(pCtrl != nullptr);
+    ISipSessionMgr* pMgr = GetSessionMgr();
+    ISipSessionSvc* pSession = GetSessionSvc();
+    if (pCtrl != nullptr)
+    {
+        if (pMgr == nullptr || pSession == nullptr)
+        {
+            QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUasBye(%p)::CallEvent-No manager; rejecting BYE %p.",
+                     static_cast<void*>(this), static_cast<const void*>(&rBye));
+            if (QV_FAILED(pCtrl->SendResponse(500, nullptr, nullptr, nullptr)))
+            {
+                QvTrace2(0, TRACE_NODE,
+                         "CSipSessionTransactionUasBye(%p)::CallEvent-Failed to reject BYE; ignoring error.",
+                         static_cast<void*>(this));
+            }
+        }
+        else
+        {
+            pMgr->EvTerminated(pSession, pCtrl, rBye);
+        }
+        pCtrl->ReleaseIfRef();
+    }
+    if (pSession != nullptr)
+    {
+        pSession->ReleaseIfRef();
+    }
+    ReleaseRcsRef();
+}
+
+QvResult CSipSessionTransactionUasBye::SendResponse(ISipRequestContext& rContext, const CSipPacket& rBye,
+                                                    unsigned int uCode, const char* pszReason,
+                                                    CHeaderList* pExtraHeaders, CSipMessageBody* pBody)
+{
+    CSipPacket* pResponse = new (std::nothrow)
+        CSipPacket(rBye, uCode, pszReason, CSipPacket::eDONT_COPY_RECORD_ROUTE, pExtraHeaders, pBody, true);
+    if (pResponse == nullptr)
+    {
+        delete pExtraHeaders;
+        delete pBody;
+        return resFE_OUT_OF_MEMORY;
+    }
+    AddRcsRef();
+    QvResult res = rContext.UpdatePacket(*pResponse);
+    if (res == resS_OK)
+    {
+        res = OnPacketUpdated(rContext, *pResponse);
+    }
+    else if (res == resSW_SIPCORE_WAIT_ASYNC_RESPONSE)
+    {
+        if (QvGetSipStatusClass(static_cast<uint16_t>(uCode)) != eSIP_STATUS_CLASS_PROVISIONAL)
+        {
+            m_uFinalResponseUpdateState = 1;
+        }
+        res = resS_OK;
+    }
+    else
+    {
+        QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUasBye(%p)::SendResponse-Could not update the packet (%x)",
+                 static_cast<void*>(this), static_cast<unsigned>(res));
+    }
+    pResponse->Release();
+    ReleaseRcsRef();
+    return res;
+}
+
+QvResult CSipSessionTransactionUasBye::OnPacketUpdated(ISipRequestContext& rContext, CSipPacket& rResponse)
+{
+    AddRcsRef();
+    const QvResult res = rContext.SendPacketThroughTransaction(rResponse);
+    const ESipStatusClass eClass = QvGetSipStatusClass(rResponse.GetStatusLine()->GetStatusCode());
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUasBye(%p)::OnPacketUpdated-Could not send the packet",
+                 static_cast<void*>(this));
+    }
+    else if (eClass == eSIP_STATUS_CLASS_SUCCESS && m_pSessionTransactionController != nullptr && !m_bEnded)
+    {
+        m_pSessionTransactionController->EvTerminateSessionDialog(this,
+                                                                  ISipSessionTransactionController::eFINAL_TERMINATION);
+    }
+    if (eClass != eSIP_STATUS_CLASS_PROVISIONAL)
+    {
+        m_uFinalResponseUpdateState = 0;
+        rContext.SetOwner(nullptr);
+        End();
+    }
+    ReleaseRcsRef();
+    return res;
+}
+
+void CSipSessionTransactionUasBye::Clear()
+{
+    if (m_uFinalResponseUpdateState == 1)
+    {
+        QvTrace4(0, TRACE_NODE,
+                 "CSipSessionTransactionUasBye(%p)::Clear-a final response is being updated; wait for OnPacketUpdated "
+                 "before terminating this object.",
+                 static_cast<void*>(this));
+        m_uFinalResponseUpdateState = 2;
+        return;
+    }
+    End();
+}
+
+bool CSipSessionTransactionUasBye::AllowSendingRequest(ESipMethod)
+{
+    return false;
+}
+
+QvResult CSipSessionTransactionUasBye::AllowReceivingRequest(ESipMethod, const CSipPacket&, unsigned short& ruStatus,
+                                                             CHeaderList** ppExtraHeaders)
+{
+    if (ppExtraHeaders != nullptr)
+    {
+        *ppExtraHeaders = nullptr;
+    }
+    ruStatus = 500;
+    return resFE_SIPUA_REQUEST_PENDING;
+}
