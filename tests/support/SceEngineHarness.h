@@ -24,7 +24,7 @@
 #include "Sce/SceCore/ISceRequestHandler.h"
 #include "Sce/SceCore/ISceShutdownMgr.h"
 #include "Sce/SceCore/ISceUser.h"
-#include "Sce/Startup/CSceCoreInitializer.h"
+#include "Sce/Startup/CSceCoreComponentsInitializer.h"
 #include "SipStack/SipCore/CSipCoreConfig.h"
 #include "SipStack/SipCoreSvc/CSipServerLocationSvc.h"
 #include "SipStack/SipUserAgent/CSipGenericReqCtxCoreSvc.h"
@@ -143,7 +143,7 @@ public:
     // Initializes the engine core, its core thread and the engine's thread settings.
     void SetUp()
     {
-        ASSERT_EQ(resS_OK, CSceCoreInitializer::Initialize());
+        ASSERT_EQ(resS_OK, CSceCoreComponentsInitializer::Initialize());
         // The services the user list attaches, until the stack's initializer registers them:
         // each registered here (and finalised at the end) only when it is not yet.
         struct SService
@@ -203,7 +203,7 @@ public:
             (*it)();
         }
         m_vecpfnFinalize.clear();
-        CSceCoreInitializer::Finalize();
+        CSceCoreComponentsInitializer::Finalize();
     }
 
     void Run(const std::function<void()>& rfn) { m_pRunner->Run(rfn); }

@@ -14,6 +14,7 @@
 #include "Sce/SceCore/SceGlobalConfig.h"
 #include "Sce/SceSipTypes/SipTypes.h"
 #include "SipStack/Startup/CSipStackInitializer.h"
+#include "Sce/Startup/CSceCoreInitializer.h"
 #include "support/SceEngineHarness.h"
 #include "support/TraceLines.h"
 
@@ -196,9 +197,10 @@ TEST_F(CSceCoreConfigTest, RegistersUserConfigurationClassesOnceAndKeepsTheMasks
     m_engine.Run([&] {
         ISceCoreConfig* p = m_engine.m_pConfig;
         EXPECT_EQ(resFE_INVALID_ARGUMENT, p->RegisterUserConfigObject(nullptr));
+        const unsigned uBefore = CSceCoreConfig::GetUserConfigClassCount();
         EXPECT_EQ(resS_OK, p->RegisterUserConfigObject(&s_clsid));
         EXPECT_EQ(resFE_DUPLICATE, p->RegisterUserConfigObject(&s_clsid));
-        EXPECT_EQ(1u, CSceCoreConfig::GetUserConfigClassCount());
+        EXPECT_EQ(uBefore + 1, CSceCoreConfig::GetUserConfigClassCount());
 
         // The media engine reaches the same list through its registry.
         ISceUserConfigRegistry* pRegistry = nullptr;
@@ -206,7 +208,7 @@ TEST_F(CSceCoreConfigTest, RegistersUserConfigurationClassesOnceAndKeepsTheMasks
                                               reinterpret_cast<void**>(&pRegistry)));
         EXPECT_EQ(resFE_DUPLICATE, pRegistry->RegisterUserConfigObject(&s_clsid));
         EXPECT_EQ(resS_OK, pRegistry->UnregisterUserConfigObject(&s_clsid));
-        EXPECT_EQ(0u, CSceCoreConfig::GetUserConfigClassCount());
+        EXPECT_EQ(uBefore, CSceCoreConfig::GetUserConfigClassCount());
         pRegistry->ReleaseIfRef();
 
         p->RegisterSupportedMethod(eSIPMETHODTYPE_INVITE);

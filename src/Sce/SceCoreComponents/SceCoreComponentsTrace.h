@@ -1,0 +1,10 @@
+// Trace nodes of the engine's core components under "Sce/CoreComponents".
+#pragma once
+
+#include "Framework/Basic/QvTrace.h"
+
+extern STraceNode g_stSceUserConfig;
+extern STraceNode g_stSceUserConfigEcom;
+
+void SceCoreComponentsRegisterTraceNodes();
+void SceCoreComponentsUnregisterTraceNodes();
