@@ -4,10 +4,14 @@
 
 STraceNode g_stSceUserConfig;
 STraceNode g_stSceUserConfigEcom;
+STraceNode g_stSceAuthentication;
+STraceNode g_stSceAuthenticationEcom;
 
 void SceCoreComponentsRegisterTraceNodes()
 {
     SceSipTypesRegisterTraceNodes();
+    QvTraceRegisterNode(&g_stSceCoreComponents, &g_stSceAuthentication, "Authentication");
+    QvTraceRegisterNode(&g_stSceAuthentication, &g_stSceAuthenticationEcom, "Ecom");
     QvTraceRegisterNode(&g_stSceCoreComponents, &g_stSceUserConfig, "UserConfig");
     QvTraceRegisterNode(&g_stSceUserConfig, &g_stSceUserConfigEcom, "Ecom");
 }
@@ -15,5 +19,6 @@ void SceCoreComponentsRegisterTraceNodes()
 void SceCoreComponentsUnregisterTraceNodes()
 {
     QvTraceUnregisterNode(&g_stSceCoreComponents, &g_stSceUserConfig);
+    QvTraceUnregisterNode(&g_stSceCoreComponents, &g_stSceAuthentication);
     SceSipTypesUnregisterTraceNodes();
 }

@@ -5,6 +5,8 @@
 
 extern STraceNode g_stSceUserConfig;
 extern STraceNode g_stSceUserConfigEcom;
+extern STraceNode g_stSceAuthentication;
+extern STraceNode g_stSceAuthenticationEcom;
 
 void SceCoreComponentsRegisterTraceNodes();
 void SceCoreComponentsUnregisterTraceNodes();

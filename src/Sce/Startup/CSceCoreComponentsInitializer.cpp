@@ -2,6 +2,7 @@
 
 #include "Framework/Basic/QvTrace.h"
 #include "Sce/SceCore/SceCoreTrace.h"
+#include "Sce/SceCoreComponents/CSceUserAuthentication.h"
 #include "Sce/SceCoreComponents/CSceUserConfig.h"
 #include "Sce/SceCoreComponents/CSceUserIdentityConfig.h"
 #include "Sce/SceCoreComponents/CSceUserSecurityConfig.h"
@@ -16,6 +17,8 @@ CSceCoreComponentsInitializer::PFNRowHook CSceCoreComponentsInitializer::ms_pfnR
 // The classes of the components still to come take their rows where the table order puts them.
 const CSceCoreComponentsInitializer::SModule CSceCoreComponentsInitializer::ms_astINITIALIZE_FINALIZE[uMODULE_COUNT] = {
     {&CSceUserConfig::InitializeCSceUserConfig, &CSceUserConfig::FinalizeCSceUserConfig, "CSceUserConfig"},
+    {&CSceUserAuthentication::InitializeCSceUserAuthentication, &CSceUserAuthentication::FinalizeCSceUserAuthentication,
+     "CSceUserAuthentication"},
     {&CSceUserSecurityConfig::InitializeCSceUserSecurityConfig, &CSceUserSecurityConfig::FinalizeCSceUserSecurityConfig,
      "CSceUserSecurityConfig"},
     {&CSceUserIdentityConfig::InitializeCSceUserIdentityConfig, &CSceUserIdentityConfig::FinalizeCSceUserIdentityConfig,
