@@ -2,8 +2,10 @@
 
 #include "Framework/Basic/QvTrace.h"
 #include "Sce/SceCore/SceCoreTrace.h"
+#include "Sce/SceCoreComponents/CSceGenericEventInfo.h"
 #include "Sce/SceCoreComponents/CSceUserAuthentication.h"
 #include "Sce/SceCoreComponents/CSceUserConfig.h"
+#include "Sce/SceCoreComponents/CSceUserEventControl.h"
 #include "Sce/SceCoreComponents/CSceUserIdentityConfig.h"
 #include "Sce/SceCoreComponents/CSceUserSecurityConfig.h"
 #include "Sce/SceCoreComponents/SceCoreComponentsTrace.h"
@@ -23,6 +25,10 @@ const CSceCoreComponentsInitializer::SModule CSceCoreComponentsInitializer::ms_a
      "CSceUserSecurityConfig"},
     {&CSceUserIdentityConfig::InitializeCSceUserIdentityConfig, &CSceUserIdentityConfig::FinalizeCSceUserIdentityConfig,
      "CSceUserIdentityConfig"},
+    {&CSceUserEventControl::InitializeCSceUserEventControl, &CSceUserEventControl::FinalizeCSceUserEventControl,
+     "CSceUserEventControl"},
+    {&CSceGenericEventInfo::InitializeCSceGenericEventInfo, &CSceGenericEventInfo::FinalizeCSceGenericEventInfo,
+     "CSceGenericEventInfo"},
 };
 
 void CSceCoreComponentsInitializer::Record(void (*pfnFinalize)())
