@@ -3,6 +3,8 @@
 #include "Framework/Basic/QvTrace.h"
 #include "Sce/SceCore/SceCoreTrace.h"
 #include "Sce/SceCoreComponents/CSceGenericEventInfo.h"
+#include "Sce/SceCoreComponents/CSceGruuConfig.h"
+#include "Sce/SceCoreComponents/CSceUaCapabilitiesConfig.h"
 #include "Sce/SceCoreComponents/CSceUserAuthentication.h"
 #include "Sce/SceCoreComponents/CSceUserConfig.h"
 #include "Sce/SceCoreComponents/CSceUserEventControl.h"
@@ -19,6 +21,9 @@ CSceCoreComponentsInitializer::PFNRowHook CSceCoreComponentsInitializer::ms_pfnR
 // The classes of the components still to come take their rows where the table order puts them.
 const CSceCoreComponentsInitializer::SModule CSceCoreComponentsInitializer::ms_astINITIALIZE_FINALIZE[uMODULE_COUNT] = {
     {&CSceUserConfig::InitializeCSceUserConfig, &CSceUserConfig::FinalizeCSceUserConfig, "CSceUserConfig"},
+    {&CSceGruuConfig::InitializeCSceGruuConfig, &CSceGruuConfig::FinalizeCSceGruuConfig, "CSceGruuConfig"},
+    {&CSceUaCapabilitiesConfig::InitializeCSceUaCapabilitiesConfig,
+     &CSceUaCapabilitiesConfig::FinalizeCSceUaCapabilitiesConfig, "CSceUaCapabilitiesConfig"},
     {&CSceUserAuthentication::InitializeCSceUserAuthentication, &CSceUserAuthentication::FinalizeCSceUserAuthentication,
      "CSceUserAuthentication"},
     {&CSceUserSecurityConfig::InitializeCSceUserSecurityConfig, &CSceUserSecurityConfig::FinalizeCSceUserSecurityConfig,

@@ -4,6 +4,10 @@
 #include "Framework/Cap/CBlob.h"
 #include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "Sce/SceCoreComponents/CSceUserConfig.h"
+#include "Sce/SceCoreComponents/ISceGruuConfig.h"
+#include "Sce/SceCoreComponents/ISceUaCapabilitiesConfig.h"
+#include "Sce/SceSipTypes/CSceSipFeatureSet.h"
+#include "SipStack/SipParser/CSipUri.h"
 #include "Sce/SceCoreComponents/ISceUserConfigTermination.h"
 #include "Sce/SceCoreComponents/ISceUserIdentityConfig.h"
 #include "Sce/SceCoreComponents/ISceUserSecurityConfig.h"
@@ -278,5 +282,52 @@ TEST_F(CSceUserConfigTest, TheLastReleaseDisablesThePersistentConnectionAndFrees
     EXPECT_EQ(0u, CSceUserConfig::GetInstanceCount());
     UnregisterECom(&CLSID_CScePersistentConnectionList);
     CFakeConnectionList::ms_pInstance->NonDelegatingReleaseIfRef();
+}
+CSipUri* NewGruu(unsigned uNumber)
+{
+    CSipUri* pUri = new CSipUri();
+    pUri->GetHostPort() = CHostPort(CString(("t" + std::to_string(uNumber) + ".example.com").c_str()), 0);
+    return pUri;
+}
+
+std::string Host(const CSipUri* pUri)
+{
+    return pUri == nullptr ? "<none>" : pUri->GetHostPort().GetHost().CStr();
+}
+
+TEST_F(CSceUserConfigTest, TemporaryGruusQueueUpToTheirRoomAndAreHandedOutOldestFirst)
+{
+    ISceUserConfig* p = NewUserConfig();
+    ASSERT_NE(nullptr, p);
+    ISceGruuConfig* pGruu = nullptr;
+    ASSERT_EQ(resS_OK, p->QueryIf(&IID_ISceGruuConfig, reinterpret_cast<void**>(&pGruu)));
+    EXPECT_EQ(nullptr, pGruu->GetTempGruu());
+    EXPECT_EQ(resFE_INVALID_ARGUMENT, pGruu->AddTempGruu(nullptr));
+    for (unsigned u = 1; u <= 11; ++u)
+    {
+        ASSERT_EQ(resS_OK, pGruu->AddTempGruu(NewGruu(u)));
+    }
+    EXPECT_EQ("t2.example.com", Host(pGruu->GetTempGruu())) << "the first of eleven was dropped";
+    pGruu->ConfigureTempGruus(2);  // nine queued: the seven oldest go
+    EXPECT_EQ("t10.example.com", Host(pGruu->GetTempGruu()));
+    EXPECT_EQ("t11.example.com", Host(pGruu->GetTempGruu()));
+    EXPECT_EQ("t11.example.com", Host(pGruu->GetTempGruu())) << "an empty queue keeps the last one";
+    pGruu->SetPublicGruu(NewGruu(99));
+    EXPECT_EQ("t99.example.com", Host(pGruu->GetPublicGruu()));
+    pGruu->AddTempGruu(NewGruu(12));
+    pGruu->InvalidateAllGruus();
+    EXPECT_EQ(nullptr, pGruu->GetTempGruu());
+    EXPECT_EQ(nullptr, pGruu->GetPublicGruu());
+    pGruu->AddTempGruu(NewGruu(13));  // still held when the user goes (LSan)
+    pGruu->ReleaseIfRef();
+
+    ISceUaCapabilitiesConfig* pCapabilities = nullptr;
+    ASSERT_EQ(resS_OK, p->QueryIf(&IID_ISceUaCapabilitiesConfig, reinterpret_cast<void**>(&pCapabilities)));
+    EXPECT_EQ(nullptr, pCapabilities->GetUaCapabilities());
+    EXPECT_EQ(resS_OK, pCapabilities->SetUaCapabilities(new CSceSipFeatureSet()));
+    EXPECT_EQ(resS_OK, pCapabilities->SetUaCapabilities(new CSceSipFeatureSet()));  // the first is deleted
+    EXPECT_NE(nullptr, pCapabilities->GetUaCapabilities());
+    pCapabilities->ReleaseIfRef();
+    p->ReleaseIfRef();
 }
 }  // namespace
