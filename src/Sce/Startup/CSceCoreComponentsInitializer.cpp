@@ -12,10 +12,11 @@
 #include "Sce/SceCoreComponents/CSceUserSecurityConfig.h"
 #include "Sce/SceCoreComponents/SceCoreComponentsTrace.h"
 #include "Sce/Startup/CSceCoreInitializer.h"
+#include "Sce/Startup/CSceStackServicesInitializer.h"
 
 unsigned CSceCoreComponentsInitializer::ms_uInitializationCount = 0;
 unsigned CSceCoreComponentsInitializer::ms_uNumSuccessfulInitialize = 0;
-void (*CSceCoreComponentsInitializer::ms_apfnFinalizeToCall[CSceCoreComponentsInitializer::uMODULE_COUNT + 2])() = {};
+void (*CSceCoreComponentsInitializer::ms_apfnFinalizeToCall[CSceCoreComponentsInitializer::uMODULE_COUNT + 3])() = {};
 CSceCoreComponentsInitializer::PFNRowHook CSceCoreComponentsInitializer::ms_pfnRowHook = nullptr;
 
 // The classes of the components still to come take their rows where the table order puts them.
@@ -55,6 +56,13 @@ QvResult CSceCoreComponentsInitializer::Initialize()
         return res;
     }
     Record(&CSceCoreInitializer::Finalize);
+    res = CSceStackServicesInitializer::Initialize();
+    if (QV_FAILED(res))
+    {
+        Finalize();
+        return res;
+    }
+    Record(&CSceStackServicesInitializer::Finalize);
     SceCoreComponentsRegisterTraceNodes();
     Record(&SceCoreComponentsUnregisterTraceNodes);
     if (QV_FAILED(InitializeHelper()))

@@ -1,6 +1,7 @@
-// Counted start-up and shut-down of the engine's core components: the engine core first, then the
-// components' trace nodes and the static steps of their classes in table order. A failing row,
-// or the last Finalize, undoes the recorded steps in reverse order.
+// Counted start-up and shut-down of the engine's core components: the engine core and the
+// engine's stack services first, then the components' trace nodes and the static steps of their
+// classes in table order. A failing row, or the last Finalize, undoes the recorded steps in
+// reverse order.
 #pragma once
 
 #include "Framework/Basic/Result.h"
@@ -36,8 +37,8 @@ private:
 
     static unsigned ms_uInitializationCount;
     static unsigned ms_uNumSuccessfulInitialize;
-    // One per dependency and module row, plus the trace nodes.
-    static void (*ms_apfnFinalizeToCall[uMODULE_COUNT + 2])();
+    // One per dependency (core, stack services) and module row, plus the trace nodes.
+    static void (*ms_apfnFinalizeToCall[uMODULE_COUNT + 3])();
     static const SModule ms_astINITIALIZE_FINALIZE[uMODULE_COUNT];
     static PFNRowHook ms_pfnRowHook;
 };
