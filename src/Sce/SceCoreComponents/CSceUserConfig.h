@@ -45,6 +45,10 @@ public:
     void SetOpaque(void* pOpaque) override { m_pOpaque = pOpaque; }
     void* GetOpaque() override { return m_pOpaque; }
     unsigned IncrementNumCircularReferences() override { return ++m_uCircularReferences; }
+    unsigned DecrementNumCircularReferences() override
+    {
+        return m_uCircularReferences != 0 ? --m_uCircularReferences : 0;
+    }
 
     static unsigned GetInstanceCount() { return ms_uInstances; }
 

@@ -49,4 +49,7 @@ public:
     virtual void* GetOpaque() = 0;
     // For a holder that this configuration keeps alive through one of its parts.
     virtual unsigned IncrementNumCircularReferences() = 0;
+    // For such a holder that lets go other than through the configuration's termination (its
+    // connection ended on its own).
+    virtual unsigned DecrementNumCircularReferences() = 0;
 };

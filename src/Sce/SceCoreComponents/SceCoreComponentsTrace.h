@@ -7,6 +7,8 @@ extern STraceNode g_stSceUserConfig;
 extern STraceNode g_stSceUserConfigEcom;
 extern STraceNode g_stSceAuthentication;
 extern STraceNode g_stSceAuthenticationEcom;
+extern STraceNode g_stScePersistentConnectionList;
+extern STraceNode g_stScePersistentConnectionListEcom;
 
 void SceCoreComponentsRegisterTraceNodes();
 void SceCoreComponentsUnregisterTraceNodes();

@@ -4,6 +4,7 @@
 #include "Sce/SceCore/SceCoreTrace.h"
 #include "Sce/SceCoreComponents/CSceGenericEventInfo.h"
 #include "Sce/SceCoreComponents/CSceGruuConfig.h"
+#include "Sce/SceCoreComponents/CScePersistentConnectionList.h"
 #include "Sce/SceCoreComponents/CSceUaCapabilitiesConfig.h"
 #include "Sce/SceCoreComponents/CSceUserAuthentication.h"
 #include "Sce/SceCoreComponents/CSceUserConfig.h"
@@ -35,6 +36,8 @@ const CSceCoreComponentsInitializer::SModule CSceCoreComponentsInitializer::ms_a
      "CSceUserEventControl"},
     {&CSceGenericEventInfo::InitializeCSceGenericEventInfo, &CSceGenericEventInfo::FinalizeCSceGenericEventInfo,
      "CSceGenericEventInfo"},
+    {&CScePersistentConnectionList::InitializeCScePersistentConnectionList,
+     &CScePersistentConnectionList::FinalizeCScePersistentConnectionList, "CScePersistentConnectionList"},
 };
 
 void CSceCoreComponentsInitializer::Record(void (*pfnFinalize)())

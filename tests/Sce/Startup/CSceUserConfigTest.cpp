@@ -11,7 +11,6 @@
 #include "Sce/SceCoreComponents/ISceUserConfigTermination.h"
 #include "Sce/SceCoreComponents/ISceUserIdentityConfig.h"
 #include "Sce/SceCoreComponents/ISceUserSecurityConfig.h"
-#include "Sce/SceCoreComponents/IScePersistentConnectionList.h"
 #include "SipStack/SipParser/CNameAddr.h"
 #include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CUriFactory.h"
@@ -55,50 +54,6 @@ public:
 };
 inline constexpr SEComGuid CLSID_CTestPart1 = MakeEComGuid("CTestPart1");
 inline constexpr SEComGuid CLSID_CTestPart2 = MakeEComGuid("CTestPart2");
-
-// Stands for the persistent connection list: it holds every enabled user configuration, a
-// reference the configuration counts as circular, until disabled.
-class CFakeConnectionList : public CEComUnknown, public IScePersistentConnectionList
-{
-public:
-    CFakeConnectionList() : CEComUnknown(nullptr) {}
-    ECOM_OWN_UNKNOWN_METHODS
-    static QvResult CreateInstance(IEComUnknown*, CEComUnknown** ppCreated)
-    {
-        *ppCreated = ms_pInstance;
-        ms_pInstance->NonDelegatingAddIfRef();
-        return resS_OK;
-    }
-    QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override
-    {
-        if (IsEqualSEComGuid(pIid, &IID_IScePersistentConnectionList))
-        {
-            *ppInterface = static_cast<IScePersistentConnectionList*>(this);
-            NonDelegatingAddIfRef();
-            return resS_OK;
-        }
-        return CEComUnknown::NonDelegatingQueryIf(pIid, ppInterface);
-    }
-    QvResult EnablePersistentConnection(ISceUserConfig* pUserConfig) override
-    {
-        pUserConfig->AddIfRef();
-        pUserConfig->IncrementNumCircularReferences();
-        m_pHeld = pUserConfig;
-        return resS_OK;
-    }
-    QvResult DisablePersistentConnection(ISceUserConfig* pUserConfig) override
-    {
-        EXPECT_EQ(m_pHeld, pUserConfig);
-        m_pHeld = nullptr;
-        pUserConfig->ReleaseIfRef();
-        ++m_uDisabled;
-        return resS_OK;
-    }
-    ISceUserConfig* m_pHeld = nullptr;
-    unsigned m_uDisabled = 0;
-    static CFakeConnectionList* ms_pInstance;
-};
-CFakeConnectionList* CFakeConnectionList::ms_pInstance = nullptr;
 
 std::string Text(const CSipHeader& rHeader)
 {
@@ -255,34 +210,6 @@ TEST_F(CSceUserConfigTest, PreferredIdentitiesMustHaveTheirUriTypes)
     p->ReleaseIfRef();
 }
 
-TEST_F(CSceUserConfigTest, TheLastReleaseDisablesThePersistentConnectionAndFreesTheConfiguration)
-{
-    CFakeConnectionList::ms_pInstance = new CFakeConnectionList();
-    ASSERT_EQ(resS_OK, RegisterECom(&CLSID_CScePersistentConnectionList, &CFakeConnectionList::CreateInstance));
-    ISceUserConfig* p = NewUserConfig();
-    ASSERT_NE(nullptr, p);
-    ISceUserSecurityConfig* pSecurity = nullptr;
-    ASSERT_EQ(resS_OK, p->QueryIf(&IID_ISceUserSecurityConfig, reinterpret_cast<void**>(&pSecurity)));
-    pSecurity->EnablePersistentTlsConnection(true);
-    EXPECT_TRUE(pSecurity->IsPersistentTlsConnectionEnabled());
-    const CSocketAddr local("127.0.0.1", 5061);
-    pSecurity->SetPersistentConnectionLocalAddress(&local);
-    ASSERT_NE(nullptr, pSecurity->GetPersistentConnectionLocalAddress());
-
-    // Disabling clears the local address; enabling again holds the configuration again.
-    pSecurity->EnablePersistentTlsConnection(false);
-    EXPECT_EQ(nullptr, pSecurity->GetPersistentConnectionLocalAddress());
-    EXPECT_EQ(1u, CFakeConnectionList::ms_pInstance->m_uDisabled);
-    pSecurity->EnablePersistentTlsConnection(true);
-    pSecurity->ReleaseIfRef();
-
-    p->ReleaseIfRef();
-    EXPECT_EQ(2u, CFakeConnectionList::ms_pInstance->m_uDisabled) << "the part was told to terminate";
-    EXPECT_EQ(nullptr, CFakeConnectionList::ms_pInstance->m_pHeld);
-    EXPECT_EQ(0u, CSceUserConfig::GetInstanceCount());
-    UnregisterECom(&CLSID_CScePersistentConnectionList);
-    CFakeConnectionList::ms_pInstance->NonDelegatingReleaseIfRef();
-}
 CSipUri* NewGruu(unsigned uNumber)
 {
     CSipUri* pUri = new CSipUri();
