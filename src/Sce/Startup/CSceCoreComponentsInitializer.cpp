@@ -40,11 +40,6 @@ const CSceCoreComponentsInitializer::SModule CSceCoreComponentsInitializer::ms_a
      &CScePersistentConnectionList::FinalizeCScePersistentConnectionList, "CScePersistentConnectionList"},
 };
 
-void CSceCoreComponentsInitializer::Record(void (*pfnFinalize)())
-{
-    ms_apfnFinalizeToCall[ms_uNumSuccessfulInitialize++] = pfnFinalize;
-}
-
 QvResult CSceCoreComponentsInitializer::Initialize()
 {
     if (ms_uInitializationCount++ != 0)
@@ -58,16 +53,16 @@ QvResult CSceCoreComponentsInitializer::Initialize()
         Finalize();
         return res;
     }
-    Record(&CSceCoreInitializer::Finalize);
+    SceRecordStep(ms_apfnFinalizeToCall, ms_uNumSuccessfulInitialize, &CSceCoreInitializer::Finalize);
     res = CSceStackServicesInitializer::Initialize();
     if (QV_FAILED(res))
     {
         Finalize();
         return res;
     }
-    Record(&CSceStackServicesInitializer::Finalize);
+    SceRecordStep(ms_apfnFinalizeToCall, ms_uNumSuccessfulInitialize, &CSceStackServicesInitializer::Finalize);
     SceCoreComponentsRegisterTraceNodes();
-    Record(&SceCoreComponentsUnregisterTraceNodes);
+    SceRecordStep(ms_apfnFinalizeToCall, ms_uNumSuccessfulInitialize, &SceCoreComponentsUnregisterTraceNodes);
     if (QV_FAILED(InitializeHelper()))
     {
         Finalize();
@@ -79,23 +74,8 @@ QvResult CSceCoreComponentsInitializer::Initialize()
 
 QvResult CSceCoreComponentsInitializer::InitializeHelper()
 {
-    for (unsigned u = 0; u < uMODULE_COUNT; ++u)
-    {
-        const SModule& rRow = ms_astINITIALIZE_FINALIZE[u];
-        QvResult res = ms_pfnRowHook != nullptr ? ms_pfnRowHook(u) : resS_OK;
-        if (QV_SUCCEEDED(res) && rRow.m_pfnInitialize != nullptr)
-        {
-            res = rRow.m_pfnInitialize();
-        }
-        if (QV_FAILED(res))
-        {
-            QvTrace2(0, &g_stSceInit, "CSceCoreComponentsInitializer(static)::InitializeHelper-Failed to initialize %s",
-                     rRow.m_pszName);
-            return resFE_FAIL;
-        }
-        Record(rRow.m_pfnFinalize);
-    }
-    return resS_OK;
+    return SceRunModuleTable(ms_astINITIALIZE_FINALIZE, uMODULE_COUNT, ms_pfnRowHook, "CSceCoreComponentsInitializer",
+                             &g_stSceInit, ms_apfnFinalizeToCall, ms_uNumSuccessfulInitialize);
 }
 
 void CSceCoreComponentsInitializer::Finalize()
@@ -104,13 +84,5 @@ void CSceCoreComponentsInitializer::Finalize()
     {
         return;
     }
-    while (ms_uNumSuccessfulInitialize != 0)
-    {
-        void (*pfnFinalize)() = ms_apfnFinalizeToCall[--ms_uNumSuccessfulInitialize];
-        ms_apfnFinalizeToCall[ms_uNumSuccessfulInitialize] = nullptr;
-        if (pfnFinalize != nullptr)
-        {
-            pfnFinalize();
-        }
-    }
+    SceUndoSteps(ms_apfnFinalizeToCall, ms_uNumSuccessfulInitialize);
 }

@@ -5,16 +5,12 @@
 #pragma once
 
 #include "Framework/Basic/Result.h"
+#include "Sce/Startup/SceInitializerSteps.h"
 
 class CSceCoreComponentsInitializer
 {
 public:
-    struct SModule
-    {
-        QvResult (*m_pfnInitialize)();
-        void (*m_pfnFinalize)();
-        const char* m_pszName;
-    };
+    typedef SSceModule SModule;
 
     static QvResult Initialize();
     static void Finalize();
@@ -26,14 +22,13 @@ public:
 
     // Test hook, called before each row's initialise step: a failure code makes the row fail
     // with it without running it.
-    typedef QvResult (*PFNRowHook)(unsigned uRow);
+    typedef PFNSceRowHook PFNRowHook;
     static void SetRowHookForTest(PFNRowHook pfnHook) { ms_pfnRowHook = pfnHook; }
 
     CSceCoreComponentsInitializer() = delete;
 
 private:
     static QvResult InitializeHelper();
-    static void Record(void (*pfnFinalize)());
 
     static unsigned ms_uInitializationCount;
     static unsigned ms_uNumSuccessfulInitialize;

@@ -25,11 +25,6 @@ const CSceCoreInitializer::SModule CSceCoreInitializer::ms_astINITIALIZE_FINALIZ
     {&CSceCoreConfig::InitializeCSceCoreConfig, &CSceCoreConfig::FinalizeCSceCoreConfig, "CSceCoreConfig"},
 };
 
-void CSceCoreInitializer::Record(void (*pfnFinalize)())
-{
-    ms_apfnFinalizeToCall[ms_uNumSuccessfulInitialize++] = pfnFinalize;
-}
-
 QvResult CSceCoreInitializer::Initialize()
 {
     if (ms_uInitializationCount++ != 0)
@@ -43,9 +38,9 @@ QvResult CSceCoreInitializer::Initialize()
         Finalize();
         return res;
     }
-    Record(&CSipStackInitializer::Finalize);
+    SceRecordStep(ms_apfnFinalizeToCall, ms_uNumSuccessfulInitialize, &CSipStackInitializer::Finalize);
     SceCoreRegisterTraceNodes();
-    Record(&SceCoreUnregisterTraceNodes);
+    SceRecordStep(ms_apfnFinalizeToCall, ms_uNumSuccessfulInitialize, &SceCoreUnregisterTraceNodes);
     if (QV_FAILED(InitializeHelper()))
     {
         Finalize();
@@ -57,23 +52,8 @@ QvResult CSceCoreInitializer::Initialize()
 
 QvResult CSceCoreInitializer::InitializeHelper()
 {
-    for (unsigned u = 0; u < uMODULE_COUNT; ++u)
-    {
-        const SModule& rRow = ms_astINITIALIZE_FINALIZE[u];
-        QvResult res = ms_pfnRowHook != nullptr ? ms_pfnRowHook(u) : resS_OK;
-        if (QV_SUCCEEDED(res) && rRow.m_pfnInitialize != nullptr)
-        {
-            res = rRow.m_pfnInitialize();
-        }
-        if (QV_FAILED(res))
-        {
-            QvTrace2(0, &g_stSceInit, "CSceCoreInitializer(static)::InitializeHelper-Failed to initialize %s",
-                     rRow.m_pszName);
-            return resFE_FAIL;
-        }
-        Record(rRow.m_pfnFinalize);
-    }
-    return resS_OK;
+    return SceRunModuleTable(ms_astINITIALIZE_FINALIZE, uMODULE_COUNT, ms_pfnRowHook, "CSceCoreInitializer",
+                             &g_stSceInit, ms_apfnFinalizeToCall, ms_uNumSuccessfulInitialize);
 }
 
 void CSceCoreInitializer::Finalize()
@@ -82,14 +62,5 @@ void CSceCoreInitializer::Finalize()
     {
         return;
     }
-    // Recorded in order: the stack, the trace nodes, then the rows; undone from the last.
-    while (ms_uNumSuccessfulInitialize != 0)
-    {
-        void (*pfnFinalize)() = ms_apfnFinalizeToCall[--ms_uNumSuccessfulInitialize];
-        ms_apfnFinalizeToCall[ms_uNumSuccessfulInitialize] = nullptr;
-        if (pfnFinalize != nullptr)
-        {
-            pfnFinalize();
-        }
-    }
+    SceUndoSteps(ms_apfnFinalizeToCall, ms_uNumSuccessfulInitialize);
 }

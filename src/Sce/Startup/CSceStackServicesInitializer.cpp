@@ -18,11 +18,6 @@ const CSceStackServicesInitializer::SModule CSceStackServicesInitializer::ms_ast
      "CSipGenericClientAuthenticationSvc"},
 };
 
-void CSceStackServicesInitializer::Record(void (*pfnFinalize)())
-{
-    ms_apfnFinalizeToCall[ms_uNumSuccessfulInitialize++] = pfnFinalize;
-}
-
 QvResult CSceStackServicesInitializer::Initialize()
 {
     if (ms_uInitializationCount++ != 0)
@@ -31,7 +26,7 @@ QvResult CSceStackServicesInitializer::Initialize()
         return resS_OK;
     }
     SceStackServicesRegisterTraceNodes();
-    Record(&SceStackServicesUnregisterTraceNodes);
+    SceRecordStep(ms_apfnFinalizeToCall, ms_uNumSuccessfulInitialize, &SceStackServicesUnregisterTraceNodes);
     if (QV_FAILED(InitializeHelper()))
     {
         Finalize();
@@ -43,23 +38,8 @@ QvResult CSceStackServicesInitializer::Initialize()
 
 QvResult CSceStackServicesInitializer::InitializeHelper()
 {
-    for (unsigned u = 0; u < uMODULE_COUNT; ++u)
-    {
-        const SModule& rRow = ms_astINITIALIZE_FINALIZE[u];
-        QvResult res = ms_pfnRowHook != nullptr ? ms_pfnRowHook(u) : resS_OK;
-        if (QV_SUCCEEDED(res) && rRow.m_pfnInitialize != nullptr)
-        {
-            res = rRow.m_pfnInitialize();
-        }
-        if (QV_FAILED(res))
-        {
-            QvTrace2(0, &g_stSceStackServices,
-                     "CSceStackServicesInitializer(static)::InitializeHelper-Failed to initialize %s", rRow.m_pszName);
-            return resFE_FAIL;
-        }
-        Record(rRow.m_pfnFinalize);
-    }
-    return resS_OK;
+    return SceRunModuleTable(ms_astINITIALIZE_FINALIZE, uMODULE_COUNT, ms_pfnRowHook, "CSceStackServicesInitializer",
+                             &g_stSceStackServices, ms_apfnFinalizeToCall, ms_uNumSuccessfulInitialize);
 }
 
 void CSceStackServicesInitializer::Finalize()
@@ -68,13 +48,5 @@ void CSceStackServicesInitializer::Finalize()
     {
         return;
     }
-    while (ms_uNumSuccessfulInitialize != 0)
-    {
-        void (*pfnFinalize)() = ms_apfnFinalizeToCall[--ms_uNumSuccessfulInitialize];
-        ms_apfnFinalizeToCall[ms_uNumSuccessfulInitialize] = nullptr;
-        if (pfnFinalize != nullptr)
-        {
-            pfnFinalize();
-        }
-    }
+    SceUndoSteps(ms_apfnFinalizeToCall, ms_uNumSuccessfulInitialize);
 }
