@@ -16,7 +16,7 @@
 #define KV_DEFINE_STAND_IN_VOICE_ENGINE
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/Startup/CFrameworkInitializer.h"
-#include "Rtp/MteiContract/CSceCoreConfig.h"
+#include "Rtp/MteiContract/CSceCoreConfigStandIn.h"
 #include "Rtp/MteiDavu/CMteiDavu.h"
 #include "platform/audiosession/CDarwinCoreAudioSessionHandler.h"
 #include "support/StandInVoiceEngine.h"
@@ -43,7 +43,7 @@ void BM_SendPacketToDatagram(benchmark::State& state)
 {
     CFrameworkInitializer::Initialize();
     QvTraceSetNewOutputHandler(nullptr);
-    CSceCoreConfig::Initialize();
+    CSceCoreConfigStandIn::Initialize();
     CDarwinCoreAudioSessionHandler::GetInstance()->Reset();
     CMteiInitializer::Initialize();
     uint16_t uFarPort = 0;
@@ -105,7 +105,7 @@ void BM_SendPacketToDatagram(benchmark::State& state)
     pMtei->ReleaseIfRef();
     close(nFarEnd);
     CMteiInitializer::Finalize();
-    CSceCoreConfig::Finalize();
+    CSceCoreConfigStandIn::Finalize();
     CFrameworkInitializer::Finalize();
 }
 BENCHMARK(BM_SendPacketToDatagram)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);

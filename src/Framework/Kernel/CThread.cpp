@@ -225,6 +225,11 @@ void* CThread::ThreadEntry(void* pvThis)
     pThis->m_hThread = pthread_self();
     pThis->m_bHandleHeld = true;
     pThis->m_eState.store(eRUNNING, std::memory_order_release);
+    // The system's name of the thread (ps, /proc/<pid>/task/*/comm): at most 15 characters.
+    char szSystemName[16];
+    strncpy(szSystemName, pThis->m_szName, sizeof(szSystemName) - 1);
+    szSystemName[sizeof(szSystemName) - 1] = '\0';
+    pthread_setname_np(pthread_self(), szSystemName);
     STsd* pTsd = GetCurrentTsd();
     if (pTsd != nullptr)
     {

@@ -6,7 +6,7 @@
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
 #include "Rtp/MteiCommon/CEndpointAudioConfigEmergency.h"
-#include "Rtp/MteiContract/CSceCoreConfig.h"
+#include "Rtp/MteiContract/ISceUserConfigRegistry.h"
 
 CAudioUserConfig::CAudioUserConfig(IEComUnknown* pOuter) : CEndpointAudioConfig(pOuter), m_pEmergencyInner(nullptr)
 {
@@ -31,9 +31,9 @@ QvResult CAudioUserConfig::InitializeCAudioUserConfig()
 {
     QvResult res = RegisterECom(&CLSID_CAudioUserConfig, &CAudioUserConfig::CreateInstance);
     QvAssert(QV_SUCCEEDED(res));
-    ISceCoreConfig* pCoreConfig = nullptr;
+    ISceUserConfigRegistry* pCoreConfig = nullptr;
     res =
-        CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, reinterpret_cast<void**>(&pCoreConfig));
+        CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceUserConfigRegistry, reinterpret_cast<void**>(&pCoreConfig));
     QvAssert(QV_SUCCEEDED(res));
     if (QV_FAILED(res))
     {

@@ -5,7 +5,7 @@
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
-#include "Rtp/MteiContract/ISceCoreConfig.h"
+#include "Rtp/MteiContract/ISceUserConfigRegistry.h"
 #include "Sce/SceMsp/MspTrace.h"
 
 QvResult CMspUserConfig::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)
@@ -44,8 +44,8 @@ QvResult CMspUserConfig::InitializeCMspUserConfig()
     {
         return res;
     }
-    ISceCoreConfig* pConfig = nullptr;
-    res = CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, reinterpret_cast<void**>(&pConfig));
+    ISceUserConfigRegistry* pConfig = nullptr;
+    res = CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceUserConfigRegistry, reinterpret_cast<void**>(&pConfig));
     QvAssert(pConfig != nullptr);
     if (pConfig == nullptr)
     {
@@ -64,8 +64,8 @@ QvResult CMspUserConfig::InitializeCMspUserConfig()
 
 void CMspUserConfig::FinalizeCMspUserConfig()
 {
-    ISceCoreConfig* pConfig = nullptr;
-    if (QV_SUCCEEDED(CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig,
+    ISceUserConfigRegistry* pConfig = nullptr;
+    if (QV_SUCCEEDED(CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceUserConfigRegistry,
                                         reinterpret_cast<void**>(&pConfig))))
     {
         pConfig->UnregisterUserConfigObject(&CLSID_CMspUserConfig);

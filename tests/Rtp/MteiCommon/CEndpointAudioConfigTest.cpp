@@ -204,8 +204,8 @@ class CAudioUserConfigTest : public MteiCommonFixture
 
 TEST_F(CAudioUserConfigTest, EachUserAndEachEmergencyConfigurationIsIndependent)
 {
-    ISceUserConfig* pUserA = Create<ISceUserConfig>(CLSID_CSceUserConfig, IID_ISceUserConfig);
-    ISceUserConfig* pUserB = Create<ISceUserConfig>(CLSID_CSceUserConfig, IID_ISceUserConfig);
+    IEComUnknown* pUserA = Create<IEComUnknown>(CLSID_CSceUserConfig, IID_IEComUnknown);
+    IEComUnknown* pUserB = Create<IEComUnknown>(CLSID_CSceUserConfig, IID_IEComUnknown);
     ASSERT_NE(nullptr, pUserA);
     ASSERT_NE(nullptr, pUserB);
     IEAC* pA = nullptr;
@@ -232,7 +232,7 @@ TEST_F(CAudioUserConfigTest, EachUserAndEachEmergencyConfigurationIsIndependent)
     pThroughEmergency->ReleaseIfRef();
 
     void* pNothing = reinterpret_cast<void*>(1);
-    EXPECT_TRUE(QV_FAILED(pUserA->QueryIf(&IID_ISceCoreConfig, &pNothing)));
+    EXPECT_TRUE(QV_FAILED(pUserA->QueryIf(&IID_ISceUserConfigRegistry, &pNothing)));
     EXPECT_EQ(nullptr, pNothing);
 
     pEmergencyA->ReleaseIfRef();
@@ -244,12 +244,12 @@ TEST_F(CAudioUserConfigTest, EachUserAndEachEmergencyConfigurationIsIndependent)
 
 TEST_F(CAudioUserConfigTest, SecondRegistrationIsRefusedWithoutHarm)
 {
-    ISceCoreConfig* pCore = Create<ISceCoreConfig>(CLSID_CSceCoreConfig, IID_ISceCoreConfig);
+    ISceUserConfigRegistry* pCore = Create<ISceUserConfigRegistry>(CLSID_CSceCoreConfig, IID_ISceUserConfigRegistry);
     ASSERT_NE(nullptr, pCore);
     EXPECT_EQ(resFE_DUPLICATE, pCore->RegisterUserConfigObject(&CLSID_CAudioUserConfig));
     EXPECT_EQ(resFE_INVALID_ARGUMENT, pCore->RegisterUserConfigObject(nullptr));
     pCore->ReleaseIfRef();
-    ISceUserConfig* pUser = Create<ISceUserConfig>(CLSID_CSceUserConfig, IID_ISceUserConfig);
+    IEComUnknown* pUser = Create<IEComUnknown>(CLSID_CSceUserConfig, IID_IEComUnknown);
     IEAC* pConfig = nullptr;
     ASSERT_EQ(resS_OK, pUser->QueryIf(&IID_IEndpointAudioConfig, reinterpret_cast<void**>(&pConfig)));
     EXPECT_TRUE(pConfig->IsEncodingEnabled(eME_ZUDI));

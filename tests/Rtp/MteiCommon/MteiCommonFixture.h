@@ -9,7 +9,7 @@
 #include "Rtp/MteiCommon/CAudioUserConfig.h"
 #include "Rtp/MteiCommon/CEndpointAudioConfigEmergency.h"
 #include "Rtp/MteiCommon/CMteiCommonInitializer.h"
-#include "Rtp/MteiContract/CSceCoreConfig.h"
+#include "Rtp/MteiContract/CSceCoreConfigStandIn.h"
 #include "support/TraceLines.h"
 
 namespace mtei_test
@@ -21,7 +21,7 @@ protected:
     {
         ASSERT_EQ(resS_OK, CFrameworkInitializer::Initialize());
         QvTraceSetNewOutputHandler(&test_support::CTraceLines::Handler);
-        ASSERT_EQ(resS_OK, CSceCoreConfig::Initialize());
+        ASSERT_EQ(resS_OK, CSceCoreConfigStandIn::Initialize());
         // The engine's package registers "Mtei"; this package only hangs "Common" under it.
         ASSERT_TRUE(QvTraceRegisterNode(&g_stTraceRoot, &g_stMtei, "Mtei"));
         ASSERT_EQ(resS_OK, CMteiCommonInitializer::Initialize());
@@ -32,7 +32,7 @@ protected:
     {
         CMteiCommonInitializer::Finalize();
         QvTraceUnregisterNode(&g_stTraceRoot, &g_stMtei);
-        CSceCoreConfig::Finalize();
+        CSceCoreConfigStandIn::Finalize();
         QvTraceSetNewOutputHandler(nullptr);
         CFrameworkInitializer::Finalize();
     }

@@ -12,7 +12,7 @@
 
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/Startup/CFrameworkInitializer.h"
-#include "Rtp/MteiContract/CSceCoreConfig.h"
+#include "Rtp/MteiContract/CSceCoreConfigStandIn.h"
 #include "Rtp/MteiDavu/CMteiDavu.h"
 #include "Rtp/RtpTestDoubles.h"
 #include "support/StandInVoiceEngine.h"
@@ -50,7 +50,7 @@ protected:
     {
         ASSERT_EQ(resS_OK, CFrameworkInitializer::Initialize());
         QvTraceSetNewOutputHandler(&test_support::CTraceLines::Handler);
-        ASSERT_EQ(resS_OK, CSceCoreConfig::Initialize());
+        ASSERT_EQ(resS_OK, CSceCoreConfigStandIn::Initialize());
         Dcas()->Reset();
         Dcas()->SetAudioSessionCategory(CDarwinCoreAudioSessionHandler::eDCAS_CATEGORY_PLAY_AND_RECORD);
         ASSERT_EQ(resS_OK, CMteiInitializer::Initialize());
@@ -118,7 +118,7 @@ protected:
             UnregisterECom(&CLSID_CRtpTransportSyncUdpSocket);
         }
         CMteiInitializer::Finalize();
-        CSceCoreConfig::Finalize();
+        CSceCoreConfigStandIn::Finalize();
         Dcas()->Reset();
         QvTraceSetNewOutputHandler(nullptr);
         CFrameworkInitializer::Finalize();

@@ -6,7 +6,7 @@
 #include "Framework/Basic/QvTrace.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/Startup/CFrameworkInitializer.h"
-#include "Rtp/MteiContract/CSceCoreConfig.h"
+#include "Rtp/MteiContract/CSceCoreConfigStandIn.h"
 #include "Sce/SceCommon/CSceConfigStandIns.h"
 #include "Sce/SceMsp/CMspConfig.h"
 #include "Sce/SceMsp/CMspUserConfig.h"
@@ -106,7 +106,7 @@ TEST(CMspInitializer, RegistersTheConfigurationsWithTheEnginesGlobalAndUserConfi
 {
     ASSERT_EQ(resS_OK, CFrameworkInitializer::Initialize());
     QvTraceSetNewOutputHandler(nullptr);
-    ASSERT_EQ(resS_OK, CSceCoreConfig::Initialize());
+    ASSERT_EQ(resS_OK, CSceCoreConfigStandIn::Initialize());
     ASSERT_EQ(resS_OK, CSceGlobalConfig::Initialize());
 
     // Without a global configuration the proxy cannot start, and nothing stays registered.
@@ -129,11 +129,9 @@ TEST(CMspInitializer, RegistersTheConfigurationsWithTheEnginesGlobalAndUserConfi
     pAgain->ReleaseIfRef();
     pMspConfig->ReleaseIfRef();
 
-    ISceCoreConfig* pCore = nullptr;
-    ASSERT_EQ(resS_OK, CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig,
-                                          reinterpret_cast<void**>(&pCore)));
     IEComUnknown* pUser = nullptr;
-    ASSERT_EQ(resS_OK, pCore->CreateUserConfig(&pUser));
+    ASSERT_EQ(resS_OK, CreateEComInstance(&CLSID_CSceUserConfig, nullptr, &IID_IEComUnknown,
+                                          reinterpret_cast<void**>(&pUser)));
     IMspUserConfig* pUserConfig = nullptr;
     ASSERT_EQ(resS_OK, pUser->QueryIf(&IID_IMspUserConfig, reinterpret_cast<void**>(&pUserConfig)));
     EXPECT_FALSE(pUserConfig->IsSendrecvOnLocalResumeForced());
@@ -141,7 +139,6 @@ TEST(CMspInitializer, RegistersTheConfigurationsWithTheEnginesGlobalAndUserConfi
     EXPECT_TRUE(pUserConfig->IsSendrecvOnLocalResumeForced());
     pUserConfig->ReleaseIfRef();
     pUser->ReleaseIfRef();
-    pCore->ReleaseIfRef();
 
     EXPECT_EQ(7u, CMspInitializer::GetModulesInitCount());
     for (const char* pszNode : {"/Sce/Msp/Media/Audio", "/Sce/Msp/Media/Video", "/Sce/Msp/Media/Generic"})
@@ -157,7 +154,7 @@ TEST(CMspInitializer, RegistersTheConfigurationsWithTheEnginesGlobalAndUserConfi
     SceSetGlobalConfig(nullptr);
     pGlobal->ReleaseIfRef();
     CSceGlobalConfig::Finalize();
-    CSceCoreConfig::Finalize();
+    CSceCoreConfigStandIn::Finalize();
     CFrameworkInitializer::Finalize();
 }
 }  // namespace

@@ -1,29 +1,29 @@
-#include "Rtp/MteiContract/CSceCoreConfig.h"
+#include "Rtp/MteiContract/CSceCoreConfigStandIn.h"
 
 #include <new>
 
 #include "Framework/Basic/QvTrace.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
-#include "Rtp/MteiContract/CSceUserConfig.h"
+#include "Rtp/MteiContract/CSceUserConfigStandIn.h"
 
 namespace
 {
-CSceCoreConfig* gs_pCoreConfig = nullptr;
+CSceCoreConfigStandIn* gs_pCoreConfig = nullptr;
 }
 
-CVector<const SEComGuid*>& CSceCoreConfig::UserClasses()
+CVector<const SEComGuid*>& CSceCoreConfigStandIn::UserClasses()
 {
     static CVector<const SEComGuid*> s_vecClasses;
     return s_vecClasses;
 }
 
-QvResult CSceCoreConfig::Initialize()
+QvResult CSceCoreConfigStandIn::Initialize()
 {
-    QvResult res = RegisterECom(&CLSID_CSceCoreConfig, &CSceCoreConfig::CreateInstance);
+    QvResult res = RegisterECom(&CLSID_CSceCoreConfig, &CSceCoreConfigStandIn::CreateInstance);
     if (QV_SUCCEEDED(res))
     {
-        res = RegisterECom(&CLSID_CSceUserConfig, &CSceUserConfig::CreateInstance);
+        res = RegisterECom(&CLSID_CSceUserConfig, &CSceUserConfigStandIn::CreateInstance);
         if (QV_FAILED(res))
         {
             UnregisterECom(&CLSID_CSceCoreConfig);
@@ -32,7 +32,7 @@ QvResult CSceCoreConfig::Initialize()
     return res;
 }
 
-void CSceCoreConfig::Finalize()
+void CSceCoreConfigStandIn::Finalize()
 {
     UnregisterECom(&CLSID_CSceUserConfig);
     UnregisterECom(&CLSID_CSceCoreConfig);
@@ -44,7 +44,7 @@ void CSceCoreConfig::Finalize()
     UserClasses().EraseAll();
 }
 
-QvResult CSceCoreConfig::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
+QvResult CSceCoreConfigStandIn::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
 {
     if (pOuter != nullptr || ppCreated == nullptr)
     {
@@ -52,7 +52,7 @@ QvResult CSceCoreConfig::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppC
     }
     if (gs_pCoreConfig == nullptr)
     {
-        gs_pCoreConfig = new (std::nothrow) CSceCoreConfig;
+        gs_pCoreConfig = new (std::nothrow) CSceCoreConfigStandIn;
         if (gs_pCoreConfig == nullptr)
         {
             return resFE_OUT_OF_MEMORY;
@@ -63,36 +63,37 @@ QvResult CSceCoreConfig::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppC
     return resS_OK;
 }
 
-QvResult CSceCoreConfig::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)
+QvResult CSceCoreConfigStandIn::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)
 {
-    if (pIid != nullptr && ppInterface != nullptr && IsEqualSEComGuid(pIid, &IID_ISceCoreConfig))
+    if (pIid != nullptr && ppInterface != nullptr && IsEqualSEComGuid(pIid, &IID_ISceUserConfigRegistry))
     {
-        *ppInterface = static_cast<ISceCoreConfig*>(this);
+        *ppInterface = static_cast<ISceUserConfigRegistry*>(this);
         NonDelegatingAddIfRef();
         return resS_OK;
     }
     return CEComUnknown::NonDelegatingQueryIf(pIid, ppInterface);
 }
 
-QvResult CSceCoreConfig::RegisterUserConfigObject(const SEComGuid* pClsid)
+QvResult CSceCoreConfigStandIn::RegisterUserConfigObject(const SEComGuid* pClsid)
 {
     if (pClsid == nullptr)
     {
-        QvTrace2(0, &g_stTraceRoot, "CSceCoreConfig(%p)::RegisterUserConfigObject-classId == NULL.", this);
+        QvTrace2(0, &g_stTraceRoot, "CSceCoreConfigStandIn(%p)::RegisterUserConfigObject-classId == NULL.", this);
         return resFE_INVALID_ARGUMENT;
     }
     for (unsigned u = 0; u < UserClasses().GetSize(); ++u)
     {
         if (IsEqualSEComGuid(UserClasses()[u], pClsid))
         {
-            QvTrace2(0, &g_stTraceRoot, "CSceCoreConfig(%p)::RegisterUserConfigObject-Already registered.", this);
+            QvTrace2(0, &g_stTraceRoot, "CSceCoreConfigStandIn(%p)::RegisterUserConfigObject-Already registered.",
+                     this);
             return resFE_DUPLICATE;
         }
     }
     return UserClasses().Append(pClsid);
 }
 
-QvResult CSceCoreConfig::UnregisterUserConfigObject(const SEComGuid* pClsid)
+QvResult CSceCoreConfigStandIn::UnregisterUserConfigObject(const SEComGuid* pClsid)
 {
     for (unsigned u = 0; pClsid != nullptr && u < UserClasses().GetSize(); ++u)
     {
@@ -105,7 +106,7 @@ QvResult CSceCoreConfig::UnregisterUserConfigObject(const SEComGuid* pClsid)
     return resFE_INVALID_STATE;
 }
 
-QvResult CSceCoreConfig::CreateUserConfig(IEComUnknown** ppUserConfig)
+QvResult CSceCoreConfigStandIn::CreateUserConfig(IEComUnknown** ppUserConfig)
 {
     if (ppUserConfig == nullptr)
     {
@@ -116,12 +117,12 @@ QvResult CSceCoreConfig::CreateUserConfig(IEComUnknown** ppUserConfig)
                               reinterpret_cast<void**>(ppUserConfig));
 }
 
-unsigned CSceCoreConfig::GetUserConfigClassCount()
+unsigned CSceCoreConfigStandIn::GetUserConfigClassCount()
 {
     return UserClasses().GetSize();
 }
 
-const SEComGuid* CSceCoreConfig::GetUserConfigClass(unsigned uIndex)
+const SEComGuid* CSceCoreConfigStandIn::GetUserConfigClass(unsigned uIndex)
 {
     return uIndex < UserClasses().GetSize() ? UserClasses()[uIndex] : nullptr;
 }

@@ -1,13 +1,13 @@
-// The core configuration: one object for the process, kept from its first creation until
-// Finalize, holding the list of per-user configuration classes. Stands in until the client
-// engine's own core lands.
+// Stands in for the client engine's core configuration in the media engine's tests and
+// benchmarks, which cannot link the engine (both register the same class): one object for the
+// process, kept from its first creation until Finalize, holding the per-user configuration classes.
 #pragma once
 
 #include "Framework/Cap/CVector.h"
 #include "Framework/ECom/CEComUnknown.h"
-#include "Rtp/MteiContract/ISceCoreConfig.h"
+#include "Rtp/MteiContract/ISceUserConfigRegistry.h"
 
-class CSceCoreConfig : public CEComUnknown, public ISceCoreConfig
+class CSceCoreConfigStandIn : public CEComUnknown, public ISceUserConfigRegistry
 {
 public:
     ECOM_OWN_UNKNOWN_METHODS
@@ -21,12 +21,12 @@ public:
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
     QvResult RegisterUserConfigObject(const SEComGuid* pClsid) override;
     QvResult UnregisterUserConfigObject(const SEComGuid* pClsid) override;
-    QvResult CreateUserConfig(IEComUnknown** ppUserConfig) override;
+    QvResult CreateUserConfig(IEComUnknown** ppUserConfig);
 
     static unsigned GetUserConfigClassCount();
     static const SEComGuid* GetUserConfigClass(unsigned uIndex);
 
 private:
-    CSceCoreConfig() : CEComUnknown(nullptr) {}
+    CSceCoreConfigStandIn() : CEComUnknown(nullptr) {}
     static CVector<const SEComGuid*>& UserClasses();
 };

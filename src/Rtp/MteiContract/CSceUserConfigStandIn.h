@@ -1,12 +1,17 @@
-// The per-user configuration: at creation it aggregates one object of every class listed with the
+// Stands in for the client engine's per-user configuration in the media engine's tests and
+// benchmarks, which cannot link the engine. The per-user configuration: at creation it aggregates one object of every class listed with the
 // core configuration, so that a query on it, or on any of its parts, reaches their interfaces.
 #pragma once
 
 #include "Framework/Cap/CVector.h"
 #include "Framework/ECom/CEComUnknown.h"
-#include "Rtp/MteiContract/ISceCoreConfig.h"
+#include "Rtp/MteiContract/ISceUserConfigRegistry.h"
 
-class CSceUserConfig : public CEComUnknown, public ISceUserConfig
+// Its own face; other interfaces are those of its parts.
+class ISceUserConfigParts : public IEComUnknown
+{};
+
+class CSceUserConfigStandIn : public CEComUnknown, public ISceUserConfigParts
 {
 public:
     ECOM_OWN_UNKNOWN_METHODS
@@ -18,7 +23,7 @@ public:
     void UninitializeInstance(bool* pbDeleteThis) override;
 
 private:
-    CSceUserConfig() : CEComUnknown(nullptr) {}
+    CSceUserConfigStandIn() : CEComUnknown(nullptr) {}
 
     CVector<IEComUnknown*> m_vecpInner;
 };

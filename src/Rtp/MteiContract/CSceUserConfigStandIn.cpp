@@ -1,30 +1,31 @@
-#include "Rtp/MteiContract/CSceUserConfig.h"
+#include "Rtp/MteiContract/CSceUserConfigStandIn.h"
 
 #include <new>
 
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
-#include "Rtp/MteiContract/CSceCoreConfig.h"
+#include "Rtp/MteiContract/CSceCoreConfigStandIn.h"
 
-QvResult CSceUserConfig::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
+QvResult CSceUserConfigStandIn::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
 {
     if (ppCreated == nullptr || pOuter != nullptr)
     {
         return resFE_INVALID_ARGUMENT;
     }
-    CSceUserConfig* pObject = new (std::nothrow) CSceUserConfig();
+    CSceUserConfigStandIn* pObject = new (std::nothrow) CSceUserConfigStandIn();
     *ppCreated = pObject;
     return pObject != nullptr ? resS_OK : resFE_OUT_OF_MEMORY;
 }
 
-QvResult CSceUserConfig::InitializeInstance()
+QvResult CSceUserConfigStandIn::InitializeInstance()
 {
-    const unsigned uCount = CSceCoreConfig::GetUserConfigClassCount();
+    const unsigned uCount = CSceCoreConfigStandIn::GetUserConfigClassCount();
     for (unsigned u = 0; u < uCount; ++u)
     {
         IEComUnknown* pInner = nullptr;
-        QvResult res = CreateEComInstance(CSceCoreConfig::GetUserConfigClass(u), static_cast<ISceUserConfig*>(this),
-                                          &IID_IEComUnknown, reinterpret_cast<void**>(&pInner));
+        QvResult res =
+            CreateEComInstance(CSceCoreConfigStandIn::GetUserConfigClass(u), static_cast<ISceUserConfigParts*>(this),
+                               &IID_IEComUnknown, reinterpret_cast<void**>(&pInner));
         if (QV_SUCCEEDED(res))
         {
             res = m_vecpInner.Append(pInner);
@@ -41,7 +42,7 @@ QvResult CSceUserConfig::InitializeInstance()
     return resS_OK;
 }
 
-void CSceUserConfig::UninitializeInstance(bool* pbDeleteThis)
+void CSceUserConfigStandIn::UninitializeInstance(bool* pbDeleteThis)
 {
     for (unsigned u = m_vecpInner.GetSize(); u > 0; --u)
     {
@@ -51,17 +52,11 @@ void CSceUserConfig::UninitializeInstance(bool* pbDeleteThis)
     CEComUnknown::UninitializeInstance(pbDeleteThis);
 }
 
-QvResult CSceUserConfig::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)
+QvResult CSceUserConfigStandIn::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)
 {
     if (pIid == nullptr || ppInterface == nullptr)
     {
         return resFE_INVALID_ARGUMENT;
-    }
-    if (IsEqualSEComGuid(pIid, &IID_ISceUserConfig))
-    {
-        *ppInterface = static_cast<ISceUserConfig*>(this);
-        NonDelegatingAddIfRef();
-        return resS_OK;
     }
     if (!IsEqualSEComGuid(pIid, &IID_IEComUnknown))
     {

@@ -1,0 +1,90 @@
+#include "Sce/SceCore/CSceRequestDispatcher.h"
+
+#include <new>
+
+#include "Framework/Basic/QvAssert.h"
+#include "Sce/SceCore/SceCoreTrace.h"
+
+CSceRequestDispatcher::~CSceRequestDispatcher()
+{
+    QvAssert(m_vecRequestHandlers.IsEmpty());
+    ReleaseRequestHandlers();
+}
+
+QvResult CSceRequestDispatcher::RegisterRequestHandler(ISceRequestHandler* pHandler)
+{
+    if (pHandler == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    const QvResult res = m_vecRequestHandlers.Insert(0, pHandler);
+    if (QV_FAILED(res))
+    {
+        return res;
+    }
+    pHandler->AddIfRef();
+    return resS_OK;
+}
+
+QvResult CSceRequestDispatcher::GetHandlerInterface(const SEComGuid* pIid, void** ppInterface) const
+{
+    if (pIid == nullptr || ppInterface == nullptr)
+    {
+        QvTrace2(0, &g_stSceCoreConfig,
+                 "CSceRequestDispatcher(%p)::GetHandlerInterface-iidRequested or ppInterface is NULL",
+                 static_cast<const void*>(this));
+        return resFE_INVALID_ARGUMENT;
+    }
+    QvResult res = resFE_FAIL;
+    for (unsigned u = 0; u < m_vecRequestHandlers.GetSize(); ++u)
+    {
+        res = m_vecRequestHandlers[u]->QueryIf(pIid, ppInterface);
+        if (QV_SUCCEEDED(res))
+        {
+            break;
+        }
+    }
+    return res;
+}
+
+void CSceRequestDispatcher::HandleUnmatchedRequest(const CSipPacket& rRequest, IEComUnknown* pUserConfig)
+{
+    // A handler may register or release handlers while it runs: walk a referenced copy.
+    const unsigned uCount = m_vecRequestHandlers.GetSize();
+    ISceRequestHandler* apStack[8];
+    ISceRequestHandler** ppHandlers = uCount <= 8 ? apStack : new (std::nothrow) ISceRequestHandler*[uCount];
+    if (ppHandlers == nullptr)
+    {
+        return;
+    }
+    for (unsigned u = 0; u < uCount; ++u)
+    {
+        ppHandlers[u] = m_vecRequestHandlers[u];
+        ppHandlers[u]->AddIfRef();
+    }
+    unsigned u = 0;
+    for (; u < uCount; ++u)
+    {
+        if (ppHandlers[u]->HandleRequest(rRequest, pUserConfig) == resS_OK)
+        {
+            break;
+        }
+    }
+    for (u = 0; u < uCount; ++u)
+    {
+        ppHandlers[u]->ReleaseIfRef();
+    }
+    if (ppHandlers != apStack)
+    {
+        delete[] ppHandlers;
+    }
+}
+
+void CSceRequestDispatcher::ReleaseRequestHandlers()
+{
+    for (unsigned u = 0; u < m_vecRequestHandlers.GetSize(); ++u)
+    {
+        m_vecRequestHandlers[u]->ReleaseIfRef();
+    }
+    m_vecRequestHandlers.EraseAll();
+}

@@ -1,0 +1,498 @@
+#include "Sce/SceCoreComponents/CScePersistentConnectionList.h"
+
+#include <algorithm>
+#include <new>
+
+#include "Framework/Basic/QvAssert.h"
+#include "Framework/ECom/EComFactory.h"
+#include "Framework/ECom/EComUtils.h"
+#include "Sce/SceCoreComponents/ISceUserConfig.h"
+#include "Sce/SceCoreComponents/ISceUserSecurityConfig.h"
+#include "Sce/SceCoreComponents/SceCoreComponentsTrace.h"
+#include "SipStack/SipCore/ISipCoreConfig.h"
+#include "SipStack/SipCoreSvc/CSipPersistentConnectionList.h"
+#include "SipStack/SipParser/CNameAddr.h"
+#include "SipStack/SipParser/CSipHeader.h"
+#include "SipStack/SipParser/CSipUri.h"
+
+std::vector<CScePersistentConnectionList::SConnection*>* CScePersistentConnectionList::ms_pvlststConnections = nullptr;
+std::vector<CScePersistentConnectionList::SObservers*>* CScePersistentConnectionList::ms_pvlststObservers = nullptr;
+CScePersistentConnectionList::IStack* CScePersistentConnectionList::ms_pStackForTest = nullptr;
+
+namespace
+{
+// The stack's own persistent connection list; TLS always, the stack retrying on its own.
+class CStackList : public CScePersistentConnectionList::IStack
+{
+public:
+    QvResult Establish(const CSocketAddr& rPeer, const CString* pstrPeerHostName, ISipPersistentConnectionMgr* pMgr,
+                       void*& ropqConnection) override
+    {
+        CSipPersistentConnectionList* pList = List();
+        return pList == nullptr ? resFE_INVALID_STATE
+                                : pList->Establish(eTLS, CSipPersistentConnectionList::opqLOCAL_ADDRESS_ANY, 0, rPeer,
+                                                   pMgr, ropqConnection, pstrPeerHostName,
+                                                   CSipPersistentConnectionList::eRETRY_DEFAULT, 0);
+    }
+    QvResult Establish(const CString& rstrHost, uint16_t uPort, ISipPersistentConnectionMgr* pMgr,
+                       void*& ropqConnection) override
+    {
+        CSipPersistentConnectionList* pList = List();
+        return pList == nullptr
+                   ? resFE_INVALID_STATE
+                   : pList->Establish(eTLS, CSipPersistentConnectionList::opqLOCAL_ADDRESS_ANY, 0, rstrHost, uPort,
+                                      pMgr, ropqConnection, CSipPersistentConnectionList::eRETRY_DEFAULT, 0);
+    }
+    QvResult Terminate(void* opqConnection) override
+    {
+        CSipPersistentConnectionList* pList = List();
+        return pList == nullptr ? resFE_INVALID_STATE : pList->Terminate(opqConnection);
+    }
+
+private:
+    static CSipPersistentConnectionList* List()
+    {
+        ISipCoreConfig* pConfig = nullptr;
+        CreateEComInstance(&CLSID_CSipCoreConfig, nullptr, &IID_ISipCoreConfig, reinterpret_cast<void**>(&pConfig));
+        if (pConfig == nullptr)
+        {
+            return nullptr;
+        }
+        CSipPersistentConnectionList* pList = pConfig->GetPersistentConnectionList();
+        pConfig->ReleaseIfRef();
+        return pList;
+    }
+};
+
+CStackList gs_stackList;
+
+ISceUserSecurityConfig* SecurityOf(ISceUserConfig* pUser)
+{
+    ISceUserSecurityConfig* pSecurity = nullptr;
+    pUser->QueryIf(&IID_ISceUserSecurityConfig, reinterpret_cast<void**>(&pSecurity));
+    return pSecurity;
+}
+
+// The host of the account's address: the name a TLS peer reached by number must prove.
+bool UserDomain(ISceUserConfig* pUser, CString& rstrDomain)
+{
+    const IUri* pUri = pUser->GetUserAddress().GetUri();
+    if (pUri == nullptr || (pUri->GetUriType() != IUri::eSIP && pUri->GetUriType() != IUri::eSIPS))
+    {
+        return false;
+    }
+    rstrDomain = static_cast<const CSipUri*>(pUri)->GetHostPort().GetHost();
+    return !rstrDomain.IsEmpty();
+}
+}  // namespace
+
+CScePersistentConnectionList::CScePersistentConnectionList(IEComUnknown* pOuter) : CEComDelegatingUnknown(pOuter)
+{
+}
+
+CScePersistentConnectionList::~CScePersistentConnectionList()
+{
+}
+
+CScePersistentConnectionList::IStack* CScePersistentConnectionList::Stack()
+{
+    return ms_pStackForTest != nullptr ? ms_pStackForTest : &gs_stackList;
+}
+
+QvResult CScePersistentConnectionList::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
+{
+    if (ppCreated == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    *ppCreated = new (std::nothrow) CScePersistentConnectionList(pOuter);
+    return *ppCreated != nullptr ? resS_OK : resFE_OUT_OF_MEMORY;
+}
+
+QvResult CScePersistentConnectionList::InitializeCScePersistentConnectionList()
+{
+    if (ms_pvlststConnections != nullptr)
+    {
+        return resFE_INVALID_STATE;
+    }
+    const QvResult res =
+        RegisterECom(&CLSID_CScePersistentConnectionList, &CScePersistentConnectionList::CreateInstance);
+    if (QV_SUCCEEDED(res))
+    {
+        ms_pvlststConnections = new (std::nothrow) std::vector<SConnection*>();
+        ms_pvlststObservers = new (std::nothrow) std::vector<SObservers*>();
+    }
+    return res;
+}
+
+void CScePersistentConnectionList::FinalizeCScePersistentConnectionList()
+{
+    QvAssert(ms_pvlststConnections == nullptr || ms_pvlststConnections->size() == 0);
+    QvAssert(ms_pvlststObservers == nullptr || ms_pvlststObservers->size() == 0);
+    delete ms_pvlststConnections;
+    ms_pvlststConnections = nullptr;
+    delete ms_pvlststObservers;
+    ms_pvlststObservers = nullptr;
+    UnregisterECom(&CLSID_CScePersistentConnectionList);
+}
+
+unsigned CScePersistentConnectionList::GetConnectionCount()
+{
+    return ms_pvlststConnections != nullptr ? static_cast<unsigned>(ms_pvlststConnections->size()) : 0;
+}
+
+QvResult CScePersistentConnectionList::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)
+{
+    if (ppInterface == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    if (pIid != nullptr && IsEqualSEComGuid(pIid, &IID_IScePersistentConnectionList))
+    {
+        *ppInterface = static_cast<IScePersistentConnectionList*>(this);
+        AddIfRef();
+        return resS_OK;
+    }
+    return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
+}
+
+CScePersistentConnectionList::SConnection* CScePersistentConnectionList::FindByHandle(void* opqConnection)
+{
+    for (SConnection* p : *ms_pvlststConnections)
+    {
+        if (p->opqConnection == opqConnection)
+        {
+            return p;
+        }
+    }
+    return nullptr;
+}
+
+CScePersistentConnectionList::SConnection* CScePersistentConnectionList::FindByUser(const ISceUserConfig* pUser,
+                                                                                    unsigned* puPosition)
+{
+    for (SConnection* p : *ms_pvlststConnections)
+    {
+        for (unsigned u = 0; u < p->vecpUsers.size(); ++u)
+        {
+            if (p->vecpUsers[u] == pUser)
+            {
+                if (puPosition != nullptr)
+                {
+                    *puPosition = u;
+                }
+                return p;
+            }
+        }
+    }
+    return nullptr;
+}
+
+CScePersistentConnectionList::SObservers* CScePersistentConnectionList::FindObservers(const ISceUserConfig* pUser)
+{
+    for (SObservers* p : *ms_pvlststObservers)
+    {
+        if (p->pUser == pUser)
+        {
+            return p;
+        }
+    }
+    return nullptr;
+}
+
+void CScePersistentConnectionList::Report(IScePersistentConnectionObserver* pObserver, ISceUserConfig* pUser,
+                                          EEvent eEvent)
+{
+    switch (eEvent)
+    {
+    case eESTABLISHED: pObserver->EvConnectionEstablished(pUser); break;
+    case eERROR: pObserver->EvErrorOnConnection(pUser); break;
+    case eTERMINATED: pObserver->EvConnectionTerminated(pUser); break;
+    }
+}
+
+void CScePersistentConnectionList::WarnObservers(ISceUserConfig* pUser, EEvent eEvent)
+{
+    SObservers* pEntry = FindObservers(pUser);
+    if (pEntry == nullptr)
+    {
+        return;
+    }
+    // An observer may leave while it is told: walk a copy, telling those still registered.
+    const std::vector<IScePersistentConnectionObserver*> vecpObservers = pEntry->vecpObservers;
+    for (IScePersistentConnectionObserver* pObserver : vecpObservers)
+    {
+        pEntry = FindObservers(pUser);
+        if (pEntry == nullptr)
+        {
+            return;
+        }
+        if (std::find(pEntry->vecpObservers.begin(), pEntry->vecpObservers.end(), pObserver) ==
+            pEntry->vecpObservers.end())
+        {
+            continue;
+        }
+        QvTrace4(0, &g_stScePersistentConnectionList,
+                 "CScePersistentConnectionList(%p)::WarnObservers- reporting IScePersistentConnectionObserver::%s(%p)",
+                 static_cast<void*>(this),
+                 eEvent == eESTABLISHED ? "EvConnectionEstablished"
+                 : eEvent == eERROR     ? "EvErrorOnConnection"
+                                        : "EvConnectionTerminated",
+                 static_cast<void*>(pUser));
+        Report(pObserver, pUser, eEvent);
+    }
+}
+
+QvResult CScePersistentConnectionList::EnablePersistentConnection(ISceUserConfig* pUser)
+{
+    if (pUser == nullptr || ms_pvlststConnections == nullptr || FindByUser(pUser, nullptr) != nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    ISceUserSecurityConfig* pSecurity = SecurityOf(pUser);
+    if (pSecurity == nullptr)
+    {
+        QvTrace2(0, &g_stScePersistentConnectionList,
+                 "CScePersistentConnectionList(%p)::EnablePersistentConnection-pUserConfig must support "
+                 "ISceUserSecurityConfig interface",
+                 static_cast<void*>(this));
+        return resFE_INVALID_ARGUMENT;
+    }
+    pSecurity->ReleaseIfRef();
+    const CSipHeader* pRoute = pUser->GetPreLoadedRoute();
+    if (pRoute == nullptr)
+    {
+        QvTrace2(0, &g_stScePersistentConnectionList,
+                 "CScePersistentConnectionList(%p)::pUserConfig must have a preloaded route", static_cast<void*>(this));
+        return resFE_INVALID_ARGUMENT;
+    }
+    const IUri* pUri = pRoute->GetInternalNameAddr().GetUri();
+    if (pUri == nullptr || (pUri->GetUriType() != IUri::eSIP && pUri->GetUriType() != IUri::eSIPS))
+    {
+        QvTrace2(0, &g_stScePersistentConnectionList,
+                 "CScePersistentConnectionList(%p)::Route must contain SIP or SIPS uri", static_cast<void*>(this));
+        return resFE_INVALID_ARGUMENT;
+    }
+    return ConnectHelper(pUser, static_cast<const CSipUri*>(pUri)->GetHostPort());
+}
+
+QvResult CScePersistentConnectionList::ConnectHelper(ISceUserConfig* pUser, const CHostPort& rPeer)
+{
+    SConnection* pConnection = nullptr;
+    for (SConnection* p : *ms_pvlststConnections)
+    {
+        if (p->peer.GetHost() == rPeer.GetHost() && p->peer.GetPort() == rPeer.GetPort())
+        {
+            pConnection = p;
+            break;
+        }
+    }
+    if (pConnection == nullptr)
+    {
+        QvTrace4(0, &g_stScePersistentConnectionList,
+                 "CScePersistentConnectionList(%p)::ConnectHelper-Creating persistent connection to '%s:%u'",
+                 static_cast<void*>(this), rPeer.GetHost().CStr(), static_cast<unsigned>(rPeer.GetPort()));
+        void* opqConnection = nullptr;
+        QvResult res = resS_OK;
+        const CSocketAddr numeric(rPeer.GetHost().CStr(), rPeer.GetPort());
+        if (numeric.IsValid())
+        {
+            // Reached by number, the TLS peer must still prove the account's domain.
+            CString strDomain;
+            const bool bDomain = UserDomain(pUser, strDomain);
+            res = Stack()->Establish(numeric, bDomain ? &strDomain : nullptr, this, opqConnection);
+        }
+        else
+        {
+            res = Stack()->Establish(rPeer.GetHost(), rPeer.GetPort(), this, opqConnection);
+        }
+        if (QV_FAILED(res))
+        {
+            return res;
+        }
+        pConnection = new (std::nothrow) SConnection{opqConnection, rPeer, false, {}};
+        if (pConnection == nullptr)
+        {
+            Stack()->Terminate(opqConnection);
+            return resFE_OUT_OF_MEMORY;
+        }
+        AddIfRef();  // the stack's manager of this connection until it reports it terminated
+        ms_pvlststConnections->push_back(pConnection);
+    }
+    pConnection->vecpUsers.push_back(pUser);
+    pUser->AddIfRef();
+    pUser->IncrementNumCircularReferences();
+    WarnObservers(pUser, pConnection->bEstablished ? eESTABLISHED : eERROR);
+    return resS_OK;
+}
+
+QvResult CScePersistentConnectionList::DisablePersistentConnection(ISceUserConfig* pUser)
+{
+    unsigned uPosition = 0;
+    SConnection* pConnection =
+        pUser != nullptr && ms_pvlststConnections != nullptr ? FindByUser(pUser, &uPosition) : nullptr;
+    if (pConnection == nullptr)
+    {
+        if (pUser != nullptr)
+        {
+            QvTrace2(0, &g_stScePersistentConnectionList,
+                     "CScePersistentConnectionList(%p)::DisablePersistentConnection-user is not using persistent "
+                     "connection",
+                     static_cast<void*>(this));
+        }
+        return resFE_INVALID_ARGUMENT;
+    }
+    pConnection->vecpUsers.erase(pConnection->vecpUsers.begin() + uPosition);
+    if (pConnection->vecpUsers.empty())
+    {
+        ms_pvlststConnections->erase(
+            std::find(ms_pvlststConnections->begin(), ms_pvlststConnections->end(), pConnection));
+        void* opqConnection = pConnection->opqConnection;
+        delete pConnection;
+        Stack()->Terminate(opqConnection);
+    }
+    // The user is held until its observers have been told.
+    WarnObservers(pUser, eTERMINATED);
+    pUser->ReleaseIfRef();
+    return resS_OK;
+}
+
+QvResult CScePersistentConnectionList::RegisterObserver(ISceUserConfig* pUser,
+                                                        IScePersistentConnectionObserver* pObserver)
+{
+    if (pUser == nullptr || pObserver == nullptr || ms_pvlststObservers == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    SObservers* pEntry = FindObservers(pUser);
+    if (pEntry != nullptr &&
+        std::find(pEntry->vecpObservers.begin(), pEntry->vecpObservers.end(), pObserver) != pEntry->vecpObservers.end())
+    {
+        QvTrace2(0, &g_stScePersistentConnectionList,
+                 "CScePersistentConnectionList(%p)::RegisterObserver-observer already observes user",
+                 static_cast<void*>(this));
+        return resFE_INVALID_ARGUMENT;
+    }
+    if (pEntry == nullptr)
+    {
+        pEntry = new (std::nothrow) SObservers{pUser, {}};
+        if (pEntry == nullptr)
+        {
+            return resFE_OUT_OF_MEMORY;
+        }
+        pUser->AddIfRef();
+        ms_pvlststObservers->push_back(pEntry);
+    }
+    pEntry->vecpObservers.push_back(pObserver);
+    const SConnection* pConnection = FindByUser(pUser, nullptr);
+    const EEvent eState = pConnection == nullptr ? eTERMINATED : pConnection->bEstablished ? eESTABLISHED : eERROR;
+    QvTrace4(0, &g_stScePersistentConnectionList,
+             "CScePersistentConnectionList(%p)::RegisterObserver- reporting IScePersistentConnectionObserver::%s(%p)",
+             static_cast<void*>(this),
+             eState == eESTABLISHED ? "EvConnectionEstablished"
+             : eState == eERROR     ? "EvErrorOnConnection"
+                                    : "EvConnectionTerminated",
+             static_cast<void*>(pUser));
+    Report(pObserver, pUser, eState);
+    return resS_OK;
+}
+
+QvResult CScePersistentConnectionList::UnregisterObserver(ISceUserConfig* pUser,
+                                                          IScePersistentConnectionObserver* pObserver)
+{
+    SObservers* pEntry = pUser != nullptr && ms_pvlststObservers != nullptr ? FindObservers(pUser) : nullptr;
+    auto it = pEntry != nullptr ? std::find(pEntry->vecpObservers.begin(), pEntry->vecpObservers.end(), pObserver)
+                                : std::vector<IScePersistentConnectionObserver*>::iterator();
+    if (pEntry == nullptr || pObserver == nullptr || it == pEntry->vecpObservers.end())
+    {
+        QvTrace2(0, &g_stScePersistentConnectionList,
+                 "CScePersistentConnectionList(%p)::UnregisterObserver-observer %p does not observes user config %p",
+                 static_cast<void*>(this), static_cast<void*>(pObserver), static_cast<void*>(pUser));
+        return resFE_INVALID_ARGUMENT;
+    }
+    pEntry->vecpObservers.erase(it);
+    if (pEntry->vecpObservers.empty())
+    {
+        ms_pvlststObservers->erase(std::find(ms_pvlststObservers->begin(), ms_pvlststObservers->end(), pEntry));
+        delete pEntry;
+        pUser->ReleaseIfRef();
+    }
+    return resS_OK;
+}
+
+void CScePersistentConnectionList::EvConnectionEstablished(void* opqConnection, const CSocketAddr& rLocal,
+                                                           const CSocketAddr& /*rPeer*/)
+{
+    SConnection* pConnection = ms_pvlststConnections != nullptr ? FindByHandle(opqConnection) : nullptr;
+    if (pConnection == nullptr)
+    {
+        return;
+    }
+    pConnection->bEstablished = true;
+    const std::vector<ISceUserConfig*> vecpUsers = pConnection->vecpUsers;
+    for (ISceUserConfig* pUser : vecpUsers)
+    {
+        ISceUserSecurityConfig* pSecurity = SecurityOf(pUser);
+        if (pSecurity != nullptr)
+        {
+            pSecurity->SetPersistentConnectionLocalAddress(&rLocal);
+            pSecurity->ReleaseIfRef();
+        }
+        WarnObservers(pUser, eESTABLISHED);
+    }
+}
+
+void CScePersistentConnectionList::EvErrorOnConnection(void* opqConnection, int /*nResult*/)
+{
+    SConnection* pConnection = ms_pvlststConnections != nullptr ? FindByHandle(opqConnection) : nullptr;
+    if (pConnection == nullptr)
+    {
+        return;
+    }
+    pConnection->bEstablished = false;
+    const std::vector<ISceUserConfig*> vecpUsers = pConnection->vecpUsers;
+    for (ISceUserConfig* pUser : vecpUsers)
+    {
+        ISceUserSecurityConfig* pSecurity = SecurityOf(pUser);
+        if (pSecurity != nullptr)
+        {
+            pSecurity->SetPersistentConnectionLocalAddress(nullptr);
+            pSecurity->ReleaseIfRef();
+        }
+        WarnObservers(pUser, eERROR);
+    }
+}
+
+void CScePersistentConnectionList::EvConnectionTerminated(void* opqConnection)
+{
+    SConnection* pConnection = ms_pvlststConnections != nullptr ? FindByHandle(opqConnection) : nullptr;
+    if (pConnection != nullptr)
+    {
+        // The stack ended a connection still in use: its users let go of it and are told, and
+        // their security parts count it disabled so that a later enable connects again.
+        ms_pvlststConnections->erase(
+            std::find(ms_pvlststConnections->begin(), ms_pvlststConnections->end(), pConnection));
+        const std::vector<ISceUserConfig*> vecpUsers = pConnection->vecpUsers;
+        delete pConnection;
+        for (ISceUserConfig* pUser : vecpUsers)
+        {
+            ISceUserSecurityConfig* pSecurity = SecurityOf(pUser);
+            if (pSecurity != nullptr)
+            {
+                pSecurity->EnablePersistentTlsConnection(false);
+                pSecurity->ReleaseIfRef();
+            }
+            WarnObservers(pUser, eTERMINATED);
+            pUser->DecrementNumCircularReferences();
+            pUser->ReleaseIfRef();
+        }
+    }
+    ReleaseIfRef();
+}
+
+void CScePersistentConnectionList::EvSipErrorOnConnection(void* opqConnection, const CSipPacket& /*rPacket*/,
+                                                          int nResult)
+{
+    QvTrace4(0, &g_stScePersistentConnectionList, "CScePersistentConnectionList(%p)::EvSipErrorOnConnection-(%p, %x)",
+             static_cast<void*>(this), opqConnection, static_cast<unsigned>(nResult));
+}
