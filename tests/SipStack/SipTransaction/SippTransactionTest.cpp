@@ -325,11 +325,16 @@ TEST_P(SippTransactionTest, SilentPeerSeesTheInviteScheduleOnItsOwnClock)
         EXPECT_EQ(1u, vecStamps.size()) << "see " << strDir;
         return;
     }
-    ASSERT_EQ(3u, vecStamps.size()) << "see " << strDir;
-    // Real time on a shared machine: the exact schedule is checked on the test clock; here the
-    // margin only has to tell 0.5 s steps apart.
-    EXPECT_NEAR(500.0, vecStamps[1] - vecStamps[0], 150.0);
-    EXPECT_NEAR(1500.0, vecStamps[2] - vecStamps[0], 150.0);
+    // Real time on a shared machine: the exact schedule is checked on the test clock. Here the
+    // peer must see retransmissions that never come early; a loaded machine may only delay them
+    // (and so push the third past the window).
+    ASSERT_GE(vecStamps.size(), 2u) << "see " << strDir;
+    ASSERT_LE(vecStamps.size(), 3u) << "see " << strDir;
+    EXPECT_GE(vecStamps[1] - vecStamps[0], 450.0);
+    if (vecStamps.size() == 3)
+    {
+        EXPECT_GE(vecStamps[2] - vecStamps[1], 900.0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, SippTransactionTest, ::testing::Values("u1", "t1"));
