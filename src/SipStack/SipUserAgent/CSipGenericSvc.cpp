@@ -1,0 +1,197 @@
+#include "SipStack/SipUserAgent/CSipGenericSvc.h"
+
+#include <new>
+
+#include "Framework/Basic/QvAssert.h"
+#include "Framework/ECom/EComFactory.h"
+#include "Framework/ECom/EComUtils.h"
+#include "SipStack/SipCore/ISipRequestContext.h"
+#include "SipStack/SipParser/CHeaderList.h"
+#include "SipStack/SipParser/CRequestLine.h"
+#include "SipStack/SipParser/CSipMessageBody.h"
+#include "SipStack/SipParser/CSipPacket.h"
+#include "SipStack/SipParser/CToken.h"
+#include "SipStack/SipParser/SipMethod.h"
+#include "SipStack/SipUserAgent/CSipGenericReqCtxCoreSvc.h"
+#include "SipStack/SipUserAgent/ISipTransactionCompletionSvc.h"
+#include "SipStack/SipUserAgent/SipUserAgentTrace.h"
+
+#define TRACE_NODE (&g_stSipUserAgentCSipGenericSvc)
+
+QvResult CSipGenericSvc::InitializeCSipGenericSvc()
+{
+    if (QV_FAILED(RegisterECom(&CLSID_CSipGenericSvc, &CSipGenericSvc::CreateInstance)))
+    {
+        QvTrace2(0, TRACE_NODE, "CSipGenericSvc::InitializeCSipGenericSvc-unable to register to ECOM mechanism");
+        return resFE_FAIL;
+    }
+    return resS_OK;
+}
+
+void CSipGenericSvc::FinalizeCSipGenericSvc()
+{
+    UnregisterECom(&CLSID_CSipGenericSvc);
+}
+
+QvResult CSipGenericSvc::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
+{
+    if (ppCreated == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    *ppCreated = nullptr;
+    if (pOuter == nullptr)
+    {
+        QvTrace2(0, TRACE_NODE, "CSipGenericSvc::CreateInstance-must be aggregated");
+        return resFE_INVALID_ARGUMENT;
+    }
+    CSipGenericSvc* pSvc = new (std::nothrow) CSipGenericSvc(pOuter);
+    if (pSvc == nullptr)
+    {
+        return resFE_OUT_OF_MEMORY;
+    }
+    *ppCreated = pSvc;
+    return resS_OK;
+}
+
+CSipGenericSvc::CSipGenericSvc(IEComUnknown* pOuter) : CSipClientSvc(pOuter), m_pMgr(nullptr)
+{
+}
+
+QvResult CSipGenericSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)
+{
+    if (ppInterface == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    if (IsEqualSEComGuid(pIid, &IID_ISipGenericSvc))
+    {
+        *ppInterface = static_cast<ISipGenericSvc*>(this);
+    }
+    else if (IsEqualSEComGuid(pIid, &IID_ISipCoreSvc))
+    {
+        *ppInterface = static_cast<ISipCoreSvc*>(this);
+    }
+    else
+    {
+        return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
+    }
+    AddIfRef();
+    return resS_OK;
+}
+
+QvResult CSipGenericSvc::SetManager(ISipGenericMgr* pMgr)
+{
+    if (pMgr == nullptr)
+    {
+        QvTrace2(0, TRACE_NODE, "CSipGenericSvc(%p)::SetManager-manager cannot be NULL", static_cast<void*>(this));
+        return resFE_INVALID_ARGUMENT;
+    }
+    m_pMgr = pMgr;
+    return resS_OK;
+}
+
+QvResult CSipGenericSvc::SendRequest(const char* pszMethod, void* opqApplication, CHeaderList* pExtraHeaders,
+                                     CSipMessageBody* pMessageBody, ISipClientTransaction*& rpClientTransaction)
+{
+    rpClientTransaction = nullptr;
+    if (pszMethod == nullptr)
+    {
+        delete pExtraHeaders;
+        delete pMessageBody;
+        return resFE_INVALID_ARGUMENT;
+    }
+    const CToken tokMethod(CToken::eCS_SIP_HEADER, pszMethod);
+    ISipTransactionCompletionSvc* pCompletion = nullptr;
+    if (QV_SUCCEEDED(QueryIf(&IID_ISipTransactionCompletionSvc, reinterpret_cast<void**>(&pCompletion))) &&
+        pCompletion != nullptr)
+    {
+        const bool bAllowed = pCompletion->IsNewRequestAllowed(tokMethod);
+        pCompletion->ReleaseIfRef();
+        if (!bAllowed)
+        {
+            delete pExtraHeaders;
+            delete pMessageBody;
+            return resFE_INVALID_STATE;
+        }
+    }
+    return CSipClientSvc::SendRequest(opqApplication, tokMethod, pExtraHeaders, pMessageBody, nullptr,
+                                      rpClientTransaction, nullptr, nullptr, nullptr);
+}
+
+ISipReqCtxCoreSvc* CSipGenericSvc::GetReqCtxCoreSvcInstance(const CSipPacket&, ISipCoreSvc::EDirection)
+{
+    return nullptr;
+}
+
+ISipCoreSvc::EOwnerConfidenceLevel CSipGenericSvc::GetOwnerConfidenceLevel(const CSipPacket& rPacket)
+{
+    if (rPacket.IsRequest() && rPacket.GetRequestLine()->GetMethod() == eSIP_METHOD_ACK)
+    {
+        return eCANNOT_HANDLE;
+    }
+    return eOWNS_UNEXPECTED_PACKETS;
+}
+
+IPrivateSipGenericReqCtxSvc* CSipGenericSvc::NewComponent()
+{
+    IPrivateSipGenericReqCtxSvc* pComponent = nullptr;
+    const QvResult res = CreateEComInstance(&CLSID_CSipGenericReqCtxCoreSvc, nullptr, &IID_IPrivateSipGenericReqCtxSvc,
+                                            reinterpret_cast<void**>(&pComponent));
+    QvAssert(QV_SUCCEEDED(res) && pComponent != nullptr);
+    if (QV_FAILED(res) || pComponent == nullptr)
+    {
+        return nullptr;
+    }
+    ISipRequestContext* pReqCtx = nullptr;
+    pComponent->QueryIf(&IID_ISipRequestContext, reinterpret_cast<void**>(&pReqCtx));
+    QvAssert(pReqCtx != nullptr);
+    if (pReqCtx != nullptr)
+    {
+        pReqCtx->Initialize(static_cast<ISipGenericSvc*>(this));
+        pReqCtx->ReleaseIfRef();
+    }
+    pComponent->SetParentSvc(*this);
+    return pComponent;
+}
+
+void CSipGenericSvc::GetOwnerInstance(const CSipPacket&, ISipReqCtxCoreSvc*& rpOwner)
+{
+    rpOwner = nullptr;
+    IPrivateSipGenericReqCtxSvc* pComponent = NewComponent();
+    if (pComponent == nullptr)
+    {
+        return;
+    }
+    // The request context holds the component as its owner; the caller gets a reference more.
+    pComponent->AddRcsRef();
+    rpOwner = pComponent;
+    pComponent->ReleaseIfRef();
+}
+
+void CSipGenericSvc::GetRequestContext(void* opqApplication, const CToken&, ISipRequestContext*& rpRequestContext)
+{
+    rpRequestContext = nullptr;
+    IPrivateSipGenericReqCtxSvc* pComponent = NewComponent();
+    if (pComponent == nullptr)
+    {
+        return;
+    }
+    pComponent->QueryIf(&IID_ISipRequestContext, reinterpret_cast<void**>(&rpRequestContext));
+    if (rpRequestContext != nullptr)
+    {
+        rpRequestContext->SetOpaque(opqApplication);
+    }
+    pComponent->ReleaseIfRef();
+}
+
+void CSipGenericSvc::RequestContextInError(ISipRequestContext& rRequestContext)
+{
+    rRequestContext.SetOwner(nullptr);
+}
+
+QvResult CSipGenericSvc::ClearCoreSvc()
+{
+    m_pMgr = nullptr;
+    return resS_OK;
+}

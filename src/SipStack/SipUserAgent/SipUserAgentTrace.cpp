@@ -1,0 +1,26 @@
+#include "SipStack/SipUserAgent/SipUserAgentTrace.h"
+
+#include "SipStack/SipParser/SipParserTrace.h"
+
+STraceNode g_stSipStackSipUserAgent;
+STraceNode g_stSipUserAgentCSipUserAgentSvc;
+STraceNode g_stSipUserAgentCSipClientSvc;
+STraceNode g_stSipUserAgentCSipGenericSvc;
+STraceNode g_stSipUserAgentCSipAutomaticAnswererReqCtxSvc;
+
+bool RegisterSipUserAgentTraceNodes()
+{
+    bool bOk = QvTraceRegisterNode(&g_stSipStack, &g_stSipStackSipUserAgent, "SipUserAgent");
+    bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipUserAgentSvc, "CSipUserAgentSvc") && bOk;
+    bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipClientSvc, "CSipClientSvc") && bOk;
+    bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipGenericSvc, "CSipGenericSvc") && bOk;
+    bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipAutomaticAnswererReqCtxSvc,
+                              "CSipAutomaticAnswererReqCtxSvc") &&
+          bOk;
+    return bOk;
+}
+
+void UnregisterSipUserAgentTraceNodes()
+{
+    QvTraceUnregisterNode(&g_stSipStack, &g_stSipStackSipUserAgent);
+}

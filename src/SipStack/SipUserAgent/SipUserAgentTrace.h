@@ -1,0 +1,14 @@
+// Trace nodes of the user-agent services, below the SIP stack's node.
+#pragma once
+
+#include "Framework/Basic/QvTrace.h"
+
+extern STraceNode g_stSipStackSipUserAgent;
+extern STraceNode g_stSipUserAgentCSipUserAgentSvc;
+extern STraceNode g_stSipUserAgentCSipClientSvc;
+extern STraceNode g_stSipUserAgentCSipGenericSvc;
+extern STraceNode g_stSipUserAgentCSipAutomaticAnswererReqCtxSvc;
+
+// The SIP stack's node must be registered first; false when a registration fails.
+bool RegisterSipUserAgentTraceNodes();
+void UnregisterSipUserAgentTraceNodes();
