@@ -630,6 +630,7 @@ void CSipRequestContext::InternalEvCommandResult(int nResult)
 
 QvResult CSipRequestContext::SendPacketFailureHelper(CSipPacket& rPacket, unsigned int uCode, const char* pszReason)
 {
+    // Held as a pending send: given back where the outcome is handled.
     AddSelfRef();
     ++m_uPendingSendCount;
     QvResult res = resFE_FAIL;
@@ -654,7 +655,6 @@ QvResult CSipRequestContext::SendPacketFailureHelper(CSipPacket& rPacket, unsign
     {
         res = ResponseFailedHelper(m_opqTransaction, static_cast<int>(resFE_FAIL));
     }
-    ReleaseSelfRef();
     return res;
 }
 

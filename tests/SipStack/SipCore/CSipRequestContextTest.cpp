@@ -1,0 +1,408 @@
+// The request context over the real transaction manager and a recording transport: the sending
+// pipeline, send outcomes and failover, events of responses and requests, CANCEL both ways and
+// re-issue.
+#include <gtest/gtest.h>
+
+#include "SipStack/SipCore/ISipClientEventControl.h"
+#include "SipStack/SipCore/ISipClientSvc.h"
+#include "SipStack/SipCore/ISipClientTransaction.h"
+#include "SipStack/SipCore/ISipServerEventControl.h"
+#include "SipStack/SipParser/CSipMessageBody.h"
+#include "SipStack/SipParser/CToken.h"
+#include "RequestContextTestSupport.h"
+
+namespace
+{
+using namespace reqctx_test;
+using VS = std::vector<std::string>;
+
+template <typename I>
+I* Query(ISipRequestContext* pContext, const SEComGuid& rIid)
+{
+    I* p = nullptr;
+    EXPECT_EQ(resS_OK, pContext->QueryIf(&rIid, reinterpret_cast<void**>(&p)));
+    return p;
+}
+
+TEST_F(RequestContextTest, RequestRunsCoreThenConnectionServicesThenItsTransactionAndItsResponseBecomesAnEvent)
+{
+    CCoreSvc& rOwner = Core("owner");
+    CCoreSvc& rA = Core("a");
+    CConnectionSvc& rX = Connection("x");
+    CConnectionSvc& rY = Connection("y");
+    ISipRequestContext* pContext = NewContext(rOwner, {&rA}, {&rX, &rY});
+    ASSERT_EQ(resS_OK, SendRequest(*pContext, SRequest()));
+    EXPECT_EQ((VS{"OPTIONS sip:bob@127.0.0.1:5060 SIP/2.0"}), m_transport.StartLines());
+    EXPECT_EQ((VS{"a update OPTIONS", "x update OPTIONS", "y update OPTIONS", "owner ready OPTIONS"}), m_log);
+    m_log.clear();
+
+    Receive(ResponseText(SRequest(), 200));
+    EXPECT_EQ((VS{"x success OPTIONS", "y success OPTIONS", "a received 200", "owner received 200", "a event 200"}),
+              m_log);
+    m_log.clear();
+    ISipClientEventControl* pEvents = Query<ISipClientEventControl>(pContext, IID_ISipClientEventControl);
+    EXPECT_EQ(resS_OK, pEvents->CallNextClientEvent());
+    EXPECT_EQ(resFE_FAIL, pEvents->CallNextClientEvent());
+    EXPECT_TRUE(Traced("Failed on the event list"));
+    EXPECT_EQ(resS_OK, pEvents->ClearClientEvents());
+    EXPECT_EQ((VS{"owner event 200"}), m_log);
+    EXPECT_EQ(resFE_FAIL, pEvents->CallNextClientEvent());
+    EXPECT_TRUE(Traced("Called when not processing events."));
+    pEvents->ReleaseIfRef();
+
+    const CSipPacket* pReceived = nullptr;
+    pContext->GetLastPacketReceived(pReceived);
+    ASSERT_NE(nullptr, pReceived);
+    EXPECT_EQ("SIP/2.0 200 Reason", StartLine(*pReceived));
+    pReceived->Release();
+    EXPECT_EQ(rX.m_uReleased, 0u);
+}
+
+TEST_F(RequestContextTest, ServiceThatWaitsResumesWithTheNextServiceAndTheOwnerSends)
+{
+    CCoreSvc& rOwner = Core("owner");
+    CCoreSvc& rA = Core("a");
+    CCoreSvc& rB = Core("b");
+    rA.m_resUpdate = resSW_SIPCORE_WAIT_ASYNC_RESPONSE;
+    ISipRequestContext* pContext = NewContext(rOwner, {&rA, &rB}, {});
+    ASSERT_EQ(resSW_SIPCORE_WAIT_ASYNC_RESPONSE, SendRequest(*pContext, SRequest()));
+    EXPECT_EQ((VS{"a update OPTIONS"}), m_log);
+    EXPECT_TRUE(m_transport.m_vecpSent.empty());
+    rA.FinishUpdate(0);
+    Pump();
+    EXPECT_EQ((VS{"a update OPTIONS", "b update OPTIONS", "owner updated OPTIONS", "owner ready OPTIONS"}), m_log);
+    EXPECT_EQ(1u, m_transport.m_vecpSent.size());
+}
+
+// The owner hears a locally made 503 as a received response, whether the service failed after
+// a wait or the owner left meanwhile (then without any call into the owner).
+TEST_F(RequestContextTest, ServiceThatWaitsThenFailsGivesTheOwnerALocal503)
+{
+    for (bool bOwnerLeaves : {false, true})
+    {
+        SCOPED_TRACE(bOwnerLeaves ? "owner leaves" : "owner stays");
+        m_log.clear();
+        CCoreSvc& rOwner = Core("owner");
+        CCoreSvc& rA = Core("a");
+        CCoreSvc& rB = Core("b");
+        CConnectionSvc& rX = Connection("x");
+        rA.m_resUpdate = resSW_SIPCORE_WAIT_ASYNC_RESPONSE;
+        ISipRequestContext* pContext = NewContext(rOwner, {&rA, &rB}, {&rX});
+        ASSERT_EQ(resSW_SIPCORE_WAIT_ASYNC_RESPONSE, SendRequest(*pContext, SRequest()));
+        if (bOwnerLeaves)
+        {
+            pContext->SetOwner(nullptr);
+        }
+        rA.FinishUpdate(bOwnerLeaves ? 0 : static_cast<int>(resFE_FAIL));
+        Pump();
+        EXPECT_TRUE(m_transport.m_vecpSent.empty());
+        if (bOwnerLeaves)
+        {
+            EXPECT_EQ((VS{"a update OPTIONS", "b update OPTIONS"}), m_log);
+            EXPECT_EQ(0u, rOwner.m_uRcs);
+        }
+        else
+        {
+            EXPECT_EQ(
+                (VS{"a update OPTIONS", "a received 503L", "b received 503L", "owner received 503L", "a event 503L"}),
+                m_log);
+        }
+        ISipClientEventControl* pEvents = Query<ISipClientEventControl>(pContext, IID_ISipClientEventControl);
+        pEvents->ClearClientEvents();
+        pEvents->ReleaseIfRef();
+    }
+}
+
+TEST_F(RequestContextTest, SecondRequestOnOneContextIsRefused)
+{
+    CCoreSvc& rOwner = Core("owner");
+    ISipRequestContext* pContext = NewContext(rOwner, {}, {});
+    ASSERT_EQ(resS_OK, SendRequest(*pContext, SRequest()));
+    SRequest second;
+    second.strBranch = "z9hG4bK-rc2";
+    EXPECT_EQ(resFE_INVALID_STATE, SendRequest(*pContext, second));
+    EXPECT_TRUE(Traced("Already asynchronously updating a request"));
+    // A response on a client context is refused too.
+    CSipPacket* pRequest = Parse(RequestText(SRequest()));
+    CSipPacket* pResponse =
+        new CSipPacket(*pRequest, 200, "OK", CSipPacket::eDONT_COPY_RECORD_ROUTE, nullptr, nullptr, false);
+    EXPECT_EQ(resFE_INVALID_STATE, pContext->UpdatePacket(*pResponse));
+    EXPECT_TRUE(Traced("Attempting to update a response"));
+    pResponse->Release();
+    pRequest->Release();
+    EXPECT_EQ(1u, m_transport.m_vecpSent.size());
+}
+
+TEST_F(RequestContextTest, TransportFailureWithASendAgainSendsThePacketOnceMore)
+{
+    CCoreSvc& rOwner = Core("owner");
+    CConnectionSvc& rX = Connection("x");
+    CConnectionSvc& rY = Connection("y");
+    rY.m_uSendAgain = 1;
+    ISipRequestContext* pContext = NewContext(rOwner, {}, {&rX, &rY});
+    CSipPacket* pAck = Parse(RequestText(SRequest{"ACK"}));
+    m_transport.m_nResult = static_cast<int>(resFE_FAIL);
+    ASSERT_EQ(resS_OK, pContext->SendPacketThroughTransport(*pAck));
+    m_transport.m_nResult = 0;
+    Pump();
+    EXPECT_EQ((VS{"x update ACK", "y update ACK", "owner ready ACK", "y failure ACK 80000001", "x failure ACK 80000001",
+                  "x update ACK", "y update ACK", "owner ready ACK", "x success ACK", "y success ACK"}),
+              m_log);
+    EXPECT_EQ(2u, m_transport.m_vecpSent.size());
+    // A retransmission skips the updates but still reports the outcome.
+    m_log.clear();
+    ASSERT_EQ(resS_OK, pContext->SendRetransmissionThroughTransport(*pAck));
+    Pump();
+    EXPECT_EQ((VS{"x success ACK", "y success ACK"}), m_log);
+    pAck->Release();
+}
+
+// CANCEL asked before any response: held until the first 1xx, then sent with the INVITE's
+// branch and CSeq number; with no final answer the request ends with a local 408 at 32 s.
+TEST_F(RequestContextTest, CancelBeforeAnyResponseLeavesAfterTheFirstProvisionalAndTimesOutWith408)
+{
+    CCoreSvc& rOwner = Core("owner");
+    ISipRequestContext* pContext = NewContext(rOwner, {}, {});
+    SRequest invite{"INVITE", "z9hG4bK-inv1", 31};
+    ASSERT_EQ(resS_OK, SendRequest(*pContext, invite));
+    ISipClientTransaction* pTransaction = Query<ISipClientTransaction>(pContext, IID_ISipClientTransaction);
+    EXPECT_EQ(resS_OK, pTransaction->CancelRequest(nullptr, nullptr));
+    Pump();
+    EXPECT_EQ(nullptr, m_transport.Last("CANCEL"));
+
+    Receive(ResponseText(invite, 180));
+    const CSipPacket* pCancel = m_transport.Last("CANCEL");
+    ASSERT_NE(nullptr, pCancel);
+    EXPECT_EQ("CANCEL sip:bob@127.0.0.1:5060 SIP/2.0", StartLine(*pCancel));
+    EXPECT_EQ("SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK-inv1", sip_test::FirstHeaderText(*pCancel, eHDR_VIA));
+    EXPECT_EQ("31 CANCEL", sip_test::FirstHeaderText(*pCancel, eHDR_CSEQ));
+    EXPECT_EQ("rc-1@127.0.0.1", sip_test::FirstHeaderText(*pCancel, eHDR_CALL_ID));
+    EXPECT_EQ(m_transport.m_vecpSent.size(), 2u);
+    EXPECT_EQ(resFE_FAIL, pTransaction->CancelRequest(nullptr, nullptr));
+    EXPECT_TRUE(Traced("Called in invalid state"));
+
+    ISipClientEventControl* pEvents = Query<ISipClientEventControl>(pContext, IID_ISipClientEventControl);
+    pEvents->ClearClientEvents();
+    m_log.clear();
+    RunUntil(31500);
+    EXPECT_EQ(VS{}, m_log);
+    RunUntil(32000);
+    EXPECT_EQ((VS{"owner received 408L", "owner event 408L"}), m_log);
+    pEvents->ClearClientEvents();
+    pEvents->ReleaseIfRef();
+    pTransaction->ReleaseIfRef();
+}
+
+TEST_F(RequestContextTest, FinalResponseBeforeAnyProvisionalMeansNoCancelIsEverSent)
+{
+    CCoreSvc& rOwner = Core("owner");
+    ISipRequestContext* pContext = NewContext(rOwner, {}, {});
+    SRequest invite{"INVITE", "z9hG4bK-inv2", 3};
+    ASSERT_EQ(resS_OK, SendRequest(*pContext, invite));
+    ISipClientTransaction* pTransaction = Query<ISipClientTransaction>(pContext, IID_ISipClientTransaction);
+    EXPECT_EQ(resS_OK, pTransaction->CancelRequest(nullptr, nullptr));
+    Receive(ResponseText(invite, 486));
+    RunUntil(40000);
+    m_log.erase(m_log.begin());
+    EXPECT_EQ(nullptr, m_transport.Last("CANCEL"));
+    EXPECT_EQ((VS{"owner received 486", "owner event 486"}), m_log);
+    EXPECT_EQ(resFE_FAIL, pTransaction->CancelRequest(nullptr, nullptr));
+    EXPECT_TRUE(Traced("Final response already received"));
+    ISipClientEventControl* pEvents = Query<ISipClientEventControl>(pContext, IID_ISipClientEventControl);
+    pEvents->ClearClientEvents();
+    pEvents->ReleaseIfRef();
+    pTransaction->ReleaseIfRef();
+}
+
+TEST_F(RequestContextTest, ResponseArrivingWhileEventsAreOpenIsHeldUntilTheyAreCleared)
+{
+    CCoreSvc& rOwner = Core("owner");
+    ISipRequestContext* pContext = NewContext(rOwner, {}, {});
+    SRequest invite{"INVITE", "z9hG4bK-inv3", 4};
+    ASSERT_EQ(resS_OK, SendRequest(*pContext, invite));
+    m_log.clear();
+    Receive(ResponseText(invite, 180));
+    Receive(ResponseText(invite, 183));
+    Receive(ResponseText(invite, 200));
+    EXPECT_EQ((VS{"owner received 180", "owner event 180"}), m_log);
+    ISipClientEventControl* pEvents = Query<ISipClientEventControl>(pContext, IID_ISipClientEventControl);
+    pEvents->ClearClientEvents();
+    EXPECT_EQ((VS{"owner received 180", "owner event 180", "owner received 183", "owner event 183"}), m_log);
+    pEvents->ClearClientEvents();
+    pEvents->ClearClientEvents();
+    EXPECT_EQ((VS{"owner received 180", "owner event 180", "owner received 183", "owner event 183",
+                  "owner received 200", "owner event 200"}),
+              m_log);
+    pEvents->ClearClientEvents();
+    pEvents->ReleaseIfRef();
+    // Let the INVITE transaction end.
+    RunUntil(40000);
+}
+
+class CClientSvc : public ISipClientSvc
+{
+public:
+    QvResult QueryIf(const SEComGuid*, void**) override { return resFE_FAIL; }
+    unsigned AddIfRef() override { return ++m_uRefs; }
+    unsigned ReleaseIfRef() override { return --m_uRefs; }
+    QvResult SendRequest(void* opqApplication, const CToken& rMethod, CHeaderList* pExtraHeaders,
+                         CSipMessageBody* pBody, void* opqService, ISipClientTransaction*& rpTransaction,
+                         CSipPacket** ppPacket, ISipForkedDialogGrouperMgr* pMgr, const CToken* pMethod) override
+    {
+        m_strCall = std::string(rMethod.CStr()) +
+                    " app=" + std::to_string(reinterpret_cast<uintptr_t>(opqApplication)) +
+                    " svc=" + std::to_string(reinterpret_cast<uintptr_t>(opqService)) +
+                    " headers=" + (pExtraHeaders != nullptr ? "yes" : "no") +
+                    (ppPacket == nullptr && pMgr == nullptr && pMethod == nullptr ? "" : " grouper");
+        delete pExtraHeaders;
+        delete pBody;
+        rpTransaction = nullptr;
+        return m_resSend;
+    }
+    void ClearReIssueData(void* opqService) override
+    {
+        m_strCleared = std::to_string(reinterpret_cast<uintptr_t>(opqService));
+    }
+    unsigned m_uRefs = 1;
+    std::string m_strCall;
+    std::string m_strCleared;
+    QvResult m_resSend = resS_OK;
+};
+
+TEST_F(RequestContextTest, ReIssueAfterAFinalResponseOnlyCallsTheStoredClientService)
+{
+    CCoreSvc& rOwner = Core("owner");
+    ISipRequestContext* pContext = NewContext(rOwner, {}, {});
+    CClientSvc svc;
+    CHeaderList headers;
+    pContext->StoreReIssueData(svc, CToken(CToken::eCS_SIP_HEADER, "INVITE"), &headers, nullptr,
+                               reinterpret_cast<void*>(9));
+    EXPECT_EQ(2u, svc.m_uRefs);
+    SRequest invite{"INVITE", "z9hG4bK-inv4", 5};
+    ASSERT_EQ(resS_OK, SendRequest(*pContext, invite));
+    ISipClientEventControl* pEvents = Query<ISipClientEventControl>(pContext, IID_ISipClientEventControl);
+    ISipClientTransaction* pNew = nullptr;
+    EXPECT_EQ(resFE_FAIL, pEvents->ReIssueRequest(reinterpret_cast<void*>(3), pNew));
+    Receive(ResponseText(invite, 180));
+    EXPECT_EQ(resFE_FAIL, pEvents->ReIssueRequest(reinterpret_cast<void*>(3), pNew));
+    EXPECT_TRUE(Traced("Called while in bad state"));
+    pEvents->ClearClientEvents();
+    Receive(ResponseText(invite, 401));
+    svc.m_resSend = resFE_INVALID_ARGUMENT;
+    EXPECT_EQ(resFE_INVALID_ARGUMENT, pEvents->ReIssueRequest(reinterpret_cast<void*>(3), pNew));
+    EXPECT_EQ("INVITE app=3 svc=9 headers=yes", svc.m_strCall);
+    EXPECT_TRUE(Traced("SendRequest failed on the m_pClientSvc"));
+    pEvents->ReleaseIfRef();
+    // Dropping the context gives the service back.
+    m_vecpContexts.clear();
+    pContext->ReleaseIfRef();
+    Pump(20);
+    EXPECT_EQ(1u, svc.m_uRefs);
+    EXPECT_EQ("0", svc.m_strCleared);
+    RunUntil(40000);
+}
+
+// A received INVITE: its events are called, the responses given back to back leave in order,
+// an incoming CANCEL is answered 200 and reaches the owner unless muted.
+class ServerContextTest : public RequestContextTest
+{
+protected:
+    ISipRequestContext* Serve(CCoreSvc& rOwner, const SRequest& r)
+    {
+        ISipRequestContext* pContext = NewContext(rOwner, {}, {});
+        m_pRequest = Parse(RequestText(r));
+        EXPECT_EQ(resS_OK, pContext->CreateServerTransaction(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION,
+                                                             *m_pRequest));
+        pContext->ProcessEvents(*m_pRequest);
+        Pump();
+        return pContext;
+    }
+    void TearDown() override
+    {
+        if (m_pRequest != nullptr)
+        {
+            m_pRequest->Release();
+        }
+        RequestContextTest::TearDown();
+    }
+    CSipPacket* m_pRequest = nullptr;
+};
+
+TEST_F(ServerContextTest, ResponsesGivenBackToBackLeaveInOrder)
+{
+    CCoreSvc& rOwner = Core("owner");
+    m_transport.m_bHoldResults = true;
+    ISipRequestContext* pContext = Serve(rOwner, SRequest{"INVITE", "z9hG4bK-s1", 1});
+    EXPECT_EQ((VS{"owner received INVITE", "owner event INVITE"}), m_log);
+    ISipServerEventControl* pServer = Query<ISipServerEventControl>(pContext, IID_ISipServerEventControl);
+    EXPECT_EQ(resS_OK, pServer->SendResponse(180, "Ringing", nullptr, nullptr));
+    EXPECT_EQ(resSW_SIPCORE_WAIT_ASYNC_RESPONSE, pServer->SendResponse(200, "OK", nullptr, nullptr));
+    Pump();
+    EXPECT_EQ((VS{"SIP/2.0 180 Ringing"}), m_transport.StartLines());
+    m_transport.ReleaseHeld(0);
+    Pump();
+    EXPECT_EQ((VS{"SIP/2.0 180 Ringing", "SIP/2.0 200 OK"}), m_transport.StartLines());
+    // A final response was started: no other one.
+    EXPECT_EQ(resFE_FAIL, pServer->SendResponse(486, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(Traced("Cannot send response"));
+    m_transport.m_bHoldResults = false;
+    m_transport.ReleaseHeld(0);
+    pServer->ReleaseIfRef();
+    Receive(RequestText(SRequest{"ACK", "z9hG4bK-s1", 1}));
+    RunUntil(40000);
+}
+
+TEST_F(ServerContextTest, IncomingCancelIsAnsweredAndReachesTheOwnerUnlessMuted)
+{
+    for (bool bMute : {false, true})
+    {
+        SCOPED_TRACE(bMute ? "muted" : "not muted");
+        m_log.clear();
+        m_transport.Clear();
+        CCoreSvc& rOwner = Core("owner");
+        SRequest invite{"INVITE", bMute ? "z9hG4bK-c2" : "z9hG4bK-c1", 1};
+        ISipRequestContext* pContext = Serve(rOwner, invite);
+        pContext->MuteIncomingCancel(bMute);
+        SRequest cancel = invite;
+        cancel.strMethod = "CANCEL";
+        Receive(RequestText(cancel));
+        EXPECT_EQ(1u, m_transport.StartLines().size());
+        ASSERT_NE(nullptr, m_transport.Last("SIP/2.0 200 OK"));
+        EXPECT_EQ("1 CANCEL", sip_test::FirstHeaderText(*m_transport.Last("SIP/2.0 200"), eHDR_CSEQ));
+        EXPECT_EQ(bMute ? (VS{"owner received INVITE", "owner event INVITE"})
+                        : (VS{"owner received INVITE", "owner event INVITE", "owner cancelled CANCEL"}),
+                  m_log);
+        ISipServerEventControl* pServer = Query<ISipServerEventControl>(pContext, IID_ISipServerEventControl);
+        EXPECT_EQ(resS_OK, pServer->SendResponse(487, "Request Terminated", nullptr, nullptr));
+        pServer->ReleaseIfRef();
+        Pump();
+        EXPECT_NE(nullptr, m_transport.Last("SIP/2.0 487"));
+        m_pRequest->Release();
+        m_pRequest = nullptr;
+        RunUntil(m_pClock->GetMs() + 40000);
+    }
+}
+
+// A request arriving while the events of the previous one are open is held and replayed once
+// that list is finished: it is not lost.
+TEST_F(ServerContextTest, RequestHeldWhileEventsAreOpenIsReplayedWhenTheyEnd)
+{
+    CCoreSvc& rOwner = Core("owner");
+    ISipRequestContext* pContext = Serve(rOwner, SRequest{"INVITE", "z9hG4bK-h1", 1});
+    CSipPacket* pPrack = Parse(RequestText(SRequest{"PRACK", "z9hG4bK-h2", 2}));
+    pContext->ProcessEvents(*pPrack);
+    Pump();
+    EXPECT_EQ((VS{"owner received INVITE", "owner event INVITE"}), m_log);
+    pContext->ClearEvents();
+    Pump();
+    EXPECT_EQ((VS{"owner received INVITE", "owner event INVITE", "owner received PRACK", "owner event PRACK"}), m_log);
+    pContext->ClearEvents();
+    pPrack->Release();
+    ISipServerEventControl* pServer = Query<ISipServerEventControl>(pContext, IID_ISipServerEventControl);
+    EXPECT_EQ(resS_OK, pServer->SendResponse(486, nullptr, nullptr, nullptr));
+    pServer->ReleaseIfRef();
+    Pump();
+    Receive(RequestText(SRequest{"ACK", "z9hG4bK-h1", 1}));
+    RunUntil(40000);
+}
+}  // namespace
