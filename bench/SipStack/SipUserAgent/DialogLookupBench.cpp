@@ -156,11 +156,11 @@ void MakeDialogs(SDialogs& rDialogs, unsigned uCount, bool bWithRequests)
         pOk->Release();
         if (bWithRequests)
         {
-            rDialogs.vecRequests.push_back(Parse(
-                "INFO sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK-2\r\nFrom: "
-                "<sip:bob@127.0.0.1>;tag=peer" +
-                std::to_string(u) + "\r\nTo: <sip:alice@127.0.0.1>;tag=" + strLocalTag + "\r\nCall-ID: " + strCallId +
-                "\r\nCSeq: 2 INFO\r\nContent-Length: 0\r\n\r\n"));
+            rDialogs.vecRequests.push_back(
+                Parse("INFO sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK-2\r\nFrom: "
+                      "<sip:bob@127.0.0.1>;tag=peer" +
+                      std::to_string(u) + "\r\nTo: <sip:alice@127.0.0.1>;tag=" + strLocalTag +
+                      "\r\nCall-ID: " + strCallId + "\r\nCSeq: 2 INFO\r\nContent-Length: 0\r\n\r\n"));
         }
         pUa->ReleaseIfRef();
         rDialogs.vecContexts.push_back(pContext);

@@ -19,7 +19,8 @@ CSipDialogMatcherList::~CSipDialogMatcherList()
 {
     if (!m_mapDialogs.empty())
     {
-        QvTrace2(0, TRACE_NODE, "CSipDialogMatcherList(%p)::~CSipDialogMatcherList-Premature deletion of CSipDialogMatcherList",
+        QvTrace2(0, TRACE_NODE,
+                 "CSipDialogMatcherList(%p)::~CSipDialogMatcherList-Premature deletion of CSipDialogMatcherList",
                  static_cast<void*>(this));
         QvAssert(m_mapDialogs.empty());
         // What the dialogs still hold is dropped so that nothing leaks.
@@ -46,9 +47,10 @@ QvResult CSipDialogMatcherList::RegisterSipDialogMatcher(ISipDialogMatcher& rMat
         std::vector<ISipDialogMatcher*>* pvecNew = new (std::nothrow) std::vector<ISipDialogMatcher*>();
         if (pvecNew == nullptr)
         {
-            QvTrace2(0, TRACE_NODE,
-                     "CSipDialogMatcherList(%p)::RegisterSipDialogMatcher-Unable to add dialog matcher (%p) to new vector",
-                     static_cast<void*>(this), static_cast<void*>(&rMatcher));
+            QvTrace2(
+                0, TRACE_NODE,
+                "CSipDialogMatcherList(%p)::RegisterSipDialogMatcher-Unable to add dialog matcher (%p) to new vector",
+                static_cast<void*>(this), static_cast<void*>(&rMatcher));
             return resFE_FAIL;
         }
         pvecNew->push_back(&rMatcher);
@@ -63,10 +65,11 @@ QvResult CSipDialogMatcherList::UnregisterSipDialogMatcher(ISipDialogMatcher& rM
     auto it = m_mapDialogs.find(rCallId);
     if (it == m_mapDialogs.end())
     {
-        QvTrace2(0, TRACE_NODE,
-                 "CSipDialogMatcherList(%p)::UnregisterSipDialogMatcher-Cannot unregister ISipDialogMatcher (%p) because "
-                 "no dialog with Call-ID: %s is registered",
-                 static_cast<void*>(this), static_cast<void*>(&rMatcher), rCallId.CStr());
+        QvTrace2(
+            0, TRACE_NODE,
+            "CSipDialogMatcherList(%p)::UnregisterSipDialogMatcher-Cannot unregister ISipDialogMatcher (%p) because "
+            "no dialog with Call-ID: %s is registered",
+            static_cast<void*>(this), static_cast<void*>(&rMatcher), rCallId.CStr());
         return resFE_UNEXPECTED;
     }
     std::vector<ISipDialogMatcher*>& rvec = *it->second;
@@ -84,10 +87,11 @@ QvResult CSipDialogMatcherList::UnregisterSipDialogMatcher(ISipDialogMatcher& rM
             return resS_OK;
         }
     }
-    QvTrace2(0, TRACE_NODE,
-             "CSipDialogMatcherList(%p)::UnregisterSipDialogMatcher-Cannot unregister ISipDialogMatcher (%p) because this "
-             "dialog was not found in the dialogs registered with Call-ID: %s",
-             static_cast<void*>(this), static_cast<void*>(&rMatcher), rCallId.CStr());
+    QvTrace2(
+        0, TRACE_NODE,
+        "CSipDialogMatcherList(%p)::UnregisterSipDialogMatcher-Cannot unregister ISipDialogMatcher (%p) because this "
+        "dialog was not found in the dialogs registered with Call-ID: %s",
+        static_cast<void*>(this), static_cast<void*>(&rMatcher), rCallId.CStr());
     return resFE_UNEXPECTED;
 }
 
@@ -110,7 +114,8 @@ QvResult CSipDialogMatcherList::OnPacketReceived(const CSipPacket& rPacket)
 {
     static const CString s_strEmpty;
     const CSipHeader* pCallId = rPacket.GetHeaderList().Get(eHDR_CALL_ID, nullptr, 1);
-    const CString& rstrKey = pCallId != nullptr ? static_cast<const CString&>(pCallId->GetTokenForm().m_tok1) : s_strEmpty;
+    const CString& rstrKey =
+        pCallId != nullptr ? static_cast<const CString&>(pCallId->GetTokenForm().m_tok1) : s_strEmpty;
     auto it = m_mapDialogs.find(rstrKey);
     if (it == m_mapDialogs.end())
     {

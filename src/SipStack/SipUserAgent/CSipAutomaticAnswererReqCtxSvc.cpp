@@ -112,20 +112,22 @@ QvResult CSipAutomaticAnswererReqCtxSvc::HandlePacket(const CSipPacket& rRequest
         }
         if (res != resFE_DUPLICATE)
         {
-            QvTrace2(0, TRACE_NODE,
-                     "CSipAutomaticAnswererReqCtxSvc(%p)::HandlePacket-Failed to create server transaction for packet %p",
-                     static_cast<void*>(this), static_cast<const void*>(&rRequest));
+            QvTrace2(
+                0, TRACE_NODE,
+                "CSipAutomaticAnswererReqCtxSvc(%p)::HandlePacket-Failed to create server transaction for packet %p",
+                static_cast<void*>(this), static_cast<const void*>(&rRequest));
             res = resFE_FAIL;
         }
         pReqCtx->SetOwner(nullptr);
     }
     if (m_pMgr != nullptr)
     {
-        QvTrace4(0, TRACE_NODE,
-                 "CSipAutomaticAnswererReqCtxSvc(%p)::HandlePacket- Reporting EvResponseNotSent(%p, %p, %p, %u, %p, %p)",
-                 static_cast<void*>(this), static_cast<void*>(this), static_cast<void*>(pReqCtx),
-                 static_cast<const void*>(&rRequest), static_cast<unsigned>(m_uStatus),
-                 static_cast<const void*>(m_pszReason), m_opq);
+        QvTrace4(
+            0, TRACE_NODE,
+            "CSipAutomaticAnswererReqCtxSvc(%p)::HandlePacket- Reporting EvResponseNotSent(%p, %p, %p, %u, %p, %p)",
+            static_cast<void*>(this), static_cast<void*>(this), static_cast<void*>(pReqCtx),
+            static_cast<const void*>(&rRequest), static_cast<unsigned>(m_uStatus),
+            static_cast<const void*>(m_pszReason), m_opq);
         m_pMgr->EvResponseNotSent(this, pReqCtx, rRequest, m_uStatus, m_pszReason, m_opq);
     }
     if (pReqCtx != nullptr)
@@ -135,7 +137,8 @@ QvResult CSipAutomaticAnswererReqCtxSvc::HandlePacket(const CSipPacket& rRequest
     return res;
 }
 
-void CSipAutomaticAnswererReqCtxSvc::OnPacketReceived(ISipRequestContext&, const CSipPacket&, CSipCoreEventList& rEvents)
+void CSipAutomaticAnswererReqCtxSvc::OnPacketReceived(ISipRequestContext&, const CSipPacket&,
+                                                      CSipCoreEventList& rEvents)
 {
     rEvents.AddEvent(nullptr, this, false);
 }
@@ -181,8 +184,8 @@ QvResult CSipAutomaticAnswererReqCtxSvc::SendResponse(ISipRequestContext& rConte
                                                       unsigned int uCode, const char* pszReason,
                                                       CHeaderList* pExtraHeaders, CSipMessageBody* pBody)
 {
-    CSipPacket* pResponse = new (std::nothrow) CSipPacket(rRequest, uCode, pszReason, CSipPacket::eCOPY_RECORD_ROUTE,
-                                                           pExtraHeaders, pBody, true);
+    CSipPacket* pResponse = new (std::nothrow)
+        CSipPacket(rRequest, uCode, pszReason, CSipPacket::eCOPY_RECORD_ROUTE, pExtraHeaders, pBody, true);
     if (pResponse == nullptr)
     {
         delete pExtraHeaders;
@@ -192,11 +195,12 @@ QvResult CSipAutomaticAnswererReqCtxSvc::SendResponse(ISipRequestContext& rConte
     QvResult res = rContext.UpdatePacket(*pResponse);
     if (QV_FAILED(res))
     {
-        QvTrace2(0, TRACE_NODE,
-                 "CSipAutomaticAnswererReqCtxSvc(%p)::SendResponse-unable to update response %p to request %p with request "
-                 "context %p",
-                 static_cast<void*>(this), static_cast<void*>(pResponse), static_cast<const void*>(&rRequest),
-                 static_cast<void*>(&rContext));
+        QvTrace2(
+            0, TRACE_NODE,
+            "CSipAutomaticAnswererReqCtxSvc(%p)::SendResponse-unable to update response %p to request %p with request "
+            "context %p",
+            static_cast<void*>(this), static_cast<void*>(pResponse), static_cast<const void*>(&rRequest),
+            static_cast<void*>(&rContext));
         res = resFE_FAIL;
     }
     else if (res != resS_OK)
@@ -206,11 +210,12 @@ QvResult CSipAutomaticAnswererReqCtxSvc::SendResponse(ISipRequestContext& rConte
     }
     else if (QV_FAILED(rContext.SendPacketThroughTransaction(*pResponse)))
     {
-        QvTrace2(0, TRACE_NODE,
-                 "CSipAutomaticAnswererReqCtxSvc(%p)::SendResponse-unable to send response %p to request %p with request "
-                 "context %p",
-                 static_cast<void*>(this), static_cast<void*>(pResponse), static_cast<const void*>(&rRequest),
-                 static_cast<void*>(&rContext));
+        QvTrace2(
+            0, TRACE_NODE,
+            "CSipAutomaticAnswererReqCtxSvc(%p)::SendResponse-unable to send response %p to request %p with request "
+            "context %p",
+            static_cast<void*>(this), static_cast<void*>(pResponse), static_cast<const void*>(&rRequest),
+            static_cast<void*>(&rContext));
         res = resFE_FAIL;
     }
     else if (QvGetSipStatusClass(static_cast<uint16_t>(uCode)) != eSIP_STATUS_CLASS_PROVISIONAL)
@@ -226,9 +231,10 @@ QvResult CSipAutomaticAnswererReqCtxSvc::OnPacketUpdated(ISipRequestContext& rCo
     QvResult res = resS_OK;
     if (QV_FAILED(rContext.SendPacketThroughTransaction(rPacket)))
     {
-        QvTrace2(0, TRACE_NODE,
-                 "CSipAutomaticAnswererReqCtxSvc(%p)::OnPacketUpdated-Unable to send packet %p after asynchronous treatment",
-                 static_cast<void*>(this), static_cast<void*>(&rPacket));
+        QvTrace2(
+            0, TRACE_NODE,
+            "CSipAutomaticAnswererReqCtxSvc(%p)::OnPacketUpdated-Unable to send packet %p after asynchronous treatment",
+            static_cast<void*>(this), static_cast<void*>(&rPacket));
         res = resFE_FAIL;
     }
     if (IsFinalResponse(rPacket))
@@ -254,8 +260,8 @@ void CSipAutomaticAnswererReqCtxSvc::ClearEvent(ISipRequestContext& rContext, vo
     QvTrace4(0, TRACE_NODE,
              "CSipAutomaticAnswererReqCtxSvc(%p)::ClearEvent- Reporting EvResponseNotSent(%p, %p, %p, %u, %p, %p)",
              static_cast<void*>(this), static_cast<void*>(this), static_cast<void*>(&rContext),
-             static_cast<const void*>(pRequest), static_cast<unsigned>(m_uStatus), static_cast<const void*>(m_pszReason),
-             m_opq);
+             static_cast<const void*>(pRequest), static_cast<unsigned>(m_uStatus),
+             static_cast<const void*>(m_pszReason), m_opq);
     m_pMgr->EvResponseNotSent(this, &rContext, *pRequest, m_uStatus, m_pszReason, m_opq);
     pRequest->Release();
 }

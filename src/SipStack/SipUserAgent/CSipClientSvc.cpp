@@ -115,9 +115,10 @@ QvResult CSipClientSvc::SendRequest(void* opqApplication, const CToken& rMethod,
                  QV_FAILED(pReqCtx->EnableForkedDialogGrouper(*pGrouperMgr, *pContext, pGrouperMethod)))
         {
             QvTrace2(0, TRACE_NODE,
-                     "CSipClientSvc(%p)::SendRequest-Failed to enable forked dialog grouper %p (%p) on ISipRequestContext %p",
-                     static_cast<void*>(this), static_cast<void*>(pGrouperMgr), static_cast<const void*>(pGrouperMethod),
-                     static_cast<void*>(pReqCtx));
+                     "CSipClientSvc(%p)::SendRequest-Failed to enable forked dialog grouper %p (%p) on "
+                     "ISipRequestContext %p",
+                     static_cast<void*>(this), static_cast<void*>(pGrouperMgr),
+                     static_cast<const void*>(pGrouperMethod), static_cast<void*>(pReqCtx));
             res = resFE_FAIL;
         }
         else

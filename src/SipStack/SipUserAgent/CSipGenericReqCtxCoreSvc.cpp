@@ -119,7 +119,8 @@ void CSipGenericReqCtxCoreSvc::UninitializeInstance(bool* pbDeleteThis)
 ISipRequestContext* CSipGenericReqCtxCoreSvc::RequestContext()
 {
     ISipRequestContext* pReqCtx = nullptr;
-    if (m_pReqCtx == nullptr || QV_FAILED(m_pReqCtx->QueryIf(&IID_ISipRequestContext, reinterpret_cast<void**>(&pReqCtx))))
+    if (m_pReqCtx == nullptr ||
+        QV_FAILED(m_pReqCtx->QueryIf(&IID_ISipRequestContext, reinterpret_cast<void**>(&pReqCtx))))
     {
         return nullptr;
     }
@@ -237,15 +238,9 @@ void CSipGenericReqCtxCoreSvc::OnPacketReceived(ISipRequestContext& rContext, co
     {
         switch (StatusClass(rPacket))
         {
-            case eSIP_STATUS_CLASS_PROVISIONAL:
-                eEvent = eEV_PROGRESS;
-                break;
-            case eSIP_STATUS_CLASS_SUCCESS:
-                eEvent = eEV_SUCCESS;
-                break;
-            default:
-                eEvent = eEV_FAILURE;
-                break;
+        case eSIP_STATUS_CLASS_PROVISIONAL: eEvent = eEV_PROGRESS; break;
+        case eSIP_STATUS_CLASS_SUCCESS: eEvent = eEV_SUCCESS; break;
+        default: eEvent = eEV_FAILURE; break;
         }
     }
     else
@@ -256,8 +251,8 @@ void CSipGenericReqCtxCoreSvc::OnPacketReceived(ISipRequestContext& rContext, co
         QvAssert(false);
         return;
     }
-    rEvents.AddEvent(reinterpret_cast<void*>(static_cast<uintptr_t>(eEvent)), static_cast<IPrivateSipGenericReqCtxSvc*>(this),
-                     false);
+    rEvents.AddEvent(reinterpret_cast<void*>(static_cast<uintptr_t>(eEvent)),
+                     static_cast<IPrivateSipGenericReqCtxSvc*>(this), false);
     if (eEvent == eEV_SUCCESS || eEvent == eEV_FAILURE)
     {
         rContext.SetOwner(nullptr);
@@ -276,9 +271,10 @@ void CSipGenericReqCtxCoreSvc::CallEvent(ISipRequestContext& rContext, void* opq
     bool bReported = false;
     if (m_pParentSvc == nullptr)
     {
-        QvTrace2(0, TRACE_NODE,
-                 "CSipGenericReqCtxCoreSvc(%p)::CallEvent-Could not report events because the parent service is not set.",
-                 static_cast<void*>(this));
+        QvTrace2(
+            0, TRACE_NODE,
+            "CSipGenericReqCtxCoreSvc(%p)::CallEvent-Could not report events because the parent service is not set.",
+            static_cast<void*>(this));
     }
     else
     {
@@ -296,35 +292,36 @@ void CSipGenericReqCtxCoreSvc::CallEvent(ISipRequestContext& rContext, void* opq
             bReported = true;
             switch (eEvent)
             {
-                case eEV_REQUEST:
-                    QvTrace4(0, TRACE_NODE, "CSipGenericReqCtxCoreSvc(%p)::CallEvent-Reporting EvRequest(%p, %p, %p).",
-                             static_cast<void*>(this), static_cast<void*>(pGenericSvc),
-                             static_cast<void*>(pServerEvCtrl), static_cast<const void*>(&rPacket));
-                    pMgr->EvRequest(pGenericSvc, pServerEvCtrl, rPacket);
-                    break;
-                case eEV_PROGRESS:
-                    QvTrace4(0, TRACE_NODE, "CSipGenericReqCtxCoreSvc(%p)::CallEvent-Reporting EvProgress(%p, %p, %p).",
-                             static_cast<void*>(this), static_cast<void*>(pGenericSvc),
-                             static_cast<void*>(pClientEvCtrl), static_cast<const void*>(&rPacket));
-                    pMgr->EvProgress(pGenericSvc, pClientEvCtrl, rPacket);
-                    break;
-                case eEV_SUCCESS:
-                    QvTrace4(0, TRACE_NODE, "CSipGenericReqCtxCoreSvc(%p)::CallEvent-Reporting EvSuccess(%p, %p, %p).",
-                             static_cast<void*>(this), static_cast<void*>(pGenericSvc),
-                             static_cast<void*>(pClientEvCtrl), static_cast<const void*>(&rPacket));
-                    pMgr->EvSuccess(pGenericSvc, pClientEvCtrl, rPacket);
-                    break;
-                case eEV_FAILURE:
-                    QvTrace4(0, TRACE_NODE, "CSipGenericReqCtxCoreSvc(%p)::CallEvent-Reporting EvFailure(%p, %p, %p).",
-                             static_cast<void*>(this), static_cast<void*>(pGenericSvc),
-                             static_cast<void*>(pClientEvCtrl), static_cast<const void*>(&rPacket));
-                    pMgr->EvFailure(pGenericSvc, pClientEvCtrl, rPacket);
-                    break;
-                default:
-                    QvTrace2(0, TRACE_NODE, "CSipGenericReqCtxCoreSvc(%p)::CallEvent-Called with an unknown event (opqEvent = %p).",
-                             static_cast<void*>(this), opqEvent);
-                    QvAssert(false);
-                    break;
+            case eEV_REQUEST:
+                QvTrace4(0, TRACE_NODE, "CSipGenericReqCtxCoreSvc(%p)::CallEvent-Reporting EvRequest(%p, %p, %p).",
+                         static_cast<void*>(this), static_cast<void*>(pGenericSvc), static_cast<void*>(pServerEvCtrl),
+                         static_cast<const void*>(&rPacket));
+                pMgr->EvRequest(pGenericSvc, pServerEvCtrl, rPacket);
+                break;
+            case eEV_PROGRESS:
+                QvTrace4(0, TRACE_NODE, "CSipGenericReqCtxCoreSvc(%p)::CallEvent-Reporting EvProgress(%p, %p, %p).",
+                         static_cast<void*>(this), static_cast<void*>(pGenericSvc), static_cast<void*>(pClientEvCtrl),
+                         static_cast<const void*>(&rPacket));
+                pMgr->EvProgress(pGenericSvc, pClientEvCtrl, rPacket);
+                break;
+            case eEV_SUCCESS:
+                QvTrace4(0, TRACE_NODE, "CSipGenericReqCtxCoreSvc(%p)::CallEvent-Reporting EvSuccess(%p, %p, %p).",
+                         static_cast<void*>(this), static_cast<void*>(pGenericSvc), static_cast<void*>(pClientEvCtrl),
+                         static_cast<const void*>(&rPacket));
+                pMgr->EvSuccess(pGenericSvc, pClientEvCtrl, rPacket);
+                break;
+            case eEV_FAILURE:
+                QvTrace4(0, TRACE_NODE, "CSipGenericReqCtxCoreSvc(%p)::CallEvent-Reporting EvFailure(%p, %p, %p).",
+                         static_cast<void*>(this), static_cast<void*>(pGenericSvc), static_cast<void*>(pClientEvCtrl),
+                         static_cast<const void*>(&rPacket));
+                pMgr->EvFailure(pGenericSvc, pClientEvCtrl, rPacket);
+                break;
+            default:
+                QvTrace2(0, TRACE_NODE,
+                         "CSipGenericReqCtxCoreSvc(%p)::CallEvent-Called with an unknown event (opqEvent = %p).",
+                         static_cast<void*>(this), opqEvent);
+                QvAssert(false);
+                break;
             }
         }
         if (pGenericSvc != nullptr)
@@ -391,8 +388,8 @@ QvResult CSipGenericReqCtxCoreSvc::SendResponse(ISipRequestContext& rContext, co
                                                 CSipMessageBody* pBody)
 {
     const ESipStatusClass eClass = QvGetSipStatusClass(static_cast<uint16_t>(uCode));
-    const bool bEstablishing =
-        m_bEstablishDialog && (eClass == eSIP_STATUS_CLASS_SUCCESS || (eClass == eSIP_STATUS_CLASS_PROVISIONAL && uCode > 100));
+    const bool bEstablishing = m_bEstablishDialog && (eClass == eSIP_STATUS_CLASS_SUCCESS ||
+                                                      (eClass == eSIP_STATUS_CLASS_PROVISIONAL && uCode > 100));
     CSipPacket* pResponse = new (std::nothrow)
         CSipPacket(rRequest, uCode, pszReason,
                    bEstablishing ? CSipPacket::eCOPY_RECORD_ROUTE : CSipPacket::eDONT_COPY_RECORD_ROUTE, pExtraHeaders,
@@ -412,7 +409,8 @@ QvResult CSipGenericReqCtxCoreSvc::SendResponse(ISipRequestContext& rContext, co
     else if (QV_FAILED(res))
     {
         QvTrace2(0, TRACE_NODE,
-                 "CSipGenericReqCtxCoreSvc(%p)::SendResponse-Unable to update (%x) response %p to request %p through request context %p",
+                 "CSipGenericReqCtxCoreSvc(%p)::SendResponse-Unable to update (%x) response %p to request %p through "
+                 "request context %p",
                  static_cast<void*>(this), static_cast<unsigned>(res), static_cast<void*>(pResponse),
                  static_cast<const void*>(&rRequest), static_cast<void*>(&rContext));
     }
@@ -432,7 +430,8 @@ QvResult CSipGenericReqCtxCoreSvc::SendResponse(ISipRequestContext& rContext, co
         if (QV_FAILED(resSend))
         {
             QvTrace2(0, TRACE_NODE,
-                     "CSipGenericReqCtxCoreSvc(%p)::SendResponse-Unable to send (%x) response %p to request %p through request context %p",
+                     "CSipGenericReqCtxCoreSvc(%p)::SendResponse-Unable to send (%x) response %p to request %p through "
+                     "request context %p",
                      static_cast<void*>(this), static_cast<unsigned>(resSend), static_cast<void*>(pResponse),
                      static_cast<const void*>(&rRequest), static_cast<void*>(&rContext));
             res = resSend;
@@ -456,9 +455,10 @@ QvResult CSipGenericReqCtxCoreSvc::OnPacketUpdated(ISipRequestContext& rContext,
     QvResult res = resS_OK;
     if (QV_FAILED(rContext.SendPacketThroughTransaction(rPacket)))
     {
-        QvTrace2(0, TRACE_NODE,
-                 "CSipGenericReqCtxCoreSvc(%p)::OnPacketUpdated-Unable to send the packet through the transaction manager.",
-                 static_cast<void*>(this));
+        QvTrace2(
+            0, TRACE_NODE,
+            "CSipGenericReqCtxCoreSvc(%p)::OnPacketUpdated-Unable to send the packet through the transaction manager.",
+            static_cast<void*>(this));
         res = resFE_FAIL;
     }
     else if (resEstablish == resSW_SIPUA_REGISTRATION_SKIPPED)
@@ -485,10 +485,11 @@ QvResult CSipGenericReqCtxCoreSvc::SendDialogEstablishingResponse(unsigned int u
     QueryIf(&IID_ISipServerEventControl, reinterpret_cast<void**>(&pServerEvCtrl));
     if (pServerEvCtrl == nullptr)
     {
-        QvTrace2(0, TRACE_NODE,
-                 "CSipGenericReqCtxCoreSvc(%p)::SendDialogEstablishingResponse-Could not retrieve the server event control "
-                 "interface.",
-                 static_cast<void*>(this));
+        QvTrace2(
+            0, TRACE_NODE,
+            "CSipGenericReqCtxCoreSvc(%p)::SendDialogEstablishingResponse-Could not retrieve the server event control "
+            "interface.",
+            static_cast<void*>(this));
         delete pExtraHeaders;
         delete pMessageBody;
         return resFE_FAIL;
@@ -503,7 +504,8 @@ QvResult CSipGenericReqCtxCoreSvc::EstablishDialog(const CSipPacket& rResponse)
     if (m_pParentSvc == nullptr)
     {
         QvTrace2(0, TRACE_NODE,
-                 "CSipGenericReqCtxCoreSvc(%p)::EstablishDialog-Could not establish a dialog because the parent service is not set.",
+                 "CSipGenericReqCtxCoreSvc(%p)::EstablishDialog-Could not establish a dialog because the parent "
+                 "service is not set.",
                  static_cast<void*>(this));
         return resSW_SIPUA_REGISTRATION_SKIPPED;
     }
@@ -531,7 +533,8 @@ QvResult CSipGenericReqCtxCoreSvc::EstablishDialog(const CSipPacket& rResponse)
         res = pUa->Establish(rResponse, ISipUserAgentSvc::eSENT);
         if (QV_FAILED(res))
         {
-            QvTrace4(0, TRACE_NODE, "CSipGenericReqCtxCoreSvc(%p)::EstablishDialog-Could not establish a dialog with the packet %p.",
+            QvTrace4(0, TRACE_NODE,
+                     "CSipGenericReqCtxCoreSvc(%p)::EstablishDialog-Could not establish a dialog with the packet %p.",
                      static_cast<void*>(this), static_cast<const void*>(&rResponse));
             res = resSW_SIPUA_REGISTRATION_SKIPPED;
         }

@@ -10,7 +10,9 @@
 
 inline constexpr SEComGuid CLSID_CSipGenericReqCtxCoreSvc = MakeEComGuid("CSipGenericReqCtxCoreSvc");
 
-class CSipGenericReqCtxCoreSvc : public CEComUnknown, public IPrivateSipGenericReqCtxSvc, public ISipDialogServerEventCtrl
+class CSipGenericReqCtxCoreSvc : public CEComUnknown,
+                                 public IPrivateSipGenericReqCtxSvc,
+                                 public ISipDialogServerEventCtrl
 {
 public:
     // Event values of the request context's event list.

@@ -57,8 +57,8 @@ bool IsSipUriType(IUri::EUriType eType)
 // URI headers of a locally supplied target that never reach our requests: those that name the
 // dialog, its routing, its framing or its credentials.
 const ESipHeaderType s_aeUnsafeUriHeaders[] = {
-    eHDR_FROM,    eHDR_TO,      eHDR_CALL_ID,       eHDR_CSEQ,           eHDR_VIA,
-    eHDR_ROUTE,   eHDR_RECORD_ROUTE, eHDR_CONTACT,  eHDR_AUTHORIZATION,  eHDR_PROXY_AUTHORIZATION,
+    eHDR_FROM,           eHDR_TO,           eHDR_CALL_ID, eHDR_CSEQ,          eHDR_VIA,
+    eHDR_ROUTE,          eHDR_RECORD_ROUTE, eHDR_CONTACT, eHDR_AUTHORIZATION, eHDR_PROXY_AUTHORIZATION,
     eHDR_CONTENT_LENGTH, eHDR_MAX_FORWARDS};
 
 // Name-addr headers whose first value is a CNameAddr, for the dialog's parties and routes.
@@ -250,8 +250,7 @@ void CSipUserAgentSvc::SetTag(CGenParamList*& rpList, const CString& rstrTag)
     }
 }
 
-QvResult CSipUserAgentSvc::SetDescriptorParameters(CGenParamList*& rpList, CGenParamList* pNew,
-                                                   const char* pszListName)
+QvResult CSipUserAgentSvc::SetDescriptorParameters(CGenParamList*& rpList, CGenParamList* pNew, const char* pszListName)
 {
     if (pNew != nullptr)
     {
@@ -260,7 +259,9 @@ QvResult CSipUserAgentSvc::SetDescriptorParameters(CGenParamList*& rpList, CGenP
             const CGenericParam* pParam = pNew->InternalGetAt(u);
             if (pParam == nullptr)
             {
-                QvTrace2(0, TRACE_NODE, "CSipUserAgentSvc(%p)::SetDescriptorParameters-invalid NULL parameter in %s descriptor parameters %p",
+                QvTrace2(0, TRACE_NODE,
+                         "CSipUserAgentSvc(%p)::SetDescriptorParameters-invalid NULL parameter in %s descriptor "
+                         "parameters %p",
                          static_cast<void*>(this), pszListName, static_cast<void*>(pNew));
                 return resFE_INVALID_ARGUMENT;
             }
@@ -268,7 +269,8 @@ QvResult CSipUserAgentSvc::SetDescriptorParameters(CGenParamList*& rpList, CGenP
                 pParam->GetValue().GetCharSet() != CToken::eCS_SIPHEADER_PARAM)
             {
                 QvTrace2(0, TRACE_NODE,
-                         "CSipUserAgentSvc(%p)::SetDescriptorParameters-parameters in %s descriptor parameters %p must be header parameters",
+                         "CSipUserAgentSvc(%p)::SetDescriptorParameters-parameters in %s descriptor parameters %p must "
+                         "be header parameters",
                          static_cast<void*>(this), pszListName, static_cast<void*>(pNew));
                 return resFE_INVALID_ARGUMENT;
             }
@@ -460,8 +462,8 @@ void CSipUserAgentSvc::SetRoute(const CSipPacket& rPacket, EPacketDirection eDir
     for (const CSipHeader* pRecordRoute = FindHeader(rPacket, eHDR_RECORD_ROUTE, uALL_VALUES); pRecordRoute != nullptr;
          pRecordRoute = pRecordRoute->InternalGetNextHeader(0))
     {
-        CSipHeader* pRoute =
-            NewNameAddrHeader(eHDR_ROUTE, pRecordRoute->GetInternalNameAddr(), pRecordRoute->InternalGetParamList(nullptr));
+        CSipHeader* pRoute = NewNameAddrHeader(eHDR_ROUTE, pRecordRoute->GetInternalNameAddr(),
+                                               pRecordRoute->InternalGetParamList(nullptr));
         if (pRoute == nullptr)
         {
             continue;
@@ -493,10 +495,11 @@ QvResult CSipUserAgentSvc::CheckDialogHeaders(const CSipPacket& rPacket) const
     {
         if (FindHeader(rPacket, rstRequired.eType) == nullptr)
         {
-            QvTrace2(0, TRACE_NODE,
-                     "CSipUserAgentSvc(%p)::CheckDialogHeaders-cannot establish dialog with packet %p because %s header is "
-                     "missing",
-                     static_cast<const void*>(this), static_cast<const void*>(&rPacket), rstRequired.pszName);
+            QvTrace2(
+                0, TRACE_NODE,
+                "CSipUserAgentSvc(%p)::CheckDialogHeaders-cannot establish dialog with packet %p because %s header is "
+                "missing",
+                static_cast<const void*>(this), static_cast<const void*>(&rPacket), rstRequired.pszName);
             return resFE_FAIL;
         }
     }
@@ -515,7 +518,8 @@ void CSipUserAgentSvc::CopyDialogData(const CSipPacket& rPacket, EPacketDirectio
     SetLocalDescriptorParameters(pLocalParams != nullptr ? new (std::nothrow) CGenParamList(*pLocalParams) : nullptr);
     SetRemoteAddr(pRemote->GetInternalNameAddr());
     const CGenParamList* pRemoteParams = pRemote->InternalGetParamList(nullptr);
-    SetRemoteDescriptorParameters(pRemoteParams != nullptr ? new (std::nothrow) CGenParamList(*pRemoteParams) : nullptr);
+    SetRemoteDescriptorParameters(pRemoteParams != nullptr ? new (std::nothrow) CGenParamList(*pRemoteParams)
+                                                           : nullptr);
     if (rPacket.IsRequest() || eDirection == ISipUserAgentSvc::eSENT)
     {
         unsigned long long uSeq = 0;
@@ -565,10 +569,12 @@ QvResult CSipUserAgentSvc::Establish(const CSipPacket& rPacket, EPacketDirection
     }
     if (!MatchDialog(rPacket, eDirection))
     {
-        QvTrace2(0, TRACE_NODE,
-                 "CSipUserAgentSvc(%p)::Establish-trying to establish a new dialog usage with %s packet %p that does not "
-                 "match this dialog",
-                 static_cast<void*>(this), eDirection == ISipUserAgentSvc::eSENT ? "sent" : "received", static_cast<const void*>(&rPacket));
+        QvTrace2(
+            0, TRACE_NODE,
+            "CSipUserAgentSvc(%p)::Establish-trying to establish a new dialog usage with %s packet %p that does not "
+            "match this dialog",
+            static_cast<void*>(this), eDirection == ISipUserAgentSvc::eSENT ? "sent" : "received",
+            static_cast<const void*>(&rPacket));
         return resFE_FAIL;
     }
     if (QV_FAILED(CheckDialogHeaders(rPacket)))
@@ -642,10 +648,11 @@ QvResult CSipUserAgentSvc::CompleteDialogData(const CSipPacket& rPacket)
     }
     if (!MatchDialog(rPacket, ISipUserAgentSvc::eRECEIVED))
     {
-        QvTrace2(0, TRACE_NODE,
-                 "CSipUserAgentSvc(%p)::CompleteDialogData-trying to establish a new dialog usage with received packet %p "
-                 "that does not match this dialog",
-                 static_cast<void*>(this), static_cast<const void*>(&rPacket));
+        QvTrace2(
+            0, TRACE_NODE,
+            "CSipUserAgentSvc(%p)::CompleteDialogData-trying to establish a new dialog usage with received packet %p "
+            "that does not match this dialog",
+            static_cast<void*>(this), static_cast<const void*>(&rPacket));
         return resFE_FAIL;
     }
     if (QV_FAILED(CheckDialogHeaders(rPacket)))
@@ -665,7 +672,8 @@ QvResult CSipUserAgentSvc::UpdateRoute(const CSipPacket& rPacket)
 {
     if (GetState() != eDIALOG_ESTABLISHED)
     {
-        QvTrace2(0, TRACE_NODE, "CSipUserAgentSvc(%p)::UpdateRoute-cannot update route because the dialog is not established",
+        QvTrace2(0, TRACE_NODE,
+                 "CSipUserAgentSvc(%p)::UpdateRoute-cannot update route because the dialog is not established",
                  static_cast<void*>(this));
         return resFE_INVALID_STATE;
     }
@@ -674,10 +682,11 @@ QvResult CSipUserAgentSvc::UpdateRoute(const CSipPacket& rPacket)
         QvGetSipStatusClass(rPacket.GetStatusLine()->GetStatusCode()) != eSIP_STATUS_CLASS_SUCCESS ||
         !(pCSeq->GetTokenForm().m_tok2 == "INVITE"))
     {
-        QvTrace2(0, TRACE_NODE,
-                 "CSipUserAgentSvc(%p)::UpdateRoute-cannot update route because packet %p is not a valid 2xx response to an "
-                 "INVITE",
-                 static_cast<void*>(this), static_cast<const void*>(&rPacket));
+        QvTrace2(
+            0, TRACE_NODE,
+            "CSipUserAgentSvc(%p)::UpdateRoute-cannot update route because packet %p is not a valid 2xx response to an "
+            "INVITE",
+            static_cast<void*>(this), static_cast<const void*>(&rPacket));
         return resFE_INVALID_ARGUMENT;
     }
     SetRoute(rPacket, ISipUserAgentSvc::eRECEIVED);
@@ -736,7 +745,8 @@ bool CSipUserAgentSvc::MatchDialog(const CSipPacket& rPacket, EPacketDirection e
     {
         return false;
     }
-    const bool bLocalIsTo = (rPacket.IsRequest() && eDirection == ISipUserAgentSvc::eRECEIVED) || (rPacket.IsResponse() && eDirection == ISipUserAgentSvc::eSENT);
+    const bool bLocalIsTo = (rPacket.IsRequest() && eDirection == ISipUserAgentSvc::eRECEIVED) ||
+                            (rPacket.IsResponse() && eDirection == ISipUserAgentSvc::eSENT);
     const CSipHeader* pLocal = FindHeader(rPacket, bLocalIsTo ? eHDR_TO : eHDR_FROM);
     const CSipHeader* pRemote = FindHeader(rPacket, bLocalIsTo ? eHDR_FROM : eHDR_TO);
     if (pLocal == nullptr || !(GetTag(pLocal->InternalGetParamList(nullptr)) == GetLocalTag()))
@@ -814,10 +824,9 @@ void CSipUserAgentSvc::AnswerOldCSeq(const CSipPacket& rRequest)
         return;
     }
     const bool bCancel = rRequest.GetRequestLine()->GetMethod() == eSIP_METHOD_CANCEL;
-    CSipAutomaticAnswererReqCtxSvc* pAnswerer = new (std::nothrow)
-        CSipAutomaticAnswererReqCtxSvc(pContext, bCancel ? 481 : 500,
-                                       bCancel ? "Call Leg/Transaction Does Not Exist" : "CSeq Number Out of order",
-                                       nullptr, nullptr, nullptr);
+    CSipAutomaticAnswererReqCtxSvc* pAnswerer = new (std::nothrow) CSipAutomaticAnswererReqCtxSvc(
+        pContext, bCancel ? 481 : 500, bCancel ? "Call Leg/Transaction Does Not Exist" : "CSeq Number Out of order",
+        nullptr, nullptr, nullptr);
     if (pAnswerer != nullptr)
     {
         pAnswerer->HandlePacket(rRequest);
@@ -866,14 +875,17 @@ QvResult CSipUserAgentSvc::CreateBasicRequest(CSipPacket& rRequest)
     CRequestLine* pRequestLine = rRequest.GetRequestLine();
     if (pRequestLine == nullptr)
     {
-        QvTrace2(0, TRACE_NODE, "CSipUserAgentSvc(%p)::CreateBasicRequest-cannot create a request with packet %p because it is not a request",
+        QvTrace2(0, TRACE_NODE,
+                 "CSipUserAgentSvc(%p)::CreateBasicRequest-cannot create a request with packet %p because it is not a "
+                 "request",
                  static_cast<void*>(this), static_cast<void*>(&rRequest));
         return resFE_FAIL;
     }
     if (m_pCurrentTarget == nullptr)
     {
         QvTrace2(0, TRACE_NODE,
-                 "CSipUserAgentSvc(%p)::CreateBasicRequest-cannot create request %p because there is no valid current target",
+                 "CSipUserAgentSvc(%p)::CreateBasicRequest-cannot create request %p because there is no valid current "
+                 "target",
                  static_cast<void*>(this), static_cast<void*>(&rRequest));
         return resFE_FAIL;
     }
@@ -889,7 +901,8 @@ QvResult CSipUserAgentSvc::CreateBasicRequest(CSipPacket& rRequest)
     if (!bHasLocalAddress)
     {
         QvTrace2(0, TRACE_NODE,
-                 "CSipUserAgentSvc(%p)::CreateBasicRequest-Cannot create request %p because there is no Local Address configured.",
+                 "CSipUserAgentSvc(%p)::CreateBasicRequest-Cannot create request %p because there is no Local Address "
+                 "configured.",
                  static_cast<void*>(this), static_cast<void*>(&rRequest));
         return resFE_FAIL;
     }
@@ -1007,7 +1020,8 @@ QvResult CSipUserAgentSvc::UpdateCurrentContact(CSipPacket& rPacket)
         }
         if (vecCandidates.empty())
         {
-            QvTrace4(0, TRACE_NODE, "CSipUserAgentSvc(%p)::UpdateCurrentContact- no Contact found; using first Contact.",
+            QvTrace4(0, TRACE_NODE,
+                     "CSipUserAgentSvc(%p)::UpdateCurrentContact- no Contact found; using first Contact.",
                      static_cast<void*>(this));
         }
         else

@@ -9,8 +9,9 @@ class ISipAutomaticAnswererReqCtxSvcMgr
 {
 public:
     // The response was handed to the transaction.
-    virtual void EvResponseSent(ISipReqCtxCoreSvc* pSvc, ISipRequestContext* pRequestContext, const CSipPacket& rRequest,
-                                unsigned short uStatus, const char* pszReason, void* opq) = 0;
+    virtual void EvResponseSent(ISipReqCtxCoreSvc* pSvc, ISipRequestContext* pRequestContext,
+                                const CSipPacket& rRequest, unsigned short uStatus, const char* pszReason,
+                                void* opq) = 0;
     // The request could not be answered; pRequestContext may be null.
     virtual void EvResponseNotSent(ISipReqCtxCoreSvc* pSvc, ISipRequestContext* pRequestContext,
                                    const CSipPacket& rRequest, unsigned short uStatus, const char* pszReason,

@@ -16,8 +16,8 @@ namespace
 class CAnswerMgr : public ISipAutomaticAnswererReqCtxSvcMgr
 {
 public:
-    void EvResponseSent(ISipReqCtxCoreSvc*, ISipRequestContext* pCtx, const CSipPacket& rRequest, unsigned short uStatus,
-                        const char* pszReason, void* opq) override
+    void EvResponseSent(ISipReqCtxCoreSvc*, ISipRequestContext* pCtx, const CSipPacket& rRequest,
+                        unsigned short uStatus, const char* pszReason, void* opq) override
     {
         Record("sent", pCtx, rRequest, uStatus, pszReason, opq);
     }
@@ -33,7 +33,8 @@ private:
                 const char* pszReason, void* opq)
     {
         vecEvents.push_back(std::string(pszWhat) + " " + std::to_string(uStatus) + " " + pszReason + " " +
-                            StartLine(rRequest) + (pCtx != nullptr ? " ctx" : " no ctx") + (opq != nullptr ? " opq" : ""));
+                            StartLine(rRequest) + (pCtx != nullptr ? " ctx" : " no ctx") +
+                            (opq != nullptr ? " opq" : ""));
     }
 };
 }  // namespace
@@ -121,8 +122,8 @@ TEST_F(AutomaticAnswererTest, DuplicateOrFailedTransactionSendsNothing)
 TEST_F(AutomaticAnswererTest, ResponseWaitsForAnAsynchronousUpdate)
 {
     g_record.resUpdate = resSW_SIPCORE_WAIT_ASYNC_RESPONSE;
-    CSipAutomaticAnswererReqCtxSvc* pAnswerer =
-        new CSipAutomaticAnswererReqCtxSvc(m_pContext, 481, "Call Leg/Transaction Does Not Exist", nullptr, &m_mgr, nullptr);
+    CSipAutomaticAnswererReqCtxSvc* pAnswerer = new CSipAutomaticAnswererReqCtxSvc(
+        m_pContext, 481, "Call Leg/Transaction Does Not Exist", nullptr, &m_mgr, nullptr);
     EXPECT_EQ(resS_OK, pAnswerer->HandlePacket(*m_pRequest));
     pAnswerer->ReleaseRcsRef();
     EXPECT_TRUE(g_record.vecSent.empty());

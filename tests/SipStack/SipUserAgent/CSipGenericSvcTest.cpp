@@ -145,8 +145,9 @@ TEST_F(GenericSvcTest, SentRequestsReportProgressSuccessAndFailure)
     } aCases[] = {
         {"INFO", {180, 200}, {"EvProgress SIP/2.0 180 Reason", "EvSuccess SIP/2.0 200 Reason"}},
         {"MESSAGE", {486}, {"EvFailure SIP/2.0 486 Reason"}},
-        {"OPTIONS", {100, 183, 699}, {"EvProgress SIP/2.0 100 Reason", "EvProgress SIP/2.0 183 Reason",
-                                      "EvFailure SIP/2.0 699 Reason"}},
+        {"OPTIONS",
+         {100, 183, 699},
+         {"EvProgress SIP/2.0 100 Reason", "EvProgress SIP/2.0 183 Reason", "EvFailure SIP/2.0 699 Reason"}},
     };
     const unsigned uFirst = m_pUa->GetLocalSequenceNumber();
     unsigned uExpectedCSeq = uFirst;
@@ -195,8 +196,8 @@ TEST_F(GenericSvcTest, ResponsesWithoutManagerAreDroppedAndRequestsRefusedWithou
     SetTarget("sip:bob@127.0.0.1:5070");
     ASSERT_EQ(resS_OK, m_pGeneric->SendRequest("INFO", nullptr, nullptr, nullptr, pTransaction));
     ASSERT_EQ(resS_OK, m_pContext->Clear());  // forgets the manager
-    CSipPacket* pResponse = Parse(ResponseText(200, Str(m_pUa->GetCallId().GetTokenForm().m_tok1),
-                                               Str(m_pUa->GetLocalTag()), "peer", "1 INFO"));
+    CSipPacket* pResponse = Parse(
+        ResponseText(200, Str(m_pUa->GetCallId().GetTokenForm().m_tok1), Str(m_pUa->GetLocalTag()), "peer", "1 INFO"));
     FakeOf(pTransaction)->ProcessEvents(*pResponse);
     pResponse->Release();
     EXPECT_TRUE(m_mgr.vecEvents.empty());
@@ -229,7 +230,11 @@ TEST_F(GenericSvcTest, ReceivedRequestsReachTheManagerOrAreRefused)
         std::vector<std::string> vecSent;
     } aCases[] = {
         {"OPTIONS", true, {{200, false}}, {"EvRequest OPTIONS sip:alice@127.0.0.1 SIP/2.0"}, {"SIP/2.0 200 OK"}},
-        {"FOO", true, {{405, false}}, {"EvRequest FOO sip:alice@127.0.0.1 SIP/2.0"}, {"SIP/2.0 405 Method Not Allowed"}},
+        {"FOO",
+         true,
+         {{405, false}},
+         {"EvRequest FOO sip:alice@127.0.0.1 SIP/2.0"},
+         {"SIP/2.0 405 Method Not Allowed"}},
         {"MESSAGE", false, {}, {}, {"SIP/2.0 500 Internal Server Error"}},
         {"FOO", false, {}, {}, {"SIP/2.0 500 Internal Server Error"}},
     };
@@ -325,7 +330,8 @@ TEST_F(GenericSvcTest, DialogEstablishingResponseCopiesRecordRouteAndEstablishes
             EXPECT_EQ("<sip:bob@127.0.0.1>;tag=rt", Header(rInfo, eHDR_TO));
             EXPECT_NE(std::string::npos, Header(rInfo, eHDR_FROM).find(";tag=" + Str(m_pUa->GetLocalTag())));
             EXPECT_EQ("cid-1", Header(rInfo, eHDR_CALL_ID));
-            CSipPacket* pOk = Parse(ResponseText(200, "cid-1", Str(m_pUa->GetLocalTag()), "rt", Header(rInfo, eHDR_CSEQ)));
+            CSipPacket* pOk =
+                Parse(ResponseText(200, "cid-1", Str(m_pUa->GetLocalTag()), "rt", Header(rInfo, eHDR_CSEQ)));
             FakeOf(pTransaction)->ProcessEvents(*pOk);
             pOk->Release();
             pTransaction->ReleaseIfRef();

@@ -85,7 +85,8 @@ protected:
         r.uCSeq = uCSeq;
         r.strExtra = rstrRecordRoutes;
         CSipPacket* pInvite = Parse(RequestText(r));
-        CSipPacket* pOk = new CSipPacket(*pInvite, 200, nullptr, CSipPacket::eCOPY_RECORD_ROUTE, nullptr, nullptr, true);
+        CSipPacket* pOk =
+            new CSipPacket(*pInvite, 200, nullptr, CSipPacket::eCOPY_RECORD_ROUTE, nullptr, nullptr, true);
         ASSERT_EQ(resS_OK, m_pUa->Establish(*pOk, ISipUserAgentSvc::eSENT));
         pOk->Release();
         pInvite->Release();
@@ -156,8 +157,7 @@ TEST_F(UserAgentSvcTest, RequestsTakeSuccessiveSequenceNumbersAndAckTakesNone)
     {
         const char* pszMethod;
         const char* pszCSeq;
-    } aCases[] = {{"INVITE", "10 INVITE"}, {"ACK", " ACK"}, {"INFO", "11 INFO"},
-                  {"MESSAGE", "12 MESSAGE"}};
+    } aCases[] = {{"INVITE", "10 INVITE"}, {"ACK", " ACK"}, {"INFO", "11 INFO"}, {"MESSAGE", "12 MESSAGE"}};
     for (const auto& c : aCases)
     {
         CSipPacket* pRequest = new CSipPacket(CString(c.pszMethod), nullptr, nullptr);
@@ -248,7 +248,8 @@ TEST_F(UserAgentSvcTest, OnlyProvisionalAbove100AndSuccessResponsesEstablish)
     {
         unsigned uStatus;
         QvResult res;
-    } aCases[] = {{100, resFE_FAIL}, {101, resS_OK}, {180, resS_OK}, {200, resS_OK}, {302, resFE_FAIL}, {486, resFE_FAIL}};
+    } aCases[] = {{100, resFE_FAIL}, {101, resS_OK},    {180, resS_OK},
+                  {200, resS_OK},    {302, resFE_FAIL}, {486, resFE_FAIL}};
     for (const auto& c : aCases)
     {
         IPrivateSipContext* pUac = NewContext({&CLSID_CSipUserAgentSvc});
@@ -366,7 +367,8 @@ TEST_F(UserAgentSvcTest, CurrentContactFollowsLocalAddressAndTransport)
         if (pszTransport != nullptr)
         {
             CGenParamList* pParams = new CGenParamList();
-            pParams->Append(new CGenericParam(CGenericParam::eCS_SIPURI_PARAM, CString("transport"), CString(pszTransport)));
+            pParams->Append(
+                new CGenericParam(CGenericParam::eCS_SIPURI_PARAM, CString("transport"), CString(pszTransport)));
             p->GetInternalNameAddr().InternalGetSipUri()->SetParamList(pParams);
         }
         return p;
@@ -520,9 +522,9 @@ TEST_F(UserAgentSvcTest, PendingDialogAcceptsAnyRemoteTagEstablishedOnlyItsOwn)
         std::string strCallId, strLocalTag, strRemoteTag;
         bool bPending, bEstablished;
     } aCases[] = {
-        {strCallId, strLocal, "p1", true, true},  {strCallId, strLocal, "p2", true, false},
-        {strCallId, strLocal, "", true, false},   {strCallId, "other", "p1", false, false},
-        {"other", strLocal, "p1", false, false},  {strCallId.substr(0, 15) + "X", strLocal, "p1", false, false},
+        {strCallId, strLocal, "p1", true, true}, {strCallId, strLocal, "p2", true, false},
+        {strCallId, strLocal, "", true, false},  {strCallId, "other", "p1", false, false},
+        {"other", strLocal, "p1", false, false}, {strCallId.substr(0, 15) + "X", strLocal, "p1", false, false},
     };
     for (int nPhase = 0; nPhase < 2; ++nPhase)
     {

@@ -395,7 +395,8 @@ TEST_F(SippGenericSvcTest, InfoAndMessageReportProgressSuccessAndFailure)
     remote.SetSipUri(CString("127.0.0.1"), 0, CString("bob"), CSipUri::eUNSECURE, CString());
     m_pUa->SetRemoteAddr(remote);
     CSipHeader* pRoute = new CSipHeader(eHDR_ROUTE);
-    pRoute->GetInternalNameAddr().SetSipUri(CString("127.0.0.1"), g_uPeerPort, CString(), CSipUri::eUNSECURE, CString());
+    pRoute->GetInternalNameAddr().SetSipUri(CString("127.0.0.1"), g_uPeerPort, CString(), CSipUri::eUNSECURE,
+                                            CString());
     CGenParamList* pParams = new CGenParamList();
     pParams->Append(new CGenericParam(CGenericParam::eCS_SIPURI_PARAM, CString("lr"), CString()));
     pRoute->GetInternalNameAddr().InternalGetSipUri()->SetParamList(pParams);
@@ -434,9 +435,8 @@ TEST_F(SippGenericSvcTest, DialogFromReceivedInviteKeepsRecordRouteOrder)
 TEST_F(SippGenericSvcTest, InDialogRequestsWithOldSequenceNumbersAreAnsweredBelowTheManager)
 {
     const std::string strOut = SippDir("cseq") + "/injector.out";
-    const int nStatus = RunWhilePumping(std::string("/usr/bin/python3 ") + KV_TEST_DATA +
-                                            "/sip/ua/cseq_injector.py " + std::to_string(g_uLocalPort) + " > " +
-                                            strOut + " 2>&1",
+    const int nStatus = RunWhilePumping(std::string("/usr/bin/python3 ") + KV_TEST_DATA + "/sip/ua/cseq_injector.py " +
+                                            std::to_string(g_uLocalPort) + " > " + strOut + " 2>&1",
                                         30);
     EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "see " << strOut;
     std::ifstream file(strOut);

@@ -122,8 +122,8 @@ struct SRequest
 inline std::string RequestText(const SRequest& r)
 {
     return r.strMethod + " sip:alice@127.0.0.1 SIP/2.0\nVia: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK-" +
-           std::to_string(r.uCSeq) + r.strMethod + "\nMax-Forwards: 70\nFrom: <sip:bob@127.0.0.1>;tag=" +
-           r.strFromTag + "\nTo: <sip:alice@127.0.0.1>" + (r.strToTag.empty() ? "" : ";tag=" + r.strToTag) +
+           std::to_string(r.uCSeq) + r.strMethod + "\nMax-Forwards: 70\nFrom: <sip:bob@127.0.0.1>;tag=" + r.strFromTag +
+           "\nTo: <sip:alice@127.0.0.1>" + (r.strToTag.empty() ? "" : ";tag=" + r.strToTag) +
            "\nCall-ID: " + r.strCallId + "\nCSeq: " + std::to_string(r.uCSeq) + " " + r.strMethod +
            "\nContact: <sip:bob@127.0.0.1:5070>\n" + r.strExtra + "Content-Length: 0\n\n";
 }
@@ -154,7 +154,10 @@ public:
                      unsigned int) override
     {
     }
-    QvResult GetLocalPortS(CSocketAddr&, const CSocketAddr&, ESipTransport, unsigned int) override { return resFE_FAIL; }
+    QvResult GetLocalPortS(CSocketAddr&, const CSocketAddr&, ESipTransport, unsigned int) override
+    {
+        return resFE_FAIL;
+    }
     QvResult ListenA(ESipTransport, const CSocketAddr&, ISipTransportUser*, void*) override { return resFE_FAIL; }
     void StopListeningA(ESipTransport, const CSocketAddr&, ISipTransportUser*, void*) override {}
     void SendA(const CSipPacket&, ISipTransportUser*, void*) override {}
@@ -387,7 +390,8 @@ public:
     }
 
     // ISipServerEventControl
-    QvResult SendResponse(unsigned int uCode, const char* pszReason, CHeaderList* pHeaders, CSipMessageBody* pBody) override
+    QvResult SendResponse(unsigned int uCode, const char* pszReason, CHeaderList* pHeaders,
+                          CSipMessageBody* pBody) override
     {
         if (m_pOwner == nullptr || m_pLastReceived == nullptr)
         {
