@@ -7,6 +7,9 @@ STraceNode g_stSipUserAgentCSipUserAgentSvc;
 STraceNode g_stSipUserAgentCSipClientSvc;
 STraceNode g_stSipUserAgentCSipGenericSvc;
 STraceNode g_stSipUserAgentCSipAutomaticAnswererReqCtxSvc;
+STraceNode g_stSipUserAgentCSipDigestClientAuthSvc;
+STraceNode g_stSipUserAgentCSipRegistrationSvc;
+STraceNode g_stSipUserAgentCSipRedirectionSvc;
 
 bool RegisterSipUserAgentTraceNodes()
 {
@@ -16,6 +19,13 @@ bool RegisterSipUserAgentTraceNodes()
     bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipGenericSvc, "CSipGenericSvc") && bOk;
     bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipAutomaticAnswererReqCtxSvc,
                               "CSipAutomaticAnswererReqCtxSvc") &&
+          bOk;
+    bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipDigestClientAuthSvc,
+                              "CSipDigestClientAuthSvc") &&
+          bOk;
+    bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipRegistrationSvc, "CSipRegistrationSvc") &&
+          bOk;
+    bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipRedirectionSvc, "CSipRedirectionSvc") &&
           bOk;
     return bOk;
 }
