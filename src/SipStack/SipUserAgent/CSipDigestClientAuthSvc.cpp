@@ -10,6 +10,7 @@
 #include "Framework/Crypto/QvDigest.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
+#include "SipStack/SipCore/CSipCoreConfig.h"
 #include "SipStack/SipCore/CSipCoreEventList.h"
 #include "SipStack/SipCore/ISipClientEventControl.h"
 #include "SipStack/SipCore/ISipRequestContext.h"
@@ -34,6 +35,12 @@ ISipDigestClientAuthSvc::EUnknownQopBehavior CSipDigestClientAuthSvc::m_seUnknow
 namespace
 {
 const char* const gs_pszPROXY_AUTHENTICATION_INFO = "Proxy-Authentication-Info";
+
+void SetBehaviorFromConfig(int nBehavior)
+{
+    CSipDigestClientAuthSvc::SetClientAuthUnknownQopBehavior(
+        static_cast<ISipDigestClientAuthSvc::EUnknownQopBehavior>(nBehavior));
+}
 
 CString ToString(const CBlob& rBlob)
 {
@@ -113,11 +120,13 @@ QvResult CSipDigestClientAuthSvc::InitializeCSipDigestClientAuthSvc()
                  "CSipDigestClientAuthSvc::InitializeCSipDigestClientAuthSvc-unable to register to ECOM mechanism");
         return resFE_FAIL;
     }
+    CSipCoreConfig::ms_pfnSetClientAuthUnknownQopBehavior = &SetBehaviorFromConfig;
     return resS_OK;
 }
 
 void CSipDigestClientAuthSvc::FinalizeCSipDigestClientAuthSvc()
 {
+    CSipCoreConfig::ms_pfnSetClientAuthUnknownQopBehavior = nullptr;
     UnregisterECom(&CLSID_CSipDigestClientAuthSvc);
 }
 

@@ -22,6 +22,7 @@
 #include "SipStack/SipTransport/CSipServerSocket.h"
 #include "SipStack/SipTransport/CSipTlsContextFactory.h"
 #include "SipStack/SipTransport/SipTransportTrace.h"
+#include "SipStack/SipUserAgent/CSipDigestClientAuthSvc.h"
 
 unsigned CSipStackInitializer::ms_uInitCount = 0;
 unsigned CSipStackInitializer::ms_uModulesInitCount = 0;
@@ -218,7 +219,8 @@ const CSipStackInitializer::SModule CSipStackInitializer::ms_astMODULES[uMODULE_
     {&NotYetPresent, nullptr, "CSipSymmetricUdpSvc"},
     {&NotYetPresent, nullptr, "CSipStatisticsSvc"},
     {&NotYetPresent, nullptr, "CSipStatisticsContainer"},
-    {&NotYetPresent, nullptr, "CSipDigestClientAuthSvc"},
+    {&CSipDigestClientAuthSvc::InitializeCSipDigestClientAuthSvc,
+     &CSipDigestClientAuthSvc::FinalizeCSipDigestClientAuthSvc, "CSipDigestClientAuthSvc"},
     {&NotYetPresent, nullptr, "CSipGenericSvc"},
     {&NotYetPresent, nullptr, "CSipGenericReqCtxCoreSvc"},
     {&NotYetPresent, nullptr, "CSipGlareSvc"},
