@@ -268,7 +268,6 @@ ISipReqCtxCoreSvc* CSipDigestClientAuthSvc::GetReqCtxCoreSvcInstance(const CSipP
 {
     if ((eDirection == eTO_SEND && rPacket.IsRequest()) || (eDirection == eRECEIVED && rPacket.IsResponse()))
     {
-        AddRcsRef();
         return this;
     }
     return nullptr;

@@ -23,6 +23,7 @@
 #include "SipStack/SipTransport/CSipTlsContextFactory.h"
 #include "SipStack/SipTransport/SipTransportTrace.h"
 #include "SipStack/SipUserAgent/CSipDigestClientAuthSvc.h"
+#include "SipStack/SipUserAgent/CSipRegistrationSvc.h"
 
 unsigned CSipStackInitializer::ms_uInitCount = 0;
 unsigned CSipStackInitializer::ms_uModulesInitCount = 0;
@@ -229,7 +230,8 @@ const CSipStackInitializer::SModule CSipStackInitializer::ms_astMODULES[uMODULE_
     {&NotYetPresent, nullptr, "CSipRedirectionSvc"},
     {&NotYetPresent, nullptr, "CSipRefereeSvc"},
     {&NotYetPresent, nullptr, "CSipReferrerSvc"},
-    {&NotYetPresent, nullptr, "CSipRegistrationSvc"},
+    {&CSipRegistrationSvc::InitializeCSipRegistrationSvc, &CSipRegistrationSvc::FinalizeCSipRegistrationSvc,
+     "CSipRegistrationSvc"},
     {&NotYetPresent, nullptr, "CSipPublishSvc"},
     {&NotYetPresent, nullptr, "CSipReliableProvisionalResponseSvc"},
     {&NotYetPresent, nullptr, "CSipReplacesSvc"},

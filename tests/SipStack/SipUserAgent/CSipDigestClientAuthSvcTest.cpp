@@ -208,6 +208,8 @@ protected:
         ISipReqCtxCoreSvc* pJoin = m_pCore->GetReqCtxCoreSvcInstance(*p, ISipCoreSvc::eTO_SEND);
         p->Release();
         ASSERT_NE(nullptr, pJoin);
+        // As the SIP context does, the joined entry holds a request-context reference.
+        pJoin->AddRcsRef();
         m_pCtx->GetCoreSvcVector().push_back(pJoin);
     }
 
