@@ -23,6 +23,7 @@
 #include "SipStack/SipTransport/CSipTlsContextFactory.h"
 #include "SipStack/SipTransport/SipTransportTrace.h"
 #include "SipStack/SipUserAgent/CSipDigestClientAuthSvc.h"
+#include "SipStack/SipUserAgent/CSipRedirectionSvc.h"
 #include "SipStack/SipUserAgent/CSipRegistrationSvc.h"
 
 unsigned CSipStackInitializer::ms_uInitCount = 0;
@@ -227,7 +228,8 @@ const CSipStackInitializer::SModule CSipStackInitializer::ms_astMODULES[uMODULE_
     {&NotYetPresent, nullptr, "CSipGlareSvc"},
     {&NotYetPresent, nullptr, "CSipNotifierSvc"},
     {&NotYetPresent, nullptr, "CSipPrivacySvc"},
-    {&NotYetPresent, nullptr, "CSipRedirectionSvc"},
+    {&CSipRedirectionSvc::InitializeCSipRedirectionSvc, &CSipRedirectionSvc::FinalizeCSipRedirectionSvc,
+     "CSipRedirectionSvc"},
     {&NotYetPresent, nullptr, "CSipRefereeSvc"},
     {&NotYetPresent, nullptr, "CSipReferrerSvc"},
     {&CSipRegistrationSvc::InitializeCSipRegistrationSvc, &CSipRegistrationSvc::FinalizeCSipRegistrationSvc,
