@@ -46,6 +46,7 @@ namespace
 uint16_t g_uLocalPort = 0;
 uint16_t g_uPeerPort = 0;
 unsigned g_uBranch = 0;
+ESipTransport g_eTransport = eUDP;
 // "Call-ID CSeq[ auth]" of each request sent.
 std::vector<std::string> g_vecSent;
 
@@ -89,17 +90,19 @@ public:
         CSipHeader* pVia = new CSipHeader(eHDR_VIA);
         pVia->GetTokenForm().m_tok1 = "SIP";
         pVia->GetTokenForm().m_tok2 = "2.0";
-        pVia->GetTokenForm().m_tok3 = "UDP";
+        pVia->GetTokenForm().m_tok3 = g_eTransport == eUDP ? "UDP" : "TCP";
         pVia->GetTokenForm().m_hostPort = CHostPort(CString("127.0.0.1"), g_uLocalPort);
         pVia->SetParam("branch", CString(("z9hG4bK-ua" + std::to_string(++g_uBranch)).c_str()));
         rPacket.GetHeaderList().ReplaceHeaderTypeWith(pVia);
-        rPacket.SetLocalAddr(CSocketAddr("127.0.0.1", g_uLocalPort));
+        // A stream leaves from a port of its own.
+        rPacket.SetLocalAddr(CSocketAddr("127.0.0.1", g_eTransport == eUDP ? g_uLocalPort : 0));
         rPacket.SetPeerAddr(CSocketAddr("127.0.0.1", g_uPeerPort));
+        rPacket.SetNewConnectionAllowed(true);
         const CSipHeader* pCallId = rPacket.GetHeaderList().Get(eHDR_CALL_ID, nullptr, 1);
         const CSipHeader* pCSeq = rPacket.GetHeaderList().Get(eHDR_CSEQ, nullptr, 1);
         g_vecSent.push_back(std::string(pCallId->GetTokenForm().m_tok1.CStr()) + " " + pCSeq->GetTokenForm().m_tok1.CStr() +
                             (rPacket.GetHeaderList().Get(eHDR_AUTHORIZATION, nullptr, 1) != nullptr ? " auth" : ""));
-        rPacket.SetTransport(eUDP);
+        rPacket.SetTransport(g_eTransport);
         return resS_OK;
     }
 };
@@ -337,6 +340,7 @@ protected:
         std::ofstream cfg(m_strDir + "/kamailio.cfg");
         cfg << "#!KAMAILIO\ndebug=1\nlog_stderror=yes\nchildren=1\ntcp_children=1\nauto_aliases=no\n"
             << "listen=udp:127.0.0.1:" << g_uPeerPort << "\n"
+            << "listen=tcp:127.0.0.1:" << g_uPeerPort << "\n"
             << "mpath=\"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\n"
             << "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"pv.so\"\nloadmodule \"kex.so\"\n"
             << "loadmodule \"usrloc.so\"\nloadmodule \"registrar.so\"\nloadmodule \"auth.so\"\n"
@@ -355,6 +359,7 @@ protected:
                                        m_strDir + "/kamailio.log 2>&1 & echo $! > " + m_strDir + "/pid";
         ASSERT_EQ(0, system(strCommand.c_str()));
         EXPECT_TRUE(WaitUntilPortTaken(g_uPeerPort, SOCK_DGRAM)) << "kamailio did not start; see " << m_strDir;
+        EXPECT_TRUE(WaitUntilPortTaken(g_uPeerPort, SOCK_STREAM)) << "kamailio did not start; see " << m_strDir;
     }
     void StopKamailio()
     {
@@ -402,6 +407,7 @@ protected:
             10))
             << pszWhat;
     }
+    void RunRegistrationFlow();
     std::string Events()
     {
         std::string str;
@@ -426,12 +432,8 @@ protected:
     unsigned m_auSavedTimers[4] = {0, 0, 0, 0};
 };
 
-TEST_F(KamailioRegistrationTest, ChallengedRegisterRefreshClearAndMinimumInterval)
+void KamailioRegistrationTest::RunRegistrationFlow()
 {
-    if (system("command -v kamailio > /dev/null 2>&1") != 0)
-    {
-        GTEST_SKIP() << "kamailio is not installed";
-    }
     g_vecSent.clear();
     SetTarget("sip:kavelo.test");
     IPrivateSipUserAgentSvc* pUa = nullptr;
@@ -469,4 +471,25 @@ TEST_F(KamailioRegistrationTest, ChallengedRegisterRefreshClearAndMinimumInterva
     Run([&](ISipClientTransaction*& rpTx) { return m_pReg->Add(Contact("60"), nullptr, nullptr, nullptr, rpTx); },
         "Add 60");
     EXPECT_EQ("success 1", Events());
+}
+
+TEST_F(KamailioRegistrationTest, OverUdpChallengedRegisterRefreshClearAndMinimumInterval)
+{
+    if (system("command -v kamailio > /dev/null 2>&1") != 0)
+    {
+        GTEST_SKIP() << "kamailio is not installed";
+    }
+    g_eTransport = eUDP;
+    RunRegistrationFlow();
+}
+
+TEST_F(KamailioRegistrationTest, OverTcpChallengedRegisterRefreshClearAndMinimumInterval)
+{
+    if (system("command -v kamailio > /dev/null 2>&1") != 0)
+    {
+        GTEST_SKIP() << "kamailio is not installed";
+    }
+    g_eTransport = eTCP;
+    RunRegistrationFlow();
+    g_eTransport = eUDP;
 }
