@@ -10,6 +10,7 @@ STraceNode g_stSipUserAgentCSipAutomaticAnswererReqCtxSvc;
 STraceNode g_stSipUserAgentCSipDigestClientAuthSvc;
 STraceNode g_stSipUserAgentCSipRegistrationSvc;
 STraceNode g_stSipUserAgentCSipRedirectionSvc;
+STraceNode g_stSipUserAgentCSipUaAssertedIdentitySvc;
 
 bool RegisterSipUserAgentTraceNodes()
 {
@@ -26,6 +27,9 @@ bool RegisterSipUserAgentTraceNodes()
     bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipRegistrationSvc, "CSipRegistrationSvc") &&
           bOk;
     bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipRedirectionSvc, "CSipRedirectionSvc") &&
+          bOk;
+    bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipUaAssertedIdentitySvc,
+                              "CSipUaAssertedIdentitySvc") &&
           bOk;
     return bOk;
 }

@@ -25,6 +25,7 @@
 #include "SipStack/SipUserAgent/CSipDigestClientAuthSvc.h"
 #include "SipStack/SipUserAgent/CSipRedirectionSvc.h"
 #include "SipStack/SipUserAgent/CSipRegistrationSvc.h"
+#include "SipStack/SipUserAgent/CSipUaAssertedIdentitySvc.h"
 
 unsigned CSipStackInitializer::ms_uInitCount = 0;
 unsigned CSipStackInitializer::ms_uModulesInitCount = 0;
@@ -245,7 +246,8 @@ const CSipStackInitializer::SModule CSipStackInitializer::ms_astMODULES[uMODULE_
     {&NotYetPresent, nullptr, "CSipSessionTimerSvc"},
     {&NotYetPresent, nullptr, "CSipSubscriberSvc"},
     {&NotYetPresent, nullptr, "CSipTransferSvc07"},
-    {&NotYetPresent, nullptr, "CSipUaAssertedIdentitySvc"},
+    {&CSipUaAssertedIdentitySvc::InitializeCSipUaAssertedIdentitySvc,
+     &CSipUaAssertedIdentitySvc::FinalizeCSipUaAssertedIdentitySvc, "CSipUaAssertedIdentitySvc"},
     {&NotYetPresent, nullptr, "CSipUpdateSvc"},
     {&NotYetPresent, nullptr, "CSipUserAgentSvc"},
     {&NotYetPresent, nullptr, "CSipDestinationSelectionSvc"},

@@ -17,6 +17,7 @@ using namespace ua_test;
 struct SWire
 {
     std::vector<CSipPacket*> vecSent;  // one reference each
+    std::vector<std::string> vecAnswers;  // "code reason" of each answer a service gave
     CSocketAddr peer = CSocketAddr("127.0.0.1", 5070);
     ESipTransport eTransport = eUDP;
     unsigned uLive = 0;
@@ -29,6 +30,7 @@ struct SWire
             p->Release();
         }
         vecSent.clear();
+        vecAnswers.clear();
         peer = CSocketAddr("127.0.0.1", 5070);
         eTransport = eUDP;
     }
@@ -277,8 +279,10 @@ public:
     }
 
     // ISipServerEventControl
-    QvResult SendResponse(unsigned int, const char*, CHeaderList* pHeaders, CSipMessageBody* pBody) override
+    QvResult SendResponse(unsigned int uCode, const char* pszReason, CHeaderList* pHeaders,
+                          CSipMessageBody* pBody) override
     {
+        g_wire.vecAnswers.push_back(std::to_string(uCode) + " " + (pszReason != nullptr ? pszReason : ""));
         delete pHeaders;
         delete pBody;
         return resS_OK;
