@@ -10,6 +10,7 @@ STraceNode g_stSipUserAgentCSipAutomaticAnswererReqCtxSvc;
 STraceNode g_stSipUserAgentCSipDigestClientAuthSvc;
 STraceNode g_stSipUserAgentCSipRegistrationSvc;
 STraceNode g_stSipUserAgentCSipRedirectionSvc;
+STraceNode g_stSipUserAgentCSipPrivacySvc;
 STraceNode g_stSipUserAgentCSipUaAssertedIdentitySvc;
 
 bool RegisterSipUserAgentTraceNodes()
@@ -31,6 +32,7 @@ bool RegisterSipUserAgentTraceNodes()
     bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipUaAssertedIdentitySvc,
                               "CSipUaAssertedIdentitySvc") &&
           bOk;
+    bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipPrivacySvc, "CSipPrivacySvc") && bOk;
     return bOk;
 }
 

@@ -23,6 +23,7 @@
 #include "SipStack/SipTransport/CSipTlsContextFactory.h"
 #include "SipStack/SipTransport/SipTransportTrace.h"
 #include "SipStack/SipUserAgent/CSipDigestClientAuthSvc.h"
+#include "SipStack/SipUserAgent/CSipPrivacySvc.h"
 #include "SipStack/SipUserAgent/CSipRedirectionSvc.h"
 #include "SipStack/SipUserAgent/CSipRegistrationSvc.h"
 #include "SipStack/SipUserAgent/CSipUaAssertedIdentitySvc.h"
@@ -228,7 +229,7 @@ const CSipStackInitializer::SModule CSipStackInitializer::ms_astMODULES[uMODULE_
     {&NotYetPresent, nullptr, "CSipGenericReqCtxCoreSvc"},
     {&NotYetPresent, nullptr, "CSipGlareSvc"},
     {&NotYetPresent, nullptr, "CSipNotifierSvc"},
-    {&NotYetPresent, nullptr, "CSipPrivacySvc"},
+    {&CSipPrivacySvc::InitializeCSipPrivacySvc, &CSipPrivacySvc::FinalizeCSipPrivacySvc, "CSipPrivacySvc"},
     {&CSipRedirectionSvc::InitializeCSipRedirectionSvc, &CSipRedirectionSvc::FinalizeCSipRedirectionSvc,
      "CSipRedirectionSvc"},
     {&NotYetPresent, nullptr, "CSipRefereeSvc"},
