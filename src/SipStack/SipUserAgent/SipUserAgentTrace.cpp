@@ -10,6 +10,7 @@ STraceNode g_stSipUserAgentCSipAutomaticAnswererReqCtxSvc;
 STraceNode g_stSipUserAgentCSipDigestClientAuthSvc;
 STraceNode g_stSipUserAgentCSipRegistrationSvc;
 STraceNode g_stSipUserAgentCSipRedirectionSvc;
+STraceNode g_stSipUserAgentCSipPublishSvc;
 STraceNode g_stSipUserAgentCSipPrivacySvc;
 STraceNode g_stSipUserAgentCSipUaAssertedIdentitySvc;
 
@@ -33,6 +34,7 @@ bool RegisterSipUserAgentTraceNodes()
                               "CSipUaAssertedIdentitySvc") &&
           bOk;
     bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipPrivacySvc, "CSipPrivacySvc") && bOk;
+    bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipPublishSvc, "CSipPublishSvc") && bOk;
     return bOk;
 }
 

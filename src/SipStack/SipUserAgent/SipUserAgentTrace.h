@@ -11,6 +11,7 @@ extern STraceNode g_stSipUserAgentCSipAutomaticAnswererReqCtxSvc;
 extern STraceNode g_stSipUserAgentCSipDigestClientAuthSvc;
 extern STraceNode g_stSipUserAgentCSipRegistrationSvc;
 extern STraceNode g_stSipUserAgentCSipRedirectionSvc;
+extern STraceNode g_stSipUserAgentCSipPublishSvc;
 extern STraceNode g_stSipUserAgentCSipPrivacySvc;
 extern STraceNode g_stSipUserAgentCSipUaAssertedIdentitySvc;
 

@@ -24,6 +24,7 @@
 #include "SipStack/SipTransport/SipTransportTrace.h"
 #include "SipStack/SipUserAgent/CSipDigestClientAuthSvc.h"
 #include "SipStack/SipUserAgent/CSipPrivacySvc.h"
+#include "SipStack/SipUserAgent/CSipPublishSvc.h"
 #include "SipStack/SipUserAgent/CSipRedirectionSvc.h"
 #include "SipStack/SipUserAgent/CSipRegistrationSvc.h"
 #include "SipStack/SipUserAgent/CSipUaAssertedIdentitySvc.h"
@@ -236,7 +237,7 @@ const CSipStackInitializer::SModule CSipStackInitializer::ms_astMODULES[uMODULE_
     {&NotYetPresent, nullptr, "CSipReferrerSvc"},
     {&CSipRegistrationSvc::InitializeCSipRegistrationSvc, &CSipRegistrationSvc::FinalizeCSipRegistrationSvc,
      "CSipRegistrationSvc"},
-    {&NotYetPresent, nullptr, "CSipPublishSvc"},
+    {&CSipPublishSvc::InitializeCSipPublishSvc, &CSipPublishSvc::FinalizeCSipPublishSvc, "CSipPublishSvc"},
     {&NotYetPresent, nullptr, "CSipReliableProvisionalResponseSvc"},
     {&NotYetPresent, nullptr, "CSipReplacesSvc"},
     {&NotYetPresent, nullptr, "CSipSessionSvc"},
