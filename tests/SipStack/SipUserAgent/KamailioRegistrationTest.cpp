@@ -5,6 +5,7 @@
 // package: a small connection service of the test sends every request to Kamailio's port.
 #include <signal.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 #include <string>
@@ -248,7 +249,10 @@ protected:
         ASSERT_NE(0u, g_uLocalPort);
         m_pMgr->AddListenAddressInParserSvcA("127.0.0.1", g_uLocalPort, nullptr);
         g_uPeerPort = FreePort(SOCK_DGRAM);
-        StartKamailio();
+        if (StartsKamailio())
+        {
+            StartKamailio();
+        }
         m_pInterfaces = new CSipNetworkInterfaceList(*m_pMgr, nullptr);
         void* opqHandle = nullptr;
         ASSERT_EQ(resS_OK, m_pInterfaces->AddLocalAddress(CSocketAddr("127.0.0.1", 0), nullptr, nullptr, opqHandle));
@@ -333,6 +337,7 @@ protected:
         TransportMgrTest::TearDown();
     }
 
+    virtual bool StartsKamailio() const { return true; }
     void StartKamailio()
     {
         m_strDir = std::string(::testing::TempDir()) + "/kamailio-reg-" + std::to_string(getpid());
@@ -363,6 +368,10 @@ protected:
     }
     void StopKamailio()
     {
+        if (m_strDir.empty())
+        {
+            return;
+        }
         std::ifstream pid(m_strDir + "/pid");
         int nPid = 0;
         if (pid >> nPid && nPid > 0)
@@ -492,4 +501,48 @@ TEST_F(KamailioRegistrationTest, OverTcpChallengedRegisterRefreshClearAndMinimum
     g_eTransport = eTCP;
     RunRegistrationFlow();
     g_eTransport = eUDP;
+}
+
+// SIPp as the registrar checks our digest answer with its own verifyauth.
+class SippDigestTest : public KamailioRegistrationTest
+{
+protected:
+    bool StartsKamailio() const override { return false; }
+};
+
+TEST_F(SippDigestTest, SippVerifyAuthAcceptsOurAnswer)
+{
+    if (system("command -v sipp > /dev/null 2>&1") != 0)
+    {
+        GTEST_SKIP() << "sipp is not installed";
+    }
+    g_eTransport = eUDP;
+    const std::string strDir = std::string(::testing::TempDir()) + "/sipp-auth-" + std::to_string(getpid());
+    system(("mkdir -p " + strDir).c_str());
+    const std::string strCommand = "cd " + strDir + " && sipp -sf " + KV_TEST_DATA +
+                                   "/sip/sipp/ua-uas-register-verifyauth.xml -t u1 -i 127.0.0.1 -p " +
+                                   std::to_string(g_uPeerPort) +
+                                   " -m 1 -nostdin -timeout 20 -timeout_error -trace_err > sipp.out 2>&1";
+    std::atomic<bool> bDone{false};
+    int nStatus = -1;
+    std::thread peer([&] {
+        nStatus = system(strCommand.c_str());
+        bDone = true;
+    });
+    EXPECT_TRUE(WaitUntilPortTaken(g_uPeerPort, SOCK_DGRAM));
+    SetTarget("sip:kavelo.test");
+    IPrivateSipUserAgentSvc* pUa = nullptr;
+    m_pContext->QueryIf(&IID_IPrivateSipUserAgentSvc, reinterpret_cast<void**>(&pUa));
+    ASSERT_NE(nullptr, pUa);
+    CNameAddr aor;
+    aor.SetSipUri(CString("kavelo.test"), 0, CString("alice"), CSipUri::eUNSECURE, CString());
+    pUa->SetLocalAddr(aor);
+    pUa->SetRemoteAddr(aor);
+    pUa->ReleaseIfRef();
+    Run([&](ISipClientTransaction*& rpTx) { return m_pReg->Add(Contact("120"), nullptr, nullptr, nullptr, rpTx); },
+        "Add");
+    EXPECT_EQ("credentials required | success 1", Events()) << "see " << strDir;
+    EXPECT_TRUE(PumpUntil([&] { return bDone.load(); }, 30));
+    peer.join();
+    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "see " << strDir;
 }
