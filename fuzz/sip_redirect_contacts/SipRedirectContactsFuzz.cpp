@@ -30,8 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* puData, size_t uSize)
     {
         return 0;
     }
-    const std::string strText = "SIP/2.0 302 Moved\r\nContact: " +
-                                std::string(reinterpret_cast<const char*>(puData), uSize) + "\r\nContent-Length: 0\r\n\r\n";
+    const std::string strText =
+        "SIP/2.0 302 Moved\r\nContact: " + std::string(reinterpret_cast<const char*>(puData), uSize) +
+        "\r\nContent-Length: 0\r\n\r\n";
     CSipPacket* pPacket = new CSipPacket();
     const char* pc = strText.data();
     if (QV_SUCCEEDED(pPacket->AppendRawData(pc, strText.data() + strText.size())) &&

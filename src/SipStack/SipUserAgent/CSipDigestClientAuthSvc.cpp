@@ -263,8 +263,7 @@ void CSipDigestClientAuthSvc::Reset()
     m_uChallengeCount = 0;
 }
 
-ISipReqCtxCoreSvc* CSipDigestClientAuthSvc::GetReqCtxCoreSvcInstance(const CSipPacket& rPacket,
-                                                                     EDirection eDirection)
+ISipReqCtxCoreSvc* CSipDigestClientAuthSvc::GetReqCtxCoreSvcInstance(const CSipPacket& rPacket, EDirection eDirection)
 {
     if ((eDirection == eTO_SEND && rPacket.IsRequest()) || (eDirection == eRECEIVED && rPacket.IsResponse()))
     {
@@ -371,7 +370,7 @@ CSipDigestClientAuthSvc::SChallengeData* CSipDigestClientAuthSvc::FindRecord(con
 }
 
 CSipDigestClientAuthSvc::SChallengeData* CSipDigestClientAuthSvc::UpdateRecord(const SDigestChallenge& rstChallenge,
-                                                                             const CSipPacket& rResponse, int nCode)
+                                                                               const CSipPacket& rResponse, int nCode)
 {
     SChallengeData* pstRecord = FindRecord(rstChallenge.m_strRealm);
     if (pstRecord == nullptr)
@@ -561,8 +560,8 @@ CGenParamList* CSipDigestClientAuthSvc::BuildParams(SChallengeData& rstRecord, c
     return pList;
 }
 
-QvResult CSipDigestClientAuthSvc::AddHeaderFor(SChallengeData& rstRecord, CSipPacket& rRequest, bool bAck,
-                                               bool bInvite, const CBlob* pBody)
+QvResult CSipDigestClientAuthSvc::AddHeaderFor(SChallengeData& rstRecord, CSipPacket& rRequest, bool bAck, bool bInvite,
+                                               const CBlob* pBody)
 {
     QvResult res = resS_OK;
     CGenParamList* pParams = nullptr;
@@ -787,8 +786,7 @@ QvResult CSipDigestClientAuthSvc::CheckOneInfo(const CGenParamList& rInfo, int n
     return resFE_FAIL;
 }
 
-QvResult CSipDigestClientAuthSvc::CheckResponseAuthentication(ISipRequestContext& rContext,
-                                                              const CSipPacket& rResponse)
+QvResult CSipDigestClientAuthSvc::CheckResponseAuthentication(ISipRequestContext& rContext, const CSipPacket& rResponse)
 {
     const CSipPacket* pSent = rContext.GetLastPacketSent();
     QvResult resWorst = resS_OK;

@@ -84,8 +84,7 @@ private:
     QvResult ComputeResponse(const SChallengeData& rstRecord, const CString& rstrMethod, const CString& rstrUri,
                              const CBlob* pBody, unsigned int uNonceCount, CString& rstrResponse) const;
     CGenParamList* BuildParams(SChallengeData& rstRecord, const CString& rstrUri, const CString& rstrResponse) const;
-    QvResult AddHeaderFor(SChallengeData& rstRecord, CSipPacket& rRequest, bool bAck, bool bInvite,
-                          const CBlob* pBody);
+    QvResult AddHeaderFor(SChallengeData& rstRecord, CSipPacket& rRequest, bool bAck, bool bInvite, const CBlob* pBody);
     // The worst result of the response's Authentication-Info checks; 0 when none.
     QvResult CheckResponseAuthentication(ISipRequestContext& rContext, const CSipPacket& rResponse);
     QvResult CheckOneInfo(const CGenParamList& rInfo, int nCode, const CSipPacket& rRequest,

@@ -407,8 +407,9 @@ void CSipPrivacySvc::UpdatePrivacyHeader(CSipPacket& rPacket) const
     {
         if (!strValue.IsEmpty())
         {
-            QvTrace2(0, TRACE_NODE, "CSipPrivacySvc(%p)::UpdatePacket-configuration mismatch : privacy type added while "
-                                    "'none' configured in ISipPrivacySvc",
+            QvTrace2(0, TRACE_NODE,
+                     "CSipPrivacySvc(%p)::UpdatePacket-configuration mismatch : privacy type added while "
+                     "'none' configured in ISipPrivacySvc",
                      static_cast<const void*>(this));
         }
         strValue = "none";

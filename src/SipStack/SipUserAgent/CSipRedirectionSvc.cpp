@@ -185,8 +185,8 @@ QvResult CSipRedirectionSvc::UseContact(unsigned int uIndex)
         return resFE_INVALID_STATE;
     }
     const IUri* pUri = m_vecUntried[uIndex].pContact->GetInternalNameAddr().GetUri();
-    const QvResult res = pUri != nullptr ? pUa->SetCurrentTarget(pUri, ISipUserAgentSvc::eKEEP_TARGET_HEADERS)
-                                         : resFE_FAIL;
+    const QvResult res =
+        pUri != nullptr ? pUa->SetCurrentTarget(pUri, ISipUserAgentSvc::eKEEP_TARGET_HEADERS) : resFE_FAIL;
     pUa->ReleaseIfRef();
     return QV_FAILED(res) ? resFE_FAIL : resS_OK;
 }

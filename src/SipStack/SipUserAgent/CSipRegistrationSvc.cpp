@@ -75,10 +75,6 @@ void SetExpiresParamToZero(CSipHeader& rContact)
     rContact.SetParam("expires", CString("0"));
 }
 
-unsigned int ChainLength(const CSipHeader* pChain)
-{
-    return pChain == nullptr ? 0 : 1 + pChain->GetNbNextHeaders();
-}
 }  // namespace
 
 QvResult CSipRegistrationSvc::SetDefaultContactMatchingType(unsigned int uMask)
@@ -297,8 +293,7 @@ QvResult CSipRegistrationSvc::RegisterContacts(ETypeOfRequest eType, CSipHeader*
     QvResult res = resS_OK;
     if (m_pMgr == nullptr)
     {
-        QvTrace2(0, TRACE_NODE, "CSipRegistrationSvc(%p)::RegisterContacts-manager is NULL.",
-                 static_cast<void*>(this));
+        QvTrace2(0, TRACE_NODE, "CSipRegistrationSvc(%p)::RegisterContacts-manager is NULL.", static_cast<void*>(this));
         res = resFE_INVALID_STATE;
     }
     else if (m_pCurrentRequestContext != nullptr)
@@ -351,8 +346,9 @@ QvResult CSipRegistrationSvc::RegisterContacts(ETypeOfRequest eType, CSipHeader*
         }
         if (QV_FAILED(pExtraHeaders->Insert(pContacts, CHeaderList::eINSERT_AFTER, false)))
         {
-            QvTrace2(0, TRACE_NODE, "CSipRegistrationSvc(%p)::RegisterContacts-Appending contact headers to the list "
-                                    "failed.",
+            QvTrace2(0, TRACE_NODE,
+                     "CSipRegistrationSvc(%p)::RegisterContacts-Appending contact headers to the list "
+                     "failed.",
                      static_cast<void*>(this));
             delete pExtraHeaders;
             delete pBody;
@@ -512,8 +508,9 @@ void CSipRegistrationSvc::OnPacketReceived(ISipRequestContext& rContext, const C
 {
     if (!rPacket.IsResponse())
     {
-        QvTrace2(0, TRACE_NODE, "CSipRegistrationSvc(%p)::OnPacketReceived-we should not receive a request from the "
-                                "registrar",
+        QvTrace2(0, TRACE_NODE,
+                 "CSipRegistrationSvc(%p)::OnPacketReceived-we should not receive a request from the "
+                 "registrar",
                  static_cast<void*>(this));
         return;
     }
@@ -704,8 +701,7 @@ QvResult CSipRegistrationSvc::VerifyResponseContacts(const CSipPacket& rResponse
     return resS_OK;
 }
 
-bool CSipRegistrationSvc::GetRegistrationIndex(const CSipHeader& rContact, unsigned int& ruIndex,
-                                               int& rnPosition) const
+bool CSipRegistrationSvc::GetRegistrationIndex(const CSipHeader& rContact, unsigned int& ruIndex, int& rnPosition) const
 {
     for (size_t i = m_vecpstRegisteredContacts.size(); i-- > 0;)
     {
@@ -797,8 +793,7 @@ void CSipRegistrationSvc::ContactsRemovedFromRegistrar(const CSipHeader* pContac
     DeleteContacts(pContacts);
 }
 
-QvResult CSipRegistrationSvc::ContactsAddedIntoRegistrar(uint64_t ullGrantedS, uint64_t ullNowMs,
-                                                         CSipHeader* pContacts)
+QvResult CSipRegistrationSvc::ContactsAddedIntoRegistrar(uint64_t ullGrantedS, uint64_t ullNowMs, CSipHeader* pContacts)
 {
     if (pContacts == nullptr)
     {
@@ -866,7 +861,8 @@ QvResult CSipRegistrationSvc::UpdateContacts(const CHeaderList& rHeaders, uint64
         pstGroup->m_ullExpiringThresholdMs = pstOld->m_ullExpiringThresholdMs;
         const bool bTakeNew = nPosition != -1 || ullNew < ullOld;
         pstGroup->m_ullExpirationMs = bTakeNew ? ullNew : ullOld;
-        if (bTakeNew && m_eThresholdType == eTHRESHOLD_HALF_GRANT && ullGrantedS * 1000u / 2u < m_ullExpiringThresholdMs)
+        if (bTakeNew && m_eThresholdType == eTHRESHOLD_HALF_GRANT &&
+            ullGrantedS * 1000u / 2u < m_ullExpiringThresholdMs)
         {
             pstGroup->m_ullExpiringThresholdMs = ullGrantedS * 1000u / 2u;
         }

@@ -294,10 +294,10 @@ QvResult CSipUaAssertedIdentitySvc::StartResolutions(const CVector<CSipUri>& rve
         IUri* pCopy = rvecUris[i].GenerateCopy();
         CList<SNaptrRecord>* pResolved = nullptr;
         const void* opq = reinterpret_cast<void*>(bShared ? opqCOMMON_LIST : opqINSTANCE_LIST);
-        const QvResult res = m_pServerLocator != nullptr
-                                 ? m_pServerLocator->ResolveUri(pCopy, pList, this, const_cast<void*>(opq), true,
-                                                                pResolved)
-                                 : resFE_FAIL;
+        const QvResult res =
+            m_pServerLocator != nullptr
+                ? m_pServerLocator->ResolveUri(pCopy, pList, this, const_cast<void*>(opq), true, pResolved)
+                : resFE_FAIL;
         if (res == resS_OK && pResolved != nullptr)
         {
             OnAllTargetsResolvedHelper(pResolved, bShared);
@@ -343,8 +343,7 @@ void CSipUaAssertedIdentitySvc::OnTargetResolved(CList<CSocketAddr>*, void*)
     QvAssert(false);
 }
 
-void CSipUaAssertedIdentitySvc::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage,
-                                                          CMarshaler* pParameters)
+void CSipUaAssertedIdentitySvc::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage, CMarshaler* pParameters)
 {
     if (uMessage != uMSG_TARGETS_RESOLVED)
     {
@@ -455,20 +454,22 @@ QvResult CSipUaAssertedIdentitySvc::SetPreferredIdentities(const CNameAddr* pSip
     {
         return resFE_INVALID_STATE;
     }
-    if (pSipIdentity != nullptr && (pSipIdentity->GetUri() == nullptr ||
-                                    (pSipIdentity->GetUri()->GetUriType() != IUri::eSIP &&
-                                     pSipIdentity->GetUri()->GetUriType() != IUri::eSIPS)))
+    if (pSipIdentity != nullptr &&
+        (pSipIdentity->GetUri() == nullptr ||
+         (pSipIdentity->GetUri()->GetUriType() != IUri::eSIP && pSipIdentity->GetUri()->GetUriType() != IUri::eSIPS)))
     {
-        QvTrace2(0, TRACE_NODE, "CSipUaAssertedIdentitySvc(%p)::SetPreferredIdentities-the first CNameAddr is not a "
-                                "valid SIP or SIPS URI",
+        QvTrace2(0, TRACE_NODE,
+                 "CSipUaAssertedIdentitySvc(%p)::SetPreferredIdentities-the first CNameAddr is not a "
+                 "valid SIP or SIPS URI",
                  static_cast<void*>(this));
         return resFE_INVALID_ARGUMENT;
     }
-    if (pTelIdentity != nullptr && (pTelIdentity->GetUri() == nullptr ||
-                                    pTelIdentity->GetUri()->GetUriType() != IUri::eTEL))
+    if (pTelIdentity != nullptr &&
+        (pTelIdentity->GetUri() == nullptr || pTelIdentity->GetUri()->GetUriType() != IUri::eTEL))
     {
-        QvTrace2(0, TRACE_NODE, "CSipUaAssertedIdentitySvc(%p)::SetPreferredIdentities-the second CNameAddr is not a "
-                                "valid telephone URI",
+        QvTrace2(0, TRACE_NODE,
+                 "CSipUaAssertedIdentitySvc(%p)::SetPreferredIdentities-the second CNameAddr is not a "
+                 "valid telephone URI",
                  static_cast<void*>(this));
         return resFE_INVALID_ARGUMENT;
     }
@@ -563,7 +564,8 @@ QvResult CSipUaAssertedIdentitySvc::CheckAssertedIdentities(const CSipPacket& rP
         const CNameAddr& rAddr = p->GetInternalNameAddr();
         if (!p->IsParsedDataAvailable() || rAddr.GetUri() == nullptr)
         {
-            QvTrace2(0, TRACE_NODE, "CSipUaAssertedIdentitySvc(static)::Check-P-Asserted-Identity does not contain URI");
+            QvTrace2(0, TRACE_NODE,
+                     "CSipUaAssertedIdentitySvc(static)::Check-P-Asserted-Identity does not contain URI");
             return resFE_SIPUA_BAD_IDENTITY;
         }
         const IUri::EUriType eType = rAddr.GetUri()->GetUriType();
@@ -571,8 +573,9 @@ QvResult CSipUaAssertedIdentitySvc::CheckAssertedIdentities(const CSipPacket& rP
         {
             if (rpSip != nullptr)
             {
-                QvTrace2(0, TRACE_NODE, "CSipUaAssertedIdentitySvc(static)::Check-received multiple SIP or SIPS "
-                                        "identities");
+                QvTrace2(0, TRACE_NODE,
+                         "CSipUaAssertedIdentitySvc(static)::Check-received multiple SIP or SIPS "
+                         "identities");
                 return resFE_FAIL;
             }
             rpSip = &rAddr;
@@ -581,16 +584,18 @@ QvResult CSipUaAssertedIdentitySvc::CheckAssertedIdentities(const CSipPacket& rP
         {
             if (rpTel != nullptr)
             {
-                QvTrace2(0, TRACE_NODE, "CSipUaAssertedIdentitySvc(static)::Check-received multiple telephone "
-                                        "identities");
+                QvTrace2(0, TRACE_NODE,
+                         "CSipUaAssertedIdentitySvc(static)::Check-received multiple telephone "
+                         "identities");
                 return resFE_FAIL;
             }
             rpTel = &rAddr;
         }
         else
         {
-            QvTrace2(0, TRACE_NODE, "CSipUaAssertedIdentitySvc(static)::Check-received invalid identity (not SIP, SIPS "
-                                    "or telephone URI)");
+            QvTrace2(0, TRACE_NODE,
+                     "CSipUaAssertedIdentitySvc(static)::Check-received invalid identity (not SIP, SIPS "
+                     "or telephone URI)");
             return resFE_SIPUA_BAD_IDENTITY;
         }
     }
@@ -664,7 +669,8 @@ void CSipUaAssertedIdentitySvc::CallEvent(ISipRequestContext& rContext, void* op
                 m_pMgr->EvUntrustedProxy(this, pCtrl, rPacket);
             }
         }
-        else if (rPacket.GetHeaderList().Get(eHDR_P_ASSERTED_IDENTITY, nullptr, 1) != nullptr && !IsAckOrCancel(rPacket))
+        else if (rPacket.GetHeaderList().Get(eHDR_P_ASSERTED_IDENTITY, nullptr, 1) != nullptr &&
+                 !IsAckOrCancel(rPacket))
         {
             const CNameAddr* pSip = nullptr;
             const CNameAddr* pTel = nullptr;
@@ -690,9 +696,9 @@ void CSipUaAssertedIdentitySvc::CallEvent(ISipRequestContext& rContext, void* op
                     pServerCtrl->SendResponse(400, "Too many or erroneous P-Asserted-Identity header(s)", nullptr,
                                               nullptr);
                 }
-                m_pMgr->EvInvalidAssertedIdentity(this, rPacket, pServerCtrl != nullptr ? pServerCtrl->GetOpaque()
-                                                                                        : rContext.GetOpaque(),
-                                                  static_cast<int>(res));
+                m_pMgr->EvInvalidAssertedIdentity(
+                    this, rPacket, pServerCtrl != nullptr ? pServerCtrl->GetOpaque() : rContext.GetOpaque(),
+                    static_cast<int>(res));
             }
             else
             {

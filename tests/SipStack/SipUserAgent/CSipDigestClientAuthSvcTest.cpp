@@ -83,9 +83,11 @@ TEST(ParseQopList, StopsAtTheFirstBadToken)
         bool bAuthInt;
     };
     const SCase astCases[] = {
-        {"auth", true, false},       {"auth-int", false, true},  {"auth, auth-int", true, true},
-        {"AUTH ,\tauth-int", true, true}, {"x, auth", true, false}, {"\"x\" , auth", false, false},
-        {"auth-int;,auth", false, true}, {"", false, false},      {",,auth", false, false},
+        {"auth", true, false},           {"auth-int", false, true},
+        {"auth, auth-int", true, true},  {"AUTH ,\tauth-int", true, true},
+        {"x, auth", true, false},        {"\"x\" , auth", false, false},
+        {"auth-int;,auth", false, true}, {"", false, false},
+        {",,auth", false, false},
     };
     for (const SCase& c : astCases)
     {
@@ -164,7 +166,8 @@ std::string Challenge(unsigned uCode, const std::string& rstrParams, const std::
 {
     const char* pszName = uCode == 407 ? "Proxy-Authenticate" : "WWW-Authenticate";
     return ResponseText(uCode, "cid-1", "lt", "rt", "1 REGISTER",
-                        rstrParams.empty() ? rstrExtra : std::string(pszName) + ": Digest " + rstrParams + "\n" + rstrExtra);
+                        rstrParams.empty() ? rstrExtra
+                                           : std::string(pszName) + ": Digest " + rstrParams + "\n" + rstrExtra);
 }
 }  // namespace
 
@@ -217,9 +220,11 @@ protected:
     const CSipPacket& Send(const std::string& rstrMethod = "REGISTER", const std::string& rstrExtra = "",
                            const std::string& rstrBody = "")
     {
-        std::string strText = rstrMethod + " sip:kavelo.test SIP/2.0\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK-x\n"
+        std::string strText = rstrMethod +
+                              " sip:kavelo.test SIP/2.0\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK-x\n"
                               "From: <sip:alice@kavelo.test>;tag=lt\nTo: <sip:alice@kavelo.test>\nCall-ID: cid-1\n"
-                              "CSeq: 1 " + rstrMethod + "\n" + rstrExtra;
+                              "CSeq: 1 " +
+                              rstrMethod + "\n" + rstrExtra;
         if (!rstrBody.empty())
         {
             strText += "Content-Type: application/sdp\nContent-Length: " + std::to_string(rstrBody.size()) + "\n\n";
@@ -431,7 +436,8 @@ TEST_F(DigestAuthTest, Md5SessDerivesTheSessionHashPerNonceAndKeepsTheUsersHash)
     {
         if (std::string(pszNonce) == "s2")
         {
-            Receive(Challenge(401, "realm=\"kavelo.test\", nonce=\"s2\", qop=\"auth\", algorithm=MD5-sess, stale=true"));
+            Receive(
+                Challenge(401, "realm=\"kavelo.test\", nonce=\"s2\", qop=\"auth\", algorithm=MD5-sess, stale=true"));
             EXPECT_EQ("exist", m_mgr.Take());
         }
         NewRequest();

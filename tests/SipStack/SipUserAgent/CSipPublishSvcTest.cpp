@@ -131,11 +131,11 @@ protected:
         const CSipHeader* pCSeq = rSent.GetHeaderList().Get(eHDR_CSEQ, &res, 1);
         const CSipHeader* pCallId = rSent.GetHeaderList().Get(eHDR_CALL_ID, &res, 1);
         const std::string strCSeq = Str(pCSeq->GetTokenForm().m_tok1) + " PUBLISH";
-        CSipPacket* p = Response("SIP/2.0 " + std::to_string(uCode) +
-                                 " X\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK-x\nFrom: <sip:a@kavelo.test>;tag=l\n"
-                                 "To: <sip:a@kavelo.test>;tag=r\nCall-ID: " +
-                                 Str(pCallId->GetTokenForm().m_tok1) + "\nCSeq: " + strCSeq + "\n" + rstrExtra +
-                                 "Content-Length: 0\n\n");
+        CSipPacket* p = Response(
+            "SIP/2.0 " + std::to_string(uCode) +
+            " X\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK-x\nFrom: <sip:a@kavelo.test>;tag=l\n"
+            "To: <sip:a@kavelo.test>;tag=r\nCall-ID: " +
+            Str(pCallId->GetTokenForm().m_tok1) + "\nCSeq: " + strCSeq + "\n" + rstrExtra + "Content-Length: 0\n\n");
         CPolicyReqCtx* pCtx = g_wire.pLast;
         pCtx->AddIfRef();
         pCtx->ProcessEvents(*p);

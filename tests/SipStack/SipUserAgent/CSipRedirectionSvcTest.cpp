@@ -56,8 +56,8 @@ TEST(CSipRedirectionSvc, ReadsQValuesOnlyInTheirGrammar)
     {
         const char* pszQ;
         unsigned short uQ;
-    } astRows[] = {{"0.5", 500}, {"0.9", 900}, {"0", 0},       {"0.123", 123}, {"1", 1000},   {"1.000", 1000},
-                   {"0.5000", 1000}, {"1.5", 1000}, {"-0.5", 1000}, {"abc", 1000}, {"0.", 0}, {"1.001", 1000}};
+    } astRows[] = {{"0.5", 500},     {"0.9", 900},  {"0", 0},       {"0.123", 123}, {"1", 1000}, {"1.000", 1000},
+                   {"0.5000", 1000}, {"1.5", 1000}, {"-0.5", 1000}, {"abc", 1000},  {"0.", 0},   {"1.001", 1000}};
     for (const auto& r : astRows)
     {
         const CToken tok(CToken::eCS_SIP_HEADER, CString(r.pszQ));
@@ -101,7 +101,8 @@ protected:
             m_pCtx->ReleaseIfRef();
         }
         m_pCtx = new CPolicyReqCtx();
-        CSipPacket* p = Parse("INVITE " + rstrUri + " SIP/2.0\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK-x\n"
+        CSipPacket* p = Parse("INVITE " + rstrUri +
+                              " SIP/2.0\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK-x\n"
                               "From: <sip:alice@kavelo.test>;tag=lt\nTo: <sip:bob@kavelo.test>" +
                               (rstrToTag.empty() ? "" : ";tag=" + rstrToTag) +
                               "\nCall-ID: cid-1\nCSeq: 1 INVITE\nContent-Length: 0\n\n");
@@ -118,10 +119,11 @@ protected:
     }
     void Receive(unsigned uCode, const std::string& rstrExtra = "")
     {
-        CSipPacket* p = Response("SIP/2.0 " + std::to_string(uCode) +
-                                 " X\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK-x\nFrom: <sip:alice@kavelo.test>;tag=lt\n"
-                                 "To: <sip:bob@kavelo.test>;tag=rt\nCall-ID: cid-1\nCSeq: 1 INVITE\n" +
-                                 rstrExtra + "Content-Length: 0\n\n");
+        CSipPacket* p =
+            Response("SIP/2.0 " + std::to_string(uCode) +
+                     " X\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK-x\nFrom: <sip:alice@kavelo.test>;tag=lt\n"
+                     "To: <sip:bob@kavelo.test>;tag=rt\nCall-ID: cid-1\nCSeq: 1 INVITE\n" +
+                     rstrExtra + "Content-Length: 0\n\n");
         m_pCtx->ProcessEvents(*p);
         p->Release();
     }

@@ -219,7 +219,8 @@ TEST_F(AssertedIdentityTest, TrustsOnlyTheExactAddressPortAndTransportOfTheProxy
     const std::string strPai = "P-Asserted-Identity: <sip:alice@kavelo.test>, <tel:+15551234>\nPrivacy: id\n";
     ReceiveRequest(strPai, CSocketAddr("127.0.0.1", 5070));
     EXPECT_EQ("asserted request sip:alice@kavelo.test tel:+15551234 id", m_mgr.Take());
-    ReceiveRequest("P-Asserted-Identity: <sip:alice@kavelo.test>\nPrivacy: header;id\n", CSocketAddr("127.0.0.1", 5070));
+    ReceiveRequest("P-Asserted-Identity: <sip:alice@kavelo.test>\nPrivacy: header;id\n",
+                   CSocketAddr("127.0.0.1", 5070));
     EXPECT_EQ("asserted request sip:alice@kavelo.test - id", m_mgr.Take());
     ReceiveRequest("P-Asserted-Identity: <tel:+1555>\n", CSocketAddr("127.0.0.1", 5070));
     EXPECT_EQ("asserted request - tel:+1555", m_mgr.Take());

@@ -101,7 +101,8 @@ public:
         rPacket.SetNewConnectionAllowed(true);
         const CSipHeader* pCallId = rPacket.GetHeaderList().Get(eHDR_CALL_ID, nullptr, 1);
         const CSipHeader* pCSeq = rPacket.GetHeaderList().Get(eHDR_CSEQ, nullptr, 1);
-        g_vecSent.push_back(std::string(pCallId->GetTokenForm().m_tok1.CStr()) + " " + pCSeq->GetTokenForm().m_tok1.CStr() +
+        g_vecSent.push_back(std::string(pCallId->GetTokenForm().m_tok1.CStr()) + " " +
+                            pCSeq->GetTokenForm().m_tok1.CStr() +
                             (rPacket.GetHeaderList().Get(eHDR_AUTHORIZATION, nullptr, 1) != nullptr ? " auth" : ""));
         rPacket.SetTransport(g_eTransport);
         return resS_OK;
@@ -137,8 +138,7 @@ public:
     }
     void EvExpiring(ISipRegistrationSvc*, CSipHeader* pContacts) override { delete pContacts; }
     void EvExpired(ISipRegistrationSvc*, CSipHeader* pContacts) override { delete pContacts; }
-    void EvCredentialsRequired(ISipDigestClientAuthSvc* pSvc, ISipClientEventControl* pCtrl,
-                               const CSipPacket&) override
+    void EvCredentialsRequired(ISipDigestClientAuthSvc* pSvc, ISipClientEventControl* pCtrl, const CSipPacket&) override
     {
         m_vecEvents.push_back("credentials required");
         // H(A1) of alice:kavelo.test:s3cret; the password itself never reaches the stack.

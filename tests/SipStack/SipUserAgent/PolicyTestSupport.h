@@ -16,7 +16,7 @@ using namespace ua_test;
 
 struct SWire
 {
-    std::vector<CSipPacket*> vecSent;  // one reference each
+    std::vector<CSipPacket*> vecSent;     // one reference each
     std::vector<std::string> vecAnswers;  // "code reason" of each answer a service gave
     CSocketAddr peer = CSocketAddr("127.0.0.1", 5070);
     ESipTransport eTransport = eUDP;
@@ -245,10 +245,7 @@ public:
     void GetLastPacketReceived(const CSipPacket*& rp) override { rp = nullptr; }
 
     // ISipClientEventControl
-    QvResult CallNextClientEvent() override
-    {
-        return m_pEvents != nullptr ? m_pEvents->CallNextEvent() : resFE_FAIL;
-    }
+    QvResult CallNextClientEvent() override { return m_pEvents != nullptr ? m_pEvents->CallNextEvent() : resFE_FAIL; }
     QvResult ReIssueRequest(void* opq, ISipClientTransaction*& rpTransaction) override
     {
         rpTransaction = nullptr;
