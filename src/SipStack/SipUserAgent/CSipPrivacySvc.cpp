@@ -328,9 +328,15 @@ void CSipPrivacySvc::OnAllTargetsResolvedHelper(CList<SNaptrRecord>* plststRecor
                 for (const CSocketAddr* pAddr = pSrv->lstSocketAddr.GetFirst(); pAddr != nullptr;
                      pAddr = pSrv->lstSocketAddr.GetNext(pAddr))
                 {
-                    if (pAddr->IsValid())
+                    // Addresses may come without the port, which their SRV record holds.
+                    CSocketAddr addr = *pAddr;
+                    if (addr.GetPort() == 0)
                     {
-                        pTarget->push_back(*pAddr);
+                        addr.SetPort(pSrv->uPort);
+                    }
+                    if (addr.IsValid())
+                    {
+                        pTarget->push_back(addr);
                     }
                 }
             }

@@ -399,14 +399,20 @@ void CSipUaAssertedIdentitySvc::OnAllTargetsResolvedHelper(CList<SNaptrRecord>* 
                     {
                         continue;
                     }
+                    // Addresses may come without the port, which their SRV record holds.
+                    CSocketAddr addr = *pAddr;
+                    if (addr.GetPort() == 0)
+                    {
+                        addr.SetPort(pSrv->uPort);
+                    }
                     bool bKnown = false;
                     for (const STrusted& r : *pTarget)
                     {
-                        bKnown = bKnown || (r.addr == *pAddr && r.eTransport == eTransport);
+                        bKnown = bKnown || (r.addr == addr && r.eTransport == eTransport);
                     }
                     if (!bKnown)
                     {
-                        pTarget->push_back(STrusted{*pAddr, eTransport});
+                        pTarget->push_back(STrusted{addr, eTransport});
                     }
                 }
             }

@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Framework/ECom/EComFactory.h"
+#include "Framework/Network/CAsyncSocketFactory.h"
+#include "Framework/Network/CAsyncTcpSocket.h"
+#include "Framework/Network/CAsyncUdpSocket.h"
+#include "Framework/Resolver/CAsyncResolver.h"
+#include "Framework/Resolver/NetworkTools.h"
 #include "Framework/ServicingThread/CServicingThread.h"
 #include "Framework/ServicingThread/IActivationService.h"
 #include "SipStack/SipCore/SipCoreGlobals.h"
@@ -13,6 +21,7 @@
 #include "SipStack/SipParser/CUriFactory.h"
 #include "SipStack/SipUserAgent/SipUserAgentResult.h"
 #include "PolicyTestSupport.h"
+#include "support/DnsPeers.h"
 
 using namespace policy_test;
 
@@ -304,4 +313,182 @@ TEST_F(AssertedIdentityTest, WithoutManagerRequestsAre500)
     m_pCore->ClearCoreSvc();
     ReceiveRequest("", CSocketAddr("127.0.0.1", 5070));
     EXPECT_EQ((std::vector<std::string>{"500 "}), g_wire.vecAnswers);
+}
+
+// A trusted proxy named in DNS (dnsmasq on loopback), resolved on a resolver thread of its own.
+class AssertedIdentityDnsTest : public CPolicyFixture
+{
+protected:
+    static void SetUpTestSuite() { ms_pDnsmasq = new test_support::CDnsmasq(); }
+    static void TearDownTestSuite()
+    {
+        delete ms_pDnsmasq;
+        ms_pDnsmasq = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(CPolicyFixture::SetUp());
+        if (!ms_pDnsmasq->IsReady())
+        {
+            GTEST_SKIP() << "dnsmasq did not start";
+        }
+        ASSERT_EQ(resS_OK, InitializeCServicingThread());
+        ASSERT_EQ(resS_OK, InitializeAsyncSocketFactory());
+        ASSERT_EQ(resS_OK, InitializeCAsyncUdpSocket());
+        ASSERT_EQ(resS_OK, InitializeCAsyncTcpSocket());
+        ASSERT_EQ(resS_OK, CAsyncResolver::GetInstance()->Activate());
+        CList<CSocketAddr> lstServers;
+        lstServers.Append(CSocketAddr("127.0.0.1", ms_pDnsmasq->GetPort()));
+        ASSERT_EQ(resS_OK, ResolverSetServerList(lstServers));
+        ASSERT_EQ(resS_OK, CreateEComInstance(&CLSID_CServicingThread, nullptr, &IID_IEComUnknown,
+                                              reinterpret_cast<void**>(&m_pThread)));
+        ASSERT_EQ(resS_OK, CreateEComInstance(&CLSID_CServicingThread, nullptr, &IID_IEComUnknown,
+                                              reinterpret_cast<void**>(&m_pResolverThread)));
+        IActivationService* pActivation = nullptr;
+        ASSERT_EQ(resS_OK, m_pResolverThread->QueryIf(&IID_IActivationService, reinterpret_cast<void**>(&pActivation)));
+        ASSERT_EQ(resS_OK, pActivation->Activate("UaResolverTest", 0, CThread::eNORMAL));
+        pActivation->ReleaseIfRef();
+        Pump();
+        g_pCoreThread = m_pThread;
+        g_pResolverThread = m_pResolverThread;
+        ASSERT_EQ(resS_OK, CServerLocator::InitializeCServerLocator());
+        ASSERT_EQ(resS_OK, CSipUaAssertedIdentitySvc::InitializeCSipUaAssertedIdentitySvc());
+        m_pContext = NewContext({&CLSID_CSipUserAgentSvc, &CLSID_CSipUaAssertedIdentitySvc});
+        m_pSvc = Query<ISipUaAssertedIdentitySvc>(m_pContext, IID_ISipUaAssertedIdentitySvc);
+        ASSERT_NE(nullptr, m_pSvc);
+        ASSERT_EQ(resS_OK, m_pSvc->SetManager(&m_mgr));
+    }
+    void TearDown() override
+    {
+        if (m_pThread == nullptr)
+        {
+            CPolicyFixture::TearDown();
+            return;
+        }
+        ReleaseContext();
+        // Answers still on their way come in, and the locators go on the resolver thread.
+        PumpFor(300);
+        CSipUaAssertedIdentitySvc::FinalizeCSipUaAssertedIdentitySvc();
+        g_pCoreThread = nullptr;
+        g_pResolverThread = nullptr;
+        m_pThread->ReleaseIfRef();
+        m_pResolverThread->ReleaseIfRef();
+        FinalizeCAsyncResolver();
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (CServicingThread::GetInstanceCount() != 0 && std::chrono::steady_clock::now() < tEnd)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(0u, CServicingThread::GetInstanceCount()) << "every servicing thread is gone";
+        FinalizeCAsyncTcpSocket();
+        FinalizeCAsyncUdpSocket();
+        FinalizeAsyncSocketFactory();
+        FinalizeCServicingThread();
+        CPolicyFixture::TearDown();
+    }
+    void ReleaseContext()
+    {
+        if (m_pCtx != nullptr)
+        {
+            m_pCtx->ReleaseIfRef();
+            m_pCtx = nullptr;
+        }
+        if (m_pSvc != nullptr)
+        {
+            m_pSvc->ReleaseIfRef();
+            m_pSvc = nullptr;
+        }
+        if (m_pContext != nullptr)
+        {
+            m_pContext->Clear();
+            m_pContext->ReleaseIfRef();
+            m_pContext = nullptr;
+        }
+    }
+    void Pump()
+    {
+        IActivationService* pActivation = nullptr;
+        ASSERT_EQ(resS_OK, m_pThread->QueryIf(&IID_IActivationService, reinterpret_cast<void**>(&pActivation)));
+        bool bLast = false;
+        pActivation->Activate(static_cast<uint64_t>(0), &bLast);
+        pActivation->ReleaseIfRef();
+    }
+    void PumpFor(unsigned uMs)
+    {
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(uMs);
+        while (std::chrono::steady_clock::now() < tEnd)
+        {
+            Pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    bool PumpUntil(const std::function<bool()>& rfnDone)
+    {
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!rfnDone())
+        {
+            if (std::chrono::steady_clock::now() > tEnd)
+            {
+                return false;
+            }
+            Pump();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return true;
+    }
+    void ReceiveRequest(const std::string& rstrExtra, const CSocketAddr& rFrom, ESipTransport eTransport)
+    {
+        CSipPacket* p = Parse(RequestText(SRequest{"INVITE", "cid-1", "rt", "", 1, rstrExtra}));
+        p->SetPeerAddr(rFrom);
+        p->SetTransport(eTransport);
+        if (m_pCtx != nullptr)
+        {
+            m_pCtx->ReleaseIfRef();
+        }
+        m_pCtx = new CPolicyReqCtx();
+        ISipReqCtxCoreSvc* pJoin =
+            static_cast<CSipUaAssertedIdentitySvc*>(m_pSvc)->GetReqCtxCoreSvcInstance(*p, ISipCoreSvc::eRECEIVED);
+        pJoin->AddRcsRef();
+        m_pCtx->GetCoreSvcVector().push_back(pJoin);
+        m_pCtx->ProcessEvents(*p);
+        p->Release();
+    }
+
+    static inline test_support::CDnsmasq* ms_pDnsmasq = nullptr;
+    IEComUnknown* m_pThread = nullptr;
+    IEComUnknown* m_pResolverThread = nullptr;
+    IPrivateSipContext* m_pContext = nullptr;
+    ISipUaAssertedIdentitySvc* m_pSvc = nullptr;
+    CPolicyReqCtx* m_pCtx = nullptr;
+    CIdMgr m_mgr;
+};
+
+TEST_F(AssertedIdentityDnsTest, ProxyNameResolvesToTheAddressesPortsAndTransportsOfItsRecords)
+{
+    CVector<CSipUri> vec;
+    vec.Append(SipUri("sip:test.kv"));
+    ASSERT_EQ(resS_OK, m_pSvc->SetInstanceTrustedProxy(vec));
+    EXPECT_EQ(resFE_INVALID_STATE, m_pSvc->SetInstanceTrustedProxy(vec)) << "one resolution at a time";
+    ASSERT_TRUE(PumpUntil([&] { return !m_mgr.vec.empty(); }));
+    EXPECT_EQ("resolved instance", m_mgr.Take());
+    const std::string strPai = "P-Asserted-Identity: <sip:a@test.kv>\n";
+    ReceiveRequest(strPai, CSocketAddr("192.0.2.12", 5070), eUDP);
+    EXPECT_EQ("asserted request sip:a@test.kv -", m_mgr.Take());
+    ReceiveRequest(strPai, CSocketAddr("192.0.2.12", 5060), eTCP);
+    EXPECT_EQ("asserted request sip:a@test.kv -", m_mgr.Take());
+    ReceiveRequest(strPai, CSocketAddr("192.0.2.12", 5071), eUDP);
+    EXPECT_EQ("untrusted request", m_mgr.Take());
+    ReceiveRequest(strPai, CSocketAddr("192.0.2.12", 5060), eUDP);
+    EXPECT_EQ("untrusted request", m_mgr.Take()) << "UDP on the TCP target's port";
+}
+
+TEST_F(AssertedIdentityDnsTest, ReleaseDuringResolutionWaitsForTheAnswer)
+{
+    CVector<CSipUri> vec;
+    vec.Append(SipUri("sip:test.kv"));
+    ASSERT_EQ(resS_OK, m_pSvc->SetInstanceTrustedProxy(vec));
+    // The service outlives its context until the answer comes, then goes without a report.
+    ReleaseContext();
+    PumpFor(500);
+    EXPECT_EQ("", m_mgr.Take());
 }
