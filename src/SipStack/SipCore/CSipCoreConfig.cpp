@@ -69,6 +69,8 @@ CSipEntity* CSipCoreConfig::ms_pEntity = nullptr;
 bool CSipCoreConfig::ms_bReqCtxTimerRunning = false;
 CSipDialogMatcherList* CSipCoreConfig::ms_pDefaultDialogMatcherList = nullptr;
 unsigned int CSipCoreConfig::ms_uDefaultContactMatchingType = 6;
+QvResult (*CSipCoreConfig::ms_pfnSetDefaultContactMatchingType)(unsigned int) = nullptr;
+void (*CSipCoreConfig::ms_pfnSetClientAuthUnknownQopBehavior)(int) = nullptr;
 
 // ---- Class life ----
 
@@ -969,6 +971,10 @@ void CSipCoreConfig::EvMessageServiceMgrAwaken(bool /*bPosterWaits*/, unsigned u
         else
         {
             ms_uDefaultContactMatchingType = uType;
+            if (ms_pfnSetDefaultContactMatchingType != nullptr)
+            {
+                res = ms_pfnSetDefaultContactMatchingType(uType);
+            }
         }
         break;
     }
@@ -1460,7 +1466,11 @@ QvResult CSipCoreConfig::SetSocketClosureType(ISocket::ECloseBehavior eBehavior)
     return PostValues(g_pCoreThread, eMSG_SOCKET_CLOSURE_TYPE, eBehavior);
 }
 
-void CSipCoreConfig::SetClientAuthUnknownQopBehavior(int /*nBehavior*/)
+void CSipCoreConfig::SetClientAuthUnknownQopBehavior(int nBehavior)
 {
-    // The digest client authentication keeps this behaviour; it comes with the user agent.
+    // The digest client authentication keeps this behaviour.
+    if (ms_pfnSetClientAuthUnknownQopBehavior != nullptr)
+    {
+        ms_pfnSetClientAuthUnknownQopBehavior(nBehavior);
+    }
 }

@@ -182,6 +182,9 @@ public:
     // The registration service's default contact matching (bits 0 to 2), kept here until that
     // service holds it.
     static unsigned int ms_uDefaultContactMatchingType;
+    // Set by the user-agent services' start-up steps: the two settings they keep themselves.
+    static QvResult (*ms_pfnSetDefaultContactMatchingType)(unsigned int uType);
+    static void (*ms_pfnSetClientAuthUnknownQopBehavior)(int nBehavior);
 
 private:
     CSipCoreConfig() : CEComUnknown(nullptr) {}

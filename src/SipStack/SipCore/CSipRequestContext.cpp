@@ -525,6 +525,14 @@ QvResult CSipRequestContext::UpdatePacketWithConnectionSvc(CSipPacket& rPacket)
     if (res == resS_OK)
     {
         AddSelfRef();
+        // The joined services see the packet with its destination set (credentials follow it).
+        for (ISipReqCtxCoreSvc* pSvc : m_vecpCoreSvc)
+        {
+            if (pSvc != m_pOwner)
+            {
+                pSvc->OnPacketReadyToSend(*this, rPacket);
+            }
+        }
         if (m_pOwner != nullptr)
         {
             m_pOwner->OnPacketReadyToSend(*this, rPacket);

@@ -21,3 +21,7 @@ constexpr QvResult resFE_SIPUA_NO_MATCH = 0x8002C402u;
 constexpr QvResult resFE_SIPUA_REQUEST_PENDING = 0x8002C403u;
 // A required header is missing (answered 400).
 constexpr QvResult resFE_SIPUA_MISSING_HEADER = 0x8002C407u;
+// An unsupported URI, or an unusable asserted identity.
+constexpr QvResult resFE_SIPUA_BAD_IDENTITY = 0x8002C40Au;
+// A server's response authentication names no qop.
+constexpr QvResult resFE_SIPUA_EMPTY_QOP = 0x8002C40Bu;

@@ -9,6 +9,12 @@ STraceNode g_stSipUserAgentCSipGenericSvc;
 STraceNode g_stSipUserAgentCSipAutomaticAnswererReqCtxSvc;
 STraceNode g_stSipUserAgentCSipSessionSvc;
 STraceNode g_stSipUserAgentCSipSessionTransaction;
+STraceNode g_stSipUserAgentCSipDigestClientAuthSvc;
+STraceNode g_stSipUserAgentCSipRegistrationSvc;
+STraceNode g_stSipUserAgentCSipRedirectionSvc;
+STraceNode g_stSipUserAgentCSipPublishSvc;
+STraceNode g_stSipUserAgentCSipPrivacySvc;
+STraceNode g_stSipUserAgentCSipUaAssertedIdentitySvc;
 
 bool RegisterSipUserAgentTraceNodes()
 {
@@ -23,6 +29,18 @@ bool RegisterSipUserAgentTraceNodes()
     bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipSessionTransaction,
                               "CSipSessionTransaction") &&
           bOk;
+    bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipDigestClientAuthSvc,
+                              "CSipDigestClientAuthSvc") &&
+          bOk;
+    bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipRegistrationSvc, "CSipRegistrationSvc") &&
+          bOk;
+    bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipRedirectionSvc, "CSipRedirectionSvc") &&
+          bOk;
+    bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipUaAssertedIdentitySvc,
+                              "CSipUaAssertedIdentitySvc") &&
+          bOk;
+    bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipPrivacySvc, "CSipPrivacySvc") && bOk;
+    bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipPublishSvc, "CSipPublishSvc") && bOk;
     return bOk;
 }
 

@@ -10,6 +10,12 @@ extern STraceNode g_stSipUserAgentCSipGenericSvc;
 extern STraceNode g_stSipUserAgentCSipAutomaticAnswererReqCtxSvc;
 extern STraceNode g_stSipUserAgentCSipSessionSvc;
 extern STraceNode g_stSipUserAgentCSipSessionTransaction;
+extern STraceNode g_stSipUserAgentCSipDigestClientAuthSvc;
+extern STraceNode g_stSipUserAgentCSipRegistrationSvc;
+extern STraceNode g_stSipUserAgentCSipRedirectionSvc;
+extern STraceNode g_stSipUserAgentCSipPublishSvc;
+extern STraceNode g_stSipUserAgentCSipPrivacySvc;
+extern STraceNode g_stSipUserAgentCSipUaAssertedIdentitySvc;
 
 // The SIP stack's node must be registered first; false when a registration fails.
 bool RegisterSipUserAgentTraceNodes();

@@ -22,6 +22,12 @@
 #include "SipStack/SipTransport/CSipServerSocket.h"
 #include "SipStack/SipTransport/CSipTlsContextFactory.h"
 #include "SipStack/SipTransport/SipTransportTrace.h"
+#include "SipStack/SipUserAgent/CSipDigestClientAuthSvc.h"
+#include "SipStack/SipUserAgent/CSipPrivacySvc.h"
+#include "SipStack/SipUserAgent/CSipPublishSvc.h"
+#include "SipStack/SipUserAgent/CSipRedirectionSvc.h"
+#include "SipStack/SipUserAgent/CSipRegistrationSvc.h"
+#include "SipStack/SipUserAgent/CSipUaAssertedIdentitySvc.h"
 
 unsigned CSipStackInitializer::ms_uInitCount = 0;
 unsigned CSipStackInitializer::ms_uModulesInitCount = 0;
@@ -218,17 +224,20 @@ const CSipStackInitializer::SModule CSipStackInitializer::ms_astMODULES[uMODULE_
     {&NotYetPresent, nullptr, "CSipSymmetricUdpSvc"},
     {&NotYetPresent, nullptr, "CSipStatisticsSvc"},
     {&NotYetPresent, nullptr, "CSipStatisticsContainer"},
-    {&NotYetPresent, nullptr, "CSipDigestClientAuthSvc"},
+    {&CSipDigestClientAuthSvc::InitializeCSipDigestClientAuthSvc,
+     &CSipDigestClientAuthSvc::FinalizeCSipDigestClientAuthSvc, "CSipDigestClientAuthSvc"},
     {&NotYetPresent, nullptr, "CSipGenericSvc"},
     {&NotYetPresent, nullptr, "CSipGenericReqCtxCoreSvc"},
     {&NotYetPresent, nullptr, "CSipGlareSvc"},
     {&NotYetPresent, nullptr, "CSipNotifierSvc"},
-    {&NotYetPresent, nullptr, "CSipPrivacySvc"},
-    {&NotYetPresent, nullptr, "CSipRedirectionSvc"},
+    {&CSipPrivacySvc::InitializeCSipPrivacySvc, &CSipPrivacySvc::FinalizeCSipPrivacySvc, "CSipPrivacySvc"},
+    {&CSipRedirectionSvc::InitializeCSipRedirectionSvc, &CSipRedirectionSvc::FinalizeCSipRedirectionSvc,
+     "CSipRedirectionSvc"},
     {&NotYetPresent, nullptr, "CSipRefereeSvc"},
     {&NotYetPresent, nullptr, "CSipReferrerSvc"},
-    {&NotYetPresent, nullptr, "CSipRegistrationSvc"},
-    {&NotYetPresent, nullptr, "CSipPublishSvc"},
+    {&CSipRegistrationSvc::InitializeCSipRegistrationSvc, &CSipRegistrationSvc::FinalizeCSipRegistrationSvc,
+     "CSipRegistrationSvc"},
+    {&CSipPublishSvc::InitializeCSipPublishSvc, &CSipPublishSvc::FinalizeCSipPublishSvc, "CSipPublishSvc"},
     {&NotYetPresent, nullptr, "CSipReliableProvisionalResponseSvc"},
     {&NotYetPresent, nullptr, "CSipReplacesSvc"},
     {&NotYetPresent, nullptr, "CSipSessionSvc"},
@@ -239,7 +248,8 @@ const CSipStackInitializer::SModule CSipStackInitializer::ms_astMODULES[uMODULE_
     {&NotYetPresent, nullptr, "CSipSessionTimerSvc"},
     {&NotYetPresent, nullptr, "CSipSubscriberSvc"},
     {&NotYetPresent, nullptr, "CSipTransferSvc07"},
-    {&NotYetPresent, nullptr, "CSipUaAssertedIdentitySvc"},
+    {&CSipUaAssertedIdentitySvc::InitializeCSipUaAssertedIdentitySvc,
+     &CSipUaAssertedIdentitySvc::FinalizeCSipUaAssertedIdentitySvc, "CSipUaAssertedIdentitySvc"},
     {&NotYetPresent, nullptr, "CSipUpdateSvc"},
     {&NotYetPresent, nullptr, "CSipUserAgentSvc"},
     {&NotYetPresent, nullptr, "CSipDestinationSelectionSvc"},
