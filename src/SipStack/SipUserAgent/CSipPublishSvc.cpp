@@ -15,7 +15,7 @@
 #include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipParser/CSipStatusLine.h"
 #include "SipStack/SipParser/CToken.h"
-#include "SipStack/SipUserAgent/SipUserAgentGlobals.h"
+#include "SipStack/SipCore/CSipRequestContext.h"
 #include "SipStack/SipUserAgent/SipUserAgentTrace.h"
 
 #define TRACE_NODE (&g_stSipUserAgentCSipPublishSvc)
@@ -324,7 +324,7 @@ void CSipPublishSvc::GetRequestContext(void* opqApplication, const CToken& rMeth
         return;
     }
     ISipRequestContext* pContext = nullptr;
-    if (QV_FAILED(CreateEComInstance(&g_clsidSipRequestContext, nullptr, &IID_ISipRequestContext,
+    if (QV_FAILED(CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext,
                                      reinterpret_cast<void**>(&pContext))) ||
         pContext == nullptr)
     {

@@ -24,7 +24,7 @@
 #include "SipStack/SipParser/CSipUri.h"
 #include "SipStack/SipParser/SipPacketResult.h"
 #include "SipStack/SipParser/CToken.h"
-#include "SipStack/SipUserAgent/SipUserAgentGlobals.h"
+#include "SipStack/SipCore/CSipRequestContext.h"
 #include "SipStack/SipUserAgent/SipUserAgentTrace.h"
 
 #define TRACE_NODE (&g_stSipUserAgentCSipRegistrationSvc)
@@ -389,7 +389,7 @@ void CSipRegistrationSvc::GetRequestContext(void* opqApplication, const CToken& 
         return;
     }
     ISipRequestContext* pContext = nullptr;
-    if (QV_FAILED(CreateEComInstance(&g_clsidSipRequestContext, nullptr, &IID_ISipRequestContext,
+    if (QV_FAILED(CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext,
                                      reinterpret_cast<void**>(&pContext))) ||
         pContext == nullptr)
     {

@@ -348,8 +348,8 @@ protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(CUaFixture::SetUp());
-        UnregisterECom(&g_clsidSipRequestContext);
-        ASSERT_EQ(resS_OK, RegisterECom(&g_clsidSipRequestContext, &CPolicyReqCtx::CreateInstance));
+        UnregisterECom(&CLSID_CSipRequestContext);
+        ASSERT_EQ(resS_OK, RegisterECom(&CLSID_CSipRequestContext, &CPolicyReqCtx::CreateInstance));
         g_wire.Reset();
         g_wire.uLive = 0;
     }
