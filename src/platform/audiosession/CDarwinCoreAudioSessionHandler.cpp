@@ -463,10 +463,8 @@ void CDarwinCoreAudioSessionHandler::ReportRouteChange(int nReason, int nOldRout
     {
         m_eAudioRoute = static_cast<EDCASAudioRoutes>(nNewRoute);
     }
-    if (nReason == eDCAS_REASON_NO_SUITABLE_ROUTE)
-    {
-        ReportInterruption(true);
-    }
+    // A route lost for the category (reason 7) is left to the observers: the media engine marks
+    // its input lost and stops its channels at the next interruption.
     Notify(eDCAS_ROUTE_CHANGE,
            [=](IDarwinCoreAudioSessionObserver* p) { p->EvDCASAudioRouteChanged(nReason, nOldRoute, nNewRoute); });
 }

@@ -163,16 +163,20 @@ TEST_F(CDarwinCoreAudioSessionHandlerTest, OnlyChangesRunAndOnlySpeakerChangesTo
     EXPECT_EQ(0u, pHandler->GetOperationRunCount(H::eOP_ACTIVATE_AUDIO_SESSION));
 }
 
-TEST_F(CDarwinCoreAudioSessionHandlerTest, InterruptionsAndRouteLossReachTheObserversInOrder)
+TEST_F(CDarwinCoreAudioSessionHandlerTest, InterruptionsAndRouteChangesReachTheObserversInOrder)
 {
     H* pHandler = H::GetInstance();
     CRecordingObserver observer;
     pHandler->AddObserver(H::eDCAS_ALL, &observer);
     pHandler->ActivateAudioSession(true);
 
-    pHandler->ReportRouteChange(H::eDCAS_REASON_NO_SUITABLE_ROUTE, 1, 0);
+    pHandler->ReportInterruption(true);
+    pHandler->ReportInterruption(true);  // already interrupted: nothing
     EXPECT_TRUE(pHandler->IsInterrupted());
     EXPECT_FALSE(pHandler->IsAudioSessionActive());
+    // While interrupted the route is reported but not taken.
+    pHandler->ReportRouteChange(H::eDCAS_REASON_NO_SUITABLE_ROUTE, 0, 2);
+    EXPECT_EQ(H::eDCAS_ROUTE_RECEIVER, pHandler->GetAudioRoute());
     pHandler->ReportInterruption(false);
     EXPECT_FALSE(pHandler->IsInterrupted());
     EXPECT_TRUE(pHandler->IsAudioSessionActive());
@@ -182,9 +186,11 @@ TEST_F(CDarwinCoreAudioSessionHandlerTest, InterruptionsAndRouteLossReachTheObse
     pHandler->ActivateAudioSession(true);
     const unsigned uActivations = pHandler->GetOperationRunCount(H::eOP_ACTIVATE_AUDIO_SESSION);
     pHandler->ReportInterruption(false);  // no longer interrupted: nothing
+    pHandler->ReportRouteChange(H::eDCAS_REASON_NEW_DEVICE_AVAILABLE, 0, 2);
+    EXPECT_EQ(H::eDCAS_ROUTE_OTHER, pHandler->GetAudioRoute());
     pHandler->AllMediaStreamsTerminated();
     EXPECT_EQ(uActivations, pHandler->GetOperationRunCount(H::eOP_ACTIVATE_AUDIO_SESSION));
-    EXPECT_EQ("IC7RIT", observer.m_strEvents);
+    EXPECT_EQ("IC7RIC1T", observer.m_strEvents);
     pHandler->RemoveObserver(H::eDCAS_ALL, &observer);
 }
 
