@@ -4,6 +4,9 @@
 #include <sys/utsname.h>
 
 #include "Framework/Kernel/CMutex.h"
+#include "platform/audiosession/AudioSessionTrace.h"
+
+#define TRACE_NODE (&g_stDarwinHelpersCDarwinCoreAudioSessionHandler)
 
 namespace
 {
@@ -43,6 +46,17 @@ const SStatusName g_astSTATUS_NAMES[] = {{0, "kAudioSessionNoError"},
                                          {FourCc("nohw"), "kAudioServicesNoHardwareError"},
                                          {FourCc("pty?"), "kAudioSessionUnsupportedPropertyError"},
                                          {FourCc("what"), "kAudioSessionUnspecifiedError"}};
+
+const char* CategoryName(CDarwinCoreAudioSessionHandler::EDCASCategories eCategory)
+{
+    switch (eCategory)
+    {
+    case CDarwinCoreAudioSessionHandler::eDCAS_CATEGORY_AMBIENT_SOUND: return "eDCAS_CATEGORY_AMBIENT_SOUND";
+    case CDarwinCoreAudioSessionHandler::eDCAS_CATEGORY_MEDIA_PLAYBACK: return "eDCAS_CATEGORY_MEDIA_PLAYBACK";
+    case CDarwinCoreAudioSessionHandler::eDCAS_CATEGORY_PLAY_AND_RECORD: return "eDCAS_CATEGORY_PLAY_AND_RECORD";
+    }
+    return "Unknown";
+}
 
 // The route this machine has: no accessory, no speaker override.
 const char* const pszCURRENT_ROUTE = "Receiver";
@@ -101,6 +115,8 @@ void CDarwinCoreAudioSessionHandler::Initialize()
         }
         m_bSourceAdded = platform::CMainLoop::Main().AddSource(m_source);
     }
+    QvTraceRegisterNode(&g_stTraceRoot, &g_stDarwinHelpers, "DarwinHelpers");
+    QvTraceRegisterNode(&g_stDarwinHelpers, &g_stDarwinHelpersCDarwinCoreAudioSessionHandler, "DCASHandler");
     ProcessOnMainRunloop(eOP_INITIALIZE);
 }
 
@@ -121,6 +137,7 @@ void CDarwinCoreAudioSessionHandler::Finalize()
     platform::CMainLoop::Main().RemoveSource(m_source);
     // Whatever was queued meanwhile runs here, so that no caller waits for a loop that is gone.
     DrainOperations();
+    QvTraceUnregisterNode(&g_stTraceRoot, &g_stDarwinHelpers);
 }
 
 void CDarwinCoreAudioSessionHandler::AddObserver(int32_t eEvents, IDarwinCoreAudioSessionObserver* pObserver)
@@ -195,6 +212,8 @@ void CDarwinCoreAudioSessionHandler::ActivateAudioSession(bool bActive)
 
 void CDarwinCoreAudioSessionHandler::SetAudioSessionCategory(EDCASCategories eCategory)
 {
+    QvTrace4(0, TRACE_NODE, "CDarwinCoreAudioSessionHandler(%p)::SetAudioSessionCategory(%i)- \"%s\"",
+             static_cast<void*>(this), static_cast<int>(eCategory), CategoryName(eCategory));
     if (eCategory != m_eCategory)
     {
         m_eCategory = eCategory;
@@ -242,15 +261,21 @@ unsigned CDarwinCoreAudioSessionHandler::GetWaitingCallerCount() const
 
 void CDarwinCoreAudioSessionHandler::ProcessOnMainRunloop(EMainRunloopOps eOp)
 {
+    QvTrace4(0, TRACE_NODE, "CDarwinCoreAudioSessionHandler(%p)::ProcessOnMainRunloop(%i)- \"%s\"",
+             static_cast<void*>(this), static_cast<int>(eOp), GetOperationName(eOp));
     platform::CMainLoop& rLoop = platform::CMainLoop::Main();
     std::unique_lock<std::mutex> lock(m_mutexOperations);
     // Without a main loop to serve the queue the caller is as good as the main thread.
     if (!m_bSourceAdded || !rLoop.HasMainThread() || rLoop.IsMainThread())
     {
         lock.unlock();
+        QvTrace4(0, TRACE_NODE, "CDarwinCoreAudioSessionHandler(%p)::ProcessOnMainRunloop-Already on MainLoop",
+                 static_cast<void*>(this));
         RunOperation(eOp);
         return;
     }
+    QvTrace4(0, TRACE_NODE, "CDarwinCoreAudioSessionHandler(%p)::ProcessOnMainRunloop-Queuing",
+             static_cast<void*>(this));
     uint64_t uTicket = 0;
     for (unsigned i = 0; i < m_uPendingCount; ++i)
     {
@@ -363,6 +388,9 @@ void CDarwinCoreAudioSessionHandler::InternalActivateAudioSession()
 
 void CDarwinCoreAudioSessionHandler::InternalSetAudioSessionCategory()
 {
+    const EDCASCategories eCategory = m_eCategory;
+    QvTrace4(0, TRACE_NODE, "CDarwinCoreAudioSessionHandler(%p)::InternalSetAudioSessionCategory-%i \"%s\"",
+             static_cast<void*>(this), static_cast<int>(eCategory), CategoryName(eCategory));
     if (m_bAudioSessionActive)
     {
         InternalActivateAudioSession();
@@ -382,6 +410,8 @@ void CDarwinCoreAudioSessionHandler::ResumeFromInterruption(bool bToMediaPlaybac
 CDarwinCoreAudioSessionHandler::EDCASAudioRoutes CDarwinCoreAudioSessionHandler::GetAudioRouteFromCASValue(
     const char* pszRoute)
 {
+    QvTrace4(0, TRACE_NODE, "CDarwinCoreAudioSessionHandler(static)::GetAudioRouteFromCASValue-strRoute = %s",
+             pszRoute != nullptr ? pszRoute : "");
     if (pszRoute == nullptr || *pszRoute == '\0')
     {
         return eDCAS_ROUTE_RECEIVER;
@@ -426,6 +456,8 @@ const char* CDarwinCoreAudioSessionHandler::LogAudioSessionError(long lStatus)
             pszName = rEntry.m_pszName;
         }
     }
+    QvTrace4(0, TRACE_NODE, "CDarwinCoreAudioSessionHandler(%p)::LogAudioSessionError- Error: %s",
+             static_cast<void*>(this), pszName);
     if (lStatus == FourCc("!ini"))
     {
         InternalInitialize();

@@ -7,6 +7,7 @@
 
 #include "platform/audiosession/CDarwinCoreAudioSessionHandler.h"
 #include "platform/mainloop/CMainLoop.h"
+#include "support/TraceLines.h"
 
 namespace
 {
@@ -106,8 +107,11 @@ TEST_F(CDarwinCoreAudioSessionHandlerTest, ADuplicateQueuesOnceAndWaitsForThePen
     platform::CMainLoop& rLoop = platform::CMainLoop::Main();
     rLoop.AttachCurrentThread();
     H* pHandler = H::GetInstance();
+    ASSERT_EQ(resS_OK, InitializeQvTrace());
     pHandler->Initialize();
     ASSERT_EQ(0u, rLoop.RunOnce(0));
+    QvTraceSetNewOutputHandler(&test_support::CTraceLines::Handler);
+    QvTraceEnableNode("/DarwinHelpers", true);
 
     std::atomic<int> nReturned{0};
     std::thread first([&] {
@@ -129,8 +133,13 @@ TEST_F(CDarwinCoreAudioSessionHandlerTest, ADuplicateQueuesOnceAndWaitsForThePen
     EXPECT_EQ(2, nReturned.load());
     EXPECT_EQ(1u, pHandler->GetOperationRunCount(H::eOP_SET_AUDIO_ROUTE));
     EXPECT_EQ(H::eDCAS_ROUTE_RECEIVER, pHandler->GetAudioRoute());
+    test_support::CTraceLines& rTraces = test_support::CTraceLines::Instance();
+    EXPECT_TRUE(rTraces.Contains("::ProcessOnMainRunloop(5)- \"eOP_SET_AUDIO_ROUTE\""));
+    EXPECT_TRUE(rTraces.Contains("::ProcessOnMainRunloop-Queuing"));
 
     pHandler->Finalize();
+    QvTraceSetNewOutputHandler(nullptr);
+    FinalizeQvTrace();
 }
 
 TEST_F(CDarwinCoreAudioSessionHandlerTest, InitializeLeavesAnActiveSessionOnTheReceiver)
