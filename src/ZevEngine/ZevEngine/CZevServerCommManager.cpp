@@ -139,8 +139,6 @@ void CZevServerCommManager::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigne
         *ppszFeature = m_version.GetSipInfoFeatureString();
         break;
     }
-    default:
-        CEventDriven::EvMessageServiceMgrAwaken(bPosterWaits, uMessage, pParameters);
-        break;
+    default: CEventDriven::EvMessageServiceMgrAwaken(bPosterWaits, uMessage, pParameters); break;
     }
 }

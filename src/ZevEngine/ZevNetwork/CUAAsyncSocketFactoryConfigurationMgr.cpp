@@ -6,8 +6,7 @@
 #include "Framework/Network/IAsyncSocket.h"
 #include "Framework/Network/IAsyncSocketTcpOptions.h"
 
-CUAAsyncSocketFactoryConfigurationMgr::CUAAsyncSocketFactoryConfigurationMgr(unsigned uOptions)
-    : m_uOptions(uOptions)
+CUAAsyncSocketFactoryConfigurationMgr::CUAAsyncSocketFactoryConfigurationMgr(unsigned uOptions) : m_uOptions(uOptions)
 {
     CAsyncSocketFactory::RegisterConfigurationMgr(this);
 }

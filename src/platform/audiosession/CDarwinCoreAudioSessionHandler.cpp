@@ -335,18 +335,10 @@ void CDarwinCoreAudioSessionHandler::RunOperation(EMainRunloopOps eOp)
     ++m_auRunCount[eOp];
     switch (eOp)
     {
-    case eOP_INITIALIZE:
-        InternalInitialize();
-        break;
-    case eOP_FINALIZE:
-        InternalFinalize();
-        break;
-    case eOP_ACTIVATE_AUDIO_SESSION:
-        InternalActivateAudioSession();
-        break;
-    case eOP_SET_AUDIO_SESSION_CATEGORY:
-        InternalSetAudioSessionCategory();
-        break;
+    case eOP_INITIALIZE: InternalInitialize(); break;
+    case eOP_FINALIZE: InternalFinalize(); break;
+    case eOP_ACTIVATE_AUDIO_SESSION: InternalActivateAudioSession(); break;
+    case eOP_SET_AUDIO_SESSION_CATEGORY: InternalSetAudioSessionCategory(); break;
     case eOP_ALL_MEDIA_STREAMS_TERMINATED:
         Notify(eDCAS_ALL_MEDIA_STREAMS_TERMINATED,
                [](IDarwinCoreAudioSessionObserver* p) { p->EvDCASAllMediaStreamsTerminated(); });

@@ -82,7 +82,8 @@ struct SRouteRequest
 
 void AddAttribute(SRouteRequest& rRequest, unsigned short uType, const void* pData, size_t uLength)
 {
-    rtattr* pAttr = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&rRequest) + NLMSG_ALIGN(rRequest.m_stHeader.nlmsg_len));
+    rtattr* pAttr =
+        reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&rRequest) + NLMSG_ALIGN(rRequest.m_stHeader.nlmsg_len));
     pAttr->rta_type = uType;
     pAttr->rta_len = static_cast<unsigned short>(RTA_LENGTH(uLength));
     memcpy(RTA_DATA(pAttr), pData, uLength);

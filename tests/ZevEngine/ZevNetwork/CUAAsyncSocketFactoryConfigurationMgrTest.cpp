@@ -85,8 +85,8 @@ TEST(CUAAsyncSocketFactoryConfigurationMgr, KeepsClientAndAcceptedTcpConnections
         SCOPED_TRACE(c.vLabels.empty() ? "(none)" : c.vLabels.back());
         CUAAsyncSocketFactoryConfigurationMgr mgr(c.uOptions);
         CFakeSocket socket(c.bTcpOptions);
-        EXPECT_EQ(c.resExpected, mgr.EvConfigurationRequested(c.vLabels.data(),
-                                                              static_cast<unsigned>(c.vLabels.size()), &socket));
+        EXPECT_EQ(c.resExpected,
+                  mgr.EvConfigurationRequested(c.vLabels.data(), static_cast<unsigned>(c.vLabels.size()), &socket));
         EXPECT_EQ(c.resExpected == 1 ? 1 : -1, socket.m_nKeepAlive);
         EXPECT_EQ(1, socket.m_nRefs) << "every reference taken is given back";
     }

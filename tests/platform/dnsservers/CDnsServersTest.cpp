@@ -13,8 +13,8 @@ std::string ToText(const platform::SDnsServer& rServer)
 {
     char szHost[NI_MAXHOST];
     char szPort[NI_MAXSERV];
-    if (getnameinfo(reinterpret_cast<const sockaddr*>(&rServer.m_stAddr), rServer.m_uAddrLength, szHost,
-                    sizeof(szHost), szPort, sizeof(szPort), NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&rServer.m_stAddr), rServer.m_uAddrLength, szHost, sizeof(szHost),
+                    szPort, sizeof(szPort), NI_NUMERICHOST | NI_NUMERICSERV) != 0)
     {
         return "?";
     }

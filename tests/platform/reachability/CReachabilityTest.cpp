@@ -127,7 +127,7 @@ TEST(CNetlinkRoutes, NamesMobileDataInterfacesWwan)
         const char* pszName;
         EReachabilityStatus eStatus;
     } astCases[] = {{"wwan0", eREACHABILITY_WWAN}, {"wwp0s20u4", eREACHABILITY_WWAN}, {"lo", eREACHABILITY_LOCAL},
-                    {"eth0", eREACHABILITY_LOCAL}, {"wlan0", eREACHABILITY_LOCAL}, {"enp3s0", eREACHABILITY_LOCAL}};
+                    {"eth0", eREACHABILITY_LOCAL}, {"wlan0", eREACHABILITY_LOCAL},    {"enp3s0", eREACHABILITY_LOCAL}};
     for (const auto& c : astCases)
     {
         EXPECT_EQ(c.eStatus, CNetlinkRoutes::StatusOfInterfaceName(c.pszName)) << c.pszName;
@@ -179,7 +179,7 @@ TEST(CNetlinkReachability, SeesTheLoopbackAddressGoAndComeBackInANamespace)
         fnCheck(Shell("ip addr add 127.0.0.1/8 dev lo") == 0, "ip addr add");
         fnCheck(recorder.WaitFor(eREACHABILITY_LOCAL), "address back");
         fnCheck(Shell("ip link set lo down && ip link set lo name wwan0 && ip link set wwan0 up && "
-                    "ip route add default dev wwan0") == 0,
+                      "ip route add default dev wwan0") == 0,
                 "rename");
         fnCheck(recorder.WaitFor(eREACHABILITY_WWAN), "renamed to wwan0");
         fnCheck(judge.Judge("") == eREACHABILITY_WWAN, "default route over wwan0");
