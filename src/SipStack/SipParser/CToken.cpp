@@ -225,14 +225,6 @@ const CToken::STokenData CToken::ms_astTokenData[8] = {
     {CToken::ms_abCS_SIPURI_PARAM, 0, 1},    {CToken::ms_abCS_SIP_HEADER_PARAM, 0, 0},
 };
 
-CToken::CToken(ECharSet eCharSet, const char* pszText) : CString(pszText), m_eCharSet(eCharSet)
-{
-}
-
-CToken::CToken(ECharSet eCharSet, const CString& rstrText) : CString(rstrText), m_eCharSet(eCharSet)
-{
-}
-
 CToken::CToken(ECharSet eCharSet, const char* pcText, uint16_t uLength) : m_eCharSet(eCharSet)
 {
     if (pcText != nullptr)
@@ -240,12 +232,6 @@ CToken::CToken(ECharSet eCharSet, const char* pcText, uint16_t uLength) : m_eCha
         CStringHelper::AssignText(*this, pcText, uLength);
     }
 }
-
-CToken::CToken(const CToken& rOther) : CString(rOther), m_eCharSet(rOther.m_eCharSet)
-{
-}
-
-CToken::~CToken() = default;
 
 CToken& CToken::operator=(const char* pszText)
 {

@@ -34,11 +34,11 @@ public:
         uint8_t bEscaped;
     };
 
-    CToken(ECharSet eCharSet, const char* pszText);
-    CToken(ECharSet eCharSet, const CString& rstrText);
+    CToken(ECharSet eCharSet, const char* pszText) : CString(pszText), m_eCharSet(eCharSet) {}
+    CToken(ECharSet eCharSet, const CString& rstrText) : CString(rstrText), m_eCharSet(eCharSet) {}
     CToken(ECharSet eCharSet, const char* pcText, uint16_t uLength);
-    CToken(const CToken& rOther);
-    ~CToken() override;
+    CToken(const CToken& rOther) : CString(rOther), m_eCharSet(rOther.m_eCharSet) {}
+    ~CToken() override = default;
 
     // Assignments replace the text and keep this token's set.
     CToken& operator=(const char* pszText);
