@@ -9,8 +9,11 @@
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Cap/CBlob.h"
 #include "Framework/Cap/CString.h"
+#include "SipStack/SipParser/CGenParamList.h"
+#include "SipStack/SipParser/CGenericParam.h"
 #include "SipStack/SipParser/CRawHeader.h"
 #include "SipStack/SipParser/CSipHeader.h"
+#include "SipStack/SipParser/CSipHeaderBlock.h"
 #include "SipStack/SipParser/CStringHelper.h"
 #include "SipStack/SipParser/CToken.h"
 #include "SipStack/SipParser/SipPacketResult.h"
@@ -23,6 +26,11 @@ constexpr unsigned int uINITIAL_CAPACITY = 20;
 constexpr unsigned int uRAW_BLOCK_LINES = 32;
 // Places for values split off list headers in the block of a message's headers.
 constexpr unsigned int uSPLIT_SLOTS = 8;
+// Room kept for split values and parameters is bounded: a line of bare commas or semicolons must
+// not reserve an object for each.
+constexpr unsigned int uMAX_SPLIT_SLOTS = 64;
+constexpr unsigned int uMAX_PARAM_SLOTS = 64;
+constexpr unsigned int uBYTES_PER_PARAM = 48;
 
 bool IsSameName(const char* pszA, const char* pszB)
 {
@@ -286,6 +294,52 @@ QvResult CHeaderList::AppendRawData(const char*& rpcData, const char* pcEnd)
     return res;
 }
 
+namespace
+{
+// Occurrences of the byte in the text, counted up to the bound.
+unsigned int CountUpTo(const CString& rstrText, char c, unsigned int uBound)
+{
+    unsigned int uCount = 0;
+    const char* pc = rstrText.CStr();
+    const char* const pcEnd = pc + rstrText.GetSize();
+    while (pc < pcEnd && uCount < uBound)
+    {
+        pc = static_cast<const char*>(memchr(pc, c, static_cast<size_t>(pcEnd - pc)));
+        if (pc == nullptr)
+        {
+            break;
+        }
+        ++pc;
+        ++uCount;
+    }
+    return uCount;
+}
+}  // namespace
+
+size_t CHeaderList::RoomForReceived() const
+{
+    // One header per line and per comma of the list headers (quoted commas overcount, harmlessly)
+    // and room for the parameters, each with a list.
+    const unsigned int uLines = m_pvecpRawData->GetSize();
+    unsigned int uCommas = 0;
+    size_t uBytes = 0;
+    for (unsigned int i = 0; i < uLines; ++i)
+    {
+        const CRawHeader* pRaw = *m_pvecpRawData->GetAt(i);
+        if ((g_astHeaderDescriptor[pRaw->GetHeaderType()].uFlags & uHDRFLAG_COMMA_SEPARATED) != 0)
+        {
+            uCommas += CountUpTo(pRaw->GetValue(), ',', uMAX_SPLIT_SLOTS - uCommas);
+        }
+        uBytes += pRaw->GetValue().GetSize();
+    }
+    const size_t uHeaders = static_cast<size_t>(uLines) + (uCommas < uSPLIT_SLOTS ? uSPLIT_SLOTS : uCommas);
+    // Parameters are guessed from the length rather than counted: a parameter with its separator
+    // rarely takes fewer bytes than this.
+    const size_t uParams = uBytes / uBYTES_PER_PARAM < uMAX_PARAM_SLOTS ? uBytes / uBYTES_PER_PARAM : uMAX_PARAM_SLOTS;
+    return uHeaders * CSipHeaderBlock::RoomFor(sizeof(CSipHeader)) +
+           uParams * (CSipHeaderBlock::RoomFor(sizeof(CGenericParam)) + CSipHeaderBlock::RoomFor(sizeof(CGenParamList)));
+}
+
 QvResult CHeaderList::CommitRawDataList(CVector<CSipHeader*>* pvecpRejected)
 {
     if (m_pvecpRawData == nullptr || m_pvecpRawData->IsEmpty())
@@ -297,7 +351,7 @@ QvResult CHeaderList::CommitRawDataList(CVector<CSipHeader*>* pvecpRejected)
     // One block for every line and a few of the values split off list headers; without memory
     // for it each header takes its own.
     const unsigned int uLines = m_pvecpRawData->GetSize();
-    CSipHeaderBlock* const pBlock = CSipHeaderBlock::Create(uLines + uSPLIT_SLOTS, sizeof(CSipHeader));
+    CSipHeaderBlock* const pBlock = CSipHeaderBlock::CreateWithRoom(RoomForReceived());
     for (unsigned int i = 0; i < uLines; ++i)
     {
         CRawHeader* pRaw = *m_pvecpRawData->GetAt(i);

@@ -802,20 +802,29 @@ QvResult CSipHeader::ParseSingleHeader(const char*& rpcPos, const char* pcEnd)
     return res;
 }
 
+void CSipHeader::NewParamList()
+{
+    delete m_pParamList;
+    m_pParamList = new (m_pBlock) CGenParamList();
+    if (m_pParamList != nullptr)
+    {
+        // Its parameters go where the list itself lives, whose block it holds.
+        m_pParamList->SetParamBlock(CSipHeaderBlock::BlockOf(m_pParamList));
+    }
+}
+
 QvResult CSipHeader::TryToParseParams(const char*& rpcPos, const char* pcEnd)
 {
     if (m_eDataType == eDT_AUTHENTICATION)
     {
-        delete m_pParamList;
-        m_pParamList = new (std::nothrow) CGenParamList();
+        NewParamList();
         return m_pParamList != nullptr ? m_pParamList->Parse(CGenericParam::eCS_SIP_HEADER, rpcPos, pcEnd,
                                                              CGenParamList::eNO_SEPARATOR_FIRST, ',')
                                        : resFE_OUT_OF_MEMORY;
     }
     if (*rpcPos == ';')
     {
-        delete m_pParamList;
-        m_pParamList = new (std::nothrow) CGenParamList();
+        NewParamList();
         return m_pParamList != nullptr ? m_pParamList->Parse(CGenericParam::eCS_SIP_HEADER, rpcPos, pcEnd,
                                                              CGenParamList::eSEPARATOR_FIRST, ';')
                                        : resFE_OUT_OF_MEMORY;

@@ -271,6 +271,53 @@ TEST(CHeaderList, RemovesHeadersAndWholeTypes)
     EXPECT_EQ(resFE_FAIL, list.RemoveHeaderType(CString("To")));
 }
 
+// Headers of a received message, their split values and their parameters share one block:
+// whatever is handed on must stay readable and changeable after the list is gone, also when a
+// header has more parameters than the block has room for.
+TEST(CHeaderList, ReceivedHeadersAndParametersOutliveTheirList)
+{
+    std::string strManyParams = "Via: SIP/2.0/UDP h;branch=z9hG4bK1";
+    for (int i = 0; i < 100; ++i)
+    {
+        strManyParams += ";p" + std::to_string(i) + "=" + std::to_string(i);
+    }
+    CSipHeader* pVia = nullptr;
+    CSipHeader* pFrom = nullptr;
+    CSipHeader* pAllow = nullptr;
+    {
+        CHeaderList list;
+        const std::vector<QvResult> vecResults = FeedPieces(
+            list, {strManyParams + ", SIP/2.0/TCP b;branch=z9hG4bK2;rport\r\n" +
+                   "From: <sip:a@b>;tag=t1;x=y\r\nAllow: INVITE, ACK, BYE, CANCEL, OPTIONS\r\n\r\n"});
+        ASSERT_EQ(resS_SIPPARSER_END_OF_HEADERS, vecResults.back());
+        ASSERT_EQ(resS_OK, list.CommitRawDataList(nullptr));
+        QvResult res = resFE_FAIL;
+        ASSERT_NE(nullptr, list.Get(eHDR_VIA, &res, 0));
+        ASSERT_EQ(resS_OK, res);
+        ASSERT_NE(nullptr, list.Get(eHDR_FROM, &res, 0));
+        ASSERT_NE(nullptr, list.Get(eHDR_ALLOW, &res, 0));
+        ASSERT_EQ(resS_OK, list.RemoveHeaderType(eHDR_VIA, &pVia));
+        ASSERT_EQ(resS_OK, list.RemoveHeaderType(eHDR_FROM, &pFrom));
+        ASSERT_EQ(resS_OK, list.RemoveHeaderType(eHDR_ALLOW, &pAllow));
+    }
+    ASSERT_NE(nullptr, pVia);
+    ASSERT_NE(nullptr, pFrom);
+    ASSERT_NE(nullptr, pAllow);
+    const CToken* pLast = pVia->GetParam("p99", nullptr);
+    ASSERT_NE(nullptr, pLast);
+    EXPECT_EQ("99", Text(*pLast));
+    ASSERT_EQ(1u, pVia->GetNbNextHeaders());
+    EXPECT_EQ("z9hG4bK2", Text(*pVia->InternalGetNextHeader(0)->GetParam("branch", nullptr)));
+    EXPECT_EQ(resS_OK, pFrom->SetParam("tag", CString("t2")));
+    EXPECT_EQ("t2", Text(*pFrom->GetParam("tag", nullptr)));
+    EXPECT_EQ(4u, pAllow->GetNbNextHeaders());
+    delete pAllow;
+    delete pVia;
+    // The last holder of the block goes last.
+    EXPECT_EQ("y", Text(*pFrom->GetParam("x", nullptr)));
+    delete pFrom;
+}
+
 TEST(CHeaderList, AppendMovesEveryChainAndReplaceSwapsWholeTypes)
 {
     CHeaderList list;
