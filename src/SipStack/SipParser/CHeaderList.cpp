@@ -337,7 +337,8 @@ size_t CHeaderList::RoomForReceived() const
     // rarely takes fewer bytes than this.
     const size_t uParams = uBytes / uBYTES_PER_PARAM < uMAX_PARAM_SLOTS ? uBytes / uBYTES_PER_PARAM : uMAX_PARAM_SLOTS;
     return uHeaders * CSipHeaderBlock::RoomFor(sizeof(CSipHeader)) +
-           uParams * (CSipHeaderBlock::RoomFor(sizeof(CGenericParam)) + CSipHeaderBlock::RoomFor(sizeof(CGenParamList)));
+           uParams *
+               (CSipHeaderBlock::RoomFor(sizeof(CGenericParam)) + CSipHeaderBlock::RoomFor(sizeof(CGenParamList)));
 }
 
 QvResult CHeaderList::CommitRawDataList(CVector<CSipHeader*>* pvecpRejected)

@@ -48,7 +48,8 @@ QvResult CSipStatusLine::ParseSipVersion(const char*& rpcPos)
 {
     // The version nearly every message carries, judged in place; any other spelling takes the
     // token path below.
-    if (rpcPos != nullptr && strncmp(rpcPos, "SIP/2.0", 7) == 0 && !CToken::IsInCharSet(rpcPos[7], CToken::eCS_SIP_HEADER))
+    if (rpcPos != nullptr && strncmp(rpcPos, "SIP/2.0", 7) == 0 &&
+        !CToken::IsInCharSet(rpcPos[7], CToken::eCS_SIP_HEADER))
     {
         rpcPos += 7;
         CStringHelper::SkipLWS(rpcPos);

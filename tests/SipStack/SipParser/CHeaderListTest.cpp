@@ -286,9 +286,9 @@ TEST(CHeaderList, ReceivedHeadersAndParametersOutliveTheirList)
     CSipHeader* pAllow = nullptr;
     {
         CHeaderList list;
-        const std::vector<QvResult> vecResults = FeedPieces(
-            list, {strManyParams + ", SIP/2.0/TCP b;branch=z9hG4bK2;rport\r\n" +
-                   "From: <sip:a@b>;tag=t1;x=y\r\nAllow: INVITE, ACK, BYE, CANCEL, OPTIONS\r\n\r\n"});
+        const std::vector<QvResult> vecResults =
+            FeedPieces(list, {strManyParams + ", SIP/2.0/TCP b;branch=z9hG4bK2;rport\r\n" +
+                              "From: <sip:a@b>;tag=t1;x=y\r\nAllow: INVITE, ACK, BYE, CANCEL, OPTIONS\r\n\r\n"});
         ASSERT_EQ(resS_SIPPARSER_END_OF_HEADERS, vecResults.back());
         ASSERT_EQ(resS_OK, list.CommitRawDataList(nullptr));
         QvResult res = resFE_FAIL;
