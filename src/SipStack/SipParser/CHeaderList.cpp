@@ -353,6 +353,10 @@ QvResult CHeaderList::CommitRawDataList(CVector<CSipHeader*>* pvecpRejected)
     // for it each header takes its own.
     const unsigned int uLines = m_pvecpRawData->GetSize();
     CSipHeaderBlock* const pBlock = CSipHeaderBlock::CreateWithRoom(RoomForReceived());
+    // Types met so far: into a list that started empty, the first header of a type is appended
+    // without looking for its entry.
+    const bool bStartedEmpty = IsEmpty();
+    bool abSeen[uHEADER_TYPE_COUNT] = {};
     for (unsigned int i = 0; i < uLines; ++i)
     {
         CRawHeader* pRaw = *m_pvecpRawData->GetAt(i);
@@ -379,7 +383,9 @@ QvResult CHeaderList::CommitRawDataList(CVector<CSipHeader*>* pvecpRejected)
         {
             pHeader->SetRawHeader(pRaw);
         }
-        if (QV_FAILED(Insert(pHeader, eINSERT_AFTER, true)))
+        const bool bFirstOfType = bStartedEmpty && eType != eHDR_EXTENSION && !abSeen[eType];
+        abSeen[eType] = true;
+        if (QV_FAILED(bFirstOfType ? m_vecpHeaders.Append(pHeader) : Insert(pHeader, eINSERT_AFTER, true)))
         {
             if (pvecpRejected == nullptr || QV_FAILED(pvecpRejected->Append(pHeader)))
             {
