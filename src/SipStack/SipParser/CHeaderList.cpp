@@ -46,6 +46,26 @@ void AppendUriEscaped(CBlob& rBlob, const unsigned char* puData, unsigned int uS
         tok.Serialize(rBlob);
     }
 }
+
+// Just after the CR LF CR LF that ends a header block, or pcEnd when it is not there yet.
+const char* FindHeaderEnd(const char* pcStart, const char* pcEnd)
+{
+    const char* pc = pcStart;
+    while (pc < pcEnd)
+    {
+        const char* pcLf = static_cast<const char*>(memchr(pc, '\n', static_cast<size_t>(pcEnd - pc)));
+        if (pcLf == nullptr || pcEnd - pcLf < 3)
+        {
+            break;
+        }
+        if (pcLf > pcStart && pcLf[-1] == '\r' && pcLf[1] == '\r' && pcLf[2] == '\n')
+        {
+            return pcLf + 3;
+        }
+        pc = pcLf + 1;
+    }
+    return pcEnd;
+}
 }  // namespace
 
 CHeaderList::CHeaderList() : m_pvecpRawData(nullptr), m_bCrSeen(false), m_pRawBlock(nullptr), m_uRawBlockUsed(0)
@@ -227,6 +247,8 @@ QvResult CHeaderList::AppendRawData(const char*& rpcData, const char* pcEnd)
             }
         }
     }
+    CString strReceived;
+    const char* pcReceived = nullptr;
     while (rpcData < pcEnd)
     {
         if (!m_pvecpRawData->IsEmpty())
@@ -262,8 +284,26 @@ QvResult CHeaderList::AppendRawData(const char*& rpcData, const char* pcEnd)
         const char* const pcLineEnd = CRawHeader::FindLineEnd(rpcData, pcEnd);
         if (pcLineEnd != nullptr)
         {
+            if (pcReceived == nullptr)
+            {
+                // One copy of the header lines that arrived whole, which their values are read
+                // in: up to the blank line when it is here.
+                const char* const pcCopyEnd = FindHeaderEnd(rpcData, pcEnd);
+                pcReceived = rpcData;
+                if (pcCopyEnd - rpcData > CString::uCSTRING_MAX_VALID_SIZE ||
+                    QV_FAILED(CStringHelper::AssignText(strReceived, rpcData,
+                                                        static_cast<unsigned int>(pcCopyEnd - rpcData))))
+                {
+                    strReceived = "";
+                }
+            }
+            const size_t uOffset = static_cast<size_t>(rpcData - pcReceived);
+            const bool bInCopy = static_cast<size_t>(pcLineEnd - pcReceived) + 2 <= strReceived.GetSize();
             CRawHeader* pRaw = NewRaw();
-            const bool bTaken = pRaw != nullptr && pRaw->TakeLine(rpcData, pcLineEnd);
+            const bool bTaken =
+                pRaw != nullptr && (bInCopy ? pRaw->TakeLineIn(strReceived, strReceived.CStr() + uOffset,
+                                                               strReceived.CStr() + (pcLineEnd - pcReceived))
+                                            : pRaw->TakeLine(rpcData, pcLineEnd));
             if (bTaken && QV_SUCCEEDED(m_pvecpRawData->Append(pRaw)))
             {
                 rpcData = pcLineEnd + 2;
@@ -296,12 +336,14 @@ QvResult CHeaderList::AppendRawData(const char*& rpcData, const char* pcEnd)
 
 namespace
 {
-// Occurrences of the byte in the text, counted up to the bound.
-unsigned int CountUpTo(const CString& rstrText, char c, unsigned int uBound)
+// Occurrences of the byte in the raw value, counted up to the bound.
+unsigned int CountUpTo(const CRawHeader& rRaw, char c, unsigned int uBound)
 {
     unsigned int uCount = 0;
-    const char* pc = rstrText.CStr();
-    const char* const pcEnd = pc + rstrText.GetSize();
+    const char* pc = nullptr;
+    unsigned int uLength = 0;
+    rRaw.GetValueText(pc, uLength);
+    const char* const pcEnd = pc + uLength;
     while (pc < pcEnd && uCount < uBound)
     {
         pc = static_cast<const char*>(memchr(pc, c, static_cast<size_t>(pcEnd - pc)));
@@ -328,9 +370,9 @@ size_t CHeaderList::RoomForReceived() const
         const CRawHeader* pRaw = *m_pvecpRawData->GetAt(i);
         if ((g_astHeaderDescriptor[pRaw->GetHeaderType()].uFlags & uHDRFLAG_COMMA_SEPARATED) != 0)
         {
-            uCommas += CountUpTo(pRaw->GetValue(), ',', uMAX_SPLIT_SLOTS - uCommas);
+            uCommas += CountUpTo(*pRaw, ',', uMAX_SPLIT_SLOTS - uCommas);
         }
-        uBytes += pRaw->GetValue().GetSize();
+        uBytes += pRaw->GetValueSize();
     }
     const size_t uHeaders = static_cast<size_t>(uLines) + (uCommas < uSPLIT_SLOTS ? uSPLIT_SLOTS : uCommas);
     // Parameters are guessed from the length rather than counted: a parameter with its separator

@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -316,6 +317,48 @@ TEST(CHeaderList, ReceivedHeadersAndParametersOutliveTheirList)
     // The last holder of the block goes last.
     EXPECT_EQ("y", Text(*pFrom->GetParam("x", nullptr)));
     delete pFrom;
+}
+
+// Values of lines that arrive whole are read where they lie in one copy of the received block
+// (no copy per line): they read as received, folds included, and stay valid in copies of the
+// list and in headers handed on after the list is gone.
+TEST(CHeaderList, ReceivedValuesAreReadInPlaceAndOutliveTheList)
+{
+    std::string strBlock = "Subject: lunch\r\n at noon\r\nCall-ID: abc@host\r\nX-Empty:\r\n\r\nbody";
+    CSipHeader* pSubject = nullptr;
+    {
+        std::unique_ptr<CHeaderList> pCopy;
+        {
+            CHeaderList list;
+            const char* pc = strBlock.data();
+            ASSERT_EQ(resS_SIPPARSER_END_OF_HEADERS, list.AppendRawData(pc, strBlock.data() + strBlock.size()));
+            EXPECT_EQ("body", std::string(pc));
+            ASSERT_NE(nullptr, RawLine(list, 2));
+            EXPECT_TRUE(RawLine(list, 0)->IsValueBorrowed());
+            const char* pcText = nullptr;
+            unsigned int uLength = 0;
+            RawLine(list, 1)->GetValueText(pcText, uLength);
+            EXPECT_EQ("abc@host", std::string(pcText, uLength));
+            EXPECT_EQ('\0', pcText[uLength]);
+            EXPECT_EQ(0u, RawLine(list, 2)->GetValueSize());
+            pCopy.reset(new CHeaderList(list));
+        }
+        // The received bytes are the caller's: changing them afterwards changes nothing here.
+        strBlock.assign(strBlock.size(), 'x');
+        EXPECT_EQ("lunch\r\n at noon", Text(RawLine(*pCopy, 0)->GetValue()));
+        EXPECT_FALSE(RawLine(*pCopy, 0)->IsValueBorrowed());
+        ASSERT_EQ(resS_OK, pCopy->CommitRawDataList(nullptr));
+        QvResult res = resFE_FAIL;
+        const CSipHeader* pCallId = pCopy->Get(eHDR_CALL_ID, &res, 0);
+        ASSERT_NE(nullptr, pCallId);
+        EXPECT_EQ("abc@host", Text(pCallId->GetTokenForm().m_tok1));
+        ASSERT_EQ(resS_OK, pCopy->RemoveHeaderType(eHDR_SUBJECT, &pSubject));
+    }
+    ASSERT_NE(nullptr, pSubject);
+    EXPECT_EQ("Subject", std::string(pSubject->GetRawHeader()->GetName().CStr()));
+    EXPECT_EQ(resS_OK, pSubject->Parse(0));
+    EXPECT_EQ("lunch\r\n at noon", SerializeHeader(*pSubject));
+    delete pSubject;
 }
 
 TEST(CHeaderList, AppendMovesEveryChainAndReplaceSwapsWholeTypes)
