@@ -233,27 +233,6 @@ CToken::CToken(ECharSet eCharSet, const char* pcText, uint16_t uLength) : m_eCha
     }
 }
 
-CToken& CToken::operator=(const char* pszText)
-{
-    CString::operator=(pszText);
-    return *this;
-}
-
-CToken& CToken::operator=(const CString& rstrText)
-{
-    CString::operator=(rstrText);
-    return *this;
-}
-
-CToken& CToken::operator=(const CToken& rOther)
-{
-    if (this != &rOther)
-    {
-        CString::operator=(static_cast<const CString&>(rOther));
-    }
-    return *this;
-}
-
 CToken& CToken::operator=(unsigned int uValue)
 {
     char szDigits[16];

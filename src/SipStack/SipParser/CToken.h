@@ -41,9 +41,24 @@ public:
     ~CToken() override = default;
 
     // Assignments replace the text and keep this token's set.
-    CToken& operator=(const char* pszText);
-    CToken& operator=(const CString& rstrText);
-    CToken& operator=(const CToken& rOther);
+    CToken& operator=(const char* pszText)
+    {
+        CString::operator=(pszText);
+        return *this;
+    }
+    CToken& operator=(const CString& rstrText)
+    {
+        CString::operator=(rstrText);
+        return *this;
+    }
+    CToken& operator=(const CToken& rOther)
+    {
+        if (this != &rOther)
+        {
+            CString::operator=(static_cast<const CString&>(rOther));
+        }
+        return *this;
+    }
     CToken& operator=(unsigned int uValue);
     CToken& operator=(unsigned long long uValue);
 
