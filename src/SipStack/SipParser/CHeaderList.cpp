@@ -3,6 +3,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <functional>
 #include <memory>
 #include <new>
 
@@ -732,8 +733,11 @@ bool CHeaderList::operator==(const CHeaderList& rOther) const
     {
         return true;
     }
-    CScopedLock lock(m_mutex);
-    CScopedLock lockOther(rOther.m_mutex);
+    // Both lists locked in address order, so that a == b and b == a on two threads cannot wait
+    // for each other.
+    const bool bThisFirst = std::less<const CHeaderList*>()(this, &rOther);
+    CScopedLock lockFirst(bThisFirst ? m_mutex : rOther.m_mutex);
+    CScopedLock lockSecond(bThisFirst ? rOther.m_mutex : m_mutex);
     if (m_vecpHeaders.GetSize() != rOther.m_vecpHeaders.GetSize())
     {
         return false;
