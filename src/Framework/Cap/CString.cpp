@@ -111,20 +111,6 @@ void CString::CopyPrivately(const SStringInfo* pstSource)
     m_pstStringInfo = pstCopy;
 }
 
-CString::CString() : m_pstStringInfo(&ms_emptyStringInfo)
-{
-}
-
-CString::CString(const char* pszText) : m_pstStringInfo(&ms_emptyStringInfo)
-{
-    *this = pszText;
-}
-
-CString::CString(const CString& rOther) : m_pstStringInfo(&ms_emptyStringInfo)
-{
-    *this = rOther;
-}
-
 CString& CString::operator=(const CString& rstrRhs)
 {
     if (this == &rstrRhs || m_pstStringInfo == rstrRhs.m_pstStringInfo)
@@ -323,14 +309,8 @@ QvResult CString::Assign(const char* pcText, unsigned uLength)
     return resS_OK;
 }
 
-CString& CString::operator=(const char* pszRhs)
+CString& CString::AssignNonEmpty(const char* pszRhs)
 {
-    if (pszRhs == nullptr || pszRhs[0] == 0)
-    {
-        ReleaseInfo(m_pstStringInfo);
-        m_pstStringInfo = &ms_emptyStringInfo;
-        return *this;
-    }
     const size_t uRhsLength = strnlen(pszRhs, uCSTRING_MAX_VALID_SIZE + 1u);
     QvAssert(uRhsLength <= uCSTRING_MAX_VALID_SIZE);
     if (uRhsLength > uCSTRING_MAX_VALID_SIZE)

@@ -26,11 +26,37 @@ public:
 
     static constexpr unsigned uCSTRING_MAX_VALID_SIZE = 65535;
 
-    CString();
-    CString(const char* pszText);
-    CString(const CString& rOther);
+    // Inline: most strings made on the parse path start empty and need no call.
+    CString() : m_pstStringInfo(&ms_emptyStringInfo) {}
+    CString(const char* pszText) : m_pstStringInfo(&ms_emptyStringInfo)
+    {
+        if (pszText != nullptr && pszText[0] != '\0')
+        {
+            *this = pszText;
+        }
+    }
+    CString(const CString& rOther) : m_pstStringInfo(&ms_emptyStringInfo)
+    {
+        if (!IsEmptyInfo(rOther.m_pstStringInfo))
+        {
+            *this = rOther;
+        }
+    }
     CString& operator=(const CString& rstrRhs);
-    CString& operator=(const char* pszRhs);
+    // Inline: emptying a string (resets on the parse path) needs no call.
+    CString& operator=(const char* pszRhs)
+    {
+        if (pszRhs == nullptr || pszRhs[0] == '\0')
+        {
+            if (!IsEmptyInfo(m_pstStringInfo))
+            {
+                ReleaseInfo(m_pstStringInfo);
+                m_pstStringInfo = &ms_emptyStringInfo;
+            }
+            return *this;
+        }
+        return AssignNonEmpty(pszRhs);
+    }
     CString& operator=(char c);
     // Inline: most strings destroyed are empty and need no call.
     virtual ~CString()
@@ -108,6 +134,8 @@ private:
     friend QvResult FinalizeCString();
 
     static SStringInfo* AllocateInfo(unsigned uCapacity);
+    // Assignment of a text that is not empty.
+    CString& AssignNonEmpty(const char* pszRhs);
     static bool IsEmptyInfo(const SStringInfo* pstInfo) { return pstInfo == &ms_emptyStringInfo; }
     static uint16_t ReadCount(SStringInfo* pstInfo);
     // Adds a holder; false (nothing changed) when the count is full.

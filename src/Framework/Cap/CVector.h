@@ -2,6 +2,7 @@
 #pragma once
 
 #include <new>
+#include <type_traits>
 
 #include "Framework/Cap/CCompare.h"
 #include "Framework/Cap/CVectorBase.h"
@@ -80,7 +81,21 @@ public:
         return CVectorBase::Insert(uPosition, uCount, pElement);
     }
     QvResult Insert(unsigned uPosition, const T& rElement) { return CVectorBase::Insert(uPosition, 1, &rElement); }
-    QvResult Append(const T& rElement) { return CVectorBase::Insert(GetSize(), 1, &rElement); }
+    QvResult Append(const T& rElement)
+    {
+        if constexpr (std::is_trivially_copyable_v<T>)
+        {
+            // Copied first: the element may be one of this vector's own.
+            const T copy = rElement;
+            void* const pSlot = CVectorBase::TakeSlotAtEnd();
+            if (pSlot != nullptr)
+            {
+                new (pSlot) T(copy);
+                return resS_OK;
+            }
+        }
+        return CVectorBase::Insert(GetSize(), 1, &rElement);
+    }
     // Unconstructed slot for the caller to construct in place.
     void* Allocate(unsigned uPosition) { return CVectorBase::Allocate(uPosition); }
     void Erase(unsigned uFirst, unsigned uCount) { CVectorBase::Erase(uFirst, uCount); }

@@ -277,16 +277,6 @@ void CVectorBase::UnlockCapacity()
     }
 }
 
-void* CVectorBase::GetAt(unsigned uIndex)
-{
-    return uIndex < m_uSizeOfVector ? SlotAt(uIndex) : nullptr;
-}
-
-const void* CVectorBase::GetAt(unsigned uIndex) const
-{
-    return uIndex < m_uSizeOfVector ? SlotAt(uIndex) : nullptr;
-}
-
 bool CVectorBase::IsInsideStorage(const void* p) const
 {
     if (m_puVector == nullptr)

@@ -34,8 +34,8 @@ public:
     unsigned GetSizeOfType() const { return m_uSizeOfType; }
 
     // Address of the element, or null when the index is not below the size.
-    void* GetAt(unsigned uIndex);
-    const void* GetAt(unsigned uIndex) const;
+    void* GetAt(unsigned uIndex) { return uIndex < m_uSizeOfVector ? SlotAt(uIndex) : nullptr; }
+    const void* GetAt(unsigned uIndex) const { return uIndex < m_uSizeOfVector ? SlotAt(uIndex) : nullptr; }
 
     // Inserts uCount copies of *pElement (default elements when null) before uPosition.
     QvResult Insert(unsigned uPosition, unsigned uCount, const void* pElement);
@@ -79,6 +79,16 @@ protected:
     QvResult OpenSlots(unsigned uPosition, unsigned uCount);
     IAllocator* GetAllocator() const { return m_pAllocator; }
     bool UsesHooks() const { return m_bUseVirtual; }
+    // The slot after the last element, counted in the size, when the storage has room without
+    // growing; null otherwise. The caller constructs it at once (plain copies only).
+    void* TakeSlotAtEnd()
+    {
+        if (m_puVector == nullptr || m_uSizeOfVector >= m_uCapacityOfVector)
+        {
+            return nullptr;
+        }
+        return SlotAt(m_uSizeOfVector++);
+    }
 
 private:
     void Init();

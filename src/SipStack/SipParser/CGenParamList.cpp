@@ -67,6 +67,12 @@ CGenParamList& CGenParamList::operator=(const CGenParamList& rOther)
 
 unsigned int CGenParamList::Append(CGenericParam* pParam)
 {
+    // Room grows by doubling from four: the vector alone would grow one slot (one block) at a time.
+    const unsigned int uSize = m_vecpParam.GetSize();
+    if (pParam != nullptr && uSize == m_vecpParam.GetCapacity())
+    {
+        m_vecpParam.ReserveCapacity(uSize < 2 ? 4 : uSize * 2);
+    }
     if (pParam != nullptr && QV_FAILED(m_vecpParam.Append(pParam)))
     {
         delete pParam;
@@ -207,7 +213,7 @@ QvResult CGenParamList::Parse(CGenericParam::ECharSet eCharSet, const char*& rpc
         {
             return resFE_UNEXPECTED;
         }
-        CGenericParam* pParam = new (std::nothrow) CGenericParam(eCharSet);
+        CGenericParam* pParam = new (m_pBlock) CGenericParam(eCharSet);
         if (pParam == nullptr)
         {
             return resFE_OUT_OF_MEMORY;

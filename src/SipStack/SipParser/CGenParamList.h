@@ -3,9 +3,14 @@
 // and tel URI parameters).
 #pragma once
 
+#include <stddef.h>
+
+#include <new>
+
 #include "Framework/Basic/Result.h"
 #include "Framework/Cap/CVector.h"
 #include "SipStack/SipParser/CGenericParam.h"
+#include "SipStack/SipParser/CSipHeaderBlock.h"
 
 class CBlob;
 class CString;
@@ -20,6 +25,24 @@ public:
         eNO_SEPARATOR_FIRST = 0,
         eSEPARATOR_FIRST = 1
     };
+
+    // Those of a received message's headers are made in its header block when one is given (and
+    // has room); every other form takes a heap block of its own.
+    static void* operator new(size_t uSize) { return CSipHeaderBlock::Allocate(uSize, nullptr, true); }
+    static void* operator new(size_t uSize, const std::nothrow_t&) noexcept
+    {
+        return CSipHeaderBlock::Allocate(uSize, nullptr, false);
+    }
+    static void* operator new(size_t uSize, CSipHeaderBlock* pBlock) noexcept
+    {
+        return CSipHeaderBlock::Allocate(uSize, pBlock, false);
+    }
+    // Construction in place (a value inside another object) stays as it is.
+    static void* operator new(size_t, void* pPlace) noexcept { return pPlace; }
+    static void operator delete(void* p) noexcept { CSipHeaderBlock::Free(p); }
+    static void operator delete(void* p, const std::nothrow_t&) noexcept { CSipHeaderBlock::Free(p); }
+    static void operator delete(void* p, CSipHeaderBlock*) noexcept { CSipHeaderBlock::Free(p); }
+    static void operator delete(void*, void*) noexcept {}
 
     CGenParamList();
     CGenParamList(const CGenParamList& rOther);
@@ -41,6 +64,9 @@ public:
     unsigned int FindIndex(const CString& rstrName) const;
     // The parameter at the index, or null.
     CGenericParam* InternalGetAt(unsigned int uIndex) const;
+    // Parameters parsed from now on are made in the block (a received message's header block,
+    // which must live as long as this list does; null: the heap).
+    void SetParamBlock(CSipHeaderBlock* pBlock) { m_pBlock = pBlock; }
     bool IsEmpty() const { return m_vecpParam.IsEmpty(); }
     unsigned int GetSize() const { return m_vecpParam.GetSize(); }
 
@@ -58,4 +84,6 @@ public:
 
 private:
     CVector<CGenericParam*> m_vecpParam;
+    // Where parsed parameters are made (null: the heap); never copied with the list.
+    CSipHeaderBlock* m_pBlock = nullptr;
 };

@@ -3,14 +3,18 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <functional>
 #include <memory>
 #include <new>
 
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Cap/CBlob.h"
 #include "Framework/Cap/CString.h"
+#include "SipStack/SipParser/CGenParamList.h"
+#include "SipStack/SipParser/CGenericParam.h"
 #include "SipStack/SipParser/CRawHeader.h"
 #include "SipStack/SipParser/CSipHeader.h"
+#include "SipStack/SipParser/CSipHeaderBlock.h"
 #include "SipStack/SipParser/CStringHelper.h"
 #include "SipStack/SipParser/CToken.h"
 #include "SipStack/SipParser/SipPacketResult.h"
@@ -23,6 +27,11 @@ constexpr unsigned int uINITIAL_CAPACITY = 20;
 constexpr unsigned int uRAW_BLOCK_LINES = 32;
 // Places for values split off list headers in the block of a message's headers.
 constexpr unsigned int uSPLIT_SLOTS = 8;
+// Room kept for split values and parameters is bounded: a line of bare commas or semicolons must
+// not reserve an object for each.
+constexpr unsigned int uMAX_SPLIT_SLOTS = 64;
+constexpr unsigned int uMAX_PARAM_SLOTS = 64;
+constexpr unsigned int uBYTES_PER_PARAM = 48;
 
 bool IsSameName(const char* pszA, const char* pszB)
 {
@@ -37,6 +46,26 @@ void AppendUriEscaped(CBlob& rBlob, const unsigned char* puData, unsigned int uS
     {
         tok.Serialize(rBlob);
     }
+}
+
+// Just after the CR LF CR LF that ends a header block, or pcEnd when it is not there yet.
+const char* FindHeaderEnd(const char* pcStart, const char* pcEnd)
+{
+    const char* pc = pcStart;
+    while (pc < pcEnd)
+    {
+        const char* pcLf = static_cast<const char*>(memchr(pc, '\n', static_cast<size_t>(pcEnd - pc)));
+        if (pcLf == nullptr || pcEnd - pcLf < 3)
+        {
+            break;
+        }
+        if (pcLf > pcStart && pcLf[-1] == '\r' && pcLf[1] == '\r' && pcLf[2] == '\n')
+        {
+            return pcLf + 3;
+        }
+        pc = pcLf + 1;
+    }
+    return pcEnd;
 }
 }  // namespace
 
@@ -219,6 +248,8 @@ QvResult CHeaderList::AppendRawData(const char*& rpcData, const char* pcEnd)
             }
         }
     }
+    CString strReceived;
+    const char* pcReceived = nullptr;
     while (rpcData < pcEnd)
     {
         if (!m_pvecpRawData->IsEmpty())
@@ -254,8 +285,26 @@ QvResult CHeaderList::AppendRawData(const char*& rpcData, const char* pcEnd)
         const char* const pcLineEnd = CRawHeader::FindLineEnd(rpcData, pcEnd);
         if (pcLineEnd != nullptr)
         {
+            if (pcReceived == nullptr)
+            {
+                // One copy of the header lines that arrived whole, which their values are read
+                // in: up to the blank line when it is here.
+                const char* const pcCopyEnd = FindHeaderEnd(rpcData, pcEnd);
+                pcReceived = rpcData;
+                if (pcCopyEnd - rpcData > CString::uCSTRING_MAX_VALID_SIZE ||
+                    QV_FAILED(CStringHelper::AssignText(strReceived, rpcData,
+                                                        static_cast<unsigned int>(pcCopyEnd - rpcData))))
+                {
+                    strReceived = "";
+                }
+            }
+            const size_t uOffset = static_cast<size_t>(rpcData - pcReceived);
+            const bool bInCopy = static_cast<size_t>(pcLineEnd - pcReceived) + 2 <= strReceived.GetSize();
             CRawHeader* pRaw = NewRaw();
-            const bool bTaken = pRaw != nullptr && pRaw->TakeLine(rpcData, pcLineEnd);
+            const bool bTaken =
+                pRaw != nullptr && (bInCopy ? pRaw->TakeLineIn(strReceived, strReceived.CStr() + uOffset,
+                                                               strReceived.CStr() + (pcLineEnd - pcReceived))
+                                            : pRaw->TakeLine(rpcData, pcLineEnd));
             if (bTaken && QV_SUCCEEDED(m_pvecpRawData->Append(pRaw)))
             {
                 rpcData = pcLineEnd + 2;
@@ -286,6 +335,55 @@ QvResult CHeaderList::AppendRawData(const char*& rpcData, const char* pcEnd)
     return res;
 }
 
+namespace
+{
+// Occurrences of the byte in the raw value, counted up to the bound.
+unsigned int CountUpTo(const CRawHeader& rRaw, char c, unsigned int uBound)
+{
+    unsigned int uCount = 0;
+    const char* pc = nullptr;
+    unsigned int uLength = 0;
+    rRaw.GetValueText(pc, uLength);
+    const char* const pcEnd = pc + uLength;
+    while (pc < pcEnd && uCount < uBound)
+    {
+        pc = static_cast<const char*>(memchr(pc, c, static_cast<size_t>(pcEnd - pc)));
+        if (pc == nullptr)
+        {
+            break;
+        }
+        ++pc;
+        ++uCount;
+    }
+    return uCount;
+}
+}  // namespace
+
+size_t CHeaderList::RoomForReceived() const
+{
+    // One header per line and per comma of the list headers (quoted commas overcount, harmlessly)
+    // and room for the parameters, each with a list.
+    const unsigned int uLines = m_pvecpRawData->GetSize();
+    unsigned int uCommas = 0;
+    size_t uBytes = 0;
+    for (unsigned int i = 0; i < uLines; ++i)
+    {
+        const CRawHeader* pRaw = *m_pvecpRawData->GetAt(i);
+        if ((g_astHeaderDescriptor[pRaw->GetHeaderType()].uFlags & uHDRFLAG_COMMA_SEPARATED) != 0)
+        {
+            uCommas += CountUpTo(*pRaw, ',', uMAX_SPLIT_SLOTS - uCommas);
+        }
+        uBytes += pRaw->GetValueSize();
+    }
+    const size_t uHeaders = static_cast<size_t>(uLines) + (uCommas < uSPLIT_SLOTS ? uSPLIT_SLOTS : uCommas);
+    // Parameters are guessed from the length rather than counted: a parameter with its separator
+    // rarely takes fewer bytes than this.
+    const size_t uParams = uBytes / uBYTES_PER_PARAM < uMAX_PARAM_SLOTS ? uBytes / uBYTES_PER_PARAM : uMAX_PARAM_SLOTS;
+    return uHeaders * CSipHeaderBlock::RoomFor(sizeof(CSipHeader)) +
+           uParams *
+               (CSipHeaderBlock::RoomFor(sizeof(CGenericParam)) + CSipHeaderBlock::RoomFor(sizeof(CGenParamList)));
+}
+
 QvResult CHeaderList::CommitRawDataList(CVector<CSipHeader*>* pvecpRejected)
 {
     if (m_pvecpRawData == nullptr || m_pvecpRawData->IsEmpty())
@@ -297,7 +395,11 @@ QvResult CHeaderList::CommitRawDataList(CVector<CSipHeader*>* pvecpRejected)
     // One block for every line and a few of the values split off list headers; without memory
     // for it each header takes its own.
     const unsigned int uLines = m_pvecpRawData->GetSize();
-    CSipHeaderBlock* const pBlock = CSipHeaderBlock::Create(uLines + uSPLIT_SLOTS, sizeof(CSipHeader));
+    CSipHeaderBlock* const pBlock = CSipHeaderBlock::CreateWithRoom(RoomForReceived());
+    // Types met so far: into a list that started empty, the first header of a type is appended
+    // without looking for its entry.
+    const bool bStartedEmpty = IsEmpty();
+    bool abSeen[uHEADER_TYPE_COUNT] = {};
     for (unsigned int i = 0; i < uLines; ++i)
     {
         CRawHeader* pRaw = *m_pvecpRawData->GetAt(i);
@@ -324,7 +426,9 @@ QvResult CHeaderList::CommitRawDataList(CVector<CSipHeader*>* pvecpRejected)
         {
             pHeader->SetRawHeader(pRaw);
         }
-        if (QV_FAILED(Insert(pHeader, eINSERT_AFTER, true)))
+        const bool bFirstOfType = bStartedEmpty && eType != eHDR_EXTENSION && !abSeen[eType];
+        abSeen[eType] = true;
+        if (QV_FAILED(bFirstOfType ? m_vecpHeaders.Append(pHeader) : Insert(pHeader, eINSERT_AFTER, true)))
         {
             if (pvecpRejected == nullptr || QV_FAILED(pvecpRejected->Append(pHeader)))
             {
@@ -629,8 +733,11 @@ bool CHeaderList::operator==(const CHeaderList& rOther) const
     {
         return true;
     }
-    CScopedLock lock(m_mutex);
-    CScopedLock lockOther(rOther.m_mutex);
+    // Both lists locked in address order, so that a == b and b == a on two threads cannot wait
+    // for each other.
+    const bool bThisFirst = std::less<const CHeaderList*>()(this, &rOther);
+    CScopedLock lockFirst(bThisFirst ? m_mutex : rOther.m_mutex);
+    CScopedLock lockSecond(bThisFirst ? rOther.m_mutex : m_mutex);
     if (m_vecpHeaders.GetSize() != rOther.m_vecpHeaders.GetSize())
     {
         return false;

@@ -4,6 +4,8 @@
 // commit turned into typed headers that keep their raw text and parse on first access.
 #pragma once
 
+#include <stddef.h>
+
 #include "Framework/Basic/Result.h"
 #include "Framework/Cap/CVector.h"
 #include "Framework/Kernel/CMutex.h"
@@ -81,6 +83,9 @@ public:
 private:
     static int SortCompare(CSipHeader* const& rpA, CSipHeader* const& rpB, void* opq);
     unsigned int FindEntryOf(const CSipHeader& rHeader, bool& rbFound) const;
+    // The bytes of a received message's header block: its headers, the values split off its list
+    // headers and their parameters.
+    size_t RoomForReceived() const;
     void CopyFrom(const CHeaderList& rOther);
     void DeleteRawDataList();
     // A raw line for received text: from the block while it has room, else a block of its own.

@@ -20,6 +20,43 @@ bool IsHostChar(char c)
     return IsAlnum(c) || c == '-' || c == '.';
 }
 
+// Labels of letters, digits and inner hyphens joined by single dots, one dot allowed at the end,
+// the top label starting with a letter (which sets names apart from addresses). One pass.
+bool IsHostNameRange(const char* pcText, unsigned int uLength)
+{
+    if (uLength != 0 && pcText[uLength - 1] == '.')
+    {
+        --uLength;
+    }
+    char cPrevious = '.';
+    char cLabelFirst = '\0';
+    for (unsigned int i = 0; i < uLength; ++i)
+    {
+        const char c = pcText[i];
+        if (IsAlnum(c))
+        {
+            if (cPrevious == '.')
+            {
+                cLabelFirst = c;
+            }
+        }
+        else if (c == '.' || c == '-')
+        {
+            // No empty label, none starting or ending with a hyphen.
+            if (cPrevious == '.' || (c == '.' && cPrevious == '-'))
+            {
+                return false;
+            }
+        }
+        else
+        {
+            return false;
+        }
+        cPrevious = c;
+    }
+    return IsAlnum(cPrevious) && CStringHelper::IsAlpha(cLabelFirst);
+}
+
 bool IsIpv4Range(const char* pc, unsigned int uLength)
 {
     if (uLength > 15)
@@ -144,8 +181,10 @@ QvResult CHostPort::Parse(CStringHelper::EAllowLws eAllowLws, const char*& rpcPo
         {
             ++pc;
         }
-        bValid = QV_SUCCEEDED(CStringHelper::AssignText(m_strHost, pcStart, static_cast<unsigned int>(pc - pcStart))) &&
-                 (IsIpv4Address(m_strHost) || IsHostName(m_strHost));
+        // Judged in the received bytes, so a refused host is never copied.
+        const unsigned int uLength = static_cast<unsigned int>(pc - pcStart);
+        bValid = (IsIpv4Range(pcStart, uLength) || IsHostNameRange(pcStart, uLength)) &&
+                 QV_SUCCEEDED(CStringHelper::AssignText(m_strHost, pcStart, uLength));
     }
 
     auto fnResultAfter = [eAllowLws](const char*& rpc) -> QvResult {
@@ -201,48 +240,7 @@ bool CHostPort::IsIpv4Address(const CString& rstrText)
 
 bool CHostPort::IsHostName(const CString& rstrText)
 {
-    const char* const pcText = rstrText.CStr();
-    unsigned int uLength = rstrText.GetSize();
-    if (uLength == 0)
-    {
-        return false;
-    }
-    for (unsigned int i = 0; i < uLength; ++i)
-    {
-        if (!IsHostChar(pcText[i]))
-        {
-            return false;
-        }
-    }
-    // One dot at the very end is allowed (a fully qualified name).
-    if (pcText[uLength - 1] == '.')
-    {
-        --uLength;
-    }
-    unsigned int uLabelStart = 0;
-    while (true)
-    {
-        unsigned int uLabelEnd = uLabelStart;
-        while (uLabelEnd < uLength && pcText[uLabelEnd] != '.')
-        {
-            ++uLabelEnd;
-        }
-        const unsigned int uLabelLength = uLabelEnd - uLabelStart;
-        if (uLabelLength == 0)
-        {
-            return false;
-        }
-        if (!IsAlnum(pcText[uLabelStart]) || !IsAlnum(pcText[uLabelEnd - 1]))
-        {
-            return false;
-        }
-        if (uLabelEnd == uLength)
-        {
-            // The top label starts with a letter, which sets names apart from addresses.
-            return CStringHelper::IsAlpha(pcText[uLabelStart]);
-        }
-        uLabelStart = uLabelEnd + 1;
-    }
+    return IsHostNameRange(rstrText.CStr(), rstrText.GetSize());
 }
 
 unsigned int CHostPort::GetHexSeqLength(const char* pcPos)

@@ -7,13 +7,22 @@
 #include "SipStack/SipParser/SipPacketResult.h"
 #include "SipStack/SipParser/SipParserResult.h"
 
-CRawHeader::CRawHeader() : m_tokName(CToken::eCS_SIP_HEADER, ""), m_eKnownType(eHDR_EXTENSION), m_pcKnownName(nullptr)
+CRawHeader::CRawHeader()
+    : m_tokName(CToken::eCS_SIP_HEADER, ""),
+      m_pcBorrowed(nullptr),
+      m_uBorrowedLength(0),
+      m_eKnownType(eHDR_EXTENSION),
+      m_pcKnownName(nullptr)
 {
 }
 
+// A value read in place stays so in the copy: the received text it lies in is shared, not copied.
 CRawHeader::CRawHeader(const CRawHeader& rOther)
     : m_tokName(rOther.m_tokName),
       m_strValue(rOther.m_strValue),
+      m_strReceived(rOther.m_strReceived),
+      m_pcBorrowed(rOther.m_pcBorrowed),
+      m_uBorrowedLength(rOther.m_uBorrowedLength),
       m_eKnownType(rOther.m_eKnownType),
       m_pcKnownName(rOther.m_pcKnownName)
 {
@@ -25,10 +34,32 @@ CRawHeader& CRawHeader::operator=(const CRawHeader& rOther)
     {
         m_tokName = rOther.m_tokName;
         m_strValue = rOther.m_strValue;
+        m_strReceived = rOther.m_strReceived;
+        m_pcBorrowed = rOther.m_pcBorrowed;
+        m_uBorrowedLength = rOther.m_uBorrowedLength;
         m_eKnownType = rOther.m_eKnownType;
         m_pcKnownName = rOther.m_pcKnownName;
     }
     return *this;
+}
+
+void CRawHeader::OwnValue() const
+{
+    // On failure the value reads as empty rather than as text that is not there.
+    if (QV_FAILED(CStringHelper::AssignText(m_strValue, m_pcBorrowed, m_uBorrowedLength)))
+    {
+        m_strValue = "";
+    }
+    m_pcBorrowed = nullptr;
+    m_uBorrowedLength = 0;
+    m_strReceived = "";
+}
+
+void CRawHeader::DropBorrowed()
+{
+    m_pcBorrowed = nullptr;
+    m_uBorrowedLength = 0;
+    m_strReceived = "";
 }
 
 ESipHeaderType CRawHeader::GetHeaderType() const
@@ -48,6 +79,11 @@ void CRawHeader::TakeFrom(CRawHeader& rOther)
     // Both names read with the header character set: only the texts change places.
     static_cast<CString&>(m_tokName).Swap(rOther.m_tokName);
     m_strValue.Swap(rOther.m_strValue);
+    m_strReceived.Swap(rOther.m_strReceived);
+    m_pcBorrowed = rOther.m_pcBorrowed;
+    m_uBorrowedLength = rOther.m_uBorrowedLength;
+    rOther.m_pcBorrowed = nullptr;
+    rOther.m_uBorrowedLength = 0;
     m_eKnownType = rOther.m_eKnownType;
     m_pcKnownName = rOther.m_pcKnownName;
     rOther.m_eKnownType = eHDR_EXTENSION;
@@ -58,21 +94,23 @@ void CRawHeader::Clear()
 {
     m_tokName = "";
     m_strValue = "";
+    DropBorrowed();
     m_eKnownType = eHDR_EXTENSION;
     m_pcKnownName = nullptr;
 }
 
 bool CRawHeader::HasLineTerminator() const
 {
-    const unsigned int uSize = m_strValue.GetSize();
-    const char* pc = m_strValue.CStr();
+    const char* pc = nullptr;
+    unsigned int uSize = 0;
+    GetValueText(pc, uSize);
     return uSize >= 4 && pc[uSize - 2] == '\r' && pc[uSize - 1] == '\n';
 }
 
 QvResult CRawHeader::AppendText(const char* pcText, unsigned int uLength)
 {
     // Exactly uLength received bytes: never measured up to a NUL.
-    if (QV_FAILED(CStringHelper::AppendText(m_strValue, pcText, uLength)))
+    if (QV_FAILED(CStringHelper::AppendText(GetValue(), pcText, uLength)))
     {
         return resFE_UNEXPECTED;
     }
@@ -141,6 +179,10 @@ QvResult CRawHeader::AppendRawData(const char*& rpcData, const char* pcEnd)
 
 QvResult CRawHeader::Commit()
 {
+    if (m_pcBorrowed != nullptr)
+    {
+        OwnValue();
+    }
     const char* const pcStart = m_strValue.CStr();
     const char* pc = pcStart;
     const QvResult res = m_tokName.Parse(pc);
@@ -176,11 +218,12 @@ const char* CRawHeader::FindLineEnd(const char* pcStart, const char* pcEnd)
     return nullptr;
 }
 
-bool CRawHeader::TakeLine(const char* pcStart, const char* pcLineEnd)
+const char* CRawHeader::TakeName(const char* pcStart, const char* pcLineEnd)
 {
-    if (IsComplete() || !m_strValue.IsEmpty() || pcLineEnd - pcStart + 2 > CString::uCSTRING_MAX_VALID_SIZE)
+    if (IsComplete() || GetValueSize() != 0 || IsValueBorrowed() ||
+        pcLineEnd - pcStart + 2 > CString::uCSTRING_MAX_VALID_SIZE)
     {
-        return false;
+        return nullptr;
     }
     // Reads stay before pcLineEnd + 3: white space is judged by at most the two bytes after it.
     const char* pc = pcStart;
@@ -191,18 +234,18 @@ bool CRawHeader::TakeLine(const char* pcStart, const char* pcLineEnd)
     const char* const pcNameEnd = pc;
     if (pcNameEnd == pcStart)
     {
-        return false;
+        return nullptr;
     }
     pc += CStringHelper::IsLWS(pc);
     if (pc >= pcLineEnd || *pc != ':')
     {
-        return false;
+        return nullptr;
     }
     ++pc;
     pc += CStringHelper::IsLWS(pc);
     if (pc > pcLineEnd)
     {
-        return false;
+        return nullptr;
     }
     const unsigned int uNameLength = static_cast<unsigned int>(pcNameEnd - pcStart);
     const ESipHeaderType eType = QvConvertSipHeaderName(pcStart, uNameLength);
@@ -219,12 +262,44 @@ bool CRawHeader::TakeLine(const char* pcStart, const char* pcLineEnd)
     }
     else if (QV_FAILED(CStringHelper::AssignText(m_tokName, pcStart, uNameLength)))
     {
+        return nullptr;
+    }
+    return pc;
+}
+
+bool CRawHeader::TakeLine(const char* pcStart, const char* pcLineEnd)
+{
+    const char* const pc = TakeName(pcStart, pcLineEnd);
+    if (pc == nullptr)
+    {
         return false;
     }
     if (QV_FAILED(CStringHelper::AssignText(m_strValue, pc, static_cast<unsigned int>(pcLineEnd - pc))))
     {
-        m_tokName = "";
+        Clear();
         return false;
     }
+    return true;
+}
+
+bool CRawHeader::TakeLineIn(const CString& rstrReceived, const char* pcStart, const char* pcLineEnd)
+{
+    const char* const pcText = rstrReceived.CStr();
+    // The line, its CR LF and the byte after them must lie in the string's text.
+    if (pcStart < pcText || pcLineEnd + 2 > pcText + rstrReceived.GetSize())
+    {
+        return false;
+    }
+    const char* const pc = TakeName(pcStart, pcLineEnd);
+    if (pc == nullptr)
+    {
+        return false;
+    }
+    m_strReceived = rstrReceived;
+    m_pcBorrowed = pc;
+    m_uBorrowedLength = static_cast<unsigned int>(pcLineEnd - pc);
+    // The received text is the caller's own copy, shared only by the lines taken from it before
+    // this one, none of which reaches this CR: it becomes the NUL that ends this value.
+    const_cast<char*>(pcLineEnd)[0] = '\0';
     return true;
 }

@@ -45,18 +45,71 @@ public:
     // Appends raw text to the value as it is; resFE_UNEXPECTED beyond the size of a string.
     QvResult AppendText(const char* pcText, unsigned int uLength);
 
+    // The same as TakeLine over the bytes of a string that holds the received text (the value is
+    // then read in place, not copied, until asked for as a string). The byte at pcLineEnd becomes
+    // NUL: it ends the value in place. False (nothing changed) like TakeLine.
+    bool TakeLineIn(const CString& rstrReceived, const char* pcStart, const char* pcLineEnd);
+
     // Empty while the line is incomplete.
     const CToken& GetName() const { return m_tokName; }
     CToken& GetName() { return m_tokName; }
-    const CString& GetValue() const { return m_strValue; }
-    CString& GetValue() { return m_strValue; }
+    // The value as a string: a value still read in place is copied into one here (an empty
+    // string when memory runs out).
+    const CString& GetValue() const
+    {
+        if (m_pcBorrowed != nullptr)
+        {
+            OwnValue();
+        }
+        return m_strValue;
+    }
+    CString& GetValue()
+    {
+        if (m_pcBorrowed != nullptr)
+        {
+            OwnValue();
+        }
+        return m_strValue;
+    }
+    // The value without copying it: its bytes (NUL after them) and the string that holds them.
+    const CString& GetValueText(const char*& rpcText, unsigned int& ruLength) const
+    {
+        if (m_pcBorrowed != nullptr)
+        {
+            rpcText = m_pcBorrowed;
+            ruLength = m_uBorrowedLength;
+            return m_strReceived;
+        }
+        rpcText = m_strValue.CStr();
+        ruLength = m_strValue.GetSize();
+        return m_strValue;
+    }
+    unsigned int GetValueSize() const { return m_pcBorrowed != nullptr ? m_uBorrowedLength : m_strValue.GetSize(); }
+    // Whether the value is still read in place.
+    bool IsValueBorrowed() const { return m_pcBorrowed != nullptr; }
+    // The value string to be replaced as a whole: a value read in place is dropped, not copied.
+    CString& ValueToReplace()
+    {
+        DropBorrowed();
+        return m_strValue;
+    }
     bool IsComplete() const { return !m_tokName.IsEmpty(); }
     // The header type the name stands for.
     ESipHeaderType GetHeaderType() const;
 
 private:
+    void OwnValue() const;
+    void DropBorrowed();
+    // The name part of TakeLine: where the value starts, null when the line is refused.
+    const char* TakeName(const char* pcStart, const char* pcLineEnd);
+
     CToken m_tokName;
-    CString m_strValue;
+    // The value once copied; empty while it is read in place.
+    mutable CString m_strValue;
+    // A value read in place: its bytes inside m_strReceived (which keeps them), null otherwise.
+    mutable CString m_strReceived;
+    mutable const char* m_pcBorrowed;
+    mutable unsigned int m_uBorrowedLength;
     // The type found when the line was taken, valid while the name is still the shared record it
     // was given then (any change of the name gives it another record).
     ESipHeaderType m_eKnownType;

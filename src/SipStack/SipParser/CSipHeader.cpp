@@ -590,7 +590,7 @@ bool CSipHeader::IsParsedDataAvailable() const
 
 bool CSipHeader::IsEmptyHeader() const
 {
-    return HasFlag(uHDRFLAG_EMPTY_ALLOWED) && (m_pRawHeader == nullptr || m_pRawHeader->GetValue().IsEmpty()) &&
+    return HasFlag(uHDRFLAG_EMPTY_ALLOWED) && (m_pRawHeader == nullptr || m_pRawHeader->GetValueSize() == 0) &&
            !IsParsedDataAvailable();
 }
 
@@ -636,6 +636,7 @@ QvResult CSipHeader::Parse(unsigned int uCount)
     CString strPending;
     CToken tokPendingName(CToken::eCS_SIP_HEADER, "");
     const char* pcPending = nullptr;
+    const char* pcPendingEnd = nullptr;
     while (pCurrent != nullptr)
     {
         if (pcPending != nullptr || !pCurrent->IsParsedDataAvailable())
@@ -652,12 +653,14 @@ QvResult CSipHeader::Parse(unsigned int uCount)
                 const bool bOwnText = pcPending == nullptr;
                 if (bOwnText)
                 {
-                    strPending = pCurrent->m_pRawHeader->GetValue();
+                    // Read where it lies (a received value may still be in the received text).
+                    unsigned int uLength = 0;
+                    strPending = pCurrent->m_pRawHeader->GetValueText(pcPending, uLength);
+                    pcPendingEnd = pcPending + uLength;
                     tokPendingName = pCurrent->m_pRawHeader->GetName();
-                    pcPending = strPending.CStr();
                 }
                 const char* const pcStart = pcPending;
-                const char* const pcEnd = strPending.CStr() + strPending.GetSize();
+                const char* const pcEnd = pcPendingEnd;
                 const char* pc = pcStart;
                 pcPending = nullptr;
                 res = pCurrent->ParseSingleHeader(pc, pcEnd);
@@ -693,8 +696,8 @@ QvResult CSipHeader::Parse(unsigned int uCount)
             if (uRemaining == 1)
             {
                 // The values not parsed yet go to the next header as its text.
-                if (pcPending != nullptr && QV_FAILED(pCurrent->m_pNextHeader->SetRawText(
-                                                tokPendingName, pcPending, strPending.CStr() + strPending.GetSize())))
+                if (pcPending != nullptr &&
+                    QV_FAILED(pCurrent->m_pNextHeader->SetRawText(tokPendingName, pcPending, pcPendingEnd)))
                 {
                     return resFE_OUT_OF_MEMORY;
                 }
@@ -723,10 +726,10 @@ QvResult CSipHeader::SetRawText(const CToken& rtokName, const char* pcStart, con
     if (IsTokenKind() && m_value.m_tokens.m_tok1.GetSize() == uLength && m_pParamList == nullptr &&
         memcmp(m_value.m_tokens.m_tok1.CStr(), pcStart, uLength) == 0)
     {
-        m_pRawHeader->GetValue() = m_value.m_tokens.m_tok1;
+        m_pRawHeader->ValueToReplace() = m_value.m_tokens.m_tok1;
         return resS_OK;
     }
-    return CStringHelper::AssignText(m_pRawHeader->GetValue(), pcStart, uLength);
+    return CStringHelper::AssignText(m_pRawHeader->ValueToReplace(), pcStart, uLength);
 }
 
 QvResult CSipHeader::SplitAtComma(const CToken& rtokName, const char* pcStart, const char* pcComma,
@@ -802,20 +805,29 @@ QvResult CSipHeader::ParseSingleHeader(const char*& rpcPos, const char* pcEnd)
     return res;
 }
 
+void CSipHeader::NewParamList()
+{
+    delete m_pParamList;
+    m_pParamList = new (m_pBlock) CGenParamList();
+    if (m_pParamList != nullptr)
+    {
+        // Its parameters go where the list itself lives, whose block it holds.
+        m_pParamList->SetParamBlock(CSipHeaderBlock::BlockOf(m_pParamList));
+    }
+}
+
 QvResult CSipHeader::TryToParseParams(const char*& rpcPos, const char* pcEnd)
 {
     if (m_eDataType == eDT_AUTHENTICATION)
     {
-        delete m_pParamList;
-        m_pParamList = new (std::nothrow) CGenParamList();
+        NewParamList();
         return m_pParamList != nullptr ? m_pParamList->Parse(CGenericParam::eCS_SIP_HEADER, rpcPos, pcEnd,
                                                              CGenParamList::eNO_SEPARATOR_FIRST, ',')
                                        : resFE_OUT_OF_MEMORY;
     }
     if (*rpcPos == ';')
     {
-        delete m_pParamList;
-        m_pParamList = new (std::nothrow) CGenParamList();
+        NewParamList();
         return m_pParamList != nullptr ? m_pParamList->Parse(CGenericParam::eCS_SIP_HEADER, rpcPos, pcEnd,
                                                              CGenParamList::eSEPARATOR_FIRST, ';')
                                        : resFE_OUT_OF_MEMORY;
@@ -890,7 +902,7 @@ QvResult CSipHeader::ParseString(const char*& rpcPos, const char* pcEnd)
 QvResult CSipHeader::TakeRange(CToken& rtok, const char* pcStart, const char* pcEnd) const
 {
     // A value that is the whole raw text shares its record instead of copying it.
-    if (rtok.IsEmpty() && m_pRawHeader != nullptr)
+    if (rtok.IsEmpty() && m_pRawHeader != nullptr && !m_pRawHeader->IsValueBorrowed())
     {
         const CString& rstrRaw = m_pRawHeader->GetValue();
         if (pcStart == rstrRaw.CStr() && pcEnd == pcStart + rstrRaw.GetSize())
@@ -1169,7 +1181,10 @@ void CSipHeader::Serialize(CBlob& rBlob) const
 {
     if (m_pRawHeader != nullptr)
     {
-        CStringHelper::AppendText(rBlob, m_pRawHeader->GetValue());
+        const char* pcText = nullptr;
+        unsigned int uLength = 0;
+        m_pRawHeader->GetValueText(pcText, uLength);
+        CStringHelper::AppendText(rBlob, pcText, uLength);
         return;
     }
     SerializeValue(rBlob);

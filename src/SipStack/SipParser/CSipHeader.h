@@ -216,6 +216,8 @@ private:
     // Appends the bytes to the token, or shares the raw text's record when they are all of it.
     QvResult TakeRange(CToken& rtok, const char* pcStart, const char* pcEnd) const;
     QvResult ParseRetryAfter(const char*& rpcPos);
+    // Replaces the parameter list by an empty one, in this header's block when it has one.
+    void NewParamList();
 
     ESipHeaderType m_eType;
     EDataType m_eDataType;

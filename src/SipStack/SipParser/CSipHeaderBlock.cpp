@@ -28,41 +28,58 @@ size_t RoundUp(size_t uSize)
     return (uSize + uPREFIX - 1) / uPREFIX * uPREFIX;
 }
 
+// The prefix of an object: its block (null on the heap), then the bytes it took from the block.
 CSipHeaderBlock*& PrefixOf(const void* pObject)
 {
     return *reinterpret_cast<CSipHeaderBlock**>(static_cast<unsigned char*>(const_cast<void*>(pObject)) - uPREFIX);
 }
+
+size_t& RoomOf(const void* pObject)
+{
+    return *reinterpret_cast<size_t*>(static_cast<unsigned char*>(const_cast<void*>(pObject)) - uPREFIX +
+                                      sizeof(CSipHeaderBlock*));
+}
+static_assert(uPREFIX >= sizeof(CSipHeaderBlock*) + sizeof(size_t), "the prefix holds the block and the room");
 }  // namespace
 
-CSipHeaderBlock::CSipHeaderBlock(unsigned int uSlots, size_t uSlotSize)
-    : m_uReferences(1), m_uUsed(0), m_uSlots(uSlots), m_uSlotSize(uSlotSize)
+CSipHeaderBlock::CSipHeaderBlock(size_t uCapacity) : m_uReferences(1), m_uUsed(0), m_uCapacity(uCapacity)
 {
+}
+
+size_t CSipHeaderBlock::RoomFor(size_t uObjectSize)
+{
+    return uPREFIX + RoundUp(uObjectSize);
 }
 
 CSipHeaderBlock* CSipHeaderBlock::Create(unsigned int uSlots, size_t uObjectSize)
 {
-    const size_t uSlotSize = uPREFIX + RoundUp(uObjectSize);
-    void* pRaw = ::operator new(uHEAD + uSlots * uSlotSize, std::nothrow);
+    return CreateWithRoom(static_cast<size_t>(uSlots) * RoomFor(uObjectSize));
+}
+
+CSipHeaderBlock* CSipHeaderBlock::CreateWithRoom(size_t uBytes)
+{
+    uBytes = RoundUp(uBytes);
+    void* pRaw = ::operator new(uHEAD + uBytes, std::nothrow);
     if (pRaw == nullptr)
     {
         return nullptr;
     }
-    CSipHeaderBlock* pBlock = new (pRaw) CSipHeaderBlock(uSlots, uSlotSize);
+    CSipHeaderBlock* pBlock = new (pRaw) CSipHeaderBlock(uBytes);
     // Places not handed out yet, or given back, are not to be touched.
-    KV_POISON(pBlock->SlotAt(0), uSlots * uSlotSize);
+    KV_POISON(pBlock->Start(), uBytes);
     return pBlock;
 }
 
-unsigned char* CSipHeaderBlock::SlotAt(unsigned int uIndex)
+unsigned char* CSipHeaderBlock::Start()
 {
-    return reinterpret_cast<unsigned char*>(this) + uHEAD + uIndex * m_uSlotSize;
+    return reinterpret_cast<unsigned char*>(this) + uHEAD;
 }
 
 void CSipHeaderBlock::Release()
 {
     if (m_uReferences.fetch_sub(1, std::memory_order_acq_rel) == 1)
     {
-        KV_UNPOISON(SlotAt(0), m_uSlots * m_uSlotSize);
+        KV_UNPOISON(Start(), m_uCapacity);
         this->~CSipHeaderBlock();
         ::operator delete(static_cast<void*>(this));
     }
@@ -70,18 +87,19 @@ void CSipHeaderBlock::Release()
 
 unsigned char* CSipHeaderBlock::TakeSlot(size_t uSize)
 {
-    if (uPREFIX + uSize > m_uSlotSize || m_uUsed.load(std::memory_order_relaxed) >= m_uSlots)
+    const size_t uRoom = RoomFor(uSize);
+    if (uRoom > m_uCapacity || m_uUsed.load(std::memory_order_relaxed) > m_uCapacity - uRoom)
     {
         return nullptr;
     }
-    const unsigned int uIndex = m_uUsed.fetch_add(1, std::memory_order_relaxed);
-    if (uIndex >= m_uSlots)
+    const size_t uOffset = m_uUsed.fetch_add(uRoom, std::memory_order_relaxed);
+    if (uOffset > m_uCapacity - uRoom)
     {
         return nullptr;
     }
     m_uReferences.fetch_add(1, std::memory_order_relaxed);
-    unsigned char* puSlot = SlotAt(uIndex);
-    KV_UNPOISON(puSlot, m_uSlotSize);
+    unsigned char* puSlot = Start() + uOffset;
+    KV_UNPOISON(puSlot, uRoom);
     return puSlot;
 }
 
@@ -100,6 +118,7 @@ void* CSipHeaderBlock::Allocate(size_t uSize, CSipHeaderBlock* pBlock, bool bThr
     }
     void* const pObject = puSlot + uPREFIX;
     PrefixOf(pObject) = pBlock;
+    RoomOf(pObject) = RoomFor(uSize);
     return pObject;
 }
 
@@ -116,7 +135,7 @@ void CSipHeaderBlock::Free(void* pObject)
         ::operator delete(puSlot);
         return;
     }
-    KV_POISON(puSlot, pBlock->m_uSlotSize);
+    KV_POISON(puSlot, RoomOf(pObject));
     pBlock->Release();
 }
 

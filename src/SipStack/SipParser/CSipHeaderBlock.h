@@ -1,5 +1,5 @@
-// Memory for the typed headers of one received message: one heap block with room for a given
-// number of headers instead of a heap block per header. Headers may outlive the list they came
+// Memory for the typed headers of one received message and their parameters: one heap block
+// with room for a given number of bytes instead of a heap block per object. Headers may outlive the list they came
 // from (they are detached and handed on), so every header made in a block holds a reference to
 // it and the block goes with the last of them. Every header carries a prefix naming its block
 // (null for one made on the heap alone), which is how deleting it finds where it lives.
@@ -15,6 +15,11 @@ public:
     // A block of uSlots places of uObjectSize bytes each, holding the caller's reference; null
     // without memory.
     static CSipHeaderBlock* Create(unsigned int uSlots, size_t uObjectSize);
+    // A block of uBytes, which objects of any size share (RoomFor each), holding the caller's
+    // reference; null without memory.
+    static CSipHeaderBlock* CreateWithRoom(size_t uBytes);
+    // The bytes of a block one object of uObjectSize takes.
+    static size_t RoomFor(size_t uObjectSize);
     // Drops the caller's reference.
     void Release();
 
@@ -30,15 +35,15 @@ public:
     CSipHeaderBlock& operator=(const CSipHeaderBlock&) = delete;
 
 private:
-    CSipHeaderBlock(unsigned int uSlots, size_t uSlotSize);
+    explicit CSipHeaderBlock(size_t uCapacity);
     ~CSipHeaderBlock() = default;
 
-    // Where a slot's prefix starts, or null when the block is full.
+    // Where an object's prefix starts, or null when the block has no room left.
     unsigned char* TakeSlot(size_t uSize);
-    unsigned char* SlotAt(unsigned int uIndex);
+    unsigned char* Start();
 
     std::atomic<unsigned int> m_uReferences;
-    std::atomic<unsigned int> m_uUsed;
-    const unsigned int m_uSlots;
-    const size_t m_uSlotSize;
+    // Bytes handed out, from the start of the objects' area.
+    std::atomic<size_t> m_uUsed;
+    const size_t m_uCapacity;
 };

@@ -1,6 +1,7 @@
 #include "SipStack/SipParser/CSipStatusLine.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Cap/CBlob.h"
@@ -45,6 +46,15 @@ void CSipStatusLine::Set(uint16_t uCode, const CString& rstrReason)
 
 QvResult CSipStatusLine::ParseSipVersion(const char*& rpcPos)
 {
+    // The version nearly every message carries, judged in place; any other spelling takes the
+    // token path below.
+    if (rpcPos != nullptr && strncmp(rpcPos, "SIP/2.0", 7) == 0 &&
+        !CToken::IsInCharSet(rpcPos[7], CToken::eCS_SIP_HEADER))
+    {
+        rpcPos += 7;
+        CStringHelper::SkipLWS(rpcPos);
+        return *rpcPos == '\0' ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
+    }
     CToken tok(CToken::eCS_SIP_HEADER, "");
     if (tok.Parse(rpcPos) != resS_SIPPARSER_DATA_FOLLOWS || tok != "SIP" ||
         CStringHelper::SkipToData(rpcPos, '/') != resS_SIPPARSER_DATA_FOLLOWS || QV_FAILED(tok.Parse(rpcPos)) ||

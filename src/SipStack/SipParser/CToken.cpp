@@ -225,47 +225,12 @@ const CToken::STokenData CToken::ms_astTokenData[8] = {
     {CToken::ms_abCS_SIPURI_PARAM, 0, 1},    {CToken::ms_abCS_SIP_HEADER_PARAM, 0, 0},
 };
 
-CToken::CToken(ECharSet eCharSet, const char* pszText) : CString(pszText), m_eCharSet(eCharSet)
-{
-}
-
-CToken::CToken(ECharSet eCharSet, const CString& rstrText) : CString(rstrText), m_eCharSet(eCharSet)
-{
-}
-
 CToken::CToken(ECharSet eCharSet, const char* pcText, uint16_t uLength) : m_eCharSet(eCharSet)
 {
     if (pcText != nullptr)
     {
         CStringHelper::AssignText(*this, pcText, uLength);
     }
-}
-
-CToken::CToken(const CToken& rOther) : CString(rOther), m_eCharSet(rOther.m_eCharSet)
-{
-}
-
-CToken::~CToken() = default;
-
-CToken& CToken::operator=(const char* pszText)
-{
-    CString::operator=(pszText);
-    return *this;
-}
-
-CToken& CToken::operator=(const CString& rstrText)
-{
-    CString::operator=(rstrText);
-    return *this;
-}
-
-CToken& CToken::operator=(const CToken& rOther)
-{
-    if (this != &rOther)
-    {
-        CString::operator=(static_cast<const CString&>(rOther));
-    }
-    return *this;
 }
 
 CToken& CToken::operator=(unsigned int uValue)

@@ -34,16 +34,31 @@ public:
         uint8_t bEscaped;
     };
 
-    CToken(ECharSet eCharSet, const char* pszText);
-    CToken(ECharSet eCharSet, const CString& rstrText);
+    CToken(ECharSet eCharSet, const char* pszText) : CString(pszText), m_eCharSet(eCharSet) {}
+    CToken(ECharSet eCharSet, const CString& rstrText) : CString(rstrText), m_eCharSet(eCharSet) {}
     CToken(ECharSet eCharSet, const char* pcText, uint16_t uLength);
-    CToken(const CToken& rOther);
-    ~CToken() override;
+    CToken(const CToken& rOther) : CString(rOther), m_eCharSet(rOther.m_eCharSet) {}
+    ~CToken() override = default;
 
     // Assignments replace the text and keep this token's set.
-    CToken& operator=(const char* pszText);
-    CToken& operator=(const CString& rstrText);
-    CToken& operator=(const CToken& rOther);
+    CToken& operator=(const char* pszText)
+    {
+        CString::operator=(pszText);
+        return *this;
+    }
+    CToken& operator=(const CString& rstrText)
+    {
+        CString::operator=(rstrText);
+        return *this;
+    }
+    CToken& operator=(const CToken& rOther)
+    {
+        if (this != &rOther)
+        {
+            CString::operator=(static_cast<const CString&>(rOther));
+        }
+        return *this;
+    }
     CToken& operator=(unsigned int uValue);
     CToken& operator=(unsigned long long uValue);
 

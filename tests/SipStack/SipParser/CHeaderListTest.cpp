@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -269,6 +270,95 @@ TEST(CHeaderList, RemovesHeadersAndWholeTypes)
     EXPECT_TRUE(list.IsEmpty());
     EXPECT_EQ(resFE_FAIL, list.RemoveHeaderType(eHDR_TO, nullptr));
     EXPECT_EQ(resFE_FAIL, list.RemoveHeaderType(CString("To")));
+}
+
+// Headers of a received message, their split values and their parameters share one block:
+// whatever is handed on must stay readable and changeable after the list is gone, also when a
+// header has more parameters than the block has room for.
+TEST(CHeaderList, ReceivedHeadersAndParametersOutliveTheirList)
+{
+    std::string strManyParams = "Via: SIP/2.0/UDP h;branch=z9hG4bK1";
+    for (int i = 0; i < 100; ++i)
+    {
+        strManyParams += ";p" + std::to_string(i) + "=" + std::to_string(i);
+    }
+    CSipHeader* pVia = nullptr;
+    CSipHeader* pFrom = nullptr;
+    CSipHeader* pAllow = nullptr;
+    {
+        CHeaderList list;
+        const std::vector<QvResult> vecResults =
+            FeedPieces(list, {strManyParams + ", SIP/2.0/TCP b;branch=z9hG4bK2;rport\r\n" +
+                              "From: <sip:a@b>;tag=t1;x=y\r\nAllow: INVITE, ACK, BYE, CANCEL, OPTIONS\r\n\r\n"});
+        ASSERT_EQ(resS_SIPPARSER_END_OF_HEADERS, vecResults.back());
+        ASSERT_EQ(resS_OK, list.CommitRawDataList(nullptr));
+        QvResult res = resFE_FAIL;
+        ASSERT_NE(nullptr, list.Get(eHDR_VIA, &res, 0));
+        ASSERT_EQ(resS_OK, res);
+        ASSERT_NE(nullptr, list.Get(eHDR_FROM, &res, 0));
+        ASSERT_NE(nullptr, list.Get(eHDR_ALLOW, &res, 0));
+        ASSERT_EQ(resS_OK, list.RemoveHeaderType(eHDR_VIA, &pVia));
+        ASSERT_EQ(resS_OK, list.RemoveHeaderType(eHDR_FROM, &pFrom));
+        ASSERT_EQ(resS_OK, list.RemoveHeaderType(eHDR_ALLOW, &pAllow));
+    }
+    ASSERT_NE(nullptr, pVia);
+    ASSERT_NE(nullptr, pFrom);
+    ASSERT_NE(nullptr, pAllow);
+    const CToken* pLast = pVia->GetParam("p99", nullptr);
+    ASSERT_NE(nullptr, pLast);
+    EXPECT_EQ("99", Text(*pLast));
+    ASSERT_EQ(1u, pVia->GetNbNextHeaders());
+    EXPECT_EQ("z9hG4bK2", Text(*pVia->InternalGetNextHeader(0)->GetParam("branch", nullptr)));
+    EXPECT_EQ(resS_OK, pFrom->SetParam("tag", CString("t2")));
+    EXPECT_EQ("t2", Text(*pFrom->GetParam("tag", nullptr)));
+    EXPECT_EQ(4u, pAllow->GetNbNextHeaders());
+    delete pAllow;
+    delete pVia;
+    // The last holder of the block goes last.
+    EXPECT_EQ("y", Text(*pFrom->GetParam("x", nullptr)));
+    delete pFrom;
+}
+
+// Values of lines that arrive whole are read where they lie in one copy of the received block
+// (no copy per line): they read as received, folds included, and stay valid in copies of the
+// list and in headers handed on after the list is gone.
+TEST(CHeaderList, ReceivedValuesAreReadInPlaceAndOutliveTheList)
+{
+    std::string strBlock = "Subject: lunch\r\n at noon\r\nCall-ID: abc@host\r\nX-Empty:\r\n\r\nbody";
+    CSipHeader* pSubject = nullptr;
+    {
+        std::unique_ptr<CHeaderList> pCopy;
+        {
+            CHeaderList list;
+            const char* pc = strBlock.data();
+            ASSERT_EQ(resS_SIPPARSER_END_OF_HEADERS, list.AppendRawData(pc, strBlock.data() + strBlock.size()));
+            EXPECT_EQ("body", std::string(pc));
+            ASSERT_NE(nullptr, RawLine(list, 2));
+            EXPECT_TRUE(RawLine(list, 0)->IsValueBorrowed());
+            const char* pcText = nullptr;
+            unsigned int uLength = 0;
+            RawLine(list, 1)->GetValueText(pcText, uLength);
+            EXPECT_EQ("abc@host", std::string(pcText, uLength));
+            EXPECT_EQ('\0', pcText[uLength]);
+            EXPECT_EQ(0u, RawLine(list, 2)->GetValueSize());
+            pCopy.reset(new CHeaderList(list));
+        }
+        // The received bytes are the caller's: changing them afterwards changes nothing here.
+        strBlock.assign(strBlock.size(), 'x');
+        EXPECT_EQ("lunch\r\n at noon", Text(RawLine(*pCopy, 0)->GetValue()));
+        EXPECT_FALSE(RawLine(*pCopy, 0)->IsValueBorrowed());
+        ASSERT_EQ(resS_OK, pCopy->CommitRawDataList(nullptr));
+        QvResult res = resFE_FAIL;
+        const CSipHeader* pCallId = pCopy->Get(eHDR_CALL_ID, &res, 0);
+        ASSERT_NE(nullptr, pCallId);
+        EXPECT_EQ("abc@host", Text(pCallId->GetTokenForm().m_tok1));
+        ASSERT_EQ(resS_OK, pCopy->RemoveHeaderType(eHDR_SUBJECT, &pSubject));
+    }
+    ASSERT_NE(nullptr, pSubject);
+    EXPECT_EQ("Subject", std::string(pSubject->GetRawHeader()->GetName().CStr()));
+    EXPECT_EQ(resS_OK, pSubject->Parse(0));
+    EXPECT_EQ("lunch\r\n at noon", SerializeHeader(*pSubject));
+    delete pSubject;
 }
 
 TEST(CHeaderList, AppendMovesEveryChainAndReplaceSwapsWholeTypes)
