@@ -20,6 +20,7 @@ class CSipDefaultDataLogger;
 class CSipEntity;
 class CSipTransactionMgr;
 class CSipTransportMgr;
+struct SSipCoreSvcHooks;
 
 class CSipCoreConfig : public CEComUnknown,
                        public ISipCoreConfig,
@@ -81,6 +82,9 @@ public:
     static QvResult InitializeCSipCoreConfig();
     static void FinalizeCSipCoreConfig();
     static QvResult CreateInstance(IEComUnknown* pOuterIEComUnknown, CEComUnknown** ppCreated);
+    // The core services' part of configuration, start-up and shutdown (null: none attached).
+    static void SetCoreSvcHooks(const SSipCoreSvcHooks* pHooks) { ms_pSvcHooks = pHooks; }
+    static const SSipCoreSvcHooks* GetCoreSvcHooks() { return ms_pSvcHooks; }
 
     ECOM_OWN_UNKNOWN_METHODS
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
@@ -177,6 +181,8 @@ public:
     static CSipTransportMgr* ms_pTransportMgr;
     static CSipTransactionMgr* ms_pTransactionMgr;
     static CSipEntity* ms_pEntity;
+    // Built by the stack's start-up when the core services are attached.
+    static CSipPersistentConnectionList* ms_pPersistentConnectionList;
     // Read when a user-agent service is created; null until the layer above gives one.
     static CSipDialogMatcherList* ms_pDefaultDialogMatcherList;
     // The registration service's default contact matching (bits 0 to 2), kept here until that
@@ -184,6 +190,8 @@ public:
     static unsigned int ms_uDefaultContactMatchingType;
 
 private:
+    static const SSipCoreSvcHooks* ms_pSvcHooks;
+
     CSipCoreConfig() : CEComUnknown(nullptr) {}
     ~CSipCoreConfig() override = default;
 
