@@ -562,6 +562,15 @@ void CSipCoreConfig::ShutdownA()
         }
         return;
     }
+    // The entity, the lists and their commands belong to the core thread (inline when called there).
+    if (QV_FAILED(PostMessage(g_pCoreThread, true, eMSG_SHUTDOWN_START, nullptr)))
+    {
+        InternalShutdownStart();
+    }
+}
+
+void CSipCoreConfig::InternalShutdownStart()
+{
     ms_pEntity->Shutdown();
     if (ms_pSvcHooks != nullptr && ms_pPersistentConnectionList != nullptr)
     {
@@ -1021,6 +1030,7 @@ void CSipCoreConfig::EvMessageServiceMgrAwaken(bool /*bPosterWaits*/, unsigned u
         }
         break;
     }
+    case eMSG_SHUTDOWN_START: InternalShutdownStart(); break;
     case eMSG_SHUTDOWN_COMPLETED:
         // Releases the reference ShutdownA took; the posting's own goes below.
         InternalShutdownCompleted();

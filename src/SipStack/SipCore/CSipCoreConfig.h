@@ -72,7 +72,9 @@ public:
         eMSG_ENTITY_ID,
         eMSG_SOCKET_CLOSURE_TYPE,
         eMSG_FORCE_VISIBLE_ADDRESS,
-        eMSG_DEFAULT_CONTACT_MATCHING_TYPE
+        eMSG_DEFAULT_CONTACT_MATCHING_TYPE,
+        // The first stage of the shutdown, run where the interface list lives.
+        eMSG_SHUTDOWN_START
     };
 
     static const char* const ms_pszVersion;
@@ -243,6 +245,7 @@ private:
     static bool ms_bReqCtxTimerRunning;
 
     void InternalShutdownCompleted();
+    void InternalShutdownStart();
     void PostShutdownCompleted();
     // False when the core thread's timer cannot be started.
     bool StartReqCtxTimer();

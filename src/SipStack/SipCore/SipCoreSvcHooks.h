@@ -6,6 +6,7 @@
 #include "Framework/Basic/Result.h"
 
 class CSipConnectionBlacklist;
+class CSipPacket;
 class CSipPersistentConnectionList;
 class CSipTransportMgr;
 class CSocketAddr;
@@ -33,4 +34,6 @@ struct SSipCoreSvcHooks
     void (*pfnShutdownCompleted)(CSipPersistentConnectionList* pList);
     // A local address leaves the stack: the list stops using it.
     void (*pfnRemoveLocalAddress)(CSipPersistentConnectionList& rList, const CSocketAddr& rAddress);
+    // Where a response the core makes itself goes, from its top Via (destination selection).
+    void (*pfnSetResponsePeerAddress)(CSipPacket& rResponse);
 };

@@ -7,6 +7,7 @@
 #include "SipStack/SipCoreSvc/CSipConnectionBlacklist.h"
 #include "SipStack/SipCoreSvc/CSipPersistentConnectionList.h"
 #include "SipStack/SipCoreSvc/CSipPersistentConnectionSvc.h"
+#include "SipStack/SipCoreSvc/CSipReqCtxDestinationSelectionSvc.h"
 #include "SipStack/SipCoreSvc/CSipReqCtxServerLocationSvc.h"
 #include "SipStack/SipCoreSvc/CSipViaManagementSvc.h"
 #include "SipStack/SipTransport/CSipTransportMgr.h"
@@ -70,6 +71,7 @@ const SSipCoreSvcHooks gs_stHOOKS = {
     &Shutdown,
     &ShutdownCompleted,
     &RemoveLocalAddress,
+    &CSipReqCtxDestinationSelectionSvc::SetPacketPeerAddress,
 };
 }  // namespace
 
