@@ -14,11 +14,11 @@ class CSocketAddr;
 struct SSipCoreSvcHooks
 {
     // Configuration values owned by the services; each runs on the thread that owns its value.
-    void (*pfnSetUdpMaxSizeThreshold)(unsigned int uBytes);   // core thread
-    void (*pfnSetSupportedSipTransport)(int nTransports);     // resolver thread
-    void (*pfnSetSupportedDnsQueries)(int nQueries);          // resolver thread
-    void (*pfnSetFailoverMode)(int nMode);                    // resolver thread
-    void (*pfnSetSupportedIpVersion)(int nVersion);           // resolver thread
+    void (*pfnSetUdpMaxSizeThreshold)(unsigned int uBytes);  // core thread
+    void (*pfnSetSupportedSipTransport)(int nTransports);    // resolver thread
+    void (*pfnSetSupportedDnsQueries)(int nQueries);         // resolver thread
+    void (*pfnSetFailoverMode)(int nMode);                   // resolver thread
+    void (*pfnSetSupportedIpVersion)(int nVersion);          // resolver thread
     int (*pfnGetSupportedIpVersion)();
     void (*pfnSetAddRport)(bool bAdd);
     void (*pfnSetBlacklist)(CSipConnectionBlacklist* pBlacklist);  // the reference passes to the stack
