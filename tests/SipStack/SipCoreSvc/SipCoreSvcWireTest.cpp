@@ -48,8 +48,9 @@ public:
     }
     QvResult UpdatePacket(ISipRequestContext&, CSipPacket&) override { return resS_OK; }
     QvResult OnPacketUpdated(ISipRequestContext&, CSipPacket&) override { return resS_OK; }
-    // No Via service here: the top Via names the transport of each attempt, as that service
-    // would write it, so that the answer on that transport is taken.
+    // No Via service here: as that service would, the top Via names the transport of each
+    // attempt (so that the answer on that transport is taken) and each attempt gets a branch of
+    // its own (so that a failover resend makes a new transaction).
     void OnPacketReadyToSend(ISipRequestContext&, CSipPacket& rPacket) override
     {
         QvResult res = resS_OK;
@@ -57,6 +58,15 @@ public:
         if (pVia != nullptr && QV_SUCCEEDED(res) && pVia->IsParsedDataAvailable())
         {
             pVia->GetTokenForm().m_tok3 = rPacket.GetTransport() == eTCP ? "TCP" : "UDP";
+            CToken* ptokBranch = pVia->GetParam("branch", CSipHeader::eCREATE, nullptr);
+            if (ptokBranch != nullptr)
+            {
+                if (m_strBranch.empty())
+                {
+                    m_strBranch = ptokBranch->CStr();
+                }
+                *ptokBranch = CString((m_strBranch + "-" + std::to_string(++m_uAttempts)).c_str());
+            }
             pVia->SetRawHeader(nullptr);
         }
     }
@@ -68,6 +78,8 @@ public:
     std::vector<unsigned> m_vecStatus;
     std::vector<bool> m_vecbLocal;
     unsigned m_uRcs = 0;
+    std::string m_strBranch;
+    unsigned m_uAttempts = 0;
 };
 
 bool HaveSipp()
@@ -403,9 +415,7 @@ protected:
 };
 }  // namespace
 
-// Disabled: the answer to a request sent through the request context over TCP is not taken yet
-// (the context times out after 32 s); the same checks pass straight over the transport below.
-TEST_F(WireTest, DISABLED_FailoverSkipsClosedPortsAndTheNextRequestGoesStraightToTheLiveOne)
+TEST_F(WireTest, FailoverSkipsClosedPortsAndTheNextRequestGoesStraightToTheLiveOne)
 {
     if (!HaveSipp())
     {
@@ -446,6 +456,9 @@ TEST_F(WireTest, DISABLED_FailoverSkipsClosedPortsAndTheNextRequestGoesStraightT
     remove(strConf.c_str());
 }
 
+// Disabled: the resend over TCP after the UDP refusal is refused by the transaction manager as a
+// duplicate transaction, then the context waits 32 s; the same checks pass straight over the
+// transport below.
 TEST_F(WireTest, DISABLED_RequestOverTheUdpLimitIsResentOverTcp)
 {
     if (!HaveSipp())
