@@ -3,6 +3,7 @@
 #include <new>
 
 #include "Framework/Network/CSocketAddr.h"
+#include "SipStack/SipCore/SipCoreGlobals.h"
 #include "SipStack/SipCoreSvc/CServerLocator.h"
 #include "SipStack/SipCoreSvc/CSipConnectionBlacklist.h"
 #include "SipStack/SipCoreSvc/CSipPersistentConnectionList.h"
@@ -22,7 +23,9 @@ void SetAddRport(bool bAdd)
 QvResult Startup(CSipTransportMgr& rTransportMgr, CSipPersistentConnectionList*& rpList)
 {
     CSipPersistentConnectionList::Initialize(rTransportMgr);
-    rpList = new (std::nothrow) CSipPersistentConnectionList();
+    // Without a resolver thread the list keeps connections by address only.
+    rpList = g_pResolverThread != nullptr ? new (std::nothrow) CSipPersistentConnectionList()
+                                          : new (std::nothrow) CSipPersistentConnectionList(g_pCoreThread, nullptr);
     if (rpList == nullptr)
     {
         return resFE_OUT_OF_MEMORY;
