@@ -17,11 +17,13 @@
 #include "Framework/ServicingThread/IActivationService.h"
 #include "Framework/ServicingThread/IMessageService.h"
 #include "Framework/ServicingThread/ITimerService.h"
+#include "SipStack/SipCore/CSipDialogMatcherList.h"
 #include "SipStack/SipCore/CSipEntity.h"
 #include "SipStack/SipCore/CSipNetworkInterfaceList.h"
 #include "SipStack/SipCore/CSipRequestContext.h"
 #include "SipStack/SipCore/ISipCoreUser.h"
 #include "SipStack/SipCore/SipCoreGlobals.h"
+#include "SipStack/SipCore/SipCoreSvcHooks.h"
 #include "SipStack/SipCore/SipCoreTrace.h"
 #include "SipStack/SipParser/CHostPort.h"
 #include "SipStack/SipParser/CSipHeader.h"
@@ -66,6 +68,8 @@ ISocket::ECloseBehavior CSipCoreConfig::ms_eSocketClosure = ISocket::eCLOSE_GRAC
 CSipTransportMgr* CSipCoreConfig::ms_pTransportMgr = nullptr;
 CSipTransactionMgr* CSipCoreConfig::ms_pTransactionMgr = nullptr;
 CSipEntity* CSipCoreConfig::ms_pEntity = nullptr;
+CSipPersistentConnectionList* CSipCoreConfig::ms_pPersistentConnectionList = nullptr;
+const SSipCoreSvcHooks* CSipCoreConfig::ms_pSvcHooks = nullptr;
 bool CSipCoreConfig::ms_bReqCtxTimerRunning = false;
 CSipDialogMatcherList* CSipCoreConfig::ms_pDefaultDialogMatcherList = nullptr;
 unsigned int CSipCoreConfig::ms_uDefaultContactMatchingType = 6;
@@ -87,6 +91,7 @@ QvResult CSipCoreConfig::InitializeCSipCoreConfig()
     ms_pDefaultDialogMatcherList = nullptr;
     ms_uDefaultContactMatchingType = 6;
     ms_eSocketClosure = ISocket::eCLOSE_GRACEFUL;
+    ms_pSvcHooks = nullptr;
     if (QV_FAILED(RegisterECom(&CLSID_CSipCoreConfig, &CSipCoreConfig::CreateInstance)))
     {
         QvTrace4(0, &g_stSipStackSipCoreCSipCoreConfigFeatureECOM,
@@ -98,6 +103,7 @@ QvResult CSipCoreConfig::InitializeCSipCoreConfig()
 
 void CSipCoreConfig::FinalizeCSipCoreConfig()
 {
+    ms_pSvcHooks = nullptr;
     if (ms_pTlsContextFactory != nullptr)
     {
         ms_pTlsContextFactory->ReleaseIfRef();
@@ -536,6 +542,11 @@ QvResult CSipCoreConfig::Startup()
     CSipRequestContext::Initialize(*ms_pTransactionMgr, *ms_pTransportMgr);
     ms_pTransportMgr->AddObserverA(ms_pTransactionMgr, ISipTransportObserver::eNORMAL_PRIORITY);
     ms_pTransportMgr->AddObserverA(ms_pEntity, ISipTransportObserver::eNORMAL_PRIORITY);
+    // The persistent connection list (an observer after the entity) and the blacklist.
+    if (ms_pSvcHooks != nullptr)
+    {
+        return ms_pSvcHooks->pfnStartup(*ms_pTransportMgr, ms_pPersistentConnectionList);
+    }
     return resS_OK;
 }
 
@@ -553,7 +564,20 @@ void CSipCoreConfig::ShutdownA()
         }
         return;
     }
+    // The entity, the lists and their commands belong to the core thread (inline when called there).
+    if (QV_FAILED(PostMessage(g_pCoreThread, true, eMSG_SHUTDOWN_START, nullptr)))
+    {
+        InternalShutdownStart();
+    }
+}
+
+void CSipCoreConfig::InternalShutdownStart()
+{
     ms_pEntity->Shutdown();
+    if (ms_pSvcHooks != nullptr && ms_pPersistentConnectionList != nullptr)
+    {
+        ms_pSvcHooks->pfnShutdown(*ms_pPersistentConnectionList);
+    }
     ms_pNetworkInterfaceList->ShutdownA(this, reinterpret_cast<void*>(0));
 }
 
@@ -640,6 +664,12 @@ void CSipCoreConfig::InternalShutdownCompleted()
 {
     if (ms_pTransportMgr != nullptr)
     {
+        // The transport let go of the list, its observer, with its own shutdown.
+        if (ms_pSvcHooks != nullptr)
+        {
+            ms_pSvcHooks->pfnShutdownCompleted(ms_pPersistentConnectionList);
+        }
+        ms_pPersistentConnectionList = nullptr;
         ms_pTransportMgr->ReleaseService();
         ms_pTransportMgr = nullptr;
         InternalSetSipDataLogger(nullptr);
@@ -912,6 +942,34 @@ void CSipCoreConfig::EvMessageServiceMgrAwaken(bool /*bPosterWaits*/, unsigned u
         CSipParserSvc::ms_pfnTransportPacketModifier = pfn;
         break;
     }
+    case eMSG_UDP_SIZE_THRESHOLD:
+    {
+        unsigned int uBytes = 0;
+        *pParameters >> uBytes;
+        if (ms_pSvcHooks != nullptr)
+        {
+            ms_pSvcHooks->pfnSetUdpMaxSizeThreshold(uBytes);
+        }
+        break;
+    }
+    case eMSG_SUPPORTED_TRANSPORTS:
+    case eMSG_SUPPORTED_DNS_QUERIES:
+    case eMSG_FAILOVER_MODE:
+    case eMSG_IP_VERSION:
+    {
+        int nValue = 0;
+        *pParameters >> nValue;
+        if (ms_pSvcHooks != nullptr)
+        {
+            void (*const pfnSet)(int) =
+                uMessage == eMSG_SUPPORTED_TRANSPORTS    ? ms_pSvcHooks->pfnSetSupportedSipTransport
+                : uMessage == eMSG_SUPPORTED_DNS_QUERIES ? ms_pSvcHooks->pfnSetSupportedDnsQueries
+                : uMessage == eMSG_FAILOVER_MODE         ? ms_pSvcHooks->pfnSetFailoverMode
+                                                         : ms_pSvcHooks->pfnSetSupportedIpVersion;
+            pfnSet(nValue);
+        }
+        break;
+    }
     case eMSG_CSEQ_64_BITS:
     {
         bool bSupported = false;
@@ -978,6 +1036,7 @@ void CSipCoreConfig::EvMessageServiceMgrAwaken(bool /*bPosterWaits*/, unsigned u
         }
         break;
     }
+    case eMSG_SHUTDOWN_START: InternalShutdownStart(); break;
     case eMSG_SHUTDOWN_COMPLETED:
         // Releases the reference ShutdownA took; the posting's own goes below.
         InternalShutdownCompleted();
@@ -1253,9 +1312,12 @@ QvResult CSipCoreConfig::IgnoreTopViaSentByInReceivedResponses(bool bIgnore)
     return PostValues(g_pTransportThread, eMSG_IGNORE_TOP_VIA_SENT_BY, bIgnore);
 }
 
-QvResult CSipCoreConfig::AddViaRportParam(bool /*bAdd*/)
+QvResult CSipCoreConfig::AddViaRportParam(bool bAdd)
 {
-    // The Via management service keeps this flag; it comes with the core services.
+    if (ms_pSvcHooks != nullptr)
+    {
+        ms_pSvcHooks->pfnSetAddRport(bAdd);
+    }
     return resS_OK;
 }
 
@@ -1331,9 +1393,10 @@ QvResult CSipCoreConfig::SetPrincipalBufferSize(unsigned int uSize)
     return PostValues(g_pTransportThread, eMSG_PRINCIPAL_BUFFER_SIZE, uSize);
 }
 
-void CSipCoreConfig::SetUdpMaxSizeThreshold(unsigned int /*uBytes*/)
+void CSipCoreConfig::SetUdpMaxSizeThreshold(unsigned int uBytes)
 {
-    // The server location service applies the threshold; it comes with the core services.
+    // 0: no threshold at all.
+    PostValues(g_pCoreThread, eMSG_UDP_SIZE_THRESHOLD, uBytes == 0 ? 0xFFFFFFFFu : uBytes);
 }
 
 QvResult CSipCoreConfig::SetPacketInspectorCallback(PFNPacketInspector pfnInspector)
@@ -1346,22 +1409,27 @@ QvResult CSipCoreConfig::SetPacketModifierCallback(PFNPacketModifier pfnModifier
     return PostValues(g_pTransportThread, eMSG_PACKET_MODIFIER, pfnModifier);
 }
 
-// The server locator owns these values; it comes with the core services.
-void CSipCoreConfig::SetSupportedSipTransport(int /*nTransports*/)
+// The server locator owns these values, on the resolver thread.
+void CSipCoreConfig::SetSupportedSipTransport(int nTransports)
 {
+    PostValues(g_pResolverThread, eMSG_SUPPORTED_TRANSPORTS, nTransports);
 }
-void CSipCoreConfig::SetSupportedDnsQueries(int /*nQueries*/)
+void CSipCoreConfig::SetSupportedDnsQueries(int nQueries)
 {
+    PostValues(g_pResolverThread, eMSG_SUPPORTED_DNS_QUERIES, nQueries);
 }
-void CSipCoreConfig::SetFailoverMode(EFailoverMode /*eMode*/)
+void CSipCoreConfig::SetFailoverMode(EFailoverMode eMode)
 {
+    PostValues(g_pResolverThread, eMSG_FAILOVER_MODE, static_cast<int>(eMode));
 }
 ISipCoreConfig::EIpVersionConfig CSipCoreConfig::GetSupportedIpVersion()
 {
-    return eIP_VERSION_DEFAULT;
+    return ms_pSvcHooks != nullptr ? static_cast<EIpVersionConfig>(ms_pSvcHooks->pfnGetSupportedIpVersion())
+                                   : eIP_VERSION_DEFAULT;
 }
-void CSipCoreConfig::SetSupportedIpVersion(EIpVersionConfig /*eVersion*/)
+void CSipCoreConfig::SetSupportedIpVersion(EIpVersionConfig eVersion)
 {
+    PostValues(g_pResolverThread, eMSG_IP_VERSION, static_cast<int>(eVersion));
 }
 
 void CSipCoreConfig::SetCSeq64BitsSupport(bool bSupported)
@@ -1429,23 +1497,27 @@ QvResult CSipCoreConfig::RemoveTransportObserverA(ISipTransportObserver* pObserv
 
 CSipPersistentConnectionList* CSipCoreConfig::GetPersistentConnectionList()
 {
-    // Persistent connections come with the core services.
-    return nullptr;
+    return ms_pPersistentConnectionList;
 }
 
 void CSipCoreConfig::SetDefaultDialogMatcherList(CSipDialogMatcherList& rList)
 {
     ms_pDefaultDialogMatcherList = &rList;
+    // Where the user-agent services look for it.
+    CSipDialogMatcherList::ms_pDefaultDialogMatcherList = &rList;
 }
 
-void CSipCoreConfig::SetConnectionBlacklistInstance(CSipConnectionBlacklist* /*pBlacklist*/)
+void CSipCoreConfig::SetConnectionBlacklistInstance(CSipConnectionBlacklist* pBlacklist)
 {
-    // The connection blacklist comes with the core services.
+    if (ms_pSvcHooks != nullptr)
+    {
+        ms_pSvcHooks->pfnSetBlacklist(pBlacklist);
+    }
 }
 
 CSipConnectionBlacklist* CSipCoreConfig::GetConnectionBlacklistInstance()
 {
-    return nullptr;
+    return ms_pSvcHooks != nullptr ? ms_pSvcHooks->pfnGetBlacklist() : nullptr;
 }
 
 QvResult CSipCoreConfig::SetDefaultRegistrationContactMatchingType(unsigned int uType)

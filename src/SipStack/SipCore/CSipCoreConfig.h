@@ -20,6 +20,7 @@ class CSipDefaultDataLogger;
 class CSipEntity;
 class CSipTransactionMgr;
 class CSipTransportMgr;
+struct SSipCoreSvcHooks;
 
 class CSipCoreConfig : public CEComUnknown,
                        public ISipCoreConfig,
@@ -71,7 +72,9 @@ public:
         eMSG_ENTITY_ID,
         eMSG_SOCKET_CLOSURE_TYPE,
         eMSG_FORCE_VISIBLE_ADDRESS,
-        eMSG_DEFAULT_CONTACT_MATCHING_TYPE
+        eMSG_DEFAULT_CONTACT_MATCHING_TYPE,
+        // The first stage of the shutdown, run where the interface list lives.
+        eMSG_SHUTDOWN_START
     };
 
     static const char* const ms_pszVersion;
@@ -81,6 +84,9 @@ public:
     static QvResult InitializeCSipCoreConfig();
     static void FinalizeCSipCoreConfig();
     static QvResult CreateInstance(IEComUnknown* pOuterIEComUnknown, CEComUnknown** ppCreated);
+    // The core services' part of configuration, start-up and shutdown (null: none attached).
+    static void SetCoreSvcHooks(const SSipCoreSvcHooks* pHooks) { ms_pSvcHooks = pHooks; }
+    static const SSipCoreSvcHooks* GetCoreSvcHooks() { return ms_pSvcHooks; }
 
     ECOM_OWN_UNKNOWN_METHODS
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
@@ -177,6 +183,8 @@ public:
     static CSipTransportMgr* ms_pTransportMgr;
     static CSipTransactionMgr* ms_pTransactionMgr;
     static CSipEntity* ms_pEntity;
+    // Built by the stack's start-up when the core services are attached.
+    static CSipPersistentConnectionList* ms_pPersistentConnectionList;
     // Read when a user-agent service is created; null until the layer above gives one.
     static CSipDialogMatcherList* ms_pDefaultDialogMatcherList;
     // The registration service's default contact matching (bits 0 to 2), kept here until that
@@ -187,6 +195,8 @@ public:
     static void (*ms_pfnSetClientAuthUnknownQopBehavior)(int nBehavior);
 
 private:
+    static const SSipCoreSvcHooks* ms_pSvcHooks;
+
     CSipCoreConfig() : CEComUnknown(nullptr) {}
     ~CSipCoreConfig() override = default;
 
@@ -238,6 +248,7 @@ private:
     static bool ms_bReqCtxTimerRunning;
 
     void InternalShutdownCompleted();
+    void InternalShutdownStart();
     void PostShutdownCompleted();
     // False when the core thread's timer cannot be started.
     bool StartReqCtxTimer();

@@ -9,6 +9,7 @@
 #include "SipStack/SipCore/CSipCoreConfig.h"
 #include "SipStack/SipCore/ISipCoreUser.h"
 #include "SipStack/SipCore/SipCoreResult.h"
+#include "SipStack/SipCore/SipCoreSvcHooks.h"
 #include "SipStack/SipCore/SipCoreTrace.h"
 #include "SipStack/SipTransport/ISipTransportMgr.h"
 
@@ -162,6 +163,12 @@ QvResult CSipNetworkInterfaceList::RemoveLocalAddress(void* opqHandle)
     if (pInterface == nullptr)
     {
         return resFE_FAIL;
+    }
+    // Once per interface: its last stop result comes back here.
+    const SSipCoreSvcHooks* pHooks = CSipCoreConfig::GetCoreSvcHooks();
+    if (!pInterface->bBeingRemoved && pHooks != nullptr && CSipCoreConfig::ms_pPersistentConnectionList != nullptr)
+    {
+        pHooks->pfnRemoveLocalAddress(*CSipCoreConfig::ms_pPersistentConnectionList, pInterface->address);
     }
     if (!pInterface->vecpListening.empty())
     {

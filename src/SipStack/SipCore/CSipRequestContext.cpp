@@ -7,12 +7,14 @@
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
 #include "Framework/ServicingThread/EventDrivenPosting.h"
+#include "SipStack/SipCore/CSipCoreConfig.h"
 #include "SipStack/SipCore/CSipForkedDialogGrouper.h"
 #include "SipStack/SipCore/ISipClientSvc.h"
 #include "SipStack/SipCore/ISipReqCtxConnectionSvc.h"
 #include "SipStack/SipCore/ISipReqCtxCoreSvc.h"
 #include "SipStack/SipCore/SipCoreGlobals.h"
 #include "SipStack/SipCore/SipCoreResult.h"
+#include "SipStack/SipCore/SipCoreSvcHooks.h"
 #include "SipStack/SipCore/SipCoreTrace.h"
 #include "SipStack/SipParser/CHeaderList.h"
 #include "SipStack/SipParser/CRequestLine.h"
@@ -1531,12 +1533,18 @@ void CSipRequestContext::EvRequestCancelled(const CSipPacket& rCancel, void*)
         return;
     }
     AddSelfRef();
-    // Answered at the address the CANCEL came from (its top Via, as every response).
     CSipPacket* pOk =
         new (std::nothrow) CSipPacket(rCancel, 200, "OK", CSipPacket::eDONT_COPY_RECORD_ROUTE, nullptr, nullptr, false);
     if (pOk != nullptr)
     {
         pOk->GetHeaderList().Sort();
+        // Where its top Via says (received, rport, a multicast maddr), as the services route
+        // every response; without them, where the CANCEL came from.
+        const SSipCoreSvcHooks* pHooks = CSipCoreConfig::GetCoreSvcHooks();
+        if (pHooks != nullptr)
+        {
+            pHooks->pfnSetResponsePeerAddress(*pOk);
+        }
         ms_pTransactionMgr->SendResponse(*pOk, opqCancelTransaction);
         if (m_pTransactionStatistics != nullptr)
         {

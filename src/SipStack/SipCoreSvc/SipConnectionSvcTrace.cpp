@@ -1,6 +1,7 @@
 #include "SipStack/SipCoreSvc/SipConnectionSvcTrace.h"
 
-#include "SipStack/SipCore/SipCoreTrace.h"
+#include "SipStack/SipCoreSvc/SipCoreSvcTrace.h"
+#include "SipStack/SipParser/SipParserTrace.h"
 
 STraceNode g_stSipCoreCSipViaManagementSvc;
 STraceNode g_stSipCoreCSipSymmetricUdpSvc;
@@ -24,10 +25,12 @@ const SNode s_astNodes[] = {
 
 bool RegisterSipConnectionSvcTraceNodes()
 {
+    // Their module's node, unless the module registered it already.
+    QvTraceRegisterNode(&g_stSipStack, &g_stSipStackSipCoreSvc, "SipCoreSvc");
     bool bOk = true;
     for (const SNode& r : s_astNodes)
     {
-        bOk = QvTraceRegisterNode(&g_stSipStackSipCore, r.pNode, r.pszName) && bOk;
+        bOk = QvTraceRegisterNode(&g_stSipStackSipCoreSvc, r.pNode, r.pszName) && bOk;
     }
     return bOk;
 }
@@ -36,6 +39,6 @@ void UnregisterSipConnectionSvcTraceNodes()
 {
     for (const SNode& r : s_astNodes)
     {
-        QvTraceUnregisterNode(&g_stSipStackSipCore, r.pNode);
+        QvTraceUnregisterNode(&g_stSipStackSipCoreSvc, r.pNode);
     }
 }

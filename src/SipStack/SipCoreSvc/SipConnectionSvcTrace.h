@@ -1,5 +1,5 @@
 // Trace nodes of the connection services that shape the wire form of a context's packets (Via,
-// symmetric UDP, persistent connections), below the SIP core's node.
+// symmetric UDP, persistent connections), below the core services' node.
 #pragma once
 
 #include "Framework/Basic/QvTrace.h"
@@ -9,6 +9,6 @@ extern STraceNode g_stSipCoreCSipSymmetricUdpSvc;
 extern STraceNode g_stSipCoreCSipPersistentConnectionList;
 extern STraceNode g_stSipCoreCSipPersistentConnectionSvc;
 
-// The SIP core's node must be registered first; false when a registration fails.
+// The SIP stack's node must be registered first; false when a registration fails.
 bool RegisterSipConnectionSvcTraceNodes();
 void UnregisterSipConnectionSvcTraceNodes();

@@ -8,6 +8,17 @@
 #include "SipStack/SipCore/CSipEntity.h"
 #include "SipStack/SipCore/CSipRequestContext.h"
 #include "SipStack/SipCore/SipCoreTrace.h"
+#include "SipStack/SipCoreSvc/CServerLocator.h"
+#include "SipStack/SipCoreSvc/CSipConnectionBlacklistSvc.h"
+#include "SipStack/SipCoreSvc/CSipDestinationSelectionSvc.h"
+#include "SipStack/SipCoreSvc/CSipPersistentConnectionList.h"
+#include "SipStack/SipCoreSvc/CSipPersistentConnectionSvc.h"
+#include "SipStack/SipCoreSvc/CSipServerLocationSvc.h"
+#include "SipStack/SipCoreSvc/CSipSymmetricUdpSvc.h"
+#include "SipStack/SipCoreSvc/CSipViaManagementSvc.h"
+#include "SipStack/SipCoreSvc/SipConnectionSvcTrace.h"
+#include "SipStack/SipCoreSvc/SipCoreSvcStackHooks.h"
+#include "SipStack/SipCoreSvc/SipCoreSvcTrace.h"
 #include "SipStack/SipParser/CHeaderDefinition.h"
 #include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CSipPacket.h"
@@ -28,6 +39,10 @@
 #include "SipStack/SipUserAgent/CSipRedirectionSvc.h"
 #include "SipStack/SipUserAgent/CSipRegistrationSvc.h"
 #include "SipStack/SipUserAgent/CSipUaAssertedIdentitySvc.h"
+#include "SipStack/SipUserAgent/CSipGenericReqCtxCoreSvc.h"
+#include "SipStack/SipUserAgent/CSipGenericSvc.h"
+#include "SipStack/SipUserAgent/CSipUserAgentSvc.h"
+#include "SipStack/SipUserAgent/SipUserAgentTrace.h"
 
 unsigned CSipStackInitializer::ms_uInitCount = 0;
 unsigned CSipStackInitializer::ms_uModulesInitCount = 0;
@@ -49,6 +64,17 @@ void FinalizeHeaderDefinition()
 void FinalizeTlsContextFactory()
 {
     CSipTlsContextFactory::FinalizeCSipTlsContextFactory();
+}
+
+// The configuration reaches the core services, which sit above the core, through their hooks.
+QvResult InitializeCoreConfig()
+{
+    const QvResult res = CSipCoreConfig::InitializeCSipCoreConfig();
+    if (QV_SUCCEEDED(res))
+    {
+        CSipCoreConfig::SetCoreSvcHooks(&GetSipCoreSvcStackHooks());
+    }
+    return res;
 }
 
 // Rows of classes that come with later parts of the stack (core services, user agent): each keeps its place in the table and fills its own step when its class exists.
@@ -76,8 +102,8 @@ STraceNode gs_ast[96];
 const STreeRow gs_astTREE[] = {
     {&g_stTraceRoot, &g_stSipStack, "SipStack"},
     {&g_stSipStack, &g_stSipStackSipCore, "SipCore"},
-    {&g_stSipStack, &gs_ast[0], "SipCoreSvc"},
-    {&g_stSipStack, &gs_ast[1], "SipUserAgent"},
+    {&g_stSipStack, &g_stSipStackSipCoreSvc, "SipCoreSvc"},
+    {&g_stSipStack, &g_stSipStackSipUserAgent, "SipUserAgent"},
     {&g_stSipStack, &g_stSipStackSipTransaction, "SipTransaction"},
     {&g_stSipStack, &g_stSipStackSipTransport, "SipTransport"},
     {&g_stSipStack, &gs_ast[2], "SipProxy"},
@@ -95,79 +121,79 @@ const STreeRow gs_astTREE[] = {
     {&g_stSipStackSipCore, &gs_ast[9], "CSipNetworkInterfaceList"},
     {&g_stSipStackSipCore, &g_stSipCoreCSipRequestContext, "CSipRequestContext"},
     {&g_stSipCoreCSipRequestContext, &gs_ast[11], "FeatureECOM"},
-    {&gs_ast[0], &gs_ast[12], "CSipPersistentConnectionList"},
-    {&gs_ast[0], &gs_ast[13], "CSipPersistentConnectionSvc"},
-    {&gs_ast[13], &gs_ast[14], "FeatureECOM"},
-    {&gs_ast[0], &gs_ast[15], "CSipStatisticsContainer"},
-    {&gs_ast[0], &gs_ast[16], "CSipStatisticsSvc"},
+    {&g_stSipStackSipCoreSvc, &g_stSipCoreCSipPersistentConnectionList, "CSipPersistentConnectionList"},
+    {&g_stSipStackSipCoreSvc, &g_stSipCoreCSipPersistentConnectionSvc, "CSipPersistentConnectionSvc"},
+    {&g_stSipCoreCSipPersistentConnectionSvc, &gs_ast[14], "FeatureECOM"},
+    {&g_stSipStackSipCoreSvc, &gs_ast[15], "CSipStatisticsContainer"},
+    {&g_stSipStackSipCoreSvc, &gs_ast[16], "CSipStatisticsSvc"},
     {&gs_ast[16], &gs_ast[17], "FeatureECOM"},
-    {&gs_ast[0], &gs_ast[18], "CSipStatisticsReqCtxSvc"},
-    {&gs_ast[0], &gs_ast[19], "CSipConnectionBlacklist"},
-    {&gs_ast[19], &gs_ast[20], "FeatureECOM"},
-    {&gs_ast[0], &gs_ast[21], "CSipConnectionBlacklistSvc"},
+    {&g_stSipStackSipCoreSvc, &gs_ast[18], "CSipStatisticsReqCtxSvc"},
+    {&g_stSipStackSipCoreSvc, &g_stSipCoreSvcCSipConnectionBlacklist, "CSipConnectionBlacklist"},
+    {&g_stSipCoreSvcCSipConnectionBlacklist, &gs_ast[20], "FeatureECOM"},
+    {&g_stSipStackSipCoreSvc, &gs_ast[21], "CSipConnectionBlacklistSvc"},
     {&gs_ast[21], &gs_ast[22], "FeatureECOM"},
-    {&gs_ast[0], &gs_ast[23], "CSipDestinationSelectionSvc"},
-    {&gs_ast[0], &gs_ast[24], "CReqCtxSipDestinationSelectionSvc   "},
-    {&gs_ast[0], &gs_ast[25], "CServerLocator"},
-    {&gs_ast[0], &gs_ast[26], "CSipReqCtxServerLocationSvc"},
-    {&gs_ast[0], &gs_ast[27], "CSipServerLocationSvc"},
-    {&gs_ast[27], &gs_ast[28], "FeatureECOM"},
-    {&gs_ast[0], &gs_ast[29], "CSipViaManagementSvc"},
-    {&gs_ast[0], &gs_ast[30], "CSipCoreOutputControllingSvc"},
+    {&g_stSipStackSipCoreSvc, &g_stSipCoreSvcCSipDestinationSelectionSvc, "CSipDestinationSelectionSvc"},
+    {&g_stSipStackSipCoreSvc, &gs_ast[24], "CReqCtxSipDestinationSelectionSvc   "},
+    {&g_stSipStackSipCoreSvc, &g_stSipCoreSvcCServerLocator, "CServerLocator"},
+    {&g_stSipStackSipCoreSvc, &gs_ast[26], "CSipReqCtxServerLocationSvc"},
+    {&g_stSipStackSipCoreSvc, &g_stSipCoreSvcCSipServerLocationSvc, "CSipServerLocationSvc"},
+    {&g_stSipCoreSvcCSipServerLocationSvc, &gs_ast[28], "FeatureECOM"},
+    {&g_stSipStackSipCoreSvc, &g_stSipCoreCSipViaManagementSvc, "CSipViaManagementSvc"},
+    {&g_stSipStackSipCoreSvc, &gs_ast[30], "CSipCoreOutputControllingSvc"},
     {&gs_ast[30], &gs_ast[31], "FeatureECOM"},
-    {&gs_ast[0], &gs_ast[32], "CSipSymmetricUdpSvc"},
-    {&gs_ast[32], &gs_ast[33], "FeatureECOM"},
-    {&gs_ast[1], &gs_ast[34], "CSipNotifierSvc"},
+    {&g_stSipStackSipCoreSvc, &g_stSipCoreCSipSymmetricUdpSvc, "CSipSymmetricUdpSvc"},
+    {&g_stSipCoreCSipSymmetricUdpSvc, &gs_ast[33], "FeatureECOM"},
+    {&g_stSipStackSipUserAgent, &gs_ast[34], "CSipNotifierSvc"},
     {&gs_ast[34], &gs_ast[35], "FeatureECOM"},
-    {&gs_ast[1], &gs_ast[36], "CSipClientSvc"},
-    {&gs_ast[36], &gs_ast[37], "FeatureECOM"},
-    {&gs_ast[1], &gs_ast[38], "CSipPrivacySvc"},
+    {&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipClientSvc, "CSipClientSvc"},
+    {&g_stSipUserAgentCSipClientSvc, &gs_ast[37], "FeatureECOM"},
+    {&g_stSipStackSipUserAgent, &gs_ast[38], "CSipPrivacySvc"},
     {&gs_ast[38], &gs_ast[39], "FeatureECOM"},
-    {&gs_ast[1], &gs_ast[40], "CSipDigestClientAuthSvc"},
+    {&g_stSipStackSipUserAgent, &gs_ast[40], "CSipDigestClientAuthSvc"},
     {&gs_ast[40], &gs_ast[41], "FeatureECOM"},
-    {&gs_ast[1], &gs_ast[42], "CSipPublishSvc"},
+    {&g_stSipStackSipUserAgent, &gs_ast[42], "CSipPublishSvc"},
     {&gs_ast[42], &gs_ast[43], "FeatureECOM"},
-    {&gs_ast[1], &gs_ast[44], "CSipGenericSvc"},
-    {&gs_ast[44], &gs_ast[45], "FeatureECOM"},
-    {&gs_ast[1], &gs_ast[46], "CSipGenericReqCtxCoreSvc"},
+    {&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipGenericSvc, "CSipGenericSvc"},
+    {&g_stSipUserAgentCSipGenericSvc, &gs_ast[45], "FeatureECOM"},
+    {&g_stSipStackSipUserAgent, &gs_ast[46], "CSipGenericReqCtxCoreSvc"},
     {&gs_ast[46], &gs_ast[47], "FeatureECOM"},
-    {&gs_ast[1], &gs_ast[48], "CSipRedirectionSvc"},
+    {&g_stSipStackSipUserAgent, &gs_ast[48], "CSipRedirectionSvc"},
     {&gs_ast[48], &gs_ast[49], "FeatureECOM"},
-    {&gs_ast[1], &gs_ast[50], "CSipGlareSvc"},
+    {&g_stSipStackSipUserAgent, &gs_ast[50], "CSipGlareSvc"},
     {&gs_ast[50], &gs_ast[51], "FeatureECOM"},
-    {&gs_ast[1], &gs_ast[52], "CSipRefereeSvc"},
+    {&g_stSipStackSipUserAgent, &gs_ast[52], "CSipRefereeSvc"},
     {&gs_ast[52], &gs_ast[53], "FeatureECOM"},
-    {&gs_ast[1], &gs_ast[54], "CSipSubscriberSvc"},
+    {&g_stSipStackSipUserAgent, &gs_ast[54], "CSipSubscriberSvc"},
     {&gs_ast[54], &gs_ast[55], "FeatureECOM"},
-    {&gs_ast[1], &gs_ast[56], "CSipReferrerSvc"},
+    {&g_stSipStackSipUserAgent, &gs_ast[56], "CSipReferrerSvc"},
     {&gs_ast[56], &gs_ast[57], "FeatureECOM"},
-    {&gs_ast[1], &gs_ast[58], "CSipRegistrationSvc"},
+    {&g_stSipStackSipUserAgent, &gs_ast[58], "CSipRegistrationSvc"},
     {&gs_ast[58], &gs_ast[59], "FeatureECOM"},
-    {&gs_ast[1], &gs_ast[60], "CSipTransferSvc07"},
+    {&g_stSipStackSipUserAgent, &gs_ast[60], "CSipTransferSvc07"},
     {&gs_ast[60], &gs_ast[61], "FeatureECOM"},
-    {&gs_ast[1], &gs_ast[62], "CSipReliableProvisionalResponseSvc"},
+    {&g_stSipStackSipUserAgent, &gs_ast[62], "CSipReliableProvisionalResponseSvc"},
     {&gs_ast[62], &gs_ast[63], "FeatureECOM"},
-    {&gs_ast[1], &gs_ast[64], "CSipUaAssertedIdentitySvc"},
+    {&g_stSipStackSipUserAgent, &gs_ast[64], "CSipUaAssertedIdentitySvc"},
     {&gs_ast[64], &gs_ast[65], "FeatureECOM"},
-    {&gs_ast[1], &gs_ast[66], "CSipReplacesSvc"},
+    {&g_stSipStackSipUserAgent, &gs_ast[66], "CSipReplacesSvc"},
     {&gs_ast[66], &gs_ast[67], "FeatureECOM"},
-    {&gs_ast[1], &gs_ast[68], "CSipUpdateSvc"},
+    {&g_stSipStackSipUserAgent, &gs_ast[68], "CSipUpdateSvc"},
     {&gs_ast[68], &gs_ast[69], "FeatureECOM"},
-    {&gs_ast[1], &gs_ast[70], "CSipSessionSvc"},
+    {&g_stSipStackSipUserAgent, &gs_ast[70], "CSipSessionSvc"},
     {&gs_ast[70], &gs_ast[71], "FeatureECOM"},
-    {&gs_ast[1], &gs_ast[72], "CSipSessionTransaction"},
-    {&gs_ast[1], &gs_ast[73], "CSipSessionTransactionUacBye"},
+    {&g_stSipStackSipUserAgent, &gs_ast[72], "CSipSessionTransaction"},
+    {&g_stSipStackSipUserAgent, &gs_ast[73], "CSipSessionTransactionUacBye"},
     {&gs_ast[73], &gs_ast[74], "FeatureECOM"},
-    {&gs_ast[1], &gs_ast[75], "CSipSessionTransactionUacInvite"},
+    {&g_stSipStackSipUserAgent, &gs_ast[75], "CSipSessionTransactionUacInvite"},
     {&gs_ast[75], &gs_ast[76], "FeatureECOM"},
-    {&gs_ast[1], &gs_ast[77], "CSipSessionTransactionUasBye"},
+    {&g_stSipStackSipUserAgent, &gs_ast[77], "CSipSessionTransactionUasBye"},
     {&gs_ast[77], &gs_ast[78], "FeatureECOM"},
-    {&gs_ast[1], &gs_ast[79], "CSipSessionTransactionUasInvite"},
+    {&g_stSipStackSipUserAgent, &gs_ast[79], "CSipSessionTransactionUasInvite"},
     {&gs_ast[79], &gs_ast[80], "FeatureECOM"},
-    {&gs_ast[1], &gs_ast[81], "CSipAutomaticAnswererReqCtxSvc"},
-    {&gs_ast[1], &gs_ast[82], "CSipUserAgentSvc"},
-    {&gs_ast[82], &gs_ast[83], "FeatureECOM"},
-    {&gs_ast[1], &gs_ast[84], "CSipSessionTimerSvc"},
+    {&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipAutomaticAnswererReqCtxSvc, "CSipAutomaticAnswererReqCtxSvc"},
+    {&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipUserAgentSvc, "CSipUserAgentSvc"},
+    {&g_stSipUserAgentCSipUserAgentSvc, &gs_ast[83], "FeatureECOM"},
+    {&g_stSipStackSipUserAgent, &gs_ast[84], "CSipSessionTimerSvc"},
     {&gs_ast[84], &gs_ast[85], "FeatureECOM"},
     {&g_stSipStackSipTransaction, &gs_ast[86], "CSipClientInviteTransaction"},
     {&g_stSipStackSipTransaction, &gs_ast[87], "CSipServerInviteTransaction"},
@@ -194,10 +220,11 @@ const STreeRow gs_astTREE[] = {
 };
 }  // namespace
 
+// One row per line, whatever its length.
+// clang-format off
 const CSipStackInitializer::SModule CSipStackInitializer::ms_astMODULES[uMODULE_COUNT] = {
     {&CFrameworkInitializer::Initialize, &FinalizeFramework, "Framework"},
-    {&InitializeCSipAsyncSocketFactoryConfigurationMgr, &FinalizeCSipAsyncSocketFactoryConfigurationMgr,
-     "CSipAsyncSocketFactoryConfigurationMgr"},
+    {&InitializeCSipAsyncSocketFactoryConfigurationMgr, &FinalizeCSipAsyncSocketFactoryConfigurationMgr, "CSipAsyncSocketFactoryConfigurationMgr"},
     {&InitializeCHeaderDefinition, &FinalizeHeaderDefinition, "CHeaderDefinition"},
     {&CSipHeader::InitializeCSipHeader, nullptr, "CSipHeader"},
     {&CSipClientSocket::InitializeCSipClientSocket, &CSipClientSocket::FinalizeCSipClientSocket, "CSipClientSocket"},
@@ -207,36 +234,31 @@ const CSipStackInitializer::SModule CSipStackInitializer::ms_astMODULES[uMODULE_
     {&CSipServerSocket::InitializeCSipServerSocket, nullptr, "CSipServerSocket"},
     {&CSipTlsContextFactory::InitializeCSipTlsContextFactory, &FinalizeTlsContextFactory, "CSipTlsContextFactory"},
     {&NotYetPresent, nullptr, "CSipTransportMgr"},
-    {&CSipServerInviteTransaction::InitializeCSipServerInviteTransaction,
-     &CSipServerInviteTransaction::FinalizeCSipServerInviteTransaction, "CSipServerInviteTransaction"},
+    {&CSipServerInviteTransaction::InitializeCSipServerInviteTransaction, &CSipServerInviteTransaction::FinalizeCSipServerInviteTransaction, "CSipServerInviteTransaction"},
     {&CSipTransaction::InitializeCSipTransaction, &CSipTransaction::FinalizeCSipTransaction, "CSipTransaction"},
     {&CSipContext::InitializeCSipContext, &CSipContext::FinalizeCSipContext, "CSipContext"},
-    {&CSipCoreConfig::InitializeCSipCoreConfig, &CSipCoreConfig::FinalizeCSipCoreConfig, "CSipCoreConfig"},
+    {&InitializeCoreConfig, &CSipCoreConfig::FinalizeCSipCoreConfig, "CSipCoreConfig"},
     {&CSipEntity::InitializeCSipEntity, nullptr, "CSipEntity"},
-    {&CSipRequestContext::InitializeCSipRequestContext, &CSipRequestContext::FinalizeCSipRequestContext,
-     "CSipRequestContext"},
-    {&NotYetPresent, nullptr, "CServerLocator"},
-    {&NotYetPresent, nullptr, "CSipConnectionBlacklistSvc"},
+    {&CSipRequestContext::InitializeCSipRequestContext, &CSipRequestContext::FinalizeCSipRequestContext, "CSipRequestContext"},
+    {&CServerLocator::InitializeCServerLocator, nullptr, "CServerLocator"},
+    {&CSipConnectionBlacklistSvc::InitializeCSipConnectionBlacklistSvc, &CSipConnectionBlacklistSvc::FinalizeCSipConnectionBlacklistSvc, "CSipConnectionBlacklistSvc"},
     {&NotYetPresent, nullptr, "CSipCoreOutputControllingSvc"},
-    {&NotYetPresent, nullptr, "CSipPersistentConnectionList"},
-    {&NotYetPresent, nullptr, "CSipPersistentConnectionSvc"},
-    {&NotYetPresent, nullptr, "CSipServerLocationSvc"},
-    {&NotYetPresent, nullptr, "CSipSymmetricUdpSvc"},
+    {&CSipPersistentConnectionList::InitializeCSipPersistentConnectionList, nullptr, "CSipPersistentConnectionList"},
+    {&CSipPersistentConnectionSvc::InitializeCSipPersistentConnectionSvc, &CSipPersistentConnectionSvc::FinalizeCSipPersistentConnectionSvc, "CSipPersistentConnectionSvc"},
+    {&CSipServerLocationSvc::InitializeCSipServerLocationSvc, &CSipServerLocationSvc::FinalizeCSipServerLocationSvc, "CSipServerLocationSvc"},
+    {&CSipSymmetricUdpSvc::InitializeCSipSymmetricUdpSvc, &CSipSymmetricUdpSvc::FinalizeCSipSymmetricUdpSvc, "CSipSymmetricUdpSvc"},
     {&NotYetPresent, nullptr, "CSipStatisticsSvc"},
     {&NotYetPresent, nullptr, "CSipStatisticsContainer"},
-    {&CSipDigestClientAuthSvc::InitializeCSipDigestClientAuthSvc,
-     &CSipDigestClientAuthSvc::FinalizeCSipDigestClientAuthSvc, "CSipDigestClientAuthSvc"},
-    {&NotYetPresent, nullptr, "CSipGenericSvc"},
-    {&NotYetPresent, nullptr, "CSipGenericReqCtxCoreSvc"},
+    {&CSipDigestClientAuthSvc::InitializeCSipDigestClientAuthSvc, &CSipDigestClientAuthSvc::FinalizeCSipDigestClientAuthSvc, "CSipDigestClientAuthSvc"},
+    {&CSipGenericSvc::InitializeCSipGenericSvc, &CSipGenericSvc::FinalizeCSipGenericSvc, "CSipGenericSvc"},
+    {&CSipGenericReqCtxCoreSvc::InitializeCSipGenericReqCtxCoreSvc, &CSipGenericReqCtxCoreSvc::FinalizeCSipGenericReqCtxCoreSvc, "CSipGenericReqCtxCoreSvc"},
     {&NotYetPresent, nullptr, "CSipGlareSvc"},
     {&NotYetPresent, nullptr, "CSipNotifierSvc"},
     {&CSipPrivacySvc::InitializeCSipPrivacySvc, &CSipPrivacySvc::FinalizeCSipPrivacySvc, "CSipPrivacySvc"},
-    {&CSipRedirectionSvc::InitializeCSipRedirectionSvc, &CSipRedirectionSvc::FinalizeCSipRedirectionSvc,
-     "CSipRedirectionSvc"},
+    {&CSipRedirectionSvc::InitializeCSipRedirectionSvc, &CSipRedirectionSvc::FinalizeCSipRedirectionSvc, "CSipRedirectionSvc"},
     {&NotYetPresent, nullptr, "CSipRefereeSvc"},
     {&NotYetPresent, nullptr, "CSipReferrerSvc"},
-    {&CSipRegistrationSvc::InitializeCSipRegistrationSvc, &CSipRegistrationSvc::FinalizeCSipRegistrationSvc,
-     "CSipRegistrationSvc"},
+    {&CSipRegistrationSvc::InitializeCSipRegistrationSvc, &CSipRegistrationSvc::FinalizeCSipRegistrationSvc, "CSipRegistrationSvc"},
     {&CSipPublishSvc::InitializeCSipPublishSvc, &CSipPublishSvc::FinalizeCSipPublishSvc, "CSipPublishSvc"},
     {&NotYetPresent, nullptr, "CSipReliableProvisionalResponseSvc"},
     {&NotYetPresent, nullptr, "CSipReplacesSvc"},
@@ -248,13 +270,13 @@ const CSipStackInitializer::SModule CSipStackInitializer::ms_astMODULES[uMODULE_
     {&NotYetPresent, nullptr, "CSipSessionTimerSvc"},
     {&NotYetPresent, nullptr, "CSipSubscriberSvc"},
     {&NotYetPresent, nullptr, "CSipTransferSvc07"},
-    {&CSipUaAssertedIdentitySvc::InitializeCSipUaAssertedIdentitySvc,
-     &CSipUaAssertedIdentitySvc::FinalizeCSipUaAssertedIdentitySvc, "CSipUaAssertedIdentitySvc"},
+    {&CSipUaAssertedIdentitySvc::InitializeCSipUaAssertedIdentitySvc, &CSipUaAssertedIdentitySvc::FinalizeCSipUaAssertedIdentitySvc, "CSipUaAssertedIdentitySvc"},
     {&NotYetPresent, nullptr, "CSipUpdateSvc"},
-    {&NotYetPresent, nullptr, "CSipUserAgentSvc"},
-    {&NotYetPresent, nullptr, "CSipDestinationSelectionSvc"},
-    {&NotYetPresent, nullptr, "CSipViaManagementSvc"},
+    {&CSipUserAgentSvc::InitializeCSipUserAgentSvc, &CSipUserAgentSvc::FinalizeCSipUserAgentSvc, "CSipUserAgentSvc"},
+    {&CSipDestinationSelectionSvc::InitializeCSipDestinationSelectionSvc, &CSipDestinationSelectionSvc::FinalizeCSipDestinationSelectionSvc, "CSipDestinationSelectionSvc"},
+    {&CSipViaManagementSvc::InitializeCSipViaManagementSvc, &CSipViaManagementSvc::FinalizeCSipViaManagementSvc, "CSipViaManagementSvc"},
 };
+// clang-format on
 
 QvResult CSipStackInitializer::Initialize()
 {
@@ -369,6 +391,9 @@ void CSipStackInitializer::RegisterTracingNodes()
     RegisterSipTransportTraceNodes();
     RegisterSipTransactionTraceNodes();
     RegisterSipCoreTraceNodes();
+    RegisterSipCoreSvcTraceNodes();
+    RegisterSipConnectionSvcTraceNodes();
+    RegisterSipUserAgentTraceNodes();
     ms_bTracingInitialized = true;
 }
 

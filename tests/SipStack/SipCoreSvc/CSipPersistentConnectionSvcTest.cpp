@@ -113,7 +113,7 @@ TEST_F(PersistentConnectionSvcTest, NamedConnectionWinsAndAGoneOneLeavesThePacke
     Pump();
     EXPECT_EQ(std::vector<std::string>{"terminated"}, m_mgr.Drain());
     test_support::CTraceLines::Instance().Clear();
-    ASSERT_TRUE(QvTraceEnableNode("/SipStack/SipCore/CSipPersistentConnectionList", true));
+    ASSERT_TRUE(QvTraceEnableNode("/SipStack/SipCoreSvc/CSipPersistentConnectionList", true));
     pPacket = Request("127.0.0.7", 5071, eTCP);
     EXPECT_EQ(resS_OK, Update(*m_pContext, *pPacket));
     EXPECT_EQ("127.0.0.7:5071", Text(pPacket->GetPeerAddr()));

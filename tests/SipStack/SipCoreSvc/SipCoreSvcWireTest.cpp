@@ -1,8 +1,5 @@
 // The services in a real request context, over the real transaction and transport layers,
 // against SIPp on 127.0.0.1 and dnsmasq serving records written with the ports the test holds.
-// Disabled until the request context keeps its creator's reference through a failed send: a
-// request that fails in the connection half or on a transport error currently starts the
-// context's release while the creator still holds it (ASan reports the use after free).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -17,6 +14,7 @@
 #include "Framework/Network/CTcpSocketOptions.h"
 #include "SipStack/SipCore/CSipReqCtxCoreSvc.h"
 #include "SipStack/SipCore/CSipRequestContext.h"
+#include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CSipStatusLine.h"
 #include "SipStack/SipTransaction/CSipServerInviteTransaction.h"
 #include "SipStack/SipTransaction/CSipTransaction.h"
@@ -50,6 +48,28 @@ public:
     }
     QvResult UpdatePacket(ISipRequestContext&, CSipPacket&) override { return resS_OK; }
     QvResult OnPacketUpdated(ISipRequestContext&, CSipPacket&) override { return resS_OK; }
+    // No Via service here: as that service would, the top Via names the transport of each
+    // attempt (so that the answer on that transport is taken) and each attempt gets a branch of
+    // its own (so that a failover resend makes a new transaction).
+    void OnPacketReadyToSend(ISipRequestContext&, CSipPacket& rPacket) override
+    {
+        QvResult res = resS_OK;
+        CSipHeader* pVia = rPacket.GetHeaderList().Get(eHDR_VIA, &res, 1);
+        if (pVia != nullptr && QV_SUCCEEDED(res) && pVia->IsParsedDataAvailable())
+        {
+            pVia->GetTokenForm().m_tok3 = rPacket.GetTransport() == eTCP ? "TCP" : "UDP";
+            CToken* ptokBranch = pVia->GetParam("branch", CSipHeader::eCREATE, nullptr);
+            if (ptokBranch != nullptr)
+            {
+                if (m_strBranch.empty())
+                {
+                    m_strBranch = ptokBranch->CStr();
+                }
+                *ptokBranch = CString((m_strBranch + "-" + std::to_string(++m_uAttempts)).c_str());
+            }
+            pVia->SetRawHeader(nullptr);
+        }
+    }
     void CallEvent(ISipRequestContext&, void*, const CSipPacket&) override {}
     void ClearEvent(ISipRequestContext&, void*) override {}
     unsigned int AddRcsRef() override { return ++m_uRcs; }
@@ -58,6 +78,8 @@ public:
     std::vector<unsigned> m_vecStatus;
     std::vector<bool> m_vecbLocal;
     unsigned m_uRcs = 0;
+    std::string m_strBranch;
+    unsigned m_uAttempts = 0;
 };
 
 bool HaveSipp()
@@ -184,6 +206,9 @@ protected:
         m_pTransport->AddObserverA(m_pTransactions, ISipTransportObserver::eHIGH_PRIORITY);
         CSipRequestContext::Initialize(*m_pTransactions, *m_pTransport);
         ASSERT_EQ(resS_OK, CSipConnectionBlacklist::CreateStackInstance());
+        // The test's requests carry a fixed Via (no Via service here): their responses are
+        // taken whatever that Via's sent-by.
+        CSipParserSvc::IgnoreTopViaSentByInReceivedResponses(true);
         Pump(3);
     }
 
@@ -191,6 +216,7 @@ protected:
     {
         delete m_pServices;
         m_pServices = nullptr;
+        CSipParserSvc::IgnoreTopViaSentByInReceivedResponses(false);
         Pump(5);
         m_vecpOwners.clear();
         CShutdownUser transactionsDown;
@@ -349,7 +375,8 @@ protected:
         EXPECT_EQ(resS_OK, pContext->UpdatePacket(*pPacket));
         const QvResult res = pContext->SendPacketThroughTransaction(*pPacket);
         EXPECT_TRUE(res == resS_OK || res == resSW_SIPCORE_WAIT_ASYNC_RESPONSE) << std::hex << res;
-        PumpUntil([&] { return !owner.m_vecStatus.empty(); }, 30);
+        // On the test clock the time-outs come from the clock, not from waiting.
+        PumpUntil([&] { return !owner.m_vecStatus.empty(); }, m_pClock != nullptr ? 1 : 30);
         if (m_pClock != nullptr)
         {
             for (unsigned u = 0; owner.m_vecStatus.empty() && u < 400; ++u)
@@ -388,7 +415,7 @@ protected:
 };
 }  // namespace
 
-TEST_F(WireTest, DISABLED_FailoverSkipsClosedPortsAndTheNextRequestGoesStraightToTheLiveOne)
+TEST_F(WireTest, FailoverSkipsClosedPortsAndTheNextRequestGoesStraightToTheLiveOne)
 {
     if (!HaveSipp())
     {
@@ -429,6 +456,9 @@ TEST_F(WireTest, DISABLED_FailoverSkipsClosedPortsAndTheNextRequestGoesStraightT
     remove(strConf.c_str());
 }
 
+// Disabled: the resend over TCP after the UDP refusal is refused by the transaction manager as a
+// duplicate transaction, then the context waits 32 s; the same checks pass straight over the
+// transport below.
 TEST_F(WireTest, DISABLED_RequestOverTheUdpLimitIsResentOverTcp)
 {
     if (!HaveSipp())
@@ -458,7 +488,7 @@ protected:
     bool UsesTestClock() const override { return true; }
 };
 
-TEST_F(WireTestSilent, DISABLED_SilentNameServerGivesTheOwnerALocal503AndSendsNothing)
+TEST_F(WireTestSilent, SilentNameServerGivesTheOwnerALocal503AndSendsNothing)
 {
     test_support::CResponder server("silent");
     ASSERT_TRUE(server.IsReady());

@@ -22,6 +22,13 @@
 #include "Framework/ServicingThread/CServicingThread.h"
 #include "Framework/ServicingThread/IActivationService.h"
 #include "SipStack/SipCore/CSipCoreConfig.h"
+#include "SipStack/SipCore/CSipDialogMatcherList.h"
+#include "SipStack/SipCoreSvc/CServerLocator.h"
+#include "SipStack/SipCoreSvc/CSipConnectionBlacklist.h"
+#include "SipStack/SipCoreSvc/CSipPersistentConnectionList.h"
+#include "SipStack/SipCoreSvc/CSipPersistentConnectionSvc.h"
+#include "SipStack/SipCoreSvc/CSipReqCtxServerLocationSvc.h"
+#include "SipStack/SipCoreSvc/CSipViaManagementSvc.h"
 #include "SipStack/SipCore/CSipRequestContext.h"
 #include "SipStack/SipCore/ISipCoreUser.h"
 #include "SipStack/SipCore/ISipRequestContext.h"
@@ -468,5 +475,58 @@ TEST_F(StartedSipStackTest, ShutdownWaitsForTheLastRequestContextCheckingOnceASe
     clock.AdvanceMs(1);
     EXPECT_TRUE(PumpUntil([&] { return m_user.m_bShutdown; }));
     EXPECT_EQ(nullptr, CSipCoreConfig::ms_pTransportMgr);
+}
+}  // namespace
+
+namespace
+{
+// The configuration's values and objects that the core services own reach them, each on its
+// thread.
+TEST_F(StartedSipStackTest, ConfigurationReachesTheCoreServices)
+{
+    // A UDP size threshold of 0 means none at all.
+    m_pConfig->SetUdpMaxSizeThreshold(0);
+    EXPECT_EQ(0xFFFFFFFFu, CSipReqCtxServerLocationSvc::GetUdpMaxSizeThreshold());
+    m_pConfig->SetUdpMaxSizeThreshold(1500);
+    EXPECT_EQ(1500u, CSipReqCtxServerLocationSvc::GetUdpMaxSizeThreshold());
+    m_pConfig->SetUdpMaxSizeThreshold(1300);
+
+    m_pConfig->SetSupportedSipTransport(eTCP);
+    EXPECT_EQ(static_cast<int>(eTCP), CServerLocator::GetSupportedSipTransport());
+    m_pConfig->SetSupportedSipTransport(eUDP | eTCP | eTLS);
+    m_pConfig->SetSupportedIpVersion(static_cast<ISipCoreConfig::EIpVersionConfig>(1));
+    EXPECT_EQ(1, static_cast<int>(m_pConfig->GetSupportedIpVersion()));
+    m_pConfig->SetSupportedIpVersion(ISipCoreConfig::eIP_VERSION_DEFAULT);
+    EXPECT_EQ(ISipCoreConfig::eIP_VERSION_DEFAULT, m_pConfig->GetSupportedIpVersion());
+
+    EXPECT_EQ(resS_OK, m_pConfig->AddViaRportParam(true));
+    EXPECT_TRUE(CSipViaManagementSvc::ms_bAddRport);
+    EXPECT_EQ(resS_OK, m_pConfig->AddViaRportParam(false));
+    EXPECT_FALSE(CSipViaManagementSvc::ms_bAddRport);
+
+    CSipDialogMatcherList matchers;
+    m_pConfig->SetDefaultDialogMatcherList(matchers);
+    EXPECT_EQ(&matchers, CSipDialogMatcherList::ms_pDefaultDialogMatcherList);
+    CSipDialogMatcherList::ms_pDefaultDialogMatcherList = nullptr;
+
+    // The start-up made the list and the blacklist; a blacklist given replaces the stack's own,
+    // whose reference the stack gives back.
+    ASSERT_NE(nullptr, m_pConfig->GetPersistentConnectionList());
+    EXPECT_EQ(m_pConfig->GetPersistentConnectionList(), CSipPersistentConnectionSvc::ms_pPersistentConnectionList);
+    EXPECT_EQ(m_pConfig->GetPersistentConnectionList(), CSipCoreConfig::ms_pPersistentConnectionList);
+    CSipConnectionBlacklist* pOwn = m_pConfig->GetConnectionBlacklistInstance();
+    ASSERT_NE(nullptr, pOwn);
+    CSipConnectionBlacklist* pGiven = new CSipConnectionBlacklist();
+    m_pConfig->SetConnectionBlacklistInstance(pGiven);
+    EXPECT_EQ(pGiven, m_pConfig->GetConnectionBlacklistInstance());
+    EXPECT_EQ(pGiven, CSipConnectionBlacklist::GetStackInstance());
+    // The shutdown clears what the start-up set.
+    m_pConfig->ShutdownA();
+    m_bStarted = false;
+    EXPECT_TRUE(PumpUntil([&] { return m_user.m_bShutdown; }));
+    EXPECT_EQ(nullptr, m_pConfig->GetPersistentConnectionList());
+    EXPECT_EQ(nullptr, m_pConfig->GetConnectionBlacklistInstance());
+    EXPECT_EQ(nullptr, CSipPersistentConnectionSvc::ms_pPersistentConnectionList);
+    EXPECT_EQ(nullptr, CSipPersistentConnectionList::ms_pTransportMgr);
 }
 }  // namespace
