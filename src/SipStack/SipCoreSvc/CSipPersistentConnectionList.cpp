@@ -828,10 +828,10 @@ void CSipPersistentConnectionList::Remove(SConnectionData* pEntry)
     StopRetryTimer(*pEntry);
     DeleteRecords(*pEntry);
     m_vecpstConnections.erase(std::find(m_vecpstConnections.begin(), m_vecpstConnections.end(), pEntry));
-    ISipPersistentConnectionMgr* pMgr = pEntry->pMgr;
-    void* opqConnection = pEntry;
+    // Out of the list first, so the manager's calls with this handle find nothing; freed after
+    // the report, so the handle it receives is not a freed address.
+    pEntry->pMgr->EvConnectionTerminated(pEntry);
     delete pEntry;
-    pMgr->EvConnectionTerminated(opqConnection);
 }
 
 // ---- Transport and resolver events, posted to the core thread ----
