@@ -7,6 +7,7 @@ STraceNode g_stSipUserAgentCSipUserAgentSvc;
 STraceNode g_stSipUserAgentCSipClientSvc;
 STraceNode g_stSipUserAgentCSipGenericSvc;
 STraceNode g_stSipUserAgentCSipAutomaticAnswererReqCtxSvc;
+STraceNode g_stSipUserAgentCSipSubscriberSvc;
 
 bool RegisterSipUserAgentTraceNodes()
 {
@@ -17,6 +18,7 @@ bool RegisterSipUserAgentTraceNodes()
     bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipAutomaticAnswererReqCtxSvc,
                               "CSipAutomaticAnswererReqCtxSvc") &&
           bOk;
+    bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipSubscriberSvc, "CSipSubscriberSvc") && bOk;
     return bOk;
 }
 
