@@ -22,6 +22,7 @@
 #include "SipStack/SipTransport/CSipServerSocket.h"
 #include "SipStack/SipTransport/CSipTlsContextFactory.h"
 #include "SipStack/SipTransport/SipTransportTrace.h"
+#include "SipStack/SipUserAgent/CSipSubscriberSvc.h"
 
 unsigned CSipStackInitializer::ms_uInitCount = 0;
 unsigned CSipStackInitializer::ms_uModulesInitCount = 0;
@@ -237,7 +238,8 @@ const CSipStackInitializer::SModule CSipStackInitializer::ms_astMODULES[uMODULE_
     {&NotYetPresent, nullptr, "CSipSessionTransactionUasBye"},
     {&NotYetPresent, nullptr, "CSipSessionTransactionUasInvite"},
     {&NotYetPresent, nullptr, "CSipSessionTimerSvc"},
-    {&NotYetPresent, nullptr, "CSipSubscriberSvc"},
+    {&CSipSubscriberSvc::InitializeCSipSubscriberSvc, &CSipSubscriberSvc::FinalizeCSipSubscriberSvc,
+     "CSipSubscriberSvc"},
     {&NotYetPresent, nullptr, "CSipTransferSvc07"},
     {&NotYetPresent, nullptr, "CSipUaAssertedIdentitySvc"},
     {&NotYetPresent, nullptr, "CSipUpdateSvc"},
