@@ -8,6 +8,7 @@ STraceNode g_stSipUserAgentCSipClientSvc;
 STraceNode g_stSipUserAgentCSipGenericSvc;
 STraceNode g_stSipUserAgentCSipAutomaticAnswererReqCtxSvc;
 STraceNode g_stSipUserAgentCSipSubscriberSvc;
+STraceNode g_stSipUserAgentCSipNotifierSvc;
 
 bool RegisterSipUserAgentTraceNodes()
 {
@@ -19,6 +20,7 @@ bool RegisterSipUserAgentTraceNodes()
                               "CSipAutomaticAnswererReqCtxSvc") &&
           bOk;
     bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipSubscriberSvc, "CSipSubscriberSvc") && bOk;
+    bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipNotifierSvc, "CSipNotifierSvc") && bOk;
     return bOk;
 }
 

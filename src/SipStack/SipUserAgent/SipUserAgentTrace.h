@@ -9,6 +9,7 @@ extern STraceNode g_stSipUserAgentCSipClientSvc;
 extern STraceNode g_stSipUserAgentCSipGenericSvc;
 extern STraceNode g_stSipUserAgentCSipAutomaticAnswererReqCtxSvc;
 extern STraceNode g_stSipUserAgentCSipSubscriberSvc;
+extern STraceNode g_stSipUserAgentCSipNotifierSvc;
 
 // The SIP stack's node must be registered first; false when a registration fails.
 bool RegisterSipUserAgentTraceNodes();

@@ -22,6 +22,7 @@
 #include "SipStack/SipTransport/CSipServerSocket.h"
 #include "SipStack/SipTransport/CSipTlsContextFactory.h"
 #include "SipStack/SipTransport/SipTransportTrace.h"
+#include "SipStack/SipUserAgent/CSipNotifierSvc.h"
 #include "SipStack/SipUserAgent/CSipSubscriberSvc.h"
 
 unsigned CSipStackInitializer::ms_uInitCount = 0;
@@ -223,7 +224,7 @@ const CSipStackInitializer::SModule CSipStackInitializer::ms_astMODULES[uMODULE_
     {&NotYetPresent, nullptr, "CSipGenericSvc"},
     {&NotYetPresent, nullptr, "CSipGenericReqCtxCoreSvc"},
     {&NotYetPresent, nullptr, "CSipGlareSvc"},
-    {&NotYetPresent, nullptr, "CSipNotifierSvc"},
+    {&CSipNotifierSvc::InitializeCSipNotifierSvc, &CSipNotifierSvc::FinalizeCSipNotifierSvc, "CSipNotifierSvc"},
     {&NotYetPresent, nullptr, "CSipPrivacySvc"},
     {&NotYetPresent, nullptr, "CSipRedirectionSvc"},
     {&NotYetPresent, nullptr, "CSipRefereeSvc"},
