@@ -9,6 +9,7 @@ STraceNode g_stSipUserAgentCSipGenericSvc;
 STraceNode g_stSipUserAgentCSipAutomaticAnswererReqCtxSvc;
 STraceNode g_stSipUserAgentCSipSubscriberSvc;
 STraceNode g_stSipUserAgentCSipNotifierSvc;
+STraceNode g_stSipUserAgentCSipReferrerSvc;
 
 bool RegisterSipUserAgentTraceNodes()
 {
@@ -21,6 +22,7 @@ bool RegisterSipUserAgentTraceNodes()
           bOk;
     bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipSubscriberSvc, "CSipSubscriberSvc") && bOk;
     bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipNotifierSvc, "CSipNotifierSvc") && bOk;
+    bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipReferrerSvc, "CSipReferrerSvc") && bOk;
     return bOk;
 }
 

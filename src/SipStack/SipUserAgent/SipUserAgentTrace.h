@@ -10,6 +10,7 @@ extern STraceNode g_stSipUserAgentCSipGenericSvc;
 extern STraceNode g_stSipUserAgentCSipAutomaticAnswererReqCtxSvc;
 extern STraceNode g_stSipUserAgentCSipSubscriberSvc;
 extern STraceNode g_stSipUserAgentCSipNotifierSvc;
+extern STraceNode g_stSipUserAgentCSipReferrerSvc;
 
 // The SIP stack's node must be registered first; false when a registration fails.
 bool RegisterSipUserAgentTraceNodes();
