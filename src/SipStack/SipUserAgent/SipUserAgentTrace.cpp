@@ -10,6 +10,7 @@ STraceNode g_stSipUserAgentCSipAutomaticAnswererReqCtxSvc;
 STraceNode g_stSipUserAgentCSipSubscriberSvc;
 STraceNode g_stSipUserAgentCSipNotifierSvc;
 STraceNode g_stSipUserAgentCSipReferrerSvc;
+STraceNode g_stSipUserAgentCSipRefereeSvc;
 
 bool RegisterSipUserAgentTraceNodes()
 {
@@ -23,6 +24,7 @@ bool RegisterSipUserAgentTraceNodes()
     bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipSubscriberSvc, "CSipSubscriberSvc") && bOk;
     bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipNotifierSvc, "CSipNotifierSvc") && bOk;
     bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipReferrerSvc, "CSipReferrerSvc") && bOk;
+    bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipRefereeSvc, "CSipRefereeSvc") && bOk;
     return bOk;
 }
 

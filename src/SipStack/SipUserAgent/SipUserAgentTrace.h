@@ -11,6 +11,7 @@ extern STraceNode g_stSipUserAgentCSipAutomaticAnswererReqCtxSvc;
 extern STraceNode g_stSipUserAgentCSipSubscriberSvc;
 extern STraceNode g_stSipUserAgentCSipNotifierSvc;
 extern STraceNode g_stSipUserAgentCSipReferrerSvc;
+extern STraceNode g_stSipUserAgentCSipRefereeSvc;
 
 // The SIP stack's node must be registered first; false when a registration fails.
 bool RegisterSipUserAgentTraceNodes();

@@ -23,6 +23,7 @@
 #include "SipStack/SipTransport/CSipTlsContextFactory.h"
 #include "SipStack/SipTransport/SipTransportTrace.h"
 #include "SipStack/SipUserAgent/CSipNotifierSvc.h"
+#include "SipStack/SipUserAgent/CSipRefereeSvc.h"
 #include "SipStack/SipUserAgent/CSipReferrerSvc.h"
 #include "SipStack/SipUserAgent/CSipSubscriberSvc.h"
 
@@ -228,7 +229,7 @@ const CSipStackInitializer::SModule CSipStackInitializer::ms_astMODULES[uMODULE_
     {&CSipNotifierSvc::InitializeCSipNotifierSvc, &CSipNotifierSvc::FinalizeCSipNotifierSvc, "CSipNotifierSvc"},
     {&NotYetPresent, nullptr, "CSipPrivacySvc"},
     {&NotYetPresent, nullptr, "CSipRedirectionSvc"},
-    {&NotYetPresent, nullptr, "CSipRefereeSvc"},
+    {&CSipRefereeSvc::InitializeCSipRefereeSvc, &CSipRefereeSvc::FinalizeCSipRefereeSvc, "CSipRefereeSvc"},
     {&CSipReferrerSvc::InitializeCSipReferrerSvc, &CSipReferrerSvc::FinalizeCSipReferrerSvc, "CSipReferrerSvc"},
     {&NotYetPresent, nullptr, "CSipRegistrationSvc"},
     {&NotYetPresent, nullptr, "CSipPublishSvc"},
