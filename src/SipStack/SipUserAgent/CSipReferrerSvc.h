@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Framework/Cap/CString.h"
+
 #include "SipStack/SipCore/CSipReqCtxCoreSvc.h"
 #include "SipStack/SipCore/ISipCoreSvc.h"
 #include "SipStack/SipUserAgent/CSipClientSvc.h"
