@@ -11,6 +11,7 @@ STraceNode g_stSipUserAgentCSipSubscriberSvc;
 STraceNode g_stSipUserAgentCSipNotifierSvc;
 STraceNode g_stSipUserAgentCSipReferrerSvc;
 STraceNode g_stSipUserAgentCSipRefereeSvc;
+STraceNode g_stSipUserAgentCSipTransferSvc07;
 
 bool RegisterSipUserAgentTraceNodes()
 {
@@ -21,10 +22,13 @@ bool RegisterSipUserAgentTraceNodes()
     bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipAutomaticAnswererReqCtxSvc,
                               "CSipAutomaticAnswererReqCtxSvc") &&
           bOk;
-    bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipSubscriberSvc, "CSipSubscriberSvc") && bOk;
+    bOk =
+        QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipSubscriberSvc, "CSipSubscriberSvc") && bOk;
     bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipNotifierSvc, "CSipNotifierSvc") && bOk;
     bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipReferrerSvc, "CSipReferrerSvc") && bOk;
     bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipRefereeSvc, "CSipRefereeSvc") && bOk;
+    bOk =
+        QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipTransferSvc07, "CSipTransferSvc07") && bOk;
     return bOk;
 }
 

@@ -26,6 +26,7 @@
 #include "SipStack/SipUserAgent/CSipRefereeSvc.h"
 #include "SipStack/SipUserAgent/CSipReferrerSvc.h"
 #include "SipStack/SipUserAgent/CSipSubscriberSvc.h"
+#include "SipStack/SipUserAgent/CSipTransferSvc07.h"
 
 unsigned CSipStackInitializer::ms_uInitCount = 0;
 unsigned CSipStackInitializer::ms_uModulesInitCount = 0;
@@ -243,7 +244,8 @@ const CSipStackInitializer::SModule CSipStackInitializer::ms_astMODULES[uMODULE_
     {&NotYetPresent, nullptr, "CSipSessionTimerSvc"},
     {&CSipSubscriberSvc::InitializeCSipSubscriberSvc, &CSipSubscriberSvc::FinalizeCSipSubscriberSvc,
      "CSipSubscriberSvc"},
-    {&NotYetPresent, nullptr, "CSipTransferSvc07"},
+    {&CSipTransferSvc07::InitializeCSipTransferSvc07, &CSipTransferSvc07::FinalizeCSipTransferSvc07,
+     "CSipTransferSvc07"},
     {&NotYetPresent, nullptr, "CSipUaAssertedIdentitySvc"},
     {&NotYetPresent, nullptr, "CSipUpdateSvc"},
     {&NotYetPresent, nullptr, "CSipUserAgentSvc"},
