@@ -15,6 +15,11 @@ STraceNode g_stSipUserAgentCSipRedirectionSvc;
 STraceNode g_stSipUserAgentCSipPublishSvc;
 STraceNode g_stSipUserAgentCSipPrivacySvc;
 STraceNode g_stSipUserAgentCSipUaAssertedIdentitySvc;
+STraceNode g_stSipUserAgentCSipSubscriberSvc;
+STraceNode g_stSipUserAgentCSipNotifierSvc;
+STraceNode g_stSipUserAgentCSipReferrerSvc;
+STraceNode g_stSipUserAgentCSipRefereeSvc;
+STraceNode g_stSipUserAgentCSipTransferSvc07;
 
 bool RegisterSipUserAgentTraceNodes()
 {
@@ -41,6 +46,13 @@ bool RegisterSipUserAgentTraceNodes()
           bOk;
     bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipPrivacySvc, "CSipPrivacySvc") && bOk;
     bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipPublishSvc, "CSipPublishSvc") && bOk;
+    bOk =
+        QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipSubscriberSvc, "CSipSubscriberSvc") && bOk;
+    bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipNotifierSvc, "CSipNotifierSvc") && bOk;
+    bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipReferrerSvc, "CSipReferrerSvc") && bOk;
+    bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipRefereeSvc, "CSipRefereeSvc") && bOk;
+    bOk =
+        QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipTransferSvc07, "CSipTransferSvc07") && bOk;
     return bOk;
 }
 

@@ -16,6 +16,11 @@ extern STraceNode g_stSipUserAgentCSipRedirectionSvc;
 extern STraceNode g_stSipUserAgentCSipPublishSvc;
 extern STraceNode g_stSipUserAgentCSipPrivacySvc;
 extern STraceNode g_stSipUserAgentCSipUaAssertedIdentitySvc;
+extern STraceNode g_stSipUserAgentCSipSubscriberSvc;
+extern STraceNode g_stSipUserAgentCSipNotifierSvc;
+extern STraceNode g_stSipUserAgentCSipReferrerSvc;
+extern STraceNode g_stSipUserAgentCSipRefereeSvc;
+extern STraceNode g_stSipUserAgentCSipTransferSvc07;
 
 // The SIP stack's node must be registered first; false when a registration fails.
 bool RegisterSipUserAgentTraceNodes();

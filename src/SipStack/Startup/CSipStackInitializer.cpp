@@ -43,6 +43,11 @@
 #include "SipStack/SipUserAgent/CSipGenericSvc.h"
 #include "SipStack/SipUserAgent/CSipUserAgentSvc.h"
 #include "SipStack/SipUserAgent/SipUserAgentTrace.h"
+#include "SipStack/SipUserAgent/CSipNotifierSvc.h"
+#include "SipStack/SipUserAgent/CSipRefereeSvc.h"
+#include "SipStack/SipUserAgent/CSipReferrerSvc.h"
+#include "SipStack/SipUserAgent/CSipSubscriberSvc.h"
+#include "SipStack/SipUserAgent/CSipTransferSvc07.h"
 
 unsigned CSipStackInitializer::ms_uInitCount = 0;
 unsigned CSipStackInitializer::ms_uModulesInitCount = 0;
@@ -143,8 +148,8 @@ const STreeRow gs_astTREE[] = {
     {&gs_ast[30], &gs_ast[31], "FeatureECOM"},
     {&g_stSipStackSipCoreSvc, &g_stSipCoreCSipSymmetricUdpSvc, "CSipSymmetricUdpSvc"},
     {&g_stSipCoreCSipSymmetricUdpSvc, &gs_ast[33], "FeatureECOM"},
-    {&g_stSipStackSipUserAgent, &gs_ast[34], "CSipNotifierSvc"},
-    {&gs_ast[34], &gs_ast[35], "FeatureECOM"},
+    {&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipNotifierSvc, "CSipNotifierSvc"},
+    {&g_stSipUserAgentCSipNotifierSvc, &gs_ast[35], "FeatureECOM"},
     {&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipClientSvc, "CSipClientSvc"},
     {&g_stSipUserAgentCSipClientSvc, &gs_ast[37], "FeatureECOM"},
     {&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipPrivacySvc, "CSipPrivacySvc"},
@@ -161,16 +166,16 @@ const STreeRow gs_astTREE[] = {
     {&g_stSipUserAgentCSipRedirectionSvc, &gs_ast[49], "FeatureECOM"},
     {&g_stSipStackSipUserAgent, &gs_ast[50], "CSipGlareSvc"},
     {&gs_ast[50], &gs_ast[51], "FeatureECOM"},
-    {&g_stSipStackSipUserAgent, &gs_ast[52], "CSipRefereeSvc"},
-    {&gs_ast[52], &gs_ast[53], "FeatureECOM"},
-    {&g_stSipStackSipUserAgent, &gs_ast[54], "CSipSubscriberSvc"},
-    {&gs_ast[54], &gs_ast[55], "FeatureECOM"},
-    {&g_stSipStackSipUserAgent, &gs_ast[56], "CSipReferrerSvc"},
-    {&gs_ast[56], &gs_ast[57], "FeatureECOM"},
+    {&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipRefereeSvc, "CSipRefereeSvc"},
+    {&g_stSipUserAgentCSipRefereeSvc, &gs_ast[53], "FeatureECOM"},
+    {&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipSubscriberSvc, "CSipSubscriberSvc"},
+    {&g_stSipUserAgentCSipSubscriberSvc, &gs_ast[55], "FeatureECOM"},
+    {&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipReferrerSvc, "CSipReferrerSvc"},
+    {&g_stSipUserAgentCSipReferrerSvc, &gs_ast[57], "FeatureECOM"},
     {&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipRegistrationSvc, "CSipRegistrationSvc"},
     {&g_stSipUserAgentCSipRegistrationSvc, &gs_ast[59], "FeatureECOM"},
-    {&g_stSipStackSipUserAgent, &gs_ast[60], "CSipTransferSvc07"},
-    {&gs_ast[60], &gs_ast[61], "FeatureECOM"},
+    {&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipTransferSvc07, "CSipTransferSvc07"},
+    {&g_stSipUserAgentCSipTransferSvc07, &gs_ast[61], "FeatureECOM"},
     {&g_stSipStackSipUserAgent, &gs_ast[62], "CSipReliableProvisionalResponseSvc"},
     {&gs_ast[62], &gs_ast[63], "FeatureECOM"},
     {&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipUaAssertedIdentitySvc, "CSipUaAssertedIdentitySvc"},
@@ -181,7 +186,7 @@ const STreeRow gs_astTREE[] = {
     {&gs_ast[68], &gs_ast[69], "FeatureECOM"},
     {&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipSessionSvc, "CSipSessionSvc"},
     {&g_stSipUserAgentCSipSessionSvc, &gs_ast[71], "FeatureECOM"},
-    {&g_stSipStackSipUserAgent, &gs_ast[72], "CSipSessionTransaction"},
+    {&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipSessionTransaction, "CSipSessionTransaction"},
     {&g_stSipStackSipUserAgent, &gs_ast[73], "CSipSessionTransactionUacBye"},
     {&gs_ast[73], &gs_ast[74], "FeatureECOM"},
     {&g_stSipStackSipUserAgent, &gs_ast[75], "CSipSessionTransactionUacInvite"},
@@ -253,11 +258,11 @@ const CSipStackInitializer::SModule CSipStackInitializer::ms_astMODULES[uMODULE_
     {&CSipGenericSvc::InitializeCSipGenericSvc, &CSipGenericSvc::FinalizeCSipGenericSvc, "CSipGenericSvc"},
     {&CSipGenericReqCtxCoreSvc::InitializeCSipGenericReqCtxCoreSvc, &CSipGenericReqCtxCoreSvc::FinalizeCSipGenericReqCtxCoreSvc, "CSipGenericReqCtxCoreSvc"},
     {&NotYetPresent, nullptr, "CSipGlareSvc"},
-    {&NotYetPresent, nullptr, "CSipNotifierSvc"},
+    {&CSipNotifierSvc::InitializeCSipNotifierSvc, &CSipNotifierSvc::FinalizeCSipNotifierSvc, "CSipNotifierSvc"},
     {&CSipPrivacySvc::InitializeCSipPrivacySvc, &CSipPrivacySvc::FinalizeCSipPrivacySvc, "CSipPrivacySvc"},
     {&CSipRedirectionSvc::InitializeCSipRedirectionSvc, &CSipRedirectionSvc::FinalizeCSipRedirectionSvc, "CSipRedirectionSvc"},
-    {&NotYetPresent, nullptr, "CSipRefereeSvc"},
-    {&NotYetPresent, nullptr, "CSipReferrerSvc"},
+    {&CSipRefereeSvc::InitializeCSipRefereeSvc, &CSipRefereeSvc::FinalizeCSipRefereeSvc, "CSipRefereeSvc"},
+    {&CSipReferrerSvc::InitializeCSipReferrerSvc, &CSipReferrerSvc::FinalizeCSipReferrerSvc, "CSipReferrerSvc"},
     {&CSipRegistrationSvc::InitializeCSipRegistrationSvc, &CSipRegistrationSvc::FinalizeCSipRegistrationSvc, "CSipRegistrationSvc"},
     {&CSipPublishSvc::InitializeCSipPublishSvc, &CSipPublishSvc::FinalizeCSipPublishSvc, "CSipPublishSvc"},
     {&NotYetPresent, nullptr, "CSipReliableProvisionalResponseSvc"},
@@ -268,8 +273,8 @@ const CSipStackInitializer::SModule CSipStackInitializer::ms_astMODULES[uMODULE_
     {&NotYetPresent, nullptr, "CSipSessionTransactionUasBye"},
     {&NotYetPresent, nullptr, "CSipSessionTransactionUasInvite"},
     {&NotYetPresent, nullptr, "CSipSessionTimerSvc"},
-    {&NotYetPresent, nullptr, "CSipSubscriberSvc"},
-    {&NotYetPresent, nullptr, "CSipTransferSvc07"},
+    {&CSipSubscriberSvc::InitializeCSipSubscriberSvc, &CSipSubscriberSvc::FinalizeCSipSubscriberSvc, "CSipSubscriberSvc"},
+    {&CSipTransferSvc07::InitializeCSipTransferSvc07, &CSipTransferSvc07::FinalizeCSipTransferSvc07, "CSipTransferSvc07"},
     {&CSipUaAssertedIdentitySvc::InitializeCSipUaAssertedIdentitySvc, &CSipUaAssertedIdentitySvc::FinalizeCSipUaAssertedIdentitySvc, "CSipUaAssertedIdentitySvc"},
     {&NotYetPresent, nullptr, "CSipUpdateSvc"},
     {&CSipUserAgentSvc::InitializeCSipUserAgentSvc, &CSipUserAgentSvc::FinalizeCSipUserAgentSvc, "CSipUserAgentSvc"},
