@@ -27,7 +27,7 @@
 #include "SipStack/SipParser/SipStatusCode.h"
 #include "SipStack/SipUserAgent/ISipUserAgentSvc.h"
 #include "SipStack/SipUserAgent/SipSubscriptionResult.h"
-#include "SipStack/SipUserAgent/SipUserAgentGlobals.h"
+#include "SipStack/SipCore/CSipRequestContext.h"
 #include "SipStack/SipUserAgent/SipUserAgentTrace.h"
 
 #define TRACE_NODE (&g_stSipUserAgentCSipNotifierSvc)
@@ -684,7 +684,7 @@ void CSipNotifierSvc::GetRequestContext(void* opqApplication, const CToken&, ISi
 {
     rpRequestContext = nullptr;
     ISipRequestContext* pReqCtx = nullptr;
-    if (QV_FAILED(CreateEComInstance(&g_clsidSipRequestContext, nullptr, &IID_ISipRequestContext,
+    if (QV_FAILED(CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext,
                                      reinterpret_cast<void**>(&pReqCtx))) ||
         pReqCtx == nullptr)
     {

@@ -30,7 +30,7 @@
 #include "SipStack/SipUserAgent/CSipNotifierSvc.h"
 #include "SipStack/SipUserAgent/ISipUserAgentSvc.h"
 #include "SipStack/SipUserAgent/SipSubscriptionResult.h"
-#include "SipStack/SipUserAgent/SipUserAgentGlobals.h"
+#include "SipStack/SipCore/CSipRequestContext.h"
 #include "SipStack/SipUserAgent/SipUserAgentResult.h"
 #include "SipStack/SipUserAgent/SipUserAgentTrace.h"
 
@@ -431,7 +431,7 @@ QvResult CSipRefereeSvc::HandlePacket(const CSipPacket& rRefer)
 {
     QvAssert(IsMethod(rRefer, eSIP_METHOD_REFER));
     ISipRequestContext* pReqCtx = nullptr;
-    if (QV_FAILED(CreateEComInstance(&g_clsidSipRequestContext, nullptr, &IID_ISipRequestContext,
+    if (QV_FAILED(CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext,
                                      reinterpret_cast<void**>(&pReqCtx))) ||
         pReqCtx == nullptr)
     {

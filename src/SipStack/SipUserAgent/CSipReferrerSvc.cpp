@@ -23,7 +23,7 @@
 #include "SipStack/SipUserAgent/CSipSubscriberSvc.h"
 #include "SipStack/SipUserAgent/ISipUserAgentSvc.h"
 #include "SipStack/SipUserAgent/SipSubscriptionResult.h"
-#include "SipStack/SipUserAgent/SipUserAgentGlobals.h"
+#include "SipStack/SipCore/CSipRequestContext.h"
 #include "SipStack/SipUserAgent/SipUserAgentTrace.h"
 
 #define TRACE_NODE (&g_stSipUserAgentCSipReferrerSvc)
@@ -479,7 +479,7 @@ void CSipReferrerSvc::GetRequestContext(void* opqApplication, const CToken& rMet
         // One REFER at a time.
         return;
     }
-    if (QV_FAILED(CreateEComInstance(&g_clsidSipRequestContext, nullptr, &IID_ISipRequestContext,
+    if (QV_FAILED(CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext,
                                      reinterpret_cast<void**>(&m_pReferRequestContext))) ||
         m_pReferRequestContext == nullptr)
     {

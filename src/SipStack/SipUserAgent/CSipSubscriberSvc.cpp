@@ -28,7 +28,7 @@
 #include "SipStack/SipTransaction/CSipTransaction.h"
 #include "SipStack/SipUserAgent/ISipUserAgentSvc.h"
 #include "SipStack/SipUserAgent/SipSubscriptionResult.h"
-#include "SipStack/SipUserAgent/SipUserAgentGlobals.h"
+#include "SipStack/SipCore/CSipRequestContext.h"
 #include "SipStack/SipUserAgent/SipUserAgentResult.h"
 #include "SipStack/SipUserAgent/SipUserAgentTrace.h"
 
@@ -895,7 +895,7 @@ void CSipSubscriberSvc::GetRequestContext(void* opqApplication, const CToken&, I
 {
     rpRequestContext = nullptr;
     ISipRequestContext* pReqCtx = nullptr;
-    if (QV_FAILED(CreateEComInstance(&g_clsidSipRequestContext, nullptr, &IID_ISipRequestContext,
+    if (QV_FAILED(CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext,
                                      reinterpret_cast<void**>(&pReqCtx))) ||
         pReqCtx == nullptr)
     {
