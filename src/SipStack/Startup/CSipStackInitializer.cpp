@@ -44,6 +44,11 @@
 #include "SipStack/SipUserAgent/CSipUserAgentSvc.h"
 #include "SipStack/SipUserAgent/SipUserAgentTrace.h"
 #include "SipStack/SipUserAgent/CSipNotifierSvc.h"
+#include "SipStack/SipUserAgent/CSipSessionSvc.h"
+#include "SipStack/SipUserAgent/CSipSessionTransactionUacBye.h"
+#include "SipStack/SipUserAgent/CSipSessionTransactionUacInvite.h"
+#include "SipStack/SipUserAgent/CSipSessionTransactionUasBye.h"
+#include "SipStack/SipUserAgent/CSipSessionTransactionUasInvite.h"
 #include "SipStack/SipUserAgent/CSipRefereeSvc.h"
 #include "SipStack/SipUserAgent/CSipReferrerSvc.h"
 #include "SipStack/SipUserAgent/CSipSubscriberSvc.h"
@@ -267,11 +272,11 @@ const CSipStackInitializer::SModule CSipStackInitializer::ms_astMODULES[uMODULE_
     {&CSipPublishSvc::InitializeCSipPublishSvc, &CSipPublishSvc::FinalizeCSipPublishSvc, "CSipPublishSvc"},
     {&NotYetPresent, nullptr, "CSipReliableProvisionalResponseSvc"},
     {&NotYetPresent, nullptr, "CSipReplacesSvc"},
-    {&NotYetPresent, nullptr, "CSipSessionSvc"},
-    {&NotYetPresent, nullptr, "CSipSessionTransactionUacBye"},
-    {&NotYetPresent, nullptr, "CSipSessionTransactionUacInvite"},
-    {&NotYetPresent, nullptr, "CSipSessionTransactionUasBye"},
-    {&NotYetPresent, nullptr, "CSipSessionTransactionUasInvite"},
+    {&CSipSessionSvc::InitializeCSipSessionSvc, &CSipSessionSvc::FinalizeCSipSessionSvc, "CSipSessionSvc"},
+    {&CSipSessionTransactionUacBye::InitializeCSipSessionTransactionUacBye, &CSipSessionTransactionUacBye::FinalizeCSipSessionTransactionUacBye, "CSipSessionTransactionUacBye"},
+    {&CSipSessionTransactionUacInvite::InitializeCSipSessionTransactionUacInvite, &CSipSessionTransactionUacInvite::FinalizeCSipSessionTransactionUacInvite, "CSipSessionTransactionUacInvite"},
+    {&CSipSessionTransactionUasBye::InitializeCSipSessionTransactionUasBye, &CSipSessionTransactionUasBye::FinalizeCSipSessionTransactionUasBye, "CSipSessionTransactionUasBye"},
+    {&CSipSessionTransactionUasInvite::InitializeCSipSessionTransactionUasInvite, &CSipSessionTransactionUasInvite::FinalizeCSipSessionTransactionUasInvite, "CSipSessionTransactionUasInvite"},
     {&NotYetPresent, nullptr, "CSipSessionTimerSvc"},
     {&CSipSubscriberSvc::InitializeCSipSubscriberSvc, &CSipSubscriberSvc::FinalizeCSipSubscriberSvc, "CSipSubscriberSvc"},
     {&CSipTransferSvc07::InitializeCSipTransferSvc07, &CSipTransferSvc07::FinalizeCSipTransferSvc07, "CSipTransferSvc07"},
