@@ -9,6 +9,8 @@ STraceNode g_stSipUserAgentCSipGenericSvc;
 STraceNode g_stSipUserAgentCSipAutomaticAnswererReqCtxSvc;
 STraceNode g_stSipUserAgentCSipSessionSvc;
 STraceNode g_stSipUserAgentCSipSessionTransaction;
+STraceNode g_stSipUserAgentCSipGlareSvc;
+STraceNode g_stSipUserAgentCSipReplacesSvc;
 
 bool RegisterSipUserAgentTraceNodes()
 {
@@ -23,6 +25,8 @@ bool RegisterSipUserAgentTraceNodes()
     bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipSessionTransaction,
                               "CSipSessionTransaction") &&
           bOk;
+    bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipGlareSvc, "CSipGlareSvc") && bOk;
+    bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipReplacesSvc, "CSipReplacesSvc") && bOk;
     return bOk;
 }
 

@@ -10,6 +10,8 @@ extern STraceNode g_stSipUserAgentCSipGenericSvc;
 extern STraceNode g_stSipUserAgentCSipAutomaticAnswererReqCtxSvc;
 extern STraceNode g_stSipUserAgentCSipSessionSvc;
 extern STraceNode g_stSipUserAgentCSipSessionTransaction;
+extern STraceNode g_stSipUserAgentCSipGlareSvc;
+extern STraceNode g_stSipUserAgentCSipReplacesSvc;
 
 // The SIP stack's node must be registered first; false when a registration fails.
 bool RegisterSipUserAgentTraceNodes();
