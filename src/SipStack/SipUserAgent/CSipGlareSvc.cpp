@@ -140,7 +140,7 @@ ISipReqCtxCoreSvc* CSipGlareSvc::GetReqCtxCoreSvcInstance(const CSipPacket&, ISi
     {
         return nullptr;
     }
-    AddRcsRef();
+    // The context takes the request context's reference.
     return static_cast<CSipReqCtxCoreSvc*>(this);
 }
 

@@ -86,7 +86,6 @@ protected:
             pSvc->OnPacketReceived(*m_pReqCtx, *p, events);
             EXPECT_FALSE(QV_SUCCEEDED(events.CallNextEvent())) << "no event queued";
             events.Finalize();
-            pSvc->ReleaseRcsRef();
         }
         p->Release();
         Pump();
@@ -97,7 +96,6 @@ protected:
         ISipReqCtxCoreSvc* pSvc = m_pGlareImpl->GetReqCtxCoreSvcInstance(*p, ISipCoreSvc::eTO_SEND);
         ASSERT_NE(nullptr, pSvc);
         EXPECT_EQ(resS_OK, pSvc->UpdatePacket(*m_pReqCtx, *p));
-        pSvc->ReleaseRcsRef();
         p->Release();
     }
     void AdvanceTo(uint64_t uMs)
