@@ -86,6 +86,17 @@ CSipNetworkInterfaceList::SNetworkInterface* CSipNetworkInterfaceList::Find(cons
     return nullptr;
 }
 
+QvResult CSipNetworkInterfaceList::FindNetworkInterface(const void* opqHandle, CSocketAddr& rAddress) const
+{
+    const SNetworkInterface* pInterface = Find(opqHandle);
+    if (pInterface == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    rAddress = pInterface->address;
+    return resS_OK;
+}
+
 // ---- Interfaces ----
 
 QvResult CSipNetworkInterfaceList::AddLocalAddress(const CSocketAddr& rAddress,

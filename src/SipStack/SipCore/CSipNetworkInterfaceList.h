@@ -81,6 +81,8 @@ public:
     void GetLocalInterface(const CSocketAddr& rDestination, CString& rstrOut) const;
     uint16_t FindFirstListeningPort(const CSocketAddr& rAddress, ESipTransport eTransport) const;
     const CVector<CString>* GetFqdnVector(const CSocketAddr& rAddress) const;
+    // The address of a known interface; resFE_INVALID_ARGUMENT for a handle not in the list.
+    QvResult FindNetworkInterface(const void* opqHandle, CSocketAddr& rAddress) const;
     void ShutdownA(ISipTransportUser* pUser, void* pOpaque);
 
     // The transport manager's answer, re-posted to the core thread.

@@ -270,6 +270,20 @@ CSipPacket::CSipPacket(const CSipPacket& rRequest, unsigned int uCode, const cha
     SetResponseAddress(rRequest);
 }
 
+namespace
+{
+bool IsMulticast(const CSocketAddr& rAddress)
+{
+    uint8_t auBytes[16] = {};
+    unsigned uLength = 0;
+    if (QV_FAILED(rAddress.GetAddress(sizeof(auBytes), auBytes, &uLength)) || uLength == 0)
+    {
+        return false;
+    }
+    return rAddress.GetFamily() == CSocketAddr::eINET ? (auBytes[0] & 0xF0) == 0xE0 : auBytes[0] == 0xFF;
+}
+}  // namespace
+
 void CSipPacket::SetResponseAddress(const CSipPacket& rRequest)
 {
     m_peerAddr = rRequest.m_peerAddr;
@@ -279,11 +293,13 @@ void CSipPacket::SetResponseAddress(const CSipPacket& rRequest)
         const CSipHeader* pVia = rRequest.GetHeaderList().Get(eHDR_VIA, &res, 1);
         if (pVia != nullptr && pVia->IsParsedDataAvailable())
         {
+            // A unicast maddr would let a request's sender aim our responses at a third party:
+            // only a multicast group is followed, otherwise the real source is answered.
             const CToken* ptokMaddr = pVia->GetParam("maddr", nullptr);
             if (ptokMaddr != nullptr && !ptokMaddr->IsEmpty())
             {
                 CSocketAddr maddr(m_peerAddr);
-                if (QV_SUCCEEDED(maddr.SetAddress(ptokMaddr->CStr(), 0)))
+                if (QV_SUCCEEDED(maddr.SetAddress(ptokMaddr->CStr(), 0)) && IsMulticast(maddr))
                 {
                     m_peerAddr = maddr;
                 }

@@ -210,7 +210,11 @@ TEST(CSipPacket, UdpResponsesGoWhereTheTopViaSays)
         const char* pszAddress;
         uint16_t uPort;
     } const aCases[] = {
-        {"SIP/2.0/UDP host.example.com:5070;maddr=192.0.2.1;branch=z9hG4bK1", eUDP, "192.0.2.1", 5070},
+        // Only a multicast maddr is followed: a unicast one would aim the answer at a third party.
+        {"SIP/2.0/UDP host.example.com:5070;maddr=239.1.2.3;branch=z9hG4bK1", eUDP, "239.1.2.3", 5070},
+        {"SIP/2.0/UDP host.example.com:5070;maddr=192.0.2.1;branch=z9hG4bK1", eUDP, "198.51.100.7", 5070},
+        {"SIP/2.0/UDP host.example.com:5070;maddr=192.0.2.1;received=198.51.100.7;rport=5071;branch=z9hG4bK1", eUDP,
+         "198.51.100.7", 5071},
         {"SIP/2.0/UDP host.example.com;branch=z9hG4bK1", eUDP, "198.51.100.7", 5060},
         // The client asked with rport to be answered at its source port.
         {"SIP/2.0/UDP host.example.com:5070;rport=6000;received=198.51.100.7;branch=z9hG4bK1", eUDP, "198.51.100.7",
