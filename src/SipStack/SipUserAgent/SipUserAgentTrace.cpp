@@ -11,6 +11,7 @@ STraceNode g_stSipUserAgentCSipSessionSvc;
 STraceNode g_stSipUserAgentCSipSessionTransaction;
 STraceNode g_stSipUserAgentCSipGlareSvc;
 STraceNode g_stSipUserAgentCSipReplacesSvc;
+STraceNode g_stSipUserAgentCSipSessionTimerSvc;
 
 bool RegisterSipUserAgentTraceNodes()
 {
@@ -27,6 +28,8 @@ bool RegisterSipUserAgentTraceNodes()
           bOk;
     bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipGlareSvc, "CSipGlareSvc") && bOk;
     bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipReplacesSvc, "CSipReplacesSvc") && bOk;
+    bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipSessionTimerSvc, "CSipSessionTimerSvc") &&
+          bOk;
     return bOk;
 }
 

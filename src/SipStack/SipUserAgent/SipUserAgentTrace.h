@@ -12,6 +12,7 @@ extern STraceNode g_stSipUserAgentCSipSessionSvc;
 extern STraceNode g_stSipUserAgentCSipSessionTransaction;
 extern STraceNode g_stSipUserAgentCSipGlareSvc;
 extern STraceNode g_stSipUserAgentCSipReplacesSvc;
+extern STraceNode g_stSipUserAgentCSipSessionTimerSvc;
 
 // The SIP stack's node must be registered first; false when a registration fails.
 bool RegisterSipUserAgentTraceNodes();
