@@ -98,7 +98,7 @@ CSipForkedDialogGrouper::~CSipForkedDialogGrouper()
 const CToken* CSipForkedDialogGrouper::GetRequestModeMethod() const
 {
     return m_tokenSequenceNumber.IsEmpty() && !m_tokenMethod.IsEmpty() && m_pInitialRequest == nullptr ? &m_tokenMethod
-                                                                                                        : nullptr;
+                                                                                                       : nullptr;
 }
 
 unsigned int CSipForkedDialogGrouper::AddRef()
@@ -153,8 +153,8 @@ bool CSipForkedDialogGrouper::MatchResponse(const CSipPacket& rResponse)
         return false;
     }
     const ESipStatusClass eClass = ClassOf(rResponse);
-    const bool bAcceptable = m_eState == nSTATE_COLLECTING ||
-                             (m_eState == nSTATE_SUCCESS_RECEIVED && eClass == eSIP_STATUS_CLASS_SUCCESS);
+    const bool bAcceptable =
+        m_eState == nSTATE_COLLECTING || (m_eState == nSTATE_SUCCESS_RECEIVED && eClass == eSIP_STATUS_CLASS_SUCCESS);
     if (!bAcceptable)
     {
         QvTrace4(0, TRACE_NODE,
@@ -200,7 +200,8 @@ bool CSipForkedDialogGrouper::IsActiveFor(const CSipPacket& rRequest)
     {
         if (m_eState != nSTATE_COLLECTING || !m_vecDialogs.empty() || !m_vecpEarlyDialogs.empty())
         {
-            QvTrace2(0, TRACE_NODE, "CSipForkedDialogGrouper(%p)::IsActiveFor-This object already received responses (%i, %u, %u)!",
+            QvTrace2(0, TRACE_NODE,
+                     "CSipForkedDialogGrouper(%p)::IsActiveFor-This object already received responses (%i, %u, %u)!",
                      static_cast<void*>(this), m_eState, static_cast<unsigned>(m_vecDialogs.size()),
                      static_cast<unsigned>(m_vecpEarlyDialogs.size()));
             return false;
@@ -227,8 +228,8 @@ QvResult CSipForkedDialogGrouper::Activate(const CSipPacket& rRequest)
     {
         if (!rRequest.IsRequest())
         {
-            QvTrace2(0, TRACE_NODE, "CSipForkedDialogGrouper(%p)::Activate-%p is not a request.", static_cast<void*>(this),
-                     static_cast<const void*>(&rRequest));
+            QvTrace2(0, TRACE_NODE, "CSipForkedDialogGrouper(%p)::Activate-%p is not a request.",
+                     static_cast<void*>(this), static_cast<const void*>(&rRequest));
             return resFE_INVALID_ARGUMENT;
         }
         const CSipHeader* pCSeq = FirstHeader(rRequest, eHDR_CSEQ);
@@ -360,7 +361,8 @@ QvResult CSipForkedDialogGrouper::OnPacketReceived(const CSipPacket& rPacket)
             if (m_pOriginatorContext == nullptr)
             {
                 QvTrace2(0, TRACE_NODE,
-                         "CSipForkedDialogGrouper(%p)::OnPacketReceived-Originator has been cleared; do not handle request %p.",
+                         "CSipForkedDialogGrouper(%p)::OnPacketReceived-Originator has been cleared; do not handle "
+                         "request %p.",
                          static_cast<void*>(this), static_cast<const void*>(&rPacket));
                 return resFE_FAIL;
             }
@@ -377,7 +379,8 @@ QvResult CSipForkedDialogGrouper::OnPacketReceived(const CSipPacket& rPacket)
             else
             {
                 QvTrace2(0, TRACE_NODE,
-                         "CSipForkedDialogGrouper(%p)::OnPacketReceived-Originator has been cleared; do not add early dialog for "
+                         "CSipForkedDialogGrouper(%p)::OnPacketReceived-Originator has been cleared; do not add early "
+                         "dialog for "
                          "provisional response %p (%u).",
                          static_cast<void*>(this), static_cast<const void*>(&rPacket),
                          static_cast<unsigned>(rPacket.GetStatusLine()->GetStatusCode()));
@@ -402,7 +405,8 @@ QvResult CSipForkedDialogGrouper::OnPacketReceived(const CSipPacket& rPacket)
         IPrivateSipContext* pContext = pDialog->pContext;
         if (pContext == nullptr)
         {
-            QvTrace4(0, TRACE_NODE, "CSipForkedDialogGrouper(%p)::OnPacketReceived-Context has been cleared; dropping packet %p.",
+            QvTrace4(0, TRACE_NODE,
+                     "CSipForkedDialogGrouper(%p)::OnPacketReceived-Context has been cleared; dropping packet %p.",
                      static_cast<void*>(this), static_cast<const void*>(&rPacket));
             return resS_OK;
         }
@@ -416,7 +420,8 @@ QvResult CSipForkedDialogGrouper::OnPacketReceived(const CSipPacket& rPacket)
             pContext->AddIfRef();
             if (QV_FAILED(pContext->HandlePacket(rPacket)))
             {
-                QvTrace2(0, TRACE_NODE, "CSipForkedDialogGrouper(%p)::OnPacketReceived-Error %p failed to handle packet %p",
+                QvTrace2(0, TRACE_NODE,
+                         "CSipForkedDialogGrouper(%p)::OnPacketReceived-Error %p failed to handle packet %p",
                          static_cast<void*>(this), static_cast<void*>(pContext), static_cast<const void*>(&rPacket));
                 res = resFE_FAIL;
             }
@@ -442,14 +447,16 @@ QvResult CSipForkedDialogGrouper::OnPacketReceived(const CSipPacket& rPacket)
         if (bRequest)
         {
             QvTrace2(0, TRACE_NODE,
-                     "CSipForkedDialogGrouper(%p)::OnPacketReceived-Originator has been cleared; cannot handle forking request %p.",
+                     "CSipForkedDialogGrouper(%p)::OnPacketReceived-Originator has been cleared; cannot handle forking "
+                     "request %p.",
                      static_cast<void*>(this), static_cast<const void*>(&rPacket));
             return resFE_FAIL;
         }
         return resS_OK;
     }
     QvTrace4(0, TRACE_NODE,
-             "CSipForkedDialogGrouper(%p)::OnPacketReceived-Reporting ISipForkedDialogGrouperMgr(%p)::EvNewDialogNeeded(%p, %p, %p)",
+             "CSipForkedDialogGrouper(%p)::OnPacketReceived-Reporting "
+             "ISipForkedDialogGrouperMgr(%p)::EvNewDialogNeeded(%p, %p, %p)",
              static_cast<void*>(this), static_cast<void*>(m_pGrouperMgr), static_cast<void*>(this),
              static_cast<const void*>(&rPacket), static_cast<void*>(m_pOriginatorContext));
     AddRef();
@@ -467,8 +474,8 @@ QvResult CSipForkedDialogGrouper::ContextCreated(ISipContext& rNewContext, const
     const CToken* pTag = TagOf(rPacket, bRequest ? eHDR_FROM : eHDR_TO);
     if (pTag == nullptr || pTag->IsEmpty())
     {
-        QvTrace2(0, TRACE_NODE, "CSipForkedDialogGrouper(%p)::ContextCreated-Invalid packet (%p)", static_cast<void*>(this),
-                 static_cast<const void*>(&rPacket));
+        QvTrace2(0, TRACE_NODE, "CSipForkedDialogGrouper(%p)::ContextCreated-Invalid packet (%p)",
+                 static_cast<void*>(this), static_cast<const void*>(&rPacket));
         return resFE_INVALID_ARGUMENT;
     }
     const std::string strTag = Lower(*pTag);
@@ -601,7 +608,8 @@ void CSipForkedDialogGrouper::TerminateGrouper(const CSipPacket* pFinalResponse)
         {
             if (pToHandle != nullptr && QV_FAILED(pContext->HandlePacket(*pToHandle)))
             {
-                QvTrace2(0, TRACE_NODE, "CSipForkedDialogGrouper(%p)::TerminateGrouper-Failed to handle packet %p in %p",
+                QvTrace2(0, TRACE_NODE,
+                         "CSipForkedDialogGrouper(%p)::TerminateGrouper-Failed to handle packet %p in %p",
                          static_cast<void*>(this), static_cast<const void*>(pToHandle), static_cast<void*>(pContext));
             }
             pContext->ReleaseIfRef();

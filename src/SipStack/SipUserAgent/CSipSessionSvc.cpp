@@ -204,8 +204,9 @@ ISipSessionTransaction* CSipSessionSvc::CreateSessionTransaction(const SEComGuid
 void CSipSessionSvc::ConfigureAndKeepSessionTransaction(ISipSessionTransaction* pTransaction)
 {
     pTransaction->SetController(this);
-    pTransaction->SetSessionDialogState(m_eState == eESTABLISHED ? ISipSessionTransaction::eSESSION_DIALOG_ESTABLISHED
-                                                                 : ISipSessionTransaction::eSESSION_DIALOG_NOT_ESTABLISHED);
+    pTransaction->SetSessionDialogState(m_eState == eESTABLISHED
+                                            ? ISipSessionTransaction::eSESSION_DIALOG_ESTABLISHED
+                                            : ISipSessionTransaction::eSESSION_DIALOG_NOT_ESTABLISHED);
     m_vecpSessionTransaction.push_back(pTransaction);
     pTransaction->AddIfRef();
 }
@@ -248,7 +249,8 @@ bool CSipSessionSvc::IsSendingRequestAllowed(ESipMethod eMethod)
     QvAssert(eMethod == eSIP_METHOD_INVITE || eMethod == eSIP_METHOD_BYE);
     if (m_pMgr == nullptr)
     {
-        QvTrace2(0, TRACE_NODE, "CSipSessionSvc(%p)::IsSendingRequestAllowed-Manager is NULL", static_cast<void*>(this));
+        QvTrace2(0, TRACE_NODE, "CSipSessionSvc(%p)::IsSendingRequestAllowed-Manager is NULL",
+                 static_cast<void*>(this));
         return false;
     }
     if (m_vecpSessionTransaction.empty())
@@ -338,7 +340,7 @@ QvResult CSipSessionSvc::IsReceivingRequestAllowed(ESipMethod eMethod, const CSi
 // ---- Ownership of received packets ----
 
 ISipCoreSvc::EOwnerConfidenceLevel CSipSessionSvc::HandlePacket(const CSipPacket& rPacket, bool bCreate,
-                                                                  ISipReqCtxCoreSvc*& rpOwner)
+                                                                ISipReqCtxCoreSvc*& rpOwner)
 {
     rpOwner = nullptr;
     EOwnerConfidenceLevel eLevel = eCANNOT_HANDLE;
@@ -352,9 +354,9 @@ ISipCoreSvc::EOwnerConfidenceLevel CSipSessionSvc::HandlePacket(const CSipPacket
     if (rPacket.IsResponse())
     {
         const CSipHeader* pCSeq = nullptr;
+        // A response without CSeq never gets past the transport; refused here all the same.
         const ESipMethod eMethod = MethodOfCSeq(rPacket, pCSeq);
-        QvAssert(pCSeq != nullptr);
-        if (eMethod != eSIP_METHOD_INVITE)
+        if (pCSeq == nullptr || eMethod != eSIP_METHOD_INVITE)
         {
             return eCANNOT_HANDLE;
         }
@@ -431,7 +433,8 @@ ISipCoreSvc::EOwnerConfidenceLevel CSipSessionSvc::HandlePacket(const CSipPacket
         }
         else if (eMethod == eSIP_METHOD_INVITE || eMethod == eSIP_METHOD_BYE)
         {
-            resRefusal = IsReceivingRequestAllowed(eMethod, rPacket, uStatus, pszReason, bCreate ? &pExtraHeaders : nullptr);
+            resRefusal =
+                IsReceivingRequestAllowed(eMethod, rPacket, uStatus, pszReason, bCreate ? &pExtraHeaders : nullptr);
             if (QV_FAILED(resRefusal))
             {
                 QvAssert(uStatus != 0);
@@ -452,8 +455,9 @@ ISipCoreSvc::EOwnerConfidenceLevel CSipSessionSvc::HandlePacket(const CSipPacket
         {
             IPrivateSipContext* pContext = nullptr;
             QueryIf(&IID_IPrivateSipContext, reinterpret_cast<void**>(&pContext));
-            CSipAutomaticAnswererReqCtxSvc* pAnswerer = new (std::nothrow) CSipAutomaticAnswererReqCtxSvc(
-                pContext, uStatus, pszReason, pExtraHeaders, this, reinterpret_cast<void*>(static_cast<intptr_t>(resRefusal)));
+            CSipAutomaticAnswererReqCtxSvc* pAnswerer = new (std::nothrow)
+                CSipAutomaticAnswererReqCtxSvc(pContext, uStatus, pszReason, pExtraHeaders, this,
+                                               reinterpret_cast<void*>(static_cast<intptr_t>(resRefusal)));
             pExtraHeaders = nullptr;
             if (pContext != nullptr)
             {
@@ -653,7 +657,8 @@ void CSipSessionSvc::EvEstablishSessionDialog(ISipSessionTransaction*, const CSi
     {
         if (QV_FAILED(pUa->Establish(rPacket, eDirection)))
         {
-            QvTrace2(0, TRACE_NODE, "CSipSessionSvc(%p)::EvEstablishSessionDialog-Failed to establish session dialog on %p.",
+            QvTrace2(0, TRACE_NODE,
+                     "CSipSessionSvc(%p)::EvEstablishSessionDialog-Failed to establish session dialog on %p.",
                      static_cast<void*>(this), static_cast<void*>(pUa));
         }
         pUa->ReleaseIfRef();
@@ -671,7 +676,8 @@ void CSipSessionSvc::EvTerminateSessionDialog(ISipSessionTransaction* pTransacti
         {
             if (p != pTransaction && p->IsSessionDialogNeeded(eType))
             {
-                QvTrace4(0, TRACE_NODE, "CSipSessionSvc(%p)::EvTerminateSessionDialog-%p needs the session dialog; cannot terminate.",
+                QvTrace4(0, TRACE_NODE,
+                         "CSipSessionSvc(%p)::EvTerminateSessionDialog-%p needs the session dialog; cannot terminate.",
                          static_cast<void*>(this), static_cast<void*>(p));
                 bNeeded = true;
                 break;
@@ -699,7 +705,8 @@ void CSipSessionSvc::EvTerminateSessionDialog(ISipSessionTransaction* pTransacti
         m_eState = eType == eREUSABLE_TERMINATION ? eNOT_ESTABLISHED : eTERMINATED;
         return;
     }
-    QvTrace4(0, TRACE_NODE, "CSipSessionSvc(%p)::EvTerminateSessionDialog-dialog already terminated (%i, %i); ignoring event.",
+    QvTrace4(0, TRACE_NODE,
+             "CSipSessionSvc(%p)::EvTerminateSessionDialog-dialog already terminated (%i, %i); ignoring event.",
              static_cast<void*>(this), static_cast<int>(m_eState), static_cast<int>(eType));
     if (eType == eFINAL_TERMINATION)
     {
@@ -744,7 +751,8 @@ QvResult CSipSessionSvc::HandleOriginalInviteResponseNewSession(void* opqApplica
     }
     if (m_plstForkedResponses == nullptr || m_plstForkedResponses->empty())
     {
-        QvTrace2(0, TRACE_NODE, "CSipSessionSvc(%p)::HandleOriginalInviteResponseNewSession-No ISipForkedDialogGrouper waiting...",
+        QvTrace2(0, TRACE_NODE,
+                 "CSipSessionSvc(%p)::HandleOriginalInviteResponseNewSession-No ISipForkedDialogGrouper waiting...",
                  static_cast<void*>(this));
         return resFE_INVALID_STATE;
     }
@@ -780,7 +788,8 @@ QvResult CSipSessionSvc::HandleOriginalInviteResponseNewSession(void* opqApplica
     }
     else
     {
-        QvTrace2(0, TRACE_NODE, "CSipSessionSvc(%p)::HandleOriginalInviteResponseNewSession-could not handle the packet (%x)",
+        QvTrace2(0, TRACE_NODE,
+                 "CSipSessionSvc(%p)::HandleOriginalInviteResponseNewSession-could not handle the packet (%x)",
                  static_cast<void*>(this), static_cast<unsigned>(res));
     }
     return res;

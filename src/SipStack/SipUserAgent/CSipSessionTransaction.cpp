@@ -86,7 +86,8 @@ IPrivateSipUserAgentSvc* CSipSessionTransaction::GetUserAgentSvc()
 {
     IPrivateSipUserAgentSvc* pUa = nullptr;
     if (m_pSessionTransactionController == nullptr ||
-        QV_FAILED(m_pSessionTransactionController->QueryIf(&IID_IPrivateSipUserAgentSvc, reinterpret_cast<void**>(&pUa))))
+        QV_FAILED(
+            m_pSessionTransactionController->QueryIf(&IID_IPrivateSipUserAgentSvc, reinterpret_cast<void**>(&pUa))))
     {
         return nullptr;
     }

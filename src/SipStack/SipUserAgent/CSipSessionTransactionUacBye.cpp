@@ -75,8 +75,8 @@ QvResult CSipSessionTransactionUacBye::Bye(void* opqApplication, CHeaderList* pE
                                      nullptr, rpTransaction, nullptr, nullptr, nullptr);
     if (QV_FAILED(res))
     {
-        QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUacBye(%p)::Bye-Failed to send BYE (%x).", static_cast<void*>(this),
-                 static_cast<unsigned>(res));
+        QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUacBye(%p)::Bye-Failed to send BYE (%x).",
+                 static_cast<void*>(this), static_cast<unsigned>(res));
     }
     return res;
 }
@@ -89,7 +89,8 @@ void CSipSessionTransactionUacBye::GetRequestContext(void* opqApplication, const
     (void)rMethod;
     if ((m_bsState & eSTATE_CLEARED) != 0)
     {
-        QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUacBye(%p)::GetRequestContext-This object was cleared; cannot reissue.",
+        QvTrace2(0, TRACE_NODE,
+                 "CSipSessionTransactionUacBye(%p)::GetRequestContext-This object was cleared; cannot reissue.",
                  static_cast<void*>(this));
         return;
     }
@@ -98,7 +99,8 @@ void CSipSessionTransactionUacBye::GetRequestContext(void* opqApplication, const
         ISipSessionTransactionController* pController = m_pSessionTransactionController;
         if (pController == nullptr || !pController->AllowSendingRequest(this, eSIP_METHOD_BYE))
         {
-            QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUacBye(%p)::GetRequestContext-Controller (%p) does not allow to reissue.",
+            QvTrace2(0, TRACE_NODE,
+                     "CSipSessionTransactionUacBye(%p)::GetRequestContext-Controller (%p) does not allow to reissue.",
                      static_cast<void*>(this), static_cast<void*>(pController));
             return;
         }
@@ -106,8 +108,10 @@ void CSipSessionTransactionUacBye::GetRequestContext(void* opqApplication, const
         pSetAside->EvNewSessionTransaction(this);
         if (m_pSessionTransactionController == nullptr)
         {
-            QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUacBye(%p)::GetRequestContext-Controller %p did not configure new transaction!",
-                     static_cast<void*>(this), static_cast<void*>(pSetAside));
+            QvTrace2(
+                0, TRACE_NODE,
+                "CSipSessionTransactionUacBye(%p)::GetRequestContext-Controller %p did not configure new transaction!",
+                static_cast<void*>(this), static_cast<void*>(pSetAside));
             pSetAside->ReleaseIfRef();
             return;
         }
@@ -167,7 +171,8 @@ void CSipSessionTransactionUacBye::OnPacketReceived(ISipRequestContext&, const C
     if (QvGetSipStatusClass(static_cast<uint16_t>(uCode)) == eSIP_STATUS_CLASS_SUCCESS &&
         m_pSessionTransactionController != nullptr && (m_bsState & eSTATE_CLEARED) == 0)
     {
-        m_pSessionTransactionController->EvTerminateSessionDialog(this, ISipSessionTransactionController::eFINAL_TERMINATION);
+        m_pSessionTransactionController->EvTerminateSessionDialog(this,
+                                                                  ISipSessionTransactionController::eFINAL_TERMINATION);
     }
     rEvents.AddEvent(reinterpret_cast<void*>(static_cast<uintptr_t>(uCode)), this, false);
 }
@@ -196,7 +201,8 @@ void CSipSessionTransactionUacBye::CallEvent(ISipRequestContext& rContext, void*
 {
     AddRcsRef();
     rContext.AddIfRef();
-    const int nClass = static_cast<int>(QvGetSipStatusClass(static_cast<uint16_t>(reinterpret_cast<uintptr_t>(opqEvent))));
+    const int nClass =
+        static_cast<int>(QvGetSipStatusClass(static_cast<uint16_t>(reinterpret_cast<uintptr_t>(opqEvent))));
     ISipSessionSvc* pSession = GetSessionSvc();
     ISipSessionMgr* pMgr = (m_bsState & eSTATE_CLEARED) == 0 ? GetSessionMgr() : nullptr;
     ProcessEvent(nClass, rContext);

@@ -63,7 +63,8 @@ bool IsMethod(const CSipPacket& rPacket, ESipMethod eMethod)
 
 QvResult CSipSessionTransactionUacInvite::InitializeCSipSessionTransactionUacInvite()
 {
-    if (QV_FAILED(RegisterECom(&CLSID_CSipSessionTransactionUacInvite, &CSipSessionTransactionUacInvite::CreateInstance)))
+    if (QV_FAILED(
+            RegisterECom(&CLSID_CSipSessionTransactionUacInvite, &CSipSessionTransactionUacInvite::CreateInstance)))
     {
         return resFE_FAIL;
     }
@@ -235,8 +236,10 @@ void CSipSessionTransactionUacInvite::GetRequestContext(void* opqApplication, co
         ISipSessionTransactionController* pController = m_pSessionTransactionController;
         if (pController == nullptr || !pController->AllowSendingRequest(this, eSIP_METHOD_INVITE))
         {
-            QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUacInvite(%p)::GetRequestContext-Controller (%p) does not allow to reissue.",
-                     static_cast<void*>(this), static_cast<void*>(pController));
+            QvTrace2(
+                0, TRACE_NODE,
+                "CSipSessionTransactionUacInvite(%p)::GetRequestContext-Controller (%p) does not allow to reissue.",
+                static_cast<void*>(this), static_cast<void*>(pController));
             return;
         }
         m_bsState &= ~(eSTATE_DIALOG_RELEASED | eSTATE_TERMINATED);
@@ -244,7 +247,9 @@ void CSipSessionTransactionUacInvite::GetRequestContext(void* opqApplication, co
         pSetAside->EvNewSessionTransaction(this);
         if (m_pSessionTransactionController == nullptr)
         {
-            QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUacInvite(%p)::GetRequestContext-Controller %p did not configure new transaction!",
+            QvTrace2(0, TRACE_NODE,
+                     "CSipSessionTransactionUacInvite(%p)::GetRequestContext-Controller %p did not configure new "
+                     "transaction!",
                      static_cast<void*>(this), static_cast<void*>(pSetAside));
             m_bsState |= eSTATE_TERMINATED;
             pSetAside->ReleaseIfRef();
@@ -291,7 +296,8 @@ void CSipSessionTransactionUacInvite::OnPacketReadyToSend(ISipRequestContext&, C
         IPrivateSipUserAgentSvc* pUa = GetUserAgentSvc();
         if (pUa == nullptr || QV_FAILED(pUa->UpdateCurrentContact(rPacket)))
         {
-            QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUacInvite(%p)::OnPacketReadyToSend-failed to update current Contact.",
+            QvTrace2(0, TRACE_NODE,
+                     "CSipSessionTransactionUacInvite(%p)::OnPacketReadyToSend-failed to update current Contact.",
                      static_cast<void*>(this));
         }
         if (pUa != nullptr)
@@ -346,15 +352,19 @@ void CSipSessionTransactionUacInvite::OnPacketReceived(ISipRequestContext& rCont
         {
             QvResult res = resS_OK;
             const CSipHeader* pContact = rResponse.GetHeaderList().Get(eHDR_CONTACT, &res, 1);
-            const IUri* pUri = pContact != nullptr && QV_SUCCEEDED(res) ? pContact->GetInternalNameAddr().GetUri() : nullptr;
+            const IUri* pUri =
+                pContact != nullptr && QV_SUCCEEDED(res) ? pContact->GetInternalNameAddr().GetUri() : nullptr;
             if (pUri == nullptr)
             {
-                QvTrace4(0, TRACE_NODE, "CSipSessionTransactionUacInvite(%p)::OnPacketReceived-Contact (%p) is absent or invalid (%x).",
-                         static_cast<void*>(this), static_cast<const void*>(pContact), static_cast<unsigned>(res));
+                QvTrace4(
+                    0, TRACE_NODE,
+                    "CSipSessionTransactionUacInvite(%p)::OnPacketReceived-Contact (%p) is absent or invalid (%x).",
+                    static_cast<void*>(this), static_cast<const void*>(pContact), static_cast<unsigned>(res));
             }
             else if (QV_FAILED(pUa->SetCurrentTarget(pUri, ISipUserAgentSvc::eREMOTE_CONTACT_TARGET)))
             {
-                QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUacInvite(%p)::OnPacketReceived-cannot be used for target",
+                QvTrace2(0, TRACE_NODE,
+                         "CSipSessionTransactionUacInvite(%p)::OnPacketReceived-cannot be used for target",
                          static_cast<void*>(this));
             }
             if (uCode != 100)
@@ -362,13 +372,15 @@ void CSipSessionTransactionUacInvite::OnPacketReceived(ISipRequestContext& rCont
                 if ((m_bsState & eSTATE_DIALOG_ESTABLISHED) == 0)
                 {
                     m_bsState |= eSTATE_DIALOG_ESTABLISHED;
-                    m_pSessionTransactionController->EvEstablishSessionDialog(this, rResponse, ISipUserAgentSvc::eRECEIVED);
+                    m_pSessionTransactionController->EvEstablishSessionDialog(this, rResponse,
+                                                                              ISipUserAgentSvc::eRECEIVED);
                 }
                 else if (nClass == eSIP_STATUS_CLASS_SUCCESS)
                 {
                     if (QV_FAILED(pUa->UpdateRoute(rResponse)))
                     {
-                        QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUacInvite(%p)::OnPacketReceived-Failed to update Route.",
+                        QvTrace2(0, TRACE_NODE,
+                                 "CSipSessionTransactionUacInvite(%p)::OnPacketReceived-Failed to update Route.",
                                  static_cast<void*>(this));
                     }
                     if (pUa->GetRemoteTag().IsEmpty())
@@ -378,8 +390,10 @@ void CSipSessionTransactionUacInvite::OnPacketReceived(ISipRequestContext& rCont
                         const CToken* pTag = pTo != nullptr ? pTo->GetParam("tag", nullptr) : nullptr;
                         if (pTag == nullptr || pTag->IsEmpty())
                         {
-                            QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUacInvite(%p)::OnPacketReceived-No to-tag in the 2xx response.",
-                                     static_cast<void*>(this));
+                            QvTrace2(
+                                0, TRACE_NODE,
+                                "CSipSessionTransactionUacInvite(%p)::OnPacketReceived-No to-tag in the 2xx response.",
+                                static_cast<void*>(this));
                         }
                         else
                         {
@@ -454,7 +468,8 @@ void CSipSessionTransactionUacInvite::CallEvent(ISipRequestContext& rContext, vo
     {
         if (pMgr == nullptr || pSession == nullptr)
         {
-            QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUacInvite(%p)::CallEvent-no manager to call the event (%i) on.",
+            QvTrace2(0, TRACE_NODE,
+                     "CSipSessionTransactionUacInvite(%p)::CallEvent-no manager to call the event (%i) on.",
                      static_cast<void*>(this), nClass);
             pCtrl->ClearClientEvents();
         }
@@ -494,7 +509,8 @@ bool CSipSessionTransactionUacInvite::CanSendRequest(ESipMethod eMethod)
     if (eMethod != eSIP_METHOD_ACK || m_pSessionTransactionController == nullptr ||
         (m_bsState & eSTATE_DIALOG_ESTABLISHED) == 0 || m_pRequestContext == nullptr)
     {
-        QvTrace4(0, TRACE_NODE, "CSipSessionTransactionUacInvite(%p)::CanSendRequest-Invalid state to send ACK (%p, %i, %p)",
+        QvTrace4(0, TRACE_NODE,
+                 "CSipSessionTransactionUacInvite(%p)::CanSendRequest-Invalid state to send ACK (%p, %i, %p)",
                  static_cast<void*>(this), static_cast<void*>(m_pSessionTransactionController),
                  static_cast<int>(m_bsState), static_cast<void*>(m_pRequestContext));
         return false;
@@ -624,8 +640,10 @@ QvResult CSipSessionTransactionUacInvite::SendUpdatedFirstAck(CSipPacket& rAck)
     const QvResult res = m_pRequestContext->SendPacketThroughTransport(rAck);
     if (QV_FAILED(res))
     {
-        QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUacInvite(%p)::SendUpdatedFirstAck-Unable to send ACK through the transport (%x).",
-                 static_cast<void*>(this), static_cast<unsigned>(res));
+        QvTrace2(
+            0, TRACE_NODE,
+            "CSipSessionTransactionUacInvite(%p)::SendUpdatedFirstAck-Unable to send ACK through the transport (%x).",
+            static_cast<void*>(this), static_cast<unsigned>(res));
         return res;
     }
     if (res != resSW_SIPCORE_WAIT_ASYNC_RESPONSE && m_pstrInviteBranchValue == nullptr)
@@ -737,14 +755,16 @@ QvResult CSipSessionTransactionUacInvite::HandlePacket(const CSipPacket& rRespon
         {
             if (QV_FAILED(m_pRequestContext->SendRetransmissionThroughTransport(const_cast<CSipPacket&>(*pLastSent))))
             {
-                QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUacInvite(%p)::HandlePacket-Failed to send ACK retransmission.",
+                QvTrace2(0, TRACE_NODE,
+                         "CSipSessionTransactionUacInvite(%p)::HandlePacket-Failed to send ACK retransmission.",
                          static_cast<void*>(this));
                 res = resFE_FAIL;
             }
         }
         else
         {
-            QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUacInvite(%p)::HandlePacket-ACK sent and %u received (%p); ignored.",
+            QvTrace2(0, TRACE_NODE,
+                     "CSipSessionTransactionUacInvite(%p)::HandlePacket-ACK sent and %u received (%p); ignored.",
                      static_cast<void*>(this), CodeOf(rResponse), static_cast<const void*>(&rResponse));
             res = resFE_FAIL;
         }
@@ -754,7 +774,9 @@ QvResult CSipSessionTransactionUacInvite::HandlePacket(const CSipPacket& rRespon
         const CSipPacket* pLast = LastReceived();
         if (pLast == nullptr)
         {
-            QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUacInvite(%p)::HandlePacket-First response (%u, %p) not received through transaction.",
+            QvTrace2(0, TRACE_NODE,
+                     "CSipSessionTransactionUacInvite(%p)::HandlePacket-First response (%u, %p) not received through "
+                     "transaction.",
                      static_cast<void*>(this), CodeOf(rResponse), static_cast<const void*>(&rResponse));
             res = resFE_FAIL;
         }
@@ -763,13 +785,17 @@ QvResult CSipSessionTransactionUacInvite::HandlePacket(const CSipPacket& rRespon
             const int nLastClass = ClassOfCode(CodeOf(*pLast));
             if (nLastClass == eSIP_STATUS_CLASS_SUCCESS && CodeOf(*pLast) == CodeOf(rResponse))
             {
-                QvTrace4(0, TRACE_NODE, "CSipSessionTransactionUacInvite(%p)::HandlePacket-No ACK sent yet; ignore this retransmission",
-                         static_cast<void*>(this));
+                QvTrace4(
+                    0, TRACE_NODE,
+                    "CSipSessionTransactionUacInvite(%p)::HandlePacket-No ACK sent yet; ignore this retransmission",
+                    static_cast<void*>(this));
             }
             else if (nLastClass == eSIP_STATUS_CLASS_SUCCESS)
             {
-                QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUacInvite(%p)::HandlePacket-Already received %u and now receives %u (%p)!",
-                         static_cast<void*>(this), CodeOf(*pLast), CodeOf(rResponse), static_cast<const void*>(&rResponse));
+                QvTrace2(
+                    0, TRACE_NODE,
+                    "CSipSessionTransactionUacInvite(%p)::HandlePacket-Already received %u and now receives %u (%p)!",
+                    static_cast<void*>(this), CodeOf(*pLast), CodeOf(rResponse), static_cast<const void*>(&rResponse));
                 res = resFE_FAIL;
             }
             else if (nLastClass == eSIP_STATUS_CLASS_PROVISIONAL)
@@ -781,7 +807,8 @@ QvResult CSipSessionTransactionUacInvite::HandlePacket(const CSipPacket& rRespon
             }
             else
             {
-                QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUacInvite(%p)::HandlePacket-This object should already be terminated!",
+                QvTrace2(0, TRACE_NODE,
+                         "CSipSessionTransactionUacInvite(%p)::HandlePacket-This object should already be terminated!",
                          static_cast<void*>(this));
                 res = resFE_FAIL;
             }
@@ -848,7 +875,8 @@ QvResult CSipSessionTransactionUacInvite::AllowReceivingRequest(ESipMethod eMeth
         return resS_OK;
     }
     const CSipPacket* pLast = LastReceived();
-    const bool bFinal = pLast != nullptr && pLast->IsResponse() && ClassOfCode(CodeOf(*pLast)) != eSIP_STATUS_CLASS_PROVISIONAL;
+    const bool bFinal =
+        pLast != nullptr && pLast->IsResponse() && ClassOfCode(CodeOf(*pLast)) != eSIP_STATUS_CLASS_PROVISIONAL;
     if (pLast != nullptr)
     {
         pLast->Release();
@@ -861,7 +889,8 @@ QvResult CSipSessionTransactionUacInvite::AllowReceivingRequest(ESipMethod eMeth
     return resFE_SIPUA_REQUEST_PENDING;
 }
 
-bool CSipSessionTransactionUacInvite::IsSessionDialogNeeded(ISipSessionTransactionController::ESessionDialogTerminationType eType)
+bool CSipSessionTransactionUacInvite::IsSessionDialogNeeded(
+    ISipSessionTransactionController::ESessionDialogTerminationType eType)
 {
     if ((m_bsState & eSTATE_DIALOG_RELEASED) != 0)
     {

@@ -150,7 +150,8 @@ void CSipSessionTransactionUasBye::CallEvent(ISipRequestContext& rContext, void*
                      static_cast<void*>(this), static_cast<const void*>(&rBye));
             if (QV_FAILED(pCtrl->SendResponse(500, nullptr, nullptr, nullptr)))
             {
-                QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUasBye(%p)::CallEvent-Failed to reject BYE; ignoring error.",
+                QvTrace2(0, TRACE_NODE,
+                         "CSipSessionTransactionUasBye(%p)::CallEvent-Failed to reject BYE; ignoring error.",
                          static_cast<void*>(this));
             }
         }
@@ -215,7 +216,8 @@ QvResult CSipSessionTransactionUasBye::OnPacketUpdated(ISipRequestContext& rCont
     }
     else if (eClass == eSIP_STATUS_CLASS_SUCCESS && m_pSessionTransactionController != nullptr && !m_bEnded)
     {
-        m_pSessionTransactionController->EvTerminateSessionDialog(this, ISipSessionTransactionController::eFINAL_TERMINATION);
+        m_pSessionTransactionController->EvTerminateSessionDialog(this,
+                                                                  ISipSessionTransactionController::eFINAL_TERMINATION);
     }
     if (eClass != eSIP_STATUS_CLASS_PROVISIONAL)
     {
@@ -231,7 +233,9 @@ void CSipSessionTransactionUasBye::Clear()
 {
     if (m_uFinalResponseUpdateState == 1)
     {
-        QvTrace4(0, TRACE_NODE, "CSipSessionTransactionUasBye(%p)::Clear-a final response is being updated; wait for OnPacketUpdated before terminating this object.",
+        QvTrace4(0, TRACE_NODE,
+                 "CSipSessionTransactionUasBye(%p)::Clear-a final response is being updated; wait for OnPacketUpdated "
+                 "before terminating this object.",
                  static_cast<void*>(this));
         m_uFinalResponseUpdateState = 2;
         return;

@@ -46,7 +46,8 @@ bool Is2xx(const CSipPacket& rPacket)
 
 QvResult CSipSessionTransactionUasInvite::InitializeCSipSessionTransactionUasInvite()
 {
-    if (QV_FAILED(RegisterECom(&CLSID_CSipSessionTransactionUasInvite, &CSipSessionTransactionUasInvite::CreateInstance)))
+    if (QV_FAILED(
+            RegisterECom(&CLSID_CSipSessionTransactionUasInvite, &CSipSessionTransactionUasInvite::CreateInstance)))
     {
         return resFE_FAIL;
     }
@@ -176,7 +177,8 @@ QvResult CSipSessionTransactionUasInvite::HandlePacket(const CSipPacket& rReques
     QvAssert(eMethod == eSIP_METHOD_INVITE);
     if (m_eState != eWAITING_RESPONSE || m_pRequestContext != nullptr)
     {
-        QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUasInvite(%p)::HandlePacket-Cannot handle INVITE %p in state %i.",
+        QvTrace2(0, TRACE_NODE,
+                 "CSipSessionTransactionUasInvite(%p)::HandlePacket-Cannot handle INVITE %p in state %i.",
                  static_cast<void*>(this), static_cast<const void*>(&rRequest), static_cast<int>(m_eState));
         return resFE_FAIL;
     }
@@ -189,13 +191,15 @@ QvResult CSipSessionTransactionUasInvite::HandlePacket(const CSipPacket& rReques
         QvResult resContact = resS_OK;
         const CSipHeader* pContact = rRequest.GetHeaderList().Get(eHDR_CONTACT, &resContact, 1);
         const IUri* pUri = pContact != nullptr ? pContact->GetInternalNameAddr().GetUri() : nullptr;
-        res = pUri != nullptr ? pUa->SetCurrentTarget(pUri, ISipUserAgentSvc::eREMOTE_CONTACT_TARGET) : resFE_INVALID_ARGUMENT;
+        res = pUri != nullptr ? pUa->SetCurrentTarget(pUri, ISipUserAgentSvc::eREMOTE_CONTACT_TARGET)
+                              : resFE_INVALID_ARGUMENT;
         pUa->ReleaseIfRef();
     }
     if (QV_FAILED(res))
     {
         // Never left unanswered: refused like an INVITE without a usable Contact.
-        QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUasInvite(%p)::HandlePacket-Could not set the current target (%x)",
+        QvTrace2(0, TRACE_NODE,
+                 "CSipSessionTransactionUasInvite(%p)::HandlePacket-Could not set the current target (%x)",
                  static_cast<void*>(this), static_cast<unsigned>(res));
         RejectBadContact(rRequest);
         ReleaseRcsRef();
@@ -214,10 +218,13 @@ QvResult CSipSessionTransactionUasInvite::HandlePacket(const CSipPacket& rReques
     QvAssert(QV_SUCCEEDED(resInit));
     (void)resInit;
     m_pRequestContext->SetOwner(this);
-    res = m_pRequestContext->CreateServerTransaction(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, rRequest);
+    res =
+        m_pRequestContext->CreateServerTransaction(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, rRequest);
     if (QV_FAILED(res))
     {
-        QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUasInvite(%p)::HandlePacket-Could not create the transaction (%x); calling Terminate.",
+        QvTrace2(0, TRACE_NODE,
+                 "CSipSessionTransactionUasInvite(%p)::HandlePacket-Could not create the transaction (%x); calling "
+                 "Terminate.",
                  static_cast<void*>(this), static_cast<unsigned>(res));
         Terminate();
         ReleaseRcsRef();
@@ -267,7 +274,8 @@ void CSipSessionTransactionUasInvite::ProcessEvent(ESipMethod eMethod)
     }
 }
 
-void CSipSessionTransactionUasInvite::CallEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket& rRequest)
+void CSipSessionTransactionUasInvite::CallEvent(ISipRequestContext& rContext, void* opqEvent,
+                                                const CSipPacket& rRequest)
 {
     QvAssert(&rContext == m_pRequestContext);
     QvAssert(rRequest.IsRequest());
@@ -286,11 +294,13 @@ void CSipSessionTransactionUasInvite::CallEvent(ISipRequestContext& rContext, vo
         {
             if (pMgr == nullptr || pSession == nullptr)
             {
-                QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUasInvite(%p)::CallEvent-No manager; rejecting INVITE %p.",
+                QvTrace2(0, TRACE_NODE,
+                         "CSipSessionTransactionUasInvite(%p)::CallEvent-No manager; rejecting INVITE %p.",
                          static_cast<void*>(this), static_cast<const void*>(&rRequest));
                 if (QV_FAILED(pCtrl->SendResponse(500, nullptr, nullptr, nullptr)))
                 {
-                    QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUasInvite(%p)::CallEvent-Failed to reject INVITE; ignoring error.",
+                    QvTrace2(0, TRACE_NODE,
+                             "CSipSessionTransactionUasInvite(%p)::CallEvent-Failed to reject INVITE; ignoring error.",
                              static_cast<void*>(this));
                 }
             }
@@ -341,9 +351,11 @@ QvResult CSipSessionTransactionUasInvite::SendResponse(ISipRequestContext& rCont
 {
     QvAssert(&rContext == m_pRequestContext);
     const ESipStatusClass eClass = ClassOf(uCode);
-    const bool bDialogResponse = (eClass == eSIP_STATUS_CLASS_PROVISIONAL && uCode != 100) || eClass == eSIP_STATUS_CLASS_SUCCESS;
+    const bool bDialogResponse =
+        (eClass == eSIP_STATUS_CLASS_PROVISIONAL && uCode != 100) || eClass == eSIP_STATUS_CLASS_SUCCESS;
     CSipPacket* pResponse = new (std::nothrow)
-        CSipPacket(rRequest, uCode, pszReason, bDialogResponse ? CSipPacket::eCOPY_RECORD_ROUTE : CSipPacket::eDONT_COPY_RECORD_ROUTE,
+        CSipPacket(rRequest, uCode, pszReason,
+                   bDialogResponse ? CSipPacket::eCOPY_RECORD_ROUTE : CSipPacket::eDONT_COPY_RECORD_ROUTE,
                    pExtraHeaders, pBody, true);
     if (pResponse == nullptr)
     {
@@ -364,7 +376,8 @@ QvResult CSipSessionTransactionUasInvite::SendResponse(ISipRequestContext& rCont
         }
         if (QV_FAILED(res))
         {
-            QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUasInvite(%p)::SendResponse-Validation of the user agent failed (%x)",
+            QvTrace2(0, TRACE_NODE,
+                     "CSipSessionTransactionUasInvite(%p)::SendResponse-Validation of the user agent failed (%x)",
                      static_cast<void*>(this), static_cast<unsigned>(res));
         }
     }
@@ -376,7 +389,9 @@ QvResult CSipSessionTransactionUasInvite::SendResponse(ISipRequestContext& rCont
             res = OnPacketUpdated(rContext, *pResponse);
             if (QV_FAILED(res))
             {
-                QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUasInvite(%p)::SendResponse-Response could not be sent through the transaction (%x)",
+                QvTrace2(0, TRACE_NODE,
+                         "CSipSessionTransactionUasInvite(%p)::SendResponse-Response could not be sent through the "
+                         "transaction (%x)",
                          static_cast<void*>(this), static_cast<unsigned>(res));
             }
         }
@@ -390,7 +405,8 @@ QvResult CSipSessionTransactionUasInvite::SendResponse(ISipRequestContext& rCont
         }
         else if (QV_FAILED(res))
         {
-            QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUasInvite(%p)::SendResponse-Could not update the packet (%x)",
+            QvTrace2(0, TRACE_NODE,
+                     "CSipSessionTransactionUasInvite(%p)::SendResponse-Could not update the packet (%x)",
                      static_cast<void*>(this), static_cast<unsigned>(res));
         }
     }
@@ -414,9 +430,11 @@ QvResult CSipSessionTransactionUasInvite::OnPacketUpdated(ISipRequestContext& rC
     }
     else
     {
-        if (m_eSessionDialogState == eSESSION_DIALOG_NOT_ESTABLISHED && uCode != 100 && m_pSessionTransactionController != nullptr)
+        if (m_eSessionDialogState == eSESSION_DIALOG_NOT_ESTABLISHED && uCode != 100 &&
+            m_pSessionTransactionController != nullptr)
         {
-            if ((eClass == eSIP_STATUS_CLASS_PROVISIONAL || eClass == eSIP_STATUS_CLASS_SUCCESS) && m_eState == eWAITING_RESPONSE)
+            if ((eClass == eSIP_STATUS_CLASS_PROVISIONAL || eClass == eSIP_STATUS_CLASS_SUCCESS) &&
+                m_eState == eWAITING_RESPONSE)
             {
                 m_pSessionTransactionController->EvEstablishSessionDialog(this, rResponse, ISipUserAgentSvc::eSENT);
             }
@@ -432,8 +450,8 @@ QvResult CSipSessionTransactionUasInvite::OnPacketUpdated(ISipRequestContext& rC
         else if (eClass == eSIP_STATUS_CLASS_SUCCESS)
         {
             m_eState = eSUCCESS_SENT;
-            const QvResult resTimer =
-                StartTimer(uTIMER_TIMEOUT, CSipTransaction::ms_uTimeoutTimerMs, nullptr, ITimerService::ePERIODICITY_ONCE);
+            const QvResult resTimer = StartTimer(uTIMER_TIMEOUT, CSipTransaction::ms_uTimeoutTimerMs, nullptr,
+                                                 ITimerService::ePERIODICITY_ONCE);
             QvAssert(QV_SUCCEEDED(resTimer));
             (void)resTimer;
         }
@@ -514,8 +532,9 @@ void CSipSessionTransactionUasInvite::OnSendSuccess(ISipRequestContext&, const C
 {
     if (Is2xx(rSent) && m_eState == eSUCCESS_SENT)
     {
-        const QvResult res = StartTimer(uTIMER_RETRANSMIT, CSipTransaction::ms_uGlobalT1Ms, CSipTransaction::ms_uGlobalT2Ms,
-                                        2, 1, false, nullptr, ITimerService::ePERIODICITY_FROM_NOW);
+        const QvResult res =
+            StartTimer(uTIMER_RETRANSMIT, CSipTransaction::ms_uGlobalT1Ms, CSipTransaction::ms_uGlobalT2Ms, 2, 1, false,
+                       nullptr, ITimerService::ePERIODICITY_FROM_NOW);
         QvAssert(QV_SUCCEEDED(res));
         (void)res;
         m_eState = eSUCCESS_RETRANSMITTING;
@@ -563,8 +582,10 @@ void CSipSessionTransactionUasInvite::EvTimerServiceMgrAwaken(bool bStopped, uns
         if (p2xx != nullptr &&
             QV_FAILED(m_pRequestContext->SendRetransmissionThroughTransport(const_cast<CSipPacket&>(*p2xx))))
         {
-            QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUasInvite(%p)::EvTimerServiceMgrAwaken-Failed to send 2xx retransmission on %p.",
-                     static_cast<void*>(this), static_cast<void*>(m_pRequestContext));
+            QvTrace2(
+                0, TRACE_NODE,
+                "CSipSessionTransactionUasInvite(%p)::EvTimerServiceMgrAwaken-Failed to send 2xx retransmission on %p.",
+                static_cast<void*>(this), static_cast<void*>(m_pRequestContext));
         }
     }
     else
@@ -639,7 +660,8 @@ bool CSipSessionTransactionUasInvite::CanHandlePacket(ESipMethod eMethod, const 
     }
     if (m_eState < eSUCCESS_SENT || m_eState == eFINISHED || m_pRequestContext == nullptr)
     {
-        QvTrace4(0, TRACE_NODE, "CSipSessionTransactionUasInvite(%p)::CanHandlePacket-Cannot handle ACK in state (%i, %p).",
+        QvTrace4(0, TRACE_NODE,
+                 "CSipSessionTransactionUasInvite(%p)::CanHandlePacket-Cannot handle ACK in state (%i, %p).",
                  static_cast<void*>(this), static_cast<int>(m_eState), static_cast<void*>(m_pRequestContext));
         return false;
     }
@@ -665,7 +687,8 @@ bool CSipSessionTransactionUasInvite::CanHandlePacket(ESipMethod eMethod, const 
     return bMatch;
 }
 
-bool CSipSessionTransactionUasInvite::IsSessionDialogNeeded(ISipSessionTransactionController::ESessionDialogTerminationType eType)
+bool CSipSessionTransactionUasInvite::IsSessionDialogNeeded(
+    ISipSessionTransactionController::ESessionDialogTerminationType eType)
 {
     if (m_eState == eFINISHED)
     {

@@ -33,6 +33,12 @@ protected:
         Pump();
         return m_pTransport->Last("INVITE");
     }
+    size_t CountOf(const std::string& rstrStart) const
+    {
+        const std::vector<std::string> vec = Events();
+        return static_cast<size_t>(
+            std::count_if(vec.begin(), vec.end(), [&](const std::string& r) { return r.rfind(rstrStart, 0) == 0; }));
+    }
 };
 
 // The outgoing call of the wire check: 180, 200, the ACK with the 200's CSeq, our BYE answered.
@@ -140,8 +146,9 @@ TEST_F(IncomingSessionTest, AnsweredCallResendsItsOkUntilTheAckThenEndsOnTheirBy
     Receive(PeerRequest("ACK", 1, strTag));
     RunUntil(20000);
     EXPECT_EQ(6u, m_pTransport->PacketsOf("SIP/2.0 200").size()) << "the ACK stops the resends";
-    EXPECT_EQ((Strings{"EvInvited INVITE sip:alice@127.0.0.1 SIP/2.0", "EvAcknowledged ACK sip:alice@127.0.0.1 SIP/2.0"}),
-              Events());
+    EXPECT_EQ(
+        (Strings{"EvInvited INVITE sip:alice@127.0.0.1 SIP/2.0", "EvAcknowledged ACK sip:alice@127.0.0.1 SIP/2.0"}),
+        Events());
 
     Receive(PeerRequest("BYE", 2, strTag));
     EXPECT_EQ("EvTerminated BYE sip:alice@127.0.0.1 SIP/2.0", Events().back());
@@ -407,4 +414,99 @@ TEST_F(SessionTest, ForkedCallGivesTheAnsweringForkASessionOfItsOwn)
     EXPECT_EQ("tagB", TagOf(Header(*pByePacket, eHDR_TO)));
     Receive(ResponseTo(*pByePacket, 200, "tagB"));
     EXPECT_EQ("EvTerminationSuccess SIP/2.0 200 Peer", Events().back());
+}
+
+// A final failure while forks are early: every early dialog hears it, the group ends, and a
+// remote tag differing only in letter case is the same fork.
+TEST_F(SessionTest, ForkedCallFailureReachesEveryEarlyDialog)
+{
+    SCall& call = NewCall();
+    SCall* pForked = nullptr;
+    m_mgr.m_fnNewSession = [&](ISipSessionSvc* pSvc, const CSipPacket& rResponse) {
+        pForked = &NewCall();
+        EXPECT_EQ(resS_OK, pSvc->HandleOriginalInviteResponseNewSession(nullptr, pForked->pSession, rResponse));
+    };
+    const CSipPacket* pInvite = Call(call);
+    ASSERT_NE(nullptr, pInvite);
+    Receive(ResponseTo(*pInvite, 180, "tagA"));
+    Receive(ResponseTo(*pInvite, 180, "tagB"));
+    Receive(ResponseTo(*pInvite, 183, "TAGB"));
+    ASSERT_NE(nullptr, pForked);
+    EXPECT_EQ(1u, CountOf("EvNewSessionNeededForOriginalInviteResponse"));
+    Receive(ResponseTo(*pInvite, 486, "tagA"));
+    EXPECT_EQ(2u, CountOf("EvFailure SIP/2.0 486"));
+    EXPECT_EQ(CSipSessionSvc::eNOT_ESTABLISHED, call.pSessionImpl->GetState());
+    EXPECT_EQ(CSipSessionSvc::eNOT_ESTABLISHED, pForked->pSessionImpl->GetState());
+    EXPECT_EQ(0u, call.pSessionImpl->GetTransactionCount());
+    EXPECT_EQ(0u, pForked->pSessionImpl->GetTransactionCount());
+    Pump();
+    EXPECT_EQ(0u, CSipForkedDialogGrouper::GetInstanceCount());
+}
+
+// On an established call: the peer's re-INVITE is EvReInvited and its ACK EvAcknowledged; our
+// re-INVITE goes without a grouper and its 200 is acknowledged; a BYE answered 481 leaves the
+// session as it was.
+TEST_F(IncomingSessionTest, ReInvitesBothWaysAndAFailedBye)
+{
+    m_mgr.m_vecuAnswerInvite = {200};
+    Invited();
+    const std::string strTag = OurTag();
+    Receive(PeerRequest("ACK", 1, strTag));
+    Receive(WithBranch(PeerRequest("INVITE", 2, strTag), "z9hG4bK-re2"));
+    EXPECT_EQ("EvReInvited INVITE sip:alice@127.0.0.1 SIP/2.0", Events().back());
+    Receive(PeerRequest("ACK", 2, strTag));
+    EXPECT_EQ("EvAcknowledged ACK sip:alice@127.0.0.1 SIP/2.0", Events().back());
+
+    ISipClientTransaction* pTransaction = nullptr;
+    ASSERT_EQ(resS_OK, m_pCall->pSession->Invite(nullptr, nullptr, nullptr, pTransaction));
+    pTransaction->ReleaseIfRef();
+    Pump();
+    const CSipPacket* pReInvite = m_pTransport->Last("INVITE");
+    ASSERT_NE(nullptr, pReInvite);
+    EXPECT_EQ("rt", TagOf(Header(*pReInvite, eHDR_TO)));
+    EXPECT_EQ("INVITE sip:bob@127.0.0.1:5070 SIP/2.0", StartLine(*pReInvite)) << "to the peer's Contact";
+    EXPECT_EQ(0u, CSipForkedDialogGrouper::GetInstanceCount()) << "a re-INVITE has no grouper";
+    Receive(ResponseTo(*pReInvite, 200, "rt"));
+    EXPECT_EQ("EvSuccess SIP/2.0 200 Peer", Events().back());
+    ASSERT_NE(nullptr, m_pTransport->Last("ACK"));
+    EXPECT_EQ(CSipSessionSvc::eESTABLISHED, m_pCall->pSessionImpl->GetState());
+
+    ISipClientTransaction* pBye = nullptr;
+    ASSERT_EQ(resS_OK, m_pCall->pSession->Bye(nullptr, nullptr, nullptr, pBye));
+    pBye->ReleaseIfRef();
+    Pump();
+    const CSipPacket* pByePacket = m_pTransport->Last("BYE");
+    ASSERT_NE(nullptr, pByePacket);
+    Receive(ResponseTo(*pByePacket, 481, "rt"));
+    EXPECT_EQ("EvTerminationFailure SIP/2.0 481 Peer", Events().back());
+    EXPECT_EQ(CSipSessionSvc::eESTABLISHED, m_pCall->pSessionImpl->GetState());
+    EXPECT_EQ(ISipUserAgentSvc::eDIALOG_ESTABLISHED, m_pCall->pUa->GetState());
+}
+
+// A 401 ends the INVITE transaction; re-issuing the request brings the same transaction back
+// into the session with a new request context, whose 200 is acknowledged.
+TEST_F(SessionTest, ChallengedInviteIsReissuedThroughTheSameTransaction)
+{
+    SCall& call = NewCall();
+    m_mgr.m_fnFailure = [&](ISipClientEventControl* pCtrl, const CSipPacket&) {
+        EXPECT_EQ(0u, call.pSessionImpl->GetTransactionCount()) << "ended before the manager hears of it";
+        ISipClientTransaction* pAgain = nullptr;
+        EXPECT_EQ(resS_OK, pCtrl->ReIssueRequest(nullptr, pAgain));
+        ASSERT_NE(nullptr, pAgain);
+        pAgain->ReleaseIfRef();
+        EXPECT_EQ(1u, call.pSessionImpl->GetTransactionCount());
+    };
+    const CSipPacket* pInvite = Call(call);
+    ASSERT_NE(nullptr, pInvite);
+    Receive(ResponseTo(*pInvite, 401, "b1"));
+    m_mgr.m_fnFailure = nullptr;
+    ASSERT_EQ(2u, m_pTransport->PacketsOf("INVITE").size());
+    const CSipPacket* pSecond = m_pTransport->Last("INVITE");
+    EXPECT_NE(Header(*pInvite, eHDR_CSEQ), Header(*pSecond, eHDR_CSEQ));
+    Receive(ResponseTo(*pSecond, 200, "b2"));
+    EXPECT_EQ("EvSuccess SIP/2.0 200 Peer", Events().back());
+    const CSipPacket* pAck = m_pTransport->Last("ACK");
+    ASSERT_NE(nullptr, pAck);
+    EXPECT_EQ("b2", TagOf(Header(*pAck, eHDR_TO)));
+    EXPECT_EQ(CSipSessionSvc::eESTABLISHED, call.pSessionImpl->GetState());
 }

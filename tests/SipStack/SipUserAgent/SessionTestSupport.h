@@ -163,7 +163,8 @@ public:
         {
             return resS_OK;
         }
-        const std::string str = "Via: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK-t" + std::to_string(++g_uBranch) + "\r\n\r\n";
+        const std::string str =
+            "Via: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK-t" + std::to_string(++g_uBranch) + "\r\n\r\n";
         CHeaderList* pVia = new CHeaderList();
         const char* pc = str.c_str();
         EXPECT_TRUE(QV_SUCCEEDED(pVia->AppendRawData(pc, str.c_str() + str.size())));
@@ -256,6 +257,10 @@ public:
     void EvFailure(ISipSessionSvc*, ISipClientEventControl* pCtrl, const CSipPacket& r) override
     {
         Log("EvFailure", r);
+        if (m_fnFailure)
+        {
+            m_fnFailure(pCtrl, r);
+        }
         pCtrl->ClearClientEvents();
     }
     void EvTerminationProgress(ISipSessionSvc*, ISipClientEventControl* pCtrl, const CSipPacket& r) override
@@ -316,6 +321,7 @@ public:
     ISipServerEventControl* m_pByeCtrl = nullptr;  // a BYE left unanswered
     void* m_opqAcknowledged = nullptr;
     std::function<void(ISipSessionSvc*, const CSipPacket&)> m_fnNewSession;
+    std::function<void(ISipClientEventControl*, const CSipPacket&)> m_fnFailure;
 };
 
 // One call's SIP context: user agent, session and the test Via service.
@@ -494,10 +500,10 @@ protected:
         {
             strTo += ";tag=" + rstrToTag;
         }
-        return "SIP/2.0 " + std::to_string(uStatus) + " Peer\nVia: " + Header(rRequest, eHDR_VIA) + "\nFrom: " +
-               Header(rRequest, eHDR_FROM) + "\nTo: " + strTo + "\nCall-ID: " + Header(rRequest, eHDR_CALL_ID) +
-               "\nCSeq: " + Header(rRequest, eHDR_CSEQ) + "\nContact: <sip:bob@127.0.0.1:5070>\n" + rstrExtra +
-               "Content-Length: 0\n\n";
+        return "SIP/2.0 " + std::to_string(uStatus) + " Peer\nVia: " + Header(rRequest, eHDR_VIA) +
+               "\nFrom: " + Header(rRequest, eHDR_FROM) + "\nTo: " + strTo +
+               "\nCall-ID: " + Header(rRequest, eHDR_CALL_ID) + "\nCSeq: " + Header(rRequest, eHDR_CSEQ) +
+               "\nContact: <sip:bob@127.0.0.1:5070>\n" + rstrExtra + "Content-Length: 0\n\n";
     }
 
     std::vector<std::string> Events() const { return m_mgr.m_vecEvents; }

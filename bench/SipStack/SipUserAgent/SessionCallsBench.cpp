@@ -1,0 +1,367 @@
+// Incoming calls through the whole stack against SIPp's built-in client on 127.0.0.1: each new
+// INVITE gets a SIP context with the user-agent and session services, whose manager answers 200
+// by itself, hears the ACK and answers the BYE; ended calls are cleared and released by the loop.
+// The core, transaction and transport threads are one servicing thread, pumped by this one.
+// Counters: calls answered, SIPp's verdict and failed calls, the median and 99th percentile of
+// SIPp's set-up time (-trace_rtt), request contexts and session transactions left afterwards.
+#include <sys/socket.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Framework/Cap/CBlob.h"
+#include "Framework/Crypto/CCrypto.h"
+#include "Framework/Crypto/CSecurePrngTarvoFw.h"
+#include "Framework/Crypto/CSecureSeedTarvoFw.h"
+#include "Framework/Crypto/CUuidGeneratorTarvoFw.h"
+#include "Framework/ECom/EComFactory.h"
+#include "Framework/Network/CAsyncTcpServerSocket.h"
+#include "Framework/Network/CAsyncTcpSocket.h"
+#include "Framework/Network/CAsyncUdpSocket.h"
+#include "Framework/Network/CTcpSocketOptions.h"
+#include "SipStack/SipCore/CSipContext.h"
+#include "SipStack/SipCore/CSipCoreConfig.h"
+#include "SipStack/SipCore/CSipDialogMatcherList.h"
+#include "SipStack/SipCore/CSipNetworkInterfaceList.h"
+#include "SipStack/SipCore/CSipRequestContext.h"
+#include "SipStack/SipCore/ISipServerEventControl.h"
+#include "SipStack/SipCore/SipCoreGlobals.h"
+#include "SipStack/SipCore/SipCoreResult.h"
+#include "SipStack/SipParser/CHeaderDefinition.h"
+#include "SipStack/SipParser/CRequestLine.h"
+#include "SipStack/SipParser/CSipHeader.h"
+#include "SipStack/SipParser/CSipPacket.h"
+#include "SipStack/SipTransaction/CSipServerInviteTransaction.h"
+#include "SipStack/SipTransaction/CSipTransaction.h"
+#include "SipStack/SipTransaction/CSipTransactionMgr.h"
+#include "SipStack/SipTransaction/SipTransactionGlobals.h"
+#include "SipStack/SipTransport/CSipAsyncSocketFactoryConfigurationMgr.h"
+#include "SipStack/SipTransport/CSipClientSocket.h"
+#include "SipStack/SipTransport/CSipConnectionSvc.h"
+#include "SipStack/SipTransport/CSipParserSvc.h"
+#include "SipStack/SipTransport/CSipServerSocket.h"
+#include "SipStack/SipTransport/CSipTransportMgr.h"
+#include "SipStack/SipTransport/ISipTransportObserver.h"
+#include "SipStack/SipTransport/SipTransportGlobals.h"
+#include "SipStack/SipUserAgent/CSipSessionSvc.h"
+#include "SipStack/SipUserAgent/CSipSessionTransaction.h"
+#include "SipStack/SipUserAgent/CSipUserAgentSvc.h"
+#include "SipStack/SipUserAgent/ISipSessionSvc.h"
+
+#include "../SippBenchSupport.h"
+
+using namespace sipp_bench;
+
+namespace
+{
+class CResultUser : public ISipTransportUser
+{
+public:
+    void EvCommandResult(int nResult, void*) override
+    {
+        m_nResult = nResult;
+        m_bDone = true;
+    }
+    int m_nResult = 1;
+    bool m_bDone = false;
+};
+
+// Answers every call 200 and every BYE 200; a call is over with its BYE or its ACK time-out.
+class CAnsweringMgr : public ISipSessionMgr
+{
+public:
+    void EvInvited(ISipSessionSvc*, ISipServerEventControl* pCtrl, const CSipPacket&) override
+    {
+        pCtrl->SendResponse(200, nullptr, nullptr, nullptr);
+    }
+    void EvReInvited(ISipSessionSvc*, ISipServerEventControl* pCtrl, const CSipPacket&) override
+    {
+        pCtrl->SendResponse(200, nullptr, nullptr, nullptr);
+    }
+    void EvAcknowledged(ISipSessionSvc*, void*, const CSipPacket&) override {}
+    void EvTerminated(ISipSessionSvc* pSvc, ISipServerEventControl* pCtrl, const CSipPacket&) override
+    {
+        pCtrl->SendResponse(200, nullptr, nullptr, nullptr);
+        ++m_uAnswered;
+        m_vecpEnded.push_back(pSvc);
+    }
+    void EvInviteCancelled(ISipSessionSvc*, ISipServerEventControl* pCtrl, const CSipPacket&) override
+    {
+        pCtrl->SendResponse(487, nullptr, nullptr, nullptr);
+    }
+    void EvReInviteCancelled(ISipSessionSvc*, ISipServerEventControl*, const CSipPacket&) override {}
+    void EvInvalidInvite(ISipSessionSvc*, void*, const CSipPacket&, int) override { ++m_uRefused; }
+    void EvProgress(ISipSessionSvc*, ISipClientEventControl*, const CSipPacket&) override {}
+    void EvSuccess(ISipSessionSvc*, ISipClientEventControl*, const CSipPacket&) override {}
+    void EvFailure(ISipSessionSvc*, ISipClientEventControl*, const CSipPacket&) override {}
+    void EvTerminationProgress(ISipSessionSvc*, ISipClientEventControl*, const CSipPacket&) override {}
+    void EvTerminationSuccess(ISipSessionSvc*, ISipClientEventControl*, const CSipPacket&) override {}
+    void EvTerminationFailure(ISipSessionSvc*, ISipClientEventControl*, const CSipPacket&) override {}
+    void EvNewSessionNeededForOriginalInviteResponse(ISipSessionSvc*, ISipClientEventControl*,
+                                                     const CSipPacket&) override
+    {
+    }
+    void EvInviteSuccessResponseTimeout(ISipSessionSvc* pSvc, void*, const CSipPacket&) override
+    {
+        ++m_uTimedOut;
+        m_vecpEnded.push_back(pSvc);
+    }
+
+    std::vector<ISipSessionSvc*> m_vecpEnded;
+    uint64_t m_uAnswered = 0;
+    uint64_t m_uRefused = 0;
+    uint64_t m_uTimedOut = 0;
+};
+
+// The stack's entity and the client engine in one: a packet no transaction took goes to its
+// dialog; a new INVITE gets a new call context.
+class CCallEntity : public ISipTransportObserver
+{
+public:
+    int EvPacketReceived(const CSipPacket& rPacket, bool bHandled) override
+    {
+        if (bHandled || m_list.OnPacketReceived(rPacket) == resS_OK || !rPacket.IsRequest() ||
+            rPacket.GetRequestLine()->GetMethod() != eSIP_METHOD_INVITE)
+        {
+            return 0;
+        }
+        IPrivateSipContext* pContext = nullptr;
+        CreateEComInstance(&CLSID_CSipContext, nullptr, &IID_IPrivateSipContext, reinterpret_cast<void**>(&pContext));
+        pContext->AttachService(&CLSID_CSipUserAgentSvc);
+        pContext->AttachService(&CLSID_CSipSessionSvc);
+        IPrivateSipUserAgentSvc* pUa = nullptr;
+        pContext->QueryIf(&IID_IPrivateSipUserAgentSvc, reinterpret_cast<void**>(&pUa));
+        CSipHeader* pContact = new CSipHeader(eHDR_CONTACT);
+        pContact->GetInternalNameAddr().SetSipUri(CString("127.0.0.1"), m_uPort, CString("bench"), CSipUri::eUNSECURE,
+                                                  CString());
+        pUa->AddLocalContact(pContact);
+        pUa->ReleaseIfRef();
+        ISipSessionSvc* pSession = nullptr;
+        pContext->QueryIf(&IID_ISipSessionSvc, reinterpret_cast<void**>(&pSession));
+        pSession->SetManager(m_pMgr);
+        pSession->ReleaseIfRef();
+        // The entity's creation reference goes when the call has ended.
+        pContext->OnPacketReceived(rPacket);
+        ++m_uLive;
+        return 0;
+    }
+    void EvTransportError(int, const CSocketAddr&, const CSocketAddr&, ESipTransport) override {}
+    void EvConnectionClosed(const CSocketAddr&, const CSocketAddr&, ESipTransport, EClosureType) override {}
+    void EvConnectionEstablished(const CSocketAddr&, const CSocketAddr&, ESipTransport) override {}
+    void EvObserverRemoved() override {}
+
+    CSipDialogMatcherList m_list;
+    CAnsweringMgr* m_pMgr = nullptr;
+    uint16_t m_uPort = 0;
+    unsigned m_uLive = 0;
+};
+}  // namespace
+
+namespace
+{
+// A percentile of the response times of SIPp's -trace_rtt file (milliseconds), or -1.
+double PercentileFromRttFile(const std::string& rstrDir, double dFraction)
+{
+    const std::string strList = rstrDir + "/rtt.list";
+    system(("ls " + rstrDir + "/*_rtt.csv > " + strList + " 2>/dev/null").c_str());
+    std::ifstream list(strList);
+    std::string strFile;
+    std::getline(list, strFile);
+    std::ifstream file(strFile);
+    std::vector<double> vecMs;
+    for (std::string strLine; std::getline(file, strLine);)
+    {
+        // date_ms;response_time_ms;rtd_no
+        std::istringstream fields(strLine);
+        std::string strDate, strTime;
+        if (std::getline(fields, strDate, ';') && std::getline(fields, strTime, ';'))
+        {
+            char* pEnd = nullptr;
+            const double d = strtod(strTime.c_str(), &pEnd);
+            if (pEnd != strTime.c_str())
+            {
+                vecMs.push_back(d);
+            }
+        }
+    }
+    if (vecMs.empty())
+    {
+        return -1;
+    }
+    std::sort(vecMs.begin(), vecMs.end());
+    return vecMs[std::min(vecMs.size() - 1, static_cast<size_t>(static_cast<double>(vecMs.size()) * dFraction))];
+}
+
+void EndCalls(CAnsweringMgr& rMgr, CCallEntity& rEntity)
+{
+    std::vector<ISipSessionSvc*> vecp;
+    vecp.swap(rMgr.m_vecpEnded);
+    std::sort(vecp.begin(), vecp.end());
+    vecp.erase(std::unique(vecp.begin(), vecp.end()), vecp.end());
+    for (ISipSessionSvc* pSession : vecp)
+    {
+        IPrivateSipContext* pContext = nullptr;
+        pSession->QueryIf(&IID_IPrivateSipContext, reinterpret_cast<void**>(&pContext));
+        pContext->Clear();
+        pContext->ReleaseIfRef();
+        pContext->ReleaseIfRef();
+        --rEntity.m_uLive;
+    }
+}
+
+void BM_IncomingCallsFromSippClient(benchmark::State& rState)
+{
+    if (SkippedWithoutSipp(rState))
+    {
+        return;
+    }
+    InitializeBaseModules();
+    InitializeCTcpSocketOptions();
+    InitializeCAsyncUdpSocket();
+    InitializeCAsyncTcpSocket();
+    InitializeCAsyncTcpServerSocket();
+    InitializeCHeaderDefinition();
+    QvSetDefaultHeaderOrder();
+    InitializeCUuidGeneratorTarvoFw();
+    InitializeCCrypto();
+    InitializeCSecurePrngTarvoFw();
+    InitializeCSecureSeedTarvoFw();
+    CSipPacket::InitializeCSipPacket();
+    CSipClientSocket::InitializeCSipClientSocket();
+    CSipParserSvc::InitializeCSipParserSvc();
+    InitializeCSipAsyncSocketFactoryConfigurationMgr();
+    CSipConnectionSvc::InitializeCSipConnectionSvc();
+    CSipServerSocket::InitializeCSipServerSocket();
+    CSipTransaction::InitializeCSipTransaction();
+    CSipServerInviteTransaction::InitializeCSipServerInviteTransaction();
+    CSipRequestContext::InitializeCSipRequestContext();
+    CSipContext::InitializeCSipContext();
+    CSipUserAgentSvc::InitializeCSipUserAgentSvc();
+    CSipSessionSvc::InitializeSessionClasses();
+
+    IEComUnknown* pThread = nullptr;
+    CreateEComInstance(&CLSID_CServicingThread, nullptr, &IID_IEComUnknown, reinterpret_cast<void**>(&pThread));
+    Pump(pThread);
+    g_pTransportThread = pThread;
+    g_pTransactionThread = pThread;
+    g_pCoreThread = pThread;
+    g_pPrincipalBuffer = new CBlob(65536, nullptr);
+    CSipTransportMgr* pTransport = new CSipTransportMgr();
+    pTransport->Initialize();
+    CSipTransactionMgr* pMgr = new CSipTransactionMgr();
+    pMgr->Initialize(*pTransport);
+    pTransport->AddObserverA(pMgr, ISipTransportObserver::eHIGH_PRIORITY);
+    CSipRequestContext::Initialize(*pMgr, *pTransport);
+    uint16_t uPort = 0;
+    for (int nTry = 0; nTry < 5 && uPort == 0; ++nTry)
+    {
+        const uint16_t uCandidate = FreePort(SOCK_DGRAM);
+        CResultUser listen;
+        pTransport->ListenA(eUDP, CSocketAddr("127.0.0.1", uCandidate), &listen, nullptr);
+        while (!listen.m_bDone)
+        {
+            Pump(pThread);
+        }
+        uPort = listen.m_nResult == 0 ? uCandidate : 0;
+    }
+    pTransport->AddListenAddressInParserSvcA("127.0.0.1", uPort, nullptr);
+    CSipNetworkInterfaceList* pInterfaces = new CSipNetworkInterfaceList(*pTransport, nullptr);
+    void* opqHandle = nullptr;
+    pInterfaces->AddLocalAddress(CSocketAddr("127.0.0.1", 0), nullptr, nullptr, opqHandle);
+    CSipCoreConfig::ms_pNetworkInterfaceList = pInterfaces;
+    CAnsweringMgr mgr;
+    CCallEntity entity;
+    entity.m_pMgr = &mgr;
+    entity.m_uPort = uPort;
+    CSipDialogMatcherList::ms_pDefaultDialogMatcherList = &entity.m_list;
+    pTransport->AddObserverA(&entity, ISipTransportObserver::eNORMAL_PRIORITY);
+
+    const unsigned uCalls = static_cast<unsigned>(rState.range(0));
+    const unsigned uRate = static_cast<unsigned>(rState.range(1));
+    const std::string strDir = "/tmp/kv-sipp-session-bench-" + std::to_string(getpid());
+    system(("rm -rf " + strDir + " && mkdir -p " + strDir).c_str());
+    for (auto _ : rState)
+    {
+        const std::string strCommand =
+            "cd " + strDir + " && sipp -sn uac -t u1 -i 127.0.0.1 -p " + std::to_string(FreePort(SOCK_DGRAM)) + " -r " +
+            std::to_string(uRate) + " -m " + std::to_string(uCalls) +
+            " -trace_rtt -nostdin -timeout 300 -timeout_error 127.0.0.1:" + std::to_string(uPort) + " > sipp.out 2>&1";
+        std::atomic<bool> bDone{false};
+        int nStatus = -1;
+        std::thread peer([&] {
+            nStatus = system(strCommand.c_str());
+            bDone = true;
+        });
+        const auto tStart = std::chrono::steady_clock::now();
+        while (!bDone)
+        {
+            EndCalls(mgr, entity);
+            Pump(pThread);
+        }
+        peer.join();
+        // The last calls' transactions and contexts end.
+        const auto tWait = std::chrono::steady_clock::now();
+        while ((entity.m_uLive != 0 || CSipRequestContext::ms_uReqCtxCount != 0) &&
+               std::chrono::steady_clock::now() - tWait < std::chrono::seconds(40))
+        {
+            EndCalls(mgr, entity);
+            Pump(pThread);
+        }
+        const double dSeconds = std::chrono::duration<double>(tWait - tStart).count();
+        rState.SetIterationTime(dSeconds);
+        rState.counters["calls_answered"] = static_cast<double>(mgr.m_uAnswered);
+        rState.counters["refused"] = static_cast<double>(mgr.m_uRefused);
+        rState.counters["ack_timeouts"] = static_cast<double>(mgr.m_uTimedOut);
+        rState.counters["sipp_failed_calls"] =
+            static_cast<double>(uCalls - std::min<uint64_t>(uCalls, mgr.m_uAnswered));
+        rState.counters["sipp_ok"] = SippSucceeded(nStatus) ? 1 : 0;
+        rState.counters["setup_p50_ms"] = PercentileFromRttFile(strDir, 0.50);
+        rState.counters["setup_p99_ms"] = PercentileFromRttFile(strDir, 0.99);
+        rState.counters["calls_left"] = entity.m_uLive;
+        rState.counters["request_contexts_left"] = CSipRequestContext::ms_uReqCtxCount;
+        rState.counters["session_transactions_left"] = CSipSessionTransaction::GetInstanceCount();
+    }
+    pTransport->RemoveObserverA(&entity);
+    CResultUser txnDown;
+    pMgr->ShutdownA(txnDown, nullptr);
+    while (!txnDown.m_bDone)
+    {
+        Pump(pThread);
+    }
+    CResultUser down;
+    pTransport->ShutdownA(down, nullptr);
+    while (!down.m_bDone)
+    {
+        Pump(pThread);
+    }
+    for (int i = 0; i < 64; ++i)
+    {
+        Pump(pThread);
+    }
+    pTransport->ReleaseService();
+    pMgr->Release();
+    for (int i = 0; i < 64; ++i)
+    {
+        Pump(pThread);
+    }
+    CSipDialogMatcherList::ms_pDefaultDialogMatcherList = nullptr;
+    CSipCoreConfig::ms_pNetworkInterfaceList = nullptr;
+    delete pInterfaces;
+    delete g_pPrincipalBuffer;
+    g_pPrincipalBuffer = nullptr;
+    g_pTransportThread = nullptr;
+    g_pTransactionThread = nullptr;
+    g_pCoreThread = nullptr;
+    pThread->ReleaseIfRef();
+}
+}  // namespace
+
+BENCHMARK(BM_IncomingCallsFromSippClient)->Args({12000, 200})->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
