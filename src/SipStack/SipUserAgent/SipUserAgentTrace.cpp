@@ -12,6 +12,7 @@ STraceNode g_stSipUserAgentCSipSessionTransaction;
 STraceNode g_stSipUserAgentCSipGlareSvc;
 STraceNode g_stSipUserAgentCSipReplacesSvc;
 STraceNode g_stSipUserAgentCSipSessionTimerSvc;
+STraceNode g_stSipUserAgentCSipUpdateSvc;
 
 bool RegisterSipUserAgentTraceNodes()
 {
@@ -30,6 +31,7 @@ bool RegisterSipUserAgentTraceNodes()
     bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipReplacesSvc, "CSipReplacesSvc") && bOk;
     bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipSessionTimerSvc, "CSipSessionTimerSvc") &&
           bOk;
+    bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipUpdateSvc, "CSipUpdateSvc") && bOk;
     return bOk;
 }
 

@@ -13,6 +13,7 @@ extern STraceNode g_stSipUserAgentCSipSessionTransaction;
 extern STraceNode g_stSipUserAgentCSipGlareSvc;
 extern STraceNode g_stSipUserAgentCSipReplacesSvc;
 extern STraceNode g_stSipUserAgentCSipSessionTimerSvc;
+extern STraceNode g_stSipUserAgentCSipUpdateSvc;
 
 // The SIP stack's node must be registered first; false when a registration fails.
 bool RegisterSipUserAgentTraceNodes();
