@@ -20,6 +20,10 @@ STraceNode g_stSipUserAgentCSipNotifierSvc;
 STraceNode g_stSipUserAgentCSipReferrerSvc;
 STraceNode g_stSipUserAgentCSipRefereeSvc;
 STraceNode g_stSipUserAgentCSipTransferSvc07;
+STraceNode g_stSipUserAgentCSipGlareSvc;
+STraceNode g_stSipUserAgentCSipReplacesSvc;
+STraceNode g_stSipUserAgentCSipSessionTimerSvc;
+STraceNode g_stSipUserAgentCSipUpdateSvc;
 
 bool RegisterSipUserAgentTraceNodes()
 {
@@ -53,6 +57,11 @@ bool RegisterSipUserAgentTraceNodes()
     bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipRefereeSvc, "CSipRefereeSvc") && bOk;
     bOk =
         QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipTransferSvc07, "CSipTransferSvc07") && bOk;
+    bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipGlareSvc, "CSipGlareSvc") && bOk;
+    bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipReplacesSvc, "CSipReplacesSvc") && bOk;
+    bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipSessionTimerSvc, "CSipSessionTimerSvc") &&
+          bOk;
+    bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipUpdateSvc, "CSipUpdateSvc") && bOk;
     return bOk;
 }
 

@@ -21,6 +21,10 @@ extern STraceNode g_stSipUserAgentCSipNotifierSvc;
 extern STraceNode g_stSipUserAgentCSipReferrerSvc;
 extern STraceNode g_stSipUserAgentCSipRefereeSvc;
 extern STraceNode g_stSipUserAgentCSipTransferSvc07;
+extern STraceNode g_stSipUserAgentCSipGlareSvc;
+extern STraceNode g_stSipUserAgentCSipReplacesSvc;
+extern STraceNode g_stSipUserAgentCSipSessionTimerSvc;
+extern STraceNode g_stSipUserAgentCSipUpdateSvc;
 
 // The SIP stack's node must be registered first; false when a registration fails.
 bool RegisterSipUserAgentTraceNodes();

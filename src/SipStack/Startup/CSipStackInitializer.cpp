@@ -44,6 +44,13 @@
 #include "SipStack/SipUserAgent/CSipUserAgentSvc.h"
 #include "SipStack/SipUserAgent/SipUserAgentTrace.h"
 #include "SipStack/SipUserAgent/CSipNotifierSvc.h"
+#include "SipStack/SipCoreSvc/CSipStatisticsContainer.h"
+#include "SipStack/SipCoreSvc/CSipStatisticsSvc.h"
+#include "SipStack/SipCoreSvc/CSipCoreOutputControllingSvc.h"
+#include "SipStack/SipUserAgent/CSipUpdateSvc.h"
+#include "SipStack/SipUserAgent/CSipSessionTimerSvc.h"
+#include "SipStack/SipUserAgent/CSipReplacesSvc.h"
+#include "SipStack/SipUserAgent/CSipGlareSvc.h"
 #include "SipStack/SipUserAgent/CSipSessionSvc.h"
 #include "SipStack/SipUserAgent/CSipSessionTransactionUacBye.h"
 #include "SipStack/SipUserAgent/CSipSessionTransactionUacInvite.h"
@@ -169,8 +176,8 @@ const STreeRow gs_astTREE[] = {
     {&gs_ast[46], &gs_ast[47], "FeatureECOM"},
     {&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipRedirectionSvc, "CSipRedirectionSvc"},
     {&g_stSipUserAgentCSipRedirectionSvc, &gs_ast[49], "FeatureECOM"},
-    {&g_stSipStackSipUserAgent, &gs_ast[50], "CSipGlareSvc"},
-    {&gs_ast[50], &gs_ast[51], "FeatureECOM"},
+    {&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipGlareSvc, "CSipGlareSvc"},
+    {&g_stSipUserAgentCSipGlareSvc, &gs_ast[51], "FeatureECOM"},
     {&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipRefereeSvc, "CSipRefereeSvc"},
     {&g_stSipUserAgentCSipRefereeSvc, &gs_ast[53], "FeatureECOM"},
     {&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipSubscriberSvc, "CSipSubscriberSvc"},
@@ -185,10 +192,10 @@ const STreeRow gs_astTREE[] = {
     {&gs_ast[62], &gs_ast[63], "FeatureECOM"},
     {&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipUaAssertedIdentitySvc, "CSipUaAssertedIdentitySvc"},
     {&g_stSipUserAgentCSipUaAssertedIdentitySvc, &gs_ast[65], "FeatureECOM"},
-    {&g_stSipStackSipUserAgent, &gs_ast[66], "CSipReplacesSvc"},
-    {&gs_ast[66], &gs_ast[67], "FeatureECOM"},
-    {&g_stSipStackSipUserAgent, &gs_ast[68], "CSipUpdateSvc"},
-    {&gs_ast[68], &gs_ast[69], "FeatureECOM"},
+    {&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipReplacesSvc, "CSipReplacesSvc"},
+    {&g_stSipUserAgentCSipReplacesSvc, &gs_ast[67], "FeatureECOM"},
+    {&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipUpdateSvc, "CSipUpdateSvc"},
+    {&g_stSipUserAgentCSipUpdateSvc, &gs_ast[69], "FeatureECOM"},
     {&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipSessionSvc, "CSipSessionSvc"},
     {&g_stSipUserAgentCSipSessionSvc, &gs_ast[71], "FeatureECOM"},
     {&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipSessionTransaction, "CSipSessionTransaction"},
@@ -203,8 +210,8 @@ const STreeRow gs_astTREE[] = {
     {&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipAutomaticAnswererReqCtxSvc, "CSipAutomaticAnswererReqCtxSvc"},
     {&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipUserAgentSvc, "CSipUserAgentSvc"},
     {&g_stSipUserAgentCSipUserAgentSvc, &gs_ast[83], "FeatureECOM"},
-    {&g_stSipStackSipUserAgent, &gs_ast[84], "CSipSessionTimerSvc"},
-    {&gs_ast[84], &gs_ast[85], "FeatureECOM"},
+    {&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipSessionTimerSvc, "CSipSessionTimerSvc"},
+    {&g_stSipUserAgentCSipSessionTimerSvc, &gs_ast[85], "FeatureECOM"},
     {&g_stSipStackSipTransaction, &gs_ast[86], "CSipClientInviteTransaction"},
     {&g_stSipStackSipTransaction, &gs_ast[87], "CSipServerInviteTransaction"},
     {&g_stSipStackSipTransaction, &g_stSipTransactionCSipTransaction, "CSipTransaction"},
@@ -252,17 +259,17 @@ const CSipStackInitializer::SModule CSipStackInitializer::ms_astMODULES[uMODULE_
     {&CSipRequestContext::InitializeCSipRequestContext, &CSipRequestContext::FinalizeCSipRequestContext, "CSipRequestContext"},
     {&CServerLocator::InitializeCServerLocator, nullptr, "CServerLocator"},
     {&CSipConnectionBlacklistSvc::InitializeCSipConnectionBlacklistSvc, &CSipConnectionBlacklistSvc::FinalizeCSipConnectionBlacklistSvc, "CSipConnectionBlacklistSvc"},
-    {&NotYetPresent, nullptr, "CSipCoreOutputControllingSvc"},
+    {&CSipCoreOutputControllingSvc::InitializeCSipCoreOutputControllingSvc, &CSipCoreOutputControllingSvc::FinalizeCSipCoreOutputControllingSvc, "CSipCoreOutputControllingSvc"},
     {&CSipPersistentConnectionList::InitializeCSipPersistentConnectionList, nullptr, "CSipPersistentConnectionList"},
     {&CSipPersistentConnectionSvc::InitializeCSipPersistentConnectionSvc, &CSipPersistentConnectionSvc::FinalizeCSipPersistentConnectionSvc, "CSipPersistentConnectionSvc"},
     {&CSipServerLocationSvc::InitializeCSipServerLocationSvc, &CSipServerLocationSvc::FinalizeCSipServerLocationSvc, "CSipServerLocationSvc"},
     {&CSipSymmetricUdpSvc::InitializeCSipSymmetricUdpSvc, &CSipSymmetricUdpSvc::FinalizeCSipSymmetricUdpSvc, "CSipSymmetricUdpSvc"},
-    {&NotYetPresent, nullptr, "CSipStatisticsSvc"},
-    {&NotYetPresent, nullptr, "CSipStatisticsContainer"},
+    {&CSipStatisticsSvc::InitializeCSipStatisticsSvc, &CSipStatisticsSvc::FinalizeCSipStatisticsSvc, "CSipStatisticsSvc"},
+    {&CSipStatisticsContainer::InitializeCSipStatisticsContainer, &CSipStatisticsContainer::FinalizeCSipStatisticsContainer, "CSipStatisticsContainer"},
     {&CSipDigestClientAuthSvc::InitializeCSipDigestClientAuthSvc, &CSipDigestClientAuthSvc::FinalizeCSipDigestClientAuthSvc, "CSipDigestClientAuthSvc"},
     {&CSipGenericSvc::InitializeCSipGenericSvc, &CSipGenericSvc::FinalizeCSipGenericSvc, "CSipGenericSvc"},
     {&CSipGenericReqCtxCoreSvc::InitializeCSipGenericReqCtxCoreSvc, &CSipGenericReqCtxCoreSvc::FinalizeCSipGenericReqCtxCoreSvc, "CSipGenericReqCtxCoreSvc"},
-    {&NotYetPresent, nullptr, "CSipGlareSvc"},
+    {&CSipGlareSvc::InitializeCSipGlareSvc, &CSipGlareSvc::FinalizeCSipGlareSvc, "CSipGlareSvc"},
     {&CSipNotifierSvc::InitializeCSipNotifierSvc, &CSipNotifierSvc::FinalizeCSipNotifierSvc, "CSipNotifierSvc"},
     {&CSipPrivacySvc::InitializeCSipPrivacySvc, &CSipPrivacySvc::FinalizeCSipPrivacySvc, "CSipPrivacySvc"},
     {&CSipRedirectionSvc::InitializeCSipRedirectionSvc, &CSipRedirectionSvc::FinalizeCSipRedirectionSvc, "CSipRedirectionSvc"},
@@ -271,17 +278,17 @@ const CSipStackInitializer::SModule CSipStackInitializer::ms_astMODULES[uMODULE_
     {&CSipRegistrationSvc::InitializeCSipRegistrationSvc, &CSipRegistrationSvc::FinalizeCSipRegistrationSvc, "CSipRegistrationSvc"},
     {&CSipPublishSvc::InitializeCSipPublishSvc, &CSipPublishSvc::FinalizeCSipPublishSvc, "CSipPublishSvc"},
     {&NotYetPresent, nullptr, "CSipReliableProvisionalResponseSvc"},
-    {&NotYetPresent, nullptr, "CSipReplacesSvc"},
+    {&CSipReplacesSvc::InitializeCSipReplacesSvc, &CSipReplacesSvc::FinalizeCSipReplacesSvc, "CSipReplacesSvc"},
     {&CSipSessionSvc::InitializeCSipSessionSvc, &CSipSessionSvc::FinalizeCSipSessionSvc, "CSipSessionSvc"},
     {&CSipSessionTransactionUacBye::InitializeCSipSessionTransactionUacBye, &CSipSessionTransactionUacBye::FinalizeCSipSessionTransactionUacBye, "CSipSessionTransactionUacBye"},
     {&CSipSessionTransactionUacInvite::InitializeCSipSessionTransactionUacInvite, &CSipSessionTransactionUacInvite::FinalizeCSipSessionTransactionUacInvite, "CSipSessionTransactionUacInvite"},
     {&CSipSessionTransactionUasBye::InitializeCSipSessionTransactionUasBye, &CSipSessionTransactionUasBye::FinalizeCSipSessionTransactionUasBye, "CSipSessionTransactionUasBye"},
     {&CSipSessionTransactionUasInvite::InitializeCSipSessionTransactionUasInvite, &CSipSessionTransactionUasInvite::FinalizeCSipSessionTransactionUasInvite, "CSipSessionTransactionUasInvite"},
-    {&NotYetPresent, nullptr, "CSipSessionTimerSvc"},
+    {&CSipSessionTimerSvc::InitializeCSipSessionTimerSvc, &CSipSessionTimerSvc::FinalizeCSipSessionTimerSvc, "CSipSessionTimerSvc"},
     {&CSipSubscriberSvc::InitializeCSipSubscriberSvc, &CSipSubscriberSvc::FinalizeCSipSubscriberSvc, "CSipSubscriberSvc"},
     {&CSipTransferSvc07::InitializeCSipTransferSvc07, &CSipTransferSvc07::FinalizeCSipTransferSvc07, "CSipTransferSvc07"},
     {&CSipUaAssertedIdentitySvc::InitializeCSipUaAssertedIdentitySvc, &CSipUaAssertedIdentitySvc::FinalizeCSipUaAssertedIdentitySvc, "CSipUaAssertedIdentitySvc"},
-    {&NotYetPresent, nullptr, "CSipUpdateSvc"},
+    {&CSipUpdateSvc::InitializeCSipUpdateSvc, &CSipUpdateSvc::FinalizeCSipUpdateSvc, "CSipUpdateSvc"},
     {&CSipUserAgentSvc::InitializeCSipUserAgentSvc, &CSipUserAgentSvc::FinalizeCSipUserAgentSvc, "CSipUserAgentSvc"},
     {&CSipDestinationSelectionSvc::InitializeCSipDestinationSelectionSvc, &CSipDestinationSelectionSvc::FinalizeCSipDestinationSelectionSvc, "CSipDestinationSelectionSvc"},
     {&CSipViaManagementSvc::InitializeCSipViaManagementSvc, &CSipViaManagementSvc::FinalizeCSipViaManagementSvc, "CSipViaManagementSvc"},

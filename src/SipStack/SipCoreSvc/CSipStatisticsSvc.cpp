@@ -1,0 +1,175 @@
+#include "SipStack/SipCoreSvc/CSipStatisticsSvc.h"
+
+#include <new>
+
+#include "Framework/Basic/QvAssert.h"
+#include "Framework/ECom/EComFactory.h"
+#include "Framework/ECom/EComUtils.h"
+#include "SipStack/SipCore/ISipRequestContext.h"
+#include "SipStack/SipCoreSvc/CSipStatisticsReqCtxSvc.h"
+#include "SipStack/SipCoreSvc/SipCoreSvcTrace.h"
+#include "SipStack/SipParser/CRequestLine.h"
+#include "SipStack/SipParser/CSipPacket.h"
+#include "SipStack/SipTransaction/ISipTransactionStatistics.h"
+
+#define TRACE_NODE (&g_stSipStackSipCoreSvc)
+
+QvResult CSipStatisticsSvc::InitializeCSipStatisticsSvc()
+{
+    if (QV_FAILED(RegisterECom(&CLSID_CSipStatisticsSvc, &CSipStatisticsSvc::CreateInstance)))
+    {
+        QvTrace2(0, TRACE_NODE, "CSipStatisticsSvc::InitializeCSipStatisticsSvc-unable to register to ECOM mechanism");
+        return resFE_FAIL;
+    }
+    return resS_OK;
+}
+
+void CSipStatisticsSvc::FinalizeCSipStatisticsSvc()
+{
+    UnregisterECom(&CLSID_CSipStatisticsSvc);
+}
+
+QvResult CSipStatisticsSvc::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
+{
+    if (ppCreated == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    *ppCreated = nullptr;
+    if (pOuter == nullptr)
+    {
+        QvTrace2(0, TRACE_NODE, "CSipStatisticsSvc::CreateInstance-must be aggregated");
+        return resFE_INVALID_ARGUMENT;
+    }
+    *ppCreated = new (std::nothrow) CSipStatisticsSvc(pOuter);
+    return *ppCreated != nullptr ? resS_OK : resFE_OUT_OF_MEMORY;
+}
+
+CSipStatisticsSvc::CSipStatisticsSvc(IEComUnknown* pOuter)
+    : CEComDelegatingUnknown(pOuter), m_pStatistics(nullptr), m_eMode(eSERVICE_MODE_TRACKING)
+{
+}
+
+CSipStatisticsSvc::~CSipStatisticsSvc()
+{
+    if (m_pStatistics != nullptr)
+    {
+        m_pStatistics->ReleaseIfRef();
+    }
+}
+
+QvResult CSipStatisticsSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)
+{
+    if (ppInterface == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    if (IsEqualSEComGuid(pIid, &IID_ISipStatisticsSvc))
+    {
+        *ppInterface = static_cast<ISipStatisticsSvc*>(this);
+    }
+    else if (IsEqualSEComGuid(pIid, &IID_ISipCoreSvc))
+    {
+        *ppInterface = static_cast<ISipCoreSvc*>(this);
+    }
+    else if (IsEqualSEComGuid(pIid, &IID_ISipConnectionSvc))
+    {
+        *ppInterface = static_cast<ISipConnectionSvc*>(this);
+    }
+    else
+    {
+        return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
+    }
+    AddIfRef();
+    return resS_OK;
+}
+
+void CSipStatisticsSvc::SetTransactionStatistics(ISipTransactionStatistics* pStatistics)
+{
+    if (pStatistics != nullptr)
+    {
+        pStatistics->AddIfRef();
+    }
+    if (m_pStatistics != nullptr)
+    {
+        m_pStatistics->ReleaseIfRef();
+    }
+    m_pStatistics = pStatistics;
+}
+
+void CSipStatisticsSvc::GetTransactionStatistics(ISipTransactionStatistics*& rpStatistics)
+{
+    rpStatistics = m_pStatistics;
+    if (rpStatistics != nullptr)
+    {
+        rpStatistics->AddIfRef();
+    }
+}
+
+ISipReqCtxCoreSvc* CSipStatisticsSvc::GetReqCtxCoreSvcInstance(const CSipPacket&, ISipCoreSvc::EDirection)
+{
+    return static_cast<CSipReqCtxCoreSvc*>(this);
+}
+
+// Every packet the context is offered passes here once; the service never owns one.
+ISipCoreSvc::EOwnerConfidenceLevel CSipStatisticsSvc::GetOwnerConfidenceLevel(const CSipPacket& rPacket)
+{
+    if (m_pStatistics != nullptr)
+    {
+        m_pStatistics->NotifyReceivedPacket(rPacket, false);
+    }
+    return eCANNOT_HANDLE;
+}
+
+void CSipStatisticsSvc::GetOwnerInstance(const CSipPacket&, ISipReqCtxCoreSvc*& rpOwner)
+{
+    QvAssert(false);
+    rpOwner = nullptr;
+}
+
+ISipReqCtxConnectionSvc* CSipStatisticsSvc::GetReqCtxConnectionSvcInstance(const CSipPacket& rPacket,
+                                                                           ISipConnectionSvc::EDirection eDirection)
+{
+    if (m_eMode == eSERVICE_MODE_TRACKING && rPacket.IsRequest())
+    {
+        const ESipMethod eMethod = rPacket.GetRequestLine()->GetMethod();
+        if ((eDirection == ISipConnectionSvc::eRECEIVED && eMethod == eSIP_METHOD_INVITE) ||
+            (eDirection == ISipConnectionSvc::eTO_SEND && eMethod == eSIP_METHOD_ACK))
+        {
+            CSipStatisticsReqCtxSvc* pSvc = new (std::nothrow) CSipStatisticsReqCtxSvc(m_pStatistics);
+            if (pSvc != nullptr)
+            {
+                return pSvc;
+            }
+        }
+    }
+    AddIfRef();
+    return static_cast<CSipReqCtxConnectionSvc*>(this);
+}
+
+void CSipStatisticsSvc::GiveStatistics(ISipRequestContext& rContext, const CSipPacket& rPacket)
+{
+    if (rPacket.IsRequest())
+    {
+        rContext.SetTransactionStatistics(m_pStatistics);
+    }
+}
+
+void CSipStatisticsSvc::OnPacketReceived(ISipRequestContext& rContext, const CSipPacket& rPacket, CSipCoreEventList&)
+{
+    GiveStatistics(rContext, rPacket);
+}
+
+QvResult CSipStatisticsSvc::UpdatePacket(ISipRequestContext& rContext, CSipPacket& rPacket)
+{
+    GiveStatistics(rContext, rPacket);
+    return resS_OK;
+}
+
+void CSipStatisticsSvc::OnSendSuccess(ISipRequestContext&, const CSipPacket& rSent)
+{
+    if (m_pStatistics != nullptr)
+    {
+        m_pStatistics->NotifySentPacket(rSent, false);
+    }
+}

@@ -1,0 +1,668 @@
+#include "SipStack/SipUserAgent/CSipUpdateSvc.h"
+
+#include <new>
+
+#include "Framework/Basic/QvAssert.h"
+#include "Framework/ECom/EComFactory.h"
+#include "Framework/ECom/EComUtils.h"
+#include "SipStack/SipCore/CSipCoreEventList.h"
+#include "SipStack/SipCore/CSipRequestContext.h"
+#include "SipStack/SipCore/ISipClientEventControl.h"
+#include "SipStack/SipCore/ISipContext.h"
+#include "SipStack/SipCore/ISipRequestContext.h"
+#include "SipStack/SipCore/ISipServerEventControl.h"
+#include "SipStack/SipCore/SipCoreResult.h"
+#include "SipStack/SipParser/CHeaderList.h"
+#include "SipStack/SipParser/CRequestLine.h"
+#include "SipStack/SipParser/CSipHeader.h"
+#include "SipStack/SipParser/CSipMessageBody.h"
+#include "SipStack/SipParser/CSipPacket.h"
+#include "SipStack/SipParser/CSipStatusLine.h"
+#include "SipStack/SipParser/IUri.h"
+#include "SipStack/SipParser/SipStatusCode.h"
+#include "SipStack/SipUserAgent/CSipUaRandom.h"
+#include "SipStack/SipUserAgent/ISipUserAgentSvc.h"
+#include "SipStack/SipUserAgent/SipUserAgentResult.h"
+#include "SipStack/SipUserAgent/SipUserAgentTrace.h"
+
+#define TRACE_NODE (&g_stSipUserAgentCSipUpdateSvc)
+
+namespace
+{
+// The one Contact's URI when the packet has exactly one usable Contact, else null.
+const IUri* OneContactUri(const CSipPacket& rPacket)
+{
+    QvResult res = resS_OK;
+    const CSipHeader* pContact = rPacket.GetHeaderList().Get(eHDR_CONTACT, &res, 0xFFFF);
+    if (pContact == nullptr || QV_FAILED(res) || pContact->InternalGetNextHeader(0) != nullptr ||
+        pContact->IsWildcard())
+    {
+        return nullptr;
+    }
+    return pContact->GetInternalNameAddr().GetUri();
+}
+
+bool IsUpdateRequest(const CSipPacket& rPacket)
+{
+    return rPacket.IsRequest() && rPacket.GetRequestLine()->GetMethod() == eSIP_METHOD_UPDATE;
+}
+}  // namespace
+
+QvResult CSipUpdateSvc::InitializeCSipUpdateSvc()
+{
+    if (QV_FAILED(RegisterECom(&CLSID_CSipUpdateSvc, &CSipUpdateSvc::CreateInstance)))
+    {
+        QvTrace2(0, TRACE_NODE, "CSipUpdateSvc::InitializeCSipUpdateSvc-unable to register to ECOM mechanism");
+        return resFE_FAIL;
+    }
+    return resS_OK;
+}
+
+void CSipUpdateSvc::FinalizeCSipUpdateSvc()
+{
+    UnregisterECom(&CLSID_CSipUpdateSvc);
+}
+
+QvResult CSipUpdateSvc::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
+{
+    if (ppCreated == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    *ppCreated = nullptr;
+    if (pOuter == nullptr)
+    {
+        QvTrace2(0, TRACE_NODE, "CSipUpdateSvc::CreateInstance-must be aggregated");
+        return resFE_INVALID_ARGUMENT;
+    }
+    *ppCreated = new (std::nothrow) CSipUpdateSvc(pOuter);
+    return *ppCreated != nullptr ? resS_OK : resFE_OUT_OF_MEMORY;
+}
+
+CSipUpdateSvc::CSipUpdateSvc(IEComUnknown* pOuter)
+    : CSipClientSvc(pOuter), m_pMgr(nullptr), m_pCurrentRequestContext(nullptr), m_bCurrentReceived(false)
+{
+}
+
+CSipUpdateSvc::~CSipUpdateSvc()
+{
+    QvAssert(m_pCurrentRequestContext == nullptr);
+}
+
+QvResult CSipUpdateSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)
+{
+    if (ppInterface == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    if (IsEqualSEComGuid(pIid, &IID_ISipUpdateSvc))
+    {
+        *ppInterface = static_cast<ISipUpdateSvc*>(this);
+    }
+    else if (IsEqualSEComGuid(pIid, &IID_ISipCoreSvc))
+    {
+        *ppInterface = static_cast<ISipCoreSvc*>(this);
+    }
+    else
+    {
+        return CSipClientSvc::NonDelegatingQueryIf(pIid, ppInterface);
+    }
+    AddIfRef();
+    return resS_OK;
+}
+
+IPrivateSipUserAgentSvc* CSipUpdateSvc::GetUserAgentSvc()
+{
+    IPrivateSipUserAgentSvc* pUa = nullptr;
+    if (QV_FAILED(QueryIf(&IID_IPrivateSipUserAgentSvc, reinterpret_cast<void**>(&pUa))))
+    {
+        return nullptr;
+    }
+    return pUa;
+}
+
+bool CSipUpdateSvc::IsReadyToUpdate()
+{
+    if (m_pMgr == nullptr || m_pCurrentRequestContext != nullptr)
+    {
+        return false;
+    }
+    IPrivateSipUserAgentSvc* pUa = GetUserAgentSvc();
+    const bool bEstablished = pUa != nullptr && pUa->GetState() == ISipUserAgentSvc::eDIALOG_ESTABLISHED;
+    if (pUa != nullptr)
+    {
+        pUa->ReleaseIfRef();
+    }
+    return bEstablished;
+}
+
+QvResult CSipUpdateSvc::SetManager(ISipUpdateMgr* pMgr)
+{
+    if (pMgr == nullptr)
+    {
+        QvTrace2(0, TRACE_NODE, "CSipUpdateSvc(%p)::SetManager-manager cannot be NULL", static_cast<void*>(this));
+        return resFE_INVALID_ARGUMENT;
+    }
+    m_pMgr = pMgr;
+    return resS_OK;
+}
+
+QvResult CSipUpdateSvc::ClearCoreSvc()
+{
+    m_pMgr = nullptr;
+    return resS_OK;
+}
+
+// ---- Sending ----
+
+QvResult CSipUpdateSvc::Update(void* opqApplication, CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
+                               ISipClientTransaction*& rpTransaction)
+{
+    rpTransaction = nullptr;
+    if (m_pMgr == nullptr)
+    {
+        delete pExtraHeaders;
+        delete pBody;
+        return resFE_INVALID_STATE;
+    }
+    IPrivateSipUserAgentSvc* pUa = GetUserAgentSvc();
+    if (pUa == nullptr)
+    {
+        delete pExtraHeaders;
+        delete pBody;
+        return resFE_FAIL;
+    }
+    QvResult res = pUa->Validate();
+    if (QV_SUCCEEDED(res) && pUa->GetState() != ISipUserAgentSvc::eDIALOG_ESTABLISHED)
+    {
+        res = resFE_INVALID_STATE;
+    }
+    pUa->ReleaseIfRef();
+    if (QV_FAILED(res))
+    {
+        delete pExtraHeaders;
+        delete pBody;
+        return res;
+    }
+    if (pExtraHeaders == nullptr)
+    {
+        pExtraHeaders = new (std::nothrow) CHeaderList();
+        if (pExtraHeaders == nullptr)
+        {
+            delete pBody;
+            return resFE_OUT_OF_MEMORY;
+        }
+    }
+    ReplaceContactWithDummy(*pExtraHeaders);
+    return SendRequest(opqApplication, CToken(CToken::eCS_SIP_HEADER, "UPDATE"), pExtraHeaders, pBody, nullptr,
+                       rpTransaction, nullptr, nullptr, nullptr);
+}
+
+void CSipUpdateSvc::GetRequestContext(void* opqApplication, const CToken& rMethod,
+                                      ISipRequestContext*& rpRequestContext)
+{
+    rpRequestContext = nullptr;
+    if (!IsReadyToUpdate() || QvConvertSipMethod(rMethod) != eSIP_METHOD_UPDATE)
+    {
+        return;
+    }
+    ISipRequestContext* pContext = nullptr;
+    if (QV_FAILED(CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext,
+                                     reinterpret_cast<void**>(&pContext))) ||
+        pContext == nullptr)
+    {
+        return;
+    }
+    pContext->Initialize(static_cast<ISipUpdateSvc*>(this));
+    pContext->SetOwner(this);
+    pContext->SetOpaque(opqApplication);
+    m_pCurrentRequestContext = pContext;
+    m_bCurrentReceived = false;
+    pContext->AddIfRef();
+    rpRequestContext = pContext;
+}
+
+void CSipUpdateSvc::EndCurrent(ISipRequestContext& rContext)
+{
+    if (m_pCurrentRequestContext != &rContext)
+    {
+        return;
+    }
+    m_pCurrentRequestContext = nullptr;
+    rContext.SetOwner(nullptr);
+    rContext.ReleaseIfRef();
+}
+
+void CSipUpdateSvc::RequestContextInError(ISipRequestContext& rRequestContext)
+{
+    EndCurrent(rRequestContext);
+}
+
+void CSipUpdateSvc::OnPacketReadyToSend(ISipRequestContext&, CSipPacket& rPacket)
+{
+    if (!rPacket.IsRequest() || rPacket.GetHeaderList().Get(eHDR_CONTACT, nullptr, 1) == nullptr)
+    {
+        return;
+    }
+    IPrivateSipUserAgentSvc* pUa = GetUserAgentSvc();
+    if (pUa != nullptr)
+    {
+        pUa->UpdateCurrentContact(rPacket);
+        pUa->ReleaseIfRef();
+    }
+}
+
+// ---- Owning received UPDATEs ----
+
+ISipCoreSvc::EOwnerConfidenceLevel CSipUpdateSvc::GetOwnerConfidenceLevel(const CSipPacket& rPacket)
+{
+    if (!IsUpdateRequest(rPacket))
+    {
+        return eCANNOT_HANDLE;
+    }
+    return IsReadyToUpdate() ? eEXPECTED : eUNEXPECTED;
+}
+
+void CSipUpdateSvc::GetOwnerInstance(const CSipPacket&, ISipReqCtxCoreSvc*& rpOwner)
+{
+    AddRcsRef();
+    rpOwner = static_cast<CSipReqCtxCoreSvc*>(this);
+}
+
+QvResult CSipUpdateSvc::HandlePacket(const CSipPacket& rPacket)
+{
+    if (!IsUpdateRequest(rPacket))
+    {
+        return resS_OK;
+    }
+    ISipRequestContext* pContext = nullptr;
+    if (QV_FAILED(CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext,
+                                     reinterpret_cast<void**>(&pContext))) ||
+        pContext == nullptr)
+    {
+        QvTrace2(0, TRACE_NODE, "CSipUpdateSvc(%p)::HandlePacket-Error when trying to create the request context.",
+                 static_cast<void*>(this));
+        return resFE_FAIL;
+    }
+    pContext->Initialize(static_cast<ISipUpdateSvc*>(this));
+    pContext->SetOwner(this);
+    QvResult res =
+        pContext->CreateServerTransaction(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, rPacket);
+    if (QV_FAILED(res))
+    {
+        if (res != resFE_DUPLICATE)
+        {
+            QvTrace2(0, TRACE_NODE, "CSipUpdateSvc(%p)::HandlePacket-Error when trying to create the transaction.",
+                     static_cast<void*>(this));
+            res = resFE_FAIL;
+        }
+        pContext->SetOwner(nullptr);
+        pContext->ReleaseIfRef();
+        return res;
+    }
+    IPrivateSipContext* pSipContext = nullptr;
+    QueryIf(&IID_IPrivateSipContext, reinterpret_cast<void**>(&pSipContext));
+    if (pSipContext != nullptr)
+    {
+        pSipContext->GetReqCtxCoreSvc(rPacket, ISipCoreSvc::eRECEIVED, pContext->GetCoreSvcVector());
+        pSipContext->GetReqCtxConnectionSvc(rPacket, ISipConnectionSvc::eRECEIVED, pContext->GetConnectionSvcVector());
+        pSipContext->ReleaseIfRef();
+    }
+    pContext->ProcessEvents(rPacket);
+    pContext->ReleaseIfRef();
+    return res;
+}
+
+void CSipUpdateSvc::RefreshTargetFrom2xx(const CSipPacket& rResponse)
+{
+    IPrivateSipUserAgentSvc* pUa = GetUserAgentSvc();
+    if (pUa == nullptr)
+    {
+        QvTrace2(0, TRACE_NODE, "CSipUpdateSvc(%p)::OnPacketReceived-No ISipUserAgentSvc attached to the context",
+                 static_cast<void*>(this));
+        return;
+    }
+    QvResult res = resS_OK;
+    const CSipHeader* pContact = rResponse.GetHeaderList().Get(eHDR_CONTACT, &res, 0xFFFF);
+    if (pContact == nullptr)
+    {
+        QvTrace2(0, TRACE_NODE,
+                 "CSipUpdateSvc(%p)::OnPacketReceived-A 2xx response with no Contact header was received.",
+                 static_cast<void*>(this));
+    }
+    else if (pContact->InternalGetNextHeader(0) != nullptr)
+    {
+        QvTrace2(0, TRACE_NODE,
+                 "CSipUpdateSvc(%p)::OnPacketReceived-A 2xx response with many Contact headers was received.",
+                 static_cast<void*>(this));
+    }
+    else
+    {
+        const IUri* pUri =
+            QV_SUCCEEDED(res) && !pContact->IsWildcard() ? pContact->GetInternalNameAddr().GetUri() : nullptr;
+        if (pUri == nullptr || QV_FAILED(pUa->SetCurrentTarget(pUri, ISipUserAgentSvc::eREPLACE_TARGET_HEADERS)))
+        {
+            QvTrace2(0, TRACE_NODE,
+                     "CSipUpdateSvc(%p)::OnPacketReceived-A 2xx response with an invalid Contact header was received.",
+                     static_cast<void*>(this));
+        }
+    }
+    pUa->ReleaseIfRef();
+}
+
+void CSipUpdateSvc::OnPacketReceived(ISipRequestContext& rContext, const CSipPacket& rPacket,
+                                     CSipCoreEventList& rEvents)
+{
+    EUpdateEvent eEvent = eUPDATED;
+    if (rPacket.IsResponse())
+    {
+        const ESipStatusClass eClass = QvGetSipStatusClass(rPacket.GetStatusLine()->GetStatusCode());
+        if (eClass == eSIP_STATUS_CLASS_PROVISIONAL)
+        {
+            eEvent = ePROGRESS;
+        }
+        else if (eClass == eSIP_STATUS_CLASS_SUCCESS)
+        {
+            eEvent = eSUCCESS;
+            RefreshTargetFrom2xx(rPacket);
+        }
+        else
+        {
+            eEvent = eFAILURE;
+        }
+    }
+    else
+    {
+        QvAssert(IsUpdateRequest(rPacket));
+        IPrivateSipUserAgentSvc* pUa = GetUserAgentSvc();
+        if (m_pMgr == nullptr)
+        {
+            eEvent = eMANAGER_NOT_SET;
+        }
+        else if (pUa == nullptr)
+        {
+            eEvent = eNO_DIALOG_SERVICE;
+        }
+        else if (pUa->GetState() != ISipUserAgentSvc::eDIALOG_ESTABLISHED)
+        {
+            eEvent = eDIALOG_NOT_ESTABLISHED;
+        }
+        else if (m_pCurrentRequestContext != nullptr)
+        {
+            eEvent = m_bCurrentReceived ? eRECEIVED_UPDATE_PENDING : eSENT_UPDATE_PENDING;
+        }
+        else if (OneContactUri(rPacket) == nullptr)
+        {
+            eEvent = eBAD_CONTACT;
+        }
+        else
+        {
+            rContext.AddIfRef();
+            m_pCurrentRequestContext = &rContext;
+            m_bCurrentReceived = true;
+        }
+        if (pUa != nullptr)
+        {
+            pUa->ReleaseIfRef();
+        }
+    }
+    rEvents.AddEvent(reinterpret_cast<void*>(static_cast<uintptr_t>(eEvent)), this, false);
+}
+
+QvResult CSipUpdateSvc::GetErrorValue(EUpdateEvent eEvent)
+{
+    switch (eEvent)
+    {
+    case eBAD_CONTACT: return resFE_SIPUA_BAD_CONTACT;
+    case eNO_DIALOG_SERVICE: return resFE_SIPUA_MISSING_SERVICE;
+    case eDIALOG_NOT_ESTABLISHED: return resFE_SIPUA_NO_MATCH;
+    case eSENT_UPDATE_PENDING:
+    case eRECEIVED_UPDATE_PENDING: return resFE_SIPUA_REQUEST_PENDING;
+    default: QvAssert(false); return resFE_INVALID_ARGUMENT;
+    }
+}
+
+void CSipUpdateSvc::DoEventProcessing(ISipRequestContext& rContext, EUpdateEvent eEvent, const CSipPacket* pPacket)
+{
+    unsigned int uCode = 0;
+    const char* pszReason = nullptr;
+    switch (eEvent)
+    {
+    case eSUCCESS:
+    case eFAILURE:
+        if (m_pCurrentRequestContext == &rContext && !m_bCurrentReceived)
+        {
+            EndCurrent(rContext);
+        }
+        return;
+    case eBAD_CONTACT:
+        uCode = 400;
+        pszReason = "Missing, Erroneous or Multiple Contact header field(s)";
+        break;
+    case eNO_DIALOG_SERVICE:
+    case eMANAGER_NOT_SET:
+    case eRECEIVED_UPDATE_PENDING: uCode = 500; break;
+    case eDIALOG_NOT_ESTABLISHED: uCode = 481; break;
+    case eSENT_UPDATE_PENDING: uCode = 491; break;
+    default: return;
+    }
+    if (pPacket == nullptr)
+    {
+        return;
+    }
+    CHeaderList* pHeaders = nullptr;
+    if (eEvent == eRECEIVED_UPDATE_PENDING)
+    {
+        pHeaders = new (std::nothrow) CHeaderList();
+        CSipHeader* pRetryAfter = new (std::nothrow) CSipHeader(eHDR_RETRY_AFTER);
+        if (pHeaders != nullptr && pRetryAfter != nullptr)
+        {
+            // 1 to 9 seconds.
+            pRetryAfter->GetTokenForm().m_tok1 = static_cast<unsigned int>(CSipUaRandom::Next31() % 9 + 1);
+            pHeaders->ReplaceHeaderTypeWith(pRetryAfter);
+            pRetryAfter = nullptr;
+        }
+        delete pRetryAfter;
+    }
+    if (QV_FAILED(SendResponse(rContext, *pPacket, uCode, pszReason, pHeaders, nullptr)))
+    {
+        QvTrace2(0, TRACE_NODE, "CSipUpdateSvc(%p)::DoEventProcessing-an automatic %u response could not be sent",
+                 static_cast<void*>(this), uCode);
+    }
+}
+
+void CSipUpdateSvc::CallEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket& rPacket)
+{
+    const EUpdateEvent eEvent = static_cast<EUpdateEvent>(reinterpret_cast<uintptr_t>(opqEvent));
+    AddRcsRef();
+    rContext.AddIfRef();
+    DoEventProcessing(rContext, eEvent, &rPacket);
+    ISipClientEventControl* pClient = nullptr;
+    ISipServerEventControl* pServer = nullptr;
+    rContext.QueryIf(&IID_ISipClientEventControl, reinterpret_cast<void**>(&pClient));
+    rContext.QueryIf(&IID_ISipServerEventControl, reinterpret_cast<void**>(&pServer));
+    QvAssert(pClient != nullptr && pServer != nullptr);
+    if (pClient != nullptr && pServer != nullptr)
+    {
+        if (m_pMgr == nullptr)
+        {
+            if (eEvent == ePROGRESS || eEvent == eSUCCESS || eEvent == eFAILURE)
+            {
+                pClient->ClearClientEvents();
+            }
+            else if (eEvent == eUPDATED)
+            {
+                pServer->SendResponse(500, nullptr, nullptr, nullptr);
+            }
+        }
+        else if (eEvent == ePROGRESS)
+        {
+            m_pMgr->EvProgress(this, pClient, rPacket);
+        }
+        else if (eEvent == eSUCCESS)
+        {
+            m_pMgr->EvSuccess(this, pClient, rPacket);
+        }
+        else if (eEvent == eFAILURE)
+        {
+            m_pMgr->EvFailure(this, pClient, rPacket);
+        }
+        else if (eEvent == eUPDATED)
+        {
+            m_pMgr->EvUpdated(this, pServer, rPacket);
+        }
+        else if (eEvent != eMANAGER_NOT_SET)
+        {
+            m_pMgr->EvInvalidUpdate(this, rContext.GetOpaque(), rPacket, static_cast<int>(GetErrorValue(eEvent)));
+        }
+    }
+    if (pClient != nullptr)
+    {
+        pClient->ReleaseIfRef();
+    }
+    if (pServer != nullptr)
+    {
+        pServer->ReleaseIfRef();
+    }
+    rContext.ReleaseIfRef();
+    ReleaseRcsRef();
+}
+
+void CSipUpdateSvc::ClearEvent(ISipRequestContext& rContext, void* opqEvent)
+{
+    DoEventProcessing(rContext, static_cast<EUpdateEvent>(reinterpret_cast<uintptr_t>(opqEvent)), nullptr);
+}
+
+void CSipUpdateSvc::OnRequestCancelled(ISipRequestContext&, const CSipPacket&)
+{
+    QvTrace4(0, TRACE_NODE, "CSipUpdateSvc(%p)::OnRequestCancelled-A CANCEL request was received from peer",
+             static_cast<void*>(this));
+}
+
+// ---- Answering ----
+
+QvResult CSipUpdateSvc::SendResponse(ISipRequestContext& rContext, const CSipPacket& rRequest, unsigned int uCode,
+                                     const char* pszReason, CHeaderList* pExtraHeaders, CSipMessageBody* pBody)
+{
+    if (!rRequest.IsRequest())
+    {
+        delete pExtraHeaders;
+        delete pBody;
+        return resFE_FAIL;
+    }
+    QvAssert(IsUpdateRequest(rRequest));
+    CSipPacket* pResponse = new (std::nothrow)
+        CSipPacket(rRequest, uCode, pszReason, CSipPacket::eDONT_COPY_RECORD_ROUTE, pExtraHeaders, pBody, true);
+    if (pResponse == nullptr)
+    {
+        delete pExtraHeaders;
+        delete pBody;
+        return resFE_OUT_OF_MEMORY;
+    }
+    const ESipStatusClass eClass = QvGetSipStatusClass(static_cast<uint16_t>(uCode));
+    const bool bFinal = eClass != eSIP_STATUS_CLASS_PROVISIONAL;
+    QvResult res = resS_OK;
+    IPrivateSipUserAgentSvc* pUa = GetUserAgentSvc();
+    if (pUa == nullptr)
+    {
+        QvTrace2(0, TRACE_NODE, "CSipUpdateSvc(%p)::SendResponse-ISipUserAgentSvc interface not found.",
+                 static_cast<void*>(this));
+    }
+    else
+    {
+        res = pUa->Validate();
+        if (QV_SUCCEEDED(res))
+        {
+            ReplaceContactWithDummy(pResponse->GetHeaderList());
+            if (QV_FAILED(pUa->UpdateCurrentContact(*pResponse)))
+            {
+                QvTrace2(0, TRACE_NODE, "CSipUpdateSvc(%p)::SendResponse-UpdateCurrentContact failed.",
+                         static_cast<void*>(this));
+                res = resFE_FAIL;
+            }
+        }
+        if (QV_SUCCEEDED(res) && eClass == eSIP_STATUS_CLASS_SUCCESS && m_pCurrentRequestContext == &rContext)
+        {
+            const IUri* pUri = OneContactUri(rRequest);
+            if (pUri != nullptr)
+            {
+                const QvResult resTarget = pUa->SetCurrentTarget(pUri, ISipUserAgentSvc::eREPLACE_TARGET_HEADERS);
+                QvAssert(QV_SUCCEEDED(resTarget));
+                (void)resTarget;
+            }
+        }
+        pUa->ReleaseIfRef();
+    }
+    if (QV_SUCCEEDED(res))
+    {
+        res = rContext.UpdatePacket(*pResponse);
+        if (res == resSW_SIPCORE_WAIT_ASYNC_RESPONSE)
+        {
+            if (bFinal)
+            {
+                AddRcsRef();
+            }
+            pResponse->Release();
+            return resS_OK;
+        }
+        if (QV_FAILED(res))
+        {
+            QvTrace2(0, TRACE_NODE,
+                     "CSipUpdateSvc(%p)::SendResponse-Unable to update (%x) response %p to request %p through request "
+                     "context %p",
+                     static_cast<void*>(this), static_cast<unsigned>(res), static_cast<void*>(pResponse),
+                     static_cast<const void*>(&rRequest), static_cast<void*>(&rContext));
+        }
+        else
+        {
+            res = rContext.SendPacketThroughTransaction(*pResponse);
+            if (QV_FAILED(res))
+            {
+                QvTrace2(0, TRACE_NODE,
+                         "CSipUpdateSvc(%p)::SendResponse-Unable to send (%x) response %p to request %p through "
+                         "request context %p",
+                         static_cast<void*>(this), static_cast<unsigned>(res), static_cast<void*>(pResponse),
+                         static_cast<const void*>(&rRequest), static_cast<void*>(&rContext));
+            }
+        }
+    }
+    if (bFinal)
+    {
+        if (m_pCurrentRequestContext == &rContext)
+        {
+            EndCurrent(rContext);
+        }
+        else
+        {
+            // An automatic answer: its request context ends with its owner.
+            rContext.SetOwner(nullptr);
+        }
+    }
+    pResponse->Release();
+    return res;
+}
+
+QvResult CSipUpdateSvc::OnPacketUpdated(ISipRequestContext& rContext, CSipPacket& rPacket)
+{
+    QvResult res = resS_OK;
+    if (QV_FAILED(rContext.SendPacketThroughTransaction(rPacket)))
+    {
+        res = resFE_FAIL;
+    }
+    if (rPacket.IsResponse() &&
+        QvGetSipStatusClass(rPacket.GetStatusLine()->GetStatusCode()) != eSIP_STATUS_CLASS_PROVISIONAL)
+    {
+        AddRcsRef();
+        if (m_pCurrentRequestContext == &rContext)
+        {
+            EndCurrent(rContext);
+        }
+        else
+        {
+            rContext.SetOwner(nullptr);
+        }
+        ReleaseRcsRef();
+        ReleaseRcsRef();
+    }
+    return res;
+}
