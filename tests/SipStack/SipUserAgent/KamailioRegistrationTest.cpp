@@ -3,6 +3,8 @@
 // qop auth): a challenged REGISTER answered and re-issued, a refresh, Clear then GetList, and the
 // registrar's minimum interval. Server location and Via management are not part of this
 // package: a small connection service of the test sends every request to Kamailio's port.
+// The same stack meets SIPp as registrar (digest check), redirector, proxy asserting an identity
+// and compositor.
 #include <signal.h>
 
 #include <atomic>
@@ -38,6 +40,10 @@
 #include "SipStack/SipTransaction/SipTransactionTrace.h"
 #include "SipStack/SipTransport/TransportMgrTestSupport.h"
 #include "SipStack/SipUserAgent/CSipDigestClientAuthSvc.h"
+#include "SipStack/SipCoreSvc/CServerLocator.h"
+#include "SipStack/SipUserAgent/CSipPublishSvc.h"
+#include "SipStack/SipUserAgent/CSipRedirectionSvc.h"
+#include "SipStack/SipUserAgent/CSipUaAssertedIdentitySvc.h"
 #include "SipStack/SipUserAgent/CSipRegistrationSvc.h"
 #include "SipStack/SipUserAgent/CSipUserAgentSvc.h"
 #include "SipStack/SipUserAgent/SipUserAgentTrace.h"
@@ -227,6 +233,7 @@ protected:
         ASSERT_EQ(resS_OK, CSipUserAgentSvc::InitializeCSipUserAgentSvc());
         ASSERT_EQ(resS_OK, CSipRegistrationSvc::InitializeCSipRegistrationSvc());
         ASSERT_EQ(resS_OK, CSipDigestClientAuthSvc::InitializeCSipDigestClientAuthSvc());
+        ASSERT_NO_FATAL_FAILURE(InitializeExtraServices());
         ASSERT_EQ(resS_OK, RegisterECom(&CLSID_CWireSvc, &CWireSvc::CreateInstance));
         // Short timers: the transactions end soon after their final response.
         m_auSavedTimers[0] = CSipTransaction::ms_uGlobalT1Ms;
@@ -261,8 +268,14 @@ protected:
 
         ASSERT_EQ(resS_OK, CreateEComInstance(&CLSID_CSipContext, nullptr, &IID_IPrivateSipContext,
                                               reinterpret_cast<void**>(&m_pContext)));
-        for (const SEComGuid* pClass :
-             {&CLSID_CSipUserAgentSvc, &CLSID_CSipRegistrationSvc, &CLSID_CSipDigestClientAuthSvc, &CLSID_CWireSvc})
+        std::vector<const SEComGuid*> vecServices = {&CLSID_CSipUserAgentSvc, &CLSID_CSipRegistrationSvc,
+                                                     &CLSID_CSipDigestClientAuthSvc};
+        for (const SEComGuid* pClass : ExtraServices())
+        {
+            vecServices.push_back(pClass);
+        }
+        vecServices.push_back(&CLSID_CWireSvc);
+        for (const SEComGuid* pClass : vecServices)
         {
             ASSERT_EQ(resS_OK, m_pContext->AttachService(pClass));
         }
@@ -319,6 +332,7 @@ protected:
         CSipServerInviteTransaction::ms_uTimerHMs = m_auSavedTimers[2];
         CSipTransaction::ms_uTimeoutTimerMs = m_auSavedTimers[3];
         UnregisterECom(&CLSID_CWireSvc);
+        FinalizeExtraServices();
         CSipDigestClientAuthSvc::FinalizeCSipDigestClientAuthSvc();
         CSipRegistrationSvc::FinalizeCSipRegistrationSvc();
         CSipUserAgentSvc::FinalizeCSipUserAgentSvc();
@@ -338,6 +352,36 @@ protected:
     }
 
     virtual bool StartsKamailio() const { return true; }
+    // Services a test attaches after the digest service.
+    virtual std::vector<const SEComGuid*> ExtraServices() const { return {}; }
+    virtual void InitializeExtraServices() {}
+    virtual void FinalizeExtraServices() {}
+    // Starts SIPp on the peer port with a scenario; the returned thread sets rbDone and rnStatus.
+    std::thread StartSipp(const char* pszScenario, std::atomic<bool>& rbDone, int& rnStatus)
+    {
+        m_strSippDir = std::string(::testing::TempDir()) + "/sipp-ua-" + std::to_string(getpid()) + "-" + pszScenario;
+        system(("mkdir -p " + m_strSippDir).c_str());
+        const std::string strCommand = "cd " + m_strSippDir + " && sipp -sf " + KV_TEST_DATA + "/sip/sipp/" +
+                                       pszScenario + " -t u1 -i 127.0.0.1 -p " + std::to_string(g_uPeerPort) +
+                                       " -m 1 -nostdin -timeout 20 -timeout_error -trace_err > sipp.out 2>&1";
+        std::thread peer([&rbDone, &rnStatus, strCommand] {
+            rnStatus = system(strCommand.c_str());
+            rbDone = true;
+        });
+        EXPECT_TRUE(WaitUntilPortTaken(g_uPeerPort, SOCK_DGRAM));
+        return peer;
+    }
+    void SetAor()
+    {
+        IPrivateSipUserAgentSvc* pUa = nullptr;
+        m_pContext->QueryIf(&IID_IPrivateSipUserAgentSvc, reinterpret_cast<void**>(&pUa));
+        ASSERT_NE(nullptr, pUa);
+        CNameAddr aor;
+        aor.SetSipUri(CString("kavelo.test"), 0, CString("alice"), CSipUri::eUNSECURE, CString());
+        pUa->SetLocalAddr(aor);
+        pUa->SetRemoteAddr(aor);
+        pUa->ReleaseIfRef();
+    }
     void StartKamailio()
     {
         m_strDir = std::string(::testing::TempDir()) + "/kamailio-reg-" + std::to_string(getpid());
@@ -438,6 +482,7 @@ protected:
     CMgr m_mgr;
     CEntity m_entity;
     std::string m_strDir;
+    std::string m_strSippDir;
     unsigned m_auSavedTimers[4] = {0, 0, 0, 0};
 };
 
@@ -545,4 +590,312 @@ TEST_F(SippDigestTest, SippVerifyAuthAcceptsOurAnswer)
     EXPECT_TRUE(PumpUntil([&] { return bDone.load(); }, 30));
     peer.join();
     EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "see " << strDir;
+}
+
+namespace
+{
+// Moves to the next Contact and re-issues while one is left.
+class CRedirMgr : public ISipRedirectionMgr
+{
+public:
+    explicit CRedirMgr(std::vector<std::string>& rvecEvents) : m_rvecEvents(rvecEvents) {}
+    void EvRedirected(ISipRedirectionSvc* pSvc, ISipClientEventControl* pCtrl, const CSipPacket& r) override
+    {
+        m_rvecEvents.push_back("redirected " + std::to_string(r.GetStatusLine()->GetStatusCode()));
+        if (pSvc->UseNextContact() != resS_OK)
+        {
+            pCtrl->CallNextClientEvent();
+            return;
+        }
+        ISipClientTransaction* pTx = nullptr;
+        EXPECT_EQ(resS_OK, pCtrl->ReIssueRequest(pCtrl->GetOpaque(), pTx));
+        if (pTx != nullptr)
+        {
+            pTx->ReleaseIfRef();
+        }
+    }
+
+private:
+    std::vector<std::string>& m_rvecEvents;
+};
+}  // namespace
+
+// SIPp as a redirector checks the Request-URI of each request that follows its 302.
+class SippRedirectionTest : public SippDigestTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(SippDigestTest::SetUp());
+        m_pContext->QueryIf(&IID_ISipRedirectionSvc, reinterpret_cast<void**>(&m_pRedir));
+        ASSERT_NE(nullptr, m_pRedir);
+        ASSERT_EQ(resS_OK, m_pRedir->SetManager(&m_redirMgr));
+    }
+    void TearDown() override
+    {
+        if (m_pRedir != nullptr)
+        {
+            m_pRedir->ReleaseIfRef();
+        }
+        SippDigestTest::TearDown();
+    }
+    std::vector<const SEComGuid*> ExtraServices() const override { return {&CLSID_CSipRedirectionSvc}; }
+    void InitializeExtraServices() override { ASSERT_EQ(resS_OK, CSipRedirectionSvc::InitializeCSipRedirectionSvc()); }
+    void FinalizeExtraServices() override { CSipRedirectionSvc::FinalizeCSipRedirectionSvc(); }
+    ISipRedirectionSvc* m_pRedir = nullptr;
+    CRedirMgr m_redirMgr{m_mgr.m_vecEvents};
+};
+
+TEST_F(SippRedirectionTest, TriesTheContactsOfA302InQOrder)
+{
+    if (system("command -v sipp > /dev/null 2>&1") != 0)
+    {
+        GTEST_SKIP() << "sipp is not installed";
+    }
+    g_eTransport = eUDP;
+    std::atomic<bool> bDone{false};
+    int nStatus = -1;
+    std::thread peer = StartSipp("ua-uas-register-redirect.xml", bDone, nStatus);
+    SetTarget("sip:kavelo.test");
+    SetAor();
+    ISipClientTransaction* pTx = nullptr;
+    ASSERT_EQ(resS_OK, m_pReg->Add(Contact("120"), nullptr, nullptr, nullptr, pTx));
+    if (pTx != nullptr)
+    {
+        pTx->ReleaseIfRef();
+    }
+    EXPECT_TRUE(PumpUntil(
+        [&] { return !m_mgr.m_vecEvents.empty() && m_mgr.m_vecEvents.back().compare(0, 7, "failure") == 0; }, 10));
+    EXPECT_EQ("redirected 302 | redirected 480 | redirected 480 | failure 480", Events()) << "see " << m_strSippDir;
+    EXPECT_TRUE(PumpUntil([&] { return bDone.load(); }, 30));
+    peer.join();
+    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "see " << m_strSippDir;
+}
+
+namespace
+{
+// Records identities of responses and lets the registration hear its answer.
+class CIdMgr : public ISipUaAssertedIdentityMgr
+{
+public:
+    explicit CIdMgr(std::vector<std::string>& rvecEvents) : m_rvecEvents(rvecEvents) {}
+    void EvUntrustedProxy(ISipUaAssertedIdentitySvc*, const CSipPacket&, void*&) override
+    {
+        m_rvecEvents.push_back("untrusted request");
+    }
+    void EvUntrustedProxy(ISipUaAssertedIdentitySvc*, ISipClientEventControl* pCtrl, const CSipPacket&) override
+    {
+        m_rvecEvents.push_back("untrusted");
+        pCtrl->CallNextClientEvent();
+    }
+    void EvAssertedIdentity(ISipUaAssertedIdentitySvc*, const CNameAddr*, const CNameAddr*, bool, const CSipPacket&,
+                            void*&) override
+    {
+        m_rvecEvents.push_back("asserted request");
+    }
+    void EvAssertedIdentity(ISipUaAssertedIdentitySvc*, const CNameAddr* pSip, const CNameAddr* pTel, bool bId,
+                            ISipClientEventControl* pCtrl, const CSipPacket&) override
+    {
+        m_rvecEvents.push_back("asserted " + Text(pSip) + " " + Text(pTel) + (bId ? " id" : ""));
+        pCtrl->CallNextClientEvent();
+    }
+    void EvInvalidAssertedIdentity(ISipUaAssertedIdentitySvc*, const CSipPacket&, void*, int) override
+    {
+        m_rvecEvents.push_back("invalid request");
+    }
+    void EvInvalidAssertedIdentity(ISipUaAssertedIdentitySvc*, ISipClientEventControl* pCtrl, const CSipPacket&,
+                                   int) override
+    {
+        m_rvecEvents.push_back("invalid");
+        pCtrl->CallNextClientEvent();
+    }
+    void EvTrustedProxyDnsResolutionCompleted(ISipUaAssertedIdentitySvc*, bool) override
+    {
+        m_rvecEvents.push_back("resolved");
+    }
+
+private:
+    static std::string Text(const CNameAddr* pAddr)
+    {
+        if (pAddr == nullptr || pAddr->GetUri() == nullptr)
+        {
+            return "-";
+        }
+        CBlob blob;
+        pAddr->GetUri()->Serialize(blob);
+        return std::string(reinterpret_cast<const char*>(blob.GetData()), blob.GetSize());
+    }
+    std::vector<std::string>& m_rvecEvents;
+};
+}  // namespace
+
+// SIPp as a proxy on a port of the test's choosing asserts an identity in its answers.
+class SippAssertedIdentityTest : public SippDigestTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(SippDigestTest::SetUp());
+        g_pResolverThread = m_pThread;
+        m_pContext->QueryIf(&IID_ISipUaAssertedIdentitySvc, reinterpret_cast<void**>(&m_pId));
+        ASSERT_NE(nullptr, m_pId);
+        ASSERT_EQ(resS_OK, m_pId->SetManager(&m_idMgr));
+    }
+    void TearDown() override
+    {
+        if (m_pId != nullptr)
+        {
+            m_pId->ReleaseIfRef();
+        }
+        SippDigestTest::TearDown();
+        g_pResolverThread = nullptr;
+    }
+    std::vector<const SEComGuid*> ExtraServices() const override { return {&CLSID_CSipUaAssertedIdentitySvc}; }
+    void InitializeExtraServices() override
+    {
+        ASSERT_EQ(resS_OK, CServerLocator::InitializeCServerLocator());
+        ASSERT_EQ(resS_OK, CSipUaAssertedIdentitySvc::InitializeCSipUaAssertedIdentitySvc());
+    }
+    void FinalizeExtraServices() override { CSipUaAssertedIdentitySvc::FinalizeCSipUaAssertedIdentitySvc(); }
+    void Trust(uint16_t uPort)
+    {
+        CVector<CSipUri> vec;
+        CSipUri uri;
+        uri.Set(CString("127.0.0.1"), uPort, CString(), CSipUri::eUNSECURE);
+        vec.Append(uri);
+        ASSERT_EQ(resS_OK, m_pId->SetInstanceTrustedProxy(vec));
+        EXPECT_TRUE(PumpUntil([&] { return !m_mgr.m_vecEvents.empty(); }, 5));
+        EXPECT_EQ("resolved", Events());
+    }
+    ISipUaAssertedIdentitySvc* m_pId = nullptr;
+    CIdMgr m_idMgr{m_mgr.m_vecEvents};
+};
+
+TEST_F(SippAssertedIdentityTest, TrustsTheProxysOwnPortOnly)
+{
+    if (system("command -v sipp > /dev/null 2>&1") != 0)
+    {
+        GTEST_SKIP() << "sipp is not installed";
+    }
+    g_eTransport = eUDP;
+    std::atomic<bool> bDone{false};
+    int nStatus = -1;
+    std::thread peer = StartSipp("ua-uas-register-pai.xml", bDone, nStatus);
+    ASSERT_NO_FATAL_FAILURE(Trust(g_uPeerPort));
+    SetTarget("sip:kavelo.test");
+    SetAor();
+    Run([&](ISipClientTransaction*& rpTx) { return m_pReg->Add(Contact("120"), nullptr, nullptr, nullptr, rpTx); },
+        "Add");
+    EXPECT_EQ("asserted sip:alice@kavelo.test tel:+15551234 id | success 1", Events()) << "see " << m_strSippDir;
+    // Another port of the same host is anyone.
+    ASSERT_NO_FATAL_FAILURE(Trust(FreePort(SOCK_DGRAM)));
+    Run([&](ISipClientTransaction*& rpTx) { return m_pReg->Add(Contact("120"), nullptr, nullptr, nullptr, rpTx); },
+        "refresh");
+    EXPECT_EQ("untrusted | success 1", Events()) << "see " << m_strSippDir;
+    EXPECT_TRUE(PumpUntil([&] { return bDone.load(); }, 30));
+    peer.join();
+    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "see " << m_strSippDir;
+}
+
+namespace
+{
+class CPubMgr : public ISipPublishMgr
+{
+public:
+    explicit CPubMgr(std::vector<std::string>& rvecEvents) : m_rvecEvents(rvecEvents) {}
+    void EvProgress(ISipPublishSvc*, ISipClientEventControl* pCtrl, const CSipPacket&) override
+    {
+        pCtrl->ClearClientEvents();
+    }
+    void EvSuccess(ISipPublishSvc*, ISipClientEventControl* pCtrl, const CSipPacket&) override
+    {
+        m_rvecEvents.push_back("success");
+        pCtrl->ClearClientEvents();
+    }
+    void EvFailure(ISipPublishSvc*, ISipClientEventControl* pCtrl, const CSipPacket& r) override
+    {
+        m_rvecEvents.push_back("failure " + std::to_string(r.GetStatusLine()->GetStatusCode()));
+        pCtrl->ClearClientEvents();
+    }
+    void EvExpiresIntervalTooBrief(ISipPublishSvc*, ISipClientEventControl* pCtrl, unsigned int,
+                                   const CSipPacket&) override
+    {
+        m_rvecEvents.push_back("too brief");
+        pCtrl->ClearClientEvents();
+    }
+    void EvConditionalRequestFailed(ISipPublishSvc*, ISipClientEventControl* pCtrl, unsigned int,
+                                    const CSipPacket&) override
+    {
+        m_rvecEvents.push_back("conditional failed");
+        pCtrl->ClearClientEvents();
+    }
+    void EvProtocolError(ISipPublishSvc*, ISipClientEventControl* pCtrl, const CSipPacket&) override
+    {
+        m_rvecEvents.push_back("protocol error");
+        pCtrl->ClearClientEvents();
+    }
+    void EvExpiring(ISipPublishSvc*) override { m_rvecEvents.push_back("expiring"); }
+    void EvExpired(ISipPublishSvc*) override { m_rvecEvents.push_back("expired"); }
+
+private:
+    std::vector<std::string>& m_rvecEvents;
+};
+}  // namespace
+
+// SIPp as a compositor checks the entity tag and the granted duration of each refresh.
+class SippPublishTest : public SippDigestTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(SippDigestTest::SetUp());
+        m_pContext->QueryIf(&IID_ISipPublishSvc, reinterpret_cast<void**>(&m_pPub));
+        ASSERT_NE(nullptr, m_pPub);
+        ASSERT_EQ(resS_OK, m_pPub->SetManager(&m_pubMgr));
+    }
+    void TearDown() override
+    {
+        if (m_pPub != nullptr)
+        {
+            m_pPub->ReleaseIfRef();
+        }
+        SippDigestTest::TearDown();
+    }
+    std::vector<const SEComGuid*> ExtraServices() const override { return {&CLSID_CSipPublishSvc}; }
+    void InitializeExtraServices() override { ASSERT_EQ(resS_OK, CSipPublishSvc::InitializeCSipPublishSvc()); }
+    void FinalizeExtraServices() override { CSipPublishSvc::FinalizeCSipPublishSvc(); }
+    ISipPublishSvc* m_pPub = nullptr;
+    CPubMgr m_pubMgr{m_mgr.m_vecEvents};
+};
+
+TEST_F(SippPublishTest, RefreshesWithTheTagAndTheGrantedDurationUntilA412)
+{
+    if (system("command -v sipp > /dev/null 2>&1") != 0)
+    {
+        GTEST_SKIP() << "sipp is not installed";
+    }
+    g_eTransport = eUDP;
+    std::atomic<bool> bDone{false};
+    int nStatus = -1;
+    std::thread peer = StartSipp("ua-uas-publish.xml", bDone, nStatus);
+    SetTarget("sip:kavelo.test");
+    SetAor();
+    Run(
+        [&](ISipClientTransaction*& rpTx) {
+            return m_pPub->Publish(nullptr, 3600, "presence", nullptr, nullptr, rpTx);
+        },
+        "Publish");
+    EXPECT_EQ("success", Events()) << "see " << m_strSippDir;
+    CString strTag;
+    EXPECT_EQ(resS_OK, m_pPub->GetEntityTag(strTag));
+    EXPECT_STREQ("e1", strTag.CStr());
+    Run([&](ISipClientTransaction*& rpTx) { return m_pPub->Refresh(nullptr, nullptr, rpTx); }, "refresh");
+    EXPECT_EQ("success", Events()) << "see " << m_strSippDir;
+    Run([&](ISipClientTransaction*& rpTx) { return m_pPub->Refresh(nullptr, nullptr, rpTx); }, "refresh of e2");
+    EXPECT_EQ("conditional failed", Events()) << "see " << m_strSippDir;
+    EXPECT_EQ(resS_OK, m_pPub->GetEntityTag(strTag));
+    EXPECT_STREQ("", strTag.CStr()) << "412 clears the tag";
+    EXPECT_TRUE(PumpUntil([&] { return bDone.load(); }, 30));
+    peer.join();
+    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "see " << m_strSippDir;
 }
