@@ -269,6 +269,9 @@ QvResult CSipClientInviteTransaction::SendAck(const CSipPacket& rResponse, bool 
 
 void CSipClientInviteTransaction::FailLocally(unsigned int uStatus, const char* pszReason, int nResult)
 {
+    // The failure ends the transaction, and it leaves the table before the report: its user may
+    // send the same request again, in a new transaction, from inside the report.
+    ChangeState(eTERMINATED);
     if (m_pTransactionUser != nullptr)
     {
         GenerateFinalResponseLocally(uStatus, pszReason, nResult);
@@ -303,7 +306,6 @@ void CSipClientInviteTransaction::EvTimerServiceMgrAwaken(bool bStopped, unsigne
                          static_cast<void*>(this));
             }
             FailLocally(408, "Request Timeout", static_cast<int>(resFE_TIMEOUT));
-            ChangeState(eTERMINATED);
         }
         break;
     case uTIMER_D:
@@ -318,16 +320,16 @@ void CSipClientInviteTransaction::EvTimerServiceMgrAwaken(bool bStopped, unsigne
 
 void CSipClientInviteTransaction::EvTransportError(int)
 {
+    if (m_eState == eTERMINATED)
+    {
+        return;
+    }
     if (m_pTransactionUser != nullptr)
     {
         QvTrace2(0, TRACE_NODE, "CSipClientInviteTransaction(%p)::EvTransportError-Generating 503 response locally.",
                  static_cast<void*>(this));
     }
     FailLocally(503, "Service Unavailable", static_cast<int>(resFE_TIMEOUT));
-    if (m_eState != eTERMINATED)
-    {
-        ChangeState(eTERMINATED);
-    }
 }
 
 void CSipClientInviteTransaction::InternalEvCommandResultA(int nResult, const SAsyncTransportData*)
@@ -340,7 +342,6 @@ void CSipClientInviteTransaction::InternalEvCommandResultA(int nResult, const SA
         FailLocally(503, "Service Unavailable",
                     static_cast<QvResult>(nResult) == resFE_SIPCORE_PACKET_TOO_LARGE ? nResult
                                                                                      : static_cast<int>(resFE_TIMEOUT));
-        ChangeState(eTERMINATED);
     }
     else if (m_eState == eTERMINATED)
     {

@@ -133,6 +133,9 @@ void CSipClientNonInviteTransaction::InternalEvProcessPacketA(const CSipPacket& 
 
 void CSipClientNonInviteTransaction::FailLocally(unsigned int uStatus, const char* pszReason, int nResult)
 {
+    // The failure ends the transaction, and it leaves the table before the report: its user may
+    // send the same request again, in a new transaction, from inside the report.
+    ChangeState(eTERMINATED);
     if (m_pTransactionUser != nullptr)
     {
         GenerateFinalResponseLocally(uStatus, pszReason, nResult);
@@ -197,22 +200,21 @@ void CSipClientNonInviteTransaction::EvTimerServiceMgrAwaken(bool bStopped, unsi
                      static_cast<void*>(this));
         }
         FailLocally(408, "Request Timeout", static_cast<int>(resFE_TIMEOUT));
-        ChangeState(eTERMINATED);
     }
 }
 
 void CSipClientNonInviteTransaction::EvTransportError(int)
 {
+    if (m_eState == eTERMINATED)
+    {
+        return;
+    }
     if (m_pTransactionUser != nullptr)
     {
         QvTrace2(0, TRACE_NODE, "CSipClientNonInviteTransaction(%p)::EvTransportError-Generating 503 response locally.",
                  static_cast<void*>(this));
     }
     FailLocally(503, "Service Unavailable", static_cast<int>(resFE_TIMEOUT));
-    if (m_eState != eTERMINATED)
-    {
-        ChangeState(eTERMINATED);
-    }
 }
 
 void CSipClientNonInviteTransaction::InternalEvCommandResultA(int nResult, const SAsyncTransportData*)
@@ -225,7 +227,6 @@ void CSipClientNonInviteTransaction::InternalEvCommandResultA(int nResult, const
         FailLocally(503, "Service Unavailable",
                     static_cast<QvResult>(nResult) == resFE_SIPCORE_PACKET_TOO_LARGE ? nResult
                                                                                      : static_cast<int>(resFE_TIMEOUT));
-        ChangeState(eTERMINATED);
     }
     else if (m_eState == eTERMINATED)
     {

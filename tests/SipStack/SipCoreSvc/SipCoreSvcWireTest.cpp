@@ -351,17 +351,19 @@ protected:
                               "\r\nMax-Forwards: 70\r\nFrom: <sip:us@127.0.0.1>;tag=us\r\nTo: <sip:them@127.0.0.1>\r\n"
                               "Call-ID: " +
                               rstrBranch + "@127.0.0.1\r\nCSeq: 1 OPTIONS\r\n";
+        // uSize is that of the first attempt on the wire: the owner adds "-1" to its branch.
+        const size_t uAttemptSuffix = 2;
         if (uSize != 0)
         {
             // "X-Pad: " and its line end: 9 bytes, then the end of the message.
-            const size_t uRest = strText.size() + 9 + std::string("Content-Length: 0\r\n\r\n").size();
+            const size_t uRest = strText.size() + uAttemptSuffix + 9 + std::string("Content-Length: 0\r\n\r\n").size();
             strText += "X-Pad: " + std::string(uSize > uRest ? uSize - uRest : 1, 'p') + "\r\n";
         }
         strText += "Content-Length: 0\r\n\r\n";
         CSipPacket* pPacket = ParsePacket(strText);
         if (uSize != 0)
         {
-            EXPECT_EQ(uSize, sip_test::PacketText(*pPacket).size());
+            EXPECT_EQ(uSize, sip_test::PacketText(*pPacket).size() + uAttemptSuffix);
         }
         ISipRequestContext* pContext = nullptr;
         EXPECT_EQ(resS_OK, CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext,
@@ -459,7 +461,7 @@ TEST_F(WireTest, FailoverSkipsClosedPortsAndTheNextRequestGoesStraightToTheLiveO
 // Disabled: the resend over TCP after the UDP refusal is refused by the transaction manager as a
 // duplicate transaction, then the context waits 32 s; the same checks pass straight over the
 // transport below.
-TEST_F(WireTest, DISABLED_RequestOverTheUdpLimitIsResentOverTcp)
+TEST_F(WireTest, RequestOverTheUdpLimitIsResentOverTcp)
 {
     if (!HaveSipp())
     {

@@ -305,3 +305,93 @@ TEST_F(TransactionMgrTest, InvalidHandlesAndPacketsAreRefused)
     pRequest->Release();
     pResponse->Release();
 }
+
+namespace
+{
+// Sends the same request again over TCP, in a new transaction, from inside the first failure
+// report, as the request context does after a send refused over UDP.
+class CResendingUser : public CRecordingUser
+{
+public:
+    CResendingUser(CTestClock& rClock, CSipTransactionMgr& rMgr, CFakeTransport& rTransport, std::string strRequest)
+        : CRecordingUser(rClock), m_rMgr(rMgr), m_rTransport(rTransport), m_strRequest(std::move(strRequest))
+    {
+    }
+    void EvRequestFailed(const CSipPacket& r, void* p, int n) override
+    {
+        CRecordingUser::EvRequestFailed(r, p, n);
+        if (m_pResent != nullptr)
+        {
+            return;
+        }
+        m_rTransport.m_nResult = 0;
+        CSipPacket* pRequest = Parse(m_strRequest, "127.0.0.1", 5070, eTCP);
+        m_resResend =
+            m_rMgr.CreateTransaction(ISipTransactionMgr::eCLIENT, *pRequest, this, nullptr, m_pResent, nullptr);
+        m_uCountInReport = m_rMgr.GetTransactionCount();
+        pRequest->Release();
+    }
+    CSipTransactionMgr& m_rMgr;
+    CFakeTransport& m_rTransport;
+    std::string m_strRequest;
+    void* m_pResent = nullptr;
+    QvResult m_resResend = resFE_FAIL;
+    unsigned m_uCountInReport = 0;
+};
+}  // namespace
+
+// A client transaction that fails locally (send refused, connection error, timeout) has left the
+// table when its user hears of it: the same request may be sent again at once.
+TEST_F(TransactionMgrTest, SameRequestCanBeSentAgainFromInsideALocalFailureReport)
+{
+    enum EFailure
+    {
+        eSEND_REFUSED,
+        eCONNECTION_ERROR,
+        eTIMEOUT
+    };
+    const struct
+    {
+        const char* pszMethod;
+        EFailure eFailure;
+        unsigned uStatus;
+    } aCases[] = {
+        {"OPTIONS", eSEND_REFUSED, 503}, {"OPTIONS", eCONNECTION_ERROR, 503}, {"OPTIONS", eTIMEOUT, 408},
+        {"INVITE", eSEND_REFUSED, 503},  {"INVITE", eCONNECTION_ERROR, 503},  {"INVITE", eTIMEOUT, 408},
+    };
+    for (const auto& c : aCases)
+    {
+        SCOPED_TRACE(std::string(c.pszMethod) + " failure " + std::to_string(c.eFailure));
+        SRequest r;
+        r.strMethod = c.pszMethod;
+        r.strCallId = "resend-" + std::to_string(m_pClock->GetMs());
+        const std::string strRequest = RequestText(r);
+        CResendingUser user(*m_pClock, *m_pMgr, *m_pTransport, strRequest);
+        m_pTransport->Clear();
+        m_pTransport->m_nResult = c.eFailure == eSEND_REFUSED ? static_cast<int>(resFE_SIPCORE_PACKET_TOO_LARGE) : 0;
+        void* pFirst = nullptr;
+        ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eCLIENT, strRequest, pFirst, eUDP, &user));
+        if (c.eFailure == eCONNECTION_ERROR)
+        {
+            m_pMgr->EvTransportError(static_cast<int>(0x80008406u), CSocketAddr("127.0.0.1", 5060),
+                                     CSocketAddr("127.0.0.1", 5070), eUDP);
+            Pump(8);
+        }
+        else if (c.eFailure == eTIMEOUT)
+        {
+            RunUntil(m_pClock->GetMs() + 32100);
+        }
+        ASSERT_EQ((std::vector<std::string>{"failed " + std::to_string(c.uStatus)}), user.Names());
+        EXPECT_EQ(resS_OK, user.m_resResend) << "not taken for a duplicate of the failed one";
+        EXPECT_EQ(1u, user.m_uCountInReport) << "only the new transaction is in the table";
+        EXPECT_NE(pFirst, user.m_pResent);
+        const std::vector<const CSipPacket*> vecSent = m_pTransport->PacketsOf(c.pszMethod);
+        ASSERT_FALSE(vecSent.empty());
+        EXPECT_EQ(eTCP, vecSent.back()->GetTransport()) << "the new transaction sent it";
+        EXPECT_EQ(resS_OK, Receive(ResponseText(r, 200), "127.0.0.1", 5070, eTCP));
+        EXPECT_EQ((std::vector<std::string>{"failed " + std::to_string(c.uStatus), "success 200"}), user.Names())
+            << "the answer reaches the new transaction";
+        RunUntil(m_pClock->GetMs() + 100);
+        EXPECT_EQ(0u, m_pMgr->GetTransactionCount());
+    }
+}
