@@ -38,6 +38,8 @@ public:
     QvResult OnPacketReceived(const CSipPacket& rPacket);
     void ContextCleared(IPrivateSipContext* pCleared);
     void Abort();
+    // True when the packet belongs to the group of dialogs forked from the request.
+    bool MatchPacket(const CSipPacket& rPacket);
 
     // ISipForkedDialogGrouper
     QvResult ContextCreated(ISipContext& rNewContext, const CSipPacket& rPacket, void* opq) override;
@@ -68,7 +70,6 @@ private:
 
     ~CSipForkedDialogGrouper() override;
 
-    bool MatchPacket(const CSipPacket& rPacket);
     bool MatchResponse(const CSipPacket& rResponse);
     bool MatchPacketHelper(const CSipPacket& rPacket);
     SDialog* FindDialog(const std::string& rstrTag);

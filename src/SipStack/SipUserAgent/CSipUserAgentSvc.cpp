@@ -7,6 +7,7 @@
 #include "Framework/Crypto/CUuidGeneratorTarvoFw.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
+#include "SipStack/SipCore/CSipForkedDialogGrouper.h"
 #include "SipStack/SipCore/CSipCoreConfig.h"
 #include "SipStack/SipCore/CSipDialogMatcherList.h"
 #include "SipStack/SipCore/CSipNetworkInterfaceList.h"
@@ -767,9 +768,25 @@ bool CSipUserAgentSvc::MatchDialog(const CSipPacket& rPacket, EPacketDirection e
     {
         return true;
     }
-    // Another fork of the request that created the dialog belongs to the forked-dialog grouper,
-    // which this stack does not have yet: the packet is not this dialog's.
-    return false;
+    // Another fork of the request that created the dialog: the SIP context's forked-dialog grouper
+    // decides whether it belongs to the group.
+    IPrivateSipContext* pContext = nullptr;
+    QueryIf(&IID_IPrivateSipContext, reinterpret_cast<void**>(&pContext));
+    QvAssert(pContext != nullptr);
+    if (pContext == nullptr)
+    {
+        return false;
+    }
+    CSipForkedDialogGrouper* pGrouper = nullptr;
+    pContext->GetForkedDialogGrouper(pGrouper);
+    pContext->ReleaseIfRef();
+    if (pGrouper == nullptr)
+    {
+        return false;
+    }
+    const bool bMatch = pGrouper->MatchPacket(rPacket);
+    pGrouper->ReleaseRef();
+    return bMatch;
 }
 
 QvResult CSipUserAgentSvc::OnPacketReceived(const CSipPacket& rPacket)
