@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "Framework/Kernel/CTestClock.h"
 #include "Framework/Pki/CCertificate.h"
 #include "Framework/Tls/CTlsContext.h"
 #include "Framework/Tls/TlsTestSupport.h"
 #include "Sce/SceCoreComponents/CScePersistentConnectionList.h"
 #include "Sce/SceCoreComponents/CSceUserConfig.h"
+#include "Sce/SceCoreComponents/ISceUserSecurityConfig.h"
 #include "SipStack/SipParser/CNameAddr.h"
 #include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CUriFactory.h"
@@ -210,5 +212,113 @@ TEST_F(ScePersistentTlsConnectionTest, ANumericRouteAcceptsTheAccountsDomainAndR
             CSceEngineHarness::WaitUntil([&] { return CScePersistentConnectionList::GetConnectionCount() == 0; }));
         pServer->Stop();
     }
+}
+
+// The stack's retries run on the test clock.
+class ScePersistentTlsRetryTest : public ScePersistentTlsConnectionTest
+{
+protected:
+    void SetUp() override
+    {
+        m_pClock.reset(new CTestClock(1000));
+        ScePersistentTlsConnectionTest::SetUp();
+    }
+    void TearDown() override
+    {
+        ScePersistentTlsConnectionTest::TearDown();
+        m_pClock.reset();
+    }
+    // Moves the clock a retry period at a time until the condition holds.
+    bool AdvanceUntil(const std::function<bool()>& rfnCondition)
+    {
+        for (unsigned u = 0; u < 10; ++u)
+        {
+            if (CSceEngineHarness::WaitUntil(rfnCondition, 1))
+            {
+                return true;
+            }
+            m_pClock->AdvanceMs(30000);
+        }
+        return rfnCondition();
+    }
+    std::unique_ptr<CTestClock> m_pClock;
+};
+
+TEST_F(ScePersistentTlsRetryTest, ARestartedServerIsReportedInErrorThenEstablishedAgain)
+{
+    test_support::CLoopbackPort port;
+    std::unique_ptr<tls_test::CPeerProcess> pServer = tls_test::StartServer(port.GetPort(), tls_test::Keys().localhost);
+    ISceUserConfig* pUser = NewUser("localhost", Route(port.GetPort()));
+    CObserver o("o");
+    ASSERT_EQ(resS_OK, OnCore([&] { return m_pList->RegisterObserver(pUser, &o); }));
+    ASSERT_EQ(resS_OK, OnCore([&] { return m_pList->EnablePersistentConnection(pUser); }));
+    ASSERT_TRUE(CSceEngineHarness::WaitUntil([&] { return o.Heard("o established"); }))
+        << ::testing::PrintToString(o.Log());
+
+    o.Clear();
+    pServer->Stop();
+    EXPECT_TRUE(CSceEngineHarness::WaitUntil([&] { return o.Heard("o error"); })) << ::testing::PrintToString(o.Log());
+    pServer = tls_test::StartServer(port.GetPort(), tls_test::Keys().localhost);
+    EXPECT_TRUE(AdvanceUntil([&] { return o.Heard("o established"); })) << ::testing::PrintToString(o.Log());
+    const std::vector<std::string> vecLog = o.Log();
+    ASSERT_FALSE(vecLog.empty());
+    EXPECT_EQ("o error", vecLog.front()) << ::testing::PrintToString(vecLog);
+    EXPECT_EQ("o established", vecLog.back()) << ::testing::PrintToString(vecLog);
+    EXPECT_EQ(1u, CScePersistentConnectionList::GetConnectionCount());
+
+    ASSERT_EQ(resS_OK, OnCore([&] { return m_pList->DisablePersistentConnection(pUser); }));
+    EXPECT_EQ(resS_OK, OnCore([&] { return m_pList->UnregisterObserver(pUser, &o); }));
+    m_engine.Run([&] { pUser->ReleaseIfRef(); });
+    pServer->Stop();
+}
+
+// The stack ends the connection when its local address goes: the user hears it terminated, and
+// enabling again connects anew. The application then lets go with the connection enabled: the
+// configuration is freed all the same (the instance count in TearDown, and LSan).
+TEST_F(ScePersistentTlsRetryTest, AConnectionTheStackEndsIsReportedTerminatedAndAReEnableReconnects)
+{
+    test_support::CLoopbackPort port;
+    std::unique_ptr<tls_test::CPeerProcess> pServer = tls_test::StartServer(port.GetPort(), tls_test::Keys().localhost);
+    ISceUserConfig* pUser = NewUser("localhost", Route(port.GetPort()));
+    CObserver o("o");
+    ASSERT_EQ(resS_OK, OnCore([&] { return m_pList->RegisterObserver(pUser, &o); }));
+    // Enabled through the user's security part, as the application does.
+    const auto enable = [&] {
+        m_engine.Run([&] {
+            ISceUserSecurityConfig* pSecurity = nullptr;
+            pUser->QueryIf(&IID_ISceUserSecurityConfig, reinterpret_cast<void**>(&pSecurity));
+            pSecurity->EnablePersistentTlsConnection(true);
+            pSecurity->ReleaseIfRef();
+        });
+    };
+    enable();
+    ASSERT_TRUE(CSceEngineHarness::WaitUntil([&] { return o.Heard("o established"); }))
+        << ::testing::PrintToString(o.Log());
+
+    o.Clear();
+    ASSERT_EQ(resS_OK, OnCore([&] {
+                  ISipCoreConfig* pStack = nullptr;
+                  CreateEComInstance(&CLSID_CSipCoreConfig, nullptr, &IID_ISipCoreConfig,
+                                     reinterpret_cast<void**>(&pStack));
+                  const QvResult res = pStack->RemoveLocalAddress(m_engine.m_opqLocalAddress);
+                  pStack->ReleaseIfRef();
+                  return res;
+              }));
+    EXPECT_TRUE(CSceEngineHarness::WaitUntil([&] { return o.Heard("o terminated"); }))
+        << ::testing::PrintToString(o.Log());
+    EXPECT_TRUE(CSceEngineHarness::WaitUntil([&] { return CScePersistentConnectionList::GetConnectionCount() == 0; }));
+
+    o.Clear();
+    ASSERT_NE(0, m_engine.ListenUdp());
+    enable();
+    EXPECT_TRUE(CSceEngineHarness::WaitUntil([&] { return o.Heard("o established"); }))
+        << ::testing::PrintToString(o.Log()) << pServer->Output();
+    EXPECT_EQ(2u, pServer->CountInOutput("CIPHER is")) << "a second TLS session";
+
+    EXPECT_EQ(resS_OK, OnCore([&] { return m_pList->UnregisterObserver(pUser, &o); }));
+    m_engine.Run([&] { pUser->ReleaseIfRef(); });
+    EXPECT_TRUE(pServer->WaitForOutput("DONE", 3000)) << pServer->Output();
+    EXPECT_TRUE(AdvanceUntil([&] { return CScePersistentConnectionList::GetConnectionCount() == 0; }));
+    pServer->Stop();
 }
 }  // namespace
