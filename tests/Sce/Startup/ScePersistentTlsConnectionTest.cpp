@@ -313,11 +313,13 @@ TEST_F(ScePersistentTlsRetryTest, AConnectionTheStackEndsIsReportedTerminatedAnd
     enable();
     EXPECT_TRUE(CSceEngineHarness::WaitUntil([&] { return o.Heard("o established"); }))
         << ::testing::PrintToString(o.Log()) << pServer->Output();
-    EXPECT_EQ(2u, pServer->CountInOutput("CIPHER is")) << "a second TLS session";
+    EXPECT_TRUE(CSceEngineHarness::WaitUntil([&] { return pServer->CountInOutput("CIPHER is") == 2; }))
+        << "a second TLS session";
 
     EXPECT_EQ(resS_OK, OnCore([&] { return m_pList->UnregisterObserver(pUser, &o); }));
     m_engine.Run([&] { pUser->ReleaseIfRef(); });
-    EXPECT_TRUE(pServer->WaitForOutput("DONE", 3000)) << pServer->Output();
+    EXPECT_TRUE(CSceEngineHarness::WaitUntil([&] { return pServer->CountInOutput("DONE") == 2; }))
+        << pServer->Output();
     EXPECT_TRUE(AdvanceUntil([&] { return CScePersistentConnectionList::GetConnectionCount() == 0; }));
     pServer->Stop();
 }
