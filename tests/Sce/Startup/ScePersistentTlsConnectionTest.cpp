@@ -318,8 +318,7 @@ TEST_F(ScePersistentTlsRetryTest, AConnectionTheStackEndsIsReportedTerminatedAnd
 
     EXPECT_EQ(resS_OK, OnCore([&] { return m_pList->UnregisterObserver(pUser, &o); }));
     m_engine.Run([&] { pUser->ReleaseIfRef(); });
-    EXPECT_TRUE(CSceEngineHarness::WaitUntil([&] { return pServer->CountInOutput("DONE") == 2; }))
-        << pServer->Output();
+    EXPECT_TRUE(CSceEngineHarness::WaitUntil([&] { return pServer->CountInOutput("DONE") == 2; })) << pServer->Output();
     EXPECT_TRUE(AdvanceUntil([&] { return CScePersistentConnectionList::GetConnectionCount() == 0; }));
     pServer->Stop();
 }
