@@ -251,6 +251,7 @@ public:
             CreateEComInstance(&CLSID_CSipCoreConfig, nullptr, &IID_ISipCoreConfig, reinterpret_cast<void**>(&pStack));
             void* opqAddress = nullptr;
             res = pStack->AddLocalAddress(CSocketAddr("127.0.0.1", 0), nullptr, nullptr, opqAddress);
+            m_opqLocalAddress = opqAddress;
             void* opqListen = nullptr;
             if (res == resS_OK)
             {
@@ -294,6 +295,7 @@ public:
     ISceCoreConfig* m_pConfig = nullptr;
     CShutdownRecorder m_shutdown;
     CListenUser m_listen;
+    void* m_opqLocalAddress = nullptr;  // the last one ListenUdp added
     std::vector<void (*)()> m_vecpfnFinalize;
 };
 }  // namespace sce_test
