@@ -213,7 +213,7 @@ protected:
         ASSERT_NE(0u, g_uLocalPort);
         m_pMgr->AddListenAddressInParserSvcA("127.0.0.1", g_uLocalPort, nullptr);
         g_uPeerPort = FreePort(SOCK_DGRAM);
-        ASSERT_NO_FATAL_FAILURE(OnPeerPortChosen());
+        OnPeerPortChosen();
         m_pInterfaces = new CSipNetworkInterfaceList(*m_pMgr, nullptr);
         void* opqHandle = nullptr;
         ASSERT_EQ(resS_OK, m_pInterfaces->AddLocalAddress(CSocketAddr("127.0.0.1", 0), nullptr, nullptr, opqHandle));
