@@ -5,115 +5,29 @@
 // package: a small connection service of the test sends every request to Kamailio's port.
 // The same stack meets SIPp as registrar (digest check), redirector, proxy asserting an identity
 // and compositor.
-#include <signal.h>
-
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <string>
 #include <vector>
 
-#include "Framework/Crypto/CCrypto.h"
-#include "Framework/Crypto/CSecurePrngTarvoFw.h"
-#include "Framework/Crypto/CSecureSeedTarvoFw.h"
-#include "Framework/Crypto/CUuidGeneratorTarvoFw.h"
-#include "Framework/ECom/CEComDelegatingUnknown.h"
-#include "Framework/ECom/EComUtils.h"
-#include "SipStack/SipCore/CSipContext.h"
-#include "SipStack/SipCore/CSipCoreConfig.h"
-#include "SipStack/SipCore/CSipDialogMatcherList.h"
-#include "SipStack/SipCore/CSipNetworkInterfaceList.h"
-#include "SipStack/SipCore/CSipReqCtxConnectionSvc.h"
-#include "SipStack/SipCore/CSipRequestContext.h"
-#include "SipStack/SipCore/ISipClientEventControl.h"
-#include "SipStack/SipCore/ISipClientTransaction.h"
-#include "SipStack/SipCore/ISipServerEventControl.h"
-#include "SipStack/SipCore/SipCoreGlobals.h"
-#include "SipStack/SipCore/SipCoreResult.h"
-#include "SipStack/SipCore/SipCoreTrace.h"
-#include "SipStack/SipParser/CGenParamList.h"
-#include "SipStack/SipParser/CUriFactory.h"
-#include "SipStack/SipTransaction/CSipServerInviteTransaction.h"
-#include "SipStack/SipTransaction/CSipTransaction.h"
-#include "SipStack/SipTransaction/CSipTransactionMgr.h"
-#include "SipStack/SipTransaction/SipTransactionGlobals.h"
-#include "SipStack/SipTransaction/SipTransactionTrace.h"
-#include "SipStack/SipTransport/TransportMgrTestSupport.h"
-#include "SipStack/SipUserAgent/CSipDigestClientAuthSvc.h"
+#include "WireTestSupport.h"
+
 #include "SipStack/SipCoreSvc/CServerLocator.h"
+#include "SipStack/SipUserAgent/CSipDigestClientAuthSvc.h"
 #include "SipStack/SipUserAgent/CSipPublishSvc.h"
 #include "SipStack/SipUserAgent/CSipRedirectionSvc.h"
-#include "SipStack/SipUserAgent/CSipUaAssertedIdentitySvc.h"
 #include "SipStack/SipUserAgent/CSipRegistrationSvc.h"
-#include "SipStack/SipUserAgent/CSipUserAgentSvc.h"
-#include "SipStack/SipUserAgent/SipUserAgentTrace.h"
+#include "SipStack/SipUserAgent/CSipUaAssertedIdentitySvc.h"
 
 namespace
 {
-uint16_t g_uLocalPort = 0;
-uint16_t g_uPeerPort = 0;
-unsigned g_uBranch = 0;
-ESipTransport g_eTransport = eUDP;
+using ua_wire::g_eTransport;
+using ua_wire::g_uLocalPort;
+using ua_wire::g_uPeerPort;
 // "Call-ID CSeq[ auth]" of each request sent.
 std::vector<std::string> g_vecSent;
-
-// Stands for server location and Via management: every request goes to the peer's port with a
-// Via naming our listening port.
-inline constexpr SEComGuid CLSID_CWireSvc = MakeEComGuid("CWireSvc");
-
-class CWireSvc : public CEComDelegatingUnknown, public ISipConnectionSvc, public CSipReqCtxConnectionSvc
-{
-public:
-    explicit CWireSvc(IEComUnknown* pOuter) : CEComDelegatingUnknown(pOuter) {}
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
-    {
-        *ppCreated = new CWireSvc(pOuter);
-        return resS_OK;
-    }
-    ECOM_DELEGATING_UNKNOWN_METHODS
-    QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override
-    {
-        if (IsEqualSEComGuid(pIid, &IID_ISipConnectionSvc))
-        {
-            *ppInterface = static_cast<ISipConnectionSvc*>(this);
-            AddIfRef();
-            return resS_OK;
-        }
-        return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
-    }
-    ISipReqCtxConnectionSvc* GetReqCtxConnectionSvcInstance(const CSipPacket&, ISipConnectionSvc::EDirection) override
-    {
-        AddIfRef();
-        return this;
-    }
-    void ClearConnectionSvc() override {}
-    void ReleaseReqCtxConnectionSvcInstance() override { ReleaseIfRef(); }
-    QvResult UpdatePacket(ISipRequestContext&, CSipPacket& rPacket) override
-    {
-        if (!rPacket.IsRequest())
-        {
-            return resS_OK;
-        }
-        CSipHeader* pVia = new CSipHeader(eHDR_VIA);
-        pVia->GetTokenForm().m_tok1 = "SIP";
-        pVia->GetTokenForm().m_tok2 = "2.0";
-        pVia->GetTokenForm().m_tok3 = g_eTransport == eUDP ? "UDP" : "TCP";
-        pVia->GetTokenForm().m_hostPort = CHostPort(CString("127.0.0.1"), g_uLocalPort);
-        pVia->SetParam("branch", CString(("z9hG4bK-ua" + std::to_string(++g_uBranch)).c_str()));
-        rPacket.GetHeaderList().ReplaceHeaderTypeWith(pVia);
-        // A stream leaves from a port of its own.
-        rPacket.SetLocalAddr(CSocketAddr("127.0.0.1", g_eTransport == eUDP ? g_uLocalPort : 0));
-        rPacket.SetPeerAddr(CSocketAddr("127.0.0.1", g_uPeerPort));
-        rPacket.SetNewConnectionAllowed(true);
-        const CSipHeader* pCallId = rPacket.GetHeaderList().Get(eHDR_CALL_ID, nullptr, 1);
-        const CSipHeader* pCSeq = rPacket.GetHeaderList().Get(eHDR_CSEQ, nullptr, 1);
-        g_vecSent.push_back(std::string(pCallId->GetTokenForm().m_tok1.CStr()) + " " +
-                            pCSeq->GetTokenForm().m_tok1.CStr() +
-                            (rPacket.GetHeaderList().Get(eHDR_AUTHORIZATION, nullptr, 1) != nullptr ? " auth" : ""));
-        rPacket.SetTransport(g_eTransport);
-        return resS_OK;
-    }
-};
 
 // The layer above: records the events, answers challenges and ends each response's events.
 class CMgr : public ISipRegistrationMgr, public ISipDigestClientAuthMgr
@@ -185,117 +99,49 @@ private:
         }
     }
 };
-
-// The stack's entity and the client engine in one: a request no transaction took goes to its
-// dialog, else to the one SIP context of the test.
-class CEntity : public ISipTransportObserver
-{
-public:
-    int EvPacketReceived(const CSipPacket& rPacket, bool bHandled) override
-    {
-        if (bHandled)
-        {
-            return 0;
-        }
-        if (m_pList->OnPacketReceived(rPacket) != resS_OK)
-        {
-            m_pContext->OnPacketReceived(rPacket);
-        }
-        return 0;
-    }
-    void EvTransportError(int, const CSocketAddr&, const CSocketAddr&, ESipTransport) override {}
-    void EvConnectionClosed(const CSocketAddr&, const CSocketAddr&, ESipTransport, EClosureType) override {}
-    void EvConnectionEstablished(const CSocketAddr&, const CSocketAddr&, ESipTransport) override {}
-    void EvObserverRemoved() override {}
-    CSipDialogMatcherList* m_pList = nullptr;
-    IPrivateSipContext* m_pContext = nullptr;
-};
-
 }  // namespace
 
-class KamailioRegistrationTest : public TransportMgrTest
+class KamailioRegistrationTest : public ua_wire::CUaWireTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(TransportMgrTest::SetUp());
-        ASSERT_TRUE(RegisterSipTransactionTraceNodes());
-        ASSERT_TRUE(RegisterSipCoreTraceNodes());
-        ASSERT_TRUE(RegisterSipUserAgentTraceNodes());
-        ASSERT_EQ(resS_OK, InitializeCUuidGeneratorTarvoFw());
-        ASSERT_EQ(resS_OK, InitializeCCrypto());
-        ASSERT_EQ(resS_OK, InitializeCSecurePrngTarvoFw());
-        ASSERT_EQ(resS_OK, InitializeCSecureSeedTarvoFw());
-        ASSERT_EQ(resS_OK, CSipTransaction::InitializeCSipTransaction());
-        ASSERT_EQ(resS_OK, CSipServerInviteTransaction::InitializeCSipServerInviteTransaction());
-        ASSERT_EQ(resS_OK, CSipContext::InitializeCSipContext());
-        ASSERT_EQ(resS_OK, CSipRequestContext::InitializeCSipRequestContext());
-        ASSERT_EQ(resS_OK, CSipUserAgentSvc::InitializeCSipUserAgentSvc());
+        ASSERT_NO_FATAL_FAILURE(CUaWireTest::SetUp());
+        // Streams connect on demand; every request sent is recorded.
+        ua_wire::g_bNewConnectionAllowed = true;
+        ua_wire::g_pvecSent = &g_vecSent;
+    }
+    void InitializeServices() override
+    {
         ASSERT_EQ(resS_OK, CSipRegistrationSvc::InitializeCSipRegistrationSvc());
         ASSERT_EQ(resS_OK, CSipDigestClientAuthSvc::InitializeCSipDigestClientAuthSvc());
         ASSERT_NO_FATAL_FAILURE(InitializeExtraServices());
-        ASSERT_EQ(resS_OK, RegisterECom(&CLSID_CWireSvc, &CWireSvc::CreateInstance));
-        // Short timers: the transactions end soon after their final response.
-        m_auSavedTimers[0] = CSipTransaction::ms_uGlobalT1Ms;
-        m_auSavedTimers[1] = CSipTransaction::ms_uGlobalT4Ms;
-        m_auSavedTimers[2] = CSipServerInviteTransaction::ms_uTimerHMs;
-        m_auSavedTimers[3] = CSipTransaction::ms_uTimeoutTimerMs;
-        CSipTransaction::ms_uTimeoutTimerMs = 1500;
-        CSipTransaction::ms_uGlobalT1Ms = 100;
-        CSipTransaction::ms_uGlobalT4Ms = 200;
-        CSipServerInviteTransaction::ms_uTimerHMs = 1500;
-        g_pTransactionThread = m_pThread;
-        g_pCoreThread = m_pThread;
-        m_pTxnMgr = new CSipTransactionMgr();
-        ASSERT_EQ(resS_OK, m_pMgr->Initialize());
-        ASSERT_EQ(resS_OK, m_pTxnMgr->Initialize(*m_pMgr));
-        m_pMgr->AddObserverA(m_pTxnMgr, ISipTransportObserver::eHIGH_PRIORITY);
-        CSipRequestContext::Initialize(*m_pTxnMgr, *m_pMgr);
-        Pump(2);
-        g_uLocalPort = Listen(eUDP);
-        ASSERT_NE(0u, g_uLocalPort);
-        m_pMgr->AddListenAddressInParserSvcA("127.0.0.1", g_uLocalPort, nullptr);
-        g_uPeerPort = FreePort(SOCK_DGRAM);
-        if (StartsKamailio())
-        {
-            StartKamailio();
-        }
-        m_pInterfaces = new CSipNetworkInterfaceList(*m_pMgr, nullptr);
-        void* opqHandle = nullptr;
-        ASSERT_EQ(resS_OK, m_pInterfaces->AddLocalAddress(CSocketAddr("127.0.0.1", 0), nullptr, nullptr, opqHandle));
-        CSipCoreConfig::ms_pNetworkInterfaceList = m_pInterfaces;
-        CSipDialogMatcherList::ms_pDefaultDialogMatcherList = &m_matchers;
-
-        ASSERT_EQ(resS_OK, CreateEComInstance(&CLSID_CSipContext, nullptr, &IID_IPrivateSipContext,
-                                              reinterpret_cast<void**>(&m_pContext)));
-        std::vector<const SEComGuid*> vecServices = {&CLSID_CSipUserAgentSvc, &CLSID_CSipRegistrationSvc,
-                                                     &CLSID_CSipDigestClientAuthSvc};
+    }
+    void FinalizeServices() override
+    {
+        FinalizeExtraServices();
+        CSipDigestClientAuthSvc::FinalizeCSipDigestClientAuthSvc();
+        CSipRegistrationSvc::FinalizeCSipRegistrationSvc();
+    }
+    std::vector<const SEComGuid*> Services() const override
+    {
+        std::vector<const SEComGuid*> vecServices = {&CLSID_CSipRegistrationSvc, &CLSID_CSipDigestClientAuthSvc};
         for (const SEComGuid* pClass : ExtraServices())
         {
             vecServices.push_back(pClass);
         }
-        vecServices.push_back(&CLSID_CWireSvc);
-        for (const SEComGuid* pClass : vecServices)
-        {
-            ASSERT_EQ(resS_OK, m_pContext->AttachService(pClass));
-        }
-        m_pContext->QueryIf(&IID_ISipUserAgentSvc, reinterpret_cast<void**>(&m_pUa));
+        return vecServices;
+    }
+    void AttachManagers() override
+    {
         m_pContext->QueryIf(&IID_ISipRegistrationSvc, reinterpret_cast<void**>(&m_pReg));
         m_pContext->QueryIf(&IID_ISipDigestClientAuthSvc, reinterpret_cast<void**>(&m_pAuth));
-        ASSERT_NE(nullptr, m_pUa);
         ASSERT_NE(nullptr, m_pReg);
         ASSERT_EQ(resS_OK, m_pReg->SetManager(&m_mgr));
         ASSERT_EQ(resS_OK, m_pAuth->SetManager(&m_mgr));
-        m_entity.m_pList = &m_matchers;
-        m_entity.m_pContext = m_pContext;
-        m_pMgr->AddObserverA(&m_entity, ISipTransportObserver::eNORMAL_PRIORITY);
-        Pump(2);
     }
-
-    void TearDown() override
+    void ReleaseServices() override
     {
-        m_pMgr->RemoveObserverA(&m_entity);
-        Pump(2);
         if (m_pReg != nullptr)
         {
             m_pReg->ReleaseIfRef();
@@ -304,52 +150,15 @@ protected:
         {
             m_pAuth->ReleaseIfRef();
         }
-        if (m_pUa != nullptr)
-        {
-            m_pUa->ReleaseIfRef();
-        }
-        if (m_pContext != nullptr)
-        {
-            m_pContext->Clear();
-            m_pContext->ReleaseIfRef();
-        }
-        // Every request context ends with its transaction.
-        EXPECT_TRUE(PumpUntil([] { return CSipRequestContext::ms_uReqCtxCount == 0; }, 10))
-            << CSipRequestContext::ms_uReqCtxCount << " request contexts left";
-        CRecordingUser user;
-        m_pTxnMgr->ShutdownA(user, nullptr);
-        EXPECT_TRUE(PumpUntil([&] { return !user.m_vecResults.empty(); }));
-        ShutdownAndRelease();
-        m_pTxnMgr->Release();
-        Pump(10);
-        CSipDialogMatcherList::ms_pDefaultDialogMatcherList = nullptr;
-        CSipCoreConfig::ms_pNetworkInterfaceList = nullptr;
-        delete m_pInterfaces;
-        g_pTransactionThread = nullptr;
-        g_pCoreThread = nullptr;
-        CSipTransaction::ms_uGlobalT1Ms = m_auSavedTimers[0];
-        CSipTransaction::ms_uGlobalT4Ms = m_auSavedTimers[1];
-        CSipServerInviteTransaction::ms_uTimerHMs = m_auSavedTimers[2];
-        CSipTransaction::ms_uTimeoutTimerMs = m_auSavedTimers[3];
-        UnregisterECom(&CLSID_CWireSvc);
-        FinalizeExtraServices();
-        CSipDigestClientAuthSvc::FinalizeCSipDigestClientAuthSvc();
-        CSipRegistrationSvc::FinalizeCSipRegistrationSvc();
-        CSipUserAgentSvc::FinalizeCSipUserAgentSvc();
-        CSipRequestContext::FinalizeCSipRequestContext();
-        CSipContext::FinalizeCSipContext();
-        CSipServerInviteTransaction::FinalizeCSipServerInviteTransaction();
-        CSipTransaction::FinalizeCSipTransaction();
-        FinalizeCSecureSeedTarvoFw();
-        FinalizeCSecurePrngTarvoFw();
-        FinalizeCCrypto();
-        FinalizeCUuidGeneratorTarvoFw();
-        UnregisterSipUserAgentTraceNodes();
-        UnregisterSipCoreTraceNodes();
-        UnregisterSipTransactionTraceNodes();
-        StopKamailio();
-        TransportMgrTest::TearDown();
     }
+    void OnPeerPortChosen() override
+    {
+        if (StartsKamailio())
+        {
+            StartKamailio();
+        }
+    }
+    void OnStackFinalized() override { StopKamailio(); }
 
     virtual bool StartsKamailio() const { return true; }
     // Services a test attaches after the digest service.
@@ -423,14 +232,6 @@ protected:
             kill(nPid, SIGTERM);
         }
     }
-    void SetTarget(const std::string& rstrUri)
-    {
-        IUri* pUri = nullptr;
-        const char* pc = rstrUri.c_str();
-        ASSERT_TRUE(QV_SUCCEEDED(CUriFactory::ParseUri(IUri::eSPECIAL_CHARACTERS_ALLOWED, pc, pUri)));
-        ASSERT_EQ(resS_OK, m_pUa->SetCurrentTarget(pUri, ISipUserAgentSvc::eREPLACE_TARGET_HEADERS));
-        delete pUri;
-    }
     CSipHeader* Contact(const char* pszExpires)
     {
         CSipHeader* pContact = new CSipHeader(eHDR_CONTACT);
@@ -472,18 +273,10 @@ protected:
         return str;
     }
 
-    CSipTransactionMgr* m_pTxnMgr = nullptr;
-    CSipNetworkInterfaceList* m_pInterfaces = nullptr;
-    CSipDialogMatcherList m_matchers;
-    IPrivateSipContext* m_pContext = nullptr;
-    ISipUserAgentSvc* m_pUa = nullptr;
     ISipRegistrationSvc* m_pReg = nullptr;
     ISipDigestClientAuthSvc* m_pAuth = nullptr;
     CMgr m_mgr;
-    CEntity m_entity;
     std::string m_strDir;
-    std::string m_strSippDir;
-    unsigned m_auSavedTimers[4] = {0, 0, 0, 0};
 };
 
 void KamailioRegistrationTest::RunRegistrationFlow()
