@@ -28,6 +28,7 @@
 #include "SipStack/SipUserAgent/ISipUserAgentSvc.h"
 #include "SipStack/SipUserAgent/SipSubscriptionResult.h"
 #include "SipStack/SipCore/CSipRequestContext.h"
+#include "SipStack/SipUserAgent/SipServiceRequestContext.h"
 #include "SipStack/SipUserAgent/SipUserAgentTrace.h"
 
 #define TRACE_NODE (&g_stSipUserAgentCSipNotifierSvc)
@@ -743,30 +744,8 @@ QvResult CSipNotifierSvc::HandlePacket(const CSipPacket& rPacket)
     {
         return resFE_FAIL;
     }
-    QvResult res = pReqCtx->CreateServerTransaction(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, rPacket);
-    if (QV_FAILED(res))
-    {
-        pReqCtx->SetOwner(nullptr);
-        if (res != resFE_DUPLICATE)
-        {
-            QvTrace2(0, TRACE_NODE, "CSipNotifierSvc(%p)::HandlePacket-Unable to create server transaction",
-                     static_cast<void*>(this));
-            res = resFE_FAIL;
-        }
-    }
-    else
-    {
-        IPrivateSipContext* pContext = nullptr;
-        GetParentSipContext(pContext);
-        if (pContext != nullptr)
-        {
-            pContext->GetReqCtxCoreSvc(rPacket, ISipCoreSvc::eRECEIVED, pReqCtx->GetCoreSvcVector());
-            pContext->GetReqCtxConnectionSvc(rPacket, ISipConnectionSvc::eRECEIVED, pReqCtx->GetConnectionSvcVector());
-            pContext->ReleaseIfRef();
-        }
-        pReqCtx->ProcessEvents(rPacket);
-        res = resS_OK;
-    }
+    const QvResult res = QvServeReceivedRequest(*pReqCtx, rPacket, static_cast<ISipNotifierSvc&>(*this), TRACE_NODE,
+                                                "CSipNotifierSvc", static_cast<void*>(this), false);
     pReqCtx->ReleaseIfRef();
     return res;
 }

@@ -32,6 +32,7 @@
 #include "SipStack/SipUserAgent/SipSubscriptionResult.h"
 #include "SipStack/SipCore/CSipRequestContext.h"
 #include "SipStack/SipUserAgent/SipUserAgentResult.h"
+#include "SipStack/SipUserAgent/SipServiceRequestContext.h"
 #include "SipStack/SipUserAgent/SipUserAgentTrace.h"
 
 #define TRACE_NODE (&g_stSipUserAgentCSipRefereeSvc)
@@ -439,31 +440,8 @@ QvResult CSipRefereeSvc::HandlePacket(const CSipPacket& rRefer)
     }
     pReqCtx->Initialize(static_cast<ISipRefereeSvc*>(this));
     pReqCtx->SetOwner(this);
-    QvResult res = pReqCtx->CreateServerTransaction(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, rRefer);
-    if (QV_FAILED(res))
-    {
-        if (res != resFE_DUPLICATE)
-        {
-            QvTrace2(0, TRACE_NODE, "CSipRefereeSvc(%p)::HandlePacket-Unable to create server transaction",
-                     static_cast<void*>(this));
-            res = resFE_FAIL;
-        }
-        pReqCtx->SetOwner(nullptr);
-    }
-    else
-    {
-        IPrivateSipContext* pContext = nullptr;
-        QueryIf(&IID_IPrivateSipContext, reinterpret_cast<void**>(&pContext));
-        QvAssert(pContext != nullptr);
-        if (pContext != nullptr)
-        {
-            pContext->GetReqCtxCoreSvc(rRefer, ISipCoreSvc::eRECEIVED, pReqCtx->GetCoreSvcVector());
-            pContext->GetReqCtxConnectionSvc(rRefer, ISipConnectionSvc::eRECEIVED, pReqCtx->GetConnectionSvcVector());
-            pContext->ReleaseIfRef();
-        }
-        pReqCtx->ProcessEvents(rRefer);
-        res = resS_OK;
-    }
+    const QvResult res = QvServeReceivedRequest(*pReqCtx, rRefer, static_cast<ISipRefereeSvc&>(*this), TRACE_NODE,
+                                                "CSipRefereeSvc", static_cast<void*>(this), true);
     pReqCtx->ReleaseIfRef();
     return res;
 }

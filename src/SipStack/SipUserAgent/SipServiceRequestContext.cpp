@@ -1,0 +1,39 @@
+#include "SipStack/SipUserAgent/SipServiceRequestContext.h"
+#include "Framework/Basic/QvAssert.h"
+#include "Framework/ECom/IEComUnknown.h"
+#include "SipStack/SipCore/ISipConnectionSvc.h"
+#include "SipStack/SipCore/ISipContext.h"
+#include "SipStack/SipCore/ISipCoreSvc.h"
+#include "SipStack/SipCore/ISipRequestContext.h"
+#include "SipStack/SipParser/CSipPacket.h"
+
+QvResult QvServeReceivedRequest(ISipRequestContext& rReqCtx, const CSipPacket& rRequest, IEComUnknown& rService,
+                                STraceNode* pstNode, const char* pszService, const void* pvService,
+                                bool bContextExpected)
+{
+    QvResult res = rReqCtx.CreateServerTransaction(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, rRequest);
+    if (QV_FAILED(res))
+    {
+        rReqCtx.SetOwner(nullptr);
+        if (res != resFE_DUPLICATE)
+        {
+            QvTrace2(0, pstNode, "%s(%p)::HandlePacket-Unable to create server transaction", pszService, pvService);
+            res = resFE_FAIL;
+        }
+        return res;
+    }
+    IPrivateSipContext* pContext = nullptr;
+    if (QV_FAILED(rService.QueryIf(&IID_IPrivateSipContext, reinterpret_cast<void**>(&pContext))))
+    {
+        pContext = nullptr;
+    }
+    QvAssert(!bContextExpected || pContext != nullptr);
+    if (pContext != nullptr)
+    {
+        pContext->GetReqCtxCoreSvc(rRequest, ISipCoreSvc::eRECEIVED, rReqCtx.GetCoreSvcVector());
+        pContext->GetReqCtxConnectionSvc(rRequest, ISipConnectionSvc::eRECEIVED, rReqCtx.GetConnectionSvcVector());
+        pContext->ReleaseIfRef();
+    }
+    rReqCtx.ProcessEvents(rRequest);
+    return resS_OK;
+}

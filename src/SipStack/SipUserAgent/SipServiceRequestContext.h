@@ -1,0 +1,18 @@
+// The request contexts of the user-agent services: serving a request a service received (the
+// server transaction is opened and the context's services are given the request).
+#pragma once
+
+#include "Framework/Basic/QvTrace.h"
+#include "Framework/Basic/Result.h"
+
+class CSipPacket;
+class IEComUnknown;
+class ISipRequestContext;
+
+// rService answers for the component that owns rReqCtx; pvService and pszService name it in the
+// trace. On failure rReqCtx gives up its owner; a duplicate request is left to the transaction
+// layer (resFE_DUPLICATE), any other failure is resFE_FAIL. bContextExpected asserts that the
+// component is inside a SIP context.
+QvResult QvServeReceivedRequest(ISipRequestContext& rReqCtx, const CSipPacket& rRequest, IEComUnknown& rService,
+                                STraceNode* pstNode, const char* pszService, const void* pvService,
+                                bool bContextExpected);
