@@ -684,17 +684,7 @@ QvResult CSipNotifierSvc::SendRequest(void* opqApplication, const CToken& rMetho
 void CSipNotifierSvc::GetRequestContext(void* opqApplication, const CToken&, ISipRequestContext*& rpRequestContext)
 {
     rpRequestContext = nullptr;
-    ISipRequestContext* pReqCtx = nullptr;
-    if (QV_FAILED(CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext,
-                                     reinterpret_cast<void**>(&pReqCtx))) ||
-        pReqCtx == nullptr)
-    {
-        return;
-    }
-    pReqCtx->Initialize(static_cast<ISipNotifierSvc*>(this));
-    pReqCtx->SetOwner(this);
-    pReqCtx->SetOpaque(opqApplication);
-    rpRequestContext = pReqCtx;
+    rpRequestContext = QvCreateServiceRequestContext(static_cast<ISipNotifierSvc*>(this), this, opqApplication);
 }
 
 void CSipNotifierSvc::RequestContextInError(ISipRequestContext& rRequestContext)

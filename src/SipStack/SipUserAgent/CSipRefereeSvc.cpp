@@ -431,15 +431,11 @@ QvResult CSipRefereeSvc::ClearCoreSvc()
 QvResult CSipRefereeSvc::HandlePacket(const CSipPacket& rRefer)
 {
     QvAssert(IsMethod(rRefer, eSIP_METHOD_REFER));
-    ISipRequestContext* pReqCtx = nullptr;
-    if (QV_FAILED(CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext,
-                                     reinterpret_cast<void**>(&pReqCtx))) ||
-        pReqCtx == nullptr)
+    ISipRequestContext* pReqCtx = QvCreateServiceRequestContext(static_cast<ISipRefereeSvc*>(this), this, nullptr);
+    if (pReqCtx == nullptr)
     {
         return resFE_FAIL;
     }
-    pReqCtx->Initialize(static_cast<ISipRefereeSvc*>(this));
-    pReqCtx->SetOwner(this);
     const QvResult res = QvServeReceivedRequest(*pReqCtx, rRefer, static_cast<ISipRefereeSvc&>(*this), TRACE_NODE,
                                                 "CSipRefereeSvc", static_cast<void*>(this), true);
     pReqCtx->ReleaseIfRef();

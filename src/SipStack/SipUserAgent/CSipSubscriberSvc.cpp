@@ -895,17 +895,7 @@ QvResult CSipSubscriberSvc::SendRequest(void* opqApplication, const CToken& rMet
 void CSipSubscriberSvc::GetRequestContext(void* opqApplication, const CToken&, ISipRequestContext*& rpRequestContext)
 {
     rpRequestContext = nullptr;
-    ISipRequestContext* pReqCtx = nullptr;
-    if (QV_FAILED(CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext,
-                                     reinterpret_cast<void**>(&pReqCtx))) ||
-        pReqCtx == nullptr)
-    {
-        return;
-    }
-    pReqCtx->Initialize(static_cast<ISipSubscriberSvc*>(this));
-    pReqCtx->SetOwner(this);
-    pReqCtx->SetOpaque(opqApplication);
-    rpRequestContext = pReqCtx;
+    rpRequestContext = QvCreateServiceRequestContext(static_cast<ISipSubscriberSvc*>(this), this, opqApplication);
 }
 
 void CSipSubscriberSvc::RequestContextInError(ISipRequestContext& rRequestContext)

@@ -1,6 +1,8 @@
 #include "SipStack/SipUserAgent/SipServiceRequestContext.h"
 #include "Framework/Basic/QvAssert.h"
+#include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/IEComUnknown.h"
+#include "SipStack/SipCore/CSipRequestContext.h"
 #include "SipStack/SipCore/ISipConnectionSvc.h"
 #include "SipStack/SipCore/ISipContext.h"
 #include "SipStack/SipCore/ISipCoreSvc.h"
@@ -36,4 +38,20 @@ QvResult QvServeReceivedRequest(ISipRequestContext& rReqCtx, const CSipPacket& r
     }
     rReqCtx.ProcessEvents(rRequest);
     return resS_OK;
+}
+
+ISipRequestContext* QvCreateServiceRequestContext(IEComUnknown* pService, ISipReqCtxCoreSvc* pOwner,
+                                                  void* opqApplication)
+{
+    ISipRequestContext* pReqCtx = nullptr;
+    if (QV_FAILED(CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext,
+                                     reinterpret_cast<void**>(&pReqCtx))) ||
+        pReqCtx == nullptr)
+    {
+        return nullptr;
+    }
+    pReqCtx->Initialize(pService);
+    pReqCtx->SetOwner(pOwner);
+    pReqCtx->SetOpaque(opqApplication);
+    return pReqCtx;
 }

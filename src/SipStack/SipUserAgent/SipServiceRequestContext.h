@@ -1,5 +1,6 @@
 // The request contexts of the user-agent services: serving a request a service received (the
-// server transaction is opened and the context's services are given the request).
+// server transaction is opened and the context's services are given the request) and making
+// the contexts of the requests they send.
 #pragma once
 
 #include "Framework/Basic/QvTrace.h"
@@ -16,3 +17,10 @@ class ISipRequestContext;
 QvResult QvServeReceivedRequest(ISipRequestContext& rReqCtx, const CSipPacket& rRequest, IEComUnknown& rService,
                                 STraceNode* pstNode, const char* pszService, const void* pvService,
                                 bool bContextExpected);
+
+class ISipReqCtxCoreSvc;
+
+// A new request context for pService's component, owned by pOwner and carrying opqApplication;
+// nullptr when none can be made. The caller holds the one reference.
+ISipRequestContext* QvCreateServiceRequestContext(IEComUnknown* pService, ISipReqCtxCoreSvc* pOwner,
+                                                  void* opqApplication);
