@@ -937,38 +937,10 @@ QvResult CSipNotifierSvc::SendResponse(ISipRequestContext& rContext, const CSipP
     {
         pUa->UpdateCurrentContact(*pResponse);
     }
-    QvResult res = rContext.UpdatePacket(*pResponse);
     bool bAsync = false;
-    if (QV_FAILED(res))
-    {
-        QvTrace2(0, TRACE_NODE,
-                 "CSipNotifierSvc(%p)::SendResponse-Unable to update (%x) response %p to request %p through request "
-                 "context %p",
-                 static_cast<void*>(this), static_cast<unsigned>(res), static_cast<void*>(pResponse),
-                 static_cast<const void*>(&rSubscribe), static_cast<void*>(&rContext));
-        res = resFE_FAIL;
-    }
-    else if (res == resSW_SIPCORE_WAIT_ASYNC_RESPONSE)
-    {
-        bAsync = true;
-        if (bFinal)
-        {
-            AddIfRef();
-        }
-        res = resS_OK;
-    }
-    else
-    {
-        res = rContext.SendPacketThroughTransaction(*pResponse);
-        if (QV_FAILED(res))
-        {
-            QvTrace2(0, TRACE_NODE,
-                     "CSipNotifierSvc(%p)::SendResponse-Unable to send (%x) response %p to request %p through request "
-                     "context %p",
-                     static_cast<void*>(this), static_cast<unsigned>(res), static_cast<void*>(pResponse),
-                     static_cast<const void*>(&rSubscribe), static_cast<void*>(&rContext));
-        }
-    }
+    const QvResult res =
+        QvUpdateAndSendResponse(rContext, *pResponse, rSubscribe, bFinal, true, static_cast<ISipNotifierSvc&>(*this),
+                                TRACE_NODE, "CSipNotifierSvc", static_cast<void*>(this), bAsync);
     if (pUa != nullptr && QV_SUCCEEDED(res) && pEvent != nullptr)
     {
         const CToken tokEvent(CToken::eCS_SIP_HEADER, pEvent->GetTokenForm().m_tok1);

@@ -1233,37 +1233,9 @@ QvResult CSipSubscriberSvc::SendResponse(ISipRequestContext& rContext, const CSi
     }
     const ESipStatusClass eClass = QvGetSipStatusClass(static_cast<uint16_t>(uCode));
     const bool bFinal = eClass != eSIP_STATUS_CLASS_PROVISIONAL;
-    res = rContext.UpdatePacket(*pResponse);
     bool bAsync = false;
-    if (QV_FAILED(res))
-    {
-        QvTrace2(0, TRACE_NODE,
-                 "CSipSubscriberSvc(%p)::SendResponse-Unable to update (%x) response %p to request %p through request "
-                 "context %p",
-                 static_cast<void*>(this), static_cast<unsigned>(res), static_cast<void*>(pResponse),
-                 static_cast<const void*>(&rNotify), static_cast<void*>(&rContext));
-    }
-    else if (res == resSW_SIPCORE_WAIT_ASYNC_RESPONSE)
-    {
-        bAsync = true;
-        if (bFinal)
-        {
-            AddIfRef();
-        }
-        res = resS_OK;
-    }
-    else
-    {
-        res = rContext.SendPacketThroughTransaction(*pResponse);
-        if (QV_FAILED(res))
-        {
-            QvTrace2(0, TRACE_NODE,
-                     "CSipSubscriberSvc(%p)::SendResponse-Unable to send (%x) response %p to request %p through "
-                     "request context %p",
-                     static_cast<void*>(this), static_cast<unsigned>(res), static_cast<void*>(pResponse),
-                     static_cast<const void*>(&rNotify), static_cast<void*>(&rContext));
-        }
-    }
+    res = QvUpdateAndSendResponse(rContext, *pResponse, rNotify, bFinal, false, static_cast<ISipSubscriberSvc&>(*this),
+                                  TRACE_NODE, "CSipSubscriberSvc", static_cast<void*>(this), bAsync);
     SSubscription* pSubscription = GetSubscription(rNotify.GetHeaderList(), nullptr);
     if (pSubscription != nullptr && NotifyFitsDialog(*pSubscription, rNotify))
     {

@@ -7,6 +7,7 @@
 #include "SipStack/SipCore/ISipContext.h"
 #include "SipStack/SipCore/ISipCoreSvc.h"
 #include "SipStack/SipCore/ISipRequestContext.h"
+#include "SipStack/SipCore/SipCoreResult.h"
 #include "SipStack/SipParser/CSipPacket.h"
 
 QvResult QvServeReceivedRequest(ISipRequestContext& rReqCtx, const CSipPacket& rRequest, IEComUnknown& rService,
@@ -54,4 +55,38 @@ ISipRequestContext* QvCreateServiceRequestContext(IEComUnknown* pService, ISipRe
     pReqCtx->SetOwner(pOwner);
     pReqCtx->SetOpaque(opqApplication);
     return pReqCtx;
+}
+
+QvResult QvUpdateAndSendResponse(ISipRequestContext& rContext, CSipPacket& rResponse, const CSipPacket& rRequest,
+                                 bool bFinal, bool bUpdateFailureIsFail, IEComUnknown& rService,
+                                 STraceNode* pstNode, const char* pszService, const void* pvService, bool& rbAsync)
+{
+    rbAsync = false;
+    QvResult res = rContext.UpdatePacket(rResponse);
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, pstNode,
+                 "%s(%p)::SendResponse-Unable to update (%x) response %p to request %p through request context %p",
+                 pszService, pvService, static_cast<unsigned>(res), static_cast<void*>(&rResponse),
+                 static_cast<const void*>(&rRequest), static_cast<void*>(&rContext));
+        return bUpdateFailureIsFail ? resFE_FAIL : res;
+    }
+    if (res == resSW_SIPCORE_WAIT_ASYNC_RESPONSE)
+    {
+        rbAsync = true;
+        if (bFinal)
+        {
+            rService.AddIfRef();
+        }
+        return resS_OK;
+    }
+    res = rContext.SendPacketThroughTransaction(rResponse);
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, pstNode,
+                 "%s(%p)::SendResponse-Unable to send (%x) response %p to request %p through request context %p",
+                 pszService, pvService, static_cast<unsigned>(res), static_cast<void*>(&rResponse),
+                 static_cast<const void*>(&rRequest), static_cast<void*>(&rContext));
+    }
+    return res;
 }

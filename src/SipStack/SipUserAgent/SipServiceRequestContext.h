@@ -24,3 +24,10 @@ class ISipReqCtxCoreSvc;
 // nullptr when none can be made. The caller holds the one reference.
 ISipRequestContext* QvCreateServiceRequestContext(IEComUnknown* pService, ISipReqCtxCoreSvc* pOwner,
                                                   void* opqApplication);
+
+// Passes rResponse to rRequest through rContext's services, then sends it on the transaction
+// unless a service answers later: rbAsync is set then, and a final response keeps rService
+// alive until it goes. bUpdateFailureIsFail reports a refused update as resFE_FAIL.
+QvResult QvUpdateAndSendResponse(ISipRequestContext& rContext, CSipPacket& rResponse, const CSipPacket& rRequest,
+                                 bool bFinal, bool bUpdateFailureIsFail, IEComUnknown& rService,
+                                 STraceNode* pstNode, const char* pszService, const void* pvService, bool& rbAsync);
