@@ -58,8 +58,8 @@ ISipRequestContext* QvCreateServiceRequestContext(IEComUnknown* pService, ISipRe
 }
 
 QvResult QvUpdateAndSendResponse(ISipRequestContext& rContext, CSipPacket& rResponse, const CSipPacket& rRequest,
-                                 bool bFinal, bool bUpdateFailureIsFail, IEComUnknown& rService,
-                                 STraceNode* pstNode, const char* pszService, const void* pvService, bool& rbAsync)
+                                 bool bFinal, bool bUpdateFailureIsFail, IEComUnknown& rService, STraceNode* pstNode,
+                                 const char* pszService, const void* pvService, bool& rbAsync)
 {
     rbAsync = false;
     QvResult res = rContext.UpdatePacket(rResponse);

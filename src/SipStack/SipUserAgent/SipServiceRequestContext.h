@@ -29,5 +29,5 @@ ISipRequestContext* QvCreateServiceRequestContext(IEComUnknown* pService, ISipRe
 // unless a service answers later: rbAsync is set then, and a final response keeps rService
 // alive until it goes. bUpdateFailureIsFail reports a refused update as resFE_FAIL.
 QvResult QvUpdateAndSendResponse(ISipRequestContext& rContext, CSipPacket& rResponse, const CSipPacket& rRequest,
-                                 bool bFinal, bool bUpdateFailureIsFail, IEComUnknown& rService,
-                                 STraceNode* pstNode, const char* pszService, const void* pvService, bool& rbAsync);
+                                 bool bFinal, bool bUpdateFailureIsFail, IEComUnknown& rService, STraceNode* pstNode,
+                                 const char* pszService, const void* pvService, bool& rbAsync);
