@@ -28,6 +28,7 @@
 #include "SipStack/SipUserAgent/ISipUserAgentSvc.h"
 #include "SipStack/SipUserAgent/SipSubscriptionResult.h"
 #include "SipStack/SipCore/CSipRequestContext.h"
+#include "SipStack/SipUserAgent/SipServiceRequestContext.h"
 #include "SipStack/SipUserAgent/SipUserAgentTrace.h"
 
 #define TRACE_NODE (&g_stSipUserAgentCSipNotifierSvc)
@@ -683,17 +684,7 @@ QvResult CSipNotifierSvc::SendRequest(void* opqApplication, const CToken& rMetho
 void CSipNotifierSvc::GetRequestContext(void* opqApplication, const CToken&, ISipRequestContext*& rpRequestContext)
 {
     rpRequestContext = nullptr;
-    ISipRequestContext* pReqCtx = nullptr;
-    if (QV_FAILED(CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext,
-                                     reinterpret_cast<void**>(&pReqCtx))) ||
-        pReqCtx == nullptr)
-    {
-        return;
-    }
-    pReqCtx->Initialize(static_cast<ISipNotifierSvc*>(this));
-    pReqCtx->SetOwner(this);
-    pReqCtx->SetOpaque(opqApplication);
-    rpRequestContext = pReqCtx;
+    rpRequestContext = QvCreateServiceRequestContext(static_cast<ISipNotifierSvc*>(this), this, opqApplication);
 }
 
 void CSipNotifierSvc::RequestContextInError(ISipRequestContext& rRequestContext)
@@ -743,30 +734,8 @@ QvResult CSipNotifierSvc::HandlePacket(const CSipPacket& rPacket)
     {
         return resFE_FAIL;
     }
-    QvResult res = pReqCtx->CreateServerTransaction(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, rPacket);
-    if (QV_FAILED(res))
-    {
-        pReqCtx->SetOwner(nullptr);
-        if (res != resFE_DUPLICATE)
-        {
-            QvTrace2(0, TRACE_NODE, "CSipNotifierSvc(%p)::HandlePacket-Unable to create server transaction",
-                     static_cast<void*>(this));
-            res = resFE_FAIL;
-        }
-    }
-    else
-    {
-        IPrivateSipContext* pContext = nullptr;
-        GetParentSipContext(pContext);
-        if (pContext != nullptr)
-        {
-            pContext->GetReqCtxCoreSvc(rPacket, ISipCoreSvc::eRECEIVED, pReqCtx->GetCoreSvcVector());
-            pContext->GetReqCtxConnectionSvc(rPacket, ISipConnectionSvc::eRECEIVED, pReqCtx->GetConnectionSvcVector());
-            pContext->ReleaseIfRef();
-        }
-        pReqCtx->ProcessEvents(rPacket);
-        res = resS_OK;
-    }
+    const QvResult res = QvServeReceivedRequest(*pReqCtx, rPacket, static_cast<ISipNotifierSvc&>(*this), TRACE_NODE,
+                                                "CSipNotifierSvc", static_cast<void*>(this), false);
     pReqCtx->ReleaseIfRef();
     return res;
 }
@@ -968,38 +937,10 @@ QvResult CSipNotifierSvc::SendResponse(ISipRequestContext& rContext, const CSipP
     {
         pUa->UpdateCurrentContact(*pResponse);
     }
-    QvResult res = rContext.UpdatePacket(*pResponse);
     bool bAsync = false;
-    if (QV_FAILED(res))
-    {
-        QvTrace2(0, TRACE_NODE,
-                 "CSipNotifierSvc(%p)::SendResponse-Unable to update (%x) response %p to request %p through request "
-                 "context %p",
-                 static_cast<void*>(this), static_cast<unsigned>(res), static_cast<void*>(pResponse),
-                 static_cast<const void*>(&rSubscribe), static_cast<void*>(&rContext));
-        res = resFE_FAIL;
-    }
-    else if (res == resSW_SIPCORE_WAIT_ASYNC_RESPONSE)
-    {
-        bAsync = true;
-        if (bFinal)
-        {
-            AddIfRef();
-        }
-        res = resS_OK;
-    }
-    else
-    {
-        res = rContext.SendPacketThroughTransaction(*pResponse);
-        if (QV_FAILED(res))
-        {
-            QvTrace2(0, TRACE_NODE,
-                     "CSipNotifierSvc(%p)::SendResponse-Unable to send (%x) response %p to request %p through request "
-                     "context %p",
-                     static_cast<void*>(this), static_cast<unsigned>(res), static_cast<void*>(pResponse),
-                     static_cast<const void*>(&rSubscribe), static_cast<void*>(&rContext));
-        }
-    }
+    const QvResult res =
+        QvUpdateAndSendResponse(rContext, *pResponse, rSubscribe, bFinal, true, static_cast<ISipNotifierSvc&>(*this),
+                                TRACE_NODE, "CSipNotifierSvc", static_cast<void*>(this), bAsync);
     if (pUa != nullptr && QV_SUCCEEDED(res) && pEvent != nullptr)
     {
         const CToken tokEvent(CToken::eCS_SIP_HEADER, pEvent->GetTokenForm().m_tok1);

@@ -25,9 +25,6 @@ bool CSipPrivacySvc::ms_bSharedListCurrentlyResolving = false;
 
 namespace
 {
-constexpr unsigned int uMSG_TARGETS_RESOLVED = 0;
-constexpr uintptr_t opqINSTANCE_LIST = 0;
-constexpr uintptr_t opqCOMMON_LIST = 1;
 
 struct SPrivToken
 {
@@ -261,42 +258,6 @@ QvResult CSipPrivacySvc::StartResolution(const CSipUri& rUri, bool bShared)
         OnAllTargetsResolvedHelper(new (std::nothrow) CList<SNaptrRecord>(), bShared);
     }
     return resS_OK;
-}
-
-void CSipPrivacySvc::OnAllTargetsResolved(CList<SNaptrRecord>* plststRecord, void* opaque)
-{
-    const bool bShared = reinterpret_cast<uintptr_t>(opaque) != opqINSTANCE_LIST;
-    const QvResult res = EventDrivenPosting::Post(*this, false, uMSG_TARGETS_RESOLVED, plststRecord, bShared);
-    QvAssert(QV_SUCCEEDED(res));
-    (void)res;
-}
-
-void CSipPrivacySvc::OnTargetResolved(CList<SNaptrRecord>*, void*)
-{
-    QvAssert(false);
-}
-
-void CSipPrivacySvc::OnTargetResolved(CList<SSrvRecord>*, void*)
-{
-    QvAssert(false);
-}
-
-void CSipPrivacySvc::OnTargetResolved(CList<CSocketAddr>*, void*)
-{
-    QvAssert(false);
-}
-
-void CSipPrivacySvc::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage, CMarshaler* pParameters)
-{
-    if (uMessage != uMSG_TARGETS_RESOLVED)
-    {
-        CEventDriven::EvMessageServiceMgrAwaken(bPosterWaits, uMessage, pParameters);
-        return;
-    }
-    CList<SNaptrRecord>* pList = nullptr;
-    bool bShared = false;
-    EventDrivenPosting::Extract(pParameters, pList, bShared);
-    OnAllTargetsResolvedHelper(pList, bShared);
 }
 
 void CSipPrivacySvc::OnAllTargetsResolvedHelper(CList<SNaptrRecord>* plststRecord, bool bShared)

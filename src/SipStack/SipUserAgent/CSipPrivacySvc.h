@@ -7,10 +7,9 @@
 
 #include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "Framework/Network/CSocketAddr.h"
-#include "Framework/ServicingThread/CEventDriven.h"
 #include "SipStack/SipCore/CSipReqCtxCoreSvc.h"
 #include "SipStack/SipCore/ISipCoreSvc.h"
-#include "SipStack/SipCoreSvc/IServerLocatorMgr.h"
+#include "SipStack/SipUserAgent/CSipTargetListResolver.h"
 #include "SipStack/SipUserAgent/ISipPrivacySvc.h"
 
 class CServerLocator;
@@ -18,11 +17,10 @@ class CServerLocator;
 inline constexpr SEComGuid CLSID_CSipPrivacySvc = MakeEComGuid("CSipPrivacySvc");
 
 class CSipPrivacySvc : public CEComDelegatingUnknown,
-                       public CEventDriven,
+                       public CSipTargetListResolver,
                        public ISipPrivacySvc,
                        public ISipCoreSvc,
-                       public CSipReqCtxCoreSvc,
-                       public IServerLocatorMgr
+                       public CSipReqCtxCoreSvc
 {
 public:
     static QvResult InitializeCSipPrivacySvc();
@@ -58,22 +56,13 @@ public:
     unsigned int AddRcsRef() override { return AddIfRef(); }
     unsigned int ReleaseRcsRef() override { return ReleaseIfRef(); }
 
-    // IServerLocatorMgr (resolver thread)
-    void OnAllTargetsResolved(CList<SNaptrRecord>* plststRecord, void* opaque) override;
-    void OnTargetResolved(CList<SNaptrRecord>* plststRecord, void* opaque) override;
-    void OnTargetResolved(CList<SSrvRecord>* plststRecord, void* opaque) override;
-    void OnTargetResolved(CList<CSocketAddr>* plstAddress, void* opaque) override;
-
-    // CEventDriven
-    void EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage, CMarshaler* pParameters) override;
-
 protected:
     ~CSipPrivacySvc() override;
     void ReleaseInstance() override;
 
 private:
     QvResult StartResolution(const CSipUri& rUri, bool bShared);
-    void OnAllTargetsResolvedHelper(CList<SNaptrRecord>* plststRecord, bool bShared);
+    void OnAllTargetsResolvedHelper(CList<SNaptrRecord>* plststRecord, bool bShared) override;
     void UpdatePrivacyHeader(CSipPacket& rPacket) const;
 
     static std::vector<CSocketAddr>* ms_pvecCommonPrivacyServices;

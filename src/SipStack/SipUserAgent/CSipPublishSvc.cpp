@@ -16,6 +16,7 @@
 #include "SipStack/SipParser/CSipStatusLine.h"
 #include "SipStack/SipParser/CToken.h"
 #include "SipStack/SipCore/CSipRequestContext.h"
+#include "SipStack/SipUserAgent/SipServiceRequestContext.h"
 #include "SipStack/SipUserAgent/SipUserAgentTrace.h"
 
 #define TRACE_NODE (&g_stSipUserAgentCSipPublishSvc)
@@ -323,16 +324,12 @@ void CSipPublishSvc::GetRequestContext(void* opqApplication, const CToken& rMeth
     {
         return;
     }
-    ISipRequestContext* pContext = nullptr;
-    if (QV_FAILED(CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext,
-                                     reinterpret_cast<void**>(&pContext))) ||
-        pContext == nullptr)
+    ISipRequestContext* pContext =
+        QvCreateServiceRequestContext(static_cast<ISipPublishSvc*>(this), this, opqApplication);
+    if (pContext == nullptr)
     {
         return;
     }
-    pContext->Initialize(static_cast<ISipPublishSvc*>(this));
-    pContext->SetOwner(this);
-    pContext->SetOpaque(opqApplication);
     m_pCurrentRequestContext = pContext;
     pContext->AddIfRef();
     rpRequestContext = pContext;

@@ -32,6 +32,7 @@
 #include "SipStack/SipUserAgent/SipSubscriptionResult.h"
 #include "SipStack/SipCore/CSipRequestContext.h"
 #include "SipStack/SipUserAgent/SipUserAgentResult.h"
+#include "SipStack/SipUserAgent/SipServiceRequestContext.h"
 #include "SipStack/SipUserAgent/SipUserAgentTrace.h"
 
 #define TRACE_NODE (&g_stSipUserAgentCSipRefereeSvc)
@@ -430,40 +431,13 @@ QvResult CSipRefereeSvc::ClearCoreSvc()
 QvResult CSipRefereeSvc::HandlePacket(const CSipPacket& rRefer)
 {
     QvAssert(IsMethod(rRefer, eSIP_METHOD_REFER));
-    ISipRequestContext* pReqCtx = nullptr;
-    if (QV_FAILED(CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext,
-                                     reinterpret_cast<void**>(&pReqCtx))) ||
-        pReqCtx == nullptr)
+    ISipRequestContext* pReqCtx = QvCreateServiceRequestContext(static_cast<ISipRefereeSvc*>(this), this, nullptr);
+    if (pReqCtx == nullptr)
     {
         return resFE_FAIL;
     }
-    pReqCtx->Initialize(static_cast<ISipRefereeSvc*>(this));
-    pReqCtx->SetOwner(this);
-    QvResult res = pReqCtx->CreateServerTransaction(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, rRefer);
-    if (QV_FAILED(res))
-    {
-        if (res != resFE_DUPLICATE)
-        {
-            QvTrace2(0, TRACE_NODE, "CSipRefereeSvc(%p)::HandlePacket-Unable to create server transaction",
-                     static_cast<void*>(this));
-            res = resFE_FAIL;
-        }
-        pReqCtx->SetOwner(nullptr);
-    }
-    else
-    {
-        IPrivateSipContext* pContext = nullptr;
-        QueryIf(&IID_IPrivateSipContext, reinterpret_cast<void**>(&pContext));
-        QvAssert(pContext != nullptr);
-        if (pContext != nullptr)
-        {
-            pContext->GetReqCtxCoreSvc(rRefer, ISipCoreSvc::eRECEIVED, pReqCtx->GetCoreSvcVector());
-            pContext->GetReqCtxConnectionSvc(rRefer, ISipConnectionSvc::eRECEIVED, pReqCtx->GetConnectionSvcVector());
-            pContext->ReleaseIfRef();
-        }
-        pReqCtx->ProcessEvents(rRefer);
-        res = resS_OK;
-    }
+    const QvResult res = QvServeReceivedRequest(*pReqCtx, rRefer, static_cast<ISipRefereeSvc&>(*this), TRACE_NODE,
+                                                "CSipRefereeSvc", static_cast<void*>(this), true);
     pReqCtx->ReleaseIfRef();
     return res;
 }

@@ -24,6 +24,7 @@
 #include "SipStack/SipUserAgent/ISipUserAgentSvc.h"
 #include "SipStack/SipUserAgent/SipSubscriptionResult.h"
 #include "SipStack/SipCore/CSipRequestContext.h"
+#include "SipStack/SipUserAgent/SipServiceRequestContext.h"
 #include "SipStack/SipUserAgent/SipUserAgentTrace.h"
 
 #define TRACE_NODE (&g_stSipUserAgentCSipReferrerSvc)
@@ -479,16 +480,11 @@ void CSipReferrerSvc::GetRequestContext(void* opqApplication, const CToken& rMet
         // One REFER at a time.
         return;
     }
-    if (QV_FAILED(CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext,
-                                     reinterpret_cast<void**>(&m_pReferRequestContext))) ||
-        m_pReferRequestContext == nullptr)
+    m_pReferRequestContext = QvCreateServiceRequestContext(static_cast<ISipReferrerSvc*>(this), this, opqApplication);
+    if (m_pReferRequestContext == nullptr)
     {
-        m_pReferRequestContext = nullptr;
         return;
     }
-    m_pReferRequestContext->Initialize(static_cast<ISipReferrerSvc*>(this));
-    m_pReferRequestContext->SetOwner(this);
-    m_pReferRequestContext->SetOpaque(opqApplication);
     m_pReferRequestContext->AddIfRef();
     rpRequestContext = m_pReferRequestContext;
 }

@@ -25,6 +25,7 @@
 #include "SipStack/SipParser/SipPacketResult.h"
 #include "SipStack/SipParser/CToken.h"
 #include "SipStack/SipCore/CSipRequestContext.h"
+#include "SipStack/SipUserAgent/SipServiceRequestContext.h"
 #include "SipStack/SipUserAgent/SipUserAgentTrace.h"
 
 #define TRACE_NODE (&g_stSipUserAgentCSipRegistrationSvc)
@@ -388,16 +389,12 @@ void CSipRegistrationSvc::GetRequestContext(void* opqApplication, const CToken& 
     {
         return;
     }
-    ISipRequestContext* pContext = nullptr;
-    if (QV_FAILED(CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext,
-                                     reinterpret_cast<void**>(&pContext))) ||
-        pContext == nullptr)
+    ISipRequestContext* pContext =
+        QvCreateServiceRequestContext(static_cast<ISipRegistrationSvc*>(this), this, opqApplication);
+    if (pContext == nullptr)
     {
         return;
     }
-    pContext->Initialize(static_cast<ISipRegistrationSvc*>(this));
-    pContext->SetOwner(this);
-    pContext->SetOpaque(opqApplication);
     m_pCurrentRequestContext = pContext;
     pContext->AddIfRef();
     rpRequestContext = pContext;

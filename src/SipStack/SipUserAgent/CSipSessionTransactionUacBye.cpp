@@ -18,6 +18,7 @@
 #include "SipStack/SipUserAgent/ISipSessionSvc.h"
 #include "SipStack/SipCore/CSipRequestContext.h"
 #include "SipStack/SipUserAgent/SipUserAgentResult.h"
+#include "SipStack/SipUserAgent/SipServiceRequestContext.h"
 #include "SipStack/SipUserAgent/SipUserAgentTrace.h"
 
 #define TRACE_NODE (&g_stSipUserAgentCSipSessionTransaction)
@@ -118,18 +119,8 @@ void CSipSessionTransactionUacBye::GetRequestContext(void* opqApplication, const
         pSetAside->ReleaseIfRef();
     }
     m_bsState &= ~eSTATE_ENDED;
-    ISipRequestContext* pContext = nullptr;
-    if (QV_FAILED(CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext,
-                                     reinterpret_cast<void**>(&pContext))) ||
-        pContext == nullptr)
-    {
-        return;
-    }
     QvAssert(m_pSessionTransactionController != nullptr);
-    pContext->Initialize(m_pSessionTransactionController);
-    pContext->SetOwner(this);
-    pContext->SetOpaque(opqApplication);
-    rpRequestContext = pContext;
+    rpRequestContext = QvCreateServiceRequestContext(m_pSessionTransactionController, this, opqApplication);
 }
 
 void CSipSessionTransactionUacBye::RequestContextInError(ISipRequestContext& rRequestContext)

@@ -30,6 +30,7 @@
 #include "SipStack/SipUserAgent/SipSubscriptionResult.h"
 #include "SipStack/SipCore/CSipRequestContext.h"
 #include "SipStack/SipUserAgent/SipUserAgentResult.h"
+#include "SipStack/SipUserAgent/SipServiceRequestContext.h"
 #include "SipStack/SipUserAgent/SipUserAgentTrace.h"
 
 #define TRACE_NODE (&g_stSipUserAgentCSipSubscriberSvc)
@@ -894,17 +895,7 @@ QvResult CSipSubscriberSvc::SendRequest(void* opqApplication, const CToken& rMet
 void CSipSubscriberSvc::GetRequestContext(void* opqApplication, const CToken&, ISipRequestContext*& rpRequestContext)
 {
     rpRequestContext = nullptr;
-    ISipRequestContext* pReqCtx = nullptr;
-    if (QV_FAILED(CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext,
-                                     reinterpret_cast<void**>(&pReqCtx))) ||
-        pReqCtx == nullptr)
-    {
-        return;
-    }
-    pReqCtx->Initialize(static_cast<ISipSubscriberSvc*>(this));
-    pReqCtx->SetOwner(this);
-    pReqCtx->SetOpaque(opqApplication);
-    rpRequestContext = pReqCtx;
+    rpRequestContext = QvCreateServiceRequestContext(static_cast<ISipSubscriberSvc*>(this), this, opqApplication);
 }
 
 void CSipSubscriberSvc::RequestContextInError(ISipRequestContext& rRequestContext)
@@ -961,30 +952,8 @@ QvResult CSipSubscriberSvc::HandlePacket(const CSipPacket& rPacket)
     {
         return resFE_FAIL;
     }
-    QvResult res = pReqCtx->CreateServerTransaction(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, rPacket);
-    if (QV_FAILED(res))
-    {
-        pReqCtx->SetOwner(nullptr);
-        if (res != resFE_DUPLICATE)
-        {
-            QvTrace2(0, TRACE_NODE, "CSipSubscriberSvc(%p)::HandlePacket-Unable to create server transaction",
-                     static_cast<void*>(this));
-            res = resFE_FAIL;
-        }
-    }
-    else
-    {
-        IPrivateSipContext* pContext = nullptr;
-        GetParentSipContext(pContext);
-        if (pContext != nullptr)
-        {
-            pContext->GetReqCtxCoreSvc(rPacket, ISipCoreSvc::eRECEIVED, pReqCtx->GetCoreSvcVector());
-            pContext->GetReqCtxConnectionSvc(rPacket, ISipConnectionSvc::eRECEIVED, pReqCtx->GetConnectionSvcVector());
-            pContext->ReleaseIfRef();
-        }
-        pReqCtx->ProcessEvents(rPacket);
-        res = resS_OK;
-    }
+    const QvResult res = QvServeReceivedRequest(*pReqCtx, rPacket, static_cast<ISipSubscriberSvc&>(*this), TRACE_NODE,
+                                                "CSipSubscriberSvc", static_cast<void*>(this), false);
     pReqCtx->ReleaseIfRef();
     return res;
 }
@@ -1264,37 +1233,9 @@ QvResult CSipSubscriberSvc::SendResponse(ISipRequestContext& rContext, const CSi
     }
     const ESipStatusClass eClass = QvGetSipStatusClass(static_cast<uint16_t>(uCode));
     const bool bFinal = eClass != eSIP_STATUS_CLASS_PROVISIONAL;
-    res = rContext.UpdatePacket(*pResponse);
     bool bAsync = false;
-    if (QV_FAILED(res))
-    {
-        QvTrace2(0, TRACE_NODE,
-                 "CSipSubscriberSvc(%p)::SendResponse-Unable to update (%x) response %p to request %p through request "
-                 "context %p",
-                 static_cast<void*>(this), static_cast<unsigned>(res), static_cast<void*>(pResponse),
-                 static_cast<const void*>(&rNotify), static_cast<void*>(&rContext));
-    }
-    else if (res == resSW_SIPCORE_WAIT_ASYNC_RESPONSE)
-    {
-        bAsync = true;
-        if (bFinal)
-        {
-            AddIfRef();
-        }
-        res = resS_OK;
-    }
-    else
-    {
-        res = rContext.SendPacketThroughTransaction(*pResponse);
-        if (QV_FAILED(res))
-        {
-            QvTrace2(0, TRACE_NODE,
-                     "CSipSubscriberSvc(%p)::SendResponse-Unable to send (%x) response %p to request %p through "
-                     "request context %p",
-                     static_cast<void*>(this), static_cast<unsigned>(res), static_cast<void*>(pResponse),
-                     static_cast<const void*>(&rNotify), static_cast<void*>(&rContext));
-        }
-    }
+    res = QvUpdateAndSendResponse(rContext, *pResponse, rNotify, bFinal, false, static_cast<ISipSubscriberSvc&>(*this),
+                                  TRACE_NODE, "CSipSubscriberSvc", static_cast<void*>(this), bAsync);
     SSubscription* pSubscription = GetSubscription(rNotify.GetHeaderList(), nullptr);
     if (pSubscription != nullptr && NotifyFitsDialog(*pSubscription, rNotify))
     {

@@ -31,9 +31,6 @@ bool CSipUaAssertedIdentitySvc::ms_bSharedListCurrentlyResolving = false;
 
 namespace
 {
-constexpr unsigned int uMSG_TARGETS_RESOLVED = 0;
-constexpr uintptr_t opqINSTANCE_LIST = 0;
-constexpr uintptr_t opqCOMMON_LIST = 1;
 
 bool TransportOfService(const CString& rstrServices, ESipTransport& reTransport)
 {
@@ -318,42 +315,6 @@ QvResult CSipUaAssertedIdentitySvc::StartResolutions(const CVector<CSipUri>& rve
         }
     }
     return resS_OK;
-}
-
-void CSipUaAssertedIdentitySvc::OnAllTargetsResolved(CList<SNaptrRecord>* plststRecord, void* opaque)
-{
-    const bool bShared = reinterpret_cast<uintptr_t>(opaque) != opqINSTANCE_LIST;
-    const QvResult res = EventDrivenPosting::Post(*this, false, uMSG_TARGETS_RESOLVED, plststRecord, bShared);
-    QvAssert(QV_SUCCEEDED(res));
-    (void)res;
-}
-
-void CSipUaAssertedIdentitySvc::OnTargetResolved(CList<SNaptrRecord>*, void*)
-{
-    QvAssert(false);
-}
-
-void CSipUaAssertedIdentitySvc::OnTargetResolved(CList<SSrvRecord>*, void*)
-{
-    QvAssert(false);
-}
-
-void CSipUaAssertedIdentitySvc::OnTargetResolved(CList<CSocketAddr>*, void*)
-{
-    QvAssert(false);
-}
-
-void CSipUaAssertedIdentitySvc::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage, CMarshaler* pParameters)
-{
-    if (uMessage != uMSG_TARGETS_RESOLVED)
-    {
-        CEventDriven::EvMessageServiceMgrAwaken(bPosterWaits, uMessage, pParameters);
-        return;
-    }
-    CList<SNaptrRecord>* pList = nullptr;
-    bool bShared = false;
-    EventDrivenPosting::Extract(pParameters, pList, bShared);
-    OnAllTargetsResolvedHelper(pList, bShared);
 }
 
 void CSipUaAssertedIdentitySvc::OnAllTargetsResolvedHelper(CList<SNaptrRecord>* plststRecord, bool bShared)

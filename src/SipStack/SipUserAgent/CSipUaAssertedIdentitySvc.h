@@ -9,11 +9,10 @@
 
 #include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "Framework/Network/CSocketAddr.h"
-#include "Framework/ServicingThread/CEventDriven.h"
 #include "SipStack/SipCore/CSipReqCtxCoreSvc.h"
 #include "SipStack/SipCore/ISipCoreSvc.h"
-#include "SipStack/SipCoreSvc/IServerLocatorMgr.h"
 #include "SipStack/SipParser/CSipTransportTools.h"
+#include "SipStack/SipUserAgent/CSipTargetListResolver.h"
 #include "SipStack/SipUserAgent/ISipUaAssertedIdentitySvc.h"
 
 class CServerLocator;
@@ -21,11 +20,10 @@ class CServerLocator;
 inline constexpr SEComGuid CLSID_CSipUaAssertedIdentitySvc = MakeEComGuid("CSipUaAssertedIdentitySvc");
 
 class CSipUaAssertedIdentitySvc : public CEComDelegatingUnknown,
-                                  public CEventDriven,
+                                  public CSipTargetListResolver,
                                   public ISipUaAssertedIdentitySvc,
                                   public ISipCoreSvc,
-                                  public CSipReqCtxCoreSvc,
-                                  public IServerLocatorMgr
+                                  public CSipReqCtxCoreSvc
 {
 public:
     // One address a trusted proxy is reached at.
@@ -69,22 +67,13 @@ public:
     unsigned int AddRcsRef() override { return AddIfRef(); }
     unsigned int ReleaseRcsRef() override { return ReleaseIfRef(); }
 
-    // IServerLocatorMgr (resolver thread)
-    void OnAllTargetsResolved(CList<SNaptrRecord>* plststRecord, void* opaque) override;
-    void OnTargetResolved(CList<SNaptrRecord>* plststRecord, void* opaque) override;
-    void OnTargetResolved(CList<SSrvRecord>* plststRecord, void* opaque) override;
-    void OnTargetResolved(CList<CSocketAddr>* plstAddress, void* opaque) override;
-
-    // CEventDriven
-    void EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage, CMarshaler* pParameters) override;
-
 protected:
     ~CSipUaAssertedIdentitySvc() override;
     void ReleaseInstance() override;
 
 private:
     QvResult StartResolutions(const CVector<CSipUri>& rvecUris, bool bShared);
-    void OnAllTargetsResolvedHelper(CList<SNaptrRecord>* plststRecord, bool bShared);
+    void OnAllTargetsResolvedHelper(CList<SNaptrRecord>* plststRecord, bool bShared) override;
     // 0, resFE_SIPUA_BAD_IDENTITY or resFE_FAIL; the identities point into the packet.
     static QvResult CheckAssertedIdentities(const CSipPacket& rPacket, const CNameAddr*& rpSip,
                                             const CNameAddr*& rpTel);

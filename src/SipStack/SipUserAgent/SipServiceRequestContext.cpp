@@ -1,0 +1,92 @@
+#include "SipStack/SipUserAgent/SipServiceRequestContext.h"
+#include "Framework/Basic/QvAssert.h"
+#include "Framework/ECom/EComFactory.h"
+#include "Framework/ECom/IEComUnknown.h"
+#include "SipStack/SipCore/CSipRequestContext.h"
+#include "SipStack/SipCore/ISipConnectionSvc.h"
+#include "SipStack/SipCore/ISipContext.h"
+#include "SipStack/SipCore/ISipCoreSvc.h"
+#include "SipStack/SipCore/ISipRequestContext.h"
+#include "SipStack/SipCore/SipCoreResult.h"
+#include "SipStack/SipParser/CSipPacket.h"
+
+QvResult QvServeReceivedRequest(ISipRequestContext& rReqCtx, const CSipPacket& rRequest, IEComUnknown& rService,
+                                STraceNode* pstNode, const char* pszService, const void* pvService,
+                                bool bContextExpected)
+{
+    QvResult res = rReqCtx.CreateServerTransaction(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, rRequest);
+    if (QV_FAILED(res))
+    {
+        rReqCtx.SetOwner(nullptr);
+        if (res != resFE_DUPLICATE)
+        {
+            QvTrace2(0, pstNode, "%s(%p)::HandlePacket-Unable to create server transaction", pszService, pvService);
+            res = resFE_FAIL;
+        }
+        return res;
+    }
+    IPrivateSipContext* pContext = nullptr;
+    if (QV_FAILED(rService.QueryIf(&IID_IPrivateSipContext, reinterpret_cast<void**>(&pContext))))
+    {
+        pContext = nullptr;
+    }
+    QvAssert(!bContextExpected || pContext != nullptr);
+    if (pContext != nullptr)
+    {
+        pContext->GetReqCtxCoreSvc(rRequest, ISipCoreSvc::eRECEIVED, rReqCtx.GetCoreSvcVector());
+        pContext->GetReqCtxConnectionSvc(rRequest, ISipConnectionSvc::eRECEIVED, rReqCtx.GetConnectionSvcVector());
+        pContext->ReleaseIfRef();
+    }
+    rReqCtx.ProcessEvents(rRequest);
+    return resS_OK;
+}
+
+ISipRequestContext* QvCreateServiceRequestContext(IEComUnknown* pService, ISipReqCtxCoreSvc* pOwner,
+                                                  void* opqApplication)
+{
+    ISipRequestContext* pReqCtx = nullptr;
+    if (QV_FAILED(CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext,
+                                     reinterpret_cast<void**>(&pReqCtx))) ||
+        pReqCtx == nullptr)
+    {
+        return nullptr;
+    }
+    pReqCtx->Initialize(pService);
+    pReqCtx->SetOwner(pOwner);
+    pReqCtx->SetOpaque(opqApplication);
+    return pReqCtx;
+}
+
+QvResult QvUpdateAndSendResponse(ISipRequestContext& rContext, CSipPacket& rResponse, const CSipPacket& rRequest,
+                                 bool bFinal, bool bUpdateFailureIsFail, IEComUnknown& rService, STraceNode* pstNode,
+                                 const char* pszService, const void* pvService, bool& rbAsync)
+{
+    rbAsync = false;
+    QvResult res = rContext.UpdatePacket(rResponse);
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, pstNode,
+                 "%s(%p)::SendResponse-Unable to update (%x) response %p to request %p through request context %p",
+                 pszService, pvService, static_cast<unsigned>(res), static_cast<void*>(&rResponse),
+                 static_cast<const void*>(&rRequest), static_cast<void*>(&rContext));
+        return bUpdateFailureIsFail ? resFE_FAIL : res;
+    }
+    if (res == resSW_SIPCORE_WAIT_ASYNC_RESPONSE)
+    {
+        rbAsync = true;
+        if (bFinal)
+        {
+            rService.AddIfRef();
+        }
+        return resS_OK;
+    }
+    res = rContext.SendPacketThroughTransaction(rResponse);
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, pstNode,
+                 "%s(%p)::SendResponse-Unable to send (%x) response %p to request %p through request context %p",
+                 pszService, pvService, static_cast<unsigned>(res), static_cast<void*>(&rResponse),
+                 static_cast<const void*>(&rRequest), static_cast<void*>(&rContext));
+    }
+    return res;
+}

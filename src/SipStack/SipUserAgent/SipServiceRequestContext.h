@@ -1,0 +1,33 @@
+// The request contexts of the user-agent services: serving a request a service received (the
+// server transaction is opened and the context's services are given the request) and making
+// the contexts of the requests they send.
+#pragma once
+
+#include "Framework/Basic/QvTrace.h"
+#include "Framework/Basic/Result.h"
+
+class CSipPacket;
+class IEComUnknown;
+class ISipRequestContext;
+
+// rService answers for the component that owns rReqCtx; pvService and pszService name it in the
+// trace. On failure rReqCtx gives up its owner; a duplicate request is left to the transaction
+// layer (resFE_DUPLICATE), any other failure is resFE_FAIL. bContextExpected asserts that the
+// component is inside a SIP context.
+QvResult QvServeReceivedRequest(ISipRequestContext& rReqCtx, const CSipPacket& rRequest, IEComUnknown& rService,
+                                STraceNode* pstNode, const char* pszService, const void* pvService,
+                                bool bContextExpected);
+
+class ISipReqCtxCoreSvc;
+
+// A new request context for pService's component, owned by pOwner and carrying opqApplication;
+// nullptr when none can be made. The caller holds the one reference.
+ISipRequestContext* QvCreateServiceRequestContext(IEComUnknown* pService, ISipReqCtxCoreSvc* pOwner,
+                                                  void* opqApplication);
+
+// Passes rResponse to rRequest through rContext's services, then sends it on the transaction
+// unless a service answers later: rbAsync is set then, and a final response keeps rService
+// alive until it goes. bUpdateFailureIsFail reports a refused update as resFE_FAIL.
+QvResult QvUpdateAndSendResponse(ISipRequestContext& rContext, CSipPacket& rResponse, const CSipPacket& rRequest,
+                                 bool bFinal, bool bUpdateFailureIsFail, IEComUnknown& rService, STraceNode* pstNode,
+                                 const char* pszService, const void* pvService, bool& rbAsync);
