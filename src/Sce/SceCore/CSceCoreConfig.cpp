@@ -12,6 +12,7 @@
 #include "Sce/SceCore/CSceUserList.h"
 #include "Sce/SceCore/SceCoreTrace.h"
 #include "Sce/SceSipTypes/SceInstanceId.h"
+#include "SipStack/SipParser/CHostPort.h"
 #include "SipStack/SipCore/ISipCoreConfig.h"
 
 uint32_t CSceCoreConfig::ms_uMethods = 0;
@@ -239,6 +240,8 @@ QvResult CSceCoreConfig::Startup()
                  static_cast<void*>(this), res);
         return res;
     }
+    // Servers answer with host names whose last label starts with a digit; the engine takes them.
+    CHostPort::ms_bAllowLastLabelAlphanumFirstCharacter = true;
     res = ms_pCoreUserList->Startup();
     if (res != resS_OK)
     {

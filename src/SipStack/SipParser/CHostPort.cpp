@@ -7,6 +7,7 @@
 #include "SipStack/SipParser/SipParserResult.h"
 
 const uint16_t CHostPort::ms_uUSE_SIP_DEFAULT_DONT_OUTPUT_PORT = 0;
+std::atomic<bool> CHostPort::ms_bAllowLastLabelAlphanumFirstCharacter{false};
 
 namespace
 {
@@ -54,7 +55,8 @@ bool IsHostNameRange(const char* pcText, unsigned int uLength)
         }
         cPrevious = c;
     }
-    return IsAlnum(cPrevious) && CStringHelper::IsAlpha(cLabelFirst);
+    return IsAlnum(cPrevious) && (CStringHelper::IsAlpha(cLabelFirst) ||
+                                  CHostPort::ms_bAllowLastLabelAlphanumFirstCharacter.load(std::memory_order_relaxed));
 }
 
 bool IsIpv4Range(const char* pc, unsigned int uLength)

@@ -2,6 +2,8 @@
 // IPv4 address or a bracketed IPv6 reference.
 #pragma once
 
+#include <atomic>
+
 #include <stdint.h>
 
 #include "Framework/Basic/Result.h"
@@ -15,6 +17,9 @@ class CHostPort
 public:
     // The port value meaning that the SIP default port applies and no port is written.
     static const uint16_t ms_uUSE_SIP_DEFAULT_DONT_OUTPUT_PORT;
+    // When true, the last label of a host name may begin with a digit (names such as
+    // "host.123abc" that some servers use); false at load. Read on every parsing thread.
+    static std::atomic<bool> ms_bAllowLastLabelAlphanumFirstCharacter;
 
     CHostPort();
     CHostPort(const CString& rstrHost, uint16_t uPort);

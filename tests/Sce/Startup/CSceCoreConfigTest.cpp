@@ -15,6 +15,7 @@
 #include "Sce/SceSipTypes/SipTypes.h"
 #include "SipStack/Startup/CSipStackInitializer.h"
 #include "Sce/Startup/CSceCoreInitializer.h"
+#include "SipStack/SipParser/CHostPort.h"
 #include "support/SceEngineHarness.h"
 #include "support/TraceLines.h"
 
@@ -133,8 +134,10 @@ TEST_F(CSceCoreConfigTest, StartsWithTheStacksThreadsShutsDownAndStartsAgain)
     m_engine.Run([&] { res = m_engine.m_pConfig->ShutdownA(&m_engine.m_shutdown, nullptr); });
     EXPECT_EQ(resFE_INVALID_STATE, res) << "not started yet";
 
+    CHostPort::ms_bAllowLastLabelAlphanumFirstCharacter = false;
     ASSERT_EQ(resS_OK, m_engine.Startup());
     EXPECT_TRUE(CSceEngineHarness::IsStarted());
+    EXPECT_TRUE(CHostPort::ms_bAllowLastLabelAlphanumFirstCharacter) << "the engine takes digit-led top labels";
     EXPECT_EQ(resFE_INVALID_STATE, m_engine.Startup()) << "already started";
 
     m_engine.Run([&] {

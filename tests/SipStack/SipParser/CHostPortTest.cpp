@@ -96,6 +96,18 @@ TEST(CHostPort, HostNameRules)
     }
 }
 
+TEST(CHostPort, SwitchLetsTheLastLabelBeginWithADigitButKeepsAddressesApart)
+{
+    EXPECT_FALSE(CHostPort::IsHostName(CString("host.123abc")));
+    CHostPort::ms_bAllowLastLabelAlphanumFirstCharacter = true;
+    EXPECT_TRUE(CHostPort::IsHostName(CString("host.123abc")));
+    EXPECT_TRUE(CHostPort::IsIpv4Address(CString("10.0.0.1")));
+    EXPECT_FALSE(CHostPort::IsHostName(CString("host.-1")));
+    EXPECT_FALSE(CHostPort::IsHostName(CString("host.1-")));
+    CHostPort::ms_bAllowLastLabelAlphanumFirstCharacter = false;
+    EXPECT_FALSE(CHostPort::IsHostName(CString("host.123abc")));
+}
+
 TEST(CHostPort, HexSequenceLength)
 {
     EXPECT_EQ(8u, CHostPort::GetHexSeqLength("2001:db8::1"));
