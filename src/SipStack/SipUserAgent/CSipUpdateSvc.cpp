@@ -499,13 +499,19 @@ void CSipUpdateSvc::CallEvent(ISipRequestContext& rContext, void* opqEvent, cons
         {
             m_pMgr->EvProgress(this, pClient, rPacket);
         }
-        else if (eEvent == eSUCCESS)
+        else if (eEvent == eSUCCESS || eEvent == eFAILURE)
         {
-            m_pMgr->EvSuccess(this, pClient, rPacket);
-        }
-        else if (eEvent == eFAILURE)
-        {
-            m_pMgr->EvFailure(this, pClient, rPacket);
+            if (eEvent == eSUCCESS)
+            {
+                m_pMgr->EvSuccess(this, pClient, rPacket);
+            }
+            else
+            {
+                m_pMgr->EvFailure(this, pClient, rPacket);
+            }
+            // The owner's event is the last of a final response: close the chain, or a manager that
+            // continued it past the end leaves the context holding itself for good.
+            pClient->ClearClientEvents();
         }
         else if (eEvent == eUPDATED)
         {

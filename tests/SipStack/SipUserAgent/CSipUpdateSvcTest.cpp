@@ -147,3 +147,46 @@ TEST_F(UpdateTest, ReceivedUpdateRefusedOutsideDialogOrWithBadContactElseAnswere
     Pump();
     EXPECT_EQ("UPDATE sip:bob@192.0.2.77:5090 SIP/2.0", StartLine(*m_pTransport->Last("UPDATE"))) << "new target";
 }
+
+// The peer's UPDATE crosses ours: theirs gets 491, ours is then answered 200 and its request
+// context ends with the transaction.
+TEST_F(UpdateTest, CrossingUpdateGets491AndOursEndsOn2xx)
+{
+    Establish();
+    m_updateMgr.m_vecEvents.clear();
+    ISipClientTransaction* pTransaction = nullptr;
+    ASSERT_EQ(resS_OK, m_pUpdate->Update(nullptr, nullptr, nullptr, pTransaction));
+    pTransaction->ReleaseIfRef();
+    Pump();
+    const CSipPacket* pOurs = m_pTransport->Last("UPDATE");
+    ASSERT_NE(nullptr, pOurs);
+    pOurs->AddRef();
+    Receive(PeerRequest("UPDATE", 2));
+    EXPECT_EQ("SIP/2.0 491 Request Pending", LastAnswer());
+    Receive(ResponseTo(*pOurs, 200, m_strTag));
+    pOurs->Release();
+    EXPECT_EQ((Strings{"EvInvalidUpdate 8002C403 UPDATE sip:alice@127.0.0.1 SIP/2.0", "EvSuccess SIP/2.0 200 Peer"}),
+              m_updateMgr.m_vecEvents);
+    EXPECT_FALSE(static_cast<CSipUpdateSvc*>(m_pUpdate)->IsUpdateInProgress());
+}
+
+// While a received UPDATE is unanswered a second one gets 500 with a Retry-After of 1 to 9 s.
+TEST_F(UpdateTest, SecondReceivedUpdateGets500WithRetryAfter)
+{
+    Establish();
+    m_updateMgr.m_uAnswer = 0;
+    Receive(PeerRequest("UPDATE", 2));
+    ASSERT_NE(nullptr, m_updateMgr.m_pCtrl);
+    for (unsigned uCSeq = 3; uCSeq < 8; ++uCSeq)
+    {
+        Receive(PeerRequest("UPDATE", uCSeq));
+        const CSipPacket* p500 = m_pTransport->m_vecSent.back().pPacket;
+        EXPECT_EQ("SIP/2.0 500 Internal Server Error", StartLine(*p500));
+        const std::string strRetry = Header(*p500, eHDR_RETRY_AFTER);
+        ASSERT_NE("<none>", strRetry);
+        EXPECT_GE(std::stoi(strRetry), 1);
+        EXPECT_LE(std::stoi(strRetry), 9);
+    }
+    EXPECT_EQ(resS_OK, m_updateMgr.m_pCtrl->SendResponse(200, nullptr, nullptr, nullptr));
+    EXPECT_EQ("SIP/2.0 200 OK", LastAnswer().substr(0, 14));
+}
