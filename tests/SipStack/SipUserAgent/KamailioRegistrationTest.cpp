@@ -20,6 +20,7 @@
 #include "SipStack/SipUserAgent/CSipRedirectionSvc.h"
 #include "SipStack/SipUserAgent/CSipRegistrationSvc.h"
 #include "SipStack/SipUserAgent/CSipUaAssertedIdentitySvc.h"
+#include "support/KamailioRegistrar.h"
 
 namespace
 {
@@ -194,44 +195,12 @@ protected:
     void StartKamailio()
     {
         m_strDir = std::string(::testing::TempDir()) + "/kamailio-reg-" + std::to_string(getpid());
-        system(("mkdir -p " + m_strDir).c_str());
-        std::ofstream cfg(m_strDir + "/kamailio.cfg");
-        cfg << "#!KAMAILIO\ndebug=1\nlog_stderror=yes\nchildren=1\ntcp_children=1\nauto_aliases=no\n"
-            << "listen=udp:127.0.0.1:" << g_uPeerPort << "\n"
-            << "listen=tcp:127.0.0.1:" << g_uPeerPort << "\n"
-            << "mpath=\"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\n"
-            << "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"pv.so\"\nloadmodule \"kex.so\"\n"
-            << "loadmodule \"usrloc.so\"\nloadmodule \"registrar.so\"\nloadmodule \"auth.so\"\n"
-            << "loadmodule \"textops.so\"\nloadmodule \"siputils.so\"\n"
-            << "modparam(\"usrloc\", \"db_mode\", 0)\n"
-            << "modparam(\"registrar\", \"min_expires\", 60)\n"
-            << "modparam(\"registrar\", \"min_expires_mode\", 1)\n"
-            << "request_route {\n"
-            << "  if (is_method(\"REGISTER\")) {\n"
-            << "    if (!pv_auth_check(\"kavelo.test\", \"s3cret\", \"0\", \"0\")) {\n"
-            << "      auth_challenge(\"kavelo.test\", \"1\");\n      exit;\n    }\n"
-            << "    if (!save(\"location\")) { sl_reply_error(); }\n    exit;\n  }\n"
-            << "  sl_send_reply(\"404\", \"Not here\");\n}\n";
-        cfg.close();
-        const std::string strCommand = "kamailio -DD -E -f " + m_strDir + "/kamailio.cfg -Y " + m_strDir + " > " +
-                                       m_strDir + "/kamailio.log 2>&1 & echo $! > " + m_strDir + "/pid";
-        ASSERT_EQ(0, system(strCommand.c_str()));
+        ASSERT_TRUE(m_kamailio.Start(m_strDir, g_uPeerPort));
         EXPECT_TRUE(WaitUntilPortTaken(g_uPeerPort, SOCK_DGRAM)) << "kamailio did not start; see " << m_strDir;
         EXPECT_TRUE(WaitUntilPortTaken(g_uPeerPort, SOCK_STREAM)) << "kamailio did not start; see " << m_strDir;
     }
-    void StopKamailio()
-    {
-        if (m_strDir.empty())
-        {
-            return;
-        }
-        std::ifstream pid(m_strDir + "/pid");
-        int nPid = 0;
-        if (pid >> nPid && nPid > 0)
-        {
-            kill(nPid, SIGTERM);
-        }
-    }
+    void StopKamailio() { m_kamailio.Stop(); }
+    CKamailioRegistrar m_kamailio;
     CSipHeader* Contact(const char* pszExpires)
     {
         CSipHeader* pContact = new CSipHeader(eHDR_CONTACT);

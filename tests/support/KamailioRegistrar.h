@@ -1,0 +1,77 @@
+// Kamailio as a registrar on 127.0.0.1 for tests and benchmarks: usrloc in memory and
+// pv_auth_check with one plain password for every user of the realm, challenged with qop auth.
+// Free of GoogleTest so a benchmark can start it too.
+#pragma once
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+class CKamailioRegistrar
+{
+public:
+    ~CKamailioRegistrar() { Stop(); }
+
+    static bool Installed() { return system("command -v kamailio > /dev/null 2>&1") == 0; }
+
+    // Writes the configuration under rstrDir and starts Kamailio on UDP and TCP uPort; the caller
+    // waits until the port is taken.
+    bool Start(const std::string& rstrDir, uint16_t uPort, unsigned uChildren = 1)
+    {
+        m_strDir = rstrDir;
+        if (system(("mkdir -p " + m_strDir).c_str()) != 0)
+        {
+            return false;
+        }
+        std::ofstream cfg(m_strDir + "/kamailio.cfg");
+        cfg << "#!KAMAILIO\ndebug=1\nlog_stderror=yes\nchildren=" << uChildren << "\ntcp_children=" << uChildren
+            << "\nauto_aliases=no\n"
+            << "listen=udp:127.0.0.1:" << uPort << "\n"
+            << "listen=tcp:127.0.0.1:" << uPort << "\n"
+            << "mpath=\"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\n"
+            << "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"pv.so\"\nloadmodule \"kex.so\"\n"
+            << "loadmodule \"usrloc.so\"\nloadmodule \"registrar.so\"\nloadmodule \"auth.so\"\n"
+            << "loadmodule \"textops.so\"\nloadmodule \"siputils.so\"\n"
+            << "modparam(\"usrloc\", \"db_mode\", 0)\n"
+            << "modparam(\"registrar\", \"min_expires\", 60)\n"
+            << "modparam(\"registrar\", \"min_expires_mode\", 1)\n"
+            << "request_route {\n"
+            << "  if (is_method(\"REGISTER\")) {\n"
+            << "    if (!pv_auth_check(\"" << ms_pszRealm << "\", \"" << ms_pszPassword << "\", \"0\", \"0\")) {\n"
+            << "      auth_challenge(\"" << ms_pszRealm << "\", \"1\");\n      exit;\n    }\n"
+            << "    if (!save(\"location\")) { sl_reply_error(); }\n    exit;\n  }\n"
+            << "  sl_send_reply(\"404\", \"Not here\");\n}\n";
+        cfg.close();
+        const std::string strCommand = "kamailio -DD -E -f " + m_strDir + "/kamailio.cfg -Y " + m_strDir + " > " +
+                                       m_strDir + "/kamailio.log 2>&1 & echo $! > " + m_strDir + "/pid";
+        return system(strCommand.c_str()) == 0;
+    }
+
+    void Stop()
+    {
+        if (m_strDir.empty())
+        {
+            return;
+        }
+        std::ifstream pid(m_strDir + "/pid");
+        int nPid = 0;
+        if (pid >> nPid && nPid > 0)
+        {
+            kill(nPid, SIGTERM);
+        }
+        m_strDir.clear();
+    }
+
+    const std::string& Dir() const { return m_strDir; }
+
+    static constexpr const char* ms_pszRealm = "kavelo.test";
+    // Test peer only; the stack is given H(A1), never this.
+    static constexpr const char* ms_pszPassword = "s3cret";
+
+private:
+    std::string m_strDir;
+};
