@@ -32,43 +32,22 @@
 #include "SipStack/SipUserAgent/CSipUaRandom.h"
 #include "SipStack/SipTransport/ISipTransportMgr.h"
 #include "SipStack/SipUserAgent/CSipUserAgentSvc.h"
+#include "support/SipSinkCoreSvc.h"
 
 namespace
 {
 // Owns whatever its context is given.
 inline constexpr SEComGuid CLSID_CFuzzSinkSvc = MakeEComGuid("CFuzzSinkSvc");
 
-class CFuzzSinkSvc : public CEComDelegatingUnknown, public ISipCoreSvc, public CSipReqCtxCoreSvc
+class CFuzzSinkSvc : public test_support::CSipSinkCoreSvc
 {
 public:
-    explicit CFuzzSinkSvc(IEComUnknown* pOuter) : CEComDelegatingUnknown(pOuter) {}
+    explicit CFuzzSinkSvc(IEComUnknown* pOuter) : CSipSinkCoreSvc(pOuter, eUNEXPECTED) {}
     static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
     {
         *ppCreated = new CFuzzSinkSvc(pOuter);
         return resS_OK;
     }
-    ECOM_DELEGATING_UNKNOWN_METHODS
-    QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override
-    {
-        if (IsEqualSEComGuid(pIid, &IID_ISipCoreSvc))
-        {
-            *ppInterface = static_cast<ISipCoreSvc*>(this);
-            AddIfRef();
-            return resS_OK;
-        }
-        return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
-    }
-    ISipReqCtxCoreSvc* GetReqCtxCoreSvcInstance(const CSipPacket&, ISipCoreSvc::EDirection) override { return nullptr; }
-    EOwnerConfidenceLevel GetOwnerConfidenceLevel(const CSipPacket&) override { return eUNEXPECTED; }
-    void GetOwnerInstance(const CSipPacket&, ISipReqCtxCoreSvc*& rpOwner) override
-    {
-        AddRcsRef();
-        rpOwner = this;
-    }
-    QvResult ClearCoreSvc() override { return resS_OK; }
-    QvResult HandlePacket(const CSipPacket&) override { return resS_OK; }
-    unsigned int AddRcsRef() override { return AddIfRef(); }
-    unsigned int ReleaseRcsRef() override { return ReleaseIfRef(); }
 };
 
 class CNullTransportMgr : public ISipTransportMgr

@@ -29,43 +29,22 @@
 #include "SipStack/SipParser/CHeaderDefinition.h"
 #include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipUserAgent/CSipUserAgentSvc.h"
+#include "support/SipSinkCoreSvc.h"
 
 namespace
 {
 // Owns every packet its context is given and does nothing with it.
 inline constexpr SEComGuid CLSID_CSinkSvc = MakeEComGuid("CSinkSvc");
 
-class CSinkSvc : public CEComDelegatingUnknown, public ISipCoreSvc, public CSipReqCtxCoreSvc
+class CSinkSvc : public test_support::CSipSinkCoreSvc
 {
 public:
-    explicit CSinkSvc(IEComUnknown* pOuter) : CEComDelegatingUnknown(pOuter) {}
+    explicit CSinkSvc(IEComUnknown* pOuter) : CSipSinkCoreSvc(pOuter, eEXPECTED) {}
     static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
     {
         *ppCreated = new CSinkSvc(pOuter);
         return resS_OK;
     }
-    ECOM_DELEGATING_UNKNOWN_METHODS
-    QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override
-    {
-        if (IsEqualSEComGuid(pIid, &IID_ISipCoreSvc))
-        {
-            *ppInterface = static_cast<ISipCoreSvc*>(this);
-            AddIfRef();
-            return resS_OK;
-        }
-        return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
-    }
-    ISipReqCtxCoreSvc* GetReqCtxCoreSvcInstance(const CSipPacket&, ISipCoreSvc::EDirection) override { return nullptr; }
-    EOwnerConfidenceLevel GetOwnerConfidenceLevel(const CSipPacket&) override { return eEXPECTED; }
-    void GetOwnerInstance(const CSipPacket&, ISipReqCtxCoreSvc*& rpOwner) override
-    {
-        AddRcsRef();
-        rpOwner = this;
-    }
-    QvResult ClearCoreSvc() override { return resS_OK; }
-    QvResult HandlePacket(const CSipPacket&) override { return resS_OK; }
-    unsigned int AddRcsRef() override { return AddIfRef(); }
-    unsigned int ReleaseRcsRef() override { return ReleaseIfRef(); }
 };
 
 CSipPacket* Parse(const std::string& rstrText)

@@ -57,7 +57,7 @@
 #include "SipStack/SipUserAgent/CSipRegistrationSvc.h"
 #include "SipStack/SipUserAgent/CSipUserAgentSvc.h"
 
-#include "../../../tests/support/KamailioRegistrar.h"
+#include "support/KamailioRegistrar.h"
 #include "../SippBenchSupport.h"
 
 using namespace sipp_bench;

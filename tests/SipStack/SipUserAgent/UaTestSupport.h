@@ -42,6 +42,7 @@
 #include "SipStack/SipUserAgent/CSipUserAgentSvc.h"
 #include "SipStack/SipCore/CSipRequestContext.h"
 #include "SipStack/SipUserAgent/SipUserAgentTrace.h"
+#include "support/SipSinkCoreSvc.h"
 #include "support/AssertRecorder.h"
 #include "support/FrameworkModules.h"
 #include "support/SipPacketText.h"
@@ -447,41 +448,18 @@ private:
 inline constexpr SEComGuid CLSID_CRecordingSvc = MakeEComGuid("CRecordingSvc");
 inline std::vector<std::string> g_vecHandled;
 
-class CRecordingSvc : public CEComDelegatingUnknown, public ISipCoreSvc, public CSipReqCtxCoreSvc
+class CRecordingSvc : public test_support::CSipSinkCoreSvc
 {
 public:
-    explicit CRecordingSvc(IEComUnknown* pOuter) : CEComDelegatingUnknown(pOuter) {}
+    explicit CRecordingSvc(IEComUnknown* pOuter) : CSipSinkCoreSvc(pOuter, eUNEXPECTED) {}
     static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
     {
         *ppCreated = new CRecordingSvc(pOuter);
         return resS_OK;
     }
-    ECOM_DELEGATING_UNKNOWN_METHODS
-    QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override
-    {
-        if (IsEqualSEComGuid(pIid, &IID_ISipCoreSvc))
-        {
-            *ppInterface = static_cast<ISipCoreSvc*>(this);
-            AddIfRef();
-            return resS_OK;
-        }
-        return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
-    }
-    ISipReqCtxCoreSvc* GetReqCtxCoreSvcInstance(const CSipPacket&, ISipCoreSvc::EDirection) override { return nullptr; }
-    EOwnerConfidenceLevel GetOwnerConfidenceLevel(const CSipPacket&) override { return eUNEXPECTED; }
-    void GetOwnerInstance(const CSipPacket&, ISipReqCtxCoreSvc*& rpOwner) override
-    {
-        AddRcsRef();
-        rpOwner = this;
-    }
-    QvResult ClearCoreSvc() override { return resS_OK; }
-    QvResult HandlePacket(const CSipPacket& rPacket) override
-    {
-        g_vecHandled.push_back(StartLine(rPacket));
-        return resS_OK;
-    }
-    unsigned int AddRcsRef() override { return AddIfRef(); }
-    unsigned int ReleaseRcsRef() override { return ReleaseIfRef(); }
+
+protected:
+    void OnPacket(const CSipPacket& rPacket) override { g_vecHandled.push_back(StartLine(rPacket)); }
 };
 
 // The modules, classes and local interface every user-agent test needs.
