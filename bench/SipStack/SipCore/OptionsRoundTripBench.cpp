@@ -37,24 +37,12 @@
 #include "SipStack/SipTransport/CSipTransportMgr.h"
 #include "SipStack/SipTransport/SipTransportGlobals.h"
 
-#include "../SippBenchSupport.h"
+#include "../SipTransportBenchSupport.h"
 
 using namespace sipp_bench;
 
 namespace
 {
-class CResultUser : public ISipTransportUser
-{
-public:
-    void EvCommandResult(int nResult, void*) override
-    {
-        m_nResult = nResult;
-        m_bDone = true;
-    }
-    int m_nResult = 1;
-    bool m_bDone = false;
-};
-
 // The owner of every request: one event per response, the answered contexts kept for the loop.
 class COwner : public CSipReqCtxCoreSvc
 {
@@ -116,19 +104,7 @@ void BM_OptionsRoundTripsThroughRequestContexts(benchmark::State& rState)
     {
         return;
     }
-    InitializeBaseModules();
-    InitializeCTcpSocketOptions();
-    InitializeCAsyncUdpSocket();
-    InitializeCAsyncTcpSocket();
-    InitializeCAsyncTcpServerSocket();
-    InitializeCHeaderDefinition();
-    QvSetDefaultHeaderOrder();
-    CSipPacket::InitializeCSipPacket();
-    CSipClientSocket::InitializeCSipClientSocket();
-    CSipParserSvc::InitializeCSipParserSvc();
-    InitializeCSipAsyncSocketFactoryConfigurationMgr();
-    CSipConnectionSvc::InitializeCSipConnectionSvc();
-    CSipServerSocket::InitializeCSipServerSocket();
+    InitializeTransportModules();
     CSipTransaction::InitializeCSipTransaction();
     CSipServerInviteTransaction::InitializeCSipServerInviteTransaction();
     CSipRequestContext::InitializeCSipRequestContext();
@@ -146,19 +122,7 @@ void BM_OptionsRoundTripsThroughRequestContexts(benchmark::State& rState)
     pMgr->Initialize(*pTransport);
     pTransport->AddObserverA(pMgr, ISipTransportObserver::eHIGH_PRIORITY);
     CSipRequestContext::Initialize(*pMgr, *pTransport);
-    uint16_t uPort = 0;
-    for (int nTry = 0; nTry < 5 && uPort == 0; ++nTry)
-    {
-        const uint16_t uCandidate = FreePort(SOCK_DGRAM);
-        CResultUser listen;
-        pTransport->ListenA(eUDP, CSocketAddr("127.0.0.1", uCandidate), &listen, nullptr);
-        while (!listen.m_bDone)
-        {
-            Pump(pThread);
-        }
-        uPort = listen.m_nResult == 0 ? uCandidate : 0;
-    }
-    pTransport->AddListenAddressInParserSvcA("127.0.0.1", uPort, nullptr);
+    const uint16_t uPort = ListenUdpOnFreePort(*pTransport, pThread);
 
     const unsigned uTotal = static_cast<unsigned>(rState.range(0));
     const unsigned uWindow = static_cast<unsigned>(rState.range(1));

@@ -50,24 +50,12 @@
 #include "SipStack/SipTransport/CSipTransportMgr.h"
 #include "SipStack/SipTransport/SipTransportGlobals.h"
 
-#include "../SippBenchSupport.h"
+#include "../SipTransportBenchSupport.h"
 
 using namespace sipp_bench;
 
 namespace
 {
-class CResultUser : public ISipTransportUser
-{
-public:
-    void EvCommandResult(int nResult, void*) override
-    {
-        m_nResult = nResult;
-        m_bDone = true;
-    }
-    int m_nResult = 1;
-    bool m_bDone = false;
-};
-
 class CSilentUser : public ISipTransactionUser
 {
 public:
@@ -210,19 +198,7 @@ void BM_SippCallsOverTransactions(benchmark::State& rState)
     {
         return;
     }
-    InitializeBaseModules();
-    InitializeCTcpSocketOptions();
-    InitializeCAsyncUdpSocket();
-    InitializeCAsyncTcpSocket();
-    InitializeCAsyncTcpServerSocket();
-    InitializeCHeaderDefinition();
-    QvSetDefaultHeaderOrder();
-    CSipPacket::InitializeCSipPacket();
-    CSipClientSocket::InitializeCSipClientSocket();
-    CSipParserSvc::InitializeCSipParserSvc();
-    InitializeCSipAsyncSocketFactoryConfigurationMgr();
-    CSipConnectionSvc::InitializeCSipConnectionSvc();
-    CSipServerSocket::InitializeCSipServerSocket();
+    InitializeTransportModules();
     CSipTransaction::InitializeCSipTransaction();
     CSipServerInviteTransaction::InitializeCSipServerInviteTransaction();
 
@@ -240,19 +216,7 @@ void BM_SippCallsOverTransactions(benchmark::State& rState)
     uas.m_pMgr = pMgr;
     pTransport->AddObserverA(pMgr, ISipTransportObserver::eHIGH_PRIORITY);
     pTransport->AddObserverA(&uas, ISipTransportObserver::eNORMAL_PRIORITY);
-    uint16_t uPort = 0;
-    for (int nTry = 0; nTry < 5 && uPort == 0; ++nTry)
-    {
-        const uint16_t uCandidate = FreePort(SOCK_DGRAM);
-        CResultUser listen;
-        pTransport->ListenA(eUDP, CSocketAddr("127.0.0.1", uCandidate), &listen, nullptr);
-        while (!listen.m_bDone)
-        {
-            Pump(pThread);
-        }
-        uPort = listen.m_nResult == 0 ? uCandidate : 0;
-    }
-    pTransport->AddListenAddressInParserSvcA("127.0.0.1", uPort, nullptr);
+    const uint16_t uPort = ListenUdpOnFreePort(*pTransport, pThread);
     const unsigned uRate = static_cast<unsigned>(rState.range(0));
     const unsigned uSeconds = static_cast<unsigned>(rState.range(1));
     const bool bUac = rState.range(2) != 0;

@@ -46,7 +46,7 @@
 #include "SipStack/SipTransport/ISipTransportUser.h"
 #include "SipStack/SipTransport/SipTransportGlobals.h"
 
-#include "../SippBenchSupport.h"
+#include "../SipTransportBenchSupport.h"
 
 using namespace sipp_bench;
 
@@ -56,19 +56,7 @@ namespace
 IEComUnknown* TransportThread()
 {
     static IEComUnknown* s_pThread = [] {
-        InitializeBaseModules();
-        InitializeCTcpSocketOptions();
-        InitializeCAsyncUdpSocket();
-        InitializeCAsyncTcpSocket();
-        InitializeCAsyncTcpServerSocket();
-        InitializeCHeaderDefinition();
-        QvSetDefaultHeaderOrder();
-        CSipPacket::InitializeCSipPacket();
-        CSipClientSocket::InitializeCSipClientSocket();
-        CSipParserSvc::InitializeCSipParserSvc();
-        CSipConnectionSvc::InitializeCSipConnectionSvc();
-        CSipServerSocket::InitializeCSipServerSocket();
-        InitializeCSipAsyncSocketFactoryConfigurationMgr();
+        InitializeTransportModules();
         IEComUnknown* pThread = nullptr;
         CreateEComInstance(&CLSID_CServicingThread, nullptr, &IID_IEComUnknown, reinterpret_cast<void**>(&pThread));
         Pump(pThread);

@@ -58,7 +58,7 @@
 #include "SipStack/SipUserAgent/CSipUserAgentSvc.h"
 
 #include "support/KamailioRegistrar.h"
-#include "../SippBenchSupport.h"
+#include "../SipTransportBenchSupport.h"
 
 using namespace sipp_bench;
 
@@ -67,18 +67,6 @@ namespace
 uint16_t g_uLocalPort = 0;
 uint16_t g_uPeerPort = 0;
 unsigned g_uBranch = 0;
-
-class CResultUser : public ISipTransportUser
-{
-public:
-    void EvCommandResult(int nResult, void*) override
-    {
-        m_nResult = nResult;
-        m_bDone = true;
-    }
-    int m_nResult = 1;
-    bool m_bDone = false;
-};
 
 // Every request goes to Kamailio's UDP port with a Via naming our listening port.
 inline constexpr SEComGuid CLSID_CBenchWireSvc = MakeEComGuid("CBenchWireSvc");
@@ -315,23 +303,11 @@ void BM_AuthenticatedRegisterRefreshesAgainstKamailio(benchmark::State& rState)
         rState.SkipWithError("kamailio is not installed");
         return;
     }
-    InitializeBaseModules();
-    InitializeCTcpSocketOptions();
-    InitializeCAsyncUdpSocket();
-    InitializeCAsyncTcpSocket();
-    InitializeCAsyncTcpServerSocket();
-    InitializeCHeaderDefinition();
-    QvSetDefaultHeaderOrder();
+    InitializeTransportModules();
     InitializeCUuidGeneratorTarvoFw();
     InitializeCCrypto();
     InitializeCSecurePrngTarvoFw();
     InitializeCSecureSeedTarvoFw();
-    CSipPacket::InitializeCSipPacket();
-    CSipClientSocket::InitializeCSipClientSocket();
-    CSipParserSvc::InitializeCSipParserSvc();
-    InitializeCSipAsyncSocketFactoryConfigurationMgr();
-    CSipConnectionSvc::InitializeCSipConnectionSvc();
-    CSipServerSocket::InitializeCSipServerSocket();
     CSipTransaction::InitializeCSipTransaction();
     CSipServerInviteTransaction::InitializeCSipServerInviteTransaction();
     CSipRequestContext::InitializeCSipRequestContext();
@@ -354,18 +330,7 @@ void BM_AuthenticatedRegisterRefreshesAgainstKamailio(benchmark::State& rState)
     pMgr->Initialize(*pTransport);
     pTransport->AddObserverA(pMgr, ISipTransportObserver::eHIGH_PRIORITY);
     CSipRequestContext::Initialize(*pMgr, *pTransport);
-    for (int nTry = 0; nTry < 5 && g_uLocalPort == 0; ++nTry)
-    {
-        const uint16_t uCandidate = FreePort(SOCK_DGRAM);
-        CResultUser listen;
-        pTransport->ListenA(eUDP, CSocketAddr("127.0.0.1", uCandidate), &listen, nullptr);
-        while (!listen.m_bDone)
-        {
-            Pump(pThread);
-        }
-        g_uLocalPort = listen.m_nResult == 0 ? uCandidate : 0;
-    }
-    pTransport->AddListenAddressInParserSvcA("127.0.0.1", g_uLocalPort, nullptr);
+    g_uLocalPort = ListenUdpOnFreePort(*pTransport, pThread);
     CSipNetworkInterfaceList* pInterfaces = new CSipNetworkInterfaceList(*pTransport, nullptr);
     void* opqHandle = nullptr;
     pInterfaces->AddLocalAddress(CSocketAddr("127.0.0.1", 0), nullptr, nullptr, opqHandle);

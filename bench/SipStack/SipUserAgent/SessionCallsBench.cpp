@@ -56,24 +56,12 @@
 #include "SipStack/SipUserAgent/CSipUserAgentSvc.h"
 #include "SipStack/SipUserAgent/ISipSessionSvc.h"
 
-#include "../SippBenchSupport.h"
+#include "../SipTransportBenchSupport.h"
 
 using namespace sipp_bench;
 
 namespace
 {
-class CResultUser : public ISipTransportUser
-{
-public:
-    void EvCommandResult(int nResult, void*) override
-    {
-        m_nResult = nResult;
-        m_bDone = true;
-    }
-    int m_nResult = 1;
-    bool m_bDone = false;
-};
-
 // Answers every call 200 and every BYE 200; a call is over with its BYE or its ACK time-out.
 class CAnsweringMgr : public ISipSessionMgr
 {
@@ -223,23 +211,11 @@ void BM_IncomingCallsFromSippClient(benchmark::State& rState)
     {
         return;
     }
-    InitializeBaseModules();
-    InitializeCTcpSocketOptions();
-    InitializeCAsyncUdpSocket();
-    InitializeCAsyncTcpSocket();
-    InitializeCAsyncTcpServerSocket();
-    InitializeCHeaderDefinition();
-    QvSetDefaultHeaderOrder();
+    InitializeTransportModules();
     InitializeCUuidGeneratorTarvoFw();
     InitializeCCrypto();
     InitializeCSecurePrngTarvoFw();
     InitializeCSecureSeedTarvoFw();
-    CSipPacket::InitializeCSipPacket();
-    CSipClientSocket::InitializeCSipClientSocket();
-    CSipParserSvc::InitializeCSipParserSvc();
-    InitializeCSipAsyncSocketFactoryConfigurationMgr();
-    CSipConnectionSvc::InitializeCSipConnectionSvc();
-    CSipServerSocket::InitializeCSipServerSocket();
     CSipTransaction::InitializeCSipTransaction();
     CSipServerInviteTransaction::InitializeCSipServerInviteTransaction();
     CSipRequestContext::InitializeCSipRequestContext();
@@ -260,19 +236,7 @@ void BM_IncomingCallsFromSippClient(benchmark::State& rState)
     pMgr->Initialize(*pTransport);
     pTransport->AddObserverA(pMgr, ISipTransportObserver::eHIGH_PRIORITY);
     CSipRequestContext::Initialize(*pMgr, *pTransport);
-    uint16_t uPort = 0;
-    for (int nTry = 0; nTry < 5 && uPort == 0; ++nTry)
-    {
-        const uint16_t uCandidate = FreePort(SOCK_DGRAM);
-        CResultUser listen;
-        pTransport->ListenA(eUDP, CSocketAddr("127.0.0.1", uCandidate), &listen, nullptr);
-        while (!listen.m_bDone)
-        {
-            Pump(pThread);
-        }
-        uPort = listen.m_nResult == 0 ? uCandidate : 0;
-    }
-    pTransport->AddListenAddressInParserSvcA("127.0.0.1", uPort, nullptr);
+    const uint16_t uPort = ListenUdpOnFreePort(*pTransport, pThread);
     CSipNetworkInterfaceList* pInterfaces = new CSipNetworkInterfaceList(*pTransport, nullptr);
     void* opqHandle = nullptr;
     pInterfaces->AddLocalAddress(CSocketAddr("127.0.0.1", 0), nullptr, nullptr, opqHandle);
