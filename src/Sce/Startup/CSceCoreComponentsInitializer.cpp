@@ -20,7 +20,7 @@ unsigned CSceCoreComponentsInitializer::ms_uNumSuccessfulInitialize = 0;
 void (*CSceCoreComponentsInitializer::ms_apfnFinalizeToCall[CSceCoreComponentsInitializer::uMODULE_COUNT + 3])() = {};
 CSceCoreComponentsInitializer::PFNRowHook CSceCoreComponentsInitializer::ms_pfnRowHook = nullptr;
 
-// The classes of the components still to come take their rows where the table order puts them.
+// A row without steps is a class not built yet: it keeps its place in the order.
 const CSceCoreComponentsInitializer::SModule CSceCoreComponentsInitializer::ms_astINITIALIZE_FINALIZE[uMODULE_COUNT] = {
     {&CSceUserConfig::InitializeCSceUserConfig, &CSceUserConfig::FinalizeCSceUserConfig, "CSceUserConfig"},
     {&CSceGruuConfig::InitializeCSceGruuConfig, &CSceGruuConfig::FinalizeCSceGruuConfig, "CSceGruuConfig"},
@@ -38,6 +38,12 @@ const CSceCoreComponentsInitializer::SModule CSceCoreComponentsInitializer::ms_a
      "CSceGenericEventInfo"},
     {&CScePersistentConnectionList::InitializeCScePersistentConnectionList,
      &CScePersistentConnectionList::FinalizeCScePersistentConnectionList, "CScePersistentConnectionList"},
+    {nullptr, nullptr, "CSceDefaultHandler"},
+    {nullptr, nullptr, "CSceOodRequestSender"},
+    {nullptr, nullptr, "CScePublisher"},
+    {nullptr, nullptr, "CSceSubscriber"},
+    {nullptr, nullptr, "CSceNotifier"},
+    {nullptr, nullptr, "CSceNotifierHandler"},
 };
 
 QvResult CSceCoreComponentsInitializer::Initialize()

@@ -17,7 +17,7 @@ public:
 
     static unsigned GetInitCount() { return ms_uInitializationCount; }
     static unsigned GetNumSuccessfulInitialize() { return ms_uNumSuccessfulInitialize; }
-    static constexpr unsigned uMODULE_COUNT = 9;
+    static constexpr unsigned uMODULE_COUNT = 15;
     static const SModule* GetModules() { return ms_astINITIALIZE_FINALIZE; }
 
     // Test hook, called before each row's initialise step: a failure code makes the row fail
