@@ -3,7 +3,7 @@
 #include "Framework/Basic/QvTrace.h"
 #include "Sce/SceCore/SceCoreTrace.h"
 #include "Sce/Startup/CSceCoreComponentsInitializer.h"
-#include "Sce/UaSsp/UaSspTrace.h"
+#include "Sce/SceUaSsp/SceUaSspTrace.h"
 
 unsigned CSceUaSspInitializer::ms_uInitializationCount = 0;
 unsigned CSceUaSspInitializer::ms_uNumSuccessfulInitialize = 0;

@@ -1,4 +1,4 @@
-#include "Sce/UaSsp/UaSspTrace.h"
+#include "Sce/SceUaSsp/SceUaSspTrace.h"
 
 #include "Sce/SceCommon/SceTrace.h"
 
