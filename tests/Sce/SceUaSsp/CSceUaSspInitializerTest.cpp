@@ -12,8 +12,8 @@ TEST(CSceUaSspInitializer, StartsTheCoreComponentsAndRegistersItsTraceNodesUndon
     ASSERT_EQ(resS_OK, CSceUaSspInitializer::Initialize());
     EXPECT_EQ(1u, CSceCoreComponentsInitializer::GetInitCount());
     EXPECT_EQ(CSceUaSspInitializer::uMODULE_COUNT + 2, CSceUaSspInitializer::GetNumSuccessfulInitialize());
-    for (const char* pszNode : {"/Sce/SceUaSsp/Call/Ecom", "/Sce/SceUaSsp/Mwi/Ecom", "/Sce/SceUaSsp/Registration/Ecom",
-                                "/Sce/SceUaSsp/Registration/RegEvent"})
+    for (const char* pszNode : {"/Sce/UaSsp/Call/Ecom", "/Sce/UaSsp/Mwi/Ecom", "/Sce/UaSsp/Registration/Ecom",
+                                "/Sce/UaSsp/Registration/RegEvent"})
     {
         EXPECT_NE(nullptr, QvTraceFindNode(pszNode)) << pszNode;
     }
