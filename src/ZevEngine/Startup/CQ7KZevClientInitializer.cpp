@@ -9,6 +9,8 @@
 #include "Framework/Kernel/CMutex.h"
 #include "Framework/Kernel/CThread.h"
 #include "Framework/Startup/CFrameworkInitializer.h"
+#include "Sce/Startup/CMspInitializer.h"
+#include "Sce/Startup/CSceUaSspInitializer.h"
 #include "Sdp/Startup/CSdpParserInitializer.h"
 #include "Framework/Kernel/CMutex.h"
 #include "ZevEngine/Config/ZevConfigTrace.h"
@@ -98,6 +100,8 @@ void FinalizeFramework()
 const CQ7KZevClientInitializer::SModule CQ7KZevClientInitializer::ms_astMODULES[] = {
     {&InitializeFramework, &FinalizeFramework, "Framework"},
     {&CSdpParserInitializer::Initialize, &CSdpParserInitializer::Finalize, "SdpParser"},
+    {&CSceUaSspInitializer::Initialize, &CSceUaSspInitializer::Finalize, "UaSsp"},
+    {&CMspInitializer::Initialize, &CMspInitializer::Finalize, "Msp"},
 };
 const unsigned CQ7KZevClientInitializer::ms_uMODULE_COUNT = sizeof(ms_astMODULES) / sizeof(ms_astMODULES[0]);
 unsigned CQ7KZevClientInitializer::ms_uInitCount = 0;
