@@ -18,6 +18,7 @@
 #include "SipStack/SipUserAgent/CSipSessionTransaction.h"
 #include "SipStack/SipUserAgent/CSipSubscriberSvc.h"
 #include "SipStack/SipUserAgent/CSipTransferSvc07.h"
+#include "support/TraceLines.h"
 
 namespace
 {
@@ -308,8 +309,9 @@ TEST_F(SippTransferTest, TransferorRefersBlindThenAttendedInsideTheCall)
 
     // SIPp's own log holds the attended Refer-To as it arrived (RFC 3891 escaping).
     const std::string strCallId(m_pUa->GetCallId().GetTokenForm().m_tok1.CStr());
-    const std::string strExpected = UpperEscapes("Refer-To: <sip:bob@127.0.0.1?Replaces=" + strCallId +
-                                    "%3Bto-tag%3Dtransferee1%3Bfrom-tag%3D" + m_pUa->GetLocalTag().CStr() + ">");
+    const std::string strExpected =
+        UpperEscapes("Refer-To: <sip:bob@127.0.0.1?Replaces=" + strCallId + "%3Bto-tag%3Dtransferee1%3Bfrom-tag%3D" +
+                     m_pUa->GetLocalTag().CStr() + ">");
     std::vector<std::string> vecReferTo = SippLogLines("Refer-To:");
     for (std::string& r : vecReferTo)
     {
@@ -317,4 +319,115 @@ TEST_F(SippTransferTest, TransferorRefersBlindThenAttendedInsideTheCall)
     }
     EXPECT_NE(vecReferTo.end(), std::find(vecReferTo.begin(), vecReferTo.end(), strExpected))
         << "expected " << strExpected << "; see " << m_strSippDir;
+}
+
+// A Python peer sends REFERs and NOTIFYs that must be refused, each answered as below and
+// reported (or not) to the call, with one good REFER and one good NOTIFY between them.
+TEST_F(SippTransferTest, MalformedRefersAndNotifiesAreRefusedOnTheWire)
+{
+    QvTraceSetNewOutputHandler(&test_support::CTraceLines::Handler);
+    ASSERT_TRUE(QvTraceEnableNode("/SipStack/SipUserAgent", true));
+    test_support::CTraceLines::Instance().Clear();
+    m_session.m_vecuAnswerInvite = {200};
+    Addresses();
+    const std::string strOut = SippDir("bad-refer-notify") + "/bad.out";
+    const std::string strCommand = std::string("/usr/bin/python3 ") + KV_TEST_DATA + "/sip/ua/bad_refer_notify.py " +
+                                   std::to_string(g_uLocalPort) + " " + std::to_string(g_uPeerPort) + " > " + strOut +
+                                   " 2>&1";
+    std::atomic<bool> bDone{false};
+    int nStatus = -1;
+    std::thread peer([&] {
+        nStatus = system(strCommand.c_str());
+        bDone = true;
+    });
+    // Once the peer's REFERs are done, ours goes out for its NOTIFYs.
+    QvResult resTransfer = resFE_FAIL;
+    bool bTransferSent = false;
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            if (!bTransferSent && m_transfer.Count("EvInvalidRequest 8002C403 REFER") == 1)
+            {
+                bTransferSent = true;
+                CNameAddr carol;
+                carol.SetSipUri(CString("127.0.0.1"), 5099, CString("carol"), CSipUri::eUNSECURE, CString());
+                ISipClientTransaction* pTransaction = nullptr;
+                resTransfer = m_pTransfer->Transfer(nullptr, carol, nullptr, nullptr, pTransaction);
+                if (pTransaction != nullptr)
+                {
+                    pTransaction->ReleaseIfRef();
+                }
+            }
+            return bDone.load();
+        },
+        60));
+    peer.join();
+    EXPECT_EQ(resS_OK, resTransfer);
+    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "see " << strOut;
+    std::ifstream file(strOut);
+    std::vector<std::string> vecLines;
+    for (std::string strLine; std::getline(file, strLine);)
+    {
+        vecLines.push_back(strLine);
+    }
+    const std::vector<std::string> vecExpected = {
+        "refer-outside-dialog SIP/2.0 481 Call Leg/Transaction Does Not Exist",
+        "invite SIP/2.0 200 OK",
+        "refer-without-refer-to SIP/2.0 400 Bad Request",
+        "refer-two-refer-to SIP/2.0 400 Bad Request",
+        "refer-tel SIP/2.0 488 Unsupported Refer-To URI Scheme",
+        "refer-method-bye SIP/2.0 488 Unsupported Refer-To URI Scheme",
+        "refer-unreadable SIP/2.0 400 Bad Request",
+        "refer-route-and-from SIP/2.0 202 Accepted",
+        "refer-second SIP/2.0 491 Request Pending",
+        "notify-empty-state SIP/2.0 400 Missing Subscription-State Header",
+        "notify-no-state SIP/2.0 400 Missing Subscription-State Header",
+        "notify-other-event SIP/2.0 489 Bad Event",
+        "notify-no-event SIP/2.0 489 Bad Event",
+        "notify-unknown-id SIP/2.0 481 Subscription does not exist",
+        "notify-text-plain SIP/2.0 415 Unsupported Media Type Accept: message/sipfrag",
+        "notify-empty-body SIP/2.0 400 Missing status-line",
+        "notify-not-a-status-line SIP/2.0 400 Missing status-line",
+        "notify-cut-status-line SIP/2.0 400 Missing status-line",
+        "notify-binary-body SIP/2.0 400 Missing status-line",
+        "notify-foreign-to-tag SIP/2.0 481 Subscription does not exist",
+        "notify-foreign-from-tag SIP/2.0 481 Subscription does not exist",
+        "notify-huge-expires SIP/2.0 200 OK",
+        "notify-final SIP/2.0 200 OK",
+        "bye SIP/2.0 200 OK",
+    };
+    EXPECT_EQ(vecExpected, vecLines) << "see " << strOut;
+    // Foreign tags are refused without a report; the others are reported with their reason. The
+    // 202 to our REFER and the first NOTIFY take different paths through the stack: either may
+    // be heard first.
+    EXPECT_EQ(1u, m_transfer.Count("EvReferSuccess 202"));
+    std::erase(m_transfer.vecEvents, std::string("EvReferSuccess 202"));
+    const std::vector<std::string> vecEvents = {
+        "EvInvalidRequest 8002C402 REFER",
+        "EvInvalidRequest 8002C407 REFER",
+        "EvInvalidRequest 8002C40A REFER",
+        "EvInvalidRequest 8002C40A REFER",
+        "EvInvalidRequest 8002C407 REFER",
+        "EvTransferred",
+        "EvInvalidRequest 8002C403 REFER",
+        "EvInvalidRequest 8002C407 NOTIFY",
+        "EvInvalidRequest 8002C407 NOTIFY",
+        "EvInvalidRequest 8002C405 NOTIFY",
+        "EvInvalidRequest 8002C405 NOTIFY",
+        "EvInvalidRequest 8002C404 NOTIFY",
+        "EvInvalidRequest 8002C409 NOTIFY",
+        "EvInvalidRequest 8002C409 NOTIFY",
+        "EvInvalidRequest 8002C409 NOTIFY",
+        "EvInvalidRequest 8002C409 NOTIFY",
+        "EvInvalidRequest 8002C409 NOTIFY",
+        "EvProgressReport 1 180",
+        "EvFinalReport 200",
+    };
+    EXPECT_EQ(vecEvents, m_transfer.vecEvents);
+    // Only the Replaces of a received Refer-To is kept.
+    ASSERT_EQ(1u, m_transfer.vecReferTo.size());
+    EXPECT_EQ("<sip:carol@127.0.0.1?Replaces=abc%3Bto-tag%3D1%3Bfrom-tag%3D2>", UpperEscapes(m_transfer.vecReferTo[0]));
+    for (const char* psz : {"REFER received with an unsupported URI type", "REFER received while there is a transfer"})
+    {
+        EXPECT_TRUE(test_support::CTraceLines::Instance().Contains(psz)) << psz;
+    }
 }
