@@ -661,3 +661,38 @@ TEST_F(SippPublishTest, RefreshesWithTheTagAndTheGrantedDurationUntilA412)
     peer.join();
     EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "see " << m_strSippDir;
 }
+
+// A 2xx is taken only with exactly one entity tag: one with two SIP-ETag lines is a malformed
+// message that the transport drops, so the PUBLISH ends in a local 408; one with two tags on
+// one line reaches the service as a protocol error. Neither stores a tag: the next PUBLISH is an
+// initial one, and only its single tag is sent back.
+TEST_F(SippPublishTest, TwoEntityTagsAreNeverTaken)
+{
+    if (system("command -v sipp > /dev/null 2>&1") != 0)
+    {
+        GTEST_SKIP() << "sipp is not installed";
+    }
+    g_eTransport = eUDP;
+    std::atomic<bool> bDone{false};
+    int nStatus = -1;
+    std::thread peer = StartSipp("ua-uas-publish-two-etags.xml", bDone, nStatus);
+    SetTarget("sip:kavelo.test");
+    SetAor();
+    const auto publish = [&](ISipClientTransaction*& rpTx) {
+        return m_pPub->Publish(nullptr, 3600, "presence", nullptr, nullptr, rpTx);
+    };
+    Run(publish, "two lines");
+    EXPECT_EQ("failure 408", Events()) << "see " << m_strSippDir;
+    Run(publish, "two tags on one line");
+    EXPECT_EQ("protocol error", Events()) << "see " << m_strSippDir;
+    CString strTag("x");
+    EXPECT_EQ(resS_OK, m_pPub->GetEntityTag(strTag));
+    EXPECT_STREQ("", strTag.CStr());
+    Run(publish, "one tag");
+    EXPECT_EQ("success", Events()) << "see " << m_strSippDir;
+    Run([&](ISipClientTransaction*& rpTx) { return m_pPub->Refresh(nullptr, nullptr, rpTx); }, "refresh");
+    EXPECT_EQ("success", Events()) << "see " << m_strSippDir;
+    EXPECT_TRUE(PumpUntil([&] { return bDone.load(); }, 30));
+    peer.join();
+    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "see " << m_strSippDir;
+}
