@@ -1,10 +1,10 @@
 // The registration and digest services on the real request context, transaction manager and
 // transport against Kamailio on 127.0.0.1 (registrar with usrloc in memory and pv_auth_check with
-// qop auth): a challenged REGISTER answered and re-issued, a refresh, Clear then GetList, and the
-// registrar's minimum interval. Server location and Via management are not part of this
-// package: a small connection service of the test sends every request to Kamailio's port.
-// The same stack meets SIPp as registrar (digest check), redirector, proxy asserting an identity
-// and compositor.
+// qop auth): a challenged REGISTER answered and re-issued, a refresh, Clear then GetList, the
+// registrar's minimum interval and a local registration. Server location and Via management are
+// not part of this package: a small connection service of the test sends every request to
+// Kamailio's port. The same stack meets SIPp as registrar (digest check), redirector, proxy
+// asserting an identity and compositor.
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -42,10 +42,17 @@ public:
     {
         QvResult res = resS_OK;
         unsigned uContacts = 0;
+        m_vecContacts.clear();
         for (const CSipHeader* p = r.GetHeaderList().Get(eHDR_CONTACT, &res, 0xFFFF); p != nullptr;
              p = p->InternalGetNextHeader(0))
         {
             ++uContacts;
+            const CSipUri* pUri = p->GetInternalNameAddr().InternalGetSipUri();
+            if (pUri != nullptr)
+            {
+                m_vecContacts.push_back(std::string(pUri->GetHostPort().GetHost().CStr()) + ":" +
+                                        std::to_string(pUri->GetHostPort().GetPort()));
+            }
         }
         m_vecEvents.push_back("success " + std::to_string(uContacts));
         pCtrl->ClearClientEvents();
@@ -88,6 +95,8 @@ public:
         pCtrl->CallNextClientEvent();
     }
     std::vector<std::string> m_vecEvents;
+    // host:port of each Contact of the last 2xx.
+    std::vector<std::string> m_vecContacts;
 
 private:
     static void ReIssue(ISipClientEventControl* pCtrl)
@@ -308,6 +317,54 @@ TEST_F(KamailioRegistrationTest, OverTcpChallengedRegisterRefreshClearAndMinimum
     g_eTransport = eTCP;
     RunRegistrationFlow();
     g_eTransport = eUDP;
+}
+
+// A local registration binds the address the REGISTER leaves from, whatever its Contact named,
+// and the registrar's 2xx confirms the rewritten binding; the other style is then refused and
+// leaves the Contact with its caller.
+TEST_F(KamailioRegistrationTest, LocalRegistrationBindsTheAddressTheRegisterLeavesFrom)
+{
+    if (system("command -v kamailio > /dev/null 2>&1") != 0)
+    {
+        GTEST_SKIP() << "kamailio is not installed";
+    }
+    g_eTransport = eUDP;
+    SetTarget("sip:kavelo.test");
+    SetAor();
+    const auto elsewhere = [] {
+        CSipHeader* pContact = new CSipHeader(eHDR_CONTACT);
+        pContact->GetInternalNameAddr().SetSipUri(CString("192.0.2.7"), 9, CString("alice"), CSipUri::eUNSECURE,
+                                                  CString());
+        pContact->SetParam("expires", CString("120"));
+        return pContact;
+    };
+    const std::vector<std::string> vecOurs = {"127.0.0.1:" + std::to_string(g_uLocalPort)};
+    Run(
+        [&](ISipClientTransaction*& rpTx) {
+            return m_pReg->AddLocalRegistration(elsewhere(), nullptr, nullptr, nullptr, rpTx);
+        },
+        "AddLocalRegistration");
+    EXPECT_EQ("credentials required | success 1", Events());
+    EXPECT_EQ(vecOurs, m_mgr.m_vecContacts);
+
+    CSipHeader* pContact = elsewhere();
+    ISipClientTransaction* pTx = nullptr;
+    EXPECT_EQ(resFE_INVALID_STATE, m_pReg->Add(pContact, nullptr, nullptr, nullptr, pTx));
+    EXPECT_EQ(nullptr, pTx);
+    delete pContact;
+
+    Run([&](ISipClientTransaction*& rpTx) { return m_pReg->GetList(nullptr, nullptr, nullptr, rpTx); }, "GetList");
+    EXPECT_EQ("success 1", Events());
+    EXPECT_EQ(vecOurs, m_mgr.m_vecContacts);
+    Run(
+        [&](ISipClientTransaction*& rpTx) {
+            return m_pReg->AddLocalRegistration(elsewhere(), nullptr, nullptr, nullptr, rpTx);
+        },
+        "refresh");
+    EXPECT_EQ("success 1", Events()) << "the refresh matches the binding it made";
+    EXPECT_EQ(vecOurs, m_mgr.m_vecContacts);
+    Run([&](ISipClientTransaction*& rpTx) { return m_pReg->Clear(nullptr, nullptr, nullptr, rpTx); }, "Clear");
+    EXPECT_EQ("success 0", Events());
 }
 
 // SIPp as the registrar checks our digest answer with its own verifyauth.
@@ -657,6 +714,41 @@ TEST_F(SippPublishTest, RefreshesWithTheTagAndTheGrantedDurationUntilA412)
     EXPECT_EQ("conditional failed", Events()) << "see " << m_strSippDir;
     EXPECT_EQ(resS_OK, m_pPub->GetEntityTag(strTag));
     EXPECT_STREQ("", strTag.CStr()) << "412 clears the tag";
+    EXPECT_TRUE(PumpUntil([&] { return bDone.load(); }, 30));
+    peer.join();
+    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "see " << m_strSippDir;
+}
+
+// A 2xx is taken only with exactly one entity tag: one with two SIP-ETag lines is a malformed
+// message that the transport drops, so the PUBLISH ends in a local 408; one with two tags on
+// one line reaches the service as a protocol error. Neither stores a tag: the next PUBLISH is an
+// initial one, and only its single tag is sent back.
+TEST_F(SippPublishTest, TwoEntityTagsAreNeverTaken)
+{
+    if (system("command -v sipp > /dev/null 2>&1") != 0)
+    {
+        GTEST_SKIP() << "sipp is not installed";
+    }
+    g_eTransport = eUDP;
+    std::atomic<bool> bDone{false};
+    int nStatus = -1;
+    std::thread peer = StartSipp("ua-uas-publish-two-etags.xml", bDone, nStatus);
+    SetTarget("sip:kavelo.test");
+    SetAor();
+    const auto publish = [&](ISipClientTransaction*& rpTx) {
+        return m_pPub->Publish(nullptr, 3600, "presence", nullptr, nullptr, rpTx);
+    };
+    Run(publish, "two lines");
+    EXPECT_EQ("failure 408", Events()) << "see " << m_strSippDir;
+    Run(publish, "two tags on one line");
+    EXPECT_EQ("protocol error", Events()) << "see " << m_strSippDir;
+    CString strTag("x");
+    EXPECT_EQ(resS_OK, m_pPub->GetEntityTag(strTag));
+    EXPECT_STREQ("", strTag.CStr());
+    Run(publish, "one tag");
+    EXPECT_EQ("success", Events()) << "see " << m_strSippDir;
+    Run([&](ISipClientTransaction*& rpTx) { return m_pPub->Refresh(nullptr, nullptr, rpTx); }, "refresh");
+    EXPECT_EQ("success", Events()) << "see " << m_strSippDir;
     EXPECT_TRUE(PumpUntil([&] { return bDone.load(); }, 30));
     peer.join();
     EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "see " << m_strSippDir;
