@@ -346,8 +346,19 @@ private:
         ISipClientEventControl* m_pCtrl;
     };
 
+    // An outgoing packet held during a resolution, after the one in m_pBufferedOutgoingPacket.
+    struct SHeldPacket
+    {
+        void* m_opqRequestContext;
+        CSipPacket* m_pPacket;
+    };
+
     // The application's object behind m_pTransactionStats, handed back by GetTransactionStats.
     IEComUnknown* m_pTransactionStatsOwner = nullptr;
+    // Packets held during a resolution beyond the first of each direction: they leave, in the
+    // order they came, when the resolution ends (each holds a packet reference).
+    CList<SHeldPacket> m_lstHeldOutgoingPackets;
+    CList<CSipPacket*> m_lstHeldIncomingPackets;
 
     QvResult AttachPrivacySvc();
     QvResult AttachUaAssertedIdSvc();
@@ -360,6 +371,7 @@ private:
                                                    ISceGenericEventInfo** ppGenericEventInfo);
     void HandleCallerPreferencesHelper(const CSipPacket& rRequest);
     void PrivacyAssertedIdDnsResolutionCompletedHelper();
+    void ReleaseHeldPackets();
     // The Contact of a 302 or 305 redirection: temporary GRUU, public GRUU or the user's address.
     CSipHeader* BuildRedirectionContact() const;
     QvResult HandOverInitialRequest(const CSipPacket& rRequest);
