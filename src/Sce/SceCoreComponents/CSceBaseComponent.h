@@ -90,6 +90,8 @@ constexpr QvResult resSW_SCE_CONTEXT_EXISTS = 0x40000002;
 constexpr QvResult resSW_SCE_WAITING_PERSISTENT_CONNECTION = 0x4006C401;
 constexpr QvResult resFE_SCE_REQUEST_ANSWERED = 0x80000006;
 constexpr QvResult resFE_SCE_UNSUPPORTED_EXTENSION = 0x80000004;
+// Re-issues after 3xx answers in a row; the next 3xx is the request's failure.
+constexpr unsigned int uSCE_MAX_REDIRECTIONS = 5;
 
 class CSceBaseComponent : public CEComDelegatingUnknown,
                           public CEventDriven,
@@ -359,6 +361,8 @@ private:
     // order they came, when the resolution ends (each holds a packet reference).
     CList<SHeldPacket> m_lstHeldOutgoingPackets;
     CList<CSipPacket*> m_lstHeldIncomingPackets;
+    // 3xx answers followed in a row; a final answer of another class ends the run.
+    unsigned int m_uRedirectionsInRow = 0;
 
     QvResult AttachPrivacySvc();
     QvResult AttachUaAssertedIdSvc();

@@ -24,6 +24,7 @@
 #include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CSipMessageBody.h"
 #include "SipStack/SipParser/CSipPacket.h"
+#include "SipStack/SipParser/CSipStatusLine.h"
 #include "SipStack/SipParser/CSipUri.h"
 #include "SipStack/SipParser/SipStatusCode.h"
 
@@ -264,6 +265,15 @@ void CSceBaseComponent::RejectChallenge(void* opqChallenge)
 
 void CSceBaseComponent::EvRedirected(ISipRedirectionSvc* pSvc, ISipClientEventControl* pCtrl, const CSipPacket&)
 {
+    // A redirection loop (or a hostile redirector) ends after a few re-issues.
+    if (m_uRedirectionsInRow > uSCE_MAX_REDIRECTIONS)
+    {
+        QvTrace2(0, &m_pstTraceNode, "CSceBaseComponent(%p)::EvRedirected-Too many redirections (%u)",
+                 static_cast<void*>(this), m_uRedirectionsInRow);
+        m_uRedirectionsInRow = 0;
+        pCtrl->CallNextClientEvent();
+        return;
+    }
     if (pSvc == nullptr || QV_FAILED(pSvc->UseNextContact()))
     {
         QvTrace2(0, &m_pstTraceNode, "CSceBaseComponent(%p)::EvRedirected-Unable to use the next Contact",
@@ -775,6 +785,16 @@ void CSceBaseComponent::EvResponseReceived(ISipPacketObserverSvc*, ISipClientEve
         m_pLastReceivedPacket->Release();
     }
     m_pLastReceivedPacket = const_cast<CSipPacket*>(&rResponse);
+    const ESipStatusClass eClass =
+        rResponse.GetStatusLine() != nullptr ? rResponse.GetStatusLine()->GetClass() : eSIP_STATUS_CLASS_PROVISIONAL;
+    if (eClass == eSIP_STATUS_CLASS_REDIRECTION)
+    {
+        m_uRedirectionsInRow++;
+    }
+    else if (eClass != eSIP_STATUS_CLASS_PROVISIONAL)
+    {
+        m_uRedirectionsInRow = 0;
+    }
     if (m_pPacketObserver != nullptr)
     {
         m_pPacketObserver->EvIncomingResponse(this, rResponse);
