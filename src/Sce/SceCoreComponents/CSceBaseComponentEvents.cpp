@@ -90,17 +90,13 @@ void CSceBaseComponent::EvCredentialsRequired(ISipDigestClientAuthSvc* pSvc, ISi
     {
         strRealm = pSvc->GetChallenges()[0]->m_strRealm;
     }
-    SOpaqueChallenge* pChallenge = new (std::nothrow) SOpaqueChallenge{pSvc, pCtrl};
+    SOpaqueChallenge* pChallenge = OpenChallenge(pSvc, pCtrl);
     if (pChallenge == nullptr)
     {
         pAuth->ReleaseIfRef();
         pCtrl->CallNextClientEvent();
         return;
     }
-    pSvc->AddIfRef();
-    pCtrl->AddIfRef();
-    // Kept alive until the challenge is answered.
-    AddIfRef();
     QvTrace4(0, &m_pstTraceNode,
              "CSceBaseComponent(%p)::EvCredentialsRequired- reporting IPrivateSceAuthentication::EvCredentialsRequired(%p, "
              "SIP, %s, %p)",
@@ -127,16 +123,13 @@ void CSceBaseComponent::EvInvalidCredentials(ISipDigestClientAuthSvc* pSvc, ISip
     {
         return;
     }
-    SOpaqueChallenge* pChallenge = new (std::nothrow) SOpaqueChallenge{pSvc, pCtrl};
+    SOpaqueChallenge* pChallenge = OpenChallenge(pSvc, pCtrl);
     if (pChallenge == nullptr)
     {
         pAuth->ReleaseIfRef();
         pCtrl->CallNextClientEvent();
         return;
     }
-    pSvc->AddIfRef();
-    pCtrl->AddIfRef();
-    AddIfRef();
     pAuth->EvInvalidCredentials(this, CString("SIP"), rstrRealm, pChallenge);
     pAuth->ReleaseIfRef();
 }
@@ -160,10 +153,44 @@ void CSceBaseComponent::EvInvalidResponseCredentials(ISipDigestClientAuthSvc*, I
     }
 }
 
+CSceBaseComponent::SOpaqueChallenge* CSceBaseComponent::OpenChallenge(ISipDigestClientAuthSvc* pSvc,
+                                                                     ISipClientEventControl* pCtrl)
+{
+    if (pSvc == nullptr || pCtrl == nullptr)
+    {
+        return nullptr;
+    }
+    SOpaqueChallenge* pChallenge = new (std::nothrow) SOpaqueChallenge{pSvc, pCtrl};
+    if (pChallenge == nullptr || QV_FAILED(m_lstpOpenChallenges.Append(pChallenge)))
+    {
+        delete pChallenge;
+        return nullptr;
+    }
+    pSvc->AddIfRef();
+    pCtrl->AddIfRef();
+    // Kept alive until the challenge is answered.
+    AddIfRef();
+    return pChallenge;
+}
+
+CSceBaseComponent::SOpaqueChallenge* CSceBaseComponent::CloseChallenge(void* pOpaque)
+{
+    SOpaqueChallenge* pChallenge = static_cast<SOpaqueChallenge*>(pOpaque);
+    const unsigned int uIndex = pChallenge != nullptr ? m_lstpOpenChallenges.Find(0, pChallenge)
+                                                      : m_lstpOpenChallenges.GetSize();
+    if (uIndex >= m_lstpOpenChallenges.GetSize())
+    {
+        return nullptr;
+    }
+    m_lstpOpenChallenges.Erase(uIndex, 1);
+    return pChallenge;
+}
+
 QvResult CSceBaseComponent::SetCredentials(const CString& rstrRealm, const CString& rstrUserName,
                                            const CString& rstrPassword, void* pOpaque)
 {
-    SOpaqueChallenge* pChallenge = static_cast<SOpaqueChallenge*>(pOpaque);
+    // The user authentication may answer again after a failed answer: only the first counts.
+    SOpaqueChallenge* pChallenge = CloseChallenge(pOpaque);
     if (pChallenge == nullptr)
     {
         return resFE_INVALID_ARGUMENT;
@@ -194,7 +221,7 @@ QvResult CSceBaseComponent::SetCredentials(const CString& rstrRealm, const CStri
 
 void CSceBaseComponent::CancelAuthentication(const CString&, void* pOpaque)
 {
-    SOpaqueChallenge* pChallenge = static_cast<SOpaqueChallenge*>(pOpaque);
+    SOpaqueChallenge* pChallenge = CloseChallenge(pOpaque);
     if (pChallenge == nullptr)
     {
         return;
