@@ -140,7 +140,7 @@ QvResult CSceBaseComponent::ConfigureUserAgentSvc(const CNameAddr& rPeerAddr, co
         // The anonymous From of RFC 3261 section 8.1.1.3.
         CNameAddr anonymous;
         anonymous.SetSipUri(CString("anonymous.invalid"), 0, CString("anonymous"), CSipUri::eUNSECURE,
-                            CString("Anonymous"));
+                            CString("\"Anonymous\""));
         pUaSvc->SetLocalAddr(anonymous);
     }
     else if (m_pUserConfig != nullptr)
