@@ -94,3 +94,105 @@ TEST_F(CSceBaseComponentWireTest, PrivacyModeTwoSendsTheAnonymousFrom)
     EXPECT_EQ(std::string::npos, vecSent[0].find("alice")) << vecSent[0];
 }
 }  // namespace
+
+namespace
+{
+using namespace sce_component_test;
+
+// Privacy mode 3 through a proxy whose name the stack resolves: the requests made while the
+// name is resolved leave, in the order they were made, once the DNS peer answers.
+class CSceBaseComponentPrivacyTest : public CComponentWireTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(CComponentWireTest::SetUp());
+        if (m_bNoSipp)
+        {
+            return;
+        }
+        m_pResponder = new test_support::CResponder("silent");
+        if (!m_pResponder->IsReady())
+        {
+            return;
+        }
+        CList<CSocketAddr> lstServers;
+        lstServers.Append(CSocketAddr("127.0.0.1", m_pResponder->GetPort()));
+        ASSERT_EQ(resS_OK, ResolverSetServerList(lstServers));
+    }
+    void TearDown() override
+    {
+        CComponentWireTest::TearDown();
+        delete m_pResponder;
+    }
+
+    static CSipHeader* NewRoute(const std::string& rstrRoute)
+    {
+        IUri* pUri = nullptr;
+        const char* pc = rstrRoute.c_str();
+        EXPECT_EQ(resS_OK, CUriFactory::ParseUri(IUri::eSPECIAL_CHARACTERS_ALLOWED, pc, pUri));
+        CSipHeader* pRoute = new CSipHeader(eHDR_ROUTE);
+        if (pUri != nullptr)
+        {
+            pRoute->GetInternalNameAddr() = *pUri;
+        }
+        delete pUri;
+        return pRoute;
+    }
+
+    test_support::CResponder* m_pResponder = nullptr;
+};
+
+TEST_F(CSceBaseComponentPrivacyTest, ModeThreeAsksPrivacyAndSendsRequestsMadeDuringTheResolutionInOrder)
+{
+    if (m_bNoSipp || !m_pResponder->IsReady())
+    {
+        GTEST_SKIP() << "sipp or the DNS responder is not available";
+    }
+    ASSERT_TRUE(StartSipp("sce-uas-message-200"));
+    SetPrivacyMode(3);
+    // The privacy server (the pre-loaded Route) has a name to resolve; the requests themselves
+    // follow the numeric service Route and wait for nothing but the privacy server.
+    m_engine.Run([&] {
+        EXPECT_EQ(resS_OK, m_pUserConfig->SetPreLoadedRoute(NewRoute("sip:proxy.kavelo.test;lr")));
+        EXPECT_EQ(resS_OK, m_pUserConfig->SetServiceRoute(
+                               NewRoute("sip:127.0.0.1:" + std::to_string(m_uSippPort) + ";lr")));
+        m_pUserConfig->SetServiceRouteTreatment(ISceUserConfig::eSERVICE_ROUTE_SERVICE_ONLY);
+    });
+    CreateComponent();
+    // The privacy server's name is being resolved: both requests are made before any answer.
+    ASSERT_TRUE(m_pResponder->NextQuery().has_value());
+    QvResult res1 = resFE_FAIL;
+    QvResult res2 = resFE_FAIL;
+    m_engine.Run([&] {
+        res1 = m_pComponent->SendRequest(eSIPMETHODTYPE_MESSAGE, reinterpret_cast<void*>(1), nullptr, nullptr, nullptr);
+        res2 = m_pComponent->SendRequest(eSIPMETHODTYPE_MESSAGE, reinterpret_cast<void*>(2), nullptr, nullptr, nullptr);
+    });
+    ASSERT_EQ(resS_OK, res1);
+    ASSERT_EQ(resS_OK, res2);
+    // Both reached the component's output control while the resolution went on: held there.
+    EXPECT_TRUE(CSceEngineHarness::WaitUntil([&] { return m_side.Outgoing().size() == 2; }, 5));
+    m_engine.Run([&] { EXPECT_TRUE(m_pComponent->m_bPrivacyResolutionPending); });
+    EXPECT_TRUE(m_side.Incoming().empty());
+    EXPECT_TRUE(CSceEngineHarness::WaitUntil(
+        [&] {
+            m_pResponder->AnswerAll("127.0.0.1");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return m_side.m_uFinals >= 2;
+        },
+        20));
+    WaitForSipp();
+
+    // SIPp answers in the order the requests reached it.
+    EXPECT_EQ((std::vector<std::string>{"1 200", "2 200"}), m_side.Responses());
+    const std::vector<std::string> vecSent = m_side.Outgoing();
+    ASSERT_EQ(2u, vecSent.size());
+    for (const std::string& rstrSent : vecSent)
+    {
+        EXPECT_EQ("Privacy: header;critical;id", HeaderLine(rstrSent, "Privacy")) << rstrSent;
+        EXPECT_EQ("Proxy-Require: privacy", HeaderLine(rstrSent, "Proxy-Require")) << rstrSent;
+        EXPECT_EQ(0u, HeaderLine(rstrSent, "From").find("From: \"Anonymous\" <sip:anonymous@anonymous.invalid>"))
+            << rstrSent;
+    }
+}
+}  // namespace

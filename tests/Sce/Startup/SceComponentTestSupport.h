@@ -25,6 +25,8 @@
 #include "SipStack/SipParser/CSipUri.h"
 #include "SipStack/SipParser/CTelUri.h"
 #include "SipStack/SipParser/CUriFactory.h"
+#include "Framework/Resolver/NetworkTools.h"
+#include "support/DnsPeers.h"
 #include "support/SceEngineHarness.h"
 #include "support/SipPacketText.h"
 
@@ -87,6 +89,7 @@ public:
 
     using CSceBaseComponent::BuildContactHelper;
     using CSceBaseComponent::GetSupportedServicesBitset;
+    using CSceBaseComponent::m_bPrivacyResolutionPending;
     using CSceBaseComponent::m_pContext;
 
     std::vector<int> m_vecConfigured;
