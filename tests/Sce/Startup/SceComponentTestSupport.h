@@ -88,6 +88,8 @@ public:
     void Drop() { GetNonDelegatingIEComUnknown()->ReleaseIfRef(); }
 
     using CSceBaseComponent::BuildContactHelper;
+    using CSceBaseComponent::CreateInternalSipContext;
+    using CSceBaseComponent::VerifyServerRequest;
     using CSceBaseComponent::GetSupportedServicesBitset;
     using CSceBaseComponent::m_bPrivacyResolutionPending;
     using CSceBaseComponent::m_pContext;
