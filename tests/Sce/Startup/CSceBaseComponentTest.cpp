@@ -307,6 +307,47 @@ TEST_F(CSceBaseComponentTest, ItsContextCarriesTheServicesItsSettingsCallFor)
     });
 }
 
+TEST_F(CSceBaseComponentTest, AttachesACallsServicesInTheirProcessingOrder)
+{
+    ISceUserConfig* pUser = NewUser("");
+    CTestComponent* pCall = NewComponent();
+    m_engine.Run([&] {
+        ISceUserIdentityConfig* pId = nullptr;
+        pUser->QueryIf(&IID_ISceUserIdentityConfig, reinterpret_cast<void**>(&pId));
+        ASSERT_NE(nullptr, pId);
+        pId->SetPrivacyMode(ISceUserIdentityConfig::ePRIVACY_HEADER_ID);
+        pId->SetNetworkAssertedIdentityMode(ISceUserIdentityConfig::eNAI_ENABLED);
+        pId->ReleaseIfRef();
+        pCall->m_uServices = uSCE_SVC_BASE_SET | 0x57804;
+        pCall->m_bSpy = true;
+        EXPECT_EQ(resS_OK, pCall->Configure(pUser, "sip:bob@127.0.0.1:5999"));
+    });
+    // The stack has no service for reliable provisional responses yet: its attachment fails
+    // quietly and keeps its place.
+    EXPECT_EQ((std::vector<std::string>{"CSipPacketObserverSvc",
+                                        "CSipUserAgentSvc",
+                                        "CSipGenericSvc",
+                                        "CSipSessionSvc",
+                                        "CSipTransferSvc07",
+                                        "CSipUpdateSvc",
+                                        "CSipReliableProvisionalResponseSvc (failed)",
+                                        "CSipUaAssertedIdentitySvc",
+                                        "CSipReplacesSvc",
+                                        "CSipGlareSvc",
+                                        "CSipSessionTimerSvc",
+                                        "CSipDigestClientAuthSvc",
+                                        "CSipRedirectionSvc",
+                                        "CSipPrivacySvc",
+                                        "CSipDestinationSelectionSvc",
+                                        "CSipServerLocationSvc",
+                                        "CSipPersistentConnectionSvc",
+                                        "CSipViaManagementSvc",
+                                        "CSipSymmetricUdpSvc",
+                                        "CSipCoreOutputControllingSvc",
+                                        "CSipConnectionBlacklistSvc"}),
+              pCall->Attached());
+}
+
 TEST_F(CSceBaseComponentTest, BuildsContactsFromTheListeningAddressForcedContactsAndGruus)
 {
     CTestComponent* pComponent = NewComponent();

@@ -20,6 +20,7 @@
 #include "Sce/SceCoreComponents/ISceUserIdentityConfig.h"
 #include "Sce/SceCoreComponents/SceCoreComponentsTrace.h"
 #include "SipStack/SipCore/CSipRequestContext.h"
+#include "SipStack/SipCore/ISipContext.h"
 #include "SipStack/SipParser/CNameAddr.h"
 #include "SipStack/SipParser/CSipStatusLine.h"
 #include "SipStack/SipParser/CSipUri.h"
@@ -34,10 +35,69 @@ namespace sce_component_test
 {
 using sce_test::CSceEngineHarness;
 
+// A SIP context that logs the class of every service attached, in order, and forwards all to a
+// real context.
+class CSpyContext : public CEComUnknown, public ISipContext
+{
+public:
+    explicit CSpyContext(ISipContext* pReal) : CEComUnknown(nullptr), m_pReal(pReal) {}
+    ~CSpyContext() override { m_pReal->ReleaseIfRef(); }
+    ECOM_OWN_UNKNOWN_METHODS
+    QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override
+    {
+        if (IsEqualSEComGuid(pIid, &IID_ISipContext))
+        {
+            *ppInterface = static_cast<ISipContext*>(this);
+            NonDelegatingAddIfRef();
+            return resS_OK;
+        }
+        return m_pReal->QueryIf(pIid, ppInterface);
+    }
+    QvResult AttachService(const SEComGuid* pClsid) override
+    {
+        const QvResult res = m_pReal->AttachService(pClsid);
+        m_vecstrAttached.push_back(std::string(pClsid->pszName) + (QV_SUCCEEDED(res) ? "" : " (failed)"));
+        return res;
+    }
+    QvResult OnPacketReceived(const CSipPacket& rPacket) override { return m_pReal->OnPacketReceived(rPacket); }
+    QvResult Clear() override { return m_pReal->Clear(); }
+    void SetOpaque(void* pOpaque) override { m_pReal->SetOpaque(pOpaque); }
+    void* GetOpaque() override { return m_pReal->GetOpaque(); }
+    void SetEntityId(unsigned int uId) override { m_pReal->SetEntityId(uId); }
+    unsigned int GetEntityId() override { return m_pReal->GetEntityId(); }
+
+    ISipContext* m_pReal;
+    std::vector<std::string> m_vecstrAttached;
+};
+
 // A component as the engine's own are built: user, context, services, user-agent service.
 class CTestComponent : public CSceBaseComponent
 {
 public:
+    unsigned int GetSupportedServicesBitset() const override
+    {
+        return m_uServices != 0 ? m_uServices : CSceBaseComponent::GetSupportedServicesBitset();
+    }
+    QvResult CreateInternalSipContext() override
+    {
+        const QvResult res = CSceBaseComponent::CreateInternalSipContext();
+        if (m_bSpy && res == resS_OK)
+        {
+            m_pSpy = new CSpyContext(m_pContext);
+            m_pContext = m_pSpy;
+        }
+        return res;
+    }
+    // The services' classes in attachment order (with a spied context).
+    std::vector<std::string> Attached() const
+    {
+        return m_pSpy != nullptr ? m_pSpy->m_vecstrAttached : std::vector<std::string>();
+    }
+
+    unsigned int m_uServices = 0;
+    bool m_bSpy = false;
+    CSpyContext* m_pSpy = nullptr;
+
     CTestComponent() : CSceBaseComponent(nullptr, g_stSceOodRequestSender, g_stSceOodRequestSenderEcom) {}
 
     void UninitializeInstance(bool* pbDeleteThis) override
@@ -88,7 +148,6 @@ public:
     void Drop() { GetNonDelegatingIEComUnknown()->ReleaseIfRef(); }
 
     using CSceBaseComponent::BuildContactHelper;
-    using CSceBaseComponent::CreateInternalSipContext;
     using CSceBaseComponent::VerifyServerRequest;
     using CSceBaseComponent::GetSupportedServicesBitset;
     using CSceBaseComponent::m_bPrivacyResolutionPending;
