@@ -699,17 +699,22 @@ QvResult CSceBaseComponent::AttachPrivacySvc()
 
     const CSipHeader* pRoute = m_pUserConfig->GetPreLoadedRoute();
     const IUri* pUri = pRoute != nullptr ? pRoute->GetInternalNameAddr().GetUri() : nullptr;
+    // Modes 3 and 4 ask a privacy server for privacy: without one it would not be given.
+    const bool bNeedsServer = uMode == ISceUserIdentityConfig::ePRIVACY_HEADER_ID ||
+                              uMode == ISceUserIdentityConfig::ePRIVACY_HEADER_SESSION_ID;
     if (pRoute == nullptr)
     {
         QvTrace2(0, &m_pstTraceNode,
                  "CSceBaseComponent(%p)::AttachPrivacySvc- Need a preloaded Route when using privacy.",
                  static_cast<void*>(this));
+        m_bPrivacyServerMissing = bNeedsServer;
     }
     else if (pUri == nullptr || (pUri->GetUriType() != IUri::eSIP && pUri->GetUriType() != IUri::eSIPS))
     {
         QvTrace2(0, &m_pstTraceNode,
                  "CSceBaseComponent(%p)::AttachPrivacySvc- Need a sip or sips preloaded Route when using privacy.",
                  static_cast<void*>(this));
+        m_bPrivacyServerMissing = bNeedsServer;
     }
     else
     {

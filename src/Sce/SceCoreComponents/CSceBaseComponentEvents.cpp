@@ -335,9 +335,19 @@ void CSceBaseComponent::EvUncertifiedPrivacy(ISipPrivacySvc*, const CSipPacket&,
     }
 }
 
-void CSceBaseComponent::EvPrivacyDnsResolutionCompleted(ISipPrivacySvc*, bool)
+void CSceBaseComponent::EvPrivacyDnsResolutionCompleted(ISipPrivacySvc* pSvc, bool bShared)
 {
     m_bPrivacyResolutionPending = false;
+    const unsigned int uMode = GetUserIdentityPrivacyMode();
+    if (!bShared && pSvc != nullptr && pSvc->GetInstancePrivacyServiceCount() == 0 &&
+        (uMode == ISceUserIdentityConfig::ePRIVACY_HEADER_ID || uMode == ISceUserIdentityConfig::ePRIVACY_HEADER_SESSION_ID))
+    {
+        QvTrace2(0, &m_pstTraceNode,
+                 "CSceBaseComponent(%p)::EvPrivacyDnsResolutionCompleted-The privacy server could not be resolved; "
+                 "requests will fail.",
+                 static_cast<void*>(this));
+        m_bPrivacyServerMissing = true;
+    }
     PrivacyAssertedIdDnsResolutionCompletedHelper();
 }
 
@@ -685,7 +695,15 @@ void CSceBaseComponent::EvUpdatePacket(ISipCoreOutputControllingSvc*, void*, voi
             m_pPacketObserver->EvOutgoingResponse(this, rPacket);
         }
     }
-    if (m_bPrivacyResolutionPending || m_bTrustedProxyResolutionPending)
+    if (m_bPrivacyServerMissing && rPacket.IsRequest())
+    {
+        QvTrace2(0, &m_pstTraceNode,
+                 "CSceBaseComponent(%p)::EvUpdatePacket-Privacy requires a sip or sips preloaded Route whose privacy "
+                 "server resolves; the request fails.",
+                 static_cast<void*>(this));
+        rnResult = static_cast<int>(resFE_INVALID_STATE);
+    }
+    else if (m_bPrivacyResolutionPending || m_bTrustedProxyResolutionPending)
     {
         if (m_pBufferedOutgoingPacket == nullptr)
         {
@@ -758,7 +776,9 @@ void CSceBaseComponent::ReleaseHeldPackets()
         }
         if (pSvc != nullptr)
         {
-            pSvc->PacketAsynchronouslyUpdated(pvRequestContext, pPacket, 0);
+            const bool bFail = m_bPrivacyServerMissing && pPacket->IsRequest();
+            pSvc->PacketAsynchronouslyUpdated(pvRequestContext, pPacket,
+                                              bFail ? static_cast<int>(resFE_INVALID_STATE) : 0);
         }
         pPacket->Release();
     }

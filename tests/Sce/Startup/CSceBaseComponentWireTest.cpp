@@ -111,7 +111,7 @@ protected:
         {
             return;
         }
-        m_pResponder = new test_support::CResponder("silent");
+        m_pResponder = new test_support::CResponder(Mode());
         if (!m_pResponder->IsReady())
         {
             return;
@@ -140,7 +140,16 @@ protected:
         return pRoute;
     }
 
+    virtual const char* Mode() const { return "silent"; }
+
     test_support::CResponder* m_pResponder = nullptr;
+};
+
+// The same with a DNS peer that knows no name.
+class CSceBaseComponentNoPrivacyServerTest : public CSceBaseComponentPrivacyTest
+{
+protected:
+    const char* Mode() const override { return "rcode:3"; }
 };
 
 TEST_F(CSceBaseComponentPrivacyTest, ModeThreeAsksPrivacyAndSendsRequestsMadeDuringTheResolutionInOrder)
@@ -194,5 +203,43 @@ TEST_F(CSceBaseComponentPrivacyTest, ModeThreeAsksPrivacyAndSendsRequestsMadeDur
         EXPECT_EQ(0u, HeaderLine(rstrSent, "From").find("From: \"Anonymous\" <sip:anonymous@anonymous.invalid>"))
             << rstrSent;
     }
+}
+}  // namespace
+
+namespace
+{
+using namespace sce_component_test;
+
+TEST_F(CSceBaseComponentNoPrivacyServerTest, ModeThreeFailsRequestsLocallyWhenThePrivacyServerIsUnknownOrMissing)
+{
+    if (m_bNoSipp || !m_pResponder->IsReady())
+    {
+        GTEST_SKIP() << "sipp or the DNS responder is not available";
+    }
+    SetPrivacyMode(3);
+    m_uSippPort = test_support::FreePort(SOCK_DGRAM);
+    // Without any Route the request is refused as it is made.
+    CreateComponent();
+    m_engine.Run([&] {
+        EXPECT_EQ(resFE_INVALID_STATE, m_pComponent->SendRequest(eSIPMETHODTYPE_MESSAGE, reinterpret_cast<void*>(1),
+                                                                 nullptr, nullptr, nullptr));
+        EXPECT_EQ(resS_OK, m_pUserConfig->SetPreLoadedRoute(NewRoute("sip:proxy.kavelo.test;lr")));
+        m_pComponent->SetSipPacketObserver(nullptr);
+        m_pComponent->SetBasicExtensionManager(nullptr);
+        m_pComponent->Drop();
+        m_pComponent = nullptr;
+    });
+    CreateComponent();
+    EXPECT_TRUE(CSceEngineHarness::WaitUntil(
+        [&] {
+            bool bPending = true;
+            m_engine.Run([&] { bPending = m_pComponent->m_bPrivacyResolutionPending; });
+            return !bPending;
+        },
+        10));
+    // With a Route whose name does not resolve it fails at once (nobody listens on that port:
+    // a request that left would only time out).
+    SendMessage(2);
+    EXPECT_EQ((std::vector<std::string>{"2 503"}), m_side.Responses());
 }
 }  // namespace
