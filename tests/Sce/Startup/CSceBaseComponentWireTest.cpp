@@ -145,6 +145,86 @@ protected:
     test_support::CResponder* m_pResponder = nullptr;
 };
 
+// Stands for a component's request handler: every request no user took is the component's.
+class CForwardingHandler : public CEComUnknown, public ISceRequestHandler
+{
+public:
+    CForwardingHandler() : CEComUnknown(nullptr) {}
+    ECOM_OWN_UNKNOWN_METHODS
+    QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override
+    {
+        if (IsEqualSEComGuid(pIid, &IID_ISceRequestHandler))
+        {
+            *ppInterface = static_cast<ISceRequestHandler*>(this);
+            NonDelegatingAddIfRef();
+            return resS_OK;
+        }
+        return CEComUnknown::NonDelegatingQueryIf(pIid, ppInterface);
+    }
+    QvResult HandleRequest(const CSipPacket& rRequest, IEComUnknown*) override
+    {
+        if (m_pComponent == nullptr)
+        {
+            return resFE_FAIL;
+        }
+        m_vecResults.push_back(m_pComponent->HandleInitialServerRequest(rRequest));
+        return resS_OK;
+    }
+    CTestComponent* m_pComponent = nullptr;
+    std::vector<QvResult> m_vecResults;
+};
+
+TEST_F(CSceBaseComponentPrivacyTest, HoldsInitialRequestsWhileThePrivacyServerIsResolvedAndHandsThemOverInOrder)
+{
+    if (m_bNoSipp || !m_pResponder->IsReady())
+    {
+        GTEST_SKIP() << "sipp or the DNS responder is not available";
+    }
+    m_bCheckContextsEnded = false;
+    m_uSippPort = test_support::FreePort(SOCK_DGRAM);
+    SetPrivacyMode(3);
+    m_engine.Run([&] { EXPECT_EQ(resS_OK, m_pUserConfig->SetPreLoadedRoute(NewRoute("sip:proxy.kavelo.test;lr"))); });
+    CreateComponent();
+    CForwardingHandler* pHandler = new CForwardingHandler();
+    m_engine.Run([&] {
+        pHandler->m_pComponent = m_pComponent;
+        EXPECT_EQ(resS_OK, m_engine.m_pConfig->RegisterRequestHandler(pHandler));
+    });
+    ASSERT_TRUE(m_pResponder->NextQuery().has_value());
+    CUdpPeer peer;
+    const std::string strUri = "sip:alice@127.0.0.1:" + std::to_string(m_uEnginePort);
+    peer.Send(m_uEnginePort, "MESSAGE", strUri);
+    peer.Send(m_uEnginePort, "MESSAGE", strUri);
+    EXPECT_TRUE(CSceEngineHarness::WaitUntil(
+        [&] {
+            size_t uCount = 0;
+            m_engine.Run([&] { uCount = pHandler->m_vecResults.size(); });
+            return uCount == 2;
+        },
+        5));
+    EXPECT_TRUE(m_side.Unhandled().empty());
+    // The name goes through NAPTR, SRV and A queries: each is answered as it comes.
+    EXPECT_TRUE(CSceEngineHarness::WaitUntil(
+        [&] {
+            m_pResponder->AnswerAll("127.0.0.1");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return m_side.Unhandled().size() >= 2;
+        },
+        10));
+    const std::string strFirst = peer.Receive();
+    const std::string strSecond = peer.Receive();
+    EXPECT_EQ(0u, strFirst.find("SIP/2.0 200")) << strFirst;
+    EXPECT_EQ(0u, strSecond.find("SIP/2.0 200")) << strSecond;
+    const std::string strPid = std::to_string(getpid());
+    EXPECT_EQ((std::vector<std::string>{"dh1-" + strPid + "@127.0.0.1", "dh2-" + strPid + "@127.0.0.1"}),
+              m_side.Unhandled());
+    m_engine.Run([&] {
+        EXPECT_EQ((std::vector<QvResult>{resS_OK, resS_OK}), pHandler->m_vecResults);
+        pHandler->m_pComponent = nullptr;
+        pHandler->ReleaseIfRef();
+    });
+}
+
 // The same with a DNS peer that knows no name.
 class CSceBaseComponentNoPrivacyServerTest : public CSceBaseComponentPrivacyTest
 {

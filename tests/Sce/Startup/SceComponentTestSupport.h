@@ -3,7 +3,10 @@
 // user and SIPp on 127.0.0.1.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +33,7 @@
 #include "support/DnsPeers.h"
 #include "support/SceEngineHarness.h"
 #include "support/SipPacketText.h"
+#include "support/SipReceivedText.h"
 
 namespace sce_component_test
 {
@@ -148,6 +152,7 @@ public:
     void Drop() { GetNonDelegatingIEComUnknown()->ReleaseIfRef(); }
 
     using CSceBaseComponent::BuildContactHelper;
+    using CSceBaseComponent::HandleInitialServerRequest;
     using CSceBaseComponent::VerifyServerRequest;
     using CSceBaseComponent::GetSupportedServicesBitset;
     using CSceBaseComponent::m_bPrivacyResolutionPending;
@@ -170,9 +175,12 @@ public:
     {
         Add(m_vecIncoming, std::to_string(rPacket.GetStatusLine()->GetStatusCode()));
     }
-    void EvUnhandledRequest(ISceBasicExtensionControl*, ISceUserConfig*, ISipServerEventControl*, const CSipPacket&,
-                            IEComUnknown*) override
+    void EvUnhandledRequest(ISceBasicExtensionControl*, ISceUserConfig*, ISipServerEventControl* pCtrl,
+                            const CSipPacket& rRequest, IEComUnknown*) override
     {
+        const CSipHeader* pCallId = rRequest.GetHeaderList().Get(eHDR_CALL_ID, nullptr, 0);
+        Add(m_vecUnhandled, pCallId != nullptr ? pCallId->GetTokenForm().m_tok1.CStr() : "?");
+        pCtrl->SendResponse(200, "OK", nullptr, nullptr);
     }
     void EvResponse(ISceBasicExtensionControl*, ISceUserConfig* pUserConfig, void* opq,
                     const CSipPacket& rResponse) override
@@ -191,6 +199,7 @@ public:
     std::vector<std::string> Outgoing() { return Get(m_vecOutgoing); }
     std::vector<std::string> Incoming() { return Get(m_vecIncoming); }
     std::vector<std::string> Responses() { return Get(m_vecResponses); }
+    std::vector<std::string> Unhandled() { return Get(m_vecUnhandled); }
 
     std::atomic<unsigned> m_uFinals{0};
     std::atomic<unsigned> m_uContexts{0};
@@ -210,6 +219,78 @@ private:
     std::vector<std::string> m_vecOutgoing;
     std::vector<std::string> m_vecIncoming;
     std::vector<std::string> m_vecResponses;
+    std::vector<std::string> m_vecUnhandled;
+};
+
+// A plain UDP peer on 127.0.0.1 that sends one request and reads its final answer.
+class CUdpPeer
+{
+public:
+    CUdpPeer()
+    {
+        m_nSocket = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in stAddr{};
+        stAddr.sin_family = AF_INET;
+        stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_nSocket, reinterpret_cast<sockaddr*>(&stAddr), sizeof(stAddr));
+        socklen_t uLength = sizeof(stAddr);
+        getsockname(m_nSocket, reinterpret_cast<sockaddr*>(&stAddr), &uLength);
+        m_uPort = ntohs(stAddr.sin_port);
+        timeval stTimeout{0, 200000};
+        setsockopt(m_nSocket, SOL_SOCKET, SO_RCVTIMEO, &stTimeout, sizeof(stTimeout));
+    }
+    ~CUdpPeer() { close(m_nSocket); }
+
+    // The first final answer (1xx skipped), empty after 5 s.
+    std::string Exchange(uint16_t uEnginePort, const std::string& rstrMethod, const std::string& rstrUri,
+                         const std::string& rstrHeaders = "", const std::string& rstrBody = "")
+    {
+        Send(uEnginePort, rstrMethod, rstrUri, rstrHeaders, rstrBody);
+        return Receive();
+    }
+
+    // A request of a call of its own ("dh<n>-<pid>@127.0.0.1").
+    void Send(uint16_t uEnginePort, const std::string& rstrMethod, const std::string& rstrUri,
+              const std::string& rstrHeaders = "", const std::string& rstrBody = "")
+    {
+        const unsigned uId = ++m_uCount;
+        const std::string strRequest =
+            rstrMethod + " " + rstrUri + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(m_uPort) +
+            ";branch=z9hG4bK-dh" + std::to_string(uId) + ";rport\r\nMax-Forwards: 70\r\nFrom: <sip:peer@127.0.0.1>;tag=p" +
+            std::to_string(uId) + "\r\nTo: <sip:x@127.0.0.1>\r\nCall-ID: dh" + std::to_string(uId) + "-" +
+            std::to_string(getpid()) + "@127.0.0.1\r\nCSeq: 1 " + rstrMethod +
+            "\r\nContact: <sip:peer@127.0.0.1:" + std::to_string(m_uPort) + ">\r\n" + rstrHeaders +
+            "Content-Length: " + std::to_string(rstrBody.size()) + "\r\n\r\n" + rstrBody;
+        sockaddr_in stTo{};
+        stTo.sin_family = AF_INET;
+        stTo.sin_port = htons(uEnginePort);
+        stTo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sendto(m_nSocket, strRequest.data(), strRequest.size(), 0, reinterpret_cast<sockaddr*>(&stTo), sizeof(stTo));
+    }
+
+    std::string Receive()
+    {
+        for (unsigned uTry = 0; uTry < 25; ++uTry)
+        {
+            char acBuffer[4096];
+            const ssize_t nSize = recv(m_nSocket, acBuffer, sizeof(acBuffer), 0);
+            if (nSize <= 12)
+            {
+                continue;
+            }
+            std::string strResponse(acBuffer, static_cast<size_t>(nSize));
+            if (strResponse.compare(0, 9, "SIP/2.0 1") != 0)
+            {
+                return strResponse;
+            }
+        }
+        return std::string();
+    }
+
+private:
+    int m_nSocket = -1;
+    uint16_t m_uPort = 0;
+    unsigned m_uCount = 0;
 };
 
 // The first line of a header of that name in a packet's text ("<none>" when absent).
@@ -290,7 +371,10 @@ protected:
                 m_pUserConfig = nullptr;
             }
         });
-        EXPECT_TRUE(CSceEngineHarness::WaitUntil([] { return CSipRequestContext::ms_uReqCtxCount == 0; }, 10));
+        if (m_bCheckContextsEnded)
+        {
+            EXPECT_TRUE(CSceEngineHarness::WaitUntil([] { return CSipRequestContext::ms_uReqCtxCount == 0; }, 10));
+        }
         if (m_peer.joinable())
         {
             m_peer.join();
@@ -373,6 +457,8 @@ protected:
     ISceUserConfig* m_pUserConfig = nullptr;
     CTestComponent* m_pComponent = nullptr;
     bool m_bNoSipp = false;
+    // Server transactions outlive a test by their timers: a test that answered requests says so.
+    bool m_bCheckContextsEnded = true;
     uint16_t m_uEnginePort = 0;
     uint16_t m_uSippPort = 0;
     std::thread m_peer;
