@@ -100,7 +100,8 @@ CSceBaseComponent::CSceBaseComponent(IEComUnknown* pOuter, STraceNode& rTraceNod
     if (pConfig != nullptr)
     {
         m_capabilities.m_uMethods = pConfig->GetSupportedMethods();
-        m_capabilities.m_uExtensions = pConfig->GetSupportedExtensions() & ~static_cast<uint32_t>(eSIPOPTIONTAG_UNKNOWN);
+        m_capabilities.m_uExtensions =
+            pConfig->GetSupportedExtensions() & ~static_cast<uint32_t>(eSIPOPTIONTAG_UNKNOWN);
         m_capabilities.m_uPayloads = pConfig->GetSupportedPayloads();
         m_capabilities.m_uEvents = pConfig->GetSupportedEvents();
         pConfig->ReleaseIfRef();
@@ -172,7 +173,8 @@ QvResult CSceBaseComponent::InitializeInstance()
     const QvResult res = Activate(g_pCoreThread);
     if (QV_FAILED(res))
     {
-        QvTrace2(0, &m_pstEcomTraceNode, "CSceBaseComponent(%p)::InitializeInstance-Core thread activation failed. (%x)",
+        QvTrace2(0, &m_pstEcomTraceNode,
+                 "CSceBaseComponent(%p)::InitializeInstance-Core thread activation failed. (%x)",
                  static_cast<void*>(this), res);
     }
     return res;
@@ -383,7 +385,8 @@ QvResult CSceBaseComponent::CreateInternalSipContext()
     CreateEComInstance(&CLSID_CSipContext, nullptr, &IID_ISipContext, reinterpret_cast<void**>(&m_pContext));
     if (m_pContext == nullptr)
     {
-        QvTrace2(0, &m_pstTraceNode, "CSceBaseComponent(%p)::CreateInternalSipContext-Could not create the ISipContext.",
+        QvTrace2(0, &m_pstTraceNode,
+                 "CSceBaseComponent(%p)::CreateInternalSipContext-Could not create the ISipContext.",
                  static_cast<void*>(this));
         return resFE_FAIL;
     }

@@ -174,8 +174,10 @@ public:
     void EvRequest(ISipGenericSvc* pSvc, ISipServerEventControl* pServerEventCtrl, const CSipPacket& rRequest) override;
     void EvProgress(ISipGenericSvc* pSvc, ISipClientEventControl* pClientEventCtrl,
                     const CSipPacket& rResponse) override;
-    void EvSuccess(ISipGenericSvc* pSvc, ISipClientEventControl* pClientEventCtrl, const CSipPacket& rResponse) override;
-    void EvFailure(ISipGenericSvc* pSvc, ISipClientEventControl* pClientEventCtrl, const CSipPacket& rResponse) override;
+    void EvSuccess(ISipGenericSvc* pSvc, ISipClientEventControl* pClientEventCtrl,
+                   const CSipPacket& rResponse) override;
+    void EvFailure(ISipGenericSvc* pSvc, ISipClientEventControl* pClientEventCtrl,
+                   const CSipPacket& rResponse) override;
 
     // ---- ISipRedirectionMgr ----
     void EvRedirected(ISipRedirectionSvc* pSvc, ISipClientEventControl* pCtrl, const CSipPacket& rResponse) override;

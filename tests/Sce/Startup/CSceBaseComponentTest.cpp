@@ -431,7 +431,7 @@ TEST_F(CSceBaseComponentTest, RefusesSessionMethodsAndTakesOverWhatItIsGiven)
     m_engine.Run([&] {
         // Nothing may leak: the refusals delete the headers, the body and the preferences.
         EXPECT_EQ(resFE_INVALID_STATE, pComponent->SendRequest(eSIPMETHODTYPE_MESSAGE, nullptr, new CHeaderList(),
-                                                                new CSipMessageBody(), new CSceCallerPreferences()));
+                                                               new CSipMessageBody(), new CSceCallerPreferences()));
         EXPECT_EQ(resS_OK, pComponent->Configure(m_pUserConfig, "sip:bob@127.0.0.1:5999"));
         for (ESipMethodType e : {eSIPMETHODTYPE_INVITE, eSIPMETHODTYPE_ACK, eSIPMETHODTYPE_BYE, eSIPMETHODTYPE_CANCEL,
                                  eSIPMETHODTYPE_SUBSCRIBE, eSIPMETHODTYPE_UPDATE})
@@ -515,8 +515,8 @@ TEST_F(CSceBaseComponentTest, FindsExpectedBodiesInContainersUpToFourLevelsDeep)
     m_engine.Run([&] {
         const std::string strSdpPart = "Content-Type: application/sdp\r\n\r\nv=0\r\n";
         auto Nest = [&](unsigned uLevels) {
-            std::string strBody = "--l" + std::to_string(uLevels) + "\r\n" + strSdpPart + "--l" +
-                                  std::to_string(uLevels) + "--\r\n";
+            std::string strBody =
+                "--l" + std::to_string(uLevels) + "\r\n" + strSdpPart + "--l" + std::to_string(uLevels) + "--\r\n";
             for (unsigned u = uLevels - 1; u >= 1; --u)
             {
                 strBody = "--l" + std::to_string(u) + "\r\nContent-Type: multipart/mixed;boundary=l" +
@@ -534,13 +534,14 @@ TEST_F(CSceBaseComponentTest, FindsExpectedBodiesInContainersUpToFourLevelsDeep)
         } astCases[] = {
             {"single sdp", "application/sdp", "v=0\r\n", true, true},
             {"sdp and an optional unknown part", "multipart/mixed;boundary=b",
-             "--b\r\n" + strSdpPart + "--b\r\nContent-Type: text/html\r\nContent-Disposition: render;handling=optional"
-                                      "\r\n\r\n<p/>\r\n--b--\r\n",
+             "--b\r\n" + strSdpPart +
+                 "--b\r\nContent-Type: text/html\r\nContent-Disposition: render;handling=optional"
+                 "\r\n\r\n<p/>\r\n--b--\r\n",
              true, true},
             {"sdp and a required unknown part", "multipart/mixed;boundary=b",
              "--b\r\n" + strSdpPart + "--b\r\nContent-Type: text/html\r\n\r\n<p/>\r\n--b--\r\n", false, true},
-            {"alternative container", "multipart/alternative;boundary=b",
-             "--b\r\n" + strSdpPart + "--b--\r\n", false, false},
+            {"alternative container", "multipart/alternative;boundary=b", "--b\r\n" + strSdpPart + "--b--\r\n", false,
+             false},
             {"encoded sdp", "multipart/related;boundary=b",
              "--b\r\nContent-Type: application/sdp\r\nContent-Encoding: gzip\r\n\r\nv=0\r\n--b--\r\n", false, false},
             {"sdp of another disposition", "multipart/mixed;boundary=b",

@@ -9,8 +9,7 @@ namespace
 using namespace sce_component_test;
 
 class CSceBaseComponentWireTest : public CComponentWireTest
-{
-};
+{};
 
 TEST_F(CSceBaseComponentWireTest, AnswersItsRealmsChallengeFromStoredCredentialsAndNoForeignOne)
 {
@@ -244,8 +243,8 @@ TEST_F(CSceBaseComponentPrivacyTest, ModeThreeAsksPrivacyAndSendsRequestsMadeDur
     // follow the numeric service Route and wait for nothing but the privacy server.
     m_engine.Run([&] {
         EXPECT_EQ(resS_OK, m_pUserConfig->SetPreLoadedRoute(NewRoute("sip:proxy.kavelo.test;lr")));
-        EXPECT_EQ(resS_OK, m_pUserConfig->SetServiceRoute(
-                               NewRoute("sip:127.0.0.1:" + std::to_string(m_uSippPort) + ";lr")));
+        EXPECT_EQ(resS_OK,
+                  m_pUserConfig->SetServiceRoute(NewRoute("sip:127.0.0.1:" + std::to_string(m_uSippPort) + ";lr")));
         m_pUserConfig->SetServiceRouteTreatment(ISceUserConfig::eSERVICE_ROUTE_SERVICE_ONLY);
     });
     CreateComponent();

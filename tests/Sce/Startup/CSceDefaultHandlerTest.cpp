@@ -22,8 +22,8 @@
 
 namespace
 {
-using sce_test::CSceEngineHarness;
 using sce_component_test::CUdpPeer;
+using sce_test::CSceEngineHarness;
 
 std::string StatusOf(const std::string& rstrResponse)
 {
@@ -89,9 +89,9 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(m_engine.SetUp());
         m_engine.Run([&] {
-            for (ESipMethodType e : {eSIPMETHODTYPE_INVITE, eSIPMETHODTYPE_ACK, eSIPMETHODTYPE_BYE,
-                                     eSIPMETHODTYPE_CANCEL, eSIPMETHODTYPE_OPTIONS, eSIPMETHODTYPE_SUBSCRIBE,
-                                     eSIPMETHODTYPE_NOTIFY})
+            for (ESipMethodType e :
+                 {eSIPMETHODTYPE_INVITE, eSIPMETHODTYPE_ACK, eSIPMETHODTYPE_BYE, eSIPMETHODTYPE_CANCEL,
+                  eSIPMETHODTYPE_OPTIONS, eSIPMETHODTYPE_SUBSCRIBE, eSIPMETHODTYPE_NOTIFY})
             {
                 m_engine.m_pConfig->RegisterSupportedMethod(e);
             }
@@ -154,8 +154,8 @@ TEST_F(CSceDefaultHandlerTest, RejectsRequestsNoUserClaimsByMethodSchemeAndUser)
 TEST_F(CSceDefaultHandlerTest, RejectsClaimedRequestsItCannotServeWithTheFittingStatus)
 {
     AddClaimingUser();
-    const std::string strMultipart =
-        "--b1\r\nContent-Type: text/plain\r\n\r\nhello\r\n--b1\r\nContent-Type: text/html\r\n\r\n<p>hello</p>\r\n--b1--\r\n";
+    const std::string strMultipart = "--b1\r\nContent-Type: text/plain\r\n\r\nhello\r\n--b1\r\nContent-Type: "
+                                     "text/html\r\n\r\n<p>hello</p>\r\n--b1--\r\n";
     struct SCase
     {
         const char* m_pszMethod;

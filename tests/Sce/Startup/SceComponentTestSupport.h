@@ -152,11 +152,11 @@ public:
     void Drop() { GetNonDelegatingIEComUnknown()->ReleaseIfRef(); }
 
     using CSceBaseComponent::BuildContactHelper;
-    using CSceBaseComponent::HandleInitialServerRequest;
-    using CSceBaseComponent::VerifyServerRequest;
     using CSceBaseComponent::GetSupportedServicesBitset;
+    using CSceBaseComponent::HandleInitialServerRequest;
     using CSceBaseComponent::m_bPrivacyResolutionPending;
     using CSceBaseComponent::m_pContext;
+    using CSceBaseComponent::VerifyServerRequest;
 
     std::vector<int> m_vecConfigured;
 };
@@ -256,11 +256,11 @@ public:
         const unsigned uId = ++m_uCount;
         const std::string strRequest =
             rstrMethod + " " + rstrUri + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(m_uPort) +
-            ";branch=z9hG4bK-dh" + std::to_string(uId) + ";rport\r\nMax-Forwards: 70\r\nFrom: <sip:peer@127.0.0.1>;tag=p" +
-            std::to_string(uId) + "\r\nTo: <sip:x@127.0.0.1>\r\nCall-ID: dh" + std::to_string(uId) + "-" +
-            std::to_string(getpid()) + "@127.0.0.1\r\nCSeq: 1 " + rstrMethod +
-            "\r\nContact: <sip:peer@127.0.0.1:" + std::to_string(m_uPort) + ">\r\n" + rstrHeaders +
-            "Content-Length: " + std::to_string(rstrBody.size()) + "\r\n\r\n" + rstrBody;
+            ";branch=z9hG4bK-dh" + std::to_string(uId) +
+            ";rport\r\nMax-Forwards: 70\r\nFrom: <sip:peer@127.0.0.1>;tag=p" + std::to_string(uId) +
+            "\r\nTo: <sip:x@127.0.0.1>\r\nCall-ID: dh" + std::to_string(uId) + "-" + std::to_string(getpid()) +
+            "@127.0.0.1\r\nCSeq: 1 " + rstrMethod + "\r\nContact: <sip:peer@127.0.0.1:" + std::to_string(m_uPort) +
+            ">\r\n" + rstrHeaders + "Content-Length: " + std::to_string(rstrBody.size()) + "\r\n\r\n" + rstrBody;
         sockaddr_in stTo{};
         stTo.sin_family = AF_INET;
         stTo.sin_port = htons(uEnginePort);
@@ -418,8 +418,8 @@ protected:
             ASSERT_EQ(resS_OK, m_pComponent->InitializeInstance());
             m_pComponent->SetSipPacketObserver(&m_side);
             m_pComponent->SetBasicExtensionManager(&m_side);
-            EXPECT_EQ(resS_OK, m_pComponent->Configure(m_pUserConfig,
-                                                        "sip:bob@127.0.0.1:" + std::to_string(m_uSippPort)));
+            EXPECT_EQ(resS_OK,
+                      m_pComponent->Configure(m_pUserConfig, "sip:bob@127.0.0.1:" + std::to_string(m_uSippPort)));
         });
     }
 
@@ -429,8 +429,8 @@ protected:
         const unsigned uBefore = m_side.m_uFinals;
         QvResult res = resFE_FAIL;
         m_engine.Run([&] {
-            res = m_pComponent->SendRequest(eSIPMETHODTYPE_MESSAGE, reinterpret_cast<void*>(uOpaque), nullptr,
-                                            nullptr, nullptr);
+            res = m_pComponent->SendRequest(eSIPMETHODTYPE_MESSAGE, reinterpret_cast<void*>(uOpaque), nullptr, nullptr,
+                                            nullptr);
         });
         ASSERT_EQ(resS_OK, res);
         EXPECT_TRUE(CSceEngineHarness::WaitUntil([&] { return m_side.m_uFinals > uBefore; }, 20)) << uOpaque;
