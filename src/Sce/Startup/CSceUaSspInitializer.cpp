@@ -3,6 +3,7 @@
 #include "Framework/Basic/QvTrace.h"
 #include "Sce/SceCore/SceCoreTrace.h"
 #include "Sce/Startup/CSceCoreComponentsInitializer.h"
+#include "Sce/SceUaSsp/CUaSspRegistrationConfig.h"
 #include "Sce/SceUaSsp/SceUaSspTrace.h"
 
 unsigned CSceUaSspInitializer::ms_uInitializationCount = 0;
@@ -22,7 +23,8 @@ const CSceUaSspInitializer::SModule CSceUaSspInitializer::ms_astINITIALIZE_FINAL
     {nullptr, nullptr, "CUaSspMwi"},
     {nullptr, nullptr, "CUaSspMwiConfig"},
     {nullptr, nullptr, "CUaSspRegistration"},
-    {nullptr, nullptr, "CUaSspRegistrationConfig"},
+    {&CUaSspRegistrationConfig::InitializeCUaSspRegistrationConfig,
+     &CUaSspRegistrationConfig::FinalizeCUaSspRegistrationConfig, "CUaSspRegistrationConfig"},
 };
 // clang-format on
 
