@@ -3,6 +3,7 @@
 #include "Framework/Basic/QvTrace.h"
 #include "Sce/SceCore/SceCoreTrace.h"
 #include "Sce/Startup/CSceCoreComponentsInitializer.h"
+#include "Sce/SceUaSsp/CUaSspRegistration.h"
 #include "Sce/SceUaSsp/CUaSspRegistrationConfig.h"
 #include "Sce/SceUaSsp/SceUaSspTrace.h"
 
@@ -22,7 +23,8 @@ const CSceUaSspInitializer::SModule CSceUaSspInitializer::ms_astINITIALIZE_FINAL
     {nullptr, nullptr, "CUaSspBlindMwi"},
     {nullptr, nullptr, "CUaSspMwi"},
     {nullptr, nullptr, "CUaSspMwiConfig"},
-    {nullptr, nullptr, "CUaSspRegistration"},
+    {&CUaSspRegistration::InitializeCUaSspRegistration, &CUaSspRegistration::FinalizeCUaSspRegistration,
+     "CUaSspRegistration"},
     {&CUaSspRegistrationConfig::InitializeCUaSspRegistrationConfig,
      &CUaSspRegistrationConfig::FinalizeCUaSspRegistrationConfig, "CUaSspRegistrationConfig"},
 };
