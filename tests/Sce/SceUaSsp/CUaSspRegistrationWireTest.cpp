@@ -127,7 +127,11 @@ TEST_F(CUaSspRegistrationWireTest, FailsOverThroughTheRegistrarsByStatusCode)
     for (unsigned uDelay : {0u, 60u})
     {
         SCOPED_TRACE(uDelay);
-        const std::map<std::string, std::string> mapNoHeader = {{"hdr", "X-Test: none"}, {"pausems", "0"}};
+        if (uDelay != 0)
+        {
+            Restart();
+        }
+        const std::map<std::string, std::string> mapNoHeader = {{"hdr", "X-Test: none"}};
         auto keys = [&](const char* pszCode) {
             auto map = mapNoHeader;
             map["code"] = pszCode;
@@ -166,7 +170,6 @@ TEST_F(CUaSspRegistrationWireTest, FailsOverThroughTheRegistrarsByStatusCode)
         ExpectPassed(rA);
         ExpectPassed(rB);
         ExpectPassed(rC);
-        Restart();
     }
 }
 
@@ -190,7 +193,7 @@ TEST_F(CUaSspRegistrationWireTest, AnswersOfOneRegistrar)
         GTEST_SKIP() << "sipp is not installed";
     }
     const std::map<std::string, std::string> mapBase = {{"hdr", "X-Test: none"}, {"hdr2", "X-Test: none"},
-                                                        {"pausems", "0"}, {"expect2", "expires=3600"}};
+                                                        {"expect2", "expires=3600"}};
     auto with = [&](std::initializer_list<std::pair<const std::string, std::string>> list) {
         auto map = mapBase;
         for (const auto& r : list)
@@ -248,7 +251,7 @@ TEST_F(CUaSspRegistrationWireTest, TerminationDuringARegisterReportsOnceWhenItEn
     {
         GTEST_SKIP() << "sipp is not installed";
     }
-    SSipp& rRegistrar = StartSipp("ua-uas-register-answer", {{"code", "200"}, {"hdr", "X-Test: none"}, {"pausems", "300"}});
+    SSipp& rRegistrar = StartSipp("ua-uas-register-slow", {});
     ASSERT_NE(0u, rRegistrar.m_uPort);
     ASSERT_EQ(resS_OK, NewAccount({rRegistrar.m_uPort}, 60));
     m_engine.Run([&] {

@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,7 +157,7 @@ protected:
         SetUp();
     }
 
-    // Starts SIPp with a scenario and its keys; the registrar's port, 0 when it did not bind.
+    // Starts SIPp with a scenario and the values of its placeholders; the registrar's port, 0 when it did not bind.
     SSipp& StartSipp(const char* pszScenario, const std::map<std::string, std::string>& rmapKeys)
     {
         m_vecpSipp.push_back(std::make_unique<SSipp>());
@@ -163,14 +165,24 @@ protected:
         const uint16_t uPort = test_support::FreePort(SOCK_DGRAM);
         rSipp.m_strDir = std::string(::testing::TempDir()) + "/sipp-reg-" + std::to_string(getpid()) + "-" +
                          std::to_string(uPort);
-        std::string strKeys;
+        // The scenario with its @name@ placeholders filled in, in the peer's own folder.
+        system(("mkdir -p " + rSipp.m_strDir).c_str());
+        std::ifstream in(std::string(KV_TEST_DATA) + "/sip/sipp/" + pszScenario + ".xml");
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string strScenario = text.str();
         for (const auto& rKey : rmapKeys)
         {
-            strKeys += " -key " + rKey.first + " '" + rKey.second + "'";
+            const std::string strPlaceholder = "@" + rKey.first + "@";
+            for (size_t uPos = strScenario.find(strPlaceholder); uPos != std::string::npos;
+                 uPos = strScenario.find(strPlaceholder, uPos + rKey.second.size()))
+            {
+                strScenario.replace(uPos, strPlaceholder.size(), rKey.second);
+            }
         }
-        const std::string strCommand = "mkdir -p " + rSipp.m_strDir + " && cd " + rSipp.m_strDir + " && sipp -sf " +
-                                       KV_TEST_DATA + std::string("/sip/sipp/") + pszScenario +
-                                       ".xml -t u1 -i 127.0.0.1 -p " + std::to_string(uPort) + strKeys +
+        std::ofstream(rSipp.m_strDir + "/scenario.xml") << strScenario;
+        const std::string strCommand = "cd " + rSipp.m_strDir + " && sipp -sf scenario.xml -t u1 -i 127.0.0.1 -p " +
+                                       std::to_string(uPort) +
                                        " -m 1 -nostdin -timeout 20 -timeout_error -trace_err > sipp.out 2>&1";
         SSipp* pSipp = &rSipp;
         rSipp.m_thread = std::thread([pSipp, strCommand] {
