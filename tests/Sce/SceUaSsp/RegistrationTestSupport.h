@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -216,7 +217,8 @@ protected:
     // The account alice@kavelo.test (password s3cret) with its registrars, then the registration
     // component configured for it. Returns SetConfiguration's result.
     QvResult NewAccount(const std::vector<uint16_t>& rvecPorts, unsigned uRetryDelay,
-                        ISceUserConfig::EServiceRouteTreatment eTreatment = ISceUserConfig::eSERVICE_ROUTE_DEFAULT)
+                        ISceUserConfig::EServiceRouteTreatment eTreatment = ISceUserConfig::eSERVICE_ROUTE_DEFAULT,
+                        const std::function<void(ISceUserConfig*)>& rfnPrepare = nullptr)
     {
         QvResult res = resFE_FAIL;
         m_engine.Run([&] {
@@ -248,6 +250,10 @@ protected:
             pConfig->SetRegistrationRetryDelay(uRetryDelay);
             pConfig->SetRegistrationStateMonitoringMode(IUaSspRegistrationConfig::eMONITORING_OFF);
             pConfig->ReleaseIfRef();
+            if (rfnPrepare)
+            {
+                rfnPrepare(m_pUser);
+            }
             ASSERT_EQ(resS_OK, CreateEComInstance(&CLSID_CUaSspRegistration, nullptr, &IID_IUaSspRegistration,
                                                   reinterpret_cast<void**>(&m_pRegistration)));
             EXPECT_EQ(resS_OK, m_pRegistration->SetManager(&m_recorder));
