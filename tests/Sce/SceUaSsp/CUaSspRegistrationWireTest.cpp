@@ -271,3 +271,33 @@ TEST_F(CUaSspRegistrationWireTest, TerminationDuringARegisterReportsOnceWhenItEn
     EXPECT_EQ(2u, m_recorder.Count());
 }
 }  // namespace
+
+namespace
+{
+// A second Register while the REGISTER is out sends nothing; an Unregister then waits for the
+// REGISTER's 2xx, after which the un-REGISTER goes out and ends the component.
+TEST_F(CUaSspRegistrationWireTest, UnregisterDuringARegisterFollowsItsSuccess)
+{
+    if (m_bNoSipp)
+    {
+        GTEST_SKIP() << "sipp is not installed";
+    }
+    SSipp& rRegistrar = StartSipp("ua-uas-register-answer-twice", {{"code", "200"},
+                                                                    {"hdr", "X-Test: none"},
+                                                                    {"code2", "200"},
+                                                                    {"hdr2", "X-Test: none"},
+                                                                    {"expect2", "expires=0"}});
+    ASSERT_NE(0u, rRegistrar.m_uPort);
+    ASSERT_EQ(resS_OK, NewAccount({rRegistrar.m_uPort}, 60));
+    m_engine.Run([&] {
+        EXPECT_EQ(resS_OK, m_pRegistration->Register());
+        EXPECT_EQ(resS_OK, m_pRegistration->Register());
+        EXPECT_EQ(resS_OK, m_pRegistration->Unregister());
+    });
+    ASSERT_TRUE(WaitForStatuses(4));
+    Settle();
+    EXPECT_EQ(Statuses({M::eREG_REGISTERING, M::eREG_REGISTERING, M::eREG_REGISTERED, M::eREG_TERMINATED}),
+              m_recorder.Statuses());
+    ExpectPassed(rRegistrar);
+}
+}  // namespace
