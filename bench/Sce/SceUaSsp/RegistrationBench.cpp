@@ -200,7 +200,7 @@ void BM_AccountsRegisteredWithDigest(benchmark::State& rState)
     const std::string strCommand = "mkdir -p " + strDir + " && cd " + strDir + " && sipp -sf " KV_TEST_DATA
                                    "/sip/sipp/ua-uas-register-verifyauth.xml -t u1 -i 127.0.0.1 -p " +
                                    std::to_string(uSippPort) + " -m " + std::to_string(uBATCH * uITERATIONS) +
-                                   " -nostdin -timeout 120 -timeout_error > sipp.out 2>&1";
+                                   " -buff_size 4194304 -nostdin -timeout 120 -timeout_error > sipp.out 2>&1";
     std::atomic<bool> bSippDone{false};
     int nSippStatus = -1;
     std::thread peer([&] {
