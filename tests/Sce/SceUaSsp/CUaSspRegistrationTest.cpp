@@ -2,6 +2,12 @@
 // Contact it builds, and which out-of-dialog requests it claims as addressed to its contact.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include "Framework/Cap/CBlob.h"
 #include "RegistrationTestSupport.h"
 #include "Sce/SceCore/ISceUser.h"
@@ -206,5 +212,65 @@ TEST_F(CUaSspRegistrationTest, WithAForcedContactClaimsOnlyItsUserAtItsHostAndPo
         });
         pInvite->Release();
     }
+}
+}  // namespace
+
+namespace
+{
+// Sends one request over UDP from a socket of its own and returns the first response's status.
+std::string StatusFromTheWire(uint16_t uPort, const std::string& rstrMethod, const std::string& rstrUri)
+{
+    const int nFd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in stLocal{};
+    stLocal.sin_family = AF_INET;
+    stLocal.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(nFd, reinterpret_cast<sockaddr*>(&stLocal), sizeof(stLocal));
+    socklen_t uLength = sizeof(stLocal);
+    getsockname(nFd, reinterpret_cast<sockaddr*>(&stLocal), &uLength);
+    timeval stTimeout{5, 0};
+    setsockopt(nFd, SOL_SOCKET, SO_RCVTIMEO, &stTimeout, sizeof(stTimeout));
+    const std::string strVia = "127.0.0.1:" + std::to_string(ntohs(stLocal.sin_port));
+    const std::string strRequest = rstrMethod + " " + rstrUri + " SIP/2.0\r\nVia: SIP/2.0/UDP " + strVia +
+                                   ";branch=z9hG4bK-reg-" + rstrMethod + std::to_string(rand()) +
+                                   "\r\nMax-Forwards: 70\r\nFrom: <sip:bob@kavelo.test>;tag=9\r\nTo: <" + rstrUri +
+                                   ">\r\nCall-ID: reg-" + std::to_string(rand()) + "\r\nCSeq: 1 " + rstrMethod +
+                                   "\r\nContent-Length: 0\r\n\r\n";
+    sockaddr_in stPeer{};
+    stPeer.sin_family = AF_INET;
+    stPeer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    stPeer.sin_port = htons(uPort);
+    sendto(nFd, strRequest.data(), strRequest.size(), 0, reinterpret_cast<sockaddr*>(&stPeer), sizeof(stPeer));
+    std::string strStatus = "<none>";
+    for (;;)
+    {
+        char acBuffer[4096];
+        const ssize_t nRead = recv(nFd, acBuffer, sizeof(acBuffer), 0);
+        if (nRead < 12)
+        {
+            break;
+        }
+        strStatus = std::string(acBuffer + 8, 3);
+        if (strStatus[0] != '1')
+        {
+            break;
+        }
+    }
+    close(nFd);
+    return strStatus;
+}
+
+// Through the engine's user list: a request to the account's contact is the account's (the
+// default handler then refuses a MESSAGE 405, as for any claimed request it cannot serve);
+// another user or port is nobody's: 404.
+TEST_F(CUaSspRegistrationTest, TheUserListGivesRequestsToItsContactToTheAccount)
+{
+    ASSERT_EQ(resS_OK, NewAccount({5060}, 60));
+    std::string strIdentity;
+    m_engine.Run([&] { strIdentity = m_pUser->GetLocalContactIdentity().CStr(); });
+    const std::string strPort = std::to_string(m_uLocalPort);
+    EXPECT_EQ("405", StatusFromTheWire(m_uLocalPort, "MESSAGE", "sip:" + strIdentity + "@127.0.0.1:" + strPort));
+    EXPECT_EQ("404", StatusFromTheWire(m_uLocalPort, "MESSAGE", "sip:nobody@127.0.0.1:" + strPort));
+    EXPECT_EQ("404", StatusFromTheWire(m_uLocalPort, "MESSAGE",
+                                       "sip:" + strIdentity + "@127.0.0.1:" + std::to_string(m_uLocalPort ^ 1)));
 }
 }  // namespace

@@ -138,10 +138,10 @@ protected:
             }
         });
         // Transactions end on their timers: move the clock until every request context is gone.
-        for (unsigned u = 0; u < 40 && CSipRequestContext::ms_uReqCtxCount != 0; ++u)
+        for (unsigned u = 0; u < 400 && CSipRequestContext::ms_uReqCtxCount != 0; ++u)
         {
-            m_pClock->AdvanceMs(5000);
-            CSceEngineHarness::WaitUntil([] { return CSipRequestContext::ms_uReqCtxCount == 0; }, 1);
+            m_pClock->AdvanceMs(1000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         EXPECT_EQ(0u, CSipRequestContext::ms_uReqCtxCount);
         m_vecpSipp.clear();
