@@ -193,11 +193,13 @@ void BM_AccountsRegisteredWithDigest(benchmark::State& rState)
             pStack->ReleaseIfRef();
         });
     }
-    const bool bListening = res == resS_OK && WaitUntil([&] { return listen.m_bDone.load(); }, 10) && listen.m_nResult == 0;
+    const bool bListening =
+        res == resS_OK && WaitUntil([&] { return listen.m_bDone.load(); }, 10) && listen.m_nResult == 0;
 
     const uint16_t uSippPort = FreeUdpPort();
     const std::string strDir = "/tmp/kv-bench-reg-" + std::to_string(getpid());
-    const std::string strCommand = "mkdir -p " + strDir + " && cd " + strDir + " && sipp -sf " KV_TEST_DATA
+    const std::string strCommand = "mkdir -p " + strDir + " && cd " + strDir +
+                                   " && sipp -sf " KV_TEST_DATA
                                    "/sip/sipp/ua-uas-register-verifyauth.xml -t u1 -i 127.0.0.1 -p " +
                                    std::to_string(uSippPort) + " -m " + std::to_string(uBATCH * uITERATIONS) +
                                    " -buff_size 4194304 -nostdin -timeout 120 -timeout_error > sipp.out 2>&1";
@@ -260,8 +262,8 @@ void BM_AccountsRegisteredWithDigest(benchmark::State& rState)
         rState.ResumeTiming();
     }
     rState.counters["accounts/s"] = benchmark::Counter(uTotal, benchmark::Counter::kIsRate);
-    rState.counters["failures"] = static_cast<double>(counter.m_uFailed.load() + (uTotal - counter.m_uRegistered -
-                                                                                   counter.m_uFailed.load()));
+    rState.counters["failures"] =
+        static_cast<double>(counter.m_uFailed.load() + (uTotal - counter.m_uRegistered - counter.m_uFailed.load()));
 
     // SIPp ends on its own: after its last call, or at its time-out.
     peer.join();

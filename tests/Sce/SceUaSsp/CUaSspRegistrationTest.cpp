@@ -46,8 +46,7 @@ std::string ContactText(const CSipHeader& rHeader)
 }
 
 class CUaSspRegistrationTest : public CRegistrationTest
-{
-};
+{};
 
 TEST_F(CUaSspRegistrationTest, RefusesCallsOutOfOrderAndWithoutRegistrars)
 {
@@ -61,9 +60,9 @@ TEST_F(CUaSspRegistrationTest, RefusesCallsOutOfOrderAndWithoutRegistrars)
         EXPECT_EQ(static_cast<QvResult>(resFE_INVALID_ARGUMENT), pRegistration->SetConfiguration(nullptr));
         static constexpr SEComGuid s_iidSubscriber = MakeEComGuid("ISceSubscriber");
         void* pIf = nullptr;
-        EXPECT_EQ(static_cast<QvResult>(resFE_INVALID_ARGUMENT), pRegistration->QuerySubscriber(&s_iidSubscriber, &pIf));
-        EXPECT_EQ(static_cast<QvResult>(resFE_INVALID_STATE),
-                  pRegistration->QuerySubscriber(&IID_IEComUnknown, &pIf));
+        EXPECT_EQ(static_cast<QvResult>(resFE_INVALID_ARGUMENT),
+                  pRegistration->QuerySubscriber(&s_iidSubscriber, &pIf));
+        EXPECT_EQ(static_cast<QvResult>(resFE_INVALID_STATE), pRegistration->QuerySubscriber(&IID_IEComUnknown, &pIf));
         pRegistration->ReleaseIfRef();
     });
     // A user without registrars cannot be configured.
@@ -151,8 +150,7 @@ TEST_F(CUaSspRegistrationTest, RequestForItsContactThatRequiresWhatItLacksGets48
 {
     ASSERT_EQ(resS_OK, NewAccount({5060}, 60, ISceUserConfig::eSERVICE_ROUTE_DEFAULT, [](ISceUserConfig* pUser) {
                   ISceUaCapabilitiesConfig* pCaps = nullptr;
-                  ASSERT_EQ(resS_OK,
-                            pUser->QueryIf(&IID_ISceUaCapabilitiesConfig, reinterpret_cast<void**>(&pCaps)));
+                  ASSERT_EQ(resS_OK, pUser->QueryIf(&IID_ISceUaCapabilitiesConfig, reinterpret_cast<void**>(&pCaps)));
                   CSceSipFeatureSet* pSet = new CSceSipFeatureSet();
                   pSet->AddFeatureTag(eSIPFEATURETAG_AUDIO, true);
                   pCaps->SetUaCapabilities(pSet);
@@ -160,7 +158,8 @@ TEST_F(CUaSspRegistrationTest, RequestForItsContactThatRequiresWhatItLacksGets48
               }));
     std::string strIdentity;
     m_engine.Run([&] { strIdentity = m_pUser->GetLocalContactIdentity().CStr(); });
-    for (const char* pszPreference : {"", "Accept-Contact: *;audio\r\n", "Accept-Contact: *;video;require;explicit\r\n"})
+    for (const char* pszPreference :
+         {"", "Accept-Contact: *;audio\r\n", "Accept-Contact: *;video;require;explicit\r\n"})
     {
         SCOPED_TRACE(pszPreference);
         CSipPacket* pInvite = NewInvite("sip:" + strIdentity + "@127.0.0.1", eUDP, pszPreference);
@@ -168,7 +167,8 @@ TEST_F(CUaSspRegistrationTest, RequestForItsContactThatRequiresWhatItLacksGets48
         m_engine.Run([&] {
             uint16_t uResponse = 1;
             IEComUnknown* pConfig = nullptr;
-            const QvResult res = dynamic_cast<ISceUser*>(m_pRegistration)->CanHandleRequest(*pInvite, uResponse, pConfig);
+            const QvResult res =
+                dynamic_cast<ISceUser*>(m_pRegistration)->CanHandleRequest(*pInvite, uResponse, pConfig);
             EXPECT_EQ(bRefused ? static_cast<QvResult>(resFE_FAIL) : resS_OK, res);
             EXPECT_EQ(bRefused ? 480u : 0u, uResponse);
             if (pConfig != nullptr)
@@ -192,11 +192,10 @@ TEST_F(CUaSspRegistrationTest, WithAForcedContactClaimsOnlyItsUserAtItsHostAndPo
                                                             CSipUri::eUNSECURE, CString());
                   ASSERT_EQ(resS_OK, pUser->SetForcedContact(pContact));
               }));
-    for (const auto& rCase : std::vector<std::pair<std::string, QvResult>>{
-             {"sip:alice-fc@192.0.2.7:5099", resS_OK},
-             {"sip:alice-fc@192.0.2.7:5098", resFE_FAIL},
-             {"sip:alice-fc@192.0.2.8:5099", resFE_FAIL},
-             {"sip:alice@192.0.2.7:5099", resFE_FAIL}})
+    for (const auto& rCase : std::vector<std::pair<std::string, QvResult>>{{"sip:alice-fc@192.0.2.7:5099", resS_OK},
+                                                                           {"sip:alice-fc@192.0.2.7:5098", resFE_FAIL},
+                                                                           {"sip:alice-fc@192.0.2.8:5099", resFE_FAIL},
+                                                                           {"sip:alice@192.0.2.7:5099", resFE_FAIL}})
     {
         SCOPED_TRACE(rCase.first);
         CSipPacket* pInvite = NewInvite(rCase.first, eUDP);
@@ -230,11 +229,10 @@ std::string StatusFromTheWire(uint16_t uPort, const std::string& rstrMethod, con
     timeval stTimeout{5, 0};
     setsockopt(nFd, SOL_SOCKET, SO_RCVTIMEO, &stTimeout, sizeof(stTimeout));
     const std::string strVia = "127.0.0.1:" + std::to_string(ntohs(stLocal.sin_port));
-    const std::string strRequest = rstrMethod + " " + rstrUri + " SIP/2.0\r\nVia: SIP/2.0/UDP " + strVia +
-                                   ";branch=z9hG4bK-reg-" + rstrMethod + std::to_string(rand()) +
-                                   "\r\nMax-Forwards: 70\r\nFrom: <sip:bob@kavelo.test>;tag=9\r\nTo: <" + rstrUri +
-                                   ">\r\nCall-ID: reg-" + std::to_string(rand()) + "\r\nCSeq: 1 " + rstrMethod +
-                                   "\r\nContent-Length: 0\r\n\r\n";
+    const std::string strRequest =
+        rstrMethod + " " + rstrUri + " SIP/2.0\r\nVia: SIP/2.0/UDP " + strVia + ";branch=z9hG4bK-reg-" + rstrMethod +
+        std::to_string(rand()) + "\r\nMax-Forwards: 70\r\nFrom: <sip:bob@kavelo.test>;tag=9\r\nTo: <" + rstrUri +
+        ">\r\nCall-ID: reg-" + std::to_string(rand()) + "\r\nCSeq: 1 " + rstrMethod + "\r\nContent-Length: 0\r\n\r\n";
     sockaddr_in stPeer{};
     stPeer.sin_family = AF_INET;
     stPeer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
