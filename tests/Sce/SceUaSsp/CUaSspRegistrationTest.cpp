@@ -272,3 +272,44 @@ TEST_F(CUaSspRegistrationTest, TheUserListGivesRequestsToItsContactToTheAccount)
                                        "sip:" + strIdentity + "@127.0.0.1:" + std::to_string(m_uLocalPort ^ 1)));
 }
 }  // namespace
+
+namespace
+{
+TEST_F(CUaSspRegistrationTest, AsksForTheRegistrationServiceAndNeitherPrivacyNorAssertedIdentity)
+{
+    ASSERT_EQ(resS_OK, NewAccount({5060}, 60));
+    m_engine.Run([&] {
+        auto* pComponent = dynamic_cast<CUaSspRegistration*>(m_pRegistration);
+        ASSERT_NE(nullptr, pComponent);
+        EXPECT_EQ(0x0FB80483u, pComponent->GetSupportedServicesBitset());
+    });
+}
+
+// With a persistent connection the REGISTER waits for it; its loss is reported, its return sends.
+TEST_F(CUaSspRegistrationTest, WaitsForThePersistentConnectionAndReportsItsLoss)
+{
+    test_support::CLoopbackPort silent;  // a registrar that never answers
+    ASSERT_EQ(resS_OK, NewAccount({silent.GetPort()}, 60));
+    m_engine.Run([&] {
+        auto* pComponent = dynamic_cast<CUaSspRegistration*>(m_pRegistration);
+        ASSERT_NE(nullptr, pComponent);
+        pComponent->EvErrorOnConnection(m_pUser);
+        EXPECT_TRUE(pComponent->IsInInternalState(CUaSspRegistration::ePERSISTENT_CONNECTION_IN_USE));
+        EXPECT_EQ(resS_OK, m_pRegistration->Register());
+        EXPECT_FALSE(pComponent->IsInInternalState(CUaSspRegistration::eCLIENT_TRANSACTION_UNDERWAY))
+            << "nothing is sent while the connection is down";
+    });
+    EXPECT_EQ(0u, m_recorder.Count());
+    m_engine.Run([&] {
+        auto* pComponent = dynamic_cast<CUaSspRegistration*>(m_pRegistration);
+        pComponent->EvConnectionEstablished(m_pUser);
+        EXPECT_TRUE(pComponent->IsInInternalState(CUaSspRegistration::eCLIENT_TRANSACTION_UNDERWAY));
+        pComponent->EvConnectionTerminated(m_pUser);
+        EXPECT_FALSE(pComponent->IsInInternalState(CUaSspRegistration::ePERSISTENT_CONNECTION_IN_USE));
+        pComponent->EvErrorOnConnection(m_pUser);
+    });
+    EXPECT_EQ(Statuses({IUaSspRegistrationMgr::eREG_REGISTERING, IUaSspRegistrationMgr::eREG_UNREGISTERED,
+                        IUaSspRegistrationMgr::eREG_UNREGISTERED}),
+              m_recorder.Statuses());
+}
+}  // namespace
