@@ -1169,8 +1169,7 @@ void CUaSspRegistration::EvFailure(ISipRegistrationSvc*, ISipClientEventControl*
                                      : nullptr;
         // Only a larger expiration can satisfy the registrar, and only a few times: a value that
         // does not grow, or does not read as a number, ends as a plain failure.
-        if (pEntry != nullptr && uMinExpires > uCurrent && m_pExpirationToken != nullptr &&
-            pEntry->m_u423Retries < uMAX_423_RETRIES)
+        if (pEntry != nullptr && uMinExpires > uCurrent && pEntry->m_u423Retries < uMAX_423_RETRIES)
         {
             ++pEntry->m_u423Retries;
             SetExpirationTime(uMinExpires);
