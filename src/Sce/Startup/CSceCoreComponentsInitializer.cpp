@@ -5,6 +5,7 @@
 #include "Sce/SceCoreComponents/CSceGenericEventInfo.h"
 #include "Sce/SceCoreComponents/CSceGruuConfig.h"
 #include "Sce/SceCoreComponents/CScePersistentConnectionList.h"
+#include "Sce/SceCoreComponents/CSceSubscriber.h"
 #include "Sce/SceCoreComponents/CSceUaCapabilitiesConfig.h"
 #include "Sce/SceCoreComponents/CSceUserAuthentication.h"
 #include "Sce/SceCoreComponents/CSceUserConfig.h"
@@ -41,7 +42,7 @@ const CSceCoreComponentsInitializer::SModule CSceCoreComponentsInitializer::ms_a
     {nullptr, nullptr, "CSceDefaultHandler"},
     {nullptr, nullptr, "CSceOodRequestSender"},
     {nullptr, nullptr, "CScePublisher"},
-    {nullptr, nullptr, "CSceSubscriber"},
+    {&CSceSubscriber::InitializeCSceSubscriber, &CSceSubscriber::FinalizeCSceSubscriber, "CSceSubscriber"},
     {nullptr, nullptr, "CSceNotifier"},
     {nullptr, nullptr, "CSceNotifierHandler"},
 };
