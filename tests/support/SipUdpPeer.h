@@ -71,36 +71,50 @@ public:
         return nSize > 0 ? std::string(acBuffer, static_cast<size_t>(nSize)) : std::string();
     }
 
-    // The next request of the method (others, and responses, are dropped), "" when none came.
+    // The next request of the method, "" when none came. Messages passed over are kept for the
+    // next calls.
     std::string ReceiveRequest(const char* pszMethod, int nTimeoutMs = 5000)
     {
-        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
         const std::string strStart = std::string(pszMethod) + " ";
-        while (std::chrono::steady_clock::now() < tEnd)
-        {
-            const int nLeft = static_cast<int>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(tEnd - std::chrono::steady_clock::now()).count());
-            const std::string strMessage = Receive(nLeft > 0 ? nLeft : 1);
-            if (strMessage.compare(0, strStart.size(), strStart) == 0)
-            {
-                return strMessage;
-            }
-        }
-        return std::string();
+        return ReceiveMatching([&](const std::string& r) { return r.compare(0, strStart.size(), strStart) == 0; },
+                               nTimeoutMs);
     }
 
     // The next response with this CSeq method, "" when none came.
     std::string ReceiveResponse(const char* pszMethod, int nTimeoutMs = 5000)
     {
+        return ReceiveMatching(
+            [&](const std::string& r) {
+                return r.compare(0, 8, "SIP/2.0 ") == 0 && Header(r, "CSeq").find(pszMethod) != std::string::npos;
+            },
+            nTimeoutMs);
+    }
+
+    template <class F>
+    std::string ReceiveMatching(F&& fnMatch, int nTimeoutMs)
+    {
+        for (auto it = m_vecKept.begin(); it != m_vecKept.end(); ++it)
+        {
+            if (fnMatch(*it))
+            {
+                const std::string strMessage = *it;
+                m_vecKept.erase(it);
+                return strMessage;
+            }
+        }
         const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
         while (std::chrono::steady_clock::now() < tEnd)
         {
             const int nLeft = static_cast<int>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(tEnd - std::chrono::steady_clock::now()).count());
             const std::string strMessage = Receive(nLeft > 0 ? nLeft : 1);
-            if (strMessage.compare(0, 8, "SIP/2.0 ") == 0 && Header(strMessage, "CSeq").find(pszMethod) != std::string::npos)
+            if (fnMatch(strMessage))
             {
                 return strMessage;
+            }
+            if (!strMessage.empty())
+            {
+                m_vecKept.push_back(strMessage);
             }
         }
         return std::string();
@@ -249,5 +263,6 @@ private:
     uint16_t m_uPort = 0;
     uint16_t m_uRemotePort = 0;
     unsigned m_uBranch = 0;
+    std::vector<std::string> m_vecKept;
 };
 }  // namespace test_support

@@ -448,13 +448,8 @@ QvResult CSceSubscriber::CompleteSubscription()
     {
         return resFE_INVALID_STATE;
     }
-    m_strEvent = GetEventType(m_eEventType);
-    if (m_bWatcherInfo)
-    {
-        CString strWinfo(m_strEvent);
-        strWinfo.Insert(strWinfo.GetSize(), 6, ".winfo", 6);
-        m_strEvent = strWinfo;
-    }
+    // Built as a new text: the event's text belongs to the shared type table.
+    m_strEvent.Format(0, m_bWatcherInfo ? "%s.winfo" : "%s", GetEventType(m_eEventType).CStr());
     QvResult res = m_pSubscriberSvc->AddEvent(m_strEvent, m_uSubscriptionPeriodS);
     if (QV_FAILED(res))
     {

@@ -14,6 +14,8 @@
 #include "Sce/SceCoreComponents/ISceUserEventControl.h"
 #include "SipStack/SipParser/CNameAddr.h"
 #include "SipStack/SipParser/CSipMessageBody.h"
+#include "SipStack/SipParser/CSipPacket.h"
+#include "SipStack/SipParser/CSipStatusLine.h"
 #include "SipStack/SipParser/CSipUri.h"
 #include "Framework/Xml/CXmlElement.h"
 #include "support/SceEngineHarness.h"
@@ -174,6 +176,12 @@ protected:
                 m_pUser->ReleaseIfRef();
             }
         });
+        // The stack's shutdown waits for its transactions, whose timers run on the test clock.
+        for (int n = 0; n < 4; ++n)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            m_pClock->AdvanceMs(40000);
+        }
         m_engine.TearDown();
         m_pClock.reset();
     }
@@ -203,6 +211,29 @@ protected:
     bool WaitForStatus(ISceSubscriberMgr::ESubscriptionStatus eStatus)
     {
         return CSceEngineHarness::WaitUntil([&] { return Status() == eStatus; }, 5);
+    }
+    // True once the subscriber has taken a response with that code (the last packet it received).
+    bool WaitForResponse(int nCode)
+    {
+        return CSceEngineHarness::WaitUntil(
+            [&] {
+                bool bTaken = false;
+                m_engine.Run([&] {
+                    ISceBasicExtensionControl* pControl = nullptr;
+                    m_pSubscriber->QueryIf(&IID_ISceBasicExtensionControl, reinterpret_cast<void**>(&pControl));
+                    const CSipPacket* pPacket = nullptr;
+                    pControl->GetLastReceivedPacket(pPacket);
+                    bTaken = pPacket != nullptr && pPacket->GetStatusLine() != nullptr &&
+                             pPacket->GetStatusLine()->GetStatusCode() == nCode;
+                    if (pPacket != nullptr)
+                    {
+                        pPacket->Release();
+                    }
+                    pControl->ReleaseIfRef();
+                });
+                return bTaken;
+            },
+            5);
     }
     // An accepted subscription whose first NOTIFY said "active".
     CSipUdpPeer::SDialog Activate(unsigned int uPeriodS, const std::string& rstrExpires = "3600")
@@ -259,5 +290,221 @@ TEST_F(CSceSubscriberTest, A503WithRetryAfterResubscribesOnANewDialogAndA486Fail
                   ISceSubscriberMgr::eSUBSCRIPTION_SUBSCRIBING, ISceSubscriberMgr::eSUBSCRIPTION_FAILED}),
               m_mgr.Statuses());
     EXPECT_EQ(resS_OK, Subscribe(3600)) << "a failed subscription lets a new one start";
+}
+}  // namespace
+
+namespace
+{
+TEST_F(CSceSubscriberTest, A200WithoutNotifyFallsBackAt64SecondsAndRetriesAfterTheRetryDelay)
+{
+    ASSERT_EQ(resS_OK, Subscribe(3600));
+    const std::string strFirst = m_peer.ReceiveRequest("SUBSCRIBE");
+    m_peer.Accept(strFirst);
+    ASSERT_TRUE(WaitForResponse(200));
+    m_pClock->AdvanceMs(63999);
+    EXPECT_EQ(ISceSubscriberMgr::eSUBSCRIPTION_SUBSCRIBING, Status());
+    m_pClock->AdvanceMs(1);
+    ASSERT_TRUE(WaitForStatus(ISceSubscriberMgr::eSUBSCRIPTION_WAITING_RETRY));
+    m_pClock->AdvanceMs(59999);
+    const std::string strEarly = m_peer.ReceiveRequest("SUBSCRIBE", 300);
+    EXPECT_TRUE(strEarly.empty()) << "the retry waits 60 s\n" << strFirst << "\n" << strEarly;
+    m_pClock->AdvanceMs(1);
+    const std::string strSecond = m_peer.ReceiveRequest("SUBSCRIBE");
+    ASSERT_FALSE(strSecond.empty());
+    EXPECT_NE(CSipUdpPeer::Header(strFirst, "Call-ID", "i"), CSipUdpPeer::Header(strSecond, "Call-ID", "i"));
+}
+
+TEST_F(CSceSubscriberTest, AnActiveSubscriptionIsRefreshedTheThresholdBeforeItExpires)
+{
+    CSipUdpPeer::SDialog stDialog = Activate(180, "180");
+    m_pClock->AdvanceMs(119999);
+    EXPECT_TRUE(m_peer.ReceiveRequest("SUBSCRIBE", 300).empty()) << "60 s before the end, not earlier";
+    m_pClock->AdvanceMs(1);
+    const std::string strRefresh = m_peer.ReceiveRequest("SUBSCRIBE");
+    ASSERT_FALSE(strRefresh.empty());
+    EXPECT_EQ(stDialog.m_strCallId, CSipUdpPeer::Header(strRefresh, "Call-ID", "i")) << "in the dialog";
+    EXPECT_TRUE(WaitForStatus(ISceSubscriberMgr::eSUBSCRIPTION_REFRESHING));
+    m_peer.Reply(strRefresh, 200, "OK", "Expires: 180\r\n");
+    m_peer.Notify(stDialog, "active;expires=180");
+    EXPECT_EQ(200, CSipUdpPeer::StatusCode(m_peer.ReceiveResponse("NOTIFY")));
+    EXPECT_TRUE(WaitForStatus(ISceSubscriberMgr::eSUBSCRIPTION_ACTIVATED));
+}
+
+TEST_F(CSceSubscriberTest, TheReasonOfATerminatingNotifyDecidesTheRetry)
+{
+    const struct
+    {
+        const char* m_pszState;
+        const char* m_pszExtraHeaders;
+        uint64_t m_uRetryMs;  // 0: the subscription fails
+    } astCASES[] = {
+        {"terminated;reason=timeout", "", 2000},
+        {"terminated;reason=deactivated", "", 2000},
+        {"terminated;reason=probation", "Retry-After: 120\r\n", 120000},
+        {"terminated;reason=giveup", "", 60000},
+        {"terminated", "", 60000},
+        {"terminated;reason=rejected", "", 0},
+        {"terminated;reason=noresource", "", 0},
+    };
+    for (const auto& rstCase : astCASES)
+    {
+        SCOPED_TRACE(rstCase.m_pszState);
+        m_mgr.Clear();
+        CSipUdpPeer::SDialog stDialog = Activate(3600);
+        m_peer.Notify(stDialog, rstCase.m_pszState, "", "", rstCase.m_pszExtraHeaders);
+        EXPECT_EQ(200, CSipUdpPeer::StatusCode(m_peer.ReceiveResponse("NOTIFY")));
+        if (rstCase.m_uRetryMs == 0)
+        {
+            EXPECT_TRUE(WaitForStatus(ISceSubscriberMgr::eSUBSCRIPTION_FAILED));
+            continue;
+        }
+        ASSERT_TRUE(WaitForStatus(ISceSubscriberMgr::eSUBSCRIPTION_WAITING_RETRY));
+        m_pClock->AdvanceMs(rstCase.m_uRetryMs - 1);
+        EXPECT_TRUE(m_peer.ReceiveRequest("SUBSCRIBE", 200).empty());
+        m_pClock->AdvanceMs(1);
+        const std::string strRetry = m_peer.ReceiveRequest("SUBSCRIBE");
+        ASSERT_FALSE(strRetry.empty());
+        EXPECT_NE(stDialog.m_strCallId, CSipUdpPeer::Header(strRetry, "Call-ID", "i"));
+        m_peer.Reply(strRetry, 403, "Forbidden");
+        ASSERT_TRUE(WaitForStatus(ISceSubscriberMgr::eSUBSCRIPTION_FAILED));
+    }
+}
+
+TEST_F(CSceSubscriberTest, BadNotifiesAreAnsweredAndLeaveTheSubscriptionAsItWas)
+{
+    CSipUdpPeer::SDialog stDialog = Activate(3600);
+
+    CSipUdpPeer::SDialog stOther = stDialog;
+    stOther.m_strEvent = "message-summary;id=other";
+    m_peer.Notify(stOther, "active");
+    stDialog.m_uCSeq = stOther.m_uCSeq;
+    EXPECT_EQ(481, CSipUdpPeer::StatusCode(m_peer.ReceiveResponse("NOTIFY"))) << "no such subscription";
+    EXPECT_EQ(ISceSubscriberMgr::eSUBSCRIPTION_ACTIVATED, Status());
+
+    m_mgr.m_eAnswer = CRecordingMgr::eANSWER_HOLD;
+    m_peer.Notify(stDialog, "active", "application/watcherinfo+xml", "<first/>");
+    ASSERT_TRUE(CSceEngineHarness::WaitUntil([&] { return m_mgr.Lines().size() == 1; }, 2)) << m_peer.Receive(100);
+    m_peer.Notify(stDialog, "active", "application/watcherinfo+xml", "<second/>");
+    const std::string strSecond = m_peer.ReceiveResponse("NOTIFY");
+    EXPECT_EQ(491, CSipUdpPeer::StatusCode(strSecond)) << "one NOTIFY at a time";
+    EXPECT_EQ(std::vector<std::string>{"body <first/>"}, m_mgr.Lines());
+    EXPECT_EQ(ISceSubscriberMgr::eSUBSCRIPTION_ACTIVATED, Status());
+    QvResult res = resFE_FAIL;
+    m_engine.Run([&] { res = m_mgr.m_pHeld->SendResponse(200, nullptr, nullptr, nullptr); });
+    EXPECT_EQ(resS_OK, res);
+    EXPECT_EQ(200, CSipUdpPeer::StatusCode(m_peer.ReceiveResponse("NOTIFY"))) << "the first, answered late";
+    m_engine.Run([&] { res = m_mgr.m_pHeld->SendResponse(200, nullptr, nullptr, nullptr); });
+    EXPECT_EQ(resFE_INVALID_STATE, res) << "nothing left to answer";
+
+    m_mgr.m_eAnswer = CRecordingMgr::eANSWER_500_RETRY_AFTER;
+    m_peer.Notify(stDialog, "active", "application/watcherinfo+xml", "<third/>");
+    EXPECT_EQ(500, CSipUdpPeer::StatusCode(m_peer.ReceiveResponse("NOTIFY")));
+    EXPECT_EQ(ISceSubscriberMgr::eSUBSCRIPTION_ACTIVATED, Status()) << "a failure with Retry-After keeps it";
+
+    m_peer.Notify(stDialog, "foo");
+    const std::string strInvalid = m_peer.ReceiveResponse("NOTIFY");
+    EXPECT_EQ(400, CSipUdpPeer::StatusCode(strInvalid));
+    EXPECT_EQ("Invalid Subscription-State Header", CSipUdpPeer::ReasonPhrase(strInvalid));
+    EXPECT_TRUE(WaitForStatus(ISceSubscriberMgr::eSUBSCRIPTION_FAILED)) << "a failure without Retry-After ends it";
+}
+
+TEST_F(CSceSubscriberTest, WatcherInfoFullThenPartialWithAGapRefreshesOnceAndANewSubscriptionStartsAtVersion0)
+{
+    const std::string strFull = test_support::ReadDataFile(std::string(KV_TEST_DATA) + "/sip/rfc3858-watcherinfo.xml");
+    const std::string strPartial =
+        test_support::ReadDataFile(std::string(KV_TEST_DATA) + "/sip/rfc3858-watcherinfo-partial.xml");
+    for (int nRound = 0; nRound < 2; ++nRound)
+    {
+        SCOPED_TRACE(nRound);
+        m_mgr.Clear();
+        ASSERT_EQ(resS_OK, Subscribe(3600, eSIPEVENTTYPE_PRESENCE, true));
+        const std::string strSubscribe = m_peer.ReceiveRequest("SUBSCRIBE");
+        EXPECT_EQ("presence.winfo", CSipUdpPeer::Header(strSubscribe, "Event", "o"));
+        CSipUdpPeer::SDialog stDialog = m_peer.Accept(strSubscribe);
+        m_peer.Notify(stDialog, "active;expires=3600", "application/watcherinfo+xml", strFull);
+        EXPECT_EQ(200, CSipUdpPeer::StatusCode(m_peer.ReceiveResponse("NOTIFY")));
+        m_peer.Notify(stDialog, "active;expires=3600", "application/watcherinfo+xml", strPartial);
+        EXPECT_EQ(200, CSipUdpPeer::StatusCode(m_peer.ReceiveResponse("NOTIFY")));
+        const std::string strRefresh = m_peer.ReceiveRequest("SUBSCRIBE");
+        ASSERT_FALSE(strRefresh.empty()) << "the gap asks for the full state " << Status() << ::testing::PrintToString(m_mgr.Lines()) << ::testing::PrintToString(m_mgr.Statuses());
+        EXPECT_EQ(stDialog.m_strCallId, CSipUdpPeer::Header(strRefresh, "Call-ID", "i"));
+        EXPECT_EQ("0", CSipUdpPeer::Header(strRefresh, "Content-Length", "l"));
+        m_peer.Reply(strRefresh, 200, "OK", "Expires: 3600\r\n");
+        EXPECT_EQ((std::vector<std::string>{"watcher 8ajksjda7s first", "watcher hh8juja87s997-ass7", "watchers done",
+                                            "watcher hh8juja87s997-ass7", "watchers done"}),
+                  m_mgr.Lines());
+        EXPECT_TRUE(m_peer.ReceiveRequest("SUBSCRIBE", 200).empty()) << "one refresh";
+
+        m_engine.Run([&] { m_pSubscriber->Unsubscribe(); });
+        const std::string strEnd = m_peer.ReceiveRequest("SUBSCRIBE");
+        EXPECT_EQ("0", CSipUdpPeer::Header(strEnd, "Expires"));
+        m_peer.Reply(strEnd, 200, "OK", "Expires: 0\r\n");
+        m_peer.Notify(stDialog, "terminated;reason=timeout");
+        EXPECT_EQ(200, CSipUdpPeer::StatusCode(m_peer.ReceiveResponse("NOTIFY")));
+        ASSERT_TRUE(WaitForStatus(ISceSubscriberMgr::eSUBSCRIPTION_TERMINATED));
+    }
+}
+
+TEST_F(CSceSubscriberTest, AResourceListNotifyIsReportedPerResourceAndAnUnquotedTypeIsNotOne)
+{
+    const std::string strFile =
+        test_support::ReadDataFile(std::string(KV_TEST_DATA) + "/sip/rfc4662-rlmi-multipart.txt");
+    const size_t uLineEnd = strFile.find('\n');
+    const std::string strType = strFile.substr(0, uLineEnd);
+    const std::string strBody = strFile.substr(uLineEnd + 1);
+    // The stack takes 1024-byte bodies unless told otherwise.
+    QvResult res = resFE_FAIL;
+    m_engine.Run([&] {
+        ISipCoreConfig* pStack = nullptr;
+        CreateEComInstance(&CLSID_CSipCoreConfig, nullptr, &IID_ISipCoreConfig, reinterpret_cast<void**>(&pStack));
+        res = pStack->SetMaxPayloadSize(8192);
+        pStack->ReleaseIfRef();
+        // The presence documents inside are the application's to accept.
+        ISceBasicExtensionControl* pControl = nullptr;
+        m_pSubscriber->QueryIf(&IID_ISceBasicExtensionControl, reinterpret_cast<void**>(&pControl));
+        pControl->GetSceSipCapabilities()->m_uPayloads |= eSIPMEDIATYPE_APPLICATION_PIDF_XML;
+        pControl->ReleaseIfRef();
+    });
+    ASSERT_EQ(resS_OK, res);
+    ASSERT_EQ(resS_OK, Subscribe(3600, eSIPEVENTTYPE_PRESENCE));
+    CSipUdpPeer::SDialog stDialog = m_peer.Accept(m_peer.ReceiveRequest("SUBSCRIBE"));
+    m_peer.Notify(stDialog, "active;expires=3600", strType, strBody);
+    EXPECT_EQ(200, CSipUdpPeer::StatusCode(m_peer.ReceiveResponse("NOTIFY")));
+    EXPECT_EQ((std::vector<std::string>{"list sip:adam-friends@pres.vancouver.example.com full",
+                                        "resource sip:bob@vancouver.example.com body",
+                                        "resource sip:dave@vancouver.example.com body",
+                                        "resource sip:ed@dallas.example.net",
+                                        "resource sip:adam-friends@stockholm.example.org", "lists done"}),
+              m_mgr.Lines());
+
+    m_mgr.Clear();
+    std::string strUnquoted = strType;
+    strUnquoted.replace(strUnquoted.find("\"application/rlmi+xml\""), 22, "application/rlmi+xml");
+    m_peer.Notify(stDialog, "active;expires=3600", strUnquoted, strBody);
+    // A "/" is not a token character: the unquoted parameter leaves no usable Content-Type.
+    EXPECT_EQ(415, CSipUdpPeer::StatusCode(m_peer.ReceiveResponse("NOTIFY")));
+    EXPECT_TRUE(m_mgr.Lines().empty()) << "not a resource list";
+}
+
+TEST_F(CSceSubscriberTest, ARejectedRegistrationEndsTheSubscriptionWithTheUserEventStatus)
+{
+    CSipUdpPeer::SDialog stDialog = Activate(3600);
+    m_engine.Run([&] {
+        ISceUserEventControl* pControl = nullptr;
+        m_pUser->QueryIf(&IID_ISceUserEventControl, reinterpret_cast<void**>(&pControl));
+        pControl->PublishUserEvent(ISceUserEventMgr::eREGISTRATION_REJECTED, m_pUser, nullptr);
+        pControl->ReleaseIfRef();
+    });
+    const std::string strEnd = m_peer.ReceiveRequest("SUBSCRIBE");
+    EXPECT_EQ("0", CSipUdpPeer::Header(strEnd, "Expires"));
+    m_peer.Notify(stDialog, "terminated");
+    EXPECT_EQ(200, CSipUdpPeer::StatusCode(m_peer.ReceiveResponse("NOTIFY")));
+    m_peer.Reply(strEnd, 200, "OK", "Expires: 0\r\n");
+    ASSERT_TRUE(WaitForStatus(ISceSubscriberMgr::eSUBSCRIPTION_TERMINATED));
+    EXPECT_TRUE(m_mgr.HasStatus(ISceSubscriberMgr::eSUBSCRIPTION_TERMINATED_BY_USER_EVENT));
+    EXPECT_FALSE(m_mgr.HasStatus(ISceSubscriberMgr::eSUBSCRIPTION_TERMINATED));
+    QvResult res = resS_OK;
+    m_engine.Run([&] { res = m_pSubscriber->Abort(); });
+    EXPECT_EQ(resFE_INVALID_STATE, res) << "already terminated";
 }
 }  // namespace
