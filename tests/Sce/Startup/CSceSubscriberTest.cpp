@@ -202,6 +202,12 @@ protected:
         });
         return res;
     }
+    QvResult OnCoreRefresh()
+    {
+        QvResult res = resFE_FAIL;
+        m_engine.Run([&] { res = m_pSubscriber->Refresh(nullptr, nullptr); });
+        return res;
+    }
     ISceSubscriberMgr::ESubscriptionStatus Status()
     {
         ISceSubscriberMgr::ESubscriptionStatus e = ISceSubscriberMgr::eSUBSCRIPTION_WAITING_RETRY;
@@ -506,5 +512,83 @@ TEST_F(CSceSubscriberTest, ARejectedRegistrationEndsTheSubscriptionWithTheUserEv
     QvResult res = resS_OK;
     m_engine.Run([&] { res = m_pSubscriber->Abort(); });
     EXPECT_EQ(resFE_INVALID_STATE, res) << "already terminated";
+}
+}  // namespace
+
+namespace
+{
+TEST_F(CSceSubscriberTest, ARetryAfterBeyondADayWaitsOneDay)
+{
+    ASSERT_EQ(resS_OK, Subscribe(3600));
+    m_peer.Reply(m_peer.ReceiveRequest("SUBSCRIBE"), 503, "Service Unavailable", "Retry-After: 4294967295\r\n");
+    ASSERT_TRUE(WaitForStatus(ISceSubscriberMgr::eSUBSCRIPTION_WAITING_RETRY));
+    m_pClock->AdvanceMs(86399999);
+    EXPECT_TRUE(m_peer.ReceiveRequest("SUBSCRIBE", 300).empty());
+    m_pClock->AdvanceMs(1);
+    EXPECT_FALSE(m_peer.ReceiveRequest("SUBSCRIBE").empty());
+}
+
+TEST_F(CSceSubscriberTest, RequestsAskedForWhileOneIsOutstandingWaitForItsAnswer)
+{
+    ASSERT_EQ(resS_OK, Subscribe(3600));
+    const std::string strSubscribe = m_peer.ReceiveRequest("SUBSCRIBE");
+    EXPECT_EQ(resSW_ASYNC_PENDING, OnCoreRefresh()) << "buffered behind the SUBSCRIBE";
+    EXPECT_EQ(resSW_ASYNC_PENDING, OnCoreRefresh()) << "buffered again";
+    EXPECT_TRUE(m_peer.ReceiveRequest("SUBSCRIBE", 200).empty());
+    CSipUdpPeer::SDialog stDialog = m_peer.Accept(strSubscribe);
+    const std::string strRefresh = m_peer.ReceiveRequest("SUBSCRIBE");
+    ASSERT_FALSE(strRefresh.empty()) << "the refresh leaves with the answer";
+    EXPECT_EQ(stDialog.m_strCallId, CSipUdpPeer::Header(strRefresh, "Call-ID", "i"));
+
+    QvResult res = resFE_FAIL;
+    m_engine.Run([&] { res = m_pSubscriber->Unsubscribe(); });
+    EXPECT_EQ(resS_OK, res) << "buffered behind the refresh";
+    EXPECT_EQ(resFE_INVALID_STATE, OnCoreRefresh()) << "an unsubscription is buffered";
+    EXPECT_TRUE(m_peer.ReceiveRequest("SUBSCRIBE", 200).empty());
+    m_peer.Reply(strRefresh, 200, "OK", "Expires: 3600\r\n");
+    const std::string strEnd = m_peer.ReceiveRequest("SUBSCRIBE");
+    EXPECT_EQ("0", CSipUdpPeer::Header(strEnd, "Expires"));
+    EXPECT_TRUE(WaitForStatus(ISceSubscriberMgr::eSUBSCRIPTION_UNSUBSCRIBING));
+    m_peer.Reply(strEnd, 481, "Call/Transaction Does Not Exist");
+    EXPECT_TRUE(WaitForStatus(ISceSubscriberMgr::eSUBSCRIPTION_TERMINATED)) << "a failure ends the unsubscription";
+}
+
+TEST_F(CSceSubscriberTest, ATerminatingNotifyAnswersThePendingOne487First)
+{
+    CSipUdpPeer::SDialog stDialog = Activate(3600);
+    m_mgr.m_eAnswer = CRecordingMgr::eANSWER_HOLD;
+    m_peer.Notify(stDialog, "active", "application/watcherinfo+xml", "<held/>");
+    ASSERT_TRUE(CSceEngineHarness::WaitUntil([&] { return m_mgr.Lines().size() == 1; }));
+    m_peer.Notify(stDialog, "terminated;reason=rejected");
+    const std::string strFirst = m_peer.ReceiveResponse("NOTIFY");
+    const std::string strSecond = m_peer.ReceiveResponse("NOTIFY");
+    EXPECT_EQ("3 NOTIFY", CSipUdpPeer::Header(strFirst, "CSeq"));
+    EXPECT_EQ(487, CSipUdpPeer::StatusCode(strFirst));
+    EXPECT_EQ("4 NOTIFY", CSipUdpPeer::Header(strSecond, "CSeq"));
+    EXPECT_EQ(200, CSipUdpPeer::StatusCode(strSecond));
+    EXPECT_TRUE(WaitForStatus(ISceSubscriberMgr::eSUBSCRIPTION_FAILED));
+    EXPECT_TRUE(m_peer.ReceiveResponse("NOTIFY", 200).empty()) << "no NOTIFY answered twice";
+}
+
+TEST_F(CSceSubscriberTest, ASubscriptionThatCannotStartFailsAndFreesItsResources)
+{
+    // A sips resource under a security policy without TLS: the user agent cannot be configured.
+    QvResult res = resS_OK;
+    m_engine.Run([&] {
+        CNameAddr* pResource = new CNameAddr();
+        pResource->SetSipUri(CString("127.0.0.1"), m_peer.GetPort(), CString("resource"), CSipUri::eSECURE, CString());
+        res = m_pSubscriber->Subscribe(pResource, nullptr, eSIPEVENTTYPE_MESSAGE_SUMMARY, 3600, nullptr, nullptr,
+                                       nullptr);
+    });
+    if (res == resS_OK)
+    {
+        GTEST_SKIP() << "the user's security policy takes sips here";
+    }
+    EXPECT_EQ(resFE_FAIL, res);
+    EXPECT_EQ(std::vector<ISceSubscriberMgr::ESubscriptionStatus>{ISceSubscriberMgr::eSUBSCRIPTION_FAILED},
+              m_mgr.Statuses());
+    EXPECT_EQ(ISceSubscriberMgr::eSUBSCRIPTION_FAILED, Status());
+    EXPECT_EQ(resS_OK, Subscribe(3600)) << "nothing of the failed start is left in the way";
+    EXPECT_FALSE(m_peer.ReceiveRequest("SUBSCRIBE").empty());
 }
 }  // namespace
