@@ -231,15 +231,17 @@ public:
     }
 
     // A NOTIFY in the dialog; the CSeq goes up with each.
-    std::string Notify(SDialog& rstDialog, const std::string& rstrState, const std::string& rstrContentType = std::string(),
-                       const std::string& rstrBody = std::string(), const std::string& rstrExtraHeaders = std::string())
+    std::string Notify(SDialog& rstDialog, const std::string& rstrState,
+                       const std::string& rstrContentType = std::string(), const std::string& rstrBody = std::string(),
+                       const std::string& rstrExtraHeaders = std::string())
     {
-        std::string strText = "NOTIFY " + rstDialog.m_strTarget + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
-                              std::to_string(m_uPort) + ";branch=z9hG4bK-peer" + std::to_string(++m_uBranch) +
-                              "\r\nMax-Forwards: 70\r\nFrom: " + rstDialog.m_strFrom + "\r\nTo: " + rstDialog.m_strTo +
-                              "\r\nCall-ID: " + rstDialog.m_strCallId + "\r\nCSeq: " + std::to_string(++rstDialog.m_uCSeq) +
-                              " NOTIFY\r\nContact: <sip:peer@127.0.0.1:" + std::to_string(m_uPort) + ">\r\nEvent: " +
-                              rstDialog.m_strEvent + "\r\nSubscription-State: " + rstrState + "\r\n" + rstrExtraHeaders;
+        std::string strText =
+            "NOTIFY " + rstDialog.m_strTarget + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(m_uPort) +
+            ";branch=z9hG4bK-peer" + std::to_string(++m_uBranch) +
+            "\r\nMax-Forwards: 70\r\nFrom: " + rstDialog.m_strFrom + "\r\nTo: " + rstDialog.m_strTo +
+            "\r\nCall-ID: " + rstDialog.m_strCallId + "\r\nCSeq: " + std::to_string(++rstDialog.m_uCSeq) +
+            " NOTIFY\r\nContact: <sip:peer@127.0.0.1:" + std::to_string(m_uPort) +
+            ">\r\nEvent: " + rstDialog.m_strEvent + "\r\nSubscription-State: " + rstrState + "\r\n" + rstrExtraHeaders;
         if (!rstrContentType.empty())
         {
             strText += "Content-Type: " + rstrContentType + "\r\n";

@@ -75,9 +75,8 @@ std::string Body()
     for (unsigned int i = 0; i < uRESOURCES; ++i)
     {
         const std::string strN = std::to_string(i);
-        strRlmi += "<resource uri=\"sip:user" + strN + "@example.com\"><name>User " + strN +
-                   "</name><instance id=\"i" + strN + "\" state=\"active\" cid=\"part" + strN +
-                   "@pres.example.com\"/></resource>\r\n";
+        strRlmi += "<resource uri=\"sip:user" + strN + "@example.com\"><name>User " + strN + "</name><instance id=\"i" +
+                   strN + "\" state=\"active\" cid=\"part" + strN + "@pres.example.com\"/></resource>\r\n";
         strParts += "--boundary1\r\nContent-ID: <part" + strN +
                     "@pres.example.com>\r\nContent-Type: application/pidf+xml\r\n\r\n"
                     "<?xml version=\"1.0\"?><presence xmlns=\"urn:ietf:params:xml:ns:pidf\" entity=\"sip:user" +

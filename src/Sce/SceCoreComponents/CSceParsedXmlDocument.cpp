@@ -14,8 +14,8 @@ constexpr unsigned int uALLOCATOR_BLOCK_SIZE = 2048;
 CSceParsedXmlDocument::CSceParsedXmlDocument()
     : m_allocator(uALLOCATOR_BLOCK_SIZE), m_pDocument(nullptr), m_bParsed(false)
 {
-    QvResult res = CreateEComInstance(&CLSID_CXmlDocument, nullptr, &IID_IXmlDocument,
-                                      reinterpret_cast<void**>(&m_pDocument));
+    QvResult res =
+        CreateEComInstance(&CLSID_CXmlDocument, nullptr, &IID_IXmlDocument, reinterpret_cast<void**>(&m_pDocument));
     if (QV_FAILED(res) || m_pDocument == nullptr)
     {
         m_pDocument = nullptr;
@@ -61,7 +61,8 @@ bool CSceParsedXmlDocument::IsElement(const CXmlElement* pElement, const char* p
         return false;
     }
     const SNamespace* pstNamespace = pElement->GetNamespace();
-    return pstNamespace != nullptr && pstNamespace->pszUri != nullptr && strcmp(pstNamespace->pszUri, pszNamespaceUri) == 0;
+    return pstNamespace != nullptr && pstNamespace->pszUri != nullptr &&
+           strcmp(pstNamespace->pszUri, pszNamespaceUri) == 0;
 }
 
 CXmlElement* CSceParsedXmlDocument::FirstChild(const CXmlElement* pParent, const char* pszNamespaceUri,
@@ -73,8 +74,9 @@ CXmlElement* CSceParsedXmlDocument::FirstChild(const CXmlElement* pParent, const
     }
     CXmlElement* pChild = pParent->FindChildElement(pszNamespaceUri, pszName, 0);
     // The document may compare names without case: keep only exact matches.
-    return pChild == nullptr || IsElement(pChild, pszNamespaceUri, pszName) ? pChild
-                                                                           : NextSibling(pChild, pszNamespaceUri, pszName);
+    return pChild == nullptr || IsElement(pChild, pszNamespaceUri, pszName)
+               ? pChild
+               : NextSibling(pChild, pszNamespaceUri, pszName);
 }
 
 CXmlElement* CSceParsedXmlDocument::NextSibling(const CXmlElement* pElement, const char* pszNamespaceUri,

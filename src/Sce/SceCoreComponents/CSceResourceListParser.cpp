@@ -24,7 +24,9 @@ ISceSubscriberMgr::SResourceListResourceInfo::SResourceListResourceInfo()
 {
 }
 
-ISceSubscriberMgr::SResourceListResourceInfo::~SResourceListResourceInfo() {}
+ISceSubscriberMgr::SResourceListResourceInfo::~SResourceListResourceInfo()
+{
+}
 
 // The parts of one multipart body by Content-ID, built once on the first look-up so that a list
 // of n resources whose instances name parts costs n look-ups, not n scans of every part.
@@ -123,7 +125,8 @@ bool CSceResourceListParser::IsMediaType(const CSipHeader* pContentType, const c
         return false;
     }
     const CSipHeader::STokenForm& rstForm = pContentType->GetTokenForm();
-    return (pszType == nullptr || rstForm.m_tok1.CaseInsCmp(pszType) == 0) && rstForm.m_tok2.CaseInsCmp(pszSubType) == 0;
+    return (pszType == nullptr || rstForm.m_tok1.CaseInsCmp(pszType) == 0) &&
+           rstForm.m_tok2.CaseInsCmp(pszSubType) == 0;
 }
 
 bool CSceResourceListParser::IsRlmiMultipart(const CSipHeader* pContentType)
@@ -180,7 +183,8 @@ QvResult CSceResourceListParser::ProcessResourceListHelper(const CSipMessageBody
     }
     else if (pContentType == nullptr)
     {
-        QvTrace2(0, &rstNode, "CSceSubscriber(%p)::ProcessResourceList- can not get valid Content-Type header (%p) from %p.",
+        QvTrace2(0, &rstNode,
+                 "CSceSubscriber(%p)::ProcessResourceList- can not get valid Content-Type header (%p) from %p.",
                  pSubscriber, pContentType, pBody);
     }
     else if (IsMediaType(pContentType, nullptr, "rlmi+xml"))
@@ -214,14 +218,16 @@ QvResult CSceResourceListParser::ProcessResourceListHelper(const CSipMessageBody
             res = ProcessRlmiHelper(pRoot, pBody, uDepth);
             if (QV_FAILED(res))
             {
-                QvTrace2(0, &rstNode,
-                         "CSceSubscriber(%p)::ProcessResourceList- failed to process RLMI message body %p in multipart %p.",
-                         pSubscriber, pRoot, pBody);
+                QvTrace2(
+                    0, &rstNode,
+                    "CSceSubscriber(%p)::ProcessResourceList- failed to process RLMI message body %p in multipart %p.",
+                    pSubscriber, pRoot, pBody);
             }
         }
         if (QV_FAILED(res))
         {
-            QvTrace2(0, &rstNode, "CSceSubscriber(%p)::ProcessResourceList- failed to process multipart RLMI message body %p.",
+            QvTrace2(0, &rstNode,
+                     "CSceSubscriber(%p)::ProcessResourceList- failed to process multipart RLMI message body %p.",
                      pSubscriber, pBody);
         }
     }
@@ -292,8 +298,9 @@ QvResult CSceResourceListParser::ProcessRlmiResourceElementHelper(CCidIndex* pIn
     const char* pszVersion = CSceParsedXmlDocument::GetAttribute(pList, "version");
     int nVersionResult = resFE_FAIL;
     const unsigned int uVersion =
-        pszVersion != nullptr ? static_cast<unsigned int>(QvStringToUint(pszVersion, eBASE_10, &nVersionResult, nullptr))
-                              : 0;
+        pszVersion != nullptr
+            ? static_cast<unsigned int>(QvStringToUint(pszVersion, eBASE_10, &nVersionResult, nullptr))
+            : 0;
     if (pszListUri == nullptr || QV_FAILED(nVersionResult))
     {
         return resFE_FAIL;
@@ -392,8 +399,8 @@ void CSceResourceListParser::ProcessRlmiInstanceElementHelper(CCidIndex* pIndex,
                 pBody = pPart;
             }
         }
-        ISceSubscriberMgr::SResourceListInstanceInfo* pstEntry =
-            new (std::nothrow) ISceSubscriberMgr::SResourceListInstanceInfo{pszId, GetSubscriptionStatusHelper(pszState), pBody};
+        ISceSubscriberMgr::SResourceListInstanceInfo* pstEntry = new (std::nothrow)
+            ISceSubscriberMgr::SResourceListInstanceInfo{pszId, GetSubscriptionStatusHelper(pszState), pBody};
         if (pstEntry == nullptr || QV_FAILED(rstInfo.m_vecpInstances.Append(pstEntry)))
         {
             delete pstEntry;

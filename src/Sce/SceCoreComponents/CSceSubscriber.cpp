@@ -189,7 +189,8 @@ QvResult CSceSubscriber::SetConfiguration(IEComUnknown* pConfig)
     const QvResult res = SetUserConfig(pUserConfig);
     if (QV_SUCCEEDED(res))
     {
-        if (QV_SUCCEEDED(pUserConfig->QueryIf(&IID_ISceUserEventControl, reinterpret_cast<void**>(&m_pUserEventControl))) &&
+        if (QV_SUCCEEDED(
+                pUserConfig->QueryIf(&IID_ISceUserEventControl, reinterpret_cast<void**>(&m_pUserEventControl))) &&
             m_pUserEventControl != nullptr)
         {
             m_pUserEventControl->AddUserEventMgr(this);
@@ -264,9 +265,9 @@ QvResult CSceSubscriber::SubscribeWatcherInfo(CNameAddr* pResourceAor, IUri* pRe
                                               unsigned int uSubscriptionPeriodS, CSceCallerPreferences* pCallerPrefs,
                                               CSipMessageBody* pBody)
 {
-    QvTrace6(0, m_pstNode, "CSceSubscriber(%p)::SubscribeWatcherInfo(%p, %p, %i, %u, %p, %p)",
-             static_cast<void*>(this), static_cast<void*>(pResourceAor), static_cast<void*>(pRequestUri), eEvent,
-             uSubscriptionPeriodS, static_cast<void*>(pCallerPrefs), static_cast<void*>(pBody));
+    QvTrace6(0, m_pstNode, "CSceSubscriber(%p)::SubscribeWatcherInfo(%p, %p, %i, %u, %p, %p)", static_cast<void*>(this),
+             static_cast<void*>(pResourceAor), static_cast<void*>(pRequestUri), eEvent, uSubscriptionPeriodS,
+             static_cast<void*>(pCallerPrefs), static_cast<void*>(pBody));
     const char* pszRefusal = nullptr;
     if (m_pUserConfig == nullptr || m_pMgr == nullptr)
     {
@@ -387,8 +388,7 @@ QvResult CSceSubscriber::SubscribeHelper()
     }
     if (res > 0x3FFFFFFF)
     {
-        QvTrace4(0, m_pstNode,
-                 "CSceSubscriber(%p)::CreateAndConfigNewContext-Configuration completes later (%x).",
+        QvTrace4(0, m_pstNode, "CSceSubscriber(%p)::CreateAndConfigNewContext-Configuration completes later (%x).",
                  static_cast<void*>(this), res);
     }
     return res;
@@ -401,9 +401,10 @@ void CSceSubscriber::OnUserAgentServiceConfigured(int nResult, CTelUri* pTelUri,
     QvResult res = static_cast<QvResult>(nResult);
     if (QV_FAILED(res))
     {
-        QvTrace2(0, m_pstNode,
-                 "CSceSubscriber(%p)::OnUserAgentServiceConfigured-Error performing ENUM resolution for %s. [%x \"%s\"]",
-                 static_cast<void*>(this), m_strEvent.CStr(), res, QvResultGetMsgStr(res));
+        QvTrace2(
+            0, m_pstNode,
+            "CSceSubscriber(%p)::OnUserAgentServiceConfigured-Error performing ENUM resolution for %s. [%x \"%s\"]",
+            static_cast<void*>(this), m_strEvent.CStr(), res, QvResultGetMsgStr(res));
     }
     else
     {
@@ -604,22 +605,20 @@ QvResult CSceSubscriber::Unsubscribe()
     }
     switch (m_eSubscriptionStatus)
     {
-        case ISceSubscriberMgr::eSUBSCRIPTION_PENDING:
-        case ISceSubscriberMgr::eSUBSCRIPTION_ACTIVATED:
+    case ISceSubscriberMgr::eSUBSCRIPTION_PENDING:
+    case ISceSubscriberMgr::eSUBSCRIPTION_ACTIVATED: return UnsubscribeHelper();
+    case ISceSubscriberMgr::eSUBSCRIPTION_SUBSCRIBING:
+    case ISceSubscriberMgr::eSUBSCRIPTION_REFRESHING:
+        if (m_b2xxReceived || m_bFailureReceived || !m_bRequestOutstanding)
+        {
             return UnsubscribeHelper();
-        case ISceSubscriberMgr::eSUBSCRIPTION_SUBSCRIBING:
-        case ISceSubscriberMgr::eSUBSCRIPTION_REFRESHING:
-            if (m_b2xxReceived || m_bFailureReceived || !m_bRequestOutstanding)
-            {
-                return UnsubscribeHelper();
-            }
-            m_ePendingRequest = ePENDING_REQUEST_UNSUBSCRIBE;
-            return resS_OK;
-        case ISceSubscriberMgr::eSUBSCRIPTION_WAITING_RETRY:
-            ChangeState(ISceSubscriberMgr::eSUBSCRIPTION_TERMINATED, 0);
-            return resS_OK;
-        default:
-            return resFE_FAIL;
+        }
+        m_ePendingRequest = ePENDING_REQUEST_UNSUBSCRIBE;
+        return resS_OK;
+    case ISceSubscriberMgr::eSUBSCRIPTION_WAITING_RETRY:
+        ChangeState(ISceSubscriberMgr::eSUBSCRIPTION_TERMINATED, 0);
+        return resS_OK;
+    default: return resFE_FAIL;
     }
 }
 
@@ -674,27 +673,24 @@ void CSceSubscriber::ChangeState(ISceSubscriberMgr::ESubscriptionStatus eStatus,
     StopAllTimers();
     switch (eStatus)
     {
-        case ISceSubscriberMgr::eSUBSCRIPTION_WAITING_RETRY:
-            StartTimer(uTIMER_SUBSCRIPTION, uDelayMs, nullptr, ITimerService::ePERIODICITY_ONCE);
-            break;
-        case ISceSubscriberMgr::eSUBSCRIPTION_SUBSCRIBING:
-        case ISceSubscriberMgr::eSUBSCRIPTION_REFRESHING:
-            m_b2xxReceived = false;
-            m_bFailureReceived = false;
-            StartTimer(uTIMER_SUBSCRIPTION, ms_uGUARD_DELAY_MS, nullptr, ITimerService::ePERIODICITY_ONCE);
-            break;
-        case ISceSubscriberMgr::eSUBSCRIPTION_UNSUBSCRIBING:
-            m_b2xxReceived = false;
-            m_bFailureReceived = false;
-            m_bTerminatingNotifyAnswered = false;
-            StartTimer(uTIMER_SUBSCRIPTION, ms_uGUARD_DELAY_MS, nullptr, ITimerService::ePERIODICITY_ONCE);
-            break;
-        case ISceSubscriberMgr::eSUBSCRIPTION_FAILED:
-        case ISceSubscriberMgr::eSUBSCRIPTION_TERMINATED:
-            ReleaseCurrentSubscriptionResources();
-            break;
-        default:
-            break;
+    case ISceSubscriberMgr::eSUBSCRIPTION_WAITING_RETRY:
+        StartTimer(uTIMER_SUBSCRIPTION, uDelayMs, nullptr, ITimerService::ePERIODICITY_ONCE);
+        break;
+    case ISceSubscriberMgr::eSUBSCRIPTION_SUBSCRIBING:
+    case ISceSubscriberMgr::eSUBSCRIPTION_REFRESHING:
+        m_b2xxReceived = false;
+        m_bFailureReceived = false;
+        StartTimer(uTIMER_SUBSCRIPTION, ms_uGUARD_DELAY_MS, nullptr, ITimerService::ePERIODICITY_ONCE);
+        break;
+    case ISceSubscriberMgr::eSUBSCRIPTION_UNSUBSCRIBING:
+        m_b2xxReceived = false;
+        m_bFailureReceived = false;
+        m_bTerminatingNotifyAnswered = false;
+        StartTimer(uTIMER_SUBSCRIPTION, ms_uGUARD_DELAY_MS, nullptr, ITimerService::ePERIODICITY_ONCE);
+        break;
+    case ISceSubscriberMgr::eSUBSCRIPTION_FAILED:
+    case ISceSubscriberMgr::eSUBSCRIPTION_TERMINATED: ReleaseCurrentSubscriptionResources(); break;
+    default: break;
     }
     m_eSubscriptionStatus = eStatus;
     ReportStatus(eStatus);
@@ -743,8 +739,8 @@ void CSceSubscriber::EvProgress(ISipSubscriberSvc*, ISipClientEventControl* pCtr
     }
 }
 
-void CSceSubscriber::EvSuccess(ISipSubscriberSvc*, ISipClientEventControl* pCtrl, const CString&,
-                               const CString& rstrId, const CSipPacket&)
+void CSceSubscriber::EvSuccess(ISipSubscriberSvc*, ISipClientEventControl* pCtrl, const CString&, const CString& rstrId,
+                               const CSipPacket&)
 {
     m_bRequestOutstanding = false;
     CheckId("EvSuccess", rstrId, false);
@@ -766,44 +762,42 @@ void CSceSubscriber::EvFailure(ISipSubscriberSvc*, ISipClientEventControl* pCtrl
     m_bFailureReceived = true;
     if (!HandlePendingRequest())
     {
-        const unsigned int uCode = rResponse.GetStatusLine() != nullptr ? rResponse.GetStatusLine()->GetStatusCode() : 0;
+        const unsigned int uCode =
+            rResponse.GetStatusLine() != nullptr ? rResponse.GetStatusLine()->GetStatusCode() : 0;
         switch (m_eSubscriptionStatus)
         {
-            case ISceSubscriberMgr::eSUBSCRIPTION_SUBSCRIBING:
-            case ISceSubscriberMgr::eSUBSCRIPTION_PENDING:
-            case ISceSubscriberMgr::eSUBSCRIPTION_ACTIVATED:
-            case ISceSubscriberMgr::eSUBSCRIPTION_REFRESHING:
-                if (uCode == 408 || uCode == 480)
+        case ISceSubscriberMgr::eSUBSCRIPTION_SUBSCRIBING:
+        case ISceSubscriberMgr::eSUBSCRIPTION_PENDING:
+        case ISceSubscriberMgr::eSUBSCRIPTION_ACTIVATED:
+        case ISceSubscriberMgr::eSUBSCRIPTION_REFRESHING:
+            if (uCode == 408 || uCode == 480)
+            {
+                ChangeState(ISceSubscriberMgr::eSUBSCRIPTION_WAITING_RETRY, m_uRetryDelayMs);
+            }
+            else if (uCode == 503)
+            {
+                uint64_t uDelayMs = 0;
+                if (GetRetryAfterMs(rResponse, uDelayMs))
                 {
-                    ChangeState(ISceSubscriberMgr::eSUBSCRIPTION_WAITING_RETRY, m_uRetryDelayMs);
-                }
-                else if (uCode == 503)
-                {
-                    uint64_t uDelayMs = 0;
-                    if (GetRetryAfterMs(rResponse, uDelayMs))
-                    {
-                        QvTrace4(0, m_pstNode,
-                                 "CSceSubscriber(%p)::EvFailure-Retry-After header found, starting timer in %u msec",
-                                 static_cast<void*>(this), static_cast<unsigned int>(uDelayMs));
-                    }
-                    else
-                    {
-                        QvTrace4(0, m_pstNode, "CSceSubscriber(%p)::EvFailure-No Retry-After header found.",
-                                 static_cast<void*>(this));
-                        uDelayMs = m_uRetryDelayMs;
-                    }
-                    ChangeState(ISceSubscriberMgr::eSUBSCRIPTION_WAITING_RETRY, uDelayMs);
+                    QvTrace4(0, m_pstNode,
+                             "CSceSubscriber(%p)::EvFailure-Retry-After header found, starting timer in %u msec",
+                             static_cast<void*>(this), static_cast<unsigned int>(uDelayMs));
                 }
                 else
                 {
-                    ChangeState(ISceSubscriberMgr::eSUBSCRIPTION_FAILED, 0);
+                    QvTrace4(0, m_pstNode, "CSceSubscriber(%p)::EvFailure-No Retry-After header found.",
+                             static_cast<void*>(this));
+                    uDelayMs = m_uRetryDelayMs;
                 }
-                break;
-            case ISceSubscriberMgr::eSUBSCRIPTION_UNSUBSCRIBING:
-                HandleEventsWhileInUnsubscribingState();
-                break;
-            default:
-                break;
+                ChangeState(ISceSubscriberMgr::eSUBSCRIPTION_WAITING_RETRY, uDelayMs);
+            }
+            else
+            {
+                ChangeState(ISceSubscriberMgr::eSUBSCRIPTION_FAILED, 0);
+            }
+            break;
+        case ISceSubscriberMgr::eSUBSCRIPTION_UNSUBSCRIBING: HandleEventsWhileInUnsubscribingState(); break;
+        default: break;
         }
     }
     if (pCtrl != nullptr)
@@ -826,25 +820,22 @@ void CSceSubscriber::EvIntervalTooSmall(ISipSubscriberSvc*, ISipClientEventContr
     {
         switch (m_eSubscriptionStatus)
         {
-            case ISceSubscriberMgr::eSUBSCRIPTION_SUBSCRIBING:
-                if (QV_FAILED(SubscribeHelper()))
-                {
-                    ChangeState(ISceSubscriberMgr::eSUBSCRIPTION_FAILED, 0);
-                }
-                break;
-            case ISceSubscriberMgr::eSUBSCRIPTION_REFRESHING:
-                if (QV_FAILED(RefreshHelper(false)))
-                {
-                    QvTrace2(0, m_pstNode, "CSceSubscriber(%p)::EvIntervalTooSmall- Failed to send a refresh.",
-                             static_cast<void*>(this));
-                    ChangeState(ISceSubscriberMgr::eSUBSCRIPTION_FAILED, 0);
-                }
-                break;
-            case ISceSubscriberMgr::eSUBSCRIPTION_UNSUBSCRIBING:
-                HandleEventsWhileInUnsubscribingState();
-                break;
-            default:
-                break;
+        case ISceSubscriberMgr::eSUBSCRIPTION_SUBSCRIBING:
+            if (QV_FAILED(SubscribeHelper()))
+            {
+                ChangeState(ISceSubscriberMgr::eSUBSCRIPTION_FAILED, 0);
+            }
+            break;
+        case ISceSubscriberMgr::eSUBSCRIPTION_REFRESHING:
+            if (QV_FAILED(RefreshHelper(false)))
+            {
+                QvTrace2(0, m_pstNode, "CSceSubscriber(%p)::EvIntervalTooSmall- Failed to send a refresh.",
+                         static_cast<void*>(this));
+                ChangeState(ISceSubscriberMgr::eSUBSCRIPTION_FAILED, 0);
+            }
+            break;
+        case ISceSubscriberMgr::eSUBSCRIPTION_UNSUBSCRIBING: HandleEventsWhileInUnsubscribingState(); break;
+        default: break;
         }
     }
     if (pCtrl != nullptr)
@@ -860,25 +851,22 @@ bool CSceSubscriber::HandlePendingRequest()
     m_ePendingRequest = ePENDING_REQUEST_NONE;
     switch (ePending)
     {
-        case ePENDING_REQUEST_SUBSCRIBE:
-            if (QV_FAILED(SubscribeHelper()))
-            {
-                ChangeState(ISceSubscriberMgr::eSUBSCRIPTION_FAILED, 0);
-            }
-            return true;
-        case ePENDING_REQUEST_REFRESH:
-            if (QV_FAILED(RefreshHelper(true)))
-            {
-                QvTrace2(0, m_pstNode, "CSceSubscriber(%p)::HandlePendingRequest- failed to refresh.",
-                         static_cast<void*>(this));
-                ChangeState(ISceSubscriberMgr::eSUBSCRIPTION_FAILED, 0);
-            }
-            return true;
-        case ePENDING_REQUEST_UNSUBSCRIBE:
-            UnsubscribeHelper();
-            return true;
-        default:
-            return false;
+    case ePENDING_REQUEST_SUBSCRIBE:
+        if (QV_FAILED(SubscribeHelper()))
+        {
+            ChangeState(ISceSubscriberMgr::eSUBSCRIPTION_FAILED, 0);
+        }
+        return true;
+    case ePENDING_REQUEST_REFRESH:
+        if (QV_FAILED(RefreshHelper(true)))
+        {
+            QvTrace2(0, m_pstNode, "CSceSubscriber(%p)::HandlePendingRequest- failed to refresh.",
+                     static_cast<void*>(this));
+            ChangeState(ISceSubscriberMgr::eSUBSCRIPTION_FAILED, 0);
+        }
+        return true;
+    case ePENDING_REQUEST_UNSUBSCRIBE: UnsubscribeHelper(); return true;
+    default: return false;
     }
 }
 
@@ -907,24 +895,21 @@ void CSceSubscriber::EvExpired(ISipSubscriberSvc*, const CString&, const CString
     CheckId("EvExpired", rstrId, true);
     switch (m_eSubscriptionStatus)
     {
-        case ISceSubscriberMgr::eSUBSCRIPTION_SUBSCRIBING:
+    case ISceSubscriberMgr::eSUBSCRIPTION_SUBSCRIBING: ChangeState(ISceSubscriberMgr::eSUBSCRIPTION_FAILED, 0); break;
+    case ISceSubscriberMgr::eSUBSCRIPTION_PENDING:
+    case ISceSubscriberMgr::eSUBSCRIPTION_ACTIVATED:
+        if (QV_FAILED(SubscribeHelper()))
+        {
             ChangeState(ISceSubscriberMgr::eSUBSCRIPTION_FAILED, 0);
-            break;
-        case ISceSubscriberMgr::eSUBSCRIPTION_PENDING:
-        case ISceSubscriberMgr::eSUBSCRIPTION_ACTIVATED:
-            if (QV_FAILED(SubscribeHelper()))
-            {
-                ChangeState(ISceSubscriberMgr::eSUBSCRIPTION_FAILED, 0);
-            }
-            break;
-        case ISceSubscriberMgr::eSUBSCRIPTION_REFRESHING:
-            m_b2xxReceived = false;
-            m_bFailureReceived = false;
-            m_eSubscriptionStatus = ISceSubscriberMgr::eSUBSCRIPTION_SUBSCRIBING;
-            ReportStatus(m_eSubscriptionStatus);
-            break;
-        default:
-            break;
+        }
+        break;
+    case ISceSubscriberMgr::eSUBSCRIPTION_REFRESHING:
+        m_b2xxReceived = false;
+        m_bFailureReceived = false;
+        m_eSubscriptionStatus = ISceSubscriberMgr::eSUBSCRIPTION_SUBSCRIBING;
+        ReportStatus(m_eSubscriptionStatus);
+        break;
+    default: break;
     }
 }
 
@@ -947,28 +932,28 @@ void CSceSubscriber::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, v
     }
     switch (m_eSubscriptionStatus)
     {
-        case ISceSubscriberMgr::eSUBSCRIPTION_WAITING_RETRY:
-            if (QV_FAILED(SubscribeHelper()))
-            {
-                ChangeState(ISceSubscriberMgr::eSUBSCRIPTION_FAILED, 0);
-            }
-            break;
-        case ISceSubscriberMgr::eSUBSCRIPTION_SUBSCRIBING:
-        case ISceSubscriberMgr::eSUBSCRIPTION_REFRESHING:
-            ChangeState(ISceSubscriberMgr::eSUBSCRIPTION_WAITING_RETRY, m_uRetryDelayMs);
-            break;
-        case ISceSubscriberMgr::eSUBSCRIPTION_UNSUBSCRIBING:
-            QvTrace2(0, m_pstNode,
-                     "CSceSubscriber(%p)::EvTimerServiceMgrAwaken-UNSUBSCRIBING timeout, the final NOTIFY + OK was not "
-                     "received.",
-                     static_cast<void*>(this));
-            ChangeState(ISceSubscriberMgr::eSUBSCRIPTION_TERMINATED, 0);
-            break;
-        default:
-            QvTrace2(0, m_pstNode, "CSceSubscriber(%p)::EvTimerServiceMgrAwaken-Invalid condition state = %i",
-                     static_cast<void*>(this), m_eSubscriptionStatus);
+    case ISceSubscriberMgr::eSUBSCRIPTION_WAITING_RETRY:
+        if (QV_FAILED(SubscribeHelper()))
+        {
             ChangeState(ISceSubscriberMgr::eSUBSCRIPTION_FAILED, 0);
-            break;
+        }
+        break;
+    case ISceSubscriberMgr::eSUBSCRIPTION_SUBSCRIBING:
+    case ISceSubscriberMgr::eSUBSCRIPTION_REFRESHING:
+        ChangeState(ISceSubscriberMgr::eSUBSCRIPTION_WAITING_RETRY, m_uRetryDelayMs);
+        break;
+    case ISceSubscriberMgr::eSUBSCRIPTION_UNSUBSCRIBING:
+        QvTrace2(0, m_pstNode,
+                 "CSceSubscriber(%p)::EvTimerServiceMgrAwaken-UNSUBSCRIBING timeout, the final NOTIFY + OK was not "
+                 "received.",
+                 static_cast<void*>(this));
+        ChangeState(ISceSubscriberMgr::eSUBSCRIPTION_TERMINATED, 0);
+        break;
+    default:
+        QvTrace2(0, m_pstNode, "CSceSubscriber(%p)::EvTimerServiceMgrAwaken-Invalid condition state = %i",
+                 static_cast<void*>(this), m_eSubscriptionStatus);
+        ChangeState(ISceSubscriberMgr::eSUBSCRIPTION_FAILED, 0);
+        break;
     }
 }
 
@@ -1002,7 +987,8 @@ void CSceSubscriber::OnUaCapabilitiesChanged(const CSceSipFeatureSet* pCapabilit
     delete pContacts;
     if (m_eSubscriptionStatus == ISceSubscriberMgr::eSUBSCRIPTION_ACTIVATED && QV_FAILED(RefreshHelper(false)))
     {
-        QvTrace2(0, m_pstNode, "CSceSubscriber(%p)::OnUaCapabilitiesChanged- Failed to send a refresh of UA capabilities.",
+        QvTrace2(0, m_pstNode,
+                 "CSceSubscriber(%p)::OnUaCapabilitiesChanged- Failed to send a refresh of UA capabilities.",
                  static_cast<void*>(this));
         ChangeState(ISceSubscriberMgr::eSUBSCRIPTION_FAILED, 0);
     }

@@ -96,7 +96,8 @@ void CSceSubscriber::HandleNotify(ISipServerEventControl* pCtrl, const CSipPacke
     {
         if (bTerminating)
         {
-            QvTrace2(0, m_pstNode, "CSceSubscriber(%p)::EvTerminated- base component rejected NOTIFY; ignoring request.",
+            QvTrace2(0, m_pstNode,
+                     "CSceSubscriber(%p)::EvTerminated- base component rejected NOTIFY; ignoring request.",
                      static_cast<void*>(this));
         }
         else
@@ -165,7 +166,7 @@ void CSceSubscriber::HandleNotify(ISipServerEventControl* pCtrl, const CSipPacke
     if (!bTerminating)
     {
         ChangeState(pstRecord->m_eState == eNOTIFY_STATE_ACTIVE ? ISceSubscriberMgr::eSUBSCRIPTION_ACTIVATED
-                                                                 : ISceSubscriberMgr::eSUBSCRIPTION_PENDING,
+                                                                : ISceSubscriberMgr::eSUBSCRIPTION_PENDING,
                     0);
         if (m_pstPendingNotify != pstRecord)
         {
@@ -211,8 +212,7 @@ void CSceSubscriber::HandleNotify(ISipServerEventControl* pCtrl, const CSipPacke
         AnswerPendingNotify(pszWhere, 200, nullptr, false);
         return;
     }
-    QvTrace4(0, m_pstNode,
-             "CSceSubscriber(%p)::%s- reporting ISceSubscriberMgr::EvResourceStateUpdate(%p, %p, %p)",
+    QvTrace4(0, m_pstNode, "CSceSubscriber(%p)::%s- reporting ISceSubscriberMgr::EvResourceStateUpdate(%p, %p, %p)",
              static_cast<void*>(this), pszWhere, static_cast<void*>(static_cast<ISceSubscriber*>(this)),
              static_cast<void*>(static_cast<ISipServerEventControl*>(this)), static_cast<const void*>(pBody));
     m_pMgr->EvResourceStateUpdate(this, this, *pBody);
@@ -253,8 +253,8 @@ QvResult CSceSubscriber::SendResponse(unsigned int uCode, const char* pszReason,
         return resFE_INVALID_STATE;
     }
     QvResult resHeader = resS_OK;
-    const bool bRetryAfter = pExtraHeaders != nullptr && uCode >= 300 &&
-                             pExtraHeaders->Get(eHDR_RETRY_AFTER, &resHeader, 0) != nullptr;
+    const bool bRetryAfter =
+        pExtraHeaders != nullptr && uCode >= 300 && pExtraHeaders->Get(eHDR_RETRY_AFTER, &resHeader, 0) != nullptr;
     SNotifyTransaction* pstRecord = m_pstPendingNotify;
     m_pstPendingNotify = nullptr;
     const QvResult res = pstRecord->m_pNotifyServerEventControl->SendResponse(uCode, pszReason, pExtraHeaders, pBody);
@@ -308,8 +308,7 @@ QvResult CSceSubscriber::SendResponse(unsigned int uCode, const char* pszReason,
             ChangeState(ISceSubscriberMgr::eSUBSCRIPTION_FAILED, 0);
         }
     }
-    else if (pstRecord->m_eState != eNOTIFY_STATE_TERMINATED &&
-             pstRecord->m_eStatusAtArrival != m_eSubscriptionStatus)
+    else if (pstRecord->m_eState != eNOTIFY_STATE_TERMINATED && pstRecord->m_eStatusAtArrival != m_eSubscriptionStatus)
     {
         ChangeState(pstRecord->m_eStatusAtArrival, 0);
     }
@@ -344,7 +343,8 @@ void CSceSubscriber::ApplyTerminationReason(const SNotifyTransaction& rstRecord)
         ChangeState(ISceSubscriberMgr::eSUBSCRIPTION_FAILED, 0);
         return;
     }
-    const bool bTraced = QvStringCaseCompare(pszReason, "probation") == 0 || QvStringCaseCompare(pszReason, "giveup") == 0;
+    const bool bTraced =
+        QvStringCaseCompare(pszReason, "probation") == 0 || QvStringCaseCompare(pszReason, "giveup") == 0;
     if (bRetryAfter)
     {
         if (bTraced)

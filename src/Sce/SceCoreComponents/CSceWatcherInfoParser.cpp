@@ -16,23 +16,21 @@ const char* const pszXML_LANG_NAMESPACE = "http://www.w3.org/XML/1998/namespace"
 namespace
 {
 const char* const apszWATCHER_STATUS[] = {"pending", "active", "waiting", "terminated"};
-const char* const apszWATCHER_EVENT[] = {"subscribe", "approved",  "deactivated", "probation",
-                                         "rejected",  "timeout",   "giveup",      "noresource"};
+const char* const apszWATCHER_EVENT[] = {"subscribe", "approved", "deactivated", "probation",
+                                         "rejected",  "timeout",  "giveup",      "noresource"};
 
 // A decimal attribute; 0 when absent or not a number.
 uint32_t DecimalAttribute(const CXmlElement* pElement, const char* pszName)
 {
     const char* pszValue = CSceParsedXmlDocument::GetAttribute(pElement, pszName);
     int nResult = resFE_FAIL;
-    uint32_t uValue = pszValue != nullptr
-                          ? static_cast<uint32_t>(QvStringToUint(pszValue, eBASE_10, &nResult, nullptr))
-                          : 0;
+    uint32_t uValue =
+        pszValue != nullptr ? static_cast<uint32_t>(QvStringToUint(pszValue, eBASE_10, &nResult, nullptr)) : 0;
     return QV_SUCCEEDED(nResult) ? uValue : 0;
 }
 }  // namespace
 
-CSceWatcherInfoParser::CSceWatcherInfoParser(ISceNotificationParserOwner& rOwner)
-    : m_rOwner(rOwner), m_uNextVersion(0)
+CSceWatcherInfoParser::CSceWatcherInfoParser(ISceNotificationParserOwner& rOwner) : m_rOwner(rOwner), m_uNextVersion(0)
 {
 }
 
@@ -85,8 +83,8 @@ QvResult CSceWatcherInfoParser::ProcessWatcherInfo(const CSipMessageBody* pBody)
     QvResult res = document.Parse(pContent->GetData(), pContent->GetSize());
     if (QV_FAILED(res))
     {
-        QvTrace2(0, &rstNode, "CSceSubscriber(%p)::ProcessWatcherInfo- failed to parse document %p (%x).",
-                 pSubscriber, pBody, res);
+        QvTrace2(0, &rstNode, "CSceSubscriber(%p)::ProcessWatcherInfo- failed to parse document %p (%x).", pSubscriber,
+                 pBody, res);
         return res;
     }
 
@@ -96,8 +94,9 @@ QvResult CSceWatcherInfoParser::ProcessWatcherInfo(const CSipMessageBody* pBody)
     const bool bFull = StringsAreEqual(pszState, "full");
     int nVersionResult = resFE_FAIL;
     const unsigned int uVersion =
-        pszVersion != nullptr ? static_cast<unsigned int>(QvStringToUint(pszVersion, eBASE_10, &nVersionResult, nullptr))
-                              : 0;
+        pszVersion != nullptr
+            ? static_cast<unsigned int>(QvStringToUint(pszVersion, eBASE_10, &nVersionResult, nullptr))
+            : 0;
     bool bMajorFailure = !CSceParsedXmlDocument::IsElement(pRoot, pszWATCHERINFO_XML_NAMESPACE, "watcherinfo") ||
                          (!bFull && !StringsAreEqual(pszState, "partial")) || QV_FAILED(nVersionResult);
     bool bRefreshNeeded = false;
@@ -119,8 +118,8 @@ QvResult CSceWatcherInfoParser::ProcessWatcherInfo(const CSipMessageBody* pBody)
     bool bFirst = bFull;
     bool bReported = false;
     bool bErrorMark = false;
-    for (const CXmlElement* pList = CSceParsedXmlDocument::FirstChild(pRoot, pszWATCHERINFO_XML_NAMESPACE,
-                                                                      "watcher-list");
+    for (const CXmlElement* pList =
+             CSceParsedXmlDocument::FirstChild(pRoot, pszWATCHERINFO_XML_NAMESPACE, "watcher-list");
          pList != nullptr; pList = pList->GetNextSibling())
     {
         const char* pszResource = CSceParsedXmlDocument::GetAttribute(pList, "resource");
@@ -194,7 +193,8 @@ void CSceWatcherInfoParser::ProcessWatcherHelper(const CXmlElement* pWatcherList
         ISceSubscriberMgr* pMgr = m_rOwner.GetParserManager();
         if (pMgr != nullptr)
         {
-            QvTrace4(0, &rstNode, "CSceSubscriber(%p)::ProcessWatcherHelper- reporting ISceSubscriberMgr::EvWatcherInfo(%p, %p, %i)",
+            QvTrace4(0, &rstNode,
+                     "CSceSubscriber(%p)::ProcessWatcherHelper- reporting ISceSubscriberMgr::EvWatcherInfo(%p, %p, %i)",
                      pSubscriber, pSubscriber, &stInfo, rbFirst);
             pMgr->EvWatcherInfo(pSubscriber, stInfo, rbFirst);
         }

@@ -39,7 +39,9 @@ CUaSspBlindMwi::CUaSspBlindMwi(IEComUnknown* pOuter)
 {
 }
 
-CUaSspBlindMwi::~CUaSspBlindMwi() {}
+CUaSspBlindMwi::~CUaSspBlindMwi()
+{
+}
 
 QvResult CUaSspBlindMwi::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
 {
@@ -125,7 +127,8 @@ QvResult CUaSspBlindMwi::SetConfiguration(IEComUnknown* pUserConfig)
     IEComUnknown* pExisting = nullptr;
     if (pUser == nullptr || pMwiConfig == nullptr)
     {
-        QvTrace2(0, &g_stSceUaSspMwi, "CUaSspBlindMwi(%p)::SetConfig-Could not query User or MWI configurations interfaces.",
+        QvTrace2(0, &g_stSceUaSspMwi,
+                 "CUaSspBlindMwi(%p)::SetConfig-Could not query User or MWI configurations interfaces.",
                  static_cast<void*>(this));
         res = resFE_FAIL;
     }
@@ -258,7 +261,8 @@ QvResult CUaSspBlindMwi::HandleIncomingNotify(const CSipPacket& rRequest)
     if (rRequest.GetRequestLine() == nullptr || !(rRequest.GetRequestLine()->GetMethodToken() == "NOTIFY") ||
         m_pContext == nullptr)
     {
-        QvTrace2(0, &g_stSceUaSspMwi, "CUaSspBlindMwi(%p)::HandleIncomingNotify-Packet is not a NOTIFY or context NULL.",
+        QvTrace2(0, &g_stSceUaSspMwi,
+                 "CUaSspBlindMwi(%p)::HandleIncomingNotify-Packet is not a NOTIFY or context NULL.",
                  static_cast<void*>(this));
         return resFE_INVALID_ARGUMENT;
     }
@@ -273,8 +277,9 @@ void CUaSspBlindMwi::EvRequest(ISipGenericSvc*, ISipServerEventControl* pServerE
         return;
     }
     // Unsolicited: whoever sent it, it can only change the waiting indicator.
-    QvTrace4(0, &g_stSceUaSspMwi, "CUaSspBlindMwi(%p)::EvRequest- unsolicited NOTIFY from %s:%u", static_cast<void*>(this),
-             rRequest.GetPeerAddr().GetAddress(false).CStr(), rRequest.GetPeerAddr().GetPort());
+    QvTrace4(0, &g_stSceUaSspMwi, "CUaSspBlindMwi(%p)::EvRequest- unsolicited NOTIFY from %s:%u",
+             static_cast<void*>(this), rRequest.GetPeerAddr().GetAddress(false).CStr(),
+             rRequest.GetPeerAddr().GetPort());
     CMessageSummary* pSummary = nullptr;
     GetMessageSummaryHelper(rRequest, pServerEventCtrl, pSummary);
     if (pSummary != nullptr && m_pMgr != nullptr)
@@ -298,9 +303,10 @@ QvResult CUaSspBlindMwi::GetMessageSummaryHelper(const CSipPacket& rRequest, ISi
         const CSipMessageBody* pBody = rRequest.CreateSipMessageBody();
         if (pBody == nullptr || UaSspFindMessageSummary(*pBody, g_stSceUaSspMwi, pPayload) == eSUMMARY_SEARCH_FAILED)
         {
-            QvTrace2(0, &g_stSceUaSspMwi,
-                     "CUaSspBlindMwi(%p)::GetMessageSummaryHelper- there is a problem with the payload; rejecting NOTIFY.",
-                     static_cast<void*>(this));
+            QvTrace2(
+                0, &g_stSceUaSspMwi,
+                "CUaSspBlindMwi(%p)::GetMessageSummaryHelper- there is a problem with the payload; rejecting NOTIFY.",
+                static_cast<void*>(this));
             CHeaderList* pHeaders = new (std::nothrow) CHeaderList();
             if (pHeaders != nullptr)
             {
@@ -334,7 +340,8 @@ void CUaSspBlindMwi::SendResponseHelper(ISipServerEventControl* pServerEventCtrl
 {
     if (QV_FAILED(pServerEventCtrl->SendResponse(uCode, pszReason, pHeaders, nullptr)))
     {
-        QvTrace2(0, &g_stSceUaSspMwi, "CUaSspBlindMwi(%p)::GetMessageSummaryHelper- failed to send response; ignoring error.",
+        QvTrace2(0, &g_stSceUaSspMwi,
+                 "CUaSspBlindMwi(%p)::GetMessageSummaryHelper- failed to send response; ignoring error.",
                  static_cast<void*>(this));
     }
 }

@@ -32,9 +32,12 @@ public:
 
     // ---- ISipGenericMgr ----
     void EvRequest(ISipGenericSvc* pSvc, ISipServerEventControl* pServerEventCtrl, const CSipPacket& rRequest) override;
-    void EvProgress(ISipGenericSvc* pSvc, ISipClientEventControl* pClientEventCtrl, const CSipPacket& rResponse) override;
-    void EvSuccess(ISipGenericSvc* pSvc, ISipClientEventControl* pClientEventCtrl, const CSipPacket& rResponse) override;
-    void EvFailure(ISipGenericSvc* pSvc, ISipClientEventControl* pClientEventCtrl, const CSipPacket& rResponse) override;
+    void EvProgress(ISipGenericSvc* pSvc, ISipClientEventControl* pClientEventCtrl,
+                    const CSipPacket& rResponse) override;
+    void EvSuccess(ISipGenericSvc* pSvc, ISipClientEventControl* pClientEventCtrl,
+                   const CSipPacket& rResponse) override;
+    void EvFailure(ISipGenericSvc* pSvc, ISipClientEventControl* pClientEventCtrl,
+                   const CSipPacket& rResponse) override;
 
 protected:
     unsigned int GetSupportedServicesBitset() const override;

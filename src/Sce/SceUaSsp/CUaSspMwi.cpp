@@ -23,7 +23,11 @@
 #include "SipStack/SipParser/CSipUri.h"
 
 CUaSspMwi::CUaSspMwi(IEComUnknown* pOuter)
-    : CEComDelegatingUnknown(pOuter), m_opqApplication(nullptr), m_pMgr(nullptr), m_pMwiConfig(nullptr), m_pSubscriber(nullptr)
+    : CEComDelegatingUnknown(pOuter),
+      m_opqApplication(nullptr),
+      m_pMgr(nullptr),
+      m_pMwiConfig(nullptr),
+      m_pSubscriber(nullptr)
 {
     CreateEComInstance(&CLSID_CSceSubscriber, GetOuterIEComUnknown(), &IID_IEComUnknown,
                        reinterpret_cast<void**>(&m_pSubscriber));
@@ -248,7 +252,8 @@ void CUaSspMwi::EvSubscriptionStatus(ISceSubscriber*, ESubscriptionStatus eStatu
     {
         return;
     }
-    QvTrace4(0, &g_stSceUaSspMwi, "CUaSspMwi(%p)::EvSubscriptionStatus - reporting IUaSspMwiMgr::EvSubscriptionStatus(%p, %i)",
+    QvTrace4(0, &g_stSceUaSspMwi,
+             "CUaSspMwi(%p)::EvSubscriptionStatus - reporting IUaSspMwiMgr::EvSubscriptionStatus(%p, %i)",
              static_cast<void*>(this), static_cast<void*>(static_cast<IUaSspMwi*>(this)), eStatus);
     m_pMgr->EvSubscriptionStatus(this, eStatus);
 }
@@ -328,7 +333,8 @@ QvResult CUaSspMwi::ReportEvMailboxStatusHelper(const CBlob* pPayload)
                  static_cast<void*>(this));
         return resFE_FAIL;
     }
-    QvTrace4(0, &g_stSceUaSspMwi, "CUaSspMwi(%p)::ReportEvMailboxStatusHelper- reporting IUaSspMwiMgr::EvMailboxStatus(%p, %p)",
+    QvTrace4(0, &g_stSceUaSspMwi,
+             "CUaSspMwi(%p)::ReportEvMailboxStatusHelper- reporting IUaSspMwiMgr::EvMailboxStatus(%p, %p)",
              static_cast<void*>(this), static_cast<void*>(static_cast<IUaSspMwi*>(this)), static_cast<void*>(pSummary));
     if (m_pMgr != nullptr)
     {
@@ -345,12 +351,14 @@ void CUaSspMwi::EvWatcherInfo(ISceSubscriber*, const SWatcherInfo&, bool)
 
 void CUaSspMwi::EvWatcherInfoUpdateDone()
 {
-    QvTrace2(0, &g_stSceUaSspMwi, "CUaSspMwi(%p):EvWatcherInfoUpdateDone- Method not implemented", static_cast<void*>(this));
+    QvTrace2(0, &g_stSceUaSspMwi, "CUaSspMwi(%p):EvWatcherInfoUpdateDone- Method not implemented",
+             static_cast<void*>(this));
 }
 
 void CUaSspMwi::EvResourceListUpdate(const char*, CVector<CXmlElement*>&, bool)
 {
-    QvTrace2(0, &g_stSceUaSspMwi, "CUaSspMwi(%p):EvResourceListUpdate- Method not implemented", static_cast<void*>(this));
+    QvTrace2(0, &g_stSceUaSspMwi, "CUaSspMwi(%p):EvResourceListUpdate- Method not implemented",
+             static_cast<void*>(this));
 }
 
 void CUaSspMwi::EvResourceListUpdateDone()

@@ -15,7 +15,10 @@ constexpr unsigned int uDEFAULT_EXPIRATION_S = 3600;
 }
 
 CUaSspMwiConfig::CUaSspMwiConfig(IEComUnknown* pOuter)
-    : CEComDelegatingUnknown(pOuter), m_pServerAddress(nullptr), m_uExpirationS(uDEFAULT_EXPIRATION_S), m_pComponent(nullptr)
+    : CEComDelegatingUnknown(pOuter),
+      m_pServerAddress(nullptr),
+      m_uExpirationS(uDEFAULT_EXPIRATION_S),
+      m_pComponent(nullptr)
 {
 }
 
@@ -92,7 +95,8 @@ QvResult CUaSspMwiConfig::SetSubscriptionExpirationTime(unsigned int uSeconds)
 {
     if (uSeconds == 0)
     {
-        QvTrace2(0, &g_stSceUaSspMwi, "CUaSspMwiConfig(%p)::SetSubscriptionExpirationTime- cannot set an expiration time of 0.",
+        QvTrace2(0, &g_stSceUaSspMwi,
+                 "CUaSspMwiConfig(%p)::SetSubscriptionExpirationTime- cannot set an expiration time of 0.",
                  static_cast<void*>(this));
         return resFE_INVALID_ARGUMENT;
     }
@@ -124,7 +128,8 @@ void CUaSspMwiConfig::GetComponent(IEComUnknown** ppComponent)
     *ppComponent = m_pComponent;
     if (m_pComponent == nullptr)
     {
-        QvTrace2(0, &g_stSceUaSspMwi, "CUaSspMwiConfig(%p)::GetComponent-m_pComponent is NULL.", static_cast<void*>(this));
+        QvTrace2(0, &g_stSceUaSspMwi, "CUaSspMwiConfig(%p)::GetComponent-m_pComponent is NULL.",
+                 static_cast<void*>(this));
         return;
     }
     m_pComponent->AddIfRef();

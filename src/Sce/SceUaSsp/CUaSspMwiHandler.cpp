@@ -17,7 +17,9 @@
 #include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CSipPacket.h"
 
-CUaSspMwiHandler::CUaSspMwiHandler(IEComUnknown* pOuter) : CEComDelegatingUnknown(pOuter) {}
+CUaSspMwiHandler::CUaSspMwiHandler(IEComUnknown* pOuter) : CEComDelegatingUnknown(pOuter)
+{
+}
 
 QvResult CUaSspMwiHandler::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
 {
@@ -117,7 +119,8 @@ QvResult CUaSspMwiHandler::HandleRequest(const CSipPacket& rRequest, IEComUnknow
     pMwiConfig->ReleaseIfRef();
     if (pComponent == nullptr)
     {
-        QvTrace4(0, &g_stSceUaSspMwi, "CUaSspMwiHandler(%p)::HandleRequest-No unsolicited MWI component to handle request.",
+        QvTrace4(0, &g_stSceUaSspMwi,
+                 "CUaSspMwiHandler(%p)::HandleRequest-No unsolicited MWI component to handle request.",
                  static_cast<void*>(this));
         return resFE_FAIL;
     }

@@ -194,7 +194,8 @@ protected:
         m_engine.Run([&] { m_bUserRegistered = m_engine.m_pConfig->RegisterUser(&m_scriptedUser) == resS_OK; });
         ASSERT_TRUE(m_bUserRegistered);
     }
-    std::string UnsolicitedNotify(const std::string& rstrEvent, const std::string& rstrType, const std::string& rstrBody)
+    std::string UnsolicitedNotify(const std::string& rstrEvent, const std::string& rstrType,
+                                  const std::string& rstrBody)
     {
         static unsigned s_uCall = 0;
         ++s_uCall;
@@ -313,9 +314,7 @@ TEST_F(CUaSspMwiTest, SubscribedFormAgainstSippReportsEachSummary)
         nStatus = system(strCommand.c_str());
         bDone = true;
     });
-    ASSERT_TRUE(CSceEngineHarness::WaitUntil([&] {
-        return bDone.load() || UdpPortTaken(uSippPort);
-    }));
+    ASSERT_TRUE(CSceEngineHarness::WaitUntil([&] { return bDone.load() || UdpPortTaken(uSippPort); }));
 
     IUaSspMwi* pMwi = NewMwi(CLSID_CUaSspMwi);
     m_engine.Run([&] { MwiConfig()->SetMwiServerAddress(ServerUri(uSippPort)); });
@@ -343,13 +342,13 @@ TEST_F(CUaSspMwiTest, SubscribedFormAnswersEveryKindOfBody)
     const std::string strSubscribe = m_peer.ReceiveRequest("SUBSCRIBE");
     EXPECT_EQ("3600", CSipUdpPeer::Header(strSubscribe, "Expires"));
     CSipUdpPeer::SDialog stDialog = m_peer.Accept(strSubscribe);
-    const std::string strSummary =
-        test_support::ReadDataFile(std::string(KV_TEST_DATA) + "/sip/rfc3842-summary.txt");
+    const std::string strSummary = test_support::ReadDataFile(std::string(KV_TEST_DATA) + "/sip/rfc3842-summary.txt");
 
     // The text part is optional: only the summary must be understood.
     const std::string strText = "--b1\r\nContent-Type: text/plain\r\nContent-Disposition: render;handling=optional"
                                 "\r\n\r\nhello\r\n";
-    const std::string strMixed = strText + "--b1\r\n"
+    const std::string strMixed = strText +
+                                 "--b1\r\n"
                                  "Content-Type: application/simple-message-summary\r\n\r\n" +
                                  strSummary + "\r\n--b1--\r\n";
     m_peer.Notify(stDialog, "active;expires=3600", "multipart/mixed;boundary=b1", strMixed);
@@ -357,8 +356,7 @@ TEST_F(CUaSspMwiTest, SubscribedFormAnswersEveryKindOfBody)
     EXPECT_TRUE(m_recorder.Heard("mailbox yes 2/8 (0/2)")) << ::testing::PrintToString(m_recorder.Lines());
 
     m_recorder.Clear();
-    m_peer.Notify(stDialog, "active;expires=3600", "multipart/mixed;boundary=b1",
-                  strText + "--b1--\r\n");
+    m_peer.Notify(stDialog, "active;expires=3600", "multipart/mixed;boundary=b1", strText + "--b1--\r\n");
     EXPECT_EQ(200, CSipUdpPeer::StatusCode(m_peer.ReceiveResponse("NOTIFY"))) << "no summary in it";
     EXPECT_EQ(std::vector<std::string>{"status 3"}, m_recorder.Lines());
 
@@ -375,10 +373,9 @@ TEST_F(CUaSspMwiTest, SubscribedFormAnswersEveryKindOfBody)
 TEST_F(CUaSspMwiTest, UnsolicitedNotifiesAreAnsweredAndOnlyChangeTheIndicator)
 {
     ASSERT_NO_FATAL_FAILURE(ClaimRequestsForTheUser());
-    const std::string strSummary =
-        test_support::ReadDataFile(std::string(KV_TEST_DATA) + "/sip/rfc3842-summary.txt");
-    EXPECT_EQ(481, CSipUdpPeer::StatusCode(UnsolicitedNotify("message-summary", "application/simple-message-summary",
-                                                             strSummary)))
+    const std::string strSummary = test_support::ReadDataFile(std::string(KV_TEST_DATA) + "/sip/rfc3842-summary.txt");
+    EXPECT_EQ(481, CSipUdpPeer::StatusCode(
+                       UnsolicitedNotify("message-summary", "application/simple-message-summary", strSummary)))
         << "without an unsolicited component the NOTIFY is not taken";
 
     IUaSspMwi* pBlind = NewMwi(CLSID_CUaSspBlindMwi);
@@ -394,8 +391,8 @@ TEST_F(CUaSspMwiTest, UnsolicitedNotifiesAreAnsweredAndOnlyChangeTheIndicator)
     EXPECT_EQ("Missing or invalid message-summary", CSipUdpPeer::ReasonPhrase(strRefused));
     EXPECT_EQ(200, CSipUdpPeer::StatusCode(UnsolicitedNotify("message-summary", "", ""))) << "nothing to report";
     EXPECT_EQ(415, CSipUdpPeer::StatusCode(UnsolicitedNotify("message-summary", "application/pidf+xml", "<x/>")));
-    EXPECT_NE(200, CSipUdpPeer::StatusCode(UnsolicitedNotify("presence", "application/simple-message-summary",
-                                                             strSummary)))
+    EXPECT_NE(200,
+              CSipUdpPeer::StatusCode(UnsolicitedNotify("presence", "application/simple-message-summary", strSummary)))
         << "another event package is not message waiting's";
     EXPECT_TRUE(m_recorder.Lines().empty()) << ::testing::PrintToString(m_recorder.Lines());
     m_engine.Run([&] { pBlind->Terminate(); });

@@ -34,7 +34,7 @@ public:
     enum EAnswer
     {
         eANSWER_200,
-        eANSWER_HOLD,     // keeps the NOTIFY unanswered
+        eANSWER_HOLD,  // keeps the NOTIFY unanswered
         eANSWER_488,
         eANSWER_500_RETRY_AFTER
     };
@@ -47,29 +47,23 @@ public:
     void EvResourceStateUpdate(ISceSubscriber*, ISipServerEventControl* pCtrl, const CSipMessageBody& rBody) override
     {
         const CBlob* pContent = rBody.GetContent();
-        Log("body " + (pContent != nullptr ? std::string(reinterpret_cast<const char*>(pContent->GetData()),
-                                                        pContent->GetSize())
-                                           : std::string("<multipart>")));
+        Log("body " + (pContent != nullptr
+                           ? std::string(reinterpret_cast<const char*>(pContent->GetData()), pContent->GetSize())
+                           : std::string("<multipart>")));
         switch (m_eAnswer)
         {
-            case eANSWER_200:
-                pCtrl->SendResponse(200, nullptr, nullptr, nullptr);
-                break;
-            case eANSWER_488:
-                pCtrl->SendResponse(488, nullptr, nullptr, nullptr);
-                break;
-            case eANSWER_500_RETRY_AFTER:
-            {
-                CHeaderList* pHeaders = new CHeaderList();
-                CSipHeader* pRetryAfter = new CSipHeader(eHDR_RETRY_AFTER);
-                pRetryAfter->GetTokenForm().m_tok1 = "10";
-                pHeaders->Insert(pRetryAfter, CHeaderList::eINSERT_AFTER, false);
-                pCtrl->SendResponse(500, nullptr, pHeaders, nullptr);
-                break;
-            }
-            case eANSWER_HOLD:
-                m_pHeld = pCtrl;
-                break;
+        case eANSWER_200: pCtrl->SendResponse(200, nullptr, nullptr, nullptr); break;
+        case eANSWER_488: pCtrl->SendResponse(488, nullptr, nullptr, nullptr); break;
+        case eANSWER_500_RETRY_AFTER:
+        {
+            CHeaderList* pHeaders = new CHeaderList();
+            CSipHeader* pRetryAfter = new CSipHeader(eHDR_RETRY_AFTER);
+            pRetryAfter->GetTokenForm().m_tok1 = "10";
+            pHeaders->Insert(pRetryAfter, CHeaderList::eINSERT_AFTER, false);
+            pCtrl->SendResponse(500, nullptr, pHeaders, nullptr);
+            break;
+        }
+        case eANSWER_HOLD: m_pHeld = pCtrl; break;
         }
     }
     void EvWatcherInfo(ISceSubscriber*, const SWatcherInfo& rstInfo, bool bFirst) override
@@ -197,8 +191,9 @@ protected:
                 "<sip:resource@127.0.0.1:" + std::to_string(m_peer.GetPort()) + ";transport=udp>";
             const char* pcPos = strUri.c_str();
             pResource->Parse(pcPos, CNameAddr::eANGLE_BRACKETS_REQUIRED);
-            res = bWatcherInfo ? m_pSubscriber->SubscribeWatcherInfo(pResource, nullptr, eEvent, uPeriodS, nullptr, nullptr)
-                               : m_pSubscriber->Subscribe(pResource, nullptr, eEvent, uPeriodS, nullptr, nullptr, nullptr);
+            res = bWatcherInfo
+                      ? m_pSubscriber->SubscribeWatcherInfo(pResource, nullptr, eEvent, uPeriodS, nullptr, nullptr)
+                      : m_pSubscriber->Subscribe(pResource, nullptr, eEvent, uPeriodS, nullptr, nullptr, nullptr);
         });
         return res;
     }
@@ -432,7 +427,9 @@ TEST_F(CSceSubscriberTest, WatcherInfoFullThenPartialWithAGapRefreshesOnceAndANe
         m_peer.Notify(stDialog, "active;expires=3600", "application/watcherinfo+xml", strPartial);
         EXPECT_EQ(200, CSipUdpPeer::StatusCode(m_peer.ReceiveResponse("NOTIFY")));
         const std::string strRefresh = m_peer.ReceiveRequest("SUBSCRIBE");
-        ASSERT_FALSE(strRefresh.empty()) << "the gap asks for the full state " << Status() << ::testing::PrintToString(m_mgr.Lines()) << ::testing::PrintToString(m_mgr.Statuses());
+        ASSERT_FALSE(strRefresh.empty()) << "the gap asks for the full state " << Status()
+                                         << ::testing::PrintToString(m_mgr.Lines())
+                                         << ::testing::PrintToString(m_mgr.Statuses());
         EXPECT_EQ(stDialog.m_strCallId, CSipUdpPeer::Header(strRefresh, "Call-ID", "i"));
         EXPECT_EQ("0", CSipUdpPeer::Header(strRefresh, "Content-Length", "l"));
         m_peer.Reply(strRefresh, 200, "OK", "Expires: 3600\r\n");
@@ -476,12 +473,12 @@ TEST_F(CSceSubscriberTest, AResourceListNotifyIsReportedPerResourceAndAnUnquoted
     CSipUdpPeer::SDialog stDialog = m_peer.Accept(m_peer.ReceiveRequest("SUBSCRIBE"));
     m_peer.Notify(stDialog, "active;expires=3600", strType, strBody);
     EXPECT_EQ(200, CSipUdpPeer::StatusCode(m_peer.ReceiveResponse("NOTIFY")));
-    EXPECT_EQ((std::vector<std::string>{"list sip:adam-friends@pres.vancouver.example.com full",
-                                        "resource sip:bob@vancouver.example.com body",
-                                        "resource sip:dave@vancouver.example.com body",
-                                        "resource sip:ed@dallas.example.net",
-                                        "resource sip:adam-friends@stockholm.example.org", "lists done"}),
-              m_mgr.Lines());
+    EXPECT_EQ(
+        (std::vector<std::string>{"list sip:adam-friends@pres.vancouver.example.com full",
+                                  "resource sip:bob@vancouver.example.com body",
+                                  "resource sip:dave@vancouver.example.com body", "resource sip:ed@dallas.example.net",
+                                  "resource sip:adam-friends@stockholm.example.org", "lists done"}),
+        m_mgr.Lines());
 
     m_mgr.Clear();
     std::string strUnquoted = strType;

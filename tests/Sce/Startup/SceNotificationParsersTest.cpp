@@ -130,12 +130,12 @@ struct SPart
 };
 std::string Multipart(const std::string& rstrBoundary, const std::string& rstrRlmi, const std::vector<SPart>& rvecParts)
 {
-    std::string strText = "--" + rstrBoundary + "\r\nContent-ID: <root@x>\r\nContent-Type: application/rlmi+xml\r\n\r\n" +
-                          rstrRlmi + "\r\n";
+    std::string strText = "--" + rstrBoundary +
+                          "\r\nContent-ID: <root@x>\r\nContent-Type: application/rlmi+xml\r\n\r\n" + rstrRlmi + "\r\n";
     for (const SPart& rstPart : rvecParts)
     {
-        strText += "--" + rstrBoundary + "\r\nContent-ID: <" + rstPart.m_strId + ">\r\nContent-Type: " +
-                   rstPart.m_strType + "\r\n\r\n" + rstPart.m_strContent + "\r\n";
+        strText += "--" + rstrBoundary + "\r\nContent-ID: <" + rstPart.m_strId +
+                   ">\r\nContent-Type: " + rstPart.m_strType + "\r\n\r\n" + rstPart.m_strContent + "\r\n";
     }
     return strText + "--" + rstrBoundary + "--\r\n";
 }
@@ -253,18 +253,19 @@ TEST_F(SceNotificationParsersTest, Rfc4662ExampleGivesOneReportPerResourceWithBo
     ASSERT_EQ(resS_OK, pBody->m_res);
     EXPECT_TRUE(CSceResourceListParser::IsRlmiMultipart(pBody->m_body.GetContentType()));
     EXPECT_EQ(resS_OK, m_rlmi.ProcessResourceList(&pBody->m_body));
-    EXPECT_EQ((std::vector<std::string>{
-                  "list sip:adam-friends@pres.vancouver.example.com full [Buddy List at COM] [Liste der Freunde an COM]",
-                  "resource sip:bob@vancouver.example.com of sip:adam-friends@pres.vancouver.example.com [Bob Smith] "
-                  "juwigmtboe:3:sg89ae",
-                  "resource sip:dave@vancouver.example.com of sip:adam-friends@pres.vancouver.example.com [Dave Jones] "
-                  "hqzsuxtfyq:3:slie74",
-                  "resource sip:ed@dallas.example.net of sip:adam-friends@pres.vancouver.example.com [Ed at NET]",
-                  "resource sip:adam-friends@stockholm.example.org of sip:adam-friends@pres.vancouver.example.com "
-                  "[My Friends at ORG] [Meine Freunde an ORG]",
-                  "lists done",
-              }),
-              m_owner.m_vecLines);
+    EXPECT_EQ(
+        (std::vector<std::string>{
+            "list sip:adam-friends@pres.vancouver.example.com full [Buddy List at COM] [Liste der Freunde an COM]",
+            "resource sip:bob@vancouver.example.com of sip:adam-friends@pres.vancouver.example.com [Bob Smith] "
+            "juwigmtboe:3:sg89ae",
+            "resource sip:dave@vancouver.example.com of sip:adam-friends@pres.vancouver.example.com [Dave Jones] "
+            "hqzsuxtfyq:3:slie74",
+            "resource sip:ed@dallas.example.net of sip:adam-friends@pres.vancouver.example.com [Ed at NET]",
+            "resource sip:adam-friends@stockholm.example.org of sip:adam-friends@pres.vancouver.example.com "
+            "[My Friends at ORG] [Meine Freunde an ORG]",
+            "lists done",
+        }),
+        m_owner.m_vecLines);
     EXPECT_EQ(1u, m_rlmi.GetListVersion("sip:adam-friends@pres.vancouver.example.com"));
 
     m_owner.m_vecLines.clear();
@@ -359,8 +360,9 @@ TEST_F(SceNotificationParsersTest, NestedListsFollowTheOuterListAndTooDeepANesti
                 vecParts.push_back({"inner@x", strType, strBody});
                 strInstance = "<instance id=\"i\" state=\"active\" cid=\"inner@x\"/>";
             }
-            strBody = Multipart(strBoundary, Rlmi(strList, 1, true, "<resource uri=\"sip:r@x\">" + strInstance + "</resource>"),
-                                vecParts);
+            strBody =
+                Multipart(strBoundary,
+                          Rlmi(strList, 1, true, "<resource uri=\"sip:r@x\">" + strInstance + "</resource>"), vecParts);
             strType = RelatedType(strBoundary);
         }
         return new SBody(strType, strBody);
