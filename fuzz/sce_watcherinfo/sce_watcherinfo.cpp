@@ -4,21 +4,13 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "Framework/Basic/QvTrace.h"
 #include "Framework/Cap/CBlob.h"
-#include "Framework/Cap/CMarshaler.h"
-#include "Framework/Cap/CString.h"
-#include "Framework/ECom/EComFactory.h"
-#include "Framework/Xml/CXmlDocument.h"
 #include "Framework/Xml/CXmlElement.h"
-#include "Framework/Xml/CXmlParserExpat.h"
 #include "Sce/SceCoreComponents/CSceWatcherInfoParser.h"
-#include "Sce/SceCoreComponents/ISceNotificationParserOwner.h"
-#include "Sce/SceCoreComponents/SceCoreComponentsTrace.h"
-#include "SipStack/SipParser/CHeaderDefinition.h"
 #include "SipStack/SipParser/CRawHeader.h"
 #include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CSipMessageBody.h"
+#include "support/SceParserModules.h"
 
 namespace
 {
@@ -29,42 +21,22 @@ size_t Touch(const char* psz)
     return psz != nullptr ? strlen(psz) : 0;
 }
 
-class COwner : public ISceNotificationParserOwner, public ISceSubscriberMgr
+class COwner : public test_support::CParserOwner
 {
 public:
-    ISceSubscriber* GetParserSubscriber() override { return nullptr; }
-    ISceSubscriberMgr* GetParserManager() override { return this; }
-    STraceNode& GetParserTraceNode() override { return g_stSceSubscriber; }
     void RefreshAfterMissedUpdate(bool) override { ++g_uSink; }
-    void EvSubscriptionStatus(ISceSubscriber*, ESubscriptionStatus) override {}
-    void EvResourceStateUpdate(ISceSubscriber*, ISipServerEventControl*, const CSipMessageBody&) override {}
     void EvWatcherInfo(ISceSubscriber*, const SWatcherInfo& rstInfo, bool) override
     {
         g_uSink += Touch(rstInfo.m_pszWatcherUri) + Touch(rstInfo.m_pszId) + Touch(rstInfo.m_pszDisplayName) +
                    Touch(rstInfo.m_pszLanguage) + rstInfo.m_eStatus + rstInfo.m_eEvent;
     }
     void EvWatcherInfoUpdateDone() override { ++g_uSink; }
-    void EvResourceListUpdate(const char*, CVector<CXmlElement*>&, bool) override {}
-    void EvResourceListUpdateDone() override {}
-    void EvResourceListItemUpdate(ISceSubscriber*, const SResourceListResourceInfo*) override {}
 };
-
-bool Initialize()
-{
-    InitializeQvTrace();
-    QvTraceSetNewOutputHandler(nullptr);
-    InitializeCString();
-    InitializeCMarshaler();
-    InitializeCHeaderDefinition();
-    QvSetDefaultHeaderOrder();
-    return QV_SUCCEEDED(InitializeECom()) && QV_SUCCEEDED(InitializeCXmlParserExpat()) &&
-           QV_SUCCEEDED(InitializeCXmlDocument()) && QV_SUCCEEDED(InitializeCXmlElement());
-}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* puData, size_t uSize)
 {
-    static const bool s_bReady = Initialize();
+    static const bool s_bReady = test_support::InitializeParserModules();
     if (!s_bReady || uSize > 0x10000)
     {
         return 0;

@@ -8,39 +8,21 @@
 
 #include <string>
 
-#include "Framework/Basic/QvTrace.h"
 #include "Framework/Cap/CBlob.h"
-#include "Framework/Cap/CMarshaler.h"
-#include "Framework/Cap/CString.h"
-#include "Framework/ECom/EComFactory.h"
-#include "Framework/Xml/CXmlDocument.h"
 #include "Framework/Xml/CXmlElement.h"
-#include "Framework/Xml/CXmlParserExpat.h"
 #include "Sce/SceCoreComponents/CSceResourceListParser.h"
-#include "Sce/SceCoreComponents/ISceNotificationParserOwner.h"
-#include "Sce/SceCoreComponents/SceCoreComponentsTrace.h"
-#include "SipStack/SipParser/CHeaderDefinition.h"
 #include "SipStack/SipParser/CRawHeader.h"
 #include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CSipMessageBody.h"
+#include "support/SceParserModules.h"
 
 namespace
 {
 constexpr unsigned int uRESOURCES = 1000;
 
-class CCountingOwner : public ISceNotificationParserOwner, public ISceSubscriberMgr
+class CCountingOwner : public test_support::CParserOwner
 {
 public:
-    ISceSubscriber* GetParserSubscriber() override { return nullptr; }
-    ISceSubscriberMgr* GetParserManager() override { return this; }
-    STraceNode& GetParserTraceNode() override { return g_stSceSubscriber; }
-    void RefreshAfterMissedUpdate(bool) override {}
-    void EvSubscriptionStatus(ISceSubscriber*, ESubscriptionStatus) override {}
-    void EvResourceStateUpdate(ISceSubscriber*, ISipServerEventControl*, const CSipMessageBody&) override {}
-    void EvWatcherInfo(ISceSubscriber*, const SWatcherInfo&, bool) override {}
-    void EvWatcherInfoUpdateDone() override {}
-    void EvResourceListUpdate(const char*, CVector<CXmlElement*>&, bool) override {}
-    void EvResourceListUpdateDone() override {}
     void EvResourceListItemUpdate(ISceSubscriber*, const SResourceListResourceInfo* pstInfo) override
     {
         ++m_uResources;
@@ -52,18 +34,6 @@ public:
     unsigned int m_uResources = 0;
     unsigned int m_uBodies = 0;
 };
-
-bool Initialize()
-{
-    InitializeQvTrace();
-    QvTraceSetNewOutputHandler(nullptr);
-    InitializeCString();
-    InitializeCMarshaler();
-    InitializeCHeaderDefinition();
-    QvSetDefaultHeaderOrder();
-    return QV_SUCCEEDED(InitializeECom()) && QV_SUCCEEDED(InitializeCXmlParserExpat()) &&
-           QV_SUCCEEDED(InitializeCXmlDocument()) && QV_SUCCEEDED(InitializeCXmlElement());
-}
 
 // The RLMI root and one presence document per resource, each named by its instance's cid.
 std::string Body()
@@ -90,7 +60,7 @@ std::string Body()
 
 void BM_ResourceListNotify1000(benchmark::State& state)
 {
-    static const bool s_bReady = Initialize();
+    static const bool s_bReady = test_support::InitializeParserModules();
     if (!s_bReady)
     {
         state.SkipWithError("framework modules did not start");

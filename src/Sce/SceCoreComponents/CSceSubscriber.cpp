@@ -244,21 +244,13 @@ QvResult CSceSubscriber::Subscribe(CNameAddr* pResourceAor, IUri* pRequestUri, E
     QvTrace6(0, m_pstNode, "CSceSubscriber(%p)::Subscribe(%p, %p, %i, %u, %p, %p, %p)", static_cast<void*>(this),
              static_cast<void*>(pResourceAor), static_cast<void*>(pRequestUri), eEvent, uSubscriptionPeriodS,
              static_cast<void*>(pCallerPrefs), static_cast<void*>(pEventParams), static_cast<void*>(pBody));
-    if (m_pUserConfig == nullptr || m_pMgr == nullptr || m_pSubscriberSvc != nullptr)
-    {
-        QvTrace2(0, m_pstNode,
-                 "CSceSubscriber(%p)::Subscribe-Configuration not completed or manager is not set or more than one "
-                 "subscription.",
-                 static_cast<void*>(this));
-        delete pResourceAor;
-        delete pRequestUri;
-        delete pCallerPrefs;
-        delete pEventParams;
-        delete pBody;
-        return resFE_INVALID_STATE;
-    }
-    return StartSubscription(pResourceAor, pRequestUri, eEvent, uSubscriptionPeriodS, pCallerPrefs, pEventParams, true,
-                             pBody, false);
+    const char* pszRefusal =
+        m_pUserConfig == nullptr || m_pMgr == nullptr || m_pSubscriberSvc != nullptr
+            ? "CSceSubscriber(%p)::Subscribe-Configuration not completed or manager is not set or more than one "
+              "subscription."
+            : nullptr;
+    return StartSubscription(pszRefusal, pResourceAor, pRequestUri, eEvent, uSubscriptionPeriodS, pCallerPrefs,
+                             pEventParams, true, pBody, false);
 }
 
 QvResult CSceSubscriber::SubscribeWatcherInfo(CNameAddr* pResourceAor, IUri* pRequestUri, ESipEventType eEvent,
@@ -277,34 +269,31 @@ QvResult CSceSubscriber::SubscribeWatcherInfo(CNameAddr* pResourceAor, IUri* pRe
     {
         pszRefusal = "CSceSubscriber(%p)::SubscribeWatcherInfo-A subscription already exists.";
     }
-    if (pszRefusal != nullptr)
-    {
-        QvTrace2(0, m_pstNode, pszRefusal, static_cast<void*>(this));
-        delete pResourceAor;
-        delete pRequestUri;
-        delete pCallerPrefs;
-        delete pBody;
-        return resFE_INVALID_STATE;
-    }
-    return StartSubscription(pResourceAor, pRequestUri, eEvent, uSubscriptionPeriodS, pCallerPrefs, nullptr, false,
-                             pBody, true);
+    return StartSubscription(pszRefusal, pResourceAor, pRequestUri, eEvent, uSubscriptionPeriodS, pCallerPrefs, nullptr,
+                             false, pBody, true);
 }
 
-QvResult CSceSubscriber::StartSubscription(CNameAddr* pResourceAor, IUri* pRequestUri, ESipEventType eEvent,
-                                           unsigned int uSubscriptionPeriodS, CSceCallerPreferences* pCallerPrefs,
-                                           CGenParamList* pEventParams, bool bReplaceEventParams,
-                                           CSipMessageBody* pBody, bool bWatcherInfo)
+QvResult CSceSubscriber::StartSubscription(const char* pszRefusal, CNameAddr* pResourceAor, IUri* pRequestUri,
+                                           ESipEventType eEvent, unsigned int uSubscriptionPeriodS,
+                                           CSceCallerPreferences* pCallerPrefs, CGenParamList* pEventParams,
+                                           bool bReplaceEventParams, CSipMessageBody* pBody, bool bWatcherInfo)
 {
-    if (pResourceAor == nullptr || pResourceAor->GetUri() == nullptr || uSubscriptionPeriodS == 0)
+    const bool bBadArguments =
+        pResourceAor == nullptr || pResourceAor->GetUri() == nullptr || uSubscriptionPeriodS == 0;
+    if (pszRefusal != nullptr || bBadArguments)
     {
-        QvTrace2(0, m_pstNode, "CSceSubscriber(%p)::Subscribe-pResourceAor or uSubscriptionPeriodS cannot be 0.",
+        // Refused calls free what they were given.
+        QvTrace2(0, m_pstNode,
+                 pszRefusal != nullptr
+                     ? pszRefusal
+                     : "CSceSubscriber(%p)::Subscribe-pResourceAor or uSubscriptionPeriodS cannot be 0.",
                  static_cast<void*>(this));
         delete pResourceAor;
         delete pRequestUri;
         delete pCallerPrefs;
         delete pEventParams;
         delete pBody;
-        return resFE_INVALID_ARGUMENT;
+        return pszRefusal != nullptr ? resFE_INVALID_STATE : resFE_INVALID_ARGUMENT;
     }
     delete m_pResourceAor;
     m_pResourceAor = pResourceAor;
@@ -976,15 +965,14 @@ unsigned int CSceSubscriber::GetSupportedServicesBitset() const
     return CSceBaseComponent::GetSupportedServicesBitset() | uSCE_SVC_SUBSCRIBER;
 }
 
-void CSceSubscriber::OnUaCapabilitiesChanged(const CSceSipFeatureSet* pCapabilities)
+void CSceSubscriber::OnUaCapabilitiesChanged(const CSceSipFeatureSet*)
 {
     if (m_pContext == nullptr)
     {
         return;
     }
-    CSipHeader* pContacts = nullptr;
-    UpdateUaCapabilitiesHelper(eCONTACT_USER, pCapabilities, pContacts);
-    delete pContacts;
+    // The Contact is built again with the new feature set; the refresh carries it.
+    ClientUpdateContactHelper();
     if (m_eSubscriptionStatus == ISceSubscriberMgr::eSUBSCRIPTION_ACTIVATED && QV_FAILED(RefreshHelper(false)))
     {
         QvTrace2(0, m_pstNode,

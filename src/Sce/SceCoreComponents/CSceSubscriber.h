@@ -155,7 +155,8 @@ private:
     // Subscription life.
     void ChangeState(ISceSubscriberMgr::ESubscriptionStatus eStatus, uint64_t uDelayMs);
     void ReportStatus(ISceSubscriberMgr::ESubscriptionStatus eStatus);
-    QvResult StartSubscription(CNameAddr* pResourceAor, IUri* pRequestUri, ESipEventType eEvent,
+    // pszRefusal: the trace of a call refused for the component's state, or null.
+    QvResult StartSubscription(const char* pszRefusal, CNameAddr* pResourceAor, IUri* pRequestUri, ESipEventType eEvent,
                                unsigned int uSubscriptionPeriodS, CSceCallerPreferences* pCallerPrefs,
                                CGenParamList* pEventParams, bool bReplaceEventParams, CSipMessageBody* pBody,
                                bool bWatcherInfo);
