@@ -382,6 +382,9 @@ TEST_F(CSceSubscriberTest, BadNotifiesAreAnsweredAndLeaveTheSubscriptionAsItWas)
     EXPECT_EQ(481, CSipUdpPeer::StatusCode(m_peer.ReceiveResponse("NOTIFY"))) << "no such subscription";
     EXPECT_EQ(ISceSubscriberMgr::eSUBSCRIPTION_ACTIVATED, Status());
 
+    m_peer.Notify(stDialog, "ACTIVE;expires=3600");
+    EXPECT_EQ(200, CSipUdpPeer::StatusCode(m_peer.ReceiveResponse("NOTIFY"))) << "the state in any case";
+
     m_mgr.m_eAnswer = CRecordingMgr::eANSWER_HOLD;
     m_peer.Notify(stDialog, "active", "application/watcherinfo+xml", "<first/>");
     ASSERT_TRUE(CSceEngineHarness::WaitUntil([&] { return m_mgr.Lines().size() == 1; }, 2)) << m_peer.Receive(100);
@@ -587,5 +590,18 @@ TEST_F(CSceSubscriberTest, ASubscriptionThatCannotStartFailsAndFreesItsResources
     EXPECT_EQ(ISceSubscriberMgr::eSUBSCRIPTION_FAILED, Status());
     EXPECT_EQ(resS_OK, Subscribe(3600)) << "nothing of the failed start is left in the way";
     EXPECT_FALSE(m_peer.ReceiveRequest("SUBSCRIBE").empty());
+}
+}  // namespace
+
+namespace
+{
+TEST_F(CSceSubscriberTest, ABodyWithoutContentTypeIsAnswered415AndEndsTheSubscription)
+{
+    CSipUdpPeer::SDialog stDialog = Activate(3600);
+    m_peer.Notify(stDialog, "active;expires=3600", "", "Messages-Waiting: yes\r\n");
+    const std::string strResponse = m_peer.ReceiveResponse("NOTIFY");
+    EXPECT_EQ(415, CSipUdpPeer::StatusCode(strResponse));
+    EXPECT_EQ("identity", CSipUdpPeer::Header(strResponse, "Accept-Encoding")) << strResponse;
+    EXPECT_TRUE(WaitForStatus(ISceSubscriberMgr::eSUBSCRIPTION_FAILED));
 }
 }  // namespace
