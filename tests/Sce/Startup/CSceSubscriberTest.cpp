@@ -12,6 +12,7 @@
 #include "Sce/SceCoreComponents/CSceUserConfig.h"
 #include "Sce/SceCoreComponents/ISceUserConfig.h"
 #include "Sce/SceCoreComponents/ISceUserEventControl.h"
+#include "Sce/SceSipTypes/CSceCallerPreferences.h"
 #include "SipStack/SipParser/CNameAddr.h"
 #include "SipStack/SipParser/CSipMessageBody.h"
 #include "SipStack/SipParser/CSipPacket.h"
@@ -603,5 +604,52 @@ TEST_F(CSceSubscriberTest, ABodyWithoutContentTypeIsAnswered415AndEndsTheSubscri
     EXPECT_EQ(415, CSipUdpPeer::StatusCode(strResponse));
     EXPECT_EQ("identity", CSipUdpPeer::Header(strResponse, "Accept-Encoding")) << strResponse;
     EXPECT_TRUE(WaitForStatus(ISceSubscriberMgr::eSUBSCRIPTION_FAILED));
+}
+}  // namespace
+
+namespace
+{
+TEST_F(CSceSubscriberTest, CallsInTheWrongStateOrWithoutArgumentsAreRefusedAndFreeWhatTheyTook)
+{
+    m_engine.Run([&] {
+        EXPECT_EQ(resFE_INVALID_ARGUMENT, m_pSubscriber->SetManager(nullptr));
+        EXPECT_EQ(resFE_INVALID_ARGUMENT, m_pSubscriber->SetConfiguration(nullptr));
+        EXPECT_EQ(resFE_INVALID_STATE, m_pSubscriber->SetConfiguration(m_pUser)) << "already set";
+        ISceUserConfig* pConfig = nullptr;
+        m_pSubscriber->GetConfiguration(pConfig);
+        EXPECT_EQ(m_pUser, pConfig);
+        if (pConfig != nullptr)
+        {
+            pConfig->ReleaseIfRef();
+        }
+        m_pSubscriber->SetSubscriptionRetryDelay(90);
+        EXPECT_EQ(90u, m_pSubscriber->GetSubscriptionRetryDelay());
+
+        // ASan's leak check sees any argument a refused call keeps.
+        EXPECT_EQ(resFE_INVALID_ARGUMENT,
+                  m_pSubscriber->Subscribe(new CNameAddr(), nullptr, eSIPEVENTTYPE_MESSAGE_SUMMARY, 3600,
+                                           new CSceCallerPreferences(), nullptr, new CSipMessageBody()))
+            << "a resource without URI";
+        CNameAddr* pResource = new CNameAddr();
+        pResource->SetSipUri(CString("127.0.0.1"), 5060, CString("r"), CSipUri::eUNSECURE, CString());
+        EXPECT_EQ(resFE_INVALID_ARGUMENT,
+                  m_pSubscriber->SubscribeWatcherInfo(pResource, nullptr, eSIPEVENTTYPE_PRESENCE, 0, nullptr,
+                                                      new CSipMessageBody()))
+            << "a period of 0";
+        EXPECT_EQ(resFE_INVALID_STATE, m_pSubscriber->Refresh(nullptr, new CSipMessageBody())) << "nothing to refresh";
+        EXPECT_EQ(resFE_INVALID_STATE, m_pSubscriber->Unsubscribe()) << "no subscription";
+    });
+    ASSERT_EQ(resS_OK, Subscribe(3600));
+    m_engine.Run([&] {
+        EXPECT_EQ(resFE_INVALID_STATE, m_pSubscriber->EnableNotificationParsing(false));
+        CNameAddr* pResource = new CNameAddr();
+        pResource->SetSipUri(CString("127.0.0.1"), 5060, CString("r"), CSipUri::eUNSECURE, CString());
+        EXPECT_EQ(resFE_INVALID_STATE, m_pSubscriber->Subscribe(pResource, nullptr, eSIPEVENTTYPE_MESSAGE_SUMMARY, 3600,
+                                                                nullptr, nullptr, nullptr))
+            << "one subscription at a time";
+        EXPECT_EQ(resS_OK, m_pSubscriber->Abort());
+        EXPECT_EQ(resFE_INVALID_STATE, m_pSubscriber->Abort());
+        EXPECT_EQ(resS_OK, m_pSubscriber->EnableNotificationParsing(false)) << "the subscription is gone";
+    });
 }
 }  // namespace
