@@ -6,6 +6,7 @@
 #include "Sce/SceCoreComponents/CSceGenericEventInfo.h"
 #include "Sce/SceCoreComponents/CSceGruuConfig.h"
 #include "Sce/SceCoreComponents/CScePersistentConnectionList.h"
+#include "Sce/SceCoreComponents/CSceSubscriber.h"
 #include "Sce/SceCoreComponents/CSceUaCapabilitiesConfig.h"
 #include "Sce/SceCoreComponents/CSceUserAuthentication.h"
 #include "Sce/SceCoreComponents/CSceUserConfig.h"
@@ -43,7 +44,7 @@ const CSceCoreComponentsInitializer::SModule CSceCoreComponentsInitializer::ms_a
      "CSceDefaultHandler"},
     {nullptr, nullptr, "CSceOodRequestSender"},
     {nullptr, nullptr, "CScePublisher"},
-    {nullptr, nullptr, "CSceSubscriber"},
+    {&CSceSubscriber::InitializeCSceSubscriber, &CSceSubscriber::FinalizeCSceSubscriber, "CSceSubscriber"},
     {nullptr, nullptr, "CSceNotifier"},
     {nullptr, nullptr, "CSceNotifierHandler"},
 };

@@ -1,11 +1,15 @@
-#include "Sce/Startup/CSceUaSspInitializer.h"
 
 #include "Framework/Basic/QvTrace.h"
 #include "Sce/SceCore/SceCoreTrace.h"
-#include "Sce/Startup/CSceCoreComponentsInitializer.h"
+#include "Sce/SceUaSsp/CUaSspBlindMwi.h"
+#include "Sce/SceUaSsp/CUaSspMwi.h"
+#include "Sce/SceUaSsp/CUaSspMwiConfig.h"
+#include "Sce/SceUaSsp/CUaSspMwiHandler.h"
 #include "Sce/SceUaSsp/CUaSspRegistration.h"
 #include "Sce/SceUaSsp/CUaSspRegistrationConfig.h"
 #include "Sce/SceUaSsp/SceUaSspTrace.h"
+#include "Sce/Startup/CSceCoreComponentsInitializer.h"
+#include "Sce/Startup/CSceUaSspInitializer.h"
 
 unsigned CSceUaSspInitializer::ms_uInitializationCount = 0;
 unsigned CSceUaSspInitializer::ms_uNumSuccessfulInitialize = 0;
@@ -19,14 +23,12 @@ const CSceUaSspInitializer::SModule CSceUaSspInitializer::ms_astINITIALIZE_FINAL
     {nullptr, nullptr, "CUaSspCall"},
     {nullptr, nullptr, "CUaSspCallConfig"},
     {nullptr, nullptr, "CUaSspCallEventInfo"},
-    {nullptr, nullptr, "CUaSspMwiHandler"},
-    {nullptr, nullptr, "CUaSspBlindMwi"},
-    {nullptr, nullptr, "CUaSspMwi"},
-    {nullptr, nullptr, "CUaSspMwiConfig"},
-    {&CUaSspRegistration::InitializeCUaSspRegistration, &CUaSspRegistration::FinalizeCUaSspRegistration,
-     "CUaSspRegistration"},
-    {&CUaSspRegistrationConfig::InitializeCUaSspRegistrationConfig,
-     &CUaSspRegistrationConfig::FinalizeCUaSspRegistrationConfig, "CUaSspRegistrationConfig"},
+    {&CUaSspMwiHandler::InitializeCUaSspMwiHandler, &CUaSspMwiHandler::FinalizeCUaSspMwiHandler, "CUaSspMwiHandler"},
+    {&CUaSspBlindMwi::InitializeCUaSspBlindMwi, &CUaSspBlindMwi::FinalizeCUaSspBlindMwi, "CUaSspBlindMwi"},
+    {&CUaSspMwi::InitializeCUaSspMwi, &CUaSspMwi::FinalizeCUaSspMwi, "CUaSspMwi"},
+    {&CUaSspMwiConfig::InitializeCUaSspMwiConfig, &CUaSspMwiConfig::FinalizeCUaSspMwiConfig, "CUaSspMwiConfig"},
+    {&CUaSspRegistration::InitializeCUaSspRegistration, &CUaSspRegistration::FinalizeCUaSspRegistration, "CUaSspRegistration"},
+    {&CUaSspRegistrationConfig::InitializeCUaSspRegistrationConfig, &CUaSspRegistrationConfig::FinalizeCUaSspRegistrationConfig, "CUaSspRegistrationConfig"},
 };
 // clang-format on
 
