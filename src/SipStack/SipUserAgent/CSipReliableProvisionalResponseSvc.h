@@ -9,7 +9,7 @@
 
 #include <stdint.h>
 
-#include "Framework/Basic/CString.h"
+#include "Framework/Cap/CString.h"
 #include "Framework/ServicingThread/CEventDriven.h"
 #include "SipStack/SipCore/CSipReqCtxCoreSvc.h"
 #include "SipStack/SipCore/ISipCoreSvc.h"
