@@ -85,3 +85,99 @@ TEST_F(SippCallsExtensionsTest, StatisticsMatchSippCountsWithLostPackets)
     EXPECT_EQ(0, c["7_200_Unexp"] + c["3_200_Unexp"] + c["2_180_Unexp"]);
     EXPECT_EQ(0u, m_pStatistics->GetNumRequestsRx(eSIP_METHOD_UNKNOWN));
 }
+
+// A SIPp client supporting "timer" asks for 60 s: 422 with Min-SE 90 (SIPp checks), and the
+// session never hears of the INVITE.
+TEST_F(SippCallsExtensionsTest, SessionExpires60FromTimerPeerGets422WithMinSE90)
+{
+    if (!HaveSipp())
+    {
+        GTEST_SKIP() << "sipp is not installed";
+    }
+    m_sessionMgr.m_vecuAnswerInvite = {200};
+    StartSippWith("st-uac-422", true, "-m 1");
+    WaitForSipp();
+    EXPECT_EQ(1u, m_log.Count("EvSessionIntervalTooShortSent"));
+    EXPECT_EQ(0u, m_log.Count("EvInvited"));
+}
+
+// Without "timer" support the 60 s are taken as 90 (SIPp checks the 200's Session-Expires).
+TEST_F(SippCallsExtensionsTest, SessionExpires60FromPeerWithoutTimerIsRaisedTo90)
+{
+    if (!HaveSipp())
+    {
+        GTEST_SKIP() << "sipp is not installed";
+    }
+    m_sessionMgr.m_vecuAnswerInvite = {200};
+    StartSippWith("st-uac-raised", true, "-m 1");
+    WaitForSipp();
+    ASSERT_TRUE(PumpUntil([this] { return m_log.Count("EvTerminated") == 1; }, 5));
+    ASSERT_EQ(1u, m_vecpContexts.size());
+    EXPECT_EQ(90u, Service<ISipSessionTimerSvc>(m_vecpContexts[0], IID_ISipSessionTimerSvc)->GetSessionExpiresSec());
+    EXPECT_EQ(0u, m_log.Count("EvSessionIntervalTooShortSent"));
+}
+
+// Our call to SIPp servers whose 200 sets the interval and makes us (the UAC) the refresher: 1800
+// is taken as it is; 4294968 is held to 86,400 s and does not end the call early.
+TEST_F(SippCallsExtensionsTest, AnsweredSessionExpiresMakesUsRefresherAndHugeValueIsClamped)
+{
+    if (!HaveSipp())
+    {
+        GTEST_SKIP() << "sipp is not installed";
+    }
+    struct SCase
+    {
+        const char* pszSessionExpires;
+        unsigned uTaken;
+    };
+    for (const SCase& r : {SCase{"1800;refresher=uac", 1800u}, SCase{"4294968;refresher=uac", 86400u}})
+    {
+        SCOPED_TRACE(r.pszSessionExpires);
+        m_log.vec.clear();
+        StartSippWith("st-uas-se", false, std::string("-m 1 -key se '") + r.pszSessionExpires + "'");
+        IPrivateSipContext* pCall = CallOut();
+        ASSERT_TRUE(PumpUntil([this] { return m_log.Count("EvSuccess") == 1; }, 10));
+        CSipSessionTimerSvc* pTimer =
+            static_cast<CSipSessionTimerSvc*>(Service<ISipSessionTimerSvc>(pCall, IID_ISipSessionTimerSvc));
+        EXPECT_TRUE(pTimer->IsSessionTimerInUse());
+        EXPECT_EQ(CSipSessionTimerSvc::eREFRESHER_LOCAL, pTimer->GetCurrentRefresher());
+        EXPECT_EQ(r.uTaken, pTimer->GetSessionExpiresSec());
+        PumpUntil([] { return false; }, 1);
+        Bye(pCall);
+        ASSERT_TRUE(PumpUntil([this] { return m_log.Count("EvTerminationSuccess") == 1; }, 10));
+        WaitForSipp();
+        EXPECT_EQ(0u, m_log.Count("EvSessionExpired"));
+        EXPECT_EQ(0u, m_log.Count("EvSessionMustRefresh"));
+    }
+}
+
+// SIPp's UPDATE crosses ours: theirs gets 491 and ours its 200. Their next UPDATE is held by the
+// manager; a second one meanwhile gets 500 with Retry-After 1 to 9 (SIPp checks).
+TEST_F(SippCallsExtensionsTest, CrossingUpdateGets491AndSecondReceivedOne500)
+{
+    if (!HaveSipp())
+    {
+        GTEST_SKIP() << "sipp is not installed";
+    }
+    m_sessionMgr.m_vecuAnswerInvite = {200};
+    m_sessionMgr.m_bUpdateOnAck = true;
+    m_updateMgr.m_bHold = true;
+    StartSippWith("up-uac-crossing", true, "-m 1");
+    ASSERT_TRUE(PumpUntil([this] { return m_log.Count("EvInvalidUpdate") == 2; }, 10));
+    ASSERT_EQ(1u, m_updateMgr.m_vecpHeld.size());
+    EXPECT_EQ(resS_OK, m_updateMgr.m_vecpHeld[0]->SendResponse(200, nullptr, nullptr, nullptr));
+    WaitForSipp();
+    ASSERT_TRUE(PumpUntil([this] { return m_log.Count("EvTerminated") == 1; }, 5));
+    EXPECT_EQ((std::vector<QvResult>{resS_OK}), m_sessionMgr.m_vecUpdateResults);
+    Strings vecUpdates;
+    for (const std::string& r : m_log.vec)
+    {
+        if (r.find("Update") != std::string::npos)
+        {
+            vecUpdates.push_back(r);
+        }
+    }
+    EXPECT_EQ((Strings{"EvInvalidUpdate 8002C403", "EvUpdateSuccess SIP/2.0 200 OK", "EvUpdated",
+                       "EvInvalidUpdate 8002C403"}),
+              vecUpdates);
+}
