@@ -84,6 +84,9 @@ public:
     {
         session_test::CTestSessionMgr::EvAcknowledged(pSvc, opq, r);
         m_rLog.Add("EvAcknowledged");
+        m_strAckCallId = ua_test::Header(r, eHDR_CALL_ID);
+        m_strAckFrom = ua_test::Header(r, eHDR_FROM);
+        m_strAckTo = ua_test::Header(r, eHDR_TO);
         if (m_bUpdateOnAck)
         {
             ISipUpdateSvc* pUpdate = nullptr;
@@ -117,6 +120,10 @@ public:
     bool m_bReliable = false;
     bool m_bUpdateOnAck = false;
     std::vector<QvResult> m_vecUpdateResults;
+    // Of the last ACK received.
+    std::string m_strAckCallId;
+    std::string m_strAckFrom;
+    std::string m_strAckTo;
 };
 
 class CCallsRelMgr : public ISipReliableProvisionalResponseMgr
@@ -453,7 +460,28 @@ protected:
         }
     }
 
+    // Another SIPp on a port of its own, run to its end while the stack is pumped; its exit
+    // status, and its folder in rstrDir.
+    int RunOtherSipp(const std::string& rstrScenario, const std::string& rstrArgs, std::string& rstrDir)
+    {
+        rstrDir = ua_wire::SippDir(rstrScenario + std::to_string(++m_uOtherRuns));
+        const std::string strCommand = "cd " + rstrDir + " && sipp -sf " + KV_TEST_DATA + "/sip/sipp/" + rstrScenario +
+                                       ".xml -t u1 -i 127.0.0.1 -p " + std::to_string(FreePort(SOCK_DGRAM)) +
+                                       " -m 1 -nostdin -timeout 20 -timeout_error -trace_err -trace_msg " + rstrArgs +
+                                       " 127.0.0.1:" + std::to_string(ua_wire::g_uLocalPort) + " > sipp.out 2>&1";
+        std::atomic<bool> bDone{false};
+        int nStatus = -1;
+        std::thread peer([&] {
+            nStatus = system(strCommand.c_str());
+            bDone = true;
+        });
+        EXPECT_TRUE(PumpUntil([&] { return bDone.load(); }, 30));
+        peer.join();
+        return nStatus;
+    }
+
     SLog m_log;
+    unsigned m_uOtherRuns = 0;
     CCallsSessionMgr m_sessionMgr{m_log};
     CCallsRelMgr m_relMgr{m_log};
     CCallsTimerMgr m_timerMgr{m_log};

@@ -181,3 +181,75 @@ TEST_F(SippCallsExtensionsTest, CrossingUpdateGets491AndSecondReceivedOne500)
                        "EvInvalidUpdate 8002C403"}),
               vecUpdates);
 }
+
+namespace
+{
+std::string TagOf(const std::string& rstrHeader)
+{
+    const size_t u = rstrHeader.find("tag=");
+    return u == std::string::npos ? std::string() : rstrHeader.substr(u + 4);
+}
+
+// The status line of the first final response in SIPp's message log, or "".
+std::string FinalAnswerIn(const std::string& rstrDir)
+{
+    const std::string strList = rstrDir + "/logs.txt";
+    system(("ls " + rstrDir + "/*_messages.log > " + strList + " 2>/dev/null").c_str());
+    std::ifstream list(strList);
+    std::string strFile;
+    std::getline(list, strFile);
+    std::ifstream file(strFile);
+    for (std::string strLine; std::getline(file, strLine);)
+    {
+        if (strLine.rfind("SIP/2.0 ", 0) == 0 && strLine.rfind("SIP/2.0 1", 0) != 0)
+        {
+            return strLine;
+        }
+    }
+    return std::string();
+}
+}  // namespace
+
+// While SIPp's first call is up, other SIPp clients send INVITEs naming its dialog: rightly (the
+// manager hears of it, confirmed, with the sender's address), with the tags swapped (481) and
+// without from-tag (400 and EvInvalidReplaces 0x80000003).
+TEST_F(SippCallsExtensionsTest, InvitesWithReplacesNamingSippDialog)
+{
+    if (!HaveSipp())
+    {
+        GTEST_SKIP() << "sipp is not installed";
+    }
+    m_sessionMgr.m_vecuAnswerInvite = {200};
+    StartSippWith("rp-uac-call", true, "-m 1");
+    ASSERT_TRUE(PumpUntil([this] { return m_log.Count("EvAcknowledged") == 1; }, 10));
+    const std::string strCallId = m_sessionMgr.m_strAckCallId;
+    const std::string strTheirs = TagOf(m_sessionMgr.m_strAckFrom);
+    const std::string strOurs = TagOf(m_sessionMgr.m_strAckTo);
+    ASSERT_FALSE(strTheirs.empty());
+    ASSERT_FALSE(strOurs.empty());
+    IPrivateSipContext* pFirst = m_vecpContexts.at(0);
+
+    struct SCase
+    {
+        std::string strReplaces;
+        const char* pszAnswer;
+        const char* pszEvent;
+    };
+    const SCase astCases[] = {
+        {strCallId + ";to-tag=" + strOurs + ";from-tag=" + strTheirs, "SIP/2.0 200", "EvReplaces confirmed from 127.0.0.1"},
+        {strCallId + ";to-tag=" + strTheirs + ";from-tag=" + strOurs, "SIP/2.0 481", "EvInvalidReplaces 80000001"},
+        {strCallId + ";to-tag=" + strOurs, "SIP/2.0 400", "EvInvalidReplaces 80000003"},
+    };
+    for (const SCase& r : astCases)
+    {
+        SCOPED_TRACE(r.strReplaces);
+        m_log.vec.clear();
+        std::string strDir;
+        const int nStatus = RunOtherSipp("rp-uac-replaces", "-key replaces '" + r.strReplaces + "'", strDir);
+        EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "see " << strDir;
+        EXPECT_EQ(r.pszAnswer, FinalAnswerIn(strDir).substr(0, 11));
+        EXPECT_EQ(1u, m_log.Count(r.pszEvent)) << (m_log.vec.empty() ? std::string() : m_log.vec.front());
+    }
+    Bye(pFirst);
+    WaitForSipp();
+}
