@@ -293,6 +293,7 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(CUaWireTest::SetUp());
         ua_wire::g_pszBranchPrefix = "z9hG4bK-calls";
+        ASSERT_TRUE(QvTraceEnableNode("/SipStack/SipUserAgent", true));
         // SIPp's own retransmissions run on 500 ms; ours too.
         CSipTransaction::ms_uGlobalT1Ms = 500;
         // Long enough for SIPp's resends of a request it lost the answer to (0.5, 1.5, 3.5 s).

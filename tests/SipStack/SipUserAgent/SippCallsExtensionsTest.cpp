@@ -253,3 +253,75 @@ TEST_F(SippCallsExtensionsTest, InvitesWithReplacesNamingSippDialog)
     Bye(pFirst);
     WaitForSipp();
 }
+
+namespace
+{
+Strings LinesOf(const std::string& rstrFile)
+{
+    Strings vec;
+    std::ifstream file(rstrFile);
+    for (std::string strLine; std::getline(file, strLine);)
+    {
+        vec.push_back(strLine);
+    }
+    return vec;
+}
+}  // namespace
+
+// A Python peer's malformed headers: Session-Expires and Min-SE that are not numbers are traced
+// and the call goes on; a PRACK whose RAck does not parse gets 400 and EvInvalidPrack 0x8002C407
+// while the right one still acknowledges the 183; an INVITE with two Replaces headers gets 400.
+TEST_F(SippCallsExtensionsTest, MalformedExtensionHeadersFromPythonPeer)
+{
+    m_sessionMgr.m_vecuAnswerInvite = {183, 200};
+    m_sessionMgr.m_bReliable = true;
+    const std::string strOut = ua_wire::SippDir("bad-extensions") + "/bad.out";
+    const int nStatus = RunWhilePumping(std::string("/usr/bin/python3 ") + KV_TEST_DATA +
+                                            "/sip/ua/bad_extensions.py calls " + std::to_string(ua_wire::g_uLocalPort) + " > " +
+                                            strOut + " 2>&1",
+                                        30);
+    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "see " << strOut;
+    EXPECT_EQ((Strings{"timer-values SIP/2.0 200 OK", "timer-values-bye SIP/2.0 200 OK",
+                       "rack-183 SIP/2.0 183 Session Progress", "rack-prack SIP/2.0 400 Missing RAck header",
+                       "rack-prack-right SIP/2.0 200 OK", "rack-invite SIP/2.0 200 OK", "rack-bye SIP/2.0 200 OK",
+                       "replaces-two SIP/2.0 400 Bad Request"}),
+              LinesOf(strOut));
+    EXPECT_TRUE(test_support::CTraceLines::Instance().Contains("Invalid Session-Expires in incoming request"));
+    EXPECT_TRUE(test_support::CTraceLines::Instance().Contains("Invalid Min-SE in incoming request"));
+    EXPECT_EQ(1u, m_log.Count("EvInvalidPrack 8002C407"));
+    EXPECT_EQ(1u, m_log.Count("EvResponseAcknowledged"));
+    // The second Replaces is refused with the message by the transport's header check: neither
+    // the session nor the Replaces service ever sees that INVITE.
+    EXPECT_EQ(2u, m_log.Count("EvInvited"));
+    EXPECT_EQ(0u, m_log.Count("EvReplaces"));
+    EXPECT_EQ(0u, m_log.Count("EvInvalidReplaces"));
+}
+
+// A Python server answers our INVITE 422 without Min-SE: traced, ACKed, nothing else happens.
+TEST_F(SippCallsExtensionsTest, Received422WithoutMinSEIsTracedAndAcknowledged)
+{
+    const std::string strPortFile = ua_wire::SippDir("uas-422") + "/port";
+    const std::string strOut = strPortFile + ".out";
+    unlink(strPortFile.c_str());
+    std::atomic<bool> bDone{false};
+    int nStatus = -1;
+    const std::string strCommand = std::string("/usr/bin/python3 ") + KV_TEST_DATA + "/sip/ua/bad_extensions.py uas-422 " +
+                                   strPortFile + " > " + strOut + " 2>&1";
+    std::thread peer([&] {
+        nStatus = system(strCommand.c_str());
+        bDone = true;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return access(strPortFile.c_str(), R_OK) == 0 || bDone.load(); }, 10));
+    std::ifstream portFile(strPortFile);
+    unsigned uPort = 0;
+    portFile >> uPort;
+    ua_wire::g_uPeerPort = static_cast<uint16_t>(uPort);
+    m_fnConfigureTimer = [](ISipSessionTimerSvc& r) { r.SetSessionTimerDemanded(true, false); };
+    CallOut();
+    EXPECT_TRUE(PumpUntil([&] { return bDone.load(); }, 20));
+    peer.join();
+    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "see " << strOut;
+    EXPECT_EQ(Strings{"422-sent ack"}, LinesOf(strOut));
+    EXPECT_TRUE(test_support::CTraceLines::Instance().Contains("Invalid or missing Min-SE header in incoming 422"));
+    EXPECT_EQ(0u, m_log.Count("EvSessionIntervalTooShortRecv"));
+}
