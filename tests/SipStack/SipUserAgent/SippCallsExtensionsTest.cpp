@@ -43,6 +43,37 @@ std::map<std::string, long> SippCounts(const std::string& rstrDir)
     }
     return map;
 }
+
+// SIPp's message log of the run.
+std::string MessageLog(const std::string& rstrDir)
+{
+    const std::string strList = rstrDir + "/logs.txt";
+    system(("ls " + rstrDir + "/*_messages.log > " + strList + " 2>/dev/null").c_str());
+    std::ifstream list(strList);
+    std::string strFile;
+    std::getline(list, strFile);
+    std::ifstream file(strFile);
+    std::stringstream ss;
+    ss << file.rdbuf();
+    return ss.str();
+}
+
+// Responses to the method that SIPp received for calls it had already ended.
+long DeadCallAnswers(const std::string& rstrLog, const std::string& rstrMethod)
+{
+    long n = 0;
+    for (size_t u = rstrLog.find("Dead call "); u != std::string::npos; u = rstrLog.find("Dead call ", u + 1))
+    {
+        const size_t uEnd = rstrLog.find("-----", u);
+        const std::string strBlock = rstrLog.substr(u, uEnd == std::string::npos ? std::string::npos : uEnd - u);
+        if (strBlock.find("\nSIP/2.0 ") != std::string::npos &&
+            strBlock.find(" " + rstrMethod + "\n") != std::string::npos)
+        {
+            ++n;
+        }
+    }
+    return n;
+}
 }  // namespace
 
 class SippCallsExtensionsTest : public calls_wire::CCallsWireTest
@@ -63,23 +94,33 @@ TEST_F(SippCallsExtensionsTest, StatisticsMatchSippCountsWithLostPackets)
     PumpUntil([] { return false; }, 1);
     std::map<std::string, long> c = SippCounts(m_strSippDir);
     ASSERT_EQ(10, c["0_INVITE_Sent"]) << "the counts file was read";
-    // Each request reaches us at least once: SIPp's first sends are our new requests, and what
-    // it resent, less what it dropped, our retransmissions.
+    std::string strCounts;
+    for (const auto& r : c)
+    {
+        strCounts += r.first + "=" + std::to_string(r.second) + " ";
+    }
+    SCOPED_TRACE(strCounts + "; see " + m_strSippDir);
+    // Each INVITE and BYE reaches us at least once (its call completes): SIPp's first sends are
+    // our new requests, and what it resent, less what it dropped, our retransmissions. An ACK
+    // may be lost for good: its copies that arrived are counted.
     EXPECT_EQ(c["0_INVITE_Sent"], m_pStatistics->GetNumRequestsRx(eSIP_METHOD_INVITE));
     EXPECT_EQ(c["0_INVITE_Retrans"] - c["0_INVITE_Lost"],
               m_pStatistics->GetNumRequestRetransmissionsRx(eSIP_METHOD_INVITE));
-    EXPECT_EQ(c["4_ACK_Sent"], m_pStatistics->GetNumRequestsRx(eSIP_METHOD_ACK));
-    EXPECT_EQ(c["4_ACK_Retrans"] - c["4_ACK_Lost"], m_pStatistics->GetNumRequestRetransmissionsRx(eSIP_METHOD_ACK));
     EXPECT_EQ(c["6_BYE_Sent"], m_pStatistics->GetNumRequestsRx(eSIP_METHOD_BYE));
     EXPECT_EQ(c["6_BYE_Retrans"] - c["6_BYE_Lost"], m_pStatistics->GetNumRequestRetransmissionsRx(eSIP_METHOD_BYE));
-    // Every response we sent reached SIPp, which took it, saw it again or dropped it.
+    EXPECT_EQ(c["4_ACK_Sent"] + c["4_ACK_Retrans"] - c["4_ACK_Lost"],
+              m_pStatistics->GetNumRequestsRx(eSIP_METHOD_ACK) +
+                  m_pStatistics->GetNumRequestRetransmissionsRx(eSIP_METHOD_ACK));
+    // Every response we sent reached SIPp, which took it, saw it again or dropped it; a 200 resent
+    // after SIPp's call ended reaches a dead call, which SIPp logs but does not count.
+    const std::string strLog = MessageLog(m_strSippDir);
     EXPECT_EQ(c["2_180_Recv"] + c["2_180_Retrans"] + c["2_180_Lost"],
               m_pStatistics->GetNumNonFinalResponseTx(eSIP_METHOD_INVITE) +
                   m_pStatistics->GetNumNonFinalResponseRetransmissionsTx(eSIP_METHOD_INVITE));
-    EXPECT_EQ(c["3_200_Recv"] + c["3_200_Retrans"] + c["3_200_Lost"],
+    EXPECT_EQ(c["3_200_Recv"] + c["3_200_Retrans"] + c["3_200_Lost"] + DeadCallAnswers(strLog, "INVITE"),
               m_pStatistics->GetNumFinalResponseTx(eSIP_METHOD_INVITE) +
                   m_pStatistics->GetNumFinalResponseRetransmissionsTx(eSIP_METHOD_INVITE));
-    EXPECT_EQ(c["7_200_Recv"] + c["7_200_Retrans"] + c["7_200_Lost"],
+    EXPECT_EQ(c["7_200_Recv"] + c["7_200_Retrans"] + c["7_200_Lost"] + DeadCallAnswers(strLog, "BYE"),
               m_pStatistics->GetNumFinalResponseTx(eSIP_METHOD_BYE) +
                   m_pStatistics->GetNumFinalResponseRetransmissionsTx(eSIP_METHOD_BYE));
     EXPECT_EQ(0, c["7_200_Unexp"] + c["3_200_Unexp"] + c["2_180_Unexp"]);
