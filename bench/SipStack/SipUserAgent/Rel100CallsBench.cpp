@@ -365,8 +365,8 @@ void BM_Incoming100relCallsFromSippClient(benchmark::State& rState)
     for (auto _ : rState)
     {
         const std::string strCommand =
-            "cd " + strDir + " && sipp -sf " KV_TEST_DATA "/sip/sipp/rel-uac-call.xml -t u1 -i 127.0.0.1 -p " + std::to_string(FreePort(SOCK_DGRAM)) + " -r " +
-            std::to_string(uRate) + " -m " + std::to_string(uCalls) +
+            "cd " + strDir + " && sipp -sf " KV_TEST_DATA "/sip/sipp/rel-uac-call.xml -t u1 -i 127.0.0.1 -p " +
+            std::to_string(FreePort(SOCK_DGRAM)) + " -r " + std::to_string(uRate) + " -m " + std::to_string(uCalls) +
             " -trace_rtt -nostdin -timeout 300 -timeout_error 127.0.0.1:" + std::to_string(uPort) + " > sipp.out 2>&1";
         std::atomic<bool> bDone{false};
         int nStatus = -1;
@@ -447,4 +447,8 @@ void BM_Incoming100relCallsFromSippClient(benchmark::State& rState)
 }
 }  // namespace
 
-BENCHMARK(BM_Incoming100relCallsFromSippClient)->Args({12000, 200})->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Incoming100relCallsFromSippClient)
+    ->Args({12000, 200})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);

@@ -257,7 +257,7 @@ ISipReliableProvisionalResponseSvc::EReliabilityLevel CSipReliableProvisionalRes
         return eRELIABILITY_REQUIRED;
     }
     return ListsTag(rPacket.GetHeaderList(), eHDR_SUPPORTED, false) ? eRELIABILITY_SUPPORTED
-                                                                     : eRELIABILITY_NOT_SUPPORTED;
+                                                                    : eRELIABILITY_NOT_SUPPORTED;
 }
 
 bool CSipReliableProvisionalResponseSvc::IsReliabilityRequired(const CSipPacket& rPacket)
@@ -268,7 +268,7 @@ bool CSipReliableProvisionalResponseSvc::IsReliabilityRequired(const CSipPacket&
 // ---- Core service ----
 
 ISipReqCtxCoreSvc* CSipReliableProvisionalResponseSvc::GetReqCtxCoreSvcInstance(const CSipPacket& rPacket,
-                                                                               ISipCoreSvc::EDirection eDirection)
+                                                                                ISipCoreSvc::EDirection eDirection)
 {
     if (m_pMgr == nullptr || !IsReadyToFollowInvite())
     {
@@ -650,8 +650,8 @@ void CSipReliableProvisionalResponseSvc::ProcessEvent(ISipRequestContext& rConte
                 m_uCurrentRSeq = uREL_SVC_INVALID_RSEQ;
                 m_eRelResRelatedInvite = eNONE;
             }
-            const uint64_t uMax = CSipCoreConfig::ms_b64bitsSequenceNumberSupported ? 0x7FFFFFFFFFFFFFFFull
-                                                                                      : 0x7FFFFFFFull;
+            const uint64_t uMax =
+                CSipCoreConfig::ms_b64bitsSequenceNumberSupported ? 0x7FFFFFFFFFFFFFFFull : 0x7FFFFFFFull;
             const bool bAcceptable =
                 m_uCurrentRSeq == uREL_SVC_INVALID_RSEQ ? uRSeq <= uMax : uRSeq == m_uCurrentRSeq + 1;
             if (bAcceptable && m_eRelResRelatedInvite == eNONE)
@@ -883,7 +883,8 @@ QvResult CSipReliableProvisionalResponseSvc::OnPacketUpdated(ISipRequestContext&
 
 void CSipReliableProvisionalResponseSvc::OnRequestCancelled(ISipRequestContext&, const CSipPacket&)
 {
-    QvTrace2(0, TRACE_NODE, "CSipReliableProvisionalResponseSvc(%p)::OnRequestCancelled-A CANCEL request was received "
+    QvTrace2(0, TRACE_NODE,
+             "CSipReliableProvisionalResponseSvc(%p)::OnRequestCancelled-A CANCEL request was received "
              "from peer",
              static_cast<void*>(this));
 }
@@ -891,7 +892,7 @@ void CSipReliableProvisionalResponseSvc::OnRequestCancelled(ISipRequestContext&,
 // ---- UAS: the reliable server event control ----
 
 QvResult CSipReliableProvisionalResponseSvc::MakeReliableServerEventControl(ISipServerEventControl* pGiven,
-                                                                           ISipServerEventControl*& rpReliable)
+                                                                            ISipServerEventControl*& rpReliable)
 {
     rpReliable = nullptr;
     if (m_pMgr == nullptr || m_ePeerReliabilityLevel == eRELIABILITY_NOT_SUPPORTED)
@@ -1067,9 +1068,8 @@ QvResult CSipReliableProvisionalResponseSvc::SendReliableResponse()
     CHeaderList* pHeaders = m_pstReIssueData->m_pExtraHeaders != nullptr
                                 ? new (std::nothrow) CHeaderList(*m_pstReIssueData->m_pExtraHeaders)
                                 : nullptr;
-    CSipMessageBody* pBody = m_pstReIssueData->m_pBody != nullptr
-                                 ? new (std::nothrow) CSipMessageBody(*m_pstReIssueData->m_pBody)
-                                 : nullptr;
+    CSipMessageBody* pBody =
+        m_pstReIssueData->m_pBody != nullptr ? new (std::nothrow) CSipMessageBody(*m_pstReIssueData->m_pBody) : nullptr;
     if ((m_pstReIssueData->m_pExtraHeaders != nullptr && pHeaders == nullptr) ||
         (m_pstReIssueData->m_pBody != nullptr && pBody == nullptr))
     {

@@ -130,8 +130,7 @@ private:
     void ForgetOutstandingResponse();
     QvResult SendOriginalReliableResponse(unsigned uCode, const char* pszReason, CHeaderList* pExtraHeaders,
                                           CSipMessageBody* pBody);
-    QvResult SaveReIssueData(unsigned uCode, const char* pszReason, CHeaderList* pExtraHeaders,
-                             CSipMessageBody* pBody);
+    QvResult SaveReIssueData(unsigned uCode, const char* pszReason, CHeaderList* pExtraHeaders, CSipMessageBody* pBody);
     QvResult SendReliableResponse();
     void ReliableResponseTerminated(bool bStopTimer);
     void TerminateLastReliableResponseHelper();

@@ -15,8 +15,7 @@ class ISipClientTransaction;
 class ISipReliableProvisionalResponseSvc;
 class ISipServerEventControl;
 
-inline constexpr SEComGuid IID_ISipReliableProvisionalResponseSvc =
-    MakeEComGuid("ISipReliableProvisionalResponseSvc");
+inline constexpr SEComGuid IID_ISipReliableProvisionalResponseSvc = MakeEComGuid("ISipReliableProvisionalResponseSvc");
 
 // Implemented by the layer above; called on the SIP core thread.
 class ISipReliableProvisionalResponseMgr

@@ -144,8 +144,8 @@ protected:
         ASSERT_NE(nullptr, m_mgr.m_pInviteCtrl);
         ASSERT_TRUE(m_pSvc->IsReliabilitySupportedByPeer());
         ISipServerEventControl* pOther = nullptr;
-        EXPECT_EQ(resFE_INVALID_ARGUMENT, m_pSvc->MakeReliableServerEventControl(
-                                              static_cast<ISipServerEventControl*>(&Impl()), pOther));
+        EXPECT_EQ(resFE_INVALID_ARGUMENT,
+                  m_pSvc->MakeReliableServerEventControl(static_cast<ISipServerEventControl*>(&Impl()), pOther));
         EXPECT_EQ(nullptr, pOther);
         ASSERT_EQ(resS_OK, m_pSvc->MakeReliableServerEventControl(m_mgr.m_pInviteCtrl, m_pReliable));
         ASSERT_NE(nullptr, m_pReliable);
@@ -318,7 +318,9 @@ TEST_F(ReliableResponseTest, UasNextReliableResponseTakesNextRSeq)
     Receive(Prack(4, "2 1 INVITE"));
     EXPECT_EQ("SIP/2.0 200", StartLine(*m_pTransport->m_vecSent.back().pPacket).substr(0, 11));
     ASSERT_EQ(resS_OK, m_pReliable->SendResponse(200, nullptr, nullptr, nullptr));
-    EXPECT_EQ(1u, m_pTransport->PacketsOf("SIP/2.0 200").size() - 2u) << "the INVITE's 200 leaves at once";
+    // Two 200s to PRACKs, then the INVITE's at once: nothing is outstanding.
+    ASSERT_EQ(3u, m_pTransport->PacketsOf("SIP/2.0 200").size());
+    EXPECT_EQ("1 INVITE", Header(*m_pTransport->Last("SIP/2.0 200"), eHDR_CSEQ));
     Receive(PeerRequest("ACK", 1, ""));
 }
 
@@ -417,9 +419,12 @@ TEST_F(ReliableResponseTest, UacFirstRSeqRange)
         bool bAccepted;
     };
     const SCase astCases[] = {
-        {"2147483647", false, true},          {"2147483648", false, false},
-        {"2147483648", true, true},           {"9223372036854775807", true, true},
-        {"9223372036854775808", true, false}, {"0", false, false},
+        {"2147483647", false, true},
+        {"2147483648", false, false},
+        {"2147483648", true, true},
+        {"9223372036854775807", true, true},
+        {"9223372036854775808", true, false},
+        {"0", false, false},
         {"x1", false, false},
     };
     for (const SCase& r : astCases)
@@ -443,4 +448,22 @@ TEST_F(ReliableResponseTest, UacFirstRSeqRange)
         pInvite->Release();
     }
     CSipCoreConfig::ms_b64bitsSequenceNumberSupported = false;
+}
+
+// The call's context is cleared while the 183 awaits its PRACK and a 200 is held: nothing more is
+// sent, the manager hears nothing and the held response is dropped.
+TEST_F(ReliableResponseTest, ClearedContextDropsOutstandingResponseAndHeld200Silently)
+{
+    ASSERT_NO_FATAL_FAILURE(Invited());
+    ASSERT_NO_FATAL_FAILURE(Send183());
+    ASSERT_EQ(resS_OK, m_pReliable->SendResponse(200, nullptr, nullptr, nullptr));
+    m_pReliable->ReleaseIfRef();
+    m_pReliable = nullptr;
+    m_mgr.ReleaseControls();
+    m_vecCalls.front().pContext->Clear();
+    m_pTransport->Clear();
+    RunUntil(70 * m_uT1);
+    EXPECT_TRUE(m_pTransport->PacketsOf("SIP/2.0 1").empty());
+    EXPECT_TRUE(m_pTransport->PacketsOf("SIP/2.0 200").empty());
+    EXPECT_TRUE(m_relMgr.m_vecEvents.empty());
 }

@@ -156,8 +156,7 @@ public:
     {
         m_rLog.Add("EvReliableProvisionalResponseTimeout");
     }
-    void EvPrackProgress(ISipReliableProvisionalResponseSvc*, ISipClientEventControl* pCtrl,
-                         const CSipPacket&) override
+    void EvPrackProgress(ISipReliableProvisionalResponseSvc*, ISipClientEventControl* pCtrl, const CSipPacket&) override
     {
         pCtrl->ClearClientEvents();
     }
@@ -251,8 +250,9 @@ public:
                     const SSipReplacesFacts& rFacts) override
     {
         m_rLog.Add(std::string("EvReplaces") + (bEarlyOnly ? " early-only" : "") +
-                   (rFacts.bEarly ? " early" : " confirmed") + (rFacts.bAuthenticatedConnection ? " authenticated" : "") +
-                   " from " + rFacts.peerAddr.GetAddress(false).CStr());
+                   (rFacts.bEarly ? " early" : " confirmed") +
+                   (rFacts.bAuthenticatedConnection ? " authenticated" : "") + " from " +
+                   rFacts.peerAddr.GetAddress(false).CStr());
     }
     void EvInvalidReplaces(ISipReplacesSvc*, void*, const CSipPacket&, int nResult) override
     {
@@ -373,10 +373,9 @@ protected:
     {
         IPrivateSipContext* pContext = nullptr;
         CreateEComInstance(&CLSID_CSipContext, nullptr, &IID_IPrivateSipContext, reinterpret_cast<void**>(&pContext));
-        for (const SEComGuid* pClass :
-             {&CLSID_CSipUserAgentSvc, &CLSID_CSipSessionSvc, &CLSID_CSipUpdateSvc,
-              &CLSID_CSipReliableProvisionalResponseSvc, &CLSID_CSipReplacesSvc, &CLSID_CSipSessionTimerSvc,
-              &CLSID_CSipStatisticsSvc, &ua_wire::CLSID_CWireSvc})
+        for (const SEComGuid* pClass : {&CLSID_CSipUserAgentSvc, &CLSID_CSipSessionSvc, &CLSID_CSipUpdateSvc,
+                                        &CLSID_CSipReliableProvisionalResponseSvc, &CLSID_CSipReplacesSvc,
+                                        &CLSID_CSipSessionTimerSvc, &CLSID_CSipStatisticsSvc, &ua_wire::CLSID_CWireSvc})
         {
             EXPECT_EQ(resS_OK, pContext->AttachService(pClass));
         }
@@ -422,8 +421,9 @@ protected:
         remote.SetSipUri(CString("127.0.0.1"), 0, CString("bob"), CSipUri::eUNSECURE, CString());
         pUa->SetRemoteAddr(remote);
         ISipClientTransaction* pTransaction = nullptr;
-        EXPECT_EQ(resS_OK, Service<ISipSessionSvc>(pContext, IID_ISipSessionSvc)
-                               ->Invite(nullptr, nullptr, nullptr, pTransaction));
+        EXPECT_EQ(
+            resS_OK,
+            Service<ISipSessionSvc>(pContext, IID_ISipSessionSvc)->Invite(nullptr, nullptr, nullptr, pTransaction));
         if (pTransaction != nullptr)
         {
             pTransaction->ReleaseIfRef();

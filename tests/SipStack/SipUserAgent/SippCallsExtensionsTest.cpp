@@ -77,8 +77,7 @@ long DeadCallAnswers(const std::string& rstrLog, const std::string& rstrMethod)
 }  // namespace
 
 class SippCallsExtensionsTest : public calls_wire::CCallsWireTest
-{
-};
+{};
 
 // SIPp's client calls ten times, losing one packet in ten; our per-method counts of new and
 // retransmitted requests received and responses sent match what SIPp counts it sent and received.
@@ -277,7 +276,8 @@ TEST_F(SippCallsExtensionsTest, InvitesWithReplacesNamingSippDialog)
         const char* pszEvent;
     };
     const SCase astCases[] = {
-        {strCallId + ";to-tag=" + strOurs + ";from-tag=" + strTheirs, "SIP/2.0 200", "EvReplaces confirmed from 127.0.0.1"},
+        {strCallId + ";to-tag=" + strOurs + ";from-tag=" + strTheirs, "SIP/2.0 200",
+         "EvReplaces confirmed from 127.0.0.1"},
         {strCallId + ";to-tag=" + strTheirs + ";from-tag=" + strOurs, "SIP/2.0 481", "EvInvalidReplaces 80000001"},
         {strCallId + ";to-tag=" + strOurs, "SIP/2.0 400", "EvInvalidReplaces 80000003"},
     };
@@ -317,10 +317,10 @@ TEST_F(SippCallsExtensionsTest, MalformedExtensionHeadersFromPythonPeer)
     m_sessionMgr.m_vecuAnswerInvite = {183, 200};
     m_sessionMgr.m_bReliable = true;
     const std::string strOut = ua_wire::SippDir("bad-extensions") + "/bad.out";
-    const int nStatus = RunWhilePumping(std::string("/usr/bin/python3 ") + KV_TEST_DATA +
-                                            "/sip/ua/bad_extensions.py calls " + std::to_string(ua_wire::g_uLocalPort) + " > " +
-                                            strOut + " 2>&1",
-                                        30);
+    const int nStatus =
+        RunWhilePumping(std::string("/usr/bin/python3 ") + KV_TEST_DATA + "/sip/ua/bad_extensions.py calls " +
+                            std::to_string(ua_wire::g_uLocalPort) + " > " + strOut + " 2>&1",
+                        30);
     EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "see " << strOut;
     EXPECT_EQ((Strings{"timer-values SIP/2.0 200 OK", "timer-values-bye SIP/2.0 200 OK",
                        "rack-183 SIP/2.0 183 Session Progress", "rack-prack SIP/2.0 400 Missing RAck header",
@@ -346,8 +346,8 @@ TEST_F(SippCallsExtensionsTest, Received422WithoutMinSEIsTracedAndAcknowledged)
     unlink(strPortFile.c_str());
     std::atomic<bool> bDone{false};
     int nStatus = -1;
-    const std::string strCommand = std::string("/usr/bin/python3 ") + KV_TEST_DATA + "/sip/ua/bad_extensions.py uas-422 " +
-                                   strPortFile + " > " + strOut + " 2>&1";
+    const std::string strCommand = std::string("/usr/bin/python3 ") + KV_TEST_DATA +
+                                   "/sip/ua/bad_extensions.py uas-422 " + strPortFile + " > " + strOut + " 2>&1";
     std::thread peer([&] {
         nStatus = system(strCommand.c_str());
         bDone = true;

@@ -2,7 +2,6 @@
 // transport against SIPp on 127.0.0.1: a SIPp client PRACKs our reliable 183 without RAck, with a
 // wrong one and with the right one; a SIPp server sends a reliable 183 that we PRACK.
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -78,8 +77,7 @@ public:
     {
         m_vecEvents.push_back("EvReliableProvisionalResponseTimeout");
     }
-    void EvPrackProgress(ISipReliableProvisionalResponseSvc*, ISipClientEventControl* pCtrl,
-                         const CSipPacket&) override
+    void EvPrackProgress(ISipReliableProvisionalResponseSvc*, ISipClientEventControl* pCtrl, const CSipPacket&) override
     {
         pCtrl->ClearClientEvents();
     }
@@ -98,6 +96,23 @@ public:
     std::vector<std::string> m_vecEvents;
     std::vector<QvResult> m_vecPrackResults;
 };
+
+// The text between the first "rstrBefore" that is followed on its line by "rstrAfter", and that
+// "rstrAfter"; empty when there is none.
+std::string ValueAfter(const std::string& rstrText, const std::string& rstrBefore, const std::string& rstrAfter)
+{
+    for (size_t u = rstrText.find(rstrBefore); u != std::string::npos; u = rstrText.find(rstrBefore, u + 1))
+    {
+        const size_t uStart = u + rstrBefore.size();
+        const size_t uEol = rstrText.find_first_of("\r\n", uStart);
+        const size_t uEnd = rstrText.find(rstrAfter, uStart);
+        if (uEnd != std::string::npos && uEnd < uEol)
+        {
+            return rstrText.substr(uStart, uEnd - uStart);
+        }
+    }
+    return std::string();
+}
 
 // The text of SIPp's message log of the run.
 std::string MessageLog(const std::string& rstrDir)
@@ -192,9 +207,9 @@ TEST_F(SippReliableResponseTest, SippClientPracksWithoutWrongAndRightRAck)
     WaitForSipp();
     ASSERT_TRUE(PumpUntil([this] { return CountStarting(m_mgr.m_vecEvents, "EvTerminated") == 1; }, 5));
     EXPECT_EQ((std::vector<QvResult>{resS_OK, resS_OK, resS_OK}), m_mgr.m_vecResults);
-    EXPECT_EQ((std::vector<std::string>{"EvInvalidPrack 8002C407", "EvInvalidPrack 8002C402",
-                                        "EvResponseAcknowledged PRACK sip:alice@127.0.0.1:" +
-                                            std::to_string(g_uLocalPort) + " SIP/2.0"}),
+    EXPECT_EQ((std::vector<std::string>{
+                  "EvInvalidPrack 8002C407", "EvInvalidPrack 8002C402",
+                  "EvResponseAcknowledged PRACK sip:alice@127.0.0.1:" + std::to_string(g_uLocalPort) + " SIP/2.0"}),
               m_relMgr.m_vecEvents);
 }
 
@@ -228,10 +243,9 @@ TEST_F(SippReliableResponseTest, OutgoingCallPracksSippReliable183)
                                         "EvPrackSuccess SIP/2.0 200 OK"}),
               m_relMgr.m_vecEvents);
     const std::string strLog = MessageLog(m_strSippDir);
-    std::smatch invite;
-    std::smatch rack;
-    ASSERT_TRUE(std::regex_search(strLog, invite, std::regex("CSeq: ([0-9]+) INVITE"))) << strLog;
-    ASSERT_TRUE(std::regex_search(strLog, rack, std::regex("RAck: ([0-9]+) ([0-9]+) INVITE"))) << strLog;
-    EXPECT_EQ("1", rack[1].str());
-    EXPECT_EQ(invite[1].str(), rack[2].str());
+    // "CSeq: <n> INVITE" of our INVITE and "RAck: <rseq> <n> INVITE" of our PRACK.
+    const std::string strCSeq = ValueAfter(strLog, "CSeq: ", " INVITE");
+    const std::string strRAck = ValueAfter(strLog, "RAck: ", " INVITE");
+    ASSERT_FALSE(strCSeq.empty()) << strLog;
+    EXPECT_EQ("1 " + strCSeq, strRAck);
 }
