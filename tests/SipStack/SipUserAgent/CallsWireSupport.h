@@ -296,10 +296,6 @@ protected:
         ASSERT_TRUE(QvTraceEnableNode("/SipStack/SipUserAgent", true));
         // SIPp's own retransmissions run on 500 ms; ours too.
         CSipTransaction::ms_uGlobalT1Ms = 500;
-        // Long enough for SIPp's resends of a request it lost the answer to (0.5, 1.5, 3.5 s).
-        CSipTransaction::ms_uTimeoutTimerMs = 4000;
-        // A resent INVITE arriving after our 2xx is still absorbed by its transaction.
-        CSipServerInviteTransaction::ms_uTimerHMs = 4000;
         m_pMgr->RemoveObserverA(&m_entity);
         m_calls.m_pList = &m_matchers;
         m_calls.m_fnNewCall = [this] { return NewCallContext(); };
