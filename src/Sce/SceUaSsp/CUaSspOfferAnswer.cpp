@@ -4,10 +4,12 @@
 
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Basic/QvTrace.h"
+#include "Sce/SceCoreComponents/CSceBaseComponent.h"
 #include "Sce/SceUaSsp/SceUaSspTrace.h"
 #include "SipStack/SipParser/CHeaderList.h"
 #include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CSipMessageBody.h"
+#include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipUserAgent/CSipUaRandom.h"
 
 namespace
@@ -367,14 +369,58 @@ CHeaderList* CUaSspOfferAnswer::NewRetryAfterHeaders()
         return nullptr;
     }
     pRetryAfter->GetTokenForm().m_tok1 = static_cast<unsigned int>(CSipUaRandom::Next31() % 9 + 1);
-    if (QV_FAILED(pHeaders->ReplaceHeaderTypeWith(pRetryAfter)))
-    {
-        delete pRetryAfter;
-    }
+    pHeaders->ReplaceHeaderTypeWith(pRetryAfter);
     return pHeaders;
 }
 
 // ---- Bodies ----
+
+QvResult CUaSspOfferAnswer::GetPacketPayload(const CSipPacket& rPacket, const CBlob*& rpSession,
+                                             const CBlob** ppEarlySession, STraceNode& rstNode, const void* pvThis)
+{
+    rpSession = nullptr;
+    if (ppEarlySession != nullptr)
+    {
+        *ppEarlySession = nullptr;
+    }
+    if (rPacket.GetHeaderList().Get(eHDR_CONTENT_TYPE, nullptr, 0) == nullptr)
+    {
+        QvTrace2(0, &rstNode, "CUaSspCall(%p)::GetPacketPayload-no Content-Type header.", pvThis);
+        return resINVALID_ARGUMENT;
+    }
+    const CSipMessageBody* pBody = rPacket.CreateSipMessageBody();
+    if (pBody == nullptr)
+    {
+        QvTrace2(0, &rstNode, "CUaSspCall(%p)::GetPacketPayload-payload in %p is malformed (CSipMessageBody creation failed).",
+                 pvThis, &rPacket);
+        return resINVALID_ARGUMENT;
+    }
+    const CBlob* pSession = nullptr;
+    const CBlob* pEarly = nullptr;
+    CVector<CSceBaseComponent::SSearchedBody> vecSearched;
+    vecSearched.Append({"application", "sdp", "session", &pSession});
+    if (ppEarlySession != nullptr)
+    {
+        vecSearched.Append({"application", "sdp", "early-session", &pEarly});
+    }
+    if (QV_FAILED(CSceBaseComponent::GetBodies(*pBody, rstNode, vecSearched)))
+    {
+        QvTrace2(0, &rstNode, "CUaSspCall(%p)::GetPacketPayload-some required bodies in %p are not understood.", pvThis,
+                 &rPacket);
+        return resFAIL;
+    }
+    if (pSession == nullptr && pEarly == nullptr)
+    {
+        QvTrace4(0, &rstNode, "CUaSspCall(%p)::GetPacketPayload-payload present in %p but no SDP in it.", pvThis,
+                 &rPacket);
+    }
+    rpSession = pSession;
+    if (ppEarlySession != nullptr)
+    {
+        *ppEarlySession = pEarly;
+    }
+    return resS_OK;
+}
 
 CSipMessageBody* CUaSspOfferAnswer::CreateMessageBody(const char* pszType, const char* pszSubType,
                                                       const char* pszDisposition, CBlob* pBlob)
@@ -395,10 +441,7 @@ CSipMessageBody* CUaSspOfferAnswer::CreateMessageBody(const char* pszType, const
     pType->GetTokenForm().m_tok1 = pszType;
     pType->GetTokenForm().m_tok2 = pszSubType;
     pDisposition->GetTokenForm().m_tok1 = pszDisposition;
-    if (QV_FAILED(pMime->ReplaceHeaderTypeWith(pDisposition)))
-    {
-        delete pDisposition;
-    }
+    pMime->ReplaceHeaderTypeWith(pDisposition);
     if (QV_FAILED(pBody->AddBody(pBlob, pType, pMime)))
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(static)::CreateMessageBody-Failed to add data to %p.", pBody);
