@@ -234,6 +234,18 @@ void CSceBaseComponent::UninitializeInstance(bool* pbDeleteThis)
         m_pBufferedIncomingPacket->Release();
         m_pBufferedIncomingPacket = nullptr;
     }
+    for (SHeldPacket* pstHeld = m_lstHeldOutgoingPackets.GetFirst(); pstHeld != nullptr;
+         pstHeld = m_lstHeldOutgoingPackets.GetNext(pstHeld))
+    {
+        pstHeld->m_pPacket->Release();
+    }
+    m_lstHeldOutgoingPackets.Erase(0, m_lstHeldOutgoingPackets.GetSize());
+    for (CSipPacket** ppHeld = m_lstHeldIncomingPackets.GetFirst(); ppHeld != nullptr;
+         ppHeld = m_lstHeldIncomingPackets.GetNext(ppHeld))
+    {
+        (*ppHeld)->Release();
+    }
+    m_lstHeldIncomingPackets.Erase(0, m_lstHeldIncomingPackets.GetSize());
     delete m_pReceivedCallerPrefs;
     m_pReceivedCallerPrefs = nullptr;
 

@@ -90,6 +90,8 @@ constexpr QvResult resSW_SCE_CONTEXT_EXISTS = 0x40000002;
 constexpr QvResult resSW_SCE_WAITING_PERSISTENT_CONNECTION = 0x4006C401;
 constexpr QvResult resFE_SCE_REQUEST_ANSWERED = 0x80000006;
 constexpr QvResult resFE_SCE_UNSUPPORTED_EXTENSION = 0x80000004;
+// Re-issues after 3xx answers in a row; the next 3xx is the request's failure.
+constexpr unsigned int uSCE_MAX_REDIRECTIONS = 5;
 
 class CSceBaseComponent : public CEComDelegatingUnknown,
                           public CEventDriven,
@@ -346,8 +348,21 @@ private:
         ISipClientEventControl* m_pCtrl;
     };
 
+    // An outgoing packet held during a resolution, after the one in m_pBufferedOutgoingPacket.
+    struct SHeldPacket
+    {
+        void* m_opqRequestContext;
+        CSipPacket* m_pPacket;
+    };
+
     // The application's object behind m_pTransactionStats, handed back by GetTransactionStats.
     IEComUnknown* m_pTransactionStatsOwner = nullptr;
+    // Packets held during a resolution beyond the first of each direction: they leave, in the
+    // order they came, when the resolution ends (each holds a packet reference).
+    CList<SHeldPacket> m_lstHeldOutgoingPackets;
+    CList<CSipPacket*> m_lstHeldIncomingPackets;
+    // 3xx answers followed in a row; a final answer of another class ends the run.
+    unsigned int m_uRedirectionsInRow = 0;
 
     QvResult AttachPrivacySvc();
     QvResult AttachUaAssertedIdSvc();
@@ -360,6 +375,7 @@ private:
                                                    ISceGenericEventInfo** ppGenericEventInfo);
     void HandleCallerPreferencesHelper(const CSipPacket& rRequest);
     void PrivacyAssertedIdDnsResolutionCompletedHelper();
+    void ReleaseHeldPackets();
     // The Contact of a 302 or 305 redirection: temporary GRUU, public GRUU or the user's address.
     CSipHeader* BuildRedirectionContact() const;
     QvResult HandOverInitialRequest(const CSipPacket& rRequest);

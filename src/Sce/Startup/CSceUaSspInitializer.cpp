@@ -3,6 +3,10 @@
 #include "Framework/Basic/QvTrace.h"
 #include "Sce/SceCore/SceCoreTrace.h"
 #include "Sce/Startup/CSceCoreComponentsInitializer.h"
+#include "Sce/SceUaSsp/CUaSspCall.h"
+#include "Sce/SceUaSsp/CUaSspCallConfig.h"
+#include "Sce/SceUaSsp/CUaSspCallEventInfo.h"
+#include "Sce/SceUaSsp/CUaSspCallHandler.h"
 #include "Sce/SceUaSsp/SceUaSspTrace.h"
 
 unsigned CSceUaSspInitializer::ms_uInitializationCount = 0;
@@ -13,10 +17,10 @@ CSceUaSspInitializer::PFNRowHook CSceUaSspInitializer::ms_pfnRowHook = nullptr;
 // A row without steps is a class not built yet: it keeps its place in the order.
 // clang-format off
 const CSceUaSspInitializer::SModule CSceUaSspInitializer::ms_astINITIALIZE_FINALIZE[uMODULE_COUNT] = {
-    {nullptr, nullptr, "CUaSspCallHandler"},
-    {nullptr, nullptr, "CUaSspCall"},
-    {nullptr, nullptr, "CUaSspCallConfig"},
-    {nullptr, nullptr, "CUaSspCallEventInfo"},
+    {&CUaSspCallHandler::InitializeCUaSspCallHandler, &CUaSspCallHandler::FinalizeCUaSspCallHandler, "CUaSspCallHandler"},
+    {&CUaSspCall::InitializeCUaSspCall, &CUaSspCall::FinalizeCUaSspCall, "CUaSspCall"},
+    {&CUaSspCallConfig::InitializeCUaSspCallConfig, &CUaSspCallConfig::FinalizeCUaSspCallConfig, "CUaSspCallConfig"},
+    {&CUaSspCallEventInfo::InitializeCUaSspCallEventInfo, &CUaSspCallEventInfo::FinalizeCUaSspCallEventInfo, "CUaSspCallEventInfo"},
     {nullptr, nullptr, "CUaSspMwiHandler"},
     {nullptr, nullptr, "CUaSspBlindMwi"},
     {nullptr, nullptr, "CUaSspMwi"},
