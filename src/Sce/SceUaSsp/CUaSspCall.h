@@ -453,6 +453,42 @@ private:
                                     EOfferAnswerState& reEarlySessionState, CSipHeader*& rpRequire,
                                     CSipMessageBody*& rpBody);
 
+    // ---- Helpers of the offer/answer, SDP sending, signalling, PRACK/UPDATE and transfer sources ----
+    struct SSdpMessages;
+    struct SInviteRejection;
+    void AnswerOutOfDialogOptions();
+    // The buffered initial INVITE's SDP goes to the proxy (or the INVITE is rejected).
+    void ProcessBufferedInvite();
+    void RejectForRequire(CSipHeader* pUnsupported, IUaSspCallMgr::ETerminationReason eReason, bool bInitialInvite);
+    QvResult HandleInternalGlare();
+    QvResult ChooseSdpMessages(CBlob* pSession, CBlob* pEarly, EInviteResponseClass eClass, SSdpMessages& rstMessages,
+                               EOfferAnswerState& reNextSession, EOfferAnswerState& reNextEarly);
+    QvResult SendSdpMessages(SSdpMessages& rstMessages, unsigned int uCode, EInviteResponseClass eClass,
+                             EMessageTypeForPayload eType, EOfferAnswerState eNextSession, EOfferAnswerState eNextEarly,
+                             bool& rbStatesHeld);
+    QvResult SendInviteWithSdp(SSdpMessages& rstMessages, EOfferAnswerState eNextSession, EOfferAnswerState eNextEarly);
+    // Sends, holds back (rbStatesHeld) or copies for the 200 the response to the pending INVITE.
+    QvResult SendInviteResponse(unsigned int uCode, EInviteResponseClass eClass, EMessageTypeForPayload eType,
+                                CSipHeader*& rpRequire, CSipMessageBody* pBody, EOfferAnswerState eNextSession,
+                                EOfferAnswerState eNextEarly, bool& rbStatesHeld);
+    QvResult MakeInviteServerControlReliable();
+    void ExamineInitialInvite(const CSipPacket& rInvite, IUaSspCall* pReplacedCall, bool bEarlyOnly,
+                              SInviteRejection& rRejection);
+    void RejectReInvite(ISipServerEventControl* pCtrl, unsigned int uStatus, const char* pszReason,
+                        CHeaderList* pExtraHeaders);
+    void HoldGlaringOffer(EOfferAnswerState eNext, const CBlob* pSdp, IMspOfferAnswerSession::ESdpType eType,
+                          const CSipPacket& rRequest);
+    void StartShutdownOrTrace(IUaSspCallMgr::ETerminationReason eReason, const char* pszOperation);
+    void ReportInviteProgress(const CSipPacket& rResponse);
+    void ReportFinalStatusToTransferee(const CSipPacket& rResponse, bool bFailed);
+    void ResolveReInviteGlare();
+    bool ApplyReliableResponse(const CSipPacket& rResponse, bool bEstablished, bool& rbOffer);
+    void AnswerPrack(ISipServerEventControl* pCtrl);
+    void RespondToUpdate(ISipServerEventControl* pCtrl, unsigned int uStatus, const char* pszReason,
+                         CHeaderList* pExtraHeaders);
+    void ReportTransferorResult(IUaSspCallMgr::ETransferReport eReport);
+    void NotifyAnswered(ISipClientEventControl* pCtrl);
+
     void* m_opaque;
     IUaSspCallMgr* m_pMgr;
     IMspOfferAnswerSession* m_pMspSession;

@@ -2,6 +2,7 @@
 // with the call's capability headers, single headers of a token value.
 #pragma once
 
+#include <cstdint>
 #include <new>
 
 #include "Framework/ECom/IEComUnknown.h"
@@ -9,6 +10,8 @@
 #include "SipStack/SipCore/ISipContext.h"
 #include "SipStack/SipParser/CHeaderList.h"
 #include "SipStack/SipParser/CSipHeader.h"
+#include "SipStack/SipParser/CSipPacket.h"
+#include "SipStack/SipParser/CSipStatusLine.h"
 
 namespace UaSspCall
 {
@@ -33,7 +36,7 @@ T* QuerySvc(ISipContext* pContext, const SEComGuid& rIid)
 
 // Releases an interface pointer and clears it.
 template <class T>
-void Release(T*& rp)
+void ReleaseRef(T*& rp)
 {
     if (rp != nullptr)
     {
@@ -90,5 +93,27 @@ inline CSipHeader* NewTextHeader(ESipHeaderType eType, const char* pszText)
         p->GetTokenForm().m_tok1 = pszText;
     }
     return p;
+}
+// The message carries a body (its payload is not empty).
+inline bool HasBody(const CSipPacket& rPacket)
+{
+    return rPacket.GetPayload() != nullptr && rPacket.GetPayload()->GetSize() != 0;
+}
+
+// The status code of a response, 0 for a request.
+inline unsigned int StatusOf(const CSipPacket& rPacket)
+{
+    return rPacket.GetStatusLine() != nullptr ? rPacket.GetStatusLine()->GetStatusCode() : 0;
+}
+
+// The opaque value of a client request as its information bits.
+inline unsigned int InfoBitsOf(void* opq)
+{
+    return static_cast<unsigned int>(reinterpret_cast<uintptr_t>(opq));
+}
+
+inline void* InfoBitsAsOpaque(unsigned int uBits)
+{
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(uBits));
 }
 }  // namespace UaSspCall
