@@ -24,6 +24,7 @@ STraceNode g_stSipUserAgentCSipGlareSvc;
 STraceNode g_stSipUserAgentCSipReplacesSvc;
 STraceNode g_stSipUserAgentCSipSessionTimerSvc;
 STraceNode g_stSipUserAgentCSipUpdateSvc;
+STraceNode g_stSipUserAgentCSipReliableProvisionalResponseSvc;
 
 bool RegisterSipUserAgentTraceNodes()
 {
@@ -62,6 +63,9 @@ bool RegisterSipUserAgentTraceNodes()
     bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipSessionTimerSvc, "CSipSessionTimerSvc") &&
           bOk;
     bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipUpdateSvc, "CSipUpdateSvc") && bOk;
+    bOk = QvTraceRegisterNode(&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipReliableProvisionalResponseSvc,
+                              "CSipReliableProvisionalResponseSvc") &&
+          bOk;
     return bOk;
 }
 

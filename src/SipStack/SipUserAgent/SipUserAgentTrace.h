@@ -25,6 +25,7 @@ extern STraceNode g_stSipUserAgentCSipGlareSvc;
 extern STraceNode g_stSipUserAgentCSipReplacesSvc;
 extern STraceNode g_stSipUserAgentCSipSessionTimerSvc;
 extern STraceNode g_stSipUserAgentCSipUpdateSvc;
+extern STraceNode g_stSipUserAgentCSipReliableProvisionalResponseSvc;
 
 // The SIP stack's node must be registered first; false when a registration fails.
 bool RegisterSipUserAgentTraceNodes();

@@ -37,6 +37,7 @@
 #include "SipStack/SipUserAgent/CSipPrivacySvc.h"
 #include "SipStack/SipUserAgent/CSipPublishSvc.h"
 #include "SipStack/SipUserAgent/CSipRedirectionSvc.h"
+#include "SipStack/SipUserAgent/CSipReliableProvisionalResponseSvc.h"
 #include "SipStack/SipUserAgent/CSipRegistrationSvc.h"
 #include "SipStack/SipUserAgent/CSipUaAssertedIdentitySvc.h"
 #include "SipStack/SipUserAgent/CSipGenericReqCtxCoreSvc.h"
@@ -188,8 +189,8 @@ const STreeRow gs_astTREE[] = {
     {&g_stSipUserAgentCSipRegistrationSvc, &gs_ast[59], "FeatureECOM"},
     {&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipTransferSvc07, "CSipTransferSvc07"},
     {&g_stSipUserAgentCSipTransferSvc07, &gs_ast[61], "FeatureECOM"},
-    {&g_stSipStackSipUserAgent, &gs_ast[62], "CSipReliableProvisionalResponseSvc"},
-    {&gs_ast[62], &gs_ast[63], "FeatureECOM"},
+    {&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipReliableProvisionalResponseSvc, "CSipReliableProvisionalResponseSvc"},
+    {&g_stSipUserAgentCSipReliableProvisionalResponseSvc, &gs_ast[63], "FeatureECOM"},
     {&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipUaAssertedIdentitySvc, "CSipUaAssertedIdentitySvc"},
     {&g_stSipUserAgentCSipUaAssertedIdentitySvc, &gs_ast[65], "FeatureECOM"},
     {&g_stSipStackSipUserAgent, &g_stSipUserAgentCSipReplacesSvc, "CSipReplacesSvc"},
@@ -277,7 +278,7 @@ const CSipStackInitializer::SModule CSipStackInitializer::ms_astMODULES[uMODULE_
     {&CSipReferrerSvc::InitializeCSipReferrerSvc, &CSipReferrerSvc::FinalizeCSipReferrerSvc, "CSipReferrerSvc"},
     {&CSipRegistrationSvc::InitializeCSipRegistrationSvc, &CSipRegistrationSvc::FinalizeCSipRegistrationSvc, "CSipRegistrationSvc"},
     {&CSipPublishSvc::InitializeCSipPublishSvc, &CSipPublishSvc::FinalizeCSipPublishSvc, "CSipPublishSvc"},
-    {&NotYetPresent, nullptr, "CSipReliableProvisionalResponseSvc"},
+    {&CSipReliableProvisionalResponseSvc::InitializeCSipReliableProvisionalResponseSvc, &CSipReliableProvisionalResponseSvc::FinalizeCSipReliableProvisionalResponseSvc, "CSipReliableProvisionalResponseSvc"},
     {&CSipReplacesSvc::InitializeCSipReplacesSvc, &CSipReplacesSvc::FinalizeCSipReplacesSvc, "CSipReplacesSvc"},
     {&CSipSessionSvc::InitializeCSipSessionSvc, &CSipSessionSvc::FinalizeCSipSessionSvc, "CSipSessionSvc"},
     {&CSipSessionTransactionUacBye::InitializeCSipSessionTransactionUacBye, &CSipSessionTransactionUacBye::FinalizeCSipSessionTransactionUacBye, "CSipSessionTransactionUacBye"},
