@@ -185,11 +185,15 @@ void CUaSspCall::EvInvited(ISipSessionSvc* pSvc, ISipServerEventControl* pCtrl, 
         {
             m_pReplacedCall->AddIfRef();
         }
-        ReportEvCalledHelper(rInvite, pEventInfo, pReplacedCall, false);
-        // The phone engine may have given the proxy before the INVITE arrived.
-        if (m_pMspSession != nullptr && m_pstBufferedInvitePayload != nullptr && !IsTerminating())
+        // The phone engine may have given the proxy before the INVITE arrived: the offer goes to
+        // it now, so that the answer is ready when the user accepts.
+        if (m_pMspSession != nullptr && m_pstBufferedInvitePayload != nullptr)
         {
             ProcessBufferedInvite();
+        }
+        if (!IsTerminating())
+        {
+            ReportEvCalledHelper(rInvite, pEventInfo, pReplacedCall, false);
         }
     }
     else
