@@ -10,6 +10,7 @@ namespace
 {
 using call_test::CCallTest;
 using call_test::NameAddr;
+using sce_test::CSceEngineHarness;
 
 const std::string g_strScenarios = KV_TEST_DATA "/sip/sipp/";
 
@@ -96,5 +97,98 @@ TEST_F(CUaSspCallNegotiation, ABadReInviteIsRefusedWhileCallAndMediaStayAndTheNe
     const std::vector<std::string> vecEngine = EngineCalls();
     EXPECT_LE(2, std::count(vecEngine.begin(), vecEngine.end(), "SetRtpRemoteAddress"))
         << "the second re-INVITE reached the media engine";
+}
+}  // namespace
+
+namespace
+{
+class CUaSspCallRfc3262 : public CUaSspCallNegotiation
+{
+protected:
+    // An outgoing call to SIPp, placed on the core thread.
+    void PlaceCall()
+    {
+        m_engine.Run([&] {
+            IUaSspCall* pCall = m_recorder.NewCall(m_pUserConfig);
+            ASSERT_NE(nullptr, pCall);
+            EXPECT_EQ(resS_OK, pCall->MakeCall(NameAddr(SippUri()), nullptr));
+        });
+    }
+};
+
+TEST_F(CUaSspCallRfc3262, OurOfferAnsweredInAReliable183IsPrackedAndTheCallGoesOn)
+{
+    m_recorder.m_fnOnAnswered = [](IUaSspCall* pCall) { pCall->TerminateCall(); };
+    ASSERT_TRUE(StartSipp("-sf " + g_strScenarios + "call-uas-rel-183.xml -m 1", "rel183"));
+    PlaceCall();
+    ASSERT_TRUE(SippPassed()) << SippMessages();
+    ASSERT_TRUE(m_recorder.WaitFor("EvTerminated(1)")) << m_recorder.Joined();
+    const std::vector<std::string> vecEvents = m_recorder.Events();
+    const auto it183 = std::find(vecEvents.begin(), vecEvents.end(), "EvProgress(183)");
+    const auto itAnswered = std::find(vecEvents.begin(), vecEvents.end(), "EvAnswered");
+    EXPECT_TRUE(it183 != vecEvents.end() && itAnswered != vecEvents.end() && it183 < itAnswered)
+        << m_recorder.Joined();
+    const std::vector<std::string> vecEngine = EngineCalls();
+    EXPECT_NE(vecEngine.end(), std::find(vecEngine.begin(), vecEngine.end(), "SetRtpRemoteAddress"))
+        << "the answer of the 183 reached the media engine";
+}
+
+TEST_F(CUaSspCallRfc3262, AnInviteWithoutSdpGetsOurOfferInThe200AndTheAckAnswerReachesTheProxy)
+{
+    AnswerIncomingCalls();
+    ASSERT_TRUE(RunUac("call-uac-no-sdp.xml", "nosdp"));
+    ASSERT_TRUE(SippPassed()) << SippMessages();
+    ASSERT_TRUE(m_recorder.WaitFor("EvTerminated(1000)")) << m_recorder.Joined();
+    const std::vector<std::string> vecEngine = EngineCalls();
+    EXPECT_NE(vecEngine.end(), std::find(vecEngine.begin(), vecEngine.end(), "SetRtpRemoteAddress"))
+        << "the ACK's answer reached the media engine";
+    EXPECT_NE(0u, EngineRemotePort());
+}
+
+TEST_F(CUaSspCallRfc3262, TwoForkedAnswersGiveTwoCallsBothAckedAndBothHungUp)
+{
+    // A Python forking proxy: SIPp cannot send two 200s in a row before the first ACK comes.
+    const std::string strPortFile = std::string(::testing::TempDir()) + "/fork-port-" + std::to_string(getpid());
+    remove(strPortFile.c_str());
+    std::atomic<int> nStatus{-1};
+    std::thread peer([&] {
+        nStatus = system(("/usr/bin/python3 " KV_TEST_DATA "/sip/peers/fork_two_200.py " + strPortFile).c_str());
+    });
+    uint16_t uPeerPort = 0;
+    ASSERT_TRUE(CSceEngineHarness::WaitUntil([&] {
+        FILE* pFile = fopen(strPortFile.c_str(), "r");
+        unsigned u = 0;
+        if (pFile != nullptr)
+        {
+            if (fscanf(pFile, "%u", &u) != 1)
+            {
+                u = 0;
+            }
+            fclose(pFile);
+        }
+        uPeerPort = static_cast<uint16_t>(u);
+        return uPeerPort != 0;
+    }));
+    m_engine.Run([&] {
+        IUaSspCall* pCall = m_recorder.NewCall(m_pUserConfig);
+        ASSERT_NE(nullptr, pCall);
+        EXPECT_EQ(resS_OK, pCall->MakeCall(NameAddr("sip:bob@127.0.0.1:" + std::to_string(uPeerPort)), nullptr));
+    });
+    EXPECT_TRUE(m_recorder.WaitFor("EvForkedCall")) << m_recorder.Joined();
+    // Each call acknowledges its 200 before it reports EvAnswered.
+    EXPECT_TRUE(CSceEngineHarness::WaitUntil([&] { return m_recorder.Count("EvAnswered") == 2; }))
+        << m_recorder.Joined();
+    m_engine.Run([&] {
+        EXPECT_EQ(2u, m_recorder.CallCount());
+        for (size_t u = 0; u < m_recorder.CallCount(); ++u)
+        {
+            m_recorder.Call(u)->TerminateCall();
+        }
+    });
+    peer.join();
+    remove(strPortFile.c_str());
+    EXPECT_EQ(0, nStatus.load()) << "both dialogs acknowledged and hung up";
+    EXPECT_TRUE(CSceEngineHarness::WaitUntil([&] { return m_recorder.Count("EvTerminated(1)") == 2; }))
+        << m_recorder.Joined();
 }
 }  // namespace
