@@ -119,3 +119,42 @@ TEST_F(CUaSspCallTransfer, TheTransfereeCallsTheTargetWithOnlyTheReplacesAndRepo
     EXPECT_EQ(1u, m_recorder.Count("EvTransfereeTransferResult(5)")) << m_recorder.Joined();
 }
 }  // namespace
+
+namespace
+{
+// The REFER of an attended transfer names the other call's dialog in an embedded Replaces; the
+// final NOTIFY's 200 reports the transfer as succeeded.
+TEST_F(CUaSspCallTransfer, AnAttendedTransferRefersWithTheOtherDialogsReplaces)
+{
+    CSecondSipp target;
+    ASSERT_TRUE(target.Start("-sn uas -m 1", "target"));
+    ASSERT_TRUE(StartSipp("-sf " + g_strScenarios + "call-uas-attended-referee.xml -m 1", "referee"));
+    m_engine.Run([&] {
+        IUaSspCall* pToTarget = m_recorder.NewCall(m_pUserConfig);
+        ASSERT_NE(nullptr, pToTarget);
+        EXPECT_EQ(resS_OK, pToTarget->MakeCall(NameAddr("sip:target@127.0.0.1:" + std::to_string(target.m_uPort)),
+                                               nullptr));
+        IUaSspCall* pToReferee = m_recorder.NewCall(m_pUserConfig);
+        ASSERT_NE(nullptr, pToReferee);
+        EXPECT_EQ(resS_OK, pToReferee->MakeCall(NameAddr(SippUri("referee")), nullptr));
+    });
+    ASSERT_TRUE(CSceEngineHarness::WaitUntil([&] { return m_recorder.Count("EvAnswered") == 2; }))
+        << m_recorder.Joined();
+    m_engine.Run([&] {
+        IUaSspCall* pToTarget = m_recorder.Call(0);
+        IUaSspCall* pToReferee = m_recorder.Call(1);
+        EXPECT_EQ(0x80000003u, pToReferee->Transfer(static_cast<IUaSspCall*>(nullptr)));
+        EXPECT_EQ(resS_OK, pToReferee->Transfer(pToTarget));
+    });
+    ASSERT_TRUE(m_recorder.WaitFor("EvTransferorTransferResult(5)")) << m_recorder.Joined() << SippMessages();
+    EXPECT_EQ(1u, m_recorder.Count("EvTransferorTransferResult(1)")) << "202: " << m_recorder.Joined();
+    m_engine.Run([&] {
+        m_recorder.Call(0)->TerminateCall();
+        m_recorder.Call(1)->TerminateCall();
+    });
+    EXPECT_TRUE(SippPassed()) << SippMessages();
+    EXPECT_TRUE(target.Passed()) << target.Messages();
+    EXPECT_TRUE(CSceEngineHarness::WaitUntil([&] { return m_recorder.Count("EvTerminated(1)") == 2; }))
+        << m_recorder.Joined();
+}
+}  // namespace
