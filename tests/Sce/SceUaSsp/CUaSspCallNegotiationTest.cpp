@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "CallTestSupport.h"
+#include "support/TraceLines.h"
 
 namespace
 {
@@ -190,5 +191,95 @@ TEST_F(CUaSspCallRfc3262, TwoForkedAnswersGiveTwoCallsBothAckedAndBothHungUp)
     EXPECT_EQ(0, nStatus.load()) << "both dialogs acknowledged and hung up";
     EXPECT_TRUE(CSceEngineHarness::WaitUntil([&] { return m_recorder.Count("EvTerminated(1)") == 2; }))
         << m_recorder.Joined();
+}
+}  // namespace
+
+namespace
+{
+class CUaSspCallGlare : public CUaSspCallNegotiation
+{
+protected:
+    void SetUp() override
+    {
+        CUaSspCallNegotiation::SetUp();
+        test_support::CTraceLines::Instance().Clear();
+        QvTraceSetNewOutputHandler(test_support::CTraceLines::Handler);
+        QvTraceEnableNode("/Sce/UaSsp/Call", false);
+    }
+    void TearDown() override
+    {
+        QvTraceDisableNode("/Sce/UaSsp/Call", false);
+        QvTraceSetNewOutputHandler(QvTraceToStdout);
+        CUaSspCallNegotiation::TearDown();
+    }
+    // The delay the proxy was told after a 491, -1 when none.
+    static int GlareDelay()
+    {
+        const std::string strMark = "reporting IMspOfferAnswerSession::GlareError(";
+        for (const std::string& rstrLine : test_support::CTraceLines::Instance().Lines())
+        {
+            const size_t uPos = rstrLine.find(strMark);
+            if (uPos != std::string::npos)
+            {
+                return atoi(rstrLine.c_str() + uPos + strMark.size());
+            }
+        }
+        return -1;
+    }
+    // The proxy of the only call makes an offer of its own (a hold, say).
+    void ProxyOffers()
+    {
+        m_engine.Run([&] {
+            call_test::CMediaSide* pMedia = m_recorder.MediaOf(m_recorder.Call(0));
+            ASSERT_NE(nullptr, pMedia);
+            EXPECT_EQ(resS_OK, pMedia->m_pSession->ForceSessionUpdate());
+        });
+    }
+};
+
+// While our re-INVITE waits, the peer's re-INVITE and UPDATE offers get 491; our re-INVITE
+// refused 491 is offered again by the proxy within 0 to 1.99 s (the peer placed the call) and the
+// call goes on to the peer's BYE.
+TEST_F(CUaSspCallGlare, OffersCrossingOurReInviteGet491AndOurRefusedOfferIsRetried)
+{
+    AnswerIncomingCalls();
+    ASSERT_TRUE(RunUac("call-uac-glare.xml", "glare"));
+    ASSERT_TRUE(m_recorder.WaitFor("EvCalled")) << m_recorder.Joined();
+    // The ACK of the 200 ends the first exchange.
+    ASSERT_TRUE(CSceEngineHarness::WaitUntil(
+        [&] { return test_support::CTraceLines::Instance().Contains("::EvAcknowledged("); }));
+    ProxyOffers();
+    ASSERT_TRUE(SippPassed()) << SippMessages();
+    ASSERT_TRUE(m_recorder.WaitFor("EvTerminated(1000)")) << m_recorder.Joined();
+    const int nDelay = GlareDelay();
+    EXPECT_TRUE(nDelay >= 0 && nDelay <= 1990 && nDelay % 10 == 0) << nDelay;
+    EXPECT_EQ(0u, m_recorder.Count("EvTerminated(3005)")) << m_recorder.Joined();
+}
+
+// The side that placed the call waits 2.1 to 3.99 s before offering again.
+TEST_F(CUaSspCallGlare, OurReInviteRefused491IsOfferedAgainAfterTheCallIdOwnersDelay)
+{
+    ASSERT_TRUE(StartSipp("-sf " + g_strScenarios + "call-uas-glare.xml -m 1", "glare-uas"));
+    m_engine.Run([&] {
+        IUaSspCall* pCall = m_recorder.NewCall(m_pUserConfig);
+        ASSERT_NE(nullptr, pCall);
+        EXPECT_EQ(resS_OK, pCall->MakeCall(NameAddr(SippUri()), nullptr));
+    });
+    ASSERT_TRUE(m_recorder.WaitFor("EvAnswered")) << m_recorder.Joined();
+    ProxyOffers();
+    const auto countSuccess = [] {
+        size_t u = 0;
+        for (const std::string& rstr : test_support::CTraceLines::Instance().Lines())
+        {
+            u += rstr.find("::EvSuccess(") != std::string::npos ? 1 : 0;
+        }
+        return u;
+    };
+    ASSERT_TRUE(CSceEngineHarness::WaitUntil([&] { return countSuccess() == 2; }, 10)) << "the retry was answered";
+    m_engine.Run([&] { m_recorder.Call(0)->TerminateCall(); });
+    ASSERT_TRUE(SippPassed()) << SippMessages();
+    const int nDelay = GlareDelay();
+    EXPECT_TRUE(nDelay >= 2100 && nDelay <= 3990 && nDelay % 10 == 0) << nDelay;
+    EXPECT_TRUE(m_recorder.WaitFor("EvTerminated(1)")) << m_recorder.Joined();
 }
 }  // namespace
