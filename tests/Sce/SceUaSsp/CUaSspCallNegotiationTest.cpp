@@ -282,4 +282,27 @@ TEST_F(CUaSspCallGlare, OurReInviteRefused491IsOfferedAgainAfterTheCallIdOwnersD
     EXPECT_TRUE(nDelay >= 2100 && nDelay <= 3990 && nDelay % 10 == 0) << nDelay;
     EXPECT_TRUE(m_recorder.WaitFor("EvTerminated(1)")) << m_recorder.Joined();
 }
+
+// An UPDATE offer in the early dialog refused 491 is withdrawn; the proxy's next offer goes out in
+// a new UPDATE and its answer is taken.
+TEST_F(CUaSspCallGlare, AfterA491ToOurUpdateALaterOfferSucceeds)
+{
+    m_recorder.m_fnOnAnswered = [](IUaSspCall* pCall) { pCall->TerminateCall(); };
+    ASSERT_TRUE(StartSipp("-sf " + g_strScenarios + "call-uas-update-491.xml -m 1", "update-491"));
+    m_engine.Run([&] {
+        IUaSspCall* pCall = m_recorder.NewCall(m_pUserConfig);
+        ASSERT_NE(nullptr, pCall);
+        EXPECT_EQ(resS_OK, pCall->MakeCall(NameAddr(SippUri()), nullptr));
+    });
+    auto& rTraces = test_support::CTraceLines::Instance();
+    ASSERT_TRUE(CSceEngineHarness::WaitUntil([&] { return rTraces.Contains("::EvPrackSuccess("); }))
+        << m_recorder.Joined();
+    ProxyOffers();
+    ASSERT_TRUE(CSceEngineHarness::WaitUntil([&] { return rTraces.Contains("ISipUpdateMgr::EvFailure("); }));
+    ProxyOffers();
+    ASSERT_TRUE(CSceEngineHarness::WaitUntil([&] { return rTraces.Contains("ISipUpdateMgr::EvSuccess("); }));
+    ASSERT_TRUE(SippPassed()) << SippMessages();
+    EXPECT_TRUE(m_recorder.WaitFor("EvTerminated(1)")) << m_recorder.Joined();
+    EXPECT_FALSE(rTraces.Contains("is not correct for state")) << "the second offer found the negotiation idle";
+}
 }  // namespace
