@@ -174,8 +174,10 @@ public:
     void EvRequest(ISipGenericSvc* pSvc, ISipServerEventControl* pServerEventCtrl, const CSipPacket& rRequest) override;
     void EvProgress(ISipGenericSvc* pSvc, ISipClientEventControl* pClientEventCtrl,
                     const CSipPacket& rResponse) override;
-    void EvSuccess(ISipGenericSvc* pSvc, ISipClientEventControl* pClientEventCtrl, const CSipPacket& rResponse) override;
-    void EvFailure(ISipGenericSvc* pSvc, ISipClientEventControl* pClientEventCtrl, const CSipPacket& rResponse) override;
+    void EvSuccess(ISipGenericSvc* pSvc, ISipClientEventControl* pClientEventCtrl,
+                   const CSipPacket& rResponse) override;
+    void EvFailure(ISipGenericSvc* pSvc, ISipClientEventControl* pClientEventCtrl,
+                   const CSipPacket& rResponse) override;
 
     // ---- ISipRedirectionMgr ----
     void EvRedirected(ISipRedirectionSvc* pSvc, ISipClientEventControl* pCtrl, const CSipPacket& rResponse) override;
@@ -361,6 +363,11 @@ private:
     // order they came, when the resolution ends (each holds a packet reference).
     CList<SHeldPacket> m_lstHeldOutgoingPackets;
     CList<CSipPacket*> m_lstHeldIncomingPackets;
+    // Digest challenges handed out and not yet answered: a second answer to one is ignored.
+    CList<SOpaqueChallenge*> m_lstpOpenChallenges;
+    // Privacy modes 3 and 4 without a usable privacy server: requests fail locally rather than
+    // leave without the privacy the user asked for.
+    bool m_bPrivacyServerMissing = false;
     // 3xx answers followed in a row; a final answer of another class ends the run.
     unsigned int m_uRedirectionsInRow = 0;
 
@@ -380,6 +387,9 @@ private:
     CSipHeader* BuildRedirectionContact() const;
     QvResult HandOverInitialRequest(const CSipPacket& rRequest);
     CSceServerEventData* TakeServerEventData(void*& ropq);
+    SOpaqueChallenge* OpenChallenge(ISipDigestClientAuthSvc* pSvc, ISipClientEventControl* pCtrl);
+    // Null when the record is not (or no longer) open; otherwise it is closed and handed back.
+    SOpaqueChallenge* CloseChallenge(void* pOpaque);
     static QvResult GetBodiesNested(const CSipMessageBody& rBody, STraceNode& rTraceNode,
                                     CVector<SSearchedBody>& rvecSearched, unsigned int uDepth);
 };
