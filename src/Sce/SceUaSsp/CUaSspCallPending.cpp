@@ -30,9 +30,10 @@ QvResult CUaSspCall::SetMspSession(IEComUnknown* pMspSession)
 
 QvResult CUaSspCall::EvNewSdpToSend(CBlob* pSession, CBlob* pEarlySession, EMessageTypeForPayload, unsigned int)
 {
+    // Dropped: a failure here would make the proxy give the call up.
     delete pSession;
     delete pEarlySession;
-    return resFE_NOT_IMPLEMENTED;
+    return resS_OK;
 }
 
 void CUaSspCall::EvNegotiationFailure(ENegotiationFailureReason, unsigned short) {}

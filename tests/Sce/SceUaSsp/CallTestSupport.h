@@ -18,6 +18,7 @@
 
 #include "Framework/ECom/EComFactory.h"
 #include "Sce/SceCoreComponents/CSceUserConfig.h"
+#include "Sce/SceCoreComponents/ISceBasicExtensionControl.h"
 #include "Sce/SceCoreComponents/ISceUserConfig.h"
 #include "Sce/SceMsp/CMspSession.h"
 #include "Sce/SceUaSsp/CUaSspCall.h"
@@ -101,6 +102,14 @@ public:
         }
         if (m_pSession != nullptr)
         {
+            // The phone engine ends its proxy in every case (the call does not after Abort(false)).
+            IMspOfferAnswerSession* pOfferAnswer = nullptr;
+            m_pSession->QueryIf(&IID_IMspOfferAnswerSession, reinterpret_cast<void**>(&pOfferAnswer));
+            if (pOfferAnswer != nullptr)
+            {
+                pOfferAnswer->TerminateSession();
+                pOfferAnswer->ReleaseIfRef();
+            }
             m_pSession->SetMspSessionManager(nullptr);
             m_pSession->ReleaseIfRef();
         }
@@ -234,6 +243,11 @@ public:
         m_mapMedia.clear();
     }
 
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_vecEvents.clear();
+    }
     std::vector<std::string> Events() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
