@@ -97,7 +97,8 @@ TEST_F(CUaSspCallLife, AStartedCallHasItsContextAndCannotStartTwice)
     });
 }
 
-// Every cause that ends a call reports its reason once; later causes change nothing.
+// Every cause that ends a call reports its reason once; later causes change nothing (the call is
+// not started, so that no step waits for the network).
 TEST_F(CUaSspCallLife, EachCauseEndsTheCallWithItsReasonReportedOnce)
 {
     struct SCase
@@ -127,7 +128,7 @@ TEST_F(CUaSspCallLife, EachCauseEndsTheCallWithItsReasonReportedOnce)
     for (const SCase& rCase : astCases)
     {
         m_engine.Run([&] {
-            IUaSspCall* pCall = StartedCall();
+            IUaSspCall* pCall = m_recorder.NewCall(m_pUserConfig);
             ASSERT_NE(nullptr, pCall);
             rCase.fnEnd(pCall, m_pUserConfig);
             EXPECT_TRUE(pCall->IsTerminating()) << rCase.pszName;
