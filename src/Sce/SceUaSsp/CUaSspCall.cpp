@@ -867,6 +867,7 @@ void CUaSspCall::HandleOptionsRequest(ISipServerEventControl* pCtrl, const CSipP
 
     const bool bInDialog = (m_uFlags & eFLAG_ESTABLISHED) != 0;
     ISipServerEventControl* pRejectCtrl = pCtrl;
+    CSipHeader* pAcceptEncoding = nullptr;
     unsigned int uStatus = 0;
     if (!bInDialog)
     {
@@ -920,15 +921,10 @@ void CUaSspCall::HandleOptionsRequest(ISipServerEventControl* pCtrl, const CSipP
         {
             QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::HandleOptionsRequest-payload could not be processed; rejecting OPTIONS.",
                      static_cast<void*>(this));
-            CSipHeader* pAcceptEncoding = new (std::nothrow) CSipHeader(eHDR_ACCEPT_ENCODING);
-            if (pAcceptEncoding != nullptr && pHeaders != nullptr)
+            pAcceptEncoding = new (std::nothrow) CSipHeader(eHDR_ACCEPT_ENCODING);
+            if (pAcceptEncoding != nullptr)
             {
                 pAcceptEncoding->GetTokenForm().m_tok1 = "identity";
-                pHeaders->Insert(pAcceptEncoding, CHeaderList::eINSERT_AFTER, false);
-            }
-            else
-            {
-                delete pAcceptEncoding;
             }
             uStatus = 415;
         }
@@ -938,13 +934,31 @@ void CUaSspCall::HandleOptionsRequest(ISipServerEventControl* pCtrl, const CSipP
     {
         if (bInDialog)
         {
+            if (pAcceptEncoding != nullptr && pHeaders != nullptr)
+            {
+                pHeaders->Insert(pAcceptEncoding, CHeaderList::eINSERT_AFTER, false);
+                pAcceptEncoding = nullptr;
+            }
             pRejectCtrl->SendResponse(uStatus, nullptr, pHeaders, nullptr);
         }
         else
         {
+            // The shutdown adds the capability headers itself: only the extra header goes along.
+            delete pHeaders;
+            pHeaders = nullptr;
+            if (pAcceptEncoding != nullptr)
+            {
+                pHeaders = new (std::nothrow) CHeaderList();
+                if (pHeaders != nullptr)
+                {
+                    pHeaders->Insert(pAcceptEncoding, CHeaderList::eINSERT_AFTER, false);
+                    pAcceptEncoding = nullptr;
+                }
+            }
             QvAssert(uStatus >= 300);
             RejectInitialInvite(uStatus, nullptr, pHeaders, IUaSspCallMgr::eREASON_PROTOCOL_ERROR);
         }
+        delete pAcceptEncoding;
         ReleaseIf(pEventInfo);
         return;
     }

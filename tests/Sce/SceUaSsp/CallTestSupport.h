@@ -18,6 +18,7 @@
 
 #include "Framework/ECom/EComFactory.h"
 #include "Sce/SceCoreComponents/CSceUserConfig.h"
+#include "Sce/SceCoreComponents/ISceBasicExtensionControl.h"
 #include "Sce/SceCoreComponents/ISceUserConfig.h"
 #include "Sce/SceMsp/CMspSession.h"
 #include "Sce/SceUaSsp/CUaSspCall.h"
@@ -101,6 +102,14 @@ public:
         }
         if (m_pSession != nullptr)
         {
+            // The phone engine ends its proxy in every case (the call does not after Abort(false)).
+            IMspOfferAnswerSession* pOfferAnswer = nullptr;
+            m_pSession->QueryIf(&IID_IMspOfferAnswerSession, reinterpret_cast<void**>(&pOfferAnswer));
+            if (pOfferAnswer != nullptr)
+            {
+                pOfferAnswer->TerminateSession();
+                pOfferAnswer->ReleaseIfRef();
+            }
             m_pSession->SetMspSessionManager(nullptr);
             m_pSession->ReleaseIfRef();
         }
@@ -234,6 +243,11 @@ public:
         m_mapMedia.clear();
     }
 
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_vecEvents.clear();
+    }
     std::vector<std::string> Events() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -360,6 +374,10 @@ protected:
             }
         });
         m_engine.TearDown();
+        for (const std::string& rstrDir : m_vecPassedDirs)
+        {
+            system(("rm -rf " + rstrDir).c_str());
+        }
         CMspInitializer::Finalize();
         CSceUaSspInitializer::Finalize();
     }
@@ -369,7 +387,8 @@ protected:
     bool StartSipp(const std::string& rstrArgs, const std::string& rstrName)
     {
         m_uSippPort = test_support::FreePort(SOCK_DGRAM);
-        m_strSippDir = std::string(::testing::TempDir()) + "/sipp-call-" + rstrName + "-" + std::to_string(getpid());
+        m_strSippDir = std::string(::testing::TempDir()) + "/sipp-call-" + rstrName + "-" + std::to_string(getpid()) +
+                       "-" + std::to_string(++m_uSippRuns);
         const std::string strCommand = "mkdir -p " + m_strSippDir + " && cd " + m_strSippDir + " && sipp " +
                                        rstrArgs + " -t u1 -i 127.0.0.1 -p " + std::to_string(m_uSippPort) +
                                        " -nostdin -timeout 20 -timeout_error -trace_err -trace_msg > sipp.out 2>&1";
@@ -390,10 +409,11 @@ protected:
             return false;
         }
         m_peer.join();
+        // The folder goes at the end of the test when SIPp passed; kept for a look otherwise.
         const bool bPassed = WIFEXITED(m_nSippStatus) && WEXITSTATUS(m_nSippStatus) == 0;
         if (bPassed)
         {
-            system(("rm -rf " + m_strSippDir).c_str());
+            m_vecPassedDirs.push_back(m_strSippDir);
         }
         return bPassed;
     }
@@ -415,6 +435,34 @@ protected:
         pclose(pFile);
         return str;
     }
+    // The first message of SIPp's log whose start line begins with the text ("SIP/2.0 486",
+    // "INVITE "), up to the next log entry; empty when none.
+    std::string SippMessage(const std::string& rstrStart, size_t uNth = 0) const
+    {
+        const std::string strLog = SippMessages();
+        size_t uPos = 0;
+        for (size_t u = 0; u <= uNth; ++u)
+        {
+            uPos = strLog.find("\n" + rstrStart, u == 0 ? 0 : uPos + 1);
+            if (uPos == std::string::npos)
+            {
+                return std::string();
+            }
+        }
+        const size_t uEnd = strLog.find("\n-----", uPos);
+        return strLog.substr(uPos + 1, uEnd == std::string::npos ? std::string::npos : uEnd - uPos - 1);
+    }
+    size_t SippMessageCount(const std::string& rstrStart) const
+    {
+        const std::string strLog = SippMessages();
+        size_t uCount = 0;
+        for (size_t uPos = strLog.find("\n" + rstrStart); uPos != std::string::npos;
+             uPos = strLog.find("\n" + rstrStart, uPos + 1))
+        {
+            ++uCount;
+        }
+        return uCount;
+    }
     std::string SippUri(const char* pszUser = "bob") const
     {
         return std::string("sip:") + pszUser + "@127.0.0.1:" + std::to_string(m_uSippPort);
@@ -428,8 +476,10 @@ protected:
     uint16_t m_uPort = 0;
     uint16_t m_uSippPort = 0;
     std::string m_strSippDir;
+    std::vector<std::string> m_vecPassedDirs;
     std::thread m_peer;
     std::atomic<bool> m_bSippDone{false};
     int m_nSippStatus = -1;
+    unsigned m_uSippRuns = 0;
 };
 }  // namespace call_test
