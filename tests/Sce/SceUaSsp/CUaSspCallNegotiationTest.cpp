@@ -305,4 +305,20 @@ TEST_F(CUaSspCallGlare, AfterA491ToOurUpdateALaterOfferSucceeds)
     EXPECT_TRUE(m_recorder.WaitFor("EvTerminated(1)")) << m_recorder.Joined();
     EXPECT_FALSE(rTraces.Contains("is not correct for state")) << "the second offer found the negotiation idle";
 }
+
+// The proxy's offer made while our 200 waits for its ACK goes out in a re-INVITE once the ACK
+// has come.
+TEST_F(CUaSspCallGlare, AnOfferWhileOur200AwaitsItsAckWaitsForTheAck)
+{
+    m_recorder.m_fnOnCalled = [this](IUaSspCall* pCall) {
+        EXPECT_EQ(resS_OK, pCall->AcceptCall());
+        call_test::CMediaSide* pMedia = m_recorder.MediaOf(pCall);
+        ASSERT_NE(nullptr, pMedia);
+        EXPECT_EQ(resS_OK, pMedia->m_pSession->ForceSessionUpdate());
+    };
+    ASSERT_TRUE(RunUac("call-uac-late-ack.xml", "late-ack"));
+    ASSERT_TRUE(SippPassed()) << SippMessages();
+    ASSERT_TRUE(m_recorder.WaitFor("EvTerminated(1000)")) << m_recorder.Joined();
+    EXPECT_TRUE(test_support::CTraceLines::Instance().Contains("offer deferred until the ACK."));
+}
 }  // namespace
