@@ -157,4 +157,15 @@ TEST_F(CUaSspCallTransfer, AnAttendedTransferRefersWithTheOtherDialogsReplaces)
     EXPECT_TRUE(CSceEngineHarness::WaitUntil([&] { return m_recorder.Count("EvTerminated(1)") == 2; }))
         << m_recorder.Joined();
 }
+
+// Only sip and sips targets can be called: a REFER to a tel URI is refused and the call goes on.
+TEST_F(CUaSspCallTransfer, AReferToATelUriIsRefusedAndTheCallGoesOn)
+{
+    m_recorder.m_fnOnCalled = [](IUaSspCall* pCall) { EXPECT_EQ(resS_OK, pCall->AcceptCall()); };
+    ASSERT_TRUE(StartSipp("-sf " + g_strScenarios + "call-uac-refer-tel.xml -m 1 127.0.0.1:" + std::to_string(m_uPort),
+                          "refer-tel"));
+    ASSERT_TRUE(SippPassed()) << SippMessages();
+    ASSERT_TRUE(m_recorder.WaitFor("EvTerminated(1000)")) << m_recorder.Joined();
+    EXPECT_EQ(0u, m_recorder.Count("EvTransfereeTransferRequested")) << m_recorder.Joined();
+}
 }  // namespace
