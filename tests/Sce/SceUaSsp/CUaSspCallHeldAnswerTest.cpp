@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "CallTestSupport.h"
+#include "support/TraceLines.h"
 
 namespace
 {
@@ -137,6 +138,47 @@ TEST_F(CUaSspCallHeldAnswer, AcceptingWithoutRingingDropsTheEarlySessionPartFrom
         EXPECT_EQ(resS_OK, pCall->AcceptCall());
     };
     ASSERT_TRUE(RunUac("call-uac-early-session.xml", "early"));
+    ASSERT_TRUE(SippPassed()) << SippMessages();
+    ASSERT_TRUE(m_recorder.WaitFor("EvTerminated(1000)")) << m_recorder.Joined();
+}
+
+// A re-INVITE offer that crosses the offer the proxy prepares for our session refresh is held;
+// when the proxy's offer comes it is dropped (CancelOffer), the held offer goes to the proxy and
+// its answer goes in the 200.
+TEST_F(CUaSspCallHeldAnswer, ARemoteOfferCrossingOurRefreshWinsOverTheProxysOffer)
+{
+    IUaSspCall* pAnswered = nullptr;
+    m_engine.Run([&] { m_pCallConfig->SetSessionRefreshMethod(IUaSspCallConfig::eREFRESH_REINVITE); });
+    m_recorder.m_fnOnCalled = [&](IUaSspCall* pCall) {
+        EXPECT_EQ(resS_OK, pCall->SetMspSession(&m_proxy));
+        EXPECT_EQ(resS_OK,
+                  Mgr(pCall)->EvNewSdpToSend(CScriptedProxy::Sdp("answer1"), nullptr, IMspOfferAnswerSessionMgr::eMSG_NEXT, 0));
+        EXPECT_EQ(resS_OK, pCall->AcceptCall());
+        // The session timer asks for a refresh: the proxy is asked for an offer.
+        static_cast<CUaSspCall*>(pCall)->EvSessionMustRefresh(nullptr);
+        EXPECT_EQ("PrepareOffer", m_proxy.m_vecLog.back());
+        pAnswered = pCall;
+    };
+    test_support::CTraceLines::Instance().Clear();
+    QvTraceSetNewOutputHandler(test_support::CTraceLines::Handler);
+    QvTraceEnableNode("/Sce/UaSsp/Call", false);
+    ASSERT_TRUE(RunUac("call-uac-reinvite-answer.xml", "crossing"));
+    const bool bHeld = CSceEngineHarness::WaitUntil(
+        [] { return test_support::CTraceLines::Instance().Contains("internal glaring; payload will get processed"); });
+    QvTraceDisableNode("/Sce/UaSsp/Call", false);
+    QvTraceSetNewOutputHandler(QvTraceToStdout);
+    ASSERT_TRUE(bHeld);
+    m_engine.Run([&] {
+        ASSERT_NE(nullptr, pAnswered);
+        const size_t uBefore = m_proxy.m_vecLog.size();
+        EXPECT_EQ(resS_OK, Mgr(pAnswered)->EvNewSdpToSend(CScriptedProxy::Sdp("dropped"), nullptr,
+                                                          IMspOfferAnswerSessionMgr::eMSG_NEXT, 0));
+        ASSERT_EQ(uBefore + 2, m_proxy.m_vecLog.size());
+        EXPECT_EQ("CancelOffer", m_proxy.m_vecLog[uBefore]);
+        EXPECT_EQ("HandleSdp(s-,2,0)", m_proxy.m_vecLog[uBefore + 1]);
+        EXPECT_EQ(resS_OK, Mgr(pAnswered)->EvNewSdpToSend(CScriptedProxy::Sdp("answer2"), nullptr,
+                                                          IMspOfferAnswerSessionMgr::eMSG_NEXT, 0));
+    });
     ASSERT_TRUE(SippPassed()) << SippMessages();
     ASSERT_TRUE(m_recorder.WaitFor("EvTerminated(1000)")) << m_recorder.Joined();
 }
