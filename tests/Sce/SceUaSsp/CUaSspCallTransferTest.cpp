@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "CallTestSupport.h"
+#include "SipStack/SipUserAgent/ISipUserAgentSvc.h"
 
 namespace
 {
@@ -167,5 +168,40 @@ TEST_F(CUaSspCallTransfer, AReferToATelUriIsRefusedAndTheCallGoesOn)
     ASSERT_TRUE(SippPassed()) << SippMessages();
     ASSERT_TRUE(m_recorder.WaitFor("EvTerminated(1000)")) << m_recorder.Joined();
     EXPECT_EQ(0u, m_recorder.Count("EvTransfereeTransferRequested")) << m_recorder.Joined();
+}
+
+// An INVITE with Replaces naming an established call: accepting it ends the replaced call with
+// eREASON_REPLACED (a BYE to its peer) and the new call goes on.
+TEST_F(CUaSspCallTransfer, AcceptingAReplacingInviteEndsTheReplacedCall)
+{
+    m_recorder.m_fnOnCalled = [](IUaSspCall* pCall) { EXPECT_EQ(resS_OK, pCall->AcceptCall()); };
+    ASSERT_TRUE(StartSipp("-sf " + g_strScenarios + "call-uac-replaced.xml -m 1 127.0.0.1:" + std::to_string(m_uPort),
+                          "replaced"));
+    std::string strReplaces;
+    ASSERT_TRUE(CSceEngineHarness::WaitUntil([&] {
+        m_engine.Run([&] {
+            ISipUserAgentSvc* pUa = nullptr;
+            if (m_recorder.CallCount() == 1 && QV_SUCCEEDED(m_recorder.Call(0)->GetUserAgentSvc(pUa)) &&
+                pUa != nullptr)
+            {
+                if (!pUa->GetLocalTag().IsEmpty() && !pUa->GetRemoteTag().IsEmpty())
+                {
+                    strReplaces = std::string(pUa->GetCallId().GetTokenForm().m_tok1.CStr()) +
+                                  ";to-tag=" + pUa->GetLocalTag().CStr() + ";from-tag=" + pUa->GetRemoteTag().CStr();
+                }
+                pUa->ReleaseIfRef();
+            }
+        });
+        return !strReplaces.empty();
+    })) << m_recorder.Joined();
+    CSecondSipp replacing;
+    ASSERT_TRUE(replacing.Start("-sf " + g_strScenarios + "call-uac-replacing.xml -m 1 -key replaces '" + strReplaces +
+                                    "' 127.0.0.1:" + std::to_string(m_uPort),
+                                "replacing"));
+    EXPECT_TRUE(SippPassed()) << SippMessages();
+    EXPECT_TRUE(replacing.Passed()) << replacing.Messages();
+    EXPECT_TRUE(m_recorder.WaitFor("EvTerminated(1001)")) << m_recorder.Joined();
+    EXPECT_TRUE(m_recorder.WaitFor("EvTerminated(1000)")) << m_recorder.Joined();
+    EXPECT_EQ(2u, m_recorder.Count("EvCalled")) << m_recorder.Joined();
 }
 }  // namespace
