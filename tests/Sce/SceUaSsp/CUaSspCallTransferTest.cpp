@@ -204,4 +204,30 @@ TEST_F(CUaSspCallTransfer, AcceptingAReplacingInviteEndsTheReplacedCall)
     EXPECT_TRUE(m_recorder.WaitFor("EvTerminated(1000)")) << m_recorder.Joined();
     EXPECT_EQ(2u, m_recorder.Count("EvCalled")) << m_recorder.Joined();
 }
+
+// The transferee hangs up while the new call still rings: the final NOTIFY (183) goes out and is
+// answered before the BYE, and the outcome is reported as unknown.
+TEST_F(CUaSspCallTransfer, HangingUpBeforeTheTransfersOutcomeSendsAFinalNotifyBeforeTheBye)
+{
+    m_recorder.m_fnOnCalled = [](IUaSspCall* pCall) { EXPECT_EQ(resS_OK, pCall->AcceptCall()); };
+    CSecondSipp carol;
+    ASSERT_TRUE(carol.Start("-sf " + g_strScenarios + "uas-silent.xml -m 1", "carol-silent"));
+    ASSERT_TRUE(StartSipp("-sf " + g_strScenarios + "call-uac-refer-hangup.xml -m 1 -key carol_port " +
+                              std::to_string(carol.m_uPort) + " 127.0.0.1:" + std::to_string(m_uPort),
+                          "transferor-hangup"));
+    ASSERT_TRUE(m_recorder.WaitFor("EvTransfereeTransferRequested")) << m_recorder.Joined();
+    m_engine.Run([&] {
+        IUaSspCall* pNew = m_recorder.NewCall(m_pUserConfig);
+        ASSERT_NE(nullptr, pNew);
+        EXPECT_EQ(resS_OK, m_recorder.Call(0)->AcceptTransfer(pNew));
+        // Hung up while the new call has no answer yet.
+        m_recorder.Call(0)->TerminateCall();
+    });
+    EXPECT_TRUE(SippPassed()) << SippMessages();
+    EXPECT_TRUE(m_recorder.WaitFor("EvTerminated(1)")) << m_recorder.Joined();
+    EXPECT_EQ(1u, m_recorder.Count("EvTransfereeTransferResult(4)")) << m_recorder.Joined();
+    m_engine.Run([&] { m_recorder.Call(1)->Abort(true); });
+    EXPECT_TRUE(m_recorder.WaitFor("EvTerminated(0)")) << m_recorder.Joined();
+    EXPECT_TRUE(carol.Passed()) << carol.Messages();
+}
 }  // namespace
