@@ -85,8 +85,9 @@ QvResult CUaSspCall::SetMspSession(IEComUnknown* pMspSession)
     if (QV_FAILED(pMspSession->QueryIf(&IID_IMspOfferAnswerSession, reinterpret_cast<void**>(&pSession))) ||
         pSession == nullptr)
     {
-        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::SetMspSession-Cannot get IMspOfferAnswerSession interface from %p.",
-                 this, pMspSession);
+        QvTrace2(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::SetMspSession-Cannot get IMspOfferAnswerSession interface from %p.", this,
+                 pMspSession);
         return resINVALID_ARGUMENT;
     }
     m_pMspSession = pSession;
@@ -123,7 +124,8 @@ void CUaSspCall::AnswerOutOfDialogOptions()
         if (QV_FAILED(m_pInviteServerEventControl->SendResponse(200, nullptr, pHeaders, nullptr)))
         {
             QvTrace2(0, &g_stSceUaSspCall,
-                     "CUaSspCall(%p)::SetMspSession-While processing OOD OPTIONS request, failed to send 200 OK.", this);
+                     "CUaSspCall(%p)::SetMspSession-While processing OOD OPTIONS request, failed to send 200 OK.",
+                     this);
         }
         ReleaseRef(m_pInviteServerEventControl);
     }
@@ -158,8 +160,8 @@ void CUaSspCall::ProcessBufferedInvite()
                                          eSessionType, uStatus, pFailureExtraHeaders);
     if (QV_SUCCEEDED(res))
     {
-        res = GetNextStateForInvite(pBuffered->m_pEarlySessionSdp, m_eEarlySessionOfferAnswerState, eEarly,
-                                    bEarlyGlare, eEarlyType, uStatus, pFailureExtraHeaders);
+        res = GetNextStateForInvite(pBuffered->m_pEarlySessionSdp, m_eEarlySessionOfferAnswerState, eEarly, bEarlyGlare,
+                                    eEarlyType, uStatus, pFailureExtraHeaders);
     }
     if (QV_FAILED(res))
     {
@@ -180,8 +182,8 @@ void CUaSspCall::ProcessBufferedInvite()
     delete pFailureExtraHeaders;
     m_eSessionOfferAnswerState = eSession;
     m_eEarlySessionOfferAnswerState = eEarly;
-    QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::SetMspSession-reporting IMspOfferAnswerSession::SetUserAgentMode(1)",
-             this);
+    QvTrace4(0, &g_stSceUaSspCall,
+             "CUaSspCall(%p)::SetMspSession-reporting IMspOfferAnswerSession::SetUserAgentMode(1)", this);
     m_pMspSession->SetUserAgentMode(IMspOfferAnswerSession::eMODE_INCOMING);
     if (pBuffered->m_pSessionSdp != nullptr || pBuffered->m_pEarlySessionSdp != nullptr)
     {
@@ -234,16 +236,17 @@ void CUaSspCall::EvNegotiationFailure(ENegotiationFailureReason eReason, unsigne
     QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNegotiationFailure(%i, %u)", this, eReason, uStatusCode);
     if (IsTerminating())
     {
-        QvTrace4(0, &g_stSceUaSspCall,
-                 "CUaSspCall(%p)::EvNegotiationFailure-Negociation failure received while in %i shutdown step; ignoring.",
-                 this, m_eShutdownStep);
+        QvTrace4(
+            0, &g_stSceUaSspCall,
+            "CUaSspCall(%p)::EvNegotiationFailure-Negociation failure received while in %i shutdown step; ignoring.",
+            this, m_eShutdownStep);
         return;
     }
     unsigned int uStatus = uStatusCode;
     if (uStatus < 300 || uStatus > 699)
     {
-        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNegotiationFailure-Invalid response code given (%u); using 488.",
-                 this, uStatus);
+        QvTrace2(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::EvNegotiationFailure-Invalid response code given (%u); using 488.", this, uStatus);
         uStatus = 488;
     }
     const SWarning stWarning = WarningOf(eReason);
@@ -253,8 +256,8 @@ void CUaSspCall::EvNegotiationFailure(ENegotiationFailureReason eReason, unsigne
     CSipHeader* pContact = BuildContactHelper(eCONTACT_DEVICE, IUri::eSIP);
     if (pContact == nullptr)
     {
-        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNegotiationFailure-could not get device contact; ignoring error.",
-                 this);
+        QvTrace2(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::EvNegotiationFailure-could not get device contact; ignoring error.", this);
     }
     else
     {
@@ -300,8 +303,8 @@ void CUaSspCall::EvNegotiationFailure(ENegotiationFailureReason eReason, unsigne
     {
         if (QV_FAILED(m_pInviteServerEventControl->SendResponse(uStatus, nullptr, pHeaders, nullptr)))
         {
-            QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNegotiationFailure-failed to reject original INVITE; ignoring.",
-                     this);
+            QvTrace2(0, &g_stSceUaSspCall,
+                     "CUaSspCall(%p)::EvNegotiationFailure-failed to reject original INVITE; ignoring.", this);
         }
         pHeaders = nullptr;
         ReleaseRef(m_pInviteServerEventControl);
@@ -324,18 +327,19 @@ void CUaSspCall::EvNegotiationFailureHelper(EOfferAnswerState eState, unsigned i
     case eOA_OFFER_RECEIVED_IN_INVITE:
         if (m_pInviteServerEventControl == nullptr)
         {
-            QvTrace2(0, &g_stSceUaSspCall,
-                     "CUaSspCall(%p)::EvNegotiationFailureHelper-there should be an ISipServerEventControl for INVITE in "
-                     "the %i state; going back to idle.",
-                     this, eState);
+            QvTrace2(
+                0, &g_stSceUaSspCall,
+                "CUaSspCall(%p)::EvNegotiationFailureHelper-there should be an ISipServerEventControl for INVITE in "
+                "the %i state; going back to idle.",
+                this, eState);
         }
         else if ((m_uFlags & eFLAG_ESTABLISHED) != 0)
         {
             CHeaderList* pCopy = pHeaders != nullptr ? new (std::nothrow) CHeaderList(*pHeaders) : nullptr;
             if (QV_FAILED(m_pInviteServerEventControl->SendResponse(uStatus, nullptr, pCopy, nullptr)))
             {
-                QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNegotiationFailureHelper-failed to reject INVITE; ignoring error.",
-                         this);
+                QvTrace2(0, &g_stSceUaSspCall,
+                         "CUaSspCall(%p)::EvNegotiationFailureHelper-failed to reject INVITE; ignoring error.", this);
             }
             ReleaseRef(m_pInviteServerEventControl);
         }
@@ -348,39 +352,41 @@ void CUaSspCall::EvNegotiationFailureHelper(EOfferAnswerState eState, unsigned i
     case eOA_OFFER_RECEIVED_IN_UPDATE:
         if (m_pUpdateServerEventControl == nullptr)
         {
-            QvTrace2(0, &g_stSceUaSspCall,
-                     "CUaSspCall(%p)::EvNegotiationFailureHelper-there should be an ISipServerEventControl for UPDATE in "
-                     "the %i state; going back to idle.",
-                     this, eState);
+            QvTrace2(
+                0, &g_stSceUaSspCall,
+                "CUaSspCall(%p)::EvNegotiationFailureHelper-there should be an ISipServerEventControl for UPDATE in "
+                "the %i state; going back to idle.",
+                this, eState);
         }
         else
         {
             CHeaderList* pCopy = pHeaders != nullptr ? new (std::nothrow) CHeaderList(*pHeaders) : nullptr;
             if (QV_FAILED(m_pUpdateServerEventControl->SendResponse(uStatus, nullptr, pCopy, nullptr)))
             {
-                QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNegotiationFailureHelper-failed to reject UPDATE; ignoring error.",
-                         this);
+                QvTrace2(0, &g_stSceUaSspCall,
+                         "CUaSspCall(%p)::EvNegotiationFailureHelper-failed to reject UPDATE; ignoring error.", this);
             }
             ReleaseRef(m_pUpdateServerEventControl);
         }
         reNext = eOA_IDLE;
         break;
     case eOA_OFFER_REQUESTED_FOR_INVITE:
-        QvTrace2(0, &g_stSceUaSspCall,
-                 "CUaSspCall(%p)::EvNegotiationFailureHelper-EvNegotiationFailure should not have been called in this state "
-                 "(%i); staying in the same state.",
-                 this, eState);
+        QvTrace2(
+            0, &g_stSceUaSspCall,
+            "CUaSspCall(%p)::EvNegotiationFailureHelper-EvNegotiationFailure should not have been called in this state "
+            "(%i); staying in the same state.",
+            this, eState);
         break;
     case eOA_OFFER_RECEIVED_IN_2XX:
     case eOA_OFFER_RECEIVED_IN_RELIABLE_1XX:
     case eOA_OFFER_RECEIVED_IN_PRACK:
-        QvTrace2(0, &g_stSceUaSspCall,
-                 "CUaSspCall(%p)::EvNegotiationFailureHelper-EvNegotiationFailure should not have been called in the %i "
-                 "state; staying in same state.",
-                 this, eState);
+        QvTrace2(
+            0, &g_stSceUaSspCall,
+            "CUaSspCall(%p)::EvNegotiationFailureHelper-EvNegotiationFailure should not have been called in the %i "
+            "state; staying in same state.",
+            this, eState);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

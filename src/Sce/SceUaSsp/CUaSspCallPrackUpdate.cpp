@@ -39,8 +39,8 @@ void CUaSspCall::EvReliableResponseReceived(ISipReliableProvisionalResponseSvc* 
     IUaSspCallMgr::ETerminationReason eReason = IUaSspCallMgr::eREASON_PROTOCOL_ERROR;
     if (bTerminating)
     {
-        QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvReliableResponseReceived-call is terminating; ignoring payload.",
-                 this);
+        QvTrace4(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::EvReliableResponseReceived-call is terminating; ignoring payload.", this);
     }
     else
     {
@@ -49,10 +49,11 @@ void CUaSspCall::EvReliableResponseReceived(ISipReliableProvisionalResponseSvc* 
         if (QV_FAILED(SetPeerSipCapabilities(rResponse, pUnsupported)))
         {
             delete pUnsupported;
-            QvTrace2(0, &g_stSceUaSspCall,
-                     "CUaSspCall(%p)::EvReliableResponseReceived-some Require cannot be fulfilled or parsed; terminating "
-                     "call.",
-                     this);
+            QvTrace2(
+                0, &g_stSceUaSspCall,
+                "CUaSspCall(%p)::EvReliableResponseReceived-some Require cannot be fulfilled or parsed; terminating "
+                "call.",
+                this);
             bTerminate = true;
             eReason = IUaSspCallMgr::eREASON_UNSUPPORTED_EXTENSION;
         }
@@ -61,9 +62,10 @@ void CUaSspCall::EvReliableResponseReceived(ISipReliableProvisionalResponseSvc* 
             if (uCode == 180 && (m_uFlags & eFLAG_REMOTE_USER_NOTIFIED) == 0 && m_pMspSession != nullptr)
             {
                 m_uFlags |= eFLAG_REMOTE_USER_NOTIFIED;
-                QvTrace4(0, &g_stSceUaSspCall,
-                         "CUaSspCall(%p)::EvReliableResponseReceived-reporting IMspOfferAnswerSession::RemoteUserNotified()",
-                         this);
+                QvTrace4(
+                    0, &g_stSceUaSspCall,
+                    "CUaSspCall(%p)::EvReliableResponseReceived-reporting IMspOfferAnswerSession::RemoteUserNotified()",
+                    this);
                 m_pMspSession->RemoteUserNotified();
             }
             bApplied = ApplyReliableResponse(rResponse, bEstablished, bOffer);
@@ -81,8 +83,8 @@ void CUaSspCall::EvReliableResponseReceived(ISipReliableProvisionalResponseSvc* 
         }
         if (QV_FAILED(res))
         {
-            QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvReliableResponseReceived-failed to send PRACK; terminating call.",
-                     this);
+            QvTrace2(0, &g_stSceUaSspCall,
+                     "CUaSspCall(%p)::EvReliableResponseReceived-failed to send PRACK; terminating call.", this);
             QvAssert(pClientTransaction == nullptr);
             ReleaseRef(pClientTransaction);
             StartShutdownOrTrace(IUaSspCallMgr::eREASON_INTERNAL_ERROR, "EvReliableResponseReceived");
@@ -141,10 +143,11 @@ bool CUaSspCall::ApplyReliableResponse(const CSipPacket& rResponse, bool bEstabl
                                                                 eOA_OFFER_RECEIVED_IN_RELIABLE_1XX, eNext, eEarlyType,
                                                                 bEarlyOffer)))
             {
-                QvTrace2(0, &g_stSceUaSspCall,
-                         "CUaSspCall(%p)::EvReliableResponseReceived-early-session payload (%p) is not correct for state "
-                         "(%i); terminating call.",
-                         this, pEarly, m_eEarlySessionOfferAnswerState);
+                QvTrace2(
+                    0, &g_stSceUaSspCall,
+                    "CUaSspCall(%p)::EvReliableResponseReceived-early-session payload (%p) is not correct for state "
+                    "(%i); terminating call.",
+                    this, pEarly, m_eEarlySessionOfferAnswerState);
                 return false;
             }
             m_eEarlySessionOfferAnswerState = eNext;
@@ -163,9 +166,10 @@ bool CUaSspCall::ApplyReliableResponse(const CSipPacket& rResponse, bool bEstabl
     {
         rbOffer = IsOffer(m_eSessionOfferAnswerState, eOA_OFFER_RECEIVED_IN_RELIABLE_1XX) ||
                   IsOffer(m_eEarlySessionOfferAnswerState, eOA_OFFER_RECEIVED_IN_RELIABLE_1XX);
-        QvTrace4(0, &g_stSceUaSspCall,
-                 "CUaSspCall(%p)::EvReliableResponseReceived-reporting IMspOfferAnswerSession::HandleSdp(%p, %p, %i, %i)",
-                 this, pSession, pEarly, eSessionType, eEarlyType);
+        QvTrace4(
+            0, &g_stSceUaSspCall,
+            "CUaSspCall(%p)::EvReliableResponseReceived-reporting IMspOfferAnswerSession::HandleSdp(%p, %p, %i, %i)",
+            this, pSession, pEarly, eSessionType, eEarlyType);
         m_pMspSession->HandleSdp(pSession, pEarly, eSessionType, eEarlyType);
     }
     return true;
@@ -197,16 +201,17 @@ void CUaSspCall::EvPrackSuccess(ISipReliableProvisionalResponseSvc* pSvc, ISipCl
     const bool bEstablished = (m_uFlags & eFLAG_ESTABLISHED) != 0;
     if (QV_FAILED(GetPacketPayload(rResponse, pSession, bEstablished ? nullptr : &pEarly)))
     {
-        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvPrackSuccess-payload could not be processed; terminating call.",
-                 this);
+        QvTrace2(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::EvPrackSuccess-payload could not be processed; terminating call.", this);
         StartShutdownOrTrace(IUaSspCallMgr::eREASON_PROTOCOL_ERROR, "EvPrackSuccess");
         return;
     }
     if (pSession != nullptr || pEarly != nullptr)
     {
         // Our PRACK never carries an offer.
-        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvPrackSuccess-payload (%p, %p) received in 200 to PRACK; terminating call.",
-                 this, pSession, pEarly);
+        QvTrace2(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::EvPrackSuccess-payload (%p, %p) received in 200 to PRACK; terminating call.", this,
+                 pSession, pEarly);
         StartShutdownOrTrace(IUaSspCallMgr::eREASON_PROTOCOL_ERROR, "EvPrackSuccess");
     }
 }
@@ -221,7 +226,8 @@ void CUaSspCall::EvPrackFailure(ISipReliableProvisionalResponseSvc* pSvc, ISipCl
         QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvPrackFailure-terminating; ignoring response.", this);
         return;
     }
-    QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvPrackFailure-a PRACK should not be rejected; terminating call", this);
+    QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvPrackFailure-a PRACK should not be rejected; terminating call",
+             this);
     StartShutdownOrTrace(IUaSspCallMgr::eREASON_PROTOCOL_ERROR, "EvPrackFailure");
 }
 
@@ -229,7 +235,8 @@ void CUaSspCall::EvPrackFailure(ISipReliableProvisionalResponseSvc* pSvc, ISipCl
 
 void CUaSspCall::AnswerPrack(ISipServerEventControl* pCtrl)
 {
-    if (QV_FAILED(pCtrl->SendResponse(200, nullptr, NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS), nullptr)))
+    if (QV_FAILED(
+            pCtrl->SendResponse(200, nullptr, NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS), nullptr)))
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvResponseAcknowledged-failed to send response.", this);
     }
@@ -241,20 +248,21 @@ void CUaSspCall::EvResponseAcknowledged(ISipReliableProvisionalResponseSvc* pSvc
     QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvResponseAcknowledged(%p, %p, %p)", this, pSvc, pCtrl, &rPrack);
     if (QV_FAILED(HandleServerEventData(pCtrl->GetOpaque(), pCtrl, nullptr)))
     {
-        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvResponseAcknowledged-PRACK rejected by base class; ignoring request.",
-                 this);
+        QvTrace2(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::EvResponseAcknowledged-PRACK rejected by base class; ignoring request.", this);
         return;
     }
     if (IsTerminating())
     {
-        QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvResponseAcknowledged-already terminating; accepting PRACK.", this);
+        QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvResponseAcknowledged-already terminating; accepting PRACK.",
+                 this);
         AnswerPrack(pCtrl);
         return;
     }
     if (m_pPrackServerEventControl != nullptr)
     {
-        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvResponseAcknowledged-already a PRACK to answer; terminating call.",
-                 this);
+        QvTrace2(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::EvResponseAcknowledged-already a PRACK to answer; terminating call.", this);
         AnswerPrack(pCtrl);
         StartShutdownOrTrace(IUaSspCallMgr::eREASON_PROTOCOL_ERROR, "EvResponseAcknowledged");
         return;
@@ -293,7 +301,8 @@ void CUaSspCall::EvResponseAcknowledged(ISipReliableProvisionalResponseSvc* pSvc
         {
             bool bEarlyOffer = false;
             eNext = m_eEarlySessionOfferAnswerState;
-            if (QV_FAILED(GetNextStateForPrack(pEarly, m_eEarlySessionOfferAnswerState, eNext, eEarlyType, bEarlyOffer)))
+            if (QV_FAILED(
+                    GetNextStateForPrack(pEarly, m_eEarlySessionOfferAnswerState, eNext, eEarlyType, bEarlyOffer)))
             {
                 QvTrace2(0, &g_stSceUaSspCall,
                          "CUaSspCall(%p)::EvResponseAcknowledged-early-session payload (%p) is not correct for state "
@@ -327,8 +336,8 @@ void CUaSspCall::EvResponseAcknowledged(ISipReliableProvisionalResponseSvc* pSvc
     if ((pSession != nullptr || pEarly != nullptr) && m_pMspSession != nullptr)
     {
         QvTrace4(0, &g_stSceUaSspCall,
-                 "CUaSspCall(%p)::EvResponseAcknowledged-reporting IMspOfferAnswerSession::HandleSdp(%p, %p, %i, %i)", this,
-                 pSession, pEarly, eSessionType, eEarlyType);
+                 "CUaSspCall(%p)::EvResponseAcknowledged-reporting IMspOfferAnswerSession::HandleSdp(%p, %p, %i, %i)",
+                 this, pSession, pEarly, eSessionType, eEarlyType);
         m_pMspSession->HandleSdp(pSession, pEarly, eSessionType, eEarlyType);
     }
     if (!bOffer)
@@ -383,7 +392,8 @@ void CUaSspCall::EvUpdated(ISipUpdateSvc* pSvc, ISipServerEventControl* pCtrl, c
     if (QV_FAILED(HandleServerEventData(pCtrl->GetOpaque(), pCtrl, nullptr)))
     {
         QvTrace2(0, &g_stSceUaSspCall,
-                 "CUaSspCall(%p)::ISipUpdateMgr::EvUpdated-UPDATE has been rejected by base class; ignoring UPDATE.", this);
+                 "CUaSspCall(%p)::ISipUpdateMgr::EvUpdated-UPDATE has been rejected by base class; ignoring UPDATE.",
+                 this);
         return;
     }
     if (IsTerminating())
@@ -432,10 +442,11 @@ void CUaSspCall::EvUpdated(ISipUpdateSvc* pSvc, ISipServerEventControl* pCtrl, c
     if (QV_FAILED(GetNextStateForUpdate(pSession, m_eSessionOfferAnswerState, eNextSession, bSessionGlare, eSessionType,
                                         uStatus, pErrorHeaders, bAnswerWillFollow)))
     {
-        QvTrace2(0, &g_stSceUaSspCall,
-                 "CUaSspCall(%p)::ISipUpdateMgr::EvUpdated-session payload (%p) is not correct for state (%i); rejecting "
-                 "UPDATE.",
-                 this, pSession, m_eSessionOfferAnswerState);
+        QvTrace2(
+            0, &g_stSceUaSspCall,
+            "CUaSspCall(%p)::ISipUpdateMgr::EvUpdated-session payload (%p) is not correct for state (%i); rejecting "
+            "UPDATE.",
+            this, pSession, m_eSessionOfferAnswerState);
         RespondToUpdate(pCtrl, uStatus != 0 ? uStatus : 500, nullptr, pErrorHeaders);
         return;
     }
@@ -444,10 +455,11 @@ void CUaSspCall::EvUpdated(ISipUpdateSvc* pSvc, ISipServerEventControl* pCtrl, c
         if (QV_FAILED(GetNextStateForUpdate(pEarly, m_eEarlySessionOfferAnswerState, eNextEarly, bEarlyGlare,
                                             eEarlyType, uStatus, pErrorHeaders, bAnswerWillFollow)))
         {
-            QvTrace2(0, &g_stSceUaSspCall,
-                     "CUaSspCall(%p)::ISipUpdateMgr::EvUpdated-early-session payload (%p) is not correct for state (%i); "
-                     "rejecting UPDATE.",
-                     this, pEarly, m_eEarlySessionOfferAnswerState);
+            QvTrace2(
+                0, &g_stSceUaSspCall,
+                "CUaSspCall(%p)::ISipUpdateMgr::EvUpdated-early-session payload (%p) is not correct for state (%i); "
+                "rejecting UPDATE.",
+                this, pEarly, m_eEarlySessionOfferAnswerState);
             RespondToUpdate(pCtrl, uStatus != 0 ? uStatus : 500, nullptr, pErrorHeaders);
             return;
         }
@@ -461,7 +473,8 @@ void CUaSspCall::EvUpdated(ISipUpdateSvc* pSvc, ISipServerEventControl* pCtrl, c
     if (QV_FAILED(SetPeerSipCapabilities(rUpdate, pUnsupported)))
     {
         QvTrace2(0, &g_stSceUaSspCall,
-                 "CUaSspCall(%p)::ISipUpdateMgr::EvUpdated-unsupported or not parsable Require; rejecting UPDATE.", this);
+                 "CUaSspCall(%p)::ISipUpdateMgr::EvUpdated-unsupported or not parsable Require; rejecting UPDATE.",
+                 this);
         CHeaderList* pHeaders = nullptr;
         if (pUnsupported != nullptr)
         {
@@ -476,10 +489,11 @@ void CUaSspCall::EvUpdated(ISipUpdateSvc* pSvc, ISipServerEventControl* pCtrl, c
     {
         if (m_pstInternalGlaringData != nullptr)
         {
-            QvTrace2(0, &g_stSceUaSspCall,
-                     "CUaSspCall(%p)::ISipUpdateMgr::EvUpdated-UPDATE received while we were already buffering incoming "
-                     "payload; rejecting UPDATE.",
-                     this);
+            QvTrace2(
+                0, &g_stSceUaSspCall,
+                "CUaSspCall(%p)::ISipUpdateMgr::EvUpdated-UPDATE received while we were already buffering incoming "
+                "payload; rejecting UPDATE.",
+                this);
             RespondToUpdate(pCtrl, 500, nullptr, nullptr);
             return;
         }
@@ -515,26 +529,30 @@ void CUaSspCall::EvInvalidUpdate(ISipUpdateSvc* pSvc, void* opq, const CSipPacke
 
 void CUaSspCall::EvProgress(ISipUpdateSvc* pSvc, ISipClientEventControl* pCtrl, const CSipPacket& rResponse)
 {
-    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::ISipUpdateMgr::EvProgress(%p, %p, %p)", this, pSvc, pCtrl, &rResponse);
+    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::ISipUpdateMgr::EvProgress(%p, %p, %p)", this, pSvc, pCtrl,
+             &rResponse);
     pCtrl->ClearClientEvents();
 }
 
 void CUaSspCall::EvSuccess(ISipUpdateSvc* pSvc, ISipClientEventControl* pCtrl, const CSipPacket& rResponse)
 {
-    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::ISipUpdateMgr::EvSuccess(%p, %p, %p)", this, pSvc, pCtrl, &rResponse);
+    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::ISipUpdateMgr::EvSuccess(%p, %p, %p)", this, pSvc, pCtrl,
+             &rResponse);
     pCtrl->ClearClientEvents();
     if (IsTerminating())
     {
-        QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::ISipUpdateMgr::EvSuccess-terminating; ignoring response.", this);
+        QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::ISipUpdateMgr::EvSuccess-terminating; ignoring response.",
+                 this);
         return;
     }
     CSipHeader* pUnsupported = nullptr;
     if (QV_FAILED(SetPeerSipCapabilities(rResponse, pUnsupported)))
     {
         delete pUnsupported;
-        QvTrace2(0, &g_stSceUaSspCall,
-                 "CUaSspCall(%p)::ISipUpdateMgr::EvSuccess-some Require cannot be fulfilled or parsed; terminating call.",
-                 this);
+        QvTrace2(
+            0, &g_stSceUaSspCall,
+            "CUaSspCall(%p)::ISipUpdateMgr::EvSuccess-some Require cannot be fulfilled or parsed; terminating call.",
+            this);
         StartShutdownOrTrace(IUaSspCallMgr::eREASON_UNSUPPORTED_EXTENSION, "ISipUpdateMgr::EvSuccess");
         return;
     }
@@ -561,7 +579,8 @@ void CUaSspCall::EvSuccess(ISipUpdateSvc* pSvc, ISipClientEventControl* pCtrl, c
         StartShutdownOrTrace(IUaSspCallMgr::eREASON_PROTOCOL_ERROR, "ISipUpdateMgr::EvSuccess");
         return;
     }
-    if (!bEstablished && QV_FAILED(GetNextStateForUpdate2xx(pEarly, m_eEarlySessionOfferAnswerState, eNextEarly, eEarlyType)))
+    if (!bEstablished &&
+        QV_FAILED(GetNextStateForUpdate2xx(pEarly, m_eEarlySessionOfferAnswerState, eNextEarly, eEarlyType)))
     {
         QvTrace2(0, &g_stSceUaSspCall,
                  "CUaSspCall(%p)::ISipUpdateMgr::EvSuccess-early-session payload (%p) is not correct for state (%i); "
@@ -583,11 +602,13 @@ void CUaSspCall::EvSuccess(ISipUpdateSvc* pSvc, ISipClientEventControl* pCtrl, c
 
 void CUaSspCall::EvFailure(ISipUpdateSvc* pSvc, ISipClientEventControl* pCtrl, const CSipPacket& rResponse)
 {
-    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::ISipUpdateMgr::EvFailure(%p, %p, %p)", this, pSvc, pCtrl, &rResponse);
+    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::ISipUpdateMgr::EvFailure(%p, %p, %p)", this, pSvc, pCtrl,
+             &rResponse);
     pCtrl->ClearClientEvents();
     if (IsTerminating())
     {
-        QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::ISipUpdateMgr::EvFailure-terminating; ignoring response.", this);
+        QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::ISipUpdateMgr::EvFailure-terminating; ignoring response.",
+                 this);
         return;
     }
     if (StatusOf(rResponse) == 491)

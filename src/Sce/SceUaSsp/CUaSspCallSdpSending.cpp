@@ -109,7 +109,8 @@ QvResult CUaSspCall::EvNewSdpToSend(CBlob* pSession, CBlob* pEarlySession, EMess
     if (m_pContext == nullptr)
     {
         QvTrace2(0, &g_stSceUaSspCall,
-                 "CUaSspCall(%p)::EvNewSdpToSend-There is no context on which payload can be sent; ignoring payload.", this);
+                 "CUaSspCall(%p)::EvNewSdpToSend-There is no context on which payload can be sent; ignoring payload.",
+                 this);
         return resINVALID_STATE;
     }
     if (stMessages.bEmptyInvite && bEstablished)
@@ -150,12 +151,13 @@ QvResult CUaSspCall::EvNewSdpToSend(CBlob* pSession, CBlob* pEarlySession, EMess
         stMessages.pRequire = CSceSipCapabilities::GetRequireHeaders(uRequiredExtensions);
     }
 
-    const bool bUnbuffer =
-        stMessages.bEmptyResponse && m_pstBufferedInviteResponsePayload != nullptr &&
-        (((eClass == eRESPONSE_CLASS_SUCCESS || uCode == 180) &&
-          IsHeld(m_pstBufferedInviteResponsePayload->m_p180Body, m_pstBufferedInviteResponsePayload->m_p180RequireHeader)) ||
-         (eClass == eRESPONSE_CLASS_SUCCESS && bEstablished &&
-          IsHeld(m_pstBufferedInviteResponsePayload->m_p200Body, m_pstBufferedInviteResponsePayload->m_p200RequireHeader)));
+    const bool bUnbuffer = stMessages.bEmptyResponse && m_pstBufferedInviteResponsePayload != nullptr &&
+                           (((eClass == eRESPONSE_CLASS_SUCCESS || uCode == 180) &&
+                             IsHeld(m_pstBufferedInviteResponsePayload->m_p180Body,
+                                    m_pstBufferedInviteResponsePayload->m_p180RequireHeader)) ||
+                            (eClass == eRESPONSE_CLASS_SUCCESS && bEstablished &&
+                             IsHeld(m_pstBufferedInviteResponsePayload->m_p200Body,
+                                    m_pstBufferedInviteResponsePayload->m_p200RequireHeader)));
     if (bUnbuffer)
     {
         res = UnbufferInviteResponse(uCode, bEstablished, eNextSession, eNextEarly, stMessages.pRequire,
@@ -270,7 +272,8 @@ QvResult CUaSspCall::ChooseSdpMessages(CBlob* pSession, CBlob* pEarly, EInviteRe
                                                rstMessages.pPrackResponse, rstMessages.pUpdateResponse, reNextEarly)))
             {
                 QvTrace2(0, &g_stSceUaSspCall,
-                         "CUaSspCall(%p)::EvNewSdpToSend-wrong state (%i) to send early-session payload.", this, eEarly);
+                         "CUaSspCall(%p)::EvNewSdpToSend-wrong state (%i) to send early-session payload.", this,
+                         eEarly);
                 res = resINVALID_STATE;
             }
         }
@@ -319,15 +322,16 @@ QvResult CUaSspCall::ChooseSdpMessages(CBlob* pSession, CBlob* pEarly, EInviteRe
         {
             if (QV_FAILED(GetNextStateForSentEmptyInvite(m_eSessionOfferAnswerState, reNextSession)))
             {
-                QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNewSdpToSend-wrong session state (%i) to send empty INVITE.",
-                         this, m_eSessionOfferAnswerState);
+                QvTrace2(0, &g_stSceUaSspCall,
+                         "CUaSspCall(%p)::EvNewSdpToSend-wrong session state (%i) to send empty INVITE.", this,
+                         m_eSessionOfferAnswerState);
                 res = resINVALID_STATE;
             }
         }
         else if (bResponseOut && (eClass == eRESPONSE_CLASS_SUCCESS || bReliableProvisional))
         {
-            if (QV_FAILED(GetNextStateForSentEmptyInviteRelResponse(
-                    m_eSessionOfferAnswerState, eClass == eRESPONSE_CLASS_SUCCESS, reNextSession)))
+            if (QV_FAILED(GetNextStateForSentEmptyInviteRelResponse(m_eSessionOfferAnswerState,
+                                                                    eClass == eRESPONSE_CLASS_SUCCESS, reNextSession)))
             {
                 QvTrace2(0, &g_stSceUaSspCall,
                          "CUaSspCall(%p)::EvNewSdpToSend-wrong session state (%i) to send empty 2xx or reliable 1xx to "
@@ -353,8 +357,8 @@ QvResult CUaSspCall::SendSdpMessages(SSdpMessages& rstMessages, unsigned int uCo
         if (m_pPrackServerEventControl == nullptr ||
             QV_FAILED(m_pPrackServerEventControl->SendResponse(200, nullptr, pHeaders, pBody)))
         {
-            QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNewSdpToSend-failed to send PRACK response containing SDP.",
-                     this);
+            QvTrace2(0, &g_stSceUaSspCall,
+                     "CUaSspCall(%p)::EvNewSdpToSend-failed to send PRACK response containing SDP.", this);
             return resFAIL;
         }
         ReleaseRef(m_pPrackServerEventControl);
@@ -367,8 +371,8 @@ QvResult CUaSspCall::SendSdpMessages(SSdpMessages& rstMessages, unsigned int uCo
         if (m_pUpdateServerEventControl == nullptr ||
             QV_FAILED(m_pUpdateServerEventControl->SendResponse(200, nullptr, pHeaders, pBody)))
         {
-            QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNewSdpToSend-failed to send UPDATE response containing SDP.",
-                     this);
+            QvTrace2(0, &g_stSceUaSspCall,
+                     "CUaSspCall(%p)::EvNewSdpToSend-failed to send UPDATE response containing SDP.", this);
             return resFAIL;
         }
         ReleaseRef(m_pUpdateServerEventControl);
@@ -446,7 +450,8 @@ QvResult CUaSspCall::SendSdpMessages(SSdpMessages& rstMessages, unsigned int uCo
         ReleaseRef(pClientTransaction);
         if (QV_FAILED(res))
         {
-            QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNewSdpToSend-failed to send UPDATE containing SDP.", this);
+            QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNewSdpToSend-failed to send UPDATE containing SDP.",
+                     this);
             return resFAIL;
         }
         m_bRetrySessionRefresh = false;
@@ -481,8 +486,8 @@ QvResult CUaSspCall::SendInviteWithSdp(SSdpMessages& rstMessages, EOfferAnswerSt
     CHeaderList* pHeaders = NewHeadersWithRequire(m_capabilities, rstMessages.pRequire);
     if (bInitial && pHeaders != nullptr && QV_FAILED(AddCallerPrefs(m_pCallerPreferences, *pHeaders)))
     {
-        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNewSdpToSend-Failed to add the caller preferences; ignoring error.",
-                 this);
+        QvTrace2(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::EvNewSdpToSend-Failed to add the caller preferences; ignoring error.", this);
     }
     CSipMessageBody* pBody = rstMessages.pInvite;
     rstMessages.pInvite = nullptr;
@@ -530,7 +535,8 @@ QvResult CUaSspCall::SendInviteResponse(unsigned int uCode, EInviteResponseClass
     const bool bEstablished = (m_uFlags & eFLAG_ESTABLISHED) != 0;
     const bool bHoldAs200 = eClass == eRESPONSE_CLASS_SUCCESS && !bEstablished;
     const bool bHoldAs180 = uCode == 180 && (m_uFlags & eFLAG_USER_NOTIFIED) == 0 && !bEstablished;
-    const bool bCopyFor200 = eClass == eRESPONSE_CLASS_PROVISIONAL && body != nullptr && m_eInviteResponseReliability == 0;
+    const bool bCopyFor200 =
+        eClass == eRESPONSE_CLASS_PROVISIONAL && body != nullptr && m_eInviteResponseReliability == 0;
     if (bHoldAs200 || bHoldAs180 || bCopyFor200)
     {
         // The states change only once the held response goes out.
@@ -610,8 +616,8 @@ QvResult CUaSspCall::SendInviteResponse(unsigned int uCode, EInviteResponseClass
     CHeaderList* pHeaders = NewHeadersWithRequire(m_capabilities, rpRequire);
     if (QV_FAILED(m_pInviteServerEventControl->SendResponse(uCode, nullptr, pHeaders, body.release())))
     {
-        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNewSdpToSend-failed to send INVITE response (%u with %i).", this,
-                 uCode, bEmpty);
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNewSdpToSend-failed to send INVITE response (%u with %i).",
+                 this, uCode, bEmpty);
         return resFAIL;
     }
     if (eClass == eRESPONSE_CLASS_SUCCESS)
@@ -670,9 +676,7 @@ QvResult CUaSspCall::EvNewSdpToSendHelper(EOfferAnswerState eState, EInviteRespo
     CSipMessageBody** ppTarget = nullptr;
     switch (eState)
     {
-    case eOA_DISABLED:
-        pszFailure = "media is disabled; cannot send payload.";
-        break;
+    case eOA_DISABLED: pszFailure = "media is disabled; cannot send payload."; break;
     case eOA_IDLE:
         if (bServerInvite)
         {
@@ -722,12 +726,8 @@ QvResult CUaSspCall::EvNewSdpToSendHelper(EOfferAnswerState eState, EInviteRespo
         }
         ppTarget = &rpInviteResponseBody;
         break;
-    case eOA_OFFER_RECEIVED_IN_2XX:
-        ppTarget = &rpAckBody;
-        break;
-    case eOA_OFFER_RECEIVED_IN_RELIABLE_1XX:
-        ppTarget = &rpPrackBody;
-        break;
+    case eOA_OFFER_RECEIVED_IN_2XX: ppTarget = &rpAckBody; break;
+    case eOA_OFFER_RECEIVED_IN_RELIABLE_1XX: ppTarget = &rpPrackBody; break;
     case eOA_OFFER_RECEIVED_IN_PRACK:
         if (m_pPrackServerEventControl == nullptr)
         {
@@ -742,9 +742,7 @@ QvResult CUaSspCall::EvNewSdpToSendHelper(EOfferAnswerState eState, EInviteRespo
         }
         ppTarget = &rpUpdateResponseBody;
         break;
-    case eOA_EMPTY_INVITE_SENT:
-        pszFailure = "cannot send new SDP when waiting for an offer.";
-        break;
+    case eOA_EMPTY_INVITE_SENT: pszFailure = "cannot send new SDP when waiting for an offer."; break;
     default:
         QvAssert(eState <= eOA_OFFER_RECEIVED_IN_UPDATE);
         pszFailure = "cannot send new SDP when waiting for an answer.";

@@ -49,10 +49,8 @@ bool IsAcceptedRequestUriScheme(const CSipPacket& rRequest)
     case IUri::eSIP:
     case IUri::eSIPS:
     case IUri::eIM:
-    case IUri::ePRES:
-        return true;
-    default:
-        return false;
+    case IUri::ePRES: return true;
+    default: return false;
     }
 }
 
@@ -134,7 +132,8 @@ void CUaSspCall::EvInvited(ISipSessionSvc* pSvc, ISipServerEventControl* pCtrl, 
     DeleteServerEventData(pData);
     if (QV_FAILED(resData))
     {
-        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvInvited-INVITE rejected by base class; terminating call.", this);
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvInvited-INVITE rejected by base class; terminating call.",
+                 this);
         ReleaseRef(pEventInfo);
         ReleaseRef(pReplacedCall);
         if (QV_FAILED(StartShutdown(IUaSspCallMgr::eREASON_INTERNAL_ERROR)))
@@ -147,10 +146,11 @@ void CUaSspCall::EvInvited(ISipSessionSvc* pSvc, ISipServerEventControl* pCtrl, 
     SInviteRejection stRejection;
     if (m_pInviteServerEventControl != nullptr)
     {
-        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvInvited-wrong state : already has an ISipServerEventControl (%p).",
-                 this, m_pInviteServerEventControl);
-        m_pInviteServerEventControl->SendResponse(500, nullptr, NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS),
-                                                  nullptr);
+        QvTrace2(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::EvInvited-wrong state : already has an ISipServerEventControl (%p).", this,
+                 m_pInviteServerEventControl);
+        m_pInviteServerEventControl->SendResponse(500, nullptr,
+                                                  NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS), nullptr);
         ReleaseRef(m_pInviteServerEventControl);
         stRejection.Mark(500, nullptr, nullptr, IUaSspCallMgr::eREASON_PROTOCOL_ERROR);
     }
@@ -164,8 +164,8 @@ void CUaSspCall::EvInvited(ISipSessionSvc* pSvc, ISipServerEventControl* pCtrl, 
         if (stRejection.bMarked)
         {
             // The shutdown may be past answering held requests: answer this one now.
-            m_pInviteServerEventControl->SendResponse(487, nullptr, NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS),
-                                                      nullptr);
+            m_pInviteServerEventControl->SendResponse(
+                487, nullptr, NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS), nullptr);
             ReleaseRef(m_pInviteServerEventControl);
         }
         ReleaseRef(pEventInfo);
@@ -200,8 +200,7 @@ void CUaSspCall::EvInvited(ISipSessionSvc* pSvc, ISipServerEventControl* pCtrl, 
     {
         delete m_pstBufferedInvitePayload;
         m_pstBufferedInvitePayload = nullptr;
-        RejectInitialInvite(stRejection.uStatus, stRejection.pszReason, stRejection.TakeHeaders(),
-                            stRejection.eReason);
+        RejectInitialInvite(stRejection.uStatus, stRejection.pszReason, stRejection.TakeHeaders(), stRejection.eReason);
     }
     ReleaseRef(pReplacedCall);
     ReleaseRef(pEventInfo);
@@ -214,8 +213,8 @@ void CUaSspCall::ExamineInitialInvite(const CSipPacket& rInvite, IUaSspCall* pRe
     if (m_pMgr == nullptr || (m_uFlags & eFLAG_CLIENT_INVITE_PENDING) != 0 || m_pstBufferedInvitePayload != nullptr ||
         (m_uFlags & eFLAG_ESTABLISHED) != 0)
     {
-        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvInvited-wrong state (%p, %i, %p, %i); rejecting INVITE.", this,
-                 m_pMgr, (m_uFlags & eFLAG_CLIENT_INVITE_PENDING) != 0, m_pstBufferedInvitePayload,
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvInvited-wrong state (%p, %i, %p, %i); rejecting INVITE.",
+                 this, m_pMgr, (m_uFlags & eFLAG_CLIENT_INVITE_PENDING) != 0, m_pstBufferedInvitePayload,
                  (m_uFlags & eFLAG_ESTABLISHED) != 0);
         rRejection.Mark(500, nullptr, nullptr, IUaSspCallMgr::eREASON_PROTOCOL_ERROR);
         return;
@@ -262,13 +261,13 @@ void CUaSspCall::ExamineInitialInvite(const CSipPacket& rInvite, IUaSspCall* pRe
     delete pHeaders;
     if (HasBody(rInvite))
     {
-        const QvResult res =
-            GetPacketPayload(rInvite, m_pstBufferedInvitePayload->m_pSessionSdp,
-                             m_eInviteResponseReliability != 0 ? &m_pstBufferedInvitePayload->m_pEarlySessionSdp : nullptr);
+        const QvResult res = GetPacketPayload(
+            rInvite, m_pstBufferedInvitePayload->m_pSessionSdp,
+            m_eInviteResponseReliability != 0 ? &m_pstBufferedInvitePayload->m_pEarlySessionSdp : nullptr);
         if (QV_FAILED(res))
         {
-            QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvInvited-payload could not be processed; rejecting INVITE.",
-                     this);
+            QvTrace2(0, &g_stSceUaSspCall,
+                     "CUaSspCall(%p)::EvInvited-payload could not be processed; rejecting INVITE.", this);
             rRejection.Mark(415, nullptr, NewAcceptEncodingIdentity(), IUaSspCallMgr::eREASON_PROTOCOL_ERROR);
             return;
         }
@@ -306,8 +305,9 @@ QvResult CUaSspCall::TransformServerEvCtrlIfNeeded(unsigned int& ruStatus, const
     if (pConfig == nullptr)
     {
         QvTrace2(0, &g_stSceUaSspCall,
-                 m_pUserConfig == nullptr ? "CUaSspCall(%p)::TransformServerEvCtrlIfNeeded-missing ISceUserConfig."
-                                          : "CUaSspCall(%p)::TransformServerEvCtrlIfNeeded-cannot get IUaSspCallConfig.",
+                 m_pUserConfig == nullptr
+                     ? "CUaSspCall(%p)::TransformServerEvCtrlIfNeeded-missing ISceUserConfig."
+                     : "CUaSspCall(%p)::TransformServerEvCtrlIfNeeded-cannot get IUaSspCallConfig.",
                  this);
         ruStatus = 404;
         rpszReason = "User Not Found";
@@ -340,9 +340,10 @@ QvResult CUaSspCall::TransformServerEvCtrlIfNeeded(unsigned int& ruStatus, const
             if (QV_FAILED(pSvc->MakeReliableServerEventControl(m_pInviteServerEventControl, pReliable)) ||
                 pReliable == nullptr)
             {
-                QvTrace2(0, &g_stSceUaSspCall,
-                         "CUaSspCall(%p)::TransformServerEvCtrlIfNeeded-could not make ISipServerEventControl reliable.",
-                         this);
+                QvTrace2(
+                    0, &g_stSceUaSspCall,
+                    "CUaSspCall(%p)::TransformServerEvCtrlIfNeeded-could not make ISipServerEventControl reliable.",
+                    this);
                 ReleaseRef(pReliable);
                 ruStatus = 500;
                 res = resFAIL;
@@ -409,9 +410,10 @@ void CUaSspCall::EvReInvited(ISipSessionSvc* pSvc, ISipServerEventControl* pCtrl
     if (m_pMgr == nullptr || m_pInviteServerEventControl != nullptr || (m_uFlags & eFLAG_CLIENT_INVITE_PENDING) != 0 ||
         m_pstBufferedInvitePayload != nullptr || m_pMspSession == nullptr || IsTerminating())
     {
-        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvReInvited-wrong state (%p, %p, %i, %p, %p, %i); rejecting INVITE.",
-                 this, m_pMgr, m_pInviteServerEventControl, (m_uFlags & eFLAG_CLIENT_INVITE_PENDING) != 0,
-                 m_pstBufferedInvitePayload, m_pMspSession, IsTerminating());
+        QvTrace2(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::EvReInvited-wrong state (%p, %p, %i, %p, %p, %i); rejecting INVITE.", this, m_pMgr,
+                 m_pInviteServerEventControl, (m_uFlags & eFLAG_CLIENT_INVITE_PENDING) != 0, m_pstBufferedInvitePayload,
+                 m_pMspSession, IsTerminating());
         // Our own INVITE crossed this one: 491 (the peer retries after a random wait). The peer's
         // own INVITE is still unanswered: 500 with a Retry-After.
         if (!IsTerminating() && (m_uFlags & eFLAG_CLIENT_INVITE_PENDING) != 0)
@@ -455,11 +457,12 @@ void CUaSspCall::EvReInvited(ISipSessionSvc* pSvc, ISipServerEventControl* pCtrl
     IMspOfferAnswerSession::ESdpType eType = IMspOfferAnswerSession::ESdpType(0);
     unsigned int uStatus = 0;
     CHeaderList* pErrorHeaders = nullptr;
-    if (QV_FAILED(GetNextStateForInvite(pSdp, m_eSessionOfferAnswerState, eNext, bGlare, eType, uStatus, pErrorHeaders)))
+    if (QV_FAILED(
+            GetNextStateForInvite(pSdp, m_eSessionOfferAnswerState, eNext, bGlare, eType, uStatus, pErrorHeaders)))
     {
         QvTrace2(0, &g_stSceUaSspCall,
-                 "CUaSspCall(%p)::EvReInvited-INVITE (%p) received in invalid session state (%i); terminating call.", this,
-                 pSdp, m_eSessionOfferAnswerState);
+                 "CUaSspCall(%p)::EvReInvited-INVITE (%p) received in invalid session state (%i); terminating call.",
+                 this, pSdp, m_eSessionOfferAnswerState);
         RejectReInvite(pCtrl, uStatus != 0 ? uStatus : 500, nullptr, pErrorHeaders);
         return;
     }
@@ -483,9 +486,10 @@ void CUaSspCall::EvReInvited(ISipSessionSvc* pSvc, ISipServerEventControl* pCtrl
     CHeaderList* pPolicyHeaders = nullptr;
     if (QV_FAILED(TransformServerEvCtrlIfNeeded(uPolicyStatus, pszPolicyReason, pPolicyHeaders)))
     {
-        QvTrace2(0, &g_stSceUaSspCall,
-                 "CUaSspCall(%p)::EvReInvited-100rel configuration is wrong for the received request; rejecting INVITE.",
-                 this);
+        QvTrace2(
+            0, &g_stSceUaSspCall,
+            "CUaSspCall(%p)::EvReInvited-100rel configuration is wrong for the received request; rejecting INVITE.",
+            this);
         RejectReInvite(m_pInviteServerEventControl, uPolicyStatus, pszPolicyReason, pPolicyHeaders);
         return;
     }
@@ -495,7 +499,8 @@ void CUaSspCall::EvReInvited(ISipSessionSvc* pSvc, ISipServerEventControl* pCtrl
         if (m_pstInternalGlaringData != nullptr)
         {
             QvTrace2(0, &g_stSceUaSspCall,
-                     "CUaSspCall(%p)::EvReInvited-INVITE received while we were already buffering incoming payload.", this);
+                     "CUaSspCall(%p)::EvReInvited-INVITE received while we were already buffering incoming payload.",
+                     this);
             RejectReInvite(m_pInviteServerEventControl, 500, nullptr, nullptr);
             return;
         }
@@ -561,26 +566,27 @@ void CUaSspCall::EvAcknowledged(ISipSessionSvc* pSvc, void* opqInvite, const CSi
     const CBlob* pSdp = nullptr;
     if (HasBody(rAck) && QV_FAILED(GetPacketPayload(rAck, pSdp, nullptr)))
     {
-        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvAcknowledged-payload could not be processed; terminating call.",
-                 this);
+        QvTrace2(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::EvAcknowledged-payload could not be processed; terminating call.", this);
         StartShutdownOrTrace(IUaSspCallMgr::eREASON_PROTOCOL_ERROR, "EvAcknowledged");
         return;
     }
-    const bool bOfferIn2xx =
-        m_eSessionOfferAnswerState == eOA_REQUESTED_OFFER_SENT_IN_2XX || m_eSessionOfferAnswerState == eOA_OFFER_SENT_IN_2XX;
+    const bool bOfferIn2xx = m_eSessionOfferAnswerState == eOA_REQUESTED_OFFER_SENT_IN_2XX ||
+                             m_eSessionOfferAnswerState == eOA_OFFER_SENT_IN_2XX;
     if (pSdp != nullptr)
     {
         if (!bOfferIn2xx)
         {
             QvTrace2(0, &g_stSceUaSspCall,
-                     "CUaSspCall(%p)::EvAcknowledged-ACK not supposed to contain session payload; terminating call.", this);
+                     "CUaSspCall(%p)::EvAcknowledged-ACK not supposed to contain session payload; terminating call.",
+                     this);
             StartShutdownOrTrace(IUaSspCallMgr::eREASON_PROTOCOL_ERROR, "EvAcknowledged");
             return;
         }
         m_eSessionOfferAnswerState = eOA_IDLE;
         QvTrace4(0, &g_stSceUaSspCall,
-                 "CUaSspCall(%p)::EvAcknowledged-reporting IMspOfferAnswerSession::HandleSdp(%p, %p, %i, %i)", this, pSdp,
-                 nullptr, 4, 0);
+                 "CUaSspCall(%p)::EvAcknowledged-reporting IMspOfferAnswerSession::HandleSdp(%p, %p, %i, %i)", this,
+                 pSdp, nullptr, 4, 0);
         m_pMspSession->HandleSdp(pSdp, nullptr, IMspOfferAnswerSession::eSDP_RELIABLE_ANSWER,
                                  IMspOfferAnswerSession::ESdpType(0));
         return;
@@ -637,8 +643,8 @@ void CUaSspCall::EvProgress(ISipSessionSvc* pSvc, ISipClientEventControl* pCtrl,
     if (uCode == 180 && (m_uFlags & eFLAG_REMOTE_USER_NOTIFIED) == 0 && m_pMspSession != nullptr)
     {
         m_uFlags |= eFLAG_REMOTE_USER_NOTIFIED;
-        QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvProgress-reporting IMspOfferAnswerSession::RemoteUserNotified()",
-                 this);
+        QvTrace4(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::EvProgress-reporting IMspOfferAnswerSession::RemoteUserNotified()", this);
         m_pMspSession->RemoteUserNotified();
     }
     const bool bEstablished = (m_uFlags & eFLAG_ESTABLISHED) != 0;
@@ -700,13 +706,15 @@ void CUaSspCall::ReportInviteProgress(const CSipPacket& rResponse)
     }
     if ((m_uFlags & eFLAG_TERMINATED) != 0 || m_pMgr == nullptr)
     {
-        QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvProgress-terminated; NOT reporting IUaSspCallMgr::EvProgress(%p, %u, %p, %p)",
-                 this, static_cast<IUaSspCall*>(this), uCode, rResponse.GetStatusLine(), nullptr);
+        QvTrace4(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::EvProgress-terminated; NOT reporting IUaSspCallMgr::EvProgress(%p, %u, %p, %p)", this,
+                 static_cast<IUaSspCall*>(this), uCode, rResponse.GetStatusLine(), nullptr);
         return;
     }
-    const CString strReason = rResponse.GetStatusLine() != nullptr ? rResponse.GetStatusLine()->GetReasonPhrase() : CString();
-    QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvProgress-reporting IUaSspCallMgr::EvProgress(%p, %u, %p, %p)", this,
-             static_cast<IUaSspCall*>(this), uCode, &strReason, nullptr);
+    const CString strReason =
+        rResponse.GetStatusLine() != nullptr ? rResponse.GetStatusLine()->GetReasonPhrase() : CString();
+    QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvProgress-reporting IUaSspCallMgr::EvProgress(%p, %u, %p, %p)",
+             this, static_cast<IUaSspCall*>(this), uCode, &strReason, nullptr);
     m_pMgr->EvProgress(this, static_cast<uint16_t>(uCode), strReason, nullptr);
 }
 
@@ -729,9 +737,10 @@ void CUaSspCall::ReportFinalStatusToTransferee(const CSipPacket& rResponse, bool
     }
     if (QV_FAILED(pNotifier->ReportTransferProgress(stStatus)))
     {
-        QvTrace2(0, &g_stSceUaSspCall,
-                 "CUaSspCall(%p)::ReportFinalStatusToTransferee-failed to send final NOTIFY to transferor; ignoring error.",
-                 this);
+        QvTrace2(
+            0, &g_stSceUaSspCall,
+            "CUaSspCall(%p)::ReportFinalStatusToTransferee-failed to send final NOTIFY to transferor; ignoring error.",
+            this);
     }
     pNotifier->ReleaseIfRef();
 }
@@ -763,21 +772,21 @@ void CUaSspCall::EvSuccess(ISipSessionSvc* pSvc, ISipClientEventControl* pCtrl, 
         }
         else if (HasBody(rResponse) && QV_FAILED(GetPacketPayload(rResponse, pSdp, nullptr)))
         {
-            QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvSuccess-payload could not be processed; terminating call.",
-                     this);
+            QvTrace2(0, &g_stSceUaSspCall,
+                     "CUaSspCall(%p)::EvSuccess-payload could not be processed; terminating call.", this);
             bMarked = true;
             eReason = IUaSspCallMgr::eREASON_PROTOCOL_ERROR;
         }
         else
         {
             EOfferAnswerState eNext = m_eSessionOfferAnswerState;
-            if (QV_FAILED(GetNextStateForInviteReliableResponse(pSdp, m_eSessionOfferAnswerState,
-                                                                eOA_OFFER_RECEIVED_IN_2XX, eNext, eType,
-                                                                bOfferReceived)))
+            if (QV_FAILED(GetNextStateForInviteReliableResponse(
+                    pSdp, m_eSessionOfferAnswerState, eOA_OFFER_RECEIVED_IN_2XX, eNext, eType, bOfferReceived)))
             {
-                QvTrace2(0, &g_stSceUaSspCall,
-                         "CUaSspCall(%p)::EvSuccess-session payload (%p) is not correct for state (%i); terminating call.",
-                         this, pSdp, m_eSessionOfferAnswerState);
+                QvTrace2(
+                    0, &g_stSceUaSspCall,
+                    "CUaSspCall(%p)::EvSuccess-session payload (%p) is not correct for state (%i); terminating call.",
+                    this, pSdp, m_eSessionOfferAnswerState);
                 bMarked = true;
                 eReason = IUaSspCallMgr::eREASON_PROTOCOL_ERROR;
                 bOfferReceived = false;
@@ -798,7 +807,8 @@ void CUaSspCall::EvSuccess(ISipSessionSvc* pSvc, ISipClientEventControl* pCtrl, 
         if (pSessionSvc == nullptr ||
             QV_FAILED(pSessionSvc->Ack(NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS_ACK), nullptr)))
         {
-            QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvSuccess-failed to send ACK for 2xx; ignoring error.", this);
+            QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvSuccess-failed to send ACK for 2xx; ignoring error.",
+                     this);
         }
         ReleaseRef(pSessionSvc);
     }
@@ -817,8 +827,9 @@ void CUaSspCall::EvSuccess(ISipSessionSvc* pSvc, ISipClientEventControl* pCtrl, 
         }
         else
         {
-            QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvSuccess-2xx response received while in %i shutdown step; ignoring.",
-                     this, m_eShutdownStep);
+            QvTrace4(0, &g_stSceUaSspCall,
+                     "CUaSspCall(%p)::EvSuccess-2xx response received while in %i shutdown step; ignoring.", this,
+                     m_eShutdownStep);
         }
         ResumeShutdownStep(eSTEP_TERMINATE_OUTGOING_REQUESTS);
     }
@@ -838,8 +849,8 @@ void CUaSspCall::EvSuccess(ISipSessionSvc* pSvc, ISipClientEventControl* pCtrl, 
         if (pSdp != nullptr && m_pMspSession != nullptr)
         {
             QvTrace4(0, &g_stSceUaSspCall,
-                     "CUaSspCall(%p)::EvSuccess-reporting IMspOfferAnswerSession::HandleSdp(%p, %p, %i, %i)", this, pSdp,
-                     nullptr, eType, 0);
+                     "CUaSspCall(%p)::EvSuccess-reporting IMspOfferAnswerSession::HandleSdp(%p, %p, %i, %i)", this,
+                     pSdp, nullptr, eType, 0);
             m_pMspSession->HandleSdp(pSdp, nullptr, eType, IMspOfferAnswerSession::ESdpType(0));
         }
         if (!bReInvite && m_pMgr != nullptr && (m_uFlags & eFLAG_TERMINATED) == 0)
@@ -863,8 +874,9 @@ void CUaSspCall::EvFailure(ISipSessionSvc* pSvc, ISipClientEventControl* pCtrl, 
     const bool bEstablished = (m_uFlags & eFLAG_ESTABLISHED) != 0;
     if (IsTerminating())
     {
-        QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvFailure-Response received while in %i shutdown step; ignoring.",
-                 this, m_eShutdownStep);
+        QvTrace4(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::EvFailure-Response received while in %i shutdown step; ignoring.", this,
+                 m_eShutdownStep);
         bMarked = true;
     }
     else if (bEstablished)
@@ -895,8 +907,9 @@ void CUaSspCall::EvFailure(ISipSessionSvc* pSvc, ISipClientEventControl* pCtrl, 
             rResponse.GetStatusLine() != nullptr ? rResponse.GetStatusLine()->GetReasonPhrase() : CString();
         if (m_pMgr != nullptr && (m_uFlags & eFLAG_TERMINATED) == 0)
         {
-            QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvFailure-reporting IUaSspCallMgr::EvFailed(%p, %u, %p, %u)",
-                     this, static_cast<IUaSspCall*>(this), uCode, &strReason, RetryAfterOf(rResponse));
+            QvTrace4(0, &g_stSceUaSspCall,
+                     "CUaSspCall(%p)::EvFailure-reporting IUaSspCallMgr::EvFailed(%p, %u, %p, %u)", this,
+                     static_cast<IUaSspCall*>(this), uCode, &strReason, RetryAfterOf(rResponse));
             m_pMgr->EvFailed(this, static_cast<uint16_t>(uCode), strReason, RetryAfterOf(rResponse));
         }
         bMarked = true;
@@ -942,9 +955,7 @@ void CUaSspCall::ResolveReInviteGlare()
         }
         m_bRetrySessionRefresh = true;
         break;
-    default:
-        m_bRetrySessionRefresh = true;
-        break;
+    default: m_bRetrySessionRefresh = true; break;
     }
     m_eSessionOfferAnswerState = eOA_IDLE;
 }
@@ -954,7 +965,8 @@ void CUaSspCall::ResolveReInviteGlare()
 void CUaSspCall::EvInviteCancelled(ISipSessionSvc* pSvc, ISipServerEventControl* pInviteCtrl, const CSipPacket& rCancel)
 {
     QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvInviteCancelled(%p, %p, %p)", this, pSvc, pInviteCtrl, &rCancel);
-    QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvInviteCancelled-call has been cancelled; terminating call.", this);
+    QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvInviteCancelled-call has been cancelled; terminating call.",
+             this);
     QvAssert(m_pInviteServerEventControl != nullptr);
     if (m_pInviteServerEventControl != nullptr)
     {
@@ -972,11 +984,12 @@ void CUaSspCall::EvInviteCancelled(ISipSessionSvc* pSvc, ISipServerEventControl*
 void CUaSspCall::EvReInviteCancelled(ISipSessionSvc* pSvc, ISipServerEventControl* pInviteCtrl,
                                      const CSipPacket& rCancel)
 {
-    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvReInviteCancelled(%p, %p, %p)", this, pSvc, pInviteCtrl, &rCancel);
+    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvReInviteCancelled(%p, %p, %p)", this, pSvc, pInviteCtrl,
+             &rCancel);
     if (m_pMspSession != nullptr)
     {
-        QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvReInviteCancelled-reporting IMspOfferAnswerSession::CancelOffer()",
-                 this);
+        QvTrace4(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::EvReInviteCancelled-reporting IMspOfferAnswerSession::CancelOffer()", this);
         m_pMspSession->CancelOffer();
     }
     m_eSessionOfferAnswerState = eOA_IDLE;
@@ -986,7 +999,8 @@ void CUaSspCall::EvReInviteCancelled(ISipSessionSvc* pSvc, ISipServerEventContro
     }
     ISipServerEventControl* pCtrl = m_pInviteServerEventControl;
     m_pInviteServerEventControl = nullptr;
-    if (QV_FAILED(pCtrl->SendResponse(487, nullptr, NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS), nullptr)))
+    if (QV_FAILED(
+            pCtrl->SendResponse(487, nullptr, NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS), nullptr)))
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvReInviteCancelled-failed to send response; terminating call.",
                  this);
@@ -1007,12 +1021,13 @@ void CUaSspCall::EvInvalidInvite(ISipSessionSvc* pSvc, void* opqRequest, const C
         return;
     }
     const ESipMethod eMethod = rRequest.GetRequestLine()->GetMethod();
-    const bool bNoInvite = (m_uFlags & (eFLAG_CLIENT_INVITE_PENDING | eFLAG_ESTABLISHED)) == 0 &&
-                           m_pInviteServerEventControl == nullptr;
+    const bool bNoInvite =
+        (m_uFlags & (eFLAG_CLIENT_INVITE_PENDING | eFLAG_ESTABLISHED)) == 0 && m_pInviteServerEventControl == nullptr;
     if (eMethod == eSIP_METHOD_BYE || (eMethod == eSIP_METHOD_INVITE && bNoInvite))
     {
-        QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvInvalidInvite-An invalid %i request has been received; terminating call.",
-                 this, eMethod);
+        QvTrace4(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::EvInvalidInvite-An invalid %i request has been received; terminating call.", this,
+                 eMethod);
         StartShutdownOrTrace(IUaSspCallMgr::eREASON_PROTOCOL_ERROR, "EvInvalidInvite");
     }
 }
@@ -1027,7 +1042,7 @@ void CUaSspCall::EvInviteSuccessResponseTimeout(ISipSessionSvc* pSvc, void* opqI
         ResumeShutdownStep(eSTEP_WAIT_FOR_FINAL_INVITE_ACK);
         return;
     }
-    QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvInviteSuccessResponseTimeout-Did not receive INVITE in time; terminating call.",
-             this);
+    QvTrace2(0, &g_stSceUaSspCall,
+             "CUaSspCall(%p)::EvInviteSuccessResponseTimeout-Did not receive INVITE in time; terminating call.", this);
     StartShutdownOrTrace(IUaSspCallMgr::eREASON_PROTOCOL_ERROR, "EvInviteSuccessResponseTimeout");
 }

@@ -47,17 +47,17 @@ QvResult CUaSspCall::Transfer(const CNameAddr& rTarget)
     QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::Transfer(%p)", this, &rTarget);
     if ((m_uFlags & eFLAG_ESTABLISHED) == 0 || IsTerminating())
     {
-        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::Transfer-invalid state to do unattended transfer (%i, %i).", this,
-                 (m_uFlags & eFLAG_ESTABLISHED) != 0, m_eShutdownStep);
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::Transfer-invalid state to do unattended transfer (%i, %i).",
+                 this, (m_uFlags & eFLAG_ESTABLISHED) != 0, m_eShutdownStep);
         return resINVALID_STATE;
     }
     ISipTransferSvc07* pSvc = QuerySvc<ISipTransferSvc07>(m_pContext, IID_ISipTransferSvc07);
     QvAssert(pSvc != nullptr);
     ISipClientTransaction* pTransaction = nullptr;
-    const QvResult res = pSvc != nullptr ? pSvc->Transfer(nullptr, rTarget,
-                                                          NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS),
-                                                          nullptr, pTransaction)
-                                         : resFAIL;
+    const QvResult res =
+        pSvc != nullptr ? pSvc->Transfer(nullptr, rTarget, NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS),
+                                         nullptr, pTransaction)
+                        : resFAIL;
     ReleaseRef(pSvc);
     ReleaseRef(pTransaction);
     if (QV_FAILED(res))
@@ -87,17 +87,18 @@ QvResult CUaSspCall::Transfer(IUaSspCall* pCallWithTarget)
     if (QV_FAILED(pCallWithTarget->GetUserAgentSvc(pTargetUa)) || pTargetUa == nullptr)
     {
         QvTrace2(0, &g_stSceUaSspCall,
-                 "CUaSspCall(%p)::Transfer-failed to get the ISipUserAgentSvc of the call with the transfer target.", this);
+                 "CUaSspCall(%p)::Transfer-failed to get the ISipUserAgentSvc of the call with the transfer target.",
+                 this);
         return resFAIL;
     }
     ISipTransferSvc07* pSvc = QuerySvc<ISipTransferSvc07>(m_pContext, IID_ISipTransferSvc07);
     QvAssert(pSvc != nullptr);
     ISipClientTransaction* pTransaction = nullptr;
     // The Refer-To is the other dialog's peer with a Replaces naming that dialog.
-    const QvResult res = pSvc != nullptr
-                             ? pSvc->Transfer(nullptr, pTargetUa, NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS),
-                                              nullptr, pTransaction, true)
-                             : resFAIL;
+    const QvResult res =
+        pSvc != nullptr ? pSvc->Transfer(nullptr, pTargetUa, NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS),
+                                         nullptr, pTransaction, true)
+                        : resFAIL;
     ReleaseRef(pSvc);
     ReleaseRef(pTransaction);
     pTargetUa->ReleaseIfRef();
@@ -114,7 +115,8 @@ void CUaSspCall::EvReferProgress(ISipTransferSvc07* pSvc, ISipClientEventControl
 {
     QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvReferProgress(%p, %p, %p)", this, pSvc, pCtrl, &rResponse);
     pCtrl->ClearClientEvents();
-    QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvReferProgress-REFER progressed with %u.", this, StatusOf(rResponse));
+    QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvReferProgress-REFER progressed with %u.", this,
+             StatusOf(rResponse));
     ReportTransferorResult(IUaSspCallMgr::eTRANSFER_REFER_PROGRESS);
 }
 
@@ -140,17 +142,18 @@ void CUaSspCall::ReportTransferorResult(IUaSspCallMgr::ETransferReport eReport)
     {
         return;
     }
-    QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::ReportTransferorResult-reporting IUaSspCallMgr::EvTransferorTransferResult(%p, %i).",
+    QvTrace4(0, &g_stSceUaSspCall,
+             "CUaSspCall(%p)::ReportTransferorResult-reporting IUaSspCallMgr::EvTransferorTransferResult(%p, %i).",
              this, static_cast<IUaSspCall*>(this), eReport);
     m_pMgr->EvTransferorTransferResult(this, eReport);
 }
 
-void CUaSspCall::EvProgressReport(ISipTransferSvc07* pSvc, ISipServerEventControl* pCtrl, ISipReferrerMgr::EState eState,
-                                  const CSipStatusLine& rStatus, const CHeaderList* pFragHeaders,
-                                  const CSipPacket& rNotify)
+void CUaSspCall::EvProgressReport(ISipTransferSvc07* pSvc, ISipServerEventControl* pCtrl,
+                                  ISipReferrerMgr::EState eState, const CSipStatusLine& rStatus,
+                                  const CHeaderList* pFragHeaders, const CSipPacket& rNotify)
 {
-    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvProgressReport(%p, %p, %i, %p, %p, %p)", this, pSvc, pCtrl, eState,
-             &rStatus, pFragHeaders, &rNotify);
+    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvProgressReport(%p, %p, %i, %p, %p, %p)", this, pSvc, pCtrl,
+             eState, &rStatus, pFragHeaders, &rNotify);
     if (QV_FAILED(HandleServerEventData(pCtrl->GetOpaque(), pCtrl, nullptr)))
     {
         QvTrace2(0, &g_stSceUaSspCall,
@@ -159,8 +162,8 @@ void CUaSspCall::EvProgressReport(ISipTransferSvc07* pSvc, ISipServerEventContro
                  this);
         return;
     }
-    QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvProgressReport-receive non-final transfer report of %u status.", this,
-             rStatus.GetStatusCode());
+    QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvProgressReport-receive non-final transfer report of %u status.",
+             this, rStatus.GetStatusCode());
     pCtrl->SendResponse(200, nullptr, NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS), nullptr);
     ReportTransferorResult(IUaSspCallMgr::eTRANSFER_PROGRESSING);
 }
@@ -173,16 +176,18 @@ void CUaSspCall::EvFinalReport(ISipTransferSvc07* pSvc, ISipServerEventControl* 
     if (QV_FAILED(HandleServerEventData(pCtrl->GetOpaque(), pCtrl, nullptr)))
     {
         QvTrace2(0, &g_stSceUaSspCall,
-                 "CUaSspCall(%p)::EvFinalReport-final NOTIFY has been rejected by base class; ignoring final NOTIFY.", this);
+                 "CUaSspCall(%p)::EvFinalReport-final NOTIFY has been rejected by base class; ignoring final NOTIFY.",
+                 this);
         return;
     }
     pCtrl->SendResponse(200, nullptr, NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS), nullptr);
     const unsigned int uCode = rStatus.GetStatusCode();
     if (uCode >= 200 && uCode < 300)
     {
-        QvTrace4(0, &g_stSceUaSspCall,
-                 "CUaSspCall(%p)::EvFinalReport-last report for transfer has been received with %u; transfer succeeded.",
-                 this, uCode);
+        QvTrace4(
+            0, &g_stSceUaSspCall,
+            "CUaSspCall(%p)::EvFinalReport-last report for transfer has been received with %u; transfer succeeded.",
+            this, uCode);
         TransferorTransferCompleted(IUaSspCallMgr::eTRANSFER_SUCCEEDED);
     }
     else if (uCode < 200)
@@ -196,8 +201,8 @@ void CUaSspCall::EvFinalReport(ISipTransferSvc07* pSvc, ISipServerEventControl* 
     else
     {
         QvTrace4(0, &g_stSceUaSspCall,
-                 "CUaSspCall(%p)::EvFinalReport-last report for transfer has been received with %u; transfer failed.", this,
-                 uCode);
+                 "CUaSspCall(%p)::EvFinalReport-last report for transfer has been received with %u; transfer failed.",
+                 this, uCode);
         TransferorTransferCompleted(IUaSspCallMgr::eTRANSFER_FAILED);
     }
 }
@@ -219,10 +224,11 @@ void CUaSspCall::TransferorTransferCompleted(IUaSspCallMgr::ETransferReport eRep
         m_bTransferorTransferPending = false;
         if (m_pMgr != nullptr)
         {
-            QvTrace4(0, &g_stSceUaSspCall,
-                     "CUaSspCall(%p)::TransferorTransferCompleted-reporting IUaSspCallMgr::EvTransferorTransferResult(%p, "
-                     "%i).",
-                     this, static_cast<IUaSspCall*>(this), eReport);
+            QvTrace4(
+                0, &g_stSceUaSspCall,
+                "CUaSspCall(%p)::TransferorTransferCompleted-reporting IUaSspCallMgr::EvTransferorTransferResult(%p, "
+                "%i).",
+                this, static_cast<IUaSspCall*>(this), eReport);
             m_pMgr->EvTransferorTransferResult(this, eReport);
         }
         return;
@@ -248,11 +254,12 @@ QvResult CUaSspCall::CompleteTransferorTransfer()
 void CUaSspCall::EvTransferred(ISipTransferSvc07* pSvc, ISipServerEventControl* pCtrl, const CNameAddr& rReferTo,
                                const CSipPacket& rRefer)
 {
-    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvTransferred(%p, %p, %p, %p)", this, pSvc, pCtrl, &rReferTo, &rRefer);
+    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvTransferred(%p, %p, %p, %p)", this, pSvc, pCtrl, &rReferTo,
+             &rRefer);
     if (QV_FAILED(HandleServerEventData(pCtrl->GetOpaque(), pCtrl, nullptr)))
     {
-        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvTransferred-REFER has been rejected by base class; ignoring REFER.",
-                 this);
+        QvTrace2(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::EvTransferred-REFER has been rejected by base class; ignoring REFER.", this);
         return;
     }
     unsigned int uStatus = 202;
@@ -267,12 +274,12 @@ void CUaSspCall::EvTransferred(ISipTransferSvc07* pSvc, ISipServerEventControl* 
     else if (!IsSipOrSips(rReferTo))
     {
         // Only sip and sips targets can be called.
-        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvTransferred-Refer-To is not a sip or sips URI; refusing REFER.",
-                 this);
+        QvTrace2(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::EvTransferred-Refer-To is not a sip or sips URI; refusing REFER.", this);
         uStatus = 400;
     }
-    if (QV_FAILED(pCtrl->SendResponse(uStatus, nullptr, NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS),
-                                      nullptr)))
+    if (QV_FAILED(
+            pCtrl->SendResponse(uStatus, nullptr, NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS), nullptr)))
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvTransferred-failed to send %u response.", this, uStatus);
     }
@@ -286,14 +293,15 @@ void CUaSspCall::EvTransferred(ISipTransferSvc07* pSvc, ISipServerEventControl* 
         return;
     }
     ISipClientTransaction* pTransaction = nullptr;
-    if (pSvc != nullptr &&
-        QV_SUCCEEDED(pSvc->ReportPending(nullptr, 0, NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS), pTransaction)))
+    if (pSvc != nullptr && QV_SUCCEEDED(pSvc->ReportPending(
+                               nullptr, 0, NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS), pTransaction)))
     {
         m_pstTransfereeNotifierData->m_bNotifyPending = true;
     }
     else
     {
-        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvTransferred-failed to send NOTIFY(100); ignoring error.", this);
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvTransferred-failed to send NOTIFY(100); ignoring error.",
+                 this);
     }
     ReleaseRef(pTransaction);
     m_pstTransfereeNotifierData->m_pTransferTarget = new (std::nothrow) CNameAddr(rReferTo);
@@ -323,8 +331,9 @@ QvResult CUaSspCall::AcceptTransfer(IUaSspCall* pCreatedCall)
     if (m_pstTransfereeNotifierData == nullptr || m_pstTransfereeNotifierData->m_pTransferTarget == nullptr ||
         IsTerminating())
     {
-        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::AcceptTransfer-invalid state to accept a transfer (%p, %p, %i).",
-                 this, m_pstTransfereeNotifierData,
+        QvTrace2(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::AcceptTransfer-invalid state to accept a transfer (%p, %p, %i).", this,
+                 m_pstTransfereeNotifierData,
                  m_pstTransfereeNotifierData != nullptr ? m_pstTransfereeNotifierData->m_pTransferTarget : nullptr,
                  m_eShutdownStep);
         return resINVALID_STATE;
@@ -338,7 +347,8 @@ QvResult CUaSspCall::AcceptTransfer(IUaSspCall* pCreatedCall)
     // MakeCall hands the target's embedded Replaces on to the new INVITE.
     if (QV_FAILED(pCreatedCall->MakeCall(*m_pstTransfereeNotifierData->m_pTransferTarget, nullptr)))
     {
-        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::AcceptTransfer-failed to make a call on %p.", this, pCreatedCall);
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::AcceptTransfer-failed to make a call on %p.", this,
+                 pCreatedCall);
         pCreatedCall->SetTransfereeNotifier(nullptr);
         return resFAIL;
     }
@@ -400,8 +410,8 @@ QvResult CUaSspCall::ReportTransferProgress(const CSipStatusLine& rStatus)
     QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::ReportTransferProgress(%p)", this, &rStatus);
     if (m_pstTransfereeNotifierData == nullptr)
     {
-        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::ReportTransferProgress-invalid state to send NOTIFY (%p).", this,
-                 m_pstTransfereeNotifierData);
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::ReportTransferProgress-invalid state to send NOTIFY (%p).",
+                 this, m_pstTransfereeNotifierData);
         return resINVALID_STATE;
     }
     const unsigned int uCode = rStatus.GetStatusCode();
@@ -409,7 +419,8 @@ QvResult CUaSspCall::ReportTransferProgress(const CSipStatusLine& rStatus)
     QvResult res = resS_OK;
     if (QV_FAILED(SendTransferNotify(rStatus, bFinal, 0)))
     {
-        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::ReportTransferProgress-failed to send NOTIFY for %u.", this, uCode);
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::ReportTransferProgress-failed to send NOTIFY for %u.", this,
+                 uCode);
         res = resFAIL;
     }
     if (bFinal)
@@ -512,9 +523,10 @@ void CUaSspCall::NotifyAnswered(ISipClientEventControl* pCtrl)
             const unsigned int uBufferedInfo = pData->m_uBufferedFinalInfo;
             if (QV_FAILED(SendTransferNotify(*pBuffered, true, uBufferedInfo)))
             {
-                QvTrace2(0, &g_stSceUaSspCall,
-                         "CUaSspCall(%p)::EvNotifySuccess-failed to unbuffer final NOTIFY; doing as if it has been sent.",
-                         this);
+                QvTrace2(
+                    0, &g_stSceUaSspCall,
+                    "CUaSspCall(%p)::EvNotifySuccess-failed to unbuffer final NOTIFY; doing as if it has been sent.",
+                    this);
                 uInfo |= uBufferedInfo & eCLIENT_INFO_SHUTDOWN_NOTIFICATION;
             }
             delete pBuffered;
@@ -528,10 +540,11 @@ void CUaSspCall::NotifyAnswered(ISipClientEventControl* pCtrl)
             }
             else
             {
-                QvTrace2(0, &g_stSceUaSspCall,
-                         "CUaSspCall(%p)::EvNotifySuccess-transfer completed at signaling level but IUaSspCallMgr is not "
-                         "notified now.",
-                         this);
+                QvTrace2(
+                    0, &g_stSceUaSspCall,
+                    "CUaSspCall(%p)::EvNotifySuccess-transfer completed at signaling level but IUaSspCallMgr is not "
+                    "notified now.",
+                    this);
                 pData->m_eFinalNotifyState = 2;
             }
         }
@@ -553,14 +566,15 @@ void CUaSspCall::EvFinalStatusRequired(ISipTransferSvc07* pSvc, const CSipPacket
     }
     if (QV_FAILED(SendTransferNotify(StatusLine(183), true, 0)))
     {
-        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvFinalStatusRequired-failed to send final NOTIFY; ignoring event.",
-                 this);
+        QvTrace2(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::EvFinalStatusRequired-failed to send final NOTIFY; ignoring event.", this);
     }
 }
 
 void CUaSspCall::EvInvalidRequest(ISipTransferSvc07* pSvc, void* opq, const CSipPacket& rPacket, QvResult nReason)
 {
-    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvInvalidRequest(%p, %p, %p, %x)", this, pSvc, opq, &rPacket, nReason);
+    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvInvalidRequest(%p, %p, %p, %x)", this, pSvc, opq, &rPacket,
+             nReason);
     DeleteServerEventData(opq);
 }
 
@@ -576,7 +590,8 @@ QvResult CUaSspCall::EndTransfereeNotification()
     {
         if (QV_FAILED(SendTransferNotify(StatusLine(183), true, eCLIENT_INFO_SHUTDOWN_NOTIFICATION)))
         {
-            QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EndTransfereeNotification-failed to send final NOTIFY.", this);
+            QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EndTransfereeNotification-failed to send final NOTIFY.",
+                     this);
             res = resFAIL;
         }
         else
@@ -607,10 +622,11 @@ void CUaSspCall::TransfereeTransferCompleted(IUaSspCallMgr::ETransferReport eRep
         }
         if (m_pMgr != nullptr)
         {
-            QvTrace4(0, &g_stSceUaSspCall,
-                     "CUaSspCall(%p)::TransfereeTransferCompleted-reporting IUaSspCallMgr::EvTransfereeTransferResult(%p, "
-                     "%i).",
-                     this, static_cast<IUaSspCall*>(this), eReport);
+            QvTrace4(
+                0, &g_stSceUaSspCall,
+                "CUaSspCall(%p)::TransfereeTransferCompleted-reporting IUaSspCallMgr::EvTransfereeTransferResult(%p, "
+                "%i).",
+                this, static_cast<IUaSspCall*>(this), eReport);
             m_pMgr->EvTransfereeTransferResult(this, eReport);
         }
         return;
@@ -624,11 +640,11 @@ void CUaSspCall::TransfereeTransferCompleted(IUaSspCallMgr::ETransferReport eRep
 
 // ---- Replaces ----
 
-void CUaSspCall::EvReplaces(ISipReplacesSvc* pSvc, ISipUserAgentSvc* pDialog, bool bEarlyOnly, const CSipPacket& rInvite,
-                            void*& rOpaque, const SSipReplacesFacts& rFacts)
+void CUaSspCall::EvReplaces(ISipReplacesSvc* pSvc, ISipUserAgentSvc* pDialog, bool bEarlyOnly,
+                            const CSipPacket& rInvite, void*& rOpaque, const SSipReplacesFacts& rFacts)
 {
-    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvReplaces(%p, %p, %i, %p, %p, %p)", this, pSvc, pDialog, bEarlyOnly,
-             &rInvite, rOpaque, &rFacts);
+    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvReplaces(%p, %p, %i, %p, %p, %p)", this, pSvc, pDialog,
+             bEarlyOnly, &rInvite, rOpaque, &rFacts);
     ISipContext* pContext = nullptr;
     IUaSspCall* pReplaced = nullptr;
     if (pDialog != nullptr && QV_SUCCEEDED(pDialog->QueryIf(&IID_ISipContext, reinterpret_cast<void**>(&pContext))) &&
@@ -666,7 +682,8 @@ void CUaSspCall::EvReplaces(ISipReplacesSvc* pSvc, ISipUserAgentSvc* pDialog, bo
 
 void CUaSspCall::EvInvalidReplaces(ISipReplacesSvc* pSvc, void* opq, const CSipPacket& rInvite, int nResult)
 {
-    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvInvalidReplaces(%p, %p, %p, %x)", this, pSvc, opq, &rInvite, nResult);
+    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvInvalidReplaces(%p, %p, %p, %x)", this, pSvc, opq, &rInvite,
+             nResult);
     DeleteServerEventData(opq);
     StartShutdownOrTrace(IUaSspCallMgr::eREASON_INVALID_REPLACES, "EvInvalidReplaces");
 }

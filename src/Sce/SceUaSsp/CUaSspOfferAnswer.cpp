@@ -30,10 +30,8 @@ bool IsPeerExchangeOpen(CUaSspOfferAnswer::EOfferAnswerState e)
     case CUaSspOfferAnswer::eOA_OFFER_SENT_IN_RELIABLE_1XX:
     case CUaSspOfferAnswer::eOA_OFFER_RECEIVED_IN_INVITE:
     case CUaSspOfferAnswer::eOA_OFFER_RECEIVED_IN_PRACK:
-    case CUaSspOfferAnswer::eOA_OFFER_RECEIVED_IN_UPDATE:
-        return true;
-    default:
-        return false;
+    case CUaSspOfferAnswer::eOA_OFFER_RECEIVED_IN_UPDATE: return true;
+    default: return false;
     }
 }
 
@@ -109,7 +107,8 @@ QvResult CUaSspOfferAnswer::ForInvite(bool bSdp, EOfferAnswerState eState, STran
     {
         if (bSdp)
         {
-            QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(static)::GetNextStateForInvite-payload received for disabled payload.");
+            QvTrace2(0, &g_stSceUaSspCall,
+                     "CUaSspCall(static)::GetNextStateForInvite-payload received for disabled payload.");
             rOut.uErrorStatus = 500;
             return resFAIL;
         }
@@ -177,8 +176,8 @@ QvResult CUaSspOfferAnswer::ForUpdate2xx(bool bSdp, EOfferAnswerState eState, ST
             rOut.eSdpType = eSDP_ANSWER;
             return resS_OK;
         }
-        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(static)::GetNextStateForUpdate2xx-wrong state (%i) to receive payload.",
-                 eState);
+        QvTrace2(0, &g_stSceUaSspCall,
+                 "CUaSspCall(static)::GetNextStateForUpdate2xx-wrong state (%i) to receive payload.", eState);
         return resFAIL;
     }
     if (eState == eOA_OFFER_SENT_IN_UPDATE)
@@ -193,7 +192,8 @@ QvResult CUaSspOfferAnswer::ForUpdate2xx(bool bSdp, EOfferAnswerState eState, ST
 QvResult CUaSspOfferAnswer::ForPrack(bool bSdp, EOfferAnswerState eState, STransition& rOut)
 {
     rOut.Reset(eState);
-    const bool bOurOffer = eState == eOA_REQUESTED_OFFER_SENT_IN_RELIABLE_1XX || eState == eOA_OFFER_SENT_IN_RELIABLE_1XX;
+    const bool bOurOffer =
+        eState == eOA_REQUESTED_OFFER_SENT_IN_RELIABLE_1XX || eState == eOA_OFFER_SENT_IN_RELIABLE_1XX;
     if (bSdp)
     {
         if (bOurOffer)
@@ -209,8 +209,8 @@ QvResult CUaSspOfferAnswer::ForPrack(bool bSdp, EOfferAnswerState eState, STrans
             rOut.bOfferReceived = true;
             return resS_OK;
         }
-        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(static)::GetNextStateForPrack-invalid state (%i) to receive payload in PRACK.",
-                 eState);
+        QvTrace2(0, &g_stSceUaSspCall,
+                 "CUaSspCall(static)::GetNextStateForPrack-invalid state (%i) to receive payload in PRACK.", eState);
         return resFAIL;
     }
     if (bOurOffer)
@@ -242,7 +242,8 @@ QvResult CUaSspOfferAnswer::ForInviteReliableResponse(bool bSdp, EOfferAnswerSta
         if (eState == eOA_EMPTY_INVITE_SENT || (b2xx && bOurOffer && !bProvisionalPayloadReceived))
         {
             QvTrace2(0, &g_stSceUaSspCall,
-                     "CUaSspCall(static)::GetNextStateForInviteReliableResponse-expected payload (%i) has not been received.",
+                     "CUaSspCall(static)::GetNextStateForInviteReliableResponse-expected payload (%i) has not been "
+                     "received.",
                      eState);
             return resFAIL;
         }
@@ -262,7 +263,8 @@ QvResult CUaSspOfferAnswer::ForInviteReliableResponse(bool bSdp, EOfferAnswerSta
         return resS_OK;
     }
     QvTrace2(0, &g_stSceUaSspCall,
-             "CUaSspCall(static)::GetNextStateForInviteReliableResponse-received payload in invalid state (%i).", eState);
+             "CUaSspCall(static)::GetNextStateForInviteReliableResponse-received payload in invalid state (%i).",
+             eState);
     return resFAIL;
 }
 
@@ -272,14 +274,11 @@ QvResult CUaSspOfferAnswer::ForSentEmptyInvite(EOfferAnswerState eState, EOfferA
     switch (eState)
     {
     case eOA_IDLE:
-    case eOA_OFFER_REQUESTED_FOR_INVITE:
-        rNext = eOA_EMPTY_INVITE_SENT;
-        return resS_OK;
-    case eOA_DISABLED:
-        return resS_OK;
+    case eOA_OFFER_REQUESTED_FOR_INVITE: rNext = eOA_EMPTY_INVITE_SENT; return resS_OK;
+    case eOA_DISABLED: return resS_OK;
     default:
-        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(static)::GetNextStateForSentEmptyInvite-wrong state (%i) to send empty INVITE.",
-                 eState);
+        QvTrace2(0, &g_stSceUaSspCall,
+                 "CUaSspCall(static)::GetNextStateForSentEmptyInvite-wrong state (%i) to send empty INVITE.", eState);
         return resINVALID_ARGUMENT;
     }
 }
@@ -290,11 +289,11 @@ QvResult CUaSspOfferAnswer::ForSentEmptyInviteRelResponse(EOfferAnswerState eSta
     switch (eState)
     {
     case eOA_DISABLED:
-    case eOA_IDLE:
-        return resS_OK;
+    case eOA_IDLE: return resS_OK;
     case eOA_OFFER_REQUESTED_FOR_RESPONSE:
         QvTrace2(0, &g_stSceUaSspCall,
-                 "CUaSspCall(static)::GetNextStateForSentEmptyInviteRelResponse-must send payload in reliable response in state %i.",
+                 "CUaSspCall(static)::GetNextStateForSentEmptyInviteRelResponse-must send payload in reliable response "
+                 "in state %i.",
                  eState);
         return resINVALID_STATE;
     case eOA_REQUESTED_OFFER_SENT_IN_RELIABLE_1XX:
@@ -306,8 +305,8 @@ QvResult CUaSspOfferAnswer::ForSentEmptyInviteRelResponse(EOfferAnswerState eSta
         {
             return resS_OK;
         }
-        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(static)::GetNextStateForSentEmptyInviteRelResponse-cannot send 2xx in state %i.",
-                 eState);
+        QvTrace2(0, &g_stSceUaSspCall,
+                 "CUaSspCall(static)::GetNextStateForSentEmptyInviteRelResponse-cannot send 2xx in state %i.", eState);
         return resINVALID_STATE;
     case eOA_OFFER_RECEIVED_IN_INVITE:
         if (!b2xx)
@@ -315,12 +314,14 @@ QvResult CUaSspOfferAnswer::ForSentEmptyInviteRelResponse(EOfferAnswerState eSta
             return resS_OK;
         }
         QvTrace2(0, &g_stSceUaSspCall,
-                 "CUaSspCall(static)::GetNextStateForSentEmptyInviteRelResponse-must send payload in reliable response in state %i.",
+                 "CUaSspCall(static)::GetNextStateForSentEmptyInviteRelResponse-must send payload in reliable response "
+                 "in state %i.",
                  eState);
         return resINVALID_STATE;
     default:
         QvTrace2(0, &g_stSceUaSspCall,
-                 "CUaSspCall(static)::GetNextStateForSentEmptyInviteRelResponse-cannot send reliable 1xx in state %i.", eState);
+                 "CUaSspCall(static)::GetNextStateForSentEmptyInviteRelResponse-cannot send reliable 1xx in state %i.",
+                 eState);
         return resINVALID_STATE;
     }
 }
@@ -341,11 +342,8 @@ void CUaSspOfferAnswer::ForEndOfNegotiation(EOfferAnswerState eState, EOfferAnsw
     case eOA_OFFER_SENT_IN_2XX:
     case eOA_OFFER_SENT_IN_RELIABLE_1XX:
     case eOA_OFFER_SENT_IN_UPDATE:
-    case eOA_EMPTY_INVITE_SENT:
-        rNext = eOA_IDLE;
-        break;
-    default:
-        break;
+    case eOA_EMPTY_INVITE_SENT: rNext = eOA_IDLE; break;
+    default: break;
     }
 }
 
@@ -391,7 +389,8 @@ QvResult CUaSspOfferAnswer::GetPacketPayload(const CSipPacket& rPacket, const CB
     const CSipMessageBody* pBody = rPacket.CreateSipMessageBody();
     if (pBody == nullptr)
     {
-        QvTrace2(0, &rstNode, "CUaSspCall(%p)::GetPacketPayload-payload in %p is malformed (CSipMessageBody creation failed).",
+        QvTrace2(0, &rstNode,
+                 "CUaSspCall(%p)::GetPacketPayload-payload in %p is malformed (CSipMessageBody creation failed).",
                  pvThis, &rPacket);
         return resINVALID_ARGUMENT;
     }
@@ -512,7 +511,8 @@ CSipMessageBody* CUaSspOfferAnswer::ExtractSessionMessageBody(CSipMessageBody* p
     if (!pBody->IsMultipart())
     {
         const char* pszDisposition = DispositionOf(*pBody);
-        if (pBody->GetExternalMimeHeaders() != nullptr && (pszDisposition == nullptr || EqualNoCase(pszDisposition, "session")))
+        if (pBody->GetExternalMimeHeaders() != nullptr &&
+            (pszDisposition == nullptr || EqualNoCase(pszDisposition, "session")))
         {
             return pBody;
         }

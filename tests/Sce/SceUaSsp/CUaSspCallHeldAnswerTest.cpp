@@ -92,8 +92,7 @@ protected:
     }
     bool RunUac(const char* pszScenario, const char* pszName)
     {
-        return StartSipp("-sf " + g_strScenarios + pszScenario + " -m 1 127.0.0.1:" + std::to_string(m_uPort),
-                         pszName);
+        return StartSipp("-sf " + g_strScenarios + pszScenario + " -m 1 127.0.0.1:" + std::to_string(m_uPort), pszName);
     }
     IMspOfferAnswerSessionMgr* Mgr(IUaSspCall* pCall) { return static_cast<CUaSspCall*>(pCall); }
 
@@ -110,7 +109,8 @@ TEST_F(CUaSspCallHeldAnswer, UnreliableProvisionalAnswersGoOutAndTheLastOneIsKep
         ASSERT_EQ(1u, m_proxy.m_vecLog.size());
         EXPECT_EQ("HandleSdp(s-,2,0)", m_proxy.m_vecLog[0]) << "the INVITE's offer";
         IMspOfferAnswerSessionMgr* pMgr = Mgr(pCall);
-        EXPECT_EQ(resS_OK, pMgr->EvNewSdpToSend(CScriptedProxy::Sdp("first"), nullptr, IMspOfferAnswerSessionMgr::eMSG_183, 0));
+        EXPECT_EQ(resS_OK,
+                  pMgr->EvNewSdpToSend(CScriptedProxy::Sdp("first"), nullptr, IMspOfferAnswerSessionMgr::eMSG_183, 0));
         EXPECT_EQ(resS_OK,
                   pMgr->EvNewSdpToSend(CScriptedProxy::Sdp("second"), nullptr, IMspOfferAnswerSessionMgr::eMSG_183, 0));
         EXPECT_EQ(static_cast<QvResult>(0x80000002u),
@@ -151,8 +151,8 @@ TEST_F(CUaSspCallHeldAnswer, ARemoteOfferCrossingOurRefreshWinsOverTheProxysOffe
     m_engine.Run([&] { m_pCallConfig->SetSessionRefreshMethod(IUaSspCallConfig::eREFRESH_REINVITE); });
     m_recorder.m_fnOnCalled = [&](IUaSspCall* pCall) {
         EXPECT_EQ(resS_OK, pCall->SetMspSession(&m_proxy));
-        EXPECT_EQ(resS_OK,
-                  Mgr(pCall)->EvNewSdpToSend(CScriptedProxy::Sdp("answer1"), nullptr, IMspOfferAnswerSessionMgr::eMSG_NEXT, 0));
+        EXPECT_EQ(resS_OK, Mgr(pCall)->EvNewSdpToSend(CScriptedProxy::Sdp("answer1"), nullptr,
+                                                      IMspOfferAnswerSessionMgr::eMSG_NEXT, 0));
         EXPECT_EQ(resS_OK, pCall->AcceptCall());
         // The session timer asks for a refresh: the proxy is asked for an offer.
         static_cast<CUaSspCall*>(pCall)->EvSessionMustRefresh(nullptr);

@@ -33,8 +33,7 @@ protected:
     }
     bool RunUac(const char* pszScenario, const char* pszName)
     {
-        return StartSipp("-sf " + g_strScenarios + pszScenario + " -m 1 127.0.0.1:" + std::to_string(m_uPort),
-                         pszName);
+        return StartSipp("-sf " + g_strScenarios + pszScenario + " -m 1 127.0.0.1:" + std::to_string(m_uPort), pszName);
     }
     // What the engine stand-in of the only call was told, read on the core thread.
     std::vector<std::string> EngineCalls()
@@ -127,8 +126,7 @@ TEST_F(CUaSspCallRfc3262, OurOfferAnsweredInAReliable183IsPrackedAndTheCallGoesO
     const std::vector<std::string> vecEvents = m_recorder.Events();
     const auto it183 = std::find(vecEvents.begin(), vecEvents.end(), "EvProgress(183)");
     const auto itAnswered = std::find(vecEvents.begin(), vecEvents.end(), "EvAnswered");
-    EXPECT_TRUE(it183 != vecEvents.end() && itAnswered != vecEvents.end() && it183 < itAnswered)
-        << m_recorder.Joined();
+    EXPECT_TRUE(it183 != vecEvents.end() && itAnswered != vecEvents.end() && it183 < itAnswered) << m_recorder.Joined();
     const std::vector<std::string> vecEngine = EngineCalls();
     EXPECT_NE(vecEngine.end(), std::find(vecEngine.begin(), vecEngine.end(), "SetRtpRemoteAddress"))
         << "the answer of the 183 reached the media engine";

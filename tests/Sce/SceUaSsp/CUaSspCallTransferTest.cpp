@@ -133,8 +133,8 @@ TEST_F(CUaSspCallTransfer, AnAttendedTransferRefersWithTheOtherDialogsReplaces)
     m_engine.Run([&] {
         IUaSspCall* pToTarget = m_recorder.NewCall(m_pUserConfig);
         ASSERT_NE(nullptr, pToTarget);
-        EXPECT_EQ(resS_OK, pToTarget->MakeCall(NameAddr("sip:target@127.0.0.1:" + std::to_string(target.m_uPort)),
-                                               nullptr));
+        EXPECT_EQ(resS_OK,
+                  pToTarget->MakeCall(NameAddr("sip:target@127.0.0.1:" + std::to_string(target.m_uPort)), nullptr));
         IUaSspCall* pToReferee = m_recorder.NewCall(m_pUserConfig);
         ASSERT_NE(nullptr, pToReferee);
         EXPECT_EQ(resS_OK, pToReferee->MakeCall(NameAddr(SippUri("referee")), nullptr));
@@ -181,8 +181,7 @@ TEST_F(CUaSspCallTransfer, AcceptingAReplacingInviteEndsTheReplacedCall)
     ASSERT_TRUE(CSceEngineHarness::WaitUntil([&] {
         m_engine.Run([&] {
             ISipUserAgentSvc* pUa = nullptr;
-            if (m_recorder.CallCount() == 1 && QV_SUCCEEDED(m_recorder.Call(0)->GetUserAgentSvc(pUa)) &&
-                pUa != nullptr)
+            if (m_recorder.CallCount() == 1 && QV_SUCCEEDED(m_recorder.Call(0)->GetUserAgentSvc(pUa)) && pUa != nullptr)
             {
                 if (!pUa->GetLocalTag().IsEmpty() && !pUa->GetRemoteTag().IsEmpty())
                 {

@@ -132,8 +132,7 @@ TEST_F(CUaSspOfferAnswerTest, ResponsesToOurInvite)
                                                      OA::eOA_OFFER_RECEIVED_IN_RELIABLE_1XX, false, t));
     EXPECT_EQ(OA::eOA_OFFER_RECEIVED_IN_RELIABLE_1XX, t.eNext);
     EXPECT_EQ(OA::eSDP_OFFER_IN_RESPONSE_OR_PRACK, t.eSdpType);
-    EXPECT_EQ(resS_OK,
-              OA::ForInviteReliableResponse(true, OA::eOA_IDLE, OA::eOA_OFFER_RECEIVED_IN_2XX, false, t));
+    EXPECT_EQ(resS_OK, OA::ForInviteReliableResponse(true, OA::eOA_IDLE, OA::eOA_OFFER_RECEIVED_IN_2XX, false, t));
     EXPECT_EQ(OA::eOA_OFFER_RECEIVED_IN_2XX, t.eNext);
     // A 2xx without SDP: fine after an answer in an unreliable provisional response, else the
     // answer is missing.
@@ -145,8 +144,8 @@ TEST_F(CUaSspOfferAnswerTest, ResponsesToOurInvite)
     EXPECT_EQ(resS_OK, OA::ForInviteReliableResponse(false, OA::eOA_REQUESTED_OFFER_SENT_IN_INVITE,
                                                      OA::eOA_OFFER_RECEIVED_IN_RELIABLE_1XX, false, t));
     EXPECT_EQ(OA::eOA_REQUESTED_OFFER_SENT_IN_INVITE, t.eNext) << "a reliable 1xx need not carry the answer";
-    EXPECT_NE(resS_OK, OA::ForInviteReliableResponse(false, OA::eOA_EMPTY_INVITE_SENT,
-                                                     OA::eOA_OFFER_RECEIVED_IN_2XX, true, t));
+    EXPECT_NE(resS_OK,
+              OA::ForInviteReliableResponse(false, OA::eOA_EMPTY_INVITE_SENT, OA::eOA_OFFER_RECEIVED_IN_2XX, true, t));
     EXPECT_NE(resS_OK, OA::ForInviteReliableResponse(true, OA::eOA_OFFER_RECEIVED_IN_INVITE,
                                                      OA::eOA_OFFER_RECEIVED_IN_2XX, false, t));
 }
@@ -201,8 +200,8 @@ CBlob* NewBlob(const char* psz)
 TEST_F(CUaSspOfferAnswerTest, SessionAndEarlySessionShareAMultipartMixedBodySessionFirst)
 {
     CSipMessageBody* pBody = nullptr;
-    ASSERT_EQ(resS_OK, OA::AddMessageBody(OA::CreateMessageBody("application", "sdp", "session", NewBlob("v=0 s\r\n")),
-                                          pBody));
+    ASSERT_EQ(resS_OK,
+              OA::AddMessageBody(OA::CreateMessageBody("application", "sdp", "session", NewBlob("v=0 s\r\n")), pBody));
     ASSERT_FALSE(pBody->IsMultipart());
     ASSERT_EQ(resS_OK, OA::AddMessageBody(
                            OA::CreateMessageBody("application", "sdp", "early-session", NewBlob("v=0 e\r\n")), pBody));
