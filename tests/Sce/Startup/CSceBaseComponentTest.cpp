@@ -322,15 +322,13 @@ TEST_F(CSceBaseComponentTest, AttachesACallsServicesInTheirProcessingOrder)
         pCall->m_bSpy = true;
         EXPECT_EQ(resS_OK, pCall->Configure(pUser, "sip:bob@127.0.0.1:5999"));
     });
-    // The stack has no service for reliable provisional responses yet: its attachment fails
-    // quietly and keeps its place.
     EXPECT_EQ((std::vector<std::string>{"CSipPacketObserverSvc",
                                         "CSipUserAgentSvc",
                                         "CSipGenericSvc",
                                         "CSipSessionSvc",
                                         "CSipTransferSvc07",
                                         "CSipUpdateSvc",
-                                        "CSipReliableProvisionalResponseSvc (failed)",
+                                        "CSipReliableProvisionalResponseSvc",
                                         "CSipUaAssertedIdentitySvc",
                                         "CSipReplacesSvc",
                                         "CSipGlareSvc",
