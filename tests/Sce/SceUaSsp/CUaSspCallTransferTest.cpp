@@ -229,4 +229,26 @@ TEST_F(CUaSspCallTransfer, HangingUpBeforeTheTransfersOutcomeSendsAFinalNotifyBe
     EXPECT_TRUE(m_recorder.WaitFor("EvTerminated(0)")) << m_recorder.Joined();
     EXPECT_TRUE(carol.Passed()) << carol.Messages();
 }
+
+// A declined transfer ends the implicit subscription with a NOTIFY 603 and reports no result.
+TEST_F(CUaSspCallTransfer, ADeclinedTransferIsReportedWithAFinalNotify603)
+{
+    m_recorder.m_fnOnCalled = [](IUaSspCall* pCall) { EXPECT_EQ(resS_OK, pCall->AcceptCall()); };
+    ASSERT_TRUE(StartSipp(
+        "-sf " + g_strScenarios + "call-uac-refer-declined.xml -m 1 127.0.0.1:" + std::to_string(m_uPort), "declined"));
+    ASSERT_TRUE(m_recorder.WaitFor("EvTransfereeTransferRequested")) << m_recorder.Joined();
+    m_engine.Run([&] {
+        IUaSspCall* pCall = m_recorder.Call(0);
+        EXPECT_EQ(resS_OK, pCall->DeclineTransfer());
+        EXPECT_EQ(0x80000002u, pCall->DeclineTransfer()) << "declined already";
+        EXPECT_EQ(0x80000002u, pCall->AcceptTransfer(pCall)) << "nothing left to accept";
+        EXPECT_EQ(0x80000003u, pCall->AcceptTransfer(nullptr));
+    });
+    EXPECT_TRUE(SippPassed()) << SippMessages();
+    EXPECT_TRUE(m_recorder.WaitFor("EvTerminated(1000)")) << m_recorder.Joined();
+    EXPECT_EQ(0u, m_recorder.Count("EvTransfereeTransferResult(4)") +
+                      m_recorder.Count("EvTransfereeTransferResult(5)") +
+                      m_recorder.Count("EvTransfereeTransferResult(6)"))
+        << m_recorder.Joined();
+}
 }  // namespace
