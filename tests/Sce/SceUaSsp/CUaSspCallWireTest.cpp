@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
 #include "CallTestSupport.h"
 
@@ -252,5 +255,62 @@ TEST_F(CUaSspCallWire, AHangUpWhileOur200AwaitsItsAckWaitsAndThePeersByeEndsIt)
     EXPECT_TRUE(SippPassed()) << "see " << m_strSippDir;
     EXPECT_TRUE(SippMessage("BYE ").empty() || SippMessageCount("BYE ") == 1) << "only the peer's BYE";
     EXPECT_EQ(1u, m_recorder.Count("EvTerminated(1)")) << m_recorder.Joined();
+}
+
+TEST_F(CUaSspCallWire, AnOptionsInsideACallIsAnsweredWithoutTheUser)
+{
+    m_recorder.m_fnOnCalled = [](IUaSspCall* pCall) { EXPECT_EQ(resS_OK, pCall->AcceptCall()); };
+    ASSERT_TRUE(StartSipp(Uac("-sf " KV_TEST_DATA "/sip/sipp/call-uac-options-in-call.xml"), "optionsincall"));
+    ASSERT_TRUE(m_recorder.WaitFor("EvTerminated(1000)")) << m_recorder.Joined();
+    EXPECT_TRUE(SippPassed()) << "see " << m_strSippDir;
+    EXPECT_EQ(1u, m_recorder.Count("EvCalled")) << "the OPTIONS is not offered: " << m_recorder.Joined();
+}
+
+// Hang-ups and aborts thrown at calls at random moments of their life (ringing, answered, in a
+// wait of the shutdown): every call reports its end exactly once and nothing is left behind.
+TEST_F(CUaSspCallWire, HangUpsAndAbortsAtRandomMomentsEndEachCallOnce)
+{
+    constexpr unsigned uCALLS = 12;
+    ASSERT_TRUE(StartSipp("-sn uas -m " + std::to_string(uCALLS) + " -mp " +
+                              std::to_string(test_support::FreePort(SOCK_DGRAM)),
+                          "random", 4));
+    std::vector<IUaSspCall*> vecpCalls;
+    for (unsigned u = 0; u < uCALLS; ++u)
+    {
+        vecpCalls.push_back(CallSipp());
+    }
+    unsigned uSeed = static_cast<unsigned>(::testing::UnitTest::GetInstance()->random_seed()) + 1;
+    for (unsigned uTurn = 0; uTurn < 60; ++uTurn)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(rand_r(&uSeed) % 6));
+        IUaSspCall* pCall = vecpCalls[rand_r(&uSeed) % uCALLS];
+        const unsigned uAction = rand_r(&uSeed) % 4;
+        m_engine.Run([&] {
+            if (uAction == 0)
+            {
+                pCall->Abort(true);
+            }
+            else if (uAction == 1)
+            {
+                pCall->Abort(false);
+            }
+            else
+            {
+                pCall->TerminateCall();
+            }
+        });
+    }
+    m_engine.Run([&] {
+        for (IUaSspCall* pCall : vecpCalls)
+        {
+            pCall->Abort(true);
+        }
+    });
+    m_engine.Run([] {});
+    for (IUaSspCall* pCall : vecpCalls)
+    {
+        EXPECT_EQ(1u, m_recorder.TerminatedCount(pCall)) << m_recorder.Joined();
+    }
+    SippPassed(10);  // SIPp's verdict does not matter: calls are given up under its feet.
 }
 }  // namespace
