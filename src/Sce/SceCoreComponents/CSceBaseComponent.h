@@ -90,6 +90,8 @@ constexpr QvResult resSW_SCE_CONTEXT_EXISTS = 0x40000002;
 constexpr QvResult resSW_SCE_WAITING_PERSISTENT_CONNECTION = 0x4006C401;
 constexpr QvResult resFE_SCE_REQUEST_ANSWERED = 0x80000006;
 constexpr QvResult resFE_SCE_UNSUPPORTED_EXTENSION = 0x80000004;
+// Re-issues after 3xx answers in a row; the next 3xx is the request's failure.
+constexpr unsigned int uSCE_MAX_REDIRECTIONS = 5;
 
 class CSceBaseComponent : public CEComDelegatingUnknown,
                           public CEventDriven,
@@ -172,8 +174,10 @@ public:
     void EvRequest(ISipGenericSvc* pSvc, ISipServerEventControl* pServerEventCtrl, const CSipPacket& rRequest) override;
     void EvProgress(ISipGenericSvc* pSvc, ISipClientEventControl* pClientEventCtrl,
                     const CSipPacket& rResponse) override;
-    void EvSuccess(ISipGenericSvc* pSvc, ISipClientEventControl* pClientEventCtrl, const CSipPacket& rResponse) override;
-    void EvFailure(ISipGenericSvc* pSvc, ISipClientEventControl* pClientEventCtrl, const CSipPacket& rResponse) override;
+    void EvSuccess(ISipGenericSvc* pSvc, ISipClientEventControl* pClientEventCtrl,
+                   const CSipPacket& rResponse) override;
+    void EvFailure(ISipGenericSvc* pSvc, ISipClientEventControl* pClientEventCtrl,
+                   const CSipPacket& rResponse) override;
 
     // ---- ISipRedirectionMgr ----
     void EvRedirected(ISipRedirectionSvc* pSvc, ISipClientEventControl* pCtrl, const CSipPacket& rResponse) override;
@@ -359,6 +363,13 @@ private:
     // order they came, when the resolution ends (each holds a packet reference).
     CList<SHeldPacket> m_lstHeldOutgoingPackets;
     CList<CSipPacket*> m_lstHeldIncomingPackets;
+    // Digest challenges handed out and not yet answered: a second answer to one is ignored.
+    CList<SOpaqueChallenge*> m_lstpOpenChallenges;
+    // Privacy modes 3 and 4 without a usable privacy server: requests fail locally rather than
+    // leave without the privacy the user asked for.
+    bool m_bPrivacyServerMissing = false;
+    // 3xx answers followed in a row; a final answer of another class ends the run.
+    unsigned int m_uRedirectionsInRow = 0;
 
     QvResult AttachPrivacySvc();
     QvResult AttachUaAssertedIdSvc();
@@ -376,6 +387,9 @@ private:
     CSipHeader* BuildRedirectionContact() const;
     QvResult HandOverInitialRequest(const CSipPacket& rRequest);
     CSceServerEventData* TakeServerEventData(void*& ropq);
+    SOpaqueChallenge* OpenChallenge(ISipDigestClientAuthSvc* pSvc, ISipClientEventControl* pCtrl);
+    // Null when the record is not (or no longer) open; otherwise it is closed and handed back.
+    SOpaqueChallenge* CloseChallenge(void* pOpaque);
     static QvResult GetBodiesNested(const CSipMessageBody& rBody, STraceNode& rTraceNode,
                                     CVector<SSearchedBody>& rvecSearched, unsigned int uDepth);
 };

@@ -24,6 +24,7 @@
 #include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CSipMessageBody.h"
 #include "SipStack/SipParser/CSipPacket.h"
+#include "SipStack/SipParser/CSipStatusLine.h"
 #include "SipStack/SipParser/CSipUri.h"
 #include "SipStack/SipParser/SipStatusCode.h"
 
@@ -89,28 +90,24 @@ void CSceBaseComponent::EvCredentialsRequired(ISipDigestClientAuthSvc* pSvc, ISi
     {
         strRealm = pSvc->GetChallenges()[0]->m_strRealm;
     }
-    SOpaqueChallenge* pChallenge = new (std::nothrow) SOpaqueChallenge{pSvc, pCtrl};
+    SOpaqueChallenge* pChallenge = OpenChallenge(pSvc, pCtrl);
     if (pChallenge == nullptr)
     {
         pAuth->ReleaseIfRef();
         pCtrl->CallNextClientEvent();
         return;
     }
-    pSvc->AddIfRef();
-    pCtrl->AddIfRef();
-    // Kept alive until the challenge is answered.
-    AddIfRef();
-    QvTrace4(0, &m_pstTraceNode,
-             "CSceBaseComponent(%p)::EvCredentialsRequired- reporting IPrivateSceAuthentication::EvCredentialsRequired(%p, "
-             "SIP, %s, %p)",
-             static_cast<void*>(this), static_cast<void*>(static_cast<IPrivateSceChallengeSource*>(this)),
-             strRealm.CStr(), static_cast<void*>(pChallenge));
+    QvTrace4(
+        0, &m_pstTraceNode,
+        "CSceBaseComponent(%p)::EvCredentialsRequired- reporting IPrivateSceAuthentication::EvCredentialsRequired(%p, "
+        "SIP, %s, %p)",
+        static_cast<void*>(this), static_cast<void*>(static_cast<IPrivateSceChallengeSource*>(this)), strRealm.CStr(),
+        static_cast<void*>(pChallenge));
     pAuth->EvCredentialsRequired(this, CString("SIP"), strRealm, pChallenge);
     pAuth->ReleaseIfRef();
 }
 
-void CSceBaseComponent::EvCredentialsExist(ISipDigestClientAuthSvc*, ISipClientEventControl* pCtrl,
-                                           const CSipPacket&)
+void CSceBaseComponent::EvCredentialsExist(ISipDigestClientAuthSvc*, ISipClientEventControl* pCtrl, const CSipPacket&)
 {
     ReIssueRequestHelper(pCtrl);
 }
@@ -126,16 +123,13 @@ void CSceBaseComponent::EvInvalidCredentials(ISipDigestClientAuthSvc* pSvc, ISip
     {
         return;
     }
-    SOpaqueChallenge* pChallenge = new (std::nothrow) SOpaqueChallenge{pSvc, pCtrl};
+    SOpaqueChallenge* pChallenge = OpenChallenge(pSvc, pCtrl);
     if (pChallenge == nullptr)
     {
         pAuth->ReleaseIfRef();
         pCtrl->CallNextClientEvent();
         return;
     }
-    pSvc->AddIfRef();
-    pCtrl->AddIfRef();
-    AddIfRef();
     pAuth->EvInvalidCredentials(this, CString("SIP"), rstrRealm, pChallenge);
     pAuth->ReleaseIfRef();
 }
@@ -159,10 +153,44 @@ void CSceBaseComponent::EvInvalidResponseCredentials(ISipDigestClientAuthSvc*, I
     }
 }
 
+CSceBaseComponent::SOpaqueChallenge* CSceBaseComponent::OpenChallenge(ISipDigestClientAuthSvc* pSvc,
+                                                                      ISipClientEventControl* pCtrl)
+{
+    if (pSvc == nullptr || pCtrl == nullptr)
+    {
+        return nullptr;
+    }
+    SOpaqueChallenge* pChallenge = new (std::nothrow) SOpaqueChallenge{pSvc, pCtrl};
+    if (pChallenge == nullptr || QV_FAILED(m_lstpOpenChallenges.Append(pChallenge)))
+    {
+        delete pChallenge;
+        return nullptr;
+    }
+    pSvc->AddIfRef();
+    pCtrl->AddIfRef();
+    // Kept alive until the challenge is answered.
+    AddIfRef();
+    return pChallenge;
+}
+
+CSceBaseComponent::SOpaqueChallenge* CSceBaseComponent::CloseChallenge(void* pOpaque)
+{
+    SOpaqueChallenge* pChallenge = static_cast<SOpaqueChallenge*>(pOpaque);
+    const unsigned int uIndex =
+        pChallenge != nullptr ? m_lstpOpenChallenges.Find(0, pChallenge) : m_lstpOpenChallenges.GetSize();
+    if (uIndex >= m_lstpOpenChallenges.GetSize())
+    {
+        return nullptr;
+    }
+    m_lstpOpenChallenges.Erase(uIndex, 1);
+    return pChallenge;
+}
+
 QvResult CSceBaseComponent::SetCredentials(const CString& rstrRealm, const CString& rstrUserName,
                                            const CString& rstrPassword, void* pOpaque)
 {
-    SOpaqueChallenge* pChallenge = static_cast<SOpaqueChallenge*>(pOpaque);
+    // The user authentication may answer again after a failed answer: only the first counts.
+    SOpaqueChallenge* pChallenge = CloseChallenge(pOpaque);
     if (pChallenge == nullptr)
     {
         return resFE_INVALID_ARGUMENT;
@@ -193,7 +221,7 @@ QvResult CSceBaseComponent::SetCredentials(const CString& rstrRealm, const CStri
 
 void CSceBaseComponent::CancelAuthentication(const CString&, void* pOpaque)
 {
-    SOpaqueChallenge* pChallenge = static_cast<SOpaqueChallenge*>(pOpaque);
+    SOpaqueChallenge* pChallenge = CloseChallenge(pOpaque);
     if (pChallenge == nullptr)
     {
         return;
@@ -264,6 +292,15 @@ void CSceBaseComponent::RejectChallenge(void* opqChallenge)
 
 void CSceBaseComponent::EvRedirected(ISipRedirectionSvc* pSvc, ISipClientEventControl* pCtrl, const CSipPacket&)
 {
+    // A redirection loop (or a hostile redirector) ends after a few re-issues.
+    if (m_uRedirectionsInRow > uSCE_MAX_REDIRECTIONS)
+    {
+        QvTrace2(0, &m_pstTraceNode, "CSceBaseComponent(%p)::EvRedirected-Too many redirections (%u)",
+                 static_cast<void*>(this), m_uRedirectionsInRow);
+        m_uRedirectionsInRow = 0;
+        pCtrl->CallNextClientEvent();
+        return;
+    }
     if (pSvc == nullptr || QV_FAILED(pSvc->UseNextContact()))
     {
         QvTrace2(0, &m_pstTraceNode, "CSceBaseComponent(%p)::EvRedirected-Unable to use the next Contact",
@@ -298,9 +335,20 @@ void CSceBaseComponent::EvUncertifiedPrivacy(ISipPrivacySvc*, const CSipPacket&,
     }
 }
 
-void CSceBaseComponent::EvPrivacyDnsResolutionCompleted(ISipPrivacySvc*, bool)
+void CSceBaseComponent::EvPrivacyDnsResolutionCompleted(ISipPrivacySvc* pSvc, bool bShared)
 {
     m_bPrivacyResolutionPending = false;
+    const unsigned int uMode = GetUserIdentityPrivacyMode();
+    if (!bShared && pSvc != nullptr && pSvc->GetInstancePrivacyServiceCount() == 0 &&
+        (uMode == ISceUserIdentityConfig::ePRIVACY_HEADER_ID ||
+         uMode == ISceUserIdentityConfig::ePRIVACY_HEADER_SESSION_ID))
+    {
+        QvTrace2(0, &m_pstTraceNode,
+                 "CSceBaseComponent(%p)::EvPrivacyDnsResolutionCompleted-The privacy server could not be resolved; "
+                 "requests will fail.",
+                 static_cast<void*>(this));
+        m_bPrivacyServerMissing = true;
+    }
     PrivacyAssertedIdDnsResolutionCompletedHelper();
 }
 
@@ -632,8 +680,7 @@ QvResult CSceBaseComponent::HandleInitialServerRequest(const CSipPacket& rReques
 }
 
 void CSceBaseComponent::EvUpdatePacket(ISipCoreOutputControllingSvc*, void*, void* pvRequestContext,
-                                       CSipPacket& rPacket, EUpdatingSynchronization& reSynchronization,
-                                       int& rnResult)
+                                       CSipPacket& rPacket, EUpdatingSynchronization& reSynchronization, int& rnResult)
 {
     reSynchronization = eSYNCHRONOUS;
     rnResult = 0;
@@ -648,7 +695,15 @@ void CSceBaseComponent::EvUpdatePacket(ISipCoreOutputControllingSvc*, void*, voi
             m_pPacketObserver->EvOutgoingResponse(this, rPacket);
         }
     }
-    if (m_bPrivacyResolutionPending || m_bTrustedProxyResolutionPending)
+    if (m_bPrivacyServerMissing && rPacket.IsRequest())
+    {
+        QvTrace2(0, &m_pstTraceNode,
+                 "CSceBaseComponent(%p)::EvUpdatePacket-Privacy requires a sip or sips preloaded Route whose privacy "
+                 "server resolves; the request fails.",
+                 static_cast<void*>(this));
+        rnResult = static_cast<int>(resFE_INVALID_STATE);
+    }
+    else if (m_bPrivacyResolutionPending || m_bTrustedProxyResolutionPending)
     {
         if (m_pBufferedOutgoingPacket == nullptr)
         {
@@ -721,7 +776,9 @@ void CSceBaseComponent::ReleaseHeldPackets()
         }
         if (pSvc != nullptr)
         {
-            pSvc->PacketAsynchronouslyUpdated(pvRequestContext, pPacket, 0);
+            const bool bFail = m_bPrivacyServerMissing && pPacket->IsRequest();
+            pSvc->PacketAsynchronouslyUpdated(pvRequestContext, pPacket,
+                                              bFail ? static_cast<int>(resFE_INVALID_STATE) : 0);
         }
         pPacket->Release();
     }
@@ -775,6 +832,16 @@ void CSceBaseComponent::EvResponseReceived(ISipPacketObserverSvc*, ISipClientEve
         m_pLastReceivedPacket->Release();
     }
     m_pLastReceivedPacket = const_cast<CSipPacket*>(&rResponse);
+    const ESipStatusClass eClass =
+        rResponse.GetStatusLine() != nullptr ? rResponse.GetStatusLine()->GetClass() : eSIP_STATUS_CLASS_PROVISIONAL;
+    if (eClass == eSIP_STATUS_CLASS_REDIRECTION)
+    {
+        m_uRedirectionsInRow++;
+    }
+    else if (eClass != eSIP_STATUS_CLASS_PROVISIONAL)
+    {
+        m_uRedirectionsInRow = 0;
+    }
     if (m_pPacketObserver != nullptr)
     {
         m_pPacketObserver->EvIncomingResponse(this, rResponse);
@@ -815,11 +882,12 @@ void CSceBaseComponent::UnhandledRequestHelper(ISipServerEventControl* pServerEv
     if (m_pBasicExtensionMgr != nullptr)
     {
         ISceBasicExtensionControl* pControl = this;
-        QvTrace4(0, &m_pstTraceNode,
-                 "CSceBaseComponent(%p)::UnhandledRequestHelper- reporting ISceBasicExtensionMgr::EvUnhandledRequest(%p, "
-                 "%p, %p, %p, %p)",
-                 static_cast<void*>(this), static_cast<void*>(pControl), static_cast<void*>(m_pUserConfig),
-                 static_cast<void*>(pServerEventCtrl), static_cast<const void*>(&rRequest), nullptr);
+        QvTrace4(
+            0, &m_pstTraceNode,
+            "CSceBaseComponent(%p)::UnhandledRequestHelper- reporting ISceBasicExtensionMgr::EvUnhandledRequest(%p, "
+            "%p, %p, %p, %p)",
+            static_cast<void*>(this), static_cast<void*>(pControl), static_cast<void*>(m_pUserConfig),
+            static_cast<void*>(pServerEventCtrl), static_cast<const void*>(&rRequest), nullptr);
         m_pBasicExtensionMgr->EvUnhandledRequest(pControl, m_pUserConfig, pServerEventCtrl, rRequest, nullptr);
         return;
     }
@@ -872,8 +940,7 @@ QvResult CSceBaseComponent::RejectRequest(ISceUserConfig* pUserConfig, ISipServe
     {
         uCode = 405;
     }
-    else if (eMethod == eSIPMETHODTYPE_SUBSCRIBE &&
-             [&]() {
+    else if (eMethod == eSIPMETHODTYPE_SUBSCRIBE && [&]() {
                  const CSipHeader* pEvent = rHeaders.Get(eHDR_EVENT, &resGet, 0);
                  return pEvent == nullptr ||
                         (m_capabilities.m_uEvents &
@@ -1029,9 +1096,9 @@ QvResult CSceBaseComponent::GetBodiesNested(const CSipMessageBody& rBody, STrace
 
     if (bEncodingOk && rBody.GetNbSipMessageBodies() > 0)
     {
-        const bool bKnownContainer =
-            pContentType == nullptr || pContentType->GetTokenForm().m_tok2.CaseInsCmp("mixed") == 0 ||
-            pContentType->GetTokenForm().m_tok2.CaseInsCmp("related") == 0;
+        const bool bKnownContainer = pContentType == nullptr ||
+                                     pContentType->GetTokenForm().m_tok2.CaseInsCmp("mixed") == 0 ||
+                                     pContentType->GetTokenForm().m_tok2.CaseInsCmp("related") == 0;
         if (!bKnownContainer)
         {
             QvTrace2(0, &rTraceNode, "CSceBaseComponent(static)::GetBodies- unsupported Content-Type in container.");
@@ -1091,7 +1158,8 @@ QvResult CSceBaseComponent::GetBodiesNested(const CSipMessageBody& rBody, STrace
                 if (rType.CaseInsCmp(rstEntry.m_pszContentTypeMType) != 0 ||
                     rSubType.CaseInsCmp(rstEntry.m_pszContentTypeMSubType) != 0 ||
                     (rstEntry.m_pszContentDisposition != nullptr &&
-                     (pszDisposition == nullptr || QvStringCaseCompare(pszDisposition, rstEntry.m_pszContentDisposition) != 0)))
+                     (pszDisposition == nullptr ||
+                      QvStringCaseCompare(pszDisposition, rstEntry.m_pszContentDisposition) != 0)))
                 {
                     continue;
                 }
