@@ -313,4 +313,21 @@ TEST_F(CUaSspCallWire, HangUpsAndAbortsAtRandomMomentsEndEachCallOnce)
     }
     SippPassed(10);  // SIPp's verdict does not matter: calls are given up under its feet.
 }
+
+TEST_F(CUaSspCallWire, ARedirectedCallReportsThe302WithItsContactThenCallsTheNewTarget)
+{
+    ASSERT_TRUE(StartSipp("-sf " KV_TEST_DATA "/sip/sipp/call-uas-redirect.xml -m 1 -mp " +
+                              std::to_string(test_support::FreePort(SOCK_DGRAM)),
+                          "redirect"));
+    IUaSspCall* pCall = CallSipp();
+    ASSERT_TRUE(m_recorder.WaitFor("EvAnswered")) << m_recorder.Joined();
+    m_engine.Run([&] { pCall->TerminateCall(); });
+    ASSERT_TRUE(m_recorder.WaitFor("EvTerminated(1)")) << m_recorder.Joined();
+    EXPECT_TRUE(SippPassed()) << "see " << m_strSippDir;
+    const std::vector<std::string> vecEvents = m_recorder.Events();
+    const auto it302 = std::find(vecEvents.begin(), vecEvents.end(), "EvProgress(302,contact)");
+    ASSERT_NE(vecEvents.end(), it302) << m_recorder.Joined();
+    EXPECT_LT(it302 - vecEvents.begin(),
+              std::find(vecEvents.begin(), vecEvents.end(), "EvAnswered") - vecEvents.begin());
+}
 }  // namespace
