@@ -122,8 +122,8 @@ public:
     bool StartCall()
     {
         IUaSspCall* pCall = nullptr;
-        if (QV_FAILED(CreateEComInstance(&CLSID_CUaSspCall, nullptr, &IID_IUaSspCall,
-                                         reinterpret_cast<void**>(&pCall))))
+        if (QV_FAILED(
+                CreateEComInstance(&CLSID_CUaSspCall, nullptr, &IID_IUaSspCall, reinterpret_cast<void**>(&pCall))))
         {
             return false;
         }
@@ -242,8 +242,8 @@ void BM_OutgoingCallsToSippServer(benchmark::State& rState)
         }
         const uint16_t uSippPort = test_support::FreePort(SOCK_DGRAM);
         const std::string strDir = "/tmp/kv-bench-calls-" + std::to_string(getpid()) + "-" + std::to_string(uCalls);
-        const std::string strCommand = "mkdir -p " + strDir + " && cd " + strDir + " && sipp -sn uas -t u1 -i 127.0.0.1 -p " +
-                                       std::to_string(uSippPort) + " -mp " +
+        const std::string strCommand = "mkdir -p " + strDir + " && cd " + strDir +
+                                       " && sipp -sn uas -t u1 -i 127.0.0.1 -p " + std::to_string(uSippPort) + " -mp " +
                                        std::to_string(test_support::FreePort(SOCK_DGRAM)) + " -m " +
                                        std::to_string(uCalls) + " -nostdin -timeout 120 -trace_err > sipp.out 2>&1";
         int nStatus = -1;

@@ -17,8 +17,7 @@ using call_test::CCallTest;
 using call_test::NameAddr;
 
 class CUaSspCallParts : public CCallTest
-{
-};
+{};
 
 TEST_F(CUaSspCallParts, ANewAccountHasTheCallDefaultsAndShortSessionTimersTurnTheTimerOff)
 {

@@ -13,8 +13,8 @@
 namespace
 {
 using call_test::CCallTest;
-using call_test::CSceEngineHarness;
 using call_test::CMediaSide;
+using call_test::CSceEngineHarness;
 using call_test::NameAddr;
 
 class CUaSspCallWire : public CCallTest
@@ -55,8 +55,8 @@ protected:
     }
     std::string Uac(const std::string& rstrArgs) const
     {
-        return rstrArgs + " -m 1 -mp " + std::to_string(test_support::FreePort(SOCK_DGRAM)) + " 127.0.0.1:" +
-               std::to_string(m_uPort);
+        return rstrArgs + " -m 1 -mp " + std::to_string(test_support::FreePort(SOCK_DGRAM)) +
+               " 127.0.0.1:" + std::to_string(m_uPort);
     }
     static bool Logged(const test_support::CEngineSessionStandIn& rEngine, const char* pszCall)
     {
@@ -271,9 +271,9 @@ TEST_F(CUaSspCallWire, AnOptionsInsideACallIsAnsweredWithoutTheUser)
 TEST_F(CUaSspCallWire, HangUpsAndAbortsAtRandomMomentsEndEachCallOnce)
 {
     constexpr unsigned uCALLS = 12;
-    ASSERT_TRUE(StartSipp("-sn uas -m " + std::to_string(uCALLS) + " -mp " +
-                              std::to_string(test_support::FreePort(SOCK_DGRAM)),
-                          "random", 4));
+    ASSERT_TRUE(
+        StartSipp("-sn uas -m " + std::to_string(uCALLS) + " -mp " + std::to_string(test_support::FreePort(SOCK_DGRAM)),
+                  "random", 4));
     std::vector<IUaSspCall*> vecpCalls;
     for (unsigned u = 0; u < uCALLS; ++u)
     {

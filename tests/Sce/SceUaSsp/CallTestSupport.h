@@ -346,7 +346,7 @@ protected:
             EXPECT_EQ(resS_OK, m_engine.m_pConfig->RegisterUser(&m_user));
             IUaSspCallHandler* pHandler = nullptr;
             EXPECT_EQ(resS_OK, m_engine.m_pConfig->GetHandlerInterface(&IID_IUaSspCallHandler,
-                                                                      reinterpret_cast<void**>(&pHandler)));
+                                                                       reinterpret_cast<void**>(&pHandler)));
             if (pHandler != nullptr)
             {
                 pHandler->SetManager(&m_recorder);
@@ -365,7 +365,7 @@ protected:
         m_engine.Run([&] {
             IUaSspCallHandler* pHandler = nullptr;
             if (QV_SUCCEEDED(m_engine.m_pConfig->GetHandlerInterface(&IID_IUaSspCallHandler,
-                                                                    reinterpret_cast<void**>(&pHandler))))
+                                                                     reinterpret_cast<void**>(&pHandler))))
             {
                 pHandler->SetManager(nullptr);
                 pHandler->ReleaseIfRef();
@@ -401,10 +401,10 @@ protected:
         m_uSippPort = test_support::FreePort(SOCK_DGRAM);
         m_strSippDir = std::string(::testing::TempDir()) + "/sipp-call-" + rstrName + "-" + std::to_string(getpid()) +
                        "-" + std::to_string(++m_uSippRuns);
-        const std::string strCommand = "mkdir -p " + m_strSippDir + " && cd " + m_strSippDir + " && sipp " +
-                                       rstrArgs + " -t u1 -i 127.0.0.1 -p " + std::to_string(m_uSippPort) +
-                                       " -nostdin -timeout " +
-                                       std::to_string(nTimeoutS) + " -timeout_error -trace_err -trace_msg > sipp.out 2>&1";
+        const std::string strCommand = "mkdir -p " + m_strSippDir + " && cd " + m_strSippDir + " && sipp " + rstrArgs +
+                                       " -t u1 -i 127.0.0.1 -p " + std::to_string(m_uSippPort) + " -nostdin -timeout " +
+                                       std::to_string(nTimeoutS) +
+                                       " -timeout_error -trace_err -trace_msg > sipp.out 2>&1";
         m_bSippDone = false;
         m_peer = std::thread([this, strCommand] {
             m_nSippStatus = system(strCommand.c_str());
