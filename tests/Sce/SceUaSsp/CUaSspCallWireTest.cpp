@@ -330,4 +330,33 @@ TEST_F(CUaSspCallWire, ARedirectedCallReportsThe302WithItsContactThenCallsTheNew
     EXPECT_LT(it302 - vecEvents.begin(),
               std::find(vecEvents.begin(), vecEvents.end(), "EvAnswered") - vecEvents.begin());
 }
+
+// The account's call options shape the INVITE: no session timer below 90 s, no 100rel and PRACK
+// when reliable provisional responses are off, no UPDATE when it is off.
+TEST_F(CUaSspCallWire, TheAccountsCallOptionsShapeTheInvite)
+{
+    m_engine.Run([&] {
+        m_pCallConfig->SetSessionExpiration(89);
+        m_pCallConfig->SetReliable1xxConfig(IUaSspCallConfig::eREL1XX_DISABLED);
+        m_pCallConfig->SetUpdateConfig(IUaSspCallConfig::eUPDATE_DISABLED);
+    });
+    ASSERT_TRUE(StartSipp("-sn uas -m 1 -mp " + std::to_string(test_support::FreePort(SOCK_DGRAM)), "options"));
+    IUaSspCall* pCall = CallSipp();
+    ASSERT_TRUE(m_recorder.WaitFor("EvAnswered")) << m_recorder.Joined();
+    m_engine.Run([&] { pCall->TerminateCall(); });
+    ASSERT_TRUE(m_recorder.WaitFor("EvTerminated(1)")) << m_recorder.Joined();
+    EXPECT_TRUE(SippPassed()) << "see " << m_strSippDir;
+
+    const std::string strInvite = SippMessage("INVITE ");
+    ASSERT_FALSE(strInvite.empty());
+    EXPECT_EQ(std::string::npos, strInvite.find("Session-Expires")) << strInvite;
+    EXPECT_EQ(std::string::npos, strInvite.find("Min-SE")) << strInvite;
+    EXPECT_EQ(std::string::npos, strInvite.find("100rel")) << strInvite;
+    const size_t uAllow = strInvite.find("Allow: ");
+    ASSERT_NE(std::string::npos, uAllow) << strInvite;
+    const std::string strAllow = strInvite.substr(uAllow, strInvite.find('\n', uAllow) - uAllow);
+    EXPECT_NE(std::string::npos, strAllow.find("INVITE")) << strAllow;
+    EXPECT_EQ(std::string::npos, strAllow.find("PRACK")) << strAllow;
+    EXPECT_EQ(std::string::npos, strAllow.find("UPDATE")) << strAllow;
+}
 }  // namespace
