@@ -34,13 +34,11 @@
 namespace
 {
 constexpr unsigned int uCALL_SERVICES = uSCE_SVC_GLARE | uSCE_SVC_RELIABLE_PROVISIONAL | uSCE_SVC_REPLACES |
-                                        uSCE_SVC_SESSION | uSCE_SVC_SESSION_TIMER | uSCE_SVC_TRANSFER |
-                                        uSCE_SVC_UPDATE;
+                                        uSCE_SVC_SESSION | uSCE_SVC_SESSION_TIMER | uSCE_SVC_TRANSFER | uSCE_SVC_UPDATE;
 constexpr unsigned int uMIN_SE_S = 90;
-constexpr unsigned int uALL_CAPABILITY_HEADERS = CSceSipCapabilities::uHEADER_ACCEPT |
-                                                 CSceSipCapabilities::uHEADER_ALLOW |
-                                                 CSceSipCapabilities::uHEADER_ALLOW_EVENTS |
-                                                 CSceSipCapabilities::uHEADER_SUPPORTED;
+constexpr unsigned int uALL_CAPABILITY_HEADERS =
+    CSceSipCapabilities::uHEADER_ACCEPT | CSceSipCapabilities::uHEADER_ALLOW |
+    CSceSipCapabilities::uHEADER_ALLOW_EVENTS | CSceSipCapabilities::uHEADER_SUPPORTED;
 
 template <typename T>
 T* QueryOnContext(ISipContext* pContext, const SEComGuid& rIid)
@@ -186,8 +184,8 @@ QvResult CUaSspCall::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreat
 QvResult CUaSspCall::InitializeCUaSspCall()
 {
     ISceCoreConfig* pCore = nullptr;
-    if (QV_FAILED(CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig,
-                                     reinterpret_cast<void**>(&pCore))))
+    if (QV_FAILED(
+            CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, reinterpret_cast<void**>(&pCore))))
     {
         QvTrace2(0, CALL_TRACE, "CUaSspCall(static)::InitializeCUaSspCall-could not create CSceCoreConfig.");
         return resFE_FAIL;
@@ -536,8 +534,8 @@ QvResult CUaSspCall::ConfigureServices(IUaSspCallConfig* pCallConfig)
         bool bConfigured = true;
         if (uExpiration != 0)
         {
-            bConfigured = QV_SUCCEEDED(pTimer->SetMinSESec(uMIN_SE_S)) &&
-                          QV_SUCCEEDED(pTimer->SetSessionExpiresSec(uExpiration));
+            bConfigured =
+                QV_SUCCEEDED(pTimer->SetMinSESec(uMIN_SE_S)) && QV_SUCCEEDED(pTimer->SetSessionExpiresSec(uExpiration));
         }
         if (bConfigured)
         {
@@ -683,8 +681,7 @@ void CUaSspCall::EvSessionIntervalTooShortRecv(ISipSessionTimerSvc*, ISipClientE
     }
     QvResult res = resS_OK;
     const CSipHeader* pCSeq = rResponse.GetHeaderList().Get(eHDR_CSEQ, &res, 1);
-    if (QV_SUCCEEDED(res) && pCSeq != nullptr &&
-        QvConvertSipMethod(pCSeq->GetTokenForm().m_tok2) == eSIP_METHOD_INVITE)
+    if (QV_SUCCEEDED(res) && pCSeq != nullptr && QvConvertSipMethod(pCSeq->GetTokenForm().m_tok2) == eSIP_METHOD_INVITE)
     {
         ReleaseIf(m_pInviteClientTransaction);
         m_pInviteClientTransaction = pNew;
@@ -919,7 +916,8 @@ void CUaSspCall::HandleOptionsRequest(ISipServerEventControl* pCtrl, const CSipP
         const CBlob* pSession = nullptr;
         if (QV_FAILED(GetPacketPayload(rRequest, pSession, nullptr)))
         {
-            QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::HandleOptionsRequest-payload could not be processed; rejecting OPTIONS.",
+            QvTrace2(0, CALL_TRACE,
+                     "CUaSspCall(%p)::HandleOptionsRequest-payload could not be processed; rejecting OPTIONS.",
                      static_cast<void*>(this));
             pAcceptEncoding = new (std::nothrow) CSipHeader(eHDR_ACCEPT_ENCODING);
             if (pAcceptEncoding != nullptr)

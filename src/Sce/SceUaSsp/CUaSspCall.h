@@ -257,9 +257,9 @@ public:
 
     // Overridden manager callbacks of the component base.
     QvResult ReIssueRequestHelper(ISipClientEventControl* pCtrl) override;
+    using CSceBaseComponent::EvFailure;
     using CSceBaseComponent::EvProgress;
     using CSceBaseComponent::EvSuccess;
-    using CSceBaseComponent::EvFailure;
     void EvRequest(ISipGenericSvc* pSvc, ISipServerEventControl* pCtrl, const CSipPacket& rRequest) override;
     void EvRedirected(ISipRedirectionSvc* pSvc, ISipClientEventControl* pCtrl, const CSipPacket& rResponse) override;
 
@@ -418,16 +418,14 @@ private:
                                    unsigned int& ruErrorStatus, CHeaderList*& rpErrorHeaders);
     QvResult GetNextStateForUpdate(const CBlob* pSdp, EOfferAnswerState eState, EOfferAnswerState& reNext,
                                    bool& rbInternalGlare, IMspOfferAnswerSession::ESdpType& reSdpType,
-                                   unsigned int& ruErrorStatus, CHeaderList*& rpErrorHeaders,
-                                   bool& rbAnswerWillFollow);
+                                   unsigned int& ruErrorStatus, CHeaderList*& rpErrorHeaders, bool& rbAnswerWillFollow);
     QvResult GetNextStateForUpdate2xx(const CBlob* pSdp, EOfferAnswerState eState, EOfferAnswerState& reNext,
                                       IMspOfferAnswerSession::ESdpType& reSdpType);
     QvResult GetNextStateForPrack(const CBlob* pSdp, EOfferAnswerState eState, EOfferAnswerState& reNext,
                                   IMspOfferAnswerSession::ESdpType& reSdpType, bool& rbOfferReceived);
     QvResult GetNextStateForInviteReliableResponse(const CBlob* pSdp, EOfferAnswerState eState,
                                                    EOfferAnswerState eOfferState, EOfferAnswerState& reNext,
-                                                   IMspOfferAnswerSession::ESdpType& reSdpType,
-                                                   bool& rbOfferReceived);
+                                                   IMspOfferAnswerSession::ESdpType& reSdpType, bool& rbOfferReceived);
     QvResult GetNextStateForSentEmptyInvite(EOfferAnswerState eState, EOfferAnswerState& reNext);
     QvResult GetNextStateForSentEmptyInviteRelResponse(EOfferAnswerState eState, bool bIs2xx,
                                                        EOfferAnswerState& reNext);

@@ -43,8 +43,8 @@ QvResult CUaSspCallHandler::InitializeCUaSspCallHandler()
         return res;
     }
     ISceCoreConfig* pCore = nullptr;
-    if (QV_FAILED(CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig,
-                                     reinterpret_cast<void**>(&pCore))))
+    if (QV_FAILED(
+            CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, reinterpret_cast<void**>(&pCore))))
     {
         QvTrace2(0, &g_stSceUaSspCall,
                  "CUaSspCallHandler(static)::InitializeCUaSspCallHandler-Unable to obtain the Core Config interface");
@@ -60,7 +60,8 @@ void CUaSspCallHandler::FinalizeCUaSspCallHandler()
 {
     if (QV_FAILED(UnregisterECom(&CLSID_CUaSspCallHandler)))
     {
-        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCallHandler(static)::FinalizeCUaSspCallHandler-Unable to unregister ECOM");
+        QvTrace2(0, &g_stSceUaSspCall,
+                 "CUaSspCallHandler(static)::FinalizeCUaSspCallHandler-Unable to unregister ECOM");
     }
 }
 
@@ -74,8 +75,8 @@ QvResult CUaSspCallHandler::Startup()
         return resFE_FAIL;
     }
     ISceCoreConfig* pCore = nullptr;
-    if (QV_FAILED(CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig,
-                                     reinterpret_cast<void**>(&pCore))))
+    if (QV_FAILED(
+            CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, reinterpret_cast<void**>(&pCore))))
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCallHandler(static)::Startup-Unable to obtain the Core Config interface");
         pHandler->ReleaseIfRef();

@@ -154,9 +154,10 @@ void CUaSspCall::OnUserAgentServiceConfigured(int nResult, CTelUri* pTelUri, CLi
         m_uFlags |= eFLAG_CALL_ID_OWNER;
         if (m_pstSupplementalCallData == nullptr)
         {
-            QvTrace4(0, CALL_TRACE,
-                     "CUaSspCall(%p)::OnUserAgentServiceConfigured-reporting IMspOfferAnswerSession::SetUserAgentMode(0)",
-                     static_cast<void*>(this));
+            QvTrace4(
+                0, CALL_TRACE,
+                "CUaSspCall(%p)::OnUserAgentServiceConfigured-reporting IMspOfferAnswerSession::SetUserAgentMode(0)",
+                static_cast<void*>(this));
             m_pMspSession->SetUserAgentMode(IMspOfferAnswerSession::eMODE_DEFAULT);
             m_eSessionOfferAnswerState = eOA_OFFER_REQUESTED_FOR_INVITE;
             if (m_eEarlySessionOfferAnswerState != eOA_DISABLED)
@@ -300,10 +301,11 @@ void CUaSspCall::OnUserAgentServiceConfigured(int nResult, CTelUri* pTelUri, CLi
             pTelUri->Serialize(blob);
             CString strUri;
             strUri.Assign(reinterpret_cast<const char*>(blob.GetData()), blob.GetSize());
-            QvTrace2(0, CALL_TRACE,
-                     "CUaSspCall(%p)::OnUserAgentServiceConfigured-Error performing ENUM resolution for %s. [%x \"%s\"]",
-                     static_cast<void*>(this), strUri.CStr(), static_cast<unsigned>(nResult),
-                     QvResultGetMsgStr(static_cast<QvResult>(nResult)));
+            QvTrace2(
+                0, CALL_TRACE,
+                "CUaSspCall(%p)::OnUserAgentServiceConfigured-Error performing ENUM resolution for %s. [%x \"%s\"]",
+                static_cast<void*>(this), strUri.CStr(), static_cast<unsigned>(nResult),
+                QvResultGetMsgStr(static_cast<QvResult>(nResult)));
         }
         if (m_pMgr != nullptr)
         {
@@ -357,20 +359,20 @@ void CUaSspCall::EvNewSessionNeededForOriginalInviteResponse(ISipSessionSvc*, IS
     }
     if (m_pMgr != nullptr)
     {
-        QvTrace4(0, CALL_TRACE,
-                 "CUaSspCall(%p)::EvNewSessionNeededForOriginalInviteResponse-reporting IUaSspCallMgr::EvForkedCall(%p, "
-                 "%p)",
-                 static_cast<void*>(this), static_cast<void*>(static_cast<IUaSspCall*>(this)),
-                 static_cast<void*>(pNewCall));
+        QvTrace4(
+            0, CALL_TRACE,
+            "CUaSspCall(%p)::EvNewSessionNeededForOriginalInviteResponse-reporting IUaSspCallMgr::EvForkedCall(%p, "
+            "%p)",
+            static_cast<void*>(this), static_cast<void*>(static_cast<IUaSspCall*>(this)), static_cast<void*>(pNewCall));
         m_pMgr->EvForkedCall(this, pNewCall);
     }
     ISipUserAgentSvc* pUa = GetUaSvc();
     QvAssert(pUa != nullptr);
-    const QvResult res =
-        pUa != nullptr
-            ? pNewCall->HandleForkedResponse(rResponse, pUa, m_pMspSession, (m_uFlags & eFLAG_INVITE_SESSION_OFFER) != 0,
-                                             (m_uFlags & eFLAG_INVITE_EARLY_SESSION_OFFER) != 0)
-            : resFE_FAIL;
+    const QvResult res = pUa != nullptr
+                             ? pNewCall->HandleForkedResponse(rResponse, pUa, m_pMspSession,
+                                                              (m_uFlags & eFLAG_INVITE_SESSION_OFFER) != 0,
+                                                              (m_uFlags & eFLAG_INVITE_EARLY_SESSION_OFFER) != 0)
+                             : resFE_FAIL;
     if (pUa != nullptr)
     {
         pUa->ReleaseIfRef();
@@ -400,13 +402,14 @@ QvResult CUaSspCall::HandleForkedResponse(const CSipPacket& rResponse, ISipUserA
     if (!rResponse.IsResponse() || pOriginatorUa == nullptr || pOriginalMsp == nullptr)
     {
         QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::HandleForkedResponse-invalid parameter (%i, %p, %p).",
-                 static_cast<void*>(this), static_cast<int>(rResponse.IsResponse()),
-                 static_cast<void*>(pOriginatorUa), static_cast<void*>(pOriginalMsp));
+                 static_cast<void*>(this), static_cast<int>(rResponse.IsResponse()), static_cast<void*>(pOriginatorUa),
+                 static_cast<void*>(pOriginalMsp));
         return resFE_INVALID_ARGUMENT;
     }
     if (m_pContext != nullptr || m_pMgr == nullptr || m_pstSupplementalCallData != nullptr || IsTerminating())
     {
-        QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::HandleForkedResponse-cannot handle response in this state (%p, %i, %p).",
+        QvTrace2(0, CALL_TRACE,
+                 "CUaSspCall(%p)::HandleForkedResponse-cannot handle response in this state (%p, %i, %p).",
                  static_cast<void*>(this), static_cast<void*>(m_pContext), static_cast<int>(m_pMgr != nullptr),
                  static_cast<void*>(m_pstSupplementalCallData));
         return resFE_INVALID_STATE;
@@ -587,8 +590,8 @@ QvResult CUaSspCall::AcceptCall()
         IsTerminating())
     {
         QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::AcceptCall-incorrect state (%p, %i, %p).", static_cast<void*>(this),
-                 static_cast<void*>(m_pInviteServerEventControl),
-                 static_cast<int>((m_uFlags & eFLAG_ESTABLISHED) != 0), static_cast<void*>(m_pMspSession));
+                 static_cast<void*>(m_pInviteServerEventControl), static_cast<int>((m_uFlags & eFLAG_ESTABLISHED) != 0),
+                 static_cast<void*>(m_pMspSession));
         return resFE_INVALID_STATE;
     }
     m_uFlags |= eFLAG_ESTABLISHED | eFLAG_NO_MORE_PROVISIONAL;
@@ -602,7 +605,8 @@ QvResult CUaSspCall::AcceptCall()
     {
         if (QV_FAILED(m_pReplacedCall->InternalTerminateCall(IUaSspCallMgr::eREASON_REPLACED)))
         {
-            QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::AcceptCall-failed to terminate replaced call (%p); ignoring error.",
+            QvTrace2(0, CALL_TRACE,
+                     "CUaSspCall(%p)::AcceptCall-failed to terminate replaced call (%p); ignoring error.",
                      static_cast<void*>(this), static_cast<void*>(m_pReplacedCall));
         }
         m_pReplacedCall->ReleaseIfRef();

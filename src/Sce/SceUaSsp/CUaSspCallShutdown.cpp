@@ -73,7 +73,8 @@ QvResult CUaSspCall::InternalTerminateCall(IUaSspCallMgr::ETerminationReason eRe
 
 void CUaSspCall::Abort(bool bTerminateMspSession)
 {
-    QvTrace4(0, CALL_TRACE, "CUaSspCall(%p)::Abort(%i)", static_cast<void*>(this), static_cast<int>(bTerminateMspSession));
+    QvTrace4(0, CALL_TRACE, "CUaSspCall(%p)::Abort(%i)", static_cast<void*>(this),
+             static_cast<int>(bTerminateMspSession));
     if ((m_uFlags & eFLAG_TERMINATED) != 0)
     {
         return;
@@ -155,8 +156,8 @@ QvResult CUaSspCall::ForwardCall(const CNameAddr& rTarget)
 QvResult CUaSspCall::CallRejectedByApplication(unsigned int uStatus, const char* pszReason, CHeaderList* pHeaders,
                                                IUaSspCallMgr::ETerminationReason eReason)
 {
-    if (m_pInviteServerEventControl == nullptr ||
-        (m_uFlags & (eFLAG_CLIENT_INVITE_PENDING | eFLAG_ESTABLISHED)) != 0 || IsTerminating())
+    if (m_pInviteServerEventControl == nullptr || (m_uFlags & (eFLAG_CLIENT_INVITE_PENDING | eFLAG_ESTABLISHED)) != 0 ||
+        IsTerminating())
     {
         QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::CallRejectedByApplication-wrong state (%p, %i, %i).",
                  static_cast<void*>(this), static_cast<void*>(m_pInviteServerEventControl),
@@ -242,8 +243,8 @@ void CUaSspCall::ExecuteNextShutdownStep()
     while (m_eShutdownStep < eSTEP_REPORT_TERMINATED)
     {
         m_eShutdownStep = static_cast<EShutdownStep>(m_eShutdownStep + 1);
-        QvTrace4(0, CALL_TRACE, "CUaSspCall(%p)::ExecuteNextShutdownStep-Processing %i step.",
-                 static_cast<void*>(this), static_cast<int>(m_eShutdownStep));
+        QvTrace4(0, CALL_TRACE, "CUaSspCall(%p)::ExecuteNextShutdownStep-Processing %i step.", static_cast<void*>(this),
+                 static_cast<int>(m_eShutdownStep));
         m_bShutdownStepRunning = true;
         m_bShutdownStepCompletedEarly = false;
         QvResult res = resS_OK;
@@ -329,11 +330,8 @@ void CUaSspCall::EndMspNegotiationHelper(EOfferAnswerState eState, EOfferAnswerS
     case eOA_OFFER_SENT_IN_2XX:
     case eOA_OFFER_SENT_IN_RELIABLE_1XX:
     case eOA_OFFER_SENT_IN_UPDATE:
-    case eOA_EMPTY_INVITE_SENT:
-        reNext = eOA_IDLE;
-        break;
-    default:
-        break;
+    case eOA_EMPTY_INVITE_SENT: reNext = eOA_IDLE; break;
+    default: break;
     }
 }
 
@@ -495,9 +493,9 @@ QvResult CUaSspCall::SendBye()
         return resFE_FAIL;
     }
     ISipClientTransaction* pTransaction = nullptr;
-    const QvResult res = pSession->Bye(reinterpret_cast<void*>(static_cast<uintptr_t>(eCLIENT_INFO_BYE)),
-                                       NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS), nullptr,
-                                       pTransaction);
+    const QvResult res =
+        pSession->Bye(reinterpret_cast<void*>(static_cast<uintptr_t>(eCLIENT_INFO_BYE)),
+                      NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS), nullptr, pTransaction);
     if (pTransaction != nullptr)
     {
         pTransaction->ReleaseIfRef();
@@ -520,7 +518,8 @@ QvResult CUaSspCall::TerminateMspSession()
     }
     if (m_pMspSession != nullptr)
     {
-        QvTrace4(0, CALL_TRACE, "CUaSspCall(%p)::TerminateMspSession-reporting IMspOfferAnswerSession::TerminateSession()",
+        QvTrace4(0, CALL_TRACE,
+                 "CUaSspCall(%p)::TerminateMspSession-reporting IMspOfferAnswerSession::TerminateSession()",
                  static_cast<void*>(this));
         m_pMspSession->TerminateSession();
         m_pMspSession->ReleaseIfRef();
@@ -567,8 +566,8 @@ void CUaSspCall::EvTerminated(ISipSessionSvc*, ISipServerEventControl* pCtrl, co
         return;
     }
     m_uFlags &= ~static_cast<uint32_t>(eFLAG_ESTABLISHED);
-    if (QV_FAILED(pCtrl->SendResponse(200, nullptr, NewCapabilityHeaders(m_capabilities, uBYE_RESPONSE_HEADERS),
-                                      nullptr)))
+    if (QV_FAILED(
+            pCtrl->SendResponse(200, nullptr, NewCapabilityHeaders(m_capabilities, uBYE_RESPONSE_HEADERS), nullptr)))
     {
         QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::EvTerminated-failed to send response; ignoring error.",
                  static_cast<void*>(this));

@@ -10,8 +10,7 @@ namespace
 using call_test::CCallTest;
 
 class CUaSspCallOptionsWire : public CCallTest
-{
-};
+{};
 
 TEST_F(CUaSspCallOptionsWire, TelTargetIs416UnreadableBodyIs415AndTheUsersRejectionCarriesTheContact)
 {
@@ -21,9 +20,8 @@ TEST_F(CUaSspCallOptionsWire, TelTargetIs416UnreadableBodyIs415AndTheUsersReject
     }
     m_recorder.m_bAttachMspToNewCalls = false;
     m_recorder.m_fnOnCalled = [](IUaSspCall* pCall) { EXPECT_EQ(resS_OK, pCall->RejectCall(486, nullptr, 0)); };
-    ASSERT_TRUE(StartSipp("-sf " KV_TEST_DATA "/sip/sipp/call-uac-options.xml -m 1 127.0.0.1:" +
-                              std::to_string(m_uPort),
-                          "options"));
+    ASSERT_TRUE(StartSipp(
+        "-sf " KV_TEST_DATA "/sip/sipp/call-uac-options.xml -m 1 127.0.0.1:" + std::to_string(m_uPort), "options"));
     EXPECT_TRUE(SippPassed()) << "see " << m_strSippDir;
     EXPECT_TRUE(m_recorder.WaitFor("EvTerminated(3)"));
     EXPECT_EQ(3u, m_recorder.Count("EvNewCallObject")) << m_recorder.Joined();

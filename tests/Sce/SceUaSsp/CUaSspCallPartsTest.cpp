@@ -17,8 +17,7 @@ using call_test::CCallTest;
 using call_test::NameAddr;
 
 class CUaSspCallParts : public CCallTest
-{
-};
+{};
 
 TEST_F(CUaSspCallParts, ANewAccountHasTheCallDefaultsAndShortSessionTimersTurnTheTimerOff)
 {
@@ -114,6 +113,31 @@ TEST_F(CUaSspCallParts, TheHandlerTakesNeitherOtherMethodsNorAnythingWithoutAMan
         pHandler->ReleaseIfRef();
         pInvite->Release();
         pSubscribe->Release();
+    });
+}
+
+TEST_F(CUaSspCallParts, AnIncomingCallThatCannotStartIsAnnouncedThenEndsAsNotHandled)
+{
+    m_engine.Run([&] {
+        ISceRequestHandler* pHandler = nullptr;
+        ASSERT_EQ(resS_OK, CreateEComInstance(&CLSID_CUaSspCallHandler, nullptr, &IID_ISceRequestHandler,
+                                              reinterpret_cast<void**>(&pHandler)));
+        IUaSspCallHandler* pCallHandler = nullptr;
+        ASSERT_EQ(resS_OK, pHandler->QueryIf(&IID_IUaSspCallHandler, reinterpret_cast<void**>(&pCallHandler)));
+        CCallRecorder recorder;
+        pCallHandler->SetManager(&recorder);
+        CSipPacket* pInvite = sip_test::ReceiveHeaderBlock(
+            "INVITE sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5999;branch=z9hG4bK1\r\n"
+            "From: <sip:bob@127.0.0.1>;tag=1\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: c1\r\nCSeq: 1 INVITE\r\n"
+            "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n");
+        // No account claimed the request: the call has no configuration to start with.
+        EXPECT_EQ(0x80000004u, pHandler->HandleRequest(*pInvite, nullptr));
+        const std::vector<std::string> vecExpected = {"EvNewCallObject", "EvTerminated(3006)"};
+        EXPECT_EQ(vecExpected, recorder.Events());
+        recorder.ReleaseAll();
+        pCallHandler->ReleaseIfRef();
+        pHandler->ReleaseIfRef();
+        pInvite->Release();
     });
 }
 }  // namespace

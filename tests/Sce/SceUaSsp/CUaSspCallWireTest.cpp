@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
 #include "CallTestSupport.h"
 
 namespace
 {
 using call_test::CCallTest;
-using call_test::CSceEngineHarness;
 using call_test::CMediaSide;
+using call_test::CSceEngineHarness;
 using call_test::NameAddr;
 
 class CUaSspCallWire : public CCallTest
@@ -52,8 +55,8 @@ protected:
     }
     std::string Uac(const std::string& rstrArgs) const
     {
-        return rstrArgs + " -m 1 -mp " + std::to_string(test_support::FreePort(SOCK_DGRAM)) + " 127.0.0.1:" +
-               std::to_string(m_uPort);
+        return rstrArgs + " -m 1 -mp " + std::to_string(test_support::FreePort(SOCK_DGRAM)) +
+               " 127.0.0.1:" + std::to_string(m_uPort);
     }
     static bool Logged(const test_support::CEngineSessionStandIn& rEngine, const char* pszCall)
     {
@@ -252,5 +255,108 @@ TEST_F(CUaSspCallWire, AHangUpWhileOur200AwaitsItsAckWaitsAndThePeersByeEndsIt)
     EXPECT_TRUE(SippPassed()) << "see " << m_strSippDir;
     EXPECT_TRUE(SippMessage("BYE ").empty() || SippMessageCount("BYE ") == 1) << "only the peer's BYE";
     EXPECT_EQ(1u, m_recorder.Count("EvTerminated(1)")) << m_recorder.Joined();
+}
+
+TEST_F(CUaSspCallWire, AnOptionsInsideACallIsAnsweredWithoutTheUser)
+{
+    m_recorder.m_fnOnCalled = [](IUaSspCall* pCall) { EXPECT_EQ(resS_OK, pCall->AcceptCall()); };
+    ASSERT_TRUE(StartSipp(Uac("-sf " KV_TEST_DATA "/sip/sipp/call-uac-options-in-call.xml"), "optionsincall"));
+    ASSERT_TRUE(m_recorder.WaitFor("EvTerminated(1000)")) << m_recorder.Joined();
+    EXPECT_TRUE(SippPassed()) << "see " << m_strSippDir;
+    EXPECT_EQ(1u, m_recorder.Count("EvCalled")) << "the OPTIONS is not offered: " << m_recorder.Joined();
+}
+
+// Hang-ups and aborts thrown at calls at random moments of their life (ringing, answered, in a
+// wait of the shutdown): every call reports its end exactly once and nothing is left behind.
+TEST_F(CUaSspCallWire, HangUpsAndAbortsAtRandomMomentsEndEachCallOnce)
+{
+    constexpr unsigned uCALLS = 12;
+    ASSERT_TRUE(
+        StartSipp("-sn uas -m " + std::to_string(uCALLS) + " -mp " + std::to_string(test_support::FreePort(SOCK_DGRAM)),
+                  "random", 4));
+    std::vector<IUaSspCall*> vecpCalls;
+    for (unsigned u = 0; u < uCALLS; ++u)
+    {
+        vecpCalls.push_back(CallSipp());
+    }
+    unsigned uSeed = static_cast<unsigned>(::testing::UnitTest::GetInstance()->random_seed()) + 1;
+    for (unsigned uTurn = 0; uTurn < 60; ++uTurn)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(rand_r(&uSeed) % 6));
+        IUaSspCall* pCall = vecpCalls[rand_r(&uSeed) % uCALLS];
+        const unsigned uAction = rand_r(&uSeed) % 4;
+        m_engine.Run([&] {
+            if (uAction == 0)
+            {
+                pCall->Abort(true);
+            }
+            else if (uAction == 1)
+            {
+                pCall->Abort(false);
+            }
+            else
+            {
+                pCall->TerminateCall();
+            }
+        });
+    }
+    m_engine.Run([&] {
+        for (IUaSspCall* pCall : vecpCalls)
+        {
+            pCall->Abort(true);
+        }
+    });
+    m_engine.Run([] {});
+    for (IUaSspCall* pCall : vecpCalls)
+    {
+        EXPECT_EQ(1u, m_recorder.TerminatedCount(pCall)) << m_recorder.Joined();
+    }
+    SippPassed(10);  // SIPp's verdict does not matter: calls are given up under its feet.
+}
+
+TEST_F(CUaSspCallWire, ARedirectedCallReportsThe302WithItsContactThenCallsTheNewTarget)
+{
+    ASSERT_TRUE(StartSipp("-sf " KV_TEST_DATA "/sip/sipp/call-uas-redirect.xml -m 1 -mp " +
+                              std::to_string(test_support::FreePort(SOCK_DGRAM)),
+                          "redirect"));
+    IUaSspCall* pCall = CallSipp();
+    ASSERT_TRUE(m_recorder.WaitFor("EvAnswered")) << m_recorder.Joined();
+    m_engine.Run([&] { pCall->TerminateCall(); });
+    ASSERT_TRUE(m_recorder.WaitFor("EvTerminated(1)")) << m_recorder.Joined();
+    EXPECT_TRUE(SippPassed()) << "see " << m_strSippDir;
+    const std::vector<std::string> vecEvents = m_recorder.Events();
+    const auto it302 = std::find(vecEvents.begin(), vecEvents.end(), "EvProgress(302,contact)");
+    ASSERT_NE(vecEvents.end(), it302) << m_recorder.Joined();
+    EXPECT_LT(it302 - vecEvents.begin(),
+              std::find(vecEvents.begin(), vecEvents.end(), "EvAnswered") - vecEvents.begin());
+}
+
+// The account's call options shape the INVITE: no session timer below 90 s, no 100rel and PRACK
+// when reliable provisional responses are off, no UPDATE when it is off.
+TEST_F(CUaSspCallWire, TheAccountsCallOptionsShapeTheInvite)
+{
+    m_engine.Run([&] {
+        m_pCallConfig->SetSessionExpiration(89);
+        m_pCallConfig->SetReliable1xxConfig(IUaSspCallConfig::eREL1XX_DISABLED);
+        m_pCallConfig->SetUpdateConfig(IUaSspCallConfig::eUPDATE_DISABLED);
+    });
+    ASSERT_TRUE(StartSipp("-sn uas -m 1 -mp " + std::to_string(test_support::FreePort(SOCK_DGRAM)), "options"));
+    IUaSspCall* pCall = CallSipp();
+    ASSERT_TRUE(m_recorder.WaitFor("EvAnswered")) << m_recorder.Joined();
+    m_engine.Run([&] { pCall->TerminateCall(); });
+    ASSERT_TRUE(m_recorder.WaitFor("EvTerminated(1)")) << m_recorder.Joined();
+    EXPECT_TRUE(SippPassed()) << "see " << m_strSippDir;
+
+    const std::string strInvite = SippMessage("INVITE ");
+    ASSERT_FALSE(strInvite.empty());
+    EXPECT_EQ(std::string::npos, strInvite.find("Session-Expires")) << strInvite;
+    EXPECT_EQ(std::string::npos, strInvite.find("Min-SE")) << strInvite;
+    EXPECT_EQ(std::string::npos, strInvite.find("100rel")) << strInvite;
+    const size_t uAllow = strInvite.find("Allow: ");
+    ASSERT_NE(std::string::npos, uAllow) << strInvite;
+    const std::string strAllow = strInvite.substr(uAllow, strInvite.find('\n', uAllow) - uAllow);
+    EXPECT_NE(std::string::npos, strAllow.find("INVITE")) << strAllow;
+    EXPECT_EQ(std::string::npos, strAllow.find("PRACK")) << strAllow;
+    EXPECT_EQ(std::string::npos, strAllow.find("UPDATE")) << strAllow;
 }
 }  // namespace

@@ -187,9 +187,20 @@ public:
     {
         Record("EvFailed(" + std::to_string(uStatus) + "," + std::to_string(uRetryAfterSec) + ")");
     }
-    void EvTerminated(IUaSspCall*, ETerminationReason eReason) override
+    void EvTerminated(IUaSspCall* pCall, ETerminationReason eReason) override
     {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_mapTerminated[pCall];
+        }
         Record("EvTerminated(" + std::to_string(static_cast<int>(eReason)) + ")");
+    }
+    // How many times this call reported its end.
+    unsigned TerminatedCount(IUaSspCall* pCall) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_mapTerminated.find(pCall);
+        return it != m_mapTerminated.end() ? it->second : 0;
     }
     void EvTransfereeTransferRequested(IUaSspCall*, const CNameAddr&) override
     {
@@ -308,6 +319,7 @@ private:
     std::vector<std::string> m_vecEvents;
     std::vector<IUaSspCall*> m_vecpCalls;
     std::map<IUaSspCall*, std::unique_ptr<CMediaSide>> m_mapMedia;
+    std::map<IUaSspCall*, unsigned> m_mapTerminated;
 };
 
 // The engine started with the call package, listening on UDP 127.0.0.1, with one account that
@@ -334,7 +346,7 @@ protected:
             EXPECT_EQ(resS_OK, m_engine.m_pConfig->RegisterUser(&m_user));
             IUaSspCallHandler* pHandler = nullptr;
             EXPECT_EQ(resS_OK, m_engine.m_pConfig->GetHandlerInterface(&IID_IUaSspCallHandler,
-                                                                      reinterpret_cast<void**>(&pHandler)));
+                                                                       reinterpret_cast<void**>(&pHandler)));
             if (pHandler != nullptr)
             {
                 pHandler->SetManager(&m_recorder);
@@ -353,7 +365,7 @@ protected:
         m_engine.Run([&] {
             IUaSspCallHandler* pHandler = nullptr;
             if (QV_SUCCEEDED(m_engine.m_pConfig->GetHandlerInterface(&IID_IUaSspCallHandler,
-                                                                    reinterpret_cast<void**>(&pHandler))))
+                                                                     reinterpret_cast<void**>(&pHandler))))
             {
                 pHandler->SetManager(nullptr);
                 pHandler->ReleaseIfRef();
@@ -384,14 +396,15 @@ protected:
 
     // Starts SIPp with the given arguments (scenario, -m, ...) on a free port of its own and
     // waits until it listens; false when it could not start.
-    bool StartSipp(const std::string& rstrArgs, const std::string& rstrName)
+    bool StartSipp(const std::string& rstrArgs, const std::string& rstrName, int nTimeoutS = 20)
     {
         m_uSippPort = test_support::FreePort(SOCK_DGRAM);
         m_strSippDir = std::string(::testing::TempDir()) + "/sipp-call-" + rstrName + "-" + std::to_string(getpid()) +
                        "-" + std::to_string(++m_uSippRuns);
-        const std::string strCommand = "mkdir -p " + m_strSippDir + " && cd " + m_strSippDir + " && sipp " +
-                                       rstrArgs + " -t u1 -i 127.0.0.1 -p " + std::to_string(m_uSippPort) +
-                                       " -nostdin -timeout 20 -timeout_error -trace_err -trace_msg > sipp.out 2>&1";
+        const std::string strCommand = "mkdir -p " + m_strSippDir + " && cd " + m_strSippDir + " && sipp " + rstrArgs +
+                                       " -t u1 -i 127.0.0.1 -p " + std::to_string(m_uSippPort) + " -nostdin -timeout " +
+                                       std::to_string(nTimeoutS) +
+                                       " -timeout_error -trace_err -trace_msg > sipp.out 2>&1";
         m_bSippDone = false;
         m_peer = std::thread([this, strCommand] {
             m_nSippStatus = system(strCommand.c_str());

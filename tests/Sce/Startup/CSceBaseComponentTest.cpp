@@ -6,6 +6,7 @@
 
 #include "Framework/Cap/CBlob.h"
 #include "Sce/SceCoreComponents/ISceGruuConfig.h"
+#include "Sce/SceCoreComponents/ISceUserSecurityConfig.h"
 #include "Sce/SceSipTypes/CSceCallerPreferences.h"
 #include "Sce/SceSipTypes/CSceSipFeatureSet.h"
 #include "SceComponentTestSupport.h"
@@ -344,6 +345,44 @@ TEST_F(CSceBaseComponentTest, AttachesACallsServicesInTheirProcessingOrder)
                                         "CSipCoreOutputControllingSvc",
                                         "CSipConnectionBlacklistSvc"}),
               pCall->Attached());
+}
+
+TEST_F(CSceBaseComponentTest, WaitsForTheUsersPersistentConnectionBeforeConfiguringItsUserAgent)
+{
+    ISceUserConfig* pUser = NewUser("");
+    CTestComponent* pComponent = NewComponent();
+    CEngineSide side;
+    // The Route names a port where nothing listens: the connection is never established.
+    const std::string strRoute = "sip:127.0.0.1:" + std::to_string(test_support::FreePort(SOCK_STREAM)) + ";lr";
+    m_engine.Run([&] {
+        IUri* pUri = nullptr;
+        const char* pc = strRoute.c_str();
+        ASSERT_EQ(resS_OK, CUriFactory::ParseUri(IUri::eSPECIAL_CHARACTERS_ALLOWED, pc, pUri));
+        CSipHeader* pRoute = new CSipHeader(eHDR_ROUTE);
+        pRoute->GetInternalNameAddr() = *pUri;
+        delete pUri;
+        pUser->SetPreLoadedRoute(pRoute);
+        ISceUserSecurityConfig* pSecurity = nullptr;
+        pUser->QueryIf(&IID_ISceUserSecurityConfig, reinterpret_cast<void**>(&pSecurity));
+        ASSERT_NE(nullptr, pSecurity);
+        pSecurity->EnablePersistentTlsConnection(true);
+        pSecurity->ReleaseIfRef();
+        pComponent->SetBasicExtensionManager(&side);
+        EXPECT_EQ(resSW_SCE_WAITING_PERSISTENT_CONNECTION, pComponent->Configure(pUser, "sip:bob@127.0.0.1:5999"));
+        EXPECT_TRUE(pComponent->m_vecConfigured.empty());
+        EXPECT_EQ(0u, side.m_uContexts.load());
+        // Errors and the end of the connection do not end the wait.
+        pComponent->EvErrorOnConnection(pUser);
+        pComponent->EvConnectionTerminated(pUser);
+        EXPECT_TRUE(pComponent->m_vecConfigured.empty());
+        pComponent->EvConnectionEstablished(pUser);
+        EXPECT_EQ(std::vector<int>{0}, pComponent->m_vecConfigured);
+        EXPECT_EQ(1u, side.m_uContexts.load());
+        // Established again later: nothing is pending any more.
+        pComponent->EvConnectionEstablished(pUser);
+        EXPECT_EQ(std::vector<int>{0}, pComponent->m_vecConfigured);
+        pComponent->SetBasicExtensionManager(nullptr);
+    });
 }
 
 TEST_F(CSceBaseComponentTest, BuildsContactsFromTheListeningAddressForcedContactsAndGruus)
