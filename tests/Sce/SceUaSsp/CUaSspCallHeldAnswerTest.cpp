@@ -182,4 +182,47 @@ TEST_F(CUaSspCallHeldAnswer, ARemoteOfferCrossingOurRefreshWinsOverTheProxysOffe
     ASSERT_TRUE(SippPassed()) << SippMessages();
     ASSERT_TRUE(m_recorder.WaitFor("EvTerminated(1000)")) << m_recorder.Joined();
 }
+
+// The proxy refuses the INVITE's offer: the INVITE is answered with its status (488 when the
+// status is not a failure) and a Warning with the reason's code and text, and the call ends once.
+TEST_F(CUaSspCallHeldAnswer, ARefusedOfferIsAnsweredWithItsStatusAndAWarning)
+{
+    struct SCase
+    {
+        IMspOfferAnswerSessionMgr::ENegotiationFailureReason eReason;
+        unsigned short uStatus;
+        const char* pszStatusLine;
+        const char* pszWarning;
+    };
+    const SCase astCases[] = {
+        {IMspOfferAnswerSessionMgr::eREASON_MISCELLANEOUS, 700, "SIP/2.0 488", "\"Miscellaneous warning\""},
+        {IMspOfferAnswerSessionMgr::eREASON_MEDIA_TYPE_NOT_AVAILABLE, 606, "SIP/2.0 606",
+         "\"Media type not available\""},
+    };
+    for (const SCase& rCase : astCases)
+    {
+        m_recorder.m_fnOnCalled = [&](IUaSspCall* pCall) {
+            EXPECT_EQ(resS_OK, pCall->SetMspSession(&m_proxy));
+            static_cast<CUaSspCall*>(pCall)->EvNegotiationFailure(rCase.eReason, rCase.uStatus);
+        };
+        ASSERT_TRUE(RunUac("call-uac-refused.xml", "refused")) << rCase.pszStatusLine;
+        ASSERT_TRUE(m_recorder.WaitFor("EvTerminated(3000)")) << m_recorder.Joined();
+        ASSERT_TRUE(CSceEngineHarness::WaitUntil([&] { return m_bSippDone.load(); }));
+        const std::string strMessages = SippMessages();
+        const size_t uStatus = strMessages.find(rCase.pszStatusLine);
+        ASSERT_NE(std::string::npos, uStatus) << strMessages;
+        const size_t uWarning = strMessages.find("Warning: ", uStatus);
+        ASSERT_NE(std::string::npos, uWarning) << strMessages;
+        const std::string strWarning = strMessages.substr(uWarning, strMessages.find('\n', uWarning) - uWarning);
+        EXPECT_NE(std::string::npos, strWarning.find(rCase.pszWarning)) << strWarning;
+        EXPECT_NE(std::string::npos, strWarning.find(" 127.0.0.1:" + std::to_string(m_uPort) + " ")) << strWarning;
+        EXPECT_TRUE(SippPassed()) << strMessages;
+        EXPECT_EQ(1u, m_recorder.Count("EvTerminated(3000)")) << m_recorder.Joined();
+        m_engine.Run([&] {
+            m_recorder.ReleaseAll();
+            m_recorder.Clear();
+        });
+        m_proxy.m_vecLog.clear();
+    }
+}
 }  // namespace
