@@ -319,4 +319,19 @@ TEST_F(CUaSspCallGlare, AnOfferWhileOur200AwaitsItsAckWaitsForTheAck)
     ASSERT_TRUE(m_recorder.WaitFor("EvTerminated(1000)")) << m_recorder.Joined();
     EXPECT_TRUE(test_support::CTraceLines::Instance().Contains("offer deferred until the ACK."));
 }
+
+// A caller requiring 100rel gets a reliable 180 when the user is alerted; the 200 with the
+// proxy's answer waits for the 180's PRACK.
+TEST_F(CUaSspCallRfc3262, ACallerRequiring100relGetsAReliable180ThenThe200)
+{
+    m_recorder.m_fnOnCalled = [](IUaSspCall* pCall) {
+        EXPECT_EQ(resS_OK, pCall->CallUserNotified());
+        EXPECT_EQ(resS_OK, pCall->AcceptCall());
+    };
+    ASSERT_TRUE(RunUac("call-uac-100rel-required.xml", "100rel-required"));
+    ASSERT_TRUE(SippPassed()) << SippMessages();
+    ASSERT_TRUE(m_recorder.WaitFor("EvTerminated(1000)")) << m_recorder.Joined();
+    const std::vector<std::string> vecEngine = EngineCalls();
+    EXPECT_NE(vecEngine.end(), std::find(vecEngine.begin(), vecEngine.end(), "SetRtpRemoteAddress"));
+}
 }  // namespace
