@@ -128,7 +128,7 @@ namespace
 TEST_F(CUaSspCallTransfer, AnAttendedTransferRefersWithTheOtherDialogsReplaces)
 {
     CSecondSipp target;
-    ASSERT_TRUE(target.Start("-sn uas -m 1", "target"));
+    ASSERT_TRUE(target.Start("-sf " + g_strScenarios + "call-uas-answer.xml -m 1", "target"));
     ASSERT_TRUE(StartSipp("-sf " + g_strScenarios + "call-uas-attended-referee.xml -m 1", "referee"));
     m_engine.Run([&] {
         IUaSspCall* pToTarget = m_recorder.NewCall(m_pUserConfig);
