@@ -228,7 +228,9 @@ TEST_F(CUaSspCallWire, AHangUpWhileRingingWaitsForTheCancelledInvitesFinalRespon
 
 TEST_F(CUaSspCallWire, AnAbortWhileTheByeAwaitsItsAnswerEndsTheCallOnce)
 {
-    ASSERT_TRUE(StartSipp("-sn uas -m 1 -mp " + std::to_string(test_support::FreePort(SOCK_DGRAM)), "uasbye"));
+    ASSERT_TRUE(StartSipp("-sf " KV_TEST_DATA "/sip/sipp/call-uas-answer.xml -m 1 -mp " +
+                              std::to_string(test_support::FreePort(SOCK_DGRAM)),
+                          "uasbye"));
     IUaSspCall* pCall = CallSipp();
     ASSERT_TRUE(m_recorder.WaitFor("EvAnswered")) << m_recorder.Joined();
     m_engine.Run([&] {
@@ -340,7 +342,9 @@ TEST_F(CUaSspCallWire, TheAccountsCallOptionsShapeTheInvite)
         m_pCallConfig->SetReliable1xxConfig(IUaSspCallConfig::eREL1XX_DISABLED);
         m_pCallConfig->SetUpdateConfig(IUaSspCallConfig::eUPDATE_DISABLED);
     });
-    ASSERT_TRUE(StartSipp("-sn uas -m 1 -mp " + std::to_string(test_support::FreePort(SOCK_DGRAM)), "options"));
+    ASSERT_TRUE(StartSipp("-sf " KV_TEST_DATA "/sip/sipp/call-uas-answer.xml -m 1 -mp " +
+                              std::to_string(test_support::FreePort(SOCK_DGRAM)),
+                          "calloptions"));
     IUaSspCall* pCall = CallSipp();
     ASSERT_TRUE(m_recorder.WaitFor("EvAnswered")) << m_recorder.Joined();
     m_engine.Run([&] { pCall->TerminateCall(); });
