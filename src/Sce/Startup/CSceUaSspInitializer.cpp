@@ -1,7 +1,12 @@
+#include "Sce/Startup/CSceUaSspInitializer.h"
 
 #include "Framework/Basic/QvTrace.h"
 #include "Sce/SceCore/SceCoreTrace.h"
 #include "Sce/SceUaSsp/CUaSspBlindMwi.h"
+#include "Sce/SceUaSsp/CUaSspCall.h"
+#include "Sce/SceUaSsp/CUaSspCallConfig.h"
+#include "Sce/SceUaSsp/CUaSspCallEventInfo.h"
+#include "Sce/SceUaSsp/CUaSspCallHandler.h"
 #include "Sce/SceUaSsp/CUaSspMwi.h"
 #include "Sce/SceUaSsp/CUaSspMwiConfig.h"
 #include "Sce/SceUaSsp/CUaSspMwiHandler.h"
@@ -9,7 +14,6 @@
 #include "Sce/SceUaSsp/CUaSspRegistrationConfig.h"
 #include "Sce/SceUaSsp/SceUaSspTrace.h"
 #include "Sce/Startup/CSceCoreComponentsInitializer.h"
-#include "Sce/Startup/CSceUaSspInitializer.h"
 
 unsigned CSceUaSspInitializer::ms_uInitializationCount = 0;
 unsigned CSceUaSspInitializer::ms_uNumSuccessfulInitialize = 0;
@@ -19,10 +23,10 @@ CSceUaSspInitializer::PFNRowHook CSceUaSspInitializer::ms_pfnRowHook = nullptr;
 // A row without steps is a class not built yet: it keeps its place in the order.
 // clang-format off
 const CSceUaSspInitializer::SModule CSceUaSspInitializer::ms_astINITIALIZE_FINALIZE[uMODULE_COUNT] = {
-    {nullptr, nullptr, "CUaSspCallHandler"},
-    {nullptr, nullptr, "CUaSspCall"},
-    {nullptr, nullptr, "CUaSspCallConfig"},
-    {nullptr, nullptr, "CUaSspCallEventInfo"},
+    {&CUaSspCallHandler::InitializeCUaSspCallHandler, &CUaSspCallHandler::FinalizeCUaSspCallHandler, "CUaSspCallHandler"},
+    {&CUaSspCall::InitializeCUaSspCall, &CUaSspCall::FinalizeCUaSspCall, "CUaSspCall"},
+    {&CUaSspCallConfig::InitializeCUaSspCallConfig, &CUaSspCallConfig::FinalizeCUaSspCallConfig, "CUaSspCallConfig"},
+    {&CUaSspCallEventInfo::InitializeCUaSspCallEventInfo, &CUaSspCallEventInfo::FinalizeCUaSspCallEventInfo, "CUaSspCallEventInfo"},
     {&CUaSspMwiHandler::InitializeCUaSspMwiHandler, &CUaSspMwiHandler::FinalizeCUaSspMwiHandler, "CUaSspMwiHandler"},
     {&CUaSspBlindMwi::InitializeCUaSspBlindMwi, &CUaSspBlindMwi::FinalizeCUaSspBlindMwi, "CUaSspBlindMwi"},
     {&CUaSspMwi::InitializeCUaSspMwi, &CUaSspMwi::FinalizeCUaSspMwi, "CUaSspMwi"},

@@ -1,0 +1,984 @@
+#include "Sce/SceUaSsp/CUaSspCall.h"
+
+#include <new>
+
+#include "Framework/Basic/QvAssert.h"
+#include "Framework/Cap/CBlob.h"
+#include "Framework/ECom/EComFactory.h"
+#include "Framework/ECom/EComUtils.h"
+#include "Sce/SceCore/CSceCoreConfig.h"
+#include "Sce/SceCore/ISceCoreConfig.h"
+#include "Sce/SceCoreComponents/ISceGenericEventInfo.h"
+#include "Sce/SceCoreComponents/ISceUserConfig.h"
+#include "Sce/SceSipTypes/CSceCallerPreferences.h"
+#include "Sce/SceUaSsp/SceUaSspTrace.h"
+#include "SipStack/SipCore/ISipClientEventControl.h"
+#include "SipStack/SipCore/ISipClientTransaction.h"
+#include "SipStack/SipCore/ISipContext.h"
+#include "SipStack/SipCore/ISipServerEventControl.h"
+#include "SipStack/SipParser/CHeaderList.h"
+#include "SipStack/SipParser/CNameAddr.h"
+#include "SipStack/SipParser/CRequestLine.h"
+#include "SipStack/SipParser/CSipHeader.h"
+#include "SipStack/SipParser/CSipMessageBody.h"
+#include "SipStack/SipParser/CSipPacket.h"
+#include "SipStack/SipParser/CSipStatusLine.h"
+#include "SipStack/SipParser/CTelUri.h"
+#include "SipStack/SipParser/SipMethod.h"
+#include "SipStack/SipUserAgent/ISipRedirectionSvc.h"
+#include "SipStack/SipUserAgent/ISipUserAgentSvc.h"
+
+#define CALL_TRACE (&g_stSceUaSspCall)
+#define CALL_ECOM_TRACE (&g_stSceUaSspCallEcom)
+
+namespace
+{
+constexpr unsigned int uCALL_SERVICES = uSCE_SVC_GLARE | uSCE_SVC_RELIABLE_PROVISIONAL | uSCE_SVC_REPLACES |
+                                        uSCE_SVC_SESSION | uSCE_SVC_SESSION_TIMER | uSCE_SVC_TRANSFER | uSCE_SVC_UPDATE;
+constexpr unsigned int uMIN_SE_S = 90;
+constexpr unsigned int uALL_CAPABILITY_HEADERS =
+    CSceSipCapabilities::uHEADER_ACCEPT | CSceSipCapabilities::uHEADER_ALLOW |
+    CSceSipCapabilities::uHEADER_ALLOW_EVENTS | CSceSipCapabilities::uHEADER_SUPPORTED;
+
+template <typename T>
+T* QueryOnContext(ISipContext* pContext, const SEComGuid& rIid)
+{
+    T* p = nullptr;
+    if (pContext == nullptr || QV_FAILED(pContext->QueryIf(&rIid, reinterpret_cast<void**>(&p))))
+    {
+        return nullptr;
+    }
+    return p;
+}
+
+template <typename T>
+void ReleaseIf(T*& rp)
+{
+    if (rp != nullptr)
+    {
+        rp->ReleaseIfRef();
+        rp = nullptr;
+    }
+}
+
+void AnswerAndRelease(ISipServerEventControl*& rpCtrl, const char* pszText, const void* pThis)
+{
+    if (rpCtrl == nullptr)
+    {
+        return;
+    }
+    QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::UninitializeInstance-%s", pThis, pszText);
+    rpCtrl->SendResponse(500, nullptr, nullptr, nullptr);
+    ReleaseIf(rpCtrl);
+}
+}  // namespace
+
+// ---- Owned structures ----
+
+CUaSspCall::SBufferedPayload::~SBufferedPayload()
+{
+    if (m_pPacket != nullptr)
+    {
+        m_pPacket->Release();
+    }
+}
+
+CUaSspCall::SBufferedInviteResponsePayload::~SBufferedInviteResponsePayload()
+{
+    delete m_p180Body;
+    delete m_p180RequireHeader;
+    delete m_p200Body;
+    delete m_p200RequireHeader;
+}
+
+CUaSspCall::SInternalGlaringData::~SInternalGlaringData()
+{
+    if (m_pRequest != nullptr)
+    {
+        m_pRequest->Release();
+    }
+}
+
+CUaSspCall::STransfereeNotifierData::~STransfereeNotifierData()
+{
+    delete m_pTransferTarget;
+    delete m_pBufferedFinalStatus;
+}
+
+CUaSspCall::SSupplementalCallData::~SSupplementalCallData()
+{
+    if (m_pSupplementalResponse != nullptr)
+    {
+        m_pSupplementalResponse->Release();
+    }
+    ReleaseIf(m_pOriginatorSessionSvc);
+    ReleaseIf(m_pOriginalMsp);
+}
+
+CUaSspCall::SShutdownData::~SShutdownData()
+{
+    delete m_pstrInviteFinalReasonPhrase;
+    delete m_pInviteFinalResponseExtraHeaders;
+}
+
+// ---- Construction and ECom ----
+
+CUaSspCall::CUaSspCall(IEComUnknown* pOuter)
+    : CSceBaseComponent(pOuter, g_stSceUaSspCall, g_stSceUaSspCallEcom),
+      m_opaque(nullptr),
+      m_pMgr(nullptr),
+      m_pMspSession(nullptr),
+      m_pInviteClientTransaction(nullptr),
+      m_pInviteServerEventControl(nullptr),
+      m_eInviteResponseReliability(0),
+      m_pPrackServerEventControl(nullptr),
+      m_pUpdateServerEventControl(nullptr),
+      m_bUpdateSupported(false),
+      m_eSessionOfferAnswerState(eOA_IDLE),
+      m_eEarlySessionOfferAnswerState(eOA_IDLE),
+      m_uFlags(0),
+      m_bProvisionalPayloadReceived(false),
+      m_pstBufferedInvitePayload(nullptr),
+      m_pstBufferedInviteResponsePayload(nullptr),
+      m_pstDeferredSdpToSend(nullptr),
+      m_bRetrySessionRefresh(false),
+      m_pstInternalGlaringData(nullptr),
+      m_bTransferorTransferPending(false),
+      m_pstTransfereeNotifierData(nullptr),
+      m_pTransfereeNotifier(nullptr),
+      m_pReplacedCall(nullptr),
+      m_pCallerPreferences(nullptr),
+      m_pstSupplementalCallData(nullptr),
+      m_eShutdownStep(eSTEP_NONE),
+      m_bTerminateMspSession(true),
+      m_pstShutdownData(nullptr),
+      m_eTerminationReason(IUaSspCallMgr::eREASON_UNSPECIFIED),
+      m_eWaitingShutdownStep(eSTEP_NONE),
+      m_bShutdownStepRunning(false),
+      m_bShutdownStepCompletedEarly(false)
+{
+    QvTrace6(0, CALL_ECOM_TRACE, "CUaSspCall(%p)::CUaSspCall()", static_cast<void*>(this));
+}
+
+CUaSspCall::~CUaSspCall()
+{
+    QvTrace6(0, CALL_ECOM_TRACE, "CUaSspCall(%p)::~CUaSspCall()", static_cast<void*>(this));
+    // A deferred offer still held when the call goes without a completed shutdown.
+    if (m_pstDeferredSdpToSend != nullptr)
+    {
+        delete m_pstDeferredSdpToSend->m_pSessionSdp;
+        delete m_pstDeferredSdpToSend;
+    }
+}
+
+QvResult CUaSspCall::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
+{
+    if (ppCreated == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    *ppCreated = new (std::nothrow) CUaSspCall(pOuter);
+    return *ppCreated != nullptr ? resS_OK : resFE_OUT_OF_MEMORY;
+}
+
+QvResult CUaSspCall::InitializeCUaSspCall()
+{
+    ISceCoreConfig* pCore = nullptr;
+    if (QV_FAILED(
+            CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, reinterpret_cast<void**>(&pCore))))
+    {
+        QvTrace2(0, CALL_TRACE, "CUaSspCall(static)::InitializeCUaSspCall-could not create CSceCoreConfig.");
+        return resFE_FAIL;
+    }
+    pCore->RegisterSupportedEvent(eSIPEVENTTYPE_REFER);
+    for (ESipOptionTag eTag : {eSIPOPTIONTAG_100REL, eSIPOPTIONTAG_TIMER, eSIPOPTIONTAG_REPLACES})
+    {
+        pCore->RegisterSupportedExtension(eTag);
+    }
+    for (ESipMethodType eMethod : {eSIPMETHODTYPE_ACK, eSIPMETHODTYPE_BYE, eSIPMETHODTYPE_CANCEL, eSIPMETHODTYPE_INVITE,
+                                   eSIPMETHODTYPE_NOTIFY, eSIPMETHODTYPE_PRACK, eSIPMETHODTYPE_REFER,
+                                   eSIPMETHODTYPE_SUBSCRIBE, eSIPMETHODTYPE_UPDATE, eSIPMETHODTYPE_OPTIONS})
+    {
+        pCore->RegisterSupportedMethod(eMethod);
+    }
+    for (ESipMediaType ePayload :
+         {eSIPMEDIATYPE_APPLICATION_SDP, eSIPMEDIATYPE_MESSAGE_SIPFRAG, eSIPMEDIATYPE_MULTIPART_MIXED})
+    {
+        pCore->RegisterSupportedPayload(ePayload);
+    }
+    pCore->ReleaseIfRef();
+    return RegisterECom(&CLSID_CUaSspCall, &CUaSspCall::CreateInstance);
+}
+
+void CUaSspCall::FinalizeCUaSspCall()
+{
+    if (QV_FAILED(UnregisterECom(&CLSID_CUaSspCall)))
+    {
+        QvTrace2(0, CALL_TRACE, "CUaSspCall(static)::FinalizeCUaSspCall-unable to unregister ECOM");
+    }
+}
+
+QvResult CUaSspCall::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)
+{
+    if (pIid != nullptr && ppInterface != nullptr && IsEqualSEComGuid(pIid, &IID_IUaSspCall))
+    {
+        *ppInterface = static_cast<IUaSspCall*>(this);
+        AddIfRef();
+        return resS_OK;
+    }
+    return CSceBaseComponent::NonDelegatingQueryIf(pIid, ppInterface);
+}
+
+void CUaSspCall::UninitializeInstance(bool* pbDeleteThis)
+{
+    QvTrace6(0, CALL_ECOM_TRACE, "CUaSspCall(%p)::UninitializeInstance()", static_cast<void*>(this));
+    if (m_pUserConfig != nullptr)
+    {
+        ISceUserEventControl* pEvents = nullptr;
+        if (QV_SUCCEEDED(m_pUserConfig->QueryIf(&IID_ISceUserEventControl, reinterpret_cast<void**>(&pEvents))))
+        {
+            pEvents->RemoveUserEventMgr(this);
+            pEvents->ReleaseIfRef();
+        }
+    }
+    ReleaseIf(m_pMspSession);
+    ReleaseInternalSipContext();
+    ReleaseIf(m_pInviteClientTransaction);
+
+    AnswerAndRelease(m_pInviteServerEventControl, "INVITE ISipServerEventControl was not used!", this);
+    AnswerAndRelease(m_pPrackServerEventControl, "PRACK ISipServerEventControl was not used!", this);
+    AnswerAndRelease(m_pUpdateServerEventControl, "UPDATE ISipServerEventControl was not used!", this);
+
+    delete m_pstBufferedInvitePayload;
+    m_pstBufferedInvitePayload = nullptr;
+    delete m_pstBufferedInviteResponsePayload;
+    m_pstBufferedInviteResponsePayload = nullptr;
+    delete m_pstInternalGlaringData;
+    m_pstInternalGlaringData = nullptr;
+    delete m_pstTransfereeNotifierData;
+    m_pstTransfereeNotifierData = nullptr;
+    ReleaseIf(m_pTransfereeNotifier);
+    delete m_pCallerPreferences;
+    m_pCallerPreferences = nullptr;
+    ReleaseIf(m_pReplacedCall);
+    delete m_pstSupplementalCallData;
+    m_pstSupplementalCallData = nullptr;
+    delete m_pstShutdownData;
+    m_pstShutdownData = nullptr;
+
+    CSceBaseComponent::UninitializeInstance(pbDeleteThis);
+}
+
+// ---- IUaSspCall: configuration ----
+
+QvResult CUaSspCall::SetManager(IUaSspCallMgr* pMgr)
+{
+    if (pMgr == nullptr)
+    {
+        QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::SetManager-pMgr cannot be NULL.", static_cast<void*>(this));
+        return resFE_INVALID_ARGUMENT;
+    }
+    m_pMgr = pMgr;
+    return resS_OK;
+}
+
+QvResult CUaSspCall::SetConfiguration(IEComUnknown* pConfig)
+{
+    if (pConfig == nullptr)
+    {
+        QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::SetConfiguration-The configuration cannot be NULL.",
+                 static_cast<void*>(this));
+        return resFE_INVALID_ARGUMENT;
+    }
+    ISceUserConfig* pUserConfig = nullptr;
+    if (QV_FAILED(pConfig->QueryIf(&IID_ISceUserConfig, reinterpret_cast<void**>(&pUserConfig))))
+    {
+        QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::SetConfiguration-Cannot access the ISceUserConfig interface on %p.",
+                 static_cast<void*>(this), static_cast<void*>(pConfig));
+        return resFE_INVALID_ARGUMENT;
+    }
+    IUaSspCallConfig* pCallConfig = nullptr;
+    if (QV_FAILED(pUserConfig->QueryIf(&IID_IUaSspCallConfig, reinterpret_cast<void**>(&pCallConfig))))
+    {
+        QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::SetConfiguration-Cannot access the IUaSspCallConfig interface on %p.",
+                 static_cast<void*>(this), static_cast<void*>(pConfig));
+        pUserConfig->ReleaseIfRef();
+        return resFE_INVALID_ARGUMENT;
+    }
+    pCallConfig->ReleaseIfRef();
+    QvResult res = SetUserConfig(pUserConfig);
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::SetConfiguration-failed to set configuration object.",
+                 static_cast<void*>(this));
+        pUserConfig->ReleaseIfRef();
+        return res;
+    }
+    ISceUserEventControl* pEvents = nullptr;
+    if (QV_SUCCEEDED(pUserConfig->QueryIf(&IID_ISceUserEventControl, reinterpret_cast<void**>(&pEvents))))
+    {
+        pEvents->AddUserEventMgr(this);
+        pEvents->ReleaseIfRef();
+    }
+    else
+    {
+        QvTrace2(0, CALL_TRACE,
+                 "CUaSspCall(%p)::SetConfiguration-Cannot access the ISceUserEventControl interface on %p.",
+                 static_cast<void*>(this), static_cast<void*>(pConfig));
+    }
+    pUserConfig->ReleaseIfRef();
+    return resS_OK;
+}
+
+QvResult CUaSspCall::GetConfiguration(ISceUserConfig*& rpConfig)
+{
+    rpConfig = m_pUserConfig;
+    if (rpConfig != nullptr)
+    {
+        rpConfig->AddIfRef();
+    }
+    return resS_OK;
+}
+
+QvResult CUaSspCall::GetMspSession(IEComUnknown** ppMspSession)
+{
+    if (ppMspSession == nullptr)
+    {
+        QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::GetMspSession-ppMspSession is NULL.", static_cast<void*>(this));
+        return resFE_INVALID_ARGUMENT;
+    }
+    *ppMspSession = m_pMspSession;
+    if (m_pMspSession != nullptr)
+    {
+        m_pMspSession->AddIfRef();
+    }
+    return resS_OK;
+}
+
+QvResult CUaSspCall::GetUserAgentSvc(ISipUserAgentSvc*& rpUaSvc)
+{
+    rpUaSvc = GetUaSvc();
+    if (rpUaSvc == nullptr)
+    {
+        QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::GetUserAgentSvc-failed to get ISipUserAgentSvc",
+                 static_cast<void*>(this));
+        return resFE_FAIL;
+    }
+    return resS_OK;
+}
+
+bool CUaSspCall::IsInEarlyDialog()
+{
+    ISipUserAgentSvc* pUa = GetUaSvc();
+    if (pUa == nullptr)
+    {
+        return false;
+    }
+    const bool bEarly = static_cast<int>(pUa->GetState()) == 0 && (m_uFlags & eFLAG_ESTABLISHED) == 0;
+    pUa->ReleaseIfRef();
+    return bEarly;
+}
+
+ISipUserAgentSvc* CUaSspCall::GetUaSvc()
+{
+    return QueryOnContext<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
+}
+
+IUaSspCallConfig* CUaSspCall::GetCallConfig()
+{
+    IUaSspCallConfig* pCallConfig = nullptr;
+    if (m_pUserConfig == nullptr ||
+        QV_FAILED(m_pUserConfig->QueryIf(&IID_IUaSspCallConfig, reinterpret_cast<void**>(&pCallConfig))))
+    {
+        return nullptr;
+    }
+    return pCallConfig;
+}
+
+// ---- Context and services ----
+
+unsigned int CUaSspCall::GetSupportedServicesBitset() const
+{
+    return CSceBaseComponent::GetSupportedServicesBitset() | uCALL_SERVICES;
+}
+
+QvResult CUaSspCall::CreateContext(ISceUserConfig* pUserConfig)
+{
+    QvResult res = CreateInternalSipContext();
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::CreateContext-could not create ISipContext.",
+                 static_cast<void*>(this));
+        return res;
+    }
+    IUaSspCallConfig* pCallConfig = nullptr;
+    if (pUserConfig == nullptr ||
+        QV_FAILED(pUserConfig->QueryIf(&IID_IUaSspCallConfig, reinterpret_cast<void**>(&pCallConfig))))
+    {
+        QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::CreateContext-need IUaSspCallConfig to create context.",
+                 static_cast<void*>(this));
+        ReleaseInternalSipContext();
+        return resFE_FAIL;
+    }
+    unsigned int uServices = GetSupportedServicesBitset();
+    if (pCallConfig->GetReliable1xxConfig() == IUaSspCallConfig::eREL1XX_DISABLED)
+    {
+        m_capabilities.m_uExtensions &= ~static_cast<uint32_t>(eSIPOPTIONTAG_100REL);
+        m_capabilities.m_uMethods &= ~static_cast<uint32_t>(eSIPMETHODTYPE_PRACK);
+        m_eEarlySessionOfferAnswerState = eOA_DISABLED;
+        uServices &= ~uSCE_SVC_RELIABLE_PROVISIONAL;
+    }
+    if (pCallConfig->GetUpdateConfig() != IUaSspCallConfig::eUPDATE_DISABLED)
+    {
+        m_bUpdateSupported = true;
+    }
+    else
+    {
+        m_capabilities.m_uMethods &= ~static_cast<uint32_t>(eSIPMETHODTYPE_UPDATE);
+        uServices &= ~uSCE_SVC_UPDATE;
+    }
+    res = AttachServices(uServices);
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, CALL_TRACE,
+                 "CUaSspCall(%p)::CreateContext-a service could not be attached or configured on the internal "
+                 "context.",
+                 static_cast<void*>(this));
+    }
+    else
+    {
+        res = ConfigureServices(pCallConfig);
+    }
+    pCallConfig->ReleaseIfRef();
+    if (QV_FAILED(res))
+    {
+        ReleaseInternalSipContext();
+    }
+    return res;
+}
+
+QvResult CUaSspCall::ConfigureServices(IUaSspCallConfig* pCallConfig)
+{
+    ISipGlareSvc* pGlare = QueryOnContext<ISipGlareSvc>(m_pContext, IID_ISipGlareSvc);
+    QvAssert(pGlare != nullptr);
+    if (pGlare == nullptr)
+    {
+        return resFE_FAIL;
+    }
+    QvResult res = pGlare->SetManager(this);
+    pGlare->ReleaseIfRef();
+    if (QV_FAILED(res))
+    {
+        return res;
+    }
+
+    ISipReliableProvisionalResponseSvc* pRel =
+        QueryOnContext<ISipReliableProvisionalResponseSvc>(m_pContext, IID_ISipReliableProvisionalResponseSvc);
+    if (pRel != nullptr)
+    {
+        if (QV_FAILED(pRel->SetManager(this)))
+        {
+            QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::ConfigureServices-failed to set this object as the manager of %p.",
+                     static_cast<void*>(this), static_cast<void*>(pRel));
+            pRel->ReleaseIfRef();
+            return resFE_FAIL;
+        }
+        if (pCallConfig->GetReliable1xxConfig() == IUaSspCallConfig::eREL1XX_REQUIRED &&
+            QV_FAILED(pRel->LocalRequestsRequireReliability(true)))
+        {
+            QvTrace2(0, CALL_TRACE,
+                     "CUaSspCall(%p)::ConfigureServices-failed to require reliability of provisional responses.",
+                     static_cast<void*>(this));
+            pRel->ReleaseIfRef();
+            return resFE_FAIL;
+        }
+        pRel->ReleaseIfRef();
+    }
+
+    ISipReplacesSvc* pReplaces = QueryOnContext<ISipReplacesSvc>(m_pContext, IID_ISipReplacesSvc);
+    QvAssert(pReplaces != nullptr);
+    if (pReplaces == nullptr)
+    {
+        return resFE_FAIL;
+    }
+    res = pReplaces->SetManager(this);
+    pReplaces->ReleaseIfRef();
+    if (QV_FAILED(res))
+    {
+        return res;
+    }
+
+    ISipSessionSvc* pSession = QueryOnContext<ISipSessionSvc>(m_pContext, IID_ISipSessionSvc);
+    QvAssert(pSession != nullptr);
+    if (pSession == nullptr)
+    {
+        return resFE_FAIL;
+    }
+    res = pSession->SetManager(this);
+    pSession->ReleaseIfRef();
+    if (QV_FAILED(res))
+    {
+        return res;
+    }
+
+    ISipSessionTimerSvc* pTimer = QueryOnContext<ISipSessionTimerSvc>(m_pContext, IID_ISipSessionTimerSvc);
+    QvAssert(pTimer != nullptr);
+    if (pTimer == nullptr)
+    {
+        return resFE_FAIL;
+    }
+    res = pTimer->SetManager(this);
+    if (QV_SUCCEEDED(res))
+    {
+        const unsigned int uExpiration = pCallConfig->GetSessionExpiration();
+        bool bConfigured = true;
+        if (uExpiration != 0)
+        {
+            bConfigured =
+                QV_SUCCEEDED(pTimer->SetMinSESec(uMIN_SE_S)) && QV_SUCCEEDED(pTimer->SetSessionExpiresSec(uExpiration));
+        }
+        if (bConfigured)
+        {
+            pTimer->SetSessionTimerDemanded(uExpiration != 0, uExpiration != 0);
+        }
+        else
+        {
+            QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::ConfigureServices-failed to configure the ISipSessionTimerSvc.",
+                     static_cast<void*>(this));
+            res = resFE_FAIL;
+        }
+    }
+    pTimer->ReleaseIfRef();
+    if (QV_FAILED(res))
+    {
+        return res;
+    }
+
+    ISipTransferSvc07* pTransfer = QueryOnContext<ISipTransferSvc07>(m_pContext, IID_ISipTransferSvc07);
+    QvAssert(pTransfer != nullptr);
+    if (pTransfer == nullptr)
+    {
+        return resFE_FAIL;
+    }
+    res = pTransfer->SetManager(this);
+    pTransfer->ReleaseIfRef();
+    if (QV_FAILED(res))
+    {
+        return res;
+    }
+
+    ISipUpdateSvc* pUpdate = QueryOnContext<ISipUpdateSvc>(m_pContext, IID_ISipUpdateSvc);
+    if (pUpdate != nullptr)
+    {
+        res = pUpdate->SetManager(this);
+        pUpdate->ReleaseIfRef();
+    }
+    return res;
+}
+
+// ---- Session refresh and session-timer events ----
+
+void CUaSspCall::RefreshSession()
+{
+    IUaSspCallConfig* pCallConfig = GetCallConfig();
+    const IUaSspCallConfig::ESessionRefreshConfig eMethod =
+        pCallConfig != nullptr ? pCallConfig->GetSessionRefreshMethod() : IUaSspCallConfig::eREFRESH_PREFER_UPDATE;
+    ReleaseIf(pCallConfig);
+
+    if (eMethod != IUaSspCallConfig::eREFRESH_REINVITE && m_bUpdateSupported)
+    {
+        ISipUpdateSvc* pUpdate = QueryOnContext<ISipUpdateSvc>(m_pContext, IID_ISipUpdateSvc);
+        QvAssert(pUpdate != nullptr);
+        if (pUpdate == nullptr)
+        {
+            QvTrace2(0, CALL_TRACE,
+                     "CUaSspCall(%p)::RefreshSession-ISipUpdateSvc interface is required to perform refresh (%i, %i).",
+                     static_cast<void*>(this), static_cast<int>(eMethod), static_cast<int>(m_bUpdateSupported));
+            return;
+        }
+        CHeaderList* pHeaders = new (std::nothrow) CHeaderList();
+        if (pHeaders != nullptr)
+        {
+            m_capabilities.GetCapabilitiesHeaders(uALL_CAPABILITY_HEADERS, *pHeaders);
+        }
+        ISipClientTransaction* pTransaction = nullptr;
+        if (QV_FAILED(pUpdate->Update(nullptr, pHeaders, nullptr, pTransaction)))
+        {
+            QvTrace2(0, CALL_TRACE,
+                     "CUaSspCall(%p)::RefreshSession-Failed to send UPDATE request to refresh session; ignoring error.",
+                     static_cast<void*>(this));
+        }
+        ReleaseIf(pTransaction);
+        pUpdate->ReleaseIfRef();
+    }
+    else
+    {
+        m_eSessionOfferAnswerState = eOA_OFFER_REQUESTED_FOR_INVITE;
+        if (m_pMspSession != nullptr)
+        {
+            QvTrace4(0, CALL_TRACE, "CUaSspCall(%p)::RefreshSession-reporting IMspOfferAnswerSession::PrepareOffer()",
+                     static_cast<void*>(this));
+            m_pMspSession->PrepareOffer();
+        }
+    }
+    QvTrace4(0, CALL_TRACE, "CUaSspCall(%p)::RefreshSession-Refreshing session using \"%s\" request.",
+             static_cast<void*>(this),
+             m_eSessionOfferAnswerState == eOA_OFFER_REQUESTED_FOR_INVITE ? "INVITE" : "UPDATE");
+}
+
+void CUaSspCall::EvSessionMustRefresh(ISipSessionTimerSvc* pSvc)
+{
+    QvTrace4(0, CALL_TRACE, "CUaSspCall(%p)::EvSessionMustRefresh(%p)", static_cast<void*>(this),
+             static_cast<void*>(pSvc));
+    if (m_eSessionOfferAnswerState != eOA_IDLE || (m_uFlags & eFLAG_CLIENT_INVITE_PENDING) != 0 ||
+        m_pInviteServerEventControl != nullptr || m_pUpdateServerEventControl != nullptr)
+    {
+        QvTrace4(0, CALL_TRACE,
+                 "CUaSspCall(%p)::EvSessionMustRefresh-A request is already under way, no explicit refresh required.",
+                 static_cast<void*>(this));
+        return;
+    }
+    RefreshSession();
+}
+
+void CUaSspCall::EvSessionExpired(ISipSessionTimerSvc* pSvc)
+{
+    QvTrace4(0, CALL_TRACE, "CUaSspCall(%p)::EvSessionExpired(%p)-Session expired, terminating call.",
+             static_cast<void*>(this), static_cast<void*>(pSvc));
+    if (QV_FAILED(StartShutdown(IUaSspCallMgr::eREASON_SESSION_EXPIRED)))
+    {
+        TraceAlreadyShuttingDown("EvSessionExpired");
+    }
+}
+
+void CUaSspCall::EvSessionIntervalTooShortSent(ISipSessionTimerSvc*, void* opq, const CSipPacket& rRequest)
+{
+    DeleteServerEventData(opq);
+    const CRequestLine* pLine = rRequest.GetRequestLine();
+    if ((m_uFlags & eFLAG_ESTABLISHED) == 0 && pLine != nullptr && pLine->GetMethod() == eSIP_METHOD_INVITE &&
+        QV_FAILED(StartShutdown(IUaSspCallMgr::eREASON_SESSION_INTERVAL_TOO_SHORT)))
+    {
+        TraceAlreadyShuttingDown("EvSessionIntervalTooShortSent");
+    }
+}
+
+void CUaSspCall::EvSessionIntervalTooShortRecv(ISipSessionTimerSvc*, ISipClientEventControl* pCtrl,
+                                               const CSipPacket& rResponse)
+{
+    if (pCtrl == nullptr)
+    {
+        return;
+    }
+    if (IsTerminating())
+    {
+        pCtrl->CallNextClientEvent();
+        return;
+    }
+    ISipClientTransaction* pNew = nullptr;
+    if (QV_FAILED(pCtrl->ReIssueRequest(pCtrl->GetOpaque(), pNew)) || pNew == nullptr)
+    {
+        return;
+    }
+    QvResult res = resS_OK;
+    const CSipHeader* pCSeq = rResponse.GetHeaderList().Get(eHDR_CSEQ, &res, 1);
+    if (QV_SUCCEEDED(res) && pCSeq != nullptr && QvConvertSipMethod(pCSeq->GetTokenForm().m_tok2) == eSIP_METHOD_INVITE)
+    {
+        ReleaseIf(m_pInviteClientTransaction);
+        m_pInviteClientTransaction = pNew;
+        m_pInviteClientTransaction->AddIfRef();
+    }
+    pNew->ReleaseIfRef();
+}
+
+void CUaSspCall::EvReadyToRetry(ISipGlareSvc* pSvc, bool)
+{
+    if (!m_bRetrySessionRefresh)
+    {
+        QvTrace4(0, CALL_TRACE, "CUaSspCall(%p)::EvReadyToRetry-not refreshing the session.", static_cast<void*>(this));
+        return;
+    }
+    m_bRetrySessionRefresh = false;
+    ISipSessionTimerSvc* pTimer = nullptr;
+    if (pSvc != nullptr)
+    {
+        pSvc->QueryIf(&IID_ISipSessionTimerSvc, reinterpret_cast<void**>(&pTimer));
+    }
+    QvAssert(pTimer != nullptr);
+    EvSessionMustRefresh(pTimer);
+    ReleaseIf(pTimer);
+}
+
+// ---- Redirection, re-issue, capabilities ----
+
+void CUaSspCall::EvRedirected(ISipRedirectionSvc* pSvc, ISipClientEventControl* pCtrl, const CSipPacket& rResponse)
+{
+    if (IsTerminating())
+    {
+        if (pCtrl != nullptr)
+        {
+            pCtrl->CallNextClientEvent();
+        }
+        return;
+    }
+    const CSipStatusLine* pStatus = rResponse.GetStatusLine();
+    if (m_pMgr != nullptr && pStatus != nullptr)
+    {
+        const CSipHeader* pContacts = pSvc != nullptr ? pSvc->GetContacts() : nullptr;
+        const CNameAddr* pContact = pContacts != nullptr ? &pContacts->GetInternalNameAddr() : nullptr;
+        QvTrace4(0, CALL_TRACE, "CUaSspCall(%p)::EvRedirected-Reporting EvProgress(%p, %u, %p, %p)",
+                 static_cast<void*>(this), static_cast<void*>(static_cast<IUaSspCall*>(this)),
+                 static_cast<unsigned>(pStatus->GetStatusCode()), static_cast<const void*>(&pStatus->GetReasonPhrase()),
+                 static_cast<const void*>(pContact));
+        m_pMgr->EvProgress(this, pStatus->GetStatusCode(), pStatus->GetReasonPhrase(), pContact);
+    }
+    if (m_pMspSession != nullptr)
+    {
+        QvTrace4(0, CALL_TRACE, "CUaSspCall(%p)::EvRedirected-reporting IMspOfferAnswerSession::ResetNegotiation()",
+                 static_cast<void*>(this));
+        m_pMspSession->ResetNegotiation();
+    }
+    CSceBaseComponent::EvRedirected(pSvc, pCtrl, rResponse);
+}
+
+void CUaSspCall::TransactionChanged(ISipClientTransaction* pOld, ISipClientTransaction* pNew)
+{
+    if (pOld != nullptr && pOld == m_pInviteClientTransaction)
+    {
+        ReleaseIf(m_pInviteClientTransaction);
+        m_pInviteClientTransaction = pNew;
+        if (pNew != nullptr)
+        {
+            pNew->AddIfRef();
+        }
+        return;
+    }
+    CSceBaseComponent::TransactionChanged(pOld, pNew);
+}
+
+QvResult CUaSspCall::ReIssueRequestHelper(ISipClientEventControl* pCtrl)
+{
+    const unsigned int uInfo =
+        pCtrl != nullptr ? static_cast<unsigned int>(reinterpret_cast<uintptr_t>(pCtrl->GetOpaque())) : 0;
+    if (!IsTerminating() || (uInfo & eCLIENT_INFO_BYE) != 0)
+    {
+        return CSceBaseComponent::ReIssueRequestHelper(pCtrl);
+    }
+    QvTrace4(0, CALL_TRACE, "CUaSspCall(%p)::ReIssueRequestHelper-terminating; we will not reissue.",
+             static_cast<void*>(this));
+    return pCtrl != nullptr ? pCtrl->CallNextClientEvent() : resFE_INVALID_ARGUMENT;
+}
+
+void CUaSspCall::OnUaCapabilitiesChanged(const CSceSipFeatureSet* pFeatureSet)
+{
+    ISipUserAgentSvc* pUa = GetUaSvc();
+    if (pUa == nullptr)
+    {
+        return;
+    }
+    for (CSipHeader*& rpContact : pUa->GetLocalContactVector())
+    {
+        UpdateUaCapabilitiesHelper(eCONTACT_USER, pFeatureSet, rpContact);
+    }
+    pUa->ReleaseIfRef();
+    if ((m_uFlags & eFLAG_ESTABLISHED) != 0)
+    {
+        RefreshSession();
+    }
+}
+
+QvResult CUaSspCall::VerifyExpiresHeader(const CSipPacket& rRequest)
+{
+    QvResult res = resS_OK;
+    const CSipHeader* pExpires = rRequest.GetHeaderList().Get(eHDR_EXPIRES, &res, 1);
+    if (QV_FAILED(res) || pExpires == nullptr)
+    {
+        return resS_OK;
+    }
+    unsigned int uValue = 0;
+    if (QV_FAILED(pExpires->GetTokenForm().m_tok1.GetUint32(uValue)) || uValue == 0)
+    {
+        QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::VerifyExpiresHeader-Error Expires is 0.", static_cast<void*>(this));
+        return resFE_FAIL;
+    }
+    return resS_OK;
+}
+
+void CUaSspCall::EvUserConfigEvent(EUserEvent eEvent, IEComUnknown*, void*)
+{
+    if (eEvent == eREGISTRATION_REJECTED &&
+        QV_FAILED(InternalTerminateCall(IUaSspCallMgr::eREASON_REGISTRATION_REJECTED)))
+    {
+        TraceAlreadyShuttingDown("EvUserConfigEvent");
+    }
+}
+
+// ---- Out-of-dialog OPTIONS ----
+
+void CUaSspCall::EvRequest(ISipGenericSvc* pSvc, ISipServerEventControl* pCtrl, const CSipPacket& rRequest)
+{
+    if (pCtrl == nullptr)
+    {
+        return;
+    }
+    ISceGenericEventInfo* pEventInfo = nullptr;
+    if (QV_FAILED(HandleServerEventData(pCtrl->GetOpaque(), pCtrl, &pEventInfo)))
+    {
+        QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::EvRequest-request has been rejected by base class; ignoring request.",
+                 static_cast<void*>(this));
+        ReleaseIf(pEventInfo);
+        return;
+    }
+    const CRequestLine* pLine = rRequest.GetRequestLine();
+    if (pLine != nullptr && pLine->GetMethod() == eSIP_METHOD_OPTIONS)
+    {
+        HandleOptionsRequest(pCtrl, rRequest, pEventInfo);
+        pEventInfo = nullptr;
+    }
+    else
+    {
+        CSceBaseComponent::EvRequest(pSvc, pCtrl, rRequest);
+    }
+    ReleaseIf(pEventInfo);
+}
+
+void CUaSspCall::HandleOptionsRequest(ISipServerEventControl* pCtrl, const CSipPacket& rRequest,
+                                      ISceGenericEventInfo* pEventInfo)
+{
+    CHeaderList* pHeaders = new (std::nothrow) CHeaderList();
+    if (pHeaders != nullptr)
+    {
+        m_capabilities.GetCapabilitiesHeaders(uALL_CAPABILITY_HEADERS, *pHeaders);
+    }
+    if (IsTerminating())
+    {
+        QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::HandleOptionsRequest-already terminating; rejecting OPTIONS request.",
+                 static_cast<void*>(this));
+        if (QV_FAILED(pCtrl->SendResponse(487, nullptr, pHeaders, nullptr)))
+        {
+            QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::HandleOptionsRequest-Failed to send response to OPTIONS request.",
+                     static_cast<void*>(this));
+        }
+        ReleaseIf(pEventInfo);
+        return;
+    }
+
+    const bool bInDialog = (m_uFlags & eFLAG_ESTABLISHED) != 0;
+    ISipServerEventControl* pRejectCtrl = pCtrl;
+    CSipHeader* pAcceptEncoding = nullptr;
+    unsigned int uStatus = 0;
+    if (!bInDialog)
+    {
+        m_uFlags |= eFLAG_OOD_OPTIONS;
+        if (m_pInviteServerEventControl != nullptr)
+        {
+            QvTrace2(0, CALL_TRACE,
+                     "CUaSspCall(%p)::HandleOptionsRequest-wrong state : already has an ISipServerEventControl (%p).",
+                     static_cast<void*>(this), static_cast<void*>(m_pInviteServerEventControl));
+            m_pInviteServerEventControl->SendResponse(500, nullptr, nullptr, nullptr);
+            ReleaseIf(m_pInviteServerEventControl);
+            uStatus = 500;
+        }
+        m_pInviteServerEventControl = pCtrl;
+        pCtrl->AddIfRef();
+        pRejectCtrl = nullptr;
+    }
+    const CRequestLine* pLine = rRequest.GetRequestLine();
+    const IUri* pUri = pLine != nullptr ? pLine->GetRequestUri() : nullptr;
+    if (uStatus == 0)
+    {
+        const IUri::EUriType eType = pUri != nullptr ? pUri->GetUriType() : IUri::eABSOLUTE;
+        if (eType != IUri::eSIP && eType != IUri::eSIPS && eType != IUri::eIM && eType != IUri::ePRES)
+        {
+            QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::HandleOptionsRequest-unsupported URI scheme.",
+                     static_cast<void*>(this));
+            uStatus = 416;
+        }
+    }
+    if (uStatus == 0 && QV_FAILED(VerifyServerRequest(rRequest, pCtrl)))
+    {
+        QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::HandleOptionsRequest-unsupported or not parsable Require.",
+                 static_cast<void*>(this));
+        if (!bInDialog)
+        {
+            // VerifyServerRequest answered through the control.
+            ReleaseIf(m_pInviteServerEventControl);
+            if (QV_FAILED(StartShutdown(IUaSspCallMgr::eREASON_UNSUPPORTED_EXTENSION)))
+            {
+                TraceAlreadyShuttingDown("HandleOptionsRequest");
+            }
+        }
+        delete pHeaders;
+        ReleaseIf(pEventInfo);
+        return;
+    }
+    if (uStatus == 0 && rRequest.GetPayload() != nullptr && rRequest.GetPayload()->GetSize() != 0)
+    {
+        const CBlob* pSession = nullptr;
+        if (QV_FAILED(GetPacketPayload(rRequest, pSession, nullptr)))
+        {
+            QvTrace2(0, CALL_TRACE,
+                     "CUaSspCall(%p)::HandleOptionsRequest-payload could not be processed; rejecting OPTIONS.",
+                     static_cast<void*>(this));
+            pAcceptEncoding = new (std::nothrow) CSipHeader(eHDR_ACCEPT_ENCODING);
+            if (pAcceptEncoding != nullptr)
+            {
+                pAcceptEncoding->GetTokenForm().m_tok1 = "identity";
+            }
+            uStatus = 415;
+        }
+    }
+
+    if (uStatus != 0)
+    {
+        if (bInDialog)
+        {
+            if (pAcceptEncoding != nullptr && pHeaders != nullptr)
+            {
+                pHeaders->Insert(pAcceptEncoding, CHeaderList::eINSERT_AFTER, false);
+                pAcceptEncoding = nullptr;
+            }
+            pRejectCtrl->SendResponse(uStatus, nullptr, pHeaders, nullptr);
+        }
+        else
+        {
+            // The shutdown adds the capability headers itself: only the extra header goes along.
+            delete pHeaders;
+            pHeaders = nullptr;
+            if (pAcceptEncoding != nullptr)
+            {
+                pHeaders = new (std::nothrow) CHeaderList();
+                if (pHeaders != nullptr)
+                {
+                    pHeaders->Insert(pAcceptEncoding, CHeaderList::eINSERT_AFTER, false);
+                    pAcceptEncoding = nullptr;
+                }
+            }
+            QvAssert(uStatus >= 300);
+            RejectInitialInvite(uStatus, nullptr, pHeaders, IUaSspCallMgr::eREASON_PROTOCOL_ERROR);
+        }
+        delete pAcceptEncoding;
+        ReleaseIf(pEventInfo);
+        return;
+    }
+
+    if (bInDialog)
+    {
+        ISipUserAgentSvc* pUa = GetUaSvc();
+        QvAssert(pUa != nullptr);
+        if (pUa != nullptr && pHeaders != nullptr)
+        {
+            CSipHeader* pContact = new (std::nothrow) CSipHeader(pUa->GetLocalContact());
+            if (pContact != nullptr)
+            {
+                pHeaders->Insert(pContact, CHeaderList::eINSERT_AFTER, false);
+            }
+        }
+        ReleaseIf(pUa);
+        pCtrl->SendResponse(200, nullptr, pHeaders, nullptr);
+        ReleaseIf(pEventInfo);
+        return;
+    }
+    delete pHeaders;
+    ReportEvCalledHelper(rRequest, pEventInfo, nullptr, true);
+    ReleaseIf(pEventInfo);
+}

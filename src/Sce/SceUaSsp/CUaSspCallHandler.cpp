@@ -1,0 +1,165 @@
+#include "Sce/SceUaSsp/CUaSspCallHandler.h"
+
+#include <new>
+
+#include "Framework/ECom/EComFactory.h"
+#include "Framework/ECom/EComUtils.h"
+#include "Sce/SceCore/CSceCoreConfig.h"
+#include "Sce/SceCore/ISceCoreConfig.h"
+#include "Sce/SceCoreComponents/ISceUserConfig.h"
+#include "Sce/SceUaSsp/IUaSspCall.h"
+#include "Sce/SceUaSsp/IUaSspNewCallMgr.h"
+#include "Sce/SceUaSsp/SceUaSspTrace.h"
+#include "SipStack/SipParser/CRequestLine.h"
+#include "SipStack/SipParser/CSipPacket.h"
+#include "SipStack/SipParser/SipMethod.h"
+
+namespace
+{
+constexpr QvResult resFE_SCE_NOT_OUR_REQUEST = 0x80000004u;
+}
+
+CUaSspCallHandler::CUaSspCallHandler(IEComUnknown* pOuter) : CEComDelegatingUnknown(pOuter), m_pMgr(nullptr)
+{
+}
+
+CUaSspCallHandler::~CUaSspCallHandler() = default;
+
+QvResult CUaSspCallHandler::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
+{
+    if (ppCreated == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    *ppCreated = new (std::nothrow) CUaSspCallHandler(pOuter);
+    return *ppCreated != nullptr ? resS_OK : resFE_OUT_OF_MEMORY;
+}
+
+QvResult CUaSspCallHandler::InitializeCUaSspCallHandler()
+{
+    QvResult res = RegisterECom(&CLSID_CUaSspCallHandler, &CUaSspCallHandler::CreateInstance);
+    if (QV_FAILED(res))
+    {
+        return res;
+    }
+    ISceCoreConfig* pCore = nullptr;
+    if (QV_FAILED(
+            CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, reinterpret_cast<void**>(&pCore))))
+    {
+        QvTrace2(0, &g_stSceUaSspCall,
+                 "CUaSspCallHandler(static)::InitializeCUaSspCallHandler-Unable to obtain the Core Config interface");
+        UnregisterECom(&CLSID_CUaSspCallHandler);
+        return resFE_FAIL;
+    }
+    pCore->RegisterStartupShutdownCallbacks(&CUaSspCallHandler::Startup, nullptr);
+    pCore->ReleaseIfRef();
+    return resS_OK;
+}
+
+void CUaSspCallHandler::FinalizeCUaSspCallHandler()
+{
+    if (QV_FAILED(UnregisterECom(&CLSID_CUaSspCallHandler)))
+    {
+        QvTrace2(0, &g_stSceUaSspCall,
+                 "CUaSspCallHandler(static)::FinalizeCUaSspCallHandler-Unable to unregister ECOM");
+    }
+}
+
+QvResult CUaSspCallHandler::Startup()
+{
+    ISceRequestHandler* pHandler = nullptr;
+    if (QV_FAILED(CreateEComInstance(&CLSID_CUaSspCallHandler, nullptr, &IID_ISceRequestHandler,
+                                     reinterpret_cast<void**>(&pHandler))))
+    {
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCallHandler(static)::Startup-Unable to create the call handler");
+        return resFE_FAIL;
+    }
+    ISceCoreConfig* pCore = nullptr;
+    if (QV_FAILED(
+            CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, reinterpret_cast<void**>(&pCore))))
+    {
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCallHandler(static)::Startup-Unable to obtain the Core Config interface");
+        pHandler->ReleaseIfRef();
+        return resFE_FAIL;
+    }
+    QvResult res = pCore->RegisterRequestHandler(pHandler);
+    pCore->ReleaseIfRef();
+    pHandler->ReleaseIfRef();
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCallHandler(static)::Startup-Unable to register the Call handler");
+        return resFE_FAIL;
+    }
+    return resS_OK;
+}
+
+QvResult CUaSspCallHandler::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)
+{
+    if (pIid != nullptr && ppInterface != nullptr)
+    {
+        if (IsEqualSEComGuid(pIid, &IID_ISceRequestHandler))
+        {
+            *ppInterface = static_cast<ISceRequestHandler*>(this);
+            AddIfRef();
+            return resS_OK;
+        }
+        if (IsEqualSEComGuid(pIid, &IID_IUaSspCallHandler))
+        {
+            *ppInterface = static_cast<IUaSspCallHandler*>(this);
+            AddIfRef();
+            return resS_OK;
+        }
+    }
+    return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
+}
+
+QvResult CUaSspCallHandler::HandleRequest(const CSipPacket& rRequest, IEComUnknown* pUserConfig)
+{
+    if (m_pMgr == nullptr)
+    {
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCallHandler(%p)::HandleRequest-no IUaSspNewCallMgr.",
+                 static_cast<void*>(this));
+        return resFE_SCE_NOT_OUR_REQUEST;
+    }
+    const CRequestLine* pLine = rRequest.GetRequestLine();
+    const ESipMethod eMethod = pLine != nullptr ? pLine->GetMethod() : eSIP_METHOD_UNKNOWN;
+    if (eMethod != eSIP_METHOD_INVITE && eMethod != eSIP_METHOD_OPTIONS)
+    {
+        return resFE_SCE_NOT_OUR_REQUEST;
+    }
+    IUaSspCall* pCall = nullptr;
+    if (QV_FAILED(CreateEComInstance(&CLSID_CUaSspCall, nullptr, &IID_IUaSspCall, reinterpret_cast<void**>(&pCall))))
+    {
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCallHandler(%p)::HandleRequest-failed to create CUaSspCall.",
+                 static_cast<void*>(this));
+        return resFE_SCE_NOT_OUR_REQUEST;
+    }
+    ISceUserConfig* pSceUserConfig = nullptr;
+    if (pUserConfig != nullptr &&
+        QV_SUCCEEDED(pUserConfig->QueryIf(&IID_ISceUserConfig, reinterpret_cast<void**>(&pSceUserConfig))))
+    {
+        pCall->SetConfiguration(pUserConfig);
+    }
+    QvTrace4(0, &g_stSceUaSspCall,
+             "CUaSspCallHandler(%p)::HandleRequest-reporting IUaSspNewCallMgr::EvNewCallObject(%p, %p, %p)",
+             static_cast<void*>(this), static_cast<void*>(pCall), static_cast<void*>(pSceUserConfig),
+             static_cast<const void*>(&rRequest));
+    m_pMgr->EvNewCallObject(pCall, pSceUserConfig, rRequest);
+
+    QvResult res = pCall->HandleIncomingCall(rRequest);
+    if (QV_FAILED(res))
+    {
+        pCall->InternalTerminateCall(IUaSspCallMgr::eREASON_INCOMING_CALL_NOT_HANDLED);
+        res = resFE_SCE_NOT_OUR_REQUEST;
+    }
+    else
+    {
+        res = resS_OK;
+    }
+    pCall->ReleaseIfRef();
+    if (pSceUserConfig != nullptr)
+    {
+        pSceUserConfig->ReleaseIfRef();
+    }
+    return res;
+}

@@ -1,0 +1,31 @@
+// Takes the INVITE and OPTIONS requests that no dialog or user claimed: creates a call object for
+// each, announces it to the phone engine's IUaSspNewCallMgr and hands it the request.
+#pragma once
+
+#include "Framework/ECom/CEComDelegatingUnknown.h"
+#include "Sce/SceCore/ISceRequestHandler.h"
+#include "Sce/SceUaSsp/IUaSspCallHandler.h"
+
+class CUaSspCallHandler : public CEComDelegatingUnknown, public ISceRequestHandler, public IUaSspCallHandler
+{
+public:
+    explicit CUaSspCallHandler(IEComUnknown* pOuter);
+    ~CUaSspCallHandler() override;
+
+    ECOM_DELEGATING_UNKNOWN_METHODS
+    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    static QvResult InitializeCUaSspCallHandler();
+    static void FinalizeCUaSspCallHandler();
+    // Run by the engine's start-up: registers one handler with the core configuration.
+    static QvResult Startup();
+    QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
+
+    // ISceRequestHandler
+    QvResult HandleRequest(const CSipPacket& rRequest, IEComUnknown* pUserConfig) override;
+
+    // IUaSspCallHandler
+    void SetManager(IUaSspNewCallMgr* pMgr) override { m_pMgr = pMgr; }
+
+private:
+    IUaSspNewCallMgr* m_pMgr;
+};

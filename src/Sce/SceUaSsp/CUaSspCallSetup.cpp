@@ -1,0 +1,652 @@
+// How a call starts: an outgoing call (MakeCall, then the configured user-agent service asks the
+// proxy for an offer), an incoming INVITE or OPTIONS (HandleIncomingCall, EvCalled, the user's
+// CallUserNotified and AcceptCall), the peer's capabilities, and the call object made for a 2xx
+// from another fork.
+#include <new>
+
+#include "Framework/Basic/QvAssert.h"
+#include "Framework/Cap/CString.h"
+#include "Framework/ECom/EComFactory.h"
+#include "Framework/ECom/EComUtils.h"
+#include "Sce/SceCoreComponents/ISceGenericEventInfo.h"
+#include "Sce/SceCoreComponents/ISceUserConfig.h"
+#include "Sce/SceSipTypes/CSceCallerPreferences.h"
+#include "Sce/SceUaSsp/CUaSspCall.h"
+#include "Sce/SceUaSsp/IUaSspCallEventInfo.h"
+#include "Sce/SceUaSsp/SceUaSspTrace.h"
+#include "SipStack/SipCore/ISipClientTransaction.h"
+#include "SipStack/SipCore/ISipContext.h"
+#include "SipStack/SipCore/ISipServerEventControl.h"
+#include "SipStack/SipParser/CHeaderList.h"
+#include "SipStack/SipParser/CNameAddr.h"
+#include "SipStack/SipParser/CSipHeader.h"
+#include "SipStack/SipParser/CSipPacket.h"
+#include "SipStack/SipParser/CSipStatusLine.h"
+#include "SipStack/SipParser/CSipUri.h"
+#include "SipStack/SipParser/CTelUri.h"
+#include "SipStack/SipUserAgent/ISipUserAgentSvc.h"
+
+#define CALL_TRACE (&g_stSceUaSspCall)
+
+namespace
+{
+// The warning severity: the result is a success that completes later.
+bool IsWarning(QvResult res)
+{
+    return (res & 0xC0000000u) == 0x40000000u;
+}
+
+uint32_t OptionTagsOf(const CSipHeader* pChain)
+{
+    uint32_t uTags = 0;
+    for (const CSipHeader* p = pChain; p != nullptr; p = p->InternalGetNextHeader(0))
+    {
+        uTags |= static_cast<uint32_t>(GetOptionTag(p->GetTokenForm().m_tok1.CStr()));
+    }
+    return uTags;
+}
+
+const CSipHeader* HeaderOf(const CSipPacket& rPacket, ESipHeaderType eType)
+{
+    QvResult res = resS_OK;
+    const CSipHeader* pHeader = rPacket.GetHeaderList().Get(eType, &res, 0);
+    return QV_SUCCEEDED(res) ? pHeader : nullptr;
+}
+}  // namespace
+
+// ---- Outgoing call ----
+
+QvResult CUaSspCall::MakeCall(const CNameAddr& rTarget, CSceCallerPreferences* pPrefs)
+{
+    QvTrace4(0, CALL_TRACE, "CUaSspCall(%p)::MakeCall(%p, %p)", static_cast<void*>(this),
+             static_cast<const void*>(&rTarget), static_cast<void*>(pPrefs));
+    if (rTarget.GetUri() == nullptr)
+    {
+        QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::MakeCall-target address (%p) does not contain URI.",
+                 static_cast<void*>(this), static_cast<const void*>(&rTarget));
+        return resFE_INVALID_ARGUMENT;
+    }
+    if (m_pContext != nullptr)
+    {
+        QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::MakeCall-Already handling a context.", static_cast<void*>(this));
+        return resFE_INVALID_STATE;
+    }
+    if (m_pMgr == nullptr)
+    {
+        QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::MakeCall-no manager set.", static_cast<void*>(this));
+        return resFE_INVALID_STATE;
+    }
+    if (m_pMspSession == nullptr)
+    {
+        QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::MakeCall-no MSP session set.", static_cast<void*>(this));
+        return resFE_INVALID_STATE;
+    }
+    if (m_pUserConfig == nullptr)
+    {
+        QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::MakeCall-Cannot get ISceUserConfig to create context.",
+                 static_cast<void*>(this));
+        return resFE_INVALID_STATE;
+    }
+    if (IsTerminating())
+    {
+        return resFE_INVALID_STATE;
+    }
+    if (QV_FAILED(CreateContext(m_pUserConfig)))
+    {
+        QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::MakeCall-Failed to create or configure a context.",
+                 static_cast<void*>(this));
+        return resFE_INVALID_STATE;
+    }
+    delete m_pCallerPreferences;
+    m_pCallerPreferences = pPrefs;
+
+    // The To address never carries the target's embedded headers; the request target keeps them.
+    CNameAddr toAddr(rTarget);
+    IUri* pToUri = toAddr.GetUri();
+    if (pToUri != nullptr && (pToUri->GetUriType() == IUri::eSIP || pToUri->GetUriType() == IUri::eSIPS))
+    {
+        CHeaderList* pUriHeaders = static_cast<CSipUri*>(pToUri)->GetHeaderList();
+        if (pUriHeaders != nullptr)
+        {
+            while (QV_SUCCEEDED(pUriHeaders->RemoveHeaderType(eHDR_REPLACES, nullptr)))
+            {
+            }
+            pUriHeaders->RemoveHeaderType(CString("Replaces"));
+        }
+    }
+    const QvResult res = ConfigureUserAgentSvc(toAddr, rTarget.GetUri());
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::MakeCall-Failed to set the target.", static_cast<void*>(this));
+        ReleaseInternalSipContext();
+        delete m_pCallerPreferences;
+        m_pCallerPreferences = nullptr;
+        return resFE_FAIL;
+    }
+    if (IsWarning(res))
+    {
+        QvTrace4(0, CALL_TRACE,
+                 "CUaSspCall(%p)::MakeCall-Resolving TEL-URI or Persistent connections not yet ready; waiting result "
+                 "before completing call.",
+                 static_cast<void*>(this));
+    }
+    return resS_OK;
+}
+
+void CUaSspCall::OnUserAgentServiceConfigured(int nResult, CTelUri* pTelUri, CList<CSipUri>* pUris)
+{
+    if (IsTerminating())
+    {
+        QvTrace4(0, CALL_TRACE,
+                 "CUaSspCall(%p)::OnUserAgentServiceConfigured-Already terminating while in %i shutdown step; "
+                 "ignoring.",
+                 static_cast<void*>(this), static_cast<int>(m_eShutdownStep));
+        delete pTelUri;
+        delete pUris;
+        return;
+    }
+    static_cast<IUaSspCall*>(this)->AddIfRef();
+    IUaSspCallMgr::ETerminationReason eShutdown = IUaSspCallMgr::eREASON_UNSPECIFIED;
+    bool bShutdown = false;
+
+    if (QV_SUCCEEDED(static_cast<QvResult>(nResult)))
+    {
+        m_uFlags |= eFLAG_CALL_ID_OWNER;
+        if (m_pstSupplementalCallData == nullptr)
+        {
+            QvTrace4(
+                0, CALL_TRACE,
+                "CUaSspCall(%p)::OnUserAgentServiceConfigured-reporting IMspOfferAnswerSession::SetUserAgentMode(0)",
+                static_cast<void*>(this));
+            m_pMspSession->SetUserAgentMode(IMspOfferAnswerSession::eMODE_DEFAULT);
+            m_eSessionOfferAnswerState = eOA_OFFER_REQUESTED_FOR_INVITE;
+            if (m_eEarlySessionOfferAnswerState != eOA_DISABLED)
+            {
+                m_eEarlySessionOfferAnswerState = eOA_OFFER_REQUESTED_FOR_INVITE;
+            }
+            QvTrace4(0, CALL_TRACE,
+                     "CUaSspCall(%p)::OnUserAgentServiceConfigured-reporting IMspOfferAnswerSession::PrepareOffer()",
+                     static_cast<void*>(this));
+            m_pMspSession->PrepareOffer();
+        }
+        else
+        {
+            SSupplementalCallData& rData = *m_pstSupplementalCallData;
+            if (rData.m_bSessionOfferSent)
+            {
+                m_uFlags |= eFLAG_CALL_ID_OWNER | eFLAG_INVITE_SESSION_OFFER;
+                m_eSessionOfferAnswerState = eOA_REQUESTED_OFFER_SENT_IN_INVITE;
+            }
+            else
+            {
+                m_eSessionOfferAnswerState = eOA_EMPTY_INVITE_SENT;
+            }
+            if (rData.m_bEarlySessionOfferSent)
+            {
+                m_uFlags |= eFLAG_INVITE_EARLY_SESSION_OFFER;
+                m_eEarlySessionOfferAnswerState = eOA_REQUESTED_OFFER_SENT_IN_INVITE;
+            }
+            else
+            {
+                m_eEarlySessionOfferAnswerState = eOA_IDLE;
+            }
+            if (m_pMspSession != nullptr || (m_uFlags & eFLAG_CLIENT_INVITE_PENDING) != 0)
+            {
+                QvTrace2(0, CALL_TRACE,
+                         "CUaSspCall(%p)::OnUserAgentServiceConfigured-invalid state (%p, %i) to handle a forked "
+                         "response; terminating call.",
+                         static_cast<void*>(this), static_cast<void*>(m_pMspSession),
+                         static_cast<int>((m_uFlags & eFLAG_CLIENT_INVITE_PENDING) != 0));
+                bShutdown = true;
+                eShutdown = IUaSspCallMgr::eREASON_FORKED_RESPONSE_FAILURE;
+            }
+            else
+            {
+                m_uFlags |= eFLAG_CLIENT_INVITE_PENDING;
+                QvTrace4(0, CALL_TRACE,
+                         "CUaSspCall(%p)::OnUserAgentServiceConfigured-reporting IMspOfferAnswerSession::Fork() on %p.",
+                         static_cast<void*>(this), static_cast<void*>(rData.m_pOriginalMsp));
+                IMspOfferAnswerSession* pFork = nullptr;
+                if (rData.m_pOriginalMsp != nullptr)
+                {
+                    rData.m_pOriginalMsp->Fork(&pFork);
+                }
+                if (pFork == nullptr)
+                {
+                    QvTrace2(0, CALL_TRACE,
+                             "CUaSspCall(%p)::OnUserAgentServiceConfigured-failed to get a forked MSP of %p; "
+                             "terminating call.",
+                             static_cast<void*>(this), static_cast<void*>(rData.m_pOriginalMsp));
+                    bShutdown = true;
+                    eShutdown = IUaSspCallMgr::eREASON_FORKED_RESPONSE_FAILURE;
+                }
+                else if (QV_FAILED(SetMspSession(pFork)))
+                {
+                    QvTrace2(0, CALL_TRACE,
+                             "CUaSspCall(%p)::OnUserAgentServiceConfigured-failed to set the new MSP (%p); "
+                             "terminating call.",
+                             static_cast<void*>(this), static_cast<void*>(pFork));
+                    pFork->TerminateSession();
+                    bShutdown = true;
+                    eShutdown = IUaSspCallMgr::eREASON_FORKED_RESPONSE_FAILURE;
+                }
+                else
+                {
+                    m_pMspSession->SetUserAgentMode(IMspOfferAnswerSession::eMODE_DEFAULT);
+                }
+                if (pFork != nullptr)
+                {
+                    pFork->ReleaseIfRef();
+                }
+            }
+
+            ISipSessionSvc* pOwnSession = nullptr;
+            if (m_pContext != nullptr)
+            {
+                m_pContext->QueryIf(&IID_ISipSessionSvc, reinterpret_cast<void**>(&pOwnSession));
+            }
+            QvAssert(pOwnSession != nullptr);
+            if (bShutdown)
+            {
+                bShutdown = false;
+                if (QV_FAILED(StartShutdown(eShutdown)))
+                {
+                    TraceAlreadyShuttingDown("OnUserAgentServiceConfigured");
+                }
+            }
+            // Whatever became of this call, the originator's session hands the response over, so
+            // that this call's context answers it (ACK, then BYE when terminating).
+            if (pOwnSession != nullptr && rData.m_pOriginatorSessionSvc != nullptr &&
+                rData.m_pSupplementalResponse != nullptr)
+            {
+                const CSipPacket& rResponse = *rData.m_pSupplementalResponse;
+                if (QV_FAILED(rData.m_pOriginatorSessionSvc->HandleOriginalInviteResponseNewSession(
+                        nullptr, pOwnSession, rResponse)))
+                {
+                    QvTrace2(0, CALL_TRACE,
+                             "CUaSspCall(%p)::OnUserAgentServiceConfigured-failed to handle the response (%p); "
+                             "terminating call.",
+                             static_cast<void*>(this), static_cast<const void*>(&rResponse));
+                    const CSipStatusLine* pStatus = rResponse.GetStatusLine();
+                    if (pStatus != nullptr && pStatus->GetStatusCode() >= 200)
+                    {
+                        QvAssert(pStatus->GetStatusCode() < 300);
+                        m_uFlags |= eFLAG_ESTABLISHED;
+                    }
+                    m_uFlags &= ~static_cast<uint32_t>(eFLAG_CLIENT_INVITE_PENDING);
+                    bShutdown = true;
+                    eShutdown = IUaSspCallMgr::eREASON_FORKED_RESPONSE_FAILURE;
+                }
+            }
+            if (pOwnSession != nullptr)
+            {
+                pOwnSession->ReleaseIfRef();
+            }
+        }
+    }
+    else if (m_pstSupplementalCallData != nullptr)
+    {
+        QvTrace2(0, CALL_TRACE,
+                 "CUaSspCall(%p)::OnUserAgentServiceConfigured-Error while configuring ISipUserAgentSvc for "
+                 "supplemental response.",
+                 static_cast<void*>(this));
+        bShutdown = true;
+        eShutdown = IUaSspCallMgr::eREASON_INTERNAL_ERROR;
+    }
+    else
+    {
+        if (pTelUri != nullptr)
+        {
+            CBlob blob;
+            pTelUri->Serialize(blob);
+            CString strUri;
+            strUri.Assign(reinterpret_cast<const char*>(blob.GetData()), blob.GetSize());
+            QvTrace2(
+                0, CALL_TRACE,
+                "CUaSspCall(%p)::OnUserAgentServiceConfigured-Error performing ENUM resolution for %s. [%x \"%s\"]",
+                static_cast<void*>(this), strUri.CStr(), static_cast<unsigned>(nResult),
+                QvResultGetMsgStr(static_cast<QvResult>(nResult)));
+        }
+        if (m_pMgr != nullptr)
+        {
+            m_pMgr->EvFailed(this, 503, CString("ENUM resolution for TEL-URI failed or not performed."), 0);
+        }
+        bShutdown = true;
+        eShutdown = IUaSspCallMgr::eREASON_INTERNAL_ERROR;
+    }
+
+    delete m_pstSupplementalCallData;
+    m_pstSupplementalCallData = nullptr;
+    if (bShutdown && QV_FAILED(StartShutdown(eShutdown)))
+    {
+        TraceAlreadyShuttingDown("OnUserAgentServiceConfigured");
+    }
+    delete pTelUri;
+    delete pUris;
+    static_cast<IUaSspCall*>(this)->ReleaseIfRef();
+}
+
+// ---- Forked 2xx ----
+
+void CUaSspCall::EvNewSessionNeededForOriginalInviteResponse(ISipSessionSvc*, ISipClientEventControl* pCtrl,
+                                                             const CSipPacket& rResponse)
+{
+    QvAssert(pCtrl == nullptr);
+    if ((m_uFlags & eFLAG_TERMINATED) != 0)
+    {
+        QvTrace2(0, CALL_TRACE,
+                 "CUaSspCall(%p)::EvNewSessionNeededForOriginalInviteResponse-already terminated; ignoring response.",
+                 static_cast<void*>(this));
+        return;
+    }
+    IUaSspCall* pNewCall = nullptr;
+    if (QV_FAILED(CreateEComInstance(&CLSID_CUaSspCall, nullptr, &IID_IUaSspCall, reinterpret_cast<void**>(&pNewCall))))
+    {
+        QvTrace2(0, CALL_TRACE,
+                 "CUaSspCall(%p)::EvNewSessionNeededForOriginalInviteResponse-failed to create CUaSspCall instance.",
+                 static_cast<void*>(this));
+        return;
+    }
+    if (QV_FAILED(pNewCall->SetConfiguration(m_pUserConfig)))
+    {
+        QvTrace2(0, CALL_TRACE,
+                 "CUaSspCall(%p)::EvNewSessionNeededForOriginalInviteResponse-failed to set configuration on new "
+                 "IUaSspCall; terminating new IUaSspCall.",
+                 static_cast<void*>(this));
+        pNewCall->InternalTerminateCall(IUaSspCallMgr::eREASON_FORKED_RESPONSE_FAILURE);
+        pNewCall->ReleaseIfRef();
+        return;
+    }
+    if (m_pMgr != nullptr)
+    {
+        QvTrace4(
+            0, CALL_TRACE,
+            "CUaSspCall(%p)::EvNewSessionNeededForOriginalInviteResponse-reporting IUaSspCallMgr::EvForkedCall(%p, "
+            "%p)",
+            static_cast<void*>(this), static_cast<void*>(static_cast<IUaSspCall*>(this)), static_cast<void*>(pNewCall));
+        m_pMgr->EvForkedCall(this, pNewCall);
+    }
+    ISipUserAgentSvc* pUa = GetUaSvc();
+    QvAssert(pUa != nullptr);
+    const QvResult res = pUa != nullptr
+                             ? pNewCall->HandleForkedResponse(rResponse, pUa, m_pMspSession,
+                                                              (m_uFlags & eFLAG_INVITE_SESSION_OFFER) != 0,
+                                                              (m_uFlags & eFLAG_INVITE_EARLY_SESSION_OFFER) != 0)
+                             : resFE_FAIL;
+    if (pUa != nullptr)
+    {
+        pUa->ReleaseIfRef();
+    }
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, CALL_TRACE,
+                 "CUaSspCall(%p)::EvNewSessionNeededForOriginalInviteResponse-failed to set configuration or to handle "
+                 "forked response; terminating new IUaSspCall.",
+                 static_cast<void*>(this));
+        pNewCall->InternalTerminateCall(IUaSspCallMgr::eREASON_FORKED_RESPONSE_FAILURE);
+    }
+    else if ((m_uFlags & eFLAG_ESTABLISHED) == 0 && !IsTerminating() && m_pInviteClientTransaction != nullptr &&
+             (reinterpret_cast<uintptr_t>(m_pInviteClientTransaction->GetOpaque()) & eCLIENT_INFO_INITIAL_INVITE) != 0)
+    {
+        // The INVITE is answered: it must not be cancelled any more.
+        m_pInviteClientTransaction->ReleaseIfRef();
+        m_pInviteClientTransaction = nullptr;
+    }
+    pNewCall->ReleaseIfRef();
+}
+
+QvResult CUaSspCall::HandleForkedResponse(const CSipPacket& rResponse, ISipUserAgentSvc* pOriginatorUa,
+                                          IMspOfferAnswerSession* pOriginalMsp, bool bSessionOfferSent,
+                                          bool bEarlySessionOfferSent)
+{
+    if (!rResponse.IsResponse() || pOriginatorUa == nullptr || pOriginalMsp == nullptr)
+    {
+        QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::HandleForkedResponse-invalid parameter (%i, %p, %p).",
+                 static_cast<void*>(this), static_cast<int>(rResponse.IsResponse()), static_cast<void*>(pOriginatorUa),
+                 static_cast<void*>(pOriginalMsp));
+        return resFE_INVALID_ARGUMENT;
+    }
+    if (m_pContext != nullptr || m_pMgr == nullptr || m_pstSupplementalCallData != nullptr || IsTerminating())
+    {
+        QvTrace2(0, CALL_TRACE,
+                 "CUaSspCall(%p)::HandleForkedResponse-cannot handle response in this state (%p, %i, %p).",
+                 static_cast<void*>(this), static_cast<void*>(m_pContext), static_cast<int>(m_pMgr != nullptr),
+                 static_cast<void*>(m_pstSupplementalCallData));
+        return resFE_INVALID_STATE;
+    }
+    if (m_pUserConfig == nullptr)
+    {
+        QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::HandleForkedResponse-Cannot get ISceUserConfig to create context.",
+                 static_cast<void*>(this));
+        return resFE_INVALID_STATE;
+    }
+    if (QV_FAILED(CreateContext(m_pUserConfig)))
+    {
+        QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::HandleForkedResponse-failed to create context.",
+                 static_cast<void*>(this));
+        return resFE_INVALID_STATE;
+    }
+    m_pstSupplementalCallData = new (std::nothrow) SSupplementalCallData();
+    if (m_pstSupplementalCallData == nullptr)
+    {
+        ReleaseInternalSipContext();
+        return resFE_OUT_OF_MEMORY;
+    }
+    rResponse.AddRef();
+    m_pstSupplementalCallData->m_pSupplementalResponse = const_cast<CSipPacket*>(&rResponse);
+    pOriginatorUa->QueryIf(&IID_ISipSessionSvc,
+                           reinterpret_cast<void**>(&m_pstSupplementalCallData->m_pOriginatorSessionSvc));
+    pOriginalMsp->AddIfRef();
+    m_pstSupplementalCallData->m_pOriginalMsp = pOriginalMsp;
+    m_pstSupplementalCallData->m_bSessionOfferSent = bSessionOfferSent;
+    m_pstSupplementalCallData->m_bEarlySessionOfferSent = bEarlySessionOfferSent;
+
+    if (QV_FAILED(ConfigureUserAgentSvc(pOriginatorUa->GetRemoteAddr(), pOriginatorUa->GetCurrentTarget())))
+    {
+        QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::HandleForkedResponse-failed to configure the ISipUserAgentSvc.",
+                 static_cast<void*>(this));
+        delete m_pstSupplementalCallData;
+        m_pstSupplementalCallData = nullptr;
+        ReleaseInternalSipContext();
+        return resFE_INVALID_STATE;
+    }
+    return resS_OK;
+}
+
+// ---- Incoming call ----
+
+QvResult CUaSspCall::HandleIncomingCall(const CSipPacket& rRequest)
+{
+    QvAssert(rRequest.IsRequest());
+    if (m_pContext != nullptr)
+    {
+        QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::HandleIncomingCall-Already managing an ISipContext.",
+                 static_cast<void*>(this));
+        return resFE_FAIL;
+    }
+    const char* pszError = nullptr;
+    if (m_pMgr == nullptr)
+    {
+        pszError = "no manager set.";
+    }
+    else if (m_pUserConfig == nullptr)
+    {
+        pszError = "Cannot get ISceUserConfig to create context.";
+    }
+    else if (QV_FAILED(CreateContext(m_pUserConfig)))
+    {
+        pszError = "Failed to create context - possibly wrong configuration. Let it be rejected.";
+    }
+    else if (QV_FAILED(ConfigureUserAgentSvc(rRequest)))
+    {
+        pszError = "Failed to configure UA service.";
+    }
+    if (pszError != nullptr)
+    {
+        QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::HandleIncomingCall-%s", static_cast<void*>(this), pszError);
+        ReleaseInternalSipContext();
+        return resFE_FAIL;
+    }
+    const QvResult res = HandleInitialServerRequest(rRequest);
+    if (QV_FAILED(res))
+    {
+        ReleaseInternalSipContext();
+    }
+    return res;
+}
+
+void CUaSspCall::ReportEvCalledHelper(const CSipPacket& rRequest, ISceGenericEventInfo* pEventInfo,
+                                      IUaSspCall* pReplacedCall, bool bIsOptions)
+{
+    const CSipHeader* pFrom = HeaderOf(rRequest, eHDR_FROM);
+    const CSipHeader* pTo = HeaderOf(rRequest, eHDR_TO);
+    IEComUnknown* pInfo = pEventInfo;
+    if (pInfo != nullptr)
+    {
+        pInfo->AddIfRef();
+    }
+    QvResult resAlert = resS_OK;
+    const CSipHeader* pAlertInfo = rRequest.GetHeaderList().Get(eHDR_ALERT_INFO, &resAlert, 1);
+    if (pAlertInfo != nullptr && QV_FAILED(resAlert))
+    {
+        QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::ReportEvCalledHelper-Could not parse Alert-Info header(%x).",
+                 static_cast<void*>(this), static_cast<unsigned>(resAlert));
+        pAlertInfo = nullptr;
+    }
+    else if (QV_FAILED(resAlert))
+    {
+        pAlertInfo = nullptr;
+    }
+
+    if (pReplacedCall != nullptr || bIsOptions || pAlertInfo != nullptr)
+    {
+        IUaSspCallEventInfo* pCallInfo = nullptr;
+        if (pEventInfo != nullptr)
+        {
+            pEventInfo->AddComponent(&CLSID_CUaSspCallEventInfo);
+            pEventInfo->QueryIf(&IID_IUaSspCallEventInfo, reinterpret_cast<void**>(&pCallInfo));
+            QvAssert(pCallInfo != nullptr);
+        }
+        else if (QV_SUCCEEDED(CreateEComInstance(&CLSID_CUaSspCallEventInfo, nullptr, &IID_IUaSspCallEventInfo,
+                                                 reinterpret_cast<void**>(&pCallInfo))))
+        {
+            pInfo = pCallInfo;
+            pInfo->AddIfRef();
+        }
+        if (pCallInfo != nullptr)
+        {
+            pCallInfo->SetReplacedCall(pReplacedCall);
+            pCallInfo->SetIsOptionsRequest(bIsOptions);
+            if (pAlertInfo != nullptr)
+            {
+                pCallInfo->SetAlertInfo(pAlertInfo->GetInternalNameAddr());
+            }
+            pCallInfo->ReleaseIfRef();
+        }
+    }
+
+    if (m_pMgr != nullptr && pFrom != nullptr && pTo != nullptr)
+    {
+        QvTrace4(0, CALL_TRACE, "CUaSspCall(%p)::ReportEvCalledHelper-reporting EvCalled(%p, %p, %p, %p).",
+                 static_cast<void*>(this), static_cast<void*>(static_cast<IUaSspCall*>(this)),
+                 static_cast<const void*>(&pFrom->GetInternalNameAddr()),
+                 static_cast<const void*>(&pTo->GetInternalNameAddr()), static_cast<void*>(pInfo));
+        m_pMgr->EvCalled(this, pFrom->GetInternalNameAddr(), pTo->GetInternalNameAddr(), pInfo);
+    }
+    if (pInfo != nullptr)
+    {
+        pInfo->ReleaseIfRef();
+    }
+}
+
+QvResult CUaSspCall::CallUserNotified()
+{
+    if (m_pInviteServerEventControl == nullptr ||
+        (m_uFlags & (eFLAG_USER_NOTIFIED | eFLAG_NO_MORE_PROVISIONAL | eFLAG_ESTABLISHED)) != 0 ||
+        m_pMspSession == nullptr || IsTerminating())
+    {
+        QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::CallUserNotified-incorrect state (%p, %i, %i, %i, %p).",
+                 static_cast<void*>(this), static_cast<void*>(m_pInviteServerEventControl),
+                 static_cast<int>((m_uFlags & eFLAG_USER_NOTIFIED) != 0),
+                 static_cast<int>((m_uFlags & eFLAG_NO_MORE_PROVISIONAL) != 0),
+                 static_cast<int>((m_uFlags & eFLAG_ESTABLISHED) != 0), static_cast<void*>(m_pMspSession));
+        return resFE_INVALID_STATE;
+    }
+    m_uFlags |= eFLAG_USER_NOTIFIED;
+    const QvResult res = EvNewSdpToSend(nullptr, nullptr, eMSG_180, 0);
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::CallUserNotified-failed to send 180 for INVITE.",
+                 static_cast<void*>(this));
+        m_uFlags &= ~static_cast<uint32_t>(eFLAG_USER_NOTIFIED);
+        return res;
+    }
+    return resS_OK;
+}
+
+QvResult CUaSspCall::AcceptCall()
+{
+    if (m_pInviteServerEventControl == nullptr || (m_uFlags & eFLAG_ESTABLISHED) != 0 || m_pMspSession == nullptr ||
+        IsTerminating())
+    {
+        QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::AcceptCall-incorrect state (%p, %i, %p).", static_cast<void*>(this),
+                 static_cast<void*>(m_pInviteServerEventControl), static_cast<int>((m_uFlags & eFLAG_ESTABLISHED) != 0),
+                 static_cast<void*>(m_pMspSession));
+        return resFE_INVALID_STATE;
+    }
+    m_uFlags |= eFLAG_ESTABLISHED | eFLAG_NO_MORE_PROVISIONAL;
+    if (QV_FAILED(EvNewSdpToSend(nullptr, nullptr, eMSG_200, 0)))
+    {
+        QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::AcceptCall-failed to send 200 for INVITE.", static_cast<void*>(this));
+        m_uFlags &= ~static_cast<uint32_t>(eFLAG_ESTABLISHED);
+        return resFE_INVALID_STATE;
+    }
+    if (m_pReplacedCall != nullptr)
+    {
+        if (QV_FAILED(m_pReplacedCall->InternalTerminateCall(IUaSspCallMgr::eREASON_REPLACED)))
+        {
+            QvTrace2(0, CALL_TRACE,
+                     "CUaSspCall(%p)::AcceptCall-failed to terminate replaced call (%p); ignoring error.",
+                     static_cast<void*>(this), static_cast<void*>(m_pReplacedCall));
+        }
+        m_pReplacedCall->ReleaseIfRef();
+        m_pReplacedCall = nullptr;
+    }
+    if (m_pMspSession != nullptr)
+    {
+        QvTrace4(0, CALL_TRACE, "CUaSspCall(%p)::AcceptCall-reporting IMspOfferAnswerSession::LocalUserAccepted()",
+                 static_cast<void*>(this));
+        m_pMspSession->LocalUserAccepted();
+    }
+    return resS_OK;
+}
+
+QvResult CUaSspCall::SetPeerSipCapabilities(const CSipPacket& rPacket, CSipHeader*& rpUnsupported)
+{
+    rpUnsupported = nullptr;
+    if (QV_FAILED(UpdatePeerCapabilities(rPacket, rpUnsupported)))
+    {
+        QvTrace2(0, CALL_TRACE,
+                 "CUaSspCall(%p)::SetPeerSipCapabilities-some remotely required extension is not supported locally.",
+                 static_cast<void*>(this));
+        for (const CSipHeader* p = rpUnsupported; p != nullptr; p = p->InternalGetNextHeader(0))
+        {
+            QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::SetPeerSipCapabilities-unsupported extension: \"%s\".",
+                     static_cast<void*>(this), p->GetTokenForm().m_tok1.CStr());
+        }
+        return resFE_FAIL;
+    }
+    m_bUpdateSupported = (m_capabilities.m_uMethods & eSIPMETHODTYPE_UPDATE) != 0 &&
+                         (m_capabilities.m_uPeerMethods & eSIPMETHODTYPE_UPDATE) != 0;
+    if (m_pMspSession != nullptr)
+    {
+        const uint32_t uSupported = OptionTagsOf(HeaderOf(rPacket, eHDR_SUPPORTED));
+        const uint32_t uRequired = OptionTagsOf(HeaderOf(rPacket, eHDR_REQUIRE));
+        QvTrace4(0, CALL_TRACE,
+                 "CUaSspCall(%p)::SetPeerSipCapabilities-reporting IMspOfferAnswerSession::SetPeerSipCapabilities(%u, "
+                 "%u)",
+                 static_cast<void*>(this), uSupported, uRequired);
+        m_pMspSession->SetPeerSipCapabilities(uSupported, uRequired);
+    }
+    return resS_OK;
+}

@@ -1,0 +1,1048 @@
+// The call as manager of its INVITE session: the initial INVITE and re-INVITEs it receives, the
+// ACK, the responses to its own INVITE, CANCEL, invalid requests and a missing ACK; and the
+// 100rel policy for the provisional responses it sends.
+#include <new>
+
+#include "Framework/Basic/QvAssert.h"
+#include "Framework/Basic/QvTrace.h"
+#include "Sce/SceCoreComponents/CSceServerEventData.h"
+#include "Sce/SceCoreComponents/ISceGenericEventInfo.h"
+#include "Sce/SceCoreComponents/ISceUserConfig.h"
+#include "Sce/SceUaSsp/CUaSspCall.h"
+#include "Sce/SceUaSsp/CUaSspOfferAnswer.h"
+#include "Sce/SceUaSsp/SceUaSspTrace.h"
+#include "Sce/SceUaSsp/UaSspCallHelpers.h"
+#include "SipStack/SipCore/ISipClientEventControl.h"
+#include "SipStack/SipCore/ISipClientTransaction.h"
+#include "SipStack/SipCore/ISipServerEventControl.h"
+#include "SipStack/SipParser/CRequestLine.h"
+#include "SipStack/SipParser/CSipPacket.h"
+#include "SipStack/SipParser/CSipStatusLine.h"
+
+using namespace UaSspCall;
+
+namespace
+{
+constexpr QvResult resFAIL = static_cast<QvResult>(0x80000001u);
+
+unsigned int RetryAfterOf(const CSipPacket& rResponse)
+{
+    const CSipHeader* pRetryAfter = rResponse.GetHeaderList().Get(eHDR_RETRY_AFTER, nullptr, 1);
+    unsigned int u = 0;
+    if (pRetryAfter == nullptr || QV_FAILED(pRetryAfter->GetTokenForm().m_tok1.GetUint32(u)))
+    {
+        return 0;
+    }
+    return u;
+}
+
+bool IsAcceptedRequestUriScheme(const CSipPacket& rRequest)
+{
+    const CRequestLine* pLine = rRequest.GetRequestLine();
+    const IUri* pUri = pLine != nullptr ? pLine->GetRequestUri() : nullptr;
+    if (pUri == nullptr)
+    {
+        return false;
+    }
+    switch (pUri->GetUriType())
+    {
+    case IUri::eSIP:
+    case IUri::eSIPS:
+    case IUri::eIM:
+    case IUri::ePRES: return true;
+    default: return false;
+    }
+}
+
+CHeaderList* NewAcceptEncodingIdentity()
+{
+    CHeaderList* pHeaders = new (std::nothrow) CHeaderList();
+    AddHeader(pHeaders, NewTextHeader(eHDR_ACCEPT_ENCODING, "identity"));
+    return pHeaders;
+}
+}  // namespace
+
+// A rejection decided while an INVITE is examined, sent once the examination ends.
+struct CUaSspCall::SInviteRejection
+{
+    SInviteRejection() = default;
+    SInviteRejection(const SInviteRejection&) = delete;
+    SInviteRejection& operator=(const SInviteRejection&) = delete;
+    ~SInviteRejection() { delete pHeaders; }
+    void Mark(unsigned int uNewStatus, const char* pszNewReason, CHeaderList* pNewHeaders,
+              IUaSspCallMgr::ETerminationReason eNewReason)
+    {
+        bMarked = true;
+        uStatus = uNewStatus;
+        pszReason = pszNewReason;
+        delete pHeaders;
+        pHeaders = pNewHeaders;
+        eReason = eNewReason;
+    }
+    // 420 with the Unsupported chain, or 400 when the Require header did not parse.
+    void MarkRequire(CSipHeader* pUnsupported, IUaSspCallMgr::ETerminationReason eNewReason)
+    {
+        if (pUnsupported != nullptr)
+        {
+            CHeaderList* pList = new (std::nothrow) CHeaderList();
+            AddHeader(pList, pUnsupported);
+            Mark(420, nullptr, pList, eNewReason);
+        }
+        else
+        {
+            Mark(400, "Require Header Not Parsable", nullptr, eNewReason);
+        }
+    }
+    CHeaderList* TakeHeaders()
+    {
+        CHeaderList* p = pHeaders;
+        pHeaders = nullptr;
+        return p;
+    }
+
+    bool bMarked = false;
+    unsigned int uStatus = 500;
+    const char* pszReason = nullptr;
+    CHeaderList* pHeaders = nullptr;
+    IUaSspCallMgr::ETerminationReason eReason = IUaSspCallMgr::eREASON_UNSPECIFIED;
+};
+
+// ---- Initial INVITE ----
+
+void CUaSspCall::EvInvited(ISipSessionSvc* pSvc, ISipServerEventControl* pCtrl, const CSipPacket& rInvite)
+{
+    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvInvited(%p, %p, %p)", this, pSvc, pCtrl, &rInvite);
+    CSceServerEventData* pData = static_cast<CSceServerEventData*>(pCtrl->GetOpaque());
+    pCtrl->SetOpaque(nullptr);
+    ISceGenericEventInfo* pEventInfo = nullptr;
+    const QvResult resData = HandleServerEventData(pData, pCtrl, &pEventInfo);
+    IUaSspCall* pReplacedCall = nullptr;
+    bool bEarlyOnly = false;
+    if (pData != nullptr && QV_SUCCEEDED(resData))
+    {
+        IEComUnknown* pUnknown = nullptr;
+        pData->GetEvReplacesReplacedCall(pUnknown);
+        if (pUnknown != nullptr)
+        {
+            pUnknown->QueryIf(&IID_IUaSspCall, reinterpret_cast<void**>(&pReplacedCall));
+            pUnknown->ReleaseIfRef();
+            bEarlyOnly = pData->m_bEarlyOnly;
+        }
+    }
+    DeleteServerEventData(pData);
+    if (QV_FAILED(resData))
+    {
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvInvited-INVITE rejected by base class; terminating call.",
+                 this);
+        ReleaseRef(pEventInfo);
+        ReleaseRef(pReplacedCall);
+        if (QV_FAILED(StartShutdown(IUaSspCallMgr::eREASON_INTERNAL_ERROR)))
+        {
+            TraceAlreadyShuttingDown("EvInvited");
+        }
+        return;
+    }
+
+    SInviteRejection stRejection;
+    if (m_pInviteServerEventControl != nullptr)
+    {
+        QvTrace2(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::EvInvited-wrong state : already has an ISipServerEventControl (%p).", this,
+                 m_pInviteServerEventControl);
+        m_pInviteServerEventControl->SendResponse(500, nullptr,
+                                                  NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS), nullptr);
+        ReleaseRef(m_pInviteServerEventControl);
+        stRejection.Mark(500, nullptr, nullptr, IUaSspCallMgr::eREASON_PROTOCOL_ERROR);
+    }
+    pCtrl->AddIfRef();
+    m_pInviteServerEventControl = pCtrl;
+    m_eInviteResponseReliability = 0;
+
+    if (IsTerminating())
+    {
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvInvited-call is terminating; rejecting INVITE.", this);
+        if (stRejection.bMarked)
+        {
+            // The shutdown may be past answering held requests: answer this one now.
+            m_pInviteServerEventControl->SendResponse(
+                487, nullptr, NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS), nullptr);
+            ReleaseRef(m_pInviteServerEventControl);
+        }
+        ReleaseRef(pEventInfo);
+        ReleaseRef(pReplacedCall);
+        return;
+    }
+    if (!stRejection.bMarked)
+    {
+        ExamineInitialInvite(rInvite, pReplacedCall, bEarlyOnly, stRejection);
+    }
+    if (!stRejection.bMarked)
+    {
+        QvAssert(m_pReplacedCall == nullptr);
+        ReleaseRef(m_pReplacedCall);
+        m_pReplacedCall = pReplacedCall;
+        if (m_pReplacedCall != nullptr)
+        {
+            m_pReplacedCall->AddIfRef();
+        }
+        // The phone engine may have given the proxy before the INVITE arrived: the offer goes to
+        // it now, so that the answer is ready when the user accepts.
+        if (m_pMspSession != nullptr && m_pstBufferedInvitePayload != nullptr)
+        {
+            ProcessBufferedInvite();
+        }
+        if (!IsTerminating())
+        {
+            ReportEvCalledHelper(rInvite, pEventInfo, pReplacedCall, false);
+        }
+    }
+    else
+    {
+        delete m_pstBufferedInvitePayload;
+        m_pstBufferedInvitePayload = nullptr;
+        RejectInitialInvite(stRejection.uStatus, stRejection.pszReason, stRejection.TakeHeaders(), stRejection.eReason);
+    }
+    ReleaseRef(pReplacedCall);
+    ReleaseRef(pEventInfo);
+    QvTrace7(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvInvitedExit()", this);
+}
+
+void CUaSspCall::ExamineInitialInvite(const CSipPacket& rInvite, IUaSspCall* pReplacedCall, bool bEarlyOnly,
+                                      SInviteRejection& rRejection)
+{
+    if (m_pMgr == nullptr || (m_uFlags & eFLAG_CLIENT_INVITE_PENDING) != 0 || m_pstBufferedInvitePayload != nullptr ||
+        (m_uFlags & eFLAG_ESTABLISHED) != 0)
+    {
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvInvited-wrong state (%p, %i, %p, %i); rejecting INVITE.",
+                 this, m_pMgr, (m_uFlags & eFLAG_CLIENT_INVITE_PENDING) != 0, m_pstBufferedInvitePayload,
+                 (m_uFlags & eFLAG_ESTABLISHED) != 0);
+        rRejection.Mark(500, nullptr, nullptr, IUaSspCallMgr::eREASON_PROTOCOL_ERROR);
+        return;
+    }
+    if (!IsAcceptedRequestUriScheme(rInvite))
+    {
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvInvited-unsupported URI scheme.", this);
+        rRejection.Mark(416, nullptr, nullptr, IUaSspCallMgr::eREASON_PROTOCOL_ERROR);
+        return;
+    }
+    CSipHeader* pUnsupported = nullptr;
+    if (QV_FAILED(SetPeerSipCapabilities(rInvite, pUnsupported)))
+    {
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvInvited-unsupported or not parsable Require.", this);
+        rRejection.MarkRequire(pUnsupported, IUaSspCallMgr::eREASON_UNSUPPORTED_EXTENSION);
+        return;
+    }
+    if (QV_FAILED(VerifyExpiresHeader(rInvite)))
+    {
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvInvited-invalid Expires header.", this);
+        rRejection.Mark(487, nullptr, nullptr, IUaSspCallMgr::eREASON_PROTOCOL_ERROR);
+        return;
+    }
+    m_pstBufferedInvitePayload = new (std::nothrow) SBufferedPayload();
+    if (m_pstBufferedInvitePayload == nullptr)
+    {
+        rRejection.Mark(500, nullptr, nullptr, IUaSspCallMgr::eREASON_INTERNAL_ERROR);
+        return;
+    }
+    rInvite.AddRef();
+    m_pstBufferedInvitePayload->m_pPacket = const_cast<CSipPacket*>(&rInvite);
+
+    unsigned int uStatus = 500;
+    const char* pszReason = nullptr;
+    CHeaderList* pHeaders = nullptr;
+    if (QV_FAILED(TransformServerEvCtrlIfNeeded(uStatus, pszReason, pHeaders)))
+    {
+        QvTrace2(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::EvInvited-100rel configuration is wrong for the received request; rejecting INVITE.",
+                 this);
+        rRejection.Mark(uStatus, pszReason, pHeaders, IUaSspCallMgr::eREASON_UNSUPPORTED_EXTENSION);
+        return;
+    }
+    delete pHeaders;
+    if (HasBody(rInvite))
+    {
+        const QvResult res = GetPacketPayload(
+            rInvite, m_pstBufferedInvitePayload->m_pSessionSdp,
+            m_eInviteResponseReliability != 0 ? &m_pstBufferedInvitePayload->m_pEarlySessionSdp : nullptr);
+        if (QV_FAILED(res))
+        {
+            QvTrace2(0, &g_stSceUaSspCall,
+                     "CUaSspCall(%p)::EvInvited-payload could not be processed; rejecting INVITE.", this);
+            rRejection.Mark(415, nullptr, NewAcceptEncodingIdentity(), IUaSspCallMgr::eREASON_PROTOCOL_ERROR);
+            return;
+        }
+    }
+    if (m_eInviteResponseReliability == 0)
+    {
+        QvAssert(m_pstBufferedInvitePayload->m_pEarlySessionSdp == nullptr);
+        m_eEarlySessionOfferAnswerState = eOA_DISABLED;
+    }
+    if (pReplacedCall != nullptr)
+    {
+        if (pReplacedCall->IsTerminating())
+        {
+            QvTrace2(0, &g_stSceUaSspCall,
+                     "CUaSspCall(%p)::EvInvited-cannot replace terminating call (%p); rejecting replacing call.", this,
+                     pReplacedCall);
+            rRejection.Mark(603, nullptr, nullptr, IUaSspCallMgr::eREASON_INVALID_REPLACES);
+        }
+        else if (bEarlyOnly && !pReplacedCall->IsInEarlyDialog())
+        {
+            QvTrace2(0, &g_stSceUaSspCall,
+                     "CUaSspCall(%p)::EvInvited-cannot replace established call (%p) because replacing call has "
+                     "early-only flag; rejecting replacing call.",
+                     this, pReplacedCall);
+            rRejection.Mark(486, nullptr, nullptr, IUaSspCallMgr::eREASON_INVALID_REPLACES);
+        }
+    }
+}
+
+QvResult CUaSspCall::TransformServerEvCtrlIfNeeded(unsigned int& ruStatus, const char*& rpszReason,
+                                                   CHeaderList*& rpHeaders)
+{
+    QvAssert(m_pInviteServerEventControl != nullptr);
+    IUaSspCallConfig* pConfig = m_pUserConfig != nullptr ? GetCallConfig() : nullptr;
+    if (pConfig == nullptr)
+    {
+        QvTrace2(0, &g_stSceUaSspCall,
+                 m_pUserConfig == nullptr
+                     ? "CUaSspCall(%p)::TransformServerEvCtrlIfNeeded-missing ISceUserConfig."
+                     : "CUaSspCall(%p)::TransformServerEvCtrlIfNeeded-cannot get IUaSspCallConfig.",
+                 this);
+        ruStatus = 404;
+        rpszReason = "User Not Found";
+        return resFAIL;
+    }
+    m_eInviteResponseReliability = 0;
+    const IUaSspCallConfig::ERel1xxConfig eConfig = pConfig->GetReliable1xxConfig();
+    pConfig->ReleaseIfRef();
+    if (eConfig == IUaSspCallConfig::eREL1XX_DISABLED)
+    {
+        return resS_OK;
+    }
+    ISipReliableProvisionalResponseSvc* pSvc =
+        QuerySvc<ISipReliableProvisionalResponseSvc>(m_pContext, IID_ISipReliableProvisionalResponseSvc);
+    if (pSvc == nullptr)
+    {
+        QvTrace2(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::TransformServerEvCtrlIfNeeded-our configuration mandates us to send reliable "
+                 "provisional response but there is no service.",
+                 this);
+        ruStatus = 500;
+        return resFAIL;
+    }
+    QvResult res = resS_OK;
+    if (pSvc->IsReliabilitySupportedByPeer())
+    {
+        if (eConfig == IUaSspCallConfig::eREL1XX_REQUIRED || pSvc->IsReliabilityRequiredByPeer())
+        {
+            ISipServerEventControl* pReliable = nullptr;
+            if (QV_FAILED(pSvc->MakeReliableServerEventControl(m_pInviteServerEventControl, pReliable)) ||
+                pReliable == nullptr)
+            {
+                QvTrace2(
+                    0, &g_stSceUaSspCall,
+                    "CUaSspCall(%p)::TransformServerEvCtrlIfNeeded-could not make ISipServerEventControl reliable.",
+                    this);
+                ReleaseRef(pReliable);
+                ruStatus = 500;
+                res = resFAIL;
+            }
+            else
+            {
+                ReleaseRef(m_pInviteServerEventControl);
+                m_pInviteServerEventControl = pReliable;
+                m_eInviteResponseReliability = 2;
+            }
+        }
+        else
+        {
+            m_eInviteResponseReliability = 1;
+        }
+    }
+    else if (eConfig == IUaSspCallConfig::eREL1XX_REQUIRED)
+    {
+        QvTrace2(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::TransformServerEvCtrlIfNeeded-peer does not support 100rel extension and it is "
+                 "required by our configuration.",
+                 this);
+        ruStatus = 421;
+        rpHeaders = new (std::nothrow) CHeaderList();
+        AddHeader(rpHeaders, NewTextHeader(eHDR_REQUIRE, "100rel"));
+        res = resFAIL;
+    }
+    pSvc->ReleaseIfRef();
+    return res;
+}
+
+// ---- re-INVITE ----
+
+void CUaSspCall::RejectReInvite(ISipServerEventControl* pCtrl, unsigned int uStatus, const char* pszReason,
+                                CHeaderList* pExtraHeaders)
+{
+    CHeaderList* pHeaders = NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS);
+    AddHeaders(pHeaders, pExtraHeaders);
+    if (pCtrl == m_pInviteServerEventControl)
+    {
+        m_pInviteServerEventControl = nullptr;
+    }
+    else
+    {
+        pCtrl->AddIfRef();
+    }
+    if (QV_FAILED(pCtrl->SendResponse(uStatus, pszReason, pHeaders, nullptr)))
+    {
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvReInvited-failed to send failure response; ignoring error.",
+                 this);
+    }
+    pCtrl->ReleaseIfRef();
+}
+
+void CUaSspCall::EvReInvited(ISipSessionSvc* pSvc, ISipServerEventControl* pCtrl, const CSipPacket& rInvite)
+{
+    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvReInvited(%p, %p, %p)", this, pSvc, pCtrl, &rInvite);
+    void* opq = pCtrl->GetOpaque();
+    if (QV_FAILED(HandleServerEventData(opq, pCtrl, nullptr)))
+    {
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvReInvited-reINVITE has been rejected by base class.", this);
+        return;
+    }
+    if (m_pMgr == nullptr || m_pInviteServerEventControl != nullptr || (m_uFlags & eFLAG_CLIENT_INVITE_PENDING) != 0 ||
+        m_pstBufferedInvitePayload != nullptr || m_pMspSession == nullptr || IsTerminating())
+    {
+        QvTrace2(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::EvReInvited-wrong state (%p, %p, %i, %p, %p, %i); rejecting INVITE.", this, m_pMgr,
+                 m_pInviteServerEventControl, (m_uFlags & eFLAG_CLIENT_INVITE_PENDING) != 0, m_pstBufferedInvitePayload,
+                 m_pMspSession, IsTerminating());
+        // Our own INVITE crossed this one: 491 (the peer retries after a random wait). The peer's
+        // own INVITE is still unanswered: 500 with a Retry-After.
+        if (!IsTerminating() && (m_uFlags & eFLAG_CLIENT_INVITE_PENDING) != 0)
+        {
+            RejectReInvite(pCtrl, 491, nullptr, nullptr);
+        }
+        else if (!IsTerminating() && m_pInviteServerEventControl != nullptr)
+        {
+            RejectReInvite(pCtrl, 500, nullptr, CUaSspOfferAnswer::NewRetryAfterHeaders());
+        }
+        else
+        {
+            RejectReInvite(pCtrl, 500, nullptr, nullptr);
+        }
+        return;
+    }
+    if (QV_FAILED(VerifyServerRequest(rInvite, pCtrl)))
+    {
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvReInvited-unsupported or not parsable Require.", this);
+        return;
+    }
+    if (QV_FAILED(VerifyExpiresHeader(rInvite)))
+    {
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvReInvited-invalid Expires header.", this);
+        RejectReInvite(pCtrl, 487, nullptr, nullptr);
+        return;
+    }
+    pCtrl->AddIfRef();
+    m_pInviteServerEventControl = pCtrl;
+    m_eInviteResponseReliability = 0;
+
+    const CBlob* pSdp = nullptr;
+    if (HasBody(rInvite) && QV_FAILED(GetPacketPayload(rInvite, pSdp, nullptr)))
+    {
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvReInvited-payload could not be processed.", this);
+        RejectReInvite(pCtrl, 415, nullptr, NewAcceptEncodingIdentity());
+        return;
+    }
+    EOfferAnswerState eNext = m_eSessionOfferAnswerState;
+    bool bGlare = false;
+    IMspOfferAnswerSession::ESdpType eType = IMspOfferAnswerSession::ESdpType(0);
+    unsigned int uStatus = 0;
+    CHeaderList* pErrorHeaders = nullptr;
+    if (QV_FAILED(
+            GetNextStateForInvite(pSdp, m_eSessionOfferAnswerState, eNext, bGlare, eType, uStatus, pErrorHeaders)))
+    {
+        QvTrace2(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::EvReInvited-INVITE (%p) received in invalid session state (%i); terminating call.",
+                 this, pSdp, m_eSessionOfferAnswerState);
+        RejectReInvite(pCtrl, uStatus != 0 ? uStatus : 500, nullptr, pErrorHeaders);
+        return;
+    }
+    delete pErrorHeaders;
+    CSipHeader* pUnsupported = nullptr;
+    if (QV_FAILED(SetPeerSipCapabilities(rInvite, pUnsupported)))
+    {
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvReInvited-unsupported or not parsable Require.", this);
+        CHeaderList* pHeaders = nullptr;
+        if (pUnsupported != nullptr)
+        {
+            pHeaders = new (std::nothrow) CHeaderList();
+            AddHeader(pHeaders, pUnsupported);
+        }
+        RejectReInvite(pCtrl, pUnsupported != nullptr ? 420 : 400,
+                       pUnsupported != nullptr ? nullptr : "Require Header Not Parsable", pHeaders);
+        return;
+    }
+    unsigned int uPolicyStatus = 500;
+    const char* pszPolicyReason = nullptr;
+    CHeaderList* pPolicyHeaders = nullptr;
+    if (QV_FAILED(TransformServerEvCtrlIfNeeded(uPolicyStatus, pszPolicyReason, pPolicyHeaders)))
+    {
+        QvTrace2(
+            0, &g_stSceUaSspCall,
+            "CUaSspCall(%p)::EvReInvited-100rel configuration is wrong for the received request; rejecting INVITE.",
+            this);
+        RejectReInvite(m_pInviteServerEventControl, uPolicyStatus, pszPolicyReason, pPolicyHeaders);
+        return;
+    }
+    delete pPolicyHeaders;
+    if (bGlare && pSdp != nullptr)
+    {
+        if (m_pstInternalGlaringData != nullptr)
+        {
+            QvTrace2(0, &g_stSceUaSspCall,
+                     "CUaSspCall(%p)::EvReInvited-INVITE received while we were already buffering incoming payload.",
+                     this);
+            RejectReInvite(m_pInviteServerEventControl, 500, nullptr, nullptr);
+            return;
+        }
+        HoldGlaringOffer(eNext, pSdp, eType, rInvite);
+        return;
+    }
+    m_eSessionOfferAnswerState = eNext;
+    m_bRetrySessionRefresh = false;
+    if (bGlare)
+    {
+        QvTrace4(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::EvReInvited-internal glaring; no payload in received reINVITE, MSP payload will be "
+                 "sent in 2xx response.",
+                 this);
+    }
+    else if (pSdp != nullptr)
+    {
+        QvTrace4(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::EvReInvited-reporting IMspOfferAnswerSession::HandleSdp(%p, %p, %i, %i)", this, pSdp,
+                 nullptr, eType, 0);
+        m_pMspSession->HandleSdp(pSdp, nullptr, eType, IMspOfferAnswerSession::ESdpType(0));
+    }
+    else
+    {
+        QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvReInvited-reporting IMspOfferAnswerSession::PrepareOffer()",
+                 this);
+        m_pMspSession->PrepareOffer();
+    }
+}
+
+void CUaSspCall::HoldGlaringOffer(EOfferAnswerState eNext, const CBlob* pSdp, IMspOfferAnswerSession::ESdpType eType,
+                                  const CSipPacket& rRequest)
+{
+    QvTrace4(0, &g_stSceUaSspCall,
+             "CUaSspCall(%p)::HoldGlaringOffer-internal glaring; payload will get processed after offer is cancelled.",
+             this);
+    m_bRetrySessionRefresh = false;
+    QvAssert(pSdp != nullptr);
+    m_pstInternalGlaringData = new (std::nothrow) SInternalGlaringData();
+    if (m_pstInternalGlaringData == nullptr)
+    {
+        return;
+    }
+    m_pstInternalGlaringData->m_eNextState = eNext;
+    m_pstInternalGlaringData->m_pSessionPayload = pSdp;
+    m_pstInternalGlaringData->m_eSdpType = eType;
+    rRequest.AddRef();
+    m_pstInternalGlaringData->m_pRequest = const_cast<CSipPacket*>(&rRequest);
+}
+
+// ---- ACK ----
+
+void CUaSspCall::EvAcknowledged(ISipSessionSvc* pSvc, void* opqInvite, const CSipPacket& rAck)
+{
+    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvAcknowledged(%p, %p, %p)", this, pSvc, opqInvite, &rAck);
+    DeleteServerEventData(opqInvite);
+    m_uFlags &= ~static_cast<uint32_t>(eFLAG_NO_MORE_PROVISIONAL | eFLAG_ACK_AWAITED);
+    if (IsTerminating())
+    {
+        ResumeShutdownStep(eSTEP_WAIT_FOR_FINAL_INVITE_ACK);
+        return;
+    }
+    const CBlob* pSdp = nullptr;
+    if (HasBody(rAck) && QV_FAILED(GetPacketPayload(rAck, pSdp, nullptr)))
+    {
+        QvTrace2(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::EvAcknowledged-payload could not be processed; terminating call.", this);
+        StartShutdownOrTrace(IUaSspCallMgr::eREASON_PROTOCOL_ERROR, "EvAcknowledged");
+        return;
+    }
+    const bool bOfferIn2xx = m_eSessionOfferAnswerState == eOA_REQUESTED_OFFER_SENT_IN_2XX ||
+                             m_eSessionOfferAnswerState == eOA_OFFER_SENT_IN_2XX;
+    if (pSdp != nullptr)
+    {
+        if (!bOfferIn2xx)
+        {
+            QvTrace2(0, &g_stSceUaSspCall,
+                     "CUaSspCall(%p)::EvAcknowledged-ACK not supposed to contain session payload; terminating call.",
+                     this);
+            StartShutdownOrTrace(IUaSspCallMgr::eREASON_PROTOCOL_ERROR, "EvAcknowledged");
+            return;
+        }
+        m_eSessionOfferAnswerState = eOA_IDLE;
+        QvTrace4(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::EvAcknowledged-reporting IMspOfferAnswerSession::HandleSdp(%p, %p, %i, %i)", this,
+                 pSdp, nullptr, 4, 0);
+        m_pMspSession->HandleSdp(pSdp, nullptr, IMspOfferAnswerSession::eSDP_RELIABLE_ANSWER,
+                                 IMspOfferAnswerSession::ESdpType(0));
+        return;
+    }
+    if (bOfferIn2xx)
+    {
+        QvTrace2(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::EvAcknowledged-did not received expected session payload; terminating call.", this);
+        StartShutdownOrTrace(IUaSspCallMgr::eREASON_PROTOCOL_ERROR, "EvAcknowledged");
+        return;
+    }
+    if (m_pstDeferredSdpToSend != nullptr)
+    {
+        SDeferredSdpToSend* pDeferred = m_pstDeferredSdpToSend;
+        m_pstDeferredSdpToSend = nullptr;
+        EvNewSdpToSend(pDeferred->m_pSessionSdp, nullptr, pDeferred->m_eMessageType, pDeferred->m_uRequiredExtensions);
+        delete pDeferred;
+    }
+}
+
+void CUaSspCall::StartShutdownOrTrace(IUaSspCallMgr::ETerminationReason eReason, const char* pszOperation)
+{
+    if (QV_FAILED(StartShutdown(eReason)))
+    {
+        TraceAlreadyShuttingDown(pszOperation);
+    }
+}
+
+// ---- Responses to our INVITE ----
+
+void CUaSspCall::EvProgress(ISipSessionSvc* pSvc, ISipClientEventControl* pCtrl, const CSipPacket& rResponse)
+{
+    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvProgress(%p, %p, %p)", this, pSvc, pCtrl, &rResponse);
+    pCtrl->ClearClientEvents();
+    if (IsTerminating())
+    {
+        QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvProgress-call is terminating; ignoring response.", this);
+        return;
+    }
+    QvAssert(m_pMspSession != nullptr);
+    const unsigned int uCode = StatusOf(rResponse);
+    if (uCode != 100)
+    {
+        CSipHeader* pUnsupported = nullptr;
+        if (QV_FAILED(SetPeerSipCapabilities(rResponse, pUnsupported)))
+        {
+            delete pUnsupported;
+            QvTrace2(0, &g_stSceUaSspCall,
+                     "CUaSspCall(%p)::EvProgress-some Require cannot be fulfilled or parsed; terminating call.", this);
+            StartShutdownOrTrace(IUaSspCallMgr::eREASON_UNSUPPORTED_EXTENSION, "EvProgress");
+            return;
+        }
+    }
+    if (uCode == 180 && (m_uFlags & eFLAG_REMOTE_USER_NOTIFIED) == 0 && m_pMspSession != nullptr)
+    {
+        m_uFlags |= eFLAG_REMOTE_USER_NOTIFIED;
+        QvTrace4(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::EvProgress-reporting IMspOfferAnswerSession::RemoteUserNotified()", this);
+        m_pMspSession->RemoteUserNotified();
+    }
+    const bool bEstablished = (m_uFlags & eFLAG_ESTABLISHED) != 0;
+    if (HasBody(rResponse) && m_pMspSession != nullptr)
+    {
+        const CBlob* pSession = nullptr;
+        const CBlob* pEarly = nullptr;
+        const bool bWantEarly = m_eEarlySessionOfferAnswerState != eOA_DISABLED && !bEstablished;
+        if (QV_FAILED(GetPacketPayload(rResponse, pSession, bWantEarly ? &pEarly : nullptr)))
+        {
+            QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvProgress-payload could not be processed; ignoring error.",
+                     this);
+        }
+        else
+        {
+            m_bProvisionalPayloadReceived = true;
+            if (pSession != nullptr && m_eSessionOfferAnswerState != eOA_REQUESTED_OFFER_SENT_IN_INVITE &&
+                m_eSessionOfferAnswerState != eOA_OFFER_SENT_IN_INVITE)
+            {
+                QvTrace2(0, &g_stSceUaSspCall,
+                         "CUaSspCall(%p)::EvProgress-session payload has been received in wrong state (%i); ignoring "
+                         "session payload.",
+                         this, m_eSessionOfferAnswerState);
+                pSession = nullptr;
+            }
+            if (pEarly != nullptr && m_eEarlySessionOfferAnswerState != eOA_REQUESTED_OFFER_SENT_IN_INVITE &&
+                m_eEarlySessionOfferAnswerState != eOA_OFFER_SENT_IN_INVITE)
+            {
+                QvTrace2(0, &g_stSceUaSspCall,
+                         "CUaSspCall(%p)::EvProgress-early-session payload has been received in wrong state (%i, %i); "
+                         "ignoring early-session payload.",
+                         this, m_eSessionOfferAnswerState, m_eEarlySessionOfferAnswerState);
+                pEarly = nullptr;
+            }
+            if (pSession != nullptr || pEarly != nullptr)
+            {
+                QvTrace4(0, &g_stSceUaSspCall,
+                         "CUaSspCall(%p)::EvProgress-reporting IMspOfferAnswerSession::HandleSdp(%p, %p, %i, %i)", this,
+                         pSession, pEarly, 3, 3);
+                m_pMspSession->HandleSdp(pSession, pEarly, IMspOfferAnswerSession::eSDP_UNRELIABLE_PROVISIONAL,
+                                         IMspOfferAnswerSession::eSDP_UNRELIABLE_PROVISIONAL);
+            }
+        }
+    }
+    if (!bEstablished)
+    {
+        ReportInviteProgress(rResponse);
+    }
+}
+
+void CUaSspCall::ReportInviteProgress(const CSipPacket& rResponse)
+{
+    const unsigned int uCode = StatusOf(rResponse);
+    if (uCode != 100 && m_pTransfereeNotifier != nullptr && rResponse.GetStatusLine() != nullptr &&
+        QV_FAILED(m_pTransfereeNotifier->ReportTransferProgress(*rResponse.GetStatusLine())))
+    {
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvProgress-failed to send NOTIFY for response; ignoring error.",
+                 this);
+    }
+    if ((m_uFlags & eFLAG_TERMINATED) != 0 || m_pMgr == nullptr)
+    {
+        QvTrace4(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::EvProgress-terminated; NOT reporting IUaSspCallMgr::EvProgress(%p, %u, %p, %p)", this,
+                 static_cast<IUaSspCall*>(this), uCode, rResponse.GetStatusLine(), nullptr);
+        return;
+    }
+    const CString strReason =
+        rResponse.GetStatusLine() != nullptr ? rResponse.GetStatusLine()->GetReasonPhrase() : CString();
+    QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvProgress-reporting IUaSspCallMgr::EvProgress(%p, %u, %p, %p)",
+             this, static_cast<IUaSspCall*>(this), uCode, &strReason, nullptr);
+    m_pMgr->EvProgress(this, static_cast<uint16_t>(uCode), strReason, nullptr);
+}
+
+void CUaSspCall::ReportFinalStatusToTransferee(const CSipPacket& rResponse, bool bFailed)
+{
+    if (m_pTransfereeNotifier == nullptr)
+    {
+        return;
+    }
+    IUaSspCall* pNotifier = m_pTransfereeNotifier;
+    m_pTransfereeNotifier = nullptr;
+    CSipStatusLine stStatus;
+    if (bFailed || rResponse.GetStatusLine() == nullptr)
+    {
+        stStatus.Set(500, CString());
+    }
+    else
+    {
+        stStatus = *rResponse.GetStatusLine();
+    }
+    if (QV_FAILED(pNotifier->ReportTransferProgress(stStatus)))
+    {
+        QvTrace2(
+            0, &g_stSceUaSspCall,
+            "CUaSspCall(%p)::ReportFinalStatusToTransferee-failed to send final NOTIFY to transferor; ignoring error.",
+            this);
+    }
+    pNotifier->ReleaseIfRef();
+}
+
+void CUaSspCall::EvSuccess(ISipSessionSvc* pSvc, ISipClientEventControl* pCtrl, const CSipPacket& rResponse)
+{
+    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvSuccess(%p, %p, %p)", this, pSvc, pCtrl, &rResponse);
+    pCtrl->ClearClientEvents();
+    m_uFlags &= ~static_cast<uint32_t>(eFLAG_CLIENT_INVITE_PENDING);
+    const bool bReInvite = (m_uFlags & eFLAG_ESTABLISHED) != 0;
+    m_uFlags |= eFLAG_ESTABLISHED;
+    ReleaseRef(m_pInviteClientTransaction);
+
+    bool bMarked = false;
+    IUaSspCallMgr::ETerminationReason eReason = IUaSspCallMgr::eREASON_UNSPECIFIED;
+    const CBlob* pSdp = nullptr;
+    IMspOfferAnswerSession::ESdpType eType = IMspOfferAnswerSession::ESdpType(0);
+    bool bOfferReceived = false;
+    if (!IsTerminating())
+    {
+        CSipHeader* pUnsupported = nullptr;
+        if (QV_FAILED(SetPeerSipCapabilities(rResponse, pUnsupported)))
+        {
+            delete pUnsupported;
+            QvTrace2(0, &g_stSceUaSspCall,
+                     "CUaSspCall(%p)::EvSuccess-some Require cannot be fulfilled or parsed; terminating call.", this);
+            bMarked = true;
+            eReason = IUaSspCallMgr::eREASON_UNSUPPORTED_EXTENSION;
+        }
+        else if (HasBody(rResponse) && QV_FAILED(GetPacketPayload(rResponse, pSdp, nullptr)))
+        {
+            QvTrace2(0, &g_stSceUaSspCall,
+                     "CUaSspCall(%p)::EvSuccess-payload could not be processed; terminating call.", this);
+            bMarked = true;
+            eReason = IUaSspCallMgr::eREASON_PROTOCOL_ERROR;
+        }
+        else
+        {
+            EOfferAnswerState eNext = m_eSessionOfferAnswerState;
+            if (QV_FAILED(GetNextStateForInviteReliableResponse(
+                    pSdp, m_eSessionOfferAnswerState, eOA_OFFER_RECEIVED_IN_2XX, eNext, eType, bOfferReceived)))
+            {
+                QvTrace2(
+                    0, &g_stSceUaSspCall,
+                    "CUaSspCall(%p)::EvSuccess-session payload (%p) is not correct for state (%i); terminating call.",
+                    this, pSdp, m_eSessionOfferAnswerState);
+                bMarked = true;
+                eReason = IUaSspCallMgr::eREASON_PROTOCOL_ERROR;
+                bOfferReceived = false;
+                pSdp = nullptr;
+            }
+            else
+            {
+                m_eSessionOfferAnswerState = eNext;
+            }
+            // The early session ends with the 2xx.
+            m_eEarlySessionOfferAnswerState = eOA_DISABLED;
+        }
+    }
+    // An offer in the 2xx: the ACK carries the proxy's answer.
+    if (!bOfferReceived || IsTerminating() || bMarked)
+    {
+        ISipSessionSvc* pSessionSvc = QuerySvc<ISipSessionSvc>(m_pContext, IID_ISipSessionSvc);
+        if (pSessionSvc == nullptr ||
+            QV_FAILED(pSessionSvc->Ack(NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS_ACK), nullptr)))
+        {
+            QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvSuccess-failed to send ACK for 2xx; ignoring error.",
+                     this);
+        }
+        ReleaseRef(pSessionSvc);
+    }
+    if (m_pTransfereeNotifier != nullptr)
+    {
+        QvAssert(!bReInvite);
+        ReportFinalStatusToTransferee(rResponse, bMarked);
+    }
+    if (IsTerminating())
+    {
+        if (m_eShutdownStep == eSTEP_TERMINATE_OUTGOING_REQUESTS)
+        {
+            QvTrace4(0, &g_stSceUaSspCall,
+                     "CUaSspCall(%p)::EvSuccess-Was waiting for INVITE final response to terminate; terminating call.",
+                     this);
+        }
+        else
+        {
+            QvTrace4(0, &g_stSceUaSspCall,
+                     "CUaSspCall(%p)::EvSuccess-2xx response received while in %i shutdown step; ignoring.", this,
+                     m_eShutdownStep);
+        }
+        ResumeShutdownStep(eSTEP_TERMINATE_OUTGOING_REQUESTS);
+    }
+    else if (bMarked)
+    {
+        StartShutdownOrTrace(eReason, "EvSuccess");
+    }
+    else
+    {
+        m_uFlags &= ~static_cast<uint32_t>(eFLAG_REMOTE_USER_NOTIFIED);
+        if (!bReInvite && m_pMspSession != nullptr)
+        {
+            QvTrace4(0, &g_stSceUaSspCall,
+                     "CUaSspCall(%p)::EvSuccess-reporting IMspOfferAnswerSession::RemoteUserAccepted()", this);
+            m_pMspSession->RemoteUserAccepted();
+        }
+        if (pSdp != nullptr && m_pMspSession != nullptr)
+        {
+            QvTrace4(0, &g_stSceUaSspCall,
+                     "CUaSspCall(%p)::EvSuccess-reporting IMspOfferAnswerSession::HandleSdp(%p, %p, %i, %i)", this,
+                     pSdp, nullptr, eType, 0);
+            m_pMspSession->HandleSdp(pSdp, nullptr, eType, IMspOfferAnswerSession::ESdpType(0));
+        }
+        if (!bReInvite && m_pMgr != nullptr && (m_uFlags & eFLAG_TERMINATED) == 0)
+        {
+            QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvSuccess-reporting IUaSspCallMgr::EvAnswered(%p)", this,
+                     static_cast<IUaSspCall*>(this));
+            m_pMgr->EvAnswered(this);
+        }
+    }
+    m_bProvisionalPayloadReceived = false;
+}
+
+void CUaSspCall::EvFailure(ISipSessionSvc* pSvc, ISipClientEventControl* pCtrl, const CSipPacket& rResponse)
+{
+    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvFailure(%p, %p, %p)", this, pSvc, pCtrl, &rResponse);
+    pCtrl->ClearClientEvents();
+    m_uFlags &= ~static_cast<uint32_t>(eFLAG_REMOTE_USER_NOTIFIED | eFLAG_CLIENT_INVITE_PENDING);
+    ReleaseRef(m_pInviteClientTransaction);
+    const unsigned int uCode = StatusOf(rResponse);
+    bool bMarked = false;
+    const bool bEstablished = (m_uFlags & eFLAG_ESTABLISHED) != 0;
+    if (IsTerminating())
+    {
+        QvTrace4(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::EvFailure-Response received while in %i shutdown step; ignoring.", this,
+                 m_eShutdownStep);
+        bMarked = true;
+    }
+    else if (bEstablished)
+    {
+        if (uCode == 408 || uCode == 481)
+        {
+            bMarked = true;
+        }
+        else if (uCode == 491)
+        {
+            ResolveReInviteGlare();
+        }
+        else if (m_eSessionOfferAnswerState == eOA_REQUESTED_OFFER_SENT_IN_INVITE ||
+                 m_eSessionOfferAnswerState == eOA_OFFER_SENT_IN_INVITE)
+        {
+            if (m_pMspSession != nullptr)
+            {
+                QvTrace4(0, &g_stSceUaSspCall,
+                         "CUaSspCall(%p)::EvFailure-reporting IMspOfferAnswerSession::CancelOffer()", this);
+                m_pMspSession->CancelOffer();
+            }
+            m_eSessionOfferAnswerState = eOA_IDLE;
+        }
+    }
+    else
+    {
+        const CString strReason =
+            rResponse.GetStatusLine() != nullptr ? rResponse.GetStatusLine()->GetReasonPhrase() : CString();
+        if (m_pMgr != nullptr && (m_uFlags & eFLAG_TERMINATED) == 0)
+        {
+            QvTrace4(0, &g_stSceUaSspCall,
+                     "CUaSspCall(%p)::EvFailure-reporting IUaSspCallMgr::EvFailed(%p, %u, %p, %u)", this,
+                     static_cast<IUaSspCall*>(this), uCode, &strReason, RetryAfterOf(rResponse));
+            m_pMgr->EvFailed(this, static_cast<uint16_t>(uCode), strReason, RetryAfterOf(rResponse));
+        }
+        bMarked = true;
+    }
+    if (!bEstablished)
+    {
+        ReportFinalStatusToTransferee(rResponse, false);
+    }
+    if (IsTerminating())
+    {
+        ResumeShutdownStep(eSTEP_TERMINATE_OUTGOING_REQUESTS);
+    }
+    else if (bMarked)
+    {
+        StartShutdownOrTrace(IUaSspCallMgr::eREASON_CALL_FAILED, "EvFailure");
+    }
+    m_bProvisionalPayloadReceived = false;
+}
+
+void CUaSspCall::ResolveReInviteGlare()
+{
+    switch (m_eSessionOfferAnswerState)
+    {
+    case eOA_OFFER_SENT_IN_INVITE:
+    case eOA_OFFER_SENT_IN_2XX:
+    case eOA_OFFER_SENT_IN_RELIABLE_1XX:
+        if (m_pMspSession != nullptr)
+        {
+            const unsigned int uDelayMs = CUaSspOfferAnswer::GlareDelayMs((m_uFlags & eFLAG_CALL_ID_OWNER) != 0);
+            QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvFailure-reporting IMspOfferAnswerSession::GlareError(%u)",
+                     this, uDelayMs);
+            m_pMspSession->GlareError(uDelayMs);
+        }
+        break;
+    case eOA_REQUESTED_OFFER_SENT_IN_INVITE:
+    case eOA_REQUESTED_OFFER_SENT_IN_2XX:
+    case eOA_REQUESTED_OFFER_SENT_IN_RELIABLE_1XX:
+        if (m_pMspSession != nullptr)
+        {
+            QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvFailure-reporting IMspOfferAnswerSession::CancelOffer()",
+                     this);
+            m_pMspSession->CancelOffer();
+        }
+        m_bRetrySessionRefresh = true;
+        break;
+    default: m_bRetrySessionRefresh = true; break;
+    }
+    m_eSessionOfferAnswerState = eOA_IDLE;
+}
+
+// ---- CANCEL, invalid requests, missing ACK ----
+
+void CUaSspCall::EvInviteCancelled(ISipSessionSvc* pSvc, ISipServerEventControl* pInviteCtrl, const CSipPacket& rCancel)
+{
+    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvInviteCancelled(%p, %p, %p)", this, pSvc, pInviteCtrl, &rCancel);
+    QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvInviteCancelled-call has been cancelled; terminating call.",
+             this);
+    QvAssert(m_pInviteServerEventControl != nullptr);
+    if (m_pInviteServerEventControl != nullptr)
+    {
+        if (QV_FAILED(m_pInviteServerEventControl->SendResponse(
+                487, nullptr, NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS), nullptr)))
+        {
+            QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvInviteCancelled-failed to send response; ignoring error.",
+                     this);
+        }
+        ReleaseRef(m_pInviteServerEventControl);
+    }
+    StartShutdownOrTrace(IUaSspCallMgr::eREASON_REMOTE_CANCELLED, "EvInviteCancelled");
+}
+
+void CUaSspCall::EvReInviteCancelled(ISipSessionSvc* pSvc, ISipServerEventControl* pInviteCtrl,
+                                     const CSipPacket& rCancel)
+{
+    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvReInviteCancelled(%p, %p, %p)", this, pSvc, pInviteCtrl,
+             &rCancel);
+    if (m_pMspSession != nullptr)
+    {
+        QvTrace4(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::EvReInviteCancelled-reporting IMspOfferAnswerSession::CancelOffer()", this);
+        m_pMspSession->CancelOffer();
+    }
+    m_eSessionOfferAnswerState = eOA_IDLE;
+    if (m_pInviteServerEventControl == nullptr)
+    {
+        return;
+    }
+    ISipServerEventControl* pCtrl = m_pInviteServerEventControl;
+    m_pInviteServerEventControl = nullptr;
+    if (QV_FAILED(
+            pCtrl->SendResponse(487, nullptr, NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS), nullptr)))
+    {
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvReInviteCancelled-failed to send response; terminating call.",
+                 this);
+        pCtrl->ReleaseIfRef();
+        StartShutdownOrTrace(IUaSspCallMgr::eREASON_INTERNAL_ERROR, "EvReInviteCancelled");
+        return;
+    }
+    pCtrl->ReleaseIfRef();
+}
+
+void CUaSspCall::EvInvalidInvite(ISipSessionSvc* pSvc, void* opqRequest, const CSipPacket& rRequest, int nResult)
+{
+    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvInvalidInvite(%p, %p, %p, %x)", this, pSvc, opqRequest, &rRequest,
+             nResult);
+    DeleteServerEventData(opqRequest);
+    if (IsTerminating() || rRequest.GetRequestLine() == nullptr)
+    {
+        return;
+    }
+    const ESipMethod eMethod = rRequest.GetRequestLine()->GetMethod();
+    const bool bNoInvite =
+        (m_uFlags & (eFLAG_CLIENT_INVITE_PENDING | eFLAG_ESTABLISHED)) == 0 && m_pInviteServerEventControl == nullptr;
+    if (eMethod == eSIP_METHOD_BYE || (eMethod == eSIP_METHOD_INVITE && bNoInvite))
+    {
+        QvTrace4(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::EvInvalidInvite-An invalid %i request has been received; terminating call.", this,
+                 eMethod);
+        StartShutdownOrTrace(IUaSspCallMgr::eREASON_PROTOCOL_ERROR, "EvInvalidInvite");
+    }
+}
+
+void CUaSspCall::EvInviteSuccessResponseTimeout(ISipSessionSvc* pSvc, void* opqInvite, const CSipPacket& r2xx)
+{
+    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvInviteSuccessResponseTimeout(%p, %p, %p)", this, pSvc, opqInvite,
+             &r2xx);
+    m_uFlags &= ~static_cast<uint32_t>(eFLAG_ACK_AWAITED);
+    if (IsTerminating())
+    {
+        ResumeShutdownStep(eSTEP_WAIT_FOR_FINAL_INVITE_ACK);
+        return;
+    }
+    QvTrace2(0, &g_stSceUaSspCall,
+             "CUaSspCall(%p)::EvInviteSuccessResponseTimeout-Did not receive INVITE in time; terminating call.", this);
+    StartShutdownOrTrace(IUaSspCallMgr::eREASON_PROTOCOL_ERROR, "EvInviteSuccessResponseTimeout");
+}

@@ -1,0 +1,689 @@
+// Call transfer: the call as transferor (REFER to a target address or to the peer of another
+// call, with Replaces), as transferee (a received REFER carried out by a new call whose progress
+// goes back in NOTIFYs), and as the call an incoming INVITE with Replaces names.
+#include <new>
+
+#include "Framework/Basic/QvAssert.h"
+#include "Framework/Basic/QvTrace.h"
+#include "Sce/SceCoreComponents/CSceServerEventData.h"
+#include "Sce/SceUaSsp/CUaSspCall.h"
+#include "Sce/SceUaSsp/SceUaSspTrace.h"
+#include "Sce/SceUaSsp/UaSspCallHelpers.h"
+#include "SipStack/SipCore/ISipClientEventControl.h"
+#include "SipStack/SipCore/ISipClientTransaction.h"
+#include "SipStack/SipCore/ISipServerEventControl.h"
+#include "SipStack/SipParser/CNameAddr.h"
+#include "SipStack/SipParser/CSipPacket.h"
+#include "SipStack/SipParser/CSipStatusLine.h"
+#include "SipStack/SipParser/CSipUri.h"
+#include "SipStack/SipUserAgent/ISipUserAgentSvc.h"
+
+using namespace UaSspCall;
+
+namespace
+{
+constexpr QvResult resFAIL = static_cast<QvResult>(0x80000001u);
+constexpr QvResult resINVALID_STATE = static_cast<QvResult>(0x80000002u);
+constexpr QvResult resINVALID_ARGUMENT = static_cast<QvResult>(0x80000003u);
+
+CSipStatusLine StatusLine(uint16_t uCode)
+{
+    CSipStatusLine stStatus;
+    stStatus.Set(uCode, CString());
+    return stStatus;
+}
+
+bool IsSipOrSips(const CNameAddr& rAddr)
+{
+    const IUri* pUri = rAddr.GetUri();
+    return pUri != nullptr && (pUri->GetUriType() == IUri::eSIP || pUri->GetUriType() == IUri::eSIPS);
+}
+}  // namespace
+
+// ---- Transferor ----
+
+QvResult CUaSspCall::Transfer(const CNameAddr& rTarget)
+{
+    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::Transfer(%p)", this, &rTarget);
+    if ((m_uFlags & eFLAG_ESTABLISHED) == 0 || IsTerminating())
+    {
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::Transfer-invalid state to do unattended transfer (%i, %i).",
+                 this, (m_uFlags & eFLAG_ESTABLISHED) != 0, m_eShutdownStep);
+        return resINVALID_STATE;
+    }
+    ISipTransferSvc07* pSvc = QuerySvc<ISipTransferSvc07>(m_pContext, IID_ISipTransferSvc07);
+    QvAssert(pSvc != nullptr);
+    ISipClientTransaction* pTransaction = nullptr;
+    const QvResult res =
+        pSvc != nullptr ? pSvc->Transfer(nullptr, rTarget, NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS),
+                                         nullptr, pTransaction)
+                        : resFAIL;
+    ReleaseRef(pSvc);
+    ReleaseRef(pTransaction);
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::Transfer-failed to initiate unattended transfer.", this);
+        return resFAIL;
+    }
+    m_bTransferorTransferPending = true;
+    return resS_OK;
+}
+
+QvResult CUaSspCall::Transfer(IUaSspCall* pCallWithTarget)
+{
+    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::Transfer(%p)", this, pCallWithTarget);
+    if (pCallWithTarget == nullptr)
+    {
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::Transfer-pCallWithTransferTarget is NULL.", this);
+        return resINVALID_ARGUMENT;
+    }
+    if ((m_uFlags & eFLAG_ESTABLISHED) == 0 || IsTerminating())
+    {
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::Transfer-invalid state to initiate transfer (%i, %i).", this,
+                 (m_uFlags & eFLAG_ESTABLISHED) != 0, m_eShutdownStep);
+        return resINVALID_STATE;
+    }
+    ISipUserAgentSvc* pTargetUa = nullptr;
+    if (QV_FAILED(pCallWithTarget->GetUserAgentSvc(pTargetUa)) || pTargetUa == nullptr)
+    {
+        QvTrace2(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::Transfer-failed to get the ISipUserAgentSvc of the call with the transfer target.",
+                 this);
+        return resFAIL;
+    }
+    ISipTransferSvc07* pSvc = QuerySvc<ISipTransferSvc07>(m_pContext, IID_ISipTransferSvc07);
+    QvAssert(pSvc != nullptr);
+    ISipClientTransaction* pTransaction = nullptr;
+    // The Refer-To is the other dialog's peer with a Replaces naming that dialog.
+    const QvResult res =
+        pSvc != nullptr ? pSvc->Transfer(nullptr, pTargetUa, NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS),
+                                         nullptr, pTransaction, true)
+                        : resFAIL;
+    ReleaseRef(pSvc);
+    ReleaseRef(pTransaction);
+    pTargetUa->ReleaseIfRef();
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::Transfer-failed to send REFER.", this);
+        return resFAIL;
+    }
+    m_bTransferorTransferPending = true;
+    return resS_OK;
+}
+
+void CUaSspCall::EvReferProgress(ISipTransferSvc07* pSvc, ISipClientEventControl* pCtrl, const CSipPacket& rResponse)
+{
+    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvReferProgress(%p, %p, %p)", this, pSvc, pCtrl, &rResponse);
+    pCtrl->ClearClientEvents();
+    QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvReferProgress-REFER progressed with %u.", this,
+             StatusOf(rResponse));
+    ReportTransferorResult(IUaSspCallMgr::eTRANSFER_REFER_PROGRESS);
+}
+
+void CUaSspCall::EvReferSuccess(ISipTransferSvc07* pSvc, ISipClientEventControl* pCtrl, const CSipPacket& rResponse)
+{
+    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvReferSuccess(%p, %p, %p)", this, pSvc, pCtrl, &rResponse);
+    pCtrl->ClearClientEvents();
+    QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvReferSuccess-REFER accepted with %u.", this, StatusOf(rResponse));
+    ReportTransferorResult(IUaSspCallMgr::eTRANSFER_REFER_ACCEPTED);
+}
+
+void CUaSspCall::EvReferFailure(ISipTransferSvc07* pSvc, ISipClientEventControl* pCtrl, const CSipPacket& rResponse)
+{
+    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvReferFailure(%p, %p, %p)", this, pSvc, pCtrl, &rResponse);
+    pCtrl->ClearClientEvents();
+    QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvReferFailure-REFER failed with %u.", this, StatusOf(rResponse));
+    TransferorTransferCompleted(IUaSspCallMgr::eTRANSFER_REFER_FAILED);
+}
+
+void CUaSspCall::ReportTransferorResult(IUaSspCallMgr::ETransferReport eReport)
+{
+    if (m_pMgr == nullptr || (m_uFlags & eFLAG_TERMINATED) != 0)
+    {
+        return;
+    }
+    QvTrace4(0, &g_stSceUaSspCall,
+             "CUaSspCall(%p)::ReportTransferorResult-reporting IUaSspCallMgr::EvTransferorTransferResult(%p, %i).",
+             this, static_cast<IUaSspCall*>(this), eReport);
+    m_pMgr->EvTransferorTransferResult(this, eReport);
+}
+
+void CUaSspCall::EvProgressReport(ISipTransferSvc07* pSvc, ISipServerEventControl* pCtrl,
+                                  ISipReferrerMgr::EState eState, const CSipStatusLine& rStatus,
+                                  const CHeaderList* pFragHeaders, const CSipPacket& rNotify)
+{
+    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvProgressReport(%p, %p, %i, %p, %p, %p)", this, pSvc, pCtrl,
+             eState, &rStatus, pFragHeaders, &rNotify);
+    if (QV_FAILED(HandleServerEventData(pCtrl->GetOpaque(), pCtrl, nullptr)))
+    {
+        QvTrace2(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::EvProgressReport-non-final NOTIFY has been received and rejected by base class; "
+                 "ignoring NOTIFY.",
+                 this);
+        return;
+    }
+    QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvProgressReport-receive non-final transfer report of %u status.",
+             this, rStatus.GetStatusCode());
+    pCtrl->SendResponse(200, nullptr, NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS), nullptr);
+    ReportTransferorResult(IUaSspCallMgr::eTRANSFER_PROGRESSING);
+}
+
+void CUaSspCall::EvFinalReport(ISipTransferSvc07* pSvc, ISipServerEventControl* pCtrl, const CSipStatusLine& rStatus,
+                               const CHeaderList* pFragHeaders, const CSipPacket& rNotify)
+{
+    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvFinalReport(%p, %p, %p, %p, %p)", this, pSvc, pCtrl, &rStatus,
+             pFragHeaders, &rNotify);
+    if (QV_FAILED(HandleServerEventData(pCtrl->GetOpaque(), pCtrl, nullptr)))
+    {
+        QvTrace2(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::EvFinalReport-final NOTIFY has been rejected by base class; ignoring final NOTIFY.",
+                 this);
+        return;
+    }
+    pCtrl->SendResponse(200, nullptr, NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS), nullptr);
+    const unsigned int uCode = rStatus.GetStatusCode();
+    if (uCode >= 200 && uCode < 300)
+    {
+        QvTrace4(
+            0, &g_stSceUaSspCall,
+            "CUaSspCall(%p)::EvFinalReport-last report for transfer has been received with %u; transfer succeeded.",
+            this, uCode);
+        TransferorTransferCompleted(IUaSspCallMgr::eTRANSFER_SUCCEEDED);
+    }
+    else if (uCode < 200)
+    {
+        QvTrace4(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::EvFinalReport-last report for transfer has been received with %u; transfer still "
+                 "progressing.",
+                 this, uCode);
+        TransferorTransferCompleted(IUaSspCallMgr::eTRANSFER_OUTCOME_UNKNOWN);
+    }
+    else
+    {
+        QvTrace4(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::EvFinalReport-last report for transfer has been received with %u; transfer failed.",
+                 this, uCode);
+        TransferorTransferCompleted(IUaSspCallMgr::eTRANSFER_FAILED);
+    }
+}
+
+void CUaSspCall::EvReportingExpired(ISipTransferSvc07* pSvc)
+{
+    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvReportingExpired(%p)", this, pSvc);
+    QvTrace2(0, &g_stSceUaSspCall,
+             "CUaSspCall(%p)::EvReportingExpired-did not receive final transfer report in time; reporting transfer "
+             "progress.",
+             this);
+    TransferorTransferCompleted(IUaSspCallMgr::eTRANSFER_OUTCOME_UNKNOWN);
+}
+
+void CUaSspCall::TransferorTransferCompleted(IUaSspCallMgr::ETransferReport eReport)
+{
+    if (m_bTransferorTransferPending && (m_uFlags & eFLAG_TERMINATED) == 0)
+    {
+        m_bTransferorTransferPending = false;
+        if (m_pMgr != nullptr)
+        {
+            QvTrace4(
+                0, &g_stSceUaSspCall,
+                "CUaSspCall(%p)::TransferorTransferCompleted-reporting IUaSspCallMgr::EvTransferorTransferResult(%p, "
+                "%i).",
+                this, static_cast<IUaSspCall*>(this), eReport);
+            m_pMgr->EvTransferorTransferResult(this, eReport);
+        }
+        return;
+    }
+    QvTrace4(0, &g_stSceUaSspCall,
+             "CUaSspCall(%p)::TransferorTransferCompleted-invalid state (%i, %i); NOT reporting "
+             "IUaSspCallMgr::EvTransferorTransferResult(%p, %i).",
+             this, m_bTransferorTransferPending, (m_uFlags & eFLAG_TERMINATED) != 0, static_cast<IUaSspCall*>(this),
+             eReport);
+}
+
+QvResult CUaSspCall::CompleteTransferorTransfer()
+{
+    if (m_bTransferorTransferPending)
+    {
+        TransferorTransferCompleted(IUaSspCallMgr::eTRANSFER_OUTCOME_UNKNOWN);
+    }
+    return resS_OK;
+}
+
+// ---- Transferee ----
+
+void CUaSspCall::EvTransferred(ISipTransferSvc07* pSvc, ISipServerEventControl* pCtrl, const CNameAddr& rReferTo,
+                               const CSipPacket& rRefer)
+{
+    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvTransferred(%p, %p, %p, %p)", this, pSvc, pCtrl, &rReferTo,
+             &rRefer);
+    if (QV_FAILED(HandleServerEventData(pCtrl->GetOpaque(), pCtrl, nullptr)))
+    {
+        QvTrace2(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::EvTransferred-REFER has been rejected by base class; ignoring REFER.", this);
+        return;
+    }
+    unsigned int uStatus = 202;
+    if (IsTerminating())
+    {
+        uStatus = 487;
+    }
+    else if (m_pstTransfereeNotifierData != nullptr)
+    {
+        uStatus = 500;
+    }
+    else if (!IsSipOrSips(rReferTo))
+    {
+        // Only sip and sips targets can be called.
+        QvTrace2(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::EvTransferred-Refer-To is not a sip or sips URI; refusing REFER.", this);
+        uStatus = 400;
+    }
+    if (QV_FAILED(
+            pCtrl->SendResponse(uStatus, nullptr, NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS), nullptr)))
+    {
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvTransferred-failed to send %u response.", this, uStatus);
+    }
+    if (uStatus != 202)
+    {
+        return;
+    }
+    m_pstTransfereeNotifierData = new (std::nothrow) STransfereeNotifierData();
+    if (m_pstTransfereeNotifierData == nullptr)
+    {
+        return;
+    }
+    ISipClientTransaction* pTransaction = nullptr;
+    if (pSvc != nullptr && QV_SUCCEEDED(pSvc->ReportPending(
+                               nullptr, 0, NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS), pTransaction)))
+    {
+        m_pstTransfereeNotifierData->m_bNotifyPending = true;
+    }
+    else
+    {
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvTransferred-failed to send NOTIFY(100); ignoring error.",
+                 this);
+    }
+    ReleaseRef(pTransaction);
+    m_pstTransfereeNotifierData->m_pTransferTarget = new (std::nothrow) CNameAddr(rReferTo);
+    CNameAddr target(rReferTo);
+    CSipUri* pUri = target.InternalGetSipUri();
+    if (pUri != nullptr)
+    {
+        pUri->SetHeaderList(nullptr);
+    }
+    if (m_pMgr != nullptr && (m_uFlags & eFLAG_TERMINATED) == 0)
+    {
+        QvTrace4(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::EvTransferred-reporting IUaSspCallMgr::EvTransfereeTransferRequested(%p, %p).", this,
+                 static_cast<IUaSspCall*>(this), &target);
+        m_pMgr->EvTransfereeTransferRequested(this, target);
+    }
+}
+
+QvResult CUaSspCall::AcceptTransfer(IUaSspCall* pCreatedCall)
+{
+    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::AcceptTransfer(%p)", this, pCreatedCall);
+    if (pCreatedCall == nullptr)
+    {
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::AcceptTransfer-pCreatedCall is NULL", this);
+        return resINVALID_ARGUMENT;
+    }
+    if (m_pstTransfereeNotifierData == nullptr || m_pstTransfereeNotifierData->m_pTransferTarget == nullptr ||
+        IsTerminating())
+    {
+        QvTrace2(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::AcceptTransfer-invalid state to accept a transfer (%p, %p, %i).", this,
+                 m_pstTransfereeNotifierData,
+                 m_pstTransfereeNotifierData != nullptr ? m_pstTransfereeNotifierData->m_pTransferTarget : nullptr,
+                 m_eShutdownStep);
+        return resINVALID_STATE;
+    }
+    if (QV_FAILED(pCreatedCall->SetTransfereeNotifier(this)))
+    {
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::AcceptTransfer-could not set this call as the notifier for %p.",
+                 this, pCreatedCall);
+        return resFAIL;
+    }
+    // MakeCall hands the target's embedded Replaces on to the new INVITE.
+    if (QV_FAILED(pCreatedCall->MakeCall(*m_pstTransfereeNotifierData->m_pTransferTarget, nullptr)))
+    {
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::AcceptTransfer-failed to make a call on %p.", this,
+                 pCreatedCall);
+        pCreatedCall->SetTransfereeNotifier(nullptr);
+        return resFAIL;
+    }
+    if (m_pstTransfereeNotifierData != nullptr)
+    {
+        delete m_pstTransfereeNotifierData->m_pTransferTarget;
+        m_pstTransfereeNotifierData->m_pTransferTarget = nullptr;
+        m_pstTransfereeNotifierData->m_bAccepted = true;
+    }
+    return resS_OK;
+}
+
+QvResult CUaSspCall::DeclineTransfer()
+{
+    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::DeclineTransfer()", this);
+    if (m_pstTransfereeNotifierData == nullptr || m_pstTransfereeNotifierData->m_pTransferTarget == nullptr ||
+        IsTerminating())
+    {
+        QvTrace2(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::DeclineTransfer-no transfer in a state where it can be rejected (%p, %p, %i).", this,
+                 m_pstTransfereeNotifierData,
+                 m_pstTransfereeNotifierData != nullptr ? m_pstTransfereeNotifierData->m_pTransferTarget : nullptr,
+                 m_eShutdownStep);
+        return resINVALID_STATE;
+    }
+    if (QV_FAILED(SendTransferNotify(StatusLine(603), true, 0)))
+    {
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::DeclineTransfer-failed to send final NOTIFY.", this);
+        return resFAIL;
+    }
+    if (m_pstTransfereeNotifierData != nullptr)
+    {
+        delete m_pstTransfereeNotifierData->m_pTransferTarget;
+        m_pstTransfereeNotifierData->m_pTransferTarget = nullptr;
+    }
+    return resS_OK;
+}
+
+QvResult CUaSspCall::SetTransfereeNotifier(IUaSspCall* pNotifier)
+{
+    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::SetTransfereeNotifier(%p)", this, pNotifier);
+    if ((m_uFlags & eFLAG_ESTABLISHED) != 0 || IsTerminating())
+    {
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::SetTransfereeNotifier-invalid state (%i, %i).", this,
+                 (m_uFlags & eFLAG_ESTABLISHED) != 0, m_eShutdownStep);
+        return resINVALID_STATE;
+    }
+    if (pNotifier != nullptr)
+    {
+        pNotifier->AddIfRef();
+    }
+    ReleaseRef(m_pTransfereeNotifier);
+    m_pTransfereeNotifier = pNotifier;
+    return resS_OK;
+}
+
+QvResult CUaSspCall::ReportTransferProgress(const CSipStatusLine& rStatus)
+{
+    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::ReportTransferProgress(%p)", this, &rStatus);
+    if (m_pstTransfereeNotifierData == nullptr)
+    {
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::ReportTransferProgress-invalid state to send NOTIFY (%p).",
+                 this, m_pstTransfereeNotifierData);
+        return resINVALID_STATE;
+    }
+    const unsigned int uCode = rStatus.GetStatusCode();
+    const bool bFinal = uCode >= 200;
+    QvResult res = resS_OK;
+    if (QV_FAILED(SendTransferNotify(rStatus, bFinal, 0)))
+    {
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::ReportTransferProgress-failed to send NOTIFY for %u.", this,
+                 uCode);
+        res = resFAIL;
+    }
+    if (bFinal)
+    {
+        TransfereeTransferCompleted(uCode < 300 ? IUaSspCallMgr::eTRANSFER_SUCCEEDED : IUaSspCallMgr::eTRANSFER_FAILED);
+    }
+    return res;
+}
+
+QvResult CUaSspCall::SendTransferNotify(const CSipStatusLine& rStatus, bool bFinal, unsigned int uInfo)
+{
+    STransfereeNotifierData* pData = m_pstTransfereeNotifierData;
+    if (pData == nullptr)
+    {
+        return resINVALID_STATE;
+    }
+    if (pData->m_eFinalNotifyState != 0)
+    {
+        QvTrace2(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::SendTransferNotify-final NOTIFY has already been sent; cannot send NOTIFY.", this);
+        return resINVALID_STATE;
+    }
+    if (pData->m_bNotifyPending)
+    {
+        if (!bFinal)
+        {
+            QvTrace2(0, &g_stSceUaSspCall,
+                     "CUaSspCall(%p)::SendTransferNotify-cannot send non-final NOTIFY because one is pending.", this);
+            return resFAIL;
+        }
+        QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::SendTransferNotify-buffering final NOTIFY.", this);
+        delete pData->m_pBufferedFinalStatus;
+        pData->m_pBufferedFinalStatus = new (std::nothrow) CSipStatusLine(rStatus);
+        pData->m_uBufferedFinalInfo = uInfo;
+        return resS_OK;
+    }
+    ISipTransferSvc07* pSvc = QuerySvc<ISipTransferSvc07>(m_pContext, IID_ISipTransferSvc07);
+    QvAssert(pSvc != nullptr);
+    ISipClientTransaction* pTransaction = nullptr;
+    QvResult res = resFAIL;
+    if (pSvc != nullptr)
+    {
+        CHeaderList* pHeaders = NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS);
+        res = bFinal ? pSvc->ReportFinalStatus(InfoBitsAsOpaque(uInfo | eCLIENT_INFO_FINAL_NOTIFICATION), rStatus,
+                                               pHeaders, pTransaction)
+                     : pSvc->ReportProgress(InfoBitsAsOpaque(uInfo), 0, rStatus, pHeaders, pTransaction);
+    }
+    ReleaseRef(pSvc);
+    ReleaseRef(pTransaction);
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::SendTransferNotify-failed to send NOTIFY.", this);
+        return resFAIL;
+    }
+    pData->m_bNotifyPending = true;
+    if (bFinal)
+    {
+        pData->m_eFinalNotifyState = 1;
+    }
+    return resS_OK;
+}
+
+void CUaSspCall::EvNotifyProgress(ISipTransferSvc07* pSvc, ISipClientEventControl* pCtrl, const CSipPacket& rResponse)
+{
+    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNotifyProgress(%p, %p, %p)", this, pSvc, pCtrl, &rResponse);
+    pCtrl->ClearClientEvents();
+}
+
+void CUaSspCall::EvNotifySuccess(ISipTransferSvc07* pSvc, ISipClientEventControl* pCtrl, const CSipPacket& rResponse)
+{
+    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNotifySuccess(%p, %p, %p)", this, pSvc, pCtrl, &rResponse);
+    NotifyAnswered(pCtrl);
+}
+
+void CUaSspCall::EvNotifyFailure(ISipTransferSvc07* pSvc, ISipClientEventControl* pCtrl, const CSipPacket& rResponse)
+{
+    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNotifyFailure(%p, %p, %p)", this, pSvc, pCtrl, &rResponse);
+    NotifyAnswered(pCtrl);
+}
+
+void CUaSspCall::NotifyAnswered(ISipClientEventControl* pCtrl)
+{
+    pCtrl->ClearClientEvents();
+    unsigned int uInfo = InfoBitsOf(pCtrl->GetOpaque());
+    STransfereeNotifierData* pData = m_pstTransfereeNotifierData;
+    if (pData == nullptr)
+    {
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNotifySuccess-event received in wrong state; ignoring event.",
+                 this);
+    }
+    else
+    {
+        pData->m_bNotifyPending = false;
+        if (pData->m_pBufferedFinalStatus != nullptr)
+        {
+            QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNotifySuccess-unbuffering buffered NOTIFY.", this);
+            QvAssert((uInfo & eCLIENT_INFO_FINAL_NOTIFICATION) == 0);
+            CSipStatusLine* pBuffered = pData->m_pBufferedFinalStatus;
+            pData->m_pBufferedFinalStatus = nullptr;
+            const unsigned int uBufferedInfo = pData->m_uBufferedFinalInfo;
+            if (QV_FAILED(SendTransferNotify(*pBuffered, true, uBufferedInfo)))
+            {
+                QvTrace2(
+                    0, &g_stSceUaSspCall,
+                    "CUaSspCall(%p)::EvNotifySuccess-failed to unbuffer final NOTIFY; doing as if it has been sent.",
+                    this);
+                uInfo |= uBufferedInfo & eCLIENT_INFO_SHUTDOWN_NOTIFICATION;
+            }
+            delete pBuffered;
+        }
+        else if ((uInfo & eCLIENT_INFO_FINAL_NOTIFICATION) != 0)
+        {
+            if (pData->m_bResultReported || !pData->m_bAccepted)
+            {
+                delete pData;
+                m_pstTransfereeNotifierData = nullptr;
+            }
+            else
+            {
+                QvTrace2(
+                    0, &g_stSceUaSspCall,
+                    "CUaSspCall(%p)::EvNotifySuccess-transfer completed at signaling level but IUaSspCallMgr is not "
+                    "notified now.",
+                    this);
+                pData->m_eFinalNotifyState = 2;
+            }
+        }
+    }
+    if ((uInfo & eCLIENT_INFO_SHUTDOWN_NOTIFICATION) != 0)
+    {
+        // Resumes the shutdown only if it still waits for this NOTIFY.
+        ResumeShutdownStep(eSTEP_END_TRANSFEREE_NOTIFICATION);
+    }
+}
+
+void CUaSspCall::EvFinalStatusRequired(ISipTransferSvc07* pSvc, const CSipPacket* pPacket)
+{
+    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvFinalStatusRequired(%p, %p)", this, pSvc, pPacket);
+    if (m_pstTransfereeNotifierData == nullptr)
+    {
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvFinalStatusRequired-invalid state; ignoring event.", this);
+        return;
+    }
+    if (QV_FAILED(SendTransferNotify(StatusLine(183), true, 0)))
+    {
+        QvTrace2(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::EvFinalStatusRequired-failed to send final NOTIFY; ignoring event.", this);
+    }
+}
+
+void CUaSspCall::EvInvalidRequest(ISipTransferSvc07* pSvc, void* opq, const CSipPacket& rPacket, QvResult nReason)
+{
+    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvInvalidRequest(%p, %p, %p, %x)", this, pSvc, opq, &rPacket,
+             nReason);
+    DeleteServerEventData(opq);
+}
+
+QvResult CUaSspCall::EndTransfereeNotification()
+{
+    STransfereeNotifierData* pData = m_pstTransfereeNotifierData;
+    if (pData == nullptr)
+    {
+        return resS_OK;
+    }
+    QvResult res = resS_OK;
+    if ((m_uFlags & eFLAG_ABORTED) == 0 && pData->m_eFinalNotifyState == 0)
+    {
+        if (QV_FAILED(SendTransferNotify(StatusLine(183), true, eCLIENT_INFO_SHUTDOWN_NOTIFICATION)))
+        {
+            QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EndTransfereeNotification-failed to send final NOTIFY.",
+                     this);
+            res = resFAIL;
+        }
+        else
+        {
+            res = resSW_ASYNC_PENDING;
+        }
+    }
+    if (m_pstTransfereeNotifierData != nullptr && !m_pstTransfereeNotifierData->m_bResultReported)
+    {
+        TransfereeTransferCompleted(IUaSspCallMgr::eTRANSFER_OUTCOME_UNKNOWN);
+    }
+    return res;
+}
+
+void CUaSspCall::TransfereeTransferCompleted(IUaSspCallMgr::ETransferReport eReport)
+{
+    STransfereeNotifierData* pData = m_pstTransfereeNotifierData;
+    if (pData != nullptr && pData->m_bAccepted && !pData->m_bResultReported && (m_uFlags & eFLAG_TERMINATED) == 0)
+    {
+        if (pData->m_eFinalNotifyState == 2)
+        {
+            delete pData;
+            m_pstTransfereeNotifierData = nullptr;
+        }
+        else
+        {
+            pData->m_bResultReported = true;
+        }
+        if (m_pMgr != nullptr)
+        {
+            QvTrace4(
+                0, &g_stSceUaSspCall,
+                "CUaSspCall(%p)::TransfereeTransferCompleted-reporting IUaSspCallMgr::EvTransfereeTransferResult(%p, "
+                "%i).",
+                this, static_cast<IUaSspCall*>(this), eReport);
+            m_pMgr->EvTransfereeTransferResult(this, eReport);
+        }
+        return;
+    }
+    QvTrace4(0, &g_stSceUaSspCall,
+             "CUaSspCall(%p)::TransfereeTransferCompleted-invalid state (%i, %i, %i); NOT reporting "
+             "IUaSspCallMgr::EvTransfereeTransferResult(%p, %i).",
+             this, pData != nullptr && pData->m_bAccepted, pData != nullptr && pData->m_bResultReported,
+             (m_uFlags & eFLAG_TERMINATED) != 0, static_cast<IUaSspCall*>(this), eReport);
+}
+
+// ---- Replaces ----
+
+void CUaSspCall::EvReplaces(ISipReplacesSvc* pSvc, ISipUserAgentSvc* pDialog, bool bEarlyOnly,
+                            const CSipPacket& rInvite, void*& rOpaque, const SSipReplacesFacts& rFacts)
+{
+    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvReplaces(%p, %p, %i, %p, %p, %p)", this, pSvc, pDialog,
+             bEarlyOnly, &rInvite, rOpaque, &rFacts);
+    ISipContext* pContext = nullptr;
+    IUaSspCall* pReplaced = nullptr;
+    if (pDialog != nullptr && QV_SUCCEEDED(pDialog->QueryIf(&IID_ISipContext, reinterpret_cast<void**>(&pContext))) &&
+        pContext != nullptr)
+    {
+        IEComUnknown* pOwner = static_cast<IEComUnknown*>(pContext->GetOpaque());
+        if (pOwner != nullptr)
+        {
+            pOwner->QueryIf(&IID_IUaSspCall, reinterpret_cast<void**>(&pReplaced));
+        }
+    }
+    QvAssert(pContext != nullptr);
+    ReleaseRef(pContext);
+    if (pReplaced == nullptr)
+    {
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvReplaces-Replaced dialog is not a call!", this);
+        DeleteServerEventData(rOpaque);
+        rOpaque = nullptr;
+        StartShutdownOrTrace(IUaSspCallMgr::eREASON_INVALID_REPLACES, "EvReplaces");
+        return;
+    }
+    CSceServerEventData* pData = static_cast<CSceServerEventData*>(rOpaque);
+    if (pData == nullptr)
+    {
+        pData = new (std::nothrow) CSceServerEventData();
+    }
+    if (pData != nullptr)
+    {
+        pData->SetEvReplacesReplacedCall(pReplaced);
+        pData->m_bEarlyOnly = bEarlyOnly;
+    }
+    rOpaque = pData;
+    pReplaced->ReleaseIfRef();
+}
+
+void CUaSspCall::EvInvalidReplaces(ISipReplacesSvc* pSvc, void* opq, const CSipPacket& rInvite, int nResult)
+{
+    QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvInvalidReplaces(%p, %p, %p, %x)", this, pSvc, opq, &rInvite,
+             nResult);
+    DeleteServerEventData(opq);
+    StartShutdownOrTrace(IUaSspCallMgr::eREASON_INVALID_REPLACES, "EvInvalidReplaces");
+}

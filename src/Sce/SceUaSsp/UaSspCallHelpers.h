@@ -1,0 +1,119 @@
+// Small helpers shared by the call's sources: services of the call's SIP context, header lists
+// with the call's capability headers, single headers of a token value.
+#pragma once
+
+#include <cstdint>
+#include <new>
+
+#include "Framework/ECom/IEComUnknown.h"
+#include "Sce/SceSipTypes/CSceSipCapabilities.h"
+#include "SipStack/SipCore/ISipContext.h"
+#include "SipStack/SipParser/CHeaderList.h"
+#include "SipStack/SipParser/CSipHeader.h"
+#include "SipStack/SipParser/CSipPacket.h"
+#include "SipStack/SipParser/CSipStatusLine.h"
+
+namespace UaSspCall
+{
+// Accept, Allow, Allow-Events and Supported.
+constexpr unsigned int uCAPABILITY_HEADERS = 15;
+// Allow, Allow-Events and Supported (the 200 to a BYE).
+constexpr unsigned int uCAPABILITY_HEADERS_NO_ACCEPT = 14;
+// Allow-Events only (an ACK).
+constexpr unsigned int uCAPABILITY_HEADERS_ACK = 4;
+
+// The service of the context with a reference added, or null.
+template <class T>
+T* QuerySvc(ISipContext* pContext, const SEComGuid& rIid)
+{
+    T* pSvc = nullptr;
+    if (pContext == nullptr || QV_FAILED(pContext->QueryIf(&rIid, reinterpret_cast<void**>(&pSvc))))
+    {
+        return nullptr;
+    }
+    return pSvc;
+}
+
+// Releases an interface pointer and clears it.
+template <class T>
+void ReleaseRef(T*& rp)
+{
+    if (rp != nullptr)
+    {
+        rp->ReleaseIfRef();
+        rp = nullptr;
+    }
+}
+
+// A new list with the capability headers the mask names (null when out of memory).
+inline CHeaderList* NewCapabilityHeaders(const CSceSipCapabilities& rCapabilities, unsigned int uMask)
+{
+    CHeaderList* pList = new (std::nothrow) CHeaderList();
+    if (pList != nullptr)
+    {
+        rCapabilities.GetCapabilitiesHeaders(uMask, *pList);
+    }
+    return pList;
+}
+
+// Appends a header (ownership taken) to the list, which may be null.
+inline void AddHeader(CHeaderList* pList, CSipHeader* pHeader)
+{
+    if (pList == nullptr)
+    {
+        delete pHeader;
+        return;
+    }
+    if (pHeader != nullptr)
+    {
+        pList->Insert(pHeader, CHeaderList::eINSERT_AFTER, false);
+    }
+}
+
+// Moves every header of pExtra (deleted) into pList; pList null: pExtra is deleted.
+inline void AddHeaders(CHeaderList* pList, CHeaderList* pExtra)
+{
+    if (pList == nullptr)
+    {
+        delete pExtra;
+        return;
+    }
+    if (pExtra != nullptr)
+    {
+        pList->Append(pExtra);
+    }
+}
+
+// A header whose token value is the text (Require, Accept-Encoding, Warning).
+inline CSipHeader* NewTextHeader(ESipHeaderType eType, const char* pszText)
+{
+    CSipHeader* p = new (std::nothrow) CSipHeader(eType);
+    if (p != nullptr)
+    {
+        p->GetTokenForm().m_tok1 = pszText;
+    }
+    return p;
+}
+// The message carries a body (its payload is not empty).
+inline bool HasBody(const CSipPacket& rPacket)
+{
+    return rPacket.GetPayload() != nullptr && rPacket.GetPayload()->GetSize() != 0;
+}
+
+// The status code of a response, 0 for a request.
+inline unsigned int StatusOf(const CSipPacket& rPacket)
+{
+    return rPacket.GetStatusLine() != nullptr ? rPacket.GetStatusLine()->GetStatusCode() : 0;
+}
+
+// The opaque value of a client request as its information bits.
+inline unsigned int InfoBitsOf(void* opq)
+{
+    return static_cast<unsigned int>(reinterpret_cast<uintptr_t>(opq));
+}
+
+inline void* InfoBitsAsOpaque(unsigned int uBits)
+{
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(uBits));
+}
+}  // namespace UaSspCall

@@ -1,0 +1,498 @@
+// What the call tests share: the phone engine's call manager (records every event, adopts new
+// and forked calls, gives each a media session proxy over a recording engine stand-in), a started
+// engine with one account listening on UDP 127.0.0.1, and SIPp runs against it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Framework/ECom/EComFactory.h"
+#include "Sce/SceCoreComponents/CSceUserConfig.h"
+#include "Sce/SceCoreComponents/ISceBasicExtensionControl.h"
+#include "Sce/SceCoreComponents/ISceUserConfig.h"
+#include "Sce/SceMsp/CMspSession.h"
+#include "Sce/SceUaSsp/CUaSspCall.h"
+#include "Sce/SceUaSsp/IUaSspCall.h"
+#include "Sce/SceUaSsp/IUaSspCallConfig.h"
+#include "Sce/SceUaSsp/IUaSspCallEventInfo.h"
+#include "Sce/SceUaSsp/IUaSspCallHandler.h"
+#include "Sce/SceUaSsp/IUaSspNewCallMgr.h"
+#include "Sce/Startup/CMspInitializer.h"
+#include "Sce/Startup/CSceUaSspInitializer.h"
+#include "SipStack/SipParser/CNameAddr.h"
+#include "SipStack/SipParser/CSipUri.h"
+#include "SipStack/SipParser/CUriFactory.h"
+#include "support/MspEngineStandIn.h"
+#include "support/SceEngineHarness.h"
+
+namespace call_test
+{
+using sce_test::CSceEngineHarness;
+
+inline bool UdpPortTaken(uint16_t uPort)
+{
+    const int nSocket = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in stAddr{};
+    stAddr.sin_family = AF_INET;
+    stAddr.sin_port = htons(uPort);
+    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool bTaken = bind(nSocket, reinterpret_cast<sockaddr*>(&stAddr), sizeof(stAddr)) != 0;
+    close(nSocket);
+    return bTaken;
+}
+
+inline bool HaveSipp()
+{
+    return system("command -v sipp >/dev/null 2>&1") == 0;
+}
+
+// A name-addr from text such as "sip:bob@127.0.0.1:5060".
+inline CNameAddr NameAddr(const std::string& rstrUri)
+{
+    CNameAddr addr;
+    IUri* pUri = nullptr;
+    const char* pc = rstrUri.c_str();
+    if (QV_SUCCEEDED(CUriFactory::ParseUri(IUri::eSPECIAL_CHARACTERS_ALLOWED, pc, pUri)) && pUri != nullptr)
+    {
+        addr.SetUri(pUri, CString());
+    }
+    return addr;
+}
+
+// The media session proxy of one call over a recording engine stand-in; its audio stream accepts
+// every offer. Lives on the engine core thread.
+class CMediaSide : public IMspSessionMgr
+{
+public:
+    explicit CMediaSide(uint16_t uRtpPort)
+    {
+        m_engine.m_uRtpPort = uRtpPort;
+        m_engine.m_bWithSrtp = false;
+        IMspSession* pSession = nullptr;
+        EXPECT_EQ(resS_OK, CreateEComInstance(&CLSID_CMspSession, nullptr, &IID_IMspSession,
+                                              reinterpret_cast<void**>(&pSession)));
+        m_pSession = pSession;
+        if (m_pSession == nullptr)
+        {
+            return;
+        }
+        static_cast<CMspSession*>(pSession)->SetLocalAddress(CSocketAddr("127.0.0.1", 0));
+        m_pSession->SetMspSessionManager(this);
+        EXPECT_EQ(resS_OK, m_pSession->AddMedia(IMspMedia::eMEDIA_TYPE_AUDIO, &m_pMedia));
+        if (m_pMedia != nullptr)
+        {
+            m_pMedia->SetMediaEngineSession(&m_engine);
+        }
+    }
+    ~CMediaSide() override
+    {
+        if (m_pMedia != nullptr)
+        {
+            m_pMedia->ReleaseIfRef();
+        }
+        if (m_pSession != nullptr)
+        {
+            // The phone engine ends its proxy in every case (the call does not after Abort(false)).
+            IMspOfferAnswerSession* pOfferAnswer = nullptr;
+            m_pSession->QueryIf(&IID_IMspOfferAnswerSession, reinterpret_cast<void**>(&pOfferAnswer));
+            if (pOfferAnswer != nullptr)
+            {
+                pOfferAnswer->TerminateSession();
+                pOfferAnswer->ReleaseIfRef();
+            }
+            m_pSession->SetMspSessionManager(nullptr);
+            m_pSession->ReleaseIfRef();
+        }
+    }
+    void EvMediaStatusUpdate(IMspSession* pSession, CVector<IMspMedia*>* pvec) override
+    {
+        for (unsigned u = 0; u < pvec->GetSize(); ++u)
+        {
+            IPrivateMspMedia* pMedia = static_cast<IPrivateMspMedia*>((*pvec)[u]);
+            if (pMedia->GetMediaStatusEvent() == IMspMedia::eSTATUS_NEW_OR_CHANGED_BY_OFFER)
+            {
+                pMedia->Accept();
+            }
+        }
+        pSession->MediaStatusUpdateCompleted(pvec);
+    }
+    void EvAnswerReady(IMspSession*, CVector<IMspMedia*>*) override {}
+    void EvMediaResourceReservationComplete(IMspSession*) override {}
+
+    test_support::CEngineSessionStandIn m_engine;
+    IMspSession* m_pSession = nullptr;
+    IMspMedia* m_pMedia = nullptr;
+};
+
+// The phone engine's call manager: every event as text, in order ("EvProgress(180)",
+// "EvTerminated(1)", ...). It keeps a reference on every call it adopts and gives each a proxy
+// unless told otherwise. Called on the engine core thread; read with Events() from anywhere.
+class CCallRecorder : public IUaSspCallMgr, public IUaSspNewCallMgr
+{
+public:
+    ~CCallRecorder() override { EXPECT_TRUE(m_vecpCalls.empty()) << "ReleaseAll was not called"; }
+
+    void EvNewCallObject(IUaSspCall* pCall, ISceUserConfig*, const CSipPacket&) override
+    {
+        Record("EvNewCallObject");
+        Adopt(pCall, m_bAttachMspToNewCalls);
+    }
+    void EvCalled(IUaSspCall* pCall, const CNameAddr&, const CNameAddr&, IEComUnknown* pEventInfo) override
+    {
+        IUaSspCallEventInfo* pInfo = nullptr;
+        if (pEventInfo != nullptr)
+        {
+            pEventInfo->QueryIf(&IID_IUaSspCallEventInfo, reinterpret_cast<void**>(&pInfo));
+        }
+        const bool bOptions = pInfo != nullptr && pInfo->IsOptionsRequest();
+        m_bLastAlertInfo = pInfo != nullptr && pInfo->GetAlertInfo() != nullptr;
+        if (pInfo != nullptr)
+        {
+            pInfo->ReleaseIfRef();
+        }
+        Record(bOptions ? "EvCalled(OPTIONS)" : "EvCalled");
+        if (m_fnOnCalled)
+        {
+            m_fnOnCalled(pCall);
+        }
+    }
+    void EvProgress(IUaSspCall*, uint16_t uStatus, const CString&, const CNameAddr* pContact) override
+    {
+        Record("EvProgress(" + std::to_string(uStatus) + (pContact != nullptr ? ",contact)" : ")"));
+    }
+    void EvForkedCall(IUaSspCall*, IUaSspCall* pNewCall) override
+    {
+        Record("EvForkedCall");
+        Adopt(pNewCall, false);
+    }
+    void EvAnswered(IUaSspCall* pCall) override
+    {
+        Record("EvAnswered");
+        if (m_fnOnAnswered)
+        {
+            m_fnOnAnswered(pCall);
+        }
+    }
+    void EvFailed(IUaSspCall*, uint16_t uStatus, const CString&, unsigned int uRetryAfterSec) override
+    {
+        Record("EvFailed(" + std::to_string(uStatus) + "," + std::to_string(uRetryAfterSec) + ")");
+    }
+    void EvTerminated(IUaSspCall* pCall, ETerminationReason eReason) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_mapTerminated[pCall];
+        }
+        Record("EvTerminated(" + std::to_string(static_cast<int>(eReason)) + ")");
+    }
+    // How many times this call reported its end.
+    unsigned TerminatedCount(IUaSspCall* pCall) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_mapTerminated.find(pCall);
+        return it != m_mapTerminated.end() ? it->second : 0;
+    }
+    void EvTransfereeTransferRequested(IUaSspCall*, const CNameAddr&) override
+    {
+        Record("EvTransfereeTransferRequested");
+    }
+    void EvTransfereeTransferResult(IUaSspCall*, ETransferReport eReport) override
+    {
+        Record("EvTransfereeTransferResult(" + std::to_string(static_cast<int>(eReport)) + ")");
+    }
+    void EvTransferorTransferResult(IUaSspCall*, ETransferReport eReport) override
+    {
+        Record("EvTransferorTransferResult(" + std::to_string(static_cast<int>(eReport)) + ")");
+    }
+
+    // A new outgoing call with this manager, the account and (unless bWithMsp is false) a proxy.
+    IUaSspCall* NewCall(IEComUnknown* pUserConfig, bool bWithMsp = true)
+    {
+        IUaSspCall* pCall = nullptr;
+        EXPECT_EQ(resS_OK,
+                  CreateEComInstance(&CLSID_CUaSspCall, nullptr, &IID_IUaSspCall, reinterpret_cast<void**>(&pCall)));
+        if (pCall == nullptr)
+        {
+            return nullptr;
+        }
+        if (pUserConfig != nullptr)
+        {
+            EXPECT_EQ(resS_OK, pCall->SetConfiguration(pUserConfig));
+        }
+        Adopt(pCall, bWithMsp);
+        pCall->ReleaseIfRef();
+        return pCall;
+    }
+
+    // The proxy side of a call this manager adopted; null when none.
+    CMediaSide* MediaOf(IUaSspCall* pCall)
+    {
+        auto it = m_mapMedia.find(pCall);
+        return it != m_mapMedia.end() ? it->second.get() : nullptr;
+    }
+    IUaSspCall* Call(size_t uIndex) const { return uIndex < m_vecpCalls.size() ? m_vecpCalls[uIndex] : nullptr; }
+    size_t CallCount() const { return m_vecpCalls.size(); }
+
+    // On the core thread: drops the calls (the phone engine's release) and their proxies.
+    void ReleaseAll()
+    {
+        for (IUaSspCall* pCall : m_vecpCalls)
+        {
+            pCall->ReleaseIfRef();
+        }
+        m_vecpCalls.clear();
+        m_mapMedia.clear();
+    }
+
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_vecEvents.clear();
+    }
+    std::vector<std::string> Events() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_vecEvents;
+    }
+    size_t Count(const std::string& rstrEvent) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        size_t uCount = 0;
+        for (const std::string& rstr : m_vecEvents)
+        {
+            uCount += rstr == rstrEvent ? 1 : 0;
+        }
+        return uCount;
+    }
+    bool WaitFor(const std::string& rstrEvent, int nSeconds = 10) const
+    {
+        return CSceEngineHarness::WaitUntil([&] { return Count(rstrEvent) != 0; }, nSeconds);
+    }
+    std::string Joined() const
+    {
+        std::string str;
+        for (const std::string& rstr : Events())
+        {
+            str += rstr + " ";
+        }
+        return str;
+    }
+
+    bool m_bAttachMspToNewCalls = true;
+    uint16_t m_uNextRtpPort = 41000;
+    bool m_bLastAlertInfo = false;
+    // What the phone engine does on EvCalled and EvAnswered (on the core thread).
+    std::function<void(IUaSspCall*)> m_fnOnCalled;
+    std::function<void(IUaSspCall*)> m_fnOnAnswered;
+
+private:
+    void Record(const std::string& rstr)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_vecEvents.push_back(rstr);
+    }
+    void Adopt(IUaSspCall* pCall, bool bWithMsp)
+    {
+        pCall->AddIfRef();
+        m_vecpCalls.push_back(pCall);
+        EXPECT_EQ(resS_OK, pCall->SetManager(this));
+        if (bWithMsp)
+        {
+            auto media = std::make_unique<CMediaSide>(m_uNextRtpPort);
+            m_uNextRtpPort = static_cast<uint16_t>(m_uNextRtpPort + 2);
+            EXPECT_EQ(resS_OK, pCall->SetMspSession(media->m_pSession));
+            m_mapMedia[pCall] = std::move(media);
+        }
+    }
+
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_vecEvents;
+    std::vector<IUaSspCall*> m_vecpCalls;
+    std::map<IUaSspCall*, std::unique_ptr<CMediaSide>> m_mapMedia;
+    std::map<IUaSspCall*, unsigned> m_mapTerminated;
+};
+
+// The engine started with the call package, listening on UDP 127.0.0.1, with one account that
+// claims every incoming request and the call handler reporting to the recorder.
+class CCallTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // The proxy's per-user part registers with the engine core: the engine starts first.
+        ASSERT_EQ(resS_OK, CSceUaSspInitializer::Initialize());
+        ASSERT_EQ(resS_OK, CMspInitializer::Initialize());
+        ASSERT_NO_FATAL_FAILURE(m_engine.SetUp());
+        ASSERT_EQ(resS_OK, m_engine.Startup());
+        m_uPort = m_engine.ListenUdp();
+        ASSERT_NE(0u, m_uPort);
+        m_engine.Run([&] {
+            ASSERT_EQ(resS_OK, CreateEComInstance(&CLSID_CSceUserConfig, nullptr, &IID_ISceUserConfig,
+                                                  reinterpret_cast<void**>(&m_pUserConfig)));
+            m_pUserConfig->SetUserAddress(NameAddr("sip:alice@127.0.0.1:" + std::to_string(m_uPort)));
+            m_pUserConfig->QueryIf(&IID_IUaSspCallConfig, reinterpret_cast<void**>(&m_pCallConfig));
+            m_user.m_res = resS_OK;
+            m_user.m_pConfig = m_pUserConfig;
+            EXPECT_EQ(resS_OK, m_engine.m_pConfig->RegisterUser(&m_user));
+            IUaSspCallHandler* pHandler = nullptr;
+            EXPECT_EQ(resS_OK, m_engine.m_pConfig->GetHandlerInterface(&IID_IUaSspCallHandler,
+                                                                       reinterpret_cast<void**>(&pHandler)));
+            if (pHandler != nullptr)
+            {
+                pHandler->SetManager(&m_recorder);
+                pHandler->ReleaseIfRef();
+            }
+        });
+        ASSERT_NE(nullptr, m_pCallConfig);
+    }
+
+    void TearDown() override
+    {
+        if (m_peer.joinable())
+        {
+            m_peer.join();
+        }
+        m_engine.Run([&] {
+            IUaSspCallHandler* pHandler = nullptr;
+            if (QV_SUCCEEDED(m_engine.m_pConfig->GetHandlerInterface(&IID_IUaSspCallHandler,
+                                                                     reinterpret_cast<void**>(&pHandler))))
+            {
+                pHandler->SetManager(nullptr);
+                pHandler->ReleaseIfRef();
+            }
+            for (size_t u = 0; u < m_recorder.CallCount(); ++u)
+            {
+                m_recorder.Call(u)->Abort(true);
+            }
+            m_recorder.ReleaseAll();
+            m_engine.m_pConfig->UnregisterUser(&m_user);
+            if (m_pCallConfig != nullptr)
+            {
+                m_pCallConfig->ReleaseIfRef();
+            }
+            if (m_pUserConfig != nullptr)
+            {
+                m_pUserConfig->ReleaseIfRef();
+            }
+        });
+        m_engine.TearDown();
+        for (const std::string& rstrDir : m_vecPassedDirs)
+        {
+            system(("rm -rf " + rstrDir).c_str());
+        }
+        CMspInitializer::Finalize();
+        CSceUaSspInitializer::Finalize();
+    }
+
+    // Starts SIPp with the given arguments (scenario, -m, ...) on a free port of its own and
+    // waits until it listens; false when it could not start.
+    bool StartSipp(const std::string& rstrArgs, const std::string& rstrName, int nTimeoutS = 20)
+    {
+        m_uSippPort = test_support::FreePort(SOCK_DGRAM);
+        m_strSippDir = std::string(::testing::TempDir()) + "/sipp-call-" + rstrName + "-" + std::to_string(getpid()) +
+                       "-" + std::to_string(++m_uSippRuns);
+        const std::string strCommand = "mkdir -p " + m_strSippDir + " && cd " + m_strSippDir + " && sipp " + rstrArgs +
+                                       " -t u1 -i 127.0.0.1 -p " + std::to_string(m_uSippPort) + " -nostdin -timeout " +
+                                       std::to_string(nTimeoutS) +
+                                       " -timeout_error -trace_err -trace_msg > sipp.out 2>&1";
+        m_bSippDone = false;
+        m_peer = std::thread([this, strCommand] {
+            m_nSippStatus = system(strCommand.c_str());
+            m_bSippDone = true;
+        });
+        return CSceEngineHarness::WaitUntil([&] { return m_bSippDone.load() || UdpPortTaken(m_uSippPort); }) &&
+               !m_bSippDone;
+    }
+    // Waits for SIPp's end: true when it passed (its folder is then removed).
+    bool SippPassed(int nSeconds = 30)
+    {
+        const bool bFinished = CSceEngineHarness::WaitUntil([&] { return m_bSippDone.load(); }, nSeconds);
+        if (!bFinished)
+        {
+            return false;
+        }
+        m_peer.join();
+        // The folder goes at the end of the test when SIPp passed; kept for a look otherwise.
+        const bool bPassed = WIFEXITED(m_nSippStatus) && WEXITSTATUS(m_nSippStatus) == 0;
+        if (bPassed)
+        {
+            m_vecPassedDirs.push_back(m_strSippDir);
+        }
+        return bPassed;
+    }
+    // SIPp's message trace (what it sent and received), for checks on the wire.
+    std::string SippMessages() const
+    {
+        std::string str;
+        FILE* pFile = popen(("cat " + m_strSippDir + "/*_messages.log 2>/dev/null").c_str(), "r");
+        if (pFile == nullptr)
+        {
+            return str;
+        }
+        char ac[4096];
+        size_t uRead = 0;
+        while ((uRead = fread(ac, 1, sizeof(ac), pFile)) > 0)
+        {
+            str.append(ac, uRead);
+        }
+        pclose(pFile);
+        return str;
+    }
+    // The first message of SIPp's log whose start line begins with the text ("SIP/2.0 486",
+    // "INVITE "), up to the next log entry; empty when none.
+    std::string SippMessage(const std::string& rstrStart, size_t uNth = 0) const
+    {
+        const std::string strLog = SippMessages();
+        size_t uPos = 0;
+        for (size_t u = 0; u <= uNth; ++u)
+        {
+            uPos = strLog.find("\n" + rstrStart, u == 0 ? 0 : uPos + 1);
+            if (uPos == std::string::npos)
+            {
+                return std::string();
+            }
+        }
+        const size_t uEnd = strLog.find("\n-----", uPos);
+        return strLog.substr(uPos + 1, uEnd == std::string::npos ? std::string::npos : uEnd - uPos - 1);
+    }
+    size_t SippMessageCount(const std::string& rstrStart) const
+    {
+        const std::string strLog = SippMessages();
+        size_t uCount = 0;
+        for (size_t uPos = strLog.find("\n" + rstrStart); uPos != std::string::npos;
+             uPos = strLog.find("\n" + rstrStart, uPos + 1))
+        {
+            ++uCount;
+        }
+        return uCount;
+    }
+    std::string SippUri(const char* pszUser = "bob") const
+    {
+        return std::string("sip:") + pszUser + "@127.0.0.1:" + std::to_string(m_uSippPort);
+    }
+
+    CSceEngineHarness m_engine;
+    CCallRecorder m_recorder;
+    sce_test::CScriptedUser m_user;
+    ISceUserConfig* m_pUserConfig = nullptr;
+    IUaSspCallConfig* m_pCallConfig = nullptr;
+    uint16_t m_uPort = 0;
+    uint16_t m_uSippPort = 0;
+    std::string m_strSippDir;
+    std::vector<std::string> m_vecPassedDirs;
+    std::thread m_peer;
+    std::atomic<bool> m_bSippDone{false};
+    int m_nSippStatus = -1;
+    unsigned m_uSippRuns = 0;
+};
+}  // namespace call_test
