@@ -2,7 +2,10 @@
 
 #include <string.h>
 
+#include <new>
+
 #include "Framework/Cap/CString.h"
+#include "Framework/Cap/CStringRecordSource.h"
 
 namespace
 {
@@ -330,19 +333,25 @@ struct SNameStrings
 
 const SNameStrings& NameStrings()
 {
-    static const SNameStrings s_names = [] {
-        SNameStrings names;
+    // Never destroyed: the names are permanent records that every received line shares without
+    // counting, and they must stay reachable to the end. Never in the block of a message either.
+    static const SNameStrings* const s_pNames = [] {
+        CScopedStringRecordSource heap(nullptr);
+        alignas(SNameStrings) static unsigned char s_auStorage[sizeof(SNameStrings)];
+        SNameStrings* const pNames = new (s_auStorage) SNameStrings();
         for (unsigned int i = 0; i < uSEARCHED_ROWS; ++i)
         {
-            names.astrLong[i] = s_astHeaderTable[i].pszLongName;
+            pNames->astrLong[i] = s_astHeaderTable[i].pszLongName;
+            CStringRecordSource::MakePermanent(pNames->astrLong[i]);
             if (s_astHeaderTable[i].pszShortName != nullptr)
             {
-                names.astrShort[i] = s_astHeaderTable[i].pszShortName;
+                pNames->astrShort[i] = s_astHeaderTable[i].pszShortName;
+                CStringRecordSource::MakePermanent(pNames->astrShort[i]);
             }
         }
-        return names;
+        return pNames;
     }();
-    return s_names;
+    return *s_pNames;
 }
 }  // namespace
 

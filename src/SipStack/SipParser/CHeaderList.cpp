@@ -32,6 +32,8 @@ constexpr unsigned int uSPLIT_SLOTS = 8;
 constexpr unsigned int uMAX_SPLIT_SLOTS = 64;
 constexpr unsigned int uMAX_PARAM_SLOTS = 64;
 constexpr unsigned int uBYTES_PER_PARAM = 48;
+// A string record's own bytes in the block besides its text.
+constexpr unsigned int uBYTES_PER_STRING = 48;
 
 bool IsSameName(const char* pszA, const char* pszB)
 {
@@ -379,9 +381,13 @@ size_t CHeaderList::RoomForReceived() const
     // Parameters are guessed from the length rather than counted: a parameter with its separator
     // rarely takes fewer bytes than this.
     const size_t uParams = uBytes / uBYTES_PER_PARAM < uMAX_PARAM_SLOTS ? uBytes / uBYTES_PER_PARAM : uMAX_PARAM_SLOTS;
+    // The strings parsed out of the values (hosts, users, quoted strings, list values) take their
+    // text again with a record around it.
+    const size_t uStrings = 2 * uBytes + (uHeaders + uParams) * uBYTES_PER_STRING;
     return uHeaders * CSipHeaderBlock::RoomFor(sizeof(CSipHeader)) +
            uParams *
-               (CSipHeaderBlock::RoomFor(sizeof(CGenericParam)) + CSipHeaderBlock::RoomFor(sizeof(CGenParamList)));
+               (CSipHeaderBlock::RoomFor(sizeof(CGenericParam)) + CSipHeaderBlock::RoomFor(sizeof(CGenParamList))) +
+           uStrings;
 }
 
 QvResult CHeaderList::CommitRawDataList(CVector<CSipHeader*>* pvecpRejected)

@@ -143,3 +143,21 @@ CSipHeaderBlock* CSipHeaderBlock::BlockOf(const void* pObject)
 {
     return PrefixOf(pObject);
 }
+
+void* CSipHeaderBlock::TakeRecord(size_t uBytes)
+{
+    unsigned char* const puSlot = TakeSlot(uBytes);
+    if (puSlot == nullptr)
+    {
+        return nullptr;
+    }
+    void* const pRecord = puSlot + uPREFIX;
+    PrefixOf(pRecord) = this;
+    RoomOf(pRecord) = RoomFor(uBytes);
+    return pRecord;
+}
+
+void CSipHeaderBlock::GiveBackRecord(void* pRecord)
+{
+    Free(pRecord);
+}

@@ -2,14 +2,17 @@
 // with room for a given number of bytes instead of a heap block per object. Headers may outlive the list they came
 // from (they are detached and handed on), so every header made in a block holds a reference to
 // it and the block goes with the last of them. Every header carries a prefix naming its block
-// (null for one made on the heap alone), which is how deleting it finds where it lives.
+// (null for one made on the heap alone), which is how deleting it finds where it lives. The
+// records of the strings parsed out of the message's headers come from the block too.
 #pragma once
 
 #include <stddef.h>
 
 #include <atomic>
 
-class CSipHeaderBlock
+#include "Framework/Cap/CStringRecordSource.h"
+
+class CSipHeaderBlock final : public CStringRecordSource
 {
 public:
     // A block of uSlots places of uObjectSize bytes each, holding the caller's reference; null
@@ -30,6 +33,11 @@ public:
     static void Free(void* pObject);
     // The block an object from Allocate lives in; null when it has its own heap block.
     static CSipHeaderBlock* BlockOf(const void* pObject);
+
+    // String records: from the block only (null when it has no room left), each holding a
+    // reference like an object.
+    void* TakeRecord(size_t uBytes) override;
+    void GiveBackRecord(void* pRecord) override;
 
     CSipHeaderBlock(const CSipHeaderBlock&) = delete;
     CSipHeaderBlock& operator=(const CSipHeaderBlock&) = delete;

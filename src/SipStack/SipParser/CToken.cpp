@@ -6,6 +6,7 @@
 
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Cap/CBlob.h"
+#include "Framework/Cap/CStringRecordSource.h"
 #include "SipStack/SipParser/CStringHelper.h"
 #include "SipStack/SipParser/SipParserResult.h"
 
@@ -157,6 +158,8 @@ struct SCommonWords
 const SCommonWords* CommonWords()
 {
     static const SCommonWords* const s_pWords = [] {
+        // Kept for the program's life: never in the block of the message being parsed.
+        CScopedStringRecordSource heap(nullptr);
         SCommonWords* pWords = new (std::nothrow) SCommonWords();
         for (unsigned int i = 0; pWords != nullptr && i < sizeof(s_apszCOMMON_WORDS) / sizeof(s_apszCOMMON_WORDS[0]);
              ++i)
@@ -167,6 +170,8 @@ const SCommonWords* CommonWords()
             if (uLength < uMAX_WORD_LENGTH && pWords->aauCount[uLength][uLow] < uWORDS_PER_SLOT)
             {
                 pWords->astrWord[i] = pszWord;
+                // Shared by tokens of every message: copies of it need no count change.
+                CStringRecordSource::MakePermanent(pWords->astrWord[i]);
                 pWords->aaauSlot[uLength][uLow][pWords->aauCount[uLength][uLow]++] = static_cast<uint8_t>(i);
             }
         }
