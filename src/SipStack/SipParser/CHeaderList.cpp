@@ -35,6 +35,14 @@ constexpr unsigned int uBYTES_PER_PARAM = 48;
 // A string record's own bytes in the block besides its text.
 constexpr unsigned int uBYTES_PER_STRING = 48;
 
+// The raw-line block of the last message received on this thread, kept for the next one.
+struct SKeptRawBlock
+{
+    void* m_pRaw = nullptr;
+    ~SKeptRawBlock() { ::operator delete(m_pRaw); }
+};
+thread_local SKeptRawBlock t_keptRaw;
+
 bool IsSameName(const char* pszA, const char* pszB)
 {
     return pszA != nullptr && pszB != nullptr && CString(pszA).CaseInsCmp(pszB) == 0;
@@ -145,7 +153,13 @@ CRawHeader* CHeaderList::NewRaw()
 {
     if (m_pRawBlock == nullptr)
     {
-        m_pRawBlock = static_cast<CRawHeader*>(::operator new(uRAW_BLOCK_LINES * sizeof(CRawHeader), std::nothrow));
+        void* pRaw = t_keptRaw.m_pRaw;
+        t_keptRaw.m_pRaw = nullptr;
+        if (pRaw == nullptr)
+        {
+            pRaw = ::operator new(uRAW_BLOCK_LINES * sizeof(CRawHeader), std::nothrow);
+        }
+        m_pRawBlock = static_cast<CRawHeader*>(pRaw);
         m_uRawBlockUsed = 0;
     }
     if (m_pRawBlock != nullptr && m_uRawBlockUsed < uRAW_BLOCK_LINES)
@@ -178,7 +192,14 @@ void CHeaderList::DisposeRaw(CRawHeader* pRaw)
 void CHeaderList::FreeRawBlock()
 {
     // Every line made in the block has been destroyed by now.
-    ::operator delete(m_pRawBlock);
+    if (m_pRawBlock != nullptr && t_keptRaw.m_pRaw == nullptr)
+    {
+        t_keptRaw.m_pRaw = m_pRawBlock;
+    }
+    else
+    {
+        ::operator delete(m_pRawBlock);
+    }
     m_pRawBlock = nullptr;
     m_uRawBlockUsed = 0;
 }

@@ -28,11 +28,34 @@ size_t RoundUp(size_t uSize)
     return (uSize + uPREFIX - 1) / uPREFIX * uPREFIX;
 }
 
+void FreeBlockMemory(void* pRaw, size_t uCapacity)
+{
+    if (pRaw != nullptr)
+    {
+        KV_UNPOISON(static_cast<unsigned char*>(pRaw) + uHEAD, uCapacity);
+        static_cast<void>(uCapacity);
+        ::operator delete(pRaw);
+    }
+}
+
 // The prefix of an object: its block (null on the heap), then the bytes it took from the block.
 CSipHeaderBlock*& PrefixOf(const void* pObject)
 {
     return *reinterpret_cast<CSipHeaderBlock**>(static_cast<unsigned char*>(const_cast<void*>(pObject)) - uPREFIX);
 }
+
+// The memory of the last block freed on this thread, kept for the next message's block: a
+// message's block is large, and taking one from the heap and giving it back for each message
+// costs more than its whole parse of some headers.
+constexpr size_t uMAX_KEPT_CAPACITY = 16384;
+
+struct SKeptBlock
+{
+    void* m_pRaw = nullptr;
+    size_t m_uCapacity = 0;
+    ~SKeptBlock() { FreeBlockMemory(m_pRaw, m_uCapacity); }
+};
+thread_local SKeptBlock t_kept;
 
 size_t& RoomOf(const void* pObject)
 {
@@ -59,7 +82,17 @@ CSipHeaderBlock* CSipHeaderBlock::Create(unsigned int uSlots, size_t uObjectSize
 CSipHeaderBlock* CSipHeaderBlock::CreateWithRoom(size_t uBytes)
 {
     uBytes = RoundUp(uBytes);
-    void* pRaw = ::operator new(uHEAD + uBytes, std::nothrow);
+    void* pRaw = nullptr;
+    if (t_kept.m_pRaw != nullptr && t_kept.m_uCapacity >= uBytes)
+    {
+        pRaw = t_kept.m_pRaw;
+        uBytes = t_kept.m_uCapacity;
+        t_kept.m_pRaw = nullptr;
+    }
+    else
+    {
+        pRaw = ::operator new(uHEAD + uBytes, std::nothrow);
+    }
     if (pRaw == nullptr)
     {
         return nullptr;
@@ -79,9 +112,18 @@ void CSipHeaderBlock::Release()
 {
     if (m_uReferences.fetch_sub(1, std::memory_order_acq_rel) == 1)
     {
-        KV_UNPOISON(Start(), m_uCapacity);
+        const size_t uCapacity = m_uCapacity;
+        void* const pRaw = this;
         this->~CSipHeaderBlock();
-        ::operator delete(static_cast<void*>(this));
+        if (uCapacity <= uMAX_KEPT_CAPACITY && (t_kept.m_pRaw == nullptr || t_kept.m_uCapacity < uCapacity))
+        {
+            // Kept poisoned: nothing may touch it until it is made a block again.
+            FreeBlockMemory(t_kept.m_pRaw, t_kept.m_uCapacity);
+            t_kept.m_pRaw = pRaw;
+            t_kept.m_uCapacity = uCapacity;
+            return;
+        }
+        FreeBlockMemory(pRaw, uCapacity);
     }
 }
 
