@@ -196,7 +196,14 @@ const CString* FindCommonWord(const char* pc, unsigned long uLength)
     for (unsigned int i = 0; i < rWords.aauCount[uLength][uLow]; ++i)
     {
         const CString& rstrWord = rWords.astrWord[rWords.aaauSlot[uLength][uLow][i]];
-        if (memcmp(rstrWord.CStr(), pc, uLength) == 0)
+        // Words are short: a plain loop beats a call to memcmp.
+        const char* const pcWord = rstrWord.CStr();
+        unsigned long u = 0;
+        while (u < uLength && pcWord[u] == pc[u])
+        {
+            ++u;
+        }
+        if (u == uLength)
         {
             return &rstrWord;
         }
