@@ -370,6 +370,17 @@ QvResult CToken::Parse(const char*& rpcPos)
             rpcPos = pc;
             return *rpcPos == '\0' ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
         }
+        if (uDecoded == static_cast<unsigned int>(pc - rpcPos))
+        {
+            // No escape: the text is taken as it stands, in one copy.
+            res = CStringHelper::AssignText(*this, rpcPos, uDecoded);
+            if (QV_FAILED(res))
+            {
+                return res;
+            }
+            rpcPos = pc;
+            return *rpcPos == '\0' ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
+        }
         res = ReserveCapacity(static_cast<uint16_t>(uDecoded));
         if (QV_FAILED(res))
         {
