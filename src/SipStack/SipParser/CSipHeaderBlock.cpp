@@ -65,7 +65,15 @@ size_t& RoomOf(const void* pObject)
 static_assert(uPREFIX >= sizeof(CSipHeaderBlock*) + sizeof(size_t), "the prefix holds the block and the room");
 }  // namespace
 
-CSipHeaderBlock::CSipHeaderBlock(size_t uCapacity) : m_uReferences(1), m_uUsed(0), m_uCapacity(uCapacity)
+namespace
+{
+constexpr uint64_t uREFERENCE_MASK = 0xFFFFFFFFu;
+constexpr unsigned int uUSED_SHIFT = 32;
+// The bytes handed out must fit the high half of the state.
+constexpr size_t uMAX_CAPACITY = 0x7FFFFFFFu;
+}  // namespace
+
+CSipHeaderBlock::CSipHeaderBlock(size_t uCapacity) : m_uState(1), m_uCapacity(uCapacity)
 {
 }
 
@@ -81,6 +89,10 @@ CSipHeaderBlock* CSipHeaderBlock::Create(unsigned int uSlots, size_t uObjectSize
 
 CSipHeaderBlock* CSipHeaderBlock::CreateWithRoom(size_t uBytes)
 {
+    if (uBytes > uMAX_CAPACITY)
+    {
+        return nullptr;
+    }
     uBytes = RoundUp(uBytes);
     void* pRaw = nullptr;
     if (t_kept.m_pRaw != nullptr && t_kept.m_uCapacity >= uBytes)
@@ -110,7 +122,7 @@ unsigned char* CSipHeaderBlock::Start()
 
 void CSipHeaderBlock::Release()
 {
-    if (m_uReferences.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    if ((m_uState.fetch_sub(1, std::memory_order_acq_rel) & uREFERENCE_MASK) == 1)
     {
         const size_t uCapacity = m_uCapacity;
         void* const pRaw = this;
@@ -130,16 +142,22 @@ void CSipHeaderBlock::Release()
 unsigned char* CSipHeaderBlock::TakeSlot(size_t uSize)
 {
     const size_t uRoom = RoomFor(uSize);
-    if (uRoom > m_uCapacity || m_uUsed.load(std::memory_order_relaxed) > m_uCapacity - uRoom)
+    if (uRoom > m_uCapacity)
     {
         return nullptr;
     }
-    const size_t uOffset = m_uUsed.fetch_add(uRoom, std::memory_order_relaxed);
-    if (uOffset > m_uCapacity - uRoom)
+    // The caller holds a reference (an object of the block, or the block itself): adding one
+    // needs no ordering.
+    uint64_t uState = m_uState.load(std::memory_order_relaxed);
+    do
     {
-        return nullptr;
-    }
-    m_uReferences.fetch_add(1, std::memory_order_relaxed);
+        if ((uState >> uUSED_SHIFT) > m_uCapacity - uRoom)
+        {
+            return nullptr;
+        }
+    } while (!m_uState.compare_exchange_weak(uState, uState + (static_cast<uint64_t>(uRoom) << uUSED_SHIFT) + 1,
+                                             std::memory_order_relaxed));
+    const size_t uOffset = static_cast<size_t>(uState >> uUSED_SHIFT);
     unsigned char* puSlot = Start() + uOffset;
     KV_UNPOISON(puSlot, uRoom);
     return puSlot;

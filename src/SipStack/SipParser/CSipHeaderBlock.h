@@ -7,6 +7,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <atomic>
 
@@ -50,8 +51,8 @@ private:
     unsigned char* TakeSlot(size_t uSize);
     unsigned char* Start();
 
-    std::atomic<unsigned int> m_uReferences;
-    // Bytes handed out, from the start of the objects' area.
-    std::atomic<size_t> m_uUsed;
+    // The references (low 32 bits) and the bytes handed out from the start of the objects' area
+    // (high 32 bits) in one word: taking a slot is one atomic step, not three.
+    std::atomic<uint64_t> m_uState;
     const size_t m_uCapacity;
 };
