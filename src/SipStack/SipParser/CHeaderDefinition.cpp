@@ -355,8 +355,9 @@ const SNameStrings& NameStrings()
 }
 }  // namespace
 
-ESipHeaderType QvConvertSipHeaderName(const char* pcName, unsigned int uLength)
+ESipHeaderType QvConvertSipHeaderNameShared(const char* pcName, unsigned int uLength, const CString*& rpstrShared)
 {
+    rpstrShared = nullptr;
     if (pcName == nullptr || uLength == 0)
     {
         return eHDR_EXTENSION;
@@ -369,7 +370,12 @@ ESipHeaderType QvConvertSipHeaderName(const char* pcName, unsigned int uLength)
     }
     if (uLength == 1)
     {
-        return static_cast<ESipHeaderType>(rIndex.auShortRow[c]);
+        const unsigned int uRow = rIndex.auShortRow[c];
+        if (uRow < uSEARCHED_ROWS && NameStrings().astrShort[uRow].CStr()[0] == pcName[0])
+        {
+            rpstrShared = &NameStrings().astrShort[uRow];
+        }
+        return static_cast<ESipHeaderType>(uRow);
     }
     if (uLength >= uMAX_INDEXED_LENGTH)
     {
@@ -378,14 +384,26 @@ ESipHeaderType QvConvertSipHeaderName(const char* pcName, unsigned int uLength)
     for (unsigned int i = 0; i < rIndex.aauRowCount[c][uLength]; ++i)
     {
         const unsigned int uRow = rIndex.aaauRows[c][uLength][i];
-        // Most names arrive spelled as in the table: a plain comparison settles those.
+        // Most names arrive spelled as in the table: a plain comparison settles those, and they
+        // share the table's spelling.
         const char* pszRow = s_astHeaderTable[uRow].pszLongName;
-        if (memcmp(pcName, pszRow, uLength) == 0 || CompareName(pcName, uLength, pszRow) == 0)
+        if (memcmp(pcName, pszRow, uLength) == 0)
+        {
+            rpstrShared = &NameStrings().astrLong[uRow];
+            return static_cast<ESipHeaderType>(uRow);
+        }
+        if (CompareName(pcName, uLength, pszRow) == 0)
         {
             return static_cast<ESipHeaderType>(uRow);
         }
     }
     return eHDR_EXTENSION;
+}
+
+ESipHeaderType QvConvertSipHeaderName(const char* pcName, unsigned int uLength)
+{
+    const CString* pstrShared = nullptr;
+    return QvConvertSipHeaderNameShared(pcName, uLength, pstrShared);
 }
 
 ESipHeaderType QvConvertSipHeader(const CString& rstrName)
