@@ -328,10 +328,10 @@ TEST(CHeaderList, ParsedStringsOutliveTheHeadersAndMayGoOnAnotherThread)
     std::vector<CString> vecKept;
     {
         CHeaderList list;
-        const std::vector<QvResult> vecResults = FeedPieces(
-            list, {"Via: SIP/2.0/UDP host.example.com:5060;branch=z9hG4bKabc\r\n"
-                   "From: \"Alice Liddell\" <sip:alice@atlanta.example.com>;tag=1928\r\n"
-                   "Call-ID: a84b4c76e66710@pc33.example.com\r\nAllow: INVITE, FOOBAR, BYE\r\n\r\n"});
+        const std::vector<QvResult> vecResults =
+            FeedPieces(list, {"Via: SIP/2.0/UDP host.example.com:5060;branch=z9hG4bKabc\r\n"
+                              "From: \"Alice Liddell\" <sip:alice@atlanta.example.com>;tag=1928\r\n"
+                              "Call-ID: a84b4c76e66710@pc33.example.com\r\nAllow: INVITE, FOOBAR, BYE\r\n\r\n"});
         ASSERT_EQ(resS_SIPPARSER_END_OF_HEADERS, vecResults.back());
         ASSERT_EQ(resS_OK, list.CommitRawDataList(nullptr));
         QvResult res = resFE_FAIL;
@@ -357,8 +357,8 @@ TEST(CHeaderList, ParsedStringsOutliveTheHeadersAndMayGoOnAnotherThread)
         EXPECT_EQ("a84b4c76e66710@pc33.example.com", Text(pCallId->GetTokenForm().m_tok1));
         EXPECT_EQ("X84b4c76e66710@pc33.example.com", Text(strChanged));
     }
-    const std::vector<std::string> vecExpected = {"host.example.com",        "z9hG4bKabc", "\"Alice Liddell\"", "1928",
-                                                  "a84b4c76e66710@pc33.example.com", "FOOBAR"};
+    const std::vector<std::string> vecExpected = {
+        "host.example.com", "z9hG4bKabc", "\"Alice Liddell\"", "1928", "a84b4c76e66710@pc33.example.com", "FOOBAR"};
     ASSERT_EQ(vecExpected.size(), vecKept.size());
     for (size_t i = 0; i < vecKept.size(); ++i)
     {
