@@ -36,12 +36,25 @@ constexpr unsigned int uBYTES_PER_PARAM = 48;
 constexpr unsigned int uBYTES_PER_STRING = 48;
 
 // The raw-line block of the last message received on this thread, kept for the next one.
+// A plain value, valid to the thread's very end; the guard frees it when the thread's objects
+// go and stops any keeping after that.
 struct SKeptRawBlock
 {
-    void* m_pRaw = nullptr;
-    ~SKeptRawBlock() { ::operator delete(m_pRaw); }
+    void* m_pRaw;
+    bool m_bOver;
 };
-thread_local SKeptRawBlock t_keptRaw;
+thread_local SKeptRawBlock t_keptRaw = {nullptr, false};
+
+struct SKeptRawBlockGuard
+{
+    ~SKeptRawBlockGuard()
+    {
+        ::operator delete(t_keptRaw.m_pRaw);
+        t_keptRaw.m_pRaw = nullptr;
+        t_keptRaw.m_bOver = true;
+    }
+};
+thread_local SKeptRawBlockGuard t_keptRawGuard;
 
 bool IsSameName(const char* pszA, const char* pszB)
 {
@@ -192,8 +205,10 @@ void CHeaderList::DisposeRaw(CRawHeader* pRaw)
 void CHeaderList::FreeRawBlock()
 {
     // Every line made in the block has been destroyed by now.
-    if (m_pRawBlock != nullptr && t_keptRaw.m_pRaw == nullptr)
+    if (m_pRawBlock != nullptr && t_keptRaw.m_pRaw == nullptr && !t_keptRaw.m_bOver)
     {
+        // Makes sure the guard exists on this thread before anything is kept.
+        static_cast<void>(&t_keptRawGuard);
         t_keptRaw.m_pRaw = m_pRawBlock;
     }
     else

@@ -49,13 +49,26 @@ CSipHeaderBlock*& PrefixOf(const void* pObject)
 // costs more than its whole parse of some headers.
 constexpr size_t uMAX_KEPT_CAPACITY = 16384;
 
+// Plain values, valid to the thread's very end; the guard frees the memory when the thread's
+// objects go and stops any keeping after that (a block released later is freed at once).
 struct SKeptBlock
 {
-    void* m_pRaw = nullptr;
-    size_t m_uCapacity = 0;
-    ~SKeptBlock() { FreeBlockMemory(m_pRaw, m_uCapacity); }
+    void* m_pRaw;
+    size_t m_uCapacity;
+    bool m_bOver;
 };
-thread_local SKeptBlock t_kept;
+thread_local SKeptBlock t_kept = {nullptr, 0, false};
+
+struct SKeptBlockGuard
+{
+    ~SKeptBlockGuard()
+    {
+        FreeBlockMemory(t_kept.m_pRaw, t_kept.m_uCapacity);
+        t_kept.m_pRaw = nullptr;
+        t_kept.m_bOver = true;
+    }
+};
+thread_local SKeptBlockGuard t_keptGuard;
 
 size_t& RoomOf(const void* pObject)
 {
@@ -127,8 +140,11 @@ void CSipHeaderBlock::Release()
         const size_t uCapacity = m_uCapacity;
         void* const pRaw = this;
         this->~CSipHeaderBlock();
-        if (uCapacity <= uMAX_KEPT_CAPACITY && (t_kept.m_pRaw == nullptr || t_kept.m_uCapacity < uCapacity))
+        if (uCapacity <= uMAX_KEPT_CAPACITY && !t_kept.m_bOver &&
+            (t_kept.m_pRaw == nullptr || t_kept.m_uCapacity < uCapacity))
         {
+            // Makes sure the guard exists on this thread before anything is kept.
+            static_cast<void>(&t_keptGuard);
             // Kept poisoned: nothing may touch it until it is made a block again.
             FreeBlockMemory(t_kept.m_pRaw, t_kept.m_uCapacity);
             t_kept.m_pRaw = pRaw;
