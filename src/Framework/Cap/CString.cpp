@@ -1,6 +1,7 @@
 #include "Framework/Cap/CString.h"
 
 #include <ctype.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -8,6 +9,7 @@
 
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Basic/QvStringFormat.h"
+#include "Framework/Cap/CStringRecordSource.h"
 
 namespace
 {
@@ -19,6 +21,26 @@ std::atomic_ref<uint16_t> CountOf(CString::SStringInfo* pstInfo)
 }
 
 constexpr uint16_t uMAX_REF_COUNT = 0xFFFF;
+
+// Every record is preceded by the source it came from (null: the heap), which takes it back.
+constexpr size_t uRECORD_PREFIX = sizeof(CStringRecordSource*);
+
+thread_local CStringRecordSource* t_pRecordSource = nullptr;
+
+void FreeRecord(CString::SStringInfo* pstInfo)
+{
+    char* const pcRaw = reinterpret_cast<char*>(pstInfo) - uRECORD_PREFIX;
+    CStringRecordSource* pSource = nullptr;
+    memcpy(&pSource, pcRaw, sizeof(pSource));
+    if (pSource == nullptr)
+    {
+        free(pcRaw);
+    }
+    else
+    {
+        pSource->GiveBackRecord(pcRaw);
+    }
+}
 constexpr unsigned uCAPACITY_STEP = 32;
 
 unsigned RoundCapacity(unsigned uCapacity)
@@ -43,11 +65,33 @@ QvResult FinalizeCString()
     return resS_OK;
 }
 
+CStringRecordSource* CStringRecordSource::GetForThread()
+{
+    return t_pRecordSource;
+}
+
+CStringRecordSource* CStringRecordSource::SetForThread(CStringRecordSource* pSource)
+{
+    CStringRecordSource* const pPrevious = t_pRecordSource;
+    t_pRecordSource = pSource;
+    return pPrevious;
+}
+
 CString::SStringInfo* CString::AllocateInfo(unsigned uCapacity)
 {
-    SStringInfo* pstInfo = static_cast<SStringInfo*>(malloc(uCapacity + sizeof(SStringInfo)));
-    if (pstInfo != nullptr)
+    const size_t uBytes = uRECORD_PREFIX + uCapacity + sizeof(SStringInfo);
+    CStringRecordSource* pSource = t_pRecordSource;
+    void* pRaw = pSource != nullptr ? pSource->TakeRecord(uBytes) : nullptr;
+    if (pRaw == nullptr)
     {
+        pSource = nullptr;
+        pRaw = malloc(uBytes);
+    }
+    SStringInfo* pstInfo = nullptr;
+    if (pRaw != nullptr)
+    {
+        memcpy(pRaw, &pSource, sizeof(pSource));
+        pstInfo = reinterpret_cast<SStringInfo*>(static_cast<char*>(pRaw) + uRECORD_PREFIX);
         pstInfo->m_uRefCount = 1;
         pstInfo->m_uCapacity = static_cast<uint16_t>(uCapacity);
         pstInfo->m_uLength = 0;
@@ -62,7 +106,26 @@ uint16_t CString::ReadCount(SStringInfo* pstInfo)
     {
         return 0;
     }
-    return CountOf(pstInfo).load(std::memory_order_acquire);
+    // A permanent record reads as shared, so a write never changes it in place.
+    const uint16_t uCount = CountOf(pstInfo).load(std::memory_order_acquire);
+    return uCount == 0 ? uMAX_REF_COUNT : uCount;
+}
+
+bool CStringRecordSource::MakePermanent(CString& rstrText)
+{
+    if (rstrText.IsEmpty())
+    {
+        return false;
+    }
+    CString::SStringInfo* const pstInfo = reinterpret_cast<CString::SStringInfo*>(
+        const_cast<char*>(rstrText.CStr()) - offsetof(CString::SStringInfo, m_szString));
+    // Only the one holder may turn the count off: nobody else can be counting meanwhile.
+    if (CountOf(pstInfo).load(std::memory_order_acquire) != 1)
+    {
+        return false;
+    }
+    CountOf(pstInfo).store(0, std::memory_order_release);
+    return true;
 }
 
 bool CString::TryShare(SStringInfo* pstInfo)
@@ -73,6 +136,11 @@ bool CString::TryShare(SStringInfo* pstInfo)
     }
     std::atomic_ref<uint16_t> count = CountOf(pstInfo);
     uint16_t uCount = count.load(std::memory_order_relaxed);
+    if (uCount == 0)
+    {
+        // Permanent: shared without counting.
+        return true;
+    }
     do
     {
         if (uCount == uMAX_REF_COUNT)
@@ -89,10 +157,15 @@ void CString::ReleaseInfo(SStringInfo* pstInfo)
     {
         return;
     }
+    // A permanent record is never counted; its count stays 0 for good, so a plain read tells.
+    if (CountOf(pstInfo).load(std::memory_order_relaxed) == 0)
+    {
+        return;
+    }
     // Release and acquire: every write of the other holders is done before the record is freed.
     if (CountOf(pstInfo).fetch_sub(1, std::memory_order_acq_rel) == 1)
     {
-        free(pstInfo);
+        FreeRecord(pstInfo);
     }
 }
 
@@ -151,10 +224,14 @@ unsigned short CString::Release()
     {
         return 0;
     }
+    if (CountOf(pstInfo).load(std::memory_order_relaxed) == 0)
+    {
+        return uMAX_REF_COUNT;
+    }
     const uint16_t uCount = static_cast<uint16_t>(CountOf(pstInfo).fetch_sub(1, std::memory_order_acq_rel) - 1);
     if (uCount == 0)
     {
-        free(pstInfo);
+        FreeRecord(pstInfo);
         m_pstStringInfo = &ms_emptyStringInfo;
     }
     return uCount;

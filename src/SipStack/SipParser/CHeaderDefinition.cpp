@@ -2,7 +2,10 @@
 
 #include <string.h>
 
+#include <new>
+
 #include "Framework/Cap/CString.h"
+#include "Framework/Cap/CStringRecordSource.h"
 
 namespace
 {
@@ -330,24 +333,31 @@ struct SNameStrings
 
 const SNameStrings& NameStrings()
 {
-    static const SNameStrings s_names = [] {
-        SNameStrings names;
+    // Never destroyed: the names are permanent records that every received line shares without
+    // counting, and they must stay reachable to the end. Never in the block of a message either.
+    static const SNameStrings* const s_pNames = [] {
+        CScopedStringRecordSource heap(nullptr);
+        alignas(SNameStrings) static unsigned char s_auStorage[sizeof(SNameStrings)];
+        SNameStrings* const pNames = new (s_auStorage) SNameStrings();
         for (unsigned int i = 0; i < uSEARCHED_ROWS; ++i)
         {
-            names.astrLong[i] = s_astHeaderTable[i].pszLongName;
+            pNames->astrLong[i] = s_astHeaderTable[i].pszLongName;
+            CStringRecordSource::MakePermanent(pNames->astrLong[i]);
             if (s_astHeaderTable[i].pszShortName != nullptr)
             {
-                names.astrShort[i] = s_astHeaderTable[i].pszShortName;
+                pNames->astrShort[i] = s_astHeaderTable[i].pszShortName;
+                CStringRecordSource::MakePermanent(pNames->astrShort[i]);
             }
         }
-        return names;
+        return pNames;
     }();
-    return s_names;
+    return *s_pNames;
 }
 }  // namespace
 
-ESipHeaderType QvConvertSipHeaderName(const char* pcName, unsigned int uLength)
+ESipHeaderType QvConvertSipHeaderNameShared(const char* pcName, unsigned int uLength, const CString*& rpstrShared)
 {
+    rpstrShared = nullptr;
     if (pcName == nullptr || uLength == 0)
     {
         return eHDR_EXTENSION;
@@ -360,7 +370,12 @@ ESipHeaderType QvConvertSipHeaderName(const char* pcName, unsigned int uLength)
     }
     if (uLength == 1)
     {
-        return static_cast<ESipHeaderType>(rIndex.auShortRow[c]);
+        const unsigned int uRow = rIndex.auShortRow[c];
+        if (uRow < uSEARCHED_ROWS && NameStrings().astrShort[uRow].CStr()[0] == pcName[0])
+        {
+            rpstrShared = &NameStrings().astrShort[uRow];
+        }
+        return static_cast<ESipHeaderType>(uRow);
     }
     if (uLength >= uMAX_INDEXED_LENGTH)
     {
@@ -369,14 +384,26 @@ ESipHeaderType QvConvertSipHeaderName(const char* pcName, unsigned int uLength)
     for (unsigned int i = 0; i < rIndex.aauRowCount[c][uLength]; ++i)
     {
         const unsigned int uRow = rIndex.aaauRows[c][uLength][i];
-        // Most names arrive spelled as in the table: a plain comparison settles those.
+        // Most names arrive spelled as in the table: a plain comparison settles those, and they
+        // share the table's spelling.
         const char* pszRow = s_astHeaderTable[uRow].pszLongName;
-        if (memcmp(pcName, pszRow, uLength) == 0 || CompareName(pcName, uLength, pszRow) == 0)
+        if (memcmp(pcName, pszRow, uLength) == 0)
+        {
+            rpstrShared = &NameStrings().astrLong[uRow];
+            return static_cast<ESipHeaderType>(uRow);
+        }
+        if (CompareName(pcName, uLength, pszRow) == 0)
         {
             return static_cast<ESipHeaderType>(uRow);
         }
     }
     return eHDR_EXTENSION;
+}
+
+ESipHeaderType QvConvertSipHeaderName(const char* pcName, unsigned int uLength)
+{
+    const CString* pstrShared = nullptr;
+    return QvConvertSipHeaderNameShared(pcName, uLength, pstrShared);
 }
 
 ESipHeaderType QvConvertSipHeader(const CString& rstrName)

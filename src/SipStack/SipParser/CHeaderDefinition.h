@@ -168,3 +168,5 @@ ESipHeaderType QvConvertSipHeaderName(const char* pcName, unsigned int uLength);
 // The type's own spelling (long or compact, by the length) as a string to share when the name
 // is spelled exactly so, else null.
 const CString* QvGetSharedHeaderName(ESipHeaderType eType, const char* pcName, unsigned int uLength);
+// Both at once, for received lines: the type, and in rpstrShared the shared spelling or null.
+ESipHeaderType QvConvertSipHeaderNameShared(const char* pcName, unsigned int uLength, const CString*& rpstrShared);

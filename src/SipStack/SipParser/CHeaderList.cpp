@@ -32,6 +32,29 @@ constexpr unsigned int uSPLIT_SLOTS = 8;
 constexpr unsigned int uMAX_SPLIT_SLOTS = 64;
 constexpr unsigned int uMAX_PARAM_SLOTS = 64;
 constexpr unsigned int uBYTES_PER_PARAM = 48;
+// A string record's own bytes in the block besides its text.
+constexpr unsigned int uBYTES_PER_STRING = 48;
+
+// The raw-line block of the last message received on this thread, kept for the next one.
+// A plain value, valid to the thread's very end; the guard frees it when the thread's objects
+// go and stops any keeping after that.
+struct SKeptRawBlock
+{
+    void* m_pRaw;
+    bool m_bOver;
+};
+thread_local SKeptRawBlock t_keptRaw = {nullptr, false};
+
+struct SKeptRawBlockGuard
+{
+    ~SKeptRawBlockGuard()
+    {
+        ::operator delete(t_keptRaw.m_pRaw);
+        t_keptRaw.m_pRaw = nullptr;
+        t_keptRaw.m_bOver = true;
+    }
+};
+thread_local SKeptRawBlockGuard t_keptRawGuard;
 
 bool IsSameName(const char* pszA, const char* pszB)
 {
@@ -143,7 +166,13 @@ CRawHeader* CHeaderList::NewRaw()
 {
     if (m_pRawBlock == nullptr)
     {
-        m_pRawBlock = static_cast<CRawHeader*>(::operator new(uRAW_BLOCK_LINES * sizeof(CRawHeader), std::nothrow));
+        void* pRaw = t_keptRaw.m_pRaw;
+        t_keptRaw.m_pRaw = nullptr;
+        if (pRaw == nullptr)
+        {
+            pRaw = ::operator new(uRAW_BLOCK_LINES * sizeof(CRawHeader), std::nothrow);
+        }
+        m_pRawBlock = static_cast<CRawHeader*>(pRaw);
         m_uRawBlockUsed = 0;
     }
     if (m_pRawBlock != nullptr && m_uRawBlockUsed < uRAW_BLOCK_LINES)
@@ -176,7 +205,16 @@ void CHeaderList::DisposeRaw(CRawHeader* pRaw)
 void CHeaderList::FreeRawBlock()
 {
     // Every line made in the block has been destroyed by now.
-    ::operator delete(m_pRawBlock);
+    if (m_pRawBlock != nullptr && t_keptRaw.m_pRaw == nullptr && !t_keptRaw.m_bOver)
+    {
+        // Makes sure the guard exists on this thread before anything is kept.
+        static_cast<void>(&t_keptRawGuard);
+        t_keptRaw.m_pRaw = m_pRawBlock;
+    }
+    else
+    {
+        ::operator delete(m_pRawBlock);
+    }
     m_pRawBlock = nullptr;
     m_uRawBlockUsed = 0;
 }
@@ -379,9 +417,13 @@ size_t CHeaderList::RoomForReceived() const
     // Parameters are guessed from the length rather than counted: a parameter with its separator
     // rarely takes fewer bytes than this.
     const size_t uParams = uBytes / uBYTES_PER_PARAM < uMAX_PARAM_SLOTS ? uBytes / uBYTES_PER_PARAM : uMAX_PARAM_SLOTS;
+    // The strings parsed out of the values (hosts, users, quoted strings, list values) take their
+    // text again with a record around it.
+    const size_t uStrings = 2 * uBytes + (uHeaders + uParams) * uBYTES_PER_STRING;
     return uHeaders * CSipHeaderBlock::RoomFor(sizeof(CSipHeader)) +
            uParams *
-               (CSipHeaderBlock::RoomFor(sizeof(CGenericParam)) + CSipHeaderBlock::RoomFor(sizeof(CGenParamList)));
+               (CSipHeaderBlock::RoomFor(sizeof(CGenericParam)) + CSipHeaderBlock::RoomFor(sizeof(CGenParamList))) +
+           uStrings;
 }
 
 QvResult CHeaderList::CommitRawDataList(CVector<CSipHeader*>* pvecpRejected)

@@ -227,8 +227,16 @@ const char* CRawHeader::TakeName(const char* pcStart, const char* pcLineEnd)
     }
     // Reads stay before pcLineEnd + 3: white space is judged by at most the two bytes after it.
     const char* pc = pcStart;
-    while (pc < pcLineEnd && CToken::IsInCharSet(*pc, CToken::eCS_SIP_HEADER))
+    // The table read once: it may change between parses, never during one.
+    const bool* const pabName = CToken::ms_astTokenData[CToken::eCS_SIP_HEADER].pabCharSet;
+    while (pc < pcLineEnd)
     {
+        const unsigned int uc = static_cast<unsigned char>(*pc);
+        // As IsInCharSet: NUL and bytes from 0x80 up are never in a set.
+        if (uc - 1u >= 127u || !pabName[uc])
+        {
+            break;
+        }
         ++pc;
     }
     const char* const pcNameEnd = pc;
@@ -248,8 +256,8 @@ const char* CRawHeader::TakeName(const char* pcStart, const char* pcLineEnd)
         return nullptr;
     }
     const unsigned int uNameLength = static_cast<unsigned int>(pcNameEnd - pcStart);
-    const ESipHeaderType eType = QvConvertSipHeaderName(pcStart, uNameLength);
-    const CString* pstrShared = QvGetSharedHeaderName(eType, pcStart, uNameLength);
+    const CString* pstrShared = nullptr;
+    const ESipHeaderType eType = QvConvertSipHeaderNameShared(pcStart, uNameLength, pstrShared);
     if (pstrShared != nullptr)
     {
         m_tokName = *pstrShared;

@@ -626,6 +626,8 @@ bool CSipHeader::IsNameAddrForcedHeader() const
 
 QvResult CSipHeader::Parse(unsigned int uCount)
 {
+    // What is parsed out of a received header lives in the message's block with the header.
+    CScopedStringRecordSource records(m_pBlock != nullptr ? m_pBlock : CStringRecordSource::GetForThread());
     QvResult res = resS_SIPPARSER_DATA_FOLLOWS;
     unsigned int uRemaining = uCount;
     CSipHeader* pCurrent = this;
@@ -654,10 +656,16 @@ QvResult CSipHeader::Parse(unsigned int uCount)
                 if (bOwnText)
                 {
                     // Read where it lies (a received value may still be in the received text).
+                    // Only a list's text must outlive its first value's raw text, which splitting
+                    // replaces; any other value is read while its raw text stays.
                     unsigned int uLength = 0;
-                    strPending = pCurrent->m_pRawHeader->GetValueText(pcPending, uLength);
+                    const CString& rstrText = pCurrent->m_pRawHeader->GetValueText(pcPending, uLength);
                     pcPendingEnd = pcPending + uLength;
-                    tokPendingName = pCurrent->m_pRawHeader->GetName();
+                    if (pCurrent->HasFlag(uHDRFLAG_COMMA_SEPARATED))
+                    {
+                        strPending = rstrText;
+                        tokPendingName = pCurrent->m_pRawHeader->GetName();
+                    }
                 }
                 const char* const pcStart = pcPending;
                 const char* const pcEnd = pcPendingEnd;

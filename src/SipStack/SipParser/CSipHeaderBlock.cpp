@@ -28,11 +28,47 @@ size_t RoundUp(size_t uSize)
     return (uSize + uPREFIX - 1) / uPREFIX * uPREFIX;
 }
 
+void FreeBlockMemory(void* pRaw, size_t uCapacity)
+{
+    if (pRaw != nullptr)
+    {
+        KV_UNPOISON(static_cast<unsigned char*>(pRaw) + uHEAD, uCapacity);
+        static_cast<void>(uCapacity);
+        ::operator delete(pRaw);
+    }
+}
+
 // The prefix of an object: its block (null on the heap), then the bytes it took from the block.
 CSipHeaderBlock*& PrefixOf(const void* pObject)
 {
     return *reinterpret_cast<CSipHeaderBlock**>(static_cast<unsigned char*>(const_cast<void*>(pObject)) - uPREFIX);
 }
+
+// The memory of the last block freed on this thread, kept for the next message's block: a
+// message's block is large, and taking one from the heap and giving it back for each message
+// costs more than its whole parse of some headers.
+constexpr size_t uMAX_KEPT_CAPACITY = 16384;
+
+// Plain values, valid to the thread's very end; the guard frees the memory when the thread's
+// objects go and stops any keeping after that (a block released later is freed at once).
+struct SKeptBlock
+{
+    void* m_pRaw;
+    size_t m_uCapacity;
+    bool m_bOver;
+};
+thread_local SKeptBlock t_kept = {nullptr, 0, false};
+
+struct SKeptBlockGuard
+{
+    ~SKeptBlockGuard()
+    {
+        FreeBlockMemory(t_kept.m_pRaw, t_kept.m_uCapacity);
+        t_kept.m_pRaw = nullptr;
+        t_kept.m_bOver = true;
+    }
+};
+thread_local SKeptBlockGuard t_keptGuard;
 
 size_t& RoomOf(const void* pObject)
 {
@@ -42,7 +78,15 @@ size_t& RoomOf(const void* pObject)
 static_assert(uPREFIX >= sizeof(CSipHeaderBlock*) + sizeof(size_t), "the prefix holds the block and the room");
 }  // namespace
 
-CSipHeaderBlock::CSipHeaderBlock(size_t uCapacity) : m_uReferences(1), m_uUsed(0), m_uCapacity(uCapacity)
+namespace
+{
+constexpr uint64_t uREFERENCE_MASK = 0xFFFFFFFFu;
+constexpr unsigned int uUSED_SHIFT = 32;
+// The bytes handed out must fit the high half of the state.
+constexpr size_t uMAX_CAPACITY = 0x7FFFFFFFu;
+}  // namespace
+
+CSipHeaderBlock::CSipHeaderBlock(size_t uCapacity) : m_uState(1), m_uCapacity(uCapacity)
 {
 }
 
@@ -58,8 +102,22 @@ CSipHeaderBlock* CSipHeaderBlock::Create(unsigned int uSlots, size_t uObjectSize
 
 CSipHeaderBlock* CSipHeaderBlock::CreateWithRoom(size_t uBytes)
 {
+    if (uBytes > uMAX_CAPACITY)
+    {
+        return nullptr;
+    }
     uBytes = RoundUp(uBytes);
-    void* pRaw = ::operator new(uHEAD + uBytes, std::nothrow);
+    void* pRaw = nullptr;
+    if (t_kept.m_pRaw != nullptr && t_kept.m_uCapacity >= uBytes)
+    {
+        pRaw = t_kept.m_pRaw;
+        uBytes = t_kept.m_uCapacity;
+        t_kept.m_pRaw = nullptr;
+    }
+    else
+    {
+        pRaw = ::operator new(uHEAD + uBytes, std::nothrow);
+    }
     if (pRaw == nullptr)
     {
         return nullptr;
@@ -77,27 +135,45 @@ unsigned char* CSipHeaderBlock::Start()
 
 void CSipHeaderBlock::Release()
 {
-    if (m_uReferences.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    if ((m_uState.fetch_sub(1, std::memory_order_acq_rel) & uREFERENCE_MASK) == 1)
     {
-        KV_UNPOISON(Start(), m_uCapacity);
+        const size_t uCapacity = m_uCapacity;
+        void* const pRaw = this;
         this->~CSipHeaderBlock();
-        ::operator delete(static_cast<void*>(this));
+        if (uCapacity <= uMAX_KEPT_CAPACITY && !t_kept.m_bOver &&
+            (t_kept.m_pRaw == nullptr || t_kept.m_uCapacity < uCapacity))
+        {
+            // Makes sure the guard exists on this thread before anything is kept.
+            static_cast<void>(&t_keptGuard);
+            // Kept poisoned: nothing may touch it until it is made a block again.
+            FreeBlockMemory(t_kept.m_pRaw, t_kept.m_uCapacity);
+            t_kept.m_pRaw = pRaw;
+            t_kept.m_uCapacity = uCapacity;
+            return;
+        }
+        FreeBlockMemory(pRaw, uCapacity);
     }
 }
 
 unsigned char* CSipHeaderBlock::TakeSlot(size_t uSize)
 {
     const size_t uRoom = RoomFor(uSize);
-    if (uRoom > m_uCapacity || m_uUsed.load(std::memory_order_relaxed) > m_uCapacity - uRoom)
+    if (uRoom > m_uCapacity)
     {
         return nullptr;
     }
-    const size_t uOffset = m_uUsed.fetch_add(uRoom, std::memory_order_relaxed);
-    if (uOffset > m_uCapacity - uRoom)
+    // The caller holds a reference (an object of the block, or the block itself): adding one
+    // needs no ordering.
+    uint64_t uState = m_uState.load(std::memory_order_relaxed);
+    do
     {
-        return nullptr;
-    }
-    m_uReferences.fetch_add(1, std::memory_order_relaxed);
+        if ((uState >> uUSED_SHIFT) > m_uCapacity - uRoom)
+        {
+            return nullptr;
+        }
+    } while (!m_uState.compare_exchange_weak(uState, uState + (static_cast<uint64_t>(uRoom) << uUSED_SHIFT) + 1,
+                                             std::memory_order_relaxed));
+    const size_t uOffset = static_cast<size_t>(uState >> uUSED_SHIFT);
     unsigned char* puSlot = Start() + uOffset;
     KV_UNPOISON(puSlot, uRoom);
     return puSlot;
@@ -142,4 +218,22 @@ void CSipHeaderBlock::Free(void* pObject)
 CSipHeaderBlock* CSipHeaderBlock::BlockOf(const void* pObject)
 {
     return PrefixOf(pObject);
+}
+
+void* CSipHeaderBlock::TakeRecord(size_t uBytes)
+{
+    unsigned char* const puSlot = TakeSlot(uBytes);
+    if (puSlot == nullptr)
+    {
+        return nullptr;
+    }
+    void* const pRecord = puSlot + uPREFIX;
+    PrefixOf(pRecord) = this;
+    RoomOf(pRecord) = RoomFor(uBytes);
+    return pRecord;
+}
+
+void CSipHeaderBlock::GiveBackRecord(void* pRecord)
+{
+    Free(pRecord);
 }

@@ -2,14 +2,18 @@
 // with room for a given number of bytes instead of a heap block per object. Headers may outlive the list they came
 // from (they are detached and handed on), so every header made in a block holds a reference to
 // it and the block goes with the last of them. Every header carries a prefix naming its block
-// (null for one made on the heap alone), which is how deleting it finds where it lives.
+// (null for one made on the heap alone), which is how deleting it finds where it lives. The
+// records of the strings parsed out of the message's headers come from the block too.
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <atomic>
 
-class CSipHeaderBlock
+#include "Framework/Cap/CStringRecordSource.h"
+
+class CSipHeaderBlock final : public CStringRecordSource
 {
 public:
     // A block of uSlots places of uObjectSize bytes each, holding the caller's reference; null
@@ -31,6 +35,11 @@ public:
     // The block an object from Allocate lives in; null when it has its own heap block.
     static CSipHeaderBlock* BlockOf(const void* pObject);
 
+    // String records: from the block only (null when it has no room left), each holding a
+    // reference like an object.
+    void* TakeRecord(size_t uBytes) override;
+    void GiveBackRecord(void* pRecord) override;
+
     CSipHeaderBlock(const CSipHeaderBlock&) = delete;
     CSipHeaderBlock& operator=(const CSipHeaderBlock&) = delete;
 
@@ -42,8 +51,8 @@ private:
     unsigned char* TakeSlot(size_t uSize);
     unsigned char* Start();
 
-    std::atomic<unsigned int> m_uReferences;
-    // Bytes handed out, from the start of the objects' area.
-    std::atomic<size_t> m_uUsed;
+    // The references (low 32 bits) and the bytes handed out from the start of the objects' area
+    // (high 32 bits) in one word: taking a slot is one atomic step, not three.
+    std::atomic<uint64_t> m_uState;
     const size_t m_uCapacity;
 };

@@ -6,6 +6,7 @@
 
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Cap/CBlob.h"
+#include "Framework/Cap/CStringRecordSource.h"
 #include "SipStack/SipParser/CStringHelper.h"
 #include "SipStack/SipParser/SipParserResult.h"
 
@@ -157,6 +158,8 @@ struct SCommonWords
 const SCommonWords* CommonWords()
 {
     static const SCommonWords* const s_pWords = [] {
+        // Kept for the program's life: never in the block of the message being parsed.
+        CScopedStringRecordSource heap(nullptr);
         SCommonWords* pWords = new (std::nothrow) SCommonWords();
         for (unsigned int i = 0; pWords != nullptr && i < sizeof(s_apszCOMMON_WORDS) / sizeof(s_apszCOMMON_WORDS[0]);
              ++i)
@@ -167,6 +170,8 @@ const SCommonWords* CommonWords()
             if (uLength < uMAX_WORD_LENGTH && pWords->aauCount[uLength][uLow] < uWORDS_PER_SLOT)
             {
                 pWords->astrWord[i] = pszWord;
+                // Shared by tokens of every message: copies of it need no count change.
+                CStringRecordSource::MakePermanent(pWords->astrWord[i]);
                 pWords->aaauSlot[uLength][uLow][pWords->aauCount[uLength][uLow]++] = static_cast<uint8_t>(i);
             }
         }
@@ -191,7 +196,14 @@ const CString* FindCommonWord(const char* pc, unsigned long uLength)
     for (unsigned int i = 0; i < rWords.aauCount[uLength][uLow]; ++i)
     {
         const CString& rstrWord = rWords.astrWord[rWords.aaauSlot[uLength][uLow][i]];
-        if (memcmp(rstrWord.CStr(), pc, uLength) == 0)
+        // Words are short: a plain loop beats a call to memcmp.
+        const char* const pcWord = rstrWord.CStr();
+        unsigned long u = 0;
+        while (u < uLength && pcWord[u] == pc[u])
+        {
+            ++u;
+        }
+        if (u == uLength)
         {
             return &rstrWord;
         }
@@ -355,6 +367,17 @@ QvResult CToken::Parse(const char*& rpcPos)
         if (pstrCommon != nullptr)
         {
             CString::operator=(*pstrCommon);
+            rpcPos = pc;
+            return *rpcPos == '\0' ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
+        }
+        if (uDecoded == static_cast<unsigned int>(pc - rpcPos))
+        {
+            // No escape: the text is taken as it stands, in one copy.
+            res = CStringHelper::AssignText(*this, rpcPos, uDecoded);
+            if (QV_FAILED(res))
+            {
+                return res;
+            }
             rpcPos = pc;
             return *rpcPos == '\0' ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
         }

@@ -10,6 +10,7 @@
 
 #include "Framework/Cap/CPoolTestSupport.h"
 #include "Framework/Cap/CString.h"
+#include "Framework/Cap/CStringRecordSource.h"
 
 namespace
 {
@@ -477,6 +478,110 @@ TEST_F(CStringTest, FullReferenceCountGivesPrivateCopies)
     CString strAfter(strOriginal);
     EXPECT_EQ(strOriginal.CStr(), strAfter.CStr());
     EXPECT_EQ("shared text", Str(strOriginal));
+}
+
+// A fixed area handing out records until it is full; counts what it takes and gets back.
+class CAreaSource : public CStringRecordSource
+{
+public:
+    void* TakeRecord(size_t uBytes) override
+    {
+        const size_t uRoom = (uBytes + 15) / 16 * 16;
+        if (m_uUsed + uRoom > sizeof(m_auArea))
+        {
+            return nullptr;
+        }
+        void* p = m_auArea + m_uUsed;
+        m_uUsed += uRoom;
+        ++m_uTaken;
+        return p;
+    }
+    void GiveBackRecord(void* pRecord) override
+    {
+        EXPECT_TRUE(Holds(pRecord));
+        ++m_uGivenBack;
+    }
+    bool Holds(const void* p) const
+    {
+        const unsigned char* pu = static_cast<const unsigned char*>(p);
+        return pu >= m_auArea && pu < m_auArea + sizeof(m_auArea);
+    }
+    unsigned m_uTaken = 0;
+    unsigned m_uGivenBack = 0;
+
+private:
+    alignas(16) unsigned char m_auArea[256];
+    size_t m_uUsed = 0;
+};
+
+TEST_F(CStringTest, RecordsComeFromTheThreadsSourceAndGoBackWithTheLastHolder)
+{
+    CAreaSource source;
+    CString strOutside;
+    {
+        CScopedStringRecordSource scope(&source);
+        EXPECT_EQ(&source, CStringRecordSource::GetForThread());
+        CString strShort("from the area");
+        EXPECT_TRUE(source.Holds(strShort.CStr()));
+        strOutside = strShort;  // shared, not copied
+        // Larger than what is left: the heap takes over, nothing breaks.
+        CString strLong(std::string(300, 'x').c_str());
+        EXPECT_FALSE(source.Holds(strLong.CStr()));
+        EXPECT_EQ(300u, strLong.GetSize());
+        {
+            // A nested scope may turn the source off and gives it back on leaving.
+            CScopedStringRecordSource heap(nullptr);
+            CString strHeap("heap");
+            EXPECT_FALSE(source.Holds(strHeap.CStr()));
+        }
+        EXPECT_EQ(&source, CStringRecordSource::GetForThread());
+    }
+    EXPECT_EQ(nullptr, CStringRecordSource::GetForThread());
+    EXPECT_EQ(1u, source.m_uTaken);
+    EXPECT_EQ(0u, source.m_uGivenBack);
+    // Outliving the scope as the one holder, the record is still written in place; it goes
+    // back to the area with its last holder, whatever the thread's source is then.
+    EXPECT_EQ("from the area", Str(strOutside));
+    strOutside.SetAt(0, 'F');
+    EXPECT_TRUE(source.Holds(strOutside.CStr()));
+    EXPECT_EQ("From the area", Str(strOutside));
+    CString strGrown(strOutside);
+    strGrown.Insert(strGrown.GetSize(), 1, "!", 1);
+    EXPECT_FALSE(source.Holds(strGrown.CStr()));
+    EXPECT_EQ(0u, source.m_uGivenBack);
+    strOutside = "";
+    EXPECT_EQ(1u, source.m_uGivenBack);
+    EXPECT_EQ("From the area!", Str(strGrown));
+}
+
+TEST_F(CStringTest, PermanentRecordsAreSharedUncountedAndNeverWritten)
+{
+    // Reachable to the end, as the tables that hold such records are.
+    static CString* const s_pTable = new CString("permanent");
+    CString strShared(*s_pTable);
+    EXPECT_FALSE(CStringRecordSource::MakePermanent(*s_pTable)) << "only the one holder may";
+    strShared = "";
+    ASSERT_TRUE(CStringRecordSource::MakePermanent(*s_pTable));
+    EXPECT_FALSE(CStringRecordSource::MakePermanent(*s_pTable)) << "already";
+    CString strEmpty;
+    EXPECT_FALSE(CStringRecordSource::MakePermanent(strEmpty));
+    {
+        // Far more copies than a count could hold: all share the one record.
+        std::vector<CString> vecCopies(70000, *s_pTable);
+        for (const CString& r : vecCopies)
+        {
+            ASSERT_EQ(s_pTable->CStr(), r.CStr());
+        }
+        CString& rWritten = vecCopies.back();
+        rWritten.SetAt(0, 'P');
+        rWritten.Insert(rWritten.GetSize(), 1, "!", 1);
+        EXPECT_NE(s_pTable->CStr(), rWritten.CStr());
+        EXPECT_EQ("Permanent!", Str(rWritten));
+        CString strAssigned(*s_pTable);
+        EXPECT_EQ(resS_OK, strAssigned.Assign("other", 5));
+        EXPECT_EQ("other", Str(strAssigned));
+    }
+    EXPECT_EQ("permanent", Str(*s_pTable));
 }
 
 // Random edits of strings that share records, checked against std::string.

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SipMessageTestUtil.h"
@@ -317,6 +318,56 @@ TEST(CHeaderList, ReceivedHeadersAndParametersOutliveTheirList)
     // The last holder of the block goes last.
     EXPECT_EQ("y", Text(*pFrom->GetParam("x", nullptr)));
     delete pFrom;
+}
+
+// The strings parsed out of received headers (hosts, users, display names, quoted and list
+// values) live in the message's block: copies of them stay valid after every header is gone,
+// are changed without touching the others, and may be dropped last on another thread.
+TEST(CHeaderList, ParsedStringsOutliveTheHeadersAndMayGoOnAnotherThread)
+{
+    std::vector<CString> vecKept;
+    {
+        CHeaderList list;
+        const std::vector<QvResult> vecResults =
+            FeedPieces(list, {"Via: SIP/2.0/UDP host.example.com:5060;branch=z9hG4bKabc\r\n"
+                              "From: \"Alice Liddell\" <sip:alice@atlanta.example.com>;tag=1928\r\n"
+                              "Call-ID: a84b4c76e66710@pc33.example.com\r\nAllow: INVITE, FOOBAR, BYE\r\n\r\n"});
+        ASSERT_EQ(resS_SIPPARSER_END_OF_HEADERS, vecResults.back());
+        ASSERT_EQ(resS_OK, list.CommitRawDataList(nullptr));
+        QvResult res = resFE_FAIL;
+        const CSipHeader* pVia = list.Get(eHDR_VIA, &res, 0);
+        ASSERT_EQ(resS_OK, res);
+        vecKept.push_back(pVia->GetTokenForm().m_hostPort.GetHost());
+        vecKept.push_back(*pVia->GetParam("branch", nullptr));
+        const CSipHeader* pFrom = list.Get(eHDR_FROM, &res, 0);
+        ASSERT_EQ(resS_OK, res);
+        vecKept.push_back(pFrom->GetInternalNameAddr().GetDisplayName());
+        ASSERT_NE(nullptr, pFrom->GetInternalNameAddr().GetUri());
+        vecKept.push_back(*pFrom->GetParam("tag", nullptr));
+        const CSipHeader* pCallId = list.Get(eHDR_CALL_ID, &res, 0);
+        ASSERT_EQ(resS_OK, res);
+        vecKept.push_back(pCallId->GetTokenForm().m_tok1);
+        const CSipHeader* pAllow = list.Get(eHDR_ALLOW, &res, 0);
+        ASSERT_EQ(resS_OK, res);
+        ASSERT_EQ(2u, pAllow->GetNbNextHeaders());
+        vecKept.push_back(pAllow->InternalGetNextHeader(0)->GetTokenForm().m_tok1);
+        // A change of a copy leaves the header's own value as it was.
+        CString strChanged(pCallId->GetTokenForm().m_tok1);
+        strChanged.SetAt(0, 'X');
+        EXPECT_EQ("a84b4c76e66710@pc33.example.com", Text(pCallId->GetTokenForm().m_tok1));
+        EXPECT_EQ("X84b4c76e66710@pc33.example.com", Text(strChanged));
+    }
+    const std::vector<std::string> vecExpected = {
+        "host.example.com", "z9hG4bKabc", "\"Alice Liddell\"", "1928", "a84b4c76e66710@pc33.example.com", "FOOBAR"};
+    ASSERT_EQ(vecExpected.size(), vecKept.size());
+    for (size_t i = 0; i < vecKept.size(); ++i)
+    {
+        EXPECT_EQ(vecExpected[i], Text(vecKept[i]));
+    }
+    vecKept[0].Insert(vecKept[0].GetSize(), 1, ".", 1);
+    EXPECT_EQ("host.example.com.", Text(vecKept[0]));
+    std::thread other([&vecKept] { vecKept.clear(); });
+    other.join();
 }
 
 // Values of lines that arrive whole are read where they lie in one copy of the received block
