@@ -90,14 +90,41 @@ QvResult CAsyncResolver::Activate(IEComUnknown* pServicingThread)
     return res;
 }
 
+CMutex& CAsyncResolver::GetInstanceLock()
+{
+    static CMutex s_lock;
+    return s_lock;
+}
+
 void CAsyncResolver::Finalize()
 {
-    CAsyncResolver* pInstance = ms_pInstance;
-    ms_pInstance = nullptr;
+    CAsyncResolver* pInstance = nullptr;
+    {
+        // A blocked caller that is cancelling its lookup finishes first; later ones see no instance.
+        CScopedLock<CMutex> lock(GetInstanceLock());
+        pInstance = ms_pInstance;
+        ms_pInstance = nullptr;
+    }
     if (pInstance != nullptr)
     {
         pInstance->CEventDriven::Release();
     }
+}
+
+void CAsyncResolver::ReleasionFirstStep()
+{
+    // Every lookup posted before the release is registered by now: a caller blocked on one must
+    // not wait for an answer that will never be delivered. The other users are not called.
+    for (unsigned u = 0; u < m_vecpQuery.GetSize(); ++u)
+    {
+        SQuery* pQuery = m_vecpQuery[u];
+        if (!pQuery->m_bIsCanceled && pQuery->m_bReportAbort)
+        {
+            pQuery->m_bIsCanceled = true;
+            pQuery->m_pUser->EvAsyncResolverUserAborted(pQuery->m_pvOpaque);
+        }
+    }
+    CEventDriven::ReleasionFirstStep();
 }
 
 QvResult InitializeCAsyncResolver()
@@ -142,18 +169,20 @@ QvResult CAsyncResolver::PostLookup(unsigned uMessage, const char* pszOperation,
                                                pUser,
                                                pvOpaque,
                                                false,
+                                               pUser->OutlivesItsLookups(),
                                                CList<CDnsPacket::SQuestion>()};
     if (pQuery == nullptr)
     {
         return resFE_OUT_OF_MEMORY;
     }
-    if (QV_FAILED(ResolverPosting::Post(*this, false, uMessage, pQuery)))
+    // A lookup that could not be posted would never be answered: the caller is told at once.
+    const QvResult res = ResolverPosting::Post(*this, false, uMessage, pQuery);
+    if (QV_FAILED(res))
     {
         delete pQuery;
     }
-    QvTrace7(0, &g_stFrameworkResolver, "CAsyncResolver(%p)::%sExit(%x)", static_cast<void*>(this), pszOperation,
-             resS_OK);
-    return resS_OK;
+    QvTrace7(0, &g_stFrameworkResolver, "CAsyncResolver(%p)::%sExit(%x)", static_cast<void*>(this), pszOperation, res);
+    return QV_FAILED(res) ? res : resS_OK;
 }
 
 QvResult CAsyncResolver::GetHostByNameA(const CString& rstrName, IAsyncResolverUser* pUser, void* pvOpaque,

@@ -8,6 +8,7 @@
 
 #include "Framework/Cap/CList.h"
 #include "Framework/Cap/CVector.h"
+#include "Framework/Kernel/CMutex.h"
 #include "Framework/Network/CSocketAddr.h"
 #include "Framework/Resolver/CDnsPacket.h"
 #include "Framework/Resolver/CResolverCache.h"
@@ -49,6 +50,8 @@ public:
         IAsyncResolverUser* m_pUser;
         void* m_pvOpaque;
         bool m_bIsCanceled;
+        // The user outlives the lookup: told when the release ends it.
+        bool m_bReportAbort;
         // Every question the lookup has asked, so that none is asked twice.
         CList<CDnsPacket::SQuestion> m_lstAsked;
     };
@@ -59,8 +62,14 @@ public:
     QvResult Activate();
     // The same on a given servicing thread (null: a thread of its own).
     QvResult Activate(IEComUnknown* pServicingThread);
-    // Releases the instance; no user is called afterwards.
+    // Releases the instance; no user is called afterwards, except that lookups still in progress
+    // whose users outlive them are ended with EvAsyncResolverUserAborted.
     static void Finalize();
+    // For callers that wait on a lookup from another thread: the lock Finalize takes to retire the
+    // instance, and the instance while it is live (never created here; null once finalizing).
+    // Whoever holds the lock and sees the instance may post to it and wait for it.
+    static CMutex& GetInstanceLock();
+    static CAsyncResolver* GetLiveInstance() { return ms_pInstance; }
 
     // Lookups: any thread, return at once; resFE_INVALID_ARGUMENT for a null user or an empty name.
     // The host lookup asks A records for eINET and AAAA records otherwise.
@@ -94,6 +103,8 @@ protected:
     ~CAsyncResolver() override;
 
     void EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage, CMarshaler* pParameters) override;
+    // Ends the lookups still in progress before users fall silent.
+    void ReleasionFirstStep() override;
 
 private:
     CAsyncResolver();

@@ -50,22 +50,41 @@ void CResolver::CRequestSynchronizer::EvAsyncResolverUserResponseReceived(
     Deliver(rlstPointers, pvOpaque);
 }
 
+void CResolver::CRequestSynchronizer::EvAsyncResolverUserAborted(void*)
+{
+    m_res = resFE_INVALID_STATE;
+    m_bAnswered = true;
+    m_semaphore.Signal();
+}
+
 QvResult CResolver::CRequestSynchronizer::Wait(uint64_t uTimeoutMs, CAsyncResolver* pResolver, void* pvOpaque)
 {
     if (m_semaphore.Wait(uTimeoutMs))
     {
         return m_res;
     }
-    // Cancelling waits for the resolver's thread: afterwards no callback can come, and one that
-    // came meanwhile has finished writing.
-    pResolver->CancelAll(this, pvOpaque);
-    if (m_bAnswered)
     {
-        return m_res;
+        CScopedLock<CMutex> lock(CAsyncResolver::GetInstanceLock());
+        if (CAsyncResolver::GetLiveInstance() == pResolver)
+        {
+            // Cancelling waits for the resolver's thread: afterwards no callback can come, and one
+            // that came meanwhile has finished writing.
+            pResolver->CancelAll(this, pvOpaque);
+            if (m_bAnswered)
+            {
+                return m_res;
+            }
+            QvTrace2(0, &g_stFrameworkResolver, "CResolver::CRequestSynchronizer(%p)::Wait-query timed out.",
+                     static_cast<void*>(this));
+            return resFE_TIMEOUT;
+        }
     }
-    QvTrace2(0, &g_stFrameworkResolver, "CResolver::CRequestSynchronizer(%p)::Wait-query timed out.",
+    // The resolver is being finalized: its release answers or aborts the lookup, which was posted
+    // before it, and then nothing of it is touched again.
+    m_semaphore.Wait();
+    QvTrace2(0, &g_stFrameworkResolver, "CResolver::CRequestSynchronizer(%p)::Wait-resolver finalized.",
              static_cast<void*>(this));
-    return resFE_TIMEOUT;
+    return m_res;
 }
 
 uint64_t CResolver::GetWaitBoundMs(const CAsyncResolver* pResolver)
@@ -78,22 +97,46 @@ uint64_t CResolver::GetWaitBoundMs(const CAsyncResolver* pResolver)
     return uServers * ms_uWAIT_PER_SERVER_MS + ms_uWAIT_MARGIN_MS;
 }
 
+template <class F>
+QvResult CResolver::Lookup(CRequestSynchronizer& rSynchronizer, void* pvOpaque, F fnStart)
+{
+    CAsyncResolver* pResolver = nullptr;
+    uint64_t uWaitMs = 0;
+    {
+        // Posted under the lock, the lookup comes before any release of the resolver.
+        CScopedLock<CMutex> lock(CAsyncResolver::GetInstanceLock());
+        pResolver = CAsyncResolver::GetLiveInstance();
+        if (pResolver == nullptr)
+        {
+            QvTrace2(0, &g_stFrameworkResolver, "CResolver(static)::Lookup-no resolver.");
+            return resFE_INVALID_STATE;
+        }
+        const QvResult res = fnStart(*pResolver);
+        if (QV_FAILED(res))
+        {
+            return res;
+        }
+        uWaitMs = GetWaitBoundMs(pResolver);
+    }
+    return rSynchronizer.Wait(uWaitMs, pResolver, pvOpaque);
+}
+
 QvResult CResolver::GetHostByName(const CString& rstrName, CList<CSocketAddr>& rlstAddresses,
                                   CSocketAddr::EAddressFamily eFamily)
 {
     CRequestSynchronizer synchronizer;
-    CAsyncResolver* pResolver = CAsyncResolver::GetInstance();
-    const QvResult res = pResolver->GetHostByNameA(rstrName, &synchronizer, &rlstAddresses, eFamily);
-    return QV_FAILED(res) ? res : synchronizer.Wait(GetWaitBoundMs(pResolver), pResolver, &rlstAddresses);
+    return Lookup(synchronizer, &rlstAddresses, [&](CAsyncResolver& rResolver) {
+        return rResolver.GetHostByNameA(rstrName, &synchronizer, &rlstAddresses, eFamily);
+    });
 }
 
 QvResult CResolver::GetServices(const CString& rstrName, CList<CDnsPacket::SSrvRecordData>& rlstServices,
                                 CSocketAddr::EAddressFamily eFamily)
 {
     CRequestSynchronizer synchronizer;
-    CAsyncResolver* pResolver = CAsyncResolver::GetInstance();
-    const QvResult res = pResolver->GetServicesA(rstrName, &synchronizer, &rlstServices, eFamily);
-    return QV_FAILED(res) ? res : synchronizer.Wait(GetWaitBoundMs(pResolver), pResolver, &rlstServices);
+    return Lookup(synchronizer, &rlstServices, [&](CAsyncResolver& rResolver) {
+        return rResolver.GetServicesA(rstrName, &synchronizer, &rlstServices, eFamily);
+    });
 }
 
 QvResult CResolver::GetNamingAuthorityPointers(const CString& rstrName,
@@ -101,7 +144,7 @@ QvResult CResolver::GetNamingAuthorityPointers(const CString& rstrName,
                                                CSocketAddr::EAddressFamily eFamily)
 {
     CRequestSynchronizer synchronizer;
-    CAsyncResolver* pResolver = CAsyncResolver::GetInstance();
-    const QvResult res = pResolver->GetNamingAuthorityPointersA(rstrName, &synchronizer, &rlstPointers, eFamily);
-    return QV_FAILED(res) ? res : synchronizer.Wait(GetWaitBoundMs(pResolver), pResolver, &rlstPointers);
+    return Lookup(synchronizer, &rlstPointers, [&](CAsyncResolver& rResolver) {
+        return rResolver.GetNamingAuthorityPointersA(rstrName, &synchronizer, &rlstPointers, eFamily);
+    });
 }

@@ -47,10 +47,15 @@ public:
                                                  void* pvOpaque) override;
         void EvAsyncResolverUserResponseReceived(CList<CDnsPacket::SNaptrRecordData>& rlstPointers,
                                                  void* pvOpaque) override;
+        // The caller is blocked until the lookup ends; a resolver that shuts down before
+        // answering gives resFE_INVALID_STATE.
+        bool OutlivesItsLookups() const override { return true; }
+        void EvAsyncResolverUserAborted(void* pvOpaque) override;
 
         // Blocks until the callback has run or uTimeoutMs have passed; on a time-out the lookup is
         // cancelled (so that nothing writes into the caller's list afterwards) and the result is
-        // resFE_TIMEOUT unless the answer came meanwhile. pvOpaque is the lookup's opaque value.
+        // resFE_TIMEOUT unless the answer came meanwhile. A resolver finalized meanwhile is not
+        // touched: its release ends the lookup. pvOpaque is the lookup's opaque value.
         QvResult Wait(uint64_t uTimeoutMs, CAsyncResolver* pResolver, void* pvOpaque);
 
     private:
@@ -64,4 +69,10 @@ public:
 
     // The wait of one lookup for the servers now set.
     static uint64_t GetWaitBoundMs(const CAsyncResolver* pResolver);
+
+private:
+    // Starts a lookup with fnStart(resolver) on the live resolver and waits for it; without a live
+    // resolver (none yet, or finalizing) resFE_INVALID_STATE at once.
+    template <class F>
+    static QvResult Lookup(CRequestSynchronizer& rSynchronizer, void* pvOpaque, F fnStart);
 };

@@ -20,6 +20,12 @@ public:
     // End of a NAPTR lookup: every record holds at least one SRV record.
     virtual void EvAsyncResolverUserResponseReceived(CList<CDnsPacket::SNaptrRecordData>& rlstPointers,
                                                      void* pvOpaque) = 0;
+    // Users are not called once the resolver's release has begun: they may be gone already. A user
+    // that is sure to outlive its lookups (a caller blocked on the answer) says so, asked when a
+    // lookup starts; such a lookup still in progress at the release ends with
+    // EvAsyncResolverUserAborted.
+    virtual bool OutlivesItsLookups() const { return false; }
+    virtual void EvAsyncResolverUserAborted(void* pvOpaque) { (void)pvOpaque; }
 
     virtual ~IAsyncResolverUser() {}
 };

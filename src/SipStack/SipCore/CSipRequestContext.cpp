@@ -554,8 +554,7 @@ QvResult CSipRequestContext::DoSendPacket(CSipPacket& rPacket)
 {
     rPacket.GetHeaderList().Sort();
     // Taken before the hand-over, so that an outcome reported at once finds it.
-    AddSelfRef();
-    ++m_uPendingSendCount;
+    HoldPendingSend();
     m_bsState |= eOUTCOME_PENDING;
     QvResult res = resS_OK;
     if ((m_bsState & eSEND_WITH_TRANSPORT) != 0)
@@ -669,8 +668,7 @@ void CSipRequestContext::InternalEvCommandResult(int nResult)
 QvResult CSipRequestContext::SendPacketFailureHelper(CSipPacket& rPacket, unsigned int uCode, const char* pszReason)
 {
     // Held as a pending send: given back where the outcome is handled.
-    AddSelfRef();
-    ++m_uPendingSendCount;
+    HoldPendingSend();
     QvResult res = resFE_FAIL;
     if ((m_bsState & eSEND_WITH_TRANSPORT) != 0)
     {
@@ -989,12 +987,22 @@ bool CSipRequestContext::NotifySendFailure(const CSipPacket& rSent, int nResult)
     return bAgain;
 }
 
+// A pending send holds the context through its delegating side, so that an aggregating object
+// outlives every send of its context: the services handling the outcome (a failover resend that
+// locates the next hop, say) take and drop references through that side, even after the owner
+// let go.
+void CSipRequestContext::HoldPendingSend()
+{
+    ++m_uPendingSendCount;
+    GetOuterIEComUnknown()->AddIfRef();
+}
+
 void CSipRequestContext::DropPendingSend()
 {
     if (m_uPendingSendCount != 0)
     {
         --m_uPendingSendCount;
-        ReleaseSelfRef();
+        GetOuterIEComUnknown()->ReleaseIfRef();
     }
 }
 

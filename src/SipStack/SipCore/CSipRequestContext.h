@@ -183,6 +183,7 @@ private:
     // Each connection service gets the outcome; true when one asked for the packet again.
     void NotifySendSuccess(const CSipPacket& rSent);
     bool NotifySendFailure(const CSipPacket& rSent, int nResult);
+    void HoldPendingSend();
     void DropPendingSend();
     void AddSelfRef() { NonDelegatingAddIfRef(); }
     void ReleaseSelfRef() { NonDelegatingReleaseIfRef(); }

@@ -6,6 +6,7 @@
 #include <stdio.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "Framework/Resolver/CResolver.h"
@@ -344,5 +345,44 @@ TEST_F(NetworkToolsClock, BlockingWaitIsBoundedWhenTheLookupTakesLonger)
         }
     }
     EXPECT_TRUE(lstServices.IsEmpty());
+}
+
+TEST_F(NetworkToolsClock, ShutdownEndsABlockedLookupWithAnError)
+{
+    CResponder server("silent");
+    ASSERT_TRUE(server.IsReady());
+    CList<CSocketAddr> lstServers;
+    lstServers.Append(CSocketAddr("127.0.0.1", server.GetPort()));
+    ASSERT_EQ(resS_OK, ResolverSetServerList(lstServers));
+    CList<CSocketAddr> lstAddresses;
+    lstAddresses.Append(CSocketAddr("10.9.9.9", 0));
+    std::atomic<bool> bDone{false};
+    QvResult res = resS_OK;
+    std::thread caller([&] {
+        res = CResolver::GetHostByName("never.kv", lstAddresses, CSocketAddr::eINET);
+        bDone = true;
+    });
+    ASSERT_TRUE(server.NextQuery().has_value()) << "the lookup is out";
+    FinalizeCAsyncResolver();
+    // Ended by the shutdown, with the clock standing still.
+    for (unsigned u = 0; u < 500 && !bDone; ++u)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(bDone) << "still waiting for a resolver that is gone";
+    EXPECT_EQ(1000u, m_pClock->GetMs());
+    // Otherwise its wait runs out now: nothing of the gone resolver may be touched then.
+    for (unsigned u = 0; u < 20 && !bDone; ++u)
+    {
+        if (m_pClock->WaitForWaiters(1, 100) && !bDone)
+        {
+            m_pClock->AdvanceToNextDeadline();
+        }
+    }
+    caller.join();
+    EXPECT_EQ(resFE_INVALID_STATE, res);
+    EXPECT_EQ(std::vector<std::string>{"10.9.9.9"}, AddressTexts(lstAddresses)) << "left as it was";
+    // Once the resolver is gone a lookup fails at once.
+    EXPECT_EQ(resFE_INVALID_STATE, CResolver::GetHostByName("never.kv", lstAddresses, CSocketAddr::eINET));
 }
 }  // namespace

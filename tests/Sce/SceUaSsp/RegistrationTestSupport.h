@@ -5,6 +5,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,16 +40,45 @@ namespace reg_test
 using sce_test::CSceEngineHarness;
 using EStatus = IUaSspRegistrationMgr::EStatus;
 
-inline bool UdpPortTaken(uint16_t uPort)
+// Whether the UDP port on 127.0.0.1 is held by a process this test started (a child or a child's
+// child, as SIPp under the shell is): a port found free may be taken by another program before
+// SIPp binds it, and SIPp then ends at once while the port still looks taken.
+inline bool UdpPortHeldByOurChild(uint16_t uPort)
 {
-    const int nSocket = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in stAddr{};
-    stAddr.sin_family = AF_INET;
-    stAddr.sin_port = htons(uPort);
-    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool bTaken = bind(nSocket, reinterpret_cast<sockaddr*>(&stAddr), sizeof(stAddr)) != 0;
-    close(nSocket);
-    return bTaken;
+    FILE* pPipe = popen(("ss -Hlunp 'sport = :" + std::to_string(uPort) + "' 2>/dev/null").c_str(), "r");
+    if (pPipe == nullptr)
+    {
+        return false;
+    }
+    std::string strOut;
+    char acBuffer[512];
+    while (fgets(acBuffer, sizeof(acBuffer), pPipe) != nullptr)
+    {
+        strOut += acBuffer;
+    }
+    pclose(pPipe);
+    for (size_t uPos = strOut.find("pid="); uPos != std::string::npos; uPos = strOut.find("pid=", uPos + 4))
+    {
+        long nPid = strtol(strOut.c_str() + uPos + 4, nullptr, 10);
+        for (unsigned uLevel = 0; uLevel < 3 && nPid > 1; ++uLevel)
+        {
+            std::ifstream stat("/proc/" + std::to_string(nPid) + "/stat");
+            std::string strStat;
+            std::getline(stat, strStat);
+            // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+            const size_t uEnd = strStat.rfind(')');
+            if (uEnd == std::string::npos || uEnd + 4 >= strStat.size())
+            {
+                break;
+            }
+            nPid = strtol(strStat.c_str() + uEnd + 4, nullptr, 10);
+            if (nPid == static_cast<long>(getpid()))
+            {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 // Every status in arrival order; read from the test thread.
@@ -163,11 +194,6 @@ protected:
     {
         m_vecpSipp.push_back(std::make_unique<SSipp>());
         SSipp& rSipp = *m_vecpSipp.back();
-        const uint16_t uPort = test_support::FreePort(SOCK_DGRAM);
-        rSipp.m_strDir =
-            std::string(::testing::TempDir()) + "/sipp-reg-" + std::to_string(getpid()) + "-" + std::to_string(uPort);
-        // The scenario with its @name@ placeholders filled in, in the peer's own folder.
-        system(("mkdir -p " + rSipp.m_strDir).c_str());
         std::ifstream in(std::string(KV_TEST_DATA) + "/sip/sipp/" + pszScenario + ".xml");
         std::stringstream text;
         text << in.rdbuf();
@@ -181,18 +207,34 @@ protected:
                 strScenario.replace(uPos, strPlaceholder.size(), rKey.second);
             }
         }
-        std::ofstream(rSipp.m_strDir + "/scenario.xml") << strScenario;
-        const std::string strCommand = "cd " + rSipp.m_strDir + " && sipp -sf scenario.xml -t u1 -i 127.0.0.1 -p " +
-                                       std::to_string(uPort) +
-                                       " -m 1 -nostdin -timeout 20 -timeout_error -trace_err > sipp.out 2>&1";
-        SSipp* pSipp = &rSipp;
-        rSipp.m_thread = std::thread([pSipp, strCommand] {
-            pSipp->m_nStatus = system(strCommand.c_str());
-            pSipp->m_bDone = true;
-        });
-        if (CSceEngineHarness::WaitUntil([&] { return rSipp.m_bDone.load() || UdpPortTaken(uPort); }) && !rSipp.m_bDone)
+        // Another port when someone else took the one found free before SIPp could bind it.
+        for (unsigned uTry = 0; uTry < 5 && rSipp.m_uPort == 0; ++uTry)
         {
-            rSipp.m_uPort = uPort;
+            if (rSipp.m_thread.joinable())
+            {
+                rSipp.m_thread.join();
+                system(("rm -rf " + rSipp.m_strDir).c_str());
+            }
+            rSipp.m_bDone = false;
+            const uint16_t uPort = test_support::FreePort(SOCK_DGRAM);
+            rSipp.m_strDir = std::string(::testing::TempDir()) + "/sipp-reg-" + std::to_string(getpid()) + "-" +
+                             std::to_string(uPort);
+            // The scenario with its @name@ placeholders filled in, in the peer's own folder.
+            system(("mkdir -p " + rSipp.m_strDir).c_str());
+            std::ofstream(rSipp.m_strDir + "/scenario.xml") << strScenario;
+            const std::string strCommand = "cd " + rSipp.m_strDir + " && sipp -sf scenario.xml -t u1 -i 127.0.0.1 -p " +
+                                           std::to_string(uPort) +
+                                           " -m 1 -nostdin -timeout 20 -timeout_error -trace_err > sipp.out 2>&1";
+            SSipp* pSipp = &rSipp;
+            rSipp.m_thread = std::thread([pSipp, strCommand] {
+                pSipp->m_nStatus = system(strCommand.c_str());
+                pSipp->m_bDone = true;
+            });
+            if (CSceEngineHarness::WaitUntil([&] { return rSipp.m_bDone.load() || UdpPortHeldByOurChild(uPort); }) &&
+                !rSipp.m_bDone)
+            {
+                rSipp.m_uPort = uPort;
+            }
         }
         return rSipp;
     }

@@ -3,6 +3,7 @@
 // re-issue.
 #include <gtest/gtest.h>
 
+#include "Framework/ECom/EComUtils.h"
 #include "SipStack/SipCore/ISipClientEventControl.h"
 #include "SipStack/SipCore/ISipClientSvc.h"
 #include "SipStack/SipCore/ISipClientTransaction.h"
@@ -352,6 +353,48 @@ TEST_F(RequestContextTest, ReIssueAfterAFinalResponseOnlyCallsTheStoredClientSer
     RunUntil(40000);
 }
 
+// Aggregates a request context as the user agent's components do; counts the live ones.
+class CAggregator : public CEComUnknown, public IEComUnknown
+{
+public:
+    CAggregator() : CEComUnknown(nullptr)
+    {
+        ++ms_uLive;
+        EXPECT_EQ(resS_OK, CreateEComInstance(&CLSID_CSipRequestContext, static_cast<IEComUnknown*>(this),
+                                              &IID_IEComUnknown, reinterpret_cast<void**>(&m_pInner)));
+    }
+    ~CAggregator() override { --ms_uLive; }
+    ECOM_OWN_UNKNOWN_METHODS
+    QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override
+    {
+        if (IsEqualSEComGuid(pIid, &IID_IEComUnknown) || m_pInner == nullptr)
+        {
+            return CEComUnknown::NonDelegatingQueryIf(pIid, ppInterface);
+        }
+        return m_pInner->QueryIf(pIid, ppInterface);
+    }
+    void UninitializeInstance(bool* pbDeleteThis) override
+    {
+        CEComUnknown::UninitializeInstance(pbDeleteThis);
+        IEComUnknown* pInner = m_pInner;
+        m_pInner = nullptr;
+        pInner->ReleaseIfRef();
+    }
+    // Borrowed: valid while the aggregator lives.
+    ISipRequestContext* Context()
+    {
+        ISipRequestContext* pContext = nullptr;
+        m_pInner->QueryIf(&IID_ISipRequestContext, reinterpret_cast<void**>(&pContext));
+        pContext->ReleaseIfRef();
+        return pContext;
+    }
+
+    static inline unsigned ms_uLive = 0;
+
+private:
+    IEComUnknown* m_pInner = nullptr;
+};
+
 // A received INVITE: its events are called, the responses given back to back leave in order,
 // an incoming CANCEL is answered 200 and reaches the owner unless muted.
 class ServerContextTest : public RequestContextTest
@@ -500,3 +543,43 @@ TEST_F(ServerContextTest, TerminateAnswers487AndUnansweredContextsGoAtShutdown)
               m_log);
 }
 }  // namespace
+
+// The object that aggregates a server context lets go while its response is being sent: the
+// response on its way, and its resend after a failure, keep that object (the target of every
+// reference taken through the context) until the outcome.
+TEST_F(ServerContextTest, ResponseOnItsWayKeepsTheAggregatingObjectUntilItsOutcome)
+{
+    CCoreSvc& rOwner = Core("owner");
+    CConnectionSvc& rX = Connection("x");
+    rX.m_uSendAgain = 1;
+    rX.m_bReferencesContext = true;
+    CAggregator* pOuter = new CAggregator();
+    ISipRequestContext* pContext = pOuter->Context();
+    pContext->SetOwner(&rOwner);
+    pContext->GetConnectionSvcVector().push_back(&rX);
+    m_pRequest = Parse(RequestText(SRequest{"OPTIONS", "z9hG4bK-agg", 3}));
+    ASSERT_EQ(resS_OK, pContext->CreateServerTransaction(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION,
+                                                         *m_pRequest));
+    pContext->ProcessEvents(*m_pRequest);
+    m_transport.m_bHoldResults = true;
+    ISipServerEventControl* pServer = Query<ISipServerEventControl>(pContext, IID_ISipServerEventControl);
+    EXPECT_EQ(resS_OK, pServer->SendResponse(500, "Oops", nullptr, nullptr));
+    pServer->ReleaseIfRef();
+    pContext->SetOwner(nullptr);
+    pOuter->ReleaseIfRef();
+    Pump();
+    EXPECT_EQ(1u, CAggregator::ms_uLive) << "held by the response on its way";
+    m_transport.ReleaseHeld(static_cast<int>(resFE_FAIL));
+    Pump();
+    EXPECT_EQ(1u, CAggregator::ms_uLive) << "held by the resend";
+    m_transport.m_bHoldResults = false;
+    m_transport.ReleaseHeld(0);
+    Pump(20);
+    EXPECT_EQ(0u, CAggregator::ms_uLive) << "let go with the outcome";
+    EXPECT_EQ((VS{"owner received OPTIONS", "owner event OPTIONS", "x update 500", "owner ready 500",
+                  "x failure 500 80000001", "x update 500", "x success 500"}),
+              m_log);
+    // The context itself ends with its server transaction.
+    RunUntil(40000);
+    EXPECT_EQ(1u, rX.m_uReleased);
+}

@@ -278,9 +278,15 @@ public:
         }
         return resS_OK;
     }
-    QvResult UpdatePacket(ISipRequestContext&, CSipPacket& rPacket) override
+    QvResult UpdatePacket(ISipRequestContext& rContext, CSipPacket& rPacket) override
     {
         Log("update " + Describe(rPacket));
+        if (m_bReferencesContext)
+        {
+            // As a service that keeps the context while it works (server location does).
+            rContext.AddIfRef();
+            rContext.ReleaseIfRef();
+        }
         return resS_OK;
     }
     void ReleaseReqCtxConnectionSvcInstance() override { ++m_uReleased; }
@@ -290,6 +296,7 @@ public:
     std::string m_strName;
     unsigned m_uSendAgain = 0;
     unsigned m_uReleased = 0;
+    bool m_bReferencesContext = false;
 };
 
 class RequestContextTest : public ::testing::Test

@@ -14,6 +14,10 @@
 #include "Framework/Network/CTcpSocketOptions.h"
 #include "SipStack/SipCore/CSipReqCtxCoreSvc.h"
 #include "SipStack/SipCore/CSipRequestContext.h"
+#include "SipStack/SipCore/CSipCoreEventList.h"
+#include "SipStack/SipCore/ISipServerEventControl.h"
+#include "Framework/ECom/CEComDelegatingUnknown.h"
+#include "Framework/ECom/EComUtils.h"
 #include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CSipStatusLine.h"
 #include "SipStack/SipTransaction/CSipServerInviteTransaction.h"
@@ -81,6 +85,157 @@ public:
     std::string m_strBranch;
     unsigned m_uAttempts = 0;
 };
+
+// Owns a received request as the user agent's components do: it aggregates its request context,
+// answers the request at once and lets the context go as soon as the final response is handed
+// over, whatever becomes of that response afterwards.
+class CAnsweringOwner : public CEComUnknown, public IEComUnknown, public CSipReqCtxCoreSvc
+{
+public:
+    explicit CAnsweringOwner(IPrivateSipContext& rSipContext) : CEComUnknown(nullptr), m_rSipContext(rSipContext)
+    {
+        ++ms_uLive;
+    }
+    ~CAnsweringOwner() override { --ms_uLive; }
+    ECOM_OWN_UNKNOWN_METHODS
+    QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override
+    {
+        if (IsEqualSEComGuid(pIid, &IID_IEComUnknown) || m_pInner == nullptr)
+        {
+            return CEComUnknown::NonDelegatingQueryIf(pIid, ppInterface);
+        }
+        return m_pInner->QueryIf(pIid, ppInterface);
+    }
+    QvResult InitializeInstance() override
+    {
+        if (QV_FAILED(CreateEComInstance(&CLSID_CSipRequestContext, static_cast<IEComUnknown*>(this), &IID_IEComUnknown,
+                                         reinterpret_cast<void**>(&m_pInner))))
+        {
+            return resFE_FAIL;
+        }
+        ISipRequestContext* pContext = Context();
+        pContext->SetOwner(this);
+        pContext->ReleaseIfRef();
+        return resS_OK;
+    }
+    void UninitializeInstance(bool* pbDeleteThis) override
+    {
+        CEComUnknown::UninitializeInstance(pbDeleteThis);
+        IEComUnknown* pInner = m_pInner;
+        m_pInner = nullptr;
+        pInner->ReleaseIfRef();
+    }
+    QvResult HandlePacket(const CSipPacket& rPacket) override
+    {
+        ISipRequestContext* pContext = Context();
+        QvResult res =
+            pContext->CreateServerTransaction(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, rPacket);
+        if (QV_SUCCEEDED(res))
+        {
+            m_rSipContext.GetReqCtxCoreSvc(rPacket, ISipCoreSvc::eRECEIVED, pContext->GetCoreSvcVector());
+            m_rSipContext.GetReqCtxConnectionSvc(rPacket, ISipConnectionSvc::eRECEIVED,
+                                                 pContext->GetConnectionSvcVector());
+            pContext->ProcessEvents(rPacket);
+        }
+        else
+        {
+            pContext->SetOwner(nullptr);
+        }
+        pContext->ReleaseIfRef();
+        return res;
+    }
+    void OnPacketReceived(ISipRequestContext&, const CSipPacket&, CSipCoreEventList& rEvents) override
+    {
+        rEvents.AddEvent(nullptr, this, false);
+    }
+    void CallEvent(ISipRequestContext& rContext, void*, const CSipPacket&) override
+    {
+        ISipServerEventControl* pControl = nullptr;
+        rContext.QueryIf(&IID_ISipServerEventControl, reinterpret_cast<void**>(&pControl));
+        ASSERT_NE(nullptr, pControl);
+        ms_resAnswer = pControl->SendResponse(200, "OK", nullptr, nullptr);
+        pControl->ReleaseIfRef();
+    }
+    void ClearEvent(ISipRequestContext&, void*) override {}
+    QvResult SendResponse(ISipRequestContext& rContext, const CSipPacket& rRequest, unsigned int uCode,
+                          const char* pszReason, CHeaderList* pExtraHeaders, CSipMessageBody* pBody) override
+    {
+        CSipPacket* pResponse =
+            new CSipPacket(rRequest, uCode, pszReason, CSipPacket::eDONT_COPY_RECORD_ROUTE, pExtraHeaders, pBody, true);
+        QvResult res = rContext.UpdatePacket(*pResponse);
+        if (res == resS_OK)
+        {
+            res = rContext.SendPacketThroughTransaction(*pResponse);
+        }
+        pResponse->Release();
+        // Done with the context: the response is on its way.
+        rContext.SetOwner(nullptr);
+        return res;
+    }
+    QvResult OnPacketUpdated(ISipRequestContext& rContext, CSipPacket& rPacket) override
+    {
+        return rContext.SendPacketThroughTransaction(rPacket);
+    }
+    unsigned int AddRcsRef() override { return AddIfRef(); }
+    unsigned int ReleaseRcsRef() override { return ReleaseIfRef(); }
+
+    static inline unsigned ms_uLive = 0;
+    static inline QvResult ms_resAnswer = resFE_FAIL;
+
+private:
+    ISipRequestContext* Context()
+    {
+        ISipRequestContext* pContext = nullptr;
+        m_pInner->QueryIf(&IID_ISipRequestContext, reinterpret_cast<void**>(&pContext));
+        return pContext;
+    }
+
+    IPrivateSipContext& m_rSipContext;
+    IEComUnknown* m_pInner = nullptr;
+};
+
+// The core service of the SIP context that owns every received request with a new
+// CAnsweringOwner.
+class CAnsweringSvc : public CEComDelegatingUnknown, public ISipCoreSvc
+{
+public:
+    explicit CAnsweringSvc(IEComUnknown* pOuter) : CEComDelegatingUnknown(pOuter) {}
+    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
+    {
+        *ppCreated = new CAnsweringSvc(pOuter);
+        return resS_OK;
+    }
+    ECOM_DELEGATING_UNKNOWN_METHODS
+    QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override
+    {
+        if (!IsEqualSEComGuid(pIid, &IID_ISipCoreSvc))
+        {
+            return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
+        }
+        *ppInterface = static_cast<ISipCoreSvc*>(this);
+        AddIfRef();
+        return resS_OK;
+    }
+    ISipReqCtxCoreSvc* GetReqCtxCoreSvcInstance(const CSipPacket&, EDirection) override { return nullptr; }
+    EOwnerConfidenceLevel GetOwnerConfidenceLevel(const CSipPacket&) override { return eEXPECTED; }
+    void GetOwnerInstance(const CSipPacket&, ISipReqCtxCoreSvc*& rpOwner) override
+    {
+        IPrivateSipContext* pSipContext = nullptr;
+        QueryIf(&IID_IPrivateSipContext, reinterpret_cast<void**>(&pSipContext));
+        CAnsweringOwner* pOwner = new CAnsweringOwner(*pSipContext);
+        pSipContext->ReleaseIfRef();
+        rpOwner = nullptr;
+        if (QV_SUCCEEDED(pOwner->InitializeInstance()))
+        {
+            pOwner->AddRcsRef();
+            rpOwner = pOwner;
+        }
+        pOwner->ReleaseIfRef();
+    }
+    QvResult ClearCoreSvc() override { return resS_OK; }
+};
+
+inline constexpr SEComGuid CLSID_CAnsweringSvc = MakeEComGuid("CAnsweringSvc");
 
 bool HaveSipp()
 {
@@ -571,4 +726,55 @@ TEST_F(WireTest, UdpLimitOverTheTransportSendsTheLongerRequestOverTcp)
     pLonger->Release();
     EXPECT_TRUE(sippTcp.Succeeded([&] { Pump(); })) << "SIPp -t t1 got it; see " << sippTcp.Dir();
     EXPECT_EQ(0u, CSipConnectionBlacklist::GetStackInstance()->GetSize()) << "too large says nothing of the peer";
+}
+
+// A request handed straight to the SIP context and answered at once by an owner that then lets
+// go; the response cannot be sent to where the request came from nor to its Via's sent-by, so
+// server location locates the Via's host while nobody but the request context itself holds it.
+TEST_F(WireTest, ResponseLocatedAfterItsOwnerLeftIsTriedAndGivenUp)
+{
+    ASSERT_EQ(resS_OK, RegisterECom(&CLSID_CAnsweringSvc, &CAnsweringSvc::CreateInstance));
+    test_support::CDnsmasq dnsmasq;
+    ASSERT_TRUE(dnsmasq.IsReady());
+    UseNameServer(dnsmasq.GetPort());
+    const test_support::CLoopbackPort closed;
+    const std::string strPort = std::to_string(closed.GetPort());
+    ASSERT_TRUE(QvTraceEnableNode("/SipStack/SipCore", true));
+    // The Via's host: an address, located at once and refused again; a name nobody knows,
+    // located later and not found.
+    const struct
+    {
+        std::string strHost;
+        std::string strLocated;
+    } aCases[] = {{"127.0.0.1", "All target tried"}, {"gone.test.kv", "no NAPTR records available"}};
+    for (const auto& c : aCases)
+    {
+        const std::string& strHost = c.strHost;
+        SCOPED_TRACE(strHost);
+        test_support::CTraceLines::Instance().Clear();
+        CContextWithServices services(
+            {&CLSID_CSipDestinationSelectionSvc, &CLSID_CSipServerLocationSvc, &CLSID_CAnsweringSvc});
+        for (QvResult res : services.m_vecAttach)
+        {
+            EXPECT_EQ(resS_OK, res);
+        }
+        CSipPacket* pRequest = ParsePacket("OPTIONS sip:us@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TCP " + strHost + ":" +
+                                               strPort + ";branch=z9hG4bK-gone-" + strHost +
+                                               "\r\nMax-Forwards: 70\r\nFrom: <sip:them@127.0.0.1>;tag=t\r\n"
+                                               "To: <sip:us@127.0.0.1>\r\nCall-ID: gone-" +
+                                               strHost + "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n",
+                                           "127.0.0.1", closed.GetPort(), eTCP);
+        CAnsweringOwner::ms_resAnswer = resFE_FAIL;
+        EXPECT_EQ(resS_OK, services.m_pContext->OnPacketReceived(*pRequest));
+        pRequest->Release();
+        EXPECT_EQ(resS_OK, CAnsweringOwner::ms_resAnswer) << "answered at once; the failure comes later";
+        EXPECT_EQ(1u, CAnsweringOwner::ms_uLive) << "the response on its way holds the owner that let go";
+        EXPECT_TRUE(PumpUntil([&] {
+            return test_support::CTraceLines::Instance().Contains("Giving up on sending 200 response to OPTIONS");
+        })) << "the response failed, was located again from its Via and failed for good";
+        EXPECT_TRUE(test_support::CTraceLines::Instance().Contains(c.strLocated));
+        EXPECT_TRUE(PumpUntil([&] { return CAnsweringOwner::ms_uLive == 0; })) << "the owner is gone";
+    }
+    Pump(10);
+    UnregisterECom(&CLSID_CAnsweringSvc);
 }
