@@ -196,7 +196,8 @@ void CUaSspRegistration::UninitializeInstance(bool* pbDeleteThis)
     }
     StopAllTimers();
     QvAssert(!IsInInternalState(eSUBSCRIPTION_ACTIVE));
-    if (m_pSubscriber != nullptr && m_pSubscriber->GetSubscriptionState() != ISceSubscriberMgr::eSUBSCRIPTION_TERMINATED)
+    if (m_pSubscriber != nullptr &&
+        m_pSubscriber->GetSubscriptionState() != ISceSubscriberMgr::eSUBSCRIPTION_TERMINATED)
     {
         // Never subscribed, or waiting to: nothing may reach this component after it is gone.
         m_pSubscriber->Abort();

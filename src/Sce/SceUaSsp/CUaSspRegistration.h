@@ -154,8 +154,9 @@ private:
     void AbortSubscriber();
     // Forgets the subscriber and the reference the active subscription held on this component.
     void ReleaseSubscriber();
-    void ReginfoEventHelper(const CBlob& rDocument);
-    const CReginfo::SContact* ValidateContact(const CReginfo::SRegistration& rRegistration) const;
+    // False (traced) when the body is not a reg-info document.
+    bool ParseReginfo(const CBlob& rDocument, CReginfo& rReginfo) const;
+    void ReginfoEventHelper(const CReginfo& rReginfo);
     void HandleContact(const CReginfo::SContact& rContact, bool bRegistrationTerminated);
     void PublishRejectedEvent();
 

@@ -38,8 +38,8 @@ QvResult CUaSspRegistration::CreateSubscriber(ISceUserConfig* pUserConfig)
     QvResult res = pSubscriber->SetManager(this);
     if (QV_FAILED(res))
     {
-        QvTrace2(0, &g_stSceUaSspRegistrationRegEvent, "CUaSspRegistration(%p)::CreateSubscriber- SetManager failed (%x).",
-                 static_cast<void*>(this), res);
+        QvTrace2(0, &g_stSceUaSspRegistrationRegEvent,
+                 "CUaSspRegistration(%p)::CreateSubscriber- SetManager failed (%x).", static_cast<void*>(this), res);
     }
     else
     {
@@ -105,11 +105,12 @@ void CUaSspRegistration::Subscribe()
     ISceSubscriber* pSubscriber = m_pSubscriber;
     pSubscriber->AddIfRef();
     AddIfRef();
+    // The reference of the active subscription.
+    AddIfRef();
     SetInternalState(eSUBSCRIPTION_ACTIVE);
-    const QvResult res =
-        pSubscriber->Subscribe(pAor, nullptr, eSIPEVENTTYPE_REG,
-                               m_pRegistrationConfig->GetRegistrationStateSubscriptionDuration(), nullptr, nullptr,
-                               nullptr);
+    const QvResult res = pSubscriber->Subscribe(pAor, nullptr, eSIPEVENTTYPE_REG,
+                                                m_pRegistrationConfig->GetRegistrationStateSubscriptionDuration(),
+                                                nullptr, nullptr, nullptr);
     if (QV_FAILED(res) && IsInInternalState(eSUBSCRIPTION_ACTIVE))
     {
         QvTrace2(0, &g_stSceUaSspRegistrationRegEvent, "CUaSspRegistration(%p)::Subscribe- Subscribe failed (%x).",
@@ -182,7 +183,8 @@ void CUaSspRegistration::EvSubscriptionStatus(ISceSubscriber* pSubscriber, ESubs
     m_uRegEventStatus = eStatus;
     switch (eStatus)
     {
-    case ISceSubscriberMgr::eSUBSCRIPTION_WAITING_RETRY: {
+    case ISceSubscriberMgr::eSUBSCRIPTION_WAITING_RETRY:
+    {
         // A registration that is not up is not watched.
         const IUaSspRegistrationMgr::EStatus eEntry = GetCurrentEntryStatus();
         if (eEntry != IUaSspRegistrationMgr::eREG_REGISTERED && eEntry != IUaSspRegistrationMgr::eREG_REFRESHING)
@@ -196,7 +198,8 @@ void CUaSspRegistration::EvSubscriptionStatus(ISceSubscriber* pSubscriber, ESubs
         m_uRegEventStatus = ISceSubscriberMgr::eSUBSCRIPTION_WAITING_RETRY;
         ReleaseSubscriber();
         break;
-    case ISceSubscriberMgr::eSUBSCRIPTION_TERMINATED_BY_USER_EVENT: {
+    case ISceSubscriberMgr::eSUBSCRIPTION_TERMINATED_BY_USER_EVENT:
+    {
         // The registrar rejected the contact: this component is done. The reference of the
         // subscription may be the last one, so the work on this component comes first.
         SetInternalState(eCOMPONENT_TERMINATED);
@@ -242,10 +245,10 @@ void CUaSspRegistration::EvResourceStateUpdate(ISceSubscriber*, ISipServerEventC
     {
         pDocument = rBody.GetContent();
     }
-    if (pDocument != nullptr)
-    {
-        ReginfoEventHelper(*pDocument);
-    }
+    // Read now, acted on once answered: what the document leads to (an un-SUBSCRIBE, a REGISTER)
+    // must not overtake the answer to the NOTIFY that brought it.
+    CReginfo reginfo;
+    const bool bReginfo = pDocument != nullptr && ParseReginfo(*pDocument, reginfo);
     CHeaderList* pHeaders = NewCapabilitiesHeaders();
     if (pHeaders != nullptr && uCode == 415)
     {
@@ -256,6 +259,10 @@ void CUaSspRegistration::EvResourceStateUpdate(ISceSubscriber*, ISipServerEventC
         QvTrace2(0, &g_stSceUaSspRegistrationRegEvent,
                  "CUaSspRegistration(%p)::EvResourceStateUpdate- failed to send response; ignoring error.",
                  static_cast<void*>(this));
+    }
+    if (bReginfo)
+    {
+        ReginfoEventHelper(reginfo);
     }
     ReleaseIfRef();
 }
@@ -292,21 +299,28 @@ void CUaSspRegistration::EvResourceListItemUpdate(ISceSubscriber*, const SResour
 
 // ---- Reg-info documents ----
 
-void CUaSspRegistration::ReginfoEventHelper(const CBlob& rDocument)
+bool CUaSspRegistration::ParseReginfo(const CBlob& rDocument, CReginfo& rReginfo) const
 {
-    CReginfo reginfo;
-    const IUri* pContactUri = m_pContactList != nullptr ? m_pContactList->GetInternalNameAddr().GetUri() : nullptr;
-    const IUri* pAor = m_pUserConfig != nullptr ? m_pUserConfig->GetUserAddress().GetUri() : nullptr;
-    if (rDocument.GetSize() == 0 || QV_FAILED(reginfo.Parse(rDocument.GetSize(), rDocument.GetData())) ||
-        pContactUri == nullptr || pAor == nullptr)
+    if (rDocument.GetSize() == 0 || QV_FAILED(rReginfo.Parse(rDocument.GetSize(), rDocument.GetData())))
     {
         QvTrace4(0, &g_stSceUaSspRegistrationRegEvent,
                  "CUaSspRegistration(%p)::ReginfoEventHelper-No valid registered contact found.",
-                 static_cast<void*>(this));
+                 static_cast<const void*>(this));
+        return false;
+    }
+    return true;
+}
+
+void CUaSspRegistration::ReginfoEventHelper(const CReginfo& rReginfo)
+{
+    const IUri* pContactUri = m_pContactList != nullptr ? m_pContactList->GetInternalNameAddr().GetUri() : nullptr;
+    const IUri* pAor = m_pUserConfig != nullptr ? m_pUserConfig->GetUserAddress().GetUri() : nullptr;
+    if (pContactUri == nullptr || pAor == nullptr)
+    {
         return;
     }
     bool bRegistrationTerminated = false;
-    const CReginfo::SContact* pstContact = UaSspFindOwnContact(reginfo, *pAor, *pContactUri, bRegistrationTerminated);
+    const CReginfo::SContact* pstContact = UaSspFindOwnContact(rReginfo, *pAor, *pContactUri, bRegistrationTerminated);
     if (pstContact != nullptr)
     {
         HandleContact(*pstContact, bRegistrationTerminated);
@@ -329,7 +343,8 @@ void CUaSspRegistration::HandleContact(const CReginfo::SContact& rContact, bool 
                  "CUaSspRegistration(%p)::HandleContact- nothing to do for event \"%s\" in state = \"%s\".",
                  static_cast<void*>(this), rContact.m_strEvent.CStr(), rContact.m_strState.CStr());
         break;
-    case eREGCONTACT_SHORTENED: {
+    case eREGCONTACT_SHORTENED:
+    {
         ISipRegistrationSvc* pSvc = GetRegistrationSvc();
         if (pSvc != nullptr)
         {

@@ -8,14 +8,14 @@ class IUri;
 
 enum EUaSspRegContactAction
 {
-    eREGCONTACT_NOTHING = 0,      // active, nothing to do
-    eREGCONTACT_SHORTENED = 1,    // active, with a shorter expiration
-    eREGCONTACT_EXPIRED = 2,      // terminated: register again
-    eREGCONTACT_PROBATION = 3,    // terminated: try again later or elsewhere
-    eREGCONTACT_UNREGISTERED = 4, // terminated by an un-REGISTER
-    eREGCONTACT_REJECTED = 5,     // terminated: the registrar refuses this contact
-    eREGCONTACT_DEACTIVATED = 6,  // terminated: register again
-    eREGCONTACT_UNKNOWN_EVENT = 7 // terminated with an event that means nothing here: as deactivated
+    eREGCONTACT_NOTHING = 0,       // active, nothing to do
+    eREGCONTACT_SHORTENED = 1,     // active, with a shorter expiration
+    eREGCONTACT_EXPIRED = 2,       // terminated: register again
+    eREGCONTACT_PROBATION = 3,     // terminated: try again later or elsewhere
+    eREGCONTACT_UNREGISTERED = 4,  // terminated by an un-REGISTER
+    eREGCONTACT_REJECTED = 5,      // terminated: the registrar refuses this contact
+    eREGCONTACT_DEACTIVATED = 6,   // terminated: register again
+    eREGCONTACT_UNKNOWN_EVENT = 7  // terminated with an event that means nothing here: as deactivated
 };
 
 // The last valid contact of the registration whose URI is equivalent to rContactUri; null when none.
