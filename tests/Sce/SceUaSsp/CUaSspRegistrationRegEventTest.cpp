@@ -86,6 +86,13 @@ protected:
     // Registered at the peer (3600 s granted) with monitoring on, the SUBSCRIBE for "reg" accepted.
     void RegisterMonitored()
     {
+        ASSERT_NO_FATAL_FAILURE(RegisterMonitoredUntilSubscribe());
+        m_dialog = m_pPeer->Accept(m_strSubscribe, 200, "1800");
+    }
+
+    // The same up to the SUBSCRIBE, which is left unanswered.
+    void RegisterMonitoredUntilSubscribe()
+    {
         ASSERT_EQ(
             resS_OK,
             NewAccount({m_pPeer->GetPort()}, 0, ISceUserConfig::eSERVICE_ROUTE_DEFAULT, [&](ISceUserConfig* pUser) {
@@ -114,7 +121,21 @@ protected:
 
         m_strSubscribe = m_pPeer->ReceiveRequest("SUBSCRIBE");
         ASSERT_FALSE(m_strSubscribe.empty()) << "no SUBSCRIBE after the REGISTER succeeded";
-        m_dialog = m_pPeer->Accept(m_strSubscribe, 200, "1800");
+    }
+
+    // Whether the registration holds a subscriber now.
+    bool HasSubscriber()
+    {
+        QvResult res = resS_OK;
+        m_engine.Run([&] {
+            void* pInterface = nullptr;
+            res = m_pRegistration->QuerySubscriber(&IID_IEComUnknown, &pInterface);
+            if (pInterface != nullptr)
+            {
+                static_cast<IEComUnknown*>(pInterface)->ReleaseIfRef();
+            }
+        });
+        return res != resFE_INVALID_STATE;
     }
 
     // RFC 3680's example document about this account, its first contact being this device's.
@@ -186,20 +207,7 @@ TEST_F(CUaSspRegistrationRegEventTest, RejectedContactPublishesTheUserEventAndEn
     m_pPeer->Reply(strUnsubscribe, 200, "OK", "Expires: 0\r\n");
 
     // Then the registration is over: the subscriber is gone, no refresh, a new Register is refused.
-    EXPECT_TRUE(CSceEngineHarness::WaitUntil(
-        [&] {
-            QvResult res = resS_OK;
-            m_engine.Run([&] {
-                void* pInterface = nullptr;
-                res = m_pRegistration->QuerySubscriber(&IID_IEComUnknown, &pInterface);
-                if (pInterface != nullptr)
-                {
-                    static_cast<IEComUnknown*>(pInterface)->ReleaseIfRef();
-                }
-            });
-            return res == resFE_INVALID_STATE;
-        },
-        5));
+    EXPECT_TRUE(CSceEngineHarness::WaitUntil([&] { return !HasSubscriber(); }, 5));
     m_engine.Run([&] { EXPECT_EQ(resFE_INVALID_STATE, m_pRegistration->Register()); });
     m_pClock->AdvanceMs(3600 * 1000);
     EXPECT_TRUE(m_pPeer->ReceiveRequest("REGISTER", 300).empty());
@@ -268,6 +276,26 @@ TEST_F(CUaSspRegistrationRegEventTest, DocumentAboutAnotherAddressOfRecordChange
     EXPECT_EQ(2u, m_recorder.Count());
     EXPECT_TRUE(m_events.Events().empty());
     EXPECT_TRUE(m_pPeer->ReceiveRequest("REGISTER", 200).empty());
+}
+
+TEST_F(CUaSspRegistrationRegEventTest, RefusedSubscriptionStartsAgainWithTheNextSuccessfulRegister)
+{
+    ASSERT_NO_FATAL_FAILURE(RegisterMonitoredUntilSubscribe());
+    m_pPeer->Reply(m_strSubscribe, 403, "Forbidden");
+    ASSERT_TRUE(CSceEngineHarness::WaitUntil([&] { return !HasSubscriber(); }, 5))
+        << "the failed subscriber is released";
+    EXPECT_EQ(2u, m_recorder.Count()) << "the registration itself goes on";
+
+    // The refresh 600 s before the expiry succeeds: a new subscription, in a new dialog.
+    m_pClock->AdvanceMs(3000 * 1000);
+    const std::string strRefresh = m_pPeer->ReceiveRequest("REGISTER");
+    ASSERT_FALSE(strRefresh.empty());
+    m_pPeer->Reply(strRefresh, 200, "OK", "Contact: <" + m_strContact + ">;expires=3600\r\n");
+    const std::string strSubscribe = m_pPeer->ReceiveRequest("SUBSCRIBE");
+    ASSERT_FALSE(strSubscribe.empty());
+    EXPECT_EQ("reg", CSipUdpPeer::Header(strSubscribe, "Event", "o"));
+    EXPECT_NE(CSipUdpPeer::Header(m_strSubscribe, "Call-ID", "i"), CSipUdpPeer::Header(strSubscribe, "Call-ID", "i"));
+    EXPECT_TRUE(HasSubscriber());
 }
 
 TEST_F(CUaSspRegistrationRegEventTest, MultipartBodiesAreSearchedForTheReginfoPart)
