@@ -97,6 +97,8 @@ CUaSspRegistration::CUaSspRegistration(IEComUnknown* pOuter)
       m_pvecRegistrar(nullptr),
       m_pSubscriber(nullptr),
       m_uRegEventStatus(0),
+      m_uReginfoNextVersion(0),
+      m_bReginfoRefetch(false),
       m_uRetryBackoffMs(uFIRST_RETRY_BACKOFF_MS)
 {
 }

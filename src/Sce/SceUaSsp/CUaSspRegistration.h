@@ -157,6 +157,8 @@ private:
     // False (traced) when the body is not a reg-info document.
     bool ParseReginfo(const CBlob& rDocument, CReginfo& rReginfo) const;
     void ReginfoEventHelper(const CReginfo& rReginfo);
+    // False for a document older than the last one taken; notes a missed partial update.
+    bool AcceptReginfoVersion(const CReginfo& rReginfo);
     void HandleContact(const CReginfo::SContact& rContact, bool bRegistrationTerminated);
     void PublishRejectedEvent();
 
@@ -171,6 +173,10 @@ private:
     CVector<SRegistrarInfo>* m_pvecRegistrar;
     ISceSubscriber* m_pSubscriber;
     uint32_t m_uRegEventStatus;
+    // Reg-info versions of the current subscription: the next one expected (versions restart
+    // with each new subscription), and whether a missed update asks for the full state again.
+    uint32_t m_uReginfoNextVersion;
+    bool m_bReginfoRefetch;
     // Next delay of the retry timer; back to the first value after a success.
     unsigned m_uRetryBackoffMs;
 };

@@ -1,5 +1,8 @@
 // The registration's watch over itself: a subscription to the "reg" event package and what the
 // registrar's reg-info documents say about this device's contact.
+#include <strings.h>
+
+#include <cstdint>
 #include <new>
 
 #include "Framework/Basic/QvAssert.h"
@@ -183,6 +186,10 @@ void CUaSspRegistration::EvSubscriptionStatus(ISceSubscriber* pSubscriber, ESubs
     m_uRegEventStatus = eStatus;
     switch (eStatus)
     {
+    case ISceSubscriberMgr::eSUBSCRIPTION_SUBSCRIBING:
+        // A new dialog: its notifier counts versions from the start.
+        m_uReginfoNextVersion = 0;
+        break;
     case ISceSubscriberMgr::eSUBSCRIPTION_WAITING_RETRY:
     {
         // A registration that is not up is not watched.
@@ -248,7 +255,7 @@ void CUaSspRegistration::EvResourceStateUpdate(ISceSubscriber*, ISipServerEventC
     // Read now, acted on once answered: what the document leads to (an un-SUBSCRIBE, a REGISTER)
     // must not overtake the answer to the NOTIFY that brought it.
     CReginfo reginfo;
-    const bool bReginfo = pDocument != nullptr && ParseReginfo(*pDocument, reginfo);
+    const bool bReginfo = pDocument != nullptr && ParseReginfo(*pDocument, reginfo) && AcceptReginfoVersion(reginfo);
     CHeaderList* pHeaders = NewCapabilitiesHeaders();
     if (pHeaders != nullptr && uCode == 415)
     {
@@ -264,6 +271,22 @@ void CUaSspRegistration::EvResourceStateUpdate(ISceSubscriber*, ISipServerEventC
     {
         ReginfoEventHelper(reginfo);
     }
+    if (m_bReginfoRefetch && m_pSubscriber != nullptr)
+    {
+        // A partial update was missed: a refresh brings the full state.
+        m_bReginfoRefetch = false;
+        ISceSubscriber* pSubscriber = m_pSubscriber;
+        pSubscriber->AddIfRef();
+        if (QV_FAILED(pSubscriber->Refresh(nullptr, nullptr)))
+        {
+            QvTrace2(
+                0, &g_stSceUaSspRegistrationRegEvent,
+                "CUaSspRegistration(%p)::EvResourceStateUpdate- refresh for the full state failed; ignoring error.",
+                static_cast<void*>(this));
+        }
+        pSubscriber->ReleaseIfRef();
+    }
+    m_bReginfoRefetch = false;
     ReleaseIfRef();
 }
 
@@ -308,6 +331,30 @@ bool CUaSspRegistration::ParseReginfo(const CBlob& rDocument, CReginfo& rReginfo
                  static_cast<const void*>(this));
         return false;
     }
+    return true;
+}
+
+bool CUaSspRegistration::AcceptReginfoVersion(const CReginfo& rReginfo)
+{
+    const uint32_t uVersion = rReginfo.GetVersion();
+    if (uVersion < m_uReginfoNextVersion)
+    {
+        // Reordered or repeated: what it says is already out of date.
+        QvTrace2(0, &g_stSceUaSspRegistrationRegEvent,
+                 "CUaSspRegistration(%p)::EvResourceStateUpdate- stale reg-info version %u (expected %u); ignoring "
+                 "payload.",
+                 static_cast<void*>(this), uVersion, m_uReginfoNextVersion);
+        return false;
+    }
+    if (uVersion > m_uReginfoNextVersion && strcasecmp(rReginfo.GetState().CStr(), "partial") == 0)
+    {
+        QvTrace2(0, &g_stSceUaSspRegistrationRegEvent,
+                 "CUaSspRegistration(%p)::EvResourceStateUpdate- reg-info version %u after %u missed; asking for the "
+                 "full state.",
+                 static_cast<void*>(this), uVersion, m_uReginfoNextVersion);
+        m_bReginfoRefetch = true;
+    }
+    m_uReginfoNextVersion = uVersion < UINT32_MAX ? uVersion + 1 : UINT32_MAX;
     return true;
 }
 

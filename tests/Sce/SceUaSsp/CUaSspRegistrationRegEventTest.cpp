@@ -266,9 +266,12 @@ TEST_F(CUaSspRegistrationRegEventTest, ShortenedContactRefreshesWithinHalfTheNew
 TEST_F(CUaSspRegistrationRegEventTest, DocumentAboutAnotherAddressOfRecordChangesNothing)
 {
     ASSERT_NO_FATAL_FAILURE(RegisterMonitored());
+    unsigned uVersion = 0;
     for (const char* pszAor : {"sip:bob@127.0.0.1", "sip:alice@example.com"})
     {
-        EXPECT_EQ(200, NotifyDocument(Document("terminated", "rejected", "", pszAor)));
+        std::string strDocument = Document("terminated", "rejected", "", pszAor);
+        ReplaceAll(strDocument, "version=\"0\"", "version=\"" + std::to_string(uVersion++) + "\"");
+        EXPECT_EQ(200, NotifyDocument(strDocument));
     }
     // Nor does a document that is not reg-info.
     EXPECT_EQ(200, NotifyDocument("<reginfo"));
@@ -276,6 +279,35 @@ TEST_F(CUaSspRegistrationRegEventTest, DocumentAboutAnotherAddressOfRecordChange
     EXPECT_EQ(2u, m_recorder.Count());
     EXPECT_TRUE(m_events.Events().empty());
     EXPECT_TRUE(m_pPeer->ReceiveRequest("REGISTER", 200).empty());
+}
+
+TEST_F(CUaSspRegistrationRegEventTest, MissedPartialUpdateAsksForTheFullStateAndStaleDocumentsAreIgnored)
+{
+    ASSERT_NO_FATAL_FAILURE(RegisterMonitored());
+    EXPECT_EQ(200, NotifyDocument(Document("active", "registered")));  // version 0, full
+
+    // Version 2 partial: 1 was missed, so the subscription is refreshed in its dialog.
+    std::string strPartial = Document("active", "refreshed");
+    ReplaceAll(strPartial, "version=\"0\" state=\"full\"", "version=\"2\" state=\"partial\"");
+    EXPECT_EQ(200, NotifyDocument(strPartial));
+    const std::string strRefresh = m_pPeer->ReceiveRequest("SUBSCRIBE");
+    ASSERT_FALSE(strRefresh.empty()) << "no refresh after a missed update";
+    EXPECT_EQ(CSipUdpPeer::Header(m_strSubscribe, "Call-ID", "i"), CSipUdpPeer::Header(strRefresh, "Call-ID", "i"));
+    EXPECT_EQ("1800", CSipUdpPeer::Header(strRefresh, "Expires"));
+    m_pPeer->Reply(strRefresh, 200, "OK", "Expires: 1800\r\n");
+
+    // Version 1 arriving late says nothing any more, even a rejection; version 3 partial is next.
+    std::string strLate = Document("terminated", "rejected");
+    ReplaceAll(strLate, "version=\"0\" state=\"full\"", "version=\"1\" state=\"partial\"");
+    EXPECT_EQ(200, NotifyDocument(strLate));
+    std::string strNext = Document("terminated", "deactivated");
+    ReplaceAll(strNext, "version=\"0\" state=\"full\"", "version=\"3\" state=\"partial\"");
+    EXPECT_EQ(200, NotifyDocument(strNext));
+    EXPECT_FALSE(m_pPeer->ReceiveRequest("REGISTER").empty());
+    ASSERT_TRUE(WaitForStatuses(3));
+    EXPECT_EQ(Statuses({M::eREG_REGISTERING, M::eREG_REGISTERED, M::eREG_REGISTERING}), m_recorder.Statuses());
+    EXPECT_TRUE(m_events.Events().empty());
+    EXPECT_TRUE(m_pPeer->ReceiveRequest("SUBSCRIBE", 200).empty()) << "no gap, no refresh";
 }
 
 TEST_F(CUaSspRegistrationRegEventTest, RefusedSubscriptionStartsAgainWithTheNextSuccessfulRegister)
