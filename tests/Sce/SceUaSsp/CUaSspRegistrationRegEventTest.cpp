@@ -174,6 +174,7 @@ TEST_F(CUaSspRegistrationRegEventTest, SubscribesToItsOwnRegistrationOnceRegiste
     EXPECT_EQ(0u, m_strSubscribe.find("SUBSCRIBE " + m_strAor + " SIP/2.0")) << m_strSubscribe;
     EXPECT_NE(std::string::npos, CSipUdpPeer::Header(m_strSubscribe, "Accept").find("application/reginfo+xml"))
         << m_strSubscribe;
+    EXPECT_EQ(1u, m_recorder.m_uSubscribersCreated.load());
 
     // The example as written: this device active and registered; another contact expired.
     EXPECT_EQ(200, NotifyDocument(Document("active", "registered")));
@@ -328,6 +329,32 @@ TEST_F(CUaSspRegistrationRegEventTest, RefusedSubscriptionStartsAgainWithTheNext
     EXPECT_EQ("reg", CSipUdpPeer::Header(strSubscribe, "Event", "o"));
     EXPECT_NE(CSipUdpPeer::Header(m_strSubscribe, "Call-ID", "i"), CSipUdpPeer::Header(strSubscribe, "Call-ID", "i"));
     EXPECT_TRUE(HasSubscriber());
+    EXPECT_EQ(2u, m_recorder.m_uSubscribersCreated.load());
+}
+
+TEST_F(CUaSspRegistrationRegEventTest, UnregisteringEndsTheSubscriptionAndFreesIt)
+{
+    ASSERT_NO_FATAL_FAILURE(RegisterMonitored());
+    m_engine.Run([&] { EXPECT_EQ(resS_OK, m_pRegistration->Unregister()); });
+    const std::string strRemove = m_pPeer->ReceiveRequest("REGISTER");
+    ASSERT_FALSE(strRemove.empty());
+    m_pPeer->Reply(strRemove, 200, "OK");
+    ASSERT_TRUE(WaitForStatuses(3));
+    EXPECT_EQ(M::eREG_TERMINATED, m_recorder.Statuses().back());
+
+    const std::string strUnsubscribe = m_pPeer->ReceiveRequest("SUBSCRIBE");
+    ASSERT_FALSE(strUnsubscribe.empty());
+    EXPECT_EQ("0", CSipUdpPeer::Header(strUnsubscribe, "Expires"));
+    m_pPeer->Notify(m_dialog, "terminated;reason=timeout");
+    EXPECT_EQ(200, CSipUdpPeer::StatusCode(m_pPeer->ReceiveResponse("NOTIFY")));
+    m_pPeer->Reply(strUnsubscribe, 200, "OK", "Expires: 0\r\n");
+    EXPECT_TRUE(CSceEngineHarness::WaitUntil([&] { return !HasSubscriber(); }, 5));
+
+    // Released by the application, the component goes: nothing holds it for the subscription.
+    m_engine.Run([&] {
+        m_pRegistration->ReleaseIfRef();
+        m_pRegistration = nullptr;
+    });
 }
 
 TEST_F(CUaSspRegistrationRegEventTest, MultipartBodiesAreSearchedForTheReginfoPart)
