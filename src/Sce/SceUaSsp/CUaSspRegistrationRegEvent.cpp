@@ -379,11 +379,17 @@ void CUaSspRegistration::HandleContact(const CReginfo::SContact& rContact, bool 
     QvTrace4(0, &g_stSceUaSspRegistrationRegEvent,
              "CUaSspRegistration(%p)::HandleContact-State = \"%s\", Event = \"%s\" (reg=%i).", static_cast<void*>(this),
              rContact.m_strState.CStr(), rContact.m_strEvent.CStr(), bRegistrationTerminated ? 1 : 0);
+    const EUaSspRegContactAction eAction = UaSspClassifyContact(rContact, bRegistrationTerminated);
     if (IsInInternalState(eCOMPONENT_TERMINATED))
     {
+        // Nothing is sent any more; GRUUs learned before can still be dropped.
+        if (eAction == eREGCONTACT_UNREGISTERED)
+        {
+            InvalidateGruus();
+        }
         return;
     }
-    switch (UaSspClassifyContact(rContact, bRegistrationTerminated))
+    switch (eAction)
     {
     case eREGCONTACT_NOTHING:
         QvTrace4(0, &g_stSceUaSspRegistrationRegEvent,
