@@ -152,6 +152,8 @@ private:
     void Subscribe();
     void Unsubscribe();
     void AbortSubscriber();
+    // One of the subscriber's operations, this component and the subscriber kept alive meanwhile.
+    QvResult CallSubscriber(QvResult (ISceSubscriber::*pfnCall)());
     // Forgets the subscriber and the reference the active subscription held on this component.
     void ReleaseSubscriber();
     // False (traced) when the body is not a reg-info document.

@@ -125,37 +125,36 @@ void CUaSspRegistration::Subscribe()
     ReleaseIfRef();
 }
 
-void CUaSspRegistration::Unsubscribe()
+QvResult CUaSspRegistration::CallSubscriber(QvResult (ISceSubscriber::*pfnCall)())
 {
     if (m_pSubscriber == nullptr)
     {
-        return;
+        return resS_OK;
     }
+    // The subscriber may report (and so reach ReleaseSubscriber) before the call returns.
     ISceSubscriber* pSubscriber = m_pSubscriber;
     pSubscriber->AddIfRef();
     AddIfRef();
-    if (QV_FAILED(pSubscriber->Unsubscribe()))
+    const QvResult res = (pSubscriber->*pfnCall)();
+    pSubscriber->ReleaseIfRef();
+    ReleaseIfRef();
+    return res;
+}
+
+void CUaSspRegistration::Unsubscribe()
+{
+    const ISceSubscriber* pSubscriber = m_pSubscriber;
+    if (QV_FAILED(CallSubscriber(&ISceSubscriber::Unsubscribe)))
     {
         QvTrace2(0, &g_stSceUaSspRegistrationRegEvent,
                  "CUaSspRegistration(%p)::EvSubscriptionStatus- %p failed to unsubscribe; ignoring error.",
-                 static_cast<void*>(this), static_cast<void*>(pSubscriber));
+                 static_cast<void*>(this), static_cast<const void*>(pSubscriber));
     }
-    pSubscriber->ReleaseIfRef();
-    ReleaseIfRef();
 }
 
 void CUaSspRegistration::AbortSubscriber()
 {
-    if (m_pSubscriber == nullptr)
-    {
-        return;
-    }
-    ISceSubscriber* pSubscriber = m_pSubscriber;
-    pSubscriber->AddIfRef();
-    AddIfRef();
-    pSubscriber->Abort();
-    pSubscriber->ReleaseIfRef();
-    ReleaseIfRef();
+    CallSubscriber(&ISceSubscriber::Abort);
 }
 
 void CUaSspRegistration::ReleaseSubscriber()
