@@ -97,6 +97,8 @@ CUaSspRegistration::CUaSspRegistration(IEComUnknown* pOuter)
       m_pvecRegistrar(nullptr),
       m_pSubscriber(nullptr),
       m_uRegEventStatus(0),
+      m_uReginfoNextVersion(0),
+      m_bReginfoRefetch(false),
       m_uRetryBackoffMs(uFIRST_RETRY_BACKOFF_MS)
 {
 }
@@ -196,6 +198,12 @@ void CUaSspRegistration::UninitializeInstance(bool* pbDeleteThis)
     }
     StopAllTimers();
     QvAssert(!IsInInternalState(eSUBSCRIPTION_ACTIVE));
+    if (m_pSubscriber != nullptr &&
+        m_pSubscriber->GetSubscriptionState() != ISceSubscriberMgr::eSUBSCRIPTION_TERMINATED)
+    {
+        // Never subscribed, or waiting to: nothing may reach this component after it is gone.
+        m_pSubscriber->Abort();
+    }
     if (m_pSubscriber != nullptr)
     {
         m_pSubscriber->ReleaseIfRef();
@@ -848,8 +856,7 @@ void CUaSspRegistration::CompletePendingTermination()
 
 QvResult CUaSspRegistration::QuerySubscriber(const SEComGuid* pIid, void** ppInterface)
 {
-    static constexpr SEComGuid s_IID_ISceSubscriber = MakeEComGuid("ISceSubscriber");
-    if (pIid != nullptr && IsEqualSEComGuid(pIid, &s_IID_ISceSubscriber))
+    if (pIid != nullptr && IsEqualSEComGuid(pIid, &IID_ISceSubscriber))
     {
         QvTrace2(0, &g_stSceUaSspRegistration,
                  "CUaSspRegistration(%p)::QuerySubscriber-IID_ISceSubscriber was requested but cannot be queried "
@@ -866,30 +873,6 @@ QvResult CUaSspRegistration::QuerySubscriber(const SEComGuid* pIid, void** ppInt
         return resFE_INVALID_STATE;
     }
     return m_pSubscriber->QueryIf(pIid, ppInterface);
-}
-
-// ---- Reg-event monitoring ----
-
-QvResult CUaSspRegistration::CreateSubscriber(ISceUserConfig*)
-{
-    // No reg-event subscriber component in this build: the registration runs unmonitored.
-    QvTrace4(0, &g_stSceUaSspRegistrationRegEvent,
-             "CUaSspRegistration(%p)::CreateSubscriber-Registration monitoring is not available; continuing without "
-             "it.",
-             static_cast<void*>(this));
-    return resS_OK;
-}
-
-void CUaSspRegistration::Subscribe()
-{
-}
-
-void CUaSspRegistration::Unsubscribe()
-{
-}
-
-void CUaSspRegistration::AbortSubscriber()
-{
 }
 
 // ---- Failover ----
@@ -1226,6 +1209,11 @@ void CUaSspRegistration::EvExpiring(ISipRegistrationSvc*, CSipHeader* pContacts)
 void CUaSspRegistration::EvExpired(ISipRegistrationSvc*, CSipHeader* pContacts)
 {
     delete pContacts;
+    ExpiredHelper();
+}
+
+void CUaSspRegistration::ExpiredHelper()
+{
     InvalidateGruus();
     if (IsInInternalState(eEXPIRING_REFRESH))
     {

@@ -9,19 +9,23 @@
 #include "Framework/Cap/CVector.h"
 #include "Sce/SceCore/ISceUser.h"
 #include "Sce/SceCoreComponents/CSceBaseComponent.h"
+#include "Sce/SceCoreComponents/ISceSubscriber.h"
 #include "Sce/SceUaSsp/IUaSspRegistration.h"
 #include "Sce/SceUaSsp/IUaSspRegistrationConfig.h"
 #include "Sce/SceUaSsp/IUaSspRegistrationMgr.h"
 #include "SipStack/SipParser/CHostPort.h"
+#include "SipStack/SipParser/CReginfo.h"
 #include "SipStack/SipUserAgent/ISipRegistrationSvc.h"
 
+class CBlob;
 class CNameAddr;
 class CToken;
 
 class CUaSspRegistration : public CSceBaseComponent,
                            public IUaSspRegistration,
                            public ISipRegistrationMgr,
-                           public ISceUser
+                           public ISceUser,
+                           public ISceSubscriberMgr
 {
 public:
     struct SRegistrarInfo
@@ -88,6 +92,16 @@ public:
     // ---- ISceUser ----
     QvResult CanHandleRequest(const CSipPacket& rRequest, uint16_t& ruResponse, IEComUnknown*& rpUserConfig) override;
 
+    // ---- ISceSubscriberMgr (the reg-event subscription) ----
+    void EvSubscriptionStatus(ISceSubscriber* pSubscriber, ESubscriptionStatus eStatus) override;
+    void EvResourceStateUpdate(ISceSubscriber* pSubscriber, ISipServerEventControl* pCtrl,
+                               const CSipMessageBody& rBody) override;
+    void EvWatcherInfo(ISceSubscriber* pSubscriber, const SWatcherInfo& rstInfo, bool bFirstOfFullState) override;
+    void EvWatcherInfoUpdateDone() override;
+    void EvResourceListUpdate(const char* pszListUri, CVector<CXmlElement*>& rvecpNames, bool bFullState) override;
+    void EvResourceListUpdateDone() override;
+    void EvResourceListItemUpdate(ISceSubscriber* pSubscriber, const SResourceListResourceInfo* pstInfo) override;
+
     // ---- CEventDriven ----
     void EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* pOpaque) override;
 
@@ -130,11 +144,25 @@ private:
     CHeaderList* NewCapabilitiesHeaders() const;
     CSipHeader* CopyContactList(bool bWithExpires) const;
     bool TryRequestMatch(ESipTransport eTransport, const CSipUri& rRequestUri, ISceUserConfig& rUserConfig);
-    // The reg-event subscription; monitoring is not offered by this build (no subscriber).
+    // What a REGISTER that expired (or was ended by the registrar) leads to.
+    void ExpiredHelper();
+
+    // The reg-event subscription (CUaSspRegistrationRegEvent.cpp).
     QvResult CreateSubscriber(ISceUserConfig* pUserConfig);
     void Subscribe();
     void Unsubscribe();
     void AbortSubscriber();
+    // One of the subscriber's operations, this component and the subscriber kept alive meanwhile.
+    QvResult CallSubscriber(QvResult (ISceSubscriber::*pfnCall)());
+    // Forgets the subscriber and the reference the active subscription held on this component.
+    void ReleaseSubscriber();
+    // False (traced) when the body is not a reg-info document.
+    bool ParseReginfo(const CBlob& rDocument, CReginfo& rReginfo) const;
+    void ReginfoEventHelper(const CReginfo& rReginfo);
+    // False for a document older than the last one taken; notes a missed partial update.
+    bool AcceptReginfoVersion(const CReginfo& rReginfo);
+    void HandleContact(const CReginfo::SContact& rContact, bool bRegistrationTerminated);
+    void PublishRejectedEvent();
 
     void* m_pOpaque;
     uint32_t m_uInternalState;
@@ -145,8 +173,12 @@ private:
     uint32_t m_uRoundStartIndex;
     CToken* m_pExpirationToken;
     CVector<SRegistrarInfo>* m_pvecRegistrar;
-    IEComUnknown* m_pSubscriber;
+    ISceSubscriber* m_pSubscriber;
     uint32_t m_uRegEventStatus;
+    // Reg-info versions of the current subscription: the next one expected (versions restart
+    // with each new subscription), and whether a missed update asks for the full state again.
+    uint32_t m_uReginfoNextVersion;
+    bool m_bReginfoRefetch;
     // Next delay of the retry timer; back to the first value after a success.
     unsigned m_uRetryBackoffMs;
 };

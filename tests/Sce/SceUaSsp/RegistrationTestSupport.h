@@ -90,7 +90,8 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_vecStatuses.push_back(eStatus);
     }
-    void EvInternalSubscriberCreated(IUaSspRegistration*, ISceSubscriber*) override {}
+    void EvInternalSubscriberCreated(IUaSspRegistration*, ISceSubscriber*) override { ++m_uSubscribersCreated; }
+    std::atomic<unsigned> m_uSubscribersCreated{0};
     std::vector<EStatus> Statuses()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
