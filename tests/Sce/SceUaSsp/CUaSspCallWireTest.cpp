@@ -363,4 +363,54 @@ TEST_F(CUaSspCallWire, TheAccountsCallOptionsShapeTheInvite)
     EXPECT_EQ(std::string::npos, strAllow.find("PRACK")) << strAllow;
     EXPECT_EQ(std::string::npos, strAllow.find("UPDATE")) << strAllow;
 }
+
+// A session refresh of an established call: an UPDATE without a body when the peer allows UPDATE
+// and the account prefers it, a re-INVITE with a new offer when the account asks for re-INVITEs.
+TEST_F(CUaSspCallWire, ASessionRefreshIsAnEmptyUpdateOrAReInviteWithANewOffer)
+{
+    struct SCase
+    {
+        IUaSspCallConfig::ESessionRefreshConfig eMethod;
+        const char* pszScenario;
+        const char* pszRequest;
+    };
+    const SCase astCases[] = {
+        {IUaSspCallConfig::eREFRESH_PREFER_UPDATE, "call-uas-refresh-update.xml", "UPDATE "},
+        {IUaSspCallConfig::eREFRESH_REINVITE, "call-uas-refresh-reinvite.xml", "INVITE "},
+    };
+    for (const SCase& rCase : astCases)
+    {
+        m_engine.Run([&] {
+            m_pCallConfig->SetSessionRefreshMethod(rCase.eMethod);
+            m_recorder.Clear();
+        });
+        ASSERT_TRUE(StartSipp("-sf " KV_TEST_DATA "/sip/sipp/" + std::string(rCase.pszScenario) + " -m 1 -mp " +
+                                  std::to_string(test_support::FreePort(SOCK_DGRAM)),
+                              "refresh"));
+        IUaSspCall* pCall = CallSipp();
+        ASSERT_TRUE(m_recorder.WaitFor("EvAnswered")) << m_recorder.Joined();
+        // The session timer says it is time to refresh.
+        m_engine.Run([&] { static_cast<CUaSspCall*>(pCall)->EvSessionMustRefresh(nullptr); });
+        const bool bRefreshed = CSceEngineHarness::WaitUntil([&] {
+            return SippMessageCount(rCase.pszRequest) >=
+                   (rCase.eMethod == IUaSspCallConfig::eREFRESH_REINVITE ? 2u : 1u);
+        });
+        EXPECT_TRUE(bRefreshed) << rCase.pszScenario;
+        CSceEngineHarness::WaitUntil([&] { return SippMessageCount("SIP/2.0 200") >= 2; });
+        m_engine.Run([&] { pCall->TerminateCall(); });
+        EXPECT_TRUE(m_recorder.WaitFor("EvTerminated(1)")) << rCase.pszScenario << ": " << m_recorder.Joined();
+        EXPECT_TRUE(SippPassed()) << rCase.pszScenario << ": see " << m_strSippDir;
+        const std::string strRefresh =
+            SippMessage(rCase.pszRequest, rCase.eMethod == IUaSspCallConfig::eREFRESH_REINVITE ? 1 : 0);
+        if (rCase.eMethod == IUaSspCallConfig::eREFRESH_REINVITE)
+        {
+            EXPECT_NE(std::string::npos, strRefresh.find("m=audio ")) << "a new offer: " << strRefresh;
+        }
+        else
+        {
+            EXPECT_EQ(std::string::npos, strRefresh.find("v=0")) << "no body: " << strRefresh;
+            EXPECT_NE(std::string::npos, strRefresh.find("Supported:")) << strRefresh;
+        }
+    }
+}
 }  // namespace
