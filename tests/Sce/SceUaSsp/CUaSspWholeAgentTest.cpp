@@ -94,10 +94,10 @@ private:
     std::vector<std::string> m_vecLines;
 };
 
-// Sends one INVITE from a socket of its own (UDP or TCP) and returns the final status ("<none>"
+// Sends one request from a socket of its own (UDP or TCP) and returns the final status ("<none>"
 // when none came); a failure is acknowledged so that the engine's transaction ends.
-std::string InviteFromTheWire(uint16_t uPort, const std::string& rstrUri, bool bTcp,
-                              const std::string& rstrExtra = std::string())
+std::string RequestFromTheWire(uint16_t uPort, const std::string& rstrMethod, const std::string& rstrUri, bool bTcp,
+                               const std::string& rstrExtra = std::string(), const std::string& rstrBody = std::string())
 {
     static unsigned s_uRun = 0;
     ++s_uRun;
@@ -124,11 +124,11 @@ std::string InviteFromTheWire(uint16_t uPort, const std::string& rstrUri, bool b
                                std::to_string(getpid()) + "-" + std::to_string(s_uRun);
     const std::string strCallId = "whole-" + std::to_string(getpid()) + "-" + std::to_string(s_uRun);
     const std::string strFrom = "<sip:bob@127.0.0.1>;tag=b" + std::to_string(s_uRun);
-    const std::string strRequest = "INVITE " + rstrUri + " SIP/2.0\r\nVia: " + strVia +
+    const std::string strRequest = rstrMethod + " " + rstrUri + " SIP/2.0\r\nVia: " + strVia +
                                    "\r\nMax-Forwards: 70\r\nFrom: " + strFrom + "\r\nTo: <" + rstrUri +
-                                   ">\r\nCall-ID: " + strCallId + "\r\nCSeq: 1 INVITE\r\nContact: <sip:bob@127.0.0.1:" +
+                                   ">\r\nCall-ID: " + strCallId + "\r\nCSeq: 1 " + rstrMethod + "\r\nContact: <sip:bob@127.0.0.1:" +
                                    std::to_string(ntohs(stLocal.sin_port)) + ">\r\n" + rstrExtra +
-                                   "Content-Length: 0\r\n\r\n";
+                                   "Content-Length: " + std::to_string(rstrBody.size()) + "\r\n\r\n" + rstrBody;
     sendto(nFd, strRequest.data(), strRequest.size(), 0, reinterpret_cast<sockaddr*>(&stPeer), sizeof(stPeer));
     std::string strStatus = "<none>";
     std::string strFinal;
@@ -165,7 +165,7 @@ std::string InviteFromTheWire(uint16_t uPort, const std::string& rstrUri, bool b
             break;
         }
     }
-    if (!strFinal.empty() && strFinal[8] != '2')
+    if (rstrMethod == "INVITE" && !strFinal.empty() && strFinal[8] != '2')
     {
         const std::string strTo = CSipUdpPeer::Header(strFinal, "To", "t");
         const std::string strAck = "ACK " + rstrUri + " SIP/2.0\r\nVia: " + strVia + "\r\nMax-Forwards: 70\r\nFrom: " +
@@ -502,7 +502,7 @@ TEST_F(CUaSspWholeAgentTest, AnInviteToTheContactReachesTheCallHandlerOthersAre4
 
     m_calls.m_fnOnCalled = [](IUaSspCall* pCall) { EXPECT_EQ(resS_OK, pCall->RejectCall(486, nullptr, 0)); };
     const std::string strPort = std::to_string(m_uPort);
-    EXPECT_EQ("486", InviteFromTheWire(m_uPort, ContactUri(), false)) << "the account's call, refused by its user";
+    EXPECT_EQ("486", RequestFromTheWire(m_uPort, "INVITE", ContactUri(), false)) << "the account's call, refused by its user";
     EXPECT_EQ(1u, m_calls.Count("EvNewCallObject")) << m_calls.Joined();
     EXPECT_EQ(1u, m_calls.Count("EvCalled")) << m_calls.Joined();
 
@@ -524,7 +524,8 @@ TEST_F(CUaSspWholeAgentTest, AnInviteToTheContactReachesTheCallHandlerOthersAre4
     {
         SCOPED_TRACE(rCase.m_pszName);
         EXPECT_EQ(rCase.m_pszStatus,
-                  InviteFromTheWire(rCase.m_bTcp ? uTcpPort : m_uPort, rCase.m_strUri, rCase.m_bTcp, rCase.m_strExtra));
+                  RequestFromTheWire(rCase.m_bTcp ? uTcpPort : m_uPort, "INVITE", rCase.m_strUri, rCase.m_bTcp,
+                                     rCase.m_strExtra));
     }
     // A request no user claimed still makes a call object, which cannot take it without an
     // account and ends at once; the default handler then answers 404.
@@ -571,5 +572,54 @@ TEST_F(CUaSspWholeAgentTest, AShutdownWithARegistrationASubscriptionAndACallAliv
     ReleaseAll();
     EXPECT_TRUE(Passed(rCallee)) << "see " << rCallee.m_strDir;
     EXPECT_TRUE(m_engine.Shutdown()) << "ShutdownA completes";
+}
+
+// Requests to the account's contact that a component answers itself, or refuses, get one final
+// answer each: neither the call, the mailbox nor the default handler answers what another did.
+TEST_F(CUaSspWholeAgentTest, EachRequestToTheContactIsAnsweredOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(NewAccount(test_support::FreePort(SOCK_DGRAM), 0));
+    IUaSspMwi* pBlind = nullptr;
+    m_engine.Run([&] {
+        ASSERT_EQ(resS_OK, CreateEComInstance(&CLSID_CUaSspBlindMwi, nullptr, &IID_IUaSspMwi,
+                                              reinterpret_cast<void**>(&pBlind)));
+        EXPECT_EQ(resS_OK, pBlind->SetManager(&m_mailbox));
+        EXPECT_EQ(resS_OK, pBlind->SetConfiguration(m_pUser));
+    });
+    m_calls.m_fnOnCalled = [](IUaSspCall* pCall) { EXPECT_EQ(resS_OK, pCall->RejectCall(486, nullptr, 0)); };
+    const std::string strSummary = test_support::ReadDataFile(std::string(KV_TEST_DATA) + "/sip/rfc3842-summary.txt");
+    const std::string strSdp = "v=0\r\no=bob 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                               "m=audio 40000 RTP/AVP 0\r\n";
+    struct SCase
+    {
+        const char* m_pszName;
+        const char* m_pszMethod;
+        std::string m_strExtra;
+        std::string m_strBody;
+        const char* m_pszStatus;
+    };
+    const std::vector<SCase> vecCases = {
+        {"a call the user refuses", "INVITE", "Content-Type: application/sdp\r\n", strSdp, "486"},
+        {"an OPTIONS the user refuses", "OPTIONS", "", "", "486"},
+        {"a compressed offer", "INVITE", "Content-Type: application/sdp\r\nContent-Encoding: gzip\r\n", strSdp, "415"},
+        {"an offer that is not SDP", "INVITE", "Content-Type: application/sdp\r\n", "garbage\r\n", "488"},
+        {"an OPTIONS with a multipart body without boundary", "OPTIONS", "Content-Type: multipart/mixed\r\n", "x",
+         "415"},
+        {"an extension the call lacks", "INVITE", "Require: foo\r\n", "", "420"},
+        {"an unsolicited mailbox summary", "NOTIFY",
+         "Event: message-summary\r\nContent-Type: application/simple-message-summary\r\n", strSummary, "200"},
+        {"a MESSAGE nobody serves", "MESSAGE", "Content-Type: text/plain\r\n", "hi", "405"},
+    };
+    for (const SCase& rCase : vecCases)
+    {
+        SCOPED_TRACE(rCase.m_pszName);
+        EXPECT_EQ(rCase.m_pszStatus, RequestFromTheWire(m_uPort, rCase.m_pszMethod, ContactUri(), false,
+                                                        rCase.m_strExtra, rCase.m_strBody));
+    }
+    EXPECT_EQ(std::vector<std::string>{"mailbox yes 2/8 (0/2)"}, m_mailbox.Mailbox()) << "reported once";
+    m_engine.Run([&] {
+        pBlind->Terminate();
+        pBlind->ReleaseIfRef();
+    });
 }
 }  // namespace
