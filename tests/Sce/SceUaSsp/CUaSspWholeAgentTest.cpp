@@ -536,10 +536,14 @@ TEST_F(CUaSspWholeAgentTest, AnInviteToTheContactReachesTheCallHandlerOthersAre4
         << m_calls.Joined();
 }
 
-// The phone engine drops a registered account with its mailbox subscribed and a call up, then
-// shuts the engine down: the shutdown completes and nothing of the account stays behind.
-TEST_F(CUaSspWholeAgentTest, AShutdownWithARegistrationASubscriptionAndACallAliveFreesThemAll)
+// The phone engine shuts the engine down with an account registered, its mailbox subscribed and a
+// call up, dropping them before or after: the shutdown completes and nothing stays behind.
+class CUaSspEverythingAliveTest : public CUaSspWholeAgentTest, public ::testing::WithParamInterface<bool>
+{};
+
+TEST_P(CUaSspEverythingAliveTest, AShutdownWithARegistrationASubscriptionAndACallAliveFreesThemAll)
 {
+    const bool bReleaseFirst = GetParam();
     CSipUdpPeer registrar;
     CSipUdpPeer voicemail;
     registrar.SetRemotePort(m_uPort);
@@ -569,10 +573,24 @@ TEST_F(CUaSspWholeAgentTest, AShutdownWithARegistrationASubscriptionAndACallAliv
     ASSERT_NE(nullptr, pCall);
     ASSERT_TRUE(m_calls.WaitFor("EvAnswered")) << m_calls.Joined();
 
-    ReleaseAll();
     EXPECT_TRUE(Passed(rCallee)) << "see " << rCallee.m_strDir;
-    EXPECT_TRUE(m_engine.Shutdown()) << "ShutdownA completes";
+    if (bReleaseFirst)
+    {
+        ReleaseAll();
+        EXPECT_TRUE(m_engine.Shutdown()) << "ShutdownA completes";
+        return;
+    }
+    // The stack's shutdown waits for the request contexts the held objects keep; it ends once
+    // the phone engine lets them go.
+    QvResult res = resFE_FAIL;
+    m_engine.Run([&] { res = m_engine.m_pConfig->ShutdownA(&m_engine.m_shutdown, this); });
+    ASSERT_EQ(resS_OK, res);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ReleaseAll();
+    EXPECT_TRUE(CSceEngineHarness::WaitUntil([&] { return m_engine.m_shutdown.m_uCompleted.load() == 1; }))
+        << "ShutdownA completes";
 }
+INSTANTIATE_TEST_SUITE_P(ReleasedBeforeOrAfterTheShutdown, CUaSspEverythingAliveTest, ::testing::Bool());
 
 // Requests to the account's contact that a component answers itself, or refuses, get one final
 // answer each: neither the call, the mailbox nor the default handler answers what another did.
