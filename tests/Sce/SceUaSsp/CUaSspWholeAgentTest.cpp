@@ -640,4 +640,58 @@ TEST_F(CUaSspWholeAgentTest, EachRequestToTheContactIsAnsweredOnce)
         pBlind->ReleaseIfRef();
     });
 }
+
+// A call still ringing when the phone engine lets it go and shuts down: the shutdown completes.
+TEST_F(CUaSspWholeAgentTest, AShutdownWithACallStillRingingCompletes)
+{
+    CSipUdpPeer callee;
+    callee.SetRemotePort(m_uPort);
+    ASSERT_NO_FATAL_FAILURE(NewAccount(test_support::FreePort(SOCK_DGRAM), 0));
+    IUaSspCall* pCall = Call("sip:bob@127.0.0.1:" + std::to_string(callee.GetPort()));
+    ASSERT_NE(nullptr, pCall);
+    const std::string strInvite = callee.ReceiveRequest("INVITE");
+    ASSERT_FALSE(strInvite.empty());
+    callee.Reply(strInvite, 180, "Ringing", "Contact: <sip:bob@127.0.0.1:" + std::to_string(callee.GetPort()) + ">\r\n",
+                 "ring1");
+    ASSERT_TRUE(m_calls.WaitFor("EvProgress(180)")) << m_calls.Joined();
+    ReleaseAll();
+    EXPECT_TRUE(m_engine.Shutdown()) << "ShutdownA completes";
+}
+
+// Two accounts on one engine: each INVITE to a contact is claimed once, by its own account, and
+// the call made for it carries that account.
+TEST_F(CUaSspWholeAgentTest, TwoAccountsEachTakeTheCallsToTheirOwnContact)
+{
+    ASSERT_NO_FATAL_FAILURE(NewAccount(test_support::FreePort(SOCK_DGRAM), 0));
+    ISceUserConfig* pFirstUser = m_pUser;
+    IUaSspRegistration* pFirstRegistration = m_pRegistration;
+    const std::string strFirstUri = ContactUri();
+    m_pUser = nullptr;
+    m_pRegistration = nullptr;
+    ASSERT_NO_FATAL_FAILURE(NewAccount(test_support::FreePort(SOCK_DGRAM), 0));
+    ASSERT_NE(strFirstUri, ContactUri());
+
+    std::vector<ISceUserConfig*> vecAccounts;
+    m_calls.m_fnOnCalled = [&](IUaSspCall* pCall) {
+        ISceUserConfig* pConfig = nullptr;
+        pCall->GetConfiguration(pConfig);
+        vecAccounts.push_back(pConfig);
+        if (pConfig != nullptr)
+        {
+            pConfig->ReleaseIfRef();
+        }
+        EXPECT_EQ(resS_OK, pCall->RejectCall(486, nullptr, 0));
+    };
+    EXPECT_EQ("486", RequestFromTheWire(m_uPort, "INVITE", ContactUri(), false));
+    EXPECT_EQ("486", RequestFromTheWire(m_uPort, "INVITE", strFirstUri, false));
+    EXPECT_EQ((std::vector<ISceUserConfig*>{m_pUser, pFirstUser}), vecAccounts);
+    EXPECT_EQ(2u, m_calls.Count("EvNewCallObject")) << m_calls.Joined();
+    m_engine.Run([&] {
+        pFirstRegistration->ReleaseIfRef();
+        pFirstUser->ReleaseIfRef();
+    });
+    // The account let go is no user any more; the other one still is.
+    EXPECT_EQ("404", RequestFromTheWire(m_uPort, "INVITE", strFirstUri, false));
+    EXPECT_EQ("486", RequestFromTheWire(m_uPort, "INVITE", ContactUri(), false));
+}
 }  // namespace
