@@ -383,6 +383,29 @@ protected:
         return pCall;
     }
     std::string ContactUri() const { return "sip:" + m_strContactId + "@127.0.0.1:" + std::to_string(m_uPort); }
+    // One more listening point on 127.0.0.1; false when the stack did not confirm it.
+    bool Listen(uint16_t uPort, ESipTransport eTransport)
+    {
+        QvResult res = resFE_FAIL;
+        m_engine.Run([&] {
+            m_engine.m_listen.m_vecResults.clear();
+            ISipCoreConfig* pStack = nullptr;
+            CreateEComInstance(&CLSID_CSipCoreConfig, nullptr, &IID_ISipCoreConfig, reinterpret_cast<void**>(&pStack));
+            void* opqListen = nullptr;
+            res = pStack->ListenA(m_engine.m_opqLocalAddress, uPort, eTransport, &m_engine.m_listen, nullptr, opqListen);
+            pStack->ReleaseIfRef();
+        });
+        int nResult = -1;
+        const bool bDone = res == resS_OK && CSceEngineHarness::WaitUntil([&] {
+            bool bHeard = false;
+            m_engine.Run([&] {
+                bHeard = !m_engine.m_listen.m_vecResults.empty();
+                nResult = bHeard ? m_engine.m_listen.m_vecResults.back() : -1;
+            });
+            return bHeard;
+        });
+        return bDone && nResult == 0;
+    }
 
     bool m_bInitialized = false;
     CSceEngineHarness m_engine;
@@ -485,20 +508,7 @@ TEST_F(CUaSspWholeAgentTest, AnInviteToTheContactReachesTheCallHandlerOthersAre4
     }));
     // A TCP listener too, on another port, for the request that comes over the wrong transport.
     const uint16_t uTcpPort = test_support::FreePort(SOCK_STREAM);
-    QvResult res = resFE_FAIL;
-    m_engine.Run([&] {
-        ISipCoreConfig* pStack = nullptr;
-        CreateEComInstance(&CLSID_CSipCoreConfig, nullptr, &IID_ISipCoreConfig, reinterpret_cast<void**>(&pStack));
-        void* opqListen = nullptr;
-        res = pStack->ListenA(m_engine.m_opqLocalAddress, uTcpPort, eTCP, &m_engine.m_listen, nullptr, opqListen);
-        pStack->ReleaseIfRef();
-    });
-    ASSERT_EQ(resS_OK, res);
-    ASSERT_TRUE(CSceEngineHarness::WaitUntil([&] {
-        bool bDone = false;
-        m_engine.Run([&] { bDone = !m_engine.m_listen.m_vecResults.empty(); });
-        return bDone;
-    }));
+    ASSERT_TRUE(Listen(uTcpPort, eTCP));
 
     m_calls.m_fnOnCalled = [](IUaSspCall* pCall) { EXPECT_EQ(resS_OK, pCall->RejectCall(486, nullptr, 0)); };
     const std::string strPort = std::to_string(m_uPort);
@@ -693,5 +703,19 @@ TEST_F(CUaSspWholeAgentTest, TwoAccountsEachTakeTheCallsToTheirOwnContact)
     // The account let go is no user any more; the other one still is.
     EXPECT_EQ("404", RequestFromTheWire(m_uPort, "INVITE", strFirstUri, false));
     EXPECT_EQ("486", RequestFromTheWire(m_uPort, "INVITE", ContactUri(), false));
+}
+
+// The device listens on a second UDP port: a request to the contact at that port, arriving there,
+// is the account's too, not only one at the first port.
+TEST_F(CUaSspWholeAgentTest, TheContactAtAnyListeningPortOfItsTransportIsTheAccounts)
+{
+    ASSERT_NO_FATAL_FAILURE(NewAccount(test_support::FreePort(SOCK_DGRAM), 0));
+    const uint16_t uSecondPort = test_support::FreePort(SOCK_DGRAM);
+    ASSERT_TRUE(Listen(uSecondPort, eUDP));
+    m_calls.m_fnOnCalled = [](IUaSspCall* pCall) { EXPECT_EQ(resS_OK, pCall->RejectCall(486, nullptr, 0)); };
+    const std::string strSecondUri = "sip:" + m_strContactId + "@127.0.0.1:" + std::to_string(uSecondPort);
+    EXPECT_EQ("486", RequestFromTheWire(uSecondPort, "INVITE", strSecondUri, false));
+    EXPECT_EQ("486", RequestFromTheWire(m_uPort, "INVITE", ContactUri(), false));
+    EXPECT_EQ(2u, m_calls.Count("EvCalled")) << m_calls.Joined();
 }
 }  // namespace
