@@ -718,4 +718,19 @@ TEST_F(CUaSspWholeAgentTest, TheContactAtAnyListeningPortOfItsTransportIsTheAcco
     EXPECT_EQ("486", RequestFromTheWire(m_uPort, "INVITE", ContactUri(), false));
     EXPECT_EQ(2u, m_calls.Count("EvCalled")) << m_calls.Joined();
 }
+
+// A REGISTER and a SUBSCRIBE still unanswered when the phone engine lets their components go and
+// shuts down: the shutdown completes.
+TEST_F(CUaSspWholeAgentTest, AShutdownWithRequestsStillUnansweredCompletes)
+{
+    CSipUdpPeer registrar;
+    CSipUdpPeer voicemail;
+    ASSERT_NO_FATAL_FAILURE(NewAccount(registrar.GetPort(), voicemail.GetPort()));
+    m_engine.Run([&] { EXPECT_EQ(resS_OK, m_pRegistration->Register()); });
+    ASSERT_FALSE(registrar.ReceiveRequest("REGISTER").empty());
+    ASSERT_NO_FATAL_FAILURE(Subscribe());
+    ASSERT_FALSE(voicemail.ReceiveRequest("SUBSCRIBE").empty());
+    ReleaseAll();
+    EXPECT_TRUE(m_engine.Shutdown()) << "ShutdownA completes";
+}
 }  // namespace
