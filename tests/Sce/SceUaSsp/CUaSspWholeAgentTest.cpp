@@ -97,7 +97,8 @@ private:
 // Sends one request from a socket of its own (UDP or TCP) and returns the final status ("<none>"
 // when none came); a failure is acknowledged so that the engine's transaction ends.
 std::string RequestFromTheWire(uint16_t uPort, const std::string& rstrMethod, const std::string& rstrUri, bool bTcp,
-                               const std::string& rstrExtra = std::string(), const std::string& rstrBody = std::string())
+                               const std::string& rstrExtra = std::string(),
+                               const std::string& rstrBody = std::string())
 {
     static unsigned s_uRun = 0;
     ++s_uRun;
@@ -119,16 +120,16 @@ std::string RequestFromTheWire(uint16_t uPort, const std::string& rstrMethod, co
         close(nFd);
         return "<no connection>";
     }
-    const std::string strVia = std::string("SIP/2.0/") + (bTcp ? "TCP" : "UDP") + " 127.0.0.1:" +
-                               std::to_string(ntohs(stLocal.sin_port)) + ";branch=z9hG4bK-whole-" +
+    const std::string strVia = std::string("SIP/2.0/") + (bTcp ? "TCP" : "UDP") +
+                               " 127.0.0.1:" + std::to_string(ntohs(stLocal.sin_port)) + ";branch=z9hG4bK-whole-" +
                                std::to_string(getpid()) + "-" + std::to_string(s_uRun);
     const std::string strCallId = "whole-" + std::to_string(getpid()) + "-" + std::to_string(s_uRun);
     const std::string strFrom = "<sip:bob@127.0.0.1>;tag=b" + std::to_string(s_uRun);
-    const std::string strRequest = rstrMethod + " " + rstrUri + " SIP/2.0\r\nVia: " + strVia +
-                                   "\r\nMax-Forwards: 70\r\nFrom: " + strFrom + "\r\nTo: <" + rstrUri +
-                                   ">\r\nCall-ID: " + strCallId + "\r\nCSeq: 1 " + rstrMethod + "\r\nContact: <sip:bob@127.0.0.1:" +
-                                   std::to_string(ntohs(stLocal.sin_port)) + ">\r\n" + rstrExtra +
-                                   "Content-Length: " + std::to_string(rstrBody.size()) + "\r\n\r\n" + rstrBody;
+    const std::string strRequest =
+        rstrMethod + " " + rstrUri + " SIP/2.0\r\nVia: " + strVia + "\r\nMax-Forwards: 70\r\nFrom: " + strFrom +
+        "\r\nTo: <" + rstrUri + ">\r\nCall-ID: " + strCallId + "\r\nCSeq: 1 " + rstrMethod +
+        "\r\nContact: <sip:bob@127.0.0.1:" + std::to_string(ntohs(stLocal.sin_port)) + ">\r\n" + rstrExtra +
+        "Content-Length: " + std::to_string(rstrBody.size()) + "\r\n\r\n" + rstrBody;
     sendto(nFd, strRequest.data(), strRequest.size(), 0, reinterpret_cast<sockaddr*>(&stPeer), sizeof(stPeer));
     std::string strStatus = "<none>";
     std::string strFinal;
@@ -168,9 +169,9 @@ std::string RequestFromTheWire(uint16_t uPort, const std::string& rstrMethod, co
     if (rstrMethod == "INVITE" && !strFinal.empty() && strFinal[8] != '2')
     {
         const std::string strTo = CSipUdpPeer::Header(strFinal, "To", "t");
-        const std::string strAck = "ACK " + rstrUri + " SIP/2.0\r\nVia: " + strVia + "\r\nMax-Forwards: 70\r\nFrom: " +
-                                   strFrom + "\r\nTo: " + strTo + "\r\nCall-ID: " + strCallId +
-                                   "\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n";
+        const std::string strAck = "ACK " + rstrUri + " SIP/2.0\r\nVia: " + strVia +
+                                   "\r\nMax-Forwards: 70\r\nFrom: " + strFrom + "\r\nTo: " + strTo +
+                                   "\r\nCall-ID: " + strCallId + "\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n";
         sendto(nFd, strAck.data(), strAck.size(), 0, reinterpret_cast<sockaddr*>(&stPeer), sizeof(stPeer));
     }
     // A second, different final answer (another status or To tag) shows as "486+404"; a
@@ -323,8 +324,7 @@ protected:
             pAuth->AddCredentials(CString("kavelo.test"), CString("alice"), CString("s3cret"), CString("ALL"));
             pAuth->ReleaseIfRef();
             IUaSspRegistrationConfig* pRegConfig = nullptr;
-            ASSERT_EQ(resS_OK,
-                      m_pUser->QueryIf(&IID_IUaSspRegistrationConfig, reinterpret_cast<void**>(&pRegConfig)));
+            ASSERT_EQ(resS_OK, m_pUser->QueryIf(&IID_IUaSspRegistrationConfig, reinterpret_cast<void**>(&pRegConfig)));
             pRegConfig->AddRegistrar(new CHostPort(CString("127.0.0.1"), uRegistrarPort));
             pRegConfig->SetRegistrationRetryDelay(60);
             pRegConfig->SetRegistrationStateMonitoringMode(IUaSspRegistrationConfig::eMONITORING_OFF);
@@ -364,8 +364,8 @@ protected:
     void Subscribe()
     {
         m_engine.Run([&] {
-            ASSERT_EQ(resS_OK, CreateEComInstance(&CLSID_CUaSspMwi, nullptr, &IID_IUaSspMwi,
-                                                  reinterpret_cast<void**>(&m_pMwi)));
+            ASSERT_EQ(resS_OK,
+                      CreateEComInstance(&CLSID_CUaSspMwi, nullptr, &IID_IUaSspMwi, reinterpret_cast<void**>(&m_pMwi)));
             EXPECT_EQ(resS_OK, m_pMwi->SetManager(&m_mailbox));
             EXPECT_EQ(resS_OK, m_pMwi->SetConfiguration(m_pUser));
             EXPECT_EQ(resS_OK, m_pMwi->Subscribe(nullptr));
@@ -392,18 +392,19 @@ protected:
             ISipCoreConfig* pStack = nullptr;
             CreateEComInstance(&CLSID_CSipCoreConfig, nullptr, &IID_ISipCoreConfig, reinterpret_cast<void**>(&pStack));
             void* opqListen = nullptr;
-            res = pStack->ListenA(m_engine.m_opqLocalAddress, uPort, eTransport, &m_engine.m_listen, nullptr, opqListen);
+            res =
+                pStack->ListenA(m_engine.m_opqLocalAddress, uPort, eTransport, &m_engine.m_listen, nullptr, opqListen);
             pStack->ReleaseIfRef();
         });
         int nResult = -1;
         const bool bDone = res == resS_OK && CSceEngineHarness::WaitUntil([&] {
-            bool bHeard = false;
-            m_engine.Run([&] {
-                bHeard = !m_engine.m_listen.m_vecResults.empty();
-                nResult = bHeard ? m_engine.m_listen.m_vecResults.back() : -1;
-            });
-            return bHeard;
-        });
+                               bool bHeard = false;
+                               m_engine.Run([&] {
+                                   bHeard = !m_engine.m_listen.m_vecResults.empty();
+                                   nResult = bHeard ? m_engine.m_listen.m_vecResults.back() : -1;
+                               });
+                               return bHeard;
+                           });
         return bDone && nResult == 0;
     }
 
@@ -512,7 +513,8 @@ TEST_F(CUaSspWholeAgentTest, AnInviteToTheContactReachesTheCallHandlerOthersAre4
 
     m_calls.m_fnOnCalled = [](IUaSspCall* pCall) { EXPECT_EQ(resS_OK, pCall->RejectCall(486, nullptr, 0)); };
     const std::string strPort = std::to_string(m_uPort);
-    EXPECT_EQ("486", RequestFromTheWire(m_uPort, "INVITE", ContactUri(), false)) << "the account's call, refused by its user";
+    EXPECT_EQ("486", RequestFromTheWire(m_uPort, "INVITE", ContactUri(), false))
+        << "the account's call, refused by its user";
     EXPECT_EQ(1u, m_calls.Count("EvNewCallObject")) << m_calls.Joined();
     EXPECT_EQ(1u, m_calls.Count("EvCalled")) << m_calls.Joined();
 
@@ -533,17 +535,15 @@ TEST_F(CUaSspWholeAgentTest, AnInviteToTheContactReachesTheCallHandlerOthersAre4
     for (const SCase& rCase : vecCases)
     {
         SCOPED_TRACE(rCase.m_pszName);
-        EXPECT_EQ(rCase.m_pszStatus,
-                  RequestFromTheWire(rCase.m_bTcp ? uTcpPort : m_uPort, "INVITE", rCase.m_strUri, rCase.m_bTcp,
-                                     rCase.m_strExtra));
+        EXPECT_EQ(rCase.m_pszStatus, RequestFromTheWire(rCase.m_bTcp ? uTcpPort : m_uPort, "INVITE", rCase.m_strUri,
+                                                        rCase.m_bTcp, rCase.m_strExtra));
     }
     // A request no user claimed still makes a call object, which cannot take it without an
     // account and ends at once; the default handler then answers 404.
     EXPECT_EQ(4u, m_calls.Count("EvNewCallObject")) << m_calls.Joined();
     EXPECT_EQ(3u, m_calls.Count("EvTerminated(3006)")) << m_calls.Joined();
     EXPECT_EQ(1u, m_calls.Count("EvCalled")) << m_calls.Joined();
-    EXPECT_EQ(1u, m_calls.Count("EvTerminated(3)"))
-        << m_calls.Joined();
+    EXPECT_EQ(1u, m_calls.Count("EvTerminated(3)")) << m_calls.Joined();
 }
 
 // The phone engine shuts the engine down with an account registered, its mailbox subscribed and a
@@ -566,8 +566,8 @@ TEST_P(CUaSspEverythingAliveTest, AShutdownWithARegistrationASubscriptionAndACal
     m_engine.Run([&] { EXPECT_EQ(resS_OK, m_pRegistration->Register()); });
     const std::string strRegister = registrar.ReceiveRequest("REGISTER");
     ASSERT_FALSE(strRegister.empty());
-    registrar.Reply(strRegister, 200, "OK", "Contact: " + CSipUdpPeer::Header(strRegister, "Contact", "m") +
-                                                ";expires=3600\r\n");
+    registrar.Reply(strRegister, 200, "OK",
+                    "Contact: " + CSipUdpPeer::Header(strRegister, "Contact", "m") + ";expires=3600\r\n");
     ASSERT_TRUE(CSceEngineHarness::WaitUntil([&] { return m_registration.Count() >= 2; }));
 
     ASSERT_NO_FATAL_FAILURE(Subscribe());
