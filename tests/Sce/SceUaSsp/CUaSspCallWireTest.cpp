@@ -314,6 +314,7 @@ TEST_F(CUaSspCallWire, HangUpsAndAbortsAtRandomMomentsEndEachCallOnce)
         EXPECT_EQ(1u, m_recorder.TerminatedCount(pCall)) << m_recorder.Joined();
     }
     SippPassed(10);  // SIPp's verdict does not matter: calls are given up under its feet.
+    m_vecPassedDirs.push_back(m_strSippDir);
 }
 
 TEST_F(CUaSspCallWire, ARedirectedCallReportsThe302WithItsContactThenCallsTheNewTarget)
