@@ -1433,7 +1433,8 @@ bool CUaSspRegistration::TryRequestMatch(ESipTransport eTransport, const CSipUri
             {
                 return true;
             }
-            return pList->FindFirstListeningPort(rAddress, eTransport) == rHostPort.GetPort();
+            // Any listening point of the interface with this transport, not only its first.
+            return pList->HasListeningPort(rAddress, eTransport, rHostPort.GetPort());
         }
         return false;
     };

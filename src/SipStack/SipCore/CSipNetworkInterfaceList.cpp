@@ -617,6 +617,26 @@ uint16_t CSipNetworkInterfaceList::FindFirstListeningPort(const CSocketAddr& rAd
     return 0;
 }
 
+bool CSipNetworkInterfaceList::HasListeningPort(const CSocketAddr& rAddress, ESipTransport eTransport,
+                                                uint16_t uPort) const
+{
+    for (const SNetworkInterface* pInterface : m_vecpstNetworkInterfaces)
+    {
+        if (pInterface->address.IsEqualAddress(rAddress))
+        {
+            for (const SListeningInfo* pInfo : pInterface->vecpListening)
+            {
+                if (pInfo->eTransport == eTransport && pInfo->uPort == uPort)
+                {
+                    return true;
+                }
+            }
+            return false;
+        }
+    }
+    return false;
+}
+
 const CVector<CString>* CSipNetworkInterfaceList::GetFqdnVector(const CSocketAddr& rAddress) const
 {
     for (const SNetworkInterface* pInterface : m_vecpstNetworkInterfaces)

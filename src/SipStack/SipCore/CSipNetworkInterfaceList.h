@@ -80,6 +80,8 @@ public:
                              CSocketAddr& rLocal, CHostPort* pVisible, bool* pbForced) const;
     void GetLocalInterface(const CSocketAddr& rDestination, CString& rstrOut) const;
     uint16_t FindFirstListeningPort(const CSocketAddr& rAddress, ESipTransport eTransport) const;
+    // Whether the interface listens on this port with this transport (any of its listening points).
+    bool HasListeningPort(const CSocketAddr& rAddress, ESipTransport eTransport, uint16_t uPort) const;
     const CVector<CString>* GetFqdnVector(const CSocketAddr& rAddress) const;
     // The address of a known interface; resFE_INVALID_ARGUMENT for a handle not in the list.
     QvResult FindNetworkInterface(const void* opqHandle, CSocketAddr& rAddress) const;
