@@ -1020,9 +1020,10 @@ void CSipSubscriberSvc::ProcessSubscribeResponse(ISipRequestContext& rContext, S
         {
             pReqCtx->ReleaseIfRef();
         }
-        if (rSubscription.m_ullExpirationMs == 0)
+        if (rSubscription.m_ullExpirationMs == 0 && rSubscription.m_eDialogState != eNOT_IN_DIALOG)
         {
-            // An unsubscribe or a fetch: the final NOTIFY may still come.
+            // An unsubscribe or a fetch: the final NOTIFY may still come. Once it has, the
+            // subscription is over and free for a new SUBSCRIBE at once.
             ResetExpiration(rSubscription, CSipTransaction::ms_uTimeoutTimerMs, false);
             rSubscription.m_bTerminating = true;
         }
@@ -1239,6 +1240,7 @@ QvResult CSipSubscriberSvc::SendResponse(ISipRequestContext& rContext, const CSi
     SSubscription* pSubscription = GetSubscription(rNotify.GetHeaderList(), nullptr);
     if (pSubscription != nullptr && NotifyFitsDialog(*pSubscription, rNotify))
     {
+        bool bEndedHere = false;
         if (eClass == eSIP_STATUS_CLASS_SUCCESS)
         {
             const CSipHeader* pContact = FindHeader(rNotify.GetHeaderList(), eHDR_CONTACT);
@@ -1260,6 +1262,7 @@ QvResult CSipSubscriberSvc::SendResponse(ISipRequestContext& rContext, const CSi
                 if (state.bTerminated)
                 {
                     ResetExpiration(*pSubscription, 0, true);
+                    bEndedHere = true;
                 }
                 else if (state.bHasExpires && pSubscription->m_ullExpirationMs != 0)
                 {
@@ -1277,7 +1280,10 @@ QvResult CSipSubscriberSvc::SendResponse(ISipRequestContext& rContext, const CSi
             if (eClass == eSIP_STATUS_CLASS_PROVISIONAL || eClass == eSIP_STATUS_CLASS_SUCCESS ||
                 pSubscription->m_pSubscribeReqCtx == nullptr)
             {
-                if (pSubscription->m_ullExpirationMs == 0)
+                // An un-SUBSCRIBE still awaiting its response keeps the dialog for the terminating
+                // NOTIFY (or its timeout), even if this NOTIFY was taken after it left.
+                if (pSubscription->m_ullExpirationMs == 0 &&
+                    (bEndedHere || pSubscription->m_pSubscribeReqCtx == nullptr))
                 {
                     EndDialogUsage(*pSubscription);
                 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,12 @@ public:
                     const CSipPacket&) override
     {
         vecEvents.push_back("EvNotified " + Str(e) + "/" + Str(i));
+        if (fnBeforeAnswer)
+        {
+            std::function<void()> fn;
+            fn.swap(fnBeforeAnswer);
+            fn();
+        }
         pCtrl->SendResponse(uAnswer, nullptr, nullptr, nullptr);
     }
     void EvTerminated(ISipSubscriberSvc*, ISipServerEventControl* pCtrl, const CString& e, const CString& i,
@@ -66,6 +73,8 @@ public:
     }
 
     unsigned uAnswer = 200;
+    // Runs once, while the next NOTIFY is still unanswered.
+    std::function<void()> fnBeforeAnswer;
     std::vector<std::string> vecEvents;
 };
 
@@ -242,6 +251,53 @@ TEST_F(SubscriberTest, FinalNotifyAfterTerminateIsReported)
     m_mgr.vecEvents.clear();
     EXPECT_EQ("SIP/2.0 200 OK", Notify("Event: message-summary\nSubscription-State: terminated;reason=timeout\n"));
     EXPECT_EQ(std::vector<std::string>{"EvTerminated message-summary/"}, m_mgr.vecEvents);
+}
+
+// The un-SUBSCRIBE leaves while a NOTIFY is still being handled: answering that NOTIFY must not
+// end the dialog, or the terminating NOTIFY finds nothing and gets 481.
+TEST_F(SubscriberTest, UnsubscribeDuringAnUnansweredNotifyStillTakesTheTerminatingNotify)
+{
+    for (const bool bFinalNotifyFirst : {true, false})
+    {
+        SCOPED_TRACE(bFinalNotifyFirst ? "terminating NOTIFY before the 200" : "200 before the terminating NOTIFY");
+        ASSERT_EQ(resS_OK, Subscribe(3600));
+        Respond(200, "Expires: 3600\n");
+        ReleaseTransaction();
+        m_mgr.fnBeforeAnswer = [this] {
+            EXPECT_EQ(resS_OK, m_pSvc->Terminate(g_strMwi, CString(), nullptr, nullptr, nullptr, m_pTransaction));
+        };
+        m_mgr.vecEvents.clear();
+        EXPECT_EQ("SIP/2.0 200 OK",
+                  Notify("Event: message-summary\nSubscription-State: active\n", "peer", "<ours>", 2));
+        ASSERT_NE(nullptr, m_pTransaction) << "the un-SUBSCRIBE left";
+        EXPECT_EQ(CSipSubscriberSvc::eIN_DIALOG, m_pImpl->GetDialogState(g_strMwi, CString()));
+        const auto respondToUnsubscribe = [this] {
+            CSipPacket* p = Parse(ResponseText(200, CallId(), LocalTag(), "peer", "2 SUBSCRIBE"));
+            FakeOf(m_pTransaction)->ProcessEvents(*p);
+            p->Release();
+        };
+        if (!bFinalNotifyFirst)
+        {
+            respondToUnsubscribe();
+        }
+        EXPECT_EQ("SIP/2.0 200 OK", Notify("Event: message-summary\nSubscription-State: terminated;reason=timeout\n",
+                                           "peer", "<ours>", 3));
+        if (bFinalNotifyFirst)
+        {
+            respondToUnsubscribe();
+        }
+        const std::vector<std::string> vecSuccessLast{"EvNotified message-summary/", "EvTerminated message-summary/",
+                                                      "EvSuccess message-summary/"};
+        const std::vector<std::string> vecSuccessFirst{"EvNotified message-summary/", "EvSuccess message-summary/",
+                                                       "EvTerminated message-summary/"};
+        EXPECT_EQ(bFinalNotifyFirst ? vecSuccessLast : vecSuccessFirst, m_mgr.vecEvents);
+        EXPECT_EQ(CSipSubscriberSvc::eNOT_IN_DIALOG, m_pImpl->GetDialogState(g_strMwi, CString()));
+        EXPECT_EQ(ISipUserAgentSvc::eNO_DIALOG, m_pUa->GetState()) << "the dialog usage ended once";
+        EXPECT_EQ(0u, Expiry()) << "over, and free for a new SUBSCRIBE at once";
+        Advance(CSipTransaction::ms_uTimeoutTimerMs);
+        EXPECT_EQ(3u, m_mgr.vecEvents.size()) << "nothing more: the subscription is over";
+        EXPECT_EQ(0u, Expiry());
+    }
 }
 
 TEST_F(SubscriberTest, IntervalTooSmallLeavesTheSubscriptionFreeForANewSubscribe)
