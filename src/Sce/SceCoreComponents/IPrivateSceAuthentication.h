@@ -3,18 +3,9 @@
 
 #include "Framework/Cap/CString.h"
 #include "Framework/ECom/IEComUnknown.h"
+#include "Sce/SceCoreComponents/IPrivateSceChallengeSource.h"
 
 inline constexpr SEComGuid IID_IPrivateSceAuthentication = MakeEComGuid("IPrivateSceAuthentication");
-inline constexpr SEComGuid IID_IPrivateSceChallengeSource = MakeEComGuid("IPrivateSceChallengeSource");
-
-class IPrivateSceChallengeSource : public IEComUnknown
-{
-public:
-    virtual QvResult SetCredentials(const CString& rstrRealm, const CString& rstrUserName, const CString& rstrPassword,
-                                    void* pOpaque) = 0;
-    // The component gives up authenticating that challenge.
-    virtual void CancelAuthentication(const CString& rstrRealm, void* pOpaque) = 0;
-};
 
 class IPrivateSceAuthentication : public IEComUnknown
 {

@@ -2,6 +2,7 @@
 
 #include "Framework/Basic/QvTrace.h"
 #include "Sce/SceCore/SceCoreTrace.h"
+#include "Sce/SceCoreComponents/CSceDefaultHandler.h"
 #include "Sce/SceCoreComponents/CSceGenericEventInfo.h"
 #include "Sce/SceCoreComponents/CSceGruuConfig.h"
 #include "Sce/SceCoreComponents/CScePersistentConnectionList.h"
@@ -38,7 +39,8 @@ const CSceCoreComponentsInitializer::SModule CSceCoreComponentsInitializer::ms_a
      "CSceGenericEventInfo"},
     {&CScePersistentConnectionList::InitializeCScePersistentConnectionList,
      &CScePersistentConnectionList::FinalizeCScePersistentConnectionList, "CScePersistentConnectionList"},
-    {nullptr, nullptr, "CSceDefaultHandler"},
+    {&CSceDefaultHandler::InitializeCSceDefaultHandler, &CSceDefaultHandler::FinalizeCSceDefaultHandler,
+     "CSceDefaultHandler"},
     {nullptr, nullptr, "CSceOodRequestSender"},
     {nullptr, nullptr, "CScePublisher"},
     {nullptr, nullptr, "CSceSubscriber"},

@@ -1,0 +1,837 @@
+// Life cycle, SIP context and service attachment of the component base.
+#include "Sce/SceCoreComponents/CSceBaseComponent.h"
+
+#include <new>
+
+#include "Framework/Basic/QvAssert.h"
+#include "Framework/ECom/EComFactory.h"
+#include "Framework/ECom/EComUtils.h"
+#include "Rtp/MteiContract/ISceUserConfigRegistry.h"
+#include "Sce/SceCore/ISceCoreConfig.h"
+#include "Sce/SceCoreComponents/ISceUserConfig.h"
+#include "Sce/SceCoreComponents/ISceUserIdentityConfig.h"
+#include "Sce/SceCoreComponents/ISceUserSecurityConfig.h"
+#include "Sce/SceSipTypes/CSceCallerPreferences.h"
+#include "Sce/SceSipTypes/CSceSipFeatureSet.h"
+#include "SipStack/SipCore/CSipContext.h"
+#include "SipStack/SipCore/ISipClientTransaction.h"
+#include "SipStack/SipCore/ISipContext.h"
+#include "SipStack/SipCore/SipCoreGlobals.h"
+#include "SipStack/SipCoreSvc/CSipCoreOutputControllingSvc.h"
+#include "SipStack/SipCoreSvc/CSipPersistentConnectionSvc.h"
+#include "SipStack/SipCoreSvc/CSipStatisticsSvc.h"
+#include "SipStack/SipCoreSvc/CSipSymmetricUdpSvc.h"
+#include "SipStack/SipCoreSvc/CSipViaManagementSvc.h"
+#include "SipStack/SipCoreSvc/ISipConnectionBlacklistSvc.h"
+#include "SipStack/SipCoreSvc/ISipDestinationSelectionSvc.h"
+#include "SipStack/SipCoreSvc/ISipServerLocationSvc.h"
+#include "SipStack/SipCoreSvc/CSipStatisticsContainer.h"
+#include "SipStack/SipCoreSvc/ISipStatisticsSvc.h"
+#include "SipStack/SipParser/CNameAddr.h"
+#include "SipStack/SipParser/CSipHeader.h"
+#include "SipStack/SipParser/CSipPacket.h"
+#include "SipStack/SipParser/CSipUri.h"
+#include "SipStack/SipTransaction/ISipTransactionStatistics.h"
+#include "SipStack/SipUserAgent/CSipDigestClientAuthSvc.h"
+#include "SipStack/SipUserAgent/CSipGenericSvc.h"
+#include "SipStack/SipUserAgent/CSipGlareSvc.h"
+#include "SipStack/SipUserAgent/CSipNotifierSvc.h"
+#include "SipStack/SipUserAgent/CSipPrivacySvc.h"
+#include "SipStack/SipUserAgent/CSipPublishSvc.h"
+#include "SipStack/SipUserAgent/CSipRedirectionSvc.h"
+#include "SipStack/SipUserAgent/CSipRefereeSvc.h"
+#include "SipStack/SipUserAgent/CSipReferrerSvc.h"
+#include "SipStack/SipUserAgent/CSipRegistrationSvc.h"
+#include "SipStack/SipUserAgent/CSipReplacesSvc.h"
+#include "SipStack/SipUserAgent/CSipSessionSvc.h"
+#include "SipStack/SipUserAgent/CSipSessionTimerSvc.h"
+#include "SipStack/SipUserAgent/CSipSubscriberSvc.h"
+#include "SipStack/SipUserAgent/CSipTransferSvc07.h"
+#include "SipStack/SipUserAgent/CSipUaAssertedIdentitySvc.h"
+#include "SipStack/SipUserAgent/CSipUpdateSvc.h"
+#include "SipStack/SipUserAgent/CSipUserAgentSvc.h"
+
+namespace
+{
+// Reliable provisional responses have no service class in this stack yet: attaching it fails
+// quietly, as for any plain service.
+constexpr SEComGuid CLSID_CSipReliableProvisionalResponseSvc = MakeEComGuid("CSipReliableProvisionalResponseSvc");
+
+template <class T>
+T* QueryOn(IEComUnknown* pUnknown, const SEComGuid& rIid)
+{
+    void* pv = nullptr;
+    if (pUnknown == nullptr || QV_FAILED(pUnknown->QueryIf(&rIid, &pv)))
+    {
+        return nullptr;
+    }
+    return static_cast<T*>(pv);
+}
+
+}  // namespace
+
+CSceBaseComponent::CSceBaseComponent(IEComUnknown* pOuter, STraceNode& rTraceNode, STraceNode& rEcomTraceNode)
+    : CEComDelegatingUnknown(pOuter),
+      CEventDriven(),
+      m_pstTraceNode(rTraceNode),
+      m_pstEcomTraceNode(rEcomTraceNode),
+      m_pContext(nullptr),
+      m_pUserConfig(nullptr),
+      m_pPacketObserver(nullptr),
+      m_pLastReceivedPacket(nullptr),
+      m_pBasicExtensionMgr(nullptr),
+      m_bTrustedProxyResolutionPending(false),
+      m_bPrivacyResolutionPending(false),
+      m_pComponentIdentityConfig(nullptr),
+      m_pTransactionStats(nullptr),
+      m_bPersistentConnectionUp(false),
+      m_opqBufferedOutgoingPacket(nullptr),
+      m_pBufferedOutgoingPacket(nullptr),
+      m_pBufferedIncomingPacket(nullptr),
+      m_pPendingTarget(nullptr),
+      m_pUaCapabilities(nullptr),
+      m_pReceivedCallerPrefs(nullptr),
+      m_bAuthenticationCallback(false),
+      m_uAuthenticationCallbackFlags(0)
+{
+    ISceCoreConfig* pConfig = nullptr;
+    CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, reinterpret_cast<void**>(&pConfig));
+    QvAssert(pConfig != nullptr);
+    if (pConfig != nullptr)
+    {
+        m_capabilities.m_uMethods = pConfig->GetSupportedMethods();
+        m_capabilities.m_uExtensions = pConfig->GetSupportedExtensions() & ~static_cast<uint32_t>(eSIPOPTIONTAG_UNKNOWN);
+        m_capabilities.m_uPayloads = pConfig->GetSupportedPayloads();
+        m_capabilities.m_uEvents = pConfig->GetSupportedEvents();
+        pConfig->ReleaseIfRef();
+    }
+
+    // The component's own identity part: a privacy mode for this component only.
+    CreateEComInstance(&CLSID_CSceUserIdentityConfig, GetOuterIEComUnknown(), &IID_IEComUnknown,
+                       reinterpret_cast<void**>(&m_pComponentIdentityConfig));
+    ISceUserIdentityConfig* pUserIdentityConfig =
+        QueryOn<ISceUserIdentityConfig>(m_pComponentIdentityConfig, IID_ISceUserIdentityConfig);
+    QvAssert(pUserIdentityConfig != nullptr);
+    if (pUserIdentityConfig != nullptr)
+    {
+        pUserIdentityConfig->SetPrivacyMode(ISceUserIdentityConfig::ePRIVACY_INHERIT);
+        pUserIdentityConfig->ReleaseIfRef();
+    }
+}
+
+CSceBaseComponent::~CSceBaseComponent()
+{
+}
+
+QvResult CSceBaseComponent::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)
+{
+    if (ppInterface == nullptr || pIid == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    if (IsEqualSEComGuid(pIid, &IID_ISceBasicExtensionControl))
+    {
+        ISceBasicExtensionControl* p = this;
+        *ppInterface = p;
+        p->AddIfRef();
+        return resS_OK;
+    }
+    if (IsEqualSEComGuid(pIid, &IID_ISceUaCapabilitiesConfig))
+    {
+        ISceUaCapabilitiesConfig* p = this;
+        *ppInterface = p;
+        p->AddIfRef();
+        return resS_OK;
+    }
+    if (IsEqualSEComGuid(pIid, &IID_IPrivateSceBaseComponent))
+    {
+        IPrivateSceBaseComponent* p = this;
+        *ppInterface = p;
+        p->AddIfRef();
+        return resS_OK;
+    }
+    if (IsEqualSEComGuid(pIid, &IID_ISceUserIdentityConfig))
+    {
+        if (m_pComponentIdentityConfig == nullptr)
+        {
+            *ppInterface = nullptr;
+            return resFE_TARVOFW_ECOM_NO_INTERFACE;
+        }
+        return m_pComponentIdentityConfig->QueryIf(pIid, ppInterface);
+    }
+    return CEComUnknown::NonDelegatingQueryIf(pIid, ppInterface);
+}
+
+QvResult CSceBaseComponent::InitializeInstance()
+{
+    QvTrace4(0, &m_pstEcomTraceNode, "CSceBaseComponent(%p)::InitializeInstance()", static_cast<void*>(this));
+    if (g_pCoreThread == nullptr)
+    {
+        return resFE_INVALID_STATE;
+    }
+    const QvResult res = Activate(g_pCoreThread);
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, &m_pstEcomTraceNode, "CSceBaseComponent(%p)::InitializeInstance-Core thread activation failed. (%x)",
+                 static_cast<void*>(this), res);
+    }
+    return res;
+}
+
+void CSceBaseComponent::UninitializeInstance(bool* pbDeleteThis)
+{
+    QvTrace4(0, &m_pstEcomTraceNode, "CSceBaseComponent(%p)::UninitializeInstance()", static_cast<void*>(this));
+    if (m_pUserConfig != nullptr)
+    {
+        IScePersistentConnectionList* pList = nullptr;
+        CreateEComInstance(&CLSID_CScePersistentConnectionList, nullptr, &IID_IScePersistentConnectionList,
+                           reinterpret_cast<void**>(&pList));
+        if (pList != nullptr)
+        {
+            pList->UnregisterObserver(m_pUserConfig, this);
+            pList->ReleaseIfRef();
+        }
+        m_pUserConfig->ReleaseIfRef();
+        m_pUserConfig = nullptr;
+    }
+    if (m_pComponentIdentityConfig != nullptr)
+    {
+        m_pComponentIdentityConfig->ReleaseIfRef();
+        m_pComponentIdentityConfig = nullptr;
+    }
+    if (m_pTransactionStats != nullptr)
+    {
+        m_pTransactionStats->ReleaseIfRef();
+        m_pTransactionStats = nullptr;
+        m_pTransactionStatsOwner = nullptr;
+    }
+    delete m_pPendingTarget;
+    m_pPendingTarget = nullptr;
+    for (ISipClientTransaction** ppTransaction = m_lstpClientTransactions.GetFirst(); ppTransaction != nullptr;
+         ppTransaction = m_lstpClientTransactions.GetNext(ppTransaction))
+    {
+        if (*ppTransaction != nullptr)
+        {
+            (*ppTransaction)->ReleaseIfRef();
+            *ppTransaction = nullptr;
+        }
+    }
+    delete m_pUaCapabilities;
+    m_pUaCapabilities = nullptr;
+    if (m_pLastReceivedPacket != nullptr)
+    {
+        m_pLastReceivedPacket->Release();
+        m_pLastReceivedPacket = nullptr;
+    }
+    // Packets held for a resolution that never ended go with the component.
+    if (m_pBufferedOutgoingPacket != nullptr)
+    {
+        m_pBufferedOutgoingPacket->Release();
+        m_pBufferedOutgoingPacket = nullptr;
+    }
+    if (m_pBufferedIncomingPacket != nullptr)
+    {
+        m_pBufferedIncomingPacket->Release();
+        m_pBufferedIncomingPacket = nullptr;
+    }
+    for (SHeldPacket* pstHeld = m_lstHeldOutgoingPackets.GetFirst(); pstHeld != nullptr;
+         pstHeld = m_lstHeldOutgoingPackets.GetNext(pstHeld))
+    {
+        pstHeld->m_pPacket->Release();
+    }
+    m_lstHeldOutgoingPackets.Erase(0, m_lstHeldOutgoingPackets.GetSize());
+    for (CSipPacket** ppHeld = m_lstHeldIncomingPackets.GetFirst(); ppHeld != nullptr;
+         ppHeld = m_lstHeldIncomingPackets.GetNext(ppHeld))
+    {
+        (*ppHeld)->Release();
+    }
+    m_lstHeldIncomingPackets.Erase(0, m_lstHeldIncomingPackets.GetSize());
+    delete m_pReceivedCallerPrefs;
+    m_pReceivedCallerPrefs = nullptr;
+
+    CEComUnknown::UninitializeInstance(pbDeleteThis);
+    *pbDeleteThis = false;
+    CEventDriven::Release();
+}
+
+void CSceBaseComponent::SetSipPacketObserver(ISceSipPacketObserver* pObserver)
+{
+    m_pPacketObserver = pObserver;
+}
+
+void CSceBaseComponent::SetBasicExtensionManager(ISceBasicExtensionMgr* pMgr)
+{
+    m_pBasicExtensionMgr = pMgr;
+}
+
+void CSceBaseComponent::GetLastReceivedPacket(const CSipPacket*& rpPacket)
+{
+    rpPacket = m_pLastReceivedPacket;
+    if (m_pLastReceivedPacket != nullptr)
+    {
+        m_pLastReceivedPacket->AddRef();
+    }
+}
+
+void CSceBaseComponent::GetSipContext(ISipContext** ppContext)
+{
+    if (ppContext == nullptr)
+    {
+        QvTrace2(0, &m_pstTraceNode, "CSceBaseComponent(%p)::GetSipContext- ppContext is NULL.",
+                 static_cast<void*>(this));
+        return;
+    }
+    *ppContext = m_pContext;
+    if (m_pContext != nullptr)
+    {
+        m_pContext->AddIfRef();
+    }
+}
+
+QvResult CSceBaseComponent::SetTransactionStats(IEComUnknown* pTransactionStats)
+{
+    if (m_pTransactionStats != nullptr || m_pContext != nullptr)
+    {
+        QvTrace2(0, &m_pstTraceNode,
+                 "CSceBaseComponent(%p)::SetTransactionStats-Stats have already been set (%p) or context is already "
+                 "created (%p).",
+                 static_cast<void*>(this), static_cast<void*>(m_pTransactionStats), static_cast<void*>(m_pContext));
+        return resFE_INVALID_STATE;
+    }
+    m_pTransactionStats = QueryOn<ISipTransactionStatistics>(pTransactionStats, IID_ISipTransactionStatistics);
+    if (m_pTransactionStats == nullptr)
+    {
+        QvTrace2(0, &m_pstTraceNode,
+                 "CSceBaseComponent(%p)::SetTransactionStats-pTransactionStats(%p) is NULL or "
+                 "ISipTransactionStatistics could not be queried on it.",
+                 static_cast<void*>(this), static_cast<void*>(pTransactionStats));
+        return resFE_INVALID_ARGUMENT;
+    }
+    // Both hold the same object's count: the statistics reference is the only one kept.
+    m_pTransactionStatsOwner = pTransactionStats;
+    return resS_OK;
+}
+
+void CSceBaseComponent::GetTransactionStats(IEComUnknown** ppTransactionStats) const
+{
+    if (ppTransactionStats == nullptr)
+    {
+        return;
+    }
+    *ppTransactionStats = m_pTransactionStats != nullptr ? m_pTransactionStatsOwner : nullptr;
+    if (*ppTransactionStats != nullptr)
+    {
+        (*ppTransactionStats)->AddIfRef();
+    }
+}
+
+QvResult CSceBaseComponent::SetUserConfig(ISceUserConfig* pUserConfig)
+{
+    if (pUserConfig == nullptr)
+    {
+        QvTrace2(0, &m_pstTraceNode, "CSceBaseComponent(%p)::SetUserConfig-User config cannot be NULL",
+                 static_cast<void*>(this));
+        return resFE_INVALID_ARGUMENT;
+    }
+    if (m_pUserConfig != nullptr)
+    {
+        QvTrace2(0, &m_pstTraceNode, "CSceBaseComponent(%p)::SetUserConfig-User config already set",
+                 static_cast<void*>(this));
+        return resFE_INVALID_STATE;
+    }
+    m_pUserConfig = pUserConfig;
+    m_pUserConfig->AddIfRef();
+
+    // Without an instance identifier a GRUU could never be asked for.
+    if (m_pUserConfig->GetInstanceId().GetSize() == 0)
+    {
+        m_capabilities.m_uExtensions &= ~static_cast<uint32_t>(eSIPOPTIONTAG_GRUU);
+    }
+    SetUaCapabilities(nullptr);
+
+    ISceUserSecurityConfig* pSecurity = QueryOn<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig);
+    if (pSecurity != nullptr)
+    {
+        if (pSecurity->IsPersistentTlsConnectionEnabled())
+        {
+            IScePersistentConnectionList* pList = nullptr;
+            CreateEComInstance(&CLSID_CScePersistentConnectionList, nullptr, &IID_IScePersistentConnectionList,
+                               reinterpret_cast<void**>(&pList));
+            QvResult tempRes = resFE_FAIL;
+            if (pList != nullptr)
+            {
+                tempRes = pList->RegisterObserver(m_pUserConfig, this);
+                pList->ReleaseIfRef();
+            }
+            QvAssert(tempRes == resS_OK);
+        }
+        pSecurity->ReleaseIfRef();
+    }
+    return resS_OK;
+}
+
+QvResult CSceBaseComponent::CreateInternalSipContext()
+{
+    if (m_pContext != nullptr)
+    {
+        QvTrace2(0, &m_pstTraceNode,
+                 "CSceBaseComponent(%p)::CreateInternalSipContext-Could not create the ISipContext, one already "
+                 "existed.",
+                 static_cast<void*>(this));
+        return resSW_ALREADY_EXISTS;
+    }
+    CreateEComInstance(&CLSID_CSipContext, nullptr, &IID_ISipContext, reinterpret_cast<void**>(&m_pContext));
+    if (m_pContext == nullptr)
+    {
+        QvTrace2(0, &m_pstTraceNode, "CSceBaseComponent(%p)::CreateInternalSipContext-Could not create the ISipContext.",
+                 static_cast<void*>(this));
+        return resFE_FAIL;
+    }
+    // The context keeps the bare pointer: it never outlives the component.
+    IEComUnknown* pEComUnknown = QueryOn<IEComUnknown>(static_cast<ISceBasicExtensionControl*>(this), IID_IEComUnknown);
+    QvAssert(pEComUnknown != nullptr);
+    m_pContext->SetOpaque(pEComUnknown);
+    if (pEComUnknown != nullptr)
+    {
+        pEComUnknown->ReleaseIfRef();
+    }
+    return resS_OK;
+}
+
+void CSceBaseComponent::ReleaseInternalSipContext()
+{
+    if (m_pContext != nullptr)
+    {
+        m_pContext->SetOpaque(nullptr);
+        m_pContext->Clear();
+        m_pContext->ReleaseIfRef();
+        m_pContext = nullptr;
+    }
+}
+
+void CSceBaseComponent::NotifyExtensionMgrOfCreatedSipContext()
+{
+    if (m_pBasicExtensionMgr == nullptr)
+    {
+        return;
+    }
+    if (m_pContext == nullptr)
+    {
+        QvTrace4(0, &m_pstTraceNode,
+                 "CSceBaseComponent(%p)::NotifyExtensionMgrOfCreatedSipContext- no ISipContext to report.",
+                 static_cast<void*>(this));
+        return;
+    }
+    ISceBasicExtensionControl* pControl = this;
+    QvTrace4(0, &m_pstTraceNode,
+             "CSceBaseComponent(%p)::NotifyExtensionMgrOfCreatedSipContext- reporting "
+             "ISceBasicExtensionMgr::EvSipContextCreated(%p, %p)",
+             static_cast<void*>(this), static_cast<void*>(pControl), static_cast<void*>(m_pContext));
+    m_pBasicExtensionMgr->EvSipContextCreated(pControl, m_pContext);
+}
+
+unsigned int CSceBaseComponent::GetSupportedServicesBitset() const
+{
+    return m_pTransactionStats != nullptr ? (uSCE_SVC_BASE_SET | uSCE_SVC_STATISTICS) : uSCE_SVC_BASE_SET;
+}
+
+void CSceBaseComponent::AttachPlainSvc(const SEComGuid* pClsid)
+{
+    m_pContext->AttachService(pClsid);
+}
+
+QvResult CSceBaseComponent::AttachServices(unsigned int uServices)
+{
+    if (m_pContext == nullptr)
+    {
+        QvTrace2(0, &m_pstTraceNode, "CSceBaseComponent(%p)::AttachServices-Internal context must not be NULL",
+                 static_cast<void*>(this));
+        return resFE_INVALID_ARGUMENT;
+    }
+
+    // The packet observer comes first so that it sees every packet before any other service.
+    QvResult res = m_pContext->AttachService(&CLSID_CSipPacketObserverSvc);
+    if (QV_SUCCEEDED(res))
+    {
+        ISipPacketObserverSvc* pPacketObserver = QueryOn<ISipPacketObserverSvc>(m_pContext, IID_ISipPacketObserverSvc);
+        QvAssert(pPacketObserver != nullptr);
+        if (pPacketObserver != nullptr)
+        {
+            pPacketObserver->SetManager(this);
+            pPacketObserver->ReleaseIfRef();
+        }
+    }
+
+    if ((uServices & uSCE_SVC_USER_AGENT) != 0)
+    {
+        res = QvRGetWorstOf(res, m_pUserConfig == nullptr ? resFE_INVALID_STATE
+                                                          : m_pContext->AttachService(&CLSID_CSipUserAgentSvc));
+    }
+    if ((uServices & uSCE_SVC_GENERIC) != 0)
+    {
+        m_pContext->AttachService(&CLSID_CSipGenericSvc);
+        ISipGenericSvc* pSvc = QueryOn<ISipGenericSvc>(m_pContext, IID_ISipGenericSvc);
+        QvAssert(pSvc != nullptr);
+        if (pSvc != nullptr)
+        {
+            pSvc->SetManager(this);
+            pSvc->ReleaseIfRef();
+        }
+    }
+
+    static const struct
+    {
+        unsigned int m_uBit;
+        const SEComGuid* m_pClsid;
+    } s_astDialogServices[] = {
+        {uSCE_SVC_NOTIFIER, &CLSID_CSipNotifierSvc},
+        {uSCE_SVC_REFEREE, &CLSID_CSipRefereeSvc},
+        {uSCE_SVC_REFERRER, &CLSID_CSipReferrerSvc},
+        {uSCE_SVC_REGISTRATION, &CLSID_CSipRegistrationSvc},
+        {uSCE_SVC_SESSION, &CLSID_CSipSessionSvc},
+        {uSCE_SVC_SUBSCRIBER, &CLSID_CSipSubscriberSvc},
+        {uSCE_SVC_TRANSFER, &CLSID_CSipTransferSvc07},
+        {uSCE_SVC_UPDATE, &CLSID_CSipUpdateSvc},
+        {uSCE_SVC_RELIABLE_PROVISIONAL, &CLSID_CSipReliableProvisionalResponseSvc},
+    };
+    for (const auto& rstEntry : s_astDialogServices)
+    {
+        if ((uServices & rstEntry.m_uBit) != 0)
+        {
+            AttachPlainSvc(rstEntry.m_pClsid);
+        }
+    }
+
+    if ((uServices & uSCE_SVC_UA_ASSERTED_IDENTITY) != 0)
+    {
+        res = QvRGetWorstOf(res, AttachUaAssertedIdSvc());
+    }
+
+    if ((uServices & uSCE_SVC_REPLACES) != 0)
+    {
+        AttachPlainSvc(&CLSID_CSipReplacesSvc);
+    }
+    if ((uServices & uSCE_SVC_GLARE) != 0)
+    {
+        AttachPlainSvc(&CLSID_CSipGlareSvc);
+    }
+    if ((uServices & uSCE_SVC_SESSION_TIMER) != 0)
+    {
+        AttachPlainSvc(&CLSID_CSipSessionTimerSvc);
+    }
+
+    if ((uServices & uSCE_SVC_DIGEST_CLIENT_AUTH) != 0 && (m_uAuthenticationCallbackFlags & 0x1) == 0)
+    {
+        res = QvRGetWorstOf(res, AttachDigestClientAuthSvc());
+    }
+
+    if (m_bAuthenticationCallback)
+    {
+        res = QvRGetWorstOf(res, m_pContext->AttachService(&CLSID_CSipGenericClientAuthenticationSvc));
+        if (QV_SUCCEEDED(res))
+        {
+            ISipGenericClientAuthenticationSvc* pGenClientAuthSvc =
+                QueryOn<ISipGenericClientAuthenticationSvc>(m_pContext, IID_ISipGenericClientAuthenticationSvc);
+            QvAssert(pGenClientAuthSvc != nullptr);
+            if (pGenClientAuthSvc != nullptr)
+            {
+                pGenClientAuthSvc->SetManager(this);
+                pGenClientAuthSvc->ReleaseIfRef();
+            }
+        }
+    }
+
+    if ((uServices & uSCE_SVC_REDIRECTION) != 0)
+    {
+        m_pContext->AttachService(&CLSID_CSipRedirectionSvc);
+        ISipRedirectionSvc* pSvc = QueryOn<ISipRedirectionSvc>(m_pContext, IID_ISipRedirectionSvc);
+        QvAssert(pSvc != nullptr);
+        if (pSvc != nullptr)
+        {
+            pSvc->SetManager(this);
+            pSvc->ReleaseIfRef();
+        }
+    }
+    if ((uServices & uSCE_SVC_PRIVACY) != 0)
+    {
+        res = QvRGetWorstOf(res, AttachPrivacySvc());
+    }
+    if ((uServices & uSCE_SVC_PUBLISH) != 0)
+    {
+        AttachPlainSvc(&CLSID_CSipPublishSvc);
+    }
+
+    static const struct
+    {
+        unsigned int m_uBit;
+        const SEComGuid* m_pClsid;
+    } s_astCoreServices[] = {
+        {uSCE_SVC_DESTINATION_SELECTION, &CLSID_CSipDestinationSelectionSvc},
+        {uSCE_SVC_SERVER_LOCATION, &CLSID_CSipServerLocationSvc},
+        {uSCE_SVC_PERSISTENT_CONNECTION, &CLSID_CSipPersistentConnectionSvc},
+        {uSCE_SVC_VIA_MANAGEMENT, &CLSID_CSipViaManagementSvc},
+        {uSCE_SVC_SYMMETRIC_UDP, &CLSID_CSipSymmetricUdpSvc},
+    };
+    for (const auto& rstEntry : s_astCoreServices)
+    {
+        if ((uServices & rstEntry.m_uBit) != 0)
+        {
+            AttachPlainSvc(rstEntry.m_pClsid);
+        }
+    }
+
+    if ((uServices & uSCE_SVC_STATISTICS) != 0)
+    {
+        m_pContext->AttachService(&CLSID_CSipStatisticsSvc);
+        if (m_pTransactionStats != nullptr)
+        {
+            ISipStatisticsSvc* pSipStatisticsSvc = QueryOn<ISipStatisticsSvc>(m_pContext, IID_ISipStatisticsSvc);
+            QvAssert(pSipStatisticsSvc != nullptr);
+            if (pSipStatisticsSvc != nullptr)
+            {
+                pSipStatisticsSvc->SetTransactionStatistics(m_pTransactionStats);
+                pSipStatisticsSvc->ReleaseIfRef();
+            }
+        }
+    }
+    if ((uServices & uSCE_SVC_OUTPUT_CONTROLLING) != 0)
+    {
+        m_pContext->AttachService(&CLSID_CSipCoreOutputControllingSvc);
+        ISipCoreOutputControllingSvc* pSvc =
+            QueryOn<ISipCoreOutputControllingSvc>(m_pContext, IID_ISipCoreOutputControllingSvc);
+        if (pSvc != nullptr)
+        {
+            pSvc->SetManager(this);
+            pSvc->ReleaseIfRef();
+        }
+    }
+    if ((uServices & uSCE_SVC_CONNECTION_BLACKLIST) != 0)
+    {
+        AttachPlainSvc(&CLSID_CSipConnectionBlacklistSvc);
+    }
+    return res;
+}
+
+QvResult CSceBaseComponent::AttachDigestClientAuthSvc()
+{
+    if (m_pUserConfig == nullptr)
+    {
+        return resFE_INVALID_STATE;
+    }
+    m_pContext->AttachService(&CLSID_CSipDigestClientAuthSvc);
+    ISipDigestClientAuthSvc* pSvc = QueryOn<ISipDigestClientAuthSvc>(m_pContext, IID_ISipDigestClientAuthSvc);
+    QvAssert(pSvc != nullptr);
+    if (pSvc == nullptr)
+    {
+        return resFE_FAIL;
+    }
+    pSvc->SetManager(this);
+    pSvc->ReleaseIfRef();
+    return resS_OK;
+}
+
+unsigned int CSceBaseComponent::GetUserIdentityPrivacyMode() const
+{
+    ISceUserIdentityConfig* pUserIdentityConfig =
+        QueryOn<ISceUserIdentityConfig>(m_pComponentIdentityConfig, IID_ISceUserIdentityConfig);
+    QvAssert(pUserIdentityConfig != nullptr);
+    unsigned int uMode = ISceUserIdentityConfig::ePRIVACY_INHERIT;
+    if (pUserIdentityConfig != nullptr)
+    {
+        uMode = pUserIdentityConfig->GetPrivacyMode();
+        pUserIdentityConfig->ReleaseIfRef();
+    }
+    if (uMode != ISceUserIdentityConfig::ePRIVACY_INHERIT)
+    {
+        return uMode;
+    }
+    if (m_pUserConfig == nullptr)
+    {
+        QvTrace2(0, &m_pstTraceNode,
+                 "CSceBaseComponent(%p)::GetUserIdentityPrivacyMode-User configuration is NULL, defaulting to "
+                 "DISABLED.",
+                 static_cast<const void*>(this));
+        return ISceUserIdentityConfig::ePRIVACY_DISABLED;
+    }
+    uMode = ISceUserIdentityConfig::ePRIVACY_DISABLED;
+    ISceUserIdentityConfig* pUserIdConfig = QueryOn<ISceUserIdentityConfig>(m_pUserConfig, IID_ISceUserIdentityConfig);
+    if (pUserIdConfig != nullptr)
+    {
+        uMode = pUserIdConfig->GetPrivacyMode();
+        pUserIdConfig->ReleaseIfRef();
+    }
+    return uMode;
+}
+
+QvResult CSceBaseComponent::AttachPrivacySvc()
+{
+    if (m_pUserConfig == nullptr)
+    {
+        return resFE_INVALID_STATE;
+    }
+    const unsigned int uMode = GetUserIdentityPrivacyMode();
+    if (uMode == ISceUserIdentityConfig::ePRIVACY_DISABLED)
+    {
+        return resS_OK;
+    }
+    m_pContext->AttachService(&CLSID_CSipPrivacySvc);
+    ISipPrivacySvc* pSvc = QueryOn<ISipPrivacySvc>(m_pContext, IID_ISipPrivacySvc);
+    QvAssert(pSvc != nullptr);
+    if (pSvc == nullptr)
+    {
+        return resFE_FAIL;
+    }
+    pSvc->SetManager(this);
+    switch (uMode)
+    {
+    case 2: pSvc->SetPrivacyType(ISipPrivacySvc::ePRIV_NONE); break;
+    case 3:
+        pSvc->SetPrivacyType(ISipPrivacySvc::ePRIV_HEADER | ISipPrivacySvc::ePRIV_CRITICAL | ISipPrivacySvc::ePRIV_ID);
+        pSvc->AddProxyRequire(true);
+        break;
+    case 4:
+        pSvc->SetPrivacyType(ISipPrivacySvc::ePRIV_HEADER | ISipPrivacySvc::ePRIV_SESSION |
+                             ISipPrivacySvc::ePRIV_CRITICAL | ISipPrivacySvc::ePRIV_ID);
+        pSvc->AddProxyRequire(true);
+        break;
+    default: break;
+    }
+
+    const CSipHeader* pRoute = m_pUserConfig->GetPreLoadedRoute();
+    const IUri* pUri = pRoute != nullptr ? pRoute->GetInternalNameAddr().GetUri() : nullptr;
+    if (pRoute == nullptr)
+    {
+        QvTrace2(0, &m_pstTraceNode,
+                 "CSceBaseComponent(%p)::AttachPrivacySvc- Need a preloaded Route when using privacy.",
+                 static_cast<void*>(this));
+    }
+    else if (pUri == nullptr || (pUri->GetUriType() != IUri::eSIP && pUri->GetUriType() != IUri::eSIPS))
+    {
+        QvTrace2(0, &m_pstTraceNode,
+                 "CSceBaseComponent(%p)::AttachPrivacySvc- Need a sip or sips preloaded Route when using privacy.",
+                 static_cast<void*>(this));
+    }
+    else
+    {
+        m_bPrivacyResolutionPending = true;
+        const QvResult res = pSvc->SetInstancePrivacyService(*static_cast<const CSipUri*>(pUri));
+        QvAssert(QV_SUCCEEDED(res));
+        if (QV_FAILED(res))
+        {
+            // No completion will come: do not hold packets for it.
+            m_bPrivacyResolutionPending = false;
+        }
+    }
+    pSvc->ReleaseIfRef();
+    return resS_OK;
+}
+
+QvResult CSceBaseComponent::AttachUaAssertedIdSvc()
+{
+    if (m_pUserConfig == nullptr)
+    {
+        return resFE_INVALID_STATE;
+    }
+    ISceUserIdentityConfig* pIdConfig = QueryOn<ISceUserIdentityConfig>(m_pUserConfig, IID_ISceUserIdentityConfig);
+    QvAssert(pIdConfig != nullptr);
+    if (pIdConfig == nullptr || pIdConfig->GetNetworkAssertedIdentityMode() == ISceUserIdentityConfig::eNAI_DEFAULT)
+    {
+        if (pIdConfig != nullptr)
+        {
+            pIdConfig->ReleaseIfRef();
+        }
+        return resS_OK;
+    }
+    m_pContext->AttachService(&CLSID_CSipUaAssertedIdentitySvc);
+    ISipUaAssertedIdentitySvc* pSvc = QueryOn<ISipUaAssertedIdentitySvc>(m_pContext, IID_ISipUaAssertedIdentitySvc);
+    QvAssert(pSvc != nullptr);
+    if (pSvc == nullptr)
+    {
+        pIdConfig->ReleaseIfRef();
+        return resFE_FAIL;
+    }
+    pSvc->SetManager(this);
+
+    const CSipHeader* pRoute = m_pUserConfig->GetPreLoadedRoute();
+    const IUri* pUri = pRoute != nullptr ? pRoute->GetInternalNameAddr().GetUri() : nullptr;
+    if (pRoute == nullptr)
+    {
+        QvTrace2(0, &m_pstTraceNode,
+                 "CSceBaseComponent(%p)::AttachUaAssertedIdSvc- Need a preloaded Route when using network asserted "
+                 "identity.",
+                 static_cast<void*>(this));
+    }
+    else if (pUri == nullptr || (pUri->GetUriType() != IUri::eSIP && pUri->GetUriType() != IUri::eSIPS))
+    {
+        QvTrace2(0, &m_pstTraceNode,
+                 "CSceBaseComponent(%p)::AttachUaAssertedIdSvc- Need a sip or sips preloaded Route when using "
+                 "network asserted identity.",
+                 static_cast<void*>(this));
+    }
+    else
+    {
+        m_bTrustedProxyResolutionPending = true;
+        const QvResult res = pSvc->SetInstanceTrustedProxy(*static_cast<const CSipUri*>(pUri));
+        QvAssert(QV_SUCCEEDED(res));
+        if (QV_FAILED(res))
+        {
+            m_bTrustedProxyResolutionPending = false;
+        }
+        const CNameAddr* pSipIdentity = nullptr;
+        const CNameAddr* pTelIdentity = nullptr;
+        pIdConfig->GetPreferredIdentity(pSipIdentity, pTelIdentity);
+        pSvc->SetPreferredIdentities(pSipIdentity, pTelIdentity);
+    }
+    pSvc->ReleaseIfRef();
+    pIdConfig->ReleaseIfRef();
+    return resS_OK;
+}
+
+void CSceBaseComponent::EvConnectionEstablished(ISceUserConfig* pUserConfig)
+{
+    m_bPersistentConnectionUp = true;
+    if (m_pPendingTarget != nullptr)
+    {
+        // The helper deletes the pending target once it is used.
+        ConfigureUserAgentSvcHelper(m_pPendingTarget, false);
+        return;
+    }
+    OnEvConnectionEstablished(pUserConfig);
+}
+
+void CSceBaseComponent::EvErrorOnConnection(ISceUserConfig* pUserConfig)
+{
+    m_bPersistentConnectionUp = false;
+    OnEvErrorOnConnection(pUserConfig);
+}
+
+void CSceBaseComponent::EvConnectionTerminated(ISceUserConfig* pUserConfig)
+{
+    m_bPersistentConnectionUp = false;
+    OnEvConnectionTerminated(pUserConfig);
+}
+
+void CSceBaseComponent::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* pOpaque)
+{
+    CEventDriven::EvTimerServiceMgrAwaken(bStopped, uTimerId, pOpaque);
+}
+
+void CSceBaseComponent::OnInitialServerTransactionError()
+{
+}
+
+void CSceBaseComponent::OnEvConnectionEstablished(ISceUserConfig*)
+{
+}
+
+void CSceBaseComponent::OnEvErrorOnConnection(ISceUserConfig*)
+{
+}
+
+void CSceBaseComponent::OnEvConnectionTerminated(ISceUserConfig*)
+{
+}
+
+void CSceBaseComponent::OnUaCapabilitiesChanged(const CSceSipFeatureSet*)
+{
+}

@@ -1,0 +1,202 @@
+#include "Sce/SceCoreComponents/CSceDefaultHandler.h"
+
+#include <new>
+
+#include "Framework/Basic/QvAssert.h"
+#include "Framework/ECom/EComFactory.h"
+#include "Framework/ECom/EComUtils.h"
+#include "Rtp/MteiContract/ISceUserConfigRegistry.h"
+#include "Sce/SceCore/ISceCoreConfig.h"
+#include "Sce/SceCoreComponents/ISceGenericEventInfo.h"
+#include "Sce/SceCoreComponents/ISceUserConfig.h"
+#include "Sce/SceCoreComponents/SceCoreComponentsTrace.h"
+#include "SipStack/SipCore/ISipServerEventControl.h"
+#include "SipStack/SipParser/CSipUri.h"
+#include "SipStack/SipParser/CTelUri.h"
+
+CSceDefaultHandler::CSceDefaultHandler(IEComUnknown* pOuter)
+    : CSceBaseComponent(pOuter, g_stSceDefaultHandler, g_stSceDefaultHandlerEcom), m_pCurrentUserConfig(nullptr)
+{
+}
+
+CSceDefaultHandler::~CSceDefaultHandler()
+{
+}
+
+QvResult CSceDefaultHandler::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
+{
+    if (ppCreated == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    *ppCreated = new (std::nothrow) CSceDefaultHandler(pOuter);
+    return *ppCreated != nullptr ? resS_OK : resFE_OUT_OF_MEMORY;
+}
+
+QvResult CSceDefaultHandler::InitializeCSceDefaultHandler()
+{
+    QvResult res = RegisterECom(&CLSID_CSceDefaultHandler, &CSceDefaultHandler::CreateInstance);
+    if (QV_FAILED(res))
+    {
+        return res;
+    }
+    ISceCoreConfig* pConfig = nullptr;
+    CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, reinterpret_cast<void**>(&pConfig));
+    if (pConfig == nullptr)
+    {
+        QvTrace2(0, &g_stSceDefaultHandler,
+                 "CSceDefaultHandler(static)::InitializeCSceDefaultHandler-Unable to obtain the Core Config interface");
+        UnregisterECom(&CLSID_CSceDefaultHandler);
+        return resFE_FAIL;
+    }
+    pConfig->RegisterStartupShutdownCallbacks(&CSceDefaultHandler::Startup, nullptr);
+    pConfig->ReleaseIfRef();
+    return resS_OK;
+}
+
+void CSceDefaultHandler::FinalizeCSceDefaultHandler()
+{
+    if (QV_FAILED(UnregisterECom(&CLSID_CSceDefaultHandler)))
+    {
+        QvTrace2(0, &g_stSceDefaultHandler,
+                 "CSceDefaultHandler(static)::FinalizeCSceDefaultHandler-Unable to unregister ECOM");
+    }
+}
+
+QvResult CSceDefaultHandler::Startup()
+{
+    ISceRequestHandler* pHandler = nullptr;
+    CreateEComInstance(&CLSID_CSceDefaultHandler, nullptr, &IID_ISceRequestHandler,
+                       reinterpret_cast<void**>(&pHandler));
+    if (pHandler == nullptr)
+    {
+        QvTrace2(0, &g_stSceDefaultHandler, "CSceDefaultHandler(static)::Startup-Unable to create the default handler");
+        return resFE_FAIL;
+    }
+    ISceCoreConfig* pConfig = nullptr;
+    CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, reinterpret_cast<void**>(&pConfig));
+    if (pConfig == nullptr)
+    {
+        QvTrace2(0, &g_stSceDefaultHandler,
+                 "CSceDefaultHandler(static)::Startup-Unable to obtain the Core Config interface");
+        pHandler->ReleaseIfRef();
+        return resFE_FAIL;
+    }
+    const QvResult res = pConfig->RegisterRequestHandler(pHandler);
+    pConfig->ReleaseIfRef();
+    pHandler->ReleaseIfRef();
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, &g_stSceDefaultHandler,
+                 "CSceDefaultHandler(static)::Startup-Unable to register the default handler");
+        return resFE_FAIL;
+    }
+    return resS_OK;
+}
+
+QvResult CSceDefaultHandler::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)
+{
+    if (pIid != nullptr && ppInterface != nullptr && IsEqualSEComGuid(pIid, &IID_ISceRequestHandler))
+    {
+        ISceRequestHandler* p = this;
+        *ppInterface = p;
+        p->AddIfRef();
+        return resS_OK;
+    }
+    return CSceBaseComponent::NonDelegatingQueryIf(pIid, ppInterface);
+}
+
+QvResult CSceDefaultHandler::InitializeInstance()
+{
+    QvResult res = CSceBaseComponent::InitializeInstance();
+    if (QV_FAILED(res))
+    {
+        return res;
+    }
+    res = CreateInternalSipContext();
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, &g_stSceDefaultHandler, "CSceDefaultHandler(%p)::InitializeInstance-unable to create context",
+                 static_cast<void*>(this));
+        return res;
+    }
+    res = AttachServices(uSERVICES);
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, &g_stSceDefaultHandler, "CSceDefaultHandler(%p)::InitializeInstance-Unable to attach all services",
+                 static_cast<void*>(this));
+        ReleaseInternalSipContext();
+    }
+    return res;
+}
+
+void CSceDefaultHandler::UninitializeInstance(bool* pbDeleteThis)
+{
+    ReleaseInternalSipContext();
+    CSceBaseComponent::UninitializeInstance(pbDeleteThis);
+}
+
+QvResult CSceDefaultHandler::HandleRequest(const CSipPacket& rRequest, IEComUnknown* pUserConfig)
+{
+    QvAssert(m_pCurrentUserConfig == nullptr);
+    if (pUserConfig != nullptr)
+    {
+        pUserConfig->QueryIf(&IID_ISceUserConfig, reinterpret_cast<void**>(&m_pCurrentUserConfig));
+    }
+    HandleInitialServerRequest(rRequest);
+    if (m_pCurrentUserConfig != nullptr)
+    {
+        m_pCurrentUserConfig->ReleaseIfRef();
+        m_pCurrentUserConfig = nullptr;
+    }
+    return resS_OK;
+}
+
+void CSceDefaultHandler::UnhandledRequestHelper(ISipServerEventControl* pServerEventCtrl, const CSipPacket& rRequest)
+{
+    // The engine's present capabilities: methods and packages may have been registered since.
+    ISceCoreConfig* pConfig = nullptr;
+    CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, reinterpret_cast<void**>(&pConfig));
+    QvAssert(pConfig != nullptr);
+    if (pConfig != nullptr)
+    {
+        m_capabilities.m_uMethods = pConfig->GetSupportedMethods();
+        m_capabilities.m_uExtensions = pConfig->GetSupportedExtensions() & ~static_cast<uint32_t>(eSIPOPTIONTAG_UNKNOWN);
+        m_capabilities.m_uPayloads = pConfig->GetSupportedPayloads();
+        m_capabilities.m_uEvents = pConfig->GetSupportedEvents();
+        pConfig->ReleaseIfRef();
+    }
+
+    ISceGenericEventInfo* pEventInfo = nullptr;
+    const QvResult res = HandleServerEventData(pServerEventCtrl != nullptr ? pServerEventCtrl->GetOpaque() : nullptr,
+                                               pServerEventCtrl, &pEventInfo);
+    if (QV_SUCCEEDED(res))
+    {
+        if (m_pBasicExtensionMgr != nullptr)
+        {
+            ISceBasicExtensionControl* pControl = this;
+            QvTrace4(0, &g_stSceDefaultHandler,
+                     "CSceDefaultHandler(%p)::UnhandledRequestHelper- reporting "
+                     "ISceBasicExtensionMgr::EvUnhandledRequest(%p, %p, %p, %p, %p)",
+                     static_cast<void*>(this), static_cast<void*>(pControl), static_cast<void*>(m_pCurrentUserConfig),
+                     static_cast<void*>(pServerEventCtrl), static_cast<const void*>(&rRequest),
+                     static_cast<void*>(pEventInfo));
+            m_pBasicExtensionMgr->EvUnhandledRequest(pControl, m_pCurrentUserConfig, pServerEventCtrl, rRequest,
+                                                     pEventInfo);
+        }
+        else
+        {
+            RejectRequest(m_pCurrentUserConfig, pServerEventCtrl, rRequest);
+        }
+    }
+    if (pEventInfo != nullptr)
+    {
+        pEventInfo->ReleaseIfRef();
+    }
+}
+
+void CSceDefaultHandler::OnUserAgentServiceConfigured(int, CTelUri* pTelUri, CList<CSipUri>* plstSipUris)
+{
+    delete pTelUri;
+    delete plstSipUris;
+}
