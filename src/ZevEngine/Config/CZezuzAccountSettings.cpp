@@ -440,6 +440,11 @@ void CZezuzAccountSettings::SetSrtpMode(ESrtpMode eMode)
 {
     SetIntValue(uMASK_ALL, eMode, "Security", "SrtpMode");
 }
+CString CZezuzAccountSettings::GetTlsCertificateLabel()
+{
+    return GetText("Security", "TlsCertificateLabel");
+}
+
 bool CZezuzAccountSettings::IsSipSchemeForced()
 {
     return GetBool(false, &CZezuzAccountSettings::ForceSipScheme, "Security", "ForceSipScheme");
