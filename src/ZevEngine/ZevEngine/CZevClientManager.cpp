@@ -699,11 +699,11 @@ CMarshaler* CZevClientManager::GetNextEvent()
     return pRecord;
 }
 
-void CZevClientManager::DiscardRecord(CMarshaler* pRecord)
+uint32_t CZevClientManager::DiscardRecord(CMarshaler* pRecord)
 {
     if (pRecord == nullptr)
     {
-        return;
+        return eSIGNAL_COUNT;
     }
     uint32_t uId = eSIGNAL_COUNT;
     if (QV_SUCCEEDED(pRecord->Extract(&uId, sizeof(uId))) && uId < eSIGNAL_COUNT)
@@ -741,6 +741,7 @@ void CZevClientManager::DiscardRecord(CMarshaler* pRecord)
         }
     }
     CPool<CMarshaler>::Delete(pRecord);
+    return uId;
 }
 
 // ---------------------------------------------------------------------------------------------

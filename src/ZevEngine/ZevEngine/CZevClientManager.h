@@ -139,8 +139,9 @@ public:
     virtual void UpdateDate();
     virtual void SignalEvent(CMarshaler* pRecord);
     CMarshaler* GetNextEvent();
-    // Frees what a record owns (texts, summaries, packets; completes a log entry) and the record.
-    static void DiscardRecord(CMarshaler* pRecord);
+    // Frees what a record owns (texts, summaries, packets; completes a log entry) and the record;
+    // the record's signal id (eSIGNAL_COUNT when it has none).
+    static uint32_t DiscardRecord(CMarshaler* pRecord);
 
     QvResult SynchronizeNodeSettings();
     CZezuzSettings* GetSettings() const { return m_pSettings; }

@@ -1,0 +1,219 @@
+// The program against Kamailio on 127.0.0.1: settings written into a private XDG_CONFIG_HOME,
+// the program started as the user would start it, its SIP trace and exit read afterwards.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "EngineTestSupport.h"
+#include "ZevEngine/Config/CZezuzAccountSettings.h"
+#include "ZevEngine/Config/CZezuzSettings.h"
+#include "support/KamailioRegistrar.h"
+#include "support/LoopbackPort.h"
+
+#ifndef KV_PROGRAM
+#define KV_PROGRAM ""
+#endif
+
+namespace
+{
+using namespace engine_test;
+
+struct SAccount
+{
+    uint16_t uRegistrarPort = 0;
+    uint16_t uLocalPort = 0;
+    unsigned uTimerS = 30;
+    const char* pszPassword = CKamailioRegistrar::ms_pszPassword;
+};
+
+std::string ReadFile(const std::string& rPath)
+{
+    std::ifstream in(rPath, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+size_t Count(const std::string& rText, const std::string& rWhat)
+{
+    size_t n = 0;
+    for (size_t u = rText.find(rWhat); u != std::string::npos; u = rText.find(rWhat, u + 1))
+    {
+        ++n;
+    }
+    return n;
+}
+
+class CProgram
+{
+public:
+    ~CProgram() { Kill(); }
+    bool Start(const std::string& rstrXdg)
+    {
+        m_nPid = fork();
+        if (m_nPid == 0)
+        {
+            setenv("XDG_CONFIG_HOME", rstrXdg.c_str(), 1);
+            const std::string strErr = rstrXdg + "/stderr.txt";
+            freopen(strErr.c_str(), "w", stderr);
+            execl(KV_PROGRAM, "kavelo-vumo", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return m_nPid > 0;
+    }
+    // The exit status, or -1 when it has not ended within the time.
+    int Wait(int nMs)
+    {
+        for (int i = 0; i < nMs / 10; ++i)
+        {
+            int nStatus = 0;
+            if (waitpid(m_nPid, &nStatus, WNOHANG) == m_nPid)
+            {
+                m_nPid = -1;
+                return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+    void Signal(int nSignal)
+    {
+        if (m_nPid > 0)
+        {
+            kill(m_nPid, nSignal);
+        }
+    }
+    void Kill()
+    {
+        if (m_nPid > 0)
+        {
+            kill(m_nPid, SIGKILL);
+            waitpid(m_nPid, nullptr, 0);
+            m_nPid = -1;
+        }
+    }
+
+private:
+    pid_t m_nPid = -1;
+};
+
+class KaveloVumoProgram : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!CKamailioRegistrar::Installed() || std::string(KV_PROGRAM).empty())
+        {
+            GTEST_SKIP() << "kamailio or the program is missing";
+        }
+        m_strFolder = m_dir.Path() + "/kavelo-vumo/";
+        mkdir(m_strFolder.c_str(), 0700);
+    }
+    void WriteSettings(const SAccount& rAccount)
+    {
+        CZezuzSettings settings;
+        const CString strDir(m_strFolder.c_str());
+        ASSERT_EQ(resS_OK, settings.InitializeSettings(strDir, strDir + "ZurezadeSettings.xml",
+                                                       strDir + "TraceSettings.xml", CString("kavelophone.enc"),
+                                                       strDir + "Application_Settings.enc", true));
+        CZezuzAccountSettings* pAccount = settings.AddAndCommitAccount();
+        ASSERT_NE(nullptr, pAccount);
+        pAccount->SetUsername("alice");
+        pAccount->SetPassword(rAccount.pszPassword);
+        pAccount->SetRegistrarAddress("127.0.0.1");
+        pAccount->SetRegistrarPort(rAccount.uRegistrarPort);
+        pAccount->SetRegistrationTimer(rAccount.uTimerS);
+        pAccount->SetLocalSipPortRangeStart(rAccount.uLocalPort);
+        pAccount->SetLocalSipPortRangeEnd(rAccount.uLocalPort);
+        pAccount->Enable(true, true);
+        pAccount->Release();
+        ASSERT_EQ(resS_OK, settings.SaveSettings());
+    }
+    void StartKamailio(unsigned uMinExpires)
+    {
+        m_kamailio.SetMinExpires(uMinExpires);
+        m_kamailio.EnableControl();
+        // The account's domain is its registrar's address: its credentials answer that realm only.
+        m_kamailio.SetRealm("127.0.0.1");
+        ASSERT_NE(0, m_kamailioPort.GetPort());
+        ASSERT_TRUE(m_kamailio.Start(m_dir.Path() + "/kamailio", m_kamailioPort.GetPort()));
+        // Its control socket comes once it listens.
+        ASSERT_TRUE(WaitFor([&] { return FileExists(m_dir.Path() + "/kamailio/ctl"); }, 10))
+            << ReadFile(m_dir.Path() + "/kamailio/kamailio.log");
+    }
+    std::string SipTrace() const { return ReadFile(m_strFolder + "Kavelo-vumo_SipTraces.txt"); }
+    template <typename F>
+    bool WaitFor(F&& fn, int nSeconds)
+    {
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
+        while (!fn())
+        {
+            if (std::chrono::steady_clock::now() > tEnd)
+            {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+
+    CTempDir m_dir;
+    std::string m_strFolder;
+    test_support::CLoopbackPort m_kamailioPort;
+    CKamailioRegistrar m_kamailio;
+    CProgram m_program;
+};
+
+TEST_F(KaveloVumoProgram, RegistersRefreshesAndUnregistersAgainstKamailio)
+{
+    StartKamailio(30);
+    SAccount stAccount;
+    stAccount.uRegistrarPort = m_kamailioPort.GetPort();
+    stAccount.uLocalPort = test_support::FreePort(SOCK_DGRAM);
+    WriteSettings(stAccount);
+    ASSERT_TRUE(m_program.Start(m_dir.Path()));
+
+    // REGISTER, 401, REGISTER with credentials, 200.
+    ASSERT_TRUE(WaitFor([&] { return SipTrace().find("SIP/2.0 200 OK") != std::string::npos; }, 10))
+        << SipTrace() << ReadFile(m_dir.Path() + "/stderr.txt");
+    std::string strTrace = SipTrace();
+    EXPECT_NE(std::string::npos, strTrace.find("SIP/2.0 401"));
+    EXPECT_EQ(2u, Count(strTrace, "REGISTER sip:127.0.0.1:"));
+    // The digest response never reaches the trace file in the clear.
+    EXPECT_NE(std::string::npos, strTrace.find("Authorization: Digest"));
+    EXPECT_EQ(std::string::npos, strTrace.find("s3cret"));
+    // The binding is Kamailio's.
+    const std::string strDump = m_dir.Path() + "/dump.txt";
+    const std::string strCommand =
+        "kamcmd -s unix:" + m_dir.Path() + "/kamailio/ctl ul.dump > " + strDump + " 2>&1";
+    EXPECT_EQ(0, system(strCommand.c_str()));
+    EXPECT_NE(std::string::npos, ReadFile(strDump).find("sip:alice@127.0.0.1:" + std::to_string(stAccount.uLocalPort)))
+        << ReadFile(strDump);
+    // A refresh on the same Call-ID is answered before the 30 s run out.
+    ASSERT_TRUE(WaitFor([&] { return Count(SipTrace(), "SIP/2.0 200 OK") >= 2; }, 30)) << SipTrace();
+
+    const auto tStop = std::chrono::steady_clock::now();
+    m_program.Signal(SIGTERM);
+    EXPECT_EQ(0, m_program.Wait(5000)) << ReadFile(m_dir.Path() + "/stderr.txt");
+    EXPECT_LT(std::chrono::steady_clock::now() - tStop, std::chrono::seconds(5));
+    strTrace = ReadFile(m_strFolder + "Kavelo-vumo_SipTraces.txt");
+    EXPECT_NE(std::string::npos, strTrace.find(";expires=0")) << strTrace;
+}
+
+TEST_F(KaveloVumoProgram, EmptyFolderGetsDefaultDocumentsAndExitsWithTwo)
+{
+    ASSERT_TRUE(m_program.Start(m_dir.Path()));
+    EXPECT_EQ(2, m_program.Wait(10000));
+    EXPECT_NE(std::string::npos, ReadFile(m_dir.Path() + "/stderr.txt").find("ZurezadeSettings.xml"));
+    EXPECT_TRUE(FileExists(m_strFolder + "ZurezadeSettings.xml"));
+    EXPECT_TRUE(FileExists(m_strFolder + "TraceSettings.xml"));
+}
+}  // namespace
