@@ -219,6 +219,8 @@ public:
     bool Quiet(unsigned uTimeoutMs = 300) { return !m_process.ReadLine(uTimeoutMs).has_value(); }
 
     void AnswerLast(const std::string& rstrAddress) { m_process.WriteLine("answer-last " + rstrAddress); }
+    // Every query not yet answered this way.
+    void AnswerAll(const std::string& rstrAddress) { m_process.WriteLine("answer-all " + rstrAddress); }
 
 private:
     CPeerProcess m_process;

@@ -174,8 +174,10 @@ public:
     void EvRequest(ISipGenericSvc* pSvc, ISipServerEventControl* pServerEventCtrl, const CSipPacket& rRequest) override;
     void EvProgress(ISipGenericSvc* pSvc, ISipClientEventControl* pClientEventCtrl,
                     const CSipPacket& rResponse) override;
-    void EvSuccess(ISipGenericSvc* pSvc, ISipClientEventControl* pClientEventCtrl, const CSipPacket& rResponse) override;
-    void EvFailure(ISipGenericSvc* pSvc, ISipClientEventControl* pClientEventCtrl, const CSipPacket& rResponse) override;
+    void EvSuccess(ISipGenericSvc* pSvc, ISipClientEventControl* pClientEventCtrl,
+                   const CSipPacket& rResponse) override;
+    void EvFailure(ISipGenericSvc* pSvc, ISipClientEventControl* pClientEventCtrl,
+                   const CSipPacket& rResponse) override;
 
     // ---- ISipRedirectionMgr ----
     void EvRedirected(ISipRedirectionSvc* pSvc, ISipClientEventControl* pCtrl, const CSipPacket& rResponse) override;
@@ -363,6 +365,9 @@ private:
     CList<CSipPacket*> m_lstHeldIncomingPackets;
     // Digest challenges handed out and not yet answered: a second answer to one is ignored.
     CList<SOpaqueChallenge*> m_lstpOpenChallenges;
+    // Privacy modes 3 and 4 without a usable privacy server: requests fail locally rather than
+    // leave without the privacy the user asked for.
+    bool m_bPrivacyServerMissing = false;
     // 3xx answers followed in a row; a final answer of another class ends the run.
     unsigned int m_uRedirectionsInRow = 0;
 

@@ -97,17 +97,17 @@ void CSceBaseComponent::EvCredentialsRequired(ISipDigestClientAuthSvc* pSvc, ISi
         pCtrl->CallNextClientEvent();
         return;
     }
-    QvTrace4(0, &m_pstTraceNode,
-             "CSceBaseComponent(%p)::EvCredentialsRequired- reporting IPrivateSceAuthentication::EvCredentialsRequired(%p, "
-             "SIP, %s, %p)",
-             static_cast<void*>(this), static_cast<void*>(static_cast<IPrivateSceChallengeSource*>(this)),
-             strRealm.CStr(), static_cast<void*>(pChallenge));
+    QvTrace4(
+        0, &m_pstTraceNode,
+        "CSceBaseComponent(%p)::EvCredentialsRequired- reporting IPrivateSceAuthentication::EvCredentialsRequired(%p, "
+        "SIP, %s, %p)",
+        static_cast<void*>(this), static_cast<void*>(static_cast<IPrivateSceChallengeSource*>(this)), strRealm.CStr(),
+        static_cast<void*>(pChallenge));
     pAuth->EvCredentialsRequired(this, CString("SIP"), strRealm, pChallenge);
     pAuth->ReleaseIfRef();
 }
 
-void CSceBaseComponent::EvCredentialsExist(ISipDigestClientAuthSvc*, ISipClientEventControl* pCtrl,
-                                           const CSipPacket&)
+void CSceBaseComponent::EvCredentialsExist(ISipDigestClientAuthSvc*, ISipClientEventControl* pCtrl, const CSipPacket&)
 {
     ReIssueRequestHelper(pCtrl);
 }
@@ -154,7 +154,7 @@ void CSceBaseComponent::EvInvalidResponseCredentials(ISipDigestClientAuthSvc*, I
 }
 
 CSceBaseComponent::SOpaqueChallenge* CSceBaseComponent::OpenChallenge(ISipDigestClientAuthSvc* pSvc,
-                                                                     ISipClientEventControl* pCtrl)
+                                                                      ISipClientEventControl* pCtrl)
 {
     if (pSvc == nullptr || pCtrl == nullptr)
     {
@@ -176,8 +176,8 @@ CSceBaseComponent::SOpaqueChallenge* CSceBaseComponent::OpenChallenge(ISipDigest
 CSceBaseComponent::SOpaqueChallenge* CSceBaseComponent::CloseChallenge(void* pOpaque)
 {
     SOpaqueChallenge* pChallenge = static_cast<SOpaqueChallenge*>(pOpaque);
-    const unsigned int uIndex = pChallenge != nullptr ? m_lstpOpenChallenges.Find(0, pChallenge)
-                                                      : m_lstpOpenChallenges.GetSize();
+    const unsigned int uIndex =
+        pChallenge != nullptr ? m_lstpOpenChallenges.Find(0, pChallenge) : m_lstpOpenChallenges.GetSize();
     if (uIndex >= m_lstpOpenChallenges.GetSize())
     {
         return nullptr;
@@ -335,9 +335,20 @@ void CSceBaseComponent::EvUncertifiedPrivacy(ISipPrivacySvc*, const CSipPacket&,
     }
 }
 
-void CSceBaseComponent::EvPrivacyDnsResolutionCompleted(ISipPrivacySvc*, bool)
+void CSceBaseComponent::EvPrivacyDnsResolutionCompleted(ISipPrivacySvc* pSvc, bool bShared)
 {
     m_bPrivacyResolutionPending = false;
+    const unsigned int uMode = GetUserIdentityPrivacyMode();
+    if (!bShared && pSvc != nullptr && pSvc->GetInstancePrivacyServiceCount() == 0 &&
+        (uMode == ISceUserIdentityConfig::ePRIVACY_HEADER_ID ||
+         uMode == ISceUserIdentityConfig::ePRIVACY_HEADER_SESSION_ID))
+    {
+        QvTrace2(0, &m_pstTraceNode,
+                 "CSceBaseComponent(%p)::EvPrivacyDnsResolutionCompleted-The privacy server could not be resolved; "
+                 "requests will fail.",
+                 static_cast<void*>(this));
+        m_bPrivacyServerMissing = true;
+    }
     PrivacyAssertedIdDnsResolutionCompletedHelper();
 }
 
@@ -669,8 +680,7 @@ QvResult CSceBaseComponent::HandleInitialServerRequest(const CSipPacket& rReques
 }
 
 void CSceBaseComponent::EvUpdatePacket(ISipCoreOutputControllingSvc*, void*, void* pvRequestContext,
-                                       CSipPacket& rPacket, EUpdatingSynchronization& reSynchronization,
-                                       int& rnResult)
+                                       CSipPacket& rPacket, EUpdatingSynchronization& reSynchronization, int& rnResult)
 {
     reSynchronization = eSYNCHRONOUS;
     rnResult = 0;
@@ -685,7 +695,15 @@ void CSceBaseComponent::EvUpdatePacket(ISipCoreOutputControllingSvc*, void*, voi
             m_pPacketObserver->EvOutgoingResponse(this, rPacket);
         }
     }
-    if (m_bPrivacyResolutionPending || m_bTrustedProxyResolutionPending)
+    if (m_bPrivacyServerMissing && rPacket.IsRequest())
+    {
+        QvTrace2(0, &m_pstTraceNode,
+                 "CSceBaseComponent(%p)::EvUpdatePacket-Privacy requires a sip or sips preloaded Route whose privacy "
+                 "server resolves; the request fails.",
+                 static_cast<void*>(this));
+        rnResult = static_cast<int>(resFE_INVALID_STATE);
+    }
+    else if (m_bPrivacyResolutionPending || m_bTrustedProxyResolutionPending)
     {
         if (m_pBufferedOutgoingPacket == nullptr)
         {
@@ -758,7 +776,9 @@ void CSceBaseComponent::ReleaseHeldPackets()
         }
         if (pSvc != nullptr)
         {
-            pSvc->PacketAsynchronouslyUpdated(pvRequestContext, pPacket, 0);
+            const bool bFail = m_bPrivacyServerMissing && pPacket->IsRequest();
+            pSvc->PacketAsynchronouslyUpdated(pvRequestContext, pPacket,
+                                              bFail ? static_cast<int>(resFE_INVALID_STATE) : 0);
         }
         pPacket->Release();
     }
@@ -862,11 +882,12 @@ void CSceBaseComponent::UnhandledRequestHelper(ISipServerEventControl* pServerEv
     if (m_pBasicExtensionMgr != nullptr)
     {
         ISceBasicExtensionControl* pControl = this;
-        QvTrace4(0, &m_pstTraceNode,
-                 "CSceBaseComponent(%p)::UnhandledRequestHelper- reporting ISceBasicExtensionMgr::EvUnhandledRequest(%p, "
-                 "%p, %p, %p, %p)",
-                 static_cast<void*>(this), static_cast<void*>(pControl), static_cast<void*>(m_pUserConfig),
-                 static_cast<void*>(pServerEventCtrl), static_cast<const void*>(&rRequest), nullptr);
+        QvTrace4(
+            0, &m_pstTraceNode,
+            "CSceBaseComponent(%p)::UnhandledRequestHelper- reporting ISceBasicExtensionMgr::EvUnhandledRequest(%p, "
+            "%p, %p, %p, %p)",
+            static_cast<void*>(this), static_cast<void*>(pControl), static_cast<void*>(m_pUserConfig),
+            static_cast<void*>(pServerEventCtrl), static_cast<const void*>(&rRequest), nullptr);
         m_pBasicExtensionMgr->EvUnhandledRequest(pControl, m_pUserConfig, pServerEventCtrl, rRequest, nullptr);
         return;
     }
@@ -919,8 +940,7 @@ QvResult CSceBaseComponent::RejectRequest(ISceUserConfig* pUserConfig, ISipServe
     {
         uCode = 405;
     }
-    else if (eMethod == eSIPMETHODTYPE_SUBSCRIBE &&
-             [&]() {
+    else if (eMethod == eSIPMETHODTYPE_SUBSCRIBE && [&]() {
                  const CSipHeader* pEvent = rHeaders.Get(eHDR_EVENT, &resGet, 0);
                  return pEvent == nullptr ||
                         (m_capabilities.m_uEvents &
@@ -1076,9 +1096,9 @@ QvResult CSceBaseComponent::GetBodiesNested(const CSipMessageBody& rBody, STrace
 
     if (bEncodingOk && rBody.GetNbSipMessageBodies() > 0)
     {
-        const bool bKnownContainer =
-            pContentType == nullptr || pContentType->GetTokenForm().m_tok2.CaseInsCmp("mixed") == 0 ||
-            pContentType->GetTokenForm().m_tok2.CaseInsCmp("related") == 0;
+        const bool bKnownContainer = pContentType == nullptr ||
+                                     pContentType->GetTokenForm().m_tok2.CaseInsCmp("mixed") == 0 ||
+                                     pContentType->GetTokenForm().m_tok2.CaseInsCmp("related") == 0;
         if (!bKnownContainer)
         {
             QvTrace2(0, &rTraceNode, "CSceBaseComponent(static)::GetBodies- unsupported Content-Type in container.");
@@ -1138,7 +1158,8 @@ QvResult CSceBaseComponent::GetBodiesNested(const CSipMessageBody& rBody, STrace
                 if (rType.CaseInsCmp(rstEntry.m_pszContentTypeMType) != 0 ||
                     rSubType.CaseInsCmp(rstEntry.m_pszContentTypeMSubType) != 0 ||
                     (rstEntry.m_pszContentDisposition != nullptr &&
-                     (pszDisposition == nullptr || QvStringCaseCompare(pszDisposition, rstEntry.m_pszContentDisposition) != 0)))
+                     (pszDisposition == nullptr ||
+                      QvStringCaseCompare(pszDisposition, rstEntry.m_pszContentDisposition) != 0)))
                 {
                     continue;
                 }

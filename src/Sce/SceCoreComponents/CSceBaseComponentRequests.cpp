@@ -140,7 +140,7 @@ QvResult CSceBaseComponent::ConfigureUserAgentSvc(const CNameAddr& rPeerAddr, co
         // The anonymous From of RFC 3261 section 8.1.1.3.
         CNameAddr anonymous;
         anonymous.SetSipUri(CString("anonymous.invalid"), 0, CString("anonymous"), CSipUri::eUNSECURE,
-                            CString("Anonymous"));
+                            CString("\"Anonymous\""));
         pUaSvc->SetLocalAddr(anonymous);
     }
     else if (m_pUserConfig != nullptr)
@@ -438,7 +438,8 @@ QvResult CSceBaseComponent::ClientUpdateContactHelper()
     CSipHeader* pContact = BuildContactHelper(eCONTACT_USER, eScheme);
     if (pContact == nullptr)
     {
-        QvTrace2(0, &m_pstTraceNode, "CSceBaseComponent(%p)::ClientUpdateContactHelper-Could not create a contact header.",
+        QvTrace2(0, &m_pstTraceNode,
+                 "CSceBaseComponent(%p)::ClientUpdateContactHelper-Could not create a contact header.",
                  static_cast<void*>(this));
         pUaSvc->ReleaseIfRef();
         return resFE_FAIL;
@@ -514,7 +515,8 @@ CSipHeader* CSceBaseComponent::BuildUserContactHelper(IUri::EUriType eUriType) c
         {
             CBlob blob;
             pTemp->Serialize(blob);
-            QvTrace4(0, &m_pstTraceNode, "CSceUserConfig(%p)::BuildUserContactHelper-Returning temporary GRUU: \"%.*s\"",
+            QvTrace4(0, &m_pstTraceNode,
+                     "CSceUserConfig(%p)::BuildUserContactHelper-Returning temporary GRUU: \"%.*s\"",
                      static_cast<const void*>(this), static_cast<int>(blob.GetSize()),
                      reinterpret_cast<const char*>(blob.GetData()));
             pContact = NewContactFromUri(*pTemp);
@@ -732,7 +734,8 @@ QvResult CSceBaseComponent::SetUaCapabilities(CSceSipFeatureSet* pCapabilities)
     }
     else
     {
-        ISceUaCapabilitiesConfig* pUaCaps = QueryOn<ISceUaCapabilitiesConfig>(m_pUserConfig, IID_ISceUaCapabilitiesConfig);
+        ISceUaCapabilitiesConfig* pUaCaps =
+            QueryOn<ISceUaCapabilitiesConfig>(m_pUserConfig, IID_ISceUaCapabilitiesConfig);
         QvAssert(pUaCaps != nullptr);
         if (pUaCaps != nullptr)
         {
@@ -763,27 +766,27 @@ void CSceBaseComponent::AddCapabilitiesToContactHelper(EContactType eType, CSipH
         {
             if ((m_capabilities.m_uMethods & (1u << uRow)) != 0)
             {
-                copy.RemoveTokenFromFeatureTag(eSIPFEATURETAG_METHODS,
-                                               CToken(CToken::eCS_SIP_HEADER,
-                                                      GetMethodType(static_cast<ESipMethodType>(1u << uRow))));
+                copy.RemoveTokenFromFeatureTag(
+                    eSIPFEATURETAG_METHODS,
+                    CToken(CToken::eCS_SIP_HEADER, GetMethodType(static_cast<ESipMethodType>(1u << uRow))));
             }
         }
         for (unsigned int uRow = 0; uRow < uSIPOPTIONTAG_ROWS; uRow++)
         {
             if ((m_capabilities.m_uExtensions & (1u << uRow)) != 0)
             {
-                copy.RemoveTokenFromFeatureTag(eSIPFEATURETAG_EXTENSIONS,
-                                               CToken(CToken::eCS_SIP_HEADER,
-                                                      GetOptionTag(static_cast<ESipOptionTag>(1u << uRow))));
+                copy.RemoveTokenFromFeatureTag(
+                    eSIPFEATURETAG_EXTENSIONS,
+                    CToken(CToken::eCS_SIP_HEADER, GetOptionTag(static_cast<ESipOptionTag>(1u << uRow))));
             }
         }
         for (unsigned int uRow = 0; uRow < uSIPEVENTTYPE_ROWS; uRow++)
         {
             if ((m_capabilities.m_uEvents & (1u << uRow)) != 0)
             {
-                copy.RemoveTokenFromFeatureTag(eSIPFEATURETAG_EVENTS,
-                                               CToken(CToken::eCS_SIP_HEADER,
-                                                      GetEventType(static_cast<ESipEventType>(1u << uRow))));
+                copy.RemoveTokenFromFeatureTag(
+                    eSIPFEATURETAG_EVENTS,
+                    CToken(CToken::eCS_SIP_HEADER, GetEventType(static_cast<ESipEventType>(1u << uRow))));
             }
         }
         CString strType;
@@ -906,8 +909,7 @@ QvResult CSceBaseComponent::UpdatePeerCapabilities(const CSipPacket& rPacket, CS
     return resS_OK;
 }
 
-QvResult CSceBaseComponent::VerifyRequiredPeerCapabilities(const CSipPacket& rPacket,
-                                                           CSipHeader*& rpUnsupported) const
+QvResult CSceBaseComponent::VerifyRequiredPeerCapabilities(const CSipPacket& rPacket, CSipHeader*& rpUnsupported) const
 {
     rpUnsupported = nullptr;
     QvResult resGet = resS_OK;
@@ -936,7 +938,8 @@ QvResult CSceBaseComponent::VerifyServerRequest(const CSipPacket& rRequest, ISip
     QvResult res = resFE_FAIL;
     if (pUnsupported != nullptr)
     {
-        QvTrace2(0, &m_pstTraceNode, "CSceBaseComponent(%p)::VerifyServerRequest-Request contains unsupported extension(s)",
+        QvTrace2(0, &m_pstTraceNode,
+                 "CSceBaseComponent(%p)::VerifyServerRequest-Request contains unsupported extension(s)",
                  static_cast<void*>(this));
         if (pHeaders != nullptr)
         {
@@ -1160,14 +1163,14 @@ void CSceBaseComponent::ReceiveResponseHelper(ISipClientEventControl* pClientEve
     {
         return;
     }
-    ISipClientTransaction* pTransaction =
-        QueryOn<ISipClientTransaction>(pClientEventCtrl, IID_ISipClientTransaction);
-    const unsigned int uIndex = pTransaction != nullptr ? m_lstpClientTransactions.Find(0, pTransaction)
-                                                        : m_lstpClientTransactions.GetSize();
+    ISipClientTransaction* pTransaction = QueryOn<ISipClientTransaction>(pClientEventCtrl, IID_ISipClientTransaction);
+    const unsigned int uIndex =
+        pTransaction != nullptr ? m_lstpClientTransactions.Find(0, pTransaction) : m_lstpClientTransactions.GetSize();
     if (uIndex < m_lstpClientTransactions.GetSize())
     {
         QvAssert(rResponse.GetStatusLine() != nullptr);
-        if (rResponse.GetStatusLine() != nullptr && rResponse.GetStatusLine()->GetClass() != eSIP_STATUS_CLASS_PROVISIONAL)
+        if (rResponse.GetStatusLine() != nullptr &&
+            rResponse.GetStatusLine()->GetClass() != eSIP_STATUS_CLASS_PROVISIONAL)
         {
             pTransaction->ReleaseIfRef();
             m_lstpClientTransactions.Erase(uIndex, 1);
@@ -1180,11 +1183,12 @@ void CSceBaseComponent::ReceiveResponseHelper(ISipClientEventControl* pClientEve
                 pUserConfig->AddIfRef();
             }
             ISceBasicExtensionControl* pControl = this;
-            QvTrace4(0, &m_pstTraceNode,
-                     "CSceBaseComponent(%p)::ReceiveResponseHelper- reporting ISceBasicExtensionMgr::EvResponse(%p, %p, "
-                     "%p, %p)",
-                     static_cast<void*>(this), static_cast<void*>(pControl), static_cast<void*>(pUserConfig),
-                     pClientEventCtrl->GetOpaque(), static_cast<const void*>(&rResponse));
+            QvTrace4(
+                0, &m_pstTraceNode,
+                "CSceBaseComponent(%p)::ReceiveResponseHelper- reporting ISceBasicExtensionMgr::EvResponse(%p, %p, "
+                "%p, %p)",
+                static_cast<void*>(this), static_cast<void*>(pControl), static_cast<void*>(pUserConfig),
+                pClientEventCtrl->GetOpaque(), static_cast<const void*>(&rResponse));
             m_pBasicExtensionMgr->EvResponse(pControl, pUserConfig, pClientEventCtrl->GetOpaque(), rResponse);
             if (pUserConfig != nullptr)
             {

@@ -161,7 +161,8 @@ void CSceDefaultHandler::UnhandledRequestHelper(ISipServerEventControl* pServerE
     if (pConfig != nullptr)
     {
         m_capabilities.m_uMethods = pConfig->GetSupportedMethods();
-        m_capabilities.m_uExtensions = pConfig->GetSupportedExtensions() & ~static_cast<uint32_t>(eSIPOPTIONTAG_UNKNOWN);
+        m_capabilities.m_uExtensions =
+            pConfig->GetSupportedExtensions() & ~static_cast<uint32_t>(eSIPOPTIONTAG_UNKNOWN);
         m_capabilities.m_uPayloads = pConfig->GetSupportedPayloads();
         m_capabilities.m_uEvents = pConfig->GetSupportedEvents();
         pConfig->ReleaseIfRef();

@@ -17,7 +17,9 @@ class ISceUserConfig : public IEComUnknown
 public:
     enum EServiceRouteTreatment
     {
-        eSERVICE_ROUTE_DEFAULT = 0
+        eSERVICE_ROUTE_DEFAULT = 0,
+        eSERVICE_ROUTE_SERVICE_ONLY = 1,
+        eSERVICE_ROUTE_PRELOADED_THEN_SERVICE = 2
     };
     enum ETelUriBehavior
     {

@@ -15,11 +15,21 @@ public:
     enum EPrivacyMode
     {
         ePRIVACY_INHERIT = 0,  // a component's own configuration falls back to its user's
-        ePRIVACY_DISABLED = 1
+        ePRIVACY_DISABLED = 1,
+        // Anonymous From, "Privacy: none".
+        ePRIVACY_ANONYMOUS = 2,
+        // Anonymous From, "Privacy: header;critical;id" asked of the proxy.
+        ePRIVACY_HEADER_ID = 3,
+        // The same with "session".
+        ePRIVACY_HEADER_SESSION_ID = 4
     };
     enum ENetworkAssertedIdMode
     {
-        eNAI_DEFAULT = 0
+        eNAI_DEFAULT = 0,
+        // Asserted identities of the trusted proxy are used.
+        eNAI_ENABLED = 1,
+        // Also a request that came through another proxy is redirected (305) to it.
+        eNAI_TRUSTED_PROXY_ONLY = 2
     };
 
     virtual void SetNetworkAssertedIdentityMode(ENetworkAssertedIdMode eMode) = 0;

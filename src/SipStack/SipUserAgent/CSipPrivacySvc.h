@@ -41,6 +41,12 @@ public:
     QvResult AddProxyRequire(bool bAdd) override;
     QvResult SetPrivacyType(unsigned int uValues) override;
     void EnableHeaderRemoval(bool bEnable) override { m_bHeaderRemoval = bEnable; }
+    unsigned int GetInstancePrivacyServiceCount() const override
+    {
+        return m_pvecInstancePrivacyServices != nullptr
+                   ? static_cast<unsigned int>(m_pvecInstancePrivacyServices->size())
+                   : 0;
+    }
 
     // ISipCoreSvc
     ISipReqCtxCoreSvc* GetReqCtxCoreSvcInstance(const CSipPacket& rPacket, EDirection eDirection) override;

@@ -42,4 +42,7 @@ public:
     virtual QvResult AddProxyRequire(bool bAdd) = 0;
     virtual QvResult SetPrivacyType(unsigned int uValues) = 0;
     virtual void EnableHeaderRemoval(bool bEnable) = 0;
+    // The addresses the instance privacy service resolved to (0 while resolving or after a
+    // failed resolution).
+    virtual unsigned int GetInstancePrivacyServiceCount() const = 0;
 };

@@ -18,70 +18,12 @@
 #include "Sce/SceCoreComponents/ISceBasicExtensionMgr.h"
 #include "SipStack/SipCore/ISipServerEventControl.h"
 #include "SipStack/SipParser/CRequestLine.h"
-#include "support/SceEngineHarness.h"
+#include "SceComponentTestSupport.h"
 
 namespace
 {
+using sce_component_test::CUdpPeer;
 using sce_test::CSceEngineHarness;
-
-// A plain UDP peer on 127.0.0.1 that sends one request and reads its final answer.
-class CUdpPeer
-{
-public:
-    CUdpPeer()
-    {
-        m_nSocket = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in stAddr{};
-        stAddr.sin_family = AF_INET;
-        stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_nSocket, reinterpret_cast<sockaddr*>(&stAddr), sizeof(stAddr));
-        socklen_t uLength = sizeof(stAddr);
-        getsockname(m_nSocket, reinterpret_cast<sockaddr*>(&stAddr), &uLength);
-        m_uPort = ntohs(stAddr.sin_port);
-        timeval stTimeout{0, 200000};
-        setsockopt(m_nSocket, SOL_SOCKET, SO_RCVTIMEO, &stTimeout, sizeof(stTimeout));
-    }
-    ~CUdpPeer() { close(m_nSocket); }
-
-    // The first final answer (1xx skipped), empty after 5 s.
-    std::string Exchange(uint16_t uEnginePort, const std::string& rstrMethod, const std::string& rstrUri,
-                         const std::string& rstrHeaders = "", const std::string& rstrBody = "")
-    {
-        const unsigned uId = ++m_uCount;
-        const std::string strRequest =
-            rstrMethod + " " + rstrUri + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(m_uPort) +
-            ";branch=z9hG4bK-dh" + std::to_string(uId) + ";rport\r\nMax-Forwards: 70\r\nFrom: <sip:peer@127.0.0.1>;tag=p" +
-            std::to_string(uId) + "\r\nTo: <sip:x@127.0.0.1>\r\nCall-ID: dh" + std::to_string(uId) + "-" +
-            std::to_string(getpid()) + "@127.0.0.1\r\nCSeq: 1 " + rstrMethod +
-            "\r\nContact: <sip:peer@127.0.0.1:" + std::to_string(m_uPort) + ">\r\n" + rstrHeaders +
-            "Content-Length: " + std::to_string(rstrBody.size()) + "\r\n\r\n" + rstrBody;
-        sockaddr_in stTo{};
-        stTo.sin_family = AF_INET;
-        stTo.sin_port = htons(uEnginePort);
-        stTo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sendto(m_nSocket, strRequest.data(), strRequest.size(), 0, reinterpret_cast<sockaddr*>(&stTo), sizeof(stTo));
-        for (unsigned uTry = 0; uTry < 25; ++uTry)
-        {
-            char acBuffer[4096];
-            const ssize_t nSize = recv(m_nSocket, acBuffer, sizeof(acBuffer), 0);
-            if (nSize <= 12)
-            {
-                continue;
-            }
-            std::string strResponse(acBuffer, static_cast<size_t>(nSize));
-            if (strResponse.compare(0, 9, "SIP/2.0 1") != 0)
-            {
-                return strResponse;
-            }
-        }
-        return std::string();
-    }
-
-private:
-    int m_nSocket = -1;
-    uint16_t m_uPort = 0;
-    unsigned m_uCount = 0;
-};
 
 std::string StatusOf(const std::string& rstrResponse)
 {
@@ -147,9 +89,9 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(m_engine.SetUp());
         m_engine.Run([&] {
-            for (ESipMethodType e : {eSIPMETHODTYPE_INVITE, eSIPMETHODTYPE_ACK, eSIPMETHODTYPE_BYE,
-                                     eSIPMETHODTYPE_CANCEL, eSIPMETHODTYPE_OPTIONS, eSIPMETHODTYPE_SUBSCRIBE,
-                                     eSIPMETHODTYPE_NOTIFY})
+            for (ESipMethodType e :
+                 {eSIPMETHODTYPE_INVITE, eSIPMETHODTYPE_ACK, eSIPMETHODTYPE_BYE, eSIPMETHODTYPE_CANCEL,
+                  eSIPMETHODTYPE_OPTIONS, eSIPMETHODTYPE_SUBSCRIBE, eSIPMETHODTYPE_NOTIFY})
             {
                 m_engine.m_pConfig->RegisterSupportedMethod(e);
             }
@@ -212,8 +154,8 @@ TEST_F(CSceDefaultHandlerTest, RejectsRequestsNoUserClaimsByMethodSchemeAndUser)
 TEST_F(CSceDefaultHandlerTest, RejectsClaimedRequestsItCannotServeWithTheFittingStatus)
 {
     AddClaimingUser();
-    const std::string strMultipart =
-        "--b1\r\nContent-Type: text/plain\r\n\r\nhello\r\n--b1\r\nContent-Type: text/html\r\n\r\n<p>hello</p>\r\n--b1--\r\n";
+    const std::string strMultipart = "--b1\r\nContent-Type: text/plain\r\n\r\nhello\r\n--b1\r\nContent-Type: "
+                                     "text/html\r\n\r\n<p>hello</p>\r\n--b1--\r\n";
     struct SCase
     {
         const char* m_pszMethod;

@@ -5,6 +5,7 @@ Prints "PORT <port>" once ready, then one line per query received:
 "Q <source port> <id> <name> <type> <hex of the datagram>". The mode (first argument) decides
 what it answers; lines on standard input give further orders:
   answer-last <ipv4>    answer the last query with that address (right id, question, source)
+  answer-all <ipv4>     answer every query received since the previous answer-all that way
   quit                  stop
 Modes:
   silent       never answers
@@ -156,6 +157,7 @@ def main():
     other.bind(("127.0.0.1", 0))
     print("PORT %d" % server.getsockname()[1], flush=True)
     last = None
+    pending = []
     count = 0
     while True:
         readable, _, _ = select.select([server, stream, sys.stdin], [], [])
@@ -171,6 +173,10 @@ def main():
             if words[0] == "answer-last" and last is not None:
                 query, source = last
                 server.sendto(reply(query, words[1]).pack(), source)
+            elif words[0] == "answer-all":
+                for query, source in pending:
+                    server.sendto(reply(query, words[1]).pack(), source)
+                pending = []
             continue
         data, source = server.recvfrom(4096)
         try:
@@ -179,6 +185,7 @@ def main():
             continue
         count += 1
         last = (query, source)
+        pending.append(last)
         log_query(query, source[1], data)
         genuine = reply(query, "192.0.2.1")
         if mode == "silent":
