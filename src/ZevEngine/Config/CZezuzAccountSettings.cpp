@@ -445,6 +445,11 @@ CString CZezuzAccountSettings::GetTlsCertificateLabel()
     return GetText("Security", "TlsCertificateLabel");
 }
 
+void CZezuzAccountSettings::SetTlsCertificateLabel(const char* pszLabel)
+{
+    SetTextValue(uMASK_ALL, pszLabel, "Security", "TlsCertificateLabel");
+}
+
 bool CZezuzAccountSettings::IsSipSchemeForced()
 {
     return GetBool(false, &CZezuzAccountSettings::ForceSipScheme, "Security", "ForceSipScheme");

@@ -113,6 +113,7 @@ public:
     void SetSrtpMode(ESrtpMode eMode);
     // A PEM file in the settings folder whose certificate TLS connections trust; empty for none.
     CString GetTlsCertificateLabel();
+    void SetTlsCertificateLabel(const char* pszLabel);
     bool IsSipSchemeForced();
     void ForceSipScheme(bool bForce);
     bool IsTransportTcpAddedToContact();

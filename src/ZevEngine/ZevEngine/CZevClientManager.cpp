@@ -992,7 +992,7 @@ void CZevClientManager::LoadTlsCertificate(bool bResetRegistration)
         CFile file;
         CBlob pem;
         CCertificate certificate;
-        if (QV_SUCCEEDED(file.Open(strPath.CStr(), CFile::eREAD_ONLY, CFile::eMODE_NONE)) &&
+        if (QV_SUCCEEDED(file.Open(strPath.CStr(), CFile::eREAD_ONLY, CFile::eMODE_OWNER_ALL)) &&
             QV_SUCCEEDED(file.Read(&pem, 65536)) && QV_SUCCEEDED(certificate.RestorePem(&pem)))
         {
             CVector<CCertificate> vecTrusted;
@@ -1006,7 +1006,12 @@ void CZevClientManager::LoadTlsCertificate(bool bResetRegistration)
                      strLabel.CStr());
         }
     }
-    pFactory->SetDefaultTlsClientContextS(context);
+    const QvResult resSet = pFactory->SetDefaultTlsClientContextS(context);
+    if (QV_FAILED(resSet))
+    {
+        QvTrace2(0, &g_stZevEngineCZevClientManager,
+                 "CZevClientManager(%p)::LoadTlsCertificate-The client context could not be set (%x)", this, resSet);
+    }
     pFactory->ReleaseIfRef();
     if (bResetRegistration && m_pNetworkController != nullptr)
     {

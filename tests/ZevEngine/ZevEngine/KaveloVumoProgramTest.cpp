@@ -8,11 +8,13 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "EngineTestSupport.h"
+#include "Framework/Tls/TlsTestSupport.h"
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "support/KamailioRegistrar.h"
@@ -32,6 +34,8 @@ struct SAccount
     uint16_t uLocalPort = 0;
     unsigned uTimerS = 30;
     const char* pszPassword = CKamailioRegistrar::ms_pszPassword;
+    CZezuzAccountSettings::ESipTransport eTransport = CZezuzAccountSettings::eUDP;
+    const char* pszTlsLabel = "";
 };
 
 std::string ReadFile(const std::string& rPath)
@@ -133,6 +137,8 @@ protected:
         pAccount->SetRegistrationTimer(rAccount.uTimerS);
         pAccount->SetLocalSipPortRangeStart(rAccount.uLocalPort);
         pAccount->SetLocalSipPortRangeEnd(rAccount.uLocalPort);
+        pAccount->SetSipTransport(rAccount.eTransport);
+        pAccount->SetTlsCertificateLabel(rAccount.pszTlsLabel);
         pAccount->Enable(true, true);
         pAccount->Release();
         ASSERT_EQ(resS_OK, settings.SaveSettings());
@@ -206,6 +212,72 @@ TEST_F(KaveloVumoProgram, RegistersRefreshesAndUnregistersAgainstKamailio)
     EXPECT_LT(std::chrono::steady_clock::now() - tStop, std::chrono::seconds(5));
     strTrace = ReadFile(m_strFolder + "Kavelo-vumo_SipTraces.txt");
     EXPECT_NE(std::string::npos, strTrace.find(";expires=0")) << strTrace;
+}
+
+// Over TLS the server's certificate is checked against the name it is reached by, and trusted
+// only through the system's roots or the certificate the account names in its folder.
+class KaveloVumoProgramTls : public KaveloVumoProgram
+{
+protected:
+    void Run(const tls_test::SIdentity& rServer, const char* pszLabel)
+    {
+        if (pszLabel[0] != '\0')
+        {
+            std::ofstream(m_strFolder + pszLabel) << ReadFile(tls_test::Keys().ca.strCertificateFile);
+        }
+        test_support::CLoopbackPort port;
+        ASSERT_NE(0, port.GetPort());
+        m_pServer = tls_test::StartServer(port.GetPort(), rServer);
+        ASSERT_NE(nullptr, m_pServer);
+        SAccount stAccount;
+        stAccount.uRegistrarPort = port.GetPort();
+        m_uServerPort = port.GetPort();
+        stAccount.uLocalPort = test_support::FreePort(SOCK_STREAM);
+        stAccount.eTransport = CZezuzAccountSettings::eTLS;
+        stAccount.pszTlsLabel = pszLabel;
+        WriteSettings(stAccount);
+        ASSERT_TRUE(m_program.Start(m_dir.Path()));
+    }
+    void TearDown() override
+    {
+        m_program.Signal(SIGTERM);
+        m_program.Wait(5000);
+        if (m_pServer != nullptr)
+        {
+            m_pServer->Stop();
+        }
+        KaveloVumoProgram::TearDown();
+    }
+    std::unique_ptr<tls_test::CPeerProcess> m_pServer;
+    uint16_t m_uServerPort = 0;
+};
+
+TEST_F(KaveloVumoProgramTls, TheCertificateOfAnotherNameGetsNoRegister)
+{
+    Run(tls_test::Keys().otherName, "ca.pem");
+    EXPECT_FALSE(m_pServer->WaitForOutput("REGISTER sips:", 4000)) << m_pServer->Output();
+}
+
+TEST_F(KaveloVumoProgramTls, AServerTrustedThroughTheLabelGetsTheRegister)
+{
+    Run(tls_test::Keys().localhost, "ca.pem");
+    EXPECT_TRUE(m_pServer->WaitForOutput("REGISTER sips:127.0.0.1:", 10000))
+        << m_pServer->Output() << ReadFile(m_dir.Path() + "/stderr.txt");
+    // The connection under TLS sends TCP keep-alives.
+    const std::string strSs = m_dir.Path() + "/ss.txt";
+    const std::string strCommand = "ss -tno state established '( dport = :" + std::to_string(m_uServerPort) +
+                                   " )' > " + strSs + " 2>&1";
+    // Shown once no retransmission timer runs in its place.
+    EXPECT_TRUE(WaitFor(
+        [&] { return system(strCommand.c_str()) == 0 && ReadFile(strSs).find("timer:(keepalive") != std::string::npos; },
+        5))
+        << ReadFile(strSs);
+}
+
+TEST_F(KaveloVumoProgramTls, WithoutTheLabelTheTestAuthorityIsNotTrusted)
+{
+    Run(tls_test::Keys().localhost, "");
+    EXPECT_FALSE(m_pServer->WaitForOutput("REGISTER sips:", 4000)) << m_pServer->Output();
 }
 
 TEST_F(KaveloVumoProgram, EmptyFolderGetsDefaultDocumentsAndExitsWithTwo)
