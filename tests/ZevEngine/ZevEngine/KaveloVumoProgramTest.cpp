@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -142,6 +143,30 @@ protected:
         pAccount->Enable(true, true);
         pAccount->Release();
         ASSERT_EQ(resS_OK, settings.SaveSettings());
+        // Saved twice: the first copy becomes the ".back" one.
+        ASSERT_EQ(resS_OK, settings.SaveSettings());
+    }
+    std::string SettingsPath() const { return m_strFolder + "ZurezadeSettings.xml"; }
+    // The password as a user would type it into the file: in the clear, unmarked.
+    void MakePasswordPlain()
+    {
+        const std::string strText = ReadFile(SettingsPath());
+        const std::string strPlain = std::regex_replace(strText, std::regex("<Password[^>]*>[^<]*</Password>"),
+                                                        std::string("<Password>") +
+                                                            CKamailioRegistrar::ms_pszPassword + "</Password>",
+                                                        std::regex_constants::format_first_only);
+        ASSERT_NE(strText, strPlain);
+        std::ofstream(SettingsPath(), std::ios::trunc) << strPlain;
+    }
+    void WaitForRegistration()
+    {
+        ASSERT_TRUE(WaitFor([&] { return SipTrace().find("SIP/2.0 200 OK") != std::string::npos; }, 10))
+            << SipTrace() << ReadFile(m_dir.Path() + "/stderr.txt");
+    }
+    void StopProgram()
+    {
+        m_program.Signal(SIGTERM);
+        EXPECT_EQ(0, m_program.Wait(5000)) << ReadFile(m_dir.Path() + "/stderr.txt");
     }
     void StartKamailio(unsigned uMinExpires)
     {
@@ -185,6 +210,7 @@ TEST_F(KaveloVumoProgram, RegistersRefreshesAndUnregistersAgainstKamailio)
     stAccount.uRegistrarPort = m_kamailioPort.GetPort();
     stAccount.uLocalPort = test_support::FreePort(SOCK_DGRAM);
     WriteSettings(stAccount);
+    MakePasswordPlain();
     ASSERT_TRUE(m_program.Start(m_dir.Path()));
 
     // REGISTER, 401, REGISTER with credentials, 200.
@@ -212,6 +238,25 @@ TEST_F(KaveloVumoProgram, RegistersRefreshesAndUnregistersAgainstKamailio)
     EXPECT_LT(std::chrono::steady_clock::now() - tStop, std::chrono::seconds(5));
     strTrace = ReadFile(m_strFolder + "Kavelo-vumo_SipTraces.txt");
     EXPECT_NE(std::string::npos, strTrace.find(";expires=0")) << strTrace;
+    // The password typed in the clear was stored marked.
+    const std::string strSettings = ReadFile(SettingsPath());
+    EXPECT_EQ(std::string::npos, strSettings.find(CKamailioRegistrar::ms_pszPassword));
+    EXPECT_NE(std::string::npos, strSettings.find("<Password Cipher=\"2\">")) << strSettings;
+}
+
+TEST_F(KaveloVumoProgram, CorruptSettingsAreReportedAndTheBackupAccountRegisters)
+{
+    StartKamailio(30);
+    SAccount stAccount;
+    stAccount.uRegistrarPort = m_kamailioPort.GetPort();
+    stAccount.uLocalPort = test_support::FreePort(SOCK_DGRAM);
+    WriteSettings(stAccount);
+    std::ofstream(SettingsPath(), std::ios::trunc) << "<Kavelo-vumoSettings version=\"8\"><Accounts>";
+    ASSERT_TRUE(m_program.Start(m_dir.Path()));
+    WaitForRegistration();
+    StopProgram();
+    EXPECT_NE(std::string::npos, ReadFile(m_dir.Path() + "/stderr.txt").find("ZurezadeSettings.xml"))
+        << ReadFile(m_dir.Path() + "/stderr.txt");
 }
 
 // Over TLS the server's certificate is checked against the name it is reached by, and trusted
