@@ -802,8 +802,8 @@ void CSipNetworkController::InternalEvCommandResult(int nResult, void* pOpaque)
     const char* pszWhat = pOpaque == nullptr ? "Listening" : "StopListening";
     if (nResult < 0)
     {
-        QvTrace2(0, NC_NODE, "CSipNetworkController(%p)::InternalEvCommandResult-%s Failed!",
-                 static_cast<void*>(this), pszWhat);
+        QvTrace2(0, NC_NODE, "CSipNetworkController(%p)::InternalEvCommandResult-%s Failed! (%x)",
+                 static_cast<void*>(this), pszWhat, static_cast<unsigned>(nResult));
     }
     else
     {

@@ -33,6 +33,7 @@ struct SAccount
 {
     uint16_t uRegistrarPort = 0;
     uint16_t uLocalPort = 0;
+    uint16_t uLocalPortEnd = 0;  // 0: the range is uLocalPort alone
     unsigned uTimerS = 30;
     const char* pszPassword = CKamailioRegistrar::ms_pszPassword;
     CZezuzAccountSettings::ESipTransport eTransport = CZezuzAccountSettings::eUDP;
@@ -137,12 +138,14 @@ protected:
         pAccount->SetRegistrarPort(rAccount.uRegistrarPort);
         pAccount->SetRegistrationTimer(rAccount.uTimerS);
         pAccount->SetLocalSipPortRangeStart(rAccount.uLocalPort);
-        pAccount->SetLocalSipPortRangeEnd(rAccount.uLocalPort);
+        pAccount->SetLocalSipPortRangeEnd(rAccount.uLocalPortEnd != 0 ? rAccount.uLocalPortEnd : rAccount.uLocalPort);
         pAccount->SetSipTransport(rAccount.eTransport);
         pAccount->SetTlsCertificateLabel(rAccount.pszTlsLabel);
         pAccount->Enable(true, true);
         pAccount->Release();
         ASSERT_EQ(resS_OK, settings.SaveSettings());
+        // The engine's own trace lines help when a run goes wrong.
+        settings.AddTraceNode(CString("/Q7KZevClient"), true);
         // Saved twice: the first copy becomes the ".back" one.
         ASSERT_EQ(resS_OK, settings.SaveSettings());
     }
@@ -323,6 +326,51 @@ TEST_F(KaveloVumoProgramTls, WithoutTheLabelTheTestAuthorityIsNotTrusted)
 {
     Run(tls_test::Keys().localhost, "");
     EXPECT_FALSE(m_pServer->WaitForOutput("REGISTER sips:", 4000)) << m_pServer->Output();
+}
+
+// Kamailio and the program in a network namespace of their own: loopback's address taken away
+// is a lost network (nothing sent), given back a registration again.
+TEST_F(KaveloVumoProgram, LoopbackAddressLostAndBackInANamespaceOfTheirOwn)
+{
+    if (getenv("KV_IN_OWN_NETWORK_NAMESPACE") == nullptr)
+    {
+        // The same test again, inside "unshare -rn".
+        const std::string strLog = m_dir.Path() + "/namespace.txt";
+        char szSelf[4096] = "";
+        ASSERT_GT(readlink("/proc/self/exe", szSelf, sizeof(szSelf) - 1), 0);
+        const std::string strCommand =
+            "KV_IN_OWN_NETWORK_NAMESPACE=1 unshare -rn sh -c 'ip link set lo up && exec " + std::string(szSelf) +
+            " --gtest_filter=KaveloVumoProgram.LoopbackAddressLostAndBackInANamespaceOfTheirOwn' > " + strLog +
+            " 2>&1";
+        if (system("unshare -rn true > /dev/null 2>&1") != 0)
+        {
+            GTEST_SKIP() << "no unprivileged network namespace here (unshare -rn)";
+        }
+        EXPECT_EQ(0, system(strCommand.c_str())) << ReadFile(strLog);
+        return;
+    }
+    StartKamailio(30);
+    SAccount stAccount;
+    stAccount.uRegistrarPort = m_kamailioPort.GetPort();
+    // The port left behind on the vanished address may still be held: the next start takes the
+    // next port of the range (the namespace's ports are all free).
+    stAccount.uLocalPort = test_support::FreePort(SOCK_DGRAM);
+    stAccount.uLocalPortEnd = static_cast<uint16_t>(stAccount.uLocalPort + 1);
+    WriteSettings(stAccount);
+    ASSERT_TRUE(m_program.Start(m_dir.Path()));
+    WaitForRegistration();
+    const size_t uRegisters = Count(SipTrace(), "REGISTER sip:");
+
+    ASSERT_EQ(0, system("ip addr del 127.0.0.1/8 dev lo"));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(uRegisters, Count(SipTrace(), "REGISTER sip:")) << SipTrace();
+
+    const auto tBack = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, system("ip addr add 127.0.0.1/8 dev lo"));
+    EXPECT_TRUE(WaitFor([&] { return Count(SipTrace(), "SIP/2.0 200 OK") >= 2; }, 5))
+        << ReadFile(m_strFolder + "Kavelo-vumo_Traces.txt");
+    EXPECT_LT(std::chrono::steady_clock::now() - tBack, std::chrono::seconds(5));
+    StopProgram();
 }
 
 TEST_F(KaveloVumoProgram, EmptyFolderGetsDefaultDocumentsAndExitsWithTwo)
