@@ -245,7 +245,12 @@ int main()
                 strFolder.c_str());
         nExit = 2;
     }
-    else if (QV_FAILED(res = gs_pFacade->StartEngine(nullptr)))
+    else if (QV_SUCCEEDED(res = gs_pFacade->StartEngine(nullptr)))
+    {
+        // The stack's trace nodes exist once the engine runs: the trace settings reach them too.
+        gs_pFacade->SynchronizeNodeSettings();
+    }
+    else
     {
         fprintf(stderr, "kavelo-vumo: the engine could not start (0x%08X \"%s\")\n", res, QvResultGetMsgStr(res));
         gs_bStopping = true;
