@@ -1,0 +1,298 @@
+// The engine started through its facade against SIPp registrars on 127.0.0.1, the network
+// reported reachable as the application does: each final answer to REGISTER becomes its
+// registration status, and an out-of-service registrar is retried three times 30 s apart
+// (test clock).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EngineTestSupport.h"
+#include "Framework/Cap/CMarshaler.h"
+#include "Framework/Cap/CPool.h"
+#include "Framework/Kernel/CTestClock.h"
+#include "SipStack/SipParser/CSipPacket.h"
+#include "ZevEngine/Config/CZezuzAccountSettings.h"
+#include "ZevEngine/Config/CZezuzSettings.h"
+#include "ZevEngine/ZevEngine/CZevClientManager.h"
+#include "support/LoopbackPort.h"
+
+namespace
+{
+using namespace engine_test;
+
+class CNullSink : public IUiEvent
+{
+public:
+    void EvApplicationSpecificEvent() override {}
+};
+
+bool UdpPortTaken(uint16_t uPort)
+{
+    const int nSocket = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in stAddr{};
+    stAddr.sin_family = AF_INET;
+    stAddr.sin_port = htons(uPort);
+    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool bTaken = bind(nSocket, reinterpret_cast<sockaddr*>(&stAddr), sizeof(stAddr)) != 0;
+    close(nSocket);
+    return bTaken;
+}
+
+template <typename F>
+bool WaitFor(F&& fn, int nMs)
+{
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
+    while (!fn())
+    {
+        if (std::chrono::steady_clock::now() > tEnd)
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// SIPp as a registrar with a scenario of tests/data/sip/sipp, its placeholders filled in.
+class CSippRegistrar
+{
+public:
+    ~CSippRegistrar()
+    {
+        if (m_nPid > 0 && !Done())
+        {
+            kill(m_nPid, SIGTERM);
+            waitpid(m_nPid, nullptr, 0);
+        }
+    }
+    bool Start(const std::string& rstrDir, const char* pszScenario, const std::map<std::string, std::string>& rmapKeys)
+    {
+        m_strDir = rstrDir;
+        system(("mkdir -p " + m_strDir).c_str());
+        std::ifstream in(std::string(KV_TEST_DATA) + "/sip/sipp/" + pszScenario + ".xml");
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string strScenario = text.str();
+        for (const auto& rKey : rmapKeys)
+        {
+            const std::string strPlaceholder = "@" + rKey.first + "@";
+            for (size_t u = strScenario.find(strPlaceholder); u != std::string::npos;
+                 u = strScenario.find(strPlaceholder, u + rKey.second.size()))
+            {
+                strScenario.replace(u, strPlaceholder.size(), rKey.second);
+            }
+        }
+        std::ofstream(m_strDir + "/scenario.xml") << strScenario;
+        m_uPort = test_support::FreePort(SOCK_DGRAM);
+        const std::string strPort = std::to_string(m_uPort);
+        const std::string strScenarioPath = m_strDir + "/scenario.xml";
+        const std::string strOut = m_strDir + "/sipp.out";
+        m_nPid = fork();
+        if (m_nPid == 0)
+        {
+            if (chdir(m_strDir.c_str()) != 0 || freopen(strOut.c_str(), "w", stdout) == nullptr ||
+                freopen(strOut.c_str(), "a", stderr) == nullptr)
+            {
+                _exit(126);
+            }
+            execlp("sipp", "sipp", "-sf", strScenarioPath.c_str(), "-t", "u1", "-i", "127.0.0.1", "-p",
+                   strPort.c_str(), "-m", "1", "-nostdin", "-timeout", "60", "-timeout_error", "-trace_msg",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return m_nPid > 0 && WaitFor([&] { return Done() || UdpPortTaken(m_uPort); }, 10000) && !Done();
+    }
+    bool Done()
+    {
+        if (m_nPid > 0 && !m_bDone && waitpid(m_nPid, &m_nStatus, WNOHANG) == m_nPid)
+        {
+            m_bDone = true;
+        }
+        return m_bDone;
+    }
+    // REGISTERs SIPp received so far (its message trace).
+    size_t Registers() const
+    {
+        std::string strCommand = "cat " + m_strDir + "/*_messages.log 2>/dev/null | grep -c '^REGISTER sip:' > " +
+                                 m_strDir + "/count.txt";
+        system(strCommand.c_str());
+        std::ifstream in(m_strDir + "/count.txt");
+        size_t n = 0;
+        in >> n;
+        return n;
+    }
+    uint16_t m_uPort = 0;
+    std::string m_strDir;
+    pid_t m_nPid = -1;
+    bool m_bDone = false;
+    int m_nStatus = -1;
+};
+
+class FacadeRegistrationWire : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (system("command -v sipp > /dev/null 2>&1") != 0)
+        {
+            GTEST_SKIP() << "sipp is not installed";
+        }
+    }
+    void TearDown() override
+    {
+        if (m_pFacade != nullptr)
+        {
+            if (m_bStarted)
+            {
+                m_pFacade->StopEngineA();
+                for (int i = 0; i < 2000 && !m_bFinalized; ++i)
+                {
+                    Drain();
+                    if (!m_bFinalized)
+                    {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    }
+                }
+                EXPECT_TRUE(m_bFinalized);
+            }
+            m_pFacade->Finalize();
+            m_pFacade = nullptr;
+        }
+    }
+    void Start(uint16_t uRegistrarPort)
+    {
+        m_pFacade = new CZevClientManager();
+        ASSERT_EQ(resS_OK, m_pFacade->Initialize("Kavelo-vumo/test", false, m_dir.Path().c_str(), &m_sink));
+        CZezuzAccountSettings* pAccount = m_pFacade->GetSettings()->AddAndCommitAccount();
+        pAccount->SetUsername("alice");
+        pAccount->SetPassword("s3cret");
+        pAccount->SetRegistrarAddress("127.0.0.1");
+        pAccount->SetRegistrarPort(uRegistrarPort);
+        const uint16_t uLocal = test_support::FreePort(SOCK_DGRAM);
+        pAccount->SetLocalSipPortRangeStart(uLocal);
+        pAccount->SetLocalSipPortRangeEnd(uLocal);
+        pAccount->Enable(true, true);
+        pAccount->Release();
+        ASSERT_EQ(resS_OK, m_pFacade->StartEngine(nullptr));
+        m_bStarted = true;
+        // The application's report: the registrar's host is reachable over Wi-Fi.
+        ASSERT_NE(nullptr, m_pFacade->GetIIPhoneReachabilityMgr());
+        m_pFacade->GetIIPhoneReachabilityMgr()->EvUpdateConnectionStateA(0, 1);
+    }
+    // Takes every queued record; registration statuses are kept in order.
+    void Drain()
+    {
+        for (CMarshaler* p = m_pFacade->GetNextEvent(); p != nullptr; p = m_pFacade->GetNextEvent())
+        {
+            uint32_t uId = 0;
+            p->Extract(&uId, sizeof(uId));
+            if (uId == CZevClientManager::eREGISTRATION_STATUS)
+            {
+                uint32_t uStatus = 0;
+                p->Extract(&uStatus, sizeof(uStatus));
+                m_vecStatuses.push_back(uStatus);
+            }
+            else if (uId == CZevClientManager::eREGISTER_RESPONSE_RECEIVED)
+            {
+                const CSipPacket* pPacket = nullptr;
+                p->Extract(&pPacket, sizeof(pPacket));
+                if (pPacket != nullptr)
+                {
+                    pPacket->Release();
+                }
+            }
+            else if (uId == CZevClientManager::eZUREZADE_ENGINE_FINALIZED)
+            {
+                m_bFinalized = true;
+            }
+            // The other records of these runs carry numbers only.
+            p->ReleaseSegments();
+            CPool<CMarshaler>::Delete(p);
+        }
+    }
+    bool WaitForStatus(uint32_t uStatus, int nMs)
+    {
+        return WaitFor(
+            [&] {
+                Drain();
+                for (uint32_t u : m_vecStatuses)
+                {
+                    if (u == uStatus)
+                    {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            nMs);
+    }
+
+    CTempDir m_dir;
+    CNullSink m_sink;
+    CZevClientManager* m_pFacade = nullptr;
+    bool m_bStarted = false;
+    bool m_bFinalized = false;
+    std::vector<uint32_t> m_vecStatuses;
+};
+
+TEST_F(FacadeRegistrationWire, EachFinalAnswerBecomesItsRegistrationStatus)
+{
+    // 401 without a challenge the digest could answer is final; 423 without a Min-Expires the
+    // registration could follow too.
+    const struct
+    {
+        const char* pszCode;
+        uint32_t uStatus;
+    } astCases[] = {{"401", 3}, {"403", 4}, {"404", 3}, {"405", 5}, {"423", 6}, {"484", 5}};
+    for (const auto& r : astCases)
+    {
+        SCOPED_TRACE(r.pszCode);
+        CSippRegistrar sipp;
+        ASSERT_TRUE(sipp.Start(m_dir.Path() + "/sipp-" + r.pszCode, "ua-uas-register-answer",
+                               {{"code", r.pszCode}, {"hdr", "Server: test registrar"}}));
+        Start(sipp.m_uPort);
+        EXPECT_TRUE(WaitForStatus(r.uStatus, 10000)) << ::testing::PrintToString(m_vecStatuses);
+        // Rejections are not retried.
+        EXPECT_EQ(1u, sipp.Registers());
+        TearDown();
+        m_bStarted = false;
+        m_bFinalized = false;
+        m_vecStatuses.clear();
+    }
+}
+
+TEST_F(FacadeRegistrationWire, AnOutOfServiceRegistrarIsRetriedThreeTimesThirtySecondsApart)
+{
+    CTestClock clock(1000);
+    CSippRegistrar sipp;
+    ASSERT_TRUE(sipp.Start(m_dir.Path() + "/sipp-503", "zev-uas-register-503-four", {}));
+    Start(sipp.m_uPort);
+    ASSERT_TRUE(WaitForStatus(8, 10000)) << ::testing::PrintToString(m_vecStatuses);
+    EXPECT_EQ(1u, sipp.Registers());
+    for (size_t uRetry = 2; uRetry <= 4; ++uRetry)
+    {
+        m_vecStatuses.clear();
+        clock.AdvanceMs(29000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(uRetry - 1, sipp.Registers()) << "retry " << uRetry << " came early";
+        clock.AdvanceMs(1000);
+        EXPECT_TRUE(WaitForStatus(8, 10000)) << "retry " << uRetry;
+        EXPECT_TRUE(WaitFor([&] { return sipp.Registers() == uRetry; }, 5000)) << "retry " << uRetry;
+    }
+    // No fourth retry.
+    clock.AdvanceMs(30000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(4u, sipp.Registers());
+}
+}  // namespace
