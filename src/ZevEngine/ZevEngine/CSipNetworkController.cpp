@@ -680,6 +680,36 @@ uint16_t CSipNetworkController::SelectPort(uint16_t uLast, uint16_t uStart, uint
     return static_cast<uint16_t>(uPort);
 }
 
+uint16_t CSipNetworkController::ReadPortFile(const char* pszPath, uint16_t uDefault)
+{
+    int nFd = open(pszPath, O_RDONLY | O_CLOEXEC);
+    if (nFd < 0)
+    {
+        return uDefault;
+    }
+    // Only a whole record names the last port: a short file is not trusted.
+    unsigned char auBytes[4] = {0, 0, 0, 0};
+    const ssize_t nRead = read(nFd, auBytes, sizeof(auBytes));
+    close(nFd);
+    return nRead == 4 ? static_cast<uint16_t>(auBytes[0] | (auBytes[1] << 8)) : uDefault;
+}
+
+void CSipNetworkController::WritePortFile(const char* pszPath, uint16_t uPort)
+{
+    int nFd = open(pszPath, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (nFd < 0)
+    {
+        return;
+    }
+    const unsigned char auBytes[4] = {static_cast<unsigned char>(uPort & 0xFF),
+                                      static_cast<unsigned char>((uPort >> 8) & 0xFF), 0, 0};
+    if (write(nFd, auBytes, sizeof(auBytes)) != static_cast<ssize_t>(sizeof(auBytes)))
+    {
+        QvTrace2(0, NC_NODE, "CSipNetworkController(static)::WritePortFile-%s not written", pszPath);
+    }
+    close(nFd);
+}
+
 void CSipNetworkController::SetupNetworkInterface()
 {
     CZezuzAccountSettings* pAccount = m_pSettings != nullptr ? m_pSettings->GetActiveAccount() : nullptr;
@@ -693,17 +723,7 @@ void CSipNetworkController::SetupNetworkInterface()
     uint16_t uLast = m_uLocalSipPort;
     if (m_strPortFilePath.GetSize() != 0)
     {
-        int nFd = open(m_strPortFilePath.CStr(), O_RDONLY | O_CLOEXEC);
-        if (nFd >= 0)
-        {
-            unsigned char auBytes[4] = {0, 0, 0, 0};
-            // A short file is not trusted: only a whole record names the last port.
-            if (read(nFd, auBytes, sizeof(auBytes)) == static_cast<ssize_t>(sizeof(auBytes)))
-            {
-                uLast = static_cast<uint16_t>(auBytes[0] | (auBytes[1] << 8));
-            }
-            close(nFd);
-        }
+        uLast = ReadPortFile(m_strPortFilePath.CStr(), uLast);
     }
     uint16_t uStart = 0;
     uint16_t uEnd = 0;
@@ -715,19 +735,7 @@ void CSipNetworkController::SetupNetworkInterface()
              static_cast<void*>(this), uLast, uStart, uEnd, m_uLocalSipPort);
     if (m_strPortFilePath.GetSize() != 0)
     {
-        int nFd = open(m_strPortFilePath.CStr(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        if (nFd >= 0)
-        {
-            const uint32_t uPort = m_uLocalSipPort;
-            const unsigned char auBytes[4] = {static_cast<unsigned char>(uPort & 0xFF),
-                                              static_cast<unsigned char>((uPort >> 8) & 0xFF), 0, 0};
-            if (write(nFd, auBytes, sizeof(auBytes)) != static_cast<ssize_t>(sizeof(auBytes)))
-            {
-                QvTrace2(0, NC_NODE, "CSipNetworkController(%p)::SetupNetworkInterface-port file not written",
-                         static_cast<void*>(this));
-            }
-            close(nFd);
-        }
+        WritePortFile(m_strPortFilePath.CStr(), m_uLocalSipPort);
     }
     m_localSipAddress = m_localIp;
     m_localSipAddress.SetPort(m_uLocalSipPort);

@@ -82,6 +82,10 @@ public:
 
     // The local port chosen after uLast within [uStart, uEnd].
     static uint16_t SelectPort(uint16_t uLast, uint16_t uStart, uint16_t uEnd, ESipTransport eTransport);
+    // The port the file names (its first two bytes, little-endian), or uDefault when the file
+    // cannot be read or 4 bytes could not be read from it.
+    static uint16_t ReadPortFile(const char* pszPath, uint16_t uDefault);
+    static void WritePortFile(const char* pszPath, uint16_t uPort);
     // The registration's Contact, From, registrar and preloaded route texts of an account.
     static CString BuildContact(CZezuzAccountSettings& rAccount, ESipTransport eTransport, const CSocketAddr& rLocal);
     static CString BuildFrom(CZezuzAccountSettings& rAccount, ESipTransport eTransport, const CHostPort& rRegistrar);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "EngineTestSupport.h"
@@ -45,6 +46,22 @@ TEST(CSipNetworkController, SelectsTheNextPortOfTheRangeSkippingTheOtherTranspor
         EXPECT_EQ(r.uExpected, CSipNetworkController::SelectPort(r.uLast, r.uStart, r.uEnd, r.eTransport))
             << r.uLast << " in " << r.uStart << "-" << r.uEnd << " transport " << r.eTransport;
     }
+}
+
+TEST(CSipNetworkController, ThePortFileHoldsFourLittleEndianBytesAndOnlyAWholeRecordCounts)
+{
+    CTempDir dir;
+    const std::string strPath = dir.Path() + "/last_used_port.dat";
+    EXPECT_EQ(0xFFFF, CSipNetworkController::ReadPortFile(strPath.c_str(), 0xFFFF));  // no file
+    CSipNetworkController::WritePortFile(strPath.c_str(), 5060);
+    EXPECT_EQ(std::string("\xC4\x13\x00\x00", 4), ReadWhole(strPath));
+    EXPECT_EQ(5060, CSipNetworkController::ReadPortFile(strPath.c_str(), 0xFFFF));
+    // A short file names nothing: the port kept in memory stays.
+    {
+        std::ofstream(strPath, std::ios::trunc | std::ios::binary) << std::string("\xC5\x13", 2);
+    }
+    EXPECT_EQ(5070, CSipNetworkController::ReadPortFile(strPath.c_str(), 5070));
+    EXPECT_EQ(0xFFFF, CSipNetworkController::ReadPortFile(strPath.c_str(), 0xFFFF));
 }
 
 TEST(CSipNetworkController, MapsFinalResponsesToRegistrationStatuses)

@@ -25,6 +25,7 @@
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "ZevEngine/ZevEngine/CZevClientManager.h"
+#include "ZevEngine/ZevEngine/CZevServerCommManager.h"
 #include "support/LoopbackPort.h"
 
 namespace
@@ -270,6 +271,18 @@ TEST_F(FacadeRegistrationWire, EachFinalAnswerBecomesItsRegistrationStatus)
         m_bFinalized = false;
         m_vecStatuses.clear();
     }
+}
+
+TEST_F(FacadeRegistrationWire, TheRegistrarsUserAgentVersionTurnsTheInfoCallThroughOn)
+{
+    CSippRegistrar sipp;
+    ASSERT_TRUE(sipp.Start(m_dir.Path() + "/sipp-b2bua", "ua-uas-register-answer",
+                           {{"code", "200"}, {"hdr", "User-Agent: ComdasysB2BUA3.1.0"}}));
+    Start(sipp.m_uPort);
+    ASSERT_TRUE(WaitForStatus(2, 10000)) << ::testing::PrintToString(m_vecStatuses);
+    ASSERT_NE(nullptr, CZevServerCommManager::Instance());
+    EXPECT_STREQ("FDial:DTMF =", CZevServerCommManager::Instance()->GetSipInfoFeatureString());
+    EXPECT_TRUE(CZevServerCommManager::Instance()->IsSipInfoCallthroughEnabled());
 }
 
 TEST_F(FacadeRegistrationWire, AnOutOfServiceRegistrarIsRetriedThreeTimesThirtySecondsApart)
