@@ -240,8 +240,7 @@ int main()
     else if (pAccount == nullptr || !pAccount->IsEnabled() || pAccount->GetUsername().GetSize() == 0 ||
              pAccount->GetRegistrarAddress().GetSize() == 0)
     {
-        fprintf(stderr,
-                "kavelo-vumo: no enabled account with a user name and a registrar in %s/ZurezadeSettings.xml\n",
+        fprintf(stderr, "kavelo-vumo: no enabled account with a user name and a registrar in %s/ZurezadeSettings.xml\n",
                 strFolder.c_str());
         nExit = 2;
     }

@@ -52,8 +52,7 @@ bool WriteSettings(const std::string& rFolder, unsigned uIndex, uint16_t uRegist
     CZezuzSettings settings;
     const CString strDir(rFolder.c_str());
     if (QV_FAILED(settings.InitializeSettings(strDir, strDir + "ZurezadeSettings.xml", strDir + "TraceSettings.xml",
-                                              CString("kavelophone.enc"), strDir + "Application_Settings.enc",
-                                              true)))
+                                              CString("kavelophone.enc"), strDir + "Application_Settings.enc", true)))
     {
         return false;
     }
@@ -104,7 +103,8 @@ void CollectRoundTrips(const std::string& rTrace, std::vector<double>& rvecOut)
         const size_t uMsBar = rTrace.rfind('|', uSeqBar - 1);
         const long nMs = uMsBar != std::string::npos && uMsBar > uLineStart ? atol(rTrace.c_str() + uMsBar + 1) : -1;
         const size_t uEnd = rTrace.find("\n<", uNext);
-        const std::string strRecord = rTrace.substr(uNext, uEnd == std::string::npos ? std::string::npos : uEnd - uNext);
+        const std::string strRecord =
+            rTrace.substr(uNext, uEnd == std::string::npos ? std::string::npos : uEnd - uNext);
         const size_t uCSeq = strRecord.find("CSeq: ");
         if (uCSeq != std::string::npos && strRecord.find(" REGISTER", uCSeq) != std::string::npos)
         {
@@ -139,8 +139,8 @@ void BM_TenProgramsRefreshOnOneKamailio(benchmark::State& rState)
 {
     const unsigned uPrograms = static_cast<unsigned>(rState.range(0));
     const unsigned uRounds = static_cast<unsigned>(rState.range(1));
-    static const bool s_bStarted = QV_SUCCEEDED(CFrameworkInitializer::Initialize()) &&
-                                   QV_SUCCEEDED(CSceUaSspInitializer::Initialize());
+    static const bool s_bStarted =
+        QV_SUCCEEDED(CFrameworkInitializer::Initialize()) && QV_SUCCEEDED(CSceUaSspInitializer::Initialize());
     QvTraceSetNewOutputHandler(nullptr);
     if (!s_bStarted || !CKamailioRegistrar::Installed())
     {

@@ -17,7 +17,6 @@
 #include "ZevEngine/Config/ZevConfigTrace.h"
 #include "ZevEngine/ZevEngine/ZevEngineTrace.h"
 
-
 namespace
 {
 // Trace nodes of the engine's tree not declared by its packages.
@@ -221,7 +220,8 @@ void CQ7KZevClientInitializer::RegisterTracingNodes()
     QvTraceRegisterNode(&g_stZevClient, &gs_stZevSipEngine, "ZevSipEngine");
     for (unsigned i = 0; i < 11; ++i)
     {
-        QvTraceRegisterNode(&gs_stZevSipEngine, i == 0 ? &g_stZevSipEngineCZevSipEngine : &gs_astZevSipEngineChildren[i],
+        QvTraceRegisterNode(&gs_stZevSipEngine,
+                            i == 0 ? &g_stZevSipEngineCZevSipEngine : &gs_astZevSipEngineChildren[i],
                             gs_apszZEV_SIP_ENGINE_CHILDREN[i]);
     }
     QvTraceRegisterNode(&g_stZevClient, &gs_stStartup, "Startup");

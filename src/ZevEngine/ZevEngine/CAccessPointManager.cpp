@@ -11,21 +11,20 @@
 
 #define AP_NODE (&g_stZevAccessPointCAccessPointManager)
 
-const char* const CAccessPointManager::ms_aszState[eSTATE_COUNT] = {
-    "NOT_CONNECTED",
-    "CONNECTING",
-    "CONNECTED",
-    "TEMPORARILY_BLOCKED",
-    "DISCONNECTING",
-    "DISCONNECTING_AP_ID",
-    "CONNECTING_AP_ID",
-    "DISCONNECTING_WAIT_SIP_TERMINATION",
-    "DISCONNECTING_WAIT_SIP_TERMINATION_RECONNECT",
-    "DISCONNECTING_WAIT_SIP_TERMINATION_CONNECT_GPRS",
-    "DISCONNECTED_WAIT_SIP_TERMINATION",
-    "DISCONNECTED_WAIT_SIP_TERMINATION_RECONNECT",
-    "DISCONNECTED_WAIT_SIP_TERMINATION_CONNECT_GPRS",
-    "CONNECTED_SIP_TERMINATED"};
+const char* const CAccessPointManager::ms_aszState[eSTATE_COUNT] = {"NOT_CONNECTED",
+                                                                    "CONNECTING",
+                                                                    "CONNECTED",
+                                                                    "TEMPORARILY_BLOCKED",
+                                                                    "DISCONNECTING",
+                                                                    "DISCONNECTING_AP_ID",
+                                                                    "CONNECTING_AP_ID",
+                                                                    "DISCONNECTING_WAIT_SIP_TERMINATION",
+                                                                    "DISCONNECTING_WAIT_SIP_TERMINATION_RECONNECT",
+                                                                    "DISCONNECTING_WAIT_SIP_TERMINATION_CONNECT_GPRS",
+                                                                    "DISCONNECTED_WAIT_SIP_TERMINATION",
+                                                                    "DISCONNECTED_WAIT_SIP_TERMINATION_RECONNECT",
+                                                                    "DISCONNECTED_WAIT_SIP_TERMINATION_CONNECT_GPRS",
+                                                                    "CONNECTED_SIP_TERMINATED"};
 
 CAccessPointManager::CAccessPointManager()
     : m_pMgr(nullptr),
@@ -176,7 +175,9 @@ void CAccessPointManager::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned 
     case 8: m_uActiveSipComponents = au[0]; break;
     case 9: break;
     case 10: m_pMgr = nullptr; break;
-    case 11: InternalEvUpdateConnectionStateA(static_cast<EAPConnectionState>(au[0]), static_cast<EAPType>(au[1])); break;
+    case 11:
+        InternalEvUpdateConnectionStateA(static_cast<EAPConnectionState>(au[0]), static_cast<EAPType>(au[1]));
+        break;
     default: CEventDriven::EvMessageServiceMgrAwaken(bPosterWaits, uMessage, pParameters); break;
     }
 }

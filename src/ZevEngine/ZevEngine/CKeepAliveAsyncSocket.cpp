@@ -49,7 +49,9 @@ CKeepAliveAsyncSocket::CKeepAliveAsyncSocket(IEComUnknown* pOuter)
 {
 }
 
-CKeepAliveAsyncSocket::~CKeepAliveAsyncSocket() {}
+CKeepAliveAsyncSocket::~CKeepAliveAsyncSocket()
+{
+}
 
 QvResult CKeepAliveAsyncSocket::CreateInstance(IEComUnknown* pOuterIEComUnknown, CEComUnknown** ppCreated)
 {
@@ -274,8 +276,8 @@ void CKeepAliveAsyncSocket::EvTimerServiceMgrAwaken(bool bStopped, unsigned /*uT
         }
         if (peer.IsValid())
         {
-            QvTrace4(0, &g_stZevNetworkCKeepAlive, "CKeepAliveAsyncSocket(%p)::EvTimerServiceMgrAwaken-Sending keep alive",
-                     static_cast<void*>(this));
+            QvTrace4(0, &g_stZevNetworkCKeepAlive,
+                     "CKeepAliveAsyncSocket(%p)::EvTimerServiceMgrAwaken-Sending keep alive", static_cast<void*>(this));
             m_pDatagram->SendTo(gs_auKEEP_ALIVE, sizeof(gs_auKEEP_ALIVE), &uSent, &peer);
         }
     }

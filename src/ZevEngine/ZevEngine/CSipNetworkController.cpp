@@ -73,8 +73,7 @@ CSipHeader* ParseHeader(ESipHeaderType eType, const CString& rstrValue)
     }
     CRawHeader raw;
     const char* pc = rstrValue.CStr();
-    if (QV_FAILED(raw.AppendRawData(pc)) || QV_FAILED(pHeader->TakeRawHeader(raw)) ||
-        QV_FAILED(pHeader->Parse(0)))
+    if (QV_FAILED(raw.AppendRawData(pc)) || QV_FAILED(pHeader->TakeRawHeader(raw)) || QV_FAILED(pHeader->Parse(0)))
     {
         delete pHeader;
         return nullptr;
@@ -133,6 +132,7 @@ CSipNetworkController::CSipNetworkController(CZezuzSettings* pSettings)
       m_uPortRetries(0),
       m_uActiveSipComponentsCount(0),
       m_bReleasePending(false),
+      m_bReleaseWaitsForInterface(false),
       m_bTerminateRequested(false),
       m_eConnectionState(2),
       m_eApType(0),
@@ -284,8 +284,8 @@ void CSipNetworkController::PostValues(unsigned uMessage, const uint32_t* puValu
 // ---------------------------------------------------------------------------------------------
 // Access-point reports
 
-void CSipNetworkController::EvUpdateConnectionState(EAPConnectionState eState, EAPType eType,
-                                                    EAPBehaviour eBehaviour, EAPValidation eValidation)
+void CSipNetworkController::EvUpdateConnectionState(EAPConnectionState eState, EAPType eType, EAPBehaviour eBehaviour,
+                                                    EAPValidation eValidation)
 {
     const uint32_t auValues[4] = {static_cast<uint32_t>(eState), static_cast<uint32_t>(eType),
                                   static_cast<uint32_t>(eBehaviour), static_cast<uint32_t>(eValidation)};
@@ -867,7 +867,8 @@ void CSipNetworkController::ListenACompletedHelper(int nResult)
                             m_uPortRetries <= 1;
         if (!bQuiet)
         {
-            QvTrace4(0, NC_NODE, "CSipNetworkController(%p)::ListenACompletedHelper-Failed to establish connection with server.",
+            QvTrace4(0, NC_NODE,
+                     "CSipNetworkController(%p)::ListenACompletedHelper-Failed to establish connection with server.",
                      static_cast<void*>(this));
             const ERegistrationStatus eStatus = res == resFE_TARVOFW_NET_SOCK_CONNREFUSED
                                                     ? eREGISTRATION_CONNECTION_REFUSED
@@ -943,6 +944,25 @@ void CSipNetworkController::StopListenACompleteHelper()
     m_opqLocalAddress = nullptr;
     CUdpTracing::Finalize();
     ChangeState(eSIP_DISCONNECTED);
+    if (m_bReleaseWaitsForInterface)
+    {
+        m_bReleaseWaitsForInterface = false;
+        if (m_uActiveSipComponentsCount != 0)
+        {
+            m_bReleasePending = true;
+            return;
+        }
+        CompleteRelease();
+    }
+}
+
+void CSipNetworkController::CompleteRelease()
+{
+    if (m_pNetworkMgr != nullptr)
+    {
+        m_pNetworkMgr->EvTerminated();
+    }
+    CEventDriven::ReleasionFirstStep();
 }
 
 void CSipNetworkController::TerminateRegistration()
@@ -1032,11 +1052,9 @@ void CSipNetworkController::UnregisterHelper()
 {
     const ETerminationReason eReason = m_eDisconnectReason;
     const bool bFinal = eReason == eDISCONNECT_FINALIZE || eReason == eDISCONNECT_UNREGISTER;
-    if (!bFinal &&
-        (m_uActiveSipComponentsCount != 0 || m_eState == eSIP_REGISTERED_WAIT_END_OF_NETWORK_TRANSACTION))
+    if (!bFinal && (m_uActiveSipComponentsCount != 0 || m_eState == eSIP_REGISTERED_WAIT_END_OF_NETWORK_TRANSACTION))
     {
-        if (ReuseConnection(m_eState == eSIP_REGISTERED ||
-                            m_eState == eSIP_REGISTERED_WAIT_END_OF_NETWORK_TRANSACTION))
+        if (ReuseConnection(m_eState == eSIP_REGISTERED || m_eState == eSIP_REGISTERED_WAIT_END_OF_NETWORK_TRANSACTION))
         {
             return;
         }
@@ -1252,14 +1270,10 @@ void CSipNetworkController::CheckSipActivityStatusHelper()
     {
         SipDisconnect(true);
     }
-    else if (m_eDisconnectReason == eDISCONNECT_FINALIZE && m_bReleasePending)
+    else if (m_eDisconnectReason == eDISCONNECT_FINALIZE && m_bReleasePending && !m_bReleaseWaitsForInterface)
     {
         m_bReleasePending = false;
-        if (m_pNetworkMgr != nullptr)
-        {
-            m_pNetworkMgr->EvTerminated();
-        }
-        CEventDriven::ReleasionFirstStep();
+        CompleteRelease();
     }
 }
 
@@ -1289,16 +1303,18 @@ void CSipNetworkController::ReleasionFirstStep()
     m_eDisconnectReason = eDISCONNECT_FINALIZE;
     SipDisconnect(false);
     m_pApMgr = nullptr;
+    if (m_opqLocalAddress != nullptr)
+    {
+        // The stack reports the closing to the controller: it must outlive that report.
+        m_bReleaseWaitsForInterface = true;
+        return;
+    }
     if (m_uActiveSipComponentsCount != 0)
     {
         m_bReleasePending = true;
         return;
     }
-    if (m_pNetworkMgr != nullptr)
-    {
-        m_pNetworkMgr->EvTerminated();
-    }
-    CEventDriven::ReleasionFirstStep();
+    CompleteRelease();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1308,8 +1324,8 @@ CString CSipNetworkController::BuildContact(CZezuzAccountSettings& rAccount, ESi
                                             const CSocketAddr& rLocal)
 {
     const SScheme stScheme = SchemeOf(rAccount, eTransport);
-    return Format("<%s:%s@%s:%u%s>", stScheme.pszScheme, rAccount.GetUsername().CStr(),
-                  rLocal.GetAddress(false).CStr(), static_cast<unsigned>(rLocal.GetPort()), stScheme.pszParameter);
+    return Format("<%s:%s@%s:%u%s>", stScheme.pszScheme, rAccount.GetUsername().CStr(), rLocal.GetAddress(false).CStr(),
+                  static_cast<unsigned>(rLocal.GetPort()), stScheme.pszParameter);
 }
 
 CString CSipNetworkController::BuildFrom(CZezuzAccountSettings& rAccount, ESipTransport eTransport,
@@ -1324,8 +1340,7 @@ CString CSipNetworkController::BuildFrom(CZezuzAccountSettings& rAccount, ESipTr
     if (rAccount.GetRegistrarPort() != 0)
     {
         return Format("\"%s\" <%s:%s@%s:%u%s>", strDisplay.CStr(), stScheme.pszScheme, rAccount.GetUsername().CStr(),
-                      rRegistrar.GetHost().CStr(), static_cast<unsigned>(rRegistrar.GetPort()),
-                      stScheme.pszParameter);
+                      rRegistrar.GetHost().CStr(), static_cast<unsigned>(rRegistrar.GetPort()), stScheme.pszParameter);
     }
     return Format("\"%s\" <%s:%s@%s%s>", strDisplay.CStr(), stScheme.pszScheme, rAccount.GetUsername().CStr(),
                   rRegistrar.GetHost().CStr(), stScheme.pszParameter);

@@ -148,6 +148,7 @@ private:
     bool ReuseConnection(bool bToRegistered);
     void UnregisterHelper();
     void CheckSipActivityStatusHelper();
+    void CompleteRelease();
     QvResult CreateUaSspRegistrationComponentHelper();
     void TerminateRegistration();
     bool KeepConnectionTest(CZezuzAccountSettings& rAccount);
@@ -190,6 +191,8 @@ private:
     unsigned m_uPortRetries;
     unsigned m_uActiveSipComponentsCount;
     bool m_bReleasePending;
+    // The release waits for the local interface's closing: the stack still holds the controller.
+    bool m_bReleaseWaitsForInterface;
     bool m_bTerminateRequested;
     EAPConnectionState m_eConnectionState;
     EAPType m_eApType;

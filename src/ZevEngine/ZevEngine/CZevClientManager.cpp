@@ -313,8 +313,8 @@ QvResult CZevClientManager::StartEngine(void* /*pGsmInfoReceiver*/)
     }
     if (QV_SUCCEEDED(res))
     {
-        for (IEComUnknown** pp : {reinterpret_cast<IEComUnknown**>(&m_pUserConfig),
-                                  reinterpret_cast<IEComUnknown**>(&m_pCoreConfig)})
+        for (IEComUnknown** pp :
+             {reinterpret_cast<IEComUnknown**>(&m_pUserConfig), reinterpret_cast<IEComUnknown**>(&m_pCoreConfig)})
         {
             if (*pp != nullptr)
             {
@@ -364,8 +364,9 @@ QvResult CZevClientManager::StartEngine(void* /*pGsmInfoReceiver*/)
             std::string strTrimmed(strDirectory.CStr(), strDirectory.GetSize() - 1);
             strDirectory = strTrimmed.c_str();
         }
-        res = m_pNetworkController->Initialize(static_cast<ESipTransport>(pAccount->GetSipTransport()), m_pSceThread, m_pUserConfig,
-                                               m_pAccessPointManager, m_pCallManager, this, strDirectory);
+        res =
+            m_pNetworkController->Initialize(static_cast<ESipTransport>(pAccount->GetSipTransport()), m_pSceThread,
+                                             m_pUserConfig, m_pAccessPointManager, m_pCallManager, this, strDirectory);
         m_bNetworkControllerRunning = QV_SUCCEEDED(res);
     }
     if (pFacadeThread != nullptr)
@@ -1064,8 +1065,8 @@ QvResult CZevClientManager::MakeCall(const CString& rstrNumber, const CString& r
                                      bool)
 {
     rpCall = nullptr;
-    QvTrace4(0, &g_stZevEngineCZevClientManager, "CZevClientManager(%p)::MakeCall calling %s %s", this,
-             rstrName.CStr(), rstrNumber.CStr());
+    QvTrace4(0, &g_stZevEngineCZevClientManager, "CZevClientManager(%p)::MakeCall calling %s %s", this, rstrName.CStr(),
+             rstrNumber.CStr());
     // No call manager yet.
     return resFE_INVALID_ARGUMENT;
 }

@@ -25,9 +25,13 @@ void CZezuzSceBase::EvUnhandledRequest(ISceBasicExtensionControl* pComponent, IS
     }
 }
 
-void CZezuzSceBase::EvResponse(ISceBasicExtensionControl*, ISceUserConfig*, void*, const CSipPacket&) {}
+void CZezuzSceBase::EvResponse(ISceBasicExtensionControl*, ISceUserConfig*, void*, const CSipPacket&)
+{
+}
 
-void CZezuzSceBase::EvChallenged(ISceBasicExtensionControl*, const CSipPacket&, void*) {}
+void CZezuzSceBase::EvChallenged(ISceBasicExtensionControl*, const CSipPacket&, void*)
+{
+}
 
 void CZezuzSceBase::EvSipContextCreated(ISceBasicExtensionControl* /*pComponent*/, ISipContext* pContext)
 {

@@ -18,8 +18,7 @@ public:
                             IEComUnknown* pAdditionalInfo) override;
     void EvResponse(ISceBasicExtensionControl* pComponent, ISceUserConfig* pUserConfig, void* opqApplication,
                     const CSipPacket& rResponse) override;
-    void EvChallenged(ISceBasicExtensionControl* pComponent, const CSipPacket& rChallenge,
-                      void* opqChallenge) override;
+    void EvChallenged(ISceBasicExtensionControl* pComponent, const CSipPacket& rChallenge, void* opqChallenge) override;
     void EvSipContextCreated(ISceBasicExtensionControl* pComponent, ISipContext* pContext) override;
 
     CZezuzSettings* GetSettings() const { return m_pSettings; }

@@ -57,9 +57,9 @@ protected:
     void SetUp() override
     {
         const CString strDir((m_dir.Path() + "/").c_str());
-        ASSERT_EQ(resS_OK, m_settings.InitializeSettings(strDir, strDir + "ZurezadeSettings.xml",
-                                                         strDir + "TraceSettings.xml", CString("kavelophone.enc"),
-                                                         strDir + "Application_Settings.enc", true));
+        ASSERT_EQ(resS_OK,
+                  m_settings.InitializeSettings(strDir, strDir + "ZurezadeSettings.xml", strDir + "TraceSettings.xml",
+                                                CString("kavelophone.enc"), strDir + "Application_Settings.enc", true));
         ASSERT_EQ(resS_OK, CreateEComInstance(&CLSID_CServicingThread, nullptr, &IID_IActivationService,
                                               reinterpret_cast<void**>(&m_pThread)));
         ASSERT_EQ(resS_OK, m_pThread->Activate("Zurezade Thread", 0, CThread::eNORMAL));

@@ -29,17 +29,14 @@ TEST(CSipNetworkController, SelectsTheNextPortOfTheRangeSkippingTheOtherTranspor
         uint16_t uExpected;
     };
     const SCase astCases[] = {
-        {0xFFFF, 5060, 5070, eUDP, 5060},  // no port file
-        {5059, 5000, 5100, eTLS, 5061},    // 5060 is UDP's and TCP's
-        {5059, 5000, 5100, eUDP, 5060},
-        {5060, 5060, 5070, eUDP, 5062},  // 5061 is TLS's
-        {5060, 5060, 5070, eTCP, 5062},
-        {5070, 5060, 5070, eUDP, 5060},  // the end wraps to the start
-        {5059, 5060, 5070, eUDP, 5060},  // below the range
-        {5071, 5060, 5070, eUDP, 5060},  // above the range
-        {5069, 5060, 5070, eUDP, 5070},
-        {5060, 5060, 5061, eUDP, 5060},  // skipping 5061 leaves the range
-        {5059, 5060, 5060, eTLS, 5060},  // the start itself is never skipped
+        {0xFFFF, 5060, 5070, eUDP, 5060},                                  // no port file
+        {5059, 5000, 5100, eTLS, 5061},                                    // 5060 is UDP's and TCP's
+        {5059, 5000, 5100, eUDP, 5060},   {5060, 5060, 5070, eUDP, 5062},  // 5061 is TLS's
+        {5060, 5060, 5070, eTCP, 5062},   {5070, 5060, 5070, eUDP, 5060},  // the end wraps to the start
+        {5059, 5060, 5070, eUDP, 5060},                                    // below the range
+        {5071, 5060, 5070, eUDP, 5060},                                    // above the range
+        {5069, 5060, 5070, eUDP, 5070},   {5060, 5060, 5061, eUDP, 5060},  // skipping 5061 leaves the range
+        {5059, 5060, 5060, eTLS, 5060},                                    // the start itself is never skipped
     };
     for (const SCase& r : astCases)
     {
@@ -70,12 +67,18 @@ TEST(CSipNetworkController, MapsFinalResponsesToRegistrationStatuses)
     {
         unsigned uCode;
         ERegistrationStatus eStatus;
-    } astCases[] = {{401, eREGISTRATION_REJECTED_AUTH},     {407, eREGISTRATION_REJECTED_AUTH},
-                    {404, eREGISTRATION_REJECTED_AUTH},     {403, eREGISTRATION_REJECTED_FORBIDDEN},
-                    {405, eREGISTRATION_REJECTED_ADDRESS},  {414, eREGISTRATION_REJECTED_ADDRESS},
-                    {416, eREGISTRATION_REJECTED_ADDRESS},  {484, eREGISTRATION_REJECTED_ADDRESS},
-                    {423, eREGISTRATION_REJECTED_INTERVAL}, {503, eREGISTRATION_SERVICE_UNAVAILABLE},
-                    {500, eREGISTRATION_FAILED},            {408, eREGISTRATION_FAILED}};
+    } astCases[] = {{401, eREGISTRATION_REJECTED_AUTH},
+                    {407, eREGISTRATION_REJECTED_AUTH},
+                    {404, eREGISTRATION_REJECTED_AUTH},
+                    {403, eREGISTRATION_REJECTED_FORBIDDEN},
+                    {405, eREGISTRATION_REJECTED_ADDRESS},
+                    {414, eREGISTRATION_REJECTED_ADDRESS},
+                    {416, eREGISTRATION_REJECTED_ADDRESS},
+                    {484, eREGISTRATION_REJECTED_ADDRESS},
+                    {423, eREGISTRATION_REJECTED_INTERVAL},
+                    {503, eREGISTRATION_SERVICE_UNAVAILABLE},
+                    {500, eREGISTRATION_FAILED},
+                    {408, eREGISTRATION_FAILED}};
     for (const auto& r : astCases)
     {
         EXPECT_EQ(r.eStatus, CSipNetworkController::StatusOfCode(r.uCode)) << r.uCode;
@@ -88,9 +91,9 @@ protected:
     void SetUp() override
     {
         const CString strDir((m_dir.Path() + "/").c_str());
-        ASSERT_EQ(resS_OK, m_settings.InitializeSettings(strDir, strDir + "ZurezadeSettings.xml",
-                                                         strDir + "TraceSettings.xml", CString("kavelophone.enc"),
-                                                         strDir + "Application_Settings.enc", true));
+        ASSERT_EQ(resS_OK,
+                  m_settings.InitializeSettings(strDir, strDir + "ZurezadeSettings.xml", strDir + "TraceSettings.xml",
+                                                CString("kavelophone.enc"), strDir + "Application_Settings.enc", true));
         m_pAccount = m_settings.AddAndCommitAccount();
         ASSERT_NE(nullptr, m_pAccount);
         m_pAccount->SetUsername("alice");

@@ -107,8 +107,8 @@ public:
             {
                 _exit(126);
             }
-            execlp("sipp", "sipp", "-sf", strScenarioPath.c_str(), "-t", "u1", "-i", "127.0.0.1", "-p",
-                   strPort.c_str(), "-m", "1", "-nostdin", "-timeout", "60", "-timeout_error", "-trace_msg",
+            execlp("sipp", "sipp", "-sf", strScenarioPath.c_str(), "-t", "u1", "-i", "127.0.0.1", "-p", strPort.c_str(),
+                   "-m", "1", "-nostdin", "-timeout", "60", "-timeout_error", "-trace_msg",
                    static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -125,8 +125,8 @@ public:
     // REGISTERs SIPp received so far (its message trace).
     size_t Registers() const
     {
-        std::string strCommand = "cat " + m_strDir + "/*_messages.log 2>/dev/null | grep -c '^REGISTER sip:' > " +
-                                 m_strDir + "/count.txt";
+        std::string strCommand =
+            "cat " + m_strDir + "/*_messages.log 2>/dev/null | grep -c '^REGISTER sip:' > " + m_strDir + "/count.txt";
         system(strCommand.c_str());
         std::ifstream in(m_strDir + "/count.txt");
         size_t n = 0;

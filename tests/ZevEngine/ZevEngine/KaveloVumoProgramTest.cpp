@@ -9,7 +9,6 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -127,9 +126,9 @@ protected:
     {
         CZezuzSettings settings;
         const CString strDir(m_strFolder.c_str());
-        ASSERT_EQ(resS_OK, settings.InitializeSettings(strDir, strDir + "ZurezadeSettings.xml",
-                                                       strDir + "TraceSettings.xml", CString("kavelophone.enc"),
-                                                       strDir + "Application_Settings.enc", true));
+        ASSERT_EQ(resS_OK,
+                  settings.InitializeSettings(strDir, strDir + "ZurezadeSettings.xml", strDir + "TraceSettings.xml",
+                                              CString("kavelophone.enc"), strDir + "Application_Settings.enc", true));
         CZezuzAccountSettings* pAccount = settings.AddAndCommitAccount();
         ASSERT_NE(nullptr, pAccount);
         pAccount->SetUsername("alice");
@@ -154,11 +153,11 @@ protected:
     void MakePasswordPlain()
     {
         const std::string strText = ReadFile(SettingsPath());
-        const std::string strPlain = std::regex_replace(strText, std::regex("<Password[^>]*>[^<]*</Password>"),
-                                                        std::string("<Password>") +
-                                                            CKamailioRegistrar::ms_pszPassword + "</Password>",
-                                                        std::regex_constants::format_first_only);
-        ASSERT_NE(strText, strPlain);
+        const size_t uStart = strText.find("<Password");
+        const size_t uEnd = strText.find("</Password>", uStart);
+        ASSERT_NE(std::string::npos, uEnd);
+        const std::string strPlain = strText.substr(0, uStart) + "<Password>" + CKamailioRegistrar::ms_pszPassword +
+                                     strText.substr(uEnd);
         std::ofstream(SettingsPath(), std::ios::trunc) << strPlain;
     }
     void WaitForRegistration()
@@ -227,8 +226,7 @@ TEST_F(KaveloVumoProgram, RegistersRefreshesAndUnregistersAgainstKamailio)
     EXPECT_EQ(std::string::npos, strTrace.find("s3cret"));
     // The binding is Kamailio's.
     const std::string strDump = m_dir.Path() + "/dump.txt";
-    const std::string strCommand =
-        "kamcmd -s unix:" + m_dir.Path() + "/kamailio/ctl ul.dump > " + strDump + " 2>&1";
+    const std::string strCommand = "kamcmd -s unix:" + m_dir.Path() + "/kamailio/ctl ul.dump > " + strDump + " 2>&1";
     EXPECT_EQ(0, system(strCommand.c_str()));
     EXPECT_NE(std::string::npos, ReadFile(strDump).find("sip:alice@127.0.0.1:" + std::to_string(stAccount.uLocalPort)))
         << ReadFile(strDump);
@@ -313,11 +311,13 @@ TEST_F(KaveloVumoProgramTls, AServerTrustedThroughTheLabelGetsTheRegister)
         << m_pServer->Output() << ReadFile(m_dir.Path() + "/stderr.txt");
     // The connection under TLS sends TCP keep-alives.
     const std::string strSs = m_dir.Path() + "/ss.txt";
-    const std::string strCommand = "ss -tno state established '( dport = :" + std::to_string(m_uServerPort) +
-                                   " )' > " + strSs + " 2>&1";
+    const std::string strCommand =
+        "ss -tno state established '( dport = :" + std::to_string(m_uServerPort) + " )' > " + strSs + " 2>&1";
     // Shown once no retransmission timer runs in its place.
     EXPECT_TRUE(WaitFor(
-        [&] { return system(strCommand.c_str()) == 0 && ReadFile(strSs).find("timer:(keepalive") != std::string::npos; },
+        [&] {
+            return system(strCommand.c_str()) == 0 && ReadFile(strSs).find("timer:(keepalive") != std::string::npos;
+        },
         5))
         << ReadFile(strSs);
 }
@@ -340,8 +340,7 @@ TEST_F(KaveloVumoProgram, LoopbackAddressLostAndBackInANamespaceOfTheirOwn)
         ASSERT_GT(readlink("/proc/self/exe", szSelf, sizeof(szSelf) - 1), 0);
         const std::string strCommand =
             "KV_IN_OWN_NETWORK_NAMESPACE=1 unshare -rn sh -c 'ip link set lo up && exec " + std::string(szSelf) +
-            " --gtest_filter=KaveloVumoProgram.LoopbackAddressLostAndBackInANamespaceOfTheirOwn' > " + strLog +
-            " 2>&1";
+            " --gtest_filter=KaveloVumoProgram.LoopbackAddressLostAndBackInANamespaceOfTheirOwn' > " + strLog + " 2>&1";
         if (system("unshare -rn true > /dev/null 2>&1") != 0)
         {
             GTEST_SKIP() << "no unprivileged network namespace here (unshare -rn)";
