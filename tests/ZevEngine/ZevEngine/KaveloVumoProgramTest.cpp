@@ -156,8 +156,8 @@ protected:
         const size_t uStart = strText.find("<Password");
         const size_t uEnd = strText.find("</Password>", uStart);
         ASSERT_NE(std::string::npos, uEnd);
-        const std::string strPlain = strText.substr(0, uStart) + "<Password>" + CKamailioRegistrar::ms_pszPassword +
-                                     strText.substr(uEnd);
+        const std::string strPlain =
+            strText.substr(0, uStart) + "<Password>" + CKamailioRegistrar::ms_pszPassword + strText.substr(uEnd);
         std::ofstream(SettingsPath(), std::ios::trunc) << strPlain;
     }
     void WaitForRegistration()
@@ -243,6 +243,23 @@ TEST_F(KaveloVumoProgram, RegistersRefreshesAndUnregistersAgainstKamailio)
     const std::string strSettings = ReadFile(SettingsPath());
     EXPECT_EQ(std::string::npos, strSettings.find(CKamailioRegistrar::ms_pszPassword));
     EXPECT_NE(std::string::npos, strSettings.find("<Password Cipher=\"2\">")) << strSettings;
+}
+
+TEST_F(KaveloVumoProgram, RegistersOverAPersistentTcpConnection)
+{
+    StartKamailio(30);
+    SAccount stAccount;
+    stAccount.uRegistrarPort = m_kamailioPort.GetPort();
+    stAccount.uLocalPort = test_support::FreePort(SOCK_STREAM);
+    stAccount.eTransport = CZezuzAccountSettings::eTCP;
+    WriteSettings(stAccount);
+    ASSERT_TRUE(m_program.Start(m_dir.Path()));
+    WaitForRegistration();
+    const std::string strTrace = SipTrace();
+    EXPECT_NE(std::string::npos, strTrace.find("Via: SIP/2.0/TCP 127.0.0.1:" + std::to_string(stAccount.uLocalPort)))
+        << strTrace;
+    StopProgram();
+    EXPECT_NE(std::string::npos, SipTrace().find(";expires=0"));
 }
 
 TEST_F(KaveloVumoProgram, CorruptSettingsAreReportedAndTheBackupAccountRegisters)
