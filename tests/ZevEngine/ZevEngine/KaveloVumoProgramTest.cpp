@@ -37,6 +37,7 @@ struct SAccount
     const char* pszPassword = CKamailioRegistrar::ms_pszPassword;
     CZezuzAccountSettings::ESipTransport eTransport = CZezuzAccountSettings::eUDP;
     const char* pszTlsLabel = "";
+    const char* pszRegistrar = "127.0.0.1";
 };
 
 std::string ReadFile(const std::string& rPath)
@@ -133,7 +134,7 @@ protected:
         ASSERT_NE(nullptr, pAccount);
         pAccount->SetUsername("alice");
         pAccount->SetPassword(rAccount.pszPassword);
-        pAccount->SetRegistrarAddress("127.0.0.1");
+        pAccount->SetRegistrarAddress(rAccount.pszRegistrar);
         pAccount->SetRegistrarPort(rAccount.uRegistrarPort);
         pAccount->SetRegistrationTimer(rAccount.uTimerS);
         pAccount->SetLocalSipPortRangeStart(rAccount.uLocalPort);
@@ -170,12 +171,12 @@ protected:
         m_program.Signal(SIGTERM);
         EXPECT_EQ(0, m_program.Wait(5000)) << ReadFile(m_dir.Path() + "/stderr.txt");
     }
-    void StartKamailio(unsigned uMinExpires)
+    void StartKamailio(unsigned uMinExpires, const char* pszRealm = "127.0.0.1")
     {
         m_kamailio.SetMinExpires(uMinExpires);
         m_kamailio.EnableControl();
         // The account's domain is its registrar's address: its credentials answer that realm only.
-        m_kamailio.SetRealm("127.0.0.1");
+        m_kamailio.SetRealm(pszRealm);
         ASSERT_NE(0, m_kamailioPort.GetPort());
         ASSERT_TRUE(m_kamailio.Start(m_dir.Path() + "/kamailio", m_kamailioPort.GetPort()));
         // Its control socket comes once it listens.
@@ -363,6 +364,8 @@ TEST_F(KaveloVumoProgram, LoopbackAddressLostAndBackInANamespaceOfTheirOwn)
             GTEST_SKIP() << "no unprivileged network namespace here (unshare -rn)";
         }
         EXPECT_EQ(0, system(strCommand.c_str())) << ReadFile(strLog);
+        // Run, not skipped, inside.
+        EXPECT_NE(std::string::npos, ReadFile(strLog).find("[       OK ]")) << ReadFile(strLog);
         return;
     }
     StartKamailio(30);
@@ -387,6 +390,58 @@ TEST_F(KaveloVumoProgram, LoopbackAddressLostAndBackInANamespaceOfTheirOwn)
         << ReadFile(m_strFolder + "Kavelo-vumo_Traces.txt");
     EXPECT_LT(std::chrono::steady_clock::now() - tBack, std::chrono::seconds(5));
     StopProgram();
+}
+
+// A registrar known only by its domain: the REGISTER goes where the domain's SIP SRV record
+// points. In a namespace of its own, with its own resolv.conf, a DNS server on port 53 and an
+// ordinary interface that gives the local address.
+TEST_F(KaveloVumoProgram, RegistersAtTheServerTheDomainsSrvRecordNames)
+{
+    if (getenv("KV_IN_OWN_NETWORK_NAMESPACE") == nullptr)
+    {
+        if (system("unshare -rnm true > /dev/null 2>&1") != 0 || system("command -v ip > /dev/null 2>&1") != 0)
+        {
+            GTEST_SKIP() << "no unprivileged network and mount namespace here (unshare -rnm)";
+        }
+        const std::string strResolv = m_dir.Path() + "/resolv.conf";
+        std::ofstream(strResolv) << "nameserver 127.0.0.1\n";
+        const std::string strLog = m_dir.Path() + "/namespace.txt";
+        char szSelf[4096] = "";
+        ASSERT_GT(readlink("/proc/self/exe", szSelf, sizeof(szSelf) - 1), 0);
+        const std::string strCommand =
+            "KV_IN_OWN_NETWORK_NAMESPACE=1 unshare -rnm sh -c 'mount --bind " + strResolv +
+            " /etc/resolv.conf && ip link set lo up && ip link add v0 type veth peer name v1 && "
+            "ip addr add 10.9.9.9/24 dev v0 && ip link set v0 up && ip link set v1 up && "
+            "ip route add default dev v0 && exec " +
+            std::string(szSelf) + " --gtest_filter=KaveloVumoProgram.RegistersAtTheServerTheDomainsSrvRecordNames' > " +
+            strLog + " 2>&1";
+        EXPECT_EQ(0, system(strCommand.c_str())) << ReadFile(strLog);
+        // Run, not skipped, inside.
+        EXPECT_NE(std::string::npos, ReadFile(strLog).find("[       OK ]")) << ReadFile(strLog);
+        return;
+    }
+    StartKamailio(30, "kavelo.test");
+    const pid_t nDns = fork();
+    if (nDns == 0)
+    {
+        const std::string strPort = std::to_string(m_kamailioPort.GetPort());
+        const std::string strScript = std::string(KV_TEST_DATA) + "/zev/srv_zone.py";
+        execl("/usr/bin/python3", "python3", strScript.c_str(), strPort.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(nDns, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    SAccount stAccount;
+    stAccount.uRegistrarPort = 0;
+    stAccount.uLocalPort = test_support::FreePort(SOCK_DGRAM);
+    stAccount.pszRegistrar = "kavelo.test";
+    WriteSettings(stAccount);
+    ASSERT_TRUE(m_program.Start(m_dir.Path()));
+    WaitForRegistration();
+    EXPECT_NE(std::string::npos, SipTrace().find("REGISTER sip:kavelo.test SIP/2.0")) << SipTrace();
+    StopProgram();
+    kill(nDns, SIGTERM);
+    waitpid(nDns, nullptr, 0);
 }
 
 TEST_F(KaveloVumoProgram, EmptyFolderGetsDefaultDocumentsAndExitsWithTwo)
