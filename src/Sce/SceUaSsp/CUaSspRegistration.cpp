@@ -59,8 +59,8 @@ T* Query(IEComUnknown* pUnknown, const SEComGuid& rIid)
 ISceCoreConfig* NewCoreConfig()
 {
     ISceCoreConfig* pCore = nullptr;
-    if (QV_FAILED(CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig,
-                                     reinterpret_cast<void**>(&pCore))))
+    if (QV_FAILED(
+            CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, reinterpret_cast<void**>(&pCore))))
     {
         return nullptr;
     }
@@ -155,7 +155,8 @@ QvResult CUaSspRegistration::NonDelegatingQueryIf(const SEComGuid* pIid, void** 
 
 QvResult CUaSspRegistration::InitializeInstance()
 {
-    QvTrace6(0, &g_stSceUaSspRegistrationEcom, "CUaSspRegistration(%p)::InitializeInstance()", static_cast<void*>(this));
+    QvTrace6(0, &g_stSceUaSspRegistrationEcom, "CUaSspRegistration(%p)::InitializeInstance()",
+             static_cast<void*>(this));
     const QvResult res = CSceBaseComponent::InitializeInstance();
     if (QV_SUCCEEDED(res))
     {
@@ -219,8 +220,8 @@ void CUaSspRegistration::UninitializeInstance(bool* pbDeleteThis)
 
 unsigned int CUaSspRegistration::GetSupportedServicesBitset() const
 {
-    return (CSceBaseComponent::GetSupportedServicesBitset() & ~(uSCE_SVC_PRIVACY | uSCE_SVC_UA_ASSERTED_IDENTITY |
-                                                                 uSCE_SVC_REGISTRATION)) |
+    return (CSceBaseComponent::GetSupportedServicesBitset() &
+            ~(uSCE_SVC_PRIVACY | uSCE_SVC_UA_ASSERTED_IDENTITY | uSCE_SVC_REGISTRATION)) |
            uSCE_SVC_REGISTRATION;
 }
 
@@ -398,8 +399,8 @@ QvResult CUaSspRegistration::SetConfiguration(IEComUnknown* pConfig)
         res = CreateSubscriber(pUserConfig);
         if (QV_FAILED(res))
         {
-            QvTrace2(0, &g_stSceUaSspRegistration, "CUaSspRegistration(%p)::SetConfig- failed to create ISceSubscriber.",
-                     static_cast<void*>(this));
+            QvTrace2(0, &g_stSceUaSspRegistration,
+                     "CUaSspRegistration(%p)::SetConfig- failed to create ISceSubscriber.", static_cast<void*>(this));
         }
     }
     if (QV_SUCCEEDED(res))
@@ -412,8 +413,8 @@ QvResult CUaSspRegistration::SetConfiguration(IEComUnknown* pConfig)
         SetInternalState(eCOMPONENT_TERMINATED);
     }
     pUserConfig->ReleaseIfRef();
-    QvTrace7(0, &g_stSceUaSspRegistration, "CUaSspRegistration(%p)::SetConfigurationExit(%x)",
-             static_cast<void*>(this), res);
+    QvTrace7(0, &g_stSceUaSspRegistration, "CUaSspRegistration(%p)::SetConfigurationExit(%x)", static_cast<void*>(this),
+             res);
     return QV_SUCCEEDED(res) ? resS_OK : res;
 }
 
@@ -449,8 +450,9 @@ QvResult CUaSspRegistration::BuildContactList()
             const CSipUri* pUri = SipUriOf(*pHeader);
             if (pUri == nullptr)
             {
-                QvTrace2(0, &g_stSceUaSspRegistration, "CUaSspRegistration(%p)::SetConfig- no URI in forced Contact %p.",
-                         static_cast<void*>(this), static_cast<const void*>(pHeader));
+                QvTrace2(0, &g_stSceUaSspRegistration,
+                         "CUaSspRegistration(%p)::SetConfig- no URI in forced Contact %p.", static_cast<void*>(this),
+                         static_cast<const void*>(pHeader));
                 return resFE_FAIL;
             }
             if (pUri->IsSecure())
@@ -481,8 +483,9 @@ QvResult CUaSspRegistration::BuildContactList()
                      static_cast<void*>(this));
             return resFE_FAIL;
         }
-        QvTrace4(0, &g_stSceUaSspRegistration, "CUaSspRegistration(%p)::SetConfig-Generated local contact identity (%s).",
-                 static_cast<void*>(this), strIdentity.CStr());
+        QvTrace4(0, &g_stSceUaSspRegistration,
+                 "CUaSspRegistration(%p)::SetConfig-Generated local contact identity (%s).", static_cast<void*>(this),
+                 strIdentity.CStr());
         m_pUserConfig->SetLocalContactIdentity(strIdentity);
     }
     m_pContactList = BuildContactHelper(eCONTACT_DEVICE, IsInInternalState(eSECURE_URI) ? IUri::eSIPS : IUri::eSIP);
@@ -564,9 +567,8 @@ void CUaSspRegistration::UpdateServiceRoute(const CSipHeader* pServiceRoute)
 
 void CUaSspRegistration::InvalidateGruus()
 {
-    ISceGruuConfig* pGruu = m_pRegistrationConfig != nullptr
-                                ? Query<ISceGruuConfig>(m_pRegistrationConfig, IID_ISceGruuConfig)
-                                : nullptr;
+    ISceGruuConfig* pGruu =
+        m_pRegistrationConfig != nullptr ? Query<ISceGruuConfig>(m_pRegistrationConfig, IID_ISceGruuConfig) : nullptr;
     if (pGruu != nullptr)
     {
         pGruu->InvalidateAllGruus();
@@ -830,9 +832,8 @@ void CUaSspRegistration::Terminate(bool bWait)
     {
         IUaSspRegistrationMgr* pMgr = m_pMgr;
         m_pMgr = nullptr;
-        QvTrace4(0, &g_stSceUaSspRegistration,
-                 "CUaSspRegistration(%p)::Terminate-Reporting EvRegistrationStatus(%u).", static_cast<void*>(this),
-                 static_cast<unsigned>(IUaSspRegistrationMgr::eREG_TERMINATED));
+        QvTrace4(0, &g_stSceUaSspRegistration, "CUaSspRegistration(%p)::Terminate-Reporting EvRegistrationStatus(%u).",
+                 static_cast<void*>(this), static_cast<unsigned>(IUaSspRegistrationMgr::eREG_TERMINATED));
         pMgr->EvRegistrationStatus(this, IUaSspRegistrationMgr::eREG_TERMINATED);
     }
 }
@@ -879,11 +880,17 @@ QvResult CUaSspRegistration::CreateSubscriber(ISceUserConfig*)
     return resS_OK;
 }
 
-void CUaSspRegistration::Subscribe() {}
+void CUaSspRegistration::Subscribe()
+{
+}
 
-void CUaSspRegistration::Unsubscribe() {}
+void CUaSspRegistration::Unsubscribe()
+{
+}
 
-void CUaSspRegistration::AbortSubscriber() {}
+void CUaSspRegistration::AbortSubscriber()
+{
+}
 
 // ---- Failover ----
 
@@ -955,7 +962,8 @@ IUaSspRegistrationMgr::EStatus CUaSspRegistration::RegistrationFailureHelper()
                  "CUaSspRegistration(%p)::RegistrationFailureHelper-No retry delay. Restarting registration in %u ms.",
                  static_cast<void*>(this), m_uRetryBackoffMs);
         StartTimer(uRETRY_TIMER, m_uRetryBackoffMs, nullptr, ITimerService::ePERIODICITY_ONCE);
-        m_uRetryBackoffMs = m_uRetryBackoffMs * 2 < uMAX_RETRY_BACKOFF_MS ? m_uRetryBackoffMs * 2 : uMAX_RETRY_BACKOFF_MS;
+        m_uRetryBackoffMs =
+            m_uRetryBackoffMs * 2 < uMAX_RETRY_BACKOFF_MS ? m_uRetryBackoffMs * 2 : uMAX_RETRY_BACKOFF_MS;
         return IUaSspRegistrationMgr::eREG_UNREGISTERED;
     }
     QvTrace4(0, &g_stSceUaSspRegistration,
@@ -1110,8 +1118,9 @@ void CUaSspRegistration::EvFailure(ISipRegistrationSvc*, ISipClientEventControl*
         m_pMgr = nullptr;
         if (pMgr != nullptr)
         {
-            QvTrace4(0, &g_stSceUaSspRegistration, "CUaSspRegistration(%p)::EvFailure-Reporting EvRegistrationStatus(%u).",
-                     static_cast<void*>(this), static_cast<unsigned>(IUaSspRegistrationMgr::eREG_TERMINATED));
+            QvTrace4(0, &g_stSceUaSspRegistration,
+                     "CUaSspRegistration(%p)::EvFailure-Reporting EvRegistrationStatus(%u).", static_cast<void*>(this),
+                     static_cast<unsigned>(IUaSspRegistrationMgr::eREG_TERMINATED));
             pMgr->EvRegistrationStatus(this, IUaSspRegistrationMgr::eREG_TERMINATED);
         }
         pCtrl->ClearClientEvents();
@@ -1160,8 +1169,7 @@ void CUaSspRegistration::EvFailure(ISipRegistrationSvc*, ISipClientEventControl*
                                      : nullptr;
         // Only a larger expiration can satisfy the registrar, and only a few times: a value that
         // does not grow, or does not read as a number, ends as a plain failure.
-        if (pEntry != nullptr && uMinExpires > uCurrent && m_pExpirationToken != nullptr &&
-            pEntry->m_u423Retries < uMAX_423_RETRIES)
+        if (pEntry != nullptr && uMinExpires > uCurrent && pEntry->m_u423Retries < uMAX_423_RETRIES)
         {
             ++pEntry->m_u423Retries;
             SetExpirationTime(uMinExpires);
@@ -1451,14 +1459,16 @@ bool CUaSspRegistration::TryRequestMatch(ESipTransport eTransport, const CSipUri
             const CSipUri* pUri = SipUriOf(*pHeader);
             if (pUri == nullptr)
             {
-                QvTrace2(0, &g_stSceUaSspRegistration, "CUaSspRegistration(%p)::TryRequestMatch- ignoring non-SIP-URI %p.",
-                         static_cast<void*>(this), static_cast<const void*>(pHeader));
+                QvTrace2(0, &g_stSceUaSspRegistration,
+                         "CUaSspRegistration(%p)::TryRequestMatch- ignoring non-SIP-URI %p.", static_cast<void*>(this),
+                         static_cast<const void*>(pHeader));
                 continue;
             }
             // The forced Contact's own host and port must be addressed, not just its user.
-            bMatch = static_cast<const CString&>(rRequestUri.GetUser()) == static_cast<const CString&>(pUri->GetUser()) &&
-                     SameHost(rRequestUri.GetHostPort().GetHost(), pUri->GetHostPort().GetHost()) &&
-                     rRequestUri.GetHostPort().GetPort() == pUri->GetHostPort().GetPort();
+            bMatch =
+                static_cast<const CString&>(rRequestUri.GetUser()) == static_cast<const CString&>(pUri->GetUser()) &&
+                SameHost(rRequestUri.GetHostPort().GetHost(), pUri->GetHostPort().GetHost()) &&
+                rRequestUri.GetHostPort().GetPort() == pUri->GetHostPort().GetPort();
         }
     }
     else if (static_cast<const CString&>(rRequestUri.GetUser()) == rUserConfig.GetLocalContactIdentity())

@@ -92,6 +92,8 @@ public:
     void EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* pOpaque) override;
 
     bool IsInInternalState(uint32_t uFlags) const { return (m_uInternalState & uFlags) != 0; }
+    // The base set without privacy and asserted identity, with registration.
+    unsigned int GetSupportedServicesBitset() const override;
     // The Contact chain every REGISTER carries (tests and diagnostics).
     const CSipHeader* GetContactList() const { return m_pContactList; }
 
@@ -99,7 +101,6 @@ protected:
     explicit CUaSspRegistration(IEComUnknown* pOuter);
     ~CUaSspRegistration() override;
 
-    unsigned int GetSupportedServicesBitset() const override;
     void OnEvConnectionEstablished(ISceUserConfig* pUserConfig) override;
     void OnEvErrorOnConnection(ISceUserConfig* pUserConfig) override;
     void OnEvConnectionTerminated(ISceUserConfig* pUserConfig) override;

@@ -143,12 +143,11 @@ void CUaSspRegistrationConfig::SetRegistrarList(CVector<CHostPort*>* pvecpRegist
 
 void CUaSspRegistrationConfig::SetRegistrationStateSubscriptionDuration(unsigned uSeconds)
 {
-    QvTrace6(0, &g_stSceUaSspRegistration,
-             "CUaSspRegistrationConfig(%p)::SetRegistrationStateSubscriptionDuration(%u)", static_cast<void*>(this),
-             uSeconds);
+    QvTrace6(0, &g_stSceUaSspRegistration, "CUaSspRegistrationConfig(%p)::SetRegistrationStateSubscriptionDuration(%u)",
+             static_cast<void*>(this), uSeconds);
     m_uSubscriptionDuration = uSeconds;
-    QvTrace7(0, &g_stSceUaSspRegistration, "CUaSspRegistrationConfig(%p)::SetRegistrationStateSubscriptionDurationExit()",
-             static_cast<void*>(this));
+    QvTrace7(0, &g_stSceUaSspRegistration,
+             "CUaSspRegistrationConfig(%p)::SetRegistrationStateSubscriptionDurationExit()", static_cast<void*>(this));
 }
 
 unsigned CUaSspRegistrationConfig::GetRegistrationStateSubscriptionDuration() const

@@ -2,6 +2,12 @@
 // Contact it builds, and which out-of-dialog requests it claims as addressed to its contact.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include "Framework/Cap/CBlob.h"
 #include "RegistrationTestSupport.h"
 #include "Sce/SceCore/ISceUser.h"
@@ -40,8 +46,7 @@ std::string ContactText(const CSipHeader& rHeader)
 }
 
 class CUaSspRegistrationTest : public CRegistrationTest
-{
-};
+{};
 
 TEST_F(CUaSspRegistrationTest, RefusesCallsOutOfOrderAndWithoutRegistrars)
 {
@@ -55,9 +60,9 @@ TEST_F(CUaSspRegistrationTest, RefusesCallsOutOfOrderAndWithoutRegistrars)
         EXPECT_EQ(static_cast<QvResult>(resFE_INVALID_ARGUMENT), pRegistration->SetConfiguration(nullptr));
         static constexpr SEComGuid s_iidSubscriber = MakeEComGuid("ISceSubscriber");
         void* pIf = nullptr;
-        EXPECT_EQ(static_cast<QvResult>(resFE_INVALID_ARGUMENT), pRegistration->QuerySubscriber(&s_iidSubscriber, &pIf));
-        EXPECT_EQ(static_cast<QvResult>(resFE_INVALID_STATE),
-                  pRegistration->QuerySubscriber(&IID_IEComUnknown, &pIf));
+        EXPECT_EQ(static_cast<QvResult>(resFE_INVALID_ARGUMENT),
+                  pRegistration->QuerySubscriber(&s_iidSubscriber, &pIf));
+        EXPECT_EQ(static_cast<QvResult>(resFE_INVALID_STATE), pRegistration->QuerySubscriber(&IID_IEComUnknown, &pIf));
         pRegistration->ReleaseIfRef();
     });
     // A user without registrars cannot be configured.
@@ -145,8 +150,7 @@ TEST_F(CUaSspRegistrationTest, RequestForItsContactThatRequiresWhatItLacksGets48
 {
     ASSERT_EQ(resS_OK, NewAccount({5060}, 60, ISceUserConfig::eSERVICE_ROUTE_DEFAULT, [](ISceUserConfig* pUser) {
                   ISceUaCapabilitiesConfig* pCaps = nullptr;
-                  ASSERT_EQ(resS_OK,
-                            pUser->QueryIf(&IID_ISceUaCapabilitiesConfig, reinterpret_cast<void**>(&pCaps)));
+                  ASSERT_EQ(resS_OK, pUser->QueryIf(&IID_ISceUaCapabilitiesConfig, reinterpret_cast<void**>(&pCaps)));
                   CSceSipFeatureSet* pSet = new CSceSipFeatureSet();
                   pSet->AddFeatureTag(eSIPFEATURETAG_AUDIO, true);
                   pCaps->SetUaCapabilities(pSet);
@@ -154,7 +158,8 @@ TEST_F(CUaSspRegistrationTest, RequestForItsContactThatRequiresWhatItLacksGets48
               }));
     std::string strIdentity;
     m_engine.Run([&] { strIdentity = m_pUser->GetLocalContactIdentity().CStr(); });
-    for (const char* pszPreference : {"", "Accept-Contact: *;audio\r\n", "Accept-Contact: *;video;require;explicit\r\n"})
+    for (const char* pszPreference :
+         {"", "Accept-Contact: *;audio\r\n", "Accept-Contact: *;video;require;explicit\r\n"})
     {
         SCOPED_TRACE(pszPreference);
         CSipPacket* pInvite = NewInvite("sip:" + strIdentity + "@127.0.0.1", eUDP, pszPreference);
@@ -162,7 +167,8 @@ TEST_F(CUaSspRegistrationTest, RequestForItsContactThatRequiresWhatItLacksGets48
         m_engine.Run([&] {
             uint16_t uResponse = 1;
             IEComUnknown* pConfig = nullptr;
-            const QvResult res = dynamic_cast<ISceUser*>(m_pRegistration)->CanHandleRequest(*pInvite, uResponse, pConfig);
+            const QvResult res =
+                dynamic_cast<ISceUser*>(m_pRegistration)->CanHandleRequest(*pInvite, uResponse, pConfig);
             EXPECT_EQ(bRefused ? static_cast<QvResult>(resFE_FAIL) : resS_OK, res);
             EXPECT_EQ(bRefused ? 480u : 0u, uResponse);
             if (pConfig != nullptr)
@@ -186,11 +192,10 @@ TEST_F(CUaSspRegistrationTest, WithAForcedContactClaimsOnlyItsUserAtItsHostAndPo
                                                             CSipUri::eUNSECURE, CString());
                   ASSERT_EQ(resS_OK, pUser->SetForcedContact(pContact));
               }));
-    for (const auto& rCase : std::vector<std::pair<std::string, QvResult>>{
-             {"sip:alice-fc@192.0.2.7:5099", resS_OK},
-             {"sip:alice-fc@192.0.2.7:5098", resFE_FAIL},
-             {"sip:alice-fc@192.0.2.8:5099", resFE_FAIL},
-             {"sip:alice@192.0.2.7:5099", resFE_FAIL}})
+    for (const auto& rCase : std::vector<std::pair<std::string, QvResult>>{{"sip:alice-fc@192.0.2.7:5099", resS_OK},
+                                                                           {"sip:alice-fc@192.0.2.7:5098", resFE_FAIL},
+                                                                           {"sip:alice-fc@192.0.2.8:5099", resFE_FAIL},
+                                                                           {"sip:alice@192.0.2.7:5099", resFE_FAIL}})
     {
         SCOPED_TRACE(rCase.first);
         CSipPacket* pInvite = NewInvite(rCase.first, eUDP);
@@ -206,5 +211,105 @@ TEST_F(CUaSspRegistrationTest, WithAForcedContactClaimsOnlyItsUserAtItsHostAndPo
         });
         pInvite->Release();
     }
+}
+}  // namespace
+
+namespace
+{
+// Sends one request over UDP from a socket of its own and returns the first response's status.
+std::string StatusFromTheWire(uint16_t uPort, const std::string& rstrMethod, const std::string& rstrUri)
+{
+    const int nFd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in stLocal{};
+    stLocal.sin_family = AF_INET;
+    stLocal.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(nFd, reinterpret_cast<sockaddr*>(&stLocal), sizeof(stLocal));
+    socklen_t uLength = sizeof(stLocal);
+    getsockname(nFd, reinterpret_cast<sockaddr*>(&stLocal), &uLength);
+    timeval stTimeout{5, 0};
+    setsockopt(nFd, SOL_SOCKET, SO_RCVTIMEO, &stTimeout, sizeof(stTimeout));
+    const std::string strVia = "127.0.0.1:" + std::to_string(ntohs(stLocal.sin_port));
+    const std::string strRequest =
+        rstrMethod + " " + rstrUri + " SIP/2.0\r\nVia: SIP/2.0/UDP " + strVia + ";branch=z9hG4bK-reg-" + rstrMethod +
+        std::to_string(rand()) + "\r\nMax-Forwards: 70\r\nFrom: <sip:bob@kavelo.test>;tag=9\r\nTo: <" + rstrUri +
+        ">\r\nCall-ID: reg-" + std::to_string(rand()) + "\r\nCSeq: 1 " + rstrMethod + "\r\nContent-Length: 0\r\n\r\n";
+    sockaddr_in stPeer{};
+    stPeer.sin_family = AF_INET;
+    stPeer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    stPeer.sin_port = htons(uPort);
+    sendto(nFd, strRequest.data(), strRequest.size(), 0, reinterpret_cast<sockaddr*>(&stPeer), sizeof(stPeer));
+    std::string strStatus = "<none>";
+    for (;;)
+    {
+        char acBuffer[4096];
+        const ssize_t nRead = recv(nFd, acBuffer, sizeof(acBuffer), 0);
+        if (nRead < 12)
+        {
+            break;
+        }
+        strStatus = std::string(acBuffer + 8, 3);
+        if (strStatus[0] != '1')
+        {
+            break;
+        }
+    }
+    close(nFd);
+    return strStatus;
+}
+
+// Through the engine's user list: a request to the account's contact is the account's (the
+// default handler then refuses a MESSAGE 405, as for any claimed request it cannot serve);
+// another user or port is nobody's: 404.
+TEST_F(CUaSspRegistrationTest, TheUserListGivesRequestsToItsContactToTheAccount)
+{
+    ASSERT_EQ(resS_OK, NewAccount({5060}, 60));
+    std::string strIdentity;
+    m_engine.Run([&] { strIdentity = m_pUser->GetLocalContactIdentity().CStr(); });
+    const std::string strPort = std::to_string(m_uLocalPort);
+    EXPECT_EQ("405", StatusFromTheWire(m_uLocalPort, "MESSAGE", "sip:" + strIdentity + "@127.0.0.1:" + strPort));
+    EXPECT_EQ("404", StatusFromTheWire(m_uLocalPort, "MESSAGE", "sip:nobody@127.0.0.1:" + strPort));
+    EXPECT_EQ("404", StatusFromTheWire(m_uLocalPort, "MESSAGE",
+                                       "sip:" + strIdentity + "@127.0.0.1:" + std::to_string(m_uLocalPort ^ 1)));
+}
+}  // namespace
+
+namespace
+{
+TEST_F(CUaSspRegistrationTest, AsksForTheRegistrationServiceAndNeitherPrivacyNorAssertedIdentity)
+{
+    ASSERT_EQ(resS_OK, NewAccount({5060}, 60));
+    m_engine.Run([&] {
+        auto* pComponent = dynamic_cast<CUaSspRegistration*>(m_pRegistration);
+        ASSERT_NE(nullptr, pComponent);
+        EXPECT_EQ(0x0FB80483u, pComponent->GetSupportedServicesBitset());
+    });
+}
+
+// With a persistent connection the REGISTER waits for it; its loss is reported, its return sends.
+TEST_F(CUaSspRegistrationTest, WaitsForThePersistentConnectionAndReportsItsLoss)
+{
+    test_support::CLoopbackPort silent;  // a registrar that never answers
+    ASSERT_EQ(resS_OK, NewAccount({silent.GetPort()}, 60));
+    m_engine.Run([&] {
+        auto* pComponent = dynamic_cast<CUaSspRegistration*>(m_pRegistration);
+        ASSERT_NE(nullptr, pComponent);
+        pComponent->EvErrorOnConnection(m_pUser);
+        EXPECT_TRUE(pComponent->IsInInternalState(CUaSspRegistration::ePERSISTENT_CONNECTION_IN_USE));
+        EXPECT_EQ(resS_OK, m_pRegistration->Register());
+        EXPECT_FALSE(pComponent->IsInInternalState(CUaSspRegistration::eCLIENT_TRANSACTION_UNDERWAY))
+            << "nothing is sent while the connection is down";
+    });
+    EXPECT_EQ(0u, m_recorder.Count());
+    m_engine.Run([&] {
+        auto* pComponent = dynamic_cast<CUaSspRegistration*>(m_pRegistration);
+        pComponent->EvConnectionEstablished(m_pUser);
+        EXPECT_TRUE(pComponent->IsInInternalState(CUaSspRegistration::eCLIENT_TRANSACTION_UNDERWAY));
+        pComponent->EvConnectionTerminated(m_pUser);
+        EXPECT_FALSE(pComponent->IsInInternalState(CUaSspRegistration::ePERSISTENT_CONNECTION_IN_USE));
+        pComponent->EvErrorOnConnection(m_pUser);
+    });
+    EXPECT_EQ(Statuses({IUaSspRegistrationMgr::eREG_REGISTERING, IUaSspRegistrationMgr::eREG_UNREGISTERED,
+                        IUaSspRegistrationMgr::eREG_UNREGISTERED}),
+              m_recorder.Statuses());
 }
 }  // namespace

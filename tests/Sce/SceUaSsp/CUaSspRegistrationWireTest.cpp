@@ -43,8 +43,7 @@ public:
 };
 
 class CUaSspRegistrationWireTest : public CRegistrationTest
-{
-};
+{};
 
 TEST_F(CUaSspRegistrationWireTest, RegistersWithDigestKeepsRouteAndGruusRefreshesAtHalfTheGrantAndUnregisters)
 {
@@ -192,8 +191,8 @@ TEST_F(CUaSspRegistrationWireTest, AnswersOfOneRegistrar)
     {
         GTEST_SKIP() << "sipp is not installed";
     }
-    const std::map<std::string, std::string> mapBase = {{"hdr", "X-Test: none"}, {"hdr2", "X-Test: none"},
-                                                        {"expect2", "expires=3600"}};
+    const std::map<std::string, std::string> mapBase = {
+        {"hdr", "X-Test: none"}, {"hdr2", "X-Test: none"}, {"expect2", "expires=3600"}};
     auto with = [&](std::initializer_list<std::pair<const std::string, std::string>> list) {
         auto map = mapBase;
         for (const auto& r : list)
@@ -203,19 +202,58 @@ TEST_F(CUaSspRegistrationWireTest, AnswersOfOneRegistrar)
         return map;
     };
     const std::vector<SAnswerCase> vecCases = {
-        {"408 keeps the registrar, tried again after the back-off", "ua-uas-register-answer-twice",
-         with({{"code", "408"}, {"code2", "200"}}), 0, 1000, 2,
+        {"408 keeps the registrar, tried again after the back-off",
+         "ua-uas-register-answer-twice",
+         with({{"code", "408"}, {"code2", "200"}}),
+         0,
+         1000,
+         2,
          {M::eREG_REGISTERING, M::eREG_UNREGISTERED, M::eREG_REGISTERING, M::eREG_REGISTERED}},
-        {"423 with Min-Expires 7200 re-registers there with 7200", "ua-uas-register-answer-twice",
-         with({{"code", "423"}, {"hdr", "Min-Expires: 7200"}, {"code2", "200"}, {"expect2", "expires=7200"}}), 60, 0,
-         0, {M::eREG_REGISTERING, M::eREG_UNREGISTERED, M::eREG_REGISTERED}},
-        {"423 with a Min-Expires that is no number fails", "ua-uas-register-answer",
-         with({{"code", "423"}, {"hdr", "Min-Expires: soon"}}), 60, 0, 0, {M::eREG_REGISTERING, M::eREG_FAILED}},
-        {"423 asking again for what was sent fails", "ua-uas-register-answer-twice",
-         with({{"code", "423"}, {"hdr", "Min-Expires: 7200"}, {"code2", "423"}, {"hdr2", "Min-Expires: 7200"},
+        {"423 with Min-Expires 7200 re-registers there with 7200",
+         "ua-uas-register-answer-twice",
+         with({{"code", "423"}, {"hdr", "Min-Expires: 7200"}, {"code2", "200"}, {"expect2", "expires=7200"}}),
+         60,
+         0,
+         0,
+         {M::eREG_REGISTERING, M::eREG_UNREGISTERED, M::eREG_REGISTERED}},
+        {"423 with a Min-Expires that is no number fails",
+         "ua-uas-register-answer",
+         with({{"code", "423"}, {"hdr", "Min-Expires: soon"}}),
+         60,
+         0,
+         0,
+         {M::eREG_REGISTERING, M::eREG_FAILED}},
+        {"423 asking again for what was sent fails",
+         "ua-uas-register-answer-twice",
+         with({{"code", "423"},
+               {"hdr", "Min-Expires: 7200"},
+               {"code2", "423"},
+               {"hdr2", "Min-Expires: 7200"},
                {"expect2", "expires=7200"}}),
-         60, 0, 0, {M::eREG_REGISTERING, M::eREG_UNREGISTERED, M::eREG_FAILED}},
-        {"423 without Min-Expires fails", "ua-uas-register-answer", with({{"code", "423"}}), 60, 0, 0,
+         60,
+         0,
+         0,
+         {M::eREG_REGISTERING, M::eREG_UNREGISTERED, M::eREG_FAILED}},
+        {"423 is followed at most twice per registrar",
+         "ua-uas-register-answer-thrice",
+         with({{"code", "423"},
+               {"hdr", "Min-Expires: 7200"},
+               {"code2", "423"},
+               {"hdr2", "Min-Expires: 9000"},
+               {"expect2", "expires=7200"},
+               {"code3", "423"},
+               {"hdr3", "Min-Expires: 12000"},
+               {"expect3", "expires=9000"}}),
+         60,
+         0,
+         0,
+         {M::eREG_REGISTERING, M::eREG_UNREGISTERED, M::eREG_UNREGISTERED, M::eREG_FAILED}},
+        {"423 without Min-Expires fails",
+         "ua-uas-register-answer",
+         with({{"code", "423"}}),
+         60,
+         0,
+         0,
          {M::eREG_REGISTERING, M::eREG_FAILED}},
     };
     bool bFirst = true;
@@ -283,10 +321,10 @@ TEST_F(CUaSspRegistrationWireTest, UnregisterDuringARegisterFollowsItsSuccess)
         GTEST_SKIP() << "sipp is not installed";
     }
     SSipp& rRegistrar = StartSipp("ua-uas-register-answer-twice", {{"code", "200"},
-                                                                    {"hdr", "X-Test: none"},
-                                                                    {"code2", "200"},
-                                                                    {"hdr2", "X-Test: none"},
-                                                                    {"expect2", "expires=0"}});
+                                                                   {"hdr", "X-Test: none"},
+                                                                   {"code2", "200"},
+                                                                   {"hdr2", "X-Test: none"},
+                                                                   {"expect2", "expires=0"}});
     ASSERT_NE(0u, rRegistrar.m_uPort);
     ASSERT_EQ(resS_OK, NewAccount({rRegistrar.m_uPort}, 60));
     m_engine.Run([&] {

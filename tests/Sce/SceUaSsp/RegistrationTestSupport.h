@@ -138,10 +138,10 @@ protected:
             }
         });
         // Transactions end on their timers: move the clock until every request context is gone.
-        for (unsigned u = 0; u < 40 && CSipRequestContext::ms_uReqCtxCount != 0; ++u)
+        for (unsigned u = 0; u < 400 && CSipRequestContext::ms_uReqCtxCount != 0; ++u)
         {
-            m_pClock->AdvanceMs(5000);
-            CSceEngineHarness::WaitUntil([] { return CSipRequestContext::ms_uReqCtxCount == 0; }, 1);
+            m_pClock->AdvanceMs(1000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         EXPECT_EQ(0u, CSipRequestContext::ms_uReqCtxCount);
         m_vecpSipp.clear();
@@ -164,8 +164,8 @@ protected:
         m_vecpSipp.push_back(std::make_unique<SSipp>());
         SSipp& rSipp = *m_vecpSipp.back();
         const uint16_t uPort = test_support::FreePort(SOCK_DGRAM);
-        rSipp.m_strDir = std::string(::testing::TempDir()) + "/sipp-reg-" + std::to_string(getpid()) + "-" +
-                         std::to_string(uPort);
+        rSipp.m_strDir =
+            std::string(::testing::TempDir()) + "/sipp-reg-" + std::to_string(getpid()) + "-" + std::to_string(uPort);
         // The scenario with its @name@ placeholders filled in, in the peer's own folder.
         system(("mkdir -p " + rSipp.m_strDir).c_str());
         std::ifstream in(std::string(KV_TEST_DATA) + "/sip/sipp/" + pszScenario + ".xml");
@@ -190,8 +190,7 @@ protected:
             pSipp->m_nStatus = system(strCommand.c_str());
             pSipp->m_bDone = true;
         });
-        if (CSceEngineHarness::WaitUntil([&] { return rSipp.m_bDone.load() || UdpPortTaken(uPort); }) &&
-            !rSipp.m_bDone)
+        if (CSceEngineHarness::WaitUntil([&] { return rSipp.m_bDone.load() || UdpPortTaken(uPort); }) && !rSipp.m_bDone)
         {
             rSipp.m_uPort = uPort;
         }
@@ -241,8 +240,7 @@ protected:
             pAuth->AddCredentials(CString("kavelo.test"), CString("alice"), CString("s3cret"), CString("ALL"));
             pAuth->ReleaseIfRef();
             IUaSspRegistrationConfig* pConfig = nullptr;
-            ASSERT_EQ(resS_OK,
-                      m_pUser->QueryIf(&IID_IUaSspRegistrationConfig, reinterpret_cast<void**>(&pConfig)));
+            ASSERT_EQ(resS_OK, m_pUser->QueryIf(&IID_IUaSspRegistrationConfig, reinterpret_cast<void**>(&pConfig)));
             for (uint16_t uPort : rvecPorts)
             {
                 pConfig->AddRegistrar(new CHostPort(CString("127.0.0.1"), uPort));
@@ -270,7 +268,10 @@ protected:
     }
 
     // Waits (real time) until n statuses arrived.
-    bool WaitForStatuses(size_t uCount) { return CSceEngineHarness::WaitUntil([&] { return m_recorder.Count() >= uCount; }, 15); }
+    bool WaitForStatuses(size_t uCount)
+    {
+        return CSceEngineHarness::WaitUntil([&] { return m_recorder.Count() >= uCount; }, 15);
+    }
 
     // Lets a moment of real time pass, for what must not happen.
     static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
@@ -285,5 +286,8 @@ protected:
     CStatusRecorder m_recorder;
 };
 
-inline std::vector<EStatus> Statuses(std::initializer_list<EStatus> list) { return std::vector<EStatus>(list); }
+inline std::vector<EStatus> Statuses(std::initializer_list<EStatus> list)
+{
+    return std::vector<EStatus>(list);
+}
 }  // namespace reg_test
