@@ -26,6 +26,8 @@
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "ZevEngine/ZevEngine/CZevClientManager.h"
 #include "ZevEngine/ZevEngine/CZevServerCommManager.h"
+#include "ZevEngine/ZevEngine/ZevTraceFiles.h"
+#include "support/KamailioRegistrar.h"
 #include "support/LoopbackPort.h"
 
 namespace
@@ -307,5 +309,49 @@ TEST_F(FacadeRegistrationWire, AnOutOfServiceRegistrarIsRetriedThreeTimesThirtyS
     clock.AdvanceMs(30000);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(4u, sipp.Registers());
+}
+TEST_F(FacadeRegistrationWire, RefreshAndUnregisterCommandsReachTheRegistrar)
+{
+    if (!CKamailioRegistrar::Installed())
+    {
+        GTEST_SKIP() << "kamailio is not installed";
+    }
+    test_support::CLoopbackPort port;
+    CKamailioRegistrar kamailio;
+    kamailio.SetMinExpires(30);
+    kamailio.SetRealm("127.0.0.1");
+    kamailio.EnableControl();
+    ASSERT_TRUE(kamailio.Start(m_dir.Path() + "/kamailio", port.GetPort()));
+    ASSERT_TRUE(WaitFor([&] { return access((m_dir.Path() + "/kamailio/ctl").c_str(), F_OK) == 0; }, 10000));
+    // The SIP trace file of this process: the stack's own record of the exchange.
+    const std::string strTrace = m_dir.Path() + "/sip.txt";
+    snprintf(g_szAPPLICATION_SIP_TRACE_FILENAME, sizeof(g_szAPPLICATION_SIP_TRACE_FILENAME), "%s", strTrace.c_str());
+    auto Trace = [&] {
+        std::ifstream in(strTrace, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    };
+    auto Count = [](const std::string& rText, const char* pszWhat) {
+        size_t n = 0;
+        for (size_t u = rText.find(pszWhat); u != std::string::npos; u = rText.find(pszWhat, u + 1))
+        {
+            ++n;
+        }
+        return n;
+    };
+    Start(port.GetPort());
+    ASSERT_TRUE(WaitForStatus(2, 10000)) << ::testing::PrintToString(m_vecStatuses) << Trace();
+    const size_t uAnswered = Count(Trace(), "SIP/2.0 200 OK");
+
+    m_pFacade->RefreshRegistration();
+    EXPECT_TRUE(WaitFor([&] { return Count(Trace(), "SIP/2.0 200 OK") == uAnswered + 1; }, 5000)) << Trace();
+
+    m_vecStatuses.clear();
+    EXPECT_EQ(resS_OK, m_pFacade->Unregister());
+    EXPECT_TRUE(WaitForStatus(12, 5000)) << ::testing::PrintToString(m_vecStatuses);
+    EXPECT_NE(std::string::npos, Trace().find(";expires=0")) << Trace();
+    TearDown();
+    g_szAPPLICATION_SIP_TRACE_FILENAME[0] = '\0';
 }
 }  // namespace
