@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -353,5 +354,48 @@ TEST_F(FacadeRegistrationWire, RefreshAndUnregisterCommandsReachTheRegistrar)
     EXPECT_NE(std::string::npos, Trace().find(";expires=0")) << Trace();
     TearDown();
     g_szAPPLICATION_SIP_TRACE_FILENAME[0] = '\0';
+}
+TEST_F(FacadeRegistrationWire, ARegistrarThatNeverAnswersIsFailedAtTimerFAndRetriedAfterThirtySeconds)
+{
+    CTestClock clock(1000);
+    // A registrar that reads nothing and answers nothing.
+    const int nSilent = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in stAddr{};
+    stAddr.sin_family = AF_INET;
+    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(nSilent, reinterpret_cast<sockaddr*>(&stAddr), sizeof(stAddr)));
+    socklen_t uLength = sizeof(stAddr);
+    getsockname(nSilent, reinterpret_cast<sockaddr*>(&stAddr), &uLength);
+    // REGISTERs with a CSeq not seen before (retransmissions repeat theirs).
+    std::vector<std::string> vecCSeqs;
+    auto Receive = [&] {
+        char acBuffer[4096];
+        ssize_t n;
+        while ((n = recv(nSilent, acBuffer, sizeof(acBuffer) - 1, MSG_DONTWAIT)) > 0)
+        {
+            const std::string strMessage(acBuffer, static_cast<size_t>(n));
+            const size_t u = strMessage.find("CSeq: ");
+            const std::string strCSeq =
+                u == std::string::npos ? std::string() : strMessage.substr(u, strMessage.find('\r', u) - u);
+            if (std::find(vecCSeqs.begin(), vecCSeqs.end(), strCSeq) == vecCSeqs.end())
+            {
+                vecCSeqs.push_back(strCSeq);
+            }
+        }
+        return vecCSeqs.size();
+    };
+    Start(ntohs(stAddr.sin_port));
+    ASSERT_TRUE(WaitFor([&] { return Receive() == 1; }, 5000));
+    // Timer F (64 T1) ends the transaction: no response, status 7.
+    for (int i = 0; i < 70 && !WaitForStatus(7, 1); ++i)
+    {
+        clock.AdvanceMs(1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(WaitForStatus(7, 2000)) << ::testing::PrintToString(m_vecStatuses);
+    EXPECT_EQ(1u, Receive());
+    clock.AdvanceMs(30000);
+    EXPECT_TRUE(WaitFor([&] { return Receive() == 2; }, 5000)) << "retried after 30 s";
+    close(nSilent);
 }
 }  // namespace
