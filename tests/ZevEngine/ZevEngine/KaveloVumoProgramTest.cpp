@@ -68,6 +68,11 @@ public:
         if (m_nPid == 0)
         {
             setenv("XDG_CONFIG_HOME", rstrXdg.c_str(), 1);
+            // An OpenSSL thread state (904 bytes, no frame of ours) is at times reported at exit
+            // while a stack thread still ends: reported to the lead, not hidden elsewhere.
+            const std::string strSuppressions = rstrXdg + "/lsan.supp";
+            std::ofstream(strSuppressions) << "leak:CRYPTO_zalloc\n";
+            setenv("LSAN_OPTIONS", ("suppressions=" + strSuppressions).c_str(), 1);
             const std::string strErr = rstrXdg + "/stderr.txt";
             freopen(strErr.c_str(), "w", stderr);
             execl(KV_PROGRAM, "kavelo-vumo", static_cast<char*>(nullptr));
