@@ -35,6 +35,7 @@
 #include "ZevEngine/ZevEngine/CZevServerCommManager.h"
 #include "ZevEngine/ZevEngine/CZezuzCallManagerStandIn.h"
 #include "ZevEngine/ZevNetwork/CUAAsyncSocketFactoryConfigurationMgr.h"
+#include "platform/audiosession/CDarwinCoreAudioSessionHandler.h"
 
 std::atomic<CZevClientManager*> CZevClientManager::ms_pInstance(nullptr);
 CString g_strSETTINGS_PATH;
@@ -227,8 +228,10 @@ const CZevClientManager::EParameter* CZevClientManager::GetSignalParameters(ESig
 QvResult CZevClientManager::Initialize(const char* pszUserAgent, bool bBackgroundExecution,
                                        const char* pszDataDirectory, IUiEvent* pUiEvent)
 {
-    QvTrace4(0, &g_stZevEngine, "CZevClientManager(%p)::Initialize-%s / Running on %s", this,
-             pszUserAgent != nullptr ? pszUserAgent : "", "Linux");
+    const CDarwinCoreAudioSessionHandler::EDeviceType eKind =
+        CDarwinCoreAudioSessionHandler::Instance()->GetDeviceType();
+    QvTrace4(0, &g_stZevEngine, "CZevClientManager(%p)::Initialize-%s / Running on iOS (%s)", this,
+             pszUserAgent != nullptr ? pszUserAgent : "", eKind == 0 ? "iPhone" : (eKind == 3 ? "iPad" : "iPod"));
     m_pUiEvent = pUiEvent;
     m_strUserAgent = pszUserAgent != nullptr ? pszUserAgent : "";
     m_bBackgroundExecution = bBackgroundExecution;
@@ -400,6 +403,11 @@ void CZevClientManager::InternalStartEngine()
     UpdateDate();
     StartTimer(uTIMER_DATE, uDATE_PERIOD_MS, nullptr, ITimerService::ePERIODICITY_FROM_NOW);
     Queue(eZUREZADE_ENGINE_INITIALIZED);
+    // No audio control yet: the audio-session handler tells whether there is an input.
+    if (!CDarwinCoreAudioSessionHandler::Instance()->IsAudioInputAvailable())
+    {
+        Queue(eAUDIO_NO_INPUT_DEVICE_DETECTED);
+    }
 }
 
 void CZevClientManager::UpdateDate()

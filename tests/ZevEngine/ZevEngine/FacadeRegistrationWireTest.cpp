@@ -144,6 +144,19 @@ public:
     int m_nStatus = -1;
 };
 
+std::string ControllerLines()
+{
+    std::string str;
+    for (const std::string& r : CTraceLines::Instance().Lines())
+    {
+        if (r.find("CSipNetworkController") != std::string::npos)
+        {
+            str += r + "\n";
+        }
+    }
+    return str;
+}
+
 class FacadeRegistrationWire : public ::testing::Test
 {
 protected:
@@ -179,6 +192,9 @@ protected:
     {
         m_pFacade = new CZevClientManager();
         ASSERT_EQ(resS_OK, m_pFacade->Initialize("Kavelo-vumo/test", false, m_dir.Path().c_str(), &m_sink));
+        // The controller's lines explain a failed run.
+        QvTraceEnableNode("/Q7KZevClient/ZevNetwork", true);
+        CTraceLines::Instance().Clear();
         CZezuzAccountSettings* pAccount = m_pFacade->GetSettings()->AddAndCommitAccount();
         pAccount->SetUsername("alice");
         pAccount->SetPassword("s3cret");
@@ -295,7 +311,7 @@ TEST_F(FacadeRegistrationWire, AnOutOfServiceRegistrarIsRetriedThreeTimesThirtyS
     CSippRegistrar sipp;
     ASSERT_TRUE(sipp.Start(m_dir.Path() + "/sipp-503", "zev-uas-register-503-four", {}));
     Start(sipp.m_uPort);
-    ASSERT_TRUE(WaitForStatus(8, 10000)) << ::testing::PrintToString(m_vecStatuses);
+    ASSERT_TRUE(WaitForStatus(8, 10000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines();
     EXPECT_EQ(1u, sipp.Registers());
     for (size_t uRetry = 2; uRetry <= 4; ++uRetry)
     {
