@@ -22,6 +22,7 @@
 #include "SipStack/SipTransport/SipTransportGlobals.h"
 #include "ZevEngine/ZevEngine/CKeepAlive.h"
 #include "ZevEngine/ZevEngine/CKeepAliveAsyncSocket.h"
+#include "ZevEngine/ZevEngine/CZevClientManager.h"
 
 namespace
 {
@@ -145,8 +146,10 @@ TEST_F(CKeepAliveSocket, AnIdleUdpSocketSendsTheFourBytesToItsLastPeerUntilStopp
     ASSERT_TRUE(clock.WaitForWaiters(1));
     clock.AdvanceMs(15000);
     EXPECT_EQ("\r\n\r\n", Receive(2000));
-    // Stopped: nothing more.
-    pKeepAlive->StopTimer();
+    // Stopped through the facade's command, which reaches every keep-alive socket of the factory.
+    CZevClientManager* pFacade = new CZevClientManager();
+    pFacade->StopKeepAlive();
+    pFacade->Finalize();
     clock.AdvanceMs(30000);
     EXPECT_EQ("", Receive(200));
 
