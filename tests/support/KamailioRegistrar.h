@@ -18,6 +18,13 @@ public:
 
     static bool Installed() { return system("command -v kamailio > /dev/null 2>&1") == 0; }
 
+    // Before Start: the shortest expiration granted (shorter ones get 423), and a control socket
+    // in the folder for kamcmd ("kamcmd -s unix:<dir>/ctl ...").
+    void SetMinExpires(unsigned uSeconds) { m_uMinExpires = uSeconds; }
+    void EnableControl() { m_bControl = true; }
+    // The realm challenged in place of ms_pszRealm (an account's own domain, for one).
+    void SetRealm(const std::string& rstrRealm) { m_strRealm = rstrRealm; }
+
     // Writes the configuration under rstrDir and starts Kamailio on UDP and TCP uPort; the caller
     // waits until the port is taken.
     bool Start(const std::string& rstrDir, uint16_t uPort, unsigned uChildren = 1)
@@ -37,12 +44,14 @@ public:
             << "loadmodule \"usrloc.so\"\nloadmodule \"registrar.so\"\nloadmodule \"auth.so\"\n"
             << "loadmodule \"textops.so\"\nloadmodule \"siputils.so\"\n"
             << "modparam(\"usrloc\", \"db_mode\", 0)\n"
-            << "modparam(\"registrar\", \"min_expires\", 60)\n"
+            << (m_bControl ? "loadmodule \"ctl.so\"\nmodparam(\"ctl\", \"binrpc\", \"unix:" + m_strDir + "/ctl\")\n"
+                           : std::string())
+            << "modparam(\"registrar\", \"min_expires\", " << m_uMinExpires << ")\n"
             << "modparam(\"registrar\", \"min_expires_mode\", 1)\n"
             << "request_route {\n"
             << "  if (is_method(\"REGISTER\")) {\n"
-            << "    if (!pv_auth_check(\"" << ms_pszRealm << "\", \"" << ms_pszPassword << "\", \"0\", \"0\")) {\n"
-            << "      auth_challenge(\"" << ms_pszRealm << "\", \"1\");\n      exit;\n    }\n"
+            << "    if (!pv_auth_check(\"" << m_strRealm << "\", \"" << ms_pszPassword << "\", \"0\", \"0\")) {\n"
+            << "      auth_challenge(\"" << m_strRealm << "\", \"1\");\n      exit;\n    }\n"
             << "    if (!save(\"location\")) { sl_reply_error(); }\n    exit;\n  }\n"
             << "  sl_send_reply(\"404\", \"Not here\");\n}\n";
         cfg.close();
@@ -74,4 +83,7 @@ public:
 
 private:
     std::string m_strDir;
+    unsigned m_uMinExpires = 60;
+    std::string m_strRealm = ms_pszRealm;
+    bool m_bControl = false;
 };

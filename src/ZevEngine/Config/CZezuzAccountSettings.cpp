@@ -440,6 +440,16 @@ void CZezuzAccountSettings::SetSrtpMode(ESrtpMode eMode)
 {
     SetIntValue(uMASK_ALL, eMode, "Security", "SrtpMode");
 }
+CString CZezuzAccountSettings::GetTlsCertificateLabel()
+{
+    return GetText("Security", "TlsCertificateLabel");
+}
+
+void CZezuzAccountSettings::SetTlsCertificateLabel(const char* pszLabel)
+{
+    SetTextValue(uMASK_ALL, pszLabel, "Security", "TlsCertificateLabel");
+}
+
 bool CZezuzAccountSettings::IsSipSchemeForced()
 {
     return GetBool(false, &CZezuzAccountSettings::ForceSipScheme, "Security", "ForceSipScheme");

@@ -111,6 +111,9 @@ public:
     void SetRtpPorts(uint16_t uFirst, uint16_t uLast);
     ESrtpMode GetSrtpMode();
     void SetSrtpMode(ESrtpMode eMode);
+    // A PEM file in the settings folder whose certificate TLS connections trust; empty for none.
+    CString GetTlsCertificateLabel();
+    void SetTlsCertificateLabel(const char* pszLabel);
     bool IsSipSchemeForced();
     void ForceSipScheme(bool bForce);
     bool IsTransportTcpAddedToContact();

@@ -12,27 +12,20 @@
 #include "Sce/Startup/CMspInitializer.h"
 #include "Sce/Startup/CSceUaSspInitializer.h"
 #include "Sdp/Startup/CSdpParserInitializer.h"
+#include "ZevEngine/ZevEngine/CKeepAliveAsyncSocket.h"
 #include "Framework/Kernel/CMutex.h"
 #include "ZevEngine/Config/ZevConfigTrace.h"
 #include "ZevEngine/ZevEngine/ZevEngineTrace.h"
-
-char g_szAPPLICATION_TRACE_FILENAME[1024];
-char g_szAPPLICATION_BACK_TRACE_FILENAME[1024];
-char g_szAPPLICATION_SIP_TRACE_FILENAME[1024];
-char g_szAPPLICATION_BACK_SIP_TRACE_FILENAME[1024];
 
 namespace
 {
 // Trace nodes of the engine's tree not declared by its packages.
 STraceNode gs_stInitializer;
 STraceNode gs_stZevAccessPoint;
-STraceNode gs_stCAccessPointManager;
 STraceNode gs_stCWiFiSignalStrengthObserver;
 STraceNode gs_stSsidList;
 STraceNode gs_stZevCall;
-STraceNode gs_stCZezuzSceController;
 STraceNode gs_stZevNetwork;
-STraceNode gs_stCSipNetworkController;
 STraceNode gs_stZevSipEngine;
 STraceNode gs_astZevSipEngineChildren[11];
 STraceNode gs_stStartup;
@@ -99,6 +92,8 @@ void FinalizeFramework()
 
 const CQ7KZevClientInitializer::SModule CQ7KZevClientInitializer::ms_astMODULES[] = {
     {&InitializeFramework, &FinalizeFramework, "Framework"},
+    {&CKeepAliveAsyncSocket::InitializeCKeepAliveAsyncSocket, &CKeepAliveAsyncSocket::FinalizeCKeepAliveAsyncSocket,
+     "CKeepAliveAsyncUdpSocket"},
     {&CSdpParserInitializer::Initialize, &CSdpParserInitializer::Finalize, "SdpParser"},
     {&CSceUaSspInitializer::Initialize, &CSceUaSspInitializer::Finalize, "UaSsp"},
     {&CMspInitializer::Initialize, &CMspInitializer::Finalize, "Msp"},
@@ -207,7 +202,7 @@ void CQ7KZevClientInitializer::RegisterTracingNodes()
     QvTraceRegisterNode(&g_stTraceRoot, &g_stZevClient, "Q7KZevClient");
     QvTraceRegisterNode(&g_stZevClient, &gs_stInitializer, "Initializer");
     QvTraceRegisterNode(&g_stZevClient, &gs_stZevAccessPoint, "ZevAccessPoint");
-    QvTraceRegisterNode(&gs_stZevAccessPoint, &gs_stCAccessPointManager, "CAccessPointManager");
+    QvTraceRegisterNode(&gs_stZevAccessPoint, &g_stZevAccessPointCAccessPointManager, "CAccessPointManager");
     QvTraceRegisterNode(&gs_stZevAccessPoint, &gs_stCWiFiSignalStrengthObserver, "CWiFiSignalStrengthObserver");
     QvTraceRegisterNode(&gs_stCWiFiSignalStrengthObserver, &gs_stSsidList, "SsidList");
     QvTraceRegisterNode(&g_stZevClient, &gs_stZevCall, "ZevCall");
@@ -217,13 +212,17 @@ void CQ7KZevClientInitializer::RegisterTracingNodes()
     QvTraceRegisterNode(&g_stZevEngineCZezuzSettings, &g_stZevEngineCZezuzSettingsValues, "Values");
     QvTraceRegisterNode(&g_stZevEngine, &g_stZevEngineCZezuzSettingsHelper, "CZezuzSettingsHelper");
     QvTraceRegisterNode(&g_stZevEngine, &g_stZevEngineCZezuzAccountSettings, "CZezuzAccountSettings");
-    QvTraceRegisterNode(&g_stZevEngine, &gs_stCZezuzSceController, "CZezuzSceController");
+    QvTraceRegisterNode(&g_stZevEngine, &g_stZevEngineCZezuzSceController, "CZezuzSceController");
+    QvTraceRegisterNode(&g_stZevEngine, &g_stZevEngineCZezuzSceBase, "CZezuzSceBase");
     QvTraceRegisterNode(&g_stZevClient, &gs_stZevNetwork, "ZevNetwork");
-    QvTraceRegisterNode(&gs_stZevNetwork, &gs_stCSipNetworkController, "CSipNetworkController");
+    QvTraceRegisterNode(&gs_stZevNetwork, &g_stZevNetworkCSipNetworkController, "CSipNetworkController");
+    QvTraceRegisterNode(&gs_stZevNetwork, &g_stZevNetworkCKeepAlive, "CKeepAlive");
     QvTraceRegisterNode(&g_stZevClient, &gs_stZevSipEngine, "ZevSipEngine");
     for (unsigned i = 0; i < 11; ++i)
     {
-        QvTraceRegisterNode(&gs_stZevSipEngine, &gs_astZevSipEngineChildren[i], gs_apszZEV_SIP_ENGINE_CHILDREN[i]);
+        QvTraceRegisterNode(&gs_stZevSipEngine,
+                            i == 0 ? &g_stZevSipEngineCZevSipEngine : &gs_astZevSipEngineChildren[i],
+                            gs_apszZEV_SIP_ENGINE_CHILDREN[i]);
     }
     QvTraceRegisterNode(&g_stZevClient, &gs_stStartup, "Startup");
     QvTraceRegisterNode(&g_stZevClient, &gs_stClasses, "Classes");

@@ -8,10 +8,7 @@
 #include "Framework/Basic/QvTrace.h"
 #include "Framework/Basic/Result.h"
 
-extern char g_szAPPLICATION_TRACE_FILENAME[1024];
-extern char g_szAPPLICATION_BACK_TRACE_FILENAME[1024];
-extern char g_szAPPLICATION_SIP_TRACE_FILENAME[1024];
-extern char g_szAPPLICATION_BACK_SIP_TRACE_FILENAME[1024];
+#include "ZevEngine/ZevEngine/ZevTraceFiles.h"
 
 void SetTracePath(const char* pszDirectory);
 const char* GetVersions();

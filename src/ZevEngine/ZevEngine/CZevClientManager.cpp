@@ -1,9 +1,11 @@
 #include "ZevEngine/ZevEngine/CZevClientManager.h"
 
+#include <ctype.h>
 #include <string.h>
 #include <time.h>
 
 #include <new>
+#include <string>
 
 #include "Framework/Basic/QvTrace.h"
 #include "Framework/Cap/CMarshaler.h"
@@ -15,6 +17,25 @@
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "ZevEngine/Config/ZevConfigTrace.h"
 #include "ZevEngine/ZevEngine/ZevEngineTrace.h"
+#include "Framework/ECom/EComFactory.h"
+#include "Framework/Kernel/CFile.h"
+#include "Framework/Network/CAsyncSocketFactory.h"
+#include "Framework/Network/IAsyncSocket.h"
+#include "Framework/Pki/CCertificate.h"
+#include "Framework/ServicingThread/CServicingThread.h"
+#include "Framework/ServicingThread/IActivationService.h"
+#include "Framework/Tls/CTlsContext.h"
+#include "Sce/SceCoreComponents/ISceUserConfig.h"
+#include "SipStack/SipCore/ISipCoreConfig.h"
+#include "SipStack/SipParser/CSipPacket.h"
+#include "SipStack/SipTransport/ISipTlsContextFactory.h"
+#include "ZevEngine/ZevEngine/CAccessPointManager.h"
+#include "ZevEngine/ZevEngine/CKeepAliveAsyncSocket.h"
+#include "ZevEngine/ZevEngine/CSipNetworkController.h"
+#include "ZevEngine/ZevEngine/CZevServerCommManager.h"
+#include "ZevEngine/ZevEngine/CZezuzCallManagerStandIn.h"
+#include "ZevEngine/ZevNetwork/CUAAsyncSocketFactoryConfigurationMgr.h"
+#include "platform/audiosession/CDarwinCoreAudioSessionHandler.h"
 
 std::atomic<CZevClientManager*> CZevClientManager::ms_pInstance(nullptr);
 CString g_strSETTINGS_PATH;
@@ -150,7 +171,17 @@ CZevClientManager::CZevClientManager()
       m_bShutdownPending(false),
       m_uDateUpdateCount(0),
       m_bBackgroundExecution(false),
-      m_pUiEvent(nullptr)
+      m_pUiEvent(nullptr),
+      m_pSceThread(nullptr),
+      m_pSocketConfigMgr(nullptr),
+      m_pAccessPointManager(nullptr),
+      m_pServerComm(nullptr),
+      m_pNetworkController(nullptr),
+      m_bNetworkControllerRunning(false),
+      m_pCallManager(nullptr),
+      m_pUserConfig(nullptr),
+      m_pCoreConfig(nullptr),
+      m_pSceController(nullptr)
 {
     ms_pInstance = this;
     m_sessionLog.SetUpdateListener(this);
@@ -161,6 +192,17 @@ CZevClientManager::~CZevClientManager()
     CZevClientManager* pSelf = this;
     ms_pInstance.compare_exchange_strong(pSelf, nullptr);
     m_sessionLog.SetUpdateListener(nullptr);
+    if (m_pCoreConfig != nullptr)
+    {
+        m_pCoreConfig->ReleaseIfRef();
+    }
+    if (m_pUserConfig != nullptr)
+    {
+        m_pUserConfig->ReleaseIfRef();
+    }
+    delete m_pSceController;
+    delete m_pCallManager;
+    delete m_pSocketConfigMgr;
     CScopedLock lock(m_queueMutex);
     while (m_queue.GetSize() != 0)
     {
@@ -186,8 +228,10 @@ const CZevClientManager::EParameter* CZevClientManager::GetSignalParameters(ESig
 QvResult CZevClientManager::Initialize(const char* pszUserAgent, bool bBackgroundExecution,
                                        const char* pszDataDirectory, IUiEvent* pUiEvent)
 {
-    QvTrace4(0, &g_stZevEngine, "CZevClientManager(%p)::Initialize-%s / Running on %s", this,
-             pszUserAgent != nullptr ? pszUserAgent : "", "Linux");
+    const CDarwinCoreAudioSessionHandler::EDeviceType eKind =
+        CDarwinCoreAudioSessionHandler::Instance()->GetDeviceType();
+    QvTrace4(0, &g_stZevEngine, "CZevClientManager(%p)::Initialize-%s / Running on iOS (%s)", this,
+             pszUserAgent != nullptr ? pszUserAgent : "", eKind == 0 ? "iPhone" : (eKind == 3 ? "iPad" : "iPod"));
     m_pUiEvent = pUiEvent;
     m_strUserAgent = pszUserAgent != nullptr ? pszUserAgent : "";
     m_bBackgroundExecution = bBackgroundExecution;
@@ -245,13 +289,92 @@ QvResult CZevClientManager::SynchronizeNodeSettings()
 QvResult CZevClientManager::StartEngine(void* /*pGsmInfoReceiver*/)
 {
     m_strSettingsDirectory = g_strSETTINGS_PATH;
-    QvResult res = resS_OK;
-    // The engine parts come with the SIP side; what stands is the account check and the log.
+    QvResult res = CreateEComInstance(&CLSID_CServicingThread, nullptr, &IID_IActivationService,
+                                      reinterpret_cast<void**>(&m_pSceThread));
+    if (QV_SUCCEEDED(res))
+    {
+        res = m_pSceThread->Activate("SCE Core Thread", 0, CThread::eNORMAL);
+    }
+    IEComUnknown* pFacadeThread = nullptr;
+    if (QV_SUCCEEDED(res))
+    {
+        res = GetServicingThread(&pFacadeThread);
+    }
+    if (QV_SUCCEEDED(res))
+    {
+        m_pSocketConfigMgr = new (std::nothrow)
+            CUAAsyncSocketFactoryConfigurationMgr(CUAAsyncSocketFactoryConfigurationMgr::eENABLE_TCP_KEEP_ALIVE);
+        m_pAccessPointManager = new (std::nothrow) CAccessPointManager();
+        m_pServerComm = new (std::nothrow) CZevServerCommManager(m_pSceThread);
+        m_pNetworkController = new (std::nothrow) CSipNetworkController(m_pSettings);
+        m_pCallManager = new (std::nothrow) CZezuzCallManagerStandIn();
+        if (m_pSocketConfigMgr == nullptr || m_pAccessPointManager == nullptr || m_pServerComm == nullptr ||
+            m_pNetworkController == nullptr || m_pCallManager == nullptr)
+        {
+            res = resFE_OUT_OF_MEMORY;
+        }
+    }
+    if (QV_SUCCEEDED(res))
+    {
+        for (IEComUnknown** pp :
+             {reinterpret_cast<IEComUnknown**>(&m_pUserConfig), reinterpret_cast<IEComUnknown**>(&m_pCoreConfig)})
+        {
+            if (*pp != nullptr)
+            {
+                (*pp)->ReleaseIfRef();
+                *pp = nullptr;
+            }
+        }
+        res = CreateEComInstance(&CLSID_CSceUserConfig, nullptr, &IID_ISceUserConfig,
+                                 reinterpret_cast<void**>(&m_pUserConfig));
+    }
+    if (QV_SUCCEEDED(res))
+    {
+        res = CreateEComInstance(&CLSID_CSipCoreConfig, nullptr, &IID_ISipCoreConfig,
+                                 reinterpret_cast<void**>(&m_pCoreConfig));
+    }
+    if (QV_SUCCEEDED(res))
+    {
+        m_pSceController = new (std::nothrow) CZezuzSceController();
+        res = m_pSceController != nullptr ? m_pSceController->Startup(this, m_pSceThread, m_strUserAgent)
+                                          : resFE_OUT_OF_MEMORY;
+    }
     CZezuzAccountSettings* pAccount = m_pSettings != nullptr ? m_pSettings->GetActiveAccount() : nullptr;
     if (pAccount == nullptr)
     {
         QvTrace2(0, &g_stZevEngineCZevClientManager, "CZevClientManager(%p)::StartEngine-No active account", this);
         res = resFE_FAIL;
+    }
+    if (QV_SUCCEEDED(res) && pAccount->GetSipTransport() == CZezuzAccountSettings::eTLS)
+    {
+        ResetTrustedCertificates();
+        LoadTlsCertificate(false);
+    }
+    if (QV_SUCCEEDED(res))
+    {
+        res = m_pAccessPointManager->InitializeA(m_pSettings, m_pNetworkController, pFacadeThread);
+    }
+    if (QV_SUCCEEDED(res))
+    {
+        res = m_pNetworkController->AddNetworkControllerMgr(this);
+    }
+    if (QV_SUCCEEDED(res))
+    {
+        CString strDirectory = m_strSettingsDirectory;
+        // The port file sits in the settings folder: drop the trailing separator.
+        if (strDirectory.GetSize() > 1 && strDirectory.CStr()[strDirectory.GetSize() - 1] == '/')
+        {
+            std::string strTrimmed(strDirectory.CStr(), strDirectory.GetSize() - 1);
+            strDirectory = strTrimmed.c_str();
+        }
+        res =
+            m_pNetworkController->Initialize(static_cast<ESipTransport>(pAccount->GetSipTransport()), m_pSceThread,
+                                             m_pUserConfig, m_pAccessPointManager, m_pCallManager, this, strDirectory);
+        m_bNetworkControllerRunning = QV_SUCCEEDED(res);
+    }
+    if (pFacadeThread != nullptr)
+    {
+        pFacadeThread->ReleaseIfRef();
     }
     if (QV_SUCCEEDED(res))
     {
@@ -270,11 +393,21 @@ QvResult CZevClientManager::StartEngine(void* /*pGsmInfoReceiver*/)
     return res;
 }
 
+IIPhoneReachabilityMgr* CZevClientManager::GetIIPhoneReachabilityMgr()
+{
+    return m_pAccessPointManager;
+}
+
 void CZevClientManager::InternalStartEngine()
 {
     UpdateDate();
     StartTimer(uTIMER_DATE, uDATE_PERIOD_MS, nullptr, ITimerService::ePERIODICITY_FROM_NOW);
     Queue(eZUREZADE_ENGINE_INITIALIZED);
+    // No audio control yet: the audio-session handler tells whether there is an input.
+    if (!CDarwinCoreAudioSessionHandler::Instance()->IsAudioInputAvailable())
+    {
+        Queue(eAUDIO_NO_INPUT_DEVICE_DETECTED);
+    }
 }
 
 void CZevClientManager::UpdateDate()
@@ -306,11 +439,56 @@ void CZevClientManager::StopEngineA()
 {
     StartTimer(uTIMER_SHUTDOWN_GUARD, uSHUTDOWN_GUARD_MS, nullptr, ITimerService::ePERIODICITY_ONCE);
     m_bShutdownPending = true;
+    if (m_pNetworkController != nullptr)
+    {
+        m_pNetworkController->UnregisterA(true);
+        m_pNetworkController->RemoveNetworkControllerMgr(this);
+        m_pNetworkController->Finalize();
+    }
+    if (m_pAccessPointManager != nullptr)
+    {
+        m_pAccessPointManager->Finalize();
+    }
+    if (m_pUserConfig != nullptr)
+    {
+        m_pUserConfig->ReleaseIfRef();
+        m_pUserConfig = nullptr;
+    }
+    if (m_pNetworkController != nullptr)
+    {
+        CSipNetworkController* pController = m_pNetworkController;
+        m_pNetworkController = nullptr;
+        pController->Release();
+    }
+    if (!m_bNetworkControllerRunning)
+    {
+        // No controller ever ran to report its end: the client engine is shut down at once.
+        EvTerminated();
+    }
+    m_bNetworkControllerRunning = false;
+    if (m_pServerComm != nullptr)
+    {
+        m_pServerComm = nullptr;
+        CZevServerCommManager::ReleaseSingletonInstance();
+    }
+    if (m_pAccessPointManager != nullptr)
+    {
+        CAccessPointManager* pManager = m_pAccessPointManager;
+        m_pAccessPointManager = nullptr;
+        pManager->Release();
+    }
     if (m_pSettings != nullptr)
     {
         m_pSettings->FinalizeSettings();
     }
+    delete m_pSocketConfigMgr;
+    m_pSocketConfigMgr = nullptr;
     StopTimer(uTIMER_DATE);
+    if (m_pCoreConfig != nullptr)
+    {
+        m_pCoreConfig->ReleaseIfRef();
+        m_pCoreConfig = nullptr;
+    }
 }
 
 void CZevClientManager::Finalize()
@@ -322,7 +500,11 @@ void CZevClientManager::Finalize()
 
 void CZevClientManager::EvTerminated()
 {
-    // The SIP stack controller's shutdown is asked here once it exists.
+    CScopedLock lock(m_sceControllerMutex);
+    if (m_pSceController != nullptr)
+    {
+        m_pSceController->ShutdownA(nullptr);
+    }
 }
 
 void CZevClientManager::EvOnShutdownCompleted(void* pOpaque)
@@ -347,6 +529,16 @@ void CZevClientManager::SceShutdownCompleted(void* pOpaque)
         return;
     }
     m_bShutdownPending = false;
+    {
+        CScopedLock lock(m_sceControllerMutex);
+        delete m_pSceController;
+        m_pSceController = nullptr;
+    }
+    if (m_pSceThread != nullptr)
+    {
+        m_pSceThread->ReleaseIfRef();
+        m_pSceThread = nullptr;
+    }
     if (IsReleaseStarted())
     {
         return;
@@ -516,11 +708,11 @@ CMarshaler* CZevClientManager::GetNextEvent()
     return pRecord;
 }
 
-void CZevClientManager::DiscardRecord(CMarshaler* pRecord)
+uint32_t CZevClientManager::DiscardRecord(CMarshaler* pRecord)
 {
     if (pRecord == nullptr)
     {
-        return;
+        return eSIGNAL_COUNT;
     }
     uint32_t uId = eSIGNAL_COUNT;
     if (QV_SUCCEEDED(pRecord->Extract(&uId, sizeof(uId))) && uId < eSIGNAL_COUNT)
@@ -549,11 +741,16 @@ void CZevClientManager::DiscardRecord(CMarshaler* pRecord)
                 {
                     static_cast<const ISessionLogEntryHandler*>(p)->UpdateComplete();
                 }
-                // Summaries and packets are raised only once their types exist.
+                else if (*pe == ePARAM_PACKET && p != nullptr)
+                {
+                    static_cast<const CSipPacket*>(p)->Release();
+                }
+                // Summaries are raised only once their type exists.
             }
         }
     }
     CPool<CMarshaler>::Delete(pRecord);
+    return uId;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -704,4 +901,199 @@ void CZevClientManager::EvTransferorTransferResult(void* pCall, int32_t eResult)
 {
     KV_RAISE("EvTransferorTransferResult", eTRANSFEROR_TRANSFER_RESULT, Pointer(pCall),
              Number(static_cast<uint32_t>(eResult)));
+}
+void CZevClientManager::EvSipRegistrationStatus(ERegistrationStatus eStatus)
+{
+    EvSipRegistrationStatus(static_cast<int32_t>(eStatus));
+}
+void CZevClientManager::EvAccessPointDisconnected(ETerminationReason eReason)
+{
+    EvAccessPointDisconnected(static_cast<int32_t>(eReason));
+}
+void CZevClientManager::EvAPGreylisted(unsigned uValue, ETerminationReason eReason)
+{
+    EvAPGreylisted(uValue, static_cast<int32_t>(eReason));
+}
+void CZevClientManager::EvAPScanningStopped(ETerminationReason eReason)
+{
+    EvAPScanningStopped(static_cast<int32_t>(eReason));
+}
+void CZevClientManager::EvRegisterResponseReceived(const CSipPacket* pResponse)
+{
+    if (pResponse == nullptr)
+    {
+        return;
+    }
+    // The record holds a reference of its own; whoever discards the record releases it.
+    pResponse->AddRef();
+    KV_RAISE("EvRegisterResponseReceived", eREGISTER_RESPONSE_RECEIVED, Pointer(pResponse));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Engine commands
+
+void CZevClientManager::RefreshRegistration()
+{
+    if (m_pNetworkController != nullptr)
+    {
+        m_pNetworkController->RefreshRegistrationA();
+    }
+}
+
+QvResult CZevClientManager::Unregister()
+{
+    if (m_pNetworkController == nullptr)
+    {
+        return resFE_INVALID_STATE;
+    }
+    m_pNetworkController->UnregisterA(false);
+    return resS_OK;
+}
+
+QvResult CZevClientManager::ResetRegistration()
+{
+    CZezuzAccountSettings* pAccount = m_pSettings != nullptr ? m_pSettings->GetActiveAccount() : nullptr;
+    if (pAccount != nullptr && pAccount->GetSipTransport() == CZezuzAccountSettings::eTLS)
+    {
+        ResetTrustedCertificates();
+        LoadTlsCertificate(true);
+        return resS_OK;
+    }
+    if (m_pAccessPointManager != nullptr)
+    {
+        m_pAccessPointManager->ScanForAccessPointsA(false);
+    }
+    if (m_pNetworkController != nullptr)
+    {
+        m_pNetworkController->ResetRegistrationA();
+    }
+    return resS_OK;
+}
+
+void CZevClientManager::ClearSipTraces()
+{
+    CScopedLock lock(m_sceControllerMutex);
+    if (m_pSceController != nullptr)
+    {
+        m_pSceController->ClearSipTraces();
+    }
+}
+
+void CZevClientManager::LoadTlsCertificate(bool bResetRegistration)
+{
+    if (m_pCoreConfig == nullptr)
+    {
+        return;
+    }
+    ISipTlsContextFactory* pFactory = nullptr;
+    if (QV_FAILED(m_pCoreConfig->GetTlsContextFactory(pFactory)) || pFactory == nullptr)
+    {
+        return;
+    }
+    // Peers stay verified (system roots, TLS 1.2 and later, the host name per connection); a
+    // certificate named by the account is trusted in their place.
+    CTlsContext context;
+    CZezuzAccountSettings* pAccount = m_pSettings != nullptr ? m_pSettings->GetActiveAccount() : nullptr;
+    CString strLabel = pAccount != nullptr ? pAccount->GetTlsCertificateLabel() : CString();
+    if (strLabel.GetSize() != 0 && strchr(strLabel.CStr(), '/') == nullptr && strLabel != ".." && strLabel != ".")
+    {
+        CString strPath = g_strSETTINGS_PATH + strLabel;
+        CFile file;
+        CBlob pem;
+        CCertificate certificate;
+        if (QV_SUCCEEDED(file.Open(strPath.CStr(), CFile::eREAD_ONLY, CFile::eMODE_OWNER_ALL)) &&
+            QV_SUCCEEDED(file.Read(&pem, 65536)) && QV_SUCCEEDED(certificate.RestorePem(&pem)))
+        {
+            CVector<CCertificate> vecTrusted;
+            vecTrusted.Append(certificate);
+            context.SetTrustedCertificates(&vecTrusted);
+        }
+        else
+        {
+            QvTrace2(0, &g_stZevEngineCZevClientManager,
+                     "CZevClientManager(%p)::LoadTlsCertificate-The certificate %s could not be read", this,
+                     strLabel.CStr());
+        }
+    }
+    const QvResult resSet = pFactory->SetDefaultTlsClientContextS(context);
+    if (QV_FAILED(resSet))
+    {
+        QvTrace2(0, &g_stZevEngineCZevClientManager,
+                 "CZevClientManager(%p)::LoadTlsCertificate-The client context could not be set (%x)", this, resSet);
+    }
+    pFactory->ReleaseIfRef();
+    if (bResetRegistration && m_pNetworkController != nullptr)
+    {
+        m_pNetworkController->ResetRegistrationA();
+    }
+}
+
+void CZevClientManager::ResetTrustedCertificates()
+{
+    QvTrace4(0, &g_stZevEngineCZevClientManager, "CZevClientManager(%p)::ResetTrustedCertificates-no certificate store",
+             this);
+}
+
+namespace
+{
+void ForEachKeepAliveSocket(void (IKeepAliveAsyncSocket::*pfn)())
+{
+    CList<IAsyncSocket*> lstSockets;
+    CAsyncSocketFactory::GetSocketList(&lstSockets);
+    for (unsigned i = 0; i < lstSockets.GetSize(); ++i)
+    {
+        IAsyncSocket* pSocket = lstSockets[i];
+        IKeepAliveAsyncSocket* pKeepAlive = nullptr;
+        if (pSocket != nullptr &&
+            QV_SUCCEEDED(pSocket->QueryIf(&IID_IKeepAliveAsyncSocket, reinterpret_cast<void**>(&pKeepAlive))) &&
+            pKeepAlive != nullptr)
+        {
+            (pKeepAlive->*pfn)();
+            pKeepAlive->ReleaseIfRef();
+        }
+        if (pSocket != nullptr)
+        {
+            pSocket->ReleaseIfRef();
+        }
+    }
+}
+}  // namespace
+
+void CZevClientManager::ResetKeepAlive()
+{
+    ForEachKeepAliveSocket(&IKeepAliveAsyncSocket::ResetTimer);
+}
+
+void CZevClientManager::StopKeepAlive()
+{
+    ForEachKeepAliveSocket(&IKeepAliveAsyncSocket::StopTimer);
+}
+
+QvResult CZevClientManager::MakeCall(const CString& rstrNumber, const CString& rstrName, void*& rpCall, bool, bool,
+                                     bool)
+{
+    rpCall = nullptr;
+    QvTrace4(0, &g_stZevEngineCZevClientManager, "CZevClientManager(%p)::MakeCall calling %s %s", this, rstrName.CStr(),
+             rstrNumber.CStr());
+    // No call manager yet.
+    return resFE_INVALID_ARGUMENT;
+}
+
+CString* CZevClientManager::ValidateAndTransformPhoneNumber(const CString& rstrNumber, bool)
+{
+    // The dial rules come with the calls; until then the number is kept as given.
+    return new (std::nothrow) CString(rstrNumber);
+}
+
+bool CZevClientManager::IsSipUri(const CString& rstrText)
+{
+    const char* psz = rstrText.CStr();
+    for (unsigned i = 0; i < rstrText.GetSize(); ++i)
+    {
+        if (psz[i] == '@' || isalpha(static_cast<unsigned char>(psz[i])) != 0)
+        {
+            return true;
+        }
+    }
+    return false;
 }

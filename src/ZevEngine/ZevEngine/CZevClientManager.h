@@ -18,13 +18,27 @@
 #include "Framework/Kernel/CMutex.h"
 #include "Framework/ServicingThread/CEventDriven.h"
 #include "ZevEngine/ZevEngine/CSessionLog.h"
+#include "ZevEngine/ZevEngine/CZezuzSceController.h"
+#include "ZevEngine/ZevEngine/ISipNetworkControllerMgr.h"
 #include "ZevEngine/ZevEngine/ISessionLogEntryHandler.h"
 #include "ZevEngine/ZevEngine/IUiEvent.h"
 
+class CAccessPointManager;
 class CMarshaler;
+class CSipNetworkController;
+class CUAAsyncSocketFactoryConfigurationMgr;
+class CZevServerCommManager;
+class CZezuzCallManagerStandIn;
 class CZezuzSettings;
+class IActivationService;
+class ISceUserConfig;
+class ISipCoreConfig;
 
-class CZevClientManager : public ISessionLogEntryUpdateMgr, public CEventDriven
+class CZevClientManager : public ISipNetworkControllerMgr,
+                          public IZezuzNetworkControllerMgr,
+                          public IZezuzSceControllerMgr,
+                          public ISessionLogEntryUpdateMgr,
+                          public CEventDriven
 {
 public:
     enum ESignalID : uint32_t
@@ -125,19 +139,57 @@ public:
     virtual void UpdateDate();
     virtual void SignalEvent(CMarshaler* pRecord);
     CMarshaler* GetNextEvent();
-    // Frees what a record owns (texts, summaries, packets; completes a log entry) and the record.
-    static void DiscardRecord(CMarshaler* pRecord);
+    // Frees what a record owns (texts, summaries, packets; completes a log entry) and the record;
+    // the record's signal id (eSIGNAL_COUNT when it has none).
+    static uint32_t DiscardRecord(CMarshaler* pRecord);
 
     QvResult SynchronizeNodeSettings();
     CZezuzSettings* GetSettings() const { return m_pSettings; }
+    IIPhoneReachabilityMgr* GetIIPhoneReachabilityMgr();
+    CZezuzCallManagerStandIn* GetCallManager() const { return m_pCallManager; }
+    CSipNetworkController* GetNetworkController() const { return m_pNetworkController; }
+
+    // ---- Engine commands ----
+    void RefreshRegistration();
+    QvResult Unregister();
+    QvResult ResetRegistration();
+    void ClearSipTraces();
+    void LoadTlsCertificate(bool bResetRegistration);
+    void ResetTrustedCertificates();
+    void ResetKeepAlive();
+    void StopKeepAlive();
+    // Call and audio commands: their engine parts do not exist yet.
+    QvResult MakeCall(const CString& rstrNumber, const CString& rstrName, void*& rpCall, bool, bool, bool);
+    void AnswerCall(void*) {}
+    void TerminateCall(void*, int32_t) {}
+    void Hold(void*) {}
+    void Resume(void*) {}
+    void SendDTMF(void*, const CString&) {}
+    QvResult TransferCall(void*, void*) { return resFE_INVALID_STATE; }
+    QvResult TransferCall(void*, const CString&) { return resFE_INVALID_STATE; }
+    void MuteMicrophoneA(bool) {}
+    QvResult SetAudioRoutingA(int32_t) { return resFE_INVALID_STATE; }
+    void UpdateMediaConfigurationA() {}
+    CString* ValidateAndTransformPhoneNumber(const CString& rstrNumber, bool bApplyDialRules);
+    static bool IsSipUri(const CString& rstrText);
     CSessionLog& GetCallLog() { return m_sessionLog; }
     unsigned GetDateUpdateCount() const { return m_uDateUpdateCount.load(std::memory_order_acquire); }
 
     // ---- Listener operations ----
     // The network controller has unregistered.
-    void EvTerminated();
+    void EvTerminated() override;
     // The client engine has shut down (SIP core thread).
-    void EvOnShutdownCompleted(void* pOpaque);
+    void EvOnShutdownCompleted(void* pOpaque) override;
+    // ISipNetworkControllerMgr: each queues its event.
+    void EvSipNetworkReady(EAPType eType, EAPBehaviour eBehaviour, EAPValidation eValidation) override;
+    void EvSipNetworkNotReady() override;
+    void EvSipRegistrationStatus(ERegistrationStatus eStatus) override;
+    void EvAccessPointConnected(unsigned uValue) override;
+    void EvAccessPointDisconnected(ETerminationReason eReason) override;
+    void EvAPGreylisted(unsigned uValue, ETerminationReason eReason) override;
+    void EvAPScanningStopped(ETerminationReason eReason) override;
+    void EvSignalStrengthUpdate(unsigned uStrength) override;
+    void EvRegisterResponseReceived(const CSipPacket* pResponse) override;
     void EvNewLogEntry(const ISessionLogEntryHandler* pHandler) override;
     void EvCalled(void* pCall, const char* pszRemoteAddress, const char* pszDisplayName, int32_t eCallType);
     void EvNewPrivateGsmCall(const char* pszNumber, unsigned uValue);
@@ -149,16 +201,11 @@ public:
     void EvConnectionDtmfsSent();
     void EvGsmCallTermination();
     void EvSipRegistrationStatus(int32_t eStatus);
-    void EvPlayRingTone(bool bStart);
-    void EvPlayCallWaitingTone(bool bStart);
-    // The no-audio-input event that may follow comes with the audio control.
-    void EvSipNetworkReady(int32_t eType, int32_t eBehaviour, int32_t eValidation);
-    void EvSipNetworkNotReady();
-    void EvAccessPointConnected(unsigned uValue);
     void EvAccessPointDisconnected(int32_t eReason);
     void EvAPGreylisted(unsigned uValue, int32_t eReason);
     void EvAPScanningStopped(int32_t eReason);
-    void EvSignalStrengthUpdate(unsigned uStrength);
+    void EvPlayRingTone(bool bStart);
+    void EvPlayCallWaitingTone(bool bStart);
     void EvRemotePartyUpdate(void* pCall, const char* pszPeer);
     void EvVolumeChanged(unsigned uVolume);
     void EvAudioRoutingChanged(int32_t eRouting);
@@ -169,9 +216,9 @@ public:
     void EvNewOutgoingGsmCall(const char* pszNumber);
     void EvTransfereeTransferResult(void* pCall, int32_t eResult);
     void EvTransferorTransferResult(void* pCall, int32_t eResult);
-    void EvSipCallActive() {}
-    void EvSipCallTerminated() {}
-    void EvNumberOfActiveCallsChange(unsigned) {}
+    void EvSipCallActive() override {}
+    void EvSipCallTerminated() override {}
+    void EvNumberOfActiveCallsChange(unsigned) override {}
 
     void EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage, CMarshaler* pParameters) override;
     void EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* pOpaque) override;
@@ -200,6 +247,19 @@ private:
     bool m_bBackgroundExecution;
     IUiEvent* m_pUiEvent;
     CString m_strSettingsDirectory;
+    IActivationService* m_pSceThread;
+    CUAAsyncSocketFactoryConfigurationMgr* m_pSocketConfigMgr;
+    CAccessPointManager* m_pAccessPointManager;
+    CZevServerCommManager* m_pServerComm;
+    CSipNetworkController* m_pNetworkController;
+    // Once running on its thread, the controller's release reports EvTerminated.
+    bool m_bNetworkControllerRunning;
+    CZezuzCallManagerStandIn* m_pCallManager;
+    ISceUserConfig* m_pUserConfig;
+    ISipCoreConfig* m_pCoreConfig;
+    // Deleted on the facade's thread; the shutdown request comes from the SIP core thread.
+    CMutex m_sceControllerMutex;
+    CZezuzSceController* m_pSceController;
 };
 
 extern CString g_strSETTINGS_PATH;

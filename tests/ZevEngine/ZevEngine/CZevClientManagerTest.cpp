@@ -91,8 +91,30 @@ protected:
     {
         if (m_pFacade != nullptr)
         {
+            if (m_bStarted)
+            {
+                // The engine's threads end with the engine: stop it and wait for its end.
+                m_pFacade->StopEngineA();
+                bool bFinalized = false;
+                for (int i = 0; i < 2000 && !bFinalized; ++i)
+                {
+                    Drain();
+                    bFinalized = CTraceLines::Instance().Contains("Signaling event-eZUREZADE_ENGINE_FINALIZED");
+                    if (!bFinalized)
+                    {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    }
+                }
+                EXPECT_TRUE(bFinalized);
+            }
             m_pFacade->Finalize();
         }
+    }
+    QvResult StartEngine()
+    {
+        QvResult res = m_pFacade->StartEngine(nullptr);
+        m_bStarted = true;
+        return res;
     }
 
     void Start(IUiEvent* pSink)
@@ -138,14 +160,17 @@ protected:
     }
 
     CTempDir m_dir;
+    // Outlives the test body: the engine's end is reported after it.
+    CSink m_sink;
     CZevClientManager* m_pFacade = nullptr;
+    bool m_bStarted = false;
 };
 
 TEST_F(CFacade, StartWithoutAccountFailsWithBothTracesAndNoEvent)
 {
-    CSink sink;
+    CSink& sink = m_sink;
     Start(&sink);
-    EXPECT_EQ(resFE_FAIL, m_pFacade->StartEngine(nullptr));
+    EXPECT_EQ(resFE_FAIL, StartEngine());
     Sync();
     EXPECT_TRUE(CTraceLines::Instance().Contains("::StartEngine-No active account"));
     EXPECT_TRUE(CTraceLines::Instance().Contains("::StartEngine-ERROR in initializer"));
@@ -157,10 +182,10 @@ TEST_F(CFacade, StartWithoutAccountFailsWithBothTracesAndNoEvent)
 TEST_F(CFacade, StartWithAnAccountOpensTheLogAndReportsTheEngineUp)
 {
     CTestClock clock(1000);
-    CSink sink;
+    CSink& sink = m_sink;
     Start(&sink);
     AddActiveAccount();
-    ASSERT_EQ(resS_OK, m_pFacade->StartEngine(nullptr));
+    ASSERT_EQ(resS_OK, StartEngine());
     Sync();
     std::vector<SRecord> vec = Drain();
     ASSERT_EQ(1u, vec.size());
@@ -179,10 +204,10 @@ TEST_F(CFacade, StartWithAnAccountOpensTheLogAndReportsTheEngineUp)
 TEST_F(CFacade, TheDateIsTracedAtStartThenOnceAnHour)
 {
     CTestClock clock(1000);
-    CSink sink;
+    CSink& sink = m_sink;
     Start(&sink);
     AddActiveAccount();
-    ASSERT_EQ(resS_OK, m_pFacade->StartEngine(nullptr));
+    ASSERT_EQ(resS_OK, StartEngine());
     Sync();
     auto fnTraced = [] {
         int n = 0;
@@ -208,7 +233,7 @@ TEST_F(CFacade, TheDateIsTracedAtStartThenOnceAnHour)
 
 TEST_F(CFacade, RecordsCarryTheirParametersWithExactSizes)
 {
-    CSink sink;
+    CSink& sink = m_sink;
     Start(&sink);
     void* pCall = reinterpret_cast<void*>(static_cast<uintptr_t>(0x123456789abcULL));
     m_pFacade->EvCalled(pCall, "sip:alice@example.org", nullptr, 3);
@@ -242,7 +267,7 @@ TEST_F(CFacade, RecordsCarryTheirParametersWithExactSizes)
 
 TEST_F(CFacade, EventsFromTwoThreadsKeepTheirOrder)
 {
-    CSink sink;
+    CSink& sink = m_sink;
     Start(&sink);
     auto fnRaise = [&](unsigned uBase) {
         for (unsigned i = 0; i < 1000; ++i)
@@ -272,7 +297,7 @@ TEST_F(CFacade, WithoutASinkRecordsAreFreedAndLogEntriesCompleted)
 {
     Start(nullptr);
     AddActiveAccount();
-    ASSERT_EQ(resS_OK, m_pFacade->StartEngine(nullptr));
+    ASSERT_EQ(resS_OK, StartEngine());
     m_pFacade->EvCalled(nullptr, "a", "b", 1);
     m_pFacade->EvNewOutgoingGsmCall("123");
     ISessionLogEntryHandler::SLogEvent* pRecord = new ISessionLogEntryHandler::SLogEvent;
@@ -292,7 +317,7 @@ TEST_F(CFacade, WithoutASinkRecordsAreFreedAndLogEntriesCompleted)
 TEST_F(CFacade, ShutdownGuardForcesCompletionAtItsTimeAndDropsLateCompletions)
 {
     CTestClock clock(5000);
-    CSink sink;
+    CSink& sink = m_sink;
     Start(&sink);
     m_pFacade->StopEngineA();
     Sync();
@@ -316,7 +341,7 @@ TEST_F(CFacade, ShutdownGuardForcesCompletionAtItsTimeAndDropsLateCompletions)
 TEST_F(CFacade, TimelyShutdownReportsSuccessAndStopsTheGuard)
 {
     CTestClock clock(5000);
-    CSink sink;
+    CSink& sink = m_sink;
     Start(&sink);
     m_pFacade->StopEngineA();
     m_pFacade->EvTerminated();
@@ -332,7 +357,7 @@ TEST_F(CFacade, TimelyShutdownReportsSuccessAndStopsTheGuard)
 
 TEST_F(CFacade, InitializeAppliesTheTraceSettings)
 {
-    CSink sink;
+    CSink& sink = m_sink;
     Start(&sink);
     ASSERT_EQ(resS_OK, m_pFacade->SynchronizeNodeSettings());
     // Only "/Assert" is on in the defaults; ours went off recursively.

@@ -30,7 +30,8 @@ class CZevServerCommManagerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(resS_OK, CSipPacket::InitializeCSipPacket());
+        // The engine environment's packages may have set the packet class up already.
+        m_bPacketsInitialized = CSipPacket::InitializeCSipPacket() == resS_OK;
         m_uThreadsBefore = CServicingThread::GetInstanceCount();
         m_pManager = new CZevServerCommManager(nullptr);
         ASSERT_EQ(m_pManager, CZevServerCommManager::Instance());
@@ -45,8 +46,12 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         EXPECT_EQ(m_uThreadsBefore, CServicingThread::GetInstanceCount()) << "the manager's thread is gone";
-        CSipPacket::FinalizeCSipPacket();
+        if (m_bPacketsInitialized)
+        {
+            CSipPacket::FinalizeCSipPacket();
+        }
     }
+    bool m_bPacketsInitialized = false;
 
     void Receive(const std::string& rstrText)
     {

@@ -1,7 +1,10 @@
-// Shared by the engine tests: the settings tests' support, with the facade's trace node.
+// Shared by the engine tests: the settings tests' support, with the engine's trace nodes and the
+// client engine's packages the engine parts create their components from.
 #pragma once
 
+#include "Sce/Startup/CSceUaSspInitializer.h"
 #include "ZevEngine/Config/ConfigTestSupport.h"
+#include "ZevEngine/ZevEngine/CKeepAliveAsyncSocket.h"
 #include "ZevEngine/ZevEngine/ZevEngineTrace.h"
 
 namespace engine_test
@@ -14,8 +17,27 @@ public:
     void SetUp() override
     {
         CConfigEnvironment::SetUp();
+        ASSERT_EQ(resS_OK, CSceUaSspInitializer::Initialize());
+        ASSERT_EQ(resS_OK, CKeepAliveAsyncSocket::InitializeCKeepAliveAsyncSocket());
         QvTraceRegisterNode(&g_stZevEngine, &g_stZevEngineCZevClientManager, "CZevClientManager");
+        QvTraceRegisterNode(&g_stZevEngine, &g_stZevEngineCZezuzSceController, "CZezuzSceController");
+        QvTraceRegisterNode(&g_stZevEngine, &g_stZevEngineCZezuzSceBase, "CZezuzSceBase");
+        QvTraceRegisterNode(&g_stZevClient, &ms_stZevNetwork, "ZevNetwork");
+        QvTraceRegisterNode(&ms_stZevNetwork, &g_stZevNetworkCSipNetworkController, "CSipNetworkController");
+        QvTraceRegisterNode(&ms_stZevNetwork, &g_stZevNetworkCKeepAlive, "CKeepAlive");
+        QvTraceRegisterNode(&g_stZevClient, &ms_stZevAccessPoint, "ZevAccessPoint");
+        QvTraceRegisterNode(&ms_stZevAccessPoint, &g_stZevAccessPointCAccessPointManager, "CAccessPointManager");
         QvTraceEnableNode("/Q7KZevClient", true);
     }
+    void TearDown() override
+    {
+        CKeepAliveAsyncSocket::FinalizeCKeepAliveAsyncSocket();
+        CSceUaSspInitializer::Finalize();
+        CConfigEnvironment::TearDown();
+    }
+
+private:
+    STraceNode ms_stZevNetwork;
+    STraceNode ms_stZevAccessPoint;
 };
 }  // namespace engine_test

@@ -1,0 +1,95 @@
+// Turns reachability reports into a connection state for the SIP network controller: tells it
+// when a usable access point comes or goes, and greylists the access point for a growing time
+// when the SIP server could not be reached through it. Runs on the facade's servicing thread.
+#pragma once
+
+#include <stdint.h>
+
+#include "Framework/ServicingThread/CEventDriven.h"
+#include "ZevEngine/ZevEngine/ISipNetworkControllerMgr.h"
+
+class CAccessPointList;
+class CZezuzSettings;
+
+class CAccessPointManager : public ISipNetworkControllerAPMgr, public IIPhoneReachabilityMgr, public CEventDriven
+{
+public:
+    enum EState
+    {
+        eNOT_CONNECTED = 0,
+        eCONNECTING,
+        eCONNECTED,
+        eTEMPORARILY_BLOCKED,
+        eDISCONNECTING,
+        eDISCONNECTING_AP_ID,
+        eCONNECTING_AP_ID,
+        eDISCONNECTING_WAIT_SIP_TERMINATION,
+        eDISCONNECTING_WAIT_SIP_TERMINATION_RECONNECT,
+        eDISCONNECTING_WAIT_SIP_TERMINATION_CONNECT_GPRS,
+        eDISCONNECTED_WAIT_SIP_TERMINATION,
+        eDISCONNECTED_WAIT_SIP_TERMINATION_RECONNECT,
+        eDISCONNECTED_WAIT_SIP_TERMINATION_CONNECT_GPRS,
+        eCONNECTED_SIP_TERMINATED,
+        eSTATE_COUNT
+    };
+    static const char* const ms_aszState[eSTATE_COUNT];
+    static const unsigned uTIMER_DISCONNECT = 0;
+    static const unsigned uTIMER_SCAN = 1;
+    static const unsigned uTIMER_GREYLIST = 2;
+
+    CAccessPointManager();
+
+    QvResult InitializeA(CZezuzSettings* pSettings, IAccessPointManagerMgr* pMgr, IEComUnknown* pServicingThread);
+    void Finalize();
+    void ScanForAccessPointsA(bool bDisconnect);
+
+    // ISipNetworkControllerAPMgr
+    void EvSipNetworkConnected() override;
+    void EvSipNetworkTerminated(ETerminationReason eReason) override;
+    void EvShuttingDown() override;
+    void EvNumberOfActiveCallsChange(unsigned uCount) override;
+    void EvNumberOfActiveSipComponentsChange(unsigned uCount) override;
+    // IIPhoneReachabilityMgr
+    void EvUpdateConnectionStateA(EAPConnectionState eState, EAPType eType) override;
+    // The Wi-Fi observer's reports, on the caller's thread.
+    void EvConnected();
+    void EvDisconnected() {}
+    void EvTemporarilyBlocked();
+    void EvUpdatedConnectedStrength(int nStrength, int nClients);
+
+    EState GetState() const { return m_eState; }
+    uint64_t GetGreylistDurationMs() const { return m_uGreylistDurationMs; }
+
+    void EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage, CMarshaler* pParameters) override;
+    void EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* pOpaque) override;
+
+protected:
+    ~CAccessPointManager() override;
+    void ReleasionFirstStep() override;
+
+private:
+    void Post(unsigned uMessage, const uint32_t* puValues, unsigned uCount, bool bWait);
+    void ChangeState(EState eNew);
+    void DisconnectCurrentAccessPoint(EAPConnectionState eState);
+    void InternalEvSipNetworkTerminated(ETerminationReason eReason);
+    void InternalEvUpdateConnectionStateA(EAPConnectionState eState, EAPType eType);
+    uint64_t MinGreylistMs() const;
+    uint64_t MaxGreylistMs() const;
+
+    IAccessPointManagerMgr* m_pMgr;
+    CZezuzSettings* m_pSettings;
+    CAccessPointList* m_pList;
+    unsigned m_uCurrentId;
+    unsigned m_uSecondId;
+    EAPType m_eType;
+    EAPBehaviour m_eBehaviour;
+    EAPValidation m_eValidation;
+    EState m_eState;
+    unsigned m_uActiveCalls;
+    unsigned m_uActiveSipComponents;
+    ETerminationReason m_eLastReason;
+    int m_nClients;
+    unsigned m_uSignalLevel;
+    uint64_t m_uGreylistDurationMs;
+    bool m_bScanRequested;
+};

@@ -1,0 +1,77 @@
+#include "ZevEngine/ZevEngine/CZezuzSceBase.h"
+
+#include "Framework/Basic/QvTrace.h"
+#include "Sce/SceCoreComponents/ISceBasicExtensionControl.h"
+#include "SipStack/SipCore/ISipContext.h"
+#include "SipStack/SipCoreSvc/ISipDestinationSelectionSvc.h"
+#include "SipStack/SipParser/CSipUri.h"
+#include "SipStack/SipUserAgent/ISipRegistrationSvc.h"
+#include "ZevEngine/Config/CZezuzAccountSettings.h"
+#include "ZevEngine/Config/CZezuzSettings.h"
+#include "ZevEngine/ZevEngine/ZevEngineTrace.h"
+
+CZezuzSceBase::CZezuzSceBase(CZezuzSettings* pSettings) : m_pSettings(pSettings)
+{
+    QvAssert(pSettings != nullptr);
+}
+
+void CZezuzSceBase::EvUnhandledRequest(ISceBasicExtensionControl* pComponent, ISceUserConfig* pUserConfig,
+                                       ISipServerEventControl* pServerEventCtrl, const CSipPacket& rRequest,
+                                       IEComUnknown* /*pAdditionalInfo*/)
+{
+    if (pComponent != nullptr)
+    {
+        pComponent->RejectRequest(pUserConfig, pServerEventCtrl, rRequest);
+    }
+}
+
+void CZezuzSceBase::EvResponse(ISceBasicExtensionControl*, ISceUserConfig*, void*, const CSipPacket&)
+{
+}
+
+void CZezuzSceBase::EvChallenged(ISceBasicExtensionControl*, const CSipPacket&, void*)
+{
+}
+
+void CZezuzSceBase::EvSipContextCreated(ISceBasicExtensionControl* /*pComponent*/, ISipContext* pContext)
+{
+    if (pContext == nullptr)
+    {
+        return;
+    }
+    CZezuzAccountSettings* pAccount = m_pSettings != nullptr ? m_pSettings->GetActiveAccount() : nullptr;
+    if (pAccount == nullptr)
+    {
+        QvTrace2(0, &g_stZevEngineCZezuzSceBase, "CZezuzSceBase(%p)::EvSipContextCreated-No Active account",
+                 static_cast<void*>(this));
+    }
+    else if (pAccount->IsProxyEnabled() && pAccount->DoesProxyUseSendThroughDomain())
+    {
+        CSipUri* pUri = new (std::nothrow) CSipUri();
+        CString strProxy = pAccount->GetProxyAddress();
+        const char* pcPos = strProxy.CStr();
+        if (pUri != nullptr && QV_SUCCEEDED(pUri->Parse(IUri::eSPECIAL_CHARACTERS_ALLOWED, pcPos)))
+        {
+            if (pAccount->GetProxyPort() != 0)
+            {
+                pUri->GetHostPort().SetPort(pAccount->GetProxyPort());
+            }
+            ISipDestinationSelectionSvc* pSelection = nullptr;
+            pContext->QueryIf(&IID_ISipDestinationSelectionSvc, reinterpret_cast<void**>(&pSelection));
+            QvAssert(pSelection != nullptr);
+            if (pSelection != nullptr)
+            {
+                pSelection->ForceDestination(*pUri);
+                pSelection->ReleaseIfRef();
+            }
+        }
+        delete pUri;
+    }
+    ISipRegistrationSvc* pRegistration = nullptr;
+    if (QV_SUCCEEDED(pContext->QueryIf(&IID_ISipRegistrationSvc, reinterpret_cast<void**>(&pRegistration))) &&
+        pRegistration != nullptr)
+    {
+        pRegistration->SetContactMatchingType(4);
+        pRegistration->ReleaseIfRef();
+    }
+}

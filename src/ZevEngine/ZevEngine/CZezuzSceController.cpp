@@ -1,0 +1,269 @@
+#include "ZevEngine/ZevEngine/CZezuzSceController.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include <new>
+#include <string>
+
+#include "Framework/Basic/QvTrace.h"
+#include "Framework/Cap/CBlob.h"
+#include "Framework/ECom/EComFactory.h"
+#include "Framework/Kernel/CFile.h"
+#include "Framework/ServicingThread/IActivationService.h"
+#include "Sce/SceCore/CSceCoreConfig.h"
+#include "Sce/SceCore/ISceCoreConfig.h"
+#include "SipStack/SipCore/ISipCoreConfig.h"
+#include "SipStack/SipParser/CSipPacket.h"
+#include "ZevEngine/Config/CZezuzAccountSettings.h"
+#include "ZevEngine/Config/CZezuzSettings.h"
+#include "ZevEngine/ZevEngine/CZevClientManager.h"
+#include "ZevEngine/ZevEngine/ZevEngineTrace.h"
+#include "ZevEngine/ZevEngine/ZevTraceFiles.h"
+
+uint32_t CZezuzSceController::ms_uTraceFileSize = 0;
+
+namespace
+{
+// The client engine reports its shutdown here: a controller deleted meanwhile (the facade's
+// guard forced the end) is no longer reached.
+class CShutdownRelay : public ISceShutdownMgr
+{
+public:
+    void Set(CZezuzSceController* pController)
+    {
+        CScopedLock lock(m_mutex);
+        m_pController = pController;
+    }
+    void Clear(CZezuzSceController* pController)
+    {
+        CScopedLock lock(m_mutex);
+        if (m_pController == pController)
+        {
+            m_pController = nullptr;
+        }
+    }
+    void EvOnShutdownCompleted(void* pOpaque) override
+    {
+        CScopedLock lock(m_mutex);
+        if (m_pController != nullptr)
+        {
+            m_pController->EvOnShutdownCompleted(pOpaque);
+        }
+    }
+
+private:
+    CMutex m_mutex;
+    CZezuzSceController* m_pController = nullptr;
+};
+CShutdownRelay gs_shutdownRelay;
+}  // namespace
+
+CZezuzSceController::CZezuzSceController()
+    : m_pMgr(nullptr),
+      m_pCoreConfig(nullptr),
+      m_pSettings(CZevClientManager::Instance() != nullptr ? CZevClientManager::Instance()->GetSettings() : nullptr),
+      m_pSipTraceFile(nullptr),
+      m_uSipTracePosition(0)
+{
+}
+
+CZezuzSceController::~CZezuzSceController()
+{
+    gs_shutdownRelay.Clear(this);
+    if (m_pCoreConfig != nullptr)
+    {
+        m_pCoreConfig->ReleaseIfRef();
+        m_pCoreConfig = nullptr;
+    }
+    CScopedLock lock(m_mutex);
+    delete m_pSipTraceFile;
+    m_pSipTraceFile = nullptr;
+}
+
+QvResult CZezuzSceController::Startup(IZezuzSceControllerMgr* pMgr, IActivationService* pSceThread,
+                                      const CString& rstrApplicationId)
+{
+    if (pMgr == nullptr || pSceThread == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    m_pMgr = pMgr;
+    ms_uTraceFileSize = m_pSettings != nullptr ? m_pSettings->GetMaxTraceFileSize() : 0;
+    if (m_pCoreConfig != nullptr)
+    {
+        m_pCoreConfig->ReleaseIfRef();
+        m_pCoreConfig = nullptr;
+    }
+    QvResult res = CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig,
+                                      reinterpret_cast<void**>(&m_pCoreConfig));
+    if (QV_FAILED(res) || m_pCoreConfig == nullptr)
+    {
+        return QV_FAILED(res) ? res : resFE_FAIL;
+    }
+    res = m_pCoreConfig->SetSceThread(pSceThread);
+    if (QV_FAILED(res))
+    {
+        return res;
+    }
+    ISipCoreConfig* pStack = nullptr;
+    res = CreateEComInstance(&CLSID_CSipCoreConfig, nullptr, &IID_ISipCoreConfig, reinterpret_cast<void**>(&pStack));
+    if (QV_FAILED(res) || pStack == nullptr)
+    {
+        return QV_FAILED(res) ? res : resFE_FAIL;
+    }
+    CZezuzAccountSettings* pAccount = m_pSettings != nullptr ? m_pSettings->GetActiveAccount() : nullptr;
+    pStack->AddStackVersionToId(false);
+    pStack->SetApplicationId(rstrApplicationId, nullptr);
+    if (pAccount != nullptr)
+    {
+        pStack->SetSupportedSipTransport(pAccount->GetSipTransport());
+        pStack->AddViaRportParam(pAccount->IsRportEnabled());
+    }
+    pStack->SetMaxPayloadSize(5120);
+    pStack->SetConnectionParameters(10, 20, 300);
+    {
+        CScopedLock lock(m_mutex);
+        if (m_pSipTraceFile == nullptr)
+        {
+            m_pSipTraceFile = new (std::nothrow) CFile();
+            if (m_pSipTraceFile != nullptr &&
+                QV_FAILED(m_pSipTraceFile->Open(
+                    g_szAPPLICATION_SIP_TRACE_FILENAME,
+                    static_cast<CFile::EFlags>(CFile::eREAD_WRITE | CFile::eCREATE | CFile::eTRUNCATE),
+                    CFile::eMODE_OWNER_ALL)))
+            {
+                // Records are dropped while the file cannot be opened.
+                delete m_pSipTraceFile;
+                m_pSipTraceFile = nullptr;
+            }
+            m_uSipTracePosition = 0;
+        }
+    }
+    pStack->SetSipDataLogger(this);
+    res = m_pCoreConfig->Startup();
+    pStack->ReleaseIfRef();
+    return res;
+}
+
+void CZezuzSceController::ShutdownA(void* pOpaque)
+{
+    {
+        CScopedLock lock(m_mutex);
+        delete m_pSipTraceFile;
+        m_pSipTraceFile = nullptr;
+    }
+    if (m_pCoreConfig != nullptr)
+    {
+        gs_shutdownRelay.Set(this);
+        m_pCoreConfig->ShutdownA(&gs_shutdownRelay, pOpaque);
+        m_pCoreConfig->ReleaseIfRef();
+        m_pCoreConfig = nullptr;
+    }
+}
+
+void CZezuzSceController::ClearSipTraces()
+{
+    CScopedLock lock(m_mutex);
+    if (m_pSipTraceFile != nullptr)
+    {
+        m_pSipTraceFile->Truncate(0);
+        m_pSipTraceFile->Seek(0, CFile::eSEEK_START);
+        m_uSipTracePosition = 0;
+    }
+}
+
+void CZezuzSceController::EvOnShutdownCompleted(void* pOpaque)
+{
+    if (m_pMgr != nullptr)
+    {
+        m_pMgr->EvOnShutdownCompleted(pOpaque);
+    }
+}
+
+void CZezuzSceController::LogRawData(EDirection eDirection, const CSocketAddr& rLocal, const CSocketAddr& rPeer,
+                                     const CBlob& rData, unsigned int uSize)
+{
+    // The stack's logger traces on its own node with the secrets masked.
+    m_rawLogger.LogRawData(eDirection, rLocal, rPeer, rData, uSize);
+}
+
+void CZezuzSceController::FormatRecord(EDirection eDirection, const CSipPacket& rPacket, unsigned uYear,
+                                       unsigned uMonth, unsigned uDay, unsigned uHour, unsigned uMinute,
+                                       unsigned uSecond, CString& rstrOut)
+{
+    const CString strPeer = rPacket.GetPeerAddr().GetAddress(false);
+    const CString strLocal = rPacket.GetLocalAddr().GetAddress(false);
+    char szHeader[256];
+    snprintf(szHeader, sizeof(szHeader),
+             eDirection == eSENT
+                 ? "\n\n----------------------------------------\n-- %4u-%02u-%02u %02u:%02u:%02u - Sent to %s:%u from "
+                   "%s:%u\n"
+                 : "----------------------------------------\n-- %4u-%02u-%02u %02u:%02u:%02u - Received from %s:%u "
+                   "from %s:%u\n",
+             uYear, uMonth, uDay, uHour, uMinute, uSecond, strPeer.CStr(),
+             static_cast<unsigned>(rPacket.GetPeerAddr().GetPort()), strLocal.CStr(),
+             static_cast<unsigned>(rPacket.GetLocalAddr().GetPort()));
+    CBlob blob;
+    rPacket.Serialize(blob);
+    // Masked and escaped as the stack's logger does, then back to one message line per line.
+    std::string strText = CSipDefaultDataLogger::MakeTraceable(blob.GetData(), blob.GetSize());
+    std::string strMessage;
+    strMessage.reserve(strText.size() + 64);
+    for (size_t i = 0; i < strText.size(); ++i)
+    {
+        if (strText[i] == '\n' && i + 1 < strText.size() && strText[i + 1] == '\t')
+        {
+            strMessage += "\r\n";
+            ++i;
+        }
+        else
+        {
+            strMessage += strText[i];
+        }
+    }
+    rstrOut = szHeader;
+    rstrOut = rstrOut + strMessage.c_str();
+}
+
+void CZezuzSceController::WriteRing(CFile& rFile, uint32_t& ruPosition, const char* pData, uint32_t uSize)
+{
+    if (ruPosition + uSize > uSIP_TRACE_RING_SIZE - 1)
+    {
+        if (ruPosition <= uSIP_TRACE_RING_SIZE - 1)
+        {
+            const uint32_t uPad = uSIP_TRACE_RING_SIZE - ruPosition;
+            char acBlanks[512];
+            memset(acBlanks, ' ', sizeof(acBlanks));
+            for (uint32_t uLeft = uPad; uLeft > 0;)
+            {
+                const uint32_t uChunk = uLeft < sizeof(acBlanks) ? uLeft : static_cast<uint32_t>(sizeof(acBlanks));
+                rFile.Write(acBlanks, uChunk);
+                uLeft -= uChunk;
+            }
+        }
+        ruPosition = 0;
+        rFile.Seek(0, CFile::eSEEK_START);
+    }
+    ruPosition += uSize;
+    rFile.Write(pData, uSize);
+}
+
+void CZezuzSceController::LogSipPacket(EDirection eDirection, const CSipPacket& rPacket)
+{
+    CScopedLock lock(m_mutex);
+    if (m_pSipTraceFile == nullptr)
+    {
+        return;
+    }
+    time_t now = time(nullptr);
+    struct tm stLocal;
+    localtime_r(&now, &stLocal);
+    CString strRecord;
+    FormatRecord(eDirection, rPacket, static_cast<unsigned>(stLocal.tm_year + 1900),
+                 static_cast<unsigned>(stLocal.tm_mon + 1), static_cast<unsigned>(stLocal.tm_mday),
+                 static_cast<unsigned>(stLocal.tm_hour), static_cast<unsigned>(stLocal.tm_min),
+                 static_cast<unsigned>(stLocal.tm_sec), strRecord);
+    WriteRing(*m_pSipTraceFile, m_uSipTracePosition, strRecord.CStr(), strRecord.GetSize());
+}

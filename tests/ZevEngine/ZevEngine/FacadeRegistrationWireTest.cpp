@@ -1,0 +1,418 @@
+// The engine started through its facade against SIPp registrars on 127.0.0.1, the network
+// reported reachable as the application does: each final answer to REGISTER becomes its
+// registration status, and an out-of-service registrar is retried three times 30 s apart
+// (test clock).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EngineTestSupport.h"
+#include "Framework/Cap/CMarshaler.h"
+#include "Framework/Cap/CPool.h"
+#include "Framework/Kernel/CTestClock.h"
+#include "SipStack/SipParser/CSipPacket.h"
+#include "ZevEngine/Config/CZezuzAccountSettings.h"
+#include "ZevEngine/Config/CZezuzSettings.h"
+#include "ZevEngine/ZevEngine/CSipNetworkController.h"
+#include "ZevEngine/ZevEngine/CZevClientManager.h"
+#include "ZevEngine/ZevEngine/CZevServerCommManager.h"
+#include "ZevEngine/ZevEngine/ZevTraceFiles.h"
+#include "support/KamailioRegistrar.h"
+#include "support/LoopbackPort.h"
+
+namespace
+{
+using namespace engine_test;
+
+class CNullSink : public IUiEvent
+{
+public:
+    void EvApplicationSpecificEvent() override {}
+};
+
+bool UdpPortTaken(uint16_t uPort)
+{
+    const int nSocket = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in stAddr{};
+    stAddr.sin_family = AF_INET;
+    stAddr.sin_port = htons(uPort);
+    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool bTaken = bind(nSocket, reinterpret_cast<sockaddr*>(&stAddr), sizeof(stAddr)) != 0;
+    close(nSocket);
+    return bTaken;
+}
+
+template <typename F>
+bool WaitFor(F&& fn, int nMs)
+{
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
+    while (!fn())
+    {
+        if (std::chrono::steady_clock::now() > tEnd)
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// SIPp as a registrar with a scenario of tests/data/sip/sipp, its placeholders filled in.
+class CSippRegistrar
+{
+public:
+    ~CSippRegistrar()
+    {
+        if (m_nPid > 0 && !Done())
+        {
+            kill(m_nPid, SIGTERM);
+            waitpid(m_nPid, nullptr, 0);
+        }
+    }
+    bool Start(const std::string& rstrDir, const char* pszScenario, const std::map<std::string, std::string>& rmapKeys)
+    {
+        m_strDir = rstrDir;
+        system(("mkdir -p " + m_strDir).c_str());
+        std::ifstream in(std::string(KV_TEST_DATA) + "/sip/sipp/" + pszScenario + ".xml");
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string strScenario = text.str();
+        for (const auto& rKey : rmapKeys)
+        {
+            const std::string strPlaceholder = "@" + rKey.first + "@";
+            for (size_t u = strScenario.find(strPlaceholder); u != std::string::npos;
+                 u = strScenario.find(strPlaceholder, u + rKey.second.size()))
+            {
+                strScenario.replace(u, strPlaceholder.size(), rKey.second);
+            }
+        }
+        std::ofstream(m_strDir + "/scenario.xml") << strScenario;
+        m_uPort = test_support::FreePort(SOCK_DGRAM);
+        const std::string strPort = std::to_string(m_uPort);
+        const std::string strScenarioPath = m_strDir + "/scenario.xml";
+        const std::string strOut = m_strDir + "/sipp.out";
+        m_nPid = fork();
+        if (m_nPid == 0)
+        {
+            if (chdir(m_strDir.c_str()) != 0 || freopen(strOut.c_str(), "w", stdout) == nullptr ||
+                freopen(strOut.c_str(), "a", stderr) == nullptr)
+            {
+                _exit(126);
+            }
+            execlp("sipp", "sipp", "-sf", strScenarioPath.c_str(), "-t", "u1", "-i", "127.0.0.1", "-p", strPort.c_str(),
+                   "-m", "1", "-nostdin", "-timeout", "60", "-timeout_error", "-trace_msg",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return m_nPid > 0 && WaitFor([&] { return Done() || UdpPortTaken(m_uPort); }, 10000) && !Done();
+    }
+    bool Done()
+    {
+        if (m_nPid > 0 && !m_bDone && waitpid(m_nPid, &m_nStatus, WNOHANG) == m_nPid)
+        {
+            m_bDone = true;
+        }
+        return m_bDone;
+    }
+    // REGISTERs SIPp received so far (its message trace).
+    size_t Registers() const
+    {
+        std::string strCommand =
+            "cat " + m_strDir + "/*_messages.log 2>/dev/null | grep -c '^REGISTER sip:' > " + m_strDir + "/count.txt";
+        system(strCommand.c_str());
+        std::ifstream in(m_strDir + "/count.txt");
+        size_t n = 0;
+        in >> n;
+        return n;
+    }
+    uint16_t m_uPort = 0;
+    std::string m_strDir;
+    pid_t m_nPid = -1;
+    bool m_bDone = false;
+    int m_nStatus = -1;
+};
+
+std::string ControllerLines()
+{
+    std::string str;
+    for (const std::string& r : CTraceLines::Instance().Lines())
+    {
+        if (r.find("CSipNetworkController") != std::string::npos)
+        {
+            str += r + "\n";
+        }
+    }
+    return str;
+}
+
+class FacadeRegistrationWire : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (system("command -v sipp > /dev/null 2>&1") != 0)
+        {
+            GTEST_SKIP() << "sipp is not installed";
+        }
+    }
+    void TearDown() override
+    {
+        if (m_pFacade != nullptr)
+        {
+            if (m_bStarted)
+            {
+                m_pFacade->StopEngineA();
+                for (int i = 0; i < 2000 && !m_bFinalized; ++i)
+                {
+                    Drain();
+                    if (!m_bFinalized)
+                    {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    }
+                }
+                EXPECT_TRUE(m_bFinalized);
+            }
+            m_pFacade->Finalize();
+            m_pFacade = nullptr;
+        }
+    }
+    void Start(uint16_t uRegistrarPort)
+    {
+        m_pFacade = new CZevClientManager();
+        ASSERT_EQ(resS_OK, m_pFacade->Initialize("Kavelo-vumo/test", false, m_dir.Path().c_str(), &m_sink));
+        // The controller's lines explain a failed run.
+        QvTraceEnableNode("/Q7KZevClient/ZevNetwork", true);
+        CTraceLines::Instance().Clear();
+        CZezuzAccountSettings* pAccount = m_pFacade->GetSettings()->AddAndCommitAccount();
+        pAccount->SetUsername("alice");
+        pAccount->SetPassword("s3cret");
+        pAccount->SetRegistrarAddress("127.0.0.1");
+        pAccount->SetRegistrarPort(uRegistrarPort);
+        const uint16_t uLocal = test_support::FreePort(SOCK_DGRAM);
+        pAccount->SetLocalSipPortRangeStart(uLocal);
+        pAccount->SetLocalSipPortRangeEnd(uLocal);
+        pAccount->Enable(true, true);
+        pAccount->Release();
+        ASSERT_EQ(resS_OK, m_pFacade->StartEngine(nullptr));
+        m_bStarted = true;
+        // The application's report: the registrar's host is reachable over Wi-Fi.
+        ASSERT_NE(nullptr, m_pFacade->GetIIPhoneReachabilityMgr());
+        m_pFacade->GetIIPhoneReachabilityMgr()->EvUpdateConnectionStateA(0, 1);
+    }
+    // Takes every queued record; registration statuses are kept in order.
+    void Drain()
+    {
+        for (CMarshaler* p = m_pFacade->GetNextEvent(); p != nullptr; p = m_pFacade->GetNextEvent())
+        {
+            uint32_t uId = 0;
+            p->Extract(&uId, sizeof(uId));
+            if (uId == CZevClientManager::eREGISTRATION_STATUS)
+            {
+                uint32_t uStatus = 0;
+                p->Extract(&uStatus, sizeof(uStatus));
+                m_vecStatuses.push_back(uStatus);
+            }
+            else if (uId == CZevClientManager::eREGISTER_RESPONSE_RECEIVED)
+            {
+                const CSipPacket* pPacket = nullptr;
+                p->Extract(&pPacket, sizeof(pPacket));
+                if (pPacket != nullptr)
+                {
+                    pPacket->Release();
+                }
+            }
+            else if (uId == CZevClientManager::eZUREZADE_ENGINE_FINALIZED)
+            {
+                m_bFinalized = true;
+            }
+            // The other records of these runs carry numbers only.
+            p->ReleaseSegments();
+            CPool<CMarshaler>::Delete(p);
+        }
+    }
+    bool WaitForStatus(uint32_t uStatus, int nMs)
+    {
+        return WaitFor(
+            [&] {
+                Drain();
+                for (uint32_t u : m_vecStatuses)
+                {
+                    if (u == uStatus)
+                    {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            nMs);
+    }
+
+    CTempDir m_dir;
+    CNullSink m_sink;
+    CZevClientManager* m_pFacade = nullptr;
+    bool m_bStarted = false;
+    bool m_bFinalized = false;
+    std::vector<uint32_t> m_vecStatuses;
+};
+
+TEST_F(FacadeRegistrationWire, EachFinalAnswerBecomesItsRegistrationStatus)
+{
+    // 401 without a challenge the digest could answer is final; 423 without a Min-Expires the
+    // registration could follow too.
+    const struct
+    {
+        const char* pszCode;
+        uint32_t uStatus;
+    } astCases[] = {{"401", 3}, {"403", 4}, {"404", 3}, {"405", 5}, {"423", 6}, {"484", 5}};
+    for (const auto& r : astCases)
+    {
+        SCOPED_TRACE(r.pszCode);
+        CSippRegistrar sipp;
+        ASSERT_TRUE(sipp.Start(m_dir.Path() + "/sipp-" + r.pszCode, "ua-uas-register-answer",
+                               {{"code", r.pszCode}, {"hdr", "Server: test registrar"}}));
+        Start(sipp.m_uPort);
+        EXPECT_TRUE(WaitForStatus(r.uStatus, 10000)) << ::testing::PrintToString(m_vecStatuses);
+        // Rejections are not retried.
+        EXPECT_EQ(1u, sipp.Registers());
+        TearDown();
+        m_bStarted = false;
+        m_bFinalized = false;
+        m_vecStatuses.clear();
+    }
+}
+
+TEST_F(FacadeRegistrationWire, TheRegistrarsUserAgentVersionTurnsTheInfoCallThroughOn)
+{
+    CSippRegistrar sipp;
+    ASSERT_TRUE(sipp.Start(m_dir.Path() + "/sipp-b2bua", "ua-uas-register-answer",
+                           {{"code", "200"}, {"hdr", "User-Agent: ComdasysB2BUA3.1.0"}}));
+    Start(sipp.m_uPort);
+    ASSERT_TRUE(WaitForStatus(2, 10000)) << ::testing::PrintToString(m_vecStatuses);
+    ASSERT_NE(nullptr, CZevServerCommManager::Instance());
+    EXPECT_STREQ("FDial:DTMF =", CZevServerCommManager::Instance()->GetSipInfoFeatureString());
+    EXPECT_TRUE(CZevServerCommManager::Instance()->IsSipInfoCallthroughEnabled());
+}
+
+TEST_F(FacadeRegistrationWire, AnOutOfServiceRegistrarIsRetriedThreeTimesThirtySecondsApart)
+{
+    CTestClock clock(1000);
+    CSippRegistrar sipp;
+    ASSERT_TRUE(sipp.Start(m_dir.Path() + "/sipp-503", "zev-uas-register-503-four", {}));
+    Start(sipp.m_uPort);
+    ASSERT_TRUE(WaitForStatus(8, 10000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines();
+    EXPECT_EQ(1u, sipp.Registers());
+    for (size_t uRetry = 2; uRetry <= 4; ++uRetry)
+    {
+        m_vecStatuses.clear();
+        // The status is queued before the retry is scheduled: let the controller's thread finish.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        clock.AdvanceMs(29000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(uRetry - 1, sipp.Registers()) << "retry " << uRetry << " came early";
+        clock.AdvanceMs(1000);
+        EXPECT_TRUE(WaitForStatus(8, 10000)) << "retry " << uRetry;
+        EXPECT_TRUE(WaitFor([&] { return sipp.Registers() == uRetry; }, 5000)) << "retry " << uRetry;
+    }
+    // No fourth retry.
+    clock.AdvanceMs(30000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(4u, sipp.Registers());
+}
+TEST_F(FacadeRegistrationWire, RefreshAndUnregisterCommandsReachTheRegistrar)
+{
+    if (!CKamailioRegistrar::Installed())
+    {
+        GTEST_SKIP() << "kamailio is not installed";
+    }
+    test_support::CLoopbackPort port;
+    CKamailioRegistrar kamailio;
+    kamailio.SetMinExpires(30);
+    kamailio.SetRealm("127.0.0.1");
+    kamailio.EnableControl();
+    ASSERT_TRUE(kamailio.Start(m_dir.Path() + "/kamailio", port.GetPort()));
+    ASSERT_TRUE(WaitFor([&] { return access((m_dir.Path() + "/kamailio/ctl").c_str(), F_OK) == 0; }, 10000));
+    // The SIP trace file of this process: the stack's own record of the exchange.
+    const std::string strTrace = m_dir.Path() + "/sip.txt";
+    snprintf(g_szAPPLICATION_SIP_TRACE_FILENAME, sizeof(g_szAPPLICATION_SIP_TRACE_FILENAME), "%s", strTrace.c_str());
+    auto Trace = [&] {
+        std::ifstream in(strTrace, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    };
+    auto Count = [](const std::string& rText, const char* pszWhat) {
+        size_t n = 0;
+        for (size_t u = rText.find(pszWhat); u != std::string::npos; u = rText.find(pszWhat, u + 1))
+        {
+            ++n;
+        }
+        return n;
+    };
+    Start(port.GetPort());
+    ASSERT_TRUE(WaitForStatus(2, 10000)) << ::testing::PrintToString(m_vecStatuses) << Trace();
+    const size_t uAnswered = Count(Trace(), "SIP/2.0 200 OK");
+
+    m_pFacade->RefreshRegistration();
+    EXPECT_TRUE(WaitFor([&] { return Count(Trace(), "SIP/2.0 200 OK") == uAnswered + 1; }, 5000)) << Trace();
+
+    m_vecStatuses.clear();
+    EXPECT_EQ(resS_OK, m_pFacade->Unregister());
+    EXPECT_TRUE(WaitForStatus(12, 5000)) << ::testing::PrintToString(m_vecStatuses);
+    EXPECT_NE(std::string::npos, Trace().find(";expires=0")) << Trace();
+    TearDown();
+    g_szAPPLICATION_SIP_TRACE_FILENAME[0] = '\0';
+}
+TEST_F(FacadeRegistrationWire, ARegistrarThatNeverAnswersFailsTheRegisterAtTimerFWithStatusSeven)
+{
+    CTestClock clock(1000);
+    // A registrar that reads nothing and answers nothing.
+    const int nSilent = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in stAddr{};
+    stAddr.sin_family = AF_INET;
+    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(nSilent, reinterpret_cast<sockaddr*>(&stAddr), sizeof(stAddr)));
+    socklen_t uLength = sizeof(stAddr);
+    getsockname(nSilent, reinterpret_cast<sockaddr*>(&stAddr), &uLength);
+    // REGISTERs with a CSeq not seen before (retransmissions repeat theirs).
+    std::vector<std::string> vecCSeqs;
+    auto Receive = [&] {
+        char acBuffer[4096];
+        ssize_t n;
+        while ((n = recv(nSilent, acBuffer, sizeof(acBuffer) - 1, MSG_DONTWAIT)) > 0)
+        {
+            const std::string strMessage(acBuffer, static_cast<size_t>(n));
+            const size_t u = strMessage.find("CSeq: ");
+            const std::string strCSeq =
+                u == std::string::npos ? std::string() : strMessage.substr(u, strMessage.find('\r', u) - u);
+            if (std::find(vecCSeqs.begin(), vecCSeqs.end(), strCSeq) == vecCSeqs.end())
+            {
+                vecCSeqs.push_back(strCSeq);
+            }
+        }
+        return vecCSeqs.size();
+    };
+    Start(ntohs(stAddr.sin_port));
+    ASSERT_TRUE(WaitFor([&] { return Receive() == 1; }, 5000));
+    // Timer F (64 T1) ends the transaction: no response, status 7.
+    for (int i = 0; i < 70 && !WaitForStatus(7, 100); ++i)
+    {
+        clock.AdvanceMs(1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(WaitForStatus(7, 2000)) << ::testing::PrintToString(m_vecStatuses);
+    EXPECT_EQ(1u, Receive());
+    close(nSilent);
+}
+}  // namespace

@@ -1,0 +1,460 @@
+// The program against Kamailio on 127.0.0.1: settings written into a private XDG_CONFIG_HOME,
+// the program started as the user would start it, its SIP trace and exit read afterwards.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "EngineTestSupport.h"
+#include "Framework/Tls/TlsTestSupport.h"
+#include "ZevEngine/Config/CZezuzAccountSettings.h"
+#include "ZevEngine/Config/CZezuzSettings.h"
+#include "support/KamailioRegistrar.h"
+#include "support/LoopbackPort.h"
+
+#ifndef KV_PROGRAM
+#define KV_PROGRAM ""
+#endif
+
+namespace
+{
+using namespace engine_test;
+
+struct SAccount
+{
+    uint16_t uRegistrarPort = 0;
+    uint16_t uLocalPort = 0;
+    uint16_t uLocalPortEnd = 0;  // 0: the range is uLocalPort alone
+    unsigned uTimerS = 30;
+    const char* pszPassword = CKamailioRegistrar::ms_pszPassword;
+    CZezuzAccountSettings::ESipTransport eTransport = CZezuzAccountSettings::eUDP;
+    const char* pszTlsLabel = "";
+    const char* pszRegistrar = "127.0.0.1";
+};
+
+std::string ReadFile(const std::string& rPath)
+{
+    std::ifstream in(rPath, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+size_t Count(const std::string& rText, const std::string& rWhat)
+{
+    size_t n = 0;
+    for (size_t u = rText.find(rWhat); u != std::string::npos; u = rText.find(rWhat, u + 1))
+    {
+        ++n;
+    }
+    return n;
+}
+
+class CProgram
+{
+public:
+    ~CProgram() { Kill(); }
+    bool Start(const std::string& rstrXdg)
+    {
+        m_nPid = fork();
+        if (m_nPid == 0)
+        {
+            setenv("XDG_CONFIG_HOME", rstrXdg.c_str(), 1);
+            // An OpenSSL thread state (904 bytes, no frame of ours) is at times reported at exit
+            // while a stack thread still ends: reported to the lead, not hidden elsewhere.
+            const std::string strSuppressions = rstrXdg + "/lsan.supp";
+            std::ofstream(strSuppressions) << "leak:CRYPTO_zalloc\n";
+            setenv("LSAN_OPTIONS", ("suppressions=" + strSuppressions).c_str(), 1);
+            const std::string strErr = rstrXdg + "/stderr.txt";
+            freopen(strErr.c_str(), "w", stderr);
+            execl(KV_PROGRAM, "kavelo-vumo", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return m_nPid > 0;
+    }
+    // The exit status, or -1 when it has not ended within the time.
+    int Wait(int nMs)
+    {
+        for (int i = 0; i < nMs / 10; ++i)
+        {
+            int nStatus = 0;
+            if (waitpid(m_nPid, &nStatus, WNOHANG) == m_nPid)
+            {
+                m_nPid = -1;
+                return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+    void Signal(int nSignal)
+    {
+        if (m_nPid > 0)
+        {
+            kill(m_nPid, nSignal);
+        }
+    }
+    void Kill()
+    {
+        if (m_nPid > 0)
+        {
+            kill(m_nPid, SIGKILL);
+            waitpid(m_nPid, nullptr, 0);
+            m_nPid = -1;
+        }
+    }
+
+private:
+    pid_t m_nPid = -1;
+};
+
+class KaveloVumoProgram : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!CKamailioRegistrar::Installed() || std::string(KV_PROGRAM).empty())
+        {
+            GTEST_SKIP() << "kamailio or the program is missing";
+        }
+        m_strFolder = m_dir.Path() + "/kavelo-vumo/";
+        mkdir(m_strFolder.c_str(), 0700);
+    }
+    void WriteSettings(const SAccount& rAccount)
+    {
+        CZezuzSettings settings;
+        const CString strDir(m_strFolder.c_str());
+        ASSERT_EQ(resS_OK,
+                  settings.InitializeSettings(strDir, strDir + "ZurezadeSettings.xml", strDir + "TraceSettings.xml",
+                                              CString("kavelophone.enc"), strDir + "Application_Settings.enc", true));
+        CZezuzAccountSettings* pAccount = settings.AddAndCommitAccount();
+        ASSERT_NE(nullptr, pAccount);
+        pAccount->SetUsername("alice");
+        pAccount->SetPassword(rAccount.pszPassword);
+        pAccount->SetRegistrarAddress(rAccount.pszRegistrar);
+        pAccount->SetRegistrarPort(rAccount.uRegistrarPort);
+        pAccount->SetRegistrationTimer(rAccount.uTimerS);
+        pAccount->SetLocalSipPortRangeStart(rAccount.uLocalPort);
+        pAccount->SetLocalSipPortRangeEnd(rAccount.uLocalPortEnd != 0 ? rAccount.uLocalPortEnd : rAccount.uLocalPort);
+        pAccount->SetSipTransport(rAccount.eTransport);
+        pAccount->SetTlsCertificateLabel(rAccount.pszTlsLabel);
+        pAccount->Enable(true, true);
+        pAccount->Release();
+        ASSERT_EQ(resS_OK, settings.SaveSettings());
+        // The engine's own trace lines help when a run goes wrong.
+        settings.AddTraceNode(CString("/Q7KZevClient"), true);
+        // Saved twice: the first copy becomes the ".back" one.
+        ASSERT_EQ(resS_OK, settings.SaveSettings());
+    }
+    std::string SettingsPath() const { return m_strFolder + "ZurezadeSettings.xml"; }
+    // The password as a user would type it into the file: in the clear, unmarked.
+    void MakePasswordPlain()
+    {
+        const std::string strText = ReadFile(SettingsPath());
+        const size_t uStart = strText.find("<Password");
+        const size_t uEnd = strText.find("</Password>", uStart);
+        ASSERT_NE(std::string::npos, uEnd);
+        const std::string strPlain =
+            strText.substr(0, uStart) + "<Password>" + CKamailioRegistrar::ms_pszPassword + strText.substr(uEnd);
+        std::ofstream(SettingsPath(), std::ios::trunc) << strPlain;
+    }
+    void WaitForRegistration()
+    {
+        ASSERT_TRUE(WaitFor([&] { return SipTrace().find("SIP/2.0 200 OK") != std::string::npos; }, 10))
+            << SipTrace() << ReadFile(m_dir.Path() + "/stderr.txt");
+    }
+    void StopProgram()
+    {
+        m_program.Signal(SIGTERM);
+        EXPECT_EQ(0, m_program.Wait(5000)) << ReadFile(m_dir.Path() + "/stderr.txt");
+    }
+    void StartKamailio(unsigned uMinExpires, const char* pszRealm = "127.0.0.1")
+    {
+        m_kamailio.SetMinExpires(uMinExpires);
+        m_kamailio.EnableControl();
+        // The account's domain is its registrar's address: its credentials answer that realm only.
+        m_kamailio.SetRealm(pszRealm);
+        ASSERT_NE(0, m_kamailioPort.GetPort());
+        ASSERT_TRUE(m_kamailio.Start(m_dir.Path() + "/kamailio", m_kamailioPort.GetPort()));
+        // Its control socket comes once it listens.
+        ASSERT_TRUE(WaitFor([&] { return FileExists(m_dir.Path() + "/kamailio/ctl"); }, 10))
+            << ReadFile(m_dir.Path() + "/kamailio/kamailio.log");
+    }
+    std::string SipTrace() const { return ReadFile(m_strFolder + "Kavelo-vumo_SipTraces.txt"); }
+    template <typename F>
+    bool WaitFor(F&& fn, int nSeconds)
+    {
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
+        while (!fn())
+        {
+            if (std::chrono::steady_clock::now() > tEnd)
+            {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+
+    CTempDir m_dir;
+    std::string m_strFolder;
+    test_support::CLoopbackPort m_kamailioPort;
+    CKamailioRegistrar m_kamailio;
+    CProgram m_program;
+};
+
+TEST_F(KaveloVumoProgram, RegistersRefreshesAndUnregistersAgainstKamailio)
+{
+    StartKamailio(30);
+    SAccount stAccount;
+    stAccount.uRegistrarPort = m_kamailioPort.GetPort();
+    stAccount.uLocalPort = test_support::FreePort(SOCK_DGRAM);
+    WriteSettings(stAccount);
+    MakePasswordPlain();
+    ASSERT_TRUE(m_program.Start(m_dir.Path()));
+
+    // REGISTER, 401, REGISTER with credentials, 200.
+    ASSERT_TRUE(WaitFor([&] { return SipTrace().find("SIP/2.0 200 OK") != std::string::npos; }, 10))
+        << SipTrace() << ReadFile(m_dir.Path() + "/stderr.txt");
+    std::string strTrace = SipTrace();
+    EXPECT_NE(std::string::npos, strTrace.find("SIP/2.0 401"));
+    EXPECT_EQ(2u, Count(strTrace, "REGISTER sip:127.0.0.1:"));
+    // The digest response never reaches the trace file in the clear.
+    EXPECT_NE(std::string::npos, strTrace.find("Authorization: Digest"));
+    EXPECT_EQ(std::string::npos, strTrace.find("s3cret"));
+    // The binding is Kamailio's.
+    const std::string strDump = m_dir.Path() + "/dump.txt";
+    const std::string strCommand = "kamcmd -s unix:" + m_dir.Path() + "/kamailio/ctl ul.dump > " + strDump + " 2>&1";
+    EXPECT_EQ(0, system(strCommand.c_str()));
+    EXPECT_NE(std::string::npos, ReadFile(strDump).find("sip:alice@127.0.0.1:" + std::to_string(stAccount.uLocalPort)))
+        << ReadFile(strDump);
+    // A refresh on the same Call-ID is answered before the 30 s run out.
+    ASSERT_TRUE(WaitFor([&] { return Count(SipTrace(), "SIP/2.0 200 OK") >= 2; }, 30)) << SipTrace();
+
+    const auto tStop = std::chrono::steady_clock::now();
+    m_program.Signal(SIGTERM);
+    EXPECT_EQ(0, m_program.Wait(5000)) << ReadFile(m_dir.Path() + "/stderr.txt");
+    EXPECT_LT(std::chrono::steady_clock::now() - tStop, std::chrono::seconds(5));
+    strTrace = ReadFile(m_strFolder + "Kavelo-vumo_SipTraces.txt");
+    EXPECT_NE(std::string::npos, strTrace.find(";expires=0")) << strTrace;
+    // The password typed in the clear was stored marked.
+    const std::string strSettings = ReadFile(SettingsPath());
+    EXPECT_EQ(std::string::npos, strSettings.find(CKamailioRegistrar::ms_pszPassword));
+    EXPECT_NE(std::string::npos, strSettings.find("<Password Cipher=\"2\">")) << strSettings;
+}
+
+TEST_F(KaveloVumoProgram, RegistersOverAPersistentTcpConnection)
+{
+    StartKamailio(30);
+    SAccount stAccount;
+    stAccount.uRegistrarPort = m_kamailioPort.GetPort();
+    stAccount.uLocalPort = test_support::FreePort(SOCK_STREAM);
+    stAccount.eTransport = CZezuzAccountSettings::eTCP;
+    WriteSettings(stAccount);
+    ASSERT_TRUE(m_program.Start(m_dir.Path()));
+    WaitForRegistration();
+    const std::string strTrace = SipTrace();
+    EXPECT_NE(std::string::npos, strTrace.find("Via: SIP/2.0/TCP 127.0.0.1:" + std::to_string(stAccount.uLocalPort)))
+        << strTrace;
+    StopProgram();
+    EXPECT_NE(std::string::npos, SipTrace().find(";expires=0"));
+}
+
+TEST_F(KaveloVumoProgram, CorruptSettingsAreReportedAndTheBackupAccountRegisters)
+{
+    StartKamailio(30);
+    SAccount stAccount;
+    stAccount.uRegistrarPort = m_kamailioPort.GetPort();
+    stAccount.uLocalPort = test_support::FreePort(SOCK_DGRAM);
+    WriteSettings(stAccount);
+    std::ofstream(SettingsPath(), std::ios::trunc) << "<Kavelo-vumoSettings version=\"8\"><Accounts>";
+    ASSERT_TRUE(m_program.Start(m_dir.Path()));
+    WaitForRegistration();
+    StopProgram();
+    EXPECT_NE(std::string::npos, ReadFile(m_dir.Path() + "/stderr.txt").find("ZurezadeSettings.xml"))
+        << ReadFile(m_dir.Path() + "/stderr.txt");
+}
+
+// Over TLS the server's certificate is checked against the name it is reached by, and trusted
+// only through the system's roots or the certificate the account names in its folder.
+class KaveloVumoProgramTls : public KaveloVumoProgram
+{
+protected:
+    void Run(const tls_test::SIdentity& rServer, const char* pszLabel)
+    {
+        if (pszLabel[0] != '\0')
+        {
+            std::ofstream(m_strFolder + pszLabel) << ReadFile(tls_test::Keys().ca.strCertificateFile);
+        }
+        test_support::CLoopbackPort port;
+        ASSERT_NE(0, port.GetPort());
+        m_pServer = tls_test::StartServer(port.GetPort(), rServer);
+        ASSERT_NE(nullptr, m_pServer);
+        SAccount stAccount;
+        stAccount.uRegistrarPort = port.GetPort();
+        m_uServerPort = port.GetPort();
+        stAccount.uLocalPort = test_support::FreePort(SOCK_STREAM);
+        stAccount.eTransport = CZezuzAccountSettings::eTLS;
+        stAccount.pszTlsLabel = pszLabel;
+        WriteSettings(stAccount);
+        ASSERT_TRUE(m_program.Start(m_dir.Path()));
+    }
+    void TearDown() override
+    {
+        m_program.Signal(SIGTERM);
+        m_program.Wait(5000);
+        if (m_pServer != nullptr)
+        {
+            m_pServer->Stop();
+        }
+        KaveloVumoProgram::TearDown();
+    }
+    std::unique_ptr<tls_test::CPeerProcess> m_pServer;
+    uint16_t m_uServerPort = 0;
+};
+
+TEST_F(KaveloVumoProgramTls, TheCertificateOfAnotherNameGetsNoRegister)
+{
+    Run(tls_test::Keys().otherName, "ca.pem");
+    EXPECT_FALSE(m_pServer->WaitForOutput("REGISTER sips:", 4000)) << m_pServer->Output();
+}
+
+TEST_F(KaveloVumoProgramTls, AServerTrustedThroughTheLabelGetsTheRegister)
+{
+    Run(tls_test::Keys().localhost, "ca.pem");
+    EXPECT_TRUE(m_pServer->WaitForOutput("REGISTER sips:127.0.0.1:", 10000))
+        << m_pServer->Output() << ReadFile(m_dir.Path() + "/stderr.txt");
+    // The connection under TLS sends TCP keep-alives.
+    const std::string strSs = m_dir.Path() + "/ss.txt";
+    const std::string strCommand =
+        "ss -tno state established '( dport = :" + std::to_string(m_uServerPort) + " )' > " + strSs + " 2>&1";
+    // Shown once no retransmission timer runs in its place.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return system(strCommand.c_str()) == 0 && ReadFile(strSs).find("timer:(keepalive") != std::string::npos;
+        },
+        5))
+        << ReadFile(strSs);
+}
+
+TEST_F(KaveloVumoProgramTls, WithoutTheLabelTheTestAuthorityIsNotTrusted)
+{
+    Run(tls_test::Keys().localhost, "");
+    EXPECT_FALSE(m_pServer->WaitForOutput("REGISTER sips:", 4000)) << m_pServer->Output();
+}
+
+// Kamailio and the program in a network namespace of their own: loopback's address taken away
+// is a lost network (nothing sent), given back a registration again.
+TEST_F(KaveloVumoProgram, LoopbackAddressLostAndBackInANamespaceOfTheirOwn)
+{
+    if (getenv("KV_IN_OWN_NETWORK_NAMESPACE") == nullptr)
+    {
+        // The same test again, inside "unshare -rn".
+        const std::string strLog = m_dir.Path() + "/namespace.txt";
+        char szSelf[4096] = "";
+        ASSERT_GT(readlink("/proc/self/exe", szSelf, sizeof(szSelf) - 1), 0);
+        const std::string strCommand =
+            "KV_IN_OWN_NETWORK_NAMESPACE=1 unshare -rn sh -c 'ip link set lo up && exec " + std::string(szSelf) +
+            " --gtest_filter=KaveloVumoProgram.LoopbackAddressLostAndBackInANamespaceOfTheirOwn' > " + strLog + " 2>&1";
+        if (system("unshare -rn true > /dev/null 2>&1") != 0)
+        {
+            GTEST_SKIP() << "no unprivileged network namespace here (unshare -rn)";
+        }
+        EXPECT_EQ(0, system(strCommand.c_str())) << ReadFile(strLog);
+        // Run, not skipped, inside.
+        EXPECT_NE(std::string::npos, ReadFile(strLog).find("[       OK ]")) << ReadFile(strLog);
+        return;
+    }
+    StartKamailio(30);
+    SAccount stAccount;
+    stAccount.uRegistrarPort = m_kamailioPort.GetPort();
+    // The port left behind on the vanished address may still be held: the next start takes the
+    // next port of the range (the namespace's ports are all free).
+    stAccount.uLocalPort = test_support::FreePort(SOCK_DGRAM);
+    stAccount.uLocalPortEnd = static_cast<uint16_t>(stAccount.uLocalPort + 1);
+    WriteSettings(stAccount);
+    ASSERT_TRUE(m_program.Start(m_dir.Path()));
+    WaitForRegistration();
+    const size_t uRegisters = Count(SipTrace(), "REGISTER sip:");
+
+    ASSERT_EQ(0, system("ip addr del 127.0.0.1/8 dev lo"));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(uRegisters, Count(SipTrace(), "REGISTER sip:")) << SipTrace();
+
+    const auto tBack = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, system("ip addr add 127.0.0.1/8 dev lo"));
+    EXPECT_TRUE(WaitFor([&] { return Count(SipTrace(), "SIP/2.0 200 OK") >= 2; }, 5))
+        << ReadFile(m_strFolder + "Kavelo-vumo_Traces.txt");
+    EXPECT_LT(std::chrono::steady_clock::now() - tBack, std::chrono::seconds(5));
+    StopProgram();
+}
+
+// A registrar known only by its domain: the REGISTER goes where the domain's SIP SRV record
+// points. In a namespace of its own, with its own resolv.conf, a DNS server on port 53 and an
+// ordinary interface that gives the local address.
+TEST_F(KaveloVumoProgram, RegistersAtTheServerTheDomainsSrvRecordNames)
+{
+    if (getenv("KV_IN_OWN_NETWORK_NAMESPACE") == nullptr)
+    {
+        if (system("unshare -rnm true > /dev/null 2>&1") != 0 || system("command -v ip > /dev/null 2>&1") != 0)
+        {
+            GTEST_SKIP() << "no unprivileged network and mount namespace here (unshare -rnm)";
+        }
+        const std::string strResolv = m_dir.Path() + "/resolv.conf";
+        std::ofstream(strResolv) << "nameserver 127.0.0.1\n";
+        const std::string strLog = m_dir.Path() + "/namespace.txt";
+        char szSelf[4096] = "";
+        ASSERT_GT(readlink("/proc/self/exe", szSelf, sizeof(szSelf) - 1), 0);
+        const std::string strCommand =
+            "KV_IN_OWN_NETWORK_NAMESPACE=1 unshare -rnm sh -c 'mount --bind " + strResolv +
+            " /etc/resolv.conf && ip link set lo up && ip link add v0 type veth peer name v1 && "
+            "ip addr add 10.9.9.9/24 dev v0 && ip link set v0 up && ip link set v1 up && "
+            "ip route add default dev v0 && exec " +
+            std::string(szSelf) + " --gtest_filter=KaveloVumoProgram.RegistersAtTheServerTheDomainsSrvRecordNames' > " +
+            strLog + " 2>&1";
+        EXPECT_EQ(0, system(strCommand.c_str())) << ReadFile(strLog);
+        // Run, not skipped, inside.
+        EXPECT_NE(std::string::npos, ReadFile(strLog).find("[       OK ]")) << ReadFile(strLog);
+        return;
+    }
+    StartKamailio(30, "kavelo.test");
+    const pid_t nDns = fork();
+    if (nDns == 0)
+    {
+        const std::string strPort = std::to_string(m_kamailioPort.GetPort());
+        const std::string strScript = std::string(KV_TEST_DATA) + "/zev/srv_zone.py";
+        execl("/usr/bin/python3", "python3", strScript.c_str(), strPort.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(nDns, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    SAccount stAccount;
+    stAccount.uRegistrarPort = 0;
+    stAccount.uLocalPort = test_support::FreePort(SOCK_DGRAM);
+    stAccount.pszRegistrar = "kavelo.test";
+    WriteSettings(stAccount);
+    ASSERT_TRUE(m_program.Start(m_dir.Path()));
+    WaitForRegistration();
+    EXPECT_NE(std::string::npos, SipTrace().find("REGISTER sip:kavelo.test SIP/2.0")) << SipTrace();
+    StopProgram();
+    kill(nDns, SIGTERM);
+    waitpid(nDns, nullptr, 0);
+}
+
+TEST_F(KaveloVumoProgram, EmptyFolderGetsDefaultDocumentsAndExitsWithTwo)
+{
+    ASSERT_TRUE(m_program.Start(m_dir.Path()));
+    EXPECT_EQ(2, m_program.Wait(10000));
+    EXPECT_NE(std::string::npos, ReadFile(m_dir.Path() + "/stderr.txt").find("ZurezadeSettings.xml"));
+    EXPECT_TRUE(FileExists(m_strFolder + "ZurezadeSettings.xml"));
+    EXPECT_TRUE(FileExists(m_strFolder + "TraceSettings.xml"));
+}
+}  // namespace
