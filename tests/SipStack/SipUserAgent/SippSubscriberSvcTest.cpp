@@ -100,13 +100,7 @@ TEST_F(SippSubscriberSvcTest, NotifierGrantsAndShortensAndForeignTagsAreRefused)
     {
         GTEST_SKIP() << "sipp is not installed";
     }
-    SetTarget("sip:bob@127.0.0.1:" + std::to_string(g_uPeerPort));
-    CNameAddr local;
-    local.SetSipUri(CString("127.0.0.1"), 0, CString("alice"), CSipUri::eUNSECURE, CString());
-    m_pUa->SetLocalAddr(local);
-    CNameAddr remote;
-    remote.SetSipUri(CString("127.0.0.1"), 0, CString("bob"), CSipUri::eUNSECURE, CString());
-    m_pUa->SetRemoteAddr(remote);
+    TargetBobAtSipp();
     CSipHeader* pContact = new CSipHeader(eHDR_CONTACT);
     pContact->GetInternalNameAddr().SetSipUri(CString("127.0.0.1"), g_uLocalPort, CString("alice"), CSipUri::eUNSECURE,
                                               CString());
