@@ -58,7 +58,7 @@
 #include "SipStack/SipUserAgent/CSipUserAgentSvc.h"
 
 #include "support/KamailioRegistrar.h"
-#include "../SipTransportBenchSupport.h"
+#include "../SipTransactionBenchSupport.h"
 
 using namespace sipp_bench;
 
@@ -442,28 +442,7 @@ void BM_AuthenticatedRegisterRefreshesAgainstKamailio(benchmark::State& rState)
     }
     rState.counters["request_contexts_left"] = CSipRequestContext::ms_uReqCtxCount;
     kamailio.Stop();
-    CResultUser txnDown;
-    pMgr->ShutdownA(txnDown, nullptr);
-    while (!txnDown.m_bDone)
-    {
-        Pump(pThread);
-    }
-    CResultUser down;
-    pTransport->ShutdownA(down, nullptr);
-    while (!down.m_bDone)
-    {
-        Pump(pThread);
-    }
-    for (int i = 0; i < 64; ++i)
-    {
-        Pump(pThread);
-    }
-    pTransport->ReleaseService();
-    pMgr->Release();
-    for (int i = 0; i < 64; ++i)
-    {
-        Pump(pThread);
-    }
+    ShutdownTransactionsAndTransport(pThread, pMgr, pTransport);
     CSipDialogMatcherList::ms_pDefaultDialogMatcherList = nullptr;
     CSipCoreConfig::ms_pNetworkInterfaceList = nullptr;
     delete pInterfaces;
