@@ -283,24 +283,11 @@ void BM_Incoming100relCallsFromSippClient(benchmark::State& rState)
     ISipTransactionStatistics* pStatistics = nullptr;
     pInfo->QueryIf(&IID_ISipTransactionStatistics, reinterpret_cast<void**>(&pStatistics));
 
-    IEComUnknown* pThread = nullptr;
-    CreateEComInstance(&CLSID_CServicingThread, nullptr, &IID_IEComUnknown, reinterpret_cast<void**>(&pThread));
-    Pump(pThread);
-    g_pTransportThread = pThread;
-    g_pTransactionThread = pThread;
-    g_pCoreThread = pThread;
-    g_pPrincipalBuffer = new CBlob(65536, nullptr);
-    CSipTransportMgr* pTransport = new CSipTransportMgr();
-    pTransport->Initialize();
-    CSipTransactionMgr* pMgr = new CSipTransactionMgr();
-    pMgr->Initialize(*pTransport);
-    pTransport->AddObserverA(pMgr, ISipTransportObserver::eHIGH_PRIORITY);
-    CSipRequestContext::Initialize(*pMgr, *pTransport);
-    const uint16_t uPort = ListenUdpOnFreePort(*pTransport, pThread);
-    CSipNetworkInterfaceList* pInterfaces = new CSipNetworkInterfaceList(*pTransport, nullptr);
-    void* opqHandle = nullptr;
-    pInterfaces->AddLocalAddress(CSocketAddr("127.0.0.1", 0), nullptr, nullptr, opqHandle);
-    CSipCoreConfig::ms_pNetworkInterfaceList = pInterfaces;
+    SUaStack stack;
+    stack.Start();
+    IEComUnknown* const pThread = stack.pThread;
+    CSipTransportMgr* const pTransport = stack.pTransport;
+    const uint16_t uPort = stack.uPort;
     CAnsweringMgr mgr;
     CCallEntity entity;
     entity.m_pMgr = &mgr;
@@ -362,16 +349,7 @@ void BM_Incoming100relCallsFromSippClient(benchmark::State& rState)
         rState.counters["session_transactions_left"] = CSipSessionTransaction::GetInstanceCount();
     }
     pTransport->RemoveObserverA(&entity);
-    ShutdownTransactionsAndTransport(pThread, pMgr, pTransport);
-    CSipDialogMatcherList::ms_pDefaultDialogMatcherList = nullptr;
-    CSipCoreConfig::ms_pNetworkInterfaceList = nullptr;
-    delete pInterfaces;
-    delete g_pPrincipalBuffer;
-    g_pPrincipalBuffer = nullptr;
-    g_pTransportThread = nullptr;
-    g_pTransactionThread = nullptr;
-    g_pCoreThread = nullptr;
-    pThread->ReleaseIfRef();
+    stack.Stop();
     pStatistics->ReleaseIfRef();
     pInfo->ReleaseIfRef();
 }

@@ -1,5 +1,5 @@
-// Shared by the benchmarks that answer SIPp's calls with session contexts: SIPp's set-up time
-// figures and the clearing of the calls the manager saw end.
+// Shared by the user-agent benchmarks against SIPp or Kamailio: the stack on one pumped servicing
+// thread, SIPp's set-up time figures and the clearing of the calls a manager saw end.
 #pragma once
 
 #include <stdlib.h>
@@ -10,11 +10,71 @@
 #include <string>
 #include <vector>
 
+#include "Framework/Cap/CBlob.h"
+#include "Framework/ECom/EComFactory.h"
+#include "Framework/Network/CSocketAddr.h"
+#include "Framework/ServicingThread/CServicingThread.h"
+#include "SipStack/SipCore/CSipCoreConfig.h"
+#include "SipStack/SipCore/CSipDialogMatcherList.h"
+#include "SipStack/SipCore/CSipNetworkInterfaceList.h"
+#include "SipStack/SipCore/CSipRequestContext.h"
 #include "SipStack/SipCore/ISipContext.h"
+#include "SipStack/SipCore/SipCoreGlobals.h"
+#include "SipStack/SipTransaction/SipTransactionGlobals.h"
+#include "SipStack/SipTransport/ISipTransportObserver.h"
+#include "SipStack/SipTransport/SipTransportGlobals.h"
 #include "SipStack/SipUserAgent/ISipSessionSvc.h"
+
+#include "../SipTransactionBenchSupport.h"
 
 namespace sipp_bench
 {
+// The transport, transactions and request contexts on one servicing thread that the benchmark's
+// thread pumps, listening for UDP on a free loopback port, with 127.0.0.1 as the local address.
+// The caller points the default dialog matcher list at its own and clears it through Stop().
+struct SUaStack
+{
+    void Start()
+    {
+        CreateEComInstance(&CLSID_CServicingThread, nullptr, &IID_IEComUnknown, reinterpret_cast<void**>(&pThread));
+        Pump(pThread);
+        g_pTransportThread = pThread;
+        g_pTransactionThread = pThread;
+        g_pCoreThread = pThread;
+        g_pPrincipalBuffer = new CBlob(65536, nullptr);
+        pTransport = new CSipTransportMgr();
+        pTransport->Initialize();
+        pMgr = new CSipTransactionMgr();
+        pMgr->Initialize(*pTransport);
+        pTransport->AddObserverA(pMgr, ISipTransportObserver::eHIGH_PRIORITY);
+        CSipRequestContext::Initialize(*pMgr, *pTransport);
+        uPort = ListenUdpOnFreePort(*pTransport, pThread);
+        pInterfaces = new CSipNetworkInterfaceList(*pTransport, nullptr);
+        void* opqHandle = nullptr;
+        pInterfaces->AddLocalAddress(CSocketAddr("127.0.0.1", 0), nullptr, nullptr, opqHandle);
+        CSipCoreConfig::ms_pNetworkInterfaceList = pInterfaces;
+    }
+    void Stop()
+    {
+        ShutdownTransactionsAndTransport(pThread, pMgr, pTransport);
+        CSipDialogMatcherList::ms_pDefaultDialogMatcherList = nullptr;
+        CSipCoreConfig::ms_pNetworkInterfaceList = nullptr;
+        delete pInterfaces;
+        delete g_pPrincipalBuffer;
+        g_pPrincipalBuffer = nullptr;
+        g_pTransportThread = nullptr;
+        g_pTransactionThread = nullptr;
+        g_pCoreThread = nullptr;
+        pThread->ReleaseIfRef();
+    }
+
+    IEComUnknown* pThread = nullptr;
+    CSipTransportMgr* pTransport = nullptr;
+    CSipTransactionMgr* pMgr = nullptr;
+    CSipNetworkInterfaceList* pInterfaces = nullptr;
+    uint16_t uPort = 0;
+};
+
 // A percentile of the response times of SIPp's -trace_rtt file (milliseconds), or -1.
 inline double PercentileFromRttFile(const std::string& rstrDir, double dFraction)
 {
