@@ -14,6 +14,7 @@
 #include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CSipMessageBody.h"
 #include "support/SceParserModules.h"
+#include "support/SipBodyInput.h"
 
 namespace
 {
@@ -66,24 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* puData, size_t uSize)
     {
         return 0;
     }
-    const std::string strInput(reinterpret_cast<const char*>(puData), uSize);
-    const size_t uLineEnd = strInput.find('\n');
-    const std::string strType = strInput.substr(0, uLineEnd);
-    const std::string strPayload = uLineEnd == std::string::npos ? std::string() : strInput.substr(uLineEnd + 1);
-
-    CSipHeader* pType = new CSipHeader(eHDR_CONTENT_TYPE);
-    CRawHeader* pRaw = new CRawHeader();
-    pRaw->AppendText(strType.data(), static_cast<unsigned int>(strType.size()));
-    pType->SetRawHeader(pRaw);
-    pType->Parse(0);
     CBlob payload;
-    if (!strPayload.empty())
-    {
-        payload.Append(reinterpret_cast<const unsigned char*>(strPayload.data()),
-                       static_cast<unsigned int>(strPayload.size()));
-    }
     CSipMessageBody body;
-    body.ParseContent(*pType, &payload);
+    QvResult res = resS_OK;
+    CSipHeader* pType = test_support::ParseTypedBody(puData, uSize, payload, body, res);
     body.SetExternalMimeHeaders(pType, nullptr);
     COwner owner;
     CSceResourceListParser parser(owner);

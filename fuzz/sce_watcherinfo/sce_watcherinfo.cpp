@@ -11,6 +11,7 @@
 #include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CSipMessageBody.h"
 #include "support/SceParserModules.h"
+#include "support/SipBodyInput.h"
 
 namespace
 {
@@ -41,11 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* puData, size_t uSize)
     {
         return 0;
     }
-    CSipHeader* pType = new CSipHeader(eHDR_CONTENT_TYPE);
-    CRawHeader* pRaw = new CRawHeader();
-    pRaw->AppendText("application/watcherinfo+xml", 27);
-    pType->SetRawHeader(pRaw);
-    pType->Parse(0);
+    CSipHeader* pType = test_support::NewContentType("application/watcherinfo+xml", 27);
     CBlob payload;
     if (uSize != 0)
     {

@@ -13,14 +13,13 @@
 #include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipUserAgent/CSipReferrerSvc.h"
 #include "SipStack/SipUserAgent/CSipSubscriberSvc.h"
+#include "support/SipBodyInput.h"
 
 namespace
 {
 bool Initialize()
 {
-    InitializeCMarshaler();
-    InitializeCHeaderDefinition();
-    QvSetDefaultHeaderOrder();
+    test_support::InitializeSipHeaderModules();
     return QV_SUCCEEDED(CSipPacket::InitializeCSipPacket());
 }
 }  // namespace

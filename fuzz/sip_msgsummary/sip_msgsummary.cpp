@@ -7,14 +7,13 @@
 #include "Framework/Cap/CMarshaler.h"
 #include "SipStack/SipParser/CHeaderDefinition.h"
 #include "SipStack/SipParser/CMessageSummary.h"
+#include "support/SipBodyInput.h"
 
 namespace
 {
 bool Initialize()
 {
-    InitializeCMarshaler();
-    InitializeCHeaderDefinition();
-    QvSetDefaultHeaderOrder();
+    test_support::InitializeSipHeaderModules();
     return true;
 }
 }  // namespace

@@ -12,25 +12,14 @@
 #include "SipStack/SipParser/CRawHeader.h"
 #include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CSipMessageBody.h"
+#include "support/SipBodyInput.h"
 
 namespace
 {
 bool Initialize()
 {
-    InitializeCMarshaler();
-    InitializeCHeaderDefinition();
-    QvSetDefaultHeaderOrder();
+    test_support::InitializeSipHeaderModules();
     return true;
-}
-
-CSipHeader* ContentType(const std::string& rValue)
-{
-    CSipHeader* pHeader = new CSipHeader(eHDR_CONTENT_TYPE);
-    CRawHeader* pRaw = new CRawHeader();
-    pRaw->AppendText(rValue.data(), static_cast<unsigned int>(rValue.size()));
-    pHeader->SetRawHeader(pRaw);
-    pHeader->Parse(0);
-    return pHeader;
 }
 
 void Walk(const CSipMessageBody& rBody, unsigned int uDepth)
@@ -57,20 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* puData, size_t uSize)
     {
         return 0;
     }
-    const std::string strInput(reinterpret_cast<const char*>(puData), uSize);
-    const size_t uLineEnd = strInput.find('\n');
-    const std::string strType = strInput.substr(0, uLineEnd);
-    const std::string strPayload = uLineEnd == std::string::npos ? std::string() : strInput.substr(uLineEnd + 1);
-
-    CSipHeader* pType = ContentType(strType);
     CBlob payload;
-    if (!strPayload.empty())
-    {
-        payload.Append(reinterpret_cast<const unsigned char*>(strPayload.data()),
-                       static_cast<unsigned int>(strPayload.size()));
-    }
     CSipMessageBody body;
-    if (QV_SUCCEEDED(body.ParseContent(*pType, &payload)))
+    QvResult res = resS_OK;
+    CSipHeader* pType = test_support::ParseTypedBody(puData, uSize, payload, body, res);
+    if (QV_SUCCEEDED(res))
     {
         body.SetExternalMimeHeaders(new CSipHeader(*pType), nullptr);
         Walk(body, 0);

@@ -98,4 +98,17 @@ inline uint16_t FreePort(int nType)
     close(nFd);
     return ntohs(addr.sin_port);
 }
+
+// True while some socket holds UDP uPort on the loopback address (a peer has bound it).
+inline bool UdpPortTaken(uint16_t uPort)
+{
+    const int nFd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(uPort);
+    const bool bTaken = bind(nFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0;
+    close(nFd);
+    return bTaken;
+}
 }  // namespace test_support

@@ -14,6 +14,7 @@
 #include "Sce/SceMsp/CMspMediaAudio.h"
 #include "Sce/SceMsp/CMspSession.h"
 #include "support/MspEngineStandIn.h"
+#include "support/MspOfferedMedia.h"
 
 namespace
 {
@@ -64,15 +65,7 @@ public:
     }
     void EvMediaStatusUpdate(IMspSession* pSession, CVector<IMspMedia*>* pvec) override
     {
-        for (unsigned u = 0; u < pvec->GetSize(); ++u)
-        {
-            IPrivateMspMedia* pMedia = static_cast<IPrivateMspMedia*>((*pvec)[u]);
-            if (pMedia->GetMediaStatusEvent() == IMspMedia::eSTATUS_NEW_OR_CHANGED_BY_OFFER)
-            {
-                pMedia->Accept();
-            }
-        }
-        pSession->MediaStatusUpdateCompleted(pvec);
+        test_support::AcceptOfferedMedia(pSession, pvec);
     }
     void EvAnswerReady(IMspSession*, CVector<IMspMedia*>*) override {}
     void EvMediaResourceReservationComplete(IMspSession*) override {}

@@ -31,6 +31,7 @@
 #include "SipStack/SipParser/CNameAddr.h"
 #include "SipStack/SipParser/CUriFactory.h"
 #include "support/MspEngineStandIn.h"
+#include "support/MspOfferedMedia.h"
 #include "support/SceEngineHarness.h"
 
 namespace
@@ -96,15 +97,7 @@ public:
     }
     void EvMediaStatusUpdate(IMspSession* pSession, CVector<IMspMedia*>* pvec) override
     {
-        for (unsigned u = 0; u < pvec->GetSize(); ++u)
-        {
-            IPrivateMspMedia* pMedia = static_cast<IPrivateMspMedia*>((*pvec)[u]);
-            if (pMedia->GetMediaStatusEvent() == IMspMedia::eSTATUS_NEW_OR_CHANGED_BY_OFFER)
-            {
-                pMedia->Accept();
-            }
-        }
-        pSession->MediaStatusUpdateCompleted(pvec);
+        test_support::AcceptOfferedMedia(pSession, pvec);
     }
     void EvAnswerReady(IMspSession*, CVector<IMspMedia*>*) override {}
     void EvMediaResourceReservationComplete(IMspSession*) override {}
@@ -186,18 +179,6 @@ public:
     std::unordered_map<IUaSspCall*, std::unique_ptr<CMedia>> m_mapCalls;
 };
 
-bool UdpPortTaken(uint16_t uPort)
-{
-    const int nSocket = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in stAddr{};
-    stAddr.sin_family = AF_INET;
-    stAddr.sin_port = htons(uPort);
-    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool bTaken = bind(nSocket, reinterpret_cast<sockaddr*>(&stAddr), sizeof(stAddr)) != 0;
-    close(nSocket);
-    return bTaken;
-}
-
 void BM_OutgoingCallsToSippServer(benchmark::State& rState)
 {
     if (system("command -v sipp > /dev/null 2>&1") != 0)
@@ -252,7 +233,7 @@ void BM_OutgoingCallsToSippServer(benchmark::State& rState)
             nStatus = system(strCommand.c_str());
             bSippDone = true;
         });
-        CSceEngineHarness::WaitUntil([&] { return bSippDone.load() || UdpPortTaken(uSippPort); });
+        CSceEngineHarness::WaitUntil([&] { return bSippDone.load() || test_support::UdpPortTaken(uSippPort); });
 
         CCaller caller;
         caller.m_pUserConfig = pUserConfig;

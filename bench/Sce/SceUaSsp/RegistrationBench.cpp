@@ -38,60 +38,13 @@
 #include "SipStack/SipCore/ISipCoreUser.h"
 #include "SipStack/SipParser/CHostPort.h"
 #include "SipStack/SipParser/CNameAddr.h"
+#include "support/LoopbackPort.h"
+#include "support/SceEngineHarness.h"
 
 namespace
 {
 constexpr unsigned uBATCH = 250;
 constexpr unsigned uITERATIONS = 8;
-
-uint16_t FreeUdpPort()
-{
-    const int nFd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(nFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    socklen_t uLen = sizeof(addr);
-    getsockname(nFd, reinterpret_cast<sockaddr*>(&addr), &uLen);
-    close(nFd);
-    return ntohs(addr.sin_port);
-}
-
-bool UdpPortTaken(uint16_t uPort)
-{
-    const int nFd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(uPort);
-    const bool bTaken = bind(nFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0;
-    close(nFd);
-    return bTaken;
-}
-
-// Runs steps on the engine core thread and waits for them.
-class CCoreRunner : public CEventDriven
-{
-public:
-    void Run(const std::function<void()>& rfn)
-    {
-        m_fn = rfn;
-        PostMessage(true, 1, nullptr);
-        m_fn = nullptr;
-    }
-    void EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage, CMarshaler* pParameters) override
-    {
-        if (uMessage == 1)
-        {
-            m_fn();
-            return;
-        }
-        CEventDriven::EvMessageServiceMgrAwaken(bPosterWaits, uMessage, pParameters);
-    }
-
-private:
-    std::function<void()> m_fn;
-};
 
 class CListenUser : public ISipCoreUser
 {
@@ -164,7 +117,7 @@ void BM_AccountsRegisteredWithDigest(benchmark::State& rState)
     IActivationService* pThread = nullptr;
     CreateEComInstance(&CLSID_CServicingThread, nullptr, &IID_IActivationService, reinterpret_cast<void**>(&pThread));
     pThread->Activate("SCE Core Thread", 0, CThread::eNORMAL);
-    CCoreRunner* pRunner = new CCoreRunner;
+    sce_test::CCoreRunner* pRunner = new sce_test::CCoreRunner;
     pRunner->Activate(pThread);
     ISceCoreConfig* pCore = nullptr;
     CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, reinterpret_cast<void**>(&pCore));
@@ -177,7 +130,7 @@ void BM_AccountsRegisteredWithDigest(benchmark::State& rState)
         }
     });
     CListenUser listen;
-    const uint16_t uLocalPort = FreeUdpPort();
+    const uint16_t uLocalPort = test_support::FreePort(SOCK_DGRAM);
     if (res == resS_OK)
     {
         pRunner->Run([&] {
@@ -196,7 +149,7 @@ void BM_AccountsRegisteredWithDigest(benchmark::State& rState)
     const bool bListening =
         res == resS_OK && WaitUntil([&] { return listen.m_bDone.load(); }, 10) && listen.m_nResult == 0;
 
-    const uint16_t uSippPort = FreeUdpPort();
+    const uint16_t uSippPort = test_support::FreePort(SOCK_DGRAM);
     const std::string strDir = "/tmp/kv-bench-reg-" + std::to_string(getpid());
     const std::string strCommand = "mkdir -p " + strDir + " && cd " + strDir +
                                    " && sipp -sf " KV_TEST_DATA
@@ -209,7 +162,7 @@ void BM_AccountsRegisteredWithDigest(benchmark::State& rState)
         nSippStatus = system(strCommand.c_str());
         bSippDone = true;
     });
-    const bool bSippUp = WaitUntil([&] { return bSippDone.load() || UdpPortTaken(uSippPort); }, 10) && !bSippDone;
+    const bool bSippUp = WaitUntil([&] { return bSippDone.load() || test_support::UdpPortTaken(uSippPort); }, 10) && !bSippDone;
 
     CCounter counter;
     unsigned uTotal = 0;

@@ -37,7 +37,7 @@
 #include "SipStack/SipTransport/CSipTransportMgr.h"
 #include "SipStack/SipTransport/SipTransportGlobals.h"
 
-#include "../SipTransportBenchSupport.h"
+#include "../SipTransactionBenchSupport.h"
 
 using namespace sipp_bench;
 
@@ -187,28 +187,7 @@ void BM_OptionsRoundTripsThroughRequestContexts(benchmark::State& rState)
             static_cast<double>(owner.m_uFailed + (uSent - owner.m_uAnswered - owner.m_uFailed));
         rState.counters["sipp_failed"] = SippSucceeded(nStatus) ? 0 : 1;
     }
-    CResultUser txnDown;
-    pMgr->ShutdownA(txnDown, nullptr);
-    while (!txnDown.m_bDone)
-    {
-        Pump(pThread);
-    }
-    CResultUser down;
-    pTransport->ShutdownA(down, nullptr);
-    while (!down.m_bDone)
-    {
-        Pump(pThread);
-    }
-    for (int i = 0; i < 64; ++i)
-    {
-        Pump(pThread);
-    }
-    pTransport->ReleaseService();
-    pMgr->Release();
-    for (int i = 0; i < 64; ++i)
-    {
-        Pump(pThread);
-    }
+    ShutdownTransactionsAndTransport(pThread, pMgr, pTransport);
     delete g_pPrincipalBuffer;
     g_pPrincipalBuffer = nullptr;
     g_pTransportThread = nullptr;

@@ -50,7 +50,7 @@
 #include "SipStack/SipTransport/CSipTransportMgr.h"
 #include "SipStack/SipTransport/SipTransportGlobals.h"
 
-#include "../SipTransportBenchSupport.h"
+#include "../SipTransactionBenchSupport.h"
 
 using namespace sipp_bench;
 
@@ -264,28 +264,7 @@ void BM_SippCallsOverTransactions(benchmark::State& rState)
         rState.counters["local_failures"] = static_cast<double>(bUac ? uac.m_uFailed : uas.m_user.m_uFailed);
         rState.counters["live_transactions"] = static_cast<double>(pMgr->GetTransactionCount());
     }
-    CResultUser txnDown;
-    pMgr->ShutdownA(txnDown, nullptr);
-    while (!txnDown.m_bDone)
-    {
-        Pump(pThread);
-    }
-    CResultUser down;
-    pTransport->ShutdownA(down, nullptr);
-    while (!down.m_bDone)
-    {
-        Pump(pThread);
-    }
-    for (int i = 0; i < 64; ++i)
-    {
-        Pump(pThread);
-    }
-    pTransport->ReleaseService();
-    pMgr->Release();
-    for (int i = 0; i < 64; ++i)
-    {
-        Pump(pThread);
-    }
+    ShutdownTransactionsAndTransport(pThread, pMgr, pTransport);
     delete g_pPrincipalBuffer;
     g_pPrincipalBuffer = nullptr;
     g_pTransportThread = nullptr;

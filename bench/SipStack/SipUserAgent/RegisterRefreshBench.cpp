@@ -58,7 +58,8 @@
 #include "SipStack/SipUserAgent/CSipUserAgentSvc.h"
 
 #include "support/KamailioRegistrar.h"
-#include "../SipTransportBenchSupport.h"
+#include "../SipTransactionBenchSupport.h"
+#include "SippCallsSupport.h"
 
 using namespace sipp_bench;
 
@@ -317,24 +318,10 @@ void BM_AuthenticatedRegisterRefreshesAgainstKamailio(benchmark::State& rState)
     CSipDigestClientAuthSvc::InitializeCSipDigestClientAuthSvc();
     RegisterECom(&CLSID_CBenchWireSvc, &CBenchWireSvc::CreateInstance);
 
-    IEComUnknown* pThread = nullptr;
-    CreateEComInstance(&CLSID_CServicingThread, nullptr, &IID_IEComUnknown, reinterpret_cast<void**>(&pThread));
-    Pump(pThread);
-    g_pTransportThread = pThread;
-    g_pTransactionThread = pThread;
-    g_pCoreThread = pThread;
-    g_pPrincipalBuffer = new CBlob(65536, nullptr);
-    CSipTransportMgr* pTransport = new CSipTransportMgr();
-    pTransport->Initialize();
-    CSipTransactionMgr* pMgr = new CSipTransactionMgr();
-    pMgr->Initialize(*pTransport);
-    pTransport->AddObserverA(pMgr, ISipTransportObserver::eHIGH_PRIORITY);
-    CSipRequestContext::Initialize(*pMgr, *pTransport);
-    g_uLocalPort = ListenUdpOnFreePort(*pTransport, pThread);
-    CSipNetworkInterfaceList* pInterfaces = new CSipNetworkInterfaceList(*pTransport, nullptr);
-    void* opqHandle = nullptr;
-    pInterfaces->AddLocalAddress(CSocketAddr("127.0.0.1", 0), nullptr, nullptr, opqHandle);
-    CSipCoreConfig::ms_pNetworkInterfaceList = pInterfaces;
+    SUaStack stack;
+    stack.Start();
+    IEComUnknown* const pThread = stack.pThread;
+    g_uLocalPort = stack.uPort;
     CSipDialogMatcherList matchers;
     CSipDialogMatcherList::ms_pDefaultDialogMatcherList = &matchers;
 
@@ -442,37 +429,7 @@ void BM_AuthenticatedRegisterRefreshesAgainstKamailio(benchmark::State& rState)
     }
     rState.counters["request_contexts_left"] = CSipRequestContext::ms_uReqCtxCount;
     kamailio.Stop();
-    CResultUser txnDown;
-    pMgr->ShutdownA(txnDown, nullptr);
-    while (!txnDown.m_bDone)
-    {
-        Pump(pThread);
-    }
-    CResultUser down;
-    pTransport->ShutdownA(down, nullptr);
-    while (!down.m_bDone)
-    {
-        Pump(pThread);
-    }
-    for (int i = 0; i < 64; ++i)
-    {
-        Pump(pThread);
-    }
-    pTransport->ReleaseService();
-    pMgr->Release();
-    for (int i = 0; i < 64; ++i)
-    {
-        Pump(pThread);
-    }
-    CSipDialogMatcherList::ms_pDefaultDialogMatcherList = nullptr;
-    CSipCoreConfig::ms_pNetworkInterfaceList = nullptr;
-    delete pInterfaces;
-    delete g_pPrincipalBuffer;
-    g_pPrincipalBuffer = nullptr;
-    g_pTransportThread = nullptr;
-    g_pTransactionThread = nullptr;
-    g_pCoreThread = nullptr;
-    pThread->ReleaseIfRef();
+    stack.Stop();
     g_uLocalPort = 0;
 }
 }  // namespace

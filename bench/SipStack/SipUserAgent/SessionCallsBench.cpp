@@ -56,7 +56,8 @@
 #include "SipStack/SipUserAgent/CSipUserAgentSvc.h"
 #include "SipStack/SipUserAgent/ISipSessionSvc.h"
 
-#include "../SipTransportBenchSupport.h"
+#include "../SipTransactionBenchSupport.h"
+#include "SippCallsSupport.h"
 
 using namespace sipp_bench;
 
@@ -155,56 +156,6 @@ public:
 
 namespace
 {
-// A percentile of the response times of SIPp's -trace_rtt file (milliseconds), or -1.
-double PercentileFromRttFile(const std::string& rstrDir, double dFraction)
-{
-    const std::string strList = rstrDir + "/rtt.list";
-    system(("ls " + rstrDir + "/*_rtt.csv > " + strList + " 2>/dev/null").c_str());
-    std::ifstream list(strList);
-    std::string strFile;
-    std::getline(list, strFile);
-    std::ifstream file(strFile);
-    std::vector<double> vecMs;
-    for (std::string strLine; std::getline(file, strLine);)
-    {
-        // date_ms;response_time_ms;rtd_no
-        std::istringstream fields(strLine);
-        std::string strDate, strTime;
-        if (std::getline(fields, strDate, ';') && std::getline(fields, strTime, ';'))
-        {
-            char* pEnd = nullptr;
-            const double d = strtod(strTime.c_str(), &pEnd);
-            if (pEnd != strTime.c_str())
-            {
-                vecMs.push_back(d);
-            }
-        }
-    }
-    if (vecMs.empty())
-    {
-        return -1;
-    }
-    std::sort(vecMs.begin(), vecMs.end());
-    return vecMs[std::min(vecMs.size() - 1, static_cast<size_t>(static_cast<double>(vecMs.size()) * dFraction))];
-}
-
-void EndCalls(CAnsweringMgr& rMgr, CCallEntity& rEntity)
-{
-    std::vector<ISipSessionSvc*> vecp;
-    vecp.swap(rMgr.m_vecpEnded);
-    std::sort(vecp.begin(), vecp.end());
-    vecp.erase(std::unique(vecp.begin(), vecp.end()), vecp.end());
-    for (ISipSessionSvc* pSession : vecp)
-    {
-        IPrivateSipContext* pContext = nullptr;
-        pSession->QueryIf(&IID_IPrivateSipContext, reinterpret_cast<void**>(&pContext));
-        pContext->Clear();
-        pContext->ReleaseIfRef();
-        pContext->ReleaseIfRef();
-        --rEntity.m_uLive;
-    }
-}
-
 void BM_IncomingCallsFromSippClient(benchmark::State& rState)
 {
     if (SkippedWithoutSipp(rState))
@@ -223,24 +174,11 @@ void BM_IncomingCallsFromSippClient(benchmark::State& rState)
     CSipUserAgentSvc::InitializeCSipUserAgentSvc();
     CSipSessionSvc::InitializeSessionClasses();
 
-    IEComUnknown* pThread = nullptr;
-    CreateEComInstance(&CLSID_CServicingThread, nullptr, &IID_IEComUnknown, reinterpret_cast<void**>(&pThread));
-    Pump(pThread);
-    g_pTransportThread = pThread;
-    g_pTransactionThread = pThread;
-    g_pCoreThread = pThread;
-    g_pPrincipalBuffer = new CBlob(65536, nullptr);
-    CSipTransportMgr* pTransport = new CSipTransportMgr();
-    pTransport->Initialize();
-    CSipTransactionMgr* pMgr = new CSipTransactionMgr();
-    pMgr->Initialize(*pTransport);
-    pTransport->AddObserverA(pMgr, ISipTransportObserver::eHIGH_PRIORITY);
-    CSipRequestContext::Initialize(*pMgr, *pTransport);
-    const uint16_t uPort = ListenUdpOnFreePort(*pTransport, pThread);
-    CSipNetworkInterfaceList* pInterfaces = new CSipNetworkInterfaceList(*pTransport, nullptr);
-    void* opqHandle = nullptr;
-    pInterfaces->AddLocalAddress(CSocketAddr("127.0.0.1", 0), nullptr, nullptr, opqHandle);
-    CSipCoreConfig::ms_pNetworkInterfaceList = pInterfaces;
+    SUaStack stack;
+    stack.Start();
+    IEComUnknown* const pThread = stack.pThread;
+    CSipTransportMgr* const pTransport = stack.pTransport;
+    const uint16_t uPort = stack.uPort;
     CAnsweringMgr mgr;
     CCallEntity entity;
     entity.m_pMgr = &mgr;
@@ -294,37 +232,7 @@ void BM_IncomingCallsFromSippClient(benchmark::State& rState)
         rState.counters["session_transactions_left"] = CSipSessionTransaction::GetInstanceCount();
     }
     pTransport->RemoveObserverA(&entity);
-    CResultUser txnDown;
-    pMgr->ShutdownA(txnDown, nullptr);
-    while (!txnDown.m_bDone)
-    {
-        Pump(pThread);
-    }
-    CResultUser down;
-    pTransport->ShutdownA(down, nullptr);
-    while (!down.m_bDone)
-    {
-        Pump(pThread);
-    }
-    for (int i = 0; i < 64; ++i)
-    {
-        Pump(pThread);
-    }
-    pTransport->ReleaseService();
-    pMgr->Release();
-    for (int i = 0; i < 64; ++i)
-    {
-        Pump(pThread);
-    }
-    CSipDialogMatcherList::ms_pDefaultDialogMatcherList = nullptr;
-    CSipCoreConfig::ms_pNetworkInterfaceList = nullptr;
-    delete pInterfaces;
-    delete g_pPrincipalBuffer;
-    g_pPrincipalBuffer = nullptr;
-    g_pTransportThread = nullptr;
-    g_pTransactionThread = nullptr;
-    g_pCoreThread = nullptr;
-    pThread->ReleaseIfRef();
+    stack.Stop();
 }
 }  // namespace
 

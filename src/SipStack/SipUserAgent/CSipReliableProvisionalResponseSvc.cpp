@@ -21,6 +21,7 @@
 #include "SipStack/SipParser/CSipStatusLine.h"
 #include "SipStack/SipParser/SipStatusCode.h"
 #include "SipStack/SipTransaction/CSipTransaction.h"
+#include "SipStack/SipUserAgent/SipServiceRequestContext.h"
 #include "SipStack/SipUserAgent/SipUserAgentResult.h"
 #include "SipStack/SipUserAgent/SipUserAgentTrace.h"
 
@@ -689,10 +690,9 @@ void CSipReliableProvisionalResponseSvc::ProcessEvent(ISipRequestContext& rConte
 QvResult CSipReliableProvisionalResponseSvc::HandlePacket(const CSipPacket& rPacket)
 {
     QvAssert(MethodOf(rPacket) == eSIP_METHOD_PRACK);
-    ISipRequestContext* pContext = nullptr;
-    if (QV_FAILED(CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext,
-                                     reinterpret_cast<void**>(&pContext))) ||
-        pContext == nullptr)
+    ISipRequestContext* pContext =
+        QvCreateServiceRequestContext(static_cast<ISipReliableProvisionalResponseSvc*>(this), this, nullptr);
+    if (pContext == nullptr)
     {
         QvTrace2(0, TRACE_NODE,
                  "CSipReliableProvisionalResponseSvc(%p)::HandlePacket-Error when trying to create the request "
@@ -700,33 +700,10 @@ QvResult CSipReliableProvisionalResponseSvc::HandlePacket(const CSipPacket& rPac
                  static_cast<void*>(this));
         return resFE_FAIL;
     }
-    pContext->Initialize(static_cast<ISipReliableProvisionalResponseSvc*>(this));
-    pContext->SetOwner(this);
-    QvResult res =
-        pContext->CreateServerTransaction(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, rPacket);
-    if (QV_FAILED(res))
-    {
-        if (res != resFE_DUPLICATE)
-        {
-            QvTrace2(0, TRACE_NODE,
-                     "CSipReliableProvisionalResponseSvc(%p)::HandlePacket-Error when trying to create the "
-                     "transaction.",
-                     static_cast<void*>(this));
-            res = resFE_FAIL;
-        }
-        pContext->SetOwner(nullptr);
-        pContext->ReleaseIfRef();
-        return res;
-    }
-    IPrivateSipContext* pSipContext = nullptr;
-    QueryIf(&IID_IPrivateSipContext, reinterpret_cast<void**>(&pSipContext));
-    if (pSipContext != nullptr)
-    {
-        pSipContext->GetReqCtxCoreSvc(rPacket, ISipCoreSvc::eRECEIVED, pContext->GetCoreSvcVector());
-        pSipContext->GetReqCtxConnectionSvc(rPacket, ISipConnectionSvc::eRECEIVED, pContext->GetConnectionSvcVector());
-        pSipContext->ReleaseIfRef();
-    }
-    pContext->ProcessEvents(rPacket);
+    const QvResult res =
+        QvServeReceivedRequest(*pContext, rPacket, static_cast<ISipReliableProvisionalResponseSvc&>(*this), TRACE_NODE,
+                               "CSipReliableProvisionalResponseSvc", static_cast<void*>(this), false,
+                               "Error when trying to create the transaction.");
     pContext->ReleaseIfRef();
     return res;
 }

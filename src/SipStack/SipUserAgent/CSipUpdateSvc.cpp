@@ -23,6 +23,7 @@
 #include "SipStack/SipUserAgent/CSipUaRandom.h"
 #include "SipStack/SipUserAgent/ISipUserAgentSvc.h"
 #include "SipStack/SipUserAgent/SipUserAgentResult.h"
+#include "SipStack/SipUserAgent/SipServiceRequestContext.h"
 #include "SipStack/SipUserAgent/SipUserAgentTrace.h"
 
 #define TRACE_NODE (&g_stSipUserAgentCSipUpdateSvc)
@@ -275,40 +276,16 @@ QvResult CSipUpdateSvc::HandlePacket(const CSipPacket& rPacket)
     {
         return resS_OK;
     }
-    ISipRequestContext* pContext = nullptr;
-    if (QV_FAILED(CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext,
-                                     reinterpret_cast<void**>(&pContext))) ||
-        pContext == nullptr)
+    ISipRequestContext* pContext = QvCreateServiceRequestContext(static_cast<ISipUpdateSvc*>(this), this, nullptr);
+    if (pContext == nullptr)
     {
         QvTrace2(0, TRACE_NODE, "CSipUpdateSvc(%p)::HandlePacket-Error when trying to create the request context.",
                  static_cast<void*>(this));
         return resFE_FAIL;
     }
-    pContext->Initialize(static_cast<ISipUpdateSvc*>(this));
-    pContext->SetOwner(this);
-    QvResult res =
-        pContext->CreateServerTransaction(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, rPacket);
-    if (QV_FAILED(res))
-    {
-        if (res != resFE_DUPLICATE)
-        {
-            QvTrace2(0, TRACE_NODE, "CSipUpdateSvc(%p)::HandlePacket-Error when trying to create the transaction.",
-                     static_cast<void*>(this));
-            res = resFE_FAIL;
-        }
-        pContext->SetOwner(nullptr);
-        pContext->ReleaseIfRef();
-        return res;
-    }
-    IPrivateSipContext* pSipContext = nullptr;
-    QueryIf(&IID_IPrivateSipContext, reinterpret_cast<void**>(&pSipContext));
-    if (pSipContext != nullptr)
-    {
-        pSipContext->GetReqCtxCoreSvc(rPacket, ISipCoreSvc::eRECEIVED, pContext->GetCoreSvcVector());
-        pSipContext->GetReqCtxConnectionSvc(rPacket, ISipConnectionSvc::eRECEIVED, pContext->GetConnectionSvcVector());
-        pSipContext->ReleaseIfRef();
-    }
-    pContext->ProcessEvents(rPacket);
+    const QvResult res =
+        QvServeReceivedRequest(*pContext, rPacket, static_cast<ISipUpdateSvc&>(*this), TRACE_NODE, "CSipUpdateSvc",
+                               static_cast<void*>(this), false, "Error when trying to create the transaction.");
     pContext->ReleaseIfRef();
     return res;
 }

@@ -12,7 +12,7 @@
 
 QvResult QvServeReceivedRequest(ISipRequestContext& rReqCtx, const CSipPacket& rRequest, IEComUnknown& rService,
                                 STraceNode* pstNode, const char* pszService, const void* pvService,
-                                bool bContextExpected)
+                                bool bContextExpected, const char* pszTransactionError)
 {
     QvResult res = rReqCtx.CreateServerTransaction(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, rRequest);
     if (QV_FAILED(res))
@@ -20,7 +20,7 @@ QvResult QvServeReceivedRequest(ISipRequestContext& rReqCtx, const CSipPacket& r
         rReqCtx.SetOwner(nullptr);
         if (res != resFE_DUPLICATE)
         {
-            QvTrace2(0, pstNode, "%s(%p)::HandlePacket-Unable to create server transaction", pszService, pvService);
+            QvTrace2(0, pstNode, "%s(%p)::HandlePacket-%s", pszService, pvService, pszTransactionError);
             res = resFE_FAIL;
         }
         return res;

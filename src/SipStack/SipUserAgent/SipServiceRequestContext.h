@@ -13,10 +13,12 @@ class ISipRequestContext;
 // rService answers for the component that owns rReqCtx; pvService and pszService name it in the
 // trace. On failure rReqCtx gives up its owner; a duplicate request is left to the transaction
 // layer (resFE_DUPLICATE), any other failure is resFE_FAIL. bContextExpected asserts that the
-// component is inside a SIP context.
+// component is inside a SIP context. pszTransactionError is the trace's reason when the server
+// transaction cannot be made.
 QvResult QvServeReceivedRequest(ISipRequestContext& rReqCtx, const CSipPacket& rRequest, IEComUnknown& rService,
                                 STraceNode* pstNode, const char* pszService, const void* pvService,
-                                bool bContextExpected);
+                                bool bContextExpected,
+                                const char* pszTransactionError = "Unable to create server transaction");
 
 class ISipReqCtxCoreSvc;
 

@@ -286,7 +286,7 @@ public:
     std::function<IPrivateSipContext*()> m_fnNewCall;
 };
 
-class CCallsWireTest : public ua_wire::CUaWireTest
+class CCallsWireTest : public ua_wire::CSessionWireTest
 {
 protected:
     void SetUp() override
@@ -346,11 +346,6 @@ protected:
     std::vector<const SEComGuid*> Services() const override { return {}; }
     void AttachManagers() override {}
     void ReleaseServices() override {}
-    void CheckServicesEnded() override
-    {
-        EXPECT_TRUE(PumpUntil([] { return CSipSessionTransaction::GetInstanceCount() == 0; }, 5))
-            << CSipSessionTransaction::GetInstanceCount() << " session transactions left";
-    }
 
     template <typename I>
     I* Service(IPrivateSipContext* pContext, const SEComGuid& rIid)

@@ -299,20 +299,6 @@ TEST_F(SippCallsExtensionsTest, InvitesWithReplacesNamingSippDialog)
     WaitForSipp();
 }
 
-namespace
-{
-Strings LinesOf(const std::string& rstrFile)
-{
-    Strings vec;
-    std::ifstream file(rstrFile);
-    for (std::string strLine; std::getline(file, strLine);)
-    {
-        vec.push_back(strLine);
-    }
-    return vec;
-}
-}  // namespace
-
 // A Python peer's malformed headers: Session-Expires and Min-SE that are not numbers are traced
 // and the call goes on; a PRACK whose RAck does not parse gets 400 and EvInvalidPrack 0x8002C407
 // while the right one still acknowledges the 183; an INVITE with two Replaces headers gets 400.
@@ -330,7 +316,7 @@ TEST_F(SippCallsExtensionsTest, MalformedExtensionHeadersFromPythonPeer)
                        "rack-183 SIP/2.0 183 Session Progress", "rack-prack SIP/2.0 400 Missing RAck header",
                        "rack-prack-right SIP/2.0 200 OK", "rack-invite SIP/2.0 200 OK", "rack-bye SIP/2.0 200 OK",
                        "replaces-two SIP/2.0 400 Bad Request"}),
-              LinesOf(strOut));
+              ua_wire::LinesOf(strOut));
     EXPECT_TRUE(test_support::CTraceLines::Instance().Contains("Invalid Session-Expires in incoming request"));
     EXPECT_TRUE(test_support::CTraceLines::Instance().Contains("Invalid Min-SE in incoming request"));
     EXPECT_EQ(1u, m_log.Count("EvInvalidPrack 8002C407"));
@@ -366,7 +352,7 @@ TEST_F(SippCallsExtensionsTest, Received422WithoutMinSEIsTracedAndAcknowledged)
     EXPECT_TRUE(PumpUntil([&] { return bDone.load(); }, 20));
     peer.join();
     EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "see " << strOut;
-    EXPECT_EQ(Strings{"422-sent ack"}, LinesOf(strOut));
+    EXPECT_EQ(Strings{"422-sent ack"}, ua_wire::LinesOf(strOut));
     EXPECT_TRUE(test_support::CTraceLines::Instance().Contains("Invalid or missing Min-SE header in incoming 422"));
     EXPECT_EQ(0u, m_log.Count("EvSessionIntervalTooShortRecv"));
 }

@@ -139,13 +139,7 @@ TEST_F(SippGenericSvcTest, InfoAndMessageReportProgressSuccessAndFailure)
     {
         GTEST_SKIP() << "sipp is not installed";
     }
-    SetTarget("sip:bob@127.0.0.1:" + std::to_string(g_uPeerPort));
-    CNameAddr local;
-    local.SetSipUri(CString("127.0.0.1"), 0, CString("alice"), CSipUri::eUNSECURE, CString());
-    m_pUa->SetLocalAddr(local);
-    CNameAddr remote;
-    remote.SetSipUri(CString("127.0.0.1"), 0, CString("bob"), CSipUri::eUNSECURE, CString());
-    m_pUa->SetRemoteAddr(remote);
+    TargetBobAtSipp();
     CSipHeader* pRoute = new CSipHeader(eHDR_ROUTE);
     pRoute->GetInternalNameAddr().SetSipUri(CString("127.0.0.1"), g_uPeerPort, CString(), CSipUri::eUNSECURE,
                                             CString());
@@ -191,12 +185,7 @@ TEST_F(SippGenericSvcTest, InDialogRequestsWithOldSequenceNumbersAreAnsweredBelo
                                             std::to_string(g_uLocalPort) + " > " + strOut + " 2>&1",
                                         30);
     EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "see " << strOut;
-    std::ifstream file(strOut);
-    std::vector<std::string> vecLines;
-    for (std::string strLine; std::getline(file, strLine);)
-    {
-        vecLines.push_back(strLine);
-    }
+    const std::vector<std::string> vecLines = ua_wire::LinesOf(strOut);
     const std::vector<std::string> vecExpected = {
         "INVITE5 SIP/2.0 200 OK",
         "ACK5 none",

@@ -133,7 +133,7 @@ std::string MessageLog(const std::string& rstrDir)
 }
 }  // namespace
 
-class SippReliableResponseTest : public ua_wire::CUaWireTest
+class SippReliableResponseTest : public ua_wire::CSessionWireTest
 {
 protected:
     void SetUp() override
@@ -166,10 +166,7 @@ protected:
         ASSERT_NE(nullptr, m_pRel);
         ASSERT_EQ(resS_OK, m_pRel->SetManager(&m_relMgr));
         m_mgr.m_pRel = m_pRel;
-        CSipHeader* pContact = new CSipHeader(eHDR_CONTACT);
-        pContact->GetInternalNameAddr().SetSipUri(CString("127.0.0.1"), g_uLocalPort, CString("alice"),
-                                                  CSipUri::eUNSECURE, CString());
-        ASSERT_EQ(resS_OK, m_pUa->AddLocalContact(pContact));
+        AddAliceContact();
     }
     void ReleaseServices() override
     {
@@ -182,11 +179,6 @@ protected:
         {
             m_pRel->ReleaseIfRef();
         }
-    }
-    void CheckServicesEnded() override
-    {
-        EXPECT_TRUE(PumpUntil([] { return CSipSessionTransaction::GetInstanceCount() == 0; }, 5))
-            << CSipSessionTransaction::GetInstanceCount() << " session transactions left";
     }
 
     ISipSessionSvc* m_pSession = nullptr;
@@ -221,13 +213,7 @@ TEST_F(SippReliableResponseTest, OutgoingCallPracksSippReliable183)
     {
         GTEST_SKIP() << "sipp is not installed";
     }
-    SetTarget("sip:bob@127.0.0.1:" + std::to_string(g_uPeerPort));
-    CNameAddr local;
-    local.SetSipUri(CString("127.0.0.1"), 0, CString("alice"), CSipUri::eUNSECURE, CString());
-    m_pUa->SetLocalAddr(local);
-    CNameAddr remote;
-    remote.SetSipUri(CString("127.0.0.1"), 0, CString("bob"), CSipUri::eUNSECURE, CString());
-    m_pUa->SetRemoteAddr(remote);
+    TargetBobAtSipp();
     StartSipp("rel-uas-183", false);
     ISipClientTransaction* pTransaction = nullptr;
     ASSERT_EQ(resS_OK, m_pSession->Invite(nullptr, nullptr, nullptr, pTransaction));

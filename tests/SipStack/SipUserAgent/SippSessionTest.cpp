@@ -22,7 +22,7 @@ using ua_wire::g_uPeerPort;
 using ua_wire::SippDir;
 }  // namespace
 
-class SippSessionTest : public ua_wire::CUaWireTest
+class SippSessionTest : public ua_wire::CSessionWireTest
 {
 protected:
     void SetUp() override
@@ -38,10 +38,7 @@ protected:
         m_pContext->QueryIf(&IID_ISipSessionSvc, reinterpret_cast<void**>(&m_pSession));
         ASSERT_NE(nullptr, m_pSession);
         ASSERT_EQ(resS_OK, m_pSession->SetManager(&m_mgr));
-        CSipHeader* pContact = new CSipHeader(eHDR_CONTACT);
-        pContact->GetInternalNameAddr().SetSipUri(CString("127.0.0.1"), g_uLocalPort, CString("alice"),
-                                                  CSipUri::eUNSECURE, CString());
-        ASSERT_EQ(resS_OK, m_pUa->AddLocalContact(pContact));
+        AddAliceContact();
     }
     void ReleaseServices() override
     {
@@ -50,11 +47,6 @@ protected:
         {
             m_pSession->ReleaseIfRef();
         }
-    }
-    void CheckServicesEnded() override
-    {
-        EXPECT_TRUE(PumpUntil([] { return CSipSessionTransaction::GetInstanceCount() == 0; }, 5))
-            << CSipSessionTransaction::GetInstanceCount() << " session transactions left";
     }
     void OutgoingCall(const char* pszScenario);
 
@@ -74,13 +66,7 @@ size_t CountStarting(const std::vector<std::string>& rvec, const std::string& rs
 // Our call to a SIPp server: 180 and 200 reported, the ACK, our BYE answered.
 void SippSessionTest::OutgoingCall(const char* pszScenario)
 {
-    SetTarget("sip:bob@127.0.0.1:" + std::to_string(g_uPeerPort));
-    CNameAddr local;
-    local.SetSipUri(CString("127.0.0.1"), 0, CString("alice"), CSipUri::eUNSECURE, CString());
-    m_pUa->SetLocalAddr(local);
-    CNameAddr remote;
-    remote.SetSipUri(CString("127.0.0.1"), 0, CString("bob"), CSipUri::eUNSECURE, CString());
-    m_pUa->SetRemoteAddr(remote);
+    TargetBobAtSipp();
     StartSipp(pszScenario, false);
     ISipClientTransaction* pTransaction = nullptr;
     ASSERT_EQ(resS_OK, m_pSession->Invite(nullptr, nullptr, nullptr, pTransaction));
@@ -167,13 +153,7 @@ TEST_F(SippSessionTest, ForkedCallContinuesOnTheAnsweringFork)
         EXPECT_EQ(resS_OK, pForkedSession->SetManager(&m_mgr));
         EXPECT_EQ(resS_OK, pSvc->HandleOriginalInviteResponseNewSession(nullptr, pForkedSession, rResponse));
     };
-    SetTarget("sip:bob@127.0.0.1:" + std::to_string(g_uPeerPort));
-    CNameAddr local;
-    local.SetSipUri(CString("127.0.0.1"), 0, CString("alice"), CSipUri::eUNSECURE, CString());
-    m_pUa->SetLocalAddr(local);
-    CNameAddr remote;
-    remote.SetSipUri(CString("127.0.0.1"), 0, CString("bob"), CSipUri::eUNSECURE, CString());
-    m_pUa->SetRemoteAddr(remote);
+    TargetBobAtSipp();
     StartSipp("session-uas-fork", false);
     ISipClientTransaction* pTransaction = nullptr;
     ASSERT_EQ(resS_OK, m_pSession->Invite(nullptr, nullptr, nullptr, pTransaction));

@@ -127,7 +127,7 @@ size_t CountStarting(const std::vector<std::string>& rvec, const std::string& rs
 }
 }  // namespace
 
-class SippTransferTest : public ua_wire::CUaWireTest
+class SippTransferTest : public ua_wire::CSessionWireTest
 {
 protected:
     void SetUp() override
@@ -166,10 +166,7 @@ protected:
         ASSERT_NE(nullptr, m_pTransfer);
         ASSERT_EQ(resS_OK, m_pSession->SetManager(&m_session));
         ASSERT_EQ(resS_OK, m_pTransfer->SetManager(&m_transfer));
-        CSipHeader* pContact = new CSipHeader(eHDR_CONTACT);
-        pContact->GetInternalNameAddr().SetSipUri(CString("127.0.0.1"), g_uLocalPort, CString("alice"),
-                                                  CSipUri::eUNSECURE, CString());
-        ASSERT_EQ(resS_OK, m_pUa->AddLocalContact(pContact));
+        AddAliceContact();
     }
     void ReleaseServices() override
     {
@@ -183,23 +180,9 @@ protected:
             m_pSession->ReleaseIfRef();
         }
     }
-    void CheckServicesEnded() override
-    {
-        EXPECT_TRUE(PumpUntil([] { return CSipSessionTransaction::GetInstanceCount() == 0; }, 5))
-            << CSipSessionTransaction::GetInstanceCount() << " session transactions left";
-    }
     bool WaitFor(const std::string& rstr, size_t uCount = 1)
     {
         return PumpUntil([&] { return m_transfer.Count(rstr) >= uCount; }, 20);
-    }
-    void Addresses()
-    {
-        CNameAddr local;
-        local.SetSipUri(CString("127.0.0.1"), 0, CString("alice"), CSipUri::eUNSECURE, CString());
-        m_pUa->SetLocalAddr(local);
-        CNameAddr remote;
-        remote.SetSipUri(CString("127.0.0.1"), 0, CString("bob"), CSipUri::eUNSECURE, CString());
-        m_pUa->SetRemoteAddr(remote);
     }
     // The lines of SIPp's message log that start with rstrStart (the messages SIPp got and sent).
     std::vector<std::string> SippLogLines(const std::string& rstrStart) const
@@ -277,7 +260,7 @@ TEST_F(SippTransferTest, TransferorRefersBlindThenAttendedInsideTheCall)
         GTEST_SKIP() << "sipp is not installed";
     }
     SetTarget("sip:bob@127.0.0.1:" + std::to_string(g_uPeerPort));
-    Addresses();
+    SetAliceAndBob();
     StartSipp("ua-uas-call-referred", false);
     ISipClientTransaction* pTransaction = nullptr;
     ASSERT_EQ(resS_OK, m_pSession->Invite(nullptr, nullptr, nullptr, pTransaction));
@@ -329,7 +312,7 @@ TEST_F(SippTransferTest, MalformedRefersAndNotifiesAreRefusedOnTheWire)
     ASSERT_TRUE(QvTraceEnableNode("/SipStack/SipUserAgent", true));
     test_support::CTraceLines::Instance().Clear();
     m_session.m_vecuAnswerInvite = {200};
-    Addresses();
+    SetAliceAndBob();
     const std::string strOut = SippDir("bad-refer-notify") + "/bad.out";
     const std::string strCommand = std::string("/usr/bin/python3 ") + KV_TEST_DATA + "/sip/ua/bad_refer_notify.py " +
                                    std::to_string(g_uLocalPort) + " " + std::to_string(g_uPeerPort) + " > " + strOut +
@@ -363,12 +346,7 @@ TEST_F(SippTransferTest, MalformedRefersAndNotifiesAreRefusedOnTheWire)
     peer.join();
     EXPECT_EQ(resS_OK, resTransfer);
     EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "see " << strOut;
-    std::ifstream file(strOut);
-    std::vector<std::string> vecLines;
-    for (std::string strLine; std::getline(file, strLine);)
-    {
-        vecLines.push_back(strLine);
-    }
+    const std::vector<std::string> vecLines = ua_wire::LinesOf(strOut);
     const std::vector<std::string> vecExpected = {
         "refer-outside-dialog SIP/2.0 481 Call Leg/Transaction Does Not Exist",
         "invite SIP/2.0 200 OK",

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +41,7 @@
 #include "SipStack/SipTransaction/SipTransactionGlobals.h"
 #include "SipStack/SipTransaction/SipTransactionTrace.h"
 #include "SipStack/SipTransport/TransportMgrTestSupport.h"
+#include "SipStack/SipUserAgent/CSipSessionTransaction.h"
 #include "SipStack/SipUserAgent/CSipUserAgentSvc.h"
 #include "SipStack/SipUserAgent/SipUserAgentTrace.h"
 
@@ -150,6 +152,18 @@ inline std::string SippDir(const std::string& rName)
     const std::string strDir = std::string(::testing::TempDir()) + "/sipp-ua-" + std::to_string(getpid()) + rName;
     system(("mkdir -p " + strDir).c_str());
     return strDir;
+}
+
+// The lines of a peer's output file, in order.
+inline std::vector<std::string> LinesOf(const std::string& rstrFile)
+{
+    std::vector<std::string> vec;
+    std::ifstream file(rstrFile);
+    for (std::string strLine; std::getline(file, strLine);)
+    {
+        vec.push_back(strLine);
+    }
+    return vec;
 }
 
 // The stack on the wire; a test names its services and managers through the hooks.
@@ -334,6 +348,30 @@ protected:
         ASSERT_EQ(resS_OK, m_pUa->SetCurrentTarget(pUri, ISipUserAgentSvc::eREPLACE_TARGET_HEADERS));
         delete pUri;
     }
+    // Our side is alice, the far side bob, both on 127.0.0.1.
+    void SetAliceAndBob()
+    {
+        CNameAddr local;
+        local.SetSipUri(CString("127.0.0.1"), 0, CString("alice"), CSipUri::eUNSECURE, CString());
+        m_pUa->SetLocalAddr(local);
+        CNameAddr remote;
+        remote.SetSipUri(CString("127.0.0.1"), 0, CString("bob"), CSipUri::eUNSECURE, CString());
+        m_pUa->SetRemoteAddr(remote);
+    }
+    // Alice's contact: our address and port.
+    void AddAliceContact()
+    {
+        CSipHeader* pContact = new CSipHeader(eHDR_CONTACT);
+        pContact->GetInternalNameAddr().SetSipUri(CString("127.0.0.1"), g_uLocalPort, CString("alice"),
+                                                  CSipUri::eUNSECURE, CString());
+        ASSERT_EQ(resS_OK, m_pUa->AddLocalContact(pContact));
+    }
+    // Alice's requests go to bob at SIPp's port.
+    void TargetBobAtSipp()
+    {
+        SetTarget("sip:bob@127.0.0.1:" + std::to_string(g_uPeerPort));
+        SetAliceAndBob();
+    }
 
     CSipTransactionMgr* m_pTxnMgr = nullptr;
     CSipNetworkInterfaceList* m_pInterfaces = nullptr;
@@ -346,5 +384,16 @@ protected:
     int m_nSippStatus = -1;
     std::string m_strSippDir;
     unsigned m_auSavedTimers[4] = {0, 0, 0, 0};
+};
+
+// A wire test whose calls run on session transactions: none may be left at the end.
+class CSessionWireTest : public CUaWireTest
+{
+protected:
+    void CheckServicesEnded() override
+    {
+        EXPECT_TRUE(PumpUntil([] { return CSipSessionTransaction::GetInstanceCount() == 0; }, 5))
+            << CSipSessionTransaction::GetInstanceCount() << " session transactions left";
+    }
 };
 }  // namespace ua_wire
