@@ -120,7 +120,10 @@ TEST_F(SippCallsExtensionsTest, StatisticsMatchSippCountsWithLostPackets)
     EXPECT_EQ(c["2_180_Recv"] + c["2_180_Retrans"] + c["2_180_Lost"],
               m_pStatistics->GetNumNonFinalResponseTx(eSIP_METHOD_INVITE) +
                   m_pStatistics->GetNumNonFinalResponseRetransmissionsTx(eSIP_METHOD_INVITE));
-    EXPECT_EQ(c["3_200_Recv"] + c["3_200_Retrans"] + c["3_200_Lost"] + DeadCallAnswers(strLog, "INVITE"),
+    // A 200 resent for an ACK lost for good may leave after SIPp has gone, where nobody counts it:
+    // each call's first 200 is certain, and every copy SIPp saw was one of ours.
+    EXPECT_EQ(c["0_INVITE_Sent"], m_pStatistics->GetNumFinalResponseTx(eSIP_METHOD_INVITE));
+    EXPECT_LE(c["3_200_Recv"] + c["3_200_Retrans"] + c["3_200_Lost"] + DeadCallAnswers(strLog, "INVITE"),
               m_pStatistics->GetNumFinalResponseTx(eSIP_METHOD_INVITE) +
                   m_pStatistics->GetNumFinalResponseRetransmissionsTx(eSIP_METHOD_INVITE));
     EXPECT_EQ(c["7_200_Recv"] + c["7_200_Retrans"] + c["7_200_Lost"] + DeadCallAnswers(strLog, "BYE"),
