@@ -364,8 +364,8 @@ TEST_F(CSocketAddrTest, PrintsEveryByteAndGroupValueLikePrintf)
     char szExpected[64];
     for (unsigned u = 0; u < 256; ++u)
     {
-        const uint8_t auBytes[4] = {static_cast<uint8_t>(u), static_cast<uint8_t>(255 - u),
-                                    static_cast<uint8_t>(u / 3), static_cast<uint8_t>(u % 10)};
+        const uint8_t auBytes[4] = {static_cast<uint8_t>(u), static_cast<uint8_t>(255 - u), static_cast<uint8_t>(u / 3),
+                                    static_cast<uint8_t>(u % 10)};
         CSocketAddr addr(auBytes, 4, CSocketAddr::eINET, 0);
         snprintf(szExpected, sizeof(szExpected), "%u.%u.%u.%u", auBytes[0], auBytes[1], auBytes[2], auBytes[3]);
         ASSERT_EQ(szExpected, Text(addr));

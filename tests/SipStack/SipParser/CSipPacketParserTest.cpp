@@ -617,7 +617,8 @@ TEST(CSipPacketParser, RequestLineAndHeadersOutliveEachOther)
     const std::string astrUsers[] = {"alice", strLongUser};
     for (const std::string& rUser : astrUsers)
     {
-        const std::string strText = "OPTIONS sip:" + rUser + "@host.example;transport=tcp SIP/2.0\r\n"
+        const std::string strText = "OPTIONS sip:" + rUser +
+                                    "@host.example;transport=tcp SIP/2.0\r\n"
                                     "To: <sip:bob@b.example>\r\nCall-ID: abc\r\n\r\n";
         SReceived stReceived = ReceiveMessage(strText, 0);
         ASSERT_EQ(resS_OK, stReceived.resCommit);
