@@ -166,6 +166,41 @@ unsigned AddressLength(CSocketAddr::EAddressFamily eFamily)
     return eFamily == CSocketAddr::eINET6 ? g_uSIZE_OF_IPV6_ADDRESS : g_uSIZE_OF_IPV4_ADDRESS;
 }
 
+// Writes a byte in decimal without leading zeros; returns the end. Formatting by hand keeps
+// snprintf off the receive path, where every request's Via is checked against its sender.
+char* WriteDecimalByte(char* p, unsigned uByte)
+{
+    if (uByte >= 100)
+    {
+        *p++ = static_cast<char>('0' + uByte / 100);
+        uByte %= 100;
+        *p++ = static_cast<char>('0' + uByte / 10);
+    }
+    else if (uByte >= 10)
+    {
+        *p++ = static_cast<char>('0' + uByte / 10);
+    }
+    *p++ = static_cast<char>('0' + uByte % 10);
+    return p;
+}
+
+// Writes a 16-bit group in upper-case hexadecimal without leading zeros; returns the end.
+char* WriteHexGroup(char* p, unsigned uGroup)
+{
+    static const char s_acDIGITS[] = "0123456789ABCDEF";
+    bool bStarted = false;
+    for (int nShift = 12; nShift >= 0; nShift -= 4)
+    {
+        const unsigned uDigit = (uGroup >> nShift) & 0xF;
+        if (uDigit != 0 || bStarted || nShift == 0)
+        {
+            *p++ = s_acDIGITS[uDigit];
+            bStarted = true;
+        }
+    }
+    return p;
+}
+
 // Appends to a bounded text; false when the text would reach the buffer's end.
 bool Append(char* pszOut, unsigned uSize, unsigned* puLength, const char* pszText)
 {
@@ -651,8 +686,17 @@ QvResult CSocketAddr::NtoA(unsigned uSize, char* pszOut) const
     szText[0] = '\0';
     if (m_eFamily != eINET6)
     {
-        uLength = static_cast<unsigned>(snprintf(szText, sizeof(szText), "%u.%u.%u.%u", m_auAddress[0], m_auAddress[1],
-                                                 m_auAddress[2], m_auAddress[3]));
+        char* p = szText;
+        for (unsigned i = 0; i < g_uSIZE_OF_IPV4_ADDRESS; ++i)
+        {
+            if (i != 0)
+            {
+                *p++ = '.';
+            }
+            p = WriteDecimalByte(p, m_auAddress[i]);
+        }
+        *p = '\0';
+        uLength = static_cast<unsigned>(p - szText);
     }
     else
     {
@@ -666,7 +710,13 @@ QvResult CSocketAddr::NtoA(unsigned uSize, char* pszOut) const
             if (uGroup != 0)
             {
                 bInZeroRun = false;
-                snprintf(szGroup, sizeof(szGroup), "%s%X", (i == 0 || bEndsWithColon) ? "" : ":", uGroup);
+                char* p = szGroup;
+                if (i != 0 && !bEndsWithColon)
+                {
+                    *p++ = ':';
+                }
+                p = WriteHexGroup(p, uGroup);
+                *p = '\0';
                 Append(szText, sizeof(szText), &uLength, szGroup);
             }
             else if (!bCompressed)

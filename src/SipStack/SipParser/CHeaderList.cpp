@@ -426,18 +426,35 @@ size_t CHeaderList::RoomForReceived() const
            uStrings;
 }
 
-QvResult CHeaderList::CommitRawDataList(CVector<CSipHeader*>* pvecpRejected)
+CSipHeaderBlock* CHeaderList::CreateReceivedBlock(size_t uExtraBytes) const
 {
     if (m_pvecpRawData == nullptr || m_pvecpRawData->IsEmpty())
     {
+        return nullptr;
+    }
+    return CSipHeaderBlock::CreateWithRoom(RoomForReceived() + uExtraBytes);
+}
+
+QvResult CHeaderList::CommitRawDataList(CVector<CSipHeader*>* pvecpRejected)
+{
+    // One block for every line and a few of the values split off list headers; without memory
+    // for it each header takes its own.
+    return CommitRawDataListInto(CreateReceivedBlock(0), pvecpRejected);
+}
+
+QvResult CHeaderList::CommitRawDataListInto(CSipHeaderBlock* pBlock, CVector<CSipHeader*>* pvecpRejected)
+{
+    if (m_pvecpRawData == nullptr || m_pvecpRawData->IsEmpty())
+    {
+        if (pBlock != nullptr)
+        {
+            pBlock->Release();
+        }
         return resFE_SIPPARSER_NO_START_LINE;
     }
     QvAssert(IsEmpty());
     QvResult res = resS_OK;
-    // One block for every line and a few of the values split off list headers; without memory
-    // for it each header takes its own.
     const unsigned int uLines = m_pvecpRawData->GetSize();
-    CSipHeaderBlock* const pBlock = CSipHeaderBlock::CreateWithRoom(RoomForReceived());
     // Types met so far: into a list that started empty, the first header of a type is appended
     // without looking for its entry.
     const bool bStartedEmpty = IsEmpty();

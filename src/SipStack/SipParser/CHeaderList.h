@@ -15,6 +15,7 @@
 class CBlob;
 class CRawHeader;
 class CSipHeader;
+class CSipHeaderBlock;
 class CString;
 
 class CHeaderList
@@ -81,6 +82,15 @@ public:
     void Serialize(IUri::EUriType eUriType, CBlob& rBlob) const;
 
 private:
+    // The packet parser makes the block first so that the start line's strings live in it too.
+    friend class CSipPacketParser;
+
+    // The block for the received lines plus uExtraBytes, holding the caller's reference; null
+    // without raw lines or memory.
+    CSipHeaderBlock* CreateReceivedBlock(size_t uExtraBytes) const;
+    // CommitRawDataList with a block made by CreateReceivedBlock (may be null); the caller's
+    // reference to it is dropped here.
+    QvResult CommitRawDataListInto(CSipHeaderBlock* pBlock, CVector<CSipHeader*>* pvecpRejected);
     static int SortCompare(CSipHeader* const& rpA, CSipHeader* const& rpB, void* opq);
     unsigned int FindEntryOf(const CSipHeader& rHeader, bool& rbFound) const;
     // The bytes of a received message's header block: its headers, the values split off its list

@@ -244,13 +244,24 @@ const char* CRawHeader::TakeName(const char* pcStart, const char* pcLineEnd)
     {
         return nullptr;
     }
-    pc += CStringHelper::IsLWS(pc);
+    // The usual "Name: value" is read without the general white-space scan; it gives the same.
+    if (*pc != ':')
+    {
+        pc += CStringHelper::IsLWS(pc);
+    }
     if (pc >= pcLineEnd || *pc != ':')
     {
         return nullptr;
     }
     ++pc;
-    pc += CStringHelper::IsLWS(pc);
+    if (pc[0] == ' ' && pc[1] != ' ' && pc[1] != '\t' && pc[1] != '\r')
+    {
+        ++pc;
+    }
+    else
+    {
+        pc += CStringHelper::IsLWS(pc);
+    }
     if (pc > pcLineEnd)
     {
         return nullptr;

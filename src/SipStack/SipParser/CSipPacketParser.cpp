@@ -7,9 +7,11 @@
 
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Cap/CBlob.h"
+#include "Framework/Cap/CStringRecordSource.h"
 #include "SipStack/SipParser/CRawHeader.h"
 #include "SipStack/SipParser/CRequestLine.h"
 #include "SipStack/SipParser/CSipHeader.h"
+#include "SipStack/SipParser/CSipHeaderBlock.h"
 #include "SipStack/SipParser/CSipMessageBody.h"
 #include "SipStack/SipParser/CSipStatusLine.h"
 #include "SipStack/SipParser/CStringHelper.h"
@@ -177,12 +179,21 @@ QvResult CSipPacketParser::TryToParseStartLine()
 
 QvResult CSipPacketParser::CommitRawDataList(CVector<CSipHeader*>* pvecpRejected)
 {
-    const QvResult resStart = TryToParseStartLine();
-    if (resStart == resS_SIPPARSER_START_LINE_INCOMPLETE)
+    if (m_stRawData.m_pStartLine == nullptr)
     {
         return resFE_SIPPARSER_NO_START_LINE;
     }
-    const QvResult resHeaders = m_headerList.CommitRawDataList(pvecpRejected);
+    // The headers' block is made first: the start line's strings (method, URI parts) take their
+    // records from it too instead of a heap block each. Twice the line's length covers their
+    // texts; the rest is room for their records.
+    const size_t uStartLineRoom = 2 * static_cast<size_t>(m_stRawData.m_pStartLine->GetValueSize()) + 256;
+    CSipHeaderBlock* const pBlock = m_headerList.CreateReceivedBlock(uStartLineRoom);
+    QvResult resStart = resS_OK;
+    {
+        CScopedStringRecordSource records(pBlock != nullptr ? pBlock : CStringRecordSource::GetForThread());
+        resStart = TryToParseStartLine();
+    }
+    const QvResult resHeaders = m_headerList.CommitRawDataListInto(pBlock, pvecpRejected);
     RefreshRawData();
     return QvRGetWorstOf(resStart, resHeaders);
 }

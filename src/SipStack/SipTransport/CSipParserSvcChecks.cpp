@@ -211,18 +211,23 @@ void CSipParserSvc::VerifySentByParam(CSipPacket& rPacket) const
     {
         return;
     }
-    const CString strPeer = rPacket.GetPeerAddr().GetAddress(false);
+    // The peer's text stays on the stack: a CString is built only when "received" is written.
+    char szPeer[64];
+    if (QV_FAILED(rPacket.GetPeerAddr().GetAddress(sizeof(szPeer), szPeer, false)))
+    {
+        szPeer[0] = '\0';
+    }
     const CHostPort& rSentBy = pVia->GetTokenForm().m_hostPort;
     bool bDiffers = true;
     if (rSentBy.IsIpv4Address())
     {
-        bDiffers = !(rSentBy.GetHost() == strPeer);
+        bDiffers = !(rSentBy.GetHost() == szPeer);
     }
     else if (rSentBy.IsIpv6Reference())
     {
         CString strAddress(rSentBy.GetHost());
         bDiffers = QV_FAILED(CHostPort::Ipv6ReferenceToIpv6Address(strAddress)) ||
-                   QvStringCaseCompare(strAddress.CStr(), strPeer.CStr()) != 0;
+                   QvStringCaseCompare(strAddress.CStr(), szPeer) != 0;
     }
     const bool bRport = pVia->GetParam("rport", nullptr) != nullptr;
     bool bChanged = false;
@@ -230,14 +235,23 @@ void CSipParserSvc::VerifySentByParam(CSipPacket& rPacket) const
     {
         QvTrace4(0, TRACE_NODE, "CSipParserSvc(%p)::VerifySentByParam-AppendingVia header received param.",
                  static_cast<const void*>(this));
-        pVia->SetParam("received", strPeer);
+        pVia->SetParam("received", CString(szPeer));
         if (bRport)
         {
             QvTrace4(0, TRACE_NODE, "CSipParserSvc(%p)::VerifySentByParam-AppendingVia header rport param.",
                      static_cast<const void*>(this));
-            CString strPort;
-            strPort.Format(0, "%u", static_cast<unsigned int>(rPacket.GetPeerAddr().GetPort()));
-            pVia->SetParam("rport", strPort);
+            // Written by hand: this runs for every request that asks for rport.
+            char szPort[8];
+            char* pEnd = szPort + sizeof(szPort) - 1;
+            *pEnd = '\0';
+            char* p = pEnd;
+            unsigned uPort = rPacket.GetPeerAddr().GetPort();
+            do
+            {
+                *--p = static_cast<char>('0' + uPort % 10);
+                uPort /= 10;
+            } while (uPort != 0);
+            pVia->SetParam("rport", CString(p));
         }
         bChanged = true;
     }

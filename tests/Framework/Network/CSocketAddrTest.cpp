@@ -1,6 +1,7 @@
 #include "Framework/Network/CSocketAddr.h"
 
 #include <arpa/inet.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -356,6 +357,34 @@ TEST_F(CSocketAddrTest, ScopeSuffixGivesTheScopeId)
     CSocketAddr v4("1.2.3.4", 0);
     EXPECT_EQ(resFE_INVALID_STATE, v4.SetScopeId(3));
     EXPECT_EQ(0u, v4.GetScopeId());
+}
+
+TEST_F(CSocketAddrTest, PrintsEveryByteAndGroupValueLikePrintf)
+{
+    char szExpected[64];
+    for (unsigned u = 0; u < 256; ++u)
+    {
+        const uint8_t auBytes[4] = {static_cast<uint8_t>(u), static_cast<uint8_t>(255 - u), static_cast<uint8_t>(u / 3),
+                                    static_cast<uint8_t>(u % 10)};
+        CSocketAddr addr(auBytes, 4, CSocketAddr::eINET, 0);
+        snprintf(szExpected, sizeof(szExpected), "%u.%u.%u.%u", auBytes[0], auBytes[1], auBytes[2], auBytes[3]);
+        ASSERT_EQ(szExpected, Text(addr));
+    }
+    // No zero group, so no "::" run: each group prints on its own.
+    const unsigned auGroups[] = {0x1, 0x9, 0xA, 0xF, 0x10, 0xFF, 0x100, 0xABC, 0x1000, 0xF00F, 0xFFFF};
+    for (const unsigned uGroup : auGroups)
+    {
+        uint8_t auBytes[16];
+        for (unsigned i = 0; i < 8; ++i)
+        {
+            auBytes[2 * i] = static_cast<uint8_t>(uGroup >> 8);
+            auBytes[2 * i + 1] = static_cast<uint8_t>(uGroup);
+        }
+        CSocketAddr addr(auBytes, 16, CSocketAddr::eINET6, 0);
+        snprintf(szExpected, sizeof(szExpected), "%X:%X:%X:%X:%X:%X:%X:%X", uGroup, uGroup, uGroup, uGroup, uGroup,
+                 uGroup, uGroup, uGroup);
+        ASSERT_EQ(szExpected, Text(addr));
+    }
 }
 
 TEST_F(CSocketAddrTest, LongestTextWithScopeIsNeverCut)

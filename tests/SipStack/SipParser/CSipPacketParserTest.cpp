@@ -609,6 +609,36 @@ TEST(CSipPacketParser, CommitTellsStatusAndRequestLineFailuresApart)
     EXPECT_EQ(resFE_SIPPARSER_NO_START_LINE, pEmpty->CommitRawDataList(nullptr));
 }
 
+// The request line's strings share the memory of the headers' block: each side must stay
+// readable whatever goes first, and a line too long for the block still parses.
+TEST(CSipPacketParser, RequestLineAndHeadersOutliveEachOther)
+{
+    const std::string strLongUser(3000, 'u');
+    const std::string astrUsers[] = {"alice", strLongUser};
+    for (const std::string& rUser : astrUsers)
+    {
+        const std::string strText = "OPTIONS sip:" + rUser +
+                                    "@host.example;transport=tcp SIP/2.0\r\n"
+                                    "To: <sip:bob@b.example>\r\nCall-ID: abc\r\n\r\n";
+        SReceived stReceived = ReceiveMessage(strText, 0);
+        ASSERT_EQ(resS_OK, stReceived.resCommit);
+        CSipHeader* pCallId = nullptr;
+        ASSERT_EQ(resS_OK, stReceived.pPacket->GetHeaderList().RemoveHeaderType(eHDR_CALL_ID, &pCallId));
+        stReceived.pPacket->GetHeaderList().Reset();
+        const CSipUri* pUri = stReceived.pPacket->GetRequestLine()->InternalGetSipUri();
+        ASSERT_NE(nullptr, pUri);
+        EXPECT_EQ(rUser, Text(pUri->GetUser()));
+        EXPECT_EQ("host.example", Text(pUri->GetHostPort().GetHost()));
+        EXPECT_EQ("OPTIONS", Text(stReceived.pPacket->GetRequestLine()->GetMethodToken()));
+        // The header taken out outlives the packet.
+        stReceived.pPacket.reset();
+        QvResult res = pCallId->Parse(1);
+        EXPECT_EQ(resS_OK, res);
+        EXPECT_EQ("abc", Text(pCallId->GetTokenForm().m_tok1));
+        delete pCallId;
+    }
+}
+
 TEST(CSipPacketParser, ContentLengthIsWrittenFromTheBodyOrKeptFromTheList)
 {
     // Without a body object the received Content-Length stays, even when it is wrong.
