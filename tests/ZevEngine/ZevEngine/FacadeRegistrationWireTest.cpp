@@ -136,6 +136,14 @@ public:
         text << in.rdbuf();
         return text.str();
     }
+    std::string Trace() const
+    {
+        system(("cat " + m_strDir + "/*_messages.log > " + m_strDir + "/all.txt 2>/dev/null").c_str());
+        std::ifstream in(m_strDir + "/all.txt");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
     // REGISTERs SIPp received so far (its message trace).
     size_t Registers() const { return Lines("^REGISTER sip:"); }
     // Lines of SIPp's message trace matching a basic regular expression.
@@ -250,6 +258,10 @@ protected:
             {
                 m_bFinalized = true;
             }
+            else if (uId == CZevClientManager::eSIP_NETWORK_READY)
+            {
+                m_bNetworkReady = true;
+            }
             // The other records of these runs carry numbers only.
             p->ReleaseSegments();
             CPool<CMarshaler>::Delete(p);
@@ -272,12 +284,27 @@ protected:
             nMs);
     }
 
+    // The facade hears the network is ready just before the SIP engine, on the SIP core
+    // thread: once the facade's record is seen, a waited post to the engine follows its handling.
+    void WaitForEngineAtNetworkReady()
+    {
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                Drain();
+                return m_bNetworkReady;
+            },
+            5000));
+        ASSERT_NE(nullptr, m_pFacade->GetSipEngine());
+        ASSERT_EQ(resS_OK, m_pFacade->GetSipEngine()->PostMessage(true, 0, nullptr));
+    }
+
     CTempDir m_dir;
     CNullSink m_sink;
     CZevClientManager* m_pFacade = nullptr;
     bool m_bStarted = false;
     bool m_bFinalized = false;
     bool m_bMwiEnabled = true;
+    bool m_bNetworkReady = false;
     std::vector<uint32_t> m_vecStatuses;
 };
 
@@ -313,14 +340,18 @@ TEST_F(FacadeRegistrationWire, AMessageSummarySubscriptionToTheRegistrarFollowsT
     ASSERT_TRUE(sipp.Start(m_dir.Path() + "/sipp-mwi", "zev-uas-register-subscribe", {}, 4)) << sipp.Output();
     Start(sipp.m_uPort);
     ASSERT_TRUE(WaitForStatus(2, 10000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines();
-    ASSERT_TRUE(WaitFor(
-        [&] { return m_pFacade->GetSipEngine() != nullptr && m_pFacade->GetSipEngine()->HasBlindMwi(); }, 5000));
+    WaitForEngineAtNetworkReady();
     EXPECT_TRUE(m_pFacade->GetSipEngine()->HasMwiSubscription());
+    EXPECT_TRUE(m_pFacade->GetSipEngine()->HasBlindMwi());
     // Addressed to the registrar URI, for the message-summary package.
     const std::string strUri = "^SUBSCRIBE sip:alice@127.0.0.1:" + std::to_string(sipp.m_uPort) + " SIP/2.0";
     EXPECT_TRUE(WaitFor([&] { return sipp.Lines(strUri) == 1; }, 5000)) << sipp.Lines("^SUBSCRIBE ");
     EXPECT_EQ(1u, sipp.Lines("^Event: *message-summary"));
     EXPECT_EQ(1u, sipp.Registers());
+    // Stopping the engine ends the subscription, in its dialog.
+    TearDown();
+    m_bStarted = false;
+    EXPECT_TRUE(WaitFor([&] { return sipp.Lines("^SUBSCRIBE sip:vmail@") >= 1; }, 5000)) << sipp.Trace();
 }
 
 TEST_F(FacadeRegistrationWire, NoSubscriptionLeavesWhenTheAccountDisablesMessageWaiting)
@@ -330,10 +361,9 @@ TEST_F(FacadeRegistrationWire, NoSubscriptionLeavesWhenTheAccountDisablesMessage
     ASSERT_TRUE(sipp.Start(m_dir.Path() + "/sipp-no-mwi", "zev-uas-register-subscribe", {}, 4)) << sipp.Output();
     Start(sipp.m_uPort);
     ASSERT_TRUE(WaitForStatus(2, 10000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines();
-    // The unsolicited receiver starts with the network, after where the subscription would.
-    ASSERT_TRUE(WaitFor(
-        [&] { return m_pFacade->GetSipEngine() != nullptr && m_pFacade->GetSipEngine()->HasBlindMwi(); }, 5000));
+    WaitForEngineAtNetworkReady();
     EXPECT_FALSE(m_pFacade->GetSipEngine()->HasMwiSubscription());
+    EXPECT_TRUE(m_pFacade->GetSipEngine()->HasBlindMwi());
     // Anything sent at the network's start has reached SIPp by now.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(0u, sipp.Lines("^SUBSCRIBE "));
