@@ -18,6 +18,7 @@
 #include "Sce/SceCoreComponents/ISceBasicExtensionControl.h"
 #include "Sce/SceCoreComponents/ISceUserConfig.h"
 #include "Sce/SceSipTypes/CSceSipCapabilities.h"
+#include "Sce/SceUaSsp/IUaSspMwiConfig.h"
 #include "Sce/SceUaSsp/IUaSspRegistration.h"
 #include "Sce/SceUaSsp/IUaSspRegistrationConfig.h"
 #include "SipStack/SipCore/ISipCoreConfig.h"
@@ -1461,7 +1462,18 @@ QvResult CSipNetworkController::CreateUaSspRegistrationComponentHelper()
             pRegConfig->SetRegistrationStateMonitoringMode(IUaSspRegistrationConfig::eMONITORING_OFF);
             pRegConfig->ReleaseIfRef();
         }
-        // The message-waiting configuration comes with the message-waiting component.
+        IUaSspMwiConfig* pMwiConfig = Query<IUaSspMwiConfig>(m_pUserConfig, IID_IUaSspMwiConfig);
+        QvAssert(pMwiConfig != nullptr);
+        if (pMwiConfig != nullptr)
+        {
+            // The message-summary subscription goes to the registrar.
+            CSipUri* pMwiServer = new (std::nothrow) CSipUri(registrarUri);
+            if (pMwiServer != nullptr)
+            {
+                pMwiConfig->SetMwiServerAddress(pMwiServer);
+            }
+            pMwiConfig->ReleaseIfRef();
+        }
         const CString strRoute = BuildRoute(*pAccount, m_eTransport);
         if (strRoute.GetSize() != 0)
         {

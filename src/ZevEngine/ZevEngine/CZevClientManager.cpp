@@ -27,12 +27,14 @@
 #include "Framework/Tls/CTlsContext.h"
 #include "Sce/SceCoreComponents/ISceUserConfig.h"
 #include "SipStack/SipCore/ISipCoreConfig.h"
+#include "SipStack/SipParser/CMessageSummary.h"
 #include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipTransport/ISipTlsContextFactory.h"
 #include "ZevEngine/ZevEngine/CAccessPointManager.h"
 #include "ZevEngine/ZevEngine/CKeepAliveAsyncSocket.h"
 #include "ZevEngine/ZevEngine/CSipNetworkController.h"
 #include "ZevEngine/ZevEngine/CZevServerCommManager.h"
+#include "ZevEngine/ZevEngine/CZevSipEngine.h"
 #include "ZevEngine/ZevEngine/CZezuzCallManagerStandIn.h"
 #include "ZevEngine/ZevNetwork/CUAAsyncSocketFactoryConfigurationMgr.h"
 #include "platform/audiosession/CDarwinCoreAudioSessionHandler.h"
@@ -177,6 +179,7 @@ CZevClientManager::CZevClientManager()
       m_pAccessPointManager(nullptr),
       m_pServerComm(nullptr),
       m_pNetworkController(nullptr),
+      m_pSipEngine(nullptr),
       m_bNetworkControllerRunning(false),
       m_pCallManager(nullptr),
       m_pUserConfig(nullptr),
@@ -307,9 +310,10 @@ QvResult CZevClientManager::StartEngine(void* /*pGsmInfoReceiver*/)
         m_pAccessPointManager = new (std::nothrow) CAccessPointManager();
         m_pServerComm = new (std::nothrow) CZevServerCommManager(m_pSceThread);
         m_pNetworkController = new (std::nothrow) CSipNetworkController(m_pSettings);
+        m_pSipEngine = new (std::nothrow) CZevSipEngine(m_pSettings);
         m_pCallManager = new (std::nothrow) CZezuzCallManagerStandIn();
         if (m_pSocketConfigMgr == nullptr || m_pAccessPointManager == nullptr || m_pServerComm == nullptr ||
-            m_pNetworkController == nullptr || m_pCallManager == nullptr)
+            m_pNetworkController == nullptr || m_pSipEngine == nullptr || m_pCallManager == nullptr)
         {
             res = resFE_OUT_OF_MEMORY;
         }
@@ -360,6 +364,10 @@ QvResult CZevClientManager::StartEngine(void* /*pGsmInfoReceiver*/)
     }
     if (QV_SUCCEEDED(res))
     {
+        res = m_pNetworkController->AddNetworkControllerMgr(m_pSipEngine);
+    }
+    if (QV_SUCCEEDED(res))
+    {
         CString strDirectory = m_strSettingsDirectory;
         // The port file sits in the settings folder: drop the trailing separator.
         if (strDirectory.GetSize() > 1 && strDirectory.CStr()[strDirectory.GetSize() - 1] == '/')
@@ -371,6 +379,11 @@ QvResult CZevClientManager::StartEngine(void* /*pGsmInfoReceiver*/)
             m_pNetworkController->Initialize(static_cast<ESipTransport>(pAccount->GetSipTransport()), m_pSceThread,
                                              m_pUserConfig, m_pAccessPointManager, m_pCallManager, this, strDirectory);
         m_bNetworkControllerRunning = QV_SUCCEEDED(res);
+    }
+    if (QV_SUCCEEDED(res))
+    {
+        res = m_pSipEngine->Initialize(m_pSceThread, m_pUserConfig, this, m_pNetworkController, nullptr,
+                                       m_strSettingsDirectory);
     }
     if (pFacadeThread != nullptr)
     {
@@ -442,6 +455,11 @@ void CZevClientManager::StopEngineA()
     if (m_pNetworkController != nullptr)
     {
         m_pNetworkController->UnregisterA(true);
+        if (m_pSipEngine != nullptr)
+        {
+            m_pNetworkController->RemoveNetworkControllerMgr(m_pSipEngine);
+            m_pSipEngine->Finalize();
+        }
         m_pNetworkController->RemoveNetworkControllerMgr(this);
         m_pNetworkController->Finalize();
     }
@@ -453,6 +471,12 @@ void CZevClientManager::StopEngineA()
     {
         m_pUserConfig->ReleaseIfRef();
         m_pUserConfig = nullptr;
+    }
+    if (m_pSipEngine != nullptr)
+    {
+        CZevSipEngine* pEngine = m_pSipEngine;
+        m_pSipEngine = nullptr;
+        pEngine->Release();
     }
     if (m_pNetworkController != nullptr)
     {
@@ -745,7 +769,10 @@ uint32_t CZevClientManager::DiscardRecord(CMarshaler* pRecord)
                 {
                     static_cast<const CSipPacket*>(p)->Release();
                 }
-                // Summaries are raised only once their type exists.
+                else if (*pe == ePARAM_SUMMARY)
+                {
+                    delete static_cast<CMessageSummary*>(p);
+                }
             }
         }
     }
@@ -927,6 +954,25 @@ void CZevClientManager::EvRegisterResponseReceived(const CSipPacket* pResponse)
     // The record holds a reference of its own; whoever discards the record releases it.
     pResponse->AddRef();
     KV_RAISE("EvRegisterResponseReceived", eREGISTER_RESPONSE_RECEIVED, Pointer(pResponse));
+}
+
+void CZevClientManager::EvSubscriptionStatus(IUaSspMwi* pMwi, ISceSubscriberMgr::ESubscriptionStatus eStatus)
+{
+    if (eStatus == ISceSubscriberMgr::eSUBSCRIPTION_FAILED && pMwi != nullptr)
+    {
+        pMwi->Terminate();
+    }
+}
+
+void CZevClientManager::EvMailboxStatus(IUaSspMwi* /*pMwi*/, const CMessageSummary& rSummary)
+{
+    // The record owns the copy; whoever discards the record deletes it.
+    CMessageSummary* pSummary = new (std::nothrow) CMessageSummary(rSummary);
+    if (pSummary == nullptr)
+    {
+        return;
+    }
+    KV_RAISE("EvMailboxStatus", eMWI_NOTIFY_RECEIVED, Pointer(pSummary));
 }
 
 // ---------------------------------------------------------------------------------------------

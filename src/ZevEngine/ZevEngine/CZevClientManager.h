@@ -17,6 +17,7 @@
 #include "Framework/Cap/CString.h"
 #include "Framework/Kernel/CMutex.h"
 #include "Framework/ServicingThread/CEventDriven.h"
+#include "Sce/SceUaSsp/IUaSspMwi.h"
 #include "ZevEngine/ZevEngine/CSessionLog.h"
 #include "ZevEngine/ZevEngine/CZezuzSceController.h"
 #include "ZevEngine/ZevEngine/ISipNetworkControllerMgr.h"
@@ -28,6 +29,7 @@ class CMarshaler;
 class CSipNetworkController;
 class CUAAsyncSocketFactoryConfigurationMgr;
 class CZevServerCommManager;
+class CZevSipEngine;
 class CZezuzCallManagerStandIn;
 class CZezuzSettings;
 class IActivationService;
@@ -35,6 +37,7 @@ class ISceUserConfig;
 class ISipCoreConfig;
 
 class CZevClientManager : public ISipNetworkControllerMgr,
+                          public IUaSspMwiMgr,
                           public IZezuzNetworkControllerMgr,
                           public IZezuzSceControllerMgr,
                           public ISessionLogEntryUpdateMgr,
@@ -148,6 +151,7 @@ public:
     IIPhoneReachabilityMgr* GetIIPhoneReachabilityMgr();
     CZezuzCallManagerStandIn* GetCallManager() const { return m_pCallManager; }
     CSipNetworkController* GetNetworkController() const { return m_pNetworkController; }
+    CZevSipEngine* GetSipEngine() const { return m_pSipEngine; }
 
     // ---- Engine commands ----
     void RefreshRegistration();
@@ -219,6 +223,10 @@ public:
     void EvSipCallActive() override {}
     void EvSipCallTerminated() override {}
     void EvNumberOfActiveCallsChange(unsigned) override {}
+    // IUaSspMwiMgr (SIP core thread): a subscription ended for good is terminated; each
+    // mailbox summary is queued as a copy.
+    void EvSubscriptionStatus(IUaSspMwi* pMwi, ISceSubscriberMgr::ESubscriptionStatus eStatus) override;
+    void EvMailboxStatus(IUaSspMwi* pMwi, const CMessageSummary& rSummary) override;
 
     void EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage, CMarshaler* pParameters) override;
     void EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* pOpaque) override;
@@ -252,6 +260,7 @@ private:
     CAccessPointManager* m_pAccessPointManager;
     CZevServerCommManager* m_pServerComm;
     CSipNetworkController* m_pNetworkController;
+    CZevSipEngine* m_pSipEngine;
     // Once running on its thread, the controller's release reports EvTerminated.
     bool m_bNetworkControllerRunning;
     CZezuzCallManagerStandIn* m_pCallManager;

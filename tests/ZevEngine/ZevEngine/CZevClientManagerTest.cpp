@@ -9,6 +9,7 @@
 #include "Framework/Cap/CMarshaler.h"
 #include "Framework/Cap/CPool.h"
 #include "Framework/Kernel/CTestClock.h"
+#include "SipStack/SipParser/CMessageSummary.h"
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "ZevEngine/ZevEngine/CZevClientManager.h"
@@ -262,6 +263,39 @@ TEST_F(CFacade, RecordsCarryTheirParametersWithExactSizes)
     EXPECT_EQ(7, sink.m_nCalls.load());
     EXPECT_TRUE(
         CTraceLines::Instance().Contains("::EvSignalStrengthUpdate-Signaling event-eAP_SIGNAL_STRENGTH_UPDATE SS=55"));
+    EXPECT_EQ(nullptr, m_pFacade->GetNextEvent());
+}
+
+TEST_F(CFacade, AMailboxSummaryIsQueuedAsACopyThatTheRecordOwns)
+{
+    Start(&m_sink);
+    CMessageSummary* pSummary = new CMessageSummary();
+    const char* pc = "Messages-Waiting: yes\r\nVoice-Message: 2/8 (0/2)\r\n";
+    ASSERT_EQ(resS_OK, pSummary->Parse(pc));
+    m_pFacade->EvMailboxStatus(nullptr, *pSummary);
+    m_pFacade->EvMailboxStatus(nullptr, *pSummary);
+    // The engine's summary is valid during the call only.
+    delete pSummary;
+    Sync();
+    CMarshaler* pRecord = m_pFacade->GetNextEvent();
+    ASSERT_NE(nullptr, pRecord);
+    uint32_t uId = 0;
+    ASSERT_EQ(resS_OK, pRecord->Extract(&uId, sizeof(uId)));
+    EXPECT_EQ(static_cast<uint32_t>(CZevClientManager::eMWI_NOTIFY_RECEIVED), uId);
+    CMessageSummary* pCopy = nullptr;
+    ASSERT_EQ(resS_OK, pRecord->Extract(&pCopy, sizeof(pCopy)));
+    ASSERT_NE(nullptr, pCopy);
+    EXPECT_TRUE(pCopy->GetMessagesWaiting());
+    ASSERT_EQ(1u, pCopy->GetSummaryLines().GetSize());
+    EXPECT_EQ(2u, pCopy->GetSummaryLines()[0].m_uNewMessages);
+    EXPECT_EQ(8u, pCopy->GetSummaryLines()[0].m_uOldMessages);
+    delete pCopy;
+    CPool<CMarshaler>::Delete(pRecord);
+    // Discarding the second record frees its copy (LSan finds nothing left over).
+    pRecord = m_pFacade->GetNextEvent();
+    ASSERT_NE(nullptr, pRecord);
+    EXPECT_EQ(static_cast<uint32_t>(CZevClientManager::eMWI_NOTIFY_RECEIVED),
+              CZevClientManager::DiscardRecord(pRecord));
     EXPECT_EQ(nullptr, m_pFacade->GetNextEvent());
 }
 

@@ -28,6 +28,7 @@
 #include "ZevEngine/ZevEngine/CSipNetworkController.h"
 #include "ZevEngine/ZevEngine/CZevClientManager.h"
 #include "ZevEngine/ZevEngine/CZevServerCommManager.h"
+#include "ZevEngine/ZevEngine/CZevSipEngine.h"
 #include "ZevEngine/ZevEngine/ZevTraceFiles.h"
 #include "support/KamailioRegistrar.h"
 #include "support/LoopbackPort.h"
@@ -81,7 +82,8 @@ public:
             waitpid(m_nPid, nullptr, 0);
         }
     }
-    bool Start(const std::string& rstrDir, const char* pszScenario, const std::map<std::string, std::string>& rmapKeys)
+    bool Start(const std::string& rstrDir, const char* pszScenario, const std::map<std::string, std::string>& rmapKeys,
+               unsigned uCalls = 1)
     {
         m_strDir = rstrDir;
         system(("mkdir -p " + m_strDir).c_str());
@@ -103,6 +105,7 @@ public:
         const std::string strPort = std::to_string(m_uPort);
         const std::string strScenarioPath = m_strDir + "/scenario.xml";
         const std::string strOut = m_strDir + "/sipp.out";
+        const std::string strCalls = std::to_string(uCalls);
         m_nPid = fork();
         if (m_nPid == 0)
         {
@@ -112,7 +115,7 @@ public:
                 _exit(126);
             }
             execlp("sipp", "sipp", "-sf", strScenarioPath.c_str(), "-t", "u1", "-i", "127.0.0.1", "-p", strPort.c_str(),
-                   "-m", "1", "-nostdin", "-timeout", "60", "-timeout_error", "-trace_msg",
+                   "-m", strCalls.c_str(), "-nostdin", "-timeout", "60", "-timeout_error", "-trace_msg",
                    static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -126,11 +129,28 @@ public:
         }
         return m_bDone;
     }
-    // REGISTERs SIPp received so far (its message trace).
-    size_t Registers() const
+    std::string Output() const
     {
-        std::string strCommand =
-            "cat " + m_strDir + "/*_messages.log 2>/dev/null | grep -c '^REGISTER sip:' > " + m_strDir + "/count.txt";
+        std::ifstream in(m_strDir + "/sipp.out");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    std::string Trace() const
+    {
+        system(("cat " + m_strDir + "/*_messages.log > " + m_strDir + "/all.txt 2>/dev/null").c_str());
+        std::ifstream in(m_strDir + "/all.txt");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // REGISTERs SIPp received so far (its message trace).
+    size_t Registers() const { return Lines("^REGISTER sip:"); }
+    // Lines of SIPp's message trace matching a basic regular expression.
+    size_t Lines(const std::string& rstrPattern) const
+    {
+        std::string strCommand = "cat " + m_strDir + "/*_messages.log 2>/dev/null | grep -c '" + rstrPattern + "' > " +
+                                 m_strDir + "/count.txt";
         system(strCommand.c_str());
         std::ifstream in(m_strDir + "/count.txt");
         size_t n = 0;
@@ -203,6 +223,7 @@ protected:
         const uint16_t uLocal = test_support::FreePort(SOCK_DGRAM);
         pAccount->SetLocalSipPortRangeStart(uLocal);
         pAccount->SetLocalSipPortRangeEnd(uLocal);
+        pAccount->EnableMwi(m_bMwiEnabled);
         pAccount->Enable(true, true);
         pAccount->Release();
         ASSERT_EQ(resS_OK, m_pFacade->StartEngine(nullptr));
@@ -237,6 +258,10 @@ protected:
             {
                 m_bFinalized = true;
             }
+            else if (uId == CZevClientManager::eSIP_NETWORK_READY)
+            {
+                m_bNetworkReady = true;
+            }
             // The other records of these runs carry numbers only.
             p->ReleaseSegments();
             CPool<CMarshaler>::Delete(p);
@@ -259,11 +284,27 @@ protected:
             nMs);
     }
 
+    // The facade hears the network is ready just before the SIP engine, on the SIP core
+    // thread: once the facade's record is seen, a waited post to the engine follows its handling.
+    void WaitForEngineAtNetworkReady()
+    {
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                Drain();
+                return m_bNetworkReady;
+            },
+            5000));
+        ASSERT_NE(nullptr, m_pFacade->GetSipEngine());
+        ASSERT_EQ(resS_OK, m_pFacade->GetSipEngine()->PostMessage(true, 0, nullptr));
+    }
+
     CTempDir m_dir;
     CNullSink m_sink;
     CZevClientManager* m_pFacade = nullptr;
     bool m_bStarted = false;
     bool m_bFinalized = false;
+    bool m_bMwiEnabled = true;
+    bool m_bNetworkReady = false;
     std::vector<uint32_t> m_vecStatuses;
 };
 
@@ -291,6 +332,42 @@ TEST_F(FacadeRegistrationWire, EachFinalAnswerBecomesItsRegistrationStatus)
         m_bFinalized = false;
         m_vecStatuses.clear();
     }
+}
+
+TEST_F(FacadeRegistrationWire, AMessageSummarySubscriptionToTheRegistrarFollowsTheRegistration)
+{
+    CSippRegistrar sipp;
+    ASSERT_TRUE(sipp.Start(m_dir.Path() + "/sipp-mwi", "zev-uas-register-subscribe", {}, 4)) << sipp.Output();
+    Start(sipp.m_uPort);
+    ASSERT_TRUE(WaitForStatus(2, 10000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines();
+    WaitForEngineAtNetworkReady();
+    EXPECT_TRUE(m_pFacade->GetSipEngine()->HasMwiSubscription());
+    EXPECT_TRUE(m_pFacade->GetSipEngine()->HasBlindMwi());
+    // Addressed to the registrar URI, for the message-summary package.
+    const std::string strUri = "^SUBSCRIBE sip:alice@127.0.0.1:" + std::to_string(sipp.m_uPort) + " SIP/2.0";
+    EXPECT_TRUE(WaitFor([&] { return sipp.Lines(strUri) == 1; }, 5000)) << sipp.Lines("^SUBSCRIBE ");
+    EXPECT_EQ(1u, sipp.Lines("^Event: *message-summary"));
+    EXPECT_EQ(1u, sipp.Registers());
+    // Stopping the engine ends the subscription, in its dialog.
+    TearDown();
+    m_bStarted = false;
+    EXPECT_TRUE(WaitFor([&] { return sipp.Lines("^SUBSCRIBE sip:vmail@") >= 1; }, 5000)) << sipp.Trace();
+}
+
+TEST_F(FacadeRegistrationWire, NoSubscriptionLeavesWhenTheAccountDisablesMessageWaiting)
+{
+    m_bMwiEnabled = false;
+    CSippRegistrar sipp;
+    ASSERT_TRUE(sipp.Start(m_dir.Path() + "/sipp-no-mwi", "zev-uas-register-subscribe", {}, 4)) << sipp.Output();
+    Start(sipp.m_uPort);
+    ASSERT_TRUE(WaitForStatus(2, 10000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines();
+    WaitForEngineAtNetworkReady();
+    EXPECT_FALSE(m_pFacade->GetSipEngine()->HasMwiSubscription());
+    EXPECT_TRUE(m_pFacade->GetSipEngine()->HasBlindMwi());
+    // Anything sent at the network's start has reached SIPp by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(0u, sipp.Lines("^SUBSCRIBE "));
+    EXPECT_EQ(1u, sipp.Registers());
 }
 
 TEST_F(FacadeRegistrationWire, TheRegistrarsUserAgentVersionTurnsTheInfoCallThroughOn)
