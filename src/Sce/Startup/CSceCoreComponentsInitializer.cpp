@@ -5,6 +5,8 @@
 #include "Sce/SceCoreComponents/CSceDefaultHandler.h"
 #include "Sce/SceCoreComponents/CSceGenericEventInfo.h"
 #include "Sce/SceCoreComponents/CSceGruuConfig.h"
+#include "Sce/SceCoreComponents/CSceNotifier.h"
+#include "Sce/SceCoreComponents/CSceNotifierHandler.h"
 #include "Sce/SceCoreComponents/CScePersistentConnectionList.h"
 #include "Sce/SceCoreComponents/CSceUaCapabilitiesConfig.h"
 #include "Sce/SceCoreComponents/CSceUserAuthentication.h"
@@ -44,8 +46,9 @@ const CSceCoreComponentsInitializer::SModule CSceCoreComponentsInitializer::ms_a
     {nullptr, nullptr, "CSceOodRequestSender"},
     {nullptr, nullptr, "CScePublisher"},
     {nullptr, nullptr, "CSceSubscriber"},
-    {nullptr, nullptr, "CSceNotifier"},
-    {nullptr, nullptr, "CSceNotifierHandler"},
+    {&CSceNotifier::InitializeCSceNotifier, &CSceNotifier::FinalizeCSceNotifier, "CSceNotifier"},
+    {&CSceNotifierHandler::InitializeCSceNotifierHandler, &CSceNotifierHandler::FinalizeCSceNotifierHandler,
+     "CSceNotifierHandler"},
 };
 
 QvResult CSceCoreComponentsInitializer::Initialize()
