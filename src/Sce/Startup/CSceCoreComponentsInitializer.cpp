@@ -8,6 +8,7 @@
 #include "Sce/SceCoreComponents/CSceNotifier.h"
 #include "Sce/SceCoreComponents/CSceNotifierHandler.h"
 #include "Sce/SceCoreComponents/CScePersistentConnectionList.h"
+#include "Sce/SceCoreComponents/CScePublisher.h"
 #include "Sce/SceCoreComponents/CSceUaCapabilitiesConfig.h"
 #include "Sce/SceCoreComponents/CSceUserAuthentication.h"
 #include "Sce/SceCoreComponents/CSceUserConfig.h"
@@ -44,7 +45,7 @@ const CSceCoreComponentsInitializer::SModule CSceCoreComponentsInitializer::ms_a
     {&CSceDefaultHandler::InitializeCSceDefaultHandler, &CSceDefaultHandler::FinalizeCSceDefaultHandler,
      "CSceDefaultHandler"},
     {nullptr, nullptr, "CSceOodRequestSender"},
-    {nullptr, nullptr, "CScePublisher"},
+    {&CScePublisher::InitializeCScePublisher, &CScePublisher::FinalizeCScePublisher, "CScePublisher"},
     {nullptr, nullptr, "CSceSubscriber"},
     {&CSceNotifier::InitializeCSceNotifier, &CSceNotifier::FinalizeCSceNotifier, "CSceNotifier"},
     {&CSceNotifierHandler::InitializeCSceNotifierHandler, &CSceNotifierHandler::FinalizeCSceNotifierHandler,

@@ -7,8 +7,7 @@
 #include "Framework/Kernel/CTestClock.h"
 #include "Sce/SceCoreComponents/CSceNotifier.h"
 #include "Sce/SceCoreComponents/CSceNotifierHandler.h"
-#include "SipStack/SipParser/CRawHeader.h"
-#include "SipStack/SipParser/CSipMessageBody.h"
+#include "SceBodyTestSupport.h"
 #include "SceComponentTestSupport.h"
 
 namespace
@@ -17,18 +16,7 @@ using namespace sce_component_test;
 
 CSipMessageBody* SummaryBody(const std::string& rstrWaiting)
 {
-    CSipHeader* pType = new CSipHeader(eHDR_CONTENT_TYPE);
-    CRawHeader* pRaw = new CRawHeader();
-    const std::string strType = "application/simple-message-summary";
-    pRaw->AppendText(strType.data(), static_cast<unsigned int>(strType.size()));
-    pType->SetRawHeader(pRaw);
-    pType->Parse(0);
-    const std::string strText = "Messages-Waiting: " + rstrWaiting + "\r\n";
-    CBlob* pContent = new CBlob();
-    pContent->Append(reinterpret_cast<const unsigned char*>(strText.data()), static_cast<unsigned int>(strText.size()));
-    CSipMessageBody* pBody = new CSipMessageBody();
-    pBody->AddBody(pContent, pType, nullptr);
-    return pBody;
+    return TextBody("application/simple-message-summary", "Messages-Waiting: " + rstrWaiting + "\r\n");
 }
 
 // The application: takes each new notifier, logs what it hears.
