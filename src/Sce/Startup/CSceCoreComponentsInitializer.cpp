@@ -7,6 +7,7 @@
 #include "Sce/SceCoreComponents/CSceGruuConfig.h"
 #include "Sce/SceCoreComponents/CSceNotifier.h"
 #include "Sce/SceCoreComponents/CSceNotifierHandler.h"
+#include "Sce/SceCoreComponents/CSceOodRequestSender.h"
 #include "Sce/SceCoreComponents/CScePersistentConnectionList.h"
 #include "Sce/SceCoreComponents/CScePublisher.h"
 #include "Sce/SceCoreComponents/CSceUaCapabilitiesConfig.h"
@@ -44,7 +45,8 @@ const CSceCoreComponentsInitializer::SModule CSceCoreComponentsInitializer::ms_a
      &CScePersistentConnectionList::FinalizeCScePersistentConnectionList, "CScePersistentConnectionList"},
     {&CSceDefaultHandler::InitializeCSceDefaultHandler, &CSceDefaultHandler::FinalizeCSceDefaultHandler,
      "CSceDefaultHandler"},
-    {nullptr, nullptr, "CSceOodRequestSender"},
+    {&CSceOodRequestSender::InitializeCSceOodRequestSender, &CSceOodRequestSender::FinalizeCSceOodRequestSender,
+     "CSceOodRequestSender"},
     {&CScePublisher::InitializeCScePublisher, &CScePublisher::FinalizeCScePublisher, "CScePublisher"},
     {nullptr, nullptr, "CSceSubscriber"},
     {&CSceNotifier::InitializeCSceNotifier, &CSceNotifier::FinalizeCSceNotifier, "CSceNotifier"},
