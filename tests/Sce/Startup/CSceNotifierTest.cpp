@@ -93,14 +93,10 @@ protected:
             m_user.m_res = resS_OK;
             m_user.m_pConfig = m_pUserConfig;
             ASSERT_EQ(resS_OK, m_engine.m_pConfig->RegisterUser(&m_user));
-            // Registered after start-up: offered requests before the engine's own handlers.
-            ASSERT_EQ(resS_OK, CreateEComInstance(&CLSID_CSceNotifierHandler, nullptr, &IID_ISceNotifierHandler,
-                                                  reinterpret_cast<void**>(&m_pHandler)));
+            // The handler the engine registered at start-up.
+            m_engine.m_pConfig->GetHandlerInterface(&IID_ISceNotifierHandler, reinterpret_cast<void**>(&m_pHandler));
+            ASSERT_NE(nullptr, m_pHandler);
             m_pHandler->SetManager(&m_app);
-            ISceRequestHandler* pRequestHandler = nullptr;
-            m_pHandler->QueryIf(&IID_ISceRequestHandler, reinterpret_cast<void**>(&pRequestHandler));
-            ASSERT_EQ(resS_OK, m_engine.m_pConfig->RegisterRequestHandler(pRequestHandler));
-            pRequestHandler->ReleaseIfRef();
         });
     }
 
@@ -149,6 +145,8 @@ protected:
                !m_bDone.load();
     }
 
+    std::string Uri() const { return "sip:alice@127.0.0.1:" + std::to_string(m_uEnginePort); }
+
     size_t CountIncoming(const std::string& rstrCode)
     {
         const std::vector<std::string> vec = m_side.Incoming();
@@ -156,6 +154,7 @@ protected:
     }
 
     std::unique_ptr<CTestClock> m_pClock;
+    CUdpPeer m_udp;
     CNotifierApp m_app;
     sce_test::CScriptedUser m_user;
     ISceNotifierHandler* m_pHandler = nullptr;
@@ -208,5 +207,60 @@ TEST_F(CSceNotifierTest, AcceptsRefreshesAndResendsAFailedNotifyFiveTimesAMinute
         EXPECT_EQ(resFE_INVALID_STATE, m_app.m_pNotifier->Notify(ISceNotifier::eNOTIFIER_STATE_ACTIVE, nullptr));
     });
     WaitForSipp();
+}
+TEST_F(CSceNotifierTest, TerminatesWithReasonRetryAfterAndTheLastBodyAndEndsOnItsAnswer)
+{
+    if (m_bNoSipp)
+    {
+        GTEST_SKIP() << "sipp is not installed";
+    }
+    ASSERT_TRUE(StartSubscriber("sce-uac-subscribe-terminated"));
+    ASSERT_TRUE(CSceEngineHarness::WaitUntil([&] { return m_app.Log().size() >= 2; }))
+        << ::testing::PrintToString(m_app.Log());
+    QvResult res = resFE_FAIL;
+    m_engine.Run([&] {
+        res = m_app.m_pNotifier->AcceptSubscription(ISceNotifier::eNOTIFIER_STATE_ACTIVE, 3600);
+        if (res == resS_OK)
+        {
+            res = m_app.m_pNotifier->Notify(ISceNotifier::eNOTIFIER_STATE_ACTIVE, SummaryBody("no"));
+        }
+    });
+    ASSERT_EQ(resS_OK, res);
+    ASSERT_TRUE(CSceEngineHarness::WaitUntil([&] { return CountIncoming("200") == 1; }));
+    m_engine.Run([&] {
+        unsigned int uRetryAfter = 120;
+        res = m_app.m_pNotifier->TerminateSubscription(ISceNotifier::eTERMINATED_REASON_TIMEOUT, SummaryBody("no"),
+                                                       &uRetryAfter);
+        EXPECT_EQ(resFE_INVALID_STATE, m_app.m_pNotifier->Notify(ISceNotifier::eNOTIFIER_STATE_ACTIVE, nullptr))
+            << "the terminating NOTIFY is outstanding";
+        EXPECT_EQ(resFE_INVALID_STATE,
+                  m_app.m_pNotifier->TerminateSubscription(ISceNotifier::eTERMINATED_REASON_GIVEUP, nullptr, nullptr));
+    });
+    ASSERT_EQ(resS_OK, res);
+    EXPECT_TRUE(CSceEngineHarness::WaitUntil([&] { return m_app.Heard("notifier terminated"); }))
+        << ::testing::PrintToString(m_app.Log());
+    WaitForSipp();
+}
+
+// Requests the notifier handler does not take go on to the next handler; a SUBSCRIBE it takes
+// but whose Require cannot be met is refused and the notifier ends.
+TEST_F(CSceNotifierTest, LeavesUnsupportedPackagesToTheNextHandlerAndRefusesUnmetRequirements)
+{
+    if (m_bNoSipp)
+    {
+        GTEST_SKIP() << "sipp is not installed";
+    }
+    const std::string strPresence =
+        m_udp.Exchange(m_uEnginePort, "SUBSCRIBE", Uri(), "Event: presence\r\nExpires: 60\r\n");
+    EXPECT_EQ("SIP/2.0 489", strPresence.substr(0, 11)) << strPresence;
+    EXPECT_TRUE(m_app.Log().empty()) << ::testing::PrintToString(m_app.Log());
+
+    const std::string strRequire =
+        m_udp.Exchange(m_uEnginePort, "SUBSCRIBE", Uri(), "Event: message-summary\r\nRequire: foo\r\n");
+    EXPECT_EQ("SIP/2.0 420", strRequire.substr(0, 11)) << strRequire;
+    EXPECT_NE(std::string::npos, HeaderLine(strRequire, "Unsupported").find("foo")) << strRequire;
+    EXPECT_TRUE(CSceEngineHarness::WaitUntil([&] { return m_app.Heard("notifier terminated"); }))
+        << ::testing::PrintToString(m_app.Log());
+    EXPECT_EQ("new notifier with user", m_app.Log().front());
 }
 }  // namespace
