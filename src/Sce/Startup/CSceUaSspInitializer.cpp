@@ -3,6 +3,8 @@
 #include "Framework/Basic/QvTrace.h"
 #include "Sce/SceCore/SceCoreTrace.h"
 #include "Sce/Startup/CSceCoreComponentsInitializer.h"
+#include "Sce/SceUaSsp/CUaSspRegistration.h"
+#include "Sce/SceUaSsp/CUaSspRegistrationConfig.h"
 #include "Sce/SceUaSsp/SceUaSspTrace.h"
 
 unsigned CSceUaSspInitializer::ms_uInitializationCount = 0;
@@ -21,8 +23,10 @@ const CSceUaSspInitializer::SModule CSceUaSspInitializer::ms_astINITIALIZE_FINAL
     {nullptr, nullptr, "CUaSspBlindMwi"},
     {nullptr, nullptr, "CUaSspMwi"},
     {nullptr, nullptr, "CUaSspMwiConfig"},
-    {nullptr, nullptr, "CUaSspRegistration"},
-    {nullptr, nullptr, "CUaSspRegistrationConfig"},
+    {&CUaSspRegistration::InitializeCUaSspRegistration, &CUaSspRegistration::FinalizeCUaSspRegistration,
+     "CUaSspRegistration"},
+    {&CUaSspRegistrationConfig::InitializeCUaSspRegistrationConfig,
+     &CUaSspRegistrationConfig::FinalizeCUaSspRegistrationConfig, "CUaSspRegistrationConfig"},
 };
 // clang-format on
 
