@@ -10,6 +10,7 @@
 #include "Sce/SceCoreComponents/CSceOodRequestSender.h"
 #include "Sce/SceCoreComponents/CScePersistentConnectionList.h"
 #include "Sce/SceCoreComponents/CScePublisher.h"
+#include "Sce/SceCoreComponents/CSceSubscriber.h"
 #include "Sce/SceCoreComponents/CSceUaCapabilitiesConfig.h"
 #include "Sce/SceCoreComponents/CSceUserAuthentication.h"
 #include "Sce/SceCoreComponents/CSceUserConfig.h"
@@ -48,7 +49,7 @@ const CSceCoreComponentsInitializer::SModule CSceCoreComponentsInitializer::ms_a
     {&CSceOodRequestSender::InitializeCSceOodRequestSender, &CSceOodRequestSender::FinalizeCSceOodRequestSender,
      "CSceOodRequestSender"},
     {&CScePublisher::InitializeCScePublisher, &CScePublisher::FinalizeCScePublisher, "CScePublisher"},
-    {nullptr, nullptr, "CSceSubscriber"},
+    {&CSceSubscriber::InitializeCSceSubscriber, &CSceSubscriber::FinalizeCSceSubscriber, "CSceSubscriber"},
     {&CSceNotifier::InitializeCSceNotifier, &CSceNotifier::FinalizeCSceNotifier, "CSceNotifier"},
     {&CSceNotifierHandler::InitializeCSceNotifierHandler, &CSceNotifierHandler::FinalizeCSceNotifierHandler,
      "CSceNotifierHandler"},

@@ -3,6 +3,10 @@
 #include "Framework/Basic/QvTrace.h"
 #include "Sce/SceCore/SceCoreTrace.h"
 #include "Sce/Startup/CSceCoreComponentsInitializer.h"
+#include "Sce/SceUaSsp/CUaSspBlindMwi.h"
+#include "Sce/SceUaSsp/CUaSspMwi.h"
+#include "Sce/SceUaSsp/CUaSspMwiConfig.h"
+#include "Sce/SceUaSsp/CUaSspMwiHandler.h"
 #include "Sce/SceUaSsp/CUaSspRegistration.h"
 #include "Sce/SceUaSsp/CUaSspRegistrationConfig.h"
 #include "Sce/SceUaSsp/SceUaSspTrace.h"
@@ -19,10 +23,10 @@ const CSceUaSspInitializer::SModule CSceUaSspInitializer::ms_astINITIALIZE_FINAL
     {nullptr, nullptr, "CUaSspCall"},
     {nullptr, nullptr, "CUaSspCallConfig"},
     {nullptr, nullptr, "CUaSspCallEventInfo"},
-    {nullptr, nullptr, "CUaSspMwiHandler"},
-    {nullptr, nullptr, "CUaSspBlindMwi"},
-    {nullptr, nullptr, "CUaSspMwi"},
-    {nullptr, nullptr, "CUaSspMwiConfig"},
+    {&CUaSspMwiHandler::InitializeCUaSspMwiHandler, &CUaSspMwiHandler::FinalizeCUaSspMwiHandler, "CUaSspMwiHandler"},
+    {&CUaSspBlindMwi::InitializeCUaSspBlindMwi, &CUaSspBlindMwi::FinalizeCUaSspBlindMwi, "CUaSspBlindMwi"},
+    {&CUaSspMwi::InitializeCUaSspMwi, &CUaSspMwi::FinalizeCUaSspMwi, "CUaSspMwi"},
+    {&CUaSspMwiConfig::InitializeCUaSspMwiConfig, &CUaSspMwiConfig::FinalizeCUaSspMwiConfig, "CUaSspMwiConfig"},
     {&CUaSspRegistration::InitializeCUaSspRegistration, &CUaSspRegistration::FinalizeCUaSspRegistration,
      "CUaSspRegistration"},
     {&CUaSspRegistrationConfig::InitializeCUaSspRegistrationConfig,

@@ -500,7 +500,9 @@ TEST_F(CSceBaseComponentTest, AnswersARequireItCannotMeetWith420AndItsCapabiliti
         EXPECT_NE(std::string::npos, pCtrl->m_strHeaders.find("Unsupported: foo")) << pCtrl->m_strHeaders;
         EXPECT_EQ(std::string::npos, pCtrl->m_strHeaders.find("Unsupported: replaces")) << pCtrl->m_strHeaders;
         EXPECT_NE(std::string::npos, pCtrl->m_strHeaders.find("Allow: INVITE")) << pCtrl->m_strHeaders;
-        EXPECT_NE(std::string::npos, pCtrl->m_strHeaders.find("Accept: application/sdp")) << pCtrl->m_strHeaders;
+        // Other packages' bodies (the subscriber's) may come before or after it.
+        EXPECT_NE(std::string::npos, pCtrl->m_strHeaders.find("application/sdp")) << pCtrl->m_strHeaders;
+        EXPECT_NE(std::string::npos, pCtrl->m_strHeaders.find("Accept: ")) << pCtrl->m_strHeaders;
         EXPECT_NE(std::string::npos, pCtrl->m_strHeaders.find("Supported:")) << pCtrl->m_strHeaders;
         pCtrl->ReleaseIfRef();
         pOk->Release();

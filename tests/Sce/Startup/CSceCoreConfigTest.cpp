@@ -219,7 +219,9 @@ TEST_F(CSceCoreConfigTest, RegistersUserConfigurationClassesOnceAndKeepsTheMasks
         p->RegisterSupportedEvent(eSIPEVENTTYPE_REFER);
         EXPECT_EQ(static_cast<uint32_t>(eSIPMETHODTYPE_INVITE | eSIPMETHODTYPE_BYE), p->GetSupportedMethods());
         EXPECT_EQ(static_cast<uint32_t>(eSIPEVENTTYPE_REFER), p->GetSupportedEvents());
-        EXPECT_EQ(0u, p->GetSupportedPayloads());
+        // Only the subscriber's bodies: the core components register nothing else.
+        EXPECT_EQ(static_cast<uint32_t>(eSIPMEDIATYPE_APPLICATION_RLMI_XML | eSIPMEDIATYPE_APPLICATION_WATCHERINFO_XML),
+                  p->GetSupportedPayloads());
 
         CString strId;
         p->GenerateInstanceId(CString("00:1a:2b:3c:4d:5e"), 0x0123456789ABCDEFull, strId);
