@@ -868,30 +868,6 @@ QvResult CUaSspRegistration::QuerySubscriber(const SEComGuid* pIid, void** ppInt
     return m_pSubscriber->QueryIf(pIid, ppInterface);
 }
 
-// ---- Reg-event monitoring ----
-
-QvResult CUaSspRegistration::CreateSubscriber(ISceUserConfig*)
-{
-    // No reg-event subscriber component in this build: the registration runs unmonitored.
-    QvTrace4(0, &g_stSceUaSspRegistrationRegEvent,
-             "CUaSspRegistration(%p)::CreateSubscriber-Registration monitoring is not available; continuing without "
-             "it.",
-             static_cast<void*>(this));
-    return resS_OK;
-}
-
-void CUaSspRegistration::Subscribe()
-{
-}
-
-void CUaSspRegistration::Unsubscribe()
-{
-}
-
-void CUaSspRegistration::AbortSubscriber()
-{
-}
-
 // ---- Failover ----
 
 IUaSspRegistrationMgr::EStatus CUaSspRegistration::GetCurrentEntryStatus() const

@@ -9,6 +9,7 @@
 #include "Framework/Cap/CVector.h"
 #include "Sce/SceCore/ISceUser.h"
 #include "Sce/SceCoreComponents/CSceBaseComponent.h"
+#include "Sce/SceCoreComponents/ISceSubscriber.h"
 #include "Sce/SceUaSsp/IUaSspRegistration.h"
 #include "Sce/SceUaSsp/IUaSspRegistrationConfig.h"
 #include "Sce/SceUaSsp/IUaSspRegistrationMgr.h"
@@ -17,11 +18,13 @@
 
 class CNameAddr;
 class CToken;
+struct SUaSspRegContact;
 
 class CUaSspRegistration : public CSceBaseComponent,
                            public IUaSspRegistration,
                            public ISipRegistrationMgr,
-                           public ISceUser
+                           public ISceUser,
+                           public ISceSubscriberMgr
 {
 public:
     struct SRegistrarInfo
@@ -88,6 +91,16 @@ public:
     // ---- ISceUser ----
     QvResult CanHandleRequest(const CSipPacket& rRequest, uint16_t& ruResponse, IEComUnknown*& rpUserConfig) override;
 
+    // ---- ISceSubscriberMgr (the reg-event subscription) ----
+    void EvSubscriptionStatus(ISceSubscriber* pSubscriber, ESubscriptionStatus eStatus) override;
+    void EvResourceStateUpdate(ISceSubscriber* pSubscriber, ISipServerEventControl* pCtrl,
+                               const CSipMessageBody& rBody) override;
+    void EvWatcherInfo(ISceSubscriber* pSubscriber, const SWatcherInfo& rstInfo, bool bFirstOfFullState) override;
+    void EvWatcherInfoUpdateDone() override;
+    void EvResourceListUpdate(const char* pszListUri, CVector<CXmlElement*>& rvecpNames, bool bFullState) override;
+    void EvResourceListUpdateDone() override;
+    void EvResourceListItemUpdate(ISceSubscriber* pSubscriber, const SResourceListResourceInfo* pstInfo) override;
+
     // ---- CEventDriven ----
     void EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* pOpaque) override;
 
@@ -130,11 +143,15 @@ private:
     CHeaderList* NewCapabilitiesHeaders() const;
     CSipHeader* CopyContactList(bool bWithExpires) const;
     bool TryRequestMatch(ESipTransport eTransport, const CSipUri& rRequestUri, ISceUserConfig& rUserConfig);
-    // The reg-event subscription; monitoring is not offered by this build (no subscriber).
+    // The reg-event subscription (monitoring mode 1) and what the registrar's reg-info says.
     QvResult CreateSubscriber(ISceUserConfig* pUserConfig);
     void Subscribe();
     void Unsubscribe();
     void AbortSubscriber();
+    void ReleaseSubscriber();
+    void ReginfoEventHelper(const unsigned char* puData, unsigned int uSize);
+    void HandleContact(const SUaSspRegContact& rstContact, bool bRegistrationTerminated);
+    void ReRegisterAfterLoss(bool bTrace);
 
     void* m_pOpaque;
     uint32_t m_uInternalState;
@@ -145,7 +162,7 @@ private:
     uint32_t m_uRoundStartIndex;
     CToken* m_pExpirationToken;
     CVector<SRegistrarInfo>* m_pvecRegistrar;
-    IEComUnknown* m_pSubscriber;
+    ISceSubscriber* m_pSubscriber;
     uint32_t m_uRegEventStatus;
     // Next delay of the retry timer; back to the first value after a success.
     unsigned m_uRetryBackoffMs;
