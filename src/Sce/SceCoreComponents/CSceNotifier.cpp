@@ -89,7 +89,8 @@ void CSceNotifier::FinalizeCSceNotifier()
 {
     if (QV_FAILED(UnregisterECom(&CLSID_CSceNotifier)))
     {
-        QvTrace2(0, &g_stSceNotifierInitialization, "CSceNotifier(static)::FinalizeCSceNotifier-Unable to unregister ECOM");
+        QvTrace2(0, &g_stSceNotifierInitialization,
+                 "CSceNotifier(static)::FinalizeCSceNotifier-Unable to unregister ECOM");
     }
 }
 
@@ -296,8 +297,8 @@ void CSceNotifier::EvFetched(ISipNotifierSvc*, ISipServerEventControl* pCtrl, co
 }
 
 void CSceNotifier::EvNewSubscriptionHelper(ISipServerEventControl* pCtrl, const CString& rstrEvent,
-                                           const CString& rstrId, unsigned int uExpiresS,
-                                           const CSipPacket& rSubscribe, bool bFetch)
+                                           const CString& rstrId, unsigned int uExpiresS, const CSipPacket& rSubscribe,
+                                           bool bFetch)
 {
     ISceGenericEventInfo* pEventInfo = nullptr;
     if (QV_FAILED(HandleServerEventData(pCtrl != nullptr ? pCtrl->GetOpaque() : nullptr, pCtrl, &pEventInfo)))
@@ -373,7 +374,8 @@ void CSceNotifier::EvNewSubscriptionHelper(ISipServerEventControl* pCtrl, const 
         GetEventType(pEvent != nullptr ? pEvent->GetTokenForm().m_tok1.CStr() : rstrEvent.CStr());
     if (m_pMgr != nullptr && pFrom != nullptr && pTo != nullptr)
     {
-        QvTrace4(0, m_pTraceNode, "CSceNotifier(%p)::EvSubscribed-Reporting EvNewSubscription(%p, %p, %p, %i, %u, %p, %p).",
+        QvTrace4(0, m_pTraceNode,
+                 "CSceNotifier(%p)::EvSubscribed-Reporting EvNewSubscription(%p, %p, %p, %i, %u, %p, %p).",
                  static_cast<void*>(this), static_cast<void*>(static_cast<ISceNotifier*>(this)),
                  static_cast<const void*>(&pFrom->GetInternalNameAddr()),
                  static_cast<const void*>(&pTo->GetInternalNameAddr()), static_cast<int>(eEvent), uExpiresS,
@@ -406,8 +408,7 @@ QvResult CSceNotifier::AcceptSubscription(ESubscriptionState eState, unsigned in
         }
     }
     const unsigned int uCode = eState == eNOTIFIER_STATE_ACTIVE ? 200 : 202;
-    const QvResult res =
-        m_pServerEventControl->SendResponse(uCode, QvGetDefaultReasonPhrase(uCode), pHeaders, nullptr);
+    const QvResult res = m_pServerEventControl->SendResponse(uCode, QvGetDefaultReasonPhrase(uCode), pHeaders, nullptr);
     if (QV_FAILED(res))
     {
         QvTrace2(0, m_pTraceNode,
@@ -487,8 +488,8 @@ QvResult CSceNotifier::SendNotify(ESubscriptionState eState, CSipMessageBody* pB
     }
     ISipClientTransaction* pTransaction = nullptr;
     const QvResult res = pSvc->Notify(
-        m_strEvent, m_strId, eState == eNOTIFIER_STATE_ACTIVE ? ISipNotifierSvc::eACTIVE : ISipNotifierSvc::ePENDING,
-        0, nullptr, NewCapabilityHeaders(), pBody, nullptr, pTransaction);
+        m_strEvent, m_strId, eState == eNOTIFIER_STATE_ACTIVE ? ISipNotifierSvc::eACTIVE : ISipNotifierSvc::ePENDING, 0,
+        nullptr, NewCapabilityHeaders(), pBody, nullptr, pTransaction);
     pSvc->ReleaseIfRef();
     if (pTransaction != nullptr)
     {
@@ -535,7 +536,8 @@ bool CSceNotifier::SendNotifyHelper(bool bResetRetries)
 {
     if (QV_FAILED(SendNotify(m_eLastState, CopyBody(m_pLastBody))))
     {
-        QvTrace2(0, m_pTraceNode, "CSceNotifier(%p)::SendNotifyHelper-Could not send NOTIFY.", static_cast<void*>(this));
+        QvTrace2(0, m_pTraceNode, "CSceNotifier(%p)::SendNotifyHelper-Could not send NOTIFY.",
+                 static_cast<void*>(this));
         return false;
     }
     if (bResetRetries)
@@ -677,8 +679,9 @@ void CSceNotifier::EvInvalidSubscribe(ISipNotifierSvc*, void*, const CSipPacket&
 {
     if (m_strEvent.GetSize() == 0 && m_strId.GetSize() == 0)
     {
-        QvTrace2(0, m_pTraceNode, "CSceNotifier(%p)::EvInvalidSubscribe-Received an invalid initial subscribe, release "
-                                  "context.",
+        QvTrace2(0, m_pTraceNode,
+                 "CSceNotifier(%p)::EvInvalidSubscribe-Received an invalid initial subscribe, release "
+                 "context.",
                  static_cast<void*>(this));
         ReleaseContext();
         return;
@@ -717,14 +720,16 @@ QvResult CSceNotifier::TerminateSubscription(ETerminatedReason eReason, CSipMess
         }
     }
     const unsigned int uReason = static_cast<unsigned int>(eReason);
-    const ISipNotifierSvc::EReason eSvcReason =
-        uReason > ISipNotifierSvc::eNORESOURCE ? ISipNotifierSvc::eNO_REASON : static_cast<ISipNotifierSvc::EReason>(uReason);
+    const ISipNotifierSvc::EReason eSvcReason = uReason > ISipNotifierSvc::eNORESOURCE
+                                                    ? ISipNotifierSvc::eNO_REASON
+                                                    : static_cast<ISipNotifierSvc::EReason>(uReason);
     const QvResult res = pSvc->Terminate(m_strEvent, m_strId, eSvcReason, 0, nullptr, pHeaders, pBody, nullptr,
                                          m_pTerminationTransaction);
     pSvc->ReleaseIfRef();
     if (QV_FAILED(res))
     {
-        QvTrace2(0, m_pTraceNode, "CSceNotifier(%p)::TerminateSubscription-Cannot send a NOTIFY, problems sending it.(%x)",
+        QvTrace2(0, m_pTraceNode,
+                 "CSceNotifier(%p)::TerminateSubscription-Cannot send a NOTIFY, problems sending it.(%x)",
                  static_cast<void*>(this), res);
         ReleaseTerminationTransaction();
         return res;
@@ -800,7 +805,8 @@ void CSceNotifier::OnUaCapabilitiesChanged(const CSceSipFeatureSet* pCapabilitie
     }
     if (m_eLastState == eNOTIFIER_STATE_ACTIVE && !SendNotifyHelper(true))
     {
-        QvTrace2(0, m_pTraceNode, "CSceNotifier(%p)::OnUaCapabilitiesChanged-Failed to send a refresh of UA capabilities.",
+        QvTrace2(0, m_pTraceNode,
+                 "CSceNotifier(%p)::OnUaCapabilitiesChanged-Failed to send a refresh of UA capabilities.",
                  static_cast<void*>(this));
     }
 }

@@ -9,10 +9,7 @@
 #include "Sce/SceCoreComponents/ISceUserEventControl.h"
 #include "SipStack/SipUserAgent/ISipNotifierSvc.h"
 
-class CSceNotifier : public CSceBaseComponent,
-                     public ISceNotifier,
-                     public ISipNotifierMgr,
-                     public ISceUserEventMgr
+class CSceNotifier : public CSceBaseComponent, public ISceNotifier, public ISipNotifierMgr, public ISceUserEventMgr
 {
 public:
     static constexpr unsigned int uDEFAULT_EXPIRATION_S = 3600;
@@ -65,9 +62,9 @@ public:
     void EvFailure(ISipNotifierSvc* pSvc, ISipClientEventControl* pCtrl, const CString& rstrEvent,
                    const CString& rstrId, const CSipPacket& rResponse) override;
     void EvExpired(ISipNotifierSvc* pSvc, const CString& rstrEvent, const CString& rstrId) override;
+    using CSceBaseComponent::EvFailure;
     using CSceBaseComponent::EvProgress;
     using CSceBaseComponent::EvSuccess;
-    using CSceBaseComponent::EvFailure;
 
     // ---- ISceUserEventMgr ----
     void EvUserConfigEvent(EUserEvent eEvent, IEComUnknown* pSource, void* pOpaque) override;

@@ -44,8 +44,9 @@ QvResult CSceNotifierHandler::InitializeCSceNotifierHandler()
     CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, reinterpret_cast<void**>(&pConfig));
     if (pConfig == nullptr)
     {
-        QvTrace2(0, &g_stSceNotifierInitialization,
-                 "CSceNotifierHandler(static)::InitializeCSceNotifierHandler-Unable to obtain the Core Config interface");
+        QvTrace2(
+            0, &g_stSceNotifierInitialization,
+            "CSceNotifierHandler(static)::InitializeCSceNotifierHandler-Unable to obtain the Core Config interface");
         UnregisterECom(&CLSID_CSceNotifierHandler);
         return resFE_FAIL;
     }
@@ -77,7 +78,8 @@ QvResult CSceNotifierHandler::Startup()
     CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, reinterpret_cast<void**>(&pConfig));
     if (pConfig == nullptr)
     {
-        QvTrace2(0, &g_stSceNotifier, "CSceNotifierHandler(static)::Startup-Unable to obtain the Core Config interface");
+        QvTrace2(0, &g_stSceNotifier,
+                 "CSceNotifierHandler(static)::Startup-Unable to obtain the Core Config interface");
         pHandler->ReleaseIfRef();
         return resFE_FAIL;
     }
@@ -157,7 +159,8 @@ QvResult CSceNotifierHandler::HandleRequest(const CSipPacket& rRequest, IEComUnk
     if (pNotifier == nullptr)
     {
         QvTrace2(0, &g_stSceNotifier,
-                 "CSceNotifierHandler(%p)::HandleRequest-Cannot create a Notifier object to handle the request.", pThis);
+                 "CSceNotifierHandler(%p)::HandleRequest-Cannot create a Notifier object to handle the request.",
+                 pThis);
         return resFE_SCE_UNSUPPORTED_EXTENSION;
     }
     ISceUserConfig* pUser = nullptr;
@@ -176,8 +179,9 @@ QvResult CSceNotifierHandler::HandleRequest(const CSipPacket& rRequest, IEComUnk
             return resFE_SCE_UNSUPPORTED_EXTENSION;
         }
     }
-    QvTrace4(0, &g_stSceNotifier, "CSceNotifierHandler(%p)::HandleRequest-reporting "
-                                  "ISceNewNotifierMgr::EvNewNotifierObject(%p, %p, %p)",
+    QvTrace4(0, &g_stSceNotifier,
+             "CSceNotifierHandler(%p)::HandleRequest-reporting "
+             "ISceNewNotifierMgr::EvNewNotifierObject(%p, %p, %p)",
              pThis, static_cast<void*>(pNotifier), static_cast<void*>(pUser), static_cast<const void*>(&rRequest));
     m_pMgr->EvNewNotifierObject(pNotifier, pUser, rRequest);
     QvResult res = resS_OK;

@@ -279,8 +279,8 @@ QvResult CSceOodRequestSender::SendOodRequest(ESipMethodType eMethod, void* opq,
     return SendNow(eMethod, opq, pExtraHeaders, pBody, pCallerPrefs);
 }
 
-QvResult CSceOodRequestSender::SendNow(ESipMethodType eMethod, void* opq, CHeaderList* pHeaders,
-                                       CSipMessageBody* pBody, CSceCallerPreferences* pCallerPrefs)
+QvResult CSceOodRequestSender::SendNow(ESipMethodType eMethod, void* opq, CHeaderList* pHeaders, CSipMessageBody* pBody,
+                                       CSceCallerPreferences* pCallerPrefs)
 {
     ISipClientTransaction* pTransaction = nullptr;
     const QvResult res = SendRequestHelper(eMethod, opq, pHeaders, pBody, pCallerPrefs, pTransaction);
@@ -324,8 +324,8 @@ void CSceOodRequestSender::OnUserAgentServiceConfigured(int nResult, CTelUri* pT
             continue;
         }
         // The send takes the headers, body and preferences whatever its outcome.
-        const QvResult res = SendNow(rstRequest.m_eMethod, rstRequest.m_opq, rstRequest.m_pHeaders,
-                                     rstRequest.m_pBody, rstRequest.m_pCallerPrefs);
+        const QvResult res = SendNow(rstRequest.m_eMethod, rstRequest.m_opq, rstRequest.m_pHeaders, rstRequest.m_pBody,
+                                     rstRequest.m_pCallerPrefs);
         rstRequest.m_pHeaders = nullptr;
         rstRequest.m_pBody = nullptr;
         rstRequest.m_pCallerPrefs = nullptr;
@@ -376,8 +376,7 @@ void CSceOodRequestSender::Report(void* opq, const CSipPacket& rResponse)
     }
 }
 
-void CSceOodRequestSender::ReceiveResponseHelper(ISipClientEventControl* pClientEventCtrl,
-                                                 const CSipPacket& rResponse)
+void CSceOodRequestSender::ReceiveResponseHelper(ISipClientEventControl* pClientEventCtrl, const CSipPacket& rResponse)
 {
     ISipClientTransaction* pTransaction = nullptr;
     if (pClientEventCtrl != nullptr)

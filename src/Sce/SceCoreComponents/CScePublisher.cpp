@@ -110,7 +110,8 @@ void CScePublisher::FinalizeCScePublisher()
 {
     if (QV_FAILED(UnregisterECom(&CLSID_CScePublisher)))
     {
-        QvTrace2(0, &g_stScePublisherInitialization, "CScePublisher(static)::FinalizeCScePublisher- unable to unregister ECOM");
+        QvTrace2(0, &g_stScePublisherInitialization,
+                 "CScePublisher(static)::FinalizeCScePublisher- unable to unregister ECOM");
     }
 }
 
@@ -270,8 +271,7 @@ QvResult CScePublisher::Publish(void*, CHeaderList* pExtraHeaders, CSipMessageBo
 
     switch (m_eState)
     {
-    case eSTATE_IDLE:
-        return PrepareToSendPublish(pExtraHeaders, pBody);
+    case eSTATE_IDLE: return PrepareToSendPublish(pExtraHeaders, pBody);
     case eSTATE_CONFIGURING:
     case eSTATE_PUBLISHING:
         QvTrace4(0, &g_stScePublisher, "CScePublisher(%p)::PublishPresenceState-already publishing a presence state,",
@@ -300,8 +300,7 @@ QvResult CScePublisher::Publish(void*, CHeaderList* pExtraHeaders, CSipMessageBo
         }
         return res;
     }
-    default:
-        break;
+    default: break;
     }
     delete pExtraHeaders;
     delete pBody;
@@ -365,7 +364,8 @@ QvResult CScePublisher::CreateContext()
     void* pThis = static_cast<void*>(this);
     if (QV_FAILED(CreateInternalSipContext()) || m_pContext == nullptr)
     {
-        QvTrace2(0, &g_stScePublisher, "CScePublisher(%p)::CreateContext- could not create ISipContext instance.", pThis);
+        QvTrace2(0, &g_stScePublisher, "CScePublisher(%p)::CreateContext- could not create ISipContext instance.",
+                 pThis);
         return resFE_FAIL;
     }
     if (QV_FAILED(AttachServices(GetSupportedServicesBitset())))
@@ -406,14 +406,16 @@ void CScePublisher::OnUserAgentServiceConfigured(int nResult, CTelUri* pTelUri, 
         const char* pszTel = reinterpret_cast<const char*>(text.GetData());
         if (nResult >= 0)
         {
-            QvTrace4(0, &g_stScePublisher, "CScePublisher(%p)::OnUserAgentServiceConfigured- ENUM resolution for %s completed.",
-                     pThis, pszTel);
+            QvTrace4(0, &g_stScePublisher,
+                     "CScePublisher(%p)::OnUserAgentServiceConfigured- ENUM resolution for %s completed.", pThis,
+                     pszTel);
         }
         else
         {
-            QvTrace2(0, &g_stScePublisher,
-                     "CScePublisher(%p)::OnUserAgentServiceConfigured- Error performing ENUM resolution for %s. [%x \"%s\"]",
-                     pThis, pszTel, nResult, QvResultGetMsgStr(nResult));
+            QvTrace2(
+                0, &g_stScePublisher,
+                "CScePublisher(%p)::OnUserAgentServiceConfigured- Error performing ENUM resolution for %s. [%x \"%s\"]",
+                pThis, pszTel, nResult, QvResultGetMsgStr(nResult));
         }
     }
     delete pTelUri;
@@ -476,9 +478,7 @@ QvResult CScePublisher::SendPublish(ETypeOfPublish eType, const CHeaderList* pHe
         delete pBody;
         res = pSvc->Refresh(opq, pCopy, pTransaction);
         break;
-    case eTYPE_MODIFY:
-        res = pSvc->Modify(opq, pCopy, pBody, pTransaction);
-        break;
+    case eTYPE_MODIFY: res = pSvc->Modify(opq, pCopy, pBody, pTransaction); break;
     case eTYPE_REMOVE:
         delete pBody;
         res = pSvc->Remove(opq, pCopy, pTransaction);
@@ -553,7 +553,8 @@ void CScePublisher::Report(IScePublisherMgr::EPublicationStatus eStatus)
         return;
     }
     QvTrace4(0, &g_stScePublisher, "CScePublisher(%p)::Report- reporting IScePublisherMgr::EvPublicationStatus(%p, %i)",
-             static_cast<void*>(this), static_cast<void*>(static_cast<IScePublisher*>(this)), static_cast<int>(eStatus));
+             static_cast<void*>(this), static_cast<void*>(static_cast<IScePublisher*>(this)),
+             static_cast<int>(eStatus));
     m_pMgr->EvPublicationStatus(this, eStatus);
 }
 
@@ -640,8 +641,8 @@ void CScePublisher::EvFailure(ISipPublishSvc*, ISipClientEventControl* pCtrl, co
     }
     if (eType == eTYPE_REMOVE)
     {
-        QvTrace2(0, &g_stScePublisher, "CScePublisher(%p)::EvFailure-remove PUBLISH has failed; No request will sent again.",
-                 pThis);
+        QvTrace2(0, &g_stScePublisher,
+                 "CScePublisher(%p)::EvFailure-remove PUBLISH has failed; No request will sent again.", pThis);
         pCtrl->ClearClientEvents();
         ShutdownSecondStep();
         return;
@@ -697,7 +698,8 @@ void CScePublisher::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, vo
     if (bStopped)
     {
         QvTrace4(0, &g_stScePublisher,
-                 "CScePublisher(%p)::EvTimerServiceMgrAwaken- retry timer has been stopped; abandoning reissue.", pThis);
+                 "CScePublisher(%p)::EvTimerServiceMgrAwaken- retry timer has been stopped; abandoning reissue.",
+                 pThis);
         pCtrl->ClearClientEvents();
     }
     else
@@ -888,11 +890,8 @@ void CScePublisher::Shutdown(bool bOnError)
     switch (m_eState)
     {
     case eSTATE_IDLE:
-    case eSTATE_FAILED:
-        ShutdownSecondStep();
-        return;
-    case eSTATE_CONFIGURING:
-        return;
+    case eSTATE_FAILED: ShutdownSecondStep(); return;
+    case eSTATE_CONFIGURING: return;
     case eSTATE_RETRYING_INITIAL:
         StopTimer(uRETRY_TIMER);
         ShutdownSecondStep();
@@ -901,7 +900,8 @@ void CScePublisher::Shutdown(bool bOnError)
     case eSTATE_REFRESHING:
         if (m_bAborted)
         {
-            QvTrace4(0, &g_stScePublisher, "CScePublisher(%p)::Shutdown- aborting; skipping publication removing.", pThis);
+            QvTrace4(0, &g_stScePublisher, "CScePublisher(%p)::Shutdown- aborting; skipping publication removing.",
+                     pThis);
             ShutdownSecondStep();
         }
         return;
@@ -910,7 +910,8 @@ void CScePublisher::Shutdown(bool bOnError)
         StopTimer(uRETRY_TIMER);
         if (m_bAborted)
         {
-            QvTrace4(0, &g_stScePublisher, "CScePublisher(%p)::Shutdown- aborting; skipping publication removing.", pThis);
+            QvTrace4(0, &g_stScePublisher, "CScePublisher(%p)::Shutdown- aborting; skipping publication removing.",
+                     pThis);
             ShutdownSecondStep();
             return;
         }
@@ -920,17 +921,15 @@ void CScePublisher::Shutdown(bool bOnError)
             m_eState = eSTATE_PUBLISHING;
             return;
         }
-        QvTrace2(0, &g_stScePublisher, "CScePublisher(%p)::RemovePublication-failed to send remove PUBLISH (%x).", pThis,
-                 res);
+        QvTrace2(0, &g_stScePublisher, "CScePublisher(%p)::RemovePublication-failed to send remove PUBLISH (%x).",
+                 pThis, res);
         m_eState = eSTATE_FAILED;
-        QvTrace2(0, &g_stScePublisher, "CScePublisher(%p)::Shutdown- failed to send remove PUBLISH; continuing shutdown.",
-                 pThis);
+        QvTrace2(0, &g_stScePublisher,
+                 "CScePublisher(%p)::Shutdown- failed to send remove PUBLISH; continuing shutdown.", pThis);
         ShutdownSecondStep();
         return;
     }
-    default:
-        QvAssert(false);
-        return;
+    default: QvAssert(false); return;
     }
 }
 
@@ -950,7 +949,8 @@ void CScePublisher::ShutdownSecondStep()
     }
     IScePublisherMgr* pMgr = m_pMgr;
     m_pMgr = nullptr;
-    QvTrace4(0, &g_stScePublisher, "CScePublisher(%p):Shutdown- reporting IScePublisherMgr::EvPublicationStatus(%p, %i)",
-             static_cast<void*>(this), static_cast<void*>(static_cast<IScePublisher*>(this)), static_cast<int>(eStatus));
+    QvTrace4(
+        0, &g_stScePublisher, "CScePublisher(%p):Shutdown- reporting IScePublisherMgr::EvPublicationStatus(%p, %i)",
+        static_cast<void*>(this), static_cast<void*>(static_cast<IScePublisher*>(this)), static_cast<int>(eStatus));
     pMgr->EvPublicationStatus(this, eStatus);
 }

@@ -86,9 +86,9 @@ public:
     void EvProtocolError(ISipPublishSvc* pSvc, ISipClientEventControl* pCtrl, const CSipPacket& rResponse) override;
     void EvExpiring(ISipPublishSvc* pSvc) override;
     void EvExpired(ISipPublishSvc* pSvc) override;
+    using CSceBaseComponent::EvFailure;
     using CSceBaseComponent::EvProgress;
     using CSceBaseComponent::EvSuccess;
-    using CSceBaseComponent::EvFailure;
 
     // ---- CEventDriven ----
     void EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* pOpaque) override;

@@ -43,8 +43,8 @@ QvResult CUaSspRegistration::CreateSubscriber(ISceUserConfig* pUserConfig)
     QvResult res = pSubscriber->SetManager(this);
     if (QV_FAILED(res))
     {
-        QvTrace2(0, &g_stSceUaSspRegistrationRegEvent, "CUaSspRegistration(%p)::CreateSubscriber- SetManager failed (%x).",
-                 pThis, res);
+        QvTrace2(0, &g_stSceUaSspRegistrationRegEvent,
+                 "CUaSspRegistration(%p)::CreateSubscriber- SetManager failed (%x).", pThis, res);
     }
     else
     {
@@ -66,7 +66,8 @@ QvResult CUaSspRegistration::CreateSubscriber(ISceUserConfig* pUserConfig)
     if (m_pMgr != nullptr)
     {
         QvTrace4(0, &g_stSceUaSspRegistrationRegEvent,
-                 "CUaSspRegistration(%p)::CreateSubscriber- reporting IUaSspRegistrationMgr::EvInternalSubscriberCreated(%p, %p)",
+                 "CUaSspRegistration(%p)::CreateSubscriber- reporting "
+                 "IUaSspRegistrationMgr::EvInternalSubscriberCreated(%p, %p)",
                  pThis, static_cast<void*>(static_cast<IUaSspRegistration*>(this)), static_cast<void*>(pSubscriber));
         m_pMgr->EvInternalSubscriberCreated(this, pSubscriber);
     }
@@ -87,8 +88,8 @@ void CUaSspRegistration::Subscribe()
     {
         if (m_pUserConfig == nullptr)
         {
-            QvTrace2(0, &g_stSceUaSspRegistrationRegEvent, "CUaSspRegistration(%p)::Subscribe- failed to get ISceUserConfig.",
-                     pThis);
+            QvTrace2(0, &g_stSceUaSspRegistrationRegEvent,
+                     "CUaSspRegistration(%p)::Subscribe- failed to get ISceUserConfig.", pThis);
             return;
         }
         if (QV_FAILED(CreateSubscriber(m_pUserConfig)))
@@ -188,8 +189,7 @@ void CUaSspRegistration::EvSubscriptionStatus(ISceSubscriber*, ESubscriptionStat
         SetInternalState(eCOMPONENT_TERMINATED);
         bEnded = true;
         break;
-    default:
-        return;
+    default: return;
     }
     if (bEnded && TakeInternalState(eSUBSCRIPTION_ACTIVE))
     {
@@ -283,8 +283,9 @@ void CUaSspRegistration::HandleContact(const SUaSspRegContact& rstFound, bool bR
 {
     void* pThis = static_cast<void*>(this);
     const CReginfo::SContact& rstContact = *rstFound.m_pContact;
-    QvTrace4(0, &g_stSceUaSspRegistrationRegEvent, "CUaSspRegistration(%p)::HandleContact-State = \"%s\", Event = \"%s\" (reg=%i).",
-             pThis, rstContact.m_strState.CStr(), rstContact.m_strEvent.CStr(), static_cast<int>(bRegistrationTerminated));
+    QvTrace4(0, &g_stSceUaSspRegistrationRegEvent,
+             "CUaSspRegistration(%p)::HandleContact-State = \"%s\", Event = \"%s\" (reg=%i).", pThis,
+             rstContact.m_strState.CStr(), rstContact.m_strEvent.CStr(), static_cast<int>(bRegistrationTerminated));
     if (!bRegistrationTerminated && !SameText(rstContact.m_strState, "terminated"))
     {
         if (!SameText(rstContact.m_strEvent, "shortened"))
@@ -343,9 +344,10 @@ void CUaSspRegistration::HandleContact(const SUaSspRegContact& rstFound, bool bR
         ISceUserEventControl* pEvents = nullptr;
         if (m_pUserConfig == nullptr)
         {
-            QvTrace2(0, &g_stSceUaSspRegistrationRegEvent,
-                     "CUaSspRegistration(%p)::HandleContact-Unable to get ISceUserConfig, cannot publish user event %i.",
-                     pThis, static_cast<int>(ISceUserEventMgr::eREGISTRATION_REJECTED));
+            QvTrace2(
+                0, &g_stSceUaSspRegistrationRegEvent,
+                "CUaSspRegistration(%p)::HandleContact-Unable to get ISceUserConfig, cannot publish user event %i.",
+                pThis, static_cast<int>(ISceUserEventMgr::eREGISTRATION_REJECTED));
         }
         else if (QV_FAILED(m_pUserConfig->QueryIf(&IID_ISceUserEventControl, reinterpret_cast<void**>(&pEvents))) ||
                  pEvents == nullptr)
@@ -385,14 +387,14 @@ void CUaSspRegistration::EvWatcherInfo(ISceSubscriber*, const SWatcherInfo&, boo
 
 void CUaSspRegistration::EvWatcherInfoUpdateDone()
 {
-    QvTrace2(0, &g_stSceUaSspRegistrationRegEvent, "CUaSspRegistration(%p):EvWatcherInfoUpdateDone- Method not implemented",
-             static_cast<void*>(this));
+    QvTrace2(0, &g_stSceUaSspRegistrationRegEvent,
+             "CUaSspRegistration(%p):EvWatcherInfoUpdateDone- Method not implemented", static_cast<void*>(this));
 }
 
 void CUaSspRegistration::EvResourceListUpdate(const char*, CVector<CXmlElement*>&, bool)
 {
-    QvTrace2(0, &g_stSceUaSspRegistrationRegEvent, "CUaSspRegistration(%p):EvResourceListUpdate- Method not implemented",
-             static_cast<void*>(this));
+    QvTrace2(0, &g_stSceUaSspRegistrationRegEvent,
+             "CUaSspRegistration(%p):EvResourceListUpdate- Method not implemented", static_cast<void*>(this));
 }
 
 void CUaSspRegistration::EvResourceListUpdateDone()

@@ -61,9 +61,9 @@ protected:
     // monitoring registered with them.
     void StartMonitored(const std::map<std::string, std::string>& rmapNotifierKeys, const char* pszRegistrarTail)
     {
-        m_pNotifier = &StartSipp("sce-uas-regevent-notifier", rmapNotifierKeys);
+        m_pNotifier = &StartPeer("sce-uas-regevent-notifier", rmapNotifierKeys);
         ASSERT_NE(0u, m_pNotifier->m_uPort);
-        m_pRegistrar = &StartSipp("sce-uas-registrar-service-route",
+        m_pRegistrar = &StartPeer("sce-uas-registrar-service-route",
                                   {{"route", std::to_string(m_pNotifier->m_uPort)}, {"tail", pszRegistrarTail}});
         ASSERT_NE(0u, m_pRegistrar->m_uPort);
         ASSERT_EQ(resS_OK, NewAccount({m_pRegistrar->m_uPort}, 0, ISceUserConfig::eSERVICE_ROUTE_SERVICE_ONLY,
@@ -79,6 +79,17 @@ protected:
                                           pConfig->ReleaseIfRef();
                                       }));
         ASSERT_EQ(resS_OK, Register());
+    }
+
+    // SIPp on a free port; tried again when another process took the port first.
+    SSipp& StartPeer(const char* pszScenario, const std::map<std::string, std::string>& rmapKeys)
+    {
+        SSipp* pSipp = &StartSipp(pszScenario, rmapKeys);
+        for (unsigned u = 0; u < 2 && pSipp->m_uPort == 0; ++u)
+        {
+            pSipp = &StartSipp(pszScenario, rmapKeys);
+        }
+        return *pSipp;
     }
 
     // The application terminates its registration before letting it go: the subscription
@@ -124,9 +135,12 @@ TEST_F(CUaSspRegistrationRegEventTest, AShortenedRegistrationRefreshesWithinHalf
     {
         GTEST_SKIP() << "sipp is not installed";
     }
-    ASSERT_NO_FATAL_FAILURE(StartMonitored(
-        {{"aor", "sip:alice@kavelo.test"}, {"state", "active"}, {"event", "shortened"}, {"expires", "60"}, {"tail", ""}},
-        ""));
+    ASSERT_NO_FATAL_FAILURE(StartMonitored({{"aor", "sip:alice@kavelo.test"},
+                                            {"state", "active"},
+                                            {"event", "shortened"},
+                                            {"expires", "60"},
+                                            {"tail", ""}},
+                                           ""));
     ASSERT_TRUE(WaitForStatuses(2)) << ::testing::PrintToString(m_recorder.Statuses());
     ExpectPassed(*m_pRegistrar);
     ExpectPassed(*m_pNotifier);
@@ -146,9 +160,12 @@ TEST_F(CUaSspRegistrationRegEventTest, ADocumentAboutAnotherAddressOfRecordChang
     {
         GTEST_SKIP() << "sipp is not installed";
     }
-    ASSERT_NO_FATAL_FAILURE(StartMonitored(
-        {{"aor", "sip:bob@kavelo.test"}, {"state", "terminated"}, {"event", "rejected"}, {"expires", "0"}, {"tail", ""}},
-        ""));
+    ASSERT_NO_FATAL_FAILURE(StartMonitored({{"aor", "sip:bob@kavelo.test"},
+                                            {"state", "terminated"},
+                                            {"event", "rejected"},
+                                            {"expires", "0"},
+                                            {"tail", ""}},
+                                           ""));
     ExpectPassed(*m_pRegistrar);
     ExpectPassed(*m_pNotifier);
     Settle();

@@ -133,10 +133,10 @@ protected:
     {
         m_uSippPort = test_support::FreePort(SOCK_DGRAM);
         m_strDir = std::string(::testing::TempDir()) + "/sipp-sce-" + pszScenario + "-" + std::to_string(getpid());
-        const std::string strCommand = "mkdir -p " + m_strDir + " && cd " + m_strDir + " && sipp 127.0.0.1:" +
-                                       std::to_string(m_uEnginePort) + " -sf " KV_TEST_DATA + std::string("/sip/sipp/") +
-                                       pszScenario + ".xml -t u1 -i 127.0.0.1 -p " + std::to_string(m_uSippPort) +
-                                       " -m 1 -nostdin -timeout 30 -timeout_error -trace_err > sipp.out 2>&1";
+        const std::string strCommand =
+            "mkdir -p " + m_strDir + " && cd " + m_strDir + " && sipp 127.0.0.1:" + std::to_string(m_uEnginePort) +
+            " -sf " KV_TEST_DATA + std::string("/sip/sipp/") + pszScenario + ".xml -t u1 -i 127.0.0.1 -p " +
+            std::to_string(m_uSippPort) + " -m 1 -nostdin -timeout 30 -timeout_error -trace_err > sipp.out 2>&1";
         m_peer = std::thread([this, strCommand] {
             m_nStatus = system(strCommand.c_str());
             m_bDone = true;

@@ -18,7 +18,8 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_vecLog.push_back(std::to_string(reinterpret_cast<uintptr_t>(opq)) + " " +
                            std::to_string(rResponse.GetStatusLine()->GetStatusCode()) +
-                           (rResponse.IsGeneratedLocally() ? " local" : "") + (pUserConfig == nullptr ? " no user" : ""));
+                           (rResponse.IsGeneratedLocally() ? " local" : "") +
+                           (pUserConfig == nullptr ? " no user" : ""));
     }
     std::vector<std::string> Log()
     {
@@ -97,8 +98,7 @@ TEST_F(CSceOodRequestSenderTest, AMessageChallenged407IsReissuedAndItsAnswersRep
     ASSERT_TRUE(CSceEngineHarness::WaitUntil([&] {
         const std::vector<std::string> vec = m_app.Log();
         return !vec.empty() && vec.back() != "77 407";
-    }))
-        << ::testing::PrintToString(m_app.Log());
+    })) << ::testing::PrintToString(m_app.Log());
     WaitForSipp();
     // Both answers reach the engine's packet observer; the challenge is the user's
     // authentication's to answer, and the request's outcome, with its opaque, the manager's.
@@ -129,10 +129,10 @@ TEST_F(CSceOodRequestSenderTest, QueuedRequestsLeaveInOrderOnceConfiguredOrAreRe
         pSender->SetConfig(m_pUserConfig);
         pSender->SetSipPacketObserver(&m_side);
         ASSERT_EQ(resS_OK, pSender->SetPeerAddr(Bob()));
-        EXPECT_EQ(resS_OK, pSender->SendOodRequest(eSIPMETHODTYPE_MESSAGE, reinterpret_cast<void*>(1), nullptr,
-                                                   nullptr, nullptr));
-        EXPECT_EQ(resS_OK, pSender->SendOodRequest(eSIPMETHODTYPE_MESSAGE, reinterpret_cast<void*>(2), nullptr,
-                                                   nullptr, nullptr));
+        EXPECT_EQ(resS_OK, pSender->SendOodRequest(eSIPMETHODTYPE_MESSAGE, reinterpret_cast<void*>(1), nullptr, nullptr,
+                                                   nullptr));
+        EXPECT_EQ(resS_OK, pSender->SendOodRequest(eSIPMETHODTYPE_MESSAGE, reinterpret_cast<void*>(2), nullptr, nullptr,
+                                                   nullptr));
     });
     EXPECT_FALSE(CSceEngineHarness::WaitUntil([&] { return !m_side.Outgoing().empty(); }, 1)) << "sent too early";
     m_engine.Run([&] { pSender->Complete(); });
@@ -145,8 +145,8 @@ TEST_F(CSceOodRequestSenderTest, QueuedRequestsLeaveInOrderOnceConfiguredOrAreRe
     m_engine.Run([&] {
         pSender->m_bWait = true;
         ASSERT_EQ(resS_OK, pSender->SetPeerAddr(Bob()));
-        EXPECT_EQ(resS_OK, pSender->SendOodRequest(eSIPMETHODTYPE_MESSAGE, reinterpret_cast<void*>(3), nullptr,
-                                                   nullptr, nullptr));
+        EXPECT_EQ(resS_OK, pSender->SendOodRequest(eSIPMETHODTYPE_MESSAGE, reinterpret_cast<void*>(3), nullptr, nullptr,
+                                                   nullptr));
         pSender->OnUserAgentServiceConfigured(resFE_FAIL, nullptr, nullptr);
         pSender->SetSipPacketObserver(nullptr);
         pSender->GetNonDelegatingIEComUnknown()->ReleaseIfRef();

@@ -99,9 +99,8 @@ protected:
     QvResult Publish()
     {
         QvResult res = resFE_FAIL;
-        m_engine.Run([&] {
-            res = m_pPublisher->Publish(nullptr, nullptr, TextBody("application/pidf+xml", pszPIDF), nullptr);
-        });
+        m_engine.Run(
+            [&] { res = m_pPublisher->Publish(nullptr, nullptr, TextBody("application/pidf+xml", pszPIDF), nullptr); });
         return res;
     }
 
@@ -158,10 +157,17 @@ TEST_F(CScePublisherTest, TakesTheRetryDelayFromTheFailureCappedAtADay)
         uint64_t uExpected;
     };
     const SCase astCases[] = {
-        {503, "30", 30},           {503, nullptr, 45},       {500, "0", 45},
-        {408, "x7", 45},           {486, "120;duration=5", 120},
-        {404, nullptr, 0},         {404, "10", 10},          {403, "10", 0},
-        {302, "20", 0},            {600, "99999999999", 86400}, {603, "18446744073709551615", 86400},
+        {503, "30", 30},
+        {503, nullptr, 45},
+        {500, "0", 45},
+        {408, "x7", 45},
+        {486, "120;duration=5", 120},
+        {404, nullptr, 0},
+        {404, "10", 10},
+        {403, "10", 0},
+        {302, "20", 0},
+        {600, "99999999999", 86400},
+        {603, "18446744073709551615", 86400},
         {503, "99999999999999999999999", 86400},
     };
     for (const SCase& rstCase : astCases)
