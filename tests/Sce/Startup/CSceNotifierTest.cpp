@@ -128,8 +128,26 @@ protected:
         m_pClock.reset();
     }
 
-    // SIPp as the subscriber, sending to the engine's port.
+    // SIPp as the subscriber, sending to the engine's port; started again when another
+    // process took its port first.
     bool StartSubscriber(const char* pszScenario)
+    {
+        for (unsigned u = 0; u < 3; ++u)
+        {
+            if (StartSubscriberOnce(pszScenario))
+            {
+                return true;
+            }
+            if (m_peer.joinable())
+            {
+                m_peer.join();
+            }
+            m_bDone = false;
+        }
+        return false;
+    }
+
+    bool StartSubscriberOnce(const char* pszScenario)
     {
         m_uSippPort = test_support::FreePort(SOCK_DGRAM);
         m_strDir = std::string(::testing::TempDir()) + "/sipp-sce-" + pszScenario + "-" + std::to_string(getpid());

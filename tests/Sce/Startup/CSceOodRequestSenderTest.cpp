@@ -62,6 +62,24 @@ public:
 class CSceOodRequestSenderTest : public CComponentWireTest
 {
 protected:
+    // SIPp on a free port; started again when another process took the port first.
+    bool StartSippRetrying(const char* pszScenario)
+    {
+        for (unsigned u = 0; u < 3; ++u)
+        {
+            if (StartSipp(pszScenario))
+            {
+                return true;
+            }
+            if (m_peer.joinable())
+            {
+                m_peer.join();
+            }
+            m_bDone = false;
+        }
+        return false;
+    }
+
     CNameAddr Bob() const
     {
         CNameAddr peer;
@@ -77,7 +95,7 @@ TEST_F(CSceOodRequestSenderTest, AMessageChallenged407IsReissuedAndItsAnswersRep
     {
         GTEST_SKIP() << "sipp is not installed";
     }
-    ASSERT_TRUE(StartSipp("sce-uas-message-407"));
+    ASSERT_TRUE(StartSippRetrying("sce-uas-message-407"));
     ISceOodRequestSender* pSender = nullptr;
     m_engine.Run([&] {
         ASSERT_EQ(resS_OK, CreateEComInstance(&CLSID_CSceOodRequestSender, nullptr, &IID_ISceOodRequestSender,
@@ -120,7 +138,7 @@ TEST_F(CSceOodRequestSenderTest, QueuedRequestsLeaveInOrderOnceConfiguredOrAreRe
     {
         GTEST_SKIP() << "sipp is not installed";
     }
-    ASSERT_TRUE(StartSipp("sce-uas-message-200"));
+    ASSERT_TRUE(StartSippRetrying("sce-uas-message-200"));
     CWaitingSender* pSender = nullptr;
     m_engine.Run([&] {
         pSender = new CWaitingSender();

@@ -78,6 +78,24 @@ protected:
         m_pClock.reset();
     }
 
+    // SIPp on a free port; started again when another process took the port first.
+    bool StartSippRetrying(const char* pszScenario)
+    {
+        for (unsigned u = 0; u < 3; ++u)
+        {
+            if (StartSipp(pszScenario))
+            {
+                return true;
+            }
+            if (m_peer.joinable())
+            {
+                m_peer.join();
+            }
+            m_bDone = false;
+        }
+        return false;
+    }
+
     // A presence publisher of alice towards bob on SIPp's port.
     void CreatePublisher(bool bWithManager = true)
     {
@@ -115,7 +133,7 @@ TEST_F(CScePublisherTest, RetriesAfterRetryAfterRefreshesWithTheETagReissuesAfte
     {
         GTEST_SKIP() << "sipp is not installed";
     }
-    ASSERT_TRUE(StartSipp("sce-uas-publish"));
+    ASSERT_TRUE(StartSippRetrying("sce-uas-publish"));
     CreatePublisher();
     ASSERT_EQ(resS_OK, Publish());
     // 500 with Retry-After 30: the re-send waits half a minute. (A 503 from the only address is
