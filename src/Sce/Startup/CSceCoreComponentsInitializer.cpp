@@ -5,7 +5,11 @@
 #include "Sce/SceCoreComponents/CSceDefaultHandler.h"
 #include "Sce/SceCoreComponents/CSceGenericEventInfo.h"
 #include "Sce/SceCoreComponents/CSceGruuConfig.h"
+#include "Sce/SceCoreComponents/CSceNotifier.h"
+#include "Sce/SceCoreComponents/CSceNotifierHandler.h"
+#include "Sce/SceCoreComponents/CSceOodRequestSender.h"
 #include "Sce/SceCoreComponents/CScePersistentConnectionList.h"
+#include "Sce/SceCoreComponents/CScePublisher.h"
 #include "Sce/SceCoreComponents/CSceSubscriber.h"
 #include "Sce/SceCoreComponents/CSceUaCapabilitiesConfig.h"
 #include "Sce/SceCoreComponents/CSceUserAuthentication.h"
@@ -42,11 +46,13 @@ const CSceCoreComponentsInitializer::SModule CSceCoreComponentsInitializer::ms_a
      &CScePersistentConnectionList::FinalizeCScePersistentConnectionList, "CScePersistentConnectionList"},
     {&CSceDefaultHandler::InitializeCSceDefaultHandler, &CSceDefaultHandler::FinalizeCSceDefaultHandler,
      "CSceDefaultHandler"},
-    {nullptr, nullptr, "CSceOodRequestSender"},
-    {nullptr, nullptr, "CScePublisher"},
+    {&CSceOodRequestSender::InitializeCSceOodRequestSender, &CSceOodRequestSender::FinalizeCSceOodRequestSender,
+     "CSceOodRequestSender"},
+    {&CScePublisher::InitializeCScePublisher, &CScePublisher::FinalizeCScePublisher, "CScePublisher"},
     {&CSceSubscriber::InitializeCSceSubscriber, &CSceSubscriber::FinalizeCSceSubscriber, "CSceSubscriber"},
-    {nullptr, nullptr, "CSceNotifier"},
-    {nullptr, nullptr, "CSceNotifierHandler"},
+    {&CSceNotifier::InitializeCSceNotifier, &CSceNotifier::FinalizeCSceNotifier, "CSceNotifier"},
+    {&CSceNotifierHandler::InitializeCSceNotifierHandler, &CSceNotifierHandler::FinalizeCSceNotifierHandler,
+     "CSceNotifierHandler"},
 };
 
 QvResult CSceCoreComponentsInitializer::Initialize()

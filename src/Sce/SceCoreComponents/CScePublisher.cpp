@@ -1,0 +1,956 @@
+#include "Sce/SceCoreComponents/CScePublisher.h"
+
+#include <new>
+
+#include "Framework/Basic/QvAssert.h"
+#include "Framework/ECom/EComFactory.h"
+#include "Framework/ECom/EComUtils.h"
+#include "Sce/SceCoreComponents/ISceUserConfig.h"
+#include "Sce/SceCoreComponents/SceCoreComponentsTrace.h"
+#include "Sce/SceSipTypes/CSceCallerPreferences.h"
+#include "SipStack/SipCore/ISipClientEventControl.h"
+#include "SipStack/SipCore/ISipClientTransaction.h"
+#include "SipStack/SipCore/ISipContext.h"
+#include "SipStack/SipParser/CHeaderList.h"
+#include "SipStack/SipParser/CSipHeader.h"
+#include "SipStack/SipParser/CSipMessageBody.h"
+#include "SipStack/SipParser/CSipPacket.h"
+#include "SipStack/SipParser/CSipStatusLine.h"
+#include "SipStack/SipParser/CSipUri.h"
+#include "SipStack/SipParser/CTelUri.h"
+
+namespace
+{
+// Accept, Allow, Allow-Events and Supported.
+constexpr unsigned int uCAPABILITY_HEADERS = 0xF;
+
+// Decimal digits only; a value above the cap reads as the cap, however long the text.
+bool ParseDelay(const char* pc, unsigned int uSize, uint64_t uCap, uint64_t& ruValue)
+{
+    if (pc == nullptr || uSize == 0)
+    {
+        return false;
+    }
+    uint64_t uValue = 0;
+    for (const char* pcEnd = pc + uSize; pc < pcEnd; ++pc)
+    {
+        if (*pc < '0' || *pc > '9')
+        {
+            return false;
+        }
+        if (uValue <= uCap)
+        {
+            uValue = uValue * 10 + static_cast<uint64_t>(*pc - '0');
+        }
+    }
+    ruValue = uValue < uCap ? uValue : uCap;
+    return true;
+}
+
+bool IsIn(unsigned int uCode, std::initializer_list<unsigned int> lst)
+{
+    for (unsigned int u : lst)
+    {
+        if (u == uCode)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+}  // namespace
+
+void CScePublisher::SDataToPublish::Empty()
+{
+    delete m_pHeaders;
+    m_pHeaders = nullptr;
+    delete m_pBody;
+    m_pBody = nullptr;
+}
+
+CScePublisher::CScePublisher(IEComUnknown* pOuter)
+    : CSceBaseComponent(pOuter, g_stScePublisher, g_stScePublisherEcom),
+      m_pOpaque(nullptr),
+      m_pMgr(nullptr),
+      m_eState(eSTATE_IDLE),
+      m_eEventType(eSIPEVENTTYPE_UNKNOWN),
+      m_uRetryDelayS(uDEFAULT_RETRY_DELAY_S),
+      m_uExpirationS(uDEFAULT_EXPIRATION_S),
+      m_pStoredHeaders(nullptr),
+      m_bModificationPending(false),
+      m_bShuttingDown(false),
+      m_bShutdownOnError(false),
+      m_bAborted(false)
+{
+}
+
+CScePublisher::~CScePublisher()
+{
+    delete m_pStoredHeaders;
+    m_stDataToPublish.Empty();
+    m_stPendingModification.Empty();
+}
+
+QvResult CScePublisher::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
+{
+    if (ppCreated == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    *ppCreated = new (std::nothrow) CScePublisher(pOuter);
+    return *ppCreated != nullptr ? resS_OK : resFE_OUT_OF_MEMORY;
+}
+
+QvResult CScePublisher::InitializeCScePublisher()
+{
+    return RegisterECom(&CLSID_CScePublisher, &CScePublisher::CreateInstance);
+}
+
+void CScePublisher::FinalizeCScePublisher()
+{
+    if (QV_FAILED(UnregisterECom(&CLSID_CScePublisher)))
+    {
+        QvTrace2(0, &g_stScePublisherInitialization,
+                 "CScePublisher(static)::FinalizeCScePublisher- unable to unregister ECOM");
+    }
+}
+
+QvResult CScePublisher::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)
+{
+    if (pIid != nullptr && ppInterface != nullptr && IsEqualSEComGuid(pIid, &IID_IScePublisher))
+    {
+        IScePublisher* p = this;
+        *ppInterface = p;
+        p->AddIfRef();
+        return resS_OK;
+    }
+    return CSceBaseComponent::NonDelegatingQueryIf(pIid, ppInterface);
+}
+
+unsigned int CScePublisher::GetSupportedServicesBitset() const
+{
+    return CSceBaseComponent::GetSupportedServicesBitset() | uSCE_SVC_PUBLISH;
+}
+
+void CScePublisher::UninitializeInstance(bool* pbDeleteThis)
+{
+    StopAllTimers();
+    ReleaseInternalSipContext();
+    m_pMgr = nullptr;
+    CSceBaseComponent::UninitializeInstance(pbDeleteThis);
+}
+
+// ---- Configuration ----
+
+QvResult CScePublisher::SetManager(IScePublisherMgr* pMgr)
+{
+    if (pMgr == nullptr)
+    {
+        QvTrace2(0, &g_stScePublisher, "CScePublisher(%p)::SetManager-pMgr cannot be NULL.", static_cast<void*>(this));
+        return resFE_INVALID_ARGUMENT;
+    }
+    m_pMgr = pMgr;
+    return resS_OK;
+}
+
+QvResult CScePublisher::SetConfiguration(IEComUnknown* pConfig)
+{
+    if (pConfig == nullptr)
+    {
+        QvTrace2(0, &g_stScePublisher, "CScePublisher(%p)::SetConfiguration- pConfig cannot be NULL.",
+                 static_cast<void*>(this));
+        return resFE_INVALID_ARGUMENT;
+    }
+    ISceUserConfig* pUserConfig = nullptr;
+    pConfig->QueryIf(&IID_ISceUserConfig, reinterpret_cast<void**>(&pUserConfig));
+    if (pUserConfig == nullptr)
+    {
+        QvTrace2(0, &g_stScePublisher, "CScePublisher(%p)::SetConfiguration- ISceUserConfig cannot be queried from %p.",
+                 static_cast<void*>(this), static_cast<void*>(pConfig));
+        return resFE_INVALID_ARGUMENT;
+    }
+    const QvResult res = SetUserConfig(pUserConfig);
+    pUserConfig->ReleaseIfRef();
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, &g_stScePublisher,
+                 "CScePublisher(%p)::SetConfiguration- failed to set configuration on base component.",
+                 static_cast<void*>(this));
+    }
+    return res;
+}
+
+QvResult CScePublisher::GetConfiguration(ISceUserConfig*& rpConfig)
+{
+    rpConfig = m_pUserConfig;
+    if (rpConfig != nullptr)
+    {
+        rpConfig->AddIfRef();
+    }
+    return resS_OK;
+}
+
+QvResult CScePublisher::SetEventType(ESipEventType eEvent)
+{
+    if (m_eState != eSTATE_IDLE)
+    {
+        QvTrace2(0, &g_stScePublisher, "CScePublisher(%p)::SetEventType-Must be called before publishing.",
+                 static_cast<void*>(this));
+        return resFE_INVALID_STATE;
+    }
+    m_eEventType = eEvent;
+    return resS_OK;
+}
+
+QvResult CScePublisher::SetPeerAddr(const CNameAddr& rPeer)
+{
+    if (m_eState != eSTATE_IDLE)
+    {
+        QvTrace2(0, &g_stScePublisher, "CScePublisher(%p)::SetPeerAddr-Must be called before publishing.",
+                 static_cast<void*>(this));
+        return resFE_INVALID_STATE;
+    }
+    m_peer = rPeer;
+    return resS_OK;
+}
+
+QvResult CScePublisher::GetPeerAddr(CNameAddr& rPeer)
+{
+    rPeer = m_peer;
+    return resS_OK;
+}
+
+// ---- Publishing ----
+
+QvResult CScePublisher::Publish(void*, CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
+                                CSceCallerPreferences* pCallerPrefs)
+{
+    void* pThis = static_cast<void*>(this);
+    const char* pszRefusal = nullptr;
+    if (m_pMgr == nullptr)
+    {
+        pszRefusal = "CScePublisher(%p)::Publish-cannot publish without a manager.";
+    }
+    else if (m_eEventType == eSIPEVENTTYPE_UNKNOWN)
+    {
+        pszRefusal = "CScePublisher(%p)::Publish-Event type must be set.";
+    }
+    else if (m_peer.GetUri() == nullptr)
+    {
+        pszRefusal = "CScePublisher(%p)::Publish-The resource to publish to hasn't been setup.";
+    }
+    else if (m_bShuttingDown || m_eState == eSTATE_TERMINATED)
+    {
+        pszRefusal = "CScePublisher(%p)::PublishPresenceState-The publisher is shutting down.";
+    }
+    if (pszRefusal != nullptr)
+    {
+        QvTrace2(0, &g_stScePublisher, pszRefusal, pThis);
+        delete pExtraHeaders;
+        delete pBody;
+        delete pCallerPrefs;
+        return resFE_INVALID_STATE;
+    }
+    if (pExtraHeaders == nullptr)
+    {
+        pExtraHeaders = new (std::nothrow) CHeaderList();
+        if (pExtraHeaders == nullptr)
+        {
+            delete pBody;
+            delete pCallerPrefs;
+            return resFE_OUT_OF_MEMORY;
+        }
+    }
+    m_capabilities.GetCapabilitiesHeaders(uCAPABILITY_HEADERS, *pExtraHeaders);
+    if (pCallerPrefs != nullptr)
+    {
+        // Caller preferences are a wish: the publication goes without them.
+        AddCallerPrefs(pCallerPrefs, *pExtraHeaders);
+        delete pCallerPrefs;
+    }
+
+    switch (m_eState)
+    {
+    case eSTATE_IDLE: return PrepareToSendPublish(pExtraHeaders, pBody);
+    case eSTATE_CONFIGURING:
+    case eSTATE_PUBLISHING:
+        QvTrace4(0, &g_stScePublisher, "CScePublisher(%p)::PublishPresenceState-already publishing a presence state,",
+                 pThis);
+        break;
+    case eSTATE_REFRESHING:
+        QvTrace4(0, &g_stScePublisher,
+                 "CScePublisher(%p)::PublishPresenceState-performing a refresh, the publication will be made later",
+                 pThis);
+        m_stPendingModification.Empty();
+        m_stPendingModification.m_pHeaders = pExtraHeaders;
+        m_stPendingModification.m_pBody = pBody;
+        m_bModificationPending = true;
+        return resS_OK;
+    case eSTATE_PUBLISHED:
+    {
+        const QvResult res = SendPublish(eTYPE_MODIFY, pExtraHeaders, pBody);
+        if (QV_SUCCEEDED(res))
+        {
+            ReplaceStoredHeaders(pExtraHeaders);
+            m_eState = eSTATE_PUBLISHING;
+        }
+        else
+        {
+            delete pExtraHeaders;
+        }
+        return res;
+    }
+    default: break;
+    }
+    delete pExtraHeaders;
+    delete pBody;
+    return resFE_INVALID_STATE;
+}
+
+QvResult CScePublisher::PrepareToSendPublish(CHeaderList* pHeaders, CSipMessageBody* pBody)
+{
+    void* pThis = static_cast<void*>(this);
+    const char* pszRefusal = nullptr;
+    if (m_pContext != nullptr)
+    {
+        pszRefusal = "CScePublisher(%p)::PrepareToSendPublish- Context already created.";
+    }
+    else if (m_pUserConfig == nullptr)
+    {
+        pszRefusal = "CScePublisher(%p)::PrepareToSendPublish- no ISceUserConfig set.";
+    }
+    if (pszRefusal != nullptr)
+    {
+        QvTrace2(0, &g_stScePublisher, pszRefusal, pThis);
+        delete pHeaders;
+        delete pBody;
+        return resFE_INVALID_STATE;
+    }
+    QvResult res = CreateContext();
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, &g_stScePublisher, "CScePublisher(%p)::PrepareToSendPublish- failed to create context.", pThis);
+        delete pHeaders;
+        delete pBody;
+        return res;
+    }
+    m_stDataToPublish.Empty();
+    m_stDataToPublish.m_pHeaders = pHeaders;
+    m_stDataToPublish.m_pBody = pBody;
+    m_eState = eSTATE_CONFIGURING;
+    res = ConfigureUserAgentSvc(m_peer, m_peer.GetUri());
+    if (QV_SUCCEEDED(res) && res != resS_OK && (static_cast<uint32_t>(res) & 0xC0000000u) == 0x40000000u)
+    {
+        QvTrace4(0, &g_stScePublisher,
+                 "CScePublisher(%p)::PrepareToSendPublish- ISipUserAgentSvc configuration will be completed "
+                 "asynchronously.",
+                 pThis);
+        return resS_OK;
+    }
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, &g_stScePublisher, "CScePublisher(%p)::PrepareToSendPublish- failed to configure ISipUserAgentSvc.",
+                 pThis);
+        ReleaseInternalSipContext();
+        m_stDataToPublish.Empty();
+        m_eState = eSTATE_IDLE;
+        return res;
+    }
+    return resS_OK;
+}
+
+QvResult CScePublisher::CreateContext()
+{
+    void* pThis = static_cast<void*>(this);
+    if (QV_FAILED(CreateInternalSipContext()) || m_pContext == nullptr)
+    {
+        QvTrace2(0, &g_stScePublisher, "CScePublisher(%p)::CreateContext- could not create ISipContext instance.",
+                 pThis);
+        return resFE_FAIL;
+    }
+    if (QV_FAILED(AttachServices(GetSupportedServicesBitset())))
+    {
+        QvTrace2(0, &g_stScePublisher, "CScePublisher(%p)::CreateContext- failed to attach services.", pThis);
+        ReleaseInternalSipContext();
+        return resFE_FAIL;
+    }
+    ISipPublishSvc* pSvc = nullptr;
+    m_pContext->QueryIf(&IID_ISipPublishSvc, reinterpret_cast<void**>(&pSvc));
+    QvResult res = pSvc != nullptr ? pSvc->SetManager(this) : resFE_FAIL;
+    if (QV_SUCCEEDED(res))
+    {
+        res = pSvc->SetDefaultExpiration(m_uExpirationS);
+    }
+    if (pSvc != nullptr)
+    {
+        pSvc->ReleaseIfRef();
+    }
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, &g_stScePublisher, "CScePublisher(%p)::CreateContext- failed to configure services.", pThis);
+        ReleaseInternalSipContext();
+        return resFE_FAIL;
+    }
+    return resS_OK;
+}
+
+void CScePublisher::OnUserAgentServiceConfigured(int nResult, CTelUri* pTelUri, CList<CSipUri>* plstSipUris)
+{
+    void* pThis = static_cast<void*>(this);
+    if (pTelUri != nullptr)
+    {
+        CBlob text;
+        pTelUri->Serialize(text);
+        const unsigned char cEnd = 0;
+        text.Append(&cEnd, 1);
+        const char* pszTel = reinterpret_cast<const char*>(text.GetData());
+        if (nResult >= 0)
+        {
+            QvTrace4(0, &g_stScePublisher,
+                     "CScePublisher(%p)::OnUserAgentServiceConfigured- ENUM resolution for %s completed.", pThis,
+                     pszTel);
+        }
+        else
+        {
+            QvTrace2(
+                0, &g_stScePublisher,
+                "CScePublisher(%p)::OnUserAgentServiceConfigured- Error performing ENUM resolution for %s. [%x \"%s\"]",
+                pThis, pszTel, nResult, QvResultGetMsgStr(nResult));
+        }
+    }
+    delete pTelUri;
+    delete plstSipUris;
+
+    if (m_bShuttingDown)
+    {
+        m_stDataToPublish.Empty();
+        ShutdownSecondStep();
+        return;
+    }
+    if (nResult < 0)
+    {
+        // The publication cannot go anywhere: it ends rather than stay configuring for ever.
+        m_stDataToPublish.Empty();
+        m_eState = eSTATE_FAILED;
+        Shutdown(true);
+        return;
+    }
+    CHeaderList* pHeaders = m_stDataToPublish.m_pHeaders;
+    CSipMessageBody* pBody = m_stDataToPublish.m_pBody;
+    m_stDataToPublish.m_pHeaders = nullptr;
+    m_stDataToPublish.m_pBody = nullptr;
+    const QvResult res = SendPublish(eTYPE_INITIAL, pHeaders, pBody);
+    if (QV_SUCCEEDED(res))
+    {
+        ReplaceStoredHeaders(pHeaders);
+        m_eState = eSTATE_PUBLISHING;
+        return;
+    }
+    delete pHeaders;
+    QvTrace2(0, &g_stScePublisher, "CScePublisher(%p)::OnUserAgentServiceConfigured- failed to send initial PUBLISH.",
+             pThis);
+    m_eState = eSTATE_FAILED;
+    Shutdown(true);
+}
+
+QvResult CScePublisher::SendPublish(ETypeOfPublish eType, const CHeaderList* pHeaders, CSipMessageBody* pBody)
+{
+    ISipPublishSvc* pSvc = nullptr;
+    if (m_pContext != nullptr)
+    {
+        m_pContext->QueryIf(&IID_ISipPublishSvc, reinterpret_cast<void**>(&pSvc));
+    }
+    if (pSvc == nullptr)
+    {
+        delete pBody;
+        return resFE_INVALID_STATE;
+    }
+    CHeaderList* pCopy = pHeaders != nullptr ? new (std::nothrow) CHeaderList(*pHeaders) : nullptr;
+    void* opq = reinterpret_cast<void*>(static_cast<uintptr_t>(eType));
+    ISipClientTransaction* pTransaction = nullptr;
+    QvResult res = resFE_FAIL;
+    switch (eType)
+    {
+    case eTYPE_INITIAL:
+        res = pSvc->Publish(opq, m_uExpirationS, ::GetEventType(m_eEventType), pCopy, pBody, pTransaction);
+        break;
+    case eTYPE_REFRESH:
+        delete pBody;
+        res = pSvc->Refresh(opq, pCopy, pTransaction);
+        break;
+    case eTYPE_MODIFY: res = pSvc->Modify(opq, pCopy, pBody, pTransaction); break;
+    case eTYPE_REMOVE:
+        delete pBody;
+        res = pSvc->Remove(opq, pCopy, pTransaction);
+        break;
+    default:
+        QvTrace2(0, &g_stScePublisher, "CScePublisher(%p)::SendPublish-Invalid type of publication",
+                 static_cast<void*>(this));
+        delete pCopy;
+        delete pBody;
+        res = resFE_FAIL;
+        break;
+    }
+    pSvc->ReleaseIfRef();
+    if (pTransaction != nullptr)
+    {
+        pTransaction->ReleaseIfRef();
+    }
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, &g_stScePublisher, "CScePublisher(%p)::SendPublish-Failed to send PUBLISH. Current state is: %i",
+                 static_cast<void*>(this), static_cast<int>(m_eState));
+        return res;
+    }
+    m_bModificationPending = false;
+    if (eType == eTYPE_INITIAL)
+    {
+        Report(IScePublisherMgr::eSTATUS_PUBLISHING);
+    }
+    else if (eType == eTYPE_REFRESH || eType == eTYPE_MODIFY)
+    {
+        Report(IScePublisherMgr::eSTATUS_UPDATING);
+    }
+    else if (!m_bShutdownOnError)
+    {
+        Report(IScePublisherMgr::eSTATUS_REMOVING);
+    }
+    return res;
+}
+
+void CScePublisher::ReplaceStoredHeaders(CHeaderList* pHeaders)
+{
+    if (pHeaders != m_pStoredHeaders)
+    {
+        delete m_pStoredHeaders;
+        m_pStoredHeaders = pHeaders;
+    }
+}
+
+void CScePublisher::SendPendingModification(const char* pszWhere)
+{
+    CHeaderList* pHeaders = m_stPendingModification.m_pHeaders;
+    CSipMessageBody* pBody = m_stPendingModification.m_pBody;
+    m_stPendingModification.m_pHeaders = nullptr;
+    m_stPendingModification.m_pBody = nullptr;
+    if (QV_SUCCEEDED(SendPublish(eTYPE_MODIFY, pHeaders, pBody)))
+    {
+        ReplaceStoredHeaders(pHeaders);
+        m_eState = eSTATE_PUBLISHING;
+        return;
+    }
+    QvTrace2(0, &g_stScePublisher, "CScePublisher(%p)::%s- failed to send a modify PUBLISH.", static_cast<void*>(this),
+             pszWhere);
+    delete pHeaders;
+    m_eState = eSTATE_FAILED;
+    Shutdown(true);
+}
+
+void CScePublisher::Report(IScePublisherMgr::EPublicationStatus eStatus)
+{
+    if (m_pMgr == nullptr)
+    {
+        return;
+    }
+    QvTrace4(0, &g_stScePublisher, "CScePublisher(%p)::Report- reporting IScePublisherMgr::EvPublicationStatus(%p, %i)",
+             static_cast<void*>(this), static_cast<void*>(static_cast<IScePublisher*>(this)),
+             static_cast<int>(eStatus));
+    m_pMgr->EvPublicationStatus(this, eStatus);
+}
+
+CScePublisher::ETypeOfPublish CScePublisher::KindOf(ISipClientEventControl* pCtrl)
+{
+    return static_cast<ETypeOfPublish>(reinterpret_cast<uintptr_t>(pCtrl->GetOpaque()));
+}
+
+// ---- Responses ----
+
+void CScePublisher::EvProgress(ISipPublishSvc*, ISipClientEventControl* pCtrl, const CSipPacket&)
+{
+    pCtrl->ClearClientEvents();
+}
+
+void CScePublisher::EvSuccess(ISipPublishSvc*, ISipClientEventControl* pCtrl, const CSipPacket&)
+{
+    const ETypeOfPublish eType = KindOf(pCtrl);
+    pCtrl->ClearClientEvents();
+    pCtrl->SetOpaque(nullptr);
+    if (eType == eTYPE_REFRESH && m_bModificationPending && !m_bShuttingDown)
+    {
+        SendPendingModification("EvSuccess");
+        return;
+    }
+    if (eType == eTYPE_INITIAL || eType == eTYPE_MODIFY || eType == eTYPE_REFRESH)
+    {
+        m_eState = eSTATE_PUBLISHED;
+        Report(IScePublisherMgr::eSTATUS_PUBLISHED);
+        if (m_bShuttingDown)
+        {
+            ResumeShutdown(m_bShutdownOnError);
+        }
+        return;
+    }
+    if (eType == eTYPE_REMOVE)
+    {
+        m_eState = eSTATE_REMOVED;
+        ShutdownSecondStep();
+        return;
+    }
+    m_eState = eSTATE_FAILED;
+    Shutdown(true);
+}
+
+uint64_t CScePublisher::GetRetryTime(const CSipPacket& rResponse) const
+{
+    const CSipStatusLine* pStatus = rResponse.GetStatusLine();
+    const unsigned int uCode = pStatus != nullptr ? pStatus->GetStatusCode() : 0;
+    uint64_t uRetryAfter = 0;
+    QvResult res = resS_OK;
+    const CSipHeader* pRetryAfter = rResponse.GetHeaderList().Get(eHDR_RETRY_AFTER, &res, 0);
+    if (pRetryAfter != nullptr)
+    {
+        const CToken& rtok = pRetryAfter->GetTokenForm().m_tok1;
+        if (!ParseDelay(rtok.CStr(), rtok.GetSize(), uMAX_RETRY_AFTER_S, uRetryAfter))
+        {
+            QvTrace2(0, &g_stScePublisher, "CScePublisher(%p)::GetRetryTime-failed to parse Retry-After header.",
+                     static_cast<const void*>(this));
+            uRetryAfter = 0;
+        }
+    }
+    if (uRetryAfter != 0)
+    {
+        if (!IsIn(uCode, {404, 408, 412, 413, 480, 486, 500, 503, 504, 600, 603}))
+        {
+            return 0;
+        }
+        return uRetryAfter;
+    }
+    return IsIn(uCode, {408, 480, 486, 500, 503, 504}) ? m_uRetryDelayS : 0;
+}
+
+void CScePublisher::EvFailure(ISipPublishSvc*, ISipClientEventControl* pCtrl, const CSipPacket& rResponse)
+{
+    void* pThis = static_cast<void*>(this);
+    const ETypeOfPublish eType = KindOf(pCtrl);
+    if (eType < eTYPE_INITIAL || eType > eTYPE_REMOVE)
+    {
+        pCtrl->ClearClientEvents();
+        m_eState = eSTATE_FAILED;
+        Shutdown(true);
+        return;
+    }
+    if (eType == eTYPE_REMOVE)
+    {
+        QvTrace2(0, &g_stScePublisher,
+                 "CScePublisher(%p)::EvFailure-remove PUBLISH has failed; No request will sent again.", pThis);
+        pCtrl->ClearClientEvents();
+        ShutdownSecondStep();
+        return;
+    }
+    if ((eType == eTYPE_INITIAL || eType == eTYPE_REFRESH) && m_bModificationPending && !m_bShuttingDown)
+    {
+        pCtrl->ClearClientEvents();
+        SendPendingModification("EvFailure");
+        return;
+    }
+    const uint64_t uDelayS = GetRetryTime(rResponse);
+    if (uDelayS == 0 || m_bShuttingDown)
+    {
+        pCtrl->ClearClientEvents();
+        if (m_bShuttingDown)
+        {
+            m_eState = eType == eTYPE_INITIAL ? eSTATE_IDLE : eSTATE_PUBLISHED;
+            ResumeShutdown(m_bShutdownOnError);
+            return;
+        }
+        m_eState = eSTATE_FAILED;
+        Shutdown(true);
+        return;
+    }
+    QvTrace4(0, &g_stScePublisher, "CScePublisher(%p):EvFailure-retrying the request in %u seconds.", pThis,
+             static_cast<unsigned int>(uDelayS));
+    Report(IScePublisherMgr::eSTATUS_FAILURE_RETRYING);
+    pCtrl->AddIfRef();
+    m_eState = eType == eTYPE_INITIAL ? eSTATE_RETRYING_INITIAL : eSTATE_PUBLISHED;
+    if (QV_FAILED(StartTimer(uRETRY_TIMER, uDelayS * 1000, pCtrl, ITimerService::ePERIODICITY_ONCE)))
+    {
+        QvTrace2(0, &g_stScePublisher, "CScePublisher(%p):EvFailure-failed to start timer.", pThis);
+        pCtrl->ClearClientEvents();
+        pCtrl->ReleaseIfRef();
+        m_eState = eSTATE_FAILED;
+        Shutdown(true);
+    }
+}
+
+void CScePublisher::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* pOpaque)
+{
+    if (uTimerId != uRETRY_TIMER)
+    {
+        CSceBaseComponent::EvTimerServiceMgrAwaken(bStopped, uTimerId, pOpaque);
+        return;
+    }
+    ISipClientEventControl* pCtrl = static_cast<ISipClientEventControl*>(pOpaque);
+    if (pCtrl == nullptr)
+    {
+        return;
+    }
+    void* pThis = static_cast<void*>(this);
+    if (bStopped)
+    {
+        QvTrace4(0, &g_stScePublisher,
+                 "CScePublisher(%p)::EvTimerServiceMgrAwaken- retry timer has been stopped; abandoning reissue.",
+                 pThis);
+        pCtrl->ClearClientEvents();
+    }
+    else
+    {
+        QvTrace4(0, &g_stScePublisher, "CScePublisher(%p)::EvTimerServiceMgrAwaken- reissuing PUBLISH.", pThis);
+        if (QV_FAILED(ReIssuePublish(pCtrl)))
+        {
+            QvTrace2(0, &g_stScePublisher, "CScePublisher(%p)::EvTimerServiceMgrAwaken- failed to reissue PUBLISH.",
+                     pThis);
+            pCtrl->ClearClientEvents();
+        }
+    }
+    pCtrl->ReleaseIfRef();
+}
+
+QvResult CScePublisher::ReIssuePublish(ISipClientEventControl* pCtrl)
+{
+    if (m_bShuttingDown)
+    {
+        return resS_OK;
+    }
+    if (m_eState != eSTATE_PUBLISHED && m_eState != eSTATE_RETRYING_INITIAL)
+    {
+        return resFE_INVALID_STATE;
+    }
+    ISipClientTransaction* pTransaction = nullptr;
+    const QvResult res = pCtrl->ReIssueRequest(pCtrl->GetOpaque(), pTransaction);
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, &g_stScePublisher, "CScePublisher(%p)::ReIssuePublish- failed to reissue PUBLISH request.",
+                 static_cast<void*>(this));
+        return res;
+    }
+    if (pTransaction != nullptr)
+    {
+        pTransaction->ReleaseIfRef();
+    }
+    const bool bWasPublished = m_eState == eSTATE_PUBLISHED;
+    m_eState = eSTATE_PUBLISHING;
+    Report(bWasPublished ? IScePublisherMgr::eSTATUS_UPDATING : IScePublisherMgr::eSTATUS_PUBLISHING);
+    return res;
+}
+
+void CScePublisher::EvExpiresIntervalTooBrief(ISipPublishSvc*, ISipClientEventControl* pCtrl, unsigned int,
+                                              const CSipPacket&)
+{
+    ProcessFailureToReissue(pCtrl);
+}
+
+void CScePublisher::EvConditionalRequestFailed(ISipPublishSvc*, ISipClientEventControl* pCtrl, unsigned int,
+                                               const CSipPacket&)
+{
+    ProcessFailureToReissue(pCtrl);
+}
+
+void CScePublisher::ProcessFailureToReissue(ISipClientEventControl* pCtrl)
+{
+    const ETypeOfPublish eType = KindOf(pCtrl);
+    if (eType == eTYPE_REMOVE)
+    {
+        QvTrace2(0, &g_stScePublisher,
+                 "CScePublisher(%p)::ProcessFailureToReissue- remove PUBLISH failed. This error is ignored.",
+                 static_cast<void*>(this));
+        pCtrl->SetOpaque(nullptr);
+        pCtrl->ClearClientEvents();
+        m_eState = eSTATE_REMOVED;
+        ShutdownSecondStep();
+        return;
+    }
+    Report(IScePublisherMgr::eSTATUS_FAILURE_RETRYING);
+    if (m_bShuttingDown)
+    {
+        m_bShutdownOnError = true;
+        pCtrl->SetOpaque(nullptr);
+        pCtrl->ClearClientEvents();
+        m_eState = eType == eTYPE_INITIAL ? eSTATE_IDLE : eSTATE_PUBLISHED;
+        ResumeShutdown(true);
+        return;
+    }
+    m_eState = eType == eTYPE_INITIAL ? eSTATE_RETRYING_INITIAL : eSTATE_PUBLISHED;
+    if (QV_FAILED(ReIssuePublish(pCtrl)))
+    {
+        QvTrace2(0, &g_stScePublisher, "CScePublisher(%p)::ProcessFailureToReissue- failed to reissue PUBLISH.",
+                 static_cast<void*>(this));
+        pCtrl->SetOpaque(nullptr);
+        pCtrl->ClearClientEvents();
+        m_eState = eSTATE_FAILED;
+        Shutdown(true);
+    }
+}
+
+void CScePublisher::EvProtocolError(ISipPublishSvc*, ISipClientEventControl* pCtrl, const CSipPacket&)
+{
+    const ETypeOfPublish eType = KindOf(pCtrl);
+    QvTrace2(0, &g_stScePublisher, "CScePublisher(%p)::EvProtocolError-received erroneous 2xx for %i PUBLISH.",
+             static_cast<void*>(this), static_cast<int>(eType));
+    if (eType == eTYPE_REMOVE)
+    {
+        pCtrl->ClearClientEvents();
+        ShutdownSecondStep();
+        return;
+    }
+    m_eState = eSTATE_FAILED;
+    if (eType == eTYPE_INITIAL || eType == eTYPE_REFRESH || eType == eTYPE_MODIFY)
+    {
+        pCtrl->SetOpaque(nullptr);
+    }
+    pCtrl->ClearClientEvents();
+    if (m_bShuttingDown)
+    {
+        ResumeShutdown(true);
+        return;
+    }
+    Shutdown(true);
+}
+
+void CScePublisher::EvExpiring(ISipPublishSvc*)
+{
+    if (m_bShuttingDown)
+    {
+        return;
+    }
+    if (m_eState == eSTATE_PUBLISHING || m_eState == eSTATE_REFRESHING)
+    {
+        QvTrace4(0, &g_stScePublisher, "CScePublisher(%p)::EvExpiring-Currently publishing, event is ignored",
+                 static_cast<void*>(this));
+        return;
+    }
+    if (QV_SUCCEEDED(SendPublish(eTYPE_REFRESH, m_pStoredHeaders, nullptr)))
+    {
+        m_eState = eSTATE_REFRESHING;
+        return;
+    }
+    m_eState = eSTATE_FAILED;
+    Shutdown(true);
+}
+
+void CScePublisher::EvExpired(ISipPublishSvc*)
+{
+    if (m_bShuttingDown)
+    {
+        return;
+    }
+    m_eState = eSTATE_FAILED;
+    Shutdown(true);
+}
+
+// ---- The end ----
+
+QvResult CScePublisher::Terminate()
+{
+    if (m_bShuttingDown || m_eState == eSTATE_TERMINATED)
+    {
+        QvTrace2(0, &g_stScePublisher, "CScePublisher(%p)::Terminate- Already terminating (%i, %i)",
+                 static_cast<void*>(this), static_cast<int>(m_bShuttingDown), static_cast<int>(m_eState));
+        return resFE_INVALID_STATE;
+    }
+    Shutdown(false);
+    return resS_OK;
+}
+
+QvResult CScePublisher::Abort()
+{
+    if (m_bAborted)
+    {
+        return resFE_INVALID_STATE;
+    }
+    m_bAborted = true;
+    Shutdown(false);
+    return resS_OK;
+}
+
+void CScePublisher::ResumeShutdown(bool bOnError)
+{
+    m_bShuttingDown = false;
+    Shutdown(bOnError);
+}
+
+void CScePublisher::Shutdown(bool bOnError)
+{
+    if (m_bShuttingDown || m_eState == eSTATE_TERMINATED)
+    {
+        return;
+    }
+    m_bShuttingDown = true;
+    m_bShutdownOnError = bOnError;
+    void* pThis = static_cast<void*>(this);
+    switch (m_eState)
+    {
+    case eSTATE_IDLE:
+    case eSTATE_FAILED: ShutdownSecondStep(); return;
+    case eSTATE_CONFIGURING: return;
+    case eSTATE_RETRYING_INITIAL:
+        StopTimer(uRETRY_TIMER);
+        ShutdownSecondStep();
+        return;
+    case eSTATE_PUBLISHING:
+    case eSTATE_REFRESHING:
+        if (m_bAborted)
+        {
+            QvTrace4(0, &g_stScePublisher, "CScePublisher(%p)::Shutdown- aborting; skipping publication removing.",
+                     pThis);
+            ShutdownSecondStep();
+        }
+        return;
+    case eSTATE_PUBLISHED:
+    {
+        StopTimer(uRETRY_TIMER);
+        if (m_bAborted)
+        {
+            QvTrace4(0, &g_stScePublisher, "CScePublisher(%p)::Shutdown- aborting; skipping publication removing.",
+                     pThis);
+            ShutdownSecondStep();
+            return;
+        }
+        const QvResult res = SendPublish(eTYPE_REMOVE, m_pStoredHeaders, nullptr);
+        if (QV_SUCCEEDED(res))
+        {
+            m_eState = eSTATE_PUBLISHING;
+            return;
+        }
+        QvTrace2(0, &g_stScePublisher, "CScePublisher(%p)::RemovePublication-failed to send remove PUBLISH (%x).",
+                 pThis, res);
+        m_eState = eSTATE_FAILED;
+        QvTrace2(0, &g_stScePublisher,
+                 "CScePublisher(%p)::Shutdown- failed to send remove PUBLISH; continuing shutdown.", pThis);
+        ShutdownSecondStep();
+        return;
+    }
+    default: QvAssert(false); return;
+    }
+}
+
+void CScePublisher::ShutdownSecondStep()
+{
+    ReleaseInternalSipContext();
+    const IScePublisherMgr::EPublicationStatus eStatus =
+        m_bShutdownOnError ? IScePublisherMgr::eSTATUS_TERMINATED_ERROR : IScePublisherMgr::eSTATUS_TERMINATED;
+    m_eState = eSTATE_TERMINATED;
+    if (m_pMgr == nullptr)
+    {
+        QvTrace4(0, &g_stScePublisher,
+                 "CScePublisher(%p)::Shutdown- Did not report IScePublisherMgr::EvPublicationStatus because no manager "
+                 "was set.",
+                 static_cast<void*>(this));
+        return;
+    }
+    IScePublisherMgr* pMgr = m_pMgr;
+    m_pMgr = nullptr;
+    QvTrace4(
+        0, &g_stScePublisher, "CScePublisher(%p):Shutdown- reporting IScePublisherMgr::EvPublicationStatus(%p, %i)",
+        static_cast<void*>(this), static_cast<void*>(static_cast<IScePublisher*>(this)), static_cast<int>(eStatus));
+    pMgr->EvPublicationStatus(this, eStatus);
+}
