@@ -148,7 +148,7 @@ TEST_F(CScePublisherTest, RetriesAfterRetryAfterRefreshesWithTheETagReissuesAfte
 
     // Granted 120 s: the refresh leaves a minute before expiry; its 412 re-issues at once.
     m_pClock->AdvanceMs(60000);
-    ASSERT_TRUE(m_app.Reached(7)) << ::testing::PrintToString(m_app.Status());
+    ASSERT_TRUE(m_app.Reached(8)) << ::testing::PrintToString(m_app.Status());
     EXPECT_EQ((std::vector<int>{1, 0, 1, 2, 3, 0, 3, 2}), m_app.Status());
     m_engine.Run([&] {
         EXPECT_EQ(resS_OK, m_pPublisher->Terminate());
