@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "Framework/Basic/QvAssert.h"
@@ -56,6 +57,40 @@ QvResult CUdpSocket::Create(CSocketAddr::EAddressFamily eFamily)
     }
     SetSockOptNoSigPipe(m_nHandle, true);
     m_bCreated = true;
+    return resS_OK;
+}
+
+QvResult CUdpSocket::CreateConnectedToItself()
+{
+    if (m_bCreated)
+    {
+        UDP_TRACE_ERROR("CreateConnectedToItself-UDP socket is already created.");
+        return resFE_INVALID_STATE;
+    }
+    const int nHandle = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (nHandle == -1)
+    {
+        const QvResult res = GetSocketErrorId();
+        UDP_TRACE_ERROR("CreateConnectedToItself-Cannot create the socket.");
+        return res;
+    }
+    // Binding with the family alone picks a free abstract name.
+    sockaddr_un stAddress = {};
+    stAddress.sun_family = AF_UNIX;
+    socklen_t uLength = sizeof(stAddress.sun_family);
+    if (bind(nHandle, reinterpret_cast<const sockaddr*>(&stAddress), uLength) == -1 ||
+        (uLength = sizeof(stAddress), getsockname(nHandle, reinterpret_cast<sockaddr*>(&stAddress), &uLength)) == -1 ||
+        connect(nHandle, reinterpret_cast<const sockaddr*>(&stAddress), uLength) == -1)
+    {
+        const QvResult res = GetSocketErrorId();
+        UDP_TRACE_ERROR("CreateConnectedToItself-Cannot connect the socket to itself.");
+        close(nHandle);
+        return res;
+    }
+    m_nHandle = nHandle;
+    m_bCreated = true;
+    m_bBound = true;
+    m_bConnected = true;
     return resS_OK;
 }
 

@@ -12,6 +12,9 @@ public:
     ~CUdpSocket() override;
 
     QvResult Create(CSocketAddr::EAddressFamily eFamily);
+    // A local (AF_UNIX) datagram socket, bound and connected to itself: what it sends arrives
+    // on itself whatever addresses the network interfaces hold. It has no IP family or address.
+    QvResult CreateConnectedToItself();
 
     // ISocket
     QvResult Set8021QUserPriority(bool bEnable, uint8_t uPriority) override;

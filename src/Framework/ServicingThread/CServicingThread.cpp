@@ -695,21 +695,12 @@ QvResult CServicingThread::InitializeSocket()
     {
         return resFE_OUT_OF_MEMORY;
     }
-    const CSocketAddr loopback(CSocketAddr::eINET_ADDR_LOOPBACK, 0);
-    CSocketAddr local;
-    QvResult res = pSocket->Create(loopback.GetFamily());
+    // Local, not on 127.0.0.1: posts must still wake the loop when loopback's address is
+    // taken away, or no command (a stop of listening among them) would reach the thread.
+    QvResult res = pSocket->CreateConnectedToItself();
     if (QV_SUCCEEDED(res))
     {
         res = pSocket->SetBlocking(false);
-    }
-    if (QV_SUCCEEDED(res))
-    {
-        res = pSocket->Bind(&loopback, &local);
-    }
-    if (QV_SUCCEEDED(res))
-    {
-        // What it sends arrives on itself.
-        res = pSocket->Connect(&local);
     }
     if (QV_FAILED(res))
     {

@@ -174,6 +174,32 @@ TEST(CUdpSocket, LifecycleCreateTwiceCloseAndRecreate)
     EXPECT_EQ(resS_OK, socket.Create(CSocketAddr::eINET));
 }
 
+TEST(CUdpSocket, SocketConnectedToItselfGetsWhatItSendsAndClosesItsHandle)
+{
+    CUdpSocket socket;
+    ASSERT_EQ(resS_OK, socket.CreateConnectedToItself());
+    EXPECT_TRUE(socket.IsCreated() && socket.IsBound() && socket.IsConnected());
+    EXPECT_EQ(resFE_INVALID_STATE, socket.CreateConnectedToItself());
+    EXPECT_EQ(resFE_INVALID_STATE, socket.Create(CSocketAddr::eINET));
+    EXPECT_NE(0, fcntl(socket.GetHandle(), F_GETFD) & FD_CLOEXEC);
+    ASSERT_EQ(resS_OK, socket.SetBlocking(false));
+    uint8_t auByte[1] = {0x5a};
+    unsigned uSent = 0;
+    ASSERT_EQ(resS_OK, socket.Send(auByte, 1, &uSent));
+    EXPECT_EQ(1u, uSent);
+    uint8_t auIn[2] = {};
+    unsigned uReceived = 0;
+    ASSERT_EQ(resS_OK, socket.Recv(auIn, sizeof(auIn), &uReceived));
+    EXPECT_EQ(1u, uReceived);
+    EXPECT_EQ(0x5a, auIn[0]);
+    EXPECT_EQ(resFE_TARVOFW_NET_SOCK_WOULDBLOCK, socket.Recv(auIn, sizeof(auIn), &uReceived)) << "nothing else";
+
+    const int nHandle = socket.GetHandle();
+    EXPECT_EQ(resS_OK, socket.Close(ISocket::eCLOSE_FORCED));
+    EXPECT_EQ(-1, fcntl(nHandle, F_GETFD)) << "the handle is closed";
+    EXPECT_FALSE(socket.IsCreated());
+}
+
 TEST(CUdpSocket, BindingATakenPortGivesAccessError)
 {
     CUdpSocket first;

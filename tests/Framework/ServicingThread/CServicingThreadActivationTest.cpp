@@ -1,6 +1,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "Framework/Kernel/CTestClock.h"
 #include "Framework/Network/CPollSocket.h"
 #include "ServicingThreadTestSupport.h"
+#include "support/OwnNetworkNamespace.h"
 
 namespace
 {
@@ -240,6 +242,53 @@ TEST_F(CServicingThreadActivationTest, PostsWhileBlockedInSelectSendOneWakeUp)
     EXPECT_EQ(10u, mgr.Log().size());
 
     ASSERT_EQ(resS_OK, pThread->StopAllTimers(&mgr));
+    ASSERT_EQ(resS_OK, pThread->UnregisterSocket(pair.anHandles[0], nullptr));
+    ReleaseServicingThread(pThread);
+}
+
+// Taking 127.0.0.1 off the loopback interface must not cut the loop off from its posters.
+// Runs inside a network namespace of its own.
+TEST_F(CServicingThreadActivationTest, PostsWakeTheLoopWhileLoopbackHasNoAddress)
+{
+    if (!test_support::InOwnNetworkNamespace())
+    {
+        int nStatus = -1;
+        std::string strOutput;
+        if (!test_support::RunInOwnNetworkNamespace(
+                "CServicingThreadActivationTest.PostsWakeTheLoopWhileLoopbackHasNoAddress", nStatus, strOutput))
+        {
+            GTEST_SKIP() << "no unprivileged network namespace here (unshare -rn)";
+        }
+        EXPECT_EQ(0, nStatus) << strOutput;
+        EXPECT_NE(std::string::npos, strOutput.find("[       OK ]")) << strOutput;
+        return;
+    }
+    CServicingThread* pThread = NewServicingThread();
+    ASSERT_EQ(resS_OK, pThread->Activate("NoLoopback", 0, CThread::eNORMAL));
+    // A socket of a user makes the loop wait in select, where only the wake-up socket reaches it.
+    SSocketPair pair;
+    CSocketMgr socketMgr;
+    ASSERT_EQ(resS_OK, pThread->RegisterSocket(pair.anHandles[0], &socketMgr, nullptr));
+    ASSERT_EQ(0, system("ip addr del 127.0.0.1/8 dev lo"));
+
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool bRan = false;
+    CLogMgr mgr;
+    mgr.m_fnOnMessage = [&](unsigned) {
+        std::lock_guard<std::mutex> lock(mutex);
+        bRan = true;
+        cond.notify_all();
+    };
+    EXPECT_EQ(resS_OK, pThread->PostMessage(&mgr, false, 7, nullptr));
+    {
+        // Bounds a failure only: the message runs at once when the wake-up arrives.
+        std::unique_lock<std::mutex> lock(mutex);
+        EXPECT_TRUE(cond.wait_for(lock, std::chrono::seconds(10), [&] { return bRan; }));
+    }
+    EXPECT_EQ(std::vector<std::string>{"M7"}, mgr.Log());
+
+    EXPECT_EQ(0, system("ip addr add 127.0.0.1/8 dev lo"));
     ASSERT_EQ(resS_OK, pThread->UnregisterSocket(pair.anHandles[0], nullptr));
     ReleaseServicingThread(pThread);
 }

@@ -376,10 +376,8 @@ TEST_F(KaveloVumoProgram, LoopbackAddressLostAndBackInANamespaceOfTheirOwn)
     StartKamailio(30);
     SAccount stAccount;
     stAccount.uRegistrarPort = m_kamailioPort.GetPort();
-    // The port left behind on the vanished address may still be held: the next start takes the
-    // next port of the range (the namespace's ports are all free).
+    // A range of one port: the stop on the vanished address released it for the next start.
     stAccount.uLocalPort = test_support::FreePort(SOCK_DGRAM);
-    stAccount.uLocalPortEnd = static_cast<uint16_t>(stAccount.uLocalPort + 1);
     WriteSettings(stAccount);
     ASSERT_TRUE(m_program.Start(m_dir.Path()));
     WaitForRegistration();
