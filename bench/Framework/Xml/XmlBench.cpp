@@ -259,6 +259,19 @@ void BM_RoundTrip100000Attributes(benchmark::State& rState)
 }
 BENCHMARK(BM_RoundTrip100000Attributes)->Unit(benchmark::kMillisecond);
 
+// Cost against the number of attributes of one element: the fitted order should stay linear.
+void BM_RoundTripWideElement(benchmark::State& rState)
+{
+    const std::string strText = WideElement(static_cast<unsigned>(rState.range(0)));
+    ParseThenSerialize(rState, strText);
+    rState.SetComplexityN(rState.range(0));
+}
+BENCHMARK(BM_RoundTripWideElement)
+    ->RangeMultiplier(2)
+    ->Range(10000, 80000)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
+
 void BM_RoundTrip10000Declarations(benchmark::State& rState)
 {
     static const std::string s_strText = ManyDeclarations(10000);

@@ -1,6 +1,5 @@
-// Elements with very many attributes and namespace declarations: order, lookups and the cost of
-// reading them, which must grow with the size of the element, not with its square.
-#include <time.h>
+// Elements with very many attributes and namespace declarations: order and lookups. How their
+// cost grows with the element's size is measured by the XML benchmark.
 
 #include <algorithm>
 #include <string>
@@ -33,36 +32,6 @@ std::string ManyDeclarations(unsigned uCount)
         strText += "<" + strPrefix + ":e " + strPrefix + ":x='" + std::to_string(u) + "'/>";
     }
     return strText + "</r>";
-}
-
-std::string WideElement(unsigned uCount)
-{
-    std::string strText = "<wide xmlns:p='urn:p'";
-    for (unsigned u = 0; u < uCount; ++u)
-    {
-        strText += (u % 10 == 0 ? " p:a" : " a") + std::to_string(u) + "='v'";
-    }
-    return strText + "/>";
-}
-
-// The thread's processor time of one parse, the least of three (a busy machine only adds).
-double ParseSeconds(const std::string& rstrText)
-{
-    double dBest = 1e9;
-    for (int nRun = 0; nRun < 3; ++nRun)
-    {
-        CHeld<IXmlDocument> document;
-        EXPECT_EQ(resS_OK, NewDocument(document));
-        timespec stStart{};
-        timespec stEnd{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &stStart);
-        EXPECT_EQ(resS_OK, ParseText(*document, rstrText));
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &stEnd);
-        const double dSeconds = static_cast<double>(stEnd.tv_sec - stStart.tv_sec) +
-                                static_cast<double>(stEnd.tv_nsec - stStart.tv_nsec) / 1e9;
-        dBest = std::min(dBest, dSeconds);
-    }
-    return dBest;
 }
 }  // namespace
 
@@ -171,12 +140,4 @@ TEST_F(CXmlLargeElementTest, UriLookupSkipsADeclarationWhosePrefixIsRedeclaredNe
     ASSERT_NE(nullptr, pRoot->GetChildElement(1)->GetNamespaceByUri("urn:y"));
     EXPECT_EQ(resFE_INVALID_ARGUMENT, pRoot->GetChildElement(0)->PrivateAppendAttribute("urn:y", "a", "1", true));
     EXPECT_EQ(resS_OK, pRoot->GetChildElement(1)->PrivateAppendAttribute("urn:y", "a", "1", true));
-}
-
-TEST(CXmlLargeElement, DoublingTheAttributesLessThanTriplesTheParseTime)
-{
-    // A growth with the square of the count would quadruple it; the margin absorbs a busy machine.
-    const double dSmall = ParseSeconds(WideElement(20000));
-    const double dLarge = ParseSeconds(WideElement(40000));
-    EXPECT_LT(dLarge, 3 * dSmall) << "20,000 attributes: " << dSmall << " s, 40,000: " << dLarge << " s";
 }
