@@ -31,6 +31,7 @@
 #include "SipStack/SipParser/CUriFactory.h"
 #include "Framework/Resolver/NetworkTools.h"
 #include "support/DnsPeers.h"
+#include "support/LoopbackPort.h"
 #include "support/SceEngineHarness.h"
 #include "support/SipPacketText.h"
 #include "support/SipReceivedText.h"
@@ -310,17 +311,7 @@ inline std::string RequestLine(const std::string& rstrPacket)
     return rstrPacket.substr(0, rstrPacket.find("\r\n"));
 }
 
-inline bool UdpPortTaken(uint16_t uPort)
-{
-    const int nSocket = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in stAddr{};
-    stAddr.sin_family = AF_INET;
-    stAddr.sin_port = htons(uPort);
-    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool bTaken = bind(nSocket, reinterpret_cast<sockaddr*>(&stAddr), sizeof(stAddr)) != 0;
-    close(nSocket);
-    return bTaken;
-}
+using test_support::UdpPortTaken;
 
 // The started engine listening on 127.0.0.1, one account (alice@kavelo.test, contact identity
 // 0123456789abcdef, password s3cret for kavelo.test), SIPp playing a scenario, one component.

@@ -32,23 +32,14 @@
 #include "SipStack/SipParser/CUriFactory.h"
 #include "SipStack/SipUserAgent/ISipGenericSvc.h"
 #include "SipStack/SipUserAgent/ISipUserAgentSvc.h"
+#include "support/LoopbackPort.h"
 #include "support/SceEngineHarness.h"
 
 namespace
 {
 using sce_test::CSceEngineHarness;
 
-bool UdpPortTaken(uint16_t uPort)
-{
-    const int nSocket = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in stAddr{};
-    stAddr.sin_family = AF_INET;
-    stAddr.sin_port = htons(uPort);
-    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool bTaken = bind(nSocket, reinterpret_cast<sockaddr*>(&stAddr), sizeof(stAddr)) != 0;
-    close(nSocket);
-    return bTaken;
-}
+using test_support::UdpPortTaken;
 
 // Stands for the engine's authentication manager, the packet observer's manager and the layer
 // above the generic service at once; every event in arrival order.
