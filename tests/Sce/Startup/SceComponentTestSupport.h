@@ -29,6 +29,7 @@
 #include "SipStack/SipParser/CSipUri.h"
 #include "SipStack/SipParser/CTelUri.h"
 #include "SipStack/SipParser/CUriFactory.h"
+#include "SippRunSupport.h"
 #include "Framework/Resolver/NetworkTools.h"
 #include "support/DnsPeers.h"
 #include "support/LoopbackPort.h"
@@ -388,15 +389,7 @@ protected:
     bool StartSipp(const char* pszScenario)
     {
         m_uSippPort = test_support::FreePort(SOCK_DGRAM);
-        m_strDir = std::string(::testing::TempDir()) + "/sipp-sce-" + pszScenario + "-" + std::to_string(getpid());
-        const std::string strCommand = "mkdir -p " + m_strDir + " && cd " + m_strDir + " && sipp -sf " KV_TEST_DATA +
-                                       std::string("/sip/sipp/") + pszScenario + ".xml -t u1 -i 127.0.0.1 -p " +
-                                       std::to_string(m_uSippPort) +
-                                       " -m 1 -nostdin -timeout 20 -timeout_error -trace_err > sipp.out 2>&1";
-        m_peer = std::thread([this, strCommand] {
-            m_nStatus = system(strCommand.c_str());
-            m_bDone = true;
-        });
+        sce_sipp_test::StartSippThread(pszScenario, m_uSippPort, m_strDir, m_peer, m_nStatus, m_bDone);
         return CSceEngineHarness::WaitUntil([&] { return m_bDone.load() || UdpPortTaken(m_uSippPort); }) &&
                !m_bDone.load();
     }
