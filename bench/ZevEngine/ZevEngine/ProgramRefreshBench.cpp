@@ -26,26 +26,12 @@
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "support/KamailioRegistrar.h"
 #include "support/LoopbackPort.h"
+#include "support/TextFileScan.h"
 
 namespace
 {
-std::string ReadFile(const std::string& rPath)
-{
-    std::ifstream in(rPath, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-size_t Count(const std::string& rText, const std::string& rWhat)
-{
-    size_t n = 0;
-    for (size_t u = rText.find(rWhat); u != std::string::npos; u = rText.find(rWhat, u + 1))
-    {
-        ++n;
-    }
-    return n;
-}
+using test_support::CountOccurrences;
+using test_support::ReadWholeFile;
 
 bool WriteSettings(const std::string& rFolder, unsigned uIndex, uint16_t uRegistrarPort)
 {
@@ -187,7 +173,8 @@ void BM_TenProgramsRefreshOnOneKamailio(benchmark::State& rState)
         // The first answered REGISTER and one per round.
         for (const std::string& rFolder : vecFolders)
         {
-            while (Count(ReadFile(rFolder + "Kavelo-vumo_SipTraces.txt"), "SIP/2.0 200 OK") < 1 + uRounds &&
+            while (CountOccurrences(ReadWholeFile(rFolder + "Kavelo-vumo_SipTraces.txt"), "SIP/2.0 200 OK") <
+                       1 + uRounds &&
                    std::chrono::steady_clock::now() - tStart < std::chrono::seconds(10 + 6 * uRounds))
             {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -213,7 +200,7 @@ void BM_TenProgramsRefreshOnOneKamailio(benchmark::State& rState)
     for (const std::string& rFolder : vecFolders)
     {
         const size_t uBefore = vecRtt.size();
-        CollectRoundTrips(ReadFile(rFolder + "Kavelo-vumo_Traces.txt"), vecRtt);
+        CollectRoundTrips(ReadWholeFile(rFolder + "Kavelo-vumo_Traces.txt"), vecRtt);
         if (vecRtt.size() - uBefore < uRounds)
         {
             ++uFailures;

@@ -94,18 +94,7 @@ CSceBaseComponent::CSceBaseComponent(IEComUnknown* pOuter, STraceNode& rTraceNod
       m_bAuthenticationCallback(false),
       m_uAuthenticationCallbackFlags(0)
 {
-    ISceCoreConfig* pConfig = nullptr;
-    CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, reinterpret_cast<void**>(&pConfig));
-    QvAssert(pConfig != nullptr);
-    if (pConfig != nullptr)
-    {
-        m_capabilities.m_uMethods = pConfig->GetSupportedMethods();
-        m_capabilities.m_uExtensions =
-            pConfig->GetSupportedExtensions() & ~static_cast<uint32_t>(eSIPOPTIONTAG_UNKNOWN);
-        m_capabilities.m_uPayloads = pConfig->GetSupportedPayloads();
-        m_capabilities.m_uEvents = pConfig->GetSupportedEvents();
-        pConfig->ReleaseIfRef();
-    }
+    LoadCapabilitiesFromCoreConfig();
 
     // The component's own identity part: a privacy mode for this component only.
     CreateEComInstance(&CLSID_CSceUserIdentityConfig, GetOuterIEComUnknown(), &IID_IEComUnknown,
@@ -117,6 +106,22 @@ CSceBaseComponent::CSceBaseComponent(IEComUnknown* pOuter, STraceNode& rTraceNod
     {
         pUserIdentityConfig->SetPrivacyMode(ISceUserIdentityConfig::ePRIVACY_INHERIT);
         pUserIdentityConfig->ReleaseIfRef();
+    }
+}
+
+void CSceBaseComponent::LoadCapabilitiesFromCoreConfig()
+{
+    ISceCoreConfig* pConfig = nullptr;
+    CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, reinterpret_cast<void**>(&pConfig));
+    QvAssert(pConfig != nullptr);
+    if (pConfig != nullptr)
+    {
+        m_capabilities.m_uMethods = pConfig->GetSupportedMethods();
+        m_capabilities.m_uExtensions =
+            pConfig->GetSupportedExtensions() & ~static_cast<uint32_t>(eSIPOPTIONTAG_UNKNOWN);
+        m_capabilities.m_uPayloads = pConfig->GetSupportedPayloads();
+        m_capabilities.m_uEvents = pConfig->GetSupportedEvents();
+        pConfig->ReleaseIfRef();
     }
 }
 

@@ -246,6 +246,9 @@ protected:
     CSceBaseComponent(IEComUnknown* pOuter, STraceNode& rTraceNode, STraceNode& rEcomTraceNode);
     ~CSceBaseComponent() override;
 
+    // Copies the engine's supported methods, extensions, payloads and events into m_capabilities.
+    void LoadCapabilitiesFromCoreConfig();
+
     // ---- Extension points, in this order ----
     // Records what the peer announces; a Require it cannot meet gives the Unsupported chain.
     virtual QvResult UpdatePeerCapabilities(const CSipPacket& rPacket, CSipHeader*& rpUnsupported);

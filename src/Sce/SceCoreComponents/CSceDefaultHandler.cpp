@@ -10,6 +10,7 @@
 #include "Sce/SceCoreComponents/ISceGenericEventInfo.h"
 #include "Sce/SceCoreComponents/ISceUserConfig.h"
 #include "Sce/SceCoreComponents/SceCoreComponentsTrace.h"
+#include "Sce/SceCoreComponents/SceRequestHandlerRegistration.h"
 #include "SipStack/SipCore/ISipServerEventControl.h"
 #include "SipStack/SipParser/CSipUri.h"
 #include "SipStack/SipParser/CTelUri.h"
@@ -35,23 +36,10 @@ QvResult CSceDefaultHandler::CreateInstance(IEComUnknown* pOuter, CEComUnknown**
 
 QvResult CSceDefaultHandler::InitializeCSceDefaultHandler()
 {
-    QvResult res = RegisterECom(&CLSID_CSceDefaultHandler, &CSceDefaultHandler::CreateInstance);
-    if (QV_FAILED(res))
-    {
-        return res;
-    }
-    ISceCoreConfig* pConfig = nullptr;
-    CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, reinterpret_cast<void**>(&pConfig));
-    if (pConfig == nullptr)
-    {
-        QvTrace2(0, &g_stSceDefaultHandler,
-                 "CSceDefaultHandler(static)::InitializeCSceDefaultHandler-Unable to obtain the Core Config interface");
-        UnregisterECom(&CLSID_CSceDefaultHandler);
-        return resFE_FAIL;
-    }
-    pConfig->RegisterStartupShutdownCallbacks(&CSceDefaultHandler::Startup, nullptr);
-    pConfig->ReleaseIfRef();
-    return resS_OK;
+    return RegisterSceRequestHandlerClass(
+        &CLSID_CSceDefaultHandler, &CSceDefaultHandler::CreateInstance, &CSceDefaultHandler::Startup,
+        &g_stSceDefaultHandler,
+        "CSceDefaultHandler(static)::InitializeCSceDefaultHandler-Unable to obtain the Core Config interface");
 }
 
 void CSceDefaultHandler::FinalizeCSceDefaultHandler()
@@ -65,33 +53,11 @@ void CSceDefaultHandler::FinalizeCSceDefaultHandler()
 
 QvResult CSceDefaultHandler::Startup()
 {
-    ISceRequestHandler* pHandler = nullptr;
-    CreateEComInstance(&CLSID_CSceDefaultHandler, nullptr, &IID_ISceRequestHandler,
-                       reinterpret_cast<void**>(&pHandler));
-    if (pHandler == nullptr)
-    {
-        QvTrace2(0, &g_stSceDefaultHandler, "CSceDefaultHandler(static)::Startup-Unable to create the default handler");
-        return resFE_FAIL;
-    }
-    ISceCoreConfig* pConfig = nullptr;
-    CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, reinterpret_cast<void**>(&pConfig));
-    if (pConfig == nullptr)
-    {
-        QvTrace2(0, &g_stSceDefaultHandler,
-                 "CSceDefaultHandler(static)::Startup-Unable to obtain the Core Config interface");
-        pHandler->ReleaseIfRef();
-        return resFE_FAIL;
-    }
-    const QvResult res = pConfig->RegisterRequestHandler(pHandler);
-    pConfig->ReleaseIfRef();
-    pHandler->ReleaseIfRef();
-    if (QV_FAILED(res))
-    {
-        QvTrace2(0, &g_stSceDefaultHandler,
-                 "CSceDefaultHandler(static)::Startup-Unable to register the default handler");
-        return resFE_FAIL;
-    }
-    return resS_OK;
+    static constexpr SSceRequestHandlerStartupTraces stTRACES = {
+        "CSceDefaultHandler(static)::Startup-Unable to create the default handler",
+        "CSceDefaultHandler(static)::Startup-Unable to obtain the Core Config interface",
+        "CSceDefaultHandler(static)::Startup-Unable to register the default handler"};
+    return StartSceRequestHandler(&CLSID_CSceDefaultHandler, &g_stSceDefaultHandler, stTRACES);
 }
 
 QvResult CSceDefaultHandler::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)
@@ -155,18 +121,7 @@ QvResult CSceDefaultHandler::HandleRequest(const CSipPacket& rRequest, IEComUnkn
 void CSceDefaultHandler::UnhandledRequestHelper(ISipServerEventControl* pServerEventCtrl, const CSipPacket& rRequest)
 {
     // The engine's present capabilities: methods and packages may have been registered since.
-    ISceCoreConfig* pConfig = nullptr;
-    CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, reinterpret_cast<void**>(&pConfig));
-    QvAssert(pConfig != nullptr);
-    if (pConfig != nullptr)
-    {
-        m_capabilities.m_uMethods = pConfig->GetSupportedMethods();
-        m_capabilities.m_uExtensions =
-            pConfig->GetSupportedExtensions() & ~static_cast<uint32_t>(eSIPOPTIONTAG_UNKNOWN);
-        m_capabilities.m_uPayloads = pConfig->GetSupportedPayloads();
-        m_capabilities.m_uEvents = pConfig->GetSupportedEvents();
-        pConfig->ReleaseIfRef();
-    }
+    LoadCapabilitiesFromCoreConfig();
 
     ISceGenericEventInfo* pEventInfo = nullptr;
     const QvResult res = HandleServerEventData(pServerEventCtrl != nullptr ? pServerEventCtrl->GetOpaque() : nullptr,

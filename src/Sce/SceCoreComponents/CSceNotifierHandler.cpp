@@ -9,6 +9,7 @@
 #include "Sce/SceCoreComponents/ISceNotifier.h"
 #include "Sce/SceCoreComponents/ISceUserConfig.h"
 #include "Sce/SceCoreComponents/SceCoreComponentsTrace.h"
+#include "Sce/SceCoreComponents/SceRequestHandlerRegistration.h"
 #include "Sce/SceSipTypes/SipTypes.h"
 #include "SipStack/SipParser/CRequestLine.h"
 #include "SipStack/SipParser/CSipHeader.h"
@@ -35,24 +36,10 @@ QvResult CSceNotifierHandler::CreateInstance(IEComUnknown* pOuter, CEComUnknown*
 
 QvResult CSceNotifierHandler::InitializeCSceNotifierHandler()
 {
-    QvResult res = RegisterECom(&CLSID_CSceNotifierHandler, &CSceNotifierHandler::CreateInstance);
-    if (QV_FAILED(res))
-    {
-        return res;
-    }
-    ISceCoreConfig* pConfig = nullptr;
-    CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, reinterpret_cast<void**>(&pConfig));
-    if (pConfig == nullptr)
-    {
-        QvTrace2(
-            0, &g_stSceNotifierInitialization,
-            "CSceNotifierHandler(static)::InitializeCSceNotifierHandler-Unable to obtain the Core Config interface");
-        UnregisterECom(&CLSID_CSceNotifierHandler);
-        return resFE_FAIL;
-    }
-    pConfig->RegisterStartupShutdownCallbacks(&CSceNotifierHandler::Startup, nullptr);
-    pConfig->ReleaseIfRef();
-    return resS_OK;
+    return RegisterSceRequestHandlerClass(
+        &CLSID_CSceNotifierHandler, &CSceNotifierHandler::CreateInstance, &CSceNotifierHandler::Startup,
+        &g_stSceNotifierInitialization,
+        "CSceNotifierHandler(static)::InitializeCSceNotifierHandler-Unable to obtain the Core Config interface");
 }
 
 void CSceNotifierHandler::FinalizeCSceNotifierHandler()
@@ -66,32 +53,11 @@ void CSceNotifierHandler::FinalizeCSceNotifierHandler()
 
 QvResult CSceNotifierHandler::Startup()
 {
-    ISceRequestHandler* pHandler = nullptr;
-    CreateEComInstance(&CLSID_CSceNotifierHandler, nullptr, &IID_ISceRequestHandler,
-                       reinterpret_cast<void**>(&pHandler));
-    if (pHandler == nullptr)
-    {
-        QvTrace2(0, &g_stSceNotifier, "CSceNotifierHandler(static)::Startup-Unable to create the Notifier handler");
-        return resFE_FAIL;
-    }
-    ISceCoreConfig* pConfig = nullptr;
-    CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, reinterpret_cast<void**>(&pConfig));
-    if (pConfig == nullptr)
-    {
-        QvTrace2(0, &g_stSceNotifier,
-                 "CSceNotifierHandler(static)::Startup-Unable to obtain the Core Config interface");
-        pHandler->ReleaseIfRef();
-        return resFE_FAIL;
-    }
-    const QvResult res = pConfig->RegisterRequestHandler(pHandler);
-    pConfig->ReleaseIfRef();
-    pHandler->ReleaseIfRef();
-    if (QV_FAILED(res))
-    {
-        QvTrace2(0, &g_stSceNotifier, "CSceNotifierHandler(static)::Startup-Unable to register the Notifier handler");
-        return resFE_FAIL;
-    }
-    return resS_OK;
+    static constexpr SSceRequestHandlerStartupTraces stTRACES = {
+        "CSceNotifierHandler(static)::Startup-Unable to create the Notifier handler",
+        "CSceNotifierHandler(static)::Startup-Unable to obtain the Core Config interface",
+        "CSceNotifierHandler(static)::Startup-Unable to register the Notifier handler"};
+    return StartSceRequestHandler(&CLSID_CSceNotifierHandler, &g_stSceNotifier, stTRACES);
 }
 
 QvResult CSceNotifierHandler::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)

@@ -7,6 +7,7 @@
 #include "Framework/Cap/CPool.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "ZevEngine/ZevEngine/CAccessPointList.h"
+#include "ZevEngine/ZevEngine/ZevEventPosting.h"
 #include "ZevEngine/ZevEngine/ZevEngineTrace.h"
 
 #define AP_NODE (&g_stZevAccessPointCAccessPointManager)
@@ -86,23 +87,7 @@ void CAccessPointManager::ScanForAccessPointsA(bool bDisconnect)
 
 void CAccessPointManager::Post(unsigned uMessage, const uint32_t* puValues, unsigned uCount, bool bWait)
 {
-    CMarshaler* pParameters = nullptr;
-    if (uCount != 0)
-    {
-        pParameters = CPool<CMarshaler>::New();
-        if (pParameters == nullptr)
-        {
-            return;
-        }
-        for (unsigned i = 0; i < uCount; ++i)
-        {
-            pParameters->Insert(&puValues[i], sizeof(uint32_t));
-        }
-    }
-    if (QV_FAILED(PostMessage(bWait, uMessage, pParameters)) && pParameters != nullptr)
-    {
-        CPool<CMarshaler>::Delete(pParameters);
-    }
+    ZevPostUint32Values(*this, bWait, uMessage, puValues, uCount);
 }
 
 void CAccessPointManager::EvSipNetworkConnected()

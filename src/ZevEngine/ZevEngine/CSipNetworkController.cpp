@@ -33,6 +33,7 @@
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "ZevEngine/ZevEngine/CZevServerCommManager.h"
 #include "ZevEngine/ZevEngine/ZevEngineTrace.h"
+#include "ZevEngine/ZevEngine/ZevEventPosting.h"
 #include "platform/dnsservers/CDnsServers.h"
 
 #define NC_NODE (&g_stZevNetworkCSipNetworkController)
@@ -196,30 +197,16 @@ QvResult CSipNetworkController::Finalize()
 
 QvResult CSipNetworkController::AddNetworkControllerMgr(ISipNetworkControllerMgr* pMgr)
 {
-    IEComUnknown* pThread = nullptr;
-    const bool bDirect = IsCurrentExecutionContext() || QV_FAILED(GetServicingThread(&pThread)) || pThread == nullptr;
-    if (pThread != nullptr)
-    {
-        pThread->ReleaseIfRef();
-    }
-    if (bDirect)
-    {
-        return InternalAddNetworkControllerMgr(pMgr);
-    }
-    QvResult res = resFE_FAIL;
-    QvResult* pRes = &res;
-    CMarshaler* pParameters = CPool<CMarshaler>::New();
-    if (pParameters == nullptr)
-    {
-        return resFE_OUT_OF_MEMORY;
-    }
-    pParameters->Insert(&pMgr, sizeof(pMgr));
-    pParameters->Insert(&pRes, sizeof(pRes));
-    PostMessage(true, 3, pParameters);
-    return res;
+    return ChangeNetworkControllerMgr(pMgr, 3, &CSipNetworkController::InternalAddNetworkControllerMgr);
 }
 
 QvResult CSipNetworkController::RemoveNetworkControllerMgr(ISipNetworkControllerMgr* pMgr)
+{
+    return ChangeNetworkControllerMgr(pMgr, 4, &CSipNetworkController::InternalRemoveNetworkControllerMgr);
+}
+
+QvResult CSipNetworkController::ChangeNetworkControllerMgr(ISipNetworkControllerMgr* pMgr, unsigned uMessage,
+                                                           PFNInternalMgrChange pfnInternal)
 {
     IEComUnknown* pThread = nullptr;
     const bool bDirect = IsCurrentExecutionContext() || QV_FAILED(GetServicingThread(&pThread)) || pThread == nullptr;
@@ -229,7 +216,7 @@ QvResult CSipNetworkController::RemoveNetworkControllerMgr(ISipNetworkController
     }
     if (bDirect)
     {
-        return InternalRemoveNetworkControllerMgr(pMgr);
+        return (this->*pfnInternal)(pMgr);
     }
     QvResult res = resFE_FAIL;
     QvResult* pRes = &res;
@@ -240,7 +227,7 @@ QvResult CSipNetworkController::RemoveNetworkControllerMgr(ISipNetworkController
     }
     pParameters->Insert(&pMgr, sizeof(pMgr));
     pParameters->Insert(&pRes, sizeof(pRes));
-    PostMessage(true, 4, pParameters);
+    PostMessage(true, uMessage, pParameters);
     return res;
 }
 
@@ -263,23 +250,7 @@ void CSipNetworkController::UnregisterA(bool bFinal)
 
 void CSipNetworkController::PostValues(unsigned uMessage, const uint32_t* puValues, unsigned uCount)
 {
-    CMarshaler* pParameters = nullptr;
-    if (uCount != 0)
-    {
-        pParameters = CPool<CMarshaler>::New();
-        if (pParameters == nullptr)
-        {
-            return;
-        }
-        for (unsigned i = 0; i < uCount; ++i)
-        {
-            pParameters->Insert(&puValues[i], sizeof(uint32_t));
-        }
-    }
-    if (QV_FAILED(PostMessage(false, uMessage, pParameters)) && pParameters != nullptr)
-    {
-        CPool<CMarshaler>::Delete(pParameters);
-    }
+    ZevPostUint32Values(*this, false, uMessage, puValues, uCount);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -158,6 +158,11 @@ private:
     void InternalEvCommandResult(int nResult, void* pOpaque);
     QvResult InternalAddNetworkControllerMgr(ISipNetworkControllerMgr* pMgr);
     QvResult InternalRemoveNetworkControllerMgr(ISipNetworkControllerMgr* pMgr);
+    typedef QvResult (CSipNetworkController::*PFNInternalMgrChange)(ISipNetworkControllerMgr* pMgr);
+    // Runs pfnInternal at once on the servicing thread (or without one), else posts uMessage
+    // there and waits for its result.
+    QvResult ChangeNetworkControllerMgr(ISipNetworkControllerMgr* pMgr, unsigned uMessage,
+                                        PFNInternalMgrChange pfnInternal);
     void InternalResetRegistrationA();
     void InternalRefreshRegistrationA();
     void InternalUnregisterA(bool bFinal);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Framework/Kernel/CTestClock.h"
+#include "MwiTestSupport.h"
 #include "Sce/SceCoreComponents/CSceUserConfig.h"
 #include "Sce/SceCoreComponents/ISceBasicExtensionControl.h"
 #include "Sce/SceCoreComponents/ISceUserConfig.h"
@@ -32,69 +33,9 @@ namespace
 using sce_test::CSceEngineHarness;
 using test_support::CSipUdpPeer;
 
-class CMwiRecorder : public IUaSspMwiMgr
-{
-public:
-    void EvSubscriptionStatus(IUaSspMwi*, ISceSubscriberMgr::ESubscriptionStatus eStatus) override
-    {
-        Log("status " + std::to_string(eStatus));
-    }
-    void EvMailboxStatus(IUaSspMwi*, const CMessageSummary& rSummary) override
-    {
-        std::string strLine = std::string("mailbox ") + (rSummary.GetMessagesWaiting() ? "yes" : "no");
-        const CVList<CMessageSummary::SSummaryLine>& rLines = rSummary.GetSummaryLines();
-        for (unsigned int i = 0; i < rLines.GetSize(); ++i)
-        {
-            const CMessageSummary::SSummaryLine& rLine = rLines[i];
-            strLine += " " + std::to_string(rLine.m_uNewMessages) + "/" + std::to_string(rLine.m_uOldMessages) + " (" +
-                       std::to_string(rLine.m_uUrgentNewMessages) + "/" + std::to_string(rLine.m_uUrgentOldMessages) +
-                       ")";
-        }
-        Log(strLine);
-    }
-    std::vector<std::string> Lines()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_vecLines;
-    }
-    bool Heard(const std::string& rstrLine)
-    {
-        for (const std::string& r : Lines())
-        {
-            if (r == rstrLine)
-            {
-                return true;
-            }
-        }
-        return false;
-    }
-    void Clear()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_vecLines.clear();
-    }
+using mwi_test::CMailboxRecorder;
 
-private:
-    void Log(const std::string& rstrLine)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_vecLines.push_back(rstrLine);
-    }
-    std::mutex m_mutex;
-    std::vector<std::string> m_vecLines;
-};
-
-bool UdpPortTaken(uint16_t uPort)
-{
-    const int nSocket = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in stAddr{};
-    stAddr.sin_family = AF_INET;
-    stAddr.sin_port = htons(uPort);
-    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool bTaken = bind(nSocket, reinterpret_cast<sockaddr*>(&stAddr), sizeof(stAddr)) != 0;
-    close(nSocket);
-    return bTaken;
-}
+using test_support::UdpPortTaken;
 
 CSipUri* ServerUri(uint16_t uPort)
 {
@@ -218,7 +159,7 @@ protected:
     CSceEngineHarness m_engine;
     uint16_t m_uEnginePort = 0;
     CSipUdpPeer m_peer;
-    CMwiRecorder m_recorder;
+    CMailboxRecorder m_recorder;
     ISceUserConfig* m_pUser = nullptr;
     std::vector<IUaSspMwi*> m_vecpMwis;
     sce_test::CScriptedUser m_scriptedUser;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "CallTestSupport.h"
+#include "MwiTestSupport.h"
 #include "RegistrationTestSupport.h"
 #include "Sce/SceCoreComponents/ISceUaCapabilitiesConfig.h"
 #include "Sce/SceSipTypes/CSceSipFeatureSet.h"
@@ -41,58 +42,7 @@ using sce_test::CSceEngineHarness;
 using test_support::CSipUdpPeer;
 using M = IUaSspRegistrationMgr;
 
-// The mailbox as the phone engine sees it: statuses and summaries, in order.
-class CMailboxRecorder : public IUaSspMwiMgr
-{
-public:
-    void EvSubscriptionStatus(IUaSspMwi*, ISceSubscriberMgr::ESubscriptionStatus eStatus) override
-    {
-        Log("status " + std::to_string(eStatus));
-    }
-    void EvMailboxStatus(IUaSspMwi*, const CMessageSummary& rSummary) override
-    {
-        std::string strLine = std::string("mailbox ") + (rSummary.GetMessagesWaiting() ? "yes" : "no");
-        const CVList<CMessageSummary::SSummaryLine>& rLines = rSummary.GetSummaryLines();
-        for (unsigned int i = 0; i < rLines.GetSize(); ++i)
-        {
-            strLine += " " + std::to_string(rLines[i].m_uNewMessages) + "/" + std::to_string(rLines[i].m_uOldMessages) +
-                       " (" + std::to_string(rLines[i].m_uUrgentNewMessages) + "/" +
-                       std::to_string(rLines[i].m_uUrgentOldMessages) + ")";
-        }
-        Log(strLine);
-    }
-    std::vector<std::string> Lines()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_vecLines;
-    }
-    std::vector<std::string> Mailbox()
-    {
-        std::vector<std::string> vec;
-        for (const std::string& r : Lines())
-        {
-            if (r.rfind("mailbox", 0) == 0)
-            {
-                vec.push_back(r);
-            }
-        }
-        return vec;
-    }
-    bool Heard(const std::string& rstrLine)
-    {
-        const std::vector<std::string> vec = Lines();
-        return std::find(vec.begin(), vec.end(), rstrLine) != vec.end();
-    }
-
-private:
-    void Log(const std::string& rstrLine)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_vecLines.push_back(rstrLine);
-    }
-    std::mutex m_mutex;
-    std::vector<std::string> m_vecLines;
-};
+using mwi_test::CMailboxRecorder;
 
 // Sends one request from a socket of its own (UDP or TCP) and returns the final status ("<none>"
 // when none came); a failure is acknowledged so that the engine's transaction ends.
@@ -208,15 +158,7 @@ protected:
         ASSERT_EQ(resS_OK, CSceUaSspInitializer::Initialize());
         ASSERT_EQ(resS_OK, CMspInitializer::Initialize());
         m_bInitialized = true;
-        ASSERT_NO_FATAL_FAILURE(m_engine.SetUp());
-        if (const char* pszPath = getenv("KV_TRACE"))
-        {
-            QvTraceAddOutputHandler(&QvTraceToStdout);
-            QvTraceEnableNode(pszPath, true);
-        }
-        ASSERT_EQ(resS_OK, m_engine.Startup());
-        m_uPort = m_engine.ListenUdp();
-        ASSERT_NE(0u, m_uPort);
+        ASSERT_NO_FATAL_FAILURE(reg_test::StartEngineOnUdp(m_engine, m_uPort));
     }
 
     void TearDown() override

@@ -32,6 +32,7 @@
 #include "SipStack/SipParser/CNameAddr.h"
 #include "SipStack/SipParser/CSipUri.h"
 #include "SipStack/SipParser/CUriFactory.h"
+#include "support/LoopbackPort.h"
 #include "support/MspEngineStandIn.h"
 #include "support/SceEngineHarness.h"
 
@@ -39,17 +40,7 @@ namespace call_test
 {
 using sce_test::CSceEngineHarness;
 
-inline bool UdpPortTaken(uint16_t uPort)
-{
-    const int nSocket = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in stAddr{};
-    stAddr.sin_family = AF_INET;
-    stAddr.sin_port = htons(uPort);
-    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool bTaken = bind(nSocket, reinterpret_cast<sockaddr*>(&stAddr), sizeof(stAddr)) != 0;
-    close(nSocket);
-    return bTaken;
-}
+using test_support::UdpPortTaken;
 
 inline bool HaveSipp()
 {

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "Framework/Basic/QvTrace.h"
 #include "Framework/Kernel/CTestClock.h"
 #include "Sce/SceCoreComponents/CSceUserConfig.h"
 #include "Sce/SceCoreComponents/ISceUserAuthentication.h"
@@ -39,6 +40,21 @@ namespace reg_test
 {
 using sce_test::CSceEngineHarness;
 using EStatus = IUaSspRegistrationMgr::EStatus;
+
+// The engine set up, started and listening on UDP 127.0.0.1 (ruPort). KV_TRACE=/Sce (a trace
+// path) shows that subtree on standard output while debugging.
+inline void StartEngineOnUdp(CSceEngineHarness& rEngine, uint16_t& ruPort)
+{
+    ASSERT_NO_FATAL_FAILURE(rEngine.SetUp());
+    if (const char* pszPath = getenv("KV_TRACE"))
+    {
+        QvTraceAddOutputHandler(&QvTraceToStdout);
+        QvTraceEnableNode(pszPath, true);
+    }
+    ASSERT_EQ(resS_OK, rEngine.Startup());
+    ruPort = rEngine.ListenUdp();
+    ASSERT_NE(0u, ruPort);
+}
 
 // Whether the UDP port on 127.0.0.1 is held by a process this test started (a child or a child's
 // child, as SIPp under the shell is): a port found free may be taken by another program before
@@ -143,16 +159,7 @@ protected:
         // Installed before any thread waits, so that every timer of the engine runs on it.
         m_pClock = std::make_unique<CTestClock>(1000000);
         ASSERT_EQ(resS_OK, CSceUaSspInitializer::Initialize());
-        ASSERT_NO_FATAL_FAILURE(m_engine.SetUp());
-        // KV_TRACE=/Sce (a trace path) shows that subtree on standard output while debugging.
-        if (const char* pszPath = getenv("KV_TRACE"))
-        {
-            QvTraceAddOutputHandler(&QvTraceToStdout);
-            QvTraceEnableNode(pszPath, true);
-        }
-        ASSERT_EQ(resS_OK, m_engine.Startup());
-        m_uLocalPort = m_engine.ListenUdp();
-        ASSERT_NE(0u, m_uLocalPort);
+        ASSERT_NO_FATAL_FAILURE(StartEngineOnUdp(m_engine, m_uLocalPort));
     }
 
     void TearDown() override

@@ -29,8 +29,10 @@
 #include "SipStack/SipParser/CSipUri.h"
 #include "SipStack/SipParser/CTelUri.h"
 #include "SipStack/SipParser/CUriFactory.h"
+#include "SippRunSupport.h"
 #include "Framework/Resolver/NetworkTools.h"
 #include "support/DnsPeers.h"
+#include "support/LoopbackPort.h"
 #include "support/SceEngineHarness.h"
 #include "support/SipPacketText.h"
 #include "support/SipReceivedText.h"
@@ -310,17 +312,7 @@ inline std::string RequestLine(const std::string& rstrPacket)
     return rstrPacket.substr(0, rstrPacket.find("\r\n"));
 }
 
-inline bool UdpPortTaken(uint16_t uPort)
-{
-    const int nSocket = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in stAddr{};
-    stAddr.sin_family = AF_INET;
-    stAddr.sin_port = htons(uPort);
-    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool bTaken = bind(nSocket, reinterpret_cast<sockaddr*>(&stAddr), sizeof(stAddr)) != 0;
-    close(nSocket);
-    return bTaken;
-}
+using test_support::UdpPortTaken;
 
 // The started engine listening on 127.0.0.1, one account (alice@kavelo.test, contact identity
 // 0123456789abcdef, password s3cret for kavelo.test), SIPp playing a scenario, one component.
@@ -397,15 +389,7 @@ protected:
     bool StartSipp(const char* pszScenario)
     {
         m_uSippPort = test_support::FreePort(SOCK_DGRAM);
-        m_strDir = std::string(::testing::TempDir()) + "/sipp-sce-" + pszScenario + "-" + std::to_string(getpid());
-        const std::string strCommand = "mkdir -p " + m_strDir + " && cd " + m_strDir + " && sipp -sf " KV_TEST_DATA +
-                                       std::string("/sip/sipp/") + pszScenario + ".xml -t u1 -i 127.0.0.1 -p " +
-                                       std::to_string(m_uSippPort) +
-                                       " -m 1 -nostdin -timeout 20 -timeout_error -trace_err > sipp.out 2>&1";
-        m_peer = std::thread([this, strCommand] {
-            m_nStatus = system(strCommand.c_str());
-            m_bDone = true;
-        });
+        sce_sipp_test::StartSippThread(pszScenario, m_uSippPort, m_strDir, m_peer, m_nStatus, m_bDone);
         return CSceEngineHarness::WaitUntil([&] { return m_bDone.load() || UdpPortTaken(m_uSippPort); }) &&
                !m_bDone.load();
     }

@@ -30,25 +30,17 @@
 #include "SipStack/SipParser/CNameAddr.h"
 #include "SipStack/SipParser/CSipStatusLine.h"
 #include "SipStack/SipParser/CUriFactory.h"
+#include "SippRunSupport.h"
 #include "SipStack/SipUserAgent/ISipGenericSvc.h"
 #include "SipStack/SipUserAgent/ISipUserAgentSvc.h"
+#include "support/LoopbackPort.h"
 #include "support/SceEngineHarness.h"
 
 namespace
 {
 using sce_test::CSceEngineHarness;
 
-bool UdpPortTaken(uint16_t uPort)
-{
-    const int nSocket = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in stAddr{};
-    stAddr.sin_family = AF_INET;
-    stAddr.sin_port = htons(uPort);
-    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool bTaken = bind(nSocket, reinterpret_cast<sockaddr*>(&stAddr), sizeof(stAddr)) != 0;
-    close(nSocket);
-    return bTaken;
-}
+using test_support::UdpPortTaken;
 
 // Stands for the engine's authentication manager, the packet observer's manager and the layer
 // above the generic service at once; every event in arrival order.
@@ -199,15 +191,7 @@ protected:
         EXPECT_EQ(resS_OK, m_engine.Startup());
         EXPECT_NE(0u, m_engine.ListenUdp());
         const uint16_t uSippPort = test_support::FreePort(SOCK_DGRAM);
-        m_strDir = std::string(::testing::TempDir()) + "/sipp-sce-" + pszScenario + "-" + std::to_string(getpid());
-        const std::string strCommand = "mkdir -p " + m_strDir + " && cd " + m_strDir + " && sipp -sf " KV_TEST_DATA +
-                                       std::string("/sip/sipp/") + pszScenario + ".xml -t u1 -i 127.0.0.1 -p " +
-                                       std::to_string(uSippPort) +
-                                       " -m 1 -nostdin -timeout 20 -timeout_error -trace_err > sipp.out 2>&1";
-        m_peer = std::thread([this, strCommand] {
-            m_nStatus = system(strCommand.c_str());
-            m_bDone = true;
-        });
+        sce_sipp_test::StartSippThread(pszScenario, uSippPort, m_strDir, m_peer, m_nStatus, m_bDone);
         m_bBound = CSceEngineHarness::WaitUntil([&] { return m_bDone.load() || UdpPortTaken(uSippPort); });
         m_engine.Run([&] {
             ASSERT_EQ(resS_OK, CreateEComInstance(&CLSID_CSipContext, nullptr, &IID_IPrivateSipContext,

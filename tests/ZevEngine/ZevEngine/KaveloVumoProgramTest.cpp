@@ -19,6 +19,7 @@
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "support/KamailioRegistrar.h"
 #include "support/LoopbackPort.h"
+#include "support/TextFileScan.h"
 
 #ifndef KV_PROGRAM
 #define KV_PROGRAM ""
@@ -40,23 +41,8 @@ struct SAccount
     const char* pszRegistrar = "127.0.0.1";
 };
 
-std::string ReadFile(const std::string& rPath)
-{
-    std::ifstream in(rPath, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-size_t Count(const std::string& rText, const std::string& rWhat)
-{
-    size_t n = 0;
-    for (size_t u = rText.find(rWhat); u != std::string::npos; u = rText.find(rWhat, u + 1))
-    {
-        ++n;
-    }
-    return n;
-}
+using test_support::CountOccurrences;
+using test_support::ReadWholeFile;
 
 class CProgram
 {
@@ -158,7 +144,7 @@ protected:
     // The password as a user would type it into the file: in the clear, unmarked.
     void MakePasswordPlain()
     {
-        const std::string strText = ReadFile(SettingsPath());
+        const std::string strText = ReadWholeFile(SettingsPath());
         const size_t uStart = strText.find("<Password");
         const size_t uEnd = strText.find("</Password>", uStart);
         ASSERT_NE(std::string::npos, uEnd);
@@ -169,12 +155,12 @@ protected:
     void WaitForRegistration()
     {
         ASSERT_TRUE(WaitFor([&] { return SipTrace().find("SIP/2.0 200 OK") != std::string::npos; }, 10))
-            << SipTrace() << ReadFile(m_dir.Path() + "/stderr.txt");
+            << SipTrace() << ReadWholeFile(m_dir.Path() + "/stderr.txt");
     }
     void StopProgram()
     {
         m_program.Signal(SIGTERM);
-        EXPECT_EQ(0, m_program.Wait(5000)) << ReadFile(m_dir.Path() + "/stderr.txt");
+        EXPECT_EQ(0, m_program.Wait(5000)) << ReadWholeFile(m_dir.Path() + "/stderr.txt");
     }
     void StartKamailio(unsigned uMinExpires, const char* pszRealm = "127.0.0.1")
     {
@@ -186,9 +172,9 @@ protected:
         ASSERT_TRUE(m_kamailio.Start(m_dir.Path() + "/kamailio", m_kamailioPort.GetPort()));
         // Its control socket comes once it listens.
         ASSERT_TRUE(WaitFor([&] { return FileExists(m_dir.Path() + "/kamailio/ctl"); }, 10))
-            << ReadFile(m_dir.Path() + "/kamailio/kamailio.log");
+            << ReadWholeFile(m_dir.Path() + "/kamailio/kamailio.log");
     }
-    std::string SipTrace() const { return ReadFile(m_strFolder + "Kavelo-vumo_SipTraces.txt"); }
+    std::string SipTrace() const { return ReadWholeFile(m_strFolder + "Kavelo-vumo_SipTraces.txt"); }
     template <typename F>
     bool WaitFor(F&& fn, int nSeconds)
     {
@@ -223,10 +209,10 @@ TEST_F(KaveloVumoProgram, RegistersRefreshesAndUnregistersAgainstKamailio)
 
     // REGISTER, 401, REGISTER with credentials, 200.
     ASSERT_TRUE(WaitFor([&] { return SipTrace().find("SIP/2.0 200 OK") != std::string::npos; }, 10))
-        << SipTrace() << ReadFile(m_dir.Path() + "/stderr.txt");
+        << SipTrace() << ReadWholeFile(m_dir.Path() + "/stderr.txt");
     std::string strTrace = SipTrace();
     EXPECT_NE(std::string::npos, strTrace.find("SIP/2.0 401"));
-    EXPECT_EQ(2u, Count(strTrace, "REGISTER sip:127.0.0.1:"));
+    EXPECT_EQ(2u, CountOccurrences(strTrace, "REGISTER sip:127.0.0.1:"));
     // The digest response never reaches the trace file in the clear.
     EXPECT_NE(std::string::npos, strTrace.find("Authorization: Digest"));
     EXPECT_EQ(std::string::npos, strTrace.find("s3cret"));
@@ -234,19 +220,20 @@ TEST_F(KaveloVumoProgram, RegistersRefreshesAndUnregistersAgainstKamailio)
     const std::string strDump = m_dir.Path() + "/dump.txt";
     const std::string strCommand = "kamcmd -s unix:" + m_dir.Path() + "/kamailio/ctl ul.dump > " + strDump + " 2>&1";
     EXPECT_EQ(0, system(strCommand.c_str()));
-    EXPECT_NE(std::string::npos, ReadFile(strDump).find("sip:alice@127.0.0.1:" + std::to_string(stAccount.uLocalPort)))
-        << ReadFile(strDump);
+    EXPECT_NE(std::string::npos,
+              ReadWholeFile(strDump).find("sip:alice@127.0.0.1:" + std::to_string(stAccount.uLocalPort)))
+        << ReadWholeFile(strDump);
     // A refresh on the same Call-ID is answered before the 30 s run out.
-    ASSERT_TRUE(WaitFor([&] { return Count(SipTrace(), "SIP/2.0 200 OK") >= 2; }, 30)) << SipTrace();
+    ASSERT_TRUE(WaitFor([&] { return CountOccurrences(SipTrace(), "SIP/2.0 200 OK") >= 2; }, 30)) << SipTrace();
 
     const auto tStop = std::chrono::steady_clock::now();
     m_program.Signal(SIGTERM);
-    EXPECT_EQ(0, m_program.Wait(5000)) << ReadFile(m_dir.Path() + "/stderr.txt");
+    EXPECT_EQ(0, m_program.Wait(5000)) << ReadWholeFile(m_dir.Path() + "/stderr.txt");
     EXPECT_LT(std::chrono::steady_clock::now() - tStop, std::chrono::seconds(5));
-    strTrace = ReadFile(m_strFolder + "Kavelo-vumo_SipTraces.txt");
+    strTrace = ReadWholeFile(m_strFolder + "Kavelo-vumo_SipTraces.txt");
     EXPECT_NE(std::string::npos, strTrace.find(";expires=0")) << strTrace;
     // The password typed in the clear was stored marked.
-    const std::string strSettings = ReadFile(SettingsPath());
+    const std::string strSettings = ReadWholeFile(SettingsPath());
     EXPECT_EQ(std::string::npos, strSettings.find(CKamailioRegistrar::ms_pszPassword));
     EXPECT_NE(std::string::npos, strSettings.find("<Password Cipher=\"2\">")) << strSettings;
 }
@@ -279,8 +266,8 @@ TEST_F(KaveloVumoProgram, CorruptSettingsAreReportedAndTheBackupAccountRegisters
     ASSERT_TRUE(m_program.Start(m_dir.Path()));
     WaitForRegistration();
     StopProgram();
-    EXPECT_NE(std::string::npos, ReadFile(m_dir.Path() + "/stderr.txt").find("ZurezadeSettings.xml"))
-        << ReadFile(m_dir.Path() + "/stderr.txt");
+    EXPECT_NE(std::string::npos, ReadWholeFile(m_dir.Path() + "/stderr.txt").find("ZurezadeSettings.xml"))
+        << ReadWholeFile(m_dir.Path() + "/stderr.txt");
 }
 
 // Over TLS the server's certificate is checked against the name it is reached by, and trusted
@@ -292,7 +279,7 @@ protected:
     {
         if (pszLabel[0] != '\0')
         {
-            std::ofstream(m_strFolder + pszLabel) << ReadFile(tls_test::Keys().ca.strCertificateFile);
+            std::ofstream(m_strFolder + pszLabel) << ReadWholeFile(tls_test::Keys().ca.strCertificateFile);
         }
         test_support::CLoopbackPort port;
         ASSERT_NE(0, port.GetPort());
@@ -331,7 +318,7 @@ TEST_F(KaveloVumoProgramTls, AServerTrustedThroughTheLabelGetsTheRegister)
 {
     Run(tls_test::Keys().localhost, "ca.pem");
     EXPECT_TRUE(m_pServer->WaitForOutput("REGISTER sips:127.0.0.1:", 10000))
-        << m_pServer->Output() << ReadFile(m_dir.Path() + "/stderr.txt");
+        << m_pServer->Output() << ReadWholeFile(m_dir.Path() + "/stderr.txt");
     // The connection under TLS sends TCP keep-alives.
     const std::string strSs = m_dir.Path() + "/ss.txt";
     const std::string strCommand =
@@ -339,10 +326,11 @@ TEST_F(KaveloVumoProgramTls, AServerTrustedThroughTheLabelGetsTheRegister)
     // Shown once no retransmission timer runs in its place.
     EXPECT_TRUE(WaitFor(
         [&] {
-            return system(strCommand.c_str()) == 0 && ReadFile(strSs).find("timer:(keepalive") != std::string::npos;
+            return system(strCommand.c_str()) == 0 &&
+                   ReadWholeFile(strSs).find("timer:(keepalive") != std::string::npos;
         },
         5))
-        << ReadFile(strSs);
+        << ReadWholeFile(strSs);
 }
 
 TEST_F(KaveloVumoProgramTls, WithoutTheLabelTheTestAuthorityIsNotTrusted)
@@ -368,9 +356,9 @@ TEST_F(KaveloVumoProgram, LoopbackAddressLostAndBackInANamespaceOfTheirOwn)
         {
             GTEST_SKIP() << "no unprivileged network namespace here (unshare -rn)";
         }
-        EXPECT_EQ(0, system(strCommand.c_str())) << ReadFile(strLog);
+        EXPECT_EQ(0, system(strCommand.c_str())) << ReadWholeFile(strLog);
         // Run, not skipped, inside.
-        EXPECT_NE(std::string::npos, ReadFile(strLog).find("[       OK ]")) << ReadFile(strLog);
+        EXPECT_NE(std::string::npos, ReadWholeFile(strLog).find("[       OK ]")) << ReadWholeFile(strLog);
         return;
     }
     StartKamailio(30);
@@ -381,16 +369,16 @@ TEST_F(KaveloVumoProgram, LoopbackAddressLostAndBackInANamespaceOfTheirOwn)
     WriteSettings(stAccount);
     ASSERT_TRUE(m_program.Start(m_dir.Path()));
     WaitForRegistration();
-    const size_t uRegisters = Count(SipTrace(), "REGISTER sip:");
+    const size_t uRegisters = CountOccurrences(SipTrace(), "REGISTER sip:");
 
     ASSERT_EQ(0, system("ip addr del 127.0.0.1/8 dev lo"));
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    EXPECT_EQ(uRegisters, Count(SipTrace(), "REGISTER sip:")) << SipTrace();
+    EXPECT_EQ(uRegisters, CountOccurrences(SipTrace(), "REGISTER sip:")) << SipTrace();
 
     const auto tBack = std::chrono::steady_clock::now();
     ASSERT_EQ(0, system("ip addr add 127.0.0.1/8 dev lo"));
-    EXPECT_TRUE(WaitFor([&] { return Count(SipTrace(), "SIP/2.0 200 OK") >= 2; }, 5))
-        << ReadFile(m_strFolder + "Kavelo-vumo_Traces.txt");
+    EXPECT_TRUE(WaitFor([&] { return CountOccurrences(SipTrace(), "SIP/2.0 200 OK") >= 2; }, 5))
+        << ReadWholeFile(m_strFolder + "Kavelo-vumo_Traces.txt");
     EXPECT_LT(std::chrono::steady_clock::now() - tBack, std::chrono::seconds(5));
     StopProgram();
 }
@@ -418,9 +406,9 @@ TEST_F(KaveloVumoProgram, RegistersAtTheServerTheDomainsSrvRecordNames)
             "ip route add default dev v0 && exec " +
             std::string(szSelf) + " --gtest_filter=KaveloVumoProgram.RegistersAtTheServerTheDomainsSrvRecordNames' > " +
             strLog + " 2>&1";
-        EXPECT_EQ(0, system(strCommand.c_str())) << ReadFile(strLog);
+        EXPECT_EQ(0, system(strCommand.c_str())) << ReadWholeFile(strLog);
         // Run, not skipped, inside.
-        EXPECT_NE(std::string::npos, ReadFile(strLog).find("[       OK ]")) << ReadFile(strLog);
+        EXPECT_NE(std::string::npos, ReadWholeFile(strLog).find("[       OK ]")) << ReadWholeFile(strLog);
         return;
     }
     StartKamailio(30, "kavelo.test");
@@ -451,7 +439,7 @@ TEST_F(KaveloVumoProgram, EmptyFolderGetsDefaultDocumentsAndExitsWithTwo)
 {
     ASSERT_TRUE(m_program.Start(m_dir.Path()));
     EXPECT_EQ(2, m_program.Wait(10000));
-    EXPECT_NE(std::string::npos, ReadFile(m_dir.Path() + "/stderr.txt").find("ZurezadeSettings.xml"));
+    EXPECT_NE(std::string::npos, ReadWholeFile(m_dir.Path() + "/stderr.txt").find("ZurezadeSettings.xml"));
     EXPECT_TRUE(FileExists(m_strFolder + "ZurezadeSettings.xml"));
     EXPECT_TRUE(FileExists(m_strFolder + "TraceSettings.xml"));
 }
