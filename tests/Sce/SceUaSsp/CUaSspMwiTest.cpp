@@ -323,6 +323,8 @@ TEST_F(CUaSspMwiTest, UnsolicitedNotifiesAreAnsweredAndOnlyChangeTheIndicator)
     EXPECT_EQ(resS_OK, OnCore([&] { return pBlind->SetConfiguration(m_pUser); }));
     EXPECT_EQ(200, CSipUdpPeer::StatusCode(
                        UnsolicitedNotify("message-summary", "application/simple-message-summary", strSummary)));
+    // The 200 leaves before the report: let the core thread finish the NOTIFY first.
+    m_engine.Run([] {});
     EXPECT_EQ(std::vector<std::string>{"mailbox yes 2/8 (0/2)"}, m_recorder.Lines());
 
     m_recorder.Clear();
@@ -335,6 +337,7 @@ TEST_F(CUaSspMwiTest, UnsolicitedNotifiesAreAnsweredAndOnlyChangeTheIndicator)
     EXPECT_NE(200,
               CSipUdpPeer::StatusCode(UnsolicitedNotify("presence", "application/simple-message-summary", strSummary)))
         << "another event package is not message waiting's";
+    m_engine.Run([] {});
     EXPECT_TRUE(m_recorder.Lines().empty()) << ::testing::PrintToString(m_recorder.Lines());
     m_engine.Run([&] { pBlind->Terminate(); });
 }
