@@ -286,9 +286,18 @@ TEST_F(SippTransferTest, TransferorRefersBlindThenAttendedInsideTheCall)
     pBye->ReleaseIfRef();
     ASSERT_TRUE(PumpUntil([this] { return CountStarting(m_session.m_vecEvents, "EvTermination") == 1; }, 20));
     WaitForSipp();
-    EXPECT_EQ((std::vector<std::string>{"EvReferSuccess 202", "EvProgressReport 0 100", "EvFinalReport 200",
-                                        "EvReferFailure 603"}),
-              m_transfer.vecEvents);
+    // SIPp's 202 and its first NOTIFY may be handled in either order.
+    std::vector<std::string> vecReports;
+    for (const std::string& rstrEvent : m_transfer.vecEvents)
+    {
+        if (rstrEvent != "EvReferSuccess 202")
+        {
+            vecReports.push_back(rstrEvent);
+        }
+    }
+    EXPECT_EQ(1u, m_transfer.vecEvents.size() - vecReports.size()) << ::testing::PrintToString(m_transfer.vecEvents);
+    EXPECT_EQ((std::vector<std::string>{"EvProgressReport 0 100", "EvFinalReport 200", "EvReferFailure 603"}),
+              vecReports);
 
     // SIPp's own log holds the attended Refer-To as it arrived (RFC 3891 escaping).
     const std::string strCallId(m_pUa->GetCallId().GetTokenForm().m_tok1.CStr());
