@@ -200,25 +200,10 @@ public:
         {
             return 0;
         }
-        IPrivateSipContext* pContext = nullptr;
-        CreateEComInstance(&CLSID_CSipContext, nullptr, &IID_IPrivateSipContext, reinterpret_cast<void**>(&pContext));
-        for (const SEComGuid* pClass :
-             {&CLSID_CSipUserAgentSvc, &CLSID_CSipSessionSvc, &CLSID_CSipReliableProvisionalResponseSvc,
-              &CLSID_CSipSessionTimerSvc, &CLSID_CSipStatisticsSvc, &CLSID_CSipCoreOutputControllingSvc})
-        {
-            pContext->AttachService(pClass);
-        }
-        IPrivateSipUserAgentSvc* pUa = nullptr;
-        pContext->QueryIf(&IID_IPrivateSipUserAgentSvc, reinterpret_cast<void**>(&pUa));
-        CSipHeader* pContact = new CSipHeader(eHDR_CONTACT);
-        pContact->GetInternalNameAddr().SetSipUri(CString("127.0.0.1"), m_uPort, CString("bench"), CSipUri::eUNSECURE,
-                                                  CString());
-        pUa->AddLocalContact(pContact);
-        pUa->ReleaseIfRef();
-        ISipSessionSvc* pSession = nullptr;
-        pContext->QueryIf(&IID_ISipSessionSvc, reinterpret_cast<void**>(&pSession));
-        pSession->SetManager(m_pMgr);
-        pSession->ReleaseIfRef();
+        IPrivateSipContext* pContext =
+            sipp_bench::NewCallContext(m_uPort, m_pMgr,
+                                       {&CLSID_CSipReliableProvisionalResponseSvc, &CLSID_CSipSessionTimerSvc,
+                                        &CLSID_CSipStatisticsSvc, &CLSID_CSipCoreOutputControllingSvc});
         ISipReliableProvisionalResponseSvc* pRel = nullptr;
         pContext->QueryIf(&IID_ISipReliableProvisionalResponseSvc, reinterpret_cast<void**>(&pRel));
         pRel->SetManager(m_pMgr);

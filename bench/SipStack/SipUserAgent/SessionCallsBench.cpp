@@ -122,21 +122,7 @@ public:
         {
             return 0;
         }
-        IPrivateSipContext* pContext = nullptr;
-        CreateEComInstance(&CLSID_CSipContext, nullptr, &IID_IPrivateSipContext, reinterpret_cast<void**>(&pContext));
-        pContext->AttachService(&CLSID_CSipUserAgentSvc);
-        pContext->AttachService(&CLSID_CSipSessionSvc);
-        IPrivateSipUserAgentSvc* pUa = nullptr;
-        pContext->QueryIf(&IID_IPrivateSipUserAgentSvc, reinterpret_cast<void**>(&pUa));
-        CSipHeader* pContact = new CSipHeader(eHDR_CONTACT);
-        pContact->GetInternalNameAddr().SetSipUri(CString("127.0.0.1"), m_uPort, CString("bench"), CSipUri::eUNSECURE,
-                                                  CString());
-        pUa->AddLocalContact(pContact);
-        pUa->ReleaseIfRef();
-        ISipSessionSvc* pSession = nullptr;
-        pContext->QueryIf(&IID_ISipSessionSvc, reinterpret_cast<void**>(&pSession));
-        pSession->SetManager(m_pMgr);
-        pSession->ReleaseIfRef();
+        IPrivateSipContext* pContext = sipp_bench::NewCallContext(m_uPort, m_pMgr);
         // The entity's creation reference goes when the call has ended.
         pContext->OnPacketReceived(rPacket);
         ++m_uLive;

@@ -5,7 +5,9 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/Network/CSocketAddr.h"
 #include "Framework/ServicingThread/CServicingThread.h"
+#include "SipStack/SipCore/CSipContext.h"
 #include "SipStack/SipCore/CSipCoreConfig.h"
 #include "SipStack/SipCore/CSipDialogMatcherList.h"
 #include "SipStack/SipCore/CSipNetworkInterfaceList.h"
@@ -23,12 +26,44 @@
 #include "SipStack/SipTransaction/SipTransactionGlobals.h"
 #include "SipStack/SipTransport/ISipTransportObserver.h"
 #include "SipStack/SipTransport/SipTransportGlobals.h"
+#include "SipStack/SipParser/CSipHeader.h"
+#include "SipStack/SipUserAgent/CSipSessionSvc.h"
+#include "SipStack/SipUserAgent/CSipUserAgentSvc.h"
 #include "SipStack/SipUserAgent/ISipSessionSvc.h"
+#include "SipStack/SipUserAgent/ISipUserAgentSvc.h"
 
 #include "../SipTransactionBenchSupport.h"
 
 namespace sipp_bench
 {
+// A new INVITE's call context: the user agent and session services, then the extra services in
+// order, a Contact on the stack's port and the session's manager. The caller configures the
+// extras and hands the INVITE over; the context's creation reference goes when the call has ended.
+inline IPrivateSipContext* NewCallContext(uint16_t uPort, ISipSessionMgr* pMgr,
+                                          std::initializer_list<const SEComGuid*> extraServices = {})
+{
+    IPrivateSipContext* pContext = nullptr;
+    CreateEComInstance(&CLSID_CSipContext, nullptr, &IID_IPrivateSipContext, reinterpret_cast<void**>(&pContext));
+    pContext->AttachService(&CLSID_CSipUserAgentSvc);
+    pContext->AttachService(&CLSID_CSipSessionSvc);
+    for (const SEComGuid* pClass : extraServices)
+    {
+        pContext->AttachService(pClass);
+    }
+    IPrivateSipUserAgentSvc* pUa = nullptr;
+    pContext->QueryIf(&IID_IPrivateSipUserAgentSvc, reinterpret_cast<void**>(&pUa));
+    CSipHeader* pContact = new CSipHeader(eHDR_CONTACT);
+    pContact->GetInternalNameAddr().SetSipUri(CString("127.0.0.1"), uPort, CString("bench"), CSipUri::eUNSECURE,
+                                              CString());
+    pUa->AddLocalContact(pContact);
+    pUa->ReleaseIfRef();
+    ISipSessionSvc* pSession = nullptr;
+    pContext->QueryIf(&IID_ISipSessionSvc, reinterpret_cast<void**>(&pSession));
+    pSession->SetManager(pMgr);
+    pSession->ReleaseIfRef();
+    return pContext;
+}
+
 // The transport, transactions and request contexts on one servicing thread that the benchmark's
 // thread pumps, listening for UDP on a free loopback port, with 127.0.0.1 as the local address.
 // The caller points the default dialog matcher list at its own and clears it through Stop().
