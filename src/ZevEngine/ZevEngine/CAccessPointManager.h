@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "Framework/ServicingThread/CEventDriven.h"
 #include "ZevEngine/ZevEngine/ISipNetworkControllerMgr.h"
 
@@ -57,7 +59,7 @@ public:
     void EvTemporarilyBlocked();
     void EvUpdatedConnectedStrength(int nStrength, int nClients);
 
-    EState GetState() const { return m_eState; }
+    EState GetState() const { return m_eState.load(std::memory_order_acquire); }
     uint64_t GetGreylistDurationMs() const { return m_uGreylistDurationMs; }
 
     void EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage, CMarshaler* pParameters) override;
@@ -84,7 +86,8 @@ private:
     EAPType m_eType;
     EAPBehaviour m_eBehaviour;
     EAPValidation m_eValidation;
-    EState m_eState;
+    // Written on the manager's thread; GetState may read it from any thread.
+    std::atomic<EState> m_eState;
     unsigned m_uActiveCalls;
     unsigned m_uActiveSipComponents;
     ETerminationReason m_eLastReason;
