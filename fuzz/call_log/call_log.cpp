@@ -13,7 +13,7 @@
 #include "Framework/Basic/QvTrace.h"
 #include "Framework/Startup/CFrameworkInitializer.h"
 #include "ZevEngine/Config/CSettingsFiles.h"
-#include "ZevEngine/ZevEngine/CSessionLog.h"
+#include "ZevEngine/ZevCall/CSessionLog.h"
 
 namespace
 {

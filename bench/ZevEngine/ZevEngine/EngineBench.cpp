@@ -13,7 +13,7 @@
 #include "Framework/Cap/CPool.h"
 #include "Framework/Startup/CFrameworkInitializer.h"
 #include "ZevEngine/Config/CSettingsFiles.h"
-#include "ZevEngine/ZevEngine/CSessionLog.h"
+#include "ZevEngine/ZevCall/CSessionLog.h"
 #include "ZevEngine/ZevEngine/CZevClientManager.h"
 
 namespace

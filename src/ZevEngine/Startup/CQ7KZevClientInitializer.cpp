@@ -24,7 +24,6 @@ STraceNode gs_stInitializer;
 STraceNode gs_stZevAccessPoint;
 STraceNode gs_stCWiFiSignalStrengthObserver;
 STraceNode gs_stSsidList;
-STraceNode gs_stZevCall;
 STraceNode gs_stZevNetwork;
 STraceNode gs_stZevSipEngine;
 STraceNode gs_astZevSipEngineChildren[11];
@@ -205,7 +204,7 @@ void CQ7KZevClientInitializer::RegisterTracingNodes()
     QvTraceRegisterNode(&gs_stZevAccessPoint, &g_stZevAccessPointCAccessPointManager, "CAccessPointManager");
     QvTraceRegisterNode(&gs_stZevAccessPoint, &gs_stCWiFiSignalStrengthObserver, "CWiFiSignalStrengthObserver");
     QvTraceRegisterNode(&gs_stCWiFiSignalStrengthObserver, &gs_stSsidList, "SsidList");
-    QvTraceRegisterNode(&g_stZevClient, &gs_stZevCall, "ZevCall");
+    QvTraceRegisterNode(&g_stZevClient, &g_stZevCall, "ZevCall");
     QvTraceRegisterNode(&g_stZevClient, &g_stZevEngine, "ZevEngine");
     QvTraceRegisterNode(&g_stZevEngine, &g_stZevEngineCZevClientManager, "CZevClientManager");
     QvTraceRegisterNode(&g_stZevEngine, &g_stZevEngineCZezuzSettings, "CZezuzSettings");
@@ -221,7 +220,7 @@ void CQ7KZevClientInitializer::RegisterTracingNodes()
     for (unsigned i = 0; i < 11; ++i)
     {
         QvTraceRegisterNode(&gs_stZevSipEngine,
-                            i == 0 ? &g_stZevSipEngineCZevSipEngine : &gs_astZevSipEngineChildren[i],
+                            i == 0 ? &g_stZevSipEngineCZevSipEngine : i == 10 ? &g_stZevSipEngineCZezuzSipCall : &gs_astZevSipEngineChildren[i],
                             gs_apszZEV_SIP_ENGINE_CHILDREN[i]);
     }
     QvTraceRegisterNode(&g_stZevClient, &gs_stStartup, "Startup");

@@ -8,7 +8,7 @@
 #include <atomic>
 
 #include "Framework/ServicingThread/CEventDriven.h"
-#include "ZevEngine/ZevEngine/ISipNetworkControllerMgr.h"
+#include "ZevEngine/ZevCall/ISipNetworkControllerMgr.h"
 
 class CAccessPointList;
 class CZezuzSettings;

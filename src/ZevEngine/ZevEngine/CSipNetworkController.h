@@ -19,8 +19,8 @@
 #include "SipStack/SipParser/CHostPort.h"
 #include "SipStack/SipParser/CSipTransportTools.h"
 #include "ZevEngine/ZevEngine/CKeepAlive.h"
-#include "ZevEngine/ZevEngine/CZezuzSceBase.h"
-#include "ZevEngine/ZevEngine/ISipNetworkControllerMgr.h"
+#include "ZevEngine/ZevCall/CZezuzSceBase.h"
+#include "ZevEngine/ZevCall/ISipNetworkControllerMgr.h"
 
 class CSipPersistentConnectionList;
 class CZezuzAccountSettings;

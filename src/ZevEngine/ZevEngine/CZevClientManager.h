@@ -18,10 +18,10 @@
 #include "Framework/Kernel/CMutex.h"
 #include "Framework/ServicingThread/CEventDriven.h"
 #include "Sce/SceUaSsp/IUaSspMwi.h"
-#include "ZevEngine/ZevEngine/CSessionLog.h"
+#include "ZevEngine/ZevCall/CSessionLog.h"
 #include "ZevEngine/ZevEngine/CZezuzSceController.h"
-#include "ZevEngine/ZevEngine/ISipNetworkControllerMgr.h"
-#include "ZevEngine/ZevEngine/ISessionLogEntryHandler.h"
+#include "ZevEngine/ZevCall/ISipNetworkControllerMgr.h"
+#include "ZevEngine/ZevCall/ISessionLogEntryHandler.h"
 #include "ZevEngine/ZevEngine/IUiEvent.h"
 
 class CAccessPointManager;

@@ -10,8 +10,8 @@
 #include "Framework/ServicingThread/CEventDriven.h"
 #include "Sce/SceCoreComponents/ISceUserConfig.h"
 #include "Sce/SceUaSsp/IUaSspMwi.h"
-#include "ZevEngine/ZevEngine/CZezuzSceBase.h"
-#include "ZevEngine/ZevEngine/ISipNetworkControllerMgr.h"
+#include "ZevEngine/ZevCall/CZezuzSceBase.h"
+#include "ZevEngine/ZevCall/ISipNetworkControllerMgr.h"
 
 class IActivationService;
 class IZezuzPresenceEngineMgr;

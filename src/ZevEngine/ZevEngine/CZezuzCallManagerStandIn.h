@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "ZevEngine/ZevEngine/ISipNetworkControllerMgr.h"
+#include "ZevEngine/ZevCall/ISipNetworkControllerMgr.h"
 
 class CZezuzCallManagerStandIn : public ISipNetworkControllerCallMgr
 {

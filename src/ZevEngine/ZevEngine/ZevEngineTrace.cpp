@@ -1,9 +1,7 @@
 #include "ZevEngine/ZevEngine/ZevEngineTrace.h"
 #include "ZevEngine/ZevEngine/ZevTraceFiles.h"
 
-STraceNode g_stZevEngineCZevClientManager;
 STraceNode g_stZevEngineCZezuzSceController;
-STraceNode g_stZevEngineCZezuzSceBase;
 STraceNode g_stZevNetworkCSipNetworkController;
 STraceNode g_stZevNetworkCKeepAlive;
 STraceNode g_stZevAccessPointCAccessPointManager;

@@ -2,10 +2,9 @@
 #pragma once
 
 #include "Framework/Basic/QvTrace.h"
+#include "ZevEngine/ZevCall/ZevCallTrace.h"
 
-extern STraceNode g_stZevEngineCZevClientManager;
 extern STraceNode g_stZevEngineCZezuzSceController;
-extern STraceNode g_stZevEngineCZezuzSceBase;
 extern STraceNode g_stZevNetworkCSipNetworkController;
 extern STraceNode g_stZevNetworkCKeepAlive;
 extern STraceNode g_stZevAccessPointCAccessPointManager;

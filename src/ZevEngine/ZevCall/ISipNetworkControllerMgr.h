@@ -2,7 +2,7 @@
 // controller's thread in the order they were added.
 #pragma once
 
-#include "ZevEngine/ZevEngine/ZezuzNetworkTypes.h"
+#include "ZevEngine/ZevCall/ZezuzNetworkTypes.h"
 
 class CSipPacket;
 

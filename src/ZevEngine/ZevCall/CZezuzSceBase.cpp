@@ -1,4 +1,4 @@
-#include "ZevEngine/ZevEngine/CZezuzSceBase.h"
+#include "ZevEngine/ZevCall/CZezuzSceBase.h"
 
 #include "Framework/Basic/QvTrace.h"
 #include "Sce/SceCoreComponents/ISceBasicExtensionControl.h"
@@ -8,7 +8,7 @@
 #include "SipStack/SipUserAgent/ISipRegistrationSvc.h"
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
-#include "ZevEngine/ZevEngine/ZevEngineTrace.h"
+#include "ZevEngine/ZevCall/ZevCallTrace.h"
 
 CZezuzSceBase::CZezuzSceBase(CZezuzSettings* pSettings) : m_pSettings(pSettings)
 {

@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "EngineTestSupport.h"
-#include "ZevEngine/ZevEngine/CSessionLog.h"
+#include "CallTestSupport.h"
+#include "ZevEngine/ZevCall/CSessionLog.h"
 
 namespace
 {
-using namespace engine_test;
+using namespace call_test;
 typedef ISessionLogEntryHandler::SLogEvent SLogEvent;
 
 SLogEvent* Record(uint32_t uType, const char* pszNumber, const char* pszName, uint16_t uDay = 5, uint16_t uMonth = 3,

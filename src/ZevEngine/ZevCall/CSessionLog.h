@@ -10,7 +10,7 @@
 #include "Framework/Cap/CString.h"
 #include "Framework/Cap/CVector.h"
 #include "Framework/Kernel/CMutex.h"
-#include "ZevEngine/ZevEngine/ISessionLogEntryHandler.h"
+#include "ZevEngine/ZevCall/ISessionLogEntryHandler.h"
 
 class CSessionLog
 {

@@ -1,4 +1,4 @@
-#include "ZevEngine/ZevEngine/CSessionLog.h"
+#include "ZevEngine/ZevCall/CSessionLog.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -10,7 +10,7 @@
 #include "ZevEngine/Config/CSettingsFiles.h"
 #include "Framework/Kernel/CMutex.h"
 #include "ZevEngine/Config/ZezuzGrow.h"
-#include "ZevEngine/ZevEngine/ZevEngineTrace.h"
+#include "ZevEngine/ZevCall/ZevCallTrace.h"
 
 namespace
 {

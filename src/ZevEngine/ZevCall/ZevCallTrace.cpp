@@ -1,0 +1,6 @@
+#include "ZevEngine/ZevCall/ZevCallTrace.h"
+
+STraceNode g_stZevCall;
+STraceNode g_stZevSipEngineCZezuzSipCall;
+STraceNode g_stZevEngineCZevClientManager;
+STraceNode g_stZevEngineCZezuzSceBase;
