@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/Result.h"
 #include "Framework/Kernel/CMutex.h"
@@ -18,6 +20,7 @@
 #include "platform/audiosession/CDarwinCoreAudioSessionHandler.h"
 
 class CZezuzDualModeCallManager;
+class CZezuzAccountSettings;
 class CZezuzSettings;
 
 class CAudioControl : public ICallAudioControl, public IDarwinCoreAudioSessionObserver, public CEventDriven
@@ -90,8 +93,11 @@ protected:
 private:
     void InternalInitialize();
     void InternalUpdateMediaConfigurationA(EAPType eNetwork);
-    void ApplyCodecs(CZezuzSettings& rSettings, bool* pbLastStepSucceeded);
+    QvResult ApplyDtmf(CZezuzAccountSettings& rAccount);
+    QvResult ApplyCodecs(CZezuzAccountSettings& rAccount, QvResult resPrevious);
     void InternalSetAudioRoutingA(ICallAudioControlMgr::EAudioRouting eRouting);
+    void ApplyRouting(ICallAudioControlMgr::EAudioRouting eRouting);
+    void UndoInitialize();
     void InternalSetVolumeA(unsigned uVolume);
     void InternalMuteMicrophoneA(bool bMute);
     void InternalEvMediaEstablishmentInProgress(ENetworkMode eMode, unsigned uCallCount, bool bFlag);
@@ -101,9 +107,11 @@ private:
     void PostMediaEvent(unsigned uMessage, ENetworkMode eMode, unsigned uCallCount, bool bFlag);
 
     EAPType m_eNetworkType;
-    bool m_bLoudspeaker;
+    // Set by SetAudioRoutingA on the caller's thread, read on the facade's and the main thread.
+    std::atomic<bool> m_bLoudspeaker;
     bool m_bMicMuted;
     unsigned m_uCachedVolume;
+    // From a successful Initialize to Finalize.
     bool m_bInitialized;
 
     // Not owned.
