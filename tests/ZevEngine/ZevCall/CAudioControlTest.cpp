@@ -180,9 +180,9 @@ TEST_F(CAudioControlTest, TheAccountsCodecListOfTheNetworkReachesTheEndpoint)
         const char* pszEncodings;
     };
     const SStep aSTEPS[] = {
-        {2, "PCMU- PCMA- G729- iLBC+1 G722-"},     // packet data
-        {0, "PCMU- PCMA- G729- iLBC+1 G722-"},     // 0 keeps the last network
-        {1, "PCMU- PCMA+1 G729+2v iLBC- G722-"},   // Wi-Fi
+        {2, "PCMU- PCMA- G729- iLBC+1 G722-"},    // packet data
+        {0, "PCMU- PCMA- G729- iLBC+1 G722-"},    // 0 keeps the last network
+        {1, "PCMU- PCMA+1 G729+2v iLBC- G722-"},  // Wi-Fi
     };
     for (const SStep& r : aSTEPS)
     {
@@ -311,7 +311,8 @@ TEST_F(CAudioControlTest, RoutingFollowsTheUserAndLeavesAnAccessoryAlone)
         CHandler::EDCASAudioRoutes eAfter;
     };
     const SCase aCASES[] = {
-        {CHandler::eDCAS_ROUTE_RECEIVER, ICallAudioControlMgr::eAUDIO_ROUTING_LOUDSPEAKER, CHandler::eDCAS_ROUTE_SPEAKER},
+        {CHandler::eDCAS_ROUTE_RECEIVER, ICallAudioControlMgr::eAUDIO_ROUTING_LOUDSPEAKER,
+         CHandler::eDCAS_ROUTE_SPEAKER},
         {CHandler::eDCAS_ROUTE_SPEAKER, ICallAudioControlMgr::eAUDIO_ROUTING_RECEIVER, CHandler::eDCAS_ROUTE_RECEIVER},
         {CHandler::eDCAS_ROUTE_OTHER, ICallAudioControlMgr::eAUDIO_ROUTING_RECEIVER, CHandler::eDCAS_ROUTE_OTHER},
         {CHandler::eDCAS_ROUTE_OTHER, ICallAudioControlMgr::eAUDIO_ROUTING_LOUDSPEAKER, CHandler::eDCAS_ROUTE_SPEAKER},
@@ -325,8 +326,9 @@ TEST_F(CAudioControlTest, RoutingFollowsTheUserAndLeavesAnAccessoryAlone)
     }
     // The facade's own routing message acts the same way on the control's thread.
     pHandler->SetAudioRoute(CHandler::eDCAS_ROUTE_RECEIVER);
-    ASSERT_EQ(resS_OK, EventDrivenPosting::Post(*m_pControl, true, CAudioControl::eMSG_SET_AUDIO_ROUTING,
-                                                static_cast<int32_t>(ICallAudioControlMgr::eAUDIO_ROUTING_LOUDSPEAKER)));
+    ASSERT_EQ(resS_OK,
+              EventDrivenPosting::Post(*m_pControl, true, CAudioControl::eMSG_SET_AUDIO_ROUTING,
+                                       static_cast<int32_t>(ICallAudioControlMgr::eAUDIO_ROUTING_LOUDSPEAKER)));
     EXPECT_EQ(CHandler::eDCAS_ROUTE_SPEAKER, pHandler->GetAudioRoute());
     EXPECT_TRUE(m_facade.Take().empty());
 }
