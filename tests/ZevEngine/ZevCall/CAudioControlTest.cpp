@@ -369,14 +369,19 @@ TEST_F(CAudioControlTest, RouteChangesAreReportedAndTheLoudspeakerIsKept)
 TEST_F(CAudioControlTest, TheEndOfAllCallsReturnsToTheReceiverAndUnmutes)
 {
     ASSERT_NO_FATAL_FAILURE(Start());
+    QvTraceEnableNode("/Mtei", true);
+    CTraceLines::Instance().Clear();
     m_pControl->SetAudioRoutingA(ICallAudioControlMgr::eAUDIO_ROUTING_LOUDSPEAKER);
     m_pControl->MuteMicrophoneA(true);
     Sync();
     EXPECT_TRUE(m_pControl->IsMicrophoneMuted());
+    EXPECT_TRUE(CTraceLines::Instance().Contains("::MuteMicrophone(1)")) << "the endpoint mutes";
     m_pControl->EvAllMediaStreamsTerminated();
     Sync();
     EXPECT_FALSE(m_pControl->IsLoudspeaker());
     EXPECT_FALSE(m_pControl->IsMicrophoneMuted());
+    EXPECT_TRUE(CTraceLines::Instance().Contains("::MuteMicrophone(0)")) << "the endpoint unmutes";
+    QvTraceDisableNode("/Mtei", true);
     EXPECT_EQ(CHandler::eDCAS_ROUTE_RECEIVER, CHandler::Instance()->GetAudioRoute());
     // The call manager's path reports nothing to the facade; the audio session's does.
     EXPECT_TRUE(m_facade.Take().empty());
