@@ -1,7 +1,7 @@
 // The engine started through its facade against SIPp registrars on 127.0.0.1, the network
 // reported reachable as the application does: each final answer to REGISTER becomes its
-// registration status, and an out-of-service registrar is retried three times 30 s apart
-// (test clock).
+// registration status, and an out-of-service or silent registrar is retried three times 30 s
+// apart (test clock).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -284,6 +284,14 @@ protected:
             nMs);
     }
 
+    // Returns once the SCE core thread, where the controller and the registration run, has
+    // handled everything queued before.
+    void WaitForCoreThread()
+    {
+        ASSERT_NE(nullptr, m_pFacade->GetSipEngine());
+        ASSERT_EQ(resS_OK, m_pFacade->GetSipEngine()->PostMessage(true, 0, nullptr));
+    }
+
     // The facade hears the network is ready just before the SIP engine, on the SIP core
     // thread: once the facade's record is seen, a waited post to the engine follows its handling.
     void WaitForEngineAtNetworkReady()
@@ -394,7 +402,7 @@ TEST_F(FacadeRegistrationWire, AnOutOfServiceRegistrarIsRetriedThreeTimesThirtyS
     {
         m_vecStatuses.clear();
         // The status is queued before the retry is scheduled: let the controller's thread finish.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        WaitForCoreThread();
         clock.AdvanceMs(29000);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(uRetry - 1, sipp.Registers()) << "retry " << uRetry << " came early";
@@ -451,9 +459,13 @@ TEST_F(FacadeRegistrationWire, RefreshAndUnregisterCommandsReachTheRegistrar)
     TearDown();
     g_szAPPLICATION_SIP_TRACE_FILENAME[0] = '\0';
 }
-TEST_F(FacadeRegistrationWire, ARegistrarThatNeverAnswersFailsTheRegisterAtTimerFWithStatusSeven)
+// Timer F (64 T1) ends each unanswered REGISTER with status 7; the controller tries again 30 s
+// later, three times, then gives up. Every step waits for the SCE core thread before the clock
+// moves: a retry scheduled after the clock moved would be due 30 s after the wrong instant.
+TEST_F(FacadeRegistrationWire, ARegistrarThatNeverAnswersIsRetriedThreeTimesThirtySecondsApartAfterTimerF)
 {
     CTestClock clock(1000);
+    ASSERT_TRUE(clock.IsInstalled());
     // A registrar that reads nothing and answers nothing.
     const int nSilent = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in stAddr{};
@@ -462,7 +474,8 @@ TEST_F(FacadeRegistrationWire, ARegistrarThatNeverAnswersFailsTheRegisterAtTimer
     ASSERT_EQ(0, bind(nSilent, reinterpret_cast<sockaddr*>(&stAddr), sizeof(stAddr)));
     socklen_t uLength = sizeof(stAddr);
     getsockname(nSilent, reinterpret_cast<sockaddr*>(&stAddr), &uLength);
-    // REGISTERs with a CSeq not seen before (retransmissions repeat theirs).
+    // REGISTERs with a CSeq not seen before (retransmissions repeat theirs; keep-alives are no
+    // requests).
     std::vector<std::string> vecCSeqs;
     auto Receive = [&] {
         char acBuffer[4096];
@@ -470,6 +483,10 @@ TEST_F(FacadeRegistrationWire, ARegistrarThatNeverAnswersFailsTheRegisterAtTimer
         while ((n = recv(nSilent, acBuffer, sizeof(acBuffer) - 1, MSG_DONTWAIT)) > 0)
         {
             const std::string strMessage(acBuffer, static_cast<size_t>(n));
+            if (strMessage.rfind("REGISTER ", 0) != 0)
+            {
+                continue;
+            }
             const size_t u = strMessage.find("CSeq: ");
             const std::string strCSeq =
                 u == std::string::npos ? std::string() : strMessage.substr(u, strMessage.find('\r', u) - u);
@@ -482,14 +499,36 @@ TEST_F(FacadeRegistrationWire, ARegistrarThatNeverAnswersFailsTheRegisterAtTimer
     };
     Start(ntohs(stAddr.sin_port));
     ASSERT_TRUE(WaitFor([&] { return Receive() == 1; }, 5000));
-    // Timer F (64 T1) ends the transaction: no response, status 7.
-    for (int i = 0; i < 70 && !WaitForStatus(7, 100); ++i)
+    for (size_t uRegister = 1; uRegister <= 4; ++uRegister)
     {
-        clock.AdvanceMs(1000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        SCOPED_TRACE("REGISTER " + std::to_string(uRegister));
+        // Sent at this instant of the clock: Timer F is due 32 s later, not before.
+        m_vecStatuses.clear();
+        WaitForCoreThread();
+        clock.AdvanceMs(31999);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        Drain();
+        EXPECT_EQ(m_vecStatuses.end(), std::find(m_vecStatuses.begin(), m_vecStatuses.end(), 7u))
+            << "Timer F came early " << ::testing::PrintToString(m_vecStatuses);
+        clock.AdvanceMs(1);
+        ASSERT_TRUE(WaitForStatus(7, 5000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines();
+        // The retry is scheduled on the core thread after the status is reported.
+        WaitForCoreThread();
+        EXPECT_EQ(uRegister, Receive());
+        clock.AdvanceMs(29999);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(uRegister, Receive()) << "retry came early";
+        clock.AdvanceMs(1);
+        if (uRegister < 4)
+        {
+            ASSERT_TRUE(WaitFor([&] { return Receive() == uRegister + 1; }, 5000)) << ControllerLines();
+        }
     }
-    EXPECT_TRUE(WaitForStatus(7, 2000)) << ::testing::PrintToString(m_vecStatuses);
-    EXPECT_EQ(1u, Receive());
+    // No fourth retry.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    clock.AdvanceMs(29999);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(4u, Receive()) << ::testing::PrintToString(vecCSeqs);
     close(nSilent);
 }
 }  // namespace
