@@ -30,8 +30,11 @@
 #include "ZevEngine/ZevEngine/CZevServerCommManager.h"
 #include "ZevEngine/ZevEngine/CZevSipEngine.h"
 #include "ZevEngine/ZevEngine/ZevTraceFiles.h"
+#include "platform/dnsservers/CDnsServers.h"
+#include "support/DnsPeers.h"
 #include "support/KamailioRegistrar.h"
 #include "support/LoopbackPort.h"
+#include "support/OwnNetworkNamespace.h"
 
 namespace
 {
@@ -218,7 +221,7 @@ protected:
         CZezuzAccountSettings* pAccount = m_pFacade->GetSettings()->AddAndCommitAccount();
         pAccount->SetUsername("alice");
         pAccount->SetPassword("s3cret");
-        pAccount->SetRegistrarAddress("127.0.0.1");
+        pAccount->SetRegistrarAddress(m_strRegistrar.c_str());
         pAccount->SetRegistrarPort(uRegistrarPort);
         const uint16_t uLocal = test_support::FreePort(SOCK_DGRAM);
         pAccount->SetLocalSipPortRangeStart(uLocal);
@@ -313,6 +316,7 @@ protected:
     bool m_bFinalized = false;
     bool m_bMwiEnabled = true;
     bool m_bNetworkReady = false;
+    std::string m_strRegistrar = "127.0.0.1";
     std::vector<uint32_t> m_vecStatuses;
 };
 
@@ -530,5 +534,50 @@ TEST_F(FacadeRegistrationWire, ARegistrarThatNeverAnswersIsRetriedThreeTimesThir
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(4u, Receive()) << ::testing::PrintToString(vecCSeqs);
     close(nSilent);
+}
+// A registrar known only by its domain: the REGISTER goes where the domain's SIP SRV record, served
+// by dnsmasq, points. In a network namespace of its own: dnsmasq on port 53, where the resolver
+// asks, and an ordinary interface that gives the local address.
+TEST_F(FacadeRegistrationWire, RegistersAtTheServerTheDomainsSrvRecordFromDnsmasqNames)
+{
+    if (!test_support::InOwnNetworkNamespace())
+    {
+        if (access("/usr/sbin/dnsmasq", X_OK) != 0)
+        {
+            GTEST_SKIP() << "dnsmasq is not installed";
+        }
+        int nStatus = -1;
+        std::string strOutput;
+        if (!test_support::RunInOwnNetworkNamespace(
+                "FacadeRegistrationWire.RegistersAtTheServerTheDomainsSrvRecordFromDnsmasqNames", nStatus, strOutput,
+                "ip link add v0 type veth peer name v1 && ip addr add 10.9.9.9/24 dev v0 && ip link set v0 up && "
+                "ip link set v1 up && ip route add default dev v0"))
+        {
+            GTEST_SKIP() << "no unprivileged network namespace here (unshare -rn)";
+        }
+        EXPECT_EQ(0, nStatus) << strOutput;
+        // Run, not skipped, inside.
+        EXPECT_NE(std::string::npos, strOutput.find("[       OK ]")) << strOutput;
+        return;
+    }
+    CSippRegistrar sipp;
+    ASSERT_TRUE(sipp.Start(m_dir.Path() + "/sipp-srv", "ua-uas-register-answer",
+                           {{"code", "200"}, {"hdr", "Server: test registrar"}}))
+        << sipp.Output();
+    const std::string strZone = m_dir.Path() + "/srv.conf";
+    std::ofstream(strZone) << "local=/kavelo.test/\n"
+                           << "srv-host=_sip._udp.kavelo.test,reg.kavelo.test," << sipp.m_uPort << ",10,10\n"
+                           << "host-record=reg.kavelo.test,127.0.0.1\n";
+    test_support::CDnsmasq dnsmasq(strZone, 53);
+    ASSERT_TRUE(dnsmasq.IsReady());
+    const std::string strResolv = m_dir.Path() + "/resolv.conf";
+    std::ofstream(strResolv) << "nameserver 127.0.0.1\n";
+    platform::CDnsServers::SetPath(strResolv.c_str());
+    m_strRegistrar = "kavelo.test";
+    Start(0);
+    EXPECT_TRUE(WaitForStatus(2, 10000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines();
+    EXPECT_EQ(1u, sipp.Lines("^REGISTER sip:kavelo.test SIP/2.0")) << sipp.Trace();
+    TearDown();
+    platform::CDnsServers::SetPath(nullptr);
 }
 }  // namespace

@@ -17,6 +17,7 @@
 #include "Framework/Tls/TlsTestSupport.h"
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
+#include "support/DnsPeers.h"
 #include "support/KamailioRegistrar.h"
 #include "support/LoopbackPort.h"
 #include "support/TextFileScan.h"
@@ -384,7 +385,7 @@ TEST_F(KaveloVumoProgram, LoopbackAddressLostAndBackInANamespaceOfTheirOwn)
 }
 
 // A registrar known only by its domain: the REGISTER goes where the domain's SIP SRV record
-// points. In a namespace of its own, with its own resolv.conf, a DNS server on port 53 and an
+// points. In a namespace of its own, with its own resolv.conf, dnsmasq on port 53 and an
 // ordinary interface that gives the local address.
 TEST_F(KaveloVumoProgram, RegistersAtTheServerTheDomainsSrvRecordNames)
 {
@@ -412,16 +413,13 @@ TEST_F(KaveloVumoProgram, RegistersAtTheServerTheDomainsSrvRecordNames)
         return;
     }
     StartKamailio(30, "kavelo.test");
-    const pid_t nDns = fork();
-    if (nDns == 0)
-    {
-        const std::string strPort = std::to_string(m_kamailioPort.GetPort());
-        const std::string strScript = std::string(KV_TEST_DATA) + "/zev/srv_zone.py";
-        execl("/usr/bin/python3", "python3", strScript.c_str(), strPort.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ASSERT_GT(nDns, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string strZone = m_dir.Path() + "/srv.conf";
+    std::ofstream(strZone) << "local=/kavelo.test/\n"
+                           << "srv-host=_sip._udp.kavelo.test,reg.kavelo.test," << m_kamailioPort.GetPort()
+                           << ",10,10\n"
+                           << "host-record=reg.kavelo.test,127.0.0.1\n";
+    test_support::CDnsmasq dnsmasq(strZone, 53);
+    ASSERT_TRUE(dnsmasq.IsReady());
     SAccount stAccount;
     stAccount.uRegistrarPort = 0;
     stAccount.uLocalPort = test_support::FreePort(SOCK_DGRAM);
@@ -431,8 +429,6 @@ TEST_F(KaveloVumoProgram, RegistersAtTheServerTheDomainsSrvRecordNames)
     WaitForRegistration();
     EXPECT_NE(std::string::npos, SipTrace().find("REGISTER sip:kavelo.test SIP/2.0")) << SipTrace();
     StopProgram();
-    kill(nDns, SIGTERM);
-    waitpid(nDns, nullptr, 0);
 }
 
 TEST_F(KaveloVumoProgram, EmptyFolderGetsDefaultDocumentsAndExitsWithTwo)
