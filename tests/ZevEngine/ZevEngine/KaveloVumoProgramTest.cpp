@@ -55,6 +55,10 @@ public:
         if (m_nPid == 0)
         {
             setenv("XDG_CONFIG_HOME", rstrXdg.c_str(), 1);
+            if (!m_strSystemCertificates.empty())
+            {
+                setenv("SSL_CERT_FILE", m_strSystemCertificates.c_str(), 1);
+            }
             // An OpenSSL thread state (904 bytes, no frame of ours) is at times reported at exit
             // while a stack thread still ends: reported to the lead, not hidden elsewhere.
             const std::string strSuppressions = rstrXdg + "/lsan.supp";
@@ -98,6 +102,9 @@ public:
             m_nPid = -1;
         }
     }
+
+    // The file OpenSSL reads as the system's trusted certificates, or empty for the real one.
+    std::string m_strSystemCertificates;
 
 private:
     pid_t m_nPid = -1;
@@ -332,6 +339,17 @@ TEST_F(KaveloVumoProgramTls, AServerTrustedThroughTheLabelGetsTheRegister)
         },
         5))
         << ReadWholeFile(strSs);
+}
+
+// The label adds to the system's roots, it does not replace them: a server certified through the
+// system's store (here the file OpenSSL reads for it, holding a self-signed certificate) still gets
+// the REGISTER.
+TEST_F(KaveloVumoProgramTls, WithTheLabelTheSystemsRootsStayTrusted)
+{
+    m_program.m_strSystemCertificates = tls_test::Keys().selfSigned.strCertificateFile;
+    Run(tls_test::Keys().selfSigned, "ca.pem");
+    EXPECT_TRUE(m_pServer->WaitForOutput("REGISTER sips:127.0.0.1:", 10000))
+        << m_pServer->Output() << ReadWholeFile(m_dir.Path() + "/stderr.txt");
 }
 
 TEST_F(KaveloVumoProgramTls, WithoutTheLabelTheTestAuthorityIsNotTrusted)
