@@ -275,8 +275,9 @@ class CDnsmasq
 {
 public:
     // rstrExtraConf: a further configuration file read after the shared zone (records a test
-    // writes with the ports it holds), or empty.
-    explicit CDnsmasq(const std::string& rstrExtraConf = std::string())
+    // writes with the ports it holds), or empty. uFixedPort: the port to serve on instead of a
+    // free one (53 inside a network namespace of the test's own, where the resolver looks).
+    explicit CDnsmasq(const std::string& rstrExtraConf = std::string(), uint16_t uFixedPort = 0)
     {
         if (!HasDataFile(std::string(KV_TEST_DATA) + "/dns/guard.py") ||
             !HasDataFile(std::string(KV_TEST_DATA) + "/dns/dnsmasq.conf"))
@@ -287,7 +288,7 @@ public:
         {
             // Held until dnsmasq, which binds with SO_REUSEADDR, answers on it.
             const CLoopbackPort port;
-            const uint16_t uPort = port.GetPort();
+            const uint16_t uPort = uFixedPort != 0 ? uFixedPort : port.GetPort();
             CPeerProcess* pProcess = new CPeerProcess();
             // The guard stops dnsmasq when this process ends, however it ends.
             std::vector<std::string> vecArguments = {"/usr/bin/python3",
@@ -299,7 +300,10 @@ public:
                                                      "--no-resolv",
                                                      "--no-hosts",
                                                      "--keep-in-foreground",
-                                                     "--user=root",
+                                                     // Empty: no change of user or group, which
+                                                     // "unshare -r" would refuse (no setgroups).
+                                                     "--user=",
+                                                     "--group=",
                                                      "--pid-file=",
                                                      "--log-facility=-",
                                                      "--conf-file=" + std::string(KV_TEST_DATA) + "/dns/dnsmasq.conf"};

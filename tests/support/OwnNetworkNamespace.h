@@ -17,8 +17,10 @@ inline bool InOwnNetworkNamespace()
 }
 
 // False when no unprivileged namespace (or no "ip") is available here: the caller skips. Otherwise
-// rnStatus is the inner run's exit status and rstrOutput what it printed.
-inline bool RunInOwnNetworkNamespace(const std::string& rstrTest, int& rnStatus, std::string& rstrOutput)
+// rnStatus is the inner run's exit status and rstrOutput what it printed. rstrSetup: further shell
+// commands run inside before the test (interfaces, routes), or empty.
+inline bool RunInOwnNetworkNamespace(const std::string& rstrTest, int& rnStatus, std::string& rstrOutput,
+                                     const std::string& rstrSetup = std::string())
 {
     if (system("unshare -rn true > /dev/null 2>&1") != 0 || system("command -v ip > /dev/null 2>&1") != 0)
     {
@@ -29,7 +31,8 @@ inline bool RunInOwnNetworkNamespace(const std::string& rstrTest, int& rnStatus,
     {
         return false;
     }
-    const std::string strCommand = "KV_IN_OWN_NETWORK_NAMESPACE=1 unshare -rn sh -c 'ip link set lo up && exec " +
+    const std::string strCommand = "KV_IN_OWN_NETWORK_NAMESPACE=1 unshare -rn sh -c 'ip link set lo up && " +
+                                   (rstrSetup.empty() ? std::string() : rstrSetup + " && ") + "exec " +
                                    std::string(szSelf) + " --gtest_filter=" + rstrTest + "' 2>&1";
     FILE* pPipe = popen(strCommand.c_str(), "r");
     if (pPipe == nullptr)

@@ -561,9 +561,11 @@ QvResult CAsyncTlsSocket::ApplyTrustedCertificates(const CTlsContext& rContext, 
         return resFE_INVALID_ARGUMENT;
     }
     QvResult res = resS_OK;
-    if (vecTrusted.GetSize() == 0)
+    bool bSystemStoreTrusted = false;
+    rContext.GetSystemStoreTrusted(&bSystemStoreTrusted);
+    if (vecTrusted.GetSize() == 0 || bSystemStoreTrusted)
     {
-        // Nothing given: peers are verified against the system's trusted roots.
+        // Nothing given, or asked for besides what is given: the system's trusted roots.
         if (bAuthenticatePeer && X509_STORE_set_default_paths(pStore) != 1)
         {
             res = resFE_INVALID_ARGUMENT;

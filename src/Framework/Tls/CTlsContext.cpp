@@ -34,6 +34,7 @@ CTlsContext::~CTlsContext()
 void CTlsContext::SetDefaults()
 {
     m_bAuthenticatePeer = true;
+    m_bSystemStoreTrusted = false;
     m_strCiphers = pszDEFAULT_CIPHERS;
     m_veceProtocolVersions.ReserveCapacity(2);
     m_veceProtocolVersions.Append(eTLS_VERSION_TLS_1_2);
@@ -51,6 +52,7 @@ CTlsContext& CTlsContext::operator=(const CTlsContext& rOther)
         m_ephemeralDiffieHellman = rOther.m_ephemeralDiffieHellman;
         m_veceProtocolVersions = rOther.m_veceProtocolVersions;
         m_vecTrustedCertificates = rOther.m_vecTrustedCertificates;
+        m_bSystemStoreTrusted = rOther.m_bSystemStoreTrusted;
         m_strPeerHostName = rOther.m_strPeerHostName;
     }
     QvTrace7(0, &g_stFrameworkTlsCTlsContext, "CTlsContext(%p)::operator=Exit()", this);
@@ -189,6 +191,23 @@ void CTlsContext::GetTrustedCertificates(CVector<CCertificate>* pvecTrustedCerti
     {
         CScopedLock lock(m_mutex);
         *pvecTrustedCertificates = m_vecTrustedCertificates;
+    }
+}
+
+void CTlsContext::SetSystemStoreTrusted(bool bSystemStoreTrusted)
+{
+    QvTrace6(0, &g_stFrameworkTlsCTlsContext, "CTlsContext(%p)::SetSystemStoreTrusted(%d)", this, bSystemStoreTrusted);
+    CScopedLock lock(m_mutex);
+    m_bSystemStoreTrusted = bSystemStoreTrusted;
+}
+
+void CTlsContext::GetSystemStoreTrusted(bool* pbSystemStoreTrusted) const
+{
+    QvAssert(pbSystemStoreTrusted);
+    if (pbSystemStoreTrusted != nullptr)
+    {
+        CScopedLock lock(m_mutex);
+        *pbSystemStoreTrusted = m_bSystemStoreTrusted;
     }
 }
 

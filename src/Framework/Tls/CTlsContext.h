@@ -4,8 +4,8 @@
 // copies and setters copy in, each under the context's mutex.
 //
 // Defaults are the safe ones: the peer is authenticated (against the trusted certificates, or
-// the system's store when none are given), TLS 1.2 and 1.3 only, and a cipher list without
-// anonymous, null, MD5 or RC4 suites.
+// the system's store when none are given, or both when asked), TLS 1.2 and 1.3 only, and a
+// cipher list without anonymous, null, MD5 or RC4 suites.
 #pragma once
 
 #include "Framework/Cap/CString.h"
@@ -37,6 +37,9 @@ public:
     void SetCiphers(const CString* pstrCiphers);
     void SetEphemeralDiffieHellman(const CDiffieHellman* pEphemeralDiffieHellman);
     void SetTrustedCertificates(const CVector<CCertificate>* pvecTrustedCertificates);
+    // Keeps the system's store trusted besides the trusted certificates given (they replace it
+    // otherwise). Off by default.
+    void SetSystemStoreTrusted(bool bSystemStoreTrusted);
     // The name a client expects in the server's certificate, also sent as the server name
     // indication. Empty: the certificate must be issued for the connected address.
     void SetPeerHostName(const CString* pstrPeerHostName);
@@ -47,6 +50,7 @@ public:
     void GetEphemeralDiffieHellman(CDiffieHellman* pEphemeralDiffieHellman) const;
     void GetProtocolVersions(CVector<ETlsVersion>* pveceProtocolVersions) const;
     void GetTrustedCertificates(CVector<CCertificate>* pvecTrustedCertificates) const;
+    void GetSystemStoreTrusted(bool* pbSystemStoreTrusted) const;
     void GetPeerHostName(CString* pstrPeerHostName) const;
 
 private:
@@ -59,5 +63,6 @@ private:
     CDiffieHellman m_ephemeralDiffieHellman;
     CVector<ETlsVersion> m_veceProtocolVersions;
     CVector<CCertificate> m_vecTrustedCertificates;
+    bool m_bSystemStoreTrusted;
     CString m_strPeerHostName;
 };

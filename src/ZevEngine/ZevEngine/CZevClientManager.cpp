@@ -1037,7 +1037,7 @@ void CZevClientManager::LoadTlsCertificate(bool bResetRegistration)
         return;
     }
     // Peers stay verified (system roots, TLS 1.2 and later, the host name per connection); a
-    // certificate named by the account is trusted in their place.
+    // certificate named by the account is trusted as well.
     CTlsContext context;
     CZezuzAccountSettings* pAccount = m_pSettings != nullptr ? m_pSettings->GetActiveAccount() : nullptr;
     CString strLabel = pAccount != nullptr ? pAccount->GetTlsCertificateLabel() : CString();
@@ -1053,6 +1053,7 @@ void CZevClientManager::LoadTlsCertificate(bool bResetRegistration)
             CVector<CCertificate> vecTrusted;
             vecTrusted.Append(certificate);
             context.SetTrustedCertificates(&vecTrusted);
+            context.SetSystemStoreTrusted(true);
         }
         else
         {

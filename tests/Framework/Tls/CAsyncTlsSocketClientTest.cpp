@@ -3,6 +3,7 @@
 // time-outs.
 #include <arpa/inet.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -286,6 +287,49 @@ TEST_F(TlsClientTest, WithoutTrustedCertificatesTheSystemStoreRefusesTheTestCa)
     ASSERT_FALSE(WaitConnected(*pClient));
     EXPECT_EQ(std::vector<QvResult>{resFE_TARVOFW_TLS_ALERT_UNKNOWN_CA_SENT}, pClient->recorder.Errors());
     CloseAndRelease(*pClient);
+}
+
+// The system's store stands in here as the file OpenSSL reads for it (SSL_CERT_FILE), holding the
+// self-signed "localhost" certificate; the context's own trusted certificate is the test CA.
+TEST_F(TlsClientTest, TheSystemStoreStaysTrustedBesidesTheGivenCertificatesWhenAsked)
+{
+    struct SSystemFile
+    {
+        SSystemFile() { setenv("SSL_CERT_FILE", Keys().selfSigned.strCertificateFile.c_str(), 1); }
+        ~SSystemFile() { unsetenv("SSL_CERT_FILE"); }
+    } systemFile;
+    const struct
+    {
+        const SIdentity* pServer;
+        bool bSystemStoreTrusted;
+        bool bAccepted;
+    } astCases[] = {
+        {&Keys().selfSigned, true, true},    // through the system's store
+        {&Keys().localhost, true, true},     // through the given CA
+        {&Keys().selfSigned, false, false},  // the given CA replaces the system's store
+        {&Keys().otherName, true, false},    // the host name is still checked
+    };
+    for (const auto& rCase : astCases)
+    {
+        SCOPED_TRACE(std::string(rCase.pServer == &Keys().selfSigned  ? "self-signed"
+                                 : rCase.pServer == &Keys().localhost ? "localhost"
+                                                                      : "other name") +
+                     (rCase.bSystemStoreTrusted ? " with the system's store" : " without it"));
+        const test_support::CLoopbackPort port;
+        const uint16_t uPort = port.GetPort();
+        std::unique_ptr<CPeerProcess> pServer = StartServer(uPort, *rCase.pServer);
+        CTlsContext context = ClientContext();
+        context.SetSystemStoreTrusted(rCase.bSystemStoreTrusted);
+        // A copy keeps the choice.
+        const CTlsContext copy(&context);
+        bool bTrusted = !rCase.bSystemStoreTrusted;
+        copy.GetSystemStoreTrusted(&bTrusted);
+        EXPECT_EQ(rCase.bSystemStoreTrusted, bTrusted);
+        std::unique_ptr<SClient> pClient = NewClient(copy, uPort);
+        Connect(*pClient);
+        EXPECT_EQ(rCase.bAccepted, WaitConnected(*pClient)) << ::testing::PrintToString(pClient->recorder.Errors());
+        CloseAndRelease(*pClient);
+    }
 }
 
 TEST_F(TlsClientTest, WithoutAHostNameTheConnectedAddressMustBeCertified)

@@ -1,7 +1,7 @@
 // The engine started through its facade against SIPp registrars on 127.0.0.1, the network
 // reported reachable as the application does: each final answer to REGISTER becomes its
-// registration status, and an out-of-service registrar is retried three times 30 s apart
-// (test clock).
+// registration status, and an out-of-service or silent registrar is retried three times 30 s
+// apart (test clock).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -30,8 +30,11 @@
 #include "ZevEngine/ZevEngine/CZevServerCommManager.h"
 #include "ZevEngine/ZevEngine/CZevSipEngine.h"
 #include "ZevEngine/ZevEngine/ZevTraceFiles.h"
+#include "platform/dnsservers/CDnsServers.h"
+#include "support/DnsPeers.h"
 #include "support/KamailioRegistrar.h"
 #include "support/LoopbackPort.h"
+#include "support/OwnNetworkNamespace.h"
 
 namespace
 {
@@ -218,7 +221,7 @@ protected:
         CZezuzAccountSettings* pAccount = m_pFacade->GetSettings()->AddAndCommitAccount();
         pAccount->SetUsername("alice");
         pAccount->SetPassword("s3cret");
-        pAccount->SetRegistrarAddress("127.0.0.1");
+        pAccount->SetRegistrarAddress(m_strRegistrar.c_str());
         pAccount->SetRegistrarPort(uRegistrarPort);
         const uint16_t uLocal = test_support::FreePort(SOCK_DGRAM);
         pAccount->SetLocalSipPortRangeStart(uLocal);
@@ -284,6 +287,14 @@ protected:
             nMs);
     }
 
+    // Returns once the SCE core thread, where the controller and the registration run, has
+    // handled everything queued before.
+    void WaitForCoreThread()
+    {
+        ASSERT_NE(nullptr, m_pFacade->GetSipEngine());
+        ASSERT_EQ(resS_OK, m_pFacade->GetSipEngine()->PostMessage(true, 0, nullptr));
+    }
+
     // The facade hears the network is ready just before the SIP engine, on the SIP core
     // thread: once the facade's record is seen, a waited post to the engine follows its handling.
     void WaitForEngineAtNetworkReady()
@@ -305,6 +316,7 @@ protected:
     bool m_bFinalized = false;
     bool m_bMwiEnabled = true;
     bool m_bNetworkReady = false;
+    std::string m_strRegistrar = "127.0.0.1";
     std::vector<uint32_t> m_vecStatuses;
 };
 
@@ -394,7 +406,7 @@ TEST_F(FacadeRegistrationWire, AnOutOfServiceRegistrarIsRetriedThreeTimesThirtyS
     {
         m_vecStatuses.clear();
         // The status is queued before the retry is scheduled: let the controller's thread finish.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        WaitForCoreThread();
         clock.AdvanceMs(29000);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(uRetry - 1, sipp.Registers()) << "retry " << uRetry << " came early";
@@ -451,9 +463,13 @@ TEST_F(FacadeRegistrationWire, RefreshAndUnregisterCommandsReachTheRegistrar)
     TearDown();
     g_szAPPLICATION_SIP_TRACE_FILENAME[0] = '\0';
 }
-TEST_F(FacadeRegistrationWire, ARegistrarThatNeverAnswersFailsTheRegisterAtTimerFWithStatusSeven)
+// Timer F (64 T1) ends each unanswered REGISTER with status 7; the controller tries again 30 s
+// later, three times, then gives up. Every step waits for the SCE core thread before the clock
+// moves: a retry scheduled after the clock moved would be due 30 s after the wrong instant.
+TEST_F(FacadeRegistrationWire, ARegistrarThatNeverAnswersIsRetriedThreeTimesThirtySecondsApartAfterTimerF)
 {
     CTestClock clock(1000);
+    ASSERT_TRUE(clock.IsInstalled());
     // A registrar that reads nothing and answers nothing.
     const int nSilent = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in stAddr{};
@@ -462,7 +478,8 @@ TEST_F(FacadeRegistrationWire, ARegistrarThatNeverAnswersFailsTheRegisterAtTimer
     ASSERT_EQ(0, bind(nSilent, reinterpret_cast<sockaddr*>(&stAddr), sizeof(stAddr)));
     socklen_t uLength = sizeof(stAddr);
     getsockname(nSilent, reinterpret_cast<sockaddr*>(&stAddr), &uLength);
-    // REGISTERs with a CSeq not seen before (retransmissions repeat theirs).
+    // REGISTERs with a CSeq not seen before (retransmissions repeat theirs; keep-alives are no
+    // requests).
     std::vector<std::string> vecCSeqs;
     auto Receive = [&] {
         char acBuffer[4096];
@@ -470,6 +487,10 @@ TEST_F(FacadeRegistrationWire, ARegistrarThatNeverAnswersFailsTheRegisterAtTimer
         while ((n = recv(nSilent, acBuffer, sizeof(acBuffer) - 1, MSG_DONTWAIT)) > 0)
         {
             const std::string strMessage(acBuffer, static_cast<size_t>(n));
+            if (strMessage.rfind("REGISTER ", 0) != 0)
+            {
+                continue;
+            }
             const size_t u = strMessage.find("CSeq: ");
             const std::string strCSeq =
                 u == std::string::npos ? std::string() : strMessage.substr(u, strMessage.find('\r', u) - u);
@@ -482,14 +503,81 @@ TEST_F(FacadeRegistrationWire, ARegistrarThatNeverAnswersFailsTheRegisterAtTimer
     };
     Start(ntohs(stAddr.sin_port));
     ASSERT_TRUE(WaitFor([&] { return Receive() == 1; }, 5000));
-    // Timer F (64 T1) ends the transaction: no response, status 7.
-    for (int i = 0; i < 70 && !WaitForStatus(7, 100); ++i)
+    for (size_t uRegister = 1; uRegister <= 4; ++uRegister)
     {
-        clock.AdvanceMs(1000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        SCOPED_TRACE("REGISTER " + std::to_string(uRegister));
+        // Sent at this instant of the clock: Timer F is due 32 s later, not before.
+        m_vecStatuses.clear();
+        WaitForCoreThread();
+        clock.AdvanceMs(31999);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        Drain();
+        EXPECT_EQ(m_vecStatuses.end(), std::find(m_vecStatuses.begin(), m_vecStatuses.end(), 7u))
+            << "Timer F came early " << ::testing::PrintToString(m_vecStatuses);
+        clock.AdvanceMs(1);
+        ASSERT_TRUE(WaitForStatus(7, 5000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines();
+        // The retry is scheduled on the core thread after the status is reported.
+        WaitForCoreThread();
+        EXPECT_EQ(uRegister, Receive());
+        clock.AdvanceMs(29999);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(uRegister, Receive()) << "retry came early";
+        clock.AdvanceMs(1);
+        if (uRegister < 4)
+        {
+            ASSERT_TRUE(WaitFor([&] { return Receive() == uRegister + 1; }, 5000)) << ControllerLines();
+        }
     }
-    EXPECT_TRUE(WaitForStatus(7, 2000)) << ::testing::PrintToString(m_vecStatuses);
-    EXPECT_EQ(1u, Receive());
+    // No fourth retry.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    clock.AdvanceMs(29999);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(4u, Receive()) << ::testing::PrintToString(vecCSeqs);
     close(nSilent);
+}
+// A registrar known only by its domain: the REGISTER goes where the domain's SIP SRV record, served
+// by dnsmasq, points. In a network namespace of its own: dnsmasq on port 53, where the resolver
+// asks, and an ordinary interface that gives the local address.
+TEST_F(FacadeRegistrationWire, RegistersAtTheServerTheDomainsSrvRecordFromDnsmasqNames)
+{
+    if (!test_support::InOwnNetworkNamespace())
+    {
+        if (access("/usr/sbin/dnsmasq", X_OK) != 0)
+        {
+            GTEST_SKIP() << "dnsmasq is not installed";
+        }
+        int nStatus = -1;
+        std::string strOutput;
+        if (!test_support::RunInOwnNetworkNamespace(
+                "FacadeRegistrationWire.RegistersAtTheServerTheDomainsSrvRecordFromDnsmasqNames", nStatus, strOutput,
+                "ip link add v0 type veth peer name v1 && ip addr add 10.9.9.9/24 dev v0 && ip link set v0 up && "
+                "ip link set v1 up && ip route add default dev v0"))
+        {
+            GTEST_SKIP() << "no unprivileged network namespace here (unshare -rn)";
+        }
+        EXPECT_EQ(0, nStatus) << strOutput;
+        // Run, not skipped, inside.
+        EXPECT_NE(std::string::npos, strOutput.find("[       OK ]")) << strOutput;
+        return;
+    }
+    CSippRegistrar sipp;
+    ASSERT_TRUE(sipp.Start(m_dir.Path() + "/sipp-srv", "ua-uas-register-answer",
+                           {{"code", "200"}, {"hdr", "Server: test registrar"}}))
+        << sipp.Output();
+    const std::string strZone = m_dir.Path() + "/srv.conf";
+    std::ofstream(strZone) << "local=/kavelo.test/\n"
+                           << "srv-host=_sip._udp.kavelo.test,reg.kavelo.test," << sipp.m_uPort << ",10,10\n"
+                           << "host-record=reg.kavelo.test,127.0.0.1\n";
+    test_support::CDnsmasq dnsmasq(strZone, 53);
+    ASSERT_TRUE(dnsmasq.IsReady());
+    const std::string strResolv = m_dir.Path() + "/resolv.conf";
+    std::ofstream(strResolv) << "nameserver 127.0.0.1\n";
+    platform::CDnsServers::SetPath(strResolv.c_str());
+    m_strRegistrar = "kavelo.test";
+    Start(0);
+    EXPECT_TRUE(WaitForStatus(2, 10000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines();
+    EXPECT_EQ(1u, sipp.Lines("^REGISTER sip:kavelo.test SIP/2.0")) << sipp.Trace();
+    TearDown();
+    platform::CDnsServers::SetPath(nullptr);
 }
 }  // namespace

@@ -17,6 +17,7 @@
 #include "Framework/Tls/TlsTestSupport.h"
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
+#include "support/DnsPeers.h"
 #include "support/KamailioRegistrar.h"
 #include "support/LoopbackPort.h"
 #include "support/TextFileScan.h"
@@ -54,6 +55,10 @@ public:
         if (m_nPid == 0)
         {
             setenv("XDG_CONFIG_HOME", rstrXdg.c_str(), 1);
+            if (!m_strSystemCertificates.empty())
+            {
+                setenv("SSL_CERT_FILE", m_strSystemCertificates.c_str(), 1);
+            }
             // An OpenSSL thread state (904 bytes, no frame of ours) is at times reported at exit
             // while a stack thread still ends: reported to the lead, not hidden elsewhere.
             const std::string strSuppressions = rstrXdg + "/lsan.supp";
@@ -97,6 +102,9 @@ public:
             m_nPid = -1;
         }
     }
+
+    // The file OpenSSL reads as the system's trusted certificates, or empty for the real one.
+    std::string m_strSystemCertificates;
 
 private:
     pid_t m_nPid = -1;
@@ -333,6 +341,17 @@ TEST_F(KaveloVumoProgramTls, AServerTrustedThroughTheLabelGetsTheRegister)
         << ReadWholeFile(strSs);
 }
 
+// The label adds to the system's roots, it does not replace them: a server certified through the
+// system's store (here the file OpenSSL reads for it, holding a self-signed certificate) still gets
+// the REGISTER.
+TEST_F(KaveloVumoProgramTls, WithTheLabelTheSystemsRootsStayTrusted)
+{
+    m_program.m_strSystemCertificates = tls_test::Keys().selfSigned.strCertificateFile;
+    Run(tls_test::Keys().selfSigned, "ca.pem");
+    EXPECT_TRUE(m_pServer->WaitForOutput("REGISTER sips:127.0.0.1:", 10000))
+        << m_pServer->Output() << ReadWholeFile(m_dir.Path() + "/stderr.txt");
+}
+
 TEST_F(KaveloVumoProgramTls, WithoutTheLabelTheTestAuthorityIsNotTrusted)
 {
     Run(tls_test::Keys().localhost, "");
@@ -384,7 +403,7 @@ TEST_F(KaveloVumoProgram, LoopbackAddressLostAndBackInANamespaceOfTheirOwn)
 }
 
 // A registrar known only by its domain: the REGISTER goes where the domain's SIP SRV record
-// points. In a namespace of its own, with its own resolv.conf, a DNS server on port 53 and an
+// points. In a namespace of its own, with its own resolv.conf, dnsmasq on port 53 and an
 // ordinary interface that gives the local address.
 TEST_F(KaveloVumoProgram, RegistersAtTheServerTheDomainsSrvRecordNames)
 {
@@ -412,16 +431,13 @@ TEST_F(KaveloVumoProgram, RegistersAtTheServerTheDomainsSrvRecordNames)
         return;
     }
     StartKamailio(30, "kavelo.test");
-    const pid_t nDns = fork();
-    if (nDns == 0)
-    {
-        const std::string strPort = std::to_string(m_kamailioPort.GetPort());
-        const std::string strScript = std::string(KV_TEST_DATA) + "/zev/srv_zone.py";
-        execl("/usr/bin/python3", "python3", strScript.c_str(), strPort.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ASSERT_GT(nDns, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string strZone = m_dir.Path() + "/srv.conf";
+    std::ofstream(strZone) << "local=/kavelo.test/\n"
+                           << "srv-host=_sip._udp.kavelo.test,reg.kavelo.test," << m_kamailioPort.GetPort()
+                           << ",10,10\n"
+                           << "host-record=reg.kavelo.test,127.0.0.1\n";
+    test_support::CDnsmasq dnsmasq(strZone, 53);
+    ASSERT_TRUE(dnsmasq.IsReady());
     SAccount stAccount;
     stAccount.uRegistrarPort = 0;
     stAccount.uLocalPort = test_support::FreePort(SOCK_DGRAM);
@@ -431,8 +447,6 @@ TEST_F(KaveloVumoProgram, RegistersAtTheServerTheDomainsSrvRecordNames)
     WaitForRegistration();
     EXPECT_NE(std::string::npos, SipTrace().find("REGISTER sip:kavelo.test SIP/2.0")) << SipTrace();
     StopProgram();
-    kill(nDns, SIGTERM);
-    waitpid(nDns, nullptr, 0);
 }
 
 TEST_F(KaveloVumoProgram, EmptyFolderGetsDefaultDocumentsAndExitsWithTwo)
