@@ -188,8 +188,8 @@ protected:
         QvResult res = resFE_FAIL;
         m_engine.Run([&] {
             CNameAddr* pResource = new CNameAddr();
-            const std::string strUri = "<sip:resource@127.0.0.1:" + std::to_string(m_peer.GetPort()) +
-                                       (bUdpOnly ? ";transport=udp>" : ">");
+            const std::string strUri =
+                "<sip:resource@127.0.0.1:" + std::to_string(m_peer.GetPort()) + (bUdpOnly ? ";transport=udp>" : ">");
             const char* pcPos = strUri.c_str();
             pResource->Parse(pcPos, CNameAddr::eANGLE_BRACKETS_REQUIRED);
             res = bWatcherInfo
