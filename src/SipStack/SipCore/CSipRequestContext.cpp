@@ -131,6 +131,7 @@ CSipRequestContext::CSipRequestContext(IEComUnknown* pOuterIEComUnknown)
       m_pGrouper(nullptr),
       m_pLastPacketSent(nullptr),
       m_pLastPacketReceived(nullptr),
+      m_pFailoverResponse(nullptr),
       m_opqTransaction(uINVALID_TRANSACTION_HANDLE),
       m_opqCancelTransaction(uINVALID_TRANSACTION_HANDLE),
       m_pClientSvc(nullptr),
@@ -177,6 +178,7 @@ CSipRequestContext::~CSipRequestContext()
     {
         m_pLastPacketReceived->Release();
     }
+    KeepFailoverResponse(nullptr);
     ClearReIssueData();
     for (ISipReqCtxCoreSvc* pSvc : m_vecpCoreSvc)
     {
@@ -728,6 +730,11 @@ QvResult CSipRequestContext::FailoverHelper(const CSipPacket& rResponse, int nRe
     else if (StatusCodeOf(rResponse) == 503)
     {
         bAgain = NotifySendFailure(*m_pLastPacketSent, nResult);
+        if (bAgain && !rResponse.IsGeneratedLocally())
+        {
+            // Kept before the resend, which may fail at once.
+            KeepFailoverResponse(&rResponse);
+        }
     }
     else
     {
@@ -744,6 +751,19 @@ QvResult CSipRequestContext::FailoverHelper(const CSipPacket& rResponse, int nRe
     const QvResult resSend = SendPacketThroughTransaction(*pPacket);
     pPacket->Release();
     return resSend;
+}
+
+void CSipRequestContext::KeepFailoverResponse(const CSipPacket* pResponse)
+{
+    if (pResponse != nullptr)
+    {
+        pResponse->AddRef();
+    }
+    if (m_pFailoverResponse != nullptr)
+    {
+        m_pFailoverResponse->Release();
+    }
+    m_pFailoverResponse = pResponse;
 }
 
 QvResult CSipRequestContext::ResponseFailedHelper(void*, int nResult)
@@ -1141,7 +1161,17 @@ QvResult CSipRequestContext::RequestFailedHelper(const CSipPacket& rResponse, vo
         if (!bResent && (m_bsState & eOUTCOME_PENDING) != 0)
         {
             m_bsState &= ~eOUTCOME_PENDING;
-            DispatchResponseToCoreSvcsHelper(rResponse);
+            // No target left: a local 408 or 503 after a server's 503 gives way to that 503.
+            const CSipPacket* pFinal = &rResponse;
+            const unsigned uCode = StatusCodeOf(rResponse);
+            if (m_pFailoverResponse != nullptr && rResponse.IsGeneratedLocally() && (uCode == 408 || uCode == 503))
+            {
+                pFinal = m_pFailoverResponse;
+            }
+            pFinal->AddRef();
+            KeepFailoverResponse(nullptr);
+            DispatchResponseToCoreSvcsHelper(*pFinal);
+            pFinal->Release();
         }
     }
     if ((m_bsState & eCANCEL_SENT) != 0)
@@ -1168,6 +1198,8 @@ void CSipRequestContext::OnResponseReceivedHelper(const CSipPacket& rResponse)
             NotifySendSuccess(*m_pLastPacketSent);
         }
     }
+    // A later target answered: its answer is the one that counts.
+    KeepFailoverResponse(nullptr);
     QvAssert(!m_eventList.IsProcessingEvents());
     DispatchResponseToCoreSvcsHelper(rResponse);
 }

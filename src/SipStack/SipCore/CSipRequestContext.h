@@ -169,6 +169,7 @@ private:
     // The request-failure outcome: failover, then the failure reported as a received response.
     QvResult RequestFailedHelper(const CSipPacket& rResponse, void* pTransaction, int nResult);
     QvResult FailoverHelper(const CSipPacket& rResponse, int nResult, bool& rbResent);
+    void KeepFailoverResponse(const CSipPacket* pResponse);
     QvResult ResponseFailedHelper(void* pTransaction, int nResult);
     void SendBufferedPacketHelper();
     void OnResponseReceivedHelper(const CSipPacket& rResponse);
@@ -205,6 +206,9 @@ private:
     CSipCoreEventList m_eventList;
     CSipPacket* m_pLastPacketSent;
     const CSipPacket* m_pLastPacketReceived;
+    // A server's 503 that moved the request on to the next target: when no target answers
+    // after it, the owner gets that 503 (with its Retry-After) rather than a local failure.
+    const CSipPacket* m_pFailoverResponse;
     void* m_opqTransaction;
     void* m_opqCancelTransaction;
     ISipClientSvc* m_pClientSvc;

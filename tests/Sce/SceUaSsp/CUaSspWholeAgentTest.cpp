@@ -436,6 +436,91 @@ TEST_F(CUaSspWholeAgentTest, RegistersSubscribesCallsOutAnswersACallAndShutsDown
     EXPECT_TRUE(m_engine.Shutdown()) << "ShutdownA completes";
 }
 
+// The registrar's registration-state document rejects this device's contact while a call is up:
+// the call ends with the registration's reason (2000) and says BYE, the registration reports
+// eREG_REJECTED and ends once its subscription has.
+TEST_F(CUaSspWholeAgentTest, ARejectedContactEndsARunningCallAndTheRegistration)
+{
+    // Registrar and reg-event notifier in one; the address of record names it.
+    CSipUdpPeer registrar;
+    registrar.SetRemotePort(m_uPort);
+    const std::string strAor = "sip:alice@127.0.0.1:" + std::to_string(registrar.GetPort()) + ";transport=udp";
+    const uint16_t uCalleeMedia = test_support::FreePort(SOCK_DGRAM);
+    SSipp& rCallee = StartSipp(Scenario("call-uas-answer") + " -mp " + std::to_string(uCalleeMedia), "callee");
+    ASSERT_NE(0u, rCallee.m_uPort);
+    ASSERT_NO_FATAL_FAILURE(NewAccount(registrar.GetPort(), 0, [&](ISceUserConfig* pUser) {
+        CNameAddr address;
+        const std::string strAddress = "<" + strAor + ">";
+        const char* pcPos = strAddress.c_str();
+        ASSERT_EQ(resS_OK, address.Parse(pcPos, CNameAddr::eANGLE_BRACKETS_REQUIRED));
+        pUser->SetUserAddress(address);
+        IUaSspRegistrationConfig* pConfig = nullptr;
+        ASSERT_EQ(resS_OK, pUser->QueryIf(&IID_IUaSspRegistrationConfig, reinterpret_cast<void**>(&pConfig)));
+        pConfig->SetRegistrationStateMonitoringMode(IUaSspRegistrationConfig::eMONITORING_REG_EVENT);
+        pConfig->SetRegistrationStateSubscriptionDuration(1800);
+        pConfig->ReleaseIfRef();
+    }));
+
+    m_engine.Run([&] { EXPECT_EQ(resS_OK, m_pRegistration->Register()); });
+    const std::string strRegister = registrar.ReceiveRequest("REGISTER");
+    ASSERT_FALSE(strRegister.empty());
+    const std::string strContact = CSipUdpPeer::AddressOf(CSipUdpPeer::Header(strRegister, "Contact", "m"));
+    registrar.Reply(strRegister, 200, "OK", "Contact: <" + strContact + ">;expires=3600\r\n");
+    ASSERT_TRUE(CSceEngineHarness::WaitUntil([&] { return m_registration.Count() >= 2; }));
+    const std::string strSubscribe = registrar.ReceiveRequest("SUBSCRIBE");
+    ASSERT_FALSE(strSubscribe.empty()) << "no reg-event SUBSCRIBE";
+    CSipUdpPeer::SDialog stDialog = registrar.Accept(strSubscribe, 200, "1800");
+
+    IUaSspCall* pCall = Call("sip:bob@127.0.0.1:" + std::to_string(rCallee.m_uPort));
+    ASSERT_NE(nullptr, pCall);
+    ASSERT_TRUE(m_calls.WaitFor("EvAnswered")) << m_calls.Joined();
+
+    // RFC 3680's example, its first contact this device's, terminated with the event "rejected".
+    std::string strDocument = test_support::ReadDataFile(std::string(KV_TEST_DATA) + "/sip/rfc3680-reginfo.xml");
+    const auto fnReplace = [&](const std::string& rstrFrom, const std::string& rstrTo) {
+        for (size_t uPos = strDocument.find(rstrFrom); uPos != std::string::npos;
+             uPos = strDocument.find(rstrFrom, uPos + rstrTo.size()))
+        {
+            strDocument.replace(uPos, rstrFrom.size(), rstrTo);
+        }
+    };
+    fnReplace("sip:user@example.com", strAor);
+    fnReplace("sip:user@pc887.example.com", strContact);
+    fnReplace("id=\"76\" state=\"active\" event=\"registered\"", "id=\"76\" state=\"terminated\" event=\"rejected\"");
+    registrar.Notify(stDialog, "active;expires=1800", "application/reginfo+xml", strDocument);
+    EXPECT_EQ(200, CSipUdpPeer::StatusCode(registrar.ReceiveResponse("NOTIFY")));
+
+    ASSERT_TRUE(m_calls.WaitFor("EvTerminated(2000)")) << m_calls.Joined();
+    EXPECT_TRUE(Passed(rCallee)) << "the callee got our BYE; see " << rCallee.m_strDir;
+    ASSERT_TRUE(CSceEngineHarness::WaitUntil([&] { return m_registration.Count() >= 3; }));
+    EXPECT_EQ(reg_test::Statuses({M::eREG_REGISTERING, M::eREG_REGISTERED, M::eREG_REJECTED}),
+              m_registration.Statuses());
+
+    // The subscription ends on the same user event, and with it the registration.
+    const std::string strUnsubscribe = registrar.ReceiveRequest("SUBSCRIBE");
+    ASSERT_FALSE(strUnsubscribe.empty());
+    EXPECT_EQ("0", CSipUdpPeer::Header(strUnsubscribe, "Expires"));
+    registrar.Notify(stDialog, "terminated;reason=rejected");
+    EXPECT_EQ(200, CSipUdpPeer::StatusCode(registrar.ReceiveResponse("NOTIFY")));
+    registrar.Reply(strUnsubscribe, 200, "OK", "Expires: 0\r\n");
+    EXPECT_TRUE(CSceEngineHarness::WaitUntil([&] {
+        QvResult res = resS_OK;
+        m_engine.Run([&] {
+            void* pInterface = nullptr;
+            res = m_pRegistration->QuerySubscriber(&IID_IEComUnknown, &pInterface);
+            if (pInterface != nullptr)
+            {
+                static_cast<IEComUnknown*>(pInterface)->ReleaseIfRef();
+            }
+        });
+        return res == resFE_INVALID_STATE;
+    })) << "the subscriber is let go";
+    m_engine.Run([&] { EXPECT_EQ(resFE_INVALID_STATE, m_pRegistration->Register()) << "the registration is over"; });
+    EXPECT_TRUE(registrar.ReceiveRequest("REGISTER", 300).empty());
+    EXPECT_EQ(1u, m_calls.Count("EvTerminated(2000)")) << m_calls.Joined();
+    EXPECT_EQ(1u, m_calls.Count("EvAnswered")) << m_calls.Joined();
+}
+
 // The registration claims an INVITE to its contact for the account, and the call handler gets
 // it; another user, port or transport is nobody's (404); an account that only does audio cannot
 // take a call that requires video (480).

@@ -136,8 +136,8 @@ TEST_F(CScePublisherTest, RetriesAfterRetryAfterRefreshesWithTheETagReissuesAfte
     ASSERT_TRUE(StartSippRetrying("sce-uas-publish"));
     CreatePublisher();
     ASSERT_EQ(resS_OK, Publish());
-    // 500 with Retry-After 30: the re-send waits half a minute. (A 503 from the only address is
-    // the stack's to fail over: the component sees the stack's own 503, without Retry-After.)
+    // 503 with Retry-After 30 from the only server (the stack tries TCP to it as well, refused):
+    // the component sees that 503, and the re-send waits half a minute.
     ASSERT_TRUE(m_app.Reached(2)) << ::testing::PrintToString(m_app.Status());
     EXPECT_EQ((std::vector<int>{1, 0}), m_app.Status());
     m_pClock->AdvanceMs(29000);

@@ -181,15 +181,15 @@ protected:
         m_pClock.reset();
     }
 
+    // bUdpOnly false: the resource without a transport, so that the stack fails over to TCP too.
     QvResult Subscribe(unsigned int uPeriodS, ESipEventType eEvent = eSIPEVENTTYPE_MESSAGE_SUMMARY,
-                       bool bWatcherInfo = false)
+                       bool bWatcherInfo = false, bool bUdpOnly = true)
     {
         QvResult res = resFE_FAIL;
         m_engine.Run([&] {
-            // UDP only: a 503 must not make the stack try another transport.
             CNameAddr* pResource = new CNameAddr();
             const std::string strUri =
-                "<sip:resource@127.0.0.1:" + std::to_string(m_peer.GetPort()) + ";transport=udp>";
+                "<sip:resource@127.0.0.1:" + std::to_string(m_peer.GetPort()) + (bUdpOnly ? ";transport=udp>" : ">");
             const char* pcPos = strUri.c_str();
             pResource->Parse(pcPos, CNameAddr::eANGLE_BRACKETS_REQUIRED);
             res = bWatcherInfo
@@ -269,7 +269,9 @@ TEST_F(CSceSubscriberTest, ExpiringThresholdsFollowThePeriod)
 
 TEST_F(CSceSubscriberTest, A503WithRetryAfterResubscribesOnANewDialogAndA486Fails)
 {
-    ASSERT_EQ(resS_OK, Subscribe(3600));
+    // The only server answers 503: the stack tries it over TCP as well (refused), then the
+    // subscriber gets the server's 503 with its Retry-After.
+    ASSERT_EQ(resS_OK, Subscribe(3600, eSIPEVENTTYPE_MESSAGE_SUMMARY, false, false));
     const std::string strFirst = m_peer.ReceiveRequest("SUBSCRIBE");
     ASSERT_FALSE(strFirst.empty());
     EXPECT_EQ("message-summary", CSipUdpPeer::Header(strFirst, "Event", "o"));

@@ -8,6 +8,7 @@
 #include "SipStack/SipCore/ISipClientSvc.h"
 #include "SipStack/SipCore/ISipClientTransaction.h"
 #include "SipStack/SipCore/ISipServerEventControl.h"
+#include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CSipMessageBody.h"
 #include "SipStack/SipParser/CToken.h"
 #include "RequestContextTestSupport.h"
@@ -159,6 +160,94 @@ TEST_F(RequestContextTest, TransportFailureWithASendAgainSendsThePacketOnceMore)
     Pump();
     EXPECT_EQ((VS{"x success ACK", "y success ACK"}), m_log);
     pAck->Release();
+}
+
+// Gives each attempt a branch of its own, as the Via service does, so that a resend after a
+// failover makes a new transaction: "<branch>-<attempt>".
+class CBranchPerAttemptSvc : public CConnectionSvc
+{
+public:
+    using CConnectionSvc::CConnectionSvc;
+    QvResult UpdatePacket(ISipRequestContext& rContext, CSipPacket& rPacket) override
+    {
+        QvResult res = resS_OK;
+        CSipHeader* pVia = rPacket.GetHeaderList().Get(eHDR_VIA, &res, 1);
+        CToken* ptokBranch = pVia != nullptr ? pVia->GetParam("branch", CSipHeader::eCREATE, nullptr) : nullptr;
+        if (ptokBranch != nullptr)
+        {
+            if (m_strBranch.empty())
+            {
+                m_strBranch = ptokBranch->CStr();
+            }
+            *ptokBranch = CString((m_strBranch + "-" + std::to_string(++m_uAttempts)).c_str());
+            pVia->SetRawHeader(nullptr);
+        }
+        return CConnectionSvc::UpdatePacket(rContext, rPacket);
+    }
+    std::string m_strBranch;
+    unsigned m_uAttempts = 0;
+};
+
+// A server's 503 sends the request on to the next target. When no later target answers (the
+// resend fails, or times out) the owner hears that server's 503 with its Retry-After rather than
+// a local failure; a later target's own answer is the one that counts.
+TEST_F(RequestContextTest, ServersOwn503StandsWhenNoLaterTargetAnswers)
+{
+    enum ELater
+    {
+        eSEND_FAILS,
+        eTIMES_OUT,
+        eANSWERS_486
+    };
+    const char* const apszNames[] = {"send fails", "times out", "answers 486"};
+    for (ELater eLater : {eSEND_FAILS, eTIMES_OUT, eANSWERS_486})
+    {
+        SCOPED_TRACE(apszNames[eLater]);
+        m_log.clear();
+        m_transport.Clear();
+        CCoreSvc& rOwner = Core("owner");
+        CBranchPerAttemptSvc* pX = new CBranchPerAttemptSvc(m_log, "x");
+        m_vecpConnection.push_back(pX);
+        CBranchPerAttemptSvc& rX = *pX;
+        rX.m_uSendAgain = 1;
+        ISipRequestContext* pContext = NewContext(rOwner, {}, {&rX});
+        SRequest request;
+        request.strBranch = "z9hG4bK-fo" + std::to_string(static_cast<int>(eLater));
+        ASSERT_EQ(resS_OK, SendRequest(*pContext, request));
+        SRequest first = request;
+        first.strBranch += "-1";
+        std::string strUnavailable = ResponseText(first, 503);
+        strUnavailable.insert(strUnavailable.find("Content-Length"), "Retry-After: 30\r\n");
+        m_transport.m_nResult = eLater == eSEND_FAILS ? static_cast<int>(resFE_FAIL) : 0;
+        Receive(strUnavailable);
+        m_transport.m_nResult = 0;
+        EXPECT_EQ(2u, m_transport.m_vecpSent.size()) << "sent on to the next target";
+        if (eLater == eANSWERS_486)
+        {
+            SRequest second = request;
+            second.strBranch += "-2";
+            Receive(ResponseText(second, 486));
+        }
+        else if (eLater == eTIMES_OUT)
+        {
+            RunUntil(m_pClock->GetMs() + 32000);
+        }
+        const std::string strFinal = eLater == eANSWERS_486 ? "486" : "503";
+        EXPECT_EQ(1u, std::count(m_log.begin(), m_log.end(), "owner received " + strFinal))
+            << ::testing::PrintToString(m_log);
+        EXPECT_EQ(0u, std::count_if(
+                          m_log.begin(), m_log.end(),
+                          [](const std::string& r) { return r.rfind("owner received", 0) == 0 && r.back() == 'L'; }))
+            << "no local answer";
+        const CSipPacket* pReceived = nullptr;
+        pContext->GetLastPacketReceived(pReceived);
+        ASSERT_NE(nullptr, pReceived);
+        EXPECT_EQ(eLater == eANSWERS_486 ? "<none>" : "30", sip_test::FirstHeaderText(*pReceived, eHDR_RETRY_AFTER));
+        pReceived->Release();
+        ISipClientEventControl* pEvents = Query<ISipClientEventControl>(pContext, IID_ISipClientEventControl);
+        pEvents->ClearClientEvents();
+        pEvents->ReleaseIfRef();
+    }
 }
 
 // CANCEL asked before any response: held until the first 1xx, then sent with the INVITE's

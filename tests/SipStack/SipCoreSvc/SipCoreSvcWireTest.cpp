@@ -48,6 +48,7 @@ public:
         {
             m_vecStatus.push_back(rPacket.GetStatusLine()->GetStatusCode());
             m_vecbLocal.push_back(rPacket.IsGeneratedLocally());
+            m_vecstrRetryAfter.push_back(sip_test::FirstHeaderText(rPacket, eHDR_RETRY_AFTER));
         }
     }
     QvResult UpdatePacket(ISipRequestContext&, CSipPacket&) override { return resS_OK; }
@@ -81,6 +82,7 @@ public:
 
     std::vector<unsigned> m_vecStatus;
     std::vector<bool> m_vecbLocal;
+    std::vector<std::string> m_vecstrRetryAfter;
     unsigned m_uRcs = 0;
     std::string m_strBranch;
     unsigned m_uAttempts = 0;
@@ -267,11 +269,12 @@ bool WaitUntilPortTaken(uint16_t uPort, int nType)
 class CSippUas
 {
 public:
-    CSippUas(const std::string& rstrTransport, uint16_t uPort, unsigned uCalls, const std::string& rstrName)
+    CSippUas(const std::string& rstrTransport, uint16_t uPort, unsigned uCalls, const std::string& rstrName,
+             const char* pszScenario = "uas-options")
     {
         m_strDir = std::string(::testing::TempDir()) + "/sipp-coresvc-" + std::to_string(getpid()) + rstrName;
         system(("mkdir -p " + m_strDir).c_str());
-        const std::string strScenario = KV_TEST_DATA "/sip/sipp/uas-options.xml";
+        const std::string strScenario = std::string(KV_TEST_DATA "/sip/sipp/") + pszScenario + ".xml";
         const std::string strPort = std::to_string(uPort);
         const std::string strCalls = std::to_string(uCalls);
         const std::string strOut = m_strDir + "/sipp.out";
@@ -556,6 +559,7 @@ protected:
             pSent->Release();
         }
         m_vecbLocal = owner.m_vecbLocal;
+        m_vecstrRetryAfter = owner.m_vecstrRetryAfter;
         const unsigned uStatus = owner.m_vecStatus.empty() ? 0 : owner.m_vecStatus.front();
         pContext->ClearEvents();
         pContext->ReleaseIfRef();
@@ -568,6 +572,7 @@ protected:
     CSipTransactionMgr* m_pTransactions = nullptr;
     CContextWithServices* m_pServices = nullptr;
     std::vector<bool> m_vecbLocal;
+    std::vector<std::string> m_vecstrRetryAfter;
     std::vector<std::unique_ptr<COwner>> m_vecpOwners;
 };
 }  // namespace
@@ -637,6 +642,26 @@ TEST_F(WireTest, RequestOverTheUdpLimitIsResentOverTcp)
     EXPECT_EQ(eTCP, eTransport) << "one byte more is refused over UDP and resent over TCP";
     EXPECT_TRUE(sippTcp.Succeeded([&] { Pump(); })) << "see " << sippTcp.Dir();
     EXPECT_EQ(0u, CSipConnectionBlacklist::GetStackInstance()->GetSize()) << "too large says nothing of the peer";
+}
+
+// The only server answers 503: the next target (TCP to the same port, refused) is tried, and
+// when none is left the owner gets the server's own 503 with its Retry-After, not a local one.
+TEST_F(WireTest, PeersOwn503ReachesTheOwnerOnceNoTargetIsLeft)
+{
+    if (!HaveSipp())
+    {
+        GTEST_SKIP() << "sipp is not installed";
+    }
+    const uint16_t uPort = test_support::FreePort(SOCK_DGRAM);
+    CSippUas sipp("u1", uPort, 1, "503", "uas-options-503");
+    ASSERT_TRUE(sipp.IsListening());
+    std::string strPeer;
+    ESipTransport eTransport = static_cast<ESipTransport>(0);
+    EXPECT_EQ(503u, SendOptions("sip:ping@127.0.0.1:" + std::to_string(uPort), "only503", strPeer, 0, &eTransport));
+    EXPECT_EQ(eTCP, eTransport) << "the next target was tried";
+    EXPECT_EQ(std::vector<bool>{false}, m_vecbLocal) << "the server's answer, reported once";
+    EXPECT_EQ(std::vector<std::string>{"30"}, m_vecstrRetryAfter) << "its Retry-After kept";
+    EXPECT_TRUE(sipp.Succeeded([&] { Pump(); })) << "see " << sipp.Dir();
 }
 
 class WireTestSilent : public WireTest
