@@ -389,6 +389,22 @@ protected:
     // waits until it listens; false when it could not start.
     bool StartSipp(const std::string& rstrArgs, const std::string& rstrName, int nTimeoutS = 20)
     {
+        // The free port can be taken by another process before SIPp binds it: try a fresh one.
+        for (int nAttempt = 0; nAttempt < 3; ++nAttempt)
+        {
+            if (StartSippOnce(rstrArgs, rstrName, nTimeoutS))
+            {
+                return true;
+            }
+            if (m_peer.joinable())
+            {
+                m_peer.join();
+            }
+        }
+        return false;
+    }
+    bool StartSippOnce(const std::string& rstrArgs, const std::string& rstrName, int nTimeoutS)
+    {
         m_uSippPort = test_support::FreePort(SOCK_DGRAM);
         m_strSippDir = std::string(::testing::TempDir()) + "/sipp-call-" + rstrName + "-" + std::to_string(getpid()) +
                        "-" + std::to_string(++m_uSippRuns);
