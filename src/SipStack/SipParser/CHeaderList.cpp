@@ -92,13 +92,25 @@ const char* FindHeaderEnd(const char* pcStart, const char* pcEnd)
 }
 }  // namespace
 
-CHeaderList::CHeaderList() : m_pvecpRawData(nullptr), m_bCrSeen(false), m_pRawBlock(nullptr), m_uRawBlockUsed(0)
+// Both vectors hold plain pointers: kept as bytes, without a per-element hook.
+CHeaderList::CHeaderList()
+    : m_vecpHeaders(false, nullptr),
+      m_pvecpRawData(nullptr),
+      m_vecpRawLines(false, nullptr),
+      m_bCrSeen(false),
+      m_pRawBlock(nullptr),
+      m_uRawBlockUsed(0)
 {
     m_vecpHeaders.ReserveCapacity(uINITIAL_CAPACITY);
 }
 
 CHeaderList::CHeaderList(const CHeaderList& rOther)
-    : m_pvecpRawData(nullptr), m_bCrSeen(false), m_pRawBlock(nullptr), m_uRawBlockUsed(0)
+    : m_vecpHeaders(false, nullptr),
+      m_pvecpRawData(nullptr),
+      m_vecpRawLines(false, nullptr),
+      m_bCrSeen(false),
+      m_pRawBlock(nullptr),
+      m_uRawBlockUsed(0)
 {
     CopyFrom(rOther);
 }
@@ -160,6 +172,8 @@ void CHeaderList::DeleteRawDataList()
         m_pvecpRawData = nullptr;
     }
     FreeRawBlock();
+    // No line reads in it any more.
+    m_strKept = "";
 }
 
 CRawHeader* CHeaderList::NewRaw()
@@ -221,9 +235,27 @@ void CHeaderList::FreeRawBlock()
 
 void CHeaderList::Reset()
 {
+    // The headers of a received message share one block: their references to it go in one step
+    // instead of one each.
+    CSipHeaderBlock* pBatch = nullptr;
+    unsigned int uBatch = 0;
     for (unsigned int i = 0; i < m_vecpHeaders.GetSize(); ++i)
     {
-        delete *m_vecpHeaders.GetAt(i);
+        CSipHeader* const pHeader = *m_vecpHeaders.GetAt(i);
+        CSipHeaderBlock* const pBlock = CSipHeaderBlock::BlockOf(pHeader);
+        if (pBlock == nullptr || (pBatch != nullptr && pBlock != pBatch))
+        {
+            delete pHeader;
+            continue;
+        }
+        pHeader->~CSipHeader();
+        CSipHeaderBlock::FreeKeepingReference(pHeader);
+        pBatch = pBlock;
+        ++uBatch;
+    }
+    if (pBatch != nullptr)
+    {
+        pBatch->Release(uBatch);
     }
     m_vecpHeaders.EraseAll();
     DeleteRawDataList();
@@ -286,7 +318,10 @@ QvResult CHeaderList::AppendRawData(const char*& rpcData, const char* pcEnd)
             }
         }
     }
-    CString strReceived;
+    // The copy is kept by the list (its lines hold no count of their own) unless an earlier chunk's
+    // copy is kept already.
+    CString strLocal;
+    CString* pstrReceived = nullptr;
     const char* pcReceived = nullptr;
     while (rpcData < pcEnd)
     {
@@ -329,20 +364,25 @@ QvResult CHeaderList::AppendRawData(const char*& rpcData, const char* pcEnd)
                 // in: up to the blank line when it is here.
                 const char* const pcCopyEnd = FindHeaderEnd(rpcData, pcEnd);
                 pcReceived = rpcData;
+                pstrReceived = m_strKept.IsEmpty() ? &m_strKept : &strLocal;
                 if (pcCopyEnd - rpcData > CString::uCSTRING_MAX_VALID_SIZE ||
-                    QV_FAILED(CStringHelper::AssignText(strReceived, rpcData,
+                    QV_FAILED(CStringHelper::AssignText(*pstrReceived, rpcData,
                                                         static_cast<unsigned int>(pcCopyEnd - rpcData))))
                 {
-                    strReceived = "";
+                    *pstrReceived = "";
                 }
             }
+            const CString& rstrReceived = *pstrReceived;
             const size_t uOffset = static_cast<size_t>(rpcData - pcReceived);
-            const bool bInCopy = static_cast<size_t>(pcLineEnd - pcReceived) + 2 <= strReceived.GetSize();
+            const bool bInCopy = static_cast<size_t>(pcLineEnd - pcReceived) + 2 <= rstrReceived.GetSize();
+            const char* const pcCopyStart = rstrReceived.CStr() + uOffset;
+            const char* const pcCopyLineEnd = rstrReceived.CStr() + (pcLineEnd - pcReceived);
             CRawHeader* pRaw = NewRaw();
             const bool bTaken =
-                pRaw != nullptr && (bInCopy ? pRaw->TakeLineIn(strReceived, strReceived.CStr() + uOffset,
-                                                               strReceived.CStr() + (pcLineEnd - pcReceived))
-                                            : pRaw->TakeLine(rpcData, pcLineEnd));
+                pRaw != nullptr &&
+                (!bInCopy                       ? pRaw->TakeLine(rpcData, pcLineEnd)
+                 : pstrReceived == &m_strKept ? pRaw->TakeLineKept(m_strKept, pcCopyStart, pcCopyLineEnd)
+                                                : pRaw->TakeLineIn(rstrReceived, pcCopyStart, pcCopyLineEnd));
             if (bTaken && QV_SUCCEEDED(m_pvecpRawData->Append(pRaw)))
             {
                 rpcData = pcLineEnd + 2;
@@ -432,7 +472,13 @@ CSipHeaderBlock* CHeaderList::CreateReceivedBlock(size_t uExtraBytes) const
     {
         return nullptr;
     }
-    return CSipHeaderBlock::CreateWithRoom(RoomForReceived() + uExtraBytes);
+    CSipHeaderBlock* const pBlock = CSipHeaderBlock::CreateWithRoom(RoomForReceived() + uExtraBytes);
+    if (pBlock != nullptr)
+    {
+        // Only this thread sees it until the commit is over.
+        pBlock->SetPrivate(true);
+    }
+    return pBlock;
 }
 
 QvResult CHeaderList::CommitRawDataList(CVector<CSipHeader*>* pvecpRejected)
@@ -448,6 +494,7 @@ QvResult CHeaderList::CommitRawDataListInto(CSipHeaderBlock* pBlock, CVector<CSi
     {
         if (pBlock != nullptr)
         {
+            pBlock->SetPrivate(false);
             pBlock->Release();
         }
         return resFE_SIPPARSER_NO_START_LINE;
@@ -459,9 +506,18 @@ QvResult CHeaderList::CommitRawDataListInto(CSipHeaderBlock* pBlock, CVector<CSi
     // without looking for its entry.
     const bool bStartedEmpty = IsEmpty();
     bool abSeen[uHEADER_TYPE_COUNT] = {};
+    // The received copy moves into the block (no count changes): its headers' values read in it.
+    const CString* pKeptInBlock = nullptr;
+    if (pBlock != nullptr && !m_strKept.IsEmpty())
+    {
+        pBlock->KeptText().Swap(m_strKept);
+        pKeptInBlock = &pBlock->KeptText();
+    }
+    const CString* const pstrKeeper = pKeptInBlock != nullptr ? pKeptInBlock : &m_strKept;
     for (unsigned int i = 0; i < uLines; ++i)
     {
         CRawHeader* pRaw = *m_pvecpRawData->GetAt(i);
+        pRaw->Rekeep(&m_strKept, pstrKeeper);
         const ESipHeaderType eType = pRaw->GetHeaderType();
         CSipHeader* pHeader = new (pBlock) CSipHeader(eType);
         if (pHeader == nullptr)
@@ -474,6 +530,12 @@ QvResult CHeaderList::CommitRawDataListInto(CSipHeaderBlock* pBlock, CVector<CSi
         if (eType == eHDR_EXTENSION)
         {
             pHeader->SetExtensionName(pRaw->GetName());
+        }
+        // A value read in the copy stays so only in a header of the block, which keeps the block;
+        // anywhere else it takes a reference of its own.
+        if (pKeptInBlock == nullptr || CSipHeaderBlock::BlockOf(pHeader) != pBlock || !IsInRawBlock(pRaw))
+        {
+            pRaw->Rekeep(pstrKeeper, nullptr);
         }
         if (IsInRawBlock(pRaw))
         {
@@ -500,9 +562,11 @@ QvResult CHeaderList::CommitRawDataListInto(CSipHeaderBlock* pBlock, CVector<CSi
     m_pvecpRawData->EraseAll();
     m_pvecpRawData = nullptr;
     FreeRawBlock();
+    m_strKept = "";
     if (pBlock != nullptr)
     {
-        // The headers made in it keep it.
+        // The headers may reach other threads from now on; the ones made in it keep it.
+        pBlock->SetPrivate(false);
         pBlock->Release();
     }
     return res;

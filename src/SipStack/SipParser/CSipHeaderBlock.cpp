@@ -86,7 +86,7 @@ constexpr unsigned int uUSED_SHIFT = 32;
 constexpr size_t uMAX_CAPACITY = 0x7FFFFFFFu;
 }  // namespace
 
-CSipHeaderBlock::CSipHeaderBlock(size_t uCapacity) : m_uState(1), m_uCapacity(uCapacity)
+CSipHeaderBlock::CSipHeaderBlock(size_t uCapacity) : m_uState(1), m_uCapacity(uCapacity), m_bPrivate(false)
 {
 }
 
@@ -135,7 +135,12 @@ unsigned char* CSipHeaderBlock::Start()
 
 void CSipHeaderBlock::Release()
 {
-    if ((m_uState.fetch_sub(1, std::memory_order_acq_rel) & uREFERENCE_MASK) == 1)
+    Release(1);
+}
+
+void CSipHeaderBlock::Release(unsigned int uCount)
+{
+    if (uCount != 0 && (m_uState.fetch_sub(uCount, std::memory_order_acq_rel) & uREFERENCE_MASK) == uCount)
     {
         const size_t uCapacity = m_uCapacity;
         void* const pRaw = this;
@@ -165,14 +170,26 @@ unsigned char* CSipHeaderBlock::TakeSlot(size_t uSize)
     // The caller holds a reference (an object of the block, or the block itself): adding one
     // needs no ordering.
     uint64_t uState = m_uState.load(std::memory_order_relaxed);
-    do
+    if (m_bPrivate)
     {
+        // Nobody else can change the state meanwhile: a plain store does.
         if ((uState >> uUSED_SHIFT) > m_uCapacity - uRoom)
         {
             return nullptr;
         }
-    } while (!m_uState.compare_exchange_weak(uState, uState + (static_cast<uint64_t>(uRoom) << uUSED_SHIFT) + 1,
-                                             std::memory_order_relaxed));
+        m_uState.store(uState + (static_cast<uint64_t>(uRoom) << uUSED_SHIFT) + 1, std::memory_order_relaxed);
+    }
+    else
+    {
+        do
+        {
+            if ((uState >> uUSED_SHIFT) > m_uCapacity - uRoom)
+            {
+                return nullptr;
+            }
+        } while (!m_uState.compare_exchange_weak(uState, uState + (static_cast<uint64_t>(uRoom) << uUSED_SHIFT) + 1,
+                                                 std::memory_order_relaxed));
+    }
     const size_t uOffset = static_cast<size_t>(uState >> uUSED_SHIFT);
     unsigned char* puSlot = Start() + uOffset;
     KV_UNPOISON(puSlot, uRoom);
@@ -213,6 +230,23 @@ void CSipHeaderBlock::Free(void* pObject)
     }
     KV_POISON(puSlot, RoomOf(pObject));
     pBlock->Release();
+}
+
+CSipHeaderBlock* CSipHeaderBlock::FreeKeepingReference(void* pObject)
+{
+    if (pObject == nullptr)
+    {
+        return nullptr;
+    }
+    CSipHeaderBlock* const pBlock = PrefixOf(pObject);
+    unsigned char* const puSlot = static_cast<unsigned char*>(pObject) - uPREFIX;
+    if (pBlock == nullptr)
+    {
+        ::operator delete(puSlot);
+        return nullptr;
+    }
+    KV_POISON(puSlot, RoomOf(pObject));
+    return pBlock;
 }
 
 CSipHeaderBlock* CSipHeaderBlock::BlockOf(const void* pObject)

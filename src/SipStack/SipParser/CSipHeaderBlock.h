@@ -11,6 +11,7 @@
 
 #include <atomic>
 
+#include "Framework/Cap/CString.h"
 #include "Framework/Cap/CStringRecordSource.h"
 
 class CSipHeaderBlock final : public CStringRecordSource
@@ -26,12 +27,24 @@ public:
     static size_t RoomFor(size_t uObjectSize);
     // Drops the caller's reference.
     void Release();
+    // While only the creating thread can reach the block (its objects not handed on yet), taking
+    // places needs no atomic step. Set by the creator before making its objects; cleared before
+    // any of them can reach another thread.
+    void SetPrivate(bool bPrivate) { m_bPrivate = bPrivate; }
+    // Received text the block's headers read their values in, kept as long as the block.
+    CString& KeptText() { return m_strKept; }
 
     // An object of uSize bytes: from the block while it has room (pBlock may be null), else from
     // the heap (the throwing or the non-throwing global allocation, as asked). Null without memory
     // when not throwing.
     static void* Allocate(size_t uSize, CSipHeaderBlock* pBlock, bool bThrowing);
     static void Free(void* pObject);
+    // Free without dropping the object's reference to its block (which is returned, null for an
+    // object with its own heap block, freed here): the caller releases it later, maybe together
+    // with others of the same block through Release(uCount).
+    static CSipHeaderBlock* FreeKeepingReference(void* pObject);
+    // Drops uCount references at once.
+    void Release(unsigned int uCount);
     // The block an object from Allocate lives in; null when it has its own heap block.
     static CSipHeaderBlock* BlockOf(const void* pObject);
 
@@ -55,4 +68,6 @@ private:
     // (high 32 bits) in one word: taking a slot is one atomic step, not three.
     std::atomic<uint64_t> m_uState;
     const size_t m_uCapacity;
+    bool m_bPrivate;
+    CString m_strKept;
 };
