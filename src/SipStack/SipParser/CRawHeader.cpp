@@ -74,9 +74,9 @@ void CRawHeader::OwnReference() const
     m_pstrKeeper = nullptr;
 }
 
-ESipHeaderType CRawHeader::GetHeaderType() const
+ESipHeaderType CRawHeader::LookUpHeaderType() const
 {
-    return m_pcKnownName != nullptr && m_tokName.CStr() == m_pcKnownName ? m_eKnownType : QvConvertSipHeader(m_tokName);
+    return QvConvertSipHeader(m_tokName);
 }
 
 CRawHeader::~CRawHeader() = default;
@@ -241,9 +241,23 @@ const char* CRawHeader::TakeName(const char* pcStart, const char* pcLineEnd)
     }
     // Reads stay before pcLineEnd + 3: white space is judged by at most the two bytes after it.
     const char* pc = pcStart;
+    // Most lines name a known header, spelled as in the table, right before the colon: the name
+    // is looked up at once, its bytes known good by being the table's.
+    ESipHeaderType eType = eHDR_EXTENSION;
+    const CString* pstrShared = nullptr;
+    const char* const pcColon =
+        static_cast<const char*>(memchr(pcStart, ':', static_cast<size_t>(pcLineEnd - pcStart)));
+    if (pcColon != nullptr && pcColon != pcStart && CToken::IsHeaderNameSetAsBuilt())
+    {
+        eType = QvConvertSipHeaderNameShared(pcStart, static_cast<unsigned int>(pcColon - pcStart), pstrShared);
+        if (pstrShared != nullptr)
+        {
+            pc = pcColon;
+        }
+    }
     // The table read once: it may change between parses, never during one.
     const bool* const pabName = CToken::ms_astTokenData[CToken::eCS_SIP_HEADER].pabCharSet;
-    while (pc < pcLineEnd)
+    while (pc < pcLineEnd && pstrShared == nullptr)
     {
         const unsigned int uc = static_cast<unsigned char>(*pc);
         // As IsInCharSet: NUL and bytes from 0x80 up are never in a set.
@@ -281,8 +295,10 @@ const char* CRawHeader::TakeName(const char* pcStart, const char* pcLineEnd)
         return nullptr;
     }
     const unsigned int uNameLength = static_cast<unsigned int>(pcNameEnd - pcStart);
-    const CString* pstrShared = nullptr;
-    const ESipHeaderType eType = QvConvertSipHeaderNameShared(pcStart, uNameLength, pstrShared);
+    if (pstrShared == nullptr)
+    {
+        eType = QvConvertSipHeaderNameShared(pcStart, uNameLength, pstrShared);
+    }
     if (pstrShared != nullptr)
     {
         m_tokName = *pstrShared;

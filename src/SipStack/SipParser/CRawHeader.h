@@ -112,9 +112,13 @@ public:
     }
     bool IsComplete() const { return !m_tokName.IsEmpty(); }
     // The header type the name stands for.
-    ESipHeaderType GetHeaderType() const;
+    ESipHeaderType GetHeaderType() const
+    {
+        return m_pcKnownName != nullptr && m_tokName.CStr() == m_pcKnownName ? m_eKnownType : LookUpHeaderType();
+    }
 
 private:
+    ESipHeaderType LookUpHeaderType() const;
     // The string a value read in place lies in.
     const CString& Holder() const { return m_pstrKeeper != nullptr ? *m_pstrKeeper : m_strReceived; }
     void OwnValue() const;

@@ -19,8 +19,7 @@
 
 namespace
 {
-// The prefix keeps the object at the alignment the global allocation gives.
-constexpr size_t uPREFIX = alignof(std::max_align_t);
+constexpr size_t uPREFIX = CSipHeaderBlock::uPREFIX;
 constexpr size_t uHEAD = (sizeof(CSipHeaderBlock) + uPREFIX - 1) / uPREFIX * uPREFIX;
 
 size_t RoundUp(size_t uSize)
@@ -249,10 +248,23 @@ CSipHeaderBlock* CSipHeaderBlock::FreeKeepingReference(void* pObject)
     return pBlock;
 }
 
-CSipHeaderBlock* CSipHeaderBlock::BlockOf(const void* pObject)
+namespace
 {
-    return PrefixOf(pObject);
+thread_local CSipHeaderBlock* t_pObjectBlock = nullptr;
+}  // namespace
+
+CSipHeaderBlock* CSipHeaderBlock::ObjectsForThread()
+{
+    return t_pObjectBlock;
 }
+
+CSipHeaderBlock* CSipHeaderBlock::SetObjectsForThread(CSipHeaderBlock* pBlock)
+{
+    CSipHeaderBlock* const pPrevious = t_pObjectBlock;
+    t_pObjectBlock = pBlock;
+    return pPrevious;
+}
+
 
 void* CSipHeaderBlock::TakeRecord(size_t uBytes)
 {

@@ -10,6 +10,8 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <cstddef>
+#include <new>
 
 #include "Framework/Cap/CString.h"
 #include "Framework/Cap/CStringRecordSource.h"
@@ -46,7 +48,14 @@ public:
     // Drops uCount references at once.
     void Release(unsigned int uCount);
     // The block an object from Allocate lives in; null when it has its own heap block.
-    static CSipHeaderBlock* BlockOf(const void* pObject);
+    static CSipHeaderBlock* BlockOf(const void* pObject)
+    {
+        return *reinterpret_cast<CSipHeaderBlock* const*>(static_cast<const unsigned char*>(pObject) - uPREFIX);
+    }
+    // The block the objects a message's parse makes (start line, URIs) go to on this thread, null
+    // for the heap; setting returns the previous one.
+    static CSipHeaderBlock* ObjectsForThread();
+    static CSipHeaderBlock* SetObjectsForThread(CSipHeaderBlock* pBlock);
 
     // String records: from the block only (null when it has no room left), each holding a
     // reference like an object.
@@ -55,6 +64,10 @@ public:
 
     CSipHeaderBlock(const CSipHeaderBlock&) = delete;
     CSipHeaderBlock& operator=(const CSipHeaderBlock&) = delete;
+
+    // Every object from Allocate is preceded by this many bytes: its block, then its room. Keeps
+    // the object at the alignment the global allocation gives.
+    static constexpr size_t uPREFIX = alignof(std::max_align_t);
 
 private:
     explicit CSipHeaderBlock(size_t uCapacity);
@@ -71,3 +84,44 @@ private:
     bool m_bPrivate;
     CString m_strKept;
 };
+
+// Objects made on this thread while it lives go to the given block (while it has room).
+class CScopedObjectBlock
+{
+public:
+    explicit CScopedObjectBlock(CSipHeaderBlock* pBlock) : m_pPrevious(CSipHeaderBlock::SetObjectsForThread(pBlock)) {}
+    ~CScopedObjectBlock() { CSipHeaderBlock::SetObjectsForThread(m_pPrevious); }
+    CScopedObjectBlock(const CScopedObjectBlock&) = delete;
+    CScopedObjectBlock& operator=(const CScopedObjectBlock&) = delete;
+
+private:
+    CSipHeaderBlock* const m_pPrevious;
+};
+
+// Class-wide allocation of the objects a message's parse makes: in the thread's object block
+// when one is set and has room, else on the heap; either way deleted the same way.
+#define KV_SIP_BLOCK_ALLOCATED                                                                                         \
+    static void* operator new(size_t uSize)                                                                            \
+    {                                                                                                                  \
+        return CSipHeaderBlock::Allocate(uSize, CSipHeaderBlock::ObjectsForThread(), true);                            \
+    }                                                                                                                  \
+    static void* operator new(size_t uSize, const std::nothrow_t&) noexcept                                            \
+    {                                                                                                                  \
+        return CSipHeaderBlock::Allocate(uSize, CSipHeaderBlock::ObjectsForThread(), false);                           \
+    }                                                                                                                  \
+    static void operator delete(void* p) noexcept                                                                      \
+    {                                                                                                                  \
+        CSipHeaderBlock::Free(p);                                                                                      \
+    }                                                                                                                  \
+    static void operator delete(void* p, const std::nothrow_t&) noexcept                                               \
+    {                                                                                                                  \
+        CSipHeaderBlock::Free(p);                                                                                      \
+    }                                                                                                                  \
+    /* Containers still construct elements in their own storage. */                                                    \
+    static void* operator new(size_t, void* pPlace) noexcept                                                           \
+    {                                                                                                                  \
+        return pPlace;                                                                                                 \
+    }                                                                                                                  \
+    static void operator delete(void*, void*) noexcept                                                                 \
+    {                                                                                                                  \
+    }
