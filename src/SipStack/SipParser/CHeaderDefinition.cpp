@@ -381,20 +381,24 @@ ESipHeaderType QvConvertSipHeaderNameShared(const char* pcName, unsigned int uLe
     {
         return eHDR_EXTENSION;
     }
-    for (unsigned int i = 0; i < rIndex.aauRowCount[c][uLength]; ++i)
+    const unsigned int uRows = rIndex.aauRowCount[c][uLength];
+    const uint8_t* const puRows = rIndex.aaauRows[c][uLength];
+    // Most names arrive spelled as in the table: plain comparisons settle those, and they share
+    // the table's spelling. No two rows differ only in case, so the order of the passes does not
+    // change which row a name gets.
+    for (unsigned int i = 0; i < uRows; ++i)
     {
-        const unsigned int uRow = rIndex.aaauRows[c][uLength][i];
-        // Most names arrive spelled as in the table: a plain comparison settles those, and they
-        // share the table's spelling.
-        const char* pszRow = s_astHeaderTable[uRow].pszLongName;
-        if (memcmp(pcName, pszRow, uLength) == 0)
+        if (memcmp(pcName, s_astHeaderTable[puRows[i]].pszLongName, uLength) == 0)
         {
-            rpstrShared = &NameStrings().astrLong[uRow];
-            return static_cast<ESipHeaderType>(uRow);
+            rpstrShared = &NameStrings().astrLong[puRows[i]];
+            return static_cast<ESipHeaderType>(puRows[i]);
         }
-        if (CompareName(pcName, uLength, pszRow) == 0)
+    }
+    for (unsigned int i = 0; i < uRows; ++i)
+    {
+        if (CompareName(pcName, uLength, s_astHeaderTable[puRows[i]].pszLongName) == 0)
         {
-            return static_cast<ESipHeaderType>(uRow);
+            return static_cast<ESipHeaderType>(puRows[i]);
         }
     }
     return eHDR_EXTENSION;

@@ -15,6 +15,7 @@
 #include "SipStack/SipParser/CRawHeader.h"
 #include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CSipHeaderBlock.h"
+#include "SipStack/SipParser/CSipUri.h"
 #include "SipStack/SipParser/CStringHelper.h"
 #include "SipStack/SipParser/CToken.h"
 #include "SipStack/SipParser/SipPacketResult.h"
@@ -71,13 +72,29 @@ void AppendUriEscaped(CBlob& rBlob, const unsigned char* puData, unsigned int uS
     }
 }
 
-// Just after the CR LF CR LF that ends a header block, or pcEnd when it is not there yet.
-const char* FindHeaderEnd(const char* pcStart, const char* pcEnd)
+// The line feeds one scan found, in order and without gaps from where it started: the lines
+// that start after that point are then ended without searching their bytes again.
+struct SLineFeeds
 {
+    static constexpr unsigned int uMAX = 64;
+    const char* apcLf[uMAX];
+    unsigned int uCount;
+    unsigned int uNext;
+};
+
+// Just after the CR LF CR LF that ends a header block, or pcEnd when it is not there yet.
+const char* FindHeaderEnd(const char* pcStart, const char* pcEnd, SLineFeeds& rFeeds)
+{
+    rFeeds.uCount = 0;
+    rFeeds.uNext = 0;
     const char* pc = pcStart;
     while (pc < pcEnd)
     {
         const char* pcLf = static_cast<const char*>(memchr(pc, '\n', static_cast<size_t>(pcEnd - pc)));
+        if (pcLf != nullptr && rFeeds.uCount < SLineFeeds::uMAX)
+        {
+            rFeeds.apcLf[rFeeds.uCount++] = pcLf;
+        }
         if (pcLf == nullptr || pcEnd - pcLf < 3)
         {
             break;
@@ -90,15 +107,69 @@ const char* FindHeaderEnd(const char* pcStart, const char* pcEnd)
     }
     return pcEnd;
 }
+
+// What CRawHeader::FindLineEnd gives for the line at pcStart, read from the recorded line feeds
+// (pcStart lies at or after where their scan started) while they last.
+const char* FindLineEnd(const char* pcStart, const char* pcEnd, SLineFeeds& rFeeds)
+{
+    unsigned int i = rFeeds.uNext;
+    while (i < rFeeds.uCount && rFeeds.apcLf[i] < pcStart)
+    {
+        ++i;
+    }
+    const char* pc = pcStart;
+    for (; i < rFeeds.uCount; ++i)
+    {
+        const char* const pcLf = rFeeds.apcLf[i];
+        if (pcLf + 1 >= pcEnd)
+        {
+            rFeeds.uNext = i;
+            return nullptr;
+        }
+        if (pcLf - pcStart >= 3 && pcLf[-1] == '\r' && pcLf[1] != ' ' && pcLf[1] != '\t')
+        {
+            rFeeds.uNext = i + 1;
+            return pcLf - 1;
+        }
+        pc = pcLf + 1;
+    }
+    rFeeds.uNext = i;
+    while (pc < pcEnd)
+    {
+        const char* pcLf = static_cast<const char*>(memchr(pc, '\n', static_cast<size_t>(pcEnd - pc)));
+        if (pcLf == nullptr || pcLf + 1 >= pcEnd)
+        {
+            return nullptr;
+        }
+        if (pcLf - pcStart >= 3 && pcLf[-1] == '\r' && pcLf[1] != ' ' && pcLf[1] != '\t')
+        {
+            return pcLf - 1;
+        }
+        pc = pcLf + 1;
+    }
+    return nullptr;
+}
 }  // namespace
 
-CHeaderList::CHeaderList() : m_pvecpRawData(nullptr), m_bCrSeen(false), m_pRawBlock(nullptr), m_uRawBlockUsed(0)
+// Both vectors hold plain pointers: kept as bytes, without a per-element hook.
+CHeaderList::CHeaderList()
+    : m_vecpHeaders(false, nullptr),
+      m_pvecpRawData(nullptr),
+      m_vecpRawLines(false, nullptr),
+      m_bCrSeen(false),
+      m_pRawBlock(nullptr),
+      m_uRawBlockUsed(0)
 {
     m_vecpHeaders.ReserveCapacity(uINITIAL_CAPACITY);
 }
 
 CHeaderList::CHeaderList(const CHeaderList& rOther)
-    : m_pvecpRawData(nullptr), m_bCrSeen(false), m_pRawBlock(nullptr), m_uRawBlockUsed(0)
+    : m_vecpHeaders(false, nullptr),
+      m_pvecpRawData(nullptr),
+      m_vecpRawLines(false, nullptr),
+      m_bCrSeen(false),
+      m_pRawBlock(nullptr),
+      m_uRawBlockUsed(0)
 {
     CopyFrom(rOther);
 }
@@ -160,6 +231,8 @@ void CHeaderList::DeleteRawDataList()
         m_pvecpRawData = nullptr;
     }
     FreeRawBlock();
+    // No line reads in it any more.
+    m_strKept = "";
 }
 
 CRawHeader* CHeaderList::NewRaw()
@@ -221,9 +294,27 @@ void CHeaderList::FreeRawBlock()
 
 void CHeaderList::Reset()
 {
+    // The headers of a received message share one block: their references to it go in one step
+    // instead of one each.
+    CSipHeaderBlock* pBatch = nullptr;
+    unsigned int uBatch = 0;
     for (unsigned int i = 0; i < m_vecpHeaders.GetSize(); ++i)
     {
-        delete *m_vecpHeaders.GetAt(i);
+        CSipHeader* const pHeader = *m_vecpHeaders.GetAt(i);
+        CSipHeaderBlock* const pBlock = CSipHeaderBlock::BlockOf(pHeader);
+        if (pBlock == nullptr || (pBatch != nullptr && pBlock != pBatch))
+        {
+            delete pHeader;
+            continue;
+        }
+        pHeader->~CSipHeader();
+        CSipHeaderBlock::FreeKeepingReference(pHeader);
+        pBatch = pBlock;
+        ++uBatch;
+    }
+    if (pBatch != nullptr)
+    {
+        pBatch->Release(uBatch);
     }
     m_vecpHeaders.EraseAll();
     DeleteRawDataList();
@@ -286,8 +377,15 @@ QvResult CHeaderList::AppendRawData(const char*& rpcData, const char* pcEnd)
             }
         }
     }
-    CString strReceived;
+    // The copy is kept by the list (its lines hold no count of their own) unless an earlier chunk's
+    // copy is kept already.
+    CString strLocal;
+    CString* pstrReceived = nullptr;
     const char* pcReceived = nullptr;
+    // One scan finds where the block ends and every line feed before it.
+    SLineFeeds feeds;
+    const char* pcScanStart = nullptr;
+    const char* pcCopyEnd = nullptr;
     while (rpcData < pcEnd)
     {
         if (!m_pvecpRawData->IsEmpty())
@@ -320,29 +418,42 @@ QvResult CHeaderList::AppendRawData(const char*& rpcData, const char* pcEnd)
         }
         // A line that arrived whole is taken in one step; one still arriving, or one that
         // does not read as a header line, goes byte range by byte range.
-        const char* const pcLineEnd = CRawHeader::FindLineEnd(rpcData, pcEnd);
+        if (pcScanStart == nullptr)
+        {
+            pcScanStart = rpcData;
+            pcCopyEnd = FindHeaderEnd(rpcData, pcEnd, feeds);
+        }
+        const char* const pcLineEnd = FindLineEnd(rpcData, pcEnd, feeds);
         if (pcLineEnd != nullptr)
         {
             if (pcReceived == nullptr)
             {
                 // One copy of the header lines that arrived whole, which their values are read
-                // in: up to the blank line when it is here.
-                const char* const pcCopyEnd = FindHeaderEnd(rpcData, pcEnd);
+                // in: up to the blank line when it is here (looked for from this line on).
+                if (pcScanStart != rpcData)
+                {
+                    pcScanStart = rpcData;
+                    pcCopyEnd = FindHeaderEnd(rpcData, pcEnd, feeds);
+                }
                 pcReceived = rpcData;
+                pstrReceived = m_strKept.IsEmpty() ? &m_strKept : &strLocal;
                 if (pcCopyEnd - rpcData > CString::uCSTRING_MAX_VALID_SIZE ||
-                    QV_FAILED(CStringHelper::AssignText(strReceived, rpcData,
+                    QV_FAILED(CStringHelper::AssignText(*pstrReceived, rpcData,
                                                         static_cast<unsigned int>(pcCopyEnd - rpcData))))
                 {
-                    strReceived = "";
+                    *pstrReceived = "";
                 }
             }
+            const CString& rstrReceived = *pstrReceived;
             const size_t uOffset = static_cast<size_t>(rpcData - pcReceived);
-            const bool bInCopy = static_cast<size_t>(pcLineEnd - pcReceived) + 2 <= strReceived.GetSize();
+            const bool bInCopy = static_cast<size_t>(pcLineEnd - pcReceived) + 2 <= rstrReceived.GetSize();
+            const char* const pcCopyStart = rstrReceived.CStr() + uOffset;
+            const char* const pcCopyLineEnd = rstrReceived.CStr() + (pcLineEnd - pcReceived);
             CRawHeader* pRaw = NewRaw();
-            const bool bTaken =
-                pRaw != nullptr && (bInCopy ? pRaw->TakeLineIn(strReceived, strReceived.CStr() + uOffset,
-                                                               strReceived.CStr() + (pcLineEnd - pcReceived))
-                                            : pRaw->TakeLine(rpcData, pcLineEnd));
+            const bool bTaken = pRaw != nullptr && (!bInCopy ? pRaw->TakeLine(rpcData, pcLineEnd)
+                                                    : pstrReceived == &m_strKept
+                                                        ? pRaw->TakeLineKept(m_strKept, pcCopyStart, pcCopyLineEnd)
+                                                        : pRaw->TakeLineIn(rstrReceived, pcCopyStart, pcCopyLineEnd));
             if (bTaken && QV_SUCCEEDED(m_pvecpRawData->Append(pRaw)))
             {
                 rpcData = pcLineEnd + 2;
@@ -403,13 +514,21 @@ size_t CHeaderList::RoomForReceived() const
     // and room for the parameters, each with a list.
     const unsigned int uLines = m_pvecpRawData->GetSize();
     unsigned int uCommas = 0;
+    unsigned int uUris = 0;
     size_t uBytes = 0;
     for (unsigned int i = 0; i < uLines; ++i)
     {
         const CRawHeader* pRaw = *m_pvecpRawData->GetAt(i);
-        if ((g_astHeaderDescriptor[pRaw->GetHeaderType()].uFlags & uHDRFLAG_COMMA_SEPARATED) != 0)
+        const ESipHeaderType eType = pRaw->GetHeaderType();
+        if ((g_astHeaderDescriptor[eType].uFlags & uHDRFLAG_COMMA_SEPARATED) != 0)
         {
             uCommas += CountUpTo(*pRaw, ',', uMAX_SPLIT_SLOTS - uCommas);
+        }
+        // The URI of a name-addr value (one per line; split values take the heap past that).
+        const EDataType eData = QvGetHeaderDataType(eType);
+        if ((eData == eDT_NAMEADDR || eData == eDT_CONTACT) && uUris < uMAX_SPLIT_SLOTS)
+        {
+            ++uUris;
         }
         uBytes += pRaw->GetValueSize();
     }
@@ -420,7 +539,7 @@ size_t CHeaderList::RoomForReceived() const
     // The strings parsed out of the values (hosts, users, quoted strings, list values) take their
     // text again with a record around it.
     const size_t uStrings = 2 * uBytes + (uHeaders + uParams) * uBYTES_PER_STRING;
-    return uHeaders * CSipHeaderBlock::RoomFor(sizeof(CSipHeader)) +
+    return uHeaders * CSipHeaderBlock::RoomFor(sizeof(CSipHeader)) + uUris * CSipHeaderBlock::RoomFor(sizeof(CSipUri)) +
            uParams *
                (CSipHeaderBlock::RoomFor(sizeof(CGenericParam)) + CSipHeaderBlock::RoomFor(sizeof(CGenParamList))) +
            uStrings;
@@ -432,7 +551,13 @@ CSipHeaderBlock* CHeaderList::CreateReceivedBlock(size_t uExtraBytes) const
     {
         return nullptr;
     }
-    return CSipHeaderBlock::CreateWithRoom(RoomForReceived() + uExtraBytes);
+    CSipHeaderBlock* const pBlock = CSipHeaderBlock::CreateWithRoom(RoomForReceived() + uExtraBytes);
+    if (pBlock != nullptr)
+    {
+        // Only this thread sees it until the commit is over.
+        pBlock->SetPrivate(true);
+    }
+    return pBlock;
 }
 
 QvResult CHeaderList::CommitRawDataList(CVector<CSipHeader*>* pvecpRejected)
@@ -448,6 +573,7 @@ QvResult CHeaderList::CommitRawDataListInto(CSipHeaderBlock* pBlock, CVector<CSi
     {
         if (pBlock != nullptr)
         {
+            pBlock->SetPrivate(false);
             pBlock->Release();
         }
         return resFE_SIPPARSER_NO_START_LINE;
@@ -459,9 +585,18 @@ QvResult CHeaderList::CommitRawDataListInto(CSipHeaderBlock* pBlock, CVector<CSi
     // without looking for its entry.
     const bool bStartedEmpty = IsEmpty();
     bool abSeen[uHEADER_TYPE_COUNT] = {};
+    // The received copy moves into the block (no count changes): its headers' values read in it.
+    const CString* pKeptInBlock = nullptr;
+    if (pBlock != nullptr && !m_strKept.IsEmpty())
+    {
+        pBlock->KeptText().Swap(m_strKept);
+        pKeptInBlock = &pBlock->KeptText();
+    }
+    const CString* const pstrKeeper = pKeptInBlock != nullptr ? pKeptInBlock : &m_strKept;
     for (unsigned int i = 0; i < uLines; ++i)
     {
         CRawHeader* pRaw = *m_pvecpRawData->GetAt(i);
+        pRaw->Rekeep(&m_strKept, pstrKeeper);
         const ESipHeaderType eType = pRaw->GetHeaderType();
         CSipHeader* pHeader = new (pBlock) CSipHeader(eType);
         if (pHeader == nullptr)
@@ -474,6 +609,12 @@ QvResult CHeaderList::CommitRawDataListInto(CSipHeaderBlock* pBlock, CVector<CSi
         if (eType == eHDR_EXTENSION)
         {
             pHeader->SetExtensionName(pRaw->GetName());
+        }
+        // A value read in the copy stays so only in a header of the block, which keeps the block;
+        // anywhere else it takes a reference of its own.
+        if (pKeptInBlock == nullptr || CSipHeaderBlock::BlockOf(pHeader) != pBlock || !IsInRawBlock(pRaw))
+        {
+            pRaw->Rekeep(pstrKeeper, nullptr);
         }
         if (IsInRawBlock(pRaw))
         {
@@ -500,9 +641,11 @@ QvResult CHeaderList::CommitRawDataListInto(CSipHeaderBlock* pBlock, CVector<CSi
     m_pvecpRawData->EraseAll();
     m_pvecpRawData = nullptr;
     FreeRawBlock();
+    m_strKept = "";
     if (pBlock != nullptr)
     {
-        // The headers made in it keep it.
+        // The headers may reach other threads from now on; the ones made in it keep it.
+        pBlock->SetPrivate(false);
         pBlock->Release();
     }
     return res;

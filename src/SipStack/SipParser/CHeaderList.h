@@ -7,6 +7,7 @@
 #include <stddef.h>
 
 #include "Framework/Basic/Result.h"
+#include "Framework/Cap/CString.h"
 #include "Framework/Cap/CVector.h"
 #include "Framework/Kernel/CMutex.h"
 #include "SipStack/SipParser/CHeaderDefinition.h"
@@ -16,7 +17,6 @@ class CBlob;
 class CRawHeader;
 class CSipHeader;
 class CSipHeaderBlock;
-class CString;
 
 class CHeaderList
 {
@@ -111,6 +111,8 @@ private:
     // Null, or m_vecpRawLines while received lines are collected.
     CVector<CRawHeader*>* m_pvecpRawData;
     CVector<CRawHeader*> m_vecpRawLines;
+    // The copy of received text the raw lines read their values in, held once for all of them.
+    CString m_strKept;
     bool m_bCrSeen;
     // Raw memory for uRAW_BLOCK_LINES raw lines; the first m_uRawBlockUsed were constructed.
     CRawHeader* m_pRawBlock;

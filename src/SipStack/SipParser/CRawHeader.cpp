@@ -10,6 +10,7 @@
 CRawHeader::CRawHeader()
     : m_tokName(CToken::eCS_SIP_HEADER, ""),
       m_pcBorrowed(nullptr),
+      m_pstrKeeper(nullptr),
       m_uBorrowedLength(0),
       m_eKnownType(eHDR_EXTENSION),
       m_pcKnownName(nullptr)
@@ -20,8 +21,9 @@ CRawHeader::CRawHeader()
 CRawHeader::CRawHeader(const CRawHeader& rOther)
     : m_tokName(rOther.m_tokName),
       m_strValue(rOther.m_strValue),
-      m_strReceived(rOther.m_strReceived),
+      m_strReceived(rOther.Holder()),
       m_pcBorrowed(rOther.m_pcBorrowed),
+      m_pstrKeeper(nullptr),
       m_uBorrowedLength(rOther.m_uBorrowedLength),
       m_eKnownType(rOther.m_eKnownType),
       m_pcKnownName(rOther.m_pcKnownName)
@@ -34,8 +36,10 @@ CRawHeader& CRawHeader::operator=(const CRawHeader& rOther)
     {
         m_tokName = rOther.m_tokName;
         m_strValue = rOther.m_strValue;
-        m_strReceived = rOther.m_strReceived;
+        // The copy holds its own reference: it may outlive the other's keeper.
+        m_strReceived = rOther.Holder();
         m_pcBorrowed = rOther.m_pcBorrowed;
+        m_pstrKeeper = nullptr;
         m_uBorrowedLength = rOther.m_uBorrowedLength;
         m_eKnownType = rOther.m_eKnownType;
         m_pcKnownName = rOther.m_pcKnownName;
@@ -51,6 +55,7 @@ void CRawHeader::OwnValue() const
         m_strValue = "";
     }
     m_pcBorrowed = nullptr;
+    m_pstrKeeper = nullptr;
     m_uBorrowedLength = 0;
     m_strReceived = "";
 }
@@ -58,13 +63,20 @@ void CRawHeader::OwnValue() const
 void CRawHeader::DropBorrowed()
 {
     m_pcBorrowed = nullptr;
+    m_pstrKeeper = nullptr;
     m_uBorrowedLength = 0;
     m_strReceived = "";
 }
 
-ESipHeaderType CRawHeader::GetHeaderType() const
+void CRawHeader::OwnReference() const
 {
-    return m_pcKnownName != nullptr && m_tokName.CStr() == m_pcKnownName ? m_eKnownType : QvConvertSipHeader(m_tokName);
+    m_strReceived = *m_pstrKeeper;
+    m_pstrKeeper = nullptr;
+}
+
+ESipHeaderType CRawHeader::LookUpHeaderType() const
+{
+    return QvConvertSipHeader(m_tokName);
 }
 
 CRawHeader::~CRawHeader() = default;
@@ -81,8 +93,10 @@ void CRawHeader::TakeFrom(CRawHeader& rOther)
     m_strValue.Swap(rOther.m_strValue);
     m_strReceived.Swap(rOther.m_strReceived);
     m_pcBorrowed = rOther.m_pcBorrowed;
+    m_pstrKeeper = rOther.m_pstrKeeper;
     m_uBorrowedLength = rOther.m_uBorrowedLength;
     rOther.m_pcBorrowed = nullptr;
+    rOther.m_pstrKeeper = nullptr;
     rOther.m_uBorrowedLength = 0;
     m_eKnownType = rOther.m_eKnownType;
     m_pcKnownName = rOther.m_pcKnownName;
@@ -227,9 +241,23 @@ const char* CRawHeader::TakeName(const char* pcStart, const char* pcLineEnd)
     }
     // Reads stay before pcLineEnd + 3: white space is judged by at most the two bytes after it.
     const char* pc = pcStart;
+    // Most lines name a known header, spelled as in the table, right before the colon: the name
+    // is looked up at once, its bytes known good by being the table's.
+    ESipHeaderType eType = eHDR_EXTENSION;
+    const CString* pstrShared = nullptr;
+    const char* const pcColon =
+        static_cast<const char*>(memchr(pcStart, ':', static_cast<size_t>(pcLineEnd - pcStart)));
+    if (pcColon != nullptr && pcColon != pcStart && CToken::IsHeaderNameSetAsBuilt())
+    {
+        eType = QvConvertSipHeaderNameShared(pcStart, static_cast<unsigned int>(pcColon - pcStart), pstrShared);
+        if (pstrShared != nullptr)
+        {
+            pc = pcColon;
+        }
+    }
     // The table read once: it may change between parses, never during one.
     const bool* const pabName = CToken::ms_astTokenData[CToken::eCS_SIP_HEADER].pabCharSet;
-    while (pc < pcLineEnd)
+    while (pc < pcLineEnd && pstrShared == nullptr)
     {
         const unsigned int uc = static_cast<unsigned char>(*pc);
         // As IsInCharSet: NUL and bytes from 0x80 up are never in a set.
@@ -267,8 +295,10 @@ const char* CRawHeader::TakeName(const char* pcStart, const char* pcLineEnd)
         return nullptr;
     }
     const unsigned int uNameLength = static_cast<unsigned int>(pcNameEnd - pcStart);
-    const CString* pstrShared = nullptr;
-    const ESipHeaderType eType = QvConvertSipHeaderNameShared(pcStart, uNameLength, pstrShared);
+    if (pstrShared == nullptr)
+    {
+        eType = QvConvertSipHeaderNameShared(pcStart, uNameLength, pstrShared);
+    }
     if (pstrShared != nullptr)
     {
         m_tokName = *pstrShared;
@@ -301,7 +331,23 @@ bool CRawHeader::TakeLine(const char* pcStart, const char* pcLineEnd)
     return true;
 }
 
+bool CRawHeader::TakeLineKept(const CString& rstrKeeper, const char* pcStart, const char* pcLineEnd)
+{
+    if (!TakeLineIn(nullptr, rstrKeeper, pcStart, pcLineEnd))
+    {
+        return false;
+    }
+    m_pstrKeeper = &rstrKeeper;
+    return true;
+}
+
 bool CRawHeader::TakeLineIn(const CString& rstrReceived, const char* pcStart, const char* pcLineEnd)
+{
+    return TakeLineIn(&rstrReceived, rstrReceived, pcStart, pcLineEnd);
+}
+
+bool CRawHeader::TakeLineIn(const CString* pstrHeld, const CString& rstrReceived, const char* pcStart,
+                            const char* pcLineEnd)
 {
     const char* const pcText = rstrReceived.CStr();
     // The line, its CR LF and the byte after them must lie in the string's text.
@@ -314,7 +360,10 @@ bool CRawHeader::TakeLineIn(const CString& rstrReceived, const char* pcStart, co
     {
         return false;
     }
-    m_strReceived = rstrReceived;
+    if (pstrHeld != nullptr)
+    {
+        m_strReceived = *pstrHeld;
+    }
     m_pcBorrowed = pc;
     m_uBorrowedLength = static_cast<unsigned int>(pcLineEnd - pc);
     // The received text is the caller's own copy, shared only by the lines taken from it before

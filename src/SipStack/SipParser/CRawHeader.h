@@ -49,6 +49,23 @@ public:
     // then read in place, not copied, until asked for as a string). The byte at pcLineEnd becomes
     // NUL: it ends the value in place. False (nothing changed) like TakeLine.
     bool TakeLineIn(const CString& rstrReceived, const char* pcStart, const char* pcLineEnd);
+    // The same without a reference of the line's own: rstrKeeper outlives the line (its owner
+    // keeps it until it moves the line on with Rekeep). Copies of the line hold a reference.
+    bool TakeLineKept(const CString& rstrKeeper, const char* pcStart, const char* pcLineEnd);
+    // A value read in place in *pstrOld is from now on kept by *pstrNew (the same text), or, when
+    // pstrNew is null, by a reference of the line's own. Other lines are left as they are.
+    void Rekeep(const CString* pstrOld, const CString* pstrNew)
+    {
+        if (m_pstrKeeper == pstrOld && pstrOld != nullptr)
+        {
+            m_pstrKeeper = pstrNew;
+            if (pstrNew == nullptr)
+            {
+                m_pstrKeeper = pstrOld;
+                OwnReference();
+            }
+        }
+    }
 
     // Empty while the line is incomplete.
     const CToken& GetName() const { return m_tokName; }
@@ -78,7 +95,7 @@ public:
         {
             rpcText = m_pcBorrowed;
             ruLength = m_uBorrowedLength;
-            return m_strReceived;
+            return Holder();
         }
         rpcText = m_strValue.CStr();
         ruLength = m_strValue.GetSize();
@@ -95,11 +112,21 @@ public:
     }
     bool IsComplete() const { return !m_tokName.IsEmpty(); }
     // The header type the name stands for.
-    ESipHeaderType GetHeaderType() const;
+    ESipHeaderType GetHeaderType() const
+    {
+        return m_pcKnownName != nullptr && m_tokName.CStr() == m_pcKnownName ? m_eKnownType : LookUpHeaderType();
+    }
 
 private:
+    ESipHeaderType LookUpHeaderType() const;
+    // The string a value read in place lies in.
+    const CString& Holder() const { return m_pstrKeeper != nullptr ? *m_pstrKeeper : m_strReceived; }
     void OwnValue() const;
+    // A kept value's own reference to the text it lies in.
+    void OwnReference() const;
     void DropBorrowed();
+    // TakeLineIn reading in rstrReceived while the line holds *pstrHeld (none when kept).
+    bool TakeLineIn(const CString* pstrHeld, const CString& rstrReceived, const char* pcStart, const char* pcLineEnd);
     // The name part of TakeLine: where the value starts, null when the line is refused.
     const char* TakeName(const char* pcStart, const char* pcLineEnd);
 
@@ -109,6 +136,9 @@ private:
     // A value read in place: its bytes inside m_strReceived (which keeps them), null otherwise.
     mutable CString m_strReceived;
     mutable const char* m_pcBorrowed;
+    // Non-null when a value read in place lies in a string its owner keeps (m_strReceived is then
+    // empty): no count of its own.
+    mutable const CString* m_pstrKeeper;
     mutable unsigned int m_uBorrowedLength;
     // The type found when the line was taken, valid while the name is still the shared record it
     // was given then (any change of the name gives it another record).

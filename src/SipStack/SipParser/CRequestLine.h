@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Framework/Basic/Result.h"
+#include "SipStack/SipParser/CSipHeaderBlock.h"
 #include "SipStack/SipParser/CToken.h"
 #include "SipStack/SipParser/SipMethod.h"
 
@@ -15,6 +16,9 @@ class IUri;
 class CRequestLine
 {
 public:
+    // A received message's are made in its header block.
+    KV_SIP_BLOCK_ALLOCATED
+
     CRequestLine();
     explicit CRequestLine(const CString& rstrMethod);
     CRequestLine(const CRequestLine& rOther);

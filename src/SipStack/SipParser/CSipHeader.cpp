@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <initializer_list>
 #include <memory>
 #include <new>
 
@@ -77,6 +78,43 @@ void DeleteChain(CSipHeader* pHeader)
 }
 
 const char* const s_aszTOKEN_SEPARATOR[] = {" ", " ", " ", "/", "/"};
+
+// The bytes a scan over a value must look at: where the value may end (NUL, CR, LF), the list
+// and parameter separators and, in text that groups, the quote and angle bracket. All others
+// are skipped in a tight loop.
+struct SStopBytes
+{
+    bool abPlain[256];
+    bool abGrouping[256];
+    bool abEnd[256];
+};
+
+constexpr SStopBytes MakeStopBytes()
+{
+    SStopBytes st = {};
+    for (const unsigned char c : {'\0', '\r', '\n'})
+    {
+        st.abPlain[c] = st.abGrouping[c] = st.abEnd[c] = true;
+    }
+    for (const unsigned char c : {',', ';'})
+    {
+        st.abPlain[c] = st.abGrouping[c] = true;
+    }
+    st.abGrouping[static_cast<unsigned char>('"')] = true;
+    st.abGrouping[static_cast<unsigned char>('<')] = true;
+    return st;
+}
+constexpr SStopBytes s_stStop = MakeStopBytes();
+
+// The first byte at or after pc that the table stops at.
+const char* SkipToStop(const char* pc, const bool* pabStop)
+{
+    while (!pabStop[static_cast<unsigned char>(*pc)])
+    {
+        ++pc;
+    }
+    return pc;
+}
 }  // namespace
 
 CSipHeader::STokenForm::STokenForm()
@@ -628,6 +666,7 @@ QvResult CSipHeader::Parse(unsigned int uCount)
 {
     // What is parsed out of a received header lives in the message's block with the header.
     CScopedStringRecordSource records(m_pBlock != nullptr ? m_pBlock : CStringRecordSource::GetForThread());
+    CScopedObjectBlock objects(m_pBlock != nullptr ? m_pBlock : CSipHeaderBlock::ObjectsForThread());
     QvResult res = resS_SIPPARSER_DATA_FOLLOWS;
     unsigned int uRemaining = uCount;
     CSipHeader* pCurrent = this;
@@ -870,8 +909,14 @@ QvResult CSipHeader::ParseString(const char*& rpcPos, const char* pcEnd)
     // in a value that has neither further values nor parameters (a Call-ID) they are plain
     // characters, which such a value may hold unbalanced.
     const bool bGrouping = HasFlag(uHDRFLAG_COMMA_SEPARATED | uHDRFLAG_PARAMETERS);
-    while (!IsValueEnd(pc) && *pc != ',' && *pc != ';')
+    const bool* const pabStop = bGrouping ? s_stStop.abGrouping : s_stStop.abPlain;
+    while (true)
     {
+        pc = SkipToStop(pc, pabStop);
+        if (IsValueEnd(pc) || *pc == ',' || *pc == ';')
+        {
+            break;
+        }
         if (!bGrouping)
         {
             pc = NextInValue(pc);
@@ -926,7 +971,7 @@ QvResult CSipHeader::ParseFreeString(const char*& rpcPos)
 {
     const char* const pcStart = rpcPos;
     const char* pc = pcStart;
-    while (!IsValueEnd(pc))
+    while (!IsValueEnd(pc = SkipToStop(pc, s_stStop.abEnd)))
     {
         pc = NextInValue(pc);
     }

@@ -19,8 +19,7 @@
 
 namespace
 {
-// The prefix keeps the object at the alignment the global allocation gives.
-constexpr size_t uPREFIX = alignof(std::max_align_t);
+constexpr size_t uPREFIX = CSipHeaderBlock::uPREFIX;
 constexpr size_t uHEAD = (sizeof(CSipHeaderBlock) + uPREFIX - 1) / uPREFIX * uPREFIX;
 
 size_t RoundUp(size_t uSize)
@@ -86,7 +85,7 @@ constexpr unsigned int uUSED_SHIFT = 32;
 constexpr size_t uMAX_CAPACITY = 0x7FFFFFFFu;
 }  // namespace
 
-CSipHeaderBlock::CSipHeaderBlock(size_t uCapacity) : m_uState(1), m_uCapacity(uCapacity)
+CSipHeaderBlock::CSipHeaderBlock(size_t uCapacity) : m_uState(1), m_uCapacity(uCapacity), m_bPrivate(false)
 {
 }
 
@@ -135,7 +134,12 @@ unsigned char* CSipHeaderBlock::Start()
 
 void CSipHeaderBlock::Release()
 {
-    if ((m_uState.fetch_sub(1, std::memory_order_acq_rel) & uREFERENCE_MASK) == 1)
+    Release(1);
+}
+
+void CSipHeaderBlock::Release(unsigned int uCount)
+{
+    if (uCount != 0 && (m_uState.fetch_sub(uCount, std::memory_order_acq_rel) & uREFERENCE_MASK) == uCount)
     {
         const size_t uCapacity = m_uCapacity;
         void* const pRaw = this;
@@ -165,14 +169,26 @@ unsigned char* CSipHeaderBlock::TakeSlot(size_t uSize)
     // The caller holds a reference (an object of the block, or the block itself): adding one
     // needs no ordering.
     uint64_t uState = m_uState.load(std::memory_order_relaxed);
-    do
+    if (m_bPrivate)
     {
+        // Nobody else can change the state meanwhile: a plain store does.
         if ((uState >> uUSED_SHIFT) > m_uCapacity - uRoom)
         {
             return nullptr;
         }
-    } while (!m_uState.compare_exchange_weak(uState, uState + (static_cast<uint64_t>(uRoom) << uUSED_SHIFT) + 1,
-                                             std::memory_order_relaxed));
+        m_uState.store(uState + (static_cast<uint64_t>(uRoom) << uUSED_SHIFT) + 1, std::memory_order_relaxed);
+    }
+    else
+    {
+        do
+        {
+            if ((uState >> uUSED_SHIFT) > m_uCapacity - uRoom)
+            {
+                return nullptr;
+            }
+        } while (!m_uState.compare_exchange_weak(uState, uState + (static_cast<uint64_t>(uRoom) << uUSED_SHIFT) + 1,
+                                                 std::memory_order_relaxed));
+    }
     const size_t uOffset = static_cast<size_t>(uState >> uUSED_SHIFT);
     unsigned char* puSlot = Start() + uOffset;
     KV_UNPOISON(puSlot, uRoom);
@@ -215,10 +231,40 @@ void CSipHeaderBlock::Free(void* pObject)
     pBlock->Release();
 }
 
-CSipHeaderBlock* CSipHeaderBlock::BlockOf(const void* pObject)
+CSipHeaderBlock* CSipHeaderBlock::FreeKeepingReference(void* pObject)
 {
-    return PrefixOf(pObject);
+    if (pObject == nullptr)
+    {
+        return nullptr;
+    }
+    CSipHeaderBlock* const pBlock = PrefixOf(pObject);
+    unsigned char* const puSlot = static_cast<unsigned char*>(pObject) - uPREFIX;
+    if (pBlock == nullptr)
+    {
+        ::operator delete(puSlot);
+        return nullptr;
+    }
+    KV_POISON(puSlot, RoomOf(pObject));
+    return pBlock;
 }
+
+namespace
+{
+thread_local CSipHeaderBlock* t_pObjectBlock = nullptr;
+}  // namespace
+
+CSipHeaderBlock* CSipHeaderBlock::ObjectsForThread()
+{
+    return t_pObjectBlock;
+}
+
+CSipHeaderBlock* CSipHeaderBlock::SetObjectsForThread(CSipHeaderBlock* pBlock)
+{
+    CSipHeaderBlock* const pPrevious = t_pObjectBlock;
+    t_pObjectBlock = pBlock;
+    return pPrevious;
+}
+
 
 void* CSipHeaderBlock::TakeRecord(size_t uBytes)
 {

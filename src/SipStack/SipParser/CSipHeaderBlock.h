@@ -10,7 +10,10 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <cstddef>
+#include <new>
 
+#include "Framework/Cap/CString.h"
 #include "Framework/Cap/CStringRecordSource.h"
 
 class CSipHeaderBlock final : public CStringRecordSource
@@ -26,14 +29,33 @@ public:
     static size_t RoomFor(size_t uObjectSize);
     // Drops the caller's reference.
     void Release();
+    // While only the creating thread can reach the block (its objects not handed on yet), taking
+    // places needs no atomic step. Set by the creator before making its objects; cleared before
+    // any of them can reach another thread.
+    void SetPrivate(bool bPrivate) { m_bPrivate = bPrivate; }
+    // Received text the block's headers read their values in, kept as long as the block.
+    CString& KeptText() { return m_strKept; }
 
     // An object of uSize bytes: from the block while it has room (pBlock may be null), else from
     // the heap (the throwing or the non-throwing global allocation, as asked). Null without memory
     // when not throwing.
     static void* Allocate(size_t uSize, CSipHeaderBlock* pBlock, bool bThrowing);
     static void Free(void* pObject);
+    // Free without dropping the object's reference to its block (which is returned, null for an
+    // object with its own heap block, freed here): the caller releases it later, maybe together
+    // with others of the same block through Release(uCount).
+    static CSipHeaderBlock* FreeKeepingReference(void* pObject);
+    // Drops uCount references at once.
+    void Release(unsigned int uCount);
     // The block an object from Allocate lives in; null when it has its own heap block.
-    static CSipHeaderBlock* BlockOf(const void* pObject);
+    static CSipHeaderBlock* BlockOf(const void* pObject)
+    {
+        return *reinterpret_cast<CSipHeaderBlock* const*>(static_cast<const unsigned char*>(pObject) - uPREFIX);
+    }
+    // The block the objects a message's parse makes (start line, URIs) go to on this thread, null
+    // for the heap; setting returns the previous one.
+    static CSipHeaderBlock* ObjectsForThread();
+    static CSipHeaderBlock* SetObjectsForThread(CSipHeaderBlock* pBlock);
 
     // String records: from the block only (null when it has no room left), each holding a
     // reference like an object.
@@ -42,6 +64,10 @@ public:
 
     CSipHeaderBlock(const CSipHeaderBlock&) = delete;
     CSipHeaderBlock& operator=(const CSipHeaderBlock&) = delete;
+
+    // Every object from Allocate is preceded by this many bytes: its block, then its room. Keeps
+    // the object at the alignment the global allocation gives.
+    static constexpr size_t uPREFIX = alignof(std::max_align_t);
 
 private:
     explicit CSipHeaderBlock(size_t uCapacity);
@@ -55,4 +81,47 @@ private:
     // (high 32 bits) in one word: taking a slot is one atomic step, not three.
     std::atomic<uint64_t> m_uState;
     const size_t m_uCapacity;
+    bool m_bPrivate;
+    CString m_strKept;
 };
+
+// Objects made on this thread while it lives go to the given block (while it has room).
+class CScopedObjectBlock
+{
+public:
+    explicit CScopedObjectBlock(CSipHeaderBlock* pBlock) : m_pPrevious(CSipHeaderBlock::SetObjectsForThread(pBlock)) {}
+    ~CScopedObjectBlock() { CSipHeaderBlock::SetObjectsForThread(m_pPrevious); }
+    CScopedObjectBlock(const CScopedObjectBlock&) = delete;
+    CScopedObjectBlock& operator=(const CScopedObjectBlock&) = delete;
+
+private:
+    CSipHeaderBlock* const m_pPrevious;
+};
+
+// Class-wide allocation of the objects a message's parse makes: in the thread's object block
+// when one is set and has room, else on the heap; either way deleted the same way.
+#define KV_SIP_BLOCK_ALLOCATED                                                                                         \
+    static void* operator new(size_t uSize)                                                                            \
+    {                                                                                                                  \
+        return CSipHeaderBlock::Allocate(uSize, CSipHeaderBlock::ObjectsForThread(), true);                            \
+    }                                                                                                                  \
+    static void* operator new(size_t uSize, const std::nothrow_t&) noexcept                                            \
+    {                                                                                                                  \
+        return CSipHeaderBlock::Allocate(uSize, CSipHeaderBlock::ObjectsForThread(), false);                           \
+    }                                                                                                                  \
+    static void operator delete(void* p) noexcept                                                                      \
+    {                                                                                                                  \
+        CSipHeaderBlock::Free(p);                                                                                      \
+    }                                                                                                                  \
+    static void operator delete(void* p, const std::nothrow_t&) noexcept                                               \
+    {                                                                                                                  \
+        CSipHeaderBlock::Free(p);                                                                                      \
+    }                                                                                                                  \
+    /* Containers still construct elements in their own storage. */                                                    \
+    static void* operator new(size_t, void* pPlace) noexcept                                                           \
+    {                                                                                                                  \
+        return pPlace;                                                                                                 \
+    }                                                                                                                  \
+    static void operator delete(void*, void*) noexcept                                                                 \
+    {                                                                                                                  \
+    }

@@ -14,6 +14,7 @@
 #include "SipStack/SipParser/CSipHeaderBlock.h"
 #include "SipStack/SipParser/CSipMessageBody.h"
 #include "SipStack/SipParser/CSipStatusLine.h"
+#include "SipStack/SipParser/CSipUri.h"
 #include "SipStack/SipParser/CStringHelper.h"
 #include "SipStack/SipParser/SipPacketResult.h"
 #include "SipStack/SipParser/SipParserResult.h"
@@ -186,11 +187,15 @@ QvResult CSipPacketParser::CommitRawDataList(CVector<CSipHeader*>* pvecpRejected
     // The headers' block is made first: the start line's strings (method, URI parts) take their
     // records from it too instead of a heap block each. Twice the line's length covers their
     // texts; the rest is room for their records.
-    const size_t uStartLineRoom = 2 * static_cast<size_t>(m_stRawData.m_pStartLine->GetValueSize()) + 256;
+    // The start line object and its URI go there too.
+    const size_t uStartLineRoom = 2 * static_cast<size_t>(m_stRawData.m_pStartLine->GetValueSize()) + 256 +
+                                  CSipHeaderBlock::RoomFor(sizeof(CRequestLine)) +
+                                  CSipHeaderBlock::RoomFor(sizeof(CSipUri));
     CSipHeaderBlock* const pBlock = m_headerList.CreateReceivedBlock(uStartLineRoom);
     QvResult resStart = resS_OK;
     {
         CScopedStringRecordSource records(pBlock != nullptr ? pBlock : CStringRecordSource::GetForThread());
+        CScopedObjectBlock objects(pBlock);
         resStart = TryToParseStartLine();
     }
     const QvResult resHeaders = m_headerList.CommitRawDataListInto(pBlock, pvecpRejected);

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "SipStack/SipParser/CHostPort.h"
+#include "SipStack/SipParser/CSipHeaderBlock.h"
 #include "SipStack/SipParser/CSipTransportTools.h"
 #include "SipStack/SipParser/CToken.h"
 #include "SipStack/SipParser/IUri.h"
@@ -29,6 +30,9 @@ public:
         eDONT_CREATE_IF_NOT_FOUND = 0,
         eCREATE_IF_NOT_FOUND = 1
     };
+
+    // A received message's are made in its header block.
+    KV_SIP_BLOCK_ALLOCATED
 
     CSipUri();
     CSipUri(const CSipUri& rOther);

@@ -226,8 +226,16 @@ bool CToken::ms_abCS_SIPURI_HEADER[128] = {KV_T128(InitSipUriHeader)};
 bool CToken::ms_abCS_TELURI_TELEPHONE_SUBSCRIBER[128] = {KV_T128(InitTelSubscriber)};
 bool CToken::ms_abCS_SIP_HEADER_PARAM[128] = {KV_T128(InitSipHeaderParam)};
 
+namespace
+{
+// The header names' set as built, to tell whether it was changed.
+const bool s_abBuiltInSipHeader[128] = {KV_T128(InitSipHeader)};
+}  // namespace
+
 #undef KV_T128
 #undef KV_T8
+
+bool CToken::ms_bHeaderNameSetChanged = false;
 
 // Rows 3 and 6 share one table: a change through either set changes both.
 const CToken::STokenData CToken::ms_astTokenData[8] = {
@@ -605,5 +613,8 @@ QvResult CToken::SetParserGrammar(unsigned int uCharacter, bool bAllowed, ECharS
         return resFE_INVALID_ARGUMENT;
     }
     ms_astTokenData[eCharSet].pabCharSet[uCharacter] = bAllowed;
+    // Sets may share a table: the header names' table is compared whole with the one built in.
+    ms_bHeaderNameSetChanged =
+        memcmp(ms_astTokenData[eCS_SIP_HEADER].pabCharSet, s_abBuiltInSipHeader, sizeof(s_abBuiltInSipHeader)) != 0;
     return resS_OK;
 }

@@ -94,6 +94,9 @@ public:
 
     // Allows or forbids one character in one set, for every parse that starts afterwards.
     static QvResult SetParserGrammar(unsigned int uCharacter, bool bAllowed, ECharSet eCharSet);
+    // Whether the set of header names is the one built in: every name of the header table is then
+    // known to be made of its characters, and the colon is not one.
+    static bool IsHeaderNameSetAsBuilt() { return !ms_bHeaderNameSetChanged; }
 
     // Whether the byte is a member of the set. Bytes from 0x80 up never are, and neither is
     // NUL whatever the table says: it ends the text being parsed.
@@ -118,6 +121,7 @@ public:
     static const STokenData ms_astTokenData[8];
 
 private:
+    static bool ms_bHeaderNameSetChanged;
     bool IsTextEqual(const char* pcText, unsigned int uLength) const;
 
     ECharSet m_eCharSet;

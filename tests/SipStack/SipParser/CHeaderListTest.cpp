@@ -15,6 +15,7 @@
 #include "SipStack/SipParser/CHeaderList.h"
 #include "SipStack/SipParser/CRawHeader.h"
 #include "SipStack/SipParser/CSipHeader.h"
+#include "SipStack/SipParser/CToken.h"
 
 namespace
 {
@@ -410,6 +411,110 @@ TEST(CHeaderList, ReceivedValuesAreReadInPlaceAndOutliveTheList)
     EXPECT_EQ(resS_OK, pSubject->Parse(0));
     EXPECT_EQ("lunch\r\n at noon", SerializeHeader(*pSubject));
     delete pSubject;
+}
+
+// The lines read their values in one copy the list holds for them all: a line copied out of the
+// list holds the text itself, so it still reads after the list has committed and gone.
+TEST(CHeaderList, RawLinesCopiedOutKeepTheirTextAfterTheList)
+{
+    CRawHeader assigned;
+    std::unique_ptr<CRawHeader> pConstructed;
+    {
+        CHeaderList list;
+        FeedPieces(list, {"Call-ID: abc@host\r\nTo: <sip:b@example.com>\r\n\r\n"});
+        ASSERT_NE(nullptr, RawLine(list, 1));
+        ASSERT_TRUE(RawLine(list, 0)->IsValueBorrowed());
+        assigned = *RawLine(list, 0);
+        pConstructed.reset(new CRawHeader(*RawLine(list, 1)));
+        ASSERT_EQ(resS_OK, list.CommitRawDataList(nullptr));
+    }
+    const char* pcText = nullptr;
+    unsigned int uLength = 0;
+    assigned.GetValueText(pcText, uLength);
+    EXPECT_EQ("abc@host", std::string(pcText, uLength));
+    EXPECT_EQ(eHDR_CALL_ID, assigned.GetHeaderType());
+    EXPECT_EQ("<sip:b@example.com>", Text(pConstructed->GetValue()));
+}
+
+// Line ends are found once for the whole block; a block of more lines than are remembered, with
+// folds on either side of that count, is cut exactly as a short one.
+TEST(CHeaderList, CutsALongBlockWithFoldsLikeAShortOne)
+{
+    std::string strBlock;
+    std::vector<std::string> vecValues;
+    for (int i = 0; i < 100; ++i)
+    {
+        std::string strValue = "v" + std::to_string(i);
+        if (i % 7 == 3 || i == 63 || i == 64)
+        {
+            strValue += "\r\n folded";
+        }
+        vecValues.push_back(strValue);
+        strBlock += "X-H" + std::to_string(i) + ": " + strValue + "\r\n";
+    }
+    strBlock += "\r\nbody";
+    CHeaderList list;
+    const char* pc = strBlock.data();
+    ASSERT_EQ(resS_SIPPARSER_END_OF_HEADERS, list.AppendRawData(pc, strBlock.data() + strBlock.size()));
+    EXPECT_EQ("body", std::string(pc));
+    for (unsigned int i = 0; i < vecValues.size(); ++i)
+    {
+        const CRawHeader* pRaw = RawLine(list, i);
+        ASSERT_NE(nullptr, pRaw) << i;
+        EXPECT_EQ("X-H" + std::to_string(i), Text(pRaw->GetName()));
+        const char* pcText = nullptr;
+        unsigned int uLength = 0;
+        pRaw->GetValueText(pcText, uLength);
+        EXPECT_EQ(vecValues[i], std::string(pcText, uLength)) << i;
+    }
+    EXPECT_EQ(nullptr, RawLine(list, 100));
+}
+
+// A list may hold headers of several received messages and of none: each goes back to where it
+// was made when the list goes (the sanitizers see a leak or a second release).
+TEST(CHeaderList, ResetGivesEachHeaderBackWhereItWasMade)
+{
+    CHeaderList first;
+    FeedPieces(first, {"Via: SIP/2.0/UDP a;branch=z9hG4bK1\r\nCall-ID: one@a\r\nTo: <sip:a@a>\r\n\r\n"});
+    ASSERT_EQ(resS_OK, first.CommitRawDataList(nullptr));
+    CSipHeader* pFromOther = nullptr;
+    {
+        CHeaderList second;
+        FeedPieces(second, {"From: <sip:b@b>;tag=2\r\nSubject: other\r\n\r\n"});
+        ASSERT_EQ(resS_OK, second.CommitRawDataList(nullptr));
+        ASSERT_EQ(resS_OK, second.RemoveHeaderType(eHDR_FROM, &pFromOther));
+    }
+    ASSERT_EQ(resS_OK, first.Insert(pFromOther, CHeaderList::eINSERT_AFTER, false));
+    ASSERT_EQ(resS_OK, first.Insert(MakeRawHeader(eHDR_SUBJECT, "own"), CHeaderList::eINSERT_AFTER, false));
+    QvResult res = resFE_FAIL;
+    const CSipHeader* pFrom = first.Get(eHDR_FROM, &res, 0);
+    ASSERT_EQ(resS_OK, res);
+    EXPECT_EQ("2", Text(*pFrom->GetParam("tag", nullptr)));
+    EXPECT_EQ("one@a", Text(first.Get(eHDR_CALL_ID, &res, 0)->GetTokenForm().m_tok1));
+    first.Reset();
+    EXPECT_TRUE(first.IsEmpty());
+}
+
+// Known names are recognised before their bytes are checked one by one; that shortcut follows a
+// change of the header-name grammar as the full check does.
+TEST(CHeaderList, HeaderNamesFollowAGrammarChange)
+{
+    {
+        // Allowed again whatever the outcome.
+        struct SRestore
+        {
+            ~SRestore() { CToken::SetParserGrammar('-', true, CToken::eCS_SIP_HEADER); }
+        } restore;
+        ASSERT_EQ(resS_OK, CToken::SetParserGrammar('-', false, CToken::eCS_SIP_HEADER));
+        EXPECT_FALSE(CToken::IsHeaderNameSetAsBuilt());
+        CHeaderList list;
+        EXPECT_EQ(resFE_UNEXPECTED, FeedPieces(list, {"Call-ID: x@y\r\n\r\n"}).back());
+    }
+    EXPECT_TRUE(CToken::IsHeaderNameSetAsBuilt());
+    CHeaderList list;
+    EXPECT_EQ(resS_SIPPARSER_END_OF_HEADERS, FeedPieces(list, {"Call-ID: x@y\r\n\r\n"}).back());
+    ASSERT_NE(nullptr, RawLine(list, 0));
+    EXPECT_EQ(eHDR_CALL_ID, RawLine(list, 0)->GetHeaderType());
 }
 
 TEST(CHeaderList, AppendMovesEveryChainAndReplaceSwapsWholeTypes)
