@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "voice_engine/codecs/g729/G729Tables.h"
 
@@ -997,6 +1000,144 @@ struct PulseCorr
 constexpr Word16 kTrackOf[L_SUBFR] = {0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1, 2, 3, 4,
                                       0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1, 2, 3, 4};
 
+#if defined(__SSE2__)
+// The 8x8 block of 16-bit values at src, transposed into dst (rows of L_SUBFR values).
+inline void TransposeBlock(const Word16* src, Word16* dst, __m128i keepMask[8] = nullptr)
+{
+    __m128i r[8];
+    for (int i = 0; i < 8; i++)
+    {
+        r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * L_SUBFR));
+    }
+    const __m128i t0 = _mm_unpacklo_epi16(r[0], r[1]), t1 = _mm_unpackhi_epi16(r[0], r[1]);
+    const __m128i t2 = _mm_unpacklo_epi16(r[2], r[3]), t3 = _mm_unpackhi_epi16(r[2], r[3]);
+    const __m128i t4 = _mm_unpacklo_epi16(r[4], r[5]), t5 = _mm_unpackhi_epi16(r[4], r[5]);
+    const __m128i t6 = _mm_unpacklo_epi16(r[6], r[7]), t7 = _mm_unpackhi_epi16(r[6], r[7]);
+    const __m128i u0 = _mm_unpacklo_epi32(t0, t2), u1 = _mm_unpackhi_epi32(t0, t2);
+    const __m128i u2 = _mm_unpacklo_epi32(t1, t3), u3 = _mm_unpackhi_epi32(t1, t3);
+    const __m128i u4 = _mm_unpacklo_epi32(t4, t6), u5 = _mm_unpackhi_epi32(t4, t6);
+    const __m128i u6 = _mm_unpacklo_epi32(t5, t7), u7 = _mm_unpackhi_epi32(t5, t7);
+    __m128i c[8] = {_mm_unpacklo_epi64(u0, u4), _mm_unpackhi_epi64(u0, u4), _mm_unpacklo_epi64(u1, u5),
+                    _mm_unpackhi_epi64(u1, u5), _mm_unpacklo_epi64(u2, u6), _mm_unpackhi_epi64(u2, u6),
+                    _mm_unpacklo_epi64(u3, u7), _mm_unpackhi_epi64(u3, u7)};
+    for (int i = 0; i < 8; i++)
+    {
+        if (keepMask != nullptr)
+        {
+            // A block on the diagonal keeps its own lower triangle.
+            c[i] = _mm_or_si128(_mm_and_si128(keepMask[i], r[i]), _mm_andnot_si128(keepMask[i], c[i]));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * L_SUBFR), c[i]);
+    }
+}
+#endif
+
+// The correlations when no partial sum can leave 32 bits: every partial sum is then bounded by
+// the energy, so |v| < 32768 and the negation is plain. All lags advance together, sample by
+// sample: acc[d] is the correlation at lag d over the first n + 1 samples, which fills row
+// b = 39 - n of the lower triangle. acc[39 - d] holds lag d, so that row b reads it forwards
+// from index n. The upper triangle is the mirror image.
+void CorRowsPlain(const Word16* h, const Word16* neg, PulseCorr* pc)
+{
+    Word16 hr[L_SUBFR];
+    for (int i = 0; i < L_SUBFR; i++)
+    {
+        hr[i] = h[L_SUBFR - 1 - i];
+    }
+#if defined(__SSE2__)
+    // Rows run eight entries at a time; the entries past the diagonal that this writes are
+    // replaced by the mirror image, and the lags past the end land in the padding of acc.
+    alignas(16) Word32 acc[L_SUBFR + 8] = {};
+    alignas(16) Word16 negMask[L_SUBFR], trackMask[STEP][L_SUBFR];
+    for (int a = 0; a < L_SUBFR; a++)
+    {
+        negMask[a] = neg[a] != 0 ? -1 : 0;
+        for (int t = 0; t < STEP; t++)
+        {
+            trackMask[t][a] = a % STEP == t ? -1 : 0;
+        }
+    }
+    const __m128i zero = _mm_setzero_si128();
+    for (int n = 0; n < L_SUBFR; n++)
+    {
+        const int b = L_SUBFR - 1 - n;
+        const __m128i hn = _mm_set1_epi16(h[n]);
+        const __m128i nb = _mm_set1_epi16(negMask[b]);
+        const Word16* same = trackMask[b % STEP];
+        Word16* row = pc->rr[b];
+        for (int a = 0; a <= b; a += 8)
+        {
+            Word32* an = acc + n + a;
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hr + a));
+            const __m128i lo = _mm_mullo_epi16(hn, x), hi = _mm_mulhi_epi16(hn, x);
+            const __m128i a0 = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(an)),
+                                             _mm_unpacklo_epi16(lo, hi));
+            const __m128i a1 = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(an + 4)),
+                                             _mm_unpackhi_epi16(lo, hi));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(an), a0);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(an + 4), a1);
+            const __m128i v = _mm_packs_epi32(_mm_srai_epi32(a0, 15), _mm_srai_epi32(a1, 15));
+            // v * 32767 >> 15 is v less one when v is positive.
+            const __m128i scaled = _mm_add_epi16(v, _mm_cmpgt_epi16(v, zero));
+            const __m128i flip =
+                _mm_xor_si128(nb, _mm_loadu_si128(reinterpret_cast<const __m128i*>(negMask + a)));
+            const __m128i cross =
+                _mm_or_si128(_mm_and_si128(flip, _mm_sub_epi16(zero, v)), _mm_andnot_si128(flip, scaled));
+            const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(same + a));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + a),
+                             _mm_or_si128(_mm_and_si128(keep, v), _mm_andnot_si128(keep, cross)));
+        }
+    }
+    __m128i lowerMask[8];
+    for (int i = 0; i < 8; i++)
+    {
+        alignas(16) Word16 m[8];
+        for (int j = 0; j < 8; j++)
+        {
+            m[j] = j <= i ? -1 : 0;
+        }
+        lowerMask[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+    }
+    for (int br = 0; br < L_SUBFR; br += 8)
+    {
+        for (int bc = 0; bc < br; bc += 8)
+        {
+            TransposeBlock(&pc->rr[br][bc], &pc->rr[bc][br]);
+        }
+        TransposeBlock(&pc->rr[br][br], &pc->rr[br][br], lowerMask);
+    }
+#else
+    Word32 acc[L_SUBFR] = {};
+    for (int n = 0; n < L_SUBFR; n++)
+    {
+        const int b = L_SUBFR - 1 - n;
+        const Word32 hn = h[n];
+        for (int j = n; j < L_SUBFR; j++)
+        {
+            acc[j] += hn * hr[j - n];
+        }
+        const Word16 nb = neg[b];
+        const Word16 tb = kTrackOf[b];
+        Word16* row = pc->rr[b];
+        const Word32* an = acc + n;
+        for (int a = 0; a <= b; a++)
+        {
+            const Word16 v = (Word16)(an[a] >> 15);
+            const Word16 scaled = (Word16)(v - (v > 0 ? 1 : 0));  // v * 32767 >> 15
+            const Word16 cross = neg[a] != nb ? (Word16)-v : scaled;
+            row[a] = kTrackOf[a] == tb ? v : cross;
+        }
+    }
+    for (int b = 0; b < L_SUBFR; b++)
+    {
+        for (int a = 0; a < b; a++)
+        {
+            pc->rr[a][b] = pc->rr[b][a];
+        }
+    }
+#endif
+}
+
 void Cor_h(const Word16* H, const Word16* sign_dn, PulseCorr* pc)
 {
     Word16 h[L_SUBFR];
@@ -1031,43 +1172,7 @@ void Cor_h(const Word16* H, const Word16* sign_dn, PulseCorr* pc)
     }
     if (exact)
     {
-        // Every partial sum is bounded by the energy, so |v| < 32768 and the negation is plain.
-        // All lags advance together, sample by sample: acc[d] is the correlation at lag d over
-        // the first n + 1 samples, which fills row b = 39 - n of the lower triangle.
-        // acc[39 - d] holds lag d, so that row b reads it forwards from index n.
-        Word32 acc[L_SUBFR] = {};
-        Word16 hr[L_SUBFR];
-        for (int i = 0; i < L_SUBFR; i++)
-        {
-            hr[i] = h[L_SUBFR - 1 - i];
-        }
-        for (int n = 0; n < L_SUBFR; n++)
-        {
-            const int b = L_SUBFR - 1 - n;
-            const Word32 hn = h[n];
-            for (int j = n; j < L_SUBFR; j++)
-            {
-                acc[j] += hn * hr[j - n];
-            }
-            const Word16 nb = neg[b];
-            const Word16 tb = kTrackOf[b];
-            Word16* row = pc->rr[b];
-            const Word32* an = acc + n;
-            for (int a = 0; a <= b; a++)
-            {
-                const Word16 v = (Word16)(an[a] >> 15);
-                const Word16 scaled = (Word16)(v - (v > 0 ? 1 : 0));  // v * 32767 >> 15
-                const Word16 cross = neg[a] != nb ? (Word16)-v : scaled;
-                row[a] = kTrackOf[a] == tb ? v : cross;
-            }
-        }
-        for (int b = 0; b < L_SUBFR; b++)
-        {
-            for (int a = 0; a < b; a++)
-            {
-                pc->rr[a][b] = pc->rr[b][a];
-            }
-        }
+        CorRowsPlain(h, neg, pc);
         return;
     }
     for (int d = 0; d < L_SUBFR; d++)
