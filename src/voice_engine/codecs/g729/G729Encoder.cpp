@@ -544,6 +544,25 @@ void Lsp_pre_select(const Word16* rbuf, Word16* cand)
     }
 }
 
+// The second-stage codebook laid out by coefficient, with each coefficient's largest magnitude.
+struct Codebook2ByCoefficient
+{
+    alignas(16) Word16 t[M][32];
+    int32_t maxAbs[M] = {};
+    Codebook2ByCoefficient()
+    {
+        for (int i = 0; i < 32; i++)
+        {
+            for (int j = 0; j < M; j++)
+            {
+                t[j][i] = G729FIX_lspcb2[i][j];
+                const int32_t a = G729FIX_lspcb2[i][j] < 0 ? -(int32_t)G729FIX_lspcb2[i][j] : G729FIX_lspcb2[i][j];
+                maxAbs[j] = a > maxAbs[j] ? a : maxAbs[j];
+            }
+        }
+    }
+};
+
 void Lsp_select(const Word16* rbuf, const Word16* lspcb1, const Word16* wegt, int from, int to, Word16* index)
 {
     Word16 buf[M];
@@ -553,16 +572,64 @@ void Lsp_select(const Word16* rbuf, const Word16* lspcb1, const Word16* wegt, in
     }
     *index = 0;
     Word32 L_dmin = kMax32;
-    for (int k1 = 0; k1 < 32; k1++)
+    // The weights are never negative, so each weighted product has the sign of the difference
+    // and every term of the distance is a non-negative product no larger than the square of the
+    // difference: the saturating chain is the clamped exact sum, the multiplications never
+    // saturate, and with the squares' bound below 2^30 the sum is plain 32-bit arithmetic.
+#if defined(__SSE2__)
+    static const Codebook2ByCoefficient kCb2;
+    int64_t bound = 0;
+    for (int j = from; j < to; j++)
     {
-        Word32 L_dist = 0;
+        const int64_t d = (buf[j] < 0 ? -(int64_t)buf[j] : buf[j]) + kCb2.maxAbs[j];
+        bound += d * d;
+    }
+    if (bound < (1 << 30))
+    {
+        __m128i dist[8];
+        for (int k = 0; k < 8; k++)
+        {
+            dist[k] = _mm_setzero_si128();
+        }
         for (int j = from; j < to; j++)
         {
-            const Word16 tmp = G729FIX_sub(buf[j], G729FIX_lspcb2[k1][j]);
-            const Word16 tmp2 = G729FIX_mult(wegt[j], tmp);
-            L_dist = G729FIX_L_mac(L_dist, tmp2, tmp);
+            const __m128i b = _mm_set1_epi16(buf[j]), w = _mm_set1_epi16(wegt[j]);
+            for (int k = 0; k < 4; k++)
+            {
+                const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(&kCb2.t[j][k * 8]));
+                const __m128i tmp = _mm_subs_epi16(b, c);
+                const __m128i tmp2 = G729FIX_mult8(w, tmp);
+                const __m128i lo = _mm_mullo_epi16(tmp2, tmp), hi = _mm_mulhi_epi16(tmp2, tmp);
+                dist[2 * k] = _mm_add_epi32(dist[2 * k], _mm_unpacklo_epi16(lo, hi));
+                dist[2 * k + 1] = _mm_add_epi32(dist[2 * k + 1], _mm_unpackhi_epi16(lo, hi));
+            }
         }
-        if (G729FIX_L_sub(L_dist, L_dmin) < 0)
+        alignas(16) int32_t d[32];
+        for (int k = 0; k < 8; k++)
+        {
+            _mm_store_si128(reinterpret_cast<__m128i*>(d + 4 * k), dist[k]);
+        }
+        for (int k1 = 0; k1 < 32; k1++)
+        {
+            if (2 * d[k1] < L_dmin)
+            {
+                L_dmin = 2 * d[k1];
+                *index = (Word16)k1;
+            }
+        }
+        return;
+    }
+#endif
+    for (int k1 = 0; k1 < 32; k1++)
+    {
+        int64_t dist = 0;
+        for (int j = from; j < to; j++)
+        {
+            const Word32 tmp = sat16((Word32)buf[j] - G729FIX_lspcb2[k1][j]);
+            dist += 2 * (int64_t)(((wegt[j] * tmp) >> 15) * tmp);
+        }
+        const Word32 L_dist = dist > kMax32 ? kMax32 : (Word32)dist;
+        if (L_dist < L_dmin)
         {
             L_dmin = L_dist;
             *index = (Word16)k1;
