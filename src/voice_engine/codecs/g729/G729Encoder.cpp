@@ -862,9 +862,40 @@ void Cor_h_X(const Word16* h, const Word16* X, Word16* D)
     Word32 y32[L_SUBFR];
     Word32 max = 0;
     const bool plain = 2 * (int64_t)G729FIX_SumAbs(X, L_SUBFR) * G729FIX_MaxAbs(h, L_SUBFR) <= kMax32;
+#if defined(__SSE2__)
+    if (plain)
+    {
+        // Eight outputs at a time, two taps per step: each lane pairs X[i + k], X[i + k + 1]
+        // with h[k], h[k + 1]. X runs on into zeros, which end every sum at its own length.
+        alignas(16) Word16 xp[L_SUBFR + 8] = {};
+        G729FIX_Copy(X, xp, L_SUBFR);
+        __m128i taps[L_SUBFR / 2];
+        for (int k = 0; k < L_SUBFR; k += 2)
+        {
+            taps[k / 2] = _mm_set1_epi32((int32_t)(((uint32_t)(uint16_t)h[k + 1] << 16) | (uint16_t)h[k]));
+        }
+        for (int i = 0; i < L_SUBFR; i += 8)
+        {
+            __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+            for (int k = 0; k < L_SUBFR - i; k += 2)
+            {
+                const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xp + i + k));
+                const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xp + i + k + 1));
+                lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(v0, v1), taps[k / 2]));
+                hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(v0, v1), taps[k / 2]));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(y32 + i), _mm_add_epi32(lo, lo));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(y32 + i + 4), _mm_add_epi32(hi, hi));
+        }
+    }
+#endif
     for (int i = 0; i < L_SUBFR; i++)
     {
+#if defined(__SSE2__)
+        Word32 s = plain ? y32[i] : G729FIX_MacChain(0, &X[i], h, L_SUBFR - i);
+#else
         Word32 s = plain ? G729FIX_MacPlain(&X[i], h, L_SUBFR - i) : G729FIX_MacChain(0, &X[i], h, L_SUBFR - i);
+#endif
         y32[i] = s;
         s = G729FIX_L_abs(s);
         if (G729FIX_L_sub(s, max) > 0)
@@ -1068,6 +1099,23 @@ constexpr Word16 kTrackOf[L_SUBFR] = {0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1, 2, 3, 
                                       0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1, 2, 3, 4};
 
 #if defined(__SSE2__)
+// For each track, all ones at the positions on it.
+struct TrackMask
+{
+    alignas(16) Word16 m[STEP][L_SUBFR];
+    constexpr TrackMask() : m()
+    {
+        for (int t = 0; t < STEP; t++)
+        {
+            for (int a = 0; a < L_SUBFR; a++)
+            {
+                m[t][a] = a % STEP == t ? -1 : 0;
+            }
+        }
+    }
+};
+constexpr TrackMask kTrackMask;
+
 // The 8x8 block of 16-bit values at src, transposed into dst (rows of L_SUBFR values).
 inline void TransposeBlock(const Word16* src, Word16* dst, __m128i keepMask[8] = nullptr)
 {
@@ -1115,14 +1163,10 @@ void CorRowsPlain(const Word16* h, const Word16* neg, PulseCorr* pc)
     // Rows run eight entries at a time; the entries past the diagonal that this writes are
     // replaced by the mirror image, and the lags past the end land in the padding of acc.
     alignas(16) Word32 acc[L_SUBFR + 8] = {};
-    alignas(16) Word16 negMask[L_SUBFR], trackMask[STEP][L_SUBFR];
+    alignas(16) Word16 negMask[L_SUBFR];
     for (int a = 0; a < L_SUBFR; a++)
     {
         negMask[a] = neg[a] != 0 ? -1 : 0;
-        for (int t = 0; t < STEP; t++)
-        {
-            trackMask[t][a] = a % STEP == t ? -1 : 0;
-        }
     }
     const __m128i zero = _mm_setzero_si128();
     for (int n = 0; n < L_SUBFR; n++)
@@ -1130,7 +1174,7 @@ void CorRowsPlain(const Word16* h, const Word16* neg, PulseCorr* pc)
         const int b = L_SUBFR - 1 - n;
         const __m128i hn = _mm_set1_epi16(h[n]);
         const __m128i nb = _mm_set1_epi16(negMask[b]);
-        const Word16* same = trackMask[b % STEP];
+        const Word16* same = kTrackMask.m[kTrackOf[b]];
         Word16* row = pc->rr[b];
         for (int a = 0; a <= b; a += 8)
         {

@@ -331,7 +331,59 @@ inline Word16 G729FIX_DAVU_shr2(Word16 a, Word16 n)
 inline Word32 G729FIX_MacChain(Word32 acc, const Word16* x, const Word16* y, int n, int ystep = 1, int xstep = 1)
 {
     int32_t sx = 0, my = 0;
-    for (int i = 0; i < n; i++)
+    int i = 0;
+#if defined(__SSE2__)
+    if (xstep == 1 && ystep == 1 && n >= 8)
+    {
+        // One pass gathers the bound and the plain sum of products; the pairwise sums are only
+        // used when the bound shows that none of them wraps.
+        const __m128i zero = _mm_setzero_si128();
+        __m128i vsum = zero, vmax = zero, vmin = zero, vdot = zero;
+        for (; i + 8 <= n; i += 8)
+        {
+            const __m128i vx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+            const __m128i vy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i));
+            // max(x, -x) read as unsigned is |x|, 32768 included.
+            const __m128i ax = _mm_max_epi16(vx, _mm_sub_epi16(zero, vx));
+            vsum = _mm_add_epi32(vsum, _mm_add_epi32(_mm_unpacklo_epi16(ax, zero), _mm_unpackhi_epi16(ax, zero)));
+            vmax = _mm_max_epi16(vmax, vy);
+            vmin = _mm_min_epi16(vmin, vy);
+            vdot = _mm_add_epi32(vdot, _mm_madd_epi16(vx, vy));
+        }
+        vsum = _mm_add_epi32(vsum, _mm_shuffle_epi32(vsum, 0x4E));
+        vsum = _mm_add_epi32(vsum, _mm_shuffle_epi32(vsum, 0xB1));
+        vdot = _mm_add_epi32(vdot, _mm_shuffle_epi32(vdot, 0x4E));
+        vdot = _mm_add_epi32(vdot, _mm_shuffle_epi32(vdot, 0xB1));
+        vmax = _mm_max_epi16(vmax, _mm_shuffle_epi32(vmax, 0x4E));
+        vmin = _mm_min_epi16(vmin, _mm_shuffle_epi32(vmin, 0x4E));
+        vmax = _mm_max_epi16(vmax, _mm_shuffle_epi32(vmax, 0xB1));
+        vmin = _mm_min_epi16(vmin, _mm_shuffle_epi32(vmin, 0xB1));
+        vmax = _mm_max_epi16(vmax, _mm_shufflelo_epi16(vmax, 0xB1));
+        vmin = _mm_min_epi16(vmin, _mm_shufflelo_epi16(vmin, 0xB1));
+        sx = _mm_cvtsi128_si32(vsum);
+        const int32_t hi = (Word16)_mm_cvtsi128_si32(vmax), lo = (Word16)_mm_cvtsi128_si32(vmin);
+        my = hi > -lo ? hi : -lo;
+        int32_t dot = _mm_cvtsi128_si32(vdot);
+        for (int k = i; k < n; k++)
+        {
+            const int32_t ax = x[k] < 0 ? -(int32_t)x[k] : x[k];
+            const int32_t ay = y[k] < 0 ? -(int32_t)y[k] : y[k];
+            sx += ax;
+            my = ay > my ? ay : my;
+        }
+        const int64_t absAcc = acc < 0 ? -(int64_t)acc : acc;
+        if (absAcc + 2 * (int64_t)sx * my <= g729::kMax32)
+        {
+            for (int k = i; k < n; k++)
+            {
+                dot += (int32_t)x[k] * y[k];
+            }
+            return acc + 2 * dot;
+        }
+        i = n;
+    }
+#endif
+    for (; i < n; i++)
     {
         const int32_t ax = x[i * xstep] < 0 ? -(int32_t)x[i * xstep] : x[i * xstep];
         const int32_t ay = y[i * ystep] < 0 ? -(int32_t)y[i * ystep] : y[i * ystep];
