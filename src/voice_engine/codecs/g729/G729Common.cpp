@@ -1,6 +1,9 @@
 #include "voice_engine/codecs/g729/G729Common.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "voice_engine/codecs/g729/G729Tables.h"
 
@@ -393,12 +396,46 @@ void G729FIX_Pred_lt_3(Word16* exc, Word16 T0, Word16 frac, int L_subfr)
     // taken on the samples before the subframe and then on each sample as it comes into reach.
     // Below lim the plain sum can neither saturate nor round past the largest value.
     const int32_t lim = coefAbs == 0 ? 32768 : (int32_t)((kMax32 - 0x8000) / (2 * (int64_t)coefAbs));
+    int j = 0;
+#if defined(__SSE2__)
+    // Eight outputs at a time when the lag keeps every sample they read behind the first of
+    // them: each lane pairs two consecutive samples with two taps.
+    if (x0 - exc <= -18)
+    {
+        __m128i taps[10];
+        for (int p = 0; p < 10; p++)
+        {
+            taps[p] = _mm_set1_epi32((int32_t)(((uint32_t)(uint16_t)kk[2 * p + 1] << 16) | (uint16_t)kk[2 * p]));
+        }
+        const __m128i half = _mm_set1_epi32(0x8000);
+        for (; j + 8 <= L_subfr; j += 8)
+        {
+            const Word16* xb = x0 + j - 9;
+            if (G729FIX_MaxAbs(xb, 27) > lim)
+            {
+                break;
+            }
+            __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+            for (int p = 0; p < 10; p++)
+            {
+                const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xb + 2 * p));
+                const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xb + 2 * p + 1));
+                lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(v0, v1), taps[p]));
+                hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(v0, v1), taps[p]));
+            }
+            lo = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(lo, lo), half), 16);
+            hi = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(hi, hi), half), 16);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(exc + j), _mm_packs_epi32(lo, hi));
+        }
+        x0 += j;
+    }
+#endif
     bool small = true;
     for (int i = -9; i < 10; i++)
     {
         small = small && (x0[i] < 0 ? -(int32_t)x0[i] : x0[i]) <= lim;
     }
-    for (int j = 0; j < L_subfr; j++)
+    for (; j < L_subfr; j++)
     {
         const Word16* x1 = x0++;
         const Word16* x2 = x0;
