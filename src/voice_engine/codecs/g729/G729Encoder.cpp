@@ -1375,6 +1375,19 @@ void SearchRest(const Word16* dn, const PulseCorr& pc, Word16 i0, Word16 i1, Wor
         maxTmp = std::max(maxTmp, tmp_vect[k] < 0 ? -(int32_t)tmp_vect[k] : (int32_t)tmp_vect[k]);
         maxDn3 = std::max(maxDn3, dn[i3] < 0 ? -(int32_t)dn[i3] : (int32_t)dn[i3]);
     }
+#if defined(__SSE2__)
+    // The last track's correlations with the target, and its fixed part of the energy with the
+    // rounding constant, per position.
+    const __m128i dn3 = _mm_setr_epi16(dn[td], dn[td + 5], dn[td + 10], dn[td + 15], dn[td + 20], dn[td + 25],
+                                       dn[td + 30], dn[td + 35]);
+    __m128i base3[2];
+    {
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tmp_vect));
+        const __m128i half = _mm_set1_epi32(0x8000), zero = _mm_setzero_si128();
+        base3[0] = _mm_add_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(zero, t), 1), half);
+        base3[1] = _mm_add_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(zero, t), 1), half);
+    }
+#endif
     for (int i2 = tc; i2 < L_SUBFR; i2 += STEP)
     {
         const Word16 ps1 = G729FIX_add(ps0, dn[i2]);
@@ -1389,6 +1402,46 @@ void SearchRest(const Word16* dn, const PulseCorr& pc, Word16 i0, Word16 i1, Wor
         if ((ps1 < 0 ? -(int32_t)ps1 : (int32_t)ps1) + maxDn3 <= 32767 && alpBound <= kMax32)
         {
             const Word16* rrRow = pc.rr[i2];
+#if defined(__SSE2__)
+            // All eight positions of the last track at once; the choice stays in order below.
+            alignas(16) Word16 sqs[NB_POS], alps[NB_POS];
+            {
+                const __m128i zero = _mm_setzero_si128();
+                const __m128i ps2 = _mm_add_epi16(_mm_set1_epi16(ps1), dn3);
+                const __m128i sq2 = G729FIX_mult8(ps2, ps2);
+                const __m128i r = _mm_setr_epi16(rrRow[td], rrRow[td + 5], rrRow[td + 10], rrRow[td + 15],
+                                                 rrRow[td + 20], rrRow[td + 25], rrRow[td + 30], rrRow[td + 35]);
+                const __m128i a = _mm_set1_epi32(alp1);
+                // r * 8192 as (r << 16) >> 3.
+                const __m128i lo = _mm_add_epi32(_mm_add_epi32(a, base3[0]), _mm_srai_epi32(_mm_unpacklo_epi16(zero, r), 3));
+                const __m128i hi = _mm_add_epi32(_mm_add_epi32(a, base3[1]), _mm_srai_epi32(_mm_unpackhi_epi16(zero, r), 3));
+                const __m128i alp16 = _mm_packs_epi32(_mm_srai_epi32(lo, 16), _mm_srai_epi32(hi, 16));
+                // Most blocks hold no position better than the best so far: test all eight first.
+                const __m128i va = _mm_set1_epi16(alp), vs = _mm_set1_epi16(sq);
+                const __m128i pl = _mm_mullo_epi16(va, sq2), ph = _mm_mulhi_epi16(va, sq2);
+                const __m128i ql = _mm_mullo_epi16(vs, alp16), qh = _mm_mulhi_epi16(vs, alp16);
+                const __m128i gtLo = _mm_cmpgt_epi32(_mm_unpacklo_epi16(pl, ph), _mm_unpacklo_epi16(ql, qh));
+                const __m128i gtHi = _mm_cmpgt_epi32(_mm_unpackhi_epi16(pl, ph), _mm_unpackhi_epi16(ql, qh));
+                if (_mm_movemask_epi8(_mm_or_si128(gtLo, gtHi)) == 0)
+                {
+                    continue;
+                }
+                _mm_store_si128(reinterpret_cast<__m128i*>(sqs), sq2);
+                _mm_store_si128(reinterpret_cast<__m128i*>(alps), alp16);
+            }
+            for (int k = 0; k < NB_POS; k++)
+            {
+                // Both products fit 32 bits.
+                if ((int32_t)alp * sqs[k] > (int32_t)sq * alps[k])
+                {
+                    sq = sqs[k];
+                    alp = alps[k];
+                    *ix = (Word16)i2;
+                    *iy = (Word16)(td + STEP * k);
+                }
+            }
+            continue;
+#endif
             for (int i3 = td, k = 0; i3 < L_SUBFR; i3 += STEP, k++)
             {
                 const int32_t ps2 = ps1 + dn[i3];
