@@ -248,7 +248,47 @@ void G729FIX_Residu(const Word16* a, const Word16* x, Word16* y, int lg)
         {
             ar[M - j] = a[j];
         }
-        for (int i = 0; i < lg; i++)
+        int i = 0;
+#if defined(__SSE2__)
+        // Eight outputs at a time, two taps per step, when the output does not overlap the input.
+        if (y + lg <= x - M || y >= x + lg)
+        {
+            __m128i taps[M / 2];
+            for (int p = 0; p < M / 2; p++)
+            {
+                taps[p] = _mm_set1_epi32((int32_t)(((uint32_t)(uint16_t)ar[2 * p + 1] << 16) | (uint16_t)ar[2 * p]));
+            }
+            // The newest sample's tap alone, paired with zero.
+            const __m128i last = _mm_set1_epi32((uint16_t)ar[M]);
+            const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi32(0x8000);
+            // Outside -2^27 .. 2^27 - 0x801 the scaling or the rounding would saturate.
+            const __m128i limLo = _mm_set1_epi32(-0x8000000), limHi = _mm_set1_epi32(0x8000000 - 0x801);
+            for (; i + 8 <= lg; i += 8)
+            {
+                const Word16* xb = x + i - M;
+                const __m128i vn = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+                __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(vn, zero), last);
+                __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(vn, zero), last);
+                for (int p = 0; p < M / 2; p++)
+                {
+                    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xb + 2 * p));
+                    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xb + 2 * p + 1));
+                    lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(v0, v1), taps[p]));
+                    hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(v0, v1), taps[p]));
+                }
+                const __m128i out = _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi32(limLo, lo), _mm_cmpgt_epi32(limLo, hi)),
+                                                 _mm_or_si128(_mm_cmpgt_epi32(lo, limHi), _mm_cmpgt_epi32(hi, limHi)));
+                if (_mm_movemask_epi8(out) != 0)
+                {
+                    break;
+                }
+                lo = _mm_srai_epi32(_mm_add_epi32(_mm_slli_epi32(lo, 4), half), 16);
+                hi = _mm_srai_epi32(_mm_add_epi32(_mm_slli_epi32(hi, 4), half), 16);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(y + i), _mm_packs_epi32(lo, hi));
+            }
+        }
+#endif
+        for (; i < lg; i++)
         {
             const int32_t acc = G729FIX_PlainDot<M + 1>(ar, x + i - M);
             // Below 2^27 neither the scaling by 16 nor the rounding saturates.

@@ -1440,8 +1440,7 @@ void SearchRest(const Word16* dn, const PulseCorr& pc, Word16 i0, Word16 i1, Wor
                     *iy = (Word16)(td + STEP * k);
                 }
             }
-            continue;
-#endif
+#else
             for (int i3 = td, k = 0; i3 < L_SUBFR; i3 += STEP, k++)
             {
                 const int32_t ps2 = ps1 + dn[i3];
@@ -1456,6 +1455,7 @@ void SearchRest(const Word16* dn, const PulseCorr& pc, Word16 i0, Word16 i1, Wor
                     *iy = (Word16)i3;
                 }
             }
+#endif
             continue;
         }
         for (int i3 = td, k = 0; i3 < L_SUBFR; i3 += STEP, k++)
