@@ -52,19 +52,33 @@ inline Word32 MacChecked(Word32 sum, const Word16* x, const Word16* y, int lg, i
 void Autocorr(const Word16* x, Word16 m, Word16* r_h, Word16* r_l, Word16* exp_R0)
 {
     Word16 y[L_WINDOW];
-    for (int i = 0; i < L_WINDOW; i++)
+    int k = 0;
+#if defined(__SSE2__)
     {
-        y[i] = G729FIX_DAVU_mult_r(x[i], G729FIX_hamwindow[i]);
+        const __m128i half = _mm_set1_epi32(16384);
+        for (; k + 8 <= L_WINDOW; k += 8)
+        {
+            const __m128i vx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + k));
+            const __m128i vw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(G729FIX_hamwindow + k));
+            const __m128i pl = _mm_mullo_epi16(vx, vw), ph = _mm_mulhi_epi16(vx, vw);
+            __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(pl, ph), half), 15);
+            __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(pl, ph), half), 15);
+            // Keep the low 16 bits, as the scalar form does, before the saturating pack.
+            lo = _mm_srai_epi32(_mm_slli_epi32(lo, 16), 16);
+            hi = _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(y + k), _mm_packs_epi32(lo, hi));
+        }
+    }
+#endif
+    for (; k < L_WINDOW; k++)
+    {
+        y[k] = G729FIX_DAVU_mult_r(x[k], G729FIX_hamwindow[k]);
     }
     *exp_R0 = 1;
     Word32 sum;
     for (;;)
     {
-        int64_t exact = 1;
-        for (int i = 0; i < L_WINDOW; i++)
-        {
-            exact += 2 * (int64_t)((Word32)y[i] * y[i]);
-        }
+        const int64_t exact = 1 + 2 * G729FIX_SumSq64(y, L_WINDOW);
         if (exact <= kMax32)
         {
             sum = (Word32)exact;
@@ -757,13 +771,10 @@ Word16 Pitch_ol_fast(const Word16* signal)
     // The correlations take every second sample; with the samples split by parity each one is a
     // dot product of consecutive values. even[k + 72] = scal_sig[2k], odd[k + 72] = scal_sig[2k + 1].
     Word16 even[112], odd[112];
-    if (plain)
+    for (int k = -72; k < 40; k++)
     {
-        for (int k = -72; k < 40; k++)
-        {
-            even[k + 72] = k > -72 ? scal_sig[2 * k] : (Word16)0;
-            odd[k + 72] = scal_sig[2 * k + 1];
-        }
+        even[k + 72] = k > -72 ? scal_sig[2 * k] : (Word16)0;
+        odd[k + 72] = scal_sig[2 * k + 1];
     }
     const auto CorEvenLag = [&](int lag) -> Word32 {
         if (!plain)

@@ -423,7 +423,23 @@ inline Word32 G729FIX_MacChain(Word32 acc, const Word16* x, const Word16* y, int
 inline Word32 G729FIX_MacPlain(const Word16* x, const Word16* y, int n, int ystep = 1, int xstep = 1)
 {
     int32_t s = 0;
-    for (int i = 0; i < n; i++)
+    int i = 0;
+#if defined(__SSE2__)
+    if (xstep == 1 && ystep == 1)
+    {
+        __m128i acc = _mm_setzero_si128();
+        for (; i + 8 <= n; i += 8)
+        {
+            const __m128i vx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+            const __m128i vy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i));
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(vx, vy));
+        }
+        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
+        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
+        s = _mm_cvtsi128_si32(acc);
+    }
+#endif
+    for (; i < n; i++)
     {
         s += (int32_t)x[i * xstep] * y[i * ystep];
     }
@@ -432,36 +448,47 @@ inline Word32 G729FIX_MacPlain(const Word16* x, const Word16* y, int n, int yste
 
 // acc + 2 * sum(x[i]^2) as a chain of G729FIX_DAVU_L_mac2: the terms are never negative, so the
 // chain is the exact sum clamped to the largest 32-bit value.
+// Exact sum(x[i]^2) of n consecutive samples.
+inline int64_t G729FIX_SumSq64(const Word16* x, int n)
+{
+    int64_t s = 0;
+    int i = 0;
+#if defined(__SSE2__)
+    // Pairs of squares are at most 2^31 and fit an unsigned 32-bit lane; they are summed in
+    // 64-bit lanes, so the sum is exact whatever the samples.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum64 = zero;
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+        const __m128i pairs = _mm_madd_epi16(v, v);
+        sum64 = _mm_add_epi64(sum64, _mm_unpacklo_epi32(pairs, zero));
+        sum64 = _mm_add_epi64(sum64, _mm_unpackhi_epi32(pairs, zero));
+    }
+    s = (int64_t)_mm_cvtsi128_si64(sum64) + (int64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum64, sum64));
+#endif
+    for (; i < n; i++)
+    {
+        s += (int32_t)x[i] * x[i];
+    }
+    return s;
+}
+
+// acc + 2 * sum(x[i]^2) as a chain of G729FIX_DAVU_L_mac2: the terms are never negative, so the
+// chain is the exact sum clamped to the largest 32-bit value.
 inline Word32 G729FIX_SumSq(Word32 acc, const Word16* x, int n, int step = 1)
 {
-#if defined(__SSE2__)
+    int64_t s = acc;
     if (step == 1)
     {
-        // Pairs of squares are at most 2^31 and fit an unsigned 32-bit lane; they are summed in
-        // 64-bit lanes, so the sum is exact whatever the samples.
-        const __m128i zero = _mm_setzero_si128();
-        __m128i sum64 = zero;
-        int i = 0;
-        for (; i + 8 <= n; i += 8)
-        {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
-            const __m128i pairs = _mm_madd_epi16(v, v);
-            sum64 = _mm_add_epi64(sum64, _mm_unpacklo_epi32(pairs, zero));
-            sum64 = _mm_add_epi64(sum64, _mm_unpackhi_epi32(pairs, zero));
-        }
-        int64_t s = (int64_t)_mm_cvtsi128_si64(sum64) + (int64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum64, sum64));
-        for (; i < n; i++)
-        {
-            s += (int32_t)x[i] * x[i];
-        }
-        s = acc + 2 * s;
-        return s > g729::kMax32 ? g729::kMax32 : (Word32)s;
+        s += 2 * G729FIX_SumSq64(x, n);
     }
-#endif
-    int64_t s = acc;
-    for (int i = 0; i < n; i++)
+    else
     {
-        s += 2 * (int64_t)((int32_t)x[i * step] * x[i * step]);
+        for (int i = 0; i < n; i++)
+        {
+            s += 2 * (int64_t)((int32_t)x[i * step] * x[i * step]);
+        }
     }
     return s > g729::kMax32 ? g729::kMax32 : (Word32)s;
 }
