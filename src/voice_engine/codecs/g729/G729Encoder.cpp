@@ -1331,6 +1331,13 @@ void SearchPair(const Word16* dn, const PulseCorr& pc, int ta, int tb, Word16* p
 {
     Word16 sq = -1, alp = 1;
     Word16 prev_i0 = -1, i0 = 0;
+#if defined(__SSE2__)
+    const __m128i dnB = _mm_setr_epi16(dn[tb], dn[tb + 5], dn[tb + 10], dn[tb + 15], dn[tb + 20], dn[tb + 25],
+                                       dn[tb + 30], dn[tb + 35]);
+    const __m128i diagB = _mm_setr_epi16(pc.rr[tb][tb], pc.rr[tb + 5][tb + 5], pc.rr[tb + 10][tb + 10],
+                                         pc.rr[tb + 15][tb + 15], pc.rr[tb + 20][tb + 20], pc.rr[tb + 25][tb + 25],
+                                         pc.rr[tb + 30][tb + 30], pc.rr[tb + 35][tb + 35]);
+#endif
     for (int i = 0; i < 2; i++)
     {
         Word16 max = -1;
@@ -1345,6 +1352,63 @@ void SearchPair(const Word16* dn, const PulseCorr& pc, int ta, int tb, Word16* p
         prev_i0 = i0;
         const Word16 ps1 = dn[i0];
         const Word32 alp1 = G729FIX_L_mult(pc.rr[i0][i0], _1_4);
+#if defined(__SSE2__)
+        // The eight positions of track tb at once. The energies are taken at half scale, where
+        // they cannot wrap, and used when none of the doubled partial sums saturates and the
+        // rounding does not either; the correlations are never negative, so the sums of two
+        // are saturating 16-bit sums.
+        {
+            const Word16* row = pc.rr[i0];
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i r = _mm_setr_epi16(row[tb], row[tb + 5], row[tb + 10], row[tb + 15], row[tb + 20],
+                                             row[tb + 25], row[tb + 30], row[tb + 35]);
+            const __m128i a = _mm_set1_epi32(alp1 >> 1);
+            // r * 16384 as (r << 16) >> 2, the diagonal * 8192 as (d << 16) >> 3.
+            const __m128i p1lo = _mm_add_epi32(a, _mm_srai_epi32(_mm_unpacklo_epi16(zero, r), 2));
+            const __m128i p1hi = _mm_add_epi32(a, _mm_srai_epi32(_mm_unpackhi_epi16(zero, r), 2));
+            const __m128i p2lo = _mm_add_epi32(p1lo, _mm_srai_epi32(_mm_unpacklo_epi16(zero, diagB), 3));
+            const __m128i p2hi = _mm_add_epi32(p1hi, _mm_srai_epi32(_mm_unpackhi_epi16(zero, diagB), 3));
+            const __m128i lowest = _mm_set1_epi32(-(1 << 30)), highest = _mm_set1_epi32((1 << 30) - (1 << 14) - 1);
+            __m128i out = _mm_or_si128(_mm_cmpgt_epi32(lowest, p1lo), _mm_cmpgt_epi32(lowest, p1hi));
+            out = _mm_or_si128(out, _mm_or_si128(_mm_cmpgt_epi32(p1lo, highest), _mm_cmpgt_epi32(p1hi, highest)));
+            out = _mm_or_si128(out, _mm_or_si128(_mm_cmpgt_epi32(lowest, p2lo), _mm_cmpgt_epi32(lowest, p2hi)));
+            out = _mm_or_si128(out, _mm_or_si128(_mm_cmpgt_epi32(p2lo, highest), _mm_cmpgt_epi32(p2hi, highest)));
+            if (alp1 != kMax32 && _mm_movemask_epi8(out) == 0)
+            {
+                const __m128i ps2 = _mm_adds_epi16(_mm_set1_epi16(ps1), dnB);
+                const __m128i sq2 = G729FIX_mult8(ps2, ps2);
+                const __m128i half = _mm_set1_epi32(0x4000);
+                const __m128i alp16 = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(p2lo, half), 15),
+                                                      _mm_srai_epi32(_mm_add_epi32(p2hi, half), 15));
+                const __m128i va = _mm_set1_epi16(alp), vs = _mm_set1_epi16(sq);
+                const __m128i pl = _mm_mullo_epi16(va, sq2), ph = _mm_mulhi_epi16(va, sq2);
+                const __m128i ql = _mm_mullo_epi16(vs, alp16), qh = _mm_mulhi_epi16(vs, alp16);
+                const __m128i gtLo = _mm_cmpgt_epi32(_mm_unpacklo_epi16(pl, ph), _mm_unpacklo_epi16(ql, qh));
+                const __m128i gtHi = _mm_cmpgt_epi32(_mm_unpackhi_epi16(pl, ph), _mm_unpackhi_epi16(ql, qh));
+                if (_mm_movemask_epi8(_mm_or_si128(gtLo, gtHi)) == 0)
+                {
+                    continue;
+                }
+                alignas(16) Word16 pss[NB_POS], sqs[NB_POS], alps[NB_POS];
+                _mm_store_si128(reinterpret_cast<__m128i*>(pss), ps2);
+                _mm_store_si128(reinterpret_cast<__m128i*>(sqs), sq2);
+                _mm_store_si128(reinterpret_cast<__m128i*>(alps), alp16);
+                for (int k = 0; k < NB_POS; k++)
+                {
+                    // Both products fit 32 bits; the saturated difference keeps the sign.
+                    if ((int32_t)alp * sqs[k] > (int32_t)sq * alps[k])
+                    {
+                        sq = sqs[k];
+                        *ps = pss[k];
+                        alp = alps[k];
+                        *ix = i0;
+                        *iy = (Word16)(tb + STEP * k);
+                    }
+                }
+                continue;
+            }
+        }
+#endif
         for (int i1 = tb; i1 < L_SUBFR; i1 += STEP)
         {
             const Word16 ps2 = G729FIX_add(ps1, dn[i1]);
