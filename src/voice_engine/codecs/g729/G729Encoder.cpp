@@ -878,13 +878,20 @@ void Cor_h_X(const Word16* h, const Word16* X, Word16* D)
     {
         // Eight outputs at a time, two taps per step: each lane pairs X[i + k], X[i + k + 1]
         // with h[k], h[k + 1]. X runs on into zeros, which end every sum at its own length.
+        // No sum reaches 2^31 in size, so the magnitudes are plain too.
         alignas(16) Word16 xp[L_SUBFR + 8] = {};
-        G729FIX_Copy(X, xp, L_SUBFR);
+        memcpy(xp, X, sizeof(Word16) * L_SUBFR);
         __m128i taps[L_SUBFR / 2];
-        for (int k = 0; k < L_SUBFR; k += 2)
+        for (int q = 0; q < L_SUBFR / 8; q++)
         {
-            taps[k / 2] = _mm_set1_epi32((int32_t)(((uint32_t)(uint16_t)h[k + 1] << 16) | (uint16_t)h[k]));
+            const __m128i hv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 8 * q));
+            taps[4 * q] = _mm_shuffle_epi32(hv, 0x00);
+            taps[4 * q + 1] = _mm_shuffle_epi32(hv, 0x55);
+            taps[4 * q + 2] = _mm_shuffle_epi32(hv, 0xAA);
+            taps[4 * q + 3] = _mm_shuffle_epi32(hv, 0xFF);
         }
+        __m128i sums[L_SUBFR / 4];
+        __m128i vmax = _mm_setzero_si128();
         for (int i = 0; i < L_SUBFR; i += 8)
         {
             __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
@@ -895,18 +902,37 @@ void Cor_h_X(const Word16* h, const Word16* X, Word16* D)
                 lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(v0, v1), taps[k / 2]));
                 hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(v0, v1), taps[k / 2]));
             }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(y32 + i), _mm_add_epi32(lo, lo));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(y32 + i + 4), _mm_add_epi32(hi, hi));
+            lo = _mm_add_epi32(lo, lo);
+            hi = _mm_add_epi32(hi, hi);
+            sums[i / 4] = lo;
+            sums[i / 4 + 1] = hi;
+            for (const __m128i v : {lo, hi})
+            {
+                const __m128i sign = _mm_srai_epi32(v, 31);
+                const __m128i a = _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
+                const __m128i gt = _mm_cmpgt_epi32(a, vmax);
+                vmax = _mm_or_si128(_mm_and_si128(gt, a), _mm_andnot_si128(gt, vmax));
+            }
         }
+        alignas(16) Word32 m[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(m), vmax);
+        max = std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+        Word16 j = G729FIX_norm_l(max);
+        j = (Word16)(18 - (j > 16 ? 16 : j));
+        const __m128i count = _mm_cvtsi32_si128(j);
+        for (int i = 0; i < L_SUBFR; i += 8)
+        {
+            // The low 16 bits of each shifted sum, as extract_l keeps them.
+            const __m128i lo = _mm_srai_epi32(_mm_slli_epi32(_mm_sra_epi32(sums[i / 4], count), 16), 16);
+            const __m128i hi = _mm_srai_epi32(_mm_slli_epi32(_mm_sra_epi32(sums[i / 4 + 1], count), 16), 16);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(D + i), _mm_packs_epi32(lo, hi));
+        }
+        return;
     }
 #endif
     for (int i = 0; i < L_SUBFR; i++)
     {
-#if defined(__SSE2__)
-        Word32 s = plain ? y32[i] : G729FIX_MacChain(0, &X[i], h, L_SUBFR - i);
-#else
         Word32 s = plain ? G729FIX_MacPlain(&X[i], h, L_SUBFR - i) : G729FIX_MacChain(0, &X[i], h, L_SUBFR - i);
-#endif
         y32[i] = s;
         s = G729FIX_L_abs(s);
         if (G729FIX_L_sub(s, max) > 0)

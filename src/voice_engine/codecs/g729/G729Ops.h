@@ -534,7 +534,25 @@ inline __m128i G729FIX_mult8(__m128i a, __m128i b)
 inline int32_t G729FIX_SumAbs(const Word16* x, int n, int step = 1)
 {
     int32_t s = 0;
-    for (int i = 0; i < n; i++)
+    int i = 0;
+#if defined(__SSE2__)
+    if (step == 1 && n >= 8)
+    {
+        const __m128i zero = _mm_setzero_si128();
+        __m128i vsum = zero;
+        for (; i + 8 <= n; i += 8)
+        {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+            // max(x, -x) read as unsigned is |x|, 32768 included.
+            const __m128i a = _mm_max_epi16(v, _mm_sub_epi16(zero, v));
+            vsum = _mm_add_epi32(vsum, _mm_add_epi32(_mm_unpacklo_epi16(a, zero), _mm_unpackhi_epi16(a, zero)));
+        }
+        vsum = _mm_add_epi32(vsum, _mm_shuffle_epi32(vsum, 0x4E));
+        vsum = _mm_add_epi32(vsum, _mm_shuffle_epi32(vsum, 0xB1));
+        s = _mm_cvtsi128_si32(vsum);
+    }
+#endif
+    for (; i < n; i++)
     {
         s += x[i * step] < 0 ? -(int32_t)x[i * step] : x[i * step];
     }
