@@ -232,6 +232,62 @@ void G729FIX_Weight_Az(const Word16* a, Word16 gamma, int m, Word16* ap)
     ap[m] = G729FIX_round(G729FIX_L_mult(a[m], fac));
 }
 
+namespace
+{
+// Outputs of the synthesis filter from sample i on while every past output stays within lim,
+// where the plain sum is the saturating one. Returns the first sample not written: the end, the
+// sample after the first output beyond lim (*small cleared), or a sample whose plain sum is
+// exact but whose scaling or rounding saturates (its sum in *s32). Kept apart from the careful
+// path so that its few values stay in registers.
+__attribute__((noinline)) int SynFastRun(const Word16* a, const Word16* ar, const Word16* x, int i, int lg,
+                                         uint32_t lim, Word16** pyy, Word16* pprev, bool* small, Word32* s32Out)
+{
+    Word16* yy = *pyy;
+    Word16 prev = *pprev;
+    const Word32 a0 = a[0], a1 = a[1], a1x16 = a[1] * 16;
+#if defined(__SSE2__)
+    // The coefficients in registers: the outputs written below could alias them as far as the
+    // compiler knows.
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ar));
+    const Word32 a2 = ar[M - 2];
+#endif
+    for (; i < lg; i++)
+    {
+        // |x a0| + |dot| is below 2^30 here, so the doubled difference fits 32 bits. The newest
+        // output enters last, so that only one product lies between two outputs.
+#if defined(__SSE2__)
+        __m128i d = _mm_madd_epi16(c, _mm_loadu_si128(reinterpret_cast<const __m128i*>(yy - M)));
+        d = _mm_add_epi32(d, _mm_shuffle_epi32(d, 0x4E));
+        d = _mm_add_epi32(d, _mm_shuffle_epi32(d, 0xB1));
+        const Word32 older = (Word32)x[i] * a0 - (_mm_cvtsi128_si32(d) + a2 * yy[-2]);
+#else
+        const Word32 older = (Word32)x[i] * a0 - G729FIX_PlainDot<M - 1>(ar, yy - M);
+#endif
+        const Word32 s32 = 2 * (older - a1 * prev);
+        // Neither the scaling by 8 nor the rounding can saturate: the output is plain, and the
+        // wrapping form below equals s32 * 8 + 0x8000.
+        if ((uint32_t)s32 + 0x10000000u >= 0x20000000u - 0x1000u)
+        {
+            *s32Out = s32;
+            break;
+        }
+        const uint32_t scaled = (uint32_t)older * 16u + 0x8000u - (uint32_t)a1x16 * (uint32_t)(int32_t)prev;
+        const Word16 out = (Word16)((Word32)scaled >> 16);
+        *yy++ = out;
+        prev = out;
+        if ((uint32_t)((int32_t)out + (int32_t)lim) > 2 * lim)
+        {
+            *small = false;
+            i++;
+            break;
+        }
+    }
+    *pyy = yy;
+    *pprev = prev;
+    return i;
+}
+}  // namespace
+
 void G729FIX_Residu(const Word16* a, const Word16* x, Word16* y, int lg)
 {
     int32_t sumA = 0;
@@ -339,28 +395,24 @@ void G729FIX_Syn_filt(const Word16* a, const Word16* x, Word16* y, int lg, Word1
     // The newest output also in a register: reading it back from memory would put a store and a
     // load between two outputs.
     Word16 prev = yy[-1];
-    const Word32 a1 = a[1], a1x16 = a[1] * 16;
-    for (int i = 0; i < lg; i++)
+    int i = 0;
+    while (i < lg)
     {
         int64_t s;
         if (small)
         {
-            // |x a0| + |dot| is below 2^30 here, so the doubled difference fits 32 bits. The newest
-            // output enters last, so that only one product lies between two outputs.
-            const Word32 older = (Word32)x[i] * a[0] - G729FIX_PlainDot<M - 1>(ar, yy - M);
-            const Word32 s32 = 2 * (older - a1 * prev);
-            s = s32;
-            // Neither the scaling by 8 nor the rounding can saturate: the output is plain, and the
-            // wrapping form below equals s32 * 8 + 0x8000.
-            if ((uint32_t)s32 + 0x10000000u < 0x20000000u - 0x1000u)
+            Word32 s32 = 0;
+            i = SynFastRun(a, ar, x, i, lg, lim, &yy, &prev, &small, &s32);
+            if (i >= lg)
             {
-                const uint32_t scaled = (uint32_t)older * 16u + 0x8000u - (uint32_t)a1x16 * (uint32_t)(int32_t)prev;
-                const Word16 out = (Word16)((Word32)scaled >> 16);
-                *yy++ = out;
-                prev = out;
-                small = (uint32_t)((int32_t)out + (int32_t)lim) <= 2 * lim;
+                break;
+            }
+            if (!small)
+            {
                 continue;
             }
+            // The sum is plain but its scaling or rounding saturates.
+            s = s32;
         }
         else
         {
@@ -398,6 +450,7 @@ void G729FIX_Syn_filt(const Word16* a, const Word16* x, Word16* y, int lg, Word1
         *yy++ = out;
         prev = out;
         small = small && (uint32_t)((int32_t)out + (int32_t)lim) <= 2 * lim;
+        i++;
     }
     for (int i = 0; i < lg; i++)
     {
