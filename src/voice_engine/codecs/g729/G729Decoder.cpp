@@ -655,6 +655,22 @@ void G729FIX_Post_Process(G729DecInst* st, Word16* signal, int lg)
     // +-2^28 implies that the fourth and fifth did too.
     const bool smallCoefs = a1 > -16384 && a1 < 16384 && a2 > -16384 && a2 < 16384 && b0 > -8192 && b0 < 8192 &&
                             b1 > -16384 && b1 < 16384 && b2 > -8192 && b2 < 8192;
+    // With small coefficients the input terms of every sample are known up front: a plain sum
+    // of three products, below 2^30 in size.
+    constexpr int kMaxLg = 80;
+    int32_t fir[kMaxLg];
+    const bool ahead = smallCoefs && lg <= kMaxLg;
+    if (ahead)
+    {
+        Word16 ext[kMaxLg + 2];
+        ext[0] = x1;
+        ext[1] = x0;
+        memcpy(ext + 2, signal, sizeof(Word16) * lg);
+        for (int i = 0; i < lg; i++)
+        {
+            fir[i] = ext[i + 2] * b0 + ext[i + 1] * b1 + ext[i] * b2;
+        }
+    }
     for (int i = 0; i < lg; i++)
     {
         const Word16 x2 = x1;
@@ -664,6 +680,18 @@ void G729FIX_Post_Process(G729DecInst* st, Word16* signal, int lg)
         const int64_t t1 = 2 * (((int64_t)a1 * y1h) >> 15);
         const int64_t t2 = 2 * (((int64_t)a2 * y2h) >> 15);
         const int64_t p1 = t1 + t2;
+        if (ahead)
+        {
+            const int64_t p = p1 + 2 * (int64_t)fir[i];
+            if (p > -(1 << 28) + 0x8000 && p < (1 << 28) - 0x8000)
+            {
+                const Word32 L4 = (Word32)p * 4;
+                signal[i] = (Word16)((L4 * 2 + 0x8000) >> 16);
+                y2h = y1h;
+                y1h = L4 >> 1;
+                continue;
+            }
+        }
         const int64_t p2 = p1 + 2 * (int64_t)x0 * b0;
         const int64_t p3 = p2 + 2 * (int64_t)x1 * b1;
         const int64_t p4 = p3 + 2 * (int64_t)x2 * b2;
