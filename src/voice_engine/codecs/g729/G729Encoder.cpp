@@ -1218,17 +1218,16 @@ void CorRowsPlain(const Word16* h, const Word16* neg, PulseCorr* pc)
             Word32* an = acc + n + a;
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hr + a));
             const __m128i lo = _mm_mullo_epi16(hn, x), hi = _mm_mulhi_epi16(hn, x);
-            const __m128i a0 = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(an)),
-                                             _mm_unpacklo_epi16(lo, hi));
-            const __m128i a1 = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(an + 4)),
-                                             _mm_unpackhi_epi16(lo, hi));
+            const __m128i a0 =
+                _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(an)), _mm_unpacklo_epi16(lo, hi));
+            const __m128i a1 =
+                _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(an + 4)), _mm_unpackhi_epi16(lo, hi));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(an), a0);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(an + 4), a1);
             const __m128i v = _mm_packs_epi32(_mm_srai_epi32(a0, 15), _mm_srai_epi32(a1, 15));
             // v * 32767 >> 15 is v less one when v is positive.
             const __m128i scaled = _mm_add_epi16(v, _mm_cmpgt_epi16(v, zero));
-            const __m128i flip =
-                _mm_xor_si128(nb, _mm_loadu_si128(reinterpret_cast<const __m128i*>(negMask + a)));
+            const __m128i flip = _mm_xor_si128(nb, _mm_loadu_si128(reinterpret_cast<const __m128i*>(negMask + a)));
             const __m128i cross =
                 _mm_or_si128(_mm_and_si128(flip, _mm_sub_epi16(zero, v)), _mm_andnot_si128(flip, scaled));
             const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(same + a));
@@ -1514,8 +1513,10 @@ void SearchRest(const Word16* dn, const PulseCorr& pc, Word16 i0, Word16 i1, Wor
                                                  rrRow[td + 20], rrRow[td + 25], rrRow[td + 30], rrRow[td + 35]);
                 const __m128i a = _mm_set1_epi32(alp1);
                 // r * 8192 as (r << 16) >> 3.
-                const __m128i lo = _mm_add_epi32(_mm_add_epi32(a, base3[0]), _mm_srai_epi32(_mm_unpacklo_epi16(zero, r), 3));
-                const __m128i hi = _mm_add_epi32(_mm_add_epi32(a, base3[1]), _mm_srai_epi32(_mm_unpackhi_epi16(zero, r), 3));
+                const __m128i lo =
+                    _mm_add_epi32(_mm_add_epi32(a, base3[0]), _mm_srai_epi32(_mm_unpacklo_epi16(zero, r), 3));
+                const __m128i hi =
+                    _mm_add_epi32(_mm_add_epi32(a, base3[1]), _mm_srai_epi32(_mm_unpackhi_epi16(zero, r), 3));
                 const __m128i alp16 = _mm_packs_epi32(_mm_srai_epi32(lo, 16), _mm_srai_epi32(hi, 16));
                 // Most blocks hold no position better than the best so far: test all eight first.
                 const __m128i va = _mm_set1_epi16(alp), vs = _mm_set1_epi16(sq);
@@ -1841,6 +1842,115 @@ Word16 BestGain(Word16 c0, Word16 e0, Word16 c1, Word16 e1, Word16 c2, Word16 e2
     return G729FIX_extract_h(L_acc);
 }
 
+#if defined(__SSE2__)
+// Sums of the two gain codebooks for every pair of rows: the pitch gain (saturating) and the
+// halved code gain factor.
+struct GainPairs
+{
+    alignas(16) Word16 pitch[8][16];
+    alignas(16) Word16 code[8][16];
+    GainPairs()
+    {
+        for (int i = 0; i < 8; i++)
+        {
+            for (int j = 0; j < 16; j++)
+            {
+                pitch[i][j] = G729FIX_add(G729FIX_gbk1[i][0], G729FIX_gbk2[j][0]);
+                code[i][j] = (Word16)(((Word32)G729FIX_gbk1[i][1] + G729FIX_gbk2[j][1]) >> 1);
+            }
+        }
+    }
+};
+
+// G729FIX_mult on eight lanes, saturation included.
+inline __m128i MultSat8(__m128i a, __m128i b)
+{
+    const __m128i min = _mm_set1_epi16(-32768);
+    return _mm_xor_si128(G729FIX_mult8(a, b), _mm_and_si128(_mm_cmpeq_epi16(a, min), _mm_cmpeq_epi16(b, min)));
+}
+
+// G729FIX_L_add on four lanes: where the plain sum wraps, both terms share the sign that picks
+// the limit.
+inline __m128i SatAdd4(__m128i a, __m128i b)
+{
+    const __m128i sum = _mm_add_epi32(a, b);
+    const __m128i wrapped = _mm_srai_epi32(_mm_and_si128(_mm_xor_si128(a, sum), _mm_xor_si128(b, sum)), 31);
+    const __m128i limit = _mm_xor_si128(_mm_srai_epi32(a, 31), _mm_set1_epi32(kMax32));
+    return _mm_or_si128(_mm_and_si128(wrapped, limit), _mm_andnot_si128(wrapped, sum));
+}
+
+// Mpy_32_16(hi, lo, n) on eight lanes as two halves of four 32-bit values; lo is never negative
+// and hi not -32768, so 2 hi n fits and the low product does not saturate.
+inline void Mpy8(Word16 hi, Word16 lo, __m128i n, __m128i* rlo, __m128i* rhi)
+{
+    const __m128i h = _mm_set1_epi16(hi), l = _mm_set1_epi16(lo);
+    const __m128i pl = _mm_mullo_epi16(h, n), ph = _mm_mulhi_epi16(h, n);
+    const __m128i hn0 = _mm_unpacklo_epi16(pl, ph), hn1 = _mm_unpackhi_epi16(pl, ph);
+    const __m128i ln = G729FIX_mult8(l, n);
+    const __m128i ln0 = _mm_srai_epi32(_mm_unpacklo_epi16(ln, ln), 16),
+                  ln1 = _mm_srai_epi32(_mm_unpackhi_epi16(ln, ln), 16);
+    *rlo = SatAdd4(_mm_add_epi32(hn0, hn0), _mm_add_epi32(ln0, ln0));
+    *rhi = SatAdd4(_mm_add_epi32(hn1, hn1), _mm_add_epi32(ln1, ln1));
+}
+
+// The best of the 4 x 8 candidate gain pairs by the distance the saturating chain gives; false
+// when a coefficient is outside the range the lanes handle.
+bool GainDistances(const Word16* coeff, const Word16* coeff_lsf, Word16 gcode0, Word16 cand1, Word16 cand2,
+                   Word16 tameflag, Word16* index1, Word16* index2)
+{
+    static const GainPairs kPairs;
+    for (int k = 0; k < 5; k++)
+    {
+        if (coeff[k] == -32768 || coeff_lsf[k] < 0)
+        {
+            return false;
+        }
+    }
+    const __m128i g0 = _mm_set1_epi16(gcode0);
+    const __m128i tameLimit = _mm_set1_epi16(GP0999 - 1);
+    const __m128i largest = _mm_set1_epi32(kMax32);
+    alignas(16) Word32 dist[32];
+    for (int i = 0; i < 4; i++)
+    {
+        const __m128i g_pitch = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kPairs.pitch[cand1 + i][cand2]));
+        const __m128i tmp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kPairs.code[cand1 + i][cand2]));
+        const __m128i g_code = MultSat8(g0, tmp);
+        const __m128i n[5] = {MultSat8(g_pitch, g_pitch), g_pitch, MultSat8(g_code, g_code), g_code,
+                              MultSat8(g_code, g_pitch)};
+        __m128i lo, hi;
+        Mpy8(coeff[0], coeff_lsf[0], n[0], &lo, &hi);
+        for (int k = 1; k < 5; k++)
+        {
+            __m128i tlo, thi;
+            Mpy8(coeff[k], coeff_lsf[k], n[k], &tlo, &thi);
+            lo = SatAdd4(lo, tlo);
+            hi = SatAdd4(hi, thi);
+        }
+        if (tameflag == 1)
+        {
+            // Pitch gains of 0.999 and more are out: they never beat the starting maximum.
+            const __m128i skip = _mm_cmpgt_epi16(g_pitch, tameLimit);
+            const __m128i s0 = _mm_unpacklo_epi16(skip, skip), s1 = _mm_unpackhi_epi16(skip, skip);
+            lo = _mm_or_si128(_mm_and_si128(s0, largest), _mm_andnot_si128(s0, lo));
+            hi = _mm_or_si128(_mm_and_si128(s1, largest), _mm_andnot_si128(s1, hi));
+        }
+        _mm_store_si128(reinterpret_cast<__m128i*>(&dist[8 * i]), lo);
+        _mm_store_si128(reinterpret_cast<__m128i*>(&dist[8 * i + 4]), hi);
+    }
+    Word32 L_dist_min = kMax32;
+    for (int c = 0; c < 32; c++)
+    {
+        if (dist[c] < L_dist_min)
+        {
+            L_dist_min = dist[c];
+            *index1 = (Word16)(cand1 + c / 8);
+            *index2 = (Word16)(cand2 + c % 8);
+        }
+    }
+    return true;
+}
+#endif
+
 Word16 Qua_gain(G729EncInst* st, const Word16* code, const Word16* g_coeff, const Word16* exp_coeff, Word16* gain_pit,
                 Word16* gain_cod, Word16 tameflag)
 {
@@ -1918,31 +2028,39 @@ Word16 Qua_gain(G729EncInst* st, const Word16* code, const Word16* g_coeff, cons
 
     Word32 L_dist_min = kMax32;
     Word16 index1 = cand1, index2 = cand2;
-    for (int i = 0; i < 4; i++)
+#if defined(__SSE2__)
+    const bool found = GainDistances(coeff, coeff_lsf, gcode0, cand1, cand2, tameflag, &index1, &index2);
+#else
+    const bool found = false;
+#endif
+    if (!found)
     {
-        for (int j = 0; j < 8; j++)
+        for (int i = 0; i < 4; i++)
         {
-            const Word16 g_pitch = G729FIX_add(G729FIX_gbk1[cand1 + i][0], G729FIX_gbk2[cand2 + j][0]);
-            if (tameflag == 1 && g_pitch >= GP0999)
+            for (int j = 0; j < 8; j++)
             {
-                continue;
-            }
-            const Word32 L_sum = (Word32)G729FIX_gbk1[cand1 + i][1] + G729FIX_gbk2[cand2 + j][1];
-            const Word16 tmp = G729FIX_extract_l(L_sum >> 1);
-            const Word16 g_code = G729FIX_mult(gcode0, tmp);
-            const Word16 g2_pitch = G729FIX_mult(g_pitch, g_pitch);
-            const Word16 g2_code = G729FIX_mult(g_code, g_code);
-            const Word16 g_pit_cod = G729FIX_mult(g_code, g_pitch);
-            L_tmp = G729FIX_Mpy_32_16(coeff[0], coeff_lsf[0], g2_pitch);
-            L_tmp = G729FIX_L_add(L_tmp, G729FIX_Mpy_32_16(coeff[1], coeff_lsf[1], g_pitch));
-            L_tmp = G729FIX_L_add(L_tmp, G729FIX_Mpy_32_16(coeff[2], coeff_lsf[2], g2_code));
-            L_tmp = G729FIX_L_add(L_tmp, G729FIX_Mpy_32_16(coeff[3], coeff_lsf[3], g_code));
-            L_tmp = G729FIX_L_add(L_tmp, G729FIX_Mpy_32_16(coeff[4], coeff_lsf[4], g_pit_cod));
-            if (G729FIX_L_sub(L_tmp, L_dist_min) < 0)
-            {
-                L_dist_min = L_tmp;
-                index1 = (Word16)(cand1 + i);
-                index2 = (Word16)(cand2 + j);
+                const Word16 g_pitch = G729FIX_add(G729FIX_gbk1[cand1 + i][0], G729FIX_gbk2[cand2 + j][0]);
+                if (tameflag == 1 && g_pitch >= GP0999)
+                {
+                    continue;
+                }
+                const Word32 L_sum = (Word32)G729FIX_gbk1[cand1 + i][1] + G729FIX_gbk2[cand2 + j][1];
+                const Word16 tmp = G729FIX_extract_l(L_sum >> 1);
+                const Word16 g_code = G729FIX_mult(gcode0, tmp);
+                const Word16 g2_pitch = G729FIX_mult(g_pitch, g_pitch);
+                const Word16 g2_code = G729FIX_mult(g_code, g_code);
+                const Word16 g_pit_cod = G729FIX_mult(g_code, g_pitch);
+                L_tmp = G729FIX_Mpy_32_16(coeff[0], coeff_lsf[0], g2_pitch);
+                L_tmp = G729FIX_L_add(L_tmp, G729FIX_Mpy_32_16(coeff[1], coeff_lsf[1], g_pitch));
+                L_tmp = G729FIX_L_add(L_tmp, G729FIX_Mpy_32_16(coeff[2], coeff_lsf[2], g2_code));
+                L_tmp = G729FIX_L_add(L_tmp, G729FIX_Mpy_32_16(coeff[3], coeff_lsf[3], g_code));
+                L_tmp = G729FIX_L_add(L_tmp, G729FIX_Mpy_32_16(coeff[4], coeff_lsf[4], g_pit_cod));
+                if (G729FIX_L_sub(L_tmp, L_dist_min) < 0)
+                {
+                    L_dist_min = L_tmp;
+                    index1 = (Word16)(cand1 + i);
+                    index2 = (Word16)(cand2 + j);
+                }
             }
         }
     }
