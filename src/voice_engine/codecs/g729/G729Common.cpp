@@ -465,6 +465,26 @@ void G729FIX_Syn_filt(const Word16* a, const Word16* x, Word16* y, int lg, Word1
     }
 }
 
+int G729FIX_HighPassRun(const int32_t* fir, Word16* signal, int i, int lg, Word16 a1, Word16 a2, int yShift,
+                        Word32* y1h, Word32* y2h)
+{
+    Word32 y1 = *y1h, y2 = *y2h;
+    for (; i < lg; i++)
+    {
+        const int64_t p = 2 * (((int64_t)a1 * y1) >> 15) + 2 * (((int64_t)a2 * y2) >> 15) + 2 * (int64_t)fir[i];
+        if (p <= -(1 << 28) + 0x8000 || p >= (1 << 28) - 0x8000)
+        {
+            break;
+        }
+        signal[i] = (Word16)(((Word32)p * 8 + 0x8000) >> 16);
+        y2 = y1;
+        y1 = (Word32)p * (1 << yShift);
+    }
+    *y1h = y1;
+    *y2h = y2;
+    return i;
+}
+
 void G729FIX_Pred_lt_3(Word16* exc, Word16 T0, Word16 frac, int L_subfr)
 {
     const Word16* x0 = &exc[-T0];

@@ -659,10 +659,10 @@ void G729FIX_Post_Process(G729DecInst* st, Word16* signal, int lg)
     // of three products, below 2^30 in size.
     constexpr int kMaxLg = 80;
     int32_t fir[kMaxLg];
+    Word16 ext[kMaxLg + 2];
     const bool ahead = smallCoefs && lg <= kMaxLg;
     if (ahead)
     {
-        Word16 ext[kMaxLg + 2];
         ext[0] = x1;
         ext[1] = x0;
         memcpy(ext + 2, signal, sizeof(Word16) * lg);
@@ -673,25 +673,29 @@ void G729FIX_Post_Process(G729DecInst* st, Word16* signal, int lg)
     }
     for (int i = 0; i < lg; i++)
     {
-        const Word16 x2 = x1;
-        x1 = x0;
-        x0 = signal[i];
+        Word16 x2;
+        if (ahead)
+        {
+            // The outputs overwrite the inputs: the careful path takes its inputs from the copy.
+            i = G729FIX_HighPassRun(fir, signal, i, lg, a1, a2, 1, &y1h, &y2h);
+            if (i >= lg)
+            {
+                break;
+            }
+            x2 = ext[i];
+            x1 = ext[i + 1];
+            x0 = ext[i + 2];
+        }
+        else
+        {
+            x2 = x1;
+            x1 = x0;
+            x0 = signal[i];
+        }
         // The saturating chain equals the exact sum while no partial sum leaves 32 bits.
         const int64_t t1 = 2 * (((int64_t)a1 * y1h) >> 15);
         const int64_t t2 = 2 * (((int64_t)a2 * y2h) >> 15);
         const int64_t p1 = t1 + t2;
-        if (ahead)
-        {
-            const int64_t p = p1 + 2 * (int64_t)fir[i];
-            if (p > -(1 << 28) + 0x8000 && p < (1 << 28) - 0x8000)
-            {
-                const Word32 L4 = (Word32)p * 4;
-                signal[i] = (Word16)((L4 * 2 + 0x8000) >> 16);
-                y2h = y1h;
-                y1h = L4 >> 1;
-                continue;
-            }
-        }
         const int64_t p2 = p1 + 2 * (int64_t)x0 * b0;
         const int64_t p3 = p2 + 2 * (int64_t)x1 * b1;
         const int64_t p4 = p3 + 2 * (int64_t)x2 * b2;
@@ -724,6 +728,11 @@ void G729FIX_Post_Process(G729DecInst* st, Word16* signal, int lg)
         G729FIX_L_Extract(L_tmp, &hi, &lo);
         y2h = y1h;
         y1h = ((Word32)hi << 15) + lo;
+    }
+    if (ahead)
+    {
+        x0 = ext[lg + 1];
+        x1 = ext[lg];
     }
     st->x0 = x0;
     st->x1 = x1;
