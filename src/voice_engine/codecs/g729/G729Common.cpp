@@ -387,7 +387,8 @@ void G729FIX_Syn_filt(const Word16* a, const Word16* x, Word16* y, int lg, Word1
     // 32-bit range marks the subframe as overflowed. While every past output stays below limY no
     // partial sum can leave it (|x a0| + |a| max|y| fits), and the plain sum is the same.
     const int64_t room = kMax32 - 2 * (int64_t)(a[0] < 0 ? -(int32_t)a[0] : a[0]) * G729FIX_MaxAbs(x, lg);
-    const int64_t limY = sumA == 0 ? (int64_t)1 << 40 : (room < 0 ? -1 : room / (2 * (int64_t)sumA));
+    // room and 2 sumA both fit 32 unsigned bits: the short division gives the same quotient.
+    const int64_t limY = sumA == 0 ? (int64_t)1 << 40 : (room < 0 ? -1 : (uint32_t)room / (2 * (uint32_t)sumA));
     // The running test "every output so far within limY" as a flag, without a dependency on a
     // running maximum.
     const uint32_t lim = (uint32_t)(limY < 0 ? 0 : (limY > 40000 ? 40000 : limY));
@@ -508,7 +509,7 @@ void G729FIX_Pred_lt_3(Word16* exc, Word16 T0, Word16 frac, int L_subfr)
     // Samples read: x0[-9] .. x0[L_subfr + 9]; the output may overlap them, so the bound is
     // taken on the samples before the subframe and then on each sample as it comes into reach.
     // Below lim the plain sum can neither saturate nor round past the largest value.
-    const int32_t lim = coefAbs == 0 ? 32768 : (int32_t)((kMax32 - 0x8000) / (2 * (int64_t)coefAbs));
+    const int32_t lim = coefAbs == 0 ? 32768 : (int32_t)((uint32_t)(kMax32 - 0x8000) / (2 * (uint32_t)coefAbs));
     int j = 0;
 #if defined(__SSE2__)
     // Eight outputs at a time when the lag keeps every sample they read behind the first of

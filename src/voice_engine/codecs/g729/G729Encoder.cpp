@@ -1368,11 +1368,10 @@ void SearchPair(const Word16* dn, const PulseCorr& pc, int ta, int tb, Word16* p
         Word16 max = -1;
         for (int j = ta; j < L_SUBFR; j += STEP)
         {
-            if (dn[j] > max && prev_i0 != j)
-            {
-                max = dn[j];
-                i0 = (Word16)j;
-            }
+            // Selects rather than branches: which position wins is hard to predict.
+            const bool take = (dn[j] > max) & (prev_i0 != j);
+            max = take ? dn[j] : max;
+            i0 = take ? (Word16)j : i0;
         }
         prev_i0 = i0;
         const Word16 ps1 = dn[i0];
