@@ -718,11 +718,8 @@ void Qua_lsp(G729EncInst* st, const Word16* lsp, Word16* lsp_q, Word16* ana)
 
 Word32 InvSqrtMax(Word32 max, const Word16* p, int lg)
 {
-    Word32 sum = 1;
-    for (int i = 0; i < lg; i += 2)
-    {
-        sum = G729FIX_L_mac(sum, p[i], p[i]);
-    }
+    // Non-negative terms from 1 on: the chain of multiply-accumulates is the clamped exact sum.
+    Word32 sum = G729FIX_SumSq(1, p, (lg + 1) / 2, 2);
     sum = G729FIX_Inv_sqrt(sum);
     Word16 max_h, max_l, ener_h, ener_l;
     G729FIX_L_Extract(max, &max_h, &max_l);
@@ -770,11 +767,30 @@ Word16 Pitch_ol_fast(const Word16* signal)
         kMax32;
     // The correlations take every second sample; with the samples split by parity each one is a
     // dot product of consecutive values. even[k + 72] = scal_sig[2k], odd[k + 72] = scal_sig[2k + 1].
+    // From the first sample on: odd[j] = first[2j], even[j] = first[2j - 1], even[0] = 0.
     Word16 even[112], odd[112];
-    for (int k = -72; k < 40; k++)
+    const Word16* first = scal_sig - PIT_MAX;
+    even[0] = 0;
+    int j = 0;
+#if defined(__SSE2__)
+    for (; 2 * j + 16 <= L_FRAME + PIT_MAX; j += 8)
     {
-        even[k + 72] = k > -72 ? scal_sig[2 * k] : (Word16)0;
-        odd[k + 72] = scal_sig[2 * k + 1];
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 2 * j));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 2 * j + 8));
+        const __m128i lo =
+            _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(v0, 16), 16), _mm_srai_epi32(_mm_slli_epi32(v1, 16), 16));
+        const __m128i hi = _mm_packs_epi32(_mm_srai_epi32(v0, 16), _mm_srai_epi32(v1, 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(odd + j), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(even + j + 1), hi);
+    }
+#endif
+    for (; j < 112; j++)
+    {
+        odd[j] = first[2 * j];
+        if (j > 0)
+        {
+            even[j] = first[2 * j - 1];
+        }
     }
     const auto CorEvenLag = [&](int lag) -> Word32 {
         if (!plain)

@@ -3,6 +3,7 @@
 // through unsigned arithmetic so that no signed overflow ever happens.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -485,9 +486,27 @@ inline Word32 G729FIX_SumSq(Word32 acc, const Word16* x, int n, int step = 1)
     }
     else
     {
-        for (int i = 0; i < n; i++)
+        int i = 0;
+#if defined(__SSE2__)
+        if (step == 2)
         {
-            s += 2 * (int64_t)((int32_t)x[i * step] * x[i * step]);
+            // Every second sample: the odd ones masked to zero, so that each 32-bit lane holds one
+            // square (at most 2^30), summed in 64-bit lanes.
+            const __m128i zero = _mm_setzero_si128(), even = _mm_set1_epi32(0xffff);
+            __m128i sum64 = zero;
+            for (; i + 4 <= n; i += 4)
+            {
+                const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 2 * i)), even);
+                const __m128i sq = _mm_madd_epi16(v, v);
+                sum64 = _mm_add_epi64(sum64, _mm_unpacklo_epi32(sq, zero));
+                sum64 = _mm_add_epi64(sum64, _mm_unpackhi_epi32(sq, zero));
+            }
+            s += 2 * ((int64_t)_mm_cvtsi128_si64(sum64) + (int64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum64, sum64)));
+        }
+#endif
+        for (const Word16* q = x + (ptrdiff_t)i * step; i < n; i++, q += step)
+        {
+            s += 2 * (int64_t)((int32_t)*q * *q);
         }
     }
     return s > g729::kMax32 ? g729::kMax32 : (Word32)s;
