@@ -33,6 +33,30 @@ inline Word32 Dot_Product(const Word16* x, const Word16* y, int lg)
 // Same, reporting whether any partial sum saturated.
 inline Word32 MacChecked(Word32 sum, const Word16* x, const Word16* y, int lg, int step, bool* ovf)
 {
+    if (x == y && sum >= 0 && (step == 1 || step == 2))
+    {
+        // An energy: its partial sums only grow, so one saturates exactly when the total leaves
+        // 32 bits; a square of -32768 saturates on its own.
+        const int n = (lg + step - 1) / step;
+        bool hasMin = false;
+        for (int i = 0; i < lg; i += step)
+        {
+            hasMin = hasMin || x[i] == -32768;
+        }
+        const int64_t exact = sum + 2 * G729FIX_SumSqStep(x, n, step);
+        if (exact > kMax32 || hasMin)
+        {
+            *ovf = true;
+            return kMax32;
+        }
+        return (Word32)exact;
+    }
+    if (step == 1 &&
+        2 * (int64_t)G729FIX_SumAbs(x, lg) * G729FIX_MaxAbs(y, lg) + (sum < 0 ? -(int64_t)sum : sum) <= kMax32)
+    {
+        // No partial sum can saturate, nor a product (two -32768 would break the bound).
+        return sum + G729FIX_MacPlain(x, y, lg);
+    }
     for (int i = 0; i < lg; i += step)
     {
         const int64_t s = (int64_t)sum + 2 * (int64_t)x[i] * y[i];
@@ -1722,30 +1746,18 @@ void Corr_xy2(const Word16* xn, const Word16* y1, const Word16* y2, Word16* g_co
     {
         scaled_y2[i] = (Word16)(y2[i] >> 3);
     }
-    Word32 L_acc = G729FIX_L_add(Dot_Product(scaled_y2, scaled_y2, L_SUBFR), 1);
-    L_acc = 1;
-    for (int i = 0; i < L_SUBFR; i++)
-    {
-        L_acc = G729FIX_L_mac(L_acc, scaled_y2[i], scaled_y2[i]);
-    }
+    // Chains of multiply-accumulates from 1: the energy's terms are never negative.
+    Word32 L_acc = G729FIX_SumSq(1, scaled_y2, L_SUBFR);
     Word16 exp = G729FIX_norm_l(L_acc);
     g_coeff[2] = G729FIX_round(G729FIX_L_shl(L_acc, exp));
     exp_g_coeff[2] = (Word16)(exp + 19 - 16);
 
-    L_acc = 1;
-    for (int i = 0; i < L_SUBFR; i++)
-    {
-        L_acc = G729FIX_L_mac(L_acc, xn[i], scaled_y2[i]);
-    }
+    L_acc = G729FIX_MacChain(1, xn, scaled_y2, L_SUBFR);
     exp = G729FIX_norm_l(L_acc);
     g_coeff[3] = G729FIX_negate(G729FIX_round(G729FIX_L_shl(L_acc, exp)));
     exp_g_coeff[3] = (Word16)(exp + 10 - 16 - 1);
 
-    L_acc = 1;
-    for (int i = 0; i < L_SUBFR; i++)
-    {
-        L_acc = G729FIX_L_mac(L_acc, y1[i], scaled_y2[i]);
-    }
+    L_acc = G729FIX_MacChain(1, y1, scaled_y2, L_SUBFR);
     exp = G729FIX_norm_l(L_acc);
     g_coeff[4] = G729FIX_round(G729FIX_L_shl(L_acc, exp));
     exp_g_coeff[4] = (Word16)(exp + 10 - 16 - 1);

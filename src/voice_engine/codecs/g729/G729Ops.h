@@ -447,8 +447,6 @@ inline Word32 G729FIX_MacPlain(const Word16* x, const Word16* y, int n, int yste
     return 2 * s;
 }
 
-// acc + 2 * sum(x[i]^2) as a chain of G729FIX_DAVU_L_mac2: the terms are never negative, so the
-// chain is the exact sum clamped to the largest 32-bit value.
 // Exact sum(x[i]^2) of n consecutive samples.
 inline int64_t G729FIX_SumSq64(const Word16* x, int n)
 {
@@ -475,40 +473,45 @@ inline int64_t G729FIX_SumSq64(const Word16* x, int n)
     return s;
 }
 
+// Exact sum(x[i * step]^2).
+inline int64_t G729FIX_SumSqStep(const Word16* x, int n, int step)
+{
+    if (step == 1)
+    {
+        return G729FIX_SumSq64(x, n);
+    }
+    int64_t s = 0;
+    int i = 0;
+#if defined(__SSE2__)
+    if (step == 2)
+    {
+        // Every second sample: the odd ones masked to zero, so that each 32-bit lane holds one
+        // square (at most 2^30), summed in 64-bit lanes. The loads stop short of the sample
+        // after the last one used.
+        const __m128i zero = _mm_setzero_si128(), even = _mm_set1_epi32(0xffff);
+        __m128i sum64 = zero;
+        for (; i + 4 < n; i += 4)
+        {
+            const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 2 * i)), even);
+            const __m128i sq = _mm_madd_epi16(v, v);
+            sum64 = _mm_add_epi64(sum64, _mm_unpacklo_epi32(sq, zero));
+            sum64 = _mm_add_epi64(sum64, _mm_unpackhi_epi32(sq, zero));
+        }
+        s = (int64_t)_mm_cvtsi128_si64(sum64) + (int64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum64, sum64));
+    }
+#endif
+    for (const Word16* q = x + (ptrdiff_t)i * step; i < n; i++, q += step)
+    {
+        s += (int32_t)*q * *q;
+    }
+    return s;
+}
+
 // acc + 2 * sum(x[i]^2) as a chain of G729FIX_DAVU_L_mac2: the terms are never negative, so the
 // chain is the exact sum clamped to the largest 32-bit value.
 inline Word32 G729FIX_SumSq(Word32 acc, const Word16* x, int n, int step = 1)
 {
-    int64_t s = acc;
-    if (step == 1)
-    {
-        s += 2 * G729FIX_SumSq64(x, n);
-    }
-    else
-    {
-        int i = 0;
-#if defined(__SSE2__)
-        if (step == 2)
-        {
-            // Every second sample: the odd ones masked to zero, so that each 32-bit lane holds one
-            // square (at most 2^30), summed in 64-bit lanes.
-            const __m128i zero = _mm_setzero_si128(), even = _mm_set1_epi32(0xffff);
-            __m128i sum64 = zero;
-            for (; i + 4 <= n; i += 4)
-            {
-                const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 2 * i)), even);
-                const __m128i sq = _mm_madd_epi16(v, v);
-                sum64 = _mm_add_epi64(sum64, _mm_unpacklo_epi32(sq, zero));
-                sum64 = _mm_add_epi64(sum64, _mm_unpackhi_epi32(sq, zero));
-            }
-            s += 2 * ((int64_t)_mm_cvtsi128_si64(sum64) + (int64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum64, sum64)));
-        }
-#endif
-        for (const Word16* q = x + (ptrdiff_t)i * step; i < n; i++, q += step)
-        {
-            s += 2 * (int64_t)((int32_t)*q * *q);
-        }
-    }
+    const int64_t s = acc + 2 * G729FIX_SumSqStep(x, n, step);
     return s > g729::kMax32 ? g729::kMax32 : (Word32)s;
 }
 
