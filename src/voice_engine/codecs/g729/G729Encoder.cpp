@@ -2101,6 +2101,71 @@ Word16 Qua_gain(G729EncInst* st, const Word16* code, const Word16* g_coeff, cons
     return (Word16)(G729FIX_map1[index1] * 16 + G729FIX_map2[index2]);
 }
 
+// xn2 = xn - the filtered adaptive-codebook vector y1 scaled by the pitch gain.
+void UpdateTarget(const Word16* xn, const Word16* y1, Word16 gain_pit, Word16* xn2)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    // The high half of the doubled product saturated is (y1 g) >> 14 saturated to 16 bits, and
+    // the product is exact in 32 bits unless both factors are -32768.
+    if (gain_pit != -32768)
+    {
+        const __m128i g = _mm_set1_epi16(gain_pit);
+        for (; i + 8 <= L_SUBFR; i += 8)
+        {
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y1 + i));
+            const __m128i lo = _mm_mullo_epi16(y, g), hi = _mm_mulhi_epi16(y, g);
+            const __m128i p = _mm_packs_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 14),
+                                              _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 14));
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xn + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(xn2 + i), _mm_subs_epi16(x, p));
+        }
+    }
+#endif
+    for (; i < L_SUBFR; i++)
+    {
+        Word32 L_temp = G729FIX_L_mult(y1[i], gain_pit);
+        L_temp = G729FIX_L_shl(L_temp, 1);
+        xn2[i] = G729FIX_sub(xn[i], G729FIX_extract_h(L_temp));
+    }
+}
+
+// The excitation of the subframe: adaptive part times the pitch gain plus the code vector times
+// the code gain.
+void UpdateExcitation(Word16* exc, const Word16* code, Word16 gain_pit, Word16 gain_code)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    // With gains that are not negative both products and their sum s are exact in 32 bits, and
+    // the chain of doublings and rounding, saturation included, is (4 s + 0x8000) >> 16 saturated
+    // to 16 bits, that is ((s >> 1) + 0x1000) >> 13 saturated.
+    if (gain_pit >= 0 && gain_code >= 0)
+    {
+        const __m128i gp = _mm_set1_epi16(gain_pit), gc = _mm_set1_epi16(gain_code);
+        const __m128i half = _mm_set1_epi32(0x1000);
+        for (; i + 8 <= L_SUBFR; i += 8)
+        {
+            const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(exc + i));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(code + i));
+            const __m128i el = _mm_mullo_epi16(e, gp), eh = _mm_mulhi_epi16(e, gp);
+            const __m128i cl = _mm_mullo_epi16(c, gc), ch = _mm_mulhi_epi16(c, gc);
+            const __m128i s0 = _mm_add_epi32(_mm_unpacklo_epi16(el, eh), _mm_unpacklo_epi16(cl, ch));
+            const __m128i s1 = _mm_add_epi32(_mm_unpackhi_epi16(el, eh), _mm_unpackhi_epi16(cl, ch));
+            const __m128i r0 = _mm_srai_epi32(_mm_add_epi32(_mm_srai_epi32(s0, 1), half), 13);
+            const __m128i r1 = _mm_srai_epi32(_mm_add_epi32(_mm_srai_epi32(s1, 1), half), 13);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(exc + i), _mm_packs_epi32(r0, r1));
+        }
+    }
+#endif
+    for (; i < L_SUBFR; i++)
+    {
+        Word32 L_temp = G729FIX_L_mult(exc[i], gain_pit);
+        L_temp = G729FIX_L_mac(L_temp, code[i], gain_code);
+        L_temp = G729FIX_L_shl(L_temp, 1);
+        exc[i] = G729FIX_round(L_temp);
+    }
+}
+
 // Weighted speech of one subframe: the residual through A(z/g) with an added tilt.
 void WeightedSubframe(G729EncInst* st, const Word16* Ap, const Word16* res, Word16* wsp)
 {
@@ -2335,12 +2400,7 @@ void G729FIX_Coder_ld8a(G729EncInst* st, Word16* ana, Word16 frame, Word16 vad_e
         {
             gain_pit = GPCLIP;
         }
-        for (int i = 0; i < L_SUBFR; i++)
-        {
-            Word32 L_temp = G729FIX_L_mult(y1[i], gain_pit);
-            L_temp = G729FIX_L_shl(L_temp, 1);
-            xn2[i] = G729FIX_sub(xn[i], G729FIX_extract_h(L_temp));
-        }
+        UpdateTarget(xn, y1, gain_pit, xn2);
         Word16 sign;
         *ana++ = ACELP_Code_A(xn2, h1, T0, st->sharp, code, y2, &sign);
         *ana++ = sign;
@@ -2362,13 +2422,7 @@ void G729FIX_Coder_ld8a(G729EncInst* st, Word16* ana, Word16 frame, Word16 vad_e
         {
             st->sharp = SHARPMIN;
         }
-        for (int i = 0; i < L_SUBFR; i++)
-        {
-            Word32 L_temp = G729FIX_L_mult(exc[i + i_subfr], gain_pit);
-            L_temp = G729FIX_L_mac(L_temp, code[i], gain_code);
-            L_temp = G729FIX_L_shl(L_temp, 1);
-            exc[i + i_subfr] = G729FIX_round(L_temp);
-        }
+        UpdateExcitation(&exc[i_subfr], code, gain_pit, gain_code);
         G729FIX_update_exc_err(st->L_exc_err, gain_pit, T0);
         for (int i = L_SUBFR - M, j = 0; i < L_SUBFR; i++, j++)
         {
