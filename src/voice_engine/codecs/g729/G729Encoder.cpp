@@ -512,24 +512,97 @@ namespace
 struct Codebook1ByCoefficient
 {
     Word16 t[M][128];
+    // Entries side by side with coefficients in pairs: pairs[p][i] = {entry i's 2p, 2p + 1}.
+    alignas(16) Word16 pairs[M / 2][128][2];
     Word16 min = 32767, max = -32768;
+    Word16 minOf[M], maxOf[M];
     Codebook1ByCoefficient()
     {
+        for (int j = 0; j < M; j++)
+        {
+            minOf[j] = 32767;
+            maxOf[j] = -32768;
+        }
         for (int i = 0; i < 128; i++)
         {
             for (int j = 0; j < M; j++)
             {
-                t[j][i] = G729FIX_lspcb1[i][j];
-                min = G729FIX_lspcb1[i][j] < min ? G729FIX_lspcb1[i][j] : min;
-                max = G729FIX_lspcb1[i][j] > max ? G729FIX_lspcb1[i][j] : max;
+                const Word16 v = G729FIX_lspcb1[i][j];
+                t[j][i] = v;
+                pairs[j / 2][i][j % 2] = v;
+                min = v < min ? v : min;
+                max = v > max ? v : max;
+                minOf[j] = v < minOf[j] ? v : minOf[j];
+                maxOf[j] = v > maxOf[j] ? v : maxOf[j];
             }
         }
     }
 };
 
+#if defined(__SSE2__)
+// The first entry nearest to rbuf when every distance, halved, fits 31 bits: four entries at a
+// time, the squared differences of two coefficients summed per lane. False when the bound
+// does not hold.
+bool NearestEntryPlain(const Codebook1ByCoefficient& cb, const Word16* rbuf, Word16* cand)
+{
+    int64_t bound = 0;
+    for (int j = 0; j < M; j++)
+    {
+        const int64_t lo = (int64_t)rbuf[j] - cb.minOf[j], hi = (int64_t)rbuf[j] - cb.maxOf[j];
+        bound += std::max(lo * lo, hi * hi);
+    }
+    if (2 * bound > kMax32)
+    {
+        return false;
+    }
+    __m128i r[M / 2];
+    for (int p = 0; p < M / 2; p++)
+    {
+        r[p] = _mm_set1_epi32((int32_t)(((uint32_t)(uint16_t)rbuf[2 * p + 1] << 16) | (uint16_t)rbuf[2 * p]));
+    }
+    __m128i best = _mm_set1_epi32(kMax32), bestIndex = _mm_setzero_si128();
+    __m128i index = _mm_setr_epi32(0, 1, 2, 3);
+    const __m128i four = _mm_set1_epi32(4);
+    for (int i = 0; i < 128; i += 4)
+    {
+        __m128i d = _mm_setzero_si128();
+        for (int p = 0; p < M / 2; p++)
+        {
+            const __m128i diff =
+                _mm_sub_epi16(r[p], _mm_load_si128(reinterpret_cast<const __m128i*>(&cb.pairs[p][i][0])));
+            d = _mm_add_epi32(d, _mm_madd_epi16(diff, diff));
+        }
+        // Strictly smaller: each lane keeps its first minimum.
+        const __m128i lt = _mm_cmpgt_epi32(best, d);
+        best = _mm_or_si128(_mm_and_si128(lt, d), _mm_andnot_si128(lt, best));
+        bestIndex = _mm_or_si128(_mm_and_si128(lt, index), _mm_andnot_si128(lt, bestIndex));
+        index = _mm_add_epi32(index, four);
+    }
+    alignas(16) int32_t v[4], k[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(v), best);
+    _mm_store_si128(reinterpret_cast<__m128i*>(k), bestIndex);
+    int w = 0;
+    for (int l = 1; l < 4; l++)
+    {
+        if (v[l] < v[w] || (v[l] == v[w] && k[l] < k[w]))
+        {
+            w = l;
+        }
+    }
+    *cand = (Word16)k[w];
+    return true;
+}
+#endif
+
 void Lsp_pre_select(const Word16* rbuf, Word16* cand)
 {
     static const Codebook1ByCoefficient kCb1;
+#if defined(__SSE2__)
+    if (NearestEntryPlain(kCb1, rbuf, cand))
+    {
+        return;
+    }
+#endif
     *cand = 0;
     Word32 L_dmin = kMax32;
     // Non-negative terms: the saturating chain equals the clamped exact sum, and a clamped sum
