@@ -486,6 +486,47 @@ int G729FIX_HighPassRun(const int32_t* fir, Word16* signal, int i, int lg, Word1
     return i;
 }
 
+namespace
+{
+// One phase of the fractional-delay filter as 20 taps over consecutive samples, the taps in
+// pairs for the pairwise products, and the sample bound below which its plain sum is exact.
+struct InterpolationFilter
+{
+    Word16 kk[20];
+    int32_t pairs[10];
+    int32_t lim;
+    void Make(int frac)
+    {
+        const Word16* c1 = &G729FIX_inter_3l[frac];
+        const Word16* c2 = &G729FIX_inter_3l[3 - frac];
+        int32_t coefAbs = 0;
+        for (int i = 0; i < 10; i++)
+        {
+            kk[9 - i] = c1[3 * i];
+            kk[10 + i] = c2[3 * i];
+            coefAbs += (c1[3 * i] < 0 ? -c1[3 * i] : c1[3 * i]) + (c2[3 * i] < 0 ? -c2[3 * i] : c2[3 * i]);
+        }
+        for (int p = 0; p < 10; p++)
+        {
+            pairs[p] = (int32_t)(((uint32_t)(uint16_t)kk[2 * p + 1] << 16) | (uint16_t)kk[2 * p]);
+        }
+        lim = coefAbs == 0 ? 32768 : (int32_t)((kMax32 - 0x8000) / (2 * (int64_t)coefAbs));
+    }
+};
+
+struct InterpolationFilters
+{
+    InterpolationFilter phase[3];
+    InterpolationFilters()
+    {
+        for (int f = 0; f < 3; f++)
+        {
+            phase[f].Make(f);
+        }
+    }
+};
+}  // namespace
+
 void G729FIX_Pred_lt_3(Word16* exc, Word16 T0, Word16 frac, int L_subfr)
 {
     const Word16* x0 = &exc[-T0];
@@ -497,19 +538,16 @@ void G729FIX_Pred_lt_3(Word16* exc, Word16 T0, Word16 frac, int L_subfr)
     }
     const Word16* c1 = &G729FIX_inter_3l[frac];
     const Word16* c2 = &G729FIX_inter_3l[3 - frac];
-    // Both filter halves as one 20-tap filter over the consecutive samples x[-9] .. x[10].
-    int32_t coefAbs = 0;
-    Word16 kk[20];
-    for (int i = 0; i < 10; i++)
-    {
-        kk[9 - i] = c1[3 * i];
-        kk[10 + i] = c2[3 * i];
-        coefAbs += (c1[3 * i] < 0 ? -c1[3 * i] : c1[3 * i]) + (c2[3 * i] < 0 ? -c2[3 * i] : c2[3 * i]);
-    }
+    // Both filter halves as one 20-tap filter over the consecutive samples x[-9] .. x[10], with
+    // its bound: taken from a table for the three phases.
+    static const InterpolationFilters kFilters;
+    InterpolationFilter own;
+    const InterpolationFilter& f = frac >= 0 && frac < 3 ? kFilters.phase[frac] : (own.Make(frac), own);
+    const Word16* kk = f.kk;
     // Samples read: x0[-9] .. x0[L_subfr + 9]; the output may overlap them, so the bound is
     // taken on the samples before the subframe and then on each sample as it comes into reach.
     // Below lim the plain sum can neither saturate nor round past the largest value.
-    const int32_t lim = coefAbs == 0 ? 32768 : (int32_t)((uint32_t)(kMax32 - 0x8000) / (2 * (uint32_t)coefAbs));
+    const int32_t lim = f.lim;
     int j = 0;
 #if defined(__SSE2__)
     // Eight outputs at a time when the lag keeps every sample they read behind the first of
@@ -519,7 +557,7 @@ void G729FIX_Pred_lt_3(Word16* exc, Word16 T0, Word16 frac, int L_subfr)
         __m128i taps[10];
         for (int p = 0; p < 10; p++)
         {
-            taps[p] = _mm_set1_epi32((int32_t)(((uint32_t)(uint16_t)kk[2 * p + 1] << 16) | (uint16_t)kk[2 * p]));
+            taps[p] = _mm_set1_epi32(f.pairs[p]);
         }
         const __m128i half = _mm_set1_epi32(0x8000);
         for (; j + 8 <= L_subfr; j += 8)
@@ -540,6 +578,10 @@ void G729FIX_Pred_lt_3(Word16* exc, Word16 T0, Word16 frac, int L_subfr)
             lo = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(lo, lo), half), 16);
             hi = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(hi, hi), half), 16);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(exc + j), _mm_packs_epi32(lo, hi));
+        }
+        if (j == L_subfr)
+        {
+            return;
         }
         x0 += j;
     }
