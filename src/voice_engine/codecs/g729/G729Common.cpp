@@ -108,9 +108,21 @@ void G729FIX_Get_lsp_pol(const Word16* lsp, Word32* f)
         f[i] = f[i - 2];
         for (int j = i; j > 1; j--)
         {
-            Word16 hi, lo;
-            G729FIX_L_Extract(f[j - 1], &hi, &lo);
-            Word32 t0 = G729FIX_Mpy_32_16(hi, lo, *lsp);
+            // The split product, hi * n + (lo * n >> 15) doubled, is 2 floor((f >> 1) n / 2^15):
+            // taken whole while it fits and hi * n is not the one product that saturates.
+            const Word32 half = f[j - 1] >> 1;
+            const int64_t m = 2 * (((int64_t)half * *lsp) >> 15);
+            Word32 t0;
+            if (fits32(m) && !(*lsp == -32768 && (half >> 15) == -32768))
+            {
+                t0 = (Word32)m;
+            }
+            else
+            {
+                Word16 hi, lo;
+                G729FIX_L_Extract(f[j - 1], &hi, &lo);
+                t0 = G729FIX_Mpy_32_16(hi, lo, *lsp);
+            }
             t0 = wshl(t0, 1);
             f[j] = wsub(wadd(f[j], f[j - 2]), t0);
         }
