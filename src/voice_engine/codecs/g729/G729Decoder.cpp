@@ -540,12 +540,25 @@ void agc(G729DecInst* st, const Word16* sig_in, Word16* sig_out, int l_trm)
     Word16 gain = st->past_gain;
     Word16 gains[L_SUBFR];
     bool nonNegative = true;
-    for (int i = 0; i < l_trm; i++)
+    if (gain >= 0 && g0 >= 0 && g0 <= 32767 - 29490)
     {
-        gain = G729FIX_mult(gain, 29491);
-        gain = G729FIX_add(gain, g0);
-        gains[i] = gain;
-        nonNegative = nonNegative && gain >= 0;
+        // Every gain stays within 0 .. 29490 + g0: neither the product nor the sum saturates,
+        // which keeps the step from one gain to the next short.
+        for (int i = 0; i < l_trm; i++)
+        {
+            gain = (Word16)((gain * 29491 >> 15) + g0);
+            gains[i] = gain;
+        }
+    }
+    else
+    {
+        for (int i = 0; i < l_trm; i++)
+        {
+            gain = G729FIX_mult(gain, 29491);
+            gain = G729FIX_add(gain, g0);
+            gains[i] = gain;
+            nonNegative = nonNegative && gain >= 0;
+        }
     }
     st->past_gain = gain;
     int i = 0;
