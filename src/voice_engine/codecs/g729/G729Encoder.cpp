@@ -190,6 +190,51 @@ Word16 Chebps_11(Word16 x, const Word16* f, int n)
     return G729FIX_extract_h(t0);
 }
 
+// Whether no step of Chebps_11 over f can saturate, whatever x: bounds on the size of every
+// partial sum, step by step, with |x| at most 1 (the final range check aside).
+bool ChebpsPlainForAnyX(const Word16* f, int n)
+{
+    const auto Abs = [](Word16 v) { return v < 0 ? -(int64_t)v : (int64_t)v; };
+    // |b1| and |b2|, the halved terms; floor halving adds at most one.
+    int64_t b1 = (((int64_t)1 << 25) + 8192 * Abs(f[1])) / 2 + 1;
+    int64_t b2 = (int64_t)1 << 23;
+    // hi of b2 stays above -32768.
+    const int64_t hiLimit = ((int64_t)1 << 30) - 32768;
+    for (int i = 2; i < n; i++)
+    {
+        // |m| <= 2 |b1| + 2, |2m| <= 4 |b1| + 4, hi of b2 times 65536 <= 2 |b2| + 65536.
+        const int64_t s = 4 * b1 + 2 * b2 + 65540 + 8192 * Abs(f[i]);
+        if (s > kMax32 || b2 >= hiLimit)
+        {
+            return false;
+        }
+        b2 = b1;
+        b1 = s / 2 + 1;
+    }
+    return b2 < hiLimit && 2 * b1 + 2 + 2 * b2 + 65536 <= kMax32;
+}
+
+// Chebps_11 for polynomials where ChebpsPlainForAnyX holds: plain sums, and only the final range
+// left to check.
+Word16 Chebps_11_plain(Word16 x, const Word16* f, int n)
+{
+    Word32 b1 = (1024 * x + 8192 * f[1]) >> 1, b2 = 256 << 15;
+    int i;
+    for (i = 2; i < n; i++)
+    {
+        const Word32 m = (Word32)(2 * (((int64_t)x * b1) >> 15));
+        const Word32 t0 = 2 * m - 2 * b2 + 8192 * f[i];
+        b2 = b1;
+        b1 = t0 >> 1;
+    }
+    const int64_t s3 = 2 * (((int64_t)x * b1) >> 15) - 2 * (int64_t)b2 + 4096 * (int64_t)f[i];
+    if (s3 >= -(1 << 25) && s3 < (1 << 25))
+    {
+        return (Word16)(((Word32)s3 * 64) >> 16);
+    }
+    return Chebps_11(x, f, n);
+}
+
 Word16 Chebps_10(Word16 x, const Word16* f, int n)
 {
     Word16 b0_h, b0_l, b1_h, b1_l, b2_h = 128, b2_l = 0;
@@ -366,8 +411,13 @@ void G729FIX_Az_lsp(const Word16* a, Word16* lsp, const Word16* old_lsp)
     }
 
     // Both evaluators inline, with the polynomial order fixed.
-    const auto pChebps = [wide](Word16 x, const Word16* f, int n) {
-        return wide ? Chebps_10(x, f, n) : Chebps_11(x, f, n);
+    const bool plain1 = !wide && ChebpsPlainForAnyX(f1, 5), plain2 = !wide && ChebpsPlainForAnyX(f2, 5);
+    const auto pChebps = [wide, plain1, plain2, &f1](Word16 x, const Word16* f, int n) {
+        if (wide)
+        {
+            return Chebps_10(x, f, n);
+        }
+        return (f == f1 ? plain1 : plain2) ? Chebps_11_plain(x, f, n) : Chebps_11(x, f, n);
     };
     int nf = 0, ip = 0, j = 0;
     const Word16* coef = f1;
