@@ -1560,7 +1560,7 @@ void SearchPair(const Word16* dn, const PulseCorr& pc, int ta, int tb, Word16* p
             out = _mm_or_si128(out, _mm_or_si128(_mm_cmpgt_epi32(p1lo, highest), _mm_cmpgt_epi32(p1hi, highest)));
             out = _mm_or_si128(out, _mm_or_si128(_mm_cmpgt_epi32(lowest, p2lo), _mm_cmpgt_epi32(lowest, p2hi)));
             out = _mm_or_si128(out, _mm_or_si128(_mm_cmpgt_epi32(p2lo, highest), _mm_cmpgt_epi32(p2hi, highest)));
-            if (alp1 != kMax32 && _mm_movemask_epi8(out) == 0)
+            if (_mm_movemask_epi8(out) == 0)
             {
                 const __m128i ps2 = _mm_adds_epi16(_mm_set1_epi16(ps1), dnB);
                 const __m128i sq2 = G729FIX_mult8(ps2, ps2);
