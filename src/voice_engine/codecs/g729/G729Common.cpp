@@ -1,6 +1,9 @@
 #include "voice_engine/codecs/g729/G729Common.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "voice_engine/codecs/g729/G729Tables.h"
 
@@ -105,9 +108,21 @@ void G729FIX_Get_lsp_pol(const Word16* lsp, Word32* f)
         f[i] = f[i - 2];
         for (int j = i; j > 1; j--)
         {
-            Word16 hi, lo;
-            G729FIX_L_Extract(f[j - 1], &hi, &lo);
-            Word32 t0 = G729FIX_Mpy_32_16(hi, lo, *lsp);
+            // The split product, hi * n + (lo * n >> 15) doubled, is 2 floor((f >> 1) n / 2^15):
+            // taken whole while it fits and hi * n is not the one product that saturates.
+            const Word32 half = f[j - 1] >> 1;
+            const int64_t m = 2 * (((int64_t)half * *lsp) >> 15);
+            Word32 t0;
+            if (fits32(m) && !(*lsp == -32768 && (half >> 15) == -32768))
+            {
+                t0 = (Word32)m;
+            }
+            else
+            {
+                Word16 hi, lo;
+                G729FIX_L_Extract(f[j - 1], &hi, &lo);
+                t0 = G729FIX_Mpy_32_16(hi, lo, *lsp);
+            }
             t0 = wshl(t0, 1);
             f[j] = wsub(wadd(f[j], f[j - 2]), t0);
         }
@@ -229,6 +244,62 @@ void G729FIX_Weight_Az(const Word16* a, Word16 gamma, int m, Word16* ap)
     ap[m] = G729FIX_round(G729FIX_L_mult(a[m], fac));
 }
 
+namespace
+{
+// Outputs of the synthesis filter from sample i on while every past output stays within lim,
+// where the plain sum is the saturating one. Returns the first sample not written: the end, the
+// sample after the first output beyond lim (*small cleared), or a sample whose plain sum is
+// exact but whose scaling or rounding saturates (its sum in *s32). Kept apart from the careful
+// path so that its few values stay in registers.
+__attribute__((noinline)) int SynFastRun(const Word16* a, const Word16* ar, const Word16* x, int i, int lg,
+                                         uint32_t lim, Word16** pyy, Word16* pprev, bool* small, Word32* s32Out)
+{
+    Word16* yy = *pyy;
+    Word16 prev = *pprev;
+    const Word32 a0 = a[0], a1 = a[1], a1x16 = a[1] * 16;
+#if defined(__SSE2__)
+    // The coefficients in registers: the outputs written below could alias them as far as the
+    // compiler knows.
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ar));
+    const Word32 a2 = ar[M - 2];
+#endif
+    for (; i < lg; i++)
+    {
+        // |x a0| + |dot| is below 2^30 here, so the doubled difference fits 32 bits. The newest
+        // output enters last, so that only one product lies between two outputs.
+#if defined(__SSE2__)
+        __m128i d = _mm_madd_epi16(c, _mm_loadu_si128(reinterpret_cast<const __m128i*>(yy - M)));
+        d = _mm_add_epi32(d, _mm_shuffle_epi32(d, 0x4E));
+        d = _mm_add_epi32(d, _mm_shuffle_epi32(d, 0xB1));
+        const Word32 older = (Word32)x[i] * a0 - (_mm_cvtsi128_si32(d) + a2 * yy[-2]);
+#else
+        const Word32 older = (Word32)x[i] * a0 - G729FIX_PlainDot<M - 1>(ar, yy - M);
+#endif
+        const Word32 s32 = 2 * (older - a1 * prev);
+        // Neither the scaling by 8 nor the rounding can saturate: the output is plain, and the
+        // wrapping form below equals s32 * 8 + 0x8000.
+        if ((uint32_t)s32 + 0x10000000u >= 0x20000000u - 0x1000u)
+        {
+            *s32Out = s32;
+            break;
+        }
+        const uint32_t scaled = (uint32_t)older * 16u + 0x8000u - (uint32_t)a1x16 * (uint32_t)(int32_t)prev;
+        const Word16 out = (Word16)((Word32)scaled >> 16);
+        *yy++ = out;
+        prev = out;
+        if ((uint32_t)((int32_t)out + (int32_t)lim) > 2 * lim)
+        {
+            *small = false;
+            i++;
+            break;
+        }
+    }
+    *pyy = yy;
+    *pprev = prev;
+    return i;
+}
+}  // namespace
+
 void G729FIX_Residu(const Word16* a, const Word16* x, Word16* y, int lg)
 {
     int32_t sumA = 0;
@@ -245,7 +316,47 @@ void G729FIX_Residu(const Word16* a, const Word16* x, Word16* y, int lg)
         {
             ar[M - j] = a[j];
         }
-        for (int i = 0; i < lg; i++)
+        int i = 0;
+#if defined(__SSE2__)
+        // Eight outputs at a time, two taps per step, when the output does not overlap the input.
+        if (y + lg <= x - M || y >= x + lg)
+        {
+            __m128i taps[M / 2];
+            for (int p = 0; p < M / 2; p++)
+            {
+                taps[p] = _mm_set1_epi32((int32_t)(((uint32_t)(uint16_t)ar[2 * p + 1] << 16) | (uint16_t)ar[2 * p]));
+            }
+            // The newest sample's tap alone, paired with zero.
+            const __m128i last = _mm_set1_epi32((uint16_t)ar[M]);
+            const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi32(0x8000);
+            // Outside -2^27 .. 2^27 - 0x801 the scaling or the rounding would saturate.
+            const __m128i limLo = _mm_set1_epi32(-0x8000000), limHi = _mm_set1_epi32(0x8000000 - 0x801);
+            for (; i + 8 <= lg; i += 8)
+            {
+                const Word16* xb = x + i - M;
+                const __m128i vn = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+                __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(vn, zero), last);
+                __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(vn, zero), last);
+                for (int p = 0; p < M / 2; p++)
+                {
+                    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xb + 2 * p));
+                    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xb + 2 * p + 1));
+                    lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(v0, v1), taps[p]));
+                    hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(v0, v1), taps[p]));
+                }
+                const __m128i out = _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi32(limLo, lo), _mm_cmpgt_epi32(limLo, hi)),
+                                                 _mm_or_si128(_mm_cmpgt_epi32(lo, limHi), _mm_cmpgt_epi32(hi, limHi)));
+                if (_mm_movemask_epi8(out) != 0)
+                {
+                    break;
+                }
+                lo = _mm_srai_epi32(_mm_add_epi32(_mm_slli_epi32(lo, 4), half), 16);
+                hi = _mm_srai_epi32(_mm_add_epi32(_mm_slli_epi32(hi, 4), half), 16);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(y + i), _mm_packs_epi32(lo, hi));
+            }
+        }
+#endif
+        for (; i < lg; i++)
         {
             const int32_t acc = G729FIX_PlainDot<M + 1>(ar, x + i - M);
             // Below 2^27 neither the scaling by 16 nor the rounding saturates.
@@ -288,7 +399,8 @@ void G729FIX_Syn_filt(const Word16* a, const Word16* x, Word16* y, int lg, Word1
     // 32-bit range marks the subframe as overflowed. While every past output stays below limY no
     // partial sum can leave it (|x a0| + |a| max|y| fits), and the plain sum is the same.
     const int64_t room = kMax32 - 2 * (int64_t)(a[0] < 0 ? -(int32_t)a[0] : a[0]) * G729FIX_MaxAbs(x, lg);
-    const int64_t limY = sumA == 0 ? (int64_t)1 << 40 : (room < 0 ? -1 : room / (2 * (int64_t)sumA));
+    // room and 2 sumA both fit 32 unsigned bits: the short division gives the same quotient.
+    const int64_t limY = sumA == 0 ? (int64_t)1 << 40 : (room < 0 ? -1 : (uint32_t)room / (2 * (uint32_t)sumA));
     // The running test "every output so far within limY" as a flag, without a dependency on a
     // running maximum.
     const uint32_t lim = (uint32_t)(limY < 0 ? 0 : (limY > 40000 ? 40000 : limY));
@@ -296,28 +408,24 @@ void G729FIX_Syn_filt(const Word16* a, const Word16* x, Word16* y, int lg, Word1
     // The newest output also in a register: reading it back from memory would put a store and a
     // load between two outputs.
     Word16 prev = yy[-1];
-    const Word32 a1 = a[1], a1x16 = a[1] * 16;
-    for (int i = 0; i < lg; i++)
+    int i = 0;
+    while (i < lg)
     {
         int64_t s;
         if (small)
         {
-            // |x a0| + |dot| is below 2^30 here, so the doubled difference fits 32 bits. The newest
-            // output enters last, so that only one product lies between two outputs.
-            const Word32 older = (Word32)x[i] * a[0] - G729FIX_PlainDot<M - 1>(ar, yy - M);
-            const Word32 s32 = 2 * (older - a1 * prev);
-            s = s32;
-            // Neither the scaling by 8 nor the rounding can saturate: the output is plain, and the
-            // wrapping form below equals s32 * 8 + 0x8000.
-            if ((uint32_t)s32 + 0x10000000u < 0x20000000u - 0x1000u)
+            Word32 s32 = 0;
+            i = SynFastRun(a, ar, x, i, lg, lim, &yy, &prev, &small, &s32);
+            if (i >= lg)
             {
-                const uint32_t scaled = (uint32_t)older * 16u + 0x8000u - (uint32_t)a1x16 * (uint32_t)(int32_t)prev;
-                const Word16 out = (Word16)((Word32)scaled >> 16);
-                *yy++ = out;
-                prev = out;
-                small = (uint32_t)((int32_t)out + (int32_t)lim) <= 2 * lim;
+                break;
+            }
+            if (!small)
+            {
                 continue;
             }
+            // The sum is plain but its scaling or rounding saturates.
+            s = s32;
         }
         else
         {
@@ -355,6 +463,7 @@ void G729FIX_Syn_filt(const Word16* a, const Word16* x, Word16* y, int lg, Word1
         *yy++ = out;
         prev = out;
         small = small && (uint32_t)((int32_t)out + (int32_t)lim) <= 2 * lim;
+        i++;
     }
     for (int i = 0; i < lg; i++)
     {
@@ -369,6 +478,67 @@ void G729FIX_Syn_filt(const Word16* a, const Word16* x, Word16* y, int lg, Word1
     }
 }
 
+int G729FIX_HighPassRun(const int32_t* fir, Word16* signal, int i, int lg, Word16 a1, Word16 a2, int yShift,
+                        Word32* y1h, Word32* y2h)
+{
+    Word32 y1 = *y1h, y2 = *y2h;
+    for (; i < lg; i++)
+    {
+        const int64_t p = 2 * (((int64_t)a1 * y1) >> 15) + 2 * (((int64_t)a2 * y2) >> 15) + 2 * (int64_t)fir[i];
+        if (p <= -(1 << 28) + 0x8000 || p >= (1 << 28) - 0x8000)
+        {
+            break;
+        }
+        signal[i] = (Word16)(((Word32)p * 8 + 0x8000) >> 16);
+        y2 = y1;
+        y1 = (Word32)p * (1 << yShift);
+    }
+    *y1h = y1;
+    *y2h = y2;
+    return i;
+}
+
+namespace
+{
+// One phase of the fractional-delay filter as 20 taps over consecutive samples, the taps in
+// pairs for the pairwise products, and the sample bound below which its plain sum is exact.
+struct InterpolationFilter
+{
+    Word16 kk[20];
+    int32_t pairs[10];
+    int32_t lim;
+    void Make(int frac)
+    {
+        const Word16* c1 = &G729FIX_inter_3l[frac];
+        const Word16* c2 = &G729FIX_inter_3l[3 - frac];
+        int32_t coefAbs = 0;
+        for (int i = 0; i < 10; i++)
+        {
+            kk[9 - i] = c1[3 * i];
+            kk[10 + i] = c2[3 * i];
+            coefAbs += (c1[3 * i] < 0 ? -c1[3 * i] : c1[3 * i]) + (c2[3 * i] < 0 ? -c2[3 * i] : c2[3 * i]);
+        }
+        for (int p = 0; p < 10; p++)
+        {
+            pairs[p] = (int32_t)(((uint32_t)(uint16_t)kk[2 * p + 1] << 16) | (uint16_t)kk[2 * p]);
+        }
+        lim = coefAbs == 0 ? 32768 : (int32_t)((kMax32 - 0x8000) / (2 * (int64_t)coefAbs));
+    }
+};
+
+struct InterpolationFilters
+{
+    InterpolationFilter phase[3];
+    InterpolationFilters()
+    {
+        for (int f = 0; f < 3; f++)
+        {
+            phase[f].Make(f);
+        }
+    }
+};
+}  // namespace
+
 void G729FIX_Pred_lt_3(Word16* exc, Word16 T0, Word16 frac, int L_subfr)
 {
     const Word16* x0 = &exc[-T0];
@@ -380,25 +550,60 @@ void G729FIX_Pred_lt_3(Word16* exc, Word16 T0, Word16 frac, int L_subfr)
     }
     const Word16* c1 = &G729FIX_inter_3l[frac];
     const Word16* c2 = &G729FIX_inter_3l[3 - frac];
-    // Both filter halves as one 20-tap filter over the consecutive samples x[-9] .. x[10].
-    int32_t coefAbs = 0;
-    Word16 kk[20];
-    for (int i = 0; i < 10; i++)
-    {
-        kk[9 - i] = c1[3 * i];
-        kk[10 + i] = c2[3 * i];
-        coefAbs += (c1[3 * i] < 0 ? -c1[3 * i] : c1[3 * i]) + (c2[3 * i] < 0 ? -c2[3 * i] : c2[3 * i]);
-    }
+    // Both filter halves as one 20-tap filter over the consecutive samples x[-9] .. x[10], with
+    // its bound: taken from a table for the three phases.
+    static const InterpolationFilters kFilters;
+    InterpolationFilter own;
+    const InterpolationFilter& f = frac >= 0 && frac < 3 ? kFilters.phase[frac] : (own.Make(frac), own);
+    const Word16* kk = f.kk;
     // Samples read: x0[-9] .. x0[L_subfr + 9]; the output may overlap them, so the bound is
     // taken on the samples before the subframe and then on each sample as it comes into reach.
     // Below lim the plain sum can neither saturate nor round past the largest value.
-    const int32_t lim = coefAbs == 0 ? 32768 : (int32_t)((kMax32 - 0x8000) / (2 * (int64_t)coefAbs));
+    const int32_t lim = f.lim;
+    int j = 0;
+#if defined(__SSE2__)
+    // Eight outputs at a time when the lag keeps every sample they read behind the first of
+    // them: each lane pairs two consecutive samples with two taps.
+    if (x0 - exc <= -18)
+    {
+        __m128i taps[10];
+        for (int p = 0; p < 10; p++)
+        {
+            taps[p] = _mm_set1_epi32(f.pairs[p]);
+        }
+        const __m128i half = _mm_set1_epi32(0x8000);
+        for (; j + 8 <= L_subfr; j += 8)
+        {
+            const Word16* xb = x0 + j - 9;
+            if (G729FIX_MaxAbs(xb, 27) > lim)
+            {
+                break;
+            }
+            __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+            for (int p = 0; p < 10; p++)
+            {
+                const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xb + 2 * p));
+                const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xb + 2 * p + 1));
+                lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(v0, v1), taps[p]));
+                hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(v0, v1), taps[p]));
+            }
+            lo = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(lo, lo), half), 16);
+            hi = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(hi, hi), half), 16);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(exc + j), _mm_packs_epi32(lo, hi));
+        }
+        if (j == L_subfr)
+        {
+            return;
+        }
+        x0 += j;
+    }
+#endif
     bool small = true;
     for (int i = -9; i < 10; i++)
     {
         small = small && (x0[i] < 0 ? -(int32_t)x0[i] : x0[i]) <= lim;
     }
-    for (int j = 0; j < L_subfr; j++)
+    for (; j < L_subfr; j++)
     {
         const Word16* x1 = x0++;
         const Word16* x2 = x0;

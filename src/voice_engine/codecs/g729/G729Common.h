@@ -38,6 +38,12 @@ void G729FIX_Weight_Az(const Word16* a, Word16 gamma, int m, Word16* ap);
 void G729FIX_Residu(const Word16* a, const Word16* x, Word16* y, int lg);
 void G729FIX_Syn_filt(const Word16* a, const Word16* x, Word16* y, int lg, Word16* mem, int update, Word32* overflow);
 void G729FIX_Pred_lt_3(Word16* exc, Word16 T0, Word16 frac, int L_subfr);
+// The plain run of the input and output high-pass filters from sample i on: fir holds each
+// sample's input terms; the state (past outputs halved, as the filters keep them) advances
+// while the sum stays where neither scaling nor rounding saturates. Returns the first sample
+// left to the careful path, or lg.
+int G729FIX_HighPassRun(const int32_t* fir, Word16* signal, int i, int lg, Word16 a1, Word16 a2, int yShift,
+                        Word32* y1h, Word32* y2h);
 
 void G729FIX_Lsp_expand_1_2(Word16* buf, Word16 gap);
 void G729FIX_Lsp_prev_compose(const Word16* lsp_ele, Word16* lsp, const Word16 fg[][10], Word16 freq_prev[][10],

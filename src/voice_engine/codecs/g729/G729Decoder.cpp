@@ -540,12 +540,25 @@ void agc(G729DecInst* st, const Word16* sig_in, Word16* sig_out, int l_trm)
     Word16 gain = st->past_gain;
     Word16 gains[L_SUBFR];
     bool nonNegative = true;
-    for (int i = 0; i < l_trm; i++)
+    if (gain >= 0 && g0 >= 0 && g0 <= 32767 - 29490)
     {
-        gain = G729FIX_mult(gain, 29491);
-        gain = G729FIX_add(gain, g0);
-        gains[i] = gain;
-        nonNegative = nonNegative && gain >= 0;
+        // Every gain stays within 0 .. 29490 + g0: neither the product nor the sum saturates,
+        // which keeps the step from one gain to the next short.
+        for (int i = 0; i < l_trm; i++)
+        {
+            gain = (Word16)((gain * 29491 >> 15) + g0);
+            gains[i] = gain;
+        }
+    }
+    else
+    {
+        for (int i = 0; i < l_trm; i++)
+        {
+            gain = G729FIX_mult(gain, 29491);
+            gain = G729FIX_add(gain, g0);
+            gains[i] = gain;
+            nonNegative = nonNegative && gain >= 0;
+        }
     }
     st->past_gain = gain;
     int i = 0;
@@ -655,11 +668,43 @@ void G729FIX_Post_Process(G729DecInst* st, Word16* signal, int lg)
     // +-2^28 implies that the fourth and fifth did too.
     const bool smallCoefs = a1 > -16384 && a1 < 16384 && a2 > -16384 && a2 < 16384 && b0 > -8192 && b0 < 8192 &&
                             b1 > -16384 && b1 < 16384 && b2 > -8192 && b2 < 8192;
+    // With small coefficients the input terms of every sample are known up front: a plain sum
+    // of three products, below 2^30 in size.
+    constexpr int kMaxLg = 80;
+    int32_t fir[kMaxLg];
+    Word16 ext[kMaxLg + 2];
+    const bool ahead = smallCoefs && lg <= kMaxLg;
+    if (ahead)
+    {
+        ext[0] = x1;
+        ext[1] = x0;
+        memcpy(ext + 2, signal, sizeof(Word16) * lg);
+        for (int i = 0; i < lg; i++)
+        {
+            fir[i] = ext[i + 2] * b0 + ext[i + 1] * b1 + ext[i] * b2;
+        }
+    }
     for (int i = 0; i < lg; i++)
     {
-        const Word16 x2 = x1;
-        x1 = x0;
-        x0 = signal[i];
+        Word16 x2;
+        if (ahead)
+        {
+            // The outputs overwrite the inputs: the careful path takes its inputs from the copy.
+            i = G729FIX_HighPassRun(fir, signal, i, lg, a1, a2, 1, &y1h, &y2h);
+            if (i >= lg)
+            {
+                break;
+            }
+            x2 = ext[i];
+            x1 = ext[i + 1];
+            x0 = ext[i + 2];
+        }
+        else
+        {
+            x2 = x1;
+            x1 = x0;
+            x0 = signal[i];
+        }
         // The saturating chain equals the exact sum while no partial sum leaves 32 bits.
         const int64_t t1 = 2 * (((int64_t)a1 * y1h) >> 15);
         const int64_t t2 = 2 * (((int64_t)a2 * y2h) >> 15);
@@ -696,6 +741,11 @@ void G729FIX_Post_Process(G729DecInst* st, Word16* signal, int lg)
         G729FIX_L_Extract(L_tmp, &hi, &lo);
         y2h = y1h;
         y1h = ((Word32)hi << 15) + lo;
+    }
+    if (ahead)
+    {
+        x0 = ext[lg + 1];
+        x1 = ext[lg];
     }
     st->x0 = x0;
     st->x1 = x1;

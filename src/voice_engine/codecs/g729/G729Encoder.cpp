@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "voice_engine/codecs/g729/G729Tables.h"
 
@@ -30,6 +33,30 @@ inline Word32 Dot_Product(const Word16* x, const Word16* y, int lg)
 // Same, reporting whether any partial sum saturated.
 inline Word32 MacChecked(Word32 sum, const Word16* x, const Word16* y, int lg, int step, bool* ovf)
 {
+    if (x == y && sum >= 0 && (step == 1 || step == 2))
+    {
+        // An energy: its partial sums only grow, so one saturates exactly when the total leaves
+        // 32 bits; a square of -32768 saturates on its own.
+        const int n = (lg + step - 1) / step;
+        bool hasMin = false;
+        for (int i = 0; i < lg; i += step)
+        {
+            hasMin = hasMin || x[i] == -32768;
+        }
+        const int64_t exact = sum + 2 * G729FIX_SumSqStep(x, n, step);
+        if (exact > kMax32 || hasMin)
+        {
+            *ovf = true;
+            return kMax32;
+        }
+        return (Word32)exact;
+    }
+    if (step == 1 &&
+        2 * (int64_t)G729FIX_SumAbs(x, lg) * G729FIX_MaxAbs(y, lg) + (sum < 0 ? -(int64_t)sum : sum) <= kMax32)
+    {
+        // No partial sum can saturate, nor a product (two -32768 would break the bound).
+        return sum + G729FIX_MacPlain(x, y, lg);
+    }
     for (int i = 0; i < lg; i += step)
     {
         const int64_t s = (int64_t)sum + 2 * (int64_t)x[i] * y[i];
@@ -49,19 +76,33 @@ inline Word32 MacChecked(Word32 sum, const Word16* x, const Word16* y, int lg, i
 void Autocorr(const Word16* x, Word16 m, Word16* r_h, Word16* r_l, Word16* exp_R0)
 {
     Word16 y[L_WINDOW];
-    for (int i = 0; i < L_WINDOW; i++)
+    int k = 0;
+#if defined(__SSE2__)
     {
-        y[i] = G729FIX_DAVU_mult_r(x[i], G729FIX_hamwindow[i]);
+        const __m128i half = _mm_set1_epi32(16384);
+        for (; k + 8 <= L_WINDOW; k += 8)
+        {
+            const __m128i vx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + k));
+            const __m128i vw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(G729FIX_hamwindow + k));
+            const __m128i pl = _mm_mullo_epi16(vx, vw), ph = _mm_mulhi_epi16(vx, vw);
+            __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(pl, ph), half), 15);
+            __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(pl, ph), half), 15);
+            // Keep the low 16 bits, as the scalar form does, before the saturating pack.
+            lo = _mm_srai_epi32(_mm_slli_epi32(lo, 16), 16);
+            hi = _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(y + k), _mm_packs_epi32(lo, hi));
+        }
+    }
+#endif
+    for (; k < L_WINDOW; k++)
+    {
+        y[k] = G729FIX_DAVU_mult_r(x[k], G729FIX_hamwindow[k]);
     }
     *exp_R0 = 1;
     Word32 sum;
     for (;;)
     {
-        int64_t exact = 1;
-        for (int i = 0; i < L_WINDOW; i++)
-        {
-            exact += 2 * (int64_t)((Word32)y[i] * y[i]);
-        }
+        const int64_t exact = 1 + 2 * G729FIX_SumSq64(y, L_WINDOW);
         if (exact <= kMax32)
         {
             sum = (Word32)exact;
@@ -147,6 +188,51 @@ Word16 Chebps_11(Word16 x, const Word16* f, int n)
     t0 = G729FIX_L_mac(t0, f[i], 2048);
     t0 = G729FIX_L_shl(t0, 6);
     return G729FIX_extract_h(t0);
+}
+
+// Whether no step of Chebps_11 over f can saturate, whatever x: bounds on the size of every
+// partial sum, step by step, with |x| at most 1 (the final range check aside).
+bool ChebpsPlainForAnyX(const Word16* f, int n)
+{
+    const auto Abs = [](Word16 v) { return v < 0 ? -(int64_t)v : (int64_t)v; };
+    // |b1| and |b2|, the halved terms; floor halving adds at most one.
+    int64_t b1 = (((int64_t)1 << 25) + 8192 * Abs(f[1])) / 2 + 1;
+    int64_t b2 = (int64_t)1 << 23;
+    // hi of b2 stays above -32768.
+    const int64_t hiLimit = ((int64_t)1 << 30) - 32768;
+    for (int i = 2; i < n; i++)
+    {
+        // |m| <= 2 |b1| + 2, |2m| <= 4 |b1| + 4, hi of b2 times 65536 <= 2 |b2| + 65536.
+        const int64_t s = 4 * b1 + 2 * b2 + 65540 + 8192 * Abs(f[i]);
+        if (s > kMax32 || b2 >= hiLimit)
+        {
+            return false;
+        }
+        b2 = b1;
+        b1 = s / 2 + 1;
+    }
+    return b2 < hiLimit && 2 * b1 + 2 + 2 * b2 + 65536 <= kMax32;
+}
+
+// Chebps_11 for polynomials where ChebpsPlainForAnyX holds: plain sums, and only the final range
+// left to check.
+Word16 Chebps_11_plain(Word16 x, const Word16* f, int n)
+{
+    Word32 b1 = (1024 * x + 8192 * f[1]) >> 1, b2 = 256 << 15;
+    int i;
+    for (i = 2; i < n; i++)
+    {
+        const Word32 m = (Word32)(2 * (((int64_t)x * b1) >> 15));
+        const Word32 t0 = 2 * m - 2 * b2 + 8192 * f[i];
+        b2 = b1;
+        b1 = t0 >> 1;
+    }
+    const int64_t s3 = 2 * (((int64_t)x * b1) >> 15) - 2 * (int64_t)b2 + 4096 * (int64_t)f[i];
+    if (s3 >= -(1 << 25) && s3 < (1 << 25))
+    {
+        return (Word16)(((Word32)s3 * 64) >> 16);
+    }
+    return Chebps_11(x, f, n);
 }
 
 Word16 Chebps_10(Word16 x, const Word16* f, int n)
@@ -325,8 +411,13 @@ void G729FIX_Az_lsp(const Word16* a, Word16* lsp, const Word16* old_lsp)
     }
 
     // Both evaluators inline, with the polynomial order fixed.
-    const auto pChebps = [wide](Word16 x, const Word16* f, int n) {
-        return wide ? Chebps_10(x, f, n) : Chebps_11(x, f, n);
+    const bool plain1 = !wide && ChebpsPlainForAnyX(f1, 5), plain2 = !wide && ChebpsPlainForAnyX(f2, 5);
+    const auto pChebps = [wide, plain1, plain2, &f1](Word16 x, const Word16* f, int n) {
+        if (wide)
+        {
+            return Chebps_10(x, f, n);
+        }
+        return (f == f1 ? plain1 : plain2) ? Chebps_11_plain(x, f, n) : Chebps_11(x, f, n);
     };
     int nf = 0, ip = 0, j = 0;
     const Word16* coef = f1;
@@ -471,24 +562,97 @@ namespace
 struct Codebook1ByCoefficient
 {
     Word16 t[M][128];
+    // Entries side by side with coefficients in pairs: pairs[p][i] = {entry i's 2p, 2p + 1}.
+    alignas(16) Word16 pairs[M / 2][128][2];
     Word16 min = 32767, max = -32768;
+    Word16 minOf[M], maxOf[M];
     Codebook1ByCoefficient()
     {
+        for (int j = 0; j < M; j++)
+        {
+            minOf[j] = 32767;
+            maxOf[j] = -32768;
+        }
         for (int i = 0; i < 128; i++)
         {
             for (int j = 0; j < M; j++)
             {
-                t[j][i] = G729FIX_lspcb1[i][j];
-                min = G729FIX_lspcb1[i][j] < min ? G729FIX_lspcb1[i][j] : min;
-                max = G729FIX_lspcb1[i][j] > max ? G729FIX_lspcb1[i][j] : max;
+                const Word16 v = G729FIX_lspcb1[i][j];
+                t[j][i] = v;
+                pairs[j / 2][i][j % 2] = v;
+                min = v < min ? v : min;
+                max = v > max ? v : max;
+                minOf[j] = v < minOf[j] ? v : minOf[j];
+                maxOf[j] = v > maxOf[j] ? v : maxOf[j];
             }
         }
     }
 };
 
+#if defined(__SSE2__)
+// The first entry nearest to rbuf when every distance, halved, fits 31 bits: four entries at a
+// time, the squared differences of two coefficients summed per lane. False when the bound
+// does not hold.
+bool NearestEntryPlain(const Codebook1ByCoefficient& cb, const Word16* rbuf, Word16* cand)
+{
+    int64_t bound = 0;
+    for (int j = 0; j < M; j++)
+    {
+        const int64_t lo = (int64_t)rbuf[j] - cb.minOf[j], hi = (int64_t)rbuf[j] - cb.maxOf[j];
+        bound += std::max(lo * lo, hi * hi);
+    }
+    if (2 * bound > kMax32)
+    {
+        return false;
+    }
+    __m128i r[M / 2];
+    for (int p = 0; p < M / 2; p++)
+    {
+        r[p] = _mm_set1_epi32((int32_t)(((uint32_t)(uint16_t)rbuf[2 * p + 1] << 16) | (uint16_t)rbuf[2 * p]));
+    }
+    __m128i best = _mm_set1_epi32(kMax32), bestIndex = _mm_setzero_si128();
+    __m128i index = _mm_setr_epi32(0, 1, 2, 3);
+    const __m128i four = _mm_set1_epi32(4);
+    for (int i = 0; i < 128; i += 4)
+    {
+        __m128i d = _mm_setzero_si128();
+        for (int p = 0; p < M / 2; p++)
+        {
+            const __m128i diff =
+                _mm_sub_epi16(r[p], _mm_load_si128(reinterpret_cast<const __m128i*>(&cb.pairs[p][i][0])));
+            d = _mm_add_epi32(d, _mm_madd_epi16(diff, diff));
+        }
+        // Strictly smaller: each lane keeps its first minimum.
+        const __m128i lt = _mm_cmpgt_epi32(best, d);
+        best = _mm_or_si128(_mm_and_si128(lt, d), _mm_andnot_si128(lt, best));
+        bestIndex = _mm_or_si128(_mm_and_si128(lt, index), _mm_andnot_si128(lt, bestIndex));
+        index = _mm_add_epi32(index, four);
+    }
+    alignas(16) int32_t v[4], k[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(v), best);
+    _mm_store_si128(reinterpret_cast<__m128i*>(k), bestIndex);
+    int w = 0;
+    for (int l = 1; l < 4; l++)
+    {
+        if (v[l] < v[w] || (v[l] == v[w] && k[l] < k[w]))
+        {
+            w = l;
+        }
+    }
+    *cand = (Word16)k[w];
+    return true;
+}
+#endif
+
 void Lsp_pre_select(const Word16* rbuf, Word16* cand)
 {
     static const Codebook1ByCoefficient kCb1;
+#if defined(__SSE2__)
+    if (NearestEntryPlain(kCb1, rbuf, cand))
+    {
+        return;
+    }
+#endif
     *cand = 0;
     Word32 L_dmin = kMax32;
     // Non-negative terms: the saturating chain equals the clamped exact sum, and a clamped sum
@@ -541,6 +705,25 @@ void Lsp_pre_select(const Word16* rbuf, Word16* cand)
     }
 }
 
+// The second-stage codebook laid out by coefficient, with each coefficient's largest magnitude.
+struct Codebook2ByCoefficient
+{
+    alignas(16) Word16 t[M][32];
+    int32_t maxAbs[M] = {};
+    Codebook2ByCoefficient()
+    {
+        for (int i = 0; i < 32; i++)
+        {
+            for (int j = 0; j < M; j++)
+            {
+                t[j][i] = G729FIX_lspcb2[i][j];
+                const int32_t a = G729FIX_lspcb2[i][j] < 0 ? -(int32_t)G729FIX_lspcb2[i][j] : G729FIX_lspcb2[i][j];
+                maxAbs[j] = a > maxAbs[j] ? a : maxAbs[j];
+            }
+        }
+    }
+};
+
 void Lsp_select(const Word16* rbuf, const Word16* lspcb1, const Word16* wegt, int from, int to, Word16* index)
 {
     Word16 buf[M];
@@ -550,16 +733,64 @@ void Lsp_select(const Word16* rbuf, const Word16* lspcb1, const Word16* wegt, in
     }
     *index = 0;
     Word32 L_dmin = kMax32;
-    for (int k1 = 0; k1 < 32; k1++)
+    // The weights are never negative, so each weighted product has the sign of the difference
+    // and every term of the distance is a non-negative product no larger than the square of the
+    // difference: the saturating chain is the clamped exact sum, the multiplications never
+    // saturate, and with the squares' bound below 2^30 the sum is plain 32-bit arithmetic.
+#if defined(__SSE2__)
+    static const Codebook2ByCoefficient kCb2;
+    int64_t bound = 0;
+    for (int j = from; j < to; j++)
     {
-        Word32 L_dist = 0;
+        const int64_t d = (buf[j] < 0 ? -(int64_t)buf[j] : buf[j]) + kCb2.maxAbs[j];
+        bound += d * d;
+    }
+    if (bound < (1 << 30))
+    {
+        __m128i dist[8];
+        for (int k = 0; k < 8; k++)
+        {
+            dist[k] = _mm_setzero_si128();
+        }
         for (int j = from; j < to; j++)
         {
-            const Word16 tmp = G729FIX_sub(buf[j], G729FIX_lspcb2[k1][j]);
-            const Word16 tmp2 = G729FIX_mult(wegt[j], tmp);
-            L_dist = G729FIX_L_mac(L_dist, tmp2, tmp);
+            const __m128i b = _mm_set1_epi16(buf[j]), w = _mm_set1_epi16(wegt[j]);
+            for (int k = 0; k < 4; k++)
+            {
+                const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(&kCb2.t[j][k * 8]));
+                const __m128i tmp = _mm_subs_epi16(b, c);
+                const __m128i tmp2 = G729FIX_mult8(w, tmp);
+                const __m128i lo = _mm_mullo_epi16(tmp2, tmp), hi = _mm_mulhi_epi16(tmp2, tmp);
+                dist[2 * k] = _mm_add_epi32(dist[2 * k], _mm_unpacklo_epi16(lo, hi));
+                dist[2 * k + 1] = _mm_add_epi32(dist[2 * k + 1], _mm_unpackhi_epi16(lo, hi));
+            }
         }
-        if (G729FIX_L_sub(L_dist, L_dmin) < 0)
+        alignas(16) int32_t d[32];
+        for (int k = 0; k < 8; k++)
+        {
+            _mm_store_si128(reinterpret_cast<__m128i*>(d + 4 * k), dist[k]);
+        }
+        for (int k1 = 0; k1 < 32; k1++)
+        {
+            if (2 * d[k1] < L_dmin)
+            {
+                L_dmin = 2 * d[k1];
+                *index = (Word16)k1;
+            }
+        }
+        return;
+    }
+#endif
+    for (int k1 = 0; k1 < 32; k1++)
+    {
+        int64_t dist = 0;
+        for (int j = from; j < to; j++)
+        {
+            const Word32 tmp = sat16((Word32)buf[j] - G729FIX_lspcb2[k1][j]);
+            dist += 2 * (int64_t)(((wegt[j] * tmp) >> 15) * tmp);
+        }
+        const Word32 L_dist = dist > kMax32 ? kMax32 : (Word32)dist;
+        if (L_dist < L_dmin)
         {
             L_dmin = L_dist;
             *index = (Word16)k1;
@@ -634,11 +865,8 @@ void Qua_lsp(G729EncInst* st, const Word16* lsp, Word16* lsp_q, Word16* ana)
 
 Word32 InvSqrtMax(Word32 max, const Word16* p, int lg)
 {
-    Word32 sum = 1;
-    for (int i = 0; i < lg; i += 2)
-    {
-        sum = G729FIX_L_mac(sum, p[i], p[i]);
-    }
+    // Non-negative terms from 1 on: the chain of multiply-accumulates is the clamped exact sum.
+    Word32 sum = G729FIX_SumSq(1, p, (lg + 1) / 2, 2);
     sum = G729FIX_Inv_sqrt(sum);
     Word16 max_h, max_l, ener_h, ener_l;
     G729FIX_L_Extract(max, &max_h, &max_l);
@@ -686,13 +914,29 @@ Word16 Pitch_ol_fast(const Word16* signal)
         kMax32;
     // The correlations take every second sample; with the samples split by parity each one is a
     // dot product of consecutive values. even[k + 72] = scal_sig[2k], odd[k + 72] = scal_sig[2k + 1].
+    // From the first sample on: odd[j] = first[2j], even[j] = first[2j - 1], even[0] = 0.
     Word16 even[112], odd[112];
-    if (plain)
+    const Word16* first = scal_sig - PIT_MAX;
+    even[0] = 0;
+    int j = 0;
+#if defined(__SSE2__)
+    for (; 2 * j + 16 <= L_FRAME + PIT_MAX; j += 8)
     {
-        for (int k = -72; k < 40; k++)
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 2 * j));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 2 * j + 8));
+        const __m128i lo =
+            _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(v0, 16), 16), _mm_srai_epi32(_mm_slli_epi32(v1, 16), 16));
+        const __m128i hi = _mm_packs_epi32(_mm_srai_epi32(v0, 16), _mm_srai_epi32(v1, 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(odd + j), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(even + j + 1), hi);
+    }
+#endif
+    for (; j < 112; j++)
+    {
+        odd[j] = first[2 * j];
+        if (j > 0)
         {
-            even[k + 72] = k > -72 ? scal_sig[2 * k] : (Word16)0;
-            odd[k + 72] = scal_sig[2 * k + 1];
+            even[j] = first[2 * j - 1];
         }
     }
     const auto CorEvenLag = [&](int lag) -> Word32 {
@@ -792,6 +1036,63 @@ void Cor_h_X(const Word16* h, const Word16* X, Word16* D)
     Word32 y32[L_SUBFR];
     Word32 max = 0;
     const bool plain = 2 * (int64_t)G729FIX_SumAbs(X, L_SUBFR) * G729FIX_MaxAbs(h, L_SUBFR) <= kMax32;
+#if defined(__SSE2__)
+    if (plain)
+    {
+        // Eight outputs at a time, two taps per step: each lane pairs X[i + k], X[i + k + 1]
+        // with h[k], h[k + 1]. X runs on into zeros, which end every sum at its own length.
+        // No sum reaches 2^31 in size, so the magnitudes are plain too.
+        alignas(16) Word16 xp[L_SUBFR + 8] = {};
+        memcpy(xp, X, sizeof(Word16) * L_SUBFR);
+        __m128i taps[L_SUBFR / 2];
+        for (int q = 0; q < L_SUBFR / 8; q++)
+        {
+            const __m128i hv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 8 * q));
+            taps[4 * q] = _mm_shuffle_epi32(hv, 0x00);
+            taps[4 * q + 1] = _mm_shuffle_epi32(hv, 0x55);
+            taps[4 * q + 2] = _mm_shuffle_epi32(hv, 0xAA);
+            taps[4 * q + 3] = _mm_shuffle_epi32(hv, 0xFF);
+        }
+        __m128i sums[L_SUBFR / 4];
+        __m128i vmax = _mm_setzero_si128();
+        for (int i = 0; i < L_SUBFR; i += 8)
+        {
+            __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+            for (int k = 0; k < L_SUBFR - i; k += 2)
+            {
+                const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xp + i + k));
+                const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xp + i + k + 1));
+                lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(v0, v1), taps[k / 2]));
+                hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(v0, v1), taps[k / 2]));
+            }
+            lo = _mm_add_epi32(lo, lo);
+            hi = _mm_add_epi32(hi, hi);
+            sums[i / 4] = lo;
+            sums[i / 4 + 1] = hi;
+            for (const __m128i v : {lo, hi})
+            {
+                const __m128i sign = _mm_srai_epi32(v, 31);
+                const __m128i a = _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
+                const __m128i gt = _mm_cmpgt_epi32(a, vmax);
+                vmax = _mm_or_si128(_mm_and_si128(gt, a), _mm_andnot_si128(gt, vmax));
+            }
+        }
+        alignas(16) Word32 m[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(m), vmax);
+        max = std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+        Word16 j = G729FIX_norm_l(max);
+        j = (Word16)(18 - (j > 16 ? 16 : j));
+        const __m128i count = _mm_cvtsi32_si128(j);
+        for (int i = 0; i < L_SUBFR; i += 8)
+        {
+            // The low 16 bits of each shifted sum, as extract_l keeps them.
+            const __m128i lo = _mm_srai_epi32(_mm_slli_epi32(_mm_sra_epi32(sums[i / 4], count), 16), 16);
+            const __m128i hi = _mm_srai_epi32(_mm_slli_epi32(_mm_sra_epi32(sums[i / 4 + 1], count), 16), 16);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(D + i), _mm_packs_epi32(lo, hi));
+        }
+        return;
+    }
+#endif
     for (int i = 0; i < L_SUBFR; i++)
     {
         Word32 s = plain ? G729FIX_MacPlain(&X[i], h, L_SUBFR - i) : G729FIX_MacChain(0, &X[i], h, L_SUBFR - i);
@@ -997,6 +1298,156 @@ struct PulseCorr
 constexpr Word16 kTrackOf[L_SUBFR] = {0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1, 2, 3, 4,
                                       0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1, 2, 3, 4};
 
+#if defined(__SSE2__)
+// For each track, all ones at the positions on it.
+struct TrackMask
+{
+    alignas(16) Word16 m[STEP][L_SUBFR];
+    constexpr TrackMask() : m()
+    {
+        for (int t = 0; t < STEP; t++)
+        {
+            for (int a = 0; a < L_SUBFR; a++)
+            {
+                m[t][a] = a % STEP == t ? -1 : 0;
+            }
+        }
+    }
+};
+constexpr TrackMask kTrackMask;
+
+// The 8x8 block of 16-bit values at src, transposed into dst (rows of L_SUBFR values).
+inline void TransposeBlock(const Word16* src, Word16* dst, __m128i keepMask[8] = nullptr)
+{
+    __m128i r[8];
+    for (int i = 0; i < 8; i++)
+    {
+        r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * L_SUBFR));
+    }
+    const __m128i t0 = _mm_unpacklo_epi16(r[0], r[1]), t1 = _mm_unpackhi_epi16(r[0], r[1]);
+    const __m128i t2 = _mm_unpacklo_epi16(r[2], r[3]), t3 = _mm_unpackhi_epi16(r[2], r[3]);
+    const __m128i t4 = _mm_unpacklo_epi16(r[4], r[5]), t5 = _mm_unpackhi_epi16(r[4], r[5]);
+    const __m128i t6 = _mm_unpacklo_epi16(r[6], r[7]), t7 = _mm_unpackhi_epi16(r[6], r[7]);
+    const __m128i u0 = _mm_unpacklo_epi32(t0, t2), u1 = _mm_unpackhi_epi32(t0, t2);
+    const __m128i u2 = _mm_unpacklo_epi32(t1, t3), u3 = _mm_unpackhi_epi32(t1, t3);
+    const __m128i u4 = _mm_unpacklo_epi32(t4, t6), u5 = _mm_unpackhi_epi32(t4, t6);
+    const __m128i u6 = _mm_unpacklo_epi32(t5, t7), u7 = _mm_unpackhi_epi32(t5, t7);
+    __m128i c[8] = {_mm_unpacklo_epi64(u0, u4), _mm_unpackhi_epi64(u0, u4), _mm_unpacklo_epi64(u1, u5),
+                    _mm_unpackhi_epi64(u1, u5), _mm_unpacklo_epi64(u2, u6), _mm_unpackhi_epi64(u2, u6),
+                    _mm_unpacklo_epi64(u3, u7), _mm_unpackhi_epi64(u3, u7)};
+    for (int i = 0; i < 8; i++)
+    {
+        if (keepMask != nullptr)
+        {
+            // A block on the diagonal keeps its own lower triangle.
+            c[i] = _mm_or_si128(_mm_and_si128(keepMask[i], r[i]), _mm_andnot_si128(keepMask[i], c[i]));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * L_SUBFR), c[i]);
+    }
+}
+#endif
+
+// The correlations when no partial sum can leave 32 bits: every partial sum is then bounded by
+// the energy, so |v| < 32768 and the negation is plain. All lags advance together, sample by
+// sample: acc[d] is the correlation at lag d over the first n + 1 samples, which fills row
+// b = 39 - n of the lower triangle. acc[39 - d] holds lag d, so that row b reads it forwards
+// from index n. The upper triangle is the mirror image.
+void CorRowsPlain(const Word16* h, const Word16* neg, PulseCorr* pc)
+{
+    Word16 hr[L_SUBFR];
+    for (int i = 0; i < L_SUBFR; i++)
+    {
+        hr[i] = h[L_SUBFR - 1 - i];
+    }
+#if defined(__SSE2__)
+    // Rows run eight entries at a time; the entries past the diagonal that this writes are
+    // replaced by the mirror image, and the lags past the end land in the padding of acc.
+    alignas(16) Word32 acc[L_SUBFR + 8] = {};
+    alignas(16) Word16 negMask[L_SUBFR];
+    for (int a = 0; a < L_SUBFR; a++)
+    {
+        negMask[a] = neg[a] != 0 ? -1 : 0;
+    }
+    const __m128i zero = _mm_setzero_si128();
+    for (int n = 0; n < L_SUBFR; n++)
+    {
+        const int b = L_SUBFR - 1 - n;
+        const __m128i hn = _mm_set1_epi16(h[n]);
+        const __m128i nb = _mm_set1_epi16(negMask[b]);
+        const Word16* same = kTrackMask.m[kTrackOf[b]];
+        Word16* row = pc->rr[b];
+        for (int a = 0; a <= b; a += 8)
+        {
+            Word32* an = acc + n + a;
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hr + a));
+            const __m128i lo = _mm_mullo_epi16(hn, x), hi = _mm_mulhi_epi16(hn, x);
+            const __m128i a0 =
+                _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(an)), _mm_unpacklo_epi16(lo, hi));
+            const __m128i a1 =
+                _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(an + 4)), _mm_unpackhi_epi16(lo, hi));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(an), a0);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(an + 4), a1);
+            const __m128i v = _mm_packs_epi32(_mm_srai_epi32(a0, 15), _mm_srai_epi32(a1, 15));
+            // v * 32767 >> 15 is v less one when v is positive.
+            const __m128i scaled = _mm_add_epi16(v, _mm_cmpgt_epi16(v, zero));
+            const __m128i flip = _mm_xor_si128(nb, _mm_loadu_si128(reinterpret_cast<const __m128i*>(negMask + a)));
+            const __m128i cross =
+                _mm_or_si128(_mm_and_si128(flip, _mm_sub_epi16(zero, v)), _mm_andnot_si128(flip, scaled));
+            const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(same + a));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + a),
+                             _mm_or_si128(_mm_and_si128(keep, v), _mm_andnot_si128(keep, cross)));
+        }
+    }
+    __m128i lowerMask[8];
+    for (int i = 0; i < 8; i++)
+    {
+        alignas(16) Word16 m[8];
+        for (int j = 0; j < 8; j++)
+        {
+            m[j] = j <= i ? -1 : 0;
+        }
+        lowerMask[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+    }
+    for (int br = 0; br < L_SUBFR; br += 8)
+    {
+        for (int bc = 0; bc < br; bc += 8)
+        {
+            TransposeBlock(&pc->rr[br][bc], &pc->rr[bc][br]);
+        }
+        TransposeBlock(&pc->rr[br][br], &pc->rr[br][br], lowerMask);
+    }
+#else
+    Word32 acc[L_SUBFR] = {};
+    for (int n = 0; n < L_SUBFR; n++)
+    {
+        const int b = L_SUBFR - 1 - n;
+        const Word32 hn = h[n];
+        for (int j = n; j < L_SUBFR; j++)
+        {
+            acc[j] += hn * hr[j - n];
+        }
+        const Word16 nb = neg[b];
+        const Word16 tb = kTrackOf[b];
+        Word16* row = pc->rr[b];
+        const Word32* an = acc + n;
+        for (int a = 0; a <= b; a++)
+        {
+            const Word16 v = (Word16)(an[a] >> 15);
+            const Word16 scaled = (Word16)(v - (v > 0 ? 1 : 0));  // v * 32767 >> 15
+            const Word16 cross = neg[a] != nb ? (Word16)-v : scaled;
+            row[a] = kTrackOf[a] == tb ? v : cross;
+        }
+    }
+    for (int b = 0; b < L_SUBFR; b++)
+    {
+        for (int a = 0; a < b; a++)
+        {
+            pc->rr[a][b] = pc->rr[b][a];
+        }
+    }
+#endif
+}
+
 void Cor_h(const Word16* H, const Word16* sign_dn, PulseCorr* pc)
 {
     Word16 h[L_SUBFR];
@@ -1031,43 +1482,7 @@ void Cor_h(const Word16* H, const Word16* sign_dn, PulseCorr* pc)
     }
     if (exact)
     {
-        // Every partial sum is bounded by the energy, so |v| < 32768 and the negation is plain.
-        // All lags advance together, sample by sample: acc[d] is the correlation at lag d over
-        // the first n + 1 samples, which fills row b = 39 - n of the lower triangle.
-        // acc[39 - d] holds lag d, so that row b reads it forwards from index n.
-        Word32 acc[L_SUBFR] = {};
-        Word16 hr[L_SUBFR];
-        for (int i = 0; i < L_SUBFR; i++)
-        {
-            hr[i] = h[L_SUBFR - 1 - i];
-        }
-        for (int n = 0; n < L_SUBFR; n++)
-        {
-            const int b = L_SUBFR - 1 - n;
-            const Word32 hn = h[n];
-            for (int j = n; j < L_SUBFR; j++)
-            {
-                acc[j] += hn * hr[j - n];
-            }
-            const Word16 nb = neg[b];
-            const Word16 tb = kTrackOf[b];
-            Word16* row = pc->rr[b];
-            const Word32* an = acc + n;
-            for (int a = 0; a <= b; a++)
-            {
-                const Word16 v = (Word16)(an[a] >> 15);
-                const Word16 scaled = (Word16)(v - (v > 0 ? 1 : 0));  // v * 32767 >> 15
-                const Word16 cross = neg[a] != nb ? (Word16)-v : scaled;
-                row[a] = kTrackOf[a] == tb ? v : cross;
-            }
-        }
-        for (int b = 0; b < L_SUBFR; b++)
-        {
-            for (int a = 0; a < b; a++)
-            {
-                pc->rr[a][b] = pc->rr[b][a];
-            }
-        }
+        CorRowsPlain(h, neg, pc);
         return;
     }
     for (int d = 0; d < L_SUBFR; d++)
@@ -1104,20 +1519,83 @@ void SearchPair(const Word16* dn, const PulseCorr& pc, int ta, int tb, Word16* p
 {
     Word16 sq = -1, alp = 1;
     Word16 prev_i0 = -1, i0 = 0;
+#if defined(__SSE2__)
+    const __m128i dnB = _mm_setr_epi16(dn[tb], dn[tb + 5], dn[tb + 10], dn[tb + 15], dn[tb + 20], dn[tb + 25],
+                                       dn[tb + 30], dn[tb + 35]);
+    const __m128i diagB = _mm_setr_epi16(pc.rr[tb][tb], pc.rr[tb + 5][tb + 5], pc.rr[tb + 10][tb + 10],
+                                         pc.rr[tb + 15][tb + 15], pc.rr[tb + 20][tb + 20], pc.rr[tb + 25][tb + 25],
+                                         pc.rr[tb + 30][tb + 30], pc.rr[tb + 35][tb + 35]);
+#endif
     for (int i = 0; i < 2; i++)
     {
         Word16 max = -1;
         for (int j = ta; j < L_SUBFR; j += STEP)
         {
-            if (dn[j] > max && prev_i0 != j)
-            {
-                max = dn[j];
-                i0 = (Word16)j;
-            }
+            // Selects rather than branches: which position wins is hard to predict.
+            const bool take = (dn[j] > max) & (prev_i0 != j);
+            max = take ? dn[j] : max;
+            i0 = take ? (Word16)j : i0;
         }
         prev_i0 = i0;
         const Word16 ps1 = dn[i0];
         const Word32 alp1 = G729FIX_L_mult(pc.rr[i0][i0], _1_4);
+#if defined(__SSE2__)
+        // The eight positions of track tb at once. The energies are taken at half scale, where
+        // they cannot wrap, and used when none of the doubled partial sums saturates and the
+        // rounding does not either; the correlations are never negative, so the sums of two
+        // are saturating 16-bit sums.
+        {
+            const Word16* row = pc.rr[i0];
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i r = _mm_setr_epi16(row[tb], row[tb + 5], row[tb + 10], row[tb + 15], row[tb + 20],
+                                             row[tb + 25], row[tb + 30], row[tb + 35]);
+            const __m128i a = _mm_set1_epi32(alp1 >> 1);
+            // r * 16384 as (r << 16) >> 2, the diagonal * 8192 as (d << 16) >> 3.
+            const __m128i p1lo = _mm_add_epi32(a, _mm_srai_epi32(_mm_unpacklo_epi16(zero, r), 2));
+            const __m128i p1hi = _mm_add_epi32(a, _mm_srai_epi32(_mm_unpackhi_epi16(zero, r), 2));
+            const __m128i p2lo = _mm_add_epi32(p1lo, _mm_srai_epi32(_mm_unpacklo_epi16(zero, diagB), 3));
+            const __m128i p2hi = _mm_add_epi32(p1hi, _mm_srai_epi32(_mm_unpackhi_epi16(zero, diagB), 3));
+            const __m128i lowest = _mm_set1_epi32(-(1 << 30)), highest = _mm_set1_epi32((1 << 30) - (1 << 14) - 1);
+            __m128i out = _mm_or_si128(_mm_cmpgt_epi32(lowest, p1lo), _mm_cmpgt_epi32(lowest, p1hi));
+            out = _mm_or_si128(out, _mm_or_si128(_mm_cmpgt_epi32(p1lo, highest), _mm_cmpgt_epi32(p1hi, highest)));
+            out = _mm_or_si128(out, _mm_or_si128(_mm_cmpgt_epi32(lowest, p2lo), _mm_cmpgt_epi32(lowest, p2hi)));
+            out = _mm_or_si128(out, _mm_or_si128(_mm_cmpgt_epi32(p2lo, highest), _mm_cmpgt_epi32(p2hi, highest)));
+            if (_mm_movemask_epi8(out) == 0)
+            {
+                const __m128i ps2 = _mm_adds_epi16(_mm_set1_epi16(ps1), dnB);
+                const __m128i sq2 = G729FIX_mult8(ps2, ps2);
+                const __m128i half = _mm_set1_epi32(0x4000);
+                const __m128i alp16 = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(p2lo, half), 15),
+                                                      _mm_srai_epi32(_mm_add_epi32(p2hi, half), 15));
+                const __m128i va = _mm_set1_epi16(alp), vs = _mm_set1_epi16(sq);
+                const __m128i pl = _mm_mullo_epi16(va, sq2), ph = _mm_mulhi_epi16(va, sq2);
+                const __m128i ql = _mm_mullo_epi16(vs, alp16), qh = _mm_mulhi_epi16(vs, alp16);
+                const __m128i gtLo = _mm_cmpgt_epi32(_mm_unpacklo_epi16(pl, ph), _mm_unpacklo_epi16(ql, qh));
+                const __m128i gtHi = _mm_cmpgt_epi32(_mm_unpackhi_epi16(pl, ph), _mm_unpackhi_epi16(ql, qh));
+                if (_mm_movemask_epi8(_mm_or_si128(gtLo, gtHi)) == 0)
+                {
+                    continue;
+                }
+                alignas(16) Word16 pss[NB_POS], sqs[NB_POS], alps[NB_POS];
+                _mm_store_si128(reinterpret_cast<__m128i*>(pss), ps2);
+                _mm_store_si128(reinterpret_cast<__m128i*>(sqs), sq2);
+                _mm_store_si128(reinterpret_cast<__m128i*>(alps), alp16);
+                for (int k = 0; k < NB_POS; k++)
+                {
+                    // Both products fit 32 bits; the saturated difference keeps the sign.
+                    if ((int32_t)alp * sqs[k] > (int32_t)sq * alps[k])
+                    {
+                        sq = sqs[k];
+                        *ps = pss[k];
+                        alp = alps[k];
+                        *ix = i0;
+                        *iy = (Word16)(tb + STEP * k);
+                    }
+                }
+                continue;
+            }
+        }
+#endif
         for (int i1 = tb; i1 < L_SUBFR; i1 += STEP)
         {
             const Word16 ps2 = G729FIX_add(ps1, dn[i1]);
@@ -1159,6 +1637,19 @@ void SearchRest(const Word16* dn, const PulseCorr& pc, Word16 i0, Word16 i1, Wor
         maxTmp = std::max(maxTmp, tmp_vect[k] < 0 ? -(int32_t)tmp_vect[k] : (int32_t)tmp_vect[k]);
         maxDn3 = std::max(maxDn3, dn[i3] < 0 ? -(int32_t)dn[i3] : (int32_t)dn[i3]);
     }
+#if defined(__SSE2__)
+    // The last track's correlations with the target, and its fixed part of the energy with the
+    // rounding constant, per position.
+    const __m128i dn3 = _mm_setr_epi16(dn[td], dn[td + 5], dn[td + 10], dn[td + 15], dn[td + 20], dn[td + 25],
+                                       dn[td + 30], dn[td + 35]);
+    __m128i base3[2];
+    {
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tmp_vect));
+        const __m128i half = _mm_set1_epi32(0x8000), zero = _mm_setzero_si128();
+        base3[0] = _mm_add_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(zero, t), 1), half);
+        base3[1] = _mm_add_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(zero, t), 1), half);
+    }
+#endif
     for (int i2 = tc; i2 < L_SUBFR; i2 += STEP)
     {
         const Word16 ps1 = G729FIX_add(ps0, dn[i2]);
@@ -1173,6 +1664,47 @@ void SearchRest(const Word16* dn, const PulseCorr& pc, Word16 i0, Word16 i1, Wor
         if ((ps1 < 0 ? -(int32_t)ps1 : (int32_t)ps1) + maxDn3 <= 32767 && alpBound <= kMax32)
         {
             const Word16* rrRow = pc.rr[i2];
+#if defined(__SSE2__)
+            // All eight positions of the last track at once; the choice stays in order below.
+            alignas(16) Word16 sqs[NB_POS], alps[NB_POS];
+            {
+                const __m128i zero = _mm_setzero_si128();
+                const __m128i ps2 = _mm_add_epi16(_mm_set1_epi16(ps1), dn3);
+                const __m128i sq2 = G729FIX_mult8(ps2, ps2);
+                const __m128i r = _mm_setr_epi16(rrRow[td], rrRow[td + 5], rrRow[td + 10], rrRow[td + 15],
+                                                 rrRow[td + 20], rrRow[td + 25], rrRow[td + 30], rrRow[td + 35]);
+                const __m128i a = _mm_set1_epi32(alp1);
+                // r * 8192 as (r << 16) >> 3.
+                const __m128i lo =
+                    _mm_add_epi32(_mm_add_epi32(a, base3[0]), _mm_srai_epi32(_mm_unpacklo_epi16(zero, r), 3));
+                const __m128i hi =
+                    _mm_add_epi32(_mm_add_epi32(a, base3[1]), _mm_srai_epi32(_mm_unpackhi_epi16(zero, r), 3));
+                const __m128i alp16 = _mm_packs_epi32(_mm_srai_epi32(lo, 16), _mm_srai_epi32(hi, 16));
+                // Most blocks hold no position better than the best so far: test all eight first.
+                const __m128i va = _mm_set1_epi16(alp), vs = _mm_set1_epi16(sq);
+                const __m128i pl = _mm_mullo_epi16(va, sq2), ph = _mm_mulhi_epi16(va, sq2);
+                const __m128i ql = _mm_mullo_epi16(vs, alp16), qh = _mm_mulhi_epi16(vs, alp16);
+                const __m128i gtLo = _mm_cmpgt_epi32(_mm_unpacklo_epi16(pl, ph), _mm_unpacklo_epi16(ql, qh));
+                const __m128i gtHi = _mm_cmpgt_epi32(_mm_unpackhi_epi16(pl, ph), _mm_unpackhi_epi16(ql, qh));
+                if (_mm_movemask_epi8(_mm_or_si128(gtLo, gtHi)) == 0)
+                {
+                    continue;
+                }
+                _mm_store_si128(reinterpret_cast<__m128i*>(sqs), sq2);
+                _mm_store_si128(reinterpret_cast<__m128i*>(alps), alp16);
+            }
+            for (int k = 0; k < NB_POS; k++)
+            {
+                // Both products fit 32 bits.
+                if ((int32_t)alp * sqs[k] > (int32_t)sq * alps[k])
+                {
+                    sq = sqs[k];
+                    alp = alps[k];
+                    *ix = (Word16)i2;
+                    *iy = (Word16)(td + STEP * k);
+                }
+            }
+#else
             for (int i3 = td, k = 0; i3 < L_SUBFR; i3 += STEP, k++)
             {
                 const int32_t ps2 = ps1 + dn[i3];
@@ -1187,6 +1719,7 @@ void SearchRest(const Word16* dn, const PulseCorr& pc, Word16 i0, Word16 i1, Wor
                     *iy = (Word16)i3;
                 }
             }
+#endif
             continue;
         }
         for (int i3 = td, k = 0; i3 < L_SUBFR; i3 += STEP, k++)
@@ -1336,30 +1869,18 @@ void Corr_xy2(const Word16* xn, const Word16* y1, const Word16* y2, Word16* g_co
     {
         scaled_y2[i] = (Word16)(y2[i] >> 3);
     }
-    Word32 L_acc = G729FIX_L_add(Dot_Product(scaled_y2, scaled_y2, L_SUBFR), 1);
-    L_acc = 1;
-    for (int i = 0; i < L_SUBFR; i++)
-    {
-        L_acc = G729FIX_L_mac(L_acc, scaled_y2[i], scaled_y2[i]);
-    }
+    // Chains of multiply-accumulates from 1: the energy's terms are never negative.
+    Word32 L_acc = G729FIX_SumSq(1, scaled_y2, L_SUBFR);
     Word16 exp = G729FIX_norm_l(L_acc);
     g_coeff[2] = G729FIX_round(G729FIX_L_shl(L_acc, exp));
     exp_g_coeff[2] = (Word16)(exp + 19 - 16);
 
-    L_acc = 1;
-    for (int i = 0; i < L_SUBFR; i++)
-    {
-        L_acc = G729FIX_L_mac(L_acc, xn[i], scaled_y2[i]);
-    }
+    L_acc = G729FIX_MacChain(1, xn, scaled_y2, L_SUBFR);
     exp = G729FIX_norm_l(L_acc);
     g_coeff[3] = G729FIX_negate(G729FIX_round(G729FIX_L_shl(L_acc, exp)));
     exp_g_coeff[3] = (Word16)(exp + 10 - 16 - 1);
 
-    L_acc = 1;
-    for (int i = 0; i < L_SUBFR; i++)
-    {
-        L_acc = G729FIX_L_mac(L_acc, y1[i], scaled_y2[i]);
-    }
+    L_acc = G729FIX_MacChain(1, y1, scaled_y2, L_SUBFR);
     exp = G729FIX_norm_l(L_acc);
     g_coeff[4] = G729FIX_round(G729FIX_L_shl(L_acc, exp));
     exp_g_coeff[4] = (Word16)(exp + 10 - 16 - 1);
@@ -1471,6 +1992,115 @@ Word16 BestGain(Word16 c0, Word16 e0, Word16 c1, Word16 e1, Word16 c2, Word16 e2
     return G729FIX_extract_h(L_acc);
 }
 
+#if defined(__SSE2__)
+// Sums of the two gain codebooks for every pair of rows: the pitch gain (saturating) and the
+// halved code gain factor.
+struct GainPairs
+{
+    alignas(16) Word16 pitch[8][16];
+    alignas(16) Word16 code[8][16];
+    GainPairs()
+    {
+        for (int i = 0; i < 8; i++)
+        {
+            for (int j = 0; j < 16; j++)
+            {
+                pitch[i][j] = G729FIX_add(G729FIX_gbk1[i][0], G729FIX_gbk2[j][0]);
+                code[i][j] = (Word16)(((Word32)G729FIX_gbk1[i][1] + G729FIX_gbk2[j][1]) >> 1);
+            }
+        }
+    }
+};
+
+// G729FIX_mult on eight lanes, saturation included.
+inline __m128i MultSat8(__m128i a, __m128i b)
+{
+    const __m128i min = _mm_set1_epi16(-32768);
+    return _mm_xor_si128(G729FIX_mult8(a, b), _mm_and_si128(_mm_cmpeq_epi16(a, min), _mm_cmpeq_epi16(b, min)));
+}
+
+// G729FIX_L_add on four lanes: where the plain sum wraps, both terms share the sign that picks
+// the limit.
+inline __m128i SatAdd4(__m128i a, __m128i b)
+{
+    const __m128i sum = _mm_add_epi32(a, b);
+    const __m128i wrapped = _mm_srai_epi32(_mm_and_si128(_mm_xor_si128(a, sum), _mm_xor_si128(b, sum)), 31);
+    const __m128i limit = _mm_xor_si128(_mm_srai_epi32(a, 31), _mm_set1_epi32(kMax32));
+    return _mm_or_si128(_mm_and_si128(wrapped, limit), _mm_andnot_si128(wrapped, sum));
+}
+
+// Mpy_32_16(hi, lo, n) on eight lanes as two halves of four 32-bit values; lo is never negative
+// and hi not -32768, so 2 hi n fits and the low product does not saturate.
+inline void Mpy8(Word16 hi, Word16 lo, __m128i n, __m128i* rlo, __m128i* rhi)
+{
+    const __m128i h = _mm_set1_epi16(hi), l = _mm_set1_epi16(lo);
+    const __m128i pl = _mm_mullo_epi16(h, n), ph = _mm_mulhi_epi16(h, n);
+    const __m128i hn0 = _mm_unpacklo_epi16(pl, ph), hn1 = _mm_unpackhi_epi16(pl, ph);
+    const __m128i ln = G729FIX_mult8(l, n);
+    const __m128i ln0 = _mm_srai_epi32(_mm_unpacklo_epi16(ln, ln), 16),
+                  ln1 = _mm_srai_epi32(_mm_unpackhi_epi16(ln, ln), 16);
+    *rlo = SatAdd4(_mm_add_epi32(hn0, hn0), _mm_add_epi32(ln0, ln0));
+    *rhi = SatAdd4(_mm_add_epi32(hn1, hn1), _mm_add_epi32(ln1, ln1));
+}
+
+// The best of the 4 x 8 candidate gain pairs by the distance the saturating chain gives; false
+// when a coefficient is outside the range the lanes handle.
+bool GainDistances(const Word16* coeff, const Word16* coeff_lsf, Word16 gcode0, Word16 cand1, Word16 cand2,
+                   Word16 tameflag, Word16* index1, Word16* index2)
+{
+    static const GainPairs kPairs;
+    for (int k = 0; k < 5; k++)
+    {
+        if (coeff[k] == -32768 || coeff_lsf[k] < 0)
+        {
+            return false;
+        }
+    }
+    const __m128i g0 = _mm_set1_epi16(gcode0);
+    const __m128i tameLimit = _mm_set1_epi16(GP0999 - 1);
+    const __m128i largest = _mm_set1_epi32(kMax32);
+    alignas(16) Word32 dist[32];
+    for (int i = 0; i < 4; i++)
+    {
+        const __m128i g_pitch = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kPairs.pitch[cand1 + i][cand2]));
+        const __m128i tmp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kPairs.code[cand1 + i][cand2]));
+        const __m128i g_code = MultSat8(g0, tmp);
+        const __m128i n[5] = {MultSat8(g_pitch, g_pitch), g_pitch, MultSat8(g_code, g_code), g_code,
+                              MultSat8(g_code, g_pitch)};
+        __m128i lo, hi;
+        Mpy8(coeff[0], coeff_lsf[0], n[0], &lo, &hi);
+        for (int k = 1; k < 5; k++)
+        {
+            __m128i tlo, thi;
+            Mpy8(coeff[k], coeff_lsf[k], n[k], &tlo, &thi);
+            lo = SatAdd4(lo, tlo);
+            hi = SatAdd4(hi, thi);
+        }
+        if (tameflag == 1)
+        {
+            // Pitch gains of 0.999 and more are out: they never beat the starting maximum.
+            const __m128i skip = _mm_cmpgt_epi16(g_pitch, tameLimit);
+            const __m128i s0 = _mm_unpacklo_epi16(skip, skip), s1 = _mm_unpackhi_epi16(skip, skip);
+            lo = _mm_or_si128(_mm_and_si128(s0, largest), _mm_andnot_si128(s0, lo));
+            hi = _mm_or_si128(_mm_and_si128(s1, largest), _mm_andnot_si128(s1, hi));
+        }
+        _mm_store_si128(reinterpret_cast<__m128i*>(&dist[8 * i]), lo);
+        _mm_store_si128(reinterpret_cast<__m128i*>(&dist[8 * i + 4]), hi);
+    }
+    Word32 L_dist_min = kMax32;
+    for (int c = 0; c < 32; c++)
+    {
+        if (dist[c] < L_dist_min)
+        {
+            L_dist_min = dist[c];
+            *index1 = (Word16)(cand1 + c / 8);
+            *index2 = (Word16)(cand2 + c % 8);
+        }
+    }
+    return true;
+}
+#endif
+
 Word16 Qua_gain(G729EncInst* st, const Word16* code, const Word16* g_coeff, const Word16* exp_coeff, Word16* gain_pit,
                 Word16* gain_cod, Word16 tameflag)
 {
@@ -1548,31 +2178,39 @@ Word16 Qua_gain(G729EncInst* st, const Word16* code, const Word16* g_coeff, cons
 
     Word32 L_dist_min = kMax32;
     Word16 index1 = cand1, index2 = cand2;
-    for (int i = 0; i < 4; i++)
+#if defined(__SSE2__)
+    const bool found = GainDistances(coeff, coeff_lsf, gcode0, cand1, cand2, tameflag, &index1, &index2);
+#else
+    const bool found = false;
+#endif
+    if (!found)
     {
-        for (int j = 0; j < 8; j++)
+        for (int i = 0; i < 4; i++)
         {
-            const Word16 g_pitch = G729FIX_add(G729FIX_gbk1[cand1 + i][0], G729FIX_gbk2[cand2 + j][0]);
-            if (tameflag == 1 && g_pitch >= GP0999)
+            for (int j = 0; j < 8; j++)
             {
-                continue;
-            }
-            const Word32 L_sum = (Word32)G729FIX_gbk1[cand1 + i][1] + G729FIX_gbk2[cand2 + j][1];
-            const Word16 tmp = G729FIX_extract_l(L_sum >> 1);
-            const Word16 g_code = G729FIX_mult(gcode0, tmp);
-            const Word16 g2_pitch = G729FIX_mult(g_pitch, g_pitch);
-            const Word16 g2_code = G729FIX_mult(g_code, g_code);
-            const Word16 g_pit_cod = G729FIX_mult(g_code, g_pitch);
-            L_tmp = G729FIX_Mpy_32_16(coeff[0], coeff_lsf[0], g2_pitch);
-            L_tmp = G729FIX_L_add(L_tmp, G729FIX_Mpy_32_16(coeff[1], coeff_lsf[1], g_pitch));
-            L_tmp = G729FIX_L_add(L_tmp, G729FIX_Mpy_32_16(coeff[2], coeff_lsf[2], g2_code));
-            L_tmp = G729FIX_L_add(L_tmp, G729FIX_Mpy_32_16(coeff[3], coeff_lsf[3], g_code));
-            L_tmp = G729FIX_L_add(L_tmp, G729FIX_Mpy_32_16(coeff[4], coeff_lsf[4], g_pit_cod));
-            if (G729FIX_L_sub(L_tmp, L_dist_min) < 0)
-            {
-                L_dist_min = L_tmp;
-                index1 = (Word16)(cand1 + i);
-                index2 = (Word16)(cand2 + j);
+                const Word16 g_pitch = G729FIX_add(G729FIX_gbk1[cand1 + i][0], G729FIX_gbk2[cand2 + j][0]);
+                if (tameflag == 1 && g_pitch >= GP0999)
+                {
+                    continue;
+                }
+                const Word32 L_sum = (Word32)G729FIX_gbk1[cand1 + i][1] + G729FIX_gbk2[cand2 + j][1];
+                const Word16 tmp = G729FIX_extract_l(L_sum >> 1);
+                const Word16 g_code = G729FIX_mult(gcode0, tmp);
+                const Word16 g2_pitch = G729FIX_mult(g_pitch, g_pitch);
+                const Word16 g2_code = G729FIX_mult(g_code, g_code);
+                const Word16 g_pit_cod = G729FIX_mult(g_code, g_pitch);
+                L_tmp = G729FIX_Mpy_32_16(coeff[0], coeff_lsf[0], g2_pitch);
+                L_tmp = G729FIX_L_add(L_tmp, G729FIX_Mpy_32_16(coeff[1], coeff_lsf[1], g_pitch));
+                L_tmp = G729FIX_L_add(L_tmp, G729FIX_Mpy_32_16(coeff[2], coeff_lsf[2], g2_code));
+                L_tmp = G729FIX_L_add(L_tmp, G729FIX_Mpy_32_16(coeff[3], coeff_lsf[3], g_code));
+                L_tmp = G729FIX_L_add(L_tmp, G729FIX_Mpy_32_16(coeff[4], coeff_lsf[4], g_pit_cod));
+                if (G729FIX_L_sub(L_tmp, L_dist_min) < 0)
+                {
+                    L_dist_min = L_tmp;
+                    index1 = (Word16)(cand1 + i);
+                    index2 = (Word16)(cand2 + j);
+                }
             }
         }
     }
@@ -1584,6 +2222,71 @@ Word16 Qua_gain(G729EncInst* st, const Word16* code, const Word16* g_coeff, cons
     *gain_cod = G729FIX_extract_h(L_acc);
     G729FIX_Gain_update(st->past_qua_en, L_gbk12);
     return (Word16)(G729FIX_map1[index1] * 16 + G729FIX_map2[index2]);
+}
+
+// xn2 = xn - the filtered adaptive-codebook vector y1 scaled by the pitch gain.
+void UpdateTarget(const Word16* xn, const Word16* y1, Word16 gain_pit, Word16* xn2)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    // The high half of the doubled product saturated is (y1 g) >> 14 saturated to 16 bits, and
+    // the product is exact in 32 bits unless both factors are -32768.
+    if (gain_pit != -32768)
+    {
+        const __m128i g = _mm_set1_epi16(gain_pit);
+        for (; i + 8 <= L_SUBFR; i += 8)
+        {
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y1 + i));
+            const __m128i lo = _mm_mullo_epi16(y, g), hi = _mm_mulhi_epi16(y, g);
+            const __m128i p = _mm_packs_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 14),
+                                              _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 14));
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xn + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(xn2 + i), _mm_subs_epi16(x, p));
+        }
+    }
+#endif
+    for (; i < L_SUBFR; i++)
+    {
+        Word32 L_temp = G729FIX_L_mult(y1[i], gain_pit);
+        L_temp = G729FIX_L_shl(L_temp, 1);
+        xn2[i] = G729FIX_sub(xn[i], G729FIX_extract_h(L_temp));
+    }
+}
+
+// The excitation of the subframe: adaptive part times the pitch gain plus the code vector times
+// the code gain.
+void UpdateExcitation(Word16* exc, const Word16* code, Word16 gain_pit, Word16 gain_code)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    // With gains that are not negative both products and their sum s are exact in 32 bits, and
+    // the chain of doublings and rounding, saturation included, is (4 s + 0x8000) >> 16 saturated
+    // to 16 bits, that is ((s >> 1) + 0x1000) >> 13 saturated.
+    if (gain_pit >= 0 && gain_code >= 0)
+    {
+        const __m128i gp = _mm_set1_epi16(gain_pit), gc = _mm_set1_epi16(gain_code);
+        const __m128i half = _mm_set1_epi32(0x1000);
+        for (; i + 8 <= L_SUBFR; i += 8)
+        {
+            const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(exc + i));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(code + i));
+            const __m128i el = _mm_mullo_epi16(e, gp), eh = _mm_mulhi_epi16(e, gp);
+            const __m128i cl = _mm_mullo_epi16(c, gc), ch = _mm_mulhi_epi16(c, gc);
+            const __m128i s0 = _mm_add_epi32(_mm_unpacklo_epi16(el, eh), _mm_unpacklo_epi16(cl, ch));
+            const __m128i s1 = _mm_add_epi32(_mm_unpackhi_epi16(el, eh), _mm_unpackhi_epi16(cl, ch));
+            const __m128i r0 = _mm_srai_epi32(_mm_add_epi32(_mm_srai_epi32(s0, 1), half), 13);
+            const __m128i r1 = _mm_srai_epi32(_mm_add_epi32(_mm_srai_epi32(s1, 1), half), 13);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(exc + i), _mm_packs_epi32(r0, r1));
+        }
+    }
+#endif
+    for (; i < L_SUBFR; i++)
+    {
+        Word32 L_temp = G729FIX_L_mult(exc[i], gain_pit);
+        L_temp = G729FIX_L_mac(L_temp, code[i], gain_code);
+        L_temp = G729FIX_L_shl(L_temp, 1);
+        exc[i] = G729FIX_round(L_temp);
+    }
 }
 
 // Weighted speech of one subframe: the residual through A(z/g) with an added tilt.
@@ -1636,11 +2339,43 @@ void G729FIX_Pre_Process(G729EncInst* st, Word16* signal, int lg)
     // +-2^28 implies that the fourth and fifth did too.
     const bool smallCoefs = a1 > -16384 && a1 < 16384 && a2 > -16384 && a2 < 16384 && b0 > -8192 && b0 < 8192 &&
                             b1 > -16384 && b1 < 16384 && b2 > -8192 && b2 < 8192;
+    // With small coefficients the input terms of every sample are known up front: a plain sum
+    // of three products, below 2^30 in size.
+    constexpr int kMaxLg = 80;
+    int32_t fir[kMaxLg];
+    Word16 ext[kMaxLg + 2];
+    const bool ahead = smallCoefs && lg <= kMaxLg;
+    if (ahead)
+    {
+        ext[0] = x1;
+        ext[1] = x0;
+        memcpy(ext + 2, signal, sizeof(Word16) * lg);
+        for (int i = 0; i < lg; i++)
+        {
+            fir[i] = ext[i + 2] * b0 + ext[i + 1] * b1 + ext[i] * b2;
+        }
+    }
     for (int i = 0; i < lg; i++)
     {
-        const Word16 x2 = x1;
-        x1 = x0;
-        x0 = signal[i];
+        Word16 x2;
+        if (ahead)
+        {
+            // The outputs overwrite the inputs: the careful path takes its inputs from the copy.
+            i = G729FIX_HighPassRun(fir, signal, i, lg, a1, a2, 2, &y1h, &y2h);
+            if (i >= lg)
+            {
+                break;
+            }
+            x2 = ext[i];
+            x1 = ext[i + 1];
+            x0 = ext[i + 2];
+        }
+        else
+        {
+            x2 = x1;
+            x1 = x0;
+            x0 = signal[i];
+        }
         // The saturating chain equals the exact sum while no partial sum leaves 32 bits.
         const int64_t t1 = 2 * (((int64_t)a1 * y1h) >> 15);
         const int64_t t2 = 2 * (((int64_t)a2 * y2h) >> 15);
@@ -1668,6 +2403,11 @@ void G729FIX_Pre_Process(G729EncInst* st, Word16* signal, int lg)
         G729FIX_L_Extract(L_tmp, &hi, &lo);
         y2h = y1h;
         y1h = ((Word32)hi << 15) + lo;
+    }
+    if (ahead)
+    {
+        x0 = ext[lg + 1];
+        x1 = ext[lg];
     }
     st->x0 = x0;
     st->x1 = x1;
@@ -1783,12 +2523,7 @@ void G729FIX_Coder_ld8a(G729EncInst* st, Word16* ana, Word16 frame, Word16 vad_e
         {
             gain_pit = GPCLIP;
         }
-        for (int i = 0; i < L_SUBFR; i++)
-        {
-            Word32 L_temp = G729FIX_L_mult(y1[i], gain_pit);
-            L_temp = G729FIX_L_shl(L_temp, 1);
-            xn2[i] = G729FIX_sub(xn[i], G729FIX_extract_h(L_temp));
-        }
+        UpdateTarget(xn, y1, gain_pit, xn2);
         Word16 sign;
         *ana++ = ACELP_Code_A(xn2, h1, T0, st->sharp, code, y2, &sign);
         *ana++ = sign;
@@ -1810,13 +2545,7 @@ void G729FIX_Coder_ld8a(G729EncInst* st, Word16* ana, Word16 frame, Word16 vad_e
         {
             st->sharp = SHARPMIN;
         }
-        for (int i = 0; i < L_SUBFR; i++)
-        {
-            Word32 L_temp = G729FIX_L_mult(exc[i + i_subfr], gain_pit);
-            L_temp = G729FIX_L_mac(L_temp, code[i], gain_code);
-            L_temp = G729FIX_L_shl(L_temp, 1);
-            exc[i + i_subfr] = G729FIX_round(L_temp);
-        }
+        UpdateExcitation(&exc[i_subfr], code, gain_pit, gain_code);
         G729FIX_update_exc_err(st->L_exc_err, gain_pit, T0);
         for (int i = L_SUBFR - M, j = 0; i < L_SUBFR; i++, j++)
         {

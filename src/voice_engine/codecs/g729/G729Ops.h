@@ -3,6 +3,7 @@
 // through unsigned arithmetic so that no signed overflow ever happens.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -331,7 +332,59 @@ inline Word16 G729FIX_DAVU_shr2(Word16 a, Word16 n)
 inline Word32 G729FIX_MacChain(Word32 acc, const Word16* x, const Word16* y, int n, int ystep = 1, int xstep = 1)
 {
     int32_t sx = 0, my = 0;
-    for (int i = 0; i < n; i++)
+    int i = 0;
+#if defined(__SSE2__)
+    if (xstep == 1 && ystep == 1 && n >= 8)
+    {
+        // One pass gathers the bound and the plain sum of products; the pairwise sums are only
+        // used when the bound shows that none of them wraps.
+        const __m128i zero = _mm_setzero_si128();
+        __m128i vsum = zero, vmax = zero, vmin = zero, vdot = zero;
+        for (; i + 8 <= n; i += 8)
+        {
+            const __m128i vx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+            const __m128i vy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i));
+            // max(x, -x) read as unsigned is |x|, 32768 included.
+            const __m128i ax = _mm_max_epi16(vx, _mm_sub_epi16(zero, vx));
+            vsum = _mm_add_epi32(vsum, _mm_add_epi32(_mm_unpacklo_epi16(ax, zero), _mm_unpackhi_epi16(ax, zero)));
+            vmax = _mm_max_epi16(vmax, vy);
+            vmin = _mm_min_epi16(vmin, vy);
+            vdot = _mm_add_epi32(vdot, _mm_madd_epi16(vx, vy));
+        }
+        vsum = _mm_add_epi32(vsum, _mm_shuffle_epi32(vsum, 0x4E));
+        vsum = _mm_add_epi32(vsum, _mm_shuffle_epi32(vsum, 0xB1));
+        vdot = _mm_add_epi32(vdot, _mm_shuffle_epi32(vdot, 0x4E));
+        vdot = _mm_add_epi32(vdot, _mm_shuffle_epi32(vdot, 0xB1));
+        vmax = _mm_max_epi16(vmax, _mm_shuffle_epi32(vmax, 0x4E));
+        vmin = _mm_min_epi16(vmin, _mm_shuffle_epi32(vmin, 0x4E));
+        vmax = _mm_max_epi16(vmax, _mm_shuffle_epi32(vmax, 0xB1));
+        vmin = _mm_min_epi16(vmin, _mm_shuffle_epi32(vmin, 0xB1));
+        vmax = _mm_max_epi16(vmax, _mm_shufflelo_epi16(vmax, 0xB1));
+        vmin = _mm_min_epi16(vmin, _mm_shufflelo_epi16(vmin, 0xB1));
+        sx = _mm_cvtsi128_si32(vsum);
+        const int32_t hi = (Word16)_mm_cvtsi128_si32(vmax), lo = (Word16)_mm_cvtsi128_si32(vmin);
+        my = hi > -lo ? hi : -lo;
+        int32_t dot = _mm_cvtsi128_si32(vdot);
+        for (int k = i; k < n; k++)
+        {
+            const int32_t ax = x[k] < 0 ? -(int32_t)x[k] : x[k];
+            const int32_t ay = y[k] < 0 ? -(int32_t)y[k] : y[k];
+            sx += ax;
+            my = ay > my ? ay : my;
+        }
+        const int64_t absAcc = acc < 0 ? -(int64_t)acc : acc;
+        if (absAcc + 2 * (int64_t)sx * my <= g729::kMax32)
+        {
+            for (int k = i; k < n; k++)
+            {
+                dot += (int32_t)x[k] * y[k];
+            }
+            return acc + 2 * dot;
+        }
+        i = n;
+    }
+#endif
+    for (; i < n; i++)
     {
         const int32_t ax = x[i * xstep] < 0 ? -(int32_t)x[i * xstep] : x[i * xstep];
         const int32_t ay = y[i * ystep] < 0 ? -(int32_t)y[i * ystep] : y[i * ystep];
@@ -371,46 +424,94 @@ inline Word32 G729FIX_MacChain(Word32 acc, const Word16* x, const Word16* y, int
 inline Word32 G729FIX_MacPlain(const Word16* x, const Word16* y, int n, int ystep = 1, int xstep = 1)
 {
     int32_t s = 0;
-    for (int i = 0; i < n; i++)
+    int i = 0;
+#if defined(__SSE2__)
+    if (xstep == 1 && ystep == 1)
+    {
+        __m128i acc = _mm_setzero_si128();
+        for (; i + 8 <= n; i += 8)
+        {
+            const __m128i vx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+            const __m128i vy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i));
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(vx, vy));
+        }
+        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
+        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
+        s = _mm_cvtsi128_si32(acc);
+    }
+#endif
+    for (; i < n; i++)
     {
         s += (int32_t)x[i * xstep] * y[i * ystep];
     }
     return 2 * s;
 }
 
+// Exact sum(x[i]^2) of n consecutive samples.
+inline int64_t G729FIX_SumSq64(const Word16* x, int n)
+{
+    int64_t s = 0;
+    int i = 0;
+#if defined(__SSE2__)
+    // Pairs of squares are at most 2^31 and fit an unsigned 32-bit lane; they are summed in
+    // 64-bit lanes, so the sum is exact whatever the samples.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum64 = zero;
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+        const __m128i pairs = _mm_madd_epi16(v, v);
+        sum64 = _mm_add_epi64(sum64, _mm_unpacklo_epi32(pairs, zero));
+        sum64 = _mm_add_epi64(sum64, _mm_unpackhi_epi32(pairs, zero));
+    }
+    s = (int64_t)_mm_cvtsi128_si64(sum64) + (int64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum64, sum64));
+#endif
+    for (; i < n; i++)
+    {
+        s += (int32_t)x[i] * x[i];
+    }
+    return s;
+}
+
+// Exact sum(x[i * step]^2).
+inline int64_t G729FIX_SumSqStep(const Word16* x, int n, int step)
+{
+    if (step == 1)
+    {
+        return G729FIX_SumSq64(x, n);
+    }
+    int64_t s = 0;
+    int i = 0;
+#if defined(__SSE2__)
+    if (step == 2)
+    {
+        // Every second sample: the odd ones masked to zero, so that each 32-bit lane holds one
+        // square (at most 2^30), summed in 64-bit lanes. The loads stop short of the sample
+        // after the last one used.
+        const __m128i zero = _mm_setzero_si128(), even = _mm_set1_epi32(0xffff);
+        __m128i sum64 = zero;
+        for (; i + 4 < n; i += 4)
+        {
+            const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 2 * i)), even);
+            const __m128i sq = _mm_madd_epi16(v, v);
+            sum64 = _mm_add_epi64(sum64, _mm_unpacklo_epi32(sq, zero));
+            sum64 = _mm_add_epi64(sum64, _mm_unpackhi_epi32(sq, zero));
+        }
+        s = (int64_t)_mm_cvtsi128_si64(sum64) + (int64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum64, sum64));
+    }
+#endif
+    for (const Word16* q = x + (ptrdiff_t)i * step; i < n; i++, q += step)
+    {
+        s += (int32_t)*q * *q;
+    }
+    return s;
+}
+
 // acc + 2 * sum(x[i]^2) as a chain of G729FIX_DAVU_L_mac2: the terms are never negative, so the
 // chain is the exact sum clamped to the largest 32-bit value.
 inline Word32 G729FIX_SumSq(Word32 acc, const Word16* x, int n, int step = 1)
 {
-#if defined(__SSE2__)
-    if (step == 1)
-    {
-        // Pairs of squares are at most 2^31 and fit an unsigned 32-bit lane; they are summed in
-        // 64-bit lanes, so the sum is exact whatever the samples.
-        const __m128i zero = _mm_setzero_si128();
-        __m128i sum64 = zero;
-        int i = 0;
-        for (; i + 8 <= n; i += 8)
-        {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
-            const __m128i pairs = _mm_madd_epi16(v, v);
-            sum64 = _mm_add_epi64(sum64, _mm_unpacklo_epi32(pairs, zero));
-            sum64 = _mm_add_epi64(sum64, _mm_unpackhi_epi32(pairs, zero));
-        }
-        int64_t s = (int64_t)_mm_cvtsi128_si64(sum64) + (int64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum64, sum64));
-        for (; i < n; i++)
-        {
-            s += (int32_t)x[i] * x[i];
-        }
-        s = acc + 2 * s;
-        return s > g729::kMax32 ? g729::kMax32 : (Word32)s;
-    }
-#endif
-    int64_t s = acc;
-    for (int i = 0; i < n; i++)
-    {
-        s += 2 * (int64_t)((int32_t)x[i * step] * x[i * step]);
-    }
+    const int64_t s = acc + 2 * G729FIX_SumSqStep(x, n, step);
     return s > g729::kMax32 ? g729::kMax32 : (Word32)s;
 }
 
@@ -455,7 +556,25 @@ inline __m128i G729FIX_mult8(__m128i a, __m128i b)
 inline int32_t G729FIX_SumAbs(const Word16* x, int n, int step = 1)
 {
     int32_t s = 0;
-    for (int i = 0; i < n; i++)
+    int i = 0;
+#if defined(__SSE2__)
+    if (step == 1 && n >= 8)
+    {
+        const __m128i zero = _mm_setzero_si128();
+        __m128i vsum = zero;
+        for (; i + 8 <= n; i += 8)
+        {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+            // max(x, -x) read as unsigned is |x|, 32768 included.
+            const __m128i a = _mm_max_epi16(v, _mm_sub_epi16(zero, v));
+            vsum = _mm_add_epi32(vsum, _mm_add_epi32(_mm_unpacklo_epi16(a, zero), _mm_unpackhi_epi16(a, zero)));
+        }
+        vsum = _mm_add_epi32(vsum, _mm_shuffle_epi32(vsum, 0x4E));
+        vsum = _mm_add_epi32(vsum, _mm_shuffle_epi32(vsum, 0xB1));
+        s = _mm_cvtsi128_si32(vsum);
+    }
+#endif
+    for (; i < n; i++)
     {
         s += x[i * step] < 0 ? -(int32_t)x[i * step] : x[i * step];
     }
