@@ -226,6 +226,12 @@ QvResult CUaSspCall::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterf
         AddIfRef();
         return resS_OK;
     }
+    if (pIid != nullptr && ppInterface != nullptr && IsEqualSEComGuid(pIid, &IID_IPrivateUaSspCallReplaces))
+    {
+        *ppInterface = static_cast<IPrivateUaSspCallReplaces*>(this);
+        AddIfRef();
+        return resS_OK;
+    }
     return CSceBaseComponent::NonDelegatingQueryIf(pIid, ppInterface);
 }
 

@@ -12,6 +12,7 @@
 #include "Sce/SceCoreComponents/CSceBaseComponent.h"
 #include "Sce/SceCoreComponents/ISceUserEventControl.h"
 #include "Sce/SceMsp/CMspSession.h"
+#include "Sce/SceUaSsp/IPrivateUaSspCallReplaces.h"
 #include "Sce/SceUaSsp/IUaSspCall.h"
 #include "Sce/SceUaSsp/IUaSspCallConfig.h"
 #include "SipStack/SipUserAgent/ISipGlareSvc.h"
@@ -44,6 +45,7 @@ class ISipUserAgentSvc;
 
 class CUaSspCall : public CSceBaseComponent,
                    public IUaSspCall,
+                   public IPrivateUaSspCallReplaces,
                    public IMspOfferAnswerSessionMgr,
                    public ISipSessionMgr,
                    public ISipReliableProvisionalResponseMgr,
@@ -151,6 +153,8 @@ public:
     void Abort(bool bTerminateMspSession) override;
     QvResult CallUserNotified() override;
     QvResult AcceptCall() override;
+    // IPrivateUaSspCallReplaces
+    void IgnoreReplacedCall() override;
     QvResult ForwardCall(const CNameAddr& rTarget) override;
     QvResult RejectCall(uint16_t uStatus, const char* pszReason, unsigned int uRetryAfterSec) override;
     QvResult Transfer(const CNameAddr& rTarget) override;

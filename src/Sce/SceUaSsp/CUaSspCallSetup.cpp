@@ -584,6 +584,17 @@ QvResult CUaSspCall::CallUserNotified()
     return resS_OK;
 }
 
+void CUaSspCall::IgnoreReplacedCall()
+{
+    if (m_pReplacedCall != nullptr)
+    {
+        QvTrace4(0, CALL_TRACE, "CUaSspCall(%p)::IgnoreReplacedCall-(%p) stays", static_cast<void*>(this),
+                 static_cast<void*>(m_pReplacedCall));
+        m_pReplacedCall->ReleaseIfRef();
+        m_pReplacedCall = nullptr;
+    }
+}
+
 QvResult CUaSspCall::AcceptCall()
 {
     if (m_pInviteServerEventControl == nullptr || (m_uFlags & eFLAG_ESTABLISHED) != 0 || m_pMspSession == nullptr ||

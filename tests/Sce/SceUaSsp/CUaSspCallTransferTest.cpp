@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "CallTestSupport.h"
+#include "Sce/SceUaSsp/IPrivateUaSspCallReplaces.h"
 #include "SipStack/SipUserAgent/ISipUserAgentSvc.h"
 
 namespace
@@ -202,6 +203,52 @@ TEST_F(CUaSspCallTransfer, AcceptingAReplacingInviteEndsTheReplacedCall)
     EXPECT_TRUE(m_recorder.WaitFor("EvTerminated(1001)")) << m_recorder.Joined();
     EXPECT_TRUE(m_recorder.WaitFor("EvTerminated(1000)")) << m_recorder.Joined();
     EXPECT_EQ(2u, m_recorder.Count("EvCalled")) << m_recorder.Joined();
+}
+
+// A replacing INVITE the phone engine does not trust rings as a call of its own: answering it
+// leaves the named dialog up until it is hung up on its own.
+TEST_F(CUaSspCallTransfer, AnIgnoredReplacesLeavesTheNamedCallUpWhenTheNewOneIsAnswered)
+{
+    m_recorder.m_fnOnCalled = [this](IUaSspCall* pCall) {
+        if (m_recorder.CallCount() == 2)
+        {
+            IPrivateUaSspCallReplaces* pReplaces = nullptr;
+            ASSERT_EQ(resS_OK, pCall->QueryIf(&IID_IPrivateUaSspCallReplaces, reinterpret_cast<void**>(&pReplaces)));
+            pReplaces->IgnoreReplacedCall();
+            pReplaces->ReleaseIfRef();
+        }
+        EXPECT_EQ(resS_OK, pCall->AcceptCall());
+    };
+    ASSERT_TRUE(StartSipp("-sf " + g_strScenarios + "call-uac-replaced.xml -m 1 127.0.0.1:" + std::to_string(m_uPort),
+                          "ignored-replaced"));
+    std::string strReplaces;
+    ASSERT_TRUE(CSceEngineHarness::WaitUntil([&] {
+        m_engine.Run([&] {
+            ISipUserAgentSvc* pUa = nullptr;
+            if (m_recorder.CallCount() == 1 && QV_SUCCEEDED(m_recorder.Call(0)->GetUserAgentSvc(pUa)) && pUa != nullptr)
+            {
+                if (!pUa->GetLocalTag().IsEmpty() && !pUa->GetRemoteTag().IsEmpty())
+                {
+                    strReplaces = std::string(pUa->GetCallId().GetTokenForm().m_tok1.CStr()) +
+                                  ";to-tag=" + pUa->GetLocalTag().CStr() + ";from-tag=" + pUa->GetRemoteTag().CStr();
+                }
+                pUa->ReleaseIfRef();
+            }
+        });
+        return !strReplaces.empty();
+    })) << m_recorder.Joined();
+    CSecondSipp replacing;
+    ASSERT_TRUE(replacing.Start("-sf " + g_strScenarios + "call-uac-replacing.xml -m 1 -key replaces '" + strReplaces +
+                                    "' 127.0.0.1:" + std::to_string(m_uPort),
+                                "ignored-replacing"));
+    EXPECT_TRUE(replacing.Passed()) << replacing.Messages();
+    EXPECT_TRUE(m_recorder.WaitFor("EvTerminated(1000)")) << m_recorder.Joined();
+    m_engine.Run([] {});
+    EXPECT_EQ(0u, m_recorder.Count("EvTerminated(1001)")) << m_recorder.Joined();
+    // The first call is still up: hanging it up is what sends its BYE.
+    m_engine.Run([&] { m_recorder.Call(0)->TerminateCall(); });
+    EXPECT_TRUE(SippPassed()) << SippMessages();
+    EXPECT_TRUE(m_recorder.WaitFor("EvTerminated(1)")) << m_recorder.Joined();
 }
 
 // The transferee hangs up while the new call still rings: the final NOTIFY (183) goes out and is
