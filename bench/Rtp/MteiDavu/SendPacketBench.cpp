@@ -13,13 +13,12 @@
 #include <thread>
 #include <vector>
 
-#define KV_DEFINE_STAND_IN_VOICE_ENGINE
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/Startup/CFrameworkInitializer.h"
 #include "Rtp/MteiContract/CSceCoreConfigStandIn.h"
 #include "Rtp/MteiDavu/CMteiDavu.h"
 #include "platform/audiosession/CDarwinCoreAudioSessionHandler.h"
-#include "support/StandInVoiceEngine.h"
+#include "Rtp/DavuStandIn/CStandInVoiceEngine.h"
 
 namespace
 {

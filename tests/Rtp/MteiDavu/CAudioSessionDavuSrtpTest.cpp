@@ -84,7 +84,7 @@ TEST_F(CAudioSessionDavuSrtpTest, SdesKeyedPacketsInteroperateWithLibsrtpBothWay
             vec.resize(62, static_cast<uint8_t>(uSeq));
             Inject(m_pTransport, sender.Protect(vec));
         }
-        const std::vector<test_support::SReceivedPacket> vecReceived = m_pEngine->Received();
+        const std::vector<CStandInVoiceEngine::SReceivedPacket> vecReceived = m_pEngine->Received();
         ASSERT_GT(vecReceived.size(), uBefore);
         EXPECT_EQ(62u, vecReceived.back().vecBytes.size());
         EXPECT_EQ(103, vecReceived.back().vecBytes[20]) << "the engine gets the plain payload";

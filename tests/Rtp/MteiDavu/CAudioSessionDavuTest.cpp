@@ -8,7 +8,7 @@ using mtei_test::MteiDavuFixture;
 using mtei_test::SMediaConfig;
 using mtei_test::Transports;
 using rtp_test::Bytes;
-using test_support::CStandInVoiceEngine;
+using ::CStandInVoiceEngine;
 
 namespace
 {
@@ -131,9 +131,9 @@ TEST_F(CAudioSessionDavuTest, ReceivedPacketsReachTheEngineUnderItsOwnPayloadTyp
         Inject(m_pTransport, Packet(97, uSeq, 50));
     }
     Inject(m_pTransport, Packet(101, 5, 4));
-    const std::vector<test_support::SReceivedPacket> vecReceived = m_pEngine->Received();
+    const std::vector<CStandInVoiceEngine::SReceivedPacket> vecReceived = m_pEngine->Received();
     ASSERT_GE(vecReceived.size(), 2u);
-    for (const test_support::SReceivedPacket& r : vecReceived)
+    for (const CStandInVoiceEngine::SReceivedPacket& r : vecReceived)
     {
         EXPECT_EQ(r.vecBytes.size() == 62 ? 102 : 106, r.vecBytes[1] & 0x7F) << "the engine's own payload types";
     }
@@ -147,7 +147,7 @@ TEST_F(CAudioSessionDavuTest, ReceiveOnlyDeliversUnderTheCodecsPayloadType)
     {
         Inject(m_pTransport, Packet(97, uSeq, 50));
     }
-    const std::vector<test_support::SReceivedPacket> vecReceived = m_pEngine->Received();
+    const std::vector<CStandInVoiceEngine::SReceivedPacket> vecReceived = m_pEngine->Received();
     ASSERT_FALSE(vecReceived.empty());
     EXPECT_EQ(102, vecReceived.back().vecBytes[1] & 0x7F);
     EXPECT_TRUE(m_pEngine->Channel(m_nChannel).bPlaying);

@@ -348,11 +348,11 @@ TEST_F(CAudioSessionDavuWireTest, ReceivedIlbcAndEventsReachTheEngineUnderItsOwn
     m_farEnd.Send(m_localRtp, vecEvent);
     // Sent after the audio on one socket: once it is there nothing follows it.
     ASSERT_TRUE(WaitFor([&] {
-        const std::vector<test_support::SReceivedPacket> vec = m_pEngine->Received();
+        const std::vector<CStandInVoiceEngine::SReceivedPacket> vec = m_pEngine->Received();
         return vec.back().vecBytes.size() == 16;
     }));
-    const std::vector<test_support::SReceivedPacket> vecReceived = m_pEngine->Received();
-    for (const test_support::SReceivedPacket& r : vecReceived)
+    const std::vector<CStandInVoiceEngine::SReceivedPacket> vecReceived = m_pEngine->Received();
+    for (const CStandInVoiceEngine::SReceivedPacket& r : vecReceived)
     {
         EXPECT_EQ(r.vecBytes.size() == 62 ? 102 : 106, r.vecBytes[1] & 0x7F) << "the engine's own payload types";
     }
@@ -458,10 +458,10 @@ TEST_F(CAudioSessionDavuWireTest, SdesKeyedPacketsUnprotectInLibsrtpAndLibsrtpPa
             m_farEnd.Send(m_localRtp, r);
         }
         ASSERT_TRUE(WaitFor([&] {
-            const std::vector<test_support::SReceivedPacket> vec = m_pEngine->Received();
+            const std::vector<CStandInVoiceEngine::SReceivedPacket> vec = m_pEngine->Received();
             return !vec.empty() && vec.back().vecBytes.size() > 12 && vec.back().vecBytes[12] == uFill;
         }));
-        const test_support::SReceivedPacket stLast = m_pEngine->Received().back();
+        const CStandInVoiceEngine::SReceivedPacket stLast = m_pEngine->Received().back();
         EXPECT_EQ(62u, stLast.vecBytes.size()) << "unprotected before the engine";
         EXPECT_EQ(102, stLast.vecBytes[1] & 0x7F);
         EXPECT_EQ(uFill, stLast.vecBytes[12]);

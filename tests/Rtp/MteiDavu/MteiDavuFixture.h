@@ -15,13 +15,13 @@
 #include "Rtp/MteiContract/CSceCoreConfigStandIn.h"
 #include "Rtp/MteiDavu/CMteiDavu.h"
 #include "Rtp/RtpTestDoubles.h"
-#include "support/StandInVoiceEngine.h"
+#include "Rtp/DavuStandIn/CStandInVoiceEngine.h"
 #include "support/TraceLines.h"
 #include "platform/audiosession/CDarwinCoreAudioSessionHandler.h"
 
 namespace mtei_test
 {
-using test_support::CStandInVoiceEngine;
+using ::CStandInVoiceEngine;
 typedef IMspMediaEngineSession::SMediaConfig SMediaConfig;
 
 // Transports made for the sessions, newest last.

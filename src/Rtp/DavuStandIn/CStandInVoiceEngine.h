@@ -1,0 +1,128 @@
+// A stand-in DAVU voice engine until the real one is linked: channels 0 to 5, a codec list the
+// owner may change, no audio device and no frames of its own. Frames pushed by a caller leave
+// through the channel's external transport from a thread of the engine's own, out-of-band DTMF
+// goes out as RFC 4733 event packets, and every API call is recorded as a line
+// ("StartSend(1)", "SetSendCodec(0,G729,18)") for whoever drives it.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Rtp/MteiDavu/DavuVoiceEngineApi.h"
+
+class CStandInVoiceEngine final : public ZAVUVodizUveriz,
+                                  public DORIVEBase,
+                                  public DORIVECodec,
+                                  public DORIVEDTMF,
+                                  public DORIVEHardware,
+                                  public DORIVENetwork,
+                                  public DORIVEVolumeControl,
+                                  public DORIVEVQE
+{
+public:
+    static constexpr int nCHANNELS = 6;
+
+    struct SChannel
+    {
+        bool bCreated = false;
+        bool bSending = false;
+        bool bPlaying = false;
+        bool bMuted = false;
+        bool bConference = false;
+        DAVU_transport* pTransport = nullptr;
+        DAVU_CodecInst stSendCodec{0, "PCMU", 8000, 160, 1, 64000};
+        int nDtmfPayloadType = 106;
+        uint16_t uSequence = 1000;
+        uint32_t uTimestamp = 0;
+    };
+    struct SReceivedPacket
+    {
+        int nChannel;
+        std::vector<uint8_t> vecBytes;
+    };
+
+    // The engine the last Create made (null once deleted).
+    static CStandInVoiceEngine*& Current();
+    // Codecs every new engine lists.
+    static std::vector<DAVU_CodecInst>& DefaultCodecs();
+
+    CStandInVoiceEngine();
+    ~CStandInVoiceEngine() override;
+
+    // ---- Driver side ----
+    std::vector<std::string> Calls();
+    bool Called(const std::string& strCall);
+    void ClearCalls();
+    SChannel Channel(int n);
+    std::vector<SReceivedPacket> Received();
+    void SetFailCreateChannel(bool bFail) { m_bFailCreateChannel = bFail; }
+    int CountRefs() const { return m_nRefs; }
+    void AddRef() { ++m_nRefs; }
+
+    // An RTP packet of the channel's send codec with the payload, handed to the transport from
+    // another thread; the transport's answer.
+    int PushFrame(int nChannel, const std::vector<uint8_t>& vecPayload);
+    // Raw bytes to the transport from another thread.
+    int SendFromEngineThread(int nChannel, const std::vector<uint8_t>& vecBytes);
+
+    // ---- Engine ----
+    int DORIVE_SetObserver(ZAVUVodizUverizObserver& rObserver, bool, bool) override;
+    int DORIVE_Init(int, int, int, bool bRecordAec, DAVU_LinuxAudio) override;
+    int DORIVE_Terminate() override;
+    int DORIVE_CreateChannel() override;
+    int DORIVE_DeleteChannel(int n) override;
+    int DORIVE_StartPlayout(int n) override;
+    int DORIVE_StartSend(int n) override;
+    int DORIVE_StopPlayout(int n) override;
+    int DORIVE_StopSend(int n) override;
+    int DORIVE_SetConferenceStatus(int n, bool bEnable, bool, bool) override;
+    int DORIVE_Release() override { return Release(); }
+
+    int DORIVE_NumOfCodecs() override;
+    int DORIVE_GetCodec(int nIndex, DAVU_CodecInst& rCodec) override;
+    int DORIVE_SetSendCodec(int n, const DAVU_CodecInst& rCodec) override;
+    int DORIVE_SetRecPayloadType(int n, const DAVU_CodecInst& rCodec) override;
+    int DORIVE_SetVADStatus(int n, bool bEnable, DAVU_VADmodes, bool) override;
+    int DORIVE_SetZUDIInitTargetRate(int n, int, bool) override;
+    int DORIVE_SetZUDIMaxRate(int n, int) override;
+
+    int DORIVE_SendDTMF(int n, int nEvent, bool bOutOfBand, int nLengthMs, int nAttenuation) override;
+    int DORIVE_SetSendDTMFPayloadType(int n, int nType) override;
+    int DORIVE_SetDTMFFeedbackStatus(bool, bool) override;
+
+    int DORIVE_ResetSoundDevice() override;
+
+    int DORIVE_SetExternalTransport(int n, bool bEnable, DAVU_transport* pTransport) override;
+    int DORIVE_ReceivedRTPPacket(int n, const void* pData, unsigned int uLength) override;
+
+    int DORIVE_SetInputMute(int n, bool bMute) override;
+
+    int DORIVE_SetECStatus(bool bEnable, DAVU_ECmodes, DAVU_AESmodes, int) override;
+    int DORIVE_SetNSStatus(bool bEnable, DAVU_NSmodes eMode) override;
+    int DORIVE_SetAGCStatus(bool bEnable, DAVU_AGCmodes) override;
+
+    // Shared Release of every sub-interface.
+    int Release() override;
+
+    std::vector<DAVU_CodecInst> m_vecCodecs;
+
+private:
+    void Record(const std::string& strCall);
+    template <class F>
+    int ChannelCall(const char* pszName, int n, F&& fnChange, const std::string& strExtra = "");
+    std::vector<uint8_t> BuildPacket(int nChannel, int nPayloadType, bool bMarker,
+                                     const std::vector<uint8_t>& vecPayload);
+
+    std::mutex m_mutex;
+    std::vector<std::string> m_vecCalls;
+    std::vector<SReceivedPacket> m_vecReceived;
+    SChannel m_astChannels[nCHANNELS];
+    ZAVUVodizUverizObserver* m_pObserver = nullptr;
+    bool m_bFailCreateChannel = false;
+    // Released from the RTP thread while a driver polls it.
+    std::atomic<int> m_nRefs{0};
+};
