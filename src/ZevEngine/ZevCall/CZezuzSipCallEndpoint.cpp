@@ -1,7 +1,7 @@
-#include "Rtp/MteiDavu/MteiDavuInterfaces.h"
+#include "ZevEngine/ZevCall/CAudioControl.h"
 #include "ZevEngine/ZevCall/CZezuzSipCall.h"
 
 CSharedPtr<IEndpoint> CZezuzSipCall::AcquireEndpoint()
 {
-    return CSharedPtr<IEndpoint>();
+    return CAudioControl::GetEndpoint();
 }
