@@ -10,8 +10,11 @@
 #include "Framework/Basic/Result.h"
 #include "Framework/Cap/CVector.h"
 #include "Rtp/MteiCommon/MteiCommonInterfaces.h"
+#include "Rtp/MteiDavu/MteiDavuInterfaces.h"
 #include "Sce/SceMsp/CMspMediaAudio.h"
 #include "Sce/SceMsp/CMspSession.h"
+#include "Sce/SceUaSsp/IUaSspCall.h"
+#include "Sce/SceUaSsp/IUaSspCallConfig.h"
 #include "Sce/SceUaSsp/IUaSspCallMgr.h"
 #include "ZevEngine/ZevCall/CZezuzSceBase.h"
 #include "ZevEngine/ZevCall/IZezuzSipCallMgr.h"
@@ -20,12 +23,8 @@ class CNameAddr;
 class CSipPacket;
 class CString;
 class CZezuzSettings;
-class IAudioSessionControl;
-class IEndpoint;
 class IMspMedia;
 class ISceUserConfig;
-class IUaSspCall;
-class IUaSspCallConfig;
 
 class CZezuzSipCall : public CZezuzSceBase,
                       public IMspMediaAudioMgr,
@@ -118,10 +117,11 @@ public:
     // Whether a far-end REFER to rTarget may be carried out: a sip or sips URI whose host is the
     // account's registrar or outbound-proxy domain.
     static bool IsTransferTargetAllowed(const CNameAddr& rTarget, CZezuzSettings* pSettings);
-    // Whether an INVITE with Replaces (rRequest, From rFrom) speaks for rReplacedPeer, the peer of
-    // the dialog it would take over: by From, P-Asserted-Identity or Referred-By.
+    // Whether an INVITE with Replaces (pRequest, From rFrom) speaks for rReplacedPeer, the peer of
+    // the dialog it would take over: by From, by Referred-By, or by a P-Asserted-Identity when the
+    // request came from the account's registrar or outbound proxy.
     static bool IsReplacementAllowed(const CSipPacket* pRequest, const CNameAddr& rFrom,
-                                     const CNameAddr& rReplacedPeer);
+                                     const CNameAddr& rReplacedPeer, CZezuzSettings* pSettings);
 
 private:
     QvResult CreateMspSession(bool bAttach, bool bForTransferTarget);
@@ -132,6 +132,9 @@ private:
     void ReleaseTransferTarget();
     void ReleaseReplacedCall();
     void SendDtmfInfo(char cSignal);
+    bool IsReplacementOfPeer(IUaSspCall* pReplacedCall, const CNameAddr& rFrom) const;
+    // The voice engine's endpoint shared by the call audio control.
+    static CSharedPtr<IEndpoint> AcquireEndpoint();
 
     IZezuzSipCallMgr* m_pMgr;
     CSharedPtr<IEndpoint> m_spEndpoint;
