@@ -119,7 +119,7 @@ bool SameParty(const CNameAddr& rA, const CNameAddr& rB)
 const CNameAddr* HeaderAddr(const CSipPacket& rPacket, ESipHeaderType eType)
 {
     QvResult res = resS_OK;
-    const CSipHeader* pHeader = rPacket.GetHeaderList().Get(eType, &res, 0);
+    const CSipHeader* pHeader = rPacket.GetHeaderList().Get(eType, &res, 1);
     if (pHeader == nullptr || QV_FAILED(res))
     {
         return nullptr;

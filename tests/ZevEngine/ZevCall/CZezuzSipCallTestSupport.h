@@ -335,11 +335,12 @@ protected:
     bool StartSipp(const std::string& rstrArgs, const std::string& rstrName, int nTimeoutS = 20)
     {
         m_uSippPort = test_support::FreePort(SOCK_DGRAM);
+        m_uSippMediaPort = test_support::FreePort(SOCK_DGRAM);
         m_strSippDir = std::string(::testing::TempDir()) + "/sipp-sipcall-" + rstrName + "-" +
                        std::to_string(getpid()) + "-" + std::to_string(++m_uSippRuns);
         const std::string strCommand = "mkdir -p " + m_strSippDir + " && cd " + m_strSippDir + " && sipp " + rstrArgs +
-                                       " -t u1 -i 127.0.0.1 -mi 127.0.0.1 -mp " +
-                                       std::to_string(test_support::FreePort(SOCK_DGRAM)) + " -p " +
+                                       " -t u1 -i 127.0.0.1 -mi 127.0.0.1 -mp " + std::to_string(m_uSippMediaPort) +
+                                       " -p " +
                                        std::to_string(m_uSippPort) + " -nostdin -timeout " +
                                        std::to_string(nTimeoutS) +
                                        " -timeout_error -trace_err -trace_msg > sipp.out 2>&1";
@@ -436,6 +437,7 @@ protected:
     bool m_bMtei = false;
     uint16_t m_uPort = 0;
     uint16_t m_uSippPort = 0;
+    uint16_t m_uSippMediaPort = 0;
     std::string m_strSippDir;
     std::vector<std::string> m_vecPassedDirs;
     std::thread m_peer;
