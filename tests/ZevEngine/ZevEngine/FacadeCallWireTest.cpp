@@ -629,4 +629,44 @@ TEST_F(FacadeCallWire, OptionsAreAnsweredAndRingNothing)
     Drain();
     EXPECT_EQ(nullptr, Find(CFacade::eNEW_ENTERPRISE_CALL)) << Names();
 }
+TEST_F(FacadeCallWire, AnAttendedTransferFailingWith480IsRetriedTheOtherWayOnce)
+{
+    CSipp bob;
+    ASSERT_TRUE(bob.Start(m_dir.Path() + "/sipp-bob", "zevcall-uas-refer-result",
+                          {{"frag", "480 Temporarily Unavailable"}}));
+    CSipp carol;
+    ASSERT_TRUE(carol.Start(m_dir.Path() + "/sipp-carol", "zevcall-uas-refer-result", {{"frag", "200 OK"}}));
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    void* pBob = nullptr;
+    void* pCarol = nullptr;
+    ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(bob.m_uPort)).c_str(), "", pBob,
+                                           false, false, false));
+    ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ESTABLISHED, pBob)) << Names() << bob.Trace();
+    ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:carol@127.0.0.1:" + std::to_string(carol.m_uPort)).c_str(), "",
+                                           pCarol, false, false, false));
+    ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ANSWERED, pCarol)) << Names() << carol.Trace();
+
+    // Bob is asked to replace his call by the one with Carol; his NOTIFY says 480, so Carol is
+    // asked the other way round, and accepts.
+    EXPECT_EQ(resS_OK, m_pFacade->TransferCall(pBob, pCarol));
+    const SEvent* pResult = WaitForEvent(CFacade::eTRANSFEROR_TRANSFER_RESULT, nullptr, 15000);
+    ASSERT_NE(nullptr, pResult) << Names() << bob.Trace() << carol.Trace();
+    EXPECT_EQ(pCarol, pResult->pCall);
+    EXPECT_EQ(std::vector<uint32_t>{eTRANSFER_RESULT_SUCCEEDED}, pResult->vecNumbers);
+    EXPECT_EQ(1u, carol.Count("REFER sip:")) << carol.Trace();
+    EXPECT_EQ(1u, bob.Count("REFER sip:")) << bob.Trace();
+    // Both calls end: the transferred one and the one it replaced.
+    EXPECT_TRUE(bob.Succeeded()) << bob.Trace();
+    EXPECT_TRUE(carol.Succeeded()) << carol.Trace();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Drain();
+    // The first failure never reached the interface.
+    size_t uResults = 0;
+    for (const SEvent& r : m_vecEvents)
+    {
+        uResults += r.uId == CFacade::eTRANSFEROR_TRANSFER_RESULT ? 1 : 0;
+    }
+    EXPECT_EQ(1u, uResults) << Names();
+    SettleAfterBye();
+}
 }  // namespace
