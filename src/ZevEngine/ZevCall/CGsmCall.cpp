@@ -74,4 +74,6 @@ IGsmCall::SGsmCallInfo CGsmCall::GetCallInfo()
     return SGsmCallInfo();
 }
 
-void CGsmCall::SetEmergencyCall(bool) {}
+void CGsmCall::SetEmergencyCall(bool)
+{
+}

@@ -33,8 +33,8 @@
 #include "ZevEngine/ZevCall/IZezuzDualModeCallMgr.h"
 #include "ZevEngine/ZevCall/ZevCallTrace.h"
 
-const char* const CZezuzDualModeCall::ms_aszCallState[6] = {"IDLE",   "RINGING", "ANSWERING",
-                                                            "CALLING", "ACTIVE", "TERMINATING"};
+const char* const CZezuzDualModeCall::ms_aszCallState[6] = {"IDLE",    "RINGING", "ANSWERING",
+                                                            "CALLING", "ACTIVE",  "TERMINATING"};
 const char* const CZezuzDualModeCall::ms_aszNetworkMode[3] = {"UNKNOWN", "SIP", "GSM"};
 const char* const CZezuzDualModeCall::ms_szUNKNOWN_URI = "Unknown URI";
 ISipComponentInstanceMgr* CZezuzDualModeCall::ms_pSipComponentMgr = nullptr;
@@ -230,9 +230,8 @@ QvResult CZezuzDualModeCall::CreateSipCall(IUaSspCall* pCall)
     QvAssert(m_eSipCallState == eIDLE);
     CZezuzAccountSettings* pAccount = GetActiveAccount();
     const bool bSrtp = pAccount != nullptr && pAccount->GetSrtpMode() == CZezuzAccountSettings::eSRTP_ON;
-    m_pSipCall = new (std::nothrow)
-        CZezuzSipCall(this, m_pUserConfig, bSrtp ? CZezuzSipCall::eSRTP_ENABLED : CZezuzSipCall::eSRTP_NONE, pCall,
-                      m_pSettings);
+    m_pSipCall = new (std::nothrow) CZezuzSipCall(
+        this, m_pUserConfig, bSrtp ? CZezuzSipCall::eSRTP_ENABLED : CZezuzSipCall::eSRTP_NONE, pCall, m_pSettings);
     if (m_pSipCall == nullptr)
     {
         return resFE_OUT_OF_MEMORY;
@@ -407,8 +406,8 @@ CString CZezuzDualModeCall::BuildRemotePartyText(const CNameAddr& rAddress, ISce
         }
         else
         {
-            strText.Format(0, "%s:%s@%s:%u", pUri->GetScheme(), pUri->GetUser().CStr(),
-                           rUriHostPort.GetHost().CStr(), static_cast<unsigned>(rUriHostPort.GetPort()));
+            strText.Format(0, "%s:%s@%s:%u", pUri->GetScheme(), pUri->GetUser().CStr(), rUriHostPort.GetHost().CStr(),
+                           static_cast<unsigned>(rUriHostPort.GetPort()));
         }
     }
     return strText;
@@ -446,8 +445,7 @@ QvResult CZezuzDualModeCall::MakeCall(const CString& rstrNumber, const CString& 
         }
         else
         {
-            QvTrace4(0, &g_stZevCall, "CZezuzDualModeCall(%p)::MakeCall-Invalid To Address.",
-                     static_cast<void*>(this));
+            QvTrace4(0, &g_stZevCall, "CZezuzDualModeCall(%p)::MakeCall-Invalid To Address.", static_cast<void*>(this));
             ReleaseSipCall();
             res = resFE_INVALID_ARGUMENT;
         }
@@ -833,9 +831,8 @@ void CZezuzDualModeCall::EvMediaDirectionUpdate(CZezuzSipCall*, EMediaTransportM
         }
         if (m_pAudioControl != nullptr)
         {
-            m_pAudioControl->EvMediaEstablished(m_eNetworkMode,
-                                                m_pCallManager != nullptr ? m_pCallManager->GetCurrentCallCount() : 0,
-                                                bWasRinging);
+            m_pAudioControl->EvMediaEstablished(
+                m_eNetworkMode, m_pCallManager != nullptr ? m_pCallManager->GetCurrentCallCount() : 0, bWasRinging);
         }
     }
     if (m_eSipCallState == eANSWERING)
@@ -1061,9 +1058,8 @@ void CZezuzDualModeCall::InternalEvCallStateChange(IGsmCallMgr::ECallState eStat
         }
         if (m_pAudioControl != nullptr)
         {
-            m_pAudioControl->EvMediaEstablished(m_eNetworkMode,
-                                                m_pCallManager != nullptr ? m_pCallManager->GetCurrentCallCount() : 0,
-                                                bFlag);
+            m_pAudioControl->EvMediaEstablished(
+                m_eNetworkMode, m_pCallManager != nullptr ? m_pCallManager->GetCurrentCallCount() : 0, bFlag);
         }
         break;
     }

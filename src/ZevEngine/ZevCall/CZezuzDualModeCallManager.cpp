@@ -166,8 +166,7 @@ QvResult CZezuzDualModeCallManager::Initialize(ISceUserConfig* pUserConfig, IECo
         m_pActivation->ReleaseIfRef();
         m_pActivation = nullptr;
     }
-    QvResult res =
-        pServicingThread->QueryIf(&IID_IActivationService, reinterpret_cast<void**>(&m_pActivation));
+    QvResult res = pServicingThread->QueryIf(&IID_IActivationService, reinterpret_cast<void**>(&m_pActivation));
     QvAssert(((int32_t)res >= 0));
     if (QV_FAILED(res))
     {
@@ -381,8 +380,7 @@ void CZezuzDualModeCallManager::TransferA(void* pCall, void* pTargetCall)
 // ---------------------------------------------------------------------------------------------
 // Message handlers
 
-void CZezuzDualModeCallManager::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage,
-                                                          CMarshaler* pParameters)
+void CZezuzDualModeCallManager::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage, CMarshaler* pParameters)
 {
     if (uMessage <= eMSG_TRANSFER)
     {
@@ -676,8 +674,7 @@ void CZezuzDualModeCallManager::InternalEvGsmCallTermination()
 // ---------------------------------------------------------------------------------------------
 // Events of the calls
 
-void CZezuzDualModeCallManager::EvCalledA(CZezuzDualModeCall* pCall, const char* pszPeer,
-                                          const char* pszDisplayName)
+void CZezuzDualModeCallManager::EvCalledA(CZezuzDualModeCall* pCall, const char* pszPeer, const char* pszDisplayName)
 {
     const bool bAudioInput = m_pAudioControl != nullptr && m_pAudioControl->IsAudioInputAvailable();
     const unsigned uSize = m_vpCalls.GetSize();
@@ -688,9 +685,8 @@ void CZezuzDualModeCallManager::EvCalledA(CZezuzDualModeCall* pCall, const char*
         {
             bAdmitted = true;
         }
-        else if (uSize == 2 && m_pSettings != nullptr && m_pSettings->IsCallWaitingEnabled() &&
-                 m_vpCalls[0] == pCall && m_vpCalls[1]->GetNetworkMode() == CZezuzDualModeCall::eSIP_NETWORK &&
-                 m_vpCalls[1]->IsActive())
+        else if (uSize == 2 && m_pSettings != nullptr && m_pSettings->IsCallWaitingEnabled() && m_vpCalls[0] == pCall &&
+                 m_vpCalls[1]->GetNetworkMode() == CZezuzDualModeCall::eSIP_NETWORK && m_vpCalls[1]->IsActive())
         {
             bAdmitted = true;
         }
@@ -808,8 +804,8 @@ void CZezuzDualModeCallManager::EvCallEstablishedA(CZezuzDualModeCall* pCall, co
     }
 }
 
-void CZezuzDualModeCallManager::EvReplaces(CZezuzDualModeCall* pNewCall, IUaSspCall* pReplaced,
-                                           const CNameAddr& rFrom, const CNameAddr& rTo)
+void CZezuzDualModeCallManager::EvReplaces(CZezuzDualModeCall* pNewCall, IUaSspCall* pReplaced, const CNameAddr& rFrom,
+                                           const CNameAddr& rTo)
 {
     const unsigned uSize = m_vpCalls.GetSize();
     unsigned uIndex = 0;
@@ -857,8 +853,8 @@ void CZezuzDualModeCallManager::EvTransfereeTransferResult(CZezuzDualModeCall* p
 void CZezuzDualModeCallManager::EvTransferorTransferResult(CZezuzDualModeCall* pCall, ETransferResult eResult,
                                                            uint16_t uStatusCode)
 {
-    if (m_bTransferToCallInProgress && eResult == eTRANSFER_RESULT_FAILED && uStatusCode != 486 &&
-        uStatusCode != 600 && uStatusCode != 603 && !m_bTransferRetried)
+    if (m_bTransferToCallInProgress && eResult == eTRANSFER_RESULT_FAILED && uStatusCode != 486 && uStatusCode != 600 &&
+        uStatusCode != 603 && !m_bTransferRetried)
     {
         m_bTransferRetried = true;
         const unsigned uIndex = FindCall(pCall);

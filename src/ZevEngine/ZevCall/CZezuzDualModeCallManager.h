@@ -65,8 +65,7 @@ public:
     CZezuzDualModeCallManager();
 
     // 0x80000003 when any argument is null.
-    QvResult Initialize(ISceUserConfig* pUserConfig, IEComUnknown* pServicingThread,
-                        IZezuzDualModeCallManagerMgr* pMgr,
+    QvResult Initialize(ISceUserConfig* pUserConfig, IEComUnknown* pServicingThread, IZezuzDualModeCallManagerMgr* pMgr,
                         IZezuzDualModeCallManagerNetworkControllerMgr* pNetworkControllerMgr,
                         ICallAudioControl* pAudioControl, CSessionLog* pSessionLog, CZezuzSettings* pSettings);
 
@@ -96,8 +95,7 @@ public:
     void EvConnectionDtmfsSent() override;
     void EvInviteFinalResponseReceived(const CSipPacket* pResponse) override;
     void EvTransfereeTransferResult(CZezuzDualModeCall* pCall, ETransferResult eResult) override;
-    void EvTransferorTransferResult(CZezuzDualModeCall* pCall, ETransferResult eResult,
-                                    uint16_t uStatusCode) override;
+    void EvTransferorTransferResult(CZezuzDualModeCall* pCall, ETransferResult eResult, uint16_t uStatusCode) override;
 
     // IGsmMgr
     void EvNewGsmIncomingCall(const IGsmCall::SGsmCallInfo& rInfo, IGsmCallMgr*& rpCallMgr) override;

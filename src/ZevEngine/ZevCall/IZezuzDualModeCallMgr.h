@@ -17,8 +17,7 @@ public:
     virtual void EvRemotePartyUpdateA(CZezuzDualModeCall* pCall, const char* pszPeer) = 0;
     virtual void EvProgressA(CZezuzDualModeCall* pCall, const char* pszPeer, bool bEarlyMedia) = 0;
     virtual void EvAnsweredA(CZezuzDualModeCall* pCall, const char* pszPeer) = 0;
-    virtual void EvFailedA(CZezuzDualModeCall* pCall, const char* pszPeer, int nCode,
-                           const char* pszReasonPhrase) = 0;
+    virtual void EvFailedA(CZezuzDualModeCall* pCall, const char* pszPeer, int nCode, const char* pszReasonPhrase) = 0;
     virtual void EvTerminatedA(CZezuzDualModeCall* pCall, const char* pszPeer, ECallTerminatedReason eReason) = 0;
     // bReport is false while the call was still being placed (early media).
     virtual void EvCallEstablishedA(CZezuzDualModeCall* pCall, const char* pszPeer, bool bReport) = 0;

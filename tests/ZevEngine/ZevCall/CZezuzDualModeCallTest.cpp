@@ -67,8 +67,8 @@ protected:
     void SetRegistrar(const char* pszHost, uint16_t uPort)
     {
         IUaSspRegistrationConfig* pRegistration = nullptr;
-        ASSERT_EQ(resS_OK, m_pUserConfig->QueryIf(&IID_IUaSspRegistrationConfig,
-                                                  reinterpret_cast<void**>(&pRegistration)));
+        ASSERT_EQ(resS_OK,
+                  m_pUserConfig->QueryIf(&IID_IUaSspRegistrationConfig, reinterpret_cast<void**>(&pRegistration)));
         pRegistration->AddRegistrar(new CHostPort(CString(pszHost), uPort));
         pRegistration->ReleaseIfRef();
     }
@@ -76,8 +76,8 @@ protected:
     std::string Target(const char* pszDialled, bool bDialRules = true)
     {
         CNameAddr address;
-        const CString strNumber = bDialRules ? CZezuzDualModeCall::TransformPhoneNumber(pszDialled, true, m_pAccount)
-                                             : CString(pszDialled);
+        const CString strNumber =
+            bDialRules ? CZezuzDualModeCall::TransformPhoneNumber(pszDialled, true, m_pAccount) : CString(pszDialled);
         if (QV_FAILED(CZezuzDualModeCall::BuildTargetAddress(strNumber, m_pUserConfig, m_pAccount, address)))
         {
             return "(none)";
@@ -98,8 +98,13 @@ TEST(CZezuzDualModeCall, SipUriIsAnAtSignOrAnyLetter)
         const char* pszText;
         bool bSipUri;
     } astCases[] = {
-        {"", false},          {"0123456789*#", false}, {"+1 (555) 010-99", false}, {"bob@example.org", true},
-        {"5551234x", true},   {"@", true},             {"A", true},
+        {"", false},
+        {"0123456789*#", false},
+        {"+1 (555) 010-99", false},
+        {"bob@example.org", true},
+        {"5551234x", true},
+        {"@", true},
+        {"A", true},
     };
     for (const auto& rst : astCases)
     {
@@ -188,8 +193,7 @@ TEST_F(CDialling, APartyOfTheRegistrarsDomainShowsItsUserOnly)
     };
     for (const auto& rst : astCases)
     {
-        EXPECT_STREQ(rst.pszText,
-                     CZezuzDualModeCall::BuildRemotePartyText(Parse(rst.pszAddress), m_pUserConfig).CStr())
+        EXPECT_STREQ(rst.pszText, CZezuzDualModeCall::BuildRemotePartyText(Parse(rst.pszAddress), m_pUserConfig).CStr())
             << rst.pszAddress;
     }
 }

@@ -530,8 +530,7 @@ TEST_F(FacadeCallWire, AnIncomingCallRingsAndIsLoggedMissedWhenCancelled)
     StartEngine(test_support::FreePort(SOCK_DGRAM));
     CSipp caller;
     ASSERT_TRUE(caller.Start(m_dir.Path() + "/sipp-in", "zevcall-uac-ring-cancel",
-                             {{"user", "alice"}, {"caller", "bob"}, {"name", "Bob B"}, {"ring_ms", "500"}},
-                             Target()));
+                             {{"user", "alice"}, {"caller", "bob"}, {"name", "Bob B"}, {"ring_ms", "500"}}, Target()));
     const SEvent* pNew = WaitForEvent(CFacade::eNEW_ENTERPRISE_CALL);
     ASSERT_NE(nullptr, pNew) << Names() << caller.Trace();
     EXPECT_NE(nullptr, Find(CFacade::eRINGTONE_START));
@@ -569,8 +568,7 @@ TEST_F(FacadeCallWire, WithoutAudioInputAnIncomingCallIsDeclined)
 
 // A first call answered and kept; a second caller meanwhile.
 class FacadeSecondCall : public FacadeCallWire, public ::testing::WithParamInterface<bool>
-{
-};
+{};
 
 TEST_P(FacadeSecondCall, RingsWithTheWaitingToneOrIsBusy)
 {
@@ -632,8 +630,8 @@ TEST_F(FacadeCallWire, OptionsAreAnsweredAndRingNothing)
 TEST_F(FacadeCallWire, AnAttendedTransferFailingWith480IsRetriedTheOtherWayOnce)
 {
     CSipp bob;
-    ASSERT_TRUE(bob.Start(m_dir.Path() + "/sipp-bob", "zevcall-uas-refer-result",
-                          {{"frag", "480 Temporarily Unavailable"}}));
+    ASSERT_TRUE(
+        bob.Start(m_dir.Path() + "/sipp-bob", "zevcall-uas-refer-result", {{"frag", "480 Temporarily Unavailable"}}));
     CSipp carol;
     ASSERT_TRUE(carol.Start(m_dir.Path() + "/sipp-carol", "zevcall-uas-refer-result", {{"frag", "200 OK"}}));
     StartEngine(test_support::FreePort(SOCK_DGRAM));
@@ -642,8 +640,8 @@ TEST_F(FacadeCallWire, AnAttendedTransferFailingWith480IsRetriedTheOtherWayOnce)
     ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(bob.m_uPort)).c_str(), "", pBob,
                                            false, false, false));
     ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ESTABLISHED, pBob)) << Names() << bob.Trace();
-    ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:carol@127.0.0.1:" + std::to_string(carol.m_uPort)).c_str(), "",
-                                           pCarol, false, false, false));
+    ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:carol@127.0.0.1:" + std::to_string(carol.m_uPort)).c_str(), "", pCarol,
+                                           false, false, false));
     ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ANSWERED, pCarol)) << Names() << carol.Trace();
 
     // Bob is asked to replace his call by the one with Carol; his NOTIFY says 480, so Carol is
