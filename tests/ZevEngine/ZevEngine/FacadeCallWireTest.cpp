@@ -667,4 +667,34 @@ TEST_F(FacadeCallWire, AnAttendedTransferFailingWith480IsRetriedTheOtherWayOnce)
     EXPECT_EQ(1u, uResults) << Names();
     SettleAfterBye();
 }
+TEST_F(FacadeCallWire, AThirdCallFailsAndItsHandleIsReported)
+{
+    CSipp bob;
+    ASSERT_TRUE(bob.Start(m_dir.Path() + "/sipp-bob3", "zevcall-uas-answer-wait-bye", {}));
+    CSipp carol;
+    ASSERT_TRUE(carol.Start(m_dir.Path() + "/sipp-carol3", "zevcall-uas-answer-wait-bye", {}));
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    void* apCalls[3] = {};
+    const std::string astrTargets[3] = {"sip:bob@127.0.0.1:" + std::to_string(bob.m_uPort),
+                                        "sip:carol@127.0.0.1:" + std::to_string(carol.m_uPort), "sip:dave@127.0.0.1:9"};
+    for (int i = 0; i < 2; ++i)
+    {
+        ASSERT_EQ(resS_OK, m_pFacade->MakeCall(astrTargets[i].c_str(), "", apCalls[i], false, false, false));
+        ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ANSWERED, apCalls[i])) << Names();
+    }
+    ASSERT_EQ(resS_OK, m_pFacade->MakeCall(astrTargets[2].c_str(), "", apCalls[2], false, false, false));
+    ASSERT_NE(nullptr, apCalls[2]);
+    const SEvent* pFailed = WaitForEvent(CFacade::eCALL_FAILED, apCalls[2]);
+    ASSERT_NE(nullptr, pFailed) << Names();
+    // The network found over Wi-Fi set the preference flag: a refused placement reads "no network".
+    EXPECT_EQ(std::vector<uint32_t>{1002}, pFailed->vecNumbers);
+    for (int i = 0; i < 2; ++i)
+    {
+        m_pFacade->TerminateCall(apCalls[i], eCALL_TERMINATED_NORMAL);
+        EXPECT_NE(nullptr, WaitForEvent(CFacade::eCALL_TERMINATED, apCalls[i])) << Names();
+    }
+    EXPECT_TRUE(bob.Succeeded()) << bob.Trace();
+    EXPECT_TRUE(carol.Succeeded()) << carol.Trace();
+    SettleAfterBye();
+}
 }  // namespace
