@@ -488,6 +488,14 @@ TEST_F(KaveloVumoProgram, ACallThroughKamailioRingsAndItsCancelIsAnswered487)
         << ReadWholeFile(m_strFolder + "Kavelo-vumo_Traces.txt");
     EXPECT_NE(std::string::npos, SipTrace().find("SIP/2.0 180 Ringing")) << SipTrace();
     EXPECT_NE(std::string::npos, SipTrace().find("SIP/2.0 487")) << SipTrace();
+    // The cancelled call has ended in the engine before it stops.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const std::string strTrace = ReadWholeFile(m_strFolder + "Kavelo-vumo_Traces.txt");
+            return strTrace.find("Event=eCALL_TERMINATED") != std::string::npos ||
+                   strTrace.find("Event=eCALL_FAILED") != std::string::npos;
+        },
+        5));
     StopProgram();
 }
 }  // namespace
