@@ -697,4 +697,27 @@ TEST_F(FacadeCallWire, AThirdCallFailsAndItsHandleIsReported)
     EXPECT_TRUE(carol.Succeeded()) << carol.Trace();
     SettleAfterBye();
 }
+TEST_F(FacadeCallWire, StoppingTheEngineHangsUpACallInProgress)
+{
+    CSipp sipp;
+    ASSERT_TRUE(sipp.Start(m_dir.Path() + "/sipp-stop", "zevcall-uas-answer-wait-bye", {}));
+    StartEngine(sipp.m_uPort);
+    void* pCall = nullptr;
+    ASSERT_EQ(resS_OK, m_pFacade->MakeCall("42", "", pCall, false, false, false));
+    ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ANSWERED, pCall)) << Names() << sipp.Trace();
+    m_pFacade->StopEngineA();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            Drain();
+            return m_bFinalized;
+        },
+        10000));
+    // Finalized in time, not by the guard: the record's flag is true.
+    const SEvent* pFinalized = Find(CFacade::eZUREZADE_ENGINE_FINALIZED);
+    ASSERT_NE(nullptr, pFinalized);
+    EXPECT_EQ(std::vector<bool>{true}, pFinalized->vecFlags);
+    EXPECT_TRUE(sipp.Succeeded()) << sipp.Trace();
+    m_pFacade->Finalize();
+    m_pFacade = nullptr;
+}
 }  // namespace
