@@ -823,6 +823,12 @@ void CZezuzDualModeCallManager::EvReplaces(CZezuzDualModeCall* pNewCall, IUaSspC
         m_vpCalls[uIndex]->GetSipCall()->ReplaceCall(pNewCall->GetSipCall()->GetUaSspCall(), rFrom, rTo);
         pNewCall->Terminate(false, eCALL_TERMINATED_REPLACED);
     }
+    else if (pNewCall->GetSipCall() != nullptr)
+    {
+        // No dialog of ours to replace: the INVITE is answered as RFC 3891 asks instead of being
+        // left without an answer; the call ends on the SIP call's report.
+        pNewCall->GetSipCall()->Reject(481, nullptr);
+    }
     RemoveCall(pNewCall);
 }
 
