@@ -211,6 +211,56 @@ private:
     std::vector<std::unique_ptr<CZezuzSipCall>> m_vecCalls;
 };
 
+// A second SIPp beside the fixture's one, for the other party of a replacement or transfer.
+class CSecondSipp
+{
+public:
+    ~CSecondSipp()
+    {
+        if (m_thread.joinable())
+        {
+            m_thread.join();
+        }
+    }
+    bool Start(const std::string& rstrArgs, const std::string& rstrName)
+    {
+        m_uPort = test_support::FreePort(SOCK_DGRAM);
+        m_strDir = std::string(::testing::TempDir()) + "/sipp-sipcall2-" + rstrName + "-" + std::to_string(getpid());
+        const std::string strCommand = "mkdir -p " + m_strDir + " && cd " + m_strDir + " && sipp " + rstrArgs +
+                                       " -t u1 -i 127.0.0.1 -p " + std::to_string(m_uPort) +
+                                       " -nostdin -timeout 20 -timeout_error -trace_err -trace_msg > sipp.out 2>&1";
+        m_thread = std::thread([this, strCommand] {
+            m_nStatus = system(strCommand.c_str());
+            m_bDone = true;
+        });
+        return CSceEngineHarness::WaitUntil([&] { return m_bDone.load() || test_support::UdpPortTaken(m_uPort); }) &&
+               !m_bDone;
+    }
+    bool Passed(int nSeconds = 30)
+    {
+        if (!CSceEngineHarness::WaitUntil([&] { return m_bDone.load(); }, nSeconds))
+        {
+            return false;
+        }
+        m_thread.join();
+        const bool bPassed = WIFEXITED(m_nStatus) && WEXITSTATUS(m_nStatus) == 0;
+        if (bPassed)
+        {
+            system(("rm -rf " + m_strDir).c_str());
+        }
+        return bPassed;
+    }
+    const std::string& Dir() const { return m_strDir; }
+
+    uint16_t m_uPort = 0;
+
+private:
+    std::string m_strDir;
+    std::thread m_thread;
+    std::atomic<bool> m_bDone{false};
+    int m_nStatus = -1;
+};
+
 // The engine started, listening on UDP 127.0.0.1, one account on 127.0.0.1 whose user claims
 // every request, the media engine started by the call audio control.
 class CSipCallTest : public testing::Test
