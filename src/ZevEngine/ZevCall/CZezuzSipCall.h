@@ -129,6 +129,11 @@ private:
     QvResult SetupMspOnIncomingCall(const CNameAddr& rFrom, const CNameAddr& rTo);
     QvResult ConfigureNewCall(IUaSspCall* pCall);
     void ReleaseForkedCalls();
+    // A call this object ended still reports to it until its end: kept (referenced) till then.
+    void KeepUntilEnded(IUaSspCall* pCall);
+    bool TakeEndedCall(IUaSspCall* pCall);
+    // Points a call that outlives this object at a manager that ignores its reports.
+    static void DetachCall(IUaSspCall* pCall);
     void ReleaseTransferTarget();
     void ReleaseReplacedCall();
     void SendDtmfInfo(char cSignal);
@@ -158,4 +163,9 @@ private:
     CSharedPtr<IMspSession> m_spReplacedMspSession;
     CSharedPtr<IMspMedia> m_spReplacedMspMedia;
     CVector<IUaSspCall*> m_vecForkedCalls;
+    CVector<IUaSspCall*> m_vecEndingCalls;
+    // The transfer target was made here (the transferee side), not borrowed from another call.
+    bool m_bOwnTransferTarget;
+    // The dialog went to the call that an INVITE with Replaces names.
+    bool m_bHandedOver;
 };

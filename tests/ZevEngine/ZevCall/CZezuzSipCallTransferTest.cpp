@@ -112,6 +112,31 @@ TEST_F(CSipCallTransfer, FarEndReferToAForeignDomainIsDeclined)
     EXPECT_TRUE(test_support::CTraceLines::Instance().Contains("::EvTransfereeTransferRequested-Declined (answered: 1)"));
 }
 
+TEST_F(CSipCallTransfer, FarEndReferToTheRegistrarsDomainPlacesTheNewCallAndSwapsItIn)
+{
+    if (!HaveTool("sipp"))
+    {
+        GTEST_SKIP() << "sipp is not installed";
+    }
+    // carol answers the new call; bob (127.0.0.1, the registrar here) transfers to her.
+    CSecondSipp carol;
+    // Without a 180 no progress NOTIFY is pending when the final one goes out.
+    ASSERT_TRUE(carol.Start("-sf " + Scenario("sipcall-uas-answer-at-once.xml") + " -m 1", "carol"));
+    ASSERT_TRUE(StartSippCaller("sipcall-uac-refer.xml", "transferor",
+                                "-key carol_port " + std::to_string(carol.m_uPort)));
+    ASSERT_TRUE(WaitForEventStarting("EvCalled(bob@127.0.0.1)")) << m_owner.Joined();
+    AnswerCall(0);
+    ASSERT_TRUE(m_owner.WaitFor("EvTransfereeTransferResult(3)")) << m_owner.Joined();
+    // bob's dialog is ended by the phone; the same SIP call now holds carol's.
+    EXPECT_TRUE(SippPassed()) << m_strSippDir;
+    EXPECT_EQ(1u, m_owner.Count("EvTransfereeTransferResult(0)")) << m_owner.Joined();
+    EXPECT_EQ(1u, m_owner.Count("EvRemotePartyUpdate(carol@127.0.0.1)")) << m_owner.Joined();
+    EXPECT_EQ(0u, m_owner.Count("EvTerminated")) << m_owner.Joined();
+    m_engine.Run([&] { EXPECT_EQ(resS_OK, m_owner.Call(0)->Terminate()); });
+    EXPECT_TRUE(carol.Passed()) << carol.Dir();
+    EXPECT_TRUE(m_owner.WaitFor("EvTerminated")) << m_owner.Joined();
+}
+
 TEST_F(CSipCallTransfer, ReplacesFromTheReplacedPeerTakesOverTheAnsweredCall)
 {
     if (!HaveTool("sipp"))
