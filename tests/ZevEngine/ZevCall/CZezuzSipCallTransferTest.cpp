@@ -137,6 +137,31 @@ TEST_F(CSipCallTransfer, FarEndReferToTheRegistrarsDomainPlacesTheNewCallAndSwap
     EXPECT_TRUE(m_owner.WaitFor("EvTerminated")) << m_owner.Joined();
 }
 
+TEST_F(CSipCallTransfer, AttendedTransferSucceedsAndEndsBothCalls)
+{
+    if (!HaveTool("sipp"))
+    {
+        GTEST_SKIP() << "sipp is not installed";
+    }
+    ASSERT_TRUE(StartSipp("-sf " + Scenario("call-uas-attended-referee.xml") + " -m 1", "referee"));
+    CSecondSipp target;
+    ASSERT_TRUE(target.Start("-sf " + Scenario("call-uas-answer.xml") + " -m 1", "attended-target"));
+    CZezuzSipCall* pFirst = Place(SippUri());
+    ASSERT_NE(nullptr, pFirst);
+    ASSERT_TRUE(m_owner.WaitFor("EvAnswered")) << m_owner.Joined();
+    CZezuzSipCall* pSecond = Place("sip:carol@127.0.0.1:" + std::to_string(target.m_uPort));
+    ASSERT_NE(nullptr, pSecond);
+    ASSERT_TRUE(CSceEngineHarness::WaitUntil([&] { return m_owner.Count("EvAnswered") == 2; })) << m_owner.Joined();
+    QvResult res = resFE_FAIL;
+    m_engine.Run([&] { res = pFirst->Transfer(pSecond); });
+    EXPECT_EQ(resS_OK, res);
+    ASSERT_TRUE(m_owner.WaitFor("EvTransferorTransferResult(3,200)")) << m_owner.Joined();
+    // Both dialogs get their BYE.
+    EXPECT_TRUE(SippPassed()) << m_strSippDir;
+    EXPECT_TRUE(target.Passed()) << target.Dir();
+    EXPECT_TRUE(CSceEngineHarness::WaitUntil([&] { return m_owner.Count("EvTerminated") == 2; })) << m_owner.Joined();
+}
+
 TEST_F(CSipCallTransfer, ReplacesFromTheReplacedPeerTakesOverTheAnsweredCall)
 {
     if (!HaveTool("sipp"))
