@@ -46,6 +46,15 @@ QvResult CAudioUserConfig::InitializeCAudioUserConfig()
 
 QvResult CAudioUserConfig::FinalizeCAudioUserConfig()
 {
+    // Off the client engine's list too, or a later start of the media engine within the same
+    // client engine is refused as a duplicate and new users would name an unregistered class.
+    ISceUserConfigRegistry* pCoreConfig = nullptr;
+    if (QV_SUCCEEDED(CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceUserConfigRegistry,
+                                        reinterpret_cast<void**>(&pCoreConfig))))
+    {
+        pCoreConfig->UnregisterUserConfigObject(&CLSID_CAudioUserConfig);
+        pCoreConfig->ReleaseIfRef();
+    }
     return UnregisterECom(&CLSID_CAudioUserConfig);
 }
 

@@ -9,6 +9,7 @@
 #include "Framework/Kernel/CMutex.h"
 #include "Framework/Kernel/CThread.h"
 #include "Framework/Startup/CFrameworkInitializer.h"
+#include "Rtp/MteiDavu/CMteiDavu.h"
 #include "Sce/Startup/CMspInitializer.h"
 #include "Sce/Startup/CSceUaSspInitializer.h"
 #include "Sdp/Startup/CSdpParserInitializer.h"
@@ -96,6 +97,7 @@ const CQ7KZevClientInitializer::SModule CQ7KZevClientInitializer::ms_astMODULES[
     {&CSdpParserInitializer::Initialize, &CSdpParserInitializer::Finalize, "SdpParser"},
     {&CSceUaSspInitializer::Initialize, &CSceUaSspInitializer::Finalize, "UaSsp"},
     {&CMspInitializer::Initialize, &CMspInitializer::Finalize, "Msp"},
+    {&CMteiInitializer::Initialize, &CMteiInitializer::Finalize, "Mtei"},
 };
 const unsigned CQ7KZevClientInitializer::ms_uMODULE_COUNT = sizeof(ms_astMODULES) / sizeof(ms_astMODULES[0]);
 unsigned CQ7KZevClientInitializer::ms_uInitCount = 0;

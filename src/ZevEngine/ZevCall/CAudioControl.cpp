@@ -21,7 +21,7 @@ const EMediaEncoding g_aeCODEC_ENCODINGS[] = {eME_PCMU,   eME_PCMA,   eME_ILBC, 
 EMediaEncoding EncodingOfCodec(uint32_t uCodec)
 {
     return uCodec < sizeof(g_aeCODEC_ENCODINGS) / sizeof(g_aeCODEC_ENCODINGS[0]) ? g_aeCODEC_ENCODINGS[uCodec]
-                                                                                : eME_PCMU;
+                                                                                 : eME_PCMU;
 }
 
 // Values packed by the audio control itself; a short message leaves the rest at zero.
@@ -87,7 +87,8 @@ QvResult CAudioControl::Initialize(IActivationService* pActivationService, ICall
     {
         return res;
     }
-    CHandler::Instance()->AddObserver(CHandler::eDCAS_ROUTE_CHANGE | CHandler::eDCAS_ALL_MEDIA_STREAMS_TERMINATED, this);
+    CHandler::Instance()->AddObserver(CHandler::eDCAS_ROUTE_CHANGE | CHandler::eDCAS_ALL_MEDIA_STREAMS_TERMINATED,
+                                      this);
 
     res = CreateEComInstance(&CLSID_CMtei, nullptr, &IID_IMtei, m_spMtei.Receive());
     if (QV_SUCCEEDED(res))
@@ -206,8 +207,7 @@ void CAudioControl::EvMediaEstablishmentInProgress(ENetworkMode eMode, unsigned 
         {
             m_pMgr->EvMediaEstablishmentInProgress(pHandler->IsOtherAudioPlaying());
         }
-        if (pHandler->IsApplicationActive() && !pHandler->IsApplicationSuspended() &&
-            pHandler->IsAudioInputAvailable())
+        if (pHandler->IsApplicationActive() && !pHandler->IsApplicationSuspended() && pHandler->IsAudioInputAvailable())
         {
             pHandler->SetAudioSessionCategory(CHandler::eDCAS_CATEGORY_PLAY_AND_RECORD);
         }
@@ -252,7 +252,7 @@ void CAudioControl::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessa
         if (puResult != nullptr)
         {
             const IEndpointAudioControl* pControl = m_spEndpointAudioControl.Get();
-            *puResult = pControl == nullptr                ? 0
+            *puResult = pControl == nullptr           ? 0
                         : uMessage == eMSG_GET_VOLUME ? pControl->GetVolume()
                                                       : pControl->GetMaxVolume();
         }
@@ -429,8 +429,9 @@ void CAudioControl::ApplyRouting(ICallAudioControlMgr::EAudioRouting eRouting)
     else
     {
         // An accessory keeps the sound; otherwise the receiver takes it back.
-        pHandler->SetAudioRoute(pHandler->GetAudioRoute() == CHandler::eDCAS_ROUTE_OTHER ? CHandler::eDCAS_ROUTE_OTHER
-                                                                                        : CHandler::eDCAS_ROUTE_RECEIVER);
+        pHandler->SetAudioRoute(pHandler->GetAudioRoute() == CHandler::eDCAS_ROUTE_OTHER
+                                    ? CHandler::eDCAS_ROUTE_OTHER
+                                    : CHandler::eDCAS_ROUTE_RECEIVER);
     }
 }
 

@@ -29,18 +29,18 @@ public:
     // Posted messages; their parameters are packed in the order given.
     enum EMessage : unsigned
     {
-        eMSG_INITIALIZE = 0,                      // none
-        eMSG_UPDATE_MEDIA_CONFIGURATION = 1,      // network type (32)
-        eMSG_SET_AUDIO_ROUTING = 2,               // routing (32)
-        eMSG_SET_VOLUME = 3,                      // volume (32)
-        eMSG_GET_VOLUME = 4,                      // result address
-        eMSG_GET_MAX_VOLUME = 5,                  // result address
-        eMSG_MUTE_MICROPHONE = 6,                 // mute (8)
-        eMSG_MEDIA_ESTABLISHMENT_IN_PROGRESS = 7, // mode (32), call count (32), flag (8)
-        eMSG_MEDIA_ESTABLISHED = 8,               // mode (32), call count (32), flag (8)
-        eMSG_ALL_MEDIA_STREAMS_TERMINATED = 9,    // none
-        eMSG_MUTE_RINGTONE = 10,                  // none
-        eMSG_APPLY_AUDIO_CONFIGURATION = 11       // call count (32), flag (8)
+        eMSG_INITIALIZE = 0,                       // none
+        eMSG_UPDATE_MEDIA_CONFIGURATION = 1,       // network type (32)
+        eMSG_SET_AUDIO_ROUTING = 2,                // routing (32)
+        eMSG_SET_VOLUME = 3,                       // volume (32)
+        eMSG_GET_VOLUME = 4,                       // result address
+        eMSG_GET_MAX_VOLUME = 5,                   // result address
+        eMSG_MUTE_MICROPHONE = 6,                  // mute (8)
+        eMSG_MEDIA_ESTABLISHMENT_IN_PROGRESS = 7,  // mode (32), call count (32), flag (8)
+        eMSG_MEDIA_ESTABLISHED = 8,                // mode (32), call count (32), flag (8)
+        eMSG_ALL_MEDIA_STREAMS_TERMINATED = 9,     // none
+        eMSG_MUTE_RINGTONE = 10,                   // none
+        eMSG_APPLY_AUDIO_CONFIGURATION = 11        // call count (32), flag (8)
     };
     // Timer 0 is handled like eMSG_MEDIA_ESTABLISHED; timer 1 is ignored.
     static constexpr unsigned uTIMER_MEDIA_ESTABLISHED = 0;

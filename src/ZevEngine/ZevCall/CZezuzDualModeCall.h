@@ -54,7 +54,9 @@ public:
     {
         eMSG_RING = 0,
         eMSG_GSM_CALL_STATE = 1,
-        eMSG_GSM_DTMF_COMPLETED = 2
+        eMSG_GSM_DTMF_COMPLETED = 2,
+        // Deletes a SIP call released during one of its own callbacks.
+        eMSG_DELETE_SIP_CALL = 3
     };
     enum ETimer : unsigned
     {
@@ -79,12 +81,15 @@ public:
     // the prefix to remove, the plus replacement and the prefix to prepend are applied.
     static CString TransformPhoneNumber(const CString& rstrNumber, bool bApplyDialRules,
                                         CZezuzAccountSettings* pAccountSettings);
-    // The target of a number or URI: a name-address text with a SIP URI, or empty when none
-    // can be built (no registrar). Without dial rules for a transfer target.
-    static CString BuildTargetAddress(const CString& rstrTarget, ISceUserConfig* pUserConfig,
-                                      CZezuzAccountSettings* pAccount);
+    // The address a number or URI is sent to: parsed as it is, else with "sip:" in front when it
+    // holds "@", else as a user at the first registrar with the account's scheme, port and
+    // transport ("#" escaped). resFE_INVALID_ARGUMENT when no SIP URI results (no registrar).
+    static QvResult BuildTargetAddress(const CString& rstrTarget, ISceUserConfig* pUserConfig,
+                                       CZezuzAccountSettings* pAccount, CNameAddr& rAddress);
     // The far end's text: the user part alone for a party of the registrar's domain.
     static CString BuildRemotePartyText(const CNameAddr& rAddress, ISceUserConfig* pUserConfig);
+    // Dialled as a SIP URI rather than a number: holds "@" or a letter.
+    static bool IsSipUri(const CString& rstrText);
 
     QvResult MakeCall(const CString& rstrNumber, const CString& rstrName, bool bReserved);
     QvResult MakeDirectGsmCall(const CString& rstrNumber);
@@ -108,8 +113,18 @@ public:
     EInternalCallState GetGsmCallState() const { return m_eGsmCallState; }
     const CString& GetRemoteParty() const { return m_strRemoteParty; }
     CZezuzSipCall* GetSipCall() const { return m_pSipCall; }
-    // The manager stops being told of this call (it removed it from its list).
-    void ClearManager() { m_pMgr = nullptr; }
+    // The manager stops being told of and asked about this call (it removed it from its list).
+    void ClearManager()
+    {
+        m_pMgr = nullptr;
+        m_pCallManager = nullptr;
+    }
+    // The manager goes away: nothing it handed over is used any more.
+    void Detach()
+    {
+        ClearManager();
+        m_pAudioControl = nullptr;
+    }
     // Makes sure the cellular call instance is held and observed (cellular incoming call).
     void AttachGsmCall();
 
@@ -152,6 +167,8 @@ private:
     ISceUserConfig* m_pUserConfig;
     CZezuzSettings* m_pSettings;
     CZezuzSipCall* m_pSipCall;
+    // Released but not yet deleted: its callback may still be on the stack.
+    CZezuzSipCall* m_pRetiredSipCall;
     EInternalCallState m_eSipCallState;
     IGsmCall* m_pGsmCall;
     EInternalCallState m_eGsmCallState;
@@ -167,6 +184,9 @@ private:
     uint32_t m_uActiveSipComponentsCount;
     bool m_bTerminationRequested;
     bool m_bEstablishmentPending;
+    // Set by WiFiLost: the end is reported once, as failure 1005.
+    bool m_bNetworkLost;
+    bool m_bNetworkLossReported;
 
     static ISipComponentInstanceMgr* ms_pSipComponentMgr;
 };

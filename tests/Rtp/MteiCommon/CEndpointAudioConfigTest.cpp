@@ -256,4 +256,25 @@ TEST_F(CAudioUserConfigTest, SecondRegistrationIsRefusedWithoutHarm)
     pConfig->ReleaseIfRef();
     pUser->ReleaseIfRef();
 }
+
+TEST_F(CAudioUserConfigTest, StartsAgainWhileTheClientEngineLives)
+{
+    CMteiCommonInitializer::Finalize();
+    IEComUnknown* pUser = Create<IEComUnknown>(CLSID_CSceUserConfig, IID_IEComUnknown);
+    ASSERT_NE(nullptr, pUser);
+    void* pNothing = nullptr;
+    EXPECT_TRUE(QV_FAILED(pUser->QueryIf(&IID_IEndpointAudioConfig, &pNothing))) << "stopped: no audio part";
+    pUser->ReleaseIfRef();
+
+    ASSERT_EQ(resS_OK, CMteiCommonInitializer::Initialize());
+    pUser = Create<IEComUnknown>(CLSID_CSceUserConfig, IID_IEComUnknown);
+    ASSERT_NE(nullptr, pUser);
+    IEAC* pConfig = nullptr;
+    EXPECT_EQ(resS_OK, pUser->QueryIf(&IID_IEndpointAudioConfig, reinterpret_cast<void**>(&pConfig)));
+    if (pConfig != nullptr)
+    {
+        pConfig->ReleaseIfRef();
+    }
+    pUser->ReleaseIfRef();
+}
 }  // namespace

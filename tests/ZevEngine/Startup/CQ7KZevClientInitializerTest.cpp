@@ -99,7 +99,7 @@ TEST(CQ7KZevClientInitializer, CountedStartRotatesTracesEveryTimeAndSetsTheDefau
     }
     ASSERT_EQ(resS_OK, CQ7KZevClientInitializer::Initialize(4));
     EXPECT_EQ(1u, CQ7KZevClientInitializer::GetInitializationCount());
-    EXPECT_EQ(5u, CQ7KZevClientInitializer::GetModulesInitCount());
+    EXPECT_EQ(6u, CQ7KZevClientInitializer::GetModulesInitCount());
     EXPECT_EQ("old run", dir.Read("Kavelo-vumo_Traces.bak"));
     ASSERT_EQ(1u, CFrameworkInitializer::GetNumInitParameters());
     EXPECT_STREQ("iOSVersion=4", CFrameworkInitializer::GetInitParameters()[0]);
@@ -135,7 +135,7 @@ TEST(CQ7KZevClientInitializer, CountedStartRotatesTracesEveryTimeAndSetsTheDefau
     ASSERT_EQ(resS_OK, CQ7KZevClientInitializer::Initialize(5));
     EXPECT_EQ(2u, CQ7KZevClientInitializer::GetInitializationCount());
     CQ7KZevClientInitializer::Finalize();
-    EXPECT_EQ(5u, CQ7KZevClientInitializer::GetModulesInitCount());
+    EXPECT_EQ(6u, CQ7KZevClientInitializer::GetModulesInitCount());
     EXPECT_NE(nullptr, QvTraceFindNode("/Q7KZevClient"));
     CQ7KZevClientInitializer::Finalize();
     EXPECT_EQ(0u, CQ7KZevClientInitializer::GetModulesInitCount());

@@ -2,6 +2,8 @@
 // client engine's packages the engine parts create their components from.
 #pragma once
 
+#include "Rtp/MteiDavu/CMteiDavu.h"
+#include "Sce/Startup/CMspInitializer.h"
 #include "Sce/Startup/CSceUaSspInitializer.h"
 #include "ZevEngine/Config/ConfigTestSupport.h"
 #include "ZevEngine/ZevEngine/CKeepAliveAsyncSocket.h"
@@ -18,6 +20,8 @@ public:
     {
         CConfigEnvironment::SetUp();
         ASSERT_EQ(resS_OK, CSceUaSspInitializer::Initialize());
+        ASSERT_EQ(resS_OK, CMspInitializer::Initialize());
+        ASSERT_EQ(resS_OK, CMteiInitializer::Initialize());
         ASSERT_EQ(resS_OK, CKeepAliveAsyncSocket::InitializeCKeepAliveAsyncSocket());
         QvTraceRegisterNode(&g_stZevEngine, &g_stZevEngineCZevClientManager, "CZevClientManager");
         QvTraceRegisterNode(&g_stZevEngine, &g_stZevEngineCZezuzSceController, "CZezuzSceController");
@@ -32,6 +36,8 @@ public:
     void TearDown() override
     {
         CKeepAliveAsyncSocket::FinalizeCKeepAliveAsyncSocket();
+        CMteiInitializer::Finalize();
+        CMspInitializer::Finalize();
         CSceUaSspInitializer::Finalize();
         CConfigEnvironment::TearDown();
     }
