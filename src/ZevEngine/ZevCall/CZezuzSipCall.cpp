@@ -79,8 +79,15 @@ CNameAddr* CopyOf(const CNameAddr& rAddr)
 
 CZezuzSipCall::CZezuzSipCall(IZezuzSipCallMgr* pMgr, ISceUserConfig* pUserConfig, ESrtpConfigOptions eSrtp,
                              IUaSspCall* pCall, CZezuzSettings* pSettings)
-    : CZezuzSceBase(pSettings), m_pMgr(pMgr), m_eSrtpOption(eSrtp), m_pFromAddr(nullptr), m_pToAddr(nullptr),
-      m_uProgressLevel(0), m_bAnswered(false), m_pTransferTargetFromAddr(nullptr), m_bOwnTransferTarget(false),
+    : CZezuzSceBase(pSettings),
+      m_pMgr(pMgr),
+      m_eSrtpOption(eSrtp),
+      m_pFromAddr(nullptr),
+      m_pToAddr(nullptr),
+      m_uProgressLevel(0),
+      m_bAnswered(false),
+      m_pTransferTargetFromAddr(nullptr),
+      m_bOwnTransferTarget(false),
       m_bHandedOver(false)
 {
     QvAssert(pUserConfig != NULL);
@@ -198,8 +205,7 @@ QvResult CZezuzSipCall::Invite(CNameAddr& rTarget)
         return resFE_INVALID_STATE;
     }
     IUaSspCall* pCall = nullptr;
-    QvResult res =
-        CreateEComInstance(&CLSID_CUaSspCall, nullptr, &IID_IUaSspCall, reinterpret_cast<void**>(&pCall));
+    QvResult res = CreateEComInstance(&CLSID_CUaSspCall, nullptr, &IID_IUaSspCall, reinterpret_cast<void**>(&pCall));
     if (QV_FAILED(res) || pCall == nullptr)
     {
         return QV_FAILED(res) ? res : resFE_FAIL;
@@ -322,13 +328,9 @@ QvResult CZezuzSipCall::AudioMediaCommand(EAudioMediaCommand eCommand)
     }
     switch (eCommand)
     {
-    case eAUDIO_HOLD:
-        return spAudio->HoldMedia(true);
-    case eAUDIO_RESUME:
-        return spAudio->ResumeMedia(true);
-    default:
-        QvAssert(false);
-        return resFE_FAIL;
+    case eAUDIO_HOLD: return spAudio->HoldMedia(true);
+    case eAUDIO_RESUME: return spAudio->ResumeMedia(true);
+    default: QvAssert(false); return resFE_FAIL;
     }
 }
 
@@ -537,8 +539,7 @@ void CZezuzSipCall::ReleaseReplacedCall()
 
 // ---- IUaSspCallMgr ----
 
-void CZezuzSipCall::EvCalled(IUaSspCall* pCall, const CNameAddr& rFrom, const CNameAddr& rTo,
-                             IEComUnknown* pEventInfo)
+void CZezuzSipCall::EvCalled(IUaSspCall* pCall, const CNameAddr& rFrom, const CNameAddr& rTo, IEComUnknown* pEventInfo)
 {
     QvAssert(pCall == m_spUaSspCall.Get());
     QvAssert(m_spEndpoint != NULL);

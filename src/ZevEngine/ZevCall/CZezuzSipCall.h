@@ -26,10 +26,7 @@ class CZezuzSettings;
 class IMspMedia;
 class ISceUserConfig;
 
-class CZezuzSipCall : public CZezuzSceBase,
-                      public IMspMediaAudioMgr,
-                      public IMspSessionMgr,
-                      public IUaSspCallMgr
+class CZezuzSipCall : public CZezuzSceBase, public IMspMediaAudioMgr, public IMspSessionMgr, public IUaSspCallMgr
 {
 public:
     enum ESrtpConfigOptions : uint32_t
@@ -93,8 +90,7 @@ public:
 
     // IUaSspCallMgr
     void EvCalled(IUaSspCall* pCall, const CNameAddr& rFrom, const CNameAddr& rTo, IEComUnknown* pEventInfo) override;
-    void EvProgress(IUaSspCall* pCall, uint16_t uStatus, const CString& rstrReason,
-                    const CNameAddr* pContact) override;
+    void EvProgress(IUaSspCall* pCall, uint16_t uStatus, const CString& rstrReason, const CNameAddr* pContact) override;
     void EvForkedCall(IUaSspCall* pCall, IUaSspCall* pNewCall) override;
     void EvAnswered(IUaSspCall* pCall) override;
     void EvFailed(IUaSspCall* pCall, uint16_t uStatus, const CString& rstrReason, unsigned int uRetryAfterSec) override;
@@ -120,8 +116,8 @@ public:
     // Whether an INVITE with Replaces (pRequest, From rFrom) speaks for rReplacedPeer, the peer of
     // the dialog it would take over: by From, by Referred-By, or by a P-Asserted-Identity when the
     // request came from the account's registrar or outbound proxy.
-    static bool IsReplacementAllowed(const CSipPacket* pRequest, const CNameAddr& rFrom,
-                                     const CNameAddr& rReplacedPeer, CZezuzSettings* pSettings);
+    static bool IsReplacementAllowed(const CSipPacket* pRequest, const CNameAddr& rFrom, const CNameAddr& rReplacedPeer,
+                                     CZezuzSettings* pSettings);
 
 private:
     QvResult CreateMspSession(bool bAttach, bool bForTransferTarget);

@@ -157,9 +157,9 @@ TEST_F(CSipCallIncoming, DtmfOverRtpEventsUsesTheNegotiatedPayloadType)
     CZezuzSipCall* pCall = AnswerFirstCall();
     ASSERT_NE(nullptr, pCall);
     // The proxy hands the negotiated media (telephone-event among them) to the engine session.
-    ASSERT_TRUE(CSceEngineHarness::WaitUntil(
-        [] { return test_support::CTraceLines::Instance().Contains("::SetMode(4"); }))
-        << DumpTraces("CAudioSessionDavu");
+    ASSERT_TRUE(CSceEngineHarness::WaitUntil([] {
+        return test_support::CTraceLines::Instance().Contains("::SetMode(4");
+    })) << DumpTraces("CAudioSessionDavu");
     const std::string strCapture = m_dir / "dtmf.pcapng";
     const pid_t pid = fork();
     ASSERT_NE(-1, pid);

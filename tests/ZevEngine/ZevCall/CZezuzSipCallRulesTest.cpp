@@ -123,7 +123,7 @@ TEST_F(CSipCallRules, ReplacesTakesOverOnlyForTheReplacedDialogsPeer)
     }
     EXPECT_TRUE(CZezuzSipCall::IsReplacementAllowed(nullptr, Addr("sip:bob@pbx.example.com"), peer, &m_settings));
     EXPECT_FALSE(CZezuzSipCall::IsReplacementAllowed(nullptr, Addr("sip:mallory@evil.example"), peer, &m_settings));
-    EXPECT_FALSE(CZezuzSipCall::IsReplacementAllowed(nullptr, Addr("tel:+15550100"), Addr("tel:+15550100"),
-                                                     &m_settings));
+    EXPECT_FALSE(
+        CZezuzSipCall::IsReplacementAllowed(nullptr, Addr("tel:+15550100"), Addr("tel:+15550100"), &m_settings));
 }
 }  // namespace

@@ -149,7 +149,10 @@ public:
     {
         Record("EvMediaDirectionUpdate(" + std::to_string(static_cast<int>(eMode)) + ")");
     }
-    void EvRemotePartyUpdate(const CNameAddr& rParty) override { Record("EvRemotePartyUpdate(" + UriText(rParty) + ")"); }
+    void EvRemotePartyUpdate(const CNameAddr& rParty) override
+    {
+        Record("EvRemotePartyUpdate(" + UriText(rParty) + ")");
+    }
     void EvTransfereeTransferResult(ETransferResult eResult) override
     {
         Record("EvTransfereeTransferResult(" + std::to_string(static_cast<int>(eResult)) + ")");
@@ -390,8 +393,7 @@ protected:
                        std::to_string(getpid()) + "-" + std::to_string(++m_uSippRuns);
         const std::string strCommand = "mkdir -p " + m_strSippDir + " && cd " + m_strSippDir + " && sipp " + rstrArgs +
                                        " -t u1 -i 127.0.0.1 -mi 127.0.0.1 -mp " + std::to_string(m_uSippMediaPort) +
-                                       " -p " +
-                                       std::to_string(m_uSippPort) + " -nostdin -timeout " +
+                                       " -p " + std::to_string(m_uSippPort) + " -nostdin -timeout " +
                                        std::to_string(nTimeoutS) +
                                        " -timeout_error -trace_err -trace_msg > sipp.out 2>&1";
         m_bSippDone = false;
@@ -399,14 +401,16 @@ protected:
             m_nSippStatus = system(strCommand.c_str());
             m_bSippDone = true;
         });
-        return CSceEngineHarness::WaitUntil([&] { return m_bSippDone.load() || test_support::UdpPortTaken(m_uSippPort); }) &&
+        return CSceEngineHarness::WaitUntil(
+                   [&] { return m_bSippDone.load() || test_support::UdpPortTaken(m_uSippPort); }) &&
                !m_bSippDone;
     }
     // Starts SIPp as a caller of our listening port.
-    bool StartSippCaller(const std::string& rstrScenario, const std::string& rstrName, const std::string& rstrExtra = "")
+    bool StartSippCaller(const std::string& rstrScenario, const std::string& rstrName,
+                         const std::string& rstrExtra = "")
     {
-        return StartSipp("-sf " + Scenario(rstrScenario) + " -m 1 -s alice " + rstrExtra + " 127.0.0.1:" +
-                             std::to_string(m_uPort),
+        return StartSipp("-sf " + Scenario(rstrScenario) + " -m 1 -s alice " + rstrExtra +
+                             " 127.0.0.1:" + std::to_string(m_uPort),
                          rstrName);
     }
     static std::string Scenario(const std::string& rstrName)

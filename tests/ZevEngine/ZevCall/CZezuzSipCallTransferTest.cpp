@@ -36,8 +36,9 @@ protected:
                 {
                     if (!pUa->GetLocalTag().IsEmpty() && !pUa->GetRemoteTag().IsEmpty())
                     {
-                        strReplaces = std::string(pUa->GetCallId().GetTokenForm().m_tok1.CStr()) + ";to-tag=" +
-                                      pUa->GetLocalTag().CStr() + ";from-tag=" + pUa->GetRemoteTag().CStr();
+                        strReplaces = std::string(pUa->GetCallId().GetTokenForm().m_tok1.CStr()) +
+                                      ";to-tag=" + pUa->GetLocalTag().CStr() +
+                                      ";from-tag=" + pUa->GetRemoteTag().CStr();
                     }
                     pUa->ReleaseIfRef();
                 }
@@ -109,7 +110,8 @@ TEST_F(CSipCallTransfer, FarEndReferToAForeignDomainIsDeclined)
     EXPECT_TRUE(m_owner.WaitFor("EvTerminated")) << m_owner.Joined();
     EXPECT_EQ(std::string::npos, m_owner.Joined().find("EvTransfereeTransferResult")) << m_owner.Joined();
     EXPECT_EQ(1u, m_owner.CallCount());
-    EXPECT_TRUE(test_support::CTraceLines::Instance().Contains("::EvTransfereeTransferRequested-Declined (answered: 1)"));
+    EXPECT_TRUE(
+        test_support::CTraceLines::Instance().Contains("::EvTransfereeTransferRequested-Declined (answered: 1)"));
 }
 
 TEST_F(CSipCallTransfer, FarEndReferToTheRegistrarsDomainPlacesTheNewCallAndSwapsItIn)
@@ -122,8 +124,8 @@ TEST_F(CSipCallTransfer, FarEndReferToTheRegistrarsDomainPlacesTheNewCallAndSwap
     CSecondSipp carol;
     // Without a 180 no progress NOTIFY is pending when the final one goes out.
     ASSERT_TRUE(carol.Start("-sf " + Scenario("sipcall-uas-answer-at-once.xml") + " -m 1", "carol"));
-    ASSERT_TRUE(StartSippCaller("sipcall-uac-refer.xml", "transferor",
-                                "-key carol_port " + std::to_string(carol.m_uPort)));
+    ASSERT_TRUE(
+        StartSippCaller("sipcall-uac-refer.xml", "transferor", "-key carol_port " + std::to_string(carol.m_uPort)));
     ASSERT_TRUE(WaitForEventStarting("EvCalled(bob@127.0.0.1)")) << m_owner.Joined();
     AnswerCall(0);
     ASSERT_TRUE(m_owner.WaitFor("EvTransfereeTransferResult(3)")) << m_owner.Joined();
