@@ -718,13 +718,10 @@ void CZezuzSipCall::EvTerminated(IUaSspCall* pCall, IUaSspCallMgr::ETerminationR
     }
     if (m_pMgr == nullptr)
     {
-        if (eReason == eREASON_LOCAL_REJECTED || eReason == eREASON_OPTIONS_ANSWERED ||
-            eReason == eREASON_NEGOTIATION_FAILURE || eReason == eREASON_INTERNAL_ERROR)
-        {
-            QvTrace4(0, TRACE_NODE, "CZezuzSipCall(%p)::EvTerminated-Releasing SIP call instance for reason: %i",
-                     static_cast<void*>(this), static_cast<int>(eReason));
-            delete this;
-        }
+        // Nobody else holds the OPTIONS instance: it goes whatever ended its request.
+        QvTrace4(0, TRACE_NODE, "CZezuzSipCall(%p)::EvTerminated-Releasing SIP call instance for reason: %i",
+                 static_cast<void*>(this), static_cast<int>(eReason));
+        delete this;
         return;
     }
     if (m_spTransferTargetUasspCall && m_pTransferTargetFromAddr != nullptr)
