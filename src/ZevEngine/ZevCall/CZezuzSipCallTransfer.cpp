@@ -211,7 +211,8 @@ QvResult CZezuzSipCall::Transfer(CNameAddr& rTarget)
 
 QvResult CZezuzSipCall::Transfer(CZezuzSipCall* pTarget)
 {
-    if (!m_spUaSspCall || pTarget == nullptr || pTarget->GetUaSspCall() == nullptr)
+    if (!m_spUaSspCall || pTarget == nullptr || pTarget == this || pTarget->GetUaSspCall() == nullptr ||
+        m_spTransferTargetUasspCall)
     {
         return resFE_INVALID_STATE;
     }

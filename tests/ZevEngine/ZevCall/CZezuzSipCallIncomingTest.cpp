@@ -174,8 +174,9 @@ TEST_F(CSipCallIncoming, DtmfOverRtpEventsUsesTheNegotiatedPayloadType)
     }
     // tshark writes its file header once it captures.
     EXPECT_TRUE(CSceEngineHarness::WaitUntil([&] { return access(strCapture.c_str(), F_OK) == 0; }));
-    m_engine.Run([&] { pCall->SendDtmf(IEndpointAudioConfig::eET_RTP, CString("12#")); });
-    const std::set<std::string> setWanted = {"101:1", "101:2", "101:11"};
+    m_engine.Run([&] { pCall->SendDtmf(IEndpointAudioConfig::eET_RTP, CString("12#+")); });
+    // "+" goes as event 12.
+    const std::set<std::string> setWanted = {"101:1", "101:2", "101:11", "101:12"};
     std::set<std::string> setSeen;
     CSceEngineHarness::WaitUntil(
         [&] {
