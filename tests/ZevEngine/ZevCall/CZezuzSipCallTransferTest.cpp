@@ -125,7 +125,7 @@ TEST_F(CSipCallTransfer, FarEndReferToTheRegistrarsDomainPlacesTheNewCallAndSwap
     // Without a 180 no progress NOTIFY is pending when the final one goes out.
     ASSERT_TRUE(carol.Start("-sf " + Scenario("sipcall-uas-answer-at-once.xml") + " -m 1", "carol"));
     ASSERT_TRUE(
-        StartSippCaller("sipcall-uac-refer.xml", "transferor", "-key carol_port " + std::to_string(carol.m_uPort)));
+        StartSippCaller("sipcall-uac-refer.xml", "transferor", "-key carol_port " + std::to_string(carol.Port())));
     ASSERT_TRUE(WaitForEventStarting("EvCalled(bob@127.0.0.1)")) << m_owner.Joined();
     AnswerCall(0);
     ASSERT_TRUE(m_owner.WaitFor("EvTransfereeTransferResult(3)")) << m_owner.Joined();
@@ -151,7 +151,7 @@ TEST_F(CSipCallTransfer, AttendedTransferSucceedsAndEndsBothCalls)
     CZezuzSipCall* pFirst = Place(SippUri());
     ASSERT_NE(nullptr, pFirst);
     ASSERT_TRUE(m_owner.WaitFor("EvAnswered")) << m_owner.Joined();
-    CZezuzSipCall* pSecond = Place("sip:carol@127.0.0.1:" + std::to_string(target.m_uPort));
+    CZezuzSipCall* pSecond = Place("sip:carol@127.0.0.1:" + std::to_string(target.Port()));
     ASSERT_NE(nullptr, pSecond);
     ASSERT_TRUE(CSceEngineHarness::WaitUntil([&] { return m_owner.Count("EvAnswered") == 2; })) << m_owner.Joined();
     QvResult res = resFE_FAIL;
@@ -219,6 +219,8 @@ TEST_F(CSipCallTransfer, ReplacesFromAnotherPartyRingsAsANewCall)
                                 "replacing-bob"));
     ASSERT_TRUE(WaitForEventStarting("EvCalled(bob@127.0.0.1)")) << m_owner.Joined();
     EXPECT_EQ(0u, m_owner.Count("EvReplaces(bob@127.0.0.1)")) << m_owner.Joined();
+    // bob's scenario expects an answer: it fails on the refusal.
+    replacing.DiscardFolder();
     m_engine.Run([&] { EXPECT_EQ(resS_OK, m_owner.Call(1)->Reject(486, "Busy Here")); });
     // Only the refused call ends; carol's goes on until the phone ends it.
     ASSERT_TRUE(m_owner.WaitFor("EvTerminated")) << m_owner.Joined();
