@@ -139,6 +139,27 @@ TEST_F(CSipCallTransfer, FarEndReferToTheRegistrarsDomainPlacesTheNewCallAndSwap
     EXPECT_TRUE(m_owner.WaitFor("EvTerminated")) << m_owner.Joined();
 }
 
+TEST_F(CSipCallTransfer, FarEndReferWhoseNewCallFailsKeepsTheCall)
+{
+    if (!HaveTool("sipp"))
+    {
+        GTEST_SKIP() << "sipp is not installed";
+    }
+    CSecondSipp carol;
+    ASSERT_TRUE(carol.Start("-sf " + Scenario("sipcall-uas-busy.xml") + " -m 1", "carol-busy"));
+    ASSERT_TRUE(StartSippCaller("sipcall-uac-refer-busy.xml", "transferor-busy",
+                                "-key carol_port " + std::to_string(carol.Port())));
+    ASSERT_TRUE(WaitForEventStarting("EvCalled(bob@127.0.0.1)")) << m_owner.Joined();
+    AnswerCall(0);
+    ASSERT_TRUE(m_owner.WaitFor("EvTransfereeTransferResult(2)")) << m_owner.Joined();
+    // bob's call went on: he hangs it up himself.
+    EXPECT_TRUE(SippPassed()) << m_strSippDir;
+    EXPECT_TRUE(carol.Passed()) << carol.Dir();
+    EXPECT_TRUE(m_owner.WaitFor("EvTerminated")) << m_owner.Joined();
+    EXPECT_EQ(1u, m_owner.Count("EvTransfereeTransferResult(0)")) << m_owner.Joined();
+    EXPECT_EQ(0u, m_owner.Count("EvRemotePartyUpdate(carol@127.0.0.1)")) << m_owner.Joined();
+}
+
 TEST_F(CSipCallTransfer, AttendedTransferSucceedsAndEndsBothCalls)
 {
     if (!HaveTool("sipp"))
