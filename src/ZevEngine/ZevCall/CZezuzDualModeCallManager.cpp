@@ -1079,6 +1079,8 @@ void CZezuzDualModeCallManager::EvNewCallObject(IUaSspCall* pCall, ISceUserConfi
         return;
     }
     const CRequestLine* pRequestLine = rRequest.GetRequestLine();
+    QvTrace4(0, &g_stZevCall, "CZezuzDualModeCallManager(%p)::EvNewCallObject-%s", static_cast<void*>(this),
+             pRequestLine != nullptr ? pRequestLine->GetMethodToken().CStr() : "");
     if (pRequestLine != nullptr && pRequestLine->GetMethod() == eSIP_METHOD_OPTIONS)
     {
         // Answers the OPTIONS with the media capabilities and deletes itself.

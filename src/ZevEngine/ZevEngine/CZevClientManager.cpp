@@ -893,6 +893,12 @@ void CZevClientManager::EvGsmCallTermination()
 }
 void CZevClientManager::EvInviteFinalResponseReceived(const CSipPacket* pResponse)
 {
+    if (pResponse == nullptr)
+    {
+        return;
+    }
+    // The record holds a reference of its own; whoever discards the record releases it.
+    pResponse->AddRef();
     KV_RAISE("EvInviteFinalResponseReceived", eINVITE_FINAL_RESPONSE_RECEIVED, Pointer(pResponse));
 }
 void CZevClientManager::EvSipRegistrationStatus(int32_t eStatus)

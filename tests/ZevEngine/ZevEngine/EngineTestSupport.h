@@ -7,6 +7,7 @@
 #include "Sce/Startup/CSceUaSspInitializer.h"
 #include "ZevEngine/Config/ConfigTestSupport.h"
 #include "ZevEngine/ZevEngine/CKeepAliveAsyncSocket.h"
+#include "ZevEngine/ZevCall/ZevCallTrace.h"
 #include "ZevEngine/ZevEngine/ZevEngineTrace.h"
 
 namespace engine_test
@@ -31,6 +32,9 @@ public:
         QvTraceRegisterNode(&ms_stZevNetwork, &g_stZevNetworkCKeepAlive, "CKeepAlive");
         QvTraceRegisterNode(&g_stZevClient, &ms_stZevAccessPoint, "ZevAccessPoint");
         QvTraceRegisterNode(&ms_stZevAccessPoint, &g_stZevAccessPointCAccessPointManager, "CAccessPointManager");
+        QvTraceRegisterNode(&g_stZevClient, &g_stZevCall, "ZevCall");
+        QvTraceRegisterNode(&g_stZevClient, &ms_stZevSipEngine, "ZevSipEngine");
+        QvTraceRegisterNode(&ms_stZevSipEngine, &g_stZevSipEngineCZezuzSipCall, "CZezuzSipCall");
         QvTraceEnableNode("/Q7KZevClient", true);
     }
     void TearDown() override
@@ -45,5 +49,6 @@ public:
 private:
     STraceNode ms_stZevNetwork;
     STraceNode ms_stZevAccessPoint;
+    STraceNode ms_stZevSipEngine;
 };
 }  // namespace engine_test
