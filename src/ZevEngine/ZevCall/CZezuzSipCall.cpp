@@ -54,6 +54,23 @@ CSharedPtr<I> QueryShared(IEComUnknown* pObject, const SEComGuid& rIid)
     return sp;
 }
 
+// Takes the reports of calls whose SIP call is gone.
+class CDetachedCallMgr : public IUaSspCallMgr
+{
+public:
+    void EvCalled(IUaSspCall*, const CNameAddr&, const CNameAddr&, IEComUnknown*) override {}
+    void EvProgress(IUaSspCall*, uint16_t, const CString&, const CNameAddr*) override {}
+    void EvForkedCall(IUaSspCall*, IUaSspCall*) override {}
+    void EvAnswered(IUaSspCall*) override {}
+    void EvFailed(IUaSspCall*, uint16_t, const CString&, unsigned int) override {}
+    void EvTerminated(IUaSspCall*, ETerminationReason) override {}
+    void EvTransfereeTransferRequested(IUaSspCall*, const CNameAddr&) override {}
+    void EvTransfereeTransferResult(IUaSspCall*, ETransferReport) override {}
+    void EvTransferorTransferResult(IUaSspCall*, ETransferReport) override {}
+};
+
+CDetachedCallMgr g_detachedCallMgr;
+
 CNameAddr* CopyOf(const CNameAddr& rAddr)
 {
     return new (std::nothrow) CNameAddr(rAddr);
@@ -62,8 +79,16 @@ CNameAddr* CopyOf(const CNameAddr& rAddr)
 
 CZezuzSipCall::CZezuzSipCall(IZezuzSipCallMgr* pMgr, ISceUserConfig* pUserConfig, ESrtpConfigOptions eSrtp,
                              IUaSspCall* pCall, CZezuzSettings* pSettings)
-    : CZezuzSceBase(pSettings), m_pMgr(pMgr), m_eSrtpOption(eSrtp), m_pFromAddr(nullptr), m_pToAddr(nullptr),
-      m_uProgressLevel(0), m_bAnswered(false), m_pTransferTargetFromAddr(nullptr)
+    : CZezuzSceBase(pSettings),
+      m_pMgr(pMgr),
+      m_eSrtpOption(eSrtp),
+      m_pFromAddr(nullptr),
+      m_pToAddr(nullptr),
+      m_uProgressLevel(0),
+      m_bAnswered(false),
+      m_pTransferTargetFromAddr(nullptr),
+      m_bOwnTransferTarget(false),
+      m_bHandedOver(false)
 {
     QvAssert(pUserConfig != NULL);
     m_spEndpoint = AcquireEndpoint();
@@ -106,7 +131,28 @@ CZezuzSipCall::CZezuzSipCall(IZezuzSipCallMgr* pMgr, ISceUserConfig* pUserConfig
 
 CZezuzSipCall::~CZezuzSipCall()
 {
-    ReleaseForkedCalls();
+    // Calls still running must not report to a deleted object.
+    for (unsigned u = 0; u < m_vecForkedCalls.GetSize(); ++u)
+    {
+        DetachCall(m_vecForkedCalls[u]);
+        m_vecForkedCalls[u]->ReleaseIfRef();
+    }
+    m_vecForkedCalls.EraseAll();
+    for (unsigned u = 0; u < m_vecEndingCalls.GetSize(); ++u)
+    {
+        DetachCall(m_vecEndingCalls[u]);
+        m_vecEndingCalls[u]->ReleaseIfRef();
+    }
+    m_vecEndingCalls.EraseAll();
+    if (m_bOwnTransferTarget)
+    {
+        DetachCall(m_spTransferTargetUasspCall.Get());
+    }
+    DetachCall(m_spReplacedUaSspCall.Get());
+    if (!m_bHandedOver)
+    {
+        DetachCall(m_spUaSspCall.Get());
+    }
     delete m_pFromAddr;
     delete m_pToAddr;
     delete m_pTransferTargetFromAddr;
@@ -159,8 +205,7 @@ QvResult CZezuzSipCall::Invite(CNameAddr& rTarget)
         return resFE_INVALID_STATE;
     }
     IUaSspCall* pCall = nullptr;
-    QvResult res =
-        CreateEComInstance(&CLSID_CUaSspCall, nullptr, &IID_IUaSspCall, reinterpret_cast<void**>(&pCall));
+    QvResult res = CreateEComInstance(&CLSID_CUaSspCall, nullptr, &IID_IUaSspCall, reinterpret_cast<void**>(&pCall));
     if (QV_FAILED(res) || pCall == nullptr)
     {
         return QV_FAILED(res) ? res : resFE_FAIL;
@@ -283,13 +328,9 @@ QvResult CZezuzSipCall::AudioMediaCommand(EAudioMediaCommand eCommand)
     }
     switch (eCommand)
     {
-    case eAUDIO_HOLD:
-        return spAudio->HoldMedia(true);
-    case eAUDIO_RESUME:
-        return spAudio->ResumeMedia(true);
-    default:
-        QvAssert(false);
-        return resFE_FAIL;
+    case eAUDIO_HOLD: return spAudio->HoldMedia(true);
+    case eAUDIO_RESUME: return spAudio->ResumeMedia(true);
+    default: QvAssert(false); return resFE_FAIL;
     }
 }
 
@@ -419,13 +460,70 @@ void CZezuzSipCall::ReleaseForkedCalls()
 {
     for (unsigned u = 0; u < m_vecForkedCalls.GetSize(); ++u)
     {
-        m_vecForkedCalls[u]->ReleaseIfRef();
+        IUaSspCall* pFork = m_vecForkedCalls[u];
+        if (pFork != m_spUaSspCall.Get())
+        {
+            KeepUntilEnded(pFork);
+        }
+        pFork->ReleaseIfRef();
     }
     m_vecForkedCalls.EraseAll();
 }
 
+void CZezuzSipCall::KeepUntilEnded(IUaSspCall* pCall)
+{
+    if (pCall == nullptr)
+    {
+        return;
+    }
+    for (unsigned u = 0; u < m_vecEndingCalls.GetSize(); ++u)
+    {
+        if (m_vecEndingCalls[u] == pCall)
+        {
+            return;
+        }
+    }
+    pCall->AddIfRef();
+    if (QV_FAILED(m_vecEndingCalls.Append(pCall)))
+    {
+        // Without the list the call keeps reporting here; it is detached now instead.
+        DetachCall(pCall);
+        pCall->ReleaseIfRef();
+    }
+}
+
+bool CZezuzSipCall::TakeEndedCall(IUaSspCall* pCall)
+{
+    for (unsigned u = 0; u < m_vecEndingCalls.GetSize(); ++u)
+    {
+        if (m_vecEndingCalls[u] == pCall)
+        {
+            m_vecEndingCalls.Erase(u, 1);
+            pCall->ReleaseIfRef();
+            return true;
+        }
+    }
+    return false;
+}
+
+void CZezuzSipCall::DetachCall(IUaSspCall* pCall)
+{
+    if (pCall == nullptr)
+    {
+        return;
+    }
+    pCall->SetManager(&g_detachedCallMgr);
+    CSharedPtr<ISceBasicExtensionControl> spControl =
+        QueryShared<ISceBasicExtensionControl>(pCall, IID_ISceBasicExtensionControl);
+    if (spControl)
+    {
+        spControl->SetBasicExtensionManager(nullptr);
+    }
+}
+
 void CZezuzSipCall::ReleaseTransferTarget()
 {
+    m_bOwnTransferTarget = false;
     m_spTransferTargetAudioSessionControl.Reset(nullptr);
     m_spTransferTargetMspMedia.Reset(nullptr);
     m_spTransferTargetMspSession.Reset(nullptr);
@@ -441,8 +539,7 @@ void CZezuzSipCall::ReleaseReplacedCall()
 
 // ---- IUaSspCallMgr ----
 
-void CZezuzSipCall::EvCalled(IUaSspCall* pCall, const CNameAddr& rFrom, const CNameAddr& rTo,
-                             IEComUnknown* pEventInfo)
+void CZezuzSipCall::EvCalled(IUaSspCall* pCall, const CNameAddr& rFrom, const CNameAddr& rTo, IEComUnknown* pEventInfo)
 {
     QvAssert(pCall == m_spUaSspCall.Get());
     QvAssert(m_spEndpoint != NULL);
@@ -465,6 +562,8 @@ void CZezuzSipCall::EvCalled(IUaSspCall* pCall, const CNameAddr& rFrom, const CN
         {
             QvTrace4(0, TRACE_NODE, "CZezuzSipCall(%p)::EvCalled-Replaces call %p.", static_cast<void*>(this),
                      static_cast<void*>(spReplaced.Get()));
+            // The owner of the replaced dialog takes this call over.
+            m_bHandedOver = true;
             m_pMgr->EvReplaces(spReplaced.Get(), rFrom, rTo);
             return;
         }
@@ -567,6 +666,7 @@ void CZezuzSipCall::EvAnswered(IUaSspCall* pCall)
             if (spPrevious)
             {
                 spPrevious->Abort(false);
+                KeepUntilEnded(spPrevious.Get());
             }
         }
         else
@@ -585,6 +685,7 @@ void CZezuzSipCall::EvAnswered(IUaSspCall* pCall)
              static_cast<void*>(pCall));
     CSharedPtr<IUaSspCall> spLate(pCall);
     pCall->TerminateCall();
+    KeepUntilEnded(pCall);
     ReleaseForkedCalls();
 }
 
@@ -596,7 +697,7 @@ void CZezuzSipCall::EvFailed(IUaSspCall* pCall, uint16_t uStatus, const CString&
 
 void CZezuzSipCall::EvTerminated(IUaSspCall* pCall, IUaSspCallMgr::ETerminationReason eReason)
 {
-    if (pCall == nullptr)
+    if (pCall == nullptr || TakeEndedCall(pCall))
     {
         return;
     }
@@ -617,13 +718,10 @@ void CZezuzSipCall::EvTerminated(IUaSspCall* pCall, IUaSspCallMgr::ETerminationR
     }
     if (m_pMgr == nullptr)
     {
-        if (eReason == eREASON_LOCAL_REJECTED || eReason == eREASON_OPTIONS_ANSWERED ||
-            eReason == eREASON_NEGOTIATION_FAILURE || eReason == eREASON_INTERNAL_ERROR)
-        {
-            QvTrace4(0, TRACE_NODE, "CZezuzSipCall(%p)::EvTerminated-Releasing SIP call instance for reason: %i",
-                     static_cast<void*>(this), static_cast<int>(eReason));
-            delete this;
-        }
+        // Nobody else holds the OPTIONS instance: it goes whatever ended its request.
+        QvTrace4(0, TRACE_NODE, "CZezuzSipCall(%p)::EvTerminated-Releasing SIP call instance for reason: %i",
+                 static_cast<void*>(this), static_cast<int>(eReason));
+        delete this;
         return;
     }
     if (m_spTransferTargetUasspCall && m_pTransferTargetFromAddr != nullptr)

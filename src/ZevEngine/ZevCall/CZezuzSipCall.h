@@ -26,10 +26,7 @@ class CZezuzSettings;
 class IMspMedia;
 class ISceUserConfig;
 
-class CZezuzSipCall : public CZezuzSceBase,
-                      public IMspMediaAudioMgr,
-                      public IMspSessionMgr,
-                      public IUaSspCallMgr
+class CZezuzSipCall : public CZezuzSceBase, public IMspMediaAudioMgr, public IMspSessionMgr, public IUaSspCallMgr
 {
 public:
     enum ESrtpConfigOptions : uint32_t
@@ -93,8 +90,7 @@ public:
 
     // IUaSspCallMgr
     void EvCalled(IUaSspCall* pCall, const CNameAddr& rFrom, const CNameAddr& rTo, IEComUnknown* pEventInfo) override;
-    void EvProgress(IUaSspCall* pCall, uint16_t uStatus, const CString& rstrReason,
-                    const CNameAddr* pContact) override;
+    void EvProgress(IUaSspCall* pCall, uint16_t uStatus, const CString& rstrReason, const CNameAddr* pContact) override;
     void EvForkedCall(IUaSspCall* pCall, IUaSspCall* pNewCall) override;
     void EvAnswered(IUaSspCall* pCall) override;
     void EvFailed(IUaSspCall* pCall, uint16_t uStatus, const CString& rstrReason, unsigned int uRetryAfterSec) override;
@@ -120,8 +116,8 @@ public:
     // Whether an INVITE with Replaces (pRequest, From rFrom) speaks for rReplacedPeer, the peer of
     // the dialog it would take over: by From, by Referred-By, or by a P-Asserted-Identity when the
     // request came from the account's registrar or outbound proxy.
-    static bool IsReplacementAllowed(const CSipPacket* pRequest, const CNameAddr& rFrom,
-                                     const CNameAddr& rReplacedPeer, CZezuzSettings* pSettings);
+    static bool IsReplacementAllowed(const CSipPacket* pRequest, const CNameAddr& rFrom, const CNameAddr& rReplacedPeer,
+                                     CZezuzSettings* pSettings);
 
 private:
     QvResult CreateMspSession(bool bAttach, bool bForTransferTarget);
@@ -129,6 +125,11 @@ private:
     QvResult SetupMspOnIncomingCall(const CNameAddr& rFrom, const CNameAddr& rTo);
     QvResult ConfigureNewCall(IUaSspCall* pCall);
     void ReleaseForkedCalls();
+    // A call this object ended still reports to it until its end: kept (referenced) till then.
+    void KeepUntilEnded(IUaSspCall* pCall);
+    bool TakeEndedCall(IUaSspCall* pCall);
+    // Points a call that outlives this object at a manager that ignores its reports.
+    static void DetachCall(IUaSspCall* pCall);
     void ReleaseTransferTarget();
     void ReleaseReplacedCall();
     void SendDtmfInfo(char cSignal);
@@ -158,4 +159,9 @@ private:
     CSharedPtr<IMspSession> m_spReplacedMspSession;
     CSharedPtr<IMspMedia> m_spReplacedMspMedia;
     CVector<IUaSspCall*> m_vecForkedCalls;
+    CVector<IUaSspCall*> m_vecEndingCalls;
+    // The transfer target was made here (the transferee side), not borrowed from another call.
+    bool m_bOwnTransferTarget;
+    // The dialog went to the call that an INVITE with Replaces names.
+    bool m_bHandedOver;
 };

@@ -56,11 +56,8 @@ void CZezuzSipCall::SendDtmf(IEndpointAudioConfig::EEventTransport eMethod, cons
                 m_spAudioSessionControl->SendDtmf(uCode, eMethod);
             }
             break;
-        case IEndpointAudioConfig::eET_SIP_INFO:
-            SendDtmfInfo(cSignal);
-            break;
-        default:
-            break;
+        case IEndpointAudioConfig::eET_SIP_INFO: SendDtmfInfo(cSignal); break;
+        default: break;
         }
     }
 }

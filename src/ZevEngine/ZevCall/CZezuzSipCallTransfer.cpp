@@ -211,11 +211,13 @@ QvResult CZezuzSipCall::Transfer(CNameAddr& rTarget)
 
 QvResult CZezuzSipCall::Transfer(CZezuzSipCall* pTarget)
 {
-    if (!m_spUaSspCall || pTarget == nullptr || pTarget->GetUaSspCall() == nullptr)
+    if (!m_spUaSspCall || pTarget == nullptr || pTarget == this || pTarget->GetUaSspCall() == nullptr ||
+        m_spTransferTargetUasspCall)
     {
         return resFE_INVALID_STATE;
     }
     m_spTransferTargetUasspCall.Reset(pTarget->GetUaSspCall());
+    m_bOwnTransferTarget = false;
     const QvResult res = m_spUaSspCall->Transfer(pTarget->GetUaSspCall());
     if (QV_FAILED(res))
     {
@@ -226,6 +228,7 @@ QvResult CZezuzSipCall::Transfer(CZezuzSipCall* pTarget)
 
 void CZezuzSipCall::ReplaceInternalCallWithTransferTarget()
 {
+    m_bOwnTransferTarget = false;
     m_spUaSspCall = m_spTransferTargetUasspCall;
     m_spMspSession = m_spTransferTargetMspSession;
     m_spMspMedia = m_spTransferTargetMspMedia;
@@ -308,6 +311,7 @@ void CZezuzSipCall::EvTransfereeTransferRequested(IUaSspCall* pCall, const CName
         if (QV_SUCCEEDED(res) && pNewCall != nullptr)
         {
             m_spTransferTargetUasspCall.Attach(pNewCall);
+            m_bOwnTransferTarget = true;
             res = ConfigureNewCall(pNewCall);
         }
         else if (QV_SUCCEEDED(res))
@@ -335,6 +339,10 @@ void CZezuzSipCall::EvTransfereeTransferRequested(IUaSspCall* pCall, const CName
     {
         QvTrace2(0, TRACE_NODE, "CZezuzSipCall(%p)::EvTransfereeTransferRequested-Set-up failed 0x%08X.",
                  static_cast<void*>(this), static_cast<unsigned>(res));
+        if (m_spTransferTargetUasspCall)
+        {
+            DetachCall(m_spTransferTargetUasspCall.Get());
+        }
         ReleaseTransferTarget();
         delete m_pTransferTargetFromAddr;
         m_pTransferTargetFromAddr = nullptr;
@@ -370,14 +378,20 @@ void CZezuzSipCall::EvTransfereeTransferResult(IUaSspCall* pCall, IUaSspCallMgr:
             m_pMgr->EvRemotePartyUpdate(*pTarget);
         }
         spPrevious->TerminateCall();
+        KeepUntilEnded(spPrevious.Get());
         eResult = eTRANSFER_RESULT_SUCCEEDED;
     }
     else if (m_spTransferTargetUasspCall)
     {
         // The new call failed, or it ended before the report came.
         CSharedPtr<IUaSspCall> spTarget(m_spTransferTargetUasspCall);
+        const bool bOwn = m_bOwnTransferTarget;
         ReleaseTransferTarget();
         spTarget->TerminateCall();
+        if (bOwn)
+        {
+            KeepUntilEnded(spTarget.Get());
+        }
     }
     delete pTarget;
     if (m_pMgr != nullptr)

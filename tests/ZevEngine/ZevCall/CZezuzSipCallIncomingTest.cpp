@@ -157,9 +157,9 @@ TEST_F(CSipCallIncoming, DtmfOverRtpEventsUsesTheNegotiatedPayloadType)
     CZezuzSipCall* pCall = AnswerFirstCall();
     ASSERT_NE(nullptr, pCall);
     // The proxy hands the negotiated media (telephone-event among them) to the engine session.
-    ASSERT_TRUE(CSceEngineHarness::WaitUntil(
-        [] { return test_support::CTraceLines::Instance().Contains("::SetMode(4"); }))
-        << DumpTraces("CAudioSessionDavu");
+    ASSERT_TRUE(CSceEngineHarness::WaitUntil([] {
+        return test_support::CTraceLines::Instance().Contains("::SetMode(4");
+    })) << DumpTraces("CAudioSessionDavu");
     const std::string strCapture = m_dir / "dtmf.pcapng";
     const pid_t pid = fork();
     ASSERT_NE(-1, pid);
@@ -174,8 +174,9 @@ TEST_F(CSipCallIncoming, DtmfOverRtpEventsUsesTheNegotiatedPayloadType)
     }
     // tshark writes its file header once it captures.
     EXPECT_TRUE(CSceEngineHarness::WaitUntil([&] { return access(strCapture.c_str(), F_OK) == 0; }));
-    m_engine.Run([&] { pCall->SendDtmf(IEndpointAudioConfig::eET_RTP, CString("12#")); });
-    const std::set<std::string> setWanted = {"101:1", "101:2", "101:11"};
+    m_engine.Run([&] { pCall->SendDtmf(IEndpointAudioConfig::eET_RTP, CString("12#+")); });
+    // "+" goes as event 12.
+    const std::set<std::string> setWanted = {"101:1", "101:2", "101:11", "101:12"};
     std::set<std::string> setSeen;
     CSceEngineHarness::WaitUntil(
         [&] {

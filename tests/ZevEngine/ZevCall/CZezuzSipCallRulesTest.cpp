@@ -6,26 +6,15 @@
 
 #include "Framework/Network/CSocketAddr.h"
 #include "SipStack/SipParser/CNameAddr.h"
-#include "SipStack/SipParser/CUriFactory.h"
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "ZevEngine/ZevCall/CZezuzSipCall.h"
-#include "CallTestSupport.h"
+#include "CZezuzSipCallTestSupport.h"
 #include "support/SipReceivedText.h"
 
 namespace
 {
-CNameAddr Addr(const std::string& rstrUri)
-{
-    CNameAddr addr;
-    IUri* pUri = nullptr;
-    const char* pc = rstrUri.c_str();
-    if (QV_SUCCEEDED(CUriFactory::ParseUri(IUri::eSPECIAL_CHARACTERS_ALLOWED, pc, pUri)) && pUri != nullptr)
-    {
-        addr.SetUri(pUri, CString());
-    }
-    return addr;
-}
+using sipcall_test::NameAddr;
 
 class CSipCallRules : public ::testing::Test
 {
@@ -73,10 +62,10 @@ TEST_F(CSipCallRules, FarEndReferIsCarriedOutOnlyToTheAccountsOwnDomains)
     for (const SCase& r : astCases)
     {
         m_pAccount->EnableProxy(r.bProxyEnabled);
-        EXPECT_EQ(r.bAllowed, CZezuzSipCall::IsTransferTargetAllowed(Addr(r.pszTarget), &m_settings))
+        EXPECT_EQ(r.bAllowed, CZezuzSipCall::IsTransferTargetAllowed(NameAddr(r.pszTarget), &m_settings))
             << r.pszTarget << " proxy " << r.bProxyEnabled;
     }
-    EXPECT_FALSE(CZezuzSipCall::IsTransferTargetAllowed(Addr("sip:carol@registrar.example.com"), nullptr));
+    EXPECT_FALSE(CZezuzSipCall::IsTransferTargetAllowed(NameAddr("sip:carol@registrar.example.com"), nullptr));
 }
 
 TEST_F(CSipCallRules, ReplacesTakesOverOnlyForTheReplacedDialogsPeer)
@@ -102,7 +91,7 @@ TEST_F(CSipCallRules, ReplacesTakesOverOnlyForTheReplacedDialogsPeer)
         {"sip:mallory@evil.example", "P-Asserted-Identity: <sip:carol@pbx.example.com>\r\n", "192.0.2.10", false},
         {"sip:mallory@evil.example", "Referred-By: not an address\r\n", "198.51.100.7", false},
     };
-    const CNameAddr peer = Addr("sip:bob@pbx.example.com");
+    const CNameAddr peer = NameAddr("sip:bob@pbx.example.com");
     for (const SCase& r : astCases)
     {
         const std::string strText = std::string("INVITE sip:alice@192.0.2.1 SIP/2.0\r\n"
@@ -117,13 +106,13 @@ TEST_F(CSipCallRules, ReplacesTakesOverOnlyForTheReplacedDialogsPeer)
                                     r.pszExtraHeaders + "Content-Length: 0\r\n\r\n";
         CSipPacket* pRequest = sip_test::ReceiveHeaderBlock(strText);
         pRequest->SetPeerAddr(CSocketAddr(r.pszSource, 5060));
-        EXPECT_EQ(r.bAllowed, CZezuzSipCall::IsReplacementAllowed(pRequest, Addr(r.pszFrom), peer, &m_settings))
+        EXPECT_EQ(r.bAllowed, CZezuzSipCall::IsReplacementAllowed(pRequest, NameAddr(r.pszFrom), peer, &m_settings))
             << r.pszFrom << " " << r.pszExtraHeaders << " from " << r.pszSource;
         pRequest->Release();
     }
-    EXPECT_TRUE(CZezuzSipCall::IsReplacementAllowed(nullptr, Addr("sip:bob@pbx.example.com"), peer, &m_settings));
-    EXPECT_FALSE(CZezuzSipCall::IsReplacementAllowed(nullptr, Addr("sip:mallory@evil.example"), peer, &m_settings));
-    EXPECT_FALSE(CZezuzSipCall::IsReplacementAllowed(nullptr, Addr("tel:+15550100"), Addr("tel:+15550100"),
+    EXPECT_TRUE(CZezuzSipCall::IsReplacementAllowed(nullptr, NameAddr("sip:bob@pbx.example.com"), peer, &m_settings));
+    EXPECT_FALSE(CZezuzSipCall::IsReplacementAllowed(nullptr, NameAddr("sip:mallory@evil.example"), peer, &m_settings));
+    EXPECT_FALSE(CZezuzSipCall::IsReplacementAllowed(nullptr, NameAddr("tel:+15550100"), NameAddr("tel:+15550100"),
                                                      &m_settings));
 }
 }  // namespace

@@ -1,6 +1,7 @@
 // The SIP call against SIPp on 127.0.0.1: placing, answering, forks, hold and resume, OPTIONS
 // and media set-up failures.
 #include "CZezuzSipCallTestSupport.h"
+#include "Sce/SceCoreComponents/ISceUserSecurityConfig.h"
 
 namespace sipcall_test
 {
@@ -68,6 +69,41 @@ TEST_F(CSipCallTest, PlacedCallReportsAnswerAndMediaThenEndsWithBye)
     EXPECT_TRUE(SippPassed()) << m_strSippDir;
     EXPECT_TRUE(m_owner.WaitFor("EvTerminated")) << m_owner.Joined();
     EXPECT_EQ("EvProgress(180) EvAnswered EvMediaDirectionUpdate(4) EvTerminated ", Significant());
+}
+
+TEST_F(CSipCallTest, ProgressIsReportedOnceWithoutAndOnceWithEarlyMedia)
+{
+    if (!HaveTool("sipp"))
+    {
+        GTEST_SKIP() << "sipp is not installed";
+    }
+    CZezuzSipCall* pCall = PlaceAnswered("sipcall-uas-early-media.xml", "early-media");
+    ASSERT_NE(nullptr, pCall);
+    m_engine.Run([&] { pCall->Terminate(); });
+    EXPECT_TRUE(SippPassed()) << m_strSippDir;
+    ASSERT_TRUE(m_owner.WaitFor("EvTerminated")) << m_owner.Joined();
+    EXPECT_EQ("EvProgress(180) EvProgress(183,early) EvAnswered EvMediaDirectionUpdate(4) EvTerminated ",
+              Significant());
+}
+
+TEST_F(CSipCallTest, SipsTargetAsksForSecureSignallingBeforeTheInvite)
+{
+    CSharedPtr<ISceUserSecurityConfig> spSecurity;
+    m_engine.Run([&] { m_pUserConfig->QueryIf(&IID_ISceUserSecurityConfig, spSecurity.Receive()); });
+    ASSERT_TRUE(spSecurity);
+    m_engine.Run([&] {
+        spSecurity->SetSignalingSecurityPolicy(ISceUserSecurityConfig::eSIGSEC_POLICY_0);
+        CZezuzSipCall* pCall = m_owner.NewOutgoing(m_pUserConfig);
+        // Nothing answers there: only the policy set on the way matters.
+        CNameAddr target = NameAddr("sips:bob@127.0.0.1:" + std::to_string(test_support::FreePort(SOCK_STREAM)));
+        pCall->Invite(target);
+        EXPECT_EQ(ISceUserSecurityConfig::eSIGSEC_POLICY_1, spSecurity->GetSignalingSecurityPolicy());
+        if (pCall->GetUaSspCall() != nullptr)
+        {
+            pCall->GetUaSspCall()->Abort(true);
+        }
+    });
+    m_engine.Run([&] { spSecurity.Reset(nullptr); });
 }
 
 TEST_F(CSipCallTest, FirstForkedAnswerWinsAndTheLaterForkGetsBye)

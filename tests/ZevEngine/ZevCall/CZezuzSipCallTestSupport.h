@@ -40,6 +40,7 @@
 #include "CallTestSupport.h"
 #include "support/LoopbackPort.h"
 #include "support/SceEngineHarness.h"
+#include "support/SippProcess.h"
 
 namespace sipcall_test
 {
@@ -149,7 +150,10 @@ public:
     {
         Record("EvMediaDirectionUpdate(" + std::to_string(static_cast<int>(eMode)) + ")");
     }
-    void EvRemotePartyUpdate(const CNameAddr& rParty) override { Record("EvRemotePartyUpdate(" + UriText(rParty) + ")"); }
+    void EvRemotePartyUpdate(const CNameAddr& rParty) override
+    {
+        Record("EvRemotePartyUpdate(" + UriText(rParty) + ")");
+    }
     void EvTransfereeTransferResult(ETransferResult eResult) override
     {
         Record("EvTransfereeTransferResult(" + std::to_string(static_cast<int>(eResult)) + ")");
@@ -211,6 +215,8 @@ private:
     std::vector<std::unique_ptr<CZezuzSipCall>> m_vecCalls;
 };
 
+using CSecondSipp = test_support::CSippProcess;
+
 // The engine started, listening on UDP 127.0.0.1, one account on 127.0.0.1 whose user claims
 // every request, the media engine started by the call audio control.
 class CSipCallTest : public testing::Test
@@ -268,10 +274,6 @@ protected:
 
     void TearDown() override
     {
-        if (m_peer.joinable())
-        {
-            m_peer.join();
-        }
         if (m_pUserConfig != nullptr)
         {
             m_engine.Run([&] {
@@ -323,89 +325,33 @@ protected:
             }
         }
         m_engine.TearDown();
-        for (const std::string& rstrDir : m_vecPassedDirs)
-        {
-            system(("rm -rf " + rstrDir).c_str());
-        }
         CMspInitializer::Finalize();
     }
 
-    // Starts SIPp with the given arguments on a free port of its own and waits until it
-    // listens; false when it could not start.
-    bool StartSipp(const std::string& rstrArgs, const std::string& rstrName, int nTimeoutS = 20)
+    // Starts the test's SIPp with the given arguments; false when it could not start.
+    bool StartSipp(const std::string& rstrArgs, const std::string& rstrName)
     {
-        m_uSippPort = test_support::FreePort(SOCK_DGRAM);
-        m_uSippMediaPort = test_support::FreePort(SOCK_DGRAM);
-        m_strSippDir = std::string(::testing::TempDir()) + "/sipp-sipcall-" + rstrName + "-" +
-                       std::to_string(getpid()) + "-" + std::to_string(++m_uSippRuns);
-        const std::string strCommand = "mkdir -p " + m_strSippDir + " && cd " + m_strSippDir + " && sipp " + rstrArgs +
-                                       " -t u1 -i 127.0.0.1 -mi 127.0.0.1 -mp " + std::to_string(m_uSippMediaPort) +
-                                       " -p " +
-                                       std::to_string(m_uSippPort) + " -nostdin -timeout " +
-                                       std::to_string(nTimeoutS) +
-                                       " -timeout_error -trace_err -trace_msg > sipp.out 2>&1";
-        m_bSippDone = false;
-        m_peer = std::thread([this, strCommand] {
-            m_nSippStatus = system(strCommand.c_str());
-            m_bSippDone = true;
-        });
-        return CSceEngineHarness::WaitUntil([&] { return m_bSippDone.load() || test_support::UdpPortTaken(m_uSippPort); }) &&
-               !m_bSippDone;
+        const bool bStarted = m_sipp.Start(rstrArgs, "sipcall-" + rstrName);
+        m_uSippPort = m_sipp.Port();
+        m_uSippMediaPort = m_sipp.MediaPort();
+        m_strSippDir = m_sipp.Dir();
+        return bStarted;
     }
     // Starts SIPp as a caller of our listening port.
-    bool StartSippCaller(const std::string& rstrScenario, const std::string& rstrName, const std::string& rstrExtra = "")
+    bool StartSippCaller(const std::string& rstrScenario, const std::string& rstrName,
+                         const std::string& rstrExtra = "")
     {
-        return StartSipp("-sf " + Scenario(rstrScenario) + " -m 1 -s alice " + rstrExtra + " 127.0.0.1:" +
-                             std::to_string(m_uPort),
+        return StartSipp("-sf " + Scenario(rstrScenario) + " -m 1 -s alice " + rstrExtra +
+                             " 127.0.0.1:" + std::to_string(m_uPort),
                          rstrName);
     }
     static std::string Scenario(const std::string& rstrName)
     {
         return std::string(KV_TEST_DATA) + "/sip/sipp/" + rstrName;
     }
-    // Waits for SIPp's end: true when it passed (its folder is then removed).
-    bool SippPassed(int nSeconds = 30)
-    {
-        if (!CSceEngineHarness::WaitUntil([&] { return m_bSippDone.load(); }, nSeconds))
-        {
-            return false;
-        }
-        m_peer.join();
-        const bool bPassed = WIFEXITED(m_nSippStatus) && WEXITSTATUS(m_nSippStatus) == 0;
-        if (bPassed)
-        {
-            m_vecPassedDirs.push_back(m_strSippDir);
-        }
-        return bPassed;
-    }
-    std::string SippMessages() const
-    {
-        std::string str;
-        FILE* pFile = popen(("cat " + m_strSippDir + "/*_messages.log 2>/dev/null").c_str(), "r");
-        if (pFile == nullptr)
-        {
-            return str;
-        }
-        char ac[4096];
-        size_t uRead = 0;
-        while ((uRead = fread(ac, 1, sizeof(ac), pFile)) > 0)
-        {
-            str.append(ac, uRead);
-        }
-        pclose(pFile);
-        return str;
-    }
-    size_t SippMessageCount(const std::string& rstrStart) const
-    {
-        const std::string strLog = SippMessages();
-        size_t uCount = 0;
-        for (size_t uPos = strLog.find("\n" + rstrStart); uPos != std::string::npos;
-             uPos = strLog.find("\n" + rstrStart, uPos + 1))
-        {
-            ++uCount;
-        }
-        return uCount;
-    }
+    bool SippPassed(int nSeconds = 30) { return m_sipp.Passed(nSeconds); }
+    std::string SippMessages() const { return m_sipp.Messages(); }
+    size_t SippMessageCount(const std::string& rstrStart) const { return m_sipp.MessageCount(rstrStart); }
     std::string SippUri(const char* pszUser = "bob") const
     {
         return std::string("sip:") + pszUser + "@127.0.0.1:" + std::to_string(m_uSippPort);
@@ -436,13 +382,9 @@ protected:
     ISceUserConfig* m_pUserConfig = nullptr;
     bool m_bMtei = false;
     uint16_t m_uPort = 0;
+    test_support::CSippProcess m_sipp;
     uint16_t m_uSippPort = 0;
     uint16_t m_uSippMediaPort = 0;
     std::string m_strSippDir;
-    std::vector<std::string> m_vecPassedDirs;
-    std::thread m_peer;
-    std::atomic<bool> m_bSippDone{false};
-    int m_nSippStatus = -1;
-    unsigned m_uSippRuns = 0;
 };
 }  // namespace sipcall_test
