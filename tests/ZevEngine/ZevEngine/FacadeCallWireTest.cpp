@@ -463,7 +463,7 @@ TEST_F(FacadeCallWire, AnOutgoingCallRingsHasEarlyMediaIsAnsweredAndEndedByThePe
     EXPECT_EQ("\"Bob\"", astrFields[9]);
 
     // The handle of the ended call is stale: every command ignores it.
-    const size_t uEvents = m_vecEvents.size();
+    const size_t uEvents = CallIds(pCall).size();
     m_pFacade->TerminateCall(pCall, eCALL_TERMINATED_NORMAL);
     m_pFacade->AnswerCall(pCall);
     m_pFacade->Hold(pCall);
@@ -473,7 +473,9 @@ TEST_F(FacadeCallWire, AnOutgoingCallRingsHasEarlyMediaIsAnsweredAndEndedByThePe
     EXPECT_EQ(resS_OK, m_pFacade->TransferCall(pCall, pCall));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Drain();
-    EXPECT_EQ(uEvents, m_vecEvents.size()) << Names();
+    // Nothing more about that call (the media's own end may still be reported).
+    EXPECT_EQ(uEvents, CallIds(pCall).size()) << Names();
+    EXPECT_EQ(nullptr, Find(CFacade::eCALL_FAILED)) << Names();
 }
 
 TEST_F(FacadeCallWire, ACallPlacedDuringANetworkAttemptWaitsFiveSeconds)
