@@ -1170,8 +1170,8 @@ void CZevClientManager::StopKeepAlive()
     ForEachKeepAliveSocket(&IKeepAliveAsyncSocket::StopTimer);
 }
 
-QvResult CZevClientManager::MakeCall(const CString& rstrNumber, const CString& rstrName, void*& rpCall,
-                                     bool bReserved, bool bLog, bool bRequestServerCallback)
+QvResult CZevClientManager::MakeCall(const CString& rstrNumber, const CString& rstrName, void*& rpCall, bool bReserved,
+                                     bool bLog, bool bRequestServerCallback)
 {
     rpCall = nullptr;
     QvTrace4(0, &g_stZevEngineCZevClientManager, "CZevClientManager(%p)::MakeCall calling %s %s", this, rstrName.CStr(),

@@ -725,4 +725,34 @@ TEST_F(FacadeCallWire, DISABLED_StoppingTheEngineHangsUpACallInProgress)
     m_pFacade->Finalize();
     m_pFacade = nullptr;
 }
+TEST_F(FacadeCallWire, AnAttendedTransferRefusedAsBusyIsNotRetried)
+{
+    CSipp bob;
+    ASSERT_TRUE(bob.Start(m_dir.Path() + "/sipp-bob486", "zevcall-uas-refer-result", {{"frag", "486 Busy Here"}}));
+    CSipp carol;
+    ASSERT_TRUE(carol.Start(m_dir.Path() + "/sipp-carol486", "zevcall-uas-answer-wait-bye", {}));
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    void* pBob = nullptr;
+    void* pCarol = nullptr;
+    ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(bob.m_uPort)).c_str(), "", pBob,
+                                           false, false, false));
+    ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ESTABLISHED, pBob)) << Names() << bob.Trace();
+    ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:carol@127.0.0.1:" + std::to_string(carol.m_uPort)).c_str(), "", pCarol,
+                                           false, false, false));
+    ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ANSWERED, pCarol)) << Names() << carol.Trace();
+    EXPECT_EQ(resS_OK, m_pFacade->TransferCall(pBob, pCarol));
+    const SEvent* pResult = WaitForEvent(CFacade::eTRANSFEROR_TRANSFER_RESULT, nullptr, 15000);
+    ASSERT_NE(nullptr, pResult) << Names() << bob.Trace();
+    EXPECT_EQ(pBob, pResult->pCall);
+    EXPECT_EQ(std::vector<uint32_t>{eTRANSFER_RESULT_FAILED}, pResult->vecNumbers);
+    EXPECT_EQ(0u, carol.Count("REFER sip:")) << carol.Trace();
+    for (void* pCall : {pBob, pCarol})
+    {
+        m_pFacade->TerminateCall(pCall, eCALL_TERMINATED_NORMAL);
+        EXPECT_NE(nullptr, WaitForEvent(CFacade::eCALL_TERMINATED, pCall)) << Names();
+    }
+    EXPECT_TRUE(bob.Succeeded()) << bob.Trace();
+    EXPECT_TRUE(carol.Succeeded()) << carol.Trace();
+    SettleAfterBye();
+}
 }  // namespace

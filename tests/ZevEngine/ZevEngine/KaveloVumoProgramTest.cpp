@@ -472,10 +472,10 @@ TEST_F(KaveloVumoProgram, ACallThroughKamailioRingsAndItsCancelIsAnswered487)
     const std::string strSippDir = m_dir.Path() + "/sipp";
     mkdir(strSippDir.c_str(), 0700);
     std::ofstream(strSippDir + "/scenario.xml") << strScenario;
-    const std::string strCommand = "cd " + strSippDir + " && sipp 127.0.0.1:" +
-                                   std::to_string(m_kamailioPort.GetPort()) + " -sf scenario.xml -t u1 -i 127.0.0.1 -p " +
-                                   std::to_string(test_support::FreePort(SOCK_DGRAM)) +
-                                   " -m 1 -nostdin -timeout 30 -timeout_error -trace_msg > sipp.out 2>&1";
+    const std::string strCommand =
+        "cd " + strSippDir + " && sipp 127.0.0.1:" + std::to_string(m_kamailioPort.GetPort()) +
+        " -sf scenario.xml -t u1 -i 127.0.0.1 -p " + std::to_string(test_support::FreePort(SOCK_DGRAM)) +
+        " -m 1 -nostdin -timeout 30 -timeout_error -trace_msg > sipp.out 2>&1";
     EXPECT_EQ(0, system(strCommand.c_str()))
         << ReadWholeFile(strSippDir + "/sipp.out") << SipTrace() << ReadWholeFile(m_dir.Path() + "/stderr.txt");
     // The drain of the user interface side took the new call's event.
