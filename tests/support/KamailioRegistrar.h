@@ -24,6 +24,9 @@ public:
     void EnableControl() { m_bControl = true; }
     // The realm challenged in place of ms_pszRealm (an account's own domain, for one).
     void SetRealm(const std::string& rstrRealm) { m_strRealm = rstrRealm; }
+    // Before Start: other requests go to the registered user they name, else to 127.0.0.1:uPort
+    // (a peer standing for the rest of the network); without it they are answered 404.
+    void SetRelayPort(uint16_t uPort) { m_uRelayPort = uPort; }
 
     // Writes the configuration under rstrDir and starts Kamailio on UDP and TCP uPort; the caller
     // waits until the port is taken.
@@ -53,7 +56,12 @@ public:
             << "    if (!pv_auth_check(\"" << m_strRealm << "\", \"" << ms_pszPassword << "\", \"0\", \"0\")) {\n"
             << "      auth_challenge(\"" << m_strRealm << "\", \"1\");\n      exit;\n    }\n"
             << "    if (!save(\"location\")) { sl_reply_error(); }\n    exit;\n  }\n"
-            << "  sl_send_reply(\"404\", \"Not here\");\n}\n";
+            << (m_uRelayPort == 0
+                    ? std::string("  sl_send_reply(\"404\", \"Not here\");\n")
+                    : "  if (is_method(\"CANCEL\")) { if (t_check_trans()) { t_relay(); } exit; }\n"
+                      "  if (!lookup(\"location\")) { $du = \"sip:127.0.0.1:" +
+                          std::to_string(m_uRelayPort) + "\"; }\n  t_relay();\n")
+            << "}\n";
         cfg.close();
         const std::string strCommand = "kamailio -DD -E -f " + m_strDir + "/kamailio.cfg -Y " + m_strDir + " > " +
                                        m_strDir + "/kamailio.log 2>&1 & echo $! > " + m_strDir + "/pid";
@@ -86,4 +94,5 @@ private:
     unsigned m_uMinExpires = 60;
     std::string m_strRealm = ms_pszRealm;
     bool m_bControl = false;
+    uint16_t m_uRelayPort = 0;
 };

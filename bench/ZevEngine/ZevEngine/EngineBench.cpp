@@ -96,7 +96,7 @@ void BM_EventsToGetNextEvent(benchmark::State& state)
     {
         for (unsigned i = 0; i < uBatch; ++i)
         {
-            pFacade->EvCalled(nullptr, "sip:alice@example.org", "Alice", 1);
+            pFacade->EvCalled(nullptr, "sip:alice@example.org", "Alice", eGSM_CALL);
         }
         unsigned uTaken = 0;
         while (uTaken < uBatch)

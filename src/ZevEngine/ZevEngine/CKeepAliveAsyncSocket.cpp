@@ -17,7 +17,6 @@
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "ZevEngine/ZevEngine/CZevClientManager.h"
-#include "ZevEngine/ZevEngine/CZezuzCallManagerStandIn.h"
 #include "ZevEngine/ZevEngine/ZevEngineTrace.h"
 
 namespace
@@ -34,8 +33,7 @@ CZezuzAccountSettings* ActiveAccount()
 bool IsWiFi()
 {
     CZevClientManager* pFacade = CZevClientManager::Instance();
-    CZezuzCallManagerStandIn* pCalls = pFacade != nullptr ? pFacade->GetCallManager() : nullptr;
-    return pCalls != nullptr && pCalls->GetConnectedApType() == 1;
+    return pFacade != nullptr && pFacade->GetConnectedApType() == 1;
 }
 }  // namespace
 

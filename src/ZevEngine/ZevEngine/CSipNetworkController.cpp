@@ -1,5 +1,7 @@
 #include "ZevEngine/ZevEngine/CSipNetworkController.h"
 
+#include "ZevEngine/ZevCall/CZezuzDualModeCall.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -492,6 +494,7 @@ void CSipNetworkController::ChangeState(EState eNew)
 
 void CSipNetworkController::InternalInitialize()
 {
+    CZezuzDualModeCall::SetSipComponentInstanceManager(this);
     QvAssert(m_pCoreConfig == nullptr);
     QvResult res = CreateEComInstance(&CLSID_CSipCoreConfig, nullptr, &IID_ISipCoreConfig,
                                       reinterpret_cast<void**>(&m_pCoreConfig));
@@ -930,6 +933,8 @@ void CSipNetworkController::StopListenACompleteHelper()
 
 void CSipNetworkController::CompleteRelease()
 {
+    // Calls ending during the release still counted down to here.
+    CZezuzDualModeCall::SetSipComponentInstanceManager(nullptr);
     if (m_pNetworkMgr != nullptr)
     {
         m_pNetworkMgr->EvTerminated();

@@ -21,6 +21,7 @@
 #include "ZevEngine/ZevEngine/CKeepAlive.h"
 #include "ZevEngine/ZevCall/CZezuzSceBase.h"
 #include "ZevEngine/ZevCall/ISipNetworkControllerMgr.h"
+#include "ZevEngine/ZevCall/IZezuzDualModeCallManagerNetworkControllerMgr.h"
 
 class CSipPersistentConnectionList;
 class CZezuzAccountSettings;
@@ -31,6 +32,7 @@ class IUaSspRegistration;
 
 class CSipNetworkController : public CZezuzSceBase,
                               public IAccessPointManagerMgr,
+                              public IZezuzDualModeCallManagerNetworkControllerMgr,
                               public ISipComponentInstanceMgr,
                               public ISipCoreUser,
                               public ISipPersistentConnectionMgr,
@@ -106,7 +108,7 @@ public:
     void EvAPScanningStopped(ETerminationReason eReason) override;
     void EvSignalStrengthUpdate(unsigned uStrength) override;
 
-    void EvNumberOfActiveCallsChange(unsigned uCount);
+    void EvNumberOfActiveCallsChange(unsigned uCount) override;
 
     void EvSipComponentCreated(bool bIsCall) override;
     void EvSipComponentReleased(bool bIsCall) override;

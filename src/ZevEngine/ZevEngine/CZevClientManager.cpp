@@ -35,7 +35,9 @@
 #include "ZevEngine/ZevEngine/CSipNetworkController.h"
 #include "ZevEngine/ZevEngine/CZevServerCommManager.h"
 #include "ZevEngine/ZevEngine/CZevSipEngine.h"
-#include "ZevEngine/ZevEngine/CZezuzCallManagerStandIn.h"
+#include "ZevEngine/ZevCall/CAudioControl.h"
+#include "ZevEngine/ZevCall/CZezuzDualModeCall.h"
+#include "ZevEngine/ZevCall/CZezuzDualModeCallManager.h"
 #include "ZevEngine/ZevNetwork/CUAAsyncSocketFactoryConfigurationMgr.h"
 #include "platform/audiosession/CDarwinCoreAudioSessionHandler.h"
 
@@ -182,6 +184,8 @@ CZevClientManager::CZevClientManager()
       m_pSipEngine(nullptr),
       m_bNetworkControllerRunning(false),
       m_pCallManager(nullptr),
+      m_pAudioControl(nullptr),
+      m_bAudioControlRunning(false),
       m_pUserConfig(nullptr),
       m_pCoreConfig(nullptr),
       m_pSceController(nullptr)
@@ -204,7 +208,6 @@ CZevClientManager::~CZevClientManager()
         m_pUserConfig->ReleaseIfRef();
     }
     delete m_pSceController;
-    delete m_pCallManager;
     delete m_pSocketConfigMgr;
     CScopedLock lock(m_queueMutex);
     while (m_queue.GetSize() != 0)
@@ -311,9 +314,15 @@ QvResult CZevClientManager::StartEngine(void* /*pGsmInfoReceiver*/)
         m_pServerComm = new (std::nothrow) CZevServerCommManager(m_pSceThread);
         m_pNetworkController = new (std::nothrow) CSipNetworkController(m_pSettings);
         m_pSipEngine = new (std::nothrow) CZevSipEngine(m_pSettings);
-        m_pCallManager = new (std::nothrow) CZezuzCallManagerStandIn();
+        {
+            CZezuzDualModeCallManager* pCallManager = new (std::nothrow) CZezuzDualModeCallManager();
+            CScopedLock lock(m_callManagerMutex);
+            m_pCallManager = pCallManager;
+        }
+        m_pAudioControl = new (std::nothrow) CAudioControl();
         if (m_pSocketConfigMgr == nullptr || m_pAccessPointManager == nullptr || m_pServerComm == nullptr ||
-            m_pNetworkController == nullptr || m_pSipEngine == nullptr || m_pCallManager == nullptr)
+            m_pNetworkController == nullptr || m_pSipEngine == nullptr || m_pCallManager == nullptr ||
+            m_pAudioControl == nullptr)
         {
             res = resFE_OUT_OF_MEMORY;
         }
@@ -342,6 +351,17 @@ QvResult CZevClientManager::StartEngine(void* /*pGsmInfoReceiver*/)
         m_pSceController = new (std::nothrow) CZezuzSceController();
         res = m_pSceController != nullptr ? m_pSceController->Startup(this, m_pSceThread, m_strUserAgent)
                                           : resFE_OUT_OF_MEMORY;
+    }
+    if (QV_SUCCEEDED(res))
+    {
+        IActivationService* pFacadeActivation = nullptr;
+        res = pFacadeThread->QueryIf(&IID_IActivationService, reinterpret_cast<void**>(&pFacadeActivation));
+        if (QV_SUCCEEDED(res))
+        {
+            res = m_pAudioControl->Initialize(pFacadeActivation, this, m_pSettings, m_pCallManager);
+            m_bAudioControlRunning = QV_SUCCEEDED(res);
+            pFacadeActivation->ReleaseIfRef();
+        }
     }
     CZezuzAccountSettings* pAccount = m_pSettings != nullptr ? m_pSettings->GetActiveAccount() : nullptr;
     if (pAccount == nullptr)
@@ -384,6 +404,11 @@ QvResult CZevClientManager::StartEngine(void* /*pGsmInfoReceiver*/)
     {
         res = m_pSipEngine->Initialize(m_pSceThread, m_pUserConfig, this, m_pNetworkController, nullptr,
                                        m_strSettingsDirectory);
+    }
+    if (QV_SUCCEEDED(res))
+    {
+        res = m_pCallManager->Initialize(m_pUserConfig, m_pSceThread, this, m_pNetworkController, m_pAudioControl,
+                                         &m_sessionLog, m_pSettings);
     }
     if (pFacadeThread != nullptr)
     {
@@ -467,10 +492,24 @@ void CZevClientManager::StopEngineA()
     {
         m_pAccessPointManager->Finalize();
     }
+    if (m_pAudioControl != nullptr && m_bAudioControlRunning)
+    {
+        m_pAudioControl->Finalize();
+    }
+    m_bAudioControlRunning = false;
     if (m_pUserConfig != nullptr)
     {
         m_pUserConfig->ReleaseIfRef();
         m_pUserConfig = nullptr;
+    }
+    if (m_pCallManager != nullptr)
+    {
+        CZezuzDualModeCallManager* pCallManager = m_pCallManager;
+        {
+            CScopedLock lock(m_callManagerMutex);
+            m_pCallManager = nullptr;
+        }
+        pCallManager->Release();
     }
     if (m_pSipEngine != nullptr)
     {
@@ -504,6 +543,12 @@ void CZevClientManager::StopEngineA()
     if (m_pSettings != nullptr)
     {
         m_pSettings->FinalizeSettings();
+    }
+    if (m_pAudioControl != nullptr)
+    {
+        CAudioControl* pAudioControl = m_pAudioControl;
+        m_pAudioControl = nullptr;
+        pAudioControl->Release();
     }
     delete m_pSocketConfigMgr;
     m_pSocketConfigMgr = nullptr;
@@ -806,7 +851,7 @@ void CZevClientManager::EvNewLogEntry(const ISessionLogEntryHandler* pHandler)
 {
     KV_RAISE("EvNewLogEntry", eNEW_LOG_ENTRY, Pointer(pHandler));
 }
-void CZevClientManager::EvCalled(void* pCall, const char* pszRemote, const char* pszDisplay, int32_t eCallType)
+void CZevClientManager::EvCalled(void* pCall, const char* pszRemote, const char* pszDisplay, ECallType eCallType)
 {
     KV_RAISE("EvCalled", eNEW_ENTERPRISE_CALL, Pointer(pCall), Pointer(pszRemote), Pointer(pszDisplay),
              Number(static_cast<uint32_t>(eCallType)));
@@ -824,7 +869,7 @@ void CZevClientManager::EvFailed(void* pCall, const char* pszPeer, int nStatus, 
     KV_RAISE("EvFailed", eCALL_FAILED, Pointer(pCall), Pointer(pszPeer), Number(static_cast<uint32_t>(nStatus)),
              Pointer(pszReason));
 }
-void CZevClientManager::EvProgress(void* pCall, const char* pszPeer, int32_t eCallType, bool bFlag)
+void CZevClientManager::EvProgress(void* pCall, const char* pszPeer, ECallType eCallType, bool bFlag)
 {
     KV_RAISE("EvProgress", eCALL_PROGRESS, Pointer(pCall), Pointer(pszPeer), Number(static_cast<uint32_t>(eCallType)),
              Flag(bFlag));
@@ -833,7 +878,7 @@ void CZevClientManager::EvCallEstablished(void* pCall, const char* pszPeer)
 {
     KV_RAISE("EvCallEstablished", eCALL_ESTABLISHED, Pointer(pCall), Pointer(pszPeer));
 }
-void CZevClientManager::EvTerminated(void* pCall, const char* pszPeer, int32_t eReason)
+void CZevClientManager::EvTerminated(void* pCall, const char* pszPeer, ECallTerminatedReason eReason)
 {
     KV_RAISE("EvTerminated", eCALL_TERMINATED, Pointer(pCall), Pointer(pszPeer),
              Number(static_cast<uint32_t>(eReason)));
@@ -845,6 +890,16 @@ void CZevClientManager::EvConnectionDtmfsSent()
 void CZevClientManager::EvGsmCallTermination()
 {
     Raise("EvGsmCallTermination", eGSM_CALL_TERMINATED, nullptr, 0);
+}
+void CZevClientManager::EvInviteFinalResponseReceived(const CSipPacket* pResponse)
+{
+    if (pResponse == nullptr)
+    {
+        return;
+    }
+    // The record holds a reference of its own; whoever discards the record releases it.
+    pResponse->AddRef();
+    KV_RAISE("EvInviteFinalResponseReceived", eINVITE_FINAL_RESPONSE_RECEIVED, Pointer(pResponse));
 }
 void CZevClientManager::EvSipRegistrationStatus(int32_t eStatus)
 {
@@ -895,15 +950,15 @@ void CZevClientManager::EvVolumeChanged(unsigned uVolume)
 {
     KV_RAISE("EvVolumeChanged", eVOLUME_CHANGED, Number(uVolume));
 }
-void CZevClientManager::EvAudioRoutingChanged(int32_t eRouting)
+void CZevClientManager::EvAudioRoutingChanged(EAudioRouting eRouting)
 {
     KV_RAISE("EvAudioRoutingChanged", eAUDIO_ROUTING_CHANGED, Number(static_cast<uint32_t>(eRouting)));
 }
-void CZevClientManager::EvAudioAccessoryConnected(int32_t eRouting)
+void CZevClientManager::EvAudioAccessoryConnected(EAudioRouting eRouting)
 {
     KV_RAISE("EvAudioAccessoryConnected", eACCESSORY_CONNECTED, Number(static_cast<uint32_t>(eRouting)));
 }
-void CZevClientManager::EvAudioAccessoryDisconnected(int32_t eRouting)
+void CZevClientManager::EvAudioAccessoryDisconnected(EAudioRouting eRouting)
 {
     KV_RAISE("EvAudioAccessoryDisconnected", eACCESSORY_DISCONNECTED, Number(static_cast<uint32_t>(eRouting)));
 }
@@ -919,12 +974,12 @@ void CZevClientManager::EvNewOutgoingGsmCall(const char* pszNumber)
 {
     KV_RAISE("EvNewOutgoingGsmCall", eNEW_OUTGOING_GSM_CALL, Pointer(pszNumber));
 }
-void CZevClientManager::EvTransfereeTransferResult(void* pCall, int32_t eResult)
+void CZevClientManager::EvTransfereeTransferResult(void* pCall, ETransferResult eResult)
 {
     KV_RAISE("EvTransfereeTransferResult", eTRANSFEREE_TRANSFER_IN_PROGRESS, Pointer(pCall),
              Number(static_cast<uint32_t>(eResult)));
 }
-void CZevClientManager::EvTransferorTransferResult(void* pCall, int32_t eResult)
+void CZevClientManager::EvTransferorTransferResult(void* pCall, ETransferResult eResult)
 {
     KV_RAISE("EvTransferorTransferResult", eTRANSFEROR_TRANSFER_RESULT, Pointer(pCall),
              Number(static_cast<uint32_t>(eResult)));
@@ -1116,31 +1171,120 @@ void CZevClientManager::StopKeepAlive()
     ForEachKeepAliveSocket(&IKeepAliveAsyncSocket::StopTimer);
 }
 
-QvResult CZevClientManager::MakeCall(const CString& rstrNumber, const CString& rstrName, void*& rpCall, bool, bool,
-                                     bool)
+QvResult CZevClientManager::MakeCall(const CString& rstrNumber, const CString& rstrName, void*& rpCall, bool bReserved,
+                                     bool bLog, bool bRequestServerCallback)
 {
     rpCall = nullptr;
     QvTrace4(0, &g_stZevEngineCZevClientManager, "CZevClientManager(%p)::MakeCall calling %s %s", this, rstrName.CStr(),
              rstrNumber.CStr());
-    // No call manager yet.
-    return resFE_INVALID_ARGUMENT;
+    if (m_pCallManager == nullptr || rstrNumber.GetSize() == 0)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    m_pCallManager->MakeCallA(rstrNumber, rstrName, rpCall, bReserved, bLog, bRequestServerCallback);
+    return resS_OK;
 }
 
-CString* CZevClientManager::ValidateAndTransformPhoneNumber(const CString& rstrNumber, bool)
+void CZevClientManager::AnswerCall(void* pCall)
 {
-    // The dial rules come with the calls; until then the number is kept as given.
-    return new (std::nothrow) CString(rstrNumber);
+    if (m_pCallManager != nullptr)
+    {
+        m_pCallManager->AnswerCallA(pCall);
+    }
+}
+
+void CZevClientManager::TerminateCall(void* pCall, ECallTerminatedReason eReason)
+{
+    if (m_pCallManager != nullptr)
+    {
+        m_pCallManager->EndCallA(pCall, eReason);
+    }
+}
+
+void CZevClientManager::Hold(void* pCall)
+{
+    if (m_pCallManager != nullptr)
+    {
+        m_pCallManager->HoldA(pCall);
+    }
+}
+
+void CZevClientManager::Resume(void* pCall)
+{
+    if (m_pCallManager != nullptr)
+    {
+        m_pCallManager->ResumeA(pCall);
+    }
+}
+
+void CZevClientManager::SendDTMF(void* pCall, const CString& rstrDigits)
+{
+    if (m_pCallManager != nullptr)
+    {
+        m_pCallManager->SendDtmfA(pCall, rstrDigits);
+    }
+}
+
+QvResult CZevClientManager::TransferCall(void* pCall, void* pTargetCall)
+{
+    if (m_pCallManager == nullptr)
+    {
+        return resFE_INVALID_STATE;
+    }
+    m_pCallManager->TransferA(pCall, pTargetCall);
+    return resS_OK;
+}
+
+QvResult CZevClientManager::TransferCall(void* pCall, const CString& rstrTarget)
+{
+    if (m_pCallManager == nullptr)
+    {
+        return resFE_INVALID_STATE;
+    }
+    m_pCallManager->TransferA(pCall, rstrTarget);
+    return resS_OK;
+}
+
+void CZevClientManager::MuteMicrophoneA(bool bMute)
+{
+    if (m_pAudioControl != nullptr)
+    {
+        m_pAudioControl->MuteMicrophoneA(bMute);
+    }
+}
+
+QvResult CZevClientManager::SetAudioRoutingA(ICallAudioControlMgr::EAudioRouting eRouting)
+{
+    if (m_pAudioControl == nullptr)
+    {
+        return resFE_INVALID_STATE;
+    }
+    return m_pAudioControl->SetAudioRoutingA(eRouting);
+}
+
+void CZevClientManager::UpdateMediaConfigurationA()
+{
+    if (m_pAudioControl != nullptr)
+    {
+        m_pAudioControl->UpdateMediaConfigurationA(0);
+    }
+}
+
+EAPType CZevClientManager::GetConnectedApType()
+{
+    CScopedLock lock(m_callManagerMutex);
+    return m_pCallManager != nullptr ? m_pCallManager->GetConnectedApType() : 0;
+}
+
+CString* CZevClientManager::ValidateAndTransformPhoneNumber(const CString& rstrNumber, bool bApplyDialRules)
+{
+    CZezuzAccountSettings* pAccount = m_pSettings != nullptr ? m_pSettings->GetActiveAccount() : nullptr;
+    // Dial rules need an account: without one the number is only filtered.
+    return new (std::nothrow)
+        CString(CZezuzDualModeCall::TransformPhoneNumber(rstrNumber, bApplyDialRules && pAccount != nullptr, pAccount));
 }
 
 bool CZevClientManager::IsSipUri(const CString& rstrText)
 {
-    const char* psz = rstrText.CStr();
-    for (unsigned i = 0; i < rstrText.GetSize(); ++i)
-    {
-        if (psz[i] == '@' || isalpha(static_cast<unsigned char>(psz[i])) != 0)
-        {
-            return true;
-        }
-    }
-    return false;
+    return CZezuzDualModeCall::IsSipUri(rstrText);
 }

@@ -21,7 +21,9 @@
 #include "ZevEngine/ZevCall/CSessionLog.h"
 #include "ZevEngine/ZevEngine/CZezuzSceController.h"
 #include "ZevEngine/ZevCall/ISipNetworkControllerMgr.h"
+#include "ZevEngine/ZevCall/ICallAudioControlMgr.h"
 #include "ZevEngine/ZevCall/ISessionLogEntryHandler.h"
+#include "ZevEngine/ZevCall/IZezuzDualModeCallManagerMgr.h"
 #include "ZevEngine/ZevEngine/IUiEvent.h"
 
 class CAccessPointManager;
@@ -30,13 +32,16 @@ class CSipNetworkController;
 class CUAAsyncSocketFactoryConfigurationMgr;
 class CZevServerCommManager;
 class CZevSipEngine;
-class CZezuzCallManagerStandIn;
+class CAudioControl;
+class CZezuzDualModeCallManager;
 class CZezuzSettings;
 class IActivationService;
 class ISceUserConfig;
 class ISipCoreConfig;
 
-class CZevClientManager : public ISipNetworkControllerMgr,
+class CZevClientManager : public IZezuzDualModeCallManagerMgr,
+                          public ISipNetworkControllerMgr,
+                          public ICallAudioControlMgr,
                           public IUaSspMwiMgr,
                           public IZezuzNetworkControllerMgr,
                           public IZezuzSceControllerMgr,
@@ -149,7 +154,10 @@ public:
     QvResult SynchronizeNodeSettings();
     CZezuzSettings* GetSettings() const { return m_pSettings; }
     IIPhoneReachabilityMgr* GetIIPhoneReachabilityMgr();
-    CZezuzCallManagerStandIn* GetCallManager() const { return m_pCallManager; }
+    CZezuzDualModeCallManager* GetCallManager() const { return m_pCallManager; }
+    CAudioControl* GetAudioControl() const { return m_pAudioControl; }
+    // The access-point type of the SIP network the calls use (0 without); from any thread.
+    EAPType GetConnectedApType();
     CSipNetworkController* GetNetworkController() const { return m_pNetworkController; }
     CZevSipEngine* GetSipEngine() const { return m_pSipEngine; }
 
@@ -162,18 +170,19 @@ public:
     void ResetTrustedCertificates();
     void ResetKeepAlive();
     void StopKeepAlive();
-    // Call and audio commands: their engine parts do not exist yet.
-    QvResult MakeCall(const CString& rstrNumber, const CString& rstrName, void*& rpCall, bool, bool, bool);
-    void AnswerCall(void*) {}
-    void TerminateCall(void*, int32_t) {}
-    void Hold(void*) {}
-    void Resume(void*) {}
-    void SendDTMF(void*, const CString&) {}
-    QvResult TransferCall(void*, void*) { return resFE_INVALID_STATE; }
-    QvResult TransferCall(void*, const CString&) { return resFE_INVALID_STATE; }
-    void MuteMicrophoneA(bool) {}
-    QvResult SetAudioRoutingA(int32_t) { return resFE_INVALID_STATE; }
-    void UpdateMediaConfigurationA() {}
+    // Call and audio commands, forwarded to the call manager and the audio control.
+    QvResult MakeCall(const CString& rstrNumber, const CString& rstrName, void*& rpCall, bool bReserved, bool bLog,
+                      bool bRequestServerCallback);
+    void AnswerCall(void* pCall);
+    void TerminateCall(void* pCall, ECallTerminatedReason eReason);
+    void Hold(void* pCall);
+    void Resume(void* pCall);
+    void SendDTMF(void* pCall, const CString& rstrDigits);
+    QvResult TransferCall(void* pCall, void* pTargetCall);
+    QvResult TransferCall(void* pCall, const CString& rstrTarget);
+    void MuteMicrophoneA(bool bMute);
+    QvResult SetAudioRoutingA(ICallAudioControlMgr::EAudioRouting eRouting);
+    void UpdateMediaConfigurationA();
     CString* ValidateAndTransformPhoneNumber(const CString& rstrNumber, bool bApplyDialRules);
     static bool IsSipUri(const CString& rstrText);
     CSessionLog& GetCallLog() { return m_sessionLog; }
@@ -195,31 +204,34 @@ public:
     void EvSignalStrengthUpdate(unsigned uStrength) override;
     void EvRegisterResponseReceived(const CSipPacket* pResponse) override;
     void EvNewLogEntry(const ISessionLogEntryHandler* pHandler) override;
-    void EvCalled(void* pCall, const char* pszRemoteAddress, const char* pszDisplayName, int32_t eCallType);
-    void EvNewPrivateGsmCall(const char* pszNumber, unsigned uValue);
-    void EvAnswered(void* pCall, const char* pszPeer);
-    void EvFailed(void* pCall, const char* pszPeer, int nStatus, const char* pszReason);
-    void EvProgress(void* pCall, const char* pszPeer, int32_t eCallType, bool bFlag);
-    void EvCallEstablished(void* pCall, const char* pszPeer);
-    void EvTerminated(void* pCall, const char* pszPeer, int32_t eReason);
-    void EvConnectionDtmfsSent();
-    void EvGsmCallTermination();
+    // IZezuzDualModeCallManagerMgr (SIP core thread): each queues its event.
+    void EvCalled(void* pCall, const char* pszRemoteAddress, const char* pszDisplayName, ECallType eCallType) override;
+    void EvNewPrivateGsmCall(const char* pszNumber, unsigned uValue) override;
+    void EvAnswered(void* pCall, const char* pszPeer) override;
+    void EvFailed(void* pCall, const char* pszPeer, int nStatus, const char* pszReason) override;
+    void EvProgress(void* pCall, const char* pszPeer, ECallType eCallType, bool bFlag) override;
+    void EvCallEstablished(void* pCall, const char* pszPeer) override;
+    void EvTerminated(void* pCall, const char* pszPeer, ECallTerminatedReason eReason) override;
+    void EvConnectionDtmfsSent() override;
+    void EvGsmCallTermination() override;
+    void EvInviteFinalResponseReceived(const CSipPacket* pResponse) override;
     void EvSipRegistrationStatus(int32_t eStatus);
     void EvAccessPointDisconnected(int32_t eReason);
     void EvAPGreylisted(unsigned uValue, int32_t eReason);
     void EvAPScanningStopped(int32_t eReason);
-    void EvPlayRingTone(bool bStart);
-    void EvPlayCallWaitingTone(bool bStart);
-    void EvRemotePartyUpdate(void* pCall, const char* pszPeer);
-    void EvVolumeChanged(unsigned uVolume);
-    void EvAudioRoutingChanged(int32_t eRouting);
-    void EvAudioAccessoryConnected(int32_t eRouting);
-    void EvAudioAccessoryDisconnected(int32_t eRouting);
-    void EvMediaEstablishmentInProgress(bool bInProgress);
-    void EvAllMediaStreamsTerminated();
-    void EvNewOutgoingGsmCall(const char* pszNumber);
-    void EvTransfereeTransferResult(void* pCall, int32_t eResult);
-    void EvTransferorTransferResult(void* pCall, int32_t eResult);
+    void EvPlayRingTone(bool bStart) override;
+    void EvPlayCallWaitingTone(bool bStart) override;
+    void EvRemotePartyUpdate(void* pCall, const char* pszPeer) override;
+    // ICallAudioControlMgr (facade thread): each queues its event.
+    void EvVolumeChanged(unsigned uVolume) override;
+    void EvAudioRoutingChanged(EAudioRouting eRouting) override;
+    void EvAudioAccessoryConnected(EAudioRouting eRouting) override;
+    void EvAudioAccessoryDisconnected(EAudioRouting eRouting) override;
+    void EvMediaEstablishmentInProgress(bool bInProgress) override;
+    void EvAllMediaStreamsTerminated() override;
+    void EvNewOutgoingGsmCall(const char* pszNumber) override;
+    void EvTransfereeTransferResult(void* pCall, ETransferResult eResult) override;
+    void EvTransferorTransferResult(void* pCall, ETransferResult eResult) override;
     void EvSipCallActive() override {}
     void EvSipCallTerminated() override {}
     void EvNumberOfActiveCallsChange(unsigned) override {}
@@ -263,7 +275,12 @@ private:
     CZevSipEngine* m_pSipEngine;
     // Once running on its thread, the controller's release reports EvTerminated.
     bool m_bNetworkControllerRunning;
-    CZezuzCallManagerStandIn* m_pCallManager;
+    CZezuzDualModeCallManager* m_pCallManager;
+    // Guards the call manager pointer for readers on other threads (the keep-alive sockets).
+    CMutex m_callManagerMutex;
+    CAudioControl* m_pAudioControl;
+    // Set once the audio control's Initialize succeeded: only then may it be finalized.
+    bool m_bAudioControlRunning;
     ISceUserConfig* m_pUserConfig;
     ISipCoreConfig* m_pCoreConfig;
     // Deleted on the facade's thread; the shutdown request comes from the SIP core thread.

@@ -237,7 +237,7 @@ TEST_F(CFacade, RecordsCarryTheirParametersWithExactSizes)
     CSink& sink = m_sink;
     Start(&sink);
     void* pCall = reinterpret_cast<void*>(static_cast<uintptr_t>(0x123456789abcULL));
-    m_pFacade->EvCalled(pCall, "sip:alice@example.org", nullptr, 3);
+    m_pFacade->EvCalled(pCall, "sip:alice@example.org", nullptr, eSIP_TLS_CALL);
     m_pFacade->EvPlayRingTone(false);
     m_pFacade->EvMediaEstablishmentInProgress(true);
     m_pFacade->EvFailed(pCall, "bob", 486, "Busy Here");
@@ -332,7 +332,7 @@ TEST_F(CFacade, WithoutASinkRecordsAreFreedAndLogEntriesCompleted)
     Start(nullptr);
     AddActiveAccount();
     ASSERT_EQ(resS_OK, StartEngine());
-    m_pFacade->EvCalled(nullptr, "a", "b", 1);
+    m_pFacade->EvCalled(nullptr, "a", "b", eGSM_CALL);
     m_pFacade->EvNewOutgoingGsmCall("123");
     ISessionLogEntryHandler::SLogEvent* pRecord = new ISessionLogEntryHandler::SLogEvent;
     pRecord->uType = 0x24;

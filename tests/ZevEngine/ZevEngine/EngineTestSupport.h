@@ -2,9 +2,12 @@
 // client engine's packages the engine parts create their components from.
 #pragma once
 
+#include "Rtp/MteiDavu/CMteiDavu.h"
+#include "Sce/Startup/CMspInitializer.h"
 #include "Sce/Startup/CSceUaSspInitializer.h"
 #include "ZevEngine/Config/ConfigTestSupport.h"
 #include "ZevEngine/ZevEngine/CKeepAliveAsyncSocket.h"
+#include "ZevEngine/ZevCall/ZevCallTrace.h"
 #include "ZevEngine/ZevEngine/ZevEngineTrace.h"
 
 namespace engine_test
@@ -18,6 +21,8 @@ public:
     {
         CConfigEnvironment::SetUp();
         ASSERT_EQ(resS_OK, CSceUaSspInitializer::Initialize());
+        ASSERT_EQ(resS_OK, CMspInitializer::Initialize());
+        ASSERT_EQ(resS_OK, CMteiInitializer::Initialize());
         ASSERT_EQ(resS_OK, CKeepAliveAsyncSocket::InitializeCKeepAliveAsyncSocket());
         QvTraceRegisterNode(&g_stZevEngine, &g_stZevEngineCZevClientManager, "CZevClientManager");
         QvTraceRegisterNode(&g_stZevEngine, &g_stZevEngineCZezuzSceController, "CZezuzSceController");
@@ -27,11 +32,16 @@ public:
         QvTraceRegisterNode(&ms_stZevNetwork, &g_stZevNetworkCKeepAlive, "CKeepAlive");
         QvTraceRegisterNode(&g_stZevClient, &ms_stZevAccessPoint, "ZevAccessPoint");
         QvTraceRegisterNode(&ms_stZevAccessPoint, &g_stZevAccessPointCAccessPointManager, "CAccessPointManager");
+        QvTraceRegisterNode(&g_stZevClient, &g_stZevCall, "ZevCall");
+        QvTraceRegisterNode(&g_stZevClient, &ms_stZevSipEngine, "ZevSipEngine");
+        QvTraceRegisterNode(&ms_stZevSipEngine, &g_stZevSipEngineCZezuzSipCall, "CZezuzSipCall");
         QvTraceEnableNode("/Q7KZevClient", true);
     }
     void TearDown() override
     {
         CKeepAliveAsyncSocket::FinalizeCKeepAliveAsyncSocket();
+        CMteiInitializer::Finalize();
+        CMspInitializer::Finalize();
         CSceUaSspInitializer::Finalize();
         CConfigEnvironment::TearDown();
     }
@@ -39,5 +49,6 @@ public:
 private:
     STraceNode ms_stZevNetwork;
     STraceNode ms_stZevAccessPoint;
+    STraceNode ms_stZevSipEngine;
 };
 }  // namespace engine_test

@@ -457,4 +457,59 @@ TEST_F(KaveloVumoProgram, EmptyFolderGetsDefaultDocumentsAndExitsWithTwo)
     EXPECT_TRUE(FileExists(m_strFolder + "ZurezadeSettings.xml"));
     EXPECT_TRUE(FileExists(m_strFolder + "TraceSettings.xml"));
 }
+TEST_F(KaveloVumoProgram, ACallThroughKamailioRingsAndItsCancelIsAnswered487)
+{
+    if (system("command -v sipp > /dev/null 2>&1") != 0)
+    {
+        GTEST_SKIP() << "sipp is not installed";
+    }
+    // Requests for registered users go to them; nothing else is expected here.
+    m_kamailio.SetRelayPort(test_support::FreePort(SOCK_DGRAM));
+    StartKamailio(30);
+    SAccount account;
+    account.uRegistrarPort = m_kamailioPort.GetPort();
+    account.uLocalPort = test_support::FreePort(SOCK_DGRAM);
+    WriteSettings(account);
+    ASSERT_TRUE(m_program.Start(m_dir.Path()));
+    WaitForRegistration();
+
+    std::string strScenario = ReadWholeFile(std::string(KV_TEST_DATA) + "/sip/sipp/zevcall-uac-ring-cancel.xml");
+    const std::pair<const char*, const char*> astKeys[] = {
+        {"@user@", "alice"}, {"@caller@", "bob"}, {"@name@", "Bob"}, {"@ring_ms@", "500"}};
+    for (const auto& rKey : astKeys)
+    {
+        for (size_t u = strScenario.find(rKey.first); u != std::string::npos; u = strScenario.find(rKey.first, u))
+        {
+            strScenario.replace(u, strlen(rKey.first), rKey.second);
+        }
+    }
+    const std::string strSippDir = m_dir.Path() + "/sipp";
+    mkdir(strSippDir.c_str(), 0700);
+    std::ofstream(strSippDir + "/scenario.xml") << strScenario;
+    const std::string strCommand =
+        "cd " + strSippDir + " && sipp 127.0.0.1:" + std::to_string(m_kamailioPort.GetPort()) +
+        " -sf scenario.xml -t u1 -i 127.0.0.1 -p " + std::to_string(test_support::FreePort(SOCK_DGRAM)) +
+        " -m 1 -nostdin -timeout 30 -timeout_error -trace_msg > sipp.out 2>&1";
+    EXPECT_EQ(0, system(strCommand.c_str()))
+        << ReadWholeFile(strSippDir + "/sipp.out") << SipTrace() << ReadWholeFile(m_dir.Path() + "/stderr.txt");
+    // The drain of the user interface side took the new call's event.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return ReadWholeFile(m_strFolder + "Kavelo-vumo_Traces.txt").find("Event=eNEW_ENTERPRISE_CALL") !=
+                   std::string::npos;
+        },
+        5))
+        << ReadWholeFile(m_strFolder + "Kavelo-vumo_Traces.txt");
+    EXPECT_NE(std::string::npos, SipTrace().find("SIP/2.0 180 Ringing")) << SipTrace();
+    EXPECT_NE(std::string::npos, SipTrace().find("SIP/2.0 487")) << SipTrace();
+    // The cancelled call has ended in the engine before it stops.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const std::string strTrace = ReadWholeFile(m_strFolder + "Kavelo-vumo_Traces.txt");
+            return strTrace.find("Event=eCALL_TERMINATED") != std::string::npos ||
+                   strTrace.find("Event=eCALL_FAILED") != std::string::npos;
+        },
+        5));
+    StopProgram();
+}
 }  // namespace

@@ -1,0 +1,1243 @@
+#include "ZevEngine/ZevCall/CZezuzDualModeCall.h"
+
+#include <ctype.h>
+#include <string.h>
+
+#include <new>
+
+#include "Framework/Basic/QvAssert.h"
+#include "Framework/Cap/CMarshaler.h"
+#include "Framework/Cap/CPool.h"
+#include "Framework/Kernel/CTimer.h"
+#include "Framework/ServicingThread/IActivationService.h"
+#include "Framework/Time/CTime.h"
+#include "Sce/SceCoreComponents/ISceUserConfig.h"
+#include "Sce/SceUaSsp/IUaSspRegistrationConfig.h"
+#include "SipStack/SipParser/CHeaderDefinition.h"
+#include "SipStack/SipParser/CHostPort.h"
+#include "SipStack/SipParser/CNameAddr.h"
+#include "SipStack/SipParser/CSipHeader.h"
+#include "SipStack/SipParser/CSipPacket.h"
+#include "SipStack/SipParser/CSipStatusLine.h"
+#include "SipStack/SipParser/CSipUri.h"
+#include "SipStack/SipParser/CStringHelper.h"
+#include "SipStack/SipParser/SipStatusCode.h"
+#include "ZevEngine/Config/CZezuzAccountSettings.h"
+#include "ZevEngine/Config/CZezuzSettings.h"
+#include "ZevEngine/ZevCall/CGsmCall.h"
+#include "ZevEngine/ZevCall/CSessionLog.h"
+#include "ZevEngine/ZevCall/CZezuzSipCall.h"
+#include "ZevEngine/ZevCall/ICallAudioControl.h"
+#include "ZevEngine/ZevCall/ISipNetworkControllerMgr.h"
+#include "ZevEngine/ZevCall/IZezuzDualModeCallManager.h"
+#include "ZevEngine/ZevCall/IZezuzDualModeCallMgr.h"
+#include "ZevEngine/ZevCall/ZevCallTrace.h"
+
+const char* const CZezuzDualModeCall::ms_aszCallState[6] = {"IDLE",    "RINGING", "ANSWERING",
+                                                            "CALLING", "ACTIVE",  "TERMINATING"};
+const char* const CZezuzDualModeCall::ms_aszNetworkMode[3] = {"UNKNOWN", "SIP", "GSM"};
+const char* const CZezuzDualModeCall::ms_szUNKNOWN_URI = "Unknown URI";
+ISipComponentInstanceMgr* CZezuzDualModeCall::ms_pSipComponentMgr = nullptr;
+
+namespace
+{
+const uint16_t uSIP_PORT = 5060;
+const uint16_t uSIPS_PORT = 5061;
+
+const char* StateName(int32_t eState)
+{
+    return (eState >= 0 && eState < 6) ? CZezuzDualModeCall::ms_aszCallState[eState] : "?";
+}
+
+const char* ModeName(int32_t eMode)
+{
+    return (eMode >= 0 && eMode < 3) ? CZezuzDualModeCall::ms_aszNetworkMode[eMode] : "?";
+}
+
+bool ParseNameAddr(const CString& rstrText, CNameAddr& rAddress)
+{
+    rAddress.Reset();
+    const char* pcPos = rstrText.CStr();
+    const char* const pcEnd = pcPos + rstrText.GetSize();
+    if (QV_FAILED(rAddress.Parse(pcPos, pcEnd, CNameAddr::eANGLE_BRACKETS_OPTIONAL)) ||
+        rAddress.InternalGetSipUri() == nullptr)
+    {
+        rAddress.Reset();
+        return false;
+    }
+    return true;
+}
+
+bool IsDefaultPort(uint16_t uPort)
+{
+    return uPort == CHostPort::ms_uUSE_SIP_DEFAULT_DONT_OUTPUT_PORT;
+}
+
+// The first registrar of the user's registration, or null when it has none.
+const CHostPort* FirstRegistrar(ISceUserConfig* pUserConfig, IUaSspRegistrationConfig*& rpConfig)
+{
+    rpConfig = nullptr;
+    if (pUserConfig == nullptr ||
+        QV_FAILED(pUserConfig->QueryIf(&IID_IUaSspRegistrationConfig, reinterpret_cast<void**>(&rpConfig))) ||
+        rpConfig == nullptr)
+    {
+        rpConfig = nullptr;
+        return nullptr;
+    }
+    CVector<CHostPort*>* pvecRegistrars = rpConfig->GetRegistrarList();
+    if (pvecRegistrars == nullptr || pvecRegistrars->GetSize() == 0)
+    {
+        return nullptr;
+    }
+    return (*pvecRegistrars)[0];
+}
+}  // namespace
+
+CZezuzDualModeCall::CZezuzDualModeCall(IZezuzDualModeCallManager* pCallManager, IZezuzDualModeCallMgr* pMgr,
+                                       ICallAudioControl* pAudioControl, ISceUserConfig* pUserConfig,
+                                       IActivationService* pActivation, CSessionLog* pSessionLog,
+                                       ENetworkMode eNetworkMode, CZezuzSettings* pSettings)
+    : m_pUserConfig(pUserConfig),
+      m_pSettings(pSettings),
+      m_pSipCall(nullptr),
+      m_pRetiredSipCall(nullptr),
+      m_eSipCallState(eIDLE),
+      m_pGsmCall(nullptr),
+      m_eGsmCallState(eIDLE),
+      m_bConnectionDtmfPending(false),
+      m_eNetworkMode(eNetworkMode),
+      m_pCallManager(pCallManager),
+      m_pMgr(pMgr),
+      m_pAudioControl(pAudioControl),
+      m_pSessionLog(pSessionLog),
+      m_pLogEvent(nullptr),
+      m_uLogStartMs(0),
+      m_uActiveSipComponentsCount(0),
+      m_bTerminationRequested(false),
+      m_bEstablishmentPending(false),
+      m_bNetworkLost(false),
+      m_bNetworkLossReported(false)
+{
+    if (m_pUserConfig != nullptr)
+    {
+        m_pUserConfig->AddIfRef();
+    }
+    // A control call has no servicing thread of its own and is released at once.
+    if (pActivation != nullptr)
+    {
+        const QvResult resTemp = Activate(pActivation);
+        QvAssert(((int32_t)resTemp >= 0));
+    }
+    if (m_pSessionLog != nullptr)
+    {
+        m_pLogEvent = new (std::nothrow) ISessionLogEntryHandler::SLogEvent();
+    }
+}
+
+CZezuzDualModeCall::~CZezuzDualModeCall()
+{
+    if (m_pSipCall != nullptr)
+    {
+        ReportEvSipComponentReleased();
+        delete m_pSipCall;
+        m_pSipCall = nullptr;
+    }
+    delete m_pRetiredSipCall;
+    m_pRetiredSipCall = nullptr;
+    if (m_pLogEvent != nullptr)
+    {
+        if (m_pLogEvent->uType != 0 && m_pSessionLog != nullptr)
+        {
+            m_pLogEvent->uDuration = static_cast<uint32_t>((CTimer::GetSystemUpTimeMs() - m_uLogStartMs) / 1000);
+            m_pSessionLog->Add(m_pLogEvent);
+        }
+        else
+        {
+            delete m_pLogEvent;
+        }
+        m_pLogEvent = nullptr;
+    }
+    if (m_pUserConfig != nullptr)
+    {
+        m_pUserConfig->ReleaseIfRef();
+        m_pUserConfig = nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Set-up
+
+QvResult CZezuzDualModeCall::Initialize(IUaSspCall* pCall)
+{
+    if (m_eNetworkMode != eSIP_NETWORK)
+    {
+        return resFE_INVALID_STATE;
+    }
+    const QvResult res = CreateSipCall(pCall);
+    if (QV_FAILED(res))
+    {
+        ChangeNetworkMode(eUNKNOWN_NETWORK);
+        Release();
+    }
+    return res;
+}
+
+QvResult CZezuzDualModeCall::Initialize(bool bObserve, const CString& rstrRemote)
+{
+    if (rstrRemote.GetSize() != 0)
+    {
+        m_strRemoteParty = rstrRemote;
+    }
+    if (m_eNetworkMode == eSIP_NETWORK)
+    {
+        const QvResult res = CreateSipCall(nullptr);
+        if (QV_FAILED(res))
+        {
+            Finalize();
+        }
+        return res;
+    }
+    if (m_eNetworkMode == eGSM_NETWORK && m_pGsmCall == nullptr)
+    {
+        m_pGsmCall = CGsmCall::Instance();
+        if (bObserve && m_pGsmCall != nullptr)
+        {
+            m_pGsmCall->SetObserver(this);
+        }
+    }
+    return resS_OK;
+}
+
+void CZezuzDualModeCall::AttachGsmCall()
+{
+    if (m_pGsmCall == nullptr)
+    {
+        m_pGsmCall = CGsmCall::Instance();
+    }
+    if (m_pGsmCall != nullptr)
+    {
+        m_pGsmCall->SetObserver(this);
+    }
+}
+
+QvResult CZezuzDualModeCall::CreateSipCall(IUaSspCall* pCall)
+{
+    if (m_pSipCall != nullptr)
+    {
+        QvTrace4(0, &g_stZevCall, "CZezuzDualModeCall()::CreateSipCall-Call Already created.");
+        return resFE_INVALID_STATE;
+    }
+    QvAssert(m_eSipCallState == eIDLE);
+    CZezuzAccountSettings* pAccount = GetActiveAccount();
+    const bool bSrtp = pAccount != nullptr && pAccount->GetSrtpMode() == CZezuzAccountSettings::eSRTP_ON;
+    m_pSipCall = new (std::nothrow) CZezuzSipCall(
+        this, m_pUserConfig, bSrtp ? CZezuzSipCall::eSRTP_ENABLED : CZezuzSipCall::eSRTP_NONE, pCall, m_pSettings);
+    if (m_pSipCall == nullptr)
+    {
+        return resFE_OUT_OF_MEMORY;
+    }
+    ReportEvSipComponentCreated();
+    return resS_OK;
+}
+
+void CZezuzDualModeCall::SetSipComponentInstanceManager(ISipComponentInstanceMgr* pMgr)
+{
+    ms_pSipComponentMgr = pMgr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dialled text and addresses
+
+bool CZezuzDualModeCall::IsSipUri(const CString& rstrText)
+{
+    for (const char* pc = rstrText.CStr(); *pc != '\0'; ++pc)
+    {
+        if (*pc == '@' || isalpha(static_cast<unsigned char>(*pc)))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+CString CZezuzDualModeCall::TransformPhoneNumber(const CString& rstrNumber, bool bApplyDialRules,
+                                                 CZezuzAccountSettings* pAccountSettings)
+{
+    QvAssert(bApplyDialRules == false || pAccountSettings != __null);
+    if (IsSipUri(rstrNumber))
+    {
+        return rstrNumber;
+    }
+    CString strResult;
+    for (const char* pc = rstrNumber.CStr(); *pc != '\0'; ++pc)
+    {
+        const char c = *pc;
+        if ((c >= '0' && c <= '9') || c == '#' || c == '*' || c == '+' || (c >= 'A' && c <= 'D'))
+        {
+            strResult = strResult + c;
+        }
+    }
+    if (!bApplyDialRules || pAccountSettings == nullptr)
+    {
+        return strResult;
+    }
+    bool bPlus = false;
+    if (strResult.GetSize() != 0 && strResult.CStr()[0] == '+')
+    {
+        bPlus = true;
+        strResult.Erase(0, 1);
+    }
+    const CString strRemove = pAccountSettings->GetDialPrefixToRemove();
+    if (strRemove.GetSize() != 0 && strResult.GetSize() >= strRemove.GetSize() &&
+        strncmp(strResult.CStr(), strRemove.CStr(), strRemove.GetSize()) == 0)
+    {
+        strResult.Erase(0, strRemove.GetSize());
+    }
+    const CString strPlusAs = pAccountSettings->GetDialPlusAs();
+    if (bPlus && strPlusAs.GetSize() != 0)
+    {
+        strResult = strPlusAs + strResult;
+    }
+    const CString strPrepend = pAccountSettings->GetDialPrefixToPrepend();
+    if (strPrepend.GetSize() != 0)
+    {
+        strResult = strPrepend + strResult;
+    }
+    return strResult;
+}
+
+QvResult CZezuzDualModeCall::BuildTargetAddress(const CString& rstrTarget, ISceUserConfig* pUserConfig,
+                                                CZezuzAccountSettings* pAccount, CNameAddr& rAddress)
+{
+    if (ParseNameAddr(rstrTarget, rAddress))
+    {
+        return resS_OK;
+    }
+    if (strchr(rstrTarget.CStr(), '@') != nullptr && ParseNameAddr("sip:" + rstrTarget, rAddress))
+    {
+        return resS_OK;
+    }
+    IUaSspRegistrationConfig* pRegConfig = nullptr;
+    const CHostPort* pRegistrar = FirstRegistrar(pUserConfig, pRegConfig);
+    // Without a registrar there is no domain to send a bare number to: an invalid target.
+    if (pRegistrar == nullptr || pAccount == nullptr)
+    {
+        if (pRegConfig != nullptr)
+        {
+            pRegConfig->ReleaseIfRef();
+        }
+        return resFE_INVALID_ARGUMENT;
+    }
+    const char* pszScheme = "sip";
+    const char* pszTransport = "";
+    switch (pAccount->GetSipTransport())
+    {
+    case CZezuzAccountSettings::eTLS:
+        if (pAccount->IsSipSchemeForced())
+        {
+            pszTransport = ";transport=tls";
+        }
+        else
+        {
+            pszScheme = "sips";
+        }
+        break;
+    case CZezuzAccountSettings::eTCP:
+        if (pAccount->IsTransportTcpAddedToContact())
+        {
+            pszTransport = ";transport=tcp";
+        }
+        break;
+    default: break;
+    }
+    CString strPort;
+    const uint16_t uPort = pRegistrar->GetPort();
+    if (uPort != uSIP_PORT && uPort != 0)
+    {
+        strPort.Format(0, ":%u", static_cast<unsigned>(uPort));
+    }
+    CString strText;
+    strText.Format(0, "<%s:%s@%s%s%s>", pszScheme, rstrTarget.CStr(), pRegistrar->GetHost().CStr(), strPort.CStr(),
+                   pszTransport);
+    pRegConfig->ReleaseIfRef();
+    for (unsigned uPos = strText.FindSubstring(0, "#"); uPos < strText.GetSize();
+         uPos = strText.FindSubstring(uPos + 3, "#"))
+    {
+        strText.Erase(uPos, 1);
+        strText.Insert(uPos, 1, "%23", 3);
+    }
+    return ParseNameAddr(strText, rAddress) ? resS_OK : resFE_INVALID_ARGUMENT;
+}
+
+CString CZezuzDualModeCall::BuildRemotePartyText(const CNameAddr& rAddress, ISceUserConfig* pUserConfig)
+{
+    CString strText = ms_szUNKNOWN_URI;
+    const CSipUri* pUri = rAddress.InternalGetSipUri();
+    if (pUri == nullptr)
+    {
+        return strText;
+    }
+    const CHostPort& rUriHostPort = pUri->GetHostPort();
+    IUaSspRegistrationConfig* pRegConfig = nullptr;
+    const CHostPort* pRegistrar = FirstRegistrar(pUserConfig, pRegConfig);
+    if (pRegistrar != nullptr && pRegistrar->GetHost().CaseInsCmp(rUriHostPort.GetHost().CStr()) == 0)
+    {
+        const uint16_t uUriPort = rUriHostPort.GetPort();
+        const uint16_t uRegPort = pRegistrar->GetPort();
+        const bool bSips = pUri->IsSecure();
+        const bool bSameDomain = uUriPort == uRegPort || (!bSips && IsDefaultPort(uUriPort) && uRegPort == uSIP_PORT) ||
+                                 (IsDefaultPort(uRegPort) && uUriPort == uSIP_PORT) ||
+                                 (bSips && IsDefaultPort(uUriPort) && uRegPort == uSIPS_PORT) ||
+                                 (IsDefaultPort(uRegPort) && uUriPort == uSIPS_PORT);
+        if (bSameDomain)
+        {
+            strText = pUri->GetUser();
+        }
+    }
+    if (pRegConfig != nullptr)
+    {
+        pRegConfig->ReleaseIfRef();
+    }
+    if (strText == ms_szUNKNOWN_URI)
+    {
+        if (IsDefaultPort(rUriHostPort.GetPort()))
+        {
+            strText.Format(0, "%s:%s@%s", pUri->GetScheme(), pUri->GetUser().CStr(), rUriHostPort.GetHost().CStr());
+        }
+        else
+        {
+            strText.Format(0, "%s:%s@%s:%u", pUri->GetScheme(), pUri->GetUser().CStr(), rUriHostPort.GetHost().CStr(),
+                           static_cast<unsigned>(rUriHostPort.GetPort()));
+        }
+    }
+    return strText;
+}
+
+CZezuzAccountSettings* CZezuzDualModeCall::GetActiveAccount() const
+{
+    return m_pSettings != nullptr ? m_pSettings->GetActiveAccount() : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands
+
+QvResult CZezuzDualModeCall::MakeCall(const CString& rstrNumber, const CString& rstrName, bool bReserved)
+{
+    QvAssert(IsCurrentExecutionContext());
+    QvTrace4(0, &g_stZevCall, "CZezuzDualModeCall(%p)::MakeCall-%s (%s) reserved=%i", static_cast<void*>(this),
+             rstrNumber.CStr(), rstrName.CStr(), bReserved ? 1 : 0);
+    m_strRemoteParty = rstrNumber;
+    QvResult res = resS_OK;
+    if (m_eNetworkMode == eSIP_NETWORK)
+    {
+        CZezuzAccountSettings* pAccount = GetActiveAccount();
+        CNameAddr target;
+        if (m_pSipCall == nullptr || pAccount == nullptr)
+        {
+            res = resFE_INVALID_STATE;
+        }
+        else if (QV_SUCCEEDED(BuildTargetAddress(TransformPhoneNumber(rstrNumber, true, pAccount), m_pUserConfig,
+                                                 pAccount, target)))
+        {
+            ChangeSipCallState(eCALLING);
+            res = m_pSipCall->Invite(target);
+            InitCallLogEvent(0x21);
+        }
+        else
+        {
+            QvTrace4(0, &g_stZevCall, "CZezuzDualModeCall(%p)::MakeCall-Invalid To Address.", static_cast<void*>(this));
+            ReleaseSipCall();
+            res = resFE_INVALID_ARGUMENT;
+        }
+    }
+    else if (m_eNetworkMode == eGSM_NETWORK)
+    {
+        ChangeGsmCallState(eCALLING);
+        res = m_pGsmCall != nullptr ? m_pGsmCall->MakeCall(rstrNumber, CString()) : resFE_INVALID_STATE;
+    }
+    if (m_pLogEvent != nullptr)
+    {
+        m_pLogEvent->strNumber = rstrNumber;
+        m_pLogEvent->strName = rstrName;
+    }
+    if (QV_FAILED(res))
+    {
+        if (m_pSipCall != nullptr)
+        {
+            ReleaseSipCall();
+        }
+        m_eSipCallState = eIDLE;
+        m_eGsmCallState = eIDLE;
+        ChangeNetworkMode(eUNKNOWN_NETWORK);
+        if (m_pGsmCall != nullptr)
+        {
+            m_pGsmCall->SetObserver(nullptr);
+        }
+        Release();
+    }
+    return res;
+}
+
+QvResult CZezuzDualModeCall::MakeDirectGsmCall(const CString& rstrNumber)
+{
+    QvAssert(IsCurrentExecutionContext() || m_pActivationService == nullptr);
+    if (m_pGsmCall == nullptr)
+    {
+        return resFE_INVALID_STATE;
+    }
+    QvAssert(m_eGsmCallState == eIDLE);
+    ChangeGsmCallState(eCALLING);
+    return m_pGsmCall->MakeCall(rstrNumber, CString());
+}
+
+void CZezuzDualModeCall::Answer()
+{
+    QvAssert(IsCurrentExecutionContext());
+    StopTimer(eRINGING_TIMEOUT_TIMER);
+    if (m_pSipCall != nullptr && m_eSipCallState == eRINGING)
+    {
+        ChangeSipCallState(eANSWERING);
+        m_pSipCall->Answer();
+        InitCallLogEvent(0x22);
+    }
+    else if (m_pGsmCall != nullptr && m_eGsmCallState == eRINGING)
+    {
+        ChangeGsmCallState(eANSWERING);
+        m_pGsmCall->AnswerIncomingCall();
+        InitCallLogEvent(0x12);
+    }
+}
+
+QvResult CZezuzDualModeCall::Hold()
+{
+    if (m_eNetworkMode == eSIP_NETWORK && m_pSipCall != nullptr && m_eSipCallState == eACTIVE)
+    {
+        return m_pSipCall->Hold();
+    }
+    return resS_OK;
+}
+
+QvResult CZezuzDualModeCall::Resume()
+{
+    if (m_eNetworkMode == eSIP_NETWORK && m_pSipCall != nullptr && m_eSipCallState == eACTIVE)
+    {
+        return m_pSipCall->Resume();
+    }
+    return resS_OK;
+}
+
+void CZezuzDualModeCall::SendDtmf(const CString& rstrDigits)
+{
+    QvAssert(IsCurrentExecutionContext());
+    QvTrace4(0, &g_stZevCall, "CZezuzDualModeCall(%p)::SendDtmf-Will send %s", static_cast<void*>(this),
+             rstrDigits.CStr());
+    if (m_pSipCall != nullptr)
+    {
+        CZezuzAccountSettings* pAccount = GetActiveAccount();
+        const int32_t eMethod =
+            pAccount != nullptr ? pAccount->GetDtmfTransportMethod() : CZezuzAccountSettings::eRTP_NTE;
+        m_pSipCall->SendDtmf(static_cast<IEndpointAudioConfig::EEventTransport>(eMethod), rstrDigits);
+    }
+    else if (m_pGsmCall != nullptr)
+    {
+        m_pGsmCall->SendDTMFTones(rstrDigits);
+    }
+}
+
+void CZezuzDualModeCall::ReportCallTermination(const char* pszPeer, ECallTerminatedReason eReason)
+{
+    if (m_pMgr != nullptr)
+    {
+        if (m_bNetworkLost)
+        {
+            // A call lost with the network ends as a failure the user is told about.
+            m_bNetworkLossReported = true;
+            m_pMgr->EvFailedA(this, pszPeer, 1005, nullptr);
+        }
+        else
+        {
+            m_pMgr->EvTerminatedA(this, pszPeer, eReason);
+        }
+    }
+    m_pAudioControl = nullptr;
+}
+
+void CZezuzDualModeCall::Terminate(bool bDetach, ECallTerminatedReason eReason)
+{
+    QvAssert(IsCurrentExecutionContext());
+    m_bTerminationRequested = true;
+    if (bDetach)
+    {
+        m_pMgr = nullptr;
+    }
+    if (eReason == eCALL_TERMINATED_NO_AUDIO_INPUT || eReason == eCALL_TERMINATED_CALL_IN_PROGRESS)
+    {
+        ChangeSipCallState(eTERMINATING);
+        const CString strRemote = m_strRemoteParty;
+        ReportCallTermination(strRemote.CStr(), eReason);
+        m_pCallManager = nullptr;
+        if (m_pSipCall != nullptr)
+        {
+            m_pSipCall->Reject(eReason == eCALL_TERMINATED_CALL_IN_PROGRESS ? 486 : 603, nullptr);
+        }
+        return;
+    }
+    if (m_eSipCallState == eIDLE && m_eGsmCallState == eIDLE)
+    {
+        if (eReason == eCALL_TERMINATED_REPLACED && m_pSipCall != nullptr)
+        {
+            ReleaseSipCall();
+        }
+        Finalize();
+        return;
+    }
+    if (m_eSipCallState == eRINGING)
+    {
+        ChangeSipCallState(eTERMINATING);
+        if (m_pSipCall != nullptr)
+        {
+            m_pSipCall->Reject(eReason == eCALL_TERMINATED_BUSY ? 486 : 603, nullptr);
+        }
+    }
+    else if (m_eSipCallState != eIDLE && m_eSipCallState != eTERMINATING && m_pMgr != nullptr)
+    {
+        ChangeSipCallState(eTERMINATING);
+        QvTrace4(0, &g_stZevCall, "CZezuzDualModeCall(%p)::Terminate-Terminate SIP call", static_cast<void*>(this));
+        if (m_pSipCall != nullptr)
+        {
+            m_pSipCall->Terminate();
+        }
+        const CString strRemote = m_strRemoteParty;
+        ReportCallTermination(strRemote.CStr(), eReason);
+        m_pCallManager = nullptr;
+    }
+    if (m_pGsmCall != nullptr)
+    {
+        if (m_eGsmCallState == eRINGING)
+        {
+            ChangeGsmCallState(eTERMINATING);
+            m_pGsmCall->RejectCall();
+        }
+        else if (m_eGsmCallState != eIDLE && m_eGsmCallState != eTERMINATING)
+        {
+            ChangeGsmCallState(eTERMINATING);
+            m_pGsmCall->Terminate();
+        }
+    }
+}
+
+void CZezuzDualModeCall::WiFiLost()
+{
+    QvAssert(IsCurrentExecutionContext());
+    if (m_eNetworkMode == eSIP_NETWORK)
+    {
+        m_bNetworkLost = true;
+        Terminate(false, eCALL_TERMINATED_NORMAL);
+        if (!m_bNetworkLossReported && m_pMgr != nullptr)
+        {
+            m_bNetworkLossReported = true;
+            const CString strRemote = m_strRemoteParty;
+            m_pMgr->EvFailedA(this, strRemote.CStr(), 1005, nullptr);
+        }
+        m_pAudioControl = nullptr;
+    }
+    else
+    {
+        QvTrace4(0, &g_stZevCall, "CZezuzDualModeCall(%p)::WiFiLost-No SIP call", static_cast<void*>(this));
+    }
+}
+
+void CZezuzDualModeCall::Transfer(const CString& rstrTarget)
+{
+    if (m_eNetworkMode != eSIP_NETWORK || m_pSipCall == nullptr)
+    {
+        return;
+    }
+    CNameAddr target;
+    if (QV_SUCCEEDED(BuildTargetAddress(rstrTarget, m_pUserConfig, GetActiveAccount(), target)))
+    {
+        m_pSipCall->Transfer(target);
+    }
+}
+
+void CZezuzDualModeCall::Transfer(CZezuzDualModeCall* pTarget)
+{
+    if (pTarget != nullptr && m_eNetworkMode == eSIP_NETWORK && pTarget->m_eNetworkMode == eSIP_NETWORK &&
+        m_pSipCall != nullptr && pTarget->m_pSipCall != nullptr)
+    {
+        m_pSipCall->Transfer(pTarget->m_pSipCall);
+    }
+}
+
+bool CZezuzDualModeCall::IsActive() const
+{
+    return (m_eNetworkMode == eSIP_NETWORK && m_eSipCallState == eACTIVE) ||
+           (m_eNetworkMode == eGSM_NETWORK && m_eGsmCallState == eACTIVE);
+}
+
+bool CZezuzDualModeCall::IsRinging() const
+{
+    return (m_eNetworkMode == eSIP_NETWORK && m_eSipCallState == eRINGING) ||
+           (m_eNetworkMode == eGSM_NETWORK && m_eGsmCallState == eRINGING);
+}
+
+bool CZezuzDualModeCall::IsIdle() const
+{
+    return (m_eNetworkMode == eSIP_NETWORK && m_eSipCallState == eIDLE) ||
+           (m_eNetworkMode == eGSM_NETWORK && m_eGsmCallState == eIDLE);
+}
+
+void CZezuzDualModeCall::Finalize()
+{
+    QvTrace4(0, &g_stZevCall,
+             "CZezuzDualModeCall(%p)::Finalize-m_eNetworkMode = %i, m_eGsmCallState = %i, m_eSipCallState = %i, "
+             "m_pGsmCall = %p",
+             static_cast<void*>(this), m_eNetworkMode, m_eGsmCallState, m_eSipCallState,
+             static_cast<void*>(m_pGsmCall));
+    if (m_eGsmCallState != eIDLE || m_eSipCallState != eIDLE)
+    {
+        QvTrace4(0, &g_stZevCall,
+                 "CZezuzDualModeCall(%p)::Finalize-Can not Release because the SIP or GSM calls are still active.",
+                 static_cast<void*>(this));
+        return;
+    }
+    // Several ends may meet (a failure while terminating): the object is released once.
+    if (IsReleaseStarted())
+    {
+        return;
+    }
+    if (m_pGsmCall != nullptr)
+    {
+        m_pGsmCall->SetObserver(nullptr);
+    }
+    ChangeNetworkMode(eUNKNOWN_NETWORK);
+    Release();
+}
+
+void CZezuzDualModeCall::SetNetworkMode(ENetworkMode eMode)
+{
+    ChangeNetworkMode(eMode);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Events of the SIP call
+
+void CZezuzDualModeCall::EvCalled(CZezuzSipCall*, const CNameAddr& rFrom, const CNameAddr& rTo)
+{
+    const CString strPeer = BuildRemotePartyText(rFrom, m_pUserConfig);
+    if (m_strRemoteParty.GetSize() == 0)
+    {
+        m_strRemoteParty = strPeer;
+    }
+    CString strDisplayName = rFrom.GetDisplayName();
+    CStringHelper::AdaptForDisplay(strDisplayName);
+    CStringHelper::QuotedStringToString(strDisplayName);
+    if (m_pLogEvent != nullptr)
+    {
+        m_pLogEvent->strNumber = strPeer;
+        m_pLogEvent->strName = strDisplayName;
+    }
+    CString strToName = rTo.GetDisplayName();
+    const CSipUri* pToUri = rTo.InternalGetSipUri();
+    QvTrace4(0, &g_stZevCall, "CZezuzDualModeCall(%p)::EvCalledA-New call from %s (%s) to %s (%s)",
+             static_cast<void*>(this), strDisplayName.CStr(), strPeer.CStr(), strToName.CStr(),
+             pToUri != nullptr ? pToUri->GetUser().CStr() : ms_szUNKNOWN_URI);
+    PostMessage(false, eMSG_RING, nullptr);
+    InitCallLogEvent(0x24);
+    if (m_pMgr != nullptr)
+    {
+        m_pMgr->EvCalledA(this, strPeer.CStr(), strDisplayName.CStr());
+    }
+}
+
+void CZezuzDualModeCall::EvReInvited(CZezuzSipCall* pSipCall)
+{
+    const CSipPacket* pPacket = nullptr;
+    if (pSipCall != nullptr)
+    {
+        pSipCall->GetCurrentEventPacket(pPacket);
+    }
+    if (pPacket == nullptr)
+    {
+        return;
+    }
+    const CSipHeader* pHeader = pPacket->GetHeaderList().Get(eHDR_P_ASSERTED_IDENTITY, nullptr, 0);
+    if (pHeader != nullptr && m_pMgr != nullptr)
+    {
+        CString strName = pHeader->GetInternalNameAddr().GetDisplayName();
+        CStringHelper::QuotedStringToString(strName);
+        CStringHelper::AdaptForDisplay(strName);
+        m_pMgr->EvRemotePartyUpdateA(this, strName.GetSize() != 0 ? strName.CStr() : nullptr);
+    }
+    pPacket->Release();
+}
+
+void CZezuzDualModeCall::EvProgress(CZezuzSipCall*, uint16_t uStatusCode, bool bEarlyMedia)
+{
+    QvTrace4(0, &g_stZevCall, "CZezuzDualModeCall(%p)::EvProgress-Peer=%s state=%s.", static_cast<void*>(this),
+             m_strRemoteParty.CStr(), QvGetDefaultReasonPhrase(uStatusCode));
+    if (m_pMgr != nullptr)
+    {
+        const CString strRemote = m_strRemoteParty;
+        m_pMgr->EvProgressA(this, strRemote.CStr(), bEarlyMedia);
+    }
+}
+
+void CZezuzDualModeCall::EvAnswered(CZezuzSipCall* pSipCall)
+{
+    ChangeSipCallState(eACTIVE);
+    if (m_pMgr == nullptr)
+    {
+        return;
+    }
+    const CString strRemote = m_strRemoteParty;
+    m_pMgr->EvAnsweredA(this, strRemote.CStr());
+    const CSipPacket* pPacket = nullptr;
+    if (pSipCall != nullptr)
+    {
+        pSipCall->GetCurrentEventPacket(pPacket);
+    }
+    if (m_pMgr != nullptr)
+    {
+        m_pMgr->EvInviteFinalResponseReceived(pPacket);
+    }
+    if (pPacket != nullptr)
+    {
+        pPacket->Release();
+    }
+}
+
+void CZezuzDualModeCall::EvMediaDirectionUpdate(CZezuzSipCall*, EMediaTransportMode eMode)
+{
+    const char* pszMode = "Unknow";
+    switch (static_cast<uint32_t>(eMode))
+    {
+    case 0:
+    case 1: pszMode = "Inactive"; break;
+    case 2: pszMode = "Remotely held"; break;
+    case 3: pszMode = "Locally held"; break;
+    case 4: pszMode = "Active"; break;
+    default: break;
+    }
+    if (static_cast<uint32_t>(eMode) == 4 && m_eSipCallState != eIDLE && m_bEstablishmentPending)
+    {
+        m_bEstablishmentPending = false;
+        const bool bWasRinging = m_eSipCallState == eRINGING || m_eSipCallState == eANSWERING;
+        if (m_pMgr != nullptr)
+        {
+            const CString strRemote = m_strRemoteParty;
+            m_pMgr->EvCallEstablishedA(this, strRemote.CStr(),
+                                       m_eSipCallState != eCALLING && m_eSipCallState != eTERMINATING);
+        }
+        if (m_pAudioControl != nullptr)
+        {
+            m_pAudioControl->EvMediaEstablished(
+                m_eNetworkMode, m_pCallManager != nullptr ? m_pCallManager->GetCurrentCallCount() : 0, bWasRinging);
+        }
+    }
+    if (m_eSipCallState == eANSWERING)
+    {
+        ChangeSipCallState(eACTIVE);
+    }
+    QvTrace4(0, &g_stZevCall, "CZezuzDualModeCall(%p)::EvMediaDirectionUpdateA-Peer=%s State=%s.",
+             static_cast<void*>(this), m_strRemoteParty.CStr(), pszMode);
+}
+
+void CZezuzDualModeCall::EvFailed(CZezuzSipCall* pSipCall)
+{
+    if (m_eSipCallState == eIDLE && m_pSipCall == nullptr)
+    {
+        return;
+    }
+    const CSipPacket* pPacket = nullptr;
+    if (pSipCall != nullptr)
+    {
+        pSipCall->GetCurrentEventPacket(pPacket);
+    }
+    if (m_pMgr != nullptr)
+    {
+        m_pMgr->EvInviteFinalResponseReceived(pPacket);
+    }
+    ChangeSipCallState(eIDLE);
+    if (m_eNetworkMode != eGSM_NETWORK)
+    {
+        if (m_pMgr != nullptr)
+        {
+            int nCode = 0;
+            CString strReason;
+            const CSipStatusLine* pStatus = pPacket != nullptr ? pPacket->GetStatusLine() : nullptr;
+            if (pStatus != nullptr)
+            {
+                nCode = pStatus->GetStatusCode();
+                strReason = pStatus->GetReasonPhrase();
+            }
+            const CString strRemote = m_strRemoteParty;
+            if (m_bTerminationRequested)
+            {
+                m_pMgr->EvTerminatedA(this, strRemote.CStr(), eCALL_TERMINATED_NORMAL);
+            }
+            else
+            {
+                m_pMgr->EvFailedA(this, strRemote.CStr(), nCode, strReason.CStr());
+            }
+        }
+        if (pPacket != nullptr)
+        {
+            pPacket->Release();
+            pPacket = nullptr;
+        }
+        Finalize();
+    }
+    if (pPacket != nullptr)
+    {
+        pPacket->Release();
+    }
+    if (m_pSipCall != nullptr)
+    {
+        ReleaseSipCall();
+    }
+}
+
+void CZezuzDualModeCall::EvTerminated(CZezuzSipCall*)
+{
+    if (m_eSipCallState == eIDLE && m_pSipCall == nullptr)
+    {
+        return;
+    }
+    ChangeSipCallState(eIDLE);
+    if (m_pMgr != nullptr)
+    {
+        const CString strRemote = m_strRemoteParty;
+        m_pMgr->EvTerminatedA(this, strRemote.CStr(), eCALL_TERMINATED_NORMAL);
+    }
+    if (m_pSipCall != nullptr)
+    {
+        ReleaseSipCall();
+    }
+    Finalize();
+}
+
+void CZezuzDualModeCall::EvReplaces(IUaSspCall* pReplaced, const CNameAddr& rFrom, const CNameAddr& rTo)
+{
+    if (m_pMgr != nullptr)
+    {
+        m_pMgr->EvReplaces(this, pReplaced, rFrom, rTo);
+    }
+}
+
+void CZezuzDualModeCall::EvRemotePartyUpdate(const CNameAddr& rAddress)
+{
+    const CString strPeer = BuildRemotePartyText(rAddress, m_pUserConfig);
+    m_strRemoteParty = strPeer;
+    if (m_pMgr != nullptr)
+    {
+        m_pMgr->EvRemotePartyUpdateA(this, strPeer.CStr());
+    }
+}
+
+void CZezuzDualModeCall::EvTransfereeTransferResult(ETransferResult eResult)
+{
+    if (m_pMgr != nullptr)
+    {
+        m_pMgr->EvTransfereeTransferResult(this, eResult);
+    }
+}
+
+void CZezuzDualModeCall::EvTransferorTransferResult(ETransferResult eResult, uint16_t uStatusCode)
+{
+    if (m_pMgr != nullptr)
+    {
+        m_pMgr->EvTransferorTransferResult(this, eResult, uStatusCode);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cellular events
+
+void CZezuzDualModeCall::EvCallStateChange(IGsmCallMgr::ECallState eState)
+{
+    if (eState == eGSM_ENDED && m_pGsmCall != nullptr)
+    {
+        m_pGsmCall->SetObserver(nullptr);
+    }
+    IGsmCall::SGsmCallInfo* pInfo = nullptr;
+    if ((eState == eGSM_INCOMING || eState == eGSM_ACTIVE) && m_pGsmCall != nullptr)
+    {
+        pInfo = new (std::nothrow) IGsmCall::SGsmCallInfo(m_pGsmCall->GetCallInfo());
+    }
+    CMarshaler* pParameters = CPool<CMarshaler>::New();
+    if (pParameters == nullptr)
+    {
+        delete pInfo;
+        return;
+    }
+    const int32_t nState = eState;
+    pParameters->Insert(&nState, sizeof(nState));
+    pParameters->Insert(&pInfo, sizeof(pInfo));
+    if (QV_FAILED(PostMessage(false, eMSG_GSM_CALL_STATE, pParameters)))
+    {
+        CPool<CMarshaler>::Delete(pParameters);
+        delete pInfo;
+    }
+}
+
+void CZezuzDualModeCall::EvSendDtmfCompleted(int nResult)
+{
+    CMarshaler* pParameters = CPool<CMarshaler>::New();
+    if (pParameters == nullptr)
+    {
+        return;
+    }
+    const int32_t n = nResult;
+    pParameters->Insert(&n, sizeof(n));
+    if (QV_FAILED(PostMessage(false, eMSG_GSM_DTMF_COMPLETED, pParameters)))
+    {
+        CPool<CMarshaler>::Delete(pParameters);
+    }
+}
+
+void CZezuzDualModeCall::InternalEvCallStateChange(IGsmCallMgr::ECallState eState, IGsmCall::SGsmCallInfo* pInfo)
+{
+    if (m_pGsmCall == nullptr)
+    {
+        return;
+    }
+    const CString strRemote = m_strRemoteParty;
+    switch (eState)
+    {
+    case eGSM_INCOMING:
+        if (m_eNetworkMode == eGSM_NETWORK && m_eGsmCallState != eANSWERING)
+        {
+            if (m_pLogEvent != nullptr)
+            {
+                m_pLogEvent->strNumber = m_strRemoteParty;
+            }
+            ChangeGsmCallState(eRINGING);
+            if (m_pMgr != nullptr)
+            {
+                const char* pszName =
+                    (pInfo != nullptr && pInfo->strName.GetSize() != 0) ? pInfo->strName.CStr() : nullptr;
+                m_pMgr->EvCalledA(this, strRemote.CStr(), pszName);
+            }
+            InitCallLogEvent(0x14);
+            StartTimer(eRINGING_TIMEOUT_TIMER, uRINGING_TIMEOUT_MS, nullptr, ITimerService::ePERIODICITY_ONCE);
+        }
+        break;
+    case eGSM_ALERTING:
+        if (m_pMgr != nullptr)
+        {
+            m_pMgr->EvProgressA(this, strRemote.CStr(), true);
+        }
+        break;
+    case eGSM_FAILED:
+    case eGSM_REJECTED:
+        ChangeGsmCallState(eIDLE);
+        if (m_pMgr != nullptr)
+        {
+            m_pMgr->EvFailedA(this, strRemote.CStr(), eState == eGSM_FAILED ? 1003 : 1004, nullptr);
+        }
+        Finalize();
+        break;
+    case eGSM_ACTIVE:
+    {
+        if (m_eNetworkMode == eGSM_NETWORK && m_eGsmCallState != eTERMINATING)
+        {
+            ChangeGsmCallState(eACTIVE);
+        }
+        const bool bFlag = pInfo != nullptr && pInfo->bFlag2;
+        if (m_pMgr != nullptr)
+        {
+            if (bFlag)
+            {
+                m_pMgr->EvCallEstablishedA(this, strRemote.CStr(), true);
+            }
+            else
+            {
+                m_pMgr->EvAnsweredA(this, strRemote.CStr());
+            }
+        }
+        if (m_pAudioControl != nullptr)
+        {
+            m_pAudioControl->EvMediaEstablished(
+                m_eNetworkMode, m_pCallManager != nullptr ? m_pCallManager->GetCurrentCallCount() : 0, bFlag);
+        }
+        break;
+    }
+    case eGSM_ENDED:
+        ChangeGsmCallState(eIDLE);
+        if (m_eNetworkMode == eGSM_NETWORK)
+        {
+            ReportCallTermination(strRemote.CStr(), eCALL_TERMINATED_NORMAL);
+            Finalize();
+        }
+        break;
+    default: break;
+    }
+}
+
+void CZezuzDualModeCall::InternalEvSendDtmfCompleted(int nResult)
+{
+    if (m_bConnectionDtmfPending && m_eGsmCallState == eACTIVE && nResult >= 0)
+    {
+        m_bConnectionDtmfPending = false;
+        if (m_pMgr != nullptr)
+        {
+            m_pMgr->EvConnectionDtmfsSent();
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Servicing thread
+
+void CZezuzDualModeCall::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage, CMarshaler* pParameters)
+{
+    switch (uMessage)
+    {
+    case eMSG_RING:
+        if (m_pSipCall != nullptr && m_eSipCallState == eIDLE)
+        {
+            ChangeSipCallState(eRINGING);
+            m_bEstablishmentPending = true;
+            m_pSipCall->Ring();
+        }
+        break;
+    case eMSG_GSM_CALL_STATE:
+    {
+        int32_t nState = 0;
+        IGsmCall::SGsmCallInfo* pInfo = nullptr;
+        if (pParameters != nullptr)
+        {
+            pParameters->Extract(&nState, sizeof(nState));
+            pParameters->Extract(&pInfo, sizeof(pInfo));
+        }
+        InternalEvCallStateChange(static_cast<IGsmCallMgr::ECallState>(nState), pInfo);
+        delete pInfo;
+        break;
+    }
+    case eMSG_GSM_DTMF_COMPLETED:
+    {
+        int32_t nResult = static_cast<int32_t>(0x80000001u);
+        if (pParameters != nullptr)
+        {
+            pParameters->Extract(&nResult, sizeof(nResult));
+        }
+        InternalEvSendDtmfCompleted(nResult);
+        break;
+    }
+    case eMSG_DELETE_SIP_CALL:
+        delete m_pRetiredSipCall;
+        m_pRetiredSipCall = nullptr;
+        break;
+    default: CEventDriven::EvMessageServiceMgrAwaken(bPosterWaits, uMessage, pParameters); break;
+    }
+}
+
+void CZezuzDualModeCall::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void*)
+{
+    if (bStopped)
+    {
+        return;
+    }
+    QvAssert(uTimerId == eRINGING_TIMEOUT_TIMER && m_eGsmCallState == eRINGING);
+    if (uTimerId != eRINGING_TIMEOUT_TIMER || m_eGsmCallState != eRINGING)
+    {
+        return;
+    }
+    ChangeGsmCallState(eIDLE);
+    const CString strRemote = m_strRemoteParty;
+    ReportCallTermination(strRemote.CStr(), eCALL_TERMINATED_NORMAL);
+    Finalize();
+}
+
+// ---------------------------------------------------------------------------------------------
+// State, log and components
+
+void CZezuzDualModeCall::ChangeSipCallState(EInternalCallState eNew)
+{
+    QvTrace4(0, &g_stZevCall, "CZezuzDualModeCall(%p)::ChangeSipCallState-Changing state from %s to %s",
+             static_cast<void*>(this), StateName(m_eSipCallState), StateName(eNew));
+    if (m_eSipCallState == eCALLING && eNew == eACTIVE)
+    {
+        m_bEstablishmentPending = true;
+    }
+    m_eSipCallState = eNew;
+}
+
+void CZezuzDualModeCall::ChangeGsmCallState(EInternalCallState eNew)
+{
+    QvTrace4(0, &g_stZevCall, "CZezuzDualModeCall(%p)::ChangeGsmCallState-Changing state from %s to %s",
+             static_cast<void*>(this), StateName(m_eGsmCallState), StateName(eNew));
+    m_eGsmCallState = eNew;
+}
+
+void CZezuzDualModeCall::ChangeNetworkMode(ENetworkMode eNew)
+{
+    QvTrace4(0, &g_stZevCall, "CZezuzDualModeCall(%p)::ChangeNetworkMode-Changing mode from %s to %s",
+             static_cast<void*>(this), ModeName(m_eNetworkMode), ModeName(eNew));
+    m_eNetworkMode = eNew;
+}
+
+void CZezuzDualModeCall::InitCallLogEvent(unsigned uType)
+{
+    if (m_pLogEvent == nullptr || (m_pLogEvent->uType != 0 && (m_pLogEvent->uType & 0x04) == 0))
+    {
+        return;
+    }
+    m_uLogStartMs = CTimer::GetSystemUpTimeMs();
+    CTime now;
+    unsigned short uYear = 0, uMonth = 0, uDay = 0, uHour = 0, uMinute = 0, uSecond = 0, uMs = 0;
+    now.GetDateAndTime(uYear, uMonth, uDay, uHour, uMinute, uSecond, uMs, false);
+    if (uYear <= 2009)
+    {
+        QvTrace4(0, &g_stZevCall, "CZezuzDualModeCall()::InitCallLogEvent-CTime has not been initiated");
+    }
+    m_pLogEvent->uYear = uYear;
+    m_pLogEvent->uMonth = uMonth;
+    m_pLogEvent->uDay = uDay;
+    m_pLogEvent->uHour = uHour;
+    m_pLogEvent->uMinute = uMinute;
+    m_pLogEvent->uSecond = uSecond;
+    m_pLogEvent->uType = uType;
+}
+
+void CZezuzDualModeCall::ReportEvSipComponentCreated()
+{
+    ++m_uActiveSipComponentsCount;
+    if (ms_pSipComponentMgr != nullptr)
+    {
+        ms_pSipComponentMgr->EvSipComponentCreated(true);
+    }
+}
+
+void CZezuzDualModeCall::ReportEvSipComponentReleased()
+{
+    QvAssert(m_uActiveSipComponentsCount > 0);
+    if (m_uActiveSipComponentsCount == 0)
+    {
+        return;
+    }
+    --m_uActiveSipComponentsCount;
+    if (ms_pSipComponentMgr != nullptr)
+    {
+        ms_pSipComponentMgr->EvSipComponentReleased(true);
+    }
+}
+
+void CZezuzDualModeCall::ReleaseSipCall()
+{
+    QvAssert(m_pSipCall != __null);
+    if (m_pSipCall == nullptr)
+    {
+        return;
+    }
+    ReportEvSipComponentReleased();
+    delete m_pRetiredSipCall;
+    m_pRetiredSipCall = m_pSipCall;
+    m_pSipCall = nullptr;
+    if (m_pActivationService == nullptr || QV_FAILED(PostMessage(false, eMSG_DELETE_SIP_CALL, nullptr)))
+    {
+        // No thread to come back on: the destructor deletes it.
+        return;
+    }
+}
