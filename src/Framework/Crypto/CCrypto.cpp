@@ -7,6 +7,7 @@
 
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Crypto/OpenSslAdapter.h"
+#include "Framework/Kernel/CThread.h"
 
 namespace
 {
@@ -75,11 +76,15 @@ QvResult InitializeCCrypto()
         gs_pInstance = new (gs_instance) CCrypto();
     }
     QvOpenSslLoadAlgorithms();
+    // OpenSSL frees a thread's state from a key destructor that may run after the process's
+    // last wait for its threads; each framework thread frees it when its routine returns.
+    CThread::SetThreadEndHook(&QvOpenSslThreadEnd);
     return resS_OK;
 }
 
 QvResult FinalizeCCrypto()
 {
+    CThread::SetThreadEndHook(nullptr);
     if (gs_pInstance != nullptr)
     {
         gs_pInstance->~CCrypto();

@@ -20,6 +20,11 @@ void QvOpenSslLoadAlgorithms()
                         nullptr);
 }
 
+void QvOpenSslThreadEnd()
+{
+    OPENSSL_thread_stop();
+}
+
 // Each algorithm is fetched once (thread-safe static initialisation) and kept for the life of the
 // process: an implicit fetch on every digest or cipher start costs a provider lookup.
 const EVP_MD* QvOpenSslSha1()

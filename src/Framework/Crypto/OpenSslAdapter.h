@@ -11,6 +11,8 @@
 
 // Loads OpenSSL's algorithm tables (ciphers and digests). Safe to call more than once.
 void QvOpenSslLoadAlgorithms();
+// Frees the calling thread's OpenSSL state.
+void QvOpenSslThreadEnd();
 
 // Digests, fetched once. Null only when the library lacks the algorithm.
 const EVP_MD* QvOpenSslSha1();

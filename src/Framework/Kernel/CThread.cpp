@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <new>
 
 #include "Framework/Basic/QvAssert.h"
@@ -48,6 +49,7 @@ CMutex gs_mutex;
 CSemaphore gs_semFinalizeWaitThread(1, 1, true);  // its unit is taken while threads run
 unsigned gs_uThreadId = 0;                        // last identifier handed out
 unsigned gs_uThreadCounter = 0;                   // CThread threads not yet ended
+std::atomic<void (*)()> gs_pfnThreadEndHook{nullptr};
 unsigned gs_uKeyCounter = 0;                      // last key number handed out
 pthread_key_t gs_hTsdKey;
 std::atomic<bool> gs_bTsdInitialized{false};
@@ -240,6 +242,10 @@ void* CThread::ThreadEntry(void* pvThis)
     }
 
     void* pExitValue = pThis->m_pfnRoutine(pThis->m_pArgument);
+    if (void (*pfnHook)() = gs_pfnThreadEndHook.load(std::memory_order_acquire))
+    {
+        pfnHook();
+    }
 
     if (pTsd == nullptr)
     {
@@ -260,6 +266,11 @@ void* CThread::ThreadEntry(void* pvThis)
         pOwner->m_eState.store(eRETURNED, std::memory_order_release);
     }
     return pExitValue;
+}
+
+void CThread::SetThreadEndHook(void (*pfnHook)())
+{
+    gs_pfnThreadEndHook.store(pfnHook, std::memory_order_release);
 }
 
 // Lets Join and the module's finaliser proceed once a thread's bookkeeping is over.

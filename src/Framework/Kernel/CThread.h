@@ -66,6 +66,11 @@ public:
     // module cannot keep a record for the thread.
     static unsigned GetCurrentId();
 
+    // Run by every thread of this class once its routine has returned, before its end is
+    // signalled: a library keeping per-thread state (OpenSSL) frees it there, so nothing of the
+    // thread outlives a Join or the module's finaliser. Null removes it.
+    static void SetThreadEndHook(void (*pfnHook)());
+
     static QvResult CreateKey(void (*pfnDestructor)(void*), unsigned& ruKey);
     static QvResult DeleteKey(unsigned uKey);
     static QvResult GetSpecific(unsigned uKey, void*& rpValue);
