@@ -13,6 +13,7 @@
 #include "Sce/SceMsp/CMspUserConfig.h"
 #include "Sce/SceMsp/IMspMedia.h"
 #include "Sce/SceSipTypes/CSceSipCapabilities.h"
+#include "Sce/SceUaSsp/IPrivateUaSspCallReplaces.h"
 #include "Sce/SceUaSsp/IUaSspCall.h"
 #include "Sce/SceUaSsp/IUaSspCallConfig.h"
 #include "Sce/SceUaSsp/IUaSspCallEventInfo.h"
@@ -573,6 +574,13 @@ void CZezuzSipCall::EvCalled(IUaSspCall* pCall, const CNameAddr& rFrom, const CN
                      "CZezuzSipCall(%p)::EvCalled-Replaces from a party other than the replaced dialog's peer; "
                      "treated as a new call.",
                      static_cast<void*>(this));
+            // Answering it must not end the dialog it named.
+            CSharedPtr<IPrivateUaSspCallReplaces> spReplaces =
+                QueryShared<IPrivateUaSspCallReplaces>(pCall, IID_IPrivateUaSspCallReplaces);
+            if (spReplaces)
+            {
+                spReplaces->IgnoreReplacedCall();
+            }
         }
         if (QV_FAILED(SetupMspOnIncomingCall(rFrom, rTo)))
         {

@@ -240,10 +240,9 @@ TEST_F(CSipCallTransfer, ReplacesFromAnotherPartyRingsAsANewCall)
                                 "replacing-bob"));
     ASSERT_TRUE(WaitForEventStarting("EvCalled(bob@127.0.0.1)")) << m_owner.Joined();
     EXPECT_EQ(0u, m_owner.Count("EvReplaces(bob@127.0.0.1)")) << m_owner.Joined();
-    // bob's scenario expects an answer: it fails on the refusal.
-    replacing.DiscardFolder();
-    m_engine.Run([&] { EXPECT_EQ(resS_OK, m_owner.Call(1)->Reject(486, "Busy Here")); });
-    // Only the refused call ends; carol's goes on until the phone ends it.
+    // Even answered, bob's call leaves carol's alone; bob hangs up his own.
+    AnswerCall(1);
+    EXPECT_TRUE(replacing.Passed()) << replacing.Dir();
     ASSERT_TRUE(m_owner.WaitFor("EvTerminated")) << m_owner.Joined();
     bool bAnswered = false;
     m_engine.Run([&] { bAnswered = m_owner.Call(0)->IsAnswered(); });
