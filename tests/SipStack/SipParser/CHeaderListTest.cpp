@@ -299,6 +299,34 @@ TEST(CHeaderList, ReceivedListPartlyMadeCopiesComparesAndReleases)
     }
 }
 
+// Two threads reading one received list at once, by type and as a whole: each header is made
+// once and both see the same chains.
+TEST(CHeaderList, ReceivedListReadFromTwoThreadsMakesEachHeaderOnce)
+{
+    for (int iRound = 0; iRound < 20; ++iRound)
+    {
+        CHeaderList list;
+        FeedPieces(list, {"Via: SIP/2.0/UDP a\r\nCall-ID: abc\r\nVia: SIP/2.0/UDP b\r\nCSeq: 2 BYE\r\n\r\n"});
+        ASSERT_EQ(resS_OK, list.CommitRawDataList(nullptr));
+        const CHeaderList& rList = list;
+        const CSipHeader* apVia[2] = {};
+        unsigned int auSize[2] = {};
+        std::thread other([&] {
+            apVia[1] = rList.Get(eHDR_VIA, nullptr, 0);
+            auSize[1] = rList.GetSize();
+        });
+        auSize[0] = rList.GetSize();
+        apVia[0] = rList.Get(eHDR_VIA, nullptr, 0);
+        other.join();
+        ASSERT_NE(nullptr, apVia[0]);
+        EXPECT_EQ(apVia[0], apVia[1]);
+        EXPECT_EQ(1u, apVia[0]->GetNbNextHeaders());
+        EXPECT_EQ(3u, auSize[0]);
+        EXPECT_EQ(3u, auSize[1]);
+        EXPECT_EQ(apVia[0], rList.GetEntry(0));
+    }
+}
+
 TEST(CHeaderList, CommitWithoutRawLinesIsRefused)
 {
     CHeaderList list;
