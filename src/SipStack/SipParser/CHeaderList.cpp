@@ -153,7 +153,11 @@ const char* FindLineEnd(const char* pcStart, const char* pcEnd, SLineFeeds& rFee
 
 // Both vectors hold plain pointers: kept as bytes, without a per-element hook.
 CHeaderList::CHeaderList()
-    : m_vecpHeaders(false, nullptr),
+    : m_pPending(nullptr),
+      m_uPending(0),
+      m_pPendingBlock(nullptr),
+      m_bPending(false),
+      m_vecpHeaders(false, nullptr),
       m_pvecpRawData(nullptr),
       m_vecpRawLines(false, nullptr),
       m_bCrSeen(false),
@@ -164,7 +168,11 @@ CHeaderList::CHeaderList()
 }
 
 CHeaderList::CHeaderList(const CHeaderList& rOther)
-    : m_vecpHeaders(false, nullptr),
+    : m_pPending(nullptr),
+      m_uPending(0),
+      m_pPendingBlock(nullptr),
+      m_bPending(false),
+      m_vecpHeaders(false, nullptr),
       m_pvecpRawData(nullptr),
       m_vecpRawLines(false, nullptr),
       m_bCrSeen(false),
@@ -191,6 +199,7 @@ CHeaderList::~CHeaderList()
 void CHeaderList::CopyFrom(const CHeaderList& rOther)
 {
     Reset();
+    rOther.Materialize();
     m_vecpHeaders.ReserveCapacity(rOther.m_vecpHeaders.GetSize());
     {
         CScopedLock lock(rOther.m_mutex);
@@ -294,6 +303,7 @@ void CHeaderList::FreeRawBlock()
 
 void CHeaderList::Reset()
 {
+    DropPending();
     // The headers of a received message share one block: their references to it go in one step
     // instead of one each.
     CSipHeaderBlock* pBatch = nullptr;
@@ -539,7 +549,7 @@ size_t CHeaderList::RoomForReceived() const
     // The strings parsed out of the values (hosts, users, quoted strings, list values) take their
     // text again with a record around it.
     const size_t uStrings = 2 * uBytes + (uHeaders + uParams) * uBYTES_PER_STRING;
-    return uHeaders * CSipHeaderBlock::RoomFor(sizeof(CSipHeader)) + uUris * CSipHeaderBlock::RoomFor(sizeof(CSipUri)) +
+    return CSipHeaderBlock::RoomFor(uLines * sizeof(SPendingLine)) + uHeaders * CSipHeaderBlock::RoomFor(sizeof(CSipHeader)) + uUris * CSipHeaderBlock::RoomFor(sizeof(CSipUri)) +
            uParams *
                (CSipHeaderBlock::RoomFor(sizeof(CGenericParam)) + CSipHeaderBlock::RoomFor(sizeof(CGenParamList))) +
            uStrings;
@@ -567,6 +577,139 @@ QvResult CHeaderList::CommitRawDataList(CVector<CSipHeader*>* pvecpRejected)
     return CommitRawDataListInto(CreateReceivedBlock(0), pvecpRejected);
 }
 
+CSipHeader* CHeaderList::MakeHeader(CRawHeader* pRaw, ESipHeaderType eType, CSipHeaderBlock* pBlock,
+                                    const CString* pstrKeeper, const CString* pKeptInBlock)
+{
+    CSipHeader* pHeader = new (pBlock) CSipHeader(eType);
+    if (pHeader == nullptr)
+    {
+        DisposeRaw(pRaw);
+        return nullptr;
+    }
+    pHeader->UseBlockForSplits();
+    if (eType == eHDR_EXTENSION)
+    {
+        pHeader->SetExtensionName(pRaw->GetName());
+    }
+    // A value read in the copy stays so only in a header of the block, which keeps the block;
+    // anywhere else it takes a reference of its own.
+    if (pKeptInBlock == nullptr || CSipHeaderBlock::BlockOf(pHeader) != pBlock || !IsInRawBlock(pRaw))
+    {
+        pRaw->Rekeep(pstrKeeper, nullptr);
+    }
+    if (IsInRawBlock(pRaw))
+    {
+        // The header takes the text into its own slot; the block goes below.
+        pHeader->TakeRawHeader(*pRaw);
+        pRaw->~CRawHeader();
+    }
+    else
+    {
+        pHeader->SetRawHeader(pRaw);
+    }
+    return pHeader;
+}
+
+bool CHeaderList::CommitPending(CSipHeaderBlock* pBlock, CVector<CSipHeader*>* pvecpRejected, QvResult& rres)
+{
+    // Only a received copy kept in the block, into an empty list, and names every header
+    // accepts the same way.
+    if (pBlock == nullptr || m_strKept.IsEmpty() || !IsEmpty())
+    {
+        return false;
+    }
+    const unsigned int uLines = m_pvecpRawData->GetSize();
+    for (unsigned int i = 0; i < uLines; ++i)
+    {
+        const CRawHeader* pRaw = *m_pvecpRawData->GetAt(i);
+        if (pRaw->GetHeaderType() == eHDR_EXTENSION && pRaw->GetName().GetSize() < 2)
+        {
+            return false;
+        }
+    }
+    SPendingLine* const pLines =
+        static_cast<SPendingLine*>(CSipHeaderBlock::Allocate(uLines * sizeof(SPendingLine), pBlock, false));
+    if (pLines == nullptr)
+    {
+        return false;
+    }
+    if (CSipHeaderBlock::BlockOf(pLines) != pBlock)
+    {
+        // Only a place in the block keeps the block for the lines.
+        CSipHeaderBlock::Free(pLines);
+        return false;
+    }
+    // The received copy moves into the block (no count changes): the lines' values read in it.
+    pBlock->KeptText().Swap(m_strKept);
+    const CString* const pKeptInBlock = &pBlock->KeptText();
+    // The entry of a known type is its first line; extension headers go by name.
+    unsigned int auFirstOfType[uHEADER_TYPE_COUNT];
+    for (unsigned int& ru : auFirstOfType)
+    {
+        ru = uLines;
+    }
+    unsigned int uPending = 0;
+    QvResult res = resS_OK;
+    for (unsigned int i = 0; i < uLines; ++i)
+    {
+        CRawHeader* pRaw = *m_pvecpRawData->GetAt(i);
+        pRaw->Rekeep(&m_strKept, pKeptInBlock);
+        const ESipHeaderType eType = pRaw->GetHeaderType();
+        unsigned int uEntry = uPending;
+        if (eType != eHDR_EXTENSION)
+        {
+            if (auFirstOfType[eType] == uLines)
+            {
+                auFirstOfType[eType] = uPending;
+            }
+            uEntry = auFirstOfType[eType];
+        }
+        else
+        {
+            for (unsigned int j = 0; j < uPending; ++j)
+            {
+                if (pLines[j].eType == eHDR_EXTENSION && pLines[j].uEntry == j &&
+                    IsSameName(pLines[j].pRaw->GetName().CStr(), pRaw->GetName().CStr()))
+                {
+                    uEntry = j;
+                    break;
+                }
+            }
+        }
+        if (uEntry != uPending && (g_astHeaderDescriptor[eType].uFlags & uHDRFLAG_LIST) == 0)
+        {
+            // A second header of a type that holds one: refused as the list would refuse it.
+            CSipHeader* pHeader = MakeHeader(pRaw, eType, pBlock, pKeptInBlock, pKeptInBlock);
+            if (pHeader == nullptr)
+            {
+                res = QvRGetWorstOf(res, resFE_OUT_OF_MEMORY);
+                continue;
+            }
+            if (pvecpRejected == nullptr || QV_FAILED(pvecpRejected->Append(pHeader)))
+            {
+                delete pHeader;
+            }
+            res = QvRGetWorstOf(res, resSW_SIPPARSER_HEADER_REJECTED);
+            continue;
+        }
+        pLines[uPending].pRaw = pRaw;
+        pLines[uPending].pBuilt = nullptr;
+        pLines[uPending].uEntry = uEntry;
+        pLines[uPending].eType = eType;
+        ++uPending;
+    }
+    // The raw lines now belong to the pending list.
+    m_pvecpRawData->EraseAll();
+    m_pvecpRawData = nullptr;
+    m_strKept = "";
+    m_pPending = pLines;
+    m_uPending = uPending;
+    m_pPendingBlock = pBlock;
+    m_bPending.store(true, std::memory_order_release);
+    rres = res;
+    return true;
+}
+
 QvResult CHeaderList::CommitRawDataListInto(CSipHeaderBlock* pBlock, CVector<CSipHeader*>* pvecpRejected)
 {
     if (m_pvecpRawData == nullptr || m_pvecpRawData->IsEmpty())
@@ -578,8 +721,16 @@ QvResult CHeaderList::CommitRawDataListInto(CSipHeaderBlock* pBlock, CVector<CSi
         }
         return resFE_SIPPARSER_NO_START_LINE;
     }
+    Materialize();
     QvAssert(IsEmpty());
     QvResult res = resS_OK;
+    if (CommitPending(pBlock, pvecpRejected, res))
+    {
+        // The headers are made later, maybe on another thread; the lines' place keeps the block.
+        pBlock->SetPrivate(false);
+        pBlock->Release();
+        return res;
+    }
     const unsigned int uLines = m_pvecpRawData->GetSize();
     // Types met so far: into a list that started empty, the first header of a type is appended
     // without looking for its entry.
@@ -598,33 +749,11 @@ QvResult CHeaderList::CommitRawDataListInto(CSipHeaderBlock* pBlock, CVector<CSi
         CRawHeader* pRaw = *m_pvecpRawData->GetAt(i);
         pRaw->Rekeep(&m_strKept, pstrKeeper);
         const ESipHeaderType eType = pRaw->GetHeaderType();
-        CSipHeader* pHeader = new (pBlock) CSipHeader(eType);
+        CSipHeader* pHeader = MakeHeader(pRaw, eType, pBlock, pstrKeeper, pKeptInBlock);
         if (pHeader == nullptr)
         {
-            DisposeRaw(pRaw);
             res = QvRGetWorstOf(res, resFE_OUT_OF_MEMORY);
             continue;
-        }
-        pHeader->UseBlockForSplits();
-        if (eType == eHDR_EXTENSION)
-        {
-            pHeader->SetExtensionName(pRaw->GetName());
-        }
-        // A value read in the copy stays so only in a header of the block, which keeps the block;
-        // anywhere else it takes a reference of its own.
-        if (pKeptInBlock == nullptr || CSipHeaderBlock::BlockOf(pHeader) != pBlock || !IsInRawBlock(pRaw))
-        {
-            pRaw->Rekeep(pstrKeeper, nullptr);
-        }
-        if (IsInRawBlock(pRaw))
-        {
-            // The header takes the text into its own slot; the block goes below.
-            pHeader->TakeRawHeader(*pRaw);
-            pRaw->~CRawHeader();
-        }
-        else
-        {
-            pHeader->SetRawHeader(pRaw);
         }
         const bool bFirstOfType = bStartedEmpty && eType != eHDR_EXTENSION && !abSeen[eType];
         abSeen[eType] = true;
@@ -651,6 +780,95 @@ QvResult CHeaderList::CommitRawDataListInto(CSipHeaderBlock* pBlock, CVector<CSi
     return res;
 }
 
+CSipHeader* CHeaderList::BuildEntry(unsigned int uFirst)
+{
+    SPendingLine& rFirst = m_pPending[uFirst];
+    if (rFirst.pBuilt != nullptr)
+    {
+        return rFirst.pBuilt;
+    }
+    const CString* const pKept = &m_pPendingBlock->KeptText();
+    CSipHeader* pHead = nullptr;
+    CSipHeader* pTail = nullptr;
+    for (unsigned int i = uFirst; i < m_uPending; ++i)
+    {
+        SPendingLine& rLine = m_pPending[i];
+        if (rLine.uEntry != uFirst || rLine.pRaw == nullptr)
+        {
+            continue;
+        }
+        CRawHeader* const pRaw = rLine.pRaw;
+        rLine.pRaw = nullptr;
+        CSipHeader* const pHeader = MakeHeader(pRaw, rLine.eType, m_pPendingBlock, pKept, pKept);
+        if (pHeader == nullptr)
+        {
+            continue;
+        }
+        if (pHead == nullptr)
+        {
+            pHead = pHeader;
+        }
+        else if (QV_FAILED(pTail->AppendNextHeader(pHeader, false)))
+        {
+            continue;
+        }
+        pTail = pHeader;
+    }
+    rFirst.pBuilt = pHead;
+    return pHead;
+}
+
+void CHeaderList::BuildPending()
+{
+    CScopedLock lock(m_mutex);
+    if (!m_bPending.load(std::memory_order_relaxed))
+    {
+        return;
+    }
+    for (unsigned int i = 0; i < m_uPending; ++i)
+    {
+        if (m_pPending[i].uEntry != i)
+        {
+            continue;
+        }
+        CSipHeader* const pChain = BuildEntry(i);
+        m_pPending[i].pBuilt = nullptr;
+        if (pChain != nullptr && QV_FAILED(m_vecpHeaders.Append(pChain)))
+        {
+            delete pChain;
+        }
+    }
+    CSipHeaderBlock::Free(m_pPending);
+    m_pPending = nullptr;
+    m_uPending = 0;
+    m_pPendingBlock = nullptr;
+    FreeRawBlock();
+    m_bPending.store(false, std::memory_order_release);
+}
+
+void CHeaderList::DropPending()
+{
+    if (!m_bPending.load(std::memory_order_acquire))
+    {
+        return;
+    }
+    for (unsigned int i = 0; i < m_uPending; ++i)
+    {
+        delete m_pPending[i].pBuilt;
+        if (m_pPending[i].pRaw != nullptr)
+        {
+            DisposeRaw(m_pPending[i].pRaw);
+        }
+    }
+    // The lines' place goes last: it keeps the text they read in.
+    CSipHeaderBlock::Free(m_pPending);
+    m_pPending = nullptr;
+    m_uPending = 0;
+    m_pPendingBlock = nullptr;
+    FreeRawBlock();
+    m_bPending.store(false, std::memory_order_release);
+}
+
 QvResult CHeaderList::GetRawDataList(CVector<CRawHeader*>*& rpvecpRawData) const
 {
     rpvecpRawData = m_pvecpRawData;
@@ -661,6 +879,7 @@ QvResult CHeaderList::GetRawDataList(CVector<CRawHeader*>*& rpvecpRawData) const
 
 CSipHeader* CHeaderList::GetEntry(unsigned int uIndex) const
 {
+    Materialize();
     CSipHeader* const* ppHeader = m_vecpHeaders.GetAt(uIndex);
     return ppHeader != nullptr ? *ppHeader : nullptr;
 }
@@ -680,6 +899,31 @@ CSipHeader* CHeaderList::Get(ESipHeaderType eType, QvResult* pRes, unsigned int 
     {
         res = resFE_UNEXPECTED;
     }
+    else if (m_bPending.load(std::memory_order_acquire))
+    {
+        // Only the asked type's headers are made: its first line starts its entry.
+        CScopedLock lock(m_mutex);
+        if (m_bPending.load(std::memory_order_relaxed))
+        {
+            res = resFE_SIPPARSER_HEADER_ABSENT;
+            for (unsigned int i = 0; i < m_uPending; ++i)
+            {
+                if (m_pPending[i].eType == eType)
+                {
+                    pHeader = BuildEntry(i);
+                    break;
+                }
+            }
+            if (pHeader != nullptr)
+            {
+                res = pHeader->Parse(uCount);
+            }
+        }
+        else
+        {
+            return Get(eType, pRes, uCount);
+        }
+    }
     else if (QV_FAILED(FindTypeIndex(eType, uIndex)))
     {
         res = resFE_SIPPARSER_HEADER_ABSENT;
@@ -698,6 +942,7 @@ CSipHeader* CHeaderList::Get(ESipHeaderType eType, QvResult* pRes, unsigned int 
 
 QvResult CHeaderList::FindTypeIndex(ESipHeaderType eType, unsigned int& ruIndex) const
 {
+    Materialize();
     ruIndex = 0;
     if (eType == eHDR_EXTENSION)
     {
@@ -716,6 +961,7 @@ QvResult CHeaderList::FindTypeIndex(ESipHeaderType eType, unsigned int& ruIndex)
 
 QvResult CHeaderList::FindTypeIndex(const CString& rstrName, unsigned int& ruIndex) const
 {
+    Materialize();
     ruIndex = 0;
     if (rstrName.IsEmpty())
     {
@@ -734,6 +980,7 @@ QvResult CHeaderList::FindTypeIndex(const CString& rstrName, unsigned int& ruInd
 
 unsigned int CHeaderList::FindEntryOf(const CSipHeader& rHeader, bool& rbFound) const
 {
+    Materialize();
     rbFound = true;
     for (unsigned int i = 0; i < m_vecpHeaders.GetSize(); ++i)
     {
@@ -755,6 +1002,7 @@ unsigned int CHeaderList::FindEntryOf(const CSipHeader& rHeader, bool& rbFound) 
 
 QvResult CHeaderList::Insert(CSipHeader* pHeader, EInsertPosition ePosition, bool bKeepOnFailure)
 {
+    Materialize();
     if (pHeader == nullptr)
     {
         return resFE_INVALID_ARGUMENT;
@@ -806,6 +1054,8 @@ QvResult CHeaderList::ReplaceHeaderTypeWith(CSipHeader* pHeader)
 
 void CHeaderList::ReplaceHeaders(const CHeaderList& rOther)
 {
+    Materialize();
+    rOther.Materialize();
     if (this == &rOther)
     {
         return;
@@ -825,6 +1075,11 @@ void CHeaderList::ReplaceHeaders(const CHeaderList& rOther)
 
 QvResult CHeaderList::Append(CHeaderList* pOther)
 {
+    Materialize();
+    if (pOther != nullptr)
+    {
+        pOther->Materialize();
+    }
     if (pOther == nullptr)
     {
         return resFE_INVALID_ARGUMENT;
@@ -855,6 +1110,7 @@ QvResult CHeaderList::RemoveHeader(ESipHeaderType eType, unsigned int uIndex)
 
 QvResult CHeaderList::RemoveHeader(unsigned int uEntry, unsigned int uIndex)
 {
+    Materialize();
     CSipHeader** ppHead = m_vecpHeaders.GetAt(uEntry);
     QvAssert(ppHead != nullptr);
     if (ppHead == nullptr)
@@ -881,6 +1137,7 @@ QvResult CHeaderList::RemoveHeader(unsigned int uEntry, unsigned int uIndex)
 
 QvResult CHeaderList::RemoveHeaderType(ESipHeaderType eType, CSipHeader** ppRemoved)
 {
+    Materialize();
     if (ppRemoved != nullptr)
     {
         *ppRemoved = nullptr;
@@ -905,6 +1162,7 @@ QvResult CHeaderList::RemoveHeaderType(ESipHeaderType eType, CSipHeader** ppRemo
 
 QvResult CHeaderList::RemoveHeaderType(const CString& rstrName)
 {
+    Materialize();
     unsigned int uEntry = 0;
     if (QV_FAILED(FindTypeIndex(rstrName, uEntry)))
     {
@@ -924,6 +1182,7 @@ int CHeaderList::SortCompare(CSipHeader* const& rpA, CSipHeader* const& rpB, voi
 
 void CHeaderList::Sort()
 {
+    Materialize();
     m_vecpHeaders.Sort(&CHeaderList::SortCompare, nullptr);
 }
 
@@ -931,6 +1190,8 @@ void CHeaderList::Sort()
 
 bool CHeaderList::operator==(const CHeaderList& rOther) const
 {
+    Materialize();
+    rOther.Materialize();
     if (this == &rOther)
     {
         return true;
@@ -959,6 +1220,7 @@ bool CHeaderList::operator==(const CHeaderList& rOther) const
 
 void CHeaderList::Serialize(IUri::EUriType eUriType, CBlob& rBlob) const
 {
+    Materialize();
     const bool bUriForm = eUriType == IUri::eSIP || eUriType == IUri::eSIPS;
     const char* const pszEntrySeparator = bUriForm ? "&" : "\r\n";
     const char* const pszNameSeparator = bUriForm ? "=" : ": ";

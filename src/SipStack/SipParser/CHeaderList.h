@@ -1,10 +1,14 @@
 // The ordered set of typed headers of a message, of a URI's header part or of a body part's
 // MIME headers: one entry per header type (one per name for extension headers), each entry the
-// chain of all headers of that type. Received text is first cut into raw header lines and on
-// commit turned into typed headers that keep their raw text and parse on first access.
+// chain of all headers of that type. Received text is first cut into raw header lines; on
+// commit a received list only notes each line's type, and a type's headers (which keep their raw
+// text and parse on first access) are made when the type is first asked for, every other one at
+// the first access to the whole list.
 #pragma once
 
 #include <stddef.h>
+
+#include <atomic>
 
 #include "Framework/Basic/Result.h"
 #include "Framework/Cap/CString.h"
@@ -41,8 +45,9 @@ public:
     QvResult AppendRawData(const char*& rpcData);
     // The same over the bytes up to pcEnd, NUL bytes included.
     QvResult AppendRawData(const char*& rpcData, const char* pcEnd);
-    // Turns every raw line into a typed header (not parsed yet). Headers the list refuses go to
-    // pvecpRejected when given (the caller then owns them), else they are deleted.
+    // Turns every raw line into a typed header (not parsed yet, maybe not made yet). Headers the
+    // list refuses go to pvecpRejected when given (the caller then owns them), else they are
+    // deleted.
     QvResult CommitRawDataList(CVector<CSipHeader*>* pvecpRejected);
     QvResult GetRawDataList(CVector<CRawHeader*>*& rpvecpRawData) const;
 
@@ -55,8 +60,12 @@ public:
     QvResult FindTypeIndex(const CString& rstrName, unsigned int& ruIndex) const;
     // The chain head of an entry (extension headers are reached this way), null past the end.
     CSipHeader* GetEntry(unsigned int uIndex) const;
-    unsigned int GetSize() const { return m_vecpHeaders.GetSize(); }
-    bool IsEmpty() const { return m_vecpHeaders.IsEmpty(); }
+    unsigned int GetSize() const
+    {
+        Materialize();
+        return m_vecpHeaders.GetSize();
+    }
+    bool IsEmpty() const { return m_vecpHeaders.IsEmpty() && !m_bPending.load(std::memory_order_acquire); }
 
     // ---- Changes (the list takes ownership of every header handed in) ----
     QvResult Insert(CSipHeader* pHeader, EInsertPosition ePosition, bool bKeepOnFailure);
@@ -105,6 +114,44 @@ private:
     void DisposeRaw(CRawHeader* pRaw);
     void FreeRawBlock();
     QvResult ContinueRawData(const char*& rpcData, const char* pcEnd);
+
+    // A received line whose header is not made yet: made on the first look at its type, or at
+    // the first access to the whole list.
+    struct SPendingLine
+    {
+        CRawHeader* pRaw;
+        // The chain of the entry this line starts, once made.
+        CSipHeader* pBuilt;
+        // The line that starts this line's entry.
+        unsigned int uEntry;
+        ESipHeaderType eType;
+    };
+    // The header for one received line, made in the block when it has room; null without
+    // memory (the line is disposed of then).
+    CSipHeader* MakeHeader(CRawHeader* pRaw, ESipHeaderType eType, CSipHeaderBlock* pBlock, const CString* pstrKeeper,
+                           const CString* pKeptInBlock);
+    // Commits the lines with their headers left to make; false (nothing changed) when they
+    // must all be made now.
+    bool CommitPending(CSipHeaderBlock* pBlock, CVector<CSipHeader*>* pvecpRejected, QvResult& rres);
+    // Makes the chain of the entry that starts at line uFirst.
+    CSipHeader* BuildEntry(unsigned int uFirst);
+    // Makes every header still pending, in the order of their lines.
+    void Materialize() const
+    {
+        if (m_bPending.load(std::memory_order_acquire))
+        {
+            const_cast<CHeaderList*>(this)->BuildPending();
+        }
+    }
+    void BuildPending();
+    void DropPending();
+
+    // Received lines whose headers are not made yet, in the block they will be made in (which the
+    // array's place keeps); null when none.
+    SPendingLine* m_pPending;
+    unsigned int m_uPending;
+    CSipHeaderBlock* m_pPendingBlock;
+    std::atomic<bool> m_bPending;
 
     CVector<CSipHeader*> m_vecpHeaders;
     mutable CMutex m_mutex;

@@ -211,6 +211,122 @@ TEST(CHeaderList, RejectsASecondHeaderOfASingleType)
     EXPECT_EQ(nullptr, pvecpRaw);
 }
 
+// A received list makes a type's headers when that type is first asked for; whatever is asked
+// first, the list afterwards holds the same entries in the order of their first lines.
+TEST(CHeaderList, ReceivedHeadersMadeOnDemandKeepTheOrderOfTheirLines)
+{
+    const std::string strBlock = "Via: SIP/2.0/UDP a;branch=z9hG4bK1\r\nX-Foo: 1\r\nCall-ID: abc\r\n"
+                                 "Call-ID: def\r\nVia: SIP/2.0/UDP b;branch=z9hG4bK2\r\nx-foo: 2\r\n"
+                                 "Max-Forwards: 70\r\n\r\n";
+    const std::string strWhole = "Via: SIP/2.0/UDP a;branch=z9hG4bK1, SIP/2.0/UDP b;branch=z9hG4bK2\r\n"
+                                 "X-Foo: 1, 2\r\nCall-ID: abc\r\nMax-Forwards: 70";
+    struct SCase
+    {
+        const char* pszName;
+        std::vector<ESipHeaderType> vecAskFirst;
+    };
+    const SCase aCases[] = {
+        {"nothing asked", {}},
+        {"last type first", {eHDR_MAX_FORWARDS}},
+        {"list type, then an earlier one", {eHDR_CALL_ID, eHDR_VIA}},
+        {"absent type", {eHDR_CONTACT}},
+        {"same type twice", {eHDR_VIA, eHDR_VIA}},
+    };
+    for (const SCase& rCase : aCases)
+    {
+        SCOPED_TRACE(rCase.pszName);
+        CHeaderList list;
+        FeedPieces(list, {strBlock});
+        CVector<CSipHeader*> vecpRejected;
+        EXPECT_EQ(resSW_SIPPARSER_HEADER_REJECTED, list.CommitRawDataList(&vecpRejected));
+        ASSERT_EQ(1u, vecpRejected.GetSize());
+        EXPECT_EQ("def", SerializeHeader(**vecpRejected.GetAt(0)));
+        delete *vecpRejected.GetAt(0);
+        EXPECT_FALSE(list.IsEmpty());
+        std::vector<const CSipHeader*> vecpAsked;
+        for (ESipHeaderType eType : rCase.vecAskFirst)
+        {
+            QvResult res = resS_OK;
+            vecpAsked.push_back(list.Get(eType, &res, 0));
+            EXPECT_EQ(eType == eHDR_CONTACT ? resFE_SIPPARSER_HEADER_ABSENT : resS_OK, res);
+        }
+        if (!rCase.vecAskFirst.empty() && rCase.vecAskFirst[0] == eHDR_VIA)
+        {
+            // The chain handed out is the one the list keeps.
+            ASSERT_NE(nullptr, vecpAsked[0]);
+            EXPECT_EQ(vecpAsked[0], vecpAsked[1]);
+            EXPECT_EQ(1u, vecpAsked[0]->GetNbNextHeaders());
+        }
+        EXPECT_EQ(4u, list.GetSize());
+        EXPECT_EQ(strWhole, SerializeList(list));
+        unsigned int uIndex = 9;
+        EXPECT_EQ(resS_OK, list.FindTypeIndex(eHDR_MAX_FORWARDS, uIndex));
+        EXPECT_EQ(3u, uIndex);
+        for (size_t i = 0; i < vecpAsked.size(); ++i)
+        {
+            if (vecpAsked[i] != nullptr)
+            {
+                ASSERT_EQ(resS_OK, list.FindTypeIndex(rCase.vecAskFirst[i], uIndex));
+                EXPECT_EQ(vecpAsked[i], list.GetEntry(uIndex));
+            }
+        }
+    }
+}
+
+// Released before some of its types were asked for, or copied and compared while pending: the
+// lines not made into headers go with the list.
+TEST(CHeaderList, ReceivedListPartlyMadeCopiesComparesAndReleases)
+{
+    for (int iStep = 0; iStep < 3; ++iStep)
+    {
+        SCOPED_TRACE(iStep);
+        auto pList = std::make_unique<CHeaderList>();
+        FeedPieces(*pList, {"To: <sip:b@x>\r\nCSeq: 1 INVITE\r\nAllow: INVITE, ACK\r\n\r\n"});
+        ASSERT_EQ(resS_OK, pList->CommitRawDataList(nullptr));
+        QvResult res = resS_OK;
+        const CSipHeader* pCSeq = iStep >= 1 ? pList->Get(eHDR_CSEQ, &res, 0) : nullptr;
+        if (iStep != 1)
+        {
+            const CHeaderList copy(*pList);
+            EXPECT_TRUE(copy == *pList);
+            EXPECT_EQ("To: <sip:b@x>\r\nCSeq: 1 INVITE\r\nAllow: INVITE, ACK", SerializeList(copy));
+        }
+        if (pCSeq != nullptr)
+        {
+            EXPECT_EQ("1", Text(pCSeq->GetTokenForm().m_tok1));
+        }
+        pList.reset();
+    }
+}
+
+// Two threads reading one received list at once, by type and as a whole: each header is made
+// once and both see the same chains.
+TEST(CHeaderList, ReceivedListReadFromTwoThreadsMakesEachHeaderOnce)
+{
+    for (int iRound = 0; iRound < 20; ++iRound)
+    {
+        CHeaderList list;
+        FeedPieces(list, {"Via: SIP/2.0/UDP a\r\nCall-ID: abc\r\nVia: SIP/2.0/UDP b\r\nCSeq: 2 BYE\r\n\r\n"});
+        ASSERT_EQ(resS_OK, list.CommitRawDataList(nullptr));
+        const CHeaderList& rList = list;
+        const CSipHeader* apVia[2] = {};
+        unsigned int auSize[2] = {};
+        std::thread other([&] {
+            apVia[1] = rList.Get(eHDR_VIA, nullptr, 0);
+            auSize[1] = rList.GetSize();
+        });
+        auSize[0] = rList.GetSize();
+        apVia[0] = rList.Get(eHDR_VIA, nullptr, 0);
+        other.join();
+        ASSERT_NE(nullptr, apVia[0]);
+        EXPECT_EQ(apVia[0], apVia[1]);
+        EXPECT_EQ(1u, apVia[0]->GetNbNextHeaders());
+        EXPECT_EQ(3u, auSize[0]);
+        EXPECT_EQ(3u, auSize[1]);
+        EXPECT_EQ(apVia[0], rList.GetEntry(0));
+    }
+}
+
 TEST(CHeaderList, CommitWithoutRawLinesIsRefused)
 {
     CHeaderList list;
