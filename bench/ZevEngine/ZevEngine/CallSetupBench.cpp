@@ -1,6 +1,8 @@
 // Calls set up and torn down through the whole engine: the facade registered at Kamailio on
-// 127.0.0.1 places each call (MakeCall), Kamailio relays the INVITE to `sipp -sn uas`, which
-// answers 180 and 200; the engine acknowledges, the benchmark hangs up (TerminateCall) once the
+// 127.0.0.1 places each call (MakeCall) to a SIP URI of `sipp -sn uas`, which answers 180 and
+// 200 (SIPp is called directly: it answers every request of a call to the address its INVITE
+// came from, so behind a proxy that does not record-route, its 200 to our BYE would go to the
+// proxy and be dropped there, and each ended call would hold its media until the BYE times out); the engine acknowledges, the benchmark hangs up (TerminateCall) once the
 // answer is seen and the BYE is answered. Two calls are kept in flight (the call manager's
 // limit) and the account has a wide RTP port range. Counters: calls per second, failed calls on
 // the engine's side and on SIPp's, and the process's resident memory before and after.
@@ -252,6 +254,7 @@ void BM_CallSetupAndTeardown(benchmark::State& state)
         lRssBefore = ResidentKb();
     }
     const unsigned uCalls = static_cast<unsigned>(state.range(0));
+    const std::string strTarget = "sip:5550100@127.0.0.1:" + std::to_string(uSippPort);
     unsigned uTotal = 0;
     for (auto _ : state)
     {
@@ -266,7 +269,7 @@ void BM_CallSetupAndTeardown(benchmark::State& state)
             while (uInFlight < 2 && uPlaced < uCalls)
             {
                 void* pCall = nullptr;
-                pFacade->MakeCall("5550100", "", pCall, false, false, false);
+                pFacade->MakeCall(strTarget.c_str(), "", pCall, false, false, false);
                 ++uPlaced;
                 ++uInFlight;
             }
