@@ -1,11 +1,17 @@
 // Calls set up and torn down through the whole engine: the facade registered at Kamailio on
-// 127.0.0.1 places each call (MakeCall), Kamailio relays the INVITE to `sipp -sn uas`, which
-// answers 180 and 200; the engine acknowledges, the benchmark hangs up (TerminateCall) once the
-// answer is seen and the BYE is answered. Two calls are kept in flight (the call manager's
-// limit) and the account has a wide RTP port range. Counters: calls per second, failed calls on
-// the engine's side and on SIPp's, and the process's resident memory before and after.
+// 127.0.0.1 places each call (MakeCall) to a SIP URI of `sipp -sn uas`, which answers 180 and
+// 200 (SIPp is called directly: it answers every request of a call to the address its INVITE
+// came from, so behind a proxy that does not record-route, its 200 to our BYE would go to the
+// proxy and be dropped there, and each ended call would hold its media until the BYE times out);
+// the engine acknowledges, the benchmark hangs up (TerminateCall) once the answer is seen and the
+// BYE is answered. Two calls are kept in flight (the call manager's limit) and the account has a
+// wide RTP port range. Counters: calls per second, failed calls on the engine's side and on
+// SIPp's, and the process's resident memory and live heap before and after, read once the ended
+// calls' transactions have run out their timers (the heap still keeps the call history's
+// records; the resident size also keeps what the allocator's per-thread arenas hold on to).
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -233,6 +239,7 @@ void BM_CallSetupAndTeardown(benchmark::State& state)
     };
 
     long lRssBefore = 0;
+    size_t uHeapBefore = 0;
     if (QV_FAILED(pFacade->StartEngine(nullptr)))
     {
         state.SkipWithError("engine");
@@ -250,8 +257,10 @@ void BM_CallSetupAndTeardown(benchmark::State& state)
             state.SkipWithError("not registered");
         }
         lRssBefore = ResidentKb();
+        uHeapBefore = mallinfo2().uordblks;
     }
     const unsigned uCalls = static_cast<unsigned>(state.range(0));
+    const std::string strTarget = "sip:5550100@127.0.0.1:" + std::to_string(uSippPort);
     unsigned uTotal = 0;
     for (auto _ : state)
     {
@@ -266,7 +275,7 @@ void BM_CallSetupAndTeardown(benchmark::State& state)
             while (uInFlight < 2 && uPlaced < uCalls)
             {
                 void* pCall = nullptr;
-                pFacade->MakeCall("5550100", "", pCall, false, false, false);
+                pFacade->MakeCall(strTarget.c_str(), "", pCall, false, false, false);
                 ++uPlaced;
                 ++uInFlight;
             }
@@ -284,10 +293,13 @@ void BM_CallSetupAndTeardown(benchmark::State& state)
         // The first failure's code tells what went wrong.
         state.counters["first_failure_code"] = uFailCode;
     }
-    // Let the last BYEs complete before the memory is read.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The ended calls' BYE transactions linger for T4 (5 s) after their answer: let them go
+    // before the memory is read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5500));
     Drain();
     state.counters["rss_growth_kb"] = static_cast<double>(ResidentKb() - lRssBefore);
+    state.counters["heap_growth_kb"] =
+        (static_cast<double>(mallinfo2().uordblks) - static_cast<double>(uHeapBefore)) / 1024.0;
 
     pFacade->StopEngineA();
     WaitFor(

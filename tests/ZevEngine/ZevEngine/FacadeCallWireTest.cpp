@@ -100,6 +100,7 @@ public:
         const std::string strPort = std::to_string(m_uPort);
         const std::string strScenarioPath = m_strDir + "/scenario.xml";
         const std::string strOut = m_strDir + "/sipp.out";
+        const std::string strCalls = std::to_string(m_uCalls);
         m_nPid = fork();
         if (m_nPid == 0)
         {
@@ -111,7 +112,7 @@ public:
             if (rstrTarget.empty())
             {
                 execlp("sipp", "sipp", "-sf", strScenarioPath.c_str(), "-t", "u1", "-i", "127.0.0.1", "-p",
-                       strPort.c_str(), "-m", "1", "-nostdin", "-timeout", "60", "-timeout_error", "-trace_msg",
+                       strPort.c_str(), "-m", strCalls.c_str(), "-nostdin", "-timeout", "60", "-timeout_error", "-trace_msg",
                        "-trace_err", static_cast<char*>(nullptr));
             }
             else
@@ -164,6 +165,8 @@ public:
     }
 
     uint16_t m_uPort = 0;
+    // Before Start: the calls a server takes before it ends.
+    unsigned m_uCalls = 1;
 
 private:
     std::string m_strDir;
@@ -699,16 +702,38 @@ TEST_F(FacadeCallWire, AThirdCallFailsAndItsHandleIsReported)
     EXPECT_TRUE(carol.Succeeded()) << carol.Trace();
     SettleAfterBye();
 }
-// Disabled: the engine finalizes the media engine before the hung-up call's BYE completes (the
-// client engine completes a BYE only about 1.5 s after its 200), so the voice engine is left
-// behind. Enable once stopping waits for the calls' media.
-TEST_F(FacadeCallWire, DISABLED_StoppingTheEngineHangsUpACallInProgress)
+// The endpoint holds 4 media sessions and a call gives its own back when its BYE is answered:
+// calls hung up one after another find one free each time, because the answer to each BYE
+// reaches its call at once (not at a retransmission's answer).
+TEST_F(FacadeCallWire, CallsHungUpOneAfterAnotherEachFindAMediaSession)
+{
+    constexpr unsigned uCALLS = 6;
+    CSipp sipp;
+    sipp.m_uCalls = uCALLS;
+    ASSERT_TRUE(sipp.Start(m_dir.Path() + "/sipp-seq", "zevcall-uas-answer-wait-bye", {}));
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    const std::string strTarget = "sip:bob@127.0.0.1:" + std::to_string(sipp.m_uPort);
+    for (unsigned u = 0; u < uCALLS; ++u)
+    {
+        void* pCall = nullptr;
+        ASSERT_EQ(resS_OK, m_pFacade->MakeCall(strTarget.c_str(), "", pCall, false, false, false)) << u;
+        ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ANSWERED, pCall)) << u << Names() << sipp.Trace();
+        m_pFacade->TerminateCall(pCall, eCALL_TERMINATED_NORMAL);
+        ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_TERMINATED, pCall)) << u << Names();
+    }
+    EXPECT_EQ(nullptr, Find(CFacade::eCALL_FAILED)) << Names();
+    EXPECT_TRUE(sipp.Succeeded()) << sipp.Trace();
+    SettleAfterBye();
+}
+TEST_F(FacadeCallWire, StoppingTheEngineHangsUpACallInProgress)
 {
     CSipp sipp;
     ASSERT_TRUE(sipp.Start(m_dir.Path() + "/sipp-stop", "zevcall-uas-answer-wait-bye", {}));
-    StartEngine(sipp.m_uPort);
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    // Called directly: behind the relay, SIPp's answer to the BYE would go to Kamailio.
     void* pCall = nullptr;
-    ASSERT_EQ(resS_OK, m_pFacade->MakeCall("42", "", pCall, false, false, false));
+    ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(sipp.m_uPort)).c_str(), "", pCall,
+                                           false, false, false));
     ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ANSWERED, pCall)) << Names() << sipp.Trace();
     m_pFacade->StopEngineA();
     ASSERT_TRUE(WaitFor(
