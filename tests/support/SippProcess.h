@@ -76,6 +76,15 @@ public:
         return m_bPassed;
     }
 
+    // Waits for SIPp's end, however long it takes.
+    void Wait()
+    {
+        if (m_thread.joinable())
+        {
+            m_thread.join();
+        }
+    }
+
     // What SIPp sent and received so far.
     std::string Messages() const
     {
@@ -107,6 +116,7 @@ public:
         return uCount;
     }
 
+    bool Done() const { return m_bDone; }
     uint16_t Port() const { return m_uPort; }
     uint16_t MediaPort() const { return m_uMediaPort; }
     const std::string& Dir() const { return m_strDir; }

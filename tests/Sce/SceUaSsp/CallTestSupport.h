@@ -35,6 +35,7 @@
 #include "support/LoopbackPort.h"
 #include "support/MspEngineStandIn.h"
 #include "support/SceEngineHarness.h"
+#include "support/SippProcess.h"
 
 namespace call_test
 {
@@ -349,9 +350,9 @@ protected:
 
     void TearDown() override
     {
-        if (m_peer.joinable())
+        for (const std::unique_ptr<test_support::CSippProcess>& rpSipp : m_vecpSipp)
         {
-            m_peer.join();
+            rpSipp->Wait();
         }
         m_engine.Run([&] {
             IUaSspCallHandler* pHandler = nullptr;
@@ -377,10 +378,8 @@ protected:
             }
         });
         m_engine.TearDown();
-        for (const std::string& rstrDir : m_vecPassedDirs)
-        {
-            system(("rm -rf " + rstrDir).c_str());
-        }
+        // The folders of the runs that passed go now; the others are kept for a look.
+        m_vecpSipp.clear();
         CMspInitializer::Finalize();
         CSceUaSspInitializer::Finalize();
     }
@@ -392,69 +391,33 @@ protected:
         // The free port can be taken by another process before SIPp binds it: try a fresh one.
         for (int nAttempt = 0; nAttempt < 3; ++nAttempt)
         {
-            if (StartSippOnce(rstrArgs, rstrName, nTimeoutS))
+            m_vecpSipp.push_back(std::make_unique<test_support::CSippProcess>());
+            if (m_vecpSipp.back()->Start(rstrArgs, "call-" + rstrName, nTimeoutS))
             {
+                m_uSippPort = m_vecpSipp.back()->Port();
+                m_strSippDir = m_vecpSipp.back()->Dir();
                 return true;
             }
-            if (m_peer.joinable())
-            {
-                m_peer.join();
-            }
+            m_vecpSipp.pop_back();
         }
         return false;
     }
-    bool StartSippOnce(const std::string& rstrArgs, const std::string& rstrName, int nTimeoutS)
+    // Waits for SIPp's end: true when it passed (its folder is then removed at the test's end).
+    bool SippPassed(int nSeconds = 30) { return !m_vecpSipp.empty() && m_vecpSipp.back()->Passed(nSeconds); }
+    // Where SIPp's media goes (its SDP's port).
+    uint16_t SippMediaPort() const { return m_vecpSipp.empty() ? 0 : m_vecpSipp.back()->MediaPort(); }
+    // SIPp ended, passed or not.
+    bool SippDone() const { return !m_vecpSipp.empty() && m_vecpSipp.back()->Done(); }
+    // For a run whose verdict does not matter: its folder goes at the test's end all the same.
+    void DiscardSippFolder()
     {
-        m_uSippPort = test_support::FreePort(SOCK_DGRAM);
-        m_strSippDir = std::string(::testing::TempDir()) + "/sipp-call-" + rstrName + "-" + std::to_string(getpid()) +
-                       "-" + std::to_string(++m_uSippRuns);
-        const std::string strCommand = "mkdir -p " + m_strSippDir + " && cd " + m_strSippDir + " && sipp " + rstrArgs +
-                                       " -t u1 -i 127.0.0.1 -p " + std::to_string(m_uSippPort) + " -nostdin -timeout " +
-                                       std::to_string(nTimeoutS) +
-                                       " -timeout_error -trace_err -trace_msg > sipp.out 2>&1";
-        m_bSippDone = false;
-        m_peer = std::thread([this, strCommand] {
-            m_nSippStatus = system(strCommand.c_str());
-            m_bSippDone = true;
-        });
-        return CSceEngineHarness::WaitUntil([&] { return m_bSippDone.load() || UdpPortTaken(m_uSippPort); }) &&
-               !m_bSippDone;
-    }
-    // Waits for SIPp's end: true when it passed (its folder is then removed).
-    bool SippPassed(int nSeconds = 30)
-    {
-        const bool bFinished = CSceEngineHarness::WaitUntil([&] { return m_bSippDone.load(); }, nSeconds);
-        if (!bFinished)
+        if (!m_vecpSipp.empty())
         {
-            return false;
+            m_vecpSipp.back()->DiscardFolder();
         }
-        m_peer.join();
-        // The folder goes at the end of the test when SIPp passed; kept for a look otherwise.
-        const bool bPassed = WIFEXITED(m_nSippStatus) && WEXITSTATUS(m_nSippStatus) == 0;
-        if (bPassed)
-        {
-            m_vecPassedDirs.push_back(m_strSippDir);
-        }
-        return bPassed;
     }
     // SIPp's message trace (what it sent and received), for checks on the wire.
-    std::string SippMessages() const
-    {
-        std::string str;
-        FILE* pFile = popen(("cat " + m_strSippDir + "/*_messages.log 2>/dev/null").c_str(), "r");
-        if (pFile == nullptr)
-        {
-            return str;
-        }
-        char ac[4096];
-        size_t uRead = 0;
-        while ((uRead = fread(ac, 1, sizeof(ac), pFile)) > 0)
-        {
-            str.append(ac, uRead);
-        }
-        pclose(pFile);
-        return str;
-    }
+    std::string SippMessages() const { return m_vecpSipp.empty() ? std::string() : m_vecpSipp.back()->Messages(); }
     // The first message of SIPp's log whose start line begins with the text ("SIP/2.0 486",
     // "INVITE "), up to the next log entry; empty when none.
     std::string SippMessage(const std::string& rstrStart, size_t uNth = 0) const
@@ -474,14 +437,7 @@ protected:
     }
     size_t SippMessageCount(const std::string& rstrStart) const
     {
-        const std::string strLog = SippMessages();
-        size_t uCount = 0;
-        for (size_t uPos = strLog.find("\n" + rstrStart); uPos != std::string::npos;
-             uPos = strLog.find("\n" + rstrStart, uPos + 1))
-        {
-            ++uCount;
-        }
-        return uCount;
+        return m_vecpSipp.empty() ? 0 : m_vecpSipp.back()->MessageCount(rstrStart);
     }
     std::string SippUri(const char* pszUser = "bob") const
     {
@@ -496,10 +452,7 @@ protected:
     uint16_t m_uPort = 0;
     uint16_t m_uSippPort = 0;
     std::string m_strSippDir;
-    std::vector<std::string> m_vecPassedDirs;
-    std::thread m_peer;
-    std::atomic<bool> m_bSippDone{false};
-    int m_nSippStatus = -1;
-    unsigned m_uSippRuns = 0;
+    // Every SIPp run of the test, the current one last.
+    std::vector<std::unique_ptr<test_support::CSippProcess>> m_vecpSipp;
 };
 }  // namespace call_test
