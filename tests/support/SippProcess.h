@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "support/LoopbackPort.h"
+#include "support/WaitUntil.h"
 
 namespace test_support
 {
@@ -124,16 +126,7 @@ public:
     template <typename F>
     static bool WaitUntil(F&& fnCondition, int nSeconds)
     {
-        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
-        while (!fnCondition())
-        {
-            if (std::chrono::steady_clock::now() > tEnd)
-            {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
+        return test_support::WaitUntil(std::forward<F>(fnCondition), nSeconds);
     }
 
 private:

@@ -32,6 +32,7 @@
 #include "SipStack/SipParser/CNameAddr.h"
 #include "SipStack/SipParser/CSipUri.h"
 #include "SipStack/SipParser/CUriFactory.h"
+#include "support/EventLog.h"
 #include "support/LoopbackPort.h"
 #include "support/MspEngineStandIn.h"
 #include "support/SceEngineHarness.h"
@@ -129,7 +130,7 @@ public:
 // The phone engine's call manager: every event as text, in order ("EvProgress(180)",
 // "EvTerminated(1)", ...). It keeps a reference on every call it adopts and gives each a proxy
 // unless told otherwise. Called on the engine core thread; read with Events() from anywhere.
-class CCallRecorder : public IUaSspCallMgr, public IUaSspNewCallMgr
+class CCallRecorder : public IUaSspCallMgr, public IUaSspNewCallMgr, public test_support::CEventLog
 {
 public:
     ~CCallRecorder() override { EXPECT_TRUE(m_vecpCalls.empty()) << "ReleaseAll was not called"; }
@@ -246,40 +247,6 @@ public:
         m_mapMedia.clear();
     }
 
-    void Clear()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_vecEvents.clear();
-    }
-    std::vector<std::string> Events() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_vecEvents;
-    }
-    size_t Count(const std::string& rstrEvent) const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        size_t uCount = 0;
-        for (const std::string& rstr : m_vecEvents)
-        {
-            uCount += rstr == rstrEvent ? 1 : 0;
-        }
-        return uCount;
-    }
-    bool WaitFor(const std::string& rstrEvent, int nSeconds = 10) const
-    {
-        return CSceEngineHarness::WaitUntil([&] { return Count(rstrEvent) != 0; }, nSeconds);
-    }
-    std::string Joined() const
-    {
-        std::string str;
-        for (const std::string& rstr : Events())
-        {
-            str += rstr + " ";
-        }
-        return str;
-    }
-
     bool m_bAttachMspToNewCalls = true;
     uint16_t m_uNextRtpPort = 41000;
     bool m_bLastAlertInfo = false;
@@ -288,11 +255,6 @@ public:
     std::function<void(IUaSspCall*)> m_fnOnAnswered;
 
 private:
-    void Record(const std::string& rstr)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_vecEvents.push_back(rstr);
-    }
     void Adopt(IUaSspCall* pCall, bool bWithMsp)
     {
         pCall->AddIfRef();
@@ -308,7 +270,6 @@ private:
     }
 
     mutable std::mutex m_mutex;
-    std::vector<std::string> m_vecEvents;
     std::vector<IUaSspCall*> m_vecpCalls;
     std::map<IUaSspCall*, std::unique_ptr<CMediaSide>> m_mapMedia;
     std::map<IUaSspCall*, unsigned> m_mapTerminated;

@@ -40,6 +40,7 @@
 #include "CallTestSupport.h"
 #include "support/LoopbackPort.h"
 #include "support/SceEngineHarness.h"
+#include "support/EventLog.h"
 #include "support/SippProcess.h"
 
 namespace sipcall_test
@@ -88,7 +89,7 @@ public:
 // The dual-mode calls' side: every event of the SIP calls as text ("EvProgress(183,early)",
 // "EvTerminated", ...); it owns the SIP calls it makes or adopts and deletes them at the end.
 // Called on the engine core thread; read from anywhere.
-class CSipCallOwner : public IZezuzSipCallMgr, public IUaSspNewCallMgr
+class CSipCallOwner : public IZezuzSipCallMgr, public IUaSspNewCallMgr, public test_support::CEventLog
 {
 public:
     ~CSipCallOwner() override { EXPECT_TRUE(m_vecCalls.empty()) << "ReleaseAll was not called"; }
@@ -169,49 +170,12 @@ public:
     // On the core thread.
     void ReleaseAll() { m_vecCalls.clear(); }
 
-    std::vector<std::string> Events() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_vecEvents;
-    }
-    size_t Count(const std::string& rstrEvent) const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        size_t uCount = 0;
-        for (const std::string& rstr : m_vecEvents)
-        {
-            uCount += rstr == rstrEvent ? 1 : 0;
-        }
-        return uCount;
-    }
-    bool WaitFor(const std::string& rstrEvent, int nSeconds = 10) const
-    {
-        return CSceEngineHarness::WaitUntil([&] { return Count(rstrEvent) != 0; }, nSeconds);
-    }
-    std::string Joined() const
-    {
-        std::string str;
-        for (const std::string& rstr : Events())
-        {
-            str += rstr + " ";
-        }
-        return str;
-    }
-
     CZezuzSettings* m_pSettings = nullptr;
     std::function<void(CZezuzSipCall*)> m_fnOnCalled;
     std::function<void(CZezuzSipCall*)> m_fnOnAnswered;
     std::function<void(IUaSspCall*, const CNameAddr&, const CNameAddr&)> m_fnOnReplaces;
 
 private:
-    void Record(const std::string& rstr)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_vecEvents.push_back(rstr);
-    }
-
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_vecEvents;
     std::vector<std::unique_ptr<CZezuzSipCall>> m_vecCalls;
 };
 

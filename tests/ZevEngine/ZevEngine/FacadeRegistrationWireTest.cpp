@@ -58,21 +58,6 @@ bool UdpPortTaken(uint16_t uPort)
     return bTaken;
 }
 
-template <typename F>
-bool WaitFor(F&& fn, int nMs)
-{
-    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
-    while (!fn())
-    {
-        if (std::chrono::steady_clock::now() > tEnd)
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 // SIPp as a registrar with a scenario of tests/data/sip/sipp, its placeholders filled in.
 class CSippRegistrar
 {
@@ -90,20 +75,7 @@ public:
     {
         m_strDir = rstrDir;
         system(("mkdir -p " + m_strDir).c_str());
-        std::ifstream in(std::string(KV_TEST_DATA) + "/sip/sipp/" + pszScenario + ".xml");
-        std::stringstream text;
-        text << in.rdbuf();
-        std::string strScenario = text.str();
-        for (const auto& rKey : rmapKeys)
-        {
-            const std::string strPlaceholder = "@" + rKey.first + "@";
-            for (size_t u = strScenario.find(strPlaceholder); u != std::string::npos;
-                 u = strScenario.find(strPlaceholder, u + rKey.second.size()))
-            {
-                strScenario.replace(u, strPlaceholder.size(), rKey.second);
-            }
-        }
-        std::ofstream(m_strDir + "/scenario.xml") << strScenario;
+        std::ofstream(m_strDir + "/scenario.xml") << SippScenario(pszScenario, rmapKeys);
         m_uPort = test_support::FreePort(SOCK_DGRAM);
         const std::string strPort = std::to_string(m_uPort);
         const std::string strScenarioPath = m_strDir + "/scenario.xml";
