@@ -358,6 +358,16 @@ protected:
     static void SettleAfterBye() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
     std::string Target() const { return "127.0.0.1:" + std::to_string(m_port.GetPort()); }
     std::string CallLog() const { return ReadFile(m_dir.Path() + "/Call.log"); }
+    // Calls bob until his call is up, then carol until she answers.
+    void CallBobThenCarol(CSipp& rBob, CSipp& rCarol, void*& rpBob, void*& rpCarol)
+    {
+        ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(rBob.m_uPort)).c_str(), "", rpBob,
+                                               false, false, false));
+        ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ESTABLISHED, rpBob)) << Names() << rBob.Trace();
+        ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:carol@127.0.0.1:" + std::to_string(rCarol.m_uPort)).c_str(), "",
+                                               rpCarol, false, false, false));
+        ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ANSWERED, rpCarol)) << Names() << rCarol.Trace();
+    }
 
     CTempDir m_dir;
     test_support::CLoopbackPort m_port;
@@ -614,12 +624,7 @@ TEST_F(FacadeCallWire, AnAttendedTransferFailingWith480IsRetriedTheOtherWayOnce)
     StartEngine(test_support::FreePort(SOCK_DGRAM));
     void* pBob = nullptr;
     void* pCarol = nullptr;
-    ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(bob.m_uPort)).c_str(), "", pBob,
-                                           false, false, false));
-    ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ESTABLISHED, pBob)) << Names() << bob.Trace();
-    ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:carol@127.0.0.1:" + std::to_string(carol.m_uPort)).c_str(), "", pCarol,
-                                           false, false, false));
-    ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ANSWERED, pCarol)) << Names() << carol.Trace();
+    ASSERT_NO_FATAL_FAILURE(CallBobThenCarol(bob, carol, pBob, pCarol));
 
     // Bob is asked to replace his call by the one with Carol; his NOTIFY says 480, so Carol is
     // asked the other way round, and accepts.
@@ -709,12 +714,7 @@ TEST_F(FacadeCallWire, AnAttendedTransferRefusedAsBusyIsNotRetried)
     StartEngine(test_support::FreePort(SOCK_DGRAM));
     void* pBob = nullptr;
     void* pCarol = nullptr;
-    ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(bob.m_uPort)).c_str(), "", pBob,
-                                           false, false, false));
-    ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ESTABLISHED, pBob)) << Names() << bob.Trace();
-    ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:carol@127.0.0.1:" + std::to_string(carol.m_uPort)).c_str(), "", pCarol,
-                                           false, false, false));
-    ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ANSWERED, pCarol)) << Names() << carol.Trace();
+    ASSERT_NO_FATAL_FAILURE(CallBobThenCarol(bob, carol, pBob, pCarol));
     EXPECT_EQ(resS_OK, m_pFacade->TransferCall(pBob, pCarol));
     const SEvent* pResult = WaitForEvent(CFacade::eTRANSFEROR_TRANSFER_RESULT, nullptr, 15000);
     ASSERT_NE(nullptr, pResult) << Names() << bob.Trace();
