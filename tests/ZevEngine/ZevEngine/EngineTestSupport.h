@@ -36,13 +36,19 @@ bool WaitFor(F&& fn, int nMs)
     return true;
 }
 
+// The whole file; empty when it cannot be read.
+inline std::string ReadFile(const std::string& rstrPath)
+{
+    std::ifstream in(rstrPath, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 // A scenario of tests/data/sip/sipp with its @key@ placeholders filled in.
 inline std::string SippScenario(const char* pszScenario, const std::map<std::string, std::string>& rmapKeys)
 {
-    std::ifstream in(std::string(KV_TEST_DATA) + "/sip/sipp/" + pszScenario + ".xml", std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string strScenario = text.str();
+    std::string strScenario = ReadFile(std::string(KV_TEST_DATA) + "/sip/sipp/" + pszScenario + ".xml");
     for (const auto& rKey : rmapKeys)
     {
         const std::string strPlaceholder = "@" + rKey.first + "@";

@@ -40,14 +40,6 @@ public:
     void EvApplicationSpecificEvent() override {}
 };
 
-std::string ReadFile(const std::string& rstrPath)
-{
-    std::ifstream in(rstrPath, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // One engine event as the interface takes it: texts copied ("(null)" for none), numbers and
 // flags in order.
 struct SEvent
