@@ -35,6 +35,7 @@
 #include "support/EventLog.h"
 #include "support/LoopbackPort.h"
 #include "support/MspEngineStandIn.h"
+#include "support/SceCallHandlerHook.h"
 #include "support/SceEngineHarness.h"
 #include "support/SippProcess.h"
 
@@ -297,14 +298,7 @@ protected:
             m_user.m_res = resS_OK;
             m_user.m_pConfig = m_pUserConfig;
             EXPECT_EQ(resS_OK, m_engine.m_pConfig->RegisterUser(&m_user));
-            IUaSspCallHandler* pHandler = nullptr;
-            EXPECT_EQ(resS_OK, m_engine.m_pConfig->GetHandlerInterface(&IID_IUaSspCallHandler,
-                                                                       reinterpret_cast<void**>(&pHandler)));
-            if (pHandler != nullptr)
-            {
-                pHandler->SetManager(&m_recorder);
-                pHandler->ReleaseIfRef();
-            }
+            EXPECT_EQ(resS_OK, test_support::SetCallManager(m_engine.m_pConfig, &m_recorder));
         });
         ASSERT_NE(nullptr, m_pCallConfig);
     }
@@ -316,13 +310,7 @@ protected:
             rpSipp->Wait();
         }
         m_engine.Run([&] {
-            IUaSspCallHandler* pHandler = nullptr;
-            if (QV_SUCCEEDED(m_engine.m_pConfig->GetHandlerInterface(&IID_IUaSspCallHandler,
-                                                                     reinterpret_cast<void**>(&pHandler))))
-            {
-                pHandler->SetManager(nullptr);
-                pHandler->ReleaseIfRef();
-            }
+            test_support::SetCallManager(m_engine.m_pConfig, nullptr);
             for (size_t u = 0; u < m_recorder.CallCount(); ++u)
             {
                 m_recorder.Call(u)->Abort(true);

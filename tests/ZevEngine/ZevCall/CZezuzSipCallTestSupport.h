@@ -38,9 +38,10 @@
 #include "ZevEngine/ZevCall/ICallAudioControlMgr.h"
 #include "ZevEngine/ZevCall/IZezuzSipCallMgr.h"
 #include "CallTestSupport.h"
-#include "support/LoopbackPort.h"
-#include "support/SceEngineHarness.h"
 #include "support/EventLog.h"
+#include "support/LoopbackPort.h"
+#include "support/SceCallHandlerHook.h"
+#include "support/SceEngineHarness.h"
 #include "support/SippProcess.h"
 
 namespace sipcall_test
@@ -224,14 +225,7 @@ protected:
             m_user.m_res = resS_OK;
             m_user.m_pConfig = m_pUserConfig;
             EXPECT_EQ(resS_OK, m_engine.m_pConfig->RegisterUser(&m_user));
-            IUaSspCallHandler* pHandler = nullptr;
-            EXPECT_EQ(resS_OK, m_engine.m_pConfig->GetHandlerInterface(&IID_IUaSspCallHandler,
-                                                                       reinterpret_cast<void**>(&pHandler)));
-            if (pHandler != nullptr)
-            {
-                pHandler->SetManager(&m_owner);
-                pHandler->ReleaseIfRef();
-            }
+            EXPECT_EQ(resS_OK, test_support::SetCallManager(m_engine.m_pConfig, &m_owner));
         });
         ASSERT_NE(nullptr, m_pUserConfig);
     }
@@ -241,13 +235,7 @@ protected:
         if (m_pUserConfig != nullptr)
         {
             m_engine.Run([&] {
-                IUaSspCallHandler* pHandler = nullptr;
-                if (QV_SUCCEEDED(m_engine.m_pConfig->GetHandlerInterface(&IID_IUaSspCallHandler,
-                                                                         reinterpret_cast<void**>(&pHandler))))
-                {
-                    pHandler->SetManager(nullptr);
-                    pHandler->ReleaseIfRef();
-                }
+                test_support::SetCallManager(m_engine.m_pConfig, nullptr);
                 for (size_t u = 0; u < m_owner.CallCount(); ++u)
                 {
                     IUaSspCall* pCall = m_owner.Call(u)->GetUaSspCall();
