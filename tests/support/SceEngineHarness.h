@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Framework/ECom/CEComUnknown.h"
@@ -35,6 +36,7 @@
 #include "SipStack/SipParser/CRequestLine.h"
 #include "SipStack/SipParser/CSipPacket.h"
 #include "support/LoopbackPort.h"
+#include "support/WaitUntil.h"
 
 namespace sce_test
 {
@@ -278,16 +280,7 @@ public:
     template <typename F>
     static bool WaitUntil(F&& fnCondition, int nSeconds = 10)
     {
-        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
-        while (!fnCondition())
-        {
-            if (std::chrono::steady_clock::now() > tEnd)
-            {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
+        return test_support::WaitUntil(std::forward<F>(fnCondition), nSeconds);
     }
 
     IActivationService* m_pThread = nullptr;

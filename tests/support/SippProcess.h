@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "support/LoopbackPort.h"
+#include "support/WaitUntil.h"
 
 namespace test_support
 {
@@ -76,6 +78,15 @@ public:
         return m_bPassed;
     }
 
+    // Waits for SIPp's end, however long it takes.
+    void Wait()
+    {
+        if (m_thread.joinable())
+        {
+            m_thread.join();
+        }
+    }
+
     // What SIPp sent and received so far.
     std::string Messages() const
     {
@@ -107,6 +118,7 @@ public:
         return uCount;
     }
 
+    bool Done() const { return m_bDone; }
     uint16_t Port() const { return m_uPort; }
     uint16_t MediaPort() const { return m_uMediaPort; }
     const std::string& Dir() const { return m_strDir; }
@@ -114,16 +126,7 @@ public:
     template <typename F>
     static bool WaitUntil(F&& fnCondition, int nSeconds)
     {
-        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
-        while (!fnCondition())
-        {
-            if (std::chrono::steady_clock::now() > tEnd)
-            {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
+        return test_support::WaitUntil(std::forward<F>(fnCondition), nSeconds);
     }
 
 private:

@@ -207,7 +207,7 @@ TEST_F(CUaSspCallHeldAnswer, ARefusedOfferIsAnsweredWithItsStatusAndAWarning)
         };
         ASSERT_TRUE(RunUac("call-uac-refused.xml", "refused")) << rCase.pszStatusLine;
         ASSERT_TRUE(m_recorder.WaitFor("EvTerminated(3000)")) << m_recorder.Joined();
-        ASSERT_TRUE(CSceEngineHarness::WaitUntil([&] { return m_bSippDone.load(); }));
+        ASSERT_TRUE(CSceEngineHarness::WaitUntil([&] { return SippDone(); }));
         const std::string strMessages = SippMessages();
         const size_t uStatus = strMessages.find(rCase.pszStatusLine);
         ASSERT_NE(std::string::npos, uStatus) << strMessages;

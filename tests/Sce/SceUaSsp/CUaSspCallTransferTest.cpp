@@ -15,69 +15,7 @@ using sce_test::CSceEngineHarness;
 const std::string g_strScenarios = KV_TEST_DATA "/sip/sipp/";
 
 // A second SIPp beside the fixture's one, for the party a transfer involves.
-class CSecondSipp
-{
-public:
-    ~CSecondSipp()
-    {
-        if (m_thread.joinable())
-        {
-            m_thread.join();
-        }
-    }
-    bool Start(const std::string& rstrArgs, const std::string& rstrName)
-    {
-        m_uPort = test_support::FreePort(SOCK_DGRAM);
-        m_strDir = std::string(::testing::TempDir()) + "/sipp-call2-" + rstrName + "-" + std::to_string(getpid());
-        const std::string strCommand = "mkdir -p " + m_strDir + " && cd " + m_strDir + " && sipp " + rstrArgs +
-                                       " -t u1 -i 127.0.0.1 -p " + std::to_string(m_uPort) +
-                                       " -nostdin -timeout 20 -timeout_error -trace_err -trace_msg > sipp.out 2>&1";
-        m_thread = std::thread([this, strCommand] {
-            m_nStatus = system(strCommand.c_str());
-            m_bDone = true;
-        });
-        return CSceEngineHarness::WaitUntil([&] { return m_bDone.load() || call_test::UdpPortTaken(m_uPort); }) &&
-               !m_bDone;
-    }
-    bool Passed(int nSeconds = 30)
-    {
-        if (!CSceEngineHarness::WaitUntil([&] { return m_bDone.load(); }, nSeconds))
-        {
-            return false;
-        }
-        m_thread.join();
-        const bool bPassed = WIFEXITED(m_nStatus) && WEXITSTATUS(m_nStatus) == 0;
-        if (bPassed)
-        {
-            system(("rm -rf " + m_strDir).c_str());
-        }
-        return bPassed;
-    }
-    std::string Messages() const
-    {
-        std::string str;
-        FILE* pFile = popen(("cat " + m_strDir + "/*_messages.log 2>/dev/null").c_str(), "r");
-        if (pFile != nullptr)
-        {
-            char ac[4096];
-            size_t uRead = 0;
-            while ((uRead = fread(ac, 1, sizeof(ac), pFile)) > 0)
-            {
-                str.append(ac, uRead);
-            }
-            pclose(pFile);
-        }
-        return str;
-    }
-
-    uint16_t m_uPort = 0;
-
-private:
-    std::string m_strDir;
-    std::thread m_thread;
-    std::atomic<bool> m_bDone{false};
-    int m_nStatus = -1;
-};
+using CSecondSipp = test_support::CSippProcess;
 
 class CUaSspCallTransfer : public CCallTest
 {
@@ -90,6 +28,35 @@ protected:
             GTEST_SKIP() << "sipp is not installed";
         }
     }
+
+    // Waits until the first call has both tags and gives the Replaces value naming its dialog.
+    bool WaitForReplacesOfFirstCall(std::string& rstrReplaces)
+    {
+        return CSceEngineHarness::WaitUntil([&] {
+            m_engine.Run([&] {
+                ISipUserAgentSvc* pUa = nullptr;
+                if (m_recorder.CallCount() == 1 && QV_SUCCEEDED(m_recorder.Call(0)->GetUserAgentSvc(pUa)) &&
+                    pUa != nullptr)
+                {
+                    if (!pUa->GetLocalTag().IsEmpty() && !pUa->GetRemoteTag().IsEmpty())
+                    {
+                        rstrReplaces = std::string(pUa->GetCallId().GetTokenForm().m_tok1.CStr()) +
+                                       ";to-tag=" + pUa->GetLocalTag().CStr() +
+                                       ";from-tag=" + pUa->GetRemoteTag().CStr();
+                    }
+                    pUa->ReleaseIfRef();
+                }
+            });
+            return !rstrReplaces.empty();
+        });
+    }
+    // A second SIPp sending an INVITE with this Replaces to our port.
+    bool StartReplacing(CSecondSipp& rSipp, const std::string& rstrReplaces, const std::string& rstrName)
+    {
+        return rSipp.Start("-sf " + g_strScenarios + "call-uac-replacing.xml -m 1 -key replaces '" + rstrReplaces +
+                               "' 127.0.0.1:" + std::to_string(m_uPort),
+                           "call2-" + rstrName);
+    }
 };
 
 // The REFER is accepted 202 and reported with a NOTIFY 100 Trying; the phone engine places the
@@ -101,7 +68,7 @@ TEST_F(CUaSspCallTransfer, TheTransfereeCallsTheTargetWithOnlyTheReplacesAndRepo
     CSecondSipp carol;
     ASSERT_TRUE(carol.Start("-sf " + g_strScenarios + "call-uas-replaces-only.xml -m 1", "carol"));
     ASSERT_TRUE(StartSipp("-sf " + g_strScenarios + "call-uac-refer.xml -m 1 -key carol_port " +
-                              std::to_string(carol.m_uPort) + " 127.0.0.1:" + std::to_string(m_uPort),
+                              std::to_string(carol.Port()) + " 127.0.0.1:" + std::to_string(m_uPort),
                           "transferor"));
     ASSERT_TRUE(m_recorder.WaitFor("EvTransfereeTransferRequested")) << m_recorder.Joined() << SippMessages();
     m_engine.Run([&] {
@@ -135,7 +102,7 @@ TEST_F(CUaSspCallTransfer, AnAttendedTransferRefersWithTheOtherDialogsReplaces)
         IUaSspCall* pToTarget = m_recorder.NewCall(m_pUserConfig);
         ASSERT_NE(nullptr, pToTarget);
         EXPECT_EQ(resS_OK,
-                  pToTarget->MakeCall(NameAddr("sip:target@127.0.0.1:" + std::to_string(target.m_uPort)), nullptr));
+                  pToTarget->MakeCall(NameAddr("sip:target@127.0.0.1:" + std::to_string(target.Port())), nullptr));
         IUaSspCall* pToReferee = m_recorder.NewCall(m_pUserConfig);
         ASSERT_NE(nullptr, pToReferee);
         EXPECT_EQ(resS_OK, pToReferee->MakeCall(NameAddr(SippUri("referee")), nullptr));
@@ -179,25 +146,9 @@ TEST_F(CUaSspCallTransfer, AcceptingAReplacingInviteEndsTheReplacedCall)
     ASSERT_TRUE(StartSipp("-sf " + g_strScenarios + "call-uac-replaced.xml -m 1 127.0.0.1:" + std::to_string(m_uPort),
                           "replaced"));
     std::string strReplaces;
-    ASSERT_TRUE(CSceEngineHarness::WaitUntil([&] {
-        m_engine.Run([&] {
-            ISipUserAgentSvc* pUa = nullptr;
-            if (m_recorder.CallCount() == 1 && QV_SUCCEEDED(m_recorder.Call(0)->GetUserAgentSvc(pUa)) && pUa != nullptr)
-            {
-                if (!pUa->GetLocalTag().IsEmpty() && !pUa->GetRemoteTag().IsEmpty())
-                {
-                    strReplaces = std::string(pUa->GetCallId().GetTokenForm().m_tok1.CStr()) +
-                                  ";to-tag=" + pUa->GetLocalTag().CStr() + ";from-tag=" + pUa->GetRemoteTag().CStr();
-                }
-                pUa->ReleaseIfRef();
-            }
-        });
-        return !strReplaces.empty();
-    })) << m_recorder.Joined();
+    ASSERT_TRUE(WaitForReplacesOfFirstCall(strReplaces)) << m_recorder.Joined();
     CSecondSipp replacing;
-    ASSERT_TRUE(replacing.Start("-sf " + g_strScenarios + "call-uac-replacing.xml -m 1 -key replaces '" + strReplaces +
-                                    "' 127.0.0.1:" + std::to_string(m_uPort),
-                                "replacing"));
+    ASSERT_TRUE(StartReplacing(replacing, strReplaces, "replacing"));
     EXPECT_TRUE(SippPassed()) << SippMessages();
     EXPECT_TRUE(replacing.Passed()) << replacing.Messages();
     EXPECT_TRUE(m_recorder.WaitFor("EvTerminated(1001)")) << m_recorder.Joined();
@@ -222,25 +173,9 @@ TEST_F(CUaSspCallTransfer, AnIgnoredReplacesLeavesTheNamedCallUpWhenTheNewOneIsA
     ASSERT_TRUE(StartSipp("-sf " + g_strScenarios + "call-uac-replaced.xml -m 1 127.0.0.1:" + std::to_string(m_uPort),
                           "ignored-replaced"));
     std::string strReplaces;
-    ASSERT_TRUE(CSceEngineHarness::WaitUntil([&] {
-        m_engine.Run([&] {
-            ISipUserAgentSvc* pUa = nullptr;
-            if (m_recorder.CallCount() == 1 && QV_SUCCEEDED(m_recorder.Call(0)->GetUserAgentSvc(pUa)) && pUa != nullptr)
-            {
-                if (!pUa->GetLocalTag().IsEmpty() && !pUa->GetRemoteTag().IsEmpty())
-                {
-                    strReplaces = std::string(pUa->GetCallId().GetTokenForm().m_tok1.CStr()) +
-                                  ";to-tag=" + pUa->GetLocalTag().CStr() + ";from-tag=" + pUa->GetRemoteTag().CStr();
-                }
-                pUa->ReleaseIfRef();
-            }
-        });
-        return !strReplaces.empty();
-    })) << m_recorder.Joined();
+    ASSERT_TRUE(WaitForReplacesOfFirstCall(strReplaces)) << m_recorder.Joined();
     CSecondSipp replacing;
-    ASSERT_TRUE(replacing.Start("-sf " + g_strScenarios + "call-uac-replacing.xml -m 1 -key replaces '" + strReplaces +
-                                    "' 127.0.0.1:" + std::to_string(m_uPort),
-                                "ignored-replacing"));
+    ASSERT_TRUE(StartReplacing(replacing, strReplaces, "ignored-replacing"));
     EXPECT_TRUE(replacing.Passed()) << replacing.Messages();
     EXPECT_TRUE(m_recorder.WaitFor("EvTerminated(1000)")) << m_recorder.Joined();
     m_engine.Run([] {});
@@ -259,7 +194,7 @@ TEST_F(CUaSspCallTransfer, HangingUpBeforeTheTransfersOutcomeSendsAFinalNotifyBe
     CSecondSipp carol;
     ASSERT_TRUE(carol.Start("-sf " + g_strScenarios + "uas-silent.xml -m 1", "carol-silent"));
     ASSERT_TRUE(StartSipp("-sf " + g_strScenarios + "call-uac-refer-hangup.xml -m 1 -key carol_port " +
-                              std::to_string(carol.m_uPort) + " 127.0.0.1:" + std::to_string(m_uPort),
+                              std::to_string(carol.Port()) + " 127.0.0.1:" + std::to_string(m_uPort),
                           "transferor-hangup"));
     ASSERT_TRUE(m_recorder.WaitFor("EvTransfereeTransferRequested")) << m_recorder.Joined();
     m_engine.Run([&] {

@@ -55,8 +55,7 @@ protected:
     }
     std::string Uac(const std::string& rstrArgs) const
     {
-        return rstrArgs + " -m 1 -mp " + std::to_string(test_support::FreePort(SOCK_DGRAM)) +
-               " 127.0.0.1:" + std::to_string(m_uPort);
+        return rstrArgs + " -m 1 127.0.0.1:" + std::to_string(m_uPort);
     }
     static bool Logged(const test_support::CEngineSessionStandIn& rEngine, const char* pszCall)
     {
@@ -66,8 +65,8 @@ protected:
 
 TEST_F(CUaSspCallWire, AnOutgoingCallOffersTheProxysSdpWithSessionTimersAndEndsWithABye)
 {
-    const uint16_t uSippMedia = test_support::FreePort(SOCK_DGRAM);
-    ASSERT_TRUE(StartSipp("-sn uas -m 1 -mp " + std::to_string(uSippMedia), "uas"));
+    ASSERT_TRUE(StartSipp("-sn uas -m 1", "uas"));
+    const uint16_t uSippMedia = SippMediaPort();
     IUaSspCall* pCall = CallSipp();
     ASSERT_NE(nullptr, pCall);
     ASSERT_TRUE(m_recorder.WaitFor("EvAnswered")) << m_recorder.Joined();
@@ -228,9 +227,7 @@ TEST_F(CUaSspCallWire, AHangUpWhileRingingWaitsForTheCancelledInvitesFinalRespon
 
 TEST_F(CUaSspCallWire, AnAbortWhileTheByeAwaitsItsAnswerEndsTheCallOnce)
 {
-    ASSERT_TRUE(StartSipp("-sf " KV_TEST_DATA "/sip/sipp/call-uas-answer.xml -m 1 -mp " +
-                              std::to_string(test_support::FreePort(SOCK_DGRAM)),
-                          "uasbye"));
+    ASSERT_TRUE(StartSipp("-sf " KV_TEST_DATA "/sip/sipp/call-uas-answer.xml -m 1", "uasbye"));
     IUaSspCall* pCall = CallSipp();
     ASSERT_TRUE(m_recorder.WaitFor("EvAnswered")) << m_recorder.Joined();
     m_engine.Run([&] {
@@ -273,9 +270,7 @@ TEST_F(CUaSspCallWire, AnOptionsInsideACallIsAnsweredWithoutTheUser)
 TEST_F(CUaSspCallWire, HangUpsAndAbortsAtRandomMomentsEndEachCallOnce)
 {
     constexpr unsigned uCALLS = 12;
-    ASSERT_TRUE(
-        StartSipp("-sn uas -m " + std::to_string(uCALLS) + " -mp " + std::to_string(test_support::FreePort(SOCK_DGRAM)),
-                  "random", 4));
+    ASSERT_TRUE(StartSipp("-sn uas -m " + std::to_string(uCALLS), "random", 4));
     std::vector<IUaSspCall*> vecpCalls;
     for (unsigned u = 0; u < uCALLS; ++u)
     {
@@ -314,14 +309,12 @@ TEST_F(CUaSspCallWire, HangUpsAndAbortsAtRandomMomentsEndEachCallOnce)
         EXPECT_EQ(1u, m_recorder.TerminatedCount(pCall)) << m_recorder.Joined();
     }
     SippPassed(10);  // SIPp's verdict does not matter: calls are given up under its feet.
-    m_vecPassedDirs.push_back(m_strSippDir);
+    DiscardSippFolder();
 }
 
 TEST_F(CUaSspCallWire, ARedirectedCallReportsThe302WithItsContactThenCallsTheNewTarget)
 {
-    ASSERT_TRUE(StartSipp("-sf " KV_TEST_DATA "/sip/sipp/call-uas-redirect.xml -m 1 -mp " +
-                              std::to_string(test_support::FreePort(SOCK_DGRAM)),
-                          "redirect"));
+    ASSERT_TRUE(StartSipp("-sf " KV_TEST_DATA "/sip/sipp/call-uas-redirect.xml -m 1", "redirect"));
     IUaSspCall* pCall = CallSipp();
     ASSERT_TRUE(m_recorder.WaitFor("EvAnswered")) << m_recorder.Joined();
     m_engine.Run([&] { pCall->TerminateCall(); });
@@ -343,9 +336,7 @@ TEST_F(CUaSspCallWire, TheAccountsCallOptionsShapeTheInvite)
         m_pCallConfig->SetReliable1xxConfig(IUaSspCallConfig::eREL1XX_DISABLED);
         m_pCallConfig->SetUpdateConfig(IUaSspCallConfig::eUPDATE_DISABLED);
     });
-    ASSERT_TRUE(StartSipp("-sf " KV_TEST_DATA "/sip/sipp/call-uas-answer.xml -m 1 -mp " +
-                              std::to_string(test_support::FreePort(SOCK_DGRAM)),
-                          "calloptions"));
+    ASSERT_TRUE(StartSipp("-sf " KV_TEST_DATA "/sip/sipp/call-uas-answer.xml -m 1", "calloptions"));
     IUaSspCall* pCall = CallSipp();
     ASSERT_TRUE(m_recorder.WaitFor("EvAnswered")) << m_recorder.Joined();
     m_engine.Run([&] { pCall->TerminateCall(); });
@@ -385,9 +376,7 @@ TEST_F(CUaSspCallWire, ASessionRefreshIsAnEmptyUpdateOrAReInviteWithANewOffer)
             m_pCallConfig->SetSessionRefreshMethod(rCase.eMethod);
             m_recorder.Clear();
         });
-        ASSERT_TRUE(StartSipp("-sf " KV_TEST_DATA "/sip/sipp/" + std::string(rCase.pszScenario) + " -m 1 -mp " +
-                                  std::to_string(test_support::FreePort(SOCK_DGRAM)),
-                              "refresh"));
+        ASSERT_TRUE(StartSipp("-sf " KV_TEST_DATA "/sip/sipp/" + std::string(rCase.pszScenario) + " -m 1", "refresh"));
         IUaSspCall* pCall = CallSipp();
         ASSERT_TRUE(m_recorder.WaitFor("EvAnswered")) << m_recorder.Joined();
         // The session timer says it is time to refresh.

@@ -28,6 +28,7 @@
 #include "Sce/SceUaSsp/IUaSspMwiConfig.h"
 #include "SipStack/SipCore/CSipRequestContext.h"
 #include "SipStack/SipParser/CMessageSummary.h"
+#include "support/SceCallHandlerHook.h"
 #include "support/SipUdpPeer.h"
 #include "support/TestFiles.h"
 
@@ -180,13 +181,7 @@ protected:
     void ReleaseAll()
     {
         m_engine.Run([&] {
-            IUaSspCallHandler* pHandler = nullptr;
-            if (QV_SUCCEEDED(m_engine.m_pConfig->GetHandlerInterface(&IID_IUaSspCallHandler,
-                                                                     reinterpret_cast<void**>(&pHandler))))
-            {
-                pHandler->SetManager(nullptr);
-                pHandler->ReleaseIfRef();
-            }
+            test_support::SetCallManager(m_engine.m_pConfig, nullptr);
             m_calls.ReleaseAll();
             if (m_pMwi != nullptr)
             {
@@ -288,11 +283,7 @@ protected:
             EXPECT_EQ(resS_OK, m_pRegistration->SetManager(&m_registration));
             EXPECT_EQ(resS_OK, m_pRegistration->SetConfiguration(m_pUser));
             m_strContactId = m_pUser->GetLocalContactIdentity().CStr();
-            IUaSspCallHandler* pHandler = nullptr;
-            ASSERT_EQ(resS_OK, m_engine.m_pConfig->GetHandlerInterface(&IID_IUaSspCallHandler,
-                                                                       reinterpret_cast<void**>(&pHandler)));
-            pHandler->SetManager(&m_calls);
-            pHandler->ReleaseIfRef();
+            ASSERT_EQ(resS_OK, test_support::SetCallManager(m_engine.m_pConfig, &m_calls));
         });
     }
     void Register()

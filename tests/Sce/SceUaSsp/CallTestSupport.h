@@ -32,9 +32,12 @@
 #include "SipStack/SipParser/CNameAddr.h"
 #include "SipStack/SipParser/CSipUri.h"
 #include "SipStack/SipParser/CUriFactory.h"
+#include "support/EventLog.h"
 #include "support/LoopbackPort.h"
 #include "support/MspEngineStandIn.h"
+#include "support/SceCallHandlerHook.h"
 #include "support/SceEngineHarness.h"
+#include "support/SippProcess.h"
 
 namespace call_test
 {
@@ -128,7 +131,7 @@ public:
 // The phone engine's call manager: every event as text, in order ("EvProgress(180)",
 // "EvTerminated(1)", ...). It keeps a reference on every call it adopts and gives each a proxy
 // unless told otherwise. Called on the engine core thread; read with Events() from anywhere.
-class CCallRecorder : public IUaSspCallMgr, public IUaSspNewCallMgr
+class CCallRecorder : public IUaSspCallMgr, public IUaSspNewCallMgr, public test_support::CEventLog
 {
 public:
     ~CCallRecorder() override { EXPECT_TRUE(m_vecpCalls.empty()) << "ReleaseAll was not called"; }
@@ -245,40 +248,6 @@ public:
         m_mapMedia.clear();
     }
 
-    void Clear()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_vecEvents.clear();
-    }
-    std::vector<std::string> Events() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_vecEvents;
-    }
-    size_t Count(const std::string& rstrEvent) const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        size_t uCount = 0;
-        for (const std::string& rstr : m_vecEvents)
-        {
-            uCount += rstr == rstrEvent ? 1 : 0;
-        }
-        return uCount;
-    }
-    bool WaitFor(const std::string& rstrEvent, int nSeconds = 10) const
-    {
-        return CSceEngineHarness::WaitUntil([&] { return Count(rstrEvent) != 0; }, nSeconds);
-    }
-    std::string Joined() const
-    {
-        std::string str;
-        for (const std::string& rstr : Events())
-        {
-            str += rstr + " ";
-        }
-        return str;
-    }
-
     bool m_bAttachMspToNewCalls = true;
     uint16_t m_uNextRtpPort = 41000;
     bool m_bLastAlertInfo = false;
@@ -287,11 +256,6 @@ public:
     std::function<void(IUaSspCall*)> m_fnOnAnswered;
 
 private:
-    void Record(const std::string& rstr)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_vecEvents.push_back(rstr);
-    }
     void Adopt(IUaSspCall* pCall, bool bWithMsp)
     {
         pCall->AddIfRef();
@@ -307,7 +271,6 @@ private:
     }
 
     mutable std::mutex m_mutex;
-    std::vector<std::string> m_vecEvents;
     std::vector<IUaSspCall*> m_vecpCalls;
     std::map<IUaSspCall*, std::unique_ptr<CMediaSide>> m_mapMedia;
     std::map<IUaSspCall*, unsigned> m_mapTerminated;
@@ -335,32 +298,19 @@ protected:
             m_user.m_res = resS_OK;
             m_user.m_pConfig = m_pUserConfig;
             EXPECT_EQ(resS_OK, m_engine.m_pConfig->RegisterUser(&m_user));
-            IUaSspCallHandler* pHandler = nullptr;
-            EXPECT_EQ(resS_OK, m_engine.m_pConfig->GetHandlerInterface(&IID_IUaSspCallHandler,
-                                                                       reinterpret_cast<void**>(&pHandler)));
-            if (pHandler != nullptr)
-            {
-                pHandler->SetManager(&m_recorder);
-                pHandler->ReleaseIfRef();
-            }
+            EXPECT_EQ(resS_OK, test_support::SetCallManager(m_engine.m_pConfig, &m_recorder));
         });
         ASSERT_NE(nullptr, m_pCallConfig);
     }
 
     void TearDown() override
     {
-        if (m_peer.joinable())
+        for (const std::unique_ptr<test_support::CSippProcess>& rpSipp : m_vecpSipp)
         {
-            m_peer.join();
+            rpSipp->Wait();
         }
         m_engine.Run([&] {
-            IUaSspCallHandler* pHandler = nullptr;
-            if (QV_SUCCEEDED(m_engine.m_pConfig->GetHandlerInterface(&IID_IUaSspCallHandler,
-                                                                     reinterpret_cast<void**>(&pHandler))))
-            {
-                pHandler->SetManager(nullptr);
-                pHandler->ReleaseIfRef();
-            }
+            test_support::SetCallManager(m_engine.m_pConfig, nullptr);
             for (size_t u = 0; u < m_recorder.CallCount(); ++u)
             {
                 m_recorder.Call(u)->Abort(true);
@@ -377,10 +327,8 @@ protected:
             }
         });
         m_engine.TearDown();
-        for (const std::string& rstrDir : m_vecPassedDirs)
-        {
-            system(("rm -rf " + rstrDir).c_str());
-        }
+        // The folders of the runs that passed go now; the others are kept for a look.
+        m_vecpSipp.clear();
         CMspInitializer::Finalize();
         CSceUaSspInitializer::Finalize();
     }
@@ -392,69 +340,33 @@ protected:
         // The free port can be taken by another process before SIPp binds it: try a fresh one.
         for (int nAttempt = 0; nAttempt < 3; ++nAttempt)
         {
-            if (StartSippOnce(rstrArgs, rstrName, nTimeoutS))
+            m_vecpSipp.push_back(std::make_unique<test_support::CSippProcess>());
+            if (m_vecpSipp.back()->Start(rstrArgs, "call-" + rstrName, nTimeoutS))
             {
+                m_uSippPort = m_vecpSipp.back()->Port();
+                m_strSippDir = m_vecpSipp.back()->Dir();
                 return true;
             }
-            if (m_peer.joinable())
-            {
-                m_peer.join();
-            }
+            m_vecpSipp.pop_back();
         }
         return false;
     }
-    bool StartSippOnce(const std::string& rstrArgs, const std::string& rstrName, int nTimeoutS)
+    // Waits for SIPp's end: true when it passed (its folder is then removed at the test's end).
+    bool SippPassed(int nSeconds = 30) { return !m_vecpSipp.empty() && m_vecpSipp.back()->Passed(nSeconds); }
+    // Where SIPp's media goes (its SDP's port).
+    uint16_t SippMediaPort() const { return m_vecpSipp.empty() ? 0 : m_vecpSipp.back()->MediaPort(); }
+    // SIPp ended, passed or not.
+    bool SippDone() const { return !m_vecpSipp.empty() && m_vecpSipp.back()->Done(); }
+    // For a run whose verdict does not matter: its folder goes at the test's end all the same.
+    void DiscardSippFolder()
     {
-        m_uSippPort = test_support::FreePort(SOCK_DGRAM);
-        m_strSippDir = std::string(::testing::TempDir()) + "/sipp-call-" + rstrName + "-" + std::to_string(getpid()) +
-                       "-" + std::to_string(++m_uSippRuns);
-        const std::string strCommand = "mkdir -p " + m_strSippDir + " && cd " + m_strSippDir + " && sipp " + rstrArgs +
-                                       " -t u1 -i 127.0.0.1 -p " + std::to_string(m_uSippPort) + " -nostdin -timeout " +
-                                       std::to_string(nTimeoutS) +
-                                       " -timeout_error -trace_err -trace_msg > sipp.out 2>&1";
-        m_bSippDone = false;
-        m_peer = std::thread([this, strCommand] {
-            m_nSippStatus = system(strCommand.c_str());
-            m_bSippDone = true;
-        });
-        return CSceEngineHarness::WaitUntil([&] { return m_bSippDone.load() || UdpPortTaken(m_uSippPort); }) &&
-               !m_bSippDone;
-    }
-    // Waits for SIPp's end: true when it passed (its folder is then removed).
-    bool SippPassed(int nSeconds = 30)
-    {
-        const bool bFinished = CSceEngineHarness::WaitUntil([&] { return m_bSippDone.load(); }, nSeconds);
-        if (!bFinished)
+        if (!m_vecpSipp.empty())
         {
-            return false;
+            m_vecpSipp.back()->DiscardFolder();
         }
-        m_peer.join();
-        // The folder goes at the end of the test when SIPp passed; kept for a look otherwise.
-        const bool bPassed = WIFEXITED(m_nSippStatus) && WEXITSTATUS(m_nSippStatus) == 0;
-        if (bPassed)
-        {
-            m_vecPassedDirs.push_back(m_strSippDir);
-        }
-        return bPassed;
     }
     // SIPp's message trace (what it sent and received), for checks on the wire.
-    std::string SippMessages() const
-    {
-        std::string str;
-        FILE* pFile = popen(("cat " + m_strSippDir + "/*_messages.log 2>/dev/null").c_str(), "r");
-        if (pFile == nullptr)
-        {
-            return str;
-        }
-        char ac[4096];
-        size_t uRead = 0;
-        while ((uRead = fread(ac, 1, sizeof(ac), pFile)) > 0)
-        {
-            str.append(ac, uRead);
-        }
-        pclose(pFile);
-        return str;
-    }
+    std::string SippMessages() const { return m_vecpSipp.empty() ? std::string() : m_vecpSipp.back()->Messages(); }
     // The first message of SIPp's log whose start line begins with the text ("SIP/2.0 486",
     // "INVITE "), up to the next log entry; empty when none.
     std::string SippMessage(const std::string& rstrStart, size_t uNth = 0) const
@@ -474,14 +386,7 @@ protected:
     }
     size_t SippMessageCount(const std::string& rstrStart) const
     {
-        const std::string strLog = SippMessages();
-        size_t uCount = 0;
-        for (size_t uPos = strLog.find("\n" + rstrStart); uPos != std::string::npos;
-             uPos = strLog.find("\n" + rstrStart, uPos + 1))
-        {
-            ++uCount;
-        }
-        return uCount;
+        return m_vecpSipp.empty() ? 0 : m_vecpSipp.back()->MessageCount(rstrStart);
     }
     std::string SippUri(const char* pszUser = "bob") const
     {
@@ -496,10 +401,7 @@ protected:
     uint16_t m_uPort = 0;
     uint16_t m_uSippPort = 0;
     std::string m_strSippDir;
-    std::vector<std::string> m_vecPassedDirs;
-    std::thread m_peer;
-    std::atomic<bool> m_bSippDone{false};
-    int m_nSippStatus = -1;
-    unsigned m_uSippRuns = 0;
+    // Every SIPp run of the test, the current one last.
+    std::vector<std::unique_ptr<test_support::CSippProcess>> m_vecpSipp;
 };
 }  // namespace call_test

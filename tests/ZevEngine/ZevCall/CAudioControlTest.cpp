@@ -19,6 +19,7 @@
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "ZevEngine/ZevCall/CAudioControl.h"
 #include "support/AssertRecorder.h"
+#include "support/EventQueue.h"
 
 namespace
 {
@@ -27,7 +28,7 @@ typedef CDarwinCoreAudioSessionHandler CHandler;
 typedef CZezuzAccountSettings::SCodecDescriptor SCodec;
 
 // Stands for the facade: records what it is told, from any thread.
-class CFacadeRecorder : public ICallAudioControlMgr
+class CFacadeRecorder : public ICallAudioControlMgr, public test_support::CEventQueue
 {
 public:
     void EvVolumeChanged(unsigned int uVolume) override { Add("volume " + std::to_string(uVolume)); }
@@ -39,23 +40,6 @@ public:
         Add(std::string("media in progress ") + (bOtherAudioPlaying ? "1" : "0"));
     }
     void EvAllMediaStreamsTerminated() override { Add("all media terminated"); }
-
-    std::vector<std::string> Take()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::vector<std::string> vec;
-        vec.swap(m_vecEvents);
-        return vec;
-    }
-
-private:
-    void Add(const std::string& rstr)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_vecEvents.push_back(rstr);
-    }
-    std::mutex m_mutex;
-    std::vector<std::string> m_vecEvents;
 };
 
 class CAudioControlTest : public ::testing::Test

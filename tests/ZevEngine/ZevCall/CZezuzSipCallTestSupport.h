@@ -38,7 +38,9 @@
 #include "ZevEngine/ZevCall/ICallAudioControlMgr.h"
 #include "ZevEngine/ZevCall/IZezuzSipCallMgr.h"
 #include "CallTestSupport.h"
+#include "support/EventLog.h"
 #include "support/LoopbackPort.h"
+#include "support/SceCallHandlerHook.h"
 #include "support/SceEngineHarness.h"
 #include "support/SippProcess.h"
 
@@ -88,7 +90,7 @@ public:
 // The dual-mode calls' side: every event of the SIP calls as text ("EvProgress(183,early)",
 // "EvTerminated", ...); it owns the SIP calls it makes or adopts and deletes them at the end.
 // Called on the engine core thread; read from anywhere.
-class CSipCallOwner : public IZezuzSipCallMgr, public IUaSspNewCallMgr
+class CSipCallOwner : public IZezuzSipCallMgr, public IUaSspNewCallMgr, public test_support::CEventLog
 {
 public:
     ~CSipCallOwner() override { EXPECT_TRUE(m_vecCalls.empty()) << "ReleaseAll was not called"; }
@@ -169,49 +171,12 @@ public:
     // On the core thread.
     void ReleaseAll() { m_vecCalls.clear(); }
 
-    std::vector<std::string> Events() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_vecEvents;
-    }
-    size_t Count(const std::string& rstrEvent) const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        size_t uCount = 0;
-        for (const std::string& rstr : m_vecEvents)
-        {
-            uCount += rstr == rstrEvent ? 1 : 0;
-        }
-        return uCount;
-    }
-    bool WaitFor(const std::string& rstrEvent, int nSeconds = 10) const
-    {
-        return CSceEngineHarness::WaitUntil([&] { return Count(rstrEvent) != 0; }, nSeconds);
-    }
-    std::string Joined() const
-    {
-        std::string str;
-        for (const std::string& rstr : Events())
-        {
-            str += rstr + " ";
-        }
-        return str;
-    }
-
     CZezuzSettings* m_pSettings = nullptr;
     std::function<void(CZezuzSipCall*)> m_fnOnCalled;
     std::function<void(CZezuzSipCall*)> m_fnOnAnswered;
     std::function<void(IUaSspCall*, const CNameAddr&, const CNameAddr&)> m_fnOnReplaces;
 
 private:
-    void Record(const std::string& rstr)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_vecEvents.push_back(rstr);
-    }
-
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_vecEvents;
     std::vector<std::unique_ptr<CZezuzSipCall>> m_vecCalls;
 };
 
@@ -260,14 +225,7 @@ protected:
             m_user.m_res = resS_OK;
             m_user.m_pConfig = m_pUserConfig;
             EXPECT_EQ(resS_OK, m_engine.m_pConfig->RegisterUser(&m_user));
-            IUaSspCallHandler* pHandler = nullptr;
-            EXPECT_EQ(resS_OK, m_engine.m_pConfig->GetHandlerInterface(&IID_IUaSspCallHandler,
-                                                                       reinterpret_cast<void**>(&pHandler)));
-            if (pHandler != nullptr)
-            {
-                pHandler->SetManager(&m_owner);
-                pHandler->ReleaseIfRef();
-            }
+            EXPECT_EQ(resS_OK, test_support::SetCallManager(m_engine.m_pConfig, &m_owner));
         });
         ASSERT_NE(nullptr, m_pUserConfig);
     }
@@ -277,13 +235,7 @@ protected:
         if (m_pUserConfig != nullptr)
         {
             m_engine.Run([&] {
-                IUaSspCallHandler* pHandler = nullptr;
-                if (QV_SUCCEEDED(m_engine.m_pConfig->GetHandlerInterface(&IID_IUaSspCallHandler,
-                                                                         reinterpret_cast<void**>(&pHandler))))
-                {
-                    pHandler->SetManager(nullptr);
-                    pHandler->ReleaseIfRef();
-                }
+                test_support::SetCallManager(m_engine.m_pConfig, nullptr);
                 for (size_t u = 0; u < m_owner.CallCount(); ++u)
                 {
                     IUaSspCall* pCall = m_owner.Call(u)->GetUaSspCall();

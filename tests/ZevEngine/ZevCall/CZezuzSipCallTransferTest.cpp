@@ -24,6 +24,13 @@ protected:
             return false;
         });
     }
+    // A second SIPp sending an INVITE with this Replaces to our port.
+    bool StartReplacing(CSecondSipp& rSipp, const std::string& rstrReplaces, const std::string& rstrName)
+    {
+        return rSipp.Start("-sf " + Scenario("call-uac-replacing.xml") + " -m 1 -key replaces '" + rstrReplaces +
+                               "' 127.0.0.1:" + std::to_string(m_uPort),
+                           rstrName);
+    }
     // The Replaces value naming the first call's dialog, seen from its peer; empty on failure.
     std::string ReplacesOfFirstCall()
     {
@@ -208,9 +215,7 @@ TEST_F(CSipCallTransfer, ReplacesFromTheReplacedPeerTakesOverTheAnsweredCall)
     const std::string strReplaces = ReplacesOfFirstCall();
     ASSERT_FALSE(strReplaces.empty());
     CSecondSipp replacing;
-    ASSERT_TRUE(replacing.Start("-sf " + Scenario("call-uac-replacing.xml") + " -m 1 -key replaces '" + strReplaces +
-                                    "' 127.0.0.1:" + std::to_string(m_uPort),
-                                "replacing"));
+    ASSERT_TRUE(StartReplacing(replacing, strReplaces, "replacing"));
     // The replaced dialog gets its BYE; the new one is answered at once and hung up by its caller.
     EXPECT_TRUE(SippPassed()) << m_strSippDir;
     EXPECT_TRUE(replacing.Passed()) << replacing.Dir();
@@ -235,9 +240,7 @@ TEST_F(CSipCallTransfer, ReplacesFromAnotherPartyRingsAsANewCall)
     ASSERT_FALSE(strReplaces.empty());
     // bob names carol's dialog.
     CSecondSipp replacing;
-    ASSERT_TRUE(replacing.Start("-sf " + Scenario("call-uac-replacing.xml") + " -m 1 -key replaces '" + strReplaces +
-                                    "' 127.0.0.1:" + std::to_string(m_uPort),
-                                "replacing-bob"));
+    ASSERT_TRUE(StartReplacing(replacing, strReplaces, "replacing-bob"));
     ASSERT_TRUE(WaitForEventStarting("EvCalled(bob@127.0.0.1)")) << m_owner.Joined();
     EXPECT_EQ(0u, m_owner.Count("EvReplaces(bob@127.0.0.1)")) << m_owner.Joined();
     // Even answered, bob's call leaves carol's alone; bob hangs up his own.

@@ -13,13 +13,14 @@
 #include "Framework/ServicingThread/IActivationService.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "ZevEngine/ZevEngine/CAccessPointManager.h"
+#include "support/EventQueue.h"
 
 namespace
 {
 using namespace engine_test;
 
 // Stands for the network controller: records what it is told.
-class CControllerRecorder : public IAccessPointManagerMgr
+class CControllerRecorder : public IAccessPointManagerMgr, public test_support::CEventQueue
 {
 public:
     void EvUpdateConnectionState(EAPConnectionState eState, EAPType eType, EAPBehaviour, EAPValidation) override
@@ -32,23 +33,6 @@ public:
     void EvAPGreylisted(unsigned, ETerminationReason) override { Add("greylisted"); }
     void EvAPScanningStopped(ETerminationReason) override { Add("scanning stopped"); }
     void EvSignalStrengthUpdate(unsigned uLevel) override { Add("signal " + std::to_string(uLevel)); }
-
-    std::vector<std::string> Take()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::vector<std::string> vec;
-        vec.swap(m_vecEvents);
-        return vec;
-    }
-
-private:
-    void Add(const std::string& rstr)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_vecEvents.push_back(rstr);
-    }
-    std::mutex m_mutex;
-    std::vector<std::string> m_vecEvents;
 };
 
 class CAccessPoints : public ::testing::Test

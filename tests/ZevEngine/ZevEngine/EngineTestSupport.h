@@ -2,6 +2,13 @@
 // client engine's packages the engine parts create their components from.
 #pragma once
 
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
 #include "Rtp/MteiDavu/CMteiDavu.h"
 #include "Sce/Startup/CMspInitializer.h"
 #include "Sce/Startup/CSceUaSspInitializer.h"
@@ -13,6 +20,46 @@
 namespace engine_test
 {
 using namespace config_test;
+
+template <typename F>
+bool WaitFor(F&& fn, int nMs)
+{
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
+    while (!fn())
+    {
+        if (std::chrono::steady_clock::now() > tEnd)
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The whole file; empty when it cannot be read.
+inline std::string ReadFile(const std::string& rstrPath)
+{
+    std::ifstream in(rstrPath, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A scenario of tests/data/sip/sipp with its @key@ placeholders filled in.
+inline std::string SippScenario(const char* pszScenario, const std::map<std::string, std::string>& rmapKeys)
+{
+    std::string strScenario = ReadFile(std::string(KV_TEST_DATA) + "/sip/sipp/" + pszScenario + ".xml");
+    for (const auto& rKey : rmapKeys)
+    {
+        const std::string strPlaceholder = "@" + rKey.first + "@";
+        for (size_t u = strScenario.find(strPlaceholder); u != std::string::npos;
+             u = strScenario.find(strPlaceholder, u + rKey.second.size()))
+        {
+            strScenario.replace(u, strPlaceholder.size(), rKey.second);
+        }
+    }
+    return strScenario;
+}
 
 class CEngineEnvironment : public CConfigEnvironment
 {

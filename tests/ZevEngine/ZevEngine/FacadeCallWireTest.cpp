@@ -40,29 +40,6 @@ public:
     void EvApplicationSpecificEvent() override {}
 };
 
-template <typename F>
-bool WaitFor(F&& fn, int nMs)
-{
-    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
-    while (!fn())
-    {
-        if (std::chrono::steady_clock::now() > tEnd)
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-std::string ReadFile(const std::string& rstrPath)
-{
-    std::ifstream in(rstrPath, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // One engine event as the interface takes it: texts copied ("(null)" for none), numbers and
 // flags in order.
 struct SEvent
@@ -85,17 +62,7 @@ public:
     {
         m_strDir = rstrDir;
         system(("mkdir -p " + m_strDir).c_str());
-        std::string strScenario = ReadFile(std::string(KV_TEST_DATA) + "/sip/sipp/" + pszScenario + ".xml");
-        for (const auto& rKey : rmapKeys)
-        {
-            const std::string strPlaceholder = "@" + rKey.first + "@";
-            for (size_t u = strScenario.find(strPlaceholder); u != std::string::npos;
-                 u = strScenario.find(strPlaceholder, u + rKey.second.size()))
-            {
-                strScenario.replace(u, strPlaceholder.size(), rKey.second);
-            }
-        }
-        std::ofstream(m_strDir + "/scenario.xml") << strScenario;
+        std::ofstream(m_strDir + "/scenario.xml") << SippScenario(pszScenario, rmapKeys);
         m_uPort = test_support::FreePort(SOCK_DGRAM);
         const std::string strPort = std::to_string(m_uPort);
         const std::string strScenarioPath = m_strDir + "/scenario.xml";
@@ -386,6 +353,16 @@ protected:
     static void SettleAfterBye() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
     std::string Target() const { return "127.0.0.1:" + std::to_string(m_port.GetPort()); }
     std::string CallLog() const { return ReadFile(m_dir.Path() + "/Call.log"); }
+    // Calls bob until his call is up, then carol until she answers.
+    void CallBobThenCarol(CSipp& rBob, CSipp& rCarol, void*& rpBob, void*& rpCarol)
+    {
+        ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(rBob.m_uPort)).c_str(), "", rpBob,
+                                               false, false, false));
+        ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ESTABLISHED, rpBob)) << Names() << rBob.Trace();
+        ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:carol@127.0.0.1:" + std::to_string(rCarol.m_uPort)).c_str(), "",
+                                               rpCarol, false, false, false));
+        ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ANSWERED, rpCarol)) << Names() << rCarol.Trace();
+    }
 
     CTempDir m_dir;
     test_support::CLoopbackPort m_port;
@@ -642,12 +619,7 @@ TEST_F(FacadeCallWire, AnAttendedTransferFailingWith480IsRetriedTheOtherWayOnce)
     StartEngine(test_support::FreePort(SOCK_DGRAM));
     void* pBob = nullptr;
     void* pCarol = nullptr;
-    ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(bob.m_uPort)).c_str(), "", pBob,
-                                           false, false, false));
-    ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ESTABLISHED, pBob)) << Names() << bob.Trace();
-    ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:carol@127.0.0.1:" + std::to_string(carol.m_uPort)).c_str(), "", pCarol,
-                                           false, false, false));
-    ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ANSWERED, pCarol)) << Names() << carol.Trace();
+    ASSERT_NO_FATAL_FAILURE(CallBobThenCarol(bob, carol, pBob, pCarol));
 
     // Bob is asked to replace his call by the one with Carol; his NOTIFY says 480, so Carol is
     // asked the other way round, and accepts.
@@ -759,12 +731,7 @@ TEST_F(FacadeCallWire, AnAttendedTransferRefusedAsBusyIsNotRetried)
     StartEngine(test_support::FreePort(SOCK_DGRAM));
     void* pBob = nullptr;
     void* pCarol = nullptr;
-    ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(bob.m_uPort)).c_str(), "", pBob,
-                                           false, false, false));
-    ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ESTABLISHED, pBob)) << Names() << bob.Trace();
-    ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:carol@127.0.0.1:" + std::to_string(carol.m_uPort)).c_str(), "", pCarol,
-                                           false, false, false));
-    ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ANSWERED, pCarol)) << Names() << carol.Trace();
+    ASSERT_NO_FATAL_FAILURE(CallBobThenCarol(bob, carol, pBob, pCarol));
     EXPECT_EQ(resS_OK, m_pFacade->TransferCall(pBob, pCarol));
     const SEvent* pResult = WaitForEvent(CFacade::eTRANSFEROR_TRANSFER_RESULT, nullptr, 15000);
     ASSERT_NE(nullptr, pResult) << Names() << bob.Trace();

@@ -46,33 +46,6 @@ public:
     void EvApplicationSpecificEvent() override {}
 };
 
-bool UdpPortTaken(uint16_t uPort)
-{
-    const int nSocket = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in stAddr{};
-    stAddr.sin_family = AF_INET;
-    stAddr.sin_port = htons(uPort);
-    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool bTaken = bind(nSocket, reinterpret_cast<sockaddr*>(&stAddr), sizeof(stAddr)) != 0;
-    close(nSocket);
-    return bTaken;
-}
-
-template <typename F>
-bool WaitFor(F&& fn, int nMs)
-{
-    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
-    while (!fn())
-    {
-        if (std::chrono::steady_clock::now() > tEnd)
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 // SIPp as a registrar with a scenario of tests/data/sip/sipp, its placeholders filled in.
 class CSippRegistrar
 {
@@ -90,20 +63,7 @@ public:
     {
         m_strDir = rstrDir;
         system(("mkdir -p " + m_strDir).c_str());
-        std::ifstream in(std::string(KV_TEST_DATA) + "/sip/sipp/" + pszScenario + ".xml");
-        std::stringstream text;
-        text << in.rdbuf();
-        std::string strScenario = text.str();
-        for (const auto& rKey : rmapKeys)
-        {
-            const std::string strPlaceholder = "@" + rKey.first + "@";
-            for (size_t u = strScenario.find(strPlaceholder); u != std::string::npos;
-                 u = strScenario.find(strPlaceholder, u + rKey.second.size()))
-            {
-                strScenario.replace(u, strPlaceholder.size(), rKey.second);
-            }
-        }
-        std::ofstream(m_strDir + "/scenario.xml") << strScenario;
+        std::ofstream(m_strDir + "/scenario.xml") << SippScenario(pszScenario, rmapKeys);
         m_uPort = test_support::FreePort(SOCK_DGRAM);
         const std::string strPort = std::to_string(m_uPort);
         const std::string strScenarioPath = m_strDir + "/scenario.xml";
@@ -122,7 +82,7 @@ public:
                    static_cast<char*>(nullptr));
             _exit(127);
         }
-        return m_nPid > 0 && WaitFor([&] { return Done() || UdpPortTaken(m_uPort); }, 10000) && !Done();
+        return m_nPid > 0 && WaitFor([&] { return Done() || test_support::UdpPortTaken(m_uPort); }, 10000) && !Done();
     }
     bool Done()
     {
@@ -132,20 +92,11 @@ public:
         }
         return m_bDone;
     }
-    std::string Output() const
-    {
-        std::ifstream in(m_strDir + "/sipp.out");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string Output() const { return ReadFile(m_strDir + "/sipp.out"); }
     std::string Trace() const
     {
         system(("cat " + m_strDir + "/*_messages.log > " + m_strDir + "/all.txt 2>/dev/null").c_str());
-        std::ifstream in(m_strDir + "/all.txt");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
+        return ReadFile(m_strDir + "/all.txt");
     }
     // REGISTERs SIPp received so far (its message trace).
     size_t Registers() const { return Lines("^REGISTER sip:"); }
@@ -435,12 +386,7 @@ TEST_F(FacadeRegistrationWire, RefreshAndUnregisterCommandsReachTheRegistrar)
     // The SIP trace file of this process: the stack's own record of the exchange.
     const std::string strTrace = m_dir.Path() + "/sip.txt";
     snprintf(g_szAPPLICATION_SIP_TRACE_FILENAME, sizeof(g_szAPPLICATION_SIP_TRACE_FILENAME), "%s", strTrace.c_str());
-    auto Trace = [&] {
-        std::ifstream in(strTrace, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    };
+    auto Trace = [&] { return ReadFile(strTrace); };
     auto Count = [](const std::string& rText, const char* pszWhat) {
         size_t n = 0;
         for (size_t u = rText.find(pszWhat); u != std::string::npos; u = rText.find(pszWhat, u + 1))

@@ -947,16 +947,20 @@ Word16 Pitch_ol_fast(const Word16* signal)
         const Word16* y = lag % 2 == 0 ? even + 72 - lag / 2 : odd + 72 - (lag + 1) / 2;
         return 2 * G729FIX_PlainDot<L_FRAME / 2>(even + 72, y);
     };
+    // Takes the lag when its correlation beats the best so far; the first one stays on a tie.
+    const auto Consider = [&](int lag, Word32& rMax, Word16& rT) {
+        const Word32 sum = CorEvenLag(lag);
+        if (G729FIX_L_sub(sum, rMax) > 0)
+        {
+            rMax = sum;
+            rT = (Word16)lag;
+        }
+    };
     Word32 max = kMin32;
     Word16 T1 = 20;
     for (int i = 20; i < 40; i++)
     {
-        const Word32 sum = CorEvenLag(i);
-        if (G729FIX_L_sub(sum, max) > 0)
-        {
-            max = sum;
-            T1 = (Word16)i;
-        }
+        Consider(i, max, T1);
     }
     Word16 max1 = G729FIX_extract_l(InvSqrtMax(max, &scal_sig[-T1], L_FRAME));
 
@@ -964,12 +968,7 @@ Word16 Pitch_ol_fast(const Word16* signal)
     Word16 T2 = 40;
     for (int i = 40; i < 80; i++)
     {
-        const Word32 sum = CorEvenLag(i);
-        if (G729FIX_L_sub(sum, max) > 0)
-        {
-            max = sum;
-            T2 = (Word16)i;
-        }
+        Consider(i, max, T2);
     }
     Word16 max2 = G729FIX_extract_l(InvSqrtMax(max, &scal_sig[-T2], L_FRAME));
 
@@ -977,26 +976,11 @@ Word16 Pitch_ol_fast(const Word16* signal)
     Word16 T3 = 80;
     for (int i = 80; i < 143; i += 2)
     {
-        const Word32 sum = CorEvenLag(i);
-        if (G729FIX_L_sub(sum, max) > 0)
-        {
-            max = sum;
-            T3 = (Word16)i;
-        }
+        Consider(i, max, T3);
     }
     const Word16 t3c = T3;
-    Word32 sum = CorEvenLag(t3c + 1);
-    if (G729FIX_L_sub(sum, max) > 0)
-    {
-        max = sum;
-        T3 = (Word16)(t3c + 1);
-    }
-    sum = CorEvenLag(t3c - 1);
-    if (G729FIX_L_sub(sum, max) > 0)
-    {
-        max = sum;
-        T3 = (Word16)(t3c - 1);
-    }
+    Consider(t3c + 1, max, T3);
+    Consider(t3c - 1, max, T3);
     const Word16 max3 = G729FIX_extract_l(InvSqrtMax(max, &scal_sig[-T3], L_FRAME));
 
     Word16 i = G729FIX_sub(G729FIX_shl(T2, 1), T3);

@@ -419,6 +419,24 @@ inline Word32 G729FIX_MacChain(Word32 acc, const Word16* x, const Word16* y, int
     return acc;
 }
 
+#if defined(__SSE2__)
+// sum(x[k] * y[k]) in wrapping 32-bit lanes over the whole groups of eight from i on; i is
+// moved past them.
+inline int32_t G729FIX_Dot8(const Word16* x, const Word16* y, int n, int& i)
+{
+    __m128i acc = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m128i vx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+        const __m128i vy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i));
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(vx, vy));
+    }
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
+    return _mm_cvtsi128_si32(acc);
+}
+#endif
+
 // Plain 2 * sum(x[i * xstep] * y[i * ystep]), for callers that have shown no partial sum of the
 // chain can leave 32 bits.
 inline Word32 G729FIX_MacPlain(const Word16* x, const Word16* y, int n, int ystep = 1, int xstep = 1)
@@ -428,16 +446,7 @@ inline Word32 G729FIX_MacPlain(const Word16* x, const Word16* y, int n, int yste
 #if defined(__SSE2__)
     if (xstep == 1 && ystep == 1)
     {
-        __m128i acc = _mm_setzero_si128();
-        for (; i + 8 <= n; i += 8)
-        {
-            const __m128i vx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
-            const __m128i vy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i));
-            acc = _mm_add_epi32(acc, _mm_madd_epi16(vx, vy));
-        }
-        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
-        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
-        s = _mm_cvtsi128_si32(acc);
+        s = G729FIX_Dot8(x, y, n, i);
     }
 #endif
     for (; i < n; i++)
@@ -525,16 +534,7 @@ inline int32_t G729FIX_PlainDot(const Word16* c, const Word16* x)
 #if defined(__SSE2__)
     if constexpr (n >= 8)
     {
-        __m128i acc = _mm_setzero_si128();
-        for (; i + 8 <= n; i += 8)
-        {
-            const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
-            const __m128i vx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
-            acc = _mm_add_epi32(acc, _mm_madd_epi16(vc, vx));
-        }
-        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
-        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
-        s = _mm_cvtsi128_si32(acc);
+        s = G729FIX_Dot8(c, x, n, i);
     }
 #endif
     for (; i < n; i++)
