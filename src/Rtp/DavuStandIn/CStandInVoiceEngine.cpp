@@ -126,7 +126,7 @@ int CStandInVoiceEngine::DORIVE_Terminate()
 int CStandInVoiceEngine::DORIVE_CreateChannel()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_vecCalls.push_back("CreateChannel()");
+    KeepNewest(m_vecCalls, std::string("CreateChannel()"));
     if (m_bFailCreateChannel)
     {
         return -1;
@@ -252,7 +252,7 @@ int CStandInVoiceEngine::DORIVE_ReceivedRTPPacket(int n, const void* pData, unsi
         return -1;
     }
     const uint8_t* pu = static_cast<const uint8_t*>(pData);
-    m_vecReceived.push_back({n, std::vector<uint8_t>(pu, pu + uLength)});
+    KeepNewest(m_vecReceived, SReceivedPacket{n, std::vector<uint8_t>(pu, pu + uLength)});
     return 0;
 }
 
@@ -317,14 +317,14 @@ int CStandInVoiceEngine::DORIVE_SendDTMF(int n, int nEvent, bool bOutOfBand, int
 void CStandInVoiceEngine::Record(const std::string& strCall)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_vecCalls.push_back(strCall);
+    KeepNewest(m_vecCalls, std::string(strCall));
 }
 
 template <class F>
 int CStandInVoiceEngine::ChannelCall(const char* pszName, int n, F&& fnChange, const std::string& strExtra)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_vecCalls.push_back(std::string(pszName) + "(" + std::to_string(n) + strExtra + ")");
+    KeepNewest(m_vecCalls, std::string(pszName) + "(" + std::to_string(n) + strExtra + ")");
     if (n < 0 || n >= nCHANNELS || !m_astChannels[n].bCreated)
     {
         return -1;

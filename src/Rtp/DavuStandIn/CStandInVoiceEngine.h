@@ -10,6 +10,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Rtp/MteiDavu/DavuVoiceEngineApi.h"
@@ -111,6 +112,18 @@ public:
     std::vector<DAVU_CodecInst> m_vecCodecs;
 
 private:
+    // The program runs on this engine for hours: what it records for tests keeps only the newest
+    // entries, dropping the older half at once when full.
+    static constexpr size_t uKEPT_ENTRIES = 4096;
+    template <class T>
+    static void KeepNewest(std::vector<T>& rvec, T&& rEntry)
+    {
+        if (rvec.size() >= uKEPT_ENTRIES)
+        {
+            rvec.erase(rvec.begin(), rvec.begin() + uKEPT_ENTRIES / 2);
+        }
+        rvec.push_back(std::move(rEntry));
+    }
     void Record(const std::string& strCall);
     template <class F>
     int ChannelCall(const char* pszName, int n, F&& fnChange, const std::string& strExtra = "");
