@@ -431,7 +431,13 @@ TEST_F(FacadeCallWire, AnOutgoingCallRingsHasEarlyMediaIsAnsweredAndEndedByThePe
     EXPECT_EQ(std::vector<uint32_t>{eSIP_CALL}, pFirst->vecNumbers);
     EXPECT_NE(nullptr, Find(CFacade::eINVITE_FINAL_RESPONSE_RECEIVED));
     // The log line: type 33 (0x21), the dialled text, the date, then the duration in seconds.
-    ASSERT_TRUE(WaitFor([&] { return CallLog().find("33\t\"+1 (555) 010-99#\"\t") != std::string::npos; }, 5000))
+    // The record is written once the interface has taken its event: keep draining.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            Drain();
+            return CallLog().find("33\t\"+1 (555) 010-99#\"\t") != std::string::npos;
+        },
+        5000))
         << CallLog();
     std::istringstream line(CallLog().substr(CallLog().find("33\t")));
     std::string astrFields[10];
@@ -530,7 +536,13 @@ TEST_F(FacadeCallWire, AnIncomingCallRingsAndIsLoggedMissedWhenCancelled)
         5000))
         << Names();
     // Type 36 (0x24): rang and was never answered.
-    EXPECT_TRUE(WaitFor([&] { return CallLog().find("36\t\"sip:bob@127.0.0.1:") != std::string::npos; }, 5000))
+    // The record is written once the interface has taken its event: keep draining.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            Drain();
+            return CallLog().find("36\t\"sip:bob@127.0.0.1:") != std::string::npos;
+        },
+        5000))
         << CallLog();
 }
 
