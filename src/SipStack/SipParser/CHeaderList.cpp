@@ -167,17 +167,7 @@ CHeaderList::CHeaderList()
     m_vecpHeaders.ReserveCapacity(uINITIAL_CAPACITY);
 }
 
-CHeaderList::CHeaderList(const CHeaderList& rOther)
-    : m_pPending(nullptr),
-      m_uPending(0),
-      m_pPendingBlock(nullptr),
-      m_bPending(false),
-      m_vecpHeaders(false, nullptr),
-      m_pvecpRawData(nullptr),
-      m_vecpRawLines(false, nullptr),
-      m_bCrSeen(false),
-      m_pRawBlock(nullptr),
-      m_uRawBlockUsed(0)
+CHeaderList::CHeaderList(const CHeaderList& rOther) : CHeaderList()
 {
     CopyFrom(rOther);
 }

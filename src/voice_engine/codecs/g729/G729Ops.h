@@ -326,6 +326,39 @@ inline Word16 G729FIX_DAVU_shr2(Word16 a, Word16 n)
     return G729FIX_DAVU_shr1(a, n);
 }
 
+#if defined(__SSE2__)
+// Sum of the four 32-bit lanes (wrapping).
+inline int32_t G729FIX_HSum32(__m128i v)
+{
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4E));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xB1));
+    return _mm_cvtsi128_si32(v);
+}
+// Largest and smallest of the eight 16-bit lanes.
+inline Word16 G729FIX_HMax16(__m128i v)
+{
+    v = _mm_max_epi16(v, _mm_shuffle_epi32(v, 0x4E));
+    v = _mm_max_epi16(v, _mm_shuffle_epi32(v, 0xB1));
+    v = _mm_max_epi16(v, _mm_shufflelo_epi16(v, 0xB1));
+    return (Word16)_mm_cvtsi128_si32(v);
+}
+inline Word16 G729FIX_HMin16(__m128i v)
+{
+    v = _mm_min_epi16(v, _mm_shuffle_epi32(v, 0x4E));
+    v = _mm_min_epi16(v, _mm_shuffle_epi32(v, 0xB1));
+    v = _mm_min_epi16(v, _mm_shufflelo_epi16(v, 0xB1));
+    return (Word16)_mm_cvtsi128_si32(v);
+}
+// vsum + |v| per lane pair, as 32-bit lanes.
+inline __m128i G729FIX_AddAbs16(__m128i vsum, __m128i v)
+{
+    const __m128i zero = _mm_setzero_si128();
+    // max(v, -v) read as unsigned is |v|, 32768 included.
+    const __m128i a = _mm_max_epi16(v, _mm_sub_epi16(zero, v));
+    return _mm_add_epi32(vsum, _mm_add_epi32(_mm_unpacklo_epi16(a, zero), _mm_unpackhi_epi16(a, zero)));
+}
+#endif
+
 // acc + 2 * sum(x[i * xstep] * y[i * ystep]) with the saturation of a chain of multiply-accumulates.
 // When |acc| + 2 * sum|x| * max|y| fits in 32 bits no partial sum can saturate, and the plain sum
 // is the chained result; otherwise the partial sums are followed one by one.
@@ -344,27 +377,15 @@ inline Word32 G729FIX_MacChain(Word32 acc, const Word16* x, const Word16* y, int
         {
             const __m128i vx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
             const __m128i vy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i));
-            // max(x, -x) read as unsigned is |x|, 32768 included.
-            const __m128i ax = _mm_max_epi16(vx, _mm_sub_epi16(zero, vx));
-            vsum = _mm_add_epi32(vsum, _mm_add_epi32(_mm_unpacklo_epi16(ax, zero), _mm_unpackhi_epi16(ax, zero)));
+            vsum = G729FIX_AddAbs16(vsum, vx);
             vmax = _mm_max_epi16(vmax, vy);
             vmin = _mm_min_epi16(vmin, vy);
             vdot = _mm_add_epi32(vdot, _mm_madd_epi16(vx, vy));
         }
-        vsum = _mm_add_epi32(vsum, _mm_shuffle_epi32(vsum, 0x4E));
-        vsum = _mm_add_epi32(vsum, _mm_shuffle_epi32(vsum, 0xB1));
-        vdot = _mm_add_epi32(vdot, _mm_shuffle_epi32(vdot, 0x4E));
-        vdot = _mm_add_epi32(vdot, _mm_shuffle_epi32(vdot, 0xB1));
-        vmax = _mm_max_epi16(vmax, _mm_shuffle_epi32(vmax, 0x4E));
-        vmin = _mm_min_epi16(vmin, _mm_shuffle_epi32(vmin, 0x4E));
-        vmax = _mm_max_epi16(vmax, _mm_shuffle_epi32(vmax, 0xB1));
-        vmin = _mm_min_epi16(vmin, _mm_shuffle_epi32(vmin, 0xB1));
-        vmax = _mm_max_epi16(vmax, _mm_shufflelo_epi16(vmax, 0xB1));
-        vmin = _mm_min_epi16(vmin, _mm_shufflelo_epi16(vmin, 0xB1));
-        sx = _mm_cvtsi128_si32(vsum);
-        const int32_t hi = (Word16)_mm_cvtsi128_si32(vmax), lo = (Word16)_mm_cvtsi128_si32(vmin);
+        sx = G729FIX_HSum32(vsum);
+        const int32_t hi = G729FIX_HMax16(vmax), lo = G729FIX_HMin16(vmin);
         my = hi > -lo ? hi : -lo;
-        int32_t dot = _mm_cvtsi128_si32(vdot);
+        int32_t dot = G729FIX_HSum32(vdot);
         for (int k = i; k < n; k++)
         {
             const int32_t ax = x[k] < 0 ? -(int32_t)x[k] : x[k];
@@ -431,9 +452,7 @@ inline int32_t G729FIX_Dot8(const Word16* x, const Word16* y, int n, int& i)
         const __m128i vy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i));
         acc = _mm_add_epi32(acc, _mm_madd_epi16(vx, vy));
     }
-    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
-    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
-    return _mm_cvtsi128_si32(acc);
+    return G729FIX_HSum32(acc);
 }
 #endif
 
@@ -564,14 +583,9 @@ inline int32_t G729FIX_SumAbs(const Word16* x, int n, int step = 1)
         __m128i vsum = zero;
         for (; i + 8 <= n; i += 8)
         {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
-            // max(x, -x) read as unsigned is |x|, 32768 included.
-            const __m128i a = _mm_max_epi16(v, _mm_sub_epi16(zero, v));
-            vsum = _mm_add_epi32(vsum, _mm_add_epi32(_mm_unpacklo_epi16(a, zero), _mm_unpackhi_epi16(a, zero)));
+            vsum = G729FIX_AddAbs16(vsum, _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)));
         }
-        vsum = _mm_add_epi32(vsum, _mm_shuffle_epi32(vsum, 0x4E));
-        vsum = _mm_add_epi32(vsum, _mm_shuffle_epi32(vsum, 0xB1));
-        s = _mm_cvtsi128_si32(vsum);
+        s = G729FIX_HSum32(vsum);
     }
 #endif
     for (; i < n; i++)
@@ -596,14 +610,8 @@ inline int32_t G729FIX_MaxAbs(const Word16* x, int n)
             vmax = _mm_max_epi16(vmax, v);
             vmin = _mm_min_epi16(vmin, v);
         }
-        vmax = _mm_max_epi16(vmax, _mm_shuffle_epi32(vmax, 0x4E));
-        vmin = _mm_min_epi16(vmin, _mm_shuffle_epi32(vmin, 0x4E));
-        vmax = _mm_max_epi16(vmax, _mm_shuffle_epi32(vmax, 0xB1));
-        vmin = _mm_min_epi16(vmin, _mm_shuffle_epi32(vmin, 0xB1));
-        vmax = _mm_max_epi16(vmax, _mm_shufflelo_epi16(vmax, 0xB1));
-        vmin = _mm_min_epi16(vmin, _mm_shufflelo_epi16(vmin, 0xB1));
-        hi = (Word16)_mm_cvtsi128_si32(vmax);
-        lo = (Word16)_mm_cvtsi128_si32(vmin);
+        hi = G729FIX_HMax16(vmax);
+        lo = G729FIX_HMin16(vmin);
     }
 #endif
     for (; i < n; i++)
