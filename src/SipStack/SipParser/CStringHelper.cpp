@@ -158,7 +158,7 @@ unsigned int CStringHelper::SkipWSP(const char*& rpcPos)
     return uCount;
 }
 
-unsigned int CStringHelper::IsLWS(const char* pcPos)
+unsigned int CStringHelper::MeasureLWS(const char* pcPos)
 {
     QvAssert(pcPos != nullptr);
     if (pcPos == nullptr)
@@ -182,14 +182,14 @@ unsigned int CStringHelper::IsLWS(const char* pcPos)
     return static_cast<unsigned int>(pc - pcPos);
 }
 
-QvResult CStringHelper::SkipLWS(const char*& rpcPos)
+QvResult CStringHelper::SkipLWSAt(const char*& rpcPos)
 {
     QvAssert(rpcPos != nullptr);
     if (rpcPos == nullptr)
     {
         return resS_OK;
     }
-    rpcPos += IsLWS(rpcPos);
+    rpcPos += MeasureLWS(rpcPos);
     return *rpcPos == ms_cNUL ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
 }
 

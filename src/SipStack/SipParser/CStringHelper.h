@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Framework/Basic/Result.h"
+#include "SipStack/SipParser/SipParserResult.h"
 
 class CString;
 class CBlob;
@@ -35,9 +36,24 @@ public:
     static bool IsLineTerminator(const char* pcPos);
     static unsigned int SkipWSP(const char*& rpcPos);
     // Length of the linear white space at the position, 0 when none.
-    static unsigned int IsLWS(const char* pcPos);
+    // Inline: most positions hold a visible character and need no call.
+    static unsigned int IsLWS(const char* pcPos)
+    {
+        if (pcPos != nullptr && static_cast<unsigned char>(*pcPos) > ' ')
+        {
+            return 0;
+        }
+        return MeasureLWS(pcPos);
+    }
     // Advances over linear white space: 0 at the end of the text, data-follows otherwise.
-    static QvResult SkipLWS(const char*& rpcPos);
+    static QvResult SkipLWS(const char*& rpcPos)
+    {
+        if (rpcPos != nullptr && static_cast<unsigned char>(*rpcPos) > ' ')
+        {
+            return resS_SIPPARSER_DATA_FOLLOWS;
+        }
+        return SkipLWSAt(rpcPos);
+    }
     // Steps over the expected character and the white space after it.
     static QvResult SkipToData(const char*& rpcPos, char cExpected);
 
@@ -81,6 +97,10 @@ public:
     {
         return c <= '9' ? static_cast<unsigned int>(c - '0') : static_cast<unsigned int>((c | 0x20) - 'a' + 10);
     }
+
+private:
+    static unsigned int MeasureLWS(const char* pcPos);
+    static QvResult SkipLWSAt(const char*& rpcPos);
 };
 
 // "%" followed by two hexadecimal digits.

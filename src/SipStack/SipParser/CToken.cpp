@@ -144,14 +144,26 @@ const char* const s_apszCOMMON_WORDS[] = {"SIP",         "2.0",       "UDP",    
                                           "nc",          "cnonce",    "username",  "stale"};
 
 constexpr unsigned int uMAX_WORD_LENGTH = 16;
-constexpr unsigned int uWORDS_PER_SLOT = 8;
+constexpr unsigned int uWORD_COUNT = sizeof(s_apszCOMMON_WORDS) / sizeof(s_apszCOMMON_WORDS[0]);
+constexpr unsigned int uBUCKETS = 512;
+constexpr unsigned int uWORDS_PER_BUCKET = 2;
+
+// Buckets by length, first and last byte: a lookup compares at most two words.
+unsigned int WordBucket(const char* pc, unsigned long uLength)
+{
+    const unsigned int uFirst = static_cast<unsigned char>(pc[0]);
+    const unsigned int uLast = static_cast<unsigned char>(pc[uLength - 1]);
+    return (static_cast<unsigned int>(uLength) * 61u + uFirst * 7u + uLast * 29u) & (uBUCKETS - 1);
+}
 
 struct SCommonWords
 {
-    CString astrWord[sizeof(s_apszCOMMON_WORDS) / sizeof(s_apszCOMMON_WORDS[0])];
-    // By length and the low bits of the first byte.
-    uint8_t aaauSlot[uMAX_WORD_LENGTH][16][uWORDS_PER_SLOT];
-    uint8_t aauCount[uMAX_WORD_LENGTH][16];
+    CString astrWord[uWORD_COUNT];
+    // Each word's bytes beside its length, so that a lookup reads no string record.
+    char aacText[uWORD_COUNT][uMAX_WORD_LENGTH];
+    uint8_t auLength[uWORD_COUNT];
+    // Word index + 1; 0 is a free place.
+    uint8_t aauBucket[uBUCKETS][uWORDS_PER_BUCKET];
 };
 
 // Null when the table could not be made: every token then has its own record.
@@ -161,19 +173,30 @@ const SCommonWords* CommonWords()
         // Kept for the program's life: never in the block of the message being parsed.
         CScopedStringRecordSource heap(nullptr);
         SCommonWords* pWords = new (std::nothrow) SCommonWords();
-        for (unsigned int i = 0; pWords != nullptr && i < sizeof(s_apszCOMMON_WORDS) / sizeof(s_apszCOMMON_WORDS[0]);
-             ++i)
+        for (unsigned int i = 0; pWords != nullptr && i < uWORD_COUNT; ++i)
         {
             const char* pszWord = s_apszCOMMON_WORDS[i];
             const size_t uLength = strlen(pszWord);
-            const unsigned int uLow = static_cast<unsigned char>(pszWord[0]) & 0x0F;
-            if (uLength < uMAX_WORD_LENGTH && pWords->aauCount[uLength][uLow] < uWORDS_PER_SLOT)
+            if (uLength == 0 || uLength >= uMAX_WORD_LENGTH)
             {
-                pWords->astrWord[i] = pszWord;
-                // Shared by tokens of every message: copies of it need no count change.
-                CStringRecordSource::MakePermanent(pWords->astrWord[i]);
-                pWords->aaauSlot[uLength][uLow][pWords->aauCount[uLength][uLow]++] = static_cast<uint8_t>(i);
+                continue;
             }
+            uint8_t* const puBucket = pWords->aauBucket[WordBucket(pszWord, uLength)];
+            unsigned int uPlace = 0;
+            while (uPlace < uWORDS_PER_BUCKET && puBucket[uPlace] != 0)
+            {
+                ++uPlace;
+            }
+            if (uPlace == uWORDS_PER_BUCKET)
+            {
+                continue;
+            }
+            pWords->astrWord[i] = pszWord;
+            // Shared by tokens of every message: copies of it need no count change.
+            CStringRecordSource::MakePermanent(pWords->astrWord[i]);
+            memcpy(pWords->aacText[i], pszWord, uLength);
+            pWords->auLength[i] = static_cast<uint8_t>(uLength);
+            puBucket[uPlace] = static_cast<uint8_t>(i + 1);
         }
         return pWords;
     }();
@@ -191,13 +214,16 @@ const CString* FindCommonWord(const char* pc, unsigned long uLength)
     {
         return nullptr;
     }
-    const SCommonWords& rWords = *pWords;
-    const unsigned int uLow = static_cast<unsigned char>(pc[0]) & 0x0F;
-    for (unsigned int i = 0; i < rWords.aauCount[uLength][uLow]; ++i)
+    const uint8_t* const puBucket = pWords->aauBucket[WordBucket(pc, uLength)];
+    for (unsigned int uPlace = 0; uPlace < uWORDS_PER_BUCKET && puBucket[uPlace] != 0; ++uPlace)
     {
-        const CString& rstrWord = rWords.astrWord[rWords.aaauSlot[uLength][uLow][i]];
+        const unsigned int uWord = puBucket[uPlace] - 1u;
+        if (pWords->auLength[uWord] != uLength)
+        {
+            continue;
+        }
         // Words are short: a plain loop beats a call to memcmp.
-        const char* const pcWord = rstrWord.CStr();
+        const char* const pcWord = pWords->aacText[uWord];
         unsigned long u = 0;
         while (u < uLength && pcWord[u] == pc[u])
         {
@@ -205,7 +231,7 @@ const CString* FindCommonWord(const char* pc, unsigned long uLength)
         }
         if (u == uLength)
         {
-            return &rstrWord;
+            return &pWords->astrWord[uWord];
         }
     }
     return nullptr;
@@ -323,9 +349,11 @@ const char* CToken::FindTokenEnd(const char* pcStart) const
         return nullptr;
     }
     const char* pc = pcStart;
-    while (IsInCharSet(*pc, m_eCharSet))
+    // The set's table read once: the loop then only indexes it.
+    const bool* const pabSet = ms_astTokenData[m_eCharSet].pabCharSet;
+    for (unsigned int uc = static_cast<unsigned char>(*pc); uc - 1u < 127u && pabSet[uc];
+         uc = static_cast<unsigned char>(*++pc))
     {
-        ++pc;
     }
     return pc;
 }
