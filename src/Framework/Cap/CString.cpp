@@ -184,7 +184,7 @@ void CString::CopyPrivately(const SStringInfo* pstSource)
     m_pstStringInfo = pstCopy;
 }
 
-CString& CString::operator=(const CString& rstrRhs)
+CString& CString::AssignCounted(const CString& rstrRhs)
 {
     if (this == &rstrRhs || m_pstStringInfo == rstrRhs.m_pstStringInfo)
     {

@@ -42,17 +42,27 @@ public:
             *this = rOther;
         }
     }
-    CString& operator=(const CString& rstrRhs);
+    // Inline: a copy between uncounted records (empty, permanent words) needs no call.
+    CString& operator=(const CString& rstrRhs)
+    {
+        SStringInfo* const pstNew = rstrRhs.m_pstStringInfo;
+        if (IsUncounted(pstNew) && IsUncounted(m_pstStringInfo))
+        {
+            m_pstStringInfo = pstNew;
+            return *this;
+        }
+        return AssignCounted(rstrRhs);
+    }
     // Inline: emptying a string (resets on the parse path) needs no call.
     CString& operator=(const char* pszRhs)
     {
         if (pszRhs == nullptr || pszRhs[0] == '\0')
         {
-            if (!IsEmptyInfo(m_pstStringInfo))
+            if (!IsUncounted(m_pstStringInfo))
             {
                 ReleaseInfo(m_pstStringInfo);
-                m_pstStringInfo = &ms_emptyStringInfo;
             }
+            m_pstStringInfo = &ms_emptyStringInfo;
             return *this;
         }
         return AssignNonEmpty(pszRhs);
@@ -61,12 +71,12 @@ public:
     // Inline: most strings destroyed are empty and need no call.
     virtual ~CString()
     {
-        if (!IsEmptyInfo(m_pstStringInfo))
+        if (!IsUncounted(m_pstStringInfo))
         {
             ReleaseInfo(m_pstStringInfo);
-            // A use after destruction (static order at exit) reads an empty string.
-            m_pstStringInfo = &ms_emptyStringInfo;
         }
+        // A use after destruction (static order at exit) reads an empty string.
+        m_pstStringInfo = &ms_emptyStringInfo;
     }
 
     // Exchanges the texts of two strings (no count changes).
@@ -137,6 +147,14 @@ private:
     // Assignment of a text that is not empty.
     CString& AssignNonEmpty(const char* pszRhs);
     static bool IsEmptyInfo(const SStringInfo* pstInfo) { return pstInfo == &ms_emptyStringInfo; }
+    // The empty record and permanent ones keep a count of 0 for good; a counted record that a
+    // holder reads is at least 1. A plain atomic read tells them apart.
+    static bool IsUncounted(const SStringInfo* pstInfo)
+    {
+        return __atomic_load_n(&pstInfo->m_uRefCount, __ATOMIC_RELAXED) == 0;
+    }
+    // Copy of a record that is counted, or into a string whose record is.
+    CString& AssignCounted(const CString& rstrRhs);
     static uint16_t ReadCount(SStringInfo* pstInfo);
     // Adds a holder; false (nothing changed) when the count is full.
     static bool TryShare(SStringInfo* pstInfo);
