@@ -79,6 +79,56 @@ void DeleteChain(CSipHeader* pHeader)
 
 const char* const s_aszTOKEN_SEPARATOR[] = {" ", " ", " ", "/", "/"};
 
+// Past the room of a message's block, the values split off a list go to blocks made for this
+// many values each: a long list then costs a heap block per few dozen values, not several per
+// value, and its time stays linear in its length.
+constexpr size_t uOVERFLOW_VALUES = 32;
+// A longer value's text takes heap records once its block is full.
+constexpr size_t uOVERFLOW_VALUE_TEXT = 256;
+constexpr size_t uOVERFLOW_STRING_RECORD = 48;
+
+// The parse of each header makes its strings and objects in that header's block (the thread's
+// own source for a header without one); the thread's own are put back at the end.
+class CParseBlocks
+{
+public:
+    CParseBlocks()
+        : m_pRecords(CStringRecordSource::GetForThread()),
+          m_pObjects(CSipHeaderBlock::ObjectsForThread()),
+          m_pUsed(nullptr),
+          m_bSet(false)
+    {
+    }
+    ~CParseBlocks()
+    {
+        if (m_bSet)
+        {
+            CStringRecordSource::SetForThread(m_pRecords);
+            CSipHeaderBlock::SetObjectsForThread(m_pObjects);
+        }
+    }
+    CParseBlocks(const CParseBlocks&) = delete;
+    CParseBlocks& operator=(const CParseBlocks&) = delete;
+
+    void Use(CSipHeaderBlock* pBlock)
+    {
+        if (m_bSet && pBlock == m_pUsed)
+        {
+            return;
+        }
+        CStringRecordSource::SetForThread(pBlock != nullptr ? pBlock : m_pRecords);
+        CSipHeaderBlock::SetObjectsForThread(pBlock != nullptr ? pBlock : m_pObjects);
+        m_pUsed = pBlock;
+        m_bSet = true;
+    }
+
+private:
+    CStringRecordSource* const m_pRecords;
+    CSipHeaderBlock* const m_pObjects;
+    CSipHeaderBlock* m_pUsed;
+    bool m_bSet;
+};
+
 // The bytes a scan over a value must look at: where the value may end (NUL, CR, LF), the list
 // and parameter separators and, in text that groups, the quote and angle bracket. All others
 // are skipped in a tight loop.
@@ -664,9 +714,8 @@ bool CSipHeader::IsNameAddrForcedHeader() const
 
 QvResult CSipHeader::Parse(unsigned int uCount)
 {
-    // What is parsed out of a received header lives in the message's block with the header.
-    CScopedStringRecordSource records(m_pBlock != nullptr ? m_pBlock : CStringRecordSource::GetForThread());
-    CScopedObjectBlock objects(m_pBlock != nullptr ? m_pBlock : CSipHeaderBlock::ObjectsForThread());
+    // What is parsed out of a received header lives in the block of the header.
+    CParseBlocks blocks;
     QvResult res = resS_SIPPARSER_DATA_FOLLOWS;
     unsigned int uRemaining = uCount;
     CSipHeader* pCurrent = this;
@@ -710,6 +759,7 @@ QvResult CSipHeader::Parse(unsigned int uCount)
                 const char* const pcEnd = pcPendingEnd;
                 const char* pc = pcStart;
                 pcPending = nullptr;
+                blocks.Use(pCurrent->m_pBlock);
                 res = pCurrent->ParseSingleHeader(pc, pcEnd);
                 if (QV_SUCCEEDED(res) && *pc == ',' && pCurrent->HasFlag(uHDRFLAG_COMMA_SEPARATED))
                 {
@@ -788,7 +838,25 @@ QvResult CSipHeader::SplitAtComma(const CToken& rtokName, const char* pcStart, c
     {
         return resFE_INVALID_ARGUMENT;
     }
-    std::unique_ptr<CSipHeader> pNew(new (m_pBlock) CSipHeader(m_eType));
+    CSipHeaderBlock* pBlock = m_pBlock;
+    CSipHeaderBlock* pOverflow = nullptr;
+    if (pBlock != nullptr && !pBlock->HasRoom(CSipHeaderBlock::RoomFor(sizeof(CSipHeader))))
+    {
+        const size_t uText = static_cast<size_t>(pcComma - pcStart);
+        const size_t uPerValue =
+            CSipHeaderBlock::RoomFor(sizeof(CSipHeader)) + CSipHeaderBlock::RoomFor(sizeof(CGenParamList)) +
+            2 * CSipHeaderBlock::RoomFor(sizeof(CGenericParam)) +
+            2 * (uText < uOVERFLOW_VALUE_TEXT ? uText : uOVERFLOW_VALUE_TEXT) + 4 * uOVERFLOW_STRING_RECORD;
+        // Without memory for it the values take the heap one by one, as they would anyway.
+        pOverflow = CSipHeaderBlock::CreateWithRoom(uOVERFLOW_VALUES * uPerValue);
+        pBlock = pOverflow;
+    }
+    std::unique_ptr<CSipHeader> pNew(new (pBlock) CSipHeader(m_eType));
+    if (pOverflow != nullptr)
+    {
+        // The new header holds the block now (or nothing does and it goes).
+        pOverflow->Release();
+    }
     if (pNew == nullptr || QV_FAILED(SetRawText(rtokName, pcStart, pcComma)))
     {
         return resFE_OUT_OF_MEMORY;
@@ -802,8 +870,8 @@ QvResult CSipHeader::SplitAtComma(const CToken& rtokName, const char* pcStart, c
     case eDT_FREE_STRING: rtokFirst = rstrRaw; break;
     case eDT_TOKEN:
     case eDT_AUTHENTICATION:
-        if (!rstrRaw.IsEmpty() && *rstrRaw.GetAt(rstrRaw.GetSize() - 1) != ' ' &&
-            *rstrRaw.GetAt(rstrRaw.GetSize() - 1) != '\t' && m_pParamList == nullptr)
+        if (!rstrRaw.IsEmpty() && rstrRaw.CStr()[rstrRaw.GetSize() - 1] != ' ' &&
+            rstrRaw.CStr()[rstrRaw.GetSize() - 1] != '\t' && m_pParamList == nullptr)
         {
             rtokFirst = rstrRaw;
         }

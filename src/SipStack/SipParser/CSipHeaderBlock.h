@@ -33,6 +33,11 @@ public:
     // places needs no atomic step. Set by the creator before making its objects; cleared before
     // any of them can reach another thread.
     void SetPrivate(bool bPrivate) { m_bPrivate = bPrivate; }
+    // Whether uBytes more would still fit (a hint once other threads may take room too).
+    bool HasRoom(size_t uBytes) const
+    {
+        return uBytes <= m_uCapacity && (m_uState.load(std::memory_order_relaxed) >> 32) <= m_uCapacity - uBytes;
+    }
     // Received text the block's headers read their values in, kept as long as the block.
     CString& KeptText() { return m_strKept; }
 

@@ -344,6 +344,40 @@ TEST(CSipHeader, BuiltValuesSerializeByKind)
     EXPECT_EQ("Bob <sip:bob@example.com>", SerializeHeader(to));
 }
 
+TEST(CSipHeader, ValuesPastTheMessageBlockShareBlocksInsteadOfTakingTheHeapEach)
+{
+    // A list longer than the message's block has room for: the values past it go to blocks of
+    // a few dozen values each, so none is a heap block of its own and a long list costs time
+    // linear in its length.
+    std::string strList;
+    const unsigned int uValues = 300;
+    for (unsigned int i = 0; i < uValues; ++i)
+    {
+        strList += (i == 0 ? "" : ", ") + ("SIP/2.0/UDP h" + std::to_string(i) + ".example.com;branch=z9hG4bK" +
+                                          std::to_string(i));
+    }
+    const SReceived stReceived =
+        ReceiveMessage("OPTIONS sip:bob@biloxi.example.com SIP/2.0\r\nCall-ID: c\r\nVia: " + strList + "\r\n\r\n", 0);
+    ASSERT_EQ(resS_OK, stReceived.resCommit);
+    QvResult res = resFE_FAIL;
+    CSipHeader* pHead = stReceived.pPacket->GetHeaderList().Get(eHDR_VIA, &res, 0);
+    ASSERT_NE(nullptr, pHead);
+    ASSERT_EQ(resS_OK, res);
+    unsigned int uOnHeap = 0;
+    unsigned int uBlocks = 0;
+    const CSipHeaderBlock* pLastBlock = nullptr;
+    for (const CSipHeader* pHeader = pHead; pHeader != nullptr; pHeader = pHeader->InternalGetNextHeader(0))
+    {
+        const CSipHeaderBlock* pBlock = CSipHeaderBlock::BlockOf(pHeader);
+        uOnHeap += pBlock == nullptr ? 1 : 0;
+        uBlocks += pBlock != nullptr && pBlock != pLastBlock ? 1 : 0;
+        pLastBlock = pBlock;
+    }
+    EXPECT_EQ(0u, uOnHeap);
+    EXPECT_GT(uBlocks, 1u);
+    EXPECT_LE(uBlocks, 1 + uValues / 16);
+}
+
 TEST(CSipHeader, LongListsSplitIntoTheSameValuesWhateverTheirLength)
 {
     // Each value is rebuilt from its index, so a value cut at the wrong place or taken twice
