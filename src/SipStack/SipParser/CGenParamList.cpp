@@ -39,9 +39,61 @@ bool IsPhoneContextEqual(const CToken& rA, const CToken& rB)
 }
 }  // namespace
 
-CGenParamList::CGenParamList() = default;
+namespace
+{
+// The slots of a parameter list: in the block of the message being parsed on this thread while
+// it has room (no heap block per list), else on the heap; given back the same way either way.
+class CParamSlots final : public IAllocator
+{
+public:
+    SBlock* Allocate(unsigned uCount, unsigned uSize, SBlock** ppstLast) override
+    {
+        SBlock* pstFirst = nullptr;
+        SBlock* pstLast = nullptr;
+        for (unsigned u = 0; u < uCount; ++u)
+        {
+            SBlock* const pstBlock = static_cast<SBlock*>(
+                CSipHeaderBlock::Allocate(uSize, CSipHeaderBlock::ObjectsForThread(), false));
+            if (pstBlock == nullptr)
+            {
+                Release(pstFirst, uSize);
+                return nullptr;
+            }
+            pstBlock->m_pstNext = nullptr;
+            (pstLast != nullptr ? pstLast->m_pstNext : pstFirst) = pstBlock;
+            pstLast = pstBlock;
+        }
+        if (ppstLast != nullptr)
+        {
+            *ppstLast = pstLast;
+        }
+        return pstFirst;
+    }
+    void Release(SBlock* pstChain, unsigned) override
+    {
+        while (pstChain != nullptr)
+        {
+            SBlock* const pstNext = pstChain->m_pstNext;
+            CSipHeaderBlock::Free(pstChain);
+            pstChain = pstNext;
+        }
+    }
+};
 
-CGenParamList::CGenParamList(const CGenParamList& rOther)
+// Never destroyed: lists that outlive static destruction still give their slots back.
+IAllocator* ParamSlots()
+{
+    alignas(CParamSlots) static unsigned char s_auPlace[sizeof(CParamSlots)];
+    static IAllocator* const s_pSlots = new (s_auPlace) CParamSlots();
+    return s_pSlots;
+}
+}  // namespace
+
+CGenParamList::CGenParamList() : m_vecpParam(ParamSlots())
+{
+}
+
+CGenParamList::CGenParamList(const CGenParamList& rOther) : m_vecpParam(ParamSlots())
 {
     *this = rOther;
 }

@@ -11,14 +11,78 @@ std::atomic<bool> CHostPort::ms_bAllowLastLabelAlphanumFirstCharacter{false};
 
 namespace
 {
-bool IsAlnum(char c)
+// Classes of the bytes a host name or address is made of; 0 for every other byte.
+constexpr uint8_t uHC_LETTER = 1;
+constexpr uint8_t uHC_DIGIT = 2;
+constexpr uint8_t uHC_HYPHEN = 4;
+constexpr uint8_t uHC_DOT = 8;
+constexpr uint8_t uHC_ALNUM = uHC_LETTER | uHC_DIGIT;
+
+struct SHostClasses
 {
-    return CStringHelper::IsAlpha(c) || CStringHelper::IsDecimalDigit(c);
+    uint8_t au[256];
+};
+
+constexpr SHostClasses MakeHostClasses()
+{
+    SHostClasses st = {};
+    for (int c = 'a'; c <= 'z'; ++c)
+    {
+        st.au[c] = uHC_LETTER;
+        st.au[c - 'a' + 'A'] = uHC_LETTER;
+    }
+    for (int c = '0'; c <= '9'; ++c)
+    {
+        st.au[c] = uHC_DIGIT;
+    }
+    st.au[static_cast<unsigned char>('-')] = uHC_HYPHEN;
+    st.au[static_cast<unsigned char>('.')] = uHC_DOT;
+    return st;
+}
+constexpr SHostClasses s_stHostClass = MakeHostClasses();
+
+uint8_t HostClass(char c)
+{
+    return s_stHostClass.au[static_cast<unsigned char>(c)];
 }
 
-bool IsHostChar(char c)
+// Pairs of neighbouring classes no host name holds: an empty label, a label starting or ending
+// with a hyphen. Indexed by the earlier class times 16 plus the later one; a name is read as if
+// a dot stood before it.
+struct SBadPairs
 {
-    return IsAlnum(c) || c == '-' || c == '.';
+    uint8_t au[256];
+};
+
+constexpr SBadPairs MakeBadPairs()
+{
+    SBadPairs st = {};
+    st.au[uHC_DOT * 16 + uHC_DOT] = 1;
+    st.au[uHC_DOT * 16 + uHC_HYPHEN] = 1;
+    st.au[uHC_HYPHEN * 16 + uHC_DOT] = 1;
+    return st;
+}
+constexpr SBadPairs s_stBadPairs = MakeBadPairs();
+
+// The end of a host name whose bytes were scanned with their pairs: the last byte a letter or
+// digit (a dot after it allowed), the top label starting with a letter.
+bool IsHostNameEnd(const char* pcText, unsigned int uLength, uint8_t uLast)
+{
+    if (uLast == uHC_DOT)
+    {
+        --uLength;
+    }
+    else if ((uLast & uHC_ALNUM) == 0)
+    {
+        return false;
+    }
+    unsigned int uTop = uLength;
+    while (uTop > 0 && pcText[uTop - 1] != '.')
+    {
+        --uTop;
+    }
+    return HostClass(pcText[uTop]) == uHC_LETTER ||
+           CHostPort::ms_bAllowLastLabelAlphanumFirstCharacter.load(std::memory_order_relaxed);
 }
 
 // Labels of letters, digits and inner hyphens joined by single dots, one dot allowed at the end,
@@ -29,34 +93,29 @@ bool IsHostNameRange(const char* pcText, unsigned int uLength)
     {
         --uLength;
     }
-    char cPrevious = '.';
-    char cLabelFirst = '\0';
+    uint8_t uPrevious = uHC_DOT;
+    uint8_t uLabelFirst = 0;
     for (unsigned int i = 0; i < uLength; ++i)
     {
-        const char c = pcText[i];
-        if (IsAlnum(c))
+        const uint8_t uClass = HostClass(pcText[i]);
+        if (uPrevious == uHC_DOT)
         {
-            if (cPrevious == '.')
-            {
-                cLabelFirst = c;
-            }
-        }
-        else if (c == '.' || c == '-')
-        {
-            // No empty label, none starting or ending with a hyphen.
-            if (cPrevious == '.' || (c == '.' && cPrevious == '-'))
+            // No empty label, none starting with a hyphen.
+            if ((uClass & uHC_ALNUM) == 0)
             {
                 return false;
             }
+            uLabelFirst = uClass;
         }
-        else
+        else if (uClass == 0 || (uClass == uHC_DOT && uPrevious == uHC_HYPHEN))
         {
+            // No label ending with a hyphen.
             return false;
         }
-        cPrevious = c;
+        uPrevious = uClass;
     }
-    return IsAlnum(cPrevious) && (CStringHelper::IsAlpha(cLabelFirst) ||
-                                  CHostPort::ms_bAllowLastLabelAlphanumFirstCharacter.load(std::memory_order_relaxed));
+    return (uPrevious & uHC_ALNUM) != 0 &&
+           (uLabelFirst == uHC_LETTER || CHostPort::ms_bAllowLastLabelAlphanumFirstCharacter.load(std::memory_order_relaxed));
 }
 
 bool IsIpv4Range(const char* pc, unsigned int uLength)
@@ -179,13 +238,21 @@ QvResult CHostPort::Parse(CStringHelper::EAllowLws eAllowLws, const char*& rpcPo
     }
     else
     {
-        while (IsHostChar(*pc))
+        // One pass finds the end, the classes present and any pair no host name holds.
+        uint8_t uSeen = 0;
+        uint8_t uBad = 0;
+        uint8_t uLast = uHC_DOT;
+        for (uint8_t uClass = HostClass(*pc); uClass != 0; uClass = HostClass(*++pc))
         {
-            ++pc;
+            uSeen |= uClass;
+            uBad |= s_stBadPairs.au[uLast * 16 + uClass];
+            uLast = uClass;
         }
-        // Judged in the received bytes, so a refused host is never copied.
+        // Judged in the received bytes, so a refused host is never copied. Only digits and dots
+        // can make an address.
         const unsigned int uLength = static_cast<unsigned int>(pc - pcStart);
-        bValid = (IsIpv4Range(pcStart, uLength) || IsHostNameRange(pcStart, uLength)) &&
+        bValid = (((uSeen & (uHC_LETTER | uHC_HYPHEN)) == 0 && IsIpv4Range(pcStart, uLength)) ||
+                  (uLength != 0 && uBad == 0 && IsHostNameEnd(pcStart, uLength, uLast))) &&
                  QV_SUCCEEDED(CStringHelper::AssignText(m_strHost, pcStart, uLength));
     }
 

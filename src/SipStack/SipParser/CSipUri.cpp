@@ -26,7 +26,10 @@ CSipUri::CSipUri(const CSipUri& rOther) : CSipUri()
 
 CSipUri::~CSipUri()
 {
-    Reset();
+    // The members go with their own destructors: only what is pointed at is deleted here.
+    delete m_ptokPassword;
+    delete m_pParamList;
+    CUriHeaderPart::Delete(m_pHeaderList);
 }
 
 CSipUri& CSipUri::operator=(const CSipUri& rOther)

@@ -108,6 +108,45 @@ TEST(CHostPort, SwitchLetsTheLastLabelBeginWithADigitButKeepsAddressesApart)
     EXPECT_FALSE(CHostPort::IsHostName(CString("host.123abc")));
 }
 
+TEST(CHostPort, ParseTakesExactlyTheHostsTheCheckersAccept)
+{
+    // Every text of up to six bytes over letters, digits, hyphen and dot, under both settings of
+    // the top-label switch: parsing judges the received bytes in its own pass and must agree
+    // with the checks of a whole string.
+    const char acAlphabet[] = {'a', '1', '-', '.'};
+    for (const bool bSwitch : {false, true})
+    {
+        CHostPort::ms_bAllowLastLabelAlphanumFirstCharacter = bSwitch;
+        for (unsigned int uLength = 1; uLength <= 6; ++uLength)
+        {
+            unsigned int uCount = 1;
+            for (unsigned int i = 0; i < uLength; ++i)
+            {
+                uCount *= 4;
+            }
+            for (unsigned int uCode = 0; uCode < uCount; ++uCode)
+            {
+                std::string strHost;
+                for (unsigned int u = uCode, i = 0; i < uLength; ++i, u /= 4)
+                {
+                    strHost += acAlphabet[u % 4];
+                }
+                const CString strText(strHost.c_str());
+                const bool bExpected = CHostPort::IsIpv4Address(strText) || CHostPort::IsHostName(strText);
+                CHostPort hostPort;
+                const char* pc = strHost.c_str();
+                const QvResult res = hostPort.Parse(CStringHelper::eLWS_NOT_ALLOWED, pc);
+                EXPECT_EQ(bExpected, QV_SUCCEEDED(res)) << strHost << " switch " << bSwitch;
+                if (bExpected)
+                {
+                    EXPECT_EQ(strHost, Text(hostPort.GetHost()));
+                }
+            }
+        }
+    }
+    CHostPort::ms_bAllowLastLabelAlphanumFirstCharacter = false;
+}
+
 TEST(CHostPort, HexSequenceLength)
 {
     EXPECT_EQ(8u, CHostPort::GetHexSeqLength("2001:db8::1"));
