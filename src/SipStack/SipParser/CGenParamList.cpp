@@ -39,61 +39,75 @@ bool IsPhoneContextEqual(const CToken& rA, const CToken& rB)
 }
 }  // namespace
 
-namespace
+CGenParamList::CSlots::~CSlots()
 {
-// The slots of a parameter list: in the block of the message being parsed on this thread while
-// it has room (no heap block per list), else on the heap; given back the same way either way.
-class CParamSlots final : public IAllocator
-{
-public:
-    SBlock* Allocate(unsigned uCount, unsigned uSize, SBlock** ppstLast) override
+    if (m_ppSlots != m_apInPlace)
     {
-        SBlock* pstFirst = nullptr;
-        SBlock* pstLast = nullptr;
-        for (unsigned u = 0; u < uCount; ++u)
-        {
-            SBlock* const pstBlock = static_cast<SBlock*>(
-                CSipHeaderBlock::Allocate(uSize, CSipHeaderBlock::ObjectsForThread(), false));
-            if (pstBlock == nullptr)
-            {
-                Release(pstFirst, uSize);
-                return nullptr;
-            }
-            pstBlock->m_pstNext = nullptr;
-            (pstLast != nullptr ? pstLast->m_pstNext : pstFirst) = pstBlock;
-            pstLast = pstBlock;
-        }
-        if (ppstLast != nullptr)
-        {
-            *ppstLast = pstLast;
-        }
-        return pstFirst;
+        CSipHeaderBlock::Free(m_ppSlots);
     }
-    void Release(SBlock* pstChain, unsigned) override
-    {
-        while (pstChain != nullptr)
-        {
-            SBlock* const pstNext = pstChain->m_pstNext;
-            CSipHeaderBlock::Free(pstChain);
-            pstChain = pstNext;
-        }
-    }
-};
-
-// Never destroyed: lists that outlive static destruction still give their slots back.
-IAllocator* ParamSlots()
-{
-    alignas(CParamSlots) static unsigned char s_auPlace[sizeof(CParamSlots)];
-    static IAllocator* const s_pSlots = new (s_auPlace) CParamSlots();
-    return s_pSlots;
-}
-}  // namespace
-
-CGenParamList::CGenParamList() : m_vecpParam(ParamSlots())
-{
 }
 
-CGenParamList::CGenParamList(const CGenParamList& rOther) : m_vecpParam(ParamSlots())
+QvResult CGenParamList::CSlots::ReserveCapacity(unsigned int uCapacity)
+{
+    if (uCapacity <= m_uCapacity)
+    {
+        return resS_OK;
+    }
+    if (uCapacity > 0x1000000u)
+    {
+        return resFE_OUT_OF_MEMORY;
+    }
+    CGenericParam** const ppNew = static_cast<CGenericParam**>(CSipHeaderBlock::Allocate(
+        static_cast<size_t>(uCapacity) * sizeof(CGenericParam*), CSipHeaderBlock::ObjectsForThread(), false));
+    if (ppNew == nullptr)
+    {
+        return resFE_OUT_OF_MEMORY;
+    }
+    if (m_uSize != 0)
+    {
+        memcpy(ppNew, m_ppSlots, static_cast<size_t>(m_uSize) * sizeof(CGenericParam*));
+    }
+    if (m_ppSlots != m_apInPlace)
+    {
+        CSipHeaderBlock::Free(m_ppSlots);
+    }
+    m_ppSlots = ppNew;
+    m_uCapacity = uCapacity;
+    return resS_OK;
+}
+
+QvResult CGenParamList::CSlots::Append(CGenericParam* pParam)
+{
+    if (m_uSize == m_uCapacity)
+    {
+        const QvResult res = ReserveCapacity(m_uCapacity * 2);
+        if (QV_FAILED(res))
+        {
+            return res;
+        }
+    }
+    m_ppSlots[m_uSize++] = pParam;
+    return resS_OK;
+}
+
+void CGenParamList::CSlots::Erase(unsigned int uIndex, unsigned int uCount)
+{
+    if (uIndex >= m_uSize || uCount == 0)
+    {
+        return;
+    }
+    if (uCount > m_uSize - uIndex)
+    {
+        uCount = m_uSize - uIndex;
+    }
+    memmove(m_ppSlots + uIndex, m_ppSlots + uIndex + uCount,
+            static_cast<size_t>(m_uSize - uIndex - uCount) * sizeof(CGenericParam*));
+    m_uSize -= uCount;
+}
+
+CGenParamList::CGenParamList() = default;
+
+CGenParamList::CGenParamList(const CGenParamList& rOther)
 {
     *this = rOther;
 }
@@ -119,12 +133,7 @@ CGenParamList& CGenParamList::operator=(const CGenParamList& rOther)
 
 unsigned int CGenParamList::Append(CGenericParam* pParam)
 {
-    // Room grows by doubling from four: the vector alone would grow one slot (one block) at a time.
-    const unsigned int uSize = m_vecpParam.GetSize();
-    if (pParam != nullptr && uSize == m_vecpParam.GetCapacity())
-    {
-        m_vecpParam.ReserveCapacity(uSize < 2 ? 4 : uSize * 2);
-    }
+    // Room grows by doubling from the places kept in the list itself.
     if (pParam != nullptr && QV_FAILED(m_vecpParam.Append(pParam)))
     {
         delete pParam;

@@ -83,7 +83,39 @@ public:
     static bool CompareUriParamList(const CGenParamList& rL1, const CGenParamList& rL2, CToken::ECharSet eCharSet);
 
 private:
-    CVector<CGenericParam*> m_vecpParam;
+    // The parameters in order: the first few in place, more in one array taken from the block of
+    // the message being parsed on this thread while it has room, else from the heap.
+    class CSlots
+    {
+    public:
+        CSlots() = default;
+        ~CSlots();
+        CSlots(const CSlots&) = delete;
+        CSlots& operator=(const CSlots&) = delete;
+
+        unsigned int GetSize() const { return m_uSize; }
+        unsigned int GetCapacity() const { return m_uCapacity; }
+        bool IsEmpty() const { return m_uSize == 0; }
+        // Null past the end.
+        CGenericParam** GetAt(unsigned int uIndex) { return uIndex < m_uSize ? m_ppSlots + uIndex : nullptr; }
+        CGenericParam* const* GetAt(unsigned int uIndex) const
+        {
+            return uIndex < m_uSize ? m_ppSlots + uIndex : nullptr;
+        }
+        QvResult Append(CGenericParam* pParam);
+        void Erase(unsigned int uIndex, unsigned int uCount);
+        void EraseAll() { m_uSize = 0; }
+        QvResult ReserveCapacity(unsigned int uCapacity);
+
+    private:
+        static constexpr unsigned int uIN_PLACE = 4;
+        CGenericParam* m_apInPlace[uIN_PLACE] = {};
+        CGenericParam** m_ppSlots = m_apInPlace;
+        unsigned int m_uSize = 0;
+        unsigned int m_uCapacity = uIN_PLACE;
+    };
+
+    CSlots m_vecpParam;
     // Where parsed parameters are made (null: the heap); never copied with the list.
     CSipHeaderBlock* m_pBlock = nullptr;
 };
