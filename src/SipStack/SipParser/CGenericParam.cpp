@@ -98,18 +98,13 @@ QvResult CGenericParam::Parse(const char*& rpcPos, const char* pcEnd)
     }
     else if (IsHeaderParam() && *rpcPos == '"')
     {
-        CQuotedString quoted;
-        res = quoted.Parse(rpcPos, pcEnd);
-        if (QV_SUCCEEDED(res))
+        // The value keeps its quotes: it is the quoted text as written, taken in one copy.
+        const char* const pcClose = CQuotedString::FindClosingQuote(rpcPos, pcEnd);
+        if (pcClose != nullptr &&
+            QV_SUCCEEDED(CStringHelper::AssignText(m_tokValue, rpcPos, static_cast<unsigned int>(pcClose + 1 - rpcPos))))
         {
-            // The value keeps its quotes.
-            const CString& rstrContent = quoted.GetContent();
-            m_tokValue = "\"";
-            if (QV_FAILED(CStringHelper::AppendText(m_tokValue, rstrContent.CStr(), rstrContent.GetSize())) ||
-                QV_FAILED(CStringHelper::AppendText(m_tokValue, "\"", 1)))
-            {
-                res = resFE_INVALID_ARGUMENT;
-            }
+            rpcPos = pcClose + 1;
+            res = CStringHelper::SkipLWS(rpcPos);
         }
         else
         {

@@ -123,16 +123,18 @@ QvResult CNameAddr::ParseDisplayName(const char*& rpcPos, const char* pcEnd)
     const char* const pcStart = rpcPos;
     if (*rpcPos == '"')
     {
-        CQuotedString quoted;
-        const QvResult res = quoted.Parse(rpcPos, pcEnd);
-        if (QV_FAILED(res))
+        const char* const pcClose = CQuotedString::FindClosingQuote(rpcPos, pcEnd);
+        // Content beyond the length of a string is refused, as when it was copied.
+        if (pcClose == nullptr || pcClose - pcStart > 0x10000)
         {
-            return res;
+            return resFE_UNEXPECTED;
         }
+        rpcPos = pcClose + 1;
+        CStringHelper::SkipLWS(rpcPos);
         if (*rpcPos == '<')
         {
             // The display name keeps its quotes: the quoted text is taken as written.
-            const unsigned int uLength = quoted.GetContent().GetSize() + 2;
+            const unsigned int uLength = static_cast<unsigned int>(pcClose + 1 - pcStart);
             if (QV_FAILED(CStringHelper::AssignText(m_tokDisplayName, pcStart, uLength)))
             {
                 rpcPos = pcStart;

@@ -16,7 +16,24 @@ QvResult CQuotedString::Parse(const char*& rpcPos, const char* pcEnd)
         return resFE_UNEXPECTED;
     }
     const char* const pcContent = rpcPos + 1;
-    const char* pc = pcContent;
+    const char* const pc = FindClosingQuote(rpcPos, pcEnd);
+    if (pc == nullptr ||
+        QV_FAILED(CStringHelper::AssignText(m_strContent, pcContent, static_cast<unsigned int>(pc - pcContent))))
+    {
+        m_strContent = "";
+        return resFE_UNEXPECTED;
+    }
+    rpcPos = pc + 1;
+    return CStringHelper::SkipLWS(rpcPos);
+}
+
+const char* CQuotedString::FindClosingQuote(const char* pc, const char* pcEnd)
+{
+    if (pc == nullptr || pcEnd <= pc || *pc != '"')
+    {
+        return nullptr;
+    }
+    ++pc;
     while (pc < pcEnd && *pc != '"')
     {
         // A backslash quotes the next character, a backslash or a NUL included: the quote of
@@ -27,12 +44,5 @@ QvResult CQuotedString::Parse(const char*& rpcPos, const char* pcEnd)
         }
         ++pc;
     }
-    if (pc >= pcEnd ||
-        QV_FAILED(CStringHelper::AssignText(m_strContent, pcContent, static_cast<unsigned int>(pc - pcContent))))
-    {
-        m_strContent = "";
-        return resFE_UNEXPECTED;
-    }
-    rpcPos = pc + 1;
-    return CStringHelper::SkipLWS(rpcPos);
+    return pc < pcEnd ? pc : nullptr;
 }

@@ -18,6 +18,11 @@ public:
     // byte, which is then part of the content.
     QvResult Parse(const char*& rpcPos, const char* pcEnd);
 
+    // The closing quote of the quoted string whose opening quote stands at pc, within text that
+    // ends at pcEnd (scanned as Parse does); null when the string does not close there. Nothing
+    // is copied.
+    static const char* FindClosingQuote(const char* pc, const char* pcEnd);
+
     // The characters between the quotes, escapes not resolved.
     const CString& GetContent() const { return m_strContent; }
 
