@@ -157,10 +157,6 @@ bool IsIpv4Range(const char* pc, unsigned int uLength)
 }
 }  // namespace
 
-CHostPort::CHostPort() : m_uPort(0)
-{
-}
-
 CHostPort::CHostPort(const CString& rstrHost, uint16_t uPort) : m_strHost(rstrHost), m_uPort(uPort)
 {
 }
@@ -168,8 +164,6 @@ CHostPort::CHostPort(const CString& rstrHost, uint16_t uPort) : m_strHost(rstrHo
 CHostPort::CHostPort(const CHostPort& rOther) : m_strHost(rOther.m_strHost), m_uPort(rOther.m_uPort)
 {
 }
-
-CHostPort::~CHostPort() = default;
 
 CHostPort& CHostPort::operator=(const CHostPort& rOther)
 {

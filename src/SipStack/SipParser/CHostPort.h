@@ -21,10 +21,11 @@ public:
     // "host.123abc" that some servers use); false at load. Read on every parsing thread.
     static std::atomic<bool> ms_bAllowLastLabelAlphanumFirstCharacter;
 
-    CHostPort();
+    // Inline: every token-form header holds one, mostly left empty.
+    CHostPort() : m_uPort(0) {}
     CHostPort(const CString& rstrHost, uint16_t uPort);
     CHostPort(const CHostPort& rOther);
-    virtual ~CHostPort();
+    virtual ~CHostPort() = default;
 
     CHostPort& operator=(const CHostPort& rOther);
     // The host becomes the text, the port 0.

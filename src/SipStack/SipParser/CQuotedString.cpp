@@ -1,5 +1,7 @@
 #include "SipStack/SipParser/CQuotedString.h"
 
+#include <string.h>
+
 #include "Framework/Basic/QvAssert.h"
 #include "SipStack/SipParser/CStringHelper.h"
 
@@ -34,6 +36,17 @@ const char* CQuotedString::FindClosingQuote(const char* pc, const char* pcEnd)
         return nullptr;
     }
     ++pc;
+    // Most quoted text holds no backslash: the first quote then closes it.
+    const void* const pQuote = memchr(pc, '"', static_cast<size_t>(pcEnd - pc));
+    if (pQuote == nullptr)
+    {
+        return nullptr;
+    }
+    const char* const pcQuote = static_cast<const char*>(pQuote);
+    if (memchr(pc, '\\', static_cast<size_t>(pcQuote - pc)) == nullptr)
+    {
+        return pcQuote;
+    }
     while (pc < pcEnd && *pc != '"')
     {
         // A backslash quotes the next character, a backslash or a NUL included: the quote of

@@ -321,7 +321,18 @@ CToken& CToken::operator=(unsigned long long uValue)
 
 bool CToken::IsEqualNoCase(const char* pcA, unsigned int uLengthA, const char* pcB, unsigned int uLengthB)
 {
-    return CompareBytes(pcA, uLengthA, pcB, uLengthB, false) == 0;
+    if (uLengthA != uLengthB)
+    {
+        return false;
+    }
+    for (unsigned int i = 0; i < uLengthA; ++i)
+    {
+        if (ToLowerAscii(static_cast<unsigned char>(pcA[i])) != ToLowerAscii(static_cast<unsigned char>(pcB[i])))
+        {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool CToken::IsTextEqual(const char* pcText, unsigned int uLength) const
