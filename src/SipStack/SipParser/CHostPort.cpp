@@ -1,6 +1,7 @@
 #include "SipStack/SipParser/CHostPort.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "Framework/Cap/CBlob.h"
 #include "SipStack/SipParser/CToken.h"
@@ -46,26 +47,33 @@ uint8_t HostClass(char c)
     return s_stHostClass.au[static_cast<unsigned char>(c)];
 }
 
-// Pairs of neighbouring classes no host name holds: an empty label, a label starting or ending
-// with a hyphen. Indexed by the earlier class times 16 plus the later one; a name is read as if
-// a dot stood before it.
-struct SBadPairs
+// Whether host bytes (all of a host class) make labels joined by single dots, none empty, none
+// starting or ending with a hyphen, a dot allowed at the end: only the first byte and the
+// neighbours of each dot need a look.
+bool AreLabelsJoined(const char* pcText, unsigned int uLength)
 {
-    uint8_t au[256];
-};
-
-constexpr SBadPairs MakeBadPairs()
-{
-    SBadPairs st = {};
-    st.au[uHC_DOT * 16 + uHC_DOT] = 1;
-    st.au[uHC_DOT * 16 + uHC_HYPHEN] = 1;
-    st.au[uHC_HYPHEN * 16 + uHC_DOT] = 1;
-    return st;
+    if (uLength == 0 || (HostClass(pcText[0]) & uHC_ALNUM) == 0)
+    {
+        return false;
+    }
+    const char* const pcEnd = pcText + uLength;
+    for (const char* pc = pcText;; ++pc)
+    {
+        pc = static_cast<const char*>(memchr(pc, '.', static_cast<size_t>(pcEnd - pc)));
+        if (pc == nullptr)
+        {
+            return true;
+        }
+        // The first byte is no dot, so one stands before this one.
+        if ((HostClass(pc[-1]) & uHC_ALNUM) == 0 || (pc + 1 < pcEnd && (HostClass(pc[1]) & uHC_ALNUM) == 0))
+        {
+            return false;
+        }
+    }
 }
-constexpr SBadPairs s_stBadPairs = MakeBadPairs();
 
-// The end of a host name whose bytes were scanned with their pairs: the last byte a letter or
-// digit (a dot after it allowed), the top label starting with a letter.
+// The end of a host name whose labels are joined well: the last byte a letter or digit (a dot
+// after it allowed), the top label starting with a letter.
 bool IsHostNameEnd(const char* pcText, unsigned int uLength, uint8_t uLast)
 {
     if (uLast == uHC_DOT)
@@ -232,21 +240,17 @@ QvResult CHostPort::Parse(CStringHelper::EAllowLws eAllowLws, const char*& rpcPo
     }
     else
     {
-        // One pass finds the end, the classes present and any pair no host name holds.
+        // One pass finds the end and the classes present.
         uint8_t uSeen = 0;
-        uint8_t uBad = 0;
-        uint8_t uLast = uHC_DOT;
         for (uint8_t uClass = HostClass(*pc); uClass != 0; uClass = HostClass(*++pc))
         {
             uSeen |= uClass;
-            uBad |= s_stBadPairs.au[uLast * 16 + uClass];
-            uLast = uClass;
         }
         // Judged in the received bytes, so a refused host is never copied. Only digits and dots
         // can make an address.
         const unsigned int uLength = static_cast<unsigned int>(pc - pcStart);
         bValid = (((uSeen & (uHC_LETTER | uHC_HYPHEN)) == 0 && IsIpv4Range(pcStart, uLength)) ||
-                  (uLength != 0 && uBad == 0 && IsHostNameEnd(pcStart, uLength, uLast))) &&
+                  (AreLabelsJoined(pcStart, uLength) && IsHostNameEnd(pcStart, uLength, HostClass(pc[-1])))) &&
                  QV_SUCCEEDED(CStringHelper::AssignText(m_strHost, pcStart, uLength));
     }
 

@@ -234,7 +234,8 @@ const SCommonWords* CommonWords()
     return s_pWords;
 }
 
-const CString* FindCommonWord(const char* pc, unsigned long uLength)
+// Inlined: it runs for nearly every token.
+[[gnu::always_inline]] inline const CString* FindCommonWord(const char* pc, unsigned long uLength)
 {
     if (uLength == 0 || uLength >= uMAX_WORD_LENGTH)
     {
