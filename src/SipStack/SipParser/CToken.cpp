@@ -286,6 +286,32 @@ const bool s_abBuiltInSipHeader[128] = {KV_T128(InitSipHeader)};
 #undef KV_T128
 #undef KV_T8
 
+namespace
+{
+// Every set widened to all byte values, NUL and bytes from 0x80 up never members, so that a scan
+// indexes without a range check. Kept equal to the sets' own tables by SetParserGrammar.
+struct SWideSets
+{
+    bool aab[8][256];
+};
+
+constexpr SWideSets MakeWideSets()
+{
+    bool (*const apfnInit[8])(int) = {InitSipHeader,     InitSipUriUser, InitSipUriPassword, InitSipUriParam,
+                                      InitSipUriHeader,  InitTelSubscriber, InitSipUriParam, InitSipHeaderParam};
+    SWideSets st = {};
+    for (unsigned int uSet = 0; uSet < 8; ++uSet)
+    {
+        for (int c = 1; c < 128; ++c)
+        {
+            st.aab[uSet][c] = apfnInit[uSet](c);
+        }
+    }
+    return st;
+}
+SWideSets s_stWideSets = MakeWideSets();
+}  // namespace
+
 bool CToken::ms_bHeaderNameSetChanged = false;
 
 // Rows 3 and 6 share one table: a change through either set changes both.
@@ -385,11 +411,10 @@ const char* CToken::FindTokenEnd(const char* pcStart) const
         return nullptr;
     }
     const char* pc = pcStart;
-    // The set's table read once: the loop then only indexes it.
-    const bool* const pabSet = ms_astTokenData[m_eCharSet].pabCharSet;
-    for (unsigned int uc = static_cast<unsigned char>(*pc); uc - 1u < 127u && pabSet[uc];
-         uc = static_cast<unsigned char>(*++pc))
+    const bool* const pabSet = s_stWideSets.aab[m_eCharSet];
+    while (pabSet[static_cast<unsigned char>(*pc)])
     {
+        ++pc;
     }
     return pc;
 }
@@ -409,13 +434,14 @@ QvResult CToken::Parse(const char*& rpcPos)
         CString::operator=("");
         // First pass measures, second decodes, so the text is allocated once.
         unsigned int uDecoded = 0;
+        const bool* const pabSet = s_stWideSets.aab[m_eCharSet];
         while (true)
         {
-            if (QvStringHelperIsEscaped(pc))
+            if (*pc == '%' && QvStringHelperIsEscaped(pc))
             {
                 pc += 3;
             }
-            else if (IsInCharSet(*pc, m_eCharSet))
+            else if (pabSet[static_cast<unsigned char>(*pc)])
             {
                 ++pc;
             }
@@ -677,6 +703,14 @@ QvResult CToken::SetParserGrammar(unsigned int uCharacter, bool bAllowed, ECharS
         return resFE_INVALID_ARGUMENT;
     }
     ms_astTokenData[eCharSet].pabCharSet[uCharacter] = bAllowed;
+    // Every set reading that table sees the change in its widened copy too (NUL stays out).
+    for (unsigned int uSet = 0; uSet < 8; ++uSet)
+    {
+        if (ms_astTokenData[uSet].pabCharSet == ms_astTokenData[eCharSet].pabCharSet)
+        {
+            s_stWideSets.aab[uSet][uCharacter] = bAllowed && uCharacter != 0;
+        }
+    }
     // Sets may share a table: the header names' table is compared whole with the one built in.
     ms_bHeaderNameSetChanged =
         memcmp(ms_astTokenData[eCS_SIP_HEADER].pabCharSet, s_abBuiltInSipHeader, sizeof(s_abBuiltInSipHeader)) != 0;
