@@ -6,9 +6,10 @@
 // the engine acknowledges, the benchmark hangs up (TerminateCall) once the answer is seen and the
 // BYE is answered. Two calls are kept in flight (the call manager's limit) and the account has a
 // wide RTP port range. Counters: calls per second, failed calls on the engine's side and on
-// SIPp's, and the process's resident memory and live heap before and after, read once the ended
+// SIPp's, the process's resident memory and live heap before and after, read once the ended
 // calls' transactions have run out their timers (the heap still keeps the call history's
-// records; the resident size also keeps what the allocator's per-thread arenas hold on to).
+// records; the resident size also keeps what the allocator's per-thread arenas hold on to), and
+// the RTP packets out of the media engine's pool before and after.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -240,6 +241,7 @@ void BM_CallSetupAndTeardown(benchmark::State& state)
 
     long lRssBefore = 0;
     size_t uHeapBefore = 0;
+    unsigned uPoolBefore = 0;
     if (QV_FAILED(pFacade->StartEngine(nullptr)))
     {
         state.SkipWithError("engine");
@@ -258,6 +260,7 @@ void BM_CallSetupAndTeardown(benchmark::State& state)
         }
         lRssBefore = ResidentKb();
         uHeapBefore = mallinfo2().uordblks;
+        uPoolBefore = CMtei::ms_pMtei->GetOutstandingRtpPacketCount();
     }
     const unsigned uCalls = static_cast<unsigned>(state.range(0));
     const std::string strTarget = "sip:5550100@127.0.0.1:" + std::to_string(uSippPort);
@@ -300,6 +303,8 @@ void BM_CallSetupAndTeardown(benchmark::State& state)
     state.counters["rss_growth_kb"] = static_cast<double>(ResidentKb() - lRssBefore);
     state.counters["heap_growth_kb"] =
         (static_cast<double>(mallinfo2().uordblks) - static_cast<double>(uHeapBefore)) / 1024.0;
+    state.counters["rtp_pool_before"] = uPoolBefore;
+    state.counters["rtp_pool_after"] = CMtei::ms_pMtei->GetOutstandingRtpPacketCount();
 
     pFacade->StopEngineA();
     WaitFor(
