@@ -19,6 +19,7 @@
 #include "Framework/Cap/CMarshaler.h"
 #include "Framework/Cap/CPool.h"
 #include "Framework/Kernel/CTestClock.h"
+#include "Rtp/DavuStandIn/CStandInVoiceEngine.h"
 #include "SipStack/SipParser/CMessageSummary.h"
 #include "SipStack/SipParser/CSipPacket.h"
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
@@ -733,6 +734,49 @@ TEST_F(FacadeCallWire, StoppingTheEngineHangsUpACallInProgress)
     EXPECT_TRUE(sipp.Succeeded()) << sipp.Trace();
     m_pFacade->Finalize();
     m_pFacade = nullptr;
+}
+TEST_F(FacadeCallWire, StoppingTheEngineEndsACallWhoseByeIsNeverAnsweredAndItsMedia)
+{
+    // The BYE's resends and its timeout wait on this clock: only the stop itself ends the call.
+    CTestClock clock(1000);
+    CSipp sipp;
+    ASSERT_TRUE(sipp.Start(m_dir.Path() + "/sipp-nobye", "zevcall-uas-answer-ignore-bye", {{"hold_ms", "20000"}}));
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    void* pCall = nullptr;
+    ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(sipp.m_uPort)).c_str(), "", pCall,
+                                           false, false, false));
+    ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ANSWERED, pCall)) << Names() << sipp.Trace();
+    ASSERT_NE(nullptr, CStandInVoiceEngine::Current());
+    m_pFacade->StopEngineA();
+    // The SIP stack looks every second whether its last requests are gone; the guard would end
+    // the wait at 4.5 s.
+    for (int nSecond = 0; nSecond < 4 && !m_bFinalized; ++nSecond)
+    {
+        WaitFor(
+            [&] {
+                Drain();
+                return m_bFinalized;
+            },
+            500);
+        clock.AdvanceMs(1000);
+    }
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            Drain();
+            return m_bFinalized;
+        },
+        5000))
+        << Names();
+    // Completed, not forced by the guard.
+    const SEvent* pFinalized = Find(CFacade::eZUREZADE_ENGINE_FINALIZED);
+    ASSERT_NE(nullptr, pFinalized);
+    EXPECT_EQ(std::vector<bool>{true}, pFinalized->vecFlags);
+    EXPECT_TRUE(WaitFor([&] { return sipp.Count("BYE sip:") != 0; }, 5000)) << sipp.Trace();
+    m_pFacade->Finalize();
+    m_pFacade = nullptr;
+    // The voice engine went once the call's media had gone; the leak check at exit sees the rest.
+    EXPECT_TRUE(WaitFor([] { return CStandInVoiceEngine::Current() == nullptr; }, 5000));
+    sipp.Stop();
 }
 TEST_F(FacadeCallWire, AnAttendedTransferRefusedAsBusyIsNotRetried)
 {
