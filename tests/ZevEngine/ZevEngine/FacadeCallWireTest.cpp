@@ -213,6 +213,9 @@ protected:
             },
             10000))
             << Names();
+        // The call manager learns of the network right after the interface, on the controller's
+        // thread: a round trip there (removing a listener it never had) lets that finish.
+        m_pFacade->GetNetworkController()->RemoveNetworkControllerMgr(nullptr);
     }
 
     void Drain()
