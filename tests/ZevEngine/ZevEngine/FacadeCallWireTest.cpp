@@ -781,6 +781,47 @@ TEST_F(FacadeCallWire, StoppingTheEngineEndsACallWhoseByeIsNeverAnsweredAndItsMe
     EXPECT_TRUE(WaitFor([] { return CStandInVoiceEngine::Current() == nullptr; }, 5000));
     sipp.Stop();
 }
+TEST_F(FacadeCallWire, StoppingTheEngineEndsACallAlreadyHungUpWhoseByeIsNeverAnswered)
+{
+    CTestClock clock(1000);
+    CSipp sipp;
+    ASSERT_TRUE(sipp.Start(m_dir.Path() + "/sipp-hungup", "zevcall-uas-answer-ignore-bye", {{"hold_ms", "20000"}}));
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    void* pCall = nullptr;
+    ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(sipp.m_uPort)).c_str(), "", pCall,
+                                           false, false, false));
+    ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ANSWERED, pCall)) << Names() << sipp.Trace();
+    // Hung up by the user: the interface is done with the call, its BYE still waits.
+    m_pFacade->TerminateCall(pCall, eCALL_TERMINATED_NORMAL);
+    ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_TERMINATED, pCall)) << Names();
+    ASSERT_TRUE(WaitFor([&] { return sipp.Count("BYE sip:") != 0; }, 5000)) << sipp.Trace();
+    // The call's media outlives the media engine's shutdown: the voice engine waits for it.
+    m_pFacade->StopEngineA();
+    for (int nSecond = 0; nSecond < 4 && !m_bFinalized; ++nSecond)
+    {
+        WaitFor(
+            [&] {
+                Drain();
+                return m_bFinalized;
+            },
+            500);
+        clock.AdvanceMs(1000);
+    }
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            Drain();
+            return m_bFinalized;
+        },
+        5000))
+        << Names();
+    const SEvent* pFinalized = Find(CFacade::eZUREZADE_ENGINE_FINALIZED);
+    ASSERT_NE(nullptr, pFinalized);
+    EXPECT_EQ(std::vector<bool>{true}, pFinalized->vecFlags);
+    m_pFacade->Finalize();
+    m_pFacade = nullptr;
+    EXPECT_TRUE(WaitFor([] { return CStandInVoiceEngine::Current() == nullptr; }, 5000));
+    sipp.Stop();
+}
 TEST_F(FacadeCallWire, AnAttendedTransferRefusedAsBusyIsNotRetried)
 {
     CSipp bob;
