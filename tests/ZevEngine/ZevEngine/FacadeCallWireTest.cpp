@@ -693,13 +693,14 @@ TEST_F(FacadeCallWire, AThirdCallFailsAndItsHandleIsReported)
 // The endpoint holds 4 media sessions and a call gives its own back when its BYE is answered:
 // calls hung up one after another find one free each time, because the answer to each BYE
 // reaches its call at once (not at a retransmission's answer).
-TEST_F(FacadeCallWire, CallsHungUpOneAfterAnotherEachFindAMediaSession)
+TEST_F(FacadeCallWire, CallsHungUpOneAfterAnotherEachFindAMediaSessionAndGiveItsPacketsBack)
 {
     constexpr unsigned uCALLS = 6;
     CSipp sipp;
     sipp.m_uCalls = uCALLS;
     ASSERT_TRUE(sipp.Start(m_dir.Path() + "/sipp-seq", "zevcall-uas-answer-wait-bye", {}));
     StartEngine(test_support::FreePort(SOCK_DGRAM));
+    const unsigned uPoolBefore = CMtei::ms_pMtei->GetOutstandingRtpPacketCount();
     const std::string strTarget = "sip:bob@127.0.0.1:" + std::to_string(sipp.m_uPort);
     for (unsigned u = 0; u < uCALLS; ++u)
     {
@@ -712,6 +713,9 @@ TEST_F(FacadeCallWire, CallsHungUpOneAfterAnotherEachFindAMediaSession)
     EXPECT_EQ(nullptr, Find(CFacade::eCALL_FAILED)) << Names();
     EXPECT_TRUE(sipp.Succeeded()) << sipp.Trace();
     SettleAfterBye();
+    // Every RTP packet the calls took went back to the media engine's pool.
+    EXPECT_TRUE(WaitFor([&] { return CMtei::ms_pMtei->GetOutstandingRtpPacketCount() == uPoolBefore; }, 5000))
+        << CMtei::ms_pMtei->GetOutstandingRtpPacketCount() << " out, " << uPoolBefore << " before";
 }
 TEST_F(FacadeCallWire, StoppingTheEngineHangsUpACallInProgress)
 {
