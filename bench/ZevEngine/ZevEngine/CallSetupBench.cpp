@@ -6,9 +6,11 @@
 // the engine acknowledges, the benchmark hangs up (TerminateCall) once the answer is seen and the
 // BYE is answered. Two calls are kept in flight (the call manager's limit) and the account has a
 // wide RTP port range. Counters: calls per second, failed calls on the engine's side and on
-// SIPp's, and the process's resident memory and live heap before and after, read once the ended
-// calls' transactions have run out their timers (the heap still keeps the call history's
-// records; the resident size also keeps what the allocator's per-thread arenas hold on to).
+// SIPp's, the process's resident memory and live heap (all arenas) before and after, read once
+// the ended calls' transactions have run out their timers (the heap still keeps the call
+// history's records, about 0.2 KB a call; the resident size also keeps what the allocator's
+// per-thread arenas took at the peak of lingering transactions), and the RTP packets out of the
+// media engine's pool before and after.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -18,6 +20,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -72,6 +76,32 @@ long ResidentKb()
         }
     }
     return 0;
+}
+
+// Bytes the allocator has handed out, over every arena: mallinfo2 reads only the main one, while
+// the engine's threads allocate in arenas of their own.
+double HeapInUseKb()
+{
+    char* pszXml = nullptr;
+    size_t uLength = 0;
+    FILE* pFile = open_memstream(&pszXml, &uLength);
+    if (pFile == nullptr)
+    {
+        return 0;
+    }
+    malloc_info(0, pFile);
+    fclose(pFile);
+    const std::string strXml(pszXml, uLength);
+    free(pszXml);
+    // The totals over all arenas come last.
+    auto Size = [&](const char* pszElement) -> double {
+        size_t u = strXml.rfind(pszElement);
+        u = u == std::string::npos ? u : strXml.find("size=\"", u);
+        return u == std::string::npos ? 0.0 : std::atof(strXml.c_str() + u + 6);
+    };
+    const double dInUse = Size("<system type=\"current\"") - Size("<total type=\"fast\"") -
+                          Size("<total type=\"rest\"") + Size("<total type=\"mmap\"");
+    return dInUse / 1024.0;
 }
 
 template <typename F>
@@ -239,7 +269,8 @@ void BM_CallSetupAndTeardown(benchmark::State& state)
     };
 
     long lRssBefore = 0;
-    size_t uHeapBefore = 0;
+    double dHeapBeforeKb = 0;
+    unsigned uPoolBefore = 0;
     if (QV_FAILED(pFacade->StartEngine(nullptr)))
     {
         state.SkipWithError("engine");
@@ -257,7 +288,8 @@ void BM_CallSetupAndTeardown(benchmark::State& state)
             state.SkipWithError("not registered");
         }
         lRssBefore = ResidentKb();
-        uHeapBefore = mallinfo2().uordblks;
+        dHeapBeforeKb = HeapInUseKb();
+        uPoolBefore = CMtei::ms_pMtei->GetOutstandingRtpPacketCount();
     }
     const unsigned uCalls = static_cast<unsigned>(state.range(0));
     const std::string strTarget = "sip:5550100@127.0.0.1:" + std::to_string(uSippPort);
@@ -298,8 +330,9 @@ void BM_CallSetupAndTeardown(benchmark::State& state)
     std::this_thread::sleep_for(std::chrono::milliseconds(5500));
     Drain();
     state.counters["rss_growth_kb"] = static_cast<double>(ResidentKb() - lRssBefore);
-    state.counters["heap_growth_kb"] =
-        (static_cast<double>(mallinfo2().uordblks) - static_cast<double>(uHeapBefore)) / 1024.0;
+    state.counters["heap_growth_kb"] = HeapInUseKb() - dHeapBeforeKb;
+    state.counters["rtp_pool_before"] = uPoolBefore;
+    state.counters["rtp_pool_after"] = CMtei::ms_pMtei->GetOutstandingRtpPacketCount();
 
     pFacade->StopEngineA();
     WaitFor(

@@ -48,6 +48,7 @@ CEndpointDavu::CEndpointDavu()
       m_uVolume(0),
       m_uMaxVolume(0),
       m_uAudioSessionCount(0),
+      m_pEngineLeftToSessions(nullptr),
       m_bInputLost(false),
       m_bResetSoundDevice(false),
       m_bObserving(false)
@@ -293,10 +294,29 @@ QvResult CEndpointDavu::Shutdown()
         m_pDoriVeBase->DORIVE_Release();
         m_pDoriVeBase = nullptr;
     }
-    if (m_pZavuVodizUveriz != nullptr && !ZAVUVodizUveriz::Delete(m_pZavuVodizUveriz, false))
+    if (m_pZavuVodizUveriz != nullptr)
     {
-        QvTrace2(0, &g_stMteiDavu,
-                 "CEndpointDavu(%p)::Shutdown()-Voice engine failed to be deleted, resources are leaking.", this);
+        // The audio sessions of calls still ending hold the engine's interfaces: the last of
+        // them to go deletes it.
+        unsigned uSessions = 0;
+        {
+            CScopedLock lock(m_mutexSessionCount);
+            uSessions = m_uAudioSessionCount;
+            if (uSessions != 0)
+            {
+                m_pEngineLeftToSessions = m_pZavuVodizUveriz;
+            }
+        }
+        if (uSessions != 0)
+        {
+            QvTrace4(0, &g_stMteiDavu,
+                     "CEndpointDavu(%p)::Shutdown()-Voice engine deleted once its %u audio sessions have ended.", this,
+                     uSessions);
+        }
+        else
+        {
+            DeleteVoiceEngine(m_pZavuVodizUveriz);
+        }
     }
     m_pZavuVodizUveriz = nullptr;
     if (m_pEndpointAudioConfig != nullptr)
@@ -317,20 +337,39 @@ ZAVUVodizUveriz* CEndpointDavu::GetZavuVodizUveriz()
 
 void CEndpointDavu::AudioSessionCreated()
 {
-    CScopedLock lock(*this);
+    CScopedLock lock(m_mutexSessionCount);
     ++m_uAudioSessionCount;
 }
 
 void CEndpointDavu::AudioSessionDestroyed()
 {
     bool bLast = false;
+    ZAVUVodizUveriz* pEngine = nullptr;
     {
-        CScopedLock lock(*this);
+        CScopedLock lock(m_mutexSessionCount);
         bLast = m_uAudioSessionCount != 0 && --m_uAudioSessionCount == 0;
+        if (bLast)
+        {
+            pEngine = m_pEngineLeftToSessions;
+            m_pEngineLeftToSessions = nullptr;
+        }
+    }
+    if (pEngine != nullptr)
+    {
+        DeleteVoiceEngine(pEngine);
     }
     if (bLast)
     {
         Dcas()->AllMediaStreamsTerminated();
+    }
+}
+
+void CEndpointDavu::DeleteVoiceEngine(ZAVUVodizUveriz* pEngine)
+{
+    if (!ZAVUVodizUveriz::Delete(pEngine, false))
+    {
+        QvTrace2(0, &g_stMteiDavu,
+                 "CEndpointDavu(%p)::Shutdown()-Voice engine failed to be deleted, resources are leaking.", this);
     }
 }
 

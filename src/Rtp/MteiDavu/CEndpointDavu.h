@@ -7,6 +7,7 @@
 #include "Framework/Cap/CMap.h"
 #include "Framework/Cap/CVector.h"
 #include "Framework/ECom/CEComDelegatingUnknown.h"
+#include "Framework/Kernel/CMutex.h"
 #include "Rtp/MteiDavu/MteiDavuInterfaces.h"
 #include "platform/audiosession/CDarwinCoreAudioSessionHandler.h"
 
@@ -97,6 +98,7 @@ private:
     // Channels for the sessions made while none could be created.
     void AssignPendingChannels();
     static unsigned IndexOf(const CVector<IPrivateAudioSession*>& rVector, IPrivateAudioSession* pSession);
+    void DeleteVoiceEngine(ZAVUVodizUveriz* pEngine);
 
     IEComUnknown* m_pConfigInner;
     IEndpointAudioConfig* m_pEndpointAudioConfig;
@@ -114,7 +116,12 @@ private:
     bool m_bMicrophoneMuted;
     unsigned m_uVolume;
     unsigned m_uMaxVolume;
+    // The count and the engine left to its sessions have a lock of their own: the media path's
+    // is gone once the engine is finalized, while sessions of ended calls may still go.
+    CMutex m_mutexSessionCount;
     unsigned m_uAudioSessionCount;
+    // A voice engine shut down while audio sessions still used it: deleted after the last one.
+    ZAVUVodizUveriz* m_pEngineLeftToSessions;
     bool m_bInputLost;
     bool m_bResetSoundDevice;
     bool m_bObserving;

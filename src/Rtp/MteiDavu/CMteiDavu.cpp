@@ -10,6 +10,8 @@
 #include "Rtp/MteiDavu/CEndpointAudioConfigDavu.h"
 #include "Rtp/MteiDavu/CEndpointDavu.h"
 #include "Rtp/RtpCore/CRtpCoreUtils.h"
+#include "Rtp/RtpCore/CRtpPacketPool.h"
+#include "Rtp/RtpCore/CRtpStackMgr.h"
 #include "Rtp/RtpCoreSvc/CRtpInitializer.h"
 
 STraceNode g_stMteiDavu;
@@ -258,6 +260,17 @@ void CMteiDavu::EvRtpStackProcessingRequest()
     pStackMgr->EnterCriticalSectionMediaPath();
     pStackMgr->Process();
     pStackMgr->ExitCriticalSectionMediaPath();
+}
+
+unsigned CMteiDavu::GetOutstandingRtpPacketCount() const
+{
+    if (m_pRtpStackMgr == nullptr)
+    {
+        return 0;
+    }
+    // CRtpCoreUtils::CreateRtpStackMgr makes a CRtpStackMgr, the only stack manager there is.
+    CRtpPacketPool* pPool = static_cast<CRtpStackMgr*>(m_pRtpStackMgr)->GetPacketPool();
+    return pPool != nullptr ? pPool->GetOutstandingCount() : 0;
 }
 
 // Start-up steps, undone in reverse order.

@@ -49,6 +49,10 @@ public:
     // IRtpStackProcessingMgr
     void EvRtpStackProcessingRequest() override;
 
+    // RTP packets taken from the stack's pool and not yet given back (0 without a stack), for
+    // whoever checks that calls leave the pool as they found it.
+    unsigned GetOutstandingRtpPacketCount() const;
+
 protected:
     void ReleaseInstance() override;
     void EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage, CMarshaler* pParameters) override;

@@ -640,6 +640,13 @@ void CZezuzDualModeCall::WiFiLost()
             m_pMgr->EvFailedA(this, strRemote.CStr(), 1005, nullptr);
         }
         m_pAudioControl = nullptr;
+        // The failure is reported and the BYE sent: its answer, if any comes, changes nothing, so
+        // the call and its media end now instead of when the BYE times out (32 s, after the
+        // engine's shutdown when the engine stops).
+        if (m_pSipCall != nullptr)
+        {
+            m_pSipCall->EndNow();
+        }
     }
     else
     {

@@ -237,6 +237,13 @@ void CZezuzDualModeCallManager::ReleasionFirstStep()
     {
         vpCalls[i]->Detach();
         vpCalls[i]->Terminate(true, eCALL_TERMINATED_NORMAL);
+        // The engine stops: a hang-up still waiting for its answer (a BYE nobody answers waits
+        // 32 s) ends now, with its media, instead of outliving the engine's shutdown.
+        CZezuzSipCall* pSipCall = vpCalls[i]->GetSipCall();
+        if (pSipCall != nullptr)
+        {
+            pSipCall->EndNow();
+        }
     }
     CEventDriven::ReleasionFirstStep();
 }

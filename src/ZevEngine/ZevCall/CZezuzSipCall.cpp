@@ -307,6 +307,18 @@ QvResult CZezuzSipCall::Terminate()
     return resS_OK;
 }
 
+void CZezuzSipCall::EndNow()
+{
+    if (!m_spUaSspCall)
+    {
+        return;
+    }
+    // The end is reported from inside: only the local reference is used after the hang-up.
+    CSharedPtr<IUaSspCall> spCall(m_spUaSspCall);
+    Terminate();
+    spCall->Abort(true);
+}
+
 QvResult CZezuzSipCall::Hold()
 {
     QvAssert(m_spUaSspCall != NULL);

@@ -67,6 +67,9 @@ public:
     QvResult Answer();
     QvResult Reject(uint16_t uStatusCode, const char* pszReasonPhrase);
     QvResult Terminate();
+    // Hangs up like Terminate without waiting for the far end's answer: the call and its media
+    // end at once (the network is gone or the engine stops). This object may be gone on return.
+    void EndNow();
     QvResult Hold();
     QvResult Resume();
     QvResult AudioMediaCommand(EAudioMediaCommand eCommand);

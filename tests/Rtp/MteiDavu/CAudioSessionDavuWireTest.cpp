@@ -467,4 +467,36 @@ TEST_F(CAudioSessionDavuWireTest, SdesKeyedPacketsUnprotectInLibsrtpAndLibsrtpPa
         EXPECT_EQ(uFill, stLast.vecBytes[12]);
     }
 }
+TEST_F(CAudioSessionDavuWireTest, CallsCarryingPacketsBothWaysGiveThePoolEveryPacketBack)
+{
+    CMteiDavu* pMtei = CMtei::ms_pMtei;
+    ASSERT_NE(nullptr, pMtei);
+    const unsigned uBefore = pMtei->GetOutstandingRtpPacketCount();
+    for (int nCall = 0; nCall < 3; ++nCall)
+    {
+        IMspMediaEngineSession* pSession = WireSession(eMTM_SENDRECV);
+        for (uint8_t uFill : {0x11, 0x22, 0x33})
+        {
+            ASSERT_EQ(62, m_pEngine->PushFrame(m_nChannel, std::vector<uint8_t>(50, uFill)));
+        }
+        EXPECT_EQ(3u, ReceiveRtp(3).size());
+        m_pEngine->ClearCalls();
+        const size_t uReceived = m_pEngine->Received().size();
+        std::vector<Bytes> vecIn;
+        for (uint16_t u = 1; u <= 4; ++u)
+        {
+            vecIn.push_back(RtpPacket(97, static_cast<uint16_t>(100 * nCall + u), 50));
+        }
+        // The source validation takes the first of a run.
+        EXPECT_TRUE(DeliverToEngine(vecIn, uReceived + 2));
+        // Hung up as the proxy does it.
+        m_vecSrtp.back()->ReleaseIfRef();
+        m_vecSrtp.pop_back();
+        m_vecSessions.pop_back();
+        EXPECT_EQ(resS_OK, pSession->UnbindFromMediaEngine());
+        pSession->ReleaseIfRef();
+        EXPECT_TRUE(WaitFor([&] { return pMtei->GetOutstandingRtpPacketCount() == uBefore; }))
+            << "call " << nCall << ": " << pMtei->GetOutstandingRtpPacketCount() << " packets still out";
+    }
+}
 }  // namespace

@@ -23,6 +23,21 @@ TEST_F(CEndpointDavuTest, FifthSessionIsRefusedAndCreatesNothing)
     EXPECT_TRUE(test_support::CTraceLines::Instance().Contains("There are already 4 media sessions"));
 }
 
+TEST_F(CEndpointDavuTest, AnEngineShutDownUnderACallStillEndingGoesWithThatCallsSession)
+{
+    IMspMediaEngineSession* pSession = NewSession();
+    Prepare(pSession, {SMediaConfig(eME_PCMU, 20, 0, 0)});
+    ASSERT_EQ(resS_OK, pSession->SetMode(eMTM_SENDRECV, eME_PCMU));
+    ASSERT_EQ(resS_OK, m_pMtei->Shutdown());
+    EXPECT_EQ(m_pEngine, CStandInVoiceEngine::Current()) << "the session still uses it";
+    m_vecSessions.clear();
+    pSession->UnbindFromMediaEngine();
+    pSession->ReleaseIfRef();
+    EXPECT_TRUE(WaitFor([] { return CStandInVoiceEngine::Current() == nullptr; }));
+    m_pEngine = nullptr;
+    EXPECT_FALSE(test_support::CTraceLines::Instance().Contains("resources are leaking"));
+}
+
 TEST_F(CEndpointDavuTest, TwoSendReceiveSessionsConferenceAndOneGoingInactiveEndsItForBoth)
 {
     IMspMediaEngineSession* pA = NewSession();

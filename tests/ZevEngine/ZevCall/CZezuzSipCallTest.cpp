@@ -1,5 +1,9 @@
-// The SIP call against SIPp on 127.0.0.1: placing, answering, forks, hold and resume, OPTIONS
-// and media set-up failures.
+// The SIP call against SIPp on 127.0.0.1: placing, answering, ending, forks, hold and resume,
+// OPTIONS and media set-up failures.
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include "CZezuzSipCallTestSupport.h"
 #include "Sce/SceCoreComponents/ISceUserSecurityConfig.h"
 
@@ -69,6 +73,33 @@ TEST_F(CSipCallTest, PlacedCallReportsAnswerAndMediaThenEndsWithBye)
     EXPECT_TRUE(SippPassed()) << m_strSippDir;
     EXPECT_TRUE(m_owner.WaitFor("EvTerminated")) << m_owner.Joined();
     EXPECT_EQ("EvProgress(180) EvAnswered EvMediaDirectionUpdate(4) EvTerminated ", Significant());
+}
+
+TEST_F(CSipCallTest, EndingNowHangsUpWithoutWaitingForTheByesAnswer)
+{
+    if (!HaveTool("sipp"))
+    {
+        GTEST_SKIP() << "sipp is not installed";
+    }
+    // The callee takes the BYE and never answers it (resends would go on for 32 s).
+    std::ifstream in(Scenario("zevcall-uas-answer-ignore-bye.xml"));
+    std::string strScenario((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t u = strScenario.find("@hold_ms@"); u != std::string::npos; u = strScenario.find("@hold_ms@"))
+    {
+        strScenario.replace(u, 9, "1000");
+    }
+    const std::string strPath = m_dir.Path() + "/ignore-bye.xml";
+    std::ofstream(strPath) << strScenario;
+    ASSERT_TRUE(StartSipp("-sf " + strPath + " -m 1", "ignore-bye"));
+    CZezuzSipCall* pCall = Place(SippUri());
+    ASSERT_NE(nullptr, pCall);
+    ASSERT_TRUE(m_owner.WaitFor("EvAnswered")) << m_owner.Joined();
+    m_engine.Run([&] { pCall->EndNow(); });
+    // Reported from inside, before any answer could come.
+    EXPECT_EQ(1u, m_owner.Count("EvTerminated")) << m_owner.Joined();
+    EXPECT_TRUE(SippPassed()) << m_strSippDir;
+    // Sent all the same; the stack goes on resending it.
+    EXPECT_NE(0u, SippMessageCount("BYE ")) << SippMessages();
 }
 
 TEST_F(CSipCallTest, ProgressIsReportedOnceWithoutAndOnceWithEarlyMedia)

@@ -19,6 +19,7 @@
 #include "Framework/Cap/CMarshaler.h"
 #include "Framework/Cap/CPool.h"
 #include "Framework/Kernel/CTestClock.h"
+#include "Rtp/DavuStandIn/CStandInVoiceEngine.h"
 #include "SipStack/SipParser/CMessageSummary.h"
 #include "SipStack/SipParser/CSipPacket.h"
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
@@ -212,6 +213,9 @@ protected:
             },
             10000))
             << Names();
+        // The call manager learns of the network right after the interface, on the controller's
+        // thread: a round trip there (removing a listener it never had) lets that finish.
+        m_pFacade->GetNetworkController()->RemoveNetworkControllerMgr(nullptr);
     }
 
     void Drain()
@@ -689,13 +693,14 @@ TEST_F(FacadeCallWire, AThirdCallFailsAndItsHandleIsReported)
 // The endpoint holds 4 media sessions and a call gives its own back when its BYE is answered:
 // calls hung up one after another find one free each time, because the answer to each BYE
 // reaches its call at once (not at a retransmission's answer).
-TEST_F(FacadeCallWire, CallsHungUpOneAfterAnotherEachFindAMediaSession)
+TEST_F(FacadeCallWire, CallsHungUpOneAfterAnotherEachFindAMediaSessionAndGiveItsPacketsBack)
 {
     constexpr unsigned uCALLS = 6;
     CSipp sipp;
     sipp.m_uCalls = uCALLS;
     ASSERT_TRUE(sipp.Start(m_dir.Path() + "/sipp-seq", "zevcall-uas-answer-wait-bye", {}));
     StartEngine(test_support::FreePort(SOCK_DGRAM));
+    const unsigned uPoolBefore = CMtei::ms_pMtei->GetOutstandingRtpPacketCount();
     const std::string strTarget = "sip:bob@127.0.0.1:" + std::to_string(sipp.m_uPort);
     for (unsigned u = 0; u < uCALLS; ++u)
     {
@@ -708,6 +713,9 @@ TEST_F(FacadeCallWire, CallsHungUpOneAfterAnotherEachFindAMediaSession)
     EXPECT_EQ(nullptr, Find(CFacade::eCALL_FAILED)) << Names();
     EXPECT_TRUE(sipp.Succeeded()) << sipp.Trace();
     SettleAfterBye();
+    // Every RTP packet the calls took went back to the media engine's pool.
+    EXPECT_TRUE(WaitFor([&] { return CMtei::ms_pMtei->GetOutstandingRtpPacketCount() == uPoolBefore; }, 5000))
+        << CMtei::ms_pMtei->GetOutstandingRtpPacketCount() << " out, " << uPoolBefore << " before";
 }
 TEST_F(FacadeCallWire, StoppingTheEngineHangsUpACallInProgress)
 {
@@ -733,6 +741,90 @@ TEST_F(FacadeCallWire, StoppingTheEngineHangsUpACallInProgress)
     EXPECT_TRUE(sipp.Succeeded()) << sipp.Trace();
     m_pFacade->Finalize();
     m_pFacade = nullptr;
+}
+TEST_F(FacadeCallWire, StoppingTheEngineEndsACallWhoseByeIsNeverAnsweredAndItsMedia)
+{
+    // The BYE's resends and its timeout wait on this clock: only the stop itself ends the call.
+    CTestClock clock(1000);
+    CSipp sipp;
+    ASSERT_TRUE(sipp.Start(m_dir.Path() + "/sipp-nobye", "zevcall-uas-answer-ignore-bye", {{"hold_ms", "20000"}}));
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    void* pCall = nullptr;
+    ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(sipp.m_uPort)).c_str(), "", pCall,
+                                           false, false, false));
+    ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ANSWERED, pCall)) << Names() << sipp.Trace();
+    ASSERT_NE(nullptr, CStandInVoiceEngine::Current());
+    m_pFacade->StopEngineA();
+    // The SIP stack looks every second whether its last requests are gone; the guard would end
+    // the wait at 4.5 s.
+    for (int nSecond = 0; nSecond < 4 && !m_bFinalized; ++nSecond)
+    {
+        WaitFor(
+            [&] {
+                Drain();
+                return m_bFinalized;
+            },
+            500);
+        clock.AdvanceMs(1000);
+    }
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            Drain();
+            return m_bFinalized;
+        },
+        5000))
+        << Names();
+    // Completed, not forced by the guard.
+    const SEvent* pFinalized = Find(CFacade::eZUREZADE_ENGINE_FINALIZED);
+    ASSERT_NE(nullptr, pFinalized);
+    EXPECT_EQ(std::vector<bool>{true}, pFinalized->vecFlags);
+    EXPECT_TRUE(WaitFor([&] { return sipp.Count("BYE sip:") != 0; }, 5000)) << sipp.Trace();
+    m_pFacade->Finalize();
+    m_pFacade = nullptr;
+    // The voice engine went once the call's media had gone; the leak check at exit sees the rest.
+    EXPECT_TRUE(WaitFor([] { return CStandInVoiceEngine::Current() == nullptr; }, 5000));
+    sipp.Stop();
+}
+TEST_F(FacadeCallWire, StoppingTheEngineEndsACallAlreadyHungUpWhoseByeIsNeverAnswered)
+{
+    CTestClock clock(1000);
+    CSipp sipp;
+    ASSERT_TRUE(sipp.Start(m_dir.Path() + "/sipp-hungup", "zevcall-uas-answer-ignore-bye", {{"hold_ms", "20000"}}));
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    void* pCall = nullptr;
+    ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(sipp.m_uPort)).c_str(), "", pCall,
+                                           false, false, false));
+    ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ANSWERED, pCall)) << Names() << sipp.Trace();
+    // Hung up by the user: the interface is done with the call, its BYE still waits.
+    m_pFacade->TerminateCall(pCall, eCALL_TERMINATED_NORMAL);
+    ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_TERMINATED, pCall)) << Names();
+    ASSERT_TRUE(WaitFor([&] { return sipp.Count("BYE sip:") != 0; }, 5000)) << sipp.Trace();
+    // The call's media outlives the media engine's shutdown: the voice engine waits for it.
+    m_pFacade->StopEngineA();
+    for (int nSecond = 0; nSecond < 4 && !m_bFinalized; ++nSecond)
+    {
+        WaitFor(
+            [&] {
+                Drain();
+                return m_bFinalized;
+            },
+            500);
+        clock.AdvanceMs(1000);
+    }
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            Drain();
+            return m_bFinalized;
+        },
+        5000))
+        << Names();
+    const SEvent* pFinalized = Find(CFacade::eZUREZADE_ENGINE_FINALIZED);
+    ASSERT_NE(nullptr, pFinalized);
+    EXPECT_EQ(std::vector<bool>{true}, pFinalized->vecFlags);
+    m_pFacade->Finalize();
+    m_pFacade = nullptr;
+    EXPECT_TRUE(WaitFor([] { return CStandInVoiceEngine::Current() == nullptr; }, 5000));
+    sipp.Stop();
 }
 TEST_F(FacadeCallWire, AnAttendedTransferRefusedAsBusyIsNotRetried)
 {
