@@ -232,10 +232,10 @@ const char* CRawHeader::FindLineEnd(const char* pcStart, const char* pcEnd)
     return nullptr;
 }
 
-const char* CRawHeader::TakeName(const char* pcStart, const char* pcLineEnd)
+const char* CRawHeader::ScanName(const char* pcStart, const char* pcLineEnd, const char*& rpcNameEnd,
+                                 ESipHeaderType& reType, const CString*& rpstrShared)
 {
-    if (IsComplete() || GetValueSize() != 0 || IsValueBorrowed() ||
-        pcLineEnd - pcStart + 2 > CString::uCSTRING_MAX_VALID_SIZE)
+    if (pcLineEnd - pcStart + 2 > CString::uCSTRING_MAX_VALID_SIZE)
     {
         return nullptr;
     }
@@ -294,11 +294,19 @@ const char* CRawHeader::TakeName(const char* pcStart, const char* pcLineEnd)
     {
         return nullptr;
     }
-    const unsigned int uNameLength = static_cast<unsigned int>(pcNameEnd - pcStart);
     if (pstrShared == nullptr)
     {
-        eType = QvConvertSipHeaderNameShared(pcStart, uNameLength, pstrShared);
+        eType = QvConvertSipHeaderNameShared(pcStart, static_cast<unsigned int>(pcNameEnd - pcStart), pstrShared);
     }
+    rpcNameEnd = pcNameEnd;
+    reType = eType;
+    rpstrShared = pstrShared;
+    return pc;
+}
+
+bool CRawHeader::AssignName(const char* pcName, unsigned int uNameLength, ESipHeaderType eType,
+                            const CString* pstrShared)
+{
     if (pstrShared != nullptr)
     {
         m_tokName = *pstrShared;
@@ -308,12 +316,49 @@ const char* CRawHeader::TakeName(const char* pcStart, const char* pcLineEnd)
             m_eKnownType = eType;
             m_pcKnownName = pstrShared->CStr();
         }
+        return true;
     }
-    else if (QV_FAILED(CStringHelper::AssignText(m_tokName, pcStart, uNameLength)))
+    return QV_SUCCEEDED(CStringHelper::AssignText(m_tokName, pcName, uNameLength));
+}
+
+const char* CRawHeader::TakeName(const char* pcStart, const char* pcLineEnd)
+{
+    if (IsComplete() || GetValueSize() != 0 || IsValueBorrowed())
+    {
+        return nullptr;
+    }
+    const char* pcNameEnd = nullptr;
+    ESipHeaderType eType = eHDR_EXTENSION;
+    const CString* pstrShared = nullptr;
+    const char* const pc = ScanName(pcStart, pcLineEnd, pcNameEnd, eType, pstrShared);
+    if (pc == nullptr ||
+        !AssignName(pcStart, static_cast<unsigned int>(pcNameEnd - pcStart), eType, pstrShared))
     {
         return nullptr;
     }
     return pc;
+}
+
+bool CRawHeader::TakeScanned(const char* pcName, unsigned int uNameLength, ESipHeaderType eType,
+                             const CString* pstrShared, const CString& rstrKeeper, bool bKept, const char* pcValue,
+                             unsigned int uValueLength)
+{
+    if (IsComplete() || GetValueSize() != 0 || IsValueBorrowed() ||
+        !AssignName(pcName, uNameLength, eType, pstrShared))
+    {
+        return false;
+    }
+    m_pcBorrowed = pcValue;
+    m_uBorrowedLength = uValueLength;
+    if (bKept)
+    {
+        m_pstrKeeper = &rstrKeeper;
+    }
+    else
+    {
+        m_strReceived = rstrKeeper;
+    }
+    return true;
 }
 
 bool CRawHeader::TakeLine(const char* pcStart, const char* pcLineEnd)
