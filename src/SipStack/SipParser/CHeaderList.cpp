@@ -333,12 +333,8 @@ void CHeaderList::FreeIndex()
     m_pIndex = nullptr;
 }
 
-bool CHeaderList::IndexLine(const char* pcStart, const char* pcLineEnd)
+bool CHeaderList::TakeIndexMemory()
 {
-    if (m_uIndexed >= uINDEX_LINES || m_bRawLinesAsked || !m_pvecpRawData->IsEmpty())
-    {
-        return false;
-    }
     if (m_pIndex == nullptr)
     {
         void* pIndex = t_keptRaw.m_pIndex;
@@ -348,10 +344,83 @@ bool CHeaderList::IndexLine(const char* pcStart, const char* pcLineEnd)
             pIndex = ::operator new(uINDEX_LINES * sizeof(SIndexedLine), std::nothrow);
         }
         m_pIndex = static_cast<SIndexedLine*>(pIndex);
-        if (m_pIndex == nullptr)
+    }
+    return m_pIndex != nullptr;
+}
+
+bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd)
+{
+    if (!TakeIndexMemory())
+    {
+        return false;
+    }
+    // The lines are found in the caller's bytes and noted as offsets from rpcData; the copy is
+    // made once the blank line is found.
+    const char* const pcStart = rpcData;
+    const char* pc = pcStart;
+    unsigned int uLines = 0;
+    while (true)
+    {
+        if (uLines != 0 && pc < pcEnd && (pc[0] == '\r' || pc[0] == '\n'))
+        {
+            if (pc[0] == '\r' && pcEnd - pc >= 2 && pc[1] == '\n')
+            {
+                break;
+            }
+            return false;
+        }
+        if (uLines >= uINDEX_LINES)
         {
             return false;
         }
+        const char* const pcLineEnd = CRawHeader::FindLineEnd(pc, pcEnd);
+        if (pcLineEnd == nullptr)
+        {
+            return false;
+        }
+        const char* pcNameEnd = nullptr;
+        ESipHeaderType eType = eHDR_EXTENSION;
+        const CString* pstrShared = nullptr;
+        const char* const pcValue = CRawHeader::ScanName(pc, pcLineEnd, pcNameEnd, eType, pstrShared);
+        if (pcValue == nullptr)
+        {
+            return false;
+        }
+        SIndexedLine& rLine = m_pIndex[uLines++];
+        rLine.pcName = pc;
+        rLine.pcValue = pcValue;
+        rLine.pstrName = pstrShared;
+        rLine.uValueLength = static_cast<unsigned int>(pcLineEnd - pcValue);
+        rLine.uNameLength = static_cast<uint16_t>(pcNameEnd - pc);
+        rLine.uType = static_cast<uint16_t>(eType);
+        pc = pcLineEnd + 2;
+    }
+    const char* const pcBlockEnd = pc + 2;
+    if (pcBlockEnd - pcStart > CString::uCSTRING_MAX_VALID_SIZE ||
+        QV_FAILED(CStringHelper::AssignText(m_strKept, pcStart, static_cast<unsigned int>(pcBlockEnd - pcStart))))
+    {
+        m_strKept = "";
+        return false;
+    }
+    // The copy is the list's own: each value ends with a NUL in place of its CR.
+    char* const pcCopy = const_cast<char*>(m_strKept.CStr());
+    for (unsigned int i = 0; i < uLines; ++i)
+    {
+        SIndexedLine& rLine = m_pIndex[i];
+        rLine.pcName = pcCopy + (rLine.pcName - pcStart);
+        rLine.pcValue = pcCopy + (rLine.pcValue - pcStart);
+        const_cast<char*>(rLine.pcValue)[rLine.uValueLength] = '\0';
+    }
+    m_uIndexed = uLines;
+    rpcData = pcBlockEnd;
+    return true;
+}
+
+bool CHeaderList::IndexLine(const char* pcStart, const char* pcLineEnd)
+{
+    if (m_uIndexed >= uINDEX_LINES || m_bRawLinesAsked || !m_pvecpRawData->IsEmpty() || !TakeIndexMemory())
+    {
+        return false;
     }
     const char* pcNameEnd = nullptr;
     ESipHeaderType eType = eHDR_EXTENSION;
@@ -483,6 +552,12 @@ QvResult CHeaderList::AppendRawData(const char*& rpcData, const char* pcEnd)
                 return res;
             }
         }
+    }
+    // A header block that arrived whole in one piece is noted in one pass.
+    if (RawLineCount() == 0 && m_strKept.IsEmpty() && !m_bCrSeen && !m_bRawLinesAsked && rpcData < pcEnd &&
+        IndexWholeBlock(rpcData, pcEnd))
+    {
+        return resS_SIPPARSER_END_OF_HEADERS;
     }
     // The copy is kept by the list (its lines hold no count of their own) unless an earlier chunk's
     // copy is kept already.

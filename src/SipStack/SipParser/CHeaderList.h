@@ -150,6 +150,12 @@ private:
     // Notes a whole line lying in m_strKept while no raw line was made; false (nothing changed)
     // when it cannot be noted so.
     bool IndexLine(const char* pcStart, const char* pcLineEnd);
+    // Notes every line of a header block that lies whole in the bytes up to pcEnd, blank line
+    // included, and moves the cursor after it, as taking the lines one by one would; false
+    // (nothing changed) when the block is not all there or a line is not a plain header line.
+    bool IndexWholeBlock(const char*& rpcData, const char* pcEnd);
+    // Memory for the line index; false without.
+    bool TakeIndexMemory();
     // Turns the indexed lines into raw lines, in their order, as the raw-line vector needs them.
     void MaterializeIndex() const;
     void FreeIndex();
