@@ -472,6 +472,15 @@ void CHeaderList::MaterializeIndex() const
 
 void CHeaderList::Reset()
 {
+    // A list is reset several times on its way (before receiving, with its packet, when it goes):
+    // one that holds nothing is left at once.
+    if (!m_bPending.load(std::memory_order_acquire) && m_vecpHeaders.IsEmpty() && m_pvecpRawData == nullptr &&
+        m_pIndex == nullptr && m_pRawBlock == nullptr && m_strKept.IsEmpty())
+    {
+        m_bCrSeen = false;
+        m_bRawLinesAsked = false;
+        return;
+    }
     DropPending();
     // The headers of a received message share one block: their references to it go in one step
     // instead of one each.

@@ -123,8 +123,12 @@ bool CRawHeader::HasLineTerminator() const
 
 QvResult CRawHeader::AppendText(const char* pcText, unsigned int uLength)
 {
-    // Exactly uLength received bytes: never measured up to a NUL.
-    if (QV_FAILED(CStringHelper::AppendText(GetValue(), pcText, uLength)))
+    // Exactly uLength received bytes: never measured up to a NUL. The first piece (often the
+    // whole line) is assigned, which is cheaper than inserting.
+    const bool bFirst =
+        m_pcBorrowed == nullptr && m_strValue.IsEmpty() && uLength != 0 && uLength < CString::uCSTRING_MAX_VALID_SIZE;
+    if (QV_FAILED(bFirst ? CStringHelper::AssignText(m_strValue, pcText, uLength)
+                         : CStringHelper::AppendText(GetValue(), pcText, uLength)))
     {
         return resFE_UNEXPECTED;
     }
