@@ -359,6 +359,8 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd)
     const char* const pcStart = rpcData;
     const char* pc = pcStart;
     unsigned int uLines = 0;
+    // The name grammar may change between parses, never during one.
+    const bool bNamesAsBuilt = CToken::IsHeaderNameSetAsBuilt();
     while (true)
     {
         if (uLines != 0 && pc < pcEnd && (pc[0] == '\r' || pc[0] == '\n'))
@@ -381,10 +383,27 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd)
         const char* pcNameEnd = nullptr;
         ESipHeaderType eType = eHDR_EXTENSION;
         const CString* pstrShared = nullptr;
-        const char* const pcValue = CRawHeader::ScanName(pc, pcLineEnd, pcNameEnd, eType, pstrShared);
+        const char* pcValue = nullptr;
+        // Most lines are a name spelled as in the table, a colon and one space before the value:
+        // read here as the general scan would read them.
+        const char* const pcColon = static_cast<const char*>(memchr(pc, ':', static_cast<size_t>(pcLineEnd - pc)));
+        if (bNamesAsBuilt && pcColon != nullptr && pcColon != pc && pcColon[1] == ' ' && pcColon[2] != ' ' &&
+            pcColon[2] != '\t' && pcColon[2] != '\r')
+        {
+            eType = QvConvertSipHeaderNameShared(pc, static_cast<unsigned int>(pcColon - pc), pstrShared);
+            if (pstrShared != nullptr)
+            {
+                pcNameEnd = pcColon;
+                pcValue = pcColon + 2;
+            }
+        }
         if (pcValue == nullptr)
         {
-            return false;
+            pcValue = CRawHeader::ScanName(pc, pcLineEnd, pcNameEnd, eType, pstrShared);
+            if (pcValue == nullptr)
+            {
+                return false;
+            }
         }
         SIndexedLine& rLine = m_pIndex[uLines++];
         rLine.pcName = pc;

@@ -215,27 +215,6 @@ QvResult CRawHeader::Commit()
     return resS_SIPPARSER_HEADER_LINE_COMPLETE;
 }
 
-const char* CRawHeader::FindLineEnd(const char* pcStart, const char* pcEnd)
-{
-    const char* pc = pcStart;
-    while (pc < pcEnd)
-    {
-        const char* pcLf = static_cast<const char*>(memchr(pc, '\n', static_cast<size_t>(pcEnd - pc)));
-        if (pcLf == nullptr || pcLf + 1 >= pcEnd)
-        {
-            return nullptr;
-        }
-        // A line of fewer than four bytes with its CR LF is not ended by it (see HasLineTerminator),
-        // and a CR LF followed by a blank folds the line.
-        if (pcLf - pcStart >= 3 && pcLf[-1] == '\r' && pcLf[1] != ' ' && pcLf[1] != '\t')
-        {
-            return pcLf - 1;
-        }
-        pc = pcLf + 1;
-    }
-    return nullptr;
-}
-
 const char* CRawHeader::ScanName(const char* pcStart, const char* pcLineEnd, const char*& rpcNameEnd,
                                  ESipHeaderType& reType, const CString*& rpstrShared)
 {

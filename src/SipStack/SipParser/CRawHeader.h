@@ -3,6 +3,9 @@
 // collects the raw text, line ends included.
 #pragma once
 
+#include <stddef.h>
+#include <string.h>
+
 #include "Framework/Basic/Result.h"
 #include "Framework/Cap/CString.h"
 #include "SipStack/SipParser/CHeaderDefinition.h"
@@ -45,7 +48,26 @@ public:
                      const CString& rstrKeeper, bool bKept, const char* pcValue, unsigned int uValueLength);
     // Where the line that starts at pcStart ends (its final CR), when the line and the byte that
     // tells it is not folded further are all before pcEnd; null otherwise.
-    static const char* FindLineEnd(const char* pcStart, const char* pcEnd);
+    static const char* FindLineEnd(const char* pcStart, const char* pcEnd)
+    {
+        const char* pc = pcStart;
+        while (pc < pcEnd)
+        {
+            const char* pcLf = static_cast<const char*>(memchr(pc, '\n', static_cast<size_t>(pcEnd - pc)));
+            if (pcLf == nullptr || pcLf + 1 >= pcEnd)
+            {
+                return nullptr;
+            }
+            // A line of fewer than four bytes with its CR LF is not ended by it (see
+            // HasLineTerminator), and a CR LF followed by a blank folds the line.
+            if (pcLf - pcStart >= 3 && pcLf[-1] == '\r' && pcLf[1] != ' ' && pcLf[1] != '\t')
+            {
+                return pcLf - 1;
+            }
+            pc = pcLf + 1;
+        }
+        return nullptr;
+    }
     // The value is at least 4 characters long and ends with CR LF.
     bool HasLineTerminator() const;
 
