@@ -26,6 +26,8 @@ namespace
 constexpr unsigned int uINITIAL_CAPACITY = 20;
 // Lines of a received message taken whole are made in one block of this many; more go one by one.
 constexpr unsigned int uRAW_BLOCK_LINES = 32;
+// Lines of a received message noted in place before any raw line is made; more make raw lines.
+constexpr unsigned int uINDEX_LINES = 64;
 // Places for values split off list headers in the block of a message's headers.
 constexpr unsigned int uSPLIT_SLOTS = 8;
 // Room kept for split values and parameters is bounded: a line of bare commas or semicolons must
@@ -36,26 +38,45 @@ constexpr unsigned int uBYTES_PER_PARAM = 48;
 // A string record's own bytes in the block besides its text.
 constexpr unsigned int uBYTES_PER_STRING = 48;
 
-// The raw-line block of the last message received on this thread, kept for the next one.
-// A plain value, valid to the thread's very end; the guard frees it when the thread's objects
-// go and stops any keeping after that.
+// The raw-line block and the line index of the last message received on this thread, kept for
+// the next one. A plain value, valid to the thread's very end; the guard frees them when the
+// thread's objects go and stops any keeping after that.
 struct SKeptRawBlock
 {
     void* m_pRaw;
+    void* m_pIndex;
     bool m_bOver;
 };
-thread_local SKeptRawBlock t_keptRaw = {nullptr, false};
+thread_local SKeptRawBlock t_keptRaw = {nullptr, nullptr, false};
 
 struct SKeptRawBlockGuard
 {
     ~SKeptRawBlockGuard()
     {
         ::operator delete(t_keptRaw.m_pRaw);
+        ::operator delete(t_keptRaw.m_pIndex);
         t_keptRaw.m_pRaw = nullptr;
+        t_keptRaw.m_pIndex = nullptr;
         t_keptRaw.m_bOver = true;
     }
 };
 thread_local SKeptRawBlockGuard t_keptRawGuard;
+
+// Appends with room for many more: the vectors' own growth is by the one element asked for.
+template <class T>
+QvResult AppendGrowing(CVector<T>& rvec, const T& rElement)
+{
+    if (rvec.GetSize() >= rvec.GetCapacity())
+    {
+        const unsigned int uSize = rvec.GetSize();
+        const QvResult res = rvec.ReserveCapacity(uSize < uINITIAL_CAPACITY ? uINITIAL_CAPACITY : 2 * uSize);
+        if (QV_FAILED(res))
+        {
+            return res;
+        }
+    }
+    return rvec.Append(rElement);
+}
 
 bool IsSameName(const char* pszA, const char* pszB)
 {
@@ -153,7 +174,10 @@ const char* FindLineEnd(const char* pcStart, const char* pcEnd, SLineFeeds& rFee
 
 // Both vectors hold plain pointers: kept as bytes, without a per-element hook.
 CHeaderList::CHeaderList()
-    : m_pPending(nullptr),
+    : m_pIndex(nullptr),
+      m_uIndexed(0),
+      m_bRawLinesAsked(false),
+      m_pPending(nullptr),
       m_uPending(0),
       m_pPendingBlock(nullptr),
       m_bPending(false),
@@ -164,7 +188,7 @@ CHeaderList::CHeaderList()
       m_pRawBlock(nullptr),
       m_uRawBlockUsed(0)
 {
-    m_vecpHeaders.ReserveCapacity(uINITIAL_CAPACITY);
+    // The entries' room is taken with the first entry: many lists stay empty.
 }
 
 CHeaderList::CHeaderList(const CHeaderList& rOther) : CHeaderList()
@@ -202,6 +226,7 @@ void CHeaderList::CopyFrom(const CHeaderList& rOther)
             }
         }
     }
+    rOther.MaterializeIndex();
     if (rOther.m_pvecpRawData != nullptr)
     {
         m_pvecpRawData = &m_vecpRawLines;
@@ -229,6 +254,7 @@ void CHeaderList::DeleteRawDataList()
         m_pvecpRawData->EraseAll();
         m_pvecpRawData = nullptr;
     }
+    FreeIndex();
     FreeRawBlock();
     // No line reads in it any more.
     m_strKept = "";
@@ -291,8 +317,189 @@ void CHeaderList::FreeRawBlock()
     m_uRawBlockUsed = 0;
 }
 
+void CHeaderList::FreeIndex()
+{
+    m_uIndexed = 0;
+    m_bRawLinesAsked = false;
+    if (m_pIndex != nullptr && t_keptRaw.m_pIndex == nullptr && !t_keptRaw.m_bOver)
+    {
+        static_cast<void>(&t_keptRawGuard);
+        t_keptRaw.m_pIndex = m_pIndex;
+    }
+    else
+    {
+        ::operator delete(m_pIndex);
+    }
+    m_pIndex = nullptr;
+}
+
+bool CHeaderList::TakeIndexMemory()
+{
+    if (m_pIndex == nullptr)
+    {
+        void* pIndex = t_keptRaw.m_pIndex;
+        t_keptRaw.m_pIndex = nullptr;
+        if (pIndex == nullptr)
+        {
+            pIndex = ::operator new(uINDEX_LINES * sizeof(SIndexedLine), std::nothrow);
+        }
+        m_pIndex = static_cast<SIndexedLine*>(pIndex);
+    }
+    return m_pIndex != nullptr;
+}
+
+bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd)
+{
+    if (!TakeIndexMemory())
+    {
+        return false;
+    }
+    // The lines are found in the caller's bytes and noted as offsets from rpcData; the copy is
+    // made once the blank line is found.
+    const char* const pcStart = rpcData;
+    const char* pc = pcStart;
+    unsigned int uLines = 0;
+    // The name grammar may change between parses, never during one.
+    const bool bNamesAsBuilt = CToken::IsHeaderNameSetAsBuilt();
+    while (true)
+    {
+        if (uLines != 0 && pc < pcEnd && (pc[0] == '\r' || pc[0] == '\n'))
+        {
+            if (pc[0] == '\r' && pcEnd - pc >= 2 && pc[1] == '\n')
+            {
+                break;
+            }
+            return false;
+        }
+        if (uLines >= uINDEX_LINES)
+        {
+            return false;
+        }
+        const char* const pcLineEnd = CRawHeader::FindLineEnd(pc, pcEnd);
+        if (pcLineEnd == nullptr)
+        {
+            return false;
+        }
+        const char* pcNameEnd = nullptr;
+        ESipHeaderType eType = eHDR_EXTENSION;
+        const CString* pstrShared = nullptr;
+        const char* pcValue = nullptr;
+        // Most lines are a name spelled as in the table, a colon and one space before the value:
+        // read here as the general scan would read them.
+        const char* const pcColon = static_cast<const char*>(memchr(pc, ':', static_cast<size_t>(pcLineEnd - pc)));
+        if (bNamesAsBuilt && pcColon != nullptr && pcColon != pc && pcColon[1] == ' ' && pcColon[2] != ' ' &&
+            pcColon[2] != '\t' && pcColon[2] != '\r')
+        {
+            eType = QvConvertSipHeaderNameShared(pc, static_cast<unsigned int>(pcColon - pc), pstrShared);
+            if (pstrShared != nullptr)
+            {
+                pcNameEnd = pcColon;
+                pcValue = pcColon + 2;
+            }
+        }
+        if (pcValue == nullptr)
+        {
+            pcValue = CRawHeader::ScanName(pc, pcLineEnd, pcNameEnd, eType, pstrShared);
+            if (pcValue == nullptr)
+            {
+                return false;
+            }
+        }
+        SIndexedLine& rLine = m_pIndex[uLines++];
+        rLine.pcName = pc;
+        rLine.pcValue = pcValue;
+        rLine.pstrName = pstrShared;
+        rLine.uValueLength = static_cast<unsigned int>(pcLineEnd - pcValue);
+        rLine.uNameLength = static_cast<uint16_t>(pcNameEnd - pc);
+        rLine.uType = static_cast<uint16_t>(eType);
+        pc = pcLineEnd + 2;
+    }
+    const char* const pcBlockEnd = pc + 2;
+    if (pcBlockEnd - pcStart > CString::uCSTRING_MAX_VALID_SIZE ||
+        QV_FAILED(CStringHelper::AssignText(m_strKept, pcStart, static_cast<unsigned int>(pcBlockEnd - pcStart))))
+    {
+        m_strKept = "";
+        return false;
+    }
+    // The copy is the list's own: each value ends with a NUL in place of its CR.
+    char* const pcCopy = const_cast<char*>(m_strKept.CStr());
+    for (unsigned int i = 0; i < uLines; ++i)
+    {
+        SIndexedLine& rLine = m_pIndex[i];
+        rLine.pcName = pcCopy + (rLine.pcName - pcStart);
+        rLine.pcValue = pcCopy + (rLine.pcValue - pcStart);
+        const_cast<char*>(rLine.pcValue)[rLine.uValueLength] = '\0';
+    }
+    m_uIndexed = uLines;
+    rpcData = pcBlockEnd;
+    return true;
+}
+
+bool CHeaderList::IndexLine(const char* pcStart, const char* pcLineEnd)
+{
+    if (m_uIndexed >= uINDEX_LINES || m_bRawLinesAsked || !m_pvecpRawData->IsEmpty() || !TakeIndexMemory())
+    {
+        return false;
+    }
+    const char* pcNameEnd = nullptr;
+    ESipHeaderType eType = eHDR_EXTENSION;
+    const CString* pstrShared = nullptr;
+    const char* const pcValue = CRawHeader::ScanName(pcStart, pcLineEnd, pcNameEnd, eType, pstrShared);
+    if (pcValue == nullptr)
+    {
+        return false;
+    }
+    SIndexedLine& rLine = m_pIndex[m_uIndexed++];
+    rLine.pcName = pcStart;
+    rLine.pcValue = pcValue;
+    rLine.pstrName = pstrShared;
+    rLine.uValueLength = static_cast<unsigned int>(pcLineEnd - pcValue);
+    rLine.uNameLength = static_cast<uint16_t>(pcNameEnd - pcStart);
+    rLine.uType = static_cast<uint16_t>(eType);
+    // The copy is the list's own, and no line reaches this CR: it becomes the NUL that ends the
+    // value in place.
+    const_cast<char*>(pcLineEnd)[0] = '\0';
+    return true;
+}
+
+void CHeaderList::MaterializeIndex() const
+{
+    if (m_uIndexed == 0)
+    {
+        return;
+    }
+    CHeaderList* const pThis = const_cast<CHeaderList*>(this);
+    QvAssert(m_pvecpRawData != nullptr && m_pvecpRawData->IsEmpty());
+    for (unsigned int i = 0; i < m_uIndexed; ++i)
+    {
+        const SIndexedLine& rLine = m_pIndex[i];
+        CRawHeader* const pRaw = pThis->NewRaw();
+        // Without memory the line is lost, as one that could not be taken when it arrived.
+        if (pRaw == nullptr)
+        {
+            continue;
+        }
+        if (!pRaw->TakeScanned(rLine.pcName, rLine.uNameLength, static_cast<ESipHeaderType>(rLine.uType),
+                               rLine.pstrName, m_strKept, true, rLine.pcValue, rLine.uValueLength) ||
+            QV_FAILED(AppendGrowing(*m_pvecpRawData, pRaw)))
+        {
+            pThis->DisposeRaw(pRaw);
+        }
+    }
+    pThis->FreeIndex();
+}
+
 void CHeaderList::Reset()
 {
+    // A list is reset several times on its way (before receiving, with its packet, when it goes):
+    // one that holds nothing is left at once.
+    if (!m_bPending.load(std::memory_order_acquire) && m_vecpHeaders.IsEmpty() && m_pvecpRawData == nullptr &&
+        m_pIndex == nullptr && m_pRawBlock == nullptr && m_strKept.IsEmpty())
+    {
+        m_bCrSeen = false;
+        m_bRawLinesAsked = false;
+        return;
+    }
     DropPending();
     // The headers of a received message share one block: their references to it go in one step
     // instead of one each.
@@ -325,12 +532,13 @@ void CHeaderList::Reset()
 
 QvResult CHeaderList::ContinueRawData(const char*& rpcData, const char* pcEnd)
 {
+    MaterializeIndex();
     CRawHeader* pRaw = new (std::nothrow) CRawHeader();
     if (pRaw == nullptr)
     {
         return resFE_OUT_OF_MEMORY;
     }
-    if (QV_FAILED(m_pvecpRawData->Append(pRaw)))
+    if (QV_FAILED(AppendGrowing(*m_pvecpRawData, pRaw)))
     {
         delete pRaw;
         return resFE_UNEXPECTED;
@@ -356,12 +564,8 @@ QvResult CHeaderList::AppendRawData(const char*& rpcData, const char* pcEnd)
     if (m_pvecpRawData == nullptr)
     {
         Reset();
+        // Its room is taken only when raw lines are made.
         m_pvecpRawData = &m_vecpRawLines;
-        if (QV_FAILED(m_pvecpRawData->ReserveCapacity(uINITIAL_CAPACITY)))
-        {
-            m_pvecpRawData = nullptr;
-            return resFE_OUT_OF_MEMORY;
-        }
     }
     QvResult res = resS_OK;
     const unsigned int uLines = m_pvecpRawData->GetSize();
@@ -377,6 +581,12 @@ QvResult CHeaderList::AppendRawData(const char*& rpcData, const char* pcEnd)
             }
         }
     }
+    // A header block that arrived whole in one piece is noted in one pass.
+    if (RawLineCount() == 0 && m_strKept.IsEmpty() && !m_bCrSeen && !m_bRawLinesAsked && rpcData < pcEnd &&
+        IndexWholeBlock(rpcData, pcEnd))
+    {
+        return resS_SIPPARSER_END_OF_HEADERS;
+    }
     // The copy is kept by the list (its lines hold no count of their own) unless an earlier chunk's
     // copy is kept already.
     CString strLocal;
@@ -388,7 +598,7 @@ QvResult CHeaderList::AppendRawData(const char*& rpcData, const char* pcEnd)
     const char* pcCopyEnd = nullptr;
     while (rpcData < pcEnd)
     {
-        if (!m_pvecpRawData->IsEmpty())
+        if (RawLineCount() != 0)
         {
             if (rpcData[0] == '\r')
             {
@@ -449,12 +659,19 @@ QvResult CHeaderList::AppendRawData(const char*& rpcData, const char* pcEnd)
             const bool bInCopy = static_cast<size_t>(pcLineEnd - pcReceived) + 2 <= rstrReceived.GetSize();
             const char* const pcCopyStart = rstrReceived.CStr() + uOffset;
             const char* const pcCopyLineEnd = rstrReceived.CStr() + (pcLineEnd - pcReceived);
+            if (bInCopy && pstrReceived == &m_strKept && IndexLine(pcCopyStart, pcCopyLineEnd))
+            {
+                rpcData = pcLineEnd + 2;
+                res = resS_SIPPARSER_HEADER_LINE_COMPLETE;
+                continue;
+            }
+            MaterializeIndex();
             CRawHeader* pRaw = NewRaw();
             const bool bTaken = pRaw != nullptr && (!bInCopy ? pRaw->TakeLine(rpcData, pcLineEnd)
                                                     : pstrReceived == &m_strKept
                                                         ? pRaw->TakeLineKept(m_strKept, pcCopyStart, pcCopyLineEnd)
                                                         : pRaw->TakeLineIn(rstrReceived, pcCopyStart, pcCopyLineEnd));
-            if (bTaken && QV_SUCCEEDED(m_pvecpRawData->Append(pRaw)))
+            if (bTaken && QV_SUCCEEDED(AppendGrowing(*m_pvecpRawData, pRaw)))
             {
                 rpcData = pcLineEnd + 2;
                 res = resS_SIPPARSER_HEADER_LINE_COMPLETE;
@@ -486,13 +703,10 @@ QvResult CHeaderList::AppendRawData(const char*& rpcData, const char* pcEnd)
 
 namespace
 {
-// Occurrences of the byte in the raw value, counted up to the bound.
-unsigned int CountUpTo(const CRawHeader& rRaw, char c, unsigned int uBound)
+// Occurrences of the byte in the value, counted up to the bound.
+unsigned int CountUpTo(const char* pc, unsigned int uLength, char c, unsigned int uBound)
 {
     unsigned int uCount = 0;
-    const char* pc = nullptr;
-    unsigned int uLength = 0;
-    rRaw.GetValueText(pc, uLength);
     const char* const pcEnd = pc + uLength;
     while (pc < pcEnd && uCount < uBound)
     {
@@ -512,17 +726,30 @@ size_t CHeaderList::RoomForReceived() const
 {
     // One header per line and per comma of the list headers (quoted commas overcount, harmlessly)
     // and room for the parameters, each with a list.
-    const unsigned int uLines = m_pvecpRawData->GetSize();
+    const unsigned int uLines = RawLineCount();
     unsigned int uCommas = 0;
     unsigned int uUris = 0;
     size_t uBytes = 0;
     for (unsigned int i = 0; i < uLines; ++i)
     {
-        const CRawHeader* pRaw = *m_pvecpRawData->GetAt(i);
-        const ESipHeaderType eType = pRaw->GetHeaderType();
+        ESipHeaderType eType = eHDR_EXTENSION;
+        const char* pcValue = nullptr;
+        unsigned int uLength = 0;
+        if (m_uIndexed != 0)
+        {
+            eType = static_cast<ESipHeaderType>(m_pIndex[i].uType);
+            pcValue = m_pIndex[i].pcValue;
+            uLength = m_pIndex[i].uValueLength;
+        }
+        else
+        {
+            const CRawHeader* pRaw = *m_pvecpRawData->GetAt(i);
+            eType = pRaw->GetHeaderType();
+            pRaw->GetValueText(pcValue, uLength);
+        }
         if ((g_astHeaderDescriptor[eType].uFlags & uHDRFLAG_COMMA_SEPARATED) != 0)
         {
-            uCommas += CountUpTo(*pRaw, ',', uMAX_SPLIT_SLOTS - uCommas);
+            uCommas += CountUpTo(pcValue, uLength, ',', uMAX_SPLIT_SLOTS - uCommas);
         }
         // The URI of a name-addr value (one per line; split values take the heap past that).
         const EDataType eData = QvGetHeaderDataType(eType);
@@ -530,7 +757,7 @@ size_t CHeaderList::RoomForReceived() const
         {
             ++uUris;
         }
-        uBytes += pRaw->GetValueSize();
+        uBytes += uLength;
     }
     const size_t uHeaders = static_cast<size_t>(uLines) + (uCommas < uSPLIT_SLOTS ? uSPLIT_SLOTS : uCommas);
     // Parameters are guessed from the length rather than counted: a parameter with its separator
@@ -547,7 +774,7 @@ size_t CHeaderList::RoomForReceived() const
 
 CSipHeaderBlock* CHeaderList::CreateReceivedBlock(size_t uExtraBytes) const
 {
-    if (m_pvecpRawData == nullptr || m_pvecpRawData->IsEmpty())
+    if (RawLineCount() == 0)
     {
         return nullptr;
     }
@@ -600,19 +827,44 @@ CSipHeader* CHeaderList::MakeHeader(CRawHeader* pRaw, ESipHeaderType eType, CSip
     return pHeader;
 }
 
+CSipHeader* CHeaderList::MakeIndexedHeader(const SIndexedLine& rLine, CSipHeaderBlock* pBlock, const CString& rstrKept)
+{
+    const ESipHeaderType eType = static_cast<ESipHeaderType>(rLine.uType);
+    CSipHeader* pHeader = new (pBlock) CSipHeader(eType);
+    if (pHeader == nullptr)
+    {
+        return nullptr;
+    }
+    pHeader->UseBlockForSplits();
+    // A header of the block keeps the block and so the text; anywhere else the value takes a
+    // reference of its own.
+    CRawHeader raw;
+    if (!raw.TakeScanned(rLine.pcName, rLine.uNameLength, eType, rLine.pstrName, rstrKept,
+                         CSipHeaderBlock::BlockOf(pHeader) == pBlock, rLine.pcValue, rLine.uValueLength))
+    {
+        delete pHeader;
+        return nullptr;
+    }
+    if (eType == eHDR_EXTENSION)
+    {
+        pHeader->SetExtensionName(raw.GetName());
+    }
+    pHeader->TakeRawHeader(raw);
+    return pHeader;
+}
+
 bool CHeaderList::CommitPending(CSipHeaderBlock* pBlock, CVector<CSipHeader*>* pvecpRejected, QvResult& rres)
 {
-    // Only a received copy kept in the block, into an empty list, and names every header
-    // accepts the same way.
-    if (pBlock == nullptr || m_strKept.IsEmpty() || !IsEmpty())
+    // Only indexed lines with a received copy kept in the block, into an empty list, and names
+    // every header accepts the same way.
+    if (pBlock == nullptr || m_uIndexed == 0 || m_strKept.IsEmpty() || !IsEmpty())
     {
         return false;
     }
-    const unsigned int uLines = m_pvecpRawData->GetSize();
+    const unsigned int uLines = m_uIndexed;
     for (unsigned int i = 0; i < uLines; ++i)
     {
-        const CRawHeader* pRaw = *m_pvecpRawData->GetAt(i);
-        if (pRaw->GetHeaderType() == eHDR_EXTENSION && pRaw->GetName().GetSize() < 2)
+        if (m_pIndex[i].uType == eHDR_EXTENSION && m_pIndex[i].uNameLength < 2)
         {
             return false;
         }
@@ -629,28 +881,28 @@ bool CHeaderList::CommitPending(CSipHeaderBlock* pBlock, CVector<CSipHeader*>* p
         CSipHeaderBlock::Free(pLines);
         return false;
     }
-    // The received copy moves into the block (no count changes): the lines' values read in it.
+    // The received copy moves into the block (no count changes, the same bytes): the lines'
+    // values read in it.
     pBlock->KeptText().Swap(m_strKept);
-    const CString* const pKeptInBlock = &pBlock->KeptText();
-    // The entry of a known type is its first line; extension headers go by name.
-    unsigned int auFirstOfType[uHEADER_TYPE_COUNT];
-    for (unsigned int& ru : auFirstOfType)
-    {
-        ru = uLines;
-    }
+    const CString& rstrKept = pBlock->KeptText();
+    // The entry of a known type is its first line; extension headers go by name. Fewer lines
+    // than uNONE are ever indexed.
+    constexpr uint8_t uNONE = 0xFF;
+    static_assert(uINDEX_LINES < uNONE, "a line number fits a byte");
+    uint8_t auFirstOfType[uHEADER_TYPE_COUNT];
+    memset(auFirstOfType, uNONE, sizeof(auFirstOfType));
     unsigned int uPending = 0;
     QvResult res = resS_OK;
     for (unsigned int i = 0; i < uLines; ++i)
     {
-        CRawHeader* pRaw = *m_pvecpRawData->GetAt(i);
-        pRaw->Rekeep(&m_strKept, pKeptInBlock);
-        const ESipHeaderType eType = pRaw->GetHeaderType();
+        const SIndexedLine& rLine = m_pIndex[i];
+        const ESipHeaderType eType = static_cast<ESipHeaderType>(rLine.uType);
         unsigned int uEntry = uPending;
         if (eType != eHDR_EXTENSION)
         {
-            if (auFirstOfType[eType] == uLines)
+            if (auFirstOfType[eType] == uNONE)
             {
-                auFirstOfType[eType] = uPending;
+                auFirstOfType[eType] = static_cast<uint8_t>(uPending);
             }
             uEntry = auFirstOfType[eType];
         }
@@ -658,8 +910,9 @@ bool CHeaderList::CommitPending(CSipHeaderBlock* pBlock, CVector<CSipHeader*>* p
         {
             for (unsigned int j = 0; j < uPending; ++j)
             {
-                if (pLines[j].eType == eHDR_EXTENSION && pLines[j].uEntry == j &&
-                    IsSameName(pLines[j].pRaw->GetName().CStr(), pRaw->GetName().CStr()))
+                const SIndexedLine& rOther = pLines[j].stLine;
+                if (rOther.uType == eHDR_EXTENSION && pLines[j].uEntry == j &&
+                    CToken::IsEqualNoCase(rOther.pcName, rOther.uNameLength, rLine.pcName, rLine.uNameLength))
                 {
                     uEntry = j;
                     break;
@@ -669,7 +922,7 @@ bool CHeaderList::CommitPending(CSipHeaderBlock* pBlock, CVector<CSipHeader*>* p
         if (uEntry != uPending && (g_astHeaderDescriptor[eType].uFlags & uHDRFLAG_LIST) == 0)
         {
             // A second header of a type that holds one: refused as the list would refuse it.
-            CSipHeader* pHeader = MakeHeader(pRaw, eType, pBlock, pKeptInBlock, pKeptInBlock);
+            CSipHeader* pHeader = MakeIndexedHeader(rLine, pBlock, rstrKept);
             if (pHeader == nullptr)
             {
                 res = QvRGetWorstOf(res, resFE_OUT_OF_MEMORY);
@@ -682,14 +935,15 @@ bool CHeaderList::CommitPending(CSipHeaderBlock* pBlock, CVector<CSipHeader*>* p
             res = QvRGetWorstOf(res, resSW_SIPPARSER_HEADER_REJECTED);
             continue;
         }
-        pLines[uPending].pRaw = pRaw;
-        pLines[uPending].pBuilt = nullptr;
-        pLines[uPending].uEntry = uEntry;
-        pLines[uPending].eType = eType;
+        SPendingLine& rPending = pLines[uPending];
+        rPending.stLine = rLine;
+        rPending.pBuilt = nullptr;
+        rPending.uEntry = uEntry;
+        rPending.bMade = false;
         ++uPending;
     }
-    // The raw lines now belong to the pending list.
-    m_pvecpRawData->EraseAll();
+    // The lines now belong to the pending list.
+    FreeIndex();
     m_pvecpRawData = nullptr;
     m_strKept = "";
     m_pPending = pLines;
@@ -702,7 +956,7 @@ bool CHeaderList::CommitPending(CSipHeaderBlock* pBlock, CVector<CSipHeader*>* p
 
 QvResult CHeaderList::CommitRawDataListInto(CSipHeaderBlock* pBlock, CVector<CSipHeader*>* pvecpRejected)
 {
-    if (m_pvecpRawData == nullptr || m_pvecpRawData->IsEmpty())
+    if (m_pvecpRawData == nullptr || RawLineCount() == 0)
     {
         if (pBlock != nullptr)
         {
@@ -721,6 +975,7 @@ QvResult CHeaderList::CommitRawDataListInto(CSipHeaderBlock* pBlock, CVector<CSi
         pBlock->Release();
         return res;
     }
+    MaterializeIndex();
     const unsigned int uLines = m_pvecpRawData->GetSize();
     // Types met so far: into a list that started empty, the first header of a type is appended
     // without looking for its entry.
@@ -747,7 +1002,7 @@ QvResult CHeaderList::CommitRawDataListInto(CSipHeaderBlock* pBlock, CVector<CSi
         }
         const bool bFirstOfType = bStartedEmpty && eType != eHDR_EXTENSION && !abSeen[eType];
         abSeen[eType] = true;
-        if (QV_FAILED(bFirstOfType ? m_vecpHeaders.Append(pHeader) : Insert(pHeader, eINSERT_AFTER, true)))
+        if (QV_FAILED(bFirstOfType ? AppendGrowing(m_vecpHeaders, pHeader) : Insert(pHeader, eINSERT_AFTER, true)))
         {
             if (pvecpRejected == nullptr || QV_FAILED(pvecpRejected->Append(pHeader)))
             {
@@ -777,19 +1032,18 @@ CSipHeader* CHeaderList::BuildEntry(unsigned int uFirst)
     {
         return rFirst.pBuilt;
     }
-    const CString* const pKept = &m_pPendingBlock->KeptText();
+    const CString& rstrKept = m_pPendingBlock->KeptText();
     CSipHeader* pHead = nullptr;
     CSipHeader* pTail = nullptr;
     for (unsigned int i = uFirst; i < m_uPending; ++i)
     {
         SPendingLine& rLine = m_pPending[i];
-        if (rLine.uEntry != uFirst || rLine.pRaw == nullptr)
+        if (rLine.uEntry != uFirst || rLine.bMade)
         {
             continue;
         }
-        CRawHeader* const pRaw = rLine.pRaw;
-        rLine.pRaw = nullptr;
-        CSipHeader* const pHeader = MakeHeader(pRaw, rLine.eType, m_pPendingBlock, pKept, pKept);
+        rLine.bMade = true;
+        CSipHeader* const pHeader = MakeIndexedHeader(rLine.stLine, m_pPendingBlock, rstrKept);
         if (pHeader == nullptr)
         {
             continue;
@@ -823,7 +1077,7 @@ void CHeaderList::BuildPending()
         }
         CSipHeader* const pChain = BuildEntry(i);
         m_pPending[i].pBuilt = nullptr;
-        if (pChain != nullptr && QV_FAILED(m_vecpHeaders.Append(pChain)))
+        if (pChain != nullptr && QV_FAILED(AppendGrowing(m_vecpHeaders, pChain)))
         {
             delete pChain;
         }
@@ -845,10 +1099,6 @@ void CHeaderList::DropPending()
     for (unsigned int i = 0; i < m_uPending; ++i)
     {
         delete m_pPending[i].pBuilt;
-        if (m_pPending[i].pRaw != nullptr)
-        {
-            DisposeRaw(m_pPending[i].pRaw);
-        }
     }
     // The lines' place goes last: it keeps the text they read in.
     CSipHeaderBlock::Free(m_pPending);
@@ -861,6 +1111,9 @@ void CHeaderList::DropPending()
 
 QvResult CHeaderList::GetRawDataList(CVector<CRawHeader*>*& rpvecpRawData) const
 {
+    // Whoever asks may read or change the lines: they become raw lines from now on.
+    MaterializeIndex();
+    m_bRawLinesAsked = m_pvecpRawData != nullptr;
     rpvecpRawData = m_pvecpRawData;
     return m_pvecpRawData != nullptr ? resS_OK : resSW_SIPPARSER_NOTHING_THERE;
 }
@@ -898,7 +1151,7 @@ CSipHeader* CHeaderList::Get(ESipHeaderType eType, QvResult* pRes, unsigned int 
             res = resFE_SIPPARSER_HEADER_ABSENT;
             for (unsigned int i = 0; i < m_uPending; ++i)
             {
-                if (m_pPending[i].eType == eType)
+                if (m_pPending[i].stLine.uType == eType)
                 {
                     pHeader = BuildEntry(i);
                     break;
@@ -1006,7 +1259,7 @@ QvResult CHeaderList::Insert(CSipHeader* pHeader, EInsertPosition ePosition, boo
     }
     else if (!bFound)
     {
-        res = m_vecpHeaders.Append(pHeader);
+        res = AppendGrowing(m_vecpHeaders, pHeader);
     }
     else if (ePosition == eINSERT_AFTER)
     {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <atomic>
 
@@ -102,6 +103,8 @@ private:
     QvResult CommitRawDataListInto(CSipHeaderBlock* pBlock, CVector<CSipHeader*>* pvecpRejected);
     static int SortCompare(CSipHeader* const& rpA, CSipHeader* const& rpB, void* opq);
     unsigned int FindEntryOf(const CSipHeader& rHeader, bool& rbFound) const;
+    // Between the first received text and the commit.
+    bool IsReceiving() const { return m_pvecpRawData != nullptr; }
     // The bytes of a received message's header block: its headers, the values split off its list
     // headers and their parameters.
     size_t RoomForReceived() const;
@@ -115,23 +118,56 @@ private:
     void FreeRawBlock();
     QvResult ContinueRawData(const char*& rpcData, const char* pcEnd);
 
+    // A received line taken whole, read in place in the list's copy of the received text. Such
+    // lines get no raw line object unless the raw lines are asked for.
+    struct SIndexedLine
+    {
+        const char* pcName;
+        const char* pcValue;
+        // The table's record of the name's spelling; null when it has none.
+        const CString* pstrName;
+        unsigned int uValueLength;
+        uint16_t uNameLength;
+        uint16_t uType;
+    };
     // A received line whose header is not made yet: made on the first look at its type, or at
     // the first access to the whole list.
     struct SPendingLine
     {
-        CRawHeader* pRaw;
+        SIndexedLine stLine;
         // The chain of the entry this line starts, once made.
         CSipHeader* pBuilt;
         // The line that starts this line's entry.
         unsigned int uEntry;
-        ESipHeaderType eType;
+        // Its header was made (or could not be).
+        bool bMade;
     };
+    // The received lines so far, indexed or raw.
+    unsigned int RawLineCount() const
+    {
+        return m_uIndexed + (m_pvecpRawData != nullptr ? m_pvecpRawData->GetSize() : 0);
+    }
+    // Notes a whole line lying in m_strKept while no raw line was made; false (nothing changed)
+    // when it cannot be noted so.
+    bool IndexLine(const char* pcStart, const char* pcLineEnd);
+    // Notes every line of a header block that lies whole in the bytes up to pcEnd, blank line
+    // included, and moves the cursor after it, as taking the lines one by one would; false
+    // (nothing changed) when the block is not all there or a line is not a plain header line.
+    bool IndexWholeBlock(const char*& rpcData, const char* pcEnd);
+    // Memory for the line index; false without.
+    bool TakeIndexMemory();
+    // Turns the indexed lines into raw lines, in their order, as the raw-line vector needs them.
+    void MaterializeIndex() const;
+    void FreeIndex();
+    // The header for an indexed line, reading in rstrKept (the block's copy), made in the block
+    // when it has room; null without memory.
+    CSipHeader* MakeIndexedHeader(const SIndexedLine& rLine, CSipHeaderBlock* pBlock, const CString& rstrKept);
     // The header for one received line, made in the block when it has room; null without
     // memory (the line is disposed of then).
     CSipHeader* MakeHeader(CRawHeader* pRaw, ESipHeaderType eType, CSipHeaderBlock* pBlock, const CString* pstrKeeper,
                            const CString* pKeptInBlock);
-    // Commits the lines with their headers left to make; false (nothing changed) when they
-    // must all be made now.
+    // Commits the indexed lines with their headers left to make; false (nothing changed) when
+    // they must all be made now.
     bool CommitPending(CSipHeaderBlock* pBlock, CVector<CSipHeader*>* pvecpRejected, QvResult& rres);
     // Makes the chain of the entry that starts at line uFirst.
     CSipHeader* BuildEntry(unsigned int uFirst);
@@ -146,6 +182,12 @@ private:
     void BuildPending();
     void DropPending();
 
+    // Lines taken whole while no raw line was made: m_uIndexed of them, in memory for
+    // uINDEX_LINES; null when none was needed yet.
+    mutable SIndexedLine* m_pIndex;
+    mutable unsigned int m_uIndexed;
+    // The raw lines were asked for: every line of this message is made one from then on.
+    mutable bool m_bRawLinesAsked;
     // Received lines whose headers are not made yet, in the block they will be made in (which the
     // array's place keeps); null when none.
     SPendingLine* m_pPending;

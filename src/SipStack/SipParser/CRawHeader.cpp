@@ -123,8 +123,12 @@ bool CRawHeader::HasLineTerminator() const
 
 QvResult CRawHeader::AppendText(const char* pcText, unsigned int uLength)
 {
-    // Exactly uLength received bytes: never measured up to a NUL.
-    if (QV_FAILED(CStringHelper::AppendText(GetValue(), pcText, uLength)))
+    // Exactly uLength received bytes: never measured up to a NUL. The first piece (often the
+    // whole line) is assigned, which is cheaper than inserting.
+    const bool bFirst =
+        m_pcBorrowed == nullptr && m_strValue.IsEmpty() && uLength != 0 && uLength < CString::uCSTRING_MAX_VALID_SIZE;
+    if (QV_FAILED(bFirst ? CStringHelper::AssignText(m_strValue, pcText, uLength)
+                         : CStringHelper::AppendText(GetValue(), pcText, uLength)))
     {
         return resFE_UNEXPECTED;
     }
@@ -211,31 +215,10 @@ QvResult CRawHeader::Commit()
     return resS_SIPPARSER_HEADER_LINE_COMPLETE;
 }
 
-const char* CRawHeader::FindLineEnd(const char* pcStart, const char* pcEnd)
+const char* CRawHeader::ScanName(const char* pcStart, const char* pcLineEnd, const char*& rpcNameEnd,
+                                 ESipHeaderType& reType, const CString*& rpstrShared)
 {
-    const char* pc = pcStart;
-    while (pc < pcEnd)
-    {
-        const char* pcLf = static_cast<const char*>(memchr(pc, '\n', static_cast<size_t>(pcEnd - pc)));
-        if (pcLf == nullptr || pcLf + 1 >= pcEnd)
-        {
-            return nullptr;
-        }
-        // A line of fewer than four bytes with its CR LF is not ended by it (see HasLineTerminator),
-        // and a CR LF followed by a blank folds the line.
-        if (pcLf - pcStart >= 3 && pcLf[-1] == '\r' && pcLf[1] != ' ' && pcLf[1] != '\t')
-        {
-            return pcLf - 1;
-        }
-        pc = pcLf + 1;
-    }
-    return nullptr;
-}
-
-const char* CRawHeader::TakeName(const char* pcStart, const char* pcLineEnd)
-{
-    if (IsComplete() || GetValueSize() != 0 || IsValueBorrowed() ||
-        pcLineEnd - pcStart + 2 > CString::uCSTRING_MAX_VALID_SIZE)
+    if (pcLineEnd - pcStart + 2 > CString::uCSTRING_MAX_VALID_SIZE)
     {
         return nullptr;
     }
@@ -294,11 +277,19 @@ const char* CRawHeader::TakeName(const char* pcStart, const char* pcLineEnd)
     {
         return nullptr;
     }
-    const unsigned int uNameLength = static_cast<unsigned int>(pcNameEnd - pcStart);
     if (pstrShared == nullptr)
     {
-        eType = QvConvertSipHeaderNameShared(pcStart, uNameLength, pstrShared);
+        eType = QvConvertSipHeaderNameShared(pcStart, static_cast<unsigned int>(pcNameEnd - pcStart), pstrShared);
     }
+    rpcNameEnd = pcNameEnd;
+    reType = eType;
+    rpstrShared = pstrShared;
+    return pc;
+}
+
+bool CRawHeader::AssignName(const char* pcName, unsigned int uNameLength, ESipHeaderType eType,
+                            const CString* pstrShared)
+{
     if (pstrShared != nullptr)
     {
         m_tokName = *pstrShared;
@@ -308,12 +299,49 @@ const char* CRawHeader::TakeName(const char* pcStart, const char* pcLineEnd)
             m_eKnownType = eType;
             m_pcKnownName = pstrShared->CStr();
         }
+        return true;
     }
-    else if (QV_FAILED(CStringHelper::AssignText(m_tokName, pcStart, uNameLength)))
+    return QV_SUCCEEDED(CStringHelper::AssignText(m_tokName, pcName, uNameLength));
+}
+
+const char* CRawHeader::TakeName(const char* pcStart, const char* pcLineEnd)
+{
+    if (IsComplete() || GetValueSize() != 0 || IsValueBorrowed())
+    {
+        return nullptr;
+    }
+    const char* pcNameEnd = nullptr;
+    ESipHeaderType eType = eHDR_EXTENSION;
+    const CString* pstrShared = nullptr;
+    const char* const pc = ScanName(pcStart, pcLineEnd, pcNameEnd, eType, pstrShared);
+    if (pc == nullptr ||
+        !AssignName(pcStart, static_cast<unsigned int>(pcNameEnd - pcStart), eType, pstrShared))
     {
         return nullptr;
     }
     return pc;
+}
+
+bool CRawHeader::TakeScanned(const char* pcName, unsigned int uNameLength, ESipHeaderType eType,
+                             const CString* pstrShared, const CString& rstrKeeper, bool bKept, const char* pcValue,
+                             unsigned int uValueLength)
+{
+    if (IsComplete() || GetValueSize() != 0 || IsValueBorrowed() ||
+        !AssignName(pcName, uNameLength, eType, pstrShared))
+    {
+        return false;
+    }
+    m_pcBorrowed = pcValue;
+    m_uBorrowedLength = uValueLength;
+    if (bKept)
+    {
+        m_pstrKeeper = &rstrKeeper;
+    }
+    else
+    {
+        m_strReceived = rstrKeeper;
+    }
+    return true;
 }
 
 bool CRawHeader::TakeLine(const char* pcStart, const char* pcLineEnd)

@@ -3,6 +3,9 @@
 // collects the raw text, line ends included.
 #pragma once
 
+#include <stddef.h>
+#include <string.h>
+
 #include "Framework/Basic/Result.h"
 #include "Framework/Cap/CString.h"
 #include "SipStack/SipParser/CHeaderDefinition.h"
@@ -31,9 +34,40 @@ public:
     // that ends the line stands, followed by at least one more readable byte. The same as
     // appending the line and committing it; false (nothing changed) when that would not succeed.
     bool TakeLine(const char* pcStart, const char* pcLineEnd);
+    // The name of the line from pcStart to pcLineEnd (as for TakeLine): where the value starts,
+    // null when the line is refused. rpcNameEnd ends the name; reType is its header type and
+    // rpstrShared the table's record of its spelling (null when it has none). Reads stay before
+    // pcLineEnd + 3.
+    static const char* ScanName(const char* pcStart, const char* pcLineEnd, const char*& rpcNameEnd,
+                                ESipHeaderType& reType, const CString*& rpstrShared);
+    // Takes a line ScanName accepted, its value pcValue read in place in the text rstrKeeper holds:
+    // without a reference of the line's own when bKept (the keeper's owner outlives the line, as
+    // for TakeLineKept), else with one. pstrShared is what ScanName gave. False (the line left
+    // new) without memory for the name.
+    bool TakeScanned(const char* pcName, unsigned int uNameLength, ESipHeaderType eType, const CString* pstrShared,
+                     const CString& rstrKeeper, bool bKept, const char* pcValue, unsigned int uValueLength);
     // Where the line that starts at pcStart ends (its final CR), when the line and the byte that
     // tells it is not folded further are all before pcEnd; null otherwise.
-    static const char* FindLineEnd(const char* pcStart, const char* pcEnd);
+    static const char* FindLineEnd(const char* pcStart, const char* pcEnd)
+    {
+        const char* pc = pcStart;
+        while (pc < pcEnd)
+        {
+            const char* pcLf = static_cast<const char*>(memchr(pc, '\n', static_cast<size_t>(pcEnd - pc)));
+            if (pcLf == nullptr || pcLf + 1 >= pcEnd)
+            {
+                return nullptr;
+            }
+            // A line of fewer than four bytes with its CR LF is not ended by it (see
+            // HasLineTerminator), and a CR LF followed by a blank folds the line.
+            if (pcLf - pcStart >= 3 && pcLf[-1] == '\r' && pcLf[1] != ' ' && pcLf[1] != '\t')
+            {
+                return pcLf - 1;
+            }
+            pc = pcLf + 1;
+        }
+        return nullptr;
+    }
     // The value is at least 4 characters long and ends with CR LF.
     bool HasLineTerminator() const;
 
@@ -129,6 +163,8 @@ private:
     bool TakeLineIn(const CString* pstrHeld, const CString& rstrReceived, const char* pcStart, const char* pcLineEnd);
     // The name part of TakeLine: where the value starts, null when the line is refused.
     const char* TakeName(const char* pcStart, const char* pcLineEnd);
+    // The name ScanName found: the table's record when there is one, else a copy of its bytes.
+    bool AssignName(const char* pcName, unsigned int uNameLength, ESipHeaderType eType, const CString* pstrShared);
 
     CToken m_tokName;
     // The value once copied; empty while it is read in place.

@@ -73,17 +73,28 @@ void CSipPacketParser::DropStartLine()
 
 void CSipPacketParser::RefreshRawData()
 {
-    m_headerList.GetRawDataList(m_stRawData.m_pvecpRawData);
+    // The raw-line vector is made only when asked for: until then the lines are noted in place.
+    if (!m_headerList.IsReceiving())
+    {
+        m_stRawData.m_pvecpRawData = nullptr;
+    }
+}
+
+bool CSipPacketParser::HasRawData() const
+{
+    return m_headerList.IsReceiving();
 }
 
 QvResult CSipPacketParser::GetRawDataList(SRawData*& rpstRawData) const
 {
-    if (m_stRawData.m_pvecpRawData == nullptr)
+    if (!m_headerList.IsReceiving())
     {
         rpstRawData = nullptr;
         return resSW_SIPPARSER_NOTHING_THERE;
     }
-    rpstRawData = const_cast<SRawData*>(&m_stRawData);
+    SRawData* const pstRawData = const_cast<SRawData*>(&m_stRawData);
+    m_headerList.GetRawDataList(pstRawData->m_pvecpRawData);
+    rpstRawData = pstRawData;
     return resS_OK;
 }
 
@@ -105,7 +116,7 @@ QvResult CSipPacketParser::AppendRawData(const char*& rpcData, const char* pcEnd
     if (m_pRequestLine == nullptr && m_pStatusLine == nullptr &&
         (m_stRawData.m_pStartLine == nullptr || !m_stRawData.m_pStartLine->IsComplete()))
     {
-        QvAssert((m_stRawData.m_pvecpRawData == nullptr) || m_stRawData.m_pvecpRawData->GetSize() == 0);
+        QvAssert(m_headerList.RawLineCount() == 0);
         const char* pcLf = static_cast<const char*>(memchr(rpcData, '\n', static_cast<size_t>(pcEnd - rpcData)));
         const unsigned int uLength = static_cast<unsigned int>((pcLf != nullptr ? pcLf + 1 : pcEnd) - rpcData);
         if (uLength != 0)
@@ -280,7 +291,7 @@ CSipMessageBody* CSipPacketParser::CreateSipMessageBody() const
 
 void CSipPacketParser::Serialize(CBlob& rBlob) const
 {
-    QvAssert(m_stRawData.m_pvecpRawData == nullptr);
+    QvAssert(!m_headerList.IsReceiving());
     const bool bStartLine = m_pRequestLine != nullptr || m_pStatusLine != nullptr;
     if (m_pRequestLine != nullptr)
     {

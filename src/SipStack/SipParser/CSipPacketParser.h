@@ -42,7 +42,11 @@ public:
     QvResult AppendRawData(const char*& rpcData, const char* pcEnd);
     // Parses the start line and turns the raw header lines into typed headers.
     QvResult CommitRawDataList(CVector<CSipHeader*>* pvecpRejected);
+    // The raw lines for observers that read or change them before the commit; resSW_SIPPARSER_
+    // NOTHING_THERE when no header line is being received.
     QvResult GetRawDataList(SRawData*& rpstRawData) const;
+    // Whether header lines are being received (and not committed yet).
+    bool HasRawData() const;
 
     // Each deletes both current start lines and takes ownership of the given one.
     void SetRequestLine(CRequestLine* pRequestLine);

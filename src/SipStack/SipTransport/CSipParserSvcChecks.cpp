@@ -72,9 +72,10 @@ QvResult CSipParserSvc::ValidateHeaders(CSipPacket& rPacket, CString& rstrPhrase
     rstrPhrase = "";
     QvResult res = resS_OK;
     CSipPacketParser::SRawData* pstRawData = nullptr;
-    if (QV_SUCCEEDED(rPacket.GetRawDataList(pstRawData)))
+    if (rPacket.HasRawData())
     {
-        if (ms_pfnTransportPacketInspector != nullptr)
+        // The raw lines are made only for an inspector.
+        if (ms_pfnTransportPacketInspector != nullptr && QV_SUCCEEDED(rPacket.GetRawDataList(pstRawData)))
         {
             QvTrace4(0, TRACE_NODE, "CSipParserSvc(%p)::ValidateHeaders-Calling ms_pfnTransportPacketInspector(%p)",
                      static_cast<const void*>(this), reinterpret_cast<void*>(ms_pfnTransportPacketInspector));

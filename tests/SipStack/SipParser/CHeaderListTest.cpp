@@ -736,3 +736,110 @@ TEST(CHeaderList, CopyKeepsPendingRawLines)
     EXPECT_EQ("yz", Text(RawLine(copy, 1)->GetValue()));
     EXPECT_EQ("From: y", Text(RawLine(list, 1)->GetValue()));
 }
+
+// A block received whole, byte by byte, or cut anywhere in two gives the same raw lines (asked
+// for before the commit or not) and the same headers after the commit: lines noted in place and
+// lines kept as raw lines are one thing to every reader.
+TEST(CHeaderList, ReceivesABlockAlikeWholeOrInPieces)
+{
+    std::string strMany;
+    for (int i = 0; i < 70; ++i)
+    {
+        strMany += "Route: <sip:r" + std::to_string(i) + "@h;lr>\r\n";
+    }
+    const std::string astrBlocks[] = {
+        "Via: SIP/2.0/UDP a;branch=z9hG4bK1\r\ni: abc\r\nX-Foo: 1\r\nx-foo: 2\r\nCall-ID: def\r\n"
+        "Subject: folded\r\n  on two lines\r\nAllow: INVITE,ACK , BYE\r\nContent-Length:   0\r\n\r\n",
+        "To: <sip:b@c>\r\nUser-Agent: with a bare\nline feed\r\nv: SIP/2.0/TCP b\r\nCSEQ: 1 INVITE\r\n\r\n",
+        "Max-Forwards: 70\r\n" + strMany + "Contact: <sip:a@b>\r\n\r\n",
+    };
+    struct SReceived
+    {
+        QvResult resLast = resS_OK;
+        std::vector<std::string> vecRaw;
+        QvResult resCommit = resS_OK;
+        unsigned int uRejected = 0;
+        std::string strParsed;
+        std::string strSerialized;
+    };
+    // Feeds the pieces; raw lines are read before the commit when bAskRaw.
+    const auto receive = [](const std::string& rstrBlock, const std::vector<size_t>& rvecCuts, bool bAskRaw) {
+        SReceived received;
+        CHeaderList list;
+        size_t uFrom = 0;
+        std::vector<size_t> vecCuts = rvecCuts;
+        vecCuts.push_back(rstrBlock.size());
+        for (size_t uCut : vecCuts)
+        {
+            const std::string strPiece = rstrBlock.substr(uFrom, uCut - uFrom);
+            const char* pc = strPiece.data();
+            received.resLast = list.AppendRawData(pc, pc + strPiece.size());
+            EXPECT_EQ(strPiece.data() + strPiece.size(), pc);
+            uFrom = uCut;
+        }
+        if (bAskRaw)
+        {
+            for (unsigned int i = 0; RawLine(list, i) != nullptr; ++i)
+            {
+                const CRawHeader* pRaw = RawLine(list, i);
+                const char* pcText = nullptr;
+                unsigned int uLength = 0;
+                pRaw->GetValueText(pcText, uLength);
+                received.vecRaw.push_back(Text(pRaw->GetName()) + "|" + std::string(pcText, uLength) + "|" +
+                                          std::to_string(pRaw->GetHeaderType()));
+            }
+        }
+        CVector<CSipHeader*> vecpRejected;
+        received.resCommit = list.CommitRawDataList(&vecpRejected);
+        received.uRejected = vecpRejected.GetSize();
+        for (unsigned int i = 0; i < vecpRejected.GetSize(); ++i)
+        {
+            delete *vecpRejected.GetAt(i);
+        }
+        received.strParsed = DumpParsedHeaders(list);
+        received.strSerialized = SerializeList(list);
+        return received;
+    };
+    for (const std::string& rstrBlock : astrBlocks)
+    {
+        SCOPED_TRACE(rstrBlock.substr(0, 20));
+        const SReceived whole = receive(rstrBlock, {}, true);
+        EXPECT_EQ(resS_SIPPARSER_END_OF_HEADERS, whole.resLast);
+        EXPECT_FALSE(whole.vecRaw.empty());
+        EXPECT_FALSE(whole.strSerialized.empty());
+        const SReceived wholeUnasked = receive(rstrBlock, {}, false);
+        EXPECT_EQ(whole.strParsed, wholeUnasked.strParsed);
+        EXPECT_EQ(whole.strSerialized, wholeUnasked.strSerialized);
+        EXPECT_EQ(whole.resCommit, wholeUnasked.resCommit);
+        EXPECT_EQ(whole.uRejected, wholeUnasked.uRejected);
+        std::vector<size_t> vecBytes;
+        for (size_t u = 1; u < rstrBlock.size(); ++u)
+        {
+            vecBytes.push_back(u);
+        }
+        std::vector<std::vector<size_t>> vecCutSets = {vecBytes};
+        // Every place in the short blocks; the long one is cut more sparsely to stay quick.
+        const size_t uStep = rstrBlock.size() < 500 ? 1 : 37;
+        for (size_t u = 1; u < rstrBlock.size(); u += uStep)
+        {
+            vecCutSets.push_back({u});
+        }
+        for (const std::vector<size_t>& rvecCuts : vecCutSets)
+        {
+            SCOPED_TRACE(rvecCuts.size() == 1 ? "cut at " + std::to_string(rvecCuts[0]) : std::string("byte by byte"));
+            for (bool bAskRaw : {true, false})
+            {
+                const SReceived pieces = receive(rstrBlock, rvecCuts, bAskRaw);
+                EXPECT_EQ(whole.resLast, pieces.resLast);
+                if (bAskRaw)
+                {
+                    EXPECT_EQ(whole.vecRaw, pieces.vecRaw);
+                }
+                EXPECT_EQ(whole.resCommit, pieces.resCommit);
+                EXPECT_EQ(whole.uRejected, pieces.uRejected);
+                EXPECT_EQ(whole.strParsed, pieces.strParsed);
+                EXPECT_EQ(whole.strSerialized, pieces.strSerialized);
+            }
+        }
+    }
+}

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "SipMessageTestUtil.h"
@@ -722,5 +723,39 @@ TEST(CSipPacketParser, OnlyAVersionAfterTheRequestUriCanMakeAnUnsupportedVersion
         const SReceived stReceived = ReceiveMessage(strText, 0);
         EXPECT_EQ(rCase.resCommit, stReceived.resCommit) << rCase.pszStartLine;
         EXPECT_EQ(rCase.resCommit == resS_OK, stReceived.pPacket->IsRequest()) << rCase.pszStartLine;
+    }
+}
+
+// An observer given the raw lines before the commit may change them: the headers are made from
+// what it left, for a message received whole as for one received in pieces.
+TEST(CSipPacketParser, RawLinesChangedBeforeTheCommitAreWhatIsParsed)
+{
+    const std::string strText = "OPTIONS sip:a@b SIP/2.0\r\nCall-ID: first\r\nMax-Forwards: 70\r\n\r\n";
+    for (size_t uChunk : {strText.size(), size_t(1), size_t(30)})
+    {
+        SCOPED_TRACE(uChunk);
+        std::unique_ptr<CSipPacketParser> pPacket(new CSipPacketParser());
+        QvResult res = resS_OK;
+        for (size_t uFrom = 0; uFrom < strText.size(); uFrom += uChunk)
+        {
+            const std::string strPiece = strText.substr(uFrom, uChunk);
+            const char* pc = strPiece.data();
+            res = pPacket->AppendRawData(pc, pc + strPiece.size());
+        }
+        ASSERT_EQ(resS_SIPPARSER_END_OF_HEADERS, res);
+        EXPECT_TRUE(pPacket->HasRawData());
+        CSipPacketParser::SRawData* pstRaw = nullptr;
+        ASSERT_EQ(resS_OK, pPacket->GetRawDataList(pstRaw));
+        ASSERT_EQ(2u, pstRaw->m_pvecpRawData->GetSize());
+        CRawHeader* pCallId = *pstRaw->m_pvecpRawData->GetAt(0);
+        EXPECT_EQ("Call-ID", Text(pCallId->GetName()));
+        EXPECT_EQ("first", Text(pCallId->GetValue()));
+        pCallId->ValueToReplace() = "second";
+        ASSERT_EQ(resS_OK, pPacket->CommitRawDataList(nullptr));
+        EXPECT_FALSE(pPacket->HasRawData());
+        EXPECT_EQ(resSW_SIPPARSER_NOTHING_THERE, pPacket->GetRawDataList(pstRaw));
+        const CSipHeader* pHeader = ParsedHeader(*pPacket, eHDR_CALL_ID);
+        ASSERT_NE(nullptr, pHeader);
+        EXPECT_EQ("second", SerializeHeader(*pHeader));
     }
 }
