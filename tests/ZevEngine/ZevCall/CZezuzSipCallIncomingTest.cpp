@@ -153,7 +153,8 @@ TEST_F(CSipCallIncoming, DtmfOverRtpEventsUsesTheNegotiatedPayloadType)
         return (e & IEndpointAudioConfig::eET_RTP) != 0;
     }));
     QvTraceEnableNode("/Mtei", true);
-    ASSERT_TRUE(StartSippCaller("sipcall-uac-call.xml", "dtmf-rtp"));
+    // The call outlives tshark's start and up to 15 s of capture: SIPp must not give up first.
+    ASSERT_TRUE(StartSippCaller("sipcall-uac-call.xml", "dtmf-rtp", "", 60));
     CZezuzSipCall* pCall = AnswerFirstCall();
     ASSERT_NE(nullptr, pCall);
     // The proxy hands the negotiated media (telephone-event among them) to the engine session.

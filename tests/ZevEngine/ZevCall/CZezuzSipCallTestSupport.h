@@ -281,9 +281,9 @@ protected:
     }
 
     // Starts the test's SIPp with the given arguments; false when it could not start.
-    bool StartSipp(const std::string& rstrArgs, const std::string& rstrName)
+    bool StartSipp(const std::string& rstrArgs, const std::string& rstrName, int nTimeoutS = 20)
     {
-        const bool bStarted = m_sipp.Start(rstrArgs, "sipcall-" + rstrName);
+        const bool bStarted = m_sipp.Start(rstrArgs, "sipcall-" + rstrName, nTimeoutS);
         m_uSippPort = m_sipp.Port();
         m_uSippMediaPort = m_sipp.MediaPort();
         m_strSippDir = m_sipp.Dir();
@@ -291,11 +291,11 @@ protected:
     }
     // Starts SIPp as a caller of our listening port.
     bool StartSippCaller(const std::string& rstrScenario, const std::string& rstrName,
-                         const std::string& rstrExtra = "")
+                         const std::string& rstrExtra = "", int nTimeoutS = 20)
     {
         return StartSipp("-sf " + Scenario(rstrScenario) + " -m 1 -s alice " + rstrExtra +
                              " 127.0.0.1:" + std::to_string(m_uPort),
-                         rstrName);
+                         rstrName, nTimeoutS);
     }
     static std::string Scenario(const std::string& rstrName)
     {
