@@ -314,6 +314,21 @@ protected:
             nMs);
         return p;
     }
+    // The SIP stack looks every second whether its last requests are gone: the clock steps a
+    // second at a time, four times at most (the guard would end the wait at 4.5 s).
+    bool WaitForFinalizedStepping(CTestClock& rClock)
+    {
+        const auto finalized = [&] {
+            Drain();
+            return m_bFinalized;
+        };
+        for (int nSecond = 0; nSecond < 4 && !m_bFinalized; ++nSecond)
+        {
+            WaitFor(finalized, 500);
+            rClock.AdvanceMs(1000);
+        }
+        return WaitFor(finalized, 5000);
+    }
     // The call events' names in order, for one call or all.
     std::string Names(void* pCall = nullptr) const
     {
@@ -755,25 +770,7 @@ TEST_F(FacadeCallWire, StoppingTheEngineEndsACallWhoseByeIsNeverAnsweredAndItsMe
     ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ANSWERED, pCall)) << Names() << sipp.Trace();
     ASSERT_NE(nullptr, CStandInVoiceEngine::Current());
     m_pFacade->StopEngineA();
-    // The SIP stack looks every second whether its last requests are gone; the guard would end
-    // the wait at 4.5 s.
-    for (int nSecond = 0; nSecond < 4 && !m_bFinalized; ++nSecond)
-    {
-        WaitFor(
-            [&] {
-                Drain();
-                return m_bFinalized;
-            },
-            500);
-        clock.AdvanceMs(1000);
-    }
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            Drain();
-            return m_bFinalized;
-        },
-        5000))
-        << Names();
+    ASSERT_TRUE(WaitForFinalizedStepping(clock)) << Names();
     // Completed, not forced by the guard.
     const SEvent* pFinalized = Find(CFacade::eZUREZADE_ENGINE_FINALIZED);
     ASSERT_NE(nullptr, pFinalized);
@@ -801,23 +798,7 @@ TEST_F(FacadeCallWire, StoppingTheEngineEndsACallAlreadyHungUpWhoseByeIsNeverAns
     ASSERT_TRUE(WaitFor([&] { return sipp.Count("BYE sip:") != 0; }, 5000)) << sipp.Trace();
     // The call's media outlives the media engine's shutdown: the voice engine waits for it.
     m_pFacade->StopEngineA();
-    for (int nSecond = 0; nSecond < 4 && !m_bFinalized; ++nSecond)
-    {
-        WaitFor(
-            [&] {
-                Drain();
-                return m_bFinalized;
-            },
-            500);
-        clock.AdvanceMs(1000);
-    }
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            Drain();
-            return m_bFinalized;
-        },
-        5000))
-        << Names();
+    ASSERT_TRUE(WaitForFinalizedStepping(clock)) << Names();
     const SEvent* pFinalized = Find(CFacade::eZUREZADE_ENGINE_FINALIZED);
     ASSERT_NE(nullptr, pFinalized);
     EXPECT_EQ(std::vector<bool>{true}, pFinalized->vecFlags);
