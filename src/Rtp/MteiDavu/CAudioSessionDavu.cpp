@@ -423,15 +423,19 @@ int CAudioSessionDavu::EnginePayloadType(const char* pszName) const
 
 void CAudioSessionDavu::ReapplyCurrentMode()
 {
+    // The queued message holds a reference: a last release meanwhile on another thread would
+    // otherwise tear the session down under the RTP thread's feet.
+    AddIfRef();
     if (QV_FAILED(PostMessage(false, eMSG_REAPPLY_MODE, nullptr)))
     {
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::ReapplyCurrentMode-post FAILED", this);
+        ReleaseIfRef();
     }
 }
 
+// Releases the reference its message was posted with.
 void CAudioSessionDavu::InternalReapplyCurrentMode()
 {
-    AddIfRef();
     {
         // Held throughout, so that a mode asked for meanwhile is not overtaken by this one.
         CScopedLock lock(*this);
