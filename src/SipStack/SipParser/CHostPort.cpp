@@ -81,6 +81,32 @@ bool IsHostNameRange(const char* pcText, unsigned int uLength)
            (uLabelFirst == uHC_LETTER || CHostPort::ms_bAllowLastLabelAlphanumFirstCharacter.load(std::memory_order_relaxed));
 }
 
+// The first byte at or after pc that is no letter, digit or hyphen. Four bytes a round: a byte is
+// read only when the one before it was of a label, so never past the terminating NUL.
+[[gnu::always_inline]] inline const char* SkipLabelBytes(const char* pc)
+{
+    while (true)
+    {
+        if ((HostClass(pc[0]) & uHC_LABEL) == 0)
+        {
+            return pc;
+        }
+        if ((HostClass(pc[1]) & uHC_LABEL) == 0)
+        {
+            return pc + 1;
+        }
+        if ((HostClass(pc[2]) & uHC_LABEL) == 0)
+        {
+            return pc + 2;
+        }
+        if ((HostClass(pc[3]) & uHC_LABEL) == 0)
+        {
+            return pc + 3;
+        }
+        pc += 4;
+    }
+}
+
 bool IsIpv4Range(const char* pc, unsigned int uLength)
 {
     if (uLength > 15)
@@ -198,11 +224,8 @@ QvResult CHostPort::Parse(CStringHelper::EAllowLws eAllowLws, const char*& rpcPo
         while (true)
         {
             const char* const pcLabel = pcScan;
-            uint8_t uStop = 0;
-            while (((uStop = HostClass(*pcScan)) & uHC_LABEL) != 0)
-            {
-                ++pcScan;
-            }
+            pcScan = SkipLabelBytes(pcScan);
+            const uint8_t uStop = HostClass(*pcScan);
             if (pcScan == pcLabel)
             {
                 bWellFormed = uStop != uHC_DOT && pcLabel != pcStart;

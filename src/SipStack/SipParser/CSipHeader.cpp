@@ -205,14 +205,30 @@ constexpr SStopBytes MakeStopBytes()
 }
 constexpr SStopBytes s_stStop = MakeStopBytes();
 
-// The first byte at or after pc that the table stops at.
+// The first byte at or after pc that the table stops at (every table stops at the NUL). Four
+// bytes a round: a byte is read only when the one before it was passed.
 const char* SkipToStop(const char* pc, const bool* pabStop)
 {
-    while (!pabStop[static_cast<unsigned char>(*pc)])
+    while (true)
     {
-        ++pc;
+        if (pabStop[static_cast<unsigned char>(pc[0])])
+        {
+            return pc;
+        }
+        if (pabStop[static_cast<unsigned char>(pc[1])])
+        {
+            return pc + 1;
+        }
+        if (pabStop[static_cast<unsigned char>(pc[2])])
+        {
+            return pc + 2;
+        }
+        if (pabStop[static_cast<unsigned char>(pc[3])])
+        {
+            return pc + 3;
+        }
+        pc += 4;
     }
-    return pc;
 }
 }  // namespace
 

@@ -314,6 +314,32 @@ constexpr SWideSets MakeWideSets()
     return st;
 }
 SWideSets s_stWideSets = MakeWideSets();
+
+// The first byte at or after pc that is not a member of the set. Four bytes a round: a byte is
+// read only when the one before it was a member, so never past the terminating NUL (no member).
+[[gnu::always_inline]] inline const char* SkipMembers(const char* pc, const bool* pabSet)
+{
+    while (true)
+    {
+        if (!pabSet[static_cast<unsigned char>(pc[0])])
+        {
+            return pc;
+        }
+        if (!pabSet[static_cast<unsigned char>(pc[1])])
+        {
+            return pc + 1;
+        }
+        if (!pabSet[static_cast<unsigned char>(pc[2])])
+        {
+            return pc + 2;
+        }
+        if (!pabSet[static_cast<unsigned char>(pc[3])])
+        {
+            return pc + 3;
+        }
+        pc += 4;
+    }
+}
 }  // namespace
 
 bool CToken::ms_bHeaderNameSetChanged = false;
@@ -414,13 +440,7 @@ const char* CToken::FindTokenEnd(const char* pcStart) const
     {
         return nullptr;
     }
-    const char* pc = pcStart;
-    const bool* const pabSet = s_stWideSets.aab[m_eCharSet];
-    while (pabSet[static_cast<unsigned char>(*pc)])
-    {
-        ++pc;
-    }
-    return pc;
+    return SkipMembers(pcStart, s_stWideSets.aab[m_eCharSet]);
 }
 
 namespace
@@ -503,11 +523,7 @@ QvResult CToken::Parse(const char*& rpcPos)
     const ECharSet eCharSet = m_eCharSet;
     const bool* const pabSet = s_stWideSets.aab[eCharSet];
     const char* const pcStart = rpcPos;
-    const char* pc = pcStart;
-    while (pabSet[static_cast<unsigned char>(*pc)])
-    {
-        ++pc;
-    }
+    const char* const pc = SkipMembers(pcStart, pabSet);
     // In a set with escapes a "%" stops the plain scan (unless the set takes "%" itself, when
     // every byte must be looked at for escapes).
     if (IsEscaped(eCharSet) && (*pc == '%' || pabSet[static_cast<unsigned char>('%')]))
