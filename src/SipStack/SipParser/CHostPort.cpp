@@ -18,6 +18,7 @@ constexpr uint8_t uHC_DIGIT = 2;
 constexpr uint8_t uHC_HYPHEN = 4;
 constexpr uint8_t uHC_DOT = 8;
 constexpr uint8_t uHC_ALNUM = uHC_LETTER | uHC_DIGIT;
+constexpr uint8_t uHC_LABEL = uHC_ALNUM | uHC_HYPHEN;
 
 struct SHostClasses
 {
@@ -45,52 +46,6 @@ constexpr SHostClasses s_stHostClass = MakeHostClasses();
 uint8_t HostClass(char c)
 {
     return s_stHostClass.au[static_cast<unsigned char>(c)];
-}
-
-// Whether host bytes (all of a host class) make labels joined by single dots, none empty, none
-// starting or ending with a hyphen, a dot allowed at the end: only the first byte and the
-// neighbours of each dot need a look.
-bool AreLabelsJoined(const char* pcText, unsigned int uLength)
-{
-    if (uLength == 0 || (HostClass(pcText[0]) & uHC_ALNUM) == 0)
-    {
-        return false;
-    }
-    const char* const pcEnd = pcText + uLength;
-    for (const char* pc = pcText;; ++pc)
-    {
-        pc = static_cast<const char*>(memchr(pc, '.', static_cast<size_t>(pcEnd - pc)));
-        if (pc == nullptr)
-        {
-            return true;
-        }
-        // The first byte is no dot, so one stands before this one.
-        if ((HostClass(pc[-1]) & uHC_ALNUM) == 0 || (pc + 1 < pcEnd && (HostClass(pc[1]) & uHC_ALNUM) == 0))
-        {
-            return false;
-        }
-    }
-}
-
-// The end of a host name whose labels are joined well: the last byte a letter or digit (a dot
-// after it allowed), the top label starting with a letter.
-bool IsHostNameEnd(const char* pcText, unsigned int uLength, uint8_t uLast)
-{
-    if (uLast == uHC_DOT)
-    {
-        --uLength;
-    }
-    else if ((uLast & uHC_ALNUM) == 0)
-    {
-        return false;
-    }
-    unsigned int uTop = uLength;
-    while (uTop > 0 && pcText[uTop - 1] != '.')
-    {
-        --uTop;
-    }
-    return HostClass(pcText[uTop]) == uHC_LETTER ||
-           CHostPort::ms_bAllowLastLabelAlphanumFirstCharacter.load(std::memory_order_relaxed);
 }
 
 // Labels of letters, digits and inner hyphens joined by single dots, one dot allowed at the end,
@@ -124,6 +79,32 @@ bool IsHostNameRange(const char* pcText, unsigned int uLength)
     }
     return (uPrevious & uHC_ALNUM) != 0 &&
            (uLabelFirst == uHC_LETTER || CHostPort::ms_bAllowLastLabelAlphanumFirstCharacter.load(std::memory_order_relaxed));
+}
+
+// The first byte at or after pc that is no letter, digit or hyphen. Four bytes a round: a byte is
+// read only when the one before it was of a label, so never past the terminating NUL.
+[[gnu::always_inline]] inline const char* SkipLabelBytes(const char* pc)
+{
+    while (true)
+    {
+        if ((HostClass(pc[0]) & uHC_LABEL) == 0)
+        {
+            return pc;
+        }
+        if ((HostClass(pc[1]) & uHC_LABEL) == 0)
+        {
+            return pc + 1;
+        }
+        if ((HostClass(pc[2]) & uHC_LABEL) == 0)
+        {
+            return pc + 2;
+        }
+        if ((HostClass(pc[3]) & uHC_LABEL) == 0)
+        {
+            return pc + 3;
+        }
+        pc += 4;
+    }
 }
 
 bool IsIpv4Range(const char* pc, unsigned int uLength)
@@ -190,12 +171,6 @@ CHostPort& CHostPort::operator=(const CString& rstrHost)
     return *this;
 }
 
-void CHostPort::Reset()
-{
-    m_strHost = "";
-    m_uPort = 0;
-}
-
 bool CHostPort::operator==(const CHostPort& rOther) const
 {
     if (this == &rOther)
@@ -221,7 +196,7 @@ QvResult CHostPort::Parse(CStringHelper::EAllowLws eAllowLws, const char*& rpcPo
 {
     Reset();
     const char* const pcStart = rpcPos;
-    const char* pc = rpcPos;
+    const char* pc = pcStart;
     bool bValid = false;
     if (*pc == '[')
     {
@@ -240,32 +215,56 @@ QvResult CHostPort::Parse(CStringHelper::EAllowLws eAllowLws, const char*& rpcPo
     }
     else
     {
-        // One pass finds the end and the classes present.
-        uint8_t uSeen = 0;
-        for (uint8_t uClass = HostClass(*pc); uClass != 0; uClass = HostClass(*++pc))
+        // One pass, label by label, finds the end. Every label starts and ends with a letter or
+        // digit; only after a last dot may one be empty. A host that breaks this is neither a name
+        // nor an address, so the pass stops there.
+        bool bWellFormed = true;
+        const char* pcScan = pcStart;
+        const char* pcTopLabel = pcStart;
+        while (true)
         {
-            uSeen |= uClass;
+            const char* const pcLabel = pcScan;
+            pcScan = SkipLabelBytes(pcScan);
+            const uint8_t uStop = HostClass(*pcScan);
+            if (pcScan == pcLabel)
+            {
+                bWellFormed = uStop != uHC_DOT && pcLabel != pcStart;
+                break;
+            }
+            if ((HostClass(*pcLabel) & uHC_ALNUM) == 0 || (HostClass(pcScan[-1]) & uHC_ALNUM) == 0)
+            {
+                bWellFormed = false;
+                break;
+            }
+            pcTopLabel = pcLabel;
+            if (uStop != uHC_DOT)
+            {
+                break;
+            }
+            ++pcScan;
         }
-        // Judged in the received bytes, so a refused host is never copied. Only digits and dots
-        // can make an address.
+        pc = pcScan;
+        // Judged in the received bytes, so a refused host is never copied. A name's top label
+        // starts with a letter; a top label of a digit may still end an address (digits and dots
+        // only, which the address check sees for itself).
         const unsigned int uLength = static_cast<unsigned int>(pc - pcStart);
-        bValid = (((uSeen & (uHC_LETTER | uHC_HYPHEN)) == 0 && IsIpv4Range(pcStart, uLength)) ||
-                  (AreLabelsJoined(pcStart, uLength) && IsHostNameEnd(pcStart, uLength, HostClass(pc[-1])))) &&
-                 QV_SUCCEEDED(CStringHelper::AssignText(m_strHost, pcStart, uLength));
+        bValid = bWellFormed &&
+                 (HostClass(*pcTopLabel) == uHC_LETTER || IsIpv4Range(pcStart, uLength) ||
+                  CHostPort::ms_bAllowLastLabelAlphanumFirstCharacter.load(std::memory_order_relaxed)) &&
+                 QV_SUCCEEDED(m_strHost.Assign(pcStart, uLength));
     }
-
-    auto fnResultAfter = [eAllowLws](const char*& rpc) -> QvResult {
-        if (eAllowLws == CStringHelper::eLWS_ALLOWED)
-        {
-            return CStringHelper::SkipLWS(rpc);
-        }
-        return *rpc == '\0' ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
-    };
 
     QvResult res = resS_OK;
     if (bValid)
     {
-        res = fnResultAfter(pc);
+        if (eAllowLws == CStringHelper::eLWS_ALLOWED)
+        {
+            res = CStringHelper::SkipLWS(pc);
+        }
+        else
+        {
+            res = *pc == '\0' ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
+        }
         if (res == resS_SIPPARSER_DATA_FOLLOWS && *pc == ':')
         {
             ++pc;
@@ -286,7 +285,14 @@ QvResult CHostPort::Parse(CStringHelper::EAllowLws eAllowLws, const char*& rpcPo
             if (bValid)
             {
                 m_uPort = static_cast<uint16_t>(uPort);
-                res = fnResultAfter(pc);
+                if (eAllowLws == CStringHelper::eLWS_ALLOWED)
+                {
+                    res = CStringHelper::SkipLWS(pc);
+                }
+                else
+                {
+                    res = *pc == '\0' ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
+                }
             }
         }
     }

@@ -36,7 +36,12 @@ public:
     const CString& GetHost() const { return m_strHost; }
     uint16_t GetPort() const { return m_uPort; }
 
-    void Reset();
+    // Inline: every URI and Via parse starts with it.
+    void Reset()
+    {
+        m_strHost = "";
+        m_uPort = 0;
+    }
     // Same port and hosts equal ignoring letter case.
     bool operator==(const CHostPort& rOther) const;
     bool operator!=(const CHostPort& rOther) const { return !(*this == rOther); }

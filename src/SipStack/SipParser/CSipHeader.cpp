@@ -1,5 +1,6 @@
 #include "SipStack/SipParser/CSipHeader.h"
 
+#include <stdint.h>
 #include <string.h>
 
 #include <initializer_list>
@@ -61,6 +62,44 @@ QvResult AppendRange(CToken& rtok, const char* pcStart, const char* pcEnd)
     return resS_OK;
 }
 
+// Equality of two byte ranges of the same length; short ones (list values: methods, option tags)
+// without a library call. Two overlapping loads read no byte outside either range.
+bool IsSameBytes(const char* pcA, const char* pcB, unsigned int uLength)
+{
+    if (uLength >= 8 && uLength <= 16)
+    {
+        uint64_t auA[2] = {0, 0};
+        uint64_t auB[2] = {0, 0};
+        memcpy(&auA[0], pcA, 8);
+        memcpy(&auB[0], pcB, 8);
+        memcpy(&auA[1], pcA + uLength - 8, 8);
+        memcpy(&auB[1], pcB + uLength - 8, 8);
+        return ((auA[0] ^ auB[0]) | (auA[1] ^ auB[1])) == 0;
+    }
+    if (uLength >= 4 && uLength < 8)
+    {
+        uint32_t auA[2] = {0, 0};
+        uint32_t auB[2] = {0, 0};
+        memcpy(&auA[0], pcA, 4);
+        memcpy(&auB[0], pcB, 4);
+        memcpy(&auA[1], pcA + uLength - 4, 4);
+        memcpy(&auB[1], pcB + uLength - 4, 4);
+        return ((auA[0] ^ auB[0]) | (auA[1] ^ auB[1])) == 0;
+    }
+    if (uLength < 4)
+    {
+        for (unsigned int i = 0; i < uLength; ++i)
+        {
+            if (pcA[i] != pcB[i])
+            {
+                return false;
+            }
+        }
+        return true;
+    }
+    return memcmp(pcA, pcB, uLength) == 0;
+}
+
 QvResult EndResult(const char* pc)
 {
     return *pc == '\0' ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
@@ -92,13 +131,7 @@ constexpr size_t uOVERFLOW_STRING_RECORD = 48;
 class CParseBlocks
 {
 public:
-    CParseBlocks()
-        : m_pRecords(CStringRecordSource::GetForThread()),
-          m_pObjects(CSipHeaderBlock::ObjectsForThread()),
-          m_pUsed(nullptr),
-          m_bSet(false)
-    {
-    }
+    CParseBlocks() : m_pRecords(nullptr), m_pObjects(nullptr), m_pUsed(nullptr), m_bSet(false) {}
     ~CParseBlocks()
     {
         if (m_bSet)
@@ -112,19 +145,35 @@ public:
 
     void Use(CSipHeaderBlock* pBlock)
     {
-        if (m_bSet && pBlock == m_pUsed)
+        if (!m_bSet)
+        {
+            // The thread's own are what the first change replaces.
+            m_bSet = true;
+            m_pUsed = pBlock;
+            if (pBlock != nullptr)
+            {
+                m_pRecords = CStringRecordSource::SetForThread(pBlock);
+                m_pObjects = CSipHeaderBlock::SetObjectsForThread(pBlock);
+            }
+            else
+            {
+                m_pRecords = CStringRecordSource::GetForThread();
+                m_pObjects = CSipHeaderBlock::ObjectsForThread();
+            }
+            return;
+        }
+        if (pBlock == m_pUsed)
         {
             return;
         }
         CStringRecordSource::SetForThread(pBlock != nullptr ? pBlock : m_pRecords);
         CSipHeaderBlock::SetObjectsForThread(pBlock != nullptr ? pBlock : m_pObjects);
         m_pUsed = pBlock;
-        m_bSet = true;
     }
 
 private:
-    CStringRecordSource* const m_pRecords;
-    CSipHeaderBlock* const m_pObjects;
+    CStringRecordSource* m_pRecords;
+    CSipHeaderBlock* m_pObjects;
     CSipHeaderBlock* m_pUsed;
     bool m_bSet;
 };
@@ -156,14 +205,30 @@ constexpr SStopBytes MakeStopBytes()
 }
 constexpr SStopBytes s_stStop = MakeStopBytes();
 
-// The first byte at or after pc that the table stops at.
+// The first byte at or after pc that the table stops at (every table stops at the NUL). Four
+// bytes a round: a byte is read only when the one before it was passed.
 const char* SkipToStop(const char* pc, const bool* pabStop)
 {
-    while (!pabStop[static_cast<unsigned char>(*pc)])
+    while (true)
     {
-        ++pc;
+        if (pabStop[static_cast<unsigned char>(pc[0])])
+        {
+            return pc;
+        }
+        if (pabStop[static_cast<unsigned char>(pc[1])])
+        {
+            return pc + 1;
+        }
+        if (pabStop[static_cast<unsigned char>(pc[2])])
+        {
+            return pc + 2;
+        }
+        if (pabStop[static_cast<unsigned char>(pc[3])])
+        {
+            return pc + 3;
+        }
+        pc += 4;
     }
-    return pc;
 }
 }  // namespace
 
@@ -684,7 +749,8 @@ bool CSipHeader::IsEmptyHeader() const
 
 bool CSipHeader::IsEmptyBody(const char* pcPos) const
 {
-    if (*pcPos == '\0' || CStringHelper::IsLineTerminator(pcPos))
+    // A CR LF not followed by a blank ends the line (as IsLineTerminator, without the call).
+    if (*pcPos == '\0' || (pcPos[0] == '\r' && pcPos[1] == '\n' && pcPos[2] != ' ' && pcPos[2] != '\t'))
     {
         return true;
     }
@@ -821,7 +887,7 @@ QvResult CSipHeader::SetRawText(const CToken& rtokName, const char* pcStart, con
     // A list value that is one plain token (a method, an option tag) shares the token's text.
     const unsigned int uLength = static_cast<unsigned int>(pcEnd - pcStart);
     if (IsTokenKind() && m_value.m_tokens.m_tok1.GetSize() == uLength && m_pParamList == nullptr &&
-        memcmp(m_value.m_tokens.m_tok1.CStr(), pcStart, uLength) == 0)
+        IsSameBytes(m_value.m_tokens.m_tok1.CStr(), pcStart, uLength))
     {
         m_pRawHeader->ValueToReplace() = m_value.m_tokens.m_tok1;
         return resS_OK;
@@ -833,14 +899,23 @@ QvResult CSipHeader::SplitAtComma(const CToken& rtokName, const char* pcStart, c
                                   const char*& rpcNext)
 {
     const char* pcRest = pcComma + 1;
-    CStringHelper::SkipLWS(pcRest);
+    // One blank after the comma is the usual separator: stepped over without the general skip.
+    if (pcRest[0] == ' ' && static_cast<unsigned char>(pcRest[1]) > ' ')
+    {
+        ++pcRest;
+    }
+    else
+    {
+        CStringHelper::SkipLWS(pcRest);
+    }
     if (!CanChainWith(this))
     {
         return resFE_INVALID_ARGUMENT;
     }
+    static const size_t s_uHeaderRoom = CSipHeaderBlock::RoomFor(sizeof(CSipHeader));
     CSipHeaderBlock* pBlock = m_pBlock;
     CSipHeaderBlock* pOverflow = nullptr;
-    if (pBlock != nullptr && !pBlock->HasRoom(CSipHeaderBlock::RoomFor(sizeof(CSipHeader))))
+    if (pBlock != nullptr && !pBlock->HasRoom(s_uHeaderRoom))
     {
         const size_t uText = static_cast<size_t>(pcComma - pcStart);
         const size_t uPerValue =
@@ -902,7 +977,20 @@ QvResult CSipHeader::ParseSingleHeader(const char*& rpcPos, const char* pcEnd)
     }
     else
     {
-        res = ParseBody(rpcPos, pcEnd);
+        // A single token (each value of a token list) is read here, without the dispatch of
+        // ParseBody, which does the same.
+        if (m_eDataType == eDT_TOKEN)
+        {
+            res = m_value.m_tokens.m_tok1.Parse(rpcPos);
+            if (QV_FAILED(res))
+            {
+                res = resFE_UNEXPECTED;
+            }
+        }
+        else
+        {
+            res = ParseBody(rpcPos, pcEnd);
+        }
         if (QV_FAILED(res))
         {
             Reset(eRESET_VALUE);
@@ -1031,6 +1119,13 @@ QvResult CSipHeader::TakeRange(CToken& rtok, const char* pcStart, const char* pc
             rtok = rstrRaw;
             return resS_OK;
         }
+    }
+    if (rtok.IsEmpty())
+    {
+        // One exact copy; appending would reserve and move.
+        return QV_FAILED(CStringHelper::AssignText(rtok, pcStart, static_cast<unsigned int>(pcEnd - pcStart)))
+                   ? resFE_UNEXPECTED
+                   : resS_OK;
     }
     return AppendRange(rtok, pcStart, pcEnd);
 }

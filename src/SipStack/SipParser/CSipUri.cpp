@@ -268,8 +268,11 @@ void CSipUri::Reset()
     m_bSecure = false;
     delete m_pParamList;
     m_pParamList = nullptr;
-    CUriHeaderPart::Delete(m_pHeaderList);
-    m_pHeaderList = nullptr;
+    if (m_pHeaderList != nullptr)
+    {
+        CUriHeaderPart::Delete(m_pHeaderList);
+        m_pHeaderList = nullptr;
+    }
 }
 
 void CSipUri::Serialize(CBlob& rBlob) const

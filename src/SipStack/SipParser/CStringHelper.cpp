@@ -189,8 +189,22 @@ QvResult CStringHelper::SkipLWSAt(const char*& rpcPos)
     {
         return resS_OK;
     }
-    rpcPos += MeasureLWS(rpcPos);
-    return *rpcPos == ms_cNUL ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
+    // As MeasureLWS, without the call: this runs after most tokens that a blank follows.
+    const char* pc = rpcPos;
+    while (IsBlank(*pc))
+    {
+        ++pc;
+    }
+    if (pc[0] == ms_cCR && pc[1] == ms_cLF && IsBlank(pc[2]))
+    {
+        pc += 2;
+        while (IsBlank(*pc))
+        {
+            ++pc;
+        }
+    }
+    rpcPos = pc;
+    return *pc == ms_cNUL ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
 }
 
 QvResult CStringHelper::SkipToData(const char*& rpcPos, char cExpected)

@@ -46,11 +46,20 @@ public:
         return MeasureLWS(pcPos);
     }
     // Advances over linear white space: 0 at the end of the text, data-follows otherwise.
+    // Inline: most positions hold a visible character or the end of the text and need no call.
     static QvResult SkipLWS(const char*& rpcPos)
     {
-        if (rpcPos != nullptr && static_cast<unsigned char>(*rpcPos) > ' ')
+        if (rpcPos != nullptr)
         {
-            return resS_SIPPARSER_DATA_FOLLOWS;
+            const unsigned char uc = static_cast<unsigned char>(*rpcPos);
+            if (uc > ' ')
+            {
+                return resS_SIPPARSER_DATA_FOLLOWS;
+            }
+            if (uc == '\0')
+            {
+                return resS_OK;
+            }
         }
         return SkipLWSAt(rpcPos);
     }

@@ -150,7 +150,7 @@ constexpr unsigned int uWORDS_PER_BUCKET = 2;
 
 // Equality of 1 to 15 bytes: two overlapping loads of the widest size that fits, so no byte
 // outside either text is read.
-bool IsSameShortText(const char* pcA, const char* pcB, unsigned long uLength)
+[[gnu::always_inline]] inline bool IsSameShortText(const char* pcA, const char* pcB, unsigned long uLength)
 {
     if (uLength >= 8)
     {
@@ -180,7 +180,7 @@ bool IsSameShortText(const char* pcA, const char* pcB, unsigned long uLength)
 }
 
 // Buckets by length, first and last byte: a lookup compares at most two words.
-unsigned int WordBucket(const char* pc, unsigned long uLength)
+[[gnu::always_inline]] inline unsigned int WordBucket(const char* pc, unsigned long uLength)
 {
     const unsigned int uFirst = static_cast<unsigned char>(pc[0]);
     const unsigned int uLast = static_cast<unsigned char>(pc[uLength - 1]);
@@ -197,40 +197,44 @@ struct SCommonWords
     uint8_t aauBucket[uBUCKETS][uWORDS_PER_BUCKET];
 };
 
-// Null when the table could not be made: every token then has its own record.
-const SCommonWords* CommonWords()
+[[gnu::noinline]] const SCommonWords* MakeCommonWords()
 {
-    static const SCommonWords* const s_pWords = [] {
-        // Kept for the program's life: never in the block of the message being parsed.
-        CScopedStringRecordSource heap(nullptr);
-        SCommonWords* pWords = new (std::nothrow) SCommonWords();
-        for (unsigned int i = 0; pWords != nullptr && i < uWORD_COUNT; ++i)
+    // Kept for the program's life: never in the block of the message being parsed.
+    CScopedStringRecordSource heap(nullptr);
+    SCommonWords* pWords = new (std::nothrow) SCommonWords();
+    for (unsigned int i = 0; pWords != nullptr && i < uWORD_COUNT; ++i)
+    {
+        const char* pszWord = s_apszCOMMON_WORDS[i];
+        const size_t uLength = strlen(pszWord);
+        if (uLength == 0 || uLength >= uMAX_WORD_LENGTH)
         {
-            const char* pszWord = s_apszCOMMON_WORDS[i];
-            const size_t uLength = strlen(pszWord);
-            if (uLength == 0 || uLength >= uMAX_WORD_LENGTH)
-            {
-                continue;
-            }
-            uint8_t* const puBucket = pWords->aauBucket[WordBucket(pszWord, uLength)];
-            unsigned int uPlace = 0;
-            while (uPlace < uWORDS_PER_BUCKET && puBucket[uPlace] != 0)
-            {
-                ++uPlace;
-            }
-            if (uPlace == uWORDS_PER_BUCKET)
-            {
-                continue;
-            }
-            pWords->astrWord[i] = pszWord;
-            // Shared by tokens of every message: copies of it need no count change.
-            CStringRecordSource::MakePermanent(pWords->astrWord[i]);
-            memcpy(pWords->aacText[i], pszWord, uLength);
-            pWords->auLength[i] = static_cast<uint8_t>(uLength);
-            puBucket[uPlace] = static_cast<uint8_t>(i + 1);
+            continue;
         }
-        return pWords;
-    }();
+        uint8_t* const puBucket = pWords->aauBucket[WordBucket(pszWord, uLength)];
+        unsigned int uPlace = 0;
+        while (uPlace < uWORDS_PER_BUCKET && puBucket[uPlace] != 0)
+        {
+            ++uPlace;
+        }
+        if (uPlace == uWORDS_PER_BUCKET)
+        {
+            continue;
+        }
+        pWords->astrWord[i] = pszWord;
+        // Shared by tokens of every message: copies of it need no count change.
+        CStringRecordSource::MakePermanent(pWords->astrWord[i]);
+        memcpy(pWords->aacText[i], pszWord, uLength);
+        pWords->auLength[i] = static_cast<uint8_t>(uLength);
+        puBucket[uPlace] = static_cast<uint8_t>(i + 1);
+    }
+    return pWords;
+}
+
+// Null when the table could not be made: every token then has its own record. Inlined: only
+// the first call makes it.
+[[gnu::always_inline]] inline const SCommonWords* CommonWords()
+{
+    static const SCommonWords* const s_pWords = MakeCommonWords();
     return s_pWords;
 }
 
@@ -310,6 +314,32 @@ constexpr SWideSets MakeWideSets()
     return st;
 }
 SWideSets s_stWideSets = MakeWideSets();
+
+// The first byte at or after pc that is not a member of the set. Four bytes a round: a byte is
+// read only when the one before it was a member, so never past the terminating NUL (no member).
+[[gnu::always_inline]] inline const char* SkipMembers(const char* pc, const bool* pabSet)
+{
+    while (true)
+    {
+        if (!pabSet[static_cast<unsigned char>(pc[0])])
+        {
+            return pc;
+        }
+        if (!pabSet[static_cast<unsigned char>(pc[1])])
+        {
+            return pc + 1;
+        }
+        if (!pabSet[static_cast<unsigned char>(pc[2])])
+        {
+            return pc + 2;
+        }
+        if (!pabSet[static_cast<unsigned char>(pc[3])])
+        {
+            return pc + 3;
+        }
+        pc += 4;
+    }
+}
 }  // namespace
 
 bool CToken::ms_bHeaderNameSetChanged = false;
@@ -410,14 +440,77 @@ const char* CToken::FindTokenEnd(const char* pcStart) const
     {
         return nullptr;
     }
-    const char* pc = pcStart;
-    const bool* const pabSet = s_stWideSets.aab[m_eCharSet];
-    while (pabSet[static_cast<unsigned char>(*pc)])
-    {
-        ++pc;
-    }
-    return pc;
+    return SkipMembers(pcStart, s_stWideSets.aab[m_eCharSet]);
 }
+
+namespace
+{
+// The token at the cursor holds escapes (or the set takes "%" itself): first pass measures, second
+// decodes, so the text is allocated once. Kept apart so that the plain case stays short.
+[[gnu::noinline]] QvResult ParseEscaped(CToken& rtok, const bool* pabSet, const char*& rpcPos)
+{
+    rtok = "";
+    const char* pc = rpcPos;
+    unsigned int uDecoded = 0;
+    while (true)
+    {
+        if (*pc == '%' && QvStringHelperIsEscaped(pc))
+        {
+            pc += 3;
+        }
+        else if (pabSet[static_cast<unsigned char>(*pc)])
+        {
+            ++pc;
+        }
+        else
+        {
+            break;
+        }
+        ++uDecoded;
+    }
+    if (uDecoded == 0)
+    {
+        return resFE_SIPPARSER_EMPTY_TOKEN;
+    }
+    if (uDecoded > 0xFFFFu)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    if (uDecoded == static_cast<unsigned int>(pc - rpcPos))
+    {
+        // No escape after all: the text is taken as it stands, in one copy.
+        const CString* pstrCommon = FindCommonWord(rpcPos, uDecoded);
+        if (pstrCommon != nullptr)
+        {
+            static_cast<CString&>(rtok) = *pstrCommon;
+        }
+        else
+        {
+            const QvResult res = CStringHelper::AssignText(rtok, rpcPos, uDecoded);
+            if (QV_FAILED(res))
+            {
+                return res;
+            }
+        }
+        rpcPos = pc;
+        return *rpcPos == '\0' ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
+    }
+    QvResult res = rtok.ReserveCapacity(static_cast<uint16_t>(uDecoded));
+    if (QV_FAILED(res))
+    {
+        return res;
+    }
+    char* pcOut = rtok.GetBuffer();
+    const char* pcIn = rpcPos;
+    for (unsigned int i = 0; i < uDecoded; ++i)
+    {
+        pcOut[i] = QvStringHelperIsEscaped(pcIn) ? CStringHelper::GetEscaped(pcIn) : *pcIn++;
+    }
+    rtok.Resize(uDecoded);
+    rpcPos = pc;
+    return *rpcPos == '\0' ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
+}
+}  // namespace
 
 QvResult CToken::Parse(const char*& rpcPos)
 {
@@ -427,88 +520,30 @@ QvResult CToken::Parse(const char*& rpcPos)
         CString::operator=("");
         return resFE_INVALID_ARGUMENT;
     }
-    const char* pc = rpcPos;
-    QvResult res = resS_OK;
-    if (IsEscaped(m_eCharSet))
+    const ECharSet eCharSet = m_eCharSet;
+    const bool* const pabSet = s_stWideSets.aab[eCharSet];
+    const char* const pcStart = rpcPos;
+    const char* const pc = SkipMembers(pcStart, pabSet);
+    // In a set with escapes a "%" stops the plain scan (unless the set takes "%" itself, when
+    // every byte must be looked at for escapes).
+    if (IsEscaped(eCharSet) && (*pc == '%' || pabSet[static_cast<unsigned char>('%')]))
     {
-        CString::operator=("");
-        // First pass measures, second decodes, so the text is allocated once.
-        unsigned int uDecoded = 0;
-        const bool* const pabSet = s_stWideSets.aab[m_eCharSet];
-        while (true)
-        {
-            if (*pc == '%' && QvStringHelperIsEscaped(pc))
-            {
-                pc += 3;
-            }
-            else if (pabSet[static_cast<unsigned char>(*pc)])
-            {
-                ++pc;
-            }
-            else
-            {
-                break;
-            }
-            ++uDecoded;
-        }
-        if (uDecoded == 0)
-        {
-            return resFE_SIPPARSER_EMPTY_TOKEN;
-        }
-        if (uDecoded > 0xFFFFu)
-        {
-            return resFE_INVALID_ARGUMENT;
-        }
-        // Without escapes the text is taken as it stands.
-        const CString* pstrCommon =
-            uDecoded == static_cast<unsigned int>(pc - rpcPos) ? FindCommonWord(rpcPos, uDecoded) : nullptr;
-        if (pstrCommon != nullptr)
-        {
-            CString::operator=(*pstrCommon);
-            rpcPos = pc;
-            return *rpcPos == '\0' ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
-        }
-        if (uDecoded == static_cast<unsigned int>(pc - rpcPos))
-        {
-            // No escape: the text is taken as it stands, in one copy.
-            res = CStringHelper::AssignText(*this, rpcPos, uDecoded);
-            if (QV_FAILED(res))
-            {
-                return res;
-            }
-            rpcPos = pc;
-            return *rpcPos == '\0' ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
-        }
-        res = ReserveCapacity(static_cast<uint16_t>(uDecoded));
-        if (QV_FAILED(res))
-        {
-            return res;
-        }
-        char* pcOut = GetBuffer();
-        const char* pcIn = rpcPos;
-        for (unsigned int i = 0; i < uDecoded; ++i)
-        {
-            pcOut[i] = QvStringHelperIsEscaped(pcIn) ? CStringHelper::GetEscaped(pcIn) : *pcIn++;
-        }
-        Resize(uDecoded);
+        return ParseEscaped(*this, pabSet, rpcPos);
+    }
+    const unsigned long uLength = static_cast<unsigned long>(pc - pcStart);
+    const CString* pstrCommon = FindCommonWord(pcStart, uLength);
+    if (pstrCommon != nullptr)
+    {
+        CString::operator=(*pstrCommon);
     }
     else
     {
-        pc = FindTokenEnd(pc);
-        const unsigned long uLength = static_cast<unsigned long>(pc - rpcPos);
         // The text replaces the old one in place when this token's record is its own.
-        const CString* pstrCommon = FindCommonWord(rpcPos, uLength);
-        if (pstrCommon != nullptr)
-        {
-            CString::operator=(*pstrCommon);
-        }
-        else
-        {
-            res = uLength == 0 ? resFE_SIPPARSER_EMPTY_TOKEN
-                               : (uLength > 0xFFFFu
-                                      ? resFE_INVALID_ARGUMENT
-                                      : CStringHelper::AssignText(*this, rpcPos, static_cast<unsigned int>(uLength)));
-        }
+        const QvResult res =
+            uLength == 0
+                ? resFE_SIPPARSER_EMPTY_TOKEN
+                : (uLength > 0xFFFFu ? resFE_INVALID_ARGUMENT
+                                     : CStringHelper::AssignText(*this, pcStart, static_cast<unsigned int>(uLength)));
         if (QV_FAILED(res))
         {
             CString::operator=("");
@@ -516,7 +551,7 @@ QvResult CToken::Parse(const char*& rpcPos)
         }
     }
     rpcPos = pc;
-    if (m_eCharSet == eCS_SIP_HEADER || m_eCharSet == eCS_SIPHEADER_PARAM)
+    if (eCharSet == eCS_SIP_HEADER || eCharSet == eCS_SIPHEADER_PARAM)
     {
         return CStringHelper::SkipLWS(rpcPos);
     }

@@ -15,9 +15,27 @@
 
 namespace
 {
+// Letters, digits, "+", "-" and ".": one lookup per byte.
+struct SSchemeChars
+{
+    bool ab[256];
+};
+
+constexpr SSchemeChars MakeSchemeChars()
+{
+    SSchemeChars st = {};
+    for (int c = 0; c < 256; ++c)
+    {
+        st.ab[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+                   c == '.';
+    }
+    return st;
+}
+constexpr SSchemeChars s_stSchemeChars = MakeSchemeChars();
+
 bool IsSchemeChar(char c)
 {
-    return CStringHelper::IsAlpha(c) || CStringHelper::IsDecimalDigit(c) || c == '+' || c == '-' || c == '.';
+    return s_stSchemeChars.ab[static_cast<unsigned char>(c)];
 }
 }  // namespace
 
@@ -80,28 +98,40 @@ QvResult CUriFactory::ParseUri(IUri::ESpecialCharactersAllowed eAllowed, const c
     }
     ++rpcPos;
 
-    const auto isScheme = [pcScheme, uSchemeLength](const char* pszName) {
-        return CToken::IsEqualNoCase(pcScheme, uSchemeLength, pszName, static_cast<unsigned int>(strlen(pszName)));
+    // The length is compared first: most schemes are told apart by it alone. The names are
+    // lower-case letters, so setting the 0x20 bit folds case exactly for them.
+    const auto isScheme = [pcScheme, uSchemeLength](const char* pszName, unsigned int uNameLength) {
+        if (uSchemeLength != uNameLength)
+        {
+            return false;
+        }
+        for (unsigned int i = 0; i < uNameLength; ++i)
+        {
+            if ((static_cast<unsigned char>(pcScheme[i]) | 0x20u) != static_cast<unsigned char>(pszName[i]))
+            {
+                return false;
+            }
+        }
+        return true;
     };
     QvResult res = resS_OK;
     IUri* pUri = nullptr;
     CSipUri* pSipUri = nullptr;
     CAbsoluteUri* pAbsoluteUri = nullptr;
-    bool bSecure = false;
-    if (isScheme(CSipUri::szURISCHEME_SIP) || isScheme(CSipUri::szURISCHEME_SIPS))
+    const bool bSecure = isScheme("sips", 4);
+    if (bSecure || isScheme("sip", 3))
     {
-        bSecure = isScheme(CSipUri::szURISCHEME_SIPS);
         pUri = pSipUri = new (std::nothrow) CSipUri();
     }
-    else if (isScheme("tel"))
+    else if (isScheme("tel", 3))
     {
         pUri = new (std::nothrow) CTelUri();
     }
-    else if (isScheme("im"))
+    else if (isScheme("im", 2))
     {
         pUri = new (std::nothrow) CImUri();
     }
-    else if (isScheme("pres"))
+    else if (isScheme("pres", 4))
     {
         pUri = new (std::nothrow) CPresUri();
     }

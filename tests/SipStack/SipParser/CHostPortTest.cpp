@@ -110,14 +110,14 @@ TEST(CHostPort, SwitchLetsTheLastLabelBeginWithADigitButKeepsAddressesApart)
 
 TEST(CHostPort, ParseTakesExactlyTheHostsTheCheckersAccept)
 {
-    // Every text of up to six bytes over letters, digits, hyphen and dot, under both settings of
-    // the top-label switch: parsing judges the received bytes in its own pass and must agree
-    // with the checks of a whole string.
+    // Every text of up to eight bytes over letters, digits, hyphen and dot (dotted addresses
+    // among them), under both settings of the top-label switch: parsing judges the received
+    // bytes in its own pass and must agree with the checks of a whole string.
     const char acAlphabet[] = {'a', '1', '-', '.'};
     for (const bool bSwitch : {false, true})
     {
         CHostPort::ms_bAllowLastLabelAlphanumFirstCharacter = bSwitch;
-        for (unsigned int uLength = 1; uLength <= 6; ++uLength)
+        for (unsigned int uLength = 1; uLength <= 8; ++uLength)
         {
             unsigned int uCount = 1;
             for (unsigned int i = 0; i < uLength; ++i)

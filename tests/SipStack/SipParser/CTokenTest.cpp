@@ -382,6 +382,19 @@ TEST(CToken, GrammarChangesApplyToTheSharedTable)
     EXPECT_TRUE(CToken::IsInCharSet('a', CToken::eCS_SIP_HEADER));
 }
 
+TEST(CToken, EscapesStillDecodeWhenTheSetTakesThePercentSign)
+{
+    // A plain scan would step over "%41" as three members of the set: every byte must still be
+    // looked at for escapes, and a "%" that starts none is then an ordinary member.
+    CGrammarChange restore('%', CToken::eCS_SIPURI_USER);
+    ASSERT_EQ(resS_OK, CToken::SetParserGrammar('%', true, CToken::eCS_SIPURI_USER));
+    CToken token(CToken::eCS_SIPURI_USER, "");
+    const char* pc = "a%41%zz@host";
+    EXPECT_EQ(resS_SIPPARSER_DATA_FOLLOWS, token.Parse(pc));
+    EXPECT_EQ("aA%zz", Text(token));
+    EXPECT_EQ('@', *pc);
+}
+
 TEST(CToken, TheTerminatingNulNeverJoinsAToken)
 {
     CGrammarChange restore(0, CToken::eCS_SIP_HEADER);
