@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <new>
 
 #include "Framework/Cap/CString.h"
@@ -291,36 +292,41 @@ struct SNameIndex
     uint8_t aaauRows[26][uMAX_INDEXED_LENGTH][uROWS_PER_SLOT];
     uint8_t aauRowCount[26][uMAX_INDEXED_LENGTH];
     uint8_t auShortRow[26];  // uSEARCHED_ROWS: no compact form
+    // The shared record of each long name.
+    const CString* apstrLong[uSEARCHED_ROWS];
+    // Each indexed long name padded with NULs, so that it is read a word at a time like the
+    // received name it is compared with.
+    char aacPadded[uSEARCHED_ROWS][uMAX_INDEXED_LENGTH];
 };
 
-const SNameIndex& NameIndex()
+template <class T>
+T LoadWord(const char* pc)
 {
-    static const SNameIndex s_index = [] {
-        SNameIndex index = {};
-        for (unsigned int c = 0; c < 26; ++c)
+    T u;
+    memcpy(&u, pc, sizeof(u));
+    return u;
+}
+
+// Whether the uLength bytes (2 or more, fewer than uMAX_INDEXED_LENGTH) are the same; reads stay
+// within them on the received side and within the padded row on the other.
+bool IsSameSpelling(const char* pcName, const char* pcRow, unsigned int uLength)
+{
+    if (uLength >= 8)
+    {
+        uint64_t uDiff = LoadWord<uint64_t>(pcName + uLength - 8) ^ LoadWord<uint64_t>(pcRow + uLength - 8);
+        for (unsigned int i = 0; i + 8 < uLength; i += 8)
         {
-            index.auShortRow[c] = static_cast<uint8_t>(uSEARCHED_ROWS);
+            uDiff |= LoadWord<uint64_t>(pcName + i) ^ LoadWord<uint64_t>(pcRow + i);
         }
-        for (unsigned int i = 0; i < uSEARCHED_ROWS; ++i)
-        {
-            const char* pszLong = s_astHeaderTable[i].pszLongName;
-            const size_t uLength = strlen(pszLong);
-            const unsigned int c = ToLowerAscii(static_cast<unsigned char>(pszLong[0])) - 'a';
-            if (c < 26 && uLength < uMAX_INDEXED_LENGTH && index.aauRowCount[c][uLength] < uROWS_PER_SLOT)
-            {
-                index.aaauRows[c][uLength][index.aauRowCount[c][uLength]++] = static_cast<uint8_t>(i);
-            }
-            const char* pszShort = s_astHeaderTable[i].pszShortName;
-            const unsigned int s =
-                pszShort != nullptr ? ToLowerAscii(static_cast<unsigned char>(pszShort[0])) - 'a' : 26;
-            if (s < 26 && index.auShortRow[s] == uSEARCHED_ROWS)
-            {
-                index.auShortRow[s] = static_cast<uint8_t>(i);
-            }
-        }
-        return index;
-    }();
-    return s_index;
+        return uDiff == 0;
+    }
+    if (uLength >= 4)
+    {
+        return ((LoadWord<uint32_t>(pcName) ^ LoadWord<uint32_t>(pcRow)) |
+                (LoadWord<uint32_t>(pcName + uLength - 4) ^ LoadWord<uint32_t>(pcRow + uLength - 4))) == 0;
+    }
+    return ((LoadWord<uint16_t>(pcName) ^ LoadWord<uint16_t>(pcRow)) |
+            (LoadWord<uint16_t>(pcName + uLength - 2) ^ LoadWord<uint16_t>(pcRow + uLength - 2))) == 0;
 }
 
 // The table's own spellings as shared strings, long and compact: a received name spelled the
@@ -353,11 +359,58 @@ const SNameStrings& NameStrings()
     }();
     return *s_pNames;
 }
+// Set once the index is built: looking it up then costs one read.
+std::atomic<const SNameIndex*> s_pNameIndex{nullptr};
+
+[[gnu::noinline]] const SNameIndex& BuildNameIndex()
+{
+    static const SNameIndex s_index = [] {
+        SNameIndex index = {};
+        for (unsigned int c = 0; c < 26; ++c)
+        {
+            index.auShortRow[c] = static_cast<uint8_t>(uSEARCHED_ROWS);
+        }
+        const SNameStrings& rNames = NameStrings();
+        for (unsigned int i = 0; i < uSEARCHED_ROWS; ++i)
+        {
+            index.apstrLong[i] = &rNames.astrLong[i];
+            const char* pszLong = s_astHeaderTable[i].pszLongName;
+            const size_t uLength = strlen(pszLong);
+            const unsigned int c = ToLowerAscii(static_cast<unsigned char>(pszLong[0])) - 'a';
+            if (c < 26 && uLength < uMAX_INDEXED_LENGTH && index.aauRowCount[c][uLength] < uROWS_PER_SLOT)
+            {
+                index.aaauRows[c][uLength][index.aauRowCount[c][uLength]++] = static_cast<uint8_t>(i);
+                memcpy(index.aacPadded[i], pszLong, uLength);
+            }
+            const char* pszShort = s_astHeaderTable[i].pszShortName;
+            const unsigned int s =
+                pszShort != nullptr ? ToLowerAscii(static_cast<unsigned char>(pszShort[0])) - 'a' : 26;
+            if (s < 26 && index.auShortRow[s] == uSEARCHED_ROWS)
+            {
+                index.auShortRow[s] = static_cast<uint8_t>(i);
+            }
+        }
+        return index;
+    }();
+    s_pNameIndex.store(&s_index, std::memory_order_release);
+    return s_index;
+}
+
+const SNameIndex& NameIndex()
+{
+    const SNameIndex* const pIndex = s_pNameIndex.load(std::memory_order_acquire);
+    return pIndex != nullptr ? *pIndex : BuildNameIndex();
+}
+
 }  // namespace
 
-ESipHeaderType QvConvertSipHeaderNameShared(const char* pcName, unsigned int uLength, const CString*& rpstrShared)
+namespace
 {
-    rpstrShared = nullptr;
+// The names QvConvertSipHeaderNameShared does not settle by an exact spelling of a long name:
+// compact forms, other cases, names too long for the index.
+[[gnu::noinline]] ESipHeaderType ConvertOtherSpelling(const char* pcName, unsigned int uLength,
+                                                      const CString*& rpstrShared)
+{
     if (pcName == nullptr || uLength == 0)
     {
         return eHDR_EXTENSION;
@@ -383,17 +436,6 @@ ESipHeaderType QvConvertSipHeaderNameShared(const char* pcName, unsigned int uLe
     }
     const unsigned int uRows = rIndex.aauRowCount[c][uLength];
     const uint8_t* const puRows = rIndex.aaauRows[c][uLength];
-    // Most names arrive spelled as in the table: plain comparisons settle those, and they share
-    // the table's spelling. No two rows differ only in case, so the order of the passes does not
-    // change which row a name gets.
-    for (unsigned int i = 0; i < uRows; ++i)
-    {
-        if (memcmp(pcName, s_astHeaderTable[puRows[i]].pszLongName, uLength) == 0)
-        {
-            rpstrShared = &NameStrings().astrLong[puRows[i]];
-            return static_cast<ESipHeaderType>(puRows[i]);
-        }
-    }
     for (unsigned int i = 0; i < uRows; ++i)
     {
         if (CompareName(pcName, uLength, s_astHeaderTable[puRows[i]].pszLongName) == 0)
@@ -402,6 +444,32 @@ ESipHeaderType QvConvertSipHeaderNameShared(const char* pcName, unsigned int uLe
         }
     }
     return eHDR_EXTENSION;
+}
+}  // namespace
+
+ESipHeaderType QvConvertSipHeaderNameShared(const char* pcName, unsigned int uLength, const CString*& rpstrShared)
+{
+    rpstrShared = nullptr;
+    // Most names arrive spelled as in the table: plain comparisons settle those, and they share
+    // the table's spelling. No two rows differ only in case, so trying the exact spellings first
+    // does not change which row a name gets.
+    const unsigned int c = pcName != nullptr ? (static_cast<unsigned char>(pcName[0]) | 0x20u) - 'a' : 26u;
+    if (c < 26 && uLength >= 2 && uLength < uMAX_INDEXED_LENGTH)
+    {
+        const SNameIndex& rIndex = NameIndex();
+        const unsigned int uRows = rIndex.aauRowCount[c][uLength];
+        const uint8_t* const puRows = rIndex.aaauRows[c][uLength];
+        for (unsigned int i = 0; i < uRows; ++i)
+        {
+            const unsigned int uRow = puRows[i];
+            if (IsSameSpelling(pcName, rIndex.aacPadded[uRow], uLength))
+            {
+                rpstrShared = rIndex.apstrLong[uRow];
+                return static_cast<ESipHeaderType>(uRow);
+            }
+        }
+    }
+    return ConvertOtherSpelling(pcName, uLength, rpstrShared);
 }
 
 ESipHeaderType QvConvertSipHeaderName(const char* pcName, unsigned int uLength)

@@ -3,6 +3,10 @@
 #include <stdint.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <functional>
 #include <memory>
 #include <new>
@@ -103,6 +107,66 @@ struct SLineFeeds
     unsigned int uNext;
 };
 
+// Occurrences of the byte in the uLength bytes at pc, which lie before pcReadable: reads stay
+// before it.
+unsigned int CountByte(const char* pc, unsigned int uLength, const char* pcReadable, char c)
+{
+    unsigned int uCount = 0;
+    unsigned int i = 0;
+#if defined(__SSE2__)
+    // Per-byte counts (each match subtracts -1), summed before any can pass 255.
+    const __m128i vc = _mm_set1_epi8(c);
+    const __m128i vZero = _mm_setzero_si128();
+    while (i + 16 <= uLength)
+    {
+        __m128i vCounts = vZero;
+        for (unsigned int uRound = 0; uRound < 255 && i + 16 <= uLength; ++uRound, i += 16)
+        {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pc + i));
+            vCounts = _mm_sub_epi8(vCounts, _mm_cmpeq_epi8(v, vc));
+        }
+        const __m128i vSums = _mm_sad_epu8(vCounts, vZero);
+        uCount += static_cast<unsigned int>(_mm_cvtsi128_si32(vSums) + _mm_extract_epi16(vSums, 4));
+    }
+    const unsigned int uLeft = uLength - i;
+    if (uLeft != 0 && pcReadable - (pc + i) >= 16)
+    {
+        // The last bytes in one read, the ones past the value masked off.
+        static const unsigned char s_auKeep[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        const __m128i vKeep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_auKeep + 16 - uLeft));
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pc + i));
+        const __m128i vOnes = _mm_and_si128(_mm_cmpeq_epi8(v, vc), _mm_and_si128(vKeep, _mm_set1_epi8(1)));
+        const __m128i vSums = _mm_sad_epu8(vOnes, vZero);
+        return uCount + static_cast<unsigned int>(_mm_cvtsi128_si32(vSums) + _mm_extract_epi16(vSums, 4));
+    }
+#else
+    static_cast<void>(pcReadable);
+#endif
+    for (; i < uLength; ++i)
+    {
+        uCount += pc[i] == c ? 1u : 0u;
+    }
+    return uCount;
+}
+
+// Adds a line of a header block indexed in one pass to what sizes the message's block, as
+// RoomForReceived counts it line by line.
+template <class TTally>
+void TallyLine(ESipHeaderType eType, const char* pcValue, unsigned int uLength, const char* pcReadable, TTally& rTally)
+{
+    if ((g_astHeaderDescriptor[eType].uFlags & uHDRFLAG_COMMA_SEPARATED) != 0)
+    {
+        rTally.uCommas += CountByte(pcValue, uLength, pcReadable, ',');
+    }
+    const EDataType eData = QvGetHeaderDataType(eType);
+    if (eData == eDT_NAMEADDR || eData == eDT_CONTACT)
+    {
+        ++rTally.uUris;
+    }
+    rTally.uBytes += uLength;
+}
+
 // Just after the CR LF CR LF that ends a header block, or pcEnd when it is not there yet.
 const char* FindHeaderEnd(const char* pcStart, const char* pcEnd, SLineFeeds& rFeeds)
 {
@@ -176,6 +240,8 @@ const char* FindLineEnd(const char* pcStart, const char* pcEnd, SLineFeeds& rFee
 CHeaderList::CHeaderList()
     : m_pIndex(nullptr),
       m_uIndexed(0),
+      m_stTally{0, 0, 0},
+      m_bIndexTallied(false),
       m_bRawLinesAsked(false),
       m_pPending(nullptr),
       m_uPending(0),
@@ -320,6 +386,7 @@ void CHeaderList::FreeRawBlock()
 void CHeaderList::FreeIndex()
 {
     m_uIndexed = 0;
+    m_bIndexTallied = false;
     m_bRawLinesAsked = false;
     if (m_pIndex != nullptr && t_keptRaw.m_pIndex == nullptr && !t_keptRaw.m_bOver)
     {
@@ -359,6 +426,7 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd)
     const char* const pcStart = rpcData;
     const char* pc = pcStart;
     unsigned int uLines = 0;
+    SIndexTally stTally = {0, 0, 0};
     // The name grammar may change between parses, never during one.
     const bool bNamesAsBuilt = CToken::IsHeaderNameSetAsBuilt();
     while (true)
@@ -412,6 +480,7 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd)
         rLine.uValueLength = static_cast<unsigned int>(pcLineEnd - pcValue);
         rLine.uNameLength = static_cast<uint16_t>(pcNameEnd - pc);
         rLine.uType = static_cast<uint16_t>(eType);
+        TallyLine(eType, pcValue, rLine.uValueLength, pcEnd, stTally);
         pc = pcLineEnd + 2;
     }
     const char* const pcBlockEnd = pc + 2;
@@ -431,6 +500,8 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd)
         const_cast<char*>(rLine.pcValue)[rLine.uValueLength] = '\0';
     }
     m_uIndexed = uLines;
+    m_stTally = stTally;
+    m_bIndexTallied = true;
     rpcData = pcBlockEnd;
     return true;
 }
@@ -441,6 +512,8 @@ bool CHeaderList::IndexLine(const char* pcStart, const char* pcLineEnd)
     {
         return false;
     }
+    // The one-pass counts no longer cover every line.
+    m_bIndexTallied = false;
     const char* pcNameEnd = nullptr;
     ESipHeaderType eType = eHDR_EXTENSION;
     const CString* pstrShared = nullptr;
@@ -730,7 +803,14 @@ size_t CHeaderList::RoomForReceived() const
     unsigned int uCommas = 0;
     unsigned int uUris = 0;
     size_t uBytes = 0;
-    for (unsigned int i = 0; i < uLines; ++i)
+    const bool bTallied = m_bIndexTallied && m_uIndexed == uLines;
+    if (bTallied)
+    {
+        uCommas = m_stTally.uCommas < uMAX_SPLIT_SLOTS ? m_stTally.uCommas : uMAX_SPLIT_SLOTS;
+        uUris = m_stTally.uUris < uMAX_SPLIT_SLOTS ? m_stTally.uUris : uMAX_SPLIT_SLOTS;
+        uBytes = m_stTally.uBytes;
+    }
+    for (unsigned int i = 0; i < uLines && !bTallied; ++i)
     {
         ESipHeaderType eType = eHDR_EXTENSION;
         const char* pcValue = nullptr;

@@ -186,6 +186,16 @@ private:
     // uINDEX_LINES; null when none was needed yet.
     mutable SIndexedLine* m_pIndex;
     mutable unsigned int m_uIndexed;
+    // What sizes the block of a header block indexed in one pass, counted during that pass:
+    // valid while m_bIndexTallied.
+    struct SIndexTally
+    {
+        size_t uBytes;
+        unsigned int uCommas;
+        unsigned int uUris;
+    };
+    mutable SIndexTally m_stTally;
+    mutable bool m_bIndexTallied;
     // The raw lines were asked for: every line of this message is made one from then on.
     mutable bool m_bRawLinesAsked;
     // Received lines whose headers are not made yet, in the block they will be made in (which the
