@@ -415,7 +415,25 @@ bool CHeaderList::TakeIndexMemory()
     return m_pIndex != nullptr;
 }
 
-bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd)
+bool CHeaderList::TakeWholeBlockAfterStartLine(const char*& rpcData, const char* pcEnd, unsigned int uStartLine)
+{
+    // Only a list Reset would leave as it is, so that declining changes nothing.
+    if (m_bPending.load(std::memory_order_acquire) || !m_vecpHeaders.IsEmpty() || m_pvecpRawData != nullptr ||
+        m_pIndex != nullptr || m_pRawBlock != nullptr || !m_strKept.IsEmpty() || m_bCrSeen || m_bRawLinesAsked ||
+        rpcData >= pcEnd)
+    {
+        return false;
+    }
+    m_pvecpRawData = &m_vecpRawLines;
+    if (!IndexWholeBlock(rpcData, pcEnd, uStartLine))
+    {
+        m_pvecpRawData = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd, unsigned int uStartLine)
 {
     if (!TakeIndexMemory())
     {
@@ -484,14 +502,42 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd)
         pc = pcLineEnd + 2;
     }
     const char* const pcBlockEnd = pc + 2;
-    if (pcBlockEnd - pcStart > CString::uCSTRING_MAX_VALID_SIZE ||
-        QV_FAILED(CStringHelper::AssignText(m_strKept, pcStart, static_cast<unsigned int>(pcBlockEnd - pcStart))))
+    // The start line and its NUL lead the copy.
+    const size_t uHead = uStartLine != 0 ? static_cast<size_t>(uStartLine) + 1 : 0;
+    const size_t uCopy = uHead + static_cast<size_t>(pcBlockEnd - pcStart);
+    if (uCopy > CString::uCSTRING_MAX_VALID_SIZE)
     {
-        m_strKept = "";
         return false;
     }
+    if (uHead == 0)
+    {
+        if (QV_FAILED(CStringHelper::AssignText(m_strKept, pcStart, static_cast<unsigned int>(uCopy))))
+        {
+            m_strKept = "";
+            return false;
+        }
+    }
+    else
+    {
+        // One record for both, filled in place.
+        if (QV_FAILED(m_strKept.ReserveCapacity(static_cast<unsigned short>(uCopy))))
+        {
+            m_strKept = "";
+            return false;
+        }
+        m_strKept.Resize(static_cast<unsigned int>(uCopy));
+        char* const pcHead = m_strKept.GetBuffer();
+        if (m_strKept.GetSize() != uCopy)
+        {
+            m_strKept = "";
+            return false;
+        }
+        memcpy(pcHead, pcStart - uStartLine, uStartLine);
+        pcHead[uStartLine] = '\0';
+        memcpy(pcHead + uHead, pcStart, static_cast<size_t>(pcBlockEnd - pcStart));
+    }
     // The copy is the list's own: each value ends with a NUL in place of its CR.
-    char* const pcCopy = const_cast<char*>(m_strKept.CStr());
+    char* const pcCopy = const_cast<char*>(m_strKept.CStr()) + uHead;
     for (unsigned int i = 0; i < uLines; ++i)
     {
         SIndexedLine& rLine = m_pIndex[i];
@@ -656,7 +702,7 @@ QvResult CHeaderList::AppendRawData(const char*& rpcData, const char* pcEnd)
     }
     // A header block that arrived whole in one piece is noted in one pass.
     if (RawLineCount() == 0 && m_strKept.IsEmpty() && !m_bCrSeen && !m_bRawLinesAsked && rpcData < pcEnd &&
-        IndexWholeBlock(rpcData, pcEnd))
+        IndexWholeBlock(rpcData, pcEnd, 0))
     {
         return resS_SIPPARSER_END_OF_HEADERS;
     }
