@@ -175,8 +175,7 @@ bool CSipPacketParser::TestResponse(const char* pcText) const
     // With the token set as built, "SIP" then "/" settles it without a token object.
     if (CToken::IsHeaderNameSetAsBuilt())
     {
-        return (pcText[0] | 0x20) == 's' && (pcText[1] | 0x20) == 'i' && (pcText[2] | 0x20) == 'p' &&
-               pcText[3] == '/';
+        return (pcText[0] | 0x20) == 's' && (pcText[1] | 0x20) == 'i' && (pcText[2] | 0x20) == 'p' && pcText[3] == '/';
     }
     CToken tok(CToken::eCS_SIP_HEADER, "");
     const char* const pcEnd = tok.FindTokenEnd(pcText);

@@ -89,8 +89,8 @@ QvResult CUriFactory::ParseUri(IUri::ESpecialCharactersAllowed eAllowed, const c
     CAbsoluteUri* pAbsoluteUri = nullptr;
     bool bSecure = false;
     // "sip" in any letter case, the scheme of nearly every URI received, told without a call.
-    const bool bSip = uSchemeLength == 3 && (pcScheme[0] | 0x20) == 's' && (pcScheme[1] | 0x20) == 'i' &&
-                      (pcScheme[2] | 0x20) == 'p';
+    const bool bSip =
+        uSchemeLength == 3 && (pcScheme[0] | 0x20) == 's' && (pcScheme[1] | 0x20) == 'i' && (pcScheme[2] | 0x20) == 'p';
     if (bSip || isScheme(CSipUri::szURISCHEME_SIP) || isScheme(CSipUri::szURISCHEME_SIPS))
     {
         bSecure = !bSip && isScheme(CSipUri::szURISCHEME_SIPS);
