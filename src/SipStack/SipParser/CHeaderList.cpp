@@ -150,6 +150,27 @@ unsigned int CountByte(const char* pc, unsigned int uLength, const char* pcReada
     return uCount;
 }
 
+// The first colon between pcStart and pcLineEnd (null when none), reading nothing from pcEnd on.
+const char* FindColon(const char* pcStart, const char* pcLineEnd, const char* pcEnd)
+{
+#if defined(__SSE2__)
+    // A header name is short: its colon is nearly always among the first 16 bytes.
+    if (pcEnd - pcStart >= 16)
+    {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pcStart));
+        const unsigned int uMask = static_cast<unsigned int>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(':'))));
+        if (uMask != 0)
+        {
+            const char* const pcColon = pcStart + __builtin_ctz(uMask);
+            return pcColon < pcLineEnd ? pcColon : nullptr;
+        }
+    }
+#else
+    static_cast<void>(pcEnd);
+#endif
+    return static_cast<const char*>(memchr(pcStart, ':', static_cast<size_t>(pcLineEnd - pcStart)));
+}
+
 // Adds a line of a header block indexed in one pass to what sizes the message's block, as
 // RoomForReceived counts it line by line.
 template <class TTally>
@@ -240,7 +261,7 @@ const char* FindLineEnd(const char* pcStart, const char* pcEnd, SLineFeeds& rFee
 CHeaderList::CHeaderList()
     : m_pIndex(nullptr),
       m_uIndexed(0),
-      m_stTally{0, 0, 0},
+      m_stTally{0, 0, 0, false},
       m_bIndexTallied(false),
       m_bRawLinesAsked(false),
       m_pPending(nullptr),
@@ -444,7 +465,7 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd, unsig
     const char* const pcStart = rpcData;
     const char* pc = pcStart;
     unsigned int uLines = 0;
-    SIndexTally stTally = {0, 0, 0};
+    SIndexTally stTally = {0, 0, 0, false};
     // The name grammar may change between parses, never during one.
     const bool bNamesAsBuilt = CToken::IsHeaderNameSetAsBuilt();
     while (true)
@@ -472,7 +493,7 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd, unsig
         const char* pcValue = nullptr;
         // Most lines are a name spelled as in the table, a colon and one space before the value:
         // read here as the general scan would read them.
-        const char* const pcColon = static_cast<const char*>(memchr(pc, ':', static_cast<size_t>(pcLineEnd - pc)));
+        const char* const pcColon = FindColon(pc, pcLineEnd, pcEnd);
         if (bNamesAsBuilt && pcColon != nullptr && pcColon != pc && pcColon[1] == ' ' && pcColon[2] != ' ' &&
             pcColon[2] != '\t' && pcColon[2] != '\r')
         {
@@ -499,6 +520,7 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd, unsig
         rLine.uNameLength = static_cast<uint16_t>(pcNameEnd - pc);
         rLine.uType = static_cast<uint16_t>(eType);
         TallyLine(eType, pcValue, rLine.uValueLength, pcEnd, stTally);
+        stTally.bShortExtensionName |= eType == eHDR_EXTENSION && rLine.uNameLength < 2;
         pc = pcLineEnd + 2;
     }
     const char* const pcBlockEnd = pc + 2;
@@ -988,7 +1010,9 @@ bool CHeaderList::CommitPending(CSipHeaderBlock* pBlock, CVector<CSipHeader*>* p
         return false;
     }
     const unsigned int uLines = m_uIndexed;
-    for (unsigned int i = 0; i < uLines; ++i)
+    // A block indexed in one pass knows it already.
+    const bool bKnownLong = m_bIndexTallied && !m_stTally.bShortExtensionName;
+    for (unsigned int i = 0; i < uLines && !bKnownLong; ++i)
     {
         if (m_pIndex[i].uType == eHDR_EXTENSION && m_pIndex[i].uNameLength < 2)
         {

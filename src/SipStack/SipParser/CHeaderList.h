@@ -198,6 +198,8 @@ private:
         size_t uBytes;
         unsigned int uCommas;
         unsigned int uUris;
+        // An extension name of fewer than two bytes is among them.
+        bool bShortExtensionName;
     };
     mutable SIndexTally m_stTally;
     mutable bool m_bIndexTallied;
