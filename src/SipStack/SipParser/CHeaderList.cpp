@@ -150,6 +150,50 @@ unsigned int CountByte(const char* pc, unsigned int uLength, const char* pcReada
     return uCount;
 }
 
+// The first line feed from pc on, before pcEnd; null when none. Lines are short: read in place
+// rather than through a call.
+const char* FindLf(const char* pc, const char* pcEnd)
+{
+#if defined(__SSE2__)
+    const __m128i vLf = _mm_set1_epi8('\n');
+    while (pcEnd - pc >= 32)
+    {
+        const __m128i* const pv = reinterpret_cast<const __m128i*>(pc);
+        const unsigned int uLow =
+            static_cast<unsigned int>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(pv), vLf)));
+        const unsigned int uHigh =
+            static_cast<unsigned int>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(pv + 1), vLf)));
+        const unsigned int uMask = uLow | (uHigh << 16);
+        if (uMask != 0)
+        {
+            return pc + __builtin_ctz(uMask);
+        }
+        pc += 32;
+    }
+#endif
+    return static_cast<const char*>(memchr(pc, '\n', static_cast<size_t>(pcEnd - pc)));
+}
+
+// What CRawHeader::FindLineEnd gives, found with FindLf.
+const char* FindHeaderLineEnd(const char* pcStart, const char* pcEnd)
+{
+    const char* pc = pcStart;
+    while (pc < pcEnd)
+    {
+        const char* const pcLf = FindLf(pc, pcEnd);
+        if (pcLf == nullptr || pcLf + 1 >= pcEnd)
+        {
+            return nullptr;
+        }
+        if (pcLf - pcStart >= 3 && pcLf[-1] == '\r' && pcLf[1] != ' ' && pcLf[1] != '\t')
+        {
+            return pcLf - 1;
+        }
+        pc = pcLf + 1;
+    }
+    return nullptr;
+}
+
 // The first colon between pcStart and pcLineEnd (null when none), reading nothing from pcEnd on.
 const char* FindColon(const char* pcStart, const char* pcLineEnd, const char* pcEnd)
 {
@@ -482,7 +526,7 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd, unsig
         {
             return false;
         }
-        const char* const pcLineEnd = CRawHeader::FindLineEnd(pc, pcEnd);
+        const char* const pcLineEnd = FindHeaderLineEnd(pc, pcEnd);
         if (pcLineEnd == nullptr)
         {
             return false;
