@@ -406,10 +406,10 @@ const SNameIndex& NameIndex()
 
 namespace
 {
-// The names QvConvertSipHeaderNameShared does not settle by an exact spelling of a long name:
-// compact forms, other cases, names too long for the index.
-[[gnu::noinline]] ESipHeaderType ConvertOtherSpelling(const char* pcName, unsigned int uLength,
-                                                      const CString*& rpstrShared)
+// The whole lookup: long names, exact spellings first, then in any letter case; compact forms.
+// QvConvertSipHeaderNameShared settles the usual names before coming here.
+[[gnu::noinline]] ESipHeaderType ConvertAnySpelling(const char* pcName, unsigned int uLength,
+                                                    const CString*& rpstrShared)
 {
     if (pcName == nullptr || uLength == 0)
     {
@@ -436,6 +436,16 @@ namespace
     }
     const unsigned int uRows = rIndex.aauRowCount[c][uLength];
     const uint8_t* const puRows = rIndex.aaauRows[c][uLength];
+    // No two rows differ only in case, so the order of the passes does not change which row a
+    // name gets.
+    for (unsigned int i = 0; i < uRows; ++i)
+    {
+        if (IsSameSpelling(pcName, rIndex.aacPadded[puRows[i]], uLength))
+        {
+            rpstrShared = rIndex.apstrLong[puRows[i]];
+            return static_cast<ESipHeaderType>(puRows[i]);
+        }
+    }
     for (unsigned int i = 0; i < uRows; ++i)
     {
         if (CompareName(pcName, uLength, s_astHeaderTable[puRows[i]].pszLongName) == 0)
@@ -450,26 +460,29 @@ namespace
 ESipHeaderType QvConvertSipHeaderNameShared(const char* pcName, unsigned int uLength, const CString*& rpstrShared)
 {
     rpstrShared = nullptr;
-    // Most names arrive spelled as in the table: plain comparisons settle those, and they share
-    // the table's spelling. No two rows differ only in case, so trying the exact spellings first
-    // does not change which row a name gets.
-    const unsigned int c = pcName != nullptr ? (static_cast<unsigned char>(pcName[0]) | 0x20u) - 'a' : 26u;
-    if (c < 26 && uLength >= 2 && uLength < uMAX_INDEXED_LENGTH)
+    // Most names arrive spelled as in the table: settled here with nothing to call, anything
+    // else is left to the whole lookup.
+    const SNameIndex* const pIndex = s_pNameIndex.load(std::memory_order_acquire);
+    if (pIndex == nullptr || pcName == nullptr || uLength < 2 || uLength >= uMAX_INDEXED_LENGTH)
     {
-        const SNameIndex& rIndex = NameIndex();
-        const unsigned int uRows = rIndex.aauRowCount[c][uLength];
-        const uint8_t* const puRows = rIndex.aaauRows[c][uLength];
+        return ConvertAnySpelling(pcName, uLength, rpstrShared);
+    }
+    const unsigned int c = (static_cast<unsigned char>(pcName[0]) | 0x20u) - 'a';
+    if (c < 26)
+    {
+        const unsigned int uRows = pIndex->aauRowCount[c][uLength];
+        const uint8_t* const puRows = pIndex->aaauRows[c][uLength];
         for (unsigned int i = 0; i < uRows; ++i)
         {
             const unsigned int uRow = puRows[i];
-            if (IsSameSpelling(pcName, rIndex.aacPadded[uRow], uLength))
+            if (IsSameSpelling(pcName, pIndex->aacPadded[uRow], uLength))
             {
-                rpstrShared = rIndex.apstrLong[uRow];
+                rpstrShared = pIndex->apstrLong[uRow];
                 return static_cast<ESipHeaderType>(uRow);
             }
         }
     }
-    return ConvertOtherSpelling(pcName, uLength, rpstrShared);
+    return ConvertAnySpelling(pcName, uLength, rpstrShared);
 }
 
 ESipHeaderType QvConvertSipHeaderName(const char* pcName, unsigned int uLength)
