@@ -7,6 +7,7 @@
 
 #include "Framework/Cap/CString.h"
 #include "Framework/Cap/CStringRecordSource.h"
+#include "SipStack/SipParser/CHeaderNameIndex.h"
 
 namespace
 {
@@ -282,51 +283,14 @@ const char* QvGetHeaderLongName(ESipHeaderType eType)
 
 namespace
 {
-// Rows by the first letter and the length of their long name, and the compact forms by letter: a
-// received name is compared with the one or two rows of its letter and length only.
-constexpr unsigned int uMAX_INDEXED_LENGTH = 32;
-constexpr unsigned int uROWS_PER_SLOT = 4;
+constexpr unsigned int uMAX_INDEXED_LENGTH = SHeaderNameIndex::uMAX_LENGTH;
+constexpr unsigned int uROWS_PER_SLOT = SHeaderNameIndex::uROWS_PER_SLOT;
+using SNameIndex = SHeaderNameIndex;
+static_assert(SHeaderNameIndex::uROWS == uSEARCHED_ROWS, "one index row per searched row");
 
-struct SNameIndex
-{
-    uint8_t aaauRows[26][uMAX_INDEXED_LENGTH][uROWS_PER_SLOT];
-    uint8_t aauRowCount[26][uMAX_INDEXED_LENGTH];
-    uint8_t auShortRow[26];  // uSEARCHED_ROWS: no compact form
-    // The shared record of each long name.
-    const CString* apstrLong[uSEARCHED_ROWS];
-    // Each indexed long name padded with NULs, so that it is read a word at a time like the
-    // received name it is compared with.
-    char aacPadded[uSEARCHED_ROWS][uMAX_INDEXED_LENGTH];
-};
-
-template <class T>
-T LoadWord(const char* pc)
-{
-    T u;
-    memcpy(&u, pc, sizeof(u));
-    return u;
-}
-
-// Whether the uLength bytes (2 or more, fewer than uMAX_INDEXED_LENGTH) are the same; reads stay
-// within them on the received side and within the padded row on the other.
 bool IsSameSpelling(const char* pcName, const char* pcRow, unsigned int uLength)
 {
-    if (uLength >= 8)
-    {
-        uint64_t uDiff = LoadWord<uint64_t>(pcName + uLength - 8) ^ LoadWord<uint64_t>(pcRow + uLength - 8);
-        for (unsigned int i = 0; i + 8 < uLength; i += 8)
-        {
-            uDiff |= LoadWord<uint64_t>(pcName + i) ^ LoadWord<uint64_t>(pcRow + i);
-        }
-        return uDiff == 0;
-    }
-    if (uLength >= 4)
-    {
-        return ((LoadWord<uint32_t>(pcName) ^ LoadWord<uint32_t>(pcRow)) |
-                (LoadWord<uint32_t>(pcName + uLength - 4) ^ LoadWord<uint32_t>(pcRow + uLength - 4))) == 0;
-    }
-    return ((LoadWord<uint16_t>(pcName) ^ LoadWord<uint16_t>(pcRow)) |
-            (LoadWord<uint16_t>(pcName + uLength - 2) ^ LoadWord<uint16_t>(pcRow + uLength - 2))) == 0;
+    return QvIsSameHeaderSpelling(pcName, pcRow, uLength);
 }
 
 // The table's own spellings as shared strings, long and compact: a received name spelled the
@@ -467,22 +431,13 @@ ESipHeaderType QvConvertSipHeaderNameShared(const char* pcName, unsigned int uLe
     {
         return ConvertAnySpelling(pcName, uLength, rpstrShared);
     }
-    const unsigned int c = (static_cast<unsigned char>(pcName[0]) | 0x20u) - 'a';
-    if (c < 26)
-    {
-        const unsigned int uRows = pIndex->aauRowCount[c][uLength];
-        const uint8_t* const puRows = pIndex->aaauRows[c][uLength];
-        for (unsigned int i = 0; i < uRows; ++i)
-        {
-            const unsigned int uRow = puRows[i];
-            if (IsSameSpelling(pcName, pIndex->aacPadded[uRow], uLength))
-            {
-                rpstrShared = pIndex->apstrLong[uRow];
-                return static_cast<ESipHeaderType>(uRow);
-            }
-        }
-    }
-    return ConvertAnySpelling(pcName, uLength, rpstrShared);
+    const ESipHeaderType eType = QvFindExactHeaderName(*pIndex, pcName, uLength, rpstrShared);
+    return rpstrShared != nullptr ? eType : ConvertAnySpelling(pcName, uLength, rpstrShared);
+}
+
+const SHeaderNameIndex& QvGetHeaderNameIndex()
+{
+    return NameIndex();
 }
 
 ESipHeaderType QvConvertSipHeaderName(const char* pcName, unsigned int uLength)

@@ -16,6 +16,7 @@
 #include "Framework/Cap/CString.h"
 #include "SipStack/SipParser/CGenParamList.h"
 #include "SipStack/SipParser/CGenericParam.h"
+#include "SipStack/SipParser/CHeaderNameIndex.h"
 #include "SipStack/SipParser/CRawHeader.h"
 #include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CSipHeaderBlock.h"
@@ -512,6 +513,8 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd, unsig
     SIndexTally stTally = {0, 0, 0, false};
     // The name grammar may change between parses, never during one.
     const bool bNamesAsBuilt = CToken::IsHeaderNameSetAsBuilt();
+    // Names spelled as in the table are looked up here; any other goes the general way.
+    const SHeaderNameIndex& rNames = QvGetHeaderNameIndex();
     while (true)
     {
         if (uLines != 0 && pc < pcEnd && (pc[0] == '\r' || pc[0] == '\n'))
@@ -541,7 +544,7 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd, unsig
         if (bNamesAsBuilt && pcColon != nullptr && pcColon != pc && pcColon[1] == ' ' && pcColon[2] != ' ' &&
             pcColon[2] != '\t' && pcColon[2] != '\r')
         {
-            eType = QvConvertSipHeaderNameShared(pc, static_cast<unsigned int>(pcColon - pc), pstrShared);
+            eType = QvFindExactHeaderName(rNames, pc, static_cast<unsigned int>(pcColon - pc), pstrShared);
             if (pstrShared != nullptr)
             {
                 pcNameEnd = pcColon;
