@@ -2,10 +2,12 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <new>
 
 #include "Framework/Cap/CString.h"
 #include "Framework/Cap/CStringRecordSource.h"
+#include "SipStack/SipParser/CHeaderNameIndex.h"
 
 namespace
 {
@@ -281,46 +283,14 @@ const char* QvGetHeaderLongName(ESipHeaderType eType)
 
 namespace
 {
-// Rows by the first letter and the length of their long name, and the compact forms by letter: a
-// received name is compared with the one or two rows of its letter and length only.
-constexpr unsigned int uMAX_INDEXED_LENGTH = 32;
-constexpr unsigned int uROWS_PER_SLOT = 4;
+constexpr unsigned int uMAX_INDEXED_LENGTH = SHeaderNameIndex::uMAX_LENGTH;
+constexpr unsigned int uROWS_PER_SLOT = SHeaderNameIndex::uROWS_PER_SLOT;
+using SNameIndex = SHeaderNameIndex;
+static_assert(SHeaderNameIndex::uROWS == uSEARCHED_ROWS, "one index row per searched row");
 
-struct SNameIndex
+bool IsSameSpelling(const char* pcName, const char* pcRow, unsigned int uLength)
 {
-    uint8_t aaauRows[26][uMAX_INDEXED_LENGTH][uROWS_PER_SLOT];
-    uint8_t aauRowCount[26][uMAX_INDEXED_LENGTH];
-    uint8_t auShortRow[26];  // uSEARCHED_ROWS: no compact form
-};
-
-const SNameIndex& NameIndex()
-{
-    static const SNameIndex s_index = [] {
-        SNameIndex index = {};
-        for (unsigned int c = 0; c < 26; ++c)
-        {
-            index.auShortRow[c] = static_cast<uint8_t>(uSEARCHED_ROWS);
-        }
-        for (unsigned int i = 0; i < uSEARCHED_ROWS; ++i)
-        {
-            const char* pszLong = s_astHeaderTable[i].pszLongName;
-            const size_t uLength = strlen(pszLong);
-            const unsigned int c = ToLowerAscii(static_cast<unsigned char>(pszLong[0])) - 'a';
-            if (c < 26 && uLength < uMAX_INDEXED_LENGTH && index.aauRowCount[c][uLength] < uROWS_PER_SLOT)
-            {
-                index.aaauRows[c][uLength][index.aauRowCount[c][uLength]++] = static_cast<uint8_t>(i);
-            }
-            const char* pszShort = s_astHeaderTable[i].pszShortName;
-            const unsigned int s =
-                pszShort != nullptr ? ToLowerAscii(static_cast<unsigned char>(pszShort[0])) - 'a' : 26;
-            if (s < 26 && index.auShortRow[s] == uSEARCHED_ROWS)
-            {
-                index.auShortRow[s] = static_cast<uint8_t>(i);
-            }
-        }
-        return index;
-    }();
-    return s_index;
+    return QvIsSameHeaderSpelling(pcName, pcRow, uLength);
 }
 
 // The table's own spellings as shared strings, long and compact: a received name spelled the
@@ -353,11 +323,58 @@ const SNameStrings& NameStrings()
     }();
     return *s_pNames;
 }
+// Set once the index is built: looking it up then costs one read.
+std::atomic<const SNameIndex*> s_pNameIndex{nullptr};
+
+[[gnu::noinline]] const SNameIndex& BuildNameIndex()
+{
+    static const SNameIndex s_index = [] {
+        SNameIndex index = {};
+        for (unsigned int c = 0; c < 26; ++c)
+        {
+            index.auShortRow[c] = static_cast<uint8_t>(uSEARCHED_ROWS);
+        }
+        const SNameStrings& rNames = NameStrings();
+        for (unsigned int i = 0; i < uSEARCHED_ROWS; ++i)
+        {
+            index.apstrLong[i] = &rNames.astrLong[i];
+            const char* pszLong = s_astHeaderTable[i].pszLongName;
+            const size_t uLength = strlen(pszLong);
+            const unsigned int c = ToLowerAscii(static_cast<unsigned char>(pszLong[0])) - 'a';
+            if (c < 26 && uLength < uMAX_INDEXED_LENGTH && index.aauRowCount[c][uLength] < uROWS_PER_SLOT)
+            {
+                index.aaauRows[c][uLength][index.aauRowCount[c][uLength]++] = static_cast<uint8_t>(i);
+                memcpy(index.aacPadded[i], pszLong, uLength);
+            }
+            const char* pszShort = s_astHeaderTable[i].pszShortName;
+            const unsigned int s =
+                pszShort != nullptr ? ToLowerAscii(static_cast<unsigned char>(pszShort[0])) - 'a' : 26;
+            if (s < 26 && index.auShortRow[s] == uSEARCHED_ROWS)
+            {
+                index.auShortRow[s] = static_cast<uint8_t>(i);
+            }
+        }
+        return index;
+    }();
+    s_pNameIndex.store(&s_index, std::memory_order_release);
+    return s_index;
+}
+
+const SNameIndex& NameIndex()
+{
+    const SNameIndex* const pIndex = s_pNameIndex.load(std::memory_order_acquire);
+    return pIndex != nullptr ? *pIndex : BuildNameIndex();
+}
+
 }  // namespace
 
-ESipHeaderType QvConvertSipHeaderNameShared(const char* pcName, unsigned int uLength, const CString*& rpstrShared)
+namespace
 {
-    rpstrShared = nullptr;
+// The whole lookup: long names, exact spellings first, then in any letter case; compact forms.
+// QvConvertSipHeaderNameShared settles the usual names before coming here.
+[[gnu::noinline]] ESipHeaderType ConvertAnySpelling(const char* pcName, unsigned int uLength,
+                                                    const CString*& rpstrShared)
+{
     if (pcName == nullptr || uLength == 0)
     {
         return eHDR_EXTENSION;
@@ -383,14 +400,13 @@ ESipHeaderType QvConvertSipHeaderNameShared(const char* pcName, unsigned int uLe
     }
     const unsigned int uRows = rIndex.aauRowCount[c][uLength];
     const uint8_t* const puRows = rIndex.aaauRows[c][uLength];
-    // Most names arrive spelled as in the table: plain comparisons settle those, and they share
-    // the table's spelling. No two rows differ only in case, so the order of the passes does not
-    // change which row a name gets.
+    // No two rows differ only in case, so the order of the passes does not change which row a
+    // name gets.
     for (unsigned int i = 0; i < uRows; ++i)
     {
-        if (memcmp(pcName, s_astHeaderTable[puRows[i]].pszLongName, uLength) == 0)
+        if (IsSameSpelling(pcName, rIndex.aacPadded[puRows[i]], uLength))
         {
-            rpstrShared = &NameStrings().astrLong[puRows[i]];
+            rpstrShared = rIndex.apstrLong[puRows[i]];
             return static_cast<ESipHeaderType>(puRows[i]);
         }
     }
@@ -402,6 +418,26 @@ ESipHeaderType QvConvertSipHeaderNameShared(const char* pcName, unsigned int uLe
         }
     }
     return eHDR_EXTENSION;
+}
+}  // namespace
+
+ESipHeaderType QvConvertSipHeaderNameShared(const char* pcName, unsigned int uLength, const CString*& rpstrShared)
+{
+    rpstrShared = nullptr;
+    // Most names arrive spelled as in the table: settled here with nothing to call, anything
+    // else is left to the whole lookup.
+    const SNameIndex* const pIndex = s_pNameIndex.load(std::memory_order_acquire);
+    if (pIndex == nullptr || pcName == nullptr || uLength < 2 || uLength >= uMAX_INDEXED_LENGTH)
+    {
+        return ConvertAnySpelling(pcName, uLength, rpstrShared);
+    }
+    const ESipHeaderType eType = QvFindExactHeaderName(*pIndex, pcName, uLength, rpstrShared);
+    return rpstrShared != nullptr ? eType : ConvertAnySpelling(pcName, uLength, rpstrShared);
+}
+
+const SHeaderNameIndex& QvGetHeaderNameIndex()
+{
+    return NameIndex();
 }
 
 ESipHeaderType QvConvertSipHeaderName(const char* pcName, unsigned int uLength)

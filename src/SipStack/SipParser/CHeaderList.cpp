@@ -3,6 +3,10 @@
 #include <stdint.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <functional>
 #include <memory>
 #include <new>
@@ -12,6 +16,7 @@
 #include "Framework/Cap/CString.h"
 #include "SipStack/SipParser/CGenParamList.h"
 #include "SipStack/SipParser/CGenericParam.h"
+#include "SipStack/SipParser/CHeaderNameIndex.h"
 #include "SipStack/SipParser/CRawHeader.h"
 #include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CSipHeaderBlock.h"
@@ -103,6 +108,131 @@ struct SLineFeeds
     unsigned int uNext;
 };
 
+// Occurrences of the byte in the uLength bytes at pc, which lie before pcReadable: reads stay
+// before it.
+unsigned int CountByte(const char* pc, unsigned int uLength, const char* pcReadable, char c)
+{
+    unsigned int uCount = 0;
+    unsigned int i = 0;
+#if defined(__SSE2__)
+    // Per-byte counts (each match subtracts -1), summed before any can pass 255.
+    const __m128i vc = _mm_set1_epi8(c);
+    const __m128i vZero = _mm_setzero_si128();
+    while (i + 16 <= uLength)
+    {
+        __m128i vCounts = vZero;
+        for (unsigned int uRound = 0; uRound < 255 && i + 16 <= uLength; ++uRound, i += 16)
+        {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pc + i));
+            vCounts = _mm_sub_epi8(vCounts, _mm_cmpeq_epi8(v, vc));
+        }
+        const __m128i vSums = _mm_sad_epu8(vCounts, vZero);
+        uCount += static_cast<unsigned int>(_mm_cvtsi128_si32(vSums) + _mm_extract_epi16(vSums, 4));
+    }
+    const unsigned int uLeft = uLength - i;
+    if (uLeft != 0 && pcReadable - (pc + i) >= 16)
+    {
+        // The last bytes in one read, the ones past the value masked off.
+        static const unsigned char s_auKeep[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        const __m128i vKeep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_auKeep + 16 - uLeft));
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pc + i));
+        const __m128i vOnes = _mm_and_si128(_mm_cmpeq_epi8(v, vc), _mm_and_si128(vKeep, _mm_set1_epi8(1)));
+        const __m128i vSums = _mm_sad_epu8(vOnes, vZero);
+        return uCount + static_cast<unsigned int>(_mm_cvtsi128_si32(vSums) + _mm_extract_epi16(vSums, 4));
+    }
+#else
+    static_cast<void>(pcReadable);
+#endif
+    for (; i < uLength; ++i)
+    {
+        uCount += pc[i] == c ? 1u : 0u;
+    }
+    return uCount;
+}
+
+// The first line feed from pc on, before pcEnd; null when none. Lines are short: read in place
+// rather than through a call.
+const char* FindLf(const char* pc, const char* pcEnd)
+{
+#if defined(__SSE2__)
+    const __m128i vLf = _mm_set1_epi8('\n');
+    while (pcEnd - pc >= 32)
+    {
+        const __m128i* const pv = reinterpret_cast<const __m128i*>(pc);
+        const unsigned int uLow =
+            static_cast<unsigned int>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(pv), vLf)));
+        const unsigned int uHigh =
+            static_cast<unsigned int>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(pv + 1), vLf)));
+        const unsigned int uMask = uLow | (uHigh << 16);
+        if (uMask != 0)
+        {
+            return pc + __builtin_ctz(uMask);
+        }
+        pc += 32;
+    }
+#endif
+    return static_cast<const char*>(memchr(pc, '\n', static_cast<size_t>(pcEnd - pc)));
+}
+
+// What CRawHeader::FindLineEnd gives, found with FindLf.
+const char* FindHeaderLineEnd(const char* pcStart, const char* pcEnd)
+{
+    const char* pc = pcStart;
+    while (pc < pcEnd)
+    {
+        const char* const pcLf = FindLf(pc, pcEnd);
+        if (pcLf == nullptr || pcLf + 1 >= pcEnd)
+        {
+            return nullptr;
+        }
+        if (pcLf - pcStart >= 3 && pcLf[-1] == '\r' && pcLf[1] != ' ' && pcLf[1] != '\t')
+        {
+            return pcLf - 1;
+        }
+        pc = pcLf + 1;
+    }
+    return nullptr;
+}
+
+// The first colon between pcStart and pcLineEnd (null when none), reading nothing from pcEnd on.
+const char* FindColon(const char* pcStart, const char* pcLineEnd, const char* pcEnd)
+{
+#if defined(__SSE2__)
+    // A header name is short: its colon is nearly always among the first 16 bytes.
+    if (pcEnd - pcStart >= 16)
+    {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pcStart));
+        const unsigned int uMask = static_cast<unsigned int>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(':'))));
+        if (uMask != 0)
+        {
+            const char* const pcColon = pcStart + __builtin_ctz(uMask);
+            return pcColon < pcLineEnd ? pcColon : nullptr;
+        }
+    }
+#else
+    static_cast<void>(pcEnd);
+#endif
+    return static_cast<const char*>(memchr(pcStart, ':', static_cast<size_t>(pcLineEnd - pcStart)));
+}
+
+// Adds a line of a header block indexed in one pass to what sizes the message's block, as
+// RoomForReceived counts it line by line.
+template <class TTally>
+void TallyLine(ESipHeaderType eType, const char* pcValue, unsigned int uLength, const char* pcReadable, TTally& rTally)
+{
+    if ((g_astHeaderDescriptor[eType].uFlags & uHDRFLAG_COMMA_SEPARATED) != 0)
+    {
+        rTally.uCommas += CountByte(pcValue, uLength, pcReadable, ',');
+    }
+    const EDataType eData = QvGetHeaderDataType(eType);
+    if (eData == eDT_NAMEADDR || eData == eDT_CONTACT)
+    {
+        ++rTally.uUris;
+    }
+    rTally.uBytes += uLength;
+}
+
 // Just after the CR LF CR LF that ends a header block, or pcEnd when it is not there yet.
 const char* FindHeaderEnd(const char* pcStart, const char* pcEnd, SLineFeeds& rFeeds)
 {
@@ -176,6 +306,8 @@ const char* FindLineEnd(const char* pcStart, const char* pcEnd, SLineFeeds& rFee
 CHeaderList::CHeaderList()
     : m_pIndex(nullptr),
       m_uIndexed(0),
+      m_stTally{0, 0, 0, false},
+      m_bIndexTallied(false),
       m_bRawLinesAsked(false),
       m_pPending(nullptr),
       m_uPending(0),
@@ -320,6 +452,7 @@ void CHeaderList::FreeRawBlock()
 void CHeaderList::FreeIndex()
 {
     m_uIndexed = 0;
+    m_bIndexTallied = false;
     m_bRawLinesAsked = false;
     if (m_pIndex != nullptr && t_keptRaw.m_pIndex == nullptr && !t_keptRaw.m_bOver)
     {
@@ -348,7 +481,25 @@ bool CHeaderList::TakeIndexMemory()
     return m_pIndex != nullptr;
 }
 
-bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd)
+bool CHeaderList::TakeWholeBlockAfterStartLine(const char*& rpcData, const char* pcEnd, unsigned int uStartLine)
+{
+    // Only a list Reset would leave as it is, so that declining changes nothing.
+    if (m_bPending.load(std::memory_order_acquire) || !m_vecpHeaders.IsEmpty() || m_pvecpRawData != nullptr ||
+        m_pIndex != nullptr || m_pRawBlock != nullptr || !m_strKept.IsEmpty() || m_bCrSeen || m_bRawLinesAsked ||
+        rpcData >= pcEnd)
+    {
+        return false;
+    }
+    m_pvecpRawData = &m_vecpRawLines;
+    if (!IndexWholeBlock(rpcData, pcEnd, uStartLine))
+    {
+        m_pvecpRawData = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd, unsigned int uStartLine)
 {
     if (!TakeIndexMemory())
     {
@@ -359,8 +510,11 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd)
     const char* const pcStart = rpcData;
     const char* pc = pcStart;
     unsigned int uLines = 0;
+    SIndexTally stTally = {0, 0, 0, false};
     // The name grammar may change between parses, never during one.
     const bool bNamesAsBuilt = CToken::IsHeaderNameSetAsBuilt();
+    // Names spelled as in the table are looked up here; any other goes the general way.
+    const SHeaderNameIndex& rNames = QvGetHeaderNameIndex();
     while (true)
     {
         if (uLines != 0 && pc < pcEnd && (pc[0] == '\r' || pc[0] == '\n'))
@@ -375,7 +529,7 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd)
         {
             return false;
         }
-        const char* const pcLineEnd = CRawHeader::FindLineEnd(pc, pcEnd);
+        const char* const pcLineEnd = FindHeaderLineEnd(pc, pcEnd);
         if (pcLineEnd == nullptr)
         {
             return false;
@@ -386,11 +540,11 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd)
         const char* pcValue = nullptr;
         // Most lines are a name spelled as in the table, a colon and one space before the value:
         // read here as the general scan would read them.
-        const char* const pcColon = static_cast<const char*>(memchr(pc, ':', static_cast<size_t>(pcLineEnd - pc)));
+        const char* const pcColon = FindColon(pc, pcLineEnd, pcEnd);
         if (bNamesAsBuilt && pcColon != nullptr && pcColon != pc && pcColon[1] == ' ' && pcColon[2] != ' ' &&
             pcColon[2] != '\t' && pcColon[2] != '\r')
         {
-            eType = QvConvertSipHeaderNameShared(pc, static_cast<unsigned int>(pcColon - pc), pstrShared);
+            eType = QvFindExactHeaderName(rNames, pc, static_cast<unsigned int>(pcColon - pc), pstrShared);
             if (pstrShared != nullptr)
             {
                 pcNameEnd = pcColon;
@@ -412,17 +566,47 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd)
         rLine.uValueLength = static_cast<unsigned int>(pcLineEnd - pcValue);
         rLine.uNameLength = static_cast<uint16_t>(pcNameEnd - pc);
         rLine.uType = static_cast<uint16_t>(eType);
+        TallyLine(eType, pcValue, rLine.uValueLength, pcEnd, stTally);
+        stTally.bShortExtensionName |= eType == eHDR_EXTENSION && rLine.uNameLength < 2;
         pc = pcLineEnd + 2;
     }
     const char* const pcBlockEnd = pc + 2;
-    if (pcBlockEnd - pcStart > CString::uCSTRING_MAX_VALID_SIZE ||
-        QV_FAILED(CStringHelper::AssignText(m_strKept, pcStart, static_cast<unsigned int>(pcBlockEnd - pcStart))))
+    // The start line and its NUL lead the copy.
+    const size_t uHead = uStartLine != 0 ? static_cast<size_t>(uStartLine) + 1 : 0;
+    const size_t uCopy = uHead + static_cast<size_t>(pcBlockEnd - pcStart);
+    if (uCopy > CString::uCSTRING_MAX_VALID_SIZE)
     {
-        m_strKept = "";
         return false;
     }
+    if (uHead == 0)
+    {
+        if (QV_FAILED(CStringHelper::AssignText(m_strKept, pcStart, static_cast<unsigned int>(uCopy))))
+        {
+            m_strKept = "";
+            return false;
+        }
+    }
+    else
+    {
+        // One record for both, filled in place.
+        if (QV_FAILED(m_strKept.ReserveCapacity(static_cast<unsigned short>(uCopy))))
+        {
+            m_strKept = "";
+            return false;
+        }
+        m_strKept.Resize(static_cast<unsigned int>(uCopy));
+        char* const pcHead = m_strKept.GetBuffer();
+        if (m_strKept.GetSize() != uCopy)
+        {
+            m_strKept = "";
+            return false;
+        }
+        memcpy(pcHead, pcStart - uStartLine, uStartLine);
+        pcHead[uStartLine] = '\0';
+        memcpy(pcHead + uHead, pcStart, static_cast<size_t>(pcBlockEnd - pcStart));
+    }
     // The copy is the list's own: each value ends with a NUL in place of its CR.
-    char* const pcCopy = const_cast<char*>(m_strKept.CStr());
+    char* const pcCopy = const_cast<char*>(m_strKept.CStr()) + uHead;
     for (unsigned int i = 0; i < uLines; ++i)
     {
         SIndexedLine& rLine = m_pIndex[i];
@@ -431,6 +615,8 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd)
         const_cast<char*>(rLine.pcValue)[rLine.uValueLength] = '\0';
     }
     m_uIndexed = uLines;
+    m_stTally = stTally;
+    m_bIndexTallied = true;
     rpcData = pcBlockEnd;
     return true;
 }
@@ -441,6 +627,8 @@ bool CHeaderList::IndexLine(const char* pcStart, const char* pcLineEnd)
     {
         return false;
     }
+    // The one-pass counts no longer cover every line.
+    m_bIndexTallied = false;
     const char* pcNameEnd = nullptr;
     ESipHeaderType eType = eHDR_EXTENSION;
     const CString* pstrShared = nullptr;
@@ -583,7 +771,7 @@ QvResult CHeaderList::AppendRawData(const char*& rpcData, const char* pcEnd)
     }
     // A header block that arrived whole in one piece is noted in one pass.
     if (RawLineCount() == 0 && m_strKept.IsEmpty() && !m_bCrSeen && !m_bRawLinesAsked && rpcData < pcEnd &&
-        IndexWholeBlock(rpcData, pcEnd))
+        IndexWholeBlock(rpcData, pcEnd, 0))
     {
         return resS_SIPPARSER_END_OF_HEADERS;
     }
@@ -730,7 +918,14 @@ size_t CHeaderList::RoomForReceived() const
     unsigned int uCommas = 0;
     unsigned int uUris = 0;
     size_t uBytes = 0;
-    for (unsigned int i = 0; i < uLines; ++i)
+    const bool bTallied = m_bIndexTallied && m_uIndexed == uLines;
+    if (bTallied)
+    {
+        uCommas = m_stTally.uCommas < uMAX_SPLIT_SLOTS ? m_stTally.uCommas : uMAX_SPLIT_SLOTS;
+        uUris = m_stTally.uUris < uMAX_SPLIT_SLOTS ? m_stTally.uUris : uMAX_SPLIT_SLOTS;
+        uBytes = m_stTally.uBytes;
+    }
+    for (unsigned int i = 0; i < uLines && !bTallied; ++i)
     {
         ESipHeaderType eType = eHDR_EXTENSION;
         const char* pcValue = nullptr;
@@ -862,7 +1057,9 @@ bool CHeaderList::CommitPending(CSipHeaderBlock* pBlock, CVector<CSipHeader*>* p
         return false;
     }
     const unsigned int uLines = m_uIndexed;
-    for (unsigned int i = 0; i < uLines; ++i)
+    // A block indexed in one pass knows it already.
+    const bool bKnownLong = m_bIndexTallied && !m_stTally.bShortExtensionName;
+    for (unsigned int i = 0; i < uLines && !bKnownLong; ++i)
     {
         if (m_pIndex[i].uType == eHDR_EXTENSION && m_pIndex[i].uNameLength < 2)
         {

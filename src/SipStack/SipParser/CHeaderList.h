@@ -153,7 +153,12 @@ private:
     // Notes every line of a header block that lies whole in the bytes up to pcEnd, blank line
     // included, and moves the cursor after it, as taking the lines one by one would; false
     // (nothing changed) when the block is not all there or a line is not a plain header line.
-    bool IndexWholeBlock(const char*& rpcData, const char* pcEnd);
+    // The uStartLine bytes before the cursor (none when 0), a message's start line, go at the
+    // head of the copy, a NUL after them.
+    bool IndexWholeBlock(const char*& rpcData, const char* pcEnd, unsigned int uStartLine);
+    // For a list that holds nothing yet: the same with the reception set up as AppendRawData
+    // sets it up. False (nothing changed) when it does not take the block.
+    bool TakeWholeBlockAfterStartLine(const char*& rpcData, const char* pcEnd, unsigned int uStartLine);
     // Memory for the line index; false without.
     bool TakeIndexMemory();
     // Turns the indexed lines into raw lines, in their order, as the raw-line vector needs them.
@@ -186,6 +191,18 @@ private:
     // uINDEX_LINES; null when none was needed yet.
     mutable SIndexedLine* m_pIndex;
     mutable unsigned int m_uIndexed;
+    // What sizes the block of a header block indexed in one pass, counted during that pass:
+    // valid while m_bIndexTallied.
+    struct SIndexTally
+    {
+        size_t uBytes;
+        unsigned int uCommas;
+        unsigned int uUris;
+        // An extension name of fewer than two bytes is among them.
+        bool bShortExtensionName;
+    };
+    mutable SIndexTally m_stTally;
+    mutable bool m_bIndexTallied;
     // The raw lines were asked for: every line of this message is made one from then on.
     mutable bool m_bRawLinesAsked;
     // Received lines whose headers are not made yet, in the block they will be made in (which the

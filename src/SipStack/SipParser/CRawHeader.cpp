@@ -359,6 +359,15 @@ bool CRawHeader::TakeLine(const char* pcStart, const char* pcLineEnd)
     return true;
 }
 
+void CRawHeader::BorrowValue(const CString& rstrHolder, const char* pcText, unsigned int uLength)
+{
+    m_strValue = "";
+    m_strReceived = rstrHolder;
+    m_pcBorrowed = pcText;
+    m_pstrKeeper = nullptr;
+    m_uBorrowedLength = uLength;
+}
+
 bool CRawHeader::TakeLineKept(const CString& rstrKeeper, const char* pcStart, const char* pcLineEnd)
 {
     if (!TakeLineIn(nullptr, rstrKeeper, pcStart, pcLineEnd))

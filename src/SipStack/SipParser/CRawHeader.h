@@ -86,6 +86,9 @@ public:
     // The same without a reference of the line's own: rstrKeeper outlives the line (its owner
     // keeps it until it moves the line on with Rekeep). Copies of the line hold a reference.
     bool TakeLineKept(const CString& rstrKeeper, const char* pcStart, const char* pcLineEnd);
+    // The value becomes the uLength bytes at pcText, which lie in rstrHolder's text with a NUL
+    // after them: read in place, with a reference of the line's own to the text.
+    void BorrowValue(const CString& rstrHolder, const char* pcText, unsigned int uLength);
     // A value read in place in *pstrOld is from now on kept by *pstrNew (the same text), or, when
     // pstrNew is null, by a reference of the line's own. Other lines are left as they are.
     void Rekeep(const CString* pstrOld, const CString* pstrNew)

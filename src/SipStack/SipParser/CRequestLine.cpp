@@ -1,5 +1,7 @@
 #include "SipStack/SipParser/CRequestLine.h"
 
+#include <string.h>
+
 #include "Framework/Cap/CBlob.h"
 #include "SipStack/SipParser/CSipStatusLine.h"
 #include "SipStack/SipParser/CSipUri.h"
@@ -105,14 +107,24 @@ QvResult CRequestLine::Parse(const char*& rpcPos)
         IUri* pUri = nullptr;
         res = CUriFactory::ParseUri(IUri::eSPECIAL_CHARACTERS_ALLOWED, rpcPos, pUri);
         m_pRequestUri.reset(pUri);
-        if (QV_SUCCEEDED(res))
+        // The usual ending, " SIP/2.0" and the line end, is judged in place: the steps below give
+        // the same for it.
+        const bool bUsualEnd = QV_SUCCEEDED(res) && CToken::IsHeaderNameSetAsBuilt() && rpcPos[0] == ' ' &&
+                               strncmp(rpcPos + 1, "SIP/2.0", 7) == 0 && rpcPos[8] == '\r' && rpcPos[9] == '\n' &&
+                               rpcPos[10] != ' ' && rpcPos[10] != '\t';
+        if (bUsualEnd)
+        {
+            rpcPos += 10;
+            res = *rpcPos == '\0' ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
+        }
+        else if (QV_SUCCEEDED(res))
         {
             // Only a URI followed by white space and a name "/" version has a version to judge;
             // anything else where the URI stops (a character its grammar ends at, the line end)
             // makes a malformed request line, not an unsupported version.
             res = IsVersionNext(rpcPos) ? CSipStatusLine::ParseSipVersion(rpcPos) : resFE_UNEXPECTED;
         }
-        if (QV_SUCCEEDED(res))
+        if (QV_SUCCEEDED(res) && !bUsualEnd)
         {
             if (CStringHelper::IsLineTerminator(rpcPos))
             {

@@ -44,6 +44,16 @@ void AppendSeparatedList(CBlob& rBlob, const CHeaderList& rList, bool& rbAnyHead
 }
 }  // namespace
 
+namespace
+{
+// One shared record names every start line.
+const CString& StartLineName()
+{
+    static const CString s_strStartLineName(" ");
+    return s_strStartLineName;
+}
+}  // namespace
+
 CSipPacketParser::CSipPacketParser() : m_stRawData{nullptr, nullptr}, m_bGeneratedLocally(false)
 {
 }
@@ -119,6 +129,22 @@ QvResult CSipPacketParser::AppendRawData(const char*& rpcData, const char* pcEnd
         QvAssert(m_headerList.RawLineCount() == 0);
         const char* pcLf = static_cast<const char*>(memchr(rpcData, '\n', static_cast<size_t>(pcEnd - rpcData)));
         const unsigned int uLength = static_cast<unsigned int>((pcLf != nullptr ? pcLf + 1 : pcEnd) - rpcData);
+        // One start line said in one piece with its header block after it: the list's copy of the
+        // block takes the line too, which is read there.
+        if (m_stRawData.m_pStartLine == nullptr && pcLf != nullptr && uLength >= 2 && pcLf[-1] == '\r')
+        {
+            const char* pc = rpcData + uLength;
+            if (m_headerList.TakeWholeBlockAfterStartLine(pc, pcEnd, uLength))
+            {
+                const CString& rstrCopy = m_headerList.m_strKept;
+                m_startLine.BorrowValue(rstrCopy, rstrCopy.CStr(), uLength);
+                m_startLine.GetName() = StartLineName();
+                m_stRawData.m_pStartLine = &m_startLine;
+                rpcData = pc;
+                RefreshRawData();
+                return resS_SIPPARSER_END_OF_HEADERS;
+            }
+        }
         if (uLength != 0)
         {
             if (m_stRawData.m_pStartLine == nullptr)
@@ -137,9 +163,7 @@ QvResult CSipPacketParser::AppendRawData(const char*& rpcData, const char* pcEnd
         {
             return resS_SIPPARSER_START_LINE_INCOMPLETE;
         }
-        // One shared record names every start line.
-        static const CString s_strStartLineName(" ");
-        m_stRawData.m_pStartLine->GetName() = s_strStartLineName;
+        m_stRawData.m_pStartLine->GetName() = StartLineName();
     }
     const QvResult res = m_headerList.AppendRawData(rpcData, pcEnd);
     RefreshRawData();
@@ -148,6 +172,11 @@ QvResult CSipPacketParser::AppendRawData(const char*& rpcData, const char* pcEnd
 
 bool CSipPacketParser::TestResponse(const char* pcText) const
 {
+    // With the token set as built, "SIP" then "/" settles it without a token object.
+    if (CToken::IsHeaderNameSetAsBuilt())
+    {
+        return (pcText[0] | 0x20) == 's' && (pcText[1] | 0x20) == 'i' && (pcText[2] | 0x20) == 'p' && pcText[3] == '/';
+    }
     CToken tok(CToken::eCS_SIP_HEADER, "");
     const char* const pcEnd = tok.FindTokenEnd(pcText);
     return pcEnd != pcText && *pcEnd == '/' &&
@@ -160,7 +189,10 @@ QvResult CSipPacketParser::TryToParseStartLine()
     {
         return resS_SIPPARSER_START_LINE_INCOMPLETE;
     }
-    const char* pc = m_stRawData.m_pStartLine->GetValue().CStr();
+    // Read where it lies (a NUL after it), not copied.
+    const char* pc = nullptr;
+    unsigned int uLength = 0;
+    m_stRawData.m_pStartLine->GetValueText(pc, uLength);
     QvResult res = resS_OK;
     const bool bResponse = TestResponse(pc);
     if (bResponse)

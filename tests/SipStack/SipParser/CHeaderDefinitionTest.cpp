@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <ctype.h>
+#include <string.h>
 #include <strings.h>
 
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -89,6 +91,83 @@ TEST(CHeaderDefinition, UnknownNamesAreExtensions)
     CString strNul("Viax");
     strNul.SetAt(3, '\0');
     EXPECT_EQ(eHDR_EXTENSION, QvConvertSipHeader(strNul));
+}
+
+// Received names are read in place, in a buffer that may end right after them.
+ESipHeaderType ConvertInPlace(const std::string& rstrName, const CString*& rpstrShared)
+{
+    std::unique_ptr<char[]> pcName(new char[rstrName.size() + 1]);
+    memcpy(pcName.get(), rstrName.data(), rstrName.size());
+    // Past the name, as the ": " after a received one: no part of it.
+    pcName[rstrName.size()] = ':';
+    std::unique_ptr<char[]> pcExact(new char[rstrName.size()]);
+    memcpy(pcExact.get(), rstrName.data(), rstrName.size());
+    const CString* pstrShared = nullptr;
+    const ESipHeaderType eType =
+        QvConvertSipHeaderNameShared(pcName.get(), static_cast<unsigned int>(rstrName.size()), pstrShared);
+    // Nothing past the name is read: the same answer from a buffer holding the name alone.
+    const ESipHeaderType eExact =
+        QvConvertSipHeaderNameShared(pcExact.get(), static_cast<unsigned int>(rstrName.size()), rpstrShared);
+    EXPECT_EQ(eType, eExact) << rstrName;
+    EXPECT_EQ(pstrShared, rpstrShared) << rstrName;
+    return eExact;
+}
+
+TEST(CHeaderDefinition, OnlyTheTablesExactSpellingSharesItsRecord)
+{
+    for (unsigned int i = 0; i < eHDR_EXTENSION; ++i)
+    {
+        const std::string strName = g_astHeaderDescriptor[i].pszLongName;
+        const CString* pstrShared = nullptr;
+        EXPECT_EQ(static_cast<ESipHeaderType>(i), ConvertInPlace(strName, pstrShared)) << strName;
+        ASSERT_NE(nullptr, pstrShared) << strName;
+        EXPECT_STREQ(strName.c_str(), pstrShared->CStr());
+        std::string strLower = strName;
+        for (char& c : strLower)
+        {
+            c = static_cast<char>(tolower(c));
+        }
+        if (strLower != strName)
+        {
+            EXPECT_EQ(static_cast<ESipHeaderType>(i), ConvertInPlace(strLower, pstrShared)) << strLower;
+            EXPECT_EQ(nullptr, pstrShared) << strLower;
+        }
+    }
+}
+
+TEST(CHeaderDefinition, ANameOneByteAwayFromARowIsNotThatRow)
+{
+    // Every byte of every name counts, wherever the comparison reads it from.
+    const char acReplacements[] = {'#', '\0', '\x80', '-'};
+    for (unsigned int i = 0; i < eHDR_EXTENSION; ++i)
+    {
+        const std::string strName = g_astHeaderDescriptor[i].pszLongName;
+        for (size_t k = 0; k < strName.size(); ++k)
+        {
+            for (char cReplacement : acReplacements)
+            {
+                if (strName[k] == cReplacement)
+                {
+                    continue;
+                }
+                std::string strChanged = strName;
+                strChanged[k] = cReplacement;
+                const CString* pstrShared = nullptr;
+                const ESipHeaderType eType = ConvertInPlace(strChanged, pstrShared);
+                EXPECT_NE(static_cast<ESipHeaderType>(i), eType) << strChanged;
+                EXPECT_EQ(nullptr, pstrShared) << strChanged;
+            }
+        }
+        // Neither is the name one byte shorter (a single letter may be its compact form) nor one
+        // byte longer.
+        const CString* pstrShared = nullptr;
+        if (strName.size() > 2)
+        {
+            EXPECT_NE(static_cast<ESipHeaderType>(i),
+                      ConvertInPlace(strName.substr(0, strName.size() - 1), pstrShared));
+        }
+        EXPECT_NE(static_cast<ESipHeaderType>(i), ConvertInPlace(strName + "x", pstrShared));
+    }
 }
 
 TEST(CHeaderDefinition, FlagsFollowTheRowsKind)

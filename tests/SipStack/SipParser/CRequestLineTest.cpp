@@ -54,6 +54,20 @@ INSTANTIATE_TEST_SUITE_P(
                       SLineCase{"OPTIONS\r\n", resFE_INVALID_ARGUMENT, ""},
                       SLineCase{"OPTIONS 1abc:x SIP/2.0\r\n", resFE_INVALID_ARGUMENT, ""}));
 
+// Around the usual " SIP/2.0" and line end: a fold after it, a longer version, a line end cut
+// short, text after it.
+INSTANTIATE_TEST_SUITE_P(
+    AroundTheUsualEnding, CRequestLineParse,
+    ::testing::Values(SLineCase{"INVITE sip:a@b SIP/2.0\r\n x", resFE_UNEXPECTED, ""},
+                      SLineCase{"INVITE sip:a@b SIP/2.0\r\n\tx", resFE_UNEXPECTED, ""},
+                      SLineCase{"INVITE sip:a@b SIP/2.0\r\n \r\n", resS_OK, "INVITE sip:a@b SIP/2.0\r\n"},
+                      SLineCase{"INVITE sip:a@b SIP/2.00\r\n", resFE_SIPPARSER_VERSION_NOT_SUPPORTED, ""},
+                      SLineCase{"INVITE sip:a@b SIP/2.\r\n", resFE_SIPPARSER_VERSION_NOT_SUPPORTED, ""},
+                      SLineCase{"INVITE sip:a@b SIP/2.0\r", resFE_UNEXPECTED, ""},
+                      SLineCase{"INVITE sip:a@b SIP/2.0\n", resFE_UNEXPECTED, ""},
+                      SLineCase{"INVITE sip:a@b SIP/2.0\r\nx", resS_SIPPARSER_DATA_FOLLOWS,
+                                "INVITE sip:a@b SIP/2.0\r\n"}));
+
 TEST(CRequestLine, MethodLookupIsCaseSensitiveButTheTokenIsKept)
 {
     CRequestLine line;

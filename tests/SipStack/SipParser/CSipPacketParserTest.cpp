@@ -4,10 +4,12 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "SipMessageTestUtil.h"
 #include "SipParserTestUtil.h"
@@ -723,6 +725,76 @@ TEST(CSipPacketParser, OnlyAVersionAfterTheRequestUriCanMakeAnUnsupportedVersion
         const SReceived stReceived = ReceiveMessage(strText, 0);
         EXPECT_EQ(rCase.resCommit, stReceived.resCommit) << rCase.pszStartLine;
         EXPECT_EQ(rCase.resCommit == resS_OK, stReceived.pPacket->IsRequest()) << rCase.pszStartLine;
+    }
+}
+
+// A start line that arrives whole with its header block is read in the list's copy of the block;
+// whatever it holds, the packet is the one it is when the line arrives byte by byte.
+TEST(CSipPacketParser, StartLineReadWithItsHeaderBlockGivesWhatItGivesAlone)
+{
+    const std::string strLongUri = "sip:" + std::string(40000, 'a') + "@b";
+    struct SCase
+    {
+        std::string strText;
+        QvResult resCommit;
+    } const aCases[] = {
+        {"INVITE sip:a@b SIP/2.0\r\nCall-ID: c\r\n\r\n", resS_OK},
+        {"SIP/2.0 180 Ringing\r\nCall-ID: c\r\n\r\n", resS_OK},
+        {"INVITE sip:a@b SIP/7.0\r\nCall-ID: c\r\n\r\n", resFE_SIPPARSER_VERSION_NOT_SUPPORTED},
+        {std::string("INVITE sip:a@b\0x SIP/2.0\r\nCall-ID: c\r\n\r\n", 40), resFE_SIPPARSER_BAD_REQUEST_LINE},
+        {"INVITE sip:a@b SIP/2.0 \r\nCall-ID: c\r\n\r\n", resS_OK},
+        {"INVITE sip:a@b SIP/2.0\n\r\nCall-ID: c\r\n\r\n", resFE_SIPPARSER_BAD_REQUEST_LINE},
+        {"SIP/2.0 180 Ringing\r\nCall-ID: c\r\nTo: <sip:a@b>\r\n\r\nbody", resS_OK},
+        // Past the line's CR LF come the header block's bytes, never a continuation of the line.
+        {"INVITE sip:a@b SIP/2.0\r\nX:\r\n\r\n", resS_OK},
+        // The line and the block together longer than one string: each keeps its own copy.
+        {"INVITE " + strLongUri + " SIP/2.0\r\nSubject: " + std::string(30000, 's') + "\r\n\r\n", resS_OK},
+    };
+    for (const SCase& rCase : aCases)
+    {
+        SCOPED_TRACE(rCase.strText.substr(0, 60));
+        const SReceived stReceived = ReceiveBothWays(rCase.strText);
+        EXPECT_EQ(rCase.resCommit, stReceived.resCommit);
+    }
+    // Every line of the block is found after the start line's copy.
+    const SReceived stReceived = ReceiveBothWays("INVITE sip:a@b SIP/2.0\r\nCall-ID: c\r\nMax-Forwards: 9\r\n\r\n");
+    EXPECT_EQ("sip:a@b", Written(*stReceived.pPacket->GetRequestLine()->GetRequestUri()));
+    EXPECT_EQ("c", Tok(Header(stReceived, eHDR_CALL_ID).GetTokenForm().m_tok1));
+    EXPECT_EQ("9", Tok(Header(stReceived, eHDR_MAX_FORWARDS).GetTokenForm().m_tok1));
+}
+
+// An observer may read and change the start line before the commit, however it arrived.
+TEST(CSipPacketParser, StartLineChangedBeforeTheCommitIsWhatIsParsed)
+{
+    const std::string strText = "OPTIONS sip:a@b SIP/2.0\r\nCall-ID: c\r\n\r\n";
+    for (size_t uChunk : {strText.size(), size_t(1), size_t(30)})
+    {
+        SCOPED_TRACE(uChunk);
+        std::unique_ptr<CSipPacketParser> pPacket(new CSipPacketParser());
+        QvResult res = resS_OK;
+        for (size_t uFrom = 0; uFrom < strText.size(); uFrom += uChunk)
+        {
+            const std::vector<char> vecPiece(strText.begin() + static_cast<long>(uFrom),
+                                             strText.begin() +
+                                                 static_cast<long>(std::min(strText.size(), uFrom + uChunk)));
+            const char* pc = vecPiece.data();
+            while (pc < vecPiece.data() + vecPiece.size() && res != resS_SIPPARSER_END_OF_HEADERS)
+            {
+                res = pPacket->AppendRawData(pc, vecPiece.data() + vecPiece.size());
+            }
+        }
+        ASSERT_EQ(resS_SIPPARSER_END_OF_HEADERS, res);
+        CSipPacketParser::SRawData* pstRaw = nullptr;
+        ASSERT_EQ(resS_OK, pPacket->GetRawDataList(pstRaw));
+        ASSERT_NE(nullptr, pstRaw->m_pStartLine);
+        EXPECT_EQ("OPTIONS sip:a@b SIP/2.0\r\n", Text(pstRaw->m_pStartLine->GetValue()));
+        pstRaw->m_pStartLine->ValueToReplace() = "OPTIONS sip:z@b SIP/2.0\r\n";
+        ASSERT_EQ(resS_OK, pPacket->CommitRawDataList(nullptr));
+        ASSERT_NE(nullptr, pPacket->GetRequestLine());
+        EXPECT_EQ("sip:z@b", Written(*pPacket->GetRequestLine()->GetRequestUri()));
+        const CSipHeader* pHeader = ParsedHeader(*pPacket, eHDR_CALL_ID);
+        ASSERT_NE(nullptr, pHeader);
+        EXPECT_EQ("c", SerializeHeader(*pHeader));
     }
 }
 

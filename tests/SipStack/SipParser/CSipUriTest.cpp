@@ -27,6 +27,12 @@ TEST(CUriFactory, PicksTheClassByScheme)
     };
     const SCase aCases[] = {
         {"SIP:example.com", IUri::eSIP, "sip"},
+        {"sIp:example.com", IUri::eSIP, "sip"},
+        // Schemes that only start or end like "sip" are other schemes.
+        {"sipx:example.com", IUri::eABSOLUTE, "sipx"},
+        {"xsip:example.com", IUri::eABSOLUTE, "xsip"},
+        {"si:example.com", IUri::eABSOLUTE, "si"},
+        {"s1p:example.com", IUri::eABSOLUTE, "s1p"},
         {"sips:example.com", IUri::eSIPS, "sips"},
         {"sIpS:example.com", IUri::eSIPS, "sips"},
         {"tel:+1212", IUri::eTEL, "tel"},

@@ -1,0 +1,90 @@
+// The header table's long names indexed by first letter and length, for the lookups of received
+// names: a name spelled as in the table is compared a word at a time with the one or two rows of
+// its letter and length. Scans of received lines read it in place, without a call per name.
+#pragma once
+
+#include <stdint.h>
+#include <string.h>
+
+#include "SipStack/SipParser/CHeaderDefinition.h"
+
+class CString;
+
+struct SHeaderNameIndex
+{
+    static constexpr unsigned int uMAX_LENGTH = 32;
+    static constexpr unsigned int uROWS_PER_SLOT = 4;
+    static constexpr unsigned int uROWS = eHDR_EXTENSION;
+
+    uint8_t aaauRows[26][uMAX_LENGTH][uROWS_PER_SLOT];
+    uint8_t aauRowCount[26][uMAX_LENGTH];
+    uint8_t auShortRow[26];  // uROWS: no compact form
+    // The shared record of each long name.
+    const CString* apstrLong[uROWS];
+    // Each indexed long name padded with NULs, so that it is read a word at a time like the
+    // received name it is compared with.
+    char aacPadded[uROWS][uMAX_LENGTH];
+};
+
+// Built on the first call, the same afterwards.
+const SHeaderNameIndex& QvGetHeaderNameIndex();
+
+namespace HeaderNameIndexDetail
+{
+template <class T>
+T LoadWord(const char* pc)
+{
+    T u;
+    memcpy(&u, pc, sizeof(u));
+    return u;
+}
+}  // namespace HeaderNameIndexDetail
+
+// Whether the uLength bytes (2 or more, fewer than uMAX_LENGTH) are the same; reads stay within
+// them on the received side and within the padded row on the other.
+inline bool QvIsSameHeaderSpelling(const char* pcName, const char* pcRow, unsigned int uLength)
+{
+    using HeaderNameIndexDetail::LoadWord;
+    if (uLength >= 8)
+    {
+        uint64_t uDiff = LoadWord<uint64_t>(pcName + uLength - 8) ^ LoadWord<uint64_t>(pcRow + uLength - 8);
+        for (unsigned int i = 0; i + 8 < uLength; i += 8)
+        {
+            uDiff |= LoadWord<uint64_t>(pcName + i) ^ LoadWord<uint64_t>(pcRow + i);
+        }
+        return uDiff == 0;
+    }
+    if (uLength >= 4)
+    {
+        return ((LoadWord<uint32_t>(pcName) ^ LoadWord<uint32_t>(pcRow)) |
+                (LoadWord<uint32_t>(pcName + uLength - 4) ^ LoadWord<uint32_t>(pcRow + uLength - 4))) == 0;
+    }
+    return ((LoadWord<uint16_t>(pcName) ^ LoadWord<uint16_t>(pcRow)) |
+            (LoadWord<uint16_t>(pcName + uLength - 2) ^ LoadWord<uint16_t>(pcRow + uLength - 2))) == 0;
+}
+
+// The row of a name spelled exactly as a long name of the table, with that name's shared record
+// in rpstrShared; eHDR_EXTENSION with null for any other name (which may still be a header of
+// the table in another letter case or in compact form).
+inline ESipHeaderType QvFindExactHeaderName(const SHeaderNameIndex& rIndex, const char* pcName, unsigned int uLength,
+                                            const CString*& rpstrShared)
+{
+    rpstrShared = nullptr;
+    // Case folded: only a letter gives a row, and the comparison is exact anyway.
+    const unsigned int c = (static_cast<unsigned char>(pcName[0]) | 0x20u) - 'a';
+    if (c < 26 && uLength >= 2 && uLength < SHeaderNameIndex::uMAX_LENGTH)
+    {
+        const unsigned int uRows = rIndex.aauRowCount[c][uLength];
+        const uint8_t* const puRows = rIndex.aaauRows[c][uLength];
+        for (unsigned int i = 0; i < uRows; ++i)
+        {
+            const unsigned int uRow = puRows[i];
+            if (QvIsSameHeaderSpelling(pcName, rIndex.aacPadded[uRow], uLength))
+            {
+                rpstrShared = rIndex.apstrLong[uRow];
+                return static_cast<ESipHeaderType>(uRow);
+            }
+        }
+    }
+    return eHDR_EXTENSION;
+}
