@@ -62,44 +62,6 @@ QvResult AppendRange(CToken& rtok, const char* pcStart, const char* pcEnd)
     return resS_OK;
 }
 
-// Equality of two byte ranges of the same length; short ones (list values: methods, option tags)
-// without a library call. Two overlapping loads read no byte outside either range.
-bool IsSameBytes(const char* pcA, const char* pcB, unsigned int uLength)
-{
-    if (uLength >= 8 && uLength <= 16)
-    {
-        uint64_t auA[2] = {0, 0};
-        uint64_t auB[2] = {0, 0};
-        memcpy(&auA[0], pcA, 8);
-        memcpy(&auB[0], pcB, 8);
-        memcpy(&auA[1], pcA + uLength - 8, 8);
-        memcpy(&auB[1], pcB + uLength - 8, 8);
-        return ((auA[0] ^ auB[0]) | (auA[1] ^ auB[1])) == 0;
-    }
-    if (uLength >= 4 && uLength < 8)
-    {
-        uint32_t auA[2] = {0, 0};
-        uint32_t auB[2] = {0, 0};
-        memcpy(&auA[0], pcA, 4);
-        memcpy(&auB[0], pcB, 4);
-        memcpy(&auA[1], pcA + uLength - 4, 4);
-        memcpy(&auB[1], pcB + uLength - 4, 4);
-        return ((auA[0] ^ auB[0]) | (auA[1] ^ auB[1])) == 0;
-    }
-    if (uLength < 4)
-    {
-        for (unsigned int i = 0; i < uLength; ++i)
-        {
-            if (pcA[i] != pcB[i])
-            {
-                return false;
-            }
-        }
-        return true;
-    }
-    return memcmp(pcA, pcB, uLength) == 0;
-}
-
 QvResult EndResult(const char* pc)
 {
     return *pc == '\0' ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
@@ -887,7 +849,7 @@ QvResult CSipHeader::SetRawText(const CToken& rtokName, const char* pcStart, con
     // A list value that is one plain token (a method, an option tag) shares the token's text.
     const unsigned int uLength = static_cast<unsigned int>(pcEnd - pcStart);
     if (IsTokenKind() && m_value.m_tokens.m_tok1.GetSize() == uLength && m_pParamList == nullptr &&
-        IsSameBytes(m_value.m_tokens.m_tok1.CStr(), pcStart, uLength))
+        CStringHelper::IsSameBytes(m_value.m_tokens.m_tok1.CStr(), pcStart, uLength))
     {
         m_pRawHeader->ValueToReplace() = m_value.m_tokens.m_tok1;
         return resS_OK;

@@ -25,6 +25,25 @@ bool IsBlank(char c)
     return c == ' ' || c == '\t';
 }
 
+// Past the blanks at pc and one fold: CR LF followed by at least one blank (a bare CR LF ends
+// the line).
+[[gnu::always_inline]] inline const char* PastLws(const char* pc)
+{
+    while (IsBlank(*pc))
+    {
+        ++pc;
+    }
+    if (pc[0] == '\r' && pc[1] == '\n' && IsBlank(pc[2]))
+    {
+        pc += 2;
+        while (IsBlank(*pc))
+        {
+            ++pc;
+        }
+    }
+    return pc;
+}
+
 bool IsAllOf(const char* pszText, bool (*pfnIsMember)(char))
 {
     if (pszText == nullptr || *pszText == '\0')
@@ -165,21 +184,7 @@ unsigned int CStringHelper::MeasureLWS(const char* pcPos)
     {
         return 0;
     }
-    const char* pc = pcPos;
-    while (IsBlank(*pc))
-    {
-        ++pc;
-    }
-    // A fold is CR LF followed by at least one blank; a bare CR LF ends the line.
-    if (pc[0] == ms_cCR && pc[1] == ms_cLF && IsBlank(pc[2]))
-    {
-        pc += 2;
-        while (IsBlank(*pc))
-        {
-            ++pc;
-        }
-    }
-    return static_cast<unsigned int>(pc - pcPos);
+    return static_cast<unsigned int>(PastLws(pcPos) - pcPos);
 }
 
 QvResult CStringHelper::SkipLWSAt(const char*& rpcPos)
@@ -189,20 +194,8 @@ QvResult CStringHelper::SkipLWSAt(const char*& rpcPos)
     {
         return resS_OK;
     }
-    // As MeasureLWS, without the call: this runs after most tokens that a blank follows.
-    const char* pc = rpcPos;
-    while (IsBlank(*pc))
-    {
-        ++pc;
-    }
-    if (pc[0] == ms_cCR && pc[1] == ms_cLF && IsBlank(pc[2]))
-    {
-        pc += 2;
-        while (IsBlank(*pc))
-        {
-            ++pc;
-        }
-    }
+    // Inline: this runs after most tokens that a blank follows.
+    const char* const pc = PastLws(rpcPos);
     rpcPos = pc;
     return *pc == ms_cNUL ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
 }

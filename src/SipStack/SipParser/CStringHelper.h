@@ -5,12 +5,36 @@
 #include "Framework/Basic/Result.h"
 #include "SipStack/SipParser/SipParserResult.h"
 
+#include <cstdint>
+#include <cstring>
+
 class CString;
 class CBlob;
 
 class CStringHelper
 {
 public:
+    // Equality of two byte ranges of one length; short ones (words, methods, option tags) without
+    // a library call: two overlapping loads of the widest size that fits read no byte outside
+    // either range.
+    [[gnu::always_inline]] static inline bool IsSameBytes(const char* pcA, const char* pcB, size_t uLength)
+    {
+        if (uLength > 16)
+        {
+            return memcmp(pcA, pcB, uLength) == 0;
+        }
+        if (uLength >= 8)
+        {
+            return HaveSameEnds<uint64_t>(pcA, pcB, uLength);
+        }
+        if (uLength >= 4)
+        {
+            return HaveSameEnds<uint32_t>(pcA, pcB, uLength);
+        }
+        // First, middle and last byte cover every byte of 1 to 3.
+        return uLength == 0 || (pcA[0] == pcB[0] && pcA[uLength / 2] == pcB[uLength / 2] &&
+                                pcA[uLength - 1] == pcB[uLength - 1]);
+    }
     // Host-port parsing: whether linear white space may stand around the port's colon.
     enum EAllowLws
     {
@@ -110,6 +134,20 @@ public:
 private:
     static unsigned int MeasureLWS(const char* pcPos);
     static QvResult SkipLWSAt(const char*& rpcPos);
+
+    template <class T>
+    [[gnu::always_inline]] static inline bool HaveSameEnds(const char* pcA, const char* pcB, size_t uLength)
+    {
+        T uA = 0;
+        T uB = 0;
+        T uTailA = 0;
+        T uTailB = 0;
+        memcpy(&uA, pcA, sizeof(T));
+        memcpy(&uB, pcB, sizeof(T));
+        memcpy(&uTailA, pcA + uLength - sizeof(T), sizeof(T));
+        memcpy(&uTailB, pcB + uLength - sizeof(T), sizeof(T));
+        return ((uA ^ uB) | (uTailA ^ uTailB)) == 0;
+    }
 };
 
 // "%" followed by two hexadecimal digits.

@@ -148,37 +148,6 @@ constexpr unsigned int uWORD_COUNT = sizeof(s_apszCOMMON_WORDS) / sizeof(s_apszC
 constexpr unsigned int uBUCKETS = 512;
 constexpr unsigned int uWORDS_PER_BUCKET = 2;
 
-// Equality of 1 to 15 bytes: two overlapping loads of the widest size that fits, so no byte
-// outside either text is read.
-[[gnu::always_inline]] inline bool IsSameShortText(const char* pcA, const char* pcB, unsigned long uLength)
-{
-    if (uLength >= 8)
-    {
-        uint64_t uA = 0;
-        uint64_t uB = 0;
-        memcpy(&uA, pcA, 8);
-        memcpy(&uB, pcB, 8);
-        uint64_t uTailA = 0;
-        uint64_t uTailB = 0;
-        memcpy(&uTailA, pcA + uLength - 8, 8);
-        memcpy(&uTailB, pcB + uLength - 8, 8);
-        return ((uA ^ uB) | (uTailA ^ uTailB)) == 0;
-    }
-    if (uLength >= 4)
-    {
-        uint32_t uA = 0;
-        uint32_t uB = 0;
-        memcpy(&uA, pcA, 4);
-        memcpy(&uB, pcB, 4);
-        uint32_t uTailA = 0;
-        uint32_t uTailB = 0;
-        memcpy(&uTailA, pcA + uLength - 4, 4);
-        memcpy(&uTailB, pcB + uLength - 4, 4);
-        return ((uA ^ uB) | (uTailA ^ uTailB)) == 0;
-    }
-    return pcA[0] == pcB[0] && pcA[uLength / 2] == pcB[uLength / 2] && pcA[uLength - 1] == pcB[uLength - 1];
-}
-
 // Buckets by length, first and last byte: a lookup compares at most two words.
 [[gnu::always_inline]] inline unsigned int WordBucket(const char* pc, unsigned long uLength)
 {
@@ -258,7 +227,7 @@ struct SCommonWords
         {
             continue;
         }
-        if (IsSameShortText(pWords->aacText[uWord], pc, uLength))
+        if (CStringHelper::IsSameBytes(pWords->aacText[uWord], pc, uLength))
         {
             return &pWords->astrWord[uWord];
         }
