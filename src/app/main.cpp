@@ -3,6 +3,7 @@
 // the account's server host and reports it to the engine, drains the engine's events on the
 // main loop and, on SIGINT or SIGTERM, unregisters and stops.
 #include <errno.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
@@ -193,6 +194,10 @@ int SystemMajorVersion()
 
 int main()
 {
+    // A large received message (hundreds of list values) frees more than the allocator's default
+    // 128 KB at the top of the heap; handing it back to the system and faulting it in again for
+    // the next one costs far more than the parse. Keep up to 4 MB of it.
+    mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
     // Only the signal thread takes SIGINT and SIGTERM: every thread started later inherits the mask.
     sigset_t stSignals;
     sigemptyset(&stSignals);

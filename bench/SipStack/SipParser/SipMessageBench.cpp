@@ -5,6 +5,7 @@
 // that a header of many comma-separated values costs time linear in their number.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <fstream>
@@ -110,6 +111,10 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept
 
 namespace
 {
+// The heap as the program keeps it, for every benchmark of this binary: freed top memory up to
+// 4 MB is not handed back to the system.
+const int g_nHeapAsTheProgram = mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
+
 bool Initialize()
 {
     InitializeCMarshaler();
