@@ -766,7 +766,8 @@ size_t CHeaderList::RoomForReceived() const
     // The strings parsed out of the values (hosts, users, quoted strings, list values) take their
     // text again with a record around it.
     const size_t uStrings = 2 * uBytes + (uHeaders + uParams) * uBYTES_PER_STRING;
-    return CSipHeaderBlock::RoomFor(uLines * sizeof(SPendingLine)) + uHeaders * CSipHeaderBlock::RoomFor(sizeof(CSipHeader)) + uUris * CSipHeaderBlock::RoomFor(sizeof(CSipUri)) +
+    return CSipHeaderBlock::RoomFor(uLines * sizeof(SPendingLine)) +
+           uHeaders * CSipHeaderBlock::RoomFor(sizeof(CSipHeader)) + uUris * CSipHeaderBlock::RoomFor(sizeof(CSipUri)) +
            uParams *
                (CSipHeaderBlock::RoomFor(sizeof(CGenericParam)) + CSipHeaderBlock::RoomFor(sizeof(CGenParamList))) +
            uStrings;
@@ -837,19 +838,13 @@ CSipHeader* CHeaderList::MakeIndexedHeader(const SIndexedLine& rLine, CSipHeader
     }
     pHeader->UseBlockForSplits();
     // A header of the block keeps the block and so the text; anywhere else the value takes a
-    // reference of its own.
-    CRawHeader raw;
-    if (!raw.TakeScanned(rLine.pcName, rLine.uNameLength, eType, rLine.pstrName, rstrKept,
-                         CSipHeaderBlock::BlockOf(pHeader) == pBlock, rLine.pcValue, rLine.uValueLength))
+    // reference of its own. The line goes straight into the header's own raw slot.
+    if (!pHeader->TakeScannedLine(rLine.pcName, rLine.uNameLength, eType, rLine.pstrName, rstrKept,
+                                  CSipHeaderBlock::BlockOf(pHeader) == pBlock, rLine.pcValue, rLine.uValueLength))
     {
         delete pHeader;
         return nullptr;
     }
-    if (eType == eHDR_EXTENSION)
-    {
-        pHeader->SetExtensionName(raw.GetName());
-    }
-    pHeader->TakeRawHeader(raw);
     return pHeader;
 }
 
@@ -891,6 +886,8 @@ bool CHeaderList::CommitPending(CSipHeaderBlock* pBlock, CVector<CSipHeader*>* p
     static_assert(uINDEX_LINES < uNONE, "a line number fits a byte");
     uint8_t auFirstOfType[uHEADER_TYPE_COUNT];
     memset(auFirstOfType, uNONE, sizeof(auFirstOfType));
+    // The last line of each entry so far, by the entry's first line: each line is linked after it.
+    uint8_t auLastOfEntry[uINDEX_LINES];
     unsigned int uPending = 0;
     QvResult res = resS_OK;
     for (unsigned int i = 0; i < uLines; ++i)
@@ -939,7 +936,13 @@ bool CHeaderList::CommitPending(CSipHeaderBlock* pBlock, CVector<CSipHeader*>* p
         rPending.stLine = rLine;
         rPending.pBuilt = nullptr;
         rPending.uEntry = uEntry;
+        rPending.uNext = uNO_LINE;
         rPending.bMade = false;
+        if (uEntry != uPending)
+        {
+            pLines[auLastOfEntry[uEntry]].uNext = static_cast<uint16_t>(uPending);
+        }
+        auLastOfEntry[uEntry] = static_cast<uint8_t>(uPending);
         ++uPending;
     }
     // The lines now belong to the pending list.
@@ -1035,10 +1038,11 @@ CSipHeader* CHeaderList::BuildEntry(unsigned int uFirst)
     const CString& rstrKept = m_pPendingBlock->KeptText();
     CSipHeader* pHead = nullptr;
     CSipHeader* pTail = nullptr;
-    for (unsigned int i = uFirst; i < m_uPending; ++i)
+    // The entry's lines are linked in their order: no walk over the other lines.
+    for (unsigned int i = uFirst; i != uNO_LINE; i = m_pPending[i].uNext)
     {
         SPendingLine& rLine = m_pPending[i];
-        if (rLine.uEntry != uFirst || rLine.bMade)
+        if (rLine.bMade)
         {
             continue;
         }
@@ -1130,10 +1134,22 @@ CSipHeader* CHeaderList::GetEntry(unsigned int uIndex) const
 const CSipHeader* CHeaderList::Get(ESipHeaderType eType, QvResult* pRes, unsigned int uCount) const
 {
     CScopedLock lock(m_mutex);
-    return const_cast<CHeaderList*>(this)->Get(eType, pRes, uCount);
+    return const_cast<CHeaderList*>(this)->GetLocked(eType, pRes, uCount);
 }
 
 CSipHeader* CHeaderList::Get(ESipHeaderType eType, QvResult* pRes, unsigned int uCount)
+{
+    if (eType != eHDR_EXTENSION && m_bPending.load(std::memory_order_acquire))
+    {
+        // Making the pending headers is guarded even here: a reader on another thread may be
+        // making them too.
+        CScopedLock lock(m_mutex);
+        return GetLocked(eType, pRes, uCount);
+    }
+    return GetLocked(eType, pRes, uCount);
+}
+
+CSipHeader* CHeaderList::GetLocked(ESipHeaderType eType, QvResult* pRes, unsigned int uCount)
 {
     QvResult res = resS_OK;
     CSipHeader* pHeader = nullptr;
@@ -1145,26 +1161,18 @@ CSipHeader* CHeaderList::Get(ESipHeaderType eType, QvResult* pRes, unsigned int 
     else if (m_bPending.load(std::memory_order_acquire))
     {
         // Only the asked type's headers are made: its first line starts its entry.
-        CScopedLock lock(m_mutex);
-        if (m_bPending.load(std::memory_order_relaxed))
+        res = resFE_SIPPARSER_HEADER_ABSENT;
+        for (unsigned int i = 0; i < m_uPending; ++i)
         {
-            res = resFE_SIPPARSER_HEADER_ABSENT;
-            for (unsigned int i = 0; i < m_uPending; ++i)
+            if (m_pPending[i].stLine.uType == eType)
             {
-                if (m_pPending[i].stLine.uType == eType)
-                {
-                    pHeader = BuildEntry(i);
-                    break;
-                }
-            }
-            if (pHeader != nullptr)
-            {
-                res = pHeader->Parse(uCount);
+                pHeader = BuildEntry(i);
+                break;
             }
         }
-        else
+        if (pHeader != nullptr)
         {
-            return Get(eType, pRes, uCount);
+            res = pHeader->Parse(uCount);
         }
     }
     else if (QV_FAILED(FindTypeIndex(eType, uIndex)))
@@ -1181,6 +1189,73 @@ CSipHeader* CHeaderList::Get(ESipHeaderType eType, QvResult* pRes, unsigned int 
         *pRes = res;
     }
     return pHeader;
+}
+
+void CHeaderList::GetTypes(const ESipHeaderType* aeTypes, unsigned int uTypes, const CSipHeader** apHeaders,
+                           QvResult* aRes) const
+{
+    // Where each type stands in the request; uNONE for the types not asked for.
+    constexpr uint8_t uNONE = 0xFF;
+    uint8_t auSlot[uHEADER_TYPE_COUNT];
+    memset(auSlot, uNONE, sizeof(auSlot));
+    for (unsigned int k = 0; k < uTypes; ++k)
+    {
+        apHeaders[k] = nullptr;
+        aRes[k] = aeTypes[k] == eHDR_EXTENSION ? resFE_UNEXPECTED : resFE_SIPPARSER_HEADER_ABSENT;
+        if (aeTypes[k] != eHDR_EXTENSION && static_cast<unsigned int>(aeTypes[k]) < uHEADER_TYPE_COUNT && k < uNONE &&
+            auSlot[aeTypes[k]] == uNONE)
+        {
+            auSlot[aeTypes[k]] = static_cast<uint8_t>(k);
+        }
+    }
+    CScopedLock lock(m_mutex);
+    CHeaderList* const pThis = const_cast<CHeaderList*>(this);
+    if (m_bPending.load(std::memory_order_acquire))
+    {
+        // Only the asked types' headers are made: the first line of a type starts its entry.
+        for (unsigned int i = 0; i < m_uPending; ++i)
+        {
+            const unsigned int uType = m_pPending[i].stLine.uType;
+            if (uType == eHDR_EXTENSION || auSlot[uType] == uNONE || m_pPending[i].uEntry != i)
+            {
+                continue;
+            }
+            const unsigned int k = auSlot[uType];
+            CSipHeader* const pHeader = pThis->BuildEntry(i);
+            apHeaders[k] = pHeader;
+            if (pHeader != nullptr)
+            {
+                aRes[k] = pHeader->Parse(0);
+            }
+        }
+    }
+    else
+    {
+        CSipHeader* const* const ppEntries = m_vecpHeaders.GetData();
+        const unsigned int uEntries = m_vecpHeaders.GetSize();
+        for (unsigned int i = 0; i < uEntries; ++i)
+        {
+            CSipHeader* const pHeader = ppEntries[i];
+            const unsigned int uType = pHeader->GetHeaderType();
+            if (uType == eHDR_EXTENSION || auSlot[uType] == uNONE || apHeaders[auSlot[uType]] != nullptr)
+            {
+                continue;
+            }
+            const unsigned int k = auSlot[uType];
+            apHeaders[k] = pHeader;
+            aRes[k] = pHeader->Parse(0);
+        }
+    }
+    // A type asked for twice reads the same header.
+    for (unsigned int k = 0; k < uTypes; ++k)
+    {
+        if (aeTypes[k] != eHDR_EXTENSION && static_cast<unsigned int>(aeTypes[k]) < uHEADER_TYPE_COUNT &&
+            auSlot[aeTypes[k]] != k && auSlot[aeTypes[k]] != uNONE)
+        {
+            apHeaders[k] = apHeaders[auSlot[aeTypes[k]]];
+            aRes[k] = aRes[auSlot[aeTypes[k]]];
+        }
+    }
 }
 
 QvResult CHeaderList::FindTypeIndex(ESipHeaderType eType, unsigned int& ruIndex) const

@@ -57,6 +57,10 @@ public:
     // list's mutex. The header is returned even when parsing failed: test *pRes.
     const CSipHeader* Get(ESipHeaderType eType, QvResult* pRes, unsigned int uCount) const;
     CSipHeader* Get(ESipHeaderType eType, QvResult* pRes, unsigned int uCount);
+    // Get(aeTypes[k], &aRes[k], 0) for each of uTypes types at once (their heads in apHeaders),
+    // in one walk of the list under one lock of its mutex.
+    void GetTypes(const ESipHeaderType* aeTypes, unsigned int uTypes, const CSipHeader** apHeaders,
+                  QvResult* aRes) const;
     QvResult FindTypeIndex(ESipHeaderType eType, unsigned int& ruIndex) const;
     QvResult FindTypeIndex(const CString& rstrName, unsigned int& ruIndex) const;
     // The chain head of an entry (extension headers are reached this way), null past the end.
@@ -101,6 +105,8 @@ private:
     // CommitRawDataList with a block made by CreateReceivedBlock (may be null); the caller's
     // reference to it is dropped here.
     QvResult CommitRawDataListInto(CSipHeaderBlock* pBlock, CVector<CSipHeader*>* pvecpRejected);
+    // Get with the mutex already held when it is needed.
+    CSipHeader* GetLocked(ESipHeaderType eType, QvResult* pRes, unsigned int uCount);
     static int SortCompare(CSipHeader* const& rpA, CSipHeader* const& rpB, void* opq);
     unsigned int FindEntryOf(const CSipHeader& rHeader, bool& rbFound) const;
     // Between the first received text and the commit.
@@ -139,9 +145,12 @@ private:
         CSipHeader* pBuilt;
         // The line that starts this line's entry.
         unsigned int uEntry;
+        // The next line of the same entry; uNO_LINE after its last.
+        uint16_t uNext;
         // Its header was made (or could not be).
         bool bMade;
     };
+    static constexpr uint16_t uNO_LINE = 0xFFFF;
     // The received lines so far, indexed or raw.
     unsigned int RawLineCount() const
     {

@@ -14,10 +14,19 @@
 class CRawHeader
 {
 public:
-    CRawHeader();
+    // Inline: every header holds one, made and dropped with it.
+    CRawHeader()
+        : m_tokName(CToken::eCS_SIP_HEADER, ""),
+          m_pcBorrowed(nullptr),
+          m_pstrKeeper(nullptr),
+          m_uBorrowedLength(0),
+          m_eKnownType(eHDR_EXTENSION),
+          m_pcKnownName(nullptr)
+    {
+    }
     CRawHeader(const CRawHeader& rOther);
     CRawHeader& operator=(const CRawHeader& rOther);
-    virtual ~CRawHeader();
+    virtual ~CRawHeader() = default;
 
     // Accumulates one header line from NUL-terminated text, advancing the cursor. Returns
     // resSW_SIPPARSER_MORE_DATA_NEEDED while the line (or the knowledge that no continuation

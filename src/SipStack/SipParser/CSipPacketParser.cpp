@@ -28,6 +28,8 @@ const ESipHeaderType s_aeMIME_HEADERS[] = {
     eHDR_CONTENT_TYPE};
 // The first eight are copied into a received packet's body; the Content-Type goes separately.
 constexpr unsigned int uMIME_HEADERS_WITHOUT_TYPE = 8;
+static_assert(sizeof(s_aeMIME_HEADERS) / sizeof(s_aeMIME_HEADERS[0]) == uMIME_HEADERS_WITHOUT_TYPE + 1,
+              "the Content-Type comes last");
 
 void AppendSeparatedList(CBlob& rBlob, const CHeaderList& rList, bool& rbAnyHeader)
 {
@@ -260,12 +262,16 @@ CSipMessageBody* CSipPacketParser::CreateSipMessageBody() const
     {
         return nullptr;
     }
+    // Every MIME header is looked for in one walk of the list.
+    constexpr unsigned int uMIME_HEADERS = sizeof(s_aeMIME_HEADERS) / sizeof(s_aeMIME_HEADERS[0]);
+    const CSipHeader* apHeaders[uMIME_HEADERS];
+    QvResult aRes[uMIME_HEADERS];
+    m_headerList.GetTypes(s_aeMIME_HEADERS, uMIME_HEADERS, apHeaders, aRes);
     for (unsigned int i = 0; i < uMIME_HEADERS_WITHOUT_TYPE; ++i)
     {
-        const CSipHeader* pHeader = m_headerList.Get(s_aeMIME_HEADERS[i], nullptr, 0);
-        if (pHeader != nullptr)
+        if (apHeaders[i] != nullptr)
         {
-            CSipHeader* pCopy = new (std::nothrow) CSipHeader(*pHeader);
+            CSipHeader* pCopy = new (std::nothrow) CSipHeader(*apHeaders[i]);
             if (pCopy == nullptr)
             {
                 return nullptr;
@@ -273,13 +279,14 @@ CSipMessageBody* CSipPacketParser::CreateSipMessageBody() const
             pMimeHeaders->Insert(pCopy, CHeaderList::eINSERT_AFTER, false);
         }
     }
-    QvResult res = resS_OK;
-    const CSipHeader* pContentType = m_headerList.Get(eHDR_CONTENT_TYPE, &res, 0);
-    res = pBody->SetExternalMimeHeaders(
+    const CSipHeader* const pContentType = apHeaders[uMIME_HEADERS_WITHOUT_TYPE];
+    QvResult res = pBody->SetExternalMimeHeaders(
         pContentType != nullptr ? new (std::nothrow) CSipHeader(*pContentType) : nullptr, pMimeHeaders.release());
     if (QV_SUCCEEDED(res))
     {
-        res = pBody->ParseBody(*this);
+        // What ParseBody would do, with the Content-Type found above.
+        res = QV_SUCCEEDED(aRes[uMIME_HEADERS_WITHOUT_TYPE]) ? pBody->ParseContent(*pContentType, GetPayload())
+                                                             : resFE_FAIL;
     }
     if (QV_FAILED(res))
     {

@@ -701,6 +701,70 @@ TEST(CHeaderList, GetParsesOnDemandAndReportsFailures)
     EXPECT_FALSE(pVia->InternalGetNextHeader(0)->IsParsedDataAvailable());
 }
 
+// Asking for several types at once gives, type by type, what one Get each gives: the same
+// results, the same chains parsed the same way, for a received list before and after its
+// headers are made and for a list built by hand.
+TEST(CHeaderList, GetTypesGivesWhatGetGivesForEachType)
+{
+    const std::string strBlock = "Via: SIP/2.0/UDP a;branch=z9hG4bK1, SIP/2.0/UDP b\r\nFrom: not a name-addr\r\n"
+                                 "X-Foo: 1\r\nContent-Length: 0\r\nVia: SIP/2.0/UDP c\r\nCall-ID: abc\r\n\r\n";
+    const ESipHeaderType aeTypes[] = {eHDR_CONTENT_LENGTH, eHDR_FROM, eHDR_TO, eHDR_EXTENSION, eHDR_VIA, eHDR_VIA,
+                                      eHDR_CALL_ID};
+    constexpr unsigned int uTYPES = sizeof(aeTypes) / sizeof(aeTypes[0]);
+    enum EState
+    {
+        ePENDING,
+        eMADE,
+        eBUILT
+    };
+    for (EState eState : {ePENDING, eMADE, eBUILT})
+    {
+        SCOPED_TRACE(eState);
+        CHeaderList lists[2];
+        for (CHeaderList& rList : lists)
+        {
+            if (eState == eBUILT)
+            {
+                rList.Insert(MakeRawHeader(eHDR_VIA, "SIP/2.0/UDP a, SIP/2.0/UDP b"), CHeaderList::eINSERT_AFTER,
+                             false);
+                rList.Insert(MakeRawHeader(eHDR_FROM, "not a name-addr"), CHeaderList::eINSERT_AFTER, false);
+                rList.Insert(MakeRawHeader(eHDR_CALL_ID, "abc"), CHeaderList::eINSERT_AFTER, false);
+                continue;
+            }
+            FeedPieces(rList, {strBlock});
+            ASSERT_EQ(resS_OK, rList.CommitRawDataList(nullptr));
+            if (eState == eMADE)
+            {
+                EXPECT_EQ(5u, rList.GetSize());
+            }
+        }
+        const CHeaderList& rOnce = lists[0];
+        const CHeaderList& rEach = lists[1];
+        const CSipHeader* apHeaders[uTYPES];
+        QvResult aRes[uTYPES];
+        rOnce.GetTypes(aeTypes, uTYPES, apHeaders, aRes);
+        for (unsigned int k = 0; k < uTYPES; ++k)
+        {
+            SCOPED_TRACE(k);
+            QvResult res = resS_OK;
+            const CSipHeader* pEach = rEach.Get(aeTypes[k], &res, 0);
+            EXPECT_EQ(res, aRes[k]);
+            ASSERT_EQ(pEach == nullptr, apHeaders[k] == nullptr);
+            if (pEach == nullptr)
+            {
+                continue;
+            }
+            EXPECT_EQ(pEach->GetNbNextHeaders(), apHeaders[k]->GetNbNextHeaders());
+            EXPECT_EQ(pEach->GetNbParsedHeaders(), apHeaders[k]->GetNbParsedHeaders());
+            EXPECT_EQ(SerializeHeader(*pEach), SerializeHeader(*apHeaders[k]));
+            // The chain handed out is the one the list keeps.
+            QvResult resAgain = resS_OK;
+            EXPECT_EQ(apHeaders[k], rOnce.Get(aeTypes[k], &resAgain, 0));
+        }
+        EXPECT_EQ(SerializeList(rEach), SerializeList(rOnce));
+    }
+}
+
 TEST(CHeaderList, CopiesDeepAndComparesIgnoringOrder)
 {
     CHeaderList a;
