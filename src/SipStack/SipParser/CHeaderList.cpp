@@ -1,6 +1,7 @@
 #include "SipStack/SipParser/CHeaderList.h"
 
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <functional>
@@ -10,6 +11,7 @@
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Cap/CBlob.h"
 #include "Framework/Cap/CString.h"
+#include "Framework/Cap/IAllocator.h"
 #include "SipStack/SipParser/CGenParamList.h"
 #include "SipStack/SipParser/CGenericParam.h"
 #include "SipStack/SipParser/CRawHeader.h"
@@ -38,16 +40,22 @@ constexpr unsigned int uBYTES_PER_PARAM = 48;
 // A string record's own bytes in the block besides its text.
 constexpr unsigned int uBYTES_PER_STRING = 48;
 
-// The raw-line block and the line index of the last message received on this thread, kept for
-// the next one. A plain value, valid to the thread's very end; the guard frees them when the
-// thread's objects go and stops any keeping after that.
+// Entries' storage of its first size kept per thread: a message's list and its body's MIME list.
+constexpr unsigned int uKEPT_ENTRY_STORAGES = 4;
+constexpr unsigned int uENTRY_STORAGE_BYTES = uINITIAL_CAPACITY * sizeof(CSipHeader*);
+
+// The raw-line block, the line index and the entries' storage of the last messages received on
+// this thread, kept for the next ones. A plain value, valid to the thread's very end; the guard
+// frees them when the thread's objects go and stops any keeping after that.
 struct SKeptRawBlock
 {
     void* m_pRaw;
     void* m_pIndex;
+    void* m_apEntries[uKEPT_ENTRY_STORAGES];
+    unsigned int m_uEntries;
     bool m_bOver;
 };
-thread_local SKeptRawBlock t_keptRaw = {nullptr, nullptr, false};
+thread_local SKeptRawBlock t_keptRaw = {nullptr, nullptr, {}, 0, false};
 
 struct SKeptRawBlockGuard
 {
@@ -55,12 +63,80 @@ struct SKeptRawBlockGuard
     {
         ::operator delete(t_keptRaw.m_pRaw);
         ::operator delete(t_keptRaw.m_pIndex);
+        while (t_keptRaw.m_uEntries != 0)
+        {
+            std::free(t_keptRaw.m_apEntries[--t_keptRaw.m_uEntries]);
+        }
         t_keptRaw.m_pRaw = nullptr;
         t_keptRaw.m_pIndex = nullptr;
         t_keptRaw.m_bOver = true;
     }
 };
 thread_local SKeptRawBlockGuard t_keptRawGuard;
+
+// Storage of the lists' entries: the first size every list takes is kept on the thread for the
+// next list instead of going back to the heap (a message makes and drops two lists).
+class CEntryStorage final : public IAllocator
+{
+public:
+    SBlock* Allocate(unsigned uCount, unsigned uSize, SBlock** ppstLast) override
+    {
+        SBlock* pstFirst = nullptr;
+        SBlock* pstLast = nullptr;
+        for (unsigned u = 0; u < uCount; ++u)
+        {
+            SBlock* pstBlock = nullptr;
+            if (uSize == uENTRY_STORAGE_BYTES && t_keptRaw.m_uEntries != 0)
+            {
+                pstBlock = static_cast<SBlock*>(t_keptRaw.m_apEntries[--t_keptRaw.m_uEntries]);
+            }
+            else
+            {
+                pstBlock = static_cast<SBlock*>(std::malloc(uSize));
+            }
+            if (pstBlock == nullptr)
+            {
+                Release(pstFirst, uSize);
+                return nullptr;
+            }
+            pstBlock->m_pstNext = nullptr;
+            (pstLast != nullptr ? pstLast->m_pstNext : pstFirst) = pstBlock;
+            pstLast = pstBlock;
+        }
+        if (ppstLast != nullptr)
+        {
+            *ppstLast = pstLast;
+        }
+        return pstFirst;
+    }
+
+    void Release(SBlock* pstChain, unsigned uSizeHint) override
+    {
+        while (pstChain != nullptr)
+        {
+            SBlock* const pstNext = pstChain->m_pstNext;
+            if (uSizeHint == uENTRY_STORAGE_BYTES && t_keptRaw.m_uEntries < uKEPT_ENTRY_STORAGES && !t_keptRaw.m_bOver)
+            {
+                // Makes sure the guard exists on this thread before anything is kept.
+                static_cast<void>(&t_keptRawGuard);
+                t_keptRaw.m_apEntries[t_keptRaw.m_uEntries++] = pstChain;
+            }
+            else
+            {
+                std::free(pstChain);
+            }
+            pstChain = pstNext;
+        }
+    }
+};
+
+// Never destroyed: lists in static storage may go after any other static object.
+IAllocator* EntryStorage()
+{
+    alignas(CEntryStorage) static unsigned char s_auPlace[sizeof(CEntryStorage)];
+    static IAllocator* const s_pStorage = new (s_auPlace) CEntryStorage();
+    return s_pStorage;
+}
 
 // Appends with room for many more: the vectors' own growth is by the one element asked for.
 template <class T>
@@ -181,7 +257,7 @@ CHeaderList::CHeaderList()
       m_uPending(0),
       m_pPendingBlock(nullptr),
       m_bPending(false),
-      m_vecpHeaders(false, nullptr),
+      m_vecpHeaders(false, EntryStorage()),
       m_pvecpRawData(nullptr),
       m_vecpRawLines(false, nullptr),
       m_bCrSeen(false),

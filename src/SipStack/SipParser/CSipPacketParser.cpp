@@ -271,7 +271,7 @@ CSipMessageBody* CSipPacketParser::CreateSipMessageBody() const
     {
         if (apHeaders[i] != nullptr)
         {
-            CSipHeader* pCopy = new (std::nothrow) CSipHeader(*apHeaders[i]);
+            CSipHeader* pCopy = new (CSipHeaderBlock::BlockOf(apHeaders[i])) CSipHeader(*apHeaders[i]);
             if (pCopy == nullptr)
             {
                 return nullptr;
@@ -280,8 +280,10 @@ CSipMessageBody* CSipPacketParser::CreateSipMessageBody() const
         }
     }
     const CSipHeader* const pContentType = apHeaders[uMIME_HEADERS_WITHOUT_TYPE];
+    // The copies go in the received headers' block while it has room (each holds it then).
     QvResult res = pBody->SetExternalMimeHeaders(
-        pContentType != nullptr ? new (std::nothrow) CSipHeader(*pContentType) : nullptr, pMimeHeaders.release());
+        pContentType != nullptr ? new (CSipHeaderBlock::BlockOf(pContentType)) CSipHeader(*pContentType) : nullptr,
+        pMimeHeaders.release());
     if (QV_SUCCEEDED(res))
     {
         // What ParseBody would do, with the Content-Type found above.
