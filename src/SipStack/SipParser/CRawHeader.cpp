@@ -275,20 +275,8 @@ const char* CRawHeader::ScanName(const char* pcStart, const char* pcLineEnd, con
     return pc;
 }
 
-bool CRawHeader::AssignName(const char* pcName, unsigned int uNameLength, ESipHeaderType eType,
-                            const CString* pstrShared)
+bool CRawHeader::CopyName(const char* pcName, unsigned int uNameLength)
 {
-    if (pstrShared != nullptr)
-    {
-        m_tokName = *pstrShared;
-        // Shared with the table, the record never changes: it identifies the name.
-        if (m_tokName.CStr() == pstrShared->CStr())
-        {
-            m_eKnownType = eType;
-            m_pcKnownName = pstrShared->CStr();
-        }
-        return true;
-    }
     return QV_SUCCEEDED(CStringHelper::AssignText(m_tokName, pcName, uNameLength));
 }
 
@@ -307,27 +295,6 @@ const char* CRawHeader::TakeName(const char* pcStart, const char* pcLineEnd)
         return nullptr;
     }
     return pc;
-}
-
-bool CRawHeader::TakeScanned(const char* pcName, unsigned int uNameLength, ESipHeaderType eType,
-                             const CString* pstrShared, const CString& rstrKeeper, bool bKept, const char* pcValue,
-                             unsigned int uValueLength)
-{
-    if (IsComplete() || GetValueSize() != 0 || IsValueBorrowed() || !AssignName(pcName, uNameLength, eType, pstrShared))
-    {
-        return false;
-    }
-    m_pcBorrowed = pcValue;
-    m_uBorrowedLength = uValueLength;
-    if (bKept)
-    {
-        m_pstrKeeper = &rstrKeeper;
-    }
-    else
-    {
-        m_strReceived = rstrKeeper;
-    }
-    return true;
 }
 
 bool CRawHeader::TakeLine(const char* pcStart, const char* pcLineEnd)

@@ -89,11 +89,6 @@ CSipHeaderBlock::CSipHeaderBlock(size_t uCapacity) : m_uState(1), m_uCapacity(uC
 {
 }
 
-size_t CSipHeaderBlock::RoomFor(size_t uObjectSize)
-{
-    return uPREFIX + RoundUp(uObjectSize);
-}
-
 CSipHeaderBlock* CSipHeaderBlock::Create(unsigned int uSlots, size_t uObjectSize)
 {
     return CreateWithRoom(static_cast<size_t>(uSlots) * RoomFor(uObjectSize));
@@ -264,7 +259,6 @@ CSipHeaderBlock* CSipHeaderBlock::SetObjectsForThread(CSipHeaderBlock* pBlock)
     t_pObjectBlock = pBlock;
     return pPrevious;
 }
-
 
 void* CSipHeaderBlock::TakeRecord(size_t uBytes)
 {

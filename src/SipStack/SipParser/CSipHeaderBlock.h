@@ -25,8 +25,11 @@ public:
     // A block of uBytes, which objects of any size share (RoomFor each), holding the caller's
     // reference; null without memory.
     static CSipHeaderBlock* CreateWithRoom(size_t uBytes);
-    // The bytes of a block one object of uObjectSize takes.
-    static size_t RoomFor(size_t uObjectSize);
+    // The bytes of a block one object of uObjectSize takes. Inline: every allocation asks.
+    static constexpr size_t RoomFor(size_t uObjectSize)
+    {
+        return uPREFIX + (uObjectSize + uPREFIX - 1) / uPREFIX * uPREFIX;
+    }
     // Drops the caller's reference.
     void Release();
     // While only the creating thread can reach the block (its objects not handed on yet), taking
