@@ -81,7 +81,13 @@ CSipMessageBody& CSipMessageBody::operator=(const CSipMessageBody& rOther)
 
 CSipMessageBody::~CSipMessageBody()
 {
-    Reset();
+    // The boundary and the vector go with their own destructors: nothing to empty first.
+    for (unsigned int i = 0; i < m_vecpBodies.GetSize(); ++i)
+    {
+        delete *m_vecpBodies.GetAt(i);
+    }
+    delete m_pExternalMimeHeaderList;
+    delete m_pContent;
 }
 
 void CSipMessageBody::Reset()

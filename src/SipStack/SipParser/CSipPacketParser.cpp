@@ -50,10 +50,8 @@ CSipPacketParser::CSipPacketParser() : m_stRawData{nullptr, nullptr}, m_bGenerat
 {
 }
 
-CSipPacketParser::~CSipPacketParser()
-{
-    Reset();
-}
+// Every member goes with its own destructor: nothing is emptied one by one first.
+CSipPacketParser::~CSipPacketParser() = default;
 
 void CSipPacketParser::Reset()
 {
