@@ -15,6 +15,7 @@
 #include "SipStack/SipParser/CHeaderList.h"
 #include "SipStack/SipParser/CRawHeader.h"
 #include "SipStack/SipParser/CSipHeader.h"
+#include "SipStack/SipParser/CSipUri.h"
 #include "SipStack/SipParser/CToken.h"
 
 namespace
@@ -407,7 +408,8 @@ TEST(CHeaderList, ReceivedHeadersAndParametersOutliveTheirList)
         CHeaderList list;
         const std::vector<QvResult> vecResults =
             FeedPieces(list, {strManyParams + ", SIP/2.0/TCP b;branch=z9hG4bK2;rport\r\n" +
-                              "From: <sip:a@b>;tag=t1;x=y\r\nAllow: INVITE, ACK, BYE, CANCEL, OPTIONS\r\n\r\n"});
+                              "From: <sip:a@b;transport=tcp;maddr=m>;tag=t1;x=y\r\n"
+                              "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS\r\n\r\n"});
         ASSERT_EQ(resS_SIPPARSER_END_OF_HEADERS, vecResults.back());
         ASSERT_EQ(resS_OK, list.CommitRawDataList(nullptr));
         QvResult res = resFE_FAIL;
@@ -432,8 +434,14 @@ TEST(CHeaderList, ReceivedHeadersAndParametersOutliveTheirList)
     EXPECT_EQ(4u, pAllow->GetNbNextHeaders());
     delete pAllow;
     delete pVia;
-    // The last holder of the block goes last.
+    // The last holder of the block goes last, its URI's parameters with it.
     EXPECT_EQ("y", Text(*pFrom->GetParam("x", nullptr)));
+    CSipUri* pUri = pFrom->GetInternalNameAddr().InternalGetSipUri();
+    ASSERT_NE(nullptr, pUri);
+    ASSERT_NE(nullptr, pUri->GetParam("maddr", CSipUri::eDONT_CREATE_IF_NOT_FOUND));
+    EXPECT_EQ("m", Text(*pUri->GetParam("maddr", CSipUri::eDONT_CREATE_IF_NOT_FOUND)));
+    *pUri->GetParam("maddr", CSipUri::eDONT_CREATE_IF_NOT_FOUND) = "changed";
+    EXPECT_EQ(eTCP, pUri->GetParamTransport());
     delete pFrom;
 }
 
