@@ -248,6 +248,36 @@ const char* FindLineEnd(const char* pcStart, const char* pcEnd, SLineFeeds& rFee
 }
 }  // namespace
 
+void* CHeaderList::operator new(size_t uSize)
+{
+    return CSipHeaderBlock::Allocate(uSize, nullptr, true);
+}
+
+void* CHeaderList::operator new(size_t uSize, const std::nothrow_t&) noexcept
+{
+    return CSipHeaderBlock::Allocate(uSize, nullptr, false);
+}
+
+void* CHeaderList::operator new(size_t uSize, CSipHeaderBlock* pBlock) noexcept
+{
+    return CSipHeaderBlock::Allocate(uSize, pBlock, false);
+}
+
+void CHeaderList::operator delete(void* p) noexcept
+{
+    CSipHeaderBlock::Free(p);
+}
+
+void CHeaderList::operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    CSipHeaderBlock::Free(p);
+}
+
+void CHeaderList::operator delete(void* p, CSipHeaderBlock*) noexcept
+{
+    CSipHeaderBlock::Free(p);
+}
+
 // Both vectors hold plain pointers: kept as bytes, without a per-element hook.
 CHeaderList::CHeaderList()
     : m_pIndex(nullptr),

@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <new>
 
 #include "Framework/Basic/Result.h"
 #include "Framework/Cap/CString.h"
@@ -32,6 +33,18 @@ public:
         eINSERT_AFTER = 0,
         eINSERT_BEFORE = 1
     };
+
+    // Made on the heap, or in a received message's block when one is given (and has room); either
+    // way deleted the same way.
+    static void* operator new(size_t uSize);
+    static void* operator new(size_t uSize, const std::nothrow_t&) noexcept;
+    static void* operator new(size_t uSize, CSipHeaderBlock* pBlock) noexcept;
+    static void operator delete(void* p) noexcept;
+    static void operator delete(void* p, const std::nothrow_t&) noexcept;
+    static void operator delete(void* p, CSipHeaderBlock*) noexcept;
+    // Containers still construct elements in their own storage.
+    static void* operator new(size_t, void* pPlace) noexcept { return pPlace; }
+    static void operator delete(void*, void*) noexcept {}
 
     CHeaderList();
     CHeaderList(const CHeaderList& rOther);

@@ -254,17 +254,24 @@ CSipMessageBody* CSipPacketParser::CreateSipMessageBody() const
     {
         return m_pBody.get();
     }
-    std::unique_ptr<CHeaderList> pMimeHeaders(new (std::nothrow) CHeaderList());
-    std::unique_ptr<CSipMessageBody> pBody(new (std::nothrow) CSipMessageBody());
-    if (pMimeHeaders == nullptr || pBody == nullptr)
-    {
-        return nullptr;
-    }
     // Every MIME header is looked for in one walk of the list.
     constexpr unsigned int uMIME_HEADERS = sizeof(s_aeMIME_HEADERS) / sizeof(s_aeMIME_HEADERS[0]);
     const CSipHeader* apHeaders[uMIME_HEADERS];
     QvResult aRes[uMIME_HEADERS];
     m_headerList.GetTypes(s_aeMIME_HEADERS, uMIME_HEADERS, apHeaders, aRes);
+    // The body, its MIME list and the copies go in the received headers' block while it has room
+    // (each holds it then), else on the heap.
+    CSipHeaderBlock* pBlock = nullptr;
+    for (unsigned int i = uMIME_HEADERS; i-- != 0 && pBlock == nullptr;)
+    {
+        pBlock = apHeaders[i] != nullptr ? CSipHeaderBlock::BlockOf(apHeaders[i]) : nullptr;
+    }
+    std::unique_ptr<CHeaderList> pMimeHeaders(new (pBlock) CHeaderList());
+    std::unique_ptr<CSipMessageBody> pBody(new (pBlock) CSipMessageBody());
+    if (pMimeHeaders == nullptr || pBody == nullptr)
+    {
+        return nullptr;
+    }
     for (unsigned int i = 0; i < uMIME_HEADERS_WITHOUT_TYPE; ++i)
     {
         if (apHeaders[i] != nullptr)
@@ -278,7 +285,6 @@ CSipMessageBody* CSipPacketParser::CreateSipMessageBody() const
         }
     }
     const CSipHeader* const pContentType = apHeaders[uMIME_HEADERS_WITHOUT_TYPE];
-    // The copies go in the received headers' block while it has room (each holds it then).
     QvResult res = pBody->SetExternalMimeHeaders(
         pContentType != nullptr ? new (CSipHeaderBlock::BlockOf(pContentType)) CSipHeader(*pContentType) : nullptr,
         pMimeHeaders.release());
