@@ -1230,13 +1230,6 @@ QvResult CHeaderList::GetRawDataList(CVector<CRawHeader*>*& rpvecpRawData) const
 
 // ---- Access ----
 
-CSipHeader* CHeaderList::GetEntry(unsigned int uIndex) const
-{
-    Materialize();
-    CSipHeader* const* ppHeader = m_vecpHeaders.GetAt(uIndex);
-    return ppHeader != nullptr ? *ppHeader : nullptr;
-}
-
 const CSipHeader* CHeaderList::Get(ESipHeaderType eType, QvResult* pRes, unsigned int uCount) const
 {
     CScopedLock lock(m_mutex);

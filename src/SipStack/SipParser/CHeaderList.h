@@ -77,7 +77,12 @@ public:
     QvResult FindTypeIndex(ESipHeaderType eType, unsigned int& ruIndex) const;
     QvResult FindTypeIndex(const CString& rstrName, unsigned int& ruIndex) const;
     // The chain head of an entry (extension headers are reached this way), null past the end.
-    CSipHeader* GetEntry(unsigned int uIndex) const;
+    CSipHeader* GetEntry(unsigned int uIndex) const
+    {
+        Materialize();
+        CSipHeader* const* ppHeader = m_vecpHeaders.GetAt(uIndex);
+        return ppHeader != nullptr ? *ppHeader : nullptr;
+    }
     unsigned int GetSize() const
     {
         Materialize();

@@ -243,23 +243,6 @@ CSipHeaderBlock* CSipHeaderBlock::FreeKeepingReference(void* pObject)
     return pBlock;
 }
 
-namespace
-{
-thread_local CSipHeaderBlock* t_pObjectBlock = nullptr;
-}  // namespace
-
-CSipHeaderBlock* CSipHeaderBlock::ObjectsForThread()
-{
-    return t_pObjectBlock;
-}
-
-CSipHeaderBlock* CSipHeaderBlock::SetObjectsForThread(CSipHeaderBlock* pBlock)
-{
-    CSipHeaderBlock* const pPrevious = t_pObjectBlock;
-    t_pObjectBlock = pBlock;
-    return pPrevious;
-}
-
 void* CSipHeaderBlock::TakeRecord(size_t uBytes)
 {
     unsigned char* const puSlot = TakeSlot(uBytes);

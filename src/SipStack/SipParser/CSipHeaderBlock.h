@@ -62,8 +62,14 @@ public:
     }
     // The block the objects a message's parse makes (start line, URIs) go to on this thread, null
     // for the heap; setting returns the previous one.
-    static CSipHeaderBlock* ObjectsForThread();
-    static CSipHeaderBlock* SetObjectsForThread(CSipHeaderBlock* pBlock);
+    // Inline: every object a parse makes asks.
+    static CSipHeaderBlock* ObjectsForThread() { return ms_pObjectBlock; }
+    static CSipHeaderBlock* SetObjectsForThread(CSipHeaderBlock* pBlock)
+    {
+        CSipHeaderBlock* const pPrevious = ms_pObjectBlock;
+        ms_pObjectBlock = pBlock;
+        return pPrevious;
+    }
 
     // String records: from the block only (null when it has no room left), each holding a
     // reference like an object.
@@ -78,6 +84,9 @@ public:
     static constexpr size_t uPREFIX = alignof(std::max_align_t);
 
 private:
+    // Constant-initialized, so reading it needs no call.
+    static inline thread_local CSipHeaderBlock* ms_pObjectBlock = nullptr;
+
     explicit CSipHeaderBlock(size_t uCapacity);
     ~CSipHeaderBlock() = default;
 
