@@ -11,14 +11,9 @@
 class CMutex
 {
 public:
-    CMutex()
-    {
-        pthread_mutexattr_t attr;
-        pthread_mutexattr_init(&attr);
-        pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-        pthread_mutex_init(&m_mutex, &attr);
-        pthread_mutexattr_destroy(&attr);
-    }
+    // Set up by the static initializer: objects that hold a mutex are made per message, and the
+    // attribute calls cost more than the rest of such an object's construction.
+    CMutex() : m_mutex(PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP) {}
 
     virtual ~CMutex()
     {

@@ -1,6 +1,7 @@
 #include "SipStack/SipParser/CHeaderList.h"
 
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #if defined(__SSE2__)
@@ -14,6 +15,7 @@
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Cap/CBlob.h"
 #include "Framework/Cap/CString.h"
+#include "Framework/Cap/IAllocator.h"
 #include "SipStack/SipParser/CGenParamList.h"
 #include "SipStack/SipParser/CGenericParam.h"
 #include "SipStack/SipParser/CHeaderNameIndex.h"
@@ -43,16 +45,22 @@ constexpr unsigned int uBYTES_PER_PARAM = 48;
 // A string record's own bytes in the block besides its text.
 constexpr unsigned int uBYTES_PER_STRING = 48;
 
-// The raw-line block and the line index of the last message received on this thread, kept for
-// the next one. A plain value, valid to the thread's very end; the guard frees them when the
-// thread's objects go and stops any keeping after that.
+// Entries' storage of its first size kept per thread: a message's list and its body's MIME list.
+constexpr unsigned int uKEPT_ENTRY_STORAGES = 4;
+constexpr unsigned int uENTRY_STORAGE_BYTES = uINITIAL_CAPACITY * sizeof(CSipHeader*);
+
+// The raw-line block, the line index and the entries' storage of the last messages received on
+// this thread, kept for the next ones. A plain value, valid to the thread's very end; the guard
+// frees them when the thread's objects go and stops any keeping after that.
 struct SKeptRawBlock
 {
     void* m_pRaw;
     void* m_pIndex;
+    void* m_apEntries[uKEPT_ENTRY_STORAGES];
+    unsigned int m_uEntries;
     bool m_bOver;
 };
-thread_local SKeptRawBlock t_keptRaw = {nullptr, nullptr, false};
+thread_local SKeptRawBlock t_keptRaw = {nullptr, nullptr, {}, 0, false};
 
 struct SKeptRawBlockGuard
 {
@@ -60,12 +68,80 @@ struct SKeptRawBlockGuard
     {
         ::operator delete(t_keptRaw.m_pRaw);
         ::operator delete(t_keptRaw.m_pIndex);
+        while (t_keptRaw.m_uEntries != 0)
+        {
+            std::free(t_keptRaw.m_apEntries[--t_keptRaw.m_uEntries]);
+        }
         t_keptRaw.m_pRaw = nullptr;
         t_keptRaw.m_pIndex = nullptr;
         t_keptRaw.m_bOver = true;
     }
 };
 thread_local SKeptRawBlockGuard t_keptRawGuard;
+
+// Storage of the lists' entries: the first size every list takes is kept on the thread for the
+// next list instead of going back to the heap (a message makes and drops two lists).
+class CEntryStorage final : public IAllocator
+{
+public:
+    SBlock* Allocate(unsigned uCount, unsigned uSize, SBlock** ppstLast) override
+    {
+        SBlock* pstFirst = nullptr;
+        SBlock* pstLast = nullptr;
+        for (unsigned u = 0; u < uCount; ++u)
+        {
+            SBlock* pstBlock = nullptr;
+            if (uSize == uENTRY_STORAGE_BYTES && t_keptRaw.m_uEntries != 0)
+            {
+                pstBlock = static_cast<SBlock*>(t_keptRaw.m_apEntries[--t_keptRaw.m_uEntries]);
+            }
+            else
+            {
+                pstBlock = static_cast<SBlock*>(std::malloc(uSize));
+            }
+            if (pstBlock == nullptr)
+            {
+                Release(pstFirst, uSize);
+                return nullptr;
+            }
+            pstBlock->m_pstNext = nullptr;
+            (pstLast != nullptr ? pstLast->m_pstNext : pstFirst) = pstBlock;
+            pstLast = pstBlock;
+        }
+        if (ppstLast != nullptr)
+        {
+            *ppstLast = pstLast;
+        }
+        return pstFirst;
+    }
+
+    void Release(SBlock* pstChain, unsigned uSizeHint) override
+    {
+        while (pstChain != nullptr)
+        {
+            SBlock* const pstNext = pstChain->m_pstNext;
+            if (uSizeHint == uENTRY_STORAGE_BYTES && t_keptRaw.m_uEntries < uKEPT_ENTRY_STORAGES && !t_keptRaw.m_bOver)
+            {
+                // Makes sure the guard exists on this thread before anything is kept.
+                static_cast<void>(&t_keptRawGuard);
+                t_keptRaw.m_apEntries[t_keptRaw.m_uEntries++] = pstChain;
+            }
+            else
+            {
+                std::free(pstChain);
+            }
+            pstChain = pstNext;
+        }
+    }
+};
+
+// Never destroyed: lists in static storage may go after any other static object.
+IAllocator* EntryStorage()
+{
+    alignas(CEntryStorage) static unsigned char s_auPlace[sizeof(CEntryStorage)];
+    static IAllocator* const s_pStorage = new (s_auPlace) CEntryStorage();
+    return s_pStorage;
+}
 
 // Appends with room for many more: the vectors' own growth is by the one element asked for.
 template <class T>
@@ -302,6 +378,36 @@ const char* FindLineEnd(const char* pcStart, const char* pcEnd, SLineFeeds& rFee
 }
 }  // namespace
 
+void* CHeaderList::operator new(size_t uSize)
+{
+    return CSipHeaderBlock::Allocate(uSize, nullptr, true);
+}
+
+void* CHeaderList::operator new(size_t uSize, const std::nothrow_t&) noexcept
+{
+    return CSipHeaderBlock::Allocate(uSize, nullptr, false);
+}
+
+void* CHeaderList::operator new(size_t uSize, CSipHeaderBlock* pBlock) noexcept
+{
+    return CSipHeaderBlock::Allocate(uSize, pBlock, false);
+}
+
+void CHeaderList::operator delete(void* p) noexcept
+{
+    CSipHeaderBlock::Free(p);
+}
+
+void CHeaderList::operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    CSipHeaderBlock::Free(p);
+}
+
+void CHeaderList::operator delete(void* p, CSipHeaderBlock*) noexcept
+{
+    CSipHeaderBlock::Free(p);
+}
+
 // Both vectors hold plain pointers: kept as bytes, without a per-element hook.
 CHeaderList::CHeaderList()
     : m_pIndex(nullptr),
@@ -313,7 +419,7 @@ CHeaderList::CHeaderList()
       m_uPending(0),
       m_pPendingBlock(nullptr),
       m_bPending(false),
-      m_vecpHeaders(false, nullptr),
+      m_vecpHeaders(false, EntryStorage()),
       m_pvecpRawData(nullptr),
       m_vecpRawLines(false, nullptr),
       m_bCrSeen(false),
@@ -961,7 +1067,8 @@ size_t CHeaderList::RoomForReceived() const
     // The strings parsed out of the values (hosts, users, quoted strings, list values) take their
     // text again with a record around it.
     const size_t uStrings = 2 * uBytes + (uHeaders + uParams) * uBYTES_PER_STRING;
-    return CSipHeaderBlock::RoomFor(uLines * sizeof(SPendingLine)) + uHeaders * CSipHeaderBlock::RoomFor(sizeof(CSipHeader)) + uUris * CSipHeaderBlock::RoomFor(sizeof(CSipUri)) +
+    return CSipHeaderBlock::RoomFor(uLines * sizeof(SPendingLine)) +
+           uHeaders * CSipHeaderBlock::RoomFor(sizeof(CSipHeader)) + uUris * CSipHeaderBlock::RoomFor(sizeof(CSipUri)) +
            uParams *
                (CSipHeaderBlock::RoomFor(sizeof(CGenericParam)) + CSipHeaderBlock::RoomFor(sizeof(CGenParamList))) +
            uStrings;
@@ -1032,19 +1139,13 @@ CSipHeader* CHeaderList::MakeIndexedHeader(const SIndexedLine& rLine, CSipHeader
     }
     pHeader->UseBlockForSplits();
     // A header of the block keeps the block and so the text; anywhere else the value takes a
-    // reference of its own.
-    CRawHeader raw;
-    if (!raw.TakeScanned(rLine.pcName, rLine.uNameLength, eType, rLine.pstrName, rstrKept,
-                         CSipHeaderBlock::BlockOf(pHeader) == pBlock, rLine.pcValue, rLine.uValueLength))
+    // reference of its own. The line goes straight into the header's own raw slot.
+    if (!pHeader->TakeScannedLine(rLine.pcName, rLine.uNameLength, eType, rLine.pstrName, rstrKept,
+                                  CSipHeaderBlock::BlockOf(pHeader) == pBlock, rLine.pcValue, rLine.uValueLength))
     {
         delete pHeader;
         return nullptr;
     }
-    if (eType == eHDR_EXTENSION)
-    {
-        pHeader->SetExtensionName(raw.GetName());
-    }
-    pHeader->TakeRawHeader(raw);
     return pHeader;
 }
 
@@ -1088,6 +1189,8 @@ bool CHeaderList::CommitPending(CSipHeaderBlock* pBlock, CVector<CSipHeader*>* p
     static_assert(uINDEX_LINES < uNONE, "a line number fits a byte");
     uint8_t auFirstOfType[uHEADER_TYPE_COUNT];
     memset(auFirstOfType, uNONE, sizeof(auFirstOfType));
+    // The last line of each entry so far, by the entry's first line: each line is linked after it.
+    uint8_t auLastOfEntry[uINDEX_LINES];
     unsigned int uPending = 0;
     QvResult res = resS_OK;
     for (unsigned int i = 0; i < uLines; ++i)
@@ -1136,7 +1239,13 @@ bool CHeaderList::CommitPending(CSipHeaderBlock* pBlock, CVector<CSipHeader*>* p
         rPending.stLine = rLine;
         rPending.pBuilt = nullptr;
         rPending.uEntry = uEntry;
+        rPending.uNext = uNO_LINE;
         rPending.bMade = false;
+        if (uEntry != uPending)
+        {
+            pLines[auLastOfEntry[uEntry]].uNext = static_cast<uint16_t>(uPending);
+        }
+        auLastOfEntry[uEntry] = static_cast<uint8_t>(uPending);
         ++uPending;
     }
     // The lines now belong to the pending list.
@@ -1232,10 +1341,11 @@ CSipHeader* CHeaderList::BuildEntry(unsigned int uFirst)
     const CString& rstrKept = m_pPendingBlock->KeptText();
     CSipHeader* pHead = nullptr;
     CSipHeader* pTail = nullptr;
-    for (unsigned int i = uFirst; i < m_uPending; ++i)
+    // The entry's lines are linked in their order: no walk over the other lines.
+    for (unsigned int i = uFirst; i != uNO_LINE; i = m_pPending[i].uNext)
     {
         SPendingLine& rLine = m_pPending[i];
-        if (rLine.uEntry != uFirst || rLine.bMade)
+        if (rLine.bMade)
         {
             continue;
         }
@@ -1317,20 +1427,25 @@ QvResult CHeaderList::GetRawDataList(CVector<CRawHeader*>*& rpvecpRawData) const
 
 // ---- Access ----
 
-CSipHeader* CHeaderList::GetEntry(unsigned int uIndex) const
-{
-    Materialize();
-    CSipHeader* const* ppHeader = m_vecpHeaders.GetAt(uIndex);
-    return ppHeader != nullptr ? *ppHeader : nullptr;
-}
-
 const CSipHeader* CHeaderList::Get(ESipHeaderType eType, QvResult* pRes, unsigned int uCount) const
 {
     CScopedLock lock(m_mutex);
-    return const_cast<CHeaderList*>(this)->Get(eType, pRes, uCount);
+    return const_cast<CHeaderList*>(this)->GetLocked(eType, pRes, uCount);
 }
 
 CSipHeader* CHeaderList::Get(ESipHeaderType eType, QvResult* pRes, unsigned int uCount)
+{
+    if (eType != eHDR_EXTENSION && m_bPending.load(std::memory_order_acquire))
+    {
+        // Making the pending headers is guarded even here: a reader on another thread may be
+        // making them too.
+        CScopedLock lock(m_mutex);
+        return GetLocked(eType, pRes, uCount);
+    }
+    return GetLocked(eType, pRes, uCount);
+}
+
+CSipHeader* CHeaderList::GetLocked(ESipHeaderType eType, QvResult* pRes, unsigned int uCount)
 {
     QvResult res = resS_OK;
     CSipHeader* pHeader = nullptr;
@@ -1342,26 +1457,18 @@ CSipHeader* CHeaderList::Get(ESipHeaderType eType, QvResult* pRes, unsigned int 
     else if (m_bPending.load(std::memory_order_acquire))
     {
         // Only the asked type's headers are made: its first line starts its entry.
-        CScopedLock lock(m_mutex);
-        if (m_bPending.load(std::memory_order_relaxed))
+        res = resFE_SIPPARSER_HEADER_ABSENT;
+        for (unsigned int i = 0; i < m_uPending; ++i)
         {
-            res = resFE_SIPPARSER_HEADER_ABSENT;
-            for (unsigned int i = 0; i < m_uPending; ++i)
+            if (m_pPending[i].stLine.uType == eType)
             {
-                if (m_pPending[i].stLine.uType == eType)
-                {
-                    pHeader = BuildEntry(i);
-                    break;
-                }
-            }
-            if (pHeader != nullptr)
-            {
-                res = pHeader->Parse(uCount);
+                pHeader = BuildEntry(i);
+                break;
             }
         }
-        else
+        if (pHeader != nullptr)
         {
-            return Get(eType, pRes, uCount);
+            res = pHeader->Parse(uCount);
         }
     }
     else if (QV_FAILED(FindTypeIndex(eType, uIndex)))
@@ -1378,6 +1485,73 @@ CSipHeader* CHeaderList::Get(ESipHeaderType eType, QvResult* pRes, unsigned int 
         *pRes = res;
     }
     return pHeader;
+}
+
+void CHeaderList::GetTypes(const ESipHeaderType* aeTypes, unsigned int uTypes, const CSipHeader** apHeaders,
+                           QvResult* aRes) const
+{
+    // Where each type stands in the request; uNONE for the types not asked for.
+    constexpr uint8_t uNONE = 0xFF;
+    uint8_t auSlot[uHEADER_TYPE_COUNT];
+    memset(auSlot, uNONE, sizeof(auSlot));
+    for (unsigned int k = 0; k < uTypes; ++k)
+    {
+        apHeaders[k] = nullptr;
+        aRes[k] = aeTypes[k] == eHDR_EXTENSION ? resFE_UNEXPECTED : resFE_SIPPARSER_HEADER_ABSENT;
+        if (aeTypes[k] != eHDR_EXTENSION && static_cast<unsigned int>(aeTypes[k]) < uHEADER_TYPE_COUNT && k < uNONE &&
+            auSlot[aeTypes[k]] == uNONE)
+        {
+            auSlot[aeTypes[k]] = static_cast<uint8_t>(k);
+        }
+    }
+    CScopedLock lock(m_mutex);
+    CHeaderList* const pThis = const_cast<CHeaderList*>(this);
+    if (m_bPending.load(std::memory_order_acquire))
+    {
+        // Only the asked types' headers are made: the first line of a type starts its entry.
+        for (unsigned int i = 0; i < m_uPending; ++i)
+        {
+            const unsigned int uType = m_pPending[i].stLine.uType;
+            if (uType == eHDR_EXTENSION || auSlot[uType] == uNONE || m_pPending[i].uEntry != i)
+            {
+                continue;
+            }
+            const unsigned int k = auSlot[uType];
+            CSipHeader* const pHeader = pThis->BuildEntry(i);
+            apHeaders[k] = pHeader;
+            if (pHeader != nullptr)
+            {
+                aRes[k] = pHeader->Parse(0);
+            }
+        }
+    }
+    else
+    {
+        CSipHeader* const* const ppEntries = m_vecpHeaders.GetData();
+        const unsigned int uEntries = m_vecpHeaders.GetSize();
+        for (unsigned int i = 0; i < uEntries; ++i)
+        {
+            CSipHeader* const pHeader = ppEntries[i];
+            const unsigned int uType = pHeader->GetHeaderType();
+            if (uType == eHDR_EXTENSION || auSlot[uType] == uNONE || apHeaders[auSlot[uType]] != nullptr)
+            {
+                continue;
+            }
+            const unsigned int k = auSlot[uType];
+            apHeaders[k] = pHeader;
+            aRes[k] = pHeader->Parse(0);
+        }
+    }
+    // A type asked for twice reads the same header.
+    for (unsigned int k = 0; k < uTypes; ++k)
+    {
+        if (aeTypes[k] != eHDR_EXTENSION && static_cast<unsigned int>(aeTypes[k]) < uHEADER_TYPE_COUNT &&
+            auSlot[aeTypes[k]] != k && auSlot[aeTypes[k]] != uNONE)
+        {
+            apHeaders[k] = apHeaders[auSlot[aeTypes[k]]];
+            aRes[k] = aRes[auSlot[aeTypes[k]]];
+        }
+    }
 }
 
 QvResult CHeaderList::FindTypeIndex(ESipHeaderType eType, unsigned int& ruIndex) const

@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <new>
 
 #include "Framework/Basic/Result.h"
 #include "Framework/Cap/CString.h"
@@ -32,6 +33,18 @@ public:
         eINSERT_AFTER = 0,
         eINSERT_BEFORE = 1
     };
+
+    // Made on the heap, or in a received message's block when one is given (and has room); either
+    // way deleted the same way.
+    static void* operator new(size_t uSize);
+    static void* operator new(size_t uSize, const std::nothrow_t&) noexcept;
+    static void* operator new(size_t uSize, CSipHeaderBlock* pBlock) noexcept;
+    static void operator delete(void* p) noexcept;
+    static void operator delete(void* p, const std::nothrow_t&) noexcept;
+    static void operator delete(void* p, CSipHeaderBlock*) noexcept;
+    // Containers still construct elements in their own storage.
+    static void* operator new(size_t, void* pPlace) noexcept { return pPlace; }
+    static void operator delete(void*, void*) noexcept {}
 
     CHeaderList();
     CHeaderList(const CHeaderList& rOther);
@@ -57,10 +70,19 @@ public:
     // list's mutex. The header is returned even when parsing failed: test *pRes.
     const CSipHeader* Get(ESipHeaderType eType, QvResult* pRes, unsigned int uCount) const;
     CSipHeader* Get(ESipHeaderType eType, QvResult* pRes, unsigned int uCount);
+    // Get(aeTypes[k], &aRes[k], 0) for each of uTypes types at once (their heads in apHeaders),
+    // in one walk of the list under one lock of its mutex.
+    void GetTypes(const ESipHeaderType* aeTypes, unsigned int uTypes, const CSipHeader** apHeaders,
+                  QvResult* aRes) const;
     QvResult FindTypeIndex(ESipHeaderType eType, unsigned int& ruIndex) const;
     QvResult FindTypeIndex(const CString& rstrName, unsigned int& ruIndex) const;
     // The chain head of an entry (extension headers are reached this way), null past the end.
-    CSipHeader* GetEntry(unsigned int uIndex) const;
+    CSipHeader* GetEntry(unsigned int uIndex) const
+    {
+        Materialize();
+        CSipHeader* const* ppHeader = m_vecpHeaders.GetAt(uIndex);
+        return ppHeader != nullptr ? *ppHeader : nullptr;
+    }
     unsigned int GetSize() const
     {
         Materialize();
@@ -101,6 +123,8 @@ private:
     // CommitRawDataList with a block made by CreateReceivedBlock (may be null); the caller's
     // reference to it is dropped here.
     QvResult CommitRawDataListInto(CSipHeaderBlock* pBlock, CVector<CSipHeader*>* pvecpRejected);
+    // Get with the mutex already held when it is needed.
+    CSipHeader* GetLocked(ESipHeaderType eType, QvResult* pRes, unsigned int uCount);
     static int SortCompare(CSipHeader* const& rpA, CSipHeader* const& rpB, void* opq);
     unsigned int FindEntryOf(const CSipHeader& rHeader, bool& rbFound) const;
     // Between the first received text and the commit.
@@ -139,9 +163,12 @@ private:
         CSipHeader* pBuilt;
         // The line that starts this line's entry.
         unsigned int uEntry;
+        // The next line of the same entry; uNO_LINE after its last.
+        uint16_t uNext;
         // Its header was made (or could not be).
         bool bMade;
     };
+    static constexpr uint16_t uNO_LINE = 0xFFFF;
     // The received lines so far, indexed or raw.
     unsigned int RawLineCount() const
     {

@@ -14,14 +14,16 @@ CNameAddr::CNameAddr() : m_tokDisplayName(CToken::eCS_SIP_HEADER, ""), m_pUri(nu
 {
 }
 
-CNameAddr::CNameAddr(const CNameAddr& rOther) : CNameAddr()
+CNameAddr::CNameAddr(const CNameAddr& rOther)
+    : m_tokDisplayName(CToken::eCS_SIP_HEADER, static_cast<const CString&>(rOther.m_tokDisplayName)),
+      m_pUri(rOther.m_pUri != nullptr ? rOther.m_pUri->GenerateCopy() : nullptr)
 {
-    *this = rOther;
 }
 
 CNameAddr::~CNameAddr()
 {
-    Reset();
+    // The display name goes with its own destructor: nothing to empty first.
+    delete m_pUri;
 }
 
 CNameAddr& CNameAddr::operator=(const CNameAddr& rOther)

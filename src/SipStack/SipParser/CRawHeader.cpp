@@ -7,16 +7,6 @@
 #include "SipStack/SipParser/SipPacketResult.h"
 #include "SipStack/SipParser/SipParserResult.h"
 
-CRawHeader::CRawHeader()
-    : m_tokName(CToken::eCS_SIP_HEADER, ""),
-      m_pcBorrowed(nullptr),
-      m_pstrKeeper(nullptr),
-      m_uBorrowedLength(0),
-      m_eKnownType(eHDR_EXTENSION),
-      m_pcKnownName(nullptr)
-{
-}
-
 // A value read in place stays so in the copy: the received text it lies in is shared, not copied.
 CRawHeader::CRawHeader(const CRawHeader& rOther)
     : m_tokName(rOther.m_tokName),
@@ -78,8 +68,6 @@ ESipHeaderType CRawHeader::LookUpHeaderType() const
 {
     return QvConvertSipHeader(m_tokName);
 }
-
-CRawHeader::~CRawHeader() = default;
 
 void CRawHeader::TakeFrom(CRawHeader& rOther)
 {
@@ -287,20 +275,8 @@ const char* CRawHeader::ScanName(const char* pcStart, const char* pcLineEnd, con
     return pc;
 }
 
-bool CRawHeader::AssignName(const char* pcName, unsigned int uNameLength, ESipHeaderType eType,
-                            const CString* pstrShared)
+bool CRawHeader::CopyName(const char* pcName, unsigned int uNameLength)
 {
-    if (pstrShared != nullptr)
-    {
-        m_tokName = *pstrShared;
-        // Shared with the table, the record never changes: it identifies the name.
-        if (m_tokName.CStr() == pstrShared->CStr())
-        {
-            m_eKnownType = eType;
-            m_pcKnownName = pstrShared->CStr();
-        }
-        return true;
-    }
     return QV_SUCCEEDED(CStringHelper::AssignText(m_tokName, pcName, uNameLength));
 }
 
@@ -314,34 +290,11 @@ const char* CRawHeader::TakeName(const char* pcStart, const char* pcLineEnd)
     ESipHeaderType eType = eHDR_EXTENSION;
     const CString* pstrShared = nullptr;
     const char* const pc = ScanName(pcStart, pcLineEnd, pcNameEnd, eType, pstrShared);
-    if (pc == nullptr ||
-        !AssignName(pcStart, static_cast<unsigned int>(pcNameEnd - pcStart), eType, pstrShared))
+    if (pc == nullptr || !AssignName(pcStart, static_cast<unsigned int>(pcNameEnd - pcStart), eType, pstrShared))
     {
         return nullptr;
     }
     return pc;
-}
-
-bool CRawHeader::TakeScanned(const char* pcName, unsigned int uNameLength, ESipHeaderType eType,
-                             const CString* pstrShared, const CString& rstrKeeper, bool bKept, const char* pcValue,
-                             unsigned int uValueLength)
-{
-    if (IsComplete() || GetValueSize() != 0 || IsValueBorrowed() ||
-        !AssignName(pcName, uNameLength, eType, pstrShared))
-    {
-        return false;
-    }
-    m_pcBorrowed = pcValue;
-    m_uBorrowedLength = uValueLength;
-    if (bKept)
-    {
-        m_pstrKeeper = &rstrKeeper;
-    }
-    else
-    {
-        m_strReceived = rstrKeeper;
-    }
-    return true;
 }
 
 bool CRawHeader::TakeLine(const char* pcStart, const char* pcLineEnd)

@@ -14,10 +14,19 @@
 class CRawHeader
 {
 public:
-    CRawHeader();
+    // Inline: every header holds one, made and dropped with it.
+    CRawHeader()
+        : m_tokName(CToken::eCS_SIP_HEADER, ""),
+          m_pcBorrowed(nullptr),
+          m_pstrKeeper(nullptr),
+          m_uBorrowedLength(0),
+          m_eKnownType(eHDR_EXTENSION),
+          m_pcKnownName(nullptr)
+    {
+    }
     CRawHeader(const CRawHeader& rOther);
     CRawHeader& operator=(const CRawHeader& rOther);
-    virtual ~CRawHeader();
+    virtual ~CRawHeader() = default;
 
     // Accumulates one header line from NUL-terminated text, advancing the cursor. Returns
     // resSW_SIPPARSER_MORE_DATA_NEEDED while the line (or the knowledge that no continuation
@@ -44,8 +53,27 @@ public:
     // without a reference of the line's own when bKept (the keeper's owner outlives the line, as
     // for TakeLineKept), else with one. pstrShared is what ScanName gave. False (the line left
     // new) without memory for the name.
+    // Inline: every received header takes its line so.
     bool TakeScanned(const char* pcName, unsigned int uNameLength, ESipHeaderType eType, const CString* pstrShared,
-                     const CString& rstrKeeper, bool bKept, const char* pcValue, unsigned int uValueLength);
+                     const CString& rstrKeeper, bool bKept, const char* pcValue, unsigned int uValueLength)
+    {
+        if (IsComplete() || GetValueSize() != 0 || IsValueBorrowed() ||
+            !AssignName(pcName, uNameLength, eType, pstrShared))
+        {
+            return false;
+        }
+        m_pcBorrowed = pcValue;
+        m_uBorrowedLength = uValueLength;
+        if (bKept)
+        {
+            m_pstrKeeper = &rstrKeeper;
+        }
+        else
+        {
+            m_strReceived = rstrKeeper;
+        }
+        return true;
+    }
     // Where the line that starts at pcStart ends (its final CR), when the line and the byte that
     // tells it is not folded further are all before pcEnd; null otherwise.
     static const char* FindLineEnd(const char* pcStart, const char* pcEnd)
@@ -167,7 +195,22 @@ private:
     // The name part of TakeLine: where the value starts, null when the line is refused.
     const char* TakeName(const char* pcStart, const char* pcLineEnd);
     // The name ScanName found: the table's record when there is one, else a copy of its bytes.
-    bool AssignName(const char* pcName, unsigned int uNameLength, ESipHeaderType eType, const CString* pstrShared);
+    bool AssignName(const char* pcName, unsigned int uNameLength, ESipHeaderType eType, const CString* pstrShared)
+    {
+        if (pstrShared == nullptr)
+        {
+            return CopyName(pcName, uNameLength);
+        }
+        m_tokName = *pstrShared;
+        // Shared with the table, the record never changes: it identifies the name.
+        if (m_tokName.CStr() == pstrShared->CStr())
+        {
+            m_eKnownType = eType;
+            m_pcKnownName = pstrShared->CStr();
+        }
+        return true;
+    }
+    bool CopyName(const char* pcName, unsigned int uNameLength);
 
     CToken m_tokName;
     // The value once copied; empty while it is read in place.

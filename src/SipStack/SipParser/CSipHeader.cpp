@@ -69,12 +69,30 @@ QvResult EndResult(const char* pc)
 
 void DeleteChain(CSipHeader* pHeader)
 {
-    // Iterative, so a chain of many received values cannot exhaust the stack.
+    // Iterative, so a chain of many received values cannot exhaust the stack. The values of a
+    // received list share a block: their references to it go in one step instead of one each.
+    CSipHeaderBlock* pBatch = nullptr;
+    unsigned int uBatch = 0;
     while (pHeader != nullptr)
     {
         CSipHeader* pNext = pHeader->DetachNextHeaders();
-        delete pHeader;
+        CSipHeaderBlock* const pBlock = CSipHeaderBlock::BlockOf(pHeader);
+        if (pBlock == nullptr || (pBatch != nullptr && pBlock != pBatch))
+        {
+            delete pHeader;
+        }
+        else
+        {
+            pHeader->~CSipHeader();
+            CSipHeaderBlock::FreeKeepingReference(pHeader);
+            pBatch = pBlock;
+            ++uBatch;
+        }
         pHeader = pNext;
+    }
+    if (pBatch != nullptr)
+    {
+        pBatch->Release(uBatch);
     }
 }
 
@@ -231,7 +249,8 @@ CSipHeader::CSipHeader(const CSipHeader& rOther)
       m_pBlock(nullptr)
 {
     ConstructValue();
-    *this = rOther;
+    CopyIntoNew(rOther);
+    CopyChainAfter(rOther);
 }
 
 CSipHeader& CSipHeader::operator=(const CSipHeader& rOther)
@@ -241,6 +260,12 @@ CSipHeader& CSipHeader::operator=(const CSipHeader& rOther)
         return *this;
     }
     CopySingleHeader(rOther);
+    CopyChainAfter(rOther);
+    return *this;
+}
+
+void CSipHeader::CopyChainAfter(const CSipHeader& rOther)
+{
     CSipHeader* pLast = this;
     for (const CSipHeader* pSource = rOther.m_pNextHeader; pSource != nullptr; pSource = pSource->m_pNextHeader)
     {
@@ -249,11 +274,10 @@ CSipHeader& CSipHeader::operator=(const CSipHeader& rOther)
         {
             break;
         }
-        pCopy->CopySingleHeader(*pSource);
+        pCopy->CopyIntoNew(*pSource);
         pLast->m_pNextHeader = pCopy;
         pLast = pCopy;
     }
-    return *this;
 }
 
 CSipHeader::~CSipHeader()
@@ -673,6 +697,32 @@ QvResult CSipHeader::TakeRawHeader(CRawHeader& rRaw)
         m_pRawHeader = &m_ownRaw;
     }
     return resS_OK;
+}
+
+bool CSipHeader::TakeScannedLine(const char* pcName, unsigned int uNameLength, ESipHeaderType eType,
+                                 const CString* pstrShared, const CString& rstrKeeper, bool bKept, const char* pcValue,
+                                 unsigned int uValueLength)
+{
+    if (m_pRawHeader != nullptr)
+    {
+        DropRawHeader();
+    }
+    if (!m_ownRaw.TakeScanned(pcName, uNameLength, eType, pstrShared, rstrKeeper, bKept, pcValue, uValueLength))
+    {
+        return false;
+    }
+    if (m_eType == eHDR_EXTENSION)
+    {
+        m_value.m_tokens.m_tok2 = m_ownRaw.GetName();
+        if (m_value.m_tokens.m_tok2.IsEmpty())
+        {
+            // Refused as TakeRawHeader refuses a nameless extension header.
+            m_ownRaw.Clear();
+            return true;
+        }
+    }
+    m_pRawHeader = &m_ownRaw;
+    return true;
 }
 
 void CSipHeader::DropRawHeader()
@@ -1188,6 +1238,11 @@ void CSipHeader::CopySingleHeader(const CSipHeader& rOther)
         return;
     }
     Reset(eRESET_ALL);
+    CopyIntoNew(rOther);
+}
+
+void CSipHeader::CopyIntoNew(const CSipHeader& rOther)
+{
     if (m_eType != rOther.m_eType || m_eDataType != rOther.m_eDataType)
     {
         DestroyValue();

@@ -133,6 +133,11 @@ public:
     // Replaces the raw text by the given one's, kept inside the header (no heap block); the given
     // raw header is left empty. Refused like SetRawHeader (nothing taken then).
     QvResult TakeRawHeader(CRawHeader& rRaw);
+    // Takes a received line as the raw text in place, as TakeRawHeader would take it from a raw
+    // header filled by CRawHeader::TakeScanned (same arguments), with no raw header in between.
+    // False (no raw text then) without memory for the name.
+    bool TakeScannedLine(const char* pcName, unsigned int uNameLength, ESipHeaderType eType, const CString* pstrShared,
+                         const CString& rstrKeeper, bool bKept, const char* pcValue, unsigned int uValueLength);
     const CRawHeader* GetRawHeader() const { return m_pRawHeader; }
     CRawHeader* GetRawHeader() { return m_pRawHeader; }
     // Parses the raw text of this header and of the following ones (0: the whole chain).
@@ -198,6 +203,10 @@ private:
     void ConstructValue();
     void DestroyValue();
     void CopyValue(const CSipHeader& rOther);
+    // CopySingleHeader into a header as it is made (or just reset): nothing to reset first.
+    void CopyIntoNew(const CSipHeader& rOther);
+    // Copies of the headers after rOther, chained after this one (which has none after it).
+    void CopyChainAfter(const CSipHeader& rOther);
     void ResetValue();
     bool CanChainWith(const CSipHeader* pNew) const;
     CSipHeader* GetLast();

@@ -89,11 +89,6 @@ CSipHeaderBlock::CSipHeaderBlock(size_t uCapacity) : m_uState(1), m_uCapacity(uC
 {
 }
 
-size_t CSipHeaderBlock::RoomFor(size_t uObjectSize)
-{
-    return uPREFIX + RoundUp(uObjectSize);
-}
-
 CSipHeaderBlock* CSipHeaderBlock::Create(unsigned int uSlots, size_t uObjectSize)
 {
     return CreateWithRoom(static_cast<size_t>(uSlots) * RoomFor(uObjectSize));
@@ -247,24 +242,6 @@ CSipHeaderBlock* CSipHeaderBlock::FreeKeepingReference(void* pObject)
     KV_POISON(puSlot, RoomOf(pObject));
     return pBlock;
 }
-
-namespace
-{
-thread_local CSipHeaderBlock* t_pObjectBlock = nullptr;
-}  // namespace
-
-CSipHeaderBlock* CSipHeaderBlock::ObjectsForThread()
-{
-    return t_pObjectBlock;
-}
-
-CSipHeaderBlock* CSipHeaderBlock::SetObjectsForThread(CSipHeaderBlock* pBlock)
-{
-    CSipHeaderBlock* const pPrevious = t_pObjectBlock;
-    t_pObjectBlock = pBlock;
-    return pPrevious;
-}
-
 
 void* CSipHeaderBlock::TakeRecord(size_t uBytes)
 {

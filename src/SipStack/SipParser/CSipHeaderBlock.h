@@ -25,8 +25,11 @@ public:
     // A block of uBytes, which objects of any size share (RoomFor each), holding the caller's
     // reference; null without memory.
     static CSipHeaderBlock* CreateWithRoom(size_t uBytes);
-    // The bytes of a block one object of uObjectSize takes.
-    static size_t RoomFor(size_t uObjectSize);
+    // The bytes of a block one object of uObjectSize takes. Inline: every allocation asks.
+    static constexpr size_t RoomFor(size_t uObjectSize)
+    {
+        return uPREFIX + (uObjectSize + uPREFIX - 1) / uPREFIX * uPREFIX;
+    }
     // Drops the caller's reference.
     void Release();
     // While only the creating thread can reach the block (its objects not handed on yet), taking
@@ -59,8 +62,14 @@ public:
     }
     // The block the objects a message's parse makes (start line, URIs) go to on this thread, null
     // for the heap; setting returns the previous one.
-    static CSipHeaderBlock* ObjectsForThread();
-    static CSipHeaderBlock* SetObjectsForThread(CSipHeaderBlock* pBlock);
+    // Inline: every object a parse makes asks.
+    static CSipHeaderBlock* ObjectsForThread() { return ms_pObjectBlock; }
+    static CSipHeaderBlock* SetObjectsForThread(CSipHeaderBlock* pBlock)
+    {
+        CSipHeaderBlock* const pPrevious = ms_pObjectBlock;
+        ms_pObjectBlock = pBlock;
+        return pPrevious;
+    }
 
     // String records: from the block only (null when it has no room left), each holding a
     // reference like an object.
@@ -75,6 +84,9 @@ public:
     static constexpr size_t uPREFIX = alignof(std::max_align_t);
 
 private:
+    // Constant-initialized, so reading it needs no call.
+    static inline thread_local CSipHeaderBlock* ms_pObjectBlock = nullptr;
+
     explicit CSipHeaderBlock(size_t uCapacity);
     ~CSipHeaderBlock() = default;
 

@@ -7,6 +7,7 @@
 #include "SipStack/SipParser/CHeaderList.h"
 #include "SipStack/SipParser/CQuotedString.h"
 #include "SipStack/SipParser/CSipHeader.h"
+#include "SipStack/SipParser/CSipHeaderBlock.h"
 #include "SipStack/SipParser/CSipPacketParser.h"
 #include "SipStack/SipParser/CStringHelper.h"
 #include "SipStack/SipParser/SipPacketResult.h"
@@ -41,6 +42,36 @@ CSipHeader* ParsedContentType(CSipHeader* pHeader)
     return pHeader != nullptr && QV_SUCCEEDED(pHeader->Parse(0)) ? pHeader : nullptr;
 }
 }  // namespace
+
+void* CSipMessageBody::operator new(size_t uSize)
+{
+    return CSipHeaderBlock::Allocate(uSize, nullptr, true);
+}
+
+void* CSipMessageBody::operator new(size_t uSize, const std::nothrow_t&) noexcept
+{
+    return CSipHeaderBlock::Allocate(uSize, nullptr, false);
+}
+
+void* CSipMessageBody::operator new(size_t uSize, CSipHeaderBlock* pBlock) noexcept
+{
+    return CSipHeaderBlock::Allocate(uSize, pBlock, false);
+}
+
+void CSipMessageBody::operator delete(void* p) noexcept
+{
+    CSipHeaderBlock::Free(p);
+}
+
+void CSipMessageBody::operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    CSipHeaderBlock::Free(p);
+}
+
+void CSipMessageBody::operator delete(void* p, CSipHeaderBlock*) noexcept
+{
+    CSipHeaderBlock::Free(p);
+}
 
 CSipMessageBody::CSipMessageBody()
     : m_pExternalMimeHeaderList(nullptr), m_pContent(nullptr), m_tokBoundary(CToken::eCS_SIP_HEADER, "")
@@ -81,7 +112,13 @@ CSipMessageBody& CSipMessageBody::operator=(const CSipMessageBody& rOther)
 
 CSipMessageBody::~CSipMessageBody()
 {
-    Reset();
+    // The boundary and the vector go with their own destructors: nothing to empty first.
+    for (unsigned int i = 0; i < m_vecpBodies.GetSize(); ++i)
+    {
+        delete *m_vecpBodies.GetAt(i);
+    }
+    delete m_pExternalMimeHeaderList;
+    delete m_pContent;
 }
 
 void CSipMessageBody::Reset()

@@ -4,6 +4,10 @@
 // so text parsers can run over it.
 #pragma once
 
+#include <stddef.h>
+
+#include <new>
+
 #include "Framework/Basic/Result.h"
 #include "Framework/Cap/CVector.h"
 #include "SipStack/SipParser/CToken.h"
@@ -11,6 +15,7 @@
 class CBlob;
 class CHeaderList;
 class CSipHeader;
+class CSipHeaderBlock;
 class CSipPacketParser;
 
 class CSipMessageBody
@@ -21,6 +26,18 @@ public:
     // Multipart bodies nested deeper than this are refused when parsed (received text must not
     // be able to exhaust the stack).
     static constexpr unsigned int ms_uMAX_NESTING_DEPTH = 16;
+
+    // Made on the heap, or in a received message's block when one is given (and has room); either
+    // way deleted the same way.
+    static void* operator new(size_t uSize);
+    static void* operator new(size_t uSize, const std::nothrow_t&) noexcept;
+    static void* operator new(size_t uSize, CSipHeaderBlock* pBlock) noexcept;
+    static void operator delete(void* p) noexcept;
+    static void operator delete(void* p, const std::nothrow_t&) noexcept;
+    static void operator delete(void* p, CSipHeaderBlock*) noexcept;
+    // Containers still construct elements in their own storage.
+    static void* operator new(size_t, void* pPlace) noexcept { return pPlace; }
+    static void operator delete(void*, void*) noexcept {}
 
     CSipMessageBody();
     CSipMessageBody(const CSipMessageBody& rOther);

@@ -28,6 +28,8 @@ const ESipHeaderType s_aeMIME_HEADERS[] = {
     eHDR_CONTENT_TYPE};
 // The first eight are copied into a received packet's body; the Content-Type goes separately.
 constexpr unsigned int uMIME_HEADERS_WITHOUT_TYPE = 8;
+static_assert(sizeof(s_aeMIME_HEADERS) / sizeof(s_aeMIME_HEADERS[0]) == uMIME_HEADERS_WITHOUT_TYPE + 1,
+              "the Content-Type comes last");
 
 void AppendSeparatedList(CBlob& rBlob, const CHeaderList& rList, bool& rbAnyHeader)
 {
@@ -58,10 +60,8 @@ CSipPacketParser::CSipPacketParser() : m_stRawData{nullptr, nullptr}, m_bGenerat
 {
 }
 
-CSipPacketParser::~CSipPacketParser()
-{
-    Reset();
-}
+// Every member goes with its own destructor: nothing is emptied one by one first.
+CSipPacketParser::~CSipPacketParser() = default;
 
 void CSipPacketParser::Reset()
 {
@@ -286,18 +286,29 @@ CSipMessageBody* CSipPacketParser::CreateSipMessageBody() const
     {
         return m_pBody.get();
     }
-    std::unique_ptr<CHeaderList> pMimeHeaders(new (std::nothrow) CHeaderList());
-    std::unique_ptr<CSipMessageBody> pBody(new (std::nothrow) CSipMessageBody());
+    // Every MIME header is looked for in one walk of the list.
+    constexpr unsigned int uMIME_HEADERS = sizeof(s_aeMIME_HEADERS) / sizeof(s_aeMIME_HEADERS[0]);
+    const CSipHeader* apHeaders[uMIME_HEADERS];
+    QvResult aRes[uMIME_HEADERS];
+    m_headerList.GetTypes(s_aeMIME_HEADERS, uMIME_HEADERS, apHeaders, aRes);
+    // The body, its MIME list and the copies go in the received headers' block while it has room
+    // (each holds it then), else on the heap.
+    CSipHeaderBlock* pBlock = nullptr;
+    for (unsigned int i = uMIME_HEADERS; i-- != 0 && pBlock == nullptr;)
+    {
+        pBlock = apHeaders[i] != nullptr ? CSipHeaderBlock::BlockOf(apHeaders[i]) : nullptr;
+    }
+    std::unique_ptr<CHeaderList> pMimeHeaders(new (pBlock) CHeaderList());
+    std::unique_ptr<CSipMessageBody> pBody(new (pBlock) CSipMessageBody());
     if (pMimeHeaders == nullptr || pBody == nullptr)
     {
         return nullptr;
     }
     for (unsigned int i = 0; i < uMIME_HEADERS_WITHOUT_TYPE; ++i)
     {
-        const CSipHeader* pHeader = m_headerList.Get(s_aeMIME_HEADERS[i], nullptr, 0);
-        if (pHeader != nullptr)
+        if (apHeaders[i] != nullptr)
         {
-            CSipHeader* pCopy = new (std::nothrow) CSipHeader(*pHeader);
+            CSipHeader* pCopy = new (CSipHeaderBlock::BlockOf(apHeaders[i])) CSipHeader(*apHeaders[i]);
             if (pCopy == nullptr)
             {
                 return nullptr;
@@ -305,13 +316,15 @@ CSipMessageBody* CSipPacketParser::CreateSipMessageBody() const
             pMimeHeaders->Insert(pCopy, CHeaderList::eINSERT_AFTER, false);
         }
     }
-    QvResult res = resS_OK;
-    const CSipHeader* pContentType = m_headerList.Get(eHDR_CONTENT_TYPE, &res, 0);
-    res = pBody->SetExternalMimeHeaders(
-        pContentType != nullptr ? new (std::nothrow) CSipHeader(*pContentType) : nullptr, pMimeHeaders.release());
+    const CSipHeader* const pContentType = apHeaders[uMIME_HEADERS_WITHOUT_TYPE];
+    QvResult res = pBody->SetExternalMimeHeaders(
+        pContentType != nullptr ? new (CSipHeaderBlock::BlockOf(pContentType)) CSipHeader(*pContentType) : nullptr,
+        pMimeHeaders.release());
     if (QV_SUCCEEDED(res))
     {
-        res = pBody->ParseBody(*this);
+        // What ParseBody would do, with the Content-Type found above.
+        res = QV_SUCCEEDED(aRes[uMIME_HEADERS_WITHOUT_TYPE]) ? pBody->ParseContent(*pContentType, GetPayload())
+                                                             : resFE_FAIL;
     }
     if (QV_FAILED(res))
     {

@@ -240,11 +240,14 @@ QvResult CSipUri::Parse(ESpecialCharactersAllowed eAllowed, const char*& rpcPos)
     }
     if (*rpcPos == ';')
     {
-        m_pParamList = new (std::nothrow) CGenParamList();
+        // In the block a message's parse makes its objects in, as this URI (heap otherwise).
+        m_pParamList = new (CSipHeaderBlock::ObjectsForThread()) CGenParamList();
         if (m_pParamList == nullptr)
         {
             return resFE_OUT_OF_MEMORY;
         }
+        // Its parameters go where the list itself lives, whose block it holds.
+        m_pParamList->SetParamBlock(CSipHeaderBlock::BlockOf(m_pParamList));
         res = m_pParamList->Parse(CGenericParam::eCS_SIPURI_PARAM, rpcPos, CGenParamList::eSEPARATOR_FIRST, ';');
         if (QV_FAILED(res))
         {

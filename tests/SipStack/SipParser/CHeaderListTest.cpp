@@ -15,6 +15,7 @@
 #include "SipStack/SipParser/CHeaderList.h"
 #include "SipStack/SipParser/CRawHeader.h"
 #include "SipStack/SipParser/CSipHeader.h"
+#include "SipStack/SipParser/CSipUri.h"
 #include "SipStack/SipParser/CToken.h"
 
 namespace
@@ -407,7 +408,8 @@ TEST(CHeaderList, ReceivedHeadersAndParametersOutliveTheirList)
         CHeaderList list;
         const std::vector<QvResult> vecResults =
             FeedPieces(list, {strManyParams + ", SIP/2.0/TCP b;branch=z9hG4bK2;rport\r\n" +
-                              "From: <sip:a@b>;tag=t1;x=y\r\nAllow: INVITE, ACK, BYE, CANCEL, OPTIONS\r\n\r\n"});
+                              "From: <sip:a@b;transport=tcp;maddr=m>;tag=t1;x=y\r\n"
+                              "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS\r\n\r\n"});
         ASSERT_EQ(resS_SIPPARSER_END_OF_HEADERS, vecResults.back());
         ASSERT_EQ(resS_OK, list.CommitRawDataList(nullptr));
         QvResult res = resFE_FAIL;
@@ -432,8 +434,14 @@ TEST(CHeaderList, ReceivedHeadersAndParametersOutliveTheirList)
     EXPECT_EQ(4u, pAllow->GetNbNextHeaders());
     delete pAllow;
     delete pVia;
-    // The last holder of the block goes last.
+    // The last holder of the block goes last, its URI's parameters with it.
     EXPECT_EQ("y", Text(*pFrom->GetParam("x", nullptr)));
+    CSipUri* pUri = pFrom->GetInternalNameAddr().InternalGetSipUri();
+    ASSERT_NE(nullptr, pUri);
+    ASSERT_NE(nullptr, pUri->GetParam("maddr", CSipUri::eDONT_CREATE_IF_NOT_FOUND));
+    EXPECT_EQ("m", Text(*pUri->GetParam("maddr", CSipUri::eDONT_CREATE_IF_NOT_FOUND)));
+    *pUri->GetParam("maddr", CSipUri::eDONT_CREATE_IF_NOT_FOUND) = "changed";
+    EXPECT_EQ(eTCP, pUri->GetParamTransport());
     delete pFrom;
 }
 
@@ -699,6 +707,70 @@ TEST(CHeaderList, GetParsesOnDemandAndReportsFailures)
     // Only the top value was asked for: the second one is still raw.
     ASSERT_NE(nullptr, pVia->InternalGetNextHeader(0));
     EXPECT_FALSE(pVia->InternalGetNextHeader(0)->IsParsedDataAvailable());
+}
+
+// Asking for several types at once gives, type by type, what one Get each gives: the same
+// results, the same chains parsed the same way, for a received list before and after its
+// headers are made and for a list built by hand.
+TEST(CHeaderList, GetTypesGivesWhatGetGivesForEachType)
+{
+    const std::string strBlock = "Via: SIP/2.0/UDP a;branch=z9hG4bK1, SIP/2.0/UDP b\r\nFrom: not a name-addr\r\n"
+                                 "X-Foo: 1\r\nContent-Length: 0\r\nVia: SIP/2.0/UDP c\r\nCall-ID: abc\r\n\r\n";
+    const ESipHeaderType aeTypes[] = {eHDR_CONTENT_LENGTH, eHDR_FROM, eHDR_TO, eHDR_EXTENSION, eHDR_VIA, eHDR_VIA,
+                                      eHDR_CALL_ID};
+    constexpr unsigned int uTYPES = sizeof(aeTypes) / sizeof(aeTypes[0]);
+    enum EState
+    {
+        ePENDING,
+        eMADE,
+        eBUILT
+    };
+    for (EState eState : {ePENDING, eMADE, eBUILT})
+    {
+        SCOPED_TRACE(eState);
+        CHeaderList lists[2];
+        for (CHeaderList& rList : lists)
+        {
+            if (eState == eBUILT)
+            {
+                rList.Insert(MakeRawHeader(eHDR_VIA, "SIP/2.0/UDP a, SIP/2.0/UDP b"), CHeaderList::eINSERT_AFTER,
+                             false);
+                rList.Insert(MakeRawHeader(eHDR_FROM, "not a name-addr"), CHeaderList::eINSERT_AFTER, false);
+                rList.Insert(MakeRawHeader(eHDR_CALL_ID, "abc"), CHeaderList::eINSERT_AFTER, false);
+                continue;
+            }
+            FeedPieces(rList, {strBlock});
+            ASSERT_EQ(resS_OK, rList.CommitRawDataList(nullptr));
+            if (eState == eMADE)
+            {
+                EXPECT_EQ(5u, rList.GetSize());
+            }
+        }
+        const CHeaderList& rOnce = lists[0];
+        const CHeaderList& rEach = lists[1];
+        const CSipHeader* apHeaders[uTYPES];
+        QvResult aRes[uTYPES];
+        rOnce.GetTypes(aeTypes, uTYPES, apHeaders, aRes);
+        for (unsigned int k = 0; k < uTYPES; ++k)
+        {
+            SCOPED_TRACE(k);
+            QvResult res = resS_OK;
+            const CSipHeader* pEach = rEach.Get(aeTypes[k], &res, 0);
+            EXPECT_EQ(res, aRes[k]);
+            ASSERT_EQ(pEach == nullptr, apHeaders[k] == nullptr);
+            if (pEach == nullptr)
+            {
+                continue;
+            }
+            EXPECT_EQ(pEach->GetNbNextHeaders(), apHeaders[k]->GetNbNextHeaders());
+            EXPECT_EQ(pEach->GetNbParsedHeaders(), apHeaders[k]->GetNbParsedHeaders());
+            EXPECT_EQ(SerializeHeader(*pEach), SerializeHeader(*apHeaders[k]));
+            // The chain handed out is the one the list keeps.
+            QvResult resAgain = resS_OK;
+            EXPECT_EQ(apHeaders[k], rOnce.Get(aeTypes[k], &resAgain, 0));
+        }
+        EXPECT_EQ(SerializeList(rEach), SerializeList(rOnce));
+    }
 }
 
 TEST(CHeaderList, CopiesDeepAndComparesIgnoringOrder)

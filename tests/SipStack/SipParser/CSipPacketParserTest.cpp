@@ -675,6 +675,28 @@ TEST(CSipPacketParser, BodyCreationNeedsAContentTypeAndHappensOnce)
         SerializePacket(*stText.pPacket));
 }
 
+// The body's MIME headers are copies of the received ones: they stay readable and writable after
+// the message's own headers are gone.
+TEST(CSipPacketParser, BodyMimeHeadersOutliveTheReceivedHeaders)
+{
+    const SReceived stText = ReceiveMessage("MESSAGE sip:a@b SIP/2.0\r\nContent-Type: text/plain;charset=utf-8\r\n"
+                                            "Content-Language: en, fr\r\nContent-Length: 3\r\n\r\nabc",
+                                            0);
+    CSipMessageBody* pBody = stText.pPacket->CreateSipMessageBody();
+    ASSERT_NE(nullptr, pBody);
+    stText.pPacket->GetHeaderList().Reset();
+    const CHeaderList* pMime = pBody->GetExternalMimeHeaders();
+    ASSERT_NE(nullptr, pMime);
+    QvResult res = resFE_FAIL;
+    const CSipHeader* pLanguage = pMime->Get(eHDR_CONTENT_LANGUAGE, &res, 0);
+    ASSERT_EQ(resS_OK, res);
+    EXPECT_EQ(1u, pLanguage->GetNbNextHeaders());
+    EXPECT_EQ("utf-8", Text(*pBody->GetContentType()->GetParam("charset", nullptr)));
+    EXPECT_EQ("MESSAGE sip:a@b SIP/2.0\r\nContent-Language: en, fr\r\nContent-Type: text/plain;charset=utf-8\r\n"
+              "Content-Length: 3\r\n\r\nabc",
+              SerializePacket(*stText.pPacket));
+}
+
 // intmeth's To display name holds a quoted pair of a backslash and a NUL byte. Received text is
 // framed by its length, and so is the quoted string: the NUL is part of the display name.
 TEST(CSipPacketParser, IntmethToWithEscapedNul)
