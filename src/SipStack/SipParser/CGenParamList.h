@@ -26,23 +26,7 @@ public:
         eSEPARATOR_FIRST = 1
     };
 
-    // Those of a received message's headers are made in its header block when one is given (and
-    // has room); every other form takes a heap block of its own.
-    static void* operator new(size_t uSize) { return CSipHeaderBlock::Allocate(uSize, nullptr, true); }
-    static void* operator new(size_t uSize, const std::nothrow_t&) noexcept
-    {
-        return CSipHeaderBlock::Allocate(uSize, nullptr, false);
-    }
-    static void* operator new(size_t uSize, CSipHeaderBlock* pBlock) noexcept
-    {
-        return CSipHeaderBlock::Allocate(uSize, pBlock, false);
-    }
-    // Construction in place (a value inside another object) stays as it is.
-    static void* operator new(size_t, void* pPlace) noexcept { return pPlace; }
-    static void operator delete(void* p) noexcept { CSipHeaderBlock::Free(p); }
-    static void operator delete(void* p, const std::nothrow_t&) noexcept { CSipHeaderBlock::Free(p); }
-    static void operator delete(void* p, CSipHeaderBlock*) noexcept { CSipHeaderBlock::Free(p); }
-    static void operator delete(void*, void*) noexcept {}
+    KV_SIP_IN_GIVEN_BLOCK_ALLOCATED
 
     CGenParamList();
     CGenParamList(const CGenParamList& rOther);

@@ -378,36 +378,6 @@ const char* FindLineEnd(const char* pcStart, const char* pcEnd, SLineFeeds& rFee
 }
 }  // namespace
 
-void* CHeaderList::operator new(size_t uSize)
-{
-    return CSipHeaderBlock::Allocate(uSize, nullptr, true);
-}
-
-void* CHeaderList::operator new(size_t uSize, const std::nothrow_t&) noexcept
-{
-    return CSipHeaderBlock::Allocate(uSize, nullptr, false);
-}
-
-void* CHeaderList::operator new(size_t uSize, CSipHeaderBlock* pBlock) noexcept
-{
-    return CSipHeaderBlock::Allocate(uSize, pBlock, false);
-}
-
-void CHeaderList::operator delete(void* p) noexcept
-{
-    CSipHeaderBlock::Free(p);
-}
-
-void CHeaderList::operator delete(void* p, const std::nothrow_t&) noexcept
-{
-    CSipHeaderBlock::Free(p);
-}
-
-void CHeaderList::operator delete(void* p, CSipHeaderBlock*) noexcept
-{
-    CSipHeaderBlock::Free(p);
-}
-
 // Both vectors hold plain pointers: kept as bytes, without a per-element hook.
 CHeaderList::CHeaderList()
     : m_pIndex(nullptr),
@@ -666,12 +636,7 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd, unsig
             }
         }
         SIndexedLine& rLine = m_pIndex[uLines++];
-        rLine.pcName = pc;
-        rLine.pcValue = pcValue;
-        rLine.pstrName = pstrShared;
-        rLine.uValueLength = static_cast<unsigned int>(pcLineEnd - pcValue);
-        rLine.uNameLength = static_cast<uint16_t>(pcNameEnd - pc);
-        rLine.uType = static_cast<uint16_t>(eType);
+        rLine.Set(pc, pcNameEnd, pcValue, pcLineEnd, eType, pstrShared);
         TallyLine(eType, pcValue, rLine.uValueLength, pcEnd, stTally);
         stTally.bShortExtensionName |= eType == eHDR_EXTENSION && rLine.uNameLength < 2;
         pc = pcLineEnd + 2;
@@ -743,13 +708,7 @@ bool CHeaderList::IndexLine(const char* pcStart, const char* pcLineEnd)
     {
         return false;
     }
-    SIndexedLine& rLine = m_pIndex[m_uIndexed++];
-    rLine.pcName = pcStart;
-    rLine.pcValue = pcValue;
-    rLine.pstrName = pstrShared;
-    rLine.uValueLength = static_cast<unsigned int>(pcLineEnd - pcValue);
-    rLine.uNameLength = static_cast<uint16_t>(pcNameEnd - pcStart);
-    rLine.uType = static_cast<uint16_t>(eType);
+    m_pIndex[m_uIndexed++].Set(pcStart, pcNameEnd, pcValue, pcLineEnd, eType, pstrShared);
     // The copy is the list's own, and no line reaches this CR: it becomes the NUL that ends the
     // value in place.
     const_cast<char*>(pcLineEnd)[0] = '\0';

@@ -17,12 +17,12 @@
 #include "Framework/Cap/CVector.h"
 #include "Framework/Kernel/CMutex.h"
 #include "SipStack/SipParser/CHeaderDefinition.h"
+#include "SipStack/SipParser/CSipHeaderBlock.h"
 #include "SipStack/SipParser/IUri.h"
 
 class CBlob;
 class CRawHeader;
 class CSipHeader;
-class CSipHeaderBlock;
 
 class CHeaderList
 {
@@ -34,17 +34,7 @@ public:
         eINSERT_BEFORE = 1
     };
 
-    // Made on the heap, or in a received message's block when one is given (and has room); either
-    // way deleted the same way.
-    static void* operator new(size_t uSize);
-    static void* operator new(size_t uSize, const std::nothrow_t&) noexcept;
-    static void* operator new(size_t uSize, CSipHeaderBlock* pBlock) noexcept;
-    static void operator delete(void* p) noexcept;
-    static void operator delete(void* p, const std::nothrow_t&) noexcept;
-    static void operator delete(void* p, CSipHeaderBlock*) noexcept;
-    // Containers still construct elements in their own storage.
-    static void* operator new(size_t, void* pPlace) noexcept { return pPlace; }
-    static void operator delete(void*, void*) noexcept {}
+    KV_SIP_IN_GIVEN_BLOCK_ALLOCATED
 
     CHeaderList();
     CHeaderList(const CHeaderList& rOther);
@@ -153,6 +143,17 @@ private:
         unsigned int uValueLength;
         uint16_t uNameLength;
         uint16_t uType;
+
+        void Set(const char* pcLineStart, const char* pcNameEnd, const char* pcValueStart, const char* pcLineEnd,
+                 ESipHeaderType eType, const CString* pstrShared)
+        {
+            pcName = pcLineStart;
+            pcValue = pcValueStart;
+            pstrName = pstrShared;
+            uValueLength = static_cast<unsigned int>(pcLineEnd - pcValueStart);
+            uNameLength = static_cast<uint16_t>(pcNameEnd - pcLineStart);
+            uType = static_cast<uint16_t>(eType);
+        }
     };
     // A received line whose header is not made yet: made on the first look at its type, or at
     // the first access to the whole list.

@@ -61,20 +61,7 @@ public:
     static bool ms_bUseShortName;
     static QvResult InitializeCSipHeader();
 
-    // Headers of a received message are made in its header block when one is given (and has
-    // room); every other form takes a heap block of its own.
-    static void* operator new(size_t uSize) { return CSipHeaderBlock::Allocate(uSize, nullptr, true); }
-    static void* operator new(size_t uSize, const std::nothrow_t&) noexcept
-    {
-        return CSipHeaderBlock::Allocate(uSize, nullptr, false);
-    }
-    static void* operator new(size_t uSize, CSipHeaderBlock* pBlock) noexcept
-    {
-        return CSipHeaderBlock::Allocate(uSize, pBlock, false);
-    }
-    static void operator delete(void* p) noexcept { CSipHeaderBlock::Free(p); }
-    static void operator delete(void* p, const std::nothrow_t&) noexcept { CSipHeaderBlock::Free(p); }
-    static void operator delete(void* p, CSipHeaderBlock*) noexcept { CSipHeaderBlock::Free(p); }
+    KV_SIP_IN_GIVEN_BLOCK_ALLOCATED
 
     explicit CSipHeader(ESipHeaderType eType);
     // A copy of the header and its whole chain.

@@ -142,3 +142,40 @@ private:
     static void operator delete(void*, void*) noexcept                                                                 \
     {                                                                                                                  \
     }
+
+// Class-wide allocation of what a received message's headers hold: in the given block when one is
+// given (and has room); every other form takes a heap block of its own. Either way deleted the
+// same way.
+#define KV_SIP_IN_GIVEN_BLOCK_ALLOCATED                                                                                \
+    static void* operator new(size_t uSize)                                                                            \
+    {                                                                                                                  \
+        return CSipHeaderBlock::Allocate(uSize, nullptr, true);                                                        \
+    }                                                                                                                  \
+    static void* operator new(size_t uSize, const std::nothrow_t&) noexcept                                            \
+    {                                                                                                                  \
+        return CSipHeaderBlock::Allocate(uSize, nullptr, false);                                                       \
+    }                                                                                                                  \
+    static void* operator new(size_t uSize, CSipHeaderBlock* pBlock) noexcept                                          \
+    {                                                                                                                  \
+        return CSipHeaderBlock::Allocate(uSize, pBlock, false);                                                        \
+    }                                                                                                                  \
+    static void operator delete(void* p) noexcept                                                                      \
+    {                                                                                                                  \
+        CSipHeaderBlock::Free(p);                                                                                      \
+    }                                                                                                                  \
+    static void operator delete(void* p, const std::nothrow_t&) noexcept                                               \
+    {                                                                                                                  \
+        CSipHeaderBlock::Free(p);                                                                                      \
+    }                                                                                                                  \
+    static void operator delete(void* p, CSipHeaderBlock*) noexcept                                                    \
+    {                                                                                                                  \
+        CSipHeaderBlock::Free(p);                                                                                      \
+    }                                                                                                                  \
+    /* Construction in place (a value inside another object or a container) stays as it is. */                         \
+    static void* operator new(size_t, void* pPlace) noexcept                                                           \
+    {                                                                                                                  \
+        return pPlace;                                                                                                 \
+    }                                                                                                                  \
+    static void operator delete(void*, void*) noexcept                                                                 \
+    {                                                                                                                  \
+    }

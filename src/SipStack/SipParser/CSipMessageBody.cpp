@@ -43,36 +43,6 @@ CSipHeader* ParsedContentType(CSipHeader* pHeader)
 }
 }  // namespace
 
-void* CSipMessageBody::operator new(size_t uSize)
-{
-    return CSipHeaderBlock::Allocate(uSize, nullptr, true);
-}
-
-void* CSipMessageBody::operator new(size_t uSize, const std::nothrow_t&) noexcept
-{
-    return CSipHeaderBlock::Allocate(uSize, nullptr, false);
-}
-
-void* CSipMessageBody::operator new(size_t uSize, CSipHeaderBlock* pBlock) noexcept
-{
-    return CSipHeaderBlock::Allocate(uSize, pBlock, false);
-}
-
-void CSipMessageBody::operator delete(void* p) noexcept
-{
-    CSipHeaderBlock::Free(p);
-}
-
-void CSipMessageBody::operator delete(void* p, const std::nothrow_t&) noexcept
-{
-    CSipHeaderBlock::Free(p);
-}
-
-void CSipMessageBody::operator delete(void* p, CSipHeaderBlock*) noexcept
-{
-    CSipHeaderBlock::Free(p);
-}
-
 CSipMessageBody::CSipMessageBody()
     : m_pExternalMimeHeaderList(nullptr), m_pContent(nullptr), m_tokBoundary(CToken::eCS_SIP_HEADER, "")
 {

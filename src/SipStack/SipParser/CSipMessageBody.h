@@ -10,12 +10,12 @@
 
 #include "Framework/Basic/Result.h"
 #include "Framework/Cap/CVector.h"
+#include "SipStack/SipParser/CSipHeaderBlock.h"
 #include "SipStack/SipParser/CToken.h"
 
 class CBlob;
 class CHeaderList;
 class CSipHeader;
-class CSipHeaderBlock;
 class CSipPacketParser;
 
 class CSipMessageBody
@@ -27,17 +27,7 @@ public:
     // be able to exhaust the stack).
     static constexpr unsigned int ms_uMAX_NESTING_DEPTH = 16;
 
-    // Made on the heap, or in a received message's block when one is given (and has room); either
-    // way deleted the same way.
-    static void* operator new(size_t uSize);
-    static void* operator new(size_t uSize, const std::nothrow_t&) noexcept;
-    static void* operator new(size_t uSize, CSipHeaderBlock* pBlock) noexcept;
-    static void operator delete(void* p) noexcept;
-    static void operator delete(void* p, const std::nothrow_t&) noexcept;
-    static void operator delete(void* p, CSipHeaderBlock*) noexcept;
-    // Containers still construct elements in their own storage.
-    static void* operator new(size_t, void* pPlace) noexcept { return pPlace; }
-    static void operator delete(void*, void*) noexcept {}
+    KV_SIP_IN_GIVEN_BLOCK_ALLOCATED
 
     CSipMessageBody();
     CSipMessageBody(const CSipMessageBody& rOther);

@@ -32,8 +32,8 @@ public:
             return HaveSameEnds<uint32_t>(pcA, pcB, uLength);
         }
         // First, middle and last byte cover every byte of 1 to 3.
-        return uLength == 0 || (pcA[0] == pcB[0] && pcA[uLength / 2] == pcB[uLength / 2] &&
-                                pcA[uLength - 1] == pcB[uLength - 1]);
+        return uLength == 0 ||
+               (pcA[0] == pcB[0] && pcA[uLength / 2] == pcB[uLength / 2] && pcA[uLength - 1] == pcB[uLength - 1]);
     }
     // Host-port parsing: whether linear white space may stand around the port's colon.
     enum EAllowLws

@@ -270,8 +270,8 @@ struct SWideSets
 
 constexpr SWideSets MakeWideSets()
 {
-    bool (*const apfnInit[8])(int) = {InitSipHeader,     InitSipUriUser, InitSipUriPassword, InitSipUriParam,
-                                      InitSipUriHeader,  InitTelSubscriber, InitSipUriParam, InitSipHeaderParam};
+    bool (*const apfnInit[8])(int) = {InitSipHeader,    InitSipUriUser,    InitSipUriPassword, InitSipUriParam,
+                                      InitSipUriHeader, InitTelSubscriber, InitSipUriParam,    InitSipHeaderParam};
     SWideSets st = {};
     for (unsigned int uSet = 0; uSet < 8; ++uSet)
     {
