@@ -254,21 +254,7 @@ const char* FindLf(const char* pc, const char* pcEnd)
 // What CRawHeader::FindLineEnd gives, found with FindLf.
 const char* FindHeaderLineEnd(const char* pcStart, const char* pcEnd)
 {
-    const char* pc = pcStart;
-    while (pc < pcEnd)
-    {
-        const char* const pcLf = FindLf(pc, pcEnd);
-        if (pcLf == nullptr || pcLf + 1 >= pcEnd)
-        {
-            return nullptr;
-        }
-        if (pcLf - pcStart >= 3 && pcLf[-1] == '\r' && pcLf[1] != ' ' && pcLf[1] != '\t')
-        {
-            return pcLf - 1;
-        }
-        pc = pcLf + 1;
-    }
-    return nullptr;
+    return CRawHeader::FindLineEndWith(pcStart, pcStart, pcEnd, FindLf);
 }
 
 // The first colon between pcStart and pcLineEnd (null when none), reading nothing from pcEnd on.
@@ -361,20 +347,9 @@ const char* FindLineEnd(const char* pcStart, const char* pcEnd, SLineFeeds& rFee
         pc = pcLf + 1;
     }
     rFeeds.uNext = i;
-    while (pc < pcEnd)
-    {
-        const char* pcLf = static_cast<const char*>(memchr(pc, '\n', static_cast<size_t>(pcEnd - pc)));
-        if (pcLf == nullptr || pcLf + 1 >= pcEnd)
-        {
-            return nullptr;
-        }
-        if (pcLf - pcStart >= 3 && pcLf[-1] == '\r' && pcLf[1] != ' ' && pcLf[1] != '\t')
-        {
-            return pcLf - 1;
-        }
-        pc = pcLf + 1;
-    }
-    return nullptr;
+    return CRawHeader::FindLineEndWith(pcStart, pc, pcEnd, [](const char* pcFrom, const char* pcTo) {
+        return static_cast<const char*>(memchr(pcFrom, '\n', static_cast<size_t>(pcTo - pcFrom)));
+    });
 }
 }  // namespace
 

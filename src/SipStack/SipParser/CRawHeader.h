@@ -78,10 +78,18 @@ public:
     // tells it is not folded further are all before pcEnd; null otherwise.
     static const char* FindLineEnd(const char* pcStart, const char* pcEnd)
     {
-        const char* pc = pcStart;
+        return FindLineEndWith(pcStart, pcStart, pcEnd, [](const char* pc, const char* pcTo) {
+            return static_cast<const char*>(memchr(pc, '\n', static_cast<size_t>(pcTo - pc)));
+        });
+    }
+    // The same, looking from pc (no line end of the line before it) with the given line-feed
+    // finder, which gives the first LF in [pc, pcTo) or null.
+    template <class TFindLf>
+    static const char* FindLineEndWith(const char* pcStart, const char* pc, const char* pcEnd, TFindLf&& rFindLf)
+    {
         while (pc < pcEnd)
         {
-            const char* pcLf = static_cast<const char*>(memchr(pc, '\n', static_cast<size_t>(pcEnd - pc)));
+            const char* const pcLf = rFindLf(pc, pcEnd);
             if (pcLf == nullptr || pcLf + 1 >= pcEnd)
             {
                 return nullptr;

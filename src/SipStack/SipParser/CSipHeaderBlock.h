@@ -115,6 +115,25 @@ private:
     CSipHeaderBlock* const m_pPrevious;
 };
 
+// Deletion of objects that may lie in a header block or on the heap, and construction in place.
+#define KV_SIP_BLOCK_FREED                                                                                             \
+    static void operator delete(void* p) noexcept                                                                      \
+    {                                                                                                                  \
+        CSipHeaderBlock::Free(p);                                                                                      \
+    }                                                                                                                  \
+    static void operator delete(void* p, const std::nothrow_t&) noexcept                                               \
+    {                                                                                                                  \
+        CSipHeaderBlock::Free(p);                                                                                      \
+    }                                                                                                                  \
+    /* Construction in place (a value inside another object or a container) stays as it is. */                         \
+    static void* operator new(size_t, void* pPlace) noexcept                                                           \
+    {                                                                                                                  \
+        return pPlace;                                                                                                 \
+    }                                                                                                                  \
+    static void operator delete(void*, void*) noexcept                                                                 \
+    {                                                                                                                  \
+    }
+
 // Class-wide allocation of the objects a message's parse makes: in the thread's object block
 // when one is set and has room, else on the heap; either way deleted the same way.
 #define KV_SIP_BLOCK_ALLOCATED                                                                                         \
@@ -126,22 +145,7 @@ private:
     {                                                                                                                  \
         return CSipHeaderBlock::Allocate(uSize, CSipHeaderBlock::ObjectsForThread(), false);                           \
     }                                                                                                                  \
-    static void operator delete(void* p) noexcept                                                                      \
-    {                                                                                                                  \
-        CSipHeaderBlock::Free(p);                                                                                      \
-    }                                                                                                                  \
-    static void operator delete(void* p, const std::nothrow_t&) noexcept                                               \
-    {                                                                                                                  \
-        CSipHeaderBlock::Free(p);                                                                                      \
-    }                                                                                                                  \
-    /* Containers still construct elements in their own storage. */                                                    \
-    static void* operator new(size_t, void* pPlace) noexcept                                                           \
-    {                                                                                                                  \
-        return pPlace;                                                                                                 \
-    }                                                                                                                  \
-    static void operator delete(void*, void*) noexcept                                                                 \
-    {                                                                                                                  \
-    }
+    KV_SIP_BLOCK_FREED
 
 // Class-wide allocation of what a received message's headers hold: in the given block when one is
 // given (and has room); every other form takes a heap block of its own. Either way deleted the
@@ -159,23 +163,8 @@ private:
     {                                                                                                                  \
         return CSipHeaderBlock::Allocate(uSize, pBlock, false);                                                        \
     }                                                                                                                  \
-    static void operator delete(void* p) noexcept                                                                      \
-    {                                                                                                                  \
-        CSipHeaderBlock::Free(p);                                                                                      \
-    }                                                                                                                  \
-    static void operator delete(void* p, const std::nothrow_t&) noexcept                                               \
-    {                                                                                                                  \
-        CSipHeaderBlock::Free(p);                                                                                      \
-    }                                                                                                                  \
     static void operator delete(void* p, CSipHeaderBlock*) noexcept                                                    \
     {                                                                                                                  \
         CSipHeaderBlock::Free(p);                                                                                      \
     }                                                                                                                  \
-    /* Construction in place (a value inside another object or a container) stays as it is. */                         \
-    static void* operator new(size_t, void* pPlace) noexcept                                                           \
-    {                                                                                                                  \
-        return pPlace;                                                                                                 \
-    }                                                                                                                  \
-    static void operator delete(void*, void*) noexcept                                                                 \
-    {                                                                                                                  \
-    }
+    KV_SIP_BLOCK_FREED
