@@ -79,6 +79,30 @@ struct SKeptRawBlockGuard
 };
 thread_local SKeptRawBlockGuard t_keptRawGuard;
 
+// What rpSlot keeps for this thread (the slot left empty), else new memory of uBytes; null
+// without memory.
+void* TakeKept(void*& rpSlot, size_t uBytes)
+{
+    void* const p = rpSlot;
+    rpSlot = nullptr;
+    return p != nullptr ? p : ::operator new(uBytes, std::nothrow);
+}
+
+// Keeps p in rpSlot for the next message on this thread when the slot is free, else frees it.
+void KeepOrFree(void*& rpSlot, void* p)
+{
+    if (p != nullptr && rpSlot == nullptr && !t_keptRaw.m_bOver)
+    {
+        // Makes sure the guard exists on this thread before anything is kept.
+        static_cast<void>(&t_keptRawGuard);
+        rpSlot = p;
+    }
+    else
+    {
+        ::operator delete(p);
+    }
+}
+
 // Storage of the lists' entries: the first size every list takes is kept on the thread for the
 // next list instead of going back to the heap (a message makes and drops two lists).
 class CEntryStorage final : public IAllocator
@@ -278,8 +302,8 @@ const char* FindColon(const char* pcStart, const char* pcLineEnd, const char* pc
     return static_cast<const char*>(memchr(pcStart, ':', static_cast<size_t>(pcLineEnd - pcStart)));
 }
 
-// Adds a line of a header block indexed in one pass to what sizes the message's block, as
-// RoomForReceived counts it line by line.
+// Adds a received line's value to what sizes the message's block (see RoomForReceived); the
+// value lies before pcReadable, and reads stay before it.
 template <class TTally>
 void TallyLine(ESipHeaderType eType, const char* pcValue, unsigned int uLength, const char* pcReadable, TTally& rTally)
 {
@@ -447,13 +471,7 @@ CRawHeader* CHeaderList::NewRaw()
 {
     if (m_pRawBlock == nullptr)
     {
-        void* pRaw = t_keptRaw.m_pRaw;
-        t_keptRaw.m_pRaw = nullptr;
-        if (pRaw == nullptr)
-        {
-            pRaw = ::operator new(uRAW_BLOCK_LINES * sizeof(CRawHeader), std::nothrow);
-        }
-        m_pRawBlock = static_cast<CRawHeader*>(pRaw);
+        m_pRawBlock = static_cast<CRawHeader*>(TakeKept(t_keptRaw.m_pRaw, uRAW_BLOCK_LINES * sizeof(CRawHeader)));
         m_uRawBlockUsed = 0;
     }
     if (m_pRawBlock != nullptr && m_uRawBlockUsed < uRAW_BLOCK_LINES)
@@ -486,16 +504,7 @@ void CHeaderList::DisposeRaw(CRawHeader* pRaw)
 void CHeaderList::FreeRawBlock()
 {
     // Every line made in the block has been destroyed by now.
-    if (m_pRawBlock != nullptr && t_keptRaw.m_pRaw == nullptr && !t_keptRaw.m_bOver)
-    {
-        // Makes sure the guard exists on this thread before anything is kept.
-        static_cast<void>(&t_keptRawGuard);
-        t_keptRaw.m_pRaw = m_pRawBlock;
-    }
-    else
-    {
-        ::operator delete(m_pRawBlock);
-    }
+    KeepOrFree(t_keptRaw.m_pRaw, m_pRawBlock);
     m_pRawBlock = nullptr;
     m_uRawBlockUsed = 0;
 }
@@ -505,15 +514,7 @@ void CHeaderList::FreeIndex()
     m_uIndexed = 0;
     m_bIndexTallied = false;
     m_bRawLinesAsked = false;
-    if (m_pIndex != nullptr && t_keptRaw.m_pIndex == nullptr && !t_keptRaw.m_bOver)
-    {
-        static_cast<void>(&t_keptRawGuard);
-        t_keptRaw.m_pIndex = m_pIndex;
-    }
-    else
-    {
-        ::operator delete(m_pIndex);
-    }
+    KeepOrFree(t_keptRaw.m_pIndex, m_pIndex);
     m_pIndex = nullptr;
 }
 
@@ -521,13 +522,7 @@ bool CHeaderList::TakeIndexMemory()
 {
     if (m_pIndex == nullptr)
     {
-        void* pIndex = t_keptRaw.m_pIndex;
-        t_keptRaw.m_pIndex = nullptr;
-        if (pIndex == nullptr)
-        {
-            pIndex = ::operator new(uINDEX_LINES * sizeof(SIndexedLine), std::nothrow);
-        }
-        m_pIndex = static_cast<SIndexedLine*>(pIndex);
+        m_pIndex = static_cast<SIndexedLine*>(TakeKept(t_keptRaw.m_pIndex, uINDEX_LINES * sizeof(SIndexedLine)));
     }
     return m_pIndex != nullptr;
 }
@@ -535,9 +530,7 @@ bool CHeaderList::TakeIndexMemory()
 bool CHeaderList::TakeWholeBlockAfterStartLine(const char*& rpcData, const char* pcEnd, unsigned int uStartLine)
 {
     // Only a list Reset would leave as it is, so that declining changes nothing.
-    if (m_bPending.load(std::memory_order_acquire) || !m_vecpHeaders.IsEmpty() || m_pvecpRawData != nullptr ||
-        m_pIndex != nullptr || m_pRawBlock != nullptr || !m_strKept.IsEmpty() || m_bCrSeen || m_bRawLinesAsked ||
-        rpcData >= pcEnd)
+    if (!HoldsNothing() || m_bCrSeen || m_bRawLinesAsked || rpcData >= pcEnd)
     {
         return false;
     }
@@ -721,8 +714,7 @@ void CHeaderList::Reset()
 {
     // A list is reset several times on its way (before receiving, with its packet, when it goes):
     // one that holds nothing is left at once.
-    if (!m_bPending.load(std::memory_order_acquire) && m_vecpHeaders.IsEmpty() && m_pvecpRawData == nullptr &&
-        m_pIndex == nullptr && m_pRawBlock == nullptr && m_strKept.IsEmpty())
+    if (HoldsNothing())
     {
         m_bCrSeen = false;
         m_bRawLinesAsked = false;
@@ -929,71 +921,40 @@ QvResult CHeaderList::AppendRawData(const char*& rpcData, const char* pcEnd)
     return res;
 }
 
-namespace
-{
-// Occurrences of the byte in the value, counted up to the bound.
-unsigned int CountUpTo(const char* pc, unsigned int uLength, char c, unsigned int uBound)
-{
-    unsigned int uCount = 0;
-    const char* const pcEnd = pc + uLength;
-    while (pc < pcEnd && uCount < uBound)
-    {
-        pc = static_cast<const char*>(memchr(pc, c, static_cast<size_t>(pcEnd - pc)));
-        if (pc == nullptr)
-        {
-            break;
-        }
-        ++pc;
-        ++uCount;
-    }
-    return uCount;
-}
-}  // namespace
-
 size_t CHeaderList::RoomForReceived() const
 {
     // One header per line and per comma of the list headers (quoted commas overcount, harmlessly)
     // and room for the parameters, each with a list.
     const unsigned int uLines = RawLineCount();
-    unsigned int uCommas = 0;
-    unsigned int uUris = 0;
-    size_t uBytes = 0;
-    const bool bTallied = m_bIndexTallied && m_uIndexed == uLines;
-    if (bTallied)
+    SIndexTally stTally = {0, 0, 0, false};
+    if (m_bIndexTallied && m_uIndexed == uLines)
     {
-        uCommas = m_stTally.uCommas < uMAX_SPLIT_SLOTS ? m_stTally.uCommas : uMAX_SPLIT_SLOTS;
-        uUris = m_stTally.uUris < uMAX_SPLIT_SLOTS ? m_stTally.uUris : uMAX_SPLIT_SLOTS;
-        uBytes = m_stTally.uBytes;
+        stTally = m_stTally;
     }
-    for (unsigned int i = 0; i < uLines && !bTallied; ++i)
+    else
     {
-        ESipHeaderType eType = eHDR_EXTENSION;
-        const char* pcValue = nullptr;
-        unsigned int uLength = 0;
-        if (m_uIndexed != 0)
+        for (unsigned int i = 0; i < uLines; ++i)
         {
-            eType = static_cast<ESipHeaderType>(m_pIndex[i].uType);
-            pcValue = m_pIndex[i].pcValue;
-            uLength = m_pIndex[i].uValueLength;
+            if (m_uIndexed != 0)
+            {
+                const SIndexedLine& rLine = m_pIndex[i];
+                TallyLine(static_cast<ESipHeaderType>(rLine.uType), rLine.pcValue, rLine.uValueLength,
+                          rLine.pcValue + rLine.uValueLength, stTally);
+            }
+            else
+            {
+                const CRawHeader* pRaw = *m_pvecpRawData->GetAt(i);
+                const char* pcValue = nullptr;
+                unsigned int uLength = 0;
+                pRaw->GetValueText(pcValue, uLength);
+                TallyLine(pRaw->GetHeaderType(), pcValue, uLength, pcValue + uLength, stTally);
+            }
         }
-        else
-        {
-            const CRawHeader* pRaw = *m_pvecpRawData->GetAt(i);
-            eType = pRaw->GetHeaderType();
-            pRaw->GetValueText(pcValue, uLength);
-        }
-        if ((g_astHeaderDescriptor[eType].uFlags & uHDRFLAG_COMMA_SEPARATED) != 0)
-        {
-            uCommas += CountUpTo(pcValue, uLength, ',', uMAX_SPLIT_SLOTS - uCommas);
-        }
-        // The URI of a name-addr value (one per line; split values take the heap past that).
-        const EDataType eData = QvGetHeaderDataType(eType);
-        if ((eData == eDT_NAMEADDR || eData == eDT_CONTACT) && uUris < uMAX_SPLIT_SLOTS)
-        {
-            ++uUris;
-        }
-        uBytes += uLength;
     }
+    // Split values and URIs take the heap past the bound.
+    const unsigned int uCommas = stTally.uCommas < uMAX_SPLIT_SLOTS ? stTally.uCommas : uMAX_SPLIT_SLOTS;
+    const unsigned int uUris = stTally.uUris < uMAX_SPLIT_SLOTS ? stTally.uUris : uMAX_SPLIT_SLOTS;
+    const size_t uBytes = stTally.uBytes;
     const size_t uHeaders = static_cast<size_t>(uLines) + (uCommas < uSPLIT_SLOTS ? uSPLIT_SLOTS : uCommas);
     // Parameters are guessed from the length rather than counted: a parameter with its separator
     // rarely takes fewer bytes than this.

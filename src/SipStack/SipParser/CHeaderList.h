@@ -119,6 +119,12 @@ private:
     unsigned int FindEntryOf(const CSipHeader& rHeader, bool& rbFound) const;
     // Between the first received text and the commit.
     bool IsReceiving() const { return m_pvecpRawData != nullptr; }
+    // Nothing received, kept or made: what Reset leaves.
+    bool HoldsNothing() const
+    {
+        return !m_bPending.load(std::memory_order_acquire) && m_vecpHeaders.IsEmpty() && m_pvecpRawData == nullptr &&
+               m_pIndex == nullptr && m_pRawBlock == nullptr && m_strKept.IsEmpty();
+    }
     // The bytes of a received message's header block: its headers, the values split off its list
     // headers and their parameters.
     size_t RoomForReceived() const;

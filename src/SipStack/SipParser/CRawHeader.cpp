@@ -230,9 +230,7 @@ const char* CRawHeader::ScanName(const char* pcStart, const char* pcLineEnd, con
     const bool* const pabName = CToken::ms_astTokenData[CToken::eCS_SIP_HEADER].pabCharSet;
     while (pc < pcLineEnd && pstrShared == nullptr)
     {
-        const unsigned int uc = static_cast<unsigned char>(*pc);
-        // As IsInCharSet: NUL and bytes from 0x80 up are never in a set.
-        if (uc - 1u >= 127u || !pabName[uc])
+        if (!pabName[static_cast<unsigned char>(*pc)])
         {
             break;
         }

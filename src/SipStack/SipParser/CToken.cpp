@@ -242,13 +242,13 @@ struct SCommonWords
         KV_T8(f, 64), KV_T8(f, 72), KV_T8(f, 80), KV_T8(f, 88), KV_T8(f, 96), KV_T8(f, 104), KV_T8(f, 112),            \
         KV_T8(f, 120)
 
-bool CToken::ms_abCS_SIP_HEADER[128] = {KV_T128(InitSipHeader)};
-bool CToken::ms_abCS_SIPURI_USER[128] = {KV_T128(InitSipUriUser)};
-bool CToken::ms_abCS_SIPURI_PASSWORD[128] = {KV_T128(InitSipUriPassword)};
-bool CToken::ms_abCS_SIPURI_PARAM[128] = {KV_T128(InitSipUriParam)};
-bool CToken::ms_abCS_SIPURI_HEADER[128] = {KV_T128(InitSipUriHeader)};
-bool CToken::ms_abCS_TELURI_TELEPHONE_SUBSCRIBER[128] = {KV_T128(InitTelSubscriber)};
-bool CToken::ms_abCS_SIP_HEADER_PARAM[128] = {KV_T128(InitSipHeaderParam)};
+bool CToken::ms_abCS_SIP_HEADER[256] = {KV_T128(InitSipHeader)};
+bool CToken::ms_abCS_SIPURI_USER[256] = {KV_T128(InitSipUriUser)};
+bool CToken::ms_abCS_SIPURI_PASSWORD[256] = {KV_T128(InitSipUriPassword)};
+bool CToken::ms_abCS_SIPURI_PARAM[256] = {KV_T128(InitSipUriParam)};
+bool CToken::ms_abCS_SIPURI_HEADER[256] = {KV_T128(InitSipUriHeader)};
+bool CToken::ms_abCS_TELURI_TELEPHONE_SUBSCRIBER[256] = {KV_T128(InitTelSubscriber)};
+bool CToken::ms_abCS_SIP_HEADER_PARAM[256] = {KV_T128(InitSipHeaderParam)};
 
 namespace
 {
@@ -261,29 +261,6 @@ const bool s_abBuiltInSipHeader[128] = {KV_T128(InitSipHeader)};
 
 namespace
 {
-// Every set widened to all byte values, NUL and bytes from 0x80 up never members, so that a scan
-// indexes without a range check. Kept equal to the sets' own tables by SetParserGrammar.
-struct SWideSets
-{
-    bool aab[8][256];
-};
-
-constexpr SWideSets MakeWideSets()
-{
-    bool (*const apfnInit[8])(int) = {InitSipHeader,    InitSipUriUser,    InitSipUriPassword, InitSipUriParam,
-                                      InitSipUriHeader, InitTelSubscriber, InitSipUriParam,    InitSipHeaderParam};
-    SWideSets st = {};
-    for (unsigned int uSet = 0; uSet < 8; ++uSet)
-    {
-        for (int c = 1; c < 128; ++c)
-        {
-            st.aab[uSet][c] = apfnInit[uSet](c);
-        }
-    }
-    return st;
-}
-SWideSets s_stWideSets = MakeWideSets();
-
 // The first byte at or after pc that is not a member of the set. Four bytes a round: a byte is
 // read only when the one before it was a member, so never past the terminating NUL (no member).
 [[gnu::always_inline]] inline const char* SkipMembers(const char* pc, const bool* pabSet)
@@ -409,7 +386,7 @@ const char* CToken::FindTokenEnd(const char* pcStart) const
     {
         return nullptr;
     }
-    return SkipMembers(pcStart, s_stWideSets.aab[m_eCharSet]);
+    return SkipMembers(pcStart, ms_astTokenData[m_eCharSet].pabCharSet);
 }
 
 namespace
@@ -490,7 +467,7 @@ QvResult CToken::Parse(const char*& rpcPos)
         return resFE_INVALID_ARGUMENT;
     }
     const ECharSet eCharSet = m_eCharSet;
-    const bool* const pabSet = s_stWideSets.aab[eCharSet];
+    const bool* const pabSet = ms_astTokenData[eCharSet].pabCharSet;
     const char* const pcStart = rpcPos;
     const char* const pc = SkipMembers(pcStart, pabSet);
     // In a set with escapes a "%" stops the plain scan (unless the set takes "%" itself, when
@@ -706,15 +683,8 @@ QvResult CToken::SetParserGrammar(unsigned int uCharacter, bool bAllowed, ECharS
     {
         return resFE_INVALID_ARGUMENT;
     }
-    ms_astTokenData[eCharSet].pabCharSet[uCharacter] = bAllowed;
-    // Every set reading that table sees the change in its widened copy too (NUL stays out).
-    for (unsigned int uSet = 0; uSet < 8; ++uSet)
-    {
-        if (ms_astTokenData[uSet].pabCharSet == ms_astTokenData[eCharSet].pabCharSet)
-        {
-            s_stWideSets.aab[uSet][uCharacter] = bAllowed && uCharacter != 0;
-        }
-    }
+    // NUL ends the text being parsed: never a member, so that a scan needs no range check.
+    ms_astTokenData[eCharSet].pabCharSet[uCharacter] = bAllowed && uCharacter != 0;
     // Sets may share a table: the header names' table is compared whole with the one built in.
     ms_bHeaderNameSetChanged =
         memcmp(ms_astTokenData[eCS_SIP_HEADER].pabCharSet, s_abBuiltInSipHeader, sizeof(s_abBuiltInSipHeader)) != 0;

@@ -98,12 +98,12 @@ public:
     // known to be made of its characters, and the colon is not one.
     static bool IsHeaderNameSetAsBuilt() { return !ms_bHeaderNameSetChanged; }
 
-    // Whether the byte is a member of the set. Bytes from 0x80 up never are, and neither is
-    // NUL whatever the table says: it ends the text being parsed.
+    // Whether the byte is a member of the set. The sets cover every byte value: bytes from 0x80
+    // up never are members, and neither is NUL (SetParserGrammar keeps it out): it ends the text
+    // being parsed.
     static bool IsInCharSet(char c, ECharSet eCharSet)
     {
-        const unsigned int uc = static_cast<unsigned char>(c);
-        return uc - 1u < 127u && ms_astTokenData[eCharSet].pabCharSet[uc];
+        return ms_astTokenData[eCharSet].pabCharSet[static_cast<unsigned char>(c)];
     }
     static bool IsCaseSensitive(ECharSet eCharSet) { return ms_astTokenData[eCharSet].bCaseSensitive != 0; }
     static bool IsEscaped(ECharSet eCharSet) { return ms_astTokenData[eCharSet].bEscaped != 0; }
@@ -111,13 +111,13 @@ public:
     // Equality of two byte ranges, ignoring ASCII letter case.
     static bool IsEqualNoCase(const char* pcA, unsigned int uLengthA, const char* pcB, unsigned int uLengthB);
 
-    static bool ms_abCS_SIP_HEADER[128];
-    static bool ms_abCS_SIPURI_USER[128];
-    static bool ms_abCS_SIPURI_PASSWORD[128];
-    static bool ms_abCS_SIPURI_PARAM[128];
-    static bool ms_abCS_SIPURI_HEADER[128];
-    static bool ms_abCS_TELURI_TELEPHONE_SUBSCRIBER[128];
-    static bool ms_abCS_SIP_HEADER_PARAM[128];
+    static bool ms_abCS_SIP_HEADER[256];
+    static bool ms_abCS_SIPURI_USER[256];
+    static bool ms_abCS_SIPURI_PASSWORD[256];
+    static bool ms_abCS_SIPURI_PARAM[256];
+    static bool ms_abCS_SIPURI_HEADER[256];
+    static bool ms_abCS_TELURI_TELEPHONE_SUBSCRIBER[256];
+    static bool ms_abCS_SIP_HEADER_PARAM[256];
     static const STokenData ms_astTokenData[8];
 
 private:
