@@ -285,13 +285,7 @@ namespace
 {
 constexpr unsigned int uMAX_INDEXED_LENGTH = SHeaderNameIndex::uMAX_LENGTH;
 constexpr unsigned int uROWS_PER_SLOT = SHeaderNameIndex::uROWS_PER_SLOT;
-using SNameIndex = SHeaderNameIndex;
 static_assert(SHeaderNameIndex::uROWS == uSEARCHED_ROWS, "one index row per searched row");
-
-bool IsSameSpelling(const char* pcName, const char* pcRow, unsigned int uLength)
-{
-    return QvIsSameHeaderSpelling(pcName, pcRow, uLength);
-}
 
 // The table's own spellings as shared strings, long and compact: a received name spelled the
 // same shares one of these records instead of a copy of its own.
@@ -324,12 +318,12 @@ const SNameStrings& NameStrings()
     return *s_pNames;
 }
 // Set once the index is built: looking it up then costs one read.
-std::atomic<const SNameIndex*> s_pNameIndex{nullptr};
+std::atomic<const SHeaderNameIndex*> s_pNameIndex{nullptr};
 
-[[gnu::noinline]] const SNameIndex& BuildNameIndex()
+[[gnu::noinline]] const SHeaderNameIndex& BuildNameIndex()
 {
-    static const SNameIndex s_index = [] {
-        SNameIndex index = {};
+    static const SHeaderNameIndex s_index = [] {
+        SHeaderNameIndex index = {};
         for (unsigned int c = 0; c < 26; ++c)
         {
             index.auShortRow[c] = static_cast<uint8_t>(uSEARCHED_ROWS);
@@ -360,9 +354,9 @@ std::atomic<const SNameIndex*> s_pNameIndex{nullptr};
     return s_index;
 }
 
-const SNameIndex& NameIndex()
+const SHeaderNameIndex& NameIndex()
 {
-    const SNameIndex* const pIndex = s_pNameIndex.load(std::memory_order_acquire);
+    const SHeaderNameIndex* const pIndex = s_pNameIndex.load(std::memory_order_acquire);
     return pIndex != nullptr ? *pIndex : BuildNameIndex();
 }
 
@@ -379,7 +373,7 @@ namespace
     {
         return eHDR_EXTENSION;
     }
-    const SNameIndex& rIndex = NameIndex();
+    const SHeaderNameIndex& rIndex = NameIndex();
     const unsigned int c = ToLowerAscii(static_cast<unsigned char>(pcName[0])) - 'a';
     if (c >= 26)
     {
@@ -404,7 +398,7 @@ namespace
     // name gets.
     for (unsigned int i = 0; i < uRows; ++i)
     {
-        if (IsSameSpelling(pcName, rIndex.aacPadded[puRows[i]], uLength))
+        if (CStringHelper::IsSameBytes(pcName, rIndex.aacPadded[puRows[i]], uLength))
         {
             rpstrShared = rIndex.apstrLong[puRows[i]];
             return static_cast<ESipHeaderType>(puRows[i]);
@@ -426,7 +420,7 @@ ESipHeaderType QvConvertSipHeaderNameShared(const char* pcName, unsigned int uLe
     rpstrShared = nullptr;
     // Most names arrive spelled as in the table: settled here with nothing to call, anything
     // else is left to the whole lookup.
-    const SNameIndex* const pIndex = s_pNameIndex.load(std::memory_order_acquire);
+    const SHeaderNameIndex* const pIndex = s_pNameIndex.load(std::memory_order_acquire);
     if (pIndex == nullptr || pcName == nullptr || uLength < 2 || uLength >= uMAX_INDEXED_LENGTH)
     {
         return ConvertAnySpelling(pcName, uLength, rpstrShared);

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "SipStack/SipParser/CHeaderDefinition.h"
+#include "SipStack/SipParser/CStringHelper.h"
 
 class CString;
 
@@ -21,47 +22,12 @@ struct SHeaderNameIndex
     uint8_t auShortRow[26];  // uROWS: no compact form
     // The shared record of each long name.
     const CString* apstrLong[uROWS];
-    // Each indexed long name padded with NULs, so that it is read a word at a time like the
-    // received name it is compared with.
+    // Each indexed long name beside the index, so that a comparison reads no string record.
     char aacPadded[uROWS][uMAX_LENGTH];
 };
 
 // Built on the first call, the same afterwards.
 const SHeaderNameIndex& QvGetHeaderNameIndex();
-
-namespace HeaderNameIndexDetail
-{
-template <class T>
-T LoadWord(const char* pc)
-{
-    T u;
-    memcpy(&u, pc, sizeof(u));
-    return u;
-}
-}  // namespace HeaderNameIndexDetail
-
-// Whether the uLength bytes (2 or more, fewer than uMAX_LENGTH) are the same; reads stay within
-// them on the received side and within the padded row on the other.
-inline bool QvIsSameHeaderSpelling(const char* pcName, const char* pcRow, unsigned int uLength)
-{
-    using HeaderNameIndexDetail::LoadWord;
-    if (uLength >= 8)
-    {
-        uint64_t uDiff = LoadWord<uint64_t>(pcName + uLength - 8) ^ LoadWord<uint64_t>(pcRow + uLength - 8);
-        for (unsigned int i = 0; i + 8 < uLength; i += 8)
-        {
-            uDiff |= LoadWord<uint64_t>(pcName + i) ^ LoadWord<uint64_t>(pcRow + i);
-        }
-        return uDiff == 0;
-    }
-    if (uLength >= 4)
-    {
-        return ((LoadWord<uint32_t>(pcName) ^ LoadWord<uint32_t>(pcRow)) |
-                (LoadWord<uint32_t>(pcName + uLength - 4) ^ LoadWord<uint32_t>(pcRow + uLength - 4))) == 0;
-    }
-    return ((LoadWord<uint16_t>(pcName) ^ LoadWord<uint16_t>(pcRow)) |
-            (LoadWord<uint16_t>(pcName + uLength - 2) ^ LoadWord<uint16_t>(pcRow + uLength - 2))) == 0;
-}
 
 // The row of a name spelled exactly as a long name of the table, with that name's shared record
 // in rpstrShared; eHDR_EXTENSION with null for any other name (which may still be a header of
@@ -79,7 +45,7 @@ inline ESipHeaderType QvFindExactHeaderName(const SHeaderNameIndex& rIndex, cons
         for (unsigned int i = 0; i < uRows; ++i)
         {
             const unsigned int uRow = puRows[i];
-            if (QvIsSameHeaderSpelling(pcName, rIndex.aacPadded[uRow], uLength))
+            if (CStringHelper::IsSameBytes(pcName, rIndex.aacPadded[uRow], uLength))
             {
                 rpstrShared = rIndex.apstrLong[uRow];
                 return static_cast<ESipHeaderType>(uRow);

@@ -2,11 +2,11 @@
 // and quoted pairs, number checks, percent escapes and the small constants of the syntax.
 #pragma once
 
-#include "Framework/Basic/Result.h"
-#include "SipStack/SipParser/SipParserResult.h"
-
 #include <cstdint>
 #include <cstring>
+
+#include "Framework/Basic/Result.h"
+#include "SipStack/SipParser/SipParserResult.h"
 
 class CString;
 class CBlob;
@@ -14,18 +14,23 @@ class CBlob;
 class CStringHelper
 {
 public:
-    // Equality of two byte ranges of one length; short ones (words, methods, option tags) without
-    // a library call: two overlapping loads of the widest size that fits read no byte outside
-    // either range.
+    // Equality of two byte ranges of one length; short ones (words, methods, option tags, header
+    // names) without a library call: overlapping loads of the widest size that fits read no byte
+    // outside either range.
     [[gnu::always_inline]] static inline bool IsSameBytes(const char* pcA, const char* pcB, size_t uLength)
     {
-        if (uLength > 16)
+        if (uLength > 32)
         {
             return memcmp(pcA, pcB, uLength) == 0;
         }
         if (uLength >= 8)
         {
-            return HaveSameEnds<uint64_t>(pcA, pcB, uLength);
+            uint64_t uDiff = 0;
+            for (size_t i = 0; i + 8 < uLength; i += 8)
+            {
+                uDiff |= Load<uint64_t>(pcA + i) ^ Load<uint64_t>(pcB + i);
+            }
+            return (uDiff | (Load<uint64_t>(pcA + uLength - 8) ^ Load<uint64_t>(pcB + uLength - 8))) == 0;
         }
         if (uLength >= 4)
         {
@@ -136,17 +141,17 @@ private:
     static QvResult SkipLWSAt(const char*& rpcPos);
 
     template <class T>
+    [[gnu::always_inline]] static inline T Load(const char* pc)
+    {
+        T u = 0;
+        memcpy(&u, pc, sizeof(T));
+        return u;
+    }
+    template <class T>
     [[gnu::always_inline]] static inline bool HaveSameEnds(const char* pcA, const char* pcB, size_t uLength)
     {
-        T uA = 0;
-        T uB = 0;
-        T uTailA = 0;
-        T uTailB = 0;
-        memcpy(&uA, pcA, sizeof(T));
-        memcpy(&uB, pcB, sizeof(T));
-        memcpy(&uTailA, pcA + uLength - sizeof(T), sizeof(T));
-        memcpy(&uTailB, pcB + uLength - sizeof(T), sizeof(T));
-        return ((uA ^ uB) | (uTailA ^ uTailB)) == 0;
+        return ((Load<T>(pcA) ^ Load<T>(pcB)) |
+                (Load<T>(pcA + uLength - sizeof(T)) ^ Load<T>(pcB + uLength - sizeof(T)))) == 0;
     }
 };
 
