@@ -78,33 +78,15 @@ bool IsHostNameRange(const char* pcText, unsigned int uLength)
         uPrevious = uClass;
     }
     return (uPrevious & uHC_ALNUM) != 0 &&
-           (uLabelFirst == uHC_LETTER || CHostPort::ms_bAllowLastLabelAlphanumFirstCharacter.load(std::memory_order_relaxed));
+           (uLabelFirst == uHC_LETTER ||
+            CHostPort::ms_bAllowLastLabelAlphanumFirstCharacter.load(std::memory_order_relaxed));
 }
 
-// The first byte at or after pc that is no letter, digit or hyphen. Four bytes a round: a byte is
-// read only when the one before it was of a label, so never past the terminating NUL.
+// The first byte at or after pc that is no letter, digit or hyphen (NUL is none).
 [[gnu::always_inline]] inline const char* SkipLabelBytes(const char* pc)
 {
-    while (true)
-    {
-        if ((HostClass(pc[0]) & uHC_LABEL) == 0)
-        {
-            return pc;
-        }
-        if ((HostClass(pc[1]) & uHC_LABEL) == 0)
-        {
-            return pc + 1;
-        }
-        if ((HostClass(pc[2]) & uHC_LABEL) == 0)
-        {
-            return pc + 2;
-        }
-        if ((HostClass(pc[3]) & uHC_LABEL) == 0)
-        {
-            return pc + 3;
-        }
-        pc += 4;
-    }
+    return CStringHelper::SkipPassing(
+        pc, [](unsigned char uc) { return (HostClass(static_cast<char>(uc)) & uHC_LABEL) != 0; });
 }
 
 bool IsIpv4Range(const char* pc, unsigned int uLength)

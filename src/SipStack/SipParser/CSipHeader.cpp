@@ -185,30 +185,10 @@ constexpr SStopBytes MakeStopBytes()
 }
 constexpr SStopBytes s_stStop = MakeStopBytes();
 
-// The first byte at or after pc that the table stops at (every table stops at the NUL). Four
-// bytes a round: a byte is read only when the one before it was passed.
+// The first byte at or after pc that the table stops at (every table stops at the NUL).
 const char* SkipToStop(const char* pc, const bool* pabStop)
 {
-    while (true)
-    {
-        if (pabStop[static_cast<unsigned char>(pc[0])])
-        {
-            return pc;
-        }
-        if (pabStop[static_cast<unsigned char>(pc[1])])
-        {
-            return pc + 1;
-        }
-        if (pabStop[static_cast<unsigned char>(pc[2])])
-        {
-            return pc + 2;
-        }
-        if (pabStop[static_cast<unsigned char>(pc[3])])
-        {
-            return pc + 3;
-        }
-        pc += 4;
-    }
+    return CStringHelper::SkipPassing(pc, [pabStop](unsigned char uc) { return !pabStop[uc]; });
 }
 }  // namespace
 
@@ -761,8 +741,7 @@ bool CSipHeader::IsEmptyHeader() const
 
 bool CSipHeader::IsEmptyBody(const char* pcPos) const
 {
-    // A CR LF not followed by a blank ends the line (as IsLineTerminator, without the call).
-    if (*pcPos == '\0' || (pcPos[0] == '\r' && pcPos[1] == '\n' && pcPos[2] != ' ' && pcPos[2] != '\t'))
+    if (*pcPos == '\0' || CStringHelper::IsLineTerminator(pcPos))
     {
         return true;
     }

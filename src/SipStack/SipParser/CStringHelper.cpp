@@ -151,16 +151,6 @@ bool CStringHelper::IsNumeric(const char* pszText)
     return IsDigit(pszText) || IsFloat(pszText);
 }
 
-bool CStringHelper::IsLineTerminator(const char* pcPos)
-{
-    QvAssert(pcPos != nullptr);
-    if (pcPos == nullptr)
-    {
-        return false;
-    }
-    return pcPos[0] == ms_cCR && pcPos[1] == ms_cLF && !IsBlank(pcPos[2]);
-}
-
 unsigned int CStringHelper::SkipWSP(const char*& rpcPos)
 {
     QvAssert(rpcPos != nullptr);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Framework/Basic/QvAssert.h"
 #include "Framework/Basic/Result.h"
 #include "SipStack/SipParser/SipParserResult.h"
 
@@ -40,6 +41,32 @@ public:
         return uLength == 0 ||
                (pcA[0] == pcB[0] && pcA[uLength / 2] == pcB[uLength / 2] && pcA[uLength - 1] == pcB[uLength - 1]);
     }
+    // The first byte at or after pc that rbPasses refuses. Four bytes a round: a byte is read only
+    // after the one before it passed, so a test that refuses NUL never reads past the text.
+    template <class TTest>
+    [[gnu::always_inline]] static inline const char* SkipPassing(const char* pc, const TTest& rbPasses)
+    {
+        while (true)
+        {
+            if (!rbPasses(static_cast<unsigned char>(pc[0])))
+            {
+                return pc;
+            }
+            if (!rbPasses(static_cast<unsigned char>(pc[1])))
+            {
+                return pc + 1;
+            }
+            if (!rbPasses(static_cast<unsigned char>(pc[2])))
+            {
+                return pc + 2;
+            }
+            if (!rbPasses(static_cast<unsigned char>(pc[3])))
+            {
+                return pc + 3;
+            }
+            pc += 4;
+        }
+    }
     // Host-port parsing: whether linear white space may stand around the port's colon.
     enum EAllowLws
     {
@@ -61,8 +88,13 @@ public:
     static bool IsFloat(const char* pszText);
     static bool IsNumeric(const char* pszText);
 
-    // CR LF not followed by a blank (a CR LF followed by a blank is a line fold).
-    static bool IsLineTerminator(const char* pcPos);
+    // CR LF not followed by a blank (a CR LF followed by a blank is a line fold). Inline: it is
+    // asked at every value's end.
+    static bool IsLineTerminator(const char* pcPos)
+    {
+        QvAssert(pcPos != nullptr);
+        return pcPos != nullptr && pcPos[0] == '\r' && pcPos[1] == '\n' && pcPos[2] != ' ' && pcPos[2] != '\t';
+    }
     static unsigned int SkipWSP(const char*& rpcPos);
     // Length of the linear white space at the position, 0 when none.
     // Inline: most positions hold a visible character and need no call.

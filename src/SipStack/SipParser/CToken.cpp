@@ -261,30 +261,10 @@ const bool s_abBuiltInSipHeader[128] = {KV_T128(InitSipHeader)};
 
 namespace
 {
-// The first byte at or after pc that is not a member of the set. Four bytes a round: a byte is
-// read only when the one before it was a member, so never past the terminating NUL (no member).
+// The first byte at or after pc that is not a member of the set (NUL never is).
 [[gnu::always_inline]] inline const char* SkipMembers(const char* pc, const bool* pabSet)
 {
-    while (true)
-    {
-        if (!pabSet[static_cast<unsigned char>(pc[0])])
-        {
-            return pc;
-        }
-        if (!pabSet[static_cast<unsigned char>(pc[1])])
-        {
-            return pc + 1;
-        }
-        if (!pabSet[static_cast<unsigned char>(pc[2])])
-        {
-            return pc + 2;
-        }
-        if (!pabSet[static_cast<unsigned char>(pc[3])])
-        {
-            return pc + 3;
-        }
-        pc += 4;
-    }
+    return CStringHelper::SkipPassing(pc, [pabSet](unsigned char uc) { return pabSet[uc]; });
 }
 }  // namespace
 
