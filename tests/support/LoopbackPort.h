@@ -11,6 +11,11 @@
 #include <unistd.h>
 
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
 
 namespace test_support
 {
@@ -99,16 +104,71 @@ inline uint16_t FreePort(int nType)
     return ntohs(addr.sin_port);
 }
 
+// True while a socket is bound to the port on 127.0.0.1 or any address: a UDP socket of any
+// kind, a TCP one only when it listens. Read from the kernel's socket tables rather than probed
+// by a bind of our own: such a probe holds the port for a moment, and a peer binding it just then
+// fails to start.
+inline bool PortBound(uint16_t uPort, int nType)
+{
+    static const char* const s_apszTcp[] = {"/proc/net/tcp", "/proc/net/tcp6"};
+    static const char* const s_apszUdp[] = {"/proc/net/udp", "/proc/net/udp6"};
+    const bool bTcp = nType == SOCK_STREAM;
+    for (const char* pszTable : bTcp ? s_apszTcp : s_apszUdp)
+    {
+        FILE* pFile = fopen(pszTable, "r");
+        if (pFile == nullptr)
+        {
+            continue;
+        }
+        // Lines: "sl: local_address rem_address st ...", the address and port in hex.
+        char acLine[512];
+        bool bFound = false;
+        while (!bFound && fgets(acLine, sizeof(acLine), pFile) != nullptr)
+        {
+            char acLocal[64];
+            char acRemote[64];
+            unsigned uState = 0;
+            if (sscanf(acLine, " %*[^:]: %63s %63s %x", acLocal, acRemote, &uState) != 3)
+            {
+                continue;
+            }
+            const char* pcPort = strrchr(acLocal, ':');
+            if (pcPort == nullptr || strtoul(pcPort + 1, nullptr, 16) != uPort)
+            {
+                continue;
+            }
+            const std::string strAddress(acLocal, static_cast<size_t>(pcPort - acLocal));
+            const bool bLoopbackOrAny = strAddress == "0100007F" || strAddress.find_first_not_of('0') == std::string::npos ||
+                                        strAddress == "0000000000000000FFFF00000100007F" ||
+                                        strAddress == "00000000000000000000000001000000";
+            bFound = bLoopbackOrAny && (!bTcp || uState == 0x0A);  // 0A: listening
+        }
+        fclose(pFile);
+        if (bFound)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
 // True while some socket holds UDP uPort on the loopback address (a peer has bound it).
 inline bool UdpPortTaken(uint16_t uPort)
 {
-    const int nFd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(uPort);
-    const bool bTaken = bind(nFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0;
-    close(nFd);
-    return bTaken;
+    return PortBound(uPort, SOCK_DGRAM);
+}
+
+// Waits until a peer program has bound the port (listens on it, for TCP), at most 10 s.
+inline bool WaitUntilPortTaken(uint16_t uPort, int nType)
+{
+    for (int nTry = 0; nTry < 1000; ++nTry)
+    {
+        if (PortBound(uPort, nType))
+        {
+            return true;
+        }
+        usleep(10000);
+    }
+    return false;
 }
 }  // namespace test_support

@@ -244,25 +244,7 @@ bool HaveSipp()
     return system("command -v sipp > /dev/null 2>&1") == 0;
 }
 
-bool WaitUntilPortTaken(uint16_t uPort, int nType)
-{
-    for (int nTry = 0; nTry < 1000; ++nTry)
-    {
-        const int nFd = socket(AF_INET, nType, 0);
-        sockaddr_in addr = {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(uPort);
-        const bool bTaken = bind(nFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 && errno == EADDRINUSE;
-        close(nFd);
-        if (bTaken)
-        {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
+using test_support::WaitUntilPortTaken;
 
 // A SIPp UAS answering uCalls OPTIONS over the transport ("u1" or "t1") on the port; a child
 // process of the test, stopped by its id when the test ends first.

@@ -13,6 +13,7 @@
 #include "SipStack/SipTransaction/SipTransactionGlobals.h"
 #include "SipStack/SipTransaction/SipTransactionTrace.h"
 #include "SipStack/SipTransport/TransportMgrTestSupport.h"
+#include "support/WaitUntil.h"
 
 namespace
 {
@@ -29,6 +30,59 @@ uint64_t NowMs()
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
 }
+
+// One SIPp run on a thread of its own, joined however the test ends.
+class CSippRun
+{
+public:
+    CSippRun() = default;
+    CSippRun(const CSippRun&) = delete;
+    CSippRun& operator=(const CSippRun&) = delete;
+    ~CSippRun() { Join(); }
+
+    void Start(const std::string& rstrCommand)
+    {
+        Join();
+        m_bDone = false;
+        m_thread = std::thread([this, rstrCommand] {
+            m_nStatus = system(rstrCommand.c_str());
+            m_bDone = true;
+        });
+    }
+    // Starts the command made for a free port and waits until SIPp listens there; the port's
+    // number, or 0. A port taken by someone else in between makes SIPp leave at once: then
+    // another port is tried.
+    template <typename F>
+    uint16_t StartListening(F&& fnCommandForPort, int nType)
+    {
+        for (int nTry = 0; nTry < 3; ++nTry)
+        {
+            const uint16_t uPort = FreePort(nType);
+            Start(fnCommandForPort(uPort));
+            if (test_support::WaitUntil([&] { return m_bDone.load() || test_support::PortBound(uPort, nType); }) &&
+                !m_bDone)
+            {
+                return uPort;
+            }
+            Join();
+        }
+        return 0;
+    }
+    void Join()
+    {
+        if (m_thread.joinable())
+        {
+            m_thread.join();
+        }
+    }
+    bool Done() const { return m_bDone.load(); }
+    bool Passed() const { return WIFEXITED(m_nStatus) && WEXITSTATUS(m_nStatus) == 0; }
+
+private:
+    std::thread m_thread;
+    std::atomic<bool> m_bDone{false};
+    int m_nStatus = -1;
+};
 
 class CUser : public ISipTransactionUser
 {
@@ -148,12 +202,8 @@ TEST_P(SippTransactionTest, ServerInviteSendsTryingThen486AndEndsAfterTheAck)
                                    " 127.0.0.1:" + std::to_string(uPort) + " -i 127.0.0.1 -p " +
                                    std::to_string(FreePort(Transport() == eUDP ? SOCK_DGRAM : SOCK_STREAM)) +
                                    " -m 1 -nostdin -timeout 20 -timeout_error > sipp.out 2>&1";
-    std::atomic<bool> bDone{false};
-    int nStatus = -1;
-    std::thread peer([&] {
-        nStatus = system(strCommand.c_str());
-        bDone = true;
-    });
+    CSippRun peer;
+    peer.Start(strCommand);
     bool bAnswered = false;
     const bool bFinished = PumpUntil(
         [&] {
@@ -166,12 +216,12 @@ TEST_P(SippTransactionTest, ServerInviteSendsTryingThen486AndEndsAfterTheAck)
                 EXPECT_EQ(resS_OK, m_pTxnMgr->SendResponse(*pBusy, entity.m_vecpInvites[0].second));
                 pBusy->Release();
             }
-            return bDone.load() && entity.m_user.m_vec.size() >= 2;
+            return peer.Done() && entity.m_user.m_vec.size() >= 2;
         },
         30);
-    peer.join();
+    peer.Join();
     EXPECT_TRUE(bFinished);
-    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "sipp reports a failed call; see " << strDir;
+    EXPECT_TRUE(peer.Passed()) << "sipp reports a failed call; see " << strDir;
     ASSERT_EQ(1u, entity.m_vecpInvites.size()) << "INVITE retransmissions never reach the entity";
     EXPECT_EQ((std::vector<std::string>{"responseSuccess", "terminated"}), entity.m_user.m_vec);
     EXPECT_EQ(std::vector<std::string>(), entity.m_vecOthers) << "the ACK of the 486 stays in the transaction";
@@ -194,18 +244,16 @@ TEST_P(SippTransactionTest, ClientInviteAcksA486AsSippExpects)
         ASSERT_NE(0u, uLocal);
     }
     m_pMgr->AddListenAddressInParserSvcA("127.0.0.1", uLocal, nullptr);
-    const uint16_t uSippPort = FreePort(Transport() == eUDP ? SOCK_DGRAM : SOCK_STREAM);
     const std::string strDir = SippDir(std::string("uas486") + GetParam());
-    const std::string strCommand =
-        "cd " + strDir + " && sipp -sf " + KV_TEST_DATA + "/sip/sipp/uas-486-check-ack.xml -t " + GetParam() +
-        " -i 127.0.0.1 -p " + std::to_string(uSippPort) + " -m 1 -nostdin -timeout 20 -timeout_error > sipp.out 2>&1";
-    std::atomic<bool> bDone{false};
-    int nStatus = -1;
-    std::thread peer([&] {
-        nStatus = system(strCommand.c_str());
-        bDone = true;
-    });
-    ASSERT_TRUE(WaitUntilPortTaken(uSippPort, Transport() == eUDP ? SOCK_DGRAM : SOCK_STREAM)) << "sipp never listened";
+    CSippRun peer;
+    const uint16_t uSippPort = peer.StartListening(
+        [&](uint16_t uPort) {
+            return "cd " + strDir + " && sipp -sf " + KV_TEST_DATA + "/sip/sipp/uas-486-check-ack.xml -t " + GetParam() +
+                   " -i 127.0.0.1 -p " + std::to_string(uPort) +
+                   " -m 1 -nostdin -timeout 20 -timeout_error > sipp.out 2>&1";
+        },
+        Transport() == eUDP ? SOCK_DGRAM : SOCK_STREAM);
+    ASSERT_NE(0u, uSippPort) << "sipp never listened; see " << strDir;
     const std::string strTransport = Transport() == eUDP ? "UDP" : "TCP";
     const std::string strText = "INVITE sip:service@127.0.0.1:" + std::to_string(uSippPort) + " SIP/2.0\r\n" +
                                 "Via: SIP/2.0/" + strTransport + " 127.0.0.1:" + std::to_string(uLocal) +
@@ -224,10 +272,10 @@ TEST_P(SippTransactionTest, ClientInviteAcksA486AsSippExpects)
     ASSERT_EQ(resS_OK,
               m_pTxnMgr->CreateTransaction(ISipTransactionMgr::eCLIENT, *pInvite, &user, nullptr, pHandle, nullptr));
     pInvite->Release();
-    const bool bFinished = PumpUntil([&] { return bDone.load(); }, 30);
-    peer.join();
+    const bool bFinished = PumpUntil([&] { return peer.Done(); }, 30);
+    peer.Join();
     EXPECT_TRUE(bFinished);
-    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "sipp refused the ACK; see " << strDir;
+    EXPECT_TRUE(peer.Passed()) << "sipp refused the ACK; see " << strDir;
     EXPECT_EQ((std::vector<std::string>{"failed 486"}), user.m_vec);
     EXPECT_EQ(static_cast<int>(0x00020400), user.m_nResult);
     m_pTxnMgr->ForceTransactionTimeout(pHandle);  // when still there: the user leaves with this test
@@ -285,18 +333,16 @@ TEST_P(SippTransactionTest, SilentPeerSeesTheInviteScheduleOnItsOwnClock)
         uLocal = Listen(eUDP);
         ASSERT_NE(0u, uLocal);
     }
-    const uint16_t uSippPort = FreePort(Transport() == eUDP ? SOCK_DGRAM : SOCK_STREAM);
     const std::string strDir = SippDir(std::string("silent") + GetParam());
-    system(("rm -f " + strDir + "/*_messages.log").c_str());
-    const std::string strCommand = "cd " + strDir + " && sipp -sf " + KV_TEST_DATA + "/sip/sipp/uas-silent.xml -t " +
-                                   GetParam() + " -i 127.0.0.1 -p " + std::to_string(uSippPort) +
-                                   " -m 1 -trace_msg -nostdin -timeout 20 > sipp.out 2>&1";
-    std::atomic<bool> bDone{false};
-    std::thread peer([&] {
-        system(strCommand.c_str());
-        bDone = true;
-    });
-    ASSERT_TRUE(WaitUntilPortTaken(uSippPort, Transport() == eUDP ? SOCK_DGRAM : SOCK_STREAM)) << "sipp never listened";
+    CSippRun peer;
+    const uint16_t uSippPort = peer.StartListening(
+        [&](uint16_t uPort) {
+            return "cd " + strDir + " && rm -f *_messages.log && sipp -sf " + KV_TEST_DATA +
+                   "/sip/sipp/uas-silent.xml -t " + GetParam() + " -i 127.0.0.1 -p " + std::to_string(uPort) +
+                   " -m 1 -trace_msg -nostdin -timeout 20 > sipp.out 2>&1";
+        },
+        Transport() == eUDP ? SOCK_DGRAM : SOCK_STREAM);
+    ASSERT_NE(0u, uSippPort) << "sipp never listened; see " << strDir;
     const std::string strTransport = Transport() == eUDP ? "UDP" : "TCP";
     CSipPacket* pInvite =
         PacketFromText("INVITE sip:service@127.0.0.1:" + std::to_string(uSippPort) + " SIP/2.0\r\nVia: SIP/2.0/" +
@@ -316,8 +362,8 @@ TEST_P(SippTransactionTest, SilentPeerSeesTheInviteScheduleOnItsOwnClock)
     const uint64_t uStart = NowMs();
     PumpUntil([&] { return NowMs() >= uStart + 1800; });
     EXPECT_EQ(resS_OK, m_pTxnMgr->ForceTransactionTimeout(pHandle));
-    EXPECT_TRUE(PumpUntil([&] { return bDone.load(); }, 20));
-    peer.join();
+    EXPECT_TRUE(PumpUntil([&] { return peer.Done(); }, 20));
+    peer.Join();
     EXPECT_TRUE(user.m_vec.empty());
     const std::vector<double> vecStamps = InviteStamps(strDir);
     if (Transport() == eTCP)

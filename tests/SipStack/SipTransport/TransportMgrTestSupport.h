@@ -15,26 +15,7 @@
 #include "SipStack/SipTransport/CSipTransportMgr.h"
 #include "SipTransportTestSupport.h"
 
-// Waits until a peer program has bound the port (a bind of our own then fails), at most 10 s.
-inline bool WaitUntilPortTaken(uint16_t uPort, int nType)
-{
-    for (int nTry = 0; nTry < 1000; ++nTry)
-    {
-        const int nFd = socket(AF_INET, nType, 0);
-        sockaddr_in addr = {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(uPort);
-        const bool bTaken = bind(nFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 && errno == EADDRINUSE;
-        close(nFd);
-        if (bTaken)
-        {
-            return true;
-        }
-        usleep(10000);
-    }
-    return false;
-}
+using test_support::WaitUntilPortTaken;
 
 // Parses a whole message given as text (Content-Length must match the body).
 inline CSipPacket* PacketFromText(const std::string& rText)

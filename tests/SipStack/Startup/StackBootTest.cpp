@@ -118,17 +118,7 @@ bool HaveSipp()
     return system("command -v sipp > /dev/null 2>&1") == 0;
 }
 
-bool UdpPortTaken(uint16_t uPort)
-{
-    const int nFd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(uPort);
-    const bool bTaken = bind(nFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 && errno == EADDRINUSE;
-    close(nFd);
-    return bTaken;
-}
+using test_support::UdpPortTaken;
 
 class StackBootTest : public ::testing::TestWithParam<bool>
 {
