@@ -719,6 +719,13 @@ void CSipHeader::DropRawHeader()
     m_pRawHeader = nullptr;
 }
 
+namespace
+{
+// Data types whose value is tokens: the first token tells whether there is one.
+constexpr unsigned int uTOKEN_KIND_TYPES =
+    ~((1u << eDT_NAMEADDR) | (1u << eDT_CONTACT) | (1u << eDT_PARAMETER) | (1u << eDT_DATE) | (1u << eDT_MAILBOX));
+}  // namespace
+
 bool CSipHeader::IsParsedDataAvailable() const
 {
     switch (m_eDataType)
@@ -769,6 +776,51 @@ bool CSipHeader::IsNameAddrForcedHeader() const
 
 // ---- Parsing ----
 
+// Inlined into Parse, its one caller: it runs for every value of every header.
+[[gnu::always_inline]] inline QvResult CSipHeader::ParseSingleHeader(const char*& rpcPos, const char* pcEnd)
+{
+    QvResult res = resS_SIPPARSER_DATA_FOLLOWS;
+    if (IsEmptyBody(rpcPos))
+    {
+        if (!HasFlag(uHDRFLAG_EMPTY_ALLOWED))
+        {
+            Reset(eRESET_VALUE);
+            return resFE_INVALID_ARGUMENT;
+        }
+    }
+    else
+    {
+        // A single token (each value of a token list) is read here, without the dispatch of
+        // ParseBody, which does the same.
+        if (m_eDataType == eDT_TOKEN)
+        {
+            res = m_value.m_tokens.m_tok1.Parse(rpcPos);
+            if (QV_FAILED(res))
+            {
+                res = resFE_UNEXPECTED;
+            }
+        }
+        else
+        {
+            res = ParseBody(rpcPos, pcEnd);
+        }
+        if (QV_FAILED(res))
+        {
+            Reset(eRESET_VALUE);
+            return res;
+        }
+    }
+    if (HasFlag(uHDRFLAG_PARAMETERS))
+    {
+        res = TryToParseParams(rpcPos, pcEnd);
+        if (QV_FAILED(res))
+        {
+            Reset(eRESET_VALUE);
+        }
+    }
+    return res;
+}
+
 QvResult CSipHeader::Parse(unsigned int uCount)
 {
     // What is parsed out of a received header lives in the block of the header.
@@ -786,7 +838,10 @@ QvResult CSipHeader::Parse(unsigned int uCount)
     const char* pcPendingEnd = nullptr;
     while (pCurrent != nullptr)
     {
-        if (pcPending != nullptr || !pCurrent->IsParsedDataAvailable())
+        // The token kinds are told inline: most headers are of them.
+        if (pcPending != nullptr || !(((uTOKEN_KIND_TYPES >> pCurrent->m_eDataType) & 1u) != 0
+                                          ? !pCurrent->m_value.m_tokens.m_tok1.IsEmpty()
+                                          : pCurrent->IsParsedDataAvailable()))
         {
             if (pcPending == nullptr && pCurrent->m_pRawHeader == nullptr)
             {
@@ -953,50 +1008,6 @@ QvResult CSipHeader::SplitAtComma(const CToken& rtokName, const char* pcStart, c
     m_pNextHeader = pNew.release();
     rpcNext = pcRest;
     return resS_OK;
-}
-
-QvResult CSipHeader::ParseSingleHeader(const char*& rpcPos, const char* pcEnd)
-{
-    QvResult res = resS_SIPPARSER_DATA_FOLLOWS;
-    if (IsEmptyBody(rpcPos))
-    {
-        if (!HasFlag(uHDRFLAG_EMPTY_ALLOWED))
-        {
-            Reset(eRESET_VALUE);
-            return resFE_INVALID_ARGUMENT;
-        }
-    }
-    else
-    {
-        // A single token (each value of a token list) is read here, without the dispatch of
-        // ParseBody, which does the same.
-        if (m_eDataType == eDT_TOKEN)
-        {
-            res = m_value.m_tokens.m_tok1.Parse(rpcPos);
-            if (QV_FAILED(res))
-            {
-                res = resFE_UNEXPECTED;
-            }
-        }
-        else
-        {
-            res = ParseBody(rpcPos, pcEnd);
-        }
-        if (QV_FAILED(res))
-        {
-            Reset(eRESET_VALUE);
-            return res;
-        }
-    }
-    if (HasFlag(uHDRFLAG_PARAMETERS))
-    {
-        res = TryToParseParams(rpcPos, pcEnd);
-        if (QV_FAILED(res))
-        {
-            Reset(eRESET_VALUE);
-        }
-    }
-    return res;
 }
 
 void CSipHeader::NewParamList()
