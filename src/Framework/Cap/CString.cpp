@@ -58,13 +58,22 @@ template <class T>
     memcpy(pcTo + uLength - sizeof(T), &uLast, sizeof(T));
 }
 
-// Copies uLength bytes (at least 1); most texts parsed are words of a few bytes, which two
-// overlapping loads cover without a library call. Neither range is left.
+struct SSixteenBytes
+{
+    uint64_t au[2];
+};
+
+// Copies uLength bytes (at least 1); most texts parsed are words, host names and tags of up to
+// 32 bytes, which two overlapping loads cover without a library call. Neither range is left.
 [[gnu::always_inline]] inline void CopyShort(char* pcTo, const char* pcFrom, unsigned uLength)
 {
-    if (uLength > 16)
+    if (uLength > 32)
     {
         memcpy(pcTo, pcFrom, uLength);
+    }
+    else if (uLength >= 16)
+    {
+        CopyEnds<SSixteenBytes>(pcTo, pcFrom, uLength);
     }
     else if (uLength >= 8)
     {
@@ -211,23 +220,38 @@ void CString::CopyPrivately(const SStringInfo* pstSource)
 
 CString& CString::AssignCounted(const CString& rstrRhs)
 {
-    if (this == &rstrRhs || m_pstStringInfo == rstrRhs.m_pstStringInfo)
+    SStringInfo* const pstOld = m_pstStringInfo;
+    SStringInfo* const pstNew = rstrRhs.m_pstStringInfo;
+    // The same record (or the same string): nothing changes.
+    if (pstOld == pstNew)
     {
         return *this;
     }
-    SStringInfo* pstOld = m_pstStringInfo;
-    SStringInfo* pstNew = rstrRhs.m_pstStringInfo;
-    if (TryShare(pstNew))
-    {
-        m_pstStringInfo = pstNew;
-    }
-    else
+    // The steps that call out are reached by tail calls, so that sharing into an empty string
+    // saves no registers.
+    const auto copyWhenFull = [](CString& rstrThis, const SStringInfo* pstSource) __attribute__((noinline)) -> CString&
     {
         // The 16-bit count is full: a private copy keeps the count from wrapping.
-        CopyPrivately(pstNew);
+        SStringInfo* const pstPrevious = rstrThis.m_pstStringInfo;
+        rstrThis.CopyPrivately(pstSource);
+        ReleaseInfo(pstPrevious);
+        return rstrThis;
+    };
+    const auto releaseOld = [](CString& rstrThis, SStringInfo* pstPrevious) __attribute__((noinline)) -> CString&
+    {
+        ReleaseInfo(pstPrevious);
+        return rstrThis;
+    };
+    if (!TryShare(pstNew))
+    {
+        return copyWhenFull(*this, pstNew);
     }
-    ReleaseInfo(pstOld);
-    return *this;
+    m_pstStringInfo = pstNew;
+    if (IsEmptyInfo(pstOld))
+    {
+        return *this;
+    }
+    return releaseOld(*this, pstOld);
 }
 
 unsigned short CString::AddRef()

@@ -776,6 +776,37 @@ bool CSipHeader::IsNameAddrForcedHeader() const
 
 // ---- Parsing ----
 
+void CSipHeader::NewParamList()
+{
+    delete m_pParamList;
+    m_pParamList = new (m_pBlock) CGenParamList();
+    if (m_pParamList != nullptr)
+    {
+        // Its parameters go where the list itself lives, whose block it holds.
+        m_pParamList->SetParamBlock(CSipHeaderBlock::BlockOf(m_pParamList));
+    }
+}
+
+// Inlined into the value parse, its one caller: the common case is one test of the cursor.
+[[gnu::always_inline]] inline QvResult CSipHeader::TryToParseParams(const char*& rpcPos, const char* pcEnd)
+{
+    if (m_eDataType == eDT_AUTHENTICATION)
+    {
+        NewParamList();
+        return m_pParamList != nullptr ? m_pParamList->Parse(CGenericParam::eCS_SIP_HEADER, rpcPos, pcEnd,
+                                                             CGenParamList::eNO_SEPARATOR_FIRST, ',')
+                                       : resFE_OUT_OF_MEMORY;
+    }
+    if (*rpcPos == ';')
+    {
+        NewParamList();
+        return m_pParamList != nullptr ? m_pParamList->Parse(CGenericParam::eCS_SIP_HEADER, rpcPos, pcEnd,
+                                                             CGenParamList::eSEPARATOR_FIRST, ';')
+                                       : resFE_OUT_OF_MEMORY;
+    }
+    return EndResult(rpcPos);
+}
+
 // Inlined into Parse, its one caller: it runs for every value of every header.
 [[gnu::always_inline]] inline QvResult CSipHeader::ParseSingleHeader(const char*& rpcPos, const char* pcEnd)
 {
@@ -823,6 +854,50 @@ bool CSipHeader::IsNameAddrForcedHeader() const
 
 QvResult CSipHeader::Parse(unsigned int uCount)
 {
+    const bool bTokenKind = ((uTOKEN_KIND_TYPES >> m_eDataType) & 1u) != 0;
+    if (m_pNextHeader == nullptr && !HasFlag(uHDRFLAG_COMMA_SEPARATED))
+    {
+        // A lone header whose value is never split (most of a message's): the walk below
+        // without its list state.
+        if (!(bTokenKind ? !m_value.m_tokens.m_tok1.IsEmpty() : IsParsedDataAvailable()))
+        {
+            if (m_pRawHeader == nullptr)
+            {
+                if (!IsEmptyHeader())
+                {
+                    return resFE_UNEXPECTED;
+                }
+            }
+            else
+            {
+                const char* pc = nullptr;
+                unsigned int uLength = 0;
+                m_pRawHeader->GetValueText(pc, uLength);
+                const char* const pcEnd = pc + uLength;
+                CParseBlocks blocks;
+                blocks.Use(m_pBlock);
+                QvResult res = ParseSingleHeader(pc, pcEnd);
+                if (QV_SUCCEEDED(res) && pc != pcEnd)
+                {
+                    Reset(eRESET_VALUE);
+                    res = resFE_UNEXPECTED;
+                }
+                if (QV_FAILED(res))
+                {
+                    return res;
+                }
+            }
+        }
+        if (uCount == 0)
+        {
+            return resS_OK;
+        }
+        if (uCount == 1)
+        {
+            return IsParsedDataAvailable() ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
+        }
+        return resSW_SIPPARSER_FEWER_HEADERS;
+    }
     // What is parsed out of a received header lives in the block of the header.
     CParseBlocks blocks;
     QvResult res = resS_SIPPARSER_DATA_FOLLOWS;
@@ -1008,36 +1083,6 @@ QvResult CSipHeader::SplitAtComma(const CToken& rtokName, const char* pcStart, c
     m_pNextHeader = pNew.release();
     rpcNext = pcRest;
     return resS_OK;
-}
-
-void CSipHeader::NewParamList()
-{
-    delete m_pParamList;
-    m_pParamList = new (m_pBlock) CGenParamList();
-    if (m_pParamList != nullptr)
-    {
-        // Its parameters go where the list itself lives, whose block it holds.
-        m_pParamList->SetParamBlock(CSipHeaderBlock::BlockOf(m_pParamList));
-    }
-}
-
-QvResult CSipHeader::TryToParseParams(const char*& rpcPos, const char* pcEnd)
-{
-    if (m_eDataType == eDT_AUTHENTICATION)
-    {
-        NewParamList();
-        return m_pParamList != nullptr ? m_pParamList->Parse(CGenericParam::eCS_SIP_HEADER, rpcPos, pcEnd,
-                                                             CGenParamList::eNO_SEPARATOR_FIRST, ',')
-                                       : resFE_OUT_OF_MEMORY;
-    }
-    if (*rpcPos == ';')
-    {
-        NewParamList();
-        return m_pParamList != nullptr ? m_pParamList->Parse(CGenericParam::eCS_SIP_HEADER, rpcPos, pcEnd,
-                                                             CGenParamList::eSEPARATOR_FIRST, ';')
-                                       : resFE_OUT_OF_MEMORY;
-    }
-    return EndResult(rpcPos);
 }
 
 QvResult CSipHeader::ParseTokens(const char*& rpcPos, unsigned int uCount, char cSeparator)
