@@ -25,8 +25,6 @@ constexpr uint16_t uMAX_REF_COUNT = 0xFFFF;
 // Every record is preceded by the source it came from (null: the heap), which takes it back.
 constexpr size_t uRECORD_PREFIX = sizeof(CStringRecordSource*);
 
-thread_local CStringRecordSource* t_pRecordSource = nullptr;
-
 void FreeRecord(CString::SStringInfo* pstInfo)
 {
     char* const pcRaw = reinterpret_cast<char*>(pstInfo) - uRECORD_PREFIX;
@@ -48,6 +46,54 @@ unsigned RoundCapacity(unsigned uCapacity)
     const unsigned uRounded = (uCapacity + uCAPACITY_STEP - 1) / uCAPACITY_STEP * uCAPACITY_STEP;
     return uRounded > CString::uCSTRING_MAX_VALID_SIZE ? CString::uCSTRING_MAX_VALID_SIZE : uRounded;
 }
+
+template <class T>
+[[gnu::always_inline]] inline void CopyEnds(char* pcTo, const char* pcFrom, unsigned uLength)
+{
+    T uFirst;
+    T uLast;
+    memcpy(&uFirst, pcFrom, sizeof(T));
+    memcpy(&uLast, pcFrom + uLength - sizeof(T), sizeof(T));
+    memcpy(pcTo, &uFirst, sizeof(T));
+    memcpy(pcTo + uLength - sizeof(T), &uLast, sizeof(T));
+}
+
+struct SSixteenBytes
+{
+    uint64_t au[2];
+};
+
+// Copies uLength bytes (at least 1); most texts parsed are words, host names and tags of up to
+// 32 bytes, which two overlapping loads cover without a library call. Neither range is left.
+[[gnu::always_inline]] inline void CopyShort(char* pcTo, const char* pcFrom, unsigned uLength)
+{
+    if (uLength > 32)
+    {
+        memcpy(pcTo, pcFrom, uLength);
+    }
+    else if (uLength >= 16)
+    {
+        CopyEnds<SSixteenBytes>(pcTo, pcFrom, uLength);
+    }
+    else if (uLength >= 8)
+    {
+        CopyEnds<uint64_t>(pcTo, pcFrom, uLength);
+    }
+    else if (uLength >= 4)
+    {
+        CopyEnds<uint32_t>(pcTo, pcFrom, uLength);
+    }
+    else
+    {
+        // First, middle and last byte cover every byte of 1 to 3.
+        const char cFirst = pcFrom[0];
+        const char cMiddle = pcFrom[uLength / 2];
+        const char cLast = pcFrom[uLength - 1];
+        pcTo[0] = cFirst;
+        pcTo[uLength / 2] = cMiddle;
+        pcTo[uLength - 1] = cLast;
+    }
+}
 }  // namespace
 
 // Constant-initialised: empty strings work from program start; their count is never touched.
@@ -65,22 +111,10 @@ QvResult FinalizeCString()
     return resS_OK;
 }
 
-CStringRecordSource* CStringRecordSource::GetForThread()
-{
-    return t_pRecordSource;
-}
-
-CStringRecordSource* CStringRecordSource::SetForThread(CStringRecordSource* pSource)
-{
-    CStringRecordSource* const pPrevious = t_pRecordSource;
-    t_pRecordSource = pSource;
-    return pPrevious;
-}
-
 CString::SStringInfo* CString::AllocateInfo(unsigned uCapacity)
 {
     const size_t uBytes = uRECORD_PREFIX + uCapacity + sizeof(SStringInfo);
-    CStringRecordSource* pSource = t_pRecordSource;
+    CStringRecordSource* pSource = CStringRecordSource::GetForThread();
     void* pRaw = pSource != nullptr ? pSource->TakeRecord(uBytes) : nullptr;
     if (pRaw == nullptr)
     {
@@ -186,23 +220,38 @@ void CString::CopyPrivately(const SStringInfo* pstSource)
 
 CString& CString::AssignCounted(const CString& rstrRhs)
 {
-    if (this == &rstrRhs || m_pstStringInfo == rstrRhs.m_pstStringInfo)
+    SStringInfo* const pstOld = m_pstStringInfo;
+    SStringInfo* const pstNew = rstrRhs.m_pstStringInfo;
+    // The same record (or the same string): nothing changes.
+    if (pstOld == pstNew)
     {
         return *this;
     }
-    SStringInfo* pstOld = m_pstStringInfo;
-    SStringInfo* pstNew = rstrRhs.m_pstStringInfo;
-    if (TryShare(pstNew))
-    {
-        m_pstStringInfo = pstNew;
-    }
-    else
+    // The steps that call out are reached by tail calls, so that sharing into an empty string
+    // saves no registers.
+    const auto copyWhenFull = [](CString& rstrThis, const SStringInfo* pstSource) __attribute__((noinline)) -> CString&
     {
         // The 16-bit count is full: a private copy keeps the count from wrapping.
-        CopyPrivately(pstNew);
+        SStringInfo* const pstPrevious = rstrThis.m_pstStringInfo;
+        rstrThis.CopyPrivately(pstSource);
+        ReleaseInfo(pstPrevious);
+        return rstrThis;
+    };
+    const auto releaseOld = [](CString& rstrThis, SStringInfo* pstPrevious) __attribute__((noinline)) -> CString&
+    {
+        ReleaseInfo(pstPrevious);
+        return rstrThis;
+    };
+    if (!TryShare(pstNew))
+    {
+        return copyWhenFull(*this, pstNew);
     }
-    ReleaseInfo(pstOld);
-    return *this;
+    m_pstStringInfo = pstNew;
+    if (IsEmptyInfo(pstOld))
+    {
+        return *this;
+    }
+    return releaseOld(*this, pstOld);
 }
 
 unsigned short CString::AddRef()
@@ -359,30 +408,38 @@ QvResult CString::ReserveCapacity(unsigned short uCapacity)
 
 QvResult CString::Assign(const char* pcText, unsigned uLength)
 {
-    if (uLength > uCSTRING_MAX_VALID_SIZE)
+    SStringInfo* pstInfo = m_pstStringInfo;
+    // One test for both rare cases: no text, and more than a string holds.
+    if (uLength - 1u >= uCSTRING_MAX_VALID_SIZE)
     {
-        return resFE_INVALID_ARGUMENT;
-    }
-    if (uLength == 0)
-    {
-        ReleaseInfo(m_pstStringInfo);
+        if (uLength != 0)
+        {
+            return resFE_INVALID_ARGUMENT;
+        }
+        ReleaseInfo(pstInfo);
         m_pstStringInfo = &ms_emptyStringInfo;
         return resS_OK;
     }
-    SStringInfo* pstInfo = m_pstStringInfo;
     if (IsEmptyInfo(pstInfo) || uLength > pstInfo->m_uCapacity || ReadCount(pstInfo) != 1)
     {
         // Exact size: received text is seldom changed afterwards.
+        SStringInfo* const pstOld = pstInfo;
         pstInfo = AllocateInfo(uLength);
         if (pstInfo == nullptr)
         {
             return resFE_OUT_OF_MEMORY;
         }
-        ReleaseInfo(m_pstStringInfo);
+        if (!IsEmptyInfo(pstOld))
+        {
+            ReleaseInfo(pstOld);
+        }
         m_pstStringInfo = pstInfo;
     }
-    memcpy(pstInfo->m_szString, pcText, uLength);
-    SetLength(uLength);
+    // Reached from the record's start: the text runs to its capacity, past the declared array.
+    char* const pcTo = reinterpret_cast<char*>(pstInfo) + offsetof(SStringInfo, m_szString);
+    CopyShort(pcTo, pcText, uLength);
+    pstInfo->m_uLength = static_cast<uint16_t>(uLength);
+    pcTo[uLength] = 0;
     return resS_OK;
 }
 

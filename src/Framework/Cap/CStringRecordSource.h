@@ -17,10 +17,16 @@ public:
     // A record from TakeRecord that nothing holds any more.
     virtual void GiveBackRecord(void* pRecord) = 0;
 
-    // The source of the records made on the calling thread (null: the heap).
-    static CStringRecordSource* GetForThread();
+    // The source of the records made on the calling thread (null: the heap). Inline: a parse
+    // sets it for each header it reads.
+    static CStringRecordSource* GetForThread() { return ms_pForThread; }
     // Sets it and returns the one it replaces.
-    static CStringRecordSource* SetForThread(CStringRecordSource* pSource);
+    static CStringRecordSource* SetForThread(CStringRecordSource* pSource)
+    {
+        CStringRecordSource* const pPrevious = ms_pForThread;
+        ms_pForThread = pSource;
+        return pPrevious;
+    }
 
     // Makes the record of a string kept for the program's life (a table of names) permanent: it
     // is never counted nor freed, so copies of it cost no atomic count change, and writes to a
@@ -32,6 +38,10 @@ public:
 protected:
     CStringRecordSource() = default;
     ~CStringRecordSource() = default;
+
+private:
+    // Constant-initialised: read directly, without a per-access initialisation check.
+    static inline constinit thread_local CStringRecordSource* ms_pForThread = nullptr;
 };
 
 // Records made on this thread come from the source for the scope's life (null: from the heap).

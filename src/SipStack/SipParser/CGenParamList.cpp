@@ -235,7 +235,10 @@ QvResult CGenParamList::Parse(CGenericParam::ECharSet eCharSet, const char*& rpc
         Reset();
         return resFE_INVALID_ARGUMENT;
     }
-    return Parse(eCharSet, rpcPos, rpcPos + strlen(rpcPos), eStart, cSeparator);
+    // Only quoted header-parameter values read up to the end: URI parameters need no measure
+    // of the rest of the text.
+    const char* const pcEnd = eCharSet == CGenericParam::eCS_SIP_HEADER ? rpcPos + strlen(rpcPos) : rpcPos;
+    return Parse(eCharSet, rpcPos, pcEnd, eStart, cSeparator);
 }
 
 QvResult CGenParamList::Parse(CGenericParam::ECharSet eCharSet, const char*& rpcPos, const char* pcEnd,

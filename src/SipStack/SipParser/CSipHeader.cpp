@@ -719,6 +719,13 @@ void CSipHeader::DropRawHeader()
     m_pRawHeader = nullptr;
 }
 
+namespace
+{
+// Data types whose value is tokens: the first token tells whether there is one.
+constexpr unsigned int uTOKEN_KIND_TYPES =
+    ~((1u << eDT_NAMEADDR) | (1u << eDT_CONTACT) | (1u << eDT_PARAMETER) | (1u << eDT_DATE) | (1u << eDT_MAILBOX));
+}  // namespace
+
 bool CSipHeader::IsParsedDataAvailable() const
 {
     switch (m_eDataType)
@@ -769,8 +776,128 @@ bool CSipHeader::IsNameAddrForcedHeader() const
 
 // ---- Parsing ----
 
+void CSipHeader::NewParamList()
+{
+    delete m_pParamList;
+    m_pParamList = new (m_pBlock) CGenParamList();
+    if (m_pParamList != nullptr)
+    {
+        // Its parameters go where the list itself lives, whose block it holds.
+        m_pParamList->SetParamBlock(CSipHeaderBlock::BlockOf(m_pParamList));
+    }
+}
+
+// Inlined into the value parse, its one caller: the common case is one test of the cursor.
+[[gnu::always_inline]] inline QvResult CSipHeader::TryToParseParams(const char*& rpcPos, const char* pcEnd)
+{
+    if (m_eDataType == eDT_AUTHENTICATION)
+    {
+        NewParamList();
+        return m_pParamList != nullptr ? m_pParamList->Parse(CGenericParam::eCS_SIP_HEADER, rpcPos, pcEnd,
+                                                             CGenParamList::eNO_SEPARATOR_FIRST, ',')
+                                       : resFE_OUT_OF_MEMORY;
+    }
+    if (*rpcPos == ';')
+    {
+        NewParamList();
+        return m_pParamList != nullptr ? m_pParamList->Parse(CGenericParam::eCS_SIP_HEADER, rpcPos, pcEnd,
+                                                             CGenParamList::eSEPARATOR_FIRST, ';')
+                                       : resFE_OUT_OF_MEMORY;
+    }
+    return EndResult(rpcPos);
+}
+
+// Inlined into Parse, its one caller: it runs for every value of every header.
+[[gnu::always_inline]] inline QvResult CSipHeader::ParseSingleHeader(const char*& rpcPos, const char* pcEnd)
+{
+    QvResult res = resS_SIPPARSER_DATA_FOLLOWS;
+    if (IsEmptyBody(rpcPos))
+    {
+        if (!HasFlag(uHDRFLAG_EMPTY_ALLOWED))
+        {
+            Reset(eRESET_VALUE);
+            return resFE_INVALID_ARGUMENT;
+        }
+    }
+    else
+    {
+        // A single token (each value of a token list) is read here, without the dispatch of
+        // ParseBody, which does the same.
+        if (m_eDataType == eDT_TOKEN)
+        {
+            res = m_value.m_tokens.m_tok1.Parse(rpcPos);
+            if (QV_FAILED(res))
+            {
+                res = resFE_UNEXPECTED;
+            }
+        }
+        else
+        {
+            res = ParseBody(rpcPos, pcEnd);
+        }
+        if (QV_FAILED(res))
+        {
+            Reset(eRESET_VALUE);
+            return res;
+        }
+    }
+    if (HasFlag(uHDRFLAG_PARAMETERS))
+    {
+        res = TryToParseParams(rpcPos, pcEnd);
+        if (QV_FAILED(res))
+        {
+            Reset(eRESET_VALUE);
+        }
+    }
+    return res;
+}
+
 QvResult CSipHeader::Parse(unsigned int uCount)
 {
+    const bool bTokenKind = ((uTOKEN_KIND_TYPES >> m_eDataType) & 1u) != 0;
+    if (m_pNextHeader == nullptr && !HasFlag(uHDRFLAG_COMMA_SEPARATED))
+    {
+        // A lone header whose value is never split (most of a message's): the walk below
+        // without its list state.
+        if (!(bTokenKind ? !m_value.m_tokens.m_tok1.IsEmpty() : IsParsedDataAvailable()))
+        {
+            if (m_pRawHeader == nullptr)
+            {
+                if (!IsEmptyHeader())
+                {
+                    return resFE_UNEXPECTED;
+                }
+            }
+            else
+            {
+                const char* pc = nullptr;
+                unsigned int uLength = 0;
+                m_pRawHeader->GetValueText(pc, uLength);
+                const char* const pcEnd = pc + uLength;
+                CParseBlocks blocks;
+                blocks.Use(m_pBlock);
+                QvResult res = ParseSingleHeader(pc, pcEnd);
+                if (QV_SUCCEEDED(res) && pc != pcEnd)
+                {
+                    Reset(eRESET_VALUE);
+                    res = resFE_UNEXPECTED;
+                }
+                if (QV_FAILED(res))
+                {
+                    return res;
+                }
+            }
+        }
+        if (uCount == 0)
+        {
+            return resS_OK;
+        }
+        if (uCount == 1)
+        {
+            return IsParsedDataAvailable() ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
+        }
+        return resSW_SIPPARSER_FEWER_HEADERS;
+    }
     // What is parsed out of a received header lives in the block of the header.
     CParseBlocks blocks;
     QvResult res = resS_SIPPARSER_DATA_FOLLOWS;
@@ -786,7 +913,10 @@ QvResult CSipHeader::Parse(unsigned int uCount)
     const char* pcPendingEnd = nullptr;
     while (pCurrent != nullptr)
     {
-        if (pcPending != nullptr || !pCurrent->IsParsedDataAvailable())
+        // The token kinds are told inline: most headers are of them.
+        if (pcPending != nullptr || !(((uTOKEN_KIND_TYPES >> pCurrent->m_eDataType) & 1u) != 0
+                                          ? !pCurrent->m_value.m_tokens.m_tok1.IsEmpty()
+                                          : pCurrent->IsParsedDataAvailable()))
         {
             if (pcPending == nullptr && pCurrent->m_pRawHeader == nullptr)
             {
@@ -953,80 +1083,6 @@ QvResult CSipHeader::SplitAtComma(const CToken& rtokName, const char* pcStart, c
     m_pNextHeader = pNew.release();
     rpcNext = pcRest;
     return resS_OK;
-}
-
-QvResult CSipHeader::ParseSingleHeader(const char*& rpcPos, const char* pcEnd)
-{
-    QvResult res = resS_SIPPARSER_DATA_FOLLOWS;
-    if (IsEmptyBody(rpcPos))
-    {
-        if (!HasFlag(uHDRFLAG_EMPTY_ALLOWED))
-        {
-            Reset(eRESET_VALUE);
-            return resFE_INVALID_ARGUMENT;
-        }
-    }
-    else
-    {
-        // A single token (each value of a token list) is read here, without the dispatch of
-        // ParseBody, which does the same.
-        if (m_eDataType == eDT_TOKEN)
-        {
-            res = m_value.m_tokens.m_tok1.Parse(rpcPos);
-            if (QV_FAILED(res))
-            {
-                res = resFE_UNEXPECTED;
-            }
-        }
-        else
-        {
-            res = ParseBody(rpcPos, pcEnd);
-        }
-        if (QV_FAILED(res))
-        {
-            Reset(eRESET_VALUE);
-            return res;
-        }
-    }
-    if (HasFlag(uHDRFLAG_PARAMETERS))
-    {
-        res = TryToParseParams(rpcPos, pcEnd);
-        if (QV_FAILED(res))
-        {
-            Reset(eRESET_VALUE);
-        }
-    }
-    return res;
-}
-
-void CSipHeader::NewParamList()
-{
-    delete m_pParamList;
-    m_pParamList = new (m_pBlock) CGenParamList();
-    if (m_pParamList != nullptr)
-    {
-        // Its parameters go where the list itself lives, whose block it holds.
-        m_pParamList->SetParamBlock(CSipHeaderBlock::BlockOf(m_pParamList));
-    }
-}
-
-QvResult CSipHeader::TryToParseParams(const char*& rpcPos, const char* pcEnd)
-{
-    if (m_eDataType == eDT_AUTHENTICATION)
-    {
-        NewParamList();
-        return m_pParamList != nullptr ? m_pParamList->Parse(CGenericParam::eCS_SIP_HEADER, rpcPos, pcEnd,
-                                                             CGenParamList::eNO_SEPARATOR_FIRST, ',')
-                                       : resFE_OUT_OF_MEMORY;
-    }
-    if (*rpcPos == ';')
-    {
-        NewParamList();
-        return m_pParamList != nullptr ? m_pParamList->Parse(CGenericParam::eCS_SIP_HEADER, rpcPos, pcEnd,
-                                                             CGenParamList::eSEPARATOR_FIRST, ';')
-                                       : resFE_OUT_OF_MEMORY;
-    }
-    return EndResult(rpcPos);
 }
 
 QvResult CSipHeader::ParseTokens(const char*& rpcPos, unsigned int uCount, char cSeparator)

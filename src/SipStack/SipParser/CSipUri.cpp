@@ -225,7 +225,8 @@ QvResult CSipUri::ParseUserInfo(const char*& rpcPos)
 
 QvResult CSipUri::Parse(ESpecialCharactersAllowed eAllowed, const char*& rpcPos)
 {
-    Reset();
+    // Not through the table: this class's own reset, which is inlined.
+    CSipUri::Reset();
     QvResult res = ParseUserInfo(rpcPos);
     if (res == resS_OK)
     {

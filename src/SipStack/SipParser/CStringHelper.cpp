@@ -61,19 +61,10 @@ bool IsAllOf(const char* pszText, bool (*pfnIsMember)(char))
 }
 }  // namespace
 
-QvResult CStringHelper::AssignText(CString& rstrText, const char* pcText, unsigned int uLength)
+QvResult CStringHelper::AssignOwnText(CString& rstrText, const char* pcText, unsigned int uLength)
 {
-    if (uLength > 0xFFFFu)
-    {
-        return resFE_INVALID_ARGUMENT;
-    }
-    // Text taken from the string itself is copied apart first: its record may be reused.
-    const char* const pcOwn = rstrText.CStr();
-    if (uLength != 0 && pcText < pcOwn + rstrText.GetCapacity() + 2 && pcText + uLength > pcOwn)
-    {
-        const CString strKept(rstrText);
-        return rstrText.Assign(pcText, uLength);
-    }
+    // Its record may be reused: a copy keeps the text alive while it is read.
+    const CString strKept(rstrText);
     return rstrText.Assign(pcText, uLength);
 }
 

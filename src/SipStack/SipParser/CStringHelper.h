@@ -7,9 +7,9 @@
 
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Basic/Result.h"
+#include "Framework/Cap/CString.h"
 #include "SipStack/SipParser/SipParserResult.h"
 
-class CString;
 class CBlob;
 
 class CStringHelper
@@ -148,8 +148,17 @@ public:
     static QvResult ConvertFromHexAscii(const CString& rstrAscii, CBlob& rBlob);
 
     // Replaces the text by exactly uLength bytes (NUL bytes included); resFE_INVALID_ARGUMENT
-    // beyond the 65535 characters a string holds.
-    static QvResult AssignText(CString& rstrText, const char* pcText, unsigned int uLength);
+    // beyond the 65535 characters a string holds. Inline: nearly every parsed value is assigned
+    // this way, from text that does not lie in the string.
+    static QvResult AssignText(CString& rstrText, const char* pcText, unsigned int uLength)
+    {
+        const char* const pcOwn = rstrText.CStr();
+        if (uLength != 0 && pcText < pcOwn + rstrText.GetCapacity() + 2 && pcText + uLength > pcOwn)
+        {
+            return AssignOwnText(rstrText, pcText, uLength);
+        }
+        return rstrText.Assign(pcText, uLength);
+    }
     // Appends exactly uLength bytes (NUL bytes included, never measured up to a NUL);
     // resFE_INVALID_ARGUMENT when the result would not fit in a string, which is then unchanged.
     static QvResult AppendText(CString& rstrText, const char* pcText, unsigned int uLength);
@@ -169,6 +178,8 @@ public:
     }
 
 private:
+    // AssignText of text that lies in the string's own record.
+    static QvResult AssignOwnText(CString& rstrText, const char* pcText, unsigned int uLength);
     static unsigned int MeasureLWS(const char* pcPos);
     static QvResult SkipLWSAt(const char*& rpcPos);
 

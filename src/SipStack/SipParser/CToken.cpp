@@ -199,12 +199,13 @@ struct SCommonWords
     return pWords;
 }
 
-// Null when the table could not be made: every token then has its own record. Inlined: only
-// the first call makes it.
+// Made at start-up, so that a lookup tests no guard. Null when the table could not be made, or
+// for a token parsed by another module's start-up before it: such tokens have their own records.
+const SCommonWords* const s_pCommonWords = MakeCommonWords();
+
 [[gnu::always_inline]] inline const SCommonWords* CommonWords()
 {
-    static const SCommonWords* const s_pWords = MakeCommonWords();
-    return s_pWords;
+    return s_pCommonWords;
 }
 
 // Inlined: it runs for nearly every token.

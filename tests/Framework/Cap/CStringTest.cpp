@@ -418,6 +418,37 @@ TEST_F(CStringTest, AssignTakesCountedBytesAndNeverWritesASharedRecord)
     EXPECT_EQ(CString().CStr(), str.CStr());
 }
 
+TEST_F(CStringTest, AssignCopiesEveryLengthExactlyIntoFreshOwnAndSharedRecords)
+{
+    // Every length up to past the widest copy without a library call, bytes that differ from
+    // their neighbours (and a NUL among them), so that a misplaced or missing byte shows.
+    std::string strSource;
+    for (unsigned u = 0; u < 48; ++u)
+    {
+        strSource += static_cast<char>(u == 5 ? 0 : 'A' + u);
+    }
+    for (unsigned uLength = 1; uLength <= 40; ++uLength)
+    {
+        SCOPED_TRACE(uLength);
+        const std::string strExpected = strSource.substr(1, uLength);
+        CString strFresh;
+        ASSERT_EQ(resS_OK, strFresh.Assign(strSource.data() + 1, uLength));
+        EXPECT_EQ(strExpected, std::string(strFresh.CStr(), strFresh.GetSize()));
+        EXPECT_EQ('\0', strFresh.CStr()[uLength]);
+        // Into its own record, longer before: the end moves in, nothing of the old text stays.
+        CString strOwn(std::string(64, '#').c_str());
+        ASSERT_EQ(resS_OK, strOwn.Assign(strSource.data() + 1, uLength));
+        EXPECT_EQ(strExpected, std::string(strOwn.CStr(), strOwn.GetSize()));
+        EXPECT_EQ('\0', strOwn.CStr()[uLength]);
+        // A shared record stays as its other holder has it.
+        CString strShared("shared text");
+        const CString strOther(strShared);
+        ASSERT_EQ(resS_OK, strShared.Assign(strSource.data() + 1, uLength));
+        EXPECT_EQ(strExpected, std::string(strShared.CStr(), strShared.GetSize()));
+        EXPECT_EQ("shared text", Str(strOther));
+    }
+}
+
 TEST_F(CStringTest, ResizeGetBufferAndLowerCase)
 {
     CString str("ABC");

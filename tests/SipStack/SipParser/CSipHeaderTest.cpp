@@ -209,6 +209,51 @@ TEST(CSipHeader, CountedParsingStopsAtTheAskedHeader)
     EXPECT_EQ(3u, pVia->GetNbParsedHeaders());
 }
 
+TEST(CSipHeader, ALoneHeaderAnswersCountedParsingAsAChainOfOne)
+{
+    // Results of Parse(1), Parse(2) and Parse(0), each on a fresh header, and of Parse(1) again
+    // after Parse(0); a null value is a header without raw text.
+    struct SCase
+    {
+        ESipHeaderType eType;
+        const char* pszValue;
+        QvResult aRes[4];
+    };
+    const QvResult resFOLLOWS = resS_SIPPARSER_DATA_FOLLOWS;
+    const QvResult resFEWER = resSW_SIPPARSER_FEWER_HEADERS;
+    const SCase aCases[] = {
+        {eHDR_MAX_FORWARDS, "70", {resS_OK, resFEWER, resS_OK, resS_OK}},
+        {eHDR_MAX_FORWARDS, "70 x", {resFE_UNEXPECTED, resFE_UNEXPECTED, resFE_UNEXPECTED, resFE_UNEXPECTED}},
+        {eHDR_MAX_FORWARDS, "", {resFE_INVALID_ARGUMENT, resFE_INVALID_ARGUMENT, resFE_INVALID_ARGUMENT,
+                                 resFE_INVALID_ARGUMENT}},
+        {eHDR_TO, "\"B\" <sip:b@example.com>;tag=1", {resS_OK, resFEWER, resS_OK, resS_OK}},
+        {eHDR_CALL_ID, "a@b", {resS_OK, resFEWER, resS_OK, resS_OK}},
+        {eHDR_CALL_ID, nullptr, {resFE_UNEXPECTED, resFE_UNEXPECTED, resFE_UNEXPECTED, resFE_UNEXPECTED}},
+        // Empty values where allowed parse to nothing: the header is there but holds no value.
+        {eHDR_SUBJECT, "", {resFOLLOWS, resFEWER, resS_OK, resFOLLOWS}},
+        {eHDR_SUBJECT, nullptr, {resFOLLOWS, resFEWER, resS_OK, resFOLLOWS}},
+        // A list type with one value walks the chain the same way.
+        {eHDR_VIA, "SIP/2.0/UDP a", {resS_OK, resFEWER, resS_OK, resS_OK}},
+    };
+    for (const SCase& rCase : aCases)
+    {
+        SCOPED_TRACE(std::string(QvGetHeaderLongName(rCase.eType)) + ": " +
+                     (rCase.pszValue != nullptr ? rCase.pszValue : "(none)"));
+        const unsigned int auCount[3] = {1, 2, 0};
+        for (unsigned int i = 0; i < 3; ++i)
+        {
+            std::unique_ptr<CSipHeader> pHeader = rCase.pszValue != nullptr
+                                                      ? MakeHeader(rCase.eType, rCase.pszValue)
+                                                      : std::make_unique<CSipHeader>(rCase.eType);
+            EXPECT_EQ(rCase.aRes[i], pHeader->Parse(auCount[i])) << "Parse(" << auCount[i] << ")";
+            if (auCount[i] == 0)
+            {
+                EXPECT_EQ(rCase.aRes[3], pHeader->Parse(1)) << "Parse(1) after Parse(0)";
+            }
+        }
+    }
+}
+
 TEST(CSipHeader, ParametersExistOnlyOnceParsed)
 {
     CHeaderList list;
