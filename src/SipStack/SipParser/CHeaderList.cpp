@@ -381,7 +381,7 @@ const char* FindLineEnd(const char* pcStart, const char* pcEnd, SLineFeeds& rFee
 CHeaderList::CHeaderList()
     : m_pIndex(nullptr),
       m_uIndexed(0),
-      m_stTally{0, 0, 0, false},
+      m_stTally{0, 0, 0, false, false},
       m_bIndexTallied(false),
       m_bRawLinesAsked(false),
       m_pPending(nullptr),
@@ -520,11 +520,31 @@ void CHeaderList::FreeIndex()
 
 bool CHeaderList::TakeIndexMemory()
 {
+    if (m_pIndex != nullptr)
+    {
+        return true;
+    }
+    m_pIndex = static_cast<SPendingLine*>(t_keptRaw.m_pIndex);
+    t_keptRaw.m_pIndex = nullptr;
+    if (m_pIndex != nullptr)
+    {
+        return true;
+    }
+    m_pIndex = static_cast<SPendingLine*>(::operator new(uINDEX_LINES * sizeof(SPendingLine), std::nothrow));
     if (m_pIndex == nullptr)
     {
-        m_pIndex = static_cast<SIndexedLine*>(TakeKept(t_keptRaw.m_pIndex, uINDEX_LINES * sizeof(SIndexedLine)));
+        return false;
     }
-    return m_pIndex != nullptr;
+    // Each place holds its line as its own entry, not made yet, for good: only the lines are ever
+    // written here, so that a block of lines of distinct types is committed as it is.
+    for (unsigned int i = 0; i < uINDEX_LINES; ++i)
+    {
+        m_pIndex[i].pBuilt = nullptr;
+        m_pIndex[i].uEntry = i;
+        m_pIndex[i].uNext = uNO_LINE;
+        m_pIndex[i].bMade = false;
+    }
+    return true;
 }
 
 bool CHeaderList::TakeWholeBlockAfterStartLine(const char*& rpcData, const char* pcEnd, unsigned int uStartLine)
@@ -554,7 +574,9 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd, unsig
     const char* const pcStart = rpcData;
     const char* pc = pcStart;
     unsigned int uLines = 0;
-    SIndexTally stTally = {0, 0, 0, false};
+    SIndexTally stTally = {0, 0, 0, false, false};
+    // The known types met so far, one bit each.
+    uint64_t auSeen[(uHEADER_TYPE_COUNT + 63) / 64] = {};
     // The name grammar may change between parses, never during one.
     const bool bNamesAsBuilt = CToken::IsHeaderNameSetAsBuilt();
     // Names spelled as in the table are looked up here; any other goes the general way.
@@ -603,13 +625,22 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd, unsig
                 return false;
             }
         }
-        SIndexedLine& rLine = m_pIndex[uLines++];
+        SIndexedLine& rLine = m_pIndex[uLines++].stLine;
         rLine.Set(pc, pcNameEnd, pcValue, pcLineEnd, eType, pstrShared);
         TallyLine(eType, pcValue, rLine.uValueLength, pcEnd, stTally);
         stTally.bShortExtensionName |= eType == eHDR_EXTENSION && rLine.uNameLength < 2;
+        auSeen[eType / 64] |= uint64_t{1} << (eType % 64);
         pc = pcLineEnd + 2;
     }
     const char* const pcBlockEnd = pc + 2;
+    // As many types as lines, none of them an extension: each type came once.
+    unsigned int uTypes = 0;
+    for (const uint64_t uWord : auSeen)
+    {
+        uTypes += static_cast<unsigned int>(__builtin_popcountll(uWord));
+    }
+    stTally.bEachTypeOnce =
+        uTypes == uLines && (auSeen[eHDR_EXTENSION / 64] & (uint64_t{1} << (eHDR_EXTENSION % 64))) == 0;
     // The start line and its NUL lead the copy.
     const size_t uHead = uStartLine != 0 ? static_cast<size_t>(uStartLine) + 1 : 0;
     const size_t uCopy = uHead + static_cast<size_t>(pcBlockEnd - pcStart);
@@ -648,7 +679,7 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd, unsig
     char* const pcCopy = const_cast<char*>(m_strKept.CStr()) + uHead;
     for (unsigned int i = 0; i < uLines; ++i)
     {
-        SIndexedLine& rLine = m_pIndex[i];
+        SIndexedLine& rLine = m_pIndex[i].stLine;
         rLine.pcName = pcCopy + (rLine.pcName - pcStart);
         rLine.pcValue = pcCopy + (rLine.pcValue - pcStart);
         const_cast<char*>(rLine.pcValue)[rLine.uValueLength] = '\0';
@@ -676,7 +707,7 @@ bool CHeaderList::IndexLine(const char* pcStart, const char* pcLineEnd)
     {
         return false;
     }
-    m_pIndex[m_uIndexed++].Set(pcStart, pcNameEnd, pcValue, pcLineEnd, eType, pstrShared);
+    m_pIndex[m_uIndexed++].stLine.Set(pcStart, pcNameEnd, pcValue, pcLineEnd, eType, pstrShared);
     // The copy is the list's own, and no line reaches this CR: it becomes the NUL that ends the
     // value in place.
     const_cast<char*>(pcLineEnd)[0] = '\0';
@@ -693,7 +724,7 @@ void CHeaderList::MaterializeIndex() const
     QvAssert(m_pvecpRawData != nullptr && m_pvecpRawData->IsEmpty());
     for (unsigned int i = 0; i < m_uIndexed; ++i)
     {
-        const SIndexedLine& rLine = m_pIndex[i];
+        const SIndexedLine& rLine = m_pIndex[i].stLine;
         CRawHeader* const pRaw = pThis->NewRaw();
         // Without memory the line is lost, as one that could not be taken when it arrived.
         if (pRaw == nullptr)
@@ -926,7 +957,7 @@ size_t CHeaderList::RoomForReceived() const
     // One header per line and per comma of the list headers (quoted commas overcount, harmlessly)
     // and room for the parameters, each with a list.
     const unsigned int uLines = RawLineCount();
-    SIndexTally stTally = {0, 0, 0, false};
+    SIndexTally stTally = {0, 0, 0, false, false};
     if (m_bIndexTallied && m_uIndexed == uLines)
     {
         stTally = m_stTally;
@@ -937,7 +968,7 @@ size_t CHeaderList::RoomForReceived() const
         {
             if (m_uIndexed != 0)
             {
-                const SIndexedLine& rLine = m_pIndex[i];
+                const SIndexedLine& rLine = m_pIndex[i].stLine;
                 TallyLine(static_cast<ESipHeaderType>(rLine.uType), rLine.pcValue, rLine.uValueLength,
                           rLine.pcValue + rLine.uValueLength, stTally);
             }
@@ -1057,7 +1088,7 @@ bool CHeaderList::CommitPending(CSipHeaderBlock* pBlock, CVector<CSipHeader*>* p
     const bool bKnownLong = m_bIndexTallied && !m_stTally.bShortExtensionName;
     for (unsigned int i = 0; i < uLines && !bKnownLong; ++i)
     {
-        if (m_pIndex[i].uType == eHDR_EXTENSION && m_pIndex[i].uNameLength < 2)
+        if (m_pIndex[i].stLine.uType == eHDR_EXTENSION && m_pIndex[i].stLine.uNameLength < 2)
         {
             return false;
         }
@@ -1078,6 +1109,34 @@ bool CHeaderList::CommitPending(CSipHeaderBlock* pBlock, CVector<CSipHeader*>* p
     // values read in it.
     pBlock->KeptText().Swap(m_strKept);
     const CString& rstrKept = pBlock->KeptText();
+    unsigned int uPending = 0;
+    QvResult res = resS_OK;
+    if (m_bIndexTallied && m_stTally.bEachTypeOnce)
+    {
+        // Noted in one pass with each line its own entry: taken as they are.
+        memcpy(static_cast<void*>(pLines), m_pIndex, uLines * sizeof(SPendingLine));
+        uPending = uLines;
+    }
+    else
+    {
+        uPending = LinkPending(pLines, pBlock, rstrKept, pvecpRejected, res);
+    }
+    // The lines now belong to the pending list.
+    FreeIndex();
+    m_pvecpRawData = nullptr;
+    m_strKept = "";
+    m_pPending = pLines;
+    m_uPending = uPending;
+    m_pPendingBlock = pBlock;
+    m_bPending.store(true, std::memory_order_release);
+    rres = res;
+    return true;
+}
+
+unsigned int CHeaderList::LinkPending(SPendingLine* pLines, CSipHeaderBlock* pBlock, const CString& rstrKept,
+                                      CVector<CSipHeader*>* pvecpRejected, QvResult& rres)
+{
+    const unsigned int uLines = m_uIndexed;
     // The entry of a known type is its first line; extension headers go by name. Fewer lines
     // than uNONE are ever indexed.
     constexpr uint8_t uNONE = 0xFF;
@@ -1087,10 +1146,10 @@ bool CHeaderList::CommitPending(CSipHeaderBlock* pBlock, CVector<CSipHeader*>* p
     // The last line of each entry so far, by the entry's first line: each line is linked after it.
     uint8_t auLastOfEntry[uINDEX_LINES];
     unsigned int uPending = 0;
-    QvResult res = resS_OK;
+    QvResult res = rres;
     for (unsigned int i = 0; i < uLines; ++i)
     {
-        const SIndexedLine& rLine = m_pIndex[i];
+        const SIndexedLine& rLine = m_pIndex[i].stLine;
         const ESipHeaderType eType = static_cast<ESipHeaderType>(rLine.uType);
         unsigned int uEntry = uPending;
         if (eType != eHDR_EXTENSION)
@@ -1143,16 +1202,8 @@ bool CHeaderList::CommitPending(CSipHeaderBlock* pBlock, CVector<CSipHeader*>* p
         auLastOfEntry[uEntry] = static_cast<uint8_t>(uPending);
         ++uPending;
     }
-    // The lines now belong to the pending list.
-    FreeIndex();
-    m_pvecpRawData = nullptr;
-    m_strKept = "";
-    m_pPending = pLines;
-    m_uPending = uPending;
-    m_pPendingBlock = pBlock;
-    m_bPending.store(true, std::memory_order_release);
     rres = res;
-    return true;
+    return uPending;
 }
 
 QvResult CHeaderList::CommitRawDataListInto(CSipHeaderBlock* pBlock, CVector<CSipHeader*>* pvecpRejected)
@@ -1271,15 +1322,45 @@ void CHeaderList::BuildPending()
     {
         return;
     }
+    // One walk over the lines in their order makes each header and links it after the last one
+    // of its entry, as making entry by entry would (a chain's head is its first header made).
+    // Entries made already by a look at their type have every line made.
+    const CString& rstrKept = m_pPendingBlock->KeptText();
+    CSipHeader* apTail[uINDEX_LINES];
     for (unsigned int i = 0; i < m_uPending; ++i)
     {
-        if (m_pPending[i].uEntry != i)
+        SPendingLine& rLine = m_pPending[i];
+        if (rLine.bMade)
         {
             continue;
         }
-        CSipHeader* const pChain = BuildEntry(i);
+        rLine.bMade = true;
+        CSipHeader* const pHeader = MakeIndexedHeader(rLine.stLine, m_pPendingBlock, rstrKept);
+        if (pHeader == nullptr)
+        {
+            continue;
+        }
+        const unsigned int uEntry = rLine.uEntry;
+        SPendingLine& rFirst = m_pPending[uEntry];
+        if (rFirst.pBuilt == nullptr)
+        {
+            rFirst.pBuilt = pHeader;
+        }
+        else if (QV_FAILED(apTail[uEntry]->AppendNextHeader(pHeader, false)))
+        {
+            continue;
+        }
+        apTail[uEntry] = pHeader;
+    }
+    for (unsigned int i = 0; i < m_uPending; ++i)
+    {
+        CSipHeader* const pChain = m_pPending[i].pBuilt;
+        if (m_pPending[i].uEntry != i || pChain == nullptr)
+        {
+            continue;
+        }
         m_pPending[i].pBuilt = nullptr;
-        if (pChain != nullptr && QV_FAILED(AppendGrowing(m_vecpHeaders, pChain)))
+        if (QV_FAILED(AppendGrowing(m_vecpHeaders, pChain)))
         {
             delete pChain;
         }
