@@ -323,8 +323,9 @@ CSipMessageBody* CSipPacketParser::CreateSipMessageBody() const
     if (QV_SUCCEEDED(res))
     {
         // What ParseBody would do, with the Content-Type found above.
-        res = QV_SUCCEEDED(aRes[uMIME_HEADERS_WITHOUT_TYPE]) ? pBody->ParseContent(*pContentType, GetPayload())
-                                                             : resFE_FAIL;
+        res = QV_SUCCEEDED(aRes[uMIME_HEADERS_WITHOUT_TYPE])
+                  ? pBody->ParseContentIn(*pContentType, GetPayload(), pBlock)
+                  : resFE_FAIL;
     }
     if (QV_FAILED(res))
     {
