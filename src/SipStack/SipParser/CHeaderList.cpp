@@ -305,18 +305,18 @@ const char* FindColon(const char* pcStart, const char* pcLineEnd, const char* pc
 // Adds a received line's value to what sizes the message's block (see RoomForReceived); the
 // value lies before pcReadable, and reads stay before it.
 template <class TTally>
-void TallyLine(ESipHeaderType eType, const char* pcValue, unsigned int uLength, const char* pcReadable, TTally& rTally)
+inline void TallyLine(ESipHeaderType eType, const char* pcValue, unsigned int uLength, const char* pcReadable,
+                      TTally& rTally)
 {
-    if ((g_astHeaderDescriptor[eType].uFlags & uHDRFLAG_COMMA_SEPARATED) != 0)
+    // The row read once, before the count's call.
+    const auto uFlags = g_astHeaderDescriptor[eType].uFlags;
+    const EDataType eData = static_cast<EDataType>(uFlags & uHDRFLAG_DATA_TYPE_MASK);
+    rTally.uUris += eData == eDT_NAMEADDR || eData == eDT_CONTACT ? 1u : 0u;
+    rTally.uBytes += uLength;
+    if ((uFlags & uHDRFLAG_COMMA_SEPARATED) != 0)
     {
         rTally.uCommas += CountByte(pcValue, uLength, pcReadable, ',');
     }
-    const EDataType eData = QvGetHeaderDataType(eType);
-    if (eData == eDT_NAMEADDR || eData == eDT_CONTACT)
-    {
-        ++rTally.uUris;
-    }
-    rTally.uBytes += uLength;
 }
 
 // Just after the CR LF CR LF that ends a header block, or pcEnd when it is not there yet.
@@ -575,8 +575,11 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd, unsig
     const char* pc = pcStart;
     unsigned int uLines = 0;
     SIndexTally stTally = {0, 0, 0, false, false};
-    // The known types met so far, one bit each.
-    uint64_t auSeen[(uHEADER_TYPE_COUNT + 63) / 64] = {};
+    // The known types met so far, one bit each, and whether an extension header was among them.
+    static_assert(uHEADER_TYPE_COUNT <= 128, "two words hold a bit per type");
+    uint64_t uSeenLow = 0;
+    uint64_t uSeenHigh = 0;
+    bool bExtension = false;
     // The name grammar may change between parses, never during one.
     const bool bNamesAsBuilt = CToken::IsHeaderNameSetAsBuilt();
     // Names spelled as in the table are looked up here; any other goes the general way.
@@ -628,19 +631,20 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd, unsig
         SIndexedLine& rLine = m_pIndex[uLines++].stLine;
         rLine.Set(pc, pcNameEnd, pcValue, pcLineEnd, eType, pstrShared);
         TallyLine(eType, pcValue, rLine.uValueLength, pcEnd, stTally);
-        stTally.bShortExtensionName |= eType == eHDR_EXTENSION && rLine.uNameLength < 2;
-        auSeen[eType / 64] |= uint64_t{1} << (eType % 64);
+        if (eType == eHDR_EXTENSION)
+        {
+            bExtension = true;
+            stTally.bShortExtensionName |= rLine.uNameLength < 2;
+        }
+        const uint64_t uBit = uint64_t{1} << (eType % 64);
+        uSeenLow |= eType < 64 ? uBit : 0;
+        uSeenHigh |= eType < 64 ? 0 : uBit;
         pc = pcLineEnd + 2;
     }
     const char* const pcBlockEnd = pc + 2;
     // As many types as lines, none of them an extension: each type came once.
-    unsigned int uTypes = 0;
-    for (const uint64_t uWord : auSeen)
-    {
-        uTypes += static_cast<unsigned int>(__builtin_popcountll(uWord));
-    }
-    stTally.bEachTypeOnce =
-        uTypes == uLines && (auSeen[eHDR_EXTENSION / 64] & (uint64_t{1} << (eHDR_EXTENSION % 64))) == 0;
+    stTally.bEachTypeOnce = !bExtension && static_cast<unsigned int>(__builtin_popcountll(uSeenLow) +
+                                                                     __builtin_popcountll(uSeenHigh)) == uLines;
     // The start line and its NUL lead the copy.
     const size_t uHead = uStartLine != 0 ? static_cast<size_t>(uStartLine) + 1 : 0;
     const size_t uCopy = uHead + static_cast<size_t>(pcBlockEnd - pcStart);
