@@ -91,7 +91,11 @@ void* TakeKept(void*& rpSlot, size_t uBytes)
 // Keeps p in rpSlot for the next message on this thread when the slot is free, else frees it.
 void KeepOrFree(void*& rpSlot, void* p)
 {
-    if (p != nullptr && rpSlot == nullptr && !t_keptRaw.m_bOver)
+    if (p == nullptr)
+    {
+        return;
+    }
+    if (rpSlot == nullptr && !t_keptRaw.m_bOver)
     {
         // Makes sure the guard exists on this thread before anything is kept.
         static_cast<void>(&t_keptRawGuard);
@@ -464,7 +468,10 @@ void CHeaderList::DeleteRawDataList()
     FreeIndex();
     FreeRawBlock();
     // No line reads in it any more.
-    m_strKept = "";
+    if (!m_strKept.IsEmpty())
+    {
+        m_strKept = "";
+    }
 }
 
 CRawHeader* CHeaderList::NewRaw()
@@ -1474,14 +1481,22 @@ void CHeaderList::GetTypes(const ESipHeaderType* aeTypes, unsigned int uTypes, c
     constexpr uint8_t uNONE = 0xFF;
     uint8_t auSlot[uHEADER_TYPE_COUNT];
     memset(auSlot, uNONE, sizeof(auSlot));
+    // A type asked for twice (or past the slots' range) reads what its first place reads.
+    bool bTakeFromFirst = false;
     for (unsigned int k = 0; k < uTypes; ++k)
     {
         apHeaders[k] = nullptr;
         aRes[k] = aeTypes[k] == eHDR_EXTENSION ? resFE_UNEXPECTED : resFE_SIPPARSER_HEADER_ABSENT;
-        if (aeTypes[k] != eHDR_EXTENSION && static_cast<unsigned int>(aeTypes[k]) < uHEADER_TYPE_COUNT && k < uNONE &&
-            auSlot[aeTypes[k]] == uNONE)
+        if (aeTypes[k] != eHDR_EXTENSION && static_cast<unsigned int>(aeTypes[k]) < uHEADER_TYPE_COUNT)
         {
-            auSlot[aeTypes[k]] = static_cast<uint8_t>(k);
+            if (k < uNONE && auSlot[aeTypes[k]] == uNONE)
+            {
+                auSlot[aeTypes[k]] = static_cast<uint8_t>(k);
+            }
+            else
+            {
+                bTakeFromFirst = true;
+            }
         }
     }
     CScopedLock lock(m_mutex);
@@ -1523,7 +1538,7 @@ void CHeaderList::GetTypes(const ESipHeaderType* aeTypes, unsigned int uTypes, c
         }
     }
     // A type asked for twice reads the same header.
-    for (unsigned int k = 0; k < uTypes; ++k)
+    for (unsigned int k = 0; k < uTypes && bTakeFromFirst; ++k)
     {
         if (aeTypes[k] != eHDR_EXTENSION && static_cast<unsigned int>(aeTypes[k]) < uHEADER_TYPE_COUNT &&
             auSlot[aeTypes[k]] != k && auSlot[aeTypes[k]] != uNONE)
