@@ -1336,26 +1336,29 @@ void CHeaderList::BuildPending()
     // One walk over the lines in their order makes each header and links it after the last one
     // of its entry, as making entry by entry would (a chain's head is its first header made).
     // Entries made already by a look at their type have every line made.
-    const CString& rstrKept = m_pPendingBlock->KeptText();
+    SPendingLine* const pLines = m_pPending;
+    const unsigned int uLines = m_uPending;
+    CSipHeaderBlock* const pBlock = m_pPendingBlock;
+    const CString& rstrKept = pBlock->KeptText();
     CSipHeader* apTail[uINDEX_LINES];
-    for (unsigned int i = 0; i < m_uPending; ++i)
+    for (unsigned int i = 0; i < uLines; ++i)
     {
-        SPendingLine& rLine = m_pPending[i];
+        SPendingLine& rLine = pLines[i];
         if (rLine.bMade)
         {
             continue;
         }
         rLine.bMade = true;
-        CSipHeader* const pHeader = MakeIndexedHeader(rLine.stLine, m_pPendingBlock, rstrKept);
+        CSipHeader* const pHeader = MakeIndexedHeader(rLine.stLine, pBlock, rstrKept);
         if (pHeader == nullptr)
         {
             continue;
         }
         const unsigned int uEntry = rLine.uEntry;
-        SPendingLine& rFirst = m_pPending[uEntry];
-        if (rFirst.pBuilt == nullptr)
+        CSipHeader*& rpHead = pLines[uEntry].pBuilt;
+        if (rpHead == nullptr)
         {
-            rFirst.pBuilt = pHeader;
+            rpHead = pHeader;
         }
         else if (QV_FAILED(apTail[uEntry]->AppendNextHeader(pHeader, false)))
         {
@@ -1363,20 +1366,20 @@ void CHeaderList::BuildPending()
         }
         apTail[uEntry] = pHeader;
     }
-    for (unsigned int i = 0; i < m_uPending; ++i)
+    for (unsigned int i = 0; i < uLines; ++i)
     {
-        CSipHeader* const pChain = m_pPending[i].pBuilt;
-        if (m_pPending[i].uEntry != i || pChain == nullptr)
+        CSipHeader* const pChain = pLines[i].pBuilt;
+        if (pChain == nullptr || pLines[i].uEntry != i)
         {
             continue;
         }
-        m_pPending[i].pBuilt = nullptr;
+        pLines[i].pBuilt = nullptr;
         if (QV_FAILED(AppendGrowing(m_vecpHeaders, pChain)))
         {
             delete pChain;
         }
     }
-    CSipHeaderBlock::Free(m_pPending);
+    CSipHeaderBlock::Free(pLines);
     m_pPending = nullptr;
     m_uPending = 0;
     m_pPendingBlock = nullptr;
