@@ -1066,7 +1066,8 @@ CSipHeader* CHeaderList::MakeHeader(CRawHeader* pRaw, ESipHeaderType eType, CSip
     return pHeader;
 }
 
-CSipHeader* CHeaderList::MakeIndexedHeader(const SIndexedLine& rLine, CSipHeaderBlock* pBlock, const CString& rstrKept)
+inline CSipHeader* CHeaderList::MakeIndexedHeader(const SIndexedLine& rLine, CSipHeaderBlock* pBlock,
+                                                  const CString& rstrKept)
 {
     const ESipHeaderType eType = static_cast<ESipHeaderType>(rLine.uType);
     CSipHeader* pHeader = new (pBlock) CSipHeader(eType);

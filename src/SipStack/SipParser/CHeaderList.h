@@ -200,7 +200,9 @@ private:
     void FreeIndex();
     // The header for an indexed line, reading in rstrKept (the block's copy), made in the block
     // when it has room; null without memory.
-    CSipHeader* MakeIndexedHeader(const SIndexedLine& rLine, CSipHeaderBlock* pBlock, const CString& rstrKept);
+    // Inlined where the pending headers are made: once per received header.
+    [[gnu::always_inline]] inline CSipHeader* MakeIndexedHeader(const SIndexedLine& rLine, CSipHeaderBlock* pBlock,
+                                                                const CString& rstrKept);
     // The header for one received line, made in the block when it has room; null without
     // memory (the line is disposed of then).
     CSipHeader* MakeHeader(CRawHeader* pRaw, ESipHeaderType eType, CSipHeaderBlock* pBlock, const CString* pstrKeeper,
