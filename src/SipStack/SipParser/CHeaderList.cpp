@@ -767,9 +767,12 @@ void CHeaderList::Reset()
     // instead of one each.
     CSipHeaderBlock* pBatch = nullptr;
     unsigned int uBatch = 0;
-    for (unsigned int i = 0; i < m_vecpHeaders.GetSize(); ++i)
+    // Destroying a header never touches the list: its entries are read once.
+    CSipHeader* const* const ppEntries = m_vecpHeaders.GetData();
+    const unsigned int uEntries = m_vecpHeaders.GetSize();
+    for (unsigned int i = 0; i < uEntries; ++i)
     {
-        CSipHeader* const pHeader = *m_vecpHeaders.GetAt(i);
+        CSipHeader* const pHeader = ppEntries[i];
         CSipHeaderBlock* const pBlock = CSipHeaderBlock::BlockOf(pHeader);
         if (pBlock == nullptr || (pBatch != nullptr && pBlock != pBatch))
         {
