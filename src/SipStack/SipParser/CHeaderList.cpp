@@ -1625,7 +1625,8 @@ QvResult CHeaderList::Insert(CSipHeader* pHeader, EInsertPosition ePosition, boo
     }
     QvResult res = resS_OK;
     bool bFound = false;
-    const unsigned int uIndex = FindEntryOf(*pHeader, bFound);
+    // Into an empty list every header starts an entry.
+    const unsigned int uIndex = m_vecpHeaders.IsEmpty() ? 0 : FindEntryOf(*pHeader, bFound);
     if (pHeader->GetHeaderType() == eHDR_EXTENSION && pHeader->GetHeaderName() == nullptr)
     {
         res = resFE_UNEXPECTED;

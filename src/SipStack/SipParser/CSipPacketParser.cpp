@@ -48,11 +48,16 @@ void AppendSeparatedList(CBlob& rBlob, const CHeaderList& rList, bool& rbAnyHead
 
 namespace
 {
-// One shared record names every start line.
+// One shared record names every start line; permanent, so that naming one counts nothing. Never
+// destroyed: the record stays reachable to the end.
 const CString& StartLineName()
 {
-    static const CString s_strStartLineName(" ");
-    return s_strStartLineName;
+    static const CString* const s_pstrStartLineName = [] {
+        CString* const pstr = new CString(" ");
+        CStringRecordSource::MakePermanent(*pstr);
+        return pstr;
+    }();
+    return *s_pstrStartLineName;
 }
 }  // namespace
 
