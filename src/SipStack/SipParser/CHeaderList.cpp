@@ -91,7 +91,11 @@ void* TakeKept(void*& rpSlot, size_t uBytes)
 // Keeps p in rpSlot for the next message on this thread when the slot is free, else frees it.
 void KeepOrFree(void*& rpSlot, void* p)
 {
-    if (p != nullptr && rpSlot == nullptr && !t_keptRaw.m_bOver)
+    if (p == nullptr)
+    {
+        return;
+    }
+    if (rpSlot == nullptr && !t_keptRaw.m_bOver)
     {
         // Makes sure the guard exists on this thread before anything is kept.
         static_cast<void>(&t_keptRawGuard);
@@ -305,18 +309,18 @@ const char* FindColon(const char* pcStart, const char* pcLineEnd, const char* pc
 // Adds a received line's value to what sizes the message's block (see RoomForReceived); the
 // value lies before pcReadable, and reads stay before it.
 template <class TTally>
-void TallyLine(ESipHeaderType eType, const char* pcValue, unsigned int uLength, const char* pcReadable, TTally& rTally)
+inline void TallyLine(ESipHeaderType eType, const char* pcValue, unsigned int uLength, const char* pcReadable,
+                      TTally& rTally)
 {
-    if ((g_astHeaderDescriptor[eType].uFlags & uHDRFLAG_COMMA_SEPARATED) != 0)
+    // The row read once, before the count's call.
+    const auto uFlags = g_astHeaderDescriptor[eType].uFlags;
+    const EDataType eData = static_cast<EDataType>(uFlags & uHDRFLAG_DATA_TYPE_MASK);
+    rTally.uUris += eData == eDT_NAMEADDR || eData == eDT_CONTACT ? 1u : 0u;
+    rTally.uBytes += uLength;
+    if ((uFlags & uHDRFLAG_COMMA_SEPARATED) != 0)
     {
         rTally.uCommas += CountByte(pcValue, uLength, pcReadable, ',');
     }
-    const EDataType eData = QvGetHeaderDataType(eType);
-    if (eData == eDT_NAMEADDR || eData == eDT_CONTACT)
-    {
-        ++rTally.uUris;
-    }
-    rTally.uBytes += uLength;
 }
 
 // Just after the CR LF CR LF that ends a header block, or pcEnd when it is not there yet.
@@ -381,7 +385,7 @@ const char* FindLineEnd(const char* pcStart, const char* pcEnd, SLineFeeds& rFee
 CHeaderList::CHeaderList()
     : m_pIndex(nullptr),
       m_uIndexed(0),
-      m_stTally{0, 0, 0, false},
+      m_stTally{0, 0, 0, false, false},
       m_bIndexTallied(false),
       m_bRawLinesAsked(false),
       m_pPending(nullptr),
@@ -464,7 +468,10 @@ void CHeaderList::DeleteRawDataList()
     FreeIndex();
     FreeRawBlock();
     // No line reads in it any more.
-    m_strKept = "";
+    if (!m_strKept.IsEmpty())
+    {
+        m_strKept = "";
+    }
 }
 
 CRawHeader* CHeaderList::NewRaw()
@@ -520,11 +527,31 @@ void CHeaderList::FreeIndex()
 
 bool CHeaderList::TakeIndexMemory()
 {
+    if (m_pIndex != nullptr)
+    {
+        return true;
+    }
+    m_pIndex = static_cast<SPendingLine*>(t_keptRaw.m_pIndex);
+    t_keptRaw.m_pIndex = nullptr;
+    if (m_pIndex != nullptr)
+    {
+        return true;
+    }
+    m_pIndex = static_cast<SPendingLine*>(::operator new(uINDEX_LINES * sizeof(SPendingLine), std::nothrow));
     if (m_pIndex == nullptr)
     {
-        m_pIndex = static_cast<SIndexedLine*>(TakeKept(t_keptRaw.m_pIndex, uINDEX_LINES * sizeof(SIndexedLine)));
+        return false;
     }
-    return m_pIndex != nullptr;
+    // Each place holds its line as its own entry, not made yet, for good: only the lines are ever
+    // written here, so that a block of lines of distinct types is committed as it is.
+    for (unsigned int i = 0; i < uINDEX_LINES; ++i)
+    {
+        m_pIndex[i].pBuilt = nullptr;
+        m_pIndex[i].uEntry = i;
+        m_pIndex[i].uNext = uNO_LINE;
+        m_pIndex[i].bMade = false;
+    }
+    return true;
 }
 
 bool CHeaderList::TakeWholeBlockAfterStartLine(const char*& rpcData, const char* pcEnd, unsigned int uStartLine)
@@ -554,7 +581,12 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd, unsig
     const char* const pcStart = rpcData;
     const char* pc = pcStart;
     unsigned int uLines = 0;
-    SIndexTally stTally = {0, 0, 0, false};
+    SIndexTally stTally = {0, 0, 0, false, false};
+    // The known types met so far, one bit each, and whether an extension header was among them.
+    static_assert(uHEADER_TYPE_COUNT <= 128, "two words hold a bit per type");
+    uint64_t uSeenLow = 0;
+    uint64_t uSeenHigh = 0;
+    bool bExtension = false;
     // The name grammar may change between parses, never during one.
     const bool bNamesAsBuilt = CToken::IsHeaderNameSetAsBuilt();
     // Names spelled as in the table are looked up here; any other goes the general way.
@@ -603,13 +635,23 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd, unsig
                 return false;
             }
         }
-        SIndexedLine& rLine = m_pIndex[uLines++];
+        SIndexedLine& rLine = m_pIndex[uLines++].stLine;
         rLine.Set(pc, pcNameEnd, pcValue, pcLineEnd, eType, pstrShared);
         TallyLine(eType, pcValue, rLine.uValueLength, pcEnd, stTally);
-        stTally.bShortExtensionName |= eType == eHDR_EXTENSION && rLine.uNameLength < 2;
+        if (eType == eHDR_EXTENSION)
+        {
+            bExtension = true;
+            stTally.bShortExtensionName |= rLine.uNameLength < 2;
+        }
+        const uint64_t uBit = uint64_t{1} << (eType % 64);
+        uSeenLow |= eType < 64 ? uBit : 0;
+        uSeenHigh |= eType < 64 ? 0 : uBit;
         pc = pcLineEnd + 2;
     }
     const char* const pcBlockEnd = pc + 2;
+    // As many types as lines, none of them an extension: each type came once.
+    stTally.bEachTypeOnce = !bExtension && static_cast<unsigned int>(__builtin_popcountll(uSeenLow) +
+                                                                     __builtin_popcountll(uSeenHigh)) == uLines;
     // The start line and its NUL lead the copy.
     const size_t uHead = uStartLine != 0 ? static_cast<size_t>(uStartLine) + 1 : 0;
     const size_t uCopy = uHead + static_cast<size_t>(pcBlockEnd - pcStart);
@@ -648,7 +690,7 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd, unsig
     char* const pcCopy = const_cast<char*>(m_strKept.CStr()) + uHead;
     for (unsigned int i = 0; i < uLines; ++i)
     {
-        SIndexedLine& rLine = m_pIndex[i];
+        SIndexedLine& rLine = m_pIndex[i].stLine;
         rLine.pcName = pcCopy + (rLine.pcName - pcStart);
         rLine.pcValue = pcCopy + (rLine.pcValue - pcStart);
         const_cast<char*>(rLine.pcValue)[rLine.uValueLength] = '\0';
@@ -676,7 +718,7 @@ bool CHeaderList::IndexLine(const char* pcStart, const char* pcLineEnd)
     {
         return false;
     }
-    m_pIndex[m_uIndexed++].Set(pcStart, pcNameEnd, pcValue, pcLineEnd, eType, pstrShared);
+    m_pIndex[m_uIndexed++].stLine.Set(pcStart, pcNameEnd, pcValue, pcLineEnd, eType, pstrShared);
     // The copy is the list's own, and no line reaches this CR: it becomes the NUL that ends the
     // value in place.
     const_cast<char*>(pcLineEnd)[0] = '\0';
@@ -693,7 +735,7 @@ void CHeaderList::MaterializeIndex() const
     QvAssert(m_pvecpRawData != nullptr && m_pvecpRawData->IsEmpty());
     for (unsigned int i = 0; i < m_uIndexed; ++i)
     {
-        const SIndexedLine& rLine = m_pIndex[i];
+        const SIndexedLine& rLine = m_pIndex[i].stLine;
         CRawHeader* const pRaw = pThis->NewRaw();
         // Without memory the line is lost, as one that could not be taken when it arrived.
         if (pRaw == nullptr)
@@ -725,9 +767,12 @@ void CHeaderList::Reset()
     // instead of one each.
     CSipHeaderBlock* pBatch = nullptr;
     unsigned int uBatch = 0;
-    for (unsigned int i = 0; i < m_vecpHeaders.GetSize(); ++i)
+    // Destroying a header never touches the list: its entries are read once.
+    CSipHeader* const* const ppEntries = m_vecpHeaders.GetData();
+    const unsigned int uEntries = m_vecpHeaders.GetSize();
+    for (unsigned int i = 0; i < uEntries; ++i)
     {
-        CSipHeader* const pHeader = *m_vecpHeaders.GetAt(i);
+        CSipHeader* const pHeader = ppEntries[i];
         CSipHeaderBlock* const pBlock = CSipHeaderBlock::BlockOf(pHeader);
         if (pBlock == nullptr || (pBatch != nullptr && pBlock != pBatch))
         {
@@ -926,7 +971,7 @@ size_t CHeaderList::RoomForReceived() const
     // One header per line and per comma of the list headers (quoted commas overcount, harmlessly)
     // and room for the parameters, each with a list.
     const unsigned int uLines = RawLineCount();
-    SIndexTally stTally = {0, 0, 0, false};
+    SIndexTally stTally = {0, 0, 0, false, false};
     if (m_bIndexTallied && m_uIndexed == uLines)
     {
         stTally = m_stTally;
@@ -937,7 +982,7 @@ size_t CHeaderList::RoomForReceived() const
         {
             if (m_uIndexed != 0)
             {
-                const SIndexedLine& rLine = m_pIndex[i];
+                const SIndexedLine& rLine = m_pIndex[i].stLine;
                 TallyLine(static_cast<ESipHeaderType>(rLine.uType), rLine.pcValue, rLine.uValueLength,
                           rLine.pcValue + rLine.uValueLength, stTally);
             }
@@ -1024,7 +1069,8 @@ CSipHeader* CHeaderList::MakeHeader(CRawHeader* pRaw, ESipHeaderType eType, CSip
     return pHeader;
 }
 
-CSipHeader* CHeaderList::MakeIndexedHeader(const SIndexedLine& rLine, CSipHeaderBlock* pBlock, const CString& rstrKept)
+inline CSipHeader* CHeaderList::MakeIndexedHeader(const SIndexedLine& rLine, CSipHeaderBlock* pBlock,
+                                                  const CString& rstrKept)
 {
     const ESipHeaderType eType = static_cast<ESipHeaderType>(rLine.uType);
     CSipHeader* pHeader = new (pBlock) CSipHeader(eType);
@@ -1057,7 +1103,7 @@ bool CHeaderList::CommitPending(CSipHeaderBlock* pBlock, CVector<CSipHeader*>* p
     const bool bKnownLong = m_bIndexTallied && !m_stTally.bShortExtensionName;
     for (unsigned int i = 0; i < uLines && !bKnownLong; ++i)
     {
-        if (m_pIndex[i].uType == eHDR_EXTENSION && m_pIndex[i].uNameLength < 2)
+        if (m_pIndex[i].stLine.uType == eHDR_EXTENSION && m_pIndex[i].stLine.uNameLength < 2)
         {
             return false;
         }
@@ -1078,6 +1124,34 @@ bool CHeaderList::CommitPending(CSipHeaderBlock* pBlock, CVector<CSipHeader*>* p
     // values read in it.
     pBlock->KeptText().Swap(m_strKept);
     const CString& rstrKept = pBlock->KeptText();
+    unsigned int uPending = 0;
+    QvResult res = resS_OK;
+    if (m_bIndexTallied && m_stTally.bEachTypeOnce)
+    {
+        // Noted in one pass with each line its own entry: taken as they are.
+        memcpy(static_cast<void*>(pLines), m_pIndex, uLines * sizeof(SPendingLine));
+        uPending = uLines;
+    }
+    else
+    {
+        uPending = LinkPending(pLines, pBlock, rstrKept, pvecpRejected, res);
+    }
+    // The lines now belong to the pending list.
+    FreeIndex();
+    m_pvecpRawData = nullptr;
+    m_strKept = "";
+    m_pPending = pLines;
+    m_uPending = uPending;
+    m_pPendingBlock = pBlock;
+    m_bPending.store(true, std::memory_order_release);
+    rres = res;
+    return true;
+}
+
+unsigned int CHeaderList::LinkPending(SPendingLine* pLines, CSipHeaderBlock* pBlock, const CString& rstrKept,
+                                      CVector<CSipHeader*>* pvecpRejected, QvResult& rres)
+{
+    const unsigned int uLines = m_uIndexed;
     // The entry of a known type is its first line; extension headers go by name. Fewer lines
     // than uNONE are ever indexed.
     constexpr uint8_t uNONE = 0xFF;
@@ -1087,10 +1161,10 @@ bool CHeaderList::CommitPending(CSipHeaderBlock* pBlock, CVector<CSipHeader*>* p
     // The last line of each entry so far, by the entry's first line: each line is linked after it.
     uint8_t auLastOfEntry[uINDEX_LINES];
     unsigned int uPending = 0;
-    QvResult res = resS_OK;
+    QvResult res = rres;
     for (unsigned int i = 0; i < uLines; ++i)
     {
-        const SIndexedLine& rLine = m_pIndex[i];
+        const SIndexedLine& rLine = m_pIndex[i].stLine;
         const ESipHeaderType eType = static_cast<ESipHeaderType>(rLine.uType);
         unsigned int uEntry = uPending;
         if (eType != eHDR_EXTENSION)
@@ -1143,16 +1217,8 @@ bool CHeaderList::CommitPending(CSipHeaderBlock* pBlock, CVector<CSipHeader*>* p
         auLastOfEntry[uEntry] = static_cast<uint8_t>(uPending);
         ++uPending;
     }
-    // The lines now belong to the pending list.
-    FreeIndex();
-    m_pvecpRawData = nullptr;
-    m_strKept = "";
-    m_pPending = pLines;
-    m_uPending = uPending;
-    m_pPendingBlock = pBlock;
-    m_bPending.store(true, std::memory_order_release);
     rres = res;
-    return true;
+    return uPending;
 }
 
 QvResult CHeaderList::CommitRawDataListInto(CSipHeaderBlock* pBlock, CVector<CSipHeader*>* pvecpRejected)
@@ -1271,20 +1337,53 @@ void CHeaderList::BuildPending()
     {
         return;
     }
-    for (unsigned int i = 0; i < m_uPending; ++i)
+    // One walk over the lines in their order makes each header and links it after the last one
+    // of its entry, as making entry by entry would (a chain's head is its first header made).
+    // Entries made already by a look at their type have every line made.
+    SPendingLine* const pLines = m_pPending;
+    const unsigned int uLines = m_uPending;
+    CSipHeaderBlock* const pBlock = m_pPendingBlock;
+    const CString& rstrKept = pBlock->KeptText();
+    CSipHeader* apTail[uINDEX_LINES];
+    for (unsigned int i = 0; i < uLines; ++i)
     {
-        if (m_pPending[i].uEntry != i)
+        SPendingLine& rLine = pLines[i];
+        if (rLine.bMade)
         {
             continue;
         }
-        CSipHeader* const pChain = BuildEntry(i);
-        m_pPending[i].pBuilt = nullptr;
-        if (pChain != nullptr && QV_FAILED(AppendGrowing(m_vecpHeaders, pChain)))
+        rLine.bMade = true;
+        CSipHeader* const pHeader = MakeIndexedHeader(rLine.stLine, pBlock, rstrKept);
+        if (pHeader == nullptr)
+        {
+            continue;
+        }
+        const unsigned int uEntry = rLine.uEntry;
+        CSipHeader*& rpHead = pLines[uEntry].pBuilt;
+        if (rpHead == nullptr)
+        {
+            rpHead = pHeader;
+        }
+        else if (QV_FAILED(apTail[uEntry]->AppendNextHeader(pHeader, false)))
+        {
+            continue;
+        }
+        apTail[uEntry] = pHeader;
+    }
+    for (unsigned int i = 0; i < uLines; ++i)
+    {
+        CSipHeader* const pChain = pLines[i].pBuilt;
+        if (pChain == nullptr || pLines[i].uEntry != i)
+        {
+            continue;
+        }
+        pLines[i].pBuilt = nullptr;
+        if (QV_FAILED(AppendGrowing(m_vecpHeaders, pChain)))
         {
             delete pChain;
         }
     }
-    CSipHeaderBlock::Free(m_pPending);
+    CSipHeaderBlock::Free(pLines);
     m_pPending = nullptr;
     m_uPending = 0;
     m_pPendingBlock = nullptr;
@@ -1389,14 +1488,22 @@ void CHeaderList::GetTypes(const ESipHeaderType* aeTypes, unsigned int uTypes, c
     constexpr uint8_t uNONE = 0xFF;
     uint8_t auSlot[uHEADER_TYPE_COUNT];
     memset(auSlot, uNONE, sizeof(auSlot));
+    // A type asked for twice (or past the slots' range) reads what its first place reads.
+    bool bTakeFromFirst = false;
     for (unsigned int k = 0; k < uTypes; ++k)
     {
         apHeaders[k] = nullptr;
         aRes[k] = aeTypes[k] == eHDR_EXTENSION ? resFE_UNEXPECTED : resFE_SIPPARSER_HEADER_ABSENT;
-        if (aeTypes[k] != eHDR_EXTENSION && static_cast<unsigned int>(aeTypes[k]) < uHEADER_TYPE_COUNT && k < uNONE &&
-            auSlot[aeTypes[k]] == uNONE)
+        if (aeTypes[k] != eHDR_EXTENSION && static_cast<unsigned int>(aeTypes[k]) < uHEADER_TYPE_COUNT)
         {
-            auSlot[aeTypes[k]] = static_cast<uint8_t>(k);
+            if (k < uNONE && auSlot[aeTypes[k]] == uNONE)
+            {
+                auSlot[aeTypes[k]] = static_cast<uint8_t>(k);
+            }
+            else
+            {
+                bTakeFromFirst = true;
+            }
         }
     }
     CScopedLock lock(m_mutex);
@@ -1438,7 +1545,7 @@ void CHeaderList::GetTypes(const ESipHeaderType* aeTypes, unsigned int uTypes, c
         }
     }
     // A type asked for twice reads the same header.
-    for (unsigned int k = 0; k < uTypes; ++k)
+    for (unsigned int k = 0; k < uTypes && bTakeFromFirst; ++k)
     {
         if (aeTypes[k] != eHDR_EXTENSION && static_cast<unsigned int>(aeTypes[k]) < uHEADER_TYPE_COUNT &&
             auSlot[aeTypes[k]] != k && auSlot[aeTypes[k]] != uNONE)
@@ -1518,7 +1625,8 @@ QvResult CHeaderList::Insert(CSipHeader* pHeader, EInsertPosition ePosition, boo
     }
     QvResult res = resS_OK;
     bool bFound = false;
-    const unsigned int uIndex = FindEntryOf(*pHeader, bFound);
+    // Into an empty list every header starts an entry.
+    const unsigned int uIndex = m_vecpHeaders.IsEmpty() ? 0 : FindEntryOf(*pHeader, bFound);
     if (pHeader->GetHeaderType() == eHDR_EXTENSION && pHeader->GetHeaderName() == nullptr)
     {
         res = resFE_UNEXPECTED;

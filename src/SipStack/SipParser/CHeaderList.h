@@ -200,7 +200,9 @@ private:
     void FreeIndex();
     // The header for an indexed line, reading in rstrKept (the block's copy), made in the block
     // when it has room; null without memory.
-    CSipHeader* MakeIndexedHeader(const SIndexedLine& rLine, CSipHeaderBlock* pBlock, const CString& rstrKept);
+    // Inlined where the pending headers are made: once per received header.
+    [[gnu::always_inline]] inline CSipHeader* MakeIndexedHeader(const SIndexedLine& rLine, CSipHeaderBlock* pBlock,
+                                                                const CString& rstrKept);
     // The header for one received line, made in the block when it has room; null without
     // memory (the line is disposed of then).
     CSipHeader* MakeHeader(CRawHeader* pRaw, ESipHeaderType eType, CSipHeaderBlock* pBlock, const CString* pstrKeeper,
@@ -208,6 +210,11 @@ private:
     // Commits the indexed lines with their headers left to make; false (nothing changed) when
     // they must all be made now.
     bool CommitPending(CSipHeaderBlock* pBlock, CVector<CSipHeader*>* pvecpRejected, QvResult& rres);
+    // Fills pLines with the indexed lines, each linked to the entry of its type (extension headers
+    // by name); a second line of a type that holds one header is refused as the list would refuse
+    // it (to pvecpRejected when given, its result joined into rres). Returns the lines taken.
+    unsigned int LinkPending(SPendingLine* pLines, CSipHeaderBlock* pBlock, const CString& rstrKept,
+                             CVector<CSipHeader*>* pvecpRejected, QvResult& rres);
     // Makes the chain of the entry that starts at line uFirst.
     CSipHeader* BuildEntry(unsigned int uFirst);
     // Makes every header still pending, in the order of their lines.
@@ -222,8 +229,9 @@ private:
     void DropPending();
 
     // Lines taken whole while no raw line was made: m_uIndexed of them, in memory for
-    // uINDEX_LINES; null when none was needed yet.
-    mutable SIndexedLine* m_pIndex;
+    // uINDEX_LINES; null when none was needed yet. Kept in the pending form, so that a block
+    // noted in one pass is committed by one copy.
+    mutable SPendingLine* m_pIndex;
     mutable unsigned int m_uIndexed;
     // What sizes the block of a header block indexed in one pass, counted during that pass:
     // valid while m_bIndexTallied.
@@ -234,6 +242,8 @@ private:
         unsigned int uUris;
         // An extension name of fewer than two bytes is among them.
         bool bShortExtensionName;
+        // Each line is of another known type: each starts its own entry.
+        bool bEachTypeOnce;
     };
     mutable SIndexTally m_stTally;
     mutable bool m_bIndexTallied;

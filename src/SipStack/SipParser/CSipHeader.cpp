@@ -679,32 +679,6 @@ QvResult CSipHeader::TakeRawHeader(CRawHeader& rRaw)
     return resS_OK;
 }
 
-bool CSipHeader::TakeScannedLine(const char* pcName, unsigned int uNameLength, ESipHeaderType eType,
-                                 const CString* pstrShared, const CString& rstrKeeper, bool bKept, const char* pcValue,
-                                 unsigned int uValueLength)
-{
-    if (m_pRawHeader != nullptr)
-    {
-        DropRawHeader();
-    }
-    if (!m_ownRaw.TakeScanned(pcName, uNameLength, eType, pstrShared, rstrKeeper, bKept, pcValue, uValueLength))
-    {
-        return false;
-    }
-    if (m_eType == eHDR_EXTENSION)
-    {
-        m_value.m_tokens.m_tok2 = m_ownRaw.GetName();
-        if (m_value.m_tokens.m_tok2.IsEmpty())
-        {
-            // Refused as TakeRawHeader refuses a nameless extension header.
-            m_ownRaw.Clear();
-            return true;
-        }
-    }
-    m_pRawHeader = &m_ownRaw;
-    return true;
-}
-
 void CSipHeader::DropRawHeader()
 {
     if (m_pRawHeader == &m_ownRaw)

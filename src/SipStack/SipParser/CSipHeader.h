@@ -122,9 +122,11 @@ public:
     QvResult TakeRawHeader(CRawHeader& rRaw);
     // Takes a received line as the raw text in place, as TakeRawHeader would take it from a raw
     // header filled by CRawHeader::TakeScanned (same arguments), with no raw header in between.
-    // False (no raw text then) without memory for the name.
-    bool TakeScannedLine(const char* pcName, unsigned int uNameLength, ESipHeaderType eType, const CString* pstrShared,
-                         const CString& rstrKeeper, bool bKept, const char* pcValue, unsigned int uValueLength);
+    // False (no raw text then) without memory for the name. Inline: every received header takes
+    // its line so.
+    inline bool TakeScannedLine(const char* pcName, unsigned int uNameLength, ESipHeaderType eType,
+                                const CString* pstrShared, const CString& rstrKeeper, bool bKept, const char* pcValue,
+                                unsigned int uValueLength);
     const CRawHeader* GetRawHeader() const { return m_pRawHeader; }
     CRawHeader* GetRawHeader() { return m_pRawHeader; }
     // Parses the raw text of this header and of the following ones (0: the whole chain).
@@ -228,3 +230,29 @@ private:
     // on its own (or not on the heap).
     CSipHeaderBlock* m_pBlock;
 };
+
+inline bool CSipHeader::TakeScannedLine(const char* pcName, unsigned int uNameLength, ESipHeaderType eType,
+                                        const CString* pstrShared, const CString& rstrKeeper, bool bKept,
+                                        const char* pcValue, unsigned int uValueLength)
+{
+    if (m_pRawHeader != nullptr)
+    {
+        DropRawHeader();
+    }
+    if (!m_ownRaw.TakeScanned(pcName, uNameLength, eType, pstrShared, rstrKeeper, bKept, pcValue, uValueLength))
+    {
+        return false;
+    }
+    if (m_eType == eHDR_EXTENSION)
+    {
+        m_value.m_tokens.m_tok2 = m_ownRaw.GetName();
+        if (m_value.m_tokens.m_tok2.IsEmpty())
+        {
+            // Refused as TakeRawHeader refuses a nameless extension header.
+            m_ownRaw.Clear();
+            return true;
+        }
+    }
+    m_pRawHeader = &m_ownRaw;
+    return true;
+}

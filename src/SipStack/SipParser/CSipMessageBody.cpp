@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "Framework/Cap/CBlob.h"
+#include "Framework/Cap/IAllocator.h"
 #include "SipStack/SipParser/CHeaderList.h"
 #include "SipStack/SipParser/CQuotedString.h"
 #include "SipStack/SipParser/CSipHeader.h"
@@ -35,6 +36,67 @@ CSipHeader* NewContentType(const char* pszType, const char* pszSubtype)
     pHeader->GetTokenForm().m_tok2 = pszSubtype;
     return pHeader;
 }
+
+// The bytes of a received body's content: from the thread's object block (the message's block
+// while its body is made) while it has room, else from the heap; given back alike either way.
+class CBlockBytes final : public IAllocator
+{
+public:
+    SBlock* Allocate(unsigned uCount, unsigned uSize, SBlock** ppstLast) override
+    {
+        SBlock* pstFirst = nullptr;
+        SBlock* pstLast = nullptr;
+        for (unsigned u = 0; u < uCount; ++u)
+        {
+            SBlock* const pstBlock =
+                static_cast<SBlock*>(CSipHeaderBlock::Allocate(uSize, CSipHeaderBlock::ObjectsForThread(), false));
+            if (pstBlock == nullptr)
+            {
+                Release(pstFirst, uSize);
+                return nullptr;
+            }
+            pstBlock->m_pstNext = nullptr;
+            (pstLast != nullptr ? pstLast->m_pstNext : pstFirst) = pstBlock;
+            pstLast = pstBlock;
+        }
+        if (ppstLast != nullptr)
+        {
+            *ppstLast = pstLast;
+        }
+        return pstFirst;
+    }
+
+    void Release(SBlock* pstChain, unsigned) override
+    {
+        while (pstChain != nullptr)
+        {
+            SBlock* const pstNext = pstChain->m_pstNext;
+            CSipHeaderBlock::Free(pstChain);
+            pstChain = pstNext;
+        }
+    }
+};
+
+// Never destroyed: a body in static storage may go after any other static object.
+IAllocator* BlockBytes()
+{
+    alignas(CBlockBytes) static unsigned char s_auPlace[sizeof(CBlockBytes)];
+    static IAllocator* const s_pBytes = new (s_auPlace) CBlockBytes();
+    return s_pBytes;
+}
+
+// A received body's content: the object and its bytes in the message's block like the body
+// (deleted through the content's own destructor, which gives both back where they came from).
+class CReceivedContent final : public CBlob
+{
+public:
+    KV_SIP_IN_GIVEN_BLOCK_ALLOCATED
+
+    CReceivedContent(const unsigned char* puData, unsigned int uSize, unsigned int uCapacity)
+        : CBlob(puData, uSize, uCapacity, BlockBytes())
+    {
+    }
+};
 
 // The Content-Type of the chain, parsed in full; null when it does not parse.
 CSipHeader* ParsedContentType(CSipHeader* pHeader)
@@ -222,6 +284,11 @@ QvResult CSipMessageBody::ParseBody(const CSipPacketParser& rPacket)
 
 QvResult CSipMessageBody::ParseContent(const CSipHeader& rContentType, const CBlob* pPayload)
 {
+    return ParseContentIn(rContentType, pPayload, nullptr);
+}
+
+QvResult CSipMessageBody::ParseContentIn(const CSipHeader& rContentType, const CBlob* pPayload, CSipHeaderBlock* pBlock)
+{
     if (rContentType.GetHeaderType() != eHDR_CONTENT_TYPE || !rContentType.IsParsedDataAvailable())
     {
         return resFE_FAIL;
@@ -229,11 +296,18 @@ QvResult CSipMessageBody::ParseContent(const CSipHeader& rContentType, const CBl
     if (!IsMultipartType(&rContentType))
     {
         delete m_pContent;
-        // Room for the two terminating NUL bytes from the start: no second allocation.
-        m_pContent = pPayload != nullptr && pPayload->GetSize() != 0
-                         ? new (std::nothrow)
-                               CBlob(pPayload->GetData(), pPayload->GetSize(), pPayload->GetSize() + 2, nullptr)
-                         : new (std::nothrow) CBlob();
+        m_pContent = nullptr;
+        if (pPayload != nullptr && pPayload->GetSize() != 0)
+        {
+            // Room for the two terminating NUL bytes from the start: no second allocation.
+            const CScopedObjectBlock objects(pBlock);
+            m_pContent =
+                new (pBlock) CReceivedContent(pPayload->GetData(), pPayload->GetSize(), pPayload->GetSize() + 2);
+        }
+        else
+        {
+            m_pContent = new (std::nothrow) CBlob();
+        }
         if (m_pContent == nullptr)
         {
             return resFE_OUT_OF_MEMORY;

@@ -70,6 +70,12 @@ public:
     const CBlob* GetContent() const { return m_pContent; }
 
 private:
+    // The packet parser makes a received message's body in the message's block.
+    friend class CSipPacketParser;
+
+    // ParseContent with the content made in the given block while it has room (null: the heap).
+    QvResult ParseContentIn(const CSipHeader& rContentType, const CBlob* pPayload, CSipHeaderBlock* pBlock);
+
     struct SDelimiter
     {
         unsigned int uStart;  // first byte of the delimiter (its leading CR LF included)

@@ -48,11 +48,16 @@ void AppendSeparatedList(CBlob& rBlob, const CHeaderList& rList, bool& rbAnyHead
 
 namespace
 {
-// One shared record names every start line.
+// One shared record names every start line; permanent, so that naming one counts nothing. Never
+// destroyed: the record stays reachable to the end.
 const CString& StartLineName()
 {
-    static const CString s_strStartLineName(" ");
-    return s_strStartLineName;
+    static const CString* const s_pstrStartLineName = [] {
+        CString* const pstr = new CString(" ");
+        CStringRecordSource::MakePermanent(*pstr);
+        return pstr;
+    }();
+    return *s_pstrStartLineName;
 }
 }  // namespace
 
@@ -323,8 +328,9 @@ CSipMessageBody* CSipPacketParser::CreateSipMessageBody() const
     if (QV_SUCCEEDED(res))
     {
         // What ParseBody would do, with the Content-Type found above.
-        res = QV_SUCCEEDED(aRes[uMIME_HEADERS_WITHOUT_TYPE]) ? pBody->ParseContent(*pContentType, GetPayload())
-                                                             : resFE_FAIL;
+        res = QV_SUCCEEDED(aRes[uMIME_HEADERS_WITHOUT_TYPE])
+                  ? pBody->ParseContentIn(*pContentType, GetPayload(), pBlock)
+                  : resFE_FAIL;
     }
     if (QV_FAILED(res))
     {

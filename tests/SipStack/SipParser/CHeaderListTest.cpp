@@ -274,6 +274,50 @@ TEST(CHeaderList, ReceivedHeadersMadeOnDemandKeepTheOrderOfTheirLines)
     }
 }
 
+// A block whose every line is of another type, taken whole or in pieces and asked for by type
+// first or as a whole: each line is its own entry, in the order of the lines.
+TEST(CHeaderList, ReceivedLinesOfDistinctTypesKeepTheirOrder)
+{
+    const std::string strBlock = "Via: SIP/2.0/UDP a;branch=z9hG4bK1\r\nX-Foo: 1, 2\r\nCall-ID: abc\r\n"
+                                 "Allow: INVITE, ACK\r\nMax-Forwards: 70\r\n\r\n";
+    const std::string strWhole = "Via: SIP/2.0/UDP a;branch=z9hG4bK1\r\nX-Foo: 1, 2\r\nCall-ID: abc\r\n"
+                                 "Allow: INVITE, ACK\r\nMax-Forwards: 70";
+    const std::vector<std::vector<std::string>> vecPieces = {{strBlock}, {strBlock.substr(0, 40), strBlock.substr(40)}};
+    const std::vector<std::vector<ESipHeaderType>> vecAsks = {{}, {eHDR_MAX_FORWARDS, eHDR_ALLOW}, {eHDR_VIA}};
+    for (const std::vector<std::string>& rPieces : vecPieces)
+    {
+        for (const std::vector<ESipHeaderType>& rAsk : vecAsks)
+        {
+            SCOPED_TRACE(testing::Message() << rPieces.size() << " pieces, " << rAsk.size() << " asked");
+            CHeaderList list;
+            FeedPieces(list, rPieces);
+            ASSERT_EQ(resS_OK, list.CommitRawDataList(nullptr));
+            std::vector<const CSipHeader*> vecpAsked;
+            for (ESipHeaderType eType : rAsk)
+            {
+                QvResult res = resFE_FAIL;
+                vecpAsked.push_back(list.Get(eType, &res, 0));
+                EXPECT_EQ(resS_OK, res);
+            }
+            ASSERT_EQ(5u, list.GetSize());
+            EXPECT_EQ(strWhole, SerializeList(list));
+            const ESipHeaderType aeOrder[] = {eHDR_VIA, eHDR_EXTENSION, eHDR_CALL_ID, eHDR_ALLOW, eHDR_MAX_FORWARDS};
+            for (unsigned int i = 0; i < 5; ++i)
+            {
+                EXPECT_EQ(aeOrder[i], list.GetEntry(i)->GetHeaderType());
+            }
+            ASSERT_EQ(resS_OK, list.GetEntry(3)->Parse(0));
+            EXPECT_EQ(1u, list.GetEntry(3)->GetNbNextHeaders());
+            for (size_t i = 0; i < vecpAsked.size(); ++i)
+            {
+                unsigned int uIndex = 9;
+                ASSERT_EQ(resS_OK, list.FindTypeIndex(rAsk[i], uIndex));
+                EXPECT_EQ(vecpAsked[i], list.GetEntry(uIndex));
+            }
+        }
+    }
+}
+
 // Released before some of its types were asked for, or copied and compared while pending: the
 // lines not made into headers go with the list.
 TEST(CHeaderList, ReceivedListPartlyMadeCopiesComparesAndReleases)

@@ -697,6 +697,35 @@ TEST(CSipPacketParser, BodyMimeHeadersOutliveTheReceivedHeaders)
               SerializePacket(*stText.pPacket));
 }
 
+// A received body's content lies with the message's headers: it stays readable once they are
+// gone, and a copy of the body stays readable once the packet is gone.
+TEST(CSipPacketParser, ReceivedBodyContentOutlivesTheHeadersAndItsCopyThePacket)
+{
+    for (size_t uChunk : {size_t{0}, size_t{7}})
+    {
+        SCOPED_TRACE(uChunk);
+        SReceived stText = ReceiveMessage(
+            "MESSAGE sip:a@b SIP/2.0\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello", uChunk);
+        CSipMessageBody* pBody = stText.pPacket->CreateSipMessageBody();
+        ASSERT_NE(nullptr, pBody);
+        stText.pPacket->GetHeaderList().Reset();
+        ASSERT_NE(nullptr, pBody->GetContent());
+        EXPECT_EQ("hello", BlobString(*pBody->GetContent()));
+        std::unique_ptr<CSipMessageBody> pCopy(new CSipMessageBody(*pBody));
+        stText.pPacket.reset();
+        ASSERT_NE(nullptr, pCopy->GetContent());
+        EXPECT_EQ("hello", BlobString(*pCopy->GetContent()));
+        EXPECT_EQ(0, pCopy->GetContent()->GetData()[5]);
+        EXPECT_EQ(0, pCopy->GetContent()->GetData()[6]);
+        // A second parse of the same payload replaces the content.
+        CBlob payload;
+        payload.Append("bye");
+        ASSERT_NE(nullptr, pCopy->GetContentType());
+        ASSERT_EQ(resS_OK, pCopy->ParseContent(*pCopy->GetContentType(), &payload));
+        EXPECT_EQ("bye", BlobString(*pCopy->GetContent()));
+    }
+}
+
 // intmeth's To display name holds a quoted pair of a backslash and a NUL byte. Received text is
 // framed by its length, and so is the quoted string: the NUL is part of the display name.
 TEST(CSipPacketParser, IntmethToWithEscapedNul)
