@@ -3,19 +3,8 @@
 #include <cstddef>
 #include <new>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) && !defined(__SANITIZE_ADDRESS__)
-#define __SANITIZE_ADDRESS__ 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#define KV_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
-#define KV_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
-#else
-#define KV_POISON(p, n) static_cast<void>(0)
-#define KV_UNPOISON(p, n) static_cast<void>(0)
-#endif
+#define KV_POISON(p, n) KV_BLOCK_POISON(p, n)
+#define KV_UNPOISON(p, n) KV_BLOCK_UNPOISON(p, n)
 
 namespace
 {
@@ -69,7 +58,7 @@ struct SKeptBlockGuard
 };
 thread_local SKeptBlockGuard t_keptGuard;
 
-size_t& RoomOf(const void* pObject)
+[[maybe_unused]] size_t& RoomOf(const void* pObject)
 {
     return *reinterpret_cast<size_t*>(static_cast<unsigned char*>(const_cast<void*>(pObject)) - uPREFIX +
                                       sizeof(CSipHeaderBlock*));
@@ -80,7 +69,6 @@ static_assert(uPREFIX >= sizeof(CSipHeaderBlock*) + sizeof(size_t), "the prefix 
 namespace
 {
 constexpr uint64_t uREFERENCE_MASK = 0xFFFFFFFFu;
-constexpr unsigned int uUSED_SHIFT = 32;
 // The bytes handed out must fit the high half of the state.
 constexpr size_t uMAX_CAPACITY = 0x7FFFFFFFu;
 }  // namespace
@@ -122,11 +110,6 @@ CSipHeaderBlock* CSipHeaderBlock::CreateWithRoom(size_t uBytes)
     return pBlock;
 }
 
-unsigned char* CSipHeaderBlock::Start()
-{
-    return reinterpret_cast<unsigned char*>(this) + uHEAD;
-}
-
 void CSipHeaderBlock::Release()
 {
     Release(1);
@@ -154,58 +137,16 @@ void CSipHeaderBlock::Release(unsigned int uCount)
     }
 }
 
-unsigned char* CSipHeaderBlock::TakeSlot(size_t uSize)
+void* CSipHeaderBlock::AllocateOnHeap(size_t uSize, bool bThrowing)
 {
-    const size_t uRoom = RoomFor(uSize);
-    if (uRoom > m_uCapacity)
+    unsigned char* const puSlot = static_cast<unsigned char*>(bThrowing ? ::operator new(uPREFIX + uSize)
+                                                                        : ::operator new(uPREFIX + uSize, std::nothrow));
+    if (puSlot == nullptr)
     {
         return nullptr;
     }
-    // The caller holds a reference (an object of the block, or the block itself): adding one
-    // needs no ordering.
-    uint64_t uState = m_uState.load(std::memory_order_relaxed);
-    if (m_bPrivate)
-    {
-        // Nobody else can change the state meanwhile: a plain store does.
-        if ((uState >> uUSED_SHIFT) > m_uCapacity - uRoom)
-        {
-            return nullptr;
-        }
-        m_uState.store(uState + (static_cast<uint64_t>(uRoom) << uUSED_SHIFT) + 1, std::memory_order_relaxed);
-    }
-    else
-    {
-        do
-        {
-            if ((uState >> uUSED_SHIFT) > m_uCapacity - uRoom)
-            {
-                return nullptr;
-            }
-        } while (!m_uState.compare_exchange_weak(uState, uState + (static_cast<uint64_t>(uRoom) << uUSED_SHIFT) + 1,
-                                                 std::memory_order_relaxed));
-    }
-    const size_t uOffset = static_cast<size_t>(uState >> uUSED_SHIFT);
-    unsigned char* puSlot = Start() + uOffset;
-    KV_UNPOISON(puSlot, uRoom);
-    return puSlot;
-}
-
-void* CSipHeaderBlock::Allocate(size_t uSize, CSipHeaderBlock* pBlock, bool bThrowing)
-{
-    unsigned char* puSlot = pBlock != nullptr ? pBlock->TakeSlot(uSize) : nullptr;
-    if (puSlot == nullptr)
-    {
-        pBlock = nullptr;
-        puSlot = static_cast<unsigned char*>(bThrowing ? ::operator new(uPREFIX + uSize)
-                                                       : ::operator new(uPREFIX + uSize, std::nothrow));
-        if (puSlot == nullptr)
-        {
-            return nullptr;
-        }
-    }
     void* const pObject = puSlot + uPREFIX;
-    PrefixOf(pObject) = pBlock;
-    RoomOf(pObject) = RoomFor(uSize);
+    MarkTaken(pObject, nullptr, RoomFor(uSize));
     return pObject;
 }
 
@@ -251,8 +192,7 @@ void* CSipHeaderBlock::TakeRecord(size_t uBytes)
         return nullptr;
     }
     void* const pRecord = puSlot + uPREFIX;
-    PrefixOf(pRecord) = this;
-    RoomOf(pRecord) = RoomFor(uBytes);
+    MarkTaken(pRecord, this, RoomFor(uBytes));
     return pRecord;
 }
 
