@@ -868,6 +868,41 @@ QvResult CSipHeader::Parse(unsigned int uCount)
     return resS_OK;
 }
 
+CSipHeader::CSipHeader(const CSipHeader& rFirst, ESplitOff)
+    : m_eType(rFirst.m_eType),
+      m_eDataType(rFirst.m_eDataType),
+      m_pParamList(nullptr),
+      m_pNextHeader(nullptr),
+      m_pRawHeader(nullptr),
+      m_pBlock(nullptr)
+{
+    ConstructValue();
+}
+
+CSipHeader* CSipHeader::NewSplitOff(const char* pcStart, const char* pcComma)
+{
+    static constexpr size_t s_uHeaderRoom = CSipHeaderBlock::RoomFor(sizeof(CSipHeader));
+    CSipHeaderBlock* const pBlock = m_pBlock;
+    if (pBlock == nullptr || pBlock->HasRoom(s_uHeaderRoom))
+    {
+        return new (pBlock) CSipHeader(*this, eSPLIT_OFF);
+    }
+    const size_t uText = static_cast<size_t>(pcComma - pcStart);
+    const size_t uPerValue = CSipHeaderBlock::RoomFor(sizeof(CSipHeader)) +
+                             CSipHeaderBlock::RoomFor(sizeof(CGenParamList)) +
+                             2 * CSipHeaderBlock::RoomFor(sizeof(CGenericParam)) +
+                             2 * (uText < uOVERFLOW_VALUE_TEXT ? uText : uOVERFLOW_VALUE_TEXT) + 4 * uOVERFLOW_STRING_RECORD;
+    // Without memory for it the values take the heap one by one, as they would anyway.
+    CSipHeaderBlock* const pOverflow = CSipHeaderBlock::CreateWithRoom(uOVERFLOW_VALUES * uPerValue);
+    CSipHeader* const pNew = new (pOverflow) CSipHeader(*this, eSPLIT_OFF);
+    if (pOverflow != nullptr)
+    {
+        // The new header holds the block now (or nothing does and it goes).
+        pOverflow->Release();
+    }
+    return pNew;
+}
+
 QvResult CSipHeader::SetRawText(const CToken& rtokName, const char* pcStart, const char* pcEnd)
 {
     if (m_pRawHeader == nullptr)
@@ -889,6 +924,54 @@ QvResult CSipHeader::SetRawText(const CToken& rtokName, const char* pcStart, con
 QvResult CSipHeader::SplitAtComma(const CToken& rtokName, const char* pcStart, const char* pcComma,
                                   const char*& rpcNext)
 {
+    if (!CanChainWith(this))
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    CSipHeader* const pNew = NewSplitOff(pcStart, pcComma);
+    if (pNew == nullptr)
+    {
+        return resFE_OUT_OF_MEMORY;
+    }
+    pNew->m_pBlock = CSipHeaderBlock::BlockOf(pNew);
+    const unsigned int uLength = static_cast<unsigned int>(pcComma - pcStart);
+    CToken& rtokFirst = m_value.m_tokens.m_tok1;
+    if (m_eDataType == eDT_TOKEN && m_pParamList == nullptr && m_pRawHeader == nullptr &&
+        rtokFirst.GetSize() == uLength && CStringHelper::IsSameBytes(rtokFirst.CStr(), pcStart, uLength))
+    {
+        // The usual value split off a list, one plain token: its raw text is the token's, under
+        // the list's name, in the slot that is still empty.
+        m_ownRaw.GetName() = rtokName;
+        m_ownRaw.ValueToReplace() = rtokFirst;
+        m_pRawHeader = &m_ownRaw;
+    }
+    else
+    {
+        if (QV_FAILED(SetRawText(rtokName, pcStart, pcComma)))
+        {
+            delete pNew;
+            return resFE_OUT_OF_MEMORY;
+        }
+        const CString& rstrRaw = m_pRawHeader->GetValue();
+        switch (m_eDataType)
+        {
+        case eDT_STRING:
+        case eDT_FREE_STRING: rtokFirst = rstrRaw; break;
+        case eDT_TOKEN:
+        case eDT_AUTHENTICATION:
+            if (!rstrRaw.IsEmpty() && rstrRaw.CStr()[rstrRaw.GetSize() - 1] != ' ' &&
+                rstrRaw.CStr()[rstrRaw.GetSize() - 1] != '\t' && m_pParamList == nullptr)
+            {
+                rtokFirst = rstrRaw;
+            }
+            break;
+        default: break;
+        }
+    }
+    if (m_eType == eHDR_EXTENSION)
+    {
+        pNew->SetExtensionName(m_value.m_tokens.m_tok2);
+    }
     const char* pcRest = pcComma + 1;
     // One blank after the comma is the usual separator: stepped over without the general skip.
     if (pcRest[0] == ' ' && static_cast<unsigned char>(pcRest[1]) > ' ')
@@ -899,58 +982,9 @@ QvResult CSipHeader::SplitAtComma(const CToken& rtokName, const char* pcStart, c
     {
         CStringHelper::SkipLWS(pcRest);
     }
-    if (!CanChainWith(this))
-    {
-        return resFE_INVALID_ARGUMENT;
-    }
-    static const size_t s_uHeaderRoom = CSipHeaderBlock::RoomFor(sizeof(CSipHeader));
-    CSipHeaderBlock* pBlock = m_pBlock;
-    CSipHeaderBlock* pOverflow = nullptr;
-    if (pBlock != nullptr && !pBlock->HasRoom(s_uHeaderRoom))
-    {
-        const size_t uText = static_cast<size_t>(pcComma - pcStart);
-        const size_t uPerValue =
-            CSipHeaderBlock::RoomFor(sizeof(CSipHeader)) + CSipHeaderBlock::RoomFor(sizeof(CGenParamList)) +
-            2 * CSipHeaderBlock::RoomFor(sizeof(CGenericParam)) +
-            2 * (uText < uOVERFLOW_VALUE_TEXT ? uText : uOVERFLOW_VALUE_TEXT) + 4 * uOVERFLOW_STRING_RECORD;
-        // Without memory for it the values take the heap one by one, as they would anyway.
-        pOverflow = CSipHeaderBlock::CreateWithRoom(uOVERFLOW_VALUES * uPerValue);
-        pBlock = pOverflow;
-    }
-    std::unique_ptr<CSipHeader> pNew(new (pBlock) CSipHeader(m_eType));
-    if (pOverflow != nullptr)
-    {
-        // The new header holds the block now (or nothing does and it goes).
-        pOverflow->Release();
-    }
-    if (pNew == nullptr || QV_FAILED(SetRawText(rtokName, pcStart, pcComma)))
-    {
-        return resFE_OUT_OF_MEMORY;
-    }
-    pNew->m_pBlock = CSipHeaderBlock::BlockOf(pNew.get());
-    const CString& rstrRaw = m_pRawHeader->GetValue();
-    CToken& rtokFirst = m_value.m_tokens.m_tok1;
-    switch (m_eDataType)
-    {
-    case eDT_STRING:
-    case eDT_FREE_STRING: rtokFirst = rstrRaw; break;
-    case eDT_TOKEN:
-    case eDT_AUTHENTICATION:
-        if (!rstrRaw.IsEmpty() && rstrRaw.CStr()[rstrRaw.GetSize() - 1] != ' ' &&
-            rstrRaw.CStr()[rstrRaw.GetSize() - 1] != '\t' && m_pParamList == nullptr)
-        {
-            rtokFirst = rstrRaw;
-        }
-        break;
-    default: break;
-    }
-    if (m_eType == eHDR_EXTENSION)
-    {
-        pNew->SetExtensionName(m_value.m_tokens.m_tok2);
-    }
     // The new value follows this one directly: no walk along the chain.
     pNew->m_pNextHeader = m_pNextHeader;
-    m_pNextHeader = pNew.release();
+    m_pNextHeader = pNew;
     rpcNext = pcRest;
     return resS_OK;
 }
