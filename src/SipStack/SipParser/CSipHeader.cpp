@@ -264,7 +264,10 @@ CSipHeader::~CSipHeader()
 {
     // The value's members go with their destructors: nothing is reset one by one first.
     delete m_pParamList;
-    DeleteChain(m_pNextHeader);
+    if (m_pNextHeader != nullptr)
+    {
+        DeleteChain(m_pNextHeader);
+    }
     if (m_pRawHeader != &m_ownRaw)
     {
         delete m_pRawHeader;
@@ -719,7 +722,7 @@ void CSipHeader::DropRawHeader()
     m_pRawHeader = nullptr;
 }
 
-bool CSipHeader::IsParsedDataAvailable() const
+bool CSipHeader::IsOtherParsedDataAvailable() const
 {
     switch (m_eDataType)
     {

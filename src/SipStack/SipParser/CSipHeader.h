@@ -134,7 +134,15 @@ public:
     QvResult ParseSingleHeader(const char*& rpcPos, const char* pcEnd);
     QvResult ParseBody(const char*& rpcPos, const char* pcEnd);
     QvResult TryToParseParams(const char*& rpcPos, const char* pcEnd);
-    bool IsParsedDataAvailable() const;
+    // Inline for the token kinds, which most headers are.
+    bool IsParsedDataAvailable() const
+    {
+        if (((1u << m_eDataType) & uTOKEN_KINDS) != 0)
+        {
+            return !m_value.m_tokens.m_tok1.IsEmpty();
+        }
+        return IsOtherParsedDataAvailable();
+    }
     bool IsEmptyHeader() const;
     bool IsEmptyBody(const char* pcPos) const;
     void Reset(EResetLevel eLevel);
@@ -185,6 +193,12 @@ private:
         CMailboxUri m_mailbox;
     };
 
+    // The data types whose value is the token form.
+    static constexpr unsigned int uTOKEN_KINDS =
+        0x3FFFu & ~((1u << eDT_NAMEADDR) | (1u << eDT_CONTACT) | (1u << eDT_PARAMETER) | (1u << eDT_DATE) |
+                    (1u << eDT_MAILBOX));
+
+    bool IsOtherParsedDataAvailable() const;
     bool HasFlag(uint16_t uFlag) const;
     bool IsTokenKind() const;
     void ConstructValue();

@@ -26,12 +26,6 @@ void FreeBlockMemory(void* pRaw, size_t uCapacity)
     }
 }
 
-// The prefix of an object: its block (null on the heap), then the bytes it took from the block.
-CSipHeaderBlock*& PrefixOf(const void* pObject)
-{
-    return *reinterpret_cast<CSipHeaderBlock**>(static_cast<unsigned char*>(const_cast<void*>(pObject)) - uPREFIX);
-}
-
 // The memory of the last block freed on this thread, kept for the next message's block: a
 // message's block is large, and taking one from the heap and giving it back for each message
 // costs more than its whole parse of some headers.
@@ -58,17 +52,11 @@ struct SKeptBlockGuard
 };
 thread_local SKeptBlockGuard t_keptGuard;
 
-[[maybe_unused]] size_t& RoomOf(const void* pObject)
-{
-    return *reinterpret_cast<size_t*>(static_cast<unsigned char*>(const_cast<void*>(pObject)) - uPREFIX +
-                                      sizeof(CSipHeaderBlock*));
-}
 static_assert(uPREFIX >= sizeof(CSipHeaderBlock*) + sizeof(size_t), "the prefix holds the block and the room");
 }  // namespace
 
 namespace
 {
-constexpr uint64_t uREFERENCE_MASK = 0xFFFFFFFFu;
 // The bytes handed out must fit the high half of the state.
 constexpr size_t uMAX_CAPACITY = 0x7FFFFFFFu;
 }  // namespace
@@ -110,31 +98,23 @@ CSipHeaderBlock* CSipHeaderBlock::CreateWithRoom(size_t uBytes)
     return pBlock;
 }
 
-void CSipHeaderBlock::Release()
+void CSipHeaderBlock::Dispose()
 {
-    Release(1);
-}
-
-void CSipHeaderBlock::Release(unsigned int uCount)
-{
-    if (uCount != 0 && (m_uState.fetch_sub(uCount, std::memory_order_acq_rel) & uREFERENCE_MASK) == uCount)
+    const size_t uCapacity = m_uCapacity;
+    void* const pRaw = this;
+    this->~CSipHeaderBlock();
+    if (uCapacity <= uMAX_KEPT_CAPACITY && !t_kept.m_bOver &&
+        (t_kept.m_pRaw == nullptr || t_kept.m_uCapacity < uCapacity))
     {
-        const size_t uCapacity = m_uCapacity;
-        void* const pRaw = this;
-        this->~CSipHeaderBlock();
-        if (uCapacity <= uMAX_KEPT_CAPACITY && !t_kept.m_bOver &&
-            (t_kept.m_pRaw == nullptr || t_kept.m_uCapacity < uCapacity))
-        {
-            // Makes sure the guard exists on this thread before anything is kept.
-            static_cast<void>(&t_keptGuard);
-            // Kept poisoned: nothing may touch it until it is made a block again.
-            FreeBlockMemory(t_kept.m_pRaw, t_kept.m_uCapacity);
-            t_kept.m_pRaw = pRaw;
-            t_kept.m_uCapacity = uCapacity;
-            return;
-        }
-        FreeBlockMemory(pRaw, uCapacity);
+        // Makes sure the guard exists on this thread before anything is kept.
+        static_cast<void>(&t_keptGuard);
+        // Kept poisoned: nothing may touch it until it is made a block again.
+        FreeBlockMemory(t_kept.m_pRaw, t_kept.m_uCapacity);
+        t_kept.m_pRaw = pRaw;
+        t_kept.m_uCapacity = uCapacity;
+        return;
     }
+    FreeBlockMemory(pRaw, uCapacity);
 }
 
 void* CSipHeaderBlock::AllocateOnHeap(size_t uSize, bool bThrowing)
@@ -148,40 +128,6 @@ void* CSipHeaderBlock::AllocateOnHeap(size_t uSize, bool bThrowing)
     void* const pObject = puSlot + uPREFIX;
     MarkTaken(pObject, nullptr, RoomFor(uSize));
     return pObject;
-}
-
-void CSipHeaderBlock::Free(void* pObject)
-{
-    if (pObject == nullptr)
-    {
-        return;
-    }
-    CSipHeaderBlock* const pBlock = PrefixOf(pObject);
-    unsigned char* const puSlot = static_cast<unsigned char*>(pObject) - uPREFIX;
-    if (pBlock == nullptr)
-    {
-        ::operator delete(puSlot);
-        return;
-    }
-    KV_POISON(puSlot, RoomOf(pObject));
-    pBlock->Release();
-}
-
-CSipHeaderBlock* CSipHeaderBlock::FreeKeepingReference(void* pObject)
-{
-    if (pObject == nullptr)
-    {
-        return nullptr;
-    }
-    CSipHeaderBlock* const pBlock = PrefixOf(pObject);
-    unsigned char* const puSlot = static_cast<unsigned char*>(pObject) - uPREFIX;
-    if (pBlock == nullptr)
-    {
-        ::operator delete(puSlot);
-        return nullptr;
-    }
-    KV_POISON(puSlot, RoomOf(pObject));
-    return pBlock;
 }
 
 void* CSipHeaderBlock::TakeRecord(size_t uBytes)

@@ -45,7 +45,7 @@ public:
         return uPREFIX + (uObjectSize + uPREFIX - 1) / uPREFIX * uPREFIX;
     }
     // Drops the caller's reference.
-    void Release();
+    void Release() { Release(1); }
     // While only the creating thread can reach the block (its objects not handed on yet), taking
     // places needs no atomic step. Set by the creator before making its objects; cleared before
     // any of them can reach another thread.
@@ -73,13 +73,42 @@ public:
         MarkTaken(pObject, pBlock, RoomFor(uSize));
         return pObject;
     }
-    static void Free(void* pObject);
+    // Inline, like the next two: every object and string record of a message goes so.
+    static void Free(void* pObject)
+    {
+        CSipHeaderBlock* const pBlock = FreeKeepingReference(pObject);
+        if (pBlock != nullptr)
+        {
+            pBlock->Release(1);
+        }
+    }
     // Free without dropping the object's reference to its block (which is returned, null for an
     // object with its own heap block, freed here): the caller releases it later, maybe together
     // with others of the same block through Release(uCount).
-    static CSipHeaderBlock* FreeKeepingReference(void* pObject);
+    static CSipHeaderBlock* FreeKeepingReference(void* pObject)
+    {
+        if (pObject == nullptr)
+        {
+            return nullptr;
+        }
+        unsigned char* const puSlot = static_cast<unsigned char*>(pObject) - uPREFIX;
+        CSipHeaderBlock* const pBlock = *reinterpret_cast<CSipHeaderBlock**>(puSlot);
+        if (pBlock == nullptr)
+        {
+            ::operator delete(puSlot);
+            return nullptr;
+        }
+        KV_BLOCK_POISON(puSlot, *reinterpret_cast<const size_t*>(puSlot + sizeof(CSipHeaderBlock*)));
+        return pBlock;
+    }
     // Drops uCount references at once.
-    void Release(unsigned int uCount);
+    void Release(unsigned int uCount)
+    {
+        if (uCount != 0 && (m_uState.fetch_sub(uCount, std::memory_order_acq_rel) & 0xFFFFFFFFu) == uCount)
+        {
+            Dispose();
+        }
+    }
     // The block an object from Allocate lives in; null when it has its own heap block.
     static CSipHeaderBlock* BlockOf(const void* pObject)
     {
@@ -114,6 +143,8 @@ private:
 
     explicit CSipHeaderBlock(size_t uCapacity);
     ~CSipHeaderBlock() = default;
+    // Frees (or keeps for the thread's next block) the memory once the last reference went.
+    void Dispose();
 
     // Where an object's prefix starts, or null when the block has no room left.
     unsigned char* TakeSlot(size_t uSize)
