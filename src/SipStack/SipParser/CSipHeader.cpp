@@ -284,15 +284,7 @@ bool CSipHeader::HasFlag(uint16_t uFlag) const
 
 bool CSipHeader::IsTokenKind() const
 {
-    switch (m_eDataType)
-    {
-    case eDT_NAMEADDR:
-    case eDT_CONTACT:
-    case eDT_PARAMETER:
-    case eDT_DATE:
-    case eDT_MAILBOX: return false;
-    default: return true;
-    }
+    return ((1u << m_eDataType) & uTOKEN_KINDS) != 0;
 }
 
 void CSipHeader::ConstructValue()
@@ -939,14 +931,18 @@ QvResult CSipHeader::SplitAtComma(const CToken& rtokName, const char* pcStart, c
     pNew->m_pBlock = CSipHeaderBlock::BlockOf(pNew);
     const unsigned int uLength = static_cast<unsigned int>(pcComma - pcStart);
     CToken& rtokFirst = m_value.m_tokens.m_tok1;
-    if (m_eDataType == eDT_TOKEN && m_pParamList == nullptr && m_pRawHeader == nullptr &&
-        rtokFirst.GetSize() == uLength && CStringHelper::IsSameBytes(rtokFirst.CStr(), pcStart, uLength))
+    if (m_eDataType == eDT_TOKEN && m_pParamList == nullptr &&
+        (m_pRawHeader == nullptr || m_pRawHeader == &m_ownRaw) && rtokFirst.GetSize() == uLength &&
+        CStringHelper::IsSameBytes(rtokFirst.CStr(), pcStart, uLength))
     {
-        // The usual value split off a list, one plain token: its raw text is the token's, under
-        // the list's name, in the slot that is still empty.
-        m_ownRaw.GetName() = rtokName;
+        // The usual value split off a list, one plain token: its raw text is the token's, in the
+        // own slot (under the list's name when it was still empty).
+        if (m_pRawHeader == nullptr)
+        {
+            m_ownRaw.GetName() = rtokName;
+            m_pRawHeader = &m_ownRaw;
+        }
         m_ownRaw.ValueToReplace() = rtokFirst;
-        m_pRawHeader = &m_ownRaw;
     }
     else
     {

@@ -193,9 +193,9 @@ private:
         CMailboxUri m_mailbox;
     };
 
-    // The data types whose value is the token form.
+    // The data types (a row's four bits) whose value is the token form.
     static constexpr unsigned int uTOKEN_KINDS =
-        0x3FFFu & ~((1u << eDT_NAMEADDR) | (1u << eDT_CONTACT) | (1u << eDT_PARAMETER) | (1u << eDT_DATE) |
+        0xFFFFu & ~((1u << eDT_NAMEADDR) | (1u << eDT_CONTACT) | (1u << eDT_PARAMETER) | (1u << eDT_DATE) |
                     (1u << eDT_MAILBOX));
 
     bool IsOtherParsedDataAvailable() const;
