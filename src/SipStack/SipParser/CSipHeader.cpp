@@ -106,6 +106,18 @@ constexpr size_t uOVERFLOW_VALUES = 32;
 constexpr size_t uOVERFLOW_VALUE_TEXT = 256;
 constexpr size_t uOVERFLOW_STRING_RECORD = 48;
 
+// The block for the values split off a list past the room of its message's block, the first
+// of them uText bytes long; null without memory (they take the heap one by one then, as they
+// would anyway). Out of line: most lists fit.
+[[gnu::noinline]] CSipHeaderBlock* NewOverflowBlock(size_t uText)
+{
+    const size_t uPerValue =
+        CSipHeaderBlock::RoomFor(sizeof(CSipHeader)) + CSipHeaderBlock::RoomFor(sizeof(CGenParamList)) +
+        2 * CSipHeaderBlock::RoomFor(sizeof(CGenericParam)) +
+        2 * (uText < uOVERFLOW_VALUE_TEXT ? uText : uOVERFLOW_VALUE_TEXT) + 4 * uOVERFLOW_STRING_RECORD;
+    return CSipHeaderBlock::CreateWithRoom(uOVERFLOW_VALUES * uPerValue);
+}
+
 // The parse of each header makes its strings and objects in that header's block (the thread's
 // own source for a header without one); the thread's own are put back at the end.
 class CParseBlocks
@@ -874,30 +886,6 @@ CSipHeader::CSipHeader(const CSipHeader& rFirst, ESplitOff)
     ConstructValue();
 }
 
-CSipHeader* CSipHeader::NewSplitOff(const char* pcStart, const char* pcComma)
-{
-    static constexpr size_t s_uHeaderRoom = CSipHeaderBlock::RoomFor(sizeof(CSipHeader));
-    CSipHeaderBlock* const pBlock = m_pBlock;
-    if (pBlock == nullptr || pBlock->HasRoom(s_uHeaderRoom))
-    {
-        return new (pBlock) CSipHeader(*this, eSPLIT_OFF);
-    }
-    const size_t uText = static_cast<size_t>(pcComma - pcStart);
-    const size_t uPerValue = CSipHeaderBlock::RoomFor(sizeof(CSipHeader)) +
-                             CSipHeaderBlock::RoomFor(sizeof(CGenParamList)) +
-                             2 * CSipHeaderBlock::RoomFor(sizeof(CGenericParam)) +
-                             2 * (uText < uOVERFLOW_VALUE_TEXT ? uText : uOVERFLOW_VALUE_TEXT) + 4 * uOVERFLOW_STRING_RECORD;
-    // Without memory for it the values take the heap one by one, as they would anyway.
-    CSipHeaderBlock* const pOverflow = CSipHeaderBlock::CreateWithRoom(uOVERFLOW_VALUES * uPerValue);
-    CSipHeader* const pNew = new (pOverflow) CSipHeader(*this, eSPLIT_OFF);
-    if (pOverflow != nullptr)
-    {
-        // The new header holds the block now (or nothing does and it goes).
-        pOverflow->Release();
-    }
-    return pNew;
-}
-
 QvResult CSipHeader::SetRawText(const CToken& rtokName, const char* pcStart, const char* pcEnd)
 {
     if (m_pRawHeader == nullptr)
@@ -923,7 +911,20 @@ QvResult CSipHeader::SplitAtComma(const CToken& rtokName, const char* pcStart, c
     {
         return resFE_INVALID_ARGUMENT;
     }
-    CSipHeader* const pNew = NewSplitOff(pcStart, pcComma);
+    static constexpr size_t s_uHeaderRoom = CSipHeaderBlock::RoomFor(sizeof(CSipHeader));
+    CSipHeaderBlock* pBlock = m_pBlock;
+    CSipHeaderBlock* pOverflow = nullptr;
+    if (pBlock != nullptr && !pBlock->HasRoom(s_uHeaderRoom)) [[unlikely]]
+    {
+        pOverflow = NewOverflowBlock(static_cast<size_t>(pcComma - pcStart));
+        pBlock = pOverflow;
+    }
+    CSipHeader* const pNew = new (pBlock) CSipHeader(*this, eSPLIT_OFF);
+    if (pOverflow != nullptr)
+    {
+        // The new header holds the block now (or nothing does and it goes).
+        pOverflow->Release();
+    }
     if (pNew == nullptr)
     {
         return resFE_OUT_OF_MEMORY;

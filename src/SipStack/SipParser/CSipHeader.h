@@ -219,9 +219,6 @@ private:
     };
     // A header for the value after rFirst's in a list: the same type, nothing else yet.
     CSipHeader(const CSipHeader& rFirst, ESplitOff);
-    // That header, in this one's block (a block of its own for several values when that one is
-    // full); null without memory.
-    CSipHeader* NewSplitOff(const char* pcStart, const char* pcComma);
     // Ends this value's raw text at the comma and chains a new header for the value after it,
     // which starts at rpcNext.
     QvResult SplitAtComma(const CToken& rtokName, const char* pcStart, const char* pcComma, const char*& rpcNext);
