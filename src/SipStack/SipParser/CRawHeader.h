@@ -11,7 +11,7 @@
 #include "SipStack/SipParser/CHeaderDefinition.h"
 #include "SipStack/SipParser/CToken.h"
 
-class CRawHeader
+class CRawHeader final
 {
 public:
     // Inline: every header holds one, made and dropped with it.

@@ -23,7 +23,7 @@
 class CBlob;
 class CGenParamList;
 
-class CSipHeader
+class CSipHeader final
 {
 public:
     // Value of the token kinds. Which members are used depends on the kind:
