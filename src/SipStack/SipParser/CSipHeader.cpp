@@ -204,32 +204,16 @@ const char* SkipToStop(const char* pc, const bool* pabStop)
 }
 }  // namespace
 
-CSipHeader::STokenForm::STokenForm()
-    : m_tok1(CToken::eCS_SIP_HEADER, ""), m_tok2(CToken::eCS_SIP_HEADER, ""), m_tok3(CToken::eCS_SIP_HEADER, "")
-{
-}
-
 QvResult CSipHeader::InitializeCSipHeader()
 {
     ms_bUseShortName = false;
     return resS_OK;
 }
 
-CSipHeader::CSipHeader(ESipHeaderType eHeader)
-    : m_eType(eHeader),
-      m_eDataType(eDT_TOKEN),
-      m_pParamList(nullptr),
-      m_pNextHeader(nullptr),
-      m_pRawHeader(nullptr),
-      m_pBlock(nullptr)
+ESipHeaderType CSipHeader::RefusedType(ESipHeaderType eHeader)
 {
     QvAssert(eHeader <= eHDR_EXTENSION);
-    if (static_cast<unsigned int>(m_eType) > eHDR_EXTENSION)
-    {
-        m_eType = eHDR_EXTENSION;
-    }
-    m_eDataType = QvGetHeaderDataType(m_eType);
-    ConstructValue();
+    return eHDR_EXTENSION;
 }
 
 CSipHeader::CSipHeader(const CSipHeader& rOther)
@@ -294,12 +278,7 @@ bool CSipHeader::HasFlag(uint16_t uFlag) const
     return (g_astHeaderDescriptor[m_eType].uFlags & uFlag) != 0;
 }
 
-bool CSipHeader::IsTokenKind() const
-{
-    return ((1u << m_eDataType) & uTOKEN_KINDS) != 0;
-}
-
-void CSipHeader::ConstructValue()
+void CSipHeader::ConstructOtherValue()
 {
     switch (m_eDataType)
     {
@@ -875,7 +854,7 @@ QvResult CSipHeader::Parse(unsigned int uCount)
     return resS_OK;
 }
 
-CSipHeader::CSipHeader(const CSipHeader& rFirst, ESplitOff)
+[[gnu::always_inline]] inline CSipHeader::CSipHeader(const CSipHeader& rFirst, ESplitOff)
     : m_eType(rFirst.m_eType),
       m_eDataType(rFirst.m_eDataType),
       m_pParamList(nullptr),

@@ -34,7 +34,11 @@ public:
     //   extension headers: first = the text, second = the header's own name
     struct STokenForm
     {
-        STokenForm();
+        // Inline: most headers hold this form.
+        STokenForm()
+            : m_tok1(CToken::eCS_SIP_HEADER, ""), m_tok2(CToken::eCS_SIP_HEADER, ""), m_tok3(CToken::eCS_SIP_HEADER, "")
+        {
+        }
         CToken m_tok1;
         CToken m_tok2;
         CToken m_tok3;
@@ -63,7 +67,17 @@ public:
 
     KV_SIP_IN_GIVEN_BLOCK_ALLOCATED
 
-    explicit CSipHeader(ESipHeaderType eType);
+    // Inline: every received header is made so.
+    explicit CSipHeader(ESipHeaderType eType)
+        : m_eType(static_cast<unsigned int>(eType) <= eHDR_EXTENSION ? eType : RefusedType(eType)),
+          m_eDataType(QvGetHeaderDataType(m_eType)),
+          m_pParamList(nullptr),
+          m_pNextHeader(nullptr),
+          m_pRawHeader(nullptr),
+          m_pBlock(nullptr)
+    {
+        ConstructValue();
+    }
     // A copy of the header and its whole chain.
     CSipHeader(const CSipHeader& rOther);
     CSipHeader& operator=(const CSipHeader& rOther);
@@ -200,8 +214,19 @@ private:
 
     bool IsOtherParsedDataAvailable() const;
     bool HasFlag(uint16_t uFlag) const;
-    bool IsTokenKind() const;
-    void ConstructValue();
+    bool IsTokenKind() const { return ((1u << m_eDataType) & uTOKEN_KINDS) != 0; }
+    // The type a header of an unknown type number is made with (an extension header).
+    static ESipHeaderType RefusedType(ESipHeaderType eType);
+    void ConstructValue()
+    {
+        if (IsTokenKind())
+        {
+            new (&m_value.m_tokens) STokenForm();
+            return;
+        }
+        ConstructOtherValue();
+    }
+    void ConstructOtherValue();
     void DestroyValue();
     void CopyValue(const CSipHeader& rOther);
     // CopySingleHeader into a header as it is made (or just reset): nothing to reset first.
