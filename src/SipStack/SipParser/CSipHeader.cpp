@@ -67,35 +67,6 @@ QvResult EndResult(const char* pc)
     return *pc == '\0' ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
 }
 
-void DeleteChain(CSipHeader* pHeader)
-{
-    // Iterative, so a chain of many received values cannot exhaust the stack. The values of a
-    // received list share a block: their references to it go in one step instead of one each.
-    CSipHeaderBlock* pBatch = nullptr;
-    unsigned int uBatch = 0;
-    while (pHeader != nullptr)
-    {
-        CSipHeader* pNext = pHeader->DetachNextHeaders();
-        CSipHeaderBlock* const pBlock = CSipHeaderBlock::BlockOf(pHeader);
-        if (pBlock == nullptr || (pBatch != nullptr && pBlock != pBatch))
-        {
-            delete pHeader;
-        }
-        else
-        {
-            pHeader->~CSipHeader();
-            CSipHeaderBlock::FreeKeepingReference(pHeader);
-            pBatch = pBlock;
-            ++uBatch;
-        }
-        pHeader = pNext;
-    }
-    if (pBatch != nullptr)
-    {
-        pBatch->Release(uBatch);
-    }
-}
-
 const char* const s_aszTOKEN_SEPARATOR[] = {" ", " ", " ", "/", "/"};
 
 // Past the room of a message's block, the values split off a list go to blocks made for this
@@ -256,19 +227,38 @@ void CSipHeader::CopyChainAfter(const CSipHeader& rOther)
     }
 }
 
-CSipHeader::~CSipHeader()
+void CSipHeader::DeleteParamList()
 {
-    // The value's members go with their destructors: nothing is reset one by one first.
     delete m_pParamList;
-    if (m_pNextHeader != nullptr)
+}
+
+void CSipHeader::DeleteChain(CSipHeader* pHeader)
+{
+    // Iterative, so a chain of many received values cannot exhaust the stack. The values of a
+    // received list share a block: their references to it go in one step instead of one each.
+    CSipHeaderBlock* pBatch = nullptr;
+    unsigned int uBatch = 0;
+    while (pHeader != nullptr)
     {
-        DeleteChain(m_pNextHeader);
+        CSipHeader* pNext = pHeader->DetachNextHeaders();
+        CSipHeaderBlock* const pBlock = CSipHeaderBlock::BlockOf(pHeader);
+        if (pBlock == nullptr || (pBatch != nullptr && pBlock != pBatch))
+        {
+            delete pHeader;
+        }
+        else
+        {
+            pHeader->~CSipHeader();
+            CSipHeaderBlock::FreeKeepingReference(pHeader);
+            pBatch = pBlock;
+            ++uBatch;
+        }
+        pHeader = pNext;
     }
-    if (m_pRawHeader != &m_ownRaw)
+    if (pBatch != nullptr)
     {
-        delete m_pRawHeader;
+        pBatch->Release(uBatch);
     }
-    DestroyValue();
 }
 
 // ---- Value storage ----
@@ -291,7 +281,7 @@ void CSipHeader::ConstructOtherValue()
     }
 }
 
-void CSipHeader::DestroyValue()
+void CSipHeader::DestroyOtherValue()
 {
     switch (m_eDataType)
     {
@@ -911,9 +901,8 @@ QvResult CSipHeader::SplitAtComma(const CToken& rtokName, const char* pcStart, c
     pNew->m_pBlock = CSipHeaderBlock::BlockOf(pNew);
     const unsigned int uLength = static_cast<unsigned int>(pcComma - pcStart);
     CToken& rtokFirst = m_value.m_tokens.m_tok1;
-    if (m_eDataType == eDT_TOKEN && m_pParamList == nullptr &&
-        (m_pRawHeader == nullptr || m_pRawHeader == &m_ownRaw) && rtokFirst.GetSize() == uLength &&
-        CStringHelper::IsSameBytes(rtokFirst.CStr(), pcStart, uLength))
+    if (m_eDataType == eDT_TOKEN && m_pParamList == nullptr && (m_pRawHeader == nullptr || m_pRawHeader == &m_ownRaw) &&
+        rtokFirst.GetSize() == uLength && CStringHelper::IsSameBytes(rtokFirst.CStr(), pcStart, uLength))
     {
         // The usual value split off a list, one plain token: its raw text is the token's, in the
         // own slot (under the list's name when it was still empty).

@@ -81,7 +81,29 @@ public:
     // A copy of the header and its whole chain.
     CSipHeader(const CSipHeader& rOther);
     CSipHeader& operator=(const CSipHeader& rOther);
-    virtual ~CSipHeader();
+    // Inline for the token form: every value of a received message goes so.
+    virtual ~CSipHeader()
+    {
+        // The value's members go with their destructors: nothing is reset one by one first.
+        if (m_pParamList != nullptr)
+        {
+            DeleteParamList();
+        }
+        if (m_pNextHeader != nullptr)
+        {
+            DeleteChain(m_pNextHeader);
+        }
+        if (m_pRawHeader != &m_ownRaw)
+        {
+            delete m_pRawHeader;
+        }
+        if (IsTokenKind())
+        {
+            m_value.m_tokens.~STokenForm();
+            return;
+        }
+        DestroyOtherValue();
+    }
 
     ESipHeaderType GetHeaderType() const { return m_eType; }
     EDataType GetDataType() const { return m_eDataType; }
@@ -209,8 +231,8 @@ private:
 
     // The data types (a row's four bits) whose value is the token form.
     static constexpr unsigned int uTOKEN_KINDS =
-        0xFFFFu & ~((1u << eDT_NAMEADDR) | (1u << eDT_CONTACT) | (1u << eDT_PARAMETER) | (1u << eDT_DATE) |
-                    (1u << eDT_MAILBOX));
+        0xFFFFu &
+        ~((1u << eDT_NAMEADDR) | (1u << eDT_CONTACT) | (1u << eDT_PARAMETER) | (1u << eDT_DATE) | (1u << eDT_MAILBOX));
 
     bool IsOtherParsedDataAvailable() const;
     bool HasFlag(uint16_t uFlag) const;
@@ -227,7 +249,19 @@ private:
         ConstructOtherValue();
     }
     void ConstructOtherValue();
-    void DestroyValue();
+    void DestroyValue()
+    {
+        if (IsTokenKind())
+        {
+            m_value.m_tokens.~STokenForm();
+            return;
+        }
+        DestroyOtherValue();
+    }
+    void DestroyOtherValue();
+    void DeleteParamList();
+    // Deletes the header and those after it (which the header list holds no entry for).
+    static void DeleteChain(CSipHeader* pHeader);
     void CopyValue(const CSipHeader& rOther);
     // CopySingleHeader into a header as it is made (or just reset): nothing to reset first.
     void CopyIntoNew(const CSipHeader& rOther);

@@ -119,8 +119,8 @@ void CSipHeaderBlock::Dispose()
 
 void* CSipHeaderBlock::AllocateOnHeap(size_t uSize, bool bThrowing)
 {
-    unsigned char* const puSlot = static_cast<unsigned char*>(bThrowing ? ::operator new(uPREFIX + uSize)
-                                                                        : ::operator new(uPREFIX + uSize, std::nothrow));
+    unsigned char* const puSlot = static_cast<unsigned char*>(
+        bThrowing ? ::operator new(uPREFIX + uSize) : ::operator new(uPREFIX + uSize, std::nothrow));
     if (puSlot == nullptr)
     {
         return nullptr;
