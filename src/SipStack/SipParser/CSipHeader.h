@@ -97,12 +97,7 @@ public:
         {
             delete m_pRawHeader;
         }
-        if (IsTokenKind())
-        {
-            m_value.m_tokens.~STokenForm();
-            return;
-        }
-        DestroyOtherValue();
+        DestroyValue();
     }
 
     ESipHeaderType GetHeaderType() const { return m_eType; }
