@@ -50,14 +50,6 @@ void CRawHeader::OwnValue() const
     m_strReceived = "";
 }
 
-void CRawHeader::DropBorrowed()
-{
-    m_pcBorrowed = nullptr;
-    m_pstrKeeper = nullptr;
-    m_uBorrowedLength = 0;
-    m_strReceived = "";
-}
-
 void CRawHeader::OwnReference() const
 {
     m_strReceived = *m_pstrKeeper;

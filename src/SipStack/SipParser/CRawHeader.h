@@ -11,7 +11,7 @@
 #include "SipStack/SipParser/CHeaderDefinition.h"
 #include "SipStack/SipParser/CToken.h"
 
-class CRawHeader
+class CRawHeader final
 {
 public:
     // Inline: every header holds one, made and dropped with it.
@@ -197,7 +197,14 @@ private:
     void OwnValue() const;
     // A kept value's own reference to the text it lies in.
     void OwnReference() const;
-    void DropBorrowed();
+    // Inline: a value taken from a list replaces its line's text so.
+    void DropBorrowed()
+    {
+        m_pcBorrowed = nullptr;
+        m_pstrKeeper = nullptr;
+        m_uBorrowedLength = 0;
+        m_strReceived = "";
+    }
     // TakeLineIn reading in rstrReceived while the line holds *pstrHeld (none when kept).
     bool TakeLineIn(const CString* pstrHeld, const CString& rstrReceived, const char* pcStart, const char* pcLineEnd);
     // The name part of TakeLine: where the value starts, null when the line is refused.

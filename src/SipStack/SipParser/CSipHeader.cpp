@@ -67,35 +67,6 @@ QvResult EndResult(const char* pc)
     return *pc == '\0' ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
 }
 
-void DeleteChain(CSipHeader* pHeader)
-{
-    // Iterative, so a chain of many received values cannot exhaust the stack. The values of a
-    // received list share a block: their references to it go in one step instead of one each.
-    CSipHeaderBlock* pBatch = nullptr;
-    unsigned int uBatch = 0;
-    while (pHeader != nullptr)
-    {
-        CSipHeader* pNext = pHeader->DetachNextHeaders();
-        CSipHeaderBlock* const pBlock = CSipHeaderBlock::BlockOf(pHeader);
-        if (pBlock == nullptr || (pBatch != nullptr && pBlock != pBatch))
-        {
-            delete pHeader;
-        }
-        else
-        {
-            pHeader->~CSipHeader();
-            CSipHeaderBlock::FreeKeepingReference(pHeader);
-            pBatch = pBlock;
-            ++uBatch;
-        }
-        pHeader = pNext;
-    }
-    if (pBatch != nullptr)
-    {
-        pBatch->Release(uBatch);
-    }
-}
-
 const char* const s_aszTOKEN_SEPARATOR[] = {" ", " ", " ", "/", "/"};
 
 // Past the room of a message's block, the values split off a list go to blocks made for this
@@ -105,6 +76,18 @@ constexpr size_t uOVERFLOW_VALUES = 32;
 // A longer value's text takes heap records once its block is full.
 constexpr size_t uOVERFLOW_VALUE_TEXT = 256;
 constexpr size_t uOVERFLOW_STRING_RECORD = 48;
+
+// The block for the values split off a list past the room of its message's block, the first
+// of them uText bytes long; null without memory (they take the heap one by one then, as they
+// would anyway). Out of line: most lists fit.
+[[gnu::noinline]] CSipHeaderBlock* NewOverflowBlock(size_t uText)
+{
+    const size_t uPerValue =
+        CSipHeaderBlock::RoomFor(sizeof(CSipHeader)) + CSipHeaderBlock::RoomFor(sizeof(CGenParamList)) +
+        2 * CSipHeaderBlock::RoomFor(sizeof(CGenericParam)) +
+        2 * (uText < uOVERFLOW_VALUE_TEXT ? uText : uOVERFLOW_VALUE_TEXT) + 4 * uOVERFLOW_STRING_RECORD;
+    return CSipHeaderBlock::CreateWithRoom(uOVERFLOW_VALUES * uPerValue);
+}
 
 // The parse of each header makes its strings and objects in that header's block (the thread's
 // own source for a header without one); the thread's own are put back at the end.
@@ -192,32 +175,16 @@ const char* SkipToStop(const char* pc, const bool* pabStop)
 }
 }  // namespace
 
-CSipHeader::STokenForm::STokenForm()
-    : m_tok1(CToken::eCS_SIP_HEADER, ""), m_tok2(CToken::eCS_SIP_HEADER, ""), m_tok3(CToken::eCS_SIP_HEADER, "")
-{
-}
-
 QvResult CSipHeader::InitializeCSipHeader()
 {
     ms_bUseShortName = false;
     return resS_OK;
 }
 
-CSipHeader::CSipHeader(ESipHeaderType eHeader)
-    : m_eType(eHeader),
-      m_eDataType(eDT_TOKEN),
-      m_pParamList(nullptr),
-      m_pNextHeader(nullptr),
-      m_pRawHeader(nullptr),
-      m_pBlock(nullptr)
+ESipHeaderType CSipHeader::RefusedType(ESipHeaderType eHeader)
 {
     QvAssert(eHeader <= eHDR_EXTENSION);
-    if (static_cast<unsigned int>(m_eType) > eHDR_EXTENSION)
-    {
-        m_eType = eHDR_EXTENSION;
-    }
-    m_eDataType = QvGetHeaderDataType(m_eType);
-    ConstructValue();
+    return eHDR_EXTENSION;
 }
 
 CSipHeader::CSipHeader(const CSipHeader& rOther)
@@ -260,16 +227,38 @@ void CSipHeader::CopyChainAfter(const CSipHeader& rOther)
     }
 }
 
-CSipHeader::~CSipHeader()
+void CSipHeader::DeleteParamList()
 {
-    // The value's members go with their destructors: nothing is reset one by one first.
     delete m_pParamList;
-    DeleteChain(m_pNextHeader);
-    if (m_pRawHeader != &m_ownRaw)
+}
+
+void CSipHeader::DeleteChain(CSipHeader* pHeader)
+{
+    // Iterative, so a chain of many received values cannot exhaust the stack. The values of a
+    // received list share a block: their references to it go in one step instead of one each.
+    CSipHeaderBlock* pBatch = nullptr;
+    unsigned int uBatch = 0;
+    while (pHeader != nullptr)
     {
-        delete m_pRawHeader;
+        CSipHeader* pNext = pHeader->DetachNextHeaders();
+        CSipHeaderBlock* const pBlock = CSipHeaderBlock::BlockOf(pHeader);
+        if (pBlock == nullptr || (pBatch != nullptr && pBlock != pBatch))
+        {
+            delete pHeader;
+        }
+        else
+        {
+            pHeader->~CSipHeader();
+            CSipHeaderBlock::FreeKeepingReference(pHeader);
+            pBatch = pBlock;
+            ++uBatch;
+        }
+        pHeader = pNext;
     }
-    DestroyValue();
+    if (pBatch != nullptr)
+    {
+        pBatch->Release(uBatch);
+    }
 }
 
 // ---- Value storage ----
@@ -279,20 +268,7 @@ bool CSipHeader::HasFlag(uint16_t uFlag) const
     return (g_astHeaderDescriptor[m_eType].uFlags & uFlag) != 0;
 }
 
-bool CSipHeader::IsTokenKind() const
-{
-    switch (m_eDataType)
-    {
-    case eDT_NAMEADDR:
-    case eDT_CONTACT:
-    case eDT_PARAMETER:
-    case eDT_DATE:
-    case eDT_MAILBOX: return false;
-    default: return true;
-    }
-}
-
-void CSipHeader::ConstructValue()
+void CSipHeader::ConstructOtherValue()
 {
     switch (m_eDataType)
     {
@@ -305,7 +281,7 @@ void CSipHeader::ConstructValue()
     }
 }
 
-void CSipHeader::DestroyValue()
+void CSipHeader::DestroyOtherValue()
 {
     switch (m_eDataType)
     {
@@ -700,7 +676,7 @@ constexpr unsigned int uTOKEN_KIND_TYPES =
     ~((1u << eDT_NAMEADDR) | (1u << eDT_CONTACT) | (1u << eDT_PARAMETER) | (1u << eDT_DATE) | (1u << eDT_MAILBOX));
 }  // namespace
 
-bool CSipHeader::IsParsedDataAvailable() const
+bool CSipHeader::IsOtherParsedDataAvailable() const
 {
     switch (m_eDataType)
     {
@@ -972,6 +948,17 @@ QvResult CSipHeader::Parse(unsigned int uCount)
     return resS_OK;
 }
 
+[[gnu::always_inline]] inline CSipHeader::CSipHeader(const CSipHeader& rFirst, ESplitOff)
+    : m_eType(rFirst.m_eType),
+      m_eDataType(rFirst.m_eDataType),
+      m_pParamList(nullptr),
+      m_pNextHeader(nullptr),
+      m_pRawHeader(nullptr),
+      m_pBlock(nullptr)
+{
+    ConstructValue();
+}
+
 QvResult CSipHeader::SetRawText(const CToken& rtokName, const char* pcStart, const char* pcEnd)
 {
     if (m_pRawHeader == nullptr)
@@ -993,6 +980,70 @@ QvResult CSipHeader::SetRawText(const CToken& rtokName, const char* pcStart, con
 QvResult CSipHeader::SplitAtComma(const CToken& rtokName, const char* pcStart, const char* pcComma,
                                   const char*& rpcNext)
 {
+    if (!CanChainWith(this))
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    static constexpr size_t s_uHeaderRoom = CSipHeaderBlock::RoomFor(sizeof(CSipHeader));
+    CSipHeaderBlock* pBlock = m_pBlock;
+    CSipHeaderBlock* pOverflow = nullptr;
+    if (pBlock != nullptr && !pBlock->HasRoom(s_uHeaderRoom)) [[unlikely]]
+    {
+        pOverflow = NewOverflowBlock(static_cast<size_t>(pcComma - pcStart));
+        pBlock = pOverflow;
+    }
+    CSipHeader* const pNew = new (pBlock) CSipHeader(*this, eSPLIT_OFF);
+    if (pOverflow != nullptr)
+    {
+        // The new header holds the block now (or nothing does and it goes).
+        pOverflow->Release();
+    }
+    if (pNew == nullptr)
+    {
+        return resFE_OUT_OF_MEMORY;
+    }
+    pNew->m_pBlock = CSipHeaderBlock::BlockOf(pNew);
+    const unsigned int uLength = static_cast<unsigned int>(pcComma - pcStart);
+    CToken& rtokFirst = m_value.m_tokens.m_tok1;
+    if (m_eDataType == eDT_TOKEN && m_pParamList == nullptr && (m_pRawHeader == nullptr || m_pRawHeader == &m_ownRaw) &&
+        rtokFirst.GetSize() == uLength && CStringHelper::IsSameBytes(rtokFirst.CStr(), pcStart, uLength))
+    {
+        // The usual value split off a list, one plain token: its raw text is the token's, in the
+        // own slot (under the list's name when it was still empty).
+        if (m_pRawHeader == nullptr)
+        {
+            m_ownRaw.GetName() = rtokName;
+            m_pRawHeader = &m_ownRaw;
+        }
+        m_ownRaw.ValueToReplace() = rtokFirst;
+    }
+    else
+    {
+        if (QV_FAILED(SetRawText(rtokName, pcStart, pcComma)))
+        {
+            delete pNew;
+            return resFE_OUT_OF_MEMORY;
+        }
+        const CString& rstrRaw = m_pRawHeader->GetValue();
+        switch (m_eDataType)
+        {
+        case eDT_STRING:
+        case eDT_FREE_STRING: rtokFirst = rstrRaw; break;
+        case eDT_TOKEN:
+        case eDT_AUTHENTICATION:
+            if (!rstrRaw.IsEmpty() && rstrRaw.CStr()[rstrRaw.GetSize() - 1] != ' ' &&
+                rstrRaw.CStr()[rstrRaw.GetSize() - 1] != '\t' && m_pParamList == nullptr)
+            {
+                rtokFirst = rstrRaw;
+            }
+            break;
+        default: break;
+        }
+    }
+    if (m_eType == eHDR_EXTENSION)
+    {
+        pNew->SetExtensionName(m_value.m_tokens.m_tok2);
+    }
     const char* pcRest = pcComma + 1;
     // One blank after the comma is the usual separator: stepped over without the general skip.
     if (pcRest[0] == ' ' && static_cast<unsigned char>(pcRest[1]) > ' ')
@@ -1003,58 +1054,9 @@ QvResult CSipHeader::SplitAtComma(const CToken& rtokName, const char* pcStart, c
     {
         CStringHelper::SkipLWS(pcRest);
     }
-    if (!CanChainWith(this))
-    {
-        return resFE_INVALID_ARGUMENT;
-    }
-    static const size_t s_uHeaderRoom = CSipHeaderBlock::RoomFor(sizeof(CSipHeader));
-    CSipHeaderBlock* pBlock = m_pBlock;
-    CSipHeaderBlock* pOverflow = nullptr;
-    if (pBlock != nullptr && !pBlock->HasRoom(s_uHeaderRoom))
-    {
-        const size_t uText = static_cast<size_t>(pcComma - pcStart);
-        const size_t uPerValue =
-            CSipHeaderBlock::RoomFor(sizeof(CSipHeader)) + CSipHeaderBlock::RoomFor(sizeof(CGenParamList)) +
-            2 * CSipHeaderBlock::RoomFor(sizeof(CGenericParam)) +
-            2 * (uText < uOVERFLOW_VALUE_TEXT ? uText : uOVERFLOW_VALUE_TEXT) + 4 * uOVERFLOW_STRING_RECORD;
-        // Without memory for it the values take the heap one by one, as they would anyway.
-        pOverflow = CSipHeaderBlock::CreateWithRoom(uOVERFLOW_VALUES * uPerValue);
-        pBlock = pOverflow;
-    }
-    std::unique_ptr<CSipHeader> pNew(new (pBlock) CSipHeader(m_eType));
-    if (pOverflow != nullptr)
-    {
-        // The new header holds the block now (or nothing does and it goes).
-        pOverflow->Release();
-    }
-    if (pNew == nullptr || QV_FAILED(SetRawText(rtokName, pcStart, pcComma)))
-    {
-        return resFE_OUT_OF_MEMORY;
-    }
-    pNew->m_pBlock = CSipHeaderBlock::BlockOf(pNew.get());
-    const CString& rstrRaw = m_pRawHeader->GetValue();
-    CToken& rtokFirst = m_value.m_tokens.m_tok1;
-    switch (m_eDataType)
-    {
-    case eDT_STRING:
-    case eDT_FREE_STRING: rtokFirst = rstrRaw; break;
-    case eDT_TOKEN:
-    case eDT_AUTHENTICATION:
-        if (!rstrRaw.IsEmpty() && rstrRaw.CStr()[rstrRaw.GetSize() - 1] != ' ' &&
-            rstrRaw.CStr()[rstrRaw.GetSize() - 1] != '\t' && m_pParamList == nullptr)
-        {
-            rtokFirst = rstrRaw;
-        }
-        break;
-    default: break;
-    }
-    if (m_eType == eHDR_EXTENSION)
-    {
-        pNew->SetExtensionName(m_value.m_tokens.m_tok2);
-    }
     // The new value follows this one directly: no walk along the chain.
     pNew->m_pNextHeader = m_pNextHeader;
-    m_pNextHeader = pNew.release();
+    m_pNextHeader = pNew;
     rpcNext = pcRest;
     return resS_OK;
 }

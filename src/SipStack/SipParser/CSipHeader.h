@@ -23,7 +23,7 @@
 class CBlob;
 class CGenParamList;
 
-class CSipHeader
+class CSipHeader final
 {
 public:
     // Value of the token kinds. Which members are used depends on the kind:
@@ -34,7 +34,11 @@ public:
     //   extension headers: first = the text, second = the header's own name
     struct STokenForm
     {
-        STokenForm();
+        // Inline: most headers hold this form.
+        STokenForm()
+            : m_tok1(CToken::eCS_SIP_HEADER, ""), m_tok2(CToken::eCS_SIP_HEADER, ""), m_tok3(CToken::eCS_SIP_HEADER, "")
+        {
+        }
         CToken m_tok1;
         CToken m_tok2;
         CToken m_tok3;
@@ -63,11 +67,38 @@ public:
 
     KV_SIP_IN_GIVEN_BLOCK_ALLOCATED
 
-    explicit CSipHeader(ESipHeaderType eType);
+    // Inline: every received header is made so.
+    explicit CSipHeader(ESipHeaderType eType)
+        : m_eType(static_cast<unsigned int>(eType) <= eHDR_EXTENSION ? eType : RefusedType(eType)),
+          m_eDataType(QvGetHeaderDataType(m_eType)),
+          m_pParamList(nullptr),
+          m_pNextHeader(nullptr),
+          m_pRawHeader(nullptr),
+          m_pBlock(nullptr)
+    {
+        ConstructValue();
+    }
     // A copy of the header and its whole chain.
     CSipHeader(const CSipHeader& rOther);
     CSipHeader& operator=(const CSipHeader& rOther);
-    virtual ~CSipHeader();
+    // Inline for the token form: every value of a received message goes so.
+    virtual ~CSipHeader()
+    {
+        // The value's members go with their destructors: nothing is reset one by one first.
+        if (m_pParamList != nullptr)
+        {
+            DeleteParamList();
+        }
+        if (m_pNextHeader != nullptr)
+        {
+            DeleteChain(m_pNextHeader);
+        }
+        if (m_pRawHeader != &m_ownRaw)
+        {
+            delete m_pRawHeader;
+        }
+        DestroyValue();
+    }
 
     ESipHeaderType GetHeaderType() const { return m_eType; }
     EDataType GetDataType() const { return m_eDataType; }
@@ -136,7 +167,15 @@ public:
     QvResult ParseSingleHeader(const char*& rpcPos, const char* pcEnd);
     QvResult ParseBody(const char*& rpcPos, const char* pcEnd);
     QvResult TryToParseParams(const char*& rpcPos, const char* pcEnd);
-    bool IsParsedDataAvailable() const;
+    // Inline for the token kinds, which most headers are.
+    bool IsParsedDataAvailable() const
+    {
+        if (((1u << m_eDataType) & uTOKEN_KINDS) != 0)
+        {
+            return !m_value.m_tokens.m_tok1.IsEmpty();
+        }
+        return IsOtherParsedDataAvailable();
+    }
     bool IsEmptyHeader() const;
     bool IsEmptyBody(const char* pcPos) const;
     void Reset(EResetLevel eLevel);
@@ -187,10 +226,39 @@ private:
         CMailboxUri m_mailbox;
     };
 
+    // The data types (a row's four bits) whose value is the token form.
+    static constexpr unsigned int uTOKEN_KINDS =
+        0xFFFFu &
+        ~((1u << eDT_NAMEADDR) | (1u << eDT_CONTACT) | (1u << eDT_PARAMETER) | (1u << eDT_DATE) | (1u << eDT_MAILBOX));
+
+    bool IsOtherParsedDataAvailable() const;
     bool HasFlag(uint16_t uFlag) const;
-    bool IsTokenKind() const;
-    void ConstructValue();
-    void DestroyValue();
+    bool IsTokenKind() const { return ((1u << m_eDataType) & uTOKEN_KINDS) != 0; }
+    // The type a header of an unknown type number is made with (an extension header).
+    static ESipHeaderType RefusedType(ESipHeaderType eType);
+    void ConstructValue()
+    {
+        if (IsTokenKind())
+        {
+            new (&m_value.m_tokens) STokenForm();
+            return;
+        }
+        ConstructOtherValue();
+    }
+    void ConstructOtherValue();
+    void DestroyValue()
+    {
+        if (IsTokenKind())
+        {
+            m_value.m_tokens.~STokenForm();
+            return;
+        }
+        DestroyOtherValue();
+    }
+    void DestroyOtherValue();
+    void DeleteParamList();
+    // Deletes the header and those after it (which the header list holds no entry for).
+    static void DeleteChain(CSipHeader* pHeader);
     void CopyValue(const CSipHeader& rOther);
     // CopySingleHeader into a header as it is made (or just reset): nothing to reset first.
     void CopyIntoNew(const CSipHeader& rOther);
@@ -201,6 +269,12 @@ private:
     CSipHeader* GetLast();
     // Deletes a raw header handed in, or empties the own slot.
     void DropRawHeader();
+    enum ESplitOff
+    {
+        eSPLIT_OFF
+    };
+    // A header for the value after rFirst's in a list: the same type, nothing else yet.
+    CSipHeader(const CSipHeader& rFirst, ESplitOff);
     // Ends this value's raw text at the comma and chains a new header for the value after it,
     // which starts at rpcNext.
     QvResult SplitAtComma(const CToken& rtokName, const char* pcStart, const char* pcComma, const char*& rpcNext);

@@ -3,19 +3,8 @@
 #include <cstddef>
 #include <new>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) && !defined(__SANITIZE_ADDRESS__)
-#define __SANITIZE_ADDRESS__ 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#define KV_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
-#define KV_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
-#else
-#define KV_POISON(p, n) static_cast<void>(0)
-#define KV_UNPOISON(p, n) static_cast<void>(0)
-#endif
+#define KV_POISON(p, n) KV_BLOCK_POISON(p, n)
+#define KV_UNPOISON(p, n) KV_BLOCK_UNPOISON(p, n)
 
 namespace
 {
@@ -35,12 +24,6 @@ void FreeBlockMemory(void* pRaw, size_t uCapacity)
         static_cast<void>(uCapacity);
         ::operator delete(pRaw);
     }
-}
-
-// The prefix of an object: its block (null on the heap), then the bytes it took from the block.
-CSipHeaderBlock*& PrefixOf(const void* pObject)
-{
-    return *reinterpret_cast<CSipHeaderBlock**>(static_cast<unsigned char*>(const_cast<void*>(pObject)) - uPREFIX);
 }
 
 // The memory of the last block freed on this thread, kept for the next message's block: a
@@ -69,18 +52,11 @@ struct SKeptBlockGuard
 };
 thread_local SKeptBlockGuard t_keptGuard;
 
-size_t& RoomOf(const void* pObject)
-{
-    return *reinterpret_cast<size_t*>(static_cast<unsigned char*>(const_cast<void*>(pObject)) - uPREFIX +
-                                      sizeof(CSipHeaderBlock*));
-}
 static_assert(uPREFIX >= sizeof(CSipHeaderBlock*) + sizeof(size_t), "the prefix holds the block and the room");
 }  // namespace
 
 namespace
 {
-constexpr uint64_t uREFERENCE_MASK = 0xFFFFFFFFu;
-constexpr unsigned int uUSED_SHIFT = 32;
 // The bytes handed out must fit the high half of the state.
 constexpr size_t uMAX_CAPACITY = 0x7FFFFFFFu;
 }  // namespace
@@ -122,125 +98,36 @@ CSipHeaderBlock* CSipHeaderBlock::CreateWithRoom(size_t uBytes)
     return pBlock;
 }
 
-unsigned char* CSipHeaderBlock::Start()
+void CSipHeaderBlock::Dispose()
 {
-    return reinterpret_cast<unsigned char*>(this) + uHEAD;
+    const size_t uCapacity = m_uCapacity;
+    void* const pRaw = this;
+    this->~CSipHeaderBlock();
+    if (uCapacity <= uMAX_KEPT_CAPACITY && !t_kept.m_bOver &&
+        (t_kept.m_pRaw == nullptr || t_kept.m_uCapacity < uCapacity))
+    {
+        // Makes sure the guard exists on this thread before anything is kept.
+        static_cast<void>(&t_keptGuard);
+        // Kept poisoned: nothing may touch it until it is made a block again.
+        FreeBlockMemory(t_kept.m_pRaw, t_kept.m_uCapacity);
+        t_kept.m_pRaw = pRaw;
+        t_kept.m_uCapacity = uCapacity;
+        return;
+    }
+    FreeBlockMemory(pRaw, uCapacity);
 }
 
-void CSipHeaderBlock::Release()
+void* CSipHeaderBlock::AllocateOnHeap(size_t uSize, bool bThrowing)
 {
-    Release(1);
-}
-
-void CSipHeaderBlock::Release(unsigned int uCount)
-{
-    if (uCount != 0 && (m_uState.fetch_sub(uCount, std::memory_order_acq_rel) & uREFERENCE_MASK) == uCount)
-    {
-        const size_t uCapacity = m_uCapacity;
-        void* const pRaw = this;
-        this->~CSipHeaderBlock();
-        if (uCapacity <= uMAX_KEPT_CAPACITY && !t_kept.m_bOver &&
-            (t_kept.m_pRaw == nullptr || t_kept.m_uCapacity < uCapacity))
-        {
-            // Makes sure the guard exists on this thread before anything is kept.
-            static_cast<void>(&t_keptGuard);
-            // Kept poisoned: nothing may touch it until it is made a block again.
-            FreeBlockMemory(t_kept.m_pRaw, t_kept.m_uCapacity);
-            t_kept.m_pRaw = pRaw;
-            t_kept.m_uCapacity = uCapacity;
-            return;
-        }
-        FreeBlockMemory(pRaw, uCapacity);
-    }
-}
-
-unsigned char* CSipHeaderBlock::TakeSlot(size_t uSize)
-{
-    const size_t uRoom = RoomFor(uSize);
-    if (uRoom > m_uCapacity)
-    {
-        return nullptr;
-    }
-    // The caller holds a reference (an object of the block, or the block itself): adding one
-    // needs no ordering.
-    uint64_t uState = m_uState.load(std::memory_order_relaxed);
-    if (m_bPrivate)
-    {
-        // Nobody else can change the state meanwhile: a plain store does.
-        if ((uState >> uUSED_SHIFT) > m_uCapacity - uRoom)
-        {
-            return nullptr;
-        }
-        m_uState.store(uState + (static_cast<uint64_t>(uRoom) << uUSED_SHIFT) + 1, std::memory_order_relaxed);
-    }
-    else
-    {
-        do
-        {
-            if ((uState >> uUSED_SHIFT) > m_uCapacity - uRoom)
-            {
-                return nullptr;
-            }
-        } while (!m_uState.compare_exchange_weak(uState, uState + (static_cast<uint64_t>(uRoom) << uUSED_SHIFT) + 1,
-                                                 std::memory_order_relaxed));
-    }
-    const size_t uOffset = static_cast<size_t>(uState >> uUSED_SHIFT);
-    unsigned char* puSlot = Start() + uOffset;
-    KV_UNPOISON(puSlot, uRoom);
-    return puSlot;
-}
-
-void* CSipHeaderBlock::Allocate(size_t uSize, CSipHeaderBlock* pBlock, bool bThrowing)
-{
-    unsigned char* puSlot = pBlock != nullptr ? pBlock->TakeSlot(uSize) : nullptr;
+    unsigned char* const puSlot = static_cast<unsigned char*>(
+        bThrowing ? ::operator new(uPREFIX + uSize) : ::operator new(uPREFIX + uSize, std::nothrow));
     if (puSlot == nullptr)
     {
-        pBlock = nullptr;
-        puSlot = static_cast<unsigned char*>(bThrowing ? ::operator new(uPREFIX + uSize)
-                                                       : ::operator new(uPREFIX + uSize, std::nothrow));
-        if (puSlot == nullptr)
-        {
-            return nullptr;
-        }
+        return nullptr;
     }
     void* const pObject = puSlot + uPREFIX;
-    PrefixOf(pObject) = pBlock;
-    RoomOf(pObject) = RoomFor(uSize);
+    MarkTaken(pObject, nullptr, RoomFor(uSize));
     return pObject;
-}
-
-void CSipHeaderBlock::Free(void* pObject)
-{
-    if (pObject == nullptr)
-    {
-        return;
-    }
-    CSipHeaderBlock* const pBlock = PrefixOf(pObject);
-    unsigned char* const puSlot = static_cast<unsigned char*>(pObject) - uPREFIX;
-    if (pBlock == nullptr)
-    {
-        ::operator delete(puSlot);
-        return;
-    }
-    KV_POISON(puSlot, RoomOf(pObject));
-    pBlock->Release();
-}
-
-CSipHeaderBlock* CSipHeaderBlock::FreeKeepingReference(void* pObject)
-{
-    if (pObject == nullptr)
-    {
-        return nullptr;
-    }
-    CSipHeaderBlock* const pBlock = PrefixOf(pObject);
-    unsigned char* const puSlot = static_cast<unsigned char*>(pObject) - uPREFIX;
-    if (pBlock == nullptr)
-    {
-        ::operator delete(puSlot);
-        return nullptr;
-    }
-    KV_POISON(puSlot, RoomOf(pObject));
-    return pBlock;
 }
 
 void* CSipHeaderBlock::TakeRecord(size_t uBytes)
@@ -251,8 +138,7 @@ void* CSipHeaderBlock::TakeRecord(size_t uBytes)
         return nullptr;
     }
     void* const pRecord = puSlot + uPREFIX;
-    PrefixOf(pRecord) = this;
-    RoomOf(pRecord) = RoomFor(uBytes);
+    MarkTaken(pRecord, this, RoomFor(uBytes));
     return pRecord;
 }
 

@@ -16,6 +16,20 @@
 #include "Framework/Cap/CString.h"
 #include "Framework/Cap/CStringRecordSource.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) && !defined(__SANITIZE_ADDRESS__)
+#define __SANITIZE_ADDRESS__ 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define KV_BLOCK_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define KV_BLOCK_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define KV_BLOCK_POISON(p, n) static_cast<void>(0)
+#define KV_BLOCK_UNPOISON(p, n) static_cast<void>(0)
+#endif
+
 class CSipHeaderBlock final : public CStringRecordSource
 {
 public:
@@ -31,7 +45,7 @@ public:
         return uPREFIX + (uObjectSize + uPREFIX - 1) / uPREFIX * uPREFIX;
     }
     // Drops the caller's reference.
-    void Release();
+    void Release() { Release(1); }
     // While only the creating thread can reach the block (its objects not handed on yet), taking
     // places needs no atomic step. Set by the creator before making its objects; cleared before
     // any of them can reach another thread.
@@ -47,14 +61,54 @@ public:
     // An object of uSize bytes: from the block while it has room (pBlock may be null), else from
     // the heap (the throwing or the non-throwing global allocation, as asked). Null without memory
     // when not throwing.
-    static void* Allocate(size_t uSize, CSipHeaderBlock* pBlock, bool bThrowing);
-    static void Free(void* pObject);
+    // Inline: every object a message's parse makes takes its place so.
+    static void* Allocate(size_t uSize, CSipHeaderBlock* pBlock, bool bThrowing)
+    {
+        unsigned char* const puSlot = pBlock != nullptr ? pBlock->TakeSlot(uSize) : nullptr;
+        if (puSlot == nullptr)
+        {
+            return AllocateOnHeap(uSize, bThrowing);
+        }
+        void* const pObject = puSlot + uPREFIX;
+        MarkTaken(pObject, pBlock, RoomFor(uSize));
+        return pObject;
+    }
+    // Inline, like the next two: every object and string record of a message goes so.
+    static void Free(void* pObject)
+    {
+        CSipHeaderBlock* const pBlock = FreeKeepingReference(pObject);
+        if (pBlock != nullptr)
+        {
+            pBlock->Release(1);
+        }
+    }
     // Free without dropping the object's reference to its block (which is returned, null for an
     // object with its own heap block, freed here): the caller releases it later, maybe together
     // with others of the same block through Release(uCount).
-    static CSipHeaderBlock* FreeKeepingReference(void* pObject);
+    static CSipHeaderBlock* FreeKeepingReference(void* pObject)
+    {
+        if (pObject == nullptr)
+        {
+            return nullptr;
+        }
+        unsigned char* const puSlot = static_cast<unsigned char*>(pObject) - uPREFIX;
+        CSipHeaderBlock* const pBlock = *reinterpret_cast<CSipHeaderBlock**>(puSlot);
+        if (pBlock == nullptr)
+        {
+            ::operator delete(puSlot);
+            return nullptr;
+        }
+        KV_BLOCK_POISON(puSlot, *reinterpret_cast<const size_t*>(puSlot + sizeof(CSipHeaderBlock*)));
+        return pBlock;
+    }
     // Drops uCount references at once.
-    void Release(unsigned int uCount);
+    void Release(unsigned int uCount)
+    {
+        if (uCount != 0 && (m_uState.fetch_sub(uCount, std::memory_order_acq_rel) & 0xFFFFFFFFu) == uCount)
+        {
+            Dispose();
+        }
+    }
     // The block an object from Allocate lives in; null when it has its own heap block.
     static CSipHeaderBlock* BlockOf(const void* pObject)
     {
@@ -89,10 +143,62 @@ private:
 
     explicit CSipHeaderBlock(size_t uCapacity);
     ~CSipHeaderBlock() = default;
+    // Frees (or keeps for the thread's next block) the memory once the last reference went.
+    void Dispose();
 
     // Where an object's prefix starts, or null when the block has no room left.
-    unsigned char* TakeSlot(size_t uSize);
-    unsigned char* Start();
+    unsigned char* TakeSlot(size_t uSize)
+    {
+        const size_t uRoom = RoomFor(uSize);
+        if (uRoom > m_uCapacity)
+        {
+            return nullptr;
+        }
+        // The caller holds a reference (an object of the block, or the block itself): adding one
+        // needs no ordering.
+        uint64_t uState = m_uState.load(std::memory_order_relaxed);
+        const uint64_t uStep = (static_cast<uint64_t>(uRoom) << uUSED_SHIFT) + 1;
+        if (m_bPrivate)
+        {
+            // Nobody else can change the state meanwhile: a plain store does.
+            if ((uState >> uUSED_SHIFT) > m_uCapacity - uRoom)
+            {
+                return nullptr;
+            }
+            m_uState.store(uState + uStep, std::memory_order_relaxed);
+        }
+        else
+        {
+            do
+            {
+                if ((uState >> uUSED_SHIFT) > m_uCapacity - uRoom)
+                {
+                    return nullptr;
+                }
+            } while (!m_uState.compare_exchange_weak(uState, uState + uStep, std::memory_order_relaxed));
+        }
+        unsigned char* const puSlot = Start() + static_cast<size_t>(uState >> uUSED_SHIFT);
+        KV_BLOCK_UNPOISON(puSlot, uRoom);
+        return puSlot;
+    }
+    unsigned char* Start()
+    {
+        return reinterpret_cast<unsigned char*>(this) + (sizeof(CSipHeaderBlock) + uPREFIX - 1) / uPREFIX * uPREFIX;
+    }
+    static void* AllocateOnHeap(size_t uSize, bool bThrowing);
+    // Writes the prefix of an object taken from pBlock (null: its own heap block): the block,
+    // and where places are poisoned, the room to poison again when it goes.
+    static void MarkTaken(void* pObject, CSipHeaderBlock* pBlock, size_t uRoom)
+    {
+        *reinterpret_cast<CSipHeaderBlock**>(static_cast<unsigned char*>(pObject) - uPREFIX) = pBlock;
+#if defined(__SANITIZE_ADDRESS__)
+        *reinterpret_cast<size_t*>(static_cast<unsigned char*>(pObject) - uPREFIX + sizeof(CSipHeaderBlock*)) = uRoom;
+#else
+        static_cast<void>(uRoom);
+#endif
+    }
+
+    static constexpr unsigned int uUSED_SHIFT = 32;
 
     // The references (low 32 bits) and the bytes handed out from the start of the objects' area
     // (high 32 bits) in one word: taking a slot is one atomic step, not three.

@@ -495,3 +495,62 @@ TEST(CSipHeader, LongListsSplitIntoTheSameValuesWhateverTheirLength)
         }
     }
 }
+
+TEST(CSipHeader, ValuesSplitOffAReceivedListOutliveTheMessageAndEachOther)
+{
+    // The values of a received list share the message's block and, for plain tokens, one record
+    // for token and raw text: whichever goes first, the others stay whole, and a change of a
+    // value's token leaves the text it arrived with.
+    SReceived stReceived =
+        ReceiveMessage("OPTIONS sip:bob@biloxi.example.com SIP/2.0\r\nCall-ID: c\r\n"
+                       "Allow: INVITE, XMETHOD,  ACK ,SPECIAL-1\r\n"
+                       "Via: SIP/2.0/UDP a.example.com;branch=z9hG4bK1, SIP/2.0/TCP b.example.com\r\n\r\n",
+                       0);
+    ASSERT_EQ(resS_OK, stReceived.resCommit);
+    QvResult res = resFE_FAIL;
+    CSipHeader* pAllow = stReceived.pPacket->GetHeaderList().Get(eHDR_ALLOW, &res, 0);
+    ASSERT_NE(nullptr, pAllow);
+    ASSERT_EQ(resS_OK, res);
+    CSipHeader* pVia = stReceived.pPacket->GetHeaderList().Get(eHDR_VIA, &res, 0);
+    ASSERT_NE(nullptr, pVia);
+    ASSERT_EQ(resS_OK, res);
+    ASSERT_EQ(3u, pAllow->GetNbNextHeaders());
+    ASSERT_EQ(1u, pVia->GetNbNextHeaders());
+
+    std::unique_ptr<CSipHeader> pSecond(pAllow->UnlinkNextHeader(0));
+    std::unique_ptr<CSipHeader> pLast(pAllow->UnlinkNextHeader(1));
+    std::unique_ptr<CSipHeader> pSecondVia(pVia->UnlinkNextHeader(0));
+    pAllow->GetTokenForm().m_tok1 = "CHANGED";
+    EXPECT_EQ("INVITE", SerializeHeader(*pAllow));
+    stReceived.pPacket.reset();
+
+    struct SValue
+    {
+        const CSipHeader* pHeader;
+        const char* pszName;
+        const char* pszRaw;
+        const char* pszToken;
+    } const aValues[] = {
+        {pSecond.get(), "Allow", "XMETHOD", "XMETHOD"},
+        {pLast.get(), "Allow", "SPECIAL-1", "SPECIAL-1"},
+        {pSecondVia.get(), "Via", "SIP/2.0/TCP b.example.com", "SIP"},
+    };
+    for (const SValue& rValue : aValues)
+    {
+        SCOPED_TRACE(rValue.pszRaw);
+        ASSERT_NE(nullptr, rValue.pHeader->GetRawHeader());
+        EXPECT_EQ(rValue.pszName, Text(rValue.pHeader->GetRawHeader()->GetName()));
+        EXPECT_EQ(rValue.pszRaw, Text(rValue.pHeader->GetRawHeader()->GetValue()));
+        EXPECT_EQ(rValue.pszRaw, SerializeHeader(*rValue.pHeader));
+        EXPECT_EQ(rValue.pszToken, Text(rValue.pHeader->GetTokenForm().m_tok1));
+        EXPECT_EQ(0u, rValue.pHeader->GetNbNextHeaders());
+    }
+    pSecond->GetTokenForm().m_tok1 = "OTHER";
+    EXPECT_EQ("XMETHOD", Text(pSecond->GetRawHeader()->GetValue()));
+    pSecond->SetRawHeader(nullptr);
+    EXPECT_EQ("OTHER", SerializeHeader(*pSecond));
+    // Destroyed in another order than made; the block goes with the last of them.
+    pSecondVia.reset();
+    pSecond.reset();
+    EXPECT_EQ("SPECIAL-1", SerializeHeader(*pLast));
+}
