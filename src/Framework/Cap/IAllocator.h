@@ -18,4 +18,31 @@ public:
     virtual void Release(SBlock* pstChain, unsigned uSizeHint) = 0;
 
     virtual ~IAllocator() {}
+
+protected:
+    // A chain of uCount blocks, each from fnTake(uSize) (null when it has none): on a failure the
+    // blocks taken so far go back through Release.
+    template <typename F>
+    SBlock* AllocateChain(unsigned uCount, unsigned uSize, SBlock** ppstLast, F&& fnTake)
+    {
+        SBlock* pstFirst = nullptr;
+        SBlock* pstLast = nullptr;
+        for (unsigned u = 0; u < uCount; ++u)
+        {
+            SBlock* const pstBlock = static_cast<SBlock*>(fnTake(uSize));
+            if (pstBlock == nullptr)
+            {
+                Release(pstFirst, uSize);
+                return nullptr;
+            }
+            pstBlock->m_pstNext = nullptr;
+            (pstLast != nullptr ? pstLast->m_pstNext : pstFirst) = pstBlock;
+            pstLast = pstBlock;
+        }
+        if (ppstLast != nullptr)
+        {
+            *ppstLast = pstLast;
+        }
+        return pstFirst;
+    }
 };

@@ -114,33 +114,13 @@ class CEntryStorage final : public IAllocator
 public:
     SBlock* Allocate(unsigned uCount, unsigned uSize, SBlock** ppstLast) override
     {
-        SBlock* pstFirst = nullptr;
-        SBlock* pstLast = nullptr;
-        for (unsigned u = 0; u < uCount; ++u)
-        {
-            SBlock* pstBlock = nullptr;
-            if (uSize == uENTRY_STORAGE_BYTES && t_keptRaw.m_uEntries != 0)
+        return AllocateChain(uCount, uSize, ppstLast, [](unsigned uBytes) -> void* {
+            if (uBytes == uENTRY_STORAGE_BYTES && t_keptRaw.m_uEntries != 0)
             {
-                pstBlock = static_cast<SBlock*>(t_keptRaw.m_apEntries[--t_keptRaw.m_uEntries]);
+                return t_keptRaw.m_apEntries[--t_keptRaw.m_uEntries];
             }
-            else
-            {
-                pstBlock = static_cast<SBlock*>(std::malloc(uSize));
-            }
-            if (pstBlock == nullptr)
-            {
-                Release(pstFirst, uSize);
-                return nullptr;
-            }
-            pstBlock->m_pstNext = nullptr;
-            (pstLast != nullptr ? pstLast->m_pstNext : pstFirst) = pstBlock;
-            pstLast = pstBlock;
-        }
-        if (ppstLast != nullptr)
-        {
-            *ppstLast = pstLast;
-        }
-        return pstFirst;
+            return std::malloc(uBytes);
+        });
     }
 
     void Release(SBlock* pstChain, unsigned uSizeHint) override

@@ -44,26 +44,9 @@ class CBlockBytes final : public IAllocator
 public:
     SBlock* Allocate(unsigned uCount, unsigned uSize, SBlock** ppstLast) override
     {
-        SBlock* pstFirst = nullptr;
-        SBlock* pstLast = nullptr;
-        for (unsigned u = 0; u < uCount; ++u)
-        {
-            SBlock* const pstBlock =
-                static_cast<SBlock*>(CSipHeaderBlock::Allocate(uSize, CSipHeaderBlock::ObjectsForThread(), false));
-            if (pstBlock == nullptr)
-            {
-                Release(pstFirst, uSize);
-                return nullptr;
-            }
-            pstBlock->m_pstNext = nullptr;
-            (pstLast != nullptr ? pstLast->m_pstNext : pstFirst) = pstBlock;
-            pstLast = pstBlock;
-        }
-        if (ppstLast != nullptr)
-        {
-            *ppstLast = pstLast;
-        }
-        return pstFirst;
+        return AllocateChain(uCount, uSize, ppstLast, [](unsigned uBytes) {
+            return CSipHeaderBlock::Allocate(uBytes, CSipHeaderBlock::ObjectsForThread(), false);
+        });
     }
 
     void Release(SBlock* pstChain, unsigned) override
