@@ -3,10 +3,7 @@
 // Free of GoogleTest so a benchmark can start it too.
 #pragma once
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -35,7 +32,6 @@ public:
     // waits until the port is taken.
     bool Start(const std::string& rstrDir, uint16_t uPort, unsigned uChildren = 1)
     {
-        Stop();
         m_strDir = rstrDir;
         if (system(("mkdir -p " + m_strDir).c_str()) != 0)
         {
@@ -67,53 +63,24 @@ public:
                           std::to_string(m_uRelayPort) + "\"; }\n  t_relay();\n")
             << "}\n";
         cfg.close();
-        const std::string strConfig = m_strDir + "/kamailio.cfg";
-        const std::string strLog = m_strDir + "/kamailio.log";
-        const pid_t parent = getpid();
-        const pid_t pid = fork();
-        if (pid == 0)
-        {
-            // Only async-signal-safe calls until exec. The registrar dies with the program that
-            // started it, so a crashed test leaves none behind.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent)
-            {
-                _exit(127);
-            }
-            const int nLog = open(strLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (nLog >= 0)
-            {
-                dup2(nLog, 1);
-                dup2(nLog, 2);
-            }
-            execlp("kamailio", "kamailio", "-DD", "-E", "-f", strConfig.c_str(), "-Y", m_strDir.c_str(),
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        m_nPid = pid > 0 ? pid : 0;
-        return pid > 0;
+        const std::string strCommand = "kamailio -DD -E -f " + m_strDir + "/kamailio.cfg -Y " + m_strDir + " > " +
+                                       m_strDir + "/kamailio.log 2>&1 & echo $! > " + m_strDir + "/pid";
+        return system(strCommand.c_str()) == 0;
     }
 
-    // Stops Kamailio (it stops its own workers) and waits for it, at most 5 s before killing it.
     void Stop()
     {
-        m_strDir.clear();
-        if (m_nPid <= 0)
+        if (m_strDir.empty())
         {
             return;
         }
-        kill(m_nPid, SIGTERM);
-        int nTry = 0;
-        while (waitpid(m_nPid, nullptr, WNOHANG) == 0 && ++nTry < 500)
+        std::ifstream pid(m_strDir + "/pid");
+        int nPid = 0;
+        if (pid >> nPid && nPid > 0)
         {
-            usleep(10000);
+            kill(nPid, SIGTERM);
         }
-        if (nTry == 500)
-        {
-            kill(m_nPid, SIGKILL);
-            waitpid(m_nPid, nullptr, 0);
-        }
-        m_nPid = 0;
+        m_strDir.clear();
     }
 
     const std::string& Dir() const { return m_strDir; }
@@ -128,5 +95,4 @@ private:
     std::string m_strRealm = ms_pszRealm;
     bool m_bControl = false;
     uint16_t m_uRelayPort = 0;
-    pid_t m_nPid = 0;
 };
