@@ -669,13 +669,6 @@ void CSipHeader::DropRawHeader()
     m_pRawHeader = nullptr;
 }
 
-namespace
-{
-// Data types whose value is tokens: the first token tells whether there is one.
-constexpr unsigned int uTOKEN_KIND_TYPES =
-    ~((1u << eDT_NAMEADDR) | (1u << eDT_CONTACT) | (1u << eDT_PARAMETER) | (1u << eDT_DATE) | (1u << eDT_MAILBOX));
-}  // namespace
-
 bool CSipHeader::IsOtherParsedDataAvailable() const
 {
     switch (m_eDataType)
@@ -804,12 +797,11 @@ void CSipHeader::NewParamList()
 
 QvResult CSipHeader::Parse(unsigned int uCount)
 {
-    const bool bTokenKind = ((uTOKEN_KIND_TYPES >> m_eDataType) & 1u) != 0;
     if (m_pNextHeader == nullptr && !HasFlag(uHDRFLAG_COMMA_SEPARATED))
     {
         // A lone header whose value is never split (most of a message's): the walk below
         // without its list state.
-        if (!(bTokenKind ? !m_value.m_tokens.m_tok1.IsEmpty() : IsParsedDataAvailable()))
+        if (!IsParsedDataAvailable())
         {
             if (m_pRawHeader == nullptr)
             {
@@ -863,10 +855,7 @@ QvResult CSipHeader::Parse(unsigned int uCount)
     const char* pcPendingEnd = nullptr;
     while (pCurrent != nullptr)
     {
-        // The token kinds are told inline: most headers are of them.
-        if (pcPending != nullptr || !(((uTOKEN_KIND_TYPES >> pCurrent->m_eDataType) & 1u) != 0
-                                          ? !pCurrent->m_value.m_tokens.m_tok1.IsEmpty()
-                                          : pCurrent->IsParsedDataAvailable()))
+        if (pcPending != nullptr || !pCurrent->IsParsedDataAvailable())
         {
             if (pcPending == nullptr && pCurrent->m_pRawHeader == nullptr)
             {

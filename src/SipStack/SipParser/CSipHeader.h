@@ -162,19 +162,13 @@ public:
     CRawHeader* GetRawHeader() { return m_pRawHeader; }
     // Parses the raw text of this header and of the following ones (0: the whole chain).
     QvResult Parse(unsigned int uCount);
-    // The steps of Parse for one header, over text that ends at pcEnd (a received value may
+    // The value step of Parse for one header, over text that ends at pcEnd (a received value may
     // hold NUL bytes inside quoted strings).
-    QvResult ParseSingleHeader(const char*& rpcPos, const char* pcEnd);
     QvResult ParseBody(const char*& rpcPos, const char* pcEnd);
-    QvResult TryToParseParams(const char*& rpcPos, const char* pcEnd);
     // Inline for the token kinds, which most headers are.
     bool IsParsedDataAvailable() const
     {
-        if (((1u << m_eDataType) & uTOKEN_KINDS) != 0)
-        {
-            return !m_value.m_tokens.m_tok1.IsEmpty();
-        }
-        return IsOtherParsedDataAvailable();
+        return IsTokenKind() ? !m_value.m_tokens.m_tok1.IsEmpty() : IsOtherParsedDataAvailable();
     }
     bool IsEmptyHeader() const;
     bool IsEmptyBody(const char* pcPos) const;
@@ -232,6 +226,9 @@ private:
         ~((1u << eDT_NAMEADDR) | (1u << eDT_CONTACT) | (1u << eDT_PARAMETER) | (1u << eDT_DATE) | (1u << eDT_MAILBOX));
 
     bool IsOtherParsedDataAvailable() const;
+    // The other steps of Parse for one header, like ParseBody; inline where Parse is.
+    QvResult ParseSingleHeader(const char*& rpcPos, const char* pcEnd);
+    QvResult TryToParseParams(const char*& rpcPos, const char* pcEnd);
     bool HasFlag(uint16_t uFlag) const;
     bool IsTokenKind() const { return ((1u << m_eDataType) & uTOKEN_KINDS) != 0; }
     // The type a header of an unknown type number is made with (an extension header).
