@@ -9,6 +9,7 @@
 
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Cap/CBlob.h"
+#include "Framework/Kernel/CMutex.h"
 #include "SipStack/SipParser/CGenParamList.h"
 #include "SipStack/SipParser/CQuotedString.h"
 #include "SipStack/SipParser/CRawHeader.h"
@@ -168,6 +169,22 @@ constexpr SStopBytes MakeStopBytes()
 }
 constexpr SStopBytes s_stStop = MakeStopBytes();
 
+// Where the value after a list's comma starts.
+const char* PastComma(const char* pcComma)
+{
+    const char* pcRest = pcComma + 1;
+    // One blank after the comma is the usual separator: stepped over without the general skip.
+    if (pcRest[0] == ' ' && static_cast<unsigned char>(pcRest[1]) > ' ')
+    {
+        ++pcRest;
+    }
+    else
+    {
+        CStringHelper::SkipLWS(pcRest);
+    }
+    return pcRest;
+}
+
 // The first byte at or after pc that the table stops at (every table stops at the NUL).
 const char* SkipToStop(const char* pc, const bool* pabStop)
 {
@@ -193,7 +210,8 @@ CSipHeader::CSipHeader(const CSipHeader& rOther)
       m_pParamList(nullptr),
       m_pNextHeader(nullptr),
       m_pRawHeader(nullptr),
-      m_pBlock(nullptr)
+      m_pBlock(nullptr),
+      m_pTail(nullptr)
 {
     ConstructValue();
     CopyIntoNew(rOther);
@@ -214,7 +232,7 @@ CSipHeader& CSipHeader::operator=(const CSipHeader& rOther)
 void CSipHeader::CopyChainAfter(const CSipHeader& rOther)
 {
     CSipHeader* pLast = this;
-    for (const CSipHeader* pSource = rOther.m_pNextHeader; pSource != nullptr; pSource = pSource->m_pNextHeader)
+    for (const CSipHeader* pSource = rOther.Next(); pSource != nullptr; pSource = pSource->Next())
     {
         CSipHeader* pCopy = new (std::nothrow) CSipHeader(pSource->m_eType);
         if (pCopy == nullptr)
@@ -240,7 +258,9 @@ void CSipHeader::DeleteChain(CSipHeader* pHeader)
     unsigned int uBatch = 0;
     while (pHeader != nullptr)
     {
-        CSipHeader* pNext = pHeader->DetachNextHeaders();
+        // Unmade values go with the header that keeps them: nothing is made to be deleted.
+        CSipHeader* const pNext = pHeader->m_pNextHeader;
+        pHeader->m_pNextHeader = nullptr;
         CSipHeaderBlock* const pBlock = CSipHeaderBlock::BlockOf(pHeader);
         if (pBlock == nullptr || (pBatch != nullptr && pBlock != pBatch))
         {
@@ -349,6 +369,10 @@ void CSipHeader::Reset(EResetLevel eLevel)
     {
         DeleteChain(m_pNextHeader);
         m_pNextHeader = nullptr;
+        if (m_pTail.load(std::memory_order_relaxed) != nullptr)
+        {
+            DropTail();
+        }
     }
     if ((eLevel & 0x2) != 0)
     {
@@ -407,9 +431,9 @@ bool CSipHeader::CanChainWith(const CSipHeader* pNew) const
 CSipHeader* CSipHeader::GetLast()
 {
     CSipHeader* pLast = this;
-    while (pLast->m_pNextHeader != nullptr)
+    for (CSipHeader* pNext = pLast->Next(); pNext != nullptr; pNext = pLast->Next())
     {
-        pLast = pLast->m_pNextHeader;
+        pLast = pNext;
     }
     return pLast;
 }
@@ -435,7 +459,7 @@ QvResult CSipHeader::AppendNextHeader(CSipHeader* pNew, bool bKeepOnFailure)
 
 QvResult CSipHeader::InsertNextHeader(unsigned int uIndex, CSipHeader* pNew, bool bKeepOnFailure)
 {
-    if (!CanChainWith(pNew) || pNew->m_pNextHeader != nullptr || uIndex > GetNbNextHeaders())
+    if (!CanChainWith(pNew) || pNew->m_pNextHeader != nullptr || pNew->HasTail() || uIndex > GetNbNextHeaders())
     {
         if (!bKeepOnFailure)
         {
@@ -446,9 +470,9 @@ QvResult CSipHeader::InsertNextHeader(unsigned int uIndex, CSipHeader* pNew, boo
     CSipHeader* pBefore = this;
     for (unsigned int i = 0; i < uIndex; ++i)
     {
-        pBefore = pBefore->m_pNextHeader;
+        pBefore = pBefore->Next();
     }
-    pNew->m_pNextHeader = pBefore->m_pNextHeader;
+    pNew->m_pNextHeader = pBefore->Next();
     pBefore->m_pNextHeader = pNew;
     return resS_OK;
 }
@@ -462,6 +486,10 @@ QvResult CSipHeader::ReplaceNextHeader(CSipHeader* pNew)
     }
     DeleteChain(m_pNextHeader);
     m_pNextHeader = pNew;
+    if (m_pTail.load(std::memory_order_relaxed) != nullptr)
+    {
+        DropTail();
+    }
     return resS_OK;
 }
 
@@ -470,21 +498,21 @@ CSipHeader* CSipHeader::UnlinkNextHeader(unsigned int uIndex)
     CSipHeader* pBefore = this;
     for (unsigned int i = 0; i < uIndex && pBefore != nullptr; ++i)
     {
-        pBefore = pBefore->m_pNextHeader;
+        pBefore = pBefore->Next();
     }
-    if (pBefore == nullptr || pBefore->m_pNextHeader == nullptr)
+    if (pBefore == nullptr || pBefore->Next() == nullptr)
     {
         return nullptr;
     }
     CSipHeader* pUnlinked = pBefore->m_pNextHeader;
-    pBefore->m_pNextHeader = pUnlinked->m_pNextHeader;
+    pBefore->m_pNextHeader = pUnlinked->Next();
     pUnlinked->m_pNextHeader = nullptr;
     return pUnlinked;
 }
 
 CSipHeader* CSipHeader::DetachNextHeaders()
 {
-    CSipHeader* pNext = m_pNextHeader;
+    CSipHeader* pNext = Next();
     m_pNextHeader = nullptr;
     return pNext;
 }
@@ -502,10 +530,10 @@ QvResult CSipHeader::RemoveNextHeader(unsigned int uIndex)
 
 CSipHeader* CSipHeader::InternalGetNextHeader(unsigned int uIndex) const
 {
-    CSipHeader* pHeader = m_pNextHeader;
+    CSipHeader* pHeader = Next();
     for (unsigned int i = 0; i < uIndex && pHeader != nullptr; ++i)
     {
-        pHeader = pHeader->m_pNextHeader;
+        pHeader = pHeader->Next();
     }
     return pHeader;
 }
@@ -513,7 +541,7 @@ CSipHeader* CSipHeader::InternalGetNextHeader(unsigned int uIndex) const
 unsigned int CSipHeader::GetNbNextHeaders() const
 {
     unsigned int uCount = 0;
-    for (const CSipHeader* pHeader = m_pNextHeader; pHeader != nullptr; pHeader = pHeader->m_pNextHeader)
+    for (const CSipHeader* pHeader = Next(); pHeader != nullptr; pHeader = pHeader->Next())
     {
         ++uCount;
     }
@@ -523,7 +551,7 @@ unsigned int CSipHeader::GetNbNextHeaders() const
 unsigned int CSipHeader::GetNbParsedHeaders() const
 {
     unsigned int uCount = 0;
-    for (const CSipHeader* pHeader = this; pHeader != nullptr; pHeader = pHeader->m_pNextHeader)
+    for (const CSipHeader* pHeader = this; pHeader != nullptr; pHeader = pHeader->Next())
     {
         if (pHeader->IsParsedDataAvailable() || pHeader->IsEmptyHeader())
         {
@@ -840,24 +868,35 @@ QvResult CSipHeader::Parse(unsigned int uCount)
         }
         return resSW_SIPPARSER_FEWER_HEADERS;
     }
+    if (HasTail())
+    {
+        // A tail is kept only once its values are known to parse: with this value parsed, the
+        // whole chain is.
+        if (uCount == 0 && IsParsedDataAvailable())
+        {
+            return resS_OK;
+        }
+        MakeTail();
+    }
+    SListText stList;
+    return WalkChain(this, stList, uCount, true);
+}
+
+QvResult CSipHeader::WalkChain(CSipHeader* pCurrent, SListText& rst, unsigned int uCount, bool bMayKeepTail)
+{
     // What is parsed out of a received header lives in the block of the header.
     CParseBlocks blocks;
     QvResult res = resS_SIPPARSER_DATA_FOLLOWS;
     unsigned int uRemaining = uCount;
-    CSipHeader* pCurrent = this;
     // A received list value is split as it is parsed: the values after the first stay in the
-    // first header's text (held here, not copied) until each is parsed or the walk stops, so a
-    // list costs time linear in its length. pcPending is where pCurrent's value starts in that
-    // text; null when pCurrent reads its own raw text.
-    CString strPending;
-    CToken tokPendingName(CToken::eCS_SIP_HEADER, "");
-    const char* pcPending = nullptr;
-    const char* pcPendingEnd = nullptr;
+    // first header's text (held in rst, not copied) until each is parsed or the walk stops, so a
+    // list costs time linear in its length. rst.pcPending is where pCurrent's value starts in
+    // that text; null when pCurrent reads its own raw text.
     while (pCurrent != nullptr)
     {
-        if (pcPending != nullptr || !pCurrent->IsParsedDataAvailable())
+        if (rst.pcPending != nullptr || !pCurrent->IsParsedDataAvailable())
         {
-            if (pcPending == nullptr && pCurrent->m_pRawHeader == nullptr)
+            if (rst.pcPending == nullptr && pCurrent->m_pRawHeader == nullptr)
             {
                 if (!IsEmptyHeader())
                 {
@@ -866,30 +905,47 @@ QvResult CSipHeader::Parse(unsigned int uCount)
             }
             else
             {
-                const bool bOwnText = pcPending == nullptr;
+                const bool bOwnText = rst.pcPending == nullptr;
+                // The text a value read in its own raw text lies in: only a list's text must
+                // outlive its first value's raw text, which splitting replaces, and it is taken
+                // when the value is split.
+                const CString* pstrOwnText = nullptr;
                 if (bOwnText)
                 {
                     // Read where it lies (a received value may still be in the received text).
-                    // Only a list's text must outlive its first value's raw text, which splitting
-                    // replaces; any other value is read while its raw text stays.
                     unsigned int uLength = 0;
-                    const CString& rstrText = pCurrent->m_pRawHeader->GetValueText(pcPending, uLength);
-                    pcPendingEnd = pcPending + uLength;
-                    if (pCurrent->HasFlag(uHDRFLAG_COMMA_SEPARATED))
-                    {
-                        strPending = rstrText;
-                        tokPendingName = pCurrent->m_pRawHeader->GetName();
-                    }
+                    pstrOwnText = &pCurrent->m_pRawHeader->GetValueText(rst.pcPending, uLength);
+                    rst.pcPendingEnd = rst.pcPending + uLength;
                 }
-                const char* const pcStart = pcPending;
-                const char* const pcEnd = pcPendingEnd;
+                const char* const pcStart = rst.pcPending;
+                const char* const pcEnd = rst.pcPendingEnd;
                 const char* pc = pcStart;
-                pcPending = nullptr;
+                rst.pcPending = nullptr;
                 blocks.Use(pCurrent->m_pBlock);
                 res = pCurrent->ParseSingleHeader(pc, pcEnd);
                 if (QV_SUCCEEDED(res) && *pc == ',' && pCurrent->HasFlag(uHDRFLAG_COMMA_SEPARATED))
                 {
-                    res = pCurrent->SplitAtComma(tokPendingName, pcStart, pc, pcPending);
+                    if (bOwnText)
+                    {
+                        const CToken& rtokName = pCurrent->m_pRawHeader->GetName();
+                        // The rest of a list of plain tokens, when nothing follows this value in
+                        // the chain, waits unsplit until the chain is walked.
+                        if (bMayKeepTail && uCount == 0 && pCurrent->m_pNextHeader == nullptr &&
+                            !pCurrent->HasTail() && pCurrent->CanChainWith(pCurrent) &&
+                            pCurrent->KeepTail(*pstrOwnText, rtokName, PastComma(pc), pcEnd))
+                        {
+                            if (QV_FAILED(pCurrent->EndValueAtComma(rtokName, pcStart, pc)))
+                            {
+                                pCurrent->DropTail();
+                                pCurrent->Reset(eRESET_VALUE);
+                                return resFE_OUT_OF_MEMORY;
+                            }
+                            return resS_OK;
+                        }
+                        rst.strText = *pstrOwnText;
+                        rst.tokName = rtokName;
+                    }
+                    res = pCurrent->SplitAtComma(rst.tokName, pcStart, pc, rst.pcPending);
                     if (QV_FAILED(res))
                     {
                         pCurrent->Reset(eRESET_VALUE);
@@ -902,8 +958,8 @@ QvResult CSipHeader::Parse(unsigned int uCount)
                 }
                 // A value taken from a list keeps the rest of the list as its text, as a header
                 // split off unparsed would.
-                if (!bOwnText && pcPending == nullptr &&
-                    QV_FAILED(pCurrent->SetRawText(tokPendingName, pcStart, pcEnd)) && QV_SUCCEEDED(res))
+                if (!bOwnText && rst.pcPending == nullptr &&
+                    QV_FAILED(pCurrent->SetRawText(rst.tokName, pcStart, pcEnd)) && QV_SUCCEEDED(res))
                 {
                     pCurrent->Reset(eRESET_VALUE);
                     res = resFE_OUT_OF_MEMORY;
@@ -919,22 +975,172 @@ QvResult CSipHeader::Parse(unsigned int uCount)
             if (uRemaining == 1)
             {
                 // The values not parsed yet go to the next header as its text.
-                if (pcPending != nullptr &&
-                    QV_FAILED(pCurrent->m_pNextHeader->SetRawText(tokPendingName, pcPending, pcPendingEnd)))
+                if (rst.pcPending != nullptr &&
+                    QV_FAILED(pCurrent->m_pNextHeader->SetRawText(rst.tokName, rst.pcPending, rst.pcPendingEnd)))
                 {
                     return resFE_OUT_OF_MEMORY;
                 }
                 return pCurrent->GetLast()->IsParsedDataAvailable() ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
             }
             --uRemaining;
-            if (pCurrent->m_pNextHeader == nullptr)
+            if (pCurrent->Next() == nullptr)
             {
                 return resSW_SIPPARSER_FEWER_HEADERS;
             }
         }
-        pCurrent = pCurrent->m_pNextHeader;
+        pCurrent = pCurrent->Next();
     }
     return resS_OK;
+}
+
+// ---- Values kept unsplit ----
+
+namespace
+{
+// The bytes of a plain token as the header names' set has them as built, but for "%": a run of
+// them is one token to the token parse.
+constexpr bool IsPlainTokenByte(int c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '!' || c == '\'' ||
+           c == '*' || c == '+' || c == '-' || c == '.' || c == '_' || c == '~' || c == '`';
+}
+
+struct SPlainTokenBytes
+{
+    bool ab[256];
+};
+
+constexpr SPlainTokenBytes MakePlainTokenBytes()
+{
+    SPlainTokenBytes st = {};
+    for (int c = 0; c < 256; ++c)
+    {
+        st.ab[c] = IsPlainTokenByte(c);
+    }
+    return st;
+}
+constexpr SPlainTokenBytes s_stPlainToken = MakePlainTokenBytes();
+
+const char* SkipBlanks(const char* pc)
+{
+    while (*pc == ' ' || *pc == '\t')
+    {
+        ++pc;
+    }
+    return pc;
+}
+
+// Whether the walk of Parse splits the text from pc to pcEnd (a NUL after it) into values that
+// are each one plain token and parse without fail: tokens separated by commas, blanks around
+// them. Anything else (parameters, quotes, folds, empty values, a comma at the end, a token
+// set changed since it was built) is left to the walk.
+bool IsPlainTokenList(const char* pc, const char* pcEnd)
+{
+    // A token longer than the token parse takes cannot be in a text this short.
+    if (!CToken::IsHeaderNameSetAsBuilt() || CToken::IsEscaped(CToken::eCS_SIP_HEADER) || pcEnd - pc > 0xFFFF)
+    {
+        return false;
+    }
+    while (true)
+    {
+        const char* const pcValue = pc;
+        // No bound needed: the bytes after pcEnd start with a NUL, which is no token byte, and
+        // each byte is read only after the one before it was a token byte.
+        const bool* const pab = s_stPlainToken.ab;
+        while (pab[static_cast<unsigned char>(pc[0])] && pab[static_cast<unsigned char>(pc[1])] &&
+               pab[static_cast<unsigned char>(pc[2])] && pab[static_cast<unsigned char>(pc[3])])
+        {
+            pc += 4;
+        }
+        while (pab[static_cast<unsigned char>(*pc)])
+        {
+            ++pc;
+        }
+        if (pc == pcValue)
+        {
+            return false;
+        }
+        pc = SkipBlanks(pc);
+        if (pc >= pcEnd)
+        {
+            return pc == pcEnd;
+        }
+        if (*pc != ',')
+        {
+            return false;
+        }
+        pc = SkipBlanks(pc + 1);
+    }
+}
+
+// Locks for making unmade values, spread over headers by their address.
+CMutex s_amutexTail[16];
+
+CMutex& TailLock(const void* p)
+{
+    return s_amutexTail[(reinterpret_cast<uintptr_t>(p) >> 8) % (sizeof(s_amutexTail) / sizeof(s_amutexTail[0]))];
+}
+}  // namespace
+
+bool CSipHeader::KeepTail(const CString& rstrText, const CToken& rtokName, const char* pcStart, const char* pcEnd)
+{
+    if (m_eDataType != eDT_TOKEN || !IsPlainTokenList(pcStart, pcEnd))
+    {
+        return false;
+    }
+    void* const pPlace = CSipHeaderBlock::Allocate(sizeof(STail), m_pBlock, false);
+    if (pPlace == nullptr)
+    {
+        return false;
+    }
+    STail* const pTail = new (pPlace) STail();
+    // The block this header lives in keeps its received text as long as the header.
+    if (m_pBlock == nullptr || &rstrText != &m_pBlock->KeptText())
+    {
+        pTail->strText = rstrText;
+    }
+    pTail->strName = rtokName;
+    pTail->pcStart = pcStart;
+    pTail->pcEnd = pcEnd;
+    m_pTail.store(pTail, std::memory_order_release);
+    return true;
+}
+
+void CSipHeader::DropTail()
+{
+    STail* const pTail = m_pTail.load(std::memory_order_relaxed);
+    m_pTail.store(nullptr, std::memory_order_relaxed);
+    pTail->~STail();
+    CSipHeaderBlock::Free(pTail);
+}
+
+void CSipHeader::MakeTail() const
+{
+    // Readers of one parsed message may walk its chains at once: one makes, the others wait.
+    CScopedLock<CMutex> lock(TailLock(this));
+    STail* const pTail = m_pTail.load(std::memory_order_relaxed);
+    if (pTail == nullptr)
+    {
+        return;
+    }
+    CSipHeader* const pThis = const_cast<CSipHeader*>(this);
+    // The split Parse would have made at the comma, then its walk on from the new value.
+    const char* const pcComma = static_cast<const char*>(
+        memchr(pTail->pcStart, ',', static_cast<size_t>(pTail->pcEnd - pTail->pcStart)));
+    CSipHeader* const pNew =
+        pThis->NewSplitValue(static_cast<size_t>((pcComma != nullptr ? pcComma : pTail->pcEnd) - pTail->pcStart));
+    if (pNew != nullptr)
+    {
+        pThis->m_pNextHeader = pNew;
+        SListText stList;
+        static_cast<CString&>(stList.tokName) = pTail->strName;
+        stList.pcPending = pTail->pcStart;
+        stList.pcPendingEnd = pTail->pcEnd;
+        pThis->WalkChain(pNew, stList, 0, false);
+    }
+    pThis->m_pTail.store(nullptr, std::memory_order_release);
+    pTail->~STail();
+    CSipHeaderBlock::Free(pTail);
 }
 
 [[gnu::always_inline]] inline CSipHeader::CSipHeader(const CSipHeader& rFirst, ESplitOff)
@@ -943,7 +1149,8 @@ QvResult CSipHeader::Parse(unsigned int uCount)
       m_pParamList(nullptr),
       m_pNextHeader(nullptr),
       m_pRawHeader(nullptr),
-      m_pBlock(nullptr)
+      m_pBlock(nullptr),
+      m_pTail(nullptr)
 {
     ConstructValue();
 }
@@ -966,19 +1173,14 @@ QvResult CSipHeader::SetRawText(const CToken& rtokName, const char* pcStart, con
     return CStringHelper::AssignText(m_pRawHeader->ValueToReplace(), pcStart, uLength);
 }
 
-QvResult CSipHeader::SplitAtComma(const CToken& rtokName, const char* pcStart, const char* pcComma,
-                                  const char*& rpcNext)
+CSipHeader* CSipHeader::NewSplitValue(size_t uText)
 {
-    if (!CanChainWith(this))
-    {
-        return resFE_INVALID_ARGUMENT;
-    }
     static constexpr size_t s_uHeaderRoom = CSipHeaderBlock::RoomFor(sizeof(CSipHeader));
     CSipHeaderBlock* pBlock = m_pBlock;
     CSipHeaderBlock* pOverflow = nullptr;
     if (pBlock != nullptr && !pBlock->HasRoom(s_uHeaderRoom)) [[unlikely]]
     {
-        pOverflow = NewOverflowBlock(static_cast<size_t>(pcComma - pcStart));
+        pOverflow = NewOverflowBlock(uText);
         pBlock = pOverflow;
     }
     CSipHeader* const pNew = new (pBlock) CSipHeader(*this, eSPLIT_OFF);
@@ -989,9 +1191,18 @@ QvResult CSipHeader::SplitAtComma(const CToken& rtokName, const char* pcStart, c
     }
     if (pNew == nullptr)
     {
-        return resFE_OUT_OF_MEMORY;
+        return nullptr;
     }
     pNew->m_pBlock = CSipHeaderBlock::BlockOf(pNew);
+    if (m_eType == eHDR_EXTENSION)
+    {
+        pNew->SetExtensionName(m_value.m_tokens.m_tok2);
+    }
+    return pNew;
+}
+
+QvResult CSipHeader::EndValueAtComma(const CToken& rtokName, const char* pcStart, const char* pcComma)
+{
     const unsigned int uLength = static_cast<unsigned int>(pcComma - pcStart);
     CToken& rtokFirst = m_value.m_tokens.m_tok1;
     if (m_eDataType == eDT_TOKEN && m_pParamList == nullptr && (m_pRawHeader == nullptr || m_pRawHeader == &m_ownRaw) &&
@@ -1005,48 +1216,51 @@ QvResult CSipHeader::SplitAtComma(const CToken& rtokName, const char* pcStart, c
             m_pRawHeader = &m_ownRaw;
         }
         m_ownRaw.ValueToReplace() = rtokFirst;
+        return resS_OK;
     }
-    else
+    if (QV_FAILED(SetRawText(rtokName, pcStart, pcComma)))
     {
-        if (QV_FAILED(SetRawText(rtokName, pcStart, pcComma)))
+        return resFE_OUT_OF_MEMORY;
+    }
+    const CString& rstrRaw = m_pRawHeader->GetValue();
+    switch (m_eDataType)
+    {
+    case eDT_STRING:
+    case eDT_FREE_STRING: rtokFirst = rstrRaw; break;
+    case eDT_TOKEN:
+    case eDT_AUTHENTICATION:
+        if (!rstrRaw.IsEmpty() && rstrRaw.CStr()[rstrRaw.GetSize() - 1] != ' ' &&
+            rstrRaw.CStr()[rstrRaw.GetSize() - 1] != '\t' && m_pParamList == nullptr)
         {
-            delete pNew;
-            return resFE_OUT_OF_MEMORY;
+            rtokFirst = rstrRaw;
         }
-        const CString& rstrRaw = m_pRawHeader->GetValue();
-        switch (m_eDataType)
-        {
-        case eDT_STRING:
-        case eDT_FREE_STRING: rtokFirst = rstrRaw; break;
-        case eDT_TOKEN:
-        case eDT_AUTHENTICATION:
-            if (!rstrRaw.IsEmpty() && rstrRaw.CStr()[rstrRaw.GetSize() - 1] != ' ' &&
-                rstrRaw.CStr()[rstrRaw.GetSize() - 1] != '\t' && m_pParamList == nullptr)
-            {
-                rtokFirst = rstrRaw;
-            }
-            break;
-        default: break;
-        }
+        break;
+    default: break;
     }
-    if (m_eType == eHDR_EXTENSION)
+    return resS_OK;
+}
+
+QvResult CSipHeader::SplitAtComma(const CToken& rtokName, const char* pcStart, const char* pcComma,
+                                  const char*& rpcNext)
+{
+    if (!CanChainWith(this))
     {
-        pNew->SetExtensionName(m_value.m_tokens.m_tok2);
+        return resFE_INVALID_ARGUMENT;
     }
-    const char* pcRest = pcComma + 1;
-    // One blank after the comma is the usual separator: stepped over without the general skip.
-    if (pcRest[0] == ' ' && static_cast<unsigned char>(pcRest[1]) > ' ')
+    CSipHeader* const pNew = NewSplitValue(static_cast<size_t>(pcComma - pcStart));
+    if (pNew == nullptr)
     {
-        ++pcRest;
+        return resFE_OUT_OF_MEMORY;
     }
-    else
+    if (QV_FAILED(EndValueAtComma(rtokName, pcStart, pcComma)))
     {
-        CStringHelper::SkipLWS(pcRest);
+        delete pNew;
+        return resFE_OUT_OF_MEMORY;
     }
+    rpcNext = PastComma(pcComma);
     // The new value follows this one directly: no walk along the chain.
-    pNew->m_pNextHeader = m_pNextHeader;
+    pNew->m_pNextHeader = Next();
     m_pNextHeader = pNew;
-    rpcNext = pcRest;
     return resS_OK;
 }
 
@@ -1325,11 +1539,11 @@ bool CSipHeader::CompareHeaderChain(const CSipHeader& rA, const CSipHeader& rB) 
     {
         return false;
     }
-    for (const CSipHeader* pA = &rA; pA != nullptr; pA = pA->m_pNextHeader)
+    for (const CSipHeader* pA = &rA; pA != nullptr; pA = pA->Next())
     {
         bool bFound = false;
         const CSipHeader* pB = &rB;
-        for (unsigned int i = 0; i < uCount && pB != nullptr && !bFound; ++i, pB = pB->m_pNextHeader)
+        for (unsigned int i = 0; i < uCount && pB != nullptr && !bFound; ++i, pB = pB->Next())
         {
             bFound = pA->IsSingleHdrEquivalent(*pB);
         }

@@ -7,6 +7,7 @@
 
 #include <stddef.h>
 
+#include <atomic>
 #include <new>
 
 #include "Framework/Basic/Result.h"
@@ -74,7 +75,8 @@ public:
           m_pParamList(nullptr),
           m_pNextHeader(nullptr),
           m_pRawHeader(nullptr),
-          m_pBlock(nullptr)
+          m_pBlock(nullptr),
+          m_pTail(nullptr)
     {
         ConstructValue();
     }
@@ -92,6 +94,10 @@ public:
         if (m_pNextHeader != nullptr)
         {
             DeleteChain(m_pNextHeader);
+        }
+        if (m_pTail.load(std::memory_order_relaxed) != nullptr)
+        {
+            DropTail();
         }
         if (m_pRawHeader != &m_ownRaw)
         {
@@ -256,6 +262,50 @@ private:
     void DeleteParamList();
     // Deletes the header and those after it (which the header list holds no entry for).
     static void DeleteChain(CSipHeader* pHeader);
+
+    // The values after this one of a received list of plain tokens, not made into headers yet:
+    // the text they lie in, from pcStart to pcEnd, and the list's name. A walk of the chain makes
+    // them first, as the split in Parse would have made them.
+    struct STail
+    {
+        // A reference to the text, unless the block this header lives in keeps it (empty then).
+        CString strText;
+        CString strName;
+        const char* pcStart;
+        const char* pcEnd;
+    };
+    // The text of a list while it is split: the values from pcPending on wait in it (held here, not
+    // copied) until each is parsed or the walk stops.
+    struct SListText
+    {
+        SListText() : tokName(CToken::eCS_SIP_HEADER, ""), pcPending(nullptr), pcPendingEnd(nullptr) {}
+        CString strText;
+        CToken tokName;
+        const char* pcPending;
+        const char* pcPendingEnd;
+    };
+    // The header after this one, its unmade values made first. Inline: the usual chain has none,
+    // and this is then one load.
+    CSipHeader* Next() const
+    {
+        if (m_pTail.load(std::memory_order_acquire) != nullptr) [[unlikely]]
+        {
+            MakeTail();
+        }
+        return m_pNextHeader;
+    }
+    bool HasTail() const { return m_pTail.load(std::memory_order_acquire) != nullptr; }
+    // Makes the unmade values into the chain after this header, once, whichever thread asks first.
+    void MakeTail() const;
+    void DropTail();
+    // Keeps the rest of the list, from pcStart to pcEnd in rstrText, as this header's tail when
+    // the walk would certainly split it into plain values and this header ends its chain; false
+    // (nothing kept) otherwise.
+    bool KeepTail(const CString& rstrText, const CToken& rtokName, const char* pcStart, const char* pcEnd);
+    // The walk of Parse from pCurrent (a header of this chain) on; rst holds the list text
+    // pCurrent's value is read in when rst.pcPending is set. bMayKeepTail lets the header that
+    // ends the chain keep the rest of its list as a tail.
+    QvResult WalkChain(CSipHeader* pCurrent, SListText& rst, unsigned int uCount, bool bMayKeepTail);
     void CopyValue(const CSipHeader& rOther);
     // CopySingleHeader into a header as it is made (or just reset): nothing to reset first.
     void CopyIntoNew(const CSipHeader& rOther);
@@ -275,6 +325,11 @@ private:
     // Ends this value's raw text at the comma and chains a new header for the value after it,
     // which starts at rpcNext.
     QvResult SplitAtComma(const CToken& rtokName, const char* pcStart, const char* pcComma, const char*& rpcNext);
+    // The header for a value split off this one (not chained yet), uText being about the length
+    // of a value; null without memory.
+    CSipHeader* NewSplitValue(size_t uText);
+    // The raw-text step of SplitAtComma: this value's raw text ends at the comma.
+    QvResult EndValueAtComma(const CToken& rtokName, const char* pcStart, const char* pcComma);
     // Replaces the raw text by the given bytes (a raw header under that name is made when none).
     QvResult SetRawText(const CToken& rtokName, const char* pcStart, const char* pcEnd);
     bool IsValueEquivalent(const CSipHeader& rOther) const;
@@ -300,6 +355,9 @@ private:
     // The block this header was made in, where the values split off it go too; null when made
     // on its own (or not on the heap).
     CSipHeaderBlock* m_pBlock;
+    // Null, or the unmade values after this header (it has no next header then). Changed only
+    // under the tail's lock once a reader may see it.
+    std::atomic<STail*> m_pTail;
 };
 
 inline bool CSipHeader::TakeScannedLine(const char* pcName, unsigned int uNameLength, ESipHeaderType eType,
