@@ -2,8 +2,11 @@
 // chains, parameters, copies, comparisons and serialization.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "SipMessageTestUtil.h"
 #include "SipParserTestUtil.h"
@@ -553,4 +556,290 @@ TEST(CSipHeader, ValuesSplitOffAReceivedListOutliveTheMessageAndEachOther)
     pSecondVia.reset();
     pSecond.reset();
     EXPECT_EQ("SPECIAL-1", SerializeHeader(*pLast));
+}
+
+namespace
+{
+// A received list value as the walk of its chain shows it: raw text and token.
+struct SListValue
+{
+    std::string strRaw;
+    std::string strToken;
+};
+
+std::vector<SListValue> WalkValues(const CSipHeader& rHead)
+{
+    std::vector<SListValue> vecOut;
+    for (const CSipHeader* pHeader = &rHead; pHeader != nullptr; pHeader = pHeader->InternalGetNextHeader(0))
+    {
+        const CRawHeader* pRaw = pHeader->GetRawHeader();
+        vecOut.push_back({pRaw != nullptr ? Text(pRaw->GetName()) + ": " + Text(pRaw->GetValue()) : "(none)",
+                          Text(pHeader->GetTokenForm().m_tok1)});
+    }
+    return vecOut;
+}
+
+std::string Describe(const std::vector<SListValue>& rvecValues)
+{
+    std::string strOut;
+    for (const SListValue& rValue : rvecValues)
+    {
+        strOut += "[" + rValue.strRaw + " / " + rValue.strToken + "]";
+    }
+    return strOut;
+}
+
+std::string ListMessage(const std::string& rLine)
+{
+    return "OPTIONS sip:bob@biloxi.example.com SIP/2.0\r\nCall-ID: c\r\n" + rLine + "\r\nCSeq: 1 OPTIONS\r\n\r\n";
+}
+}  // namespace
+
+TEST(CSipHeader, ReceivedListsReadTheSameWhateverTheOrderOfAccess)
+{
+    // Each list is parsed whole first, as a message's headers are, then reached in one of several
+    // ways; every way must show the values the split gives at once. Lists of plain tokens wait
+    // unsplit meanwhile; the others (parameters, empty values, quotes, folds) are split at once.
+    struct SList
+    {
+        ESipHeaderType eType;
+        const char* pszLine;
+        std::vector<SListValue> vecValues;
+    };
+    const std::vector<SList> vecLists = {
+        {eHDR_ALLOW,
+         "Allow: INVITE, ACK,BYE ,  CANCEL\t, X-M.1!",
+         {{"Allow: INVITE", "INVITE"},
+          {"Allow: ACK", "ACK"},
+          {"Allow: BYE ", "BYE"},
+          {"Allow: CANCEL\t", "CANCEL"},
+          {"Allow: X-M.1!", "X-M.1!"}}},
+        {eHDR_SUPPORTED, "k: timer,100rel ", {{"k: timer", "timer"}, {"k: 100rel ", "100rel"}}},
+        {eHDR_SUPPORTED, "Supported: a,, b", {{"Supported: a", "a"}, {"Supported: ", ""}, {"Supported: b", "b"}}},
+        {eHDR_REQUIRE, "Require: a, b,\r\n c", {{"Require: a", "a"}, {"Require: b", "b"}, {"Require: c", "c"}}},
+        {eHDR_ACCEPT_ENCODING,
+         "Accept-Encoding: gzip, deflate;q=0.5, br",
+         {{"Accept-Encoding: gzip", "gzip"}, {"Accept-Encoding: deflate;q=0.5", "deflate"}, {"Accept-Encoding: br", "br"}}},
+        {eHDR_ALLOW, "Allow: INVITE", {{"Allow: INVITE", "INVITE"}}},
+    };
+    // What each way does after the whole list was parsed; it returns the values it then expects.
+    struct SWay
+    {
+        const char* pszName;
+        std::function<std::vector<SListValue>(CSipPacket& rPacket, CSipHeader& rHead, std::vector<SListValue> vecValues)>
+            fnRead;
+    };
+    const SWay aWays[] = {
+        {"walk", [](CSipPacket&, CSipHeader& rHead, std::vector<SListValue> vec) {
+             EXPECT_EQ(Describe(vec), Describe(WalkValues(rHead)));
+             return vec;
+         }},
+        {"count first",
+         [](CSipPacket&, CSipHeader& rHead, std::vector<SListValue> vec) {
+             EXPECT_EQ(vec.size() - 1, rHead.GetNbNextHeaders());
+             EXPECT_EQ(vec.size(), rHead.GetNbParsedHeaders());
+             return vec;
+         }},
+        {"last first",
+         [](CSipPacket&, CSipHeader& rHead, std::vector<SListValue> vec) {
+             const CSipHeader* pLast = rHead.InternalGetNextHeader(static_cast<unsigned int>(vec.size() - 2));
+             EXPECT_EQ(vec.size() == 1, pLast == nullptr);
+             if (pLast != nullptr)
+             {
+                 EXPECT_EQ(vec.back().strToken, Text(pLast->GetTokenForm().m_tok1));
+             }
+             EXPECT_EQ(nullptr, rHead.InternalGetNextHeader(static_cast<unsigned int>(vec.size() - 1)));
+             return vec;
+         }},
+        {"counted parse",
+         [](CSipPacket&, CSipHeader& rHead, std::vector<SListValue> vec) {
+             EXPECT_EQ(resS_OK, rHead.Parse(static_cast<unsigned int>(vec.size())));
+             EXPECT_EQ(resSW_SIPPARSER_FEWER_HEADERS, rHead.Parse(static_cast<unsigned int>(vec.size() + 1)));
+             EXPECT_EQ(resS_OK, rHead.Parse(0));
+             return vec;
+         }},
+        {"copy outlives the message",
+         [](CSipPacket& rPacket, CSipHeader& rHead, std::vector<SListValue> vec) {
+             const CHeaderList listCopy(rPacket.GetHeaderList());
+             CSipHeader headCopy(rHead);
+             const CSipHeader* pCopiedHead = listCopy.GetEntry(1);
+             rPacket.GetHeaderList().Reset();
+             EXPECT_EQ(Describe(vec), Describe(WalkValues(headCopy)));
+             EXPECT_EQ(Describe(vec), Describe(WalkValues(*pCopiedHead)));
+             return std::vector<SListValue>();
+         }},
+        {"written",
+         [](CSipPacket& rPacket, CSipHeader& rHead, std::vector<SListValue> vec) {
+             CBlob blob;
+             rPacket.GetHeaderList().Serialize(IUri::eABSOLUTE, blob);
+             std::string strLine = std::string(rHead.GetHeaderName()) + ": ";
+             for (size_t i = 0; i < vec.size(); ++i)
+             {
+                 strLine += (i == 0 ? "" : ", ") + vec[i].strRaw.substr(vec[i].strRaw.find(": ") + 2);
+             }
+             EXPECT_NE(std::string::npos, BlobString(blob).find("\r\n" + strLine + "\r\n")) << BlobString(blob);
+             return vec;
+         }},
+        {"compared",
+         [](CSipPacket&, CSipHeader& rHead, std::vector<SListValue> vec) {
+             std::unique_ptr<CSipHeader> pSame(new CSipHeader(rHead.GetHeaderType()));
+             std::unique_ptr<CSipHeader> pShorter(new CSipHeader(rHead.GetHeaderType()));
+             for (size_t i = 0; i < vec.size(); ++i)
+             {
+                 if (i != 0)
+                 {
+                     EXPECT_EQ(resS_OK, pSame->AppendNextHeader(new CSipHeader(rHead.GetHeaderType()), false));
+                 }
+                 CSipHeader* pValue = i == 0 ? pSame.get() : pSame->InternalGetNextHeader(static_cast<unsigned int>(i - 1));
+                 pValue->CopySingleHeader(*(i == 0 ? &rHead : rHead.InternalGetNextHeader(static_cast<unsigned int>(i - 1))));
+             }
+             pShorter->CopySingleHeader(rHead);
+             EXPECT_TRUE(*pSame == rHead);
+             EXPECT_TRUE(rHead == *pSame);
+             EXPECT_EQ(vec.size() == 1, rHead == *pShorter);
+             return vec;
+         }},
+        {"changed",
+         [](CSipPacket&, CSipHeader& rHead, std::vector<SListValue> vec) {
+             if (vec.size() >= 3)
+             {
+                 std::unique_ptr<CSipHeader> pThird(rHead.UnlinkNextHeader(1));
+                 EXPECT_NE(nullptr, pThird);
+                 EXPECT_EQ(resS_OK, rHead.RemoveNextHeader(0));
+                 EXPECT_EQ(resS_OK, rHead.InsertNextHeader(0, pThird.release(), false));
+                 std::swap(vec[1], vec[2]);
+                 vec.erase(vec.begin() + 2);
+             }
+             std::unique_ptr<CSipHeader> pAdded(new CSipHeader(rHead.GetHeaderType()));
+             pAdded->GetTokenForm().m_tok1 = "ADDED";
+             EXPECT_EQ(resS_OK, rHead.AppendNextHeader(pAdded.release(), false));
+             vec.push_back({"(none)", "ADDED"});
+             return vec;
+         }},
+        {"detached",
+         [](CSipPacket&, CSipHeader& rHead, std::vector<SListValue> vec) {
+             std::unique_ptr<CSipHeader> pRest(rHead.DetachNextHeaders());
+             EXPECT_EQ(0u, rHead.GetNbNextHeaders());
+             EXPECT_EQ(vec.size() == 1, pRest == nullptr);
+             if (pRest != nullptr)
+             {
+                 EXPECT_EQ(Describe(std::vector<SListValue>(vec.begin() + 1, vec.end())), Describe(WalkValues(*pRest)));
+             }
+             return std::vector<SListValue>(vec.begin(), vec.begin() + 1);
+         }},
+        {"first value reparsed",
+         [](CSipPacket&, CSipHeader& rHead, std::vector<SListValue> vec) {
+             rHead.Reset(CSipHeader::eRESET_VALUE);
+             EXPECT_EQ(resS_OK, rHead.Parse(0));
+             return vec;
+         }},
+        {"first value's text dropped",
+         [](CSipPacket&, CSipHeader& rHead, std::vector<SListValue> vec) {
+             rHead.SetRawHeader(nullptr);
+             vec[0].strRaw = "(none)";
+             return vec;
+         }},
+        {"chain dropped",
+         [](CSipPacket&, CSipHeader& rHead, std::vector<SListValue> vec) {
+             rHead.Reset(CSipHeader::eRESET_CHAIN);
+             EXPECT_EQ(0u, rHead.GetNbNextHeaders());
+             rHead.ReplaceNextHeader(nullptr);
+             return std::vector<SListValue>{{vec[0].strRaw, ""}};
+         }},
+    };
+    for (const SList& rList : vecLists)
+    {
+        for (const SWay& rWay : aWays)
+        {
+            SCOPED_TRACE(std::string(rList.pszLine) + " / " + rWay.pszName);
+            const SReceived stReceived = ReceiveMessage(ListMessage(rList.pszLine), 0);
+            ASSERT_EQ(resS_OK, stReceived.resCommit);
+            CHeaderList& rHeaders = stReceived.pPacket->GetHeaderList();
+            for (unsigned int i = 0; i < rHeaders.GetSize(); ++i)
+            {
+                ASSERT_EQ(resS_OK, rHeaders.GetEntry(i)->Parse(0));
+            }
+            CSipHeader* pHead = rHeaders.Get(rList.eType, nullptr, 0);
+            ASSERT_NE(nullptr, pHead);
+            ASSERT_EQ(pHead, rHeaders.GetEntry(1));
+            const std::vector<SListValue> vecExpected = rWay.fnRead(*stReceived.pPacket, *pHead, rList.vecValues);
+            if (!vecExpected.empty())
+            {
+                EXPECT_EQ(Describe(vecExpected), Describe(WalkValues(*pHead)));
+            }
+        }
+    }
+}
+
+TEST(CSipHeader, ABadValueDeepInAReceivedListFailsTheWholeParse)
+{
+    // The values after the first are checked before they may wait unsplit: one that does not
+    // parse fails Parse(0) as the split at once fails it, and the values before it stay.
+    struct SCase
+    {
+        const char* pszLine;
+        QvResult resExpected;
+        unsigned int uParsedBefore;
+    } const aCases[] = {
+        {"Allow: INVITE, ACK, B@D, BYE", resFE_UNEXPECTED, 2},
+        {"Allow: INVITE, ACK BYE", resFE_UNEXPECTED, 1},
+        {"Allow: INVITE, ACK,", resFE_INVALID_ARGUMENT, 2},
+        {"Allow: INVITE,, ACK", resFE_INVALID_ARGUMENT, 1},
+        {"Allow: INVITE, \"ACK\"", resFE_UNEXPECTED, 1},
+        {"Require: a, b;c", resFE_UNEXPECTED, 1},
+    };
+    for (const SCase& rCase : aCases)
+    {
+        SCOPED_TRACE(rCase.pszLine);
+        const SReceived stReceived = ReceiveMessage(ListMessage(rCase.pszLine), 0);
+        ASSERT_EQ(resS_OK, stReceived.resCommit);
+        CSipHeader* pHead = stReceived.pPacket->GetHeaderList().GetEntry(1);
+        ASSERT_NE(nullptr, pHead);
+        EXPECT_EQ(rCase.resExpected, pHead->Parse(0));
+        EXPECT_EQ(rCase.uParsedBefore, pHead->GetNbParsedHeaders());
+        EXPECT_EQ(rCase.resExpected, pHead->Parse(0));
+    }
+}
+
+TEST(CSipHeader, TwoThreadsWalkingOneParsedListSeeTheSameValues)
+{
+    // Readers of one parsed message share it: the values waiting unsplit are made once, by
+    // whichever reader comes first, and both see the same headers.
+    std::string strLine = "Allow: M0";
+    for (int i = 1; i < 40; ++i)
+    {
+        strLine += ", M" + std::to_string(i);
+    }
+    for (int iRound = 0; iRound < 30; ++iRound)
+    {
+        const SReceived stReceived = ReceiveMessage(ListMessage(strLine), 0);
+        ASSERT_EQ(resS_OK, stReceived.resCommit);
+        const CHeaderList& rList = stReceived.pPacket->GetHeaderList();
+        const CSipHeader* apHead[2] = {};
+        const CSipHeader* apLast[2] = {};
+        std::string astrValues[2];
+        auto Read = [&](int iReader) {
+            QvResult res = resFE_FAIL;
+            apHead[iReader] = rList.Get(eHDR_ALLOW, &res, 0);
+            if (apHead[iReader] == nullptr || QV_FAILED(res))
+            {
+                return;
+            }
+            for (const CSipHeader* pHeader = apHead[iReader]; pHeader != nullptr; pHeader = pHeader->InternalGetNextHeader(0))
+            {
+                astrValues[iReader] += Text(pHeader->GetTokenForm().m_tok1) + " ";
+                apLast[iReader] = pHeader;
+            }
+        };
+        std::thread other(Read, 1);
+        Read(0);
+        other.join();
+        ASSERT_NE(nullptr, apHead[0]);
+        EXPECT_EQ(apHead[0], apHead[1]);
+        EXPECT_EQ(apLast[0], apLast[1]);
+        EXPECT_EQ(astrValues[0], astrValues[1]);
+        EXPECT_EQ(39u, apHead[0]->GetNbNextHeaders());
+        EXPECT_EQ(0u, astrValues[0].find("M0 M1 M2 "));
+        EXPECT_EQ("M39", Text(apLast[0]->GetTokenForm().m_tok1));
+    }
 }
