@@ -930,8 +930,8 @@ QvResult CSipHeader::WalkChain(CSipHeader* pCurrent, SListText& rst, unsigned in
                         const CToken& rtokName = pCurrent->m_pRawHeader->GetName();
                         // The rest of a list of plain tokens, when nothing follows this value in
                         // the chain, waits unsplit until the chain is walked.
-                        if (bMayKeepTail && uCount == 0 && pCurrent->m_pNextHeader == nullptr &&
-                            !pCurrent->HasTail() && pCurrent->CanChainWith(pCurrent) &&
+                        if (bMayKeepTail && uCount == 0 && pCurrent->m_pNextHeader == nullptr && !pCurrent->HasTail() &&
+                            pCurrent->CanChainWith(pCurrent) &&
                             pCurrent->KeepTail(*pstrOwnText, rtokName, PastComma(pc), pcEnd))
                         {
                             if (QV_FAILED(pCurrent->EndValueAtComma(rtokName, pcStart, pc)))
@@ -1125,8 +1125,8 @@ void CSipHeader::MakeTail() const
     }
     CSipHeader* const pThis = const_cast<CSipHeader*>(this);
     // The split Parse would have made at the comma, then its walk on from the new value.
-    const char* const pcComma = static_cast<const char*>(
-        memchr(pTail->pcStart, ',', static_cast<size_t>(pTail->pcEnd - pTail->pcStart)));
+    const char* const pcComma =
+        static_cast<const char*>(memchr(pTail->pcStart, ',', static_cast<size_t>(pTail->pcEnd - pTail->pcStart)));
     CSipHeader* const pNew =
         pThis->NewSplitValue(static_cast<size_t>((pcComma != nullptr ? pcComma : pTail->pcEnd) - pTail->pcStart));
     if (pNew != nullptr)
@@ -1173,7 +1173,8 @@ QvResult CSipHeader::SetRawText(const CToken& rtokName, const char* pcStart, con
     return CStringHelper::AssignText(m_pRawHeader->ValueToReplace(), pcStart, uLength);
 }
 
-CSipHeader* CSipHeader::NewSplitValue(size_t uText)
+// Inlined into the split of each list value.
+[[gnu::always_inline]] inline CSipHeader* CSipHeader::NewSplitValue(size_t uText)
 {
     static constexpr size_t s_uHeaderRoom = CSipHeaderBlock::RoomFor(sizeof(CSipHeader));
     CSipHeaderBlock* pBlock = m_pBlock;
@@ -1201,7 +1202,9 @@ CSipHeader* CSipHeader::NewSplitValue(size_t uText)
     return pNew;
 }
 
-QvResult CSipHeader::EndValueAtComma(const CToken& rtokName, const char* pcStart, const char* pcComma)
+// Inlined into the split of each list value.
+[[gnu::always_inline]] inline QvResult CSipHeader::EndValueAtComma(const CToken& rtokName, const char* pcStart,
+                                                                   const char* pcComma)
 {
     const unsigned int uLength = static_cast<unsigned int>(pcComma - pcStart);
     CToken& rtokFirst = m_value.m_tokens.m_tok1;

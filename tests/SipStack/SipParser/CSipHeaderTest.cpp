@@ -619,18 +619,22 @@ TEST(CSipHeader, ReceivedListsReadTheSameWhateverTheOrderOfAccess)
         {eHDR_REQUIRE, "Require: a, b,\r\n c", {{"Require: a", "a"}, {"Require: b", "b"}, {"Require: c", "c"}}},
         {eHDR_ACCEPT_ENCODING,
          "Accept-Encoding: gzip, deflate;q=0.5, br",
-         {{"Accept-Encoding: gzip", "gzip"}, {"Accept-Encoding: deflate;q=0.5", "deflate"}, {"Accept-Encoding: br", "br"}}},
+         {{"Accept-Encoding: gzip", "gzip"},
+          {"Accept-Encoding: deflate;q=0.5", "deflate"},
+          {"Accept-Encoding: br", "br"}}},
         {eHDR_ALLOW, "Allow: INVITE", {{"Allow: INVITE", "INVITE"}}},
     };
     // What each way does after the whole list was parsed; it returns the values it then expects.
     struct SWay
     {
         const char* pszName;
-        std::function<std::vector<SListValue>(CSipPacket& rPacket, CSipHeader& rHead, std::vector<SListValue> vecValues)>
+        std::function<std::vector<SListValue>(CSipPacket& rPacket, CSipHeader& rHead,
+                                              std::vector<SListValue> vecValues)>
             fnRead;
     };
     const SWay aWays[] = {
-        {"walk", [](CSipPacket&, CSipHeader& rHead, std::vector<SListValue> vec) {
+        {"walk",
+         [](CSipPacket&, CSipHeader& rHead, std::vector<SListValue> vec) {
              EXPECT_EQ(Describe(vec), Describe(WalkValues(rHead)));
              return vec;
          }},
@@ -690,8 +694,10 @@ TEST(CSipHeader, ReceivedListsReadTheSameWhateverTheOrderOfAccess)
                  {
                      EXPECT_EQ(resS_OK, pSame->AppendNextHeader(new CSipHeader(rHead.GetHeaderType()), false));
                  }
-                 CSipHeader* pValue = i == 0 ? pSame.get() : pSame->InternalGetNextHeader(static_cast<unsigned int>(i - 1));
-                 pValue->CopySingleHeader(*(i == 0 ? &rHead : rHead.InternalGetNextHeader(static_cast<unsigned int>(i - 1))));
+                 CSipHeader* pValue =
+                     i == 0 ? pSame.get() : pSame->InternalGetNextHeader(static_cast<unsigned int>(i - 1));
+                 pValue->CopySingleHeader(
+                     *(i == 0 ? &rHead : rHead.InternalGetNextHeader(static_cast<unsigned int>(i - 1))));
              }
              pShorter->CopySingleHeader(rHead);
              EXPECT_TRUE(*pSame == rHead);
@@ -781,12 +787,9 @@ TEST(CSipHeader, ABadValueDeepInAReceivedListFailsTheWholeParse)
         QvResult resExpected;
         unsigned int uParsedBefore;
     } const aCases[] = {
-        {"Allow: INVITE, ACK, B@D, BYE", resFE_UNEXPECTED, 2},
-        {"Allow: INVITE, ACK BYE", resFE_UNEXPECTED, 1},
-        {"Allow: INVITE, ACK,", resFE_INVALID_ARGUMENT, 2},
-        {"Allow: INVITE,, ACK", resFE_INVALID_ARGUMENT, 1},
-        {"Allow: INVITE, \"ACK\"", resFE_UNEXPECTED, 1},
-        {"Require: a, b;c", resFE_UNEXPECTED, 1},
+        {"Allow: INVITE, ACK, B@D, BYE", resFE_UNEXPECTED, 2}, {"Allow: INVITE, ACK BYE", resFE_UNEXPECTED, 1},
+        {"Allow: INVITE, ACK,", resFE_INVALID_ARGUMENT, 2},    {"Allow: INVITE,, ACK", resFE_INVALID_ARGUMENT, 1},
+        {"Allow: INVITE, \"ACK\"", resFE_UNEXPECTED, 1},       {"Require: a, b;c", resFE_UNEXPECTED, 1},
     };
     for (const SCase& rCase : aCases)
     {
@@ -825,7 +828,8 @@ TEST(CSipHeader, TwoThreadsWalkingOneParsedListSeeTheSameValues)
             {
                 return;
             }
-            for (const CSipHeader* pHeader = apHead[iReader]; pHeader != nullptr; pHeader = pHeader->InternalGetNextHeader(0))
+            for (const CSipHeader* pHeader = apHead[iReader]; pHeader != nullptr;
+                 pHeader = pHeader->InternalGetNextHeader(0))
             {
                 astrValues[iReader] += Text(pHeader->GetTokenForm().m_tok1) + " ";
                 apLast[iReader] = pHeader;
