@@ -825,7 +825,8 @@ void CSipHeader::NewParamList()
 
 QvResult CSipHeader::Parse(unsigned int uCount)
 {
-    if (m_pNextHeader == nullptr && !HasFlag(uHDRFLAG_COMMA_SEPARATED))
+    // The type first: a list's next header may be being made by a reader on another thread.
+    if (!HasFlag(uHDRFLAG_COMMA_SEPARATED) && m_pNextHeader == nullptr)
     {
         // A lone header whose value is never split (most of a message's): the walk below
         // without its list state.
@@ -1041,12 +1042,17 @@ bool IsPlainTokenList(const char* pc, const char* pcEnd)
     {
         return false;
     }
+    // No bound needed below: the bytes after pcEnd start with a NUL, which no test takes, and
+    // each byte is read only after the one before it was taken.
+    const bool* const pab = s_stPlainToken.ab;
+    if (!pab[static_cast<unsigned char>(*pc)])
+    {
+        return false;
+    }
     while (true)
     {
-        const char* const pcValue = pc;
-        // No bound needed: the bytes after pcEnd start with a NUL, which is no token byte, and
-        // each byte is read only after the one before it was a token byte.
-        const bool* const pab = s_stPlainToken.ab;
+        // A token: its first byte is known to be one.
+        ++pc;
         while (pab[static_cast<unsigned char>(pc[0])] && pab[static_cast<unsigned char>(pc[1])] &&
                pab[static_cast<unsigned char>(pc[2])] && pab[static_cast<unsigned char>(pc[3])])
         {
@@ -1056,9 +1062,11 @@ bool IsPlainTokenList(const char* pc, const char* pcEnd)
         {
             ++pc;
         }
-        if (pc == pcValue)
+        // The usual separator, a comma and one blank before the next token.
+        if (pc[0] == ',' && pc[1] == ' ' && pab[static_cast<unsigned char>(pc[2])])
         {
-            return false;
+            pc += 2;
+            continue;
         }
         pc = SkipBlanks(pc);
         if (pc >= pcEnd)
@@ -1070,6 +1078,10 @@ bool IsPlainTokenList(const char* pc, const char* pcEnd)
             return false;
         }
         pc = SkipBlanks(pc + 1);
+        if (!pab[static_cast<unsigned char>(*pc)])
+        {
+            return false;
+        }
     }
 }
 
