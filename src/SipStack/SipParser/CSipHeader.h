@@ -2,7 +2,8 @@
 // own name. It holds the value in the form its kind prescribes, an optional parameter list and,
 // for a received header, the raw text it arrived with; the value is parsed from that text on
 // first access. Headers of one type form a chain: each header owns the next one, and the
-// header list keeps only the head.
+// header list keeps only the head. The values after the first of a received list of plain tokens
+// wait unsplit once the list is parsed, until something walks or changes the chain.
 #pragma once
 
 #include <stddef.h>
