@@ -612,12 +612,11 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd, unsig
     const char* pc = pcStart;
     unsigned int uLines = 0;
     SIndexTally stTally = {0, 0, 0, false, false};
-    // The known types met so far, one bit each, and whether an extension header was among them.
-    static_assert(uHEADER_TYPE_COUNT <= 128, "two words hold a bit per type");
-    uint64_t uSeenLow = 0;
-    uint64_t uSeenHigh = 0;
-    bool bRepeated = false;
-    bool bExtension = false;
+    // The types met so far; an extension header counts as met already, as it may share its entry
+    // with another one of its name.
+    uint8_t auSeen[uHEADER_TYPE_COUNT] = {};
+    auSeen[eHDR_EXTENSION] = 1;
+    unsigned int uRepeated = 0;
     // The name grammar may change between parses, never during one.
     const bool bNamesAsBuilt = CToken::IsHeaderNameSetAsBuilt();
     // Names spelled as in the table are looked up here; any other goes the general way.
@@ -688,28 +687,33 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd, unsig
         }
         if (pcValue == nullptr)
         {
-            pcValue = CRawHeader::ScanName(pc, pcLineEnd, pcNameEnd, eType, pstrShared);
+            // Its own places for the general scan's answers: the ones above stay in registers.
+            const char* pcScannedEnd = nullptr;
+            ESipHeaderType eScanned = eHDR_EXTENSION;
+            const CString* pstrScanned = nullptr;
+            pcValue = CRawHeader::ScanName(pc, pcLineEnd, pcScannedEnd, eScanned, pstrScanned);
             if (pcValue == nullptr)
             {
                 return false;
             }
+            pcNameEnd = pcScannedEnd;
+            eType = eScanned;
+            pstrShared = pstrScanned;
         }
         SIndexedLine& rLine = m_pIndex[uLines++].stLine;
         rLine.Set(pc, pcNameEnd, pcValue, pcLineEnd, eType, pstrShared);
         TallyLine(eType, pcValue, rLine.uValueLength, pcEnd, stTally);
         if (eType == eHDR_EXTENSION)
         {
-            bExtension = true;
             stTally.bShortExtensionName |= rLine.uNameLength < 2;
         }
-        const uint64_t uBit = uint64_t{1} << (eType % 64);
-        uint64_t& ruSeen = eType < 64 ? uSeenLow : uSeenHigh;
-        bRepeated |= (ruSeen & uBit) != 0;
-        ruSeen |= uBit;
+        uRepeated |= auSeen[eType];
+        auSeen[eType] = 1;
         pc = pcLineEnd + 2;
     }
     const char* const pcBlockEnd = pc + 2;
-    stTally.bEachTypeOnce = !bExtension && !bRepeated;
+    // No type came twice and none was an extension header.
+    stTally.bEachTypeOnce = uRepeated == 0;
     // The start line and its NUL lead the copy.
     const size_t uHead = uStartLine != 0 ? static_cast<size_t>(uStartLine) + 1 : 0;
     const size_t uCopy = uHead + static_cast<size_t>(pcBlockEnd - pcStart);

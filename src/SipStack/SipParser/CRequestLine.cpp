@@ -1,6 +1,6 @@
 #include "SipStack/SipParser/CRequestLine.h"
 
-#include <string.h>
+#include <stdint.h>
 
 #include "Framework/Cap/CBlob.h"
 #include "Framework/Cap/CStringRecordSource.h"
@@ -14,14 +14,30 @@
 
 namespace
 {
-bool IsAsciiLetter(char c)
+// Host name bytes: letters 1, digits 2.
+struct SHostNameBytes
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    uint8_t au[256];
+};
+constexpr SHostNameBytes MakeHostNameBytes()
+{
+    SHostNameBytes st = {};
+    for (unsigned int c = 'a'; c <= 'z'; ++c)
+    {
+        st.au[c] = 1;
+        st.au[c - 'a' + 'A'] = 1;
+    }
+    for (unsigned int c = '0'; c <= '9'; ++c)
+    {
+        st.au[c] = 2;
+    }
+    return st;
 }
+constexpr SHostNameBytes s_stHostNameBytes = MakeHostNameBytes();
 
-bool IsAsciiLetterOrDigit(char c)
+uint8_t HostNameByte(char c)
 {
-    return IsAsciiLetter(c) || (c >= '0' && c <= '9');
+    return s_stHostNameBytes.au[static_cast<unsigned char>(c)];
 }
 
 // Where a plain sip or sips URI at pc ends, null for any other text: the scheme in lower case, a
@@ -29,6 +45,13 @@ bool IsAsciiLetterOrDigit(char c)
 // labels joined by single dots whose last starts with a letter, then a space. The URI parser takes
 // every such URI whole and stops at that space: the user run ends at the at sign (kept out of the
 // set, like "%", or the text is not taken here) and such a host is a well-formed name.
+// "SIP/2.0" at pc, read byte by byte: the first byte that differs (a NUL too) ends the reads.
+bool IsVersion20(const char* pc)
+{
+    return pc[0] == 'S' && pc[1] == 'I' && pc[2] == 'P' && pc[3] == '/' && pc[4] == '2' && pc[5] == '.' &&
+           pc[6] == '0';
+}
+
 const char* PlainSipUriEnd(const char* pc)
 {
     if (pc[0] != 's' || pc[1] != 'i' || pc[2] != 'p')
@@ -59,7 +82,7 @@ const char* PlainSipUriEnd(const char* pc)
     while (true)
     {
         pcLabel = pc;
-        while (IsAsciiLetterOrDigit(*pc))
+        while (HostNameByte(*pc) != 0)
         {
             ++pc;
         }
@@ -69,7 +92,7 @@ const char* PlainSipUriEnd(const char* pc)
         }
         ++pc;
     }
-    return pc != pcLabel && *pc == ' ' && IsAsciiLetter(*pcLabel) ? pc : nullptr;
+    return pc != pcLabel && *pc == ' ' && HostNameByte(*pcLabel) == 1 ? pc : nullptr;
 }
 }  // namespace
 
@@ -244,7 +267,7 @@ QvResult CRequestLine::ParseLine(const CString* pstrHolder, const char*& rpcPos)
         // The usual ending, " SIP/2.0" and the line end, is judged in place: the steps below give
         // the same for it.
         const bool bUsualEnd = QV_SUCCEEDED(res) && CToken::IsHeaderNameSetAsBuilt() && rpcPos[0] == ' ' &&
-                               strncmp(rpcPos + 1, "SIP/2.0", 7) == 0 && rpcPos[8] == '\r' && rpcPos[9] == '\n' &&
+                               IsVersion20(rpcPos + 1) && rpcPos[8] == '\r' && rpcPos[9] == '\n' &&
                                rpcPos[10] != ' ' && rpcPos[10] != '\t';
         if (bUsualEnd)
         {
