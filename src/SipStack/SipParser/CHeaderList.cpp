@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <new>
@@ -15,6 +16,7 @@
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Cap/CBlob.h"
 #include "Framework/Cap/CString.h"
+#include "Framework/Cap/CStringRecordSource.h"
 #include "SipStack/SipParser/CGenParamList.h"
 #include "SipStack/SipParser/CGenericParam.h"
 #include "SipStack/SipParser/CHeaderNameIndex.h"
@@ -47,13 +49,16 @@ constexpr unsigned int uBYTES_PER_STRING = 48;
 // The raw-line block and the line index of the last messages received on this thread, kept for
 // the next ones. A plain value, valid to the thread's very end; the guard frees them when the
 // thread's objects go and stops any keeping after that.
+// The record of a received block's copy is kept too (m_pText, with its bytes).
 struct SKeptRawBlock
 {
     void* m_pRaw;
     void* m_pIndex;
+    void* m_pText;
+    size_t m_uTextBytes;
     bool m_bOver;
 };
-thread_local SKeptRawBlock t_keptRaw = {nullptr, nullptr, false};
+thread_local SKeptRawBlock t_keptRaw = {nullptr, nullptr, nullptr, 0, false};
 
 struct SKeptRawBlockGuard
 {
@@ -61,12 +66,78 @@ struct SKeptRawBlockGuard
     {
         ::operator delete(t_keptRaw.m_pRaw);
         ::operator delete(t_keptRaw.m_pIndex);
+        if (t_keptRaw.m_pText != nullptr)
+        {
+            KV_BLOCK_UNPOISON(t_keptRaw.m_pText, t_keptRaw.m_uTextBytes);
+            ::operator delete(t_keptRaw.m_pText);
+        }
         t_keptRaw.m_pRaw = nullptr;
         t_keptRaw.m_pIndex = nullptr;
+        t_keptRaw.m_pText = nullptr;
         t_keptRaw.m_bOver = true;
     }
 };
 thread_local SKeptRawBlockGuard t_keptRawGuard;
+
+// Records for the copies of received header blocks: the last one given back on a thread is kept
+// for that thread's next copy (a message's copy is large, and each would otherwise take a heap
+// block and give it back). Each record starts with its size.
+class CReceivedTextSource final : public CStringRecordSource
+{
+public:
+    static constexpr size_t uHEAD = alignof(std::max_align_t);
+    // Larger records go back to the heap.
+    static constexpr size_t uMAX_KEPT = 16384 + 64;
+
+    void* TakeRecord(size_t uBytes) override
+    {
+        unsigned char* pu = static_cast<unsigned char*>(t_keptRaw.m_pText);
+        if (pu != nullptr && t_keptRaw.m_uTextBytes >= uHEAD + uBytes)
+        {
+            t_keptRaw.m_pText = nullptr;
+            KV_BLOCK_UNPOISON(pu, t_keptRaw.m_uTextBytes);
+            return pu + uHEAD;
+        }
+        pu = static_cast<unsigned char*>(::operator new(uHEAD + uBytes, std::nothrow));
+        if (pu == nullptr)
+        {
+            return nullptr;
+        }
+        *reinterpret_cast<size_t*>(pu) = uHEAD + uBytes;
+        return pu + uHEAD;
+    }
+
+    void GiveBackRecord(void* pRecord) override
+    {
+        unsigned char* const pu = static_cast<unsigned char*>(pRecord) - uHEAD;
+        const size_t uBytes = *reinterpret_cast<const size_t*>(pu);
+        if (uBytes > uMAX_KEPT || t_keptRaw.m_bOver ||
+            (t_keptRaw.m_pText != nullptr && t_keptRaw.m_uTextBytes >= uBytes))
+        {
+            ::operator delete(pu);
+            return;
+        }
+        // Makes sure the guard exists on this thread before anything is kept.
+        static_cast<void>(&t_keptRawGuard);
+        if (t_keptRaw.m_pText != nullptr)
+        {
+            KV_BLOCK_UNPOISON(t_keptRaw.m_pText, t_keptRaw.m_uTextBytes);
+            ::operator delete(t_keptRaw.m_pText);
+        }
+        // Kept poisoned past its size: nothing may touch it until it is taken again.
+        KV_BLOCK_POISON(pu + sizeof(size_t), uBytes - sizeof(size_t));
+        t_keptRaw.m_pText = pu;
+        t_keptRaw.m_uTextBytes = uBytes;
+    }
+};
+
+// Never destroyed: records may be given back after any other static object went.
+CStringRecordSource* ReceivedTextSource()
+{
+    alignas(CReceivedTextSource) static unsigned char s_auPlace[sizeof(CReceivedTextSource)];
+    static CStringRecordSource* const s_pSource = new (s_auPlace) CReceivedTextSource();
+    return s_pSource;
+}
 
 // What rpSlot keeps for this thread (the slot left empty), else new memory of uBytes; null
 // without memory.
@@ -721,6 +792,8 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd, unsig
     {
         return false;
     }
+    // Its record is the thread's kept one when that is large enough.
+    CScopedStringRecordSource records(ReceivedTextSource());
     if (uHead == 0)
     {
         if (QV_FAILED(CStringHelper::AssignText(m_strKept, pcStart, static_cast<unsigned int>(uCopy))))
