@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Cap/CBlob.h"
@@ -401,6 +402,11 @@ const char* FindLineEnd(const char* pcStart, const char* pcEnd, SLineFeeds& rFee
     });
 }
 }  // namespace
+
+void CHeaderList::CListLock::YieldThread()
+{
+    std::this_thread::yield();
+}
 
 QvResult CHeaderList::CEntries::ReserveCapacity(unsigned int uCapacity)
 {
