@@ -167,11 +167,11 @@ void CRequestLine::SetRequestUri(IUri* pUri)
 
 IUri* CRequestLine::ParsePendingUri() const
 {
-    // Made where the eager parse would have made it: the line's block, else the heap.
+    // Made in the line's block, else on the heap: never in a block another piece of work on this
+    // thread has set.
     IUri* pUri = nullptr;
     {
-        CScopedStringRecordSource records(m_pPendingBlock != nullptr ? m_pPendingBlock
-                                                                     : CStringRecordSource::GetForThread());
+        CScopedStringRecordSource records(m_pPendingBlock);
         CScopedObjectBlock objects(m_pPendingBlock);
         const char* pc = m_pcPendingUri;
         if (QV_FAILED(CUriFactory::ParseUri(IUri::eSPECIAL_CHARACTERS_ALLOWED, pc, pUri)))
