@@ -8,14 +8,16 @@
 #include <emmintrin.h>
 #endif
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Cap/CBlob.h"
 #include "Framework/Cap/CString.h"
-#include "Framework/Cap/IAllocator.h"
+#include "Framework/Cap/CStringRecordSource.h"
 #include "SipStack/SipParser/CGenParamList.h"
 #include "SipStack/SipParser/CGenericParam.h"
 #include "SipStack/SipParser/CHeaderNameIndex.h"
@@ -45,22 +47,19 @@ constexpr unsigned int uBYTES_PER_PARAM = 48;
 // A string record's own bytes in the block besides its text.
 constexpr unsigned int uBYTES_PER_STRING = 48;
 
-// Entries' storage of its first size kept per thread: a message's list and its body's MIME list.
-constexpr unsigned int uKEPT_ENTRY_STORAGES = 4;
-constexpr unsigned int uENTRY_STORAGE_BYTES = uINITIAL_CAPACITY * sizeof(CSipHeader*);
-
-// The raw-line block, the line index and the entries' storage of the last messages received on
-// this thread, kept for the next ones. A plain value, valid to the thread's very end; the guard
-// frees them when the thread's objects go and stops any keeping after that.
+// The raw-line block and the line index of the last messages received on this thread, kept for
+// the next ones. A plain value, valid to the thread's very end; the guard frees them when the
+// thread's objects go and stops any keeping after that.
+// The record of a received block's copy is kept too (m_pText, with its bytes).
 struct SKeptRawBlock
 {
     void* m_pRaw;
     void* m_pIndex;
-    void* m_apEntries[uKEPT_ENTRY_STORAGES];
-    unsigned int m_uEntries;
+    void* m_pText;
+    size_t m_uTextBytes;
     bool m_bOver;
 };
-thread_local SKeptRawBlock t_keptRaw = {nullptr, nullptr, {}, 0, false};
+thread_local SKeptRawBlock t_keptRaw = {nullptr, nullptr, nullptr, 0, false};
 
 struct SKeptRawBlockGuard
 {
@@ -68,16 +67,78 @@ struct SKeptRawBlockGuard
     {
         ::operator delete(t_keptRaw.m_pRaw);
         ::operator delete(t_keptRaw.m_pIndex);
-        while (t_keptRaw.m_uEntries != 0)
+        if (t_keptRaw.m_pText != nullptr)
         {
-            std::free(t_keptRaw.m_apEntries[--t_keptRaw.m_uEntries]);
+            KV_BLOCK_UNPOISON(t_keptRaw.m_pText, t_keptRaw.m_uTextBytes);
+            ::operator delete(t_keptRaw.m_pText);
         }
         t_keptRaw.m_pRaw = nullptr;
         t_keptRaw.m_pIndex = nullptr;
+        t_keptRaw.m_pText = nullptr;
         t_keptRaw.m_bOver = true;
     }
 };
 thread_local SKeptRawBlockGuard t_keptRawGuard;
+
+// Records for the copies of received header blocks: the last one given back on a thread is kept
+// for that thread's next copy (a message's copy is large, and each would otherwise take a heap
+// block and give it back). Each record starts with its size.
+class CReceivedTextSource final : public CStringRecordSource
+{
+public:
+    static constexpr size_t uHEAD = alignof(std::max_align_t);
+    // Larger records go back to the heap.
+    static constexpr size_t uMAX_KEPT = 16384 + 64;
+
+    void* TakeRecord(size_t uBytes) override
+    {
+        unsigned char* pu = static_cast<unsigned char*>(t_keptRaw.m_pText);
+        if (pu != nullptr && t_keptRaw.m_uTextBytes >= uHEAD + uBytes)
+        {
+            t_keptRaw.m_pText = nullptr;
+            KV_BLOCK_UNPOISON(pu, t_keptRaw.m_uTextBytes);
+            return pu + uHEAD;
+        }
+        pu = static_cast<unsigned char*>(::operator new(uHEAD + uBytes, std::nothrow));
+        if (pu == nullptr)
+        {
+            return nullptr;
+        }
+        *reinterpret_cast<size_t*>(pu) = uHEAD + uBytes;
+        return pu + uHEAD;
+    }
+
+    void GiveBackRecord(void* pRecord) override
+    {
+        unsigned char* const pu = static_cast<unsigned char*>(pRecord) - uHEAD;
+        const size_t uBytes = *reinterpret_cast<const size_t*>(pu);
+        if (uBytes > uMAX_KEPT || t_keptRaw.m_bOver ||
+            (t_keptRaw.m_pText != nullptr && t_keptRaw.m_uTextBytes >= uBytes))
+        {
+            ::operator delete(pu);
+            return;
+        }
+        // Makes sure the guard exists on this thread before anything is kept.
+        static_cast<void>(&t_keptRawGuard);
+        if (t_keptRaw.m_pText != nullptr)
+        {
+            KV_BLOCK_UNPOISON(t_keptRaw.m_pText, t_keptRaw.m_uTextBytes);
+            ::operator delete(t_keptRaw.m_pText);
+        }
+        // Kept poisoned past its size: nothing may touch it until it is taken again.
+        KV_BLOCK_POISON(pu + sizeof(size_t), uBytes - sizeof(size_t));
+        t_keptRaw.m_pText = pu;
+        t_keptRaw.m_uTextBytes = uBytes;
+    }
+};
+
+// Never destroyed: records may be given back after any other static object went.
+CStringRecordSource* ReceivedTextSource()
+{
+    alignas(CReceivedTextSource) static unsigned char s_auPlace[sizeof(CReceivedTextSource)];
+    static CStringRecordSource* const s_pSource = new (s_auPlace) CReceivedTextSource();
+    return s_pSource;
+}
 
 // What rpSlot keeps for this thread (the slot left empty), else new memory of uBytes; null
 // without memory.
@@ -107,53 +168,9 @@ void KeepOrFree(void*& rpSlot, void* p)
     }
 }
 
-// Storage of the lists' entries: the first size every list takes is kept on the thread for the
-// next list instead of going back to the heap (a message makes and drops two lists).
-class CEntryStorage final : public IAllocator
-{
-public:
-    SBlock* Allocate(unsigned uCount, unsigned uSize, SBlock** ppstLast) override
-    {
-        return AllocateChain(uCount, uSize, ppstLast, [](unsigned uBytes) -> void* {
-            if (uBytes == uENTRY_STORAGE_BYTES && t_keptRaw.m_uEntries != 0)
-            {
-                return t_keptRaw.m_apEntries[--t_keptRaw.m_uEntries];
-            }
-            return std::malloc(uBytes);
-        });
-    }
-
-    void Release(SBlock* pstChain, unsigned uSizeHint) override
-    {
-        while (pstChain != nullptr)
-        {
-            SBlock* const pstNext = pstChain->m_pstNext;
-            if (uSizeHint == uENTRY_STORAGE_BYTES && t_keptRaw.m_uEntries < uKEPT_ENTRY_STORAGES && !t_keptRaw.m_bOver)
-            {
-                // Makes sure the guard exists on this thread before anything is kept.
-                static_cast<void>(&t_keptRawGuard);
-                t_keptRaw.m_apEntries[t_keptRaw.m_uEntries++] = pstChain;
-            }
-            else
-            {
-                std::free(pstChain);
-            }
-            pstChain = pstNext;
-        }
-    }
-};
-
-// Never destroyed: lists in static storage may go after any other static object.
-IAllocator* EntryStorage()
-{
-    alignas(CEntryStorage) static unsigned char s_auPlace[sizeof(CEntryStorage)];
-    static IAllocator* const s_pStorage = new (s_auPlace) CEntryStorage();
-    return s_pStorage;
-}
-
 // Appends with room for many more: the vectors' own growth is by the one element asked for.
-template <class T>
-QvResult AppendGrowing(CVector<T>& rvec, const T& rElement)
+template <class TVector, class T>
+QvResult AppendGrowing(TVector& rvec, const T& rElement)
 {
     if (rvec.GetSize() >= rvec.GetCapacity())
     {
@@ -259,32 +276,57 @@ const char* FindLf(const char* pc, const char* pcEnd)
     return static_cast<const char*>(memchr(pc, '\n', static_cast<size_t>(pcEnd - pc)));
 }
 
+#if defined(__SSE2__)
+// The 16 bytes at pc, or the ones before pcEnd followed by zero bytes: nothing is read from pcEnd
+// on.
+inline __m128i LoadLineHead(const char* pc, const char* pcEnd)
+{
+    if (pcEnd - pc >= 16)
+    {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(pc));
+    }
+    alignas(16) char acHead[16] = {};
+    memcpy(acHead, pc, static_cast<size_t>(pcEnd - pc));
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(acHead));
+}
+
+// One bit per byte of v equal to c.
+inline unsigned int BytesEqual(__m128i v, char c)
+{
+    return static_cast<unsigned int>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+}
+
+// What CRawHeader::FindLineEnd gives for the line at pcStart, the line feeds among its first 16
+// bytes being the bits of uLfHead: those are judged without reading them again.
+inline const char* FindHeaderLineEndAfterHead(const char* pcStart, unsigned int uLfHead, const char* pcEnd)
+{
+    for (unsigned int uLf = uLfHead; uLf != 0; uLf &= uLf - 1)
+    {
+        const char* const pcLf = pcStart + __builtin_ctz(uLf);
+        if (pcEnd - pcLf <= 1)
+        {
+            return nullptr;
+        }
+        if (pcLf - pcStart >= 3 && pcLf[-1] == '\r' && pcLf[1] != ' ' && pcLf[1] != '\t')
+        {
+            return pcLf - 1;
+        }
+    }
+    return pcEnd - pcStart > 16 ? CRawHeader::FindLineEndWith(pcStart, pcStart + 16, pcEnd, FindLf) : nullptr;
+}
+#else
 // What CRawHeader::FindLineEnd gives, found with FindLf.
 const char* FindHeaderLineEnd(const char* pcStart, const char* pcEnd)
 {
     return CRawHeader::FindLineEndWith(pcStart, pcStart, pcEnd, FindLf);
 }
 
-// The first colon between pcStart and pcLineEnd (null when none), reading nothing from pcEnd on.
-const char* FindColon(const char* pcStart, const char* pcLineEnd, const char* pcEnd)
+// The first colon between pcStart and pcLineEnd (null when none).
+const char* FindColon(const char* pcStart, const char* pcLineEnd)
 {
-#if defined(__SSE2__)
-    // A header name is short: its colon is nearly always among the first 16 bytes.
-    if (pcEnd - pcStart >= 16)
-    {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pcStart));
-        const unsigned int uMask = static_cast<unsigned int>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(':'))));
-        if (uMask != 0)
-        {
-            const char* const pcColon = pcStart + __builtin_ctz(uMask);
-            return pcColon < pcLineEnd ? pcColon : nullptr;
-        }
-    }
-#else
-    static_cast<void>(pcEnd);
-#endif
     return static_cast<const char*>(memchr(pcStart, ':', static_cast<size_t>(pcLineEnd - pcStart)));
 }
+#endif
 
 // Adds a received line's value to what sizes the message's block (see RoomForReceived); the
 // value lies before pcReadable, and reads stay before it.
@@ -361,7 +403,66 @@ const char* FindLineEnd(const char* pcStart, const char* pcEnd, SLineFeeds& rFee
 }
 }  // namespace
 
-// Both vectors hold plain pointers: kept as bytes, without a per-element hook.
+void CHeaderList::CListLock::YieldThread()
+{
+    std::this_thread::yield();
+}
+
+QvResult CHeaderList::CEntries::ReserveCapacity(unsigned int uCapacity)
+{
+    if (uCapacity <= m_uCapacity)
+    {
+        return resS_OK;
+    }
+    CSipHeader** const ppNew = static_cast<CSipHeader**>(::operator new(uCapacity * sizeof(CSipHeader*), std::nothrow));
+    if (ppNew == nullptr)
+    {
+        return resFE_OUT_OF_MEMORY;
+    }
+    if (m_uSize != 0)
+    {
+        memcpy(static_cast<void*>(ppNew), m_ppData, m_uSize * sizeof(CSipHeader*));
+    }
+    if (m_ppData != m_apInline)
+    {
+        ::operator delete(m_ppData);
+    }
+    m_ppData = ppNew;
+    m_uCapacity = uCapacity;
+    return resS_OK;
+}
+
+void CHeaderList::CEntries::Erase(unsigned int uFirst, unsigned int uCount)
+{
+    if (uFirst >= m_uSize || uCount == 0)
+    {
+        return;
+    }
+    const unsigned int uEnd = uCount > m_uSize - uFirst ? m_uSize : uFirst + uCount;
+    memmove(static_cast<void*>(m_ppData + uFirst), m_ppData + uEnd, (m_uSize - uEnd) * sizeof(CSipHeader*));
+    m_uSize -= uEnd - uFirst;
+}
+
+void CHeaderList::CEntries::Sort(int (*pfnCompare)(CSipHeader* const&, CSipHeader* const&, void*), void* opq)
+{
+    // Through a vector: equal entries keep the order its sort leaves them in.
+    CVector<CSipHeader*> vecSorted(false, nullptr);
+    if (m_uSize < 2 || QV_FAILED(vecSorted.ReserveCapacity(m_uSize)))
+    {
+        return;
+    }
+    for (unsigned int i = 0; i < m_uSize; ++i)
+    {
+        vecSorted.Append(m_ppData[i]);
+    }
+    vecSorted.Sort(pfnCompare, opq);
+    for (unsigned int i = 0; i < m_uSize; ++i)
+    {
+        m_ppData[i] = *vecSorted.GetAt(i);
+    }
+}
+
+// The raw-line vector holds plain pointers: kept as bytes, without a per-element hook.
 CHeaderList::CHeaderList()
     : m_pIndex(nullptr),
       m_uIndexed(0),
@@ -372,9 +473,8 @@ CHeaderList::CHeaderList()
       m_uPending(0),
       m_pPendingBlock(nullptr),
       m_bPending(false),
-      m_vecpHeaders(false, EntryStorage()),
       m_pvecpRawData(nullptr),
-      m_vecpRawLines(false, nullptr),
+      m_bRawLinesMade(false),
       m_bCrSeen(false),
       m_pRawBlock(nullptr),
       m_uRawBlockUsed(0)
@@ -399,6 +499,30 @@ CHeaderList& CHeaderList::operator=(const CHeaderList& rOther)
 CHeaderList::~CHeaderList()
 {
     Reset();
+    if (m_bRawLinesMade)
+    {
+        OwnRawLines()->~CVector();
+    }
+}
+
+CVector<CRawHeader*>* CHeaderList::NoRawLines()
+{
+    // Never destroyed: lists in static storage may go after any other static object.
+    alignas(CVector<CRawHeader*>) static unsigned char s_auPlace[sizeof(CVector<CRawHeader*>)];
+    static CVector<CRawHeader*>* const s_pvecNone = new (s_auPlace) CVector<CRawHeader*>(false, nullptr);
+    return s_pvecNone;
+}
+
+CVector<CRawHeader*>* CHeaderList::OwnRawLines() const
+{
+    CVector<CRawHeader*>* const pvec = reinterpret_cast<CVector<CRawHeader*>*>(m_auRawLines);
+    if (!m_bRawLinesMade)
+    {
+        // Plain pointers: kept as bytes, without a per-element hook.
+        new (m_auRawLines) CVector<CRawHeader*>(false, nullptr);
+        m_bRawLinesMade = true;
+    }
+    return pvec;
 }
 
 void CHeaderList::CopyFrom(const CHeaderList& rOther)
@@ -420,7 +544,7 @@ void CHeaderList::CopyFrom(const CHeaderList& rOther)
     rOther.MaterializeIndex();
     if (rOther.m_pvecpRawData != nullptr)
     {
-        m_pvecpRawData = &m_vecpRawLines;
+        m_pvecpRawData = OwnRawLines();
         m_pvecpRawData->ReserveCapacity(uINITIAL_CAPACITY);
         for (unsigned int i = 0; i < rOther.m_pvecpRawData->GetSize(); ++i)
         {
@@ -442,7 +566,10 @@ void CHeaderList::DeleteRawDataList()
         {
             DisposeRaw(*m_pvecpRawData->GetAt(i));
         }
-        m_pvecpRawData->EraseAll();
+        if (m_pvecpRawData != NoRawLines())
+        {
+            m_pvecpRawData->EraseAll();
+        }
         m_pvecpRawData = nullptr;
     }
     FreeIndex();
@@ -541,7 +668,7 @@ bool CHeaderList::TakeWholeBlockAfterStartLine(const char*& rpcData, const char*
     {
         return false;
     }
-    m_pvecpRawData = &m_vecpRawLines;
+    m_pvecpRawData = NoRawLines();
     if (!IndexWholeBlock(rpcData, pcEnd, uStartLine))
     {
         m_pvecpRawData = nullptr;
@@ -562,11 +689,11 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd, unsig
     const char* pc = pcStart;
     unsigned int uLines = 0;
     SIndexTally stTally = {0, 0, 0, false, false};
-    // The known types met so far, one bit each, and whether an extension header was among them.
-    static_assert(uHEADER_TYPE_COUNT <= 128, "two words hold a bit per type");
-    uint64_t uSeenLow = 0;
-    uint64_t uSeenHigh = 0;
-    bool bExtension = false;
+    // The types met so far; an extension header counts as met already, as it may share its entry
+    // with another one of its name.
+    uint8_t auSeen[uHEADER_TYPE_COUNT] = {};
+    auSeen[eHDR_EXTENSION] = 1;
+    unsigned int uRepeated = 0;
     // The name grammar may change between parses, never during one.
     const bool bNamesAsBuilt = CToken::IsHeaderNameSetAsBuilt();
     // Names spelled as in the table are looked up here; any other goes the general way.
@@ -585,22 +712,50 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd, unsig
         {
             return false;
         }
+#if defined(__SSE2__)
+        // The line's first 16 bytes are read once: most lines have their colon there, the short
+        // ones their end too, and the name is compared with the table's in one step.
+        const __m128i vHead = LoadLineHead(pc, pcEnd);
+        const char* const pcLineEnd = FindHeaderLineEndAfterHead(pc, BytesEqual(vHead, '\n'), pcEnd);
+        if (pcLineEnd == nullptr)
+        {
+            return false;
+        }
+        const unsigned int uColonHead = BytesEqual(vHead, ':');
+        const char* pcColon = nullptr;
+        if (uColonHead != 0)
+        {
+            pcColon = pc + __builtin_ctz(uColonHead);
+            pcColon = pcColon < pcLineEnd ? pcColon : nullptr;
+        }
+        else if (pcLineEnd - pc > 16)
+        {
+            pcColon = static_cast<const char*>(memchr(pc + 16, ':', static_cast<size_t>(pcLineEnd - pc - 16)));
+        }
+#else
         const char* const pcLineEnd = FindHeaderLineEnd(pc, pcEnd);
         if (pcLineEnd == nullptr)
         {
             return false;
         }
+        const char* const pcColon = FindColon(pc, pcLineEnd);
+#endif
         const char* pcNameEnd = nullptr;
         ESipHeaderType eType = eHDR_EXTENSION;
         const CString* pstrShared = nullptr;
         const char* pcValue = nullptr;
         // Most lines are a name spelled as in the table, a colon and one space before the value:
         // read here as the general scan would read them.
-        const char* const pcColon = FindColon(pc, pcLineEnd, pcEnd);
         if (bNamesAsBuilt && pcColon != nullptr && pcColon != pc && pcColon[1] == ' ' && pcColon[2] != ' ' &&
             pcColon[2] != '\t' && pcColon[2] != '\r')
         {
-            eType = QvFindExactHeaderName(rNames, pc, static_cast<unsigned int>(pcColon - pc), pstrShared);
+            const unsigned int uNameLength = static_cast<unsigned int>(pcColon - pc);
+#if defined(__SSE2__)
+            eType = uColonHead != 0 ? QvFindExactShortHeaderName(rNames, vHead, pc, uNameLength, pstrShared)
+                                    : QvFindExactHeaderName(rNames, pc, uNameLength, pstrShared);
+#else
+            eType = QvFindExactHeaderName(rNames, pc, uNameLength, pstrShared);
+#endif
             if (pstrShared != nullptr)
             {
                 pcNameEnd = pcColon;
@@ -609,29 +764,33 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd, unsig
         }
         if (pcValue == nullptr)
         {
-            pcValue = CRawHeader::ScanName(pc, pcLineEnd, pcNameEnd, eType, pstrShared);
+            // Its own places for the general scan's answers: the ones above stay in registers.
+            const char* pcScannedEnd = nullptr;
+            ESipHeaderType eScanned = eHDR_EXTENSION;
+            const CString* pstrScanned = nullptr;
+            pcValue = CRawHeader::ScanName(pc, pcLineEnd, pcScannedEnd, eScanned, pstrScanned);
             if (pcValue == nullptr)
             {
                 return false;
             }
+            pcNameEnd = pcScannedEnd;
+            eType = eScanned;
+            pstrShared = pstrScanned;
         }
         SIndexedLine& rLine = m_pIndex[uLines++].stLine;
         rLine.Set(pc, pcNameEnd, pcValue, pcLineEnd, eType, pstrShared);
         TallyLine(eType, pcValue, rLine.uValueLength, pcEnd, stTally);
         if (eType == eHDR_EXTENSION)
         {
-            bExtension = true;
             stTally.bShortExtensionName |= rLine.uNameLength < 2;
         }
-        const uint64_t uBit = uint64_t{1} << (eType % 64);
-        uSeenLow |= eType < 64 ? uBit : 0;
-        uSeenHigh |= eType < 64 ? 0 : uBit;
+        uRepeated |= auSeen[eType];
+        auSeen[eType] = 1;
         pc = pcLineEnd + 2;
     }
     const char* const pcBlockEnd = pc + 2;
-    // As many types as lines, none of them an extension: each type came once.
-    stTally.bEachTypeOnce = !bExtension && static_cast<unsigned int>(__builtin_popcountll(uSeenLow) +
-                                                                     __builtin_popcountll(uSeenHigh)) == uLines;
+    // No type came twice and none was an extension header.
+    stTally.bEachTypeOnce = uRepeated == 0;
     // The start line and its NUL lead the copy.
     const size_t uHead = uStartLine != 0 ? static_cast<size_t>(uStartLine) + 1 : 0;
     const size_t uCopy = uHead + static_cast<size_t>(pcBlockEnd - pcStart);
@@ -639,6 +798,8 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd, unsig
     {
         return false;
     }
+    // Its record is the thread's kept one when that is large enough.
+    CScopedStringRecordSource records(ReceivedTextSource());
     if (uHead == 0)
     {
         if (QV_FAILED(CStringHelper::AssignText(m_strKept, pcStart, static_cast<unsigned int>(uCopy))))
@@ -713,6 +874,7 @@ void CHeaderList::MaterializeIndex() const
     }
     CHeaderList* const pThis = const_cast<CHeaderList*>(this);
     QvAssert(m_pvecpRawData != nullptr && m_pvecpRawData->IsEmpty());
+    TakeOwnRawLines();
     for (unsigned int i = 0; i < m_uIndexed; ++i)
     {
         const SIndexedLine& rLine = m_pIndex[i].stLine;
@@ -778,6 +940,7 @@ void CHeaderList::Reset()
 QvResult CHeaderList::ContinueRawData(const char*& rpcData, const char* pcEnd)
 {
     MaterializeIndex();
+    TakeOwnRawLines();
     CRawHeader* pRaw = new (std::nothrow) CRawHeader();
     if (pRaw == nullptr)
     {
@@ -809,8 +972,8 @@ QvResult CHeaderList::AppendRawData(const char*& rpcData, const char* pcEnd)
     if (m_pvecpRawData == nullptr)
     {
         Reset();
-        // Its room is taken only when raw lines are made.
-        m_pvecpRawData = &m_vecpRawLines;
+        // The list's own vector is made only with a raw line.
+        m_pvecpRawData = NoRawLines();
     }
     QvResult res = resS_OK;
     const unsigned int uLines = m_pvecpRawData->GetSize();
@@ -911,6 +1074,7 @@ QvResult CHeaderList::AppendRawData(const char*& rpcData, const char* pcEnd)
                 continue;
             }
             MaterializeIndex();
+            TakeOwnRawLines();
             CRawHeader* pRaw = NewRaw();
             const bool bTaken = pRaw != nullptr && (!bInCopy ? pRaw->TakeLine(rpcData, pcLineEnd)
                                                     : pstrReceived == &m_strKept
@@ -1259,7 +1423,10 @@ QvResult CHeaderList::CommitRawDataListInto(CSipHeaderBlock* pBlock, CVector<CSi
         }
     }
     // Every raw line now belongs to a header (or was deleted with it).
-    m_pvecpRawData->EraseAll();
+    if (m_pvecpRawData != NoRawLines())
+    {
+        m_pvecpRawData->EraseAll();
+    }
     m_pvecpRawData = nullptr;
     FreeRawBlock();
     m_strKept = "";
@@ -1394,6 +1561,10 @@ QvResult CHeaderList::GetRawDataList(CVector<CRawHeader*>*& rpvecpRawData) const
 {
     // Whoever asks may read or change the lines: they become raw lines from now on.
     MaterializeIndex();
+    if (m_pvecpRawData != nullptr)
+    {
+        TakeOwnRawLines();
+    }
     m_bRawLinesAsked = m_pvecpRawData != nullptr;
     rpvecpRawData = m_pvecpRawData;
     return m_pvecpRawData != nullptr ? resS_OK : resSW_SIPPARSER_NOTHING_THERE;

@@ -26,6 +26,97 @@ class CSipHeader;
 
 class CHeaderList
 {
+    // Guards the making of pending headers: a few short sections, taken again by the thread that
+    // holds it (a comparison locks both lists and may make headers of either). A thread that
+    // finds it held by another yields until it is free.
+    class CListLock
+    {
+    public:
+        CListLock() : m_pOwner(nullptr), m_uDepth(0) {}
+        CListLock(const CListLock&) = delete;
+        CListLock& operator=(const CListLock&) = delete;
+        void Lock()
+        {
+            const void* const pMe = Me();
+            // Only this thread can have made itself the owner.
+            if (m_pOwner.load(std::memory_order_relaxed) == pMe)
+            {
+                ++m_uDepth;
+                return;
+            }
+            const void* pFree = nullptr;
+            while (!m_pOwner.compare_exchange_weak(pFree, pMe, std::memory_order_acquire, std::memory_order_relaxed))
+            {
+                pFree = nullptr;
+                YieldThread();
+            }
+            m_uDepth = 1;
+        }
+        void Unlock()
+        {
+            if (--m_uDepth == 0)
+            {
+                m_pOwner.store(nullptr, std::memory_order_release);
+            }
+        }
+
+    private:
+        // An address of the calling thread's own, which tells it from every other thread.
+        static const void* Me()
+        {
+            static thread_local char t_cMe;
+            return &t_cMe;
+        }
+        static void YieldThread();
+
+        std::atomic<const void*> m_pOwner;
+        unsigned int m_uDepth;
+    };
+
+    // The chain heads in order: a message has few types, so they are held in the list itself and
+    // only a list of more goes to the heap. Adding and dropping take no call.
+    class CEntries
+    {
+    public:
+        CEntries() : m_ppData(m_apInline), m_uSize(0), m_uCapacity(uINLINE) {}
+        CEntries(const CEntries&) = delete;
+        CEntries& operator=(const CEntries&) = delete;
+        ~CEntries()
+        {
+            if (m_ppData != m_apInline)
+            {
+                ::operator delete(m_ppData);
+            }
+        }
+        unsigned int GetSize() const { return m_uSize; }
+        unsigned int GetCapacity() const { return m_uCapacity; }
+        bool IsEmpty() const { return m_uSize == 0; }
+        CSipHeader** GetAt(unsigned int uIndex) { return uIndex < m_uSize ? m_ppData + uIndex : nullptr; }
+        CSipHeader* const* GetAt(unsigned int uIndex) const { return uIndex < m_uSize ? m_ppData + uIndex : nullptr; }
+        CSipHeader* const* GetData() const { return m_uSize != 0 ? m_ppData : nullptr; }
+        QvResult Append(CSipHeader* pHeader)
+        {
+            if (m_uSize == m_uCapacity && QV_FAILED(ReserveCapacity(2 * m_uCapacity)))
+            {
+                return resFE_OUT_OF_MEMORY;
+            }
+            m_ppData[m_uSize++] = pHeader;
+            return resS_OK;
+        }
+        QvResult ReserveCapacity(unsigned int uCapacity);
+        void Erase(unsigned int uFirst, unsigned int uCount);
+        void EraseAll() { m_uSize = 0; }
+        // In the order the vectors' sort gives.
+        void Sort(int (*pfnCompare)(CSipHeader* const&, CSipHeader* const&, void*), void* opq);
+
+    private:
+        static constexpr unsigned int uINLINE = 16;
+        CSipHeader** m_ppData;
+        unsigned int m_uSize;
+        unsigned int m_uCapacity;
+        CSipHeader* m_apInline[uINLINE];
+    };
+
 public:
     // 0 adds new headers after the existing ones of their type; any other value before them.
     enum EInsertPosition
@@ -129,6 +220,19 @@ private:
     // headers and their parameters.
     size_t RoomForReceived() const;
     void CopyFrom(const CHeaderList& rOther);
+    // The empty vector every list receiving without raw lines points at; never changed.
+    static CVector<CRawHeader*>* NoRawLines();
+    // The list's own raw lines' vector, made on the first call.
+    CVector<CRawHeader*>* OwnRawLines() const;
+    // Before a raw line is added while receiving: the list's own vector takes the shared one's
+    // place.
+    void TakeOwnRawLines() const
+    {
+        if (m_pvecpRawData == NoRawLines())
+        {
+            m_pvecpRawData = OwnRawLines();
+        }
+    }
     void DeleteRawDataList();
     // A raw line for received text: from the block while it has room, else a block of its own.
     CRawHeader* NewRaw();
@@ -256,11 +360,15 @@ private:
     CSipHeaderBlock* m_pPendingBlock;
     std::atomic<bool> m_bPending;
 
-    CVector<CSipHeader*> m_vecpHeaders;
-    mutable CMutex m_mutex;
-    // Null, or m_vecpRawLines while received lines are collected.
-    CVector<CRawHeader*>* m_pvecpRawData;
-    CVector<CRawHeader*> m_vecpRawLines;
+    CEntries m_vecpHeaders;
+    mutable CListLock m_mutex;
+    // While received lines are collected: the list's own raw lines once one is made, else the
+    // shared empty vector (NoRawLines). Null otherwise.
+    mutable CVector<CRawHeader*>* m_pvecpRawData;
+    // Room for the list's own raw lines' vector, made with the first raw line: most messages make
+    // none, and making and dropping the vector cost more than noting their lines.
+    alignas(CVector<CRawHeader*>) mutable unsigned char m_auRawLines[sizeof(CVector<CRawHeader*>)];
+    mutable bool m_bRawLinesMade;
     // The copy of received text the raw lines read their values in, held once for all of them.
     CString m_strKept;
     bool m_bCrSeen;

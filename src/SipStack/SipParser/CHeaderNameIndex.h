@@ -6,6 +6,10 @@
 #include <stdint.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "SipStack/SipParser/CHeaderDefinition.h"
 #include "SipStack/SipParser/CStringHelper.h"
 
@@ -54,3 +58,32 @@ inline ESipHeaderType QvFindExactHeaderName(const SHeaderNameIndex& rIndex, cons
     }
     return eHDR_EXTENSION;
 }
+
+#if defined(__SSE2__)
+// The same for a name of fewer than 16 bytes whose 16 first bytes (the name and what follows it)
+// are already in vName: each row is compared in one step.
+inline ESipHeaderType QvFindExactShortHeaderName(const SHeaderNameIndex& rIndex, __m128i vName, const char* pcName,
+                                                 unsigned int uLength, const CString*& rpstrShared)
+{
+    rpstrShared = nullptr;
+    const unsigned int c = (static_cast<unsigned char>(pcName[0]) | 0x20u) - 'a';
+    if (c < 26 && uLength >= 2 && uLength < 16)
+    {
+        const unsigned int uRows = rIndex.aauRowCount[c][uLength];
+        const uint8_t* const puRows = rIndex.aaauRows[c][uLength];
+        const unsigned int uNameBits = (1u << uLength) - 1;
+        for (unsigned int i = 0; i < uRows; ++i)
+        {
+            const unsigned int uRow = puRows[i];
+            const __m128i vRow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rIndex.aacPadded[uRow]));
+            const unsigned int uSame = static_cast<unsigned int>(_mm_movemask_epi8(_mm_cmpeq_epi8(vName, vRow)));
+            if ((uSame & uNameBits) == uNameBits)
+            {
+                rpstrShared = rIndex.apstrLong[uRow];
+                return static_cast<ESipHeaderType>(uRow);
+            }
+        }
+    }
+    return eHDR_EXTENSION;
+}
+#endif

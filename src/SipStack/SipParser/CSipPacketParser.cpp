@@ -197,7 +197,7 @@ QvResult CSipPacketParser::TryToParseStartLine()
     // Read where it lies (a NUL after it), not copied.
     const char* pc = nullptr;
     unsigned int uLength = 0;
-    m_stRawData.m_pStartLine->GetValueText(pc, uLength);
+    const CString& rstrHolder = m_stRawData.m_pStartLine->GetValueText(pc, uLength);
     QvResult res = resS_OK;
     const bool bResponse = TestResponse(pc);
     if (bResponse)
@@ -210,7 +210,7 @@ QvResult CSipPacketParser::TryToParseStartLine()
     {
         CRequestLine* pRequestLine = new (std::nothrow) CRequestLine();
         SetRequestLine(pRequestLine);
-        res = pRequestLine != nullptr ? pRequestLine->Parse(pc) : resFE_OUT_OF_MEMORY;
+        res = pRequestLine != nullptr ? pRequestLine->ParseReceived(rstrHolder, pc) : resFE_OUT_OF_MEMORY;
     }
     if (QV_SUCCEEDED(res))
     {

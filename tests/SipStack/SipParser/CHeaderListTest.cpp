@@ -959,3 +959,71 @@ TEST(CHeaderList, ReceivesABlockAlikeWholeOrInPieces)
         }
     }
 }
+
+// A list holds a few types in itself and any more on the heap: past that room, entries keep
+// their order through receipt, removal, copy and sort.
+TEST(CHeaderList, KeepsTheOrderOfManyTypes)
+{
+    std::string strBlock;
+    std::vector<std::string> vecLines;
+    for (int i = 0; i < 40; ++i)
+    {
+        vecLines.push_back("X-Name-" + std::to_string(i) + ": v" + std::to_string(i));
+    }
+    vecLines.insert(vecLines.begin() + 5, "Via: SIP/2.0/UDP h");
+    vecLines.insert(vecLines.begin() + 20, "Call-ID: c");
+    vecLines.push_back("To: <sip:t@h>");
+    for (const std::string& rLine : vecLines)
+    {
+        strBlock += rLine + "\r\n";
+    }
+    strBlock += "\r\n";
+    std::string strExpected;
+    for (const std::string& rLine : vecLines)
+    {
+        strExpected += (strExpected.empty() ? "" : "\r\n") + rLine;
+    }
+    for (const size_t uPiece : {strBlock.size(), size_t{1}, size_t{13}})
+    {
+        SCOPED_TRACE(uPiece);
+        CHeaderList list;
+        std::vector<std::string> vecPieces;
+        for (size_t u = 0; u < strBlock.size(); u += uPiece)
+        {
+            vecPieces.push_back(strBlock.substr(u, uPiece));
+        }
+        EXPECT_EQ(resS_SIPPARSER_END_OF_HEADERS, FeedPieces(list, vecPieces).back());
+        ASSERT_EQ(resS_OK, list.CommitRawDataList(nullptr));
+        EXPECT_EQ(vecLines.size(), list.GetSize());
+        EXPECT_EQ(strExpected, SerializeList(list));
+
+        const CHeaderList copy(list);
+        EXPECT_EQ(strExpected, SerializeList(copy));
+        EXPECT_TRUE(copy == list);
+
+        // Removing from the middle closes the gap.
+        EXPECT_EQ(resS_OK, list.RemoveHeaderType(CString("X-Name-3")));
+        EXPECT_EQ(resS_OK, list.RemoveHeaderType(eHDR_CALL_ID, nullptr));
+        std::string strLess;
+        for (const std::string& rLine : vecLines)
+        {
+            if (rLine.rfind("X-Name-3:", 0) != 0 && rLine.rfind("Call-ID:", 0) != 0)
+            {
+                strLess += (strLess.empty() ? "" : "\r\n") + rLine;
+            }
+        }
+        EXPECT_EQ(strLess, SerializeList(list));
+        EXPECT_EQ(vecLines.size() - 2, list.GetSize());
+
+        // Sorting puts the known types in their order ahead of the extension headers.
+        list.Sort();
+        EXPECT_EQ(vecLines.size() - 2, list.GetSize());
+        EXPECT_EQ(eHDR_VIA, list.GetEntry(0)->GetHeaderType());
+        EXPECT_EQ(eHDR_TO, list.GetEntry(1)->GetHeaderType());
+        for (unsigned int i = 2; i < list.GetSize(); ++i)
+        {
+            EXPECT_EQ(eHDR_EXTENSION, list.GetEntry(i)->GetHeaderType());
+        }
+        EXPECT_EQ(nullptr, list.GetEntry(list.GetSize()));
+    }
+}

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SipMessageTestUtil.h"
@@ -880,5 +881,191 @@ TEST(CSipPacketParser, RawLinesChangedBeforeTheCommitAreWhatIsParsed)
         const CSipHeader* pHeader = ParsedHeader(*pPacket, eHDR_CALL_ID);
         ASSERT_NE(nullptr, pHeader);
         EXPECT_EQ("second", SerializeHeader(*pHeader));
+    }
+}
+
+namespace
+{
+// What a request line alone parses to: its result class and URI, as text.
+std::string LineAlone(const std::string& rLine)
+{
+    CRequestLine line;
+    const std::string strText = rLine + "\r\n";
+    const char* pc = strText.c_str();
+    const QvResult res = line.Parse(pc);
+    if (QV_FAILED(res))
+    {
+        return res == resFE_SIPPARSER_VERSION_NOT_SUPPORTED ? "505" : "400";
+    }
+    const CSipUri* const pSip = line.InternalGetSipUri();
+    return "ok " + Written(*line.GetRequestUri()) +
+           (pSip != nullptr ? " user=" + Tok(pSip->GetUser()) + " host=" + Text(pSip->GetHostPort().GetHost()) +
+                                  " port=" + std::to_string(pSip->GetHostPort().GetPort()) +
+                                  " secure=" + std::to_string(pSip->IsSecure())
+                            : std::string());
+}
+
+// The same read off a received message's request line.
+std::string LineReceived(const SReceived& rReceived)
+{
+    if (QV_FAILED(rReceived.resCommit))
+    {
+        return rReceived.resCommit == resFE_SIPPARSER_VERSION_NOT_SUPPORTED ? "505" : "400";
+    }
+    const CRequestLine* const pLine = rReceived.pPacket->GetRequestLine();
+    if (pLine == nullptr || pLine->GetRequestUri() == nullptr)
+    {
+        return "no uri";
+    }
+    const CSipUri* const pSip = pLine->InternalGetSipUri();
+    return "ok " + Written(*pLine->GetRequestUri()) +
+           (pSip != nullptr ? " user=" + Tok(pSip->GetUser()) + " host=" + Text(pSip->GetHostPort().GetHost()) +
+                                  " port=" + std::to_string(pSip->GetHostPort().GetPort()) +
+                                  " secure=" + std::to_string(pSip->IsSecure())
+                            : std::string());
+}
+
+std::string ReceivedLine(const std::string& rLine)
+{
+    const SReceived stReceived = ReceiveBothWays(rLine + "\r\nCall-ID: c\r\nCSeq: 1 INVITE\r\n\r\n");
+    return LineReceived(stReceived);
+}
+}  // namespace
+
+// A received Request-URI may be parsed on first access; on either side of what allows that, the
+// verdict and the URI are what the line gives parsed on its own.
+TEST(CSipPacketParser, ReceivedRequestUriIsWhatTheLineParsesTo)
+{
+    struct SCase
+    {
+        const char* pszLine;
+        const char* pszVerdict;  // "ok", "400" or "505"
+    } const aCases[] = {
+        {"INVITE sip:bob@biloxi.example.com SIP/2.0", "ok"},
+        {"INVITE sips:bob@biloxi.example.com SIP/2.0", "ok"},
+        {"INVITE SIP:bob@biloxi.example.com SIP/2.0", "ok"},
+        {"INVITE sip:Bob.O-Neil_1@Biloxi.Example.COM SIP/2.0", "ok"},
+        {"INVITE sip:bob@b1 SIP/2.0", "ok"},
+        {"INVITE sip:bob@b-c.d SIP/2.0", "ok"},
+        {"INVITE sip:bob@192.0.2.1 SIP/2.0", "ok"},
+        {"INVITE sip:bob@[2001:db8::1] SIP/2.0", "ok"},
+        {"INVITE sip:bob@biloxi.example.com:5060 SIP/2.0", "ok"},
+        {"INVITE sip:bob@biloxi.example.com;transport=tcp SIP/2.0", "ok"},
+        {"INVITE sip:bob@biloxi.example.com?subject=x SIP/2.0", "ok"},
+        {"INVITE sip:bob:secret@biloxi.example.com SIP/2.0", "ok"},
+        {"INVITE sip:b%6fb@biloxi.example.com SIP/2.0", "ok"},
+        {"INVITE sip:biloxi.example.com SIP/2.0", "ok"},
+        {"INVITE tel:+1-201-555-0123 SIP/2.0", "ok"},
+        {"INVITE sip:bob@biloxi.example.com. SIP/2.0", nullptr},
+        {"INVITE sip:bob@biloxi..com SIP/2.0", "400"},
+        {"INVITE sip:bob@-biloxi.com SIP/2.0", "400"},
+        {"INVITE sip:bob@biloxi.1 SIP/2.0", nullptr},
+        {"INVITE sip:@biloxi.example.com SIP/2.0", nullptr},
+        {"INVITE sip:bob@ SIP/2.0", "400"},
+        {"INVITE sip:bob@b@c SIP/2.0", "400"},
+        {"INVITE sip:bob@biloxi.example.com:99999 SIP/2.0", "400"},
+        {"INVITE sip:bob@biloxi.example.com SIP/7.0", "505"},
+        {"INVITE sip:bob@biloxi.example.com  SIP/2.0", "ok"},
+        {"INVITE sip:bob@biloxi.example.com", "400"},
+        {"INVITE sip:bob@biloxi.example.com\tSIP/2.0", nullptr},
+        {"INVITE sip:bob@biloxi.example.com SIP/2.0 ", "ok"},
+        {"INVITE sip:b\xe9@biloxi.example.com SIP/2.0", "400"},
+    };
+    for (const SCase& rCase : aCases)
+    {
+        SCOPED_TRACE(rCase.pszLine);
+        const std::string strAlone = LineAlone(rCase.pszLine);
+        EXPECT_EQ(strAlone, ReceivedLine(rCase.pszLine));
+        if (rCase.pszVerdict != nullptr)
+        {
+            EXPECT_EQ(rCase.pszVerdict, strAlone.substr(0, strAlone.find(' ')));
+        }
+    }
+    EXPECT_EQ("ok sip:bob@biloxi.example.com user=bob host=biloxi.example.com port=0 secure=0",
+              ReceivedLine("INVITE sip:bob@biloxi.example.com SIP/2.0"));
+    EXPECT_EQ("ok sips:bob@b.c user=bob host=b.c port=0 secure=1", ReceivedLine("INVITE sips:bob@b.c SIP/2.0"));
+}
+
+// The URI's user is read with the user set as it stands: a set changed at run time gives the
+// received line what the line gives parsed on its own.
+TEST(CSipPacketParser, ReceivedRequestUriFollowsTheUserSetAsChanged)
+{
+    struct SRestore
+    {
+        unsigned int uCharacter;
+        bool bWas;
+        ~SRestore() { CToken::SetParserGrammar(uCharacter, bWas, CToken::eCS_SIPURI_USER); }
+    };
+    for (const char c : {'b', '@', '%'})
+    {
+        const bool bWas = CToken::IsInCharSet(c, CToken::eCS_SIPURI_USER);
+        SRestore stRestore{static_cast<unsigned char>(c), bWas};
+        ASSERT_EQ(resS_OK, CToken::SetParserGrammar(static_cast<unsigned char>(c), !bWas, CToken::eCS_SIPURI_USER));
+        for (const char* pszLine : {"INVITE sip:bob@biloxi.example.com SIP/2.0", "INVITE sip:al%62@biloxi.com SIP/2.0",
+                                    "INVITE sip:al@b@biloxi.com SIP/2.0"})
+        {
+            SCOPED_TRACE(std::string(1, c) + " " + pszLine);
+            EXPECT_EQ(LineAlone(pszLine), ReceivedLine(pszLine));
+        }
+    }
+}
+
+// The received URI may first be asked for on several threads at once: all get the one URI.
+TEST(CSipPacketParser, ReceivedRequestUriAskedOnSeveralThreadsIsOne)
+{
+    for (int nRound = 0; nRound < 20; ++nRound)
+    {
+        const SReceived stReceived = ReceiveMessage("INVITE sip:bob@biloxi.example.com SIP/2.0\r\nCall-ID: c\r\n\r\n", 0);
+        ASSERT_EQ(resS_OK, stReceived.resCommit);
+        const CRequestLine* const pLine = stReceived.pPacket->GetRequestLine();
+        const IUri* apSeen[4] = {};
+        std::vector<std::thread> vecThreads;
+        for (const IUri*& rpSeen : apSeen)
+        {
+            vecThreads.emplace_back([pLine, &rpSeen] { rpSeen = pLine->GetRequestUri(); });
+        }
+        for (std::thread& rThread : vecThreads)
+        {
+            rThread.join();
+        }
+        ASSERT_NE(nullptr, apSeen[0]);
+        for (const IUri* pSeen : apSeen)
+        {
+            EXPECT_EQ(apSeen[0], pSeen);
+        }
+        EXPECT_EQ("sip:bob@biloxi.example.com", Written(*apSeen[0]));
+    }
+}
+
+// Changes to a received request line before its URI was asked for: a URI set replaces it, a copy
+// has it, and a reset leaves none.
+TEST(CSipPacketParser, ReceivedRequestLineChangedBeforeItsUriIsRead)
+{
+    const std::string strText = "INVITE sip:bob@biloxi.example.com SIP/2.0\r\nCall-ID: c\r\n\r\n";
+    {
+        const SReceived stReceived = ReceiveMessage(strText, 0);
+        CRequestLine copy(*stReceived.pPacket->GetRequestLine());
+        EXPECT_EQ("INVITE sip:bob@biloxi.example.com SIP/2.0\r\n", Serialized(copy));
+        EXPECT_EQ("INVITE sip:bob@biloxi.example.com SIP/2.0\r\n", Serialized(*stReceived.pPacket->GetRequestLine()));
+    }
+    {
+        const SReceived stReceived = ReceiveMessage(strText, 0);
+        CRequestLine* const pLine = stReceived.pPacket->GetRequestLine();
+        const SParsedUri stUri = ParseUri("sip:carol@chicago.example.com");
+        ASSERT_NE(nullptr, stUri.pUri);
+        pLine->SetRequestUri(stUri.pUri->GenerateCopy());
+        EXPECT_EQ("sip:carol@chicago.example.com", Written(*pLine->GetRequestUri()));
+        // Handing back the one it holds keeps it.
+        pLine->SetRequestUri(pLine->GetRequestUri());
+        EXPECT_EQ("sip:carol@chicago.example.com", Written(*pLine->GetRequestUri()));
+        pLine->SetRequestUri(nullptr);
+        EXPECT_EQ(nullptr, pLine->GetRequestUri());
+    }
+    {
+        const SReceived stReceived = ReceiveMessage(strText, 0);
+        CRequestLine* const pLine = stReceived.pPacket->GetRequestLine();
+        pLine->Reset();
+        EXPECT_EQ(nullptr, pLine->GetRequestUri());
+        EXPECT_EQ("", Serialized(*pLine));
     }
 }
