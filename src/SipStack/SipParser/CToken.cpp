@@ -156,7 +156,7 @@ constexpr unsigned int WordLength(const char* psz)
 {
     const unsigned int uFirst = static_cast<unsigned char>(pc[0]);
     const unsigned int uLast = static_cast<unsigned char>(pc[uLength - 1]);
-    return (static_cast<unsigned int>(uLength) + uFirst * 31u + uLast * 4u) & (uBUCKETS - 1);
+    return (static_cast<unsigned int>(uLength) + uFirst * 152u + uLast * 4u) & (uBUCKETS - 1);
 }
 
 struct SBuckets
@@ -459,10 +459,16 @@ namespace
 
 namespace
 {
-// After the text: header sets step over the white space that follows.
-[[gnu::always_inline]] inline QvResult EndOfToken(CToken::ECharSet eCharSet, const char*& rpcPos)
+// Header sets step over the white space after a token.
+constexpr bool SkipsLwsAfter(CToken::ECharSet eCharSet)
 {
-    if (eCharSet == CToken::eCS_SIP_HEADER || eCharSet == CToken::eCS_SIPHEADER_PARAM)
+    return eCharSet == CToken::eCS_SIP_HEADER || eCharSet == CToken::eCS_SIPHEADER_PARAM;
+}
+
+// After the text.
+[[gnu::always_inline]] inline QvResult EndOfToken(bool bSkipLws, const char*& rpcPos)
+{
+    if (bSkipLws)
     {
         return CStringHelper::SkipLWS(rpcPos);
     }
@@ -494,13 +500,12 @@ namespace
         }
     }
     rpcPos = pcEnd;
-    return EndOfToken(rtok.GetCharSet(), rpcPos);
+    return EndOfToken(SkipsLwsAfter(rtok.GetCharSet()), rpcPos);
 }
 
 // The token from the cursor to pcEnd, which holds no escape. Every call is a tail call: a common
 // word shared into a token that holds no counted record (the usual case) saves no registers.
-[[gnu::always_inline]] inline QvResult TakeScanned(CToken& rtok, CToken::ECharSet eCharSet, const char*& rpcPos,
-                                                   const char* pcEnd)
+[[gnu::always_inline]] inline QvResult TakeScanned(CToken& rtok, bool bSkipLws, const char*& rpcPos, const char* pcEnd)
 {
     const CString* const pstrCommon = FindCommonWord(rpcPos, static_cast<unsigned long>(pcEnd - rpcPos));
     if (pstrCommon == nullptr || !rtok.TryCopyUncounted(*pstrCommon))
@@ -508,7 +513,7 @@ namespace
         return TakePlainToken(rtok, pstrCommon, rpcPos, pcEnd);
     }
     rpcPos = pcEnd;
-    return EndOfToken(eCharSet, rpcPos);
+    return EndOfToken(bSkipLws, rpcPos);
 }
 
 // A token of a set with escapes: a "%" stops the plain scan (unless the set takes "%" itself, when
@@ -520,7 +525,7 @@ namespace
     {
         return ParseEscaped(rtok, pabSet, rpcPos);
     }
-    return TakeScanned(rtok, rtok.GetCharSet(), rpcPos, pc);
+    return TakeScanned(rtok, SkipsLwsAfter(rtok.GetCharSet()), rpcPos, pc);
 }
 
 [[gnu::cold, gnu::noinline]] QvResult ParseWithoutText(CToken& rtok, const char* rpcPos)
@@ -543,7 +548,8 @@ QvResult CToken::Parse(const char*& rpcPos)
     {
         return ParseInEscapedSet(*this, pabSet, rpcPos);
     }
-    return TakeScanned(*this, eCharSet, rpcPos, SkipMembers(rpcPos, pabSet));
+    // The sets without escapes are the two header ones and that of telephone numbers.
+    return TakeScanned(*this, eCharSet != eCS_TELURI_TELEPHONE_SUBSCRIBER, rpcPos, SkipMembers(rpcPos, pabSet));
 }
 
 void CToken::Serialize(CBlob& rBlob) const
