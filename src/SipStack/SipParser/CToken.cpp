@@ -122,18 +122,28 @@ bool IsRangeSmallerOrEqual(const char* pc, unsigned int uLength, const char* psz
 // record (copy on write keeps that safe) instead of allocating its own. Each word has a place of
 // its own in the table below, so that a lookup compares one word: the build fails when a word
 // added here takes the place of another.
-constexpr const char* s_apszCOMMON_WORDS[] = {
-    "SIP",     "2.0",      "UDP",       "TCP",       "TLS",           "WS",          "WSS",       "INVITE",
-    "ACK",     "BYE",      "CANCEL",    "OPTIONS",   "REGISTER",      "PRACK",       "UPDATE",    "REFER",
-    "NOTIFY",  "SUBSCRIBE", "MESSAGE",  "INFO",      "PUBLISH",       "tag",         "branch",    "rport",
-    "received", "transport", "lr",      "expires",   "q",             "maddr",       "ttl",       "user",
-    "method",  "refresher", "uac",      "uas",       "application",   "sdp",         "udp",       "tcp",
-    "tls",     "replaces", "100rel",    "timer",     "gruu",          "path",        "outbound",  "0",
-    "1",       "70",       "3600",      "1800",      "90",            "ob",          "reg-id",    "+sip.instance",
-    "text",    "plain",    "multipart", "mixed",     "alternative",   "active",      "pending",   "terminated",
-    "presence", "dialog",  "reg",       "message-summary", "refer",   "handling",    "optional",  "session",
-    "render",  "Digest",   "MD5",       "auth",      "realm",         "nonce",       "uri",       "response",
-    "algorithm", "opaque", "qop",       "nc",        "cnonce",        "username",    "stale"};
+constexpr const char* s_apszCOMMON_WORDS[] = {"SIP",         "2.0",       "UDP",       "TCP",
+                                              "TLS",         "WS",        "WSS",       "INVITE",
+                                              "ACK",         "BYE",       "CANCEL",    "OPTIONS",
+                                              "REGISTER",    "PRACK",     "UPDATE",    "REFER",
+                                              "NOTIFY",      "SUBSCRIBE", "MESSAGE",   "INFO",
+                                              "PUBLISH",     "tag",       "branch",    "rport",
+                                              "received",    "transport", "lr",        "expires",
+                                              "q",           "maddr",     "ttl",       "user",
+                                              "method",      "refresher", "uac",       "uas",
+                                              "application", "sdp",       "udp",       "tcp",
+                                              "tls",         "replaces",  "100rel",    "timer",
+                                              "gruu",        "path",      "outbound",  "0",
+                                              "1",           "70",        "3600",      "1800",
+                                              "90",          "ob",        "reg-id",    "+sip.instance",
+                                              "text",        "plain",     "multipart", "mixed",
+                                              "alternative", "active",    "pending",   "terminated",
+                                              "presence",    "dialog",    "reg",       "message-summary",
+                                              "refer",       "handling",  "optional",  "session",
+                                              "render",      "Digest",    "MD5",       "auth",
+                                              "realm",       "nonce",     "uri",       "response",
+                                              "algorithm",   "opaque",    "qop",       "nc",
+                                              "cnonce",      "username",  "stale"};
 
 constexpr unsigned int uMAX_WORD_LENGTH = 16;
 constexpr unsigned int uWORD_COUNT = sizeof(s_apszCOMMON_WORDS) / sizeof(s_apszCOMMON_WORDS[0]);
@@ -477,7 +487,8 @@ constexpr bool SkipsLwsAfter(CToken::ECharSet eCharSet)
 
 // A plain token that is no common word, or whose old record is counted: the steps that call out,
 // kept apart so that a common word shared into a fresh token calls nothing.
-[[gnu::noinline]] QvResult TakePlainToken(CToken& rtok, const CString* pstrCommon, const char*& rpcPos, const char* pcEnd)
+[[gnu::noinline]] QvResult TakePlainToken(CToken& rtok, const CString* pstrCommon, const char*& rpcPos,
+                                          const char* pcEnd)
 {
     const char* const pcStart = rpcPos;
     const unsigned long uLength = static_cast<unsigned long>(pcEnd - pcStart);

@@ -118,36 +118,49 @@ INSTANTIATE_TEST_SUITE_P(
 // nor what the next parse gives.
 TEST(CToken, FrequentWordsAndTheirLookAlikesParseToTheirOwnText)
 {
-    const char* const apszWords[] = {"INVITE", "IxxxxE", "SIP",      "SxP",      "received", "required", "rxxxxxxd",
-                                     "0",      "q",      "tag",      "tAg",      "+sip.instance", "+sip.instancf",
-                                     "message-summary", "message-summarY", "transport", "branch", "bRanch", "100rel",
-                                     "3600",   "3700",   "UPDATE",   "update",   "xx"};
+    const char* const aapszWords[][2] = {{"INVITE", "IxxxxE"},
+                                         {"SIP", "SxP"},
+                                         {"received", "rxxxxxxd"},
+                                         {"required", "received"},
+                                         {"0", "7"},
+                                         {"q", "Q"},
+                                         {"tag", "tAg"},
+                                         {"+sip.instance", "+sip.instancf"},
+                                         {"message-summary", "message-summarY"},
+                                         {"transport", "tRansport"},
+                                         {"branch", "bRanch"},
+                                         {"3600", "3700"},
+                                         {"UPDATE", "update"},
+                                         {"xx", "xy"}};
     const CToken::ECharSet aeSets[] = {CToken::eCS_SIP_HEADER, CToken::eCS_SIPHEADER_PARAM, CToken::eCS_SIPURI_PARAM};
     const char* const apszAfter[] = {"", ";x", " ,", "=1", "\r\n"};
     for (CToken::ECharSet eSet : aeSets)
     {
-        for (const char* pszWord : apszWords)
+        for (const auto& rapszPair : aapszWords)
         {
-            for (const char* pszAfter : apszAfter)
+            for (const char* pszWord : rapszPair)
             {
-                const std::string strInput = std::string(pszWord) + pszAfter;
-                SCOPED_TRACE(eSet);
-                SCOPED_TRACE(strInput);
-                CToken first(eSet, "previous");
-                CToken second(eSet, "");
-                const char* pc = strInput.c_str();
-                ASSERT_TRUE(QV_SUCCEEDED(first.Parse(pc)));
-                EXPECT_EQ(pszWord, Text(first));
-                pc = strInput.c_str();
-                ASSERT_TRUE(QV_SUCCEEDED(second.Parse(pc)));
-                second.SetAt(0, '#');
-                second.ToLowerCase();
-                EXPECT_EQ(pszWord, Text(first));
-                CToken third(eSet, "");
-                pc = strInput.c_str();
-                ASSERT_TRUE(QV_SUCCEEDED(third.Parse(pc)));
-                EXPECT_EQ(pszWord, Text(third));
-                EXPECT_NE(Text(second), Text(third));
+                for (const char* pszAfter : apszAfter)
+                {
+                    const std::string strInput = std::string(pszWord) + pszAfter;
+                    SCOPED_TRACE(eSet);
+                    SCOPED_TRACE(strInput);
+                    CToken first(eSet, "previous");
+                    CToken second(eSet, "");
+                    const char* pc = strInput.c_str();
+                    ASSERT_TRUE(QV_SUCCEEDED(first.Parse(pc)));
+                    EXPECT_EQ(pszWord, Text(first));
+                    pc = strInput.c_str();
+                    ASSERT_TRUE(QV_SUCCEEDED(second.Parse(pc)));
+                    second.SetAt(0, '#');
+                    second.ToLowerCase();
+                    EXPECT_EQ(pszWord, Text(first));
+                    CToken third(eSet, "");
+                    pc = strInput.c_str();
+                    ASSERT_TRUE(QV_SUCCEEDED(third.Parse(pc)));
+                    EXPECT_EQ(pszWord, Text(third));
+                    EXPECT_NE(Text(second), Text(third));
+                }
             }
         }
     }
