@@ -48,7 +48,7 @@ unsigned RoundCapacity(unsigned uCapacity)
 }
 
 template <class T>
-[[gnu::always_inline]] inline void CopyEnds(char* pcTo, const char* pcFrom, unsigned uLength)
+[[gnu::always_inline]] inline void CopyEnds(char* pcTo, const char* pcFrom, size_t uLength)
 {
     T uFirst;
     T uLast;
@@ -65,7 +65,7 @@ struct SSixteenBytes
 
 // Copies uLength bytes (at least 1); most texts parsed are words, host names and tags of up to
 // 32 bytes, which two overlapping loads cover without a library call. Neither range is left.
-[[gnu::always_inline]] inline void CopyShort(char* pcTo, const char* pcFrom, unsigned uLength)
+[[gnu::always_inline]] inline void CopyShort(char* pcTo, const char* pcFrom, size_t uLength)
 {
     if (uLength > 32)
     {
@@ -111,21 +111,47 @@ QvResult FinalizeCString()
     return resS_OK;
 }
 
-CString::SStringInfo* CString::AllocateInfo(unsigned uCapacity)
+namespace
 {
-    const size_t uBytes = uRECORD_PREFIX + uCapacity + sizeof(SStringInfo);
-    CStringRecordSource* pSource = CStringRecordSource::GetForThread();
-    void* pRaw = pSource != nullptr ? pSource->TakeRecord(uBytes) : nullptr;
+// The bytes a record of uCapacity characters takes, its prefix included.
+constexpr size_t RecordBytes(size_t uCapacity)
+{
+    return uRECORD_PREFIX + uCapacity + sizeof(CString::SStringInfo);
+}
+
+// A record's room from the heap, its prefix naming no source.
+[[gnu::noinline]] CString::SStringInfo* TakeHeapRecordRoom(size_t uCapacity)
+{
+    void* const pRaw = malloc(RecordBytes(uCapacity));
     if (pRaw == nullptr)
     {
-        pSource = nullptr;
-        pRaw = malloc(uBytes);
+        return nullptr;
     }
-    SStringInfo* pstInfo = nullptr;
-    if (pRaw != nullptr)
+    CStringRecordSource* const pNone = nullptr;
+    memcpy(pRaw, &pNone, sizeof(pNone));
+    return reinterpret_cast<CString::SStringInfo*>(static_cast<char*>(pRaw) + uRECORD_PREFIX);
+}
+
+// Room for a record of uCapacity characters, from the thread's source or else the heap, with its
+// source written before it; the rest is the caller's. Null without memory.
+[[gnu::always_inline]] inline CString::SStringInfo* TakeRecordRoom(size_t uCapacity)
+{
+    CStringRecordSource* const pSource = CStringRecordSource::GetForThread();
+    void* const pRaw = pSource != nullptr ? pSource->TakeRecord(RecordBytes(uCapacity)) : nullptr;
+    if (pRaw == nullptr)
     {
-        memcpy(pRaw, &pSource, sizeof(pSource));
-        pstInfo = reinterpret_cast<SStringInfo*>(static_cast<char*>(pRaw) + uRECORD_PREFIX);
+        return TakeHeapRecordRoom(uCapacity);
+    }
+    memcpy(pRaw, &pSource, sizeof(pSource));
+    return reinterpret_cast<CString::SStringInfo*>(static_cast<char*>(pRaw) + uRECORD_PREFIX);
+}
+}  // namespace
+
+CString::SStringInfo* CString::AllocateInfo(unsigned uCapacity)
+{
+    SStringInfo* const pstInfo = TakeRecordRoom(uCapacity);
+    if (pstInfo != nullptr)
+    {
         pstInfo->m_uRefCount = 1;
         pstInfo->m_uCapacity = static_cast<uint16_t>(uCapacity);
         pstInfo->m_uLength = 0;
@@ -196,6 +222,11 @@ void CString::ReleaseInfo(SStringInfo* pstInfo)
     {
         return;
     }
+    ReleaseCounted(pstInfo);
+}
+
+void CString::ReleaseCounted(SStringInfo* pstInfo)
+{
     // Release and acquire: every write of the other holders is done before the record is freed.
     if (CountOf(pstInfo).fetch_sub(1, std::memory_order_acq_rel) == 1)
     {
@@ -406,7 +437,26 @@ QvResult CString::ReserveCapacity(unsigned short uCapacity)
     return resS_OK;
 }
 
-QvResult CString::Assign(const char* pcText, unsigned uLength)
+QvResult CString::AssignFresh(const char* pcText, unsigned uLengthIn)
+{
+    const size_t uLength = uLengthIn;
+    SStringInfo* const pstInfo = TakeRecordRoom(uLength);
+    if (pstInfo == nullptr)
+    {
+        return resFE_OUT_OF_MEMORY;
+    }
+    pstInfo->m_uRefCount = 1;
+    pstInfo->m_uCapacity = static_cast<uint16_t>(uLength);
+    pstInfo->m_uLength = static_cast<uint16_t>(uLength);
+    // Reached from the record's start: the text runs to its capacity, past the declared array.
+    char* const pcTo = reinterpret_cast<char*>(pstInfo) + offsetof(SStringInfo, m_szString);
+    CopyShort(pcTo, pcText, uLength);
+    pcTo[uLength] = 0;
+    m_pstStringInfo = pstInfo;
+    return resS_OK;
+}
+
+QvResult CString::AssignOver(const char* pcText, unsigned uLength)
 {
     SStringInfo* pstInfo = m_pstStringInfo;
     // One test for both rare cases: no text, and more than a string holds.

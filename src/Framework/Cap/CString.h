@@ -45,13 +45,25 @@ public:
     // Inline: a copy between uncounted records (empty, permanent words) needs no call.
     CString& operator=(const CString& rstrRhs)
     {
-        SStringInfo* const pstNew = rstrRhs.m_pstStringInfo;
-        if (IsUncounted(pstNew) && IsUncounted(m_pstStringInfo))
+        if (TryCopyUncounted(rstrRhs))
         {
-            m_pstStringInfo = pstNew;
             return *this;
         }
         return AssignCounted(rstrRhs);
+    }
+    // The copy above when neither record is counted (the empty record, permanent words): no call
+    // and no count change. False, and nothing changed, when either is counted.
+    bool TryCopyUncounted(const CString& rstrRhs)
+    {
+        SStringInfo* const pstNew = rstrRhs.m_pstStringInfo;
+        // Both records are there to be read: one test for the two counts.
+        if ((__atomic_load_n(&pstNew->m_uRefCount, __ATOMIC_RELAXED) |
+             __atomic_load_n(&m_pstStringInfo->m_uRefCount, __ATOMIC_RELAXED)) == 0)
+        {
+            m_pstStringInfo = pstNew;
+            return true;
+        }
+        return false;
     }
     // Inline: emptying a string (resets on the parse path) needs no call.
     CString& operator=(const char* pszRhs)
@@ -60,7 +72,7 @@ public:
         {
             if (!IsUncounted(m_pstStringInfo))
             {
-                ReleaseInfo(m_pstStringInfo);
+                ReleaseCounted(m_pstStringInfo);
             }
             m_pstStringInfo = &ms_emptyStringInfo;
             return *this;
@@ -73,7 +85,7 @@ public:
     {
         if (!IsUncounted(m_pstStringInfo))
         {
-            ReleaseInfo(m_pstStringInfo);
+            ReleaseCounted(m_pstStringInfo);
         }
         // A use after destruction (static order at exit) reads an empty string.
         m_pstStringInfo = &ms_emptyStringInfo;
@@ -118,7 +130,17 @@ public:
     // Replaces the text by exactly uLength bytes (NUL bytes included), reusing this string's own
     // record when it is large enough; resFE_INVALID_ARGUMENT above 65535 bytes, the string then
     // unchanged. The bytes must not lie in this string's record.
-    QvResult Assign(const char* pcText, unsigned uLength);
+    // Inline: most texts parsed go into a string still empty, whose record is then made at the
+    // text's exact size (received text is seldom changed afterwards) with nothing to reuse or
+    // release, by a call that saves few registers.
+    QvResult Assign(const char* pcText, unsigned uLength)
+    {
+        if (IsEmptyInfo(m_pstStringInfo) && uLength - 1u < uCSTRING_MAX_VALID_SIZE)
+        {
+            return AssignFresh(pcText, uLength);
+        }
+        return AssignOver(pcText, uLength);
+    }
     // Inserts uCount copies of the first uLength characters of the text (0xFFFF: its own length).
     QvResult Insert(unsigned uPosition, unsigned uCount, const char* pszText, unsigned uLength);
     void Erase(unsigned uStart, unsigned uCount);
@@ -144,6 +166,10 @@ private:
     friend QvResult FinalizeCString();
 
     static SStringInfo* AllocateInfo(unsigned uCapacity);
+    // Assign of 1 to 65535 bytes into the empty record.
+    QvResult AssignFresh(const char* pcText, unsigned uLength);
+    // Assign into a string that holds a record already, or of no text or too much.
+    QvResult AssignOver(const char* pcText, unsigned uLength);
     // Assignment of a text that is not empty.
     CString& AssignNonEmpty(const char* pszRhs);
     static bool IsEmptyInfo(const SStringInfo* pstInfo) { return pstInfo == &ms_emptyStringInfo; }
@@ -160,6 +186,8 @@ private:
     static bool TryShare(SStringInfo* pstInfo);
     // Drops a holder and frees the record with the last one.
     static void ReleaseInfo(SStringInfo* pstInfo);
+    // The same for a record that a plain read has found counted: a holder's record stays so.
+    static void ReleaseCounted(SStringInfo* pstInfo);
     // Points at a private copy of the record, or at the empty record when no memory is left.
     void CopyPrivately(const SStringInfo* pstSource);
     // Makes the record this string's own (count 1); false on the empty record or without memory.

@@ -119,121 +119,149 @@ bool IsRangeSmallerOrEqual(const char* pc, unsigned int uLength, const char* psz
     return strncmp(pc, pszMaximum, uMaxLength) <= 0;
 }
 // Words that stand in nearly every message. A parsed token spelled exactly like one shares its
-// record (copy on write keeps that safe) instead of allocating its own.
-const char* const s_apszCOMMON_WORDS[] = {"SIP",         "2.0",       "UDP",       "TCP",
-                                          "TLS",         "WS",        "WSS",       "INVITE",
-                                          "ACK",         "BYE",       "CANCEL",    "OPTIONS",
-                                          "REGISTER",    "PRACK",     "UPDATE",    "REFER",
-                                          "NOTIFY",      "SUBSCRIBE", "MESSAGE",   "INFO",
-                                          "PUBLISH",     "tag",       "branch",    "rport",
-                                          "received",    "transport", "lr",        "expires",
-                                          "q",           "maddr",     "ttl",       "user",
-                                          "method",      "refresher", "uac",       "uas",
-                                          "application", "sdp",       "udp",       "tcp",
-                                          "tls",         "replaces",  "100rel",    "timer",
-                                          "gruu",        "path",      "outbound",  "0",
-                                          "1",           "70",        "3600",      "1800",
-                                          "90",          "ob",        "reg-id",    "+sip.instance",
-                                          "text",        "plain",     "multipart", "mixed",
-                                          "alternative", "active",    "pending",   "terminated",
-                                          "presence",    "dialog",    "reg",       "message-summary",
-                                          "refer",       "handling",  "required",  "optional",
-                                          "session",     "render",    "Digest",    "MD5",
-                                          "auth",        "realm",     "nonce",     "uri",
-                                          "response",    "algorithm", "opaque",    "qop",
-                                          "nc",          "cnonce",    "username",  "stale"};
+// record (copy on write keeps that safe) instead of allocating its own. Each word has a place of
+// its own in the table below, so that a lookup compares one word: the build fails when a word
+// added here takes the place of another.
+constexpr const char* s_apszCOMMON_WORDS[] = {"SIP",         "2.0",       "UDP",       "TCP",
+                                              "TLS",         "WS",        "WSS",       "INVITE",
+                                              "ACK",         "BYE",       "CANCEL",    "OPTIONS",
+                                              "REGISTER",    "PRACK",     "UPDATE",    "REFER",
+                                              "NOTIFY",      "SUBSCRIBE", "MESSAGE",   "INFO",
+                                              "PUBLISH",     "tag",       "branch",    "rport",
+                                              "received",    "transport", "lr",        "expires",
+                                              "q",           "maddr",     "ttl",       "user",
+                                              "method",      "refresher", "uac",       "uas",
+                                              "application", "sdp",       "udp",       "tcp",
+                                              "tls",         "replaces",  "100rel",    "timer",
+                                              "gruu",        "path",      "outbound",  "0",
+                                              "1",           "70",        "3600",      "1800",
+                                              "90",          "ob",        "reg-id",    "+sip.instance",
+                                              "text",        "plain",     "multipart", "mixed",
+                                              "alternative", "active",    "pending",   "terminated",
+                                              "presence",    "dialog",    "reg",       "message-summary",
+                                              "refer",       "handling",  "optional",  "session",
+                                              "render",      "Digest",    "MD5",       "auth",
+                                              "realm",       "nonce",     "uri",       "response",
+                                              "algorithm",   "opaque",    "qop",       "nc",
+                                              "cnonce",      "username",  "stale"};
 
 constexpr unsigned int uMAX_WORD_LENGTH = 16;
 constexpr unsigned int uWORD_COUNT = sizeof(s_apszCOMMON_WORDS) / sizeof(s_apszCOMMON_WORDS[0]);
 constexpr unsigned int uBUCKETS = 512;
-constexpr unsigned int uWORDS_PER_BUCKET = 2;
+static_assert(uWORD_COUNT < 255, "a word's place is one byte, 0 meaning none");
 
-// Buckets by length, first and last byte: a lookup compares at most two words.
-[[gnu::always_inline]] inline unsigned int WordBucket(const char* pc, unsigned long uLength)
+constexpr unsigned int WordLength(const char* psz)
+{
+    unsigned int u = 0;
+    while (psz[u] != '\0')
+    {
+        ++u;
+    }
+    return u;
+}
+
+// Places by length, first and last byte; cheap to compute and, for these words, without two on
+// one place.
+[[gnu::always_inline]] constexpr unsigned int WordBucket(const char* pc, unsigned long uLength)
 {
     const unsigned int uFirst = static_cast<unsigned char>(pc[0]);
     const unsigned int uLast = static_cast<unsigned char>(pc[uLength - 1]);
-    return (static_cast<unsigned int>(uLength) * 61u + uFirst * 7u + uLast * 29u) & (uBUCKETS - 1);
+    return (static_cast<unsigned int>(uLength) + uFirst * 152u + uLast * 4u) & (uBUCKETS - 1);
 }
 
-struct SCommonWords
+struct SBuckets
 {
-    CString astrWord[uWORD_COUNT];
-    // Each word's bytes beside its length, so that a lookup reads no string record.
-    char aacText[uWORD_COUNT][uMAX_WORD_LENGTH];
-    uint8_t auLength[uWORD_COUNT];
     // Word index + 1; 0 is a free place.
-    uint8_t aauBucket[uBUCKETS][uWORDS_PER_BUCKET];
+    uint8_t au[uBUCKETS];
+    bool bAllPlaced;
 };
 
-[[gnu::noinline]] const SCommonWords* MakeCommonWords()
+constexpr SBuckets MakeBuckets()
+{
+    SBuckets stBuckets{};
+    stBuckets.bAllPlaced = true;
+    for (unsigned int i = 0; i < uWORD_COUNT; ++i)
+    {
+        const unsigned int uLength = WordLength(s_apszCOMMON_WORDS[i]);
+        if (uLength == 0 || uLength >= uMAX_WORD_LENGTH)
+        {
+            stBuckets.bAllPlaced = false;
+            continue;
+        }
+        uint8_t& ruPlace = stBuckets.au[WordBucket(s_apszCOMMON_WORDS[i], uLength)];
+        if (ruPlace != 0)
+        {
+            stBuckets.bAllPlaced = false;
+            continue;
+        }
+        ruPlace = static_cast<uint8_t>(i + 1);
+    }
+    return stBuckets;
+}
+
+constexpr SBuckets s_stBuckets = MakeBuckets();
+static_assert(s_stBuckets.bAllPlaced, "every common word is shorter than 16 bytes and has a place of its own");
+
+// A word's record and bytes side by side, so that a lookup reads one entry and no string record.
+struct SWord
+{
+    const CString* pstrWord;
+    uint8_t uLength;
+    char acText[uMAX_WORD_LENGTH];
+};
+
+// Entry 0 stands for a free place. Zero (no word matches, every length being at least 1) until
+// the start-up fills it: a token parsed by another module's start-up before then has its own
+// record. Plain data, so that it is never destroyed while a late token may still look.
+SWord s_aWords[uWORD_COUNT + 1];
+
+[[gnu::noinline]] bool MakeCommonWords()
 {
     // Kept for the program's life: never in the block of the message being parsed.
     CScopedStringRecordSource heap(nullptr);
-    SCommonWords* pWords = new (std::nothrow) SCommonWords();
-    for (unsigned int i = 0; pWords != nullptr && i < uWORD_COUNT; ++i)
+    CString* const pastrWords = new (std::nothrow) CString[uWORD_COUNT];
+    if (pastrWords == nullptr)
     {
-        const char* pszWord = s_apszCOMMON_WORDS[i];
-        const size_t uLength = strlen(pszWord);
-        if (uLength == 0 || uLength >= uMAX_WORD_LENGTH)
-        {
-            continue;
-        }
-        uint8_t* const puBucket = pWords->aauBucket[WordBucket(pszWord, uLength)];
-        unsigned int uPlace = 0;
-        while (uPlace < uWORDS_PER_BUCKET && puBucket[uPlace] != 0)
-        {
-            ++uPlace;
-        }
-        if (uPlace == uWORDS_PER_BUCKET)
-        {
-            continue;
-        }
-        pWords->astrWord[i] = pszWord;
-        // Shared by tokens of every message: copies of it need no count change.
-        CStringRecordSource::MakePermanent(pWords->astrWord[i]);
-        memcpy(pWords->aacText[i], pszWord, uLength);
-        pWords->auLength[i] = static_cast<uint8_t>(uLength);
-        puBucket[uPlace] = static_cast<uint8_t>(i + 1);
+        return false;
     }
-    return pWords;
+    for (unsigned int i = 0; i < uWORD_COUNT; ++i)
+    {
+        const char* const pszWord = s_apszCOMMON_WORDS[i];
+        pastrWords[i] = pszWord;
+        // Shared by tokens of every message: copies of it need no count change.
+        if (pastrWords[i].GetSize() != WordLength(pszWord) || !CStringRecordSource::MakePermanent(pastrWords[i]))
+        {
+            continue;
+        }
+        SWord& rWord = s_aWords[i + 1];
+        rWord.pstrWord = &pastrWords[i];
+        memcpy(rWord.acText, pszWord, WordLength(pszWord));
+        rWord.uLength = static_cast<uint8_t>(WordLength(pszWord));
+    }
+    return true;
 }
 
-// Made at start-up, so that a lookup tests no guard. Null when the table could not be made, or
-// for a token parsed by another module's start-up before it: such tokens have their own records.
-const SCommonWords* const s_pCommonWords = MakeCommonWords();
-
-[[gnu::always_inline]] inline const SCommonWords* CommonWords()
-{
-    return s_pCommonWords;
-}
+const bool s_bCommonWordsMade = MakeCommonWords();
 
 // Inlined: it runs for nearly every token.
 [[gnu::always_inline]] inline const CString* FindCommonWord(const char* pc, unsigned long uLength)
 {
-    if (uLength == 0 || uLength >= uMAX_WORD_LENGTH)
+    // One test for both: no text (whose last byte would lie before it), and longer than any word.
+    if (uLength - 1 >= uMAX_WORD_LENGTH - 1)
     {
         return nullptr;
     }
-    const SCommonWords* pWords = CommonWords();
-    if (pWords == nullptr)
+    const SWord& rWord = s_aWords[s_stBuckets.au[WordBucket(pc, uLength)]];
+    if (rWord.uLength != uLength || !CStringHelper::IsSameBytes(rWord.acText, pc, uLength))
     {
         return nullptr;
     }
-    const uint8_t* const puBucket = pWords->aauBucket[WordBucket(pc, uLength)];
-    for (unsigned int uPlace = 0; uPlace < uWORDS_PER_BUCKET && puBucket[uPlace] != 0; ++uPlace)
+    // A place's length is set only together with its word: no test needed.
+    if (rWord.pstrWord == nullptr)
     {
-        const unsigned int uWord = puBucket[uPlace] - 1u;
-        if (pWords->auLength[uWord] != uLength)
-        {
-            continue;
-        }
-        if (CStringHelper::IsSameBytes(pWords->aacText[uWord], pc, uLength))
-        {
-            return &pWords->astrWord[uWord];
-        }
+        __builtin_unreachable();
     }
-    return nullptr;
+    return rWord.pstrWord;
 }
 }  // namespace
 
@@ -439,29 +467,34 @@ namespace
 }
 }  // namespace
 
-QvResult CToken::Parse(const char*& rpcPos)
+namespace
 {
-    QvAssert(rpcPos != nullptr);
-    if (rpcPos == nullptr)
+// Header sets step over the white space after a token.
+constexpr bool SkipsLwsAfter(CToken::ECharSet eCharSet)
+{
+    return eCharSet == CToken::eCS_SIP_HEADER || eCharSet == CToken::eCS_SIPHEADER_PARAM;
+}
+
+// After the text.
+[[gnu::always_inline]] inline QvResult EndOfToken(bool bSkipLws, const char*& rpcPos)
+{
+    if (bSkipLws)
     {
-        CString::operator=("");
-        return resFE_INVALID_ARGUMENT;
+        return CStringHelper::SkipLWS(rpcPos);
     }
-    const ECharSet eCharSet = m_eCharSet;
-    const bool* const pabSet = ms_astTokenData[eCharSet].pabCharSet;
+    return *rpcPos == '\0' ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
+}
+
+// A plain token that is no common word, or whose old record is counted: the steps that call out,
+// kept apart so that a common word shared into a fresh token calls nothing.
+[[gnu::noinline]] QvResult TakePlainToken(CToken& rtok, const CString* pstrCommon, const char*& rpcPos,
+                                          const char* pcEnd)
+{
     const char* const pcStart = rpcPos;
-    const char* const pc = SkipMembers(pcStart, pabSet);
-    // In a set with escapes a "%" stops the plain scan (unless the set takes "%" itself, when
-    // every byte must be looked at for escapes).
-    if (IsEscaped(eCharSet) && (*pc == '%' || pabSet[static_cast<unsigned char>('%')]))
-    {
-        return ParseEscaped(*this, pabSet, rpcPos);
-    }
-    const unsigned long uLength = static_cast<unsigned long>(pc - pcStart);
-    const CString* pstrCommon = FindCommonWord(pcStart, uLength);
+    const unsigned long uLength = static_cast<unsigned long>(pcEnd - pcStart);
     if (pstrCommon != nullptr)
     {
-        CString::operator=(*pstrCommon);
+        static_cast<CString&>(rtok) = *pstrCommon;
     }
     else
     {
@@ -470,19 +503,64 @@ QvResult CToken::Parse(const char*& rpcPos)
             uLength == 0
                 ? resFE_SIPPARSER_EMPTY_TOKEN
                 : (uLength > 0xFFFFu ? resFE_INVALID_ARGUMENT
-                                     : CStringHelper::AssignText(*this, pcStart, static_cast<unsigned int>(uLength)));
+                                     : CStringHelper::AssignText(rtok, pcStart, static_cast<unsigned int>(uLength)));
         if (QV_FAILED(res))
         {
-            CString::operator=("");
+            static_cast<CString&>(rtok) = "";
             return res;
         }
     }
-    rpcPos = pc;
-    if (eCharSet == eCS_SIP_HEADER || eCharSet == eCS_SIPHEADER_PARAM)
+    rpcPos = pcEnd;
+    return EndOfToken(SkipsLwsAfter(rtok.GetCharSet()), rpcPos);
+}
+
+// The token from the cursor to pcEnd, which holds no escape. Every call is a tail call: a common
+// word shared into a token that holds no counted record (the usual case) saves no registers.
+[[gnu::always_inline]] inline QvResult TakeScanned(CToken& rtok, bool bSkipLws, const char*& rpcPos, const char* pcEnd)
+{
+    const CString* const pstrCommon = FindCommonWord(rpcPos, static_cast<unsigned long>(pcEnd - rpcPos));
+    if (pstrCommon == nullptr || !rtok.TryCopyUncounted(*pstrCommon))
     {
-        return CStringHelper::SkipLWS(rpcPos);
+        return TakePlainToken(rtok, pstrCommon, rpcPos, pcEnd);
     }
-    return *rpcPos == '\0' ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
+    rpcPos = pcEnd;
+    return EndOfToken(bSkipLws, rpcPos);
+}
+
+// A token of a set with escapes: a "%" stops the plain scan (unless the set takes "%" itself, when
+// every byte must be looked at for escapes).
+[[gnu::noinline]] QvResult ParseInEscapedSet(CToken& rtok, const bool* pabSet, const char*& rpcPos)
+{
+    const char* const pc = SkipMembers(rpcPos, pabSet);
+    if (*pc == '%' || pabSet[static_cast<unsigned char>('%')])
+    {
+        return ParseEscaped(rtok, pabSet, rpcPos);
+    }
+    return TakeScanned(rtok, SkipsLwsAfter(rtok.GetCharSet()), rpcPos, pc);
+}
+
+[[gnu::cold, gnu::noinline]] QvResult ParseWithoutText(CToken& rtok, const char* rpcPos)
+{
+    QvAssert(rpcPos != nullptr);
+    static_cast<CString&>(rtok) = "";
+    return resFE_INVALID_ARGUMENT;
+}
+}  // namespace
+
+QvResult CToken::Parse(const char*& rpcPos)
+{
+    if (rpcPos == nullptr)
+    {
+        return ParseWithoutText(*this, rpcPos);
+    }
+    const ECharSet eCharSet = m_eCharSet;
+    const bool* const pabSet = ms_astTokenData[eCharSet].pabCharSet;
+    if (IsEscaped(eCharSet))
+    {
+        return ParseInEscapedSet(*this, pabSet, rpcPos);
+    }
+    // The sets without escapes are the two header ones and that of telephone numbers.
+    return TakeScanned(*this, eCharSet != eCS_TELURI_TELEPHONE_SUBSCRIBER, rpcPos, SkipMembers(rpcPos, pabSet));
 }
 
 void CToken::Serialize(CBlob& rBlob) const

@@ -585,6 +585,36 @@ TEST_F(CStringTest, RecordsComeFromTheThreadsSourceAndGoBackWithTheLastHolder)
     EXPECT_EQ("From the area!", Str(strGrown));
 }
 
+TEST_F(CStringTest, AssignIntoEmptyStringsTakesTheSourceUntilFullThenTheHeap)
+{
+    CAreaSource source;
+    std::vector<CString> vecTaken;
+    {
+        CScopedStringRecordSource scope(&source);
+        // Lengths around each copy width; the area runs out on the way and the heap takes over.
+        const std::string strText = "0123456789abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ";
+        for (unsigned uLength : {1u, 3u, 4u, 8u, 15u, 16u, 33u, 40u, 7u, 2u, 50u, 9u})
+        {
+            CString str;
+            ASSERT_EQ(resS_OK, str.Assign(strText.data(), uLength));
+            EXPECT_EQ(strText.substr(0, uLength), Str(str));
+            EXPECT_EQ(uLength, str.GetCapacity());
+            vecTaken.push_back(str);
+        }
+    }
+    unsigned uFromArea = 0;
+    for (const CString& r : vecTaken)
+    {
+        uFromArea += source.Holds(r.CStr()) ? 1u : 0u;
+    }
+    EXPECT_EQ(source.m_uTaken, uFromArea);
+    EXPECT_LT(uFromArea, vecTaken.size()) << "the area must have run out";
+    EXPECT_GT(uFromArea, 0u);
+    // Each record goes back where it came from: area records to the area, heap ones are freed.
+    vecTaken.clear();
+    EXPECT_EQ(uFromArea, source.m_uGivenBack);
+}
+
 TEST_F(CStringTest, PermanentRecordsAreSharedUncountedAndNeverWritten)
 {
     // Reachable to the end, as the tables that hold such records are.

@@ -113,6 +113,59 @@ INSTANTIATE_TEST_SUITE_P(
                       SParseCase{CToken::eCS_TELURI_TELEPHONE_SUBSCRIBER, "12ab", "12", resS_SIPPARSER_DATA_FOLLOWS, 2},
                       SParseCase{CToken::eCS_SIPURI_PASSWORD, "pa;ss", "pa", resS_SIPPARSER_DATA_FOLLOWS, 2}));
 
+// Words seen in nearly every message and look-alikes of the same length, first and last byte:
+// each parses to exactly its own text, and writing to one parsed token changes no other token
+// nor what the next parse gives.
+TEST(CToken, FrequentWordsAndTheirLookAlikesParseToTheirOwnText)
+{
+    const char* const aapszWords[][2] = {{"INVITE", "IxxxxE"},
+                                         {"SIP", "SxP"},
+                                         {"received", "rxxxxxxd"},
+                                         {"required", "received"},
+                                         {"0", "7"},
+                                         {"q", "Q"},
+                                         {"tag", "tAg"},
+                                         {"+sip.instance", "+sip.instancf"},
+                                         {"message-summary", "message-summarY"},
+                                         {"transport", "tRansport"},
+                                         {"branch", "bRanch"},
+                                         {"3600", "3700"},
+                                         {"UPDATE", "update"},
+                                         {"xx", "xy"}};
+    const CToken::ECharSet aeSets[] = {CToken::eCS_SIP_HEADER, CToken::eCS_SIPHEADER_PARAM, CToken::eCS_SIPURI_PARAM};
+    const char* const apszAfter[] = {"", ";x", " ,", "=1", "\r\n"};
+    for (CToken::ECharSet eSet : aeSets)
+    {
+        for (const auto& rapszPair : aapszWords)
+        {
+            for (const char* pszWord : rapszPair)
+            {
+                for (const char* pszAfter : apszAfter)
+                {
+                    const std::string strInput = std::string(pszWord) + pszAfter;
+                    SCOPED_TRACE(eSet);
+                    SCOPED_TRACE(strInput);
+                    CToken first(eSet, "previous");
+                    CToken second(eSet, "");
+                    const char* pc = strInput.c_str();
+                    ASSERT_TRUE(QV_SUCCEEDED(first.Parse(pc)));
+                    EXPECT_EQ(pszWord, Text(first));
+                    pc = strInput.c_str();
+                    ASSERT_TRUE(QV_SUCCEEDED(second.Parse(pc)));
+                    second.SetAt(0, '#');
+                    second.ToLowerCase();
+                    EXPECT_EQ(pszWord, Text(first));
+                    CToken third(eSet, "");
+                    pc = strInput.c_str();
+                    ASSERT_TRUE(QV_SUCCEEDED(third.Parse(pc)));
+                    EXPECT_EQ(pszWord, Text(third));
+                    EXPECT_NE(Text(second), Text(third));
+                }
+            }
+        }
+    }
+}
+
 TEST(CToken, AByteFromC3IsInNoSet)
 {
     for (int nSet = CToken::eCS_SIP_HEADER; nSet <= CToken::eCS_SIPHEADER_PARAM; ++nSet)
