@@ -190,9 +190,15 @@ bool CGenParamList::Remove(unsigned int uIndex)
 
 void CGenParamList::Reset()
 {
-    for (unsigned int i = 0; i < m_vecpParam.GetSize(); ++i)
+    const unsigned int uSize = m_vecpParam.GetSize();
+    if (uSize == 0)
     {
-        delete *m_vecpParam.GetAt(i);
+        return;
+    }
+    CGenericParam* const* const ppParams = m_vecpParam.GetAt(0);
+    for (unsigned int i = 0; i < uSize; ++i)
+    {
+        delete ppParams[i];
     }
     m_vecpParam.EraseAll();
 }
@@ -282,7 +288,7 @@ QvResult CGenParamList::Parse(CGenericParam::ECharSet eCharSet, const char*& rpc
         {
             return resFE_OUT_OF_MEMORY;
         }
-        res = pParam->Parse(rpcPos, pcEnd);
+        res = pParam->ParseAfterReset(rpcPos, pcEnd);
         if ((res & 0xC0000000u) == 0)
         {
             Append(pParam);

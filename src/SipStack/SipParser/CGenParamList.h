@@ -15,7 +15,7 @@
 class CBlob;
 class CString;
 
-class CGenParamList
+class CGenParamList final
 {
 public:
     // 0: the text begins with the first parameter (a separator there is skipped anyway);
@@ -30,7 +30,7 @@ public:
 
     CGenParamList();
     CGenParamList(const CGenParamList& rOther);
-    virtual ~CGenParamList();
+    ~CGenParamList();
     CGenParamList& operator=(const CGenParamList& rOther);
 
     // Takes ownership, adds at the end, returns the new count.

@@ -18,11 +18,6 @@ CToken::ECharSet CheckedSet(CGenericParam::ECharSet eCharSet)
 }
 }  // namespace
 
-CGenericParam::CGenericParam(ECharSet eCharSet)
-    : m_tokName(CheckedSet(eCharSet), ""), m_tokValue(static_cast<CToken::ECharSet>(eCharSet), "")
-{
-}
-
 CGenericParam::CGenericParam(ECharSet eCharSet, const CString& rstrName, const CString& rstrValue)
     : m_tokName(CheckedSet(eCharSet), rstrName), m_tokValue(static_cast<CToken::ECharSet>(eCharSet), rstrValue)
 {
@@ -31,8 +26,6 @@ CGenericParam::CGenericParam(ECharSet eCharSet, const CString& rstrName, const C
 CGenericParam::CGenericParam(const CGenericParam& rOther) : m_tokName(rOther.m_tokName), m_tokValue(rOther.m_tokValue)
 {
 }
-
-CGenericParam::~CGenericParam() = default;
 
 CGenericParam& CGenericParam::operator=(const CGenericParam& rOther)
 {
@@ -72,6 +65,11 @@ QvResult CGenericParam::Parse(const char*& rpcPos)
 QvResult CGenericParam::Parse(const char*& rpcPos, const char* pcEnd)
 {
     Reset();
+    return ParseAfterReset(rpcPos, pcEnd);
+}
+
+QvResult CGenericParam::ParseAfterReset(const char*& rpcPos, const char* pcEnd)
+{
     QvResult res = m_tokName.Parse(rpcPos);
     if (QV_FAILED(res))
     {

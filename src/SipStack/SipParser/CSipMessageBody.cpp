@@ -21,8 +21,14 @@ namespace
 {
 bool IsMultipartType(const CSipHeader* pContentType)
 {
-    return pContentType != nullptr &&
-           pContentType->GetTokenForm().m_tok1 == CSipMessageBody::ms_pszCONTENT_TYPE_MULTIPART_MEDIA_TYPE;
+    if (pContentType == nullptr)
+    {
+        return false;
+    }
+    // The type token's own rule (letter case ignored), the length told first: most bodies are
+    // not multipart.
+    const CToken& rtokType = pContentType->GetTokenForm().m_tok1;
+    return rtokType.GetSize() == 9 && rtokType == CSipMessageBody::ms_pszCONTENT_TYPE_MULTIPART_MEDIA_TYPE;
 }
 
 CSipHeader* NewContentType(const char* pszType, const char* pszSubtype)
