@@ -188,13 +188,9 @@ bool CGenParamList::Remove(unsigned int uIndex)
     return true;
 }
 
-void CGenParamList::Reset()
+void CGenParamList::DeleteAll()
 {
     const unsigned int uSize = m_vecpParam.GetSize();
-    if (uSize == 0)
-    {
-        return;
-    }
     CGenericParam* const* const ppParams = m_vecpParam.GetAt(0);
     for (unsigned int i = 0; i < uSize; ++i)
     {

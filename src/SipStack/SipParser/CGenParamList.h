@@ -40,7 +40,14 @@ public:
     // Deletes every parameter of that name; true when one went.
     bool Remove(const CString& rstrName);
     bool Remove(unsigned int uIndex);
-    void Reset();
+    // Inline: a list is mostly reset while still empty, before its parse.
+    void Reset()
+    {
+        if (!m_vecpParam.IsEmpty())
+        {
+            DeleteAll();
+        }
+    }
 
     // Index of the first parameter of that name (the name token's case rule); the count when
     // there is none.
@@ -67,6 +74,9 @@ public:
     static bool CompareUriParamList(const CGenParamList& rL1, const CGenParamList& rL2, CToken::ECharSet eCharSet);
 
 private:
+    // Deletes every parameter; the list is empty afterwards.
+    void DeleteAll();
+
     // The parameters in order: the first few in place, more in one array taken from the block of
     // the message being parsed on this thread while it has room, else from the heap.
     class CSlots

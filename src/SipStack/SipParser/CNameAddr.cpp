@@ -147,6 +147,12 @@ QvResult CNameAddr::ParseDisplayName(const char*& rpcPos, const char* pcEnd)
         rpcPos = pcStart;
         return resSW_SIPPARSER_NO_DISPLAY_NAME;
     }
+    if (*pcStart == '<')
+    {
+        // No display name, as in most Contact values.
+        m_tokDisplayName = "";
+        return resSW_SIPPARSER_NO_DISPLAY_NAME;
+    }
     // Words of the header set with the white space between them, up to "<".
     const char* pc = pcStart;
     const char* pcLastWordEnd = nullptr;

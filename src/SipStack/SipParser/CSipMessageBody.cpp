@@ -94,6 +94,28 @@ CSipHeader* ParsedContentType(CSipHeader* pHeader)
 }
 }  // namespace
 
+QvResult CSipMessageBody::CParts::Append(CSipMessageBody* pPart)
+{
+    if (m_uSize == m_uCapacity)
+    {
+        if (m_uCapacity > 0x1000000u)
+        {
+            return resFE_OUT_OF_MEMORY;
+        }
+        const unsigned int uCapacity = m_uCapacity == 0 ? 4 : m_uCapacity * 2;
+        CSipMessageBody** const ppParts =
+            static_cast<CSipMessageBody**>(std::realloc(m_ppParts, uCapacity * sizeof(CSipMessageBody*)));
+        if (ppParts == nullptr)
+        {
+            return resFE_OUT_OF_MEMORY;
+        }
+        m_ppParts = ppParts;
+        m_uCapacity = uCapacity;
+    }
+    m_ppParts[m_uSize++] = pPart;
+    return resS_OK;
+}
+
 CSipMessageBody::CSipMessageBody()
     : m_pExternalMimeHeaderList(nullptr), m_pContent(nullptr), m_tokBoundary(CToken::eCS_SIP_HEADER, "")
 {
