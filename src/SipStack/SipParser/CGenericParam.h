@@ -27,7 +27,8 @@ public:
 
     // Inline: a list's parse makes one per parameter.
     explicit CGenericParam(ECharSet eCharSet)
-        : m_tokName(static_cast<CToken::ECharSet>(eCharSet), ""), m_tokValue(static_cast<CToken::ECharSet>(eCharSet), "")
+        : m_tokName(static_cast<CToken::ECharSet>(eCharSet), ""),
+          m_tokValue(static_cast<CToken::ECharSet>(eCharSet), "")
     {
     }
     CGenericParam(ECharSet eCharSet, const CString& rstrName, const CString& rstrValue);

@@ -240,8 +240,7 @@ QvResult CSipUri::ParseUserInfo(const char*& rpcPos)
     const char* pcAt = pcUserEnd;
     if (*pcUserEnd == ':')
     {
-        pcAt = CStringHelper::SkipPassing(pcUserEnd + 1,
-                                          [pabPassword](unsigned char uc) { return pabPassword[uc]; });
+        pcAt = CStringHelper::SkipPassing(pcUserEnd + 1, [pabPassword](unsigned char uc) { return pabPassword[uc]; });
     }
     if (*pcAt == '%')
     {
