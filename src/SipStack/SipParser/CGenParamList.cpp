@@ -39,14 +39,6 @@ bool IsPhoneContextEqual(const CToken& rA, const CToken& rB)
 }
 }  // namespace
 
-CGenParamList::CSlots::~CSlots()
-{
-    if (m_ppSlots != m_apInPlace)
-    {
-        CSipHeaderBlock::Free(m_ppSlots);
-    }
-}
-
 QvResult CGenParamList::CSlots::ReserveCapacity(unsigned int uCapacity)
 {
     if (uCapacity <= m_uCapacity)
@@ -105,16 +97,9 @@ void CGenParamList::CSlots::Erase(unsigned int uIndex, unsigned int uCount)
     m_uSize -= uCount;
 }
 
-CGenParamList::CGenParamList() = default;
-
 CGenParamList::CGenParamList(const CGenParamList& rOther)
 {
     *this = rOther;
-}
-
-CGenParamList::~CGenParamList()
-{
-    Reset();
 }
 
 CGenParamList& CGenParamList::operator=(const CGenParamList& rOther)

@@ -28,9 +28,10 @@ public:
 
     KV_SIP_IN_GIVEN_BLOCK_ALLOCATED
 
-    CGenParamList();
+    // Inline, like the destructor: every header with parameters makes one, mostly holding one or two.
+    CGenParamList() = default;
     CGenParamList(const CGenParamList& rOther);
-    ~CGenParamList();
+    ~CGenParamList() { Reset(); }
     CGenParamList& operator=(const CGenParamList& rOther);
 
     // Takes ownership, adds at the end, returns the new count.
@@ -83,7 +84,13 @@ private:
     {
     public:
         CSlots() = default;
-        ~CSlots();
+        ~CSlots()
+        {
+            if (m_ppSlots != m_apInPlace)
+            {
+                CSipHeaderBlock::Free(m_ppSlots);
+            }
+        }
         CSlots(const CSlots&) = delete;
         CSlots& operator=(const CSlots&) = delete;
 
