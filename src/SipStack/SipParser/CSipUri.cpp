@@ -224,7 +224,7 @@ QvResult CSipUri::ParseUserInfoEscaped(const char*& rpcPos)
     return resSW_SIPPARSER_NO_USER_INFO;
 }
 
-QvResult CSipUri::ParseUserInfo(const char*& rpcPos)
+inline QvResult CSipUri::ParseUserInfo(const char*& rpcPos)
 {
     // The user (and password) are measured where they stand and copied only once an at sign
     // shows they are one: a URI without user part copies nothing here.
@@ -308,7 +308,9 @@ QvResult CSipUri::ParseAfterReset(ESpecialCharactersAllowed eAllowed, const char
         }
         // Its parameters go where the list itself lives, whose block it holds.
         m_pParamList->SetParamBlock(CSipHeaderBlock::BlockOf(m_pParamList));
-        res = m_pParamList->Parse(CGenericParam::eCS_SIPURI_PARAM, rpcPos, CGenParamList::eSEPARATOR_FIRST, ';');
+        // URI parameters hold no quoted text: nothing is read up to an end, so none is measured.
+        res = m_pParamList->Parse(CGenericParam::eCS_SIPURI_PARAM, rpcPos, rpcPos, CGenParamList::eSEPARATOR_FIRST,
+                                  ';');
         if (QV_FAILED(res))
         {
             return res;
