@@ -287,9 +287,10 @@ QvResult CSipUri::Parse(ESpecialCharactersAllowed eAllowed, const char*& rpcPos)
 QvResult CSipUri::ParseAfterReset(ESpecialCharactersAllowed eAllowed, const char*& rpcPos)
 {
     QvResult res = ParseUserInfo(rpcPos);
-    if (res == resS_OK)
+    if (res == resS_OK || QV_FAILED(res))
     {
-        // The text ended right after the at sign: a user without host.
+        // The text ended right after the at sign (a user without host), or no memory was left
+        // for the password: the host is not looked for in the user part's text.
         return res;
     }
     res = m_hostPort.Parse(CStringHelper::eLWS_NOT_ALLOWED, rpcPos);
@@ -309,8 +310,8 @@ QvResult CSipUri::ParseAfterReset(ESpecialCharactersAllowed eAllowed, const char
         // Its parameters go where the list itself lives, whose block it holds.
         m_pParamList->SetParamBlock(CSipHeaderBlock::BlockOf(m_pParamList));
         // URI parameters hold no quoted text: nothing is read up to an end, so none is measured.
-        res = m_pParamList->Parse(CGenericParam::eCS_SIPURI_PARAM, rpcPos, rpcPos, CGenParamList::eSEPARATOR_FIRST,
-                                  ';');
+        res =
+            m_pParamList->Parse(CGenericParam::eCS_SIPURI_PARAM, rpcPos, rpcPos, CGenParamList::eSEPARATOR_FIRST, ';');
         if (QV_FAILED(res))
         {
             return res;
