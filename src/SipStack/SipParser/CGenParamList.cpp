@@ -39,14 +39,6 @@ bool IsPhoneContextEqual(const CToken& rA, const CToken& rB)
 }
 }  // namespace
 
-CGenParamList::CSlots::~CSlots()
-{
-    if (m_ppSlots != m_apInPlace)
-    {
-        CSipHeaderBlock::Free(m_ppSlots);
-    }
-}
-
 QvResult CGenParamList::CSlots::ReserveCapacity(unsigned int uCapacity)
 {
     if (uCapacity <= m_uCapacity)
@@ -105,16 +97,9 @@ void CGenParamList::CSlots::Erase(unsigned int uIndex, unsigned int uCount)
     m_uSize -= uCount;
 }
 
-CGenParamList::CGenParamList() = default;
-
 CGenParamList::CGenParamList(const CGenParamList& rOther)
 {
     *this = rOther;
-}
-
-CGenParamList::~CGenParamList()
-{
-    Reset();
 }
 
 CGenParamList& CGenParamList::operator=(const CGenParamList& rOther)
@@ -188,11 +173,13 @@ bool CGenParamList::Remove(unsigned int uIndex)
     return true;
 }
 
-void CGenParamList::Reset()
+void CGenParamList::DeleteAll()
 {
-    for (unsigned int i = 0; i < m_vecpParam.GetSize(); ++i)
+    const unsigned int uSize = m_vecpParam.GetSize();
+    CGenericParam* const* const ppParams = m_vecpParam.GetAt(0);
+    for (unsigned int i = 0; i < uSize; ++i)
     {
-        delete *m_vecpParam.GetAt(i);
+        delete ppParams[i];
     }
     m_vecpParam.EraseAll();
 }
@@ -282,7 +269,7 @@ QvResult CGenParamList::Parse(CGenericParam::ECharSet eCharSet, const char*& rpc
         {
             return resFE_OUT_OF_MEMORY;
         }
-        res = pParam->Parse(rpcPos, pcEnd);
+        res = pParam->ParseAfterReset(rpcPos, pcEnd);
         if ((res & 0xC0000000u) == 0)
         {
             Append(pParam);

@@ -15,7 +15,7 @@
 class CBlob;
 class CString;
 
-class CGenParamList
+class CGenParamList final
 {
 public:
     // 0: the text begins with the first parameter (a separator there is skipped anyway);
@@ -28,9 +28,10 @@ public:
 
     KV_SIP_IN_GIVEN_BLOCK_ALLOCATED
 
-    CGenParamList();
+    // Inline, like the destructor: every header with parameters makes one, mostly holding one or two.
+    CGenParamList() = default;
     CGenParamList(const CGenParamList& rOther);
-    virtual ~CGenParamList();
+    ~CGenParamList() { Reset(); }
     CGenParamList& operator=(const CGenParamList& rOther);
 
     // Takes ownership, adds at the end, returns the new count.
@@ -40,7 +41,14 @@ public:
     // Deletes every parameter of that name; true when one went.
     bool Remove(const CString& rstrName);
     bool Remove(unsigned int uIndex);
-    void Reset();
+    // Inline: a list is mostly reset while still empty, before its parse.
+    void Reset()
+    {
+        if (!m_vecpParam.IsEmpty())
+        {
+            DeleteAll();
+        }
+    }
 
     // Index of the first parameter of that name (the name token's case rule); the count when
     // there is none.
@@ -67,13 +75,22 @@ public:
     static bool CompareUriParamList(const CGenParamList& rL1, const CGenParamList& rL2, CToken::ECharSet eCharSet);
 
 private:
+    // Deletes every parameter; the list is empty afterwards.
+    void DeleteAll();
+
     // The parameters in order: the first few in place, more in one array taken from the block of
     // the message being parsed on this thread while it has room, else from the heap.
     class CSlots
     {
     public:
         CSlots() = default;
-        ~CSlots();
+        ~CSlots()
+        {
+            if (m_ppSlots != m_apInPlace)
+            {
+                CSipHeaderBlock::Free(m_ppSlots);
+            }
+        }
         CSlots(const CSlots&) = delete;
         CSlots& operator=(const CSlots&) = delete;
 

@@ -1,15 +1,132 @@
 #include "SipStack/SipParser/CGenericParam.h"
 
+#include <stdint.h>
 #include <string.h>
+
+#include <new>
 
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Cap/CBlob.h"
+#include "Framework/Cap/CStringRecordSource.h"
 #include "SipStack/SipParser/CQuotedString.h"
 #include "SipStack/SipParser/CStringHelper.h"
 #include "SipStack/SipParser/SipParserResult.h"
 
 namespace
 {
+// Names and values that stand in the parameters of nearly every message. A parsed one spelled
+// exactly so shares a record kept for the program's life (copy on write keeps that safe)
+// instead of copying its text.
+const char* const s_apszWORDS[] = {
+    "tag",     "branch",        "rport",  "received", "transport", "lr",        "expires", "q",   "maddr",
+    "ttl",     "user",          "method", "ob",       "reg-id",    "refresher", "uac",     "uas", "udp",
+    "tcp",     "tls",           "ws",     "wss",      "sctp",      "phone",     "ip",      "gr",  "comp",
+    "sigcomp", "+sip.instance", "0",      "1",        "purpose",   "handling",  "duration"};
+
+constexpr unsigned int uWORD_COUNT = sizeof(s_apszWORDS) / sizeof(s_apszWORDS[0]);
+constexpr unsigned int uMAX_WORD_LENGTH = 16;
+constexpr unsigned int uWORD_BUCKETS = 128;
+
+// By length, first and last byte: a lookup compares one word at most.
+[[gnu::always_inline]] inline unsigned int WordBucket(const char* pc, size_t uLength)
+{
+    return (static_cast<unsigned int>(uLength) * 61u + static_cast<unsigned char>(pc[0]) * 7u +
+            static_cast<unsigned char>(pc[uLength - 1]) * 29u) &
+           (uWORD_BUCKETS - 1);
+}
+
+struct SWords
+{
+    CString astrWord[uWORD_COUNT];
+    // Each word's bytes beside its length, so that a lookup reads no string record.
+    char aacText[uWORD_COUNT][uMAX_WORD_LENGTH];
+    uint8_t auLength[uWORD_COUNT];
+    // Word index + 1; 0 is a free place. A word whose place is taken is left out.
+    uint8_t auBucket[uWORD_BUCKETS];
+};
+
+[[gnu::noinline]] const SWords* MakeWords()
+{
+    // Kept for the program's life: never in the block of a message being parsed.
+    CScopedStringRecordSource heap(nullptr);
+    SWords* const pWords = new (std::nothrow) SWords();
+    for (unsigned int i = 0; pWords != nullptr && i < uWORD_COUNT; ++i)
+    {
+        const char* const pszWord = s_apszWORDS[i];
+        const size_t uLength = strlen(pszWord);
+        uint8_t& ruPlace = pWords->auBucket[WordBucket(pszWord, uLength)];
+        if (uLength == 0 || uLength >= uMAX_WORD_LENGTH || ruPlace != 0)
+        {
+            continue;
+        }
+        pWords->astrWord[i] = pszWord;
+        CStringRecordSource::MakePermanent(pWords->astrWord[i]);
+        memcpy(pWords->aacText[i], pszWord, uLength);
+        pWords->auLength[i] = static_cast<uint8_t>(uLength);
+        ruPlace = static_cast<uint8_t>(i + 1);
+    }
+    return pWords;
+}
+
+// Made at start-up; null for a parameter parsed by another module's start-up before it (its
+// words then get records of their own).
+const SWords* const s_pWords = MakeWords();
+
+[[gnu::always_inline]] inline const CString* FindWord(const char* pc, size_t uLength)
+{
+    const SWords* const pWords = s_pWords;
+    if (uLength - 1 >= uMAX_WORD_LENGTH - 1 || pWords == nullptr)
+    {
+        return nullptr;
+    }
+    const unsigned int uPlace = pWords->auBucket[WordBucket(pc, uLength)];
+    if (uPlace == 0 || pWords->auLength[uPlace - 1] != uLength ||
+        !CStringHelper::IsSameBytes(pWords->aacText[uPlace - 1], pc, uLength))
+    {
+        return nullptr;
+    }
+    return &pWords->astrWord[uPlace - 1];
+}
+
+// A parameter's name or unquoted value, as the token's own parse reads it (the same text, the
+// same results), in one scan of its set; escapes go through that parse.
+[[gnu::always_inline]] inline QvResult ParseWord(CToken& rtok, const char*& rpcPos)
+{
+    const CToken::ECharSet eCharSet = rtok.GetCharSet();
+    const bool* const pabSet = CToken::ms_astTokenData[eCharSet].pabCharSet;
+    const char* const pcStart = rpcPos;
+    const char* const pc = CStringHelper::SkipPassing(pcStart, [pabSet](unsigned char uc) { return pabSet[uc]; });
+    if (CToken::IsEscaped(eCharSet) && (*pc == '%' || pabSet[static_cast<unsigned char>('%')]))
+    {
+        return rtok.Parse(rpcPos);
+    }
+    const size_t uLength = static_cast<size_t>(pc - pcStart);
+    const CString* const pstrWord = FindWord(pcStart, uLength);
+    if (pstrWord != nullptr)
+    {
+        static_cast<CString&>(rtok) = *pstrWord;
+    }
+    else
+    {
+        const QvResult res =
+            uLength == 0
+                ? resFE_SIPPARSER_EMPTY_TOKEN
+                : (uLength > 0xFFFFu ? resFE_INVALID_ARGUMENT
+                                     : CStringHelper::AssignText(rtok, pcStart, static_cast<unsigned int>(uLength)));
+        if (QV_FAILED(res))
+        {
+            rtok = "";
+            return res;
+        }
+    }
+    rpcPos = pc;
+    if (eCharSet == CToken::eCS_SIPHEADER_PARAM)
+    {
+        return CStringHelper::SkipLWS(rpcPos);
+    }
+    return *rpcPos == '\0' ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
+}
+
 CToken::ECharSet CheckedSet(CGenericParam::ECharSet eCharSet)
 {
     QvAssert(eCharSet == CGenericParam::eCS_SIP_HEADER || eCharSet == CGenericParam::eCS_SIPURI_PARAM ||
@@ -17,11 +134,6 @@ CToken::ECharSet CheckedSet(CGenericParam::ECharSet eCharSet)
     return static_cast<CToken::ECharSet>(eCharSet);
 }
 }  // namespace
-
-CGenericParam::CGenericParam(ECharSet eCharSet)
-    : m_tokName(CheckedSet(eCharSet), ""), m_tokValue(static_cast<CToken::ECharSet>(eCharSet), "")
-{
-}
 
 CGenericParam::CGenericParam(ECharSet eCharSet, const CString& rstrName, const CString& rstrValue)
     : m_tokName(CheckedSet(eCharSet), rstrName), m_tokValue(static_cast<CToken::ECharSet>(eCharSet), rstrValue)
@@ -31,8 +143,6 @@ CGenericParam::CGenericParam(ECharSet eCharSet, const CString& rstrName, const C
 CGenericParam::CGenericParam(const CGenericParam& rOther) : m_tokName(rOther.m_tokName), m_tokValue(rOther.m_tokValue)
 {
 }
-
-CGenericParam::~CGenericParam() = default;
 
 CGenericParam& CGenericParam::operator=(const CGenericParam& rOther)
 {
@@ -72,7 +182,16 @@ QvResult CGenericParam::Parse(const char*& rpcPos)
 QvResult CGenericParam::Parse(const char*& rpcPos, const char* pcEnd)
 {
     Reset();
-    QvResult res = m_tokName.Parse(rpcPos);
+    return ParseAfterReset(rpcPos, pcEnd);
+}
+
+QvResult CGenericParam::ParseAfterReset(const char*& rpcPos, const char* pcEnd)
+{
+    if (rpcPos == nullptr)
+    {
+        return resFE_UNEXPECTED;
+    }
+    QvResult res = ParseWord(m_tokName, rpcPos);
     if (QV_FAILED(res))
     {
         Reset();
@@ -100,8 +219,8 @@ QvResult CGenericParam::Parse(const char*& rpcPos, const char* pcEnd)
     {
         // The value keeps its quotes: it is the quoted text as written, taken in one copy.
         const char* const pcClose = CQuotedString::FindClosingQuote(rpcPos, pcEnd);
-        if (pcClose != nullptr &&
-            QV_SUCCEEDED(CStringHelper::AssignText(m_tokValue, rpcPos, static_cast<unsigned int>(pcClose + 1 - rpcPos))))
+        if (pcClose != nullptr && QV_SUCCEEDED(CStringHelper::AssignText(
+                                      m_tokValue, rpcPos, static_cast<unsigned int>(pcClose + 1 - rpcPos))))
         {
             rpcPos = pcClose + 1;
             res = CStringHelper::SkipLWS(rpcPos);
@@ -113,7 +232,7 @@ QvResult CGenericParam::Parse(const char*& rpcPos, const char* pcEnd)
     }
     else
     {
-        res = m_tokValue.Parse(rpcPos);
+        res = ParseWord(m_tokValue, rpcPos);
         if (QV_FAILED(res))
         {
             res = resFE_UNEXPECTED;

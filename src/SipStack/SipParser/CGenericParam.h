@@ -12,7 +12,7 @@
 
 class CBlob;
 
-class CGenericParam
+class CGenericParam final
 {
 public:
     // The three sets a parameter may use; the values are those of the CToken sets.
@@ -25,10 +25,16 @@ public:
 
     KV_SIP_IN_GIVEN_BLOCK_ALLOCATED
 
-    explicit CGenericParam(ECharSet eCharSet);
+    // Inline: a list's parse makes one per parameter.
+    explicit CGenericParam(ECharSet eCharSet)
+        : m_tokName(static_cast<CToken::ECharSet>(eCharSet), ""),
+          m_tokValue(static_cast<CToken::ECharSet>(eCharSet), "")
+    {
+    }
     CGenericParam(ECharSet eCharSet, const CString& rstrName, const CString& rstrValue);
     CGenericParam(const CGenericParam& rOther);
-    virtual ~CGenericParam();
+    // Inline: the names are mostly shared words, which need no work.
+    ~CGenericParam() = default;
 
     // Copies name and value texts; keeps this parameter's set.
     CGenericParam& operator=(const CGenericParam& rOther);
@@ -54,6 +60,11 @@ public:
     bool ViaBranchStartsWithMagicCookie() const;
 
 private:
+    // A list parses into parameters it has just made, which need no reset first.
+    friend class CGenParamList;
+
+    // Parse(rpcPos, pcEnd) on a parameter as Reset leaves it.
+    QvResult ParseAfterReset(const char*& rpcPos, const char* pcEnd);
     bool IsHeaderParam() const { return m_tokName.GetCharSet() == CToken::eCS_SIPHEADER_PARAM; }
 
     CToken m_tokName;

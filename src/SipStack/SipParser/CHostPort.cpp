@@ -136,16 +136,6 @@ CHostPort::CHostPort(const CHostPort& rOther) : m_strHost(rOther.m_strHost), m_u
 {
 }
 
-CHostPort& CHostPort::operator=(const CHostPort& rOther)
-{
-    if (this != &rOther)
-    {
-        m_strHost = rOther.m_strHost;
-        m_uPort = rOther.m_uPort;
-    }
-    return *this;
-}
-
 CHostPort& CHostPort::operator=(const CString& rstrHost)
 {
     m_uPort = 0;

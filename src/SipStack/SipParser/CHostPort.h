@@ -27,7 +27,13 @@ public:
     CHostPort(const CHostPort& rOther);
     virtual ~CHostPort() = default;
 
-    CHostPort& operator=(const CHostPort& rOther);
+    // Inline: a header's copy copies its host-port, mostly empty.
+    CHostPort& operator=(const CHostPort& rOther)
+    {
+        m_strHost = rOther.m_strHost;
+        m_uPort = rOther.m_uPort;
+        return *this;
+    }
     // The host becomes the text, the port 0.
     CHostPort& operator=(const CString& rstrHost);
 

@@ -10,10 +10,6 @@
 #include "SipStack/SipParser/CUriFactory.h"
 #include "SipStack/SipParser/SipParserResult.h"
 
-CNameAddr::CNameAddr() : m_tokDisplayName(CToken::eCS_SIP_HEADER, ""), m_pUri(nullptr)
-{
-}
-
 CNameAddr::CNameAddr(const CNameAddr& rOther)
     : m_tokDisplayName(CToken::eCS_SIP_HEADER, static_cast<const CString&>(rOther.m_tokDisplayName)),
       m_pUri(rOther.m_pUri != nullptr ? rOther.m_pUri->GenerateCopy() : nullptr)
@@ -102,12 +98,8 @@ CSipUri* CNameAddr::InternalGetSipUri() const
     return (eType == IUri::eSIP || eType == IUri::eSIPS) ? static_cast<CSipUri*>(m_pUri) : nullptr;
 }
 
-void CNameAddr::CopyInternalUriDisplayName()
+void CNameAddr::CopyUriDisplayName()
 {
-    if (m_tokDisplayName.GetSize() != 0 || m_pUri == nullptr)
-    {
-        return;
-    }
     const IUri::EUriType eType = m_pUri->GetUriType();
     if (eType != IUri::eIM && eType != IUri::ePRES)
     {
@@ -145,6 +137,12 @@ QvResult CNameAddr::ParseDisplayName(const char*& rpcPos, const char* pcEnd)
             return resS_SIPPARSER_DATA_FOLLOWS;
         }
         rpcPos = pcStart;
+        return resSW_SIPPARSER_NO_DISPLAY_NAME;
+    }
+    if (*pcStart == '<')
+    {
+        // No display name, as in most Contact values.
+        m_tokDisplayName = "";
         return resSW_SIPPARSER_NO_DISPLAY_NAME;
     }
     // Words of the header set with the white space between them, up to "<".

@@ -19,7 +19,8 @@ public:
         eANGLE_BRACKETS_OPTIONAL = 1
     };
 
-    CNameAddr();
+    // Inline: every address header holds one.
+    CNameAddr() : m_tokDisplayName(CToken::eCS_SIP_HEADER, ""), m_pUri(nullptr) {}
     CNameAddr(const CNameAddr& rOther);
     virtual ~CNameAddr();
     CNameAddr& operator=(const CNameAddr& rOther);
@@ -39,8 +40,15 @@ public:
 
     // The URI when it is a sip or sips URI, else null.
     CSipUri* InternalGetSipUri() const;
-    // An im or pres URI's own display name becomes this one's when this one has none.
-    void CopyInternalUriDisplayName();
+    // An im or pres URI's own display name becomes this one's when this one has none. Inline: a
+    // name-addr with a display name or without URI has nothing to look at.
+    void CopyInternalUriDisplayName()
+    {
+        if (m_tokDisplayName.GetSize() == 0 && m_pUri != nullptr)
+        {
+            CopyUriDisplayName();
+        }
+    }
 
     // Text that ends at pcEnd, which may hold NUL bytes in a quoted display name.
     QvResult Parse(const char*& rpcPos, const char* pcEnd, EAngleBracket eAngleBracket);
@@ -55,6 +63,7 @@ public:
     IUri* GetUri() { return m_pUri; }
 
 private:
+    void CopyUriDisplayName();
     QvResult ParseDisplayName(const char*& rpcPos, const char* pcEnd);
 
     CToken m_tokDisplayName;

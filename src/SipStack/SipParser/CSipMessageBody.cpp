@@ -21,8 +21,14 @@ namespace
 {
 bool IsMultipartType(const CSipHeader* pContentType)
 {
-    return pContentType != nullptr &&
-           pContentType->GetTokenForm().m_tok1 == CSipMessageBody::ms_pszCONTENT_TYPE_MULTIPART_MEDIA_TYPE;
+    if (pContentType == nullptr)
+    {
+        return false;
+    }
+    // The type token's own rule (letter case ignored), the length told first: most bodies are
+    // not multipart.
+    const CToken& rtokType = pContentType->GetTokenForm().m_tok1;
+    return rtokType.GetSize() == 9 && rtokType == CSipMessageBody::ms_pszCONTENT_TYPE_MULTIPART_MEDIA_TYPE;
 }
 
 CSipHeader* NewContentType(const char* pszType, const char* pszSubtype)
@@ -87,6 +93,28 @@ CSipHeader* ParsedContentType(CSipHeader* pHeader)
     return pHeader != nullptr && QV_SUCCEEDED(pHeader->Parse(0)) ? pHeader : nullptr;
 }
 }  // namespace
+
+QvResult CSipMessageBody::CParts::Append(CSipMessageBody* pPart)
+{
+    if (m_uSize == m_uCapacity)
+    {
+        if (m_uCapacity > 0x1000000u)
+        {
+            return resFE_OUT_OF_MEMORY;
+        }
+        const unsigned int uCapacity = m_uCapacity == 0 ? 4 : m_uCapacity * 2;
+        CSipMessageBody** const ppParts =
+            static_cast<CSipMessageBody**>(std::realloc(m_ppParts, uCapacity * sizeof(CSipMessageBody*)));
+        if (ppParts == nullptr)
+        {
+            return resFE_OUT_OF_MEMORY;
+        }
+        m_ppParts = ppParts;
+        m_uCapacity = uCapacity;
+    }
+    m_ppParts[m_uSize++] = pPart;
+    return resS_OK;
+}
 
 CSipMessageBody::CSipMessageBody()
     : m_pExternalMimeHeaderList(nullptr), m_pContent(nullptr), m_tokBoundary(CToken::eCS_SIP_HEADER, "")

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <cstdlib>
 
 #include <new>
 
@@ -92,7 +93,39 @@ private:
     void OutputBoundaryHelper(CBlob& rBlob, bool bLast) const;
     static void TerminateContent(CBlob& rContent);
 
-    CVector<CSipMessageBody*> m_vecpBodies;
+    // The parts of a multipart body in order; a single part has none, and then its list costs
+    // nothing to make or drop.
+    class CParts
+    {
+    public:
+        CParts() = default;
+        ~CParts()
+        {
+            if (m_ppParts != nullptr)
+            {
+                std::free(m_ppParts);
+            }
+        }
+        CParts(const CParts&) = delete;
+        CParts& operator=(const CParts&) = delete;
+
+        unsigned int GetSize() const { return m_uSize; }
+        bool IsEmpty() const { return m_uSize == 0; }
+        // Null past the end.
+        CSipMessageBody* const* GetAt(unsigned int uIndex) const
+        {
+            return uIndex < m_uSize ? m_ppParts + uIndex : nullptr;
+        }
+        QvResult Append(CSipMessageBody* pPart);
+        void EraseAll() { m_uSize = 0; }
+
+    private:
+        CSipMessageBody** m_ppParts = nullptr;
+        unsigned int m_uSize = 0;
+        unsigned int m_uCapacity = 0;
+    };
+
+    CParts m_vecpBodies;
     CHeaderList* m_pExternalMimeHeaderList;
     CBlob* m_pContent;
     CToken m_tokBoundary;

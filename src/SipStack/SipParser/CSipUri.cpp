@@ -10,15 +10,6 @@
 const char* const CSipUri::szURISCHEME_SIP = "sip";
 const char* const CSipUri::szURISCHEME_SIPS = "sips";
 
-CSipUri::CSipUri()
-    : m_tokUser(CToken::eCS_SIPURI_USER, ""),
-      m_ptokPassword(nullptr),
-      m_bSecure(false),
-      m_pParamList(nullptr),
-      m_pHeaderList(nullptr)
-{
-}
-
 CSipUri::CSipUri(const CSipUri& rOther) : CSipUri()
 {
     *this = rOther;
@@ -26,10 +17,20 @@ CSipUri::CSipUri(const CSipUri& rOther) : CSipUri()
 
 CSipUri::~CSipUri()
 {
-    // The members go with their own destructors: only what is pointed at is deleted here.
-    delete m_ptokPassword;
-    delete m_pParamList;
-    CUriHeaderPart::Delete(m_pHeaderList);
+    // The members go with their own destructors: only what is pointed at is deleted here, and
+    // most received URIs point at nothing but their parameters.
+    if (m_ptokPassword != nullptr)
+    {
+        delete m_ptokPassword;
+    }
+    if (m_pParamList != nullptr)
+    {
+        delete m_pParamList;
+    }
+    if (m_pHeaderList != nullptr)
+    {
+        CUriHeaderPart::Delete(m_pHeaderList);
+    }
 }
 
 CSipUri& CSipUri::operator=(const CSipUri& rOther)
@@ -192,7 +193,7 @@ bool CSipUri::IsEquivalent(const IUri& rOther) const
     return CUriHeaderPart::IsEquivalent(m_pHeaderList, rSip.m_pHeaderList);
 }
 
-QvResult CSipUri::ParseUserInfo(const char*& rpcPos)
+QvResult CSipUri::ParseUserInfoEscaped(const char*& rpcPos)
 {
     const char* const pcStart = rpcPos;
     // The user set holds ";", "?", "=" and more, so this read may run over the host and the
@@ -223,14 +224,73 @@ QvResult CSipUri::ParseUserInfo(const char*& rpcPos)
     return resSW_SIPPARSER_NO_USER_INFO;
 }
 
+inline QvResult CSipUri::ParseUserInfo(const char*& rpcPos)
+{
+    // The user (and password) are measured where they stand and copied only once an at sign
+    // shows they are one: a URI without user part copies nothing here.
+    const bool* const pabUser = CToken::ms_astTokenData[CToken::eCS_SIPURI_USER].pabCharSet;
+    const bool* const pabPassword = CToken::ms_astTokenData[CToken::eCS_SIPURI_PASSWORD].pabCharSet;
+    if (pabUser[static_cast<unsigned char>('%')] || pabPassword[static_cast<unsigned char>('%')])
+    {
+        return ParseUserInfoEscaped(rpcPos);
+    }
+    const char* const pcStart = rpcPos;
+    const char* const pcUserEnd =
+        CStringHelper::SkipPassing(pcStart, [pabUser](unsigned char uc) { return pabUser[uc]; });
+    const char* pcAt = pcUserEnd;
+    if (*pcUserEnd == ':')
+    {
+        pcAt = CStringHelper::SkipPassing(pcUserEnd + 1, [pabPassword](unsigned char uc) { return pabPassword[uc]; });
+    }
+    if (*pcAt == '%')
+    {
+        // An escape decodes through the token parser.
+        return ParseUserInfoEscaped(rpcPos);
+    }
+    if (*pcAt != '@' || pcUserEnd == pcStart)
+    {
+        return resSW_SIPPARSER_NO_USER_INFO;
+    }
+    if (QV_FAILED(CStringHelper::AssignText(m_tokUser, pcStart, static_cast<unsigned int>(pcUserEnd - pcStart))))
+    {
+        m_tokUser = "";
+        return resSW_SIPPARSER_NO_USER_INFO;
+    }
+    if (pcAt != pcUserEnd)
+    {
+        m_ptokPassword = new (std::nothrow) CToken(CToken::eCS_SIPURI_PASSWORD, "");
+        if (m_ptokPassword == nullptr)
+        {
+            return resFE_OUT_OF_MEMORY;
+        }
+        // An empty password is allowed; one too long for a string makes no user part.
+        if (QV_FAILED(CStringHelper::AssignText(*m_ptokPassword, pcUserEnd + 1,
+                                                static_cast<unsigned int>(pcAt - pcUserEnd - 1))))
+        {
+            m_tokUser = "";
+            delete m_ptokPassword;
+            m_ptokPassword = nullptr;
+            return resSW_SIPPARSER_NO_USER_INFO;
+        }
+    }
+    rpcPos = pcAt + 1;
+    return *rpcPos == '\0' ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
+}
+
 QvResult CSipUri::Parse(ESpecialCharactersAllowed eAllowed, const char*& rpcPos)
 {
     // Not through the table: this class's own reset, which is inlined.
     CSipUri::Reset();
+    return ParseAfterReset(eAllowed, rpcPos);
+}
+
+QvResult CSipUri::ParseAfterReset(ESpecialCharactersAllowed eAllowed, const char*& rpcPos)
+{
     QvResult res = ParseUserInfo(rpcPos);
-    if (res == resS_OK)
+    if (res == resS_OK || QV_FAILED(res))
     {
-        // The text ended right after the at sign: a user without host.
+        // The text ended right after the at sign (a user without host), or no memory was left
+        // for the password: the host is not looked for in the user part's text.
         return res;
     }
     res = m_hostPort.Parse(CStringHelper::eLWS_NOT_ALLOWED, rpcPos);
@@ -249,7 +309,9 @@ QvResult CSipUri::Parse(ESpecialCharactersAllowed eAllowed, const char*& rpcPos)
         }
         // Its parameters go where the list itself lives, whose block it holds.
         m_pParamList->SetParamBlock(CSipHeaderBlock::BlockOf(m_pParamList));
-        res = m_pParamList->Parse(CGenericParam::eCS_SIPURI_PARAM, rpcPos, CGenParamList::eSEPARATOR_FIRST, ';');
+        // URI parameters hold no quoted text: nothing is read up to an end, so none is measured.
+        res =
+            m_pParamList->Parse(CGenericParam::eCS_SIPURI_PARAM, rpcPos, rpcPos, CGenParamList::eSEPARATOR_FIRST, ';');
         if (QV_FAILED(res))
         {
             return res;

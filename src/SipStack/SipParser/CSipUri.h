@@ -34,7 +34,15 @@ public:
     // A received message's are made in its header block.
     KV_SIP_BLOCK_ALLOCATED
 
-    CSipUri();
+    // Inline: every received address makes one.
+    CSipUri()
+        : m_tokUser(CToken::eCS_SIPURI_USER, ""),
+          m_ptokPassword(nullptr),
+          m_bSecure(false),
+          m_pParamList(nullptr),
+          m_pHeaderList(nullptr)
+    {
+    }
     CSipUri(const CSipUri& rOther);
     ~CSipUri() override;
     CSipUri& operator=(const CSipUri& rOther);
@@ -77,7 +85,14 @@ public:
     void Serialize(CBlob& rBlob) const override;
 
 private:
+    // The factory parses into a URI it has just made, which needs no reset first.
+    friend class CUriFactory;
+
+    // Parse on a URI as Reset leaves it.
+    QvResult ParseAfterReset(ESpecialCharactersAllowed eAllowed, const char*& rpcPos);
     QvResult ParseUserInfo(const char*& rpcPos);
+    // The user part through the token parser, escapes and password included.
+    QvResult ParseUserInfoEscaped(const char*& rpcPos);
 
     CHostPort m_hostPort;
     CToken m_tokUser;

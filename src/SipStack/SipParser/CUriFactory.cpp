@@ -114,16 +114,29 @@ QvResult CUriFactory::ParseUri(IUri::ESpecialCharactersAllowed eAllowed, const c
         }
         return true;
     };
-    QvResult res = resS_OK;
-    IUri* pUri = nullptr;
-    CSipUri* pSipUri = nullptr;
-    CAbsoluteUri* pAbsoluteUri = nullptr;
     const bool bSecure = isScheme("sips", 4);
     if (bSecure || isScheme("sip", 3))
     {
-        pUri = pSipUri = new (std::nothrow) CSipUri();
+        // The common case, without the table: a URI just made needs no reset before parsing.
+        CSipUri* const pSipUri = new (std::nothrow) CSipUri();
+        if (pSipUri == nullptr)
+        {
+            return resFE_OUT_OF_MEMORY;
+        }
+        const QvResult res = pSipUri->ParseAfterReset(eAllowed, rpcPos);
+        if (QV_FAILED(res))
+        {
+            delete pSipUri;
+            return res;
+        }
+        pSipUri->SetSecureFlag(bSecure);
+        rpUri = pSipUri;
+        return res;
     }
-    else if (isScheme("tel", 3))
+    QvResult res = resS_OK;
+    IUri* pUri = nullptr;
+    CAbsoluteUri* pAbsoluteUri = nullptr;
+    if (isScheme("tel", 3))
     {
         pUri = new (std::nothrow) CTelUri();
     }
@@ -151,10 +164,6 @@ QvResult CUriFactory::ParseUri(IUri::ESpecialCharactersAllowed eAllowed, const c
         return res;
     }
     // Parse resets the object, so what the scheme decides is set afterwards.
-    if (pSipUri != nullptr)
-    {
-        pSipUri->SetSecureFlag(bSecure);
-    }
     if (pAbsoluteUri != nullptr)
     {
         CString strScheme;

@@ -11,6 +11,8 @@
 
 #include "SipMessageTestUtil.h"
 #include "SipStack/SipParser/CSipMessageBody.h"
+#include "SipStack/SipParser/CSipUri.h"
+#include "SipStack/SipParser/CUriFactory.h"
 
 namespace
 {
@@ -161,6 +163,43 @@ TEST(AllocationFailure, EveryRefusedAllocationIsSurvivedWithoutExceptions)
             t_bThrowingNewUsed = false;
             ReceiveParseWriteAnswer(strText, uRefuse);
             ASSERT_FALSE(t_bThrowingNewUsed) << "a throwing allocation in run " << uRefuse;
+        }
+    }
+}
+
+TEST(AllocationFailure, AUriWithoutMemoryForItsPasswordIsNoUri)
+{
+    // Each allocation of the parse refused in turn: the URI is then either whole or absent, never
+    // one whose host was read out of its user part.
+    const char* const pszText = "sip:bob:secret@example.com;transport=tcp";
+    for (unsigned long uRefuse = 1;; ++uRefuse)
+    {
+        SCOPED_TRACE(uRefuse);
+        t_uCount = 0;
+        t_uRefuse = uRefuse;
+        t_bArmed = true;
+        const char* pc = pszText;
+        IUri* pUri = nullptr;
+        const QvResult res = CUriFactory::ParseUri(IUri::eSPECIAL_CHARACTERS_ALLOWED, pc, pUri);
+        const unsigned long uAsked = t_uCount;
+        t_bArmed = false;
+        if (QV_FAILED(res))
+        {
+            EXPECT_EQ(resFE_OUT_OF_MEMORY, res);
+            EXPECT_EQ(nullptr, pUri);
+            continue;
+        }
+        ASSERT_NE(nullptr, pUri);
+        const CSipUri* pSip = static_cast<const CSipUri*>(pUri);
+        EXPECT_EQ("bob", std::string(pSip->GetUser().CStr()));
+        ASSERT_NE(nullptr, pSip->GetPassword());
+        EXPECT_EQ("secret", std::string(pSip->GetPassword()->CStr()));
+        EXPECT_EQ("example.com", std::string(pSip->GetHostPort().GetHost().CStr()));
+        delete pUri;
+        if (uRefuse > uAsked)
+        {
+            // Nothing was refused: every allocation of the parse has had its turn.
+            break;
         }
     }
 }

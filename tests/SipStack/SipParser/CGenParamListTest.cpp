@@ -69,6 +69,16 @@ INSTANTIATE_TEST_SUITE_P(
         SListCase{kSip, "a=1", kNoFirst, ';', resS_OK, {"a=1"}, 3},
         SListCase{kSip, ";a=1;b=2>", kFirst, ';', kMore, {"a=1", "b=2"}, 8},
         SListCase{kSip, ";a=%41%20b", kFirst, ';', resS_OK, {"a=A b"}, 10},
+        // Escapes that decode to words every message carries, and such words as written.
+        SListCase{kSip, ";%74ag=1;transport=%75dp", kFirst, ';', resS_OK, {"tag=1", "transport=udp"}, 24},
+        SListCase{kSip, ";transport=udp;maddr=1.2.3.4>", kFirst, ';', kMore, {"transport=udp", "maddr=1.2.3.4"}, 28},
+        SListCase{kHeader,
+                  ";branch=z9hG4bK1 ;rport;received=%41",
+                  kFirst,
+                  ';',
+                  resS_OK,
+                  {"branch=z9hG4bK1", "rport", "received=%41"},
+                  36},
         // "a=" at the end of the text: the failing parameter is dropped, the cursor stays after "=".
         SListCase{kSip, ";x=1;a=", kFirst, ';', resFE_UNEXPECTED, {"x=1"}, 7},
         SListCase{kSip, ";a=", kFirst, ';', resFE_UNEXPECTED, {}, 3},
@@ -126,6 +136,37 @@ CGenParamList ParseList(CGenericParam::ECharSet eSet, const std::string& strText
         EXPECT_TRUE(QV_SUCCEEDED(list.Parse(eSet, pc, CGenParamList::eSEPARATOR_FIRST, ';'))) << strText;
     }
     return list;
+}
+
+// Parses the parameters in place (the list's own parse, no copy of it afterwards).
+void ParseInto(CGenParamList& rList, CGenericParam::ECharSet eSet, const std::string& strText)
+{
+    const char* pc = strText.c_str();
+    ASSERT_EQ(resS_OK, rList.Parse(eSet, pc, CGenParamList::eNO_SEPARATOR_FIRST, ';')) << strText;
+}
+
+TEST(CGenericParam, ChangingAParsedWordLeavesOtherParametersAlone)
+{
+    // Words that stand in every message may share one text between parameters: a change to one
+    // parameter's text must reach no other, in this message or the next.
+    for (const CGenericParam::ECharSet eSet : {kSip, kHeader})
+    {
+        CGenParamList first;
+        CGenParamList second;
+        ParseInto(first, eSet, "transport=udp;tag");
+        ParseInto(second, eSet, "transport=udp;tag");
+        ASSERT_EQ(2u, first.GetSize());
+        first.InternalGetAt(0)->GetValue().SetAt(0, 'x');
+        first.InternalGetAt(1)->GetName().ToLowerCase();
+        first.InternalGetAt(1)->GetName().SetAt(2, 'b');
+        EXPECT_EQ("xdp", Text(first.InternalGetAt(0)->GetValue()));
+        EXPECT_EQ("tab", Text(first.InternalGetAt(1)->GetName()));
+        EXPECT_EQ("udp", Text(second.InternalGetAt(0)->GetValue()));
+        EXPECT_EQ("tag", Text(second.InternalGetAt(1)->GetName()));
+        CGenParamList third;
+        ParseInto(third, eSet, "transport=udp;tag");
+        EXPECT_EQ((std::vector<std::string>{"transport=udp", "tag"}), Describe(third));
+    }
 }
 
 TEST(CGenParamList, ComparesByTheRuleOfItsSet)

@@ -203,6 +203,12 @@ TEST(CSipMessageBody, ParsesOrRefusesMultipartPayloads)
          "multipart/"
          "alternative;boundary=i\r\n\r\npre\r\n--i\r\n\r\na\r\n--i\r\n\r\nb\r\n--i--\r\nepi\r\n--o\r\n\r\nc\r\n--o--",
          resS_OK, "2 text/plain a|2 text/plain b|1 text/plain c|"},
+        {"more parts than the first room holds", "multipart/mixed;boundary=b",
+         "--b\r\n\r\n1\r\n--b\r\n\r\n2\r\n--b\r\n\r\n3\r\n--b\r\n\r\n4\r\n--b\r\n\r\n5\r\n--b\r\n\r\n6\r\n--b--",
+         resS_OK, "1 text/plain 1|1 text/plain 2|1 text/plain 3|1 text/plain 4|1 text/plain 5|1 text/plain 6|"},
+        {"type in capitals", "MULTIPART/Mixed;boundary=abc", "--abc\r\n\r\na\r\n--abc--", resS_OK, "1 text/plain a|"},
+        {"a type as long as multipart is one part", "multipaxt/mixed;boundary=abc", "--abc\r\n\r\na\r\n--abc--",
+         resS_OK, "0 multipaxt/mixed --abc\r\n\r\na\r\n--abc--|"},
         {"no closing delimiter", "multipart/mixed;boundary=abc", "--abc\r\n\r\na\r\n--abc\r\n\r\nb\r\n",
          resFE_UNEXPECTED, ""},
         {"only a closing delimiter", "multipart/mixed;boundary=abc", "--abc--\r\n", resFE_UNEXPECTED, ""},

@@ -172,6 +172,14 @@ TEST(CSipUri, UserInformation)
         {"sip:alice@", resS_OK, "alice", nullptr, "", 0, "sip:alice@"},
         {"sip:[::1]:5060>", resS_SIPPARSER_DATA_FOLLOWS, "", nullptr, "[::1]", 5060, "sip:[::1]:5060"},
         {"sip:alice@-bad.com", resFE_INVALID_ARGUMENT, "", nullptr, "", 0, ""},
+        // A user part is one only before an at sign: without one nothing of it is kept.
+        {"sip:bob:secret@example.com", resS_OK, "bob", "secret", "example.com", 0, "sip:bob:secret@example.com"},
+        {"sip:example.com:5060;transport=tcp", resS_OK, "", nullptr, "example.com", 5060,
+         "sip:example.com:5060;transport=tcp"},
+        {"sip:@example.com", resFE_INVALID_ARGUMENT, "", nullptr, "", 0, ""},
+        {"sip:bob:secret", resFE_INVALID_ARGUMENT, "", nullptr, "", 0, ""},
+        {"sip:bob:s%65cret@example.com", resS_OK, "bob", "secret", "example.com", 0, "sip:bob:secret@example.com"},
+        {"sip:al%4@example.com", resS_SIPPARSER_DATA_FOLLOWS, "", nullptr, "al", 0, "sip:al"},
     };
     for (const SUserCase& rCase : aCases)
     {
