@@ -82,6 +82,13 @@ bool IsHostNameRange(const char* pcText, unsigned int uLength)
             CHostPort::ms_bAllowLastLabelAlphanumFirstCharacter.load(std::memory_order_relaxed));
 }
 
+// The first byte at or after pc that is no letter or digit (NUL is none).
+[[gnu::always_inline]] inline const char* SkipAlnumBytes(const char* pc)
+{
+    return CStringHelper::SkipPassing(
+        pc, [](unsigned char uc) { return (HostClass(static_cast<char>(uc)) & uHC_ALNUM) != 0; });
+}
+
 // The first byte at or after pc that is no letter, digit or hyphen (NUL is none).
 [[gnu::always_inline]] inline const char* SkipLabelBytes(const char* pc)
 {
@@ -193,7 +200,37 @@ QvResult CHostPort::Parse(CStringHelper::EAllowLws eAllowLws, const char*& rpcPo
         bool bWellFormed = true;
         const char* pcScan = pcStart;
         const char* pcTopLabel = pcStart;
+        // Most names hold no hyphen: labels of letters and digits only need no check of their
+        // ends. A hyphen sends the host through the full pass below from its start.
+        bool bHyphen = false;
         while (true)
+        {
+            const char* const pcLabel = pcScan;
+            pcScan = SkipAlnumBytes(pcScan);
+            // The stop byte's class is looked up again rather than carried out of the scan, which
+            // would cost a register copy for every byte scanned.
+            asm("" : "+r"(pcScan));
+            const uint8_t uStop = HostClass(*pcScan);
+            if (uStop == uHC_HYPHEN)
+            {
+                bHyphen = true;
+                pcScan = pcStart;
+                pcTopLabel = pcStart;
+                break;
+            }
+            if (pcScan == pcLabel)
+            {
+                bWellFormed = uStop != uHC_DOT && pcLabel != pcStart;
+                break;
+            }
+            pcTopLabel = pcLabel;
+            if (uStop != uHC_DOT)
+            {
+                break;
+            }
+            ++pcScan;
+        }
+        while (bHyphen)
         {
             const char* const pcLabel = pcScan;
             pcScan = SkipLabelBytes(pcScan);

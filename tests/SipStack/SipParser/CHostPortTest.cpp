@@ -62,7 +62,13 @@ INSTANTIATE_TEST_SUITE_P(
         SParseCase{"10.0.0.300", kNoLws, kBad, "", 0, 0}, SParseCase{"-a.com", kNoLws, kBad, "", 0, 0},
         SParseCase{"[::1", kNoLws, kBad, "", 0, 0}, SParseCase{"[1:2:]", kNoLws, kBad, "", 0, 0},
         SParseCase{"[g::1]", kNoLws, kBad, "", 0, 0}, SParseCase{"", kNoLws, kBad, "", 0, 0},
-        SParseCase{";x", kLws, kBad, "", 0, 0}));
+        SParseCase{";x", kLws, kBad, "", 0, 0},
+        // Hyphens inside labels, after labels without any, and at the edges of a label.
+        SParseCase{"mail-1.example.com:5060", kNoLws, resS_OK, "mail-1.example.com", 5060, 23},
+        SParseCase{"a.b-c.d>", kNoLws, kMore, "a.b-c.d", 0, 7}, SParseCase{"a.b.c-d", kNoLws, resS_OK, "a.b.c-d", 0, 7},
+        SParseCase{"a-.com", kNoLws, kBad, "", 0, 0}, SParseCase{"a.-b.com", kNoLws, kBad, "", 0, 0},
+        SParseCase{"a.b-", kNoLws, kBad, "", 0, 0}, SParseCase{"a.1-b", kNoLws, kBad, "", 0, 0},
+        SParseCase{"sub-1.2", kNoLws, kBad, "", 0, 0}, SParseCase{"a.b-.c", kNoLws, kBad, "", 0, 0}));
 
 TEST(CHostPort, SerializeOmitsPortZero)
 {
