@@ -68,15 +68,12 @@ QvResult CGenParamList::CSlots::ReserveCapacity(unsigned int uCapacity)
     return resS_OK;
 }
 
-QvResult CGenParamList::CSlots::Append(CGenericParam* pParam)
+QvResult CGenParamList::CSlots::GrowAndAppend(CGenericParam* pParam)
 {
-    if (m_uSize == m_uCapacity)
+    const QvResult res = ReserveCapacity(m_uCapacity * 2);
+    if (QV_FAILED(res))
     {
-        const QvResult res = ReserveCapacity(m_uCapacity * 2);
-        if (QV_FAILED(res))
-        {
-            return res;
-        }
+        return res;
     }
     m_ppSlots[m_uSize++] = pParam;
     return resS_OK;
@@ -226,68 +223,6 @@ QvResult CGenParamList::Parse(CGenericParam::ECharSet eCharSet, const char*& rpc
     // of the rest of the text.
     const char* const pcEnd = eCharSet == CGenericParam::eCS_SIP_HEADER ? rpcPos + strlen(rpcPos) : rpcPos;
     return Parse(eCharSet, rpcPos, pcEnd, eStart, cSeparator);
-}
-
-QvResult CGenParamList::Parse(CGenericParam::ECharSet eCharSet, const char*& rpcPos, const char* pcEnd,
-                              EStartWithSeparator eStart, char cSeparator)
-{
-    Reset();
-    const bool bHeaderParams = eCharSet == CGenericParam::eCS_SIP_HEADER;
-    QvResult res = resS_SIPPARSER_DATA_FOLLOWS;
-    while (true)
-    {
-        if (*rpcPos == cSeparator)
-        {
-            // Runs of separators are skipped (";;a=1" holds one parameter).
-            while (res == resS_SIPPARSER_DATA_FOLLOWS && *rpcPos == cSeparator)
-            {
-                ++rpcPos;
-                if (bHeaderParams)
-                {
-                    res = CStringHelper::SkipLWS(rpcPos);
-                }
-                else
-                {
-                    res = *rpcPos == '\0' ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
-                }
-            }
-            if (res != resS_SIPPARSER_DATA_FOLLOWS)
-            {
-                break;
-            }
-        }
-        else if (!IsEmpty())
-        {
-            return res;
-        }
-        else if (eStart != eNO_SEPARATOR_FIRST)
-        {
-            return resFE_UNEXPECTED;
-        }
-        CGenericParam* pParam = new (m_pBlock) CGenericParam(eCharSet);
-        if (pParam == nullptr)
-        {
-            return resFE_OUT_OF_MEMORY;
-        }
-        res = pParam->ParseAfterReset(rpcPos, pcEnd);
-        if ((res & 0xC0000000u) == 0)
-        {
-            Append(pParam);
-        }
-        else
-        {
-            delete pParam;
-        }
-        if (res != resS_SIPPARSER_DATA_FOLLOWS)
-        {
-            break;
-        }
-    }
-    if (IsEmpty())
-    {
-        return resFE_UNEXPECTED;
-    }
-    return res;
 }
 
 void CGenParamList::Serialize(CBlob& rBlob, char cSeparator) const

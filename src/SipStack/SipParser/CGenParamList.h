@@ -103,12 +103,23 @@ private:
         {
             return uIndex < m_uSize ? m_ppSlots + uIndex : nullptr;
         }
-        QvResult Append(CGenericParam* pParam);
+        // Inline: a list's parse appends every parameter it makes.
+        QvResult Append(CGenericParam* pParam)
+        {
+            if (m_uSize == m_uCapacity)
+            {
+                return GrowAndAppend(pParam);
+            }
+            m_ppSlots[m_uSize++] = pParam;
+            return resS_OK;
+        }
         void Erase(unsigned int uIndex, unsigned int uCount);
         void EraseAll() { m_uSize = 0; }
         QvResult ReserveCapacity(unsigned int uCapacity);
 
     private:
+        QvResult GrowAndAppend(CGenericParam* pParam);
+
         static constexpr unsigned int uIN_PLACE = 4;
         CGenericParam* m_apInPlace[uIN_PLACE] = {};
         CGenericParam** m_ppSlots = m_apInPlace;

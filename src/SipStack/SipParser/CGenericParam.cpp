@@ -8,6 +8,7 @@
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Cap/CBlob.h"
 #include "Framework/Cap/CStringRecordSource.h"
+#include "SipStack/SipParser/CGenParamList.h"
 #include "SipStack/SipParser/CQuotedString.h"
 #include "SipStack/SipParser/CStringHelper.h"
 #include "SipStack/SipParser/SipParserResult.h"
@@ -27,11 +28,12 @@ constexpr unsigned int uWORD_COUNT = sizeof(s_apszWORDS) / sizeof(s_apszWORDS[0]
 constexpr unsigned int uMAX_WORD_LENGTH = 16;
 constexpr unsigned int uWORD_BUCKETS = 128;
 
-// By length, first and last byte: a lookup compares one word at most.
+// By length, first and last byte: a lookup compares one word at most. These factors give every
+// word above a place of its own, and cost two address computations.
 [[gnu::always_inline]] inline unsigned int WordBucket(const char* pc, size_t uLength)
 {
-    return (static_cast<unsigned int>(uLength) * 61u + static_cast<unsigned char>(pc[0]) * 7u +
-            static_cast<unsigned char>(pc[uLength - 1]) * 29u) &
+    return (static_cast<unsigned int>(uLength) + static_cast<unsigned char>(pc[0]) * 5u +
+            static_cast<unsigned char>(pc[uLength - 1]) * 4u) &
            (uWORD_BUCKETS - 1);
 }
 
@@ -95,7 +97,10 @@ const SWords* const s_pWords = MakeWords();
     const CToken::ECharSet eCharSet = rtok.GetCharSet();
     const bool* const pabSet = CToken::ms_astTokenData[eCharSet].pabCharSet;
     const char* const pcStart = rpcPos;
-    const char* const pc = CStringHelper::SkipPassing(pcStart, [pabSet](unsigned char uc) { return pabSet[uc]; });
+    const char* pc = CStringHelper::SkipPassing(pcStart, [pabSet](unsigned char uc) { return pabSet[uc]; });
+    // The stop byte is read again below rather than carried out of the scan, which would cost
+    // a register copy for every byte scanned.
+    asm("" : "+r"(pc));
     if (CToken::IsEscaped(eCharSet) && (*pc == '%' || pabSet[static_cast<unsigned char>('%')]))
     {
         return rtok.Parse(rpcPos);
@@ -135,57 +140,8 @@ CToken::ECharSet CheckedSet(CGenericParam::ECharSet eCharSet)
 }
 }  // namespace
 
-CGenericParam::CGenericParam(ECharSet eCharSet, const CString& rstrName, const CString& rstrValue)
-    : m_tokName(CheckedSet(eCharSet), rstrName), m_tokValue(static_cast<CToken::ECharSet>(eCharSet), rstrValue)
-{
-}
-
-CGenericParam::CGenericParam(const CGenericParam& rOther) : m_tokName(rOther.m_tokName), m_tokValue(rOther.m_tokValue)
-{
-}
-
-CGenericParam& CGenericParam::operator=(const CGenericParam& rOther)
-{
-    if (this != &rOther)
-    {
-        m_tokName = static_cast<const CString&>(rOther.m_tokName);
-        m_tokValue = static_cast<const CString&>(rOther.m_tokValue);
-    }
-    return *this;
-}
-
-bool CGenericParam::operator==(const CGenericParam& rOther) const
-{
-    if (this == &rOther)
-    {
-        return true;
-    }
-    return m_tokName == rOther.m_tokName && m_tokValue == rOther.m_tokValue;
-}
-
-void CGenericParam::Reset()
-{
-    m_tokName = "";
-    m_tokValue = "";
-}
-
-QvResult CGenericParam::Parse(const char*& rpcPos)
-{
-    if (rpcPos == nullptr)
-    {
-        Reset();
-        return resFE_INVALID_ARGUMENT;
-    }
-    return Parse(rpcPos, rpcPos + strlen(rpcPos));
-}
-
-QvResult CGenericParam::Parse(const char*& rpcPos, const char* pcEnd)
-{
-    Reset();
-    return ParseAfterReset(rpcPos, pcEnd);
-}
-
-QvResult CGenericParam::ParseAfterReset(const char*& rpcPos, const char* pcEnd)
+// Inline: the list's parse below takes it into its loop.
+[[gnu::always_inline]] inline QvResult CGenericParam::ParseAfterReset(const char*& rpcPos, const char* pcEnd)
 {
     if (rpcPos == nullptr)
     {
@@ -246,6 +202,56 @@ QvResult CGenericParam::ParseAfterReset(const char*& rpcPos, const char* pcEnd)
     return res;
 }
 
+CGenericParam::CGenericParam(ECharSet eCharSet, const CString& rstrName, const CString& rstrValue)
+    : m_tokName(CheckedSet(eCharSet), rstrName), m_tokValue(static_cast<CToken::ECharSet>(eCharSet), rstrValue)
+{
+}
+
+CGenericParam::CGenericParam(const CGenericParam& rOther) : m_tokName(rOther.m_tokName), m_tokValue(rOther.m_tokValue)
+{
+}
+
+CGenericParam& CGenericParam::operator=(const CGenericParam& rOther)
+{
+    if (this != &rOther)
+    {
+        m_tokName = static_cast<const CString&>(rOther.m_tokName);
+        m_tokValue = static_cast<const CString&>(rOther.m_tokValue);
+    }
+    return *this;
+}
+
+bool CGenericParam::operator==(const CGenericParam& rOther) const
+{
+    if (this == &rOther)
+    {
+        return true;
+    }
+    return m_tokName == rOther.m_tokName && m_tokValue == rOther.m_tokValue;
+}
+
+void CGenericParam::Reset()
+{
+    m_tokName = "";
+    m_tokValue = "";
+}
+
+QvResult CGenericParam::Parse(const char*& rpcPos)
+{
+    if (rpcPos == nullptr)
+    {
+        Reset();
+        return resFE_INVALID_ARGUMENT;
+    }
+    return Parse(rpcPos, rpcPos + strlen(rpcPos));
+}
+
+QvResult CGenericParam::Parse(const char*& rpcPos, const char* pcEnd)
+{
+    Reset();
+    return ParseAfterReset(rpcPos, pcEnd);
+}
+
 void CGenericParam::Serialize(CBlob& rBlob) const
 {
     if (m_tokName.GetSize() == 0)
@@ -263,4 +269,63 @@ void CGenericParam::Serialize(CBlob& rBlob) const
 bool CGenericParam::ViaBranchStartsWithMagicCookie() const
 {
     return m_tokValue.GetSize() > 7 && CToken::IsEqualNoCase(m_tokValue.CStr(), 7, "z9hG4bK", 7);
+}
+
+// Here rather than with the rest of the list: beside the parameter's parse, which it takes in.
+QvResult CGenParamList::Parse(CGenericParam::ECharSet eCharSet, const char*& rpcPos, const char* pcEnd,
+                              EStartWithSeparator eStart, char cSeparator)
+{
+    Reset();
+    const bool bHeaderParams = eCharSet == CGenericParam::eCS_SIP_HEADER;
+    QvResult res = resS_SIPPARSER_DATA_FOLLOWS;
+    while (true)
+    {
+        if (*rpcPos == cSeparator)
+        {
+            // Runs of separators are skipped (";;a=1" holds one parameter).
+            while (res == resS_SIPPARSER_DATA_FOLLOWS && *rpcPos == cSeparator)
+            {
+                ++rpcPos;
+                if (bHeaderParams)
+                {
+                    res = CStringHelper::SkipLWS(rpcPos);
+                }
+                else
+                {
+                    res = *rpcPos == '\0' ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
+                }
+            }
+            if (res != resS_SIPPARSER_DATA_FOLLOWS)
+            {
+                break;
+            }
+        }
+        else if (!IsEmpty())
+        {
+            return res;
+        }
+        else if (eStart != eNO_SEPARATOR_FIRST)
+        {
+            return resFE_UNEXPECTED;
+        }
+        CGenericParam* pParam = new (m_pBlock) CGenericParam(eCharSet);
+        if (pParam == nullptr)
+        {
+            return resFE_OUT_OF_MEMORY;
+        }
+        res = pParam->ParseAfterReset(rpcPos, pcEnd);
+        if ((res & 0xC0000000u) != 0 || QV_FAILED(m_vecpParam.Append(pParam)))
+        {
+            delete pParam;
+        }
+        if (res != resS_SIPPARSER_DATA_FOLLOWS)
+        {
+            break;
+        }
+    }
+    if (IsEmpty())
+    {
+        return resFE_UNEXPECTED;
+    }
+    return res;
 }
