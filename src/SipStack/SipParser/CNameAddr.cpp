@@ -124,7 +124,15 @@ QvResult CNameAddr::ParseDisplayName(const char*& rpcPos, const char* pcEnd)
             return resFE_UNEXPECTED;
         }
         rpcPos = pcClose + 1;
-        CStringHelper::SkipLWS(rpcPos);
+        // One space before the bracket is the usual form, stepped over without the LWS rule.
+        if (rpcPos[0] == ' ' && rpcPos[1] == '<')
+        {
+            ++rpcPos;
+        }
+        else
+        {
+            CStringHelper::SkipLWS(rpcPos);
+        }
         if (*rpcPos == '<')
         {
             // The display name keeps its quotes: the quoted text is taken as written.

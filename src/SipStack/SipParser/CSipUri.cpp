@@ -235,8 +235,10 @@ inline QvResult CSipUri::ParseUserInfo(const char*& rpcPos)
         return ParseUserInfoEscaped(rpcPos);
     }
     const char* const pcStart = rpcPos;
-    const char* const pcUserEnd =
-        CStringHelper::SkipPassing(pcStart, [pabUser](unsigned char uc) { return pabUser[uc]; });
+    const char* pcUserEnd = CStringHelper::SkipPassing(pcStart, [pabUser](unsigned char uc) { return pabUser[uc]; });
+    // The stop byte is read again below rather than carried out of the scan, which would cost
+    // a register copy for every byte scanned.
+    asm("" : "+r"(pcUserEnd));
     const char* pcAt = pcUserEnd;
     if (*pcUserEnd == ':')
     {
