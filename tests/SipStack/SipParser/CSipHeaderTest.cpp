@@ -623,6 +623,22 @@ TEST(CSipHeader, ReceivedListsReadTheSameWhateverTheOrderOfAccess)
           {"Accept-Encoding: deflate;q=0.5", "deflate"},
           {"Accept-Encoding: br", "br"}}},
         {eHDR_ALLOW, "Allow: INVITE", {{"Allow: INVITE", "INVITE"}}},
+        // Longer than one 16-byte step of the list check, with the last step overlapping.
+        {eHDR_ALLOW,
+         "Allow: INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, NOTIFY",
+         {{"Allow: INVITE", "INVITE"},
+          {"Allow: ACK", "ACK"},
+          {"Allow: CANCEL", "CANCEL"},
+          {"Allow: OPTIONS", "OPTIONS"},
+          {"Allow: BYE", "BYE"},
+          {"Allow: REFER", "REFER"},
+          {"Allow: NOTIFY", "NOTIFY"}}},
+        {eHDR_SUPPORTED,
+         "Supported: timer, 100rel, x-a.b_c~d, gruu",
+         {{"Supported: timer", "timer"},
+          {"Supported: 100rel", "100rel"},
+          {"Supported: x-a.b_c~d", "x-a.b_c~d"},
+          {"Supported: gruu", "gruu"}}},
     };
     // What each way does after the whole list was parsed; it returns the values it then expects.
     struct SWay
@@ -790,6 +806,13 @@ TEST(CSipHeader, ABadValueDeepInAReceivedListFailsTheWholeParse)
         {"Allow: INVITE, ACK, B@D, BYE", resFE_UNEXPECTED, 2}, {"Allow: INVITE, ACK BYE", resFE_UNEXPECTED, 1},
         {"Allow: INVITE, ACK,", resFE_INVALID_ARGUMENT, 2},    {"Allow: INVITE,, ACK", resFE_INVALID_ARGUMENT, 1},
         {"Allow: INVITE, \"ACK\"", resFE_UNEXPECTED, 1},       {"Require: a, b;c", resFE_UNEXPECTED, 1},
+        // Lists longer than one 16-byte step of the check, the fault in its first, middle or last step.
+        {"Allow: INVITE, ACK, CANCEL, OPTIONS, B@D", resFE_UNEXPECTED, 4},
+        {"Allow: INVITE, ACK, CANCEL, OPTIONS, BYE,", resFE_INVALID_ARGUMENT, 5},
+        {"Allow: INVITE, ACK, CANCEL, OPTIONS,, BYE", resFE_INVALID_ARGUMENT, 4},
+        {"Allow: INVITE, ACK, CANCEL, OPTIONS BYE, INFO", resFE_UNEXPECTED, 3},
+        {"Allow: INVITE, ACK, CANCEL/OPTIONS, BYE, INFO", resFE_UNEXPECTED, 2},
+        {"Allow: INVITE, A\x80" "CK, CANCEL, OPTIONS, BYE", resFE_UNEXPECTED, 1},
     };
     for (const SCase& rCase : aCases)
     {
