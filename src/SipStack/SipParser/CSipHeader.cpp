@@ -242,7 +242,8 @@ CSipHeader::CSipHeader(const CSipHeader& rOther)
     {
         m_pParamList = new (std::nothrow) CGenParamList(*rOther.m_pParamList);
     }
-    if (rOther.m_pNextHeader != nullptr || rOther.HasTail())
+    // The tail first: another reader may be making it into the chain.
+    if (rOther.HasTail() || rOther.m_pNextHeader != nullptr)
     {
         CopyChainAfter(rOther);
     }
@@ -1068,12 +1069,12 @@ const char* SkipBlanks(const char* pc)
 [[gnu::always_inline]] inline void MarkUnusual(__m128i v, __m128i vPrev, __m128i& rvBad)
 {
     const __m128i vLower = _mm_or_si128(v, _mm_set1_epi8(0x20));
-    const __m128i vLetter = _mm_and_si128(_mm_cmpgt_epi8(vLower, _mm_set1_epi8('a' - 1)),
-                                          _mm_cmpgt_epi8(_mm_set1_epi8('z' + 1), vLower));
+    const __m128i vLetter =
+        _mm_and_si128(_mm_cmpgt_epi8(vLower, _mm_set1_epi8('a' - 1)), _mm_cmpgt_epi8(_mm_set1_epi8('z' + 1), vLower));
     // "-", ".", "/" and the digits, "/" taken out.
-    const __m128i vDigit =
-        _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')),
-                         _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('-' - 1)), _mm_cmpgt_epi8(_mm_set1_epi8('9' + 1), v)));
+    const __m128i vDigit = _mm_andnot_si128(
+        _mm_cmpeq_epi8(v, _mm_set1_epi8('/')),
+        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('-' - 1)), _mm_cmpgt_epi8(_mm_set1_epi8('9' + 1), v)));
     const __m128i vToken = _mm_or_si128(vLetter, vDigit);
     const __m128i vBlank = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
     const __m128i vComma = _mm_cmpeq_epi8(v, _mm_set1_epi8(','));

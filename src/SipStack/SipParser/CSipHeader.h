@@ -42,8 +42,7 @@ public:
         {
         }
         // Inline: a header's copy copies its value so.
-        STokenForm(const STokenForm& rOther)
-            : m_tok1(rOther.m_tok1), m_tok2(rOther.m_tok2), m_tok3(rOther.m_tok3)
+        STokenForm(const STokenForm& rOther) : m_tok1(rOther.m_tok1), m_tok2(rOther.m_tok2), m_tok3(rOther.m_tok3)
         {
             m_hostPort = rOther.m_hostPort;
         }
