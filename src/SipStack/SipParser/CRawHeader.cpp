@@ -7,19 +7,6 @@
 #include "SipStack/SipParser/SipPacketResult.h"
 #include "SipStack/SipParser/SipParserResult.h"
 
-// A value read in place stays so in the copy: the received text it lies in is shared, not copied.
-CRawHeader::CRawHeader(const CRawHeader& rOther)
-    : m_tokName(rOther.m_tokName),
-      m_strValue(rOther.m_strValue),
-      m_strReceived(rOther.Holder()),
-      m_pcBorrowed(rOther.m_pcBorrowed),
-      m_pstrKeeper(nullptr),
-      m_uBorrowedLength(rOther.m_uBorrowedLength),
-      m_eKnownType(rOther.m_eKnownType),
-      m_pcKnownName(rOther.m_pcKnownName)
-{
-}
-
 CRawHeader& CRawHeader::operator=(const CRawHeader& rOther)
 {
     if (this != &rOther)

@@ -24,7 +24,19 @@ public:
           m_pcKnownName(nullptr)
     {
     }
-    CRawHeader(const CRawHeader& rOther);
+    // A value read in place stays so in the copy: the received text it lies in is shared, not
+    // copied. Inline: a received header's copy copies its line so.
+    CRawHeader(const CRawHeader& rOther)
+        : m_tokName(rOther.m_tokName),
+          m_strValue(rOther.m_strValue),
+          m_strReceived(rOther.Holder()),
+          m_pcBorrowed(rOther.m_pcBorrowed),
+          m_pstrKeeper(nullptr),
+          m_uBorrowedLength(rOther.m_uBorrowedLength),
+          m_eKnownType(rOther.m_eKnownType),
+          m_pcKnownName(rOther.m_pcKnownName)
+    {
+    }
     CRawHeader& operator=(const CRawHeader& rOther);
     virtual ~CRawHeader() = default;
 

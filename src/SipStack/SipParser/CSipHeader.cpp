@@ -7,6 +7,10 @@
 #include <memory>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Cap/CBlob.h"
 #include "Framework/Kernel/CMutex.h"
@@ -204,18 +208,45 @@ ESipHeaderType CSipHeader::RefusedType(ESipHeaderType eHeader)
     return eHDR_EXTENSION;
 }
 
+namespace
+{
+// What a header without raw text copies into its own slot.
+const CRawHeader& NoRawHeader()
+{
+    static const CRawHeader s_raw;
+    return s_raw;
+}
+}  // namespace
+
 CSipHeader::CSipHeader(const CSipHeader& rOther)
     : m_eType(rOther.m_eType),
       m_eDataType(rOther.m_eDataType),
       m_pParamList(nullptr),
       m_pNextHeader(nullptr),
-      m_pRawHeader(nullptr),
+      m_pRawHeader(rOther.m_pRawHeader != nullptr ? &m_ownRaw : nullptr),
+      m_ownRaw(rOther.m_pRawHeader != nullptr ? *rOther.m_pRawHeader : NoRawHeader()),
       m_pBlock(nullptr),
       m_pTail(nullptr)
 {
-    ConstructValue();
-    CopyIntoNew(rOther);
-    CopyChainAfter(rOther);
+    // The value and raw text are copy-made, not made empty and then assigned.
+    if (IsTokenKind())
+    {
+        new (&m_value.m_tokens) STokenForm(rOther.m_value.m_tokens);
+    }
+    else
+    {
+        ConstructOtherValue();
+        CopyValue(rOther);
+    }
+    if (rOther.m_pParamList != nullptr)
+    {
+        m_pParamList = new (std::nothrow) CGenParamList(*rOther.m_pParamList);
+    }
+    // The tail first: another reader may be making it into the chain.
+    if (rOther.HasTail() || rOther.m_pNextHeader != nullptr)
+    {
+        CopyChainAfter(rOther);
+    }
 }
 
 CSipHeader& CSipHeader::operator=(const CSipHeader& rOther)
@@ -1031,6 +1062,63 @@ const char* SkipBlanks(const char* pc)
     return pc;
 }
 
+#if defined(__SSE2__)
+// Marks in rvBad the bytes of v, whose bytes before them are vPrev, that break the usual form:
+// a byte that is no token byte, comma or blank; a comma without a blank right after it; a blank
+// without a comma before it or a token byte after it.
+[[gnu::always_inline]] inline void MarkUnusual(__m128i v, __m128i vPrev, __m128i& rvBad)
+{
+    const __m128i vLower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    const __m128i vLetter =
+        _mm_and_si128(_mm_cmpgt_epi8(vLower, _mm_set1_epi8('a' - 1)), _mm_cmpgt_epi8(_mm_set1_epi8('z' + 1), vLower));
+    // "-", ".", "/" and the digits, "/" taken out.
+    const __m128i vDigit = _mm_andnot_si128(
+        _mm_cmpeq_epi8(v, _mm_set1_epi8('/')),
+        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('-' - 1)), _mm_cmpgt_epi8(_mm_set1_epi8('9' + 1), v)));
+    const __m128i vToken = _mm_or_si128(vLetter, vDigit);
+    const __m128i vBlank = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
+    const __m128i vComma = _mm_cmpeq_epi8(v, _mm_set1_epi8(','));
+    const __m128i vBlankBefore = _mm_cmpeq_epi8(vPrev, _mm_set1_epi8(' '));
+    const __m128i vCommaBefore = _mm_cmpeq_epi8(vPrev, _mm_set1_epi8(','));
+    const __m128i vAny = _mm_or_si128(_mm_or_si128(vToken, vComma), vBlank);
+    rvBad = _mm_or_si128(rvBad, _mm_xor_si128(vBlank, vCommaBefore));
+    rvBad = _mm_or_si128(rvBad, _mm_andnot_si128(vToken, vBlankBefore));
+    rvBad = _mm_or_si128(rvBad, _mm_andnot_si128(vAny, _mm_cmpeq_epi8(v, v)));
+}
+
+// The usual list written the usual way, 16 bytes per step: tokens of letters, digits, "-" and "."
+// each followed by exactly ", " but the last, from pc to pcEnd (at least 16 bytes). True when the
+// text is exactly so; false tells nothing (the byte-wise check decides then). Reads stay inside
+// the text: the last step reads the 16 bytes that end it, some looked at again.
+bool IsUsualTokenList(const char* pc, const char* pcEnd)
+{
+    const char* const pcStart = pc;
+    __m128i vBad = _mm_setzero_si128();
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pc));
+    // A blank counts as the byte before the text: its first byte must start a token.
+    __m128i vPrev = _mm_or_si128(_mm_slli_si128(v, 1), _mm_cvtsi32_si128(' '));
+    while (true)
+    {
+        MarkUnusual(v, vPrev, vBad);
+        pc += 16;
+        if (pc >= pcEnd)
+        {
+            break;
+        }
+        if (pcEnd - pc < 16)
+        {
+            pc = pcEnd - 16;
+        }
+        // pc is past the first byte here: the byte before it is in the text.
+        QvAssert(pc > pcStart);
+        v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pc));
+        vPrev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pc - 1));
+    }
+    // No comma or blank at the end.
+    return _mm_movemask_epi8(vBad) == 0 && pcEnd[-1] != ',' && pcEnd[-1] != ' ';
+}
+#endif
+
 // Whether the walk of Parse splits the text from pc to pcEnd (a NUL after it) into values that
 // are each one plain token and parse without fail: tokens separated by commas, blanks around
 // them. Anything else (parameters, quotes, folds, empty values, a comma at the end, a token
@@ -1042,6 +1130,12 @@ bool IsPlainTokenList(const char* pc, const char* pcEnd)
     {
         return false;
     }
+#if defined(__SSE2__)
+    if (pcEnd - pc >= 16 && IsUsualTokenList(pc, pcEnd))
+    {
+        return true;
+    }
+#endif
     // No bound needed below: the bytes after pcEnd start with a NUL, which no test takes, and
     // each byte is read only after the one before it was taken.
     const bool* const pab = s_stPlainToken.ab;

@@ -41,6 +41,12 @@ public:
             : m_tok1(CToken::eCS_SIP_HEADER, ""), m_tok2(CToken::eCS_SIP_HEADER, ""), m_tok3(CToken::eCS_SIP_HEADER, "")
         {
         }
+        // Inline: a header's copy copies its value so.
+        STokenForm(const STokenForm& rOther) : m_tok1(rOther.m_tok1), m_tok2(rOther.m_tok2), m_tok3(rOther.m_tok3)
+        {
+            m_hostPort = rOther.m_hostPort;
+        }
+        STokenForm& operator=(const STokenForm&) = default;
         CToken m_tok1;
         CToken m_tok2;
         CToken m_tok3;

@@ -623,6 +623,22 @@ TEST(CSipHeader, ReceivedListsReadTheSameWhateverTheOrderOfAccess)
           {"Accept-Encoding: deflate;q=0.5", "deflate"},
           {"Accept-Encoding: br", "br"}}},
         {eHDR_ALLOW, "Allow: INVITE", {{"Allow: INVITE", "INVITE"}}},
+        // Longer than one 16-byte step of the list check, with the last step overlapping.
+        {eHDR_ALLOW,
+         "Allow: INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, NOTIFY",
+         {{"Allow: INVITE", "INVITE"},
+          {"Allow: ACK", "ACK"},
+          {"Allow: CANCEL", "CANCEL"},
+          {"Allow: OPTIONS", "OPTIONS"},
+          {"Allow: BYE", "BYE"},
+          {"Allow: REFER", "REFER"},
+          {"Allow: NOTIFY", "NOTIFY"}}},
+        {eHDR_SUPPORTED,
+         "Supported: timer, 100rel, x-a.b_c~d, gruu",
+         {{"Supported: timer", "timer"},
+          {"Supported: 100rel", "100rel"},
+          {"Supported: x-a.b_c~d", "x-a.b_c~d"},
+          {"Supported: gruu", "gruu"}}},
     };
     // What each way does after the whole list was parsed; it returns the values it then expects.
     struct SWay
@@ -787,9 +803,19 @@ TEST(CSipHeader, ABadValueDeepInAReceivedListFailsTheWholeParse)
         QvResult resExpected;
         unsigned int uParsedBefore;
     } const aCases[] = {
-        {"Allow: INVITE, ACK, B@D, BYE", resFE_UNEXPECTED, 2}, {"Allow: INVITE, ACK BYE", resFE_UNEXPECTED, 1},
-        {"Allow: INVITE, ACK,", resFE_INVALID_ARGUMENT, 2},    {"Allow: INVITE,, ACK", resFE_INVALID_ARGUMENT, 1},
-        {"Allow: INVITE, \"ACK\"", resFE_UNEXPECTED, 1},       {"Require: a, b;c", resFE_UNEXPECTED, 1},
+        {"Allow: INVITE, ACK, B@D, BYE", resFE_UNEXPECTED, 2},
+        {"Allow: INVITE, ACK BYE", resFE_UNEXPECTED, 1},
+        {"Allow: INVITE, ACK,", resFE_INVALID_ARGUMENT, 2},
+        {"Allow: INVITE,, ACK", resFE_INVALID_ARGUMENT, 1},
+        {"Allow: INVITE, \"ACK\"", resFE_UNEXPECTED, 1},
+        {"Require: a, b;c", resFE_UNEXPECTED, 1},
+        // Lists longer than one 16-byte step of the check, the fault in its first, middle or last step.
+        {"Allow: INVITE, ACK, CANCEL, OPTIONS, B@D", resFE_UNEXPECTED, 4},
+        {"Allow: INVITE, ACK, CANCEL, OPTIONS, BYE,", resFE_INVALID_ARGUMENT, 5},
+        {"Allow: INVITE, ACK, CANCEL, OPTIONS,, BYE", resFE_INVALID_ARGUMENT, 4},
+        {"Allow: INVITE, ACK, CANCEL, OPTIONS BYE, INFO", resFE_UNEXPECTED, 3},
+        {"Allow: INVITE, ACK, CANCEL/OPTIONS, BYE, INFO", resFE_UNEXPECTED, 2},
+        {"Allow: INVITE, A\200CK, CANCEL, OPTIONS, BYE", resFE_UNEXPECTED, 1},
     };
     for (const SCase& rCase : aCases)
     {
@@ -845,5 +871,41 @@ TEST(CSipHeader, TwoThreadsWalkingOneParsedListSeeTheSameValues)
         EXPECT_EQ(39u, apHead[0]->GetNbNextHeaders());
         EXPECT_EQ(0u, astrValues[0].find("M0 M1 M2 "));
         EXPECT_EQ("M39", Text(apLast[0]->GetTokenForm().m_tok1));
+    }
+}
+
+TEST(CSipHeader, ACopyOfAParsedListMadeWhileAnotherReaderWalksItHoldsEveryValue)
+{
+    // A copy made on one thread while another walks the list, the values waiting unsplit being
+    // made by either, holds the whole list.
+    std::string strLine = "Allow: M0";
+    std::string strExpected = "M0 ";
+    for (int i = 1; i < 40; ++i)
+    {
+        strLine += ", M" + std::to_string(i);
+        strExpected += "M" + std::to_string(i) + " ";
+    }
+    auto Walk = [](const CSipHeader* pHead) {
+        std::string str;
+        for (const CSipHeader* pHeader = pHead; pHeader != nullptr; pHeader = pHeader->InternalGetNextHeader(0))
+        {
+            str += Text(pHeader->GetTokenForm().m_tok1) + " ";
+        }
+        return str;
+    };
+    for (int iRound = 0; iRound < 30; ++iRound)
+    {
+        const SReceived stReceived = ReceiveMessage(ListMessage(strLine), 0);
+        ASSERT_EQ(resS_OK, stReceived.resCommit);
+        QvResult res = resFE_FAIL;
+        const CSipHeader* pHead = stReceived.pPacket->GetHeaderList().Get(eHDR_ALLOW, &res, 0);
+        ASSERT_NE(nullptr, pHead);
+        ASSERT_EQ(resS_OK, res);
+        std::string strWalked;
+        std::thread other([&] { strWalked = Walk(pHead); });
+        const CSipHeader copy(*pHead);
+        other.join();
+        EXPECT_EQ(strExpected, Walk(&copy));
+        EXPECT_EQ(strExpected, strWalked);
     }
 }
