@@ -219,14 +219,20 @@ unsigned int CountByte(const char* pc, unsigned int uLength, const char* pcReada
     // Per-byte counts (each match subtracts -1), summed before any can pass 255.
     const __m128i vc = _mm_set1_epi8(c);
     const __m128i vZero = _mm_setzero_si128();
-    while (i + 16 <= uLength)
+    while (uLength - i >= 16)
     {
+        // The rounds of this pass are counted before it: its loop only steps.
+        const unsigned int uRounds = (uLength - i) / 16 < 255 ? (uLength - i) / 16 : 255;
+        const char* pcRound = pc + i;
+        const char* const pcRoundsEnd = pcRound + 16 * uRounds;
         __m128i vCounts = vZero;
-        for (unsigned int uRound = 0; uRound < 255 && i + 16 <= uLength; ++uRound, i += 16)
+        do
         {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pc + i));
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pcRound));
             vCounts = _mm_sub_epi8(vCounts, _mm_cmpeq_epi8(v, vc));
-        }
+            pcRound += 16;
+        } while (pcRound != pcRoundsEnd);
+        i += 16 * uRounds;
         const __m128i vSums = _mm_sad_epu8(vCounts, vZero);
         uCount += static_cast<unsigned int>(_mm_cvtsi128_si32(vSums) + _mm_extract_epi16(vSums, 4));
     }
@@ -1214,10 +1220,10 @@ CSipHeader* CHeaderList::MakeHeader(CRawHeader* pRaw, ESipHeaderType eType, CSip
 }
 
 inline CSipHeader* CHeaderList::MakeIndexedHeader(const SIndexedLine& rLine, CSipHeaderBlock* pBlock,
-                                                  const CString& rstrKept)
+                                                  const CString& rstrKept, void* pPlace)
 {
     const ESipHeaderType eType = static_cast<ESipHeaderType>(rLine.uType);
-    CSipHeader* pHeader = new (pBlock) CSipHeader(eType);
+    CSipHeader* pHeader = pPlace != nullptr ? new (pPlace) CSipHeader(eType) : new (pBlock) CSipHeader(eType);
     if (pHeader == nullptr)
     {
         return nullptr;
@@ -1492,6 +1498,15 @@ void CHeaderList::BuildPending()
     CSipHeaderBlock* const pBlock = m_pPendingBlock;
     const CString& rstrKept = pBlock->KeptText();
     CSipHeader* apTail[uINDEX_LINES];
+    // The headers' places are taken from the block in one step when it has room for all.
+    unsigned int uToMake = 0;
+    for (unsigned int i = 0; i < uLines; ++i)
+    {
+        uToMake += pLines[i].bMade ? 0u : 1u;
+    }
+    void* apPlaces[uINDEX_LINES];
+    const bool bPlaced = pBlock->AllocateSeveral(sizeof(CSipHeader), uToMake, apPlaces);
+    unsigned int uPlace = 0;
     for (unsigned int i = 0; i < uLines; ++i)
     {
         SPendingLine& rLine = pLines[i];
@@ -1500,7 +1515,8 @@ void CHeaderList::BuildPending()
             continue;
         }
         rLine.bMade = true;
-        CSipHeader* const pHeader = MakeIndexedHeader(rLine.stLine, pBlock, rstrKept);
+        CSipHeader* const pHeader =
+            MakeIndexedHeader(rLine.stLine, pBlock, rstrKept, bPlaced ? apPlaces[uPlace++] : nullptr);
         if (pHeader == nullptr)
         {
             continue;

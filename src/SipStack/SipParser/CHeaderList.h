@@ -305,8 +305,9 @@ private:
     // The header for an indexed line, reading in rstrKept (the block's copy), made in the block
     // when it has room; null without memory.
     // Inlined where the pending headers are made: once per received header.
+    // pPlace, when given, is a place taken for it in pBlock.
     [[gnu::always_inline]] inline CSipHeader* MakeIndexedHeader(const SIndexedLine& rLine, CSipHeaderBlock* pBlock,
-                                                                const CString& rstrKept);
+                                                                const CString& rstrKept, void* pPlace = nullptr);
     // The header for one received line, made in the block when it has room; null without
     // memory (the line is disposed of then).
     CSipHeader* MakeHeader(CRawHeader* pRaw, ESipHeaderType eType, CSipHeaderBlock* pBlock, const CString* pstrKeeper,
