@@ -477,6 +477,7 @@ CHeaderList::CHeaderList()
       m_bRawLinesAsked(false),
       m_pPending(nullptr),
       m_uPending(0),
+      m_uPendingMade(0),
       m_pPendingBlock(nullptr),
       m_bPending(false),
       m_pvecpRawData(nullptr),
@@ -1292,6 +1293,7 @@ bool CHeaderList::CommitPending(CSipHeaderBlock* pBlock, CVector<CSipHeader*>* p
     m_strKept = "";
     m_pPending = pLines;
     m_uPending = uPending;
+    m_uPendingMade = 0;
     m_pPendingBlock = pBlock;
     m_bPending.store(true, std::memory_order_release);
     rres = res;
@@ -1464,6 +1466,7 @@ CSipHeader* CHeaderList::BuildEntry(unsigned int uFirst)
             continue;
         }
         rLine.bMade = true;
+        ++m_uPendingMade;
         CSipHeader* const pHeader = MakeIndexedHeader(rLine.stLine, m_pPendingBlock, rstrKept);
         if (pHeader == nullptr)
         {
@@ -1499,11 +1502,7 @@ void CHeaderList::BuildPending()
     const CString& rstrKept = pBlock->KeptText();
     CSipHeader* apTail[uINDEX_LINES];
     // The headers' places are taken from the block in one step when it has room for all.
-    unsigned int uToMake = 0;
-    for (unsigned int i = 0; i < uLines; ++i)
-    {
-        uToMake += pLines[i].bMade ? 0u : 1u;
-    }
+    const unsigned int uToMake = uLines - m_uPendingMade;
     void* apPlaces[uINDEX_LINES];
     const bool bPlaced = pBlock->AllocateSeveral(sizeof(CSipHeader), uToMake, apPlaces);
     unsigned int uPlace = 0;
@@ -1549,6 +1548,7 @@ void CHeaderList::BuildPending()
     CSipHeaderBlock::Free(pLines);
     m_pPending = nullptr;
     m_uPending = 0;
+    m_uPendingMade = 0;
     m_pPendingBlock = nullptr;
     FreeRawBlock();
     m_bPending.store(false, std::memory_order_release);
@@ -1568,6 +1568,7 @@ void CHeaderList::DropPending()
     CSipHeaderBlock::Free(m_pPending);
     m_pPending = nullptr;
     m_uPending = 0;
+    m_uPendingMade = 0;
     m_pPendingBlock = nullptr;
     FreeRawBlock();
     m_bPending.store(false, std::memory_order_release);

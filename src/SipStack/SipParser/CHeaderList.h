@@ -358,6 +358,8 @@ private:
     // array's place keeps); null when none.
     SPendingLine* m_pPending;
     unsigned int m_uPending;
+    // How many of them were made already (by a look at their type).
+    unsigned int m_uPendingMade;
     CSipHeaderBlock* m_pPendingBlock;
     std::atomic<bool> m_bPending;
 
