@@ -219,20 +219,14 @@ unsigned int CountByte(const char* pc, unsigned int uLength, const char* pcReada
     // Per-byte counts (each match subtracts -1), summed before any can pass 255.
     const __m128i vc = _mm_set1_epi8(c);
     const __m128i vZero = _mm_setzero_si128();
-    while (uLength - i >= 16)
+    while (i + 16 <= uLength)
     {
-        // The rounds of this pass are counted before it: its loop only steps.
-        const unsigned int uRounds = (uLength - i) / 16 < 255 ? (uLength - i) / 16 : 255;
-        const char* pcRound = pc + i;
-        const char* const pcRoundsEnd = pcRound + 16 * uRounds;
         __m128i vCounts = vZero;
-        do
+        for (unsigned int uRound = 0; uRound < 255 && i + 16 <= uLength; ++uRound, i += 16)
         {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pcRound));
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pc + i));
             vCounts = _mm_sub_epi8(vCounts, _mm_cmpeq_epi8(v, vc));
-            pcRound += 16;
-        } while (pcRound != pcRoundsEnd);
-        i += 16 * uRounds;
+        }
         const __m128i vSums = _mm_sad_epu8(vCounts, vZero);
         uCount += static_cast<unsigned int>(_mm_cvtsi128_si32(vSums) + _mm_extract_epi16(vSums, 4));
     }
@@ -477,7 +471,6 @@ CHeaderList::CHeaderList()
       m_bRawLinesAsked(false),
       m_pPending(nullptr),
       m_uPending(0),
-      m_uPendingMade(0),
       m_pPendingBlock(nullptr),
       m_bPending(false),
       m_pvecpRawData(nullptr),
@@ -1221,10 +1214,10 @@ CSipHeader* CHeaderList::MakeHeader(CRawHeader* pRaw, ESipHeaderType eType, CSip
 }
 
 inline CSipHeader* CHeaderList::MakeIndexedHeader(const SIndexedLine& rLine, CSipHeaderBlock* pBlock,
-                                                  const CString& rstrKept, void* pPlace)
+                                                  const CString& rstrKept)
 {
     const ESipHeaderType eType = static_cast<ESipHeaderType>(rLine.uType);
-    CSipHeader* pHeader = pPlace != nullptr ? new (pPlace) CSipHeader(eType) : new (pBlock) CSipHeader(eType);
+    CSipHeader* pHeader = new (pBlock) CSipHeader(eType);
     if (pHeader == nullptr)
     {
         return nullptr;
@@ -1293,7 +1286,6 @@ bool CHeaderList::CommitPending(CSipHeaderBlock* pBlock, CVector<CSipHeader*>* p
     m_strKept = "";
     m_pPending = pLines;
     m_uPending = uPending;
-    m_uPendingMade = 0;
     m_pPendingBlock = pBlock;
     m_bPending.store(true, std::memory_order_release);
     rres = res;
@@ -1466,7 +1458,6 @@ CSipHeader* CHeaderList::BuildEntry(unsigned int uFirst)
             continue;
         }
         rLine.bMade = true;
-        ++m_uPendingMade;
         CSipHeader* const pHeader = MakeIndexedHeader(rLine.stLine, m_pPendingBlock, rstrKept);
         if (pHeader == nullptr)
         {
@@ -1501,11 +1492,6 @@ void CHeaderList::BuildPending()
     CSipHeaderBlock* const pBlock = m_pPendingBlock;
     const CString& rstrKept = pBlock->KeptText();
     CSipHeader* apTail[uINDEX_LINES];
-    // The headers' places are taken from the block in one step when it has room for all.
-    const unsigned int uToMake = uLines - m_uPendingMade;
-    void* apPlaces[uINDEX_LINES];
-    const bool bPlaced = pBlock->AllocateSeveral(sizeof(CSipHeader), uToMake, apPlaces);
-    unsigned int uPlace = 0;
     for (unsigned int i = 0; i < uLines; ++i)
     {
         SPendingLine& rLine = pLines[i];
@@ -1514,8 +1500,7 @@ void CHeaderList::BuildPending()
             continue;
         }
         rLine.bMade = true;
-        CSipHeader* const pHeader =
-            MakeIndexedHeader(rLine.stLine, pBlock, rstrKept, bPlaced ? apPlaces[uPlace++] : nullptr);
+        CSipHeader* const pHeader = MakeIndexedHeader(rLine.stLine, pBlock, rstrKept);
         if (pHeader == nullptr)
         {
             continue;
@@ -1548,7 +1533,6 @@ void CHeaderList::BuildPending()
     CSipHeaderBlock::Free(pLines);
     m_pPending = nullptr;
     m_uPending = 0;
-    m_uPendingMade = 0;
     m_pPendingBlock = nullptr;
     FreeRawBlock();
     m_bPending.store(false, std::memory_order_release);
@@ -1568,7 +1552,6 @@ void CHeaderList::DropPending()
     CSipHeaderBlock::Free(m_pPending);
     m_pPending = nullptr;
     m_uPending = 0;
-    m_uPendingMade = 0;
     m_pPendingBlock = nullptr;
     FreeRawBlock();
     m_bPending.store(false, std::memory_order_release);

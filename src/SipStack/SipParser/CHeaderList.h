@@ -305,9 +305,8 @@ private:
     // The header for an indexed line, reading in rstrKept (the block's copy), made in the block
     // when it has room; null without memory.
     // Inlined where the pending headers are made: once per received header.
-    // pPlace, when given, is a place taken for it in pBlock.
     [[gnu::always_inline]] inline CSipHeader* MakeIndexedHeader(const SIndexedLine& rLine, CSipHeaderBlock* pBlock,
-                                                                const CString& rstrKept, void* pPlace = nullptr);
+                                                                const CString& rstrKept);
     // The header for one received line, made in the block when it has room; null without
     // memory (the line is disposed of then).
     CSipHeader* MakeHeader(CRawHeader* pRaw, ESipHeaderType eType, CSipHeaderBlock* pBlock, const CString* pstrKeeper,
@@ -358,8 +357,6 @@ private:
     // array's place keeps); null when none.
     SPendingLine* m_pPending;
     unsigned int m_uPending;
-    // How many of them were made already (by a look at their type).
-    unsigned int m_uPendingMade;
     CSipHeaderBlock* m_pPendingBlock;
     std::atomic<bool> m_bPending;
 

@@ -44,28 +44,6 @@ public:
     {
         return uPREFIX + (uObjectSize + uPREFIX - 1) / uPREFIX * uPREFIX;
     }
-    // uCount objects of uSize bytes, side by side, taken in one step (each holding its reference,
-    // deleted as one from Allocate) into apObjects; false (nothing taken) without room for all.
-    bool AllocateSeveral(size_t uSize, unsigned int uCount, void** apObjects)
-    {
-        const size_t uRoom = RoomFor(uSize);
-        if (uCount == 0 || uRoom > m_uCapacity / uCount)
-        {
-            return false;
-        }
-        unsigned char* const puSlots = TakeRoom(uRoom * uCount, uCount);
-        if (puSlots == nullptr)
-        {
-            return false;
-        }
-        for (unsigned int i = 0; i < uCount; ++i)
-        {
-            void* const pObject = puSlots + i * uRoom + uPREFIX;
-            MarkTaken(pObject, this, uRoom);
-            apObjects[i] = pObject;
-        }
-        return true;
-    }
     // Drops the caller's reference.
     void Release() { Release(1); }
     // While only the creating thread can reach the block (its objects not handed on yet), taking
@@ -176,15 +154,10 @@ private:
         {
             return nullptr;
         }
-        return TakeRoom(uRoom, 1);
-    }
-    // uRoom bytes (at most the capacity) counted as uReferences references; null without room.
-    unsigned char* TakeRoom(size_t uRoom, uint32_t uReferences)
-    {
         // The caller holds a reference (an object of the block, or the block itself): adding one
         // needs no ordering.
         uint64_t uState = m_uState.load(std::memory_order_relaxed);
-        const uint64_t uStep = (static_cast<uint64_t>(uRoom) << uUSED_SHIFT) + uReferences;
+        const uint64_t uStep = (static_cast<uint64_t>(uRoom) << uUSED_SHIFT) + 1;
         if (m_bPrivate)
         {
             // Nobody else can change the state meanwhile: a plain store does.
