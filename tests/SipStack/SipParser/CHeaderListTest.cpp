@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "SipStack/SipParser/CHeaderList.h"
 #include "SipStack/SipParser/CRawHeader.h"
 #include "SipStack/SipParser/CSipHeader.h"
+#include "SipStack/SipParser/CSipHeaderBlock.h"
 #include "SipStack/SipParser/CSipUri.h"
 #include "SipStack/SipParser/CToken.h"
 
@@ -661,6 +663,52 @@ TEST(CHeaderList, ResetGivesEachHeaderBackWhereItWasMade)
     EXPECT_EQ("one@a", Text(first.Get(eHDR_CALL_ID, &res, 0)->GetTokenForm().m_tok1));
     first.Reset();
     EXPECT_TRUE(first.IsEmpty());
+}
+
+// The headers of a received block made together share its block, each holding it: whichever
+// goes first, the others still read their values; with one type made on its own before, too.
+TEST(CHeaderList, HeadersMadeTogetherEachKeepTheirBlock)
+{
+    for (const bool bOneTypeFirst : {false, true})
+    {
+        SCOPED_TRACE(bOneTypeFirst);
+        CHeaderList list;
+        FeedPieces(list, {"Via: SIP/2.0/UDP a;branch=z9hG4bK1\r\nCall-ID: one@a\r\nTo: <sip:a@a>\r\n"
+                          "Subject: s\r\nVia: SIP/2.0/UDP b\r\n\r\n"});
+        ASSERT_EQ(resS_OK, list.CommitRawDataList(nullptr));
+        QvResult res = resFE_FAIL;
+        if (bOneTypeFirst)
+        {
+            ASSERT_NE(nullptr, list.Get(eHDR_TO, &res, 0));
+        }
+        ASSERT_EQ(4u, list.GetSize());
+        const CSipHeaderBlock* const pBlock = CSipHeaderBlock::BlockOf(list.GetEntry(0));
+        ASSERT_NE(nullptr, pBlock);
+        std::vector<const CSipHeader*> vecpSeen;
+        for (unsigned int i = 0; i < list.GetSize(); ++i)
+        {
+            for (const CSipHeader* p = list.GetEntry(i); p != nullptr; p = p->InternalGetNextHeader(0))
+            {
+                EXPECT_EQ(pBlock, CSipHeaderBlock::BlockOf(p));
+                for (const CSipHeader* pOther : vecpSeen)
+                {
+                    const ptrdiff_t nApart = reinterpret_cast<const char*>(p) - reinterpret_cast<const char*>(pOther);
+                    EXPECT_GE(nApart < 0 ? -nApart : nApart, static_cast<ptrdiff_t>(sizeof(CSipHeader)));
+                }
+                vecpSeen.push_back(p);
+            }
+        }
+        EXPECT_EQ(5u, vecpSeen.size());
+        CSipHeader* pCallId = nullptr;
+        CSipHeader* pVia = nullptr;
+        ASSERT_EQ(resS_OK, list.RemoveHeaderType(eHDR_CALL_ID, &pCallId));
+        ASSERT_EQ(resS_OK, list.RemoveHeaderType(eHDR_VIA, &pVia));
+        list.Reset();
+        ASSERT_EQ(resS_OK, pCallId->Parse(0));
+        delete pVia;
+        EXPECT_EQ("one@a", Text(pCallId->GetTokenForm().m_tok1));
+        delete pCallId;
+    }
 }
 
 // Known names are recognised before their bytes are checked one by one; that shortcut follows a
