@@ -146,10 +146,7 @@ void CRequestLine::Reset()
 
 void CRequestLine::DropUri()
 {
-    delete m_pRequestUri.exchange(nullptr, std::memory_order_acq_rel);
-    m_pcPendingUri = nullptr;
-    m_strPendingHolder = "";
-    m_pPendingBlock = nullptr;
+    SetRequestUri(nullptr);
 }
 
 void CRequestLine::SetRequestUri(IUri* pUri)

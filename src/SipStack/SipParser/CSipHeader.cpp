@@ -1215,7 +1215,7 @@ bool CSipHeader::KeepTail(const CString& rstrText, const CToken& rtokName, const
 void CSipHeader::DropTail()
 {
     STail* const pTail = m_pTail.load(std::memory_order_relaxed);
-    m_pTail.store(nullptr, std::memory_order_relaxed);
+    m_pTail.store(nullptr, std::memory_order_release);
     pTail->~STail();
     CSipHeaderBlock::Free(pTail);
 }
@@ -1244,9 +1244,7 @@ void CSipHeader::MakeTail() const
         stList.pcPendingEnd = pTail->pcEnd;
         pThis->WalkChain(pNew, stList, 0, false);
     }
-    pThis->m_pTail.store(nullptr, std::memory_order_release);
-    pTail->~STail();
-    CSipHeaderBlock::Free(pTail);
+    pThis->DropTail();
 }
 
 [[gnu::always_inline]] inline CSipHeader::CSipHeader(const CSipHeader& rFirst, ESplitOff)
