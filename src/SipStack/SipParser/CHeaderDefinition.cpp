@@ -328,6 +328,7 @@ std::atomic<const SHeaderNameIndex*> s_pNameIndex{nullptr};
         {
             index.auShortRow[c] = static_cast<uint8_t>(uSEARCHED_ROWS);
         }
+        memset(index.auShortSlot, static_cast<int>(uSEARCHED_ROWS), sizeof(index.auShortSlot));
         const SNameStrings& rNames = NameStrings();
         for (unsigned int i = 0; i < uSEARCHED_ROWS; ++i)
         {
@@ -339,6 +340,17 @@ std::atomic<const SHeaderNameIndex*> s_pNameIndex{nullptr};
             {
                 index.aaauRows[c][uLength][index.aauRowCount[c][uLength]++] = static_cast<uint8_t>(i);
                 memcpy(index.aacPadded[i], pszLong, uLength);
+                if (uLength >= 2 && uLength < 16)
+                {
+                    memcpy(index.aacWithColon[i], pszLong, uLength);
+                    index.aacWithColon[i][uLength] = ':';
+                    memset(index.aauWithColonMask[i], 0xFF, uLength + 1);
+                    uint8_t& ruSlot = index.auShortSlot[SHeaderNameIndex::ShortSlot(
+                        static_cast<unsigned char>(pszLong[0]), static_cast<unsigned char>(pszLong[uLength - 1]),
+                        static_cast<unsigned int>(uLength))];
+                    // A slot two rows share sends its names to the general lookup.
+                    ruSlot = ruSlot == uSEARCHED_ROWS ? static_cast<uint8_t>(i) : SHeaderNameIndex::uSHARED_SLOT;
+                }
             }
             const char* pszShort = s_astHeaderTable[i].pszShortName;
             const unsigned int s =

@@ -209,6 +209,12 @@ struct SLineFeeds
     unsigned int uNext;
 };
 
+#if defined(__SSE2__)
+// The 16 bytes at s_auKeepBefore + 16 - n keep the first n bytes of a 16-byte read.
+alignas(16) constexpr unsigned char s_auKeepBefore[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+#endif
+
 // Occurrences of the byte in the uLength bytes at pc, which lie before pcReadable: reads stay
 // before it.
 unsigned int CountByte(const char* pc, unsigned int uLength, const char* pcReadable, char c)
@@ -234,9 +240,7 @@ unsigned int CountByte(const char* pc, unsigned int uLength, const char* pcReada
     if (uLeft != 0 && pcReadable - (pc + i) >= 16)
     {
         // The last bytes in one read, the ones past the value masked off.
-        static const unsigned char s_auKeep[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-        const __m128i vKeep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_auKeep + 16 - uLeft));
+        const __m128i vKeep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_auKeepBefore + 16 - uLeft));
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pc + i));
         const __m128i vOnes = _mm_and_si128(_mm_cmpeq_epi8(v, vc), _mm_and_si128(vKeep, _mm_set1_epi8(1)));
         const __m128i vSums = _mm_sad_epu8(vOnes, vZero);
@@ -250,30 +254,6 @@ unsigned int CountByte(const char* pc, unsigned int uLength, const char* pcReada
         uCount += pc[i] == c ? 1u : 0u;
     }
     return uCount;
-}
-
-// The first line feed from pc on, before pcEnd; null when none. Lines are short: read in place
-// rather than through a call.
-const char* FindLf(const char* pc, const char* pcEnd)
-{
-#if defined(__SSE2__)
-    const __m128i vLf = _mm_set1_epi8('\n');
-    while (pcEnd - pc >= 32)
-    {
-        const __m128i* const pv = reinterpret_cast<const __m128i*>(pc);
-        const unsigned int uLow =
-            static_cast<unsigned int>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(pv), vLf)));
-        const unsigned int uHigh =
-            static_cast<unsigned int>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(pv + 1), vLf)));
-        const unsigned int uMask = uLow | (uHigh << 16);
-        if (uMask != 0)
-        {
-            return pc + __builtin_ctz(uMask);
-        }
-        pc += 32;
-    }
-#endif
-    return static_cast<const char*>(memchr(pc, '\n', static_cast<size_t>(pcEnd - pc)));
 }
 
 #if defined(__SSE2__)
@@ -296,29 +276,56 @@ inline unsigned int BytesEqual(__m128i v, char c)
     return static_cast<unsigned int>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
 }
 
-// What CRawHeader::FindLineEnd gives for the line at pcStart, the line feeds among its first 16
-// bytes being the bits of uLfHead: those are judged without reading them again.
-inline const char* FindHeaderLineEndAfterHead(const char* pcStart, unsigned int uLfHead, const char* pcEnd)
+// What CRawHeader::FindLineEnd gives for the line at pcStart, whose first 16 bytes (zero past
+// pcEnd) are in v: the line is read 16 bytes a step. With bCOMMAS ruCommas gets the number of
+// commas before the line's end, counted in the same reads.
+template <bool bCOMMAS>
+[[gnu::always_inline]] inline const char* ScanLineEnd(const char* pcStart, __m128i v, const char* pcEnd,
+                                                      unsigned int& ruCommas)
 {
-    for (unsigned int uLf = uLfHead; uLf != 0; uLf &= uLf - 1)
+    const __m128i vZero = _mm_setzero_si128();
+    // 255 for each comma, in two 64-bit sums: no line the list takes comes near their bound.
+    __m128i vSums = vZero;
+    const char* pc = pcStart;
+    while (true)
     {
-        const char* const pcLf = pcStart + __builtin_ctz(uLf);
-        if (pcEnd - pcLf <= 1)
+        const __m128i vCommas = bCOMMAS ? _mm_cmpeq_epi8(v, _mm_set1_epi8(',')) : vZero;
+        for (unsigned int uLf = BytesEqual(v, '\n'); uLf != 0; uLf &= uLf - 1)
+        {
+            const unsigned int uAt = static_cast<unsigned int>(__builtin_ctz(uLf));
+            const char* const pcLf = pc + uAt;
+            if (pcEnd - pcLf <= 1)
+            {
+                return nullptr;
+            }
+            if (pcLf - pcStart >= 3 && pcLf[-1] == '\r' && pcLf[1] != ' ' && pcLf[1] != '\t')
+            {
+                if (bCOMMAS)
+                {
+                    const __m128i vKeep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_auKeepBefore + 16 - uAt));
+                    vSums = _mm_add_epi64(vSums, _mm_sad_epu8(_mm_and_si128(vCommas, vKeep), vZero));
+                    vSums = _mm_add_epi64(vSums, _mm_srli_si128(vSums, 8));
+                    ruCommas = static_cast<unsigned int>(_mm_cvtsi128_si32(vSums)) / 255;
+                }
+                return pcLf - 1;
+            }
+        }
+        if (bCOMMAS)
+        {
+            vSums = _mm_add_epi64(vSums, _mm_sad_epu8(vCommas, vZero));
+        }
+        pc += 16;
+        if (pc >= pcEnd)
         {
             return nullptr;
         }
-        if (pcLf - pcStart >= 3 && pcLf[-1] == '\r' && pcLf[1] != ' ' && pcLf[1] != '\t')
-        {
-            return pcLf - 1;
-        }
+        v = LoadLineHead(pc, pcEnd);
     }
-    return pcEnd - pcStart > 16 ? CRawHeader::FindLineEndWith(pcStart, pcStart + 16, pcEnd, FindLf) : nullptr;
 }
 #else
-// What CRawHeader::FindLineEnd gives, found with FindLf.
 const char* FindHeaderLineEnd(const char* pcStart, const char* pcEnd)
 {
-    return CRawHeader::FindLineEndWith(pcStart, pcStart, pcEnd, FindLf);
+    return CRawHeader::FindLineEnd(pcStart, pcEnd);
 }
 
 // The first colon between pcStart and pcLineEnd (null when none).
@@ -328,21 +335,35 @@ const char* FindColon(const char* pcStart, const char* pcLineEnd)
 }
 #endif
 
-// Adds a received line's value to what sizes the message's block (see RoomForReceived); the
-// value lies before pcReadable, and reads stay before it.
+// Adds a received line's value, uLength bytes with uCommas commas, to what sizes the message's
+// block (see RoomForReceived); uFlags are its type's.
+template <class TTally>
+inline void TallyValue(uint16_t uFlags, unsigned int uLength, unsigned int uCommas, TTally& rTally)
+{
+    const EDataType eData = static_cast<EDataType>(uFlags & uHDRFLAG_DATA_TYPE_MASK);
+    rTally.uUris += eData == eDT_NAMEADDR || eData == eDT_CONTACT ? 1u : 0u;
+    rTally.uBytes += uLength;
+    rTally.uCommas += uCommas;
+}
+
+// The same, the commas counted in the value (only list headers split at them); the value lies
+// before pcReadable, and reads stay before it.
 template <class TTally>
 inline void TallyLine(ESipHeaderType eType, const char* pcValue, unsigned int uLength, const char* pcReadable,
                       TTally& rTally)
 {
     // The row read once, before the count's call.
-    const auto uFlags = g_astHeaderDescriptor[eType].uFlags;
-    const EDataType eData = static_cast<EDataType>(uFlags & uHDRFLAG_DATA_TYPE_MASK);
-    rTally.uUris += eData == eDT_NAMEADDR || eData == eDT_CONTACT ? 1u : 0u;
-    rTally.uBytes += uLength;
-    if ((uFlags & uHDRFLAG_COMMA_SEPARATED) != 0)
-    {
-        rTally.uCommas += CountByte(pcValue, uLength, pcReadable, ',');
-    }
+    const uint16_t uFlags = g_astHeaderDescriptor[eType].uFlags;
+    TallyValue(uFlags, uLength,
+               (uFlags & uHDRFLAG_COMMA_SEPARATED) != 0 ? CountByte(pcValue, uLength, pcReadable, ',') : 0u, rTally);
+}
+
+// Whether the colon at pcColon (pcEnd ends the readable bytes) ends a name and is followed by the
+// usual single space before the value, as the general scan reads it.
+inline bool IsUsualColon(const char* pcName, const char* pcColon, const char* pcEnd)
+{
+    return pcColon != nullptr && pcColon != pcName && pcEnd - pcColon > 2 && pcColon[1] == ' ' && pcColon[2] != ' ' &&
+           pcColon[2] != '\t' && pcColon[2] != '\r';
 }
 
 // Just after the CR LF CR LF that ends a header block, or pcEnd when it is not there yet.
@@ -700,9 +721,11 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd, unsig
     const SHeaderNameIndex& rNames = QvGetHeaderNameIndex();
     while (true)
     {
-        if (uLines != 0 && pc < pcEnd && (pc[0] == '\r' || pc[0] == '\n'))
+        // A line starts before pcEnd (each one found ends before it). Only a blank line may start
+        // with a control byte, and not the first: no name starts with one.
+        if (static_cast<unsigned char>(pc[0]) <= '\r')
         {
-            if (pc[0] == '\r' && pcEnd - pc >= 2 && pc[1] == '\n')
+            if (uLines != 0 && pc[0] == '\r' && pcEnd - pc >= 2 && pc[1] == '\n')
             {
                 break;
             }
@@ -712,26 +735,51 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd, unsig
         {
             return false;
         }
+        const char* pcNameEnd = nullptr;
+        ESipHeaderType eType = eHDR_EXTENSION;
+        const CString* pstrShared = nullptr;
+        const char* pcValue = nullptr;
+        unsigned int uCommas = 0;
 #if defined(__SSE2__)
         // The line's first 16 bytes are read once: most lines have their colon there, the short
         // ones their end too, and the name is compared with the table's in one step.
         const __m128i vHead = LoadLineHead(pc, pcEnd);
-        const char* const pcLineEnd = FindHeaderLineEndAfterHead(pc, BytesEqual(vHead, '\n'), pcEnd);
-        if (pcLineEnd == nullptr)
-        {
-            return false;
-        }
         const unsigned int uColonHead = BytesEqual(vHead, ':');
         const char* pcColon = nullptr;
         if (uColonHead != 0)
         {
             pcColon = pc + __builtin_ctz(uColonHead);
-            pcColon = pcColon < pcLineEnd ? pcColon : nullptr;
         }
-        else if (pcLineEnd - pc > 16)
+        else if (pcEnd - pc > 16)
         {
-            pcColon = static_cast<const char*>(memchr(pc + 16, ':', static_cast<size_t>(pcLineEnd - pc - 16)));
+            // No name of the table is longer than the next 16 bytes.
+            const unsigned int uColonNext = BytesEqual(LoadLineHead(pc + 16, pcEnd), ':');
+            pcColon = uColonNext != 0 ? pc + 16 + __builtin_ctz(uColonNext) : nullptr;
         }
+        // Most lines are a name spelled as in the table, a colon and one space before the value:
+        // read here as the general scan would read them. No such name holds a line feed, so the
+        // colon is on the line.
+        if (bNamesAsBuilt && IsUsualColon(pc, pcColon, pcEnd))
+        {
+            const unsigned int uNameLength = static_cast<unsigned int>(pcColon - pc);
+            eType = uColonHead != 0 ? QvFindExactShortHeaderName(rNames, vHead, pc, uNameLength, pstrShared)
+                                    : QvFindExactHeaderName(rNames, pc, uNameLength, pstrShared);
+            if (pstrShared != nullptr)
+            {
+                pcNameEnd = pcColon;
+                pcValue = pcColon + 2;
+            }
+        }
+        // The commas of a list header's value are counted while its end is looked for.
+        const char* const pcLineEnd =
+            pcValue != nullptr && (g_astHeaderDescriptor[eType].uFlags & uHDRFLAG_COMMA_SEPARATED) != 0
+                ? ScanLineEnd<true>(pc, vHead, pcEnd, uCommas)
+                : ScanLineEnd<false>(pc, vHead, pcEnd, uCommas);
+        if (pcLineEnd == nullptr)
+        {
+            return false;
+        }
+        const bool bCounted = pcValue != nullptr;
 #else
         const char* const pcLineEnd = FindHeaderLineEnd(pc, pcEnd);
         if (pcLineEnd == nullptr)
@@ -739,29 +787,17 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd, unsig
             return false;
         }
         const char* const pcColon = FindColon(pc, pcLineEnd);
-#endif
-        const char* pcNameEnd = nullptr;
-        ESipHeaderType eType = eHDR_EXTENSION;
-        const CString* pstrShared = nullptr;
-        const char* pcValue = nullptr;
-        // Most lines are a name spelled as in the table, a colon and one space before the value:
-        // read here as the general scan would read them.
-        if (bNamesAsBuilt && pcColon != nullptr && pcColon != pc && pcColon[1] == ' ' && pcColon[2] != ' ' &&
-            pcColon[2] != '\t' && pcColon[2] != '\r')
+        if (bNamesAsBuilt && IsUsualColon(pc, pcColon, pcEnd))
         {
-            const unsigned int uNameLength = static_cast<unsigned int>(pcColon - pc);
-#if defined(__SSE2__)
-            eType = uColonHead != 0 ? QvFindExactShortHeaderName(rNames, vHead, pc, uNameLength, pstrShared)
-                                    : QvFindExactHeaderName(rNames, pc, uNameLength, pstrShared);
-#else
-            eType = QvFindExactHeaderName(rNames, pc, uNameLength, pstrShared);
-#endif
+            eType = QvFindExactHeaderName(rNames, pc, static_cast<unsigned int>(pcColon - pc), pstrShared);
             if (pstrShared != nullptr)
             {
                 pcNameEnd = pcColon;
                 pcValue = pcColon + 2;
             }
         }
+        const bool bCounted = false;
+#endif
         if (pcValue == nullptr)
         {
             // Its own places for the general scan's answers: the ones above stay in registers.
@@ -777,9 +813,14 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd, unsig
             eType = eScanned;
             pstrShared = pstrScanned;
         }
+        const uint16_t uFlags = g_astHeaderDescriptor[eType].uFlags;
+        if (!bCounted && (uFlags & uHDRFLAG_COMMA_SEPARATED) != 0)
+        {
+            uCommas = CountByte(pcValue, static_cast<unsigned int>(pcLineEnd - pcValue), pcEnd, ',');
+        }
         SIndexedLine& rLine = m_pIndex[uLines++].stLine;
         rLine.Set(pc, pcNameEnd, pcValue, pcLineEnd, eType, pstrShared);
-        TallyLine(eType, pcValue, rLine.uValueLength, pcEnd, stTally);
+        TallyValue(uFlags, rLine.uValueLength, uCommas, stTally);
         if (eType == eHDR_EXTENSION)
         {
             stTally.bShortExtensionName |= rLine.uNameLength < 2;

@@ -20,14 +20,29 @@ struct SHeaderNameIndex
     static constexpr unsigned int uMAX_LENGTH = 32;
     static constexpr unsigned int uROWS_PER_SLOT = 4;
     static constexpr unsigned int uROWS = eHDR_EXTENSION;
+    // Names of fewer than 16 bytes are also found by a hash of their length and first and last
+    // bytes: one row for nearly every slot, uSHARED_SLOT where rows share it.
+    static constexpr unsigned int uSHORT_SLOTS = 512;
+    static constexpr uint8_t uSHARED_SLOT = 0xFF;
+    static_assert(uROWS < uSHARED_SLOT, "a row fits a slot");
+    static unsigned int ShortSlot(unsigned char cFirst, unsigned char cLast, unsigned int uLength)
+    {
+        return ((static_cast<unsigned int>(cFirst) << 4) ^ cLast ^ (uLength << 3)) & (uSHORT_SLOTS - 1);
+    }
 
     uint8_t aaauRows[26][uMAX_LENGTH][uROWS_PER_SLOT];
     uint8_t aauRowCount[26][uMAX_LENGTH];
     uint8_t auShortRow[26];  // uROWS: no compact form
+    // uROWS: no name of fewer than 16 bytes.
+    uint8_t auShortSlot[uSHORT_SLOTS];
     // The shared record of each long name.
     const CString* apstrLong[uROWS];
     // Each indexed long name beside the index, so that a comparison reads no string record.
     char aacPadded[uROWS][uMAX_LENGTH];
+    // Each long name of fewer than 16 bytes followed by its colon, zero after it; with the mask
+    // that keeps those bytes of a 16-byte read.
+    alignas(16) char aacWithColon[uROWS][16];
+    alignas(16) unsigned char aauWithColonMask[uROWS][16];
 };
 
 // Built on the first call, the same afterwards.
@@ -60,30 +75,27 @@ inline ESipHeaderType QvFindExactHeaderName(const SHeaderNameIndex& rIndex, cons
 }
 
 #if defined(__SSE2__)
-// The same for a name of fewer than 16 bytes whose 16 first bytes (the name and what follows it)
-// are already in vName: each row is compared in one step.
+// The same for a name of fewer than 16 bytes whose 16 first bytes (the name, its colon and what
+// follows) are already in vName: the name's slot gives the one row to compare in one step.
 inline ESipHeaderType QvFindExactShortHeaderName(const SHeaderNameIndex& rIndex, __m128i vName, const char* pcName,
                                                  unsigned int uLength, const CString*& rpstrShared)
 {
     rpstrShared = nullptr;
-    const unsigned int c = (static_cast<unsigned char>(pcName[0]) | 0x20u) - 'a';
-    if (c < 26 && uLength >= 2 && uLength < 16)
+    const unsigned int uRow = rIndex.auShortSlot[SHeaderNameIndex::ShortSlot(
+        static_cast<unsigned char>(pcName[0]), static_cast<unsigned char>(pcName[uLength - 1]), uLength)];
+    if (uRow < SHeaderNameIndex::uROWS)
     {
-        const unsigned int uRows = rIndex.aauRowCount[c][uLength];
-        const uint8_t* const puRows = rIndex.aaauRows[c][uLength];
-        const unsigned int uNameBits = (1u << uLength) - 1;
-        for (unsigned int i = 0; i < uRows; ++i)
+        // The row's name and colon where this name has its first colon: the lengths agree too.
+        const __m128i vKeep = _mm_load_si128(reinterpret_cast<const __m128i*>(rIndex.aauWithColonMask[uRow]));
+        const __m128i vRow = _mm_load_si128(reinterpret_cast<const __m128i*>(rIndex.aacWithColon[uRow]));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(vName, vKeep), vRow)) == 0xFFFF)
         {
-            const unsigned int uRow = puRows[i];
-            const __m128i vRow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rIndex.aacPadded[uRow]));
-            const unsigned int uSame = static_cast<unsigned int>(_mm_movemask_epi8(_mm_cmpeq_epi8(vName, vRow)));
-            if ((uSame & uNameBits) == uNameBits)
-            {
-                rpstrShared = rIndex.apstrLong[uRow];
-                return static_cast<ESipHeaderType>(uRow);
-            }
+            rpstrShared = rIndex.apstrLong[uRow];
+            return static_cast<ESipHeaderType>(uRow);
         }
+        return eHDR_EXTENSION;
     }
-    return eHDR_EXTENSION;
+    return uRow == SHeaderNameIndex::uSHARED_SLOT ? QvFindExactHeaderName(rIndex, pcName, uLength, rpstrShared)
+                                                  : eHDR_EXTENSION;
 }
 #endif
