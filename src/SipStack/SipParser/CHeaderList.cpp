@@ -140,6 +140,49 @@ CStringRecordSource* ReceivedTextSource()
     return s_pSource;
 }
 
+// Received text up to this size is copied whole before its header block is looked for.
+constexpr size_t uCOPY_FIRST_BYTES = 2048;
+
+// Makes the empty rstrCopy the uStartLine bytes before pcFrom (none when 0) and a NUL, then the
+// uBytes at pcFrom, in one record (the thread's kept one when that is large enough); false (the
+// string left empty) without memory or beyond the size of a string.
+bool CopyReceived(CString& rstrCopy, const char* pcFrom, size_t uBytes, unsigned int uStartLine)
+{
+    const size_t uHead = uStartLine != 0 ? static_cast<size_t>(uStartLine) + 1 : 0;
+    const size_t uCopy = uHead + uBytes;
+    if (uCopy > CString::uCSTRING_MAX_VALID_SIZE)
+    {
+        return false;
+    }
+    CScopedStringRecordSource records(ReceivedTextSource());
+    if (uHead == 0)
+    {
+        if (QV_FAILED(CStringHelper::AssignText(rstrCopy, pcFrom, static_cast<unsigned int>(uCopy))))
+        {
+            rstrCopy = "";
+            return false;
+        }
+        return true;
+    }
+    // One record for both, filled in place.
+    if (QV_FAILED(rstrCopy.ReserveCapacity(static_cast<unsigned short>(uCopy))))
+    {
+        rstrCopy = "";
+        return false;
+    }
+    rstrCopy.Resize(static_cast<unsigned int>(uCopy));
+    char* const pcHead = rstrCopy.GetBuffer();
+    if (rstrCopy.GetSize() != uCopy)
+    {
+        rstrCopy = "";
+        return false;
+    }
+    memcpy(pcHead, pcFrom - uStartLine, uStartLine);
+    pcHead[uStartLine] = '\0';
+    memcpy(pcHead + uHead, pcFrom, uBytes);
+    return true;
+}
+
 // What rpSlot keeps for this thread (the slot left empty), else new memory of uBytes; null
 // without memory.
 void* TakeKept(void*& rpSlot, size_t uBytes)
@@ -277,19 +320,16 @@ inline unsigned int BytesEqual(__m128i v, char c)
 }
 
 // What CRawHeader::FindLineEnd gives for the line at pcStart, whose first 16 bytes (zero past
-// pcEnd) are in v: the line is read 16 bytes a step. With bCOMMAS ruCommas gets the number of
-// commas before the line's end, counted in the same reads.
+// pcEnd) are in v: the line is read 16 bytes a step. With bCOMMAS the commas before the line's
+// end are added to rvCommas, counted in the same reads, 255 for each in the two 64-bit halves.
 template <bool bCOMMAS>
 [[gnu::always_inline]] inline const char* ScanLineEnd(const char* pcStart, __m128i v, const char* pcEnd,
-                                                      unsigned int& ruCommas)
+                                                      __m128i& rvCommas)
 {
-    const __m128i vZero = _mm_setzero_si128();
-    // 255 for each comma, in two 64-bit sums: no line the list takes comes near their bound.
-    __m128i vSums = vZero;
     const char* pc = pcStart;
     while (true)
     {
-        const __m128i vCommas = bCOMMAS ? _mm_cmpeq_epi8(v, _mm_set1_epi8(',')) : vZero;
+        const __m128i vCommas = bCOMMAS ? _mm_cmpeq_epi8(v, _mm_set1_epi8(',')) : v;
         for (unsigned int uLf = BytesEqual(v, '\n'); uLf != 0; uLf &= uLf - 1)
         {
             const unsigned int uAt = static_cast<unsigned int>(__builtin_ctz(uLf));
@@ -303,24 +343,35 @@ template <bool bCOMMAS>
                 if (bCOMMAS)
                 {
                     const __m128i vKeep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_auKeepBefore + 16 - uAt));
-                    vSums = _mm_add_epi64(vSums, _mm_sad_epu8(_mm_and_si128(vCommas, vKeep), vZero));
-                    vSums = _mm_add_epi64(vSums, _mm_srli_si128(vSums, 8));
-                    ruCommas = static_cast<unsigned int>(_mm_cvtsi128_si32(vSums)) / 255;
+                    rvCommas = _mm_add_epi64(rvCommas, _mm_sad_epu8(_mm_and_si128(vCommas, vKeep), _mm_setzero_si128()));
                 }
                 return pcLf - 1;
             }
         }
         if (bCOMMAS)
         {
-            vSums = _mm_add_epi64(vSums, _mm_sad_epu8(vCommas, vZero));
+            rvCommas = _mm_add_epi64(rvCommas, _mm_sad_epu8(vCommas, _mm_setzero_si128()));
         }
         pc += 16;
+        if (pcEnd - pc >= 16)
+        {
+            v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pc));
+            continue;
+        }
+        // The last bytes before pcEnd.
         if (pc >= pcEnd)
         {
             return nullptr;
         }
         v = LoadLineHead(pc, pcEnd);
     }
+}
+
+// The count of commas in sums that hold 255 for each (see ScanLineEnd); fewer than 2^32 / 255
+// lie in the bytes of any block taken.
+inline unsigned int CommasIn(__m128i vCommas)
+{
+    return static_cast<unsigned int>(_mm_cvtsi128_si32(_mm_add_epi64(vCommas, _mm_srli_si128(vCommas, 8)))) / 255;
 }
 #else
 const char* FindHeaderLineEnd(const char* pcStart, const char* pcEnd)
@@ -698,15 +749,26 @@ bool CHeaderList::TakeWholeBlockAfterStartLine(const char*& rpcData, const char*
     return true;
 }
 
-bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd, unsigned int uStartLine)
+bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcDataEnd, unsigned int uStartLine)
 {
     if (!TakeIndexMemory())
     {
         return false;
     }
-    // The lines are found in the caller's bytes and noted as offsets from rpcData; the copy is
-    // made once the blank line is found.
-    const char* const pcStart = rpcData;
+    // The start line and its NUL lead the copy.
+    const size_t uHead = uStartLine != 0 ? static_cast<size_t>(uStartLine) + 1 : 0;
+    const size_t uAvailable = static_cast<size_t>(pcDataEnd - rpcData);
+    // Text of a usual datagram's size is copied whole first and its lines are noted where they
+    // stay, each value's CR made its NUL once its line is read. Longer text is read where it lies
+    // and only its block copied once the block's end is found: no copy holds much past its block.
+    const bool bCopyFirst = uAvailable <= uCOPY_FIRST_BYTES;
+    if (bCopyFirst && !CopyReceived(m_strKept, rpcData, uAvailable, uStartLine))
+    {
+        return false;
+    }
+    // The bytes read: the copy's or the caller's.
+    const char* const pcStart = bCopyFirst ? m_strKept.CStr() + uHead : rpcData;
+    const char* const pcEnd = pcStart + uAvailable;
     const char* pc = pcStart;
     unsigned int uLines = 0;
     SIndexTally stTally = {0, 0, 0, false, false};
@@ -719,6 +781,15 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd, unsig
     const bool bNamesAsBuilt = CToken::IsHeaderNameSetAsBuilt();
     // Names spelled as in the table are looked up here; any other goes the general way.
     const SHeaderNameIndex& rNames = QvGetHeaderNameIndex();
+#if defined(__SSE2__)
+    // The commas of the lines whose end search counted them (see ScanLineEnd).
+    __m128i vCommas = _mm_setzero_si128();
+#endif
+    // Declining leaves the list as it was: without the copy.
+    const auto decline = [this] {
+        m_strKept = "";
+        return false;
+    };
     while (true)
     {
         // A line starts before pcEnd (each one found ends before it). Only a blank line may start
@@ -729,11 +800,11 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd, unsig
             {
                 break;
             }
-            return false;
+            return decline();
         }
         if (uLines >= uINDEX_LINES)
         {
-            return false;
+            return decline();
         }
         const char* pcNameEnd = nullptr;
         ESipHeaderType eType = eHDR_EXTENSION;
@@ -762,10 +833,12 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd, unsig
         if (bNamesAsBuilt && IsUsualColon(pc, pcColon, pcEnd))
         {
             const unsigned int uNameLength = static_cast<unsigned int>(pcColon - pc);
-            eType = uColonHead != 0 ? QvFindExactShortHeaderName(rNames, vHead, pc, uNameLength, pstrShared)
-                                    : QvFindExactHeaderName(rNames, pc, uNameLength, pstrShared);
-            if (pstrShared != nullptr)
+            const unsigned int uRow = uColonHead != 0 ? QvFindExactShortHeaderRow(rNames, vHead, pc, uNameLength)
+                                                      : QvFindExactHeaderRow(rNames, pc, uNameLength);
+            if (uRow < SHeaderNameIndex::uROWS)
             {
+                eType = static_cast<ESipHeaderType>(uRow);
+                pstrShared = rNames.apstrLong[uRow];
                 pcNameEnd = pcColon;
                 pcValue = pcColon + 2;
             }
@@ -773,18 +846,18 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd, unsig
         // The commas of a list header's value are counted while its end is looked for.
         const char* const pcLineEnd =
             pcValue != nullptr && (g_astHeaderDescriptor[eType].uFlags & uHDRFLAG_COMMA_SEPARATED) != 0
-                ? ScanLineEnd<true>(pc, vHead, pcEnd, uCommas)
-                : ScanLineEnd<false>(pc, vHead, pcEnd, uCommas);
+                ? ScanLineEnd<true>(pc, vHead, pcEnd, vCommas)
+                : ScanLineEnd<false>(pc, vHead, pcEnd, vCommas);
         if (pcLineEnd == nullptr)
         {
-            return false;
+            return decline();
         }
         const bool bCounted = pcValue != nullptr;
 #else
         const char* const pcLineEnd = FindHeaderLineEnd(pc, pcEnd);
         if (pcLineEnd == nullptr)
         {
-            return false;
+            return decline();
         }
         const char* const pcColon = FindColon(pc, pcLineEnd);
         if (bNamesAsBuilt && IsUsualColon(pc, pcColon, pcEnd))
@@ -807,7 +880,7 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd, unsig
             pcValue = CRawHeader::ScanName(pc, pcLineEnd, pcScannedEnd, eScanned, pstrScanned);
             if (pcValue == nullptr)
             {
-                return false;
+                return decline();
             }
             pcNameEnd = pcScannedEnd;
             eType = eScanned;
@@ -827,60 +900,43 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcEnd, unsig
         }
         uRepeated |= auSeen[eType];
         auSeen[eType] = 1;
+        if (bCopyFirst)
+        {
+            const_cast<char*>(pcLineEnd)[0] = '\0';
+        }
         pc = pcLineEnd + 2;
     }
-    const char* const pcBlockEnd = pc + 2;
+    const size_t uBlock = static_cast<size_t>(pc + 2 - pcStart);
+#if defined(__SSE2__)
+    stTally.uCommas += CommasIn(vCommas);
+#endif
     // No type came twice and none was an extension header.
     stTally.bEachTypeOnce = uRepeated == 0;
-    // The start line and its NUL lead the copy.
-    const size_t uHead = uStartLine != 0 ? static_cast<size_t>(uStartLine) + 1 : 0;
-    const size_t uCopy = uHead + static_cast<size_t>(pcBlockEnd - pcStart);
-    if (uCopy > CString::uCSTRING_MAX_VALID_SIZE)
+    if (bCopyFirst)
     {
-        return false;
-    }
-    // Its record is the thread's kept one when that is large enough.
-    CScopedStringRecordSource records(ReceivedTextSource());
-    if (uHead == 0)
-    {
-        if (QV_FAILED(CStringHelper::AssignText(m_strKept, pcStart, static_cast<unsigned int>(uCopy))))
-        {
-            m_strKept = "";
-            return false;
-        }
+        // The copy ends with the block.
+        m_strKept.Resize(static_cast<unsigned int>(uHead + uBlock));
     }
     else
     {
-        // One record for both, filled in place.
-        if (QV_FAILED(m_strKept.ReserveCapacity(static_cast<unsigned short>(uCopy))))
+        if (!CopyReceived(m_strKept, rpcData, uBlock, uStartLine))
         {
-            m_strKept = "";
             return false;
         }
-        m_strKept.Resize(static_cast<unsigned int>(uCopy));
-        char* const pcHead = m_strKept.GetBuffer();
-        if (m_strKept.GetSize() != uCopy)
+        // The copy is the list's own: each value ends with a NUL in place of its CR.
+        char* const pcCopy = const_cast<char*>(m_strKept.CStr()) + uHead;
+        for (unsigned int i = 0; i < uLines; ++i)
         {
-            m_strKept = "";
-            return false;
+            SIndexedLine& rLine = m_pIndex[i].stLine;
+            rLine.pcName = pcCopy + (rLine.pcName - pcStart);
+            rLine.pcValue = pcCopy + (rLine.pcValue - pcStart);
+            const_cast<char*>(rLine.pcValue)[rLine.uValueLength] = '\0';
         }
-        memcpy(pcHead, pcStart - uStartLine, uStartLine);
-        pcHead[uStartLine] = '\0';
-        memcpy(pcHead + uHead, pcStart, static_cast<size_t>(pcBlockEnd - pcStart));
-    }
-    // The copy is the list's own: each value ends with a NUL in place of its CR.
-    char* const pcCopy = const_cast<char*>(m_strKept.CStr()) + uHead;
-    for (unsigned int i = 0; i < uLines; ++i)
-    {
-        SIndexedLine& rLine = m_pIndex[i].stLine;
-        rLine.pcName = pcCopy + (rLine.pcName - pcStart);
-        rLine.pcValue = pcCopy + (rLine.pcValue - pcStart);
-        const_cast<char*>(rLine.pcValue)[rLine.uValueLength] = '\0';
     }
     m_uIndexed = uLines;
     m_stTally = stTally;
     m_bIndexTallied = true;
-    rpcData = pcBlockEnd;
+    rpcData += uBlock;
     return true;
 }
 

@@ -48,13 +48,10 @@ struct SHeaderNameIndex
 // Built on the first call, the same afterwards.
 const SHeaderNameIndex& QvGetHeaderNameIndex();
 
-// The row of a name spelled exactly as a long name of the table, with that name's shared record
-// in rpstrShared; eHDR_EXTENSION with null for any other name (which may still be a header of
-// the table in another letter case or in compact form).
-inline ESipHeaderType QvFindExactHeaderName(const SHeaderNameIndex& rIndex, const char* pcName, unsigned int uLength,
-                                            const CString*& rpstrShared)
+// The row of a name spelled exactly as a long name of the table, uROWS for any other name (which
+// may still be a header of the table in another letter case or in compact form).
+inline unsigned int QvFindExactHeaderRow(const SHeaderNameIndex& rIndex, const char* pcName, unsigned int uLength)
 {
-    rpstrShared = nullptr;
     // Case folded: only a letter gives a row, and the comparison is exact anyway.
     const unsigned int c = (static_cast<unsigned char>(pcName[0]) | 0x20u) - 'a';
     if (c < 26 && uLength >= 2 && uLength < SHeaderNameIndex::uMAX_LENGTH)
@@ -66,21 +63,29 @@ inline ESipHeaderType QvFindExactHeaderName(const SHeaderNameIndex& rIndex, cons
             const unsigned int uRow = puRows[i];
             if (CStringHelper::IsSameBytes(pcName, rIndex.aacPadded[uRow], uLength))
             {
-                rpstrShared = rIndex.apstrLong[uRow];
-                return static_cast<ESipHeaderType>(uRow);
+                return uRow;
             }
         }
     }
-    return eHDR_EXTENSION;
+    return SHeaderNameIndex::uROWS;
+}
+
+// The same as a type, with that name's shared record in rpstrShared; eHDR_EXTENSION with null for
+// any other name.
+inline ESipHeaderType QvFindExactHeaderName(const SHeaderNameIndex& rIndex, const char* pcName, unsigned int uLength,
+                                            const CString*& rpstrShared)
+{
+    const unsigned int uRow = QvFindExactHeaderRow(rIndex, pcName, uLength);
+    rpstrShared = uRow < SHeaderNameIndex::uROWS ? rIndex.apstrLong[uRow] : nullptr;
+    return uRow < SHeaderNameIndex::uROWS ? static_cast<ESipHeaderType>(uRow) : eHDR_EXTENSION;
 }
 
 #if defined(__SSE2__)
-// The same for a name of fewer than 16 bytes whose 16 first bytes (the name, its colon and what
-// follows) are already in vName: the name's slot gives the one row to compare in one step.
-inline ESipHeaderType QvFindExactShortHeaderName(const SHeaderNameIndex& rIndex, __m128i vName, const char* pcName,
-                                                 unsigned int uLength, const CString*& rpstrShared)
+// QvFindExactHeaderRow for a name of fewer than 16 bytes whose 16 first bytes (the name, its colon
+// and what follows) are already in vName: the name's slot gives the one row to compare in one step.
+inline unsigned int QvFindExactShortHeaderRow(const SHeaderNameIndex& rIndex, __m128i vName, const char* pcName,
+                                              unsigned int uLength)
 {
-    rpstrShared = nullptr;
     const unsigned int uRow = rIndex.auShortSlot[SHeaderNameIndex::ShortSlot(
         static_cast<unsigned char>(pcName[0]), static_cast<unsigned char>(pcName[uLength - 1]), uLength)];
     if (uRow < SHeaderNameIndex::uROWS)
@@ -88,14 +93,11 @@ inline ESipHeaderType QvFindExactShortHeaderName(const SHeaderNameIndex& rIndex,
         // The row's name and colon where this name has its first colon: the lengths agree too.
         const __m128i vKeep = _mm_load_si128(reinterpret_cast<const __m128i*>(rIndex.aauWithColonMask[uRow]));
         const __m128i vRow = _mm_load_si128(reinterpret_cast<const __m128i*>(rIndex.aacWithColon[uRow]));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(vName, vKeep), vRow)) == 0xFFFF)
-        {
-            rpstrShared = rIndex.apstrLong[uRow];
-            return static_cast<ESipHeaderType>(uRow);
-        }
-        return eHDR_EXTENSION;
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(vName, vKeep), vRow)) == 0xFFFF
+                   ? uRow
+                   : SHeaderNameIndex::uROWS;
     }
-    return uRow == SHeaderNameIndex::uSHARED_SLOT ? QvFindExactHeaderName(rIndex, pcName, uLength, rpstrShared)
-                                                  : eHDR_EXTENSION;
+    return uRow == SHeaderNameIndex::uSHARED_SLOT ? QvFindExactHeaderRow(rIndex, pcName, uLength)
+                                                  : SHeaderNameIndex::uROWS;
 }
 #endif
