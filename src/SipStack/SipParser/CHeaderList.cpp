@@ -326,17 +326,17 @@ template <bool bCOMMAS>
 [[gnu::always_inline]] inline const char* ScanLineEnd(const char* pcStart, __m128i v, const char* pcEnd,
                                                       __m128i& rvCommas)
 {
-    const char* pc = pcStart;
-    while (true)
-    {
-        const __m128i vCommas = bCOMMAS ? _mm_cmpeq_epi8(v, _mm_set1_epi8(',')) : v;
-        for (unsigned int uLf = BytesEqual(v, '\n'); uLf != 0; uLf &= uLf - 1)
+    // The 16 bytes v at pc: true when they settle the line, its end (null: none) in rpcLineEnd.
+    const auto judge = [pcStart, pcEnd, &rvCommas](__m128i vBytes, const char* pc, const char*& rpcLineEnd) {
+        const __m128i vCommas = bCOMMAS ? _mm_cmpeq_epi8(vBytes, _mm_set1_epi8(',')) : vBytes;
+        for (unsigned int uLf = BytesEqual(vBytes, '\n'); uLf != 0; uLf &= uLf - 1)
         {
             const unsigned int uAt = static_cast<unsigned int>(__builtin_ctz(uLf));
             const char* const pcLf = pc + uAt;
             if (pcEnd - pcLf <= 1)
             {
-                return nullptr;
+                rpcLineEnd = nullptr;
+                return true;
             }
             if (pcLf - pcStart >= 3 && pcLf[-1] == '\r' && pcLf[1] != ' ' && pcLf[1] != '\t')
             {
@@ -345,26 +345,29 @@ template <bool bCOMMAS>
                     const __m128i vKeep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_auKeepBefore + 16 - uAt));
                     rvCommas = _mm_add_epi64(rvCommas, _mm_sad_epu8(_mm_and_si128(vCommas, vKeep), _mm_setzero_si128()));
                 }
-                return pcLf - 1;
+                rpcLineEnd = pcLf - 1;
+                return true;
             }
         }
         if (bCOMMAS)
         {
             rvCommas = _mm_add_epi64(rvCommas, _mm_sad_epu8(vCommas, _mm_setzero_si128()));
         }
+        return false;
+    };
+    const char* pcLineEnd = nullptr;
+    const char* pc = pcStart;
+    while (!judge(v, pc, pcLineEnd))
+    {
         pc += 16;
-        if (pcEnd - pc >= 16)
+        if (pcEnd - pc < 16)
         {
-            v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pc));
-            continue;
+            // The last bytes before pcEnd, read once.
+            return pc < pcEnd && judge(LoadLineHead(pc, pcEnd), pc, pcLineEnd) ? pcLineEnd : nullptr;
         }
-        // The last bytes before pcEnd.
-        if (pc >= pcEnd)
-        {
-            return nullptr;
-        }
-        v = LoadLineHead(pc, pcEnd);
+        v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pc));
     }
+    return pcLineEnd;
 }
 
 // The count of commas in sums that hold 255 for each (see ScanLineEnd); fewer than 2^32 / 255
@@ -785,6 +788,8 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcDataEnd, u
     // The commas of the lines whose end search counted them (see ScanLineEnd).
     __m128i vCommas = _mm_setzero_si128();
 #endif
+    // Read once: the NULs written in the copy could otherwise be taken to change it.
+    SPendingLine* const pIndex = m_pIndex;
     // Declining leaves the list as it was: without the copy.
     const auto decline = [this] {
         m_strKept = "";
@@ -891,7 +896,7 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcDataEnd, u
         {
             uCommas = CountByte(pcValue, static_cast<unsigned int>(pcLineEnd - pcValue), pcEnd, ',');
         }
-        SIndexedLine& rLine = m_pIndex[uLines++].stLine;
+        SIndexedLine& rLine = pIndex[uLines++].stLine;
         rLine.Set(pc, pcNameEnd, pcValue, pcLineEnd, eType, pstrShared);
         TallyValue(uFlags, rLine.uValueLength, uCommas, stTally);
         if (eType == eHDR_EXTENSION)
