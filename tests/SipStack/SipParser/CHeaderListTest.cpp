@@ -2,8 +2,10 @@
 // both serialized forms.
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <string.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -1005,6 +1007,142 @@ TEST(CHeaderList, ReceivesABlockAlikeWholeOrInPieces)
                 EXPECT_EQ(whole.strSerialized, pieces.strSerialized);
             }
         }
+    }
+}
+
+// Every name of the table in a block that arrives whole: spelled as in the table it is its row
+// and shares the table's record; in another case it is still its row, with a copy of its own;
+// a letter away it is not that row. Short text is read in a copy, long text where it lies.
+TEST(CHeaderList, NamesTheLinesOfAWholeBlockByTheTable)
+{
+    struct SLine
+    {
+        std::string strName;
+        ESipHeaderType eRow;
+        // Spelled as the row's long name.
+        bool bExact;
+    };
+    std::vector<SLine> vecLines;
+    for (unsigned int i = 0; i < eHDR_EXTENSION; ++i)
+    {
+        const ESipHeaderType eRow = static_cast<ESipHeaderType>(i);
+        const std::string strName = g_astHeaderDescriptor[i].pszLongName;
+        vecLines.push_back({strName, eRow, true});
+        std::string strLower = strName;
+        for (char& c : strLower)
+        {
+            c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        }
+        if (strLower != strName)
+        {
+            vecLines.push_back({strLower, eRow, false});
+        }
+        std::string strLast = strName;
+        strLast.back() = strLast.back() == 'z' ? 'y' : 'z';
+        vecLines.push_back({strLast, eHDR_EXTENSION, false});
+        vecLines.push_back({strName + "x", eHDR_EXTENSION, false});
+    }
+    // Blocks of fewer lines than a block is noted in place for; each line ends at another place
+    // of the 16-byte reads.
+    for (const size_t uBody : {size_t{0}, size_t{5000}})
+    {
+        for (size_t uFirst = 0; uFirst < vecLines.size(); uFirst += 40)
+        {
+            const size_t uLast = std::min(vecLines.size(), uFirst + 40);
+            std::string strBlock;
+            for (size_t i = uFirst; i < uLast; ++i)
+            {
+                strBlock += vecLines[i].strName + ": v" + std::string(i % 17, 'w') + ",x\r\n";
+            }
+            strBlock += "\r\n" + std::string(uBody, 'b');
+            SCOPED_TRACE(vecLines[uFirst].strName + " with a body of " + std::to_string(uBody));
+            CHeaderList list;
+            const char* pc = strBlock.data();
+            ASSERT_EQ(resS_SIPPARSER_END_OF_HEADERS, list.AppendRawData(pc, strBlock.data() + strBlock.size()));
+            EXPECT_EQ(uBody, static_cast<size_t>(strBlock.data() + strBlock.size() - pc));
+            for (size_t i = uFirst; i < uLast; ++i)
+            {
+                const SLine& rLine = vecLines[i];
+                const CRawHeader* pRaw = RawLine(list, static_cast<unsigned int>(i - uFirst));
+                ASSERT_NE(nullptr, pRaw) << rLine.strName;
+                EXPECT_EQ(rLine.strName, Text(pRaw->GetName()));
+                if (rLine.eRow != eHDR_EXTENSION)
+                {
+                    EXPECT_EQ(rLine.eRow, pRaw->GetHeaderType()) << rLine.strName;
+                }
+                else
+                {
+                    EXPECT_EQ(QvConvertSipHeader(CString(rLine.strName.c_str())), pRaw->GetHeaderType())
+                        << rLine.strName;
+                }
+                const CString* pstrShared = QvGetSharedHeaderName(
+                    pRaw->GetHeaderType(), rLine.strName.c_str(), static_cast<unsigned int>(rLine.strName.size()));
+                EXPECT_EQ(rLine.bExact, pstrShared != nullptr && pstrShared->CStr() == pRaw->GetName().CStr())
+                    << rLine.strName;
+                const char* pcValue = nullptr;
+                unsigned int uLength = 0;
+                pRaw->GetValueText(pcValue, uLength);
+                EXPECT_EQ("v" + std::string(i % 17, 'w') + ",x", std::string(pcValue, uLength));
+                EXPECT_EQ('\0', pcValue[uLength]);
+            }
+            EXPECT_EQ(nullptr, RawLine(list, static_cast<unsigned int>(uLast - uFirst)));
+        }
+    }
+}
+
+// The same block is cut into the same lines whatever follows it: nothing, a short body, or
+// more text than is copied before the block is read; and alike when cut into pieces.
+TEST(CHeaderList, ReadsAWholeBlockAlikeWhateverFollowsIt)
+{
+    const std::string strBlock =
+        "Via: SIP/2.0/UDP a.example.com:5060;branch=z9hG4bK1, SIP/2.0/TCP b.example.com;branch=z9hG4bK2\r\n"
+        "Content-Disposition: session;handling=required\r\n"
+        "P-Asserted-Identity: <sip:alice@a.example.com>, <tel:+15551234>\r\n"
+        "Allow: INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, NOTIFY, MESSAGE, SUBSCRIBE, INFO, UPDATE, PRACK,\r\n"
+        " PUBLISH\r\n"
+        "CSeq: 1 INVITE\r\n"
+        "To: b\r\n"
+        "Subject: a bare\nline feed, and a comma\r\n"
+        "Supported:timer,100rel\r\n"
+        "X-Long-Extension-Header-Name: 1,2,3\r\n"
+        "Session-Expires: 1800\r\n"
+        "\r\n";
+    const auto receive = [](const std::string& rstrText, size_t uPiece) {
+        std::vector<std::string> vecLines;
+        CHeaderList list;
+        size_t uFrom = 0;
+        QvResult res = resS_OK;
+        while (uFrom < rstrText.size() && res != resS_SIPPARSER_END_OF_HEADERS)
+        {
+            const std::string strPiece = rstrText.substr(uFrom, uPiece);
+            const char* pc = strPiece.data();
+            res = list.AppendRawData(pc, pc + strPiece.size());
+            uFrom += static_cast<size_t>(pc - strPiece.data());
+        }
+        EXPECT_EQ(resS_SIPPARSER_END_OF_HEADERS, res);
+        vecLines.push_back(std::to_string(uFrom));
+        for (unsigned int i = 0; RawLine(list, i) != nullptr; ++i)
+        {
+            const CRawHeader* pRaw = RawLine(list, i);
+            const char* pcText = nullptr;
+            unsigned int uLength = 0;
+            pRaw->GetValueText(pcText, uLength);
+            vecLines.push_back(Text(pRaw->GetName()) + "|" + std::string(pcText, uLength) + "|" +
+                               std::to_string(pRaw->GetHeaderType()));
+        }
+        vecLines.push_back(std::to_string(list.CommitRawDataList(nullptr)));
+        vecLines.push_back(DumpParsedHeaders(list));
+        return vecLines;
+    };
+    const std::vector<std::string> vecExpected = receive(strBlock, 1);
+    ASSERT_EQ(13u, vecExpected.size());
+    EXPECT_EQ(std::to_string(strBlock.size()), vecExpected[0]);
+    for (const size_t uBody : {size_t{0}, size_t{1}, size_t{100}, size_t{2048}, size_t{3000}})
+    {
+        SCOPED_TRACE(uBody);
+        const std::string strText = strBlock + std::string(uBody, 'b');
+        EXPECT_EQ(vecExpected, receive(strText, strText.size()));
+        EXPECT_EQ(vecExpected, receive(strText, 13));
     }
 }
 
