@@ -143,10 +143,11 @@ CStringRecordSource* ReceivedTextSource()
 // Received text up to this size is copied whole before its header block is looked for.
 constexpr size_t uCOPY_FIRST_BYTES = 2048;
 
-// Makes the empty rstrCopy the uStartLine bytes before pcFrom (none when 0) and a NUL, then the
-// uBytes at pcFrom, in one record (the thread's kept one when that is large enough); false (the
-// string left empty) without memory or beyond the size of a string.
-bool CopyReceived(CString& rstrCopy, const char* pcFrom, size_t uBytes, unsigned int uStartLine)
+// Fills the record of the empty rstrCopy (the thread's kept one when that is large enough) with
+// the uStartLine bytes before pcFrom (none when 0) and a NUL, then the uBytes at pcFrom; the
+// caller sets the size (Resize) once it knows it. False (the string left empty) without memory
+// or beyond the size of a string.
+bool FillCopy(CString& rstrCopy, const char* pcFrom, size_t uBytes, unsigned int uStartLine)
 {
     const size_t uHead = uStartLine != 0 ? static_cast<size_t>(uStartLine) + 1 : 0;
     const size_t uCopy = uHead + uBytes;
@@ -155,30 +156,18 @@ bool CopyReceived(CString& rstrCopy, const char* pcFrom, size_t uBytes, unsigned
         return false;
     }
     CScopedStringRecordSource records(ReceivedTextSource());
-    if (uHead == 0)
-    {
-        if (QV_FAILED(CStringHelper::AssignText(rstrCopy, pcFrom, static_cast<unsigned int>(uCopy))))
-        {
-            rstrCopy = "";
-            return false;
-        }
-        return true;
-    }
-    // One record for both, filled in place.
-    if (QV_FAILED(rstrCopy.ReserveCapacity(static_cast<unsigned short>(uCopy))))
+    if (QV_FAILED(rstrCopy.ReserveCapacity(static_cast<unsigned short>(uCopy))) || rstrCopy.GetCapacity() < uCopy)
     {
         rstrCopy = "";
         return false;
     }
-    rstrCopy.Resize(static_cast<unsigned int>(uCopy));
-    char* const pcHead = rstrCopy.GetBuffer();
-    if (rstrCopy.GetSize() != uCopy)
+    // A record of its own, just made: written in place.
+    char* const pcHead = const_cast<char*>(rstrCopy.CStr());
+    if (uHead != 0)
     {
-        rstrCopy = "";
-        return false;
+        memcpy(pcHead, pcFrom - uStartLine, uStartLine);
+        pcHead[uStartLine] = '\0';
     }
-    memcpy(pcHead, pcFrom - uStartLine, uStartLine);
-    pcHead[uStartLine] = '\0';
     memcpy(pcHead + uHead, pcFrom, uBytes);
     return true;
 }
@@ -765,7 +754,7 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcDataEnd, u
     // stay, each value's CR made its NUL once its line is read. Longer text is read where it lies
     // and only its block copied once the block's end is found: no copy holds much past its block.
     const bool bCopyFirst = uAvailable <= uCOPY_FIRST_BYTES;
-    if (bCopyFirst && !CopyReceived(m_strKept, rpcData, uAvailable, uStartLine))
+    if (bCopyFirst && !FillCopy(m_strKept, rpcData, uAvailable, uStartLine))
     {
         return false;
     }
@@ -917,14 +906,9 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcDataEnd, u
 #endif
     // No type came twice and none was an extension header.
     stTally.bEachTypeOnce = uRepeated == 0;
-    if (bCopyFirst)
+    if (!bCopyFirst)
     {
-        // The copy ends with the block.
-        m_strKept.Resize(static_cast<unsigned int>(uHead + uBlock));
-    }
-    else
-    {
-        if (!CopyReceived(m_strKept, rpcData, uBlock, uStartLine))
+        if (!FillCopy(m_strKept, rpcData, uBlock, uStartLine))
         {
             return false;
         }
@@ -938,6 +922,8 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcDataEnd, u
             const_cast<char*>(rLine.pcValue)[rLine.uValueLength] = '\0';
         }
     }
+    // The copy ends with the block.
+    m_strKept.Resize(static_cast<unsigned int>(uHead + uBlock));
     m_uIndexed = uLines;
     m_stTally = stTally;
     m_bIndexTallied = true;
