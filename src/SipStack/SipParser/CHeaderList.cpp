@@ -332,7 +332,8 @@ template <bool bCOMMAS>
                 if (bCOMMAS)
                 {
                     const __m128i vKeep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_auKeepBefore + 16 - uAt));
-                    rvCommas = _mm_add_epi64(rvCommas, _mm_sad_epu8(_mm_and_si128(vCommas, vKeep), _mm_setzero_si128()));
+                    rvCommas =
+                        _mm_add_epi64(rvCommas, _mm_sad_epu8(_mm_and_si128(vCommas, vKeep), _mm_setzero_si128()));
                 }
                 rpcLineEnd = pcLf - 1;
                 return true;

@@ -93,9 +93,8 @@ inline unsigned int QvFindExactShortHeaderRow(const SHeaderNameIndex& rIndex, __
         // The row's name and colon where this name has its first colon: the lengths agree too.
         const __m128i vKeep = _mm_load_si128(reinterpret_cast<const __m128i*>(rIndex.aauWithColonMask[uRow]));
         const __m128i vRow = _mm_load_si128(reinterpret_cast<const __m128i*>(rIndex.aacWithColon[uRow]));
-        return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(vName, vKeep), vRow)) == 0xFFFF
-                   ? uRow
-                   : SHeaderNameIndex::uROWS;
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(vName, vKeep), vRow)) == 0xFFFF ? uRow
+                                                                                              : SHeaderNameIndex::uROWS;
     }
     return uRow == SHeaderNameIndex::uSHARED_SLOT ? QvFindExactHeaderRow(rIndex, pcName, uLength)
                                                   : SHeaderNameIndex::uROWS;

@@ -1075,8 +1075,8 @@ TEST(CHeaderList, NamesTheLinesOfAWholeBlockByTheTable)
                     EXPECT_EQ(QvConvertSipHeader(CString(rLine.strName.c_str())), pRaw->GetHeaderType())
                         << rLine.strName;
                 }
-                const CString* pstrShared = QvGetSharedHeaderName(
-                    pRaw->GetHeaderType(), rLine.strName.c_str(), static_cast<unsigned int>(rLine.strName.size()));
+                const CString* pstrShared = QvGetSharedHeaderName(pRaw->GetHeaderType(), rLine.strName.c_str(),
+                                                                  static_cast<unsigned int>(rLine.strName.size()));
                 EXPECT_EQ(rLine.bExact, pstrShared != nullptr && pstrShared->CStr() == pRaw->GetName().CStr())
                     << rLine.strName;
                 const char* pcValue = nullptr;
