@@ -856,11 +856,23 @@ void CSipHeader::NewParamList()
 
 QvResult CSipHeader::Parse(unsigned int uCount)
 {
-    // The type first: a list's next header may be being made by a reader on another thread.
-    if (!HasFlag(uHDRFLAG_COMMA_SEPARATED) && m_pNextHeader == nullptr)
+    // The type first, then the tail: a list's next header may be being made by a reader on
+    // another thread until its tail is gone.
+    const bool bList = HasFlag(uHDRFLAG_COMMA_SEPARATED);
+    if (bList && HasTail())
     {
-        // A lone header whose value is never split (most of a message's): the walk below
-        // without its list state.
+        // A tail is kept only once its values are known to parse: with this value parsed, the
+        // whole chain is.
+        if (uCount == 0 && IsParsedDataAvailable())
+        {
+            return resS_OK;
+        }
+        MakeTail();
+    }
+    else if (m_pNextHeader == nullptr)
+    {
+        // A lone header (most of a message's, and most lists hold one value): the walk below
+        // without its list state, unless the value is followed by more of the list.
         if (!IsParsedDataAvailable())
         {
             if (m_pRawHeader == nullptr)
@@ -881,6 +893,13 @@ QvResult CSipHeader::Parse(unsigned int uCount)
                 QvResult res = ParseSingleHeader(pc, pcEnd);
                 if (QV_SUCCEEDED(res) && pc != pcEnd)
                 {
+                    if (bList && *pc == ',')
+                    {
+                        // The walk splits the rest off, this value being parsed up to the comma.
+                        SListText stList;
+                        stList.pcParsedTo = pc;
+                        return WalkChain(this, stList, uCount, true);
+                    }
                     Reset(eRESET_VALUE);
                     res = resFE_UNEXPECTED;
                 }
@@ -900,16 +919,6 @@ QvResult CSipHeader::Parse(unsigned int uCount)
         }
         return resSW_SIPPARSER_FEWER_HEADERS;
     }
-    if (HasTail())
-    {
-        // A tail is kept only once its values are known to parse: with this value parsed, the
-        // whole chain is.
-        if (uCount == 0 && IsParsedDataAvailable())
-        {
-            return resS_OK;
-        }
-        MakeTail();
-    }
     SListText stList;
     return WalkChain(this, stList, uCount, true);
 }
@@ -926,7 +935,7 @@ QvResult CSipHeader::WalkChain(CSipHeader* pCurrent, SListText& rst, unsigned in
     // that text; null when pCurrent reads its own raw text.
     while (pCurrent != nullptr)
     {
-        if (rst.pcPending != nullptr || !pCurrent->IsParsedDataAvailable())
+        if (rst.pcPending != nullptr || rst.pcParsedTo != nullptr || !pCurrent->IsParsedDataAvailable())
         {
             if (rst.pcPending == nullptr && pCurrent->m_pRawHeader == nullptr)
             {
@@ -954,7 +963,17 @@ QvResult CSipHeader::WalkChain(CSipHeader* pCurrent, SListText& rst, unsigned in
                 const char* pc = pcStart;
                 rst.pcPending = nullptr;
                 blocks.Use(pCurrent->m_pBlock);
-                res = pCurrent->ParseSingleHeader(pc, pcEnd);
+                if (rst.pcParsedTo != nullptr)
+                {
+                    // Parsed before the walk, in its own text: the parse stopped at a comma.
+                    pc = rst.pcParsedTo;
+                    rst.pcParsedTo = nullptr;
+                    res = resS_SIPPARSER_DATA_FOLLOWS;
+                }
+                else
+                {
+                    res = pCurrent->ParseSingleHeader(pc, pcEnd);
+                }
                 if (QV_SUCCEEDED(res) && *pc == ',' && pCurrent->HasFlag(uHDRFLAG_COMMA_SEPARATED))
                 {
                     if (bOwnText)

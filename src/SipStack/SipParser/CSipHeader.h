@@ -285,11 +285,17 @@ private:
     // copied) until each is parsed or the walk stops.
     struct SListText
     {
-        SListText() : tokName(CToken::eCS_SIP_HEADER, ""), pcPending(nullptr), pcPendingEnd(nullptr) {}
+        SListText()
+            : tokName(CToken::eCS_SIP_HEADER, ""), pcPending(nullptr), pcPendingEnd(nullptr), pcParsedTo(nullptr)
+        {
+        }
         CString strText;
         CToken tokName;
         const char* pcPending;
         const char* pcPendingEnd;
+        // Set when the walk's first value, read in its own text, was parsed before the walk:
+        // where that parse stopped (at a comma).
+        const char* pcParsedTo;
     };
     // The header after this one, its unmade values made first. Inline: the usual chain has none,
     // and this is then one load.
