@@ -194,6 +194,34 @@ const char* SkipToStop(const char* pc, const bool* pabStop)
 {
     return CStringHelper::SkipPassing(pc, [pabStop](unsigned char uc) { return !pabStop[uc]; });
 }
+
+// SkipToStop for a string value's scan (the plain or grouping table), 16 bytes per step while
+// that many remain before pcEnd: a long value (a Call-ID) is passed over without a test per byte.
+const char* SkipToValueStop(const char* pc, const char* pcEnd, bool bGrouping)
+{
+#if defined(__SSE2__)
+    while (pcEnd - pc >= 16)
+    {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pc));
+        __m128i vStop = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))),
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), _mm_cmpeq_epi8(v, _mm_set1_epi8(';')))));
+        if (bGrouping)
+        {
+            vStop = _mm_or_si128(vStop, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                     _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))));
+        }
+        const unsigned int uStop = static_cast<unsigned int>(_mm_movemask_epi8(vStop));
+        if (uStop != 0)
+        {
+            return pc + __builtin_ctz(uStop);
+        }
+        pc += 16;
+    }
+#endif
+    return SkipToStop(pc, bGrouping ? s_stStop.abGrouping : s_stStop.abPlain);
+}
 }  // namespace
 
 QvResult CSipHeader::InitializeCSipHeader()
@@ -1417,10 +1445,9 @@ QvResult CSipHeader::ParseString(const char*& rpcPos, const char* pcEnd)
     // in a value that has neither further values nor parameters (a Call-ID) they are plain
     // characters, which such a value may hold unbalanced.
     const bool bGrouping = HasFlag(uHDRFLAG_COMMA_SEPARATED | uHDRFLAG_PARAMETERS);
-    const bool* const pabStop = bGrouping ? s_stStop.abGrouping : s_stStop.abPlain;
     while (true)
     {
-        pc = SkipToStop(pc, pabStop);
+        pc = SkipToValueStop(pc, pcEnd, bGrouping);
         if (IsValueEnd(pc) || *pc == ',' || *pc == ';')
         {
             break;
