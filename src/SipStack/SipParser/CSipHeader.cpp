@@ -912,10 +912,11 @@ QvResult CSipHeader::Parse(unsigned int uCount)
             }
             else
             {
-                const char* pc = nullptr;
+                const char* pcStart = nullptr;
                 unsigned int uLength = 0;
-                m_pRawHeader->GetValueText(pc, uLength);
-                const char* const pcEnd = pc + uLength;
+                const CString& rstrText = m_pRawHeader->GetValueText(pcStart, uLength);
+                const char* const pcEnd = pcStart + uLength;
+                const char* pc = pcStart;
                 CParseBlocks blocks;
                 blocks.Use(m_pBlock);
                 QvResult res = ParseSingleHeader(pc, pcEnd);
@@ -923,10 +924,14 @@ QvResult CSipHeader::Parse(unsigned int uCount)
                 {
                     if (bList && *pc == ',')
                     {
+                        if (uCount == 0 && KeepTail(rstrText, pcStart, pc, pcEnd, res))
+                        {
+                            return res;
+                        }
                         // The walk splits the rest off, this value being parsed up to the comma.
                         SListText stList;
                         stList.pcParsedTo = pc;
-                        return WalkChain(this, stList, uCount, true);
+                        return WalkChain(this, stList, uCount, false);
                     }
                     Reset(eRESET_VALUE);
                     res = resFE_UNEXPECTED;
@@ -1006,23 +1011,15 @@ QvResult CSipHeader::WalkChain(CSipHeader* pCurrent, SListText& rst, unsigned in
                 {
                     if (bOwnText)
                     {
-                        const CToken& rtokName = pCurrent->m_pRawHeader->GetName();
                         // The rest of a list of plain tokens, when nothing follows this value in
                         // the chain, waits unsplit until the chain is walked.
                         if (bMayKeepTail && uCount == 0 && pCurrent->m_pNextHeader == nullptr && !pCurrent->HasTail() &&
-                            pCurrent->CanChainWith(pCurrent) &&
-                            pCurrent->KeepTail(*pstrOwnText, rtokName, PastComma(pc), pcEnd))
+                            pCurrent->KeepTail(*pstrOwnText, pcStart, pc, pcEnd, res))
                         {
-                            if (QV_FAILED(pCurrent->EndValueAtComma(rtokName, pcStart, pc)))
-                            {
-                                pCurrent->DropTail();
-                                pCurrent->Reset(eRESET_VALUE);
-                                return resFE_OUT_OF_MEMORY;
-                            }
-                            return resS_OK;
+                            return res;
                         }
                         rst.strText = *pstrOwnText;
-                        rst.tokName = rtokName;
+                        rst.tokName = pCurrent->m_pRawHeader->GetName();
                     }
                     res = pCurrent->SplitAtComma(rst.tokName, pcStart, pc, rst.pcPending);
                     if (QV_FAILED(res))
@@ -1235,12 +1232,15 @@ CMutex& TailLock(const void* p)
 }
 }  // namespace
 
-bool CSipHeader::KeepTail(const CString& rstrText, const CToken& rtokName, const char* pcStart, const char* pcEnd)
+bool CSipHeader::KeepTail(const CString& rstrText, const char* pcValue, const char* pcComma, const char* pcEnd,
+                          QvResult& rres)
 {
-    if (m_eDataType != eDT_TOKEN || !IsPlainTokenList(pcStart, pcEnd))
+    const char* const pcStart = PastComma(pcComma);
+    if (m_eDataType != eDT_TOKEN || !CanChainWith(this) || !IsPlainTokenList(pcStart, pcEnd))
     {
         return false;
     }
+    const CToken& rtokName = m_pRawHeader->GetName();
     void* const pPlace = CSipHeaderBlock::Allocate(sizeof(STail), m_pBlock, false);
     if (pPlace == nullptr)
     {
@@ -1256,6 +1256,13 @@ bool CSipHeader::KeepTail(const CString& rstrText, const CToken& rtokName, const
     pTail->pcStart = pcStart;
     pTail->pcEnd = pcEnd;
     m_pTail.store(pTail, std::memory_order_release);
+    rres = resS_OK;
+    if (QV_FAILED(EndValueAtComma(rtokName, pcValue, pcComma)))
+    {
+        DropTail();
+        Reset(eRESET_VALUE);
+        rres = resFE_OUT_OF_MEMORY;
+    }
     return true;
 }
 

@@ -311,10 +311,12 @@ private:
     // Makes the unmade values into the chain after this header, once, whichever thread asks first.
     void MakeTail() const;
     void DropTail();
-    // Keeps the rest of the list, from pcStart to pcEnd in rstrText, as this header's tail when
-    // the walk would certainly split it into plain values and this header ends its chain; false
-    // (nothing kept) otherwise.
-    bool KeepTail(const CString& rstrText, const CToken& rtokName, const char* pcStart, const char* pcEnd);
+    // Keeps the rest of this header's own list, after the comma at pcComma up to pcEnd in
+    // rstrText, as its tail when the walk would certainly split it into plain values and this
+    // header ends its chain, and ends this value (from pcValue) at the comma; rres is then the
+    // walk's result. False (nothing kept) otherwise.
+    bool KeepTail(const CString& rstrText, const char* pcValue, const char* pcComma, const char* pcEnd,
+                  QvResult& rres);
     // The walk of Parse from pCurrent (a header of this chain) on; rst holds the list text
     // pCurrent's value is read in when rst.pcPending is set. bMayKeepTail lets the header that
     // ends the chain keep the rest of its list as a tail.
