@@ -178,10 +178,18 @@ public:
     // The value step of Parse for one header, over text that ends at pcEnd (a received value may
     // hold NUL bytes inside quoted strings).
     QvResult ParseBody(const char*& rpcPos, const char* pcEnd);
-    // Inline for the token kinds, which most headers are.
+    // Inline for the token and name-address kinds, which most headers are.
     bool IsParsedDataAvailable() const
     {
-        return IsTokenKind() ? !m_value.m_tokens.m_tok1.IsEmpty() : IsOtherParsedDataAvailable();
+        if (IsTokenKind())
+        {
+            return !m_value.m_tokens.m_tok1.IsEmpty();
+        }
+        if (m_eDataType == eDT_NAMEADDR || m_eDataType == eDT_CONTACT)
+        {
+            return m_value.m_nameAddr.m_nameAddr.GetUri() != nullptr || m_value.m_nameAddr.m_bWildcard;
+        }
+        return IsOtherParsedDataAvailable();
     }
     bool IsEmptyHeader() const;
     bool IsEmptyBody(const char* pcPos) const;
