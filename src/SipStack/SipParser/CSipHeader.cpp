@@ -154,6 +154,9 @@ struct SStopBytes
     bool abPlain[256];
     bool abGrouping[256];
     bool abEnd[256];
+    // The first bytes of a value that may be empty (the NUL, a line end, a list's or a
+    // parameter's separator).
+    bool abEmptyStart[256];
 };
 
 constexpr SStopBytes MakeStopBytes()
@@ -169,6 +172,10 @@ constexpr SStopBytes MakeStopBytes()
     }
     st.abGrouping[static_cast<unsigned char>('"')] = true;
     st.abGrouping[static_cast<unsigned char>('<')] = true;
+    for (const unsigned char c : {'\0', '\r', ',', '&'})
+    {
+        st.abEmptyStart[c] = true;
+    }
     return st;
 }
 constexpr SStopBytes s_stStop = MakeStopBytes();
@@ -778,6 +785,11 @@ bool CSipHeader::IsEmptyHeader() const
 
 bool CSipHeader::IsEmptyBody(const char* pcPos) const
 {
+    // Most values start with a byte that tells at once.
+    if (!s_stStop.abEmptyStart[static_cast<unsigned char>(*pcPos)])
+    {
+        return false;
+    }
     if (*pcPos == '\0' || CStringHelper::IsLineTerminator(pcPos))
     {
         return true;
