@@ -849,7 +849,7 @@ void CSipHeader::NewParamList()
     return EndResult(rpcPos);
 }
 
-// Inlined into Parse, its one caller: it runs for every value of every header.
+// Inlined into Parse and the walk: it runs for every value of every header.
 [[gnu::always_inline]] inline QvResult CSipHeader::ParseSingleHeader(const char*& rpcPos, const char* pcEnd)
 {
     QvResult res = resS_SIPPARSER_DATA_FOLLOWS;
