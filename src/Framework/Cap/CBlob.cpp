@@ -19,10 +19,11 @@ CBlob::CBlob(const unsigned char* puData, unsigned uSize, unsigned uCapacity, IA
     : CBlob(pAllocator)
 {
     QvAssert(puData);
+    // The bytes cannot lie in storage made just now: copied straight in, without Insert's care.
     ReserveCapacity(uCapacity > uSize ? uCapacity : uSize);
-    if (puData != nullptr)
+    if (puData != nullptr && uSize != 0 && QV_SUCCEEDED(OpenSlots(0, uSize)))
     {
-        Insert(0, puData, uSize);
+        std::memcpy(FirstByte(), puData, uSize);
     }
 }
 

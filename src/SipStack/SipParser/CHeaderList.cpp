@@ -1724,21 +1724,17 @@ CSipHeader* CHeaderList::GetLocked(ESipHeaderType eType, QvResult* pRes, unsigne
 void CHeaderList::GetTypes(const ESipHeaderType* aeTypes, unsigned int uTypes, const CSipHeader** apHeaders,
                            QvResult* aRes) const
 {
-    // Where each type stands in the request; uNONE for the types not asked for.
-    constexpr uint8_t uNONE = 0xFF;
-    uint8_t auSlot[uHEADER_TYPE_COUNT];
-    memset(auSlot, uNONE, sizeof(auSlot));
-    // A type asked for twice (or past the slots' range) reads what its first place reads.
+    STypePlaces stPlaces;
+    memset(stPlaces.auPlace, uNO_PLACE, sizeof(stPlaces.auPlace));
+    // A type asked for twice (or past the places' range) reads what its first place reads.
     bool bTakeFromFirst = false;
     for (unsigned int k = 0; k < uTypes; ++k)
     {
-        apHeaders[k] = nullptr;
-        aRes[k] = aeTypes[k] == eHDR_EXTENSION ? resFE_UNEXPECTED : resFE_SIPPARSER_HEADER_ABSENT;
         if (aeTypes[k] != eHDR_EXTENSION && static_cast<unsigned int>(aeTypes[k]) < uHEADER_TYPE_COUNT)
         {
-            if (k < uNONE && auSlot[aeTypes[k]] == uNONE)
+            if (k < uNO_PLACE && stPlaces.auPlace[aeTypes[k]] == uNO_PLACE)
             {
-                auSlot[aeTypes[k]] = static_cast<uint8_t>(k);
+                stPlaces.auPlace[aeTypes[k]] = static_cast<uint8_t>(k);
             }
             else
             {
@@ -1746,6 +1742,32 @@ void CHeaderList::GetTypes(const ESipHeaderType* aeTypes, unsigned int uTypes, c
             }
         }
     }
+    GetPlacedTypes(stPlaces, uTypes, apHeaders, aRes);
+    for (unsigned int k = 0; k < uTypes; ++k)
+    {
+        if (aeTypes[k] == eHDR_EXTENSION)
+        {
+            aRes[k] = resFE_UNEXPECTED;
+        }
+        else if (bTakeFromFirst && static_cast<unsigned int>(aeTypes[k]) < uHEADER_TYPE_COUNT &&
+                 stPlaces.auPlace[aeTypes[k]] != k && stPlaces.auPlace[aeTypes[k]] != uNO_PLACE)
+        {
+            // A type asked for twice reads the same header.
+            apHeaders[k] = apHeaders[stPlaces.auPlace[aeTypes[k]]];
+            aRes[k] = aRes[stPlaces.auPlace[aeTypes[k]]];
+        }
+    }
+}
+
+void CHeaderList::GetPlacedTypes(const STypePlaces& rstPlaces, unsigned int uTypes, const CSipHeader** apHeaders,
+                                 QvResult* aRes) const
+{
+    for (unsigned int k = 0; k < uTypes; ++k)
+    {
+        apHeaders[k] = nullptr;
+        aRes[k] = resFE_SIPPARSER_HEADER_ABSENT;
+    }
+    const uint8_t* const auPlace = rstPlaces.auPlace;
     CScopedLock lock(m_mutex);
     CHeaderList* const pThis = const_cast<CHeaderList*>(this);
     if (m_bPending.load(std::memory_order_acquire))
@@ -1754,11 +1776,11 @@ void CHeaderList::GetTypes(const ESipHeaderType* aeTypes, unsigned int uTypes, c
         for (unsigned int i = 0; i < m_uPending; ++i)
         {
             const unsigned int uType = m_pPending[i].stLine.uType;
-            if (uType == eHDR_EXTENSION || auSlot[uType] == uNONE || m_pPending[i].uEntry != i)
+            if (uType >= uHEADER_TYPE_COUNT || auPlace[uType] == uNO_PLACE || m_pPending[i].uEntry != i)
             {
                 continue;
             }
-            const unsigned int k = auSlot[uType];
+            const unsigned int k = auPlace[uType];
             CSipHeader* const pHeader = pThis->BuildEntry(i);
             apHeaders[k] = pHeader;
             if (pHeader != nullptr)
@@ -1774,24 +1796,13 @@ void CHeaderList::GetTypes(const ESipHeaderType* aeTypes, unsigned int uTypes, c
         for (unsigned int i = 0; i < uEntries; ++i)
         {
             CSipHeader* const pHeader = ppEntries[i];
-            const unsigned int uType = pHeader->GetHeaderType();
-            if (uType == eHDR_EXTENSION || auSlot[uType] == uNONE || apHeaders[auSlot[uType]] != nullptr)
+            const unsigned int k = auPlace[pHeader->GetHeaderType()];
+            if (k == uNO_PLACE || apHeaders[k] != nullptr)
             {
                 continue;
             }
-            const unsigned int k = auSlot[uType];
             apHeaders[k] = pHeader;
             aRes[k] = pHeader->Parse(0);
-        }
-    }
-    // A type asked for twice reads the same header.
-    for (unsigned int k = 0; k < uTypes && bTakeFromFirst; ++k)
-    {
-        if (aeTypes[k] != eHDR_EXTENSION && static_cast<unsigned int>(aeTypes[k]) < uHEADER_TYPE_COUNT &&
-            auSlot[aeTypes[k]] != k && auSlot[aeTypes[k]] != uNONE)
-        {
-            apHeaders[k] = apHeaders[auSlot[aeTypes[k]]];
-            aRes[k] = aRes[auSlot[aeTypes[k]]];
         }
     }
 }

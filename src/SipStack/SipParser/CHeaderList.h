@@ -155,6 +155,17 @@ public:
     // in one walk of the list under one lock of its mutex.
     void GetTypes(const ESipHeaderType* aeTypes, unsigned int uTypes, const CSipHeader** apHeaders,
                   QvResult* aRes) const;
+    // Where each type stands in a request of several types; uNO_PLACE for the types not asked for
+    // (the extension type among them).
+    static constexpr uint8_t uNO_PLACE = 0xFF;
+    struct STypePlaces
+    {
+        uint8_t auPlace[uHEADER_TYPE_COUNT];
+    };
+    // GetTypes for a request whose places are set in advance (a type at one place only, places
+    // below uTypes): no table is made per call.
+    void GetPlacedTypes(const STypePlaces& rstPlaces, unsigned int uTypes, const CSipHeader** apHeaders,
+                        QvResult* aRes) const;
     QvResult FindTypeIndex(ESipHeaderType eType, unsigned int& ruIndex) const;
     QvResult FindTypeIndex(const CString& rstrName, unsigned int& ruIndex) const;
     // The chain head of an entry (extension headers are reached this way), null past the end.

@@ -154,6 +154,9 @@ struct SStopBytes
     bool abPlain[256];
     bool abGrouping[256];
     bool abEnd[256];
+    // The first bytes of a value that may be empty (the NUL, a line end, a list's or a
+    // parameter's separator).
+    bool abEmptyStart[256];
 };
 
 constexpr SStopBytes MakeStopBytes()
@@ -169,6 +172,10 @@ constexpr SStopBytes MakeStopBytes()
     }
     st.abGrouping[static_cast<unsigned char>('"')] = true;
     st.abGrouping[static_cast<unsigned char>('<')] = true;
+    for (const unsigned char c : {'\0', '\r', ',', '&'})
+    {
+        st.abEmptyStart[c] = true;
+    }
     return st;
 }
 constexpr SStopBytes s_stStop = MakeStopBytes();
@@ -193,6 +200,34 @@ const char* PastComma(const char* pcComma)
 const char* SkipToStop(const char* pc, const bool* pabStop)
 {
     return CStringHelper::SkipPassing(pc, [pabStop](unsigned char uc) { return !pabStop[uc]; });
+}
+
+// SkipToStop for a string value's scan (the plain or grouping table), 16 bytes per step while
+// that many remain before pcEnd: a long value (a Call-ID) is passed over without a test per byte.
+const char* SkipToValueStop(const char* pc, const char* pcEnd, bool bGrouping)
+{
+#if defined(__SSE2__)
+    while (pcEnd - pc >= 16)
+    {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pc));
+        __m128i vStop = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))),
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), _mm_cmpeq_epi8(v, _mm_set1_epi8(';')))));
+        if (bGrouping)
+        {
+            vStop = _mm_or_si128(vStop, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                     _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))));
+        }
+        const unsigned int uStop = static_cast<unsigned int>(_mm_movemask_epi8(vStop));
+        if (uStop != 0)
+        {
+            return pc + __builtin_ctz(uStop);
+        }
+        pc += 16;
+    }
+#endif
+    return SkipToStop(pc, bGrouping ? s_stStop.abGrouping : s_stStop.abPlain);
 }
 }  // namespace
 
@@ -750,6 +785,11 @@ bool CSipHeader::IsEmptyHeader() const
 
 bool CSipHeader::IsEmptyBody(const char* pcPos) const
 {
+    // Most values start with a byte that tells at once.
+    if (!s_stStop.abEmptyStart[static_cast<unsigned char>(*pcPos)])
+    {
+        return false;
+    }
     if (*pcPos == '\0' || CStringHelper::IsLineTerminator(pcPos))
     {
         return true;
@@ -809,7 +849,7 @@ void CSipHeader::NewParamList()
     return EndResult(rpcPos);
 }
 
-// Inlined into Parse, its one caller: it runs for every value of every header.
+// Inlined into Parse and the walk: it runs for every value of every header.
 [[gnu::always_inline]] inline QvResult CSipHeader::ParseSingleHeader(const char*& rpcPos, const char* pcEnd)
 {
     QvResult res = resS_SIPPARSER_DATA_FOLLOWS;
@@ -856,11 +896,23 @@ void CSipHeader::NewParamList()
 
 QvResult CSipHeader::Parse(unsigned int uCount)
 {
-    // The type first: a list's next header may be being made by a reader on another thread.
-    if (!HasFlag(uHDRFLAG_COMMA_SEPARATED) && m_pNextHeader == nullptr)
+    // The type first, then the tail: a list's next header may be being made by a reader on
+    // another thread until its tail is gone.
+    const bool bList = HasFlag(uHDRFLAG_COMMA_SEPARATED);
+    if (bList && HasTail())
     {
-        // A lone header whose value is never split (most of a message's): the walk below
-        // without its list state.
+        // A tail is kept only once its values are known to parse: with this value parsed, the
+        // whole chain is.
+        if (uCount == 0 && IsParsedDataAvailable())
+        {
+            return resS_OK;
+        }
+        MakeTail();
+    }
+    else if (m_pNextHeader == nullptr)
+    {
+        // A lone header (most of a message's, and most lists hold one value): the walk below
+        // without its list state, unless the value is followed by more of the list.
         if (!IsParsedDataAvailable())
         {
             if (m_pRawHeader == nullptr)
@@ -872,15 +924,27 @@ QvResult CSipHeader::Parse(unsigned int uCount)
             }
             else
             {
-                const char* pc = nullptr;
+                const char* pcStart = nullptr;
                 unsigned int uLength = 0;
-                m_pRawHeader->GetValueText(pc, uLength);
-                const char* const pcEnd = pc + uLength;
+                const CString& rstrText = m_pRawHeader->GetValueText(pcStart, uLength);
+                const char* const pcEnd = pcStart + uLength;
+                const char* pc = pcStart;
                 CParseBlocks blocks;
                 blocks.Use(m_pBlock);
                 QvResult res = ParseSingleHeader(pc, pcEnd);
                 if (QV_SUCCEEDED(res) && pc != pcEnd)
                 {
+                    if (bList && *pc == ',')
+                    {
+                        if (uCount == 0 && KeepTail(rstrText, pcStart, pc, pcEnd, res))
+                        {
+                            return res;
+                        }
+                        // The walk splits the rest off, this value being parsed up to the comma.
+                        SListText stList;
+                        stList.pcParsedTo = pc;
+                        return WalkChain(this, stList, uCount, false);
+                    }
                     Reset(eRESET_VALUE);
                     res = resFE_UNEXPECTED;
                 }
@@ -900,16 +964,6 @@ QvResult CSipHeader::Parse(unsigned int uCount)
         }
         return resSW_SIPPARSER_FEWER_HEADERS;
     }
-    if (HasTail())
-    {
-        // A tail is kept only once its values are known to parse: with this value parsed, the
-        // whole chain is.
-        if (uCount == 0 && IsParsedDataAvailable())
-        {
-            return resS_OK;
-        }
-        MakeTail();
-    }
     SListText stList;
     return WalkChain(this, stList, uCount, true);
 }
@@ -926,7 +980,7 @@ QvResult CSipHeader::WalkChain(CSipHeader* pCurrent, SListText& rst, unsigned in
     // that text; null when pCurrent reads its own raw text.
     while (pCurrent != nullptr)
     {
-        if (rst.pcPending != nullptr || !pCurrent->IsParsedDataAvailable())
+        if (rst.pcPending != nullptr || rst.pcParsedTo != nullptr || !pCurrent->IsParsedDataAvailable())
         {
             if (rst.pcPending == nullptr && pCurrent->m_pRawHeader == nullptr)
             {
@@ -954,28 +1008,30 @@ QvResult CSipHeader::WalkChain(CSipHeader* pCurrent, SListText& rst, unsigned in
                 const char* pc = pcStart;
                 rst.pcPending = nullptr;
                 blocks.Use(pCurrent->m_pBlock);
-                res = pCurrent->ParseSingleHeader(pc, pcEnd);
+                if (rst.pcParsedTo != nullptr)
+                {
+                    // Parsed before the walk, in its own text: the parse stopped at a comma.
+                    pc = rst.pcParsedTo;
+                    rst.pcParsedTo = nullptr;
+                    res = resS_SIPPARSER_DATA_FOLLOWS;
+                }
+                else
+                {
+                    res = pCurrent->ParseSingleHeader(pc, pcEnd);
+                }
                 if (QV_SUCCEEDED(res) && *pc == ',' && pCurrent->HasFlag(uHDRFLAG_COMMA_SEPARATED))
                 {
                     if (bOwnText)
                     {
-                        const CToken& rtokName = pCurrent->m_pRawHeader->GetName();
                         // The rest of a list of plain tokens, when nothing follows this value in
                         // the chain, waits unsplit until the chain is walked.
                         if (bMayKeepTail && uCount == 0 && pCurrent->m_pNextHeader == nullptr && !pCurrent->HasTail() &&
-                            pCurrent->CanChainWith(pCurrent) &&
-                            pCurrent->KeepTail(*pstrOwnText, rtokName, PastComma(pc), pcEnd))
+                            pCurrent->KeepTail(*pstrOwnText, pcStart, pc, pcEnd, res))
                         {
-                            if (QV_FAILED(pCurrent->EndValueAtComma(rtokName, pcStart, pc)))
-                            {
-                                pCurrent->DropTail();
-                                pCurrent->Reset(eRESET_VALUE);
-                                return resFE_OUT_OF_MEMORY;
-                            }
-                            return resS_OK;
+                            return res;
                         }
                         rst.strText = *pstrOwnText;
-                        rst.tokName = rtokName;
+                        rst.tokName = pCurrent->m_pRawHeader->GetName();
                     }
                     res = pCurrent->SplitAtComma(rst.tokName, pcStart, pc, rst.pcPending);
                     if (QV_FAILED(res))
@@ -1188,12 +1244,15 @@ CMutex& TailLock(const void* p)
 }
 }  // namespace
 
-bool CSipHeader::KeepTail(const CString& rstrText, const CToken& rtokName, const char* pcStart, const char* pcEnd)
+bool CSipHeader::KeepTail(const CString& rstrText, const char* pcValue, const char* pcComma, const char* pcEnd,
+                          QvResult& rres)
 {
-    if (m_eDataType != eDT_TOKEN || !IsPlainTokenList(pcStart, pcEnd))
+    const char* const pcStart = PastComma(pcComma);
+    if (m_eDataType != eDT_TOKEN || !CanChainWith(this) || !IsPlainTokenList(pcStart, pcEnd))
     {
         return false;
     }
+    const CToken& rtokName = m_pRawHeader->GetName();
     void* const pPlace = CSipHeaderBlock::Allocate(sizeof(STail), m_pBlock, false);
     if (pPlace == nullptr)
     {
@@ -1209,6 +1268,13 @@ bool CSipHeader::KeepTail(const CString& rstrText, const CToken& rtokName, const
     pTail->pcStart = pcStart;
     pTail->pcEnd = pcEnd;
     m_pTail.store(pTail, std::memory_order_release);
+    rres = resS_OK;
+    if (QV_FAILED(EndValueAtComma(rtokName, pcValue, pcComma)))
+    {
+        DropTail();
+        Reset(eRESET_VALUE);
+        rres = resFE_OUT_OF_MEMORY;
+    }
     return true;
 }
 
@@ -1398,10 +1464,9 @@ QvResult CSipHeader::ParseString(const char*& rpcPos, const char* pcEnd)
     // in a value that has neither further values nor parameters (a Call-ID) they are plain
     // characters, which such a value may hold unbalanced.
     const bool bGrouping = HasFlag(uHDRFLAG_COMMA_SEPARATED | uHDRFLAG_PARAMETERS);
-    const bool* const pabStop = bGrouping ? s_stStop.abGrouping : s_stStop.abPlain;
     while (true)
     {
-        pc = SkipToStop(pc, pabStop);
+        pc = SkipToValueStop(pc, pcEnd, bGrouping);
         if (IsValueEnd(pc) || *pc == ',' || *pc == ';')
         {
             break;

@@ -178,10 +178,18 @@ public:
     // The value step of Parse for one header, over text that ends at pcEnd (a received value may
     // hold NUL bytes inside quoted strings).
     QvResult ParseBody(const char*& rpcPos, const char* pcEnd);
-    // Inline for the token kinds, which most headers are.
+    // Inline for the token and name-address kinds, which most headers are.
     bool IsParsedDataAvailable() const
     {
-        return IsTokenKind() ? !m_value.m_tokens.m_tok1.IsEmpty() : IsOtherParsedDataAvailable();
+        if (IsTokenKind())
+        {
+            return !m_value.m_tokens.m_tok1.IsEmpty();
+        }
+        if (m_eDataType == eDT_NAMEADDR || m_eDataType == eDT_CONTACT)
+        {
+            return m_value.m_nameAddr.m_nameAddr.GetUri() != nullptr || m_value.m_nameAddr.m_bWildcard;
+        }
+        return IsOtherParsedDataAvailable();
     }
     bool IsEmptyHeader() const;
     bool IsEmptyBody(const char* pcPos) const;
@@ -285,11 +293,17 @@ private:
     // copied) until each is parsed or the walk stops.
     struct SListText
     {
-        SListText() : tokName(CToken::eCS_SIP_HEADER, ""), pcPending(nullptr), pcPendingEnd(nullptr) {}
+        SListText()
+            : tokName(CToken::eCS_SIP_HEADER, ""), pcPending(nullptr), pcPendingEnd(nullptr), pcParsedTo(nullptr)
+        {
+        }
         CString strText;
         CToken tokName;
         const char* pcPending;
         const char* pcPendingEnd;
+        // Set when the walk's first value, read in its own text, was parsed before the walk:
+        // where that parse stopped (at a comma).
+        const char* pcParsedTo;
     };
     // The header after this one, its unmade values made first. Inline: the usual chain has none,
     // and this is then one load.
@@ -305,10 +319,12 @@ private:
     // Makes the unmade values into the chain after this header, once, whichever thread asks first.
     void MakeTail() const;
     void DropTail();
-    // Keeps the rest of the list, from pcStart to pcEnd in rstrText, as this header's tail when
-    // the walk would certainly split it into plain values and this header ends its chain; false
-    // (nothing kept) otherwise.
-    bool KeepTail(const CString& rstrText, const CToken& rtokName, const char* pcStart, const char* pcEnd);
+    // Keeps the rest of this header's own list, after the comma at pcComma up to pcEnd in
+    // rstrText, as its tail when the walk would certainly split it into plain values and this
+    // header ends its chain, and ends this value (from pcValue) at the comma; rres is then the
+    // walk's result. False (nothing kept) otherwise.
+    bool KeepTail(const CString& rstrText, const char* pcValue, const char* pcComma, const char* pcEnd,
+                  QvResult& rres);
     // The walk of Parse from pCurrent (a header of this chain) on; rst holds the list text
     // pCurrent's value is read in when rst.pcPending is set. bMayKeepTail lets the header that
     // ends the chain keep the rest of its list as a tail.

@@ -22,7 +22,7 @@
 namespace
 {
 // The headers that describe a body; with a body object they are written from its MIME list.
-const ESipHeaderType s_aeMIME_HEADERS[] = {
+constexpr ESipHeaderType s_aeMIME_HEADERS[] = {
     eHDR_MIME_VERSION,        eHDR_CONTENT_DISPOSITION, eHDR_CONTENT_ENCODING,          eHDR_CONTENT_LANGUAGE,
     eHDR_CONTENT_DESCRIPTION, eHDR_CONTENT_ID,          eHDR_CONTENT_TRANSFER_ENCODING, eHDR_CONTENT_LENGTH,
     eHDR_CONTENT_TYPE};
@@ -30,6 +30,22 @@ const ESipHeaderType s_aeMIME_HEADERS[] = {
 constexpr unsigned int uMIME_HEADERS_WITHOUT_TYPE = 8;
 static_assert(sizeof(s_aeMIME_HEADERS) / sizeof(s_aeMIME_HEADERS[0]) == uMIME_HEADERS_WITHOUT_TYPE + 1,
               "the Content-Type comes last");
+
+constexpr CHeaderList::STypePlaces MakeMimePlaces()
+{
+    CHeaderList::STypePlaces st = {};
+    for (uint8_t& ru : st.auPlace)
+    {
+        ru = CHeaderList::uNO_PLACE;
+    }
+    for (unsigned int k = 0; k < sizeof(s_aeMIME_HEADERS) / sizeof(s_aeMIME_HEADERS[0]); ++k)
+    {
+        st.auPlace[s_aeMIME_HEADERS[k]] = static_cast<uint8_t>(k);
+    }
+    return st;
+}
+// Where each MIME header stands in s_aeMIME_HEADERS, set when built.
+constexpr CHeaderList::STypePlaces s_stMIME_PLACES = MakeMimePlaces();
 
 void AppendSeparatedList(CBlob& rBlob, const CHeaderList& rList, bool& rbAnyHeader)
 {
@@ -295,7 +311,7 @@ CSipMessageBody* CSipPacketParser::CreateSipMessageBody() const
     constexpr unsigned int uMIME_HEADERS = sizeof(s_aeMIME_HEADERS) / sizeof(s_aeMIME_HEADERS[0]);
     const CSipHeader* apHeaders[uMIME_HEADERS];
     QvResult aRes[uMIME_HEADERS];
-    m_headerList.GetTypes(s_aeMIME_HEADERS, uMIME_HEADERS, apHeaders, aRes);
+    m_headerList.GetPlacedTypes(s_stMIME_PLACES, uMIME_HEADERS, apHeaders, aRes);
     // The body, its MIME list and the copies go in the received headers' block while it has room
     // (each holds it then), else on the heap.
     CSipHeaderBlock* pBlock = nullptr;

@@ -257,6 +257,109 @@ TEST(CSipHeader, ALoneHeaderAnswersCountedParsingAsAChainOfOne)
     }
 }
 
+TEST(CSipHeader, AOneLineListAnswersCountedParsingByItsValues)
+{
+    // As a lone header is asked: Parse(1), Parse(2) and Parse(0), each on a fresh header, and
+    // Parse(1) again after Parse(0), with the values the chain then holds. A value followed by
+    // more of the list is parsed before the rest is split off (or kept unsplit).
+    struct SCase
+    {
+        ESipHeaderType eType;
+        const char* pszValue;
+        QvResult aRes[4];
+        unsigned int uValues;
+    };
+    const QvResult resFOLLOWS = resS_SIPPARSER_DATA_FOLLOWS;
+    const QvResult resFEWER = resSW_SIPPARSER_FEWER_HEADERS;
+    const SCase aCases[] = {
+        {eHDR_ALLOW, "INVITE", {resS_OK, resFEWER, resS_OK, resS_OK}, 1},
+        {eHDR_ALLOW, "INVITE x", {resFE_UNEXPECTED, resFE_UNEXPECTED, resFE_UNEXPECTED, resFE_UNEXPECTED}, 1},
+        {eHDR_ALLOW, "INVITE, ACK", {resFOLLOWS, resS_OK, resS_OK, resS_OK}, 2},
+        {eHDR_ALLOW, "INVITE, ACK, BYE", {resFOLLOWS, resFOLLOWS, resS_OK, resS_OK}, 3},
+        {eHDR_ALLOW, "INVITE,", {resFOLLOWS, resFE_INVALID_ARGUMENT, resFE_INVALID_ARGUMENT, resFOLLOWS}, 2},
+        {eHDR_VIA, "SIP/2.0/UDP a, SIP/2.0/TCP b", {resFOLLOWS, resS_OK, resS_OK, resS_OK}, 2},
+        {eHDR_VIA, "SIP/2.0/UDP a, bad", {resFOLLOWS, resFE_UNEXPECTED, resFE_UNEXPECTED, resFOLLOWS}, 2},
+        {eHDR_VIA, "SIP/2.0/UDP a x", {resFE_UNEXPECTED, resFE_UNEXPECTED, resFE_UNEXPECTED, resFE_UNEXPECTED}, 1},
+        {eHDR_CONTACT, "<sip:a@b>;q=1, <sip:c@d>", {resFOLLOWS, resS_OK, resS_OK, resS_OK}, 2},
+    };
+    for (const SCase& rCase : aCases)
+    {
+        SCOPED_TRACE(std::string(QvGetHeaderLongName(rCase.eType)) + ": " + rCase.pszValue);
+        const unsigned int auCount[3] = {1, 2, 0};
+        for (unsigned int i = 0; i < 3; ++i)
+        {
+            std::unique_ptr<CSipHeader> pHeader = MakeHeader(rCase.eType, rCase.pszValue);
+            EXPECT_EQ(rCase.aRes[i], pHeader->Parse(auCount[i])) << "Parse(" << auCount[i] << ")";
+            if (auCount[i] == 0)
+            {
+                EXPECT_EQ(rCase.aRes[3], pHeader->Parse(1)) << "Parse(1) after Parse(0)";
+                EXPECT_EQ(rCase.uValues, pHeader->GetNbNextHeaders() + 1);
+            }
+        }
+    }
+}
+
+TEST(CSipHeader, AStringValueStopsAtItsFirstSeparatorWhereverItStands)
+{
+    // Values long enough to be scanned in steps of several bytes, with one byte put at each place
+    // in turn: where the scan stops must not depend on where the byte falls in a step.
+    enum EOutcome
+    {
+        eWHOLE,   // one value, the whole text
+        eSPLIT,   // two values, split at the byte
+        eREFUSED  // the parse fails
+    };
+    struct SCase
+    {
+        ESipHeaderType eType;
+        char c;
+        EOutcome eOutcome;
+    };
+    const SCase aCases[] = {
+        // A Call-ID neither groups nor lists: "," and ";" end it early, quotes are plain bytes.
+        {eHDR_CALL_ID, ',', eREFUSED},
+        {eHDR_CALL_ID, ';', eREFUSED},
+        {eHDR_CALL_ID, '"', eWHOLE},
+        {eHDR_CALL_ID, '<', eWHOLE},
+        {eHDR_CALL_ID, 'x', eWHOLE},
+        // A User-Agent is a list whose values group text in quotes and angle brackets.
+        {eHDR_USER_AGENT, ',', eSPLIT},
+        {eHDR_USER_AGENT, ';', eREFUSED},
+        {eHDR_USER_AGENT, '"', eREFUSED},
+        {eHDR_USER_AGENT, '<', eREFUSED},
+        {eHDR_USER_AGENT, '>', eWHOLE},
+    };
+    for (const SCase& rCase : aCases)
+    {
+        for (const size_t uLength : {size_t{17}, size_t{40}})
+        {
+            for (size_t uAt = 1; uAt + 1 < uLength; ++uAt)
+            {
+                std::string strValue(uLength, 'a');
+                strValue[uAt] = rCase.c;
+                SCOPED_TRACE(std::string(QvGetHeaderLongName(rCase.eType)) + ": " + strValue);
+                std::unique_ptr<CSipHeader> pHeader = MakeHeader(rCase.eType, strValue);
+                const QvResult res = pHeader->Parse(0);
+                if (rCase.eOutcome == eREFUSED)
+                {
+                    EXPECT_TRUE(QV_FAILED(res));
+                    continue;
+                }
+                ASSERT_EQ(resS_OK, res);
+                if (rCase.eOutcome == eWHOLE)
+                {
+                    EXPECT_EQ(strValue, Text(pHeader->GetTokenForm().m_tok1));
+                    EXPECT_EQ(0u, pHeader->GetNbNextHeaders());
+                    continue;
+                }
+                EXPECT_EQ(strValue.substr(0, uAt), Text(pHeader->GetTokenForm().m_tok1));
+                ASSERT_EQ(1u, pHeader->GetNbNextHeaders());
+                EXPECT_EQ(strValue.substr(uAt + 1), Text(pHeader->InternalGetNextHeader(0)->GetTokenForm().m_tok1));
+            }
+        }
+    }
+}
+
 TEST(CSipHeader, ParametersExistOnlyOnceParsed)
 {
     CHeaderList list;
