@@ -91,17 +91,18 @@ const SWords* const s_pWords = MakeWords();
 }
 
 // A parameter's name or unquoted value, as the token's own parse reads it (the same text, the
-// same results), in one scan of its set; escapes go through that parse.
-[[gnu::always_inline]] inline QvResult ParseWord(CToken& rtok, const char*& rpcPos)
+// same results), in one scan of its set; escapes go through that parse. The set's table and
+// whether it has escapes are read once for a whole list; header parameters step over the white
+// space after the word.
+template <bool bHEADER>
+[[gnu::always_inline]] inline QvResult ParseWord(CToken& rtok, const bool* pabSet, bool bEscaped, const char*& rpcPos)
 {
-    const CToken::ECharSet eCharSet = rtok.GetCharSet();
-    const bool* const pabSet = CToken::ms_astTokenData[eCharSet].pabCharSet;
     const char* const pcStart = rpcPos;
     const char* pc = CStringHelper::SkipPassing(pcStart, [pabSet](unsigned char uc) { return pabSet[uc]; });
     // The stop byte is read again below rather than carried out of the scan, which would cost
     // a register copy for every byte scanned.
     asm("" : "+r"(pc));
-    if (CToken::IsEscaped(eCharSet) && (*pc == '%' || pabSet[static_cast<unsigned char>('%')]))
+    if (bEscaped && (*pc == '%' || pabSet[static_cast<unsigned char>('%')]))
     {
         return rtok.Parse(rpcPos);
     }
@@ -125,32 +126,22 @@ const SWords* const s_pWords = MakeWords();
         }
     }
     rpcPos = pc;
-    if (eCharSet == CToken::eCS_SIPHEADER_PARAM)
+    if (bHEADER)
     {
         return CStringHelper::SkipLWS(rpcPos);
     }
     return *rpcPos == '\0' ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
 }
 
-CToken::ECharSet CheckedSet(CGenericParam::ECharSet eCharSet)
+// Parse(rpcPos, pcEnd) on a parameter as Reset leaves it, of a header's set (bHEADER) or a URI's.
+template <bool bHEADER>
+[[gnu::always_inline]] inline QvResult ParseParam(CGenericParam& rParam, const bool* pabSet, bool bEscaped,
+                                                  const char*& rpcPos, const char* pcEnd)
 {
-    QvAssert(eCharSet == CGenericParam::eCS_SIP_HEADER || eCharSet == CGenericParam::eCS_SIPURI_PARAM ||
-             eCharSet == CGenericParam::eCS_TELURI_PARAM);
-    return static_cast<CToken::ECharSet>(eCharSet);
-}
-}  // namespace
-
-// Inline: the list's parse below takes it into its loop.
-[[gnu::always_inline]] inline QvResult CGenericParam::ParseAfterReset(const char*& rpcPos, const char* pcEnd)
-{
-    if (rpcPos == nullptr)
-    {
-        return resFE_UNEXPECTED;
-    }
-    QvResult res = ParseWord(m_tokName, rpcPos);
+    QvResult res = ParseWord<bHEADER>(rParam.GetName(), pabSet, bEscaped, rpcPos);
     if (QV_FAILED(res))
     {
-        Reset();
+        rParam.Reset();
         return resFE_UNEXPECTED;
     }
     if (res == resS_OK || *rpcPos != '=')
@@ -159,7 +150,7 @@ CToken::ECharSet CheckedSet(CGenericParam::ECharSet eCharSet)
     }
     ++rpcPos;
     const char* const pcAfterEquals = rpcPos;
-    if (IsHeaderParam())
+    if (bHEADER)
     {
         res = CStringHelper::SkipLWS(rpcPos);
     }
@@ -171,12 +162,12 @@ CToken::ECharSet CheckedSet(CGenericParam::ECharSet eCharSet)
     {
         res = resFE_UNEXPECTED;
     }
-    else if (IsHeaderParam() && *rpcPos == '"')
+    else if (bHEADER && *rpcPos == '"')
     {
         // The value keeps its quotes: it is the quoted text as written, taken in one copy.
         const char* const pcClose = CQuotedString::FindClosingQuote(rpcPos, pcEnd);
         if (pcClose != nullptr && QV_SUCCEEDED(CStringHelper::AssignText(
-                                      m_tokValue, rpcPos, static_cast<unsigned int>(pcClose + 1 - rpcPos))))
+                                      rParam.GetValue(), rpcPos, static_cast<unsigned int>(pcClose + 1 - rpcPos))))
         {
             rpcPos = pcClose + 1;
             res = CStringHelper::SkipLWS(rpcPos);
@@ -188,7 +179,7 @@ CToken::ECharSet CheckedSet(CGenericParam::ECharSet eCharSet)
     }
     else
     {
-        res = ParseWord(m_tokValue, rpcPos);
+        res = ParseWord<bHEADER>(rParam.GetValue(), pabSet, bEscaped, rpcPos);
         if (QV_FAILED(res))
         {
             res = resFE_UNEXPECTED;
@@ -197,10 +188,18 @@ CToken::ECharSet CheckedSet(CGenericParam::ECharSet eCharSet)
     if (QV_FAILED(res))
     {
         rpcPos = pcAfterEquals;
-        Reset();
+        rParam.Reset();
     }
     return res;
 }
+
+CToken::ECharSet CheckedSet(CGenericParam::ECharSet eCharSet)
+{
+    QvAssert(eCharSet == CGenericParam::eCS_SIP_HEADER || eCharSet == CGenericParam::eCS_SIPURI_PARAM ||
+             eCharSet == CGenericParam::eCS_TELURI_PARAM);
+    return static_cast<CToken::ECharSet>(eCharSet);
+}
+}  // namespace
 
 CGenericParam::CGenericParam(ECharSet eCharSet, const CString& rstrName, const CString& rstrValue)
     : m_tokName(CheckedSet(eCharSet), rstrName), m_tokValue(static_cast<CToken::ECharSet>(eCharSet), rstrValue)
@@ -249,7 +248,17 @@ QvResult CGenericParam::Parse(const char*& rpcPos)
 QvResult CGenericParam::Parse(const char*& rpcPos, const char* pcEnd)
 {
     Reset();
-    return ParseAfterReset(rpcPos, pcEnd);
+    if (rpcPos == nullptr)
+    {
+        return resFE_UNEXPECTED;
+    }
+    const CToken::ECharSet eCharSet = GetCharSet();
+    const bool* const pabSet = CToken::ms_astTokenData[eCharSet].pabCharSet;
+    if (IsHeaderParam())
+    {
+        return ParseParam<true>(*this, pabSet, CToken::IsEscaped(eCharSet), rpcPos, pcEnd);
+    }
+    return ParseParam<false>(*this, pabSet, CToken::IsEscaped(eCharSet), rpcPos, pcEnd);
 }
 
 void CGenericParam::Serialize(CBlob& rBlob) const
@@ -271,12 +280,16 @@ bool CGenericParam::ViaBranchStartsWithMagicCookie() const
     return m_tokValue.GetSize() > 7 && CToken::IsEqualNoCase(m_tokValue.CStr(), 7, "z9hG4bK", 7);
 }
 
-// Here rather than with the rest of the list: beside the parameter's parse, which it takes in.
-QvResult CGenParamList::Parse(CGenericParam::ECharSet eCharSet, const char*& rpcPos, const char* pcEnd,
-                              EStartWithSeparator eStart, char cSeparator)
+// Inline: both kinds in the one function that chooses between them.
+template <bool bHEADER>
+[[gnu::always_inline]] inline QvResult CGenParamList::ParseIn(CGenericParam::ECharSet eCharSet, const char*& rpcPos, const char* pcEnd,
+                                EStartWithSeparator eStart, char cSeparator)
 {
-    Reset();
-    const bool bHeaderParams = eCharSet == CGenericParam::eCS_SIP_HEADER;
+    // One set for the whole list: its table and its escape rule are read once (header parameters
+    // have no escapes).
+    const CToken::ECharSet eTokenSet = static_cast<CToken::ECharSet>(eCharSet);
+    const bool* const pabSet = CToken::ms_astTokenData[eTokenSet].pabCharSet;
+    const bool bEscaped = !bHEADER && CToken::IsEscaped(eTokenSet);
     QvResult res = resS_SIPPARSER_DATA_FOLLOWS;
     while (true)
     {
@@ -286,7 +299,7 @@ QvResult CGenParamList::Parse(CGenericParam::ECharSet eCharSet, const char*& rpc
             while (res == resS_SIPPARSER_DATA_FOLLOWS && *rpcPos == cSeparator)
             {
                 ++rpcPos;
-                if (bHeaderParams)
+                if (bHEADER)
                 {
                     res = CStringHelper::SkipLWS(rpcPos);
                 }
@@ -313,7 +326,7 @@ QvResult CGenParamList::Parse(CGenericParam::ECharSet eCharSet, const char*& rpc
         {
             return resFE_OUT_OF_MEMORY;
         }
-        res = pParam->ParseAfterReset(rpcPos, pcEnd);
+        res = ParseParam<bHEADER>(*pParam, pabSet, bEscaped, rpcPos, pcEnd);
         if ((res & 0xC0000000u) != 0 || QV_FAILED(m_vecpParam.Append(pParam)))
         {
             delete pParam;
@@ -328,4 +341,16 @@ QvResult CGenParamList::Parse(CGenericParam::ECharSet eCharSet, const char*& rpc
         return resFE_UNEXPECTED;
     }
     return res;
+}
+
+// Here rather than with the rest of the list: beside the parameter's parse, which it takes in.
+QvResult CGenParamList::Parse(CGenericParam::ECharSet eCharSet, const char*& rpcPos, const char* pcEnd,
+                              EStartWithSeparator eStart, char cSeparator)
+{
+    Reset();
+    if (eCharSet == CGenericParam::eCS_SIP_HEADER)
+    {
+        return ParseIn<true>(eCharSet, rpcPos, pcEnd, eStart, cSeparator);
+    }
+    return ParseIn<false>(eCharSet, rpcPos, pcEnd, eStart, cSeparator);
 }

@@ -198,54 +198,56 @@ QvResult CHostPort::Parse(CStringHelper::EAllowLws eAllowLws, const char*& rpcPo
         // digit; only after a last dot may one be empty. A host that breaks this is neither a name
         // nor an address, so the pass stops there.
         bool bWellFormed = true;
-        const char* pcScan = pcStart;
-        const char* pcTopLabel = pcStart;
         // Most names hold no hyphen: labels of letters and digits only need no check of their
-        // ends. A hyphen sends the host through the full pass below from its start.
-        bool bHyphen = false;
+        // ends, and between them only the dot is looked at. A hyphen sends the host through the
+        // full pass below from its start.
+        const char* pcLabel = pcStart;
+        const char* pcTopLabel = pcStart;
+        const char* pcScan;
         while (true)
         {
-            const char* const pcLabel = pcScan;
-            pcScan = SkipAlnumBytes(pcScan);
-            // The stop byte's class is looked up again rather than carried out of the scan, which
-            // would cost a register copy for every byte scanned.
+            pcScan = SkipAlnumBytes(pcLabel);
+            // The stop byte is read again rather than carried out of the scan, which would cost a
+            // register copy for every byte scanned.
             asm("" : "+r"(pcScan));
-            const uint8_t uStop = HostClass(*pcScan);
-            if (uStop == uHC_HYPHEN)
+            if (*pcScan != '.' || pcScan == pcLabel)
             {
-                bHyphen = true;
-                pcScan = pcStart;
-                pcTopLabel = pcStart;
-                break;
-            }
-            if (pcScan == pcLabel)
-            {
-                bWellFormed = uStop != uHC_DOT && pcLabel != pcStart;
                 break;
             }
             pcTopLabel = pcLabel;
-            if (uStop != uHC_DOT)
-            {
-                break;
-            }
-            ++pcScan;
+            pcLabel = pcScan + 1;
+        }
+        const bool bHyphen = *pcScan == '-';
+        if (bHyphen)
+        {
+            pcScan = pcStart;
+            pcTopLabel = pcStart;
+        }
+        else if (pcScan == pcLabel)
+        {
+            // An empty label: after a last dot only, which ends the host.
+            bWellFormed = *pcScan != '.' && pcLabel != pcStart;
+        }
+        else
+        {
+            pcTopLabel = pcLabel;
         }
         while (bHyphen)
         {
-            const char* const pcLabel = pcScan;
+            const char* const pcHyphenLabel = pcScan;
             pcScan = SkipLabelBytes(pcScan);
             const uint8_t uStop = HostClass(*pcScan);
-            if (pcScan == pcLabel)
+            if (pcScan == pcHyphenLabel)
             {
-                bWellFormed = uStop != uHC_DOT && pcLabel != pcStart;
+                bWellFormed = uStop != uHC_DOT && pcHyphenLabel != pcStart;
                 break;
             }
-            if ((HostClass(*pcLabel) & uHC_ALNUM) == 0 || (HostClass(pcScan[-1]) & uHC_ALNUM) == 0)
+            if ((HostClass(*pcHyphenLabel) & uHC_ALNUM) == 0 || (HostClass(pcScan[-1]) & uHC_ALNUM) == 0)
             {
                 bWellFormed = false;
                 break;
             }
-            pcTopLabel = pcLabel;
+            pcTopLabel = pcHyphenLabel;
             if (uStop != uHC_DOT)
             {
                 break;
