@@ -18,7 +18,7 @@ namespace
 // Names and values that stand in the parameters of nearly every message. A parsed one spelled
 // exactly so shares a record kept for the program's life (copy on write keeps that safe)
 // instead of copying its text.
-const char* const s_apszWORDS[] = {
+constexpr const char* s_apszWORDS[] = {
     "tag",     "branch",        "rport",  "received", "transport", "lr",        "expires", "q",   "maddr",
     "ttl",     "user",          "method", "ob",       "reg-id",    "refresher", "uac",     "uas", "udp",
     "tcp",     "tls",           "ws",     "wss",      "sctp",      "phone",     "ip",      "gr",  "comp",
@@ -27,71 +27,118 @@ const char* const s_apszWORDS[] = {
 constexpr unsigned int uWORD_COUNT = sizeof(s_apszWORDS) / sizeof(s_apszWORDS[0]);
 constexpr unsigned int uMAX_WORD_LENGTH = 16;
 constexpr unsigned int uWORD_BUCKETS = 128;
+static_assert(uWORD_COUNT < 255, "a word's place is one byte, 0 meaning none");
+
+constexpr unsigned int WordLength(const char* psz)
+{
+    unsigned int u = 0;
+    while (psz[u] != '\0')
+    {
+        ++u;
+    }
+    return u;
+}
 
 // By length, first and last byte: a lookup compares one word at most. These factors give every
 // word above a place of its own, and cost two address computations.
-[[gnu::always_inline]] inline unsigned int WordBucket(const char* pc, size_t uLength)
+[[gnu::always_inline]] constexpr unsigned int WordBucket(const char* pc, size_t uLength)
 {
     return (static_cast<unsigned int>(uLength) + static_cast<unsigned char>(pc[0]) * 5u +
             static_cast<unsigned char>(pc[uLength - 1]) * 4u) &
            (uWORD_BUCKETS - 1);
 }
 
-struct SWords
+struct SBuckets
 {
-    CString astrWord[uWORD_COUNT];
-    // Each word's bytes beside its length, so that a lookup reads no string record.
-    char aacText[uWORD_COUNT][uMAX_WORD_LENGTH];
-    uint8_t auLength[uWORD_COUNT];
-    // Word index + 1; 0 is a free place. A word whose place is taken is left out.
-    uint8_t auBucket[uWORD_BUCKETS];
+    // Word index + 1; 0 is a free place.
+    uint8_t au[uWORD_BUCKETS];
+    bool bAllPlaced;
 };
 
-[[gnu::noinline]] const SWords* MakeWords()
+constexpr SBuckets MakeBuckets()
+{
+    SBuckets stBuckets{};
+    stBuckets.bAllPlaced = true;
+    for (unsigned int i = 0; i < uWORD_COUNT; ++i)
+    {
+        const unsigned int uLength = WordLength(s_apszWORDS[i]);
+        if (uLength == 0 || uLength >= uMAX_WORD_LENGTH || stBuckets.au[WordBucket(s_apszWORDS[i], uLength)] != 0)
+        {
+            stBuckets.bAllPlaced = false;
+            continue;
+        }
+        stBuckets.au[WordBucket(s_apszWORDS[i], uLength)] = static_cast<uint8_t>(i + 1);
+    }
+    return stBuckets;
+}
+
+// Placed when the program is built: a lookup reads no pointer made at start-up.
+constexpr SBuckets s_stBuckets = MakeBuckets();
+static_assert(s_stBuckets.bAllPlaced, "every word is shorter than 16 bytes and has a place of its own");
+
+// A word's record and bytes side by side, so that a lookup reads one entry and no string record.
+struct SWord
+{
+    const CString* pstrWord;
+    uint8_t uLength;
+    char acText[uMAX_WORD_LENGTH];
+};
+
+// Entry 0 stands for a free place. Zero (no word matches, every length being at least 1) until
+// the start-up fills it: a parameter parsed by another module's start-up before then has records
+// of its own. Plain data, so that it is never destroyed while a late parse may still look.
+SWord s_aWords[uWORD_COUNT + 1];
+
+[[gnu::noinline]] bool MakeWords()
 {
     // Kept for the program's life: never in the block of a message being parsed.
     CScopedStringRecordSource heap(nullptr);
-    SWords* const pWords = new (std::nothrow) SWords();
-    for (unsigned int i = 0; pWords != nullptr && i < uWORD_COUNT; ++i)
+    CString* const pastrWords = new (std::nothrow) CString[uWORD_COUNT];
+    if (pastrWords == nullptr)
+    {
+        return false;
+    }
+    for (unsigned int i = 0; i < uWORD_COUNT; ++i)
     {
         const char* const pszWord = s_apszWORDS[i];
-        const size_t uLength = strlen(pszWord);
-        uint8_t& ruPlace = pWords->auBucket[WordBucket(pszWord, uLength)];
-        if (uLength == 0 || uLength >= uMAX_WORD_LENGTH || ruPlace != 0)
+        pastrWords[i] = pszWord;
+        if (pastrWords[i].GetSize() != WordLength(pszWord) || !CStringRecordSource::MakePermanent(pastrWords[i]))
         {
             continue;
         }
-        pWords->astrWord[i] = pszWord;
-        CStringRecordSource::MakePermanent(pWords->astrWord[i]);
-        memcpy(pWords->aacText[i], pszWord, uLength);
-        pWords->auLength[i] = static_cast<uint8_t>(uLength);
-        ruPlace = static_cast<uint8_t>(i + 1);
+        SWord& rWord = s_aWords[i + 1];
+        rWord.pstrWord = &pastrWords[i];
+        memcpy(rWord.acText, pszWord, WordLength(pszWord));
+        rWord.uLength = static_cast<uint8_t>(WordLength(pszWord));
     }
-    return pWords;
+    return true;
 }
 
-// Made at start-up; null for a parameter parsed by another module's start-up before it (its
-// words then get records of their own).
-const SWords* const s_pWords = MakeWords();
+const bool s_bWordsMade = MakeWords();
 
 [[gnu::always_inline]] inline const CString* FindWord(const char* pc, size_t uLength)
 {
-    const SWords* const pWords = s_pWords;
-    if (uLength - 1 >= uMAX_WORD_LENGTH - 1 || pWords == nullptr)
+    // One test for both: no text (whose last byte would lie before it), and longer than any word.
+    if (uLength - 1 >= uMAX_WORD_LENGTH - 1)
     {
         return nullptr;
     }
-    const unsigned int uPlace = pWords->auBucket[WordBucket(pc, uLength)];
-    if (uPlace == 0 || pWords->auLength[uPlace - 1] != uLength ||
-        !CStringHelper::IsSameBytes(pWords->aacText[uPlace - 1], pc, uLength))
+    const SWord& rWord = s_aWords[s_stBuckets.au[WordBucket(pc, uLength)]];
+    if (rWord.uLength != uLength || !CStringHelper::IsSameBytes(rWord.acText, pc, uLength))
     {
         return nullptr;
     }
-    return &pWords->astrWord[uPlace - 1];
+    // A place's length is set only together with its word: no test needed.
+    if (rWord.pstrWord == nullptr)
+    {
+        __builtin_unreachable();
+    }
+    return rWord.pstrWord;
 }
 
 // A parameter's name or unquoted value, as the token's own parse reads it (the same text, the
-// same results), in one scan of its set; escapes go through that parse. The set's table and
+// same results), in one scan of its set; escapes go through that parse. The token is empty (just
+// made or reset), so no text of its own can overlap the parsed one: it is assigned directly. The set's table and
 // whether it has escapes are read once for a whole list; header parameters step over the white
 // space after the word.
 template <bool bHEADER>
@@ -118,7 +165,7 @@ template <bool bHEADER>
             uLength == 0
                 ? resFE_SIPPARSER_EMPTY_TOKEN
                 : (uLength > 0xFFFFu ? resFE_INVALID_ARGUMENT
-                                     : CStringHelper::AssignText(rtok, pcStart, static_cast<unsigned int>(uLength)));
+                                     : rtok.Assign(pcStart, static_cast<unsigned int>(uLength)));
         if (QV_FAILED(res))
         {
             rtok = "";
@@ -133,7 +180,8 @@ template <bool bHEADER>
     return *rpcPos == '\0' ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
 }
 
-// Parse(rpcPos, pcEnd) on a parameter as Reset leaves it, of a header's set (bHEADER) or a URI's.
+// Parse(rpcPos, pcEnd) on a parameter as Reset leaves it (its tokens empty), of a header's set
+// (bHEADER) or a URI's.
 template <bool bHEADER>
 [[gnu::always_inline]] inline QvResult ParseParam(CGenericParam& rParam, const bool* pabSet, bool bEscaped,
                                                   const char*& rpcPos, const char* pcEnd)
@@ -166,8 +214,8 @@ template <bool bHEADER>
     {
         // The value keeps its quotes: it is the quoted text as written, taken in one copy.
         const char* const pcClose = CQuotedString::FindClosingQuote(rpcPos, pcEnd);
-        if (pcClose != nullptr && QV_SUCCEEDED(CStringHelper::AssignText(
-                                      rParam.GetValue(), rpcPos, static_cast<unsigned int>(pcClose + 1 - rpcPos))))
+        if (pcClose != nullptr &&
+            QV_SUCCEEDED(rParam.GetValue().Assign(rpcPos, static_cast<unsigned int>(pcClose + 1 - rpcPos))))
         {
             rpcPos = pcClose + 1;
             res = CStringHelper::SkipLWS(rpcPos);

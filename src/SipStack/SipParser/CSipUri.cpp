@@ -253,7 +253,8 @@ inline QvResult CSipUri::ParseUserInfo(const char*& rpcPos)
     {
         return resSW_SIPPARSER_NO_USER_INFO;
     }
-    if (QV_FAILED(CStringHelper::AssignText(m_tokUser, pcStart, static_cast<unsigned int>(pcUserEnd - pcStart))))
+    // The user is empty, as Reset leaves it: no text of its own can overlap the parsed one.
+    if (QV_FAILED(m_tokUser.Assign(pcStart, static_cast<unsigned int>(pcUserEnd - pcStart))))
     {
         m_tokUser = "";
         return resSW_SIPPARSER_NO_USER_INFO;
@@ -266,8 +267,7 @@ inline QvResult CSipUri::ParseUserInfo(const char*& rpcPos)
             return resFE_OUT_OF_MEMORY;
         }
         // An empty password is allowed; one too long for a string makes no user part.
-        if (QV_FAILED(CStringHelper::AssignText(*m_ptokPassword, pcUserEnd + 1,
-                                                static_cast<unsigned int>(pcAt - pcUserEnd - 1))))
+        if (QV_FAILED(m_ptokPassword->Assign(pcUserEnd + 1, static_cast<unsigned int>(pcAt - pcUserEnd - 1))))
         {
             m_tokUser = "";
             delete m_ptokPassword;

@@ -1,6 +1,7 @@
 #include "SipStack/SipParser/CUriFactory.h"
 
 #include <new>
+#include <stdint.h>
 #include <string.h>
 
 #include "Framework/Basic/QvAssert.h"
@@ -36,6 +37,15 @@ constexpr SSchemeChars s_stSchemeChars = MakeSchemeChars();
 bool IsSchemeChar(char c)
 {
     return s_stSchemeChars.ab[static_cast<unsigned char>(c)];
+}
+
+// Four bytes as a load from memory reads them.
+constexpr uint32_t SchemeWord(const char (&acText)[5])
+{
+    return static_cast<uint32_t>(static_cast<unsigned char>(acText[0])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(acText[1])) << 8 |
+           static_cast<uint32_t>(static_cast<unsigned char>(acText[2])) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(acText[3])) << 24;
 }
 }  // namespace
 
@@ -114,8 +124,13 @@ QvResult CUriFactory::ParseUri(IUri::ESpecialCharactersAllowed eAllowed, const c
         }
         return true;
     };
-    const bool bSecure = isScheme("sips", 4);
-    if (bSecure || isScheme("sip", 3))
+    // "sip" and "sips" in one load: the colon and a byte other than the end follow the scheme, so
+    // four bytes are readable; the 0x20 bit leaves a colon as it is.
+    uint32_t uHead = 0;
+    memcpy(&uHead, pcScheme, sizeof(uHead));
+    uHead |= 0x20202020u;
+    const bool bSecure = uSchemeLength == 4 && uHead == SchemeWord("sips");
+    if (bSecure || (uSchemeLength == 3 && uHead == SchemeWord("sip:")))
     {
         // The common case, without the table: a URI just made needs no reset before parsing.
         CSipUri* const pSipUri = new (std::nothrow) CSipUri();
