@@ -123,17 +123,19 @@ const bool s_bWordsMade = MakeWords();
     {
         return nullptr;
     }
-    const SWord& rWord = s_aWords[s_stBuckets.au[WordBucket(pc, uLength)]];
-    if (rWord.uLength != uLength || !CStringHelper::IsSameBytes(rWord.acText, pc, uLength))
+    const SWord* pWord = &s_aWords[s_stBuckets.au[WordBucket(pc, uLength)]];
+    // One register for the entry rather than a table base and an index.
+    asm("" : "+r"(pWord));
+    if (pWord->uLength != uLength || !CStringHelper::IsSameBytes(pWord->acText, pc, uLength))
     {
         return nullptr;
     }
     // A place's length is set only together with its word: no test needed.
-    if (rWord.pstrWord == nullptr)
+    if (pWord->pstrWord == nullptr)
     {
         __builtin_unreachable();
     }
-    return rWord.pstrWord;
+    return pWord->pstrWord;
 }
 
 // A parameter's name or unquoted value, as the token's own parse reads it (the same text, the

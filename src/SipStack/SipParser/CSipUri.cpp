@@ -279,14 +279,8 @@ inline QvResult CSipUri::ParseUserInfo(const char*& rpcPos)
     return *rpcPos == '\0' ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
 }
 
-QvResult CSipUri::Parse(ESpecialCharactersAllowed eAllowed, const char*& rpcPos)
-{
-    // Not through the table: this class's own reset, which is inlined.
-    CSipUri::Reset();
-    return ParseAfterReset(eAllowed, rpcPos);
-}
-
-QvResult CSipUri::ParseAfterReset(ESpecialCharactersAllowed eAllowed, const char*& rpcPos)
+// Inline: in the parse of a new URI and in Parse.
+[[gnu::always_inline]] inline QvResult CSipUri::ParseAfterReset(ESpecialCharactersAllowed eAllowed, const char*& rpcPos)
 {
     QvResult res = ParseUserInfo(rpcPos);
     if (res == resS_OK || QV_FAILED(res))
@@ -324,6 +318,31 @@ QvResult CSipUri::ParseAfterReset(ESpecialCharactersAllowed eAllowed, const char
         ++rpcPos;
         res = CUriHeaderPart::Parse(rpcPos, m_pHeaderList, false);
     }
+    return res;
+}
+
+QvResult CSipUri::Parse(ESpecialCharactersAllowed eAllowed, const char*& rpcPos)
+{
+    // Not through the table: this class's own reset, which is inlined.
+    CSipUri::Reset();
+    return ParseAfterReset(eAllowed, rpcPos);
+}
+
+QvResult CSipUri::ParseNew(ESpecialCharactersAllowed eAllowed, bool bSecure, const char*& rpcPos, IUri*& rpUri)
+{
+    CSipUri* const pSipUri = new (std::nothrow) CSipUri();
+    if (pSipUri == nullptr)
+    {
+        return resFE_OUT_OF_MEMORY;
+    }
+    const QvResult res = pSipUri->ParseAfterReset(eAllowed, rpcPos);
+    if (QV_FAILED(res))
+    {
+        delete pSipUri;
+        return res;
+    }
+    pSipUri->m_bSecure = bSecure;
+    rpUri = pSipUri;
     return res;
 }
 
