@@ -483,6 +483,17 @@ constexpr bool SkipsLwsAfter(CToken::ECharSet eCharSet)
 {
     if (bSkipLws)
     {
+        if (static_cast<unsigned char>(rpcPos[0]) > ' ')
+        {
+            return resS_SIPPARSER_DATA_FOLLOWS;
+        }
+        // One space before the next word ("1 INVITE", "UDP host") is the usual white space,
+        // stepped over without the full rule.
+        if (rpcPos[0] == ' ' && static_cast<unsigned char>(rpcPos[1]) > ' ')
+        {
+            ++rpcPos;
+            return resS_SIPPARSER_DATA_FOLLOWS;
+        }
         return CStringHelper::SkipLWS(rpcPos);
     }
     return *rpcPos == '\0' ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
