@@ -4,6 +4,7 @@
 
 #include "Framework/Cap/CBlob.h"
 #include "SipStack/SipParser/CGenParamList.h"
+#include "SipStack/SipParser/CHostPortParse.h"
 #include "SipStack/SipParser/CUriHeaderPart.h"
 #include "SipStack/SipParser/SipParserResult.h"
 
@@ -289,7 +290,7 @@ inline QvResult CSipUri::ParseUserInfo(const char*& rpcPos)
         // for the password: the host is not looked for in the user part's text.
         return res;
     }
-    res = m_hostPort.Parse(CStringHelper::eLWS_NOT_ALLOWED, rpcPos);
+    res = m_hostPort.ParseHere(CStringHelper::eLWS_NOT_ALLOWED, rpcPos);
     if (res != resS_SIPPARSER_DATA_FOLLOWS || eAllowed != eSPECIAL_CHARACTERS_ALLOWED)
     {
         // A bare SIP URI ends after its host-port: ";" and "?" belong to the header.
