@@ -13,7 +13,7 @@ std::atomic<bool> CHostPort::ms_bAllowLastLabelAlphanumFirstCharacter{false};
 
 namespace
 {
-using namespace KvHostPortParse;
+using namespace HostPortParse;
 
 // Labels of letters, digits and inner hyphens joined by single dots, one dot allowed at the end,
 // the top label starting with a letter (which sets names apart from addresses). One pass.

@@ -8,7 +8,7 @@
 #include "SipStack/SipParser/CStringHelper.h"
 #include "SipStack/SipParser/SipParserResult.h"
 
-namespace KvHostPortParse
+namespace HostPortParse
 {
 // Classes of the bytes a host name or address is made of; 0 for every other byte.
 constexpr uint8_t uHC_LETTER = 1;
@@ -59,12 +59,12 @@ inline uint8_t HostClass(char c)
     return CStringHelper::SkipPassing(
         pc, [](unsigned char uc) { return (HostClass(static_cast<char>(uc)) & uHC_LABEL) != 0; });
 }
-}  // namespace KvHostPortParse
+}  // namespace HostPortParse
 
 // Inline: in the parse of a SIP URI too, which then makes no call for its host.
 [[gnu::always_inline]] inline QvResult CHostPort::ParseHere(CStringHelper::EAllowLws eAllowLws, const char*& rpcPos)
 {
-    using namespace KvHostPortParse;
+    using namespace HostPortParse;
     Reset();
     const char* const pcStart = rpcPos;
     const char* pc = pcStart;
