@@ -252,8 +252,8 @@ const bool s_bCommonWordsMade = MakeCommonWords();
         return nullptr;
     }
     const SWord* pWord = &s_aWords[s_stBuckets.au[WordBucket(pc, uLength)]];
-    // One register for the entry rather than a table base and an index: the lookup then fits in
-    // the registers a call may change, and the parse saves none.
+    // One register for the entry rather than a table base and an index: the lookup then needs
+    // fewer registers, and the parse saves fewer.
     asm("" : "+r"(pWord));
     if (pWord->uLength != uLength || !CStringHelper::IsSameBytes(pWord->acText, pc, uLength))
     {
