@@ -77,6 +77,10 @@ public:
 private:
     // Deletes every parameter; the list is empty afterwards.
     void DeleteAll();
+    // Parse of a list of header parameters (bHEADER) or of URI parameters.
+    template <bool bHEADER>
+    QvResult ParseIn(CGenericParam::ECharSet eCharSet, const char*& rpcPos, const char* pcEnd,
+                     EStartWithSeparator eStart, char cSeparator);
 
     // The parameters in order: the first few in place, more in one array taken from the block of
     // the message being parsed on this thread while it has room, else from the heap.

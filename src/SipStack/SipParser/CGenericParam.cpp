@@ -18,7 +18,7 @@ namespace
 // Names and values that stand in the parameters of nearly every message. A parsed one spelled
 // exactly so shares a record kept for the program's life (copy on write keeps that safe)
 // instead of copying its text.
-const char* const s_apszWORDS[] = {
+constexpr const char* s_apszWORDS[] = {
     "tag",     "branch",        "rport",  "received", "transport", "lr",        "expires", "q",   "maddr",
     "ttl",     "user",          "method", "ob",       "reg-id",    "refresher", "uac",     "uas", "udp",
     "tcp",     "tls",           "ws",     "wss",      "sctp",      "phone",     "ip",      "gr",  "comp",
@@ -27,81 +27,131 @@ const char* const s_apszWORDS[] = {
 constexpr unsigned int uWORD_COUNT = sizeof(s_apszWORDS) / sizeof(s_apszWORDS[0]);
 constexpr unsigned int uMAX_WORD_LENGTH = 16;
 constexpr unsigned int uWORD_BUCKETS = 128;
+static_assert(uWORD_COUNT < 255, "a word's place is one byte, 0 meaning none");
+
+constexpr unsigned int WordLength(const char* psz)
+{
+    unsigned int u = 0;
+    while (psz[u] != '\0')
+    {
+        ++u;
+    }
+    return u;
+}
 
 // By length, first and last byte: a lookup compares one word at most. These factors give every
 // word above a place of its own, and cost two address computations.
-[[gnu::always_inline]] inline unsigned int WordBucket(const char* pc, size_t uLength)
+[[gnu::always_inline]] constexpr unsigned int WordBucket(const char* pc, size_t uLength)
 {
     return (static_cast<unsigned int>(uLength) + static_cast<unsigned char>(pc[0]) * 5u +
             static_cast<unsigned char>(pc[uLength - 1]) * 4u) &
            (uWORD_BUCKETS - 1);
 }
 
-struct SWords
+struct SBuckets
 {
-    CString astrWord[uWORD_COUNT];
-    // Each word's bytes beside its length, so that a lookup reads no string record.
-    char aacText[uWORD_COUNT][uMAX_WORD_LENGTH];
-    uint8_t auLength[uWORD_COUNT];
-    // Word index + 1; 0 is a free place. A word whose place is taken is left out.
-    uint8_t auBucket[uWORD_BUCKETS];
+    // Word index + 1; 0 is a free place.
+    uint8_t au[uWORD_BUCKETS];
+    bool bAllPlaced;
 };
 
-[[gnu::noinline]] const SWords* MakeWords()
+constexpr SBuckets MakeBuckets()
+{
+    SBuckets stBuckets{};
+    stBuckets.bAllPlaced = true;
+    for (unsigned int i = 0; i < uWORD_COUNT; ++i)
+    {
+        const unsigned int uLength = WordLength(s_apszWORDS[i]);
+        if (uLength == 0 || uLength >= uMAX_WORD_LENGTH || stBuckets.au[WordBucket(s_apszWORDS[i], uLength)] != 0)
+        {
+            stBuckets.bAllPlaced = false;
+            continue;
+        }
+        stBuckets.au[WordBucket(s_apszWORDS[i], uLength)] = static_cast<uint8_t>(i + 1);
+    }
+    return stBuckets;
+}
+
+// Placed when the program is built: a lookup reads no pointer made at start-up.
+constexpr SBuckets s_stBuckets = MakeBuckets();
+static_assert(s_stBuckets.bAllPlaced, "every word is shorter than 16 bytes and has a place of its own");
+
+// A word's record and bytes side by side, so that a lookup reads one entry and no string record.
+struct SWord
+{
+    const CString* pstrWord;
+    uint8_t uLength;
+    char acText[uMAX_WORD_LENGTH];
+};
+
+// Entry 0 stands for a free place. Zero (no word matches, every length being at least 1) until
+// the start-up fills it: a parameter parsed by another module's start-up before then has records
+// of its own. Plain data, so that it is never destroyed while a late parse may still look.
+SWord s_aWords[uWORD_COUNT + 1];
+
+[[gnu::noinline]] bool MakeWords()
 {
     // Kept for the program's life: never in the block of a message being parsed.
     CScopedStringRecordSource heap(nullptr);
-    SWords* const pWords = new (std::nothrow) SWords();
-    for (unsigned int i = 0; pWords != nullptr && i < uWORD_COUNT; ++i)
+    CString* const pastrWords = new (std::nothrow) CString[uWORD_COUNT];
+    if (pastrWords == nullptr)
+    {
+        return false;
+    }
+    for (unsigned int i = 0; i < uWORD_COUNT; ++i)
     {
         const char* const pszWord = s_apszWORDS[i];
-        const size_t uLength = strlen(pszWord);
-        uint8_t& ruPlace = pWords->auBucket[WordBucket(pszWord, uLength)];
-        if (uLength == 0 || uLength >= uMAX_WORD_LENGTH || ruPlace != 0)
+        pastrWords[i] = pszWord;
+        if (pastrWords[i].GetSize() != WordLength(pszWord) || !CStringRecordSource::MakePermanent(pastrWords[i]))
         {
             continue;
         }
-        pWords->astrWord[i] = pszWord;
-        CStringRecordSource::MakePermanent(pWords->astrWord[i]);
-        memcpy(pWords->aacText[i], pszWord, uLength);
-        pWords->auLength[i] = static_cast<uint8_t>(uLength);
-        ruPlace = static_cast<uint8_t>(i + 1);
+        SWord& rWord = s_aWords[i + 1];
+        rWord.pstrWord = &pastrWords[i];
+        memcpy(rWord.acText, pszWord, WordLength(pszWord));
+        rWord.uLength = static_cast<uint8_t>(WordLength(pszWord));
     }
-    return pWords;
+    return true;
 }
 
-// Made at start-up; null for a parameter parsed by another module's start-up before it (its
-// words then get records of their own).
-const SWords* const s_pWords = MakeWords();
+const bool s_bWordsMade = MakeWords();
 
 [[gnu::always_inline]] inline const CString* FindWord(const char* pc, size_t uLength)
 {
-    const SWords* const pWords = s_pWords;
-    if (uLength - 1 >= uMAX_WORD_LENGTH - 1 || pWords == nullptr)
+    // One test for both: no text (whose last byte would lie before it), and longer than any word.
+    if (uLength - 1 >= uMAX_WORD_LENGTH - 1)
     {
         return nullptr;
     }
-    const unsigned int uPlace = pWords->auBucket[WordBucket(pc, uLength)];
-    if (uPlace == 0 || pWords->auLength[uPlace - 1] != uLength ||
-        !CStringHelper::IsSameBytes(pWords->aacText[uPlace - 1], pc, uLength))
+    const SWord* pWord = &s_aWords[s_stBuckets.au[WordBucket(pc, uLength)]];
+    // One register for the entry rather than a table base and an index.
+    asm("" : "+r"(pWord));
+    if (pWord->uLength != uLength || !CStringHelper::IsSameBytes(pWord->acText, pc, uLength))
     {
         return nullptr;
     }
-    return &pWords->astrWord[uPlace - 1];
+    // A place's length is set only together with its word: no test needed.
+    if (pWord->pstrWord == nullptr)
+    {
+        __builtin_unreachable();
+    }
+    return pWord->pstrWord;
 }
 
 // A parameter's name or unquoted value, as the token's own parse reads it (the same text, the
-// same results), in one scan of its set; escapes go through that parse.
-[[gnu::always_inline]] inline QvResult ParseWord(CToken& rtok, const char*& rpcPos)
+// same results), in one scan of its set; escapes go through that parse. The token is empty (just
+// made or reset), so no text of its own can overlap the parsed one: it is assigned directly. The set's table and
+// whether it has escapes are read once for a whole list; header parameters step over the white
+// space after the word.
+template <bool bHEADER>
+[[gnu::always_inline]] inline QvResult ParseWord(CToken& rtok, const bool* pabSet, bool bEscaped, const char*& rpcPos)
 {
-    const CToken::ECharSet eCharSet = rtok.GetCharSet();
-    const bool* const pabSet = CToken::ms_astTokenData[eCharSet].pabCharSet;
     const char* const pcStart = rpcPos;
     const char* pc = CStringHelper::SkipPassing(pcStart, [pabSet](unsigned char uc) { return pabSet[uc]; });
     // The stop byte is read again below rather than carried out of the scan, which would cost
     // a register copy for every byte scanned.
     asm("" : "+r"(pc));
-    if (CToken::IsEscaped(eCharSet) && (*pc == '%' || pabSet[static_cast<unsigned char>('%')]))
+    if (bEscaped && (*pc == '%' || pabSet[static_cast<unsigned char>('%')]))
     {
         return rtok.Parse(rpcPos);
     }
@@ -117,7 +167,7 @@ const SWords* const s_pWords = MakeWords();
             uLength == 0
                 ? resFE_SIPPARSER_EMPTY_TOKEN
                 : (uLength > 0xFFFFu ? resFE_INVALID_ARGUMENT
-                                     : CStringHelper::AssignText(rtok, pcStart, static_cast<unsigned int>(uLength)));
+                                     : rtok.Assign(pcStart, static_cast<unsigned int>(uLength)));
         if (QV_FAILED(res))
         {
             rtok = "";
@@ -125,32 +175,23 @@ const SWords* const s_pWords = MakeWords();
         }
     }
     rpcPos = pc;
-    if (eCharSet == CToken::eCS_SIPHEADER_PARAM)
+    if (bHEADER)
     {
         return CStringHelper::SkipLWS(rpcPos);
     }
     return *rpcPos == '\0' ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
 }
 
-CToken::ECharSet CheckedSet(CGenericParam::ECharSet eCharSet)
+// Parse(rpcPos, pcEnd) on a parameter as Reset leaves it (its tokens empty), of a header's set
+// (bHEADER) or a URI's.
+template <bool bHEADER>
+[[gnu::always_inline]] inline QvResult ParseParam(CGenericParam& rParam, const bool* pabSet, bool bEscaped,
+                                                  const char*& rpcPos, const char* pcEnd)
 {
-    QvAssert(eCharSet == CGenericParam::eCS_SIP_HEADER || eCharSet == CGenericParam::eCS_SIPURI_PARAM ||
-             eCharSet == CGenericParam::eCS_TELURI_PARAM);
-    return static_cast<CToken::ECharSet>(eCharSet);
-}
-}  // namespace
-
-// Inline: the list's parse below takes it into its loop.
-[[gnu::always_inline]] inline QvResult CGenericParam::ParseAfterReset(const char*& rpcPos, const char* pcEnd)
-{
-    if (rpcPos == nullptr)
-    {
-        return resFE_UNEXPECTED;
-    }
-    QvResult res = ParseWord(m_tokName, rpcPos);
+    QvResult res = ParseWord<bHEADER>(rParam.GetName(), pabSet, bEscaped, rpcPos);
     if (QV_FAILED(res))
     {
-        Reset();
+        rParam.Reset();
         return resFE_UNEXPECTED;
     }
     if (res == resS_OK || *rpcPos != '=')
@@ -159,7 +200,7 @@ CToken::ECharSet CheckedSet(CGenericParam::ECharSet eCharSet)
     }
     ++rpcPos;
     const char* const pcAfterEquals = rpcPos;
-    if (IsHeaderParam())
+    if (bHEADER)
     {
         res = CStringHelper::SkipLWS(rpcPos);
     }
@@ -171,12 +212,12 @@ CToken::ECharSet CheckedSet(CGenericParam::ECharSet eCharSet)
     {
         res = resFE_UNEXPECTED;
     }
-    else if (IsHeaderParam() && *rpcPos == '"')
+    else if (bHEADER && *rpcPos == '"')
     {
         // The value keeps its quotes: it is the quoted text as written, taken in one copy.
         const char* const pcClose = CQuotedString::FindClosingQuote(rpcPos, pcEnd);
-        if (pcClose != nullptr && QV_SUCCEEDED(CStringHelper::AssignText(
-                                      m_tokValue, rpcPos, static_cast<unsigned int>(pcClose + 1 - rpcPos))))
+        if (pcClose != nullptr &&
+            QV_SUCCEEDED(rParam.GetValue().Assign(rpcPos, static_cast<unsigned int>(pcClose + 1 - rpcPos))))
         {
             rpcPos = pcClose + 1;
             res = CStringHelper::SkipLWS(rpcPos);
@@ -188,7 +229,7 @@ CToken::ECharSet CheckedSet(CGenericParam::ECharSet eCharSet)
     }
     else
     {
-        res = ParseWord(m_tokValue, rpcPos);
+        res = ParseWord<bHEADER>(rParam.GetValue(), pabSet, bEscaped, rpcPos);
         if (QV_FAILED(res))
         {
             res = resFE_UNEXPECTED;
@@ -197,10 +238,18 @@ CToken::ECharSet CheckedSet(CGenericParam::ECharSet eCharSet)
     if (QV_FAILED(res))
     {
         rpcPos = pcAfterEquals;
-        Reset();
+        rParam.Reset();
     }
     return res;
 }
+
+CToken::ECharSet CheckedSet(CGenericParam::ECharSet eCharSet)
+{
+    QvAssert(eCharSet == CGenericParam::eCS_SIP_HEADER || eCharSet == CGenericParam::eCS_SIPURI_PARAM ||
+             eCharSet == CGenericParam::eCS_TELURI_PARAM);
+    return static_cast<CToken::ECharSet>(eCharSet);
+}
+}  // namespace
 
 CGenericParam::CGenericParam(ECharSet eCharSet, const CString& rstrName, const CString& rstrValue)
     : m_tokName(CheckedSet(eCharSet), rstrName), m_tokValue(static_cast<CToken::ECharSet>(eCharSet), rstrValue)
@@ -249,7 +298,17 @@ QvResult CGenericParam::Parse(const char*& rpcPos)
 QvResult CGenericParam::Parse(const char*& rpcPos, const char* pcEnd)
 {
     Reset();
-    return ParseAfterReset(rpcPos, pcEnd);
+    if (rpcPos == nullptr)
+    {
+        return resFE_UNEXPECTED;
+    }
+    const CToken::ECharSet eCharSet = GetCharSet();
+    const bool* const pabSet = CToken::ms_astTokenData[eCharSet].pabCharSet;
+    if (IsHeaderParam())
+    {
+        return ParseParam<true>(*this, pabSet, CToken::IsEscaped(eCharSet), rpcPos, pcEnd);
+    }
+    return ParseParam<false>(*this, pabSet, CToken::IsEscaped(eCharSet), rpcPos, pcEnd);
 }
 
 void CGenericParam::Serialize(CBlob& rBlob) const
@@ -271,12 +330,16 @@ bool CGenericParam::ViaBranchStartsWithMagicCookie() const
     return m_tokValue.GetSize() > 7 && CToken::IsEqualNoCase(m_tokValue.CStr(), 7, "z9hG4bK", 7);
 }
 
-// Here rather than with the rest of the list: beside the parameter's parse, which it takes in.
-QvResult CGenParamList::Parse(CGenericParam::ECharSet eCharSet, const char*& rpcPos, const char* pcEnd,
-                              EStartWithSeparator eStart, char cSeparator)
+// Inline: both kinds in the one function that chooses between them.
+template <bool bHEADER>
+[[gnu::always_inline]] inline QvResult CGenParamList::ParseIn(CGenericParam::ECharSet eCharSet, const char*& rpcPos, const char* pcEnd,
+                                EStartWithSeparator eStart, char cSeparator)
 {
-    Reset();
-    const bool bHeaderParams = eCharSet == CGenericParam::eCS_SIP_HEADER;
+    // One set for the whole list: its table and its escape rule are read once (header parameters
+    // have no escapes).
+    const CToken::ECharSet eTokenSet = static_cast<CToken::ECharSet>(eCharSet);
+    const bool* const pabSet = CToken::ms_astTokenData[eTokenSet].pabCharSet;
+    const bool bEscaped = !bHEADER && CToken::IsEscaped(eTokenSet);
     QvResult res = resS_SIPPARSER_DATA_FOLLOWS;
     while (true)
     {
@@ -286,7 +349,7 @@ QvResult CGenParamList::Parse(CGenericParam::ECharSet eCharSet, const char*& rpc
             while (res == resS_SIPPARSER_DATA_FOLLOWS && *rpcPos == cSeparator)
             {
                 ++rpcPos;
-                if (bHeaderParams)
+                if (bHEADER)
                 {
                     res = CStringHelper::SkipLWS(rpcPos);
                 }
@@ -313,7 +376,7 @@ QvResult CGenParamList::Parse(CGenericParam::ECharSet eCharSet, const char*& rpc
         {
             return resFE_OUT_OF_MEMORY;
         }
-        res = pParam->ParseAfterReset(rpcPos, pcEnd);
+        res = ParseParam<bHEADER>(*pParam, pabSet, bEscaped, rpcPos, pcEnd);
         if ((res & 0xC0000000u) != 0 || QV_FAILED(m_vecpParam.Append(pParam)))
         {
             delete pParam;
@@ -328,4 +391,16 @@ QvResult CGenParamList::Parse(CGenericParam::ECharSet eCharSet, const char*& rpc
         return resFE_UNEXPECTED;
     }
     return res;
+}
+
+// Here rather than with the rest of the list: beside the parameter's parse, which it takes in.
+QvResult CGenParamList::Parse(CGenericParam::ECharSet eCharSet, const char*& rpcPos, const char* pcEnd,
+                              EStartWithSeparator eStart, char cSeparator)
+{
+    Reset();
+    if (eCharSet == CGenericParam::eCS_SIP_HEADER)
+    {
+        return ParseIn<true>(eCharSet, rpcPos, pcEnd, eStart, cSeparator);
+    }
+    return ParseIn<false>(eCharSet, rpcPos, pcEnd, eStart, cSeparator);
 }

@@ -60,11 +60,6 @@ public:
     bool ViaBranchStartsWithMagicCookie() const;
 
 private:
-    // A list parses into parameters it has just made, which need no reset first.
-    friend class CGenParamList;
-
-    // Parse(rpcPos, pcEnd) on a parameter as Reset leaves it.
-    QvResult ParseAfterReset(const char*& rpcPos, const char* pcEnd);
     bool IsHeaderParam() const { return m_tokName.GetCharSet() == CToken::eCS_SIPHEADER_PARAM; }
 
     CToken m_tokName;

@@ -71,6 +71,14 @@ public:
     static QvResult Ipv6ReferenceToIpv6Address(CString& rstrText);
 
 private:
+    // A SIP URI's parse takes the host's in (CHostPortParse.h).
+    friend class CSipUri;
+
+    // Parse, inline where CHostPortParse.h is included.
+    inline QvResult ParseHere(CStringHelper::EAllowLws eAllowLws, const char*& rpcPos);
+    // A dotted IPv4 address of uLength bytes.
+    static bool IsIpv4Text(const char* pcText, unsigned int uLength);
+
     CString m_strHost;
     uint16_t m_uPort;
 };

@@ -112,7 +112,9 @@ void CNameAddr::CopyUriDisplayName()
     }
 }
 
-QvResult CNameAddr::ParseDisplayName(const char*& rpcPos, const char* pcEnd)
+// Inline: the parse below is its only caller, which resets first: the display name is empty, so
+// no text of its own can overlap the parsed one.
+[[gnu::always_inline]] inline QvResult CNameAddr::ParseDisplayName(const char*& rpcPos, const char* pcEnd)
 {
     const char* const pcStart = rpcPos;
     if (*rpcPos == '"')
@@ -137,7 +139,7 @@ QvResult CNameAddr::ParseDisplayName(const char*& rpcPos, const char* pcEnd)
         {
             // The display name keeps its quotes: the quoted text is taken as written.
             const unsigned int uLength = static_cast<unsigned int>(pcClose + 1 - pcStart);
-            if (QV_FAILED(CStringHelper::AssignText(m_tokDisplayName, pcStart, uLength)))
+            if (QV_FAILED(m_tokDisplayName.Assign(pcStart, uLength)))
             {
                 rpcPos = pcStart;
                 return resFE_UNEXPECTED;
@@ -168,7 +170,7 @@ QvResult CNameAddr::ParseDisplayName(const char*& rpcPos, const char* pcEnd)
     }
     if (pcLastWordEnd != nullptr && *pc == '<' &&
         QV_SUCCEEDED(
-            CStringHelper::AssignText(m_tokDisplayName, pcStart, static_cast<unsigned int>(pcLastWordEnd - pcStart))))
+            m_tokDisplayName.Assign(pcStart, static_cast<unsigned int>(pcLastWordEnd - pcStart))))
     {
         rpcPos = pc;
         return resS_SIPPARSER_DATA_FOLLOWS;

@@ -1,5 +1,6 @@
 #include "SipStack/SipParser/CQuotedString.h"
 
+#include <emmintrin.h>
 #include <string.h>
 
 #include "Framework/Basic/QvAssert.h"
@@ -35,22 +36,48 @@ const char* CQuotedString::FindClosingQuote(const char* pc, const char* pcEnd)
     {
         return nullptr;
     }
+    // Bytes from the opening quote on may be read: 16 at a time find the next quote or backslash
+    // in one pass. The last piece is read ending at pcEnd, over bytes already looked at.
+    const char* const pcReadable = pc;
     ++pc;
-    // Most quoted text holds no backslash: the first quote then closes it.
-    const void* const pQuote = memchr(pc, '"', static_cast<size_t>(pcEnd - pc));
-    if (pQuote == nullptr)
+    const __m128i vQuote = _mm_set1_epi8('"');
+    const __m128i vBackslash = _mm_set1_epi8('\\');
+    while (pc < pcEnd)
     {
-        return nullptr;
-    }
-    const char* const pcQuote = static_cast<const char*>(pQuote);
-    if (memchr(pc, '\\', static_cast<size_t>(pcQuote - pc)) == nullptr)
-    {
-        return pcQuote;
-    }
-    while (pc < pcEnd && *pc != '"')
-    {
+        const char* pcLoad = pc;
+        if (pcEnd - pc < 16)
+        {
+            if (pcEnd - pcReadable < 16)
+            {
+                break;
+            }
+            pcLoad = pcEnd - 16;
+        }
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pcLoad));
+        const unsigned int uHits =
+            static_cast<unsigned int>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, vQuote), _mm_cmpeq_epi8(v, vBackslash)))) >>
+            (pc - pcLoad);
+        if (uHits == 0)
+        {
+            pc = pcLoad + 16;
+            continue;
+        }
+        pc += __builtin_ctz(uHits);
+        if (*pc == '"')
+        {
+            return pc;
+        }
         // A backslash quotes the next character, a backslash or a NUL included: the quote of
         // "a\\" closes the string. A backslash at the end of the text quotes nothing.
+        if (pcEnd - pc < 2)
+        {
+            return nullptr;
+        }
+        pc += 2;
+    }
+    // Text shorter than one piece, byte by byte.
+    while (pc < pcEnd && *pc != '"')
+    {
         if (*pc == '\\' && pcEnd - pc > 1)
         {
             ++pc;

@@ -4,6 +4,7 @@
 
 #include "Framework/Cap/CBlob.h"
 #include "SipStack/SipParser/CGenParamList.h"
+#include "SipStack/SipParser/CHostPortParse.h"
 #include "SipStack/SipParser/CUriHeaderPart.h"
 #include "SipStack/SipParser/SipParserResult.h"
 
@@ -253,7 +254,8 @@ inline QvResult CSipUri::ParseUserInfo(const char*& rpcPos)
     {
         return resSW_SIPPARSER_NO_USER_INFO;
     }
-    if (QV_FAILED(CStringHelper::AssignText(m_tokUser, pcStart, static_cast<unsigned int>(pcUserEnd - pcStart))))
+    // The user is empty, as Reset leaves it: no text of its own can overlap the parsed one.
+    if (QV_FAILED(m_tokUser.Assign(pcStart, static_cast<unsigned int>(pcUserEnd - pcStart))))
     {
         m_tokUser = "";
         return resSW_SIPPARSER_NO_USER_INFO;
@@ -266,8 +268,7 @@ inline QvResult CSipUri::ParseUserInfo(const char*& rpcPos)
             return resFE_OUT_OF_MEMORY;
         }
         // An empty password is allowed; one too long for a string makes no user part.
-        if (QV_FAILED(CStringHelper::AssignText(*m_ptokPassword, pcUserEnd + 1,
-                                                static_cast<unsigned int>(pcAt - pcUserEnd - 1))))
+        if (QV_FAILED(m_ptokPassword->Assign(pcUserEnd + 1, static_cast<unsigned int>(pcAt - pcUserEnd - 1))))
         {
             m_tokUser = "";
             delete m_ptokPassword;
@@ -279,14 +280,8 @@ inline QvResult CSipUri::ParseUserInfo(const char*& rpcPos)
     return *rpcPos == '\0' ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
 }
 
-QvResult CSipUri::Parse(ESpecialCharactersAllowed eAllowed, const char*& rpcPos)
-{
-    // Not through the table: this class's own reset, which is inlined.
-    CSipUri::Reset();
-    return ParseAfterReset(eAllowed, rpcPos);
-}
-
-QvResult CSipUri::ParseAfterReset(ESpecialCharactersAllowed eAllowed, const char*& rpcPos)
+// Inline: in the parse of a new URI and in Parse.
+[[gnu::always_inline]] inline QvResult CSipUri::ParseAfterReset(ESpecialCharactersAllowed eAllowed, const char*& rpcPos)
 {
     QvResult res = ParseUserInfo(rpcPos);
     if (res == resS_OK || QV_FAILED(res))
@@ -295,7 +290,7 @@ QvResult CSipUri::ParseAfterReset(ESpecialCharactersAllowed eAllowed, const char
         // for the password: the host is not looked for in the user part's text.
         return res;
     }
-    res = m_hostPort.Parse(CStringHelper::eLWS_NOT_ALLOWED, rpcPos);
+    res = m_hostPort.ParseHere(CStringHelper::eLWS_NOT_ALLOWED, rpcPos);
     if (res != resS_SIPPARSER_DATA_FOLLOWS || eAllowed != eSPECIAL_CHARACTERS_ALLOWED)
     {
         // A bare SIP URI ends after its host-port: ";" and "?" belong to the header.
@@ -324,6 +319,31 @@ QvResult CSipUri::ParseAfterReset(ESpecialCharactersAllowed eAllowed, const char
         ++rpcPos;
         res = CUriHeaderPart::Parse(rpcPos, m_pHeaderList, false);
     }
+    return res;
+}
+
+QvResult CSipUri::Parse(ESpecialCharactersAllowed eAllowed, const char*& rpcPos)
+{
+    // Not through the table: this class's own reset, which is inlined.
+    CSipUri::Reset();
+    return ParseAfterReset(eAllowed, rpcPos);
+}
+
+QvResult CSipUri::ParseNew(ESpecialCharactersAllowed eAllowed, bool bSecure, const char*& rpcPos, IUri*& rpUri)
+{
+    CSipUri* const pSipUri = new (std::nothrow) CSipUri();
+    if (pSipUri == nullptr)
+    {
+        return resFE_OUT_OF_MEMORY;
+    }
+    const QvResult res = pSipUri->ParseAfterReset(eAllowed, rpcPos);
+    if (QV_FAILED(res))
+    {
+        delete pSipUri;
+        return res;
+    }
+    pSipUri->m_bSecure = bSecure;
+    rpUri = pSipUri;
     return res;
 }
 

@@ -85,9 +85,12 @@ public:
     void Serialize(CBlob& rBlob) const override;
 
 private:
-    // The factory parses into a URI it has just made, which needs no reset first.
+    // The factory has a URI made and parsed here, which needs no reset first.
     friend class CUriFactory;
 
+    // A new URI (sips when bSecure) parsed from the cursor, which stands after the scheme and its
+    // colon; rpUri is set when it parses.
+    static QvResult ParseNew(ESpecialCharactersAllowed eAllowed, bool bSecure, const char*& rpcPos, IUri*& rpUri);
     // Parse on a URI as Reset leaves it.
     QvResult ParseAfterReset(ESpecialCharactersAllowed eAllowed, const char*& rpcPos);
     QvResult ParseUserInfo(const char*& rpcPos);

@@ -251,17 +251,20 @@ const bool s_bCommonWordsMade = MakeCommonWords();
     {
         return nullptr;
     }
-    const SWord& rWord = s_aWords[s_stBuckets.au[WordBucket(pc, uLength)]];
-    if (rWord.uLength != uLength || !CStringHelper::IsSameBytes(rWord.acText, pc, uLength))
+    const SWord* pWord = &s_aWords[s_stBuckets.au[WordBucket(pc, uLength)]];
+    // One register for the entry rather than a table base and an index: the lookup then needs
+    // fewer registers, and the parse saves fewer.
+    asm("" : "+r"(pWord));
+    if (pWord->uLength != uLength || !CStringHelper::IsSameBytes(pWord->acText, pc, uLength))
     {
         return nullptr;
     }
     // A place's length is set only together with its word: no test needed.
-    if (rWord.pstrWord == nullptr)
+    if (pWord->pstrWord == nullptr)
     {
         __builtin_unreachable();
     }
-    return rWord.pstrWord;
+    return pWord->pstrWord;
 }
 }  // namespace
 
@@ -480,6 +483,17 @@ constexpr bool SkipsLwsAfter(CToken::ECharSet eCharSet)
 {
     if (bSkipLws)
     {
+        if (static_cast<unsigned char>(rpcPos[0]) > ' ')
+        {
+            return resS_SIPPARSER_DATA_FOLLOWS;
+        }
+        // One space before the next word ("1 INVITE", "UDP host") is the usual white space,
+        // stepped over without the full rule.
+        if (rpcPos[0] == ' ' && static_cast<unsigned char>(rpcPos[1]) > ' ')
+        {
+            ++rpcPos;
+            return resS_SIPPARSER_DATA_FOLLOWS;
+        }
         return CStringHelper::SkipLWS(rpcPos);
     }
     return *rpcPos == '\0' ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;

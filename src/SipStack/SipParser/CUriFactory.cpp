@@ -1,6 +1,7 @@
 #include "SipStack/SipParser/CUriFactory.h"
 
 #include <new>
+#include <stdint.h>
 #include <string.h>
 
 #include "Framework/Basic/QvAssert.h"
@@ -37,6 +38,15 @@ bool IsSchemeChar(char c)
 {
     return s_stSchemeChars.ab[static_cast<unsigned char>(c)];
 }
+
+// Four bytes as a load from memory reads them.
+constexpr uint32_t SchemeWord(const char (&acText)[5])
+{
+    return static_cast<uint32_t>(static_cast<unsigned char>(acText[0])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(acText[1])) << 8 |
+           static_cast<uint32_t>(static_cast<unsigned char>(acText[2])) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(acText[3])) << 24;
+}
 }  // namespace
 
 bool CUriFactory::CompareScheme(const char* pszA, const char* pszB)
@@ -71,33 +81,13 @@ QvResult CUriFactory::ParseScheme(const char*& rpcPos, CString& rstrScheme)
     return resS_OK;
 }
 
-QvResult CUriFactory::ParseUri(IUri::ESpecialCharactersAllowed eAllowed, const char*& rpcPos, IUri*& rpUri)
+namespace
 {
-    QvAssert(rpUri == nullptr);
-    rpUri = nullptr;
-    // The scheme is judged where it stands: only an absolute URI keeps it as a string.
-    if (!CStringHelper::IsAlpha(*rpcPos))
-    {
-        return resFE_INVALID_ARGUMENT;
-    }
-    const char* const pcScheme = rpcPos;
-    const char* pc = rpcPos + 1;
-    while (IsSchemeChar(*pc))
-    {
-        ++pc;
-    }
-    const unsigned int uSchemeLength = static_cast<unsigned int>(pc - pcScheme);
-    if (uSchemeLength > CString::uCSTRING_MAX_VALID_SIZE)
-    {
-        return resFE_INVALID_ARGUMENT;
-    }
-    rpcPos = pc;
-    if (rpcPos[0] != ':' || rpcPos[1] == '\0')
-    {
-        return resFE_UNEXPECTED;
-    }
-    ++rpcPos;
-
+// Every scheme but sip and sips, apart so that the factory's parse needs no stack frame of its own
+// (it only hands on).
+[[gnu::noinline]] QvResult ParseOtherUri(IUri::ESpecialCharactersAllowed eAllowed, const char* pcScheme,
+                                         unsigned int uSchemeLength, const char*& rpcPos, IUri*& rpUri)
+{
     // The length is compared first: most schemes are told apart by it alone. The names are
     // lower-case letters, so setting the 0x20 bit folds case exactly for them.
     const auto isScheme = [pcScheme, uSchemeLength](const char* pszName, unsigned int uNameLength) {
@@ -114,25 +104,6 @@ QvResult CUriFactory::ParseUri(IUri::ESpecialCharactersAllowed eAllowed, const c
         }
         return true;
     };
-    const bool bSecure = isScheme("sips", 4);
-    if (bSecure || isScheme("sip", 3))
-    {
-        // The common case, without the table: a URI just made needs no reset before parsing.
-        CSipUri* const pSipUri = new (std::nothrow) CSipUri();
-        if (pSipUri == nullptr)
-        {
-            return resFE_OUT_OF_MEMORY;
-        }
-        const QvResult res = pSipUri->ParseAfterReset(eAllowed, rpcPos);
-        if (QV_FAILED(res))
-        {
-            delete pSipUri;
-            return res;
-        }
-        pSipUri->SetSecureFlag(bSecure);
-        rpUri = pSipUri;
-        return res;
-    }
     QvResult res = resS_OK;
     IUri* pUri = nullptr;
     CAbsoluteUri* pAbsoluteUri = nullptr;
@@ -177,4 +148,61 @@ QvResult CUriFactory::ParseUri(IUri::ESpecialCharactersAllowed eAllowed, const c
     }
     rpUri = pUri;
     return res;
+}
+}  // namespace
+
+namespace
+{
+// A URI given where none may be: reported, dropped from sight (not deleted, as before), then the
+// parse goes on. Apart so that the usual parse needs no stack frame.
+[[gnu::cold, gnu::noinline]] QvResult ParseUriOverGiven(IUri::ESpecialCharactersAllowed eAllowed, const char*& rpcPos,
+                                                        IUri*& rpUri)
+{
+    QvAssert(rpUri == nullptr);
+    rpUri = nullptr;
+    return CUriFactory::ParseUri(eAllowed, rpcPos, rpUri);
+}
+}  // namespace
+
+QvResult CUriFactory::ParseUri(IUri::ESpecialCharactersAllowed eAllowed, const char*& rpcPos, IUri*& rpUri)
+{
+    if (rpUri != nullptr)
+    {
+        return ParseUriOverGiven(eAllowed, rpcPos, rpUri);
+    }
+    // The scheme is judged where it stands: only an absolute URI keeps it as a string.
+    if (!CStringHelper::IsAlpha(*rpcPos))
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    const char* const pcScheme = rpcPos;
+    const char* pc = rpcPos + 1;
+    while (IsSchemeChar(*pc))
+    {
+        ++pc;
+    }
+    const unsigned int uSchemeLength = static_cast<unsigned int>(pc - pcScheme);
+    if (uSchemeLength > CString::uCSTRING_MAX_VALID_SIZE)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    rpcPos = pc;
+    if (rpcPos[0] != ':' || rpcPos[1] == '\0')
+    {
+        return resFE_UNEXPECTED;
+    }
+    ++rpcPos;
+
+    // "sip" and "sips" in one load: the colon and a byte other than the end follow the scheme, so
+    // four bytes are readable; the 0x20 bit leaves a colon as it is.
+    uint32_t uHead = 0;
+    memcpy(&uHead, pcScheme, sizeof(uHead));
+    uHead |= 0x20202020u;
+    const bool bSecure = uSchemeLength == 4 && uHead == SchemeWord("sips");
+    if (bSecure || (uSchemeLength == 3 && uHead == SchemeWord("sip:")))
+    {
+        // The common case, without the table: made and parsed beside the URI's own parse.
+        return CSipUri::ParseNew(eAllowed, bSecure, rpcPos, rpUri);
+    }
+    return ParseOtherUri(eAllowed, pcScheme, uSchemeLength, rpcPos, rpUri);
 }

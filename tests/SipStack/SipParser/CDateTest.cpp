@@ -59,6 +59,73 @@ TEST(CQuotedString, ReadsUpToTheClosingQuote)
     }
 }
 
+// Byte by byte, as the grammar reads it: the model the closing-quote search must agree with.
+const char* ClosingQuoteByBytes(const char* pc, const char* pcEnd)
+{
+    if (pcEnd <= pc || *pc != '"')
+    {
+        return nullptr;
+    }
+    for (++pc; pc < pcEnd; ++pc)
+    {
+        if (*pc == '"')
+        {
+            return pc;
+        }
+        if (*pc == '\\' && pcEnd - pc > 1)
+        {
+            ++pc;
+        }
+    }
+    return nullptr;
+}
+
+TEST(CQuotedString, FindsTheClosingQuoteOfEveryLengthWithinItsText)
+{
+    // Quotes, backslashes and NUL bytes at every place around the 16-byte pieces the search reads
+    // in, each text alone in a heap block of its exact size so that a read past its end is seen.
+    const char acAlphabet[] = {'a', '"', '\\', '\0'};
+    std::mt19937 rng(15);
+    const auto check = [](const std::string& rstrText) {
+        std::vector<char> vecText(rstrText.begin(), rstrText.end());
+        const char* const pc = vecText.data();
+        const char* const pcEnd = pc + vecText.size();
+        EXPECT_EQ(ClosingQuoteByBytes(pc, pcEnd), CQuotedString::FindClosingQuote(pc, pcEnd))
+            << ::testing::PrintToString(rstrText);
+    };
+    for (unsigned int uLength = 1; uLength <= 7; ++uLength)
+    {
+        unsigned int uCount = 1;
+        for (unsigned int i = 1; i < uLength; ++i)
+        {
+            uCount *= 4;
+        }
+        for (unsigned int uCode = 0; uCode < uCount; ++uCode)
+        {
+            std::string strText = "\"";
+            for (unsigned int u = uCode, i = 1; i < uLength; ++i, u /= 4)
+            {
+                strText += acAlphabet[u % 4];
+            }
+            check(strText);
+        }
+    }
+    for (unsigned int uLength = 8; uLength <= 72; ++uLength)
+    {
+        for (unsigned int uRound = 0; uRound < 400; ++uRound)
+        {
+            // Mostly plain bytes, so that the closing quote often lies pieces away.
+            std::string strText = "\"";
+            for (unsigned int i = 1; i < uLength; ++i)
+            {
+                const unsigned int uPick = rng() % 64;
+                strText += uPick < 3 ? acAlphabet[uPick + 1] : 'a';
+            }
+            check(strText);
+        }
+    }
+}
+
 struct SDateCase
 {
     std::string strInput;

@@ -153,6 +153,38 @@ TEST(CHostPort, ParseTakesExactlyTheHostsTheCheckersAccept)
     CHostPort::ms_bAllowLastLabelAlphanumFirstCharacter = false;
 }
 
+TEST(CHostPort, ParseTakesExactlyTheLongHostsTheCheckersAccept)
+{
+    // Longer names than the exhaustive test above reaches, mostly letters so that most of them
+    // are names of several labels, followed by what ends a host in a URI.
+    std::mt19937 rng(7);
+    const char acRare[] = {'1', '-', '.', '.', '.'};
+    for (const bool bSwitch : {false, true})
+    {
+        CHostPort::ms_bAllowLastLabelAlphanumFirstCharacter = bSwitch;
+        for (unsigned int uRound = 0; uRound < 20000; ++uRound)
+        {
+            const unsigned int uLength = 9 + rng() % 40;
+            std::string strHost;
+            for (unsigned int i = 0; i < uLength; ++i)
+            {
+                const unsigned int uPick = rng() % 16;
+                strHost += uPick < 5 ? acRare[uPick] : static_cast<char>('a' + uPick);
+            }
+            const CString strText(strHost.c_str());
+            const bool bExpected = CHostPort::IsIpv4Address(strText) || CHostPort::IsHostName(strText);
+            const std::string strInput = strHost + ";lr>";
+            CHostPort hostPort;
+            const char* pc = strInput.c_str();
+            const QvResult res = hostPort.Parse(CStringHelper::eLWS_NOT_ALLOWED, pc);
+            ASSERT_EQ(bExpected, QV_SUCCEEDED(res)) << strHost << " switch " << bSwitch;
+            EXPECT_EQ(bExpected ? strHost : std::string(), Text(hostPort.GetHost()));
+            EXPECT_EQ(bExpected ? strHost.size() : 0u, static_cast<size_t>(pc - strInput.c_str()));
+        }
+    }
+    CHostPort::ms_bAllowLastLabelAlphanumFirstCharacter = false;
+}
+
 TEST(CHostPort, HexSequenceLength)
 {
     EXPECT_EQ(8u, CHostPort::GetHexSeqLength("2001:db8::1"));

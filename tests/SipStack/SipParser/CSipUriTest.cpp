@@ -35,6 +35,11 @@ TEST(CUriFactory, PicksTheClassByScheme)
         {"s1p:example.com", IUri::eABSOLUTE, "s1p"},
         {"sips:example.com", IUri::eSIPS, "sips"},
         {"sIpS:example.com", IUri::eSIPS, "sips"},
+        // Four bytes are compared at once: a fourth byte other than the colon or "s" is another
+        // scheme, and the shortest scheme still leaves them readable.
+        {"sip.:x", IUri::eABSOLUTE, "sip."},
+        {"sipz:x", IUri::eABSOLUTE, "sipz"},
+        {"s:x", IUri::eABSOLUTE, "s"},
         {"tel:+1212", IUri::eTEL, "tel"},
         {"im:a@b.com", IUri::eIM, "im"},
         {"PRES:a@b.com", IUri::ePRES, "pres"},
