@@ -110,7 +110,7 @@ public:
             ::operator delete(puSlot);
             return nullptr;
         }
-        KV_BLOCK_POISON(puSlot, *reinterpret_cast<const size_t*>(puSlot + sizeof(CSipHeaderBlock*)));
+        PoisonTaken(pObject);
         return pBlock;
     }
     // Drops uCount references at once.
@@ -201,6 +201,13 @@ private:
         return reinterpret_cast<unsigned char*>(this) + (sizeof(CSipHeaderBlock) + uPREFIX - 1) / uPREFIX * uPREFIX;
     }
     static void* AllocateOnHeap(size_t uSize, bool bThrowing);
+    // Marks the place of an object taken from a block as not to be touched any more.
+    static void PoisonTaken(void* pObject)
+    {
+        const unsigned char* const puSlot = static_cast<unsigned char*>(pObject) - uPREFIX;
+        KV_BLOCK_POISON(puSlot, *reinterpret_cast<const size_t*>(puSlot + sizeof(CSipHeaderBlock*)));
+        static_cast<void>(puSlot);
+    }
     // Writes the prefix of an object taken from pBlock (null: its own heap block): the block,
     // and where places are poisoned, the room to poison again when it goes.
     static void MarkTaken(void* pObject, CSipHeaderBlock* pBlock, size_t uRoom)
