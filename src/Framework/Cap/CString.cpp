@@ -228,7 +228,10 @@ void CString::ReleaseInfo(SStringInfo* pstInfo)
 void CString::ReleaseCounted(SStringInfo* pstInfo)
 {
     // Release and acquire: every write of the other holders is done before the record is freed.
-    if (CountOf(pstInfo).fetch_sub(1, std::memory_order_acq_rel) == 1)
+    // A holder that reads 1 is the last one (only holders change the count): it frees the record
+    // without the atomic step, which most records of a received message end with.
+    if (CountOf(pstInfo).load(std::memory_order_acquire) == 1 ||
+        CountOf(pstInfo).fetch_sub(1, std::memory_order_acq_rel) == 1)
     {
         FreeRecord(pstInfo);
     }

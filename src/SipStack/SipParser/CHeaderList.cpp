@@ -1303,10 +1303,27 @@ CSipHeader* CHeaderList::MakeHeader(CRawHeader* pRaw, ESipHeaderType eType, CSip
 }
 
 inline CSipHeader* CHeaderList::MakeIndexedHeader(const SIndexedLine& rLine, CSipHeaderBlock* pBlock,
-                                                  const CString& rstrKept)
+                                                  const CString& rstrKept, void* pPlace)
 {
     const ESipHeaderType eType = static_cast<ESipHeaderType>(rLine.uType);
-    CSipHeader* pHeader = new (pBlock) CSipHeader(eType);
+    if (rLine.pstrName != nullptr && eType < eHDR_EXTENSION)
+    {
+        // A name spelled as the table spells it: the header is made with its line at once.
+        if (pPlace == nullptr)
+        {
+            pPlace = CSipHeaderBlock::Allocate(sizeof(CSipHeader), pBlock, false);
+            if (pPlace == nullptr)
+            {
+                return nullptr;
+            }
+        }
+        CSipHeader* const pMade = new (pPlace) CSipHeader(eType, *rLine.pstrName, rstrKept,
+                                                          CSipHeaderBlock::BlockOf(pPlace) == pBlock, rLine.pcValue,
+                                                          rLine.uValueLength);
+        pMade->UseBlockForSplits();
+        return pMade;
+    }
+    CSipHeader* pHeader = pPlace != nullptr ? new (pPlace) CSipHeader(eType) : new (pBlock) CSipHeader(eType);
     if (pHeader == nullptr)
     {
         return nullptr;
@@ -1581,6 +1598,14 @@ void CHeaderList::BuildPending()
     CSipHeaderBlock* const pBlock = m_pPendingBlock;
     const CString& rstrKept = pBlock->KeptText();
     CSipHeader* apTail[uINDEX_LINES];
+    // The places of all the headers to make are taken from the block in one step.
+    unsigned int uToMake = 0;
+    for (unsigned int i = 0; i < uLines; ++i)
+    {
+        uToMake += pLines[i].bMade ? 0u : 1u;
+    }
+    void* const pRun = uToMake != 0 ? pBlock->TakeRun(sizeof(CSipHeader), uToMake) : nullptr;
+    unsigned int uPlace = 0;
     for (unsigned int i = 0; i < uLines; ++i)
     {
         SPendingLine& rLine = pLines[i];
@@ -1589,7 +1614,8 @@ void CHeaderList::BuildPending()
             continue;
         }
         rLine.bMade = true;
-        CSipHeader* const pHeader = MakeIndexedHeader(rLine.stLine, pBlock, rstrKept);
+        void* const pPlace = pRun != nullptr ? pBlock->PlaceInRun(pRun, sizeof(CSipHeader), uPlace++) : nullptr;
+        CSipHeader* const pHeader = MakeIndexedHeader(rLine.stLine, pBlock, rstrKept, pPlace);
         if (pHeader == nullptr)
         {
             continue;

@@ -313,11 +313,12 @@ private:
     // Turns the indexed lines into raw lines, in their order, as the raw-line vector needs them.
     void MaterializeIndex() const;
     void FreeIndex();
-    // The header for an indexed line, reading in rstrKept (the block's copy), made in the block
-    // when it has room; null without memory.
+    // The header for an indexed line, reading in rstrKept (the block's copy), made at pPlace (a
+    // place of pBlock from PlaceInRun) when given, else in the block when it has room; null
+    // without memory.
     // Inlined where the pending headers are made: once per received header.
     [[gnu::always_inline]] inline CSipHeader* MakeIndexedHeader(const SIndexedLine& rLine, CSipHeaderBlock* pBlock,
-                                                                const CString& rstrKept);
+                                                                const CString& rstrKept, void* pPlace = nullptr);
     // The header for one received line, made in the block when it has room; null without
     // memory (the line is disposed of then).
     CSipHeader* MakeHeader(CRawHeader* pRaw, ESipHeaderType eType, CSipHeaderBlock* pBlock, const CString* pstrKeeper,

@@ -37,8 +37,25 @@ public:
           m_pcKnownName(rOther.m_pcKnownName)
     {
     }
+    // A new raw header that TakeScanned filled with a line whose name is the table's record
+    // rstrName of type eType, each member written once. Inline: most received headers are made so.
+    CRawHeader(ESipHeaderType eType, const CString& rstrName, const CString& rstrKeeper, bool bKept,
+               const char* pcValue, unsigned int uValueLength)
+        : m_tokName(CToken::eCS_SIP_HEADER, rstrName),
+          m_strReceived(bKept ? CString() : rstrKeeper),
+          m_pcBorrowed(pcValue),
+          m_pstrKeeper(bKept ? &rstrKeeper : nullptr),
+          m_uBorrowedLength(uValueLength),
+          m_eKnownType(eType),
+          m_pcKnownName(m_tokName.CStr() == rstrName.CStr() ? m_tokName.CStr() : nullptr)
+    {
+        if (m_pcKnownName == nullptr)
+        {
+            m_eKnownType = eHDR_EXTENSION;
+        }
+    }
     CRawHeader& operator=(const CRawHeader& rOther);
-    virtual ~CRawHeader() = default;
+    ~CRawHeader() = default;
 
     // Accumulates one header line from NUL-terminated text, advancing the cursor. Returns
     // resSW_SIPPARSER_MORE_DATA_NEEDED while the line (or the knowledge that no continuation

@@ -87,11 +87,27 @@ public:
     {
         ConstructValue();
     }
+    // A received header of a type below eHDR_EXTENSION whose name is the table's record
+    // rstrName: made as the constructor above and TakeScannedLine make it, the raw text written
+    // once. Inline: most received headers are made so.
+    CSipHeader(ESipHeaderType eType, const CString& rstrName, const CString& rstrKeeper, bool bKept,
+               const char* pcValue, unsigned int uValueLength)
+        : m_eType(eType),
+          m_eDataType(QvGetHeaderDataType(m_eType)),
+          m_pParamList(nullptr),
+          m_pNextHeader(nullptr),
+          m_pRawHeader(&m_ownRaw),
+          m_ownRaw(m_eType, rstrName, rstrKeeper, bKept, pcValue, uValueLength),
+          m_pBlock(nullptr),
+          m_pTail(nullptr)
+    {
+        ConstructValue();
+    }
     // A copy of the header and its whole chain.
     CSipHeader(const CSipHeader& rOther);
     CSipHeader& operator=(const CSipHeader& rOther);
     // Inline for the token form: every value of a received message goes so.
-    virtual ~CSipHeader()
+    ~CSipHeader()
     {
         // The value's members go with their destructors: nothing is reset one by one first.
         if (m_pParamList != nullptr)

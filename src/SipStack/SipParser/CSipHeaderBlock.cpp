@@ -144,5 +144,7 @@ void* CSipHeaderBlock::TakeRecord(size_t uBytes)
 
 void CSipHeaderBlock::GiveBackRecord(void* pRecord)
 {
-    Free(pRecord);
+    // A record comes back only to the block it was taken from, which its prefix names.
+    PoisonTaken(pRecord);
+    Release(1);
 }

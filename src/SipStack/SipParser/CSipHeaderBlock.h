@@ -73,6 +73,18 @@ public:
         MarkTaken(pObject, pBlock, RoomFor(uSize));
         return pObject;
     }
+    // Places for uCount objects of uObjectSize bytes taken in one step, null (nothing taken) when
+    // the block has no room for all of them. Each place holds a reference to the block: the
+    // caller takes every one with PlaceInRun and frees what it makes there like any object.
+    // Inline: the headers of a received message are made so.
+    void* TakeRun(size_t uObjectSize, unsigned int uCount) { return TakeSlots(RoomFor(uObjectSize), uCount); }
+    // Place uIndex of a run of this block from TakeRun.
+    void* PlaceInRun(void* pRun, size_t uObjectSize, unsigned int uIndex)
+    {
+        void* const pObject = static_cast<unsigned char*>(pRun) + uIndex * RoomFor(uObjectSize) + uPREFIX;
+        MarkTaken(pObject, this, RoomFor(uObjectSize));
+        return pObject;
+    }
     // Inline, like the next two: every object and string record of a message goes so.
     static void Free(void* pObject)
     {
@@ -98,7 +110,7 @@ public:
             ::operator delete(puSlot);
             return nullptr;
         }
-        KV_BLOCK_POISON(puSlot, *reinterpret_cast<const size_t*>(puSlot + sizeof(CSipHeaderBlock*)));
+        PoisonTaken(pObject);
         return pBlock;
     }
     // Drops uCount references at once.
@@ -147,17 +159,20 @@ private:
     void Dispose();
 
     // Where an object's prefix starts, or null when the block has no room left.
-    unsigned char* TakeSlot(size_t uSize)
+    unsigned char* TakeSlot(size_t uSize) { return TakeSlots(RoomFor(uSize), 1); }
+    // Where the first of uCount places of uEach bytes starts, with a reference for each;
+    // null when the block has no room for all of them.
+    unsigned char* TakeSlots(size_t uEach, unsigned int uCount)
     {
-        const size_t uRoom = RoomFor(uSize);
+        const size_t uRoom = uEach * uCount;
         if (uRoom > m_uCapacity)
         {
             return nullptr;
         }
-        // The caller holds a reference (an object of the block, or the block itself): adding one
-        // needs no ordering.
+        // The caller holds a reference (an object of the block, or the block itself): adding
+        // some needs no ordering.
         uint64_t uState = m_uState.load(std::memory_order_relaxed);
-        const uint64_t uStep = (static_cast<uint64_t>(uRoom) << uUSED_SHIFT) + 1;
+        const uint64_t uStep = (static_cast<uint64_t>(uRoom) << uUSED_SHIFT) + uCount;
         if (m_bPrivate)
         {
             // Nobody else can change the state meanwhile: a plain store does.
@@ -186,6 +201,13 @@ private:
         return reinterpret_cast<unsigned char*>(this) + (sizeof(CSipHeaderBlock) + uPREFIX - 1) / uPREFIX * uPREFIX;
     }
     static void* AllocateOnHeap(size_t uSize, bool bThrowing);
+    // Marks the place of an object taken from a block as not to be touched any more.
+    static void PoisonTaken(void* pObject)
+    {
+        const unsigned char* const puSlot = static_cast<unsigned char*>(pObject) - uPREFIX;
+        KV_BLOCK_POISON(puSlot, *reinterpret_cast<const size_t*>(puSlot + sizeof(CSipHeaderBlock*)));
+        static_cast<void>(puSlot);
+    }
     // Writes the prefix of an object taken from pBlock (null: its own heap block): the block,
     // and where places are poisoned, the room to poison again when it goes.
     static void MarkTaken(void* pObject, CSipHeaderBlock* pBlock, size_t uRoom)

@@ -1,0 +1,58 @@
+// The block the objects of a received message are made in: places taken in runs.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <cstddef>
+#include <vector>
+
+#include "SipStack/SipParser/CSipHeaderBlock.h"
+
+namespace
+{
+// Large enough that a block of three is never one kept from an earlier message (those are
+// smaller), so that its room is exactly what was asked for.
+constexpr size_t uOBJECT = 6000;
+}  // namespace
+
+// A run of places is taken whole or not at all; each place holds the block like an object from
+// Allocate, so the block goes with the last of them (the sanitizers see a leak, a second release
+// or a write after it went), whether the creator still takes places alone or not.
+TEST(CSipHeaderBlock, RunOfPlacesIsTakenWholeAndEachPlaceKeepsTheBlock)
+{
+    for (const bool bPrivate : {true, false})
+    {
+        SCOPED_TRACE(bPrivate);
+        CSipHeaderBlock* const pBlock = CSipHeaderBlock::CreateWithRoom(3 * CSipHeaderBlock::RoomFor(uOBJECT));
+        ASSERT_NE(nullptr, pBlock);
+        pBlock->SetPrivate(bPrivate);
+        EXPECT_EQ(nullptr, pBlock->TakeRun(uOBJECT, 4));
+        void* const pRun = pBlock->TakeRun(uOBJECT, 3);
+        ASSERT_NE(nullptr, pRun);
+        EXPECT_FALSE(pBlock->HasRoom(1));
+        std::vector<unsigned char*> vecpPlaces;
+        for (unsigned int i = 0; i < 3; ++i)
+        {
+            unsigned char* const puPlace = static_cast<unsigned char*>(pBlock->PlaceInRun(pRun, uOBJECT, i));
+            EXPECT_EQ(pBlock, CSipHeaderBlock::BlockOf(puPlace));
+            for (const unsigned char* puOther : vecpPlaces)
+            {
+                EXPECT_GE(puPlace - puOther, static_cast<std::ptrdiff_t>(uOBJECT));
+            }
+            memset(puPlace, static_cast<int>(i), uOBJECT);
+            vecpPlaces.push_back(puPlace);
+        }
+        // Nothing is left for one more: it goes to the heap.
+        void* const pAlone = CSipHeaderBlock::Allocate(uOBJECT, pBlock, false);
+        ASSERT_NE(nullptr, pAlone);
+        EXPECT_EQ(nullptr, CSipHeaderBlock::BlockOf(pAlone));
+        CSipHeaderBlock::Free(pAlone);
+        pBlock->SetPrivate(false);
+        pBlock->Release();
+        for (unsigned char* puPlace : vecpPlaces)
+        {
+            EXPECT_EQ(puPlace[uOBJECT - 1], puPlace[0]);
+            CSipHeaderBlock::Free(puPlace);
+        }
+    }
+}
