@@ -80,10 +80,8 @@ public:
         return AssignNonEmpty(pszRhs);
     }
     CString& operator=(char c);
-    // Inline: most strings destroyed are empty and need no call. Not virtual, so that a string
-    // is its record's pointer alone: CToken, the one class made from it, adds nothing to destroy
-    // and is never deleted through a CString pointer.
-    ~CString()
+    // Inline: most strings destroyed are empty and need no call.
+    virtual ~CString()
     {
         if (!IsUncounted(m_pstStringInfo))
         {

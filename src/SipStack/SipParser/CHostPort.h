@@ -12,7 +12,7 @@
 
 class CBlob;
 
-class CHostPort final
+class CHostPort
 {
 public:
     // The port value meaning that the SIP default port applies and no port is written.
@@ -25,7 +25,7 @@ public:
     CHostPort() : m_uPort(0) {}
     CHostPort(const CString& rstrHost, uint16_t uPort);
     CHostPort(const CHostPort& rOther);
-    ~CHostPort() = default;
+    virtual ~CHostPort() = default;
 
     // Inline: a header's copy copies its host-port, mostly empty.
     CHostPort& operator=(const CHostPort& rOther)

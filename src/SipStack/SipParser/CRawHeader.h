@@ -55,7 +55,7 @@ public:
         }
     }
     CRawHeader& operator=(const CRawHeader& rOther);
-    ~CRawHeader() = default;
+    virtual ~CRawHeader() = default;
 
     // Accumulates one header line from NUL-terminated text, advancing the cursor. Returns
     // resSW_SIPPARSER_MORE_DATA_NEEDED while the line (or the knowledge that no continuation

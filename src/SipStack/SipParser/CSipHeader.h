@@ -107,7 +107,7 @@ public:
     CSipHeader(const CSipHeader& rOther);
     CSipHeader& operator=(const CSipHeader& rOther);
     // Inline for the token form: every value of a received message goes so.
-    ~CSipHeader()
+    virtual ~CSipHeader()
     {
         // The value's members go with their destructors: nothing is reset one by one first.
         if (m_pParamList != nullptr)

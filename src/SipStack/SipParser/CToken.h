@@ -10,7 +10,7 @@
 
 class CBlob;
 
-class CToken final : public CString
+class CToken : public CString
 {
 public:
     enum ECharSet
@@ -38,7 +38,7 @@ public:
     CToken(ECharSet eCharSet, const CString& rstrText) : CString(rstrText), m_eCharSet(eCharSet) {}
     CToken(ECharSet eCharSet, const char* pcText, uint16_t uLength);
     CToken(const CToken& rOther) : CString(rOther), m_eCharSet(rOther.m_eCharSet) {}
-    ~CToken() = default;
+    ~CToken() override = default;
 
     // Assignments replace the text and keep this token's set.
     CToken& operator=(const char* pszText)
