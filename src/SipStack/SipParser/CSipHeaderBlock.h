@@ -91,7 +91,7 @@ public:
         CSipHeaderBlock* const pBlock = FreeKeepingReference(pObject);
         if (pBlock != nullptr)
         {
-            pBlock->Release(1);
+            pBlock->ReleaseFreed();
         }
     }
     // Free without dropping the object's reference to its block (which is returned, null for an
@@ -112,6 +112,24 @@ public:
         }
         PoisonTaken(pObject);
         return pBlock;
+    }
+    // Drops the reference of an object freed: kept to be dropped with the others of its block
+    // while the thread batches them (CBatchedBlockReleases), else at once.
+    void ReleaseFreed()
+    {
+        SBatch& rBatch = ms_stBatch;
+        if (rBatch.pBlock == this)
+        {
+            ++rBatch.uCount;
+            return;
+        }
+        if (rBatch.bOpen && rBatch.pBlock == nullptr)
+        {
+            rBatch.pBlock = this;
+            rBatch.uCount = 1;
+            return;
+        }
+        Release(1);
     }
     // Drops uCount references at once.
     void Release(unsigned int uCount)
@@ -150,8 +168,19 @@ public:
     static constexpr size_t uPREFIX = alignof(std::max_align_t);
 
 private:
+    friend class CBatchedBlockReleases;
+
     // Constant-initialized, so reading it needs no call.
     static inline thread_local CSipHeaderBlock* ms_pObjectBlock = nullptr;
+    // The references of freed objects kept on this thread: uCount of them, to pBlock (null:
+    // none yet), while a batch is open.
+    struct SBatch
+    {
+        CSipHeaderBlock* pBlock;
+        unsigned int uCount;
+        bool bOpen;
+    };
+    static inline constinit thread_local SBatch ms_stBatch = {nullptr, 0, false};
 
     explicit CSipHeaderBlock(size_t uCapacity);
     ~CSipHeaderBlock() = default;
@@ -241,6 +270,42 @@ public:
 
 private:
     CSipHeaderBlock* const m_pPrevious;
+};
+
+// While it lives, the references that the objects and string records freed on this thread hold
+// to one block are dropped together at its end: a message's teardown frees dozens, each an atomic
+// step otherwise. References to other blocks go at once. Only the outermost one on a thread
+// counts.
+class CBatchedBlockReleases
+{
+public:
+    CBatchedBlockReleases() : m_bOuter(!CSipHeaderBlock::ms_stBatch.bOpen)
+    {
+        if (m_bOuter)
+        {
+            CSipHeaderBlock::ms_stBatch.bOpen = true;
+        }
+    }
+    ~CBatchedBlockReleases()
+    {
+        if (!m_bOuter)
+        {
+            return;
+        }
+        CSipHeaderBlock::SBatch& rBatch = CSipHeaderBlock::ms_stBatch;
+        CSipHeaderBlock* const pBlock = rBatch.pBlock;
+        const unsigned int uCount = rBatch.uCount;
+        rBatch = {nullptr, 0, false};
+        if (pBlock != nullptr)
+        {
+            pBlock->Release(uCount);
+        }
+    }
+    CBatchedBlockReleases(const CBatchedBlockReleases&) = delete;
+    CBatchedBlockReleases& operator=(const CBatchedBlockReleases&) = delete;
+
+private:
+    const bool m_bOuter;
 };
 
 // Deletion of objects that may lie in a header block or on the heap, and construction in place.

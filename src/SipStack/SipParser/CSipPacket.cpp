@@ -13,6 +13,7 @@
 #include "SipStack/SipParser/CGenParamList.h"
 #include "SipStack/SipParser/CRequestLine.h"
 #include "SipStack/SipParser/CSipHeader.h"
+#include "SipStack/SipParser/CSipHeaderBlock.h"
 #include "SipStack/SipParser/CSipMessageBody.h"
 #include "SipStack/SipParser/CSipStatusLine.h"
 #include "SipStack/SipParser/SipParserTrace.h"
@@ -337,6 +338,8 @@ unsigned int CSipPacket::Release() const
     const unsigned int uRemaining = m_uRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (uRemaining == 0)
     {
+        // What the message's parse made in its block goes back to it in one step.
+        CBatchedBlockReleases batch;
         delete const_cast<CSipPacket*>(this);
     }
     return uRemaining;
