@@ -56,3 +56,35 @@ TEST(CSipHeaderBlock, RunOfPlacesIsTakenWholeAndEachPlaceKeepsTheBlock)
         }
     }
 }
+
+// While a batch is open, the references that freed places hold to the first block met are kept
+// and dropped together at its end: that block stays readable until then (ASan sees a read after it
+// went) and goes exactly then (the leak check sees one kept). A place of another block drops its
+// reference at once, and a batch opened inside another leaves the outer one to drop them.
+TEST(CSipHeaderBlock, BatchedReleasesKeepTheFirstBlockUntilTheBatchEnds)
+{
+    CSipHeaderBlock* const pFirst = CSipHeaderBlock::CreateWithRoom(2 * CSipHeaderBlock::RoomFor(uOBJECT));
+    CSipHeaderBlock* const pOther = CSipHeaderBlock::CreateWithRoom(CSipHeaderBlock::RoomFor(uOBJECT));
+    ASSERT_NE(nullptr, pFirst);
+    ASSERT_NE(nullptr, pOther);
+    void* const pA = CSipHeaderBlock::Allocate(uOBJECT, pFirst, false);
+    void* const pB = CSipHeaderBlock::Allocate(uOBJECT, pFirst, false);
+    void* const pC = CSipHeaderBlock::Allocate(uOBJECT, pOther, false);
+    ASSERT_EQ(pFirst, CSipHeaderBlock::BlockOf(pA));
+    ASSERT_EQ(pFirst, CSipHeaderBlock::BlockOf(pB));
+    ASSERT_EQ(pOther, CSipHeaderBlock::BlockOf(pC));
+    pFirst->Release();
+    pOther->Release();
+    {
+        CBatchedBlockReleases batch;
+        CSipHeaderBlock::Free(pA);
+        {
+            CBatchedBlockReleases inner;
+            CSipHeaderBlock::Free(pB);
+        }
+        // Every reference to the first block is freed, none dropped yet.
+        EXPECT_FALSE(pFirst->HasRoom(1));
+        CSipHeaderBlock::Free(pC);
+        EXPECT_FALSE(pFirst->HasRoom(1));
+    }
+}
