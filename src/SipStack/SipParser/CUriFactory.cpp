@@ -39,6 +39,21 @@ bool IsSchemeChar(char c)
     return s_stSchemeChars.ab[static_cast<unsigned char>(c)];
 }
 
+// Where the scheme that starts at pc ends; null when pc holds no letter to start one.
+inline const char* SchemeEnd(const char* pc)
+{
+    if (!CStringHelper::IsAlpha(*pc))
+    {
+        return nullptr;
+    }
+    ++pc;
+    while (IsSchemeChar(*pc))
+    {
+        ++pc;
+    }
+    return pc;
+}
+
 // Four bytes as a load from memory reads them.
 constexpr uint32_t SchemeWord(const char (&acText)[5])
 {
@@ -62,15 +77,11 @@ bool CUriFactory::CompareScheme(const char* pszA, const char* pszB)
 QvResult CUriFactory::ParseScheme(const char*& rpcPos, CString& rstrScheme)
 {
     rstrScheme = "";
-    if (!CStringHelper::IsAlpha(*rpcPos))
+    const char* const pcStart = rpcPos;
+    const char* const pc = SchemeEnd(pcStart);
+    if (pc == nullptr)
     {
         return resFE_INVALID_ARGUMENT;
-    }
-    const char* const pcStart = rpcPos;
-    const char* pc = rpcPos + 1;
-    while (IsSchemeChar(*pc))
-    {
-        ++pc;
     }
     const QvResult res = CStringHelper::AssignText(rstrScheme, pcStart, static_cast<unsigned int>(pc - pcStart));
     if (QV_FAILED(res))
@@ -171,15 +182,11 @@ QvResult CUriFactory::ParseUri(IUri::ESpecialCharactersAllowed eAllowed, const c
         return ParseUriOverGiven(eAllowed, rpcPos, rpUri);
     }
     // The scheme is judged where it stands: only an absolute URI keeps it as a string.
-    if (!CStringHelper::IsAlpha(*rpcPos))
+    const char* const pcScheme = rpcPos;
+    const char* const pc = SchemeEnd(pcScheme);
+    if (pc == nullptr)
     {
         return resFE_INVALID_ARGUMENT;
-    }
-    const char* const pcScheme = rpcPos;
-    const char* pc = rpcPos + 1;
-    while (IsSchemeChar(*pc))
-    {
-        ++pc;
     }
     const unsigned int uSchemeLength = static_cast<unsigned int>(pc - pcScheme);
     if (uSchemeLength > CString::uCSTRING_MAX_VALID_SIZE)
