@@ -146,5 +146,5 @@ void CSipHeaderBlock::GiveBackRecord(void* pRecord)
 {
     // A record comes back only to the block it was taken from, which its prefix names.
     PoisonTaken(pRecord);
-    Release(1);
+    ReleaseFreed();
 }
