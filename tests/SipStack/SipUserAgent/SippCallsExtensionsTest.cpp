@@ -74,6 +74,19 @@ long DeadCallAnswers(const std::string& rstrLog, const std::string& rstrMethod)
     }
     return n;
 }
+
+// How many requests of the method SIPp put on the wire, as its message log shows them (a send it
+// dropped on purpose is logged without the message).
+long SentRequests(const std::string& rstrLog, const std::string& rstrMethod)
+{
+    long n = 0;
+    const std::string strLine = "\n" + rstrMethod + " sip:";
+    for (size_t u = rstrLog.find(strLine); u != std::string::npos; u = rstrLog.find(strLine, u + 1))
+    {
+        ++n;
+    }
+    return n;
+}
 }  // namespace
 
 class SippCallsExtensionsTest : public calls_wire::CCallsWireTest
@@ -103,20 +116,21 @@ TEST_F(SippCallsExtensionsTest, StatisticsMatchSippCountsWithLostPackets)
         strCounts += r.first + "=" + std::to_string(r.second) + " ";
     }
     SCOPED_TRACE(strCounts + "; see " + m_strSippDir);
+    const std::string strLog = MessageLog(m_strSippDir);
     // Each INVITE and BYE reaches us at least once (its call completes): SIPp's first sends are
     // our new requests, and what it resent, less what it dropped, our retransmissions. An ACK
-    // may be lost for good: its copies that arrived are counted.
+    // may be lost for good: its copies that arrived are counted. They are read from SIPp's log, as
+    // its counts leave out the ACK it sends for a 200 resent after its call ended.
     EXPECT_EQ(c["0_INVITE_Sent"], m_pStatistics->GetNumRequestsRx(eSIP_METHOD_INVITE));
     EXPECT_EQ(c["0_INVITE_Retrans"] - c["0_INVITE_Lost"],
               m_pStatistics->GetNumRequestRetransmissionsRx(eSIP_METHOD_INVITE));
     EXPECT_EQ(c["6_BYE_Sent"], m_pStatistics->GetNumRequestsRx(eSIP_METHOD_BYE));
     EXPECT_EQ(c["6_BYE_Retrans"] - c["6_BYE_Lost"], m_pStatistics->GetNumRequestRetransmissionsRx(eSIP_METHOD_BYE));
-    EXPECT_EQ(c["4_ACK_Sent"] + c["4_ACK_Retrans"] - c["4_ACK_Lost"],
+    EXPECT_EQ(SentRequests(strLog, "ACK"),
               m_pStatistics->GetNumRequestsRx(eSIP_METHOD_ACK) +
                   m_pStatistics->GetNumRequestRetransmissionsRx(eSIP_METHOD_ACK));
     // Every response we sent reached SIPp, which took it, saw it again or dropped it; a 200 resent
     // after SIPp's call ended reaches a dead call, which SIPp logs but does not count.
-    const std::string strLog = MessageLog(m_strSippDir);
     EXPECT_EQ(c["2_180_Recv"] + c["2_180_Retrans"] + c["2_180_Lost"],
               m_pStatistics->GetNumNonFinalResponseTx(eSIP_METHOD_INVITE) +
                   m_pStatistics->GetNumNonFinalResponseRetransmissionsTx(eSIP_METHOD_INVITE));
