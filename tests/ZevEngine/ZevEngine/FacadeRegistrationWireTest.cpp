@@ -239,10 +239,13 @@ protected:
     }
 
     // Returns once the SCE core thread, where the controller and the registration run, has
-    // handled everything queued before.
+    // handled everything queued before. What other threads hand it (a send's result, a status)
+    // may still be on its way on a slow run: it is waited for again once that had time to come.
     void WaitForCoreThread()
     {
         ASSERT_NE(nullptr, m_pFacade->GetSipEngine());
+        ASSERT_EQ(resS_OK, m_pFacade->GetSipEngine()->PostMessage(true, 0, nullptr));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ASSERT_EQ(resS_OK, m_pFacade->GetSipEngine()->PostMessage(true, 0, nullptr));
     }
 
