@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <new>
+#include <string_view>
 
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Cap/CBlob.h"
@@ -31,12 +32,7 @@ static_assert(uWORD_COUNT < 255, "a word's place is one byte, 0 meaning none");
 
 constexpr unsigned int WordLength(const char* psz)
 {
-    unsigned int u = 0;
-    while (psz[u] != '\0')
-    {
-        ++u;
-    }
-    return u;
+    return static_cast<unsigned int>(std::char_traits<char>::length(psz));
 }
 
 // By length, first and last byte: a lookup compares one word at most. These factors give every

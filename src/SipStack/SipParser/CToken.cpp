@@ -1,6 +1,7 @@
 #include "SipStack/SipParser/CToken.h"
 
 #include <new>
+#include <string_view>
 #include <stdio.h>
 #include <string.h>
 
@@ -152,12 +153,7 @@ static_assert(uWORD_COUNT < 255, "a word's place is one byte, 0 meaning none");
 
 constexpr unsigned int WordLength(const char* psz)
 {
-    unsigned int u = 0;
-    while (psz[u] != '\0')
-    {
-        ++u;
-    }
-    return u;
+    return static_cast<unsigned int>(std::char_traits<char>::length(psz));
 }
 
 // Places by length, first and last byte; cheap to compute and, for these words, without two on
