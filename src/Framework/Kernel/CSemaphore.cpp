@@ -68,7 +68,7 @@ bool CSemaphore::Wait() const
     return Wait(uINFINITE_WAIT_MS);
 }
 
-bool CSemaphore::Wait(uint64_t uTimeoutMs) const
+bool CSemaphore::Wait(uint64_t uTimeoutMs, const platform::SClockReading* pstFrom) const
 {
     if (!m_bCountedMode)
     {
@@ -88,7 +88,7 @@ bool CSemaphore::Wait(uint64_t uTimeoutMs) const
         QvAssert(m_bAllowTimedWait == true);
         return false;
     }
-    return WaitCounted(uTimeoutMs);
+    return WaitCounted(uTimeoutMs, pstFrom);
 }
 
 void CSemaphore::WakeWaiters(void* pOpaque)
@@ -100,10 +100,10 @@ void CSemaphore::WakeWaiters(void* pOpaque)
     pthread_mutex_unlock(&pThis->m_mutex);
 }
 
-bool CSemaphore::WaitCounted(uint64_t uTimeoutMs) const
+bool CSemaphore::WaitCounted(uint64_t uTimeoutMs, const platform::SClockReading* pstFrom) const
 {
     // Registered before the mutex is taken: the clock wakes us under that mutex.
-    platform::CClockDeadline deadline(uTimeoutMs, &CSemaphore::WakeWaiters, const_cast<CSemaphore*>(this));
+    platform::CClockDeadline deadline(uTimeoutMs, &CSemaphore::WakeWaiters, const_cast<CSemaphore*>(this), pstFrom);
     bool bTaken = false;
     pthread_mutex_lock(&m_mutex);
     for (;;)

@@ -13,6 +13,11 @@
 
 #include "platform/semaphore/PlatformSemaphore.h"
 
+namespace platform
+{
+struct SClockReading;
+}
+
 class CSemaphore
 {
 public:
@@ -30,11 +35,11 @@ public:
     // Blocks until a unit is taken; false only when the host refuses the wait.
     bool Wait() const;
     // 0 tries once; uINFINITE_WAIT_MS is Wait(); any other length needs timed waits allowed.
-    // True when a unit was taken.
-    bool Wait(uint64_t uTimeoutMs) const;
+    // True when a unit was taken. pstFrom: the timeout counts from that clock reading.
+    bool Wait(uint64_t uTimeoutMs, const platform::SClockReading* pstFrom = nullptr) const;
 
 private:
-    bool WaitCounted(uint64_t uTimeoutMs) const;
+    bool WaitCounted(uint64_t uTimeoutMs, const platform::SClockReading* pstFrom) const;
     static void WakeWaiters(void* pOpaque);
 
     mutable unsigned m_uCount;

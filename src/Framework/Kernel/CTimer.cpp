@@ -14,17 +14,26 @@ std::atomic<uint64_t> gs_uOriginMs{0};
 
 uint64_t CTimer::GetSystemUpTimeMs()
 {
-    if (platform::IsTestClockInstalled())
+    return GetSystemUpTimeMs(nullptr);
+}
+
+uint64_t CTimer::GetSystemUpTimeMs(platform::SClockReading* pstReading)
+{
+    const platform::SClockReading stReading = platform::ReadClock();
+    if (pstReading != nullptr)
     {
-        return platform::ClockNowMs();
+        *pstReading = stReading;
+    }
+    if (stReading.bSimulated)
+    {
+        return stReading.uMs;
     }
     uint64_t uOrigin = gs_uOriginMs.load(std::memory_order_acquire);
     if (uOrigin == 0)
     {
         return 0;
     }
-    uint64_t uNow = platform::MonotonicNowMs();
-    return uNow > uOrigin ? uNow - uOrigin : 0;
+    return stReading.uMs > uOrigin ? stReading.uMs - uOrigin : 0;
 }
 
 QvResult InitializeCTimer()

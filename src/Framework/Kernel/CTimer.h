@@ -13,11 +13,18 @@
 #include "Framework/Basic/Result.h"
 #include "Framework/Kernel/CSemaphore.h"
 
+namespace platform
+{
+struct SClockReading;
+}
+
 class CTimer
 {
 public:
     // Milliseconds of up-time; the simulated value while a test clock is installed.
     static uint64_t GetSystemUpTimeMs();
+    // The same, with the clock reading it was made from, for a wait measured from this instant.
+    static uint64_t GetSystemUpTimeMs(platform::SClockReading* pstReading);
 
     // A semaphore that nothing signals: a timed wait on it is a sleep on the framework clock.
     static CSemaphore ms_semWait;

@@ -238,7 +238,8 @@ void CPollSocket::DrainClockPipe()
     }
 }
 
-int CPollSocket::Select(fd_set* pstRead, fd_set* pstWrite, fd_set* pstException, uint64_t uTimeoutMs, bool* pbExpired)
+int CPollSocket::Select(fd_set* pstRead, fd_set* pstWrite, fd_set* pstException, uint64_t uTimeoutMs,
+                        const platform::SClockReading* pstFrom, bool* pbExpired)
 {
     *pbExpired = false;
     if (uTimeoutMs == 0)
@@ -255,7 +256,7 @@ int CPollSocket::Select(fd_set* pstRead, fd_set* pstWrite, fd_set* pstException,
     // The wait runs on the framework clock: a test clock ends it by writing to the clock pipe,
     // which exists only once a wait began under a test clock.
     const bool bPipe = (platform::IsTestClockInstalled() || m_anClockPipe[0] != -1) && EnsureClockPipe();
-    platform::CClockDeadline deadline(uTimeoutMs, bPipe ? &CPollSocket::WakeFromClock : nullptr, this);
+    platform::CClockDeadline deadline(uTimeoutMs, bPipe ? &CPollSocket::WakeFromClock : nullptr, this, pstFrom);
     for (;;)
     {
         *pstRead = m_stReadSet;
@@ -356,13 +357,13 @@ void CPollSocket::Dispatch(const fd_set& rstRead, const fd_set& rstWrite, const 
     }
 }
 
-QvResult CPollSocket::RunPass(uint64_t uTimeoutMs)
+QvResult CPollSocket::RunPass(uint64_t uTimeoutMs, const platform::SClockReading* pstFrom)
 {
     fd_set stRead;
     fd_set stWrite;
     fd_set stException;
     bool bExpired = false;
-    const int nReady = Select(&stRead, &stWrite, &stException, uTimeoutMs, &bExpired);
+    const int nReady = Select(&stRead, &stWrite, &stException, uTimeoutMs, pstFrom, &bExpired);
     if (nReady == -1)
     {
         const int nOsError = errno;
@@ -378,19 +379,19 @@ QvResult CPollSocket::RunPass(uint64_t uTimeoutMs)
     return resS_EVENTS_DISPATCHED;
 }
 
-QvResult CPollSocket::Poll(uint64_t uTimeoutMs)
+QvResult CPollSocket::Poll(uint64_t uTimeoutMs, const platform::SClockReading* pstFrom)
 {
     if (m_nHighestFd == -1)
     {
-        CTimer::ms_semWait.Wait(uTimeoutMs);
+        CTimer::ms_semWait.Wait(uTimeoutMs, pstFrom);
         return resS_TIMEOUT;
     }
-    const QvResult res = RunPass(uTimeoutMs);
+    const QvResult res = RunPass(uTimeoutMs, pstFrom);
     if (res != resS_EVENTS_DISPATCHED || uTimeoutMs != 0)
     {
         return res;
     }
     // A zero time-out looks once more, so that readiness caused by the callbacks is served too.
-    const QvResult resSecond = RunPass(0);
+    const QvResult resSecond = RunPass(0, nullptr);
     return resSecond == resS_EVENTS_DISPATCHED ? resS_EVENTS_DISPATCHED : resSecond;
 }

@@ -10,6 +10,11 @@
 #include "Framework/Cap/CVector.h"
 #include "Framework/Network/IPolledSocketMgr.h"
 
+namespace platform
+{
+struct SClockReading;
+}
+
 class CPollSocket
 {
 public:
@@ -46,9 +51,10 @@ public:
     QvResult DisableEventsDetection(int nSocket, unsigned uEvents);
     QvResult UnregisterSocket(int nSocket, void** ppOpaque);
 
-    // Waits at most uTimeoutMs (UINT64_MAX: without limit) on the framework clock and dispatches.
+    // Waits at most uTimeoutMs (UINT64_MAX: without limit) on the framework clock and dispatches;
+    // pstFrom counts the time from that clock reading rather than from now.
     // Returns resS_EVENTS_DISPATCHED, resS_TIMEOUT or resFE_FAIL when select failed.
-    QvResult Poll(uint64_t uTimeoutMs);
+    QvResult Poll(uint64_t uTimeoutMs, const platform::SClockReading* pstFrom = nullptr);
 
     unsigned GetRegisteredSocketCount() const { return m_vecPolledSockets.GetSize(); }
 
@@ -56,9 +62,10 @@ private:
     int Find(int nSocket) const;
     int FindHighestFd() const;
     // One wait and dispatch; resS_TIMEOUT when nothing became ready in time.
-    QvResult RunPass(uint64_t uTimeoutMs);
+    QvResult RunPass(uint64_t uTimeoutMs, const platform::SClockReading* pstFrom);
     // select over copies of the sets; the count of ready handles, or -1 (errno set).
-    int Select(fd_set* pstRead, fd_set* pstWrite, fd_set* pstException, uint64_t uTimeoutMs, bool* pbExpired);
+    int Select(fd_set* pstRead, fd_set* pstWrite, fd_set* pstException, uint64_t uTimeoutMs,
+               const platform::SClockReading* pstFrom, bool* pbExpired);
     void Dispatch(const fd_set& rstRead, const fd_set& rstWrite, const fd_set& rstException);
     static void WakeFromClock(void* pOpaque);
     bool EnsureClockPipe();

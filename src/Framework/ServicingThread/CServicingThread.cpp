@@ -520,8 +520,9 @@ QvResult CServicingThread::Activate(uint64_t uTimeoutMs, bool* pbLastReference)
         return resFE_INVALID_STATE;
     }
 
-    const uint64_t uStart = CTimer::GetSystemUpTimeMs();
-    SLoopTime stTime = {uStart, SaturatingAdd(uStart, uTimeoutMs), uTimeoutMs};
+    platform::SClockReading stRead = {};
+    const uint64_t uStart = CTimer::GetSystemUpTimeMs(&stRead);
+    SLoopTime stTime = {uStart, SaturatingAdd(uStart, uTimeoutMs), uTimeoutMs, stRead};
     {
         CScopedLock lock(m_mutex);
         m_bSignalNeeded = false;
@@ -532,7 +533,7 @@ QvResult CServicingThread::Activate(uint64_t uTimeoutMs, bool* pbLastReference)
     {
         // One turn: a due timer after a message turn, otherwise the next message.
         const bool bWorked = FireDueTimer(stTime.uNow) || RunNextMessage();
-        stTime.uNow = CTimer::GetSystemUpTimeMs();
+        stTime.uNow = CTimer::GetSystemUpTimeMs(&stTime.stRead);
         if (ShouldLeave(eMode, false))
         {
             bLeave = true;
@@ -639,13 +640,14 @@ void CServicingThread::WaitForWork(SLoopTime& rstTime, QvResult& rres)
     const STimer* pstNext = GetNextTimer();
     if (pstNext == nullptr || pstNext->uDue > rstTime.uEnd)
     {
-        rres = Wait(rstTime.uEnd == UINT64_MAX ? guINFINITE : rstTime.uEnd - rstTime.uNow);
+        rres = Wait(rstTime.uEnd == UINT64_MAX ? guINFINITE : rstTime.uEnd - rstTime.uNow, &rstTime.stRead);
     }
     else if (pstNext->uDue > rstTime.uNow)
     {
-        rres = Wait(pstNext->uDue - rstTime.uNow);
+        // Counted from the reading uNow came from: the clock may have moved since.
+        rres = Wait(pstNext->uDue - rstTime.uNow, &rstTime.stRead);
     }
-    rstTime.uNow = CTimer::GetSystemUpTimeMs();
+    rstTime.uNow = CTimer::GetSystemUpTimeMs(&rstTime.stRead);
 }
 
 // The loop leaves when told to terminate. A pump whose owner holds the last reference leaves
@@ -774,7 +776,7 @@ QvResult CServicingThread::Signal()
     return res;
 }
 
-QvResult CServicingThread::Wait(uint64_t uTimeoutMs)
+QvResult CServicingThread::Wait(uint64_t uTimeoutMs, const platform::SClockReading* pstFrom)
 {
     QvTrace6(0, &g_stFrameworkServicingThreadCServicingThreadTimerService, "CServicingThread(%p)::Wait(%llu)",
              static_cast<void*>(this), static_cast<unsigned long long>(uTimeoutMs));
@@ -785,9 +787,9 @@ QvResult CServicingThread::Wait(uint64_t uTimeoutMs)
     }
     if (uSockets == 1)
     {
-        return m_semWait.Wait(uTimeoutMs) ? CPollSocket::resS_EVENTS_DISPATCHED : CPollSocket::resS_TIMEOUT;
+        return m_semWait.Wait(uTimeoutMs, pstFrom) ? CPollSocket::resS_EVENTS_DISPATCHED : CPollSocket::resS_TIMEOUT;
     }
-    return m_pPollSocket->Poll(uTimeoutMs);
+    return m_pPollSocket->Poll(uTimeoutMs, pstFrom);
 }
 
 void CServicingThread::DrainWakeUpSocket()

@@ -30,6 +30,7 @@
 #include "Framework/ServicingThread/IMessageService.h"
 #include "Framework/ServicingThread/ISocketService.h"
 #include "Framework/ServicingThread/ITimerService.h"
+#include "platform/clock/PlatformClock.h"
 
 class CPollSocket;
 class CUdpSocket;
@@ -188,6 +189,7 @@ private:
         uint64_t uNow;
         uint64_t uEnd;
         uint64_t uTimeoutMs;
+        platform::SClockReading stRead;  // the reading uNow was made from
     };
 
     // Posts one of the loop's own operations to itself and waits for it (EventDrivenPosting).
@@ -216,7 +218,8 @@ private:
 
     // Wake-up
     QvResult Signal();
-    QvResult Wait(uint64_t uTimeoutMs);
+    // pstFrom: the timeout counts from that clock reading.
+    QvResult Wait(uint64_t uTimeoutMs, const platform::SClockReading* pstFrom = nullptr);
     QvResult InitializeSocket();
     QvResult UninitializeSocket();
     QvResult RefreshBrokenSocket();

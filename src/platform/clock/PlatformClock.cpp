@@ -138,19 +138,25 @@ struct SClockState
 
 uint64_t ClockNowMs()
 {
+    return ReadClock().uMs;
+}
+
+SClockReading ReadClock()
+{
     SClockState& state = SClockState::Get();
     if (!state.bInstalled.load(std::memory_order_acquire))
     {
-        return MonotonicNowMs();
+        return {MonotonicNowMs(), false};
     }
     state.Lock();
     // Checked again: the clock may have been removed meanwhile.
-    uint64_t uNow = state.bInstalled.load(std::memory_order_relaxed) ? state.uNowMs : MonotonicNowMs();
+    const bool bSimulated = state.bInstalled.load(std::memory_order_relaxed);
+    const SClockReading stReading = {bSimulated ? state.uNowMs : MonotonicNowMs(), bSimulated};
     state.Unlock();
-    return uNow;
+    return stReading;
 }
 
-CClockDeadline::CClockDeadline(uint64_t uTimeoutMs, void (*pfnWake)(void*), void* pOpaque)
+CClockDeadline::CClockDeadline(uint64_t uTimeoutMs, void (*pfnWake)(void*), void* pOpaque, const SClockReading* pstFrom)
     : m_bNever(uTimeoutMs == kNEVER), m_uRealDeadlineMs(0), m_waiter()
 {
     m_waiter.pfnWake = pfnWake;
@@ -165,15 +171,22 @@ CClockDeadline::CClockDeadline(uint64_t uTimeoutMs, void (*pfnWake)(void*), void
         state.Lock();
         if (state.bInstalled.load(std::memory_order_relaxed))
         {
-            m_waiter.uDeadlineMs = SaturatingAdd(state.uNowMs, uTimeoutMs);
-            state.Link(&m_waiter);
-            pthread_cond_broadcast(&state.changed);
+            const uint64_t uFrom = pstFrom != nullptr && pstFrom->bSimulated ? pstFrom->uMs : state.uNowMs;
+            const uint64_t uDeadline = SaturatingAdd(uFrom, uTimeoutMs);
+            // Already reached: expired from the start, with nothing to wake.
+            if (uDeadline > state.uNowMs)
+            {
+                m_waiter.uDeadlineMs = uDeadline;
+                state.Link(&m_waiter);
+                pthread_cond_broadcast(&state.changed);
+            }
             state.Unlock();
             return;
         }
         state.Unlock();
     }
-    m_uRealDeadlineMs = SaturatingAdd(MonotonicNowMs(), uTimeoutMs);
+    const uint64_t uFrom = pstFrom != nullptr && !pstFrom->bSimulated ? pstFrom->uMs : MonotonicNowMs();
+    m_uRealDeadlineMs = SaturatingAdd(uFrom, uTimeoutMs);
 }
 
 CClockDeadline::~CClockDeadline()

@@ -41,13 +41,25 @@ uint64_t MonotonicNowMs();
 // The clock of timed waits: the simulated time when a test clock is installed, else MonotonicNowMs().
 uint64_t ClockNowMs();
 
+// One reading of that clock, with the clock it was taken on.
+struct SClockReading
+{
+    uint64_t uMs;
+    bool bSimulated;
+};
+SClockReading ReadClock();
+
 // A deadline registered with the clock for the duration of one timed wait.
 class CClockDeadline
 {
 public:
     // uTimeoutMs of UINT64_MAX never expires. pfnWake may be null for a wait that only polls
     // Expired() (it is then never woken early). A timeout of 0 never registers.
-    CClockDeadline(uint64_t uTimeoutMs, void (*pfnWake)(void*), void* pOpaque);
+    // pstFrom counts the timeout from that earlier reading rather than from now, so that a
+    // loop which read the clock, worked, then waits ends at the instant it computed, however
+    // far the clock moved meanwhile. A reading taken on the other clock (a test clock was
+    // installed or removed since) is ignored.
+    CClockDeadline(uint64_t uTimeoutMs, void (*pfnWake)(void*), void* pOpaque, const SClockReading* pstFrom = nullptr);
     ~CClockDeadline();
 
     CClockDeadline(const CClockDeadline&) = delete;

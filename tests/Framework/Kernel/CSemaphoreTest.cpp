@@ -6,6 +6,7 @@
 #include "Framework/Kernel/CBinarySemaphore.h"
 #include "Framework/Kernel/CSemaphore.h"
 #include "Framework/Kernel/CTestClock.h"
+#include "Framework/Kernel/CTimer.h"
 #include "KernelTestSupport.h"
 #include "platform/clock/PlatformClock.h"
 
@@ -109,6 +110,48 @@ TEST_F(CSemaphoreTest, TimedWaitEndsExactlyAtItsDeadlineOnTheClock)
     waiter.join();
     EXPECT_FALSE(bTaken);
     EXPECT_EQ(1500u, uReturnedAt.load());
+}
+
+// A loop reads the clock, works, then waits for a deadline it computed from that reading: the
+// wait ends at that instant however far the clock moved in between.
+TEST_F(CSemaphoreTest, TimedWaitCountsFromAnEarlierReadingOfTheClock)
+{
+    CTestClock clock(1000);
+    CSemaphore sem(0, 1, true);
+    const platform::SClockReading stRead = platform::ReadClock();
+    ASSERT_TRUE(stRead.bSimulated);
+    clock.AdvanceMs(300);
+    std::atomic<uint64_t> uReturnedAt{0};
+    std::thread waiter([&] {
+        sem.Wait(500, &stRead);
+        uReturnedAt = CTimer::GetSystemUpTimeMs();
+    });
+    ASSERT_TRUE(clock.WaitForWaiters(1));
+    clock.AdvanceMs(199);
+    ASSERT_TRUE(clock.WaitForWaiters(1));
+    clock.AdvanceMs(1);
+    waiter.join();
+    EXPECT_EQ(1500u, uReturnedAt.load());
+
+    // A deadline already passed ends the wait at once and leaves no waiter behind.
+    const platform::SClockReading stOld = platform::ReadClock();
+    clock.AdvanceMs(800);
+    EXPECT_FALSE(sem.Wait(500, &stOld));
+    EXPECT_EQ(0u, clock.GetWaiterCount());
+
+    // A reading of the real clock does not measure a wait on the test clock: it counts from now.
+    const platform::SClockReading stReal = {platform::MonotonicNowMs(), false};
+    std::atomic<bool> bReturned{false};
+    std::thread realReading([&] {
+        sem.Wait(500, &stReal);
+        bReturned = true;
+    });
+    ASSERT_TRUE(clock.WaitForWaiters(1));
+    clock.AdvanceMs(499);
+    ASSERT_TRUE(clock.WaitForWaiters(1));
+    EXPECT_FALSE(bReturned);
+    clock.AdvanceMs(1);
+    realReading.join();
 }
 
 TEST_F(CSemaphoreTest, TimedWaitTakesAUnitSignalledBeforeItsDeadline)

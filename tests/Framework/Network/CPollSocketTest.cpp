@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "Framework/Kernel/CTestClock.h"
+#include "Framework/Kernel/CTimer.h"
+#include "platform/clock/PlatformClock.h"
 
 namespace
 {
@@ -192,6 +195,52 @@ TEST(CPollSocket, WaitsRunOnTheTestClock)
     clock.AdvanceMs(5000);
     sleeper.join();
     EXPECT_EQ(CPollSocket::resS_TIMEOUT, res);
+    EXPECT_TRUE(mgr.m_vecCalls.empty());
+}
+
+// A wait computed from an earlier reading ends at that reading plus its time, though the clock
+// moved before the wait began; with and without sockets to watch.
+TEST(CPollSocket, AWaitCountedFromAnEarlierReadingEndsAtItsInstant)
+{
+    CTestClock clock(1000);
+    ASSERT_TRUE(clock.IsInstalled());
+    CPollSocket poller;
+    CRecordingMgr mgr;
+    SPair pair;
+    ASSERT_EQ(resS_OK, poller.RegisterSocket(pair.A(), &mgr, nullptr));
+    for (const bool bWatching : {true, false})
+    {
+        SCOPED_TRACE(bWatching ? "watching a socket" : "nothing enabled");
+        if (bWatching)
+        {
+            ASSERT_EQ(resS_OK, poller.EnableEventsDetection(pair.A(), CPollSocket::eEVENT_READ));
+        }
+        else
+        {
+            ASSERT_EQ(resS_OK, poller.DisableEventsDetection(pair.A(), CPollSocket::eEVENT_READ));
+        }
+        const platform::SClockReading stRead = platform::ReadClock();
+        clock.AdvanceMs(4000);
+        QvResult res = resS_OK;
+        std::atomic<uint64_t> uEndedAt{0};
+        std::thread waiter([&] {
+            res = poller.Poll(5000, &stRead);
+            uEndedAt = CTimer::GetSystemUpTimeMs();
+        });
+        ASSERT_TRUE(clock.WaitForWaiters(1));
+        clock.AdvanceMs(999);
+        ASSERT_TRUE(clock.WaitForWaiters(1)) << "still waiting one millisecond before its end";
+        clock.AdvanceMs(1);
+        waiter.join();
+        EXPECT_EQ(CPollSocket::resS_TIMEOUT, res);
+        EXPECT_EQ(stRead.uMs + 5000, uEndedAt.load());
+
+        // Its instant already passed: one look, no wait.
+        const platform::SClockReading stOld = platform::ReadClock();
+        clock.AdvanceMs(6000);
+        EXPECT_EQ(CPollSocket::resS_TIMEOUT, poller.Poll(5000, &stOld));
+        EXPECT_EQ(0u, clock.GetWaiterCount());
+    }
     EXPECT_TRUE(mgr.m_vecCalls.empty());
 }
 }  // namespace
