@@ -4,13 +4,12 @@
 #include <string.h>
 
 #include <new>
-#include <string_view>
 
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Cap/CBlob.h"
-#include "Framework/Cap/CStringRecordSource.h"
 #include "SipStack/SipParser/CGenParamList.h"
 #include "SipStack/SipParser/CQuotedString.h"
+#include "SipStack/SipParser/CSharedWords.h"
 #include "SipStack/SipParser/CStringHelper.h"
 #include "SipStack/SipParser/SipParserResult.h"
 
@@ -26,14 +25,7 @@ constexpr const char* s_apszWORDS[] = {
     "sigcomp", "+sip.instance", "0",      "1",        "purpose",   "handling",  "duration"};
 
 constexpr unsigned int uWORD_COUNT = sizeof(s_apszWORDS) / sizeof(s_apszWORDS[0]);
-constexpr unsigned int uMAX_WORD_LENGTH = 16;
 constexpr unsigned int uWORD_BUCKETS = 128;
-static_assert(uWORD_COUNT < 255, "a word's place is one byte, 0 meaning none");
-
-constexpr unsigned int WordLength(const char* psz)
-{
-    return static_cast<unsigned int>(std::char_traits<char>::length(psz));
-}
 
 // By length, first and last byte: a lookup compares one word at most. These factors give every
 // word above a place of its own, and cost two address computations.
@@ -44,94 +36,17 @@ constexpr unsigned int WordLength(const char* psz)
            (uWORD_BUCKETS - 1);
 }
 
-struct SBuckets
-{
-    // Word index + 1; 0 is a free place.
-    uint8_t au[uWORD_BUCKETS];
-    bool bAllPlaced;
-};
-
-constexpr SBuckets MakeBuckets()
-{
-    SBuckets stBuckets{};
-    stBuckets.bAllPlaced = true;
-    for (unsigned int i = 0; i < uWORD_COUNT; ++i)
-    {
-        const unsigned int uLength = WordLength(s_apszWORDS[i]);
-        if (uLength == 0 || uLength >= uMAX_WORD_LENGTH || stBuckets.au[WordBucket(s_apszWORDS[i], uLength)] != 0)
-        {
-            stBuckets.bAllPlaced = false;
-            continue;
-        }
-        stBuckets.au[WordBucket(s_apszWORDS[i], uLength)] = static_cast<uint8_t>(i + 1);
-    }
-    return stBuckets;
-}
-
 // Placed when the program is built: a lookup reads no pointer made at start-up.
-constexpr SBuckets s_stBuckets = MakeBuckets();
+constexpr SSharedWordPlaces<uWORD_BUCKETS> s_stBuckets = PlaceSharedWords<uWORD_BUCKETS>(s_apszWORDS, WordBucket);
 static_assert(s_stBuckets.bAllPlaced, "every word is shorter than 16 bytes and has a place of its own");
 
-// A word's record and bytes side by side, so that a lookup reads one entry and no string record.
-struct SWord
-{
-    const CString* pstrWord;
-    uint8_t uLength;
-    char acText[uMAX_WORD_LENGTH];
-};
+SSharedWord s_aWords[uWORD_COUNT + 1];
 
-// Entry 0 stands for a free place. Zero (no word matches, every length being at least 1) until
-// the start-up fills it: a parameter parsed by another module's start-up before then has records
-// of its own. Plain data, so that it is never destroyed while a late parse may still look.
-SWord s_aWords[uWORD_COUNT + 1];
-
-[[gnu::noinline]] bool MakeWords()
-{
-    // Kept for the program's life: never in the block of a message being parsed.
-    CScopedStringRecordSource heap(nullptr);
-    CString* const pastrWords = new (std::nothrow) CString[uWORD_COUNT];
-    if (pastrWords == nullptr)
-    {
-        return false;
-    }
-    for (unsigned int i = 0; i < uWORD_COUNT; ++i)
-    {
-        const char* const pszWord = s_apszWORDS[i];
-        pastrWords[i] = pszWord;
-        if (pastrWords[i].GetSize() != WordLength(pszWord) || !CStringRecordSource::MakePermanent(pastrWords[i]))
-        {
-            continue;
-        }
-        SWord& rWord = s_aWords[i + 1];
-        rWord.pstrWord = &pastrWords[i];
-        memcpy(rWord.acText, pszWord, WordLength(pszWord));
-        rWord.uLength = static_cast<uint8_t>(WordLength(pszWord));
-    }
-    return true;
-}
-
-const bool s_bWordsMade = MakeWords();
+const bool s_bWordsMade = MakeSharedWords(s_apszWORDS, uWORD_COUNT, s_aWords);
 
 [[gnu::always_inline]] inline const CString* FindWord(const char* pc, size_t uLength)
 {
-    // One test for both: no text (whose last byte would lie before it), and longer than any word.
-    if (uLength - 1 >= uMAX_WORD_LENGTH - 1)
-    {
-        return nullptr;
-    }
-    const SWord* pWord = &s_aWords[s_stBuckets.au[WordBucket(pc, uLength)]];
-    // One register for the entry rather than a table base and an index.
-    asm("" : "+r"(pWord));
-    if (pWord->uLength != uLength || !CStringHelper::IsSameBytes(pWord->acText, pc, uLength))
-    {
-        return nullptr;
-    }
-    // A place's length is set only together with its word: no test needed.
-    if (pWord->pstrWord == nullptr)
-    {
-        __builtin_unreachable();
-    }
-    return pWord->pstrWord;
+    return FindSharedWord(s_aWords, s_stBuckets.au, WordBucket, pc, uLength);
 }
 
 // A parameter's name or unquoted value, as the token's own parse reads it (the same text, the
@@ -159,11 +74,10 @@ template <bool bHEADER>
     }
     else
     {
-        const QvResult res =
-            uLength == 0
-                ? resFE_SIPPARSER_EMPTY_TOKEN
-                : (uLength > 0xFFFFu ? resFE_INVALID_ARGUMENT
-                                     : rtok.Assign(pcStart, static_cast<unsigned int>(uLength)));
+        const QvResult res = uLength == 0
+                                 ? resFE_SIPPARSER_EMPTY_TOKEN
+                                 : (uLength > 0xFFFFu ? resFE_INVALID_ARGUMENT
+                                                      : rtok.Assign(pcStart, static_cast<unsigned int>(uLength)));
         if (QV_FAILED(res))
         {
             rtok = "";
@@ -328,8 +242,9 @@ bool CGenericParam::ViaBranchStartsWithMagicCookie() const
 
 // Inline: both kinds in the one function that chooses between them.
 template <bool bHEADER>
-[[gnu::always_inline]] inline QvResult CGenParamList::ParseIn(CGenericParam::ECharSet eCharSet, const char*& rpcPos, const char* pcEnd,
-                                EStartWithSeparator eStart, char cSeparator)
+[[gnu::always_inline]] inline QvResult CGenParamList::ParseIn(CGenericParam::ECharSet eCharSet, const char*& rpcPos,
+                                                              const char* pcEnd, EStartWithSeparator eStart,
+                                                              char cSeparator)
 {
     // One set for the whole list: its table and its escape rule are read once (header parameters
     // have no escapes).

@@ -1,13 +1,11 @@
 #include "SipStack/SipParser/CToken.h"
 
-#include <new>
-#include <string_view>
 #include <stdio.h>
 #include <string.h>
 
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Cap/CBlob.h"
-#include "Framework/Cap/CStringRecordSource.h"
+#include "SipStack/SipParser/CSharedWords.h"
 #include "SipStack/SipParser/CStringHelper.h"
 #include "SipStack/SipParser/SipParserResult.h"
 
@@ -146,121 +144,28 @@ constexpr const char* s_apszCOMMON_WORDS[] = {"SIP",         "2.0",       "UDP",
                                               "algorithm",   "opaque",    "qop",       "nc",
                                               "cnonce",      "username",  "stale"};
 
-constexpr unsigned int uMAX_WORD_LENGTH = 16;
 constexpr unsigned int uWORD_COUNT = sizeof(s_apszCOMMON_WORDS) / sizeof(s_apszCOMMON_WORDS[0]);
 constexpr unsigned int uBUCKETS = 512;
-static_assert(uWORD_COUNT < 255, "a word's place is one byte, 0 meaning none");
-
-constexpr unsigned int WordLength(const char* psz)
-{
-    return static_cast<unsigned int>(std::char_traits<char>::length(psz));
-}
 
 // Places by length, first and last byte; cheap to compute and, for these words, without two on
 // one place.
-[[gnu::always_inline]] constexpr unsigned int WordBucket(const char* pc, unsigned long uLength)
+[[gnu::always_inline]] constexpr unsigned int WordBucket(const char* pc, size_t uLength)
 {
     const unsigned int uFirst = static_cast<unsigned char>(pc[0]);
     const unsigned int uLast = static_cast<unsigned char>(pc[uLength - 1]);
     return (static_cast<unsigned int>(uLength) + uFirst * 152u + uLast * 4u) & (uBUCKETS - 1);
 }
 
-struct SBuckets
-{
-    // Word index + 1; 0 is a free place.
-    uint8_t au[uBUCKETS];
-    bool bAllPlaced;
-};
-
-constexpr SBuckets MakeBuckets()
-{
-    SBuckets stBuckets{};
-    stBuckets.bAllPlaced = true;
-    for (unsigned int i = 0; i < uWORD_COUNT; ++i)
-    {
-        const unsigned int uLength = WordLength(s_apszCOMMON_WORDS[i]);
-        if (uLength == 0 || uLength >= uMAX_WORD_LENGTH)
-        {
-            stBuckets.bAllPlaced = false;
-            continue;
-        }
-        uint8_t& ruPlace = stBuckets.au[WordBucket(s_apszCOMMON_WORDS[i], uLength)];
-        if (ruPlace != 0)
-        {
-            stBuckets.bAllPlaced = false;
-            continue;
-        }
-        ruPlace = static_cast<uint8_t>(i + 1);
-    }
-    return stBuckets;
-}
-
-constexpr SBuckets s_stBuckets = MakeBuckets();
+constexpr SSharedWordPlaces<uBUCKETS> s_stBuckets = PlaceSharedWords<uBUCKETS>(s_apszCOMMON_WORDS, WordBucket);
 static_assert(s_stBuckets.bAllPlaced, "every common word is shorter than 16 bytes and has a place of its own");
 
-// A word's record and bytes side by side, so that a lookup reads one entry and no string record.
-struct SWord
+SSharedWord s_aWords[uWORD_COUNT + 1];
+
+const bool s_bCommonWordsMade = MakeSharedWords(s_apszCOMMON_WORDS, uWORD_COUNT, s_aWords);
+
+[[gnu::always_inline]] inline const CString* FindCommonWord(const char* pc, size_t uLength)
 {
-    const CString* pstrWord;
-    uint8_t uLength;
-    char acText[uMAX_WORD_LENGTH];
-};
-
-// Entry 0 stands for a free place. Zero (no word matches, every length being at least 1) until
-// the start-up fills it: a token parsed by another module's start-up before then has its own
-// record. Plain data, so that it is never destroyed while a late token may still look.
-SWord s_aWords[uWORD_COUNT + 1];
-
-[[gnu::noinline]] bool MakeCommonWords()
-{
-    // Kept for the program's life: never in the block of the message being parsed.
-    CScopedStringRecordSource heap(nullptr);
-    CString* const pastrWords = new (std::nothrow) CString[uWORD_COUNT];
-    if (pastrWords == nullptr)
-    {
-        return false;
-    }
-    for (unsigned int i = 0; i < uWORD_COUNT; ++i)
-    {
-        const char* const pszWord = s_apszCOMMON_WORDS[i];
-        pastrWords[i] = pszWord;
-        // Shared by tokens of every message: copies of it need no count change.
-        if (pastrWords[i].GetSize() != WordLength(pszWord) || !CStringRecordSource::MakePermanent(pastrWords[i]))
-        {
-            continue;
-        }
-        SWord& rWord = s_aWords[i + 1];
-        rWord.pstrWord = &pastrWords[i];
-        memcpy(rWord.acText, pszWord, WordLength(pszWord));
-        rWord.uLength = static_cast<uint8_t>(WordLength(pszWord));
-    }
-    return true;
-}
-
-const bool s_bCommonWordsMade = MakeCommonWords();
-
-// Inlined: it runs for nearly every token.
-[[gnu::always_inline]] inline const CString* FindCommonWord(const char* pc, unsigned long uLength)
-{
-    // One test for both: no text (whose last byte would lie before it), and longer than any word.
-    if (uLength - 1 >= uMAX_WORD_LENGTH - 1)
-    {
-        return nullptr;
-    }
-    const SWord* pWord = &s_aWords[s_stBuckets.au[WordBucket(pc, uLength)]];
-    // One register for the entry rather than a table base and an index: the lookup then needs
-    // fewer registers, and the parse saves fewer.
-    asm("" : "+r"(pWord));
-    if (pWord->uLength != uLength || !CStringHelper::IsSameBytes(pWord->acText, pc, uLength))
-    {
-        return nullptr;
-    }
-    // A place's length is set only together with its word: no test needed.
-    if (pWord->pstrWord == nullptr)
-    {
-        __builtin_unreachable();
-    }
-    return pWord->pstrWord;
+    return FindSharedWord(s_aWords, s_stBuckets.au, WordBucket, pc, uLength);
 }
 }  // namespace
 
