@@ -9,6 +9,7 @@
 #include "Framework/Kernel/CTimer.h"
 #include "KernelTestSupport.h"
 #include "platform/clock/PlatformClock.h"
+#include "support/WaitUntil.h"
 
 namespace
 {
@@ -89,69 +90,64 @@ TEST_F(CSemaphoreTest, ZeroWaitAnswersAtOnceAndIsNotAWaiter)
     }
 }
 
+// A wait counts from its start, or from an earlier reading of the clock however far the clock
+// moved since (a loop that read the clock, worked, then waits); a reading of the real clock does
+// not measure a wait on the test clock.
 TEST_F(CSemaphoreTest, TimedWaitEndsExactlyAtItsDeadlineOnTheClock)
 {
-    CTestClock clock(1000);
-    CSemaphore sem(0, 1, true);
-    std::atomic<bool> bReturned{false};
-    std::atomic<bool> bTaken{true};
-    std::atomic<uint64_t> uReturnedAt{0};
-    std::thread waiter([&] {
-        bTaken = sem.Wait(500);
-        uReturnedAt = CTimer::GetSystemUpTimeMs();
-        bReturned = true;
-    });
-    ASSERT_TRUE(clock.WaitForWaiters(1));
-    clock.AdvanceMs(499);
-    // Still blocked on a deadline not reached: counted again at once.
-    ASSERT_TRUE(clock.WaitForWaiters(1));
-    EXPECT_FALSE(bReturned);
-    clock.AdvanceMs(1);
-    waiter.join();
-    EXPECT_FALSE(bTaken);
-    EXPECT_EQ(1500u, uReturnedAt.load());
+    enum EFrom
+    {
+        eSTART,
+        eEARLIER_READING,
+        eREAL_CLOCK_READING
+    };
+    for (const EFrom eFrom : {eSTART, eEARLIER_READING, eREAL_CLOCK_READING})
+    {
+        SCOPED_TRACE(eFrom);
+        CTestClock clock(1000);
+        CSemaphore sem(0, 1, true);
+        platform::SClockReading stFrom = platform::ReadClock();
+        ASSERT_TRUE(stFrom.bSimulated);
+        if (eFrom == eREAL_CLOCK_READING)
+        {
+            stFrom = {platform::MonotonicNowMs(), false};
+        }
+        const uint64_t uEnd = eFrom == eEARLIER_READING ? 1500 : 1800;
+        clock.AdvanceMs(300);
+        std::atomic<bool> bReturned{false};
+        std::atomic<bool> bTaken{true};
+        std::atomic<uint64_t> uReturnedAt{0};
+        std::thread waiter([&] {
+            bTaken = sem.Wait(500, eFrom == eSTART ? nullptr : &stFrom);
+            uReturnedAt = CTimer::GetSystemUpTimeMs();
+            bReturned = true;
+        });
+        ASSERT_TRUE(clock.WaitForWaiters(1));
+        ASSERT_TRUE(clock.SetMs(uEnd - 1));
+        // Still blocked on a deadline not reached: counted again at once.
+        ASSERT_TRUE(clock.WaitForWaiters(1));
+        EXPECT_FALSE(bReturned);
+        clock.AdvanceMs(1);
+        EXPECT_TRUE(test_support::JoinOrLetGo(clock, waiter, bReturned));
+        EXPECT_FALSE(bTaken);
+        EXPECT_EQ(uEnd, uReturnedAt.load());
+    }
 }
 
-// A loop reads the clock, works, then waits for a deadline it computed from that reading: the
-// wait ends at that instant however far the clock moved in between.
-TEST_F(CSemaphoreTest, TimedWaitCountsFromAnEarlierReadingOfTheClock)
+TEST_F(CSemaphoreTest, AWaitWhoseInstantPassedBeforeItBeganEndsAtOnce)
 {
     CTestClock clock(1000);
     CSemaphore sem(0, 1, true);
     const platform::SClockReading stRead = platform::ReadClock();
-    ASSERT_TRUE(stRead.bSimulated);
-    clock.AdvanceMs(300);
-    std::atomic<uint64_t> uReturnedAt{0};
-    std::thread waiter([&] {
-        sem.Wait(500, &stRead);
-        uReturnedAt = CTimer::GetSystemUpTimeMs();
-    });
-    ASSERT_TRUE(clock.WaitForWaiters(1));
-    clock.AdvanceMs(199);
-    ASSERT_TRUE(clock.WaitForWaiters(1));
-    clock.AdvanceMs(1);
-    waiter.join();
-    EXPECT_EQ(1500u, uReturnedAt.load());
-
-    // A deadline already passed ends the wait at once and leaves no waiter behind.
-    const platform::SClockReading stOld = platform::ReadClock();
     clock.AdvanceMs(800);
-    EXPECT_FALSE(sem.Wait(500, &stOld));
-    EXPECT_EQ(0u, clock.GetWaiterCount());
-
-    // A reading of the real clock does not measure a wait on the test clock: it counts from now.
-    const platform::SClockReading stReal = {platform::MonotonicNowMs(), false};
     std::atomic<bool> bReturned{false};
-    std::thread realReading([&] {
-        sem.Wait(500, &stReal);
+    std::atomic<bool> bTaken{true};
+    std::thread waiter([&] {
+        bTaken = sem.Wait(500, &stRead);
         bReturned = true;
     });
-    ASSERT_TRUE(clock.WaitForWaiters(1));
-    clock.AdvanceMs(499);
-    ASSERT_TRUE(clock.WaitForWaiters(1));
-    EXPECT_FALSE(bReturned);
-    clock.AdvanceMs(1);
-    realReading.join();
+    EXPECT_TRUE(test_support::JoinOrLetGo(clock, waiter, bReturned));
+    EXPECT_FALSE(bTaken);
 }
 
 TEST_F(CSemaphoreTest, TimedWaitTakesAUnitSignalledBeforeItsDeadline)

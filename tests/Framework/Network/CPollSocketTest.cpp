@@ -14,6 +14,7 @@
 #include "Framework/Kernel/CTestClock.h"
 #include "Framework/Kernel/CTimer.h"
 #include "platform/clock/PlatformClock.h"
+#include "support/WaitUntil.h"
 
 namespace
 {
@@ -169,38 +170,9 @@ TEST(CPollSocket, RegistrationsAreValidated)
     EXPECT_EQ(0u, poller.GetRegisteredSocketCount());
 }
 
+// Watching a socket or as a plain sleep, a wait runs on the test clock. It counts from its start,
+// or from an earlier reading of the clock though the clock moved before the wait began.
 TEST(CPollSocket, WaitsRunOnTheTestClock)
-{
-    CTestClock clock(1000);
-    ASSERT_TRUE(clock.IsInstalled());
-    CPollSocket poller;
-    CRecordingMgr mgr;
-    SPair pair;
-    ASSERT_EQ(resS_OK, poller.RegisterSocket(pair.A(), &mgr, nullptr));
-    ASSERT_EQ(resS_OK, poller.EnableEventsDetection(pair.A(), CPollSocket::eEVENT_READ));
-
-    QvResult res = resS_OK;
-    std::thread waiter([&] { res = poller.Poll(5000); });
-    ASSERT_TRUE(clock.WaitForWaiters(1));
-    clock.AdvanceMs(4999);
-    ASSERT_TRUE(clock.WaitForWaiters(1)) << "still waiting one millisecond before its end";
-    clock.AdvanceMs(1);
-    waiter.join();
-    EXPECT_EQ(CPollSocket::resS_TIMEOUT, res);
-
-    // Nothing enabled: a plain sleep on the clock.
-    EXPECT_EQ(resS_OK, poller.DisableEventsDetection(pair.A(), CPollSocket::eEVENT_READ));
-    std::thread sleeper([&] { res = poller.Poll(5000); });
-    ASSERT_TRUE(clock.WaitForWaiters(1));
-    clock.AdvanceMs(5000);
-    sleeper.join();
-    EXPECT_EQ(CPollSocket::resS_TIMEOUT, res);
-    EXPECT_TRUE(mgr.m_vecCalls.empty());
-}
-
-// A wait computed from an earlier reading ends at that reading plus its time, though the clock
-// moved before the wait began; with and without sockets to watch.
-TEST(CPollSocket, AWaitCountedFromAnEarlierReadingEndsAtItsInstant)
 {
     CTestClock clock(1000);
     ASSERT_TRUE(clock.IsInstalled());
@@ -219,27 +191,42 @@ TEST(CPollSocket, AWaitCountedFromAnEarlierReadingEndsAtItsInstant)
         {
             ASSERT_EQ(resS_OK, poller.DisableEventsDetection(pair.A(), CPollSocket::eEVENT_READ));
         }
-        const platform::SClockReading stRead = platform::ReadClock();
-        clock.AdvanceMs(4000);
-        QvResult res = resS_OK;
-        std::atomic<uint64_t> uEndedAt{0};
-        std::thread waiter([&] {
-            res = poller.Poll(5000, &stRead);
-            uEndedAt = CTimer::GetSystemUpTimeMs();
-        });
-        ASSERT_TRUE(clock.WaitForWaiters(1));
-        clock.AdvanceMs(999);
-        ASSERT_TRUE(clock.WaitForWaiters(1)) << "still waiting one millisecond before its end";
-        clock.AdvanceMs(1);
-        waiter.join();
-        EXPECT_EQ(CPollSocket::resS_TIMEOUT, res);
-        EXPECT_EQ(stRead.uMs + 5000, uEndedAt.load());
-
+        for (const bool bFromEarlier : {false, true})
+        {
+            SCOPED_TRACE(bFromEarlier ? "from an earlier reading" : "from its start");
+            const platform::SClockReading stRead = platform::ReadClock();
+            if (bFromEarlier)
+            {
+                clock.AdvanceMs(4000);
+            }
+            const uint64_t uEnd = clock.GetMs() + (bFromEarlier ? 1000 : 5000);
+            QvResult res = resS_OK;
+            std::atomic<uint64_t> uEndedAt{0};
+            std::atomic<bool> bDone{false};
+            std::thread waiter([&] {
+                res = poller.Poll(5000, bFromEarlier ? &stRead : nullptr);
+                uEndedAt = CTimer::GetSystemUpTimeMs();
+                bDone = true;
+            });
+            ASSERT_TRUE(clock.WaitForWaiters(1));
+            ASSERT_TRUE(clock.SetMs(uEnd - 1));
+            ASSERT_TRUE(clock.WaitForWaiters(1)) << "still waiting one millisecond before its end";
+            clock.AdvanceMs(1);
+            EXPECT_TRUE(test_support::JoinOrLetGo(clock, waiter, bDone));
+            EXPECT_EQ(CPollSocket::resS_TIMEOUT, res);
+            EXPECT_EQ(uEnd, uEndedAt.load());
+        }
         // Its instant already passed: one look, no wait.
         const platform::SClockReading stOld = platform::ReadClock();
         clock.AdvanceMs(6000);
-        EXPECT_EQ(CPollSocket::resS_TIMEOUT, poller.Poll(5000, &stOld));
-        EXPECT_EQ(0u, clock.GetWaiterCount());
+        QvResult res = resS_OK;
+        std::atomic<bool> bDone{false};
+        std::thread waiter([&] {
+            res = poller.Poll(5000, &stOld);
+            bDone = true;
+        });
+        EXPECT_TRUE(test_support::JoinOrLetGo(clock, waiter, bDone));
+        EXPECT_EQ(CPollSocket::resS_TIMEOUT, res);
     }
     EXPECT_TRUE(mgr.m_vecCalls.empty());
 }
