@@ -51,9 +51,9 @@ const bool s_bWordsMade = MakeSharedWords(s_apszWORDS, uWORD_COUNT, s_aWords);
 
 // A parameter's name or unquoted value, as the token's own parse reads it (the same text, the
 // same results), in one scan of its set; escapes go through that parse. The token is empty (just
-// made or reset), so no text of its own can overlap the parsed one: it is assigned directly. The set's table and
-// whether it has escapes are read once for a whole list; header parameters step over the white
-// space after the word.
+// made or reset), so no text of its own can overlap the parsed one: it is assigned directly. The
+// set's table and whether it has escapes are read once for a whole list; header parameters step
+// over the white space after the word.
 template <bool bHEADER>
 [[gnu::always_inline]] inline QvResult ParseWord(CToken& rtok, const bool* pabSet, bool bEscaped, const char*& rpcPos)
 {

@@ -1317,9 +1317,9 @@ inline CSipHeader* CHeaderList::MakeIndexedHeader(const SIndexedLine& rLine, CSi
                 return nullptr;
             }
         }
-        CSipHeader* const pMade = new (pPlace) CSipHeader(eType, *rLine.pstrName, rstrKept,
-                                                          CSipHeaderBlock::BlockOf(pPlace) == pBlock, rLine.pcValue,
-                                                          rLine.uValueLength);
+        CSipHeader* const pMade =
+            new (pPlace) CSipHeader(eType, *rLine.pstrName, rstrKept, CSipHeaderBlock::BlockOf(pPlace) == pBlock,
+                                    rLine.pcValue, rLine.uValueLength);
         pMade->UseBlockForSplits();
         return pMade;
     }
@@ -1750,37 +1750,22 @@ CSipHeader* CHeaderList::GetLocked(ESipHeaderType eType, QvResult* pRes, unsigne
 void CHeaderList::GetTypes(const ESipHeaderType* aeTypes, unsigned int uTypes, const CSipHeader** apHeaders,
                            QvResult* aRes) const
 {
-    STypePlaces stPlaces;
-    memset(stPlaces.auPlace, uNO_PLACE, sizeof(stPlaces.auPlace));
-    // A type asked for twice (or past the places' range) reads what its first place reads.
-    bool bTakeFromFirst = false;
-    for (unsigned int k = 0; k < uTypes; ++k)
-    {
-        if (aeTypes[k] != eHDR_EXTENSION && static_cast<unsigned int>(aeTypes[k]) < uHEADER_TYPE_COUNT)
-        {
-            if (k < uNO_PLACE && stPlaces.auPlace[aeTypes[k]] == uNO_PLACE)
-            {
-                stPlaces.auPlace[aeTypes[k]] = static_cast<uint8_t>(k);
-            }
-            else
-            {
-                bTakeFromFirst = true;
-            }
-        }
-    }
+    const STypePlaces stPlaces = PlaceTypes(aeTypes, uTypes);
     GetPlacedTypes(stPlaces, uTypes, apHeaders, aRes);
     for (unsigned int k = 0; k < uTypes; ++k)
     {
         if (aeTypes[k] == eHDR_EXTENSION)
         {
             aRes[k] = resFE_UNEXPECTED;
+            continue;
         }
-        else if (bTakeFromFirst && static_cast<unsigned int>(aeTypes[k]) < uHEADER_TYPE_COUNT &&
-                 stPlaces.auPlace[aeTypes[k]] != k && stPlaces.auPlace[aeTypes[k]] != uNO_PLACE)
+        // A type asked for twice (or past the places' range) reads what its first place reads.
+        const unsigned int uPlace =
+            static_cast<unsigned int>(aeTypes[k]) < uHEADER_TYPE_COUNT ? stPlaces.auPlace[aeTypes[k]] : uNO_PLACE;
+        if (uPlace != k && uPlace != uNO_PLACE)
         {
-            // A type asked for twice reads the same header.
-            apHeaders[k] = apHeaders[stPlaces.auPlace[aeTypes[k]]];
-            aRes[k] = aRes[stPlaces.auPlace[aeTypes[k]]];
+            apHeaders[k] = apHeaders[uPlace];
+            aRes[k] = aRes[uPlace];
         }
     }
 }

@@ -162,6 +162,24 @@ public:
     {
         uint8_t auPlace[uHEADER_TYPE_COUNT];
     };
+    // The places of a request: each type of the table at its first place below uNO_PLACE.
+    static constexpr STypePlaces PlaceTypes(const ESipHeaderType* aeTypes, unsigned int uTypes)
+    {
+        STypePlaces st = {};
+        for (uint8_t& ruPlace : st.auPlace)
+        {
+            ruPlace = uNO_PLACE;
+        }
+        for (unsigned int k = 0; k < uTypes && k < uNO_PLACE; ++k)
+        {
+            const unsigned int uType = static_cast<unsigned int>(aeTypes[k]);
+            if (aeTypes[k] != eHDR_EXTENSION && uType < uHEADER_TYPE_COUNT && st.auPlace[uType] == uNO_PLACE)
+            {
+                st.auPlace[uType] = static_cast<uint8_t>(k);
+            }
+        }
+        return st;
+    }
     // GetTypes for a request whose places are set in advance (a type at one place only, places
     // below uTypes): no table is made per call.
     void GetPlacedTypes(const STypePlaces& rstPlaces, unsigned int uTypes, const CSipHeader** apHeaders,

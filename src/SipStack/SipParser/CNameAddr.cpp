@@ -169,8 +169,7 @@ void CNameAddr::CopyUriDisplayName()
         pc = pcWordEnd + CStringHelper::IsLWS(pcWordEnd);
     }
     if (pcLastWordEnd != nullptr && *pc == '<' &&
-        QV_SUCCEEDED(
-            m_tokDisplayName.Assign(pcStart, static_cast<unsigned int>(pcLastWordEnd - pcStart))))
+        QV_SUCCEEDED(m_tokDisplayName.Assign(pcStart, static_cast<unsigned int>(pcLastWordEnd - pcStart))))
     {
         rpcPos = pc;
         return resS_SIPPARSER_DATA_FOLLOWS;

@@ -1,7 +1,9 @@
 #include "SipStack/SipParser/CQuotedString.h"
 
-#include <emmintrin.h>
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Framework/Basic/QvAssert.h"
 #include "SipStack/SipParser/CStringHelper.h"
@@ -36,10 +38,11 @@ const char* CQuotedString::FindClosingQuote(const char* pc, const char* pcEnd)
     {
         return nullptr;
     }
+    ++pc;
+#if defined(__SSE2__)
     // Bytes from the opening quote on may be read: 16 at a time find the next quote or backslash
     // in one pass. The last piece is read ending at pcEnd, over bytes already looked at.
-    const char* const pcReadable = pc;
-    ++pc;
+    const char* const pcReadable = pc - 1;
     const __m128i vQuote = _mm_set1_epi8('"');
     const __m128i vBackslash = _mm_set1_epi8('\\');
     while (pc < pcEnd)
@@ -54,9 +57,9 @@ const char* CQuotedString::FindClosingQuote(const char* pc, const char* pcEnd)
             pcLoad = pcEnd - 16;
         }
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pcLoad));
-        const unsigned int uHits =
-            static_cast<unsigned int>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, vQuote), _mm_cmpeq_epi8(v, vBackslash)))) >>
-            (pc - pcLoad);
+        const unsigned int uHits = static_cast<unsigned int>(_mm_movemask_epi8(
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, vQuote), _mm_cmpeq_epi8(v, vBackslash)))) >>
+                                   (pc - pcLoad);
         if (uHits == 0)
         {
             pc = pcLoad + 16;
@@ -75,6 +78,7 @@ const char* CQuotedString::FindClosingQuote(const char* pc, const char* pcEnd)
         }
         pc += 2;
     }
+#endif
     // Text shorter than one piece, byte by byte.
     while (pc < pcEnd && *pc != '"')
     {

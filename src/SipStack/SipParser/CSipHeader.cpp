@@ -216,8 +216,8 @@ const char* SkipToValueStop(const char* pc, const char* pcEnd, bool bGrouping)
                          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), _mm_cmpeq_epi8(v, _mm_set1_epi8(';')))));
         if (bGrouping)
         {
-            vStop = _mm_or_si128(vStop, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
-                                                     _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))));
+            vStop = _mm_or_si128(
+                vStop, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))));
         }
         const unsigned int uStop = static_cast<unsigned int>(_mm_movemask_epi8(vStop));
         if (uStop != 0)
@@ -765,10 +765,9 @@ void CSipHeader::DropRawHeader()
 
 bool CSipHeader::IsOtherParsedDataAvailable() const
 {
+    // The token and name-address kinds are judged inline.
     switch (m_eDataType)
     {
-    case eDT_NAMEADDR:
-    case eDT_CONTACT: return m_value.m_nameAddr.m_nameAddr.GetUri() != nullptr || m_value.m_nameAddr.m_bWildcard;
     case eDT_PARAMETER: return !m_value.m_param.GetName().IsEmpty();
     case eDT_DATE: return !(m_value.m_date == CDate());
     case eDT_MAILBOX:

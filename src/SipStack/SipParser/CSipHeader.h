@@ -339,8 +339,7 @@ private:
     // rstrText, as its tail when the walk would certainly split it into plain values and this
     // header ends its chain, and ends this value (from pcValue) at the comma; rres is then the
     // walk's result. False (nothing kept) otherwise.
-    bool KeepTail(const CString& rstrText, const char* pcValue, const char* pcComma, const char* pcEnd,
-                  QvResult& rres);
+    bool KeepTail(const CString& rstrText, const char* pcValue, const char* pcComma, const char* pcEnd, QvResult& rres);
     // The walk of Parse from pCurrent (a header of this chain) on; rst holds the list text
     // pCurrent's value is read in when rst.pcPending is set. bMayKeepTail lets the header that
     // ends the chain keep the rest of its list as a tail.

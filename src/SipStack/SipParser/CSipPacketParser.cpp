@@ -31,21 +31,9 @@ constexpr unsigned int uMIME_HEADERS_WITHOUT_TYPE = 8;
 static_assert(sizeof(s_aeMIME_HEADERS) / sizeof(s_aeMIME_HEADERS[0]) == uMIME_HEADERS_WITHOUT_TYPE + 1,
               "the Content-Type comes last");
 
-constexpr CHeaderList::STypePlaces MakeMimePlaces()
-{
-    CHeaderList::STypePlaces st = {};
-    for (uint8_t& ru : st.auPlace)
-    {
-        ru = CHeaderList::uNO_PLACE;
-    }
-    for (unsigned int k = 0; k < sizeof(s_aeMIME_HEADERS) / sizeof(s_aeMIME_HEADERS[0]); ++k)
-    {
-        st.auPlace[s_aeMIME_HEADERS[k]] = static_cast<uint8_t>(k);
-    }
-    return st;
-}
 // Where each MIME header stands in s_aeMIME_HEADERS, set when built.
-constexpr CHeaderList::STypePlaces s_stMIME_PLACES = MakeMimePlaces();
+constexpr CHeaderList::STypePlaces s_stMIME_PLACES =
+    CHeaderList::PlaceTypes(s_aeMIME_HEADERS, sizeof(s_aeMIME_HEADERS) / sizeof(s_aeMIME_HEADERS[0]));
 
 void AppendSeparatedList(CBlob& rBlob, const CHeaderList& rList, bool& rbAnyHeader)
 {

@@ -54,13 +54,12 @@ inline const char* SchemeEnd(const char* pc)
     return pc;
 }
 
-// Four bytes as a load from memory reads them.
-constexpr uint32_t SchemeWord(const char (&acText)[5])
+// The first four bytes at pc as one word (of a literal, folded when built).
+inline uint32_t FourBytes(const char* pc)
 {
-    return static_cast<uint32_t>(static_cast<unsigned char>(acText[0])) |
-           static_cast<uint32_t>(static_cast<unsigned char>(acText[1])) << 8 |
-           static_cast<uint32_t>(static_cast<unsigned char>(acText[2])) << 16 |
-           static_cast<uint32_t>(static_cast<unsigned char>(acText[3])) << 24;
+    uint32_t u = 0;
+    memcpy(&u, pc, sizeof(u));
+    return u;
 }
 }  // namespace
 
@@ -160,10 +159,7 @@ namespace
     rpUri = pUri;
     return res;
 }
-}  // namespace
 
-namespace
-{
 // A URI given where none may be: reported, dropped from sight (not deleted, as before), then the
 // parse goes on. Apart so that the usual parse needs no stack frame.
 [[gnu::cold, gnu::noinline]] QvResult ParseUriOverGiven(IUri::ESpecialCharactersAllowed eAllowed, const char*& rpcPos,
@@ -202,11 +198,9 @@ QvResult CUriFactory::ParseUri(IUri::ESpecialCharactersAllowed eAllowed, const c
 
     // "sip" and "sips" in one load: the colon and a byte other than the end follow the scheme, so
     // four bytes are readable; the 0x20 bit leaves a colon as it is.
-    uint32_t uHead = 0;
-    memcpy(&uHead, pcScheme, sizeof(uHead));
-    uHead |= 0x20202020u;
-    const bool bSecure = uSchemeLength == 4 && uHead == SchemeWord("sips");
-    if (bSecure || (uSchemeLength == 3 && uHead == SchemeWord("sip:")))
+    const uint32_t uHead = FourBytes(pcScheme) | 0x20202020u;
+    const bool bSecure = uSchemeLength == 4 && uHead == FourBytes("sips");
+    if (bSecure || (uSchemeLength == 3 && uHead == FourBytes("sip:")))
     {
         // The common case, without the table: made and parsed beside the URI's own parse.
         return CSipUri::ParseNew(eAllowed, bSecure, rpcPos, rpUri);

@@ -227,8 +227,9 @@ TEST(CSipHeader, ALoneHeaderAnswersCountedParsingAsAChainOfOne)
     const SCase aCases[] = {
         {eHDR_MAX_FORWARDS, "70", {resS_OK, resFEWER, resS_OK, resS_OK}},
         {eHDR_MAX_FORWARDS, "70 x", {resFE_UNEXPECTED, resFE_UNEXPECTED, resFE_UNEXPECTED, resFE_UNEXPECTED}},
-        {eHDR_MAX_FORWARDS, "", {resFE_INVALID_ARGUMENT, resFE_INVALID_ARGUMENT, resFE_INVALID_ARGUMENT,
-                                 resFE_INVALID_ARGUMENT}},
+        {eHDR_MAX_FORWARDS,
+         "",
+         {resFE_INVALID_ARGUMENT, resFE_INVALID_ARGUMENT, resFE_INVALID_ARGUMENT, resFE_INVALID_ARGUMENT}},
         {eHDR_TO, "\"B\" <sip:b@example.com>;tag=1", {resS_OK, resFEWER, resS_OK, resS_OK}},
         {eHDR_CALL_ID, "a@b", {resS_OK, resFEWER, resS_OK, resS_OK}},
         {eHDR_CALL_ID, nullptr, {resFE_UNEXPECTED, resFE_UNEXPECTED, resFE_UNEXPECTED, resFE_UNEXPECTED}},
@@ -245,9 +246,8 @@ TEST(CSipHeader, ALoneHeaderAnswersCountedParsingAsAChainOfOne)
         const unsigned int auCount[3] = {1, 2, 0};
         for (unsigned int i = 0; i < 3; ++i)
         {
-            std::unique_ptr<CSipHeader> pHeader = rCase.pszValue != nullptr
-                                                      ? MakeHeader(rCase.eType, rCase.pszValue)
-                                                      : std::make_unique<CSipHeader>(rCase.eType);
+            std::unique_ptr<CSipHeader> pHeader = rCase.pszValue != nullptr ? MakeHeader(rCase.eType, rCase.pszValue)
+                                                                            : std::make_unique<CSipHeader>(rCase.eType);
             EXPECT_EQ(rCase.aRes[i], pHeader->Parse(auCount[i])) << "Parse(" << auCount[i] << ")";
             if (auCount[i] == 0)
             {
@@ -504,8 +504,8 @@ TEST(CSipHeader, ValuesPastTheMessageBlockShareBlocksInsteadOfTakingTheHeapEach)
     const unsigned int uValues = 300;
     for (unsigned int i = 0; i < uValues; ++i)
     {
-        strList += (i == 0 ? "" : ", ") + ("SIP/2.0/UDP h" + std::to_string(i) + ".example.com;branch=z9hG4bK" +
-                                          std::to_string(i));
+        strList += (i == 0 ? "" : ", ") +
+                   ("SIP/2.0/UDP h" + std::to_string(i) + ".example.com;branch=z9hG4bK" + std::to_string(i));
     }
     const SReceived stReceived =
         ReceiveMessage("OPTIONS sip:bob@biloxi.example.com SIP/2.0\r\nCall-ID: c\r\nVia: " + strList + "\r\n\r\n", 0);

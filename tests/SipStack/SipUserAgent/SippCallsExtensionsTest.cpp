@@ -126,9 +126,8 @@ TEST_F(SippCallsExtensionsTest, StatisticsMatchSippCountsWithLostPackets)
               m_pStatistics->GetNumRequestRetransmissionsRx(eSIP_METHOD_INVITE));
     EXPECT_EQ(c["6_BYE_Sent"], m_pStatistics->GetNumRequestsRx(eSIP_METHOD_BYE));
     EXPECT_EQ(c["6_BYE_Retrans"] - c["6_BYE_Lost"], m_pStatistics->GetNumRequestRetransmissionsRx(eSIP_METHOD_BYE));
-    EXPECT_EQ(SentRequests(strLog, "ACK"),
-              m_pStatistics->GetNumRequestsRx(eSIP_METHOD_ACK) +
-                  m_pStatistics->GetNumRequestRetransmissionsRx(eSIP_METHOD_ACK));
+    EXPECT_EQ(SentRequests(strLog, "ACK"), m_pStatistics->GetNumRequestsRx(eSIP_METHOD_ACK) +
+                                               m_pStatistics->GetNumRequestRetransmissionsRx(eSIP_METHOD_ACK));
     // Every response we sent reached SIPp, which took it, saw it again or dropped it; a 200 resent
     // after SIPp's call ended reaches a dead call, which SIPp logs but does not count.
     EXPECT_EQ(c["2_180_Recv"] + c["2_180_Retrans"] + c["2_180_Lost"],
