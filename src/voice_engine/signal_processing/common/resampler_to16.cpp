@@ -12,6 +12,9 @@ namespace
 {
 // Input samples per pass through the temporary buffer (twice as many words at 11 and 12 kHz).
 constexpr int kChunk = 320;
+// Outputs of the FIR blocks of one chunk plus the samples waiting before it: 11:8 gives more.
+constexpr int kMaxFirOut = 8 * ((kChunk + 17 - 18) / 11 + 1);
+static_assert(kMaxFirOut >= 2 * ((kChunk + 8 - 9) / 3 + 1), "3:2 blocks of a chunk fit too");
 
 bool IsRate(int iRateKHz)
 {
@@ -56,32 +59,49 @@ int32_t FirInputCount(int iRateKHz, int iN)
     return iN;
 }
 
-// Appends samples at 22 or 24 kHz to the input buffer, running a FIR block whenever it is full.
+// Samples at 22 or 24 kHz: the waiting ones and up to a chunk of new ones go to a work buffer,
+// every whole block in it runs at once, and what is left waits in the state again.
 void FeedFir(DAVU_ResamplerTo16_state* pState, const int16_t* psIn, int iN, int16_t* psOut, int32_t* piCount)
 {
-    int i = 0;
-    while (i < iN)
+    constexpr int kMaxBlockIn = 18;
+    int32_t aiWork[kChunk + kMaxBlockIn];
+    int32_t aiFirOut[kMaxFirOut];
+    const int iBlockIn = pState->sBlockIn;
+    const int iConsumed = pState->sBlockConsumed;
+    const int iBlockOut = pState->sBlockOut;
+    for (int i = 0; i < iN;)
     {
-        const int iRoom = pState->sBlockIn - pState->sInFill;
-        const int iTake = iN - i < iRoom ? iN - i : iRoom;
+        const int iTake = iN - i < kChunk ? iN - i : kChunk;
+        const int iWaiting = pState->sInFill;
+        memcpy(aiWork, pState->aiIn, (size_t)iWaiting * sizeof(int32_t));
         for (int k = 0; k < iTake; ++k)
         {
-            pState->aiIn[pState->sInFill + k] = psIn[i + k];
+            aiWork[iWaiting + k] = psIn[i + k];
         }
-        pState->sInFill = (int16_t)(pState->sInFill + iTake);
         i += iTake;
-        if (pState->sInFill == pState->sBlockIn)
+        const int iTotal = iWaiting + iTake;
+        const int iBlocks = iTotal >= iBlockIn ? (iTotal - iBlockIn) / iConsumed + 1 : 0;
+        if (iBlocks > 0)
         {
-            if (pState->sBlockIn == 18)
+            if (iBlockIn == 18)
             {
-                DAVU_resample_44_32_int2int(pState->aiIn, pState->aiBlockOut, 1);
+                DAVU_resample_44_32_int2int(aiWork, aiFirOut, (int16_t)iBlocks);
             }
             else
             {
-                DAVU_resample_48_32_int2int(pState->aiIn, pState->aiBlockOut, 1);
+                DAVU_resample_48_32_int2int(aiWork, aiFirOut, (int16_t)iBlocks);
             }
-            DAVU_ResamplerTo16_BlockUpdateOut(pState, psOut, piCount);
+            int16_t* psTo = psOut + *piCount;
+            for (int k = 0; k < iBlocks * iBlockOut; ++k)
+            {
+                psTo[k] = spl::Sat16(aiFirOut[k] >> 15);
+            }
+            *piCount += iBlocks * iBlockOut;
+            memcpy(pState->aiBlockOut, aiFirOut + (iBlocks - 1) * iBlockOut, (size_t)iBlockOut * sizeof(int32_t));
         }
+        const int iLeft = iTotal - iBlocks * iConsumed;
+        memcpy(pState->aiIn, aiWork + iBlocks * iConsumed, (size_t)iLeft * sizeof(int32_t));
+        pState->sInFill = (int16_t)iLeft;
     }
 }
 

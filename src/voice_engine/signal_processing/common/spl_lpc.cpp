@@ -195,7 +195,7 @@ extern "C"
 
     int16_t SPLIBFIX_DAVU_reflectionCoeff16(const int32_t* piR, int16_t sOrder, int16_t* psK)
     {
-        if (sOrder > SPLIBFIX_DAVU_MAX_LPC_ORDER)
+        if (sOrder < 0 || sOrder > SPLIBFIX_DAVU_MAX_LPC_ORDER)
         {
             return 0;
         }

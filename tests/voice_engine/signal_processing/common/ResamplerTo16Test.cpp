@@ -201,4 +201,34 @@ TEST(SplResamplerTo16, ZerosAfterAResetGiveZeros)
         EXPECT_EQ(std::vector<int16_t>(vecOut.size(), 0), vecOut) << sRate;
     }
 }
+// One block's outputs are appended after those already written, and the rest of the input moves
+// to the front.
+TEST(SplResamplerTo16, BlockUpdateAppendsOneBlockAndKeepsTheRest)
+{
+    DAVU_ResamplerTo16_state state = Init(22);
+    for (int i = 0; i < 18; ++i)
+    {
+        state.aiIn[i] = i;
+    }
+    state.sInFill = 18;
+    const int32_t aiBlock[8] = {0, 16384, 32767 * 32768, 40000 * 32768, -40000 * 32768, -1, 98304, -98305};
+    memcpy(state.aiBlockOut, aiBlock, sizeof(aiBlock));
+    int16_t asOut[12];
+    memset(asOut, 0x11, sizeof(asOut));
+    int32_t iCount = 3;
+    DAVU_ResamplerTo16_BlockUpdateOut(&state, asOut, &iCount);
+    EXPECT_EQ(11, iCount);
+    const int16_t asWant[8] = {0, 0, 32767, 32767, -32768, -1, 3, -4};
+    for (int i = 0; i < 8; ++i)
+    {
+        EXPECT_EQ(asWant[i], asOut[3 + i]) << i;
+    }
+    EXPECT_EQ(0x1111, uint16_t(asOut[2]));
+    EXPECT_EQ(0x1111, uint16_t(asOut[11]));
+    EXPECT_EQ(7, state.sInFill);
+    for (int i = 0; i < 7; ++i)
+    {
+        EXPECT_EQ(11 + i, state.aiIn[i]);
+    }
+}
 }  // namespace
