@@ -118,10 +118,7 @@ private:
 class StreamTo16 : public IConverter
 {
 public:
-    explicit StreamTo16(int iRateKHz)
-    {
-        DAVU_ResamplerTo16_init(&m_state, int16_t(iRateKHz));
-    }
+    explicit StreamTo16(int iRateKHz) { DAVU_ResamplerTo16_init(&m_state, int16_t(iRateKHz)); }
     size_t Process(const int16_t* psIn, int iCount, int16_t* psOut, int) override
     {
         int32_t iOut = 0;
@@ -143,10 +140,7 @@ public:
         m_p = speex_resampler_init(1, spx_uint32_t(iRateIn), spx_uint32_t(iRateOut), SPEEX_RESAMPLER_QUALITY_DEFAULT,
                                    &iError);
     }
-    ~Speex() override
-    {
-        speex_resampler_destroy(m_p);
-    }
+    ~Speex() override { speex_resampler_destroy(m_p); }
     size_t Process(const int16_t* psIn, int iCount, int16_t* psOut, int iRoom) override
     {
         spx_uint32_t uIn = spx_uint32_t(iCount), uOut = spx_uint32_t(iRoom);
@@ -168,10 +162,7 @@ public:
         int iError = 0;
         m_p = src_new(SRC_SINC_FASTEST, 1, &iError);
     }
-    ~Src() override
-    {
-        src_delete(m_p);
-    }
+    ~Src() override { src_delete(m_p); }
     // 16-bit in and out like the others: the conversions to and from float are part of the cost.
     size_t Process(const int16_t* psIn, int iCount, int16_t* psOut, int iRoom) override
     {
@@ -304,7 +295,8 @@ double Sinad(const ConverterKind& rKind, Impl impl, double dFreq)
     {
         for (int i = 0; i < iBlock; ++i)
         {
-            vecIn[i] = int16_t(std::lround(kToneAmplitude * std::sin(2 * M_PI * dFreq * (b * iBlock + i) / rKind.iRateIn)));
+            vecIn[i] =
+                int16_t(std::lround(kToneAmplitude * std::sin(2 * M_PI * dFreq * (b * iBlock + i) / rKind.iRateIn)));
         }
         const size_t uOut = p->Process(vecIn.data(), iBlock, vecOut.data(), int(vecOut.size()));
         vecAll.insert(vecAll.end(), vecOut.begin(), vecOut.begin() + uOut);

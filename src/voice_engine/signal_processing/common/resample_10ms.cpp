@@ -3,8 +3,8 @@
 // at the start of the scratch buffer, and the FIR writes its outputs in place over the window it
 // has already read.
 //
-// State layouts (int32 words): the first half-band stage's state, then the FIR history (8), then
-// the last half-band stage's state.
+// State layouts (int32 words): the first half-band stage's state (8, or 16 for the low-pass), then
+// the FIR history (8), then the last half-band stage's state (8).
 #include "voice_engine/signal_processing/common/resampler.h"
 
 #include <string.h>
@@ -13,17 +13,17 @@ namespace
 {
 constexpr int kHistory = 8;
 
-// The scratch starts with the FIR history; the new samples follow it.
-inline int32_t* LoadHistory(int32_t* piScratch, const int32_t* piHistory)
+// One sub-block: the first stage writes iNew samples behind the FIR history at the start of the
+// scratch, the newest eight become the next history, the FIR runs over history and new samples
+// in place, and the last stage takes the FIR's outputs from the start of the scratch.
+template <typename First, typename Fir, typename Last>
+inline void SubBlock(int32_t* piScratch, int32_t* piHistory, int iNew, First first, Fir fir, Last last)
 {
     memcpy(piScratch, piHistory, kHistory * sizeof(int32_t));
-    return piScratch + kHistory;
-}
-
-// The newest eight of the history plus n new samples become the next block's history.
-inline void SaveHistory(int32_t* piHistory, const int32_t* piScratch, int iNew)
-{
+    first(piScratch + kHistory);
     memcpy(piHistory, piScratch + iNew, kHistory * sizeof(int32_t));
+    fir(piScratch);
+    last(piScratch);
 }
 
 void Reset(int32_t* piState, int iWords)
@@ -36,15 +36,13 @@ extern "C"
 {
     void DAVU_resample_22_16_10ms(const int16_t* psIn, int16_t* psOut, int32_t* piState, int32_t* piScratch)
     {
-        int32_t* piUp = piState;
-        int32_t* piHistory = piState + 8;
-        int32_t* piDown = piState + 16;
         for (int i = 0; i < 5; ++i)
         {
-            DAVU_upsampling2_fast_short2int(psIn + 44 * i, 44, LoadHistory(piScratch, piHistory), piUp);
-            SaveHistory(piHistory, piScratch, 88);
-            DAVU_resample_44_32_int2int(piScratch, piScratch, 8);
-            DAVU_downsampling2_fast_int2short(piScratch, 64, psOut + 32 * i, piDown);
+            SubBlock(
+                piScratch, piState + 8, 88,
+                [&](int32_t* piNew) { DAVU_upsampling2_fast_short2int(psIn + 44 * i, 44, piNew, piState); },
+                [](int32_t* piFir) { DAVU_resample_44_32_int2int(piFir, piFir, 8); },
+                [&](int32_t* piFir) { DAVU_downsampling2_fast_int2short(piFir, 64, psOut + 32 * i, piState + 16); });
         }
     }
 
@@ -55,13 +53,12 @@ extern "C"
 
     void DAVU_resample_16_22_10ms(const int16_t* psIn, int16_t* psOut, int32_t* piState, int32_t* piScratch)
     {
-        int32_t* piUp = piState;
-        int32_t* piHistory = piState + 8;
         for (int i = 0; i < 4; ++i)
         {
-            DAVU_upsampling2_fast_short2int(psIn + 40 * i, 40, LoadHistory(piScratch, piHistory), piUp);
-            SaveHistory(piHistory, piScratch, 80);
-            DAVU_resample_32_22_int2short(piScratch, psOut + 55 * i, 5);
+            SubBlock(
+                piScratch, piState + 8, 80,
+                [&](int32_t* piNew) { DAVU_upsampling2_fast_short2int(psIn + 40 * i, 40, piNew, piState); },
+                [&](int32_t* piFir) { DAVU_resample_32_22_int2short(piFir, psOut + 55 * i, 5); }, [](int32_t*) {});
         }
     }
 
@@ -72,15 +69,13 @@ extern "C"
 
     void DAVU_resample_22_8_10ms(const int16_t* psIn, int16_t* psOut, int32_t* piState, int32_t* piScratch)
     {
-        int32_t* piLowpass = piState;
-        int32_t* piHistory = piState + 16;
-        int32_t* piDown = piState + 24;
         for (int i = 0; i < 2; ++i)
         {
-            DAVU_lowpass2_fast_short2int(psIn + 110 * i, 110, LoadHistory(piScratch, piHistory), piLowpass);
-            SaveHistory(piHistory, piScratch, 110);
-            DAVU_resample_44_32_int2int(piScratch, piScratch, 10);
-            DAVU_downsampling2_fast_int2short(piScratch, 80, psOut + 40 * i, piDown);
+            SubBlock(
+                piScratch, piState + 16, 110,
+                [&](int32_t* piNew) { DAVU_lowpass2_fast_short2int(psIn + 110 * i, 110, piNew, piState); },
+                [](int32_t* piFir) { DAVU_resample_44_32_int2int(piFir, piFir, 10); },
+                [&](int32_t* piFir) { DAVU_downsampling2_fast_int2short(piFir, 80, psOut + 40 * i, piState + 24); });
         }
     }
 
@@ -91,15 +86,13 @@ extern "C"
 
     void DAVU_resample_8_22_10ms(const int16_t* psIn, int16_t* psOut, int32_t* piState, int32_t* piScratch)
     {
-        int32_t* piUp = piState;
-        int32_t* piHistory = piState + 8;
-        int32_t* piUpOut = piState + 16;
         for (int i = 0; i < 2; ++i)
         {
-            DAVU_upsampling2_fast_short2int(psIn + 40 * i, 40, LoadHistory(piScratch, piHistory), piUp);
-            SaveHistory(piHistory, piScratch, 80);
-            DAVU_resample_32_22_int2int(piScratch, piScratch, 5);
-            DAVU_upsampling2_fast_int2short(piScratch, 55, psOut + 110 * i, piUpOut);
+            SubBlock(
+                piScratch, piState + 8, 80,
+                [&](int32_t* piNew) { DAVU_upsampling2_fast_short2int(psIn + 40 * i, 40, piNew, piState); },
+                [](int32_t* piFir) { DAVU_resample_32_22_int2int(piFir, piFir, 5); },
+                [&](int32_t* piFir) { DAVU_upsampling2_fast_int2short(piFir, 55, psOut + 110 * i, piState + 16); });
         }
     }
 
@@ -110,13 +103,11 @@ extern "C"
 
     void DAVU_resample_48_16_10ms(const int16_t* psIn, int16_t* psOut, int32_t* piState, int32_t* piScratch)
     {
-        int32_t* piLowpass = piState;
-        int32_t* piHistory = piState + 16;
-        int32_t* piDown = piState + 24;
-        DAVU_lowpass2_fast_short2int(psIn, 480, LoadHistory(piScratch, piHistory), piLowpass);
-        SaveHistory(piHistory, piScratch, 480);
-        DAVU_resample_48_32_int2int(piScratch, piScratch, 160);
-        DAVU_downsampling2_fast_int2short(piScratch, 320, psOut, piDown);
+        SubBlock(
+            piScratch, piState + 16, 480,
+            [&](int32_t* piNew) { DAVU_lowpass2_fast_short2int(psIn, 480, piNew, piState); },
+            [](int32_t* piFir) { DAVU_resample_48_32_int2int(piFir, piFir, 160); },
+            [&](int32_t* piFir) { DAVU_downsampling2_fast_int2short(piFir, 320, psOut, piState + 24); });
     }
 
     void DAVU_reset_48_16(int32_t* piState)
@@ -126,13 +117,11 @@ extern "C"
 
     void DAVU_resample_16_48_10ms(const int16_t* psIn, int16_t* psOut, int32_t* piState, int32_t* piScratch)
     {
-        int32_t* piUp = piState;
-        int32_t* piHistory = piState + 8;
-        int32_t* piUpOut = piState + 16;
-        DAVU_upsampling2_fast_short2int(psIn, 160, LoadHistory(piScratch, piHistory), piUp);
-        SaveHistory(piHistory, piScratch, 320);
-        DAVU_resample_32_24_int2int(piScratch, piScratch, 80);
-        DAVU_upsampling2_fast_int2short(piScratch, 240, psOut, piUpOut);
+        SubBlock(
+            piScratch, piState + 8, 320,
+            [&](int32_t* piNew) { DAVU_upsampling2_fast_short2int(psIn, 160, piNew, piState); },
+            [](int32_t* piFir) { DAVU_resample_32_24_int2int(piFir, piFir, 80); },
+            [&](int32_t* piFir) { DAVU_upsampling2_fast_int2short(piFir, 240, psOut, piState + 16); });
     }
 
     void DAVU_reset_16_48(int32_t* piState)

@@ -27,14 +27,8 @@ struct Pair : AllPassPair
 {
     using AllPassPair::AllPassPair;
 
-    int32_t A(int32_t iIn)
-    {
-        return a.Run(iIn, kBranchA, SectionQ14);
-    }
-    int32_t B(int32_t iIn)
-    {
-        return b.Run(iIn, kBranchB, SectionQ14);
-    }
+    int32_t A(int32_t iIn) { return a.Run(iIn, kBranchA, SectionQ14); }
+    int32_t B(int32_t iIn) { return b.Run(iIn, kBranchB, SectionQ14); }
 };
 
 // ((a >> 1) + (b >> 1)) >> 15 of two Q15 branch outputs.
@@ -62,8 +56,7 @@ extern "C"
         SPLIBFIX_DAVU_upsampling2(psIn, sN, psOut, piState);
     }
 
-    void DAVU_downsampling2_fast(const int16_t* psIn, int16_t sN, int16_t* psOut, int32_t* piScratch,
-                                 int32_t* piState)
+    void DAVU_downsampling2_fast(const int16_t* psIn, int16_t sN, int16_t* psOut, int32_t* piScratch, int32_t* piState)
     {
         Pair pair(piState);
         for (int k = 0; k < sN / 2; ++k)

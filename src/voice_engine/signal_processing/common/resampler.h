@@ -77,7 +77,8 @@ extern "C"
     // 0 for a rate not in the list or n < 0. At most 65534 (8 kHz, n = 32767).
     int32_t DAVU_ResamplerTo16_maxOutCount(int16_t sRateKHz, int16_t sN);
     // Converts n (0 .. 32767) input samples, writing at most maxOutCount(rate, n) samples and
-    // their count; input left over from a FIR block waits in the state for the next call. 0, or
+    // their count; input left over from a FIR block waits in the state for the next call, while at
+    // 32, 44 and 48 kHz an odd last sample of a call is dropped by the half-band decimator. 0, or
     // -1 with nothing written for n < 0 or a state without a rate in the list. The count is 32-bit
     // because 2n samples at 8 kHz do not fit 16 bits.
     int16_t DAVU_ResamplerTo16(DAVU_ResamplerTo16_state* pState, const int16_t* psIn, int16_t sN, int16_t* psOut,
@@ -94,8 +95,7 @@ extern "C"
     // The fast half-band pair (Q14 sections). State: branch A in words 0..3, branch B in 4..7.
     // Down by 2 from int16 (inputs enter as x 16384, output (A + B + 8192) >> 14 limited, so a
     // pass-band tone comes out at twice its level); scratch holds n words.
-    void DAVU_downsampling2_fast(const int16_t* psIn, int16_t sN, int16_t* psOut, int32_t* piScratch,
-                                 int32_t* piState);
+    void DAVU_downsampling2_fast(const int16_t* psIn, int16_t sN, int16_t* psOut, int32_t* piScratch, int32_t* piState);
     // Down by 2 from Q15 (n even): the branch outputs, halved, are stored back into in.
     void DAVU_downsampling2_fast_int2short(int32_t* piIn, int16_t sN, int16_t* psOut, int32_t* piState);
     // Up by 2: n inputs to 2n outputs.
@@ -104,9 +104,9 @@ extern "C"
     // Half-band low-pass without rate change (n even), 16-word state.
     void DAVU_lowpass2_fast_short2int(const int16_t* psIn, int16_t sN, int32_t* piOut, int32_t* piState);
 
-    // Polyphase FIR stages on int32 windows; each block reads its window and advances. The
-    // outputs of a block are computed before any is stored, so out may be in itself: out
-    // trails the window it reads.
+    // Polyphase FIR stages on int32 windows; each block reads its window and advances. A block's
+    // outputs are computed before any is stored, so out may be the input itself (the outputs
+    // trail the windows still to be read).
     // 3:2, window 9, advance 3.
     void DAVU_resample_48_32_int2int(const int32_t* piIn, int32_t* piOut, int16_t sBlocks);
     // 4:3, window 10, advance 4.

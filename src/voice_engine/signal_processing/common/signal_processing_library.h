@@ -76,11 +76,9 @@ extern "C"
     // (int16)(x >> s) for s >= 0, (int16)(x << -s) for negative s.
     void SPLIBFIX_DAVU_w32tow16shift(int16_t* psY, int16_t sN, const int32_t* piX, int16_t sShift);
     // (a + b) >> s.
-    void SPLIBFIX_DAVU_w16add_shift(int16_t* psY, const int16_t* psA, const int16_t* psB, int16_t sN,
-                                    int16_t sShift);
+    void SPLIBFIX_DAVU_w16add_shift(int16_t* psY, const int16_t* psA, const int16_t* psB, int16_t sN, int16_t sShift);
     // (a[i] b[i]) >> s.
-    void SPLIBFIX_DAVU_w16mult_shift(int16_t* psY, const int16_t* psA, const int16_t* psB, int16_t sN,
-                                     int16_t sShift);
+    void SPLIBFIX_DAVU_w16mult_shift(int16_t* psY, const int16_t* psA, const int16_t* psB, int16_t sN, int16_t sShift);
     // (a[i] b[-i]) >> s, b read backwards from its pointer.
     void SPLIBFIX_DAVU_w16mult_shift_rev(int16_t* psY, const int16_t* psA, const int16_t* psB, int16_t sN,
                                          int16_t sShift);
@@ -94,12 +92,11 @@ extern "C"
     void SPLIBFIX_DAVU_ScaleVecWithGainWithRounding(int16_t* psY, const int16_t* psX, int16_t sGain, int32_t iRound,
                                                     int16_t sShift, int16_t sN);
     // y[i] + ((r + g x[i]) >> s).
-    void SPLIBFIX_DAVU_AddScaleVecWithGainWithRounding(int16_t* psY, const int16_t* psX, int16_t sGain,
-                                                       int32_t iRound, int16_t sShift, int16_t sN);
+    void SPLIBFIX_DAVU_AddScaleVecWithGainWithRounding(int16_t* psY, const int16_t* psX, int16_t sGain, int32_t iRound,
+                                                       int16_t sShift, int16_t sN);
     // ((ga a[i]) >> sa) + ((gb b[i]) >> sb).
-    void SPLIBFIX_DAVU_addScaledVecToScaledVec(const int16_t* psA, int16_t sGainA, int16_t sShiftA,
-                                               const int16_t* psB, int16_t sGainB, int16_t sShiftB, int16_t* psY,
-                                               int16_t sN);
+    void SPLIBFIX_DAVU_addScaledVecToScaledVec(const int16_t* psA, int16_t sGainA, int16_t sShiftA, const int16_t* psB,
+                                               int16_t sGainB, int16_t sShiftB, int16_t* psY, int16_t sN);
     // (ga a[i] + gb b[i] + (2^s >> 1)) >> s, the sum in plain 32 bits.
     void SPLIBFIX_DAVU_addScaledVecToScaledVecRnd(const int16_t* psA, int16_t sGainA, const int16_t* psB,
                                                   int16_t sGainB, int16_t sShift, int16_t* psY, int16_t sN);
@@ -151,26 +148,24 @@ extern "C"
 
     // ---- Filters (Q12 coefficients, element 0 first) ----
     // FIR: y[i] = (limited(sum b[j] x[i - j]) + 2048) >> 12 with the sum limited to
-    // -0x8000000 .. 0x7fff7ff. Past inputs come from the state (newest last, stateLen >= bLen - 1);
-    // afterwards the state moves down by n and takes the inputs when n < stateLen, else the last
-    // bLen - 1 inputs are copied to its start. Returns n.
-    int16_t SPLIBFIX_DAVU_filterma(const int16_t* psB, int16_t sBLen, const int16_t* psX, int16_t sN,
-                                   int16_t* psState, int16_t sStateLen, int16_t* psY);
+    // -0x8000000 .. 0x7fff7ff. Past inputs come from the state (newest last, stateLen >= bLen - 1),
+    // which afterwards holds the newest stateLen inputs: moved down by n with the inputs appended
+    // when n < stateLen, else refilled from the end of x. Returns n.
+    int16_t SPLIBFIX_DAVU_filterma(const int16_t* psB, int16_t sBLen, const int16_t* psX, int16_t sN, int16_t* psState,
+                                   int16_t sStateLen, int16_t* psY);
     // The same FIR over x, which is preceded in memory by bLen - 1 history samples.
-    void SPLIBFIX_DAVU_filterma_Fast(const int16_t* psX, int16_t* psY, const int16_t* psB, int16_t sBLen,
-                                     int16_t sN);
+    void SPLIBFIX_DAVU_filterma_Fast(const int16_t* psX, int16_t* psY, const int16_t* psB, int16_t sBLen, int16_t sN);
     // All-pole filter 1/A (a[0] = 4096 implied) with a low precision word per sample:
     // c = x << 12 - sum a[j] yHigh(i - j), d = -sum a[j] yLow(i - j), y = (c + (d >> 12) + 2048) >> 12,
     // yLow = c + (d >> 12) - 4096 y, both kept to 16 bits. Past values come from the states
     // (newest last, lengths >= aLen - 1), which are updated like the FIR state. yLen is not used.
     // Returns n.
-    int16_t SPLIBFIX_DAVU_filterar(const int16_t* psA, int16_t sALen, const int16_t* psX, int16_t sN,
-                                   int16_t* psState, int16_t sStateLen, int16_t* psStateLow, int16_t sStateLowLen,
-                                   int16_t* psY, int16_t sYLen, int16_t* psYLow);
+    int16_t SPLIBFIX_DAVU_filterar(const int16_t* psA, int16_t sALen, const int16_t* psX, int16_t sN, int16_t* psState,
+                                   int16_t sStateLen, int16_t* psStateLow, int16_t sStateLowLen, int16_t* psY,
+                                   int16_t sYLen, int16_t* psYLow);
     // All-pole filter: y[i] = (limited(a[0] x[i] - sum a[j] y[i - j]) + 2048) >> 12; y is preceded in
     // memory by aLen - 1 previous outputs. x and y may be the same array.
-    void SPLIBFIX_DAVU_filterar_Fast(const int16_t* psX, int16_t* psY, const int16_t* psA, int16_t sALen,
-                                     int16_t sN);
+    void SPLIBFIX_DAVU_filterar_Fast(const int16_t* psX, int16_t* psY, const int16_t* psA, int16_t sALen, int16_t sN);
     // Decimating FIR: y[k] = sat16((2048 + sum b[j] x[m - j]) >> 12) with m = delay + k factor (x
     // preceded by history where m - j < 0). 0, or -1 with nothing written when
     // xLen < delay + factor (yLen - 1) + 1.
@@ -200,7 +195,8 @@ extern "C"
     // reflection coefficient from the second on exceeds 32750 in magnitude (or overflows its
     // normalisation: K[i] = 32767 or -32768), with K written up to it and A not written.
     int16_t SPLIBFIX_DAVU_levinson32(const int32_t* piR, int16_t* psA, int16_t* psK, int16_t sOrder);
-    // Schur recursion: K[0..order-1] (0 from the stage where P0 < |P1|); returns the last P0.
+    // Schur recursion on 16-bit rows: K[0..order-1] (32767 in magnitude where |P1| = P0, 0 from the
+    // stage where P0 < |P1| on); returns the last P0. Order 0 .. SPLIBFIX_DAVU_MAX_LPC_ORDER.
     int16_t SPLIBFIX_DAVU_reflectionCoeff16(const int32_t* piR, int16_t sOrder, int16_t* psK);
     // Step-down recursion A -> K; A[1 .. order - 1] is overwritten.
     void SPLIBFIX_DAVU_a2k16(int16_t* psA, int16_t sOrder, int16_t* psK);

@@ -33,7 +33,7 @@ int32_t SqrtSeriesQ15(int32_t iA)
     const int64_t lT = ((int64_t)iA + 0x8000) >> 16;
     const int64_t lTT = (lT < 0 ? -lT : lT) << 16;
     const int64_t lY = ((lTT >> 1) - 0x40000000) >> 16;  // Q15, -0.25 .. 0
-    const int64_t lS = -2 * lY * lY;                      // -(y^2) in Q31
+    const int64_t lS = -2 * lY * lY;                     // -(y^2) in Q31
     const int64_t lU = (((lS >> 16) * (lS >> 16)) * 2) >> 16;
     const int64_t lSum = (((2 * lY * lU) >> 16) * 0xe000) + (lTT >> 1) + 0x40008000 + (lS >> 1) +
                          ((2 * lY * ((2 * lY * lY) >> 16)) >> 1) - 0xa000 * lU;
@@ -118,8 +118,8 @@ extern "C"
         {
             return 0;
         }
-        const int iShift = SPLIBFIX_DAVU_getbits((uint32_t)(int32_t)sTimes) -
-                           SPLIBFIX_DAVU_L_norm((int32_t)sMax * sMax);
+        const int iShift =
+            SPLIBFIX_DAVU_getbits((uint32_t)(int32_t)sTimes) - SPLIBFIX_DAVU_L_norm((int32_t)sMax * sMax);
         return (int16_t)(iShift > 0 ? iShift : 0);
     }
 

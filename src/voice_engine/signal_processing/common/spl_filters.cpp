@@ -54,8 +54,8 @@ inline int32_t FirSum(const int16_t* psB, int iBLen, const int16_t* psXi)
 
 extern "C"
 {
-    int16_t SPLIBFIX_DAVU_filterma(const int16_t* psB, int16_t sBLen, const int16_t* psX, int16_t sN,
-                                   int16_t* psState, int16_t sStateLen, int16_t* psY)
+    int16_t SPLIBFIX_DAVU_filterma(const int16_t* psB, int16_t sBLen, const int16_t* psX, int16_t sN, int16_t* psState,
+                                   int16_t sStateLen, int16_t* psY)
     {
         for (int i = 0; i < sN; ++i)
         {
@@ -70,8 +70,7 @@ extern "C"
         return sN;
     }
 
-    void SPLIBFIX_DAVU_filterma_Fast(const int16_t* psX, int16_t* psY, const int16_t* psB, int16_t sBLen,
-                                     int16_t sN)
+    void SPLIBFIX_DAVU_filterma_Fast(const int16_t* psX, int16_t* psY, const int16_t* psB, int16_t sBLen, int16_t sN)
     {
         for (int i = 0; i < sN; ++i)
         {
@@ -79,9 +78,9 @@ extern "C"
         }
     }
 
-    int16_t SPLIBFIX_DAVU_filterar(const int16_t* psA, int16_t sALen, const int16_t* psX, int16_t sN,
-                                   int16_t* psState, int16_t sStateLen, int16_t* psStateLow, int16_t sStateLowLen,
-                                   int16_t* psY, int16_t /*sYLen*/, int16_t* psYLow)
+    int16_t SPLIBFIX_DAVU_filterar(const int16_t* psA, int16_t sALen, const int16_t* psX, int16_t sN, int16_t* psState,
+                                   int16_t sStateLen, int16_t* psStateLow, int16_t sStateLowLen, int16_t* psY,
+                                   int16_t /*sYLen*/, int16_t* psYLow)
     {
         for (int i = 0; i < sN; ++i)
         {
@@ -101,8 +100,7 @@ extern "C"
         return sN;
     }
 
-    void SPLIBFIX_DAVU_filterar_Fast(const int16_t* psX, int16_t* psY, const int16_t* psA, int16_t sALen,
-                                     int16_t sN)
+    void SPLIBFIX_DAVU_filterar_Fast(const int16_t* psX, int16_t* psY, const int16_t* psA, int16_t sALen, int16_t sN)
     {
         for (int i = 0; i < sN; ++i)
         {

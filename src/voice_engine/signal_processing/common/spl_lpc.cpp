@@ -46,8 +46,8 @@ int ProductShift(int32_t iMaxMagnitude, int16_t sN)
     {
         return 0;
     }
-    const int iShift = SPLIBFIX_DAVU_getbits((uint32_t)(int32_t)sN) -
-                       SPLIBFIX_DAVU_L_norm(MulWrap32(iMaxMagnitude, iMaxMagnitude));
+    const int iShift =
+        SPLIBFIX_DAVU_getbits((uint32_t)(int32_t)sN) - SPLIBFIX_DAVU_L_norm(MulWrap32(iMaxMagnitude, iMaxMagnitude));
     return iShift > 0 ? iShift : 0;
 }
 

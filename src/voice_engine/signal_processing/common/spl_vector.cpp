@@ -75,14 +75,12 @@ extern "C"
         ForEachUnrolled4(sN, [&](int i) { psY[i] = Low16(ShiftRight32(piX[i], sShift)); });
     }
 
-    void SPLIBFIX_DAVU_w16add_shift(int16_t* psY, const int16_t* psA, const int16_t* psB, int16_t sN,
-                                    int16_t sShift)
+    void SPLIBFIX_DAVU_w16add_shift(int16_t* psY, const int16_t* psA, const int16_t* psB, int16_t sN, int16_t sShift)
     {
         ForEachUnrolled4(sN, [&](int i) { psY[i] = Low16(ShiftRight32((int32_t)psA[i] + psB[i], sShift)); });
     }
 
-    void SPLIBFIX_DAVU_w16mult_shift(int16_t* psY, const int16_t* psA, const int16_t* psB, int16_t sN,
-                                     int16_t sShift)
+    void SPLIBFIX_DAVU_w16mult_shift(int16_t* psY, const int16_t* psA, const int16_t* psB, int16_t sN, int16_t sShift)
     {
         ForEachUnrolled4(sN, [&](int i) { psY[i] = Low16(ShiftRight32((int32_t)psA[i] * psB[i], sShift)); });
     }
@@ -108,13 +106,12 @@ extern "C"
     void SPLIBFIX_DAVU_ScaleVecWithGainWithRounding(int16_t* psY, const int16_t* psX, int16_t sGain, int32_t iRound,
                                                     int16_t sShift, int16_t sN)
     {
-        ForEachUnrolled4(sN, [&](int i) {
-            psY[i] = Low16(ShiftRight32(AddWrap32(iRound, (int32_t)sGain * psX[i]), sShift));
-        });
+        ForEachUnrolled4(
+            sN, [&](int i) { psY[i] = Low16(ShiftRight32(AddWrap32(iRound, (int32_t)sGain * psX[i]), sShift)); });
     }
 
-    void SPLIBFIX_DAVU_AddScaleVecWithGainWithRounding(int16_t* psY, const int16_t* psX, int16_t sGain,
-                                                       int32_t iRound, int16_t sShift, int16_t sN)
+    void SPLIBFIX_DAVU_AddScaleVecWithGainWithRounding(int16_t* psY, const int16_t* psX, int16_t sGain, int32_t iRound,
+                                                       int16_t sShift, int16_t sN)
     {
         ForEachUnrolled4(sN, [&](int i) {
             const int32_t iScaled = ShiftRight32(AddWrap32(iRound, (int32_t)sGain * psX[i]), sShift);
@@ -122,9 +119,8 @@ extern "C"
         });
     }
 
-    void SPLIBFIX_DAVU_addScaledVecToScaledVec(const int16_t* psA, int16_t sGainA, int16_t sShiftA,
-                                               const int16_t* psB, int16_t sGainB, int16_t sShiftB, int16_t* psY,
-                                               int16_t sN)
+    void SPLIBFIX_DAVU_addScaledVecToScaledVec(const int16_t* psA, int16_t sGainA, int16_t sShiftA, const int16_t* psB,
+                                               int16_t sGainB, int16_t sShiftB, int16_t* psY, int16_t sN)
     {
         ForEachUnrolled4(sN, [&](int i) {
             psY[i] = Low16(AddWrap32(ShiftRight32((int32_t)sGainA * psA[i], sShiftA),

@@ -43,28 +43,30 @@ Converter Block10ms(const char* pszName, int iRateIn, int iRateOut, int iStateWo
     return {pszName, iRateIn, iRateOut, [=](const std::vector<int16_t>& rvecIn) {
                 std::vector<int32_t> vecState(iStateWords), vecScratch(iScratchWords);
                 Reset(vecState.data());
-                return InBlocks<int16_t>(rvecIn, iRateIn / 100, iRateOut / 100, [&](const int16_t* psIn, int16_t* psOut) {
-                    Resample(psIn, psOut, vecState.data(), vecScratch.data());
-                });
+                return InBlocks<int16_t>(rvecIn, iRateIn / 100, iRateOut / 100,
+                                         [&](const int16_t* psIn, int16_t* psOut) {
+                                             Resample(psIn, psOut, vecState.data(), vecScratch.data());
+                                         });
             }};
 }
 
 Converter To16(int iRateKHz)
 {
-    return {"to16_" + std::to_string(iRateKHz), iRateKHz * 1000, 16000, [=](const std::vector<int16_t>& rvecIn) {
-                DAVU_ResamplerTo16_state state;
-                EXPECT_EQ(0, DAVU_ResamplerTo16_init(&state, int16_t(iRateKHz)));
-                std::vector<double> vecOut;
-                std::vector<int16_t> vecBlock(DAVU_ResamplerTo16_maxOutCount(int16_t(iRateKHz), int16_t(iRateKHz * 10)));
-                for (size_t u = 0; u + iRateKHz * 10 <= rvecIn.size(); u += iRateKHz * 10)
-                {
-                    int32_t iCount = -1;
-                    EXPECT_EQ(0, DAVU_ResamplerTo16(&state, rvecIn.data() + u, int16_t(iRateKHz * 10), vecBlock.data(),
-                                                    &iCount));
-                    vecOut.insert(vecOut.end(), vecBlock.begin(), vecBlock.begin() + iCount);
-                }
-                return vecOut;
-            }};
+    return {
+        "to16_" + std::to_string(iRateKHz), iRateKHz * 1000, 16000, [=](const std::vector<int16_t>& rvecIn) {
+            DAVU_ResamplerTo16_state state;
+            EXPECT_EQ(0, DAVU_ResamplerTo16_init(&state, int16_t(iRateKHz)));
+            std::vector<double> vecOut;
+            std::vector<int16_t> vecBlock(DAVU_ResamplerTo16_maxOutCount(int16_t(iRateKHz), int16_t(iRateKHz * 10)));
+            for (size_t u = 0; u + iRateKHz * 10 <= rvecIn.size(); u += iRateKHz * 10)
+            {
+                int32_t iCount = -1;
+                EXPECT_EQ(
+                    0, DAVU_ResamplerTo16(&state, rvecIn.data() + u, int16_t(iRateKHz * 10), vecBlock.data(), &iCount));
+                vecOut.insert(vecOut.end(), vecBlock.begin(), vecBlock.begin() + iCount);
+            }
+            return vecOut;
+        }};
 }
 }  // namespace
 
@@ -124,17 +126,17 @@ const std::vector<Converter>& Converters()
                  });
              }},
             Block10ms<DAVU_resample_22_16_10ms, DAVU_reset_22_16>("22_16", 22000, 16000, DAVU_STATE_22_16,
-                                                                    DAVU_SCRATCH_22_16),
+                                                                  DAVU_SCRATCH_22_16),
             Block10ms<DAVU_resample_16_22_10ms, DAVU_reset_16_22>("16_22", 16000, 22000, DAVU_STATE_16_22,
-                                                                    DAVU_SCRATCH_16_22),
+                                                                  DAVU_SCRATCH_16_22),
             Block10ms<DAVU_resample_22_8_10ms, DAVU_reset_22_8>("22_8", 22000, 8000, DAVU_STATE_22_8,
-                                                                  DAVU_SCRATCH_22_8),
+                                                                DAVU_SCRATCH_22_8),
             Block10ms<DAVU_resample_8_22_10ms, DAVU_reset_8_22>("8_22", 8000, 22000, DAVU_STATE_8_22,
-                                                                  DAVU_SCRATCH_8_22),
+                                                                DAVU_SCRATCH_8_22),
             Block10ms<DAVU_resample_48_16_10ms, DAVU_reset_48_16>("48_16", 48000, 16000, DAVU_STATE_48_16,
-                                                                    DAVU_SCRATCH_48_16),
+                                                                  DAVU_SCRATCH_48_16),
             Block10ms<DAVU_resample_16_48_10ms, DAVU_reset_16_48>("16_48", 16000, 48000, DAVU_STATE_16_48,
-                                                                    DAVU_SCRATCH_16_48),
+                                                                  DAVU_SCRATCH_16_48),
         };
         for (int iRate : {8, 11, 12, 16, 22, 24, 32, 44, 48})
         {
@@ -145,8 +147,7 @@ const std::vector<Converter>& Converters()
     return s_vec;
 }
 
-std::vector<double> FitAmplitudes(const double* pdY, size_t uCount, const std::vector<double>& rvecFreqs,
-                                  double dRate)
+std::vector<double> FitAmplitudes(const double* pdY, size_t uCount, const std::vector<double>& rvecFreqs, double dRate)
 {
     // Normal equations of the columns 1, cos, sin per frequency, solved by Gaussian elimination.
     const size_t uCols = 1 + 2 * rvecFreqs.size();

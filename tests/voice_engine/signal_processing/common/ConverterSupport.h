@@ -21,8 +21,7 @@ struct Converter
 const std::vector<Converter>& Converters();
 
 // Amplitudes of sines at the given frequencies, fitted jointly with a constant by least squares.
-std::vector<double> FitAmplitudes(const double* pdY, size_t uCount, const std::vector<double>& rvecFreqs,
-                                  double dRate);
+std::vector<double> FitAmplitudes(const double* pdY, size_t uCount, const std::vector<double>& rvecFreqs, double dRate);
 
 // round(amplitude sin(2 pi f n / rate)), n = 0 .. count - 1.
 std::vector<int16_t> Tone(double dFreq, int iRate, size_t uCount, double dAmplitude);

@@ -98,9 +98,7 @@ const std::vector<Int16Row>& Int16Rows()
          [](const Inputs& in, int16_t* y, int n) {
              SPLIBFIX_DAVU_w32tow16shift(y, int16_t(n), in.x32.data(), int16_t(in.sShift - 4));
          },
-         [](const Inputs& in, int i, const int16_t*) {
-             return int64_t(Low16(ShiftRight(in.x32[i], in.sShift - 4)));
-         }},
+         [](const Inputs& in, int i, const int16_t*) { return int64_t(Low16(ShiftRight(in.x32[i], in.sShift - 4))); }},
         {"w16add_shift",
          [](const Inputs& in, int16_t* y, int n) {
              SPLIBFIX_DAVU_w16add_shift(y, in.a.data(), in.b.data(), int16_t(n), int16_t(in.sShift));
@@ -150,8 +148,8 @@ const std::vector<Int16Row>& Int16Rows()
              {
                  y[i] = in.b[i];
              }
-             SPLIBFIX_DAVU_AddScaleVecWithGainWithRounding(y, in.a.data(), in.sGainA, in.iRound,
-                                                           int16_t(in.sShift), int16_t(n));
+             SPLIBFIX_DAVU_AddScaleVecWithGainWithRounding(y, in.a.data(), in.sGainA, in.iRound, int16_t(in.sShift),
+                                                           int16_t(n));
          },
          [](const Inputs& in, int i, const int16_t*) {
              const int64_t lScaled = ShiftRight(Low32(int64_t(in.iRound) + int64_t(in.sGainA) * in.a[i]), in.sShift);
@@ -159,8 +157,8 @@ const std::vector<Int16Row>& Int16Rows()
          }},
         {"addScaledVecToScaledVec",
          [](const Inputs& in, int16_t* y, int n) {
-             SPLIBFIX_DAVU_addScaledVecToScaledVec(in.a.data(), in.sGainA, int16_t(in.sShift), in.b.data(),
-                                                   in.sGainB, int16_t(in.sShiftB), y, int16_t(n));
+             SPLIBFIX_DAVU_addScaledVecToScaledVec(in.a.data(), in.sGainA, int16_t(in.sShift), in.b.data(), in.sGainB,
+                                                   int16_t(in.sShiftB), y, int16_t(n));
          },
          [](const Inputs& in, int i, const int16_t*) {
              return int64_t(Low16(ShiftRight(int64_t(in.sGainA) * in.a[i], in.sShift) +
@@ -172,8 +170,8 @@ const std::vector<Int16Row>& Int16Rows()
                                                       int16_t(in.sShift), y, int16_t(n));
          },
          [](const Inputs& in, int i, const int16_t*) {
-             const int64_t lSum = int64_t(in.sGainA) * in.a[i] + int64_t(in.sGainB) * in.b[i] +
-                                  ((int64_t(1) << in.sShift) >> 1);
+             const int64_t lSum =
+                 int64_t(in.sGainA) * in.a[i] + int64_t(in.sGainB) * in.b[i] + ((int64_t(1) << in.sShift) >> 1);
              return int64_t(Low16(ShiftRight(Low32(lSum), in.sShift)));
          }},
         {"sqrt_1_minus_x2",
@@ -354,14 +352,13 @@ TEST(SplVectors, ScalingOfSquaresFollowsTheSixteenBitMaximum)
         int16_t sTimes;
         int16_t sWant;
     } aCases[] = {
-        {asZero, 3, 3, 0},
-        {asFull, 3, 3, 1},           // getbits(3) = 2, L_norm(32767^2) = 1
-        {asFull, 3, 1000, 9},        // getbits(1000) = 10
-        {asFull, 1, 1, 0},           // 1000^2 needs 20 bits: room to spare
-        {asMin, 2, 2048, 12 - 30},   // magnitude -1: L_norm(1) = 30, below 0 gives 0
-        {asMin, 2, 32767, 15 - 30},  //
-        {asMinThenSmall, 2, 2, 0},   // 100 wins over the wrapped -32768
-        {asFull, 0, 32767, 0},       // n < 1: getbits(times) - 30, not below 0
+        {asZero, 3, 3, 0},          {asFull, 3, 3, 1},  // getbits(3) = 2, L_norm(32767^2) = 1
+        {asFull, 3, 1000, 9},                           // getbits(1000) = 10
+        {asFull, 1, 1, 0},                              // 1000^2 needs 20 bits: room to spare
+        {asMin, 2, 2048, 12 - 30},                      // magnitude -1: L_norm(1) = 30, below 0 gives 0
+        {asMin, 2, 32767, 15 - 30},                     //
+        {asMinThenSmall, 2, 2, 0},                      // 100 wins over the wrapped -32768
+        {asFull, 0, 32767, 0},                          // n < 1: getbits(times) - 30, not below 0
     };
     for (const auto& c : aCases)
     {
