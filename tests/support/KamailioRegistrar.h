@@ -1,9 +1,19 @@
 // Kamailio as a registrar on 127.0.0.1 for tests and benchmarks: usrloc in memory and
 // pv_auth_check with one plain password for every user of the realm, challenged with qop auth.
 // Free of GoogleTest so a benchmark can start it too.
+//
+// Kamailio and its workers run in a process group of their own under a keeper: a forked copy of
+// the starting process that holds nothing of it but the read end of a pipe. When that pipe closes
+// (Stop, the destructor, or the starting process ending however it ends, abort and SIGKILL
+// included), the keeper ends the whole group, waits for every member and goes.
 #pragma once
 
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,6 +24,9 @@
 class CKamailioRegistrar
 {
 public:
+    CKamailioRegistrar() = default;
+    CKamailioRegistrar(const CKamailioRegistrar&) = delete;
+    CKamailioRegistrar& operator=(const CKamailioRegistrar&) = delete;
     ~CKamailioRegistrar() { Stop(); }
 
     static bool Installed() { return system("command -v kamailio > /dev/null 2>&1") == 0; }
@@ -32,6 +45,7 @@ public:
     // waits until the port is taken.
     bool Start(const std::string& rstrDir, uint16_t uPort, unsigned uChildren = 1)
     {
+        Stop();
         m_strDir = rstrDir;
         if (system(("mkdir -p " + m_strDir).c_str()) != 0)
         {
@@ -63,26 +77,30 @@ public:
                           std::to_string(m_uRelayPort) + "\"; }\n  t_relay();\n")
             << "}\n";
         cfg.close();
-        const std::string strCommand = "kamailio -DD -E -f " + m_strDir + "/kamailio.cfg -Y " + m_strDir + " > " +
-                                       m_strDir + "/kamailio.log 2>&1 & echo $! > " + m_strDir + "/pid";
-        return system(strCommand.c_str()) == 0;
+        return Launch();
     }
 
+    // Ends Kamailio's process group and returns once every member of it is gone.
     void Stop()
     {
-        if (m_strDir.empty())
-        {
-            return;
-        }
-        std::ifstream pid(m_strDir + "/pid");
-        int nPid = 0;
-        if (pid >> nPid && nPid > 0)
-        {
-            kill(nPid, SIGTERM);
-        }
         m_strDir.clear();
+        if (m_nStopFd >= 0)
+        {
+            close(m_nStopFd);
+            m_nStopFd = -1;
+        }
+        if (m_nKeeper > 0)
+        {
+            while (waitpid(m_nKeeper, nullptr, 0) < 0 && errno == EINTR)
+            {
+            }
+            m_nKeeper = 0;
+        }
+        m_nGroup = 0;
     }
 
+    // Kamailio's process id, which is its process group's too; 0 when not started.
+    pid_t Group() const { return m_nGroup; }
     const std::string& Dir() const { return m_strDir; }
 
     static constexpr const char* ms_pszRealm = "kavelo.test";
@@ -90,9 +108,109 @@ public:
     static constexpr const char* ms_pszPassword = "s3cret";
 
 private:
+    bool Launch()
+    {
+        const std::string strConfig = m_strDir + "/kamailio.cfg";
+        const std::string strLog = m_strDir + "/kamailio.log";
+        const char* const apszArgs[] = {"kamailio",       "-DD",  "-E", "-f", strConfig.c_str(), "-Y",
+                                        m_strDir.c_str(), nullptr};
+        int anStop[2];
+        int anGroup[2];
+        if (pipe2(anStop, O_CLOEXEC) != 0)
+        {
+            return false;
+        }
+        if (pipe2(anGroup, O_CLOEXEC) != 0)
+        {
+            close(anStop[0]);
+            close(anStop[1]);
+            return false;
+        }
+        const pid_t nKeeper = fork();
+        if (nKeeper == 0)
+        {
+            Keep(anStop[0], anGroup[1], apszArgs, strLog.c_str());
+        }
+        close(anStop[0]);
+        close(anGroup[1]);
+        pid_t nGroup = 0;
+        const bool bStarted = nKeeper > 0 && read(anGroup[0], &nGroup, sizeof(nGroup)) == sizeof(nGroup) && nGroup > 0;
+        close(anGroup[0]);
+        m_nStopFd = anStop[1];
+        m_nKeeper = nKeeper > 0 ? nKeeper : 0;
+        m_nGroup = bStarted ? nGroup : 0;
+        if (!bStarted)
+        {
+            Stop();
+        }
+        return bStarted;
+    }
+
+    // The keeper, in the forked copy: only async-signal-safe calls. It starts Kamailio as the
+    // leader of a new process group, tells the group through nGroupOut, waits until the pipe of
+    // nStop closes, then ends the group: SIGTERM, a second for Kamailio to stop its workers,
+    // SIGKILL for whatever is left. Orphaned workers come to the keeper, which waits for all.
+    [[noreturn]] static void Keep(int nStop, int nGroupOut, const char* const* ppszArgs, const char* pszLog)
+    {
+        // Nothing of the starting process stays open here or in Kamailio: no socket, no other
+        // keeper's pipe.
+        const int nLow = nStop < nGroupOut ? nStop : nGroupOut;
+        const int nHigh = nStop < nGroupOut ? nGroupOut : nStop;
+        close_range(3, nLow - 1, 0);
+        close_range(nLow + 1, nHigh - 1, 0);
+        close_range(nHigh + 1, ~0U, 0);
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        const pid_t nKamailio = fork();
+        if (nKamailio == 0)
+        {
+            setpgid(0, 0);
+            // The starting thread may block signals that Kamailio's stop relies on.
+            sigset_t stNone;
+            sigemptyset(&stNone);
+            sigprocmask(SIG_SETMASK, &stNone, nullptr);
+            const int nLog = open(pszLog, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (nLog >= 0)
+            {
+                dup2(nLog, 1);
+                dup2(nLog, 2);
+            }
+            execvp(ppszArgs[0], const_cast<char* const*>(ppszArgs));
+            _exit(127);
+        }
+        if (nKamailio > 0)
+        {
+            setpgid(nKamailio, nKamailio);
+        }
+        const pid_t nGroup = nKamailio > 0 ? nKamailio : 0;
+        if (write(nGroupOut, &nGroup, sizeof(nGroup)) != sizeof(nGroup) || nGroup == 0)
+        {
+            _exit(1);
+        }
+        close(nGroupOut);
+        char c = 0;
+        while (read(nStop, &c, 1) < 0 && errno == EINTR)
+        {
+        }
+        kill(-nGroup, SIGTERM);
+        const timespec stStep = {0, 10 * 1000 * 1000};
+        for (int i = 0; i < 100 && waitpid(nGroup, nullptr, WNOHANG) == 0; ++i)
+        {
+            nanosleep(&stStep, nullptr);
+        }
+        kill(-nGroup, SIGKILL);
+        while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR)
+        {
+        }
+        _exit(0);
+    }
+
     std::string m_strDir;
     unsigned m_uMinExpires = 60;
     std::string m_strRealm = ms_pszRealm;
     bool m_bControl = false;
     uint16_t m_uRelayPort = 0;
+    // The write end of the keeper's pipe, the keeper, and Kamailio's process group.
+    int m_nStopFd = -1;
+    pid_t m_nKeeper = 0;
+    pid_t m_nGroup = 0;
 };

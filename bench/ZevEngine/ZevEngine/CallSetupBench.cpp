@@ -14,10 +14,6 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -27,42 +23,11 @@
 #include <string>
 #include <thread>
 
-#include "Framework/Basic/QvTrace.h"
-#include "Framework/Cap/CMarshaler.h"
-#include "Framework/Cap/CPool.h"
-#include "Framework/Startup/CFrameworkInitializer.h"
-#include "Rtp/MteiDavu/CMteiDavu.h"
-#include "SipStack/SipParser/CSipPacket.h"
-#include "Sce/Startup/CMspInitializer.h"
-#include "Sce/Startup/CSceUaSspInitializer.h"
-#include "ZevEngine/Config/CSettingsFiles.h"
-#include "ZevEngine/Config/CZezuzAccountSettings.h"
-#include "ZevEngine/Config/CZezuzSettings.h"
-#include "ZevEngine/ZevEngine/CKeepAliveAsyncSocket.h"
-#include "ZevEngine/ZevEngine/CZevClientManager.h"
-#include "support/KamailioRegistrar.h"
-#include "support/LoopbackPort.h"
+#include "FacadeBenchSupport.h"
 
 namespace
 {
-typedef CZevClientManager CFacade;
-
-bool Start()
-{
-    static const bool s_bStarted =
-        QV_SUCCEEDED(CFrameworkInitializer::Initialize()) && QV_SUCCEEDED(CSceUaSspInitializer::Initialize()) &&
-        QV_SUCCEEDED(CMspInitializer::Initialize()) && QV_SUCCEEDED(CMteiInitializer::Initialize()) &&
-        QV_SUCCEEDED(CKeepAliveAsyncSocket::InitializeCKeepAliveAsyncSocket());
-    QvTraceSetNewOutputHandler(nullptr);
-    CSettingsFiles::SetDurable(false);
-    return s_bStarted;
-}
-
-class CSink : public IUiEvent
-{
-public:
-    void EvApplicationSpecificEvent() override {}
-};
+using facade_bench::CFacade;
 
 long ResidentKb()
 {
@@ -104,21 +69,6 @@ double HeapInUseKb()
     return dInUse / 1024.0;
 }
 
-template <typename F>
-bool WaitFor(F&& fn, int nMs)
-{
-    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
-    while (!fn())
-    {
-        if (std::chrono::steady_clock::now() > tEnd)
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
-
 // The counts SIPp's last screen gives for its calls.
 unsigned SippFailed(const std::string& rstrScreen)
 {
@@ -146,7 +96,7 @@ void BM_CallSetupAndTeardown(benchmark::State& state)
         state.SkipWithError("sipp or kamailio is not installed");
         return;
     }
-    if (!Start())
+    if (!facade_bench::StartModules())
     {
         state.SkipWithError("modules");
         return;
@@ -154,139 +104,44 @@ void BM_CallSetupAndTeardown(benchmark::State& state)
     char szTemplate[] = "/tmp/kv-bench-calls.XXXXXX";
     const std::string strDir = std::string(mkdtemp(szTemplate)) + "/";
 
-    // SIPp's built-in server answers every call.
     const uint16_t uSippPort = test_support::FreePort(SOCK_DGRAM);
     const std::string strSippDir = strDir + "sipp";
-    mkdir(strSippDir.c_str(), 0700);
-    const pid_t nSipp = fork();
-    if (nSipp == 0)
-    {
-        if (chdir(strSippDir.c_str()) != 0 || freopen("sipp.out", "w", stdout) == nullptr ||
-            freopen("sipp.out", "a", stderr) == nullptr)
-        {
-            _exit(126);
-        }
-        const std::string strPort = std::to_string(uSippPort);
-        execlp("sipp", "sipp", "-sn", "uas", "-t", "u1", "-i", "127.0.0.1", "-p", strPort.c_str(), "-nostdin",
-               "-trace_screen", "-max_socket", "1000", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    WaitFor([&] { return test_support::UdpPortTaken(uSippPort); }, 10000);
+    const pid_t nSipp = facade_bench::StartSippUas(strSippDir, uSippPort, {"-max_socket", "1000"});
+    facade_bench::CRegisteredFacade facade;
+    const std::string strProblem = facade.Start(strDir, uSippPort, 20000, 40000);
 
-    test_support::CLoopbackPort port;
-    CKamailioRegistrar kamailio;
-    kamailio.SetRealm("127.0.0.1");
-    kamailio.EnableControl();
-    kamailio.SetRelayPort(uSippPort);
-    kamailio.Start(strDir + "kamailio", port.GetPort(), 2);
-    WaitFor([&] { return access((strDir + "kamailio/ctl").c_str(), F_OK) == 0; }, 10000);
-
-    CSink sink;
-    CZevClientManager* pFacade = new CZevClientManager();
-    pFacade->Initialize("Kavelo-vumo/bench", false, strDir.c_str(), &sink);
-    CZezuzAccountSettings* pAccount = pFacade->GetSettings()->AddAndCommitAccount();
-    pAccount->SetUsername("alice");
-    pAccount->SetPassword(CKamailioRegistrar::ms_pszPassword);
-    pAccount->SetRegistrarAddress("127.0.0.1");
-    pAccount->SetRegistrarPort(port.GetPort());
-    const uint16_t uLocal = test_support::FreePort(SOCK_DGRAM);
-    pAccount->SetLocalSipPortRangeStart(uLocal);
-    pAccount->SetLocalSipPortRangeEnd(uLocal);
-    pAccount->SetRtpPorts(20000, 40000);
-    pAccount->EnableMwi(false);
-    pAccount->Enable(true, true);
-    pAccount->Release();
-
-    unsigned uRegistered = 0;
     unsigned uFailed = 0;
     unsigned uEnded = 0;
     unsigned uInFlight = 0;
     uint32_t uFailCode = 0;
-    bool bFinalized = false;
     auto Drain = [&] {
-        for (CMarshaler* p = pFacade->GetNextEvent(); p != nullptr; p = pFacade->GetNextEvent())
-        {
-            uint32_t uId = 0;
-            p->Extract(&uId, sizeof(uId));
-            void* pCall = nullptr;
-            uint32_t uFirst = 0;
-            bool bFirstNumber = true;
-            const CFacade::EParameter* pe = CFacade::GetSignalParameters(static_cast<CFacade::ESignalID>(uId));
-            for (; pe != nullptr && *pe != CFacade::ePARAM_END; ++pe)
+        facade.Drain([&](const facade_bench::SEvent& rEvent) {
+            switch (rEvent.m_uId)
             {
-                if (*pe == CFacade::ePARAM_U32)
-                {
-                    uint32_t u = 0;
-                    p->Extract(&u, sizeof(u));
-                    uFirst = bFirstNumber ? u : uFirst;
-                    bFirstNumber = false;
-                    continue;
-                }
-                if (*pe == CFacade::ePARAM_BOOL)
-                {
-                    uint8_t u = 0;
-                    p->Extract(&u, sizeof(u));
-                    continue;
-                }
-                void* pv = nullptr;
-                p->Extract(&pv, sizeof(pv));
-                if (*pe == CFacade::ePARAM_HANDLE)
-                {
-                    pCall = pv;
-                }
-                else if (*pe == CFacade::ePARAM_TEXT)
-                {
-                    delete static_cast<CString*>(pv);
-                }
-                else if (*pe == CFacade::ePARAM_PACKET && pv != nullptr)
-                {
-                    static_cast<const CSipPacket*>(pv)->Release();
-                }
-                else if (*pe == CFacade::ePARAM_LOG && pv != nullptr)
-                {
-                    static_cast<const ISessionLogEntryHandler*>(pv)->UpdateComplete();
-                }
-            }
-            p->ReleaseSegments();
-            CPool<CMarshaler>::Delete(p);
-            switch (uId)
-            {
-            case CFacade::eREGISTRATION_STATUS: uRegistered += uFirst == 2 ? 1 : 0; break;
-            case CFacade::eZUREZADE_ENGINE_FINALIZED: bFinalized = true; break;
-            case CFacade::eCALL_ANSWERED: pFacade->TerminateCall(pCall, eCALL_TERMINATED_NORMAL); break;
+            case CFacade::eCALL_ANSWERED: facade->TerminateCall(rEvent.m_pCall, eCALL_TERMINATED_NORMAL); break;
             case CFacade::eCALL_TERMINATED:
                 ++uEnded;
                 --uInFlight;
                 break;
             case CFacade::eCALL_FAILED:
-                uFailCode = uFailCode == 0 ? uFirst : uFailCode;
+                uFailCode = uFailCode == 0 ? rEvent.m_uFirst : uFailCode;
                 ++uFailed;
                 --uInFlight;
                 break;
             default: break;
             }
-        }
+        });
     };
 
     long lRssBefore = 0;
     double dHeapBeforeKb = 0;
     unsigned uPoolBefore = 0;
-    if (QV_FAILED(pFacade->StartEngine(nullptr)))
+    if (!strProblem.empty())
     {
-        state.SkipWithError("engine");
+        state.SkipWithError(strProblem.c_str());
     }
     else
     {
-        pFacade->GetIIPhoneReachabilityMgr()->EvUpdateConnectionStateA(0, 1);
-        if (!WaitFor(
-                [&] {
-                    Drain();
-                    return uRegistered != 0;
-                },
-                10000))
-        {
-            state.SkipWithError("not registered");
-        }
         lRssBefore = ResidentKb();
         dHeapBeforeKb = HeapInUseKb();
         uPoolBefore = CMtei::ms_pMtei->GetOutstandingRtpPacketCount();
@@ -296,7 +151,7 @@ void BM_CallSetupAndTeardown(benchmark::State& state)
     unsigned uTotal = 0;
     for (auto _ : state)
     {
-        if (uRegistered == 0)
+        if (!strProblem.empty())
         {
             break;
         }
@@ -307,7 +162,7 @@ void BM_CallSetupAndTeardown(benchmark::State& state)
             while (uInFlight < 2 && uPlaced < uCalls)
             {
                 void* pCall = nullptr;
-                pFacade->MakeCall(strTarget.c_str(), "", pCall, false, false, false);
+                facade->MakeCall(strTarget.c_str(), "", pCall, false, false, false);
                 ++uPlaced;
                 ++uInFlight;
             }
@@ -334,22 +189,8 @@ void BM_CallSetupAndTeardown(benchmark::State& state)
     state.counters["rtp_pool_before"] = uPoolBefore;
     state.counters["rtp_pool_after"] = CMtei::ms_pMtei->GetOutstandingRtpPacketCount();
 
-    pFacade->StopEngineA();
-    WaitFor(
-        [&] {
-            Drain();
-            return bFinalized;
-        },
-        10000);
-    pFacade->Finalize();
-    kamailio.Stop();
-    kill(nSipp, SIGUSR1);
-    int nStatus = 0;
-    if (!WaitFor([&] { return waitpid(nSipp, &nStatus, WNOHANG) == nSipp; }, 5000))
-    {
-        kill(nSipp, SIGKILL);
-        waitpid(nSipp, &nStatus, 0);
-    }
+    facade.Stop();
+    facade_bench::StopSipp(nSipp);
     std::string strScreen;
     {
         system(("cat " + strSippDir + "/*_screen.log > " + strSippDir + "/screen.txt 2>/dev/null").c_str());

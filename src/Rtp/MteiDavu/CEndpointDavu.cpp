@@ -823,9 +823,12 @@ void CEndpointDavu::EvDCASAudioRouteChanged(int nReason, int /*nOldRoute*/, int 
 {
     // The audio session's observer thread: the flags are the RTP thread's too.
     CScopedLock lock(*this);
-    if (nReason == 7)
+    if (nReason == CDarwinCoreAudioSessionHandler::eDCAS_REASON_NO_SUITABLE_ROUTE)
     {
+        // The capture device went away: its input is muted until it is available again. This is
+        // no interruption, the channels go on.
         m_bInputLost = true;
+        ApplyInputMute();
     }
     if (Dcas()->IsOtherAudioPlaying() && Dcas()->IsInterrupted() && !Dcas()->IsApplicationActive())
     {

@@ -111,8 +111,9 @@ QvResult CRtpTransportAsyncSocket::SetSocket(bool bIsRtp, IAsyncSocket* pSocket)
     return (bIsRtp ? m_RtpSocket : m_RtcpSocket).Initialize(bIsRtp, this, pSocket);
 }
 
-// Reads until the socket has nothing left: the socket reports readiness again only after a read
-// that found nothing. Dropped datagrams are counted by the base.
+// Reads at most the cap of a tick, so that a flood cannot hold the thread. A read that found
+// nothing arms the next report; a stop at the cap arms it here, and the rest is read on that
+// report, after what else the thread has to serve. Dropped datagrams are counted by the base.
 void CRtpTransportAsyncSocket::EvAsyncIoSocketMgrReadyToRecv(void*, bool bIsRtp)
 {
     CScopedLock lock(m_pStackMgr);
@@ -120,9 +121,14 @@ void CRtpTransportAsyncSocket::EvAsyncIoSocketMgrReadyToRecv(void*, bool bIsRtp)
     {
         return;
     }
-    while ((bIsRtp ? RecvRtp() : RecvRtcp()) != eREAD_NOTHING)
+    for (unsigned uReads = 0; uReads < ms_uMAX_READS_PER_TICK; ++uReads)
     {
+        if ((bIsRtp ? RecvRtp() : RecvRtcp()) == eREAD_NOTHING)
+        {
+            return;
+        }
     }
+    (bIsRtp ? m_RtpSocket : m_RtcpSocket).ArmRecv();
 }
 
 void CRtpTransportAsyncSocket::EvAsyncIoSocketMgrReadyToSend(void*, bool)
@@ -250,6 +256,15 @@ QvResult CRtpTransportAsyncSocket::CSocketHelper::Recv(unsigned char* puData, un
     // A connected socket delivers only what its peer sent.
     m_pIoSocket->GetPeerAddress(pFrom);
     return res;
+}
+
+// Setting the manager again asks the socket for a readiness report.
+void CRtpTransportAsyncSocket::CSocketHelper::ArmRecv()
+{
+    if (m_pIoSocket != nullptr)
+    {
+        m_pIoSocket->SetAsyncIoSocketMgr(this);
+    }
 }
 
 void CRtpTransportAsyncSocket::CSocketHelper::EvAsyncIoSocketMgrReadyToRecv(void* pvOpaque)

@@ -53,6 +53,8 @@ private:
         bool HasSocket() const { return m_pIoSocket != nullptr; }
         QvResult Send(const unsigned char* puData, unsigned uSize);
         QvResult Recv(unsigned char* puData, unsigned uCapacity, unsigned* puSize, CSocketAddr* pFrom);
+        // Asks for a readiness report though the last read found data.
+        void ArmRecv();
 
         void EvAsyncIoSocketMgrReadyToRecv(void* pvOpaque) override;
         void EvAsyncIoSocketMgrReadyToSend(void* pvOpaque) override;

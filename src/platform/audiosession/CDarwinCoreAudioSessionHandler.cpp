@@ -487,8 +487,8 @@ void CDarwinCoreAudioSessionHandler::ReportRouteChange(int nReason, int nOldRout
     {
         m_eAudioRoute = static_cast<EDCASAudioRoutes>(nNewRoute);
     }
-    // A route lost for the category (reason 7) is left to the observers: the media engine marks
-    // its input lost and stops its channels at the next interruption.
+    // A route lost for the category (reason 7) is no interruption, which would stop every channel
+    // while other audio plays: the observers mark the input lost and mute it.
     Notify(eDCAS_ROUTE_CHANGE,
            [=](IDarwinCoreAudioSessionObserver* p) { p->EvDCASAudioRouteChanged(nReason, nOldRoute, nNewRoute); });
 }

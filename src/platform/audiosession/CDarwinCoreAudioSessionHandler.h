@@ -57,7 +57,7 @@ public:
         eDCAS_REASON_NEW_DEVICE_AVAILABLE = 1,
         eDCAS_REASON_OLD_DEVICE_UNAVAILABLE = 2,
         eDCAS_REASON_CATEGORY_CHANGE = 3,
-        eDCAS_REASON_NO_SUITABLE_ROUTE = 7
+        eDCAS_REASON_NO_SUITABLE_ROUTE = 7  // here: the capture device went away
     };
     enum EMainRunloopOps : uint32_t
     {

@@ -192,6 +192,38 @@ TEST_F(CEndpointDavuRouteTest, AfterInputLossAnInterruptionStopsChannelsEvenWhil
     EXPECT_FALSE(m_pEngine->Channel(n).bPlaying);
 }
 
+// Reason 7 (no route for the category: the capture device went away) marks the input lost and
+// mutes it, without the interruption's handling, which would stop every channel; input coming
+// back unmutes. The other reasons leave the input as it was.
+TEST_F(CEndpointDavuRouteTest, NoSuitableRouteMutesTheLostInputAndStopsNoChannel)
+{
+    IMspMediaEngineSession* pSession = NewSession();
+    Prepare(pSession, {SMediaConfig(eME_PCMU, 20, 0, 0)});
+    ASSERT_EQ(resS_OK, pSession->SetMode(eMTM_SENDRECV, eME_PCMU));
+    const int n = Channel(pSession);
+    ASSERT_FALSE(m_pEngine->Channel(n).bMuted);
+    Dcas()->ActivateAudioSession(true);
+    for (const bool bOtherAudio : {false, true})
+    {
+        Dcas()->ReportOtherAudioPlaying(bOtherAudio);
+        for (const int nReason : {1, 2, 3, 7})
+        {
+            Dcas()->ReportRouteChange(nReason, 0, 0);
+            EXPECT_FALSE(Dcas()->IsInterrupted()) << nReason;
+            EXPECT_TRUE(Dcas()->IsAudioSessionActive()) << nReason;
+            EXPECT_EQ(nReason == 7, m_pEngine->Channel(n).bMuted) << "reason " << nReason;
+            EXPECT_TRUE(WaitFor([&] { return m_pEngine->Channel(n).bSending && m_pEngine->Channel(n).bPlaying; }))
+                << "reason " << nReason << ", other audio " << bOtherAudio;
+            Dcas()->ReportAudioInputAvailable(true);
+            EXPECT_FALSE(m_pEngine->Channel(n).bMuted) << "input back after reason " << nReason;
+        }
+    }
+    ASSERT_EQ(resS_OK, m_pAudioControl->MuteMicrophone(true));
+    Dcas()->ReportRouteChange(7, 0, 0);
+    Dcas()->ReportAudioInputAvailable(true);
+    EXPECT_TRUE(m_pEngine->Channel(n).bMuted) << "input coming back leaves the user's mute";
+}
+
 TEST_F(CEndpointDavuRouteTest, EngineRtcpStaysInsideOnlyTheStacksLeaves)
 {
     IMspMediaEngineSession* pSession = NewSession();

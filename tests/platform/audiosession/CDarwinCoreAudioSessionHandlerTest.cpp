@@ -203,6 +203,31 @@ TEST_F(CDarwinCoreAudioSessionHandlerTest, InterruptionsAndRouteChangesReachTheO
     pHandler->RemoveObserver(H::eDCAS_ALL, &observer);
 }
 
+TEST_F(CDarwinCoreAudioSessionHandlerTest, ARouteChangeOfAnyReasonIsNoInterruption)
+{
+    H* pHandler = H::GetInstance();
+    CRecordingObserver observer;
+    pHandler->AddObserver(H::eDCAS_ALL, &observer);
+    pHandler->ActivateAudioSession(true);
+    for (const bool bOtherAudio : {false, true})
+    {
+        pHandler->ReportOtherAudioPlaying(bOtherAudio);
+        for (const int nReason : {H::eDCAS_REASON_NEW_DEVICE_AVAILABLE, H::eDCAS_REASON_OLD_DEVICE_UNAVAILABLE,
+                                  H::eDCAS_REASON_CATEGORY_CHANGE, H::eDCAS_REASON_NO_SUITABLE_ROUTE})
+        {
+            observer.m_strEvents.clear();
+            pHandler->ReportRouteChange(nReason, H::eDCAS_ROUTE_RECEIVER, H::eDCAS_ROUTE_OTHER);
+            EXPECT_EQ("C" + std::to_string(nReason), observer.m_strEvents);
+            EXPECT_FALSE(pHandler->IsInterrupted()) << nReason;
+            EXPECT_TRUE(pHandler->IsAudioSessionActive()) << nReason;
+            EXPECT_EQ(H::eDCAS_ROUTE_OTHER, pHandler->GetAudioRoute()) << nReason;
+            pHandler->ReportRouteChange(H::eDCAS_REASON_OLD_DEVICE_UNAVAILABLE, H::eDCAS_ROUTE_OTHER,
+                                        H::eDCAS_ROUTE_RECEIVER);
+        }
+    }
+    pHandler->RemoveObserver(H::eDCAS_ALL, &observer);
+}
+
 TEST(CDarwinCoreAudioSessionHandlerStatic, NamesRoutesDevicesAndStatuses)
 {
     EXPECT_EQ(H::eDCAS_ROUTE_SPEAKER, H::GetAudioRouteFromCASValue("SpeakerAndMicrophone"));
