@@ -647,6 +647,33 @@ TEST_F(FacadeCallWire, WithTheLimitZeroAnUnansweredCallRingsUntilTheCallerGivesU
     SettleAfterBye();
 }
 
+// A REFER while the call rings is refused 403 with no subscription left behind; once the caller
+// cancels, the line is free at once for the next caller.
+TEST_F(FacadeCallWire, AReferWhileRingingIsRefused403AndAfterTheCancelTheNextCallerRings)
+{
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    CSipp caller;
+    ASSERT_TRUE(caller.Start(m_dir.Path() + "/sipp-refer", "call-uac-ring-refer-cancel", {}, Target()));
+    EXPECT_TRUE(caller.Succeeded()) << caller.Trace() << CallLines();
+    const SEvent* pNew = WaitForEvent(CFacade::eNEW_ENTERPRISE_CALL);
+    ASSERT_NE(nullptr, pNew) << Names();
+    EXPECT_NE(nullptr, WaitForEvent(CFacade::eCALL_TERMINATED, pNew->pCall, 3000)) << Names() << CallLines();
+    EXPECT_EQ(0u, caller.Count("NOTIFY sip:")) << caller.Trace();
+
+    const size_t uBefore = m_vecEvents.size();
+    CSipp next;
+    ASSERT_TRUE(next.Start(m_dir.Path() + "/sipp-after-refer", "zevcall-uac-ring-cancel",
+                           {{"user", "alice"}, {"caller", "carol"}, {"name", "Carol"}, {"ring_ms", "300"}}, Target()));
+    EXPECT_TRUE(next.Succeeded()) << next.Trace() << CallLines();
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            Drain();
+            return Find(CFacade::eNEW_ENTERPRISE_CALL, nullptr, uBefore) != nullptr;
+        },
+        5000))
+        << Names();
+}
+
 TEST_F(FacadeCallWire, WithoutAudioInputAnIncomingCallIsDeclined)
 {
     StartEngine(test_support::FreePort(SOCK_DGRAM));
