@@ -674,6 +674,18 @@ TEST_F(FacadeCallWire, AReferWhileRingingIsRefused403AndAfterTheCancelTheNextCal
         << Names();
 }
 
+// Requests that name no dialog get 481 (403 for a REFER naming another dialog) and ring nothing.
+TEST_F(FacadeCallWire, RequestsNamingNoDialogAreAnswered481AndRingNothing)
+{
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    CSipp stray;
+    ASSERT_TRUE(stray.Start(m_dir.Path() + "/sipp-stray", "uac-stray-refer-reinvite", {},
+                            "127.0.0.1:" + std::to_string(m_uLocalPort)));
+    EXPECT_TRUE(stray.Succeeded()) << stray.Trace() << CallLines();
+    Drain();
+    EXPECT_EQ(nullptr, Find(CFacade::eNEW_ENTERPRISE_CALL)) << Names();
+}
+
 TEST_F(FacadeCallWire, WithoutAudioInputAnIncomingCallIsDeclined)
 {
     StartEngine(test_support::FreePort(SOCK_DGRAM));
