@@ -16,10 +16,10 @@
 #include "SipStack/SipParser/CRequestLine.h"
 #include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CSipPacket.h"
-#include "SipStack/SipParser/SipMethod.h"
-#include "SipStack/SipParser/SipStatusCode.h"
 #include "SipStack/SipParser/CSipUri.h"
 #include "SipStack/SipParser/CTelUri.h"
+#include "SipStack/SipParser/SipMethod.h"
+#include "SipStack/SipParser/SipStatusCode.h"
 
 CSceDefaultHandler::CSceDefaultHandler(IEComUnknown* pOuter)
     : CSceBaseComponent(pOuter, g_stSceDefaultHandler, g_stSceDefaultHandlerEcom), m_pCurrentUserConfig(nullptr)

@@ -857,6 +857,7 @@ KV_BOOL_VALUE(IsServerUnreachableWarningEnabled, EnableServerUnreachableWarning,
               "ServerUnreachableWarning")
 KV_BOOL_VALUE(GetBackgroundAllowed, SetBackgroundAllowed, true, "Application", "AllowBackground")
 KV_BOOL_VALUE(IsCallWaitingEnabled, EnableCallWaiting, true, "Application", "Features", "CallWaiting")
+
 void CZezuzSettings::SetNoAnswerLimitS(uint32_t uSeconds)
 {
     CScopedLock lock(m_mutex);

@@ -109,7 +109,7 @@ public:
     bool IsCallWaitingEnabled();
     // Seconds an incoming call rings before it is refused as unanswered; 0 rings until the
     // caller gives up. A missing or unreadable value reads as the default.
-    static const uint32_t ms_uDEFAULT_NO_ANSWER_LIMIT_S = 120;
+    static constexpr uint32_t ms_uDEFAULT_NO_ANSWER_LIMIT_S = 120;
     void SetNoAnswerLimitS(uint32_t uSeconds);
     uint32_t GetNoAnswerLimitS();
     void SetGprsConnectionPreference(EGprsConnectionPreference ePreference);
