@@ -375,6 +375,27 @@ protected:
     // before the engine stops.
     static void SettleAfterBye() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
     std::string Target() const { return "127.0.0.1:" + std::to_string(m_port.GetPort()); }
+    // The incoming call from bob ends for the interface and is logged with type 36 (0x24): rang
+    // and was never answered.
+    void ExpectEndedAndLoggedMissedFromBob(void* pCall)
+    {
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                Drain();
+                return Find(CFacade::eCALL_TERMINATED, pCall) != nullptr ||
+                       Find(CFacade::eCALL_FAILED, pCall) != nullptr;
+            },
+            5000))
+            << Names();
+        // The record is written once the interface has taken its event: keep draining.
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                Drain();
+                return CallLog().find("36\t\"sip:bob@127.0.0.1:") != std::string::npos;
+            },
+            5000))
+            << CallLog();
+    }
     std::string CallLog() const { return ReadFile(m_dir.Path() + "/Call.log"); }
     // Calls bob until his call is up, then carol until she answers.
     void CallBobThenCarol(CSipp& rBob, CSipp& rCarol, void*& rpBob, void*& rpCarol)
@@ -553,22 +574,7 @@ TEST_F(FacadeCallWire, AnIncomingCallRingsAndIsLoggedMissedWhenCancelled)
     void* pCall = pNew->pCall;
     EXPECT_TRUE(caller.Succeeded()) << caller.Trace();
     EXPECT_NE(nullptr, WaitForEvent(CFacade::eRINGTONE_STOP)) << Names();
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            Drain();
-            return Find(CFacade::eCALL_TERMINATED, pCall) != nullptr || Find(CFacade::eCALL_FAILED, pCall) != nullptr;
-        },
-        5000))
-        << Names();
-    // Type 36 (0x24): rang and was never answered.
-    // The record is written once the interface has taken its event: keep draining.
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            Drain();
-            return CallLog().find("36\t\"sip:bob@127.0.0.1:") != std::string::npos;
-        },
-        5000))
-        << CallLog();
+    ASSERT_NO_FATAL_FAILURE(ExpectEndedAndLoggedMissedFromBob(pCall));
 }
 
 // An incoming call nobody answers rings for the no-answer limit, then is refused 480 and logged
@@ -596,20 +602,7 @@ TEST_F(FacadeCallWire, AnUnansweredCallIsRefused480AtTheLimitAndTheNextCallerRin
     clock.AdvanceMs(100);
     EXPECT_TRUE(caller.Succeeded()) << caller.Trace() << CallLines();
     EXPECT_NE(nullptr, WaitForEvent(CFacade::eRINGTONE_STOP)) << Names();
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            Drain();
-            return Find(CFacade::eCALL_TERMINATED, pCall) != nullptr || Find(CFacade::eCALL_FAILED, pCall) != nullptr;
-        },
-        5000))
-        << Names();
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            Drain();
-            return CallLog().find("36\t\"sip:bob@127.0.0.1:") != std::string::npos;
-        },
-        5000))
-        << CallLog();
+    ASSERT_NO_FATAL_FAILURE(ExpectEndedAndLoggedMissedFromBob(pCall));
 
     const size_t uBefore = m_vecEvents.size();
     CSipp next;

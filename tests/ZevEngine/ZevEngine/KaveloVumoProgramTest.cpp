@@ -188,6 +188,19 @@ protected:
             << ReadWholeFile(m_dir.Path() + "/kamailio/kamailio.log");
     }
     std::string SipTrace() const { return ReadWholeFile(m_strFolder + "Kavelo-vumo_SipTraces.txt"); }
+    // The program registered as alice at Kamailio, which relays requests for her to it; nothing
+    // else is expected.
+    void StartRegisteredCallee()
+    {
+        m_kamailio.SetRelayPort(test_support::FreePort(SOCK_DGRAM));
+        StartKamailio(30);
+        SAccount account;
+        account.uRegistrarPort = m_kamailioPort.GetPort();
+        account.uLocalPort = test_support::FreePort(SOCK_DGRAM);
+        WriteSettings(account);
+        ASSERT_TRUE(m_program.Start(m_dir.Path()));
+        WaitForRegistration();
+    }
     // One SIPp caller of a tests/data/sip/sipp scenario (@key@ placeholders filled) through
     // Kamailio, run to its end: true when its call passed.
     bool RunCaller(const char* pszScenario, const std::map<std::string, std::string>& rmapKeys,
@@ -489,15 +502,7 @@ TEST_F(KaveloVumoProgram, ACallThroughKamailioRingsAndItsCancelIsAnswered487)
     {
         GTEST_SKIP() << "sipp is not installed";
     }
-    // Requests for registered users go to them; nothing else is expected here.
-    m_kamailio.SetRelayPort(test_support::FreePort(SOCK_DGRAM));
-    StartKamailio(30);
-    SAccount account;
-    account.uRegistrarPort = m_kamailioPort.GetPort();
-    account.uLocalPort = test_support::FreePort(SOCK_DGRAM);
-    WriteSettings(account);
-    ASSERT_TRUE(m_program.Start(m_dir.Path()));
-    WaitForRegistration();
+    ASSERT_NO_FATAL_FAILURE(StartRegisteredCallee());
 
     std::string strScenario = ReadWholeFile(std::string(KV_TEST_DATA) + "/sip/sipp/zevcall-uac-ring-cancel.xml");
     const std::pair<const char*, const char*> astKeys[] = {
@@ -546,15 +551,8 @@ TEST_F(KaveloVumoProgram, AnUnansweredCallIsRefused480AtTheLimitAndTheNextCaller
     {
         GTEST_SKIP() << "sipp is not installed";
     }
-    m_kamailio.SetRelayPort(test_support::FreePort(SOCK_DGRAM));
-    StartKamailio(30);
-    SAccount account;
-    account.uRegistrarPort = m_kamailioPort.GetPort();
-    account.uLocalPort = test_support::FreePort(SOCK_DGRAM);
     m_nNoAnswerLimitS = 5;
-    WriteSettings(account);
-    ASSERT_TRUE(m_program.Start(m_dir.Path()));
-    WaitForRegistration();
+    ASSERT_NO_FATAL_FAILURE(StartRegisteredCallee());
 
     const auto tCalled = std::chrono::steady_clock::now();
     EXPECT_TRUE(
