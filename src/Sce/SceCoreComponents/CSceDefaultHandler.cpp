@@ -12,8 +12,14 @@
 #include "Sce/SceCoreComponents/SceCoreComponentsTrace.h"
 #include "Sce/SceCoreComponents/SceRequestHandlerRegistration.h"
 #include "SipStack/SipCore/ISipServerEventControl.h"
+#include "SipStack/SipParser/CHeaderList.h"
+#include "SipStack/SipParser/CRequestLine.h"
+#include "SipStack/SipParser/CSipHeader.h"
+#include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipParser/CSipUri.h"
 #include "SipStack/SipParser/CTelUri.h"
+#include "SipStack/SipParser/SipMethod.h"
+#include "SipStack/SipParser/SipStatusCode.h"
 
 CSceDefaultHandler::CSceDefaultHandler(IEComUnknown* pOuter)
     : CSceBaseComponent(pOuter, g_stSceDefaultHandler, g_stSceDefaultHandlerEcom), m_pCurrentUserConfig(nullptr)
@@ -116,6 +122,39 @@ QvResult CSceDefaultHandler::HandleRequest(const CSipPacket& rRequest, IEComUnkn
         m_pCurrentUserConfig = nullptr;
     }
     return resS_OK;
+}
+
+QvResult CSceDefaultHandler::RejectRequest(ISceUserConfig* pUserConfig, ISipServerEventControl* pServerEventCtrl,
+                                           const CSipPacket& rRequest)
+{
+    const CRequestLine* pLine = rRequest.GetRequestLine();
+    const ESipMethod eMethod = pLine != nullptr ? pLine->GetMethod() : eSIP_METHOD_UNKNOWN;
+    // Requests for no user of ours, of unknown methods, and ACKs (never answered) as before.
+    if (pServerEventCtrl == nullptr || pUserConfig == nullptr || eMethod == eSIP_METHOD_UNKNOWN ||
+        eMethod == eSIP_METHOD_ACK)
+    {
+        return CSceBaseComponent::RejectRequest(pUserConfig, pServerEventCtrl, rRequest);
+    }
+    const CHeaderList& rHeaders = rRequest.GetHeaderList();
+    QvResult res = resS_OK;
+    const CSipHeader* pTo = rHeaders.Get(eHDR_TO, &res, 1);
+    const bool bToTag = pTo != nullptr && QV_SUCCEEDED(res) && pTo->GetParam("tag", &res) != nullptr;
+    uint16_t uCode = 0;
+    if (bToTag)
+    {
+        uCode = 481;
+    }
+    else if (eMethod == eSIP_METHOD_REFER)
+    {
+        uCode = rHeaders.Get(eHDR_TARGET_DIALOG, &res, 1) != nullptr ? 403 : 481;
+    }
+    if (uCode == 0)
+    {
+        return CSceBaseComponent::RejectRequest(pUserConfig, pServerEventCtrl, rRequest);
+    }
+    QvTrace4(0, &g_stSceDefaultHandler, "CSceDefaultHandler(%p)::RejectRequest-No dialog for %s; answering %u.",
+             static_cast<void*>(this), pLine->GetMethodToken().CStr(), static_cast<unsigned>(uCode));
+    return pServerEventCtrl->SendResponse(uCode, QvGetDefaultReasonPhrase(uCode), nullptr, nullptr);
 }
 
 void CSceDefaultHandler::UnhandledRequestHelper(ISipServerEventControl* pServerEventCtrl, const CSipPacket& rRequest)

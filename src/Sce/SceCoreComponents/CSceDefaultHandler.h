@@ -27,6 +27,12 @@ public:
     // ISceRequestHandler: takes every request (always 0).
     QvResult HandleRequest(const CSipPacket& rRequest, IEComUnknown* pUserConfig) override;
 
+    // No dialog matched what reaches this handler: a request naming a dialog (a To tag) is
+    // answered 481, and a REFER, which only a call's own dialog carries out, 481 (403 when it
+    // names another dialog with Target-Dialog); the rest as every component rejects.
+    QvResult RejectRequest(ISceUserConfig* pUserConfig, ISipServerEventControl* pServerEventCtrl,
+                           const CSipPacket& rRequest) override;
+
 protected:
     explicit CSceDefaultHandler(IEComUnknown* pOuter);
     ~CSceDefaultHandler() override;

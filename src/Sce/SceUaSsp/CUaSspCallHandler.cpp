@@ -10,7 +10,9 @@
 #include "Sce/SceUaSsp/IUaSspCall.h"
 #include "Sce/SceUaSsp/IUaSspNewCallMgr.h"
 #include "Sce/SceUaSsp/SceUaSspTrace.h"
+#include "SipStack/SipParser/CHeaderList.h"
 #include "SipStack/SipParser/CRequestLine.h"
+#include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipParser/SipMethod.h"
 
@@ -125,6 +127,16 @@ QvResult CUaSspCallHandler::HandleRequest(const CSipPacket& rRequest, IEComUnkno
     const ESipMethod eMethod = pLine != nullptr ? pLine->GetMethod() : eSIP_METHOD_UNKNOWN;
     if (eMethod != eSIP_METHOD_INVITE && eMethod != eSIP_METHOD_OPTIONS)
     {
+        return resFE_SCE_NOT_OUR_REQUEST;
+    }
+    // A To tag names a dialog, and none of ours matched: no new call; the default handler
+    // answers 481.
+    QvResult resTo = resS_OK;
+    const CSipHeader* pTo = rRequest.GetHeaderList().Get(eHDR_TO, &resTo, 1);
+    if (pTo != nullptr && QV_SUCCEEDED(resTo) && pTo->GetParam("tag", &resTo) != nullptr)
+    {
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCallHandler(%p)::HandleRequest-To tag of no dialog; not a new call.",
+                 static_cast<void*>(this));
         return resFE_SCE_NOT_OUR_REQUEST;
     }
     IUaSspCall* pCall = nullptr;

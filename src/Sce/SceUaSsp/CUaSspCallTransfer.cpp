@@ -267,6 +267,12 @@ void CUaSspCall::EvTransferred(ISipTransferSvc07* pSvc, ISipServerEventControl* 
     {
         uStatus = 487;
     }
+    else if ((m_uFlags & eFLAG_ESTABLISHED) == 0)
+    {
+        // Only an answered call may be moved: an early dialog's REFER starts no subscription.
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvTransferred-call not answered; refusing REFER.", this);
+        uStatus = 403;
+    }
     else if (m_pstTransfereeNotifierData != nullptr)
     {
         uStatus = 500;

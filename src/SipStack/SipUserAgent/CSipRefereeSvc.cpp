@@ -615,8 +615,9 @@ QvResult CSipRefereeSvc::SendResponse(ISipRequestContext& rContext, const CSipPa
         QvAssert(pNotifier != nullptr);
         if (pNotifier != nullptr)
         {
-            if (QV_FAILED(pNotifier->CreateSubscription(CString(pszEVENT_REFER), strId, 0xFFFFFFFFu,
-                                                        ISipNotifierSvc::eEXPLICIT)))
+            // The package's own duration (0): a subscription that nobody ends must still run out,
+            // and its expiry sends the final NOTIFY.
+            if (QV_FAILED(pNotifier->CreateSubscription(CString(pszEVENT_REFER), strId, 0, ISipNotifierSvc::eEXPLICIT)))
             {
                 QvTrace2(0, TRACE_NODE, "CSipRefereeSvc(%p)::SendResponse-Unable to create subscription for id \"%s\"",
                          static_cast<void*>(this), strId.CStr());

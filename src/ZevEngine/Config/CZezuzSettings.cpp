@@ -857,6 +857,33 @@ KV_BOOL_VALUE(IsServerUnreachableWarningEnabled, EnableServerUnreachableWarning,
               "ServerUnreachableWarning")
 KV_BOOL_VALUE(GetBackgroundAllowed, SetBackgroundAllowed, true, "Application", "AllowBackground")
 KV_BOOL_VALUE(IsCallWaitingEnabled, EnableCallWaiting, true, "Application", "Features", "CallWaiting")
+
+void CZezuzSettings::SetNoAnswerLimitS(uint32_t uSeconds)
+{
+    CScopedLock lock(m_mutex);
+    SetUint(Path("Application", "Features", "NoAnswerLimitS", nullptr), uSeconds);
+}
+
+uint32_t CZezuzSettings::GetNoAnswerLimitS()
+{
+    CScopedLock lock(m_mutex);
+    CXmlElement* pElement = Path("Application", "Features", "NoAnswerLimitS", nullptr);
+    const char* pszValue = pElement != nullptr ? pElement->GetValue() : nullptr;
+    if (pszValue == nullptr || pszValue[0] == '\0')
+    {
+        SetUint(pElement, ms_uDEFAULT_NO_ANSWER_LIMIT_S);
+        return ms_uDEFAULT_NO_ANSWER_LIMIT_S;
+    }
+    // A damaged value must not make a call ring for ever: only a whole 32-bit number counts
+    // (at most ten digits, so the reading cannot wrap).
+    int nResult = 0;
+    const size_t uLength = strlen(pszValue);
+    const unsigned long long uValue =
+        uLength <= 10 ? QvStringToUint(pszValue, static_cast<unsigned>(uLength), eBASE_10, &nResult, nullptr) : 0;
+    return uLength <= 10 && nResult == 0 && uValue <= UINT32_MAX ? static_cast<uint32_t>(uValue)
+                                                                 : ms_uDEFAULT_NO_ANSWER_LIMIT_S;
+}
+
 KV_BOOL_VALUE(IsAutomaticMicGainControlEnabled, EnableAutomaticMicGainControl, false, "Audio", "AutoMicGainControl")
 KV_BOOL_VALUE(IsEchoCancellationEnabled, EnableEchoCancellation, false, "Audio", "EchoCancellation")
 KV_NUMBER_VALUE(CZezuzSettings::EStartupScreen, GetStartupScreen, SetStartupScreen, SetInt, ReadInt, 0, "Application",

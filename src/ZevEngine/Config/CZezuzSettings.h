@@ -107,6 +107,11 @@ public:
     EStartupScreen GetStartupScreen();
     void EnableCallWaiting(bool bEnable);
     bool IsCallWaitingEnabled();
+    // Seconds an incoming call rings before it is refused as unanswered; 0 rings until the
+    // caller gives up. A missing or unreadable value reads as the default.
+    static constexpr uint32_t ms_uDEFAULT_NO_ANSWER_LIMIT_S = 120;
+    void SetNoAnswerLimitS(uint32_t uSeconds);
+    uint32_t GetNoAnswerLimitS();
     void SetGprsConnectionPreference(EGprsConnectionPreference ePreference);
     EGprsConnectionPreference GetGprsConnectionPreference();
     void SetNetworkPreference(ENetworkPreference ePreference);

@@ -1107,6 +1107,7 @@ void CZezuzDualModeCall::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned u
             ChangeSipCallState(eRINGING);
             m_bEstablishmentPending = true;
             m_pSipCall->Ring();
+            StartNoAnswerTimer();
         }
         break;
     case eMSG_GSM_CALL_STATE:
@@ -1146,6 +1147,11 @@ void CZezuzDualModeCall::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerI
     {
         return;
     }
+    if (uTimerId == eNO_ANSWER_TIMER)
+    {
+        EvNoAnswerLimitReached();
+        return;
+    }
     QvAssert(uTimerId == eRINGING_TIMEOUT_TIMER && m_eGsmCallState == eRINGING);
     if (uTimerId != eRINGING_TIMEOUT_TIMER || m_eGsmCallState != eRINGING)
     {
@@ -1168,7 +1174,38 @@ void CZezuzDualModeCall::ChangeSipCallState(EInternalCallState eNew)
     {
         m_bEstablishmentPending = true;
     }
+    if (m_eSipCallState == eRINGING && eNew != eRINGING)
+    {
+        StopTimer(eNO_ANSWER_TIMER);
+    }
     m_eSipCallState = eNew;
+}
+
+void CZezuzDualModeCall::StartNoAnswerTimer()
+{
+    const uint32_t uLimitS =
+        m_pSettings != nullptr ? m_pSettings->GetNoAnswerLimitS() : CZezuzSettings::ms_uDEFAULT_NO_ANSWER_LIMIT_S;
+    if (uLimitS != 0 &&
+        QV_FAILED(StartTimer(eNO_ANSWER_TIMER, uint64_t{uLimitS} * 1000u, nullptr, ITimerService::ePERIODICITY_ONCE)))
+    {
+        QvTrace2(0, &g_stZevCall, "CZezuzDualModeCall(%p)::StartNoAnswerTimer-No timer; the call rings until it ends.",
+                 static_cast<void*>(this));
+    }
+}
+
+void CZezuzDualModeCall::EvNoAnswerLimitReached()
+{
+    if (m_eSipCallState != eRINGING || m_pSipCall == nullptr)
+    {
+        return;
+    }
+    QvTrace4(0, &g_stZevCall, "CZezuzDualModeCall(%p)::EvNoAnswerLimitReached-Refusing the unanswered call.",
+             static_cast<void*>(this));
+    // As a decline by the user: the SIP call's end reports it, and the log record keeps the
+    // missed type it got when the call began to ring.
+    m_bTerminationRequested = true;
+    ChangeSipCallState(eTERMINATING);
+    m_pSipCall->Reject(480, nullptr);
 }
 
 void CZezuzDualModeCall::ChangeGsmCallState(EInternalCallState eNew)

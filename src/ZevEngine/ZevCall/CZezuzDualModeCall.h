@@ -60,7 +60,9 @@ public:
     };
     enum ETimer : unsigned
     {
-        eRINGING_TIMEOUT_TIMER = 0
+        eRINGING_TIMEOUT_TIMER = 0,
+        // An incoming SIP call left ringing for the settings' no-answer limit is refused 480.
+        eNO_ANSWER_TIMER = 1
     };
     static const uint64_t uRINGING_TIMEOUT_MS = 60000;
 
@@ -154,6 +156,8 @@ protected:
 
 private:
     void ChangeSipCallState(EInternalCallState eNew);
+    void StartNoAnswerTimer();
+    void EvNoAnswerLimitReached();
     void ChangeGsmCallState(EInternalCallState eNew);
     void ChangeNetworkMode(ENetworkMode eNew);
     void ReportCallTermination(const char* pszPeer, ECallTerminatedReason eReason);

@@ -233,4 +233,19 @@ TEST_F(CUaSspCallTransfer, ADeclinedTransferIsReportedWithAFinalNotify603)
                       m_recorder.Count("EvTransfereeTransferResult(6)"))
         << m_recorder.Joined();
 }
+
+// Only an answered call is moved: a REFER in the early dialog is refused 403 with no
+// subscription and no NOTIFY, reaches nobody, and the caller's CANCEL then ends the call at once.
+TEST_F(CUaSspCallTransfer, AReferBeforeTheAnswerIsRefused403WithoutNotifyAndTheCancelEndsTheCall)
+{
+    m_recorder.m_fnOnCalled = [](IUaSspCall* pCall) { EXPECT_EQ(resS_OK, pCall->CallUserNotified()); };
+    ASSERT_TRUE(
+        StartSipp("-sf " + g_strScenarios + "call-uac-ring-refer-cancel.xml -m 1 127.0.0.1:" + std::to_string(m_uPort),
+                  "ring-refer"));
+    EXPECT_TRUE(SippPassed()) << SippMessages();
+    // Nothing is left to wait for (a NOTIFY's answer would hold the call for 32 s).
+    EXPECT_TRUE(m_recorder.WaitFor("EvTerminated(1002)", 3)) << m_recorder.Joined();
+    EXPECT_EQ(0u, m_recorder.Count("EvTransfereeTransferRequested")) << m_recorder.Joined();
+    EXPECT_EQ(0u, SippMessageCount("NOTIFY ")) << SippMessages();
+}
 }  // namespace

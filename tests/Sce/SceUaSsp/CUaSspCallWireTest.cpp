@@ -195,6 +195,15 @@ TEST_F(CUaSspCallWire, APeersCancelIsAnswered487AndEndsTheCallAsCancelled)
     EXPECT_EQ(1u, m_recorder.Count("EvTerminated(1002)"));
 }
 
+// What reaches no dialog of ours is answered 481 (403 for a REFER naming another dialog with
+// Target-Dialog) and never becomes a call: an INVITE with a To tag would otherwise ring.
+TEST_F(CUaSspCallWire, RequestsNamingNoDialogOfOursAreAnswered481AndMakeNoCall)
+{
+    ASSERT_TRUE(StartSipp(Uac("-sf " KV_TEST_DATA "/sip/sipp/uac-stray-refer-reinvite.xml"), "stray"));
+    EXPECT_TRUE(SippPassed()) << SippMessages();
+    EXPECT_EQ(0u, m_recorder.Count("EvNewCallObject")) << m_recorder.Joined();
+}
+
 // The shutdown waits for the INVITE's final response after a CANCEL, for the ACK of our 2xx and
 // for the answer to our BYE; whatever cuts a wait short, the call reports one end and frees all.
 TEST_F(CUaSspCallWire, AHangUpWhileRingingWaitsForTheCancelledInvitesFinalResponseOrAnAbort)

@@ -209,7 +209,40 @@ TEST_F(RefereeTest, FirstReferWithoutIdWhenConfiguredSo)
                                                   nullptr, pTransaction));
     m_vecpTransactions.push_back(pTransaction);
     EXPECT_EQ("refer", Header(*g_record.vecSent[0], eHDR_EVENT));
-    EXPECT_EQ("active;expires=4294967295", Header(*g_record.vecSent[0], eHDR_SUBSCRIPTION_STATE));
+    EXPECT_EQ("active;expires=60", Header(*g_record.vecSent[0], eHDR_SUBSCRIPTION_STATE));
+    AnswerNotify(200);
+}
+
+// The implicit subscription of an accepted REFER lasts the package's minute, not for ever: a
+// transfer whose outcome never comes is still ended (the manager sends the final NOTIFY).
+TEST_F(RefereeTest, AnAcceptedRefersSubscriptionRunsOutAfterTheRefersMinute)
+{
+    ConfirmDialog();
+    EXPECT_EQ("SIP/2.0 202 Accepted", Refer("<sip:carol@127.0.0.1:5080>", 5));
+    CSipStatusLine trying;
+    trying.Set(100, CString("Trying"));
+    g_record.Reset();
+    ISipClientTransaction* pTransaction = nullptr;
+    ASSERT_EQ(resS_OK, m_pSvc->SendReferralStatus(m_mgr.opqLast, ISipNotifierSvc::ePENDING, 0, trying, nullptr, nullptr,
+                                                  nullptr, pTransaction));
+    m_vecpTransactions.push_back(pTransaction);
+    ASSERT_EQ(1u, g_record.vecSent.size());
+    EXPECT_EQ("pending;expires=60", Header(*g_record.vecSent[0], eHDR_SUBSCRIPTION_STATE));
+    AnswerNotify(200);
+    m_mgr.vecEvents.clear();
+    Advance(59999);
+    EXPECT_TRUE(m_mgr.vecEvents.empty());
+    Advance(1);
+    EXPECT_EQ(std::vector<std::string>{"EvExpired"}, m_mgr.vecEvents);
+    // The final NOTIFY still goes out after the expiry.
+    CSipStatusLine ended;
+    ended.Set(183, CString("Session Progress"));
+    g_record.Reset();
+    ASSERT_EQ(resS_OK, m_pSvc->SendFinalReferralStatus(m_mgr.opqLast, ISipNotifierSvc::eNORESOURCE, 0, ended, nullptr,
+                                                       nullptr, nullptr, pTransaction));
+    m_vecpTransactions.push_back(pTransaction);
+    ASSERT_EQ(1u, g_record.vecSent.size());
+    EXPECT_EQ("terminated;reason=noresource", Header(*g_record.vecSent[0], eHDR_SUBSCRIPTION_STATE));
     AnswerNotify(200);
 }
 

@@ -65,6 +65,36 @@ TEST_F(CStoreValues, OlderFilesGainMissingValuesWithTheirDefaults)
     EXPECT_NE(std::string::npos, ReadWhole(Settings()).find("version=\"8\""));
 }
 
+// The no-answer limit: absent from files of before it (and from the default document), it reads
+// 120 and is written; only a whole 32-bit number counts, anything else reads as the default.
+TEST_F(CStoreValues, NoAnswerLimitDefaultsTo120AndADamagedValueReadsAsTheDefault)
+{
+    WriteWhole(Settings(), "<Kavelo-vumoSettings version=\"8\"><Application><Features><CallWaiting>1</CallWaiting>"
+                           "</Features></Application></Kavelo-vumoSettings>");
+    ASSERT_EQ(resS_OK, Start());
+    EXPECT_EQ(120u, m_store.GetNoAnswerLimitS());
+    EXPECT_NE(std::string::npos, Serialized().find("<NoAnswerLimitS>120</NoAnswerLimitS>")) << Serialized();
+    struct SCase
+    {
+        const char* pszStored;
+        uint32_t uRead;
+    };
+    const SCase astCases[] = {
+        {"0", 0},    {"5", 5},     {"4294967295", 4294967295u}, {"4294967296", 120}, {"99999999999999999999", 120},
+        {"-1", 120}, {"12s", 120},
+    };
+    for (const SCase& r : astCases)
+    {
+        WriteWhole(Settings(),
+                   std::string("<Kavelo-vumoSettings version=\"8\"><Application><Features><NoAnswerLimitS>") +
+                       r.pszStored + "</NoAnswerLimitS></Features></Application></Kavelo-vumoSettings>");
+        m_store.LoadZurezadeSettings(false);
+        EXPECT_EQ(r.uRead, m_store.GetNoAnswerLimitS()) << r.pszStored;
+    }
+    m_store.SetNoAnswerLimitS(7);
+    EXPECT_EQ(7u, m_store.GetNoAnswerLimitS());
+}
+
 TEST_F(CStoreValues, AccessPointsAndTheirBlacklistState)
 {
     WriteWhole(Settings(), "<Kavelo-vumoSettings><Network><AccessPoints>"

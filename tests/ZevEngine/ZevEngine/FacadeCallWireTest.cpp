@@ -187,6 +187,10 @@ protected:
         ASSERT_EQ(resS_OK, m_pFacade->Initialize("Kavelo-vumo/test", false, m_dir.Path().c_str(), &m_sink));
         CZezuzSettings* pSettings = m_pFacade->GetSettings();
         pSettings->EnableCallWaiting(m_bCallWaiting);
+        if (m_nNoAnswerLimitS >= 0)
+        {
+            pSettings->SetNoAnswerLimitS(static_cast<uint32_t>(m_nNoAnswerLimitS));
+        }
         CZezuzAccountSettings* pAccount = pSettings->AddAndCommitAccount();
         pAccount->SetUsername("alice");
         pAccount->SetPassword(CKamailioRegistrar::ms_pszPassword);
@@ -371,6 +375,27 @@ protected:
     // before the engine stops.
     static void SettleAfterBye() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
     std::string Target() const { return "127.0.0.1:" + std::to_string(m_port.GetPort()); }
+    // The incoming call from bob ends for the interface and is logged with type 36 (0x24): rang
+    // and was never answered.
+    void ExpectEndedAndLoggedMissedFromBob(void* pCall)
+    {
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                Drain();
+                return Find(CFacade::eCALL_TERMINATED, pCall) != nullptr ||
+                       Find(CFacade::eCALL_FAILED, pCall) != nullptr;
+            },
+            5000))
+            << Names();
+        // The record is written once the interface has taken its event: keep draining.
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                Drain();
+                return CallLog().find("36\t\"sip:bob@127.0.0.1:") != std::string::npos;
+            },
+            5000))
+            << CallLog();
+    }
     std::string CallLog() const { return ReadFile(m_dir.Path() + "/Call.log"); }
     // Calls bob until his call is up, then carol until she answers.
     void CallBobThenCarol(CSipp& rBob, CSipp& rCarol, void*& rpBob, void*& rpCarol)
@@ -390,6 +415,8 @@ protected:
     CZevClientManager* m_pFacade = nullptr;
     uint16_t m_uLocalPort = 0;
     bool m_bCallWaiting = true;
+    // Before StartEngine: the no-answer limit in seconds (negative: the stored value).
+    int64_t m_nNoAnswerLimitS = -1;
     bool m_bFinalized = false;
     std::vector<SEvent> m_vecEvents;
 };
@@ -547,22 +574,109 @@ TEST_F(FacadeCallWire, AnIncomingCallRingsAndIsLoggedMissedWhenCancelled)
     void* pCall = pNew->pCall;
     EXPECT_TRUE(caller.Succeeded()) << caller.Trace();
     EXPECT_NE(nullptr, WaitForEvent(CFacade::eRINGTONE_STOP)) << Names();
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            Drain();
-            return Find(CFacade::eCALL_TERMINATED, pCall) != nullptr || Find(CFacade::eCALL_FAILED, pCall) != nullptr;
-        },
-        5000))
-        << Names();
-    // Type 36 (0x24): rang and was never answered.
-    // The record is written once the interface has taken its event: keep draining.
+    ASSERT_NO_FATAL_FAILURE(ExpectEndedAndLoggedMissedFromBob(pCall));
+}
+
+// An incoming call nobody answers rings for the no-answer limit, then is refused 480 and logged
+// missed, and the line is free: the next caller rings. With the limit 0 it rings until the
+// caller gives up.
+TEST_F(FacadeCallWire, AnUnansweredCallIsRefused480AtTheLimitAndTheNextCallerRings)
+{
+    CTestClock clock(1000);
+    m_nNoAnswerLimitS = 5;
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    CSipp caller;
+    ASSERT_TRUE(caller.Start(m_dir.Path() + "/sipp-unanswered", "zevcall-uac-unanswered",
+                             {{"user", "alice"}, {"caller", "bob"}, {"name", "Bob"}}, Target()));
+    const SEvent* pNew = WaitForEvent(CFacade::eNEW_ENTERPRISE_CALL);
+    ASSERT_NE(nullptr, pNew) << Names() << caller.Trace();
+    void* pCall = pNew->pCall;
+    // The limit runs from the ring (the 180), which comes right after the event.
+    ASSERT_TRUE(WaitFor([&] { return caller.Count("SIP/2.0 180") != 0; }, 5000)) << caller.Trace();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    clock.AdvanceMs(4900);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Drain();
+    EXPECT_EQ(0u, caller.Count("SIP/2.0 480")) << caller.Trace();
+    EXPECT_EQ(nullptr, Find(CFacade::eCALL_TERMINATED, pCall)) << Names();
+    clock.AdvanceMs(100);
+    EXPECT_TRUE(caller.Succeeded()) << caller.Trace() << CallLines();
+    EXPECT_NE(nullptr, WaitForEvent(CFacade::eRINGTONE_STOP)) << Names();
+    ASSERT_NO_FATAL_FAILURE(ExpectEndedAndLoggedMissedFromBob(pCall));
+
+    const size_t uBefore = m_vecEvents.size();
+    CSipp next;
+    ASSERT_TRUE(next.Start(m_dir.Path() + "/sipp-next", "zevcall-uac-ring-cancel",
+                           {{"user", "alice"}, {"caller", "carol"}, {"name", "Carol"}, {"ring_ms", "300"}}, Target()));
+    EXPECT_TRUE(next.Succeeded()) << next.Trace() << CallLines();
     EXPECT_TRUE(WaitFor(
         [&] {
             Drain();
-            return CallLog().find("36\t\"sip:bob@127.0.0.1:") != std::string::npos;
+            return Find(CFacade::eNEW_ENTERPRISE_CALL, nullptr, uBefore) != nullptr;
         },
         5000))
-        << CallLog();
+        << Names();
+    SettleAfterBye();
+    clock.AdvanceMs(40000);
+    SettleAfterBye();
+}
+
+TEST_F(FacadeCallWire, WithTheLimitZeroAnUnansweredCallRingsUntilTheCallerGivesUp)
+{
+    CTestClock clock(1000);
+    m_nNoAnswerLimitS = 0;
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    CSipp caller;
+    ASSERT_TRUE(caller.Start(m_dir.Path() + "/sipp-ringing", "zevcall-uac-ring-cancel",
+                             {{"user", "alice"}, {"caller", "bob"}, {"name", "Bob"}, {"ring_ms", "1500"}}, Target()));
+    ASSERT_NE(nullptr, WaitForEvent(CFacade::eNEW_ENTERPRISE_CALL)) << Names() << caller.Trace();
+    ASSERT_TRUE(WaitFor([&] { return caller.Count("SIP/2.0 180") != 0; }, 5000)) << caller.Trace();
+    // Far beyond the default limit, while SIPp still waits to cancel.
+    clock.AdvanceMs(300000);
+    EXPECT_TRUE(caller.Succeeded()) << caller.Trace() << CallLines();
+    EXPECT_EQ(0u, caller.Count("SIP/2.0 480")) << caller.Trace();
+    SettleAfterBye();
+    clock.AdvanceMs(40000);
+    SettleAfterBye();
+}
+
+// A REFER while the call rings is refused 403 with no subscription left behind; once the caller
+// cancels, the line is free at once for the next caller.
+TEST_F(FacadeCallWire, AReferWhileRingingIsRefused403AndAfterTheCancelTheNextCallerRings)
+{
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    CSipp caller;
+    ASSERT_TRUE(caller.Start(m_dir.Path() + "/sipp-refer", "call-uac-ring-refer-cancel", {}, Target()));
+    EXPECT_TRUE(caller.Succeeded()) << caller.Trace() << CallLines();
+    const SEvent* pNew = WaitForEvent(CFacade::eNEW_ENTERPRISE_CALL);
+    ASSERT_NE(nullptr, pNew) << Names();
+    EXPECT_NE(nullptr, WaitForEvent(CFacade::eCALL_TERMINATED, pNew->pCall, 3000)) << Names() << CallLines();
+    EXPECT_EQ(0u, caller.Count("NOTIFY sip:")) << caller.Trace();
+
+    const size_t uBefore = m_vecEvents.size();
+    CSipp next;
+    ASSERT_TRUE(next.Start(m_dir.Path() + "/sipp-after-refer", "zevcall-uac-ring-cancel",
+                           {{"user", "alice"}, {"caller", "carol"}, {"name", "Carol"}, {"ring_ms", "300"}}, Target()));
+    EXPECT_TRUE(next.Succeeded()) << next.Trace() << CallLines();
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            Drain();
+            return Find(CFacade::eNEW_ENTERPRISE_CALL, nullptr, uBefore) != nullptr;
+        },
+        5000))
+        << Names();
+}
+
+// Requests that name no dialog get 481 (403 for a REFER naming another dialog) and ring nothing.
+TEST_F(FacadeCallWire, RequestsNamingNoDialogAreAnswered481AndRingNothing)
+{
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    CSipp stray;
+    ASSERT_TRUE(stray.Start(m_dir.Path() + "/sipp-stray", "uac-stray-refer-reinvite", {},
+                            "127.0.0.1:" + std::to_string(m_uLocalPort)));
+    EXPECT_TRUE(stray.Succeeded()) << stray.Trace() << CallLines();
+    Drain();
+    EXPECT_EQ(nullptr, Find(CFacade::eNEW_ENTERPRISE_CALL)) << Names();
 }
 
 TEST_F(FacadeCallWire, WithoutAudioInputAnIncomingCallIsDeclined)

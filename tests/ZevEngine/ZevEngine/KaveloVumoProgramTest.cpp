@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -142,6 +143,10 @@ protected:
         pAccount->SetTlsCertificateLabel(rAccount.pszTlsLabel);
         pAccount->Enable(true, true);
         pAccount->Release();
+        if (m_nNoAnswerLimitS >= 0)
+        {
+            settings.SetNoAnswerLimitS(static_cast<uint32_t>(m_nNoAnswerLimitS));
+        }
         ASSERT_EQ(resS_OK, settings.SaveSettings());
         // The engine's own trace lines help when a run goes wrong.
         settings.AddTraceNode(CString("/Q7KZevClient"), true);
@@ -183,6 +188,38 @@ protected:
             << ReadWholeFile(m_dir.Path() + "/kamailio/kamailio.log");
     }
     std::string SipTrace() const { return ReadWholeFile(m_strFolder + "Kavelo-vumo_SipTraces.txt"); }
+    // The program registered as alice at Kamailio, which relays requests for her to it; nothing
+    // else is expected.
+    void StartRegisteredCallee()
+    {
+        m_kamailio.SetRelayPort(test_support::FreePort(SOCK_DGRAM));
+        StartKamailio(30);
+        SAccount account;
+        account.uRegistrarPort = m_kamailioPort.GetPort();
+        account.uLocalPort = test_support::FreePort(SOCK_DGRAM);
+        WriteSettings(account);
+        ASSERT_TRUE(m_program.Start(m_dir.Path()));
+        WaitForRegistration();
+    }
+    // One SIPp caller of a tests/data/sip/sipp scenario (@key@ placeholders filled) through
+    // Kamailio, run to its end: true when its call passed.
+    bool RunCaller(const char* pszScenario, const std::map<std::string, std::string>& rmapKeys,
+                   const std::string& rstrName)
+    {
+        const std::string strDir = m_dir.Path() + "/" + rstrName;
+        mkdir(strDir.c_str(), 0700);
+        std::ofstream(strDir + "/scenario.xml") << SippScenario(pszScenario, rmapKeys);
+        const std::string strCommand =
+            "cd " + strDir + " && sipp 127.0.0.1:" + std::to_string(m_kamailioPort.GetPort()) +
+            " -sf scenario.xml -t u1 -i 127.0.0.1 -p " + std::to_string(test_support::FreePort(SOCK_DGRAM)) +
+            " -m 1 -nostdin -timeout 30 -timeout_error -trace_msg > sipp.out 2>&1";
+        const bool bPassed = system(strCommand.c_str()) == 0;
+        if (!bPassed)
+        {
+            ADD_FAILURE() << rstrName << ": " << ReadWholeFile(strDir + "/sipp.out");
+        }
+        return bPassed;
+    }
     template <typename F>
     bool WaitFor(F&& fn, int nSeconds)
     {
@@ -203,6 +240,8 @@ protected:
     test_support::CLoopbackPort m_kamailioPort;
     CKamailioRegistrar m_kamailio;
     CProgram m_program;
+    // Before WriteSettings: the no-answer limit in seconds (negative: the default).
+    int64_t m_nNoAnswerLimitS = -1;
 };
 
 TEST_F(KaveloVumoProgram, RegistersRefreshesAndUnregistersAgainstKamailio)
@@ -463,15 +502,7 @@ TEST_F(KaveloVumoProgram, ACallThroughKamailioRingsAndItsCancelIsAnswered487)
     {
         GTEST_SKIP() << "sipp is not installed";
     }
-    // Requests for registered users go to them; nothing else is expected here.
-    m_kamailio.SetRelayPort(test_support::FreePort(SOCK_DGRAM));
-    StartKamailio(30);
-    SAccount account;
-    account.uRegistrarPort = m_kamailioPort.GetPort();
-    account.uLocalPort = test_support::FreePort(SOCK_DGRAM);
-    WriteSettings(account);
-    ASSERT_TRUE(m_program.Start(m_dir.Path()));
-    WaitForRegistration();
+    ASSERT_NO_FATAL_FAILURE(StartRegisteredCallee());
 
     std::string strScenario = ReadWholeFile(std::string(KV_TEST_DATA) + "/sip/sipp/zevcall-uac-ring-cancel.xml");
     const std::pair<const char*, const char*> astKeys[] = {
@@ -510,6 +541,30 @@ TEST_F(KaveloVumoProgram, ACallThroughKamailioRingsAndItsCancelIsAnswered487)
                    strTrace.find("Event=eCALL_FAILED") != std::string::npos;
         },
         5));
+    StopProgram();
+}
+
+// Nobody answers: at the 5 s no-answer limit the caller gets 480, and the next caller rings.
+TEST_F(KaveloVumoProgram, AnUnansweredCallIsRefused480AtTheLimitAndTheNextCallerRings)
+{
+    if (system("command -v sipp > /dev/null 2>&1") != 0)
+    {
+        GTEST_SKIP() << "sipp is not installed";
+    }
+    m_nNoAnswerLimitS = 5;
+    ASSERT_NO_FATAL_FAILURE(StartRegisteredCallee());
+
+    const auto tCalled = std::chrono::steady_clock::now();
+    EXPECT_TRUE(
+        RunCaller("zevcall-uac-unanswered", {{"user", "alice"}, {"caller", "bob"}, {"name", "Bob"}}, "sipp-unanswered"))
+        << SipTrace();
+    const auto tRang = std::chrono::steady_clock::now() - tCalled;
+    EXPECT_GE(tRang, std::chrono::milliseconds(4500));
+    EXPECT_LT(tRang, std::chrono::seconds(15));
+    EXPECT_NE(std::string::npos, SipTrace().find("SIP/2.0 480")) << SipTrace();
+    EXPECT_TRUE(RunCaller("zevcall-uac-ring-cancel",
+                          {{"user", "alice"}, {"caller", "carol"}, {"name", "Carol"}, {"ring_ms", "300"}}, "sipp-next"))
+        << SipTrace();
     StopProgram();
 }
 }  // namespace
