@@ -171,7 +171,7 @@ protected:
         CTraceLines::Instance().Clear();
         CZezuzAccountSettings* pAccount = m_pFacade->GetSettings()->AddAndCommitAccount();
         pAccount->SetUsername("alice");
-        pAccount->SetPassword("s3cret");
+        pAccount->SetPassword(m_strPassword.c_str());
         pAccount->SetRegistrarAddress(m_strRegistrar.c_str());
         pAccount->SetRegistrarPort(uRegistrarPort);
         const uint16_t uLocal = test_support::FreePort(SOCK_DGRAM);
@@ -271,6 +271,7 @@ protected:
     bool m_bMwiEnabled = true;
     bool m_bNetworkReady = false;
     std::string m_strRegistrar = "127.0.0.1";
+    std::string m_strPassword = CKamailioRegistrar::ms_pszPassword;
     std::vector<uint32_t> m_vecStatuses;
 };
 
@@ -412,6 +413,80 @@ TEST_F(FacadeRegistrationWire, RefreshAndUnregisterCommandsReachTheRegistrar)
     TearDown();
     g_szAPPLICATION_SIP_TRACE_FILENAME[0] = '\0';
 }
+size_t CountIn(const std::string& rText, const char* pszWhat)
+{
+    size_t n = 0;
+    for (size_t u = rText.find(pszWhat); u != std::string::npos; u = rText.find(pszWhat, u + 1))
+    {
+        ++n;
+    }
+    return n;
+}
+
+// A refused password is sent once: REGISTER, 401, REGISTER with credentials, 401, reported as
+// refused (3); nothing more on the wire for 30 s (test clock) until the settings change.
+TEST_F(FacadeRegistrationWire, AWrongPasswordIsSentOnceAndTheRefusalReported)
+{
+    if (!CKamailioRegistrar::Installed())
+    {
+        GTEST_SKIP() << "kamailio is not installed";
+    }
+    CTestClock clock(1000);
+    ASSERT_TRUE(clock.IsInstalled());
+    test_support::CLoopbackPort port;
+    CKamailioRegistrar kamailio;
+    kamailio.SetRealm("127.0.0.1");
+    kamailio.EnableControl();
+    ASSERT_TRUE(kamailio.Start(m_dir.Path() + "/kamailio", port.GetPort()));
+    ASSERT_TRUE(WaitFor([&] { return access((m_dir.Path() + "/kamailio/ctl").c_str(), F_OK) == 0; }, 10000));
+    const std::string strTrace = m_dir.Path() + "/sip.txt";
+    snprintf(g_szAPPLICATION_SIP_TRACE_FILENAME, sizeof(g_szAPPLICATION_SIP_TRACE_FILENAME), "%s", strTrace.c_str());
+    auto Trace = [&] { return ReadFile(strTrace); };
+    m_strPassword = "not-the-password";
+    Start(port.GetPort());
+    ASSERT_TRUE(WaitForStatus(3, 10000)) << ::testing::PrintToString(m_vecStatuses) << Trace();
+    WaitForCoreThread();
+    EXPECT_EQ(2u, CountIn(Trace(), "REGISTER sip:")) << Trace();
+    EXPECT_EQ(1u, CountIn(Trace(), "Authorization: Digest")) << Trace();
+    EXPECT_EQ(2u, CountIn(Trace(), "SIP/2.0 401")) << Trace();
+    for (int i = 0; i < 30; ++i)
+    {
+        clock.AdvanceMs(1000);
+        WaitForCoreThread();
+    }
+    const std::string strAfter = Trace();
+    EXPECT_LE(CountIn(strAfter, "REGISTER sip:"), 4u) << strAfter;
+    EXPECT_LE(CountIn(strAfter, "Authorization: Digest"), 2u) << strAfter;
+
+    // The user puts the right password in: the account registers.
+    m_vecStatuses.clear();
+    CZezuzAccountSettings* pAccount = m_pFacade->GetSettings()->GetActiveAccount();
+    ASSERT_NE(nullptr, pAccount);
+    pAccount->SetPassword(CKamailioRegistrar::ms_pszPassword);
+    EXPECT_EQ(resS_OK, m_pFacade->ResetRegistration());
+    for (int i = 0; i < 100 && !WaitForStatus(2, 100); ++i)
+    {
+        clock.AdvanceMs(1000);
+    }
+    EXPECT_TRUE(WaitForStatus(2, 1000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines() << Trace();
+    TearDown();
+    g_szAPPLICATION_SIP_TRACE_FILENAME[0] = '\0';
+}
+
+// A stale nonce is answered once: the credentials go out twice, the second refusal ends it.
+TEST_F(FacadeRegistrationWire, AStaleNonceIsAnsweredOnceAndTheNextRefusalEndsTheRegistration)
+{
+    CSippRegistrar sipp;
+    ASSERT_TRUE(sipp.Start(m_dir.Path() + "/sipp-stale", "zev-uas-register-stale", {})) << sipp.Output();
+    Start(sipp.m_uPort);
+    ASSERT_TRUE(WaitForStatus(3, 10000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines();
+    // The scenario waits 3 s for a REGISTER that should not come.
+    ASSERT_TRUE(WaitFor([&] { return sipp.Done(); }, 10000)) << sipp.Trace();
+    EXPECT_EQ(3u, sipp.Registers()) << sipp.Trace();
+    EXPECT_EQ(2u, sipp.Lines("^Authorization: Digest")) << sipp.Trace();
+    EXPECT_EQ(1u, sipp.Lines("^Authorization: .*nonce=\"n2\"")) << sipp.Trace();
+}
+
 // Timer F (64 T1) ends each unanswered REGISTER with status 7; the controller tries again 30 s
 // later, three times, then gives up. Every step waits for the SCE core thread before the clock
 // moves: a retry scheduled after the clock moved would be due 30 s after the wrong instant.
