@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -25,6 +26,7 @@
 #include "SipStack/SipParser/CSipPacket.h"
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
+#include "ZevEngine/Config/CZezuzSettingsHelper.h"
 #include "ZevEngine/ZevEngine/CSipNetworkController.h"
 #include "ZevEngine/ZevEngine/CZevClientManager.h"
 #include "ZevEngine/ZevEngine/CZevServerCommManager.h"
@@ -179,6 +181,10 @@ protected:
         pAccount->SetLocalSipPortRangeEnd(uLocal);
         pAccount->EnableMwi(m_bMwiEnabled);
         pAccount->Enable(true, true);
+        if (m_fnAccount)
+        {
+            m_fnAccount(*pAccount);
+        }
         pAccount->Release();
         ASSERT_EQ(resS_OK, m_pFacade->StartEngine(nullptr));
         m_bStarted = true;
@@ -272,6 +278,8 @@ protected:
     bool m_bNetworkReady = false;
     std::string m_strRegistrar = "127.0.0.1";
     std::string m_strPassword = CKamailioRegistrar::ms_pszPassword;
+    // Changes the account as stored, after the usual values.
+    std::function<void(CZezuzAccountSettings&)> m_fnAccount;
     std::vector<uint32_t> m_vecStatuses;
 };
 
@@ -471,6 +479,58 @@ TEST_F(FacadeRegistrationWire, AWrongPasswordIsSentOnceAndTheRefusalReported)
     EXPECT_TRUE(WaitForStatus(2, 1000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines() << Trace();
     TearDown();
     g_szAPPLICATION_SIP_TRACE_FILENAME[0] = '\0';
+}
+
+// A registrar port that is no port, or a line break in the registrar or a name: nothing goes out,
+// the account's trace names the value and the registration fails with status 5.
+TEST_F(FacadeRegistrationWire, SettingsNoRegisterCouldCarryFailTheRegistrationAndSendNothing)
+{
+    const struct
+    {
+        const char* pszName1;
+        const char* pszName2;
+        const char* pszValue;
+        const char* pszTrace;
+    } astCases[] = {
+        {"Registrar", "Port", "99999999999", "the registrar port \"99999999999\" is not a port number"},
+        {"Registrar", "Address", "127.0.0.1\r\nX-Injected: 1", "the registrar address has a line break"},
+        {"Username", nullptr, "alice\r\nX-Injected: 1", "the user name has a line break"},
+        {"AuthUsername", nullptr, "alice\nX-Injected: 1", "the authentication user name has a line break"},
+    };
+    // A registrar that reads what comes and answers nothing.
+    const int nRegistrar = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in stAddr{};
+    stAddr.sin_family = AF_INET;
+    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(nRegistrar, reinterpret_cast<sockaddr*>(&stAddr), sizeof(stAddr)));
+    socklen_t uLength = sizeof(stAddr);
+    getsockname(nRegistrar, reinterpret_cast<sockaddr*>(&stAddr), &uLength);
+    for (const auto& r : astCases)
+    {
+        SCOPED_TRACE(r.pszTrace);
+        m_fnAccount = [&](CZezuzAccountSettings& rAccount) {
+            CZezuzSettings::SetText(
+                CZezuzSettingsHelper::FindOrCreateElement(rAccount.GetXmlElement(), 0, r.pszName1, r.pszName2, nullptr),
+                r.pszValue);
+            QvTraceEnableNode("/Q7KZevClient/ZevEngine/CZezuzAccountSettings", false);
+        };
+        Start(ntohs(stAddr.sin_port));
+        EXPECT_TRUE(WaitForStatus(5, 10000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines();
+        bool bTraced = false;
+        for (const std::string& rLine : CTraceLines::Instance().Lines())
+        {
+            bTraced = bTraced || rLine.find(r.pszTrace) != std::string::npos;
+        }
+        EXPECT_TRUE(bTraced);
+        WaitForCoreThread();
+        char acBuffer[2048];
+        EXPECT_GT(0, recv(nRegistrar, acBuffer, sizeof(acBuffer), MSG_DONTWAIT)) << "something was sent";
+        TearDown();
+        m_bStarted = false;
+        m_bFinalized = false;
+        m_vecStatuses.clear();
+    }
+    close(nRegistrar);
 }
 
 // A stale nonce is answered once: the credentials go out twice, the second refusal ends it.
