@@ -37,6 +37,7 @@
 #include "support/KamailioRegistrar.h"
 #include "support/LoopbackPort.h"
 #include "support/OwnNetworkNamespace.h"
+#include "support/TextFileScan.h"
 
 namespace
 {
@@ -269,6 +270,20 @@ protected:
         ASSERT_EQ(resS_OK, m_pFacade->GetSipEngine()->PostMessage(true, 0, nullptr));
     }
 
+    // Kamailio on uPort challenging realm 127.0.0.1 (the account's domain), once it listens; this
+    // process's SIP trace goes to SipTracePath(), the stack's own record of the exchange.
+    void StartKamailio(CKamailioRegistrar& rKamailio, uint16_t uPort)
+    {
+        rKamailio.SetRealm("127.0.0.1");
+        rKamailio.EnableControl();
+        ASSERT_TRUE(rKamailio.Start(m_dir.Path() + "/kamailio", uPort));
+        ASSERT_TRUE(WaitFor([&] { return access((m_dir.Path() + "/kamailio/ctl").c_str(), F_OK) == 0; }, 10000));
+        snprintf(g_szAPPLICATION_SIP_TRACE_FILENAME, sizeof(g_szAPPLICATION_SIP_TRACE_FILENAME), "%s",
+                 SipTracePath().c_str());
+    }
+    std::string SipTracePath() const { return m_dir.Path() + "/sip.txt"; }
+    std::string SipTrace() const { return ReadFile(SipTracePath()); }
+
     CTempDir m_dir;
     CNullSink m_sink;
     CZevClientManager* m_pFacade = nullptr;
@@ -391,21 +406,10 @@ TEST_F(FacadeRegistrationWire, RefreshAndUnregisterCommandsReachTheRegistrar)
     test_support::CLoopbackPort port;
     CKamailioRegistrar kamailio;
     kamailio.SetMinExpires(30);
-    kamailio.SetRealm("127.0.0.1");
-    kamailio.EnableControl();
-    ASSERT_TRUE(kamailio.Start(m_dir.Path() + "/kamailio", port.GetPort()));
-    ASSERT_TRUE(WaitFor([&] { return access((m_dir.Path() + "/kamailio/ctl").c_str(), F_OK) == 0; }, 10000));
-    // The SIP trace file of this process: the stack's own record of the exchange.
-    const std::string strTrace = m_dir.Path() + "/sip.txt";
-    snprintf(g_szAPPLICATION_SIP_TRACE_FILENAME, sizeof(g_szAPPLICATION_SIP_TRACE_FILENAME), "%s", strTrace.c_str());
-    auto Trace = [&] { return ReadFile(strTrace); };
+    ASSERT_NO_FATAL_FAILURE(StartKamailio(kamailio, port.GetPort()));
+    auto Trace = [&] { return SipTrace(); };
     auto Count = [](const std::string& rText, const char* pszWhat) {
-        size_t n = 0;
-        for (size_t u = rText.find(pszWhat); u != std::string::npos; u = rText.find(pszWhat, u + 1))
-        {
-            ++n;
-        }
-        return n;
+        return test_support::CountOccurrences(rText, pszWhat);
     };
     Start(port.GetPort());
     ASSERT_TRUE(WaitForStatus(2, 10000)) << ::testing::PrintToString(m_vecStatuses) << Trace();
@@ -421,16 +425,6 @@ TEST_F(FacadeRegistrationWire, RefreshAndUnregisterCommandsReachTheRegistrar)
     TearDown();
     g_szAPPLICATION_SIP_TRACE_FILENAME[0] = '\0';
 }
-size_t CountIn(const std::string& rText, const char* pszWhat)
-{
-    size_t n = 0;
-    for (size_t u = rText.find(pszWhat); u != std::string::npos; u = rText.find(pszWhat, u + 1))
-    {
-        ++n;
-    }
-    return n;
-}
-
 // A refused password is sent once: REGISTER, 401, REGISTER with credentials, 401, reported as
 // refused (3); nothing more on the wire for 30 s (test clock) until the settings change.
 TEST_F(FacadeRegistrationWire, AWrongPasswordIsSentOnceAndTheRefusalReported)
@@ -443,28 +437,24 @@ TEST_F(FacadeRegistrationWire, AWrongPasswordIsSentOnceAndTheRefusalReported)
     ASSERT_TRUE(clock.IsInstalled());
     test_support::CLoopbackPort port;
     CKamailioRegistrar kamailio;
-    kamailio.SetRealm("127.0.0.1");
-    kamailio.EnableControl();
-    ASSERT_TRUE(kamailio.Start(m_dir.Path() + "/kamailio", port.GetPort()));
-    ASSERT_TRUE(WaitFor([&] { return access((m_dir.Path() + "/kamailio/ctl").c_str(), F_OK) == 0; }, 10000));
-    const std::string strTrace = m_dir.Path() + "/sip.txt";
-    snprintf(g_szAPPLICATION_SIP_TRACE_FILENAME, sizeof(g_szAPPLICATION_SIP_TRACE_FILENAME), "%s", strTrace.c_str());
-    auto Trace = [&] { return ReadFile(strTrace); };
+    ASSERT_NO_FATAL_FAILURE(StartKamailio(kamailio, port.GetPort()));
+    auto Trace = [&] { return SipTrace(); };
+    using test_support::CountOccurrences;
     m_strPassword = "not-the-password";
     Start(port.GetPort());
     ASSERT_TRUE(WaitForStatus(3, 10000)) << ::testing::PrintToString(m_vecStatuses) << Trace();
     WaitForCoreThread();
-    EXPECT_EQ(2u, CountIn(Trace(), "REGISTER sip:")) << Trace();
-    EXPECT_EQ(1u, CountIn(Trace(), "Authorization: Digest")) << Trace();
-    EXPECT_EQ(2u, CountIn(Trace(), "SIP/2.0 401")) << Trace();
+    EXPECT_EQ(2u, CountOccurrences(Trace(), "REGISTER sip:")) << Trace();
+    EXPECT_EQ(1u, CountOccurrences(Trace(), "Authorization: Digest")) << Trace();
+    EXPECT_EQ(2u, CountOccurrences(Trace(), "SIP/2.0 401")) << Trace();
     for (int i = 0; i < 30; ++i)
     {
         clock.AdvanceMs(1000);
         WaitForCoreThread();
     }
     const std::string strAfter = Trace();
-    EXPECT_LE(CountIn(strAfter, "REGISTER sip:"), 4u) << strAfter;
-    EXPECT_LE(CountIn(strAfter, "Authorization: Digest"), 2u) << strAfter;
+    EXPECT_LE(CountOccurrences(strAfter, "REGISTER sip:"), 4u) << strAfter;
+    EXPECT_LE(CountOccurrences(strAfter, "Authorization: Digest"), 2u) << strAfter;
 
     // The user puts the right password in: the account registers.
     m_vecStatuses.clear();
