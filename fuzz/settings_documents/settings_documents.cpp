@@ -77,6 +77,7 @@ void Exercise(CZezuzAccountSettings& rAccount)
     rAccount.GetPassword();
     rAccount.GetRegistrarAddress();
     rAccount.GetRegistrarPort();
+    rAccount.FindRegistrationProblem();
     rAccount.GetRegistrationTimerS();
     rAccount.IsProxyEnabled();
     rAccount.GetSipTransport();

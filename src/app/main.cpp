@@ -23,6 +23,7 @@
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "ZevEngine/Startup/CQ7KZevClientInitializer.h"
+#include "ZevEngine/ZevCall/ZezuzNetworkTypes.h"
 #include "ZevEngine/ZevEngine/CZevClientManager.h"
 #include "platform/audiosession/CDarwinCoreAudioSessionHandler.h"
 #include "platform/mainloop/CMainLoop.h"
@@ -134,6 +135,27 @@ public:
     }
 };
 
+// Without screens, a failed registration is told on standard error.
+void ReportRegistrationFailure(uint32_t uStatus)
+{
+    static const char* const s_apszFAILURES[] = {
+        "the registrar refused the credentials",
+        "the registrar forbids the account",
+        "the account's address or settings cannot register",
+        "the registrar refused the registration interval",
+        "the registrar did not answer",
+        "the registrar is out of service",
+        "the registration could not be set up",
+        "the network interface could not be set up",
+        "the connection to the registrar was refused",
+    };
+    if (uStatus >= eREGISTRATION_REJECTED_AUTH && uStatus <= eREGISTRATION_CONNECTION_REFUSED)
+    {
+        fprintf(stderr, "kavelo-vumo: registration failed (%u): %s\n", uStatus,
+                s_apszFAILURES[uStatus - eREGISTRATION_REJECTED_AUTH]);
+    }
+}
+
 void PerformDrain(void*)
 {
     if (gs_pFacade == nullptr)
@@ -142,9 +164,14 @@ void PerformDrain(void*)
     }
     for (CMarshaler* pRecord = gs_pFacade->GetNextEvent(); pRecord != nullptr; pRecord = gs_pFacade->GetNextEvent())
     {
-        const uint32_t uId = CZevClientManager::DiscardRecord(pRecord);
+        uint32_t uNumber = 0;
+        const uint32_t uId = CZevClientManager::DiscardRecord(pRecord, &uNumber);
         QvTrace4(0, ClassesNode(), "iKaveloVumoAppDelegate::InternalEvApplicationEvent-Event=%s",
                  CZevClientManager::GetSignalEventName(static_cast<CZevClientManager::ESignalID>(uId)));
+        if (uId == CZevClientManager::eREGISTRATION_STATUS)
+        {
+            ReportRegistrationFailure(uNumber);
+        }
         if (uId == CZevClientManager::eZUREZADE_ENGINE_FINALIZED)
         {
             gs_bFinalized = true;
@@ -227,8 +254,10 @@ int main()
         return 1;
     }
     QvTraceSetNewOutputHandler(&TraceToFileAndStderr);
-    // What the settings store finds wrong with the stored documents is told on standard error.
+    // What the settings store finds wrong with the stored documents and the account is told on
+    // standard error.
     QvTraceEnableNode("/Q7KZevClient/ZevEngine/CZezuzSettings", false);
+    QvTraceEnableNode("/Q7KZevClient/ZevEngine/CZezuzAccountSettings", false);
 
     CUiEvent uiEvent;
     gs_pFacade = new CZevClientManager();

@@ -34,6 +34,7 @@ public:
     enum EMode : unsigned
     {
         eMODE_NONE = 0,
+        eMODE_OWNER_READ_WRITE = 0600,
         eMODE_OWNER_ALL = 0700
     };
 

@@ -239,10 +239,21 @@ QvResult CSipDigestClientAuthSvc::Authenticate(const CString& rstrRealm, const C
     if (!pstRecord->m_strUsername.IsEmpty() && pstRecord->m_strUsername == rstrUsername &&
         pstRecord->m_strHashA1 == rstrHashA1)
     {
+        if (pstRecord->m_bRefused)
+        {
+            // Sending them again would only be refused again.
+            QvTrace4(0, TRACE_NODE,
+                     "CSipDigestClientAuthSvc(%p)::Authenticate-the credentials of realm %s were just refused",
+                     static_cast<void*>(this), rstrRealm.CStr());
+            return resFE_SIPUA_REFUSED_CREDENTIALS;
+        }
         return resFE_DUPLICATE;
     }
     pstRecord->m_strUsername = rstrUsername;
     pstRecord->m_strHashA1 = rstrHashA1;
+    pstRecord->m_bAccepted = false;
+    pstRecord->m_bRenewed = false;
+    pstRecord->m_bRefused = false;
     if (!pstRecord->m_strQop.IsEmpty() || IsMd5Sess(pstRecord->m_strAlgorithm))
     {
         pstRecord->m_uNonceCount = 1;
@@ -289,17 +300,25 @@ QvResult CSipDigestClientAuthSvc::ClearCoreSvc()
     return resS_OK;
 }
 
-bool CSipDigestClientAuthSvc::IsFromRequestPeer(ISipRequestContext& rContext, const CSipPacket& rResponse)
+bool CSipDigestClientAuthSvc::IsFromRequestPeer(const CSipPacket& rSent, const CSipPacket& rResponse)
 {
-    const CSipPacket* pSent = rContext.GetLastPacketSent();
-    if (pSent == nullptr)
+    return rSent.GetPeerAddr() == rResponse.GetPeerAddr() && rSent.GetTransport() == rResponse.GetTransport();
+}
+
+bool CSipDigestClientAuthSvc::CarriesCredentials(const CSipPacket& rSent, ESipHeaderType eType,
+                                                 const CString& rstrRealm)
+{
+    QvResult res = resS_OK;
+    for (const CSipHeader* p = rSent.GetHeaderList().Get(eType, &res, 0xFFFF); p != nullptr;
+         p = p->InternalGetNextHeader(0))
     {
-        return false;
+        CString strRealm;
+        if (GetUnquotedParam(p->InternalGetParamList(&res), "realm", strRealm) && strRealm == rstrRealm)
+        {
+            return true;
+        }
     }
-    const bool bSame =
-        pSent->GetPeerAddr() == rResponse.GetPeerAddr() && pSent->GetTransport() == rResponse.GetTransport();
-    pSent->Release();
-    return bSame;
+    return false;
 }
 
 bool CSipDigestClientAuthSvc::IsSamePeer(const SChallengeData& rstRecord, const CSipPacket& rPacket)
@@ -319,17 +338,31 @@ void CSipDigestClientAuthSvc::OnPacketReceived(ISipRequestContext& rContext, con
     const unsigned int uCode = StatusCode(rPacket);
     if (uCode == 401 || uCode == 407)
     {
-        if (!IsFromRequestPeer(rContext, rPacket))
+        const CSipPacket* pSent = rContext.GetLastPacketSent();
+        if (pSent == nullptr || !IsFromRequestPeer(*pSent, rPacket))
         {
             QvTrace4(0, TRACE_NODE,
                      "CSipDigestClientAuthSvc(%p)::OnPacketReceived-challenge from %s, not the peer the request was "
                      "sent to; ignored",
                      static_cast<void*>(this), rPacket.GetPeerAddr().GetAddress(true).CStr());
+            if (pSent != nullptr)
+            {
+                pSent->Release();
+            }
             return;
         }
         ++m_uChallengeCount;
-        ReadChallenges(rPacket, rEvents);
+        ReadChallenges(rPacket, *pSent, rEvents);
+        pSent->Release();
         return;
+    }
+    if (uCode != 100)
+    {
+        // Any other answer ends the request's run of challenges.
+        for (unsigned int i = 0; i < m_vecpstChallenges.GetSize(); ++i)
+        {
+            m_vecpstChallenges[i]->m_bRenewed = false;
+        }
     }
     if ((uCode >= 200 && uCode < 300) || (uCode > 100 && uCode < 200))
     {
@@ -399,7 +432,8 @@ CSipDigestClientAuthSvc::SChallengeData* CSipDigestClientAuthSvc::UpdateRecord(c
     return pstRecord;
 }
 
-void CSipDigestClientAuthSvc::ReadChallenges(const CSipPacket& rResponse, CSipCoreEventList& rEvents)
+void CSipDigestClientAuthSvc::ReadChallenges(const CSipPacket& rResponse, const CSipPacket& rSent,
+                                             CSipCoreEventList& rEvents)
 {
     const int nCode = static_cast<int>(StatusCode(rResponse));
     const ESipHeaderType eType = nCode == 407 ? eHDR_PROXY_AUTHENTICATE : eHDR_WWW_AUTHENTICATE;
@@ -431,12 +465,19 @@ void CSipDigestClientAuthSvc::ReadChallenges(const CSipPacket& rResponse, CSipCo
         {
             bRequired = true;
         }
-        else if (!pstRecord->m_bAccepted)
+        else if (CarriesCredentials(rSent, nCode == 407 ? eHDR_PROXY_AUTHORIZATION : eHDR_AUTHORIZATION,
+                                    pstRecord->m_strRealm))
         {
-            bInvalid = !stChallenge.m_bStale;
+            // Credentials challenged again are wrong, unless the nonce went stale or they were
+            // good before; either way they are sent on a new nonce only once.
+            const bool bRenew = (stChallenge.m_bStale || pstRecord->m_bAccepted) && !pstRecord->m_bRenewed;
+            bInvalid = !bRenew;
+            pstRecord->m_bRenewed = bRenew;
             if (bInvalid)
             {
                 m_strInvalidRealm = pstRecord->m_strRealm;
+                pstRecord->m_bAccepted = false;
+                pstRecord->m_bRefused = true;
             }
         }
     }
@@ -588,6 +629,9 @@ QvResult CSipDigestClientAuthSvc::AddHeaderFor(SChallengeData& rstRecord, CSipPa
     }
     else
     {
+        // A new request gives refused credentials their chance again; a re-issue never carries
+        // them.
+        rstRecord.m_bRefused = false;
         if (rstRecord.m_strUsername.IsEmpty() || (!rstRecord.m_strQop.IsEmpty() && rstRecord.m_uNonceCount == 0))
         {
             QvTrace4(0, TRACE_NODE,

@@ -9,6 +9,7 @@
 #include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "SipStack/SipCore/CSipReqCtxCoreSvc.h"
 #include "SipStack/SipCore/ISipCoreSvc.h"
+#include "SipStack/SipParser/CHeaderDefinition.h"
 #include "SipStack/SipUserAgent/ISipDigestClientAuthSvc.h"
 
 class CBlob;
@@ -73,10 +74,12 @@ public:
 private:
     // True when the response came back from where the request was sent: same address, port and
     // transport (a stream response to a request sent there comes on that connection).
-    static bool IsFromRequestPeer(ISipRequestContext& rContext, const CSipPacket& rResponse);
+    static bool IsFromRequestPeer(const CSipPacket& rSent, const CSipPacket& rResponse);
+    // True when the request went with an Authorization (or Proxy-) header of the realm.
+    static bool CarriesCredentials(const CSipPacket& rSent, ESipHeaderType eType, const CString& rstrRealm);
     static bool IsSamePeer(const SChallengeData& rstRecord, const CSipPacket& rPacket);
 
-    void ReadChallenges(const CSipPacket& rResponse, CSipCoreEventList& rEvents);
+    void ReadChallenges(const CSipPacket& rResponse, const CSipPacket& rSent, CSipCoreEventList& rEvents);
     SChallengeData* UpdateRecord(const SDigestChallenge& rstChallenge, const CSipPacket& rResponse, int nCode);
     SChallengeData* FindRecord(const CString& rstrRealm) const;
     // The H(A1) of the response hash: the user's, or for MD5-sess the session one.

@@ -67,6 +67,12 @@ public:
         bool m_bAuthOffered = false;
         bool m_bAuthIntOffered = false;
         bool m_bAccepted = false;
+        // The credentials went out once more on a new nonce (stale, or after an acceptance): a
+        // further challenge to them means they are wrong.
+        bool m_bRenewed = false;
+        // The realm refused these credentials: they are not taken again for the request, only
+        // for a later one.
+        bool m_bRefused = false;
         // The peer that challenged: credentials go only to it.
         CSocketAddr m_peerAddr;
         ESipTransport m_eTransport = eUDP;

@@ -25,3 +25,5 @@ constexpr QvResult resFE_SIPUA_MISSING_HEADER = 0x8002C407u;
 constexpr QvResult resFE_SIPUA_BAD_IDENTITY = 0x8002C40Au;
 // A server's response authentication names no qop.
 constexpr QvResult resFE_SIPUA_EMPTY_QOP = 0x8002C40Bu;
+// The credentials offered are the ones the realm just refused.
+constexpr QvResult resFE_SIPUA_REFUSED_CREDENTIALS = 0x8002C40Cu;

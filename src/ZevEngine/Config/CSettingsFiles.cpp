@@ -133,7 +133,7 @@ QvResult CSettingsFiles::PrepareDirectory(const char* pszDirectory)
     return resS_OK;
 }
 
-CSettingsFiles::EReadOutcome CSettingsFiles::ReadFile(const char* pszPath, CBlob& rOut)
+CSettingsFiles::EReadOutcome CSettingsFiles::ReadFile(const char* pszPath, CBlob& rOut, uint64_t uMaxSize)
 {
     rOut.EraseAll();
     int nFd = open(pszPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -149,6 +149,11 @@ CSettingsFiles::EReadOutcome CSettingsFiles::ReadFile(const char* pszPath, CBlob
                  "CSettingsFiles(static)::ReadFile-Refusing %s: not a regular file of ours, or writable by others",
                  pszPath);
         return eREAD_REFUSED;
+    }
+    if (uMaxSize != 0 && static_cast<uint64_t>(st.st_size) > uMaxSize)
+    {
+        close(nFd);
+        return eREAD_TOO_LARGE;
     }
     if (st.st_size > 0 && QV_FAILED(rOut.ReserveCapacity(static_cast<unsigned>(st.st_size))))
     {
@@ -172,6 +177,13 @@ CSettingsFiles::EReadOutcome CSettingsFiles::ReadFile(const char* pszPath, CBlob
         if (n == 0)
         {
             break;
+        }
+        // The file may grow while it is read.
+        if (uMaxSize != 0 && rOut.GetSize() + static_cast<uint64_t>(n) > uMaxSize)
+        {
+            close(nFd);
+            rOut.EraseAll();
+            return eREAD_TOO_LARGE;
         }
         if (QV_FAILED(ZezuzReserveFor(rOut, static_cast<unsigned>(n))) ||
             QV_FAILED(rOut.Append(auChunk, static_cast<unsigned>(n))))

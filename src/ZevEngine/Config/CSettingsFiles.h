@@ -16,7 +16,8 @@ public:
     {
         eREAD_OK = 0,
         eREAD_MISSING = 1,
-        eREAD_REFUSED = 2  // exists but cannot or must not be read
+        eREAD_REFUSED = 2,   // exists but cannot or must not be read
+        eREAD_TOO_LARGE = 3  // longer than the reader's limit; nothing read
     };
 
     // The folder of the settings: the given data directory, else $XDG_CONFIG_HOME/kavelo-vumo,
@@ -26,7 +27,8 @@ public:
     // others may write to.
     static QvResult PrepareDirectory(const char* pszDirectory);
 
-    static EReadOutcome ReadFile(const char* pszPath, CBlob& rOut);
+    // uMaxSize: a longer file is not read (0: no limit).
+    static EReadOutcome ReadFile(const char* pszPath, CBlob& rOut, uint64_t uMaxSize = 0);
     // temp file, fsync, previous file linked to ".back", rename, folder fsync. Nothing changes
     // when a step before the rename fails.
     static QvResult SaveFile(const char* pszPath, const unsigned char* puData, unsigned uSize, bool bKeepBack);

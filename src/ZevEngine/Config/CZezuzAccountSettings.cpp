@@ -10,6 +10,7 @@
 #include "Framework/Kernel/CMutex.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "ZevEngine/Config/CZezuzSettingsHelper.h"
+#include "ZevEngine/Config/ZevConfigTrace.h"
 
 const uint32_t CZezuzAccountSettings::g_auWIFI_CODEC_DEFAULT_PRIORITY[eCODEC_COUNT] = {4, 3, 2, 8, 6, 5, 7, 1};
 const uint32_t CZezuzAccountSettings::g_auGPRS_CODEC_DEFAULT_PRIORITY[eCODEC_COUNT] = {6, 5, 7, 1, 4, 3, 2, 8};
@@ -34,6 +35,25 @@ CXmlElement* AppendUint(CXmlElement* pParent, const char* pszName, uint32_t uVal
 const char* GroupName(uint32_t eGroup)
 {
     return eGroup == CZezuzAccountSettings::ePACKET_DATA ? "PacketData" : "Wifi";
+}
+
+// Empty (the transport's default) or a decimal number up to 65535.
+bool IsPortText(const char* psz)
+{
+    uint32_t uValue = 0;
+    for (; *psz != '\0'; ++psz)
+    {
+        if (*psz < '0' || *psz > '9')
+        {
+            return false;
+        }
+        uValue = uValue * 10 + static_cast<uint32_t>(*psz - '0');
+        if (uValue > 65535)
+        {
+            return false;
+        }
+    }
+    return true;
 }
 }  // namespace
 
@@ -290,6 +310,56 @@ void CZezuzAccountSettings::SetRegistrarPort(uint16_t uPort)
 {
     SetUintValue(uMASK_ALL, uPort, "Registrar", "Port");
 }
+
+CString CZezuzAccountSettings::FindRegistrationProblem()
+{
+    CScopedLock lock(m_rMutex);
+    const bool bProxy = IsProxyEnabled();
+    CString strProblem;
+    const struct
+    {
+        const char* pszName1;
+        const char* pszName2;
+        const char* pszWhat;
+        bool bPort;
+        bool bUsed;
+    } astValues[] = {
+        {"Registrar", "Port", "registrar port", true, true},
+        {"Proxy", "Port", "proxy port", true, bProxy},
+        {"Registrar", "Address", "registrar address", false, true},
+        {"Proxy", "Address", "proxy address", false, bProxy},
+        {"Username", nullptr, "user name", false, true},
+        {"AuthUsername", nullptr, "authentication user name", false, true},
+        {"DisplayName", nullptr, "display name", false, true},
+    };
+    for (const auto& r : astValues)
+    {
+        if (!r.bUsed)
+        {
+            continue;
+        }
+        const CString strValue = GetText(r.pszName1, r.pszName2);
+        if (r.bPort && !IsPortText(strValue.CStr()))
+        {
+            strProblem.Format(0, "the %s \"%.24s\" is not a port number (0 to 65535)", r.pszWhat, strValue.CStr());
+            break;
+        }
+        // A line break would end the header it is written into.
+        if (!r.bPort && strpbrk(strValue.CStr(), "\r\n") != nullptr)
+        {
+            strProblem.Format(0, "the %s has a line break in it", r.pszWhat);
+            break;
+        }
+    }
+    if (!strProblem.IsEmpty())
+    {
+        QvTrace2(0, &g_stZevEngineCZezuzAccountSettings,
+                 "CZezuzAccountSettings(%p)::FindRegistrationProblem-Account \"%.64s\" cannot register: %s", this,
+                 GetAccountName().CStr(), strProblem.CStr());
+    }
+    return strProblem;
+}
+
 uint32_t CZezuzAccountSettings::GetRegistrationTimerS()
 {
     return GetUint(120, &CZezuzAccountSettings::SetRegistrationTimer, "Registrar", "RegistrationTimerS");

@@ -90,6 +90,10 @@ public:
     void SetRegistrarAddress(const char* pszText);
     uint16_t GetRegistrarPort();
     void SetRegistrarPort(uint16_t uPort);
+    // What keeps the account from registering as stored: a registrar or proxy port that is no
+    // port number, a line break in an address or a name. Empty when nothing does; a problem is
+    // also traced as an error.
+    CString FindRegistrationProblem();
     uint32_t GetRegistrationTimerS();
     void SetRegistrationTimer(uint32_t uSeconds);
     bool IsRportEnabled();

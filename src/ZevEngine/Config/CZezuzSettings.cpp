@@ -228,6 +228,15 @@ QvResult CZezuzSettings::ParseDocument(const CBlob& rData, IXmlDocument** ppDocu
     {
         res = resFE_FAIL;
     }
+    const char* pszOversized = QV_SUCCEEDED(res) ? FindOversizedText(pDocument->GetRootElement()) : nullptr;
+    if (pszOversized != nullptr)
+    {
+        // Every value is read as a CString: a longer one could not be read back whole.
+        QvTrace2(0, &g_stZevEngineCZezuzSettings,
+                 "CZezuzSettings(%p)::ParseDocument-A name or value of %u characters or more starts \"%.16s\"", this,
+                 CString::uCSTRING_MAX_VALID_SIZE + 1, pszOversized);
+        res = resFE_FAIL;
+    }
     if (QV_FAILED(res))
     {
         pDocument->ReleaseIfRef();
@@ -254,9 +263,18 @@ QvResult CZezuzSettings::LoadDocument(const CString& rPath, bool bSettings, IXml
     for (unsigned i = 0; i < 2 && *ppDocument == nullptr; ++i)
     {
         CBlob data;
-        CSettingsFiles::EReadOutcome eRead = CSettingsFiles::ReadFile(apPaths[i]->CStr(), data);
+        CSettingsFiles::EReadOutcome eRead = CSettingsFiles::ReadFile(apPaths[i]->CStr(), data, uMAX_DOCUMENT_SIZE);
         if (eRead == CSettingsFiles::eREAD_MISSING)
         {
+            continue;
+        }
+        if (eRead == CSettingsFiles::eREAD_TOO_LARGE)
+        {
+            bAnyExisted = true;
+            QvTrace2(0, &g_stZevEngineCZezuzSettings,
+                     "CZezuzSettings(%p)::LoadXmlDocumentFromFile-%s is larger than %u bytes. Now trying backup.", this,
+                     apPaths[i]->CStr(), uMAX_DOCUMENT_SIZE);
+            CSettingsFiles::MoveAside(apPaths[i]->CStr());
             continue;
         }
         if (eRead == CSettingsFiles::eREAD_REFUSED)
@@ -331,6 +349,48 @@ QvResult CZezuzSettings::LoadDocument(const CString& rPath, bool bSettings, IXml
         return resSW_WARNING;
     }
     return QV_FAILED(resSave) ? resSW_WARNING : resS_OK;
+}
+
+const char* CZezuzSettings::FindOversizedText(const CXmlElement* pRoot)
+{
+    auto Oversized = [](const char* psz) {
+        return psz != nullptr && strnlen(psz, CString::uCSTRING_MAX_VALID_SIZE + 1) > CString::uCSTRING_MAX_VALID_SIZE;
+    };
+    // Depth first without recursion: the nesting is the file's to choose.
+    const CXmlElement* pElement = pRoot;
+    while (pElement != nullptr)
+    {
+        if (Oversized(pElement->GetName()))
+        {
+            return pElement->GetName();
+        }
+        if (Oversized(pElement->GetValue()))
+        {
+            return pElement->GetValue();
+        }
+        for (const SAttribute* pst = pElement->GetAttributes(); pst != nullptr; pst = pst->pstNext)
+        {
+            if (Oversized(pst->pszName))
+            {
+                return pst->pszName;
+            }
+            if (Oversized(pst->pszValue))
+            {
+                return pst->pszValue;
+            }
+        }
+        const CXmlElement* pNext = pElement->GetValue() == nullptr ? pElement->GetChildElement(0) : nullptr;
+        while (pNext == nullptr && pElement != nullptr && pElement != pRoot)
+        {
+            pNext = pElement->GetNextSibling();
+            if (pNext == nullptr)
+            {
+                pElement = pElement->GetParentElement();
+            }
+        }
+        pElement = pNext;
+    }
+    return nullptr;
 }
 
 bool CZezuzSettings::IsSecretName(const char* pszName)

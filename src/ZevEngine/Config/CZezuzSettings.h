@@ -53,6 +53,8 @@ public:
     };
 
     static const char* const ms_pszKEY_FILE_NAME;  // "ZurezadeSettings.key"
+    // A longer settings or trace settings document is taken as damaged, unread.
+    static const unsigned uMAX_DOCUMENT_SIZE = 4 * 1024 * 1024;
 
     CZezuzSettings();
     virtual ~CZezuzSettings();
@@ -168,6 +170,8 @@ private:
     CString KeptCipherOf(const CXmlElement* pElement) const;
     void ForgetKeptUnder(const CXmlElement* pElement);
     static bool IsSecretName(const char* pszName);
+    // The first name or value of the tree too long for a CString, or null.
+    static const char* FindOversizedText(const CXmlElement* pRoot);
     CXmlElement* Path(const char* pszName1, ...);
     CXmlElement* FirstTraceNode(bool bCreate);
 

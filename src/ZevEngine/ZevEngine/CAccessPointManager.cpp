@@ -43,7 +43,8 @@ CAccessPointManager::CAccessPointManager()
       m_nClients(2),
       m_uSignalLevel(0),
       m_uGreylistDurationMs(60000),
-      m_bScanRequested(true)
+      m_bScanRequested(true),
+      m_eReportedState(2)
 {
 }
 
@@ -83,6 +84,8 @@ void CAccessPointManager::ScanForAccessPointsA(bool bDisconnect)
 {
     QvTrace4(0, AP_NODE, "CAccessPointManager(%p)::ScanForAccessPointsA(%i)", static_cast<void*>(this),
              bDisconnect ? 1 : 0);
+    const uint32_t u = bDisconnect ? 1 : 0;
+    Post(4, &u, 1, false);
 }
 
 void CAccessPointManager::Post(unsigned uMessage, const uint32_t* puValues, unsigned uCount, bool bWait)
@@ -142,13 +145,7 @@ void CAccessPointManager::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned 
                      static_cast<void*>(this), m_nClients);
         }
         break;
-    case 4:
-        m_bScanRequested = true;
-        if (m_eState != eNOT_CONNECTED && au[0] != 0)
-        {
-            DisconnectCurrentAccessPoint(3);
-        }
-        break;
+    case 4: InternalScanForAccessPointsA(au[0] != 0); break;
     case 5:
         if (m_pList != nullptr)
         {
@@ -217,8 +214,27 @@ uint64_t CAccessPointManager::MaxGreylistMs() const
     return (m_pSettings != nullptr ? m_pSettings->GetGreyListingMaxDurationS() : 900) * 1000ull;
 }
 
+void CAccessPointManager::InternalScanForAccessPointsA(bool bDisconnect)
+{
+    m_bScanRequested = true;
+    if (m_eState != eNOT_CONNECTED)
+    {
+        if (bDisconnect)
+        {
+            DisconnectCurrentAccessPoint(3);
+        }
+        return;
+    }
+    // No radio to scan here: the network the reachability last reported is what is found.
+    if (m_eReportedState == 0)
+    {
+        InternalEvUpdateConnectionStateA(0, m_eType);
+    }
+}
+
 void CAccessPointManager::InternalEvUpdateConnectionStateA(EAPConnectionState eState, EAPType eType)
 {
+    m_eReportedState = eState;
     m_eType = eType;
     m_eBehaviour = 1;
     if (eState == 0)

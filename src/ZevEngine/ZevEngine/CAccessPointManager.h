@@ -43,6 +43,9 @@ public:
 
     QvResult InitializeA(CZezuzSettings* pSettings, IAccessPointManagerMgr* pMgr, IEComUnknown* pServicingThread);
     void Finalize();
+    // Looks for a usable network again: the last reachability report is taken anew when no
+    // access point is in use (so a registration refused for its settings starts over once they
+    // change); with bDisconnect the one in use is left.
     void ScanForAccessPointsA(bool bDisconnect);
 
     // ISipNetworkControllerAPMgr
@@ -75,6 +78,7 @@ private:
     void DisconnectCurrentAccessPoint(EAPConnectionState eState);
     void InternalEvSipNetworkTerminated(ETerminationReason eReason);
     void InternalEvUpdateConnectionStateA(EAPConnectionState eState, EAPType eType);
+    void InternalScanForAccessPointsA(bool bDisconnect);
     uint64_t MinGreylistMs() const;
     uint64_t MaxGreylistMs() const;
 
@@ -95,4 +99,6 @@ private:
     unsigned m_uSignalLevel;
     uint64_t m_uGreylistDurationMs;
     bool m_bScanRequested;
+    // The last reachability report: what a scan finds.
+    EAPConnectionState m_eReportedState;
 };

@@ -633,6 +633,13 @@ void CSipNetworkController::VerifyConnection()
     SipDisconnect(false);
 }
 
+void CSipNetworkController::RefuseAccountSettings()
+{
+    ForEachListener([](ISipNetworkControllerMgr* p) { p->EvSipRegistrationStatus(eREGISTRATION_REJECTED_ADDRESS); });
+    m_eDisconnectReason = eDISCONNECT_REGISTRATION_FAILED;
+    ChangeState(eSIP_DISCONNECTED);
+}
+
 uint16_t CSipNetworkController::SelectPort(uint16_t uLast, uint16_t uStart, uint16_t uEnd, ESipTransport eTransport)
 {
     if (uLast == 0xFFFF || uLast < uStart || uLast > uEnd)
@@ -695,6 +702,12 @@ void CSipNetworkController::SetupNetworkInterface()
         ChangeState(eSIP_DISCONNECTED);
         return;
     }
+    // Settings no request could carry are the registration's failure, before anything is sent.
+    if (!pAccount->FindRegistrationProblem().IsEmpty())
+    {
+        RefuseAccountSettings();
+        return;
+    }
     uint16_t uLast = m_uLocalSipPort;
     if (m_strPortFilePath.GetSize() != 0)
     {
@@ -723,8 +736,7 @@ void CSipNetworkController::SetupNetworkInterface()
     {
         QvTrace2(0, NC_NODE, "CSipNetworkController(%p)::SetupNetworkInterface-Invalid registrar %s:%u",
                  static_cast<void*>(this), strRegistrar.CStr(), pAccount->GetRegistrarPort());
-        m_eDisconnectReason = eDISCONNECT_REGISTRATION_FAILED;
-        ChangeState(eSIP_DISCONNECTED);
+        RefuseAccountSettings();
         return;
     }
     m_registrar = registrar;

@@ -144,6 +144,8 @@ private:
     void UpdateActiveAccountSettings();
     void VerifyConnection();
     void SetupNetworkInterface();
+    // The account's settings cannot make a registration: reported as its failure.
+    void RefuseAccountSettings();
     void ListenACompletedHelper(int nResult);
     void StopListenACompleteHelper();
     void SipDisconnect(bool bAllowReuse);

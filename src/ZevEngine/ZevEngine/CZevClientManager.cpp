@@ -777,7 +777,7 @@ CMarshaler* CZevClientManager::GetNextEvent()
     return pRecord;
 }
 
-uint32_t CZevClientManager::DiscardRecord(CMarshaler* pRecord)
+uint32_t CZevClientManager::DiscardRecord(CMarshaler* pRecord, uint32_t* puFirstNumber)
 {
     if (pRecord == nullptr)
     {
@@ -791,7 +791,11 @@ uint32_t CZevClientManager::DiscardRecord(CMarshaler* pRecord)
             if (*pe == ePARAM_U32)
             {
                 uint32_t u = 0;
-                pRecord->Extract(&u, sizeof(u));
+                if (QV_SUCCEEDED(pRecord->Extract(&u, sizeof(u))) && puFirstNumber != nullptr)
+                {
+                    *puFirstNumber = u;
+                    puFirstNumber = nullptr;
+                }
             }
             else if (*pe == ePARAM_BOOL)
             {
@@ -1054,15 +1058,16 @@ QvResult CZevClientManager::Unregister()
 QvResult CZevClientManager::ResetRegistration()
 {
     CZezuzAccountSettings* pAccount = m_pSettings != nullptr ? m_pSettings->GetActiveAccount() : nullptr;
+    // A registration refused for its settings gave up the network: it is looked for again.
+    if (m_pAccessPointManager != nullptr)
+    {
+        m_pAccessPointManager->ScanForAccessPointsA(false);
+    }
     if (pAccount != nullptr && pAccount->GetSipTransport() == CZezuzAccountSettings::eTLS)
     {
         ResetTrustedCertificates();
         LoadTlsCertificate(true);
         return resS_OK;
-    }
-    if (m_pAccessPointManager != nullptr)
-    {
-        m_pAccessPointManager->ScanForAccessPointsA(false);
     }
     if (m_pNetworkController != nullptr)
     {

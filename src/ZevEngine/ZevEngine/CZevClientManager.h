@@ -148,8 +148,9 @@ public:
     virtual void SignalEvent(CMarshaler* pRecord);
     CMarshaler* GetNextEvent();
     // Frees what a record owns (texts, summaries, packets; completes a log entry) and the record;
-    // the record's signal id (eSIGNAL_COUNT when it has none).
-    static uint32_t DiscardRecord(CMarshaler* pRecord);
+    // the record's signal id (eSIGNAL_COUNT when it has none). puFirstNumber, when given, gets the
+    // record's first number (a registration's status), or stays as it is when it has none.
+    static uint32_t DiscardRecord(CMarshaler* pRecord, uint32_t* puFirstNumber = nullptr);
 
     QvResult SynchronizeNodeSettings();
     CZezuzSettings* GetSettings() const { return m_pSettings; }

@@ -132,7 +132,7 @@ QvResult CZezuzSceController::Startup(IZezuzSceControllerMgr* pMgr, IActivationS
                 QV_FAILED(m_pSipTraceFile->Open(
                     g_szAPPLICATION_SIP_TRACE_FILENAME,
                     static_cast<CFile::EFlags>(CFile::eREAD_WRITE | CFile::eCREATE | CFile::eTRUNCATE),
-                    CFile::eMODE_OWNER_ALL)))
+                    CFile::eMODE_OWNER_READ_WRITE)))
             {
                 // Records are dropped while the file cannot be opened.
                 delete m_pSipTraceFile;

@@ -122,10 +122,15 @@ public:
     {
         vecEvents.push_back("exist");
     }
-    void EvInvalidCredentials(ISipDigestClientAuthSvc*, ISipClientEventControl*, const CString& rstrRealm,
+    void EvInvalidCredentials(ISipDigestClientAuthSvc* pSvc, ISipClientEventControl*, const CString& rstrRealm,
                               const CSipPacket&) override
     {
         vecEvents.push_back("invalid " + Str(rstrRealm));
+        // As the engine's account does: the same stored credentials are offered again.
+        if (bReoffer)
+        {
+            vecResults.push_back(pSvc->Authenticate(rstrRealm, strUser, strHashA1));
+        }
     }
     void EvAuthLoop(ISipDigestClientAuthSvc*, ISipClientEventControl*, const CSipPacket&) override
     {
@@ -155,6 +160,7 @@ public:
     }
 
     bool bAnswer = true;
+    bool bReoffer = false;
     CString strRealm = "kavelo.test";
     CString strUser = "alice";
     CString strHashA1 = "f6a3d3cbe20bd1a67fbb7729f12c135d";  // alice:kavelo.test:s3cret
@@ -361,6 +367,7 @@ TEST_F(DigestAuthTest, ChallengeFlowTable)
 TEST_F(DigestAuthTest, TenthChallengeInARowIsALoopAndAProvisionalRestartsTheCount)
 {
     m_mgr.bAnswer = true;
+    // A realm of its own each time: no challenge is a verdict on credentials already sent.
     for (int i = 1; i <= 10; ++i)
     {
         NewRequest();
@@ -369,14 +376,14 @@ TEST_F(DigestAuthTest, TenthChallengeInARowIsALoopAndAProvisionalRestartsTheCoun
         {
             Receive(ResponseText(100, "cid-1", "lt", "", "1 REGISTER"));
         }
-        Receive(Challenge(401, "realm=\"kavelo.test\", nonce=\"n" + std::to_string(i) + "\", stale=true"));
+        Receive(Challenge(401, "realm=\"r" + std::to_string(i) + "\", nonce=\"n" + std::to_string(i) + "\""));
     }
-    EXPECT_EQ("required,exist,exist,exist,exist,exist,exist,exist,exist,loop", m_mgr.Take());
+    EXPECT_EQ("required,required,required,required,required,required,required,required,required,loop", m_mgr.Take());
     NewRequest();
     Send();
     Receive(ResponseText(180, "cid-1", "lt", "rt", "1 REGISTER"));
-    Receive(Challenge(401, "realm=\"kavelo.test\", nonce=\"again\", stale=true"));
-    EXPECT_EQ("exist", m_mgr.Take());
+    Receive(Challenge(401, "realm=\"again\", nonce=\"again\""));
+    EXPECT_EQ("required", m_mgr.Take());
     EXPECT_EQ(resFE_FAIL, m_pSvc->SetLoopThreshold(1));
     EXPECT_EQ(resS_OK, m_pSvc->SetLoopThreshold(2));
 }
@@ -449,6 +456,106 @@ TEST_F(DigestAuthTest, Md5SessDerivesTheSessionHashPerNonceAndKeepsTheUsersHash)
         EXPECT_EQ(Recompute(rSent, eHDR_AUTHORIZATION, strSession.CStr()), Param(rSent, eHDR_AUTHORIZATION, "response"))
             << pszNonce;
     }
+}
+
+// Credentials challenged again are a verdict: wrong, unless the nonce went stale or they were
+// accepted before, and then only once in a row.
+TEST_F(DigestAuthTest, ChallengesToCredentialsThatWentOutTable)
+{
+    struct SStep
+    {
+        unsigned uCode;
+        const char* pszParams;  // of the challenge
+    };
+    const struct
+    {
+        const char* pszWhat;
+        std::vector<SStep> vecSteps;
+        const char* pszExpected;
+    } astCases[] = {
+        {"wrong credentials", {{401, "nonce=\"a\""}, {401, "nonce=\"b\""}}, "required,invalid kavelo.test"},
+        {"proxy refuses them", {{407, "nonce=\"a\""}, {407, "nonce=\"b\""}}, "required,invalid kavelo.test"},
+        {"stale answered once",
+         {{401, "nonce=\"a\""}, {401, "nonce=\"b\", stale=true"}, {401, "nonce=\"c\", stale=true"}},
+         "required,exist,invalid kavelo.test"},
+        {"stale, then refused",
+         {{401, "nonce=\"a\""}, {401, "nonce=\"b\", stale=true"}, {401, "nonce=\"c\""}},
+         "required,exist,invalid kavelo.test"},
+        {"new nonce after a success, then refused",
+         {{401, "nonce=\"a\""}, {200, ""}, {401, "nonce=\"b\""}, {401, "nonce=\"c\""}},
+         "required,exist,invalid kavelo.test"},
+        {"stale after each success",
+         {{401, "nonce=\"a\""},
+          {200, ""},
+          {401, "nonce=\"b\", stale=true"},
+          {200, ""},
+          {401, "nonce=\"c\", stale=true"}},
+         "required,exist,exist"},
+        {"stale again after the request failed otherwise",
+         {{401, "nonce=\"a\""}, {401, "nonce=\"b\", stale=true"}, {408, ""}, {401, "nonce=\"c\", stale=true"}},
+         "required,exist,exist"},
+    };
+    for (const auto& r : astCases)
+    {
+        m_pSvc->Reset();
+        for (const SStep& rStep : r.vecSteps)
+        {
+            NewRequest();
+            Send();
+            if (rStep.uCode == 401 || rStep.uCode == 407)
+            {
+                Receive(Challenge(rStep.uCode, std::string("realm=\"kavelo.test\", ") + rStep.pszParams));
+            }
+            else
+            {
+                Receive(ResponseText(rStep.uCode, "cid-1", "lt", "rt", "1 REGISTER"));
+            }
+        }
+        EXPECT_EQ(r.pszExpected, m_mgr.Take()) << r.pszWhat;
+    }
+}
+
+TEST_F(DigestAuthTest, RefusedCredentialsAreTakenAgainOnlyForTheNextRequest)
+{
+    m_mgr.bReoffer = true;
+    NewRequest();
+    Send();
+    Receive(Challenge(401, "realm=\"kavelo.test\", nonce=\"a\""));
+    NewRequest();
+    Send();
+    Receive(Challenge(401, "realm=\"kavelo.test\", nonce=\"b\""));
+    EXPECT_EQ("required,invalid kavelo.test", m_mgr.Take());
+    ASSERT_EQ(2u, m_mgr.vecResults.size());
+    EXPECT_EQ(resS_OK, m_mgr.vecResults[0]);
+    // The same again would be refused again: the request ends here.
+    EXPECT_EQ(resFE_SIPUA_REFUSED_CREDENTIALS, m_mgr.vecResults[1]);
+    // A later request (the next scheduled attempt) carries them on the last nonce.
+    NewRequest();
+    EXPECT_EQ("b", Param(Send(), eHDR_AUTHORIZATION, "nonce"));
+    Receive(Challenge(401, "realm=\"kavelo.test\", nonce=\"c\""));
+    EXPECT_EQ("invalid kavelo.test", m_mgr.Take());
+    ASSERT_EQ(3u, m_mgr.vecResults.size());
+    EXPECT_EQ(resFE_SIPUA_REFUSED_CREDENTIALS, m_mgr.vecResults[2]);
+    // Other credentials are taken at once.
+    EXPECT_EQ(resS_OK, m_pSvc->Authenticate("kavelo.test", "alice", "00000000000000000000000000000000"));
+    NewRequest();
+    EXPECT_EQ("c", Param(Send(), eHDR_AUTHORIZATION, "nonce"));
+}
+
+TEST_F(DigestAuthTest, AChallengeFromAPeerTheCredentialsWereWithheldFromIsNoVerdict)
+{
+    NewRequest();
+    Send();
+    Receive(Challenge(401, "realm=\"kavelo.test\", nonce=\"a\""));
+    EXPECT_EQ("required", m_mgr.Take());
+    // Failover to another registrar of the same realm: the request leaves without them.
+    g_wire.peer = CSocketAddr("127.0.0.3", 5060);
+    NewRequest();
+    EXPECT_EQ("<none>", AllValues(Send(), eHDR_AUTHORIZATION));
+    Receive(Challenge(401, "realm=\"kavelo.test\", nonce=\"o\""));
+    EXPECT_EQ("exist", m_mgr.Take());
+    NewRequest();
+    EXPECT_EQ("o", Param(Send(), eHDR_AUTHORIZATION, "nonce"));
 }
 
 TEST_F(DigestAuthTest, SameCredentialsTwiceAndUnknownRealmAreRefused)

@@ -135,6 +135,48 @@ TEST_F(CAccountSettings, EmptyValuesReadTheirDefaultAndWriteItWithTheSetterMask)
     EXPECT_EQ(1, m_pAccount->GetTcpTlsWiFiKeepAliveIntervalS());
 }
 
+// Values no REGISTER could carry are named before anything is sent.
+TEST_F(CAccountSettings, ARegistrarPortOutOfRangeOrALineBreakInAnAddressOrNameIsARegistrationProblem)
+{
+    const struct
+    {
+        const char* pszName1;
+        const char* pszName2;
+        const char* pszValue;
+        const char* pszProblem;  // empty: none
+    } astCases[] = {
+        {"Registrar", "Port", "5060", ""},
+        {"Registrar", "Port", "", ""},
+        {"Registrar", "Port", "65535", ""},
+        {"Registrar", "Port", "65536", "the registrar port \"65536\" is not a port number (0 to 65535)"},
+        {"Registrar", "Port", "99999999999", "the registrar port \"99999999999\" is not a port number (0 to 65535)"},
+        {"Registrar", "Port", "-1", "the registrar port \"-1\" is not a port number (0 to 65535)"},
+        {"Registrar", "Port", "50 60", "the registrar port \"50 60\" is not a port number (0 to 65535)"},
+        {"Registrar", "Address", "sip.example.com\r\nX: y", "the registrar address has a line break in it"},
+        {"Username", nullptr, "alice\n", "the user name has a line break in it"},
+        {"AuthUsername", nullptr, "\ralice", "the authentication user name has a line break in it"},
+        {"DisplayName", nullptr, "Alice\r\nContact: <sip:x>", "the display name has a line break in it"},
+        {"Username", nullptr, "alice", ""},
+        // The proxy's values matter only when it is used.
+        {"Proxy", "Port", "70000", ""},
+        {"Proxy", "Address", "p\n", ""},
+    };
+    auto Problem = [&] { return std::string(m_pAccount->FindRegistrationProblem().CStr()); };
+    for (const auto& r : astCases)
+    {
+        const std::string strBefore = Stored(r.pszName1, r.pszName2);
+        Store(r.pszValue, r.pszName1, r.pszName2);
+        EXPECT_EQ(r.pszProblem, Problem()) << r.pszName1 << " " << r.pszValue;
+        Store(strBefore.c_str(), r.pszName1, r.pszName2);
+    }
+    m_pAccount->EnableProxy(true);
+    Store("70000", "Proxy", "Port");
+    EXPECT_EQ("the proxy port \"70000\" is not a port number (0 to 65535)", Problem());
+    Store("5060", "Proxy", "Port");
+    Store("p\n", "Proxy", "Address");
+    EXPECT_EQ("the proxy address has a line break in it", Problem());
+}
+
 TEST_F(CAccountSettings, LocalSipPortRangeFallsBackToTheOldElementAndTheTransportDefault)
 {
     struct SCase

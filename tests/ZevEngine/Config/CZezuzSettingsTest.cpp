@@ -293,7 +293,12 @@ enum EState
     eEMPTY,
     eTRUNCATED,
     eUNREADABLE,  // a folder in its place: open succeeds, reading is refused
-    eVALID
+    eVALID,
+    eLONGEST_VALUE,  // valid, with a value of the longest text a CString holds
+    eLONG_VALUE,     // well-formed, with a value one character longer
+    eLARGEST,        // valid, as long as a document may be (line feeds after the root)
+    eTOO_LARGE,      // the same, one byte longer
+    eHUGE            // valid at its start, then sparse to 200 MB
 };
 
 struct SLoadCase
@@ -315,6 +320,26 @@ void Place(const std::string& rPath, EState eState, const char* pszDialMode)
     case eTRUNCATED: WriteWhole(rPath, SettingsDocument("").substr(0, 90)); break;
     case eUNREADABLE: mkdir(rPath.c_str(), 0700); break;
     case eVALID: WriteWhole(rPath, SettingsDocument("", pszDialMode)); break;
+    case eLONGEST_VALUE:
+    case eLONG_VALUE:
+    {
+        const size_t uLength = CString::uCSTRING_MAX_VALID_SIZE + (eState == eLONG_VALUE ? 1 : 0);
+        WriteWhole(rPath, SettingsDocument("<Account><Username>" + std::string(uLength, 'a') + "</Username></Account>",
+                                           pszDialMode));
+        break;
+    }
+    case eLARGEST:
+    case eTOO_LARGE:
+    {
+        std::string strDocument = SettingsDocument("", pszDialMode);
+        strDocument.resize(CZezuzSettings::uMAX_DOCUMENT_SIZE + (eState == eTOO_LARGE ? 1 : 0), '\n');
+        WriteWhole(rPath, strDocument);
+        break;
+    }
+    case eHUGE:
+        WriteWhole(rPath, SettingsDocument("", pszDialMode));
+        std::filesystem::resize_file(rPath, 200u * 1024 * 1024);
+        break;
     }
 }
 
@@ -326,7 +351,8 @@ TEST_P(CLoadMatrix, UsesTheFileElseItsBackupElseDefaultsAndNeverReadsWhatItMustN
     const SLoadCase& rst = GetParam();
     Place(SettingsPath(), rst.eMain, "7");
     Place(SettingsPath() + ".back", rst.eBack, "5");
-    std::string strMainBefore = FileExists(SettingsPath()) ? ReadWhole(SettingsPath()) : "";
+    // Only a valid main file is compared afterwards (a huge one is not read here).
+    std::string strMainBefore = rst.eMain == eVALID ? ReadWhole(SettingsPath()) : "";
 
     CZezuzSettings store;
     QvResult res = Initialize(store);
@@ -364,6 +390,19 @@ const SLoadCase g_astLoadCases[] = {
     {eVALID, eUNREADABLE, resS_OK, "7", 0, 0},
 };
 INSTANTIATE_TEST_SUITE_P(States, CLoadMatrix, ::testing::ValuesIn(g_astLoadCases));
+
+// Values a CString cannot hold, and documents over the size limit, are damage like any other.
+const SLoadCase g_astOversizedCases[] = {
+    {eLONGEST_VALUE, eVALID, resS_OK, "7", 0, 0},
+    {eLONG_VALUE, eVALID, resSW_WARNING, "5", 1, 0},
+    {eLONG_VALUE, eLONG_VALUE, resSW_WARNING, "0", 1, 1},
+    {eLARGEST, eVALID, resS_OK, "7", 0, 0},
+    {eTOO_LARGE, eVALID, resSW_WARNING, "5", 1, 0},
+    {eHUGE, eVALID, resSW_WARNING, "5", 1, 0},
+    {eHUGE, eHUGE, resSW_WARNING, "0", 1, 1},
+    {eVALID, eHUGE, resS_OK, "7", 0, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Oversized, CLoadMatrix, ::testing::ValuesIn(g_astOversizedCases));
 }  // namespace
 
 namespace

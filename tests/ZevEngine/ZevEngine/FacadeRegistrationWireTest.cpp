@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -25,6 +26,7 @@
 #include "SipStack/SipParser/CSipPacket.h"
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
+#include "ZevEngine/Config/CZezuzSettingsHelper.h"
 #include "ZevEngine/ZevEngine/CSipNetworkController.h"
 #include "ZevEngine/ZevEngine/CZevClientManager.h"
 #include "ZevEngine/ZevEngine/CZevServerCommManager.h"
@@ -35,6 +37,7 @@
 #include "support/KamailioRegistrar.h"
 #include "support/LoopbackPort.h"
 #include "support/OwnNetworkNamespace.h"
+#include "support/TextFileScan.h"
 
 namespace
 {
@@ -171,7 +174,7 @@ protected:
         CTraceLines::Instance().Clear();
         CZezuzAccountSettings* pAccount = m_pFacade->GetSettings()->AddAndCommitAccount();
         pAccount->SetUsername("alice");
-        pAccount->SetPassword("s3cret");
+        pAccount->SetPassword(m_strPassword.c_str());
         pAccount->SetRegistrarAddress(m_strRegistrar.c_str());
         pAccount->SetRegistrarPort(uRegistrarPort);
         const uint16_t uLocal = test_support::FreePort(SOCK_DGRAM);
@@ -179,6 +182,10 @@ protected:
         pAccount->SetLocalSipPortRangeEnd(uLocal);
         pAccount->EnableMwi(m_bMwiEnabled);
         pAccount->Enable(true, true);
+        if (m_fnAccount)
+        {
+            m_fnAccount(*pAccount);
+        }
         pAccount->Release();
         ASSERT_EQ(resS_OK, m_pFacade->StartEngine(nullptr));
         m_bStarted = true;
@@ -263,6 +270,20 @@ protected:
         ASSERT_EQ(resS_OK, m_pFacade->GetSipEngine()->PostMessage(true, 0, nullptr));
     }
 
+    // Kamailio on uPort challenging realm 127.0.0.1 (the account's domain), once it listens; this
+    // process's SIP trace goes to SipTracePath(), the stack's own record of the exchange.
+    void StartKamailio(CKamailioRegistrar& rKamailio, uint16_t uPort)
+    {
+        rKamailio.SetRealm("127.0.0.1");
+        rKamailio.EnableControl();
+        ASSERT_TRUE(rKamailio.Start(m_dir.Path() + "/kamailio", uPort));
+        ASSERT_TRUE(WaitFor([&] { return access((m_dir.Path() + "/kamailio/ctl").c_str(), F_OK) == 0; }, 10000));
+        snprintf(g_szAPPLICATION_SIP_TRACE_FILENAME, sizeof(g_szAPPLICATION_SIP_TRACE_FILENAME), "%s",
+                 SipTracePath().c_str());
+    }
+    std::string SipTracePath() const { return m_dir.Path() + "/sip.txt"; }
+    std::string SipTrace() const { return ReadFile(SipTracePath()); }
+
     CTempDir m_dir;
     CNullSink m_sink;
     CZevClientManager* m_pFacade = nullptr;
@@ -271,6 +292,9 @@ protected:
     bool m_bMwiEnabled = true;
     bool m_bNetworkReady = false;
     std::string m_strRegistrar = "127.0.0.1";
+    std::string m_strPassword = CKamailioRegistrar::ms_pszPassword;
+    // Changes the account as stored, after the usual values.
+    std::function<void(CZezuzAccountSettings&)> m_fnAccount;
     std::vector<uint32_t> m_vecStatuses;
 };
 
@@ -382,21 +406,10 @@ TEST_F(FacadeRegistrationWire, RefreshAndUnregisterCommandsReachTheRegistrar)
     test_support::CLoopbackPort port;
     CKamailioRegistrar kamailio;
     kamailio.SetMinExpires(30);
-    kamailio.SetRealm("127.0.0.1");
-    kamailio.EnableControl();
-    ASSERT_TRUE(kamailio.Start(m_dir.Path() + "/kamailio", port.GetPort()));
-    ASSERT_TRUE(WaitFor([&] { return access((m_dir.Path() + "/kamailio/ctl").c_str(), F_OK) == 0; }, 10000));
-    // The SIP trace file of this process: the stack's own record of the exchange.
-    const std::string strTrace = m_dir.Path() + "/sip.txt";
-    snprintf(g_szAPPLICATION_SIP_TRACE_FILENAME, sizeof(g_szAPPLICATION_SIP_TRACE_FILENAME), "%s", strTrace.c_str());
-    auto Trace = [&] { return ReadFile(strTrace); };
+    ASSERT_NO_FATAL_FAILURE(StartKamailio(kamailio, port.GetPort()));
+    auto Trace = [&] { return SipTrace(); };
     auto Count = [](const std::string& rText, const char* pszWhat) {
-        size_t n = 0;
-        for (size_t u = rText.find(pszWhat); u != std::string::npos; u = rText.find(pszWhat, u + 1))
-        {
-            ++n;
-        }
-        return n;
+        return test_support::CountOccurrences(rText, pszWhat);
     };
     Start(port.GetPort());
     ASSERT_TRUE(WaitForStatus(2, 10000)) << ::testing::PrintToString(m_vecStatuses) << Trace();
@@ -412,6 +425,118 @@ TEST_F(FacadeRegistrationWire, RefreshAndUnregisterCommandsReachTheRegistrar)
     TearDown();
     g_szAPPLICATION_SIP_TRACE_FILENAME[0] = '\0';
 }
+// A refused password is sent once: REGISTER, 401, REGISTER with credentials, 401, reported as
+// refused (3); nothing more on the wire for 30 s (test clock) until the settings change.
+TEST_F(FacadeRegistrationWire, AWrongPasswordIsSentOnceAndTheRefusalReported)
+{
+    if (!CKamailioRegistrar::Installed())
+    {
+        GTEST_SKIP() << "kamailio is not installed";
+    }
+    CTestClock clock(1000);
+    ASSERT_TRUE(clock.IsInstalled());
+    test_support::CLoopbackPort port;
+    CKamailioRegistrar kamailio;
+    ASSERT_NO_FATAL_FAILURE(StartKamailio(kamailio, port.GetPort()));
+    auto Trace = [&] { return SipTrace(); };
+    using test_support::CountOccurrences;
+    m_strPassword = "not-the-password";
+    Start(port.GetPort());
+    ASSERT_TRUE(WaitForStatus(3, 10000)) << ::testing::PrintToString(m_vecStatuses) << Trace();
+    WaitForCoreThread();
+    EXPECT_EQ(2u, CountOccurrences(Trace(), "REGISTER sip:")) << Trace();
+    EXPECT_EQ(1u, CountOccurrences(Trace(), "Authorization: Digest")) << Trace();
+    EXPECT_EQ(2u, CountOccurrences(Trace(), "SIP/2.0 401")) << Trace();
+    for (int i = 0; i < 30; ++i)
+    {
+        clock.AdvanceMs(1000);
+        WaitForCoreThread();
+    }
+    const std::string strAfter = Trace();
+    EXPECT_LE(CountOccurrences(strAfter, "REGISTER sip:"), 4u) << strAfter;
+    EXPECT_LE(CountOccurrences(strAfter, "Authorization: Digest"), 2u) << strAfter;
+
+    // The user puts the right password in: the account registers.
+    m_vecStatuses.clear();
+    CZezuzAccountSettings* pAccount = m_pFacade->GetSettings()->GetActiveAccount();
+    ASSERT_NE(nullptr, pAccount);
+    pAccount->SetPassword(CKamailioRegistrar::ms_pszPassword);
+    EXPECT_EQ(resS_OK, m_pFacade->ResetRegistration());
+    for (int i = 0; i < 100 && !WaitForStatus(2, 100); ++i)
+    {
+        clock.AdvanceMs(1000);
+    }
+    EXPECT_TRUE(WaitForStatus(2, 1000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines() << Trace();
+    TearDown();
+    g_szAPPLICATION_SIP_TRACE_FILENAME[0] = '\0';
+}
+
+// A registrar port that is no port, or a line break in the registrar or a name: nothing goes out,
+// the account's trace names the value and the registration fails with status 5.
+TEST_F(FacadeRegistrationWire, SettingsNoRegisterCouldCarryFailTheRegistrationAndSendNothing)
+{
+    const struct
+    {
+        const char* pszName1;
+        const char* pszName2;
+        const char* pszValue;
+        const char* pszTrace;
+    } astCases[] = {
+        {"Registrar", "Port", "99999999999", "the registrar port \"99999999999\" is not a port number"},
+        {"Registrar", "Address", "127.0.0.1\r\nX-Injected: 1", "the registrar address has a line break"},
+        {"Username", nullptr, "alice\r\nX-Injected: 1", "the user name has a line break"},
+        {"AuthUsername", nullptr, "alice\nX-Injected: 1", "the authentication user name has a line break"},
+    };
+    // A registrar that reads what comes and answers nothing.
+    const int nRegistrar = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in stAddr{};
+    stAddr.sin_family = AF_INET;
+    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(nRegistrar, reinterpret_cast<sockaddr*>(&stAddr), sizeof(stAddr)));
+    socklen_t uLength = sizeof(stAddr);
+    getsockname(nRegistrar, reinterpret_cast<sockaddr*>(&stAddr), &uLength);
+    for (const auto& r : astCases)
+    {
+        SCOPED_TRACE(r.pszTrace);
+        m_fnAccount = [&](CZezuzAccountSettings& rAccount) {
+            CZezuzSettings::SetText(
+                CZezuzSettingsHelper::FindOrCreateElement(rAccount.GetXmlElement(), 0, r.pszName1, r.pszName2, nullptr),
+                r.pszValue);
+            QvTraceEnableNode("/Q7KZevClient/ZevEngine/CZezuzAccountSettings", false);
+        };
+        Start(ntohs(stAddr.sin_port));
+        EXPECT_TRUE(WaitForStatus(5, 10000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines();
+        bool bTraced = false;
+        for (const std::string& rLine : CTraceLines::Instance().Lines())
+        {
+            bTraced = bTraced || rLine.find(r.pszTrace) != std::string::npos;
+        }
+        EXPECT_TRUE(bTraced);
+        WaitForCoreThread();
+        char acBuffer[2048];
+        EXPECT_GT(0, recv(nRegistrar, acBuffer, sizeof(acBuffer), MSG_DONTWAIT)) << "something was sent";
+        TearDown();
+        m_bStarted = false;
+        m_bFinalized = false;
+        m_vecStatuses.clear();
+    }
+    close(nRegistrar);
+}
+
+// A stale nonce is answered once: the credentials go out twice, the second refusal ends it.
+TEST_F(FacadeRegistrationWire, AStaleNonceIsAnsweredOnceAndTheNextRefusalEndsTheRegistration)
+{
+    CSippRegistrar sipp;
+    ASSERT_TRUE(sipp.Start(m_dir.Path() + "/sipp-stale", "zev-uas-register-stale", {})) << sipp.Output();
+    Start(sipp.m_uPort);
+    ASSERT_TRUE(WaitForStatus(3, 10000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines();
+    // The scenario waits 3 s for a REGISTER that should not come.
+    ASSERT_TRUE(WaitFor([&] { return sipp.Done(); }, 10000)) << sipp.Trace();
+    EXPECT_EQ(3u, sipp.Registers()) << sipp.Trace();
+    EXPECT_EQ(2u, sipp.Lines("^Authorization: Digest")) << sipp.Trace();
+    EXPECT_EQ(1u, sipp.Lines("^Authorization: .*nonce=\"n2\"")) << sipp.Trace();
+}
+
 // Timer F (64 T1) ends each unanswered REGISTER with status 7; the controller tries again 30 s
 // later, three times, then gives up. Every step waits for the SCE core thread before the clock
 // moves: a retry scheduled after the clock moved would be due 30 s after the wrong instant.

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -315,6 +318,98 @@ TEST_F(KaveloVumoProgram, CorruptSettingsAreReportedAndTheBackupAccountRegisters
     StopProgram();
     EXPECT_NE(std::string::npos, ReadWholeFile(m_dir.Path() + "/stderr.txt").find("ZurezadeSettings.xml"))
         << ReadWholeFile(m_dir.Path() + "/stderr.txt");
+}
+
+// A refused password goes out once: REGISTER, 401, REGISTER with credentials, 401, then nothing;
+// the failure is told on standard error and the program still ends cleanly.
+TEST_F(KaveloVumoProgram, AWrongPasswordIsSentOnceAndTheFailureTold)
+{
+    StartKamailio(30);
+    SAccount stAccount;
+    stAccount.uRegistrarPort = m_kamailioPort.GetPort();
+    stAccount.uLocalPort = test_support::FreePort(SOCK_DGRAM);
+    stAccount.pszPassword = "not-the-password";
+    WriteSettings(stAccount);
+    ASSERT_TRUE(m_program.Start(m_dir.Path()));
+    const std::string strErr = m_dir.Path() + "/stderr.txt";
+    ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(strErr).find("registration failed (3)") != std::string::npos; }, 10))
+        << ReadWholeFile(strErr) << SipTrace();
+    // Anything more would follow at once.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const std::string strTrace = SipTrace();
+    EXPECT_EQ(2u, CountOccurrences(strTrace, "REGISTER sip:127.0.0.1:")) << strTrace;
+    EXPECT_EQ(1u, CountOccurrences(strTrace, "Authorization: Digest")) << strTrace;
+    StopProgram();
+}
+
+// Settings as a broken editor or a careless hand leave them, each told on standard error: a
+// damaged document gives way to its backup, an account no REGISTER could carry fails its
+// registration without a request. Never an assertion.
+TEST_F(KaveloVumoProgram, DamagedDocumentsGiveWayToTheBackupAndUnusableAccountsFailWithoutARequest)
+{
+    StartKamailio(30);
+    auto Replace = [](const std::string& rPath, const std::string& rstrAfter, const std::string& rstrOpen,
+                      const std::string& rstrValue) {
+        std::string strText = ReadWholeFile(rPath);
+        const size_t uStart = strText.find(rstrOpen, strText.find(rstrAfter)) + rstrOpen.size();
+        const size_t uEnd = strText.find('<', uStart);
+        std::ofstream(rPath, std::ios::trunc) << strText.replace(uStart, uEnd - uStart, rstrValue);
+    };
+    const struct
+    {
+        const char* pszWhat;
+        std::function<void(const std::string&)> fnDamage;
+        const char* pszTold;
+        bool bRegisters;
+    } astCases[] = {
+        {"a 10 MB value",
+         [&](const std::string& rPath) { Replace(rPath, "<Account>", "<Username>", std::string(10 << 20, 'a')); },
+         "is larger than 4194304 bytes", true},
+        {"a 200 MB file", [](const std::string& rPath) { std::filesystem::resize_file(rPath, 200u << 20); },
+         "is larger than 4194304 bytes", true},
+        {"a 100 kB value",
+         [&](const std::string& rPath) { Replace(rPath, "<Account>", "<Username>", std::string(100000, 'a')); },
+         "A name or value of 65536 characters or more", true},
+        {"registrar port 99999999999",
+         [&](const std::string& rPath) { Replace(rPath, "<Registrar>", "<Port>", "99999999999"); },
+         "the registrar port \"99999999999\" is not a port number", false},
+        {"a line break in the user name",
+         [&](const std::string& rPath) { Replace(rPath, "<Account>", "<Username>", "alice&#13;&#10;X-Injected: 1"); },
+         "the user name has a line break", false},
+    };
+    const std::string strErr = m_dir.Path() + "/stderr.txt";
+    for (const auto& r : astCases)
+    {
+        SCOPED_TRACE(r.pszWhat);
+        std::filesystem::remove_all(m_strFolder);
+        mkdir(m_strFolder.c_str(), 0700);
+        SAccount stAccount;
+        stAccount.uRegistrarPort = m_kamailioPort.GetPort();
+        stAccount.uLocalPort = test_support::FreePort(SOCK_DGRAM);
+        WriteSettings(stAccount);
+        r.fnDamage(SettingsPath());
+        // Not the last run's words.
+        std::filesystem::remove(strErr);
+        ASSERT_TRUE(m_program.Start(m_dir.Path()));
+        if (r.bRegisters)
+        {
+            WaitForRegistration();
+            // The SIP trace is private like the other files of the folder.
+            struct stat st;
+            ASSERT_EQ(0, stat((m_strFolder + "Kavelo-vumo_SipTraces.txt").c_str(), &st));
+            EXPECT_EQ(0600u, st.st_mode & 0777u);
+        }
+        else
+        {
+            EXPECT_TRUE(
+                WaitFor([&] { return ReadWholeFile(strErr).find("registration failed (5)") != std::string::npos; }, 10))
+                << ReadWholeFile(strErr);
+            EXPECT_EQ(std::string::npos, SipTrace().find("REGISTER sip:")) << SipTrace();
+        }
+        EXPECT_NE(std::string::npos, ReadWholeFile(strErr).find(r.pszTold)) << ReadWholeFile(strErr);
+        StopProgram();
+        EXPECT_EQ(std::string::npos, ReadWholeFile(strErr).find("ssert")) << ReadWholeFile(strErr);
+    }
 }
 
 // Over TLS the server's certificate is checked against the name it is reached by, and trusted
