@@ -5,7 +5,7 @@
 namespace DAVU
 {
 // One bit per level; a line is produced only when its level shares a bit with the level filter.
-enum TraceLevel
+enum TraceLevel : int
 {
     kTraceNone = 0,
     kTraceStateInfo = 0x0001,
@@ -24,7 +24,7 @@ enum TraceLevel
 };
 
 // The module column of a trace line; values without a label print neither module nor identifier.
-enum TraceModule
+enum TraceModule : int
 {
     kTraceEngine = 0,
     kTraceVoice = 1,
