@@ -82,7 +82,12 @@ int DAVUTraceImpl::SetFile(STraceFile& rFile, const char* szFileName, bool bAddF
     rFile.pFile->Flush();
     rFile.pFile->CloseFile();
     int nResult = 0;
-    if (szFileName != nullptr)
+    if (szFileName != nullptr && szFileName[0] == '\0')
+    {
+        // Numbered, an empty name would create "_1" wherever the process runs.
+        nResult = -1;
+    }
+    else if (szFileName != nullptr)
     {
         std::string strName = szFileName;
         if (bAddFileCounter)
@@ -95,8 +100,8 @@ int DAVUTraceImpl::SetFile(STraceFile& rFile, const char* szFileName, bool bAddF
         {
             rFile.uCounter = 0;
         }
-        // An empty name or one that no longer fits once numbered opens nothing.
-        if (strName.empty() || strName.size() >= kMAX_NAME ||
+        // A name that no longer fits once numbered opens nothing.
+        if (strName.size() >= kMAX_NAME ||
             rFile.pFile->OpenFile(strName.c_str(), false, false, true) != 0)
         {
             nResult = -1;
