@@ -144,13 +144,17 @@ int DAVUFileImpl::WriteText(const char* szFormat, ...)
 
 bool DAVUFileImpl::Write(const void* pBuf, int nLen)
 {
-    if (m_pFile == nullptr || pBuf == nullptr || nLen < 0)
+    if (m_pFile == nullptr || nLen < 0)
     {
         return false;
     }
     if (nLen == 0)
     {
         return true;
+    }
+    if (pBuf == nullptr)
+    {
+        return false;
     }
     if (m_lMaxSize >= 0 && static_cast<unsigned long>(m_lWritten) + static_cast<unsigned long>(nLen) >
                                static_cast<unsigned long>(m_lMaxSize))
