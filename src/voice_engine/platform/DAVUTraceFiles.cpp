@@ -101,8 +101,7 @@ int DAVUTraceImpl::SetFile(STraceFile& rFile, const char* szFileName, bool bAddF
             rFile.uCounter = 0;
         }
         // A name that no longer fits once numbered opens nothing.
-        if (strName.size() >= kMAX_NAME ||
-            rFile.pFile->OpenFile(strName.c_str(), false, false, true) != 0)
+        if (strName.size() >= kMAX_NAME || rFile.pFile->OpenFile(strName.c_str(), false, false, true) != 0)
         {
             nResult = -1;
         }

@@ -73,6 +73,7 @@ void VECallbackManager::Terminate()
     Retire(pThread);
     DAVUCriticalSectionScoped lock(*m_pCritSect);
     DAVUCriticalSectionScoped queueLock(*m_pQueueLock);
+    m_uUndelivered.fetch_sub(m_uHeld, std::memory_order_acq_rel);
     m_uFirst = 0;
     m_uHeld = 0;
 }
@@ -126,6 +127,11 @@ unsigned VECallbackManager::DroppedReports() const
     return m_uDropped.load(std::memory_order_relaxed);
 }
 
+unsigned VECallbackManager::UndeliveredReports() const
+{
+    return m_uUndelivered.load(std::memory_order_acquire);
+}
+
 int VECallbackManager::Queue(int nChannel, EReportKind eKind, int nValue)
 {
     bool bQueued = false;
@@ -135,6 +141,7 @@ int VECallbackManager::Queue(int nChannel, EReportKind eKind, int nValue)
         {
             m_aReports[(m_uFirst + m_uHeld) % kREPORT_SLOTS] = SReport{nChannel, eKind, nValue, 0};
             ++m_uHeld;
+            m_uUndelivered.fetch_add(1, std::memory_order_acq_rel);
             bQueued = true;
         }
     }
@@ -186,6 +193,7 @@ bool VECallbackManager::CallbackThreadProcess()
     while (TakeReport(stReport))
     {
         Deliver(stReport);
+        m_uUndelivered.fetch_sub(1, std::memory_order_acq_rel);
     }
     return true;
 }

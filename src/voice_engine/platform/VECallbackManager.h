@@ -45,6 +45,8 @@ public:
     int ReportConnectionDeadOrAlive(int nChannel, bool bAlive);
     // Reports dropped because the queue was full.
     unsigned DroppedReports() const;
+    // Reports queued and not yet delivered (or dropped for want of an observer).
+    unsigned UndeliveredReports() const;
 
     static bool CallbackThreadRun(void* pObj);
     // One turn of the callback thread; false ends it.
@@ -85,5 +87,6 @@ private:
     unsigned m_uFirst = 0;
     unsigned m_uHeld = 0;
     std::atomic<unsigned> m_uDropped{0};
+    std::atomic<unsigned> m_uUndelivered{0};
     std::vector<std::unique_ptr<DAVUThread>> m_vecpRetired;
 };

@@ -59,8 +59,7 @@ struct SReadCase
 };
 
 class FileRead : public ::testing::TestWithParam<SReadCase>
-{
-};
+{};
 
 TEST_P(FileRead, ShortReadClosesUnlessLooping)
 {
@@ -115,8 +114,7 @@ struct SWriteCase
 };
 
 class FileWrite : public ::testing::TestWithParam<SWriteCase>
-{
-};
+{};
 
 TEST_P(FileWrite, ReportsEveryByteOrFailure)
 {
@@ -144,10 +142,11 @@ TEST_P(FileWrite, ReportsEveryByteOrFailure)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FileWrite,
-    ::testing::Values(SWriteCase{"LimitRefusesTheWriteThatWouldPassIt", nullptr, 1000, {{600, true, true}, {500, false, true}}, 600},
-                      SWriteCase{"ZeroLengthWritesNothingAndKeepsTheFile", nullptr, -1, {{0, true, true}, {10, true, true}}, 10},
-                      // Larger than the stream's buffer, so the device's refusal is seen at once.
-                      SWriteCase{"FullDeviceFailsAndCloses", "/dev/full", -1, {{65536, false, false}}, -1}),
+    ::testing::Values(
+        SWriteCase{"LimitRefusesTheWriteThatWouldPassIt", nullptr, 1000, {{600, true, true}, {500, false, true}}, 600},
+        SWriteCase{"ZeroLengthWritesNothingAndKeepsTheFile", nullptr, -1, {{0, true, true}, {10, true, true}}, 10},
+        // Larger than the stream's buffer, so the device's refusal is seen at once.
+        SWriteCase{"FullDeviceFailsAndCloses", "/dev/full", -1, {{65536, false, false}}, -1}),
     [](const ::testing::TestParamInfo<SWriteCase>& rInfo) { return rInfo.param.szName; });
 
 TEST(DAVUFile, WriteTextAndFlush)
@@ -192,8 +191,7 @@ struct SMixCase
 };
 
 class Mixing : public ::testing::TestWithParam<SMixCase>
-{
-};
+{};
 
 TEST_P(Mixing, SaturatesAndDropsFractions)
 {
@@ -237,8 +235,7 @@ struct SSelectionCase
 };
 
 class ActiveMixing : public ::testing::TestWithParam<SSelectionCase>
-{
-};
+{};
 
 TEST_P(ActiveMixing, ChoosesActiveThenJustSilentThenSilentUpToThree)
 {
@@ -253,8 +250,8 @@ TEST_P(ActiveMixing, ChoosesActiveThenJustSilentThenSilentUpToThree)
         abMixed[i] = !rCase.vecExpected[i];
     }
     short sCount = -1;
-    EXPECT_EQ(0, DAVUHelp::UpdateActiveMixing(abLastMixed, abMixed, abLastActive, abActive,
-                                              static_cast<short>(uCount), &sCount));
+    EXPECT_EQ(0, DAVUHelp::UpdateActiveMixing(abLastMixed, abMixed, abLastActive, abActive, static_cast<short>(uCount),
+                                              &sCount));
     EXPECT_EQ(rCase.sExpectedCount, sCount);
     for (size_t i = 0; i < uCount; ++i)
     {
@@ -262,30 +259,32 @@ TEST_P(ActiveMixing, ChoosesActiveThenJustSilentThenSilentUpToThree)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ActiveMixing,
-    ::testing::Values(
-        SSelectionCase{"JustSilentThenMixedWhileSilent",
-                       {true, false, true, true},
-                       {true, false, true, false},
-                       {false, false, false, false},
-                       {true, false, true, true},
-                       3},
-        SSelectionCase{"AllActive", {false, false, false, false}, {false, false, false, false}, {true, true, true, true},
-                       {true, true, true, true}, 4},
-        SSelectionCase{"FillStopsAtThree",
-                       {true, true, true, true, true, true, true},
-                       {true, true, true, true, false, false, false},
-                       {true, false, false, false, false, false, false},
-                       {true, true, true, false, false, false, false},
-                       3},
-        SSelectionCase{"SilentSinceStartIsNotMixed",
-                       {false, false, false},
-                       {false, false, false},
-                       {false, false, true},
-                       {false, false, true},
-                       1}),
-    [](const ::testing::TestParamInfo<SSelectionCase>& rInfo) { return rInfo.param.szName; });
+INSTANTIATE_TEST_SUITE_P(Cases, ActiveMixing,
+                         ::testing::Values(SSelectionCase{"JustSilentThenMixedWhileSilent",
+                                                          {true, false, true, true},
+                                                          {true, false, true, false},
+                                                          {false, false, false, false},
+                                                          {true, false, true, true},
+                                                          3},
+                                           SSelectionCase{"AllActive",
+                                                          {false, false, false, false},
+                                                          {false, false, false, false},
+                                                          {true, true, true, true},
+                                                          {true, true, true, true},
+                                                          4},
+                                           SSelectionCase{"FillStopsAtThree",
+                                                          {true, true, true, true, true, true, true},
+                                                          {true, true, true, true, false, false, false},
+                                                          {true, false, false, false, false, false, false},
+                                                          {true, true, true, false, false, false, false},
+                                                          3},
+                                           SSelectionCase{"SilentSinceStartIsNotMixed",
+                                                          {false, false, false},
+                                                          {false, false, false},
+                                                          {false, false, true},
+                                                          {false, false, true},
+                                                          1}),
+                         [](const ::testing::TestParamInfo<SSelectionCase>& rInfo) { return rInfo.param.szName; });
 
 TEST(DAVUHelp, NoParticipantsChoosesNone)
 {

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <dirent.h>
+#include <stdio.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -203,6 +206,29 @@ inline std::vector<std::string> SplitLines(const std::string& strText)
         uStart = uEnd + 1;
     }
     return vecLines;
+}
+
+// The lines of an encrypted trace file, deciphered by the committed decoder script.
+inline std::string RunDecoder(const std::string& strFile, const std::string& strKeyHex = "")
+{
+    std::string strCommand = "/usr/bin/python3 " KV_SCRIPTS_DIR "/decode-voice-trace ";
+    if (!strKeyHex.empty())
+    {
+        strCommand += "--key " + strKeyHex + " ";
+    }
+    strCommand += strFile;
+    std::string strOut;
+    if (FILE* pPipe = popen(strCommand.c_str(), "r"))
+    {
+        char szBuf[4096];
+        size_t uRead;
+        while ((uRead = fread(szBuf, 1, sizeof(szBuf), pPipe)) > 0)
+        {
+            strOut.append(szBuf, uRead);
+        }
+        EXPECT_EQ(0, pclose(pPipe)) << strCommand;
+    }
+    return strOut;
 }
 
 // A one-shot gate a test opens for a thread blocked in a callback.

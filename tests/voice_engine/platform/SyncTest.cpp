@@ -72,13 +72,12 @@ struct SEventCase
     int nWaiters;          // threads that then wait
     unsigned long ulWait;  // their wait in ms
     bool bSetWhileWaiting;
-    int nExpected;        // each waiter's result
-    uint64_t uEndsAtMs;   // simulated instant at which a timed-out wait ends (0: none)
+    int nExpected;       // each waiter's result
+    uint64_t uEndsAtMs;  // simulated instant at which a timed-out wait ends (0: none)
 };
 
 class EventWait : public ::testing::TestWithParam<SEventCase>
-{
-};
+{};
 
 TEST_P(EventWait, EndsAsItsStateAndTheClockSay)
 {
@@ -149,7 +148,8 @@ TEST(DAVUEvent, TimerSetsTheEventTwoPeriodsAfterTheStartThenEveryPeriod)
         clock.SetMs(uDue - 1);
         EXPECT_EQ(kEventTimeout, pEvent->Wait(0)) << "set before " << uDue;
         clock.SetMs(uDue);
-        EXPECT_TRUE(test_support::WaitUntil([&] { return pEvent->Wait(0) == kEventSignaled; })) << "not set at " << uDue;
+        EXPECT_TRUE(test_support::WaitUntil([&] { return pEvent->Wait(0) == kEventSignaled; }))
+            << "not set at " << uDue;
     }
     EXPECT_TRUE(pEvent->StopTimer());
     clock.AdvanceMs(1000);
@@ -186,8 +186,7 @@ struct SSleepCase
 };
 
 class ConditionSleep : public ::testing::TestWithParam<SSleepCase>
-{
-};
+{};
 
 TEST_P(ConditionSleep, ReturnsFalseOnlyWhenTheTimeRanOut)
 {

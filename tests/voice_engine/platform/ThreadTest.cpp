@@ -108,8 +108,7 @@ struct SPriorityCase
 };
 
 class ThreadPriority : public ::testing::TestWithParam<SPriorityCase>
-{
-};
+{};
 
 TEST_P(ThreadPriority, MapsOntoTheRoundRobinRange)
 {
@@ -147,8 +146,7 @@ struct SRefusalCase
 };
 
 class SchedulingRefusal : public ::testing::TestWithParam<SRefusalCase>
-{
-};
+{};
 
 TEST_P(SchedulingRefusal, FailsStartOnlyForInvalidParameters)
 {
@@ -241,8 +239,7 @@ struct SLinesCase
 };
 
 class ThreadTraceLines : public ::testing::TestWithParam<SLinesCase>
-{
-};
+{};
 
 TEST_P(ThreadTraceLines, StartAndStopAreTraced)
 {
@@ -250,7 +247,8 @@ TEST_P(ThreadTraceLines, StartAndStopAreTraced)
     CTraceRecorder recorder;
     CScopedTrace trace;
     ASSERT_EQ(0, DAVUTrace::SetTraceCallback(&recorder));
-    std::unique_ptr<DAVUThread> pThread(DAVUThread::CreateThread(&ReturnsFalse, nullptr, kNormalPriority, rCase.szName));
+    std::unique_ptr<DAVUThread> pThread(
+        DAVUThread::CreateThread(&ReturnsFalse, nullptr, kNormalPriority, rCase.szName));
     unsigned int uId = 0;
     ASSERT_TRUE(pThread->Start(uId));
     EXPECT_TRUE(pThread->Stop());

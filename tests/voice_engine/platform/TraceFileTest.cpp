@@ -104,8 +104,7 @@ struct SNameCase
 };
 
 class TraceFileName : public ::testing::TestWithParam<SNameCase>
-{
-};
+{};
 
 TEST_P(TraceFileName, IsNumberedInItsLastComponent)
 {

@@ -42,48 +42,24 @@ std::vector<std::string> LinesWith(const std::vector<std::string>& vecLines, con
     return vecFound;
 }
 
-std::string RunDecoder(const std::string& strFile, const std::string& strKeyHex = "")
-{
-    std::string strCommand = "/usr/bin/python3 " KV_SCRIPTS_DIR "/decode-voice-trace ";
-    if (!strKeyHex.empty())
-    {
-        strCommand += "--key " + strKeyHex + " ";
-    }
-    strCommand += strFile;
-    std::string strOut;
-    if (FILE* pPipe = popen(strCommand.c_str(), "r"))
-    {
-        char szBuf[4096];
-        size_t uRead;
-        while ((uRead = fread(szBuf, 1, sizeof(szBuf), pPipe)) > 0)
-        {
-            strOut.append(szBuf, uRead);
-        }
-        EXPECT_EQ(0, pclose(pPipe)) << strCommand;
-    }
-    return strOut;
-}
-
 bool HasTraceWriter()
 {
-    return ve_test::ReadWholeFile("/proc/self/task/" + std::to_string(getpid()) + "/comm").empty() ||
-           [] {
-               bool bFound = false;
-               if (DIR* pDir = opendir("/proc/self/task"))
-               {
-                   while (dirent* pEntry = readdir(pDir))
-                   {
-                       if (pEntry->d_name[0] != '.' &&
-                           ve_test::ReadWholeFile(std::string("/proc/self/task/") + pEntry->d_name + "/comm") ==
-                               "DAVUTrace\n")
-                       {
-                           bFound = true;
-                       }
-                   }
-                   closedir(pDir);
-               }
-               return bFound;
-           }();
+    return ve_test::ReadWholeFile("/proc/self/task/" + std::to_string(getpid()) + "/comm").empty() || [] {
+        bool bFound = false;
+        if (DIR* pDir = opendir("/proc/self/task"))
+        {
+            while (dirent* pEntry = readdir(pDir))
+            {
+                if (pEntry->d_name[0] != '.' &&
+                    ve_test::ReadWholeFile(std::string("/proc/self/task/") + pEntry->d_name + "/comm") == "DAVUTrace\n")
+                {
+                    bFound = true;
+                }
+            }
+            closedir(pDir);
+        }
+        return bFound;
+    }();
 }
 
 struct SLayoutCase
@@ -99,8 +75,7 @@ struct SLayoutCase
 };
 
 class TraceLineLayout : public ::testing::TestWithParam<SLayoutCase>
-{
-};
+{};
 
 TEST_P(TraceLineLayout, IsByteExact)
 {
@@ -130,21 +105,20 @@ TEST_P(TraceLineLayout, IsByteExact)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TraceLineLayout,
-    ::testing::Values(
-        // 71 bytes of columns and the text: 72 bytes and the terminator.
-        SLayoutCase{"StateInfoVoice", DAVU::kTraceStateInfo, DAVU::kTraceVoice, 0, 3, "STATEINFO ; ",
-                    "       VOICE:0          ;", 3},
-        SLayoutCase{"UnnamedModuleDropsTheColumn", DAVU::kTraceStateInfo, static_cast<DAVU::TraceModule>(12), 7, 3,
-                    "STATEINFO ; ", "", 3},
-        SLayoutCase{"LongTextCutTo182", DAVU::kTraceWarning, DAVU::kTraceRtpRtcp, -1, 300, "WARNING   ; ",
-                    "    RTP/RTCP:-1         ;", 182},
-        SLayoutCase{"NegativeModuleDropsTheColumn", DAVU::kTraceApiCall, static_cast<DAVU::TraceModule>(-3), 1, 3,
-                    "APICALL   ; ", "", 3},
-        SLayoutCase{"WidestIdentifier", DAVU::kTraceMemory, DAVU::kTraceAudioDevice, -2147483647 - 1, 3,
-                    "MEMORY    ; ", "AUDIO DEVICE:-2147483648;", 3}),
-    [](const ::testing::TestParamInfo<SLayoutCase>& rInfo) { return rInfo.param.szName; });
+INSTANTIATE_TEST_SUITE_P(Cases, TraceLineLayout,
+                         ::testing::Values(
+                             // 71 bytes of columns and the text: 72 bytes and the terminator.
+                             SLayoutCase{"StateInfoVoice", DAVU::kTraceStateInfo, DAVU::kTraceVoice, 0, 3,
+                                         "STATEINFO ; ", "       VOICE:0          ;", 3},
+                             SLayoutCase{"UnnamedModuleDropsTheColumn", DAVU::kTraceStateInfo,
+                                         static_cast<DAVU::TraceModule>(12), 7, 3, "STATEINFO ; ", "", 3},
+                             SLayoutCase{"LongTextCutTo182", DAVU::kTraceWarning, DAVU::kTraceRtpRtcp, -1, 300,
+                                         "WARNING   ; ", "    RTP/RTCP:-1         ;", 182},
+                             SLayoutCase{"NegativeModuleDropsTheColumn", DAVU::kTraceApiCall,
+                                         static_cast<DAVU::TraceModule>(-3), 1, 3, "APICALL   ; ", "", 3},
+                             SLayoutCase{"WidestIdentifier", DAVU::kTraceMemory, DAVU::kTraceAudioDevice,
+                                         -2147483647 - 1, 3, "MEMORY    ; ", "AUDIO DEVICE:-2147483648;", 3}),
+                         [](const ::testing::TestParamInfo<SLayoutCase>& rInfo) { return rInfo.param.szName; });
 
 TEST(DAVUTrace, TimeColumnCountsSecondsSinceThePreviousLineOfItsClass)
 {
@@ -183,7 +157,7 @@ TEST(DAVUTrace, LevelFilterDecidesWhichLinesAreProduced)
     trace.Release();
     EXPECT_EQ(0u, recorder.CountContaining("filtered"));
     EXPECT_EQ(1u, recorder.CountContaining("kept stateinfo"));
-    const std::string strDecoded = RunDecoder(dir.Path("enc.txt"));
+    const std::string strDecoded = ve_test::RunDecoder(dir.Path("enc.txt"));
     EXPECT_EQ(std::string::npos, strDecoded.find("filtered"));
     EXPECT_NE(std::string::npos, strDecoded.find("kept stateinfo"));
 }
@@ -220,7 +194,7 @@ TEST(DAVUTrace, EncryptedFileHoldsEveryLineInAFormTheDecoderReverses)
     {
         EXPECT_TRUE(c >= 32 || c == 0x01 || c == 0x02 || c == '\n') << "byte " << static_cast<int>(c);
     }
-    std::vector<std::string> vecDecoded = ve_test::SplitLines(RunDecoder(dir.Path("enc.txt")));
+    std::vector<std::string> vecDecoded = ve_test::SplitLines(ve_test::RunDecoder(dir.Path("enc.txt")));
     ASSERT_GE(vecDecoded.size(), 3u);
     EXPECT_EQ(0u, vecDecoded[0].find("Local Date: "));
     EXPECT_EQ("Build info: Jun 22 2010 15:57:03 r", vecDecoded[1]);
@@ -275,7 +249,8 @@ TEST(DAVUTrace, CharacterThatEnciphersToDeleteIsWrittenBehindItsMarker)
         snprintf(szHex, sizeof(szHex), "%02x", c);
         strKeyHex += szHex;
     }
-    const std::vector<std::string> vecDecoded = ve_test::SplitLines(RunDecoder(dir.Path("enc.txt"), strKeyHex));
+    const std::vector<std::string> vecDecoded =
+        ve_test::SplitLines(ve_test::RunDecoder(dir.Path("enc.txt"), strKeyHex));
     const std::vector<std::string> vecMarked = LinesWith(vecDecoded, "marked");
     ASSERT_EQ(1u, vecMarked.size());
     EXPECT_EQ(0u, vecMarked[0].find("STATEINFO ; "));
