@@ -1,16 +1,19 @@
 #include "voice_engine/platform/DAVUTraceImpl.h"
 
+#include <sched.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
 namespace
 {
-// The process-wide trace: the reference count and the object are atomics, so that a report
-// takes its reference without a process-wide lock; creation and the last release are
-// serialised by the instance lock.
-std::atomic<int> g_nReferences{0};
+// The process-wide trace. Owners (CreateDAVUTrace, ReturnDAVUTrace) count under the instance
+// lock; a report or a setter only marks itself in flight, without a process-wide lock. The last
+// owner takes the object out of reach and waits for the reports in flight before deleting it, so
+// no report meets a half-deleted object and no report (the writer's own included) deletes it.
+int g_nOwners = 0;
 std::atomic<DAVUTraceImpl*> g_pInstance{nullptr};
+std::atomic<int> g_nInFlight{0};
 std::atomic<unsigned long> g_ulLevelFilter{0xFF};
 
 // Made on first use and never deleted: it outlives every trace object.
@@ -96,18 +99,21 @@ bool IsOrdinaryLevel(DAVU::TraceLevel level)
     }
 }
 
-// Takes a reference on an existing object only.
+// Takes a report's reference on an existing object only; released by ReleaseReport.
 DAVUTraceImpl* AcquireExisting()
 {
-    int nCount = g_nReferences.load(std::memory_order_acquire);
-    while (nCount > 0)
+    g_nInFlight.fetch_add(1, std::memory_order_seq_cst);
+    DAVUTraceImpl* pTrace = g_pInstance.load(std::memory_order_seq_cst);
+    if (pTrace == nullptr)
     {
-        if (g_nReferences.compare_exchange_weak(nCount, nCount + 1, std::memory_order_acq_rel))
-        {
-            return g_pInstance.load(std::memory_order_acquire);
-        }
+        g_nInFlight.fetch_sub(1, std::memory_order_release);
     }
-    return nullptr;
+    return pTrace;
+}
+
+void ReleaseReport()
+{
+    g_nInFlight.fetch_sub(1, std::memory_order_release);
 }
 
 void FormatAndAdd(DAVU::TraceLevel level, DAVU::TraceModule module, long lId, const char* szFormat, va_list args)
@@ -127,7 +133,7 @@ void FormatAndAdd(DAVU::TraceLevel level, DAVU::TraceModule module, long lId, co
         szText[0] = '\0';
     }
     pTrace->AddImpl(level, module, lId, szText);
-    DAVUTraceImpl::StaticInstance(kTraceRelease, DAVU::kTraceAll);
+    ReleaseReport();
 }
 
 // Runs fn on the object with a reference held; -1 when there is no object.
@@ -140,7 +146,7 @@ int WithInstance(F&& fn)
         return -1;
     }
     const int nResult = fn(*pTrace);
-    DAVUTraceImpl::StaticInstance(kTraceRelease, DAVU::kTraceAll);
+    ReleaseReport();
     return nResult;
 }
 }  // namespace
@@ -153,55 +159,39 @@ DAVUTraceImpl* DAVUTraceImpl::StaticInstance(DAVUTraceCount eCount, unsigned lon
     {
         return PassesFilter(ulLevel) ? AcquireExisting() : nullptr;
     }
-    if (eCount == kTraceAddRef)
+    DAVUTraceImpl* pDoomed = nullptr;
     {
         DAVUCriticalSectionScoped lock(InstanceLock());
-        if (g_nReferences.load(std::memory_order_acquire) == 0)
+        if (eCount == kTraceAddRef)
         {
-            DAVUTraceImpl* pTrace = CreateTracePlatform();
-            g_pInstance.store(pTrace, std::memory_order_release);
-            g_nReferences.store(1, std::memory_order_release);
-            // Started once the object is published, so that the writer's own lines find it.
-            pTrace->StartWriter();
-            return pTrace;
+            if (g_nOwners++ == 0)
+            {
+                DAVUTraceImpl* pTrace = CreateTracePlatform();
+                g_pInstance.store(pTrace, std::memory_order_seq_cst);
+                // Started once the object is published, so that the writer's own lines find it.
+                pTrace->StartWriter();
+            }
+            return g_pInstance.load(std::memory_order_acquire);
         }
-        // Only the last release, which holds the instance lock, takes the count to 0.
-        g_nReferences.fetch_add(1, std::memory_order_acq_rel);
-        return g_pInstance.load(std::memory_order_acquire);
+        if (g_nOwners == 0)
+        {
+            return nullptr;
+        }
+        if (--g_nOwners > 0)
+        {
+            return g_pInstance.load(std::memory_order_acquire);
+        }
+        pDoomed = g_pInstance.exchange(nullptr, std::memory_order_seq_cst);
     }
-    for (;;)
+    // Reports that found the object finish first; they are short and never wait for output.
+    while (g_nInFlight.load(std::memory_order_seq_cst) != 0)
     {
-        int nCount = g_nReferences.load(std::memory_order_acquire);
-        if (nCount <= 0)
-        {
-            return nullptr;
-        }
-        if (nCount > 1)
-        {
-            if (g_nReferences.compare_exchange_weak(nCount, nCount - 1, std::memory_order_acq_rel))
-            {
-                return g_pInstance.load(std::memory_order_acquire);
-            }
-            continue;
-        }
-        DAVUTraceImpl* pDoomed = nullptr;
-        {
-            DAVUCriticalSectionScoped lock(InstanceLock());
-            int nLast = 1;
-            // A report may take a reference meanwhile; then this release is not the last.
-            if (g_nReferences.compare_exchange_strong(nLast, 0, std::memory_order_acq_rel))
-            {
-                pDoomed = g_pInstance.exchange(nullptr, std::memory_order_acq_rel);
-            }
-        }
-        if (pDoomed != nullptr)
-        {
-            // The writer ends while the whole object still stands.
-            pDoomed->StopWriter();
-            delete pDoomed;
-            return nullptr;
-        }
+        sched_yield();
     }
+    // The writer ends while the whole object still stands.
+    pDoomed->StopWriter();
+    delete pDoomed;
+    return nullptr;
 }
 
 DAVUTrace* DAVUTrace::CreateDAVUTrace()

@@ -22,7 +22,10 @@ public:
     // A file holds at most one row more than this before it wraps.
     static constexpr uint32_t kMAX_ROWS = 100000;
 
-    // With kTraceAddRefIfExists only when the level passes the filter.
+    // Owners add (creating the object) and release (deleting it with the last) references
+    // whatever the level filter. kTraceAddRefIfExists takes a report's reference, only when the
+    // level passes the filter; a report's reference is given back without this accessor and
+    // never deletes the object.
     static DAVUTraceImpl* StaticInstance(DAVUTraceCount eCount, unsigned long ulLevel);
 
     ~DAVUTraceImpl() override;

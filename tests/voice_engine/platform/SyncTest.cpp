@@ -194,12 +194,14 @@ TEST_P(ConditionSleep, ReturnsFalseOnlyWhenTheTimeRanOut)
     CEngineTestClock clock(0);
     std::unique_ptr<DAVUCriticalSection> pCritSect(DAVUCriticalSection::CreateCriticalSection());
     std::unique_ptr<DAVUConditionVariable> pCondition(DAVUConditionVariable::CreateConditionVariable());
+    std::atomic<int> nSlot{0};
     std::atomic<int> nAsleep{0};
     std::vector<long> vecTids(static_cast<size_t>(rCase.nSleepers));
     CWaiters sleepers;
     sleepers.Start(rCase.nSleepers, [&] {
         DAVUCriticalSectionScoped lock(*pCritSect);
-        vecTids[static_cast<size_t>(nAsleep++)] = ve_test::CurrentTid();
+        vecTids[static_cast<size_t>(nSlot++)] = ve_test::CurrentTid();
+        ++nAsleep;
         return pCondition->SleepCS(*pCritSect, rCase.ulSleep) ? 1 : 0;
     });
     ASSERT_TRUE(test_support::WaitUntil([&] { return nAsleep.load() == rCase.nSleepers; }));

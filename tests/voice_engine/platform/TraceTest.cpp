@@ -90,7 +90,7 @@ TEST_P(TraceLineLayout, IsByteExact)
     DAVUTrace::Add(rCase.level, rCase.module, rCase.lId, "%s", strText.c_str());
     trace.Release();
     const std::vector<std::string> vecLines = LinesWith(recorder.Lines(), "xxx");
-    ASSERT_EQ(1u, vecLines.size());
+    ASSERT_EQ(1u, vecLines.size()) << ::testing::PrintToString(recorder.Lines());
     const std::string strExpected = std::string(rCase.szLevelColumn) + "( 1: 2: 3:  0 |    0) " + rCase.szModuleColumn +
                                     ThreadColumn() + std::string(rCase.uKeptChars, 'x');
     EXPECT_EQ(strExpected, vecLines[0]);
@@ -201,15 +201,27 @@ TEST(DAVUTrace, EncryptedFileHoldsEveryLineInAFormTheDecoderReverses)
     EXPECT_EQ("", vecDecoded[2]);
     vecDecoded.erase(vecDecoded.begin(), vecDecoded.begin() + 3);
     // The encrypted file holds the callback's lines and, in their places, the others.
+    // The writer's own start line may leave before every output is set.
+    auto IsOurs = [](const std::string& strLine) { return strLine.find("Thread with name:") == std::string::npos; };
     std::vector<std::string> vecOrdinary;
     for (const std::string& strLine : vecDecoded)
     {
-        if (strLine.find("debug only") == std::string::npos && strLine.find("unnamed level") == std::string::npos)
+        if (IsOurs(strLine) && strLine.find("debug only") == std::string::npos &&
+            strLine.find("unnamed level") == std::string::npos)
         {
             vecOrdinary.push_back(strLine);
         }
     }
-    EXPECT_EQ(recorder.Lines(), vecOrdinary);
+    std::vector<std::string> vecPrinted;
+    for (const std::string& strLine : recorder.Lines())
+    {
+        if (IsOurs(strLine))
+        {
+            vecPrinted.push_back(strLine);
+        }
+    }
+    EXPECT_EQ(42u, vecPrinted.size());
+    EXPECT_EQ(vecPrinted, vecOrdinary);
     EXPECT_EQ(1u, LinesWith(vecDecoded, "DEBUG     ; ").size());
     const std::vector<std::string> vecUnnamed = LinesWith(vecDecoded, "unnamed level");
     ASSERT_EQ(1u, vecUnnamed.size());
