@@ -84,7 +84,7 @@ DAVULinuxThread::DAVULinuxThread(ThreadRunFunction pfnRun, void* pObj, DAVUThrea
 {
     if (szName != nullptr)
     {
-        strncpy(m_szName, szName, kNAME_SIZE - 1);
+        memcpy(m_szName, szName, strnlen(szName, kNAME_SIZE - 1));
         m_bHasName = true;
     }
     davu_sync::InitMonotonicCondition(m_endCond);
@@ -163,7 +163,7 @@ void DAVULinuxThread::Run()
     if (m_bHasName)
     {
         char szShort[kPLATFORM_NAME_CHARS + 1] = {};
-        strncpy(szShort, m_szName, kPLATFORM_NAME_CHARS);
+        memcpy(szShort, m_szName, strnlen(m_szName, kPLATFORM_NAME_CHARS));
         pthread_setname_np(pthread_self(), szShort);
     }
     m_bDead.store(false, std::memory_order_release);
