@@ -43,14 +43,23 @@ void WriteRows(CLineCounter& rCounter, int nFirst, int nLast)
     }
 }
 
+// Sets the counter as callback once the lines queued so far (the writer's own) have gone out.
+bool CountFromNowOn(CLineCounter& rCounter)
+{
+    if (DAVUTrace::SetTraceCallback(&rCounter) != 0)
+    {
+        return false;
+    }
+    DAVUTrace::Add(DAVU::kTraceStateInfo, DAVU::kTraceVoice, 0, "callback set");
+    return test_support::WaitUntil([&] { return rCounter.Lines() >= 2; });
+}
+
 TEST(DAVUTraceFile, NumberedFileContinuesInTheNextNumberAfterItsRowLimit)
 {
     CTempDir dir;
     CLineCounter counter;
     CScopedTrace trace;
-    ASSERT_EQ(0, DAVUTrace::SetTraceCallback(&counter));
-    DAVUTrace::Add(DAVU::kTraceStateInfo, DAVU::kTraceVoice, 0, "callback set");
-    ASSERT_TRUE(test_support::WaitUntil([&] { return counter.Lines() >= 2; }));
+    ASSERT_TRUE(CountFromNowOn(counter));
     ASSERT_EQ(0, DAVUTrace::SetTraceFile(dir.Path("t.log").c_str(), true));
     EXPECT_FALSE(ve_test::FileExists(dir.Path("t.log")));
     // Three header rows and 99998 lines: 100001 rows.
@@ -75,9 +84,7 @@ TEST(DAVUTraceFile, UnnumberedFileIsRewrittenFromItsStartAfterItsRowLimit)
     CTempDir dir;
     CLineCounter counter;
     CScopedTrace trace;
-    ASSERT_EQ(0, DAVUTrace::SetTraceCallback(&counter));
-    DAVUTrace::Add(DAVU::kTraceStateInfo, DAVU::kTraceVoice, 0, "callback set");
-    ASSERT_TRUE(test_support::WaitUntil([&] { return counter.Lines() >= 2; }));
+    ASSERT_TRUE(CountFromNowOn(counter));
     ASSERT_EQ(0, DAVUTrace::SetTraceFile(dir.Path("t.log").c_str(), false));
     WriteRows(counter, 1, 99998);
     DAVUTrace::Add(DAVU::kTraceStateInfo, DAVU::kTraceVoice, 0, "flush");
