@@ -170,6 +170,8 @@ TEST(DAVUFile, NameIsCutToTheBuffer)
     std::unique_ptr<DAVUFile> pFile = NewFile();
     char szName[5] = "zzzz";
     EXPECT_EQ(-1, pFile->FileName(szName, sizeof(szName))) << "no name while closed";
+    char szCwd[4096];
+    ASSERT_NE(nullptr, getcwd(szCwd, sizeof(szCwd)));
     ASSERT_EQ(0, chdir(dir.Root().c_str()));
     ASSERT_EQ(0, pFile->OpenFile("abcdefgh", false));
     EXPECT_EQ(0, pFile->FileName(szName, sizeof(szName)));
@@ -177,7 +179,7 @@ TEST(DAVUFile, NameIsCutToTheBuffer)
     EXPECT_EQ(-1, pFile->FileName(szName, 0));
     pFile->CloseFile();
     EXPECT_EQ(-1, pFile->FileName(szName, sizeof(szName)));
-    ASSERT_EQ(0, chdir("/"));
+    ASSERT_EQ(0, chdir(szCwd));
 }
 
 struct SMixCase
