@@ -1,0 +1,263 @@
+#include "voice_engine/platform/DAVUThread.h"
+
+#include <string.h>
+
+#include <atomic>
+#include <memory>
+
+#include "platform/thread/PlatformThread.h"
+#include "voice_engine/platform/DAVUEvent.h"
+#include "voice_engine/platform/DAVULinuxSync.h"
+#include "voice_engine/platform/DAVUThreadScheduling.h"
+#include "voice_engine/platform/DAVUTrace.h"
+
+namespace
+{
+constexpr size_t kSTACK_SIZE = 1024 * 1024;
+constexpr unsigned long kSTART_WAIT_MS = 10000;
+constexpr uint64_t kSTOP_WAIT_MS = 10000;
+constexpr size_t kNAME_SIZE = 64;
+// The platform keeps 15 characters of a thread's name.
+constexpr size_t kPLATFORM_NAME_CHARS = 15;
+// The trace writer's own stop line could not be written any more.
+const char* const kSILENT_STOP_NAME = "DAVUTrace";
+
+int HostSetSchedParam(pthread_t thread, int nPolicy, const struct sched_param* pParam)
+{
+    return pthread_setschedparam(thread, nPolicy, pParam);
+}
+
+const SDavuSchedulerOps kHOST_SCHEDULER = {&sched_get_priority_min, &sched_get_priority_max, &HostSetSchedParam};
+std::atomic<const SDavuSchedulerOps*> g_pSchedulerOps{&kHOST_SCHEDULER};
+
+// The round-robin priority for one of ours within [nMin, nMax]; false for a value outside 1 to 5.
+bool SchedulingPriority(DAVUThreadPriority ePriority, int nMin, int nMax, int& rnPriority)
+{
+    switch (ePriority)
+    {
+    case kLowPriority: rnPriority = nMin + 1; return true;
+    case kNormalPriority: rnPriority = (nMin + nMax) / 2; return true;
+    case kHighPriority: rnPriority = nMax - 3; return true;
+    case kHighestPriority: rnPriority = nMax - 2; return true;
+    case kRealtimePriority: rnPriority = nMax - 1; return true;
+    default: return false;
+    }
+}
+
+class DAVULinuxThread : public DAVUThread
+{
+public:
+    DAVULinuxThread(ThreadRunFunction pfnRun, void* pObj, DAVUThreadPriority ePriority, const char* szName);
+    ~DAVULinuxThread() override;
+
+    bool Construct();
+
+    void SetNotAlive() override { m_bAlive.store(false, std::memory_order_release); }
+    bool Start(unsigned int& ruThreadId) override;
+    bool Stop() override;
+    bool Shutdown() override;
+
+private:
+    static void* StartThread(void* pObj);
+    void Run();
+    bool ApplyPriority();
+
+    std::atomic<ThreadRunFunction> m_pfnRun;
+    void* m_pObj;
+    std::atomic<bool> m_bAlive{false};
+    std::atomic<bool> m_bDead{true};
+    DAVUThreadPriority m_ePriority;
+    std::unique_ptr<DAVUEvent> m_pStartEvent;
+    char m_szName[kNAME_SIZE] = {};
+    bool m_bHasName = false;
+    // Joinable, so that a stopped thread has left this object before Stop returns.
+    pthread_t m_thread{};
+    bool m_bCreated = false;
+    bool m_bJoined = false;
+    // Where Stop waits for the loop's end.
+    pthread_mutex_t m_endMutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t m_endCond;
+};
+
+DAVULinuxThread::DAVULinuxThread(ThreadRunFunction pfnRun, void* pObj, DAVUThreadPriority ePriority, const char* szName)
+    : m_pfnRun(pfnRun), m_pObj(pObj), m_ePriority(ePriority)
+{
+    if (szName != nullptr)
+    {
+        memcpy(m_szName, szName, strnlen(szName, kNAME_SIZE - 1));
+        m_bHasName = true;
+    }
+    davu_sync::InitMonotonicCondition(m_endCond);
+}
+
+bool DAVULinuxThread::Construct()
+{
+    m_pStartEvent.reset(DAVUEvent::CreateDavuEvent());
+    return m_pStartEvent != nullptr;
+}
+
+DAVULinuxThread::~DAVULinuxThread()
+{
+    if (m_bCreated && !m_bJoined)
+    {
+        // An ended loop leaves at once; a thread still running was not stopped by its owner.
+        if (m_bDead.load(std::memory_order_acquire))
+        {
+            pthread_join(m_thread, nullptr);
+        }
+        else
+        {
+            pthread_detach(m_thread);
+        }
+    }
+    pthread_cond_destroy(&m_endCond);
+    pthread_mutex_destroy(&m_endMutex);
+}
+
+bool DAVULinuxThread::Start(unsigned int&)
+{
+    if (m_pfnRun.load(std::memory_order_acquire) == nullptr || (m_bCreated && !m_bJoined))
+    {
+        return false;
+    }
+    m_pStartEvent->Reset();
+    platform::SThreadStartInfo stInfo;
+    if (platform::StartPlatformThread(m_thread, &DAVULinuxThread::StartThread, this, platform::eTHREAD_POLICY_OTHER, 0,
+                                      kSTACK_SIZE, stInfo) != 0)
+    {
+        return false;
+    }
+    m_bCreated = true;
+    m_bJoined = false;
+    if (m_pStartEvent->Wait(kSTART_WAIT_MS) != kEventSignaled)
+    {
+        // A thread that starts this late ends at its first turn.
+        m_pfnRun.store(nullptr, std::memory_order_release);
+        return false;
+    }
+    return ApplyPriority();
+}
+
+bool DAVULinuxThread::ApplyPriority()
+{
+    const SDavuSchedulerOps* pOps = g_pSchedulerOps.load(std::memory_order_acquire);
+    const int nMin = pOps->pfnPriorityMin(SCHED_RR);
+    const int nMax = pOps->pfnPriorityMax(SCHED_RR);
+    struct sched_param param = {};
+    if (nMin == -1 || nMax == -1 || !SchedulingPriority(m_ePriority, nMin, nMax, param.sched_priority))
+    {
+        return false;
+    }
+    // Without the privilege for real-time scheduling the thread runs as it is.
+    return pOps->pfnSetSchedParam(m_thread, SCHED_RR, &param) != EINVAL;
+}
+
+void* DAVULinuxThread::StartThread(void* pObj)
+{
+    static_cast<DAVULinuxThread*>(pObj)->Run();
+    return nullptr;
+}
+
+void DAVULinuxThread::Run()
+{
+    if (m_bHasName)
+    {
+        char szShort[kPLATFORM_NAME_CHARS + 1] = {};
+        memcpy(szShort, m_szName, strnlen(m_szName, kPLATFORM_NAME_CHARS));
+        pthread_setname_np(pthread_self(), szShort);
+    }
+    m_bDead.store(false, std::memory_order_release);
+    m_bAlive.store(true, std::memory_order_release);
+    m_pStartEvent->Set();
+    if (m_bHasName)
+    {
+        DAVUTrace::Add(DAVU::kTraceStateInfo, DAVU::kTraceUtility, -1, "Thread with name:%s started ", m_szName);
+    }
+    else
+    {
+        DAVUTrace::Add(DAVU::kTraceStateInfo, DAVU::kTraceUtility, -1, "Thread without name started");
+    }
+    for (;;)
+    {
+        const ThreadRunFunction pfnRun = m_pfnRun.load(std::memory_order_acquire);
+        if (pfnRun == nullptr || !pfnRun(m_pObj))
+        {
+            m_bAlive.store(false, std::memory_order_release);
+            break;
+        }
+        if (!m_bAlive.load(std::memory_order_acquire))
+        {
+            break;
+        }
+    }
+    if (!m_bHasName)
+    {
+        DAVUTrace::Add(DAVU::kTraceStateInfo, DAVU::kTraceUtility, -1, "Thread without name stopped");
+    }
+    else if (strcmp(m_szName, kSILENT_STOP_NAME) != 0)
+    {
+        DAVUTrace::Add(DAVU::kTraceStateInfo, DAVU::kTraceUtility, -1, "Thread with name:%s stopped", m_szName);
+    }
+    pthread_mutex_lock(&m_endMutex);
+    m_bDead.store(true, std::memory_order_release);
+    pthread_cond_broadcast(&m_endCond);
+    pthread_mutex_unlock(&m_endMutex);
+}
+
+bool DAVULinuxThread::Stop()
+{
+    m_bAlive.store(false, std::memory_order_release);
+    if (!m_bCreated || m_bJoined)
+    {
+        return true;
+    }
+    // A thread cannot wait for the end of its own loop.
+    if (pthread_equal(pthread_self(), m_thread))
+    {
+        return false;
+    }
+    davu_sync::SWakeTarget target = {&m_endMutex, &m_endCond};
+    const platform::CClockDeadline deadline(kSTOP_WAIT_MS, &davu_sync::WakeTarget, &target);
+    pthread_mutex_lock(&m_endMutex);
+    while (!m_bDead.load(std::memory_order_acquire))
+    {
+        if (davu_sync::WaitOnce(m_endCond, m_endMutex, deadline) != davu_sync::eWAIT_WOKEN)
+        {
+            break;
+        }
+    }
+    const bool bDead = m_bDead.load(std::memory_order_acquire);
+    pthread_mutex_unlock(&m_endMutex);
+    if (bDead)
+    {
+        pthread_join(m_thread, nullptr);
+        m_bJoined = true;
+    }
+    return bDead;
+}
+
+bool DAVULinuxThread::Shutdown()
+{
+    if (!m_bCreated || m_bJoined)
+    {
+        return true;
+    }
+    return pthread_cancel(m_thread) == 0;
+}
+}  // namespace
+
+DAVUThread* DAVUThread::CreateThread(ThreadRunFunction pfnRun, void* pObj, DAVUThreadPriority ePriority,
+                                     const char* szName)
+{
+    std::unique_ptr<DAVULinuxThread> pThread(new DAVULinuxThread(pfnRun, pObj, ePriority, szName));
+    if (!pThread->Construct())
+    {
+        return nullptr;
+    }
+    return pThread.release();
+}
+
+void DAVUThreadSetSchedulerOps(const SDavuSchedulerOps* pOps)
+{
+    g_pSchedulerOps.store(pOps != nullptr ? pOps : &kHOST_SCHEDULER, std::memory_order_release);
+}

@@ -1,0 +1,264 @@
+// Test support for the voice engine's platform layer: the simulated clock, the trace object with
+// a recording callback, and a private temporary folder.
+#pragma once
+
+#include <dirent.h>
+#include <stdio.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/clock/PlatformClock.h"
+#include "support/WaitUntil.h"
+#include "voice_engine/platform/DAVUTrace.h"
+
+namespace ve_test
+{
+// The simulated clock of every timed wait, for one test.
+class CEngineTestClock
+{
+public:
+    explicit CEngineTestClock(uint64_t uStartMs = 0) : m_bInstalled(platform::InstallTestClock(uStartMs)) {}
+    ~CEngineTestClock()
+    {
+        if (m_bInstalled)
+        {
+            platform::UninstallTestClock();
+        }
+    }
+    CEngineTestClock(const CEngineTestClock&) = delete;
+    CEngineTestClock& operator=(const CEngineTestClock&) = delete;
+
+    bool IsInstalled() const { return m_bInstalled; }
+    uint64_t NowMs() const { return platform::ClockNowMs(); }
+    void AdvanceMs(uint64_t uMs) { platform::AdvanceTestClockMs(uMs); }
+    bool SetMs(uint64_t uMs) { return platform::SetTestClockMs(uMs); }
+    bool WaitForWaiters(unsigned uCount, uint64_t uRealMs = 10000) const
+    {
+        return platform::WaitForTestClockWaiters(uCount, uRealMs);
+    }
+    unsigned Waiters() const { return platform::GetTestClockWaiterCount(); }
+
+private:
+    bool m_bInstalled;
+};
+
+// Every line the trace hands to its callback.
+class CTraceRecorder : public DAVUTraceCallback
+{
+public:
+    void Print(DAVU::TraceLevel level, const char* szMessage, int nLength) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_vecLines.emplace_back(szMessage);
+        m_vecLevels.push_back(level);
+        m_vecLengths.push_back(nLength);
+    }
+
+    std::vector<std::string> Lines() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_vecLines;
+    }
+    std::vector<int> Lengths() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_vecLengths;
+    }
+    size_t Count() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_vecLines.size();
+    }
+    // Lines whose text contains strPart.
+    size_t CountContaining(const std::string& strPart) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        size_t uCount = 0;
+        for (const std::string& strLine : m_vecLines)
+        {
+            uCount += strLine.find(strPart) != std::string::npos ? 1 : 0;
+        }
+        return uCount;
+    }
+    bool WaitForLine(const std::string& strPart, int nSeconds = 10) const
+    {
+        return test_support::WaitUntil([&] { return CountContaining(strPart) > 0; }, nSeconds);
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_vecLines;
+    std::vector<int> m_vecLengths;
+    std::vector<DAVU::TraceLevel> m_vecLevels;
+};
+
+// The process-wide trace for one test, with its level filter restored afterwards.
+class CScopedTrace
+{
+public:
+    explicit CScopedTrace(unsigned long ulFilter = DAVU::kTraceAll)
+    {
+        DAVUTrace::LevelFilter(m_ulOldFilter);
+        DAVUTrace::SetLevelFilter(ulFilter);
+        m_pTrace = DAVUTrace::CreateDAVUTrace();
+    }
+    ~CScopedTrace()
+    {
+        Release();
+        DAVUTrace::SetLevelFilter(m_ulOldFilter);
+    }
+    CScopedTrace(const CScopedTrace&) = delete;
+    CScopedTrace& operator=(const CScopedTrace&) = delete;
+
+    DAVUTrace* Get() const { return m_pTrace; }
+    // Ends the trace now: every queued line is written and the files closed.
+    void Release()
+    {
+        if (m_pTrace != nullptr)
+        {
+            DAVUTrace::ReturnDAVUTrace();
+            m_pTrace = nullptr;
+        }
+    }
+
+private:
+    unsigned long m_ulOldFilter = 0;
+    DAVUTrace* m_pTrace = nullptr;
+};
+
+// A folder of its own under /tmp, removed with its files.
+class CTempDir
+{
+public:
+    CTempDir()
+    {
+        char szTemplate[] = "/tmp/ve_platform_XXXXXX";
+        const char* szDir = mkdtemp(szTemplate);
+        m_strPath = szDir != nullptr ? szDir : "/tmp";
+    }
+    ~CTempDir() { Remove(m_strPath); }
+    CTempDir(const CTempDir&) = delete;
+    CTempDir& operator=(const CTempDir&) = delete;
+
+    std::string Path(const std::string& strName) const { return m_strPath + "/" + strName; }
+    const std::string& Root() const { return m_strPath; }
+
+private:
+    static void Remove(const std::string& strPath)
+    {
+        if (DIR* pDir = opendir(strPath.c_str()))
+        {
+            while (dirent* pEntry = readdir(pDir))
+            {
+                const std::string strName = pEntry->d_name;
+                if (strName != "." && strName != "..")
+                {
+                    Remove(strPath + "/" + strName);
+                }
+            }
+            closedir(pDir);
+            rmdir(strPath.c_str());
+        }
+        else
+        {
+            unlink(strPath.c_str());
+        }
+    }
+
+    std::string m_strPath;
+};
+
+inline bool FileExists(const std::string& strPath)
+{
+    struct stat st;
+    return stat(strPath.c_str(), &st) == 0;
+}
+
+inline std::string ReadWholeFile(const std::string& strPath)
+{
+    std::ifstream in(strPath, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline std::vector<std::string> SplitLines(const std::string& strText)
+{
+    std::vector<std::string> vecLines;
+    size_t uStart = 0;
+    while (uStart < strText.size())
+    {
+        size_t uEnd = strText.find('\n', uStart);
+        if (uEnd == std::string::npos)
+        {
+            uEnd = strText.size();
+        }
+        vecLines.push_back(strText.substr(uStart, uEnd - uStart));
+        uStart = uEnd + 1;
+    }
+    return vecLines;
+}
+
+// The lines of an encrypted trace file, deciphered by the committed decoder script.
+inline std::string RunDecoder(const std::string& strFile, const std::string& strKeyHex = "")
+{
+    std::string strCommand = "/usr/bin/python3 " KV_SCRIPTS_DIR "/decode-voice-trace ";
+    if (!strKeyHex.empty())
+    {
+        strCommand += "--key " + strKeyHex + " ";
+    }
+    strCommand += strFile;
+    std::string strOut;
+    if (FILE* pPipe = popen(strCommand.c_str(), "r"))
+    {
+        char szBuf[4096];
+        size_t uRead;
+        while ((uRead = fread(szBuf, 1, sizeof(szBuf), pPipe)) > 0)
+        {
+            strOut.append(szBuf, uRead);
+        }
+        EXPECT_EQ(0, pclose(pPipe)) << strCommand;
+    }
+    return strOut;
+}
+
+// A one-shot gate a test opens for a thread blocked in a callback.
+class CGate
+{
+public:
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bOpen = true;
+        m_cond.notify_all();
+    }
+    void Pass()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_bWaiting = true;
+        m_cond.notify_all();
+        m_cond.wait(lock, [this] { return m_bOpen; });
+    }
+    // Until a thread waits at the gate (real time, bounded).
+    bool WaitForWaiter()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cond.wait_for(lock, std::chrono::seconds(10), [this] { return m_bWaiting; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    bool m_bOpen = false;
+    bool m_bWaiting = false;
+};
+}  // namespace ve_test
