@@ -20,6 +20,7 @@
 #include "support/DnsPeers.h"
 #include "support/KamailioRegistrar.h"
 #include "support/LoopbackPort.h"
+#include "support/SippProcess.h"
 #include "support/TextFileScan.h"
 
 #ifndef KV_PROGRAM
@@ -183,6 +184,13 @@ protected:
             << ReadWholeFile(m_dir.Path() + "/kamailio/kamailio.log");
     }
     std::string SipTrace() const { return ReadWholeFile(m_strFolder + "Kavelo-vumo_SipTraces.txt"); }
+    // Kamailio's bindings as kamcmd lists them.
+    std::string Bindings() const
+    {
+        const std::string strDump = m_dir.Path() + "/bindings.txt";
+        system(("kamcmd -s unix:" + m_dir.Path() + "/kamailio/ctl ul.dump > " + strDump + " 2>&1").c_str());
+        return ReadWholeFile(strDump);
+    }
     template <typename F>
     bool WaitFor(F&& fn, int nSeconds)
     {
@@ -511,5 +519,39 @@ TEST_F(KaveloVumoProgram, ACallThroughKamailioRingsAndItsCancelIsAnswered487)
         },
         5));
     StopProgram();
+}
+
+// SIGTERM while an INVITE rings: the call goes with the engine, the binding is removed and the
+// program ends in time (the call's media once waited for the main loop the stop held).
+TEST_F(KaveloVumoProgram, SigtermWhileACallRingsUnregistersAndExits)
+{
+    if (!test_support::CSippProcess::Installed())
+    {
+        GTEST_SKIP() << "sipp is not installed";
+    }
+    m_kamailio.SetRelayPort(test_support::FreePort(SOCK_DGRAM));
+    StartKamailio(30);
+    SAccount account;
+    account.uRegistrarPort = m_kamailioPort.GetPort();
+    account.uLocalPort = test_support::FreePort(SOCK_DGRAM);
+    WriteSettings(account);
+    ASSERT_TRUE(m_program.Start(m_dir.Path()));
+    WaitForRegistration();
+
+    test_support::CSippProcess caller;
+    caller.DiscardFolder();
+    ASSERT_TRUE(caller.Start("-sf " + std::string(KV_TEST_DATA) +
+                                 "/sip/sipp/zevcall-uac-ring-until-ended.xml 127.0.0.1:" +
+                                 std::to_string(m_kamailioPort.GetPort()) + " -s alice -m 1",
+                             "ring-sigterm", 15));
+    ASSERT_TRUE(WaitFor([&] { return SipTrace().find("SIP/2.0 180 Ringing") != std::string::npos; }, 10))
+        << SipTrace() << caller.Messages();
+    const std::string strBinding = "sip:alice@127.0.0.1:" + std::to_string(account.uLocalPort);
+    ASSERT_NE(std::string::npos, Bindings().find(strBinding)) << Bindings();
+    const auto tStop = std::chrono::steady_clock::now();
+    StopProgram();
+    EXPECT_LT(std::chrono::steady_clock::now() - tStop, std::chrono::seconds(5));
+    EXPECT_EQ(std::string::npos, Bindings().find(strBinding)) << Bindings() << SipTrace();
+    EXPECT_TRUE(caller.Passed(10)) << caller.Messages();
 }
 }  // namespace
