@@ -2,7 +2,10 @@
 // the program started as the user would start it, its SIP trace and exit read afterwards.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -553,5 +556,43 @@ TEST_F(KaveloVumoProgram, SigtermWhileACallRingsUnregistersAndExits)
     EXPECT_LT(std::chrono::steady_clock::now() - tStop, std::chrono::seconds(5));
     EXPECT_EQ(std::string::npos, Bindings().find(strBinding)) << Bindings() << SipTrace();
     EXPECT_TRUE(caller.Passed(10)) << caller.Messages();
+}
+// A registrar that takes the TCP connection and never answers the ClientHello: SIGTERM abandons
+// the handshake rather than waiting for its guard.
+TEST_F(KaveloVumoProgram, SigtermWhileTheTlsHandshakeStallsExitsInTime)
+{
+    struct SListener
+    {
+        int nFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ~SListener() { close(nFd); }
+    } listener;
+    sockaddr_in stAddress{};
+    stAddress.sin_family = AF_INET;
+    stAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t uLength = sizeof(stAddress);
+    ASSERT_EQ(0, bind(listener.nFd, reinterpret_cast<sockaddr*>(&stAddress), sizeof(stAddress)));
+    // Never accepted: the kernel completes the connection and keeps the ClientHello.
+    ASSERT_EQ(0, listen(listener.nFd, 4));
+    ASSERT_EQ(0, getsockname(listener.nFd, reinterpret_cast<sockaddr*>(&stAddress), &uLength));
+    SAccount stAccount;
+    stAccount.uRegistrarPort = ntohs(stAddress.sin_port);
+    stAccount.uLocalPort = test_support::FreePort(SOCK_STREAM);
+    stAccount.eTransport = CZezuzAccountSettings::eTLS;
+    WriteSettings(stAccount);
+    ASSERT_TRUE(m_program.Start(m_dir.Path()));
+    const std::string strSs = m_dir.Path() + "/ss.txt";
+    const std::string strCommand =
+        "ss -tn state established '( dport = :" + std::to_string(stAccount.uRegistrarPort) + " )' > " + strSs + " 2>&1";
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return system(strCommand.c_str()) == 0 &&
+                   ReadWholeFile(strSs).find("127.0.0.1:" + std::to_string(stAccount.uRegistrarPort)) !=
+                       std::string::npos;
+        },
+        10))
+        << ReadWholeFile(strSs);
+    const auto tStop = std::chrono::steady_clock::now();
+    StopProgram();
+    EXPECT_LT(std::chrono::steady_clock::now() - tStop, std::chrono::seconds(5));
 }
 }  // namespace
