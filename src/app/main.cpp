@@ -121,6 +121,11 @@ void UpdateNetworkStatus()
 
 void PerformReachability(void*)
 {
+    // The stop serves the main loop while it waits: an engine going away hears of no network.
+    if (gs_bStopping)
+    {
+        return;
+    }
     QvTrace4(0, ClassesNode(), "iKaveloVumoAppDelegate::reachabilityChanged");
     UpdateNetworkStatus();
 }
@@ -331,6 +336,9 @@ int main()
         });
     }
     rLoop.Run();
+    // Nothing serves the main loop any more: an audio-session operation still to come (the media
+    // of a call that outlived the engine) runs on its caller's thread.
+    CDarwinCoreAudioSessionHandler::Instance()->Finalize();
 
     if (gs_pReachability != nullptr)
     {

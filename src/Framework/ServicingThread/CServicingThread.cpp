@@ -13,6 +13,7 @@
 #include "Framework/Network/CUdpSocket.h"
 #include "Framework/ServicingThread/EventDrivenPosting.h"
 #include "Framework/ServicingThread/ServicingThreadTrace.h"
+#include "platform/mainloop/CMainLoop.h"
 
 #define ST_TRACE2(pstNode, pszText) QvTrace2(0, pstNode, "CServicingThread(%p)::" pszText, static_cast<void*>(this))
 
@@ -305,10 +306,11 @@ QvResult CServicingThread::PostMessage(IMessageServiceMgr* pManager, bool bWaitF
 
     QvResult resHandler = resS_OK;
     CBinarySemaphore* pCompletion = completion.has_value() ? &*completion : nullptr;
-    QvResult res = Enqueue({uMessage, pManager, pCompletion, pParameters, pstRecord, &resHandler});
+    const bool bServeMainLoop = pCompletion != nullptr && platform::CMainLoop::Main().IsMainThread();
+    QvResult res = Enqueue({uMessage, pManager, pCompletion, pParameters, pstRecord, &resHandler, bServeMainLoop});
     if (pCompletion != nullptr && QV_SUCCEEDED(res))
     {
-        pCompletion->Wait();
+        WaitForCompletion(*pCompletion, bServeMainLoop);
         res = resHandler;
     }
     if (pstRecord != nullptr)
@@ -359,6 +361,30 @@ QvResult CServicingThread::JoinWaitingChain(SVisitedContexts** ppstRecord)
     return resS_OK;
 }
 
+// The handler may itself wait for the main loop (an audio-session operation does): a main thread
+// that only slept here would never let it end.
+void CServicingThread::WaitForCompletion(CBinarySemaphore& rCompletion, bool bServeMainLoop)
+{
+    if (!bServeMainLoop)
+    {
+        rCompletion.Wait();
+        return;
+    }
+    platform::CMainLoop::Main().WaitServing(
+        [](void* pContext) { return static_cast<CBinarySemaphore*>(pContext)->Wait(0); }, &rCompletion);
+}
+
+void CServicingThread::SignalCompletion(const SMessage& rstMessage)
+{
+    // Read first: once signalled, the poster may return and the message be gone.
+    const bool bWakeMainLoop = rstMessage.bPosterServesMainLoop;
+    rstMessage.pCompletion->Signal();
+    if (bWakeMainLoop)
+    {
+        platform::CMainLoop::Main().Wake();
+    }
+}
+
 // Queues the message and wakes the loop; refused once no loop will run again.
 QvResult CServicingThread::Enqueue(const SMessage& rstMessage)
 {
@@ -399,7 +425,7 @@ void CServicingThread::RunMessage(SMessage& rstMessage)
     CMarshaler* pParameters = rstMessage.pParameters;
     if (rstMessage.pCompletion != nullptr)
     {
-        rstMessage.pCompletion->Signal();
+        SignalCompletion(rstMessage);
     }
     CPool<CMarshaler>::Delete(pParameters);
 }
@@ -414,7 +440,7 @@ void CServicingThread::ReleaseQueuedMessages()
         {
             // The waiting poster gets its parameters back with the failure.
             *stMessage.pResult = resFE_INVALID_STATE;
-            stMessage.pCompletion->Signal();
+            SignalCompletion(stMessage);
         }
         else
         {

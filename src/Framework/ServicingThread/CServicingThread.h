@@ -84,6 +84,8 @@ public:
         SVisitedContexts* pVisited;
         // The waiting poster's result: set when the message is refused after it was queued.
         QvResult* pResult;
+        // The poster is the main thread, which keeps running the main loop while it waits.
+        bool bPosterServesMainLoop;
     };
 
     struct STimer
@@ -206,6 +208,8 @@ private:
     QvResult Enqueue(const SMessage& rstMessage);
     void RunMessage(SMessage& rstMessage);
     void ReleaseQueuedMessages();
+    static void WaitForCompletion(CBinarySemaphore& rCompletion, bool bServeMainLoop);
+    static void SignalCompletion(const SMessage& rstMessage);
 
     // Activation loop: its steps
     uint32_t EnterActivationMode();

@@ -92,6 +92,7 @@ void CSipClientSocket::InitMembers(ESipTransport eTransport)
     m_bClosedByPeer = false;
     m_uPendingBytes = 0;
     m_bConnected = false;
+    m_bHandshakeDone = eTransport != eTLS;
     m_pAsyncSocket = nullptr;
     m_pAsyncClientSocket = nullptr;
     m_pAsyncIoSocket = nullptr;
@@ -738,11 +739,21 @@ void CSipClientSocket::DeleteBuffered()
 
 QvResult CSipClientSocket::Close()
 {
+    return CloseWith(ISocket::eCLOSE_GRACEFUL);
+}
+
+QvResult CSipClientSocket::CloseForShutdown()
+{
+    return CloseWith(m_bConnected && m_bHandshakeDone ? ISocket::eCLOSE_GRACEFUL : ISocket::eCLOSE_FORCED);
+}
+
+QvResult CSipClientSocket::CloseWith(ISocket::ECloseBehavior eBehavior)
+{
     if (!m_bClosing && m_pAsyncSocket != nullptr)
     {
         m_bClosing = true;
         m_bClosedByPeer = false;
-        m_pAsyncSocket->CloseA(ISocket::eCLOSE_GRACEFUL);
+        m_pAsyncSocket->CloseA(eBehavior);
         return resS_OK;
     }
     m_bClosing = true;

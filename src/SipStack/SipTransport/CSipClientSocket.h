@@ -16,6 +16,7 @@
 #include "Framework/Network/IAsyncIoSocketMgr.h"
 #include "Framework/Network/IAsyncSocketMgr.h"
 #include "Framework/Network/IAsyncUnconnectedIoSocketMgr.h"
+#include "Framework/Network/ISocket.h"
 #include "Framework/Tls/IAsyncTlsSocketMgr.h"
 #include "SipStack/SipParser/CSipTransportTools.h"
 
@@ -129,6 +130,9 @@ public:
     QvResult Send(const CSipPacket& rPacket, ISipTransportUser* pUser, void* pOpaque);
     // Starts a graceful close; 0x80000001 when already closing or without a socket.
     QvResult Close();
+    // The close of a shutdown: a connection still being set up (TCP connect or TLS handshake)
+    // carries nothing yet and may never finish, so it is abandoned at once; others close gracefully.
+    QvResult CloseForShutdown();
     // True only for a TLS socket whose context authenticates the peer; false on any failure.
     bool IsAuthenticatedConnection() const;
 
@@ -175,6 +179,7 @@ private:
     void DrainQueue();
     QvResult SendBuffered();
     void OnErrorDetected(int nError);
+    QvResult CloseWith(ISocket::ECloseBehavior eBehavior);
     void DeleteBuffered();
     void ReleaseInterfaces();
     void LogRaw(int nDirection, const CSocketAddr& rPeer, const CBlob& rData, unsigned int uSize) const;
@@ -187,6 +192,8 @@ private:
     CVector<SPacketData*> m_vecpQueue;
     unsigned int m_uPendingBytes;
     bool m_bConnected;
+    // False while a TLS handshake runs (an accepted connection counts as connected before it).
+    bool m_bHandshakeDone;
     IAsyncSocket* m_pAsyncSocket;
     IAsyncClientSocket* m_pAsyncClientSocket;
     IAsyncIoSocket* m_pAsyncIoSocket;

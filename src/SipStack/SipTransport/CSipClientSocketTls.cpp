@@ -301,6 +301,7 @@ void CSipClientSocket::EvAsyncTlsSocketMgrTlsHandshakingCompletedAwaitingApprova
                                                                                   IAsyncTlsSocket* pSocket)
 {
     QvAssert(m_eTransport == eTLS);
+    m_bHandshakeDone = true;
     const bool bAuth = IsAuthenticatedConnection();
     QvResult res = resS_OK;
     bool bDecided = false;

@@ -884,7 +884,7 @@ QvResult CSipConnectionSvc::SpecificShutdown(ISipTransportUser* pUser, void* pOp
         RemoveLruItem(*vecpClients[u]);
         if (!vecpClients[u]->IsClosing())
         {
-            vecpClients[u]->Close();
+            vecpClients[u]->CloseForShutdown();
         }
     }
     for (unsigned int u = 0; u < vecpServers.GetSize(); ++u)

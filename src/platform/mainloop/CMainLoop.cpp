@@ -39,6 +39,7 @@ bool CMainLoop::AddSource(CMainLoopSource& rSource)
     }
     rSource.m_bAdded = true;
     rSource.m_bSignalled = false;
+    rSource.m_bRunning = false;
     m_apSources[m_uSourceCount++] = &rSource;
     return true;
 }
@@ -82,13 +83,22 @@ unsigned CMainLoop::RunSignalled(std::unique_lock<std::mutex>& rLock)
         for (unsigned i = 0; i < m_uSourceCount; ++i)
         {
             CMainLoopSource* pSource = m_apSources[i];
-            if (pSource->m_bSignalled)
+            if (pSource->m_bSignalled && !pSource->m_bRunning)
             {
                 pSource->m_bSignalled = false;
+                pSource->m_bRunning = true;
                 // Unlocked: the perform function may signal, add or remove sources.
                 rLock.unlock();
                 pSource->m_pfnPerform(pSource->m_pContext);
                 rLock.lock();
+                // A source removed by its perform function may be gone already.
+                for (unsigned j = 0; j < m_uSourceCount; ++j)
+                {
+                    if (m_apSources[j] == pSource)
+                    {
+                        pSource->m_bRunning = false;
+                    }
+                }
                 ++uRun;
                 bFound = true;
                 break;
@@ -98,20 +108,22 @@ unsigned CMainLoop::RunSignalled(std::unique_lock<std::mutex>& rLock)
     return uRun;
 }
 
+bool CMainLoop::HasRunnable() const
+{
+    for (unsigned i = 0; i < m_uSourceCount; ++i)
+    {
+        if (m_apSources[i]->m_bSignalled && !m_apSources[i]->m_bRunning)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
 unsigned CMainLoop::RunOnce(unsigned uWaitMs)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    auto anySignalled = [this] {
-        for (unsigned i = 0; i < m_uSourceCount; ++i)
-        {
-            if (m_apSources[i]->m_bSignalled)
-            {
-                return true;
-            }
-        }
-        return m_bStop;
-    };
-    m_cvWake.wait_for(lock, std::chrono::milliseconds(uWaitMs), anySignalled);
+    m_cvWake.wait_for(lock, std::chrono::milliseconds(uWaitMs), [this] { return HasRunnable() || m_bStop; });
     return RunSignalled(lock);
 }
 
@@ -128,6 +140,32 @@ void CMainLoop::Run()
     }
     // A Stop that came before Run still ends this Run only.
     m_bStop = false;
+}
+
+void CMainLoop::WaitServing(PFNDone pfnDone, void* pContext)
+{
+    const bool bServe = IsMainThread();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    // Asked once per look: the condition may take what it finds (a semaphore's unit).
+    bool bDone = pfnDone(pContext);
+    while (!bDone)
+    {
+        if (bServe && RunSignalled(lock) != 0)
+        {
+            bDone = pfnDone(pContext);
+            continue;
+        }
+        m_cvWake.wait(lock, [&] { return (bDone = pfnDone(pContext)) || (bServe && HasRunnable()); });
+    }
+}
+
+void CMainLoop::Wake()
+{
+    {
+        // Taken so that a waiter between its look and its wait cannot miss the notification.
+        std::lock_guard<std::mutex> lock(m_mutex);
+    }
+    m_cvWake.notify_all();
 }
 
 void CMainLoop::Stop()

@@ -1,7 +1,8 @@
 // The program's main run loop: the one thread that runs the user-facing work (the drain of
 // engine events, every audio-session operation). Other threads hand it work through sources:
 // a source is signalled from any thread and its perform function then runs once on the main
-// thread, however often it was signalled meanwhile.
+// thread, however often it was signalled meanwhile. A source never runs inside its own perform
+// function: signalled meanwhile, it runs once that has returned.
 #pragma once
 
 #include <condition_variable>
@@ -24,6 +25,7 @@ private:
     void* m_pContext;
     bool m_bSignalled = false;
     bool m_bAdded = false;
+    bool m_bRunning = false;
 };
 
 class CMainLoop
@@ -48,9 +50,18 @@ public:
     unsigned RunOnce(unsigned uWaitMs);
     void Stop();
 
+    // Returns once pfnDone(pContext) holds, asking it again at every Wake. On the main thread the
+    // sources signalled meanwhile run, so that a thread the main thread waits for may itself wait
+    // for the main loop; on any other thread it only waits. pfnDone runs under the loop's lock.
+    typedef bool (*PFNDone)(void* pContext);
+    void WaitServing(PFNDone pfnDone, void* pContext);
+    // What a WaitServing waits for may have come: it looks again.
+    void Wake();
+
 private:
     CMainLoop() = default;
     unsigned RunSignalled(std::unique_lock<std::mutex>& rLock);
+    bool HasRunnable() const;
 
     static constexpr unsigned uMAX_SOURCES = 8;
 

@@ -1,9 +1,11 @@
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 #include <vector>
 
 #include "ServicingThreadTestSupport.h"
+#include "platform/mainloop/CMainLoop.h"
 
 namespace
 {
@@ -172,6 +174,34 @@ TEST_F(CServicingThreadMessagesTest, TwoThreadsWaitingOnEachOtherResolveTheDeadL
     EXPECT_EQ(1u, trace.Count("Dead lock found and fixed."));
     ReleaseServicingThread(pA);
     ReleaseServicingThread(pB);
+}
+
+// The main thread waiting for a handler that itself waits for the main loop (as an audio-session
+// operation does) keeps running the loop's sources meanwhile.
+TEST_F(CServicingThreadMessagesTest, TheMainThreadWaitingForAHandlerServesTheMainLoop)
+{
+    CServicingThread* pThread = StartOwnThread("Handler");
+    platform::CMainLoop& rLoop = platform::CMainLoop::Main();
+    rLoop.AttachCurrentThread();
+    std::atomic<bool> bPerformed(false);
+    platform::CMainLoopSource source([](void* pContext) { *static_cast<std::atomic<bool>*>(pContext) = true; },
+                                     &bPerformed);
+    ASSERT_TRUE(rLoop.AddSource(source));
+    bool bServed = false;
+    CFunctionMgr mgr([&](bool, unsigned, CMarshaler*) {
+        rLoop.SignalSource(source);
+        // Bounded: a main thread that only sleeps fails the test rather than hangs it.
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!bPerformed && std::chrono::steady_clock::now() < tEnd)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        bServed = bPerformed;
+    });
+    ASSERT_EQ(resS_OK, pThread->PostMessage(&mgr, true, 1, nullptr));
+    EXPECT_TRUE(bServed);
+    rLoop.RemoveSource(source);
+    ReleaseServicingThread(pThread);
 }
 
 TEST_F(CServicingThreadMessagesTest, ASixthLinkInAWaitChainIsRefused)

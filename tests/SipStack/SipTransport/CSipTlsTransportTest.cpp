@@ -282,3 +282,28 @@ TEST_F(SipTlsTest, HostCheckOfTheOwnCertificateNeverApprovesAnEmptyName)
     }
     EXPECT_EQ(resFE_FAIL, CSipClientSocket::CheckPeerCertificate(CCertificateChain(), "localhost")) << "no certificate";
 }
+
+// A shutdown abandons handshakes that would never end: toward a peer that never answers the
+// ClientHello, and from one that never sends it.
+TEST_F(SipTlsTest, ShutdownAbandonsHandshakesThatNeverEnd)
+{
+    const int nSilent = socket(AF_INET, SOCK_STREAM, 0);
+    m_vecFds.push_back(nSilent);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(nSilent, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+    ASSERT_EQ(0, listen(nSilent, 4));
+    SendTls(LocalPortOf(nSilent), "example.com", m_users[0], Id(1));
+    const uint16_t uPort = Listen(eTLS);
+    ASSERT_NE(0u, uPort);
+    const uint16_t uClientPort = LocalPortOf(ConnectClient(uPort));
+    ASSERT_TRUE(PumpUntil([&] {
+        return OutgoingTlsSockets().size() == 1 &&
+               std::any_of(m_second.m_vecEstablished.begin(), m_second.m_vecEstablished.end(),
+                           [&](const CSocketAddr& r) { return r.GetPort() == uClientPort; });
+    }));
+    const auto tStart = std::chrono::steady_clock::now();
+    ShutdownAndRelease();
+    EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(5));
+}

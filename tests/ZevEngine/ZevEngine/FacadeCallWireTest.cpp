@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -27,6 +28,7 @@
 #include "ZevEngine/ZevEngine/CSipNetworkController.h"
 #include "ZevEngine/ZevEngine/CZevClientManager.h"
 #include "platform/audiosession/CDarwinCoreAudioSessionHandler.h"
+#include "platform/mainloop/CMainLoop.h"
 #include "support/KamailioRegistrar.h"
 #include "support/LoopbackPort.h"
 
@@ -921,6 +923,112 @@ TEST_F(FacadeCallWire, StoppingTheEngineEndsACallAlreadyHungUpWhoseByeIsNeverAns
     EXPECT_TRUE(WaitFor([] { return CStandInVoiceEngine::Current() == nullptr; }, 5000));
     sipp.Stop();
 }
+// The engine stopped from the program's main thread, as the program stops it, while a call rings,
+// is answered or is being transferred: ending the call, its media waits for that thread's loop.
+enum class EStopDuring
+{
+    eRinging,
+    eAnswered,
+    eTransferring
+};
+class FacadeStopOnTheMainThread : public FacadeCallWire, public ::testing::WithParamInterface<EStopDuring>
+{
+protected:
+    // This thread becomes the main thread: other threads' audio-session operations wait for it.
+    void StopOnTheMainThread()
+    {
+        platform::CMainLoop& rLoop = platform::CMainLoop::Main();
+        rLoop.AttachCurrentThread();
+        CDarwinCoreAudioSessionHandler* pAudio = CDarwinCoreAudioSessionHandler::Instance();
+        pAudio->Initialize();
+        // A stop still blocked after 3 s (before the engine's guard forces its end) is let go by
+        // another thread taking the main thread's place: the test then fails rather than hangs.
+        std::atomic<bool> bReturned(false);
+        bool bRescued = false;
+        std::thread rescuer([&] {
+            const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            while (!bReturned && std::chrono::steady_clock::now() < tEnd)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            bRescued = !bReturned;
+            if (bRescued)
+            {
+                rLoop.AttachCurrentThread();
+            }
+            while (!bReturned)
+            {
+                rLoop.RunOnce(10);
+            }
+        });
+        const auto tStop = std::chrono::steady_clock::now();
+        m_pFacade->StopEngineA();
+        bReturned = true;
+        rescuer.join();
+        rLoop.AttachCurrentThread();
+        EXPECT_FALSE(bRescued) << "the stop waited for the main loop it held";
+        WaitFor(
+            [&] {
+                rLoop.RunOnce(0);
+                Drain();
+                return m_bFinalized;
+            },
+            5000);
+        EXPECT_LT(std::chrono::steady_clock::now() - tStop, std::chrono::seconds(5));
+        pAudio->Finalize();
+    }
+};
+
+TEST_P(FacadeStopOnTheMainThread, EndsTheCallAndUnregistersInTime)
+{
+    CSipp peer;
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    if (GetParam() == EStopDuring::eTransferring)
+    {
+        ASSERT_TRUE(peer.Start(m_dir.Path() + "/sipp-transferee", "zevcall-uas-refer-trying", {}));
+        void* pCall = nullptr;
+        ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(peer.m_uPort)).c_str(), "", pCall,
+                                               false, false, false));
+        ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ESTABLISHED, pCall)) << Names() << peer.Trace();
+        EXPECT_EQ(resS_OK, m_pFacade->TransferCall(pCall, CString("carol")));
+        // The NOTIFY "100 Trying" sent and answered.
+        ASSERT_TRUE(WaitFor([&] { return peer.Count("CSeq: 1 NOTIFY") >= 2; }, 10000)) << peer.Trace();
+    }
+    else
+    {
+        ASSERT_TRUE(peer.Start(m_dir.Path() + "/sipp-caller", "zevcall-uac-answered",
+                               {{"user", "alice"}, {"caller", "bob"}, {"name", "Bob"}, {"hold_ms", "30000"}},
+                               Target()));
+        const SEvent* pNew = WaitForEvent(CFacade::eNEW_ENTERPRISE_CALL);
+        ASSERT_NE(nullptr, pNew) << Names() << peer.Trace();
+        if (GetParam() == EStopDuring::eAnswered)
+        {
+            m_pFacade->AnswerCall(pNew->pCall);
+            ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ESTABLISHED, pNew->pCall)) << Names() << peer.Trace();
+        }
+    }
+    StopOnTheMainThread();
+    // Completed, not forced by the guard.
+    const SEvent* pFinalized = Find(CFacade::eZUREZADE_ENGINE_FINALIZED);
+    ASSERT_NE(nullptr, pFinalized) << Names();
+    EXPECT_EQ(std::vector<bool>{true}, pFinalized->vecFlags);
+    m_pFacade->Finalize();
+    m_pFacade = nullptr;
+    // The registrar took the un-REGISTER: no binding is left.
+    const std::string strDump = m_dir.Path() + "/ul.txt";
+    ASSERT_EQ(0, system(("kamcmd -s unix:" + m_dir.Path() + "/kamailio/ctl ul.dump > " + strDump + " 2>&1").c_str()));
+    EXPECT_EQ(std::string::npos, ReadFile(strDump).find("sip:alice@")) << ReadFile(strDump);
+}
+
+std::string StopDuringName(const ::testing::TestParamInfo<EStopDuring>& r)
+{
+    const char* const apszNames[] = {"Ringing", "Answered", "Transferring"};
+    return apszNames[static_cast<int>(r.param)];
+}
+INSTANTIATE_TEST_SUITE_P(Call, FacadeStopOnTheMainThread,
+                         ::testing::Values(EStopDuring::eRinging, EStopDuring::eAnswered, EStopDuring::eTransferring),
+                         StopDuringName);
+
 TEST_F(FacadeCallWire, AnAttendedTransferRefusedAsBusyIsNotRetried)
 {
     CSipp bob;

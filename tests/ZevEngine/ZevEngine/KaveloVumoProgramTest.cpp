@@ -2,8 +2,11 @@
 // the program started as the user would start it, its SIP trace and exit read afterwards.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +27,7 @@
 #include "support/DnsPeers.h"
 #include "support/KamailioRegistrar.h"
 #include "support/LoopbackPort.h"
+#include "support/SippProcess.h"
 #include "support/TextFileScan.h"
 
 #ifndef KV_PROGRAM
@@ -222,6 +226,13 @@ protected:
             ADD_FAILURE() << rstrName << ": " << ReadWholeFile(strDir + "/sipp.out");
         }
         return bPassed;
+    }
+    // Kamailio's bindings as kamcmd lists them.
+    std::string Bindings() const
+    {
+        const std::string strDump = m_dir.Path() + "/bindings.txt";
+        system(("kamcmd -s unix:" + m_dir.Path() + "/kamailio/ctl ul.dump > " + strDump + " 2>&1").c_str());
+        return ReadWholeFile(strDump);
     }
     template <typename F>
     bool WaitFor(F&& fn, int nSeconds)
@@ -661,5 +672,76 @@ TEST_F(KaveloVumoProgram, AnUnansweredCallIsRefused480AtTheLimitAndTheNextCaller
                           {{"user", "alice"}, {"caller", "carol"}, {"name", "Carol"}, {"ring_ms", "300"}}, "sipp-next"))
         << SipTrace();
     StopProgram();
+}
+// SIGTERM while an INVITE rings: the call goes with the engine, the binding is removed and the
+// program ends in time (the call's media once waited for the main loop the stop held).
+TEST_F(KaveloVumoProgram, SigtermWhileACallRingsUnregistersAndExits)
+{
+    if (!test_support::CSippProcess::Installed())
+    {
+        GTEST_SKIP() << "sipp is not installed";
+    }
+    m_kamailio.SetRelayPort(test_support::FreePort(SOCK_DGRAM));
+    StartKamailio(30);
+    SAccount account;
+    account.uRegistrarPort = m_kamailioPort.GetPort();
+    account.uLocalPort = test_support::FreePort(SOCK_DGRAM);
+    WriteSettings(account);
+    ASSERT_TRUE(m_program.Start(m_dir.Path()));
+    WaitForRegistration();
+
+    test_support::CSippProcess caller;
+    caller.DiscardFolder();
+    ASSERT_TRUE(caller.Start("-sf " + std::string(KV_TEST_DATA) +
+                                 "/sip/sipp/zevcall-uac-ring-until-ended.xml 127.0.0.1:" +
+                                 std::to_string(m_kamailioPort.GetPort()) + " -s alice -m 1",
+                             "ring-sigterm", 15));
+    ASSERT_TRUE(WaitFor([&] { return SipTrace().find("SIP/2.0 180 Ringing") != std::string::npos; }, 10))
+        << SipTrace() << caller.Messages();
+    const std::string strBinding = "sip:alice@127.0.0.1:" + std::to_string(account.uLocalPort);
+    ASSERT_NE(std::string::npos, Bindings().find(strBinding)) << Bindings();
+    const auto tStop = std::chrono::steady_clock::now();
+    StopProgram();
+    EXPECT_LT(std::chrono::steady_clock::now() - tStop, std::chrono::seconds(5));
+    EXPECT_EQ(std::string::npos, Bindings().find(strBinding)) << Bindings() << SipTrace();
+    EXPECT_TRUE(caller.Passed(10)) << caller.Messages();
+}
+// A registrar that takes the TCP connection and never answers the ClientHello: SIGTERM abandons
+// the handshake rather than waiting for its guard.
+TEST_F(KaveloVumoProgram, SigtermWhileTheTlsHandshakeStallsExitsInTime)
+{
+    struct SListener
+    {
+        int nFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ~SListener() { close(nFd); }
+    } listener;
+    sockaddr_in stAddress{};
+    stAddress.sin_family = AF_INET;
+    stAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t uLength = sizeof(stAddress);
+    ASSERT_EQ(0, bind(listener.nFd, reinterpret_cast<sockaddr*>(&stAddress), sizeof(stAddress)));
+    // Never accepted: the kernel completes the connection and keeps the ClientHello.
+    ASSERT_EQ(0, listen(listener.nFd, 4));
+    ASSERT_EQ(0, getsockname(listener.nFd, reinterpret_cast<sockaddr*>(&stAddress), &uLength));
+    SAccount stAccount;
+    stAccount.uRegistrarPort = ntohs(stAddress.sin_port);
+    stAccount.uLocalPort = test_support::FreePort(SOCK_STREAM);
+    stAccount.eTransport = CZezuzAccountSettings::eTLS;
+    WriteSettings(stAccount);
+    ASSERT_TRUE(m_program.Start(m_dir.Path()));
+    const std::string strSs = m_dir.Path() + "/ss.txt";
+    const std::string strCommand =
+        "ss -tn state established '( dport = :" + std::to_string(stAccount.uRegistrarPort) + " )' > " + strSs + " 2>&1";
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return system(strCommand.c_str()) == 0 &&
+                   ReadWholeFile(strSs).find("127.0.0.1:" + std::to_string(stAccount.uRegistrarPort)) !=
+                       std::string::npos;
+        },
+        10))
+        << ReadWholeFile(strSs);
+    const auto tStop = std::chrono::steady_clock::now();
+    StopProgram();
+    EXPECT_LT(std::chrono::steady_clock::now() - tStop, std::chrono::seconds(5));
 }
 }  // namespace
