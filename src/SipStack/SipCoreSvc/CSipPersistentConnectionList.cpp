@@ -447,7 +447,7 @@ CSipPersistentConnectionList::SConnectionData* CSipPersistentConnectionList::Fin
         if (p->eTransport == eTLS)
         {
             // Only for the name its peer proved, whatever the address, or (opened to an address on
-            // its owner's behalf) for packets that name no host but that address.
+            // its owner's behalf) for packets that name that address rather than a host.
             if (IsSameTlsPeerName(rstrTlsName, p->strPeerHostName))
             {
                 return p;

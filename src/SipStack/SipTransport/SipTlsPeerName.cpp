@@ -25,7 +25,7 @@ SNumeric ParseNumeric(const CString& rstrName)
         ++pcName;
         uLength -= 2;
     }
-    // INET6_ADDRSTRLEN with room for the terminator: longer text is no address.
+    // The longest address text (46 bytes with its terminator) fits; longer text is no address.
     char acText[48];
     if (uLength == 0 || uLength >= sizeof(acText) || memchr(pcName, '\0', uLength) != nullptr)
     {

@@ -1,6 +1,7 @@
 // SIP over TLS against real openssl peers: which server certificates are approved for which
 // host names, resumption through the session cache, the TLS context factory reaching existing
 // sockets, and an inbound TLS connection carrying a request.
+#include "SipStack/SipTransport/SipTlsPeerName.h"
 #include "SipTlsTestSupport.h"
 
 using tls_test::Keys;
@@ -354,4 +355,39 @@ TEST_F(SipTlsTest, HostCheckOfTheOwnCertificateNeverApprovesAnEmptyName)
         EXPECT_EQ(c.res, CSipClientSocket::CheckPeerCertificate(chain, c.pszName)) << "'" << c.pszName << "'";
     }
     EXPECT_EQ(resFE_FAIL, CSipClientSocket::CheckPeerCertificate(CCertificateChain(), "localhost")) << "no certificate";
+}
+
+TEST(SipTlsPeerName, NamesAreTheSameUpToLetterCaseAndAddressesWhateverTheirWriting)
+{
+    struct SCase
+    {
+        std::string strA;
+        std::string strB;
+        bool bSame;
+    } const astCases[] = {
+        {"proxy.example.com", "PROXY.Example.com", true},
+        {"proxy.example.com", "proxy.example.org", false},
+        {"proxy.example.com", "proxy.example.com.", false},
+        {"127.0.0.1", "127.0.0.1", true},
+        {"127.0.0.1", "127.0.0.2", false},
+        {"[::1]", "0::1", true},
+        {"[2001:DB8::1]", "2001:db8:0:0:0:0:0:1", true},
+        {"::ffff:127.0.0.1", "127.0.0.1", false},
+        {"localhost", "127.0.0.1", false},
+        {"", "", false},
+        {std::string("a\0b", 3), std::string("a\0c", 3), false},
+    };
+    for (const SCase& c : astCases)
+    {
+        CString strA;
+        CString strB;
+        ASSERT_EQ(resS_OK, strA.Assign(c.strA.data(), static_cast<unsigned>(c.strA.size())));
+        ASSERT_EQ(resS_OK, strB.Assign(c.strB.data(), static_cast<unsigned>(c.strB.size())));
+        EXPECT_EQ(c.bSame, IsSameTlsPeerName(strA, strB)) << c.strA << " / " << c.strB;
+        EXPECT_EQ(c.bSame, IsSameTlsPeerName(strB, strA)) << c.strB << " / " << c.strA;
+    }
+    EXPECT_TRUE(IsNumericTlsPeerName(CString("[::1]")));
+    EXPECT_TRUE(IsNumericTlsPeerName(CString("192.0.2.7")));
+    EXPECT_FALSE(IsNumericTlsPeerName(CString("[proxy.example.com]")));
+    EXPECT_FALSE(IsNumericTlsPeerName(CString("")));
 }
