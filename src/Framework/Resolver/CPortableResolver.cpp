@@ -718,8 +718,8 @@ void CPortableResolver::ReceiveDatagrams(SQuerySocket* pSocket)
         const QvResult res = pSocket->m_pIoSocket->Recv(&datagram);
         if (res == resFE_TARVOFW_NET_SOCK_MSGSIZE)
         {
-            // A datagram larger than a DNS message over UDP may be: dropped like any malformed
-            // one, the server is not to blame for what anyone may send to the port.
+            // A datagram larger than any answer read here: dropped like any malformed one, the
+            // server is not to blame for what anyone may send to the port.
             QvTrace2(0, &g_stFrameworkResolver, "CPortableResolver(%p)::EvAsyncIoSocketMgrReadyToRecv-%s",
                      static_cast<void*>(this), QvResultGetMsgStr(res));
             continue;

@@ -35,7 +35,9 @@ public:
     static constexpr uint64_t ms_uRETRANSMISSION_MS = 1000;
     // Passes over the server list before a transaction is answered with SERVFAIL.
     static constexpr uint32_t ms_uMAX_PASSES = 6;
-    static constexpr unsigned ms_uRECEIVE_BUFFER_SIZE = 512;
+    // Queries carry no EDNS record, yet some servers send answers over 512 bytes without TC:
+    // datagrams up to this size are read whole.
+    static constexpr unsigned ms_uRECEIVE_BUFFER_SIZE = 4096;
     // Back-off of a failing server: doubled from the first value at each failure up to the last.
     static constexpr uint64_t ms_uFIRST_BACKOFF_MS = 1000;
     static constexpr uint64_t ms_uMAX_BACKOFF_MS = 30000;

@@ -14,6 +14,7 @@
 #include "SipStack/SipParser/CNameAddr.h"
 #include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CSipUri.h"
+#include "SipStack/SipTransport/SipTlsPeerName.h"
 
 std::vector<CScePersistentConnectionList::SConnection*>* CScePersistentConnectionList::ms_pvlststConnections = nullptr;
 std::vector<CScePersistentConnectionList::SObservers*>* CScePersistentConnectionList::ms_pvlststObservers = nullptr;
@@ -278,10 +279,19 @@ QvResult CScePersistentConnectionList::EnablePersistentConnection(ISceUserConfig
 
 QvResult CScePersistentConnectionList::ConnectHelper(ISceUserConfig* pUser, const CHostPort& rPeer)
 {
+    // Reached by number, the TLS peer must still prove the account's domain; by name, that name.
+    const CSocketAddr numeric(rPeer.GetHost().CStr(), rPeer.GetPort());
+    CString strDomain;
+    const bool bDomain = numeric.IsValid() && UserDomain(pUser, strDomain);
+    const CString strProvedName =
+        numeric.IsValid() ? (bDomain ? strDomain : numeric.GetAddress(false)) : rPeer.GetHost();
     SConnection* pConnection = nullptr;
     for (SConnection* p : *ms_pvlststConnections)
     {
-        if (p->peer.GetHost() == rPeer.GetHost() && p->peer.GetPort() == rPeer.GetPort())
+        // Shared only by users whose peer must prove the same name: a connection checked for one
+        // account's domain never carries another's.
+        if (IsSameTlsPeerName(p->peer.GetHost(), rPeer.GetHost()) && p->peer.GetPort() == rPeer.GetPort() &&
+            IsSameTlsPeerName(p->strProvedName, strProvedName))
         {
             pConnection = p;
             break;
@@ -294,12 +304,8 @@ QvResult CScePersistentConnectionList::ConnectHelper(ISceUserConfig* pUser, cons
                  static_cast<void*>(this), rPeer.GetHost().CStr(), static_cast<unsigned>(rPeer.GetPort()));
         void* opqConnection = nullptr;
         QvResult res = resS_OK;
-        const CSocketAddr numeric(rPeer.GetHost().CStr(), rPeer.GetPort());
         if (numeric.IsValid())
         {
-            // Reached by number, the TLS peer must still prove the account's domain.
-            CString strDomain;
-            const bool bDomain = UserDomain(pUser, strDomain);
             res = Stack()->Establish(numeric, bDomain ? &strDomain : nullptr, this, opqConnection);
         }
         else
@@ -310,7 +316,7 @@ QvResult CScePersistentConnectionList::ConnectHelper(ISceUserConfig* pUser, cons
         {
             return res;
         }
-        pConnection = new (std::nothrow) SConnection{opqConnection, rPeer, false, {}};
+        pConnection = new (std::nothrow) SConnection{opqConnection, rPeer, strProvedName, false, {}};
         if (pConnection == nullptr)
         {
             Stack()->Terminate(opqConnection);

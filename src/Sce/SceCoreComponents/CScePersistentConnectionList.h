@@ -1,6 +1,7 @@
 // Persistent TLS connections of the engine's users over the stack's persistent connection list:
-// one connection per Route host and port shared by its users, each user's security part told the
-// local address, and each user's observers told when the connection is up, in error or gone.
+// one connection per Route host, port and name its peer must prove, shared by its users, each
+// user's security part told the local address, and each user's observers told when the
+// connection is up, in error or gone.
 // The state is class-wide; instances are facades, and the one that opened a connection is the
 // stack's manager for it until the stack reports it terminated.
 #pragma once
@@ -71,6 +72,9 @@ private:
     {
         void* opqConnection;
         CHostPort peer;
+        // The name its TLS peer must prove: the Route's host, or the account's domain for a
+        // numeric Route.
+        CString strProvedName;
         bool bEstablished;
         std::vector<ISceUserConfig*> vecpUsers;  // one reference each
     };

@@ -1524,6 +1524,9 @@ CSipPacket* CSipRequestContext::CreateCancelHelper()
     pCancel->SetLocalAddr(rRequest.GetLocalAddr());
     pCancel->SetPeerAddr(rRequest.GetPeerAddr());
     pCancel->SetTransport(rRequest.GetTransport());
+    // Over TLS the request's name picks its connection among those to the same address.
+    pCancel->SetTargetUri(rRequest.GetTargetUri());
+    pCancel->SetPeerHostName(rRequest.GetPeerHostName());
     rList.Sort();
     return pCancel;
 }

@@ -19,6 +19,7 @@
 #include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipParser/CSipUri.h"
 #include "SipStack/SipTransport/ISipTransportMgr.h"
+#include "SipStack/SipTransport/SipTlsPeerName.h"
 
 #define TRACE_NODE (&g_stSipCoreCSipPersistentConnectionList)
 
@@ -424,6 +425,10 @@ CSipPersistentConnectionList::SConnectionData* CSipPersistentConnectionList::Fin
     const CSipPacket& rPacket) const
 {
     const uint32_t uDestinationId = rPacket.GetDestinationId();
+    const CString& rstrTargetHost = rPacket.GetTargetUri().GetHostPort().GetHost();
+    const CString& rstrTlsName = !rPacket.GetPeerHostName().IsEmpty() ? rPacket.GetPeerHostName() : rstrTargetHost;
+    SConnectionData* pByNumber = nullptr;
+    bool bAmbiguous = false;
     for (SConnectionData* p : m_vecpstConnections)
     {
         if (p->uDestinationId != 0 || uDestinationId != 0)
@@ -439,19 +444,38 @@ CSipPersistentConnectionList::SConnectionData* CSipPersistentConnectionList::Fin
         {
             continue;
         }
-        const CString& rstrTargetHost = rPacket.GetTargetUri().GetHostPort().GetHost();
+        if (p->eTransport == eTLS)
+        {
+            // Only for the name its peer proved, whatever the address, or (opened to an address on
+            // its owner's behalf) for packets that name that address rather than a host.
+            if (IsSameTlsPeerName(rstrTlsName, p->strPeerHostName))
+            {
+                return p;
+            }
+            if (p->m_strPeerHostnameToResolve.IsEmpty() && IsNumericTlsPeerName(rstrTlsName) &&
+                IsSameTlsPeerName(rstrTlsName, p->peerAddr.GetAddress(false)))
+            {
+                bAmbiguous = bAmbiguous || (pByNumber != nullptr &&
+                                            !IsSameTlsPeerName(pByNumber->strPeerHostName, p->strPeerHostName));
+                pByNumber = pByNumber != nullptr ? pByNumber : p;
+            }
+            continue;
+        }
         if (p->peerAddr.GetAddress(false) == rPacket.GetPeerAddr().GetAddress(false) ||
             (!rstrTargetHost.IsEmpty() && rstrTargetHost.CaseInsCmp(p->strPeerHostName.CStr()) == 0))
         {
             return p;
         }
     }
-    return nullptr;
+    // Connections that proved different names for one address: the packet cannot tell which.
+    return bAmbiguous ? nullptr : pByNumber;
 }
 
 bool CSipPersistentConnectionList::UpdatePacket(CSipPacket& rPacket, void*& ropqConnection) const
 {
     const SConnectionData* pEntry = nullptr;
+    // A name chosen for an earlier attempt of the packet must not steer this one.
+    rPacket.SetPeerHostName(CString());
     if (ropqConnection != nullptr)
     {
         pEntry = Find(ropqConnection);
@@ -476,6 +500,11 @@ bool CSipPersistentConnectionList::UpdatePacket(CSipPacket& rPacket, void*& ropq
     rPacket.SetLocalAddr(pEntry->localAddr);
     rPacket.SetPeerAddr(pEntry->peerAddr);
     rPacket.SetTransport(pEntry->eTransport);
+    if (pEntry->eTransport == eTLS)
+    {
+        // The transport then takes the connection that proved this name.
+        rPacket.SetPeerHostName(pEntry->strPeerHostName);
+    }
     return true;
 }
 

@@ -77,6 +77,10 @@ public:
     const CSipUri& GetTargetUri() const { return m_targetUri; }
     CSipUri& GetTargetUri() { return m_targetUri; }
     void SetTargetUri(const CSipUri& rUri) { m_targetUri = rUri; }
+    // The name the peer of a TLS connection must prove for this packet, set when a persistent
+    // connection chosen for it proved a name other than its target's host; empty: that host.
+    const CString& GetPeerHostName() const { return m_strPeerHostName; }
+    void SetPeerHostName(const CString& rstrName) { m_strPeerHostName = rstrName; }
     bool IsAuthenticatedConnection() const { return m_bAuthenticatedConnection; }
     void SetAuthenticatedConnection(bool bAuthenticated) { m_bAuthenticatedConnection = bAuthenticated; }
     bool GetNewConnectionAllowed() const { return m_bNewConnectionAllowed; }
@@ -111,6 +115,7 @@ private:
     CSocketAddr m_peerAddr;
     ESipTransport m_eTransport;
     CSipUri m_targetUri;
+    CString m_strPeerHostName;
     bool m_bAuthenticatedConnection;
     bool m_bNewConnectionAllowed;
     int32_t m_nMaxSize;

@@ -218,6 +218,7 @@ QvResult CSipClientInviteTransaction::SendAck(const CSipPacket& rResponse, bool 
     pAck->SetLocalAddr(rInvite.GetLocalAddr());
     pAck->SetTransport(rInvite.GetTransport());
     pAck->SetTargetUri(rInvite.GetTargetUri());
+    pAck->SetPeerHostName(rInvite.GetPeerHostName());
     pAck->SetDestinationId(rInvite.GetDestinationId());
     pAck->SetNewConnectionAllowed(rInvite.GetNewConnectionAllowed());
     pAck->SetMaxSize(rInvite.GetMaxSize());

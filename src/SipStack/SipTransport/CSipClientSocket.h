@@ -135,6 +135,9 @@ public:
     QvResult CloseForShutdown();
     // True only for a TLS socket whose context authenticates the peer; false on any failure.
     bool IsAuthenticatedConnection() const;
+    // True when the peer of this outgoing connection was checked against that name (its host
+    // name, or its address when it has none); an accepted connection was checked against none.
+    bool IsCheckedFor(const CString& rstrName) const;
 
     void* GetSvcInfo(EServiceId eId) const;
     void SetSvcInfo(EServiceId eId, void* pvInfo);

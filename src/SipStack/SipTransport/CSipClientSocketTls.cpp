@@ -16,6 +16,7 @@
 #include "SipStack/SipTransport/CSipClientSocket.h"
 #include "SipStack/SipTransport/ISipTlsContextFactory.h"
 #include "SipStack/SipTransport/ISipTlsContextFactorySource.h"
+#include "SipStack/SipTransport/SipTlsPeerName.h"
 #include "SipStack/SipTransport/SipTransportTrace.h"
 
 #define TRACE_NODE (&g_stSipTransportCSipClientSocket)
@@ -255,6 +256,16 @@ bool CSipClientSocket::IsAuthenticatedConnection() const
     bool bAuthenticate = false;
     context.GetPeerAuthentication(&bAuthenticate);
     return bAuthenticate;
+}
+
+bool CSipClientSocket::IsCheckedFor(const CString& rstrName) const
+{
+    if (!m_bClientMode)
+    {
+        return false;
+    }
+    return IsSameTlsPeerName(m_strPeerHostname.GetSize() != 0 ? m_strPeerHostname : m_peerAddr.GetAddress(false),
+                             rstrName);
 }
 
 void CSipClientSocket::SetHandshakeValidator(PFNHandshakeValidator pfnValidator, bool bOverride)

@@ -29,6 +29,13 @@ const char* TransportName(ESipTransport eTransport)
     return psz != nullptr ? psz : "?";
 }
 
+// A TLS connection carries a packet only when its peer proved the name the packet's peer must
+// prove; a packet that names no host (a response, an internal lookup) asks for no name.
+bool CarriesName(const CSipClientSocket& rSocket, const CString& rstrPeerHostName)
+{
+    return rSocket.GetTransport() != eTLS || rstrPeerHostName.IsEmpty() || rSocket.IsCheckedFor(rstrPeerHostName);
+}
+
 bool IsUnspecified(const CSocketAddr& rAddr)
 {
     uint8_t au[g_uSIZE_OF_IPV6_ADDRESS] = {};
@@ -183,7 +190,8 @@ QvResult CSipConnectionSvc::GetClientConnection(const CSocketAddr& rLocal, const
                                                                   p->GetTransport() == eTransport && !p->IsClosing();
                 if (bCandidate &&
                     (p->GetLocalAddr() == rLocal ||
-                     (rLocal.GetPort() == 0 && p->GetLocalAddr().GetAddress(false) == rLocal.GetAddress(false))))
+                     (rLocal.GetPort() == 0 && p->GetLocalAddr().GetAddress(false) == rLocal.GetAddress(false))) &&
+                    CarriesName(*p, rstrPeerHostName))
                 {
                     rpSocket = p;
                     QvTrace4(0, TRACE_NODE,
@@ -209,7 +217,8 @@ QvResult CSipConnectionSvc::GetClientConnection(const CSocketAddr& rLocal, const
         for (CSipClientSocket** pp = pList->GetFirst(); pp != nullptr; pp = pList->GetNext(pp))
         {
             CSipClientSocket* const p = *pp;
-            if (p->GetPeerAddr() == rPeer && p->GetTransport() == eTransport && !p->IsClosing())
+            if (p->GetPeerAddr() == rPeer && p->GetTransport() == eTransport && !p->IsClosing() &&
+                CarriesName(*p, rstrPeerHostName))
             {
                 rpSocket = p;
                 QvTrace4(0, TRACE_NODE,
@@ -626,7 +635,9 @@ QvResult CSipConnectionSvc::Connect(const CSocketAddr& rLocal, const CSocketAddr
     QvTrace8(0, TRACE_NODE, "CSipConnectionSvc(%p)::Connect-rstrPeerHostName=%s", static_cast<void*>(this),
              rstrPeerHostName.CStr());
     CSipClientSocket* pSocket = nullptr;
-    const QvResult res = GetClientConnection(rLocal, rPeer, eTransport, CString(), false, uDestinationId, pSocket);
+    // Over TLS only a connection checked against the same name is made persistent.
+    const QvResult res =
+        GetClientConnection(rLocal, rPeer, eTransport, rstrPeerHostName, false, uDestinationId, pSocket);
     if (QV_SUCCEEDED(res) && !pSocket->GetPeerAddr().IsValid())
     {
         // A listening UDP socket is no connection to make persistent.
@@ -724,7 +735,9 @@ QvResult CSipConnectionSvc::SendToNetwork(CSipPacket& rPacket, CSipClientSocket*
                                           void* pOpaque)
 {
     QvAssert(pSocket == nullptr);
-    const CString& strHost = rPacket.GetTargetUri().GetHostPort().GetHost();
+    // The name a persistent connection chose for the packet, else its target's.
+    const CString& strHost = !rPacket.GetPeerHostName().IsEmpty() ? rPacket.GetPeerHostName()
+                                                                  : rPacket.GetTargetUri().GetHostPort().GetHost();
     CSipClientSocket* pFound = nullptr;
     const QvResult res =
         GetClientConnection(rPacket.GetLocalAddr(), rPacket.GetPeerAddr(), rPacket.GetTransport(), strHost,

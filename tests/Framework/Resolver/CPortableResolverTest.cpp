@@ -200,6 +200,81 @@ TEST_F(CPortableResolverTest, ServiceAnswerTooLargeForADatagramArrivesOverTcp)
     EXPECT_TRUE(server.Quiet(100)) << "the addresses came with the answer";
 }
 
+// A server that sends more than 512 bytes in one datagram and no TC: the answer is read as it
+// came, with no retransmission and no move to TCP.
+TEST_F(CPortableResolverTest, AnswersOverFiveHundredTwelveBytesWithoutTruncationAreRead)
+{
+    const unsigned uCount = 40;
+    CResponder server("big:" + std::to_string(uCount));
+    ASSERT_TRUE(server.IsReady());
+    ASSERT_EQ(resS_OK, SetServers({server.GetPort()}));
+    struct SCase
+    {
+        SCallback::EKind eKind;
+        const char* pszName;
+    };
+    const SCase astCases[] = {
+        {SCallback::eADDRESSES, "host.big.kv"},
+        {SCallback::eSERVICES, "_sip._udp.big.kv"},
+        {SCallback::ePOINTERS, "big.kv"},
+    };
+    size_t uCalls = 0;
+    for (const SCase& r : astCases)
+    {
+        SCOPED_TRACE(r.pszName);
+        const CString strName(r.pszName);
+        switch (r.eKind)
+        {
+        case SCallback::eADDRESSES:
+            ASSERT_EQ(resS_OK, m_pResolver->GetHostByNameA(strName, &m_user, nullptr, CSocketAddr::eINET));
+            break;
+        case SCallback::eSERVICES:
+            ASSERT_EQ(resS_OK, m_pResolver->GetServicesA(strName, &m_user, nullptr, CSocketAddr::eINET));
+            break;
+        default:
+            ASSERT_EQ(resS_OK, m_pResolver->GetNamingAuthorityPointersA(strName, &m_user, nullptr, CSocketAddr::eINET));
+            break;
+        }
+        // No clock move: the first datagram of each question is the answer.
+        ASSERT_TRUE(m_user.WaitForCalls(++uCalls));
+        const SCallback call = m_user.Calls().back();
+        EXPECT_EQ(r.eKind, call.eKind);
+        ASSERT_EQ(uCount, call.vecItems.size());
+        const std::set<std::string> setItems(call.vecItems.begin(), call.vecItems.end());
+        for (unsigned u = 1; u <= uCount; ++u)
+        {
+            const std::string strAddress = "192.0.2." + std::to_string(u);
+            const std::string strService =
+                "10 10 " + std::to_string(5060 + u) + " t" + std::to_string(u) + ".big.kv " + strAddress;
+            if (r.eKind == SCallback::eADDRESSES)
+            {
+                EXPECT_EQ(1u, setItems.count(strAddress)) << strAddress;
+            }
+            else if (r.eKind == SCallback::eSERVICES)
+            {
+                EXPECT_EQ(1u, setItems.count(strService)) << strService;
+            }
+            else
+            {
+                // In order, each with every service of the one replacement.
+                const std::string& rstrPointer = call.vecItems[u - 1];
+                EXPECT_EQ(0u, rstrPointer.rfind(std::to_string(u) + " 10 s SIP+D2U _sip._udp.big.kv {", 0))
+                    << rstrPointer;
+                EXPECT_NE(std::string::npos, rstrPointer.find("{" + strService + "}")) << rstrPointer;
+            }
+        }
+    }
+    // Each question went out once, over UDP (the NAPTR walk's SRV follow-up may come from the
+    // cache).
+    std::set<std::string> setAsked;
+    for (std::optional<SLoggedQuery> query = server.NextQuery(100); query.has_value(); query = server.NextQuery(100))
+    {
+        EXPECT_FALSE(query->bTcp) << query->strName;
+        EXPECT_TRUE(setAsked.insert(query->strName + "/" + std::to_string(query->uType)).second) << query->strName;
+    }
+    EXPECT_GE(setAsked.size(), 3u);
+}
+
 class CPortableResolverTcpForgery : public CPortableResolverTest, public ::testing::WithParamInterface<const char*>
 {};
 

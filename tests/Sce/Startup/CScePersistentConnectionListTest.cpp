@@ -109,14 +109,14 @@ protected:
         m_engine.TearDown();
         EXPECT_EQ(0u, CSceUserConfig::GetInstanceCount());
     }
-    // A user of example.com whose pre-loaded Route is the given URI.
-    ISceUserConfig* NewUser(const char* pszRoute)
+    // A user of the domain whose pre-loaded Route is the given URI.
+    ISceUserConfig* NewUser(const char* pszRoute, const char* pszDomain = "example.com")
     {
         ISceUserConfig* p = nullptr;
         EXPECT_EQ(resS_OK, CreateEComInstance(&CLSID_CSceUserConfig, nullptr, &IID_ISceUserConfig,
                                               reinterpret_cast<void**>(&p)));
         CNameAddr address;
-        address.SetSipUri(CString("example.com"), 0, CString("alice"), CSipUri::eUNSECURE, CString());
+        address.SetSipUri(CString(pszDomain), 0, CString("alice"), CSipUri::eUNSECURE, CString());
         p->SetUserAddress(address);
         IUri* pUri = nullptr;
         const char* pc = pszRoute;
@@ -184,6 +184,51 @@ TEST_F(CScePersistentConnectionListTest, ANumericRouteMustProveTheAccountsDomain
     ASSERT_EQ(resS_OK, m_pList->DisablePersistentConnection(pNumeric));
     pNumeric->ReleaseIfRef();
     pTel->ReleaseIfRef();
+}
+
+// A connection is shared only by users whose TLS peer must prove the same name: the Route's host
+// (letter case aside), or for a numeric Route each account's own domain.
+TEST_F(CScePersistentConnectionListTest, SharedOnlyByUsersWhosePeerMustProveTheSameName)
+{
+    const struct
+    {
+        const char* pszRouteA;
+        const char* pszDomainA;
+        const char* pszRouteB;
+        const char* pszDomainB;
+        const char* pszFirst;   // the connections opened, in order
+        const char* pszSecond;  // null: the second user shares the first connection
+    } aCases[] = {
+        {"sip:127.0.0.1:5061", "example.com", "sip:127.0.0.1:5061", "EXAMPLE.com",
+         "establish 127.0.0.1:5061 as example.com", nullptr},
+        {"sip:127.0.0.1:5061", "example.com", "sip:127.0.0.1:5061", "example.org",
+         "establish 127.0.0.1:5061 as example.com", "establish 127.0.0.1:5061 as example.org"},
+        {"sip:proxy.example.com:5061", "example.com", "sip:PROXY.example.com:5061", "example.org",
+         "establish proxy.example.com:5061", nullptr},
+        {"sip:proxy.example.com:5061", "example.com", "sip:proxy.example.org:5061", "example.com",
+         "establish proxy.example.com:5061", "establish proxy.example.org:5061"},
+    };
+    for (const auto& r : aCases)
+    {
+        SCOPED_TRACE(std::string(r.pszRouteB) + " " + r.pszDomainB);
+        ISceUserConfig* pA = NewUser(r.pszRouteA, r.pszDomainA);
+        ISceUserConfig* pB = NewUser(r.pszRouteB, r.pszDomainB);
+        g_vecLog.clear();
+        ASSERT_EQ(resS_OK, m_pList->EnablePersistentConnection(pA));
+        ASSERT_EQ(resS_OK, m_pList->EnablePersistentConnection(pB));
+        std::vector<std::string> vecExpected = {r.pszFirst};
+        if (r.pszSecond != nullptr)
+        {
+            vecExpected.push_back(r.pszSecond);
+        }
+        EXPECT_EQ(vecExpected, g_vecLog);
+        EXPECT_EQ(vecExpected.size(), CScePersistentConnectionList::GetConnectionCount());
+        ASSERT_EQ(resS_OK, m_pList->DisablePersistentConnection(pA));
+        ASSERT_EQ(resS_OK, m_pList->DisablePersistentConnection(pB));
+        m_stack.ConfirmTerminations();
+        pA->ReleaseIfRef();
+        pB->ReleaseIfRef();
+    }
 }
 
 TEST_F(CScePersistentConnectionListTest, AConnectionTheStackEndsIsReportedAndALaterEnableReconnects)

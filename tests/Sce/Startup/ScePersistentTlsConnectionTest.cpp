@@ -1,6 +1,11 @@
 // Users' persistent TLS connections over the started stack's own persistent connection list,
 // against openssl s_server on 127.0.0.1: sharing by Route host and port, and the name a numeric
 // Route makes the peer prove.
+#include <stdio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -8,15 +13,19 @@
 
 #include "Framework/Kernel/CTestClock.h"
 #include "Framework/Pki/CCertificate.h"
+#include "Framework/Resolver/NetworkTools.h"
 #include "Framework/Tls/CTlsContext.h"
 #include "Framework/Tls/TlsTestSupport.h"
 #include "Sce/SceCoreComponents/CScePersistentConnectionList.h"
+#include "Sce/SceCoreComponents/CSceOodRequestSender.h"
 #include "Sce/SceCoreComponents/CSceUserConfig.h"
 #include "Sce/SceCoreComponents/ISceUserSecurityConfig.h"
 #include "SipStack/SipParser/CNameAddr.h"
 #include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CUriFactory.h"
 #include "SipStack/SipTransport/ISipTlsContextFactory.h"
+#include "SipStack/SipParser/CSipStatusLine.h"
+#include "support/DnsPeers.h"
 #include "support/LoopbackPort.h"
 #include "support/SceEngineHarness.h"
 
@@ -212,6 +221,109 @@ TEST_F(ScePersistentTlsConnectionTest, ANumericRouteAcceptsTheAccountsDomainAndR
             CSceEngineHarness::WaitUntil([&] { return CScePersistentConnectionList::GetConnectionCount() == 0; }));
         pServer->Stop();
     }
+}
+
+// A numeric Route's connection proved one account's domain: a user of another domain on the same
+// Route never shares it, and its own connection must prove its own domain.
+TEST_F(ScePersistentTlsConnectionTest, AConnectionThatProvedOneDomainIsNeverSharedWithAnotherDomain)
+{
+    test_support::CLoopbackPort port;
+    std::unique_ptr<tls_test::CPeerProcess> pServer = tls_test::StartServer(port.GetPort(), tls_test::Keys().localhost);
+    ISceUserConfig* pA = NewUser("localhost", Route(port.GetPort()));
+    ISceUserConfig* pB = NewUser("other.example", Route(port.GetPort()));
+    CObserver a("a");
+    CObserver b("b");
+    ASSERT_EQ(resS_OK, OnCore([&] { return m_pList->RegisterObserver(pA, &a); }));
+    ASSERT_EQ(resS_OK, OnCore([&] { return m_pList->RegisterObserver(pB, &b); }));
+    ASSERT_EQ(resS_OK, OnCore([&] { return m_pList->EnablePersistentConnection(pA); }));
+    ASSERT_TRUE(CSceEngineHarness::WaitUntil([&] { return a.Heard("a established"); }))
+        << ::testing::PrintToString(a.Log()) << pServer->Output();
+
+    // The stack holds one connection to an address at a time: the other domain's waits.
+    b.Clear();
+    EXPECT_NE(resS_OK, OnCore([&] { return m_pList->EnablePersistentConnection(pB); }));
+    EXPECT_FALSE(b.Heard("b established")) << ::testing::PrintToString(b.Log());
+    EXPECT_EQ(1u, CScePersistentConnectionList::GetConnectionCount());
+
+    ASSERT_EQ(resS_OK, OnCore([&] { return m_pList->DisablePersistentConnection(pA); }));
+    ASSERT_TRUE(pServer->WaitForOutput("DONE")) << pServer->Output();
+    // Enabled once the stack has let the first connection go.
+    EXPECT_TRUE(CSceEngineHarness::WaitUntil(
+        [&] { return OnCore([&] { return m_pList->EnablePersistentConnection(pB); }) == resS_OK; }));
+    EXPECT_TRUE(pServer->WaitForOutput("alert bad certificate")) << pServer->Output();
+    EXPECT_TRUE(CSceEngineHarness::WaitUntil([&] { return b.Heard("b error"); })) << ::testing::PrintToString(b.Log());
+    EXPECT_FALSE(b.Heard("b established")) << ::testing::PrintToString(b.Log());
+
+    EXPECT_EQ(resS_OK, OnCore([&] { return m_pList->DisablePersistentConnection(pB); }));
+    EXPECT_EQ(resS_OK, OnCore([&] { return m_pList->UnregisterObserver(pA, &a); }));
+    EXPECT_EQ(resS_OK, OnCore([&] { return m_pList->UnregisterObserver(pB, &b); }));
+    m_engine.Run([&] {
+        pA->ReleaseIfRef();
+        pB->ReleaseIfRef();
+    });
+    EXPECT_TRUE(CSceEngineHarness::WaitUntil([&] { return CScePersistentConnectionList::GetConnectionCount() == 0; }));
+    pServer->Stop();
+}
+
+class COodApp : public ISceOodRequestSenderMgr
+{
+public:
+    void EvOodResponse(ISceOodRequestSender*, ISceUserConfig*, void*, const CSipPacket& rResponse) override
+    {
+        m_nFinal = static_cast<int>(rResponse.GetStatusLine()->GetStatusCode());
+    }
+    std::atomic<int> m_nFinal{0};
+};
+
+// Two names of one address (served by dnsmasq), a server certified for the first: a request of a
+// user whose Route names the second never rides the first's persistent connection.
+TEST_F(ScePersistentTlsConnectionTest, ARequestForAnotherNameAtTheSameAddressNeverRidesTheConnection)
+{
+    const std::string strConf = std::string(::testing::TempDir()) + "/sce-tls-names-" + std::to_string(getpid());
+    std::ofstream(strConf) << "host-record=localhost,127.0.0.1\nhost-record=other.example,127.0.0.1\n";
+    test_support::CDnsmasq dnsmasq(strConf);
+    ASSERT_TRUE(dnsmasq.IsReady());
+    CList<CSocketAddr> lstServers;
+    lstServers.Append(CSocketAddr("127.0.0.1", dnsmasq.GetPort()));
+    ASSERT_EQ(resS_OK, ResolverSetServerList(lstServers));
+    test_support::CLoopbackPort port;
+    std::unique_ptr<tls_test::CPeerProcess> pServer = tls_test::StartServer(port.GetPort(), tls_test::Keys().localhost);
+    const std::string strPort = std::to_string(port.GetPort());
+    ISceUserConfig* pA = NewUser("localhost", "sip:localhost:" + strPort + ";transport=tls;lr");
+    ISceUserConfig* pB = NewUser("other.example", "sip:other.example:" + strPort + ";transport=tls;lr");
+    CObserver a("a");
+    ASSERT_EQ(resS_OK, OnCore([&] { return m_pList->RegisterObserver(pA, &a); }));
+    ASSERT_EQ(resS_OK, OnCore([&] { return m_pList->EnablePersistentConnection(pA); }));
+    ASSERT_TRUE(CSceEngineHarness::WaitUntil([&] { return a.Heard("a established"); }))
+        << ::testing::PrintToString(a.Log()) << pServer->Output();
+
+    COodApp app;
+    ISceOodRequestSender* pSender = nullptr;
+    m_engine.Run([&] {
+        ASSERT_EQ(resS_OK, CreateEComInstance(&CLSID_CSceOodRequestSender, nullptr, &IID_ISceOodRequestSender,
+                                              reinterpret_cast<void**>(&pSender)));
+        ASSERT_EQ(resS_OK, pSender->SetOodRequestSenderManager(&app));
+        ASSERT_EQ(resS_OK, pSender->SetConfig(pB));
+        CNameAddr peer;
+        peer.SetSipUri(CString("other.example"), port.GetPort(), CString("bob"), CSipUri::eUNSECURE, CString());
+        ASSERT_EQ(resS_OK, pSender->SetPeerAddr(peer));
+        ASSERT_EQ(resS_OK, pSender->SendOodRequest(eSIPMETHODTYPE_MESSAGE, nullptr, nullptr, nullptr, nullptr));
+    });
+    ASSERT_NE(nullptr, pSender);
+    EXPECT_TRUE(CSceEngineHarness::WaitUntil([&] { return app.m_nFinal.load() != 0; }));
+    EXPECT_GE(app.m_nFinal.load(), 400);
+    EXPECT_EQ(0u, pServer->CountInOutput("MESSAGE sip:")) << pServer->Output();
+
+    m_engine.Run([&] { pSender->ReleaseIfRef(); });
+    ASSERT_EQ(resS_OK, OnCore([&] { return m_pList->DisablePersistentConnection(pA); }));
+    EXPECT_EQ(resS_OK, OnCore([&] { return m_pList->UnregisterObserver(pA, &a); }));
+    m_engine.Run([&] {
+        pA->ReleaseIfRef();
+        pB->ReleaseIfRef();
+    });
+    EXPECT_TRUE(CSceEngineHarness::WaitUntil([&] { return CScePersistentConnectionList::GetConnectionCount() == 0; }));
+    pServer->Stop();
+    remove(strConf.c_str());
 }
 
 // The stack's retries run on the test clock.

@@ -389,3 +389,69 @@ TEST_F(PersistentConnectionListTest, PacketsMatchByPeerHostOrDestinationId)
     EXPECT_EQ("127.0.0.5:5071", Text(*pPeer));
     EXPECT_EQ(std::string("proxy.example.com"), strHost.CStr());
 }
+
+// A TLS connection carries only packets whose peer must prove the name its peer proved, whatever
+// other connection shares its address: the name, letter case aside, or (for a connection opened to
+// an address on its owner's behalf) the bare address, when no other name was proved there.
+TEST_F(PersistentConnectionListTest, TlsPacketsMatchOnlyTheNameTheirPeerMustProve)
+{
+    m_locator.Script("proxy.example.com", {"127.0.0.5:5061"}, false);
+    void* opqByHost = ByHost("proxy.example.com", 5061, CSipPersistentConnectionList::eRETRY_DEFAULT, eTLS);
+    Accept(40001);
+    const CString strDomain("example.org");
+    void* opqByNumber = nullptr;
+    ASSERT_EQ(resS_OK, m_pList->Establish(eTLS, nullptr, 40002, CSocketAddr("127.0.0.6", 5061), &m_mgr, opqByNumber,
+                                          &strDomain, CSipPersistentConnectionList::eRETRY_DEFAULT, 0));
+    Accept(40002);
+    const struct
+    {
+        const char* pszName;
+        const char* pszPeer;
+        const char* pszTargetHost;
+        void* opqExpected;
+    } aCases[] = {
+        {"the proved name", "127.0.0.5", "proxy.example.com", opqByHost},
+        {"the proved name in another case", "127.0.0.5", "PROXY.Example.COM", opqByHost},
+        {"another name at the same address", "127.0.0.5", "other.example.com", nullptr},
+        {"the address of a connection opened for a name", "127.0.0.5", "127.0.0.5", nullptr},
+        {"no name (a response)", "127.0.0.5", "", nullptr},
+        {"the address a connection was opened to", "127.0.0.6", "127.0.0.6", opqByNumber},
+        {"the name that connection proved", "127.0.0.6", "EXAMPLE.org", opqByNumber},
+        {"another name at that address", "127.0.0.6", "other.example.org", nullptr},
+    };
+    for (const auto& r : aCases)
+    {
+        CSipPacket* pPacket = new CSipPacket(CString("OPTIONS"), nullptr, nullptr);
+        pPacket->SetTransport(eTLS);
+        pPacket->SetPeerAddr(CSocketAddr(r.pszPeer, 5061));
+        pPacket->GetTargetUri().Set(CString(r.pszTargetHost), 0, CString(), CSipUri::eSECURE);
+        EXPECT_EQ(r.opqExpected, static_cast<void*>(m_pList->FindConnection(*pPacket))) << r.pszName;
+        void* opqNone = nullptr;
+        EXPECT_EQ(r.opqExpected != nullptr, m_pList->UpdatePacket(*pPacket, opqNone)) << r.pszName;
+        // The transport is told the name the connection's peer proved.
+        const char* pszProved = r.opqExpected == opqByHost     ? "proxy.example.com"
+                                : r.opqExpected == opqByNumber ? "example.org"
+                                                               : "";
+        EXPECT_STREQ(pszProved, pPacket->GetPeerHostName().CStr()) << r.pszName;
+        pPacket->Release();
+    }
+
+    // A second connection to the same address proving another name: the bare address no longer
+    // tells which one a packet needs.
+    const CString strOtherDomain("other.example.org");
+    void* opqOther = nullptr;
+    ASSERT_EQ(resS_OK, m_pList->Establish(eTLS, nullptr, 40003, CSocketAddr("127.0.0.6", 5061), &m_mgr, opqOther,
+                                          &strOtherDomain, CSipPersistentConnectionList::eRETRY_DEFAULT, 0));
+    Accept(40003);
+    for (const auto& r : {std::make_pair("127.0.0.6", static_cast<void*>(nullptr)),
+                          std::make_pair("other.example.org", opqOther), std::make_pair("example.org", opqByNumber)})
+    {
+        CSipPacket* pPacket = new CSipPacket(CString("OPTIONS"), nullptr, nullptr);
+        pPacket->SetTransport(eTLS);
+        pPacket->SetPeerAddr(CSocketAddr("127.0.0.6", 5061));
+        pPacket->GetTargetUri().Set(CString(r.first), 0, CString(), CSipUri::eSECURE);
+        EXPECT_EQ(r.second, static_cast<void*>(m_pList->FindConnection(*pPacket))) << r.first;
+        pPacket->Release();
+    }
+    m_pList->Shutdown();
+}

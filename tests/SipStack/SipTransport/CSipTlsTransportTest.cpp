@@ -1,6 +1,7 @@
 // SIP over TLS against real openssl peers: which server certificates are approved for which
 // host names, resumption through the session cache, the TLS context factory reaching existing
 // sockets, and an inbound TLS connection carrying a request.
+#include "SipStack/SipTransport/SipTlsPeerName.h"
 #include "SipTlsTestSupport.h"
 
 using tls_test::Keys;
@@ -134,6 +135,79 @@ TEST_F(SipTlsTest, SecondConnectionResumesAndAnotherHostAtTheSameAddressDoesNot)
     connectAndClose("127.0.0.1");
     Pump(20);
     EXPECT_EQ(1u, rServer.CountInOutput("Reused session-id")) << "another host at the same address starts afresh";
+}
+
+// A TLS connection carries only requests for the name its peer was checked against (letter case
+// aside, or the same numeric address): a request for another name at the same address and port
+// gets a connection of its own, with its own check.
+TEST_F(SipTlsTest, ConnectionCarriesOnlyRequestsForTheNameItWasCheckedFor)
+{
+    struct SCase
+    {
+        const char* pszFirst;
+        const char* pszSecond;
+        bool bShared;
+        bool bSecondApproved;
+    } const astCases[] = {
+        {"localhost", "LocalHost", true, true},       {"127.0.0.1", "127.0.0.1", true, true},
+        {"localhost", "other.example", false, false}, {"localhost", "127.0.0.1", false, true},
+        {"127.0.0.1", "localhost", false, true},
+    };
+    size_t uUser = 0;
+    for (const SCase& c : astCases)
+    {
+        SCOPED_TRACE(std::string(c.pszFirst) + " then " + c.pszSecond);
+        uint16_t uPort = 0;
+        tls_test::CPeerProcess& rServer =
+            StartServer(uPort, Keys().localhost.strCertificateFile, Keys().localhost.strKeyFile);
+        const CSocketAddr peer("127.0.0.1", uPort);
+        CRecordingUser& rFirst = m_users[uUser++];
+        CRecordingUser& rSecond = m_users[uUser++];
+        const std::string strFirstCall = c.pszFirst + std::to_string(m_uCalls);
+        SendTls(uPort, c.pszFirst, rFirst, Id(1));
+        ASSERT_TRUE(Outcome(uPort));
+        ASSERT_TRUE(Served(rServer, "Call-ID: " + strFirstCall)) << rServer.Output();
+        const std::string strSecondCall = c.pszSecond + std::to_string(m_uCalls);
+        SendTls(uPort, c.pszSecond, rSecond, Id(2));
+        if (c.bShared)
+        {
+            EXPECT_TRUE(Served(rServer, "Call-ID: " + strSecondCall)) << rServer.Output();
+            EXPECT_EQ(1u, OutgoingTlsSockets().size());
+        }
+        else
+        {
+            ASSERT_TRUE(PumpUntil([&] { return OutgoingTlsSockets().size() == 2; }))
+                << "the second request waits for a connection of its own";
+            std::vector<std::string> vecHosts;
+            for (const STlsSocketView& r : OutgoingTlsSockets())
+            {
+                vecHosts.push_back(r.strHost);
+            }
+            EXPECT_EQ(1u, std::count(vecHosts.begin(), vecHosts.end(), c.pszSecond))
+                << ::testing::PrintToString(vecHosts);
+            // s_server serves one connection at a time: the second is served once the first goes.
+            CSocketAddr local("127.0.0.1", 0);
+            ASSERT_EQ(resS_OK, m_pMgr->GetLocalPortS(local, peer, eTLS, 0));
+            m_pMgr->DisconnectA(local, peer, eTLS, &rFirst, Id(3), 0);
+            if (c.bSecondApproved)
+            {
+                EXPECT_TRUE(Served(rServer, "Call-ID: " + strSecondCall)) << rServer.Output();
+            }
+            else
+            {
+                EXPECT_TRUE(Served(rServer, "alert bad certificate")) << rServer.Output();
+            }
+        }
+        ASSERT_TRUE(PumpUntil([&] { return !rSecond.m_vecResults.empty(); }));
+        EXPECT_EQ(c.bSecondApproved, rSecond.m_vecResults[0].second == 0) << rSecond.m_vecResults[0].second;
+        if (!c.bSecondApproved)
+        {
+            Pump(20);
+            EXPECT_EQ(0u, rServer.CountInOutput("Call-ID: " + strSecondCall)) << rServer.Output();
+        }
+        rServer.Stop();
+        EXPECT_TRUE(PumpUntil([&] { return OutgoingTlsSockets().empty(); }));
+    }
 }
 
 TEST_F(SipTlsTest, SessionCacheKeepsItsSizeAndDropsTheOldestWhenShrunk)
@@ -306,4 +380,39 @@ TEST_F(SipTlsTest, ShutdownAbandonsHandshakesThatNeverEnd)
     const auto tStart = std::chrono::steady_clock::now();
     ShutdownAndRelease();
     EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(5));
+}
+
+TEST(SipTlsPeerName, NamesAreTheSameUpToLetterCaseAndAddressesWhateverTheirWriting)
+{
+    struct SCase
+    {
+        std::string strA;
+        std::string strB;
+        bool bSame;
+    } const astCases[] = {
+        {"proxy.example.com", "PROXY.Example.com", true},
+        {"proxy.example.com", "proxy.example.org", false},
+        {"proxy.example.com", "proxy.example.com.", false},
+        {"127.0.0.1", "127.0.0.1", true},
+        {"127.0.0.1", "127.0.0.2", false},
+        {"[::1]", "0::1", true},
+        {"[2001:DB8::1]", "2001:db8:0:0:0:0:0:1", true},
+        {"::ffff:127.0.0.1", "127.0.0.1", false},
+        {"localhost", "127.0.0.1", false},
+        {"", "", false},
+        {std::string("a\0b", 3), std::string("a\0c", 3), false},
+    };
+    for (const SCase& c : astCases)
+    {
+        CString strA;
+        CString strB;
+        ASSERT_EQ(resS_OK, strA.Assign(c.strA.data(), static_cast<unsigned>(c.strA.size())));
+        ASSERT_EQ(resS_OK, strB.Assign(c.strB.data(), static_cast<unsigned>(c.strB.size())));
+        EXPECT_EQ(c.bSame, IsSameTlsPeerName(strA, strB)) << c.strA << " / " << c.strB;
+        EXPECT_EQ(c.bSame, IsSameTlsPeerName(strB, strA)) << c.strB << " / " << c.strA;
+    }
+    EXPECT_TRUE(IsNumericTlsPeerName(CString("[::1]")));
+    EXPECT_TRUE(IsNumericTlsPeerName(CString("192.0.2.7")));
+    EXPECT_FALSE(IsNumericTlsPeerName(CString("[proxy.example.com]")));
+    EXPECT_FALSE(IsNumericTlsPeerName(CString("")));
 }

@@ -234,6 +234,12 @@ protected:
         return *m_vecpPeers.back();
     }
 
+    // True once the server's output holds the text, the transport pumped meanwhile.
+    bool Served(tls_test::CPeerProcess& rServer, const std::string& rstrText)
+    {
+        return PumpUntil([&] { return rServer.CountInOutput(rstrText) > 0; }, 15);
+    }
+
     // Outgoing SIP TLS sockets of the process, with their context.
     struct STlsSocketView
     {

@@ -16,9 +16,13 @@ Modes:
   srv:<n>:silent  the same SRV answer, and no answer to A queries
   tc-first     answers the first query with TC set (and 6.6.6.6), later ones with 192.0.2.1
   wrong-id, qr-clear, opcode, other-question, forged-source, oversize
-               sends a wrong answer (6.6.6.6; for oversize one over 512 bytes) first, then the
+               sends a wrong answer (6.6.6.6; for oversize one over 4,096 bytes) first, then the
                genuine one (192.0.2.1)
-  oversize-only  sends only the answer over 512 bytes; the genuine one waits for answer-last
+  oversize-only  sends only the answer over 4,096 bytes; the genuine one waits for answer-last
+  big:<n>      answers over UDP, without TC however large the answer: A queries with n addresses
+               192.0.2.i, SRV queries with n records (targets ti under the query's domain, an
+               address for each in the additional section), NAPTR queries with n "s" records
+               (order i) pointing at _sip._udp under the queried domain
   upper:<mode>   as <mode>, with every record's owner name in upper case
   srv-tc:<n>     answers SRV queries over UDP with TC set and no record, over TCP with n records
                  and an address for each target in the additional section
@@ -33,7 +37,7 @@ import socket
 import struct
 import sys
 
-from dnslib import A, SRV, DNSQuestion, DNSRecord, QTYPE, RR
+from dnslib import A, NAPTR, SRV, DNSQuestion, DNSRecord, QTYPE, RR
 
 
 def reply(query, address, ttl=60):
@@ -44,10 +48,27 @@ def reply(query, address, ttl=60):
 
 
 def oversized(query):
+    """An answer larger than any DNS datagram the resolver reads (about 6.4 kB)."""
     bad = reply(query, "6.6.6.6")
-    for i in range(40):
-        bad.add_answer(RR(query.q.qname, QTYPE.A, rdata=A("6.6.7.%d" % i), ttl=60))
+    for i in range(400):
+        bad.add_answer(RR(query.q.qname, QTYPE.A, rdata=A("6.6.%d.%d" % (7 + i // 250, i % 250)), ttl=60))
     return bad
+
+
+def big_answer(query, count):
+    """An answer of count records of the queried type, sent as one datagram without TC."""
+    name = str(query.q.qname).rstrip(".")
+    if query.q.qtype == QTYPE.SRV:
+        return srv_answer(query, count, True)
+    response = query.reply()
+    if query.q.qtype == QTYPE.NAPTR:
+        for i in range(1, count + 1):
+            response.add_answer(RR(query.q.qname, QTYPE.NAPTR, ttl=60,
+                                   rdata=NAPTR(i, 10, b"s", b"SIP+D2U", b"", "_sip._udp." + name)))
+    elif query.q.qtype == QTYPE.A:
+        for i in range(1, count + 1):
+            response.add_answer(RR(query.q.qname, QTYPE.A, rdata=A("192.0.2.%d" % i), ttl=60))
+    return response
 
 
 def bound_pair():
@@ -200,6 +221,9 @@ def main():
                 name = str(query.q.qname).rstrip(".")
                 index = int(name.split(".")[0][1:]) if name.startswith("t") else 1
                 server.sendto(reply(query, "192.0.2.%d" % index).pack(), source)
+            continue
+        if mode.startswith("big:"):
+            server.sendto(big_answer(query, int(mode.split(":")[1])).pack(), source)
             continue
         if mode.startswith("srv:"):
             parts = mode.split(":")
