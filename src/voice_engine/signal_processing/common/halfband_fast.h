@@ -3,7 +3,8 @@
 // The building blocks loop over a kernel's steps; the 10 ms converters interleave the steps of
 // their first and last stages with their FIR stage, so that the sections' long chains of
 // dependent operations overlap with other work. A kernel is made from a state (layout in
-// allpass_pair.h), stepped, and stored back.
+// allpass_pair.h), stepped, and stored back. Steps are inlined at any optimisation level: a call
+// would spill the memories held in registers.
 //
 // Each section is w = p + t c with t = (v - q + 8192) >> 14 in the first section and
 // t = ((v - q) >> 14) + 1 for negative v - q, else (v - q) >> 14, in the others, all wrapping.
@@ -62,7 +63,7 @@ public:
     }
 
     // Both branches' outputs for the inputs in lanes 0 and 2.
-    __m128i Run(__m128i vX)
+    [[gnu::always_inline]] __m128i Run(__m128i vX)
     {
         const __m128i vRounded = _mm_add_epi32(vX, _mm_set1_epi32(8192));
         const __m128i v1 =
@@ -115,7 +116,7 @@ public:
     void Store(int32_t* piState) const { m_pair.Store(piState + 4, piState); }
 
     // int16 in, outputs (branch >> 15) at sample scale: two inputs, four outputs.
-    void ShortToInt2(const int16_t* psIn, int32_t* piOut)
+    [[gnu::always_inline]] void ShortToInt2(const int16_t* psIn, int32_t* piOut)
     {
         int32_t iTwo;
         memcpy(&iTwo, psIn, sizeof(iTwo));
@@ -127,14 +128,14 @@ public:
         _mm_storeu_si128((__m128i*)piOut, _mm_srai_epi32(EvenLanes(vY0, vY1), 15));
     }
 
-    void ShortToInt1(const int16_t* psIn, int32_t* piOut)
+    [[gnu::always_inline]] void ShortToInt1(const int16_t* psIn, int32_t* piOut)
     {
         const __m128i vY = m_pair.Run(_mm_set1_epi32(EnterQ15Rounded(*psIn)));
         _mm_storel_epi64((__m128i*)piOut, _mm_srai_epi32(EvenLanes(vY, vY), 15));
     }
 
     // Q15 int32 in, outputs limited to 16 bits: two inputs, four outputs.
-    void IntToShort2(const int32_t* piIn, int16_t* psOut)
+    [[gnu::always_inline]] void IntToShort2(const int32_t* piIn, int16_t* psOut)
     {
         const __m128i vX = _mm_loadl_epi64((const __m128i*)piIn);
         const __m128i vY0 = m_pair.Run(_mm_shuffle_epi32(vX, _MM_SHUFFLE(0, 0, 0, 0)));
@@ -143,7 +144,7 @@ public:
         _mm_storel_epi64((__m128i*)psOut, _mm_packs_epi32(vY, vY));
     }
 
-    void IntToShort1(const int32_t* piIn, int16_t* psOut)
+    [[gnu::always_inline]] void IntToShort1(const int32_t* piIn, int16_t* psOut)
     {
         const __m128i vY = m_pair.Run(_mm_set1_epi32(*piIn));
         const __m128i vPair = _mm_srai_epi32(EvenLanes(vY, vY), 15);
@@ -165,7 +166,7 @@ public:
     void Store(int32_t* piState) const { m_pair.Store(piState, piState + 4); }
 
     // Eight inputs, four outputs.
-    void IntToShort4(int32_t* piIn, int16_t* psOut)
+    [[gnu::always_inline]] void IntToShort4(int32_t* piIn, int16_t* psOut)
     {
         const __m128i vIn01 = _mm_loadu_si128((const __m128i*)piIn);
         const __m128i vIn23 = _mm_loadu_si128((const __m128i*)(piIn + 4));
@@ -184,7 +185,7 @@ public:
     }
 
     // Two inputs, one output.
-    void IntToShort1(int32_t* piIn, int16_t* psOut)
+    [[gnu::always_inline]] void IntToShort1(int32_t* piIn, int16_t* psOut)
     {
         const __m128i vAB = Branches(piIn);
         if (kStoreHalves)
@@ -196,11 +197,11 @@ public:
     }
 
     // Two inputs replaced by the branch outputs A and B themselves.
-    void Branches1(int32_t* piInOut) { _mm_storel_epi64((__m128i*)piInOut, Branches(piInOut)); }
+    [[gnu::always_inline]] void Branches1(int32_t* piInOut) { _mm_storel_epi64((__m128i*)piInOut, Branches(piInOut)); }
 
 private:
     // (A, B) of two inputs in lanes 0 and 1.
-    __m128i Branches(const int32_t* piIn)
+    [[gnu::always_inline]] __m128i Branches(const int32_t* piIn)
     {
         const __m128i vX = _mm_shuffle_epi32(_mm_loadl_epi64((const __m128i*)piIn), _MM_SHUFFLE(1, 1, 0, 0));
         return EvenLanes(m_pair.Run(vX), _mm_setzero_si128());
@@ -230,7 +231,7 @@ public:
     }
 
     // Four inputs, four outputs.
-    void ShortToInt4(const int16_t* psIn, int32_t* piOut)
+    [[gnu::always_inline]] void ShortToInt4(const int16_t* psIn, int32_t* piOut)
     {
         const __m128i vX = _mm_add_epi32(
             _mm_srai_epi32(_mm_unpacklo_epi16(_mm_setzero_si128(), _mm_loadl_epi64((const __m128i*)psIn)), 1),
@@ -247,7 +248,7 @@ public:
     }
 
     // Two inputs, two outputs.
-    void ShortToInt2(const int16_t* psIn, int32_t* piOut)
+    [[gnu::always_inline]] void ShortToInt2(const int16_t* psIn, int32_t* piOut)
     {
         const __m128i vX = _mm_set_epi32(0, 0, EnterQ15Rounded(psIn[1]), EnterQ15Rounded(psIn[0]));
         const __m128i vEven = m_even.Run(
@@ -275,8 +276,8 @@ struct Pair : AllPassPair
 {
     using AllPassPair::AllPassPair;
 
-    int32_t A(int32_t iIn) { return a.Run(iIn, kBranchA, SectionQ14); }
-    int32_t B(int32_t iIn) { return b.Run(iIn, kBranchB, SectionQ14); }
+    [[gnu::always_inline]] int32_t A(int32_t iIn) { return a.Run(iIn, kBranchA, SectionQ14); }
+    [[gnu::always_inline]] int32_t B(int32_t iIn) { return b.Run(iIn, kBranchB, SectionQ14); }
 };
 
 inline int32_t HalfSum(int32_t iA, int32_t iB)
@@ -290,26 +291,26 @@ public:
     explicit Up2(const int32_t* piState) : m_pair(piState) {}
     void Store(int32_t* piState) const { m_pair.Store(piState); }
 
-    void ShortToInt1(const int16_t* psIn, int32_t* piOut)
+    [[gnu::always_inline]] void ShortToInt1(const int16_t* psIn, int32_t* piOut)
     {
         const int32_t iIn = EnterQ15Rounded(*psIn);
         piOut[0] = m_pair.B(iIn) >> 15;
         piOut[1] = m_pair.A(iIn) >> 15;
     }
 
-    void ShortToInt2(const int16_t* psIn, int32_t* piOut)
+    [[gnu::always_inline]] void ShortToInt2(const int16_t* psIn, int32_t* piOut)
     {
         ShortToInt1(psIn, piOut);
         ShortToInt1(psIn + 1, piOut + 2);
     }
 
-    void IntToShort1(const int32_t* piIn, int16_t* psOut)
+    [[gnu::always_inline]] void IntToShort1(const int32_t* piIn, int16_t* psOut)
     {
         psOut[0] = Sat16(m_pair.B(*piIn) >> 15);
         psOut[1] = Sat16(m_pair.A(*piIn) >> 15);
     }
 
-    void IntToShort2(const int32_t* piIn, int16_t* psOut)
+    [[gnu::always_inline]] void IntToShort2(const int32_t* piIn, int16_t* psOut)
     {
         IntToShort1(piIn, psOut);
         IntToShort1(piIn + 1, psOut + 2);
@@ -326,7 +327,7 @@ public:
     explicit Down2(const int32_t* piState) : m_pair(piState) {}
     void Store(int32_t* piState) const { m_pair.Store(piState); }
 
-    void IntToShort1(int32_t* piIn, int16_t* psOut)
+    [[gnu::always_inline]] void IntToShort1(int32_t* piIn, int16_t* psOut)
     {
         const int32_t iA = m_pair.A(piIn[0]) >> 1;
         const int32_t iB = m_pair.B(piIn[1]) >> 1;
@@ -338,7 +339,7 @@ public:
         *psOut = Sat16(((int64_t)iA + iB) >> 15);
     }
 
-    void IntToShort4(int32_t* piIn, int16_t* psOut)
+    [[gnu::always_inline]] void IntToShort4(int32_t* piIn, int16_t* psOut)
     {
         for (int k = 0; k < 4; ++k)
         {
@@ -346,7 +347,7 @@ public:
         }
     }
 
-    void Branches1(int32_t* piInOut)
+    [[gnu::always_inline]] void Branches1(int32_t* piInOut)
     {
         piInOut[0] = m_pair.A(piInOut[0]);
         piInOut[1] = m_pair.B(piInOut[1]);
@@ -367,7 +368,7 @@ public:
         m_odd.Store(piState + 8);
     }
 
-    void ShortToInt2(const int16_t* psIn, int32_t* piOut)
+    [[gnu::always_inline]] void ShortToInt2(const int16_t* psIn, int32_t* piOut)
     {
         const int32_t iPrevOdd = m_odd.b.iIn;
         const int32_t iEven = EnterQ15Rounded(psIn[0]);
@@ -376,7 +377,7 @@ public:
         piOut[1] = HalfSum(m_odd.A(iEven), m_odd.B(iOdd));
     }
 
-    void ShortToInt4(const int16_t* psIn, int32_t* piOut)
+    [[gnu::always_inline]] void ShortToInt4(const int16_t* psIn, int32_t* piOut)
     {
         ShortToInt2(psIn, piOut);
         ShortToInt2(psIn + 2, piOut + 2);

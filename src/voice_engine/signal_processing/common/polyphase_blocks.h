@@ -5,7 +5,9 @@
 // any, so the outputs may overwrite the window they trail.
 //
 // The Q15 outputs keep only the low 32 bits of their sums, so those sums are taken modulo 2^32
-// (uint32_t), which gives the same bits as a wider sum wrapped at the end.
+// (uint32_t), which gives the same bits as a wider sum wrapped at the end. The blocks are inlined
+// and their taps unrolled at any optimisation level: a call in the converters' loops would spill
+// the half-band memories held in vector registers.
 #pragma once
 
 #include <stdint.h>
@@ -39,6 +41,7 @@ template <int N, bool kMirrored = false>
 inline uint32_t TapsMod32(const int16_t (&c)[N], const int32_t* p)
 {
     uint32_t u = 0;
+#pragma GCC unroll 16
     for (int k = 0; k < N; ++k)
     {
         u += (uint32_t)(int32_t)c[kMirrored ? N - 1 - k : k] * (uint32_t)p[k];
@@ -51,6 +54,7 @@ template <int N, bool kMirrored = false>
 inline int64_t Taps(const int16_t (&c)[N], const int32_t* p)
 {
     int64_t l = 0;
+#pragma GCC unroll 16
     for (int k = 0; k < N; ++k)
     {
         l += (int64_t)c[kMirrored ? N - 1 - k : k] * p[k];
@@ -64,7 +68,7 @@ inline int32_t Q15(uint32_t uSum)
 }
 
 // 3:2: window 9, advance 3, two outputs.
-inline void Block48To32(const int32_t* p, int32_t* piOut)
+[[gnu::always_inline]] inline void Block48To32(const int32_t* p, int32_t* piOut)
 {
     const int32_t iOut0 = Q15(TapsMod32(k48To32Phase0, p));
     const int32_t iOut1 = Q15(TapsMod32<8, true>(k48To32Phase0, p + 1));
@@ -73,7 +77,7 @@ inline void Block48To32(const int32_t* p, int32_t* piOut)
 }
 
 // 4:3: window 10, advance 4, three outputs.
-inline void Block32To24(const int32_t* p, int32_t* piOut)
+[[gnu::always_inline]] inline void Block32To24(const int32_t* p, int32_t* piOut)
 {
     const int32_t iOut0 = Q15(TapsMod32(k32To24Phase0, p));
     const int32_t iOut1 = Q15(TapsMod32(k32To24Phase1, p + 1));
@@ -84,7 +88,7 @@ inline void Block32To24(const int32_t* p, int32_t* piOut)
 }
 
 // 11:8: window 18, advance 11, eight outputs.
-inline void Block44To32(const int32_t* p, int32_t* piOut)
+[[gnu::always_inline]] inline void Block44To32(const int32_t* p, int32_t* piOut)
 {
     int32_t aiOut[8];
     aiOut[0] = Q15((uint32_t)p[3] * 32768u);
@@ -95,6 +99,7 @@ inline void Block44To32(const int32_t* p, int32_t* piOut)
     aiOut[5] = Q15(TapsMod32<9, true>(k44To32Phase3, p + 6));
     aiOut[6] = Q15(TapsMod32<9, true>(k44To32Phase2, p + 7));
     aiOut[7] = Q15(TapsMod32<9, true>(k44To32Phase1, p + 9));
+#pragma GCC unroll 8
     for (int k = 0; k < 8; ++k)
     {
         piOut[k] = aiOut[k];
@@ -102,7 +107,7 @@ inline void Block44To32(const int32_t* p, int32_t* piOut)
 }
 
 // 16:11: window 23, advance 16, eleven outputs in Q15.
-inline void Block32To22(const int32_t* p, int32_t* piOut)
+[[gnu::always_inline]] inline void Block32To22(const int32_t* p, int32_t* piOut)
 {
     int32_t aiOut[11];
     aiOut[0] = Q15((uint32_t)p[3] * 32768u);
@@ -116,6 +121,7 @@ inline void Block32To22(const int32_t* p, int32_t* piOut)
     aiOut[8] = Q15(TapsMod32<9, true>(k32To22Phase3, p + 11));
     aiOut[9] = Q15(TapsMod32<9, true>(k32To22Phase2, p + 12));
     aiOut[10] = Q15(TapsMod32<9, true>(k32To22Phase1, p + 14));
+#pragma GCC unroll 11
     for (int k = 0; k < 11; ++k)
     {
         piOut[k] = aiOut[k];
@@ -124,7 +130,7 @@ inline void Block32To22(const int32_t* p, int32_t* piOut)
 
 // 16:11 from sample-scale input to int16: output 0 is p3 limited, the others (sum + 16384) >> 15
 // limited, from the exact sums.
-inline void Block32To22Short(const int32_t* p, int16_t* psOut)
+[[gnu::always_inline]] inline void Block32To22Short(const int32_t* p, int16_t* psOut)
 {
     auto shortOf = [](int64_t lSum) { return Sat16((lSum + kRound) >> 15); };
     psOut[0] = Sat16(p[3]);
