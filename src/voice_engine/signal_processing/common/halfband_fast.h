@@ -102,6 +102,19 @@ inline __m128i OddLanes(__m128i vA, __m128i vB)
     return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(vA), _mm_castsi128_ps(vB), _MM_SHUFFLE(3, 1, 3, 1)));
 }
 
+// (a3, a3, b0, b0): the last lane of a beside the first of b.
+inline __m128i LastThenFirst(__m128i vA, __m128i vB)
+{
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(vA), _mm_castsi128_ps(vB), _MM_SHUFFLE(0, 0, 3, 3)));
+}
+
+// EnterQ15Rounded of the int16 samples in the low four 16-bit lanes: each sample into the high
+// half of its 32-bit lane, then one arithmetic shift.
+inline __m128i EnterQ15Rounded4(__m128i vSamples)
+{
+    return _mm_add_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(_mm_setzero_si128(), vSamples), 1), _mm_set1_epi32(16384));
+}
+
 // ((a >> 1) + (b >> 1)) >> 15 lane by lane: two halves cannot overflow 32 bits.
 inline __m128i HalfSums(__m128i vA, __m128i vB)
 {
@@ -120,9 +133,7 @@ public:
     {
         int32_t iTwo;
         memcpy(&iTwo, psIn, sizeof(iTwo));
-        // x 32768 + 16384 for both: each sample into the high half of its lane, then >> 1.
-        const __m128i vX = _mm_add_epi32(
-            _mm_srai_epi32(_mm_unpacklo_epi16(_mm_setzero_si128(), _mm_cvtsi32_si128(iTwo)), 1), _mm_set1_epi32(16384));
+        const __m128i vX = EnterQ15Rounded4(_mm_cvtsi32_si128(iTwo));
         const __m128i vY0 = m_pair.Run(_mm_shuffle_epi32(vX, _MM_SHUFFLE(0, 0, 0, 0)));
         const __m128i vY1 = m_pair.Run(_mm_shuffle_epi32(vX, _MM_SHUFFLE(1, 1, 1, 1)));
         _mm_storeu_si128((__m128i*)piOut, _mm_srai_epi32(EvenLanes(vY0, vY1), 15));
@@ -233,12 +244,9 @@ public:
     // Four inputs, four outputs.
     [[gnu::always_inline]] void ShortToInt4(const int16_t* psIn, int32_t* piOut)
     {
-        const __m128i vX = _mm_add_epi32(
-            _mm_srai_epi32(_mm_unpacklo_epi16(_mm_setzero_si128(), _mm_loadl_epi64((const __m128i*)psIn)), 1),
-            _mm_set1_epi32(16384));
+        const __m128i vX = EnterQ15Rounded4(_mm_loadl_epi64((const __m128i*)psIn));
         // Lanes 0 and 2: (x[-1], x0), (x0, x1), (x1, x2), (x2, x3).
-        const __m128i vEven0 = m_even.Run(
-            _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(m_vLast), _mm_castsi128_ps(vX), _MM_SHUFFLE(0, 0, 3, 3))));
+        const __m128i vEven0 = m_even.Run(LastThenFirst(m_vLast, vX));
         const __m128i vOdd0 = m_odd.Run(_mm_shuffle_epi32(vX, _MM_SHUFFLE(1, 1, 0, 0)));
         const __m128i vEven1 = m_even.Run(_mm_shuffle_epi32(vX, _MM_SHUFFLE(2, 2, 1, 1)));
         const __m128i vOdd1 = m_odd.Run(_mm_shuffle_epi32(vX, _MM_SHUFFLE(3, 3, 2, 2)));
@@ -251,8 +259,7 @@ public:
     [[gnu::always_inline]] void ShortToInt2(const int16_t* psIn, int32_t* piOut)
     {
         const __m128i vX = _mm_set_epi32(0, 0, EnterQ15Rounded(psIn[1]), EnterQ15Rounded(psIn[0]));
-        const __m128i vEven = m_even.Run(
-            _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(m_vLast), _mm_castsi128_ps(vX), _MM_SHUFFLE(0, 0, 3, 3))));
+        const __m128i vEven = m_even.Run(LastThenFirst(m_vLast, vX));
         const __m128i vOdd = m_odd.Run(_mm_shuffle_epi32(vX, _MM_SHUFFLE(1, 1, 0, 0)));
         m_vLast = _mm_shuffle_epi32(vX, _MM_SHUFFLE(1, 1, 1, 1));
         const __m128i vEO = EvenLanes(vEven, vOdd);

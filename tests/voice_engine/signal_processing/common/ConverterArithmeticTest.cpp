@@ -244,12 +244,6 @@ std::vector<int32_t> Words(std::mt19937& rRng, size_t uCount)
     return vec;
 }
 
-// Block lengths that are multiples of iStep, from 0 up to about 300 samples.
-int BlockLength(std::mt19937& rRng, int iStep)
-{
-    return int(rRng() % (300 / iStep + 1)) * iStep;
-}
-
 constexpr int kBlocks = 60;
 
 TEST(SplConverterArithmetic, FastHalfBandPairMatchesTheSectionArithmetic)
@@ -259,48 +253,39 @@ TEST(SplConverterArithmetic, FastHalfBandPairMatchesTheSectionArithmetic)
     std::vector<int32_t> vecDown(8), vecDownQ15(8), vecUp(8), vecUpQ15(8), vecLow(16);
     for (int b = 0; b < kBlocks; ++b)
     {
-        const int iN = BlockLength(rng, 4);
+        // Any count where the routine takes one (an odd last sample of a decimator is left
+        // alone), even ones elsewhere: the kernels step two samples or four pairs at a time.
+        const int iN = int(rng() % 301), iEven = iN & ~1;
         const std::vector<int16_t> vecIn = Samples(rng, size_t(iN));
         const std::vector<int32_t> vecWords = Words(rng, size_t(iN));
+        std::vector<int16_t> vecGot(2 * iN + 1), vecWant(2 * iN + 1);
+        std::vector<int32_t> vecGotWords(2 * iN + 1), vecWantWords(2 * iN + 1);
 
-        std::vector<int16_t> vecGot(2 * iN + 4), vecWant(2 * iN + 4);
-        std::vector<int32_t> vecGotScratch(iN + 1), vecWantScratch(iN + 1);
-        DAVU_downsampling2_fast(vecIn.data(), int16_t(iN), vecGot.data(), vecGotScratch.data(), vecDown.data());
-        ModelDown2(down, vecIn.data(), iN, vecWant.data(), vecWantScratch.data());
+        DAVU_downsampling2_fast(vecIn.data(), int16_t(iN), vecGot.data(), vecGotWords.data(), vecDown.data());
+        ModelDown2(down, vecIn.data(), iN, vecWant.data(), vecWantWords.data());
         ASSERT_EQ(vecWant, vecGot) << "downsampling2_fast, block " << b;
-        ASSERT_EQ(vecWantScratch, vecGotScratch) << "downsampling2_fast scratch, block " << b;
+        ASSERT_EQ(vecWantWords, vecGotWords) << "downsampling2_fast scratch, block " << b;
         ASSERT_EQ(down.State(), vecDown) << "downsampling2_fast state, block " << b;
 
         std::vector<int32_t> vecGotIn = vecWords, vecWantIn = vecWords;
-        DAVU_downsampling2_fast_int2short(vecGotIn.data(), int16_t(iN), vecGot.data(), vecDownQ15.data());
-        ModelDown2Q15(downQ15, vecWantIn.data(), iN, vecWant.data());
+        DAVU_downsampling2_fast_int2short(vecGotIn.data(), int16_t(iEven), vecGot.data(), vecDownQ15.data());
+        ModelDown2Q15(downQ15, vecWantIn.data(), iEven, vecWant.data());
         ASSERT_EQ(vecWant, vecGot) << "downsampling2_fast_int2short, block " << b;
         ASSERT_EQ(vecWantIn, vecGotIn) << "downsampling2_fast_int2short halves, block " << b;
         ASSERT_EQ(downQ15.State(), vecDownQ15) << "downsampling2_fast_int2short state, block " << b;
 
-        std::vector<int32_t> vecGotWords(2 * iN + 1), vecWantWords(2 * iN + 1);
         DAVU_upsampling2_fast_short2int(vecIn.data(), int16_t(iN), vecGotWords.data(), vecUp.data());
         ModelUp2(up, vecIn.data(), iN, vecWantWords.data());
         ASSERT_EQ(vecWantWords, vecGotWords) << "upsampling2_fast_short2int, block " << b;
         ASSERT_EQ(up.State(), vecUp) << "upsampling2_fast_short2int state, block " << b;
 
-        // An odd count too: the 8 to 22 kHz converter's last stage takes 55 samples.
-        const int iOddN = iN + (b % 2);
-        const std::vector<int32_t> vecOddWords = Words(rng, size_t(iOddN));
-        DAVU_upsampling2_fast_int2short(vecOddWords.data(), int16_t(iOddN), vecGot.data(), vecUpQ15.data());
-        ModelUp2Q15(upQ15, vecOddWords.data(), iOddN, vecWant.data());
+        DAVU_upsampling2_fast_int2short(vecWords.data(), int16_t(iN), vecGot.data(), vecUpQ15.data());
+        ModelUp2Q15(upQ15, vecWords.data(), iN, vecWant.data());
         ASSERT_EQ(vecWant, vecGot) << "upsampling2_fast_int2short, block " << b;
         ASSERT_EQ(upQ15.State(), vecUpQ15) << "upsampling2_fast_int2short state, block " << b;
 
-        // The low-pass takes even counts (the 22 to 8 kHz converter gives it 110).
-        const int iLowN = iN + 2 * (b % 2);
-        const std::vector<int16_t> vecLowIn = Samples(rng, size_t(iLowN));
-        std::fill(vecGotWords.begin(), vecGotWords.end(), 0);
-        std::fill(vecWantWords.begin(), vecWantWords.end(), 0);
-        vecGotWords.resize(size_t(iLowN) + 1);
-        vecWantWords.resize(size_t(iLowN) + 1);
-        DAVU_lowpass2_fast_short2int(vecLowIn.data(), int16_t(iLowN), vecGotWords.data(), vecLow.data());
-        ModelLowpass2(lowEven, lowOdd, vecLowIn.data(), iLowN, vecWantWords.data());
+        DAVU_lowpass2_fast_short2int(vecIn.data(), int16_t(iEven), vecGotWords.data(), vecLow.data());
+        ModelLowpass2(lowEven, lowOdd, vecIn.data(), iEven, vecWantWords.data());
         ASSERT_EQ(vecWantWords, vecGotWords) << "lowpass2_fast_short2int, block " << b;
         std::vector<int32_t> vecWantLow = lowEven.State();
         const std::vector<int32_t> vecOddState = lowOdd.State();
