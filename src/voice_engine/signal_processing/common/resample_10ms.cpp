@@ -4,7 +4,7 @@
 // of the scratch buffer. The first stage runs one FIR unit ahead, the FIR writes its outputs in
 // place over the window it has already read, and the last stage follows one unit behind. Mixing
 // the three keeps the half-band sections' chains of dependent steps overlapping with other work;
-// run stage after stage, those chains leave most of the processor idle.
+// run stage after stage, those chains leave much of the processor idle.
 //
 // State layouts (int32 words): the first half-band stage's state (8, or 16 for the low-pass), then
 // the FIR history (8), then the last half-band stage's state (8).
