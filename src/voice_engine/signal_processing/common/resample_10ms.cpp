@@ -1,29 +1,63 @@
-// 10 ms block converters: half-band stages around a polyphase FIR stage. The FIR sees a
-// continuous signal: the last eight samples of the previous block sit in front of the new ones
-// at the start of the scratch buffer, and the FIR writes its outputs in place over the window it
-// has already read.
+// 10 ms block converters: a half-band stage, a polyphase FIR stage and (but for 16 to 22 kHz) a
+// second half-band stage, run as one pipeline over the whole block. The FIR sees a continuous
+// signal: the last eight samples of the previous block sit in front of the new ones at the start
+// of the scratch buffer. The first stage runs one FIR unit ahead, the FIR writes its outputs in
+// place over the window it has already read, and the last stage follows one unit behind. Mixing
+// the three keeps the half-band sections' chains of dependent steps overlapping with other work;
+// run stage after stage, those chains leave much of the processor idle.
 //
 // State layouts (int32 words): the first half-band stage's state (8, or 16 for the low-pass), then
 // the FIR history (8), then the last half-band stage's state (8).
+#include <string.h>
+
+#include <algorithm>
+
+#include "voice_engine/signal_processing/common/halfband_fast.h"
+#include "voice_engine/signal_processing/common/polyphase_blocks.h"
 #include "voice_engine/signal_processing/common/resampler.h"
 
-#include <string.h>
+using namespace spl::halfband;
+using namespace spl::polyphase;
 
 namespace
 {
 constexpr int kHistory = 8;
 
-// One sub-block: the first stage writes iNew samples behind the FIR history at the start of the
-// scratch, the newest eight become the next history, the FIR runs over history and new samples
-// in place, and the last stage takes the FIR's outputs from the start of the scratch.
-template <typename First, typename Fir, typename Last>
-inline void SubBlock(int32_t* piScratch, int32_t* piHistory, int iNew, First first, Fir fir, Last last)
+// A FIR unit: one or more blocks, advancing kAdvance samples, reading kWindow and giving kOut.
+template <int Advance, int Window, int Out>
+struct FirUnit
+{
+    static constexpr int kAdvance = Advance, kWindow = Window, kOut = Out;
+};
+
+// The scratch holds the history and iMid first-stage outputs. first(out) writes the next
+// first-stage outputs and returns their count; fir(u) runs unit u on the window at
+// scratch + u kAdvance; last(in) takes kLastIn FIR outputs, which the in-place FIR leaves at
+// scratch + (their index).
+template <typename Unit, int kLastIn, typename First, typename Fir, typename Last>
+void Pipeline(int32_t* piScratch, int32_t* piHistory, int iMid, First first, Fir fir, Last last)
 {
     memcpy(piScratch, piHistory, kHistory * sizeof(int32_t));
-    first(piScratch + kHistory);
-    memcpy(piHistory, piScratch + iNew, kHistory * sizeof(int32_t));
-    fir(piScratch);
-    last(piScratch);
+    const int iUnits = iMid / Unit::kAdvance;
+    int iMidDone = 0, iLastDone = 0;
+    for (int u = 0; u < iUnits; ++u)
+    {
+        const int iNeed = std::min(iMid, (u + 1) * Unit::kAdvance + Unit::kWindow - kHistory);
+        while (iMidDone < iNeed)
+        {
+            iMidDone += first(piScratch + kHistory + iMidDone);
+        }
+        fir(u);
+        for (; iLastDone + kLastIn <= u * Unit::kOut; iLastDone += kLastIn)
+        {
+            last(piScratch + iLastDone);
+        }
+    }
+    for (; iLastDone < iUnits * Unit::kOut; iLastDone += kLastIn)
+    {
+        last(piScratch + iLastDone);
+    }
+    memcpy(piHistory, piScratch + iMid, kHistory * sizeof(int32_t));
 }
 
 void Reset(int32_t* piState, int iWords)
@@ -36,14 +70,22 @@ extern "C"
 {
     void DAVU_resample_22_16_10ms(const int16_t* psIn, int16_t* psOut, int32_t* piState, int32_t* piScratch)
     {
-        for (int i = 0; i < 5; ++i)
-        {
-            SubBlock(
-                piScratch, piState + 8, 88,
-                [&](int32_t* piNew) { DAVU_upsampling2_fast_short2int(psIn + 44 * i, 44, piNew, piState); },
-                [](int32_t* piFir) { DAVU_resample_44_32_int2int(piFir, piFir, 8); },
-                [&](int32_t* piFir) { DAVU_downsampling2_fast_int2short(piFir, 64, psOut + 32 * i, piState + 16); });
-        }
+        Up2 up(piState);
+        Down2<false> down(piState + 16);
+        Pipeline<FirUnit<11, 18, 8>, 8>(
+            piScratch, piState + 8, 440,
+            [&](int32_t* piNew) {
+                up.ShortToInt2(psIn, piNew);
+                psIn += 2;
+                return 4;
+            },
+            [&](int u) { Block44To32(piScratch + 11 * u, piScratch + 8 * u); },
+            [&](int32_t* piFir) {
+                down.IntToShort4(piFir, psOut);
+                psOut += 4;
+            });
+        up.Store(piState);
+        down.Store(piState + 16);
     }
 
     void DAVU_reset_22_16(int32_t* piState)
@@ -53,13 +95,16 @@ extern "C"
 
     void DAVU_resample_16_22_10ms(const int16_t* psIn, int16_t* psOut, int32_t* piState, int32_t* piScratch)
     {
-        for (int i = 0; i < 4; ++i)
-        {
-            SubBlock(
-                piScratch, piState + 8, 80,
-                [&](int32_t* piNew) { DAVU_upsampling2_fast_short2int(psIn + 40 * i, 40, piNew, piState); },
-                [&](int32_t* piFir) { DAVU_resample_32_22_int2short(piFir, psOut + 55 * i, 5); }, [](int32_t*) {});
-        }
+        Up2 up(piState);
+        Pipeline<FirUnit<16, 23, 11>, 11>(
+            piScratch, piState + 8, 320,
+            [&](int32_t* piNew) {
+                up.ShortToInt2(psIn, piNew);
+                psIn += 2;
+                return 4;
+            },
+            [&](int u) { Block32To22Short(piScratch + 16 * u, psOut + 11 * u); }, [](int32_t*) {});
+        up.Store(piState);
     }
 
     void DAVU_reset_16_22(int32_t* piState)
@@ -69,14 +114,22 @@ extern "C"
 
     void DAVU_resample_22_8_10ms(const int16_t* psIn, int16_t* psOut, int32_t* piState, int32_t* piScratch)
     {
-        for (int i = 0; i < 2; ++i)
-        {
-            SubBlock(
-                piScratch, piState + 16, 110,
-                [&](int32_t* piNew) { DAVU_lowpass2_fast_short2int(psIn + 110 * i, 110, piNew, piState); },
-                [](int32_t* piFir) { DAVU_resample_44_32_int2int(piFir, piFir, 10); },
-                [&](int32_t* piFir) { DAVU_downsampling2_fast_int2short(piFir, 80, psOut + 40 * i, piState + 24); });
-        }
+        Lowpass2 lowpass(piState);
+        Down2<false> down(piState + 24);
+        Pipeline<FirUnit<11, 18, 8>, 8>(
+            piScratch, piState + 16, 220,
+            [&](int32_t* piNew) {
+                lowpass.ShortToInt4(psIn, piNew);
+                psIn += 4;
+                return 4;
+            },
+            [&](int u) { Block44To32(piScratch + 11 * u, piScratch + 8 * u); },
+            [&](int32_t* piFir) {
+                down.IntToShort4(piFir, psOut);
+                psOut += 4;
+            });
+        lowpass.Store(piState);
+        down.Store(piState + 24);
     }
 
     void DAVU_reset_22_8(int32_t* piState)
@@ -86,14 +139,22 @@ extern "C"
 
     void DAVU_resample_8_22_10ms(const int16_t* psIn, int16_t* psOut, int32_t* piState, int32_t* piScratch)
     {
-        for (int i = 0; i < 2; ++i)
-        {
-            SubBlock(
-                piScratch, piState + 8, 80,
-                [&](int32_t* piNew) { DAVU_upsampling2_fast_short2int(psIn + 40 * i, 40, piNew, piState); },
-                [](int32_t* piFir) { DAVU_resample_32_22_int2int(piFir, piFir, 5); },
-                [&](int32_t* piFir) { DAVU_upsampling2_fast_int2short(piFir, 55, psOut + 110 * i, piState + 16); });
-        }
+        Up2 first(piState);
+        Up2 last(piState + 16);
+        Pipeline<FirUnit<16, 23, 11>, 2>(
+            piScratch, piState + 8, 160,
+            [&](int32_t* piNew) {
+                first.ShortToInt2(psIn, piNew);
+                psIn += 2;
+                return 4;
+            },
+            [&](int u) { Block32To22(piScratch + 16 * u, piScratch + 11 * u); },
+            [&](int32_t* piFir) {
+                last.IntToShort2(piFir, psOut);
+                psOut += 4;
+            });
+        first.Store(piState);
+        last.Store(piState + 16);
     }
 
     void DAVU_reset_8_22(int32_t* piState)
@@ -103,11 +164,28 @@ extern "C"
 
     void DAVU_resample_48_16_10ms(const int16_t* psIn, int16_t* psOut, int32_t* piState, int32_t* piScratch)
     {
-        SubBlock(
+        Lowpass2 lowpass(piState);
+        Down2<false> down(piState + 24);
+        // Four 3:2 blocks make one step of the decimator.
+        Pipeline<FirUnit<12, 18, 8>, 8>(
             piScratch, piState + 16, 480,
-            [&](int32_t* piNew) { DAVU_lowpass2_fast_short2int(psIn, 480, piNew, piState); },
-            [](int32_t* piFir) { DAVU_resample_48_32_int2int(piFir, piFir, 160); },
-            [&](int32_t* piFir) { DAVU_downsampling2_fast_int2short(piFir, 320, psOut, piState + 24); });
+            [&](int32_t* piNew) {
+                lowpass.ShortToInt4(psIn, piNew);
+                psIn += 4;
+                return 4;
+            },
+            [&](int u) {
+                for (int b = 0; b < 4; ++b)
+                {
+                    Block48To32(piScratch + 12 * u + 3 * b, piScratch + 8 * u + 2 * b);
+                }
+            },
+            [&](int32_t* piFir) {
+                down.IntToShort4(piFir, psOut);
+                psOut += 4;
+            });
+        lowpass.Store(piState);
+        down.Store(piState + 24);
     }
 
     void DAVU_reset_48_16(int32_t* piState)
@@ -117,11 +195,25 @@ extern "C"
 
     void DAVU_resample_16_48_10ms(const int16_t* psIn, int16_t* psOut, int32_t* piState, int32_t* piScratch)
     {
-        SubBlock(
+        Up2 first(piState);
+        Up2 last(piState + 16);
+        Pipeline<FirUnit<8, 14, 6>, 2>(
             piScratch, piState + 8, 320,
-            [&](int32_t* piNew) { DAVU_upsampling2_fast_short2int(psIn, 160, piNew, piState); },
-            [](int32_t* piFir) { DAVU_resample_32_24_int2int(piFir, piFir, 80); },
-            [&](int32_t* piFir) { DAVU_upsampling2_fast_int2short(piFir, 240, psOut, piState + 16); });
+            [&](int32_t* piNew) {
+                first.ShortToInt2(psIn, piNew);
+                psIn += 2;
+                return 4;
+            },
+            [&](int u) {
+                Block32To24(piScratch + 8 * u, piScratch + 6 * u);
+                Block32To24(piScratch + 8 * u + 4, piScratch + 6 * u + 3);
+            },
+            [&](int32_t* piFir) {
+                last.IntToShort2(piFir, psOut);
+                psOut += 4;
+            });
+        first.Store(piState);
+        last.Store(piState + 16);
     }
 
     void DAVU_reset_16_48(int32_t* piState)

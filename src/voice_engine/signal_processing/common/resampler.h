@@ -17,32 +17,33 @@ extern "C"
 #endif
 
     // ---- 10 ms block converters: state words and the caller's scratch words ----
+    // The scratch holds the FIR history and the whole block after the first half-band stage.
     enum
     {
         DAVU_STATE_22_16 = 24,
-        DAVU_SCRATCH_22_16 = 96,
+        DAVU_SCRATCH_22_16 = 448,
         DAVU_STATE_16_22 = 16,
-        DAVU_SCRATCH_16_22 = 88,
+        DAVU_SCRATCH_16_22 = 328,
         DAVU_STATE_22_8 = 32,
-        DAVU_SCRATCH_22_8 = 118,
+        DAVU_SCRATCH_22_8 = 228,
         DAVU_STATE_8_22 = 24,
-        DAVU_SCRATCH_8_22 = 88,
+        DAVU_SCRATCH_8_22 = 168,
         DAVU_STATE_48_16 = 32,
         DAVU_SCRATCH_48_16 = 488,
         DAVU_STATE_16_48 = 24,
         DAVU_SCRATCH_16_48 = 328
     };
 
-    // 220 samples at 22 kHz to 160 at 16 kHz: five times 44 samples up by 2, 11:8, down by 2.
+    // 220 samples at 22 kHz to 160 at 16 kHz: up by 2, 11:8, down by 2.
     void DAVU_resample_22_16_10ms(const int16_t* psIn, int16_t* psOut, int32_t* piState, int32_t* piScratch);
     void DAVU_reset_22_16(int32_t* piState);
-    // 160 samples at 16 kHz to 220 at 22 kHz: four times 40 samples up by 2, 16:11.
+    // 160 samples at 16 kHz to 220 at 22 kHz: up by 2, 16:11.
     void DAVU_resample_16_22_10ms(const int16_t* psIn, int16_t* psOut, int32_t* piState, int32_t* piScratch);
     void DAVU_reset_16_22(int32_t* piState);
-    // 220 samples at 22 kHz to 80 at 8 kHz: twice 110 samples half-band low-pass, 11:8, down by 2.
+    // 220 samples at 22 kHz to 80 at 8 kHz: half-band low-pass, 11:8, down by 2.
     void DAVU_resample_22_8_10ms(const int16_t* psIn, int16_t* psOut, int32_t* piState, int32_t* piScratch);
     void DAVU_reset_22_8(int32_t* piState);
-    // 80 samples at 8 kHz to 220 at 22 kHz: twice 40 samples up by 2, 16:11, up by 2.
+    // 80 samples at 8 kHz to 220 at 22 kHz: up by 2, 16:11, up by 2.
     void DAVU_resample_8_22_10ms(const int16_t* psIn, int16_t* psOut, int32_t* piState, int32_t* piScratch);
     void DAVU_reset_8_22(int32_t* piState);
     // 480 samples at 48 kHz to 160 at 16 kHz: half-band low-pass, 3:2, down by 2.
