@@ -14,7 +14,7 @@ enum class ELargeBody
     eMEDIA_ATTRIBUTES,    // "a=x-…" lines in one audio stream
     eRTPMAPS_AND_FMTPS,   // half rtpmaps, half fmtps of the payload types an audio stream lists
     eCRYPTOS,             // crypto lines of one RTP/SAVP stream
-    eGROUPED_MEDIA,       // ANAT groups of two streams each, every stream with its mid
+    eGROUPED_MEDIA,       // ANAT groups of two streams each, every stream with its mid and an rtpmap
 };
 
 struct SLargeBodyShape
@@ -60,7 +60,7 @@ inline void AppendLine(std::string& rstrBody, const char* pszFormat, unsigned uA
 }
 
 // A body of about uLines attribute lines (exactly uLines for every shape but eGROUPED_MEDIA, which
-// rounds down to a multiple of 3); it parses and validates.
+// rounds down to a multiple of 5); it parses and validates.
 inline std::string LargeBody(ELargeBody eShape, unsigned uLines)
 {
     std::string strBody = "v=0\r\no=- 1 1 IN IP4 192.0.2.1\r\ns=-\r\nc=IN IP4 192.0.2.1\r\nt=0 0\r\n";
@@ -113,7 +113,7 @@ inline std::string LargeBody(ELargeBody eShape, unsigned uLines)
         break;
     case ELargeBody::eGROUPED_MEDIA:
     {
-        const unsigned uGroups = uLines / 3;
+        const unsigned uGroups = uLines / 5;
         for (unsigned u = 0; u < uGroups; ++u)
         {
             AppendLine(strBody, "a=group:ANAT m%u m%u\r\n", 2 * u, 2 * u + 1);
@@ -122,6 +122,7 @@ inline std::string LargeBody(ELargeBody eShape, unsigned uLines)
         {
             AppendLine(strBody, "m=audio %u RTP/AVP 0 8\r\n", 4000 + 2 * (u % 1000));
             AppendLine(strBody, "a=mid:m%u\r\n", u);
+            strBody += "a=rtpmap:0 PCMU/8000\r\n";
         }
         break;
     }

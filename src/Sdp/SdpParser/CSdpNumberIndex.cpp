@@ -4,6 +4,14 @@ void CSdpNumberIndex::Note(long long nNumber, unsigned uPosition)
 {
     if (nNumber >= 0 && nNumber < nTABLE_SIZE)
     {
+        if (!m_bTable)
+        {
+            for (int& rnSlot : m_anTable)
+            {
+                rnSlot = -1;
+            }
+            m_bTable = true;
+        }
         int& rnSlot = m_anTable[nNumber];
         rnSlot = rnSlot < 0 ? static_cast<int>(uPosition) : rnSlot;
         return;
@@ -15,17 +23,8 @@ int CSdpNumberIndex::Find(long long nNumber) const
 {
     if (nNumber >= 0 && nNumber < nTABLE_SIZE)
     {
-        return m_anTable[nNumber];
+        return m_bTable ? m_anTable[nNumber] : -1;
     }
     const auto it = m_mapOthers.find(nNumber);
     return it != m_mapOthers.end() ? static_cast<int>(it->second) : -1;
-}
-
-void CSdpNumberIndex::Clear()
-{
-    for (int& rnSlot : m_anTable)
-    {
-        rnSlot = -1;
-    }
-    m_mapOthers.clear();
 }

@@ -7,17 +7,17 @@
 class CSdpNumberIndex
 {
 public:
-    CSdpNumberIndex() { Clear(); }
+    CSdpNumberIndex() : m_bTable(false) {}
 
     // Keeps the position noted first for a number.
     void Note(long long nNumber, unsigned uPosition);
     // The first position noted for the number, or -1.
     int Find(long long nNumber) const;
-    void Clear();
 
 private:
     static constexpr long long nTABLE_SIZE = 128;
 
+    bool m_bTable;  // the table is filled on the first number noted
     int m_anTable[nTABLE_SIZE];
     std::unordered_map<long long, unsigned> m_mapOthers;
 };

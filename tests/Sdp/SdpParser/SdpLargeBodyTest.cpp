@@ -82,8 +82,9 @@ void ExpectEveryLineRead(const CSdpLevelSession& rSession, ELargeBody eShape, un
         EXPECT_EQ(std::to_string(uLines), rMedias[0].GetCryptos()[uLines - 1].GetTag().CStr());
         break;
     case ELargeBody::eGROUPED_MEDIA:
-        EXPECT_EQ(uLines / 3, rSession.GetGroups().GetSize());
-        ASSERT_EQ(2 * (uLines / 3), rMedias.GetSize());
+        EXPECT_EQ(uLines / 5, rSession.GetGroups().GetSize());
+        ASSERT_EQ(2 * (uLines / 5), rMedias.GetSize());
+        EXPECT_EQ(1u, rMedias[0].GetRtpmaps().GetSize());
         EXPECT_EQ("m" + std::to_string(rMedias.GetSize() - 1),
                   rMedias[rMedias.GetSize() - 1].GetMid().GetIdentificationTag().CStr());
         break;
