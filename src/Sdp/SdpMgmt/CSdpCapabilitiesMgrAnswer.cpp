@@ -382,10 +382,7 @@ bool CSdpCapabilitiesMgr::NegotiateRtpAvpMedia(const CSdpLevelMedia& rOfferStrea
 
         if (ms_bEnableVadNegotiation && nPayloadType >= 0)
         {
-            const int nEncoding = offer.FindRtpmap(nPayloadType);
-            const CString strEncoding =
-                nEncoding < 0 ? CString("")
-                              : rOfferStream.GetRtpmaps()[static_cast<unsigned>(nEncoding)].GetEncodingName();
+            const CString strEncoding = offer.EncodingOfPayloadType(nPayloadType);
             const bool bFamily = strEncoding.GetSize() > 1 && (strstr(strEncoding.CStr() + 1, "729") != nullptr ||
                                                                strstr(strEncoding.CStr() + 1, "723") != nullptr);
             if (nPayloadType == 4 || nPayloadType == 18 || (nPayloadType > 95 && bFamily))

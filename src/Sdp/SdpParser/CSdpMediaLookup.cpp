@@ -70,6 +70,12 @@ int CSdpMediaLookup::FindRtpmap(long long nPayloadType) const
     return m_rtpmapOfPayloadType.Find(nPayloadType);
 }
 
+CString CSdpMediaLookup::EncodingOfPayloadType(long long nPayloadType) const
+{
+    const int nRtpmap = FindRtpmap(nPayloadType);
+    return nRtpmap < 0 ? CString("") : m_rMedia.GetRtpmaps()[static_cast<unsigned>(nRtpmap)].GetEncodingName();
+}
+
 int CSdpMediaLookup::FindRtpmapByEncoding(const char* pszEncoding) const
 {
     const CVector<CSdpFieldAttributeRtpmap>& rRtpmaps = m_rMedia.GetRtpmaps();

@@ -24,6 +24,8 @@ public:
 
     // Index of the first rtpmap with that payload type, or -1.
     int FindRtpmap(long long nPayloadType) const;
+    // The encoding name of the first rtpmap with that payload type; empty when there is none.
+    CString EncodingOfPayloadType(long long nPayloadType) const;
     // Index of the first rtpmap whose encoding name equals the text ignoring case, or -1.
     int FindRtpmapByEncoding(const char* pszEncoding) const;
     // Index of the first fmtp whose media format is that number, or -1.
