@@ -18,17 +18,16 @@ QvResult QvCapReserveGrowing(TContainer& rContainer, unsigned uMore, unsigned uM
     {
         return resS_OK;
     }
-    uint64_t uCapacity = 2 * static_cast<uint64_t>(rContainer.GetCapacity());
-    uCapacity = uCapacity < uNeeded ? uNeeded : uCapacity;
-    uCapacity = uCapacity < uMinimum ? uMinimum : uCapacity;
     if (uNeeded > 0xFFFFFFFFu)
     {
         return resFE_OUT_OF_MEMORY;
     }
-    // A doubling past the 32-bit count falls back to what is needed.
-    const QvResult res =
-        rContainer.ReserveCapacity(static_cast<unsigned>(uCapacity > 0xFFFFFFFFu ? uNeeded : uCapacity));
-    return QV_FAILED(res) ? rContainer.ReserveCapacity(static_cast<unsigned>(uNeeded)) : res;
+    uint64_t uCapacity = 2 * static_cast<uint64_t>(rContainer.GetCapacity());
+    uCapacity = uCapacity < uMinimum ? uMinimum : uCapacity;
+    // Past the 32-bit count, or without memory for the double, what is needed is enough.
+    uCapacity = uCapacity < uNeeded || uCapacity > 0xFFFFFFFFu ? uNeeded : uCapacity;
+    const QvResult res = rContainer.ReserveCapacity(static_cast<unsigned>(uCapacity));
+    return QV_FAILED(res) && uCapacity != uNeeded ? rContainer.ReserveCapacity(static_cast<unsigned>(uNeeded)) : res;
 }
 
 // Appends a copy of rElement to a vector.

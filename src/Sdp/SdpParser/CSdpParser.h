@@ -250,14 +250,14 @@ public:
         return ParseIntoList(rvec, rResult, [&rpsz, &rResult](T& rElement) { return rElement.Parse(rpsz, rResult); });
     }
 
-    // Keeps, in order, the elements for which bKeep(element) is true: one pass, whatever is removed.
+    // Keeps, in order, the elements for which keep(element) is true: one pass, whatever is removed.
     template <typename T, typename FKeep>
-    static void KeepOnly(CVector<T>& rvec, FKeep bKeep)
+    static void KeepOnly(CVector<T>& rvec, FKeep keep)
     {
         unsigned uKept = 0;
         for (unsigned u = 0; u < rvec.GetSize(); ++u)
         {
-            if (!bKeep(rvec[u]))
+            if (!keep(rvec[u]))
             {
                 continue;
             }
