@@ -1,5 +1,7 @@
 // Full SDES-SRTP offer/answer between two proxy sessions whose audio streams drive engine
-// stand-ins: offer with fresh keys, answer, both exchanges applied to the engines.
+// stand-ins: offer with fresh keys, answer, both exchanges applied to the engines. And the cost per
+// attribute line of answering a large received offer: equal "per_line" figures down a shape mean
+// linear cost.
 #include <benchmark/benchmark.h>
 
 #include <functional>
@@ -15,6 +17,7 @@
 #include "Sce/SceMsp/CMspSession.h"
 #include "support/MspEngineStandIn.h"
 #include "support/MspOfferedMedia.h"
+#include "support/SdpLargeBodies.h"
 
 namespace
 {
@@ -160,4 +163,36 @@ void BM_RekeyedReofferOnACall(benchmark::State& state)
     });
 }
 BENCHMARK(BM_RekeyedReofferOnACall)->UseRealTime();
+
+void BM_AnswerLargeOffer(benchmark::State& state)
+{
+    const sdp_test::SLargeBodyShape& rShape = sdp_test::g_astLARGE_BODY_SHAPES[state.range(0)];
+    const unsigned uLines = static_cast<unsigned>(state.range(1));
+    state.SetLabel(rShape.pszName);
+    const std::string strOffer = sdp_test::LargeBody(rShape.eShape, uLines);
+    const CBlob offer(reinterpret_cast<const unsigned char*>(strOffer.data()), static_cast<unsigned>(strOffer.size()),
+                      0, nullptr);
+    SWorld& rWorld = World();
+    rWorld.pRunner->Run([&] {
+        for (auto _ : state)
+        {
+            CSide b(42000);
+            b.m_pOfferAnswer->HandleSdp(&offer, nullptr, IMspOfferAnswerSession::eSDP_OFFER_IN_INVITE,
+                                        IMspOfferAnswerSession::eSDP_OFFER_IN_INVITE);
+            if (b.m_last == nullptr)
+            {
+                state.SkipWithError("no answer");
+                break;
+            }
+        }
+    });
+    state.counters["per_line"] = benchmark::Counter(static_cast<double>(state.iterations()) * uLines,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_AnswerLargeOffer)
+    ->ArgNames({"shape", "lines"})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(sdp_test::g_astLARGE_BODY_SHAPES) - 1, 1),
+                   {1000, 10000, 40000}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 }  // namespace

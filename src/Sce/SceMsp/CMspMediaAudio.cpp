@@ -80,9 +80,17 @@ bool CMspMediaAudio::IsMediaValid() const
 
 EMediaEncoding CMspMediaAudio::EncodingOfFormat(const CSdpLevelMedia& rMedia, unsigned uFormat)
 {
-    const CString& rstrFormat = rMedia.GetMediaAnnouncement().GetMediaFormats()[uFormat];
-    CString strEncoding;
-    rMedia.GetEncodingNameFromPayloadType(rstrFormat, strEncoding);
+    return EncodingOfFormat(CSdpMediaLookup(rMedia), uFormat);
+}
+
+EMediaEncoding CMspMediaAudio::EncodingOfFormat(const CSdpMediaLookup& rMedia, unsigned uFormat)
+{
+    const CString& rstrFormat = rMedia.GetMedia().GetMediaAnnouncement().GetMediaFormats()[uFormat];
+    // A format that is not all digits names no rtpmap.
+    unsigned long long uNumber = 0;
+    const CString strEncoding = CSdpParser::ReadDecimal(rstrFormat.CStr(), 0xFFFFFFFFull, uNumber)
+                                    ? rMedia.EncodingOfPayloadType(static_cast<long long>(uNumber))
+                                    : CString("");
     CSdpParser::ERtpCompressionAlgorithm eAlgorithm = CSdpParser::eUNKNOWN_RTP_COMPRESSION_ALGORITHM;
     if (!strEncoding.IsEmpty())
     {
@@ -102,10 +110,11 @@ EMediaEncoding CMspMediaAudio::EncodingOfFormat(const CSdpLevelMedia& rMedia, un
 
 bool CMspMediaAudio::IsMediaNegotiationValid(const CSdpLevelMedia& rMedia) const
 {
+    const CSdpMediaLookup media(rMedia);
     const unsigned uFormats = rMedia.GetMediaAnnouncement().GetMediaFormats().GetSize();
     for (unsigned u = 0; u < uFormats; ++u)
     {
-        if (EncodingOfFormat(rMedia, u) <= eME_H263)
+        if (EncodingOfFormat(media, u) <= eME_H263)
         {
             return true;
         }

@@ -56,6 +56,7 @@ public:
 
     // Engine encoding a format of a description names, by its rtpmap or its static number.
     static EMediaEncoding EncodingOfFormat(const CSdpLevelMedia& rMedia, unsigned uFormat);
+    static EMediaEncoding EncodingOfFormat(const CSdpMediaLookup& rMedia, unsigned uFormat);
 
 protected:
     CMspMediaAudio();

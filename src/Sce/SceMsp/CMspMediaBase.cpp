@@ -4,6 +4,7 @@
 
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Basic/QvStringFormat.h"
+#include "Framework/Cap/CapGrowth.h"
 #include "Framework/ECom/EComUtils.h"
 #include "Sce/SceCommon/SceCoreThread.h"
 #include "Sce/SceMsp/CMspHelpers.h"
@@ -343,8 +344,13 @@ QvResult CMspMediaBase::UpdateMediaStatus(const CSdpCapabilitiesMgr&, const CSdp
 
 void CMspMediaBase::InitMspMediaTelEvent(const CSdpLevelMedia& rStream, IMspMediaEngineSession::SNteAttributes& rstNte)
 {
+    InitMspMediaTelEvent(CSdpMediaLookup(rStream), rstNte);
+}
+
+void CMspMediaBase::InitMspMediaTelEvent(const CSdpMediaLookup& rStream, IMspMediaEngineSession::SNteAttributes& rstNte)
+{
     rstNte.m_uNbEvents = 0;
-    const CSdpFieldAttributeFmtp* pFmtp = rStream.GetFmtpFromEncoding("telephone-event");
+    const CSdpFieldAttributeFmtp* pFmtp = rStream.FmtpOfEncoding("telephone-event");
     const CSdpFmtpTelEvent* pTelEvent =
         pFmtp != nullptr && pFmtp->GetFmtpType() == CSdpFieldAttributeFmtp::eFMTP_TEL_EVENT
             ? static_cast<const CSdpFmtpTelEvent*>(pFmtp)
@@ -369,17 +375,14 @@ void CMspMediaBase::InitMspMediaTelEvent(const CSdpLevelMedia& rStream, IMspMedi
 
 unsigned CMspMediaBase::FindMediaFormat(const CSdpLevelMedia& rMedia, int nPayloadType)
 {
+    return FindMediaFormat(CSdpMediaLookup(rMedia), nPayloadType);
+}
+
+unsigned CMspMediaBase::FindMediaFormat(const CSdpMediaLookup& rMedia, int nPayloadType)
+{
     char szNumber[16];
     snprintf(szNumber, sizeof(szNumber), "%i", nPayloadType);
-    const CVector<CString>& rvecFormats = rMedia.GetMediaAnnouncement().GetMediaFormats();
-    for (unsigned u = 0; u < rvecFormats.GetSize(); ++u)
-    {
-        if (QvStringCaseCompare(rvecFormats[u].CStr(), szNumber) == 0)
-        {
-            return u;
-        }
-    }
-    return rvecFormats.GetSize();
+    return rMedia.FindFormatIgnoringCase(szNumber);
 }
 
 bool CMspMediaBase::IsPtimeIdentical(const CVector<unsigned>& rvecPtimes, unsigned& ruPtime)
@@ -415,8 +418,11 @@ void CMspMediaBase::SetRemoteMediaConfiguration(unsigned uStream, const CSdpCapa
         return;
     }
     const CSdpLevelMedia& rStream = rPeer.GetStream(uStream);
+    // Each payload type's fmtps are found through this, not by a search per payload type.
+    const CSdpMediaLookup stream(rStream);
     CVector<CSdpFieldAttributeRtpmap> vecRtpmaps;
     rPeer.GetPayloadTypes(uStream, vecRtpmaps);
+    m_vecstRemoteMediaConfig.ReserveCapacity(vecRtpmaps.GetSize());
     const CVector<unsigned>& rvecMptimes = rStream.GetMptimes();
     for (unsigned u = 0; u < vecRtpmaps.GetSize(); ++u)
     {
@@ -428,11 +434,11 @@ void CMspMediaBase::SetRemoteMediaConfiguration(unsigned uStream, const CSdpCapa
         if (IsVadEncoding(eEncoding))
         {
             stConfig.m_bVad =
-                rPeer.IsVadSupportedInStream(vecRtpmaps[u].GetEncodingName(), vecRtpmaps[u].GetPayloadType(), uStream);
+                rPeer.IsVadSupportedInStream(vecRtpmaps[u].GetEncodingName(), vecRtpmaps[u].GetPayloadType(), stream);
         }
         else if (eEncoding == eME_ILBC)
         {
-            const CSdpFieldAttributeFmtp* pFmtp = rStream.GetFmtpFromEncoding("iLBC");
+            const CSdpFieldAttributeFmtp* pFmtp = stream.FmtpOfEncoding("iLBC");
             stConfig.m_uIlbcMode = pFmtp != nullptr && pFmtp->GetFmtpType() == CSdpFieldAttributeFmtp::eFMTP_ILBC &&
                                            static_cast<const CSdpFmtpIlbc*>(pFmtp)->GetMode() == 20
                                        ? 20
@@ -440,7 +446,7 @@ void CMspMediaBase::SetRemoteMediaConfiguration(unsigned uStream, const CSdpCapa
         }
         else if (eEncoding == eME_TELEPHONE_EVENT)
         {
-            InitMspMediaTelEvent(rStream, stConfig.m_stNte);
+            InitMspMediaTelEvent(stream, stConfig.m_stNte);
         }
         m_vecstRemoteMediaConfig.Append(stConfig);
     }
@@ -462,9 +468,13 @@ QvResult CMspMediaBase::SetMediaConfigurations(const CSdpCapabilitiesMgr& rNegot
     }
     const CSdpLevelMedia& rStream = rNegotiated.GetStream(uStream);
     const CSdpLevelMedia* pPeerStream = uStream < rPeer.GetNbStreams() ? &rPeer.GetStream(uStream) : nullptr;
+    // Each payload type meets its fmtps and its peer's rtpmap and format through these.
+    const CSdpMediaLookup stream(rStream);
+    const CSdpMediaLookup peerStream(pPeerStream != nullptr ? *pPeerStream : rStream);
     CVector<CSdpFieldAttributeRtpmap> vecRtpmaps;
     rNegotiated.GetPayloadTypes(uStream, vecRtpmaps);
     CVector<IMspMediaEngineSession::SMediaConfig> vecConfigs;
+    vecConfigs.ReserveCapacity(vecRtpmaps.GetSize());
     for (unsigned u = 0; u < vecRtpmaps.GetSize(); ++u)
     {
         const CSdpFieldAttributeRtpmap& rRtpmap = vecRtpmaps[u];
@@ -473,7 +483,7 @@ QvResult CMspMediaBase::SetMediaConfigurations(const CSdpCapabilitiesMgr& rNegot
         IMspMediaEngineSession::SMediaConfig stConfig(eEncoding, 0, uNumber, uNumber);
         if (pPeerStream != nullptr)
         {
-            const int nPeerRtpmap = pPeerStream->FindRtpMapIndexByEncodingName(rRtpmap.GetEncodingName().CStr());
+            const int nPeerRtpmap = peerStream.FindRtpmapByEncoding(rRtpmap.GetEncodingName().CStr());
             if (nPeerRtpmap >= 0)
             {
                 stConfig.m_uTxPayloadType =
@@ -483,7 +493,7 @@ QvResult CMspMediaBase::SetMediaConfigurations(const CSdpCapabilitiesMgr& rNegot
             const unsigned uFormats = pPeerStream->GetMediaAnnouncement().GetMediaFormats().GetSize();
             if (rvecMptimes.GetSize() != 0 && rvecMptimes.GetSize() == uFormats)
             {
-                const unsigned uFormat = FindMediaFormat(*pPeerStream, rRtpmap.GetPayloadType());
+                const unsigned uFormat = FindMediaFormat(peerStream, rRtpmap.GetPayloadType());
                 stConfig.m_uPtime = uFormat < uFormats ? Ptime(rvecMptimes[uFormat]) : 0;
             }
             else if (eEncoding != eME_TELEPHONE_EVENT && eEncoding != eME_CN)
@@ -494,7 +504,7 @@ QvResult CMspMediaBase::SetMediaConfigurations(const CSdpCapabilitiesMgr& rNegot
         if (IsVadEncoding(eEncoding))
         {
             stConfig.m_bVad =
-                rNegotiated.IsVadSupportedInStream(rRtpmap.GetEncodingName(), rRtpmap.GetPayloadType(), uStream);
+                rNegotiated.IsVadSupportedInStream(rRtpmap.GetEncodingName(), rRtpmap.GetPayloadType(), stream);
         }
         else if (eEncoding == eME_ILBC)
         {
@@ -507,7 +517,7 @@ QvResult CMspMediaBase::SetMediaConfigurations(const CSdpCapabilitiesMgr& rNegot
         }
         else if (eEncoding == eME_TELEPHONE_EVENT)
         {
-            InitMspMediaTelEvent(rStream, stConfig.m_stNte);
+            InitMspMediaTelEvent(stream, stConfig.m_stNte);
         }
         vecConfigs.Append(stConfig);
     }
@@ -519,7 +529,7 @@ QvResult CMspMediaBase::SetMediaConfigurations(const CSdpCapabilitiesMgr& rNegot
             {
                 if (m_vecstMediaCaps[v].m_eEncoding == vecConfigs[u].m_eEncoding)
                 {
-                    m_vecstNegotiatedCaps.Append(m_vecstMediaCaps[v]);
+                    QvCapAppendGrowing(m_vecstNegotiatedCaps, m_vecstMediaCaps[v]);
                     break;
                 }
             }

@@ -78,8 +78,10 @@ public:
 
     // Telephone events of a stream: those its format parameters list, or 0 to 15 without any.
     static void InitMspMediaTelEvent(const CSdpLevelMedia& rStream, IMspMediaEngineSession::SNteAttributes& rstNte);
+    static void InitMspMediaTelEvent(const CSdpMediaLookup& rStream, IMspMediaEngineSession::SNteAttributes& rstNte);
     // Index of the format with that payload number, or the number of formats when none.
     static unsigned FindMediaFormat(const CSdpLevelMedia& rMedia, int nPayloadType);
+    static unsigned FindMediaFormat(const CSdpMediaLookup& rMedia, int nPayloadType);
     static bool IsPtimeIdentical(const CVector<unsigned>& rvecPtimes, unsigned& ruPtime);
 
 protected:

@@ -77,10 +77,11 @@ bool CMspMediaVideo::IsMediaValid() const
 
 bool CMspMediaVideo::IsMediaNegotiationValid(const CSdpLevelMedia& rMedia) const
 {
+    const CSdpMediaLookup media(rMedia);
     const unsigned uFormats = rMedia.GetMediaAnnouncement().GetMediaFormats().GetSize();
     for (unsigned u = 0; u < uFormats; ++u)
     {
-        if (IsVideoEncoding(CMspMediaAudio::EncodingOfFormat(rMedia, u)))
+        if (IsVideoEncoding(CMspMediaAudio::EncodingOfFormat(media, u)))
         {
             return true;
         }

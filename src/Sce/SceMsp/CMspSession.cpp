@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include "Framework/Basic/QvAssert.h"
+#include "Framework/Cap/CapGrowth.h"
 #include "Framework/Crypto/CSecurePrngTarvoFw.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
@@ -579,6 +580,7 @@ void CMspSession::ReceiveOffer(const CSdpPacket& rPacket)
     {
         return;
     }
+    pvec->ReserveCapacity(m_remote.GetNbStreams());
     for (unsigned k = 0; k < m_remote.GetNbStreams(); ++k)
     {
         IPrivateMspMedia* pMedia = LocalMedia(k);
@@ -660,6 +662,7 @@ void CMspSession::ReceiveAnswer(const CSdpPacket& rPacket)
     {
         return;
     }
+    pvec->ReserveCapacity(m_lstLocalMedia.GetSize());
     for (unsigned k = 0; k < m_lstLocalMedia.GetSize(); ++k)
     {
         IPrivateMspMedia* pMedia = m_lstLocalMedia[k];
@@ -845,7 +848,7 @@ QvResult CMspSession::SendAnswer(CVector<IMspMedia*>* pvecMedia)
         if (k >= m_lstLocalMedia.GetSize())
         {
             pMedia->AddIfRef();
-            m_lstLocalMedia.Append(pMedia);
+            QvCapAppendGrowing(m_lstLocalMedia, pMedia);
         }
     }
     CBlob* pBlob = nullptr;

@@ -150,7 +150,7 @@ void CSdpCapabilitiesMgr::CopyCapsFromPacket(const CSdpPacket& rPacket)
     m_levelSession.CopyKeyMgmtsFrom(rSource.GetKeyMgmts(), rSource.GetKeyMgmtParams());
     for (unsigned u = 0; u < rSource.GetGroups().GetSize(); ++u)
     {
-        m_levelSession.GetGroups().Append(rSource.GetGroups()[u]);
+        QvCapAppendGrowing(m_levelSession.GetGroups(), rSource.GetGroups()[u]);
     }
 }
 
@@ -261,6 +261,12 @@ unsigned CSdpCapabilitiesMgr::GetStreamPtimeMs(unsigned uStreamIndex) const
 bool CSdpCapabilitiesMgr::AddPayloadType(unsigned uStreamIndex, const CSdpFieldAttributeRtpmap& rRtpMap,
                                          unsigned& ruFormatIndex)
 {
+    return AppendPayloadType(uStreamIndex, rRtpMap, ruFormatIndex) && GetStream(uStreamIndex).Validate();
+}
+
+bool CSdpCapabilitiesMgr::AppendPayloadType(unsigned uStreamIndex, const CSdpFieldAttributeRtpmap& rRtpMap,
+                                            unsigned& ruFormatIndex)
+{
     ruFormatIndex = static_cast<unsigned>(-1);
     QvAssert(uStreamIndex < GetNbStreams());
     QvAssert(rRtpMap.IsValid());
@@ -268,12 +274,19 @@ bool CSdpCapabilitiesMgr::AddPayloadType(unsigned uStreamIndex, const CSdpFieldA
     {
         return false;
     }
-    CSdpLevelMedia& rStream = GetStream(uStreamIndex);
-    rStream.AddRtpmap(rRtpMap);
+    QvCapAppendGrowing(GetStream(uStreamIndex).GetRtpmaps(), rRtpMap);
     char szFormat[16];
     QvSnprintf(szFormat, sizeof(szFormat), "%d", rRtpMap.GetPayloadType());
     AddMediaFormat(uStreamIndex, szFormat, ruFormatIndex);
-    return rStream.Validate();
+    return true;
+}
+
+void CSdpCapabilitiesMgr::AddAnswerPayloadType(unsigned uAnswerStream, const CSdpFieldAttributeRtpmap& rRtpMap)
+{
+    // The answer stream is validated once, when it holds all its payloads: validating it after
+    // each one would cost the square of their number.
+    unsigned uFormatIndex = 0;
+    AppendPayloadType(uAnswerStream, rRtpMap, uFormatIndex);
 }
 
 void CSdpCapabilitiesMgr::AddPayloadType(unsigned uStreamIndex, CSdpParser::ERtpCompressionAlgorithm eAlgorithm,
@@ -330,16 +343,21 @@ void CSdpCapabilitiesMgr::GetPayloadType(unsigned uStreamIndex, unsigned uPayloa
     {
         return;
     }
-    const CSdpLevelMedia& rStream = GetStream(uStreamIndex);
-    const long long nNumber = FormatNumber(rStream.GetMediaAnnouncement().GetMediaFormats()[uPayloadIndex]);
+    PayloadTypeOf(CSdpMediaLookup(GetStream(uStreamIndex)), uPayloadIndex, rRtpMap);
+}
+
+void CSdpCapabilitiesMgr::PayloadTypeOf(const CSdpMediaLookup& rStream, unsigned uPayloadIndex,
+                                        CSdpFieldAttributeRtpmap& rRtpMap) const
+{
+    const long long nNumber = FormatNumber(rStream.GetMedia().GetMediaAnnouncement().GetMediaFormats()[uPayloadIndex]);
     if (nNumber < 0 || nNumber > 0x7FFFFFFF)
     {
         return;
     }
-    const int nRtpmap = FindRtpmap(rStream, static_cast<int>(nNumber));
+    const int nRtpmap = rStream.FindRtpmap(nNumber);
     if (nRtpmap >= 0)
     {
-        rRtpMap = rStream.GetRtpmaps()[static_cast<unsigned>(nRtpmap)];
+        rRtpMap = rStream.GetMedia().GetRtpmaps()[static_cast<unsigned>(nRtpmap)];
         return;
     }
     const unsigned uAlgorithm = FindAlgorithm(static_cast<int>(nNumber));
@@ -357,10 +375,13 @@ void CSdpCapabilitiesMgr::GetPayloadTypes(unsigned uStreamIndex, CVector<CSdpFie
     {
         return;
     }
+    // Each format finds its rtpmap in one lookup made for the stream.
+    const CSdpMediaLookup stream(GetStream(uStreamIndex));
+    rvecRtpMaps.ReserveCapacity(GetNbPayloadTypes(uStreamIndex));
     for (unsigned u = 0; u < GetNbPayloadTypes(uStreamIndex); ++u)
     {
         CSdpFieldAttributeRtpmap rtpmap;
-        GetPayloadType(uStreamIndex, u, rtpmap);
+        PayloadTypeOf(stream, u, rtpmap);
         rvecRtpMaps.Append(rtpmap);
     }
 }
@@ -469,17 +490,20 @@ bool CSdpCapabilitiesMgr::IsVadSupportedInStream(const CString& rstrEncoding, in
 bool CSdpCapabilitiesMgr::IsVadSupportedInStream(const CString& rstrEncoding, int nPayloadType,
                                                  const CSdpLevelMedia& rStream) const
 {
+    return IsVadSupportedInStream(rstrEncoding, nPayloadType, CSdpMediaLookup(rStream));
+}
+
+bool CSdpCapabilitiesMgr::IsVadSupportedInStream(const CString& rstrEncoding, int nPayloadType,
+                                                 const CSdpMediaLookup& rStream) const
+{
     const char* pszKey = VadKey(rstrEncoding, nPayloadType);
-    for (unsigned u = 0; u < rStream.GetNbFmtps(); ++u)
+    const int nFmtp = rStream.FindFmtpWithKey(static_cast<unsigned>(nPayloadType), pszKey);
+    if (nFmtp < 0)
     {
-        const CSdpFieldAttributeFmtp* pFmtp = rStream.GetFmtp(static_cast<unsigned short>(u));
-        if (pFmtp != nullptr && pFmtp->GetMediaFormat() == static_cast<unsigned>(nPayloadType) &&
-            StartsWithKey(pFmtp->GetValue(), pszKey))
-        {
-            return strncmp(pFmtp->GetValue() + strlen(pszKey) + 1, "no", 2) != 0;
-        }
+        return true;
     }
-    return true;
+    const CSdpFieldAttributeFmtp* pFmtp = rStream.GetMedia().GetFmtps()[static_cast<unsigned>(nFmtp)];
+    return strncmp(pFmtp->GetValue() + strlen(pszKey) + 1, "no", 2) != 0;
 }
 
 bool CSdpCapabilitiesMgr::AddCryptoAttribute(unsigned uStreamIndex, const CSdpFieldAttributeCrypto& rCryptoAtt)

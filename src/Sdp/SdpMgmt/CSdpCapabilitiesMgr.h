@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Sdp/SdpParser/CSdpFmtpTelEvent.h"
+#include "Sdp/SdpParser/CSdpMediaLookup.h"
 #include "Sdp/SdpParser/CSdpPacket.h"
 
 class CSdpCapabilitiesMgr
@@ -80,6 +81,7 @@ public:
     void SetStreamVadAttribute(CSdpParser::ERtpCompressionAlgorithm eAlgorithm, unsigned uStreamIndex, bool bVad);
     bool IsVadSupportedInStream(const CString& rstrEncoding, int nPayloadType, unsigned uStreamIndex) const;
     bool IsVadSupportedInStream(const CString& rstrEncoding, int nPayloadType, const CSdpLevelMedia& rStream) const;
+    bool IsVadSupportedInStream(const CString& rstrEncoding, int nPayloadType, const CSdpMediaLookup& rStream) const;
 
     // Crypto.
     bool AddCryptoAttribute(unsigned uStreamIndex, const CSdpFieldAttributeCrypto& rCryptoAtt);
@@ -102,6 +104,9 @@ public:
                                            bool bUpdate);
     virtual bool FindCompatiblePayload(const CSdpLevelMedia& rOfferStream, unsigned uFormatIndex,
                                        SCompatiblePayload& rstFound) const;
+    // The same for an offer stream whose lookups are already made.
+    virtual bool FindCompatiblePayload(const CSdpMediaLookup& rOfferStream, unsigned uFormatIndex,
+                                       SCompatiblePayload& rstFound) const;
     virtual bool IsCompatibleRtpmap(const CSdpLevelMedia& rStream, unsigned uRtpmapIndex,
                                     const CSdpFieldAttributeRtpmap& rOtherRtpmap,
                                     const CSdpLevelMedia& rOtherStream) const;
@@ -115,11 +120,19 @@ public:
     static long long FormatNumber(const CString& rstrFormat);
 
 private:
-    void NegotiateFmtpIlbc(const CSdpLevelMedia& rOffer, const CSdpLevelMedia& rLocal, int nOfferRtpmap,
+    class COfferGroups;
+
+    int AddCompatibilityAnswerStream(const CSdpLevelMedia& rOfferStream, const CSdpCapabilitiesMgr& rLocal,
+                                     COfferGroups& rGroups);
+    // AddPayloadType without validating the stream.
+    bool AppendPayloadType(unsigned uStreamIndex, const CSdpFieldAttributeRtpmap& rRtpMap, unsigned& ruFormatIndex);
+    void AddAnswerPayloadType(unsigned uAnswerStream, const CSdpFieldAttributeRtpmap& rRtpMap);
+    void PayloadTypeOf(const CSdpMediaLookup& rStream, unsigned uPayloadIndex, CSdpFieldAttributeRtpmap& rRtpMap) const;
+    void NegotiateFmtpIlbc(const CSdpMediaLookup& rOffer, const CSdpLevelMedia& rLocal, int nOfferRtpmap,
                            int nLocalRtpmap, unsigned uAnswerStream);
-    void NegotiateFmtpZudi(const CSdpLevelMedia& rOffer, const CSdpLevelMedia& rLocal, int nOfferRtpmap,
+    void NegotiateFmtpZudi(const CSdpMediaLookup& rOffer, const CSdpLevelMedia& rLocal, int nOfferRtpmap,
                            int nLocalRtpmap, unsigned uAnswerStream);
-    bool NegotiateFmtpTelEvent(const CSdpLevelMedia& rOffer, const CSdpLevelMedia& rLocal,
+    bool NegotiateFmtpTelEvent(const CSdpMediaLookup& rOffer, const CSdpLevelMedia& rLocal,
                                const CSdpFieldAttributeRtpmap& rRtpmap, unsigned uAnswerStream);
     void AddVadFmtp(CSdpLevelMedia& rStream, const CString& rstrEncoding, int nPayloadType, bool bVad);
     void RemoveVadFmtp(CSdpLevelMedia& rStream, const CString& rstrEncoding, int nPayloadType);

@@ -1,6 +1,11 @@
 // Answer generation and answer verification of CSdpCapabilitiesMgr.
 #include <string.h>
 
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Basic/QvStringFormat.h"
 #include "Sdp/SdpMgmt/CSdpCapabilitiesMgr.h"
@@ -56,10 +61,10 @@ bool ListsFormat(const CSdpLevelMedia& rStream, const CString& rstrFormat)
     return false;
 }
 
-const CSdpFmtpTelEvent* TelEventFmtp(const CSdpLevelMedia& rStream)
+const CSdpFmtpTelEvent* TelEventFmtp(const CSdpMediaLookup& rStream)
 {
     const CSdpFieldAttributeFmtp* pFmtp =
-        rStream.GetFmtpFromEncoding(CSdpParser::GetRtpCompressionAlgorithmStrFromId(CSdpParser::eTELEPHONE_EVENT));
+        rStream.FmtpOfEncoding(CSdpParser::GetRtpCompressionAlgorithmStrFromId(CSdpParser::eTELEPHONE_EVENT));
     if (pFmtp == nullptr || pFmtp->GetFmtpType() != CSdpFieldAttributeFmtp::eFMTP_TEL_EVENT)
     {
         return nullptr;
@@ -69,7 +74,7 @@ const CSdpFmtpTelEvent* TelEventFmtp(const CSdpLevelMedia& rStream)
 }
 
 // The stream's events, or the DTMF events when it names none.
-CSdpFmtpTelEvent EventsOf(const CSdpLevelMedia& rStream, int nPayloadType)
+CSdpFmtpTelEvent EventsOf(const CSdpMediaLookup& rStream, int nPayloadType)
 {
     const CSdpFmtpTelEvent* pFound = TelEventFmtp(rStream);
     CSdpFmtpTelEvent events;
@@ -88,16 +93,99 @@ CSdpFmtpTelEvent EventsOf(const CSdpLevelMedia& rStream, int nPayloadType)
 }
 
 template <class T>
-const T* SpecializedFmtp(const CSdpLevelMedia& rStream, int nPayloadType, CSdpFieldAttributeFmtp::EFmtpType eType)
+const T* SpecializedFmtp(const CSdpMediaLookup& rStream, int nPayloadType, CSdpFieldAttributeFmtp::EFmtpType eType)
 {
-    if (nPayloadType < 0)
-    {
-        return nullptr;
-    }
-    const CSdpFieldAttributeFmtp* pFmtp = rStream.GetFmtpFromPayloadType(static_cast<unsigned>(nPayloadType));
+    const int nFmtp = nPayloadType < 0 ? -1 : rStream.FindFmtp(static_cast<unsigned>(nPayloadType));
+    const CSdpFieldAttributeFmtp* pFmtp =
+        nFmtp < 0 ? nullptr : rStream.GetMedia().GetFmtps()[static_cast<unsigned>(nFmtp)];
     return pFmtp != nullptr && pFmtp->GetFmtpType() == eType ? static_cast<const T*>(pFmtp) : nullptr;
 }
 }  // namespace
+
+// The groups of an offer while an answer walks its streams: each mid's group comes from a table
+// and the groups accepted so far from a set, where a search of the groups per stream would make
+// an offer of many grouped streams cost the square of their number.
+class CSdpCapabilitiesMgr::COfferGroups
+{
+public:
+    explicit COfferGroups(const CVector<CSdpFieldAttributeGroup>& rSelected) : m_pSession(nullptr)
+    {
+        for (unsigned u = 0; u < rSelected.GetSize(); ++u)
+        {
+            m_setSelected.insert(Key(rSelected[u]));
+        }
+    }
+
+    // The first group of the stream's session that lists the stream's mid (as FindGroupOfAMid).
+    const CSdpFieldAttributeGroup* GroupOf(const CSdpLevelMedia& rStream)
+    {
+        const CSdpLevelSession* pSession = rStream.GetSession();
+        if (!rStream.GetMid().IsValid() || pSession == nullptr)
+        {
+            return nullptr;
+        }
+        if (pSession != m_pSession)
+        {
+            MakeTable(*pSession);
+        }
+        const CString& rstrMid = rStream.GetMid().GetIdentificationTag();
+        const auto it = m_mapGroupOfMid.find(std::string(rstrMid.CStr(), rstrMid.GetSize()));
+        return it != m_mapGroupOfMid.end() ? &pSession->GetGroups()[it->second] : nullptr;
+    }
+    // Groups are told apart by value, as the list of selected groups compares them.
+    bool IsSelected(const CSdpFieldAttributeGroup& rGroup) { return m_setSelected.count(KeyOf(rGroup)) != 0; }
+    void Select(const CSdpFieldAttributeGroup& rGroup) { m_setSelected.insert(KeyOf(rGroup)); }
+
+private:
+    void MakeTable(const CSdpLevelSession& rSession)
+    {
+        m_pSession = &rSession;
+        m_mapGroupOfMid.clear();
+        const CVector<CSdpFieldAttributeGroup>& rGroups = rSession.GetGroups();
+        m_vecKeys.assign(rGroups.GetSize(), std::string());
+        for (unsigned u = 0; u < rGroups.GetSize(); ++u)
+        {
+            const CList<CString>& rTags = rGroups[u].GetIdentificationTags();
+            for (const CString* pstr = rTags.GetFirst(); pstr != nullptr; pstr = rTags.GetNext(pstr))
+            {
+                m_mapGroupOfMid.emplace(std::string(pstr->CStr(), pstr->GetSize()), u);
+            }
+        }
+    }
+    // The key of a group of the table's session, made once.
+    const std::string& KeyOf(const CSdpFieldAttributeGroup& rGroup)
+    {
+        const unsigned uIndex = static_cast<unsigned>(&rGroup - m_pSession->GetGroups().GetData());
+        std::string& rstrKey = m_vecKeys[uIndex];
+        if (rstrKey.empty())
+        {
+            rstrKey = Key(rGroup);
+        }
+        return rstrKey;
+    }
+    static void AppendPart(std::string& rstrKey, const CString& rstr)
+    {
+        rstrKey += std::to_string(rstr.GetSize());
+        rstrKey += ':';
+        rstrKey.append(rstr.CStr(), rstr.GetSize());
+    }
+    static std::string Key(const CSdpFieldAttributeGroup& rGroup)
+    {
+        std::string strKey;
+        AppendPart(strKey, rGroup.GetSemantics());
+        const CList<CString>& rTags = rGroup.GetIdentificationTags();
+        for (const CString* pstr = rTags.GetFirst(); pstr != nullptr; pstr = rTags.GetNext(pstr))
+        {
+            AppendPart(strKey, *pstr);
+        }
+        return strKey;
+    }
+
+    const CSdpLevelSession* m_pSession;
+    std::unordered_map<std::string, unsigned> m_mapGroupOfMid;
+    std::vector<std::string> m_vecKeys;
+    std::unordered_set<std::string> m_setSelected;
+};
 
 void CSdpCapabilitiesMgr::GenerateAnswer(const CSdpCapabilitiesMgr& rOffer, const CSdpCapabilitiesMgr& rLocal,
                                          int* pnResult)
@@ -109,7 +197,7 @@ void CSdpCapabilitiesMgr::GenerateAnswer(const CSdpCapabilitiesMgr& rOffer, cons
     AddCompatibilitySessionAttributes(&rOffer.m_levelSession, &rLocal.m_levelSession);
     for (unsigned u = 0; u < rLocal.GetNbPhones(); ++u)
     {
-        m_levelSession.GetPhones().Append(rLocal.GetPhone(u));
+        QvCapAppendGrowing(m_levelSession.GetPhones(), rLocal.GetPhone(u));
     }
     CSdpCapabilitiesMgr offer(rOffer);
     offer.m_levelSession.ValidateGrouping();
@@ -123,13 +211,15 @@ void CSdpCapabilitiesMgr::GenerateAnswer(const CSdpCapabilitiesMgr& rOffer, cons
         {
             if (rLocalGroups[uLocal].GetSemantics().CaseInsCmp(rOfferGroups[uOffer].GetSemantics().CStr()) == 0)
             {
-                m_levelSession.GetGroups().Append(rOfferGroups[uOffer]);
+                QvCapAppendGrowing(m_levelSession.GetGroups(), rOfferGroups[uOffer]);
             }
         }
     }
+    m_levelSession.GetMedias().ReserveCapacity(offer.GetNbStreams());
+    COfferGroups groups(m_vecSelectedGroups);
     for (unsigned u = 0; u < offer.GetNbStreams(); ++u)
     {
-        AddCompatibilityAnswerStream(offer.GetStream(u), local);
+        AddCompatibilityAnswerStream(offer.GetStream(u), local, groups);
     }
     m_levelSession.UpdateGroupsIds();
     if (pnResult != nullptr)
@@ -152,6 +242,13 @@ void CSdpCapabilitiesMgr::AddCompatibilitySessionAttributes(const CSdpLevelSessi
 int CSdpCapabilitiesMgr::AddCompatibilityAnswerStream(const CSdpLevelMedia& rOfferStream,
                                                       const CSdpCapabilitiesMgr& rLocal)
 {
+    COfferGroups groups(m_vecSelectedGroups);
+    return AddCompatibilityAnswerStream(rOfferStream, rLocal, groups);
+}
+
+int CSdpCapabilitiesMgr::AddCompatibilityAnswerStream(const CSdpLevelMedia& rOfferStream,
+                                                      const CSdpCapabilitiesMgr& rLocal, COfferGroups& rGroups)
+{
     const CSdpFieldMediaAnnouncement& rOfferAnnouncement = rOfferStream.GetMediaAnnouncement();
     unsigned uAnswer = 0;
     AddStream(rOfferAnnouncement.GetMediaTypeString().CStr(), rOfferAnnouncement.GetTransportProtocolString().CStr(), 0,
@@ -164,19 +261,16 @@ int CSdpCapabilitiesMgr::AddCompatibilityAnswerStream(const CSdpLevelMedia& rOff
     {
         GetStream(uAnswer).GetMid() = rOfferStream.GetMid();
     }
-    if (rOfferAnnouncement.GetPort() != 0 && !IsAStreamAlreadySelectedForGroup(rOfferStream))
+    const CSdpFieldAttributeGroup* pGroup = rGroups.GroupOf(rOfferStream);
+    if (rOfferAnnouncement.GetPort() != 0 && (pGroup == nullptr || !rGroups.IsSelected(*pGroup)))
     {
         unsigned uLocal = 0;
         if (NegotiateRtpAvpMedia(rOfferStream, rLocal, uAnswer, uLocal))
         {
-            const CSdpLevelSession* pOfferSession = rOfferStream.GetSession();
-            const CSdpFieldAttributeGroup* pGroup =
-                rOfferStream.GetMid().IsValid() && pOfferSession != nullptr
-                    ? pOfferSession->FindGroupOfAMid(rOfferStream.GetMid().GetIdentificationTag())
-                    : nullptr;
             if (pGroup != nullptr)
             {
-                m_vecSelectedGroups.Append(*pGroup);
+                QvCapAppendGrowing(m_vecSelectedGroups, *pGroup);
+                rGroups.Select(*pGroup);
             }
             if (ms_bUseLocalPayloadTypePriority && uAnswer < rLocal.GetNbStreams())
             {
@@ -195,24 +289,9 @@ int CSdpCapabilitiesMgr::AddCompatibilityAnswerStream(const CSdpLevelMedia& rOff
 
 bool CSdpCapabilitiesMgr::IsAStreamAlreadySelectedForGroup(const CSdpLevelMedia& rOfferStream) const
 {
-    const CSdpLevelSession* pSession = rOfferStream.GetSession();
-    if (!rOfferStream.GetMid().IsValid() || pSession == nullptr)
-    {
-        return false;
-    }
-    const CSdpFieldAttributeGroup* pGroup = pSession->FindGroupOfAMid(rOfferStream.GetMid().GetIdentificationTag());
-    if (pGroup == nullptr)
-    {
-        return false;
-    }
-    for (unsigned u = 0; u < m_vecSelectedGroups.GetSize(); ++u)
-    {
-        if (m_vecSelectedGroups[u] == *pGroup)
-        {
-            return true;
-        }
-    }
-    return false;
+    COfferGroups groups(m_vecSelectedGroups);
+    const CSdpFieldAttributeGroup* pGroup = groups.GroupOf(rOfferStream);
+    return pGroup != nullptr && groups.IsSelected(*pGroup);
 }
 
 bool CSdpCapabilitiesMgr::NegotiateRtpAvpMedia(const CSdpLevelMedia& rOfferStream, const CSdpCapabilitiesMgr& rLocal,
@@ -221,11 +300,13 @@ bool CSdpCapabilitiesMgr::NegotiateRtpAvpMedia(const CSdpLevelMedia& rOfferStrea
     bool bResult = false;
     bool bCryptoDone = false;
     bool bFirstMatchDone = false;
+    // Every offered format is matched to its rtpmap and fmtps through this, not by a search each.
+    const CSdpMediaLookup offer(rOfferStream);
     const CVector<CString>& rOfferFormats = rOfferStream.GetMediaAnnouncement().GetMediaFormats();
     for (unsigned uFormat = 0; uFormat < rOfferFormats.GetSize(); ++uFormat)
     {
         SCompatiblePayload stFound;
-        if (!rLocal.FindCompatiblePayload(rOfferStream, uFormat, stFound))
+        if (!rLocal.FindCompatiblePayload(offer, uFormat, stFound))
         {
             continue;
         }
@@ -276,25 +357,23 @@ bool CSdpCapabilitiesMgr::NegotiateRtpAvpMedia(const CSdpLevelMedia& rOfferStrea
             switch (rtpmap.GetCodec())
             {
             case CSdpParser::eILBC:
-                NegotiateFmtpIlbc(rOfferStream, rLocalStream, stFound.nOfferRtpmap, stFound.nLocalRtpmap,
-                                  uAnswerStream);
-                AddPayloadType(uAnswerStream, rtpmap, uFormatIndex);
+                NegotiateFmtpIlbc(offer, rLocalStream, stFound.nOfferRtpmap, stFound.nLocalRtpmap, uAnswerStream);
+                AddAnswerPayloadType(uAnswerStream, rtpmap);
                 bAdded = true;
                 break;
             case CSdpParser::eZUDI:
-                NegotiateFmtpZudi(rOfferStream, rLocalStream, stFound.nOfferRtpmap, stFound.nLocalRtpmap,
-                                  uAnswerStream);
-                AddPayloadType(uAnswerStream, rtpmap, uFormatIndex);
+                NegotiateFmtpZudi(offer, rLocalStream, stFound.nOfferRtpmap, stFound.nLocalRtpmap, uAnswerStream);
+                AddAnswerPayloadType(uAnswerStream, rtpmap);
                 bAdded = true;
                 break;
             case CSdpParser::eTELEPHONE_EVENT:
-                bAdded = NegotiateFmtpTelEvent(rOfferStream, rLocalStream, rtpmap, uAnswerStream);
+                bAdded = NegotiateFmtpTelEvent(offer, rLocalStream, rtpmap, uAnswerStream);
                 break;
             default:
                 QvTrace4(0, &g_stSdpParser,
                          "CSdpCapabilitiesMgr (%p) - ::NegotiateRtpAvpMedia()No RTPMAP negotiation done, adding as is",
                          static_cast<void*>(this));
-                AddPayloadType(uAnswerStream, rtpmap, uFormatIndex);
+                AddAnswerPayloadType(uAnswerStream, rtpmap);
                 bAdded = true;
                 break;
             }
@@ -303,8 +382,7 @@ bool CSdpCapabilitiesMgr::NegotiateRtpAvpMedia(const CSdpLevelMedia& rOfferStrea
 
         if (ms_bEnableVadNegotiation && nPayloadType >= 0)
         {
-            CString strEncoding;
-            rOfferStream.GetEncodingNameFromPayloadType(static_cast<unsigned>(nPayloadType), strEncoding);
+            const CString strEncoding = offer.EncodingOfPayloadType(nPayloadType);
             const bool bFamily = strEncoding.GetSize() > 1 && (strstr(strEncoding.CStr() + 1, "729") != nullptr ||
                                                                strstr(strEncoding.CStr() + 1, "723") != nullptr);
             if (nPayloadType == 4 || nPayloadType == 18 || (nPayloadType > 95 && bFamily))
@@ -313,7 +391,7 @@ bool CSdpCapabilitiesMgr::NegotiateRtpAvpMedia(const CSdpLevelMedia& rOfferStrea
                     stFound.nLocalRtpmap >= 0
                         ? rLocalStream.GetRtpmaps()[static_cast<unsigned>(stFound.nLocalRtpmap)].GetPayloadType()
                         : static_cast<int>(nPayloadType);
-                const bool bVad = IsVadSupportedInStream(strEncoding, static_cast<int>(nPayloadType), rOfferStream) &&
+                const bool bVad = IsVadSupportedInStream(strEncoding, static_cast<int>(nPayloadType), offer) &&
                                   IsVadSupportedInStream(strEncoding, nLocalPayloadType, rLocalStream);
                 AddVadFmtp(GetStream(uAnswerStream), strEncoding, static_cast<int>(nPayloadType), bVad);
             }
@@ -327,7 +405,8 @@ bool CSdpCapabilitiesMgr::NegotiateRtpAvpMedia(const CSdpLevelMedia& rOfferStrea
         if (stFound.nLocalRtpmap >= 0 &&
             static_cast<unsigned>(stFound.nLocalRtpmap) < rLocalStream.GetMptimes().GetSize())
         {
-            rAnswer.GetMptimes().Append(rLocalStream.GetMptimes()[static_cast<unsigned>(stFound.nLocalRtpmap)]);
+            QvCapAppendGrowing(rAnswer.GetMptimes(),
+                               rLocalStream.GetMptimes()[static_cast<unsigned>(stFound.nLocalRtpmap)]);
         }
         if (!bFirstMatchDone)
         {
@@ -366,6 +445,14 @@ void CSdpCapabilitiesMgr::SetAnswerStreamDirection(const CSdpLevelMedia& rOfferS
 bool CSdpCapabilitiesMgr::FindCompatiblePayload(const CSdpLevelMedia& rOfferStream, unsigned uFormatIndex,
                                                 SCompatiblePayload& rstFound) const
 {
+    const CSdpMediaLookup offer(rOfferStream);
+    return FindCompatiblePayload(offer, uFormatIndex, rstFound);
+}
+
+bool CSdpCapabilitiesMgr::FindCompatiblePayload(const CSdpMediaLookup& rOffer, unsigned uFormatIndex,
+                                                SCompatiblePayload& rstFound) const
+{
+    const CSdpLevelMedia& rOfferStream = rOffer.GetMedia();
     rstFound = SCompatiblePayload{-1, -1, -1, -1, -1};
     const CVector<CString>& rOfferFormats = rOfferStream.GetMediaAnnouncement().GetMediaFormats();
     if (uFormatIndex >= rOfferFormats.GetSize())
@@ -374,7 +461,7 @@ bool CSdpCapabilitiesMgr::FindCompatiblePayload(const CSdpLevelMedia& rOfferStre
     }
     const CString& rstrFormat = rOfferFormats[uFormatIndex];
     const long long nNumber = FormatNumber(rstrFormat);
-    rstFound.nOfferRtpmap = nNumber < 0 ? -1 : FindRtpmapByPayloadType(rOfferStream, nNumber);
+    rstFound.nOfferRtpmap = nNumber < 0 ? -1 : rOffer.FindRtpmap(nNumber);
     const CSdpFieldMediaAnnouncement& rOfferAnnouncement = rOfferStream.GetMediaAnnouncement();
     const CVector<CSdpFieldAttributeCrypto>& rOfferCryptos = rOfferStream.GetCryptos();
 
@@ -394,20 +481,15 @@ bool CSdpCapabilitiesMgr::FindCompatiblePayload(const CSdpLevelMedia& rOfferStre
         }
         if (!rOfferCryptos.IsEmpty())
         {
+            // An offered line that switches encryption or authentication off is never taken.
             const CVector<CSdpFieldAttributeCrypto>& rLocalCryptos = rStream.GetCryptos();
             for (unsigned uLocal = 0; uLocal < rLocalCryptos.GetSize() && rstFound.nLocalCrypto < 0; ++uLocal)
             {
-                for (unsigned uOffer = 0; uOffer < rOfferCryptos.GetSize(); ++uOffer)
+                const int nOffer = rOffer.FindProtectingCrypto(rLocalCryptos[uLocal].GetCryptoSuite().CStr());
+                if (nOffer >= 0)
                 {
-                    // An offered line that switches encryption or authentication off is never taken.
-                    if (!rOfferCryptos[uOffer].SwitchesProtectionOff() &&
-                        rLocalCryptos[uLocal].GetCryptoSuite().CaseInsCmp(
-                            rOfferCryptos[uOffer].GetCryptoSuite().CStr()) == 0)
-                    {
-                        rstFound.nLocalCrypto = static_cast<int>(uLocal);
-                        rstFound.nOfferCrypto = static_cast<int>(uOffer);
-                        break;
-                    }
+                    rstFound.nLocalCrypto = static_cast<int>(uLocal);
+                    rstFound.nOfferCrypto = nOffer;
                 }
             }
             if (rstFound.nLocalCrypto < 0)
@@ -501,14 +583,14 @@ bool CSdpCapabilitiesMgr::IsDirectionSupported(const CSdpLevelMedia& rOfferStrea
     return !rOfferStream.IsRecvOnly() && !rLocalStream.IsRecvOnly();
 }
 
-void CSdpCapabilitiesMgr::NegotiateFmtpIlbc(const CSdpLevelMedia& rOffer, const CSdpLevelMedia& rLocal,
+void CSdpCapabilitiesMgr::NegotiateFmtpIlbc(const CSdpMediaLookup& rOffer, const CSdpLevelMedia& rLocal,
                                             int nOfferRtpmap, int nLocalRtpmap, unsigned uAnswerStream)
 {
     if (nOfferRtpmap < 0 || nLocalRtpmap < 0)
     {
         return;
     }
-    const int nOfferPayload = rOffer.GetRtpmaps()[static_cast<unsigned>(nOfferRtpmap)].GetPayloadType();
+    const int nOfferPayload = rOffer.GetMedia().GetRtpmaps()[static_cast<unsigned>(nOfferRtpmap)].GetPayloadType();
     const CSdpFmtpIlbc* pOffer =
         SpecializedFmtp<CSdpFmtpIlbc>(rOffer, nOfferPayload, CSdpFieldAttributeFmtp::eFMTP_ILBC);
     if (pOffer == nullptr)
@@ -522,19 +604,19 @@ void CSdpCapabilitiesMgr::NegotiateFmtpIlbc(const CSdpLevelMedia& rOffer, const 
     GetStream(uAnswerStream).AddFmtp(answer);
 }
 
-void CSdpCapabilitiesMgr::NegotiateFmtpZudi(const CSdpLevelMedia& rOffer, const CSdpLevelMedia& rLocal,
+void CSdpCapabilitiesMgr::NegotiateFmtpZudi(const CSdpMediaLookup& rOffer, const CSdpLevelMedia& rLocal,
                                             int nOfferRtpmap, int nLocalRtpmap, unsigned uAnswerStream)
 {
     if (nOfferRtpmap < 0 || nLocalRtpmap < 0)
     {
         return;
     }
-    const int nOfferPayload = rOffer.GetRtpmaps()[static_cast<unsigned>(nOfferRtpmap)].GetPayloadType();
+    const int nOfferPayload = rOffer.GetMedia().GetRtpmaps()[static_cast<unsigned>(nOfferRtpmap)].GetPayloadType();
     const int nLocalPayload = rLocal.GetRtpmaps()[static_cast<unsigned>(nLocalRtpmap)].GetPayloadType();
     const CSdpFmtpZudi* pOffer =
         SpecializedFmtp<CSdpFmtpZudi>(rOffer, nOfferPayload, CSdpFieldAttributeFmtp::eFMTP_ZUDI);
     const CSdpFmtpZudi* pLocal =
-        SpecializedFmtp<CSdpFmtpZudi>(rLocal, nLocalPayload, CSdpFieldAttributeFmtp::eFMTP_ZUDI);
+        SpecializedFmtp<CSdpFmtpZudi>(CSdpMediaLookup(rLocal), nLocalPayload, CSdpFieldAttributeFmtp::eFMTP_ZUDI);
     if (pOffer == nullptr || pLocal == nullptr)
     {
         return;
@@ -545,11 +627,11 @@ void CSdpCapabilitiesMgr::NegotiateFmtpZudi(const CSdpLevelMedia& rOffer, const 
     GetStream(uAnswerStream).AddFmtp(answer);
 }
 
-bool CSdpCapabilitiesMgr::NegotiateFmtpTelEvent(const CSdpLevelMedia& rOffer, const CSdpLevelMedia& rLocal,
+bool CSdpCapabilitiesMgr::NegotiateFmtpTelEvent(const CSdpMediaLookup& rOffer, const CSdpLevelMedia& rLocal,
                                                 const CSdpFieldAttributeRtpmap& rRtpmap, unsigned uAnswerStream)
 {
     const int nPayloadType = rRtpmap.GetPayloadType();
-    const CSdpFmtpTelEvent local = EventsOf(rLocal, nPayloadType);
+    const CSdpFmtpTelEvent local = EventsOf(CSdpMediaLookup(rLocal), nPayloadType);
     const CSdpFmtpTelEvent offer = EventsOf(rOffer, nPayloadType);
     CSdpFmtpTelEvent answer;
     answer.SetMediaFormat(static_cast<unsigned>(nPayloadType));
@@ -560,8 +642,7 @@ bool CSdpCapabilitiesMgr::NegotiateFmtpTelEvent(const CSdpLevelMedia& rOffer, co
     }
     const bool bValid = answer.Validate();
     QvAssert(bValid);
-    unsigned uFormatIndex = 0;
-    AddPayloadType(uAnswerStream, rRtpmap, uFormatIndex);
+    AddAnswerPayloadType(uAnswerStream, rRtpmap);
     GetStream(uAnswerStream).AddFmtp(answer);
     return true;
 }
@@ -590,16 +671,16 @@ void CSdpCapabilitiesMgr::ReorderInLocalPayloadTypePriorityOrder(unsigned uAnswe
                 (nLocalRtpmap >= 0 &&
                  IsCompatibleRtpmap(rLocalStream, static_cast<unsigned>(nLocalRtpmap), rRtpmap, rAnswer)))
             {
-                vecRtpmaps.Append(rRtpmap);
+                QvCapAppendGrowing(vecRtpmaps, rRtpmap);
                 char szFormat[16];
                 QvSnprintf(szFormat, sizeof(szFormat), "%d", rRtpmap.GetPayloadType());
-                vecFormats.Append(CString(szFormat));
+                QvCapAppendGrowing(vecFormats, CString(szFormat));
                 bFound = true;
             }
         }
         if (!bFound && nNumber >= 0 && nNumber < 96 && ListsFormat(rAnswer, rLocalFormats[u]))
         {
-            vecFormats.Append(rLocalFormats[u]);
+            QvCapAppendGrowing(vecFormats, rLocalFormats[u]);
         }
     }
     QvAssert(vecFormats.GetSize() == rAnswer.GetMediaAnnouncement().GetMediaFormats().GetSize());
@@ -674,13 +755,16 @@ bool CSdpCapabilitiesMgr::VerifyStreamCompatibility(const CSdpLevelMedia& rOffer
                    ? rAnswerMptimes[static_cast<unsigned>(nIndex)]
                    : 0u;
     };
+    // Each offered format meets its rtpmaps and the answer's format through these, not a search each.
+    const CSdpMediaLookup offer(rOfferStream);
+    const CSdpMediaLookup answer(rAnswerStream);
     const CVector<CString>& rOfferFormats = rOffer.GetMediaFormats();
     for (unsigned u = 0; u < rOfferFormats.GetSize(); ++u)
     {
         const CString& rstrFormat = rOfferFormats[u];
         const long long nNumber = FormatNumber(rstrFormat);
-        const int nOfferRtpmap = nNumber < 0 ? -1 : FindRtpmapByPayloadType(rOfferStream, nNumber);
-        const bool bListed = ListsFormat(rAnswerStream, rstrFormat);
+        const int nOfferRtpmap = nNumber < 0 ? -1 : offer.FindRtpmap(nNumber);
+        const bool bListed = answer.ListsFormat(rstrFormat);
         if (nNumber < 0 || nNumber > 95)
         {
             if (nOfferRtpmap < 0)
@@ -689,13 +773,13 @@ bool CSdpCapabilitiesMgr::VerifyStreamCompatibility(const CSdpLevelMedia& rOffer
             }
             const CString& rstrEncoding =
                 rOfferStream.GetRtpmaps()[static_cast<unsigned>(nOfferRtpmap)].GetEncodingName();
-            const int nAnswerRtpmap = rAnswerStream.FindRtpMapIndexByEncodingName(rstrEncoding.CStr());
+            const int nAnswerRtpmap = answer.FindRtpmapByEncoding(rstrEncoding.CStr());
             if (nAnswerRtpmap >= 0)
             {
-                vecKept.Append(rstrFormat);
-                vecMptimes.Append(mptimeAt(nAnswerRtpmap));
+                QvCapAppendGrowing(vecKept, rstrFormat);
+                QvCapAppendGrowing(vecMptimes, mptimeAt(nAnswerRtpmap));
             }
-            else if (bListed && FindRtpmapByPayloadType(rAnswerStream, nNumber) < 0)
+            else if (bListed && answer.FindRtpmap(nNumber) < 0)
             {
                 return false;
             }
@@ -707,20 +791,20 @@ bool CSdpCapabilitiesMgr::VerifyStreamCompatibility(const CSdpLevelMedia& rOffer
         }
         if (nOfferRtpmap < 0)
         {
-            vecKept.Append(rstrFormat);
-            vecMptimes.Append(0u);
+            QvCapAppendGrowing(vecKept, rstrFormat);
+            QvCapAppendGrowing(vecMptimes, 0u);
             continue;
         }
         const CSdpFieldAttributeRtpmap& rOfferRtpmap = rOfferStream.GetRtpmaps()[static_cast<unsigned>(nOfferRtpmap)];
-        const int nAnswerRtpmap = rAnswerStream.FindRtpMapIndexByEncodingName(rOfferRtpmap.GetEncodingName().CStr());
+        const int nAnswerRtpmap = answer.FindRtpmapByEncoding(rOfferRtpmap.GetEncodingName().CStr());
         if (nAnswerRtpmap >= 0 &&
             !IsCompatibleRtpmap(rOfferStream, static_cast<unsigned>(nOfferRtpmap),
                                 rAnswerStream.GetRtpmaps()[static_cast<unsigned>(nAnswerRtpmap)], rAnswerStream))
         {
             return false;
         }
-        vecKept.Append(rstrFormat);
-        vecMptimes.Append(mptimeAt(nAnswerRtpmap));
+        QvCapAppendGrowing(vecKept, rstrFormat);
+        QvCapAppendGrowing(vecMptimes, mptimeAt(nAnswerRtpmap));
     }
     if (vecKept.IsEmpty())
     {

@@ -315,7 +315,7 @@ void CCryptoKeyParamList::Serialize(CBlob& rBlob, char cSeparator) const
     {
         if (u != 0)
         {
-            rBlob.Append(reinterpret_cast<const unsigned char*>(&cSeparator), 1);
+            AppendBytes(rBlob, &cSeparator, 1);
         }
         m_vecpParams[u]->Serialize(rBlob);
     }

@@ -94,7 +94,7 @@ void CCryptoSessionParamList::Serialize(CBlob& rBlob, char cSeparator) const
 {
     for (unsigned u = 0; u < GetSize(); ++u)
     {
-        rBlob.Append(reinterpret_cast<const unsigned char*>(&cSeparator), 1);
+        AppendBytes(rBlob, &cSeparator, 1);
         m_vecpParams[u]->Serialize(rBlob);
     }
 }

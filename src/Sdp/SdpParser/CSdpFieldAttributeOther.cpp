@@ -9,6 +9,15 @@ int CSdpFieldAttributeOther::Parse(const char*& rpszStartPosition, int& rResult)
     return ReadLineValue(rpszStartPosition, m_strValue, rResult);
 }
 
+int CSdpFieldAttributeOther::ParseIntoList(CVector<CSdpFieldAttributeOther>& rvec, const char* pszName, bool bValue,
+                                           int nNameStatus, const char*& rpsz, int& rResult)
+{
+    return CSdpParser::ParseIntoList(rvec, rResult, [&](CSdpFieldAttributeOther& rOther) {
+        rOther.SetName(pszName);
+        return bValue ? rOther.Parse(rpsz, rResult) : nNameStatus;
+    });
+}
+
 bool CSdpFieldAttributeOther::Validate()
 {
     m_bIsValid = !m_strName.IsEmpty() && IsToken(m_strName.CStr());

@@ -18,6 +18,11 @@ public:
     const CString& GetValue() const { return m_strValue; }
     void SetValue(const char* psz) { m_strValue = psz; }
 
+    // Reads an attribute of that name into the list (its value when bValue, that is when a colon
+    // followed the name); returns nNameStatus when there is no value to read.
+    static int ParseIntoList(CVector<CSdpFieldAttributeOther>& rvec, const char* pszName, bool bValue, int nNameStatus,
+                             const char*& rpsz, int& rResult);
+
 private:
     CString m_strName;
     CString m_strValue;

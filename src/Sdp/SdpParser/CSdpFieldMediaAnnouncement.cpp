@@ -92,7 +92,7 @@ int CSdpFieldMediaAnnouncement::Parse(const char*& rpszStartPosition, int& rResu
             rResult = resFE_SDP_INVALID;
             return nStatus;
         }
-        m_vecstrFormats.Append(CString(szToken));
+        QvCapAppendGrowing(m_vecstrFormats, CString(szToken));
     }
     if (nStatus != 3 && nStatus != 4)
     {
@@ -208,6 +208,6 @@ void CSdpFieldMediaAnnouncement::AddMediaFormat(const char* pszFormat)
     QvAssert(pszFormat != nullptr);
     if (pszFormat != nullptr)
     {
-        m_vecstrFormats.Append(CString(pszFormat));
+        QvCapAppendGrowing(m_vecstrFormats, CString(pszFormat));
     }
 }

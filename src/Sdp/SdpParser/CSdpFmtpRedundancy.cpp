@@ -42,7 +42,7 @@ int CSdpFmtpRedundancy::Parse(const char*& rpszStartPosition, int& rResult)
             }
             CString strToken;
             strToken.Insert(0, 1, pszStart, static_cast<unsigned>(psz - pszStart));
-            m_vecstrEncodings.Append(strToken);
+            QvCapAppendGrowing(m_vecstrEncodings, strToken);
             while (IsSpace(*psz))
             {
                 ++psz;

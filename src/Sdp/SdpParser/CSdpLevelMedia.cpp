@@ -59,16 +59,6 @@ bool NeedsValue(CSdpParser::EAttributeType eType)
     }
 }
 
-template <class T>
-void ParsePreCond(CVector<T>& rvec, const char*& rpsz, int& rResult, int& rnStatus)
-{
-    T element;
-    rnStatus = element.Parse(rpsz, rResult);
-    if (QV_SUCCEEDED(rResult))
-    {
-        rvec.Append(element);
-    }
-}
 }  // namespace
 
 CSdpLevelMedia::CSdpLevelMedia()
@@ -153,13 +143,11 @@ int CSdpLevelMedia::Parse(const char*& rpszStartPosition, int& rResult)
     }
     while (nStatus == 1 && eType == eCONNECTION)
     {
-        CSdpFieldConnectionData connection;
-        nStatus = connection.Parse(rpszStartPosition, rResult);
+        nStatus = ParseElementIntoList(m_vecConnections, rpszStartPosition, rResult);
         if (QV_FAILED(rResult))
         {
             return nStatus;
         }
-        m_vecConnections.Append(connection);
         nStatus = GetNextParserType(rpszStartPosition, eType, rResult);
     }
     while (nStatus == 1 && eType == eBANDWIDTH)
@@ -178,9 +166,13 @@ int CSdpLevelMedia::Parse(const char*& rpszStartPosition, int& rResult)
         }
         nStatus = GetNextParserType(rpszStartPosition, eType, rResult);
     }
+    // An fmtp's class depends on the rtpmap of its payload type read so far: found in this index,
+    // not by a walk over the rtpmaps per line.
+    CSdpNumberIndex rtpmapOfPayloadType;
+    NoteRtpmaps(rtpmapOfPayloadType);
     while (nStatus == 1 && eType == eATTRIBUTE)
     {
-        ParseAttribute(rpszStartPosition, rResult);
+        ParseAttribute(rpszStartPosition, rResult, rtpmapOfPayloadType);
         if (QV_FAILED(rResult))
         {
             return 0;
@@ -200,7 +192,7 @@ int CSdpLevelMedia::Parse(const char*& rpszStartPosition, int& rResult)
     }
     if (QV_SUCCEEDED(rResult))
     {
-        rResult = ReParseFmtps();
+        rResult = ReParseFmtps(rtpmapOfPayloadType);
         if (QV_FAILED(rResult))
         {
             nStatus = 0;
@@ -209,7 +201,7 @@ int CSdpLevelMedia::Parse(const char*& rpszStartPosition, int& rResult)
     return nStatus;
 }
 
-int CSdpLevelMedia::ParseAttribute(const char*& rpsz, int& rResult)
+int CSdpLevelMedia::ParseAttribute(const char*& rpsz, int& rResult, CSdpNumberIndex& rRtpmapOfPayloadType)
 {
     char szName[uTOKEN_BUFFER_SIZE];
     EAttributeType eType = eUNKNOWN_ATTRIBUTE_TYPE;
@@ -230,11 +222,11 @@ int CSdpLevelMedia::ParseAttribute(const char*& rpsz, int& rResult)
     {
     case eRTPMAP:
     {
-        CSdpFieldAttributeRtpmap rtpmap;
-        nStatus = rtpmap.Parse(rpsz, rResult);
-        if (QV_SUCCEEDED(rResult))
+        const unsigned uBefore = m_vecRtpmaps.GetSize();
+        nStatus = ParseElementIntoList(m_vecRtpmaps, rpsz, rResult);
+        if (m_vecRtpmaps.GetSize() > uBefore)
         {
-            m_vecRtpmaps.Append(rtpmap);
+            rRtpmapOfPayloadType.Note(m_vecRtpmaps[uBefore].GetPayloadType(), uBefore);
         }
         break;
     }
@@ -251,47 +243,31 @@ int CSdpLevelMedia::ParseAttribute(const char*& rpsz, int& rResult)
         m_eDirection = eType;
         m_bSendDirection = true;
         break;
-    case eFMTP: nStatus = ParseFmtp(rpsz, rResult); break;
-    case eCRYPTO:
-    {
-        CSdpFieldAttributeCrypto crypto;
-        nStatus = crypto.Parse(rpsz, rResult);
-        if (QV_SUCCEEDED(rResult))
-        {
-            m_vecCryptos.Append(crypto);
-        }
-        break;
-    }
+    case eFMTP: nStatus = ParseFmtp(rpsz, rResult, rRtpmapOfPayloadType); break;
+    case eCRYPTO: nStatus = ParseElementIntoList(m_vecCryptos, rpsz, rResult); break;
     case eKEY_MGMT: nStatus = ParseKeyMgmt(rpsz, rResult); break;
     case eRTCP: nStatus = m_rtcp.Parse(rpsz, rResult); break;
     case eMID: nStatus = m_mid.Parse(rpsz, rResult); break;
-    case eDES: ParsePreCond(m_vecDes, rpsz, rResult, nStatus); break;
-    case eCURR: ParsePreCond(m_vecCurr, rpsz, rResult, nStatus); break;
-    case eCONF: ParsePreCond(m_vecConf, rpsz, rResult, nStatus); break;
+    case eDES: nStatus = ParseElementIntoList(m_vecDes, rpsz, rResult); break;
+    case eCURR: nStatus = ParseElementIntoList(m_vecCurr, rpsz, rResult); break;
+    case eCONF: nStatus = ParseElementIntoList(m_vecConf, rpsz, rResult); break;
     case eRTCP_MUX: m_bRtcpMux = true; break;
     case eMPTIME: nStatus = ParseMptime(rpsz, rResult); break;
     default:
-    {
-        CSdpFieldAttributeOther other;
-        other.SetName(szName);
-        if (bValue)
-        {
-            nStatus = other.Parse(rpsz, rResult);
-        }
-        if (QV_SUCCEEDED(rResult))
-        {
-            m_vecOthers.Append(other);
-        }
+        nStatus = CSdpFieldAttributeOther::ParseIntoList(m_vecOthers, szName, bValue, nNameStatus, rpsz, rResult);
         break;
-    }
     }
     return nStatus;
 }
 
-int CSdpLevelMedia::ParseFmtp(const char*& rpsz, int& rResult)
+int CSdpLevelMedia::ParseFmtp(const char*& rpsz, int& rResult, const CSdpNumberIndex& rRtpmapOfPayloadType)
 {
     const char* pszValue = rpsz;
-    CSdpFieldAttributeFmtp* pFmtp = CreateFmtp(GetNextEncoding(rpsz));
+    unsigned uFormat = 0;
+    const ERtpCompressionAlgorithm eCodec = ReadFmtpFormat(rpsz, uFormat)
+                                                ? CodecOfPayloadType(uFormat, rRtpmapOfPayloadType)
+                                                : eUNKNOWN_RTP_COMPRESSION_ALGORITHM;
+    CSdpFieldAttributeFmtp* pFmtp = CreateFmtp(eCodec);
     if (pFmtp == nullptr)
     {
         rResult = static_cast<int>(resFE_OUT_OF_MEMORY);
@@ -311,14 +287,14 @@ int CSdpLevelMedia::ParseFmtp(const char*& rpsz, int& rResult)
         rpsz = pszValue;
         nStatus = pFmtp->Parse(rpsz, rResult);
     }
-    if (QV_FAILED(rResult) || QV_FAILED(m_vecpFmtps.Append(pFmtp)))
+    if (QV_FAILED(rResult) || QV_FAILED(QvCapAppendGrowing(m_vecpFmtps, pFmtp)))
     {
         delete pFmtp;
     }
     return nStatus;
 }
 
-CSdpParser::ERtpCompressionAlgorithm CSdpLevelMedia::GetNextEncoding(const char* pszFmtpValue) const
+bool CSdpLevelMedia::ReadFmtpFormat(const char* pszFmtpValue, unsigned& ruFormat)
 {
     char szFormat[uTOKEN_BUFFER_SIZE];
     unsigned uLength = 0;
@@ -326,14 +302,19 @@ CSdpParser::ERtpCompressionAlgorithm CSdpLevelMedia::GetNextEncoding(const char*
     {
         if (uLength + 1 >= sizeof(szFormat))
         {
-            return eUNKNOWN_RTP_COMPRESSION_ALGORITHM;
+            return false;
         }
         szFormat[uLength] = pszFmtpValue[uLength];
         ++uLength;
     }
     szFormat[uLength] = '\0';
+    return CSdpFieldMediaAnnouncement::ParseMediaFormat(szFormat, ruFormat) != 0;
+}
+
+CSdpParser::ERtpCompressionAlgorithm CSdpLevelMedia::GetNextEncoding(const char* pszFmtpValue) const
+{
     unsigned uFormat = 0;
-    if (CSdpFieldMediaAnnouncement::ParseMediaFormat(szFormat, uFormat) == 0)
+    if (!ReadFmtpFormat(pszFmtpValue, uFormat))
     {
         return eUNKNOWN_RTP_COMPRESSION_ALGORITHM;
     }
@@ -342,7 +323,31 @@ CSdpParser::ERtpCompressionAlgorithm CSdpLevelMedia::GetNextEncoding(const char*
     return GetRtpCompressionAlgorithmIdFromStr(strEncoding.CStr());
 }
 
+CSdpParser::ERtpCompressionAlgorithm CSdpLevelMedia::CodecOfPayloadType(
+    unsigned uPayloadType, const CSdpNumberIndex& rRtpmapOfPayloadType) const
+{
+    const int nRtpmap = rRtpmapOfPayloadType.Find(uPayloadType);
+    return nRtpmap < 0 ? eUNKNOWN_RTP_COMPRESSION_ALGORITHM
+                       : GetRtpCompressionAlgorithmIdFromStr(
+                             m_vecRtpmaps[static_cast<unsigned>(nRtpmap)].GetEncodingName().CStr());
+}
+
+void CSdpLevelMedia::NoteRtpmaps(CSdpNumberIndex& rRtpmapOfPayloadType) const
+{
+    for (unsigned u = 0; u < m_vecRtpmaps.GetSize(); ++u)
+    {
+        rRtpmapOfPayloadType.Note(m_vecRtpmaps[u].GetPayloadType(), u);
+    }
+}
+
 int CSdpLevelMedia::ReParseFmtps()
+{
+    CSdpNumberIndex rtpmapOfPayloadType;
+    NoteRtpmaps(rtpmapOfPayloadType);
+    return ReParseFmtps(rtpmapOfPayloadType);
+}
+
+int CSdpLevelMedia::ReParseFmtps(const CSdpNumberIndex& rRtpmapOfPayloadType)
 {
     for (unsigned u = 0; u < m_vecpFmtps.GetSize(); ++u)
     {
@@ -352,9 +357,7 @@ int CSdpLevelMedia::ReParseFmtps()
         {
             continue;
         }
-        CString strEncoding;
-        GetEncodingNameFromPayloadType(pOld->GetMediaFormat(), strEncoding);
-        const ERtpCompressionAlgorithm eCodec = GetRtpCompressionAlgorithmIdFromStr(strEncoding.CStr());
+        const ERtpCompressionAlgorithm eCodec = CodecOfPayloadType(pOld->GetMediaFormat(), rRtpmapOfPayloadType);
         if (eCodec != eRED && eCodec != eTELEPHONE_EVENT)
         {
             continue;
@@ -381,13 +384,7 @@ int CSdpLevelMedia::ReParseFmtps()
 bool CSdpLevelMedia::Validate()
 {
     m_bIsValid = m_pSession != nullptr && m_announcement.Validate();
-    for (unsigned u = m_vecConnections.GetSize(); u > 0; --u)
-    {
-        if (!m_vecConnections[u - 1].Validate())
-        {
-            m_vecConnections.Erase(u - 1, 1);
-        }
-    }
+    KeepOnly(m_vecConnections, [](CSdpFieldConnectionData& rConnection) { return rConnection.Validate(); });
     if (m_bIsValid && m_announcement.GetPort() != 0 && m_vecConnections.IsEmpty())
     {
         m_bIsValid = m_pSession->GetConnectionData().IsValid();
@@ -640,20 +637,20 @@ CSdpFieldConnectionData& CSdpLevelMedia::GetExplicitConnectionData(unsigned shor
 {
     while (m_vecConnections.GetSize() <= uIndex)
     {
-        m_vecConnections.Append(CSdpFieldConnectionData());
+        QvCapAppendGrowing(m_vecConnections, CSdpFieldConnectionData());
     }
     return m_vecConnections[uIndex];
 }
 
 void CSdpLevelMedia::AddConnectionData(const CSdpFieldConnectionData& rConnection)
 {
-    m_vecConnections.Append(rConnection);
+    QvCapAppendGrowing(m_vecConnections, rConnection);
     Validate();
 }
 
 void CSdpLevelMedia::AddRtpmap(const CSdpFieldAttributeRtpmap& rRtpmap)
 {
-    m_vecRtpmaps.Append(rRtpmap);
+    QvCapAppendGrowing(m_vecRtpmaps, rRtpmap);
     Validate();
 }
 
@@ -712,7 +709,7 @@ void CSdpLevelMedia::GetEncodingNameFromPayloadType(const CString& rstrPayloadTy
 void CSdpLevelMedia::AddFmtp(const CSdpFieldAttributeFmtp& rFmtp)
 {
     CSdpFieldAttributeFmtp* pCopy = rFmtp.GenerateCopy();
-    if (pCopy != nullptr && QV_FAILED(m_vecpFmtps.Append(pCopy)))
+    if (pCopy != nullptr && QV_FAILED(QvCapAppendGrowing(m_vecpFmtps, pCopy)))
     {
         delete pCopy;
     }
@@ -821,7 +818,7 @@ void CSdpLevelMedia::CopyFmtpsFrom(const CVector<CSdpFieldAttributeFmtp*>& rvecp
 
 void CSdpLevelMedia::AddCrypto(const CSdpFieldAttributeCrypto& rCrypto)
 {
-    m_vecCryptos.Append(rCrypto);
+    QvCapAppendGrowing(m_vecCryptos, rCrypto);
     Validate();
 }
 
@@ -835,8 +832,8 @@ int CSdpLevelMedia::ParseKeyMgmt(const char*& rpszPosition, int& rResult)
         CSdpKeyManagementParameter* pParam = keyMgmt.GenerateParameter();
         if (pCopy != nullptr && pParam != nullptr)
         {
-            m_vecpKeyMgmts.Append(pCopy);
-            m_vecpKeyMgmtParams.Append(pParam);
+            QvCapAppendGrowing(m_vecpKeyMgmts, pCopy);
+            QvCapAppendGrowing(m_vecpKeyMgmtParams, pParam);
         }
         else
         {
@@ -862,7 +859,7 @@ void CSdpLevelMedia::CopyKeyMgmtsFrom(const CVector<CSdpFieldAttributeKeyMgmt*>&
         CSdpFieldAttributeKeyMgmt* pCopy = rvecpKeyMgmts[u] != nullptr ? rvecpKeyMgmts[u]->GenerateCopy() : nullptr;
         if (pCopy != nullptr)
         {
-            m_vecpKeyMgmts.Append(pCopy);
+            QvCapAppendGrowing(m_vecpKeyMgmts, pCopy);
         }
     }
     for (unsigned u = 0; u < rvecpParams.GetSize(); ++u)
@@ -871,7 +868,7 @@ void CSdpLevelMedia::CopyKeyMgmtsFrom(const CVector<CSdpFieldAttributeKeyMgmt*>&
         CSdpKeyManagementParameter* pCopy = rvecpParams[u] != nullptr ? rvecpParams[u]->GenerateCopy() : nullptr;
         if (pCopy != nullptr)
         {
-            m_vecpKeyMgmtParams.Append(pCopy);
+            QvCapAppendGrowing(m_vecpKeyMgmtParams, pCopy);
         }
     }
 }
@@ -891,7 +888,7 @@ int CSdpLevelMedia::ParseMptime(const char*& rpszPosition, int& rResult)
         }
         if (szToken[0] == '-')
         {
-            m_vecuMptimes.Append(0u);
+            QvCapAppendGrowing(m_vecuMptimes, 0u);
             continue;
         }
         unsigned long long uValue = 0;
@@ -905,7 +902,7 @@ int CSdpLevelMedia::ParseMptime(const char*& rpszPosition, int& rResult)
             }
             return nStatus;
         }
-        m_vecuMptimes.Append(static_cast<unsigned>(uValue));
+        QvCapAppendGrowing(m_vecuMptimes, static_cast<unsigned>(uValue));
     }
     return nStatus;
 }

@@ -13,6 +13,7 @@
 #include "Sdp/SdpParser/CSdpFieldAttributeRtpmap.h"
 #include "Sdp/SdpParser/CSdpFieldConnectionData.h"
 #include "Sdp/SdpParser/CSdpFieldMediaAnnouncement.h"
+#include "Sdp/SdpParser/CSdpNumberIndex.h"
 
 class CSdpLevelSession;
 
@@ -118,8 +119,14 @@ public:
     void SetRtcpMux(bool b) { m_bRtcpMux = b; }
 
 private:
-    int ParseAttribute(const char*& rpszPosition, int& rResult);
-    int ParseFmtp(const char*& rpszPosition, int& rResult);
+    int ParseAttribute(const char*& rpszPosition, int& rResult, CSdpNumberIndex& rRtpmapOfPayloadType);
+    int ParseFmtp(const char*& rpszPosition, int& rResult, const CSdpNumberIndex& rRtpmapOfPayloadType);
+    // The payload type an fmtp value begins with; false when it does not begin with a number.
+    static bool ReadFmtpFormat(const char* pszFmtpValue, unsigned& ruFormat);
+    ERtpCompressionAlgorithm CodecOfPayloadType(unsigned uPayloadType,
+                                                const CSdpNumberIndex& rRtpmapOfPayloadType) const;
+    void NoteRtpmaps(CSdpNumberIndex& rRtpmapOfPayloadType) const;
+    int ReParseFmtps(const CSdpNumberIndex& rRtpmapOfPayloadType);
     void DeleteOwned();
     void CopyFrom(const CSdpLevelMedia& rOther);
 

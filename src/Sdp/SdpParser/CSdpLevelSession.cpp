@@ -4,6 +4,38 @@
 
 #include "Framework/Basic/QvAssert.h"
 
+namespace
+{
+// Lines from here on that can open a media description ("m=" and at least the 5 characters of
+// "a 0 b"). A media level is large, and every one held would be copied when the list grew: the
+// list is made this size at once, and never larger than such lines could fill.
+unsigned CountMediaLines(const char* psz)
+{
+    unsigned uCount = 0;
+    bool bLineStart = true;
+    unsigned uLength = 0;  // of the media line being read, up to 7
+    for (; *psz != '\0'; ++psz)
+    {
+        if (*psz == '\r' || *psz == '\n')
+        {
+            bLineStart = true;
+            uLength = 0;
+            continue;
+        }
+        if (bLineStart)
+        {
+            bLineStart = false;
+            uLength = psz[0] == 'm' && psz[1] == '=' ? 1 : 0;
+        }
+        else if (uLength != 0 && uLength < 7 && ++uLength == 7)
+        {
+            ++uCount;
+        }
+    }
+    return uCount;
+}
+}  // namespace
+
 CSdpLevelSession::CSdpLevelSession() : m_eDirection(eUNKNOWN_ATTRIBUTE_TYPE), m_bSendDirection(false)
 {
 }
@@ -79,6 +111,7 @@ int CSdpLevelSession::Parse(const char*& rpszStartPosition, int& rResult)
         return 0;
     }
     nStatus = m_version.Parse(rpszStartPosition, rResult);
+    m_vecMedias.ReserveCapacity(CountMediaLines(rpszStartPosition));
 
     while (QV_SUCCEEDED(rResult))
     {
@@ -182,29 +215,10 @@ int CSdpLevelSession::ParseAttribute(const char*& rpsz, int& rResult)
         {
             return ParseKeyMgmt(rpsz, rResult);
         }
-        CSdpFieldAttributeGroup group;
-        const int nStatus = group.Parse(rpsz, rResult);
-        if (QV_SUCCEEDED(rResult))
-        {
-            m_vecGroups.Append(group);
-        }
-        return nStatus;
+        return ParseElementIntoList(m_vecGroups, rpsz, rResult);
     }
     case eUNKNOWN_ATTRIBUTE_TYPE:
-    {
-        CSdpFieldAttributeOther other;
-        other.SetName(szName);
-        int nStatus = nNameStatus;
-        if (bValue)
-        {
-            nStatus = other.Parse(rpsz, rResult);
-        }
-        if (QV_SUCCEEDED(rResult))
-        {
-            m_vecOthers.Append(other);
-        }
-        return nStatus;
-    }
+        return CSdpFieldAttributeOther::ParseIntoList(m_vecOthers, szName, bValue, nNameStatus, rpsz, rResult);
     default: rResult = resFE_SDP_INVALID; return 0;
     }
 }
@@ -219,7 +233,7 @@ int CSdpLevelSession::ParseKeyMgmt(const char*& rpsz, int& rResult)
         CSdpKeyManagementParameter* pParam = keyMgmt.GenerateParameter();
         if (pParam != nullptr)
         {
-            m_vecpKeyMgmtParams.Append(pParam);
+            QvCapAppendGrowing(m_vecpKeyMgmtParams, pParam);
         }
     }
     return nStatus;
@@ -227,36 +241,20 @@ int CSdpLevelSession::ParseKeyMgmt(const char*& rpsz, int& rResult)
 
 int CSdpLevelSession::ParseMediaAnnouncement(const char*& rpsz, int& rResult)
 {
-    CSdpLevelMedia media;
-    media.SetSession(this);
-    const int nStatus = media.Parse(rpsz, rResult);
-    if (QV_SUCCEEDED(rResult))
-    {
-        m_vecMedias.Append(media);
-    }
-    return nStatus;
+    return ParseIntoList(m_vecMedias, rResult, [this, &rpsz, &rResult](CSdpLevelMedia& rMedia) {
+        rMedia.SetSession(this);
+        return rMedia.Parse(rpsz, rResult);
+    });
 }
 
 int CSdpLevelSession::ParsePhone(const char*& rpsz, int& rResult)
 {
-    CSdpFieldPhone phone;
-    const int nStatus = phone.Parse(rpsz, rResult);
-    if (QV_SUCCEEDED(rResult))
-    {
-        m_vecPhones.Append(phone);
-    }
-    return nStatus;
+    return ParseElementIntoList(m_vecPhones, rpsz, rResult);
 }
 
 int CSdpLevelSession::ParseTime(const char*& rpsz, int& rResult)
 {
-    CSdpFieldTime time;
-    const int nStatus = time.Parse(rpsz, rResult);
-    if (QV_SUCCEEDED(rResult))
-    {
-        m_vecTimes.Append(time);
-    }
-    return nStatus;
+    return ParseElementIntoList(m_vecTimes, rpsz, rResult);
 }
 
 bool CSdpLevelSession::Validate()
@@ -411,7 +409,7 @@ void CSdpLevelSession::SetSendDirection(bool bSend)
 
 void CSdpLevelSession::AddMedia(const CSdpLevelMedia& rMedia)
 {
-    if (QV_SUCCEEDED(m_vecMedias.Append(rMedia)))
+    if (QV_SUCCEEDED(QvCapAppendGrowing(m_vecMedias, rMedia)))
     {
         m_vecMedias[m_vecMedias.GetSize() - 1].SetSession(this);
     }
@@ -424,7 +422,7 @@ void CSdpLevelSession::AddKeyMgmt(const CSdpFieldAttributeKeyMgmt& rKeyMgmt,
     if (pCopy != nullptr)
     {
         pCopy->SetRole(eRole);
-        m_vecpKeyMgmts.Append(pCopy);
+        QvCapAppendGrowing(m_vecpKeyMgmts, pCopy);
     }
 }
 
@@ -433,7 +431,7 @@ void CSdpLevelSession::AddKeyMgmtParam(const CSdpKeyManagementParameter& rParam)
     CSdpKeyManagementParameter* pCopy = rParam.GenerateCopy();
     if (pCopy != nullptr)
     {
-        m_vecpKeyMgmtParams.Append(pCopy);
+        QvCapAppendGrowing(m_vecpKeyMgmtParams, pCopy);
     }
 }
 
@@ -451,7 +449,7 @@ void CSdpLevelSession::CopyKeyMgmtsFrom(const CVector<CSdpFieldAttributeKeyMgmt*
         CSdpFieldAttributeKeyMgmt* pCopy = rvecpKeyMgmts[u] != nullptr ? rvecpKeyMgmts[u]->GenerateCopy() : nullptr;
         if (pCopy != nullptr)
         {
-            m_vecpKeyMgmts.Append(pCopy);
+            QvCapAppendGrowing(m_vecpKeyMgmts, pCopy);
         }
     }
     for (unsigned u = 0; u < rvecpParams.GetSize(); ++u)
@@ -478,6 +476,22 @@ bool CSdpLevelSession::FindIdInMedias(const CString& rstrId, bool bCountDisabled
     return false;
 }
 
+std::unordered_set<std::string> CSdpLevelSession::MidsOfMedias(bool bCountDisabled) const
+{
+    // The mids as FindIdInMedias matches them, gathered once for a walk over every group member.
+    std::unordered_set<std::string> setMids;
+    for (unsigned u = 0; u < m_vecMedias.GetSize(); ++u)
+    {
+        const CSdpLevelMedia& rMedia = m_vecMedias[u];
+        const CString& rstrMid = rMedia.GetMid().GetIdentificationTag();
+        if (rMedia.GetMid().IsValid() && (bCountDisabled || rMedia.GetMediaAnnouncement().GetPort() != 0))
+        {
+            setMids.emplace(rstrMid.CStr(), rstrMid.GetSize());
+        }
+    }
+    return setMids;
+}
+
 void CSdpLevelSession::ValidateGrouping()
 {
     for (unsigned u = 0; u < m_vecMedias.GetSize(); ++u)
@@ -488,24 +502,21 @@ void CSdpLevelSession::ValidateGrouping()
             return;
         }
     }
-    for (unsigned u = m_vecGroups.GetSize(); u > 0; --u)
-    {
-        const CSdpFieldAttributeGroup& rGroup = m_vecGroups[u - 1];
+    const std::unordered_set<std::string> setMids = MidsOfMedias(true);
+    KeepOnly(m_vecGroups, [&setMids](const CSdpFieldAttributeGroup& rGroup) {
         bool bKeep = IsAnatSemantics(rGroup.GetSemantics().CStr());
         const CList<CString>& rTags = rGroup.GetIdentificationTags();
         for (const CString* pstr = rTags.GetFirst(); bKeep && pstr != nullptr; pstr = rTags.GetNext(pstr))
         {
-            bKeep = FindIdInMedias(*pstr, true);
+            bKeep = setMids.count(std::string(pstr->CStr(), pstr->GetSize())) != 0;
         }
-        if (!bKeep)
-        {
-            m_vecGroups.Erase(u - 1, 1);
-        }
-    }
+        return bKeep;
+    });
 }
 
 void CSdpLevelSession::UpdateGroupsIds()
 {
+    const std::unordered_set<std::string> setMids = MidsOfMedias(false);
     for (unsigned u = 0; u < m_vecGroups.GetSize(); ++u)
     {
         CList<CString>& rTags = m_vecGroups[u].GetIdentificationTags();
@@ -513,7 +524,7 @@ void CSdpLevelSession::UpdateGroupsIds()
         while (pstr != nullptr)
         {
             CString* pstrPrevious = rTags.GetPrevious(pstr);
-            if (!FindIdInMedias(*pstr, false))
+            if (setMids.count(std::string(pstr->CStr(), pstr->GetSize())) == 0)
             {
                 rTags.Erase(pstr);
             }

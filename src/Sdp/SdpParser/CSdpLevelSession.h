@@ -1,6 +1,9 @@
 // One session description: the session-level lines and attributes and its media descriptions.
 #pragma once
 
+#include <string>
+#include <unordered_set>
+
 #include "Sdp/SdpParser/CSdpFieldAttributeGroup.h"
 #include "Sdp/SdpParser/CSdpFieldOrigin.h"
 #include "Sdp/SdpParser/CSdpFieldPhone.h"
@@ -70,6 +73,7 @@ public:
     const CVector<CSdpFieldAttributeGroup>& GetGroups() const { return m_vecGroups; }
 
 private:
+    std::unordered_set<std::string> MidsOfMedias(bool bCountDisabled) const;
     void DeleteKeyMgmts();
     void PointMediasHere();
 

@@ -54,7 +54,7 @@ public:
     // Takes ownership; returns the new count.
     unsigned Append(TParam* pParam)
     {
-        if (pParam != nullptr && QV_FAILED(m_vecpParams.Append(pParam)))
+        if (pParam != nullptr && QV_FAILED(QvCapAppendGrowing(m_vecpParams, pParam)))
         {
             delete pParam;
         }

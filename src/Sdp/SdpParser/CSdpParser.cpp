@@ -313,7 +313,7 @@ int CSdpParser::ParseLine(const char*& rpszPosition, CVector<CString>& rvecLines
         rResult = resFE_SDP_UNREADABLE_LINE;
         return 0;
     }
-    rvecLines.Append(CString(szLine));
+    QvCapAppendGrowing(rvecLines, CString(szLine));
     return nStatus;
 }
 
@@ -565,17 +565,24 @@ void CSdpParser::AppendFormat(CBlob& rBlob, const char* pszFormat, ...)
     va_end(args);
     if (n > 0)
     {
-        rBlob.Append(reinterpret_cast<const unsigned char*>(szBuffer),
-                     static_cast<unsigned>(n < static_cast<int>(sizeof(szBuffer)) ? n : sizeof(szBuffer) - 1));
+        AppendBytes(rBlob, szBuffer,
+                    static_cast<unsigned>(n < static_cast<int>(sizeof(szBuffer)) ? n : sizeof(szBuffer) - 1));
     }
 }
 
 void CSdpParser::AppendText(CBlob& rBlob, const char* pszText)
 {
-    rBlob.Append(reinterpret_cast<const unsigned char*>(pszText), static_cast<unsigned>(strlen(pszText)));
+    AppendBytes(rBlob, pszText, static_cast<unsigned>(strlen(pszText)));
 }
 
 void CSdpParser::AppendText(CBlob& rBlob, const CString& rstrText)
 {
-    rBlob.Append(reinterpret_cast<const unsigned char*>(rstrText.CStr()), rstrText.GetSize());
+    AppendBytes(rBlob, rstrText.CStr(), rstrText.GetSize());
+}
+
+void CSdpParser::AppendBytes(CBlob& rBlob, const char* pcBytes, unsigned uSize)
+{
+    // A body is written a few bytes at a time: the blob grows ahead so that writing stays linear.
+    QvCapReserveGrowing(rBlob, uSize, 256);
+    rBlob.Append(reinterpret_cast<const unsigned char*>(pcBytes), uSize);
 }

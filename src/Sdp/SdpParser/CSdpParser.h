@@ -6,10 +6,13 @@
 // the NUL, so nothing past it is ever looked at.
 #pragma once
 
+#include <new>
+
 #include "Framework/Basic/Result.h"
 #include "Framework/Cap/CBlob.h"
 #include "Framework/Cap/CString.h"
 #include "Framework/Cap/CVector.h"
+#include "Framework/Cap/CapGrowth.h"
 
 // Internal marker: the description ends here (end of text, empty line, line starting with a tab).
 constexpr int resFE_SDP_END_OF_DESCRIPTION = static_cast<int>(0x8000000Au);
@@ -219,6 +222,54 @@ public:
         return bValid;
     }
 
+    // Parses one more element of a list in the place where it stays, so that a long list is not
+    // copied once more element by element: parse(element) reads it, and it is dropped when that
+    // leaves a failure in rResult.
+    template <typename T, typename FParse>
+    static int ParseIntoList(CVector<T>& rvec, int& rResult, FParse parse)
+    {
+        const unsigned uLast = rvec.GetSize();
+        void* pSlot = QV_SUCCEEDED(QvCapReserveGrowing(rvec, 1)) ? rvec.Allocate(uLast) : nullptr;
+        if (pSlot == nullptr)
+        {
+            // No room to keep it: it is read all the same.
+            T element;
+            return parse(element);
+        }
+        const int nStatus = parse(*new (pSlot) T());
+        if (QV_FAILED(rResult))
+        {
+            rvec.Erase(uLast, 1);
+        }
+        return nStatus;
+    }
+
+    template <typename T>
+    static int ParseElementIntoList(CVector<T>& rvec, const char*& rpsz, int& rResult)
+    {
+        return ParseIntoList(rvec, rResult, [&rpsz, &rResult](T& rElement) { return rElement.Parse(rpsz, rResult); });
+    }
+
+    // Keeps, in order, the elements for which keep(element) is true: one pass, whatever is removed.
+    template <typename T, typename FKeep>
+    static void KeepOnly(CVector<T>& rvec, FKeep keep)
+    {
+        unsigned uKept = 0;
+        for (unsigned u = 0; u < rvec.GetSize(); ++u)
+        {
+            if (!keep(rvec[u]))
+            {
+                continue;
+            }
+            if (uKept != u)
+            {
+                rvec[uKept] = rvec[u];
+            }
+            ++uKept;
+        }
+        rvec.Erase(uKept, rvec.GetSize() - uKept);
+    }
+
     // Scanner.
     static bool RemoveChar(const char*& rpszPosition, char c);
     static bool RemoveEol(const char*& rpszPosition);
@@ -283,6 +334,7 @@ protected:
     static void AppendFormat(CBlob& rBlob, const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
     static void AppendText(CBlob& rBlob, const char* pszText);
     static void AppendText(CBlob& rBlob, const CString& rstrText);
+    static void AppendBytes(CBlob& rBlob, const char* pcBytes, unsigned uSize);
 
     bool m_bIsValid;
 };

@@ -25,6 +25,7 @@
 #include "SipStack/SipCore/CSipNetworkInterfaceList.h"
 #include "SipStack/SipTransport/ISipTransportMgr.h"
 #include "support/MspSrtpPeer.h"
+#include "support/SdpLargeBodies.h"
 #include "support/TraceLines.h"
 
 namespace
@@ -763,6 +764,40 @@ const SVideoRefusalCase g_astVideoRefusalCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CMspSessionVideoAnswer, testing::ValuesIn(g_astVideoRefusalCases),
                          [](const testing::TestParamInfo<SVideoRefusalCase>& rInfo) { return rInfo.param.pszName; });
+
+class CMspSessionLargeOffer : public CMspSessionTest, public testing::WithParamInterface<unsigned>
+{};
+
+// Thousands of offered payload types (their codecs by payload type modulo 8, see LargeBodyCodec):
+// those the engine serves, PCMU, telephone-event and PCMA, are answered in the offer's order, and
+// the engine is configured with each.
+TEST_P(CMspSessionLargeOffer, EveryServedPayloadTypeIsAnsweredAndConfigured)
+{
+    const unsigned uPairs = GetParam() / 2;
+    std::string strExpected = "m=audio 42000 RTP/AVP";
+    size_t uExpected = 0;
+    for (unsigned u = 0; u < uPairs; ++u)
+    {
+        if (u % 8 == 0 || u % 8 == 2 || u % 8 == 6)
+        {
+            strExpected += " " + std::to_string(u % 128);
+            ++uExpected;
+        }
+    }
+    strExpected += "\r\n";
+    Run([&] {
+        m_pB->Receive(sdp_test::LargeBody(sdp_test::ELargeBody::eRTPMAPS_AND_FMTPS, GetParam()),
+                      IMspOfferAnswerSession::eSDP_OFFER_IN_INVITE);
+        ASSERT_EQ(1u, m_pB->m_vecBodies.size());
+        EXPECT_TRUE(m_pB->m_vecFailures.empty());
+        const std::string strAnswer = m_pB->LastBody();
+        EXPECT_NE(std::string::npos, strAnswer.find(strExpected)) << strAnswer.substr(0, 400);
+        EXPECT_EQ(uExpected, m_pB->m_engine.m_vecConfig.size());
+        EXPECT_EQ(eMTM_SENDRECV, m_pB->m_engine.m_eMode);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, CMspSessionLargeOffer, testing::Values(1000u, 12000u, 40000u));
 
 TEST_F(CMspSessionTest, AnOfferWithoutAudioIsRefusedWith488)
 {
