@@ -1,7 +1,11 @@
 // The sender core on the simulated clock: the payload registry, the stream identity, the header
 // it writes, the send queue and its deadlines, the rate window and the refusals.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -405,5 +409,45 @@ TEST(RTPSenderVideo, HasNoVideoHalfYet)
     const Bytes vec = Frame(100, 0);
     EXPECT_EQ(-1, sender.SendOutgoingData(kVideoFrameKey, 100, 0, vec.data(), 100, nullptr, nullptr));
     EXPECT_EQ(0u, transport.RtpCount());
+}
+
+TEST(RTPSenderWire, PacketsReachAUdpPeerOnLoopbackAsBuilt)
+{
+    const int nPeer = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(nPeer, 0);
+    sockaddr_in stAddress = {};
+    stAddress.sin_family = AF_INET;
+    stAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(nPeer, reinterpret_cast<sockaddr*>(&stAddress), sizeof(stAddress)));
+    socklen_t uLength = sizeof(stAddress);
+    ASSERT_EQ(0, getsockname(nPeer, reinterpret_cast<sockaddr*>(&stAddress), &uLength));
+
+    test_support::CUdpTransport udp(ntohs(stAddress.sin_port));
+    test_support::CMemoryTransport memory;
+    CTeeTransport tee(udp, memory);
+    RTPSender sender(kModuleId, true);
+    sender.RegisterSendTransport(&tee);
+    ASSERT_EQ(0, sender.RegisterPayload("PCMU", kPcmu, 8000, 1, 64000));
+    sender.SetSendingStatus(true);
+    for (uint32_t u = 0; u < 3; ++u)
+    {
+        const Bytes vecFrame = Frame(160, static_cast<uint8_t>(u));
+        ASSERT_EQ(0, sender.SendOutgoingData(kAudioFrameSpeech, kPcmu, 160 * u, vecFrame.data(), 160, nullptr, nullptr));
+    }
+    const auto vecSent = memory.Rtp();
+    ASSERT_EQ(3u, vecSent.size());
+    for (const auto& rPacket : vecSent)
+    {
+        pollfd stPoll = {nPeer, POLLIN, 0};
+        ASSERT_EQ(1, poll(&stPoll, 1, 5000));
+        Bytes vecReceived(2048);
+        const ssize_t n = recv(nPeer, vecReceived.data(), vecReceived.size(), 0);
+        ASSERT_GT(n, 0);
+        vecReceived.resize(static_cast<size_t>(n));
+        EXPECT_EQ(rPacket.vecData, vecReceived);
+    }
+    EXPECT_EQ(3u, sender.Packets());
+    EXPECT_EQ(480u, sender.Bytes());
+    close(nPeer);
 }
 }  // namespace
