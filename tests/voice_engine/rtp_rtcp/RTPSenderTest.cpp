@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RtpSenderTestSupport.h"
@@ -449,5 +451,62 @@ TEST(RTPSenderWire, PacketsReachAUdpPeerOnLoopbackAsBuilt)
     EXPECT_EQ(3u, sender.Packets());
     EXPECT_EQ(480u, sender.Bytes());
     close(nPeer);
+}
+
+// The capture thread sends while an API thread changes settings and queues events and the process
+// thread rolls the rate window and drains the queue: every packet the transport took is counted.
+TEST(RTPSenderThreads, CaptureApiAndProcessThreadsShareTheSender)
+{
+    test_support::CMemoryTransport transport;
+    RTPSender sender(kModuleId, true);
+    sender.RegisterSendTransport(&transport);
+    ASSERT_EQ(0, sender.RegisterPayload("PCMU", kPcmu, 8000, 1, 64000));
+    ASSERT_EQ(0, sender.RegisterPayload("telephone-event", kEvent, 8000, 1, 0));
+    ASSERT_EQ(0, sender.SetMaxPacketBurstSize(8));
+    ASSERT_EQ(0, sender.SetMaxConfiguredBitrate(64));
+    sender.SetSendingStatus(true);
+    std::atomic<bool> bDone{false};
+    std::thread capture([&] {
+        const Bytes vecFrame = Frame(160, 0);
+        for (uint32_t u = 0; u < 3000; ++u)
+        {
+            sender.SendOutgoingData(u % 7 == 0 ? kAudioFrameCN : kAudioFrameSpeech, kPcmu, 160 * u, vecFrame.data(),
+                                    160, nullptr, nullptr);
+        }
+        bDone = true;
+    });
+    std::thread api([&] {
+        const uint32_t auCsrc[2] = {1, 2};
+        const uint8_t auLevels[2] = {3, 4};
+        for (uint32_t u = 0; !bDone; ++u)
+        {
+            sender.SetCSRCs(auCsrc, static_cast<uint8_t>(u % 3));
+            sender.SetAudioEnergy(auLevels, static_cast<uint8_t>(u % 3));
+            sender.SetTFRCStatus(u % 5 == 0);
+            sender.SendTelephoneEvent(static_cast<uint8_t>(u % 16), 20, 10);
+            int8_t nKey = 0;
+            sender.SendTelephoneEventActive(nKey);
+            sender.SetRED(u % 2 == 0 ? kRed : -1);
+            sender.SetAudioPacketSize(160);
+            sender.Packets();
+            sender.Timestamp();
+        }
+    });
+    std::thread process([&] {
+        while (!bDone)
+        {
+            sender.ProcessBitrate();
+            if (sender.PacketToBeSentTimeOut() != 0)
+            {
+                sender.SendQueuedPackets();
+            }
+            sender.SetMaxPacketBurstSize(8);
+        }
+    });
+    capture.join();
+    api.join();
+    process.join();
+    EXPECT_EQ(transport.RtpCount(), sender.Packets());
+    EXPECT_GT(sender.Packets(), 0u);
 }
 }  // namespace
