@@ -213,9 +213,7 @@ private:
 class CUdpTransport : public DAVU_transport
 {
 public:
-    explicit CUdpTransport(uint16_t uPort) : m_nSocket(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), m_uPort(uPort)
-    {
-    }
+    explicit CUdpTransport(uint16_t uPort) : m_nSocket(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), m_uPort(uPort) {}
     ~CUdpTransport() override
     {
         if (m_nSocket >= 0)

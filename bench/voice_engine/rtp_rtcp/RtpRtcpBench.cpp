@@ -154,7 +154,8 @@ void SendFrames(benchmark::State& rState, bool bRedundancy)
     const double dIterations = static_cast<double>(rState.iterations());
     rState.counters["allocs/packet"] = static_cast<double>(t_uAllocations - uBefore) / dIterations;
     rState.counters["failed"] = static_cast<double>(nFailures);
-    rState.counters["bytes/packet"] = static_cast<double>(transport.m_uBytes) / static_cast<double>(transport.m_uPackets);
+    rState.counters["bytes/packet"] =
+        static_cast<double>(transport.m_uBytes) / static_cast<double>(transport.m_uPackets);
     rState.SetItemsProcessed(rState.iterations());
 }
 

@@ -88,10 +88,10 @@ constexpr int kRtpCsrcSize = 15;
 
 struct DAVUAudioHeader
 {
-    uint8_t numEnergy;                 // equals the CSRC count
+    uint8_t numEnergy;                  // equals the CSRC count
     uint8_t arrOfEnergy[kRtpCsrcSize];  // one level per contributing source, CSRC order
-    uint8_t isCNG;                     // the payload type is a registered comfort-noise type
-    uint8_t channel;                   // 1-based
+    uint8_t isCNG;                      // the payload type is a registered comfort-noise type
+    uint8_t channel;                    // 1-based
 };
 
 union DAVUTypeHeader

@@ -43,17 +43,44 @@ bool IsSendingFrequency(uint32_t frequency)
 }  // namespace
 
 RTPSender::RTPSender(int32_t id, bool audio)
-    : RTPSenderAudio(id), _id(id), _audio(audio), _sendCritsect(DAVUCriticalSection::CreateCriticalSection()),
-      _transportCritsect(DAVUCriticalSection::CreateCriticalSection()), _transport(nullptr),
-      _maxPayloadLength(kDefaultMaxPayloadLength), _targetSendBitrate(0), _packetOverHead(kDefaultPacketOverhead),
-      _sendQueueCritsect(DAVUCriticalSection::CreateCriticalSection()), _maxPacketBurst(0), _maxConfiguredBitrate(0),
-      _timeToSendQueue(0), _payloadType(-1), _TFRC(false), _TFRCValue(0), _keepAliveIsActive(false),
-      _keepAlivePayloadType(-1), _keepAliveLastSent(0), _keepAliveDeltaTimeSend(0), _packetsSent(0),
-      _payloadBytesSent(0), _packetRate(0), _bitrate(0), _bitrateWindowStart(0), _bytesInWindow(0),
-      _packetsInWindow(0), _startTimeStampForced(false), _startTimeStamp(0),
-      _timeStampOffset(ModuleRTPUtility::RandomUWord32()), _ssrcDB(SSRCDatabase::GetSSRCDatabase()),
-      _sequenceNumberForced(false), _sequenceNumber(ModuleRTPUtility::RandomUWord16()), _ssrcForced(false),
-      _ssrc(_ssrcDB->CreateSSRC()), _timeStamp(0), _CSRCs(0), _CSRC()
+    : RTPSenderAudio(id),
+      _id(id),
+      _audio(audio),
+      _sendCritsect(DAVUCriticalSection::CreateCriticalSection()),
+      _transportCritsect(DAVUCriticalSection::CreateCriticalSection()),
+      _transport(nullptr),
+      _maxPayloadLength(kDefaultMaxPayloadLength),
+      _targetSendBitrate(0),
+      _packetOverHead(kDefaultPacketOverhead),
+      _sendQueueCritsect(DAVUCriticalSection::CreateCriticalSection()),
+      _maxPacketBurst(0),
+      _maxConfiguredBitrate(0),
+      _timeToSendQueue(0),
+      _payloadType(-1),
+      _TFRC(false),
+      _TFRCValue(0),
+      _keepAliveIsActive(false),
+      _keepAlivePayloadType(-1),
+      _keepAliveLastSent(0),
+      _keepAliveDeltaTimeSend(0),
+      _packetsSent(0),
+      _payloadBytesSent(0),
+      _packetRate(0),
+      _bitrate(0),
+      _bitrateWindowStart(0),
+      _bytesInWindow(0),
+      _packetsInWindow(0),
+      _startTimeStampForced(false),
+      _startTimeStamp(0),
+      _timeStampOffset(ModuleRTPUtility::RandomUWord32()),
+      _ssrcDB(SSRCDatabase::GetSSRCDatabase()),
+      _sequenceNumberForced(false),
+      _sequenceNumber(ModuleRTPUtility::RandomUWord16()),
+      _ssrcForced(false),
+      _ssrc(_ssrcDB->CreateSSRC()),
+      _timeStamp(0),
+      _CSRCs(0),
+      _CSRC()
 {
     DAVUTrace::Add(DAVU::kTraceMemory, DAVU::kTraceRtpRtcp, _id, "%s created", "RTPSender");
 }
@@ -144,8 +171,8 @@ int32_t RTPSender::RegisterSendTransport(DAVU_transport* pTransport)
     return 0;
 }
 
-int32_t RTPSender::RegisterPayload(const char* payloadName, int8_t payloadType, uint32_t frequency,
-                                   uint8_t channels, uint32_t rate)
+int32_t RTPSender::RegisterPayload(const char* payloadName, int8_t payloadType, uint32_t frequency, uint8_t channels,
+                                   uint32_t rate)
 {
     if (payloadName == nullptr)
     {
@@ -172,8 +199,7 @@ int32_t RTPSender::RegisterPayload(const char* payloadName, int8_t payloadType, 
             return pPayload->audio ? -1 : 0;
         }
         ModuleRTPUtility::AudioPayload& rAudio = pPayload->typeSpecific.Audio;
-        if (!pPayload->audio || rAudio.frequency != frequency ||
-            (rAudio.rate != rate && rAudio.rate != 0 && rate != 0))
+        if (!pPayload->audio || rAudio.frequency != frequency || (rAudio.rate != rate && rAudio.rate != 0 && rate != 0))
         {
             return -1;
         }
@@ -260,8 +286,8 @@ int32_t RTPSender::SendOutgoingData(DAVUFrameType frameType, int8_t payloadType,
     return SendAudio(frameType, payloadType, captureTimeStamp, payloadData, payloadSize, fragmentation);
 }
 
-int32_t RTPSender::BuildRTPheader(uint8_t* dataBuffer, int8_t payloadType, bool markerBit,
-                                  uint32_t captureTimeStamp, bool timeStampProvided, bool incSequenceNumber)
+int32_t RTPSender::BuildRTPheader(uint8_t* dataBuffer, int8_t payloadType, bool markerBit, uint32_t captureTimeStamp,
+                                  bool timeStampProvided, bool incSequenceNumber)
 {
     DAVUCriticalSectionScoped lock(*_sendCritsect);
     dataBuffer[0] = 0x80;
@@ -683,8 +709,7 @@ bool RTPSender::RTPKeepalive() const
     return _keepAliveIsActive.load(std::memory_order_relaxed);
 }
 
-int32_t RTPSender::RTPKeepaliveStatus(bool* pEnable, int8_t* pUnknownPayloadType,
-                                      uint16_t* pDeltaTransmitTimeMS) const
+int32_t RTPSender::RTPKeepaliveStatus(bool* pEnable, int8_t* pUnknownPayloadType, uint16_t* pDeltaTransmitTimeMS) const
 {
     DAVUCriticalSectionScoped lock(*_sendCritsect);
     if (pEnable != nullptr)

@@ -51,8 +51,8 @@ public:
     virtual int32_t Init(uint32_t remoteSSRC);
     // A known payload type is accepted again only with the same name and clock rate and a
     // compatible rate; the keep-alive payload type is refused.
-    virtual int32_t RegisterPayload(const char* payloadName, int8_t payloadType, uint32_t frequency,
-                                    uint8_t channels, uint32_t rate);
+    virtual int32_t RegisterPayload(const char* payloadName, int8_t payloadType, uint32_t frequency, uint8_t channels,
+                                    uint32_t rate);
     virtual uint32_t StartTimestamp() const;
     virtual uint32_t SSRC() const;
     // The sequence number before the increment.

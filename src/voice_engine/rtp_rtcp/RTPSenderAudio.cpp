@@ -27,12 +27,29 @@ bool FragmentFits(const DAVURTPFragmentationHeader& rFragmentation, uint16_t uIn
 }  // namespace
 
 RTPSenderAudio::RTPSenderAudio(int32_t id)
-    : _id(id), _sendAudioCritsect(DAVUCriticalSection::CreateCriticalSection()), _audioFeedback(nullptr),
-      _audioCritsect(DAVUCriticalSection::CreateCriticalSection()), _frequency(8000), _packetSizeSamples(160),
-      _numEnergy(0), _arrOfEnergy(), _dtmfEventIsOn(false), _dtmfPayloadType(-1), _dtmfTimestamp(0), _dtmfKey(0),
-      _dtmfLengthSamples(0), _dtmfLevel(0), _dtmfTimeLastSent(0), _dtmfTimestampLastSent(0), _payloadTypeG722(-1),
-      _REDPayloadType(-1), _inbandVADactive(false), _cngNBPayloadType(-1), _cngWBPayloadType(-1),
-      _cngSWBPayloadType(-1), _lastPayloadType(-1)
+    : _id(id),
+      _sendAudioCritsect(DAVUCriticalSection::CreateCriticalSection()),
+      _audioFeedback(nullptr),
+      _audioCritsect(DAVUCriticalSection::CreateCriticalSection()),
+      _frequency(8000),
+      _packetSizeSamples(160),
+      _numEnergy(0),
+      _arrOfEnergy(),
+      _dtmfEventIsOn(false),
+      _dtmfPayloadType(-1),
+      _dtmfTimestamp(0),
+      _dtmfKey(0),
+      _dtmfLengthSamples(0),
+      _dtmfLevel(0),
+      _dtmfTimeLastSent(0),
+      _dtmfTimestampLastSent(0),
+      _payloadTypeG722(-1),
+      _REDPayloadType(-1),
+      _inbandVADactive(false),
+      _cngNBPayloadType(-1),
+      _cngWBPayloadType(-1),
+      _cngSWBPayloadType(-1),
+      _lastPayloadType(-1)
 {
 }
 
@@ -124,8 +141,8 @@ int32_t RTPSenderAudio::SendAudio(DAVUFrameType frameType, int8_t payloadType, u
     }
     const bool markerBit = MarkerFor(frameType, payloadType);
     const int8_t redPayloadType = _REDPayloadType.load(std::memory_order_relaxed);
-    const bool redundancy = fragmentation != nullptr && redPayloadType != -1 &&
-                            fragmentation->fragmentationVectorSize >= 2 && !markerBit;
+    const bool redundancy =
+        fragmentation != nullptr && redPayloadType != -1 && fragmentation->fragmentationVectorSize >= 2 && !markerBit;
 
     uint8_t dataBuffer[kPacketBufferSize];
     int32_t nHeaderLength = 0;
@@ -150,7 +167,8 @@ int32_t RTPSenderAudio::SendAudio(DAVUFrameType frameType, int8_t payloadType, u
         DAVUCriticalSectionScoped lock(*_audioCritsect);
         rtpHeaderLength = AppendLevelExtension(dataBuffer, rtpHeaderLength);
         // The whole frame must fit, even where only a part of it is copied.
-        if (rtpHeaderLength > maxPayloadLength || payloadSize > static_cast<uint32_t>(maxPayloadLength - rtpHeaderLength))
+        if (rtpHeaderLength > maxPayloadLength ||
+            payloadSize > static_cast<uint32_t>(maxPayloadLength - rtpHeaderLength))
         {
             return -1;
         }
@@ -260,8 +278,8 @@ RTPSenderAudio::EEventStep RTPSenderAudio::ContinueEvent(DAVUFrameType frameType
     else
     {
         SendTelephoneEventPacket(bEnded, eventTimestamp, static_cast<uint16_t>(kMaxEventDuration), false);
-        rResult = SendTelephoneEventPacket(bEnded, captureTimeStamp,
-                                           static_cast<uint16_t>(elapsed - kMaxEventDuration), false);
+        rResult = SendTelephoneEventPacket(bEnded, captureTimeStamp, static_cast<uint16_t>(elapsed - kMaxEventDuration),
+                                           false);
     }
     return EEventStep::eHandled;
 }
@@ -317,9 +335,9 @@ uint16_t RTPSenderAudio::AppendLevelExtension(uint8_t* dataBuffer, uint16_t head
     return static_cast<uint16_t>(headerLength + 4 + 4 * uWords);
 }
 
-int32_t RTPSenderAudio::BuildPayload(uint8_t* dataBuffer, uint16_t& rHeaderLength, int8_t payloadType,
-                                     bool redundancy, uint32_t timestampOffset, const uint8_t* payloadData,
-                                     uint32_t payloadSize, const DAVURTPFragmentationHeader* fragmentation)
+int32_t RTPSenderAudio::BuildPayload(uint8_t* dataBuffer, uint16_t& rHeaderLength, int8_t payloadType, bool redundancy,
+                                     uint32_t timestampOffset, const uint8_t* payloadData, uint32_t payloadSize,
+                                     const DAVURTPFragmentationHeader* fragmentation)
 {
     const bool bFragmented = fragmentation != nullptr && fragmentation->fragmentationVectorSize > 0;
     if (bFragmented && !FragmentFits(*fragmentation, 0, payloadSize))
@@ -362,8 +380,7 @@ int32_t RTPSenderAudio::BuildPayload(uint8_t* dataBuffer, uint16_t& rHeaderLengt
     return static_cast<int32_t>(uRedundantLength + uPrimaryLength);
 }
 
-int32_t RTPSenderAudio::SendTelephoneEventPacket(bool ended, uint32_t dtmfTimeStamp, uint16_t duration,
-                                                 bool markerBit)
+int32_t RTPSenderAudio::SendTelephoneEventPacket(bool ended, uint32_t dtmfTimeStamp, uint16_t duration, bool markerBit)
 {
     const int nCopies = ended ? 3 : 1;
     uint32_t bytes = 0;

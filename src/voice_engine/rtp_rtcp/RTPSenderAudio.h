@@ -30,8 +30,8 @@ public:
     virtual uint16_t RTPHeaderLength() const = 0;
     virtual int32_t SendToNetwork(const uint8_t* buffer, uint16_t payloadLength, uint16_t rtpHeaderLength,
                                   uint32_t& bytes, uint32_t& packets, bool dontStore) = 0;
-    virtual int32_t BuildRTPheader(uint8_t* dataBuffer, int8_t payloadType, bool markerBit,
-                                   uint32_t captureTimeStamp, bool timeStampProvided, bool incSequenceNumber) = 0;
+    virtual int32_t BuildRTPheader(uint8_t* dataBuffer, int8_t payloadType, bool markerBit, uint32_t captureTimeStamp,
+                                   bool timeStampProvided, bool incSequenceNumber) = 0;
 
     // Forgets the special payload types, the levels and the queued events.
     int32_t Init();
@@ -44,7 +44,8 @@ public:
 
     // One frame (or, during a telephone event, the event's next packet); 0 / -1.
     int32_t SendAudio(DAVUFrameType frameType, int8_t payloadType, uint32_t captureTimeStamp,
-                      const uint8_t* payloadData, uint32_t payloadSize, const DAVURTPFragmentationHeader* fragmentation);
+                      const uint8_t* payloadData, uint32_t payloadSize,
+                      const DAVURTPFragmentationHeader* fragmentation);
 
     // Queues an event; it starts with the next frame. -1 without a telephone-event payload type or
     // with 20 events waiting.

@@ -58,8 +58,11 @@ void SSRCDatabase::ReturnSSRCDatabase()
 }
 
 SSRCDatabase::SSRCDatabase()
-    : _critSect(DAVUCriticalSection::CreateCriticalSection()), _slots(new uint32_t[kInitialCapacity]()),
-      _capacity(kInitialCapacity), _count(0), _hasZero(false)
+    : _critSect(DAVUCriticalSection::CreateCriticalSection()),
+      _slots(new uint32_t[kInitialCapacity]()),
+      _capacity(kInitialCapacity),
+      _count(0),
+      _hasZero(false)
 {
     DAVUTrace::Add(DAVU::kTraceMemory, DAVU::kTraceRtpRtcp, -1, "%s created", "SSRCDatabase");
 }

@@ -77,8 +77,13 @@ std::vector<SParseCase> ParseCases()
         // 16384 words are 65536 bytes, not 0: a packet without them is refused.
         {"extension of 16384 words", WithExtension(0, 0x1000, 16384, {}, 40), false, 0, {}, 0, 0},
         {"extension of 0xFFFF words", WithExtension(0, 0x1000, 0xFFFF, {}, 40), false, 0, {}, 0, 0},
-        {"energy for 3 sources in 4 bytes", WithExtension(3, 0xF0F0, 1, {11, 22, 33, 44}), true, 12 + 12 + 8,
-         {11, 22, 33}, 0, 0},
+        {"energy for 3 sources in 4 bytes",
+         WithExtension(3, 0xF0F0, 1, {11, 22, 33, 44}),
+         true,
+         12 + 12 + 8,
+         {11, 22, 33},
+         0,
+         0},
         {"energy for 5 sources in 4 bytes", WithExtension(5, 0xF0F0, 1, {11, 22, 33, 44}), false, 0, {}, 0, 0},
         {"TFRC of 8 bytes", WithExtension(0, 0xBEDE, 2, vecTfrc8, 20), true, 24, {}, 0x010203, 0x0A0B0C0D},
         {"TFRC profile with 12 bytes", WithExtension(0, 0xBEDE, 3, vecTfrc12), true, 28, {}, 0, 0},
@@ -133,8 +138,8 @@ INSTANTIATE_TEST_SUITE_P(Table, HeaderParse, ::testing::ValuesIn(ParseCases()),
 
 TEST(RTPHeaderParser, ReadsTheFixedFieldsAndThePaddingCount)
 {
-    const Bytes vec = {0xA1, 0xE2, 0x12, 0x34, 0x89, 0xAB, 0xCD, 0xEF, 0x01, 0x02, 0x03, 0x04,
-                       0x11, 0x22, 0x33, 0x44, 0x99, 0x98, 0x97, 0x03};
+    const Bytes vec = {0xA1, 0xE2, 0x12, 0x34, 0x89, 0xAB, 0xCD, 0xEF, 0x01, 0x02,
+                       0x03, 0x04, 0x11, 0x22, 0x33, 0x44, 0x99, 0x98, 0x97, 0x03};
     DAVURTPHeader header;
     memset(&header, 0, sizeof(header));
     uint32_t uTfrc1 = 0;
@@ -260,7 +265,8 @@ TEST(ModuleRTPUtilityClocks, ReadTheSimulatedClockFromAFixedEpoch)
 
     clock.AdvanceMs(500);
     EXPECT_EQ(uMs + 500, GetTimeInMS());
-    EXPECT_EQ(static_cast<uint32_t>((uint64_t{kTestClockEpochSeconds} + 5) * 1000000 + 500000), GetTimeInMicroSeconds());
+    EXPECT_EQ(static_cast<uint32_t>((uint64_t{kTestClockEpochSeconds} + 5) * 1000000 + 500000),
+              GetTimeInMicroSeconds());
     CurrentNTP(uSecs, uFrac);
     EXPECT_EQ(0x80000000u, uFrac);
     // 8000 ticks a second of NTP time: the seconds wrap modulo 2^32, the half second adds 4000.

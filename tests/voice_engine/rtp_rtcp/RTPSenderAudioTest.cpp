@@ -37,11 +37,11 @@ TEST_F(AudioSender, MarkersOpenTalkSpurtsAndSpeechTypeChangesOnTheWire)
         int nMarker;
     };
     const std::vector<SStep> vecSteps = {
-        {kAudioFrameSpeech, kPcmu, 1},  // the first frame
-        {kAudioFrameSpeech, kPcmu, 0},  {kAudioFrameSpeech, kG729, 1},  // a new speech type
-        {kAudioFrameSpeech, kG729, 0},  {kAudioFrameSpeech, kG729, 0}, {kAudioFrameCN, kG729, 0},
-        {kAudioFrameCN, kG729, 0},      {kAudioFrameSpeech, kG729, 1},  // the talk spurt after silence
-        {kAudioFrameSpeech, kPcmu, 1},  {kAudioFrameSpeech, kPcmu, 0}, {kAudioFrameCN, kCn, 0},
+        {kAudioFrameSpeech, kPcmu, 1},                                 // the first frame
+        {kAudioFrameSpeech, kPcmu, 0}, {kAudioFrameSpeech, kG729, 1},  // a new speech type
+        {kAudioFrameSpeech, kG729, 0}, {kAudioFrameSpeech, kG729, 0}, {kAudioFrameCN, kG729, 0},
+        {kAudioFrameCN, kG729, 0},     {kAudioFrameSpeech, kG729, 1},  // the talk spurt after silence
+        {kAudioFrameSpeech, kPcmu, 1}, {kAudioFrameSpeech, kPcmu, 0}, {kAudioFrameCN, kCn, 0},
         {kAudioFrameSpeech, kPcmu, 1},  // speech after comfort noise of its own type
     };
     std::vector<int> vecExpected;
@@ -175,12 +175,16 @@ TEST_F(TelephoneEvents, AnEventReplacesTheAudioAsRfc4733Packets)
     EXPECT_EQ(10, vecCalls[0].uVolume);
 
     const auto vecRows = Wire("-d rtp.pt==101,rtpevent", {"rtp.marker", "rtpevent.event_id", "rtpevent.end_of_event",
-                                                           "rtpevent.volume", "rtpevent.duration", "rtp.timestamp"});
+                                                          "rtpevent.volume", "rtpevent.duration", "rtp.timestamp"});
     ASSERT_EQ(vecSent.size(), vecRows.size());
     for (size_t u = 0; u < vecDurations.size(); ++u)
     {
-        const std::vector<std::string> vecExpected = {u == 0 ? "1" : "0", "5", u < 4 ? "0" : "1", "10",
-                                                      std::to_string(vecDurations[u]), std::to_string(uEventTimestamp)};
+        const std::vector<std::string> vecExpected = {u == 0 ? "1" : "0",
+                                                      "5",
+                                                      u < 4 ? "0" : "1",
+                                                      "10",
+                                                      std::to_string(vecDurations[u]),
+                                                      std::to_string(uEventTimestamp)};
         EXPECT_EQ(vecExpected, vecRows[1 + u]) << "event packet " << u;
     }
 }
@@ -333,8 +337,8 @@ TEST_F(Redundancy, TwoFragmentsBecomeAnRfc2198PayloadTsharkDecodes)
     EXPECT_EQ(2u, m_sender.Packets());
     EXPECT_EQ(30u + 60u, m_sender.Bytes()) << "the block headers are not payload";
 
-    const auto vecRows = Wire("-d rtp.pt==127,rtp_rfc2198",
-                              {"rtp.p_type", "rtp.follow", "rtp.timestamp-offset", "rtp.block-length"});
+    const auto vecRows =
+        Wire("-d rtp.pt==127,rtp_rfc2198", {"rtp.p_type", "rtp.follow", "rtp.timestamp-offset", "rtp.block-length"});
     ASSERT_EQ(2u, vecRows.size());
     EXPECT_EQ((std::vector<std::string>{"127,0,0", "1,0", "160", "30"}), vecRows[1]);
 }

@@ -434,7 +434,8 @@ TEST(RTPSenderWire, PacketsReachAUdpPeerOnLoopbackAsBuilt)
     for (uint32_t u = 0; u < 3; ++u)
     {
         const Bytes vecFrame = Frame(160, static_cast<uint8_t>(u));
-        ASSERT_EQ(0, sender.SendOutgoingData(kAudioFrameSpeech, kPcmu, 160 * u, vecFrame.data(), 160, nullptr, nullptr));
+        ASSERT_EQ(0,
+                  sender.SendOutgoingData(kAudioFrameSpeech, kPcmu, 160 * u, vecFrame.data(), 160, nullptr, nullptr));
     }
     const auto vecSent = memory.Rtp();
     ASSERT_EQ(3u, vecSent.size());

@@ -85,7 +85,10 @@ class CSenderTest : public ::testing::Test
 {
 protected:
     CSenderTest()
-        : m_clock(1000000), m_pcapName(".pcap"), m_pcap(m_pcapName.Path()), m_tee(m_memory, m_pcap),
+        : m_clock(1000000),
+          m_pcapName(".pcap"),
+          m_pcap(m_pcapName.Path()),
+          m_tee(m_memory, m_pcap),
           m_sender(kModuleId, true)
     {
         m_sender.RegisterSendTransport(&m_tee);
