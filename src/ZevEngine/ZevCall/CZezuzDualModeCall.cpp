@@ -116,7 +116,8 @@ CZezuzDualModeCall::CZezuzDualModeCall(IZezuzDualModeCallManager* pCallManager, 
       m_bTerminationRequested(false),
       m_bEstablishmentPending(false),
       m_bNetworkLost(false),
-      m_bNetworkLossReported(false)
+      m_bNetworkLossReported(false),
+      m_pEndWatcher(nullptr)
 {
     if (m_pUserConfig != nullptr)
     {
@@ -136,6 +137,10 @@ CZezuzDualModeCall::CZezuzDualModeCall(IZezuzDualModeCallManager* pCallManager, 
 
 CZezuzDualModeCall::~CZezuzDualModeCall()
 {
+    if (m_pEndWatcher != nullptr)
+    {
+        m_pEndWatcher->EvCallGoneA(this);
+    }
     if (m_pSipCall != nullptr)
     {
         ReportEvSipComponentReleased();

@@ -113,6 +113,9 @@ public:
     EInternalCallState GetGsmCallState() const { return m_eGsmCallState; }
     const CString& GetRemoteParty() const { return m_strRemoteParty; }
     CZezuzSipCall* GetSipCall() const { return m_pSipCall; }
+    // Told when this call goes (null: nobody); the manager watches the calls it no longer lists
+    // whose SIP side still ends.
+    void SetEndWatcher(IZezuzDualModeCallMgr* pWatcher) { m_pEndWatcher = pWatcher; }
     // The manager stops being told of and asked about this call (it removed it from its list).
     void ClearManager()
     {
@@ -187,6 +190,8 @@ private:
     // Set by WiFiLost: the end is reported once, as failure 1005.
     bool m_bNetworkLost;
     bool m_bNetworkLossReported;
+
+    IZezuzDualModeCallMgr* m_pEndWatcher;
 
     static ISipComponentInstanceMgr* ms_pSipComponentMgr;
 };

@@ -216,6 +216,18 @@ IUaSspCallHandler* CZezuzDualModeCallManager::GetCallHandler()
     return pHandler;
 }
 
+// The engine stops: a hang-up still waiting for its answer (a BYE nobody answers, a CANCEL whose
+// INVITE never gets its final response: 32 s each) ends now, with its media, instead of outliving
+// the engine's shutdown.
+void CZezuzDualModeCallManager::EndSipCallNow(CZezuzDualModeCall& rCall)
+{
+    CZezuzSipCall* pSipCall = rCall.GetSipCall();
+    if (pSipCall != nullptr)
+    {
+        pSipCall->EndNow();
+    }
+}
+
 void CZezuzDualModeCallManager::ReleasionFirstStep()
 {
     if (m_pUserConfig != nullptr)
@@ -237,13 +249,16 @@ void CZezuzDualModeCallManager::ReleasionFirstStep()
     {
         vpCalls[i]->Detach();
         vpCalls[i]->Terminate(true, eCALL_TERMINATED_NORMAL);
-        // The engine stops: a hang-up still waiting for its answer (a BYE nobody answers waits
-        // 32 s) ends now, with its media, instead of outliving the engine's shutdown.
-        CZezuzSipCall* pSipCall = vpCalls[i]->GetSipCall();
-        if (pSipCall != nullptr)
-        {
-            pSipCall->EndNow();
-        }
+        EndSipCallNow(*vpCalls[i]);
+    }
+    // Calls whose end was reported but whose SIP side still waits go the same way: nothing of a
+    // call outlives the engine, whose client engine and its dialogs are torn down after it.
+    CVector<CZezuzDualModeCall*> vpEnding = m_vpEndingCalls;
+    m_vpEndingCalls.Erase(0, m_vpEndingCalls.GetSize());
+    for (unsigned i = 0; i < vpEnding.GetSize(); ++i)
+    {
+        vpEnding[i]->SetEndWatcher(nullptr);
+        EndSipCallNow(*vpEnding[i]);
     }
     CEventDriven::ReleasionFirstStep();
 }
@@ -1133,6 +1148,18 @@ bool CZezuzDualModeCallManager::IsListed(const void* pCall) const
     return pCall != nullptr && FindCall(static_cast<const CZezuzDualModeCall*>(pCall)) < m_vpCalls.GetSize();
 }
 
+void CZezuzDualModeCallManager::EvCallGoneA(CZezuzDualModeCall* pCall)
+{
+    for (unsigned i = 0; i < m_vpEndingCalls.GetSize(); ++i)
+    {
+        if (m_vpEndingCalls[i] == pCall)
+        {
+            m_vpEndingCalls.Erase(i, 1);
+            return;
+        }
+    }
+}
+
 void CZezuzDualModeCallManager::RemoveCall(CZezuzDualModeCall* pCall)
 {
     const unsigned uIndex = FindCall(pCall);
@@ -1144,6 +1171,12 @@ void CZezuzDualModeCallManager::RemoveCall(CZezuzDualModeCall* pCall)
     {
         m_vpCalls.Erase(uIndex, 1);
         NotifyCallCount();
+        // Its end is reported, but its SIP side may still wait (a cancelled INVITE waits up to
+        // 32 s for its final response): watched, so that the engine's stop ends it too.
+        if (pCall->GetSipCall() != nullptr && QV_SUCCEEDED(m_vpEndingCalls.Append(pCall)))
+        {
+            pCall->SetEndWatcher(this);
+        }
     }
     if (m_vpCalls.GetSize() == 0)
     {

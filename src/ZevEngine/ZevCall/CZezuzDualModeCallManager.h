@@ -96,6 +96,7 @@ public:
     void EvInviteFinalResponseReceived(const CSipPacket* pResponse) override;
     void EvTransfereeTransferResult(CZezuzDualModeCall* pCall, ETransferResult eResult) override;
     void EvTransferorTransferResult(CZezuzDualModeCall* pCall, ETransferResult eResult, uint16_t uStatusCode) override;
+    void EvCallGoneA(CZezuzDualModeCall* pCall) override;
 
     // IGsmMgr
     void EvNewGsmIncomingCall(const IGsmCall::SGsmCallInfo& rInfo, IGsmCallMgr*& rpCallMgr) override;
@@ -151,6 +152,7 @@ private:
     // The index of pCall, or the list size when it is not listed.
     unsigned FindCall(const CZezuzDualModeCall* pCall) const;
     bool IsListed(const void* pCall) const;
+    static void EndSipCallNow(CZezuzDualModeCall& rCall);
     // Both listed calls at index 0 and 1 idle: a call ending then is only removed.
     bool BothFirstCallsIdle() const;
     void ReportPlacementFailure(CZezuzDualModeCall* pCall, const CString& rstrNumber);
@@ -161,6 +163,8 @@ private:
     ISceUserConfig* m_pUserConfig;
     IActivationService* m_pActivation;
     CVector<CZezuzDualModeCall*> m_vpCalls;
+    // Calls no longer listed whose SIP side still ends; each is told to report its going here.
+    CVector<CZezuzDualModeCall*> m_vpEndingCalls;
     IZezuzDualModeCallManagerMgr* m_pMgr;
     IZezuzDualModeCallManagerNetworkControllerMgr* m_pNetworkControllerMgr;
     ICallAudioControl* m_pAudioControl;

@@ -807,6 +807,30 @@ TEST_F(FacadeCallWire, StoppingTheEngineEndsACallAlreadyHungUpWhoseByeIsNeverAns
     EXPECT_TRUE(WaitFor([] { return CStandInVoiceEngine::Current() == nullptr; }, 5000));
     sipp.Stop();
 }
+TEST_F(FacadeCallWire, StoppingTheEngineEndsACallCancelledWhoseInviteIsNeverAnswered)
+{
+    // The cancelled INVITE would wait 32 s for its final response on this clock: only the stop
+    // itself ends it.
+    CTestClock clock(1000);
+    CSipp sipp;
+    ASSERT_TRUE(sipp.Start(m_dir.Path() + "/sipp-no487", "zevcall-uas-ring-ignore-cancel", {{"hold_ms", "20000"}}));
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    void* pCall = nullptr;
+    ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(sipp.m_uPort)).c_str(), "", pCall,
+                                           false, false, false));
+    ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_PROGRESS, pCall)) << Names() << sipp.Trace();
+    m_pFacade->TerminateCall(pCall, eCALL_TERMINATED_NORMAL);
+    ASSERT_TRUE(WaitFor([&] { return sipp.Count("SIP/2.0 200 OK") != 0; }, 5000)) << sipp.Trace();
+    m_pFacade->StopEngineA();
+    ASSERT_TRUE(WaitForFinalizedStepping(clock)) << Names();
+    const SEvent* pFinalized = Find(CFacade::eZUREZADE_ENGINE_FINALIZED);
+    ASSERT_NE(nullptr, pFinalized);
+    EXPECT_EQ(std::vector<bool>{true}, pFinalized->vecFlags);
+    m_pFacade->Finalize();
+    m_pFacade = nullptr;
+    EXPECT_TRUE(WaitFor([] { return CStandInVoiceEngine::Current() == nullptr; }, 5000));
+    sipp.Stop();
+}
 TEST_F(FacadeCallWire, AnAttendedTransferRefusedAsBusyIsNotRetried)
 {
     CSipp bob;
