@@ -118,6 +118,8 @@ unsigned int CSipForkedDialogGrouper::ReleaseRef()
         }
         if (m_bActivated)
         {
+            // The collection ends with the group: no reference is left for it to take.
+            StopTimer(uTIMER_COLLECT);
             CEventDriven::Release();
         }
         else
@@ -545,7 +547,9 @@ void CSipForkedDialogGrouper::EvTimerServiceMgrAwaken(bool bStopped, unsigned uT
         return;
     }
     QvAssert(m_pInitialRequest != nullptr);
-    if (!bStopped)
+    // A collection already due when the last reference went finds a group on its way out: its
+    // end must not take a reference and release the group a second time.
+    if (!bStopped && m_uRefCount != 0)
     {
         TerminateGrouper(nullptr);
     }

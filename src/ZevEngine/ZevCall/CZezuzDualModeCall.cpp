@@ -3,6 +3,7 @@
 #include <ctype.h>
 #include <string.h>
 
+#include <atomic>
 #include <new>
 
 #include "Framework/Basic/QvAssert.h"
@@ -68,6 +69,13 @@ bool ParseNameAddr(const CString& rstrText, CNameAddr& rAddress)
     return true;
 }
 
+// Handles count up from 1 and are never handed out twice (calls are made on any thread).
+void* NewCallHandle()
+{
+    static std::atomic<uintptr_t> s_uLastHandle{0};
+    return reinterpret_cast<void*>(s_uLastHandle.fetch_add(1, std::memory_order_relaxed) + 1);
+}
+
 bool IsDefaultPort(uint16_t uPort)
 {
     return uPort == CHostPort::ms_uUSE_SIP_DEFAULT_DONT_OUTPUT_PORT;
@@ -116,7 +124,9 @@ CZezuzDualModeCall::CZezuzDualModeCall(IZezuzDualModeCallManager* pCallManager, 
       m_bTerminationRequested(false),
       m_bEstablishmentPending(false),
       m_bNetworkLost(false),
-      m_bNetworkLossReported(false)
+      m_bNetworkLossReported(false),
+      m_pvHandle(NewCallHandle()),
+      m_pEndWatcher(nullptr)
 {
     if (m_pUserConfig != nullptr)
     {
@@ -136,6 +146,10 @@ CZezuzDualModeCall::CZezuzDualModeCall(IZezuzDualModeCallManager* pCallManager, 
 
 CZezuzDualModeCall::~CZezuzDualModeCall()
 {
+    if (m_pEndWatcher != nullptr)
+    {
+        m_pEndWatcher->EvCallGoneA(this);
+    }
     if (m_pSipCall != nullptr)
     {
         ReportEvSipComponentReleased();

@@ -1,6 +1,7 @@
 // One call of the phone engine as the call manager sees it: its network (SIP, or cellular
 // through the stub), one state machine per network, the far end's display text and the call-log
-// record. The SIP side is one CZezuzSipCall it owns. Its address is the facade's call handle.
+// record. The SIP side is one CZezuzSipCall it owns. Its handle, unique in the process, is the
+// facade's call handle.
 // Runs on the call manager's servicing thread and releases itself once both state machines are
 // idle; the destructor writes the call-log record.
 #pragma once
@@ -115,6 +116,12 @@ public:
     EInternalCallState GetGsmCallState() const { return m_eGsmCallState; }
     const CString& GetRemoteParty() const { return m_strRemoteParty; }
     CZezuzSipCall* GetSipCall() const { return m_pSipCall; }
+    // The facade's handle of this call: never the handle of another call of this process, even
+    // one placed later at the same address, so an ended call's events and commands name no other.
+    void* GetHandle() const { return m_pvHandle; }
+    // Told when this call goes (null: nobody); the manager watches the calls it no longer lists
+    // whose SIP side still ends.
+    void SetEndWatcher(IZezuzDualModeCallMgr* pWatcher) { m_pEndWatcher = pWatcher; }
     // The manager stops being told of and asked about this call (it removed it from its list).
     void ClearManager()
     {
@@ -191,6 +198,9 @@ private:
     // Set by WiFiLost: the end is reported once, as failure 1005.
     bool m_bNetworkLost;
     bool m_bNetworkLossReported;
+
+    void* const m_pvHandle;
+    IZezuzDualModeCallMgr* m_pEndWatcher;
 
     static ISipComponentInstanceMgr* ms_pSipComponentMgr;
 };

@@ -216,6 +216,18 @@ IUaSspCallHandler* CZezuzDualModeCallManager::GetCallHandler()
     return pHandler;
 }
 
+// The engine stops: a hang-up still waiting for its answer (a BYE nobody answers, a CANCEL whose
+// INVITE never gets its final response: 32 s each) ends now, with its media, instead of outliving
+// the engine's shutdown.
+void CZezuzDualModeCallManager::EndSipCallNow(CZezuzDualModeCall& rCall)
+{
+    CZezuzSipCall* pSipCall = rCall.GetSipCall();
+    if (pSipCall != nullptr)
+    {
+        pSipCall->EndNow();
+    }
+}
+
 void CZezuzDualModeCallManager::ReleasionFirstStep()
 {
     if (m_pUserConfig != nullptr)
@@ -237,13 +249,16 @@ void CZezuzDualModeCallManager::ReleasionFirstStep()
     {
         vpCalls[i]->Detach();
         vpCalls[i]->Terminate(true, eCALL_TERMINATED_NORMAL);
-        // The engine stops: a hang-up still waiting for its answer (a BYE nobody answers waits
-        // 32 s) ends now, with its media, instead of outliving the engine's shutdown.
-        CZezuzSipCall* pSipCall = vpCalls[i]->GetSipCall();
-        if (pSipCall != nullptr)
-        {
-            pSipCall->EndNow();
-        }
+        EndSipCallNow(*vpCalls[i]);
+    }
+    // Calls whose end was reported but whose SIP side still waits go the same way: nothing of a
+    // call outlives the engine, whose client engine and its dialogs are torn down after it.
+    CVector<CZezuzDualModeCall*> vpEnding = m_vpEndingCalls;
+    m_vpEndingCalls.Erase(0, m_vpEndingCalls.GetSize());
+    for (unsigned i = 0; i < vpEnding.GetSize(); ++i)
+    {
+        vpEnding[i]->SetEndWatcher(nullptr);
+        EndSipCallNow(*vpEnding[i]);
     }
     CEventDriven::ReleasionFirstStep();
 }
@@ -286,7 +301,7 @@ void CZezuzDualModeCallManager::MakeCallA(const CString& rstrNumber, const CStri
     {
         return;
     }
-    rpCall = pCall;
+    rpCall = pCall->GetHandle();
     CMarshaler* pParameters = PackPlacement(pCall, rstrNumber, rstrName, bReserved, bLog, bRequestServerCallback);
     if (pParameters == nullptr || QV_FAILED(PostMessage(false, eMSG_MAKE_CALL, pParameters)))
     {
@@ -425,12 +440,12 @@ void CZezuzDualModeCallManager::EvMessageServiceMgrAwaken(bool bPosterWaits, uns
     }
     case eMSG_END_CALL:
     {
-        void* pCall = Take<void*>(pParameters);
+        CZezuzDualModeCall* pCall = FindListed(Take<void*>(pParameters));
         const uint32_t uReason = Take<uint32_t>(pParameters);
-        InternalEndCallA(static_cast<CZezuzDualModeCall*>(pCall), static_cast<ECallTerminatedReason>(uReason));
+        InternalEndCallA(pCall, static_cast<ECallTerminatedReason>(uReason));
         break;
     }
-    case eMSG_ANSWER_CALL: InternalAnswerCallA(static_cast<CZezuzDualModeCall*>(Take<void*>(pParameters))); break;
+    case eMSG_ANSWER_CALL: InternalAnswerCallA(FindListed(Take<void*>(pParameters))); break;
     case eMSG_NEW_GSM_INCOMING_CALL:
     {
         auto* pInfo = Take<const IGsmCall::SGsmCallInfo*>(pParameters);
@@ -444,12 +459,12 @@ void CZezuzDualModeCallManager::EvMessageServiceMgrAwaken(bool bPosterWaits, uns
     case eMSG_GSM_REGISTRATION_STATUS: m_nGsmRegistrationStatus = Take<int32_t>(pParameters); break;
     case eMSG_SEND_DTMF:
     {
-        void* pCall = Take<void*>(pParameters);
-        InternalSendDtmfA(static_cast<CZezuzDualModeCall*>(pCall), TakeText(pParameters));
+        CZezuzDualModeCall* pCall = FindListed(Take<void*>(pParameters));
+        InternalSendDtmfA(pCall, TakeText(pParameters));
         break;
     }
-    case eMSG_HOLD: InternalHoldA(static_cast<CZezuzDualModeCall*>(Take<void*>(pParameters))); break;
-    case eMSG_RESUME: InternalResumeA(static_cast<CZezuzDualModeCall*>(Take<void*>(pParameters))); break;
+    case eMSG_HOLD: InternalHoldA(FindListed(Take<void*>(pParameters))); break;
+    case eMSG_RESUME: InternalResumeA(FindListed(Take<void*>(pParameters))); break;
     case eMSG_TRANSFER: InternalTransferA(pParameters); break;
     default: CEventDriven::EvMessageServiceMgrAwaken(bPosterWaits, uMessage, pParameters); break;
     }
@@ -459,6 +474,8 @@ void CZezuzDualModeCallManager::InternalMakeCallA(CZezuzDualModeCall* pCall, con
                                                   const CString& rstrName, bool bReserved, bool bLog,
                                                   bool bRequestServerCallback)
 {
+    // A failed set-up releases the call: its handle is taken first.
+    void* const pvHandle = pCall->GetHandle();
     m_bRequestServerCallback = bRequestServerCallback;
     if (m_pSettings != nullptr && m_pSessionLog != nullptr && m_vpCalls.GetSize() <= 1)
     {
@@ -496,8 +513,7 @@ void CZezuzDualModeCallManager::InternalMakeCallA(CZezuzDualModeCall* pCall, con
                 SetCallsNetworkMode(0);
             }
         }
-        // A failed set-up released the call already.
-        ReportPlacementFailure(pCall, rstrNumber);
+        ReportPlacementFailure(pvHandle, rstrNumber);
         return;
     }
     QvTrace2(0, &g_stZevCall,
@@ -505,15 +521,15 @@ void CZezuzDualModeCallManager::InternalMakeCallA(CZezuzDualModeCall* pCall, con
              "log or, call already in progress.",
              static_cast<void*>(this));
     pCall->Terminate(false, eCALL_TERMINATED_NORMAL);
-    ReportPlacementFailure(pCall, rstrNumber);
+    ReportPlacementFailure(pvHandle, rstrNumber);
 }
 
-void CZezuzDualModeCallManager::ReportPlacementFailure(CZezuzDualModeCall* pCall, const CString& rstrNumber)
+void CZezuzDualModeCallManager::ReportPlacementFailure(void* pvHandle, const CString& rstrNumber)
 {
     if (m_pMgr != nullptr)
     {
-        m_pMgr->EvFailed(pCall, rstrNumber.CStr(), m_nNetworkPreference == 1 ? nFAILURE_NO_NETWORK : nFAILURE_PLACEMENT,
-                         nullptr);
+        m_pMgr->EvFailed(pvHandle, rstrNumber.CStr(),
+                         m_nNetworkPreference == 1 ? nFAILURE_NO_NETWORK : nFAILURE_PLACEMENT, nullptr);
     }
 }
 
@@ -574,7 +590,7 @@ void CZezuzDualModeCallManager::InternalMakeControlCallA(const CString& rstrTarg
 
 void CZezuzDualModeCallManager::InternalEndCallA(CZezuzDualModeCall* pCall, ECallTerminatedReason eReason)
 {
-    if (IsListed(pCall))
+    if (pCall != nullptr)
     {
         pCall->Terminate(false, eReason);
     }
@@ -582,7 +598,7 @@ void CZezuzDualModeCallManager::InternalEndCallA(CZezuzDualModeCall* pCall, ECal
 
 void CZezuzDualModeCallManager::InternalAnswerCallA(CZezuzDualModeCall* pCall)
 {
-    if (IsListed(pCall))
+    if (pCall != nullptr)
     {
         pCall->Answer();
         StopRingTone(pCall);
@@ -591,7 +607,7 @@ void CZezuzDualModeCallManager::InternalAnswerCallA(CZezuzDualModeCall* pCall)
 
 void CZezuzDualModeCallManager::InternalSendDtmfA(CZezuzDualModeCall* pCall, const CString& rstrDigits)
 {
-    if (IsListed(pCall))
+    if (pCall != nullptr)
     {
         pCall->SendDtmf(rstrDigits);
     }
@@ -599,7 +615,7 @@ void CZezuzDualModeCallManager::InternalSendDtmfA(CZezuzDualModeCall* pCall, con
 
 void CZezuzDualModeCallManager::InternalHoldA(CZezuzDualModeCall* pCall)
 {
-    if (IsListed(pCall))
+    if (pCall != nullptr)
     {
         pCall->Hold();
     }
@@ -607,7 +623,7 @@ void CZezuzDualModeCallManager::InternalHoldA(CZezuzDualModeCall* pCall)
 
 void CZezuzDualModeCallManager::InternalResumeA(CZezuzDualModeCall* pCall)
 {
-    if (IsListed(pCall))
+    if (pCall != nullptr)
     {
         pCall->Resume();
     }
@@ -617,26 +633,26 @@ void CZezuzDualModeCallManager::InternalTransferA(CMarshaler* pParameters)
 {
     const uint32_t uOverload = Take<uint32_t>(pParameters);
     QvAssert(uOverload != 0);
-    void* pCall = Take<void*>(pParameters);
+    CZezuzDualModeCall* pCall = FindListed(Take<void*>(pParameters));
     // Handles of calls that already ended are ignored, like those of every other command.
     if (uOverload == 1)
     {
         const CString strTarget = TakeText(pParameters);
         m_bTransferToCallInProgress = false;
         m_bTransferRetried = false;
-        if (IsListed(pCall))
+        if (pCall != nullptr)
         {
-            static_cast<CZezuzDualModeCall*>(pCall)->Transfer(strTarget);
+            pCall->Transfer(strTarget);
         }
     }
     else if (uOverload == 2)
     {
-        void* pTarget = Take<void*>(pParameters);
+        CZezuzDualModeCall* pTarget = FindListed(Take<void*>(pParameters));
         m_bTransferToCallInProgress = true;
         m_bTransferRetried = false;
-        if (IsListed(pCall) && IsListed(pTarget) && pCall != pTarget)
+        if (pCall != nullptr && pTarget != nullptr && pCall != pTarget)
         {
-            static_cast<CZezuzDualModeCall*>(pCall)->Transfer(static_cast<CZezuzDualModeCall*>(pTarget));
+            pCall->Transfer(pTarget);
         }
     }
 }
@@ -718,7 +734,7 @@ void CZezuzDualModeCallManager::EvCalledA(CZezuzDualModeCall* pCall, const char*
     }
     if (m_pMgr != nullptr)
     {
-        m_pMgr->EvCalled(pCall, pszPeer, pszDisplayName, GetCallType(pCall));
+        m_pMgr->EvCalled(pCall->GetHandle(), pszPeer, pszDisplayName, GetCallType(pCall));
     }
 }
 
@@ -726,7 +742,7 @@ void CZezuzDualModeCallManager::EvRemotePartyUpdateA(CZezuzDualModeCall* pCall, 
 {
     if (m_pMgr != nullptr)
     {
-        m_pMgr->EvRemotePartyUpdate(pCall, pszPeer);
+        m_pMgr->EvRemotePartyUpdate(pCall->GetHandle(), pszPeer);
     }
 }
 
@@ -734,7 +750,7 @@ void CZezuzDualModeCallManager::EvProgressA(CZezuzDualModeCall* pCall, const cha
 {
     if (m_pMgr != nullptr)
     {
-        m_pMgr->EvProgress(pCall, pszPeer, GetCallType(pCall), bEarlyMedia);
+        m_pMgr->EvProgress(pCall->GetHandle(), pszPeer, GetCallType(pCall), bEarlyMedia);
     }
 }
 
@@ -746,7 +762,7 @@ void CZezuzDualModeCallManager::EvAnsweredA(CZezuzDualModeCall* pCall, const cha
     }
     if (m_pMgr != nullptr)
     {
-        m_pMgr->EvAnswered(pCall, pszPeer);
+        m_pMgr->EvAnswered(pCall->GetHandle(), pszPeer);
     }
 }
 
@@ -773,7 +789,7 @@ void CZezuzDualModeCallManager::EvFailedA(CZezuzDualModeCall* pCall, const char*
         }
         if (m_pMgr != nullptr)
         {
-            m_pMgr->EvFailed(pCall, pszPeer, nCode, pszReasonPhrase);
+            m_pMgr->EvFailed(pCall->GetHandle(), pszPeer, nCode, pszReasonPhrase);
         }
     }
     RemoveCall(pCall);
@@ -797,7 +813,7 @@ void CZezuzDualModeCallManager::EvTerminatedA(CZezuzDualModeCall* pCall, const c
         if (eReason != eCALL_TERMINATED_NO_AUDIO_INPUT && eReason != eCALL_TERMINATED_CALL_IN_PROGRESS &&
             m_pMgr != nullptr)
         {
-            m_pMgr->EvTerminated(pCall, pszPeer, eReason);
+            m_pMgr->EvTerminated(pCall->GetHandle(), pszPeer, eReason);
         }
     }
     RemoveCall(pCall);
@@ -807,7 +823,7 @@ void CZezuzDualModeCallManager::EvCallEstablishedA(CZezuzDualModeCall* pCall, co
 {
     if (bReport && m_pMgr != nullptr)
     {
-        m_pMgr->EvCallEstablished(pCall, pszPeer);
+        m_pMgr->EvCallEstablished(pCall->GetHandle(), pszPeer);
     }
 }
 
@@ -859,7 +875,7 @@ void CZezuzDualModeCallManager::EvTransfereeTransferResult(CZezuzDualModeCall* p
 {
     if (m_pMgr != nullptr)
     {
-        m_pMgr->EvTransfereeTransferResult(pCall, eResult);
+        m_pMgr->EvTransfereeTransferResult(pCall->GetHandle(), eResult);
     }
 }
 
@@ -882,7 +898,7 @@ void CZezuzDualModeCallManager::EvTransferorTransferResult(CZezuzDualModeCall* p
     }
     if (m_pMgr != nullptr)
     {
-        m_pMgr->EvTransferorTransferResult(pCall, eResult);
+        m_pMgr->EvTransferorTransferResult(pCall->GetHandle(), eResult);
     }
 }
 
@@ -1128,9 +1144,33 @@ unsigned CZezuzDualModeCallManager::FindCall(const CZezuzDualModeCall* pCall) co
     return uSize;
 }
 
-bool CZezuzDualModeCallManager::IsListed(const void* pCall) const
+bool CZezuzDualModeCallManager::IsListed(const CZezuzDualModeCall* pCall) const
 {
-    return pCall != nullptr && FindCall(static_cast<const CZezuzDualModeCall*>(pCall)) < m_vpCalls.GetSize();
+    return pCall != nullptr && FindCall(pCall) < m_vpCalls.GetSize();
+}
+
+CZezuzDualModeCall* CZezuzDualModeCallManager::FindListed(const void* pvHandle) const
+{
+    for (unsigned i = 0; pvHandle != nullptr && i < m_vpCalls.GetSize(); ++i)
+    {
+        if (m_vpCalls[i]->GetHandle() == pvHandle)
+        {
+            return m_vpCalls[i];
+        }
+    }
+    return nullptr;
+}
+
+void CZezuzDualModeCallManager::EvCallGoneA(CZezuzDualModeCall* pCall)
+{
+    for (unsigned i = 0; i < m_vpEndingCalls.GetSize(); ++i)
+    {
+        if (m_vpEndingCalls[i] == pCall)
+        {
+            m_vpEndingCalls.Erase(i, 1);
+            return;
+        }
+    }
 }
 
 void CZezuzDualModeCallManager::RemoveCall(CZezuzDualModeCall* pCall)
@@ -1144,6 +1184,12 @@ void CZezuzDualModeCallManager::RemoveCall(CZezuzDualModeCall* pCall)
     {
         m_vpCalls.Erase(uIndex, 1);
         NotifyCallCount();
+        // Its end is reported, but its SIP side may still wait (a cancelled INVITE waits up to
+        // 32 s for its final response): watched, so that the engine's stop ends it too.
+        if (pCall->GetSipCall() != nullptr && QV_SUCCEEDED(m_vpEndingCalls.Append(pCall)))
+        {
+            pCall->SetEndWatcher(this);
+        }
     }
     if (m_vpCalls.GetSize() == 0)
     {

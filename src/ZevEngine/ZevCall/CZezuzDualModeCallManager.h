@@ -3,7 +3,7 @@
 // every incoming INVITE the client engine announces, decides whether an incoming call may ring,
 // drives the ring and call-waiting tones and reports every call event to the facade. Follows
 // the SIP network controller's reports of the network. The call handle the facade holds is the
-// call object's address; commands look it up in the list and ignore unknown handles.
+// call's own handle (never reused); commands look it up in the list and ignore unknown handles.
 #pragma once
 
 #include <stdint.h>
@@ -96,6 +96,7 @@ public:
     void EvInviteFinalResponseReceived(const CSipPacket* pResponse) override;
     void EvTransfereeTransferResult(CZezuzDualModeCall* pCall, ETransferResult eResult) override;
     void EvTransferorTransferResult(CZezuzDualModeCall* pCall, ETransferResult eResult, uint16_t uStatusCode) override;
+    void EvCallGoneA(CZezuzDualModeCall* pCall) override;
 
     // IGsmMgr
     void EvNewGsmIncomingCall(const IGsmCall::SGsmCallInfo& rInfo, IGsmCallMgr*& rpCallMgr) override;
@@ -150,10 +151,13 @@ private:
     void RemoveCall(CZezuzDualModeCall* pCall);
     // The index of pCall, or the list size when it is not listed.
     unsigned FindCall(const CZezuzDualModeCall* pCall) const;
-    bool IsListed(const void* pCall) const;
+    bool IsListed(const CZezuzDualModeCall* pCall) const;
+    // The listed call of a facade handle, or null.
+    CZezuzDualModeCall* FindListed(const void* pvHandle) const;
+    static void EndSipCallNow(CZezuzDualModeCall& rCall);
     // Both listed calls at index 0 and 1 idle: a call ending then is only removed.
     bool BothFirstCallsIdle() const;
-    void ReportPlacementFailure(CZezuzDualModeCall* pCall, const CString& rstrNumber);
+    void ReportPlacementFailure(void* pvHandle, const CString& rstrNumber);
     IUaSspCallHandler* GetCallHandler();
     void SetCallsNetworkMode(int32_t eMode);
     void NotifyCallCount();
@@ -161,6 +165,8 @@ private:
     ISceUserConfig* m_pUserConfig;
     IActivationService* m_pActivation;
     CVector<CZezuzDualModeCall*> m_vpCalls;
+    // Calls no longer listed whose SIP side still ends; each is told to report its going here.
+    CVector<CZezuzDualModeCall*> m_vpEndingCalls;
     IZezuzDualModeCallManagerMgr* m_pMgr;
     IZezuzDualModeCallManagerNetworkControllerMgr* m_pNetworkControllerMgr;
     ICallAudioControl* m_pAudioControl;

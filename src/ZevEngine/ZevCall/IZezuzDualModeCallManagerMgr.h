@@ -1,6 +1,6 @@
 // The call manager's listener (the facade): every call event, on the manager's thread. The
-// call handle is the address of the call object; it stays valid until the call's end (failure
-// or termination) has been reported.
+// call handle is the call's own handle (CZezuzDualModeCall::GetHandle), never reused for a later
+// call; it names its call until the call's end (failure or termination) has been reported.
 #pragma once
 
 #include <stdint.h>

@@ -28,5 +28,7 @@ public:
     virtual void EvTransfereeTransferResult(CZezuzDualModeCall* pCall, ETransferResult eResult) = 0;
     virtual void EvTransferorTransferResult(CZezuzDualModeCall* pCall, ETransferResult eResult,
                                             uint16_t uStatusCode) = 0;
+    // A call whose end the manager watches (SetEndWatcher) is being destroyed.
+    virtual void EvCallGoneA(CZezuzDualModeCall* pCall) = 0;
     virtual ~IZezuzDualModeCallMgr() {}
 };

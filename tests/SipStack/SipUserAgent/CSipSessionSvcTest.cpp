@@ -75,6 +75,32 @@ TEST_F(SessionTest, OutgoingCallIsAnsweredAcknowledgedAndEndedByOurBye)
     EXPECT_EQ(0u, call.pSessionImpl->GetTransactionCount());
 }
 
+// The answered INVITE's group collects further answers for 32 s. A call ended and let go before
+// then takes the group with it: the collection's end, already due when the group's release is
+// still queued, finds nothing to end and the group goes once.
+TEST_F(SessionTest, AGroupLetGoBeforeItsCollectionEndsGoesOnce)
+{
+    SCall& call = NewCall();
+    const CSipPacket* pInvite = Call(call);
+    ASSERT_NE(nullptr, pInvite);
+    Receive(ResponseTo(*pInvite, 200, "b1"));
+    ASSERT_EQ(1u, CSipForkedDialogGrouper::GetInstanceCount());
+    ISipClientTransaction* pBye = nullptr;
+    ASSERT_EQ(resS_OK, call.pSession->Bye(nullptr, nullptr, nullptr, pBye));
+    pBye->ReleaseIfRef();
+    Pump();
+    const CSipPacket* pByePacket = m_pTransport->Last("BYE");
+    ASSERT_NE(nullptr, pByePacket);
+    Receive(ResponseTo(*pByePacket, 200, "b1"));
+    const size_t uEvents = Events().size();
+    // Let go, and the collection due before the core thread turns again.
+    EndCall(call);
+    m_pClock->SetMs(40000);
+    Pump(40);
+    EXPECT_EQ(uEvents, Events().size());
+    EXPECT_EQ(0u, CSipForkedDialogGrouper::GetInstanceCount());
+}
+
 namespace
 {
 // A request of the peer on the incoming call's dialog.

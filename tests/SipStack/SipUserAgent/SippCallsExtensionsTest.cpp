@@ -101,9 +101,10 @@ TEST_F(SippCallsExtensionsTest, StatisticsMatchSippCountsWithLostPackets)
         GTEST_SKIP() << "sipp is not installed";
     }
     m_sessionMgr.m_vecuAnswerInvite = {180, 200};
-    // Transactions live long enough for SIPp's resends of a request whose answer it dropped (0.5,
-    // 1.5, 3.5 s), also an INVITE resent after our 2xx.
-    CSipTransaction::ms_uTimeoutTimerMs = 4000;
+    // Transactions live long enough for all of SIPp's resends of a request whose answer it dropped
+    // (0.5, 1.5, 3.5, 7.5 and 11.5 s): a BYE resent after its transaction ended would meet no
+    // dialog. The INVITE's wait for its ACK covers an INVITE resent after our 2xx.
+    CSipTransaction::ms_uTimeoutTimerMs = 12000;
     CSipServerInviteTransaction::ms_uTimerHMs = 4000;
     StartSippWith("stats-uac-calls", true, "-m 10 -r 10 -lost 10 -trace_counts");
     WaitForSipp();

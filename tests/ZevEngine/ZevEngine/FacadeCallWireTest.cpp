@@ -848,6 +848,45 @@ TEST_F(FacadeCallWire, CallsHungUpOneAfterAnotherEachFindAMediaSessionAndGiveIts
     EXPECT_TRUE(WaitFor([&] { return CMtei::ms_pMtei->GetOutstandingRtpPacketCount() == uPoolBefore; }, 5000))
         << CMtei::ms_pMtei->GetOutstandingRtpPacketCount() << " out, " << uPoolBefore << " before";
 }
+TEST_F(FacadeCallWire, AnEndedCallsHandleNamesNoLaterCall)
+{
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    CSipp first;
+    ASSERT_TRUE(first.Start(m_dir.Path() + "/sipp-handle1", "zevcall-uac-answered",
+                            {{"user", "alice"}, {"caller", "bob"}, {"name", "Bob"}, {"hold_ms", "200"}}, Target()));
+    const SEvent* pNew = WaitForEvent(CFacade::eNEW_ENTERPRISE_CALL);
+    ASSERT_NE(nullptr, pNew) << Names() << first.Trace();
+    void* pFirst = pNew->pCall;
+    m_pFacade->AnswerCall(pFirst);
+    ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_TERMINATED, pFirst)) << Names() << first.Trace();
+    EXPECT_TRUE(first.Succeeded()) << first.Trace();
+    // The first call's objects are gone: the next incoming call, made on the same thread, may well
+    // be placed at the same address.
+    SettleAfterBye();
+    Drain();
+    const size_t uFrom = m_vecEvents.size();
+    CSipp second;
+    ASSERT_TRUE(second.Start(m_dir.Path() + "/sipp-handle2", "zevcall-uac-ring-cancel",
+                             {{"user", "alice"}, {"caller", "carol"}, {"name", "Carol"}, {"ring_ms", "1000"}},
+                             Target()));
+    const SEvent* pRinging = nullptr;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            Drain();
+            pRinging = Find(CFacade::eNEW_ENTERPRISE_CALL, nullptr, uFrom);
+            return pRinging != nullptr;
+        },
+        10000))
+        << Names() << second.Trace();
+    void* pSecond = pRinging->pCall;
+    EXPECT_NE(pFirst, pSecond);
+    // A command with the ended call's handle reaches no call: the second rings on until its
+    // caller gives up.
+    m_pFacade->AnswerCall(pFirst);
+    EXPECT_TRUE(second.Succeeded()) << second.Trace();
+    Drain();
+    EXPECT_EQ(nullptr, Find(CFacade::eCALL_ESTABLISHED, pSecond, uFrom)) << Names();
+}
 TEST_F(FacadeCallWire, StoppingTheEngineHangsUpACallInProgress)
 {
     CSipp sipp;
@@ -1029,6 +1068,30 @@ INSTANTIATE_TEST_SUITE_P(Call, FacadeStopOnTheMainThread,
                          ::testing::Values(EStopDuring::eRinging, EStopDuring::eAnswered, EStopDuring::eTransferring),
                          StopDuringName);
 
+TEST_F(FacadeCallWire, StoppingTheEngineEndsACallCancelledWhoseInviteIsNeverAnswered)
+{
+    // The cancelled INVITE would wait 32 s for its final response on this clock: only the stop
+    // itself ends it.
+    CTestClock clock(1000);
+    CSipp sipp;
+    ASSERT_TRUE(sipp.Start(m_dir.Path() + "/sipp-no487", "zevcall-uas-ring-ignore-cancel", {{"hold_ms", "20000"}}));
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    void* pCall = nullptr;
+    ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(sipp.m_uPort)).c_str(), "", pCall,
+                                           false, false, false));
+    ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_PROGRESS, pCall)) << Names() << sipp.Trace();
+    m_pFacade->TerminateCall(pCall, eCALL_TERMINATED_NORMAL);
+    ASSERT_TRUE(WaitFor([&] { return sipp.Count("SIP/2.0 200 OK") != 0; }, 5000)) << sipp.Trace();
+    m_pFacade->StopEngineA();
+    ASSERT_TRUE(WaitForFinalizedStepping(clock)) << Names();
+    const SEvent* pFinalized = Find(CFacade::eZUREZADE_ENGINE_FINALIZED);
+    ASSERT_NE(nullptr, pFinalized);
+    EXPECT_EQ(std::vector<bool>{true}, pFinalized->vecFlags);
+    m_pFacade->Finalize();
+    m_pFacade = nullptr;
+    EXPECT_TRUE(WaitFor([] { return CStandInVoiceEngine::Current() == nullptr; }, 5000));
+    sipp.Stop();
+}
 TEST_F(FacadeCallWire, AnAttendedTransferRefusedAsBusyIsNotRetried)
 {
     CSipp bob;
