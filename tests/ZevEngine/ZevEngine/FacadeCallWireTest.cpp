@@ -789,6 +789,51 @@ TEST_F(FacadeCallWire, AnAttendedTransferFailingWith480IsRetriedTheOtherWayOnce)
     EXPECT_EQ(1u, uResults) << Names();
     SettleAfterBye();
 }
+// The transferee accepts the REFER and reports progress but never a final outcome: a minute after
+// the REFER the transfer ends as failed, and the call can be transferred again.
+TEST_F(FacadeCallWire, ATransferWithoutAFinalReportFailsAfterAMinuteAndMayBeTriedAgain)
+{
+    CTestClock clock(1000);
+    CSipp bob;
+    ASSERT_TRUE(bob.Start(m_dir.Path() + "/sipp-bob-nofinal", "zevcall-uas-refer-no-final", {}));
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    void* pBob = nullptr;
+    ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(bob.m_uPort)).c_str(), "", pBob,
+                                           false, false, false));
+    ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ESTABLISHED, pBob)) << Names() << bob.Trace();
+    const CString strTarget("sip:carol@127.0.0.1:5999");
+    const uint64_t uReferred = clock.GetMs();
+    EXPECT_EQ(resS_OK, m_pFacade->TransferCall(pBob, strTarget));
+    ASSERT_TRUE(WaitFor([&] { return bob.Count("SIP/2.0 200 OK") >= 2; }, 5000)) << bob.Trace();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    clock.AdvanceMs(uReferred + 59900 - clock.GetMs());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Drain();
+    EXPECT_EQ(nullptr, Find(CFacade::eTRANSFEROR_TRANSFER_RESULT)) << Names();
+    clock.AdvanceMs(100);
+    const SEvent* pResult = WaitForEvent(CFacade::eTRANSFEROR_TRANSFER_RESULT, pBob, 5000);
+    ASSERT_NE(nullptr, pResult) << Names() << CallLines();
+    EXPECT_EQ(std::vector<uint32_t>{eTRANSFER_RESULT_FAILED}, pResult->vecNumbers);
+
+    // Nothing of the first transfer is left to refuse a second one.
+    const size_t uBefore = m_vecEvents.size();
+    EXPECT_EQ(resS_OK, m_pFacade->TransferCall(pBob, strTarget));
+    EXPECT_TRUE(WaitFor([&] { return bob.Count("REFER sip:") == 2; }, 5000)) << bob.Trace() << CallLines();
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            Drain();
+            return Find(CFacade::eTRANSFEROR_TRANSFER_RESULT, pBob, uBefore) != nullptr;
+        },
+        5000))
+        << Names();
+    m_pFacade->TerminateCall(pBob, eCALL_TERMINATED_NORMAL);
+    EXPECT_NE(nullptr, WaitForEvent(CFacade::eCALL_TERMINATED, pBob)) << Names();
+    EXPECT_TRUE(bob.Succeeded()) << bob.Trace();
+    SettleAfterBye();
+    clock.AdvanceMs(40000);
+    SettleAfterBye();
+}
+
 TEST_F(FacadeCallWire, AThirdCallFailsAndItsHandleIsReported)
 {
     CSipp bob;
