@@ -155,7 +155,8 @@ CUaSspCall::CUaSspCall(IEComUnknown* pOuter)
       m_eTerminationReason(IUaSspCallMgr::eREASON_UNSPECIFIED),
       m_eWaitingShutdownStep(eSTEP_NONE),
       m_bShutdownStepRunning(false),
-      m_bShutdownStepCompletedEarly(false)
+      m_bShutdownStepCompletedEarly(false),
+      m_bContextKeptForNotify(false)
 {
     QvTrace6(0, CALL_ECOM_TRACE, "CUaSspCall(%p)::CUaSspCall()", static_cast<void*>(this));
 }

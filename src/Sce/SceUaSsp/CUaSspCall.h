@@ -411,6 +411,12 @@ private:
     void ResumeShutdownStep(EShutdownStep eStep);
     void TraceAlreadyShuttingDown(const char* pszOperation);
 
+    // The SIP context goes with the call, unless a NOTIFY of the transferee is still unanswered:
+    // the ended call then keeps it (and itself) until the last NOTIFY is answered or given up.
+    bool IsTransfereeNotifyPending() const;
+    void ReleaseContextUnlessNotifying();
+    void ReleaseContextKeptForNotify();
+
     // Transfer.
     QvResult SendTransferNotify(const CSipStatusLine& rStatus, bool bFinal, unsigned int uInfo);
     void TransferorTransferCompleted(IUaSspCallMgr::ETransferReport eReport);
@@ -525,4 +531,6 @@ private:
     // A step is running; a completion of that step arriving meanwhile is remembered.
     bool m_bShutdownStepRunning;
     bool m_bShutdownStepCompletedEarly;
+    // The shutdown is over but the context stays for the transferee's last NOTIFYs.
+    bool m_bContextKeptForNotify;
 };

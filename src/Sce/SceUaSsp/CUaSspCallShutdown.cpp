@@ -261,7 +261,7 @@ void CUaSspCall::ExecuteNextShutdownStep()
         case eSTEP_SEND_BYE: res = SendBye(); break;
         case eSTEP_TERMINATE_MSP_SESSION: res = TerminateMspSession(); break;
         case eSTEP_RELEASE_SIP_CONTEXT:
-            ReleaseInternalSipContext();
+            ReleaseContextUnlessNotifying();
             res = resS_OK;
             break;
         case eSTEP_REPORT_TERMINATED: res = CallEvTerminated(); break;
@@ -299,6 +299,47 @@ void CUaSspCall::ExecuteNextShutdownStep()
         delete m_pstDeferredSdpToSend;
         m_pstDeferredSdpToSend = nullptr;
     }
+    if (m_bContextKeptForNotify && IsTransfereeNotifyPending())
+    {
+        // The reference goes with the context, once the transferee's last NOTIFY is done.
+        return;
+    }
+    if (m_bContextKeptForNotify)
+    {
+        m_bContextKeptForNotify = false;
+        ReleaseInternalSipContext();
+    }
+    // May free the call.
+    static_cast<IUaSspCall*>(this)->ReleaseIfRef();
+}
+
+bool CUaSspCall::IsTransfereeNotifyPending() const
+{
+    return m_pstTransfereeNotifierData != nullptr && m_pstTransfereeNotifierData->m_bNotifyPending;
+}
+
+void CUaSspCall::ReleaseContextUnlessNotifying()
+{
+    if ((m_uFlags & eFLAG_ABORTED) == 0 && IsTransfereeNotifyPending())
+    {
+        QvTrace4(0, CALL_TRACE, "CUaSspCall(%p)::ReleaseContextUnlessNotifying-keeping the context for a NOTIFY.",
+                 static_cast<void*>(this));
+        m_bContextKeptForNotify = true;
+        return;
+    }
+    ReleaseInternalSipContext();
+}
+
+void CUaSspCall::ReleaseContextKeptForNotify()
+{
+    // Only once the shutdown sequence is over: until then its own end releases both.
+    const bool bShutdownOver = (m_uFlags & eFLAG_TERMINATED) != 0 && !m_bShutdownStepRunning;
+    if (!m_bContextKeptForNotify || !bShutdownOver || IsTransfereeNotifyPending())
+    {
+        return;
+    }
+    m_bContextKeptForNotify = false;
+    ReleaseInternalSipContext();
     // May free the call.
     static_cast<IUaSspCall*>(this)->ReleaseIfRef();
 }
@@ -513,7 +554,7 @@ QvResult CUaSspCall::TerminateMspSession()
 {
     if (!m_bTerminateMspSession)
     {
-        ReleaseInternalSipContext();
+        ReleaseContextUnlessNotifying();
         return resS_OK;
     }
     if (m_pMspSession != nullptr)

@@ -560,6 +560,8 @@ void CUaSspCall::NotifyAnswered(ISipClientEventControl* pCtrl)
         // Resumes the shutdown only if it still waits for this NOTIFY.
         ResumeShutdownStep(eSTEP_END_TRANSFEREE_NOTIFICATION);
     }
+    // An ended call kept its context for this NOTIFY: it may go now.
+    ReleaseContextKeptForNotify();
 }
 
 void CUaSspCall::EvFinalStatusRequired(ISipTransferSvc07* pSvc, const CSipPacket* pPacket)
@@ -592,18 +594,25 @@ QvResult CUaSspCall::EndTransfereeNotification()
         return resS_OK;
     }
     QvResult res = resS_OK;
-    if ((m_uFlags & eFLAG_ABORTED) == 0 && pData->m_eFinalNotifyState == 0)
+    // The final NOTIFY is answered before our BYE; without a BYE to send (the peer hung up) the
+    // call's end does not wait for the peer, and the NOTIFYs finish on the context after it.
+    const bool bByeFollows = (m_uFlags & eFLAG_ESTABLISHED) != 0;
+    const unsigned int uInfo = bByeFollows ? static_cast<unsigned int>(eCLIENT_INFO_SHUTDOWN_NOTIFICATION) : 0u;
+    const bool bFinalOwed = (m_uFlags & eFLAG_ABORTED) == 0 && pData->m_eFinalNotifyState == 0;
+    if (bFinalOwed && pData->m_pBufferedFinalStatus != nullptr)
     {
-        if (QV_FAILED(SendTransferNotify(StatusLine(183), true, eCLIENT_INFO_SHUTDOWN_NOTIFICATION)))
-        {
-            QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EndTransfereeNotification-failed to send final NOTIFY.",
-                     this);
-            res = resFAIL;
-        }
-        else
-        {
-            res = resSW_ASYNC_PENDING;
-        }
+        // A final report waiting behind an unanswered NOTIFY (a refusal) stands.
+        pData->m_uBufferedFinalInfo |= uInfo;
+        res = bByeFollows ? resSW_ASYNC_PENDING : resS_OK;
+    }
+    else if (bFinalOwed && QV_FAILED(SendTransferNotify(StatusLine(183), true, uInfo)))
+    {
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EndTransfereeNotification-failed to send final NOTIFY.", this);
+        res = resFAIL;
+    }
+    else if (bFinalOwed && bByeFollows)
+    {
+        res = resSW_ASYNC_PENDING;
     }
     if (m_pstTransfereeNotifierData != nullptr && !m_pstTransfereeNotifierData->m_bResultReported)
     {

@@ -29,6 +29,7 @@
 #include "SipStack/SipUserAgent/CSipClientSvc.h"
 #include "SipStack/SipUserAgent/CSipNotifierSvc.h"
 #include "SipStack/SipUserAgent/ISipUserAgentSvc.h"
+#include "SipStack/SipUserAgent/SipReferEvent.h"
 #include "SipStack/SipUserAgent/SipSubscriptionResult.h"
 #include "SipStack/SipCore/CSipRequestContext.h"
 #include "SipStack/SipUserAgent/SipUserAgentResult.h"
@@ -39,8 +40,6 @@
 
 namespace
 {
-const char* const pszEVENT_REFER = "refer";
-
 const CSipHeader* FindHeader(const CHeaderList& rHeaders, ESipHeaderType eType)
 {
     QvResult res = resS_OK;
@@ -188,7 +187,7 @@ QvResult CSipRefereeSvc::InitializeInstance()
     {
         return resFE_FAIL;
     }
-    res = pNotifier->AddEvent(CString(pszEVENT_REFER), 60);
+    res = pNotifier->AddEvent(CString(pszSIP_EVENT_REFER), uSIP_REFER_EXPIRES_S);
     if (QV_SUCCEEDED(res))
     {
         res = pNotifier->SetManager(this);
@@ -325,8 +324,9 @@ QvResult CSipRefereeSvc::SendReferralStatus(void* opqReferId, ISipNotifierSvc::E
         delete pExtraHeaders;
         return resFE_INVALID_ARGUMENT;
     }
-    const QvResult res = pNotifier->Notify(CString(pszEVENT_REFER), IdOf(*pInfo), eState, uExpiresS, opq, pExtraHeaders,
-                                           NewSipFragBody(rStatus, pFragHeaders), nullptr, rpTransaction);
+    const QvResult res =
+        pNotifier->Notify(CString(pszSIP_EVENT_REFER), IdOf(*pInfo), eState, uExpiresS, opq, pExtraHeaders,
+                          NewSipFragBody(rStatus, pFragHeaders), nullptr, rpTransaction);
     pNotifier->ReleaseIfRef();
     return res;
 }
@@ -364,7 +364,7 @@ QvResult CSipRefereeSvc::SendFinalReferralStatus(void* opqReferId, ISipNotifierS
         return QV_FAILED(res) ? res : resFE_FAIL;
     }
     pInfo->m_bFinalNotifySent = true;
-    res = pNotifier->Terminate(CString(pszEVENT_REFER), IdOf(*pInfo), eReason, uRetryAfterS, opq, pExtraHeaders,
+    res = pNotifier->Terminate(CString(pszSIP_EVENT_REFER), IdOf(*pInfo), eReason, uRetryAfterS, opq, pExtraHeaders,
                                NewSipFragBody(rStatus, pFragHeaders), nullptr, rpTransaction);
     pNotifier->ReleaseIfRef();
     return res;
@@ -615,9 +615,10 @@ QvResult CSipRefereeSvc::SendResponse(ISipRequestContext& rContext, const CSipPa
         QvAssert(pNotifier != nullptr);
         if (pNotifier != nullptr)
         {
-            // The package's own duration (0): a subscription that nobody ends must still run out,
-            // and its expiry sends the final NOTIFY.
-            if (QV_FAILED(pNotifier->CreateSubscription(CString(pszEVENT_REFER), strId, 0, ISipNotifierSvc::eEXPLICIT)))
+            // The package's duration: a subscription that nobody ends must still run out, and its
+            // expiry sends the final NOTIFY.
+            if (QV_FAILED(pNotifier->CreateSubscription(CString(pszSIP_EVENT_REFER), strId, uSIP_REFER_EXPIRES_S,
+                                                        ISipNotifierSvc::eEXPLICIT)))
             {
                 QvTrace2(0, TRACE_NODE, "CSipRefereeSvc(%p)::SendResponse-Unable to create subscription for id \"%s\"",
                          static_cast<void*>(this), strId.CStr());

@@ -22,6 +22,7 @@
 #include "SipStack/SipParser/SipStatusCode.h"
 #include "SipStack/SipUserAgent/CSipSubscriberSvc.h"
 #include "SipStack/SipUserAgent/ISipUserAgentSvc.h"
+#include "SipStack/SipUserAgent/SipReferEvent.h"
 #include "SipStack/SipUserAgent/SipSubscriptionResult.h"
 #include "SipStack/SipCore/CSipRequestContext.h"
 #include "SipStack/SipUserAgent/SipServiceRequestContext.h"
@@ -31,7 +32,6 @@
 
 namespace
 {
-const char* const pszEVENT_REFER = "refer";
 const char* const pszREFER_METHOD = "REFER";
 
 void* ReferIdToOpaque(unsigned int u)
@@ -214,7 +214,7 @@ QvResult CSipReferrerSvc::InitializeInstance()
     {
         return resFE_FAIL;
     }
-    res = pSubscriber->AddEvent(CString(pszEVENT_REFER), 60);
+    res = pSubscriber->AddEvent(CString(pszSIP_EVENT_REFER), uSIP_REFER_EXPIRES_S);
     if (QV_SUCCEEDED(res))
     {
         res = pSubscriber->SetManager(this);
@@ -314,7 +314,8 @@ void CSipReferrerSvc::SetExpiringThreshold(unsigned int uThresholdS)
     ISipSubscriberSvc* pSubscriber = Subscriber();
     if (pSubscriber != nullptr)
     {
-        pSubscriber->SetExpiringThreshold(CString(pszEVENT_REFER), uThresholdS, ISipSubscriberSvc::eTHRESHOLD_AS_SET);
+        pSubscriber->SetExpiringThreshold(CString(pszSIP_EVENT_REFER), uThresholdS,
+                                          ISipSubscriberSvc::eTHRESHOLD_AS_SET);
         pSubscriber->ReleaseIfRef();
     }
 }
@@ -397,7 +398,7 @@ QvResult CSipReferrerSvc::Refresh(void* opqReferId, unsigned int uExpiresS, void
         delete pBody;
         return resFE_INVALID_ARGUMENT;
     }
-    const QvResult res = pSubscriber->Refresh(CString(pszEVENT_REFER), m_vecstrReferId[uReferId], uExpiresS, opq,
+    const QvResult res = pSubscriber->Refresh(CString(pszSIP_EVENT_REFER), m_vecstrReferId[uReferId], uExpiresS, opq,
                                               pExtraHeaders, pBody, rpTransaction, nullptr);
     pSubscriber->ReleaseIfRef();
     return res;
@@ -417,8 +418,8 @@ QvResult CSipReferrerSvc::Terminate(void* opqReferId, void* opq, CHeaderList* pE
         delete pBody;
         return resFE_INVALID_ARGUMENT;
     }
-    const QvResult res = pSubscriber->Terminate(CString(pszEVENT_REFER), m_vecstrReferId[uReferId], opq, pExtraHeaders,
-                                                pBody, rpTransaction);
+    const QvResult res = pSubscriber->Terminate(CString(pszSIP_EVENT_REFER), m_vecstrReferId[uReferId], opq,
+                                                pExtraHeaders, pBody, rpTransaction);
     pSubscriber->ReleaseIfRef();
     return res;
 }
@@ -447,10 +448,13 @@ QvResult CSipReferrerSvc::SendRequest(void* opqApplication, const CToken& rMetho
         ISipSubscriberSvc* pSubscriber = Subscriber();
         if (pSubscriber != nullptr)
         {
-            pSubscriber->CreateSubscription(CString(pszEVENT_REFER), m_vecstrReferId[uReferId], 0xFFFFFFFFu,
-                                            ISipSubscriberSvc::eEXPLICIT, nullptr);
-            if (QV_SUCCEEDED(pSubscriber->CreateSubscription(CString(pszEVENT_REFER), CString(), 0xFFFFFFFFu,
-                                                             ISipSubscriberSvc::eEXPLICIT, nullptr)))
+            // The package's duration, never lengthened by a NOTIFY: a transfer whose final report
+            // never comes still ends, as expired.
+            pSubscriber->CreateSubscription(CString(pszSIP_EVENT_REFER), m_vecstrReferId[uReferId],
+                                            uSIP_REFER_EXPIRES_S, ISipSubscriberSvc::eEXPLICIT, nullptr);
+            if (QV_SUCCEEDED(pSubscriber->CreateSubscription(CString(pszSIP_EVENT_REFER), CString(),
+                                                             uSIP_REFER_EXPIRES_S, ISipSubscriberSvc::eEXPLICIT,
+                                                             nullptr)))
             {
                 m_uNoIdReferId = uReferId;
             }
@@ -646,10 +650,10 @@ void CSipReferrerSvc::ProcessReferResponse(ISipRequestContext& rContext, void* o
         ISipSubscriberSvc* pSubscriber = Subscriber();
         if (pSubscriber != nullptr && IsValid(m_uLastReferId))
         {
-            pSubscriber->AbortSubscription(CString(pszEVENT_REFER), m_vecstrReferId[m_uLastReferId]);
+            pSubscriber->AbortSubscription(CString(pszSIP_EVENT_REFER), m_vecstrReferId[m_uLastReferId]);
             if (m_uNoIdReferId == m_uLastReferId)
             {
-                pSubscriber->AbortSubscription(CString(pszEVENT_REFER), CString());
+                pSubscriber->AbortSubscription(CString(pszSIP_EVENT_REFER), CString());
                 m_uNoIdReferId = static_cast<unsigned int>(m_vecstrReferId.size());
             }
         }
@@ -691,12 +695,12 @@ void CSipReferrerSvc::ProcessNotify(ISipServerEventControl* pCtrl, const CString
     {
         if (!rstrId.IsEmpty() && uReferId == m_uNoIdReferId)
         {
-            pSubscriber->AbortSubscription(CString(pszEVENT_REFER), CString());
+            pSubscriber->AbortSubscription(CString(pszSIP_EVENT_REFER), CString());
             m_uNoIdReferId = static_cast<unsigned int>(m_vecstrReferId.size());
         }
         else if (rstrId.IsEmpty() && uReferId == m_uLastReferId && !m_vecstrReferId[uReferId].IsEmpty())
         {
-            pSubscriber->AbortSubscription(CString(pszEVENT_REFER), m_vecstrReferId[uReferId]);
+            pSubscriber->AbortSubscription(CString(pszSIP_EVENT_REFER), m_vecstrReferId[uReferId]);
             m_vecstrReferId[uReferId] = CString();
         }
         pSubscriber->ReleaseIfRef();

@@ -584,6 +584,8 @@ void CSipTransferSvc07::EvInvalidNotify(ISipReferrerSvc*, void* opq, const CSipP
 
 void CSipTransferSvc07::EvExpired(ISipReferrerSvc*, void*)
 {
+    // The transfer ended without its outcome: another may be asked for.
+    m_bTransferorActive = false;
     if (m_pMgr != nullptr)
     {
         m_pMgr->EvReportingExpired(this);

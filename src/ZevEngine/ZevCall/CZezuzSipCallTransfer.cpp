@@ -407,7 +407,11 @@ void CZezuzSipCall::EvTransferorTransferResult(IUaSspCall* pCall, IUaSspCallMgr:
     {
         return;
     }
-    if (eReport != eTRANSFER_SUCCEEDED && eReport != eTRANSFER_FAILED && eReport != eTRANSFER_REFER_FAILED)
+    // An outcome never reported (no final report in time, or a final one still provisional) ends
+    // the transfer as failed; at the call's own end nothing is reported.
+    const bool bUnknownEnd = eReport == eTRANSFER_OUTCOME_UNKNOWN && !pCall->IsTerminating();
+    if (eReport != eTRANSFER_SUCCEEDED && eReport != eTRANSFER_FAILED && eReport != eTRANSFER_REFER_FAILED &&
+        !bUnknownEnd)
     {
         return;
     }

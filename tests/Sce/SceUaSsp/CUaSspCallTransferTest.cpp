@@ -2,9 +2,14 @@
 // target with only the Replaces of the Refer-To) and as transferor of an attended transfer.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "CallTestSupport.h"
+#include "Framework/Kernel/CTestClock.h"
 #include "Sce/SceUaSsp/IPrivateUaSspCallReplaces.h"
 #include "SipStack/SipUserAgent/ISipUserAgentSvc.h"
+#include "support/SipUdpPeer.h"
 
 namespace
 {
@@ -247,5 +252,130 @@ TEST_F(CUaSspCallTransfer, AReferBeforeTheAnswerIsRefused403WithoutNotifyAndTheC
     EXPECT_TRUE(m_recorder.WaitFor("EvTerminated(1002)", 3)) << m_recorder.Joined();
     EXPECT_EQ(0u, m_recorder.Count("EvTransfereeTransferRequested")) << m_recorder.Joined();
     EXPECT_EQ(0u, SippMessageCount("NOTIFY ")) << SippMessages();
+}
+}  // namespace
+
+namespace
+{
+using test_support::CSipUdpPeer;
+
+// A transferor scripted message by message against the engine on a test clock: it calls,
+// REFERs, and leaves the NOTIFYs unanswered as long as the test wants.
+class CUaSspCallTransferee : public CCallTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_clock.IsInstalled());
+        CCallTest::SetUp();
+        m_peer.SetRemotePort(m_uPort);
+        m_recorder.m_fnOnCalled = [](IUaSspCall* pCall) { EXPECT_EQ(resS_OK, pCall->AcceptCall()); };
+    }
+    void TearDown() override
+    {
+        // Whatever is still unanswered runs out before the engine stops.
+        for (int n = 0; n < 4; ++n)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            m_clock.AdvanceMs(40000);
+        }
+        CCallTest::TearDown();
+    }
+
+    std::string Peer() const { return "sip:bob@127.0.0.1:" + std::to_string(m_peer.GetPort()); }
+    std::string Request(const std::string& rstrMethod, const std::string& rstrUri, unsigned uCSeq,
+                        const std::string& rstrHeaders, const std::string& rstrBody = std::string())
+    {
+        return rstrMethod + " " + rstrUri +
+               " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(m_peer.GetPort()) + ";branch=z9hG4bK-bob" +
+               std::to_string(++m_uBranch) + "\r\nMax-Forwards: 70\r\nFrom: <" + Peer() +
+               ">;tag=bob1\r\nTo: <sip:alice@127.0.0.1:" + std::to_string(m_uPort) + ">" + m_strToTag +
+               "\r\nCall-ID: transferee@127.0.0.1\r\nCSeq: " + std::to_string(uCSeq) + " " + rstrMethod +
+               "\r\nContact: <" + Peer() + ">\r\n" + rstrHeaders +
+               "Content-Length: " + std::to_string(rstrBody.size()) + "\r\n\r\n" + rstrBody;
+    }
+    // Calls alice, has the call answered and REFERs it to a foreign host: the 202 and the NOTIFY
+    // "100 Trying" come, which stays unanswered; the transfer is then declined.
+    void CallReferAndDecline()
+    {
+        const std::string strSdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                                   "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+        m_peer.Send(Request("INVITE", "sip:alice@127.0.0.1:" + std::to_string(m_uPort), 1,
+                            "Content-Type: application/sdp\r\n", strSdp));
+        std::string str200 = m_peer.ReceiveResponse("INVITE");
+        while (CSipUdpPeer::StatusCode(str200) > 0 && CSipUdpPeer::StatusCode(str200) < 200)
+        {
+            str200 = m_peer.ReceiveResponse("INVITE");
+        }
+        ASSERT_EQ(200, CSipUdpPeer::StatusCode(str200)) << m_recorder.Joined();
+        const std::string strTo = CSipUdpPeer::Header(str200, "To", "t");
+        m_strToTag = strTo.substr(strTo.find(">") + 1);
+        m_strContact = CSipUdpPeer::AddressOf(CSipUdpPeer::Header(str200, "Contact", "m"));
+        m_peer.Send(Request("ACK", m_strContact, 1, ""));
+        m_peer.Send(Request("REFER", m_strContact, 2,
+                            "Refer-To: <sip:mallory@elsewhere.example>\r\nReferred-By: <" + Peer() + ">\r\n"));
+        ASSERT_EQ(202, CSipUdpPeer::StatusCode(m_peer.ReceiveResponse("REFER")));
+        m_strTrying = m_peer.ReceiveRequest("NOTIFY");
+        ASSERT_NE(std::string::npos, m_strTrying.find("SIP/2.0 100 Trying")) << m_strTrying;
+        ASSERT_TRUE(m_recorder.WaitFor("EvTransfereeTransferRequested")) << m_recorder.Joined();
+        m_engine.Run([&] { EXPECT_EQ(resS_OK, m_recorder.Call(0)->DeclineTransfer()); });
+    }
+    // The next NOTIFY that ends the subscription (retransmissions of others are passed over).
+    std::string FinalNotify(int nTimeoutMs = 2000)
+    {
+        return m_peer.ReceiveMatching(
+            [](const std::string& r) {
+                return r.compare(0, 7, "NOTIFY ") == 0 &&
+                       CSipUdpPeer::Header(r, "Subscription-State").compare(0, 10, "terminated") == 0;
+            },
+            nTimeoutMs);
+    }
+
+    CTestClock m_clock{1000};
+    CSipUdpPeer m_peer;
+    std::string m_strToTag;
+    std::string m_strContact;
+    std::string m_strTrying;
+    unsigned m_uBranch = 0;
+};
+
+// The transferor hangs up while its NOTIFYs are unanswered: the call ends at once, and the
+// refusal goes out as the final NOTIFY once the unanswered one has timed out.
+TEST_F(CUaSspCallTransferee, APeerHangingUpEndsTheCallAtOnceAndItsRefusalFollows)
+{
+    ASSERT_NO_FATAL_FAILURE(CallReferAndDecline());
+    m_peer.Send(Request("BYE", m_strContact, 3, ""));
+    EXPECT_EQ(200, CSipUdpPeer::StatusCode(m_peer.ReceiveResponse("BYE")));
+    // Nothing waits for the peer: the clock stands still.
+    EXPECT_TRUE(m_recorder.WaitFor("EvTerminated(1000)", 3)) << m_recorder.Joined();
+    EXPECT_EQ("", FinalNotify(200));
+    std::string strFinal;
+    for (int n = 0; n < 40 && strFinal.empty(); ++n)
+    {
+        m_clock.AdvanceMs(1000);
+        strFinal = FinalNotify(20);
+    }
+    ASSERT_FALSE(strFinal.empty()) << "no final NOTIFY after 40 s";
+    EXPECT_NE(std::string::npos, strFinal.find("SIP/2.0 603")) << strFinal;
+    m_peer.Reply(strFinal, 200, "OK");
+    EXPECT_EQ(1u, m_recorder.Count("EvTerminated(1000)")) << m_recorder.Joined();
+}
+
+// Hung up here while the NOTIFY is unanswered: the refusal stands as the final NOTIFY (not an
+// unknown outcome), and the BYE waits for its answer.
+TEST_F(CUaSspCallTransferee, HangingUpWhileANotifyIsUnansweredSendsTheRefusalBeforeTheBye)
+{
+    ASSERT_NO_FATAL_FAILURE(CallReferAndDecline());
+    m_engine.Run([&] { m_recorder.Call(0)->TerminateCall(); });
+    EXPECT_EQ("", m_peer.ReceiveRequest("BYE", 200));
+    m_peer.Reply(m_strTrying, 200, "OK");
+    const std::string strFinal = FinalNotify();
+    EXPECT_NE(std::string::npos, strFinal.find("SIP/2.0 603")) << strFinal;
+    EXPECT_EQ("", m_peer.ReceiveRequest("BYE", 200));
+    m_peer.Reply(strFinal, 200, "OK");
+    const std::string strBye = m_peer.ReceiveRequest("BYE");
+    ASSERT_FALSE(strBye.empty());
+    m_peer.Reply(strBye, 200, "OK");
+    EXPECT_TRUE(m_recorder.WaitFor("EvTerminated(1)", 3)) << m_recorder.Joined();
 }
 }  // namespace

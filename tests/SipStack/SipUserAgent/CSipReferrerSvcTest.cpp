@@ -244,6 +244,25 @@ TEST_F(ReferrerTest, TransferReportsFollowTheReferUntilTheFinalNotify)
     EXPECT_EQ("EvReferStatus 1 1 180 headers=1", m_mgr.vecEvents.back());
 }
 
+// A transfer whose final report never comes: the implicit subscription runs out a minute after
+// the REFER, whatever duration the NOTIFYs claim, and the expiry is reported once.
+TEST_F(ReferrerTest, TheImplicitSubscriptionRunsOutAfterTheRefersMinute)
+{
+    const uint64_t uSent = Now();
+    const std::string strId = ReferAccepted();
+    m_mgr.vecEvents.clear();
+    EXPECT_EQ("SIP/2.0 200 OK", Notify("Event: refer;id=" + strId +
+                                           "\nSubscription-State: active;expires=4294967294\n"
+                                           "Content-Type: message/sipfrag\n",
+                                       "SIP/2.0 180 Ringing\r\n"));
+    Advance(uSent + 59999 - Now());
+    EXPECT_EQ(std::vector<std::string>{"EvReferStatus 0 1 180 no-headers"}, m_mgr.vecEvents);
+    Advance(1);
+    EXPECT_EQ((std::vector<std::string>{"EvReferStatus 0 1 180 no-headers", "EvExpired 0"}), m_mgr.vecEvents);
+    Advance(3600000);
+    EXPECT_EQ(2u, m_mgr.vecEvents.size());
+}
+
 TEST_F(ReferrerTest, BadReportsAreRefusedAndReported)
 {
     const std::string strId = ReferAccepted();

@@ -411,6 +411,42 @@ TEST_F(TransferSvcTest, BlindTransferBothWays)
     EXPECT_EQ("B EvTransferred", m_vecEvents[m_vecEvents.size() - 2]) << "and the transferee takes a new REFER";
 }
 
+// The transferee accepts and reports progress but never ends: after the refer package's minute
+// the transferor is told the reports expired, and its next transfer may go.
+TEST_F(TransferSvcTest, ATransferWithoutAFinalReportExpiresAndAnotherMayFollow)
+{
+    const uint64_t uSent = Now();
+    ASSERT_EQ(resS_OK, Transfer("sip:carol@127.0.0.1:5080"));
+    ASSERT_NO_FATAL_FAILURE(Deliver(m_pB, m_vecpTransactions[0]));
+    ISipClientTransaction* pTransaction = nullptr;
+    g_record.Reset();
+    ASSERT_EQ(resS_OK, m_pTransferB->ReportPending(nullptr, 0, nullptr, pTransaction));
+    m_vecpTransactions.push_back(pTransaction);
+    ASSERT_NO_FATAL_FAILURE(Deliver(m_pA, pTransaction));
+    const auto eventsOfA = [&] {
+        std::vector<std::string> vec;
+        for (const std::string& r : m_vecEvents)
+        {
+            if (r.compare(0, 2, "A ") == 0)
+            {
+                vec.push_back(r);
+            }
+        }
+        return vec;
+    };
+    EXPECT_EQ((std::vector<std::string>{"A EvReferSuccess 202", "A EvProgressReport 0 100"}), eventsOfA());
+    Advance(uSent + 59999 - Now());
+    EXPECT_EQ(resFE_INVALID_STATE, Transfer("sip:dave@127.0.0.1")) << "the first transfer still runs";
+    EXPECT_EQ(2u, eventsOfA().size());
+    Advance(1);
+    EXPECT_EQ((std::vector<std::string>{"A EvReferSuccess 202", "A EvProgressReport 0 100", "A EvReportingExpired"}),
+              eventsOfA());
+    ASSERT_EQ(resS_OK, Transfer("sip:dave@127.0.0.1"));
+    // The transferee, which never ended its own report, refuses it.
+    ASSERT_NO_FATAL_FAILURE(Deliver(m_pB, m_vecpTransactions.back()));
+    EXPECT_EQ("SIP/2.0 491 Request Pending", m_vecAnswers.back());
+}
+
 TEST_F(TransferSvcTest, TargetsAndSecondRefersAreRefused)
 {
     EXPECT_EQ(resFE_INVALID_ARGUMENT, Transfer("sip:carol@127.0.0.1;method=BYE"));

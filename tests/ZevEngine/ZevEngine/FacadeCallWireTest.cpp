@@ -746,6 +746,81 @@ TEST_P(FacadeSecondCall, RingsWithTheWaitingToneOrIsBusy)
 INSTANTIATE_TEST_SUITE_P(CallWaiting, FacadeSecondCall, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& r) { return r.param ? "On" : "Off"; });
 
+// An answered call whose peer REFERs it (202, a NOTIFY it never answers) and then hangs up: the
+// call ends for the interface at once and the next caller rings as the only call (no waiting
+// tone, no 486), with call waiting on or off. The subscription's NOTIFYs finish on their own:
+// they run out, or the engine stops while they wait.
+struct SAfterRefer
+{
+    bool bCallWaiting;
+    bool bStopWhileNotifying;
+};
+
+class FacadeAfterRefer : public FacadeCallWire, public ::testing::WithParamInterface<SAfterRefer>
+{};
+
+TEST_P(FacadeAfterRefer, APeerHangingUpWithItsNotifiesUnansweredFreesTheLineAtOnce)
+{
+    CTestClock clock(1000);
+    m_bCallWaiting = GetParam().bCallWaiting;
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    CSipp first;
+    ASSERT_TRUE(first.Start(m_dir.Path() + "/sipp-referrer", "zevcall-uac-refer-notify-unanswered",
+                            {{"user", "alice"},
+                             {"caller", "bob"},
+                             {"name", "Bob"},
+                             {"target", "sip:mallory@elsewhere.example"},
+                             {"hold_ms", "3000"}},
+                            Target()));
+    const SEvent* pNew = WaitForEvent(CFacade::eNEW_ENTERPRISE_CALL);
+    ASSERT_NE(nullptr, pNew) << Names() << first.Trace();
+    void* pFirst = pNew->pCall;
+    m_pFacade->AnswerCall(pFirst);
+    // The 200 to the INVITE, then the one to the BYE.
+    ASSERT_TRUE(WaitFor([&] { return first.Count("SIP/2.0 200 OK") >= 2; }, 10000)) << first.Trace();
+    EXPECT_NE(nullptr, WaitForEvent(CFacade::eCALL_TERMINATED, pFirst, 2000)) << Names() << CallLines();
+
+    const size_t uBefore = m_vecEvents.size();
+    CSipp next;
+    ASSERT_TRUE(next.Start(m_dir.Path() + "/sipp-next", "zevcall-uac-ring-cancel",
+                           {{"user", "alice"}, {"caller", "carol"}, {"name", "Carol"}, {"ring_ms", "300"}}, Target()));
+    EXPECT_TRUE(next.Succeeded()) << next.Trace() << CallLines();
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            Drain();
+            return Find(CFacade::eRINGTONE_START, nullptr, uBefore) != nullptr;
+        },
+        5000))
+        << Names();
+    EXPECT_EQ(nullptr, Find(CFacade::eCALLWAITINGTONE_START, nullptr, uBefore)) << Names();
+    EXPECT_TRUE(first.Succeeded()) << first.Trace();
+    if (GetParam().bStopWhileNotifying)
+    {
+        m_pFacade->StopEngineA();
+        ASSERT_TRUE(WaitForFinalizedStepping(clock)) << Names();
+        const SEvent* pFinalized = Find(CFacade::eZUREZADE_ENGINE_FINALIZED);
+        ASSERT_NE(nullptr, pFinalized);
+        EXPECT_EQ(std::vector<bool>{true}, pFinalized->vecFlags);
+        m_pFacade->Finalize();
+        m_pFacade = nullptr;
+        return;
+    }
+    // The unanswered NOTIFY times out, and so does the final one behind it.
+    for (int n = 0; n < 3; ++n)
+    {
+        SettleAfterBye();
+        clock.AdvanceMs(40000);
+    }
+    SettleAfterBye();
+}
+
+INSTANTIATE_TEST_SUITE_P(CallWaiting, FacadeAfterRefer,
+                         ::testing::Values(SAfterRefer{true, false}, SAfterRefer{false, true}),
+                         [](const ::testing::TestParamInfo<SAfterRefer>& r) {
+                             return std::string(r.param.bCallWaiting ? "On" : "Off") +
+                                    (r.param.bStopWhileNotifying ? "StopWhileNotifying" : "NotifiesRunOut");
+                         });
+
 TEST_F(FacadeCallWire, OptionsAreAnsweredAndRingNothing)
 {
     StartEngine(test_support::FreePort(SOCK_DGRAM));
@@ -791,6 +866,51 @@ TEST_F(FacadeCallWire, AnAttendedTransferFailingWith480IsRetriedTheOtherWayOnce)
     EXPECT_EQ(1u, uResults) << Names();
     SettleAfterBye();
 }
+// The transferee accepts the REFER and reports progress but never a final outcome: a minute after
+// the REFER the transfer ends as failed, and the call can be transferred again.
+TEST_F(FacadeCallWire, ATransferWithoutAFinalReportFailsAfterAMinuteAndMayBeTriedAgain)
+{
+    CTestClock clock(1000);
+    CSipp bob;
+    ASSERT_TRUE(bob.Start(m_dir.Path() + "/sipp-bob-nofinal", "zevcall-uas-refer-no-final", {}));
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    void* pBob = nullptr;
+    ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(bob.m_uPort)).c_str(), "", pBob,
+                                           false, false, false));
+    ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ESTABLISHED, pBob)) << Names() << bob.Trace();
+    const CString strTarget("sip:carol@127.0.0.1:5999");
+    const uint64_t uReferred = clock.GetMs();
+    EXPECT_EQ(resS_OK, m_pFacade->TransferCall(pBob, strTarget));
+    ASSERT_TRUE(WaitFor([&] { return bob.Count("SIP/2.0 200 OK") >= 2; }, 5000)) << bob.Trace();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    clock.AdvanceMs(uReferred + 59900 - clock.GetMs());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Drain();
+    EXPECT_EQ(nullptr, Find(CFacade::eTRANSFEROR_TRANSFER_RESULT)) << Names();
+    clock.AdvanceMs(100);
+    const SEvent* pResult = WaitForEvent(CFacade::eTRANSFEROR_TRANSFER_RESULT, pBob, 5000);
+    ASSERT_NE(nullptr, pResult) << Names() << CallLines();
+    EXPECT_EQ(std::vector<uint32_t>{eTRANSFER_RESULT_FAILED}, pResult->vecNumbers);
+
+    // Nothing of the first transfer is left to refuse a second one.
+    const size_t uBefore = m_vecEvents.size();
+    EXPECT_EQ(resS_OK, m_pFacade->TransferCall(pBob, strTarget));
+    EXPECT_TRUE(WaitFor([&] { return bob.Count("REFER sip:") == 2; }, 5000)) << bob.Trace() << CallLines();
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            Drain();
+            return Find(CFacade::eTRANSFEROR_TRANSFER_RESULT, pBob, uBefore) != nullptr;
+        },
+        5000))
+        << Names();
+    m_pFacade->TerminateCall(pBob, eCALL_TERMINATED_NORMAL);
+    EXPECT_NE(nullptr, WaitForEvent(CFacade::eCALL_TERMINATED, pBob)) << Names();
+    EXPECT_TRUE(bob.Succeeded()) << bob.Trace();
+    SettleAfterBye();
+    clock.AdvanceMs(40000);
+    SettleAfterBye();
+}
+
 TEST_F(FacadeCallWire, AThirdCallFailsAndItsHandleIsReported)
 {
     CSipp bob;
