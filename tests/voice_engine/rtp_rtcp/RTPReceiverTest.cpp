@@ -3,7 +3,9 @@
 // the payload registry and the packets it refuses.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RtpReceiverTestSupport.h"
@@ -300,5 +302,95 @@ TEST_F(ReceiverCore, InitForgetsTheSourceAndTheRegistryButKeepsTheCallbacks)
     EXPECT_EQ((Log_t{"ReceivedPacket 0 id=5", "SSRCChanged 0xbbbb0001 id=5",
                      "InitializeDecoder 0 id=5 PCMU 8000 1 64000", "Payload pt=0 ch=1 cng=0 len=160"}),
               Log());
+}
+}  // namespace
+
+namespace
+{
+// A channel that asks the receiver about itself from inside its callbacks, as the engine's does.
+class CQueryingChannel : public test_support::CRecordingRtpChannel
+{
+public:
+    int32_t OnInitializeDecoder(int32_t nId, int8_t nPayloadType, const char* pszName, uint32_t uFrequency,
+                                uint8_t uChannels, uint32_t uRate) override
+    {
+        char acName[32] = {};
+        int8_t nType = 0;
+        m_pReceiver->RemotePayload(acName, &nType, nullptr, nullptr);
+        m_pReceiver->ResetDataCounters();
+        return CRecordingRtpChannel::OnInitializeDecoder(nId, nPayloadType, pszName, uFrequency, uChannels, uRate);
+    }
+    void OnIncomingSSRCChanged(int32_t nId, uint32_t uSsrc) override
+    {
+        m_pReceiver->ResetDataCounters();
+        CRecordingRtpChannel::OnIncomingSSRCChanged(nId, uSsrc);
+    }
+
+    RTPReceiver* m_pReceiver = nullptr;
+};
+
+TEST(RTPReceiverThreads, PacketsTimersAndApiCallsShareTheReceiverWithoutARace)
+{
+    test_support::CRtpRtcpModuleDouble module;
+    module.SetRtt(40);
+    CQueryingChannel channel;
+    test_support::CRecordingAudioFeedback events;
+    RTPReceiver receiver(3, true, module);
+    channel.m_pReceiver = &receiver;
+    receiver.RegisterIncomingDataCallback(&channel);
+    receiver.RegisterIncomingRTPCallback(&channel);
+    receiver.RegisterIncomingAudioCallback(&events);
+    receiver.RegisterReceivePayload("PCMU", 0, 8000, 1, 64000);
+    receiver.RegisterReceivePayload("telephone-event", 101, 8000, 1, 0);
+    receiver.SetPacketTimeout(1);
+    std::atomic<bool> bDone{false};
+
+    std::thread packets([&]() {
+        for (uint16_t u = 0; u < 3000; ++u)
+        {
+            SRtp st;
+            st.uSeq = static_cast<uint16_t>(u % 700 == 0 ? u + 5000 : u);
+            st.uTimestamp = 160u * u;
+            st.uSsrc = u < 1500 ? kSsrc : kOtherSsrc;
+            st.uPayloadType = u % 50 == 7 ? 101 : (u % 3 == 0 ? 8 : 0);
+            st.vecCsrcs = {u % 4u, 9};
+            if (st.uPayloadType == 101)
+            {
+                st.vecPayload = Bytes{5, static_cast<uint8_t>(u % 100 == 7 ? 0x80 : 0), 0, 160};
+            }
+            rtp_receive_test::Feed(receiver, RtpDatagram(st));
+        }
+        bDone = true;
+    });
+    std::thread timers([&]() {
+        while (!bDone)
+        {
+            receiver.PacketTimeout();
+            receiver.ProcessDeadOrAlive(true, ModuleRTPUtility::GetTimeInMS());
+            receiver.Statistics(nullptr, nullptr, nullptr, nullptr, nullptr, true);
+        }
+    });
+    std::thread api([&]() {
+        uint32_t au[kRtpCsrcSize];
+        uint8_t auEnergy[kRtpCsrcSize];
+        for (int i = 0; !bDone; ++i)
+        {
+            receiver.RegisterReceivePayload("PCMA", 8, 8000, 1, 64000);
+            receiver.SetTelephoneEventStatus(i % 2 == 0, i % 3 == 0, true);
+            receiver.CSRCs(au);
+            receiver.Energy(auEnergy);
+            receiver.DataCounters(nullptr, nullptr);
+            receiver.TimeStamp();
+            receiver.AudioFrequency();
+            uint32_t uTimestamp = 0;
+            receiver.EstimatedRemoteTimeStamp(uTimestamp);
+            receiver.DeRegisterReceivePayload(8);
+            receiver.SetSSRCFilter(false, 0);
+        }
+    });
+    packets.join();
+    timers.join();
+    api.join();
+    EXPECT_FALSE(channel.TakeLog().empty());
 }
 }  // namespace
