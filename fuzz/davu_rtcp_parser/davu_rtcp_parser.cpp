@@ -30,8 +30,8 @@ void Walk(const uint8_t* puData, size_t uSize, bool bWaiver)
     for (RTCPElementKind eKind = parser.Begin(); eKind != RTCP_ELEM_END; eKind = parser.Iterate())
     {
         // Every element takes at least 4 bytes of the datagram.
-        if (++uElements > uSize / 4 + 1 || parser.LengthLeft() < 0 || static_cast<size_t>(parser.LengthLeft()) > uSize ||
-            parser.PacketType() != eKind)
+        if (++uElements > uSize / 4 + 1 || parser.LengthLeft() < 0 ||
+            static_cast<size_t>(parser.LengthLeft()) > uSize || parser.PacketType() != eKind)
         {
             __builtin_trap();
         }
@@ -55,12 +55,8 @@ void Walk(const uint8_t* puData, size_t uSize, bool bWaiver)
             }
             information.AddApplicationData(rPacket.APPItem.Data, rPacket.APPItem.Size);
             break;
-        case RTCP_ELEM_NACK:
-            information.ResetNACKPacketIdArray();
-            break;
-        case RTCP_ELEM_NACK_ITEM:
-            information.AddNACKPacket(rPacket.NACKItem.PacketID);
-            break;
+        case RTCP_ELEM_NACK: information.ResetNACKPacketIdArray(); break;
+        case RTCP_ELEM_NACK_ITEM: information.AddNACKPacket(rPacket.NACKItem.PacketID); break;
         case RTCP_ELEM_TMMBR_ITEM:
         case RTCP_ELEM_TMMBN_ITEM:
             if (rPacket.TMMBRItem.MeasuredOverhead > 0x1FF)
@@ -75,8 +71,7 @@ void Walk(const uint8_t* puData, size_t uSize, bool bWaiver)
                 __builtin_trap();
             }
             break;
-        default:
-            break;
+        default: break;
         }
     }
     if (information.nackSequenceNumbersLength > RTCPHelp::RTCPPacketInformation::kMaxNackItems ||

@@ -105,33 +105,15 @@ RTCPElementKind RTCPParserV2::Iterate()
                 return RTCP_ELEM_END;
             }
             return _packetType;
-        case EState::eReportBlocks:
-            bElement = IterateReportBlock();
-            break;
-        case EState::eSdesChunks:
-            bElement = IterateSDESChunk();
-            break;
-        case EState::eBye:
-            bElement = false;
-            break;
-        case EState::eNackItems:
-            bElement = IterateNACKItem();
-            break;
-        case EState::eTfrcItem:
-            bElement = IterateTFRCItem();
-            break;
-        case EState::eTmmbrItems:
-            bElement = IterateTMMBRItem(RTCP_ELEM_TMMBR_ITEM);
-            break;
-        case EState::eTmmbnItems:
-            bElement = IterateTMMBRItem(RTCP_ELEM_TMMBN_ITEM);
-            break;
-        case EState::eFirItems:
-            bElement = IterateFIRItem();
-            break;
-        case EState::eAppData:
-            bElement = IterateAPPItem();
-            break;
+        case EState::eReportBlocks: bElement = IterateReportBlock(); break;
+        case EState::eSdesChunks: bElement = IterateSDESChunk(); break;
+        case EState::eBye: bElement = false; break;
+        case EState::eNackItems: bElement = IterateNACKItem(); break;
+        case EState::eTfrcItem: bElement = IterateTFRCItem(); break;
+        case EState::eTmmbrItems: bElement = IterateTMMBRItem(RTCP_ELEM_TMMBR_ITEM); break;
+        case EState::eTmmbnItems: bElement = IterateTMMBRItem(RTCP_ELEM_TMMBN_ITEM); break;
+        case EState::eFirItems: bElement = IterateFIRItem(); break;
+        case EState::eAppData: bElement = IterateAPPItem(); break;
         }
         if (bElement)
         {
@@ -192,24 +174,13 @@ bool RTCPParserV2::IterateTopLevel()
                 return false;
             }
             return true;
-        case kPtSDES:
-            bElement = ParseSDES();
-            break;
-        case kPtBYE:
-            bElement = ParseBYE();
-            break;
-        case kPtAPP:
-            bElement = ParseAPP();
-            break;
+        case kPtSDES: bElement = ParseSDES(); break;
+        case kPtBYE: bElement = ParseBYE(); break;
+        case kPtAPP: bElement = ParseAPP(); break;
         case kPtRTPFB:
-        case kPtPSFB:
-            bElement = ParseFeedback(p[1], p[0] & 0x1F);
-            break;
-        case kPtXR:
-            bElement = ParseXR();
-            break;
-        default:
-            break;
+        case kPtPSFB: bElement = ParseFeedback(p[1], p[0] & 0x1F); break;
+        case kPtXR: bElement = ParseXR(); break;
+        default: break;
         }
         if (bElement)
         {
@@ -331,26 +302,20 @@ bool RTCPParserV2::ParseFeedback(uint8_t packetType, uint8_t format)
             eKind = RTCP_ELEM_TMMBN;
             eNext = EState::eTmmbnItems;
             break;
-        case 5:
-            eKind = RTCP_ELEM_SR_REQUEST;
-            break;
-        default:
-            return false;
+        case 5: eKind = RTCP_ELEM_SR_REQUEST; break;
+        default: return false;
         }
     }
     else
     {
         switch (format)
         {
-        case 1:
-            eKind = RTCP_ELEM_PLI;
-            break;
+        case 1: eKind = RTCP_ELEM_PLI; break;
         case 4:
             eKind = RTCP_ELEM_FIR;
             eNext = EState::eFirItems;
             break;
-        default:
-            return false;
+        default: return false;
         }
     }
     const uint8_t* const p = _ptrRTCPDataBegin + _pos;

@@ -209,8 +209,8 @@ int32_t RTPReceiver::RegisterReceivePayload(const char* payloadName, int8_t payl
                 return 0;
             }
         }
-        DAVUTrace::Add(DAVU::kTraceError, DAVU::kTraceRtpRtcp, _id, "%s invalid argument payloadType:%d already registered",
-                       "RegisterReceivePayload", payloadType);
+        DAVUTrace::Add(DAVU::kTraceError, DAVU::kTraceRtpRtcp, _id,
+                       "%s invalid argument payloadType:%d already registered", "RegisterReceivePayload", payloadType);
         return -1;
     }
     if (_audio)
@@ -230,7 +230,8 @@ int32_t RTPReceiver::RegisterReceivePayload(const char* payloadName, int8_t payl
         }
     }
     ModuleRTPUtility::Payload* pPayload = nullptr;
-    if (ModuleRTPUtility::StringCompare(payloadName, "red", 3) && strlen(payloadName) < ModuleRTPUtility::kPayloadNameSize)
+    if (ModuleRTPUtility::StringCompare(payloadName, "red", 3) &&
+        strlen(payloadName) < ModuleRTPUtility::kPayloadNameSize)
     {
         pPayload = new (std::nothrow) ModuleRTPUtility::Payload();
         if (pPayload != nullptr)
@@ -326,8 +327,7 @@ int32_t RTPReceiver::ReceivePayload(int8_t payloadType, char* payloadName, uint3
     return 0;
 }
 
-int32_t RTPReceiver::RemotePayload(char* payloadName, int8_t* payloadType, uint32_t* frequency,
-                                   uint8_t* channels) const
+int32_t RTPReceiver::RemotePayload(char* payloadName, int8_t* payloadType, uint32_t* frequency, uint8_t* channels) const
 {
     if (payloadName == nullptr)
     {

@@ -58,7 +58,8 @@ public:
 
     // 0 for a packet taken; -1 for one refused (malformed, filtered, on probation, unknown
     // payload type, or not splittable).
-    int32_t IncomingRTPPacket(DAVURTPHeader* rtpHeader, const uint8_t* incomingRtpPacket, int32_t incomingRtpPacketLength);
+    int32_t IncomingRTPPacket(DAVURTPHeader* rtpHeader, const uint8_t* incomingRtpPacket,
+                              int32_t incomingRtpPacketLength);
 
     int32_t SetSSRCFilter(bool enable, uint32_t allowedSSRC);
     int32_t SSRCFilter(uint32_t& rAllowedSSRC) const;
@@ -142,7 +143,7 @@ private:
     uint16_t _probationMaxSeq;
 
     // Receive statistics of the current source.
-    uint32_t _jitter;     // RTP units × 16
+    uint32_t _jitter;             // RTP units × 16
     mutable uint32_t _jitterMax;  // RTP units × 16, grows at reports
     mutable uint32_t _cumulativeLoss;
     uint32_t _localTimeLastReceivedTimeStamp;  // RTP units; 0 = none

@@ -20,8 +20,8 @@ struct SBitsPerSample
 
 // Tried in order; the first prefix that matches decides. "G7221" is frame-based.
 constexpr SBitsPerSample kBitsPerSample[] = {
-    {"DVI4", 4},    {"G7221", 0},   {"G722", 8}, {"G726-40", 5}, {"G726-32", 4}, {"G726-24", 3},
-    {"G726-16", 2}, {"L8", 8},      {"L16", 16}, {"PCMU", 8},    {"PCMA", 8},
+    {"DVI4", 4},    {"G7221", 0}, {"G722", 8}, {"G726-40", 5}, {"G726-32", 4}, {"G726-24", 3},
+    {"G726-16", 2}, {"L8", 8},    {"L16", 16}, {"PCMU", 8},    {"PCMA", 8},
 };
 
 uint8_t BitsPerSample(const char* payloadName)
@@ -170,17 +170,10 @@ ModuleRTPUtility::Payload* RTPReceiverAudio::RegisterReceiveAudioPayload(const c
     {
         switch (frequency)
         {
-        case 8000:
-            _cngNBPayloadType = payloadType;
-            break;
-        case 16000:
-            _cngWBPayloadType = payloadType;
-            break;
-        case 32000:
-            _cngSWBPayloadType = payloadType;
-            break;
-        default:
-            return nullptr;
+        case 8000: _cngNBPayloadType = payloadType; break;
+        case 16000: _cngWBPayloadType = payloadType; break;
+        case 32000: _cngSWBPayloadType = payloadType; break;
+        default: return nullptr;
         }
     }
     ModuleRTPUtility::Payload* pPayload = new (std::nothrow) ModuleRTPUtility::Payload();
@@ -205,8 +198,8 @@ bool RTPReceiverAudio::EventInProgress(uint8_t event) const
 void RTPReceiverAudio::SetEventInProgress(uint8_t event, bool inProgress)
 {
     const uint64_t uBit = uint64_t{1} << (event % 64);
-    _eventsInProgress[event / 64] = inProgress ? (_eventsInProgress[event / 64] | uBit)
-                                               : (_eventsInProgress[event / 64] & ~uBit);
+    _eventsInProgress[event / 64] =
+        inProgress ? (_eventsInProgress[event / 64] | uBit) : (_eventsInProgress[event / 64] & ~uBit);
 }
 
 int RTPReceiverAudio::SmallestEventInProgress() const

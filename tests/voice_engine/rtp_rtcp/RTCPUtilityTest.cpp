@@ -196,9 +196,8 @@ Bytes Join(const std::vector<Bytes>& rvecPackets)
 const char* KindName(RTCPElementKind eKind)
 {
     static const char* const s_apszNames[] = {
-        "END",   "RR",        "SR",   "BLOCK", "SDES",  "CNAME",     "BYE",    "NACK",
-        "NITEM", "PLI",       "TFRC", "TITEM", "TMMBR", "TMMBRITEM", "TMMBN",  "TMMBNITEM",
-        "FIR",   "FIRITEM",   "SRREQ", "XR",   "APP",   "APPITEM",
+        "END",   "RR",    "SR",        "BLOCK", "SDES",      "CNAME", "BYE",     "NACK",  "NITEM", "PLI", "TFRC",
+        "TITEM", "TMMBR", "TMMBRITEM", "TMMBN", "TMMBNITEM", "FIR",   "FIRITEM", "SRREQ", "XR",    "APP", "APPITEM",
     };
     return s_apszNames[eKind];
 }
@@ -347,7 +346,8 @@ TEST(RTCPParserV2, ReadsEveryPacketTypeAsTsharkDoes)
               vecWire[6]);
     EXPECT_EQ(std::to_string(rBlock.ReportBlockItem.Jitter) + ",0", vecWire[7]);
     EXPECT_EQ(std::to_string(rBlock.ReportBlockItem.LastSR) + ",0", vecWire[8]);
-    EXPECT_EQ(std::to_string(rBlock.ReportBlockItem.DelayLastSR) + ",0", vecWire[9].substr(0, vecWire[9].find(',') + 2));
+    EXPECT_EQ(std::to_string(rBlock.ReportBlockItem.DelayLastSR) + ",0",
+              vecWire[9].substr(0, vecWire[9].find(',') + 2));
     EXPECT_EQ(std::string(rCname.CName.CName, rCname.CName.CNameLength), vecWire[10]);
     char acName[5] = {};
     ModuleRTPUtility::AssignUWord32ToBuffer(reinterpret_cast<uint8_t*>(acName), rApp.APP.Name);
@@ -372,7 +372,8 @@ TEST(RTCPParserV2, ReadsEveryPacketTypeAsTsharkDoes)
     EXPECT_EQ(hex(rTmmbr.TMMBRItem.SSRC) + "," + hex(rTmmbn.TMMBRItem.SSRC), vecWire[15]);
     EXPECT_EQ("10,3", vecWire[16]);
     EXPECT_EQ("1000,131071", vecWire[17]);
-    EXPECT_EQ(std::to_string(rTmmbr.TMMBRItem.MeasuredOverhead) + "," + std::to_string(rTmmbn.TMMBRItem.MeasuredOverhead),
+    EXPECT_EQ(std::to_string(rTmmbr.TMMBRItem.MeasuredOverhead) + "," +
+                  std::to_string(rTmmbn.TMMBRItem.MeasuredOverhead),
               vecWire[18]);
     EXPECT_EQ(1024u, rTmmbr.TMMBRItem.MaxTotalMediaBitRate) << "1000 × 2^10 bit/s";
     EXPECT_EQ((0x1FFFFu << 3) / 1000, rTmmbn.TMMBRItem.MaxTotalMediaBitRate);
@@ -430,10 +431,11 @@ std::vector<SEdgeCase> EdgeCases()
         {"top length bits ignored", WithLengthField(Rr(1), 0xC001), true, "RR"},
         {"short sr ends the walk", Join({vecShortSr, vecSdes}), false, ""},
         {"rr without blocks", Join({Rr(1), vecSdes}), false, "RR SDES CNAME"},
-        {"rr claims 3 blocks, holds 2", Join({Rr(1, {ReportBlock(2, 0, 0, 0, 0, 0, 0), ReportBlock(3, 0, 0, 0, 0, 0, 0)}, 3), Bye({9})}),
-         false, "RR BLOCK BLOCK BYE"},
-        {"cname with '|' abandons the sdes", Join({Rr(1), Sdes({Chunk(1, {{1, "a|b"}}), Chunk(2, {{1, "ok"}})}), Bye({9})}),
-         false, "RR SDES BYE"},
+        {"rr claims 3 blocks, holds 2",
+         Join({Rr(1, {ReportBlock(2, 0, 0, 0, 0, 0, 0), ReportBlock(3, 0, 0, 0, 0, 0, 0)}, 3), Bye({9})}), false,
+         "RR BLOCK BLOCK BYE"},
+        {"cname with '|' abandons the sdes",
+         Join({Rr(1), Sdes({Chunk(1, {{1, "a|b"}}), Chunk(2, {{1, "ok"}})}), Bye({9})}), false, "RR SDES BYE"},
         {"cname with a tab", Join({Rr(1), Sdes({Chunk(1, {{1, "a\tb"}})}), Bye({9})}), false, "RR SDES BYE"},
         {"cname with '%'", Join({Rr(1), Sdes({Chunk(1, {{1, "50%"}})}), Bye({9})}), false, "RR SDES BYE"},
         {"cname without terminator", Join({Rr(1), vecOpenCname, Bye({9})}), false, "RR SDES BYE"},
@@ -501,8 +503,8 @@ TEST(RTCPParserV2, ItemsCarryTheirValues)
                             STmmbr{31, 1, 0x80000000u / 1000}, STmmbr{20, 0x1FFFF, (0x1FFFFu << 20) / 1000}})
     {
         vec.clear();
-        ASSERT_EQ("RR TMMBR TMMBRITEM", Walk(Join({Rr(1), Feedback(205, 3, TmmbrItem(1, r.uExponent, r.uMantissa, 5))}),
-                                             false, &vec));
+        ASSERT_EQ("RR TMMBR TMMBRITEM",
+                  Walk(Join({Rr(1), Feedback(205, 3, TmmbrItem(1, r.uExponent, r.uMantissa, 5))}), false, &vec));
         EXPECT_EQ(r.uKbit, vec[2].TMMBRItem.MaxTotalMediaBitRate) << r.uExponent;
         EXPECT_EQ(5u, vec[2].TMMBRItem.MeasuredOverhead);
     }

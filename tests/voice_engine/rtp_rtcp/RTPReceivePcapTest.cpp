@@ -49,7 +49,8 @@ std::vector<SArrival> ReadPcap(const std::string& rstrPath)
                 break;
             }
             const size_t uIp = (vecFrame[0] & 0x0F) * 4u;
-            vec.push_back({uint64_t{auRecord[0]} * 1000 + auRecord[1] / 1000, Bytes(vecFrame.begin() + uIp + 8, vecFrame.end())});
+            vec.push_back(
+                {uint64_t{auRecord[0]} * 1000 + auRecord[1] / 1000, Bytes(vecFrame.begin() + uIp + 8, vecFrame.end())});
         }
     }
     fclose(pFile);
@@ -102,8 +103,7 @@ protected:
 TEST_F(ReceivedStream, ReportsAgreeWithTsharkTheRfcModelAndTheRtpStack)
 {
     const test_support::CTempFileName pcap(".pcap");
-    const std::string strMake =
-        "/usr/bin/python3 " KV_TEST_DATA "/rtp/make_pcmu_stream.py " + pcap.Path() + " 60 2>&1";
+    const std::string strMake = "/usr/bin/python3 " KV_TEST_DATA "/rtp/make_pcmu_stream.py " + pcap.Path() + " 60 2>&1";
     ASSERT_EQ("", test_support::CommandOutput(strMake)) << "python3-scapy is needed";
     const std::vector<SArrival> vecArrivals = ReadPcap(pcap.Path());
     ASSERT_GT(vecArrivals.size(), 2800u);
@@ -112,7 +112,8 @@ TEST_F(ReceivedStream, ReportsAgreeWithTsharkTheRfcModelAndTheRtpStack)
     rtp_test::CRecordingEndSystem endSystem;
     IRtpSession* pSession = OpenSession(endSystem, true);
     IRtcpSession* pRtcp = nullptr;
-    ASSERT_EQ(resS_OK, pSession->GetService(IRtpSession::eSVC_RTCP, &IID_IRtcpSession, reinterpret_cast<void**>(&pRtcp)));
+    ASSERT_EQ(resS_OK,
+              pSession->GetService(IRtpSession::eSVC_RTCP, &IID_IRtcpSession, reinterpret_cast<void**>(&pRtcp)));
     pRtcp->ReleaseIfRef();
     ASSERT_EQ(resS_OK, pRtcp->SetMode(IRtcpSession::eRTCP_MODE_PASSIVE));
     rtp_test::CTestTransport* pTransport = TransportOf(pSession);
@@ -201,9 +202,8 @@ TEST_F(ReceivedStream, ReportsAgreeWithTsharkTheRfcModelAndTheRtpStack)
         const SBlock& m = vecModel[i];
         const SBlock& s = vecStack[i];
         printf("%5zu%c | %5u %3u %3u %3u | %5u %3u %3u %3u | %5u %3u %3u %3u\n", i, vecAfterDisorder[i] ? '*' : ' ',
-               o.uExtended, o.uCumulative,
-               o.uFraction, o.uJitter, m.uExtended, m.uCumulative, m.uFraction, m.uJitter, s.uExtended, s.uCumulative,
-               s.uFraction, s.uJitter);
+               o.uExtended, o.uCumulative, o.uFraction, o.uJitter, m.uExtended, m.uCumulative, m.uFraction, m.uJitter,
+               s.uExtended, s.uCumulative, s.uFraction, s.uJitter);
         EXPECT_EQ(m.uExtended, o.uExtended) << "report " << i;
         EXPECT_EQ(m.uCumulative, o.uCumulative) << "report " << i;
         EXPECT_LE(o.uFraction, m.uFraction) << "report " << i;

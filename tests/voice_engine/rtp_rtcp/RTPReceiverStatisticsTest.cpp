@@ -36,7 +36,8 @@ protected:
     SReport Report(bool bReset = true)
     {
         SReport st = {};
-        EXPECT_EQ(0, m_receiver.Statistics(&st.uFraction, &st.uCumulative, &st.uExtended, &st.uJitter, nullptr, bReset));
+        EXPECT_EQ(0,
+                  m_receiver.Statistics(&st.uFraction, &st.uCumulative, &st.uExtended, &st.uJitter, nullptr, bReset));
         return st;
     }
     uint32_t Packets()

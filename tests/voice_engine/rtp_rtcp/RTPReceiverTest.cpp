@@ -168,8 +168,10 @@ TEST_F(ReceiverCore, DeadOrAliveFollowsTheLastPacketAndItsSize)
         const char* pszExpected;
     };
     const SCase astCases[] = {
-        {160, 999, false, "DeadOrAlive 2 id=5"}, {9, 1000, true, "DeadOrAlive 1 id=5"},
-        {10, 1000, true, "DeadOrAlive 0 id=5"},  {9, 1000, false, "DeadOrAlive 0 id=5"},
+        {160, 999, false, "DeadOrAlive 2 id=5"},
+        {9, 1000, true, "DeadOrAlive 1 id=5"},
+        {10, 1000, true, "DeadOrAlive 0 id=5"},
+        {9, 1000, false, "DeadOrAlive 0 id=5"},
     };
     uint16_t uSeq = 1;
     for (const SCase& rCase : astCases)
@@ -282,10 +284,10 @@ TEST_F(ReceiverCore, DecoderThatCannotStartFailsOnePacketOnly)
     EXPECT_EQ(-1, FeedType(0, 1, 160));
     EXPECT_EQ(0, FeedType(0, 2, 160));
     // The refused packet left the receiver idle, so the next one is reported again.
-    EXPECT_EQ((Log_t{"ReceivedPacket 0 id=5", "SSRCChanged 0x11223344 id=5",
-                     "InitializeDecoder 0 id=5 PCMU 8000 1 64000", "ReceivedPacket 0 id=5",
-                     "Payload pt=0 ch=1 cng=0 len=160"}),
-              Log());
+    EXPECT_EQ(
+        (Log_t{"ReceivedPacket 0 id=5", "SSRCChanged 0x11223344 id=5", "InitializeDecoder 0 id=5 PCMU 8000 1 64000",
+               "ReceivedPacket 0 id=5", "Payload pt=0 ch=1 cng=0 len=160"}),
+        Log());
     EXPECT_EQ(1u, PacketsCounted());
 }
 
