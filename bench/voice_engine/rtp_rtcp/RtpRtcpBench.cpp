@@ -1,16 +1,23 @@
 // The voice engine's RTP send path as the capture thread runs it: SendOutgoingData of a 160-byte
 // PCMU frame through the sender core and the audio sender to a transport that only counts, plain
-// and with RFC 2198 redundancy (the previous frame carried along). Each case prints the time and
+// and with RFC 2198 redundancy (the previous frame carried along). The receive path as the
+// packet-delivery thread runs it: header parse and IncomingRTPPacket of one PCMU packet into a
+// channel that only counts, and the walk over an SR + SDES compound. Each case prints the time and
 // the heap blocks per packet.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <new>
 #include <vector>
 
+#include "support/DavuReceiveStandIns.h"
 #include "voice_engine/platform/DAVU_transport.h"
+#include "voice_engine/rtp_rtcp/ModuleRTPUtility.h"
+#include "voice_engine/rtp_rtcp/RTCPUtility.h"
+#include "voice_engine/rtp_rtcp/RTPReceiver.h"
 #include "voice_engine/rtp_rtcp/RTPSender.h"
 
 // ---- Counting every heap block ----
@@ -170,4 +177,123 @@ void BM_SendOutgoingDataPcmuWithRed(benchmark::State& rState)
     SendFrames(rState, true);
 }
 BENCHMARK(BM_SendOutgoingDataPcmuWithRed)->Unit(benchmark::kNanosecond);
+}  // namespace
+
+namespace
+{
+// Takes every payload and keeps only the count and the bytes.
+class CCountingChannel : public DAVURtpData
+{
+public:
+    int32_t OnReceivedPayloadData(const uint8_t*, uint16_t uSize, const DAVURTPHeader*) override
+    {
+        ++m_uPayloads;
+        m_uBytes += uSize;
+        return 0;
+    }
+
+    unsigned long long m_uPayloads = 0;
+    unsigned long long m_uBytes = 0;
+};
+
+void BM_IncomingRTPPacketPcmu(benchmark::State& rState)
+{
+    test_support::CRtpRtcpModuleDouble module;
+    CCountingChannel channel;
+    RTPReceiver receiver(1, true, module);
+    receiver.RegisterIncomingDataCallback(&channel);
+    receiver.RegisterReceivePayload("PCMU", kPCMU, 8000, 1, 64000);
+    std::vector<uint8_t> vecPacket(12 + kFrameBytes, 0xD5);
+    vecPacket[0] = 0x80;
+    vecPacket[1] = kPCMU;
+    ModuleRTPUtility::AssignUWord32ToBuffer(vecPacket.data() + 8, 0x12345678);
+    uint16_t uSeq = 0;
+    uint32_t uTimestamp = 0;
+    auto receive = [&]() {
+        ModuleRTPUtility::AssignUWord16ToBuffer(vecPacket.data() + 2, ++uSeq);
+        ModuleRTPUtility::AssignUWord32ToBuffer(vecPacket.data() + 4, uTimestamp += kFrameBytes);
+        DAVURTPHeader stHeader;
+        memset(&stHeader, 0, sizeof(stHeader));
+        uint32_t uTfrc1 = 0;
+        uint32_t uTfrc2 = 0;
+        const ModuleRTPUtility::RTPHeaderParser parser(vecPacket.data(), static_cast<uint32_t>(vecPacket.size()));
+        return !parser.Parse(stHeader, uTfrc1, uTfrc2) ||
+               receiver.IncomingRTPPacket(&stHeader, vecPacket.data(), static_cast<int32_t>(vecPacket.size())) != 0;
+    };
+    // The first packet takes the source and starts the decoder: received before the measurement.
+    receive();
+    const unsigned long long uBefore = t_uAllocations;
+    int64_t nFailures = 0;
+    for (auto _ : rState)
+    {
+        nFailures += receive();
+    }
+    const double dIterations = static_cast<double>(rState.iterations());
+    rState.counters["allocs/packet"] = static_cast<double>(t_uAllocations - uBefore) / dIterations;
+    rState.counters["failed"] = static_cast<double>(nFailures);
+    rState.counters["payloads"] = static_cast<double>(channel.m_uPayloads) / dIterations;
+    rState.SetItemsProcessed(rState.iterations());
+}
+BENCHMARK(BM_IncomingRTPPacketPcmu)->Unit(benchmark::kNanosecond);
+
+void Put32(std::vector<uint8_t>& rvec, uint32_t u)
+{
+    uint8_t au[4];
+    ModuleRTPUtility::AssignUWord32ToBuffer(au, u);
+    rvec.insert(rvec.end(), au, au + 4);
+}
+
+// An SR with one report block, then an SDES with one CNAME, as a peer sends them.
+std::vector<uint8_t> SrSdesCompound()
+{
+    std::vector<uint8_t> vec = {0x81, 200, 0, 12};
+    for (uint32_t u : {0x11111111u, 0x83AA7E80u, 0x80000000u, 1234u, 50u, 8000u})
+    {
+        Put32(vec, u);
+    }
+    for (uint32_t u : {0x22222222u, 0x01000003u, 65537u, 40u, 0x12345678u, 65536u})
+    {
+        Put32(vec, u);
+    }
+    const char szCname[] = "user@192.0.2.10";
+    std::vector<uint8_t> vecChunk;
+    Put32(vecChunk, 0x11111111u);
+    vecChunk.push_back(1);
+    vecChunk.push_back(sizeof(szCname) - 1);
+    vecChunk.insert(vecChunk.end(), szCname, szCname + sizeof(szCname) - 1);
+    do
+    {
+        vecChunk.push_back(0);
+    } while (vecChunk.size() % 4 != 0);
+    vec.push_back(0x81);
+    vec.push_back(202);
+    vec.push_back(0);
+    vec.push_back(static_cast<uint8_t>(vecChunk.size() / 4));
+    vec.insert(vec.end(), vecChunk.begin(), vecChunk.end());
+    return vec;
+}
+
+void BM_ParseSrSdesCompound(benchmark::State& rState)
+{
+    const std::vector<uint8_t> vecCompound = SrSdesCompound();
+    const unsigned long long uBefore = t_uAllocations;
+    uint64_t uElements = 0;
+    uint64_t uCheck = 0;
+    for (auto _ : rState)
+    {
+        RTCPUtility::RTCPParserV2 parser(vecCompound.data(), static_cast<uint32_t>(vecCompound.size()), true);
+        for (RTCPUtility::RTCPElementKind eKind = parser.Begin(); eKind != RTCPUtility::RTCP_ELEM_END;
+             eKind = parser.Iterate())
+        {
+            ++uElements;
+            uCheck += parser.Packet().SR.SenderSSRC;
+        }
+        benchmark::DoNotOptimize(uCheck);
+    }
+    const double dIterations = static_cast<double>(rState.iterations());
+    rState.counters["allocs/packet"] = static_cast<double>(t_uAllocations - uBefore) / dIterations;
+    rState.counters["elements"] = static_cast<double>(uElements) / dIterations;
+    rState.SetItemsProcessed(rState.iterations());
+}
+BENCHMARK(BM_ParseSrSdesCompound)->Unit(benchmark::kNanosecond);
 }  // namespace
