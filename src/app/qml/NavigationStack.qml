@@ -10,7 +10,7 @@ StackView {
     property bool shown: false
 
     initialItem: Placeholder {
-        title: stack.title
+        screenTitle: stack.title
     }
     onShownChanged: {
         if (controller === null)

@@ -4,10 +4,10 @@ import QtQuick.Controls
 // A screen still to come: its title and a note.
 Page {
     id: page
-    property string title: ""
+    property string screenTitle: ""
 
     header: Label {
-        text: page.title
+        text: page.screenTitle
         textFormat: Text.PlainText
         horizontalAlignment: Text.AlignHCenter
         padding: 10
