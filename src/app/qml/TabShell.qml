@@ -44,13 +44,14 @@ Item {
                 model: tabBarModel
                 TabButton {
                     visible: index < shell.barSlots
-                    width: visible ? implicitWidth : 0
+                    width: visible ? bar.width / (shell.barSlots + 1) : 0
                     text: model.title
                     onClicked: appDelegate.selectedIndex = index
                 }
             }
             TabButton {
                 objectName: "moreButton"
+                width: bar.width / (shell.barSlots + 1)
                 text: strings.text("TabBarItemMore")
                 onClicked: appDelegate.selectedIndex = shell.moreIndex
             }
