@@ -175,6 +175,7 @@ void CAppDelegate::ShowStatusAndSchedule(const char* pszStatus, void (*pfnStep)(
 
 void CAppDelegate::DidFinishLaunching()
 {
+    QVLogHoldEarly();
     QVLog("[iKaveloVumoAppDelegate(%p):didFinishLaunchingWithOptions]", static_cast<void*>(this));
     if (gs_pStopSource == nullptr)
     {
@@ -565,6 +566,7 @@ void CAppDelegate::Terminate()
         return;
     }
     m_bTerminated = true;
+    QVLogFlushEarly();
     // Nothing serves the main loop any more: an audio-session operation still to come (the media
     // of a call that outlived the engine) runs on its caller's thread.
     CDarwinCoreAudioSessionHandler::Instance()->Finalize();

@@ -13,7 +13,7 @@ namespace
 {
 std::mutex gs_mutexEarly;
 std::vector<std::string> gs_vecEarly;
-bool gs_bHolding = true;
+bool gs_bHolding = false;
 
 STraceNode* ClassesNode()
 {
@@ -27,17 +27,22 @@ void QVLogText(const char* pszText)
     {
         return;
     }
-    STraceNode* pNode = ClassesNode();
-    if (pNode == nullptr)
     {
         std::lock_guard<std::mutex> lock(gs_mutexEarly);
-        if (gs_bHolding && gs_vecEarly.size() < uQVLOG_EARLY_LINES)
+        if (gs_bHolding)
         {
-            gs_vecEarly.emplace_back(pszText);
+            if (gs_vecEarly.size() < uQVLOG_EARLY_LINES)
+            {
+                gs_vecEarly.emplace_back(pszText);
+            }
+            return;
         }
-        return;
     }
-    QvTrace4(0, pNode, "%s", pszText);
+    STraceNode* pNode = ClassesNode();
+    if (pNode != nullptr)
+    {
+        QvTrace4(0, pNode, "%s", pszText);
+    }
 }
 
 void QVLog(const char* pszFormat, ...)
@@ -53,6 +58,12 @@ void QVLog(const char* pszFormat, ...)
     vsnprintf(szLine, sizeof(szLine), pszFormat, args);
     va_end(args);
     QVLogText(szLine);
+}
+
+void QVLogHoldEarly()
+{
+    std::lock_guard<std::mutex> lock(gs_mutexEarly);
+    gs_bHolding = true;
 }
 
 void QVLogFlushEarly()

@@ -12,8 +12,9 @@
 void QVLog(const char* pszFormat, ...) KV_PRINTF_FORMAT(1, 2);
 void QVLogText(const char* pszText);
 
-// Lines logged before the trace node exists (the first launch steps run before the engine's
-// packages) are held, at most uQVLOG_EARLY_LINES of them, and written by QVLogFlushEarly once
-// the trace is set up; after that call nothing is held any more.
+// The first launch steps run before the engine's packages and the trace settings: from
+// QVLogHoldEarly on, lines are held (at most uQVLOG_EARLY_LINES of them) and QVLogFlushEarly
+// writes them once the trace is set up; after it nothing is held.
 constexpr unsigned uQVLOG_EARLY_LINES = 64;
+void QVLogHoldEarly();
 void QVLogFlushEarly();
