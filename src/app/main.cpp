@@ -80,7 +80,8 @@ int main(int argc, char** argv)
     SetTracePath(strFolder.c_str());
 
     const bool bWindow = HasDisplay(argc, argv);
-    std::unique_ptr<QCoreApplication> pApp(bWindow ? new QGuiApplication(argc, argv) : new QCoreApplication(argc, argv));
+    std::unique_ptr<QCoreApplication> pApp(bWindow ? new QGuiApplication(argc, argv)
+                                                   : new QCoreApplication(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("kavelo-vumo"));
     int nExit = 0;
     {

@@ -265,16 +265,16 @@ void CAppDelegate::launchApplicationStepInitEngine()
     m_pUiEvent->m_pDelegate = this;
     const std::string strUserAgent = UserAgent();
     m_pClientManager = new CZevClientManager();
-    QvResult res = m_pClientManager->Initialize(strUserAgent.c_str(), m_nIOSVersion > 3,
-                                                m_stOptions.strFolder.c_str(), m_pUiEvent.get());
+    QvResult res = m_pClientManager->Initialize(strUserAgent.c_str(), m_nIOSVersion > 3, m_stOptions.strFolder.c_str(),
+                                                m_pUiEvent.get());
     // The interface's own trace node follows the trace settings from here on; what it logged
     // before reaches the trace now.
     m_pClientManager->SynchronizeNodeSettings();
     QVLogFlushEarly();
     if (QV_FAILED(res))
     {
-        fprintf(stderr, "kavelo-vumo: the settings in %s/ could not be used (0x%08X)\n",
-                m_stOptions.strFolder.c_str(), res);
+        fprintf(stderr, "kavelo-vumo: the settings in %s/ could not be used (0x%08X)\n", m_stOptions.strFolder.c_str(),
+                res);
         Quit(1);
         return;
     }
@@ -319,8 +319,7 @@ void CAppDelegate::ShowConfigurationWizard()
     QVLog("[KavelovumoManager showConfigurationWizard]");
     if (!m_stOptions.bWindow)
     {
-        fprintf(stderr,
-                "kavelo-vumo: no enabled account with a user name and a registrar in %s/ZurezadeSettings.xml\n",
+        fprintf(stderr, "kavelo-vumo: no enabled account with a user name and a registrar in %s/ZurezadeSettings.xml\n",
                 m_stOptions.strFolder.c_str());
         Quit(2);
         return;
@@ -354,12 +353,11 @@ void CAppDelegate::StartEngineAndSetupReachability()
                             : pAccount->GetRegistrarAddress();
     CHostPort hostPort;
     const char* pcPos = strServer.CStr();
-    const std::string strHost =
-        QV_SUCCEEDED(hostPort.Parse(CStringHelper::eLWS_NOT_ALLOWED, pcPos)) ? hostPort.GetHost().CStr()
-                                                                               : strServer.CStr();
+    const std::string strHost = QV_SUCCEEDED(hostPort.Parse(CStringHelper::eLWS_NOT_ALLOWED, pcPos))
+                                    ? hostPort.GetHost().CStr()
+                                    : strServer.CStr();
     m_pObserver = std::make_unique<CHostObserver>();
-    m_pHostNameReachability =
-        std::make_unique<platform::CReachability>(*m_pJudge, strHost.c_str(), m_pObserver.get());
+    m_pHostNameReachability = std::make_unique<platform::CReachability>(*m_pJudge, strHost.c_str(), m_pObserver.get());
     m_pHostNameReachability->Start();
 }
 
@@ -554,7 +552,8 @@ void CAppDelegate::BatteryLevelDidChange()
     STraceNode* pNode = QvTraceFindNode("/Q7KZevClient/Battery");
     if (pNode != nullptr)
     {
-        QvTrace4(0, pNode, "\n%s\nState: %s\nBattery level: %f", QDateTime::currentDateTime().toString().toUtf8().constData(),
+        QvTrace4(0, pNode, "\n%s\nState: %s\nBattery level: %f",
+                 QDateTime::currentDateTime().toString().toUtf8().constData(),
                  strStatus == "Discharging" ? "Unplugged" : "Plugged", dLevel);
     }
 }

@@ -19,16 +19,16 @@ struct STabKind
     bool bMovable;
 };
 const STabKind g_astTABS[] = {
-    {0, "TabBarItemRecents", "TabBarRecents", true},
-    {1, "TabBarItemContacts", "TabBarContacts", false},
-    {2, "TabBarItemDial", "TabBarDial", false},
-    {3, "TabBarItemVoicemail", "TabBarVM", true},
-    {5, "TabBarItemRingTones", "TabBarRingTone", false},
-    {6, "TabBarItemSpeedDial", "TabBarFavorite", true},
-    {7, "TabBarItemSettings", "TabBarSettings", false},
-    {8, "TabBarItemSipTraces", "TabBarSipTrace", false},
-    {10, "TabBarItemAbout", "TabBarAbout", false},
-    {11, "TabBarItemHelp", "TabBarHelp", false},
+    {0, KV_TEXT_KEY("TabBarItemRecents"), "TabBarRecents", true},
+    {1, KV_TEXT_KEY("TabBarItemContacts"), "TabBarContacts", false},
+    {2, KV_TEXT_KEY("TabBarItemDial"), "TabBarDial", false},
+    {3, KV_TEXT_KEY("TabBarItemVoicemail"), "TabBarVM", true},
+    {5, KV_TEXT_KEY("TabBarItemRingTones"), "TabBarRingTone", false},
+    {6, KV_TEXT_KEY("TabBarItemSpeedDial"), "TabBarFavorite", true},
+    {7, KV_TEXT_KEY("TabBarItemSettings"), "TabBarSettings", false},
+    {8, KV_TEXT_KEY("TabBarItemSipTraces"), "TabBarSipTrace", false},
+    {10, KV_TEXT_KEY("TabBarItemAbout"), "TabBarAbout", false},
+    {11, KV_TEXT_KEY("TabBarItemHelp"), "TabBarHelp", false},
 };
 
 const STabKind* Kind(int nTabId)
@@ -44,7 +44,9 @@ const STabKind* Kind(int nTabId)
 }
 }  // namespace
 
-CTabBarModel::CTabBarModel(QObject* pParent) : QAbstractListModel(pParent) {}
+CTabBarModel::CTabBarModel(QObject* pParent) : QAbstractListModel(pParent)
+{
+}
 
 CTabBarModel::~CTabBarModel() = default;
 
@@ -251,7 +253,8 @@ bool CTabBarModel::moveTab(int nFrom, int nTo)
         int nSlot = -1;
         for (int nPos : vecMovablePositions)
         {
-            if ((nTo > nFrom && nPos <= nTo && nPos > nFrom) || (nTo < nFrom && nPos >= nTo && nPos < nFrom && nSlot < 0))
+            if ((nTo > nFrom && nPos <= nTo && nPos > nFrom) ||
+                (nTo < nFrom && nPos >= nTo && nPos < nFrom && nSlot < 0))
             {
                 nSlot = nPos;
             }

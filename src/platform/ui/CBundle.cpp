@@ -38,8 +38,7 @@ std::string CBundle::InfoValue(const std::string& rstrKey)
 
 const std::vector<CBundle::SUrlType>& CBundle::UrlTypes()
 {
-    static const std::vector<SUrlType> s_vecTypes = {{"CallUris", {"sip", "sips", "tel"}},
-                                                     {"Action", {"kavelo-vumo"}}};
+    static const std::vector<SUrlType> s_vecTypes = {{"CallUris", {"sip", "sips", "tel"}}, {"Action", {"kavelo-vumo"}}};
     return s_vecTypes;
 }
 
@@ -66,9 +65,8 @@ std::string CBundle::UrlTypeOf(const std::string& rstrUrl)
 
 bool CBundle::IsSafeResourceName(const std::string& rstrName)
 {
-    return !rstrName.empty() && rstrName.find('/') == std::string::npos &&
-           rstrName.find('\\') == std::string::npos && rstrName.find("..") == std::string::npos &&
-           rstrName.find('\0') == std::string::npos;
+    return !rstrName.empty() && rstrName.find('/') == std::string::npos && rstrName.find('\\') == std::string::npos &&
+           rstrName.find("..") == std::string::npos && rstrName.find('\0') == std::string::npos;
 }
 
 std::string CBundle::PathForResource(const std::string& rstrName, const std::string& rstrType)

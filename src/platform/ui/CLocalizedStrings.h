@@ -29,6 +29,9 @@ private:
     bool m_bBundleLoaded = false;
 };
 
+// Marks a key kept in a table of the code, so that scripts/check-strings finds it.
+#define KV_TEXT_KEY(pszKey) pszKey
+
 // The text of the key in the main table.
 std::string LocalizedString(const char* pszKey);
 }  // namespace ui

@@ -54,8 +54,9 @@ void CNotificationCenter::Post(const char* pszName, void* pObject)
 
 unsigned CNotificationCenter::ObserverCount(const char* pszName) const
 {
-    return static_cast<unsigned>(std::count_if(m_vecEntries.begin(), m_vecEntries.end(),
-                                               [&](const SEntry& r) { return pszName != nullptr && r.strName == pszName; }));
+    return static_cast<unsigned>(std::count_if(m_vecEntries.begin(), m_vecEntries.end(), [&](const SEntry& r) {
+        return pszName != nullptr && r.strName == pszName;
+    }));
 }
 }  // namespace ui
 }  // namespace platform

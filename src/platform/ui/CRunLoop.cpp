@@ -31,7 +31,9 @@ CRunLoop& CRunLoop::Main()
     return s_loop;
 }
 
-CRunLoop::CRunLoop() : m_queueSource(&CRunLoop::PerformQueued, this), m_dueSource(&CRunLoop::PerformDue, this) {}
+CRunLoop::CRunLoop() : m_queueSource(&CRunLoop::PerformQueued, this), m_dueSource(&CRunLoop::PerformDue, this)
+{
+}
 
 CRunLoop::~CRunLoop()
 {

@@ -176,7 +176,8 @@ bool CUserDefaults::GetBool(const std::string& rstrKey, bool bDefault) const
 int64_t CUserDefaults::GetInteger(const std::string& rstrKey, int64_t nDefault) const
 {
     auto it = m_mapValues.find(rstrKey);
-    return it == m_mapValues.end() || it->second.first == 's' ? nDefault : strtoll(it->second.second.c_str(), nullptr, 10);
+    return it == m_mapValues.end() || it->second.first == 's' ? nDefault
+                                                              : strtoll(it->second.second.c_str(), nullptr, 10);
 }
 
 std::string CUserDefaults::GetString(const std::string& rstrKey, const std::string& rstrDefault) const

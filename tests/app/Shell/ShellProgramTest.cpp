@@ -186,16 +186,14 @@ TEST_F(ShellProgram, OffscreenLaunchRunsTheStepsInOrderAndRegistersWithItsUserAg
     ASSERT_TRUE(WaitFor([&] { return Log().find("launchApplicationStepFinalSteps]") != std::string::npos; }, 10))
         << Log();
     std::string strMissing;
-    EXPECT_TRUE(InOrder(Log(),
-                        {"Status: Initializing Framework...", "launchApplicationStepFramework]",
-                         "Status: Initializing Sound Files...", "launchApplicationStepSoundFiles]",
-                         "Status: Initializing User Interface...", "launchApplicationStepGui]",
-                         "Status: Initializing SIP Engine...", "launchApplicationStepInitEngine]",
-                         "starting view 1 at index 1", "Status: Applying updates...",
-                         "launchApplicationStepApplyUpdatePatches]", "Status: Starting SIP Engine...",
-                         "launchApplicationStepStartEngine]", "Event=eZUREZADE_ENGINE_INITIALIZED",
-                         "launchApplicationStepFinalSteps]"},
-                        strMissing))
+    EXPECT_TRUE(InOrder(
+        Log(),
+        {"Status: Initializing Framework...", "launchApplicationStepFramework]", "Status: Initializing Sound Files...",
+         "launchApplicationStepSoundFiles]", "Status: Initializing User Interface...", "launchApplicationStepGui]",
+         "Status: Initializing SIP Engine...", "launchApplicationStepInitEngine]", "starting view 1 at index 1",
+         "Status: Applying updates...", "launchApplicationStepApplyUpdatePatches]", "Status: Starting SIP Engine...",
+         "launchApplicationStepStartEngine]", "Event=eZUREZADE_ENGINE_INITIALIZED", "launchApplicationStepFinalSteps]"},
+        strMissing))
         << strMissing << "\n"
         << Log();
     const std::string strTrace = SipTrace();

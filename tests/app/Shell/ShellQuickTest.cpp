@@ -134,7 +134,8 @@ TEST(ShellScreens, QuickTestsPassAndTheRenderedScreensAreCleanPngs)
     static char szInput[] = "-input";
     static char szPlatform[] = "-platform";
     static char szOffscreen[] = "offscreen";
-    char* apszArgv[] = {szName, szPlatform, szOffscreen, szInput, const_cast<char*>(KV_TEST_SOURCE_DIR "/qml"), nullptr};
+    char* apszArgv[] = {szName, szPlatform, szOffscreen, szInput, const_cast<char*>(KV_TEST_SOURCE_DIR "/qml"),
+                        nullptr};
     EXPECT_EQ(0, quick_test_main_with_setup(5, apszArgv, "Shell", KV_TEST_SOURCE_DIR "/qml", &setup));
     close(nListener);
 

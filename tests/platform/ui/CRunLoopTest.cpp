@@ -60,7 +60,8 @@ TEST_F(CRunLoopTest, PerformsFromFourThreadsRunOnTheMainThreadInTheOrderAsked)
             for (int i = 0; i < nEACH; ++i)
             {
                 // The object carries the thread and its count.
-                CRunLoop::Main().PerformOnMainThread(&Record, &record, reinterpret_cast<void*>(intptr_t(t * 100000 + i)));
+                CRunLoop::Main().PerformOnMainThread(&Record, &record,
+                                                     reinterpret_cast<void*>(intptr_t(t * 100000 + i)));
             }
         });
     }

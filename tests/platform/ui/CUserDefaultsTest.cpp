@@ -62,8 +62,9 @@ TEST(CUserDefaults, TypedValuesSurviveARoundTripThroughTheFile)
 
 TEST(CUserDefaults, DamagedLinesAreSkippedAndTheRestKept)
 {
-    const auto map = CUserDefaults::Parse("i good 5\nb bad 2\ni worse 5x\nx odd 1\ns broken \\q\ns  empty-key\nb ok 1\ns"
-                                          "\ni big 99999999999999999999999\n");
+    const auto map =
+        CUserDefaults::Parse("i good 5\nb bad 2\ni worse 5x\nx odd 1\ns broken \\q\ns  empty-key\nb ok 1\ns"
+                             "\ni big 99999999999999999999999\n");
     EXPECT_EQ(2u, map.size());
     EXPECT_EQ("5", map.at("good").second);
     EXPECT_EQ("1", map.at("ok").second);
