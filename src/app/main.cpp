@@ -25,6 +25,7 @@
 #include "ZevEngine/Startup/CQ7KZevClientInitializer.h"
 #include "app/Shell/CAppDelegate.h"
 #include "app/Shell/CStringTable.h"
+#include "platform/ui/CApplicationState.h"
 #include "platform/ui/CQtMainLoopHost.h"
 #include "platform/ui/CRunLoop.h"
 
@@ -97,6 +98,15 @@ int main(int argc, char** argv)
             QGuiApplication::setQuitOnLastWindowClosed(false);
             QObject::connect(static_cast<QGuiApplication*>(pApp.get()), &QGuiApplication::lastWindowClosed,
                              [] { CAppDelegate::AskStop(); });
+            // Without a window the application stays active.
+            QObject::connect(static_cast<QGuiApplication*>(pApp.get()), &QGuiApplication::applicationStateChanged,
+                             [](Qt::ApplicationState eState) {
+                                 using platform::ui::CApplicationState;
+                                 CApplicationState::Set(eState == Qt::ApplicationActive ? CApplicationState::eACTIVE
+                                                        : eState == Qt::ApplicationInactive
+                                                            ? CApplicationState::eINACTIVE
+                                                            : CApplicationState::eBACKGROUND);
+                             });
             pEngine = std::make_unique<QQmlApplicationEngine>();
             pEngine->rootContext()->setContextProperty(QStringLiteral("appDelegate"), &delegate);
             pEngine->rootContext()->setContextProperty(QStringLiteral("tabBarModel"), delegate.TabBar());
