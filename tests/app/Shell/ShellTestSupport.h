@@ -5,23 +5,16 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Framework/Basic/QvTrace.h"
+#include "support/TextFileScan.h"
 
 namespace shell_test
 {
-inline std::string ReadWholeFile(const std::string& rstrPath)
-{
-    std::ifstream in(rstrPath, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_support::ReadWholeFile;
 
 class CTempFolder
 {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -79,7 +80,7 @@ TEST(CUserDefaults, TwoHundredKillsDuringSavesLeaveTheOldOrTheNewFile)
     std::map<std::string, std::pair<char, std::string>> mapB;
     for (int i = 0; i < 200; ++i)
     {
-        mapA["key_" + std::to_string(i)] = {'s', std::string(40, 'a')};
+        mapA["key_" + std::to_string(i)] = {'s', std::string(200, 'a')};
         mapB["key_" + std::to_string(i)] = {'i', std::to_string(i)};
     }
     const std::string strA = CUserDefaults::Serialize(mapA);
@@ -111,7 +112,7 @@ TEST(CUserDefaults, TwoHundredKillsDuringSavesLeaveTheOldOrTheNewFile)
                     }
                     else
                     {
-                        defaults.SetString("key_" + std::to_string(i), std::string(40, 'a'));
+                        defaults.SetString("key_" + std::to_string(i), std::string(200, 'a'));
                     }
                 }
                 defaults.Synchronize();
@@ -119,7 +120,13 @@ TEST(CUserDefaults, TwoHundredKillsDuringSavesLeaveTheOldOrTheNewFile)
         }
         ASSERT_GT(nChild, 0);
         uSeed = uSeed * 1103515245u + 12345u;
-        usleep(200 + (uSeed >> 8) % 3000);
+        // While the writer runs, a reader too sees only whole files.
+        const auto tKill = std::chrono::steady_clock::now() + std::chrono::microseconds(200 + (uSeed >> 8) % 3000);
+        while (std::chrono::steady_clock::now() < tKill)
+        {
+            const std::string strSeen = ReadAll(strPath);
+            ASSERT_TRUE(strSeen == strA || strSeen == strB) << "run " << nRun << ": read " << strSeen.size() << " bytes";
+        }
         kill(nChild, SIGKILL);
         waitpid(nChild, nullptr, 0);
         const std::string strText = ReadAll(strPath);
