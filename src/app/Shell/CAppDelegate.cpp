@@ -117,6 +117,14 @@ CAppDelegate::CAppDelegate(const SOptions& rstOptions, QObject* pParent) : QObje
 {
     ms_pInstance = this;
     m_pUiEvent = std::make_unique<CUiEvent>();
+    // A stop asked as soon as the program runs (a signal during the launch) is not lost.
+    if (gs_pStopSource == nullptr)
+    {
+        gs_pStopSource = new platform::CMainLoopSource(&CAppDelegate::PerformStop, this);
+        gs_pReachabilitySource = new platform::CMainLoopSource(&CAppDelegate::PerformReachability, this);
+        platform::CMainLoop::Main().AddSource(*gs_pStopSource);
+        platform::CMainLoop::Main().AddSource(*gs_pReachabilitySource);
+    }
 }
 
 CAppDelegate::~CAppDelegate()
@@ -177,13 +185,6 @@ void CAppDelegate::DidFinishLaunching()
 {
     QVLogHoldEarly();
     QVLog("[iKaveloVumoAppDelegate(%p):didFinishLaunchingWithOptions]", static_cast<void*>(this));
-    if (gs_pStopSource == nullptr)
-    {
-        gs_pStopSource = new platform::CMainLoopSource(&CAppDelegate::PerformStop, this);
-        gs_pReachabilitySource = new platform::CMainLoopSource(&CAppDelegate::PerformReachability, this);
-        platform::CMainLoop::Main().AddSource(*gs_pStopSource);
-        platform::CMainLoop::Main().AddSource(*gs_pReachabilitySource);
-    }
     CDarwinCoreAudioSessionHandler* pAudio = CDarwinCoreAudioSessionHandler::Instance();
     pAudio->Initialize();
     pAudio->SetAudioSessionCategory(CDarwinCoreAudioSessionHandler::eDCAS_CATEGORY_AMBIENT_SOUND);

@@ -125,7 +125,8 @@ TEST(CUserDefaults, TwoHundredKillsDuringSavesLeaveTheOldOrTheNewFile)
         while (std::chrono::steady_clock::now() < tKill)
         {
             const std::string strSeen = ReadAll(strPath);
-            ASSERT_TRUE(strSeen == strA || strSeen == strB) << "run " << nRun << ": read " << strSeen.size() << " bytes";
+            ASSERT_TRUE(strSeen == strA || strSeen == strB)
+                << "run " << nRun << ": read " << strSeen.size() << " bytes";
         }
         kill(nChild, SIGKILL);
         waitpid(nChild, nullptr, 0);
