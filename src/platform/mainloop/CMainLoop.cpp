@@ -1,5 +1,8 @@
 #include "platform/mainloop/CMainLoop.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <chrono>
 
 namespace platform
@@ -71,6 +74,7 @@ void CMainLoop::SignalSource(CMainLoopSource& rSource)
         rSource.m_bSignalled = true;
     }
     m_cvWake.notify_all();
+    Poke();
 }
 
 unsigned CMainLoop::RunSignalled(std::unique_lock<std::mutex>& rLock)
@@ -166,6 +170,7 @@ void CMainLoop::Wake()
         std::lock_guard<std::mutex> lock(m_mutex);
     }
     m_cvWake.notify_all();
+    Poke();
 }
 
 void CMainLoop::Stop()
@@ -175,6 +180,41 @@ void CMainLoop::Stop()
         m_bStop = true;
     }
     m_cvWake.notify_all();
+    Poke();
+}
+
+int CMainLoop::WakeFd()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_nWakeFd.load() < 0)
+    {
+        m_nWakeFd.store(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), std::memory_order_release);
+    }
+    return m_nWakeFd.load();
+}
+
+void CMainLoop::Poke()
+{
+    const int nFd = m_nWakeFd.load(std::memory_order_acquire);
+    if (nFd >= 0)
+    {
+        // A full counter already wakes the reader: nothing is lost when this write fails.
+        const uint64_t uOne = 1;
+        ssize_t nWritten = write(nFd, &uOne, sizeof(uOne));
+        (void)nWritten;
+    }
+}
+
+unsigned CMainLoop::RunPending()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_nWakeFd.load() >= 0)
+    {
+        uint64_t uCount = 0;
+        ssize_t nRead = read(m_nWakeFd.load(), &uCount, sizeof(uCount));
+        (void)nRead;
+    }
+    return RunSignalled(lock);
 }
 
 }  // namespace platform

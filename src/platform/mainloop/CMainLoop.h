@@ -5,6 +5,7 @@
 // function: signalled meanwhile, it runs once that has returned.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -50,6 +51,13 @@ public:
     unsigned RunOnce(unsigned uWaitMs);
     void Stop();
 
+    // A loop of another toolkit that serves the sources: the file descriptor becomes readable
+    // whenever a source is signalled (or Wake/Stop is asked); that loop then calls RunPending on
+    // the main thread. Created on first call; -1 when the system refuses one.
+    int WakeFd();
+    // Empties the wake descriptor and runs the sources signalled now; the number run.
+    unsigned RunPending();
+
     // Returns once pfnDone(pContext) holds, asking it again at every Wake. On the main thread the
     // sources signalled meanwhile run, so that a thread the main thread waits for may itself wait
     // for the main loop; on any other thread it only waits. pfnDone runs under the loop's lock.
@@ -62,6 +70,7 @@ private:
     CMainLoop() = default;
     unsigned RunSignalled(std::unique_lock<std::mutex>& rLock);
     bool HasRunnable() const;
+    void Poke();
 
     static constexpr unsigned uMAX_SOURCES = 8;
 
@@ -73,6 +82,7 @@ private:
     std::thread::id m_idMain;
     bool m_bHasMain = false;
     bool m_bStop = false;
+    std::atomic<int> m_nWakeFd{-1};
 };
 
 }  // namespace platform

@@ -1,0 +1,597 @@
+#include "app/Shell/CAppDelegate.h"
+
+#include <dirent.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/utsname.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <fstream>
+
+#include "Framework/Basic/QvAssert.h"
+#include "Framework/Basic/QvTrace.h"
+#include "Framework/Cap/CMarshaler.h"
+#include "SipStack/SipParser/CHostPort.h"
+#include "ZevEngine/Config/CZezuzAccountSettings.h"
+#include "ZevEngine/Config/CZezuzSettings.h"
+#include "ZevEngine/Startup/CQ7KZevClientInitializer.h"
+#include "ZevEngine/ZevCall/ZezuzNetworkTypes.h"
+#include "ZevEngine/ZevEngine/CZevClientManager.h"
+#include "app/Shell/QVLog.h"
+#include "platform/audiosession/CDarwinCoreAudioSessionHandler.h"
+#include "platform/mainloop/CMainLoop.h"
+#include "platform/reachability/CNetlinkReachability.h"
+#include "platform/reachability/CReachability.h"
+#include "platform/ui/CBundle.h"
+#include "platform/ui/CLocalizedStrings.h"
+#include "platform/ui/CRunLoop.h"
+#include "platform/ui/CUserDefaults.h"
+
+CAppDelegate* CAppDelegate::ms_pInstance = nullptr;
+
+namespace
+{
+using platform::ui::CRunLoop;
+
+const char* const g_pszMEMORY_WARNING_KEY = "applicationDidReceiveMemoryWarningInBackground";
+
+// Errors and warnings also go to standard error; everything goes to the engine's trace file.
+void TraceToFileAndStderr(EQvTraceLevel eLevel, unsigned uId, const char* pszLine, int nLength)
+{
+    ZevTraceHandler(eLevel, uId, pszLine, nLength);
+    if ((eLevel & (eTRACE_LEVEL1 | eTRACE_LEVEL2)) != 0 && pszLine != nullptr)
+    {
+        fprintf(stderr, "kavelo-vumo: %s\n", pszLine);
+    }
+}
+
+// Without screens, a failed registration is told on standard error.
+void ReportRegistrationFailure(uint32_t uStatus)
+{
+    static const char* const s_apszFAILURES[] = {
+        "the registrar refused the credentials",
+        "the registrar forbids the account",
+        "the account's address or settings cannot register",
+        "the registrar refused the registration interval",
+        "the registrar did not answer",
+        "the registrar is out of service",
+        "the registration could not be set up",
+        "the network interface could not be set up",
+        "the connection to the registrar was refused",
+    };
+    if (uStatus >= eREGISTRATION_REJECTED_AUTH && uStatus <= eREGISTRATION_CONNECTION_REFUSED)
+    {
+        fprintf(stderr, "kavelo-vumo: registration failed (%u): %s\n", uStatus,
+                s_apszFAILURES[uStatus - eREGISTRATION_REJECTED_AUTH]);
+    }
+}
+
+int SystemMajorVersion()
+{
+    struct utsname stName;
+    return uname(&stName) == 0 ? atoi(stName.release) : 0;
+}
+
+template <void (CAppDelegate::*pfnStep)()>
+void Step(void* pTarget, void*)
+{
+    (static_cast<CAppDelegate*>(pTarget)->*pfnStep)();
+}
+
+platform::CMainLoopSource* gs_pStopSource = nullptr;
+platform::CMainLoopSource* gs_pReachabilitySource = nullptr;
+}  // namespace
+
+// The engine's event sink: engine threads call it; it touches nothing of the interface.
+class CUiEvent : public IUiEvent
+{
+public:
+    void EvApplicationSpecificEvent() override
+    {
+        CAppDelegate* pDelegate = m_pDelegate;
+        if (pDelegate == nullptr)
+        {
+            return;
+        }
+        QVLog("CUiEvent::EvApplicationSpecificEvent-[m_piKaveloVumoAppDelegate(%p) EvApplicationEvent]",
+              static_cast<void*>(pDelegate));
+        pDelegate->EvApplicationEvent();
+    }
+    CAppDelegate* m_pDelegate = nullptr;
+};
+
+class CHostObserver : public platform::IReachabilityObserver
+{
+public:
+    void EvReachabilityChanged(const char*, platform::EReachabilityStatus) override
+    {
+        if (gs_pReachabilitySource != nullptr)
+        {
+            platform::CMainLoop::Main().SignalSource(*gs_pReachabilitySource);
+        }
+    }
+};
+
+CAppDelegate::CAppDelegate(const SOptions& rstOptions, QObject* pParent) : QObject(pParent), m_stOptions(rstOptions)
+{
+    ms_pInstance = this;
+    m_pUiEvent = std::make_unique<CUiEvent>();
+    // A stop asked as soon as the program runs (a signal during the launch) is not lost.
+    if (gs_pStopSource == nullptr)
+    {
+        gs_pStopSource = new platform::CMainLoopSource(&CAppDelegate::PerformStop, this);
+        gs_pReachabilitySource = new platform::CMainLoopSource(&CAppDelegate::PerformReachability, this);
+        platform::CMainLoop::Main().AddSource(*gs_pStopSource);
+        platform::CMainLoop::Main().AddSource(*gs_pReachabilitySource);
+    }
+}
+
+CAppDelegate::~CAppDelegate()
+{
+    Terminate();
+    if (gs_pStopSource != nullptr)
+    {
+        platform::CMainLoop::Main().RemoveSource(*gs_pStopSource);
+        delete gs_pStopSource;
+        gs_pStopSource = nullptr;
+    }
+    if (gs_pReachabilitySource != nullptr)
+    {
+        platform::CMainLoop::Main().RemoveSource(*gs_pReachabilitySource);
+        delete gs_pReachabilitySource;
+        gs_pReachabilitySource = nullptr;
+    }
+    CRunLoop::Main().CancelAllPerforms(this);
+    ms_pInstance = nullptr;
+}
+
+QString CAppDelegate::Version() const
+{
+    return QString::fromLatin1(platform::ui::CBundle::Version());
+}
+
+std::string CAppDelegate::UserAgent()
+{
+    char szAgent[128];
+    snprintf(szAgent, sizeof(szAgent), "%s/%s", "Kavelo-vumo",
+             platform::ui::CBundle::InfoValue("CFBundleVersion").c_str());
+    return szAgent;
+}
+
+int CAppDelegate::StartingViewFor(int32_t nStartupScreen)
+{
+    return nStartupScreen == 1 ? 1 : 2;
+}
+
+void CAppDelegate::SetSelectedIndex(int nIndex)
+{
+    if (nIndex != m_nSelectedIndex)
+    {
+        m_nSelectedIndex = nIndex;
+        emit selectedIndexChanged();
+    }
+}
+
+void CAppDelegate::ShowStatusAndSchedule(const char* pszStatus, void (*pfnStep)(void*, void*))
+{
+    m_strStatus = QString::fromLatin1(pszStatus);
+    emit statusTextChanged();
+    QVLog("iKaveloVumoAppDelegate::launch-Status: %s", pszStatus);
+    CRunLoop::Main().PerformAfterDelay(pfnStep, this, nullptr, 0);
+}
+
+void CAppDelegate::DidFinishLaunching()
+{
+    QVLogHoldEarly();
+    QVLog("[iKaveloVumoAppDelegate(%p):didFinishLaunchingWithOptions]", static_cast<void*>(this));
+    CDarwinCoreAudioSessionHandler* pAudio = CDarwinCoreAudioSessionHandler::Instance();
+    pAudio->Initialize();
+    pAudio->SetAudioSessionCategory(CDarwinCoreAudioSessionHandler::eDCAS_CATEGORY_AMBIENT_SOUND);
+    m_nIOSVersion = SystemMajorVersion();
+    ShowStatusAndSchedule("Initializing Framework...", &Step<&CAppDelegate::launchApplicationStepFramework>);
+    m_bUserDismissedRegistrationError = false;
+    m_uRegisterExpirationTimeResponse = 0;
+    CRunLoop::Main().PerformAfterDelay(&Step<&CAppDelegate::BatteryLevelDidChange>, this, nullptr, 15.0);
+}
+
+void CAppDelegate::launchApplicationStepFramework()
+{
+    QVLog("[iKaveloVumoAppDelegate(%p):launchApplicationStepFramework]", static_cast<void*>(this));
+    m_bRestartMusic = false;
+    m_bResetingRegistration = false;
+    m_networkStatus = 0;
+    m_eRegistrationState = 0;
+    m_eStartingView = 2;
+    QvResult res = CQ7KZevClientInitializer::Initialize(m_nIOSVersion);
+    m_resFramework = res;
+    m_bFrameworkInitialized = true;
+    QvAssert(((int32_t)res >= 0));
+    if (QV_SUCCEEDED(res))
+    {
+        QvTraceSetNewOutputHandler(&TraceToFileAndStderr);
+        // What the settings store finds wrong with the stored documents and the account is told
+        // on standard error.
+        QvTraceEnableNode("/Q7KZevClient/ZevEngine/CZezuzSettings", false);
+        QvTraceEnableNode("/Q7KZevClient/ZevEngine/CZezuzAccountSettings", false);
+    }
+    ShowStatusAndSchedule("Initializing Sound Files...", &Step<&CAppDelegate::launchApplicationStepSoundFiles>);
+}
+
+void CAppDelegate::launchApplicationStepSoundFiles()
+{
+    QVLog("[iKaveloVumoAppDelegate(%p):launchApplicationStepSoundFiles]", static_cast<void*>(this));
+    ShowStatusAndSchedule("Initializing User Interface...", &Step<&CAppDelegate::launchApplicationStepGui>);
+}
+
+void CAppDelegate::launchApplicationStepGui()
+{
+    QVLog("[iKaveloVumoAppDelegate(%p):launchApplicationStepGui]", static_cast<void*>(this));
+    platform::ui::CUserDefaults& rDefaults = platform::ui::CUserDefaults::Standard();
+    if (rDefaults.Path().empty())
+    {
+        rDefaults.Open(m_stOptions.strFolder + "/UserDefaults.txt");
+    }
+    if (rDefaults.GetBool(g_pszMEMORY_WARNING_KEY))
+    {
+        rDefaults.SetBool(g_pszMEMORY_WARNING_KEY, false);
+        rDefaults.Synchronize();
+        if (m_stOptions.bWindow)
+        {
+            // The launch waits for the user's button.
+            m_bMemoryWarning = true;
+            emit memoryWarningShownChanged();
+            return;
+        }
+        fprintf(stderr, "kavelo-vumo: %s\n",
+                platform::ui::LocalizedString("ApplicationClosedDueToMemoryWarningText").c_str());
+    }
+    ShowStatusAndSchedule("Initializing SIP Engine...", &Step<&CAppDelegate::launchApplicationStepInitEngine>);
+}
+
+void CAppDelegate::dismissMemoryWarning()
+{
+    if (!m_bMemoryWarning)
+    {
+        return;
+    }
+    m_bMemoryWarning = false;
+    emit memoryWarningShownChanged();
+    ShowStatusAndSchedule("Initializing SIP Engine...", &Step<&CAppDelegate::launchApplicationStepInitEngine>);
+}
+
+void CAppDelegate::launchApplicationStepInitEngine()
+{
+    QVLog("[iKaveloVumoAppDelegate(%p):launchApplicationStepInitEngine]", static_cast<void*>(this));
+    m_pUiEvent->m_pDelegate = this;
+    const std::string strUserAgent = UserAgent();
+    m_pClientManager = new CZevClientManager();
+    QvResult res = m_pClientManager->Initialize(strUserAgent.c_str(), m_nIOSVersion > 3, m_stOptions.strFolder.c_str(),
+                                                m_pUiEvent.get());
+    // The interface's own trace node follows the trace settings from here on; what it logged
+    // before reaches the trace now.
+    m_pClientManager->SynchronizeNodeSettings();
+    QVLogFlushEarly();
+    if (QV_FAILED(res))
+    {
+        fprintf(stderr, "kavelo-vumo: the settings in %s/ could not be used (0x%08X)\n", m_stOptions.strFolder.c_str(),
+                res);
+        Quit(1);
+        return;
+    }
+    m_pSessionLog = &m_pClientManager->GetCallLog();
+    CZezuzSettings* pSettings = m_pClientManager->GetSettings();
+    m_tabBar.Build(pSettings);
+    m_eStartingView = StartingViewFor(pSettings != nullptr ? pSettings->GetStartupScreen() : 0);
+    emit startingViewChanged();
+    SetSelectedIndex(m_tabBar.getIndexOfTabBarItem(m_eStartingView));
+    QVLog("iKaveloVumoAppDelegate::launchApplicationStepInitEngine-starting view %d at index %d", m_eStartingView,
+          m_nSelectedIndex);
+    ShowStatusAndSchedule("Applying updates...", &Step<&CAppDelegate::launchApplicationStepApplyUpdatePatches>);
+}
+
+void CAppDelegate::launchApplicationStepApplyUpdatePatches()
+{
+    QVLog("[iKaveloVumoAppDelegate(%p):launchApplicationStepApplyUpdatePatches]", static_cast<void*>(this));
+    ShowStatusAndSchedule("Starting SIP Engine...", &Step<&CAppDelegate::launchApplicationStepStartEngine>);
+}
+
+void CAppDelegate::launchApplicationStepStartEngine()
+{
+    QVLog("[iKaveloVumoAppDelegate(%p):launchApplicationStepStartEngine]", static_cast<void*>(this));
+    m_bSplash = false;
+    emit splashVisibleChanged();
+    CZezuzSettings* pSettings = m_pClientManager->GetSettings();
+    CZezuzAccountSettings* pAccount = pSettings != nullptr ? pSettings->GetActiveAccount() : nullptr;
+    if (pAccount != nullptr && pAccount->IsEnabled() && pAccount->GetUsername().GetSize() != 0 &&
+        pAccount->GetRegistrarAddress().GetSize() != 0)
+    {
+        StartEngineAndSetupReachability();
+    }
+    else
+    {
+        ShowConfigurationWizard();
+    }
+    emit launchEnded();
+}
+
+void CAppDelegate::ShowConfigurationWizard()
+{
+    QVLog("[KavelovumoManager showConfigurationWizard]");
+    if (!m_stOptions.bWindow)
+    {
+        fprintf(stderr, "kavelo-vumo: no enabled account with a user name and a registrar in %s/ZurezadeSettings.xml\n",
+                m_stOptions.strFolder.c_str());
+        Quit(2);
+        return;
+    }
+    m_bWizard = true;
+    emit wizardVisibleChanged();
+}
+
+void CAppDelegate::StartEngineAndSetupReachability()
+{
+    QVLog("[iKaveloVumoAppDelegate(%p):startEngineAndSetupReachability]", static_cast<void*>(this));
+    QvResult res = m_pClientManager->StartEngine(nullptr);
+    if (QV_FAILED(res))
+    {
+        fprintf(stderr, "kavelo-vumo: the engine could not start (0x%08X \"%s\")\n", res, QvResultGetMsgStr(res));
+        m_nExit = 1;
+        m_bStopping = true;
+        m_bEngineStarted = true;
+        m_pClientManager->StopEngineA();
+        return;
+    }
+    m_bEngineStarted = true;
+    // The stack's trace nodes exist once the engine runs: the trace settings reach them too.
+    m_pClientManager->SynchronizeNodeSettings();
+    CZezuzAccountSettings* pAccount = m_pClientManager->GetSettings()->GetActiveAccount();
+    m_pJudge = std::make_unique<platform::CNetlinkReachability>();
+    m_pJudge->Start();
+    // The proxy's host when one is used, else the registrar's; only the host is watched.
+    CString strServer = pAccount->IsProxyEnabled() && pAccount->GetProxyAddress().GetSize() != 0
+                            ? pAccount->GetProxyAddress()
+                            : pAccount->GetRegistrarAddress();
+    CHostPort hostPort;
+    const char* pcPos = strServer.CStr();
+    const std::string strHost = QV_SUCCEEDED(hostPort.Parse(CStringHelper::eLWS_NOT_ALLOWED, pcPos))
+                                    ? hostPort.GetHost().CStr()
+                                    : strServer.CStr();
+    m_pObserver = std::make_unique<CHostObserver>();
+    m_pHostNameReachability = std::make_unique<platform::CReachability>(*m_pJudge, strHost.c_str(), m_pObserver.get());
+    m_pHostNameReachability->Start();
+}
+
+void CAppDelegate::launchApplicationStepFinalSteps()
+{
+    QVLog("[iKaveloVumoAppDelegate(%p):launchApplicationStepFinalSteps]", static_cast<void*>(this));
+    // No key-click channel yet; the dial pad and the voicemail tab come with their screens.
+    m_bAppInitialized = true;
+    emit appInitializedChanged();
+}
+
+void CAppDelegate::EvApplicationEvent()
+{
+    QVLog("[iKaveloVumoAppDelegate(%p):EvApplicationEvent]", static_cast<void*>(this));
+    CRunLoop::Main().PerformOnMainThread(&Step<&CAppDelegate::InternalEvApplicationEvent>, this, nullptr);
+    QVLog("[iKaveloVumoAppDelegate(%p):EvApplicationEventExit]", static_cast<void*>(this));
+}
+
+void CAppDelegate::InternalEvApplicationEvent()
+{
+    QVLog("[iKaveloVumoAppDelegate(%p):InternalEvApplicationEvent]", static_cast<void*>(this));
+    bool bFinalized = false;
+    for (CMarshaler* pRecord = m_pClientManager != nullptr ? m_pClientManager->GetNextEvent() : nullptr;
+         pRecord != nullptr; pRecord = m_pClientManager->GetNextEvent())
+    {
+        uint32_t uNumber = 0;
+        const uint32_t uId = CZevClientManager::DiscardRecord(pRecord, &uNumber);
+        if (uId < CZevClientManager::eSIGNAL_COUNT)
+        {
+            QVLog("iKaveloVumoAppDelegate::InternalEvApplicationEvent-Event=%s",
+                  CZevClientManager::GetSignalEventName(static_cast<CZevClientManager::ESignalID>(uId)));
+        }
+        switch (uId)
+        {
+        case CZevClientManager::eREGISTRATION_STATUS: ReportRegistrationFailure(uNumber); break;
+        case CZevClientManager::eZUREZADE_ENGINE_INITIALIZED: launchApplicationStepFinalSteps(); break;
+        case CZevClientManager::eZUREZADE_ENGINE_FINALIZED: bFinalized = true; break;
+        default: break;
+        }
+    }
+    QVLog("[iKaveloVumoAppDelegate(%p):InternalEvApplicationEventExit]", static_cast<void*>(this));
+    if (bFinalized && m_bStopping)
+    {
+        Quit(m_nExit);
+    }
+}
+
+void CAppDelegate::AskStop()
+{
+    if (gs_pStopSource != nullptr)
+    {
+        platform::CMainLoop::Main().SignalSource(*gs_pStopSource);
+    }
+}
+
+void CAppDelegate::PerformStop(void* pContext)
+{
+    static_cast<CAppDelegate*>(pContext)->Stop();
+}
+
+void CAppDelegate::Stop()
+{
+    if (m_bStopping)
+    {
+        return;
+    }
+    m_bStopping = true;
+    QVLog("[iKaveloVumoAppDelegate::applicationWillTerminate]");
+    CRunLoop::Main().CancelAllPerforms(this);
+    if (m_pClientManager != nullptr && m_bEngineStarted)
+    {
+        // The engine's end (its finalised signal, or its guard) ends the loop.
+        m_pClientManager->StopEngineA();
+    }
+    else
+    {
+        Quit(m_nExit);
+    }
+    QVLog("[iKaveloVumoAppDelegate::applicationWillTerminateExit]");
+}
+
+void CAppDelegate::Quit(int nExit)
+{
+    m_nExit = nExit;
+    m_bQuitting = true;
+    m_bStopping = true;
+    CRunLoop::Main().CancelAllPerforms(this);
+    QCoreApplication::exit(nExit);
+}
+
+void CAppDelegate::PerformReachability(void* pContext)
+{
+    CAppDelegate* pThis = static_cast<CAppDelegate*>(pContext);
+    // The stop serves the main loop while it waits: an engine going away hears of no network.
+    if (pThis->m_bStopping)
+    {
+        return;
+    }
+    QVLog("iKaveloVumoAppDelegate::reachabilityChanged");
+    pThis->UpdateNetworkStatus();
+}
+
+// The engine's report for a change of the server host's reachability (0 none, 1 Wi-Fi or wired,
+// 2 cellular data).
+void CAppDelegate::UpdateNetworkStatus()
+{
+    if (m_pHostNameReachability == nullptr || m_pClientManager == nullptr)
+    {
+        return;
+    }
+    const int nNew = static_cast<int>(m_pHostNameReachability->GetStatus());
+    const int nOld = m_networkStatus >= 0 && m_networkStatus <= 2 ? m_networkStatus : 0;
+    IIPhoneReachabilityMgr* pMgr = m_pClientManager->GetIIPhoneReachabilityMgr();
+    if (pMgr == nullptr)
+    {
+        m_networkStatus = nNew;
+        return;
+    }
+    QVLog("iKaveloVumoAppDelegate::updateNetworkStatus Old State: %i New State: %i", nOld, nNew);
+    CZezuzSettings* pSettings = m_pClientManager->GetSettings();
+    auto PacketData = [&] { return pSettings != nullptr && pSettings->GetGprsConnectionPreference() == 1; };
+    int nState = -1;
+    int nType = 0;
+    int nStored = nNew;
+    if (nOld == 2)
+    {
+        nType = 2;
+        if (nNew == 2)
+        {
+            nState = PacketData() ? 0 : 2;
+            nStored = nState == 0 ? 2 : 0;
+        }
+        else
+        {
+            nState = nNew == 1 ? 1 : 2;
+        }
+    }
+    else if (nOld == 1)
+    {
+        nType = 1;
+        nState = nNew == 1 ? 0 : 2;
+    }
+    else if (nNew == 2)
+    {
+        if (PacketData())
+        {
+            nState = 0;
+            nType = 2;
+        }
+    }
+    else if (nNew == 1)
+    {
+        nState = 0;
+        nType = 1;
+    }
+    if (nState >= 0)
+    {
+        pMgr->EvUpdateConnectionStateA(nState, nType);
+    }
+    m_networkStatus = nStored;
+}
+
+// The battery's level and state from the first battery the kernel lists.
+void CAppDelegate::BatteryLevelDidChange()
+{
+    std::string strStatus = "Unknown";
+    double dLevel = -1.0;
+    DIR* pDir = opendir("/sys/class/power_supply");
+    for (dirent* pEntry = pDir != nullptr ? readdir(pDir) : nullptr; pEntry != nullptr; pEntry = readdir(pDir))
+    {
+        const std::string strBase = std::string("/sys/class/power_supply/") + pEntry->d_name;
+        std::ifstream type(strBase + "/type");
+        std::string strType;
+        if (!(type >> strType) || strType != "Battery")
+        {
+            continue;
+        }
+        std::ifstream capacity(strBase + "/capacity");
+        int nPercent = -1;
+        if (capacity >> nPercent)
+        {
+            dLevel = nPercent / 100.0;
+        }
+        std::ifstream status(strBase + "/status");
+        status >> strStatus;
+        break;
+    }
+    if (pDir != nullptr)
+    {
+        closedir(pDir);
+    }
+    STraceNode* pNode = QvTraceFindNode("/Q7KZevClient/Battery");
+    if (pNode != nullptr)
+    {
+        QvTrace4(0, pNode, "\n%s\nState: %s\nBattery level: %f",
+                 QDateTime::currentDateTime().toString().toUtf8().constData(),
+                 strStatus == "Discharging" ? "Unplugged" : "Plugged", dLevel);
+    }
+}
+
+void CAppDelegate::Terminate()
+{
+    if (m_bTerminated)
+    {
+        return;
+    }
+    m_bTerminated = true;
+    QVLogFlushEarly();
+    // Nothing serves the main loop any more: an audio-session operation still to come (the media
+    // of a call that outlived the engine) runs on its caller's thread.
+    CDarwinCoreAudioSessionHandler::Instance()->Finalize();
+    if (m_pHostNameReachability != nullptr)
+    {
+        m_pHostNameReachability->Stop();
+        m_pHostNameReachability.reset();
+    }
+    if (m_pJudge != nullptr)
+    {
+        m_pJudge->Stop();
+        m_pJudge.reset();
+    }
+    if (m_pClientManager != nullptr)
+    {
+        m_pUiEvent->m_pDelegate = nullptr;
+        m_pClientManager->Finalize();
+        m_pClientManager = nullptr;
+    }
+    if (m_bFrameworkInitialized)
+    {
+        if (QV_SUCCEEDED(m_resFramework))
+        {
+            QvTraceSetNewOutputHandler(&ZevTraceHandler);
+        }
+        CQ7KZevClientInitializer::Finalize();
+    }
+}

@@ -1,0 +1,154 @@
+// The application delegate: the staged launch that brings the engine and the interface up one
+// step per pass of the main loop while the splash tells which step runs, the drain of the
+// engine's events on the main thread, the follow-up of the server's reachability and the orderly
+// stop (unregistration first) on Quit, SIGINT or SIGTERM. Runs with a window or without one
+// (no display, or --headless): without one there is no tab bar to show and no wizard, and a
+// missing account is told on standard error.
+#pragma once
+
+#include <stdint.h>
+
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <string>
+
+#include "Framework/Basic/Result.h"
+#include "app/Shell/CTabBarModel.h"
+
+class CSessionLog;
+class CZevClientManager;
+class CHostObserver;
+class CUiEvent;
+
+namespace platform
+{
+class CNetlinkReachability;
+class CReachability;
+}  // namespace platform
+
+class CAppDelegate : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString statusText READ StatusText NOTIFY statusTextChanged)
+    Q_PROPERTY(bool splashVisible READ IsSplashVisible NOTIFY splashVisibleChanged)
+    Q_PROPERTY(int startingView READ StartingView NOTIFY startingViewChanged)
+    Q_PROPERTY(int selectedIndex READ SelectedIndex WRITE SetSelectedIndex NOTIFY selectedIndexChanged)
+    Q_PROPERTY(bool wizardVisible READ IsWizardVisible NOTIFY wizardVisibleChanged)
+    Q_PROPERTY(bool appInitialized READ IsAppInitialized NOTIFY appInitializedChanged)
+    Q_PROPERTY(bool memoryWarningShown READ IsMemoryWarningShown NOTIFY memoryWarningShownChanged)
+    Q_PROPERTY(QString settingsFolder READ SettingsFolder CONSTANT)
+    Q_PROPERTY(QString version READ Version CONSTANT)
+
+public:
+    struct SOptions
+    {
+        std::string strFolder;  // the private settings folder, without a trailing "/"
+        bool bWindow = true;    // false: no display
+    };
+
+    explicit CAppDelegate(const SOptions& rstOptions, QObject* pParent = nullptr);
+    ~CAppDelegate() override;
+
+    // Starts the launch: the steps follow on the main loop.
+    void DidFinishLaunching();
+    // From any thread: stop as on Quit (the engine unregisters and stops, then the loop ends).
+    static void AskStop();
+    // After the loop has ended: stops what is left and finalises the engine's packages.
+    void Terminate();
+    int ExitCode() const { return m_nExit; }
+
+    CTabBarModel* TabBar() { return &m_tabBar; }
+    CZevClientManager* Facade() const { return m_pClientManager; }
+    static CAppDelegate* Instance() { return ms_pInstance; }
+
+    QString StatusText() const { return m_strStatus; }
+    bool IsSplashVisible() const { return m_bSplash; }
+    int StartingView() const { return m_eStartingView; }
+    int SelectedIndex() const { return m_nSelectedIndex; }
+    void SetSelectedIndex(int nIndex);
+    bool IsWizardVisible() const { return m_bWizard; }
+    bool IsAppInitialized() const { return m_bAppInitialized; }
+    bool IsMemoryWarningShown() const { return m_bMemoryWarning; }
+    QString SettingsFolder() const { return QString::fromStdString(m_stOptions.strFolder); }
+    QString Version() const;
+    int RegistrationState() const { return m_eRegistrationState; }
+
+    // Which tab a stored startup screen selects: 1 Contacts, anything else Dial.
+    static int StartingViewFor(int32_t nStartupScreen);
+    // "Kavelo-vumo/<version>".
+    static std::string UserAgent();
+
+    Q_INVOKABLE void dismissMemoryWarning();
+    Q_INVOKABLE void requestQuit() { AskStop(); }
+
+    // Launch steps (main thread); FinalSteps runs on the engine-initialised signal.
+    void launchApplicationStepFramework();
+    void launchApplicationStepSoundFiles();
+    void launchApplicationStepGui();
+    void launchApplicationStepInitEngine();
+    void launchApplicationStepApplyUpdatePatches();
+    void launchApplicationStepStartEngine();
+    void launchApplicationStepFinalSteps();
+    // Engine thread: the engine queued an event.
+    void EvApplicationEvent();
+    void InternalEvApplicationEvent();
+
+signals:
+    void statusTextChanged();
+    void splashVisibleChanged();
+    void startingViewChanged();
+    void selectedIndexChanged();
+    void wizardVisibleChanged();
+    void appInitializedChanged();
+    void memoryWarningShownChanged();
+    void launchEnded();
+
+private:
+    typedef void (CAppDelegate::*PFNStep)();
+    void ShowStatusAndSchedule(const char* pszStatus, void (*pfnStep)(void*, void*));
+    void StartEngineAndSetupReachability();
+    void ShowConfigurationWizard();
+    void Stop();
+    void Quit(int nExit);
+    void UpdateNetworkStatus();
+    void BatteryLevelDidChange();
+    static void PerformStop(void* pContext);
+    static void PerformReachability(void* pContext);
+
+    friend class CHostObserver;
+
+    SOptions m_stOptions;
+    CTabBarModel m_tabBar;
+    CZevClientManager* m_pClientManager = nullptr;
+    CSessionLog* m_pSessionLog = nullptr;
+    std::unique_ptr<CUiEvent> m_pUiEvent;
+    std::unique_ptr<platform::CNetlinkReachability> m_pJudge;
+    std::unique_ptr<platform::CReachability> m_pHostNameReachability;
+    std::unique_ptr<CHostObserver> m_pObserver;
+
+    QString m_strStatus;
+    bool m_bSplash = true;
+    int m_eStartingView = 2;
+    int m_nSelectedIndex = 0;
+    bool m_bWizard = false;
+    bool m_bAppInitialized = false;
+    bool m_bMemoryWarning = false;
+    int m_nIOSVersion = 0;
+    int m_networkStatus = 0;
+    int m_eRegistrationState = 0;
+    bool m_bRestartMusic = false;
+    bool m_bResetingRegistration = false;
+    bool m_bUserDismissedRegistrationError = false;
+    uint32_t m_uRegisterExpirationTimeResponse = 0;
+
+    QvResult m_resFramework = 0;
+    bool m_bFrameworkInitialized = false;
+    bool m_bEngineStarted = false;
+    bool m_bStopping = false;
+    bool m_bQuitting = false;
+    bool m_bTerminated = false;
+    int m_nExit = 0;
+
+    static CAppDelegate* ms_pInstance;
+};

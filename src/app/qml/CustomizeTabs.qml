@@ -1,0 +1,70 @@
+import QtQuick
+import QtQuick.Controls
+
+// The order of the tabs, changed by dragging a row to its new place; each drop is stored at once.
+Page {
+    id: page
+    objectName: "customizeTabs"
+    signal done()
+    readonly property int rowHeight: 44
+
+    header: ToolBar {
+        Label {
+            anchors.centerIn: parent
+            text: strings.text("EditTabs")
+            textFormat: Text.PlainText
+        }
+        ToolButton {
+            objectName: "customizeDoneButton"
+            anchors.right: parent.right
+            text: strings.text("Done")
+            onClicked: page.done()
+        }
+    }
+
+    Column {
+        id: rows
+        objectName: "customizeRows"
+        anchors.fill: parent
+
+        Repeater {
+            model: tabBarModel
+            delegate: Item {
+                id: slot
+                objectName: "tabRow_" + model.tabId
+                width: rows.width
+                height: page.rowHeight
+
+                Rectangle {
+                    id: handle
+                    width: slot.width
+                    height: slot.height
+                    color: dragArea.drag.active ? "#dde4f4" : (index < 4 ? "#f4f4f4" : "white")
+                    border.color: "#cccccc"
+                    Label {
+                        anchors.verticalCenter: parent.verticalCenter
+                        x: 12
+                        text: model.title
+                        textFormat: Text.PlainText
+                        opacity: model.movable ? 1 : 0.5
+                    }
+                    MouseArea {
+                        id: dragArea
+                        anchors.fill: parent
+                        enabled: model.movable
+                        drag.target: handle
+                        drag.axis: Drag.YAxis
+                        onReleased: {
+                            var target = Math.max(0, Math.min(tabBarModel.count - 1,
+                                Math.floor((slot.y + handle.y + page.rowHeight / 2) / page.rowHeight)))
+                            var from = index
+                            handle.y = 0
+                            if (target !== from)
+                                tabBarModel.moveTab(from, target)
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,40 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Window
+
+ApplicationWindow {
+    id: window
+    objectName: "mainWindow"
+    width: 360
+    height: 640
+    visible: true
+    title: "Kavelo-vumo"
+
+    TabShell {
+        anchors.fill: parent
+        visible: !appDelegate.splashVisible
+    }
+    WizardPlaceholder {
+        anchors.fill: parent
+        visible: appDelegate.wizardVisible && !appDelegate.splashVisible
+    }
+    Dialog {
+        objectName: "memoryWarning"
+        anchors.centerIn: parent
+        modal: true
+        visible: appDelegate.memoryWarningShown
+        title: strings.text("ApplicationClosedDueToMemoryWarningTitle")
+        standardButtons: Dialog.Ok
+        Label {
+            width: parent.width
+            wrapMode: Text.Wrap
+            text: strings.text("ApplicationClosedDueToMemoryWarningText")
+            textFormat: Text.PlainText
+        }
+        onAccepted: appDelegate.dismissMemoryWarning()
+    }
+    Splash {
+        anchors.fill: parent
+        visible: appDelegate.splashVisible
+    }
+}

@@ -1,0 +1,30 @@
+import QtQuick
+import QtQuick.Controls
+
+// A tab's navigation stack: its screens are pushed on it and popped back to an index; the
+// appearance of the tab is forwarded to its controller.
+StackView {
+    id: stack
+    property QtObject controller: null
+    property string title: ""
+    property bool shown: false
+
+    initialItem: Placeholder {
+        screenTitle: stack.title
+    }
+    onShownChanged: {
+        if (controller === null)
+            return
+        if (shown) {
+            controller.viewWillAppear(false)
+            controller.viewDidAppear(false)
+        } else {
+            controller.viewWillDisappear(false)
+            controller.viewDidDisappear(false)
+        }
+    }
+    Component.onCompleted: if (shown && controller !== null) {
+        controller.viewWillAppear(false)
+        controller.viewDidAppear(false)
+    }
+}

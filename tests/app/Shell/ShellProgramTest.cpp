@@ -1,0 +1,238 @@
+// The program as a user starts it, offscreen and without a display, against Kamailio on
+// 127.0.0.1: its interface log and SIP trace read from its private folder afterwards.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ShellTestSupport.h"
+#include "ZevEngine/Config/CZezuzAccountSettings.h"
+#include "ZevEngine/Config/CZezuzSettings.h"
+#include "support/KamailioRegistrar.h"
+#include "support/LoopbackPort.h"
+
+#ifndef KV_PROGRAM
+#define KV_PROGRAM ""
+#endif
+
+using shell_test::ReadWholeFile;
+
+namespace
+{
+class ShellProgram : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (std::string(KV_PROGRAM).empty())
+        {
+            GTEST_SKIP() << "the program is missing";
+        }
+        m_strFolder = m_dir.Path() + "/kavelo-vumo/";
+        mkdir(m_strFolder.c_str(), 0700);
+    }
+    void TearDown() override
+    {
+        if (m_nPid > 0)
+        {
+            kill(m_nPid, SIGKILL);
+            waitpid(m_nPid, nullptr, 0);
+        }
+    }
+    // Settings with the interface log on; an account when uRegistrarPort is not 0 (registrar
+    // "127.0.0.1", or none when bNoRegistrar).
+    void WriteSettings(uint16_t uRegistrarPort, int32_t nStartupScreen, bool bNoRegistrar = false)
+    {
+        CZezuzSettings settings;
+        const CString strDir(m_strFolder.c_str());
+        ASSERT_EQ(resS_OK,
+                  settings.InitializeSettings(strDir, strDir + "ZurezadeSettings.xml", strDir + "TraceSettings.xml",
+                                              CString("kavelophone.enc"), strDir + "Application_Settings.enc", true));
+        if (uRegistrarPort != 0)
+        {
+            CZezuzAccountSettings* pAccount = settings.AddAndCommitAccount();
+            ASSERT_NE(nullptr, pAccount);
+            pAccount->SetUsername("alice");
+            pAccount->SetPassword(CKamailioRegistrar::ms_pszPassword);
+            pAccount->SetRegistrarAddress(bNoRegistrar ? "" : "127.0.0.1");
+            pAccount->SetRegistrarPort(uRegistrarPort);
+            pAccount->SetRegistrationTimer(60);
+            const uint16_t uLocal = test_support::FreePort(SOCK_DGRAM);
+            pAccount->SetLocalSipPortRangeStart(uLocal);
+            pAccount->SetLocalSipPortRangeEnd(uLocal);
+            pAccount->Enable(true, true);
+            pAccount->Release();
+        }
+        if (nStartupScreen >= 0)
+        {
+            settings.SetStartupScreen(nStartupScreen);
+        }
+        ASSERT_EQ(resS_OK, settings.SaveSettings());
+        CVector<CZezuzSettings::STraceNodeSetting> vecNodes;
+        settings.GetTraceNodes(vecNodes);
+        CString strClasses("/Q7KZevClient/Classes");
+        settings.SetTraceNodeState(strClasses, true);
+        ASSERT_EQ(resS_OK, settings.SaveSettings());
+    }
+    void Start(const std::vector<std::string>& rvecEnv, const char* pszArgument = nullptr)
+    {
+        m_nPid = fork();
+        if (m_nPid == 0)
+        {
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            unsetenv("QT_QPA_PLATFORM");
+            setenv("XDG_CONFIG_HOME", m_dir.Path().c_str(), 1);
+            for (const std::string& rstr : rvecEnv)
+            {
+                putenv(strdup(rstr.c_str()));
+            }
+            freopen((m_dir.Path() + "/stderr.txt").c_str(), "w", stderr);
+            execl(KV_PROGRAM, "kavelo-vumo", pszArgument, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(m_nPid, 0);
+    }
+    int Wait(int nMs)
+    {
+        for (int i = 0; i < nMs / 10; ++i)
+        {
+            int nStatus = 0;
+            if (waitpid(m_nPid, &nStatus, WNOHANG) == m_nPid)
+            {
+                m_nPid = -1;
+                return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+    int Stop()
+    {
+        kill(m_nPid, SIGTERM);
+        return Wait(5000);
+    }
+    template <typename F>
+    bool WaitFor(F&& fn, int nSeconds)
+    {
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
+        while (!fn())
+        {
+            if (std::chrono::steady_clock::now() > tEnd)
+            {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+    std::string Log() const { return ReadWholeFile(m_strFolder + "Kavelo-vumo_Traces.txt"); }
+    std::string SipTrace() const { return ReadWholeFile(m_strFolder + "Kavelo-vumo_SipTraces.txt"); }
+    std::string Err() const { return ReadWholeFile(m_dir.Path() + "/stderr.txt"); }
+    void StartKamailio()
+    {
+        ASSERT_NE(0, m_port.GetPort());
+        m_kamailio.SetRealm("127.0.0.1");
+        ASSERT_TRUE(m_kamailio.Start(m_dir.Path() + "/kamailio", m_port.GetPort()));
+    }
+    bool Registered()
+    {
+        return WaitFor([&] { return SipTrace().find("SIP/2.0 200 OK") != std::string::npos; }, 15);
+    }
+
+    shell_test::CTempFolder m_dir;
+    std::string m_strFolder;
+    test_support::CLoopbackPort m_port;
+    CKamailioRegistrar m_kamailio;
+    pid_t m_nPid = -1;
+};
+
+// The positions of the texts in the text, in order; npos for one missing or out of order.
+bool InOrder(const std::string& rstrText, const std::vector<std::string>& rvec, std::string& rstrMissing)
+{
+    size_t uAt = 0;
+    for (const std::string& rstr : rvec)
+    {
+        const size_t uFound = rstrText.find(rstr, uAt);
+        if (uFound == std::string::npos)
+        {
+            rstrMissing = rstr;
+            return false;
+        }
+        uAt = uFound + rstr.size();
+    }
+    return true;
+}
+}  // namespace
+
+TEST_F(ShellProgram, OffscreenLaunchRunsTheStepsInOrderAndRegistersWithItsUserAgent)
+{
+    if (!CKamailioRegistrar::Installed())
+    {
+        GTEST_SKIP() << "kamailio is missing";
+    }
+    ASSERT_NO_FATAL_FAILURE(StartKamailio());
+    ASSERT_NO_FATAL_FAILURE(WriteSettings(m_port.GetPort(), 1));
+    ASSERT_NO_FATAL_FAILURE(Start({"QT_QPA_PLATFORM=offscreen"}));
+    ASSERT_TRUE(Registered()) << Err() << SipTrace();
+    ASSERT_TRUE(WaitFor([&] { return Log().find("launchApplicationStepFinalSteps]") != std::string::npos; }, 10))
+        << Log();
+    std::string strMissing;
+    EXPECT_TRUE(InOrder(
+        Log(),
+        {"Status: Initializing Framework...", "launchApplicationStepFramework]", "Status: Initializing Sound Files...",
+         "launchApplicationStepSoundFiles]", "Status: Initializing User Interface...", "launchApplicationStepGui]",
+         "Status: Initializing SIP Engine...", "launchApplicationStepInitEngine]", "starting view 1 at index 1",
+         "Status: Applying updates...", "launchApplicationStepApplyUpdatePatches]", "Status: Starting SIP Engine...",
+         "launchApplicationStepStartEngine]", "Event=eZUREZADE_ENGINE_INITIALIZED", "launchApplicationStepFinalSteps]"},
+        strMissing))
+        << strMissing << "\n"
+        << Log();
+    const std::string strTrace = SipTrace();
+    EXPECT_NE(std::string::npos, strTrace.find("\r\nUser-Agent: Kavelo-vumo/" KV_APP_VERSION "\r\n")) << strTrace;
+    EXPECT_EQ(0, Stop()) << Err();
+    EXPECT_NE(std::string::npos, SipTrace().find(";expires=0")) << SipTrace();
+}
+
+TEST_F(ShellProgram, WithoutAUsableAccountTheWindowShowsTheWizardOnDialAndNothingRegisters)
+{
+    for (bool bNoRegistrar : {false, true})
+    {
+        SCOPED_TRACE(bNoRegistrar ? "no registrar" : "no account");
+        system(("rm -rf " + m_strFolder + "*").c_str());
+        ASSERT_NO_FATAL_FAILURE(WriteSettings(bNoRegistrar ? 5060 : 0, -1, bNoRegistrar));
+        ASSERT_NO_FATAL_FAILURE(Start({"QT_QPA_PLATFORM=offscreen"}));
+        ASSERT_TRUE(WaitFor([&] { return Log().find("showConfigurationWizard") != std::string::npos; }, 15)) << Log();
+        EXPECT_NE(std::string::npos, Log().find("starting view 2 at index 2")) << Log();
+        // The window stays on the wizard until the user quits.
+        EXPECT_EQ(-1, Wait(300));
+        EXPECT_EQ(0, Stop()) << Err();
+        EXPECT_EQ(std::string::npos, SipTrace().find("REGISTER")) << SipTrace();
+        EXPECT_EQ(std::string::npos, Log().find("launchApplicationStepFinalSteps]"));
+    }
+}
+
+// Asked for no window, the program registers and stops as it always did, whatever the display.
+TEST_F(ShellProgram, HeadlessRegistersAndSigtermUnregistersAndExitsZero)
+{
+    if (!CKamailioRegistrar::Installed())
+    {
+        GTEST_SKIP() << "kamailio is missing";
+    }
+    ASSERT_NO_FATAL_FAILURE(StartKamailio());
+    ASSERT_NO_FATAL_FAILURE(WriteSettings(m_port.GetPort(), 0));
+    // A display nobody serves: a window would fail.
+    ASSERT_NO_FATAL_FAILURE(Start({"DISPLAY=:97"}, "--headless"));
+    ASSERT_TRUE(Registered()) << Err() << SipTrace();
+    EXPECT_EQ(0, Stop()) << Err();
+    EXPECT_NE(std::string::npos, SipTrace().find(";expires=0")) << SipTrace();
+    EXPECT_NE(std::string::npos, Log().find("launchApplicationStepFinalSteps]")) << Log();
+}

@@ -1,0 +1,158 @@
+// The shell's QML screens under Qt Quick Test, offscreen, over real view models and a settings
+// folder of their own; the rendered splash and tab bar are checked by pngcheck.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <QObject>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QtQuickTest>
+
+#include "ShellTestSupport.h"
+#include "ZevEngine/Config/CZezuzSettings.h"
+#include "app/Shell/CAppDelegate.h"
+#include "app/Shell/CStringTable.h"
+#include "app/Shell/CTabBarModel.h"
+
+namespace
+{
+// What the QML tests read back from C++.
+class CProbe : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(int storeCount MEMBER m_nStoreCount NOTIFY changed)
+    Q_PROPERTY(int listenerPort MEMBER m_nListenerPort CONSTANT)
+    Q_PROPERTY(QString outputFolder MEMBER m_strOutput CONSTANT)
+
+public:
+    CProbe(CZezuzSettings* pSettings, int nListener, int nPort, const QString& rstrOutput)
+        : m_pSettings(pSettings), m_nListener(nListener), m_nListenerPort(nPort), m_strOutput(rstrOutput)
+    {
+    }
+    // Where the stored order puts the tab, re-read from the settings.
+    Q_INVOKABLE int storedIndexOf(int nTabId)
+    {
+        CVector<int> vecIds;
+        m_pSettings->GetTabBarItems(vecIds);
+        for (unsigned i = 0; i < vecIds.GetSize(); ++i)
+        {
+            if (vecIds[i] == nTabId)
+            {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    }
+    Q_INVOKABLE int listenerConnections()
+    {
+        int nCount = 0;
+        for (int nFd = accept(m_nListener, nullptr, nullptr); nFd >= 0; nFd = accept(m_nListener, nullptr, nullptr))
+        {
+            close(nFd);
+            ++nCount;
+        }
+        return nCount;
+    }
+    void Stored()
+    {
+        ++m_nStoreCount;
+        emit changed();
+    }
+
+signals:
+    void changed();
+
+private:
+    CZezuzSettings* m_pSettings;
+    int m_nListener;
+    int m_nStoreCount = 0;
+    int m_nListenerPort;
+    QString m_strOutput;
+};
+
+class CSetup : public QObject
+{
+    Q_OBJECT
+public:
+    CSetup(QObject* pDelegate, QObject* pTabBar, QObject* pStrings, QObject* pProbe)
+        : m_pDelegate(pDelegate), m_pTabBar(pTabBar), m_pStrings(pStrings), m_pProbe(pProbe)
+    {
+    }
+public slots:
+    void qmlEngineAvailable(QQmlEngine* pEngine)
+    {
+        pEngine->rootContext()->setContextProperty(QStringLiteral("appDelegate"), m_pDelegate);
+        pEngine->rootContext()->setContextProperty(QStringLiteral("tabBarModel"), m_pTabBar);
+        pEngine->rootContext()->setContextProperty(QStringLiteral("strings"), m_pStrings);
+        pEngine->rootContext()->setContextProperty(QStringLiteral("probe"), m_pProbe);
+    }
+
+private:
+    QObject* m_pDelegate;
+    QObject* m_pTabBar;
+    QObject* m_pStrings;
+    QObject* m_pProbe;
+};
+}  // namespace
+
+TEST(ShellScreens, QuickTestsPassAndTheRenderedScreensAreCleanPngs)
+{
+    shell_test::CTempFolder folder;
+    const std::string strDir = folder.Path() + "/";
+    CZezuzSettings settings;
+    const CString str(strDir.c_str());
+    ASSERT_EQ(resS_OK, settings.InitializeSettings(str, str + "ZurezadeSettings.xml", str + "TraceSettings.xml",
+                                                   CString("kavelophone.enc"), str + "Application_Settings.enc", true));
+    // A listener that must never be reached: outside text with markup fetches nothing.
+    const int nListener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in stAddress{};
+    stAddress.sin_family = AF_INET;
+    stAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t uLength = sizeof(stAddress);
+    ASSERT_EQ(0, bind(nListener, reinterpret_cast<sockaddr*>(&stAddress), sizeof(stAddress)));
+    ASSERT_EQ(0, listen(nListener, 4));
+    ASSERT_EQ(0, getsockname(nListener, reinterpret_cast<sockaddr*>(&stAddress), &uLength));
+
+    // Qt Quick Test makes the application itself when there is none; the models need none.
+    CAppDelegate::SOptions stOptions;
+    stOptions.strFolder = folder.Path();
+    CAppDelegate delegate(stOptions);
+    CTabBarModel* pTabBar = delegate.TabBar();
+    pTabBar->Build(&settings);
+    CStringTable strings;
+    CProbe probe(&settings, nListener, ntohs(stAddress.sin_port), QString::fromStdString(folder.Path()));
+    QObject::connect(pTabBar, &CTabBarModel::orderStored, [&] { probe.Stored(); });
+    CSetup setup(&delegate, pTabBar, &strings, &probe);
+
+    static char szName[] = "test_app_Shell";
+    static char szInput[] = "-input";
+    static char szPlatform[] = "-platform";
+    static char szOffscreen[] = "offscreen";
+    char* apszArgv[] = {szName, szPlatform, szOffscreen, szInput, const_cast<char*>(KV_TEST_SOURCE_DIR "/qml"),
+                        nullptr};
+    EXPECT_EQ(0, quick_test_main_with_setup(5, apszArgv, "Shell", KV_TEST_SOURCE_DIR "/qml", &setup));
+    close(nListener);
+
+    for (const char* pszPng : {"/splash.png", "/tabbar.png"})
+    {
+        const std::string strPng = folder.Path() + pszPng;
+        if (system("command -v pngcheck > /dev/null 2>&1") == 0)
+        {
+            EXPECT_EQ(0, system(("pngcheck -q " + strPng).c_str())) << pszPng;
+        }
+        EXPECT_GT(shell_test::ReadWholeFile(strPng).size(), 1000u) << pszPng;
+        // Kept for review when asked.
+        if (getenv("KV_SHELL_PNG_DIR") != nullptr)
+        {
+            system(("cp " + strPng + " " + getenv("KV_SHELL_PNG_DIR")).c_str());
+        }
+    }
+}
+
+#include "ShellQuickTest.moc"

@@ -1,0 +1,66 @@
+// Test support of the shell: the engine's packages initialised once for the binary with the trace
+// going to a recorder, private settings folders, and the whole of a file.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Framework/Basic/QvTrace.h"
+#include "support/TextFileScan.h"
+
+namespace shell_test
+{
+using test_support::ReadWholeFile;
+
+class CTempFolder
+{
+public:
+    CTempFolder()
+    {
+        char szTemplate[] = "/tmp/kv-shell-XXXXXX";
+        const char* psz = mkdtemp(szTemplate);
+        m_strPath = psz != nullptr ? psz : "/tmp";
+    }
+    ~CTempFolder() { system(("rm -rf " + m_strPath).c_str()); }
+    const std::string& Path() const { return m_strPath; }
+
+private:
+    std::string m_strPath;
+};
+
+// Trace lines with their levels, kept while the recorder is the output.
+struct STraceLine
+{
+    EQvTraceLevel eLevel;
+    std::string strLine;
+};
+class CTraceRecorder
+{
+public:
+    static CTraceRecorder& Get()
+    {
+        static CTraceRecorder s_recorder;
+        return s_recorder;
+    }
+    static void Handler(EQvTraceLevel eLevel, unsigned, const char* pszLine, int)
+    {
+        std::lock_guard<std::mutex> lock(Get().m_mutex);
+        Get().m_vecLines.push_back(STraceLine{eLevel, pszLine != nullptr ? pszLine : ""});
+    }
+    std::vector<STraceLine> Take()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<STraceLine> vec;
+        vec.swap(m_vecLines);
+        return vec;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<STraceLine> m_vecLines;
+};
+}  // namespace shell_test
