@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -36,6 +37,9 @@
 
 namespace
 {
+// Beyond the engine's 4.5 s stop guard, the rest of the 5 s a stop may take.
+const uint64_t uLATE_ENGINE_END_MS = 300;
+
 CZevClientManager* gs_pFacade = nullptr;
 std::atomic<bool> gs_bStopAsked(false);
 bool gs_bStopping = false;
@@ -354,6 +358,15 @@ int main()
             pthread_kill(signalThread.native_handle(), SIGTERM);
         }
         signalThread.join();
+    }
+    // A stop the engine's guard cut short may still be ending on the engine's threads: nothing
+    // may be freed under them. What is left of the time a stop may take is given to it, then the
+    // process leaves as it is.
+    if (!gs_pFacade->WaitForEngineEnd(uLATE_ENGINE_END_MS))
+    {
+        fprintf(stderr, "kavelo-vumo: the engine did not end in time; leaving without cleaning up\n");
+        fflush(nullptr);
+        _exit(nExit);
     }
     gs_pFacade->Finalize();
     gs_pFacade = nullptr;
