@@ -173,6 +173,10 @@ CZevClientManager::SValue Pointer(const void* p)
 CZevClientManager::CZevClientManager()
     : m_pSettings(nullptr),
       m_bShutdownPending(false),
+      m_bStopForced(false),
+      m_bFinalizeDeferred(false),
+      m_bEngineEndAwaited(false),
+      m_semEngineEnd(0, 1, true),
       m_uDateUpdateCount(0),
       m_bBackgroundExecution(false),
       m_pUiEvent(nullptr),
@@ -475,8 +479,9 @@ void CZevClientManager::UpdateDate()
 
 void CZevClientManager::StopEngineA()
 {
-    StartTimer(uTIMER_SHUTDOWN_GUARD, uSHUTDOWN_GUARD_MS, nullptr, ITimerService::ePERIODICITY_ONCE);
+    // Set before the guard's timer exists, so that its expiry sees it.
     m_bShutdownPending = true;
+    StartTimer(uTIMER_SHUTDOWN_GUARD, uSHUTDOWN_GUARD_MS, nullptr, ITimerService::ePERIODICITY_ONCE);
     if (m_pNetworkController != nullptr)
     {
         m_pNetworkController->UnregisterA(true);
@@ -562,9 +567,49 @@ void CZevClientManager::StopEngineA()
 
 void CZevClientManager::Finalize()
 {
+    // On the facade's thread, in turn with the guard and the client engine's end.
+    if (QV_FAILED(PostMessage(true, uMSG_FINALIZE, nullptr)))
+    {
+        CompleteFinalize();
+    }
+}
+
+void CZevClientManager::InternalFinalize()
+{
+    if (m_bShutdownPending && IsEngineEndDue())
+    {
+        m_bFinalizeDeferred = true;
+        return;
+    }
+    CompleteFinalize();
+}
+
+void CZevClientManager::CompleteFinalize()
+{
     delete m_pSettings;
     m_pSettings = nullptr;
     Release();
+}
+
+bool CZevClientManager::WaitForEngineEnd(uint64_t uTimeoutMs)
+{
+    if (!m_bEngineEndAwaited.load(std::memory_order_acquire))
+    {
+        return true;
+    }
+    if (!m_semEngineEnd.Wait(uTimeoutMs))
+    {
+        return !m_bEngineEndAwaited.load(std::memory_order_acquire);
+    }
+    // Kept for a later wait.
+    m_semEngineEnd.Signal();
+    return true;
+}
+
+bool CZevClientManager::IsEngineEndDue()
+{
+    CScopedLock lock(m_sceControllerMutex);
+    return m_pSceController != nullptr && m_pSceController->IsEngineEndDue();
 }
 
 void CZevClientManager::EvTerminated()
@@ -592,7 +637,8 @@ void CZevClientManager::EvOnShutdownCompleted(void* pOpaque)
 
 void CZevClientManager::SceShutdownCompleted(void* pOpaque)
 {
-    // A completion after the guard forced one, or a second one, finds nothing to finish.
+    // A second completion, or one after the guard ended a stop that nothing ran under any
+    // more, finds nothing to finish.
     if (!m_bShutdownPending)
     {
         return;
@@ -608,13 +654,47 @@ void CZevClientManager::SceShutdownCompleted(void* pOpaque)
         m_pSceThread->ReleaseIfRef();
         m_pSceThread = nullptr;
     }
-    if (IsReleaseStarted())
+    StopTimer(uTIMER_SHUTDOWN_GUARD);
+    // The end was told at the guard when it cut the stop short.
+    const bool bTold = m_bStopForced;
+    if (bTold)
+    {
+        m_bStopForced = false;
+        m_bEngineEndAwaited.store(false, std::memory_order_release);
+        m_semEngineEnd.Signal();
+    }
+    if (m_bFinalizeDeferred)
+    {
+        m_bFinalizeDeferred = false;
+        CompleteFinalize();
+        return;
+    }
+    if (bTold || IsReleaseStarted())
     {
         return;
     }
-    StopTimer(uTIMER_SHUTDOWN_GUARD);
     SValue stCompleted = {nullptr, 0, pOpaque != reinterpret_cast<void*>(1)};
     Raise("SceShutdownCompleted", eZUREZADE_ENGINE_FINALIZED, &stCompleted, 1);
+}
+
+void CZevClientManager::ShutdownGuardExpired()
+{
+    QvTrace2(0, &g_stZevEngineCZevClientManager,
+             "CZevClientManager(%p)::EvTimerServiceMgrAwaken-Shutdown is taking too long, forcing finalization", this);
+    if (!m_bShutdownPending || !IsEngineEndDue())
+    {
+        SceShutdownCompleted(reinterpret_cast<void*>(1));
+        return;
+    }
+    // The SIP stack still runs and calls its controller: the end is told now, and what the
+    // stop still reaches is freed once the client engine has ended.
+    m_bStopForced = true;
+    m_bEngineEndAwaited.store(true, std::memory_order_release);
+    if (!IsReleaseStarted())
+    {
+        SValue stForced = {nullptr, 0, false};
+        Raise("SceShutdownCompleted", eZUREZADE_ENGINE_FINALIZED, &stForced, 1);
+    }
 }
 
 void CZevClientManager::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage, CMarshaler* pParameters)
@@ -638,6 +718,7 @@ void CZevClientManager::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uM
         SceShutdownCompleted(pOpaque);
         break;
     }
+    case uMSG_FINALIZE: InternalFinalize(); break;
     default:
         // The servicing thread frees the parameter block after every handler.
         CEventDriven::EvMessageServiceMgrAwaken(bPosterWaits, uMessage, pParameters);
@@ -657,10 +738,7 @@ void CZevClientManager::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId
     }
     else if (uTimerId == uTIMER_SHUTDOWN_GUARD)
     {
-        QvTrace2(0, &g_stZevEngineCZevClientManager,
-                 "CZevClientManager(%p)::EvTimerServiceMgrAwaken-Shutdown is taking too long, forcing finalization",
-                 this);
-        SceShutdownCompleted(reinterpret_cast<void*>(1));
+        ShutdownGuardExpired();
     }
     else
     {

@@ -16,6 +16,7 @@
 #include "Framework/Cap/CList.h"
 #include "Framework/Cap/CString.h"
 #include "Framework/Kernel/CMutex.h"
+#include "Framework/Kernel/CSemaphore.h"
 #include "Framework/ServicingThread/CEventDriven.h"
 #include "Sce/SceUaSsp/IUaSspMwi.h"
 #include "ZevEngine/ZevCall/CSessionLog.h"
@@ -130,6 +131,7 @@ public:
 
     static const unsigned uTIMER_DATE = 0;
     static const unsigned uTIMER_SHUTDOWN_GUARD = 2;
+    static const unsigned uMSG_FINALIZE = 5;
     static const uint64_t uDATE_PERIOD_MS = 60000;
     static const uint64_t uSHUTDOWN_GUARD_MS = 4500;
 
@@ -142,7 +144,12 @@ public:
                         IUiEvent* pUiEvent);
     QvResult StartEngine(void* pGsmInfoReceiver);
     void StopEngineA();
+    // Frees the settings and the facade; after a stop the guard cut short, only once the client
+    // engine has ended, since its threads still reach them.
     void Finalize();
+    // After a stop the guard cut short, waits up to uTimeoutMs (framework clock) for the client
+    // engine's own end: true once it came, or when no end is awaited.
+    bool WaitForEngineEnd(uint64_t uTimeoutMs);
 
     virtual void UpdateDate();
     virtual void SignalEvent(CMarshaler* pRecord);
@@ -253,6 +260,10 @@ private:
     void InternalStartEngine();
     void InternalSignalEvent(CMarshaler* pCarrier);
     void SceShutdownCompleted(void* pOpaque);
+    void ShutdownGuardExpired();
+    bool IsEngineEndDue();
+    void InternalFinalize();
+    void CompleteFinalize();
 
     // A facade released on its own thread must not clear the pointer of a newer one.
     static std::atomic<CZevClientManager*> ms_pInstance;
@@ -261,6 +272,13 @@ private:
     CZezuzSettings* m_pSettings;
     // Stands for the SIP stack controller until it exists: set while a shutdown is awaited.
     bool m_bShutdownPending;
+    // Facade thread: the guard told the end while the client engine still ran; what it reaches
+    // (the SIP stack controller, the SIP core thread, the settings, the facade) is freed at its end.
+    bool m_bStopForced;
+    bool m_bFinalizeDeferred;
+    // Any thread: the end of a stop the guard cut short is awaited, and its signal.
+    std::atomic<bool> m_bEngineEndAwaited;
+    CSemaphore m_semEngineEnd;
     CSessionLog m_sessionLog;
     CList<CMarshaler*> m_queue;
     CMutex m_queueMutex;

@@ -65,7 +65,8 @@ CZezuzSceController::CZezuzSceController()
       m_pCoreConfig(nullptr),
       m_pSettings(CZevClientManager::Instance() != nullptr ? CZevClientManager::Instance()->GetSettings() : nullptr),
       m_pSipTraceFile(nullptr),
-      m_uSipTracePosition(0)
+      m_uSipTracePosition(0),
+      m_bEngineEndDue(false)
 {
 }
 
@@ -142,6 +143,8 @@ QvResult CZezuzSceController::Startup(IZezuzSceControllerMgr* pMgr, IActivationS
         }
     }
     pStack->SetSipDataLogger(this);
+    // Even a failed start may leave the engine started; its shutdown tells.
+    m_bEngineEndDue.store(true, std::memory_order_release);
     res = m_pCoreConfig->Startup();
     pStack->ReleaseIfRef();
     return res;
@@ -157,7 +160,11 @@ void CZezuzSceController::ShutdownA(void* pOpaque)
     if (m_pCoreConfig != nullptr)
     {
         gs_shutdownRelay.Set(this);
-        m_pCoreConfig->ShutdownA(&gs_shutdownRelay, pOpaque);
+        if (QV_FAILED(m_pCoreConfig->ShutdownA(&gs_shutdownRelay, pOpaque)))
+        {
+            // Never started: no end will be reported, and nothing of the stack calls this object.
+            m_bEngineEndDue.store(false, std::memory_order_release);
+        }
         m_pCoreConfig->ReleaseIfRef();
         m_pCoreConfig = nullptr;
     }
@@ -176,6 +183,7 @@ void CZezuzSceController::ClearSipTraces()
 
 void CZezuzSceController::EvOnShutdownCompleted(void* pOpaque)
 {
+    m_bEngineEndDue.store(false, std::memory_order_release);
     if (m_pMgr != nullptr)
     {
         m_pMgr->EvOnShutdownCompleted(pOpaque);

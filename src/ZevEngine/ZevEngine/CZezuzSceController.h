@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "Framework/Basic/Result.h"
 #include "Framework/Cap/CString.h"
 #include "Framework/Kernel/CMutex.h"
@@ -38,6 +40,9 @@ public:
     QvResult Startup(IZezuzSceControllerMgr* pMgr, IActivationService* pSceThread, const CString& rstrApplicationId);
     void ShutdownA(void* pOpaque);
     void ClearSipTraces();
+    // From the client engine's start until it reported its end (or refused to shut down, never
+    // having started): meanwhile the SIP stack's threads may call this object. Any thread.
+    bool IsEngineEndDue() const { return m_bEngineEndDue.load(std::memory_order_acquire); }
 
     void EvOnShutdownCompleted(void* pOpaque) override;
     void LogRawData(EDirection eDirection, const CSocketAddr& rLocal, const CSocketAddr& rPeer, const CBlob& rData,
@@ -60,4 +65,5 @@ private:
     CFile* m_pSipTraceFile;
     uint32_t m_uSipTracePosition;
     CSipDefaultDataLogger m_rawLogger;
+    std::atomic<bool> m_bEngineEndDue;
 };

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -33,6 +34,9 @@ CAppDelegate* CAppDelegate::ms_pInstance = nullptr;
 namespace
 {
 using platform::ui::CRunLoop;
+
+// Beyond the engine's 4.5 s stop guard, the rest of the 5 s a stop may take.
+const uint64_t uLATE_ENGINE_END_MS = 300;
 
 const char* const g_pszMEMORY_WARNING_KEY = "applicationDidReceiveMemoryWarningInBackground";
 
@@ -582,6 +586,15 @@ void CAppDelegate::Terminate()
     }
     if (m_pClientManager != nullptr)
     {
+        // A stop the engine's guard cut short may still be ending on the engine's threads: nothing
+        // may be freed under them. What is left of the time a stop may take is given to it, then
+        // the process leaves as it is.
+        if (!m_pClientManager->WaitForEngineEnd(uLATE_ENGINE_END_MS))
+        {
+            fprintf(stderr, "kavelo-vumo: the engine did not end in time; leaving without cleaning up\n");
+            fflush(nullptr);
+            _exit(m_nExit);
+        }
         m_pUiEvent->m_pDelegate = nullptr;
         m_pClientManager->Finalize();
         m_pClientManager = nullptr;

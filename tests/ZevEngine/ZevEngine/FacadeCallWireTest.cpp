@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,14 +25,17 @@
 #include "Rtp/DavuStandIn/CStandInVoiceEngine.h"
 #include "SipStack/SipParser/CMessageSummary.h"
 #include "SipStack/SipParser/CSipPacket.h"
+#include "SipStack/SipTransport/SipTransportGlobals.h"
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "ZevEngine/ZevEngine/CSipNetworkController.h"
 #include "ZevEngine/ZevEngine/CZevClientManager.h"
+#include "ZevEngine/ZevEngine/ZevTraceFiles.h"
 #include "platform/audiosession/CDarwinCoreAudioSessionHandler.h"
 #include "platform/mainloop/CMainLoop.h"
 #include "support/KamailioRegistrar.h"
 #include "support/LoopbackPort.h"
+#include "support/TextFileScan.h"
 
 namespace
 {
@@ -1081,6 +1086,133 @@ TEST_F(FacadeCallWire, StoppingTheEngineEndsACallAlreadyHungUpWhoseByeIsNeverAns
     m_pFacade = nullptr;
     EXPECT_TRUE(WaitFor([] { return CStandInVoiceEngine::Current() == nullptr; }, 5000));
     sipp.Stop();
+}
+// Keeps a servicing thread busy until let go: whatever has to run there waits as long.
+class CThreadHold : public CEventDriven
+{
+public:
+    explicit CThreadHold(IEComUnknown* pThread) { Activate(pThread); }
+    bool Hold()
+    {
+        PostMessage(false, 0, nullptr);
+        return WaitFor([&] { return m_bHeld.load(); }, 5000);
+    }
+    void Let()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bLet = true;
+        }
+        m_cvLet.notify_all();
+    }
+    void EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage, CMarshaler* pParameters) override
+    {
+        if (uMessage != 0)
+        {
+            CEventDriven::EvMessageServiceMgrAwaken(bPosterWaits, uMessage, pParameters);
+            return;
+        }
+        m_bHeld = true;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cvLet.wait(lock, [&] { return m_bLet; });
+    }
+
+private:
+    std::atomic<bool> m_bHeld{false};
+    std::mutex m_mutex;
+    std::condition_variable m_cvLet;
+    bool m_bLet = false;
+};
+
+// The registrar stops answering (Kamailio stopped) and the stop runs past the engine's 4.5 s
+// guard (test clock): the SIP core thread is busy meanwhile. The guard reports the end as forced,
+// and the interface finalizes the facade as it then does; the stop goes on afterwards (the SIP
+// transport thread busy a little longer still), and its un-REGISTER still finds the SIP trace's
+// writer. The facade goes once the client engine has ended, and the engine starts again.
+TEST_F(FacadeCallWire, AStopPastTheGuardFreesNothingTheStackStillUses)
+{
+    CTestClock clock(1000);
+    const std::string strSipTrace = m_dir.Path() + "/sip.txt";
+    snprintf(g_szAPPLICATION_SIP_TRACE_FILENAME, sizeof(g_szAPPLICATION_SIP_TRACE_FILENAME), "%s", strSipTrace.c_str());
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    ASSERT_EQ(0, kill(-m_kamailio.Group(), SIGSTOP));
+    // Kamailio goes on in any case, before it is stopped for good.
+    struct SContinued
+    {
+        pid_t nGroup;
+        void Continue()
+        {
+            if (nGroup > 0)
+            {
+                kill(-nGroup, SIGCONT);
+            }
+            nGroup = 0;
+        }
+        ~SContinued() { Continue(); }
+    } continued{m_kamailio.Group()};
+    IEComUnknown* pCoreThread = nullptr;
+    ASSERT_EQ(resS_OK, m_pFacade->GetNetworkController()->GetServicingThread(&pCoreThread));
+    CThreadHold* pCoreHold = new CThreadHold(pCoreThread);
+    pCoreThread->ReleaseIfRef();
+    CThreadHold* pTransportHold = new CThreadHold(g_pTransportThread);
+    ASSERT_TRUE(pCoreHold->Hold());
+
+    // The stop waits 100 ms on the clock for the network interface: it runs beside the clock.
+    std::atomic<bool> bStopReturned(false);
+    std::thread stopper([&] {
+        m_pFacade->StopEngineA();
+        bStopReturned = true;
+    });
+    const uint64_t uStopMs = clock.GetMs();
+    while (clock.GetMs() < uStopMs + CFacade::uSHUTDOWN_GUARD_MS + 500 && !m_bFinalized)
+    {
+        clock.AdvanceMs(50);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Drain();
+    }
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            Drain();
+            return m_bFinalized;
+        },
+        5000));
+    const SEvent* pFinalized = Find(CFacade::eZUREZADE_ENGINE_FINALIZED);
+    EXPECT_TRUE(pFinalized != nullptr && pFinalized->vecFlags == std::vector<bool>{false}) << Names();
+    EXPECT_FALSE(bStopReturned);
+    const size_t uUnregistersBefore = test_support::CountOccurrences(ReadFile(strSipTrace), "expires=0");
+
+    // Let go, the stop returns; the transport thread is held in turn before anything reaches it.
+    EXPECT_TRUE(pTransportHold->Hold());
+    pCoreHold->Let();
+    stopper.join();
+    pCoreHold->Release();
+    EXPECT_FALSE(m_pFacade->WaitForEngineEnd(0));
+    CZevClientManager* pFacade = m_pFacade;
+    m_pFacade->Finalize();
+    m_pFacade = nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(pFacade, CZevClientManager::Instance()) << "the facade went while the stack still ran";
+
+    pTransportHold->Let();
+    pTransportHold->Release();
+    EXPECT_TRUE(WaitFor(
+        [&] { return test_support::CountOccurrences(ReadFile(strSipTrace), "expires=0") > uUnregistersBefore; }, 5000))
+        << ReadFile(strSipTrace);
+    // The client engine ends in turn (its stack looks for its last requests once a second), and
+    // the facade with it.
+    for (int i = 0; i < 10 && CZevClientManager::Instance() != nullptr; ++i)
+    {
+        clock.AdvanceMs(1000);
+        WaitFor([] { return CZevClientManager::Instance() == nullptr; }, 100);
+    }
+    EXPECT_EQ(nullptr, CZevClientManager::Instance());
+    g_szAPPLICATION_SIP_TRACE_FILENAME[0] = '\0';
+
+    // Ended for good: the engine starts and registers again.
+    m_bFinalized = false;
+    m_vecEvents.clear();
+    continued.Continue();
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
 }
 // The engine stopped from the program's main thread, as the program stops it, while a call rings,
 // is answered or is being transferred: ending the call, its media waits for that thread's loop.

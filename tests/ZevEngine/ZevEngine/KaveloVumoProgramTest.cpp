@@ -27,6 +27,7 @@
 #include "support/DnsPeers.h"
 #include "support/KamailioRegistrar.h"
 #include "support/LoopbackPort.h"
+#include "support/SipUdpPeer.h"
 #include "support/SippProcess.h"
 #include "support/TextFileScan.h"
 
@@ -705,6 +706,31 @@ TEST_F(KaveloVumoProgram, SigtermWhileACallRingsUnregistersAndExits)
     EXPECT_LT(std::chrono::steady_clock::now() - tStop, std::chrono::seconds(5));
     EXPECT_EQ(std::string::npos, Bindings().find(strBinding)) << Bindings() << SipTrace();
     EXPECT_TRUE(caller.Passed(10)) << caller.Messages();
+}
+// A registrar that accepts the REGISTER and swallows the un-REGISTER: SIGTERM still ends the
+// program in time, its engine ended rather than left behind, and with no sanitizer report.
+TEST_F(KaveloVumoProgram, SigtermWithARegistrarThatSwallowsTheUnregisterExitsInTime)
+{
+    test_support::CSipUdpPeer registrar;
+    SAccount stAccount;
+    stAccount.uRegistrarPort = registrar.GetPort();
+    stAccount.uLocalPort = test_support::FreePort(SOCK_DGRAM);
+    WriteSettings(stAccount);
+    registrar.SetRemotePort(stAccount.uLocalPort);
+    ASSERT_TRUE(m_program.Start(m_dir.Path()));
+    const std::string strRegister = registrar.ReceiveRequest("REGISTER", 10000);
+    ASSERT_FALSE(strRegister.empty()) << ReadWholeFile(m_dir.Path() + "/stderr.txt");
+    registrar.Reply(strRegister, 200, "OK",
+                    "Contact: " + test_support::CSipUdpPeer::Header(strRegister, "Contact", "m") + ";expires=3600\r\n");
+    WaitForRegistration();
+
+    const auto tStop = std::chrono::steady_clock::now();
+    m_program.Signal(SIGTERM);
+    const std::string strUnregister = registrar.ReceiveRequest("REGISTER", 5000);
+    EXPECT_NE(std::string::npos, strUnregister.find("expires=0")) << strUnregister;
+    EXPECT_EQ(0, m_program.Wait(5000)) << ReadWholeFile(m_dir.Path() + "/stderr.txt");
+    EXPECT_LT(std::chrono::steady_clock::now() - tStop, std::chrono::seconds(5));
+    EXPECT_EQ(std::string::npos, ReadWholeFile(m_dir.Path() + "/stderr.txt").find("did not end"));
 }
 // A registrar that takes the TCP connection and never answers the ClientHello: SIGTERM abandons
 // the handshake rather than waiting for its guard.
