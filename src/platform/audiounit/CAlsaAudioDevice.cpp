@@ -365,7 +365,8 @@ void CAlsaUnitIo::Run()
     struct pollfd astFds[1 + 2 * kMAX_POLL_FDS];
     while (!m_bStop.load(std::memory_order_acquire))
     {
-        const uint64_t uNowMs = ClockNowMs();
+        const SClockReading stNow = ReadClock();
+        const uint64_t uNowMs = stNow.uMs;
         bool bProgress = false;
         bool bDeviceWait = false;
         uint64_t uClockWaitMs = UINT64_MAX;
@@ -399,7 +400,9 @@ void CAlsaUnitIo::Run()
         // Nothing to do now: sleep until the device is ready, the clock allows the next period
         // or Stop wakes us. A stopped clock (a test's) keeps a never-blocking PCM waiting.
         int nTimeoutMs = bDeviceWait ? kDEVICE_POLL_MS : -1;
-        CClockDeadline deadline(uClockWaitMs, uClockWaitMs == UINT64_MAX ? nullptr : &CAlsaUnitIo::WakeFromClock, this);
+        // Counted from the reading the wait was worked out on.
+        CClockDeadline deadline(uClockWaitMs, uClockWaitMs == UINT64_MAX ? nullptr : &CAlsaUnitIo::WakeFromClock, this,
+                                &stNow);
         if (uClockWaitMs != UINT64_MAX)
         {
             if (deadline.Expired())

@@ -136,25 +136,25 @@ void CSimulatedAudioDevice::SetRate(double dHz)
 
 void CSimulatedAudioDevice::SetFramesPerCallback(uint32_t uFrames)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_configMutex);
     m_uFramesPerCallback = std::max(1u, uFrames);
 }
 
 void CSimulatedAudioDevice::SetMode(EMode eMode)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_configMutex);
     m_eMode = eMode;
 }
 
 void CSimulatedAudioDevice::SetInputSilence()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_configMutex);
     m_eInput = eINPUT_SILENCE;
 }
 
 void CSimulatedAudioDevice::SetInputTone(double dHz, double dPeak)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_configMutex);
     m_eInput = eINPUT_TONE;
     m_dToneHz = dHz;
     m_dTonePeak = dPeak;
@@ -163,7 +163,7 @@ void CSimulatedAudioDevice::SetInputTone(double dHz, double dPeak)
 
 void CSimulatedAudioDevice::SetInputSamples(std::vector<int16_t> vecSamples)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_configMutex);
     m_eInput = eINPUT_SAMPLES;
     m_vecInput = std::move(vecSamples);
     m_uInputAt = 0;
@@ -182,21 +182,21 @@ bool CSimulatedAudioDevice::SetInputWav(const std::string& strPath)
 
 void CSimulatedAudioDevice::SetOutputDiscard()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_configMutex);
     m_wavOut.Close();
     m_eOutput = eOUTPUT_DISCARD;
 }
 
 void CSimulatedAudioDevice::SetOutputBuffer()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_configMutex);
     m_wavOut.Close();
     m_eOutput = eOUTPUT_BUFFER;
 }
 
 bool CSimulatedAudioDevice::SetOutputWav(const std::string& strPath)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_configMutex);
     if (!m_wavOut.Open(strPath, uint32_t(llround(m_dRate.load(std::memory_order_relaxed)))))
     {
         return false;
@@ -207,7 +207,7 @@ bool CSimulatedAudioDevice::SetOutputWav(const std::string& strPath)
 
 std::vector<int16_t> CSimulatedAudioDevice::TakeOutput()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_configMutex);
     std::vector<int16_t> vec;
     vec.swap(m_vecOutput);
     return vec;
@@ -224,7 +224,7 @@ void CSimulatedAudioDevice::SetLatencies(float fOutputSeconds, float fInputSecon
 
 void CSimulatedAudioDevice::SetUnavailable(bool bInput, bool bOutput)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_configMutex);
     m_bInputUnavailable = bInput;
     m_bOutputUnavailable = bOutput;
 }
@@ -255,7 +255,7 @@ int32_t CSimulatedAudioDevice::CurrentIOBufferDuration(float& rfSeconds) const
 
 int32_t CSimulatedAudioDevice::Open(bool bInput, bool bOutput, bool& rbInputOpen, bool& rbOutputOpen, double& rdRate)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_configMutex);
     rbInputOpen = bInput && !m_bInputUnavailable;
     rbOutputOpen = bOutput && !m_bOutputUnavailable;
     if (!rbInputOpen && !rbOutputOpen)
@@ -276,23 +276,26 @@ void CSimulatedAudioDevice::Close()
 int32_t CSimulatedAudioDevice::Attach(CAudioUnit& rUnit, std::atomic<bool>* pbInputOpen,
                                       std::atomic<bool>* pbOutputOpen)
 {
+    if (m_pUnit.load(std::memory_order_acquire) != nullptr)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_pUnit != nullptr)
-        {
-            return eAUDIO_CANNOT_DO_NOW;
-        }
-        m_pUnit = &rUnit;
-        m_pbInputOpen = pbInputOpen;
-        m_pbOutputOpen = pbOutputOpen;
+        return eAUDIO_CANNOT_DO_NOW;
+    }
+    bool bPaced = false;
+    {
+        std::lock_guard<std::mutex> lock(m_configMutex);
         m_uCycleFrames = m_uFramesPerCallback;
-        m_uStepDebt = 0;
-        m_vecCycleIn.assign(m_uCycleFrames, 0);
-        m_vecCycleOut.assign(m_uCycleFrames, 0);
-        if (m_eMode != eMODE_PACED)
-        {
-            return eAUDIO_OK;
-        }
+        bPaced = m_eMode == eMODE_PACED;
+    }
+    m_pbInputOpen = pbInputOpen;
+    m_pbOutputOpen = pbOutputOpen;
+    m_uStepDebt = 0;
+    m_bCyclesPaced = bPaced;
+    m_vecCycleIn.assign(m_uCycleFrames, 0);
+    m_vecCycleOut.assign(m_uCycleFrames, 0);
+    m_pUnit.store(&rUnit, std::memory_order_release);
+    if (!bPaced)
+    {
+        return eAUDIO_OK;
     }
     {
         std::lock_guard<std::mutex> lock(m_pacerMutex);
@@ -305,8 +308,7 @@ int32_t CSimulatedAudioDevice::Attach(CAudioUnit& rUnit, std::atomic<bool>* pbIn
     if (StartPlatformThread(m_pacer, &CSimulatedAudioDevice::PacerMain, this, eTHREAD_POLICY_ROUND_ROBIN,
                             sched_get_priority_max(SCHED_RR) - 1, kPACER_STACK, stInfo) != 0)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_pUnit = nullptr;
+        m_pUnit.store(nullptr, std::memory_order_release);
         return eAUDIO_NO_DEVICE;
     }
     m_bPacer = true;
@@ -325,23 +327,29 @@ void CSimulatedAudioDevice::Detach()
         pthread_join(m_pacer, nullptr);
         m_bPacer = false;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_pUnit = nullptr;
-    m_pbInputOpen = nullptr;
-    m_pbOutputOpen = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_cycleMutex);
+        m_pUnit.store(nullptr, std::memory_order_release);
+    }
+    std::lock_guard<std::mutex> lock(m_configMutex);
     m_wavOut.Finish();
 }
 
 bool CSimulatedAudioDevice::Running() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_pUnit != nullptr;
+    return m_pUnit.load(std::memory_order_acquire) != nullptr;
+}
+
+bool CSimulatedAudioDevice::Stopping() const
+{
+    std::lock_guard<std::mutex> lock(m_pacerMutex);
+    return m_bPacerStop;
 }
 
 uint32_t CSimulatedAudioDevice::Step(uint32_t uFrames)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_pUnit == nullptr || m_eMode != eMODE_STEP)
+    std::lock_guard<std::mutex> lock(m_cycleMutex);
+    if (m_pUnit.load(std::memory_order_acquire) == nullptr || m_bCyclesPaced)
     {
         return 0;
     }
@@ -358,19 +366,20 @@ uint32_t CSimulatedAudioDevice::Step(uint32_t uFrames)
 
 void CSimulatedAudioDevice::RunCycle(uint32_t uFrames)
 {
+    CAudioUnit* pUnit = m_pUnit.load(std::memory_order_acquire);
     bool bInput = m_pbInputOpen->load(std::memory_order_acquire);
     bool bOutput = m_pbOutputOpen->load(std::memory_order_acquire);
     if (bInput && m_bLoseInput.exchange(false, std::memory_order_acq_rel))
     {
         m_pbInputOpen->store(false, std::memory_order_release);
         bInput = false;
-        m_pUnit->DeviceProblem(eAUDIO_PROBLEM_INPUT_LOST);
+        pUnit->DeviceProblem(eAUDIO_PROBLEM_INPUT_LOST);
     }
     if (bOutput && m_bLoseOutput.exchange(false, std::memory_order_acq_rel))
     {
         m_pbOutputOpen->store(false, std::memory_order_release);
         bOutput = false;
-        m_pUnit->DeviceProblem(eAUDIO_PROBLEM_OUTPUT_LOST);
+        pUnit->DeviceProblem(eAUDIO_PROBLEM_OUTPUT_LOST);
     }
     if (bInput)
     {
@@ -379,12 +388,12 @@ void CSimulatedAudioDevice::RunCycle(uint32_t uFrames)
     const auto tStart = std::chrono::steady_clock::now();
     if (bInput)
     {
-        m_pUnit->DeviceInput(m_vecCycleIn.data(), uFrames);
+        pUnit->DeviceInput(m_vecCycleIn.data(), uFrames);
         m_uInputCallbacks.fetch_add(1, std::memory_order_relaxed);
     }
     if (bOutput)
     {
-        m_pUnit->DeviceOutput(m_vecCycleOut.data(), uFrames);
+        pUnit->DeviceOutput(m_vecCycleOut.data(), uFrames);
         m_uRenderCallbacks.fetch_add(1, std::memory_order_relaxed);
     }
     const double dUs = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - tStart).count();
@@ -401,6 +410,7 @@ void CSimulatedAudioDevice::RunCycle(uint32_t uFrames)
 
 void CSimulatedAudioDevice::MakeInput(int16_t* psOut, uint32_t uFrames)
 {
+    std::lock_guard<std::mutex> lock(m_configMutex);
     switch (m_eInput)
     {
     case eINPUT_SILENCE: std::fill(psOut, psOut + uFrames, int16_t(0)); break;
@@ -429,6 +439,7 @@ void CSimulatedAudioDevice::MakeInput(int16_t* psOut, uint32_t uFrames)
 
 void CSimulatedAudioDevice::KeepOutput(const int16_t* psOut, uint32_t uFrames)
 {
+    std::lock_guard<std::mutex> lock(m_configMutex);
     switch (m_eOutput)
     {
     case eOUTPUT_DISCARD: break;
@@ -439,7 +450,7 @@ void CSimulatedAudioDevice::KeepOutput(const int16_t* psOut, uint32_t uFrames)
 
 double CSimulatedAudioDevice::CallbackPercentileUs(double dFraction) const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_cycleMutex);
     uint64_t uTotal = 0;
     for (uint64_t u : m_vecHistogram)
     {
@@ -465,13 +476,13 @@ double CSimulatedAudioDevice::CallbackPercentileUs(double dFraction) const
 
 double CSimulatedAudioDevice::LongestCallbackUs() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_cycleMutex);
     return m_dLongestUs;
 }
 
 uint64_t CSimulatedAudioDevice::TimedCycles() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_cycleMutex);
     uint64_t uTotal = 0;
     for (uint64_t u : m_vecHistogram)
     {
@@ -482,7 +493,7 @@ uint64_t CSimulatedAudioDevice::TimedCycles() const
 
 void CSimulatedAudioDevice::ResetCallbackTimes()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_cycleMutex);
     std::fill(m_vecHistogram.begin(), m_vecHistogram.end(), 0);
     m_dLongestUs = 0.0;
     m_uLateCycles.store(0, std::memory_order_relaxed);
@@ -515,7 +526,7 @@ void CSimulatedAudioDevice::Pace()
     uint64_t uRate;
     uint64_t uFrames;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_cycleMutex);
         uRate = std::max<uint64_t>(1, uint64_t(llround(m_dRate.load(std::memory_order_relaxed))));
         uFrames = m_uCycleFrames;
     }
@@ -524,19 +535,21 @@ void CSimulatedAudioDevice::Pace()
         const uint64_t uDue = (ClockNowMs() - uStartMs) * uRate / (1000 * uFrames);
         if (uDue > uDone)
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::lock_guard<std::mutex> lock(m_cycleMutex);
             if (uDue - uDone > 1)
             {
                 m_uLateCycles.fetch_add(uDue - uDone - 1, std::memory_order_relaxed);
             }
-            for (; uDone < uDue && m_pUnit != nullptr; ++uDone)
+            for (; uDone < uDue && m_pUnit.load(std::memory_order_acquire) != nullptr; ++uDone)
             {
                 RunCycle(uint32_t(uFrames));
             }
         }
         const uint64_t uNextMs = uStartMs + ((uDone + 1) * uFrames * 1000 + uRate - 1) / uRate;
-        const uint64_t uNowMs = ClockNowMs();
-        CClockDeadline deadline(uNextMs > uNowMs ? uNextMs - uNowMs : 0, &CSimulatedAudioDevice::WakePacer, this);
+        // Counted from the reading, so a clock moving meanwhile does not push the instant back.
+        const SClockReading stNow = ReadClock();
+        CClockDeadline deadline(uNextMs > stNow.uMs ? uNextMs - stNow.uMs : 0, &CSimulatedAudioDevice::WakePacer, this,
+                                &stNow);
         std::unique_lock<std::mutex> lock(m_pacerMutex);
         while (!m_bPacerStop && !m_bPacerWoken && !deadline.Expired())
         {

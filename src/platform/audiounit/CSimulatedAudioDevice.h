@@ -76,6 +76,8 @@ public:
     unsigned UnitsMade() const { return m_uUnitsMade.load(std::memory_order_relaxed); }
     unsigned UnitsOpen() const { return m_uUnitsOpen.load(std::memory_order_relaxed); }
     bool Running() const;
+    // A running unit is being stopped: its pacing thread is told to end.
+    bool Stopping() const;
     // Microseconds within which the fraction dFraction of the cycles' callbacks ran, and the longest.
     double CallbackPercentileUs(double dFraction) const;
     double LongestCallbackUs() const;
@@ -114,7 +116,7 @@ private:
     int32_t Attach(CAudioUnit& rUnit, std::atomic<bool>* pbInputOpen, std::atomic<bool>* pbOutputOpen);
     void Detach();
 
-    // Runs one cycle; m_mutex held.
+    // Runs one cycle; m_cycleMutex held, never m_configMutex while the unit is called back.
     void RunCycle(uint32_t uFrames);
     void MakeInput(int16_t* psOut, uint32_t uFrames);
     void KeepOutput(const int16_t* psOut, uint32_t uFrames);
@@ -122,7 +124,9 @@ private:
     void Pace();
     static void WakePacer(void* pObj);
 
-    mutable std::mutex m_mutex;
+    // Configuration, input and output; taken under a unit's callers' locks, so never held while
+    // calling a unit back.
+    mutable std::mutex m_configMutex;
     std::atomic<double> m_dRate;
     uint32_t m_uFramesPerCallback;
     EMode m_eMode;
@@ -138,11 +142,15 @@ private:
     bool m_bInputUnavailable = false;
     bool m_bOutputUnavailable = false;
 
-    // The running unit and its cycle buffers (m_mutex).
-    CAudioUnit* m_pUnit = nullptr;
+    // Held while cycles run; a unit is attached without it (no cycle runs without a unit) and
+    // detached with it (the cycle under way ends first).
+    mutable std::mutex m_cycleMutex;
+    // The running unit; its cycle state below is set before it is published.
+    std::atomic<CAudioUnit*> m_pUnit{nullptr};
     std::atomic<bool>* m_pbInputOpen = nullptr;
     std::atomic<bool>* m_pbOutputOpen = nullptr;
     uint32_t m_uCycleFrames = 0;
+    bool m_bCyclesPaced = false;
     uint64_t m_uStepDebt = 0;
     std::vector<int16_t> m_vecCycleIn;
     std::vector<int16_t> m_vecCycleOut;
@@ -165,7 +173,7 @@ private:
     // The pacing thread (paced mode, while a unit runs).
     pthread_t m_pacer{};
     bool m_bPacer = false;
-    std::mutex m_pacerMutex;
+    mutable std::mutex m_pacerMutex;
     std::condition_variable m_pacerCond;
     bool m_bPacerStop = false;
     bool m_bPacerWoken = false;
