@@ -31,17 +31,17 @@ def main():
     n = np.arange(len(x))
 
     def fit(f):
-        basis = np.stack([np.ones(len(x)), np.cos(2 * np.pi * f * n / rate), np.sin(2 * np.pi * f * n / rate)], 1)
-        coef, _, _, _ = np.linalg.lstsq(basis, x, rcond=None)
-        residual = x - basis @ coef
-        return float(np.sum(residual ** 2)), basis[:, 1:] @ coef[1:]
+        basis = np.stack([np.ones(len(x)), np.cos(2 * np.pi * f * n / rate), np.sin(2 * np.pi * f * n / rate)])
+        coef = np.linalg.solve(basis @ basis.T, basis @ x)
+        residual = x - coef @ basis
+        return float(residual @ residual), coef[1:] @ basis[1:]
 
     # Narrow the frequency down to where the fit leaves least.
     best, width = peak, bin_hz
-    for _ in range(6):
-        candidates = best + np.linspace(-width, width, 9)
+    for _ in range(5):
+        candidates = best + np.linspace(-width, width, 7)
         best = min(candidates, key=lambda f: fit(f)[0])
-        width /= 4
+        width /= 3
     left, sine = fit(best)
     snr = 10 * np.log10(np.sum(sine ** 2) / max(left, 1e-9))
     print('%.3f %.3f %.2f %.1f' % (peak, bin_hz, snr, np.sqrt(np.mean(x ** 2))))
