@@ -18,15 +18,18 @@
 namespace
 {
 std::atomic<bool> g_bFailArrays{false};
-}
+std::atomic<unsigned> g_uArrays{0};
+}  // namespace
 
 void* operator new[](size_t uSize, const std::nothrow_t&) noexcept
 {
+    ++g_uArrays;
     return g_bFailArrays.load() ? nullptr : malloc(uSize != 0 ? uSize : 1);
 }
 
 void* operator new[](size_t uSize)
 {
+    ++g_uArrays;
     void* p = malloc(uSize != 0 ? uSize : 1);
     if (p == nullptr)
     {
@@ -151,6 +154,21 @@ TEST(DAVU_resampler, ResetIfNeededKeepsTheFiltersForTheSameKilohertz)
     std::vector<short> vecWhole(960);
     ASSERT_EQ(0, reference.push(vecBoth.data(), 320, vecWhole.data(), 960, nLen));
     EXPECT_EQ(std::vector<short>(vecWhole.begin() + 480, vecWhole.end()), vecB) << "the filters ran on";
+}
+
+TEST(DAVU_resampler, PushAllocatesNothing)
+{
+    for (int nOutHz : {8000, 16000, 22000, 24000, 32000, 44000, 48000, 96000})
+    {
+        DAVU_resampler resampler;
+        ASSERT_EQ(0, resampler.reset(16000, nOutHz, kMONO));
+        const std::vector<short> vecIn = Sine(700.0, 12000.0, 16000, 1600);
+        std::vector<short> vecOut(9600);
+        int nLen = 0;
+        const unsigned uBefore = g_uArrays.load();
+        ASSERT_EQ(0, resampler.push(vecIn.data(), 1600, vecOut.data(), 9600, nLen)) << nOutHz;
+        EXPECT_EQ(uBefore, g_uArrays.load()) << nOutHz;
+    }
 }
 
 TEST(DAVU_resampler, LongInputEqualsTheSameInBlocks)
