@@ -42,6 +42,14 @@ def main():
         candidates = best + np.linspace(-width, width, 7)
         best = min(candidates, key=lambda f: fit(f)[0])
         width /= 3
+    # Near its minimum the residual is a parabola in the frequency: two vertex steps finish the
+    # search far below what the grid resolves.
+    for _ in range(2):
+        lower, middle, upper = (fit(best + d)[0] for d in (-width, 0.0, width))
+        curvature = lower - 2 * middle + upper
+        if curvature > 0:
+            best += width * float(np.clip(0.5 * (lower - upper) / curvature, -1.0, 1.0))
+        width /= 10
     left, sine = fit(best)
     snr = 10 * np.log10(np.sum(sine ** 2) / max(left, 1e-9))
     print('%.3f %.3f %.2f %.1f' % (peak, bin_hz, snr, np.sqrt(np.mean(x ** 2))))
