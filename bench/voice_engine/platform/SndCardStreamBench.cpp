@@ -1,9 +1,11 @@
 // The sound-card stream for a minute in real time on the simulated device, paced by its own thread
 // with 10 ms callbacks, playing a tone and capturing one. Rows per rate: "overflows" input
-// callbacks that found the capture pool full, "underruns" device cycles that ran late, "cb_p99_us"
-// and "cb_max_us" the callback time (the engine's work included), "rec_blocks"/"play_blocks" the
-// 10 ms blocks handed each way against "expected_blocks", "most_pooled" the most samples the pool
-// held when looked at. Goals: no overflow, no underrun, p99 at most 200 us.
+// callbacks that found the capture pool full, "underruns" device cycles that ran late (the pacing
+// thread woke a whole cycle or more after its time: on a busy host this counts the scheduler, not
+// the stream, which hands every render callback its blocks at once), "cb_p99_us" and "cb_max_us"
+// the callback time (the engine's work included), "rec_blocks"/"play_blocks" the 10 ms blocks
+// handed each way against "expected_blocks", "most_pooled" the most samples the pool held when
+// looked at. Goals: no overflow, no underrun, p99 at most 200 us.
 #include <benchmark/benchmark.h>
 
 #include <math.h>
