@@ -19,13 +19,7 @@
 #include <string>
 #include <vector>
 
-#ifdef KV_HAVE_SPEEXDSP
-#include <speex/speex_resampler.h>
-#endif
-#ifdef KV_HAVE_SAMPLERATE
-#include <samplerate.h>
-#endif
-
+#include "../ConverterYardsticks.h"
 #include "voice_engine/signal_processing/common/resampler.h"
 #include "voice_engine/signal_processing/common/signal_processing_library.h"
 
@@ -89,13 +83,7 @@ BENCHMARK_CAPTURE(BM_Fft, Forward, false)->Arg(7)->Arg(8);
 BENCHMARK_CAPTURE(BM_Fft, Inverse, true)->Arg(7)->Arg(8);
 
 // ---- Converters ----
-// One converter instance fed 10 ms blocks; returns the samples it wrote.
-class IConverter
-{
-public:
-    virtual ~IConverter() = default;
-    virtual size_t Process(const int16_t* psIn, int iCount, int16_t* psOut, int iRoom) = 0;
-};
+using bench_converters::IConverter;
 
 class OurConverter : public IConverter
 {
@@ -129,61 +117,6 @@ public:
 private:
     DAVU_ResamplerTo16_state m_state;
 };
-
-#ifdef KV_HAVE_SPEEXDSP
-class Speex : public IConverter
-{
-public:
-    Speex(int iRateIn, int iRateOut)
-    {
-        int iError = 0;
-        m_p = speex_resampler_init(1, spx_uint32_t(iRateIn), spx_uint32_t(iRateOut), SPEEX_RESAMPLER_QUALITY_DEFAULT,
-                                   &iError);
-    }
-    ~Speex() override { speex_resampler_destroy(m_p); }
-    size_t Process(const int16_t* psIn, int iCount, int16_t* psOut, int iRoom) override
-    {
-        spx_uint32_t uIn = spx_uint32_t(iCount), uOut = spx_uint32_t(iRoom);
-        speex_resampler_process_int(m_p, 0, psIn, &uIn, psOut, &uOut);
-        return uOut;
-    }
-
-private:
-    SpeexResamplerState* m_p = nullptr;
-};
-#endif
-
-#ifdef KV_HAVE_SAMPLERATE
-class Src : public IConverter
-{
-public:
-    Src(int iRateIn, int iRateOut) : m_dRatio(double(iRateOut) / iRateIn), m_vecIn(4800), m_vecOut(4800)
-    {
-        int iError = 0;
-        m_p = src_new(SRC_SINC_FASTEST, 1, &iError);
-    }
-    ~Src() override { src_delete(m_p); }
-    // 16-bit in and out like the others: the conversions to and from float are part of the cost.
-    size_t Process(const int16_t* psIn, int iCount, int16_t* psOut, int iRoom) override
-    {
-        src_short_to_float_array(psIn, m_vecIn.data(), iCount);
-        SRC_DATA data{};
-        data.data_in = m_vecIn.data();
-        data.data_out = m_vecOut.data();
-        data.input_frames = iCount;
-        data.output_frames = iRoom;
-        data.src_ratio = m_dRatio;
-        src_process(m_p, &data);
-        src_float_to_short_array(m_vecOut.data(), psOut, int(data.output_frames_gen));
-        return size_t(data.output_frames_gen);
-    }
-
-private:
-    SRC_STATE* m_p = nullptr;
-    double m_dRatio;
-    std::vector<float> m_vecIn, m_vecOut;
-};
-#endif
 
 struct ConverterKind
 {
@@ -272,97 +205,27 @@ std::unique_ptr<IConverter> Make(const ConverterKind& rKind, Impl impl)
     switch (impl)
     {
 #ifdef KV_HAVE_SPEEXDSP
-    case Impl::Speexdsp: return std::make_unique<Speex>(rKind.iRateIn, rKind.iRateOut);
+    case Impl::Speexdsp: return std::make_unique<bench_converters::Speex>(rKind.iRateIn, rKind.iRateOut);
 #endif
 #ifdef KV_HAVE_SAMPLERATE
-    case Impl::Libsamplerate: return std::make_unique<Src>(rKind.iRateIn, rKind.iRateOut);
+    case Impl::Libsamplerate: return std::make_unique<bench_converters::Src>(rKind.iRateIn, rKind.iRateOut);
 #endif
     default: return rKind.makeOurs();
     }
 }
 
-constexpr double kToneAmplitude = 0.45 * 32768;  // room for the fast decimator's gain of 2
 const double kToneFractions[] = {0.05, 0.2, 0.4, 0.6, 0.7, 0.8};
 
-// SINAD of one tone: 0.5 s through a fresh converter in 10 ms blocks, the first 0.1 s of output
-// left to settle, the tone (with DC) fitted by least squares at its known frequency.
 double Sinad(const ConverterKind& rKind, Impl impl, double dFreq)
 {
     std::unique_ptr<IConverter> p = Make(rKind, impl);
-    const int iBlock = rKind.iRateIn / 100;
-    std::vector<int16_t> vecIn(iBlock), vecOut(4800), vecAll;
-    for (int b = 0; b < 50; ++b)
-    {
-        for (int i = 0; i < iBlock; ++i)
-        {
-            vecIn[i] =
-                int16_t(std::lround(kToneAmplitude * std::sin(2 * M_PI * dFreq * (b * iBlock + i) / rKind.iRateIn)));
-        }
-        const size_t uOut = p->Process(vecIn.data(), iBlock, vecOut.data(), int(vecOut.size()));
-        vecAll.insert(vecAll.end(), vecOut.begin(), vecOut.begin() + uOut);
-    }
-    const size_t uSkip = size_t(rKind.iRateOut / 10);
-    double aGram[3][3] = {}, aRhs[3] = {};
-    for (size_t n = uSkip; n < vecAll.size(); ++n)
-    {
-        const double dPhase = 2 * M_PI * dFreq * double(n) / rKind.iRateOut;
-        const double aRow[3] = {1.0, std::cos(dPhase), std::sin(dPhase)};
-        for (int i = 0; i < 3; ++i)
-        {
-            aRhs[i] += aRow[i] * vecAll[n];
-            for (int j = 0; j < 3; ++j)
-            {
-                aGram[i][j] += aRow[i] * aRow[j];
-            }
-        }
-    }
-    // Cramer's rule for the 3x3 normal equations.
-    auto det = [](const double m[3][3]) {
-        return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-               m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-    };
-    double aCoef[3];
-    for (int c = 0; c < 3; ++c)
-    {
-        double aM[3][3];
-        for (int i = 0; i < 3; ++i)
-        {
-            for (int j = 0; j < 3; ++j)
-            {
-                aM[i][j] = j == c ? aRhs[i] : aGram[i][j];
-            }
-        }
-        aCoef[c] = det(aM) / det(aGram);
-    }
-    double dSignal = 0, dResidual = 0;
-    for (size_t n = uSkip; n < vecAll.size(); ++n)
-    {
-        const double dPhase = 2 * M_PI * dFreq * double(n) / rKind.iRateOut;
-        const double dSine = aCoef[1] * std::cos(dPhase) + aCoef[2] * std::sin(dPhase);
-        dSignal += dSine * dSine;
-        dResidual += (vecAll[n] - aCoef[0] - dSine) * (vecAll[n] - aCoef[0] - dSine);
-    }
-    return 10 * std::log10(dSignal / std::max(dResidual, 1e-9));
-}
-
-// Speech-band noise with a few tones, 1 s, cut in 10 ms blocks.
-std::vector<int16_t> TimingInput(int iRate)
-{
-    std::mt19937 rng(7);
-    std::normal_distribution<double> noise(0.0, 3000.0);
-    std::vector<int16_t> vec(iRate);
-    for (int i = 0; i < iRate; ++i)
-    {
-        const double d = 6000 * std::sin(2 * M_PI * 440.0 * i / iRate) + 3000 * std::sin(2 * M_PI * 2100.0 * i / iRate);
-        vec[i] = int16_t(std::lround(std::max(-32000.0, std::min(32000.0, d + noise(rng)))));
-    }
-    return vec;
+    return bench_converters::Sinad(*p, rKind.iRateIn, rKind.iRateOut, dFreq);
 }
 
 void BM_Convert(benchmark::State& rState, const ConverterKind* pKind, Impl impl)
 {
     const int iBlock = pKind->iRateIn / 100;
-    const std::vector<int16_t> vecIn = TimingInput(pKind->iRateIn);
+    const std::vector<int16_t> vecIn = bench_converters::TimingInput(pKind->iRateIn);
     std::vector<int16_t> vecOut(4800);
     std::unique_ptr<IConverter> p = Make(*pKind, impl);
     size_t uAt = 0;

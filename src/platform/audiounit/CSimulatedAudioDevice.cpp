@@ -1,0 +1,576 @@
+#include "platform/audiounit/CSimulatedAudioDevice.h"
+
+#include <math.h>
+
+#include <algorithm>
+#include <chrono>
+#include <new>
+
+#include "platform/audiounit/AudioUnitTypes.h"
+#include "platform/audiounit/CAudioUnit.h"
+#include "platform/audiounit/IAudioUnitIo.h"
+#include "platform/clock/PlatformClock.h"
+#include "platform/thread/PlatformThread.h"
+
+namespace platform
+{
+namespace
+{
+constexpr size_t kPACER_STACK = 256 * 1024;
+constexpr double kTWO_PI = 6.283185307179586;
+}  // namespace
+
+// The device side of one unit on the simulated device.
+class CSimulatedUnitIo : public IAudioUnitIo
+{
+public:
+    explicit CSimulatedUnitIo(std::shared_ptr<CSimulatedAudioDevice> pDevice) : m_pDevice(std::move(pDevice)) {}
+    ~CSimulatedUnitIo() override
+    {
+        Stop();
+        Close();
+    }
+
+    int32_t Open(bool bInput, bool bOutput, double& rdRate) override
+    {
+        if (m_bOpen)
+        {
+            return eAUDIO_OK;
+        }
+        bool bInputOpen = false;
+        bool bOutputOpen = false;
+        const int32_t nStatus = m_pDevice->Open(bInput, bOutput, bInputOpen, bOutputOpen, rdRate);
+        if (nStatus == eAUDIO_OK)
+        {
+            m_bOpen = true;
+            m_bInputOpen.store(bInputOpen, std::memory_order_release);
+            m_bOutputOpen.store(bOutputOpen, std::memory_order_release);
+        }
+        return nStatus;
+    }
+    void Close() override
+    {
+        if (m_bOpen)
+        {
+            m_bOpen = false;
+            m_bInputOpen.store(false, std::memory_order_release);
+            m_bOutputOpen.store(false, std::memory_order_release);
+            m_pDevice->Close();
+        }
+    }
+    int32_t Start(CAudioUnit& rUnit) override
+    {
+        if (!m_bOpen)
+        {
+            return eAUDIO_UNINITIALIZED;
+        }
+        if (m_bAttached)
+        {
+            return eAUDIO_OK;
+        }
+        const int32_t nStatus = m_pDevice->Attach(rUnit, &m_bInputOpen, &m_bOutputOpen);
+        m_bAttached = nStatus == eAUDIO_OK;
+        return nStatus;
+    }
+    void Stop() override
+    {
+        if (m_bAttached)
+        {
+            m_pDevice->Detach();
+            m_bAttached = false;
+        }
+    }
+    bool DirectionRunning(bool bInput) const override
+    {
+        return m_bAttached && (bInput ? m_bInputOpen : m_bOutputOpen).load(std::memory_order_acquire);
+    }
+    double Latency() const override { return m_pDevice->UnitLatency(); }
+
+private:
+    std::shared_ptr<CSimulatedAudioDevice> m_pDevice;
+    bool m_bOpen = false;
+    bool m_bAttached = false;
+    // Open and not lost.
+    std::atomic<bool> m_bInputOpen{false};
+    std::atomic<bool> m_bOutputOpen{false};
+};
+
+std::shared_ptr<CSimulatedAudioDevice> CSimulatedAudioDevice::Create(double dRate, uint32_t uFramesPerCallback,
+                                                                     EMode eMode)
+{
+    struct SMade : CSimulatedAudioDevice
+    {
+        SMade(double d, uint32_t u, EMode e) : CSimulatedAudioDevice(d, u, e) {}
+    };
+    return std::make_shared<SMade>(dRate, uFramesPerCallback, eMode);
+}
+
+CSimulatedAudioDevice::CSimulatedAudioDevice(double dRate, uint32_t uFramesPerCallback, EMode eMode)
+    : m_dRate(dRate),
+      m_uFramesPerCallback(std::max(1u, uFramesPerCallback)),
+      m_eMode(eMode),
+      m_vecHistogram(kHISTOGRAM_US + 1, 0)
+{
+}
+
+CSimulatedAudioDevice::~CSimulatedAudioDevice()
+{
+    Detach();
+}
+
+std::unique_ptr<IAudioUnitIo> CSimulatedAudioDevice::NewUnitIo()
+{
+    std::shared_ptr<CSimulatedAudioDevice> pSelf = std::static_pointer_cast<CSimulatedAudioDevice>(shared_from_this());
+    std::unique_ptr<IAudioUnitIo> pIo(new (std::nothrow) CSimulatedUnitIo(std::move(pSelf)));
+    if (pIo)
+    {
+        m_uUnitsMade.fetch_add(1, std::memory_order_relaxed);
+    }
+    return pIo;
+}
+
+void CSimulatedAudioDevice::SetRate(double dHz)
+{
+    m_dRate.store(dHz, std::memory_order_relaxed);
+}
+
+void CSimulatedAudioDevice::SetFramesPerCallback(uint32_t uFrames)
+{
+    std::lock_guard<std::mutex> lock(m_configMutex);
+    m_uFramesPerCallback = std::max(1u, uFrames);
+}
+
+void CSimulatedAudioDevice::SetMode(EMode eMode)
+{
+    std::lock_guard<std::mutex> lock(m_configMutex);
+    m_eMode = eMode;
+}
+
+void CSimulatedAudioDevice::SetInputSilence()
+{
+    std::lock_guard<std::mutex> lock(m_configMutex);
+    m_eInput = eINPUT_SILENCE;
+}
+
+void CSimulatedAudioDevice::SetInputTone(double dHz, double dPeak)
+{
+    std::lock_guard<std::mutex> lock(m_configMutex);
+    m_eInput = eINPUT_TONE;
+    m_dToneHz = dHz;
+    m_dTonePeak = dPeak;
+    m_dTonePhase = 0.0;
+}
+
+void CSimulatedAudioDevice::SetInputSamples(std::vector<int16_t> vecSamples)
+{
+    std::lock_guard<std::mutex> lock(m_configMutex);
+    m_eInput = eINPUT_SAMPLES;
+    m_vecInput = std::move(vecSamples);
+    m_uInputAt = 0;
+}
+
+bool CSimulatedAudioDevice::SetInputWav(const std::string& strPath)
+{
+    SWavAudio stAudio;
+    if (!CWavFile::Read(strPath, stAudio))
+    {
+        return false;
+    }
+    SetInputSamples(std::move(stAudio.vecSamples));
+    return true;
+}
+
+void CSimulatedAudioDevice::SetOutputDiscard()
+{
+    std::lock_guard<std::mutex> lock(m_configMutex);
+    m_wavOut.Close();
+    m_eOutput = eOUTPUT_DISCARD;
+}
+
+void CSimulatedAudioDevice::SetOutputBuffer()
+{
+    std::lock_guard<std::mutex> lock(m_configMutex);
+    m_wavOut.Close();
+    m_eOutput = eOUTPUT_BUFFER;
+}
+
+bool CSimulatedAudioDevice::SetOutputWav(const std::string& strPath)
+{
+    std::lock_guard<std::mutex> lock(m_configMutex);
+    if (!m_wavOut.Open(strPath, uint32_t(llround(m_dRate.load(std::memory_order_relaxed)))))
+    {
+        return false;
+    }
+    m_eOutput = eOUTPUT_WAV;
+    return true;
+}
+
+std::vector<int16_t> CSimulatedAudioDevice::TakeOutput()
+{
+    std::lock_guard<std::mutex> lock(m_configMutex);
+    std::vector<int16_t> vec;
+    vec.swap(m_vecOutput);
+    return vec;
+}
+
+void CSimulatedAudioDevice::SetLatencies(float fOutputSeconds, float fInputSeconds, float fIoBufferSeconds,
+                                         double dUnitSeconds)
+{
+    m_fOutputLatency.store(fOutputSeconds, std::memory_order_relaxed);
+    m_fInputLatency.store(fInputSeconds, std::memory_order_relaxed);
+    m_fIoBuffer.store(fIoBufferSeconds, std::memory_order_relaxed);
+    m_dUnitLatency.store(dUnitSeconds, std::memory_order_relaxed);
+}
+
+void CSimulatedAudioDevice::SetUnavailable(bool bInput, bool bOutput)
+{
+    std::lock_guard<std::mutex> lock(m_configMutex);
+    m_bInputUnavailable = bInput;
+    m_bOutputUnavailable = bOutput;
+}
+
+int32_t CSimulatedAudioDevice::CurrentSampleRate(double& rdHz) const
+{
+    rdHz = m_dRate.load(std::memory_order_relaxed);
+    return eAUDIO_OK;
+}
+
+int32_t CSimulatedAudioDevice::CurrentOutputLatency(float& rfSeconds) const
+{
+    rfSeconds = m_fOutputLatency.load(std::memory_order_relaxed);
+    return eAUDIO_OK;
+}
+
+int32_t CSimulatedAudioDevice::CurrentInputLatency(float& rfSeconds) const
+{
+    rfSeconds = m_fInputLatency.load(std::memory_order_relaxed);
+    return eAUDIO_OK;
+}
+
+int32_t CSimulatedAudioDevice::CurrentIOBufferDuration(float& rfSeconds) const
+{
+    rfSeconds = m_fIoBuffer.load(std::memory_order_relaxed);
+    return eAUDIO_OK;
+}
+
+int32_t CSimulatedAudioDevice::Open(bool bInput, bool bOutput, bool& rbInputOpen, bool& rbOutputOpen, double& rdRate)
+{
+    std::lock_guard<std::mutex> lock(m_configMutex);
+    rbInputOpen = bInput && !m_bInputUnavailable;
+    rbOutputOpen = bOutput && !m_bOutputUnavailable;
+    if (!rbInputOpen && !rbOutputOpen)
+    {
+        return eAUDIO_NO_DEVICE;
+    }
+    // The hardware keeps its rate whatever is wished.
+    rdRate = m_dRate.load(std::memory_order_relaxed);
+    m_uUnitsOpen.fetch_add(1, std::memory_order_relaxed);
+    return eAUDIO_OK;
+}
+
+void CSimulatedAudioDevice::Close()
+{
+    m_uUnitsOpen.fetch_sub(1, std::memory_order_relaxed);
+}
+
+int32_t CSimulatedAudioDevice::Attach(CAudioUnit& rUnit, std::atomic<bool>* pbInputOpen,
+                                      std::atomic<bool>* pbOutputOpen)
+{
+    if (m_pUnit.load(std::memory_order_acquire) != nullptr)
+    {
+        return eAUDIO_CANNOT_DO_NOW;
+    }
+    bool bPaced = false;
+    {
+        std::lock_guard<std::mutex> lock(m_configMutex);
+        m_uCycleFrames = m_uFramesPerCallback;
+        bPaced = m_eMode == eMODE_PACED;
+    }
+    m_pbInputOpen = pbInputOpen;
+    m_pbOutputOpen = pbOutputOpen;
+    m_uStepDebt = 0;
+    m_bCyclesPaced = bPaced;
+    m_vecCycleIn.assign(m_uCycleFrames, 0);
+    m_vecCycleOut.assign(m_uCycleFrames, 0);
+    m_pUnit.store(&rUnit, std::memory_order_release);
+    if (!bPaced)
+    {
+        return eAUDIO_OK;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_pacerMutex);
+        m_bPacerStop = false;
+        m_bPacerWoken = false;
+        // Device time starts now, not when the thread first runs.
+        m_uPacerStartMs = ClockNowMs();
+    }
+    SThreadStartInfo stInfo;
+    if (StartPlatformThread(m_pacer, &CSimulatedAudioDevice::PacerMain, this, eTHREAD_POLICY_ROUND_ROBIN,
+                            sched_get_priority_max(SCHED_RR) - 1, kPACER_STACK, stInfo) != 0)
+    {
+        m_pUnit.store(nullptr, std::memory_order_release);
+        return eAUDIO_NO_DEVICE;
+    }
+    m_bPacer = true;
+    return eAUDIO_OK;
+}
+
+void CSimulatedAudioDevice::Detach()
+{
+    if (m_bPacer)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_pacerMutex);
+            m_bPacerStop = true;
+            m_pacerCond.notify_all();
+        }
+        pthread_join(m_pacer, nullptr);
+        m_bPacer = false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_cycleMutex);
+        m_pUnit.store(nullptr, std::memory_order_release);
+    }
+    std::lock_guard<std::mutex> lock(m_configMutex);
+    m_wavOut.Finish();
+}
+
+bool CSimulatedAudioDevice::Running() const
+{
+    return m_pUnit.load(std::memory_order_acquire) != nullptr;
+}
+
+bool CSimulatedAudioDevice::Stopping() const
+{
+    std::lock_guard<std::mutex> lock(m_pacerMutex);
+    return m_bPacerStop;
+}
+
+uint32_t CSimulatedAudioDevice::Step(uint32_t uFrames)
+{
+    std::lock_guard<std::mutex> lock(m_cycleMutex);
+    if (m_pUnit.load(std::memory_order_acquire) == nullptr || m_bCyclesPaced)
+    {
+        return 0;
+    }
+    m_uStepDebt += uFrames;
+    uint32_t uCycles = 0;
+    while (m_uStepDebt >= m_uCycleFrames)
+    {
+        m_uStepDebt -= m_uCycleFrames;
+        RunCycle(m_uCycleFrames);
+        ++uCycles;
+    }
+    return uCycles;
+}
+
+void CSimulatedAudioDevice::RunCycle(uint32_t uFrames)
+{
+    CAudioUnit* pUnit = m_pUnit.load(std::memory_order_acquire);
+    bool bInput = m_pbInputOpen->load(std::memory_order_acquire);
+    bool bOutput = m_pbOutputOpen->load(std::memory_order_acquire);
+    if (bInput && m_bLoseInput.exchange(false, std::memory_order_acq_rel))
+    {
+        m_pbInputOpen->store(false, std::memory_order_release);
+        bInput = false;
+        pUnit->DeviceProblem(eAUDIO_PROBLEM_INPUT_LOST);
+    }
+    if (bOutput && m_bLoseOutput.exchange(false, std::memory_order_acq_rel))
+    {
+        m_pbOutputOpen->store(false, std::memory_order_release);
+        bOutput = false;
+        pUnit->DeviceProblem(eAUDIO_PROBLEM_OUTPUT_LOST);
+    }
+    if (bInput)
+    {
+        MakeInput(m_vecCycleIn.data(), uFrames);
+    }
+    const auto tStart = std::chrono::steady_clock::now();
+    if (bInput)
+    {
+        pUnit->DeviceInput(m_vecCycleIn.data(), uFrames);
+        m_uInputCallbacks.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (bOutput)
+    {
+        pUnit->DeviceOutput(m_vecCycleOut.data(), uFrames);
+        m_uRenderCallbacks.fetch_add(1, std::memory_order_relaxed);
+    }
+    const double dUs = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - tStart).count();
+    if (bInput || bOutput)
+    {
+        ++m_vecHistogram[std::min<size_t>(size_t(dUs), kHISTOGRAM_US)];
+        m_dLongestUs = std::max(m_dLongestUs, dUs);
+    }
+    if (bOutput)
+    {
+        KeepOutput(m_vecCycleOut.data(), uFrames);
+    }
+}
+
+void CSimulatedAudioDevice::MakeInput(int16_t* psOut, uint32_t uFrames)
+{
+    std::lock_guard<std::mutex> lock(m_configMutex);
+    switch (m_eInput)
+    {
+    case eINPUT_SILENCE: std::fill(psOut, psOut + uFrames, int16_t(0)); break;
+    case eINPUT_TONE:
+    {
+        const double dStep = kTWO_PI * m_dToneHz / m_dRate.load(std::memory_order_relaxed);
+        for (uint32_t i = 0; i < uFrames; ++i)
+        {
+            const double dValue = std::clamp(m_dTonePeak * sin(m_dTonePhase), -32768.0, 32767.0);
+            psOut[i] = int16_t(lrint(dValue));
+            m_dTonePhase = fmod(m_dTonePhase + dStep, kTWO_PI);
+        }
+        break;
+    }
+    case eINPUT_SAMPLES:
+    {
+        const size_t uTake = std::min<size_t>(uFrames, m_vecInput.size() - m_uInputAt);
+        std::copy(m_vecInput.begin() + ptrdiff_t(m_uInputAt), m_vecInput.begin() + ptrdiff_t(m_uInputAt + uTake),
+                  psOut);
+        std::fill(psOut + uTake, psOut + uFrames, int16_t(0));
+        m_uInputAt += uTake;
+        break;
+    }
+    }
+}
+
+void CSimulatedAudioDevice::KeepOutput(const int16_t* psOut, uint32_t uFrames)
+{
+    std::lock_guard<std::mutex> lock(m_configMutex);
+    switch (m_eOutput)
+    {
+    case eOUTPUT_DISCARD: break;
+    case eOUTPUT_BUFFER: m_vecOutput.insert(m_vecOutput.end(), psOut, psOut + uFrames); break;
+    case eOUTPUT_WAV: m_wavOut.Append(psOut, uFrames); break;
+    }
+}
+
+double CSimulatedAudioDevice::CallbackPercentileUs(double dFraction) const
+{
+    std::lock_guard<std::mutex> lock(m_cycleMutex);
+    uint64_t uTotal = 0;
+    for (uint64_t u : m_vecHistogram)
+    {
+        uTotal += u;
+    }
+    if (uTotal == 0)
+    {
+        return 0.0;
+    }
+    const uint64_t uWanted = uint64_t(ceil(dFraction * double(uTotal)));
+    uint64_t uSeen = 0;
+    for (size_t i = 0; i < m_vecHistogram.size(); ++i)
+    {
+        uSeen += m_vecHistogram[i];
+        if (uSeen >= uWanted)
+        {
+            // The bucket's upper edge: the whole microsecond not yet reached.
+            return double(i + 1);
+        }
+    }
+    return m_dLongestUs;
+}
+
+double CSimulatedAudioDevice::LongestCallbackUs() const
+{
+    std::lock_guard<std::mutex> lock(m_cycleMutex);
+    return m_dLongestUs;
+}
+
+uint64_t CSimulatedAudioDevice::TimedCycles() const
+{
+    std::lock_guard<std::mutex> lock(m_cycleMutex);
+    uint64_t uTotal = 0;
+    for (uint64_t u : m_vecHistogram)
+    {
+        uTotal += u;
+    }
+    return uTotal;
+}
+
+void CSimulatedAudioDevice::ResetCallbackTimes()
+{
+    std::lock_guard<std::mutex> lock(m_cycleMutex);
+    std::fill(m_vecHistogram.begin(), m_vecHistogram.end(), 0);
+    m_dLongestUs = 0.0;
+    m_uLateCycles.store(0, std::memory_order_relaxed);
+}
+
+void* CSimulatedAudioDevice::PacerMain(void* pObj)
+{
+    static_cast<CSimulatedAudioDevice*>(pObj)->Pace();
+    return nullptr;
+}
+
+void CSimulatedAudioDevice::WakePacer(void* pObj)
+{
+    CSimulatedAudioDevice* pThis = static_cast<CSimulatedAudioDevice*>(pObj);
+    std::lock_guard<std::mutex> lock(pThis->m_pacerMutex);
+    pThis->m_bPacerWoken = true;
+    pThis->m_pacerCond.notify_all();
+}
+
+// Cycle k is due when k whole cycles of frames have passed since the start; whatever is due runs
+// at once, so a late wake-up catches up instead of drifting.
+void CSimulatedAudioDevice::Pace()
+{
+    uint64_t uStartMs;
+    {
+        std::lock_guard<std::mutex> lock(m_pacerMutex);
+        uStartMs = m_uPacerStartMs;
+    }
+    uint64_t uDone = 0;
+    uint64_t uRate;
+    uint64_t uFrames;
+    {
+        std::lock_guard<std::mutex> lock(m_cycleMutex);
+        uRate = std::max<uint64_t>(1, uint64_t(llround(m_dRate.load(std::memory_order_relaxed))));
+        uFrames = m_uCycleFrames;
+    }
+    for (;;)
+    {
+        const uint64_t uDue = (ClockNowMs() - uStartMs) * uRate / (1000 * uFrames);
+        if (uDue > uDone)
+        {
+            std::lock_guard<std::mutex> lock(m_cycleMutex);
+            if (uDue - uDone > 1)
+            {
+                m_uLateCycles.fetch_add(uDue - uDone - 1, std::memory_order_relaxed);
+            }
+            for (; uDone < uDue && m_pUnit.load(std::memory_order_acquire) != nullptr; ++uDone)
+            {
+                RunCycle(uint32_t(uFrames));
+            }
+        }
+        const uint64_t uNextMs = uStartMs + ((uDone + 1) * uFrames * 1000 + uRate - 1) / uRate;
+        // Counted from the reading, so a clock moving meanwhile does not push the instant back.
+        const SClockReading stNow = ReadClock();
+        CClockDeadline deadline(uNextMs > stNow.uMs ? uNextMs - stNow.uMs : 0, &CSimulatedAudioDevice::WakePacer, this,
+                                &stNow);
+        std::unique_lock<std::mutex> lock(m_pacerMutex);
+        while (!m_bPacerStop && !m_bPacerWoken && !deadline.Expired())
+        {
+            if (deadline.IsSimulated())
+            {
+                m_pacerCond.wait(lock);
+            }
+            else
+            {
+                const struct timespec ts = deadline.MonotonicDeadline();
+                m_pacerCond.wait_until(lock,
+                                       std::chrono::steady_clock::time_point(std::chrono::seconds(ts.tv_sec) +
+                                                                             std::chrono::nanoseconds(ts.tv_nsec)));
+            }
+        }
+        m_bPacerWoken = false;
+        if (m_bPacerStop)
+        {
+            return;
+        }
+    }
+}
+
+}  // namespace platform

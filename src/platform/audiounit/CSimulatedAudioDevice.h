@@ -1,0 +1,183 @@
+// A device without hardware for tests and benchmarks, installed with CAudioComponent::Install:
+// it runs at a set rate with a set number of frames per callback cycle, either stepped by its
+// user (Step runs the cycles that a number of frames of device time bring, on the caller's
+// thread) or paced by a thread of its own on the platform clock (so a test clock paces it too).
+// Each cycle hands the unit its microphone frames (silence, a tone, given samples or a WAV file)
+// and takes its loudspeaker frames (dropped, kept in memory or written to a WAV file). Latencies
+// are set, not measured; a direction can be made unavailable or lost. One unit runs at a time.
+// The cycles' callback times are kept for percentiles, and cycles run late (an underrun on real
+// hardware) are counted.
+#pragma once
+
+#include <pthread.h>
+#include <stdint.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/audiounit/CAudioComponent.h"
+#include "platform/audiounit/CWavFile.h"
+
+namespace platform
+{
+
+class CAudioUnit;
+
+class CSimulatedAudioDevice : public CAudioComponent
+{
+public:
+    enum EMode
+    {
+        eMODE_STEP,
+        eMODE_PACED,
+    };
+
+    static std::shared_ptr<CSimulatedAudioDevice> Create(double dRate = 16000.0, uint32_t uFramesPerCallback = 160,
+                                                         EMode eMode = eMODE_STEP);
+    ~CSimulatedAudioDevice() override;
+
+    // The rate takes effect when a unit opens, the rest when it starts.
+    void SetRate(double dHz);
+    void SetFramesPerCallback(uint32_t uFrames);
+    void SetMode(EMode eMode);
+
+    void SetInputSilence();
+    // A sine of that frequency and peak, its phase running on across cycles.
+    void SetInputTone(double dHz, double dPeak);
+    // Played once from the start, then silence.
+    void SetInputSamples(std::vector<int16_t> vecSamples);
+    // 16-bit mono PCM; false (input unchanged) for a file that is not.
+    bool SetInputWav(const std::string& strPath);
+
+    void SetOutputDiscard();
+    void SetOutputBuffer();
+    bool SetOutputWav(const std::string& strPath);
+    // The loudspeaker frames kept since the last call.
+    std::vector<int16_t> TakeOutput();
+
+    void SetLatencies(float fOutputSeconds, float fInputSeconds, float fIoBufferSeconds, double dUnitSeconds);
+    // Directions that fail to open from now on.
+    void SetUnavailable(bool bInput, bool bOutput);
+    // The running direction is lost at the next cycle.
+    void LoseInput() { m_bLoseInput.store(true, std::memory_order_release); }
+    void LoseOutput() { m_bLoseOutput.store(true, std::memory_order_release); }
+
+    // Step mode: device time moves on by uFrames; every whole cycle that completes runs now.
+    // The number of cycles run (0 without a running unit, whose time does not move).
+    uint32_t Step(uint32_t uFrames);
+
+    uint64_t InputCallbacks() const { return m_uInputCallbacks.load(std::memory_order_relaxed); }
+    uint64_t RenderCallbacks() const { return m_uRenderCallbacks.load(std::memory_order_relaxed); }
+    uint64_t LateCycles() const { return m_uLateCycles.load(std::memory_order_relaxed); }
+    unsigned UnitsMade() const { return m_uUnitsMade.load(std::memory_order_relaxed); }
+    unsigned UnitsOpen() const { return m_uUnitsOpen.load(std::memory_order_relaxed); }
+    bool Running() const;
+    // A running unit is being stopped: its pacing thread is told to end.
+    bool Stopping() const;
+    // Microseconds within which the fraction dFraction of the cycles' callbacks ran, and the longest.
+    double CallbackPercentileUs(double dFraction) const;
+    double LongestCallbackUs() const;
+    uint64_t TimedCycles() const;
+    void ResetCallbackTimes();
+
+    int32_t CurrentSampleRate(double& rdHz) const override;
+    int32_t CurrentOutputLatency(float& rfSeconds) const override;
+    int32_t CurrentInputLatency(float& rfSeconds) const override;
+    int32_t CurrentIOBufferDuration(float& rfSeconds) const override;
+    double UnitLatency() const { return m_dUnitLatency.load(std::memory_order_relaxed); }
+
+protected:
+    CSimulatedAudioDevice(double dRate, uint32_t uFramesPerCallback, EMode eMode);
+    std::unique_ptr<IAudioUnitIo> NewUnitIo() override;
+
+private:
+    friend class CSimulatedUnitIo;
+    enum EInput
+    {
+        eINPUT_SILENCE,
+        eINPUT_TONE,
+        eINPUT_SAMPLES,
+    };
+    enum EOutput
+    {
+        eOUTPUT_DISCARD,
+        eOUTPUT_BUFFER,
+        eOUTPUT_WAV,
+    };
+    static constexpr size_t kHISTOGRAM_US = 20000;
+
+    // For the unit's device side.
+    int32_t Open(bool bInput, bool bOutput, bool& rbInputOpen, bool& rbOutputOpen, double& rdRate);
+    void Close();
+    int32_t Attach(CAudioUnit& rUnit, std::atomic<bool>* pbInputOpen, std::atomic<bool>* pbOutputOpen);
+    void Detach();
+
+    // Runs one cycle; m_cycleMutex held, never m_configMutex while the unit is called back.
+    void RunCycle(uint32_t uFrames);
+    void MakeInput(int16_t* psOut, uint32_t uFrames);
+    void KeepOutput(const int16_t* psOut, uint32_t uFrames);
+    static void* PacerMain(void* pObj);
+    void Pace();
+    static void WakePacer(void* pObj);
+
+    // Configuration, input and output; taken under a unit's callers' locks, so never held while
+    // calling a unit back.
+    mutable std::mutex m_configMutex;
+    std::atomic<double> m_dRate;
+    uint32_t m_uFramesPerCallback;
+    EMode m_eMode;
+    EInput m_eInput = eINPUT_SILENCE;
+    double m_dToneHz = 0.0;
+    double m_dTonePeak = 0.0;
+    double m_dTonePhase = 0.0;
+    std::vector<int16_t> m_vecInput;
+    size_t m_uInputAt = 0;
+    EOutput m_eOutput = eOUTPUT_DISCARD;
+    std::vector<int16_t> m_vecOutput;
+    CWavWriter m_wavOut;
+    bool m_bInputUnavailable = false;
+    bool m_bOutputUnavailable = false;
+
+    // Held while cycles run; a unit is attached without it (no cycle runs without a unit) and
+    // detached with it (the cycle under way ends first).
+    mutable std::mutex m_cycleMutex;
+    // The running unit; its cycle state below is set before it is published.
+    std::atomic<CAudioUnit*> m_pUnit{nullptr};
+    std::atomic<bool>* m_pbInputOpen = nullptr;
+    std::atomic<bool>* m_pbOutputOpen = nullptr;
+    uint32_t m_uCycleFrames = 0;
+    bool m_bCyclesPaced = false;
+    uint64_t m_uStepDebt = 0;
+    std::vector<int16_t> m_vecCycleIn;
+    std::vector<int16_t> m_vecCycleOut;
+
+    std::atomic<bool> m_bLoseInput{false};
+    std::atomic<bool> m_bLoseOutput{false};
+    std::atomic<unsigned> m_uUnitsMade{0};
+    std::atomic<unsigned> m_uUnitsOpen{0};
+    std::atomic<float> m_fOutputLatency{0.0f};
+    std::atomic<float> m_fInputLatency{0.0f};
+    std::atomic<float> m_fIoBuffer{0.0f};
+    std::atomic<double> m_dUnitLatency{0.0};
+    std::atomic<uint64_t> m_uInputCallbacks{0};
+    std::atomic<uint64_t> m_uRenderCallbacks{0};
+    std::atomic<uint64_t> m_uLateCycles{0};
+    // Cycles per whole microsecond of callback time; the last bucket holds the longer ones.
+    std::vector<uint64_t> m_vecHistogram;
+    double m_dLongestUs = 0.0;
+
+    // The pacing thread (paced mode, while a unit runs).
+    pthread_t m_pacer{};
+    bool m_bPacer = false;
+    mutable std::mutex m_pacerMutex;
+    std::condition_variable m_pacerCond;
+    bool m_bPacerStop = false;
+    bool m_bPacerWoken = false;
+    uint64_t m_uPacerStartMs = 0;
+};
+
+}  // namespace platform

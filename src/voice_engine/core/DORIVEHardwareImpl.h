@@ -1,0 +1,20 @@
+// The hardware interface over the engine core; it holds the interface's reference count.
+#pragma once
+
+#include "voice_engine/core/DORIVEBaseImpl.h"
+#include "voice_engine/core/DORIVEHardware.h"
+#include "voice_engine/platform/DAVURefCount.h"
+
+class DORIVEHardwareImpl : public DORIVEHardware, public virtual DORIVEBaseImpl
+{
+public:
+    int Release() override { return ReleaseInterface(_refCount, "DORIVEHardware"); }
+    DAVURefCount& RefCount() { return _refCount; }
+
+protected:
+    DORIVEHardwareImpl() {}
+    ~DORIVEHardwareImpl() override {}
+
+private:
+    DAVURefCount _refCount;
+};

@@ -1,0 +1,14 @@
+// The engine's video synchronisation interface.
+#pragma once
+
+class ZAVUVodizUveriz;
+
+class DORIVEVideoSync
+{
+public:
+    // Gives one reference back: the references left, or -1 (last error 9016) when none was held.
+    virtual int Release() = 0;
+
+protected:
+    virtual ~DORIVEVideoSync() {}
+};

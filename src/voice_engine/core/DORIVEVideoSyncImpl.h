@@ -1,0 +1,20 @@
+// The video synchronisation interface over the engine core; it holds the interface's reference count.
+#pragma once
+
+#include "voice_engine/core/DORIVEBaseImpl.h"
+#include "voice_engine/core/DORIVEVideoSync.h"
+#include "voice_engine/platform/DAVURefCount.h"
+
+class DORIVEVideoSyncImpl : public DORIVEVideoSync, public virtual DORIVEBaseImpl
+{
+public:
+    int Release() override { return ReleaseInterface(_refCount, "DORIVEVideoSync"); }
+    DAVURefCount& RefCount() { return _refCount; }
+
+protected:
+    DORIVEVideoSyncImpl() {}
+    ~DORIVEVideoSyncImpl() override {}
+
+private:
+    DAVURefCount _refCount;
+};

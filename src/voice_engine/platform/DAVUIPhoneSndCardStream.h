@@ -1,0 +1,158 @@
+// The sound-card stream over one voice I/O audio unit that carries both directions, mono 16-bit at
+// the device's rate, with the engine working in blocks of N = rate / 100 samples. Accepted device
+// rates are 8000, 16000, 32000 and 48000 Hz; at any other rate nothing starts and the observer
+// hears of a device problem. The unit's render callback asks the engine for blocks and keeps what
+// did not fit for the next callback; its input callback cuts the microphone frames into a pool of
+// 20 blocks, which the send thread hands to the engine oldest first. The pool is a single-producer,
+// single-consumer hand-off without locks: the input callback owns empty and filling blocks, the
+// send thread full ones. The send thread also performs every shutdown and restart of the unit, so
+// API calls never wait for it; it stops the unit outside the stream lock, since a callback being
+// waited for may itself be waiting for that lock inside the engine.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+
+#include "platform/audiounit/AudioUnitTypes.h"
+#include "voice_engine/platform/DAVUSndCardStream.h"
+
+namespace platform
+{
+class CAudioUnit;
+}
+class DAVUCriticalSection;
+class DAVUEvent;
+class DAVUThread;
+
+class DAVUIPhoneSndCardStream : public DAVUSndCardStream
+{
+public:
+    // Blocks of 10 ms at up to 48000 Hz, and 200 ms of capture.
+    static constexpr int kMAX_BLOCK = 480;
+    static constexpr int kREC_BLOCKS = 20;
+    // The largest input callback whose frames are rendered.
+    static constexpr uint32_t kMAX_INPUT_FRAMES = 8192;
+
+    explicit DAVUIPhoneSndCardStream(DAVUSndCardStreamObserver* observer);
+    ~DAVUIPhoneSndCardStream() override;
+
+    int Lock() override;
+    int UnLock() override;
+    int Initialize() override;
+    int ShutDown() override;
+    int InitSpeaker() override;
+    int InitMicrophone(bool) override;
+    int InitRecording() override;
+    int InitPlayback() override;
+    int StartRecording() override;
+    int StartPlayback() override;
+    int StopRecording() override;
+    int StopPlayback() override;
+    int RecordingIsInitialized() override { return _recIsInitialized.load(std::memory_order_acquire); }
+    int PlaybackIsInitialized() override { return _playIsInitialized.load(std::memory_order_acquire); }
+    int IsPlaying() override { return _playing.load(std::memory_order_acquire); }
+    int IsRecording() override { return _recording.load(std::memory_order_acquire); }
+    int GetMicLevel() override { return -1; }
+    int SetMicLevel(unsigned int) override { return -1; }
+    int GetSpeakerLevel() override { return -1; }
+    int SetSpeakerLevel(unsigned int) override { return -1; }
+    int GetWaveOutLevel() override { return -1; }
+    int SetWaveOutLevel(unsigned int) override { return -1; }
+    int GetRecordingDelay() override { return _recordingDelay.load(std::memory_order_relaxed); }
+    int GetPlaybackDelay() override { return _playbackDelay.load(std::memory_order_relaxed); }
+    int GetPlaybackBufferSize() override { return 0; }
+    using DAVUSndCardStream::SetDevices;
+    int SetDevices(unsigned int, unsigned int) override { return -1; }
+    int GetDevices(unsigned int*, unsigned int*) override { return -1; }
+    int RecordingIsAvailable() override { return -1; }
+    int PlaybackIsAvailable() override { return -1; }
+    int SetStereo(bool) override { return -1; }
+    int GetStereo() override { return 0; }
+    int SetAGC(bool enable) override;
+    int GetAGC() override { return _agc.load(std::memory_order_relaxed); }
+    int GetCPULoad() override { return -1; }
+    int ResetAudioDevice() override;
+
+    // The engine's block rate: 8000, 16000, 32000 or 48000, 0 while the device runs at another.
+    int SampleFreq() const { return _sampleFreq.load(std::memory_order_acquire); }
+    // Samples held in the capture pool.
+    int RecSamplesBuffered() const { return _recSamplesBuffered.load(std::memory_order_acquire); }
+    // Input callbacks that found the pool full.
+    uint32_t RecordingOverflows() const { return _recOverflows.load(std::memory_order_relaxed); }
+    // Pauses the send thread began (a test follows the thread on the simulated clock with it).
+    uint32_t SendThreadWaits() const { return _sendThreadWaits.load(std::memory_order_acquire); }
+
+    static bool Run(void* obj);
+    static int32_t PlayoutProcess(void* context, uint32_t* actionFlags, const platform::SAudioTimeStamp* timeStamp,
+                                  uint32_t busNumber, uint32_t numberFrames, platform::SAudioBufferList* data);
+    static int32_t RecordProcess(void* context, uint32_t* actionFlags, const platform::SAudioTimeStamp* timeStamp,
+                                 uint32_t busNumber, uint32_t numberFrames, platform::SAudioBufferList* data);
+
+private:
+    bool SendThread();
+    // The 5 ms pause of the send thread; false when ShutDown cut it short.
+    bool SendThreadPause();
+    void DeliverRecordedBlocks();
+    void RestartPart();
+    int InitPlayOrRecord();
+    int ShutdownPlayOrRecord();
+    // The stopping part of ShutdownPlayOrRecord for a unit already taken out of the stream.
+    static void DisposeUnit(platform::CAudioUnit* unit);
+    void Playout(uint32_t numberFrames, platform::SAudioBufferList* data);
+    void Record(uint32_t* actionFlags, const platform::SAudioTimeStamp* timeStamp, uint32_t busNumber,
+                uint32_t numberFrames);
+    void PutIntoPool(const int16_t* samples, uint32_t count, int blockSize);
+    void UpdatePlaybackDelay();
+    void UpdateRecordingDelay(int blockSize);
+    // Output + I/O buffer + unit latency, or the input side's, in whole ms less half a ms.
+    int MeasureDelay(bool output);
+    // Under the stream lock.
+    int32_t StartUnit();
+    bool DirectionRuns(platform::EAudioDirection direction);
+    static void ProblemListener(void* context, platform::EAudioProblem problem);
+    void ReportProblem(int problem);
+
+    DAVUSndCardStreamObserver* _observer;
+    // Render callback only.
+    int16_t _playoutBuffer[kMAX_BLOCK];
+    uint32_t _playoutBufferUsed;
+    std::atomic<bool> _playoutResetPending{false};
+    // The capture pool: lengths and sequence numbers are published with release/acquire.
+    int16_t _recBuffer[kREC_BLOCKS][kMAX_BLOCK];
+    std::atomic<uint32_t> _recLength[kREC_BLOCKS];
+    std::atomic<uint32_t> _recSeq[kREC_BLOCKS];
+    // Input callback only: the next sequence number, and the block being filled (-1: none).
+    uint32_t _recSeqCounter;
+    int _recFilling;
+    // Blocks numbered below this are left from before the latest start: dropped, not delivered.
+    std::atomic<uint32_t> _recFirstValidSeq{0};
+    std::atomic<bool> _recResetPending{false};
+    std::atomic<int32_t> _recSamplesBuffered{0};
+    std::atomic<uint32_t> _recOverflows{0};
+    int16_t _recScratch[kMAX_INPUT_FRAMES];
+    std::atomic<int> _sampleFreq{0};
+    DAVUCriticalSection* _critSect;
+    DAVUThread* _sendThread;
+    unsigned int _sendThreadId;
+    DAVUEvent* _sendEvent;
+    std::atomic<uint32_t> _sendThreadWaits{0};
+    // Written under the stream lock; the callbacks read it, the unit calling them being alive.
+    std::atomic<platform::CAudioUnit*> _auRemoteIO{nullptr};
+    std::atomic<bool> _playing{false};
+    std::atomic<bool> _recording{false};
+    std::atomic<bool> _recIsInitialized{false};
+    std::atomic<bool> _playIsInitialized{false};
+    std::atomic<bool> _agc{false};
+    std::atomic<bool> _shutdown{false};
+    // Under the stream lock.
+    bool _initPlayAfter;
+    bool _startPlayAfter;
+    bool _initRecAfter;
+    bool _startRecAfter;
+    std::atomic<int> _playbackDelay{0};
+    std::atomic<int> _playbackDelayUpdateCount{9999};
+    std::atomic<int> _recordingDelay{0};
+    std::atomic<int> _recordingDelayHW{0};
+    std::atomic<int> _recordingDelayUpdateCount{9999};
+};

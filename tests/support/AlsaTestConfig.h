@@ -1,0 +1,81 @@
+// Test support: ALSA without sound hardware. A configuration of its own (ALSA_CONFIG_PATH, set
+// once per process before ALSA is first used) defines the PCM "kv_file": a file PCM over a null
+// PCM that writes what is played to out.raw and gives what is captured from in.raw (16-bit
+// native-endian mono, no header), both in a private folder.
+#pragma once
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace test_support
+{
+class CAlsaTestConfig
+{
+public:
+    static constexpr const char* kPCM = "kv_file";
+
+    static CAlsaTestConfig& Get()
+    {
+        static CAlsaTestConfig s_config;
+        return s_config;
+    }
+
+    std::string OutPath() const { return m_strDir + "/out.raw"; }
+    std::string InPath() const { return m_strDir + "/in.raw"; }
+
+    void WriteCapture(const std::vector<int16_t>& vecSamples) const
+    {
+        std::ofstream out(InPath(), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(vecSamples.data()), std::streamsize(vecSamples.size() * 2));
+    }
+    std::vector<int16_t> ReadPlayed() const
+    {
+        std::ifstream in(OutPath(), std::ios::binary);
+        std::string str((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<int16_t> vec(str.size() / 2);
+        std::copy(str.data(), str.data() + vec.size() * 2, reinterpret_cast<char*>(vec.data()));
+        return vec;
+    }
+
+private:
+    CAlsaTestConfig()
+    {
+        char szTemplate[] = "/tmp/kv_alsa_XXXXXX";
+        const char* szDir = mkdtemp(szTemplate);
+        m_strDir = szDir != nullptr ? szDir : "/tmp";
+        WriteCapture({});
+        const std::string strConf = m_strDir + "/asound.conf";
+        std::ofstream conf(strConf);
+        conf << "pcm." << kPCM << " {\n"
+             << "    type file\n"
+             << "    slave.pcm \"kv_null\"\n"
+             << "    file \"" << OutPath() << "\"\n"
+             << "    infile \"" << InPath() << "\"\n"
+             << "    format \"raw\"\n"
+             << "}\n"
+             << "pcm.kv_null {\n"
+             << "    type null\n"
+             << "}\n";
+        conf.close();
+        setenv("ALSA_CONFIG_PATH", strConf.c_str(), 1);
+    }
+    ~CAlsaTestConfig()
+    {
+        for (const char* szName : {"/out.raw", "/in.raw", "/asound.conf"})
+        {
+            unlink((m_strDir + szName).c_str());
+        }
+        rmdir(m_strDir.c_str());
+    }
+
+    std::string m_strDir;
+};
+}  // namespace test_support

@@ -1,0 +1,335 @@
+// The sound-card stream's control: opening, starting and stopping the two directions over one
+// unit, the send thread's deferred shutdown and restart, the device rates the engine accepts, and
+// devices that do not open or get lost (the engine hears problems 1 to 4, nothing stops working).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "SndCardStreamSupport.h"
+
+using platform::CSimulatedAudioDevice;
+using ve_test::CStreamRig;
+using ve_test::Ramp;
+
+namespace
+{
+enum EOp
+{
+    eINIT_PLAY,
+    eINIT_REC,
+    eSTART_PLAY,
+    eSTART_REC,
+    eSTOP_PLAY,
+    eSTOP_REC,
+    eRESET,
+    eSETTLE,
+    eSHUT_DOWN,
+};
+
+int RunOp(CStreamRig& rRig, EOp eOp)
+{
+    DAVUIPhoneSndCardStream& rStream = rRig.Stream();
+    switch (eOp)
+    {
+    case eINIT_PLAY: return rStream.InitPlayback();
+    case eINIT_REC: return rStream.InitRecording();
+    case eSTART_PLAY: return rStream.StartPlayback();
+    case eSTART_REC: return rStream.StartRecording();
+    case eSTOP_PLAY: return rStream.StopPlayback();
+    case eSTOP_REC: return rStream.StopRecording();
+    case eRESET: return rStream.ResetAudioDevice();
+    case eSETTLE: rRig.Settle(); return 0;
+    case eSHUT_DOWN: return rStream.ShutDown();
+    }
+    return -1;
+}
+
+struct SControlCase
+{
+    const char* szName;
+    std::vector<EOp> vecOps;
+    bool bPlaying, bRecording, bPlayInit, bRecInit;
+    unsigned uUnitsMade, uUnitsOpen;
+    bool bUnitRuns;
+    const char* szTrace;
+};
+
+class StreamControl : public ::testing::TestWithParam<SControlCase>
+{};
+
+TEST_P(StreamControl, EndsInItsState)
+{
+    const SControlCase& rCase = GetParam();
+    CStreamRig rig(CSimulatedAudioDevice::Create(16000.0, 160));
+    for (EOp eOp : rCase.vecOps)
+    {
+        ASSERT_EQ(0, RunOp(rig, eOp)) << int(eOp);
+    }
+    DAVUIPhoneSndCardStream& rStream = rig.Stream();
+    EXPECT_EQ(rCase.bPlaying, rStream.IsPlaying() != 0);
+    EXPECT_EQ(rCase.bRecording, rStream.IsRecording() != 0);
+    EXPECT_EQ(rCase.bPlayInit, rStream.PlaybackIsInitialized() != 0);
+    EXPECT_EQ(rCase.bRecInit, rStream.RecordingIsInitialized() != 0);
+    EXPECT_EQ(rCase.uUnitsMade, rig.Device().UnitsMade());
+    EXPECT_EQ(rCase.uUnitsOpen, rig.Device().UnitsOpen());
+    EXPECT_EQ(rCase.bUnitRuns, rig.Device().Running());
+    const std::string strTrace = rig.DecodedTrace();
+    EXPECT_NE(std::string::npos, strTrace.find(rCase.szTrace)) << rCase.szTrace;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DAVUIPhoneSndCardStream, StreamControl,
+    ::testing::Values(
+        SControlCase{"StopPlayoutWhileRecordingKeepsTheUnit",
+                     {eINIT_PLAY, eSTART_PLAY, eINIT_REC, eSTART_REC, eSTOP_PLAY, eSETTLE},
+                     false,
+                     true,
+                     false,
+                     true,
+                     1,
+                     1,
+                     true,
+                     "DAVUIPhoneSndCardStream::StopPlayback()"},
+        SControlCase{"StoppingTheLastDirectionDisposesTheUnitAtTheNextPass",
+                     {eINIT_PLAY, eSTART_PLAY, eINIT_REC, eSTART_REC, eSTOP_PLAY, eSTOP_REC, eSETTLE},
+                     false,
+                     false,
+                     false,
+                     false,
+                     1,
+                     0,
+                     false,
+                     "DAVUIPhoneSndCardStream::SendThread - Not restarting recording"},
+        SControlCase{"PlaybackThenRecordingMakeOneUnit",
+                     {eINIT_PLAY, eINIT_REC},
+                     false,
+                     false,
+                     true,
+                     true,
+                     1,
+                     1,
+                     false,
+                     "DAVUIPhoneSndCardStream::InitRecording() _playIsInitialized already true"},
+        SControlCase{"ResetWhileOnlyPlayoutRunsRebuildsPlayout",
+                     {eINIT_PLAY, eSTART_PLAY, eRESET, eSETTLE},
+                     true,
+                     false,
+                     true,
+                     false,
+                     2,
+                     1,
+                     true,
+                     "DAVUIPhoneSndCardStream::SendThread - Not restarting recording"},
+        SControlCase{"RecordingStartedWhileShutdownIsPendingStartsOnTheRebuild",
+                     {eINIT_PLAY, eSTART_PLAY, eSTOP_PLAY, eINIT_REC, eSTART_REC, eSETTLE},
+                     false,
+                     true,
+                     false,
+                     true,
+                     2,
+                     1,
+                     true,
+                     "DAVUIPhoneSndCardStream::StartRecording - In shutdown state, setting start rec after to true"},
+        SControlCase{"ShutDownRightAfterStopDisposesTheUnitItself",
+                     {eINIT_PLAY, eSTART_PLAY, eSTOP_PLAY, eSHUT_DOWN},
+                     false,
+                     false,
+                     false,
+                     false,
+                     1,
+                     0,
+                     false,
+                     "DAVUIPhoneSndCardStream::ShutDown - Cancelling shutdown signal (if any)"},
+        SControlCase{"WishesWithdrawnDuringShutdownRebuildNothing",
+                     {eINIT_PLAY, eSTART_PLAY, eSTOP_PLAY, eINIT_PLAY, eSTART_PLAY, eSTOP_PLAY, eSETTLE},
+                     false,
+                     false,
+                     false,
+                     false,
+                     1,
+                     0,
+                     false,
+                     "DAVUIPhoneSndCardStream::StopPlayback - In shutdown state, setting start play after to false"},
+        SControlCase{"ResetWithNothingStartedChangesNothing",
+                     {eRESET},
+                     false,
+                     false,
+                     false,
+                     false,
+                     0,
+                     0,
+                     false,
+                     "DAVUIPhoneSndCardStream::ResetAudioDevice - Not playing or recording, returning"}),
+    [](const auto& rInfo) { return std::string(rInfo.param.szName); });
+
+TEST(DAVUIPhoneSndCardStream, StartDuringShutdownReturnsAtOnceAndRunsAfterTheRebuild)
+{
+    CStreamRig rig(CSimulatedAudioDevice::Create(16000.0, 160));
+    auto& rStream = rig.Stream();
+    ASSERT_EQ(0, rStream.InitPlayback());
+    ASSERT_EQ(0, rStream.StartPlayback());
+    ASSERT_EQ(0, rStream.StopPlayback());
+    ASSERT_EQ(0, rStream.InitRecording());
+    ASSERT_EQ(0, rStream.StartRecording());
+    EXPECT_FALSE(rStream.IsRecording());
+    EXPECT_EQ(1u, rig.Device().UnitsOpen()) << "the old unit waits for the send thread";
+    rig.Settle();
+    EXPECT_TRUE(rStream.IsRecording());
+    rig.Device().SetInputSamples(Ramp(320, 1));
+    rig.Device().Step(320);
+    rig.Pass();
+    EXPECT_EQ(Ramp(320, 1), rig.Observer().Captured());
+}
+
+// Stopping a unit waits for its callback, and the engine's callback takes the stream lock: the send
+// thread must not hold that lock while it stops the unit.
+TEST(DAVUIPhoneSndCardStream, UnitIsStoppedWithoutTheStreamLock)
+{
+    auto pDevice = CSimulatedAudioDevice::Create(16000.0, 160, CSimulatedAudioDevice::eMODE_PACED);
+    CStreamRig rig(pDevice);
+    auto& rStream = rig.Stream();
+    ve_test::CGate gate;
+    rig.Observer().LockStream(&rStream, &gate);
+    ASSERT_EQ(0, rStream.InitPlayback());
+    ASSERT_EQ(0, rStream.StartPlayback());
+    // The device's pacing thread waits too.
+    ASSERT_TRUE(rig.Clock().WaitForWaiters(3));
+    rig.Clock().AdvanceMs(10);
+    ASSERT_TRUE(gate.WaitForWaiter()) << "a render callback is under way";
+    ASSERT_EQ(0, rStream.StopPlayback());
+    // The send thread's pauses pass (it and the trace writer wait for the clock; the device's
+    // thread is at the gate) until it is stopping the unit.
+    ASSERT_TRUE(ve_test::SpinUntil([&] {
+        if (pDevice->Stopping())
+        {
+            return true;
+        }
+        if (rig.Clock().Waiters() >= 2)
+        {
+            rig.Clock().AdvanceMs(5);
+        }
+        return false;
+    }));
+    const uint32_t uWaits = rStream.SendThreadWaits();
+    gate.Open();
+    ASSERT_TRUE(ve_test::SpinUntil([&] { return rStream.SendThreadWaits() > uWaits; })) << "the send thread goes on";
+    EXPECT_EQ(0u, pDevice->UnitsOpen());
+    EXPECT_EQ(1u, rig.Observer().PlayCalls());
+}
+
+// Blocks of rate / 100 against callbacks of 1024 frames: the pool stays flat for a minute.
+TEST(DAVUIPhoneSndCardStream, AcceptedRatesRunSixtySecondsWithoutDrift)
+{
+    for (int nRate : {8000, 16000, 32000, 48000})
+    {
+        SCOPED_TRACE(nRate);
+        const int nBlock = nRate / 100;
+        const size_t uFrames = size_t(60 * nRate) / 1024 * 1024;
+        auto pDevice = CSimulatedAudioDevice::Create(nRate, 1024);
+        pDevice->SetOutputBuffer();
+        pDevice->SetInputSamples(Ramp(uFrames, 1));
+        CStreamRig rig(pDevice);
+        auto& rStream = rig.Stream();
+        ASSERT_EQ(0, rStream.InitPlayback());
+        ASSERT_EQ(0, rStream.StartPlayback());
+        ASSERT_EQ(0, rStream.InitRecording());
+        ASSERT_EQ(0, rStream.StartRecording());
+        EXPECT_EQ(nRate, rStream.SampleFreq());
+        int nMostBuffered = 0;
+        for (int nStep = 0; nStep < 600; ++nStep)
+        {
+            rig.Device().Step(uint32_t(nRate / 10));
+            rig.Pass();
+            nMostBuffered = std::max(nMostBuffered, rStream.RecSamplesBuffered());
+        }
+        EXPECT_LT(nMostBuffered, nBlock) << "after each delivery only the block being filled waits";
+        const std::vector<short> vecPlayed = rig.Device().TakeOutput();
+        ASSERT_EQ(uFrames, vecPlayed.size());
+        EXPECT_EQ(Ramp(uFrames), vecPlayed);
+        EXPECT_EQ((uFrames + size_t(nBlock) - 1) / size_t(nBlock), rig.Observer().PlayCalls());
+        EXPECT_EQ(uFrames / size_t(nBlock), rig.Observer().RecordedBlocks());
+        EXPECT_EQ(Ramp(uFrames / size_t(nBlock) * size_t(nBlock), 1), rig.Observer().Captured());
+        EXPECT_EQ(0u, rStream.RecordingOverflows());
+    }
+}
+
+TEST(DAVUIPhoneSndCardStream, OtherRatesRunNothingAndReportTheProblem)
+{
+    for (double dRate : {44100.0, 22050.0})
+    {
+        SCOPED_TRACE(dRate);
+        CStreamRig rig(CSimulatedAudioDevice::Create(dRate, 441));
+        auto& rStream = rig.Stream();
+        ASSERT_EQ(0, rStream.InitPlayback());
+        EXPECT_EQ(-1, rStream.StartPlayback());
+        ASSERT_EQ(0, rStream.InitRecording());
+        EXPECT_EQ(-1, rStream.StartRecording());
+        EXPECT_EQ(0, rStream.SampleFreq());
+        EXPECT_FALSE(rStream.IsPlaying());
+        EXPECT_FALSE(rStream.IsRecording());
+        EXPECT_EQ((std::vector<int>{2, 1}), rig.Observer().Problems());
+        EXPECT_FALSE(rig.Device().Running()) << "the unit never starts";
+        EXPECT_EQ(0u, rig.Device().Step(44100));
+        rig.Pass();
+        EXPECT_EQ(0u, rig.Device().RenderCallbacks() + rig.Device().InputCallbacks());
+        EXPECT_EQ(0u, rig.Observer().PlayCalls());
+        const std::string strTrace = rig.DecodedTrace();
+        EXPECT_NE(std::string::npos, strTrace.find("AU Remote IO out/0 opened in unknown sampling rate"));
+        EXPECT_NE(std::string::npos, strTrace.find("StartPlayback Error starting AU Remote IO (result=-10868)"));
+        EXPECT_NE(std::string::npos, strTrace.find("StartRecording Error starting AU Remote IO (result=-10868)"));
+    }
+}
+
+struct SProblemCase
+{
+    const char* szName;
+    bool bInputUnavailable, bOutputUnavailable;
+    bool bLoseInput, bLoseOutput;
+    int nStartPlay, nStartRec;
+    std::vector<int> vecProblems;
+};
+
+class DeviceProblem : public ::testing::TestWithParam<SProblemCase>
+{};
+
+// The causes are the device's; the engine hears 1 (capture cannot start), 2 (playout cannot start),
+// 3 (playout lost) or 4 (capture lost), and the API answers as for a unit that runs or does not.
+TEST_P(DeviceProblem, IsReportedAndNothingElseBreaks)
+{
+    const SProblemCase& rCase = GetParam();
+    auto pDevice = CSimulatedAudioDevice::Create(16000.0, 160);
+    pDevice->SetUnavailable(rCase.bInputUnavailable, rCase.bOutputUnavailable);
+    CStreamRig rig(pDevice);
+    auto& rStream = rig.Stream();
+    ASSERT_EQ(0, rStream.InitPlayback());
+    ASSERT_EQ(0, rStream.InitRecording());
+    EXPECT_EQ(rCase.nStartPlay, rStream.StartPlayback());
+    EXPECT_EQ(rCase.nStartRec, rStream.StartRecording());
+    rig.Device().Step(320);
+    if (rCase.bLoseInput)
+    {
+        rig.Device().LoseInput();
+    }
+    if (rCase.bLoseOutput)
+    {
+        rig.Device().LoseOutput();
+    }
+    rig.Device().Step(1600);
+    rig.Pass();
+    EXPECT_EQ(rCase.vecProblems, rig.Observer().Problems());
+    // The stream can still be stopped and shut down.
+    EXPECT_EQ(0, rStream.StopPlayback());
+    EXPECT_EQ(0, rStream.StopRecording());
+    rig.Settle();
+    EXPECT_EQ(0u, rig.Device().UnitsOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(DAVUIPhoneSndCardStream, DeviceProblem,
+                         ::testing::Values(SProblemCase{"NoDeviceOpens", true, true, false, false, -1, -1, {2, 1}},
+                                           SProblemCase{"NoMicrophone", true, false, false, false, 0, 0, {1}},
+                                           SProblemCase{"NoLoudspeaker", false, true, false, false, 0, 0, {2}},
+                                           SProblemCase{"PlayoutLost", false, false, false, true, 0, 0, {3}},
+                                           SProblemCase{"CaptureLost", false, false, true, false, 0, 0, {4}}),
+                         [](const auto& rInfo) { return std::string(rInfo.param.szName); });
+}  // namespace
