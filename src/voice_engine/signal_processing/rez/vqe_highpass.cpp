@@ -1,6 +1,7 @@
 // Second-order high-pass in Q12: t = b1 x1 + b0 x + b2 x2 + 2 (a1 yh1 + a2 yh2 + ((a1 yl1 + a2
-// yl2) >> 15)) in wrapping 32-bit arithmetic, the output (t + 2048) limited to 28 bits and
-// shifted down by 12, and t kept as a high word (t >> 13) and a 15-bit low word.
+// yl2) >> 15)) in 32-bit arithmetic (at most about 2^28.4 in magnitude), the output (t + 2048)
+// limited to 28 bits and shifted down by 12, and t kept as a high word (t >> 13) and a 15-bit
+// low word.
 #include "voice_engine/signal_processing/rez/vqe_highpass.h"
 
 #include "voice_engine/signal_processing/common/spl_ops.h"
@@ -14,10 +15,6 @@ const int16_t kCoef16k[5] = {4012, -8024, 4012, 8002, -3913};
 
 constexpr int32_t kOutMax = (1 << 27) - 1;
 constexpr int32_t kOutMin = -(1 << 27);
-// A full-scale step overshoots to about twice full scale, which would put t >> 13 past 16 bits;
-// the history is held to where its high word fits.
-constexpr int32_t kHistoryMax = (1 << 28) - 1;
-constexpr int32_t kHistoryMin = -(1 << 28);
 }  // namespace
 
 void VQEFIX_DAVU_hp_init(VqeHighPass* pHp, int32_t iRate)
@@ -28,9 +25,9 @@ void VQEFIX_DAVU_hp_init(VqeHighPass* pHp, int32_t iRate)
         pHp->asCoef[i] = psCoef[i];
     }
     pHp->asX[0] = pHp->asX[1] = 0;
-    for (int16_t& rs : pHp->asY)
+    for (int32_t& ri : pHp->aiY)
     {
-        rs = 0;
+        ri = 0;
     }
 }
 
@@ -39,7 +36,7 @@ void VQEFIX_DAVU_hpInputOutput(VqeHighPass* pHp, int16_t* psData, int16_t sN)
     const int32_t b0 = pHp->asCoef[0], b1 = pHp->asCoef[1], b2 = pHp->asCoef[2];
     const int32_t a1 = pHp->asCoef[3], a2 = pHp->asCoef[4];
     int16_t* x = pHp->asX;
-    int16_t* y = pHp->asY;
+    int32_t* y = pHp->aiY;
     for (int i = 0; i < sN; ++i)
     {
         const int32_t iIn = psData[i];
@@ -55,10 +52,9 @@ void VQEFIX_DAVU_hpInputOutput(VqeHighPass* pHp, int16_t* psData, int16_t sN)
         iRounded = iRounded > kOutMax ? kOutMax : (iRounded < kOutMin ? kOutMin : iRounded);
         psData[i] = (int16_t)(iRounded >> 12);
 
-        const int32_t iKept = t > kHistoryMax ? kHistoryMax : (t < kHistoryMin ? kHistoryMin : t);
         y[2] = y[0];
         y[3] = y[1];
-        y[0] = (int16_t)(iKept >> 13);
-        y[1] = Low16((iKept - ((int32_t)y[0] << 13)) << 2);
+        y[0] = t >> 13;
+        y[1] = (t - (y[0] << 13)) << 2;
     }
 }

@@ -1,5 +1,7 @@
 // The front end's fixed high-pass filter: one second-order section in Q12 with a double-word
-// (high and low 16-bit) output history, cutting off near 90 Hz.
+// (high word and 15-bit low word) output history, cutting off near 90 Hz. Full-scale input can
+// drive the section to about 2.6 times full scale, so the high words are kept in 32 bits: the
+// output saturates, the history never wraps.
 #pragma once
 
 #include <stdint.h>
@@ -7,7 +9,7 @@
 struct VqeHighPass
 {
     int16_t asX[2];     // x(n-1), x(n-2)
-    int16_t asY[4];     // high, low word of y(n-1); high, low word of y(n-2)
+    int32_t aiY[4];     // high, low word of y(n-1); high, low word of y(n-2)
     int16_t asCoef[5];  // b0, b1, b2, a1, a2 (Q12, feedback signs folded in)
 };
 

@@ -118,4 +118,85 @@ TEST(NoiseSuppression, Policy2LowersNoiseInPausesAndKeepsSpeech)
         }
     }
 }
+
+// Until the first noise estimate (200 blocks) every gain is 1: the output is the analysis and
+// overlap-add synthesis alone, which the python model computes step for step, for the policy
+// without an output factor (0) and with one (2).
+TEST(NoiseSuppression, FirstTwoSecondsEqualTheAnalysisSynthesisModel)
+{
+    for (const char* pszSpeech : {"voice_female_8k", "voice_male_16k"})
+    {
+        const Speech& rSpeech = FindSpeech(pszSpeech);
+        const Samples vecNoisy = Noisy(rSpeech, "pink", 10);
+        const Samples vecIn(vecNoisy.begin(), vecNoisy.begin() + 200 * (rSpeech.iRate / 100));
+        TempDir dir;
+        WriteRaw(dir.Path() + "/in.raw", vecIn);
+        for (int iPolicy : {0, 2})
+        {
+            RunCommand("/usr/bin/python3 " KV_TEST_SOURCE_DIR "/ns_model.py " + std::to_string(rSpeech.iRate) + " " +
+                       std::to_string(iPolicy) + " " + dir.Path() + "/in.raw " + dir.Path() + "/out.raw");
+            const Samples vecModel = ReadRaw(dir.Path() + "/out.raw");
+            const Samples vecGot = Suppress(vecIn, rSpeech.iRate, iPolicy);
+            ASSERT_EQ(vecModel.size(), vecGot.size());
+            size_t uDiffer = 0;
+            for (size_t i = 0; i < vecGot.size(); ++i)
+            {
+                uDiffer += vecGot[i] != vecModel[i] ? 1 : 0;
+            }
+            EXPECT_EQ(0u, uDiffer) << pszSpeech << " policy " << iPolicy;
+        }
+    }
+}
+
+TEST(NoiseSuppression, RefusesBadPoliciesSeveritiesRatesAndUninitialisedUse)
+{
+    NSFIX_DAVU_inst* p = nullptr;
+    ASSERT_EQ(0, NSFIX_DAVU_create(&p));
+    NsPtr guard(p);
+    int16_t asBlock[160] = {};
+    EXPECT_EQ(-1, NSFIX_DAVU(p, asBlock, asBlock));
+    EXPECT_EQ(-1, NSFIX_DAVU_init(p, 32000));
+    ASSERT_EQ(0, NSFIX_DAVU_init(p, 16000));
+    EXPECT_EQ(0, p->iPolicy);
+    ASSERT_EQ(0, NSFIX_DAVU_setpolicy(p, 2, 0));
+    struct
+    {
+        int32_t iValue, iKind, iResult, iPolicy;
+    } const aCases[] = {
+        {4, 0, -1, 2}, {-1, 0, -1, 2}, {3, 0, 0, 3},  {5, 1, 0, 1},  {0, 1, 0, 1},
+        {11, 1, -1, 1}, {2, 1, 0, 0},  {10, 1, 0, 2}, {7, 1, 0, 2}, {1, 2, -1, 2},
+    };
+    for (const auto& rCase : aCases)
+    {
+        EXPECT_EQ(rCase.iResult, NSFIX_DAVU_setpolicy(p, rCase.iValue, rCase.iKind))
+            << rCase.iValue << " kind " << rCase.iKind;
+        EXPECT_EQ(rCase.iPolicy, p->iPolicy) << rCase.iValue << " kind " << rCase.iKind;
+    }
+    char acVersion[9];
+    ASSERT_EQ(0, NSFIX_DAVU_version(acVersion));
+    EXPECT_STREQ("NS\t1.0.5", acVersion);
+}
+
+// Silence has zero magnitudes: every gain stays 1 and silence comes out, long after the first
+// noise estimate.
+TEST(NoiseSuppression, SilenceKeepsEveryGainAtOne)
+{
+    for (int iRate : {8000, 16000})
+    {
+        NsPtr p = MakeNs(iRate, 3);
+        int16_t asIn[160] = {}, asOut[160];
+        for (int b = 0; b < 500; ++b)
+        {
+            ASSERT_EQ(0, NSFIX_DAVU(p.get(), asIn, asOut));
+            for (int i = 0; i < iRate / 100; ++i)
+            {
+                ASSERT_EQ(0, asOut[i]);
+            }
+        }
+        for (int k = 0; k <= p->iAnalysisLength / 2; ++k)
+        {
+            EXPECT_EQ(16384, p->asSmoothedGain[k]) << iRate << " bin " << k;
+        }
+    }
+}
 }  // namespace
