@@ -1,6 +1,6 @@
 // Voice activity detector: decimation to 8 kHz, six sub-band features, two-Gaussian noise and
 // speech models per band, the decision with its hangover, and the models' adaptation.
-#include "voice_engine/signal_processing/rez/vad.h"
+#include "voice_engine/signal_processing/rez/vad_core.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -12,10 +12,10 @@ using namespace spl;
 
 namespace
 {
-constexpr int kChannels = 6;
-constexpr int kGaussians = 2;
-constexpr int kParams = kChannels * kGaussians;
-constexpr int kMinimaKept = 16;
+constexpr int kChannels = kVAD_CHANNELS;
+constexpr int kGaussians = kVAD_GAUSSIANS;
+constexpr int kParams = kVAD_PARAMS;
+constexpr int kMinimaKept = kVAD_MINIMA_KEPT;
 constexpr int16_t kInitialised = 42;
 constexpr int kMaxFrame8k = 240;
 
@@ -52,29 +52,6 @@ const int16_t kIndividual[4][3] = {{24, 21, 24}, {37, 32, 37}, {82, 78, 82}, {94
 const int16_t kTotal[4][3] = {{57, 48, 57}, {100, 80, 100}, {285, 260, 285}, {1100, 1050, 1100}};
 }  // namespace
 
-struct VADFIX_DAVU_inst_
-{
-    int16_t sLastDecision;
-    int32_t aiDownState[4];  // two per decimation stage
-    int16_t asNoiseMeans[kParams];
-    int16_t asSpeechMeans[kParams];
-    int16_t asNoiseStds[kParams];
-    int16_t asSpeechStds[kParams];
-    int32_t iFrameCount;
-    int16_t sHangover;
-    int16_t sSpeechRun;
-    int16_t asMinima[kChannels * kMinimaKept];
-    int16_t asMinimaAge[kChannels * kMinimaKept];
-    int16_t asFloor[kChannels];
-    int16_t asUpperState[kChannels];
-    int16_t asLowerState[kChannels];
-    int16_t asHpState[4];  // x(n-1), x(n-2), y(n-1), y(n-2)
-    int16_t asShortHangover[3];
-    int16_t asLongHangover[3];
-    int16_t asIndividual[3];
-    int16_t asTotal[3];
-    int16_t sInitialised;
-};
 
 namespace
 {
