@@ -166,7 +166,7 @@ extern "C"
         memmove(pInst->asAnalysis, pInst->asAnalysis + iB, (iN - iB) * sizeof(int16_t));
         memcpy(pInst->asAnalysis + iN - iB, psIn, iB * sizeof(int16_t));
 
-        int16_t asFrame[kNS_MAX_ANALYSIS];
+        int16_t asFrame[kNS_MAX_ANALYSIS] = {};
         Window(pInst->psWindow, pInst->asAnalysis, iN, asFrame);
         int32_t iInScale = 0;
         const int32_t iInEnergy = SPLIBFIX_DAVU_energy(asFrame, (int16_t)iN, &iInScale);
