@@ -550,8 +550,8 @@ const bool g_bRegistered = [] {
         {
             for (const auto& rImpl : vecImpls)
             {
-                const std::string strName = std::string("BM_Vad/") + std::to_string(iFrameMs) + "ms_" + pszNoise + "/" +
-                                            rImpl.second;
+                const std::string strName =
+                    std::string("BM_Vad/") + std::to_string(iFrameMs) + "ms_" + pszNoise + "/" + rImpl.second;
                 benchmark::RegisterBenchmark(strName.c_str(), BM_Vad, rImpl.first, iFrameMs, pszNoise)
                     ->Iterations(1)
                     ->Unit(benchmark::kMillisecond);

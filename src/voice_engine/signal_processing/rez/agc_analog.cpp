@@ -14,8 +14,8 @@ using namespace spl;
 namespace
 {
 // Q12 gains from 0 to 10 dB in 31 steps.
-const uint16_t kVirtualMicGain[32] = {4096, 4251, 4412, 4579, 4752, 4932, 5118, 5312, 5513,  5722,  5938,
-                                      6163, 6396, 6638, 6889, 7150, 7420, 7701, 7992, 8295,  8609,  8934,
+const uint16_t kVirtualMicGain[32] = {4096, 4251, 4412, 4579,  4752,  4932,  5118,  5312,  5513,  5722, 5938,
+                                      6163, 6396, 6638, 6889,  7150,  7420,  7701,  7992,  8295,  8609, 8934,
                                       9273, 9623, 9987, 10365, 10758, 11165, 11587, 12025, 12480, 12953};
 // Level-raising curves: a Q14 factor that shrinks as the level nears the top of its range.
 const int16_t kOffset1[8] = {25395, 23911, 22206, 20737, 19612, 18805, 17951, 17367};

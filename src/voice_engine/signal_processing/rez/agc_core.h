@@ -106,8 +106,8 @@ void AgcDigitalInit(AgcDigital* pDig);
 void AgcDigitalProcess(AgcDigital* pDig, const int16_t* psLow, const int16_t* psHigh, int iN, int16_t* psOutLow,
                        int16_t* psOutHigh);
 void AgcStandaloneInit(AgcStandalone* pAlone);
-void AgcStandaloneProcess(AgcStandalone* pAlone, const int16_t* psLow, const int16_t* psHigh, int iN,
-                          int16_t* psOutLow, int16_t* psOutHigh);
+void AgcStandaloneProcess(AgcStandalone* pAlone, const int16_t* psLow, const int16_t* psHigh, int iN, int16_t* psOutLow,
+                          int16_t* psOutHigh);
 
 void AgcAnalogInit(AgcAnalog* pAna, int16_t sMinLevel, int16_t sMaxLevel, int16_t sMode);
 int16_t AgcAnalogAddMic(AGCFIX_DAVU_inst* pInst, int16_t* psLow, int16_t* psHigh, int16_t sCount, int16_t sRate);

@@ -11,10 +11,9 @@ using namespace spl;
 namespace
 {
 // Q16 gain by leading-zero count of the level.
-const int32_t kGainTable[32] = {52034,  65536,  82412,  102514, 120878, 128913, 130498, 130726,
-                                130757, 130761, 130761, 130761, 130762, 130762, 130762, 130762,
-                                130762, 130762, 130762, 130762, 130762, 130762, 130762, 130762,
-                                130762, 130762, 130762, 130762, 130762, 130762, 130762, 130762};
+const int32_t kGainTable[32] = {52034,  65536,  82412,  102514, 120878, 128913, 130498, 130726, 130757, 130761, 130761,
+                                130761, 130762, 130762, 130762, 130762, 130762, 130762, 130762, 130762, 130762, 130762,
+                                130762, 130762, 130762, 130762, 130762, 130762, 130762, 130762, 130762, 130762};
 constexpr int32_t kGateFloorGain = 52034;
 constexpr int32_t kLimiterEnergy = 0x1fffc;
 constexpr int32_t kMaxStandaloneGain = 0xf0000;  // 15.0
@@ -234,8 +233,8 @@ void UpdateTarget(AgcStandalone* p, int32_t m, int32_t iPreviousM)
 bool UpdateQuiet(AgcStandalone* p, int32_t iDecay, int32_t m)
 {
     const int32_t iFloor = p->sThresholdSelector == 0 ? 300000 : 380000;
-    const bool bQuiet = iDecay == 0 || p->iEnvelope < p->iRingSum ||
-                        m <= ((int32_t)Low16(p->iEnvelope) * 2253 >> 11) || p->iRingSum < iFloor;
+    const bool bQuiet = iDecay == 0 || p->iEnvelope < p->iRingSum || m <= ((int32_t)Low16(p->iEnvelope) * 2253 >> 11) ||
+                        p->iRingSum < iFloor;
     if (bQuiet)
     {
         p->asQuiet[0] = 1;
@@ -243,7 +242,8 @@ bool UpdateQuiet(AgcStandalone* p, int32_t iDecay, int32_t m)
         if (p->sQuietCount < kQuietBlocks)
         {
             ++p->sQuietCount;
-            p->sOutputScale = (int16_t)(p->sOutputScale + 20 > kMaxOutputScale ? kMaxOutputScale : p->sOutputScale + 20);
+            p->sOutputScale =
+                (int16_t)(p->sOutputScale + 20 > kMaxOutputScale ? kMaxOutputScale : p->sOutputScale + 20);
         }
         else if (p->sOutputScale > kMinOutputScale)
         {

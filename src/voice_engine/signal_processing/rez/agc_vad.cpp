@@ -75,7 +75,8 @@ int16_t AgcVadProcess(AgcVad* pVad, const int16_t* psIn, int iN)
     // A tiny deviation would make the score leave 16 bits: it is held there.
     const int32_t iScore = pVad->sLongDev == 0 ? 32767 : 12288 * (iLog - pVad->sLongMean) / pVad->sLongDev;
     int32_t iDecision = (52 * (int32_t)pVad->sDecision + Sat16(iScore)) >> 6;
-    iDecision = iDecision > kDecisionLimit ? kDecisionLimit : (iDecision < -kDecisionLimit ? -kDecisionLimit : iDecision);
+    iDecision =
+        iDecision > kDecisionLimit ? kDecisionLimit : (iDecision < -kDecisionLimit ? -kDecisionLimit : iDecision);
     pVad->sDecision = (int16_t)iDecision;
     return pVad->sDecision;
 }

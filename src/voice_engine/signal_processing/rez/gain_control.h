@@ -27,8 +27,7 @@ extern "C"
     int16_t AGCFIX_DAVU_addFarend(AGCFIX_DAVU_inst* pInst, const int16_t* psFar, int16_t sCount, int16_t sRate);
     // Microphone signal for the analogue controller (modes 1 and 3), before echo control; the
     // virtual microphone may scale it in place. A rate other than 8000, 16000 or 32000 is refused.
-    int16_t AGCFIX_DAVU_addMic(AGCFIX_DAVU_inst* pInst, int16_t* psLow, int16_t* psHigh, int16_t sCount,
-                               int16_t sRate);
+    int16_t AGCFIX_DAVU_addMic(AGCFIX_DAVU_inst* pInst, int16_t* psLow, int16_t* psHigh, int16_t sCount, int16_t sRate);
     // One block: the mode's gain into outLow (and outHigh at 32000 Hz), the recommended analogue
     // level into *micLevelOut, the saturation warning of the block into *saturationWarning.
     int16_t AGCFIX_DAVU_process(AGCFIX_DAVU_inst* pInst, const int16_t* psLow, const int16_t* psHigh, int16_t sCount,

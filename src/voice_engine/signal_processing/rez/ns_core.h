@@ -13,8 +13,8 @@ enum
     kNS_STARTUP_BLOCKS = 200
 };
 
-extern const int16_t kNsWindow128[128];  // Q14, 80-sample blocks at 8000 Hz
-extern const int16_t kNsWindow256[256];  // Q14, 160-sample blocks at 16000 Hz
+extern const int16_t kNsWindow128[128];   // Q14, 80-sample blocks at 8000 Hz
+extern const int16_t kNsWindow256[256];   // Q14, 160-sample blocks at 16000 Hz
 extern const int16_t kNsCounterDiv[201];  // 1 / (k + 1) in Q15
 extern const int16_t kNsSqrtTable[33];    // 16, then 32 sqrt(k)
 

@@ -37,11 +37,11 @@ constexpr int32_t kNoiseUpdate = 655;    // nup1const
 constexpr int32_t kSpeechUpdate = 6554;  // sup1const
 constexpr int32_t kBackEta = 154;
 constexpr int32_t kCompVar = 22005;
-constexpr int32_t kLog2E = 5909;        // Q12
+constexpr int32_t kLog2E = 5909;         // Q12
 constexpr int32_t kTenLog10Of2 = 24660;  // Q13
 constexpr int16_t kMinStd = 384;
-const int16_t kSplitCoef[2] = {20972, 5571};   // upper, lower branch (Q15)
-const int16_t kDownCoef[2] = {5243, 1392};     // Q14
+const int16_t kSplitCoef[2] = {20972, 5571};       // upper, lower branch (Q15)
+const int16_t kDownCoef[2] = {5243, 1392};         // Q14
 const int16_t kHpZeros[3] = {6631, -13262, 6631};  // Q14
 const int16_t kHpPoles[3] = {16384, -7756, 5620};
 
@@ -51,7 +51,6 @@ const int16_t kLongHangover[4][3] = {{14, 7, 5}, {14, 7, 5}, {9, 5, 3}, {9, 5, 3
 const int16_t kIndividual[4][3] = {{24, 21, 24}, {37, 32, 37}, {82, 78, 82}, {94, 94, 94}};
 const int16_t kTotal[4][3] = {{57, 48, 57}, {100, 80, 100}, {285, 260, 285}, {1100, 1050, 1100}};
 }  // namespace
-
 
 namespace
 {
@@ -88,8 +87,7 @@ void AllPass(const int16_t* psIn, int iN, int16_t sCoef, int16_t* psState, int16
 }
 
 // Splits n samples into a lower and an upper half band of n / 2 samples each.
-void Split(const int16_t* psIn, int iN, int16_t* psUpperState, int16_t* psLowerState, int16_t* psHigh,
-           int16_t* psLow)
+void Split(const int16_t* psIn, int iN, int16_t* psUpperState, int16_t* psLowerState, int16_t* psHigh, int16_t* psLow)
 {
     const int iHalf = iN / 2;
     AllPass(psIn, iHalf, kSplitCoef[0], psUpperState, psHigh);
@@ -107,8 +105,8 @@ void HighPass(const int16_t* psIn, int iN, int16_t* psState, int16_t* psOut)
 {
     for (int k = 0; k < iN; ++k)
     {
-        int64_t l = (int64_t)kHpZeros[0] * psIn[k] + (int64_t)kHpZeros[1] * psState[0] +
-                    (int64_t)kHpZeros[2] * psState[1];
+        int64_t l =
+            (int64_t)kHpZeros[0] * psIn[k] + (int64_t)kHpZeros[1] * psState[0] + (int64_t)kHpZeros[2] * psState[1];
         l -= (int64_t)kHpPoles[1] * psState[2] + (int64_t)kHpPoles[2] * psState[3];
         psState[1] = psState[0];
         psState[0] = psIn[k];
@@ -247,7 +245,8 @@ struct Score
 
 void UpdateNoise(VADFIX_DAVU_inst* pInst, int k, int16_t sFeature, const Score& rScore, bool bSpeech)
 {
-    const int32_t iFloorGap = 16 * (int32_t)pInst->asFloor[k] - (WeightedMean(pInst->asNoiseMeans, kNoiseWeights, k) >> 6);
+    const int32_t iFloorGap =
+        16 * (int32_t)pInst->asFloor[k] - (WeightedMean(pInst->asNoiseMeans, kNoiseWeights, k) >> 6);
     for (int g = 0; g < kGaussians; ++g)
     {
         const int p = k + g * kChannels;
@@ -258,7 +257,8 @@ void UpdateNoise(VADFIX_DAVU_inst* pInst, int k, int16_t sFeature, const Score& 
             iStep = (int32_t)((kNoiseUpdate * (((int64_t)rScore.aiResp[g] * rScore.aiDelta[g]) >> 11)) >> 22);
         }
         const int32_t iMean = iOldMean + iStep + ((kBackEta * iFloorGap) >> 9);
-        pInst->asNoiseMeans[p] = g == 0 ? Limit(iMean, kMinMean[0], (72 - k) * 128) : Limit(iMean, kMinMean[1], (73 - k) * 128);
+        pInst->asNoiseMeans[p] =
+            g == 0 ? Limit(iMean, kMinMean[0], (72 - k) * 128) : Limit(iMean, kMinMean[1], (73 - k) * 128);
         if (bSpeech)
         {
             continue;
@@ -281,8 +281,7 @@ void UpdateSpeech(VADFIX_DAVU_inst* pInst, int k, int16_t sFeature, const Score&
         const int32_t iStep =
             (int32_t)((((kSpeechUpdate * (((int64_t)rScore.aiResp[g] * rScore.aiDelta[g]) >> 11)) >> 21) + 1) >> 1);
         pInst->asSpeechMeans[p] = Limit(iOldMean + iStep, kMinMean[g], iUpper);
-        const int64_t lSpread =
-            (((int64_t)rScore.aiDelta[g] * (sFeature - ((iOldMean + 4) >> 3))) >> 3) - 4096;
+        const int64_t lSpread = (((int64_t)rScore.aiDelta[g] * (sFeature - ((iOldMean + 4) >> 3))) >> 3) - 4096;
         const int32_t iT = (int32_t)(((rScore.aiResp[g] >> 2) * lSpread) >> 4);
         const int32_t iStd = pInst->asSpeechStds[p];
         const int32_t iNew = iStd + (Low16(iT / (10 * iStd) + 128) >> 8);
@@ -314,11 +313,13 @@ void Separate(VADFIX_DAVU_inst* pInst, int k)
     {
         if (iSpeechExcess > 0)
         {
-            pInst->asSpeechMeans[k + g * kChannels] = Sat16((int32_t)pInst->asSpeechMeans[k + g * kChannels] - iSpeechExcess);
+            pInst->asSpeechMeans[k + g * kChannels] =
+                Sat16((int32_t)pInst->asSpeechMeans[k + g * kChannels] - iSpeechExcess);
         }
         if (iNoiseExcess > 0)
         {
-            pInst->asNoiseMeans[k + g * kChannels] = Sat16((int32_t)pInst->asNoiseMeans[k + g * kChannels] - iNoiseExcess);
+            pInst->asNoiseMeans[k + g * kChannels] =
+                Sat16((int32_t)pInst->asNoiseMeans[k + g * kChannels] - iNoiseExcess);
         }
     }
 }

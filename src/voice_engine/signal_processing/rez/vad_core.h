@@ -15,7 +15,7 @@ enum
 
 struct VADFIX_DAVU_inst_
 {
-    int16_t sLastDecision;  // 0, 1 speech, or 2 + the hangover left while one runs
+    int16_t sLastDecision;   // 0, 1 speech, or 2 + the hangover left while one runs
     int32_t aiDownState[4];  // two per decimation stage
     int16_t asNoiseMeans[kVAD_PARAMS];
     int16_t asSpeechMeans[kVAD_PARAMS];

@@ -131,8 +131,7 @@ bool RunEchoAndNoise(VEROVAV_inst* pInst, int16_t* psWork, int16_t* psOut, int16
 {
     if (pInst->iEcEnable != 0)
     {
-        const int nRan =
-            VqeEchoCapture(&pInst->echo, pInst->iEcMode, psWork, psOut, sN, pInst->iSampleRate, sDelayMs);
+        const int nRan = VqeEchoCapture(&pInst->echo, pInst->iEcMode, psWork, psOut, sN, pInst->iSampleRate, sDelayMs);
         if (nRan < 0)
         {
             return false;
@@ -249,8 +248,8 @@ extern "C"
         {
             return -1;
         }
-        if (pInst->iRecord != 0 &&
-            (!VqeRecordEvent(&pInst->rec, eVQE_EVENT_INIT) || !VqeRecordRates(&pInst->rec, iSampleRate, iSoundCardRate)))
+        if (pInst->iRecord != 0 && (!VqeRecordEvent(&pInst->rec, eVQE_EVENT_INIT) ||
+                                    !VqeRecordRates(&pInst->rec, iSampleRate, iSoundCardRate)))
         {
             return Fail(pInst, VEROVAV_ERR_RECORD);
         }
@@ -370,7 +369,8 @@ extern "C"
             VQEFIX_DAVU_hpInputOutput(&pInst->hp, asWork, sN);
         }
         const bool bAgc = pInst->iAgcEnable != 0 && pInst->pAgc != nullptr;
-        if (bAgc && (pInst->iAgcMode == VEROVAV_AGC_ADAPTIVE_ANALOG || pInst->iAgcMode == VEROVAV_AGC_ANALOG_AND_DIGITAL) &&
+        if (bAgc &&
+            (pInst->iAgcMode == VEROVAV_AGC_ADAPTIVE_ANALOG || pInst->iAgcMode == VEROVAV_AGC_ANALOG_AND_DIGITAL) &&
             AGCFIX_DAVU_addMic(pInst->pAgc, asWork, asUpperIn, sN, (int16_t)pInst->iSampleRate) != 0)
         {
             return Fail(pInst, VEROVAV_ERR_COMPONENT);
@@ -418,8 +418,8 @@ extern "C"
         {
             return Fail(pInst, VEROVAV_ERR_BLOCK);
         }
-        if (pInst->iRecord != 0 && (!VqeRecordEvent(&pInst->rec, eVQE_EVENT_RENDER) ||
-                                    !VqeRecordRender(&pInst->rec, psSamples, uSampleCount)))
+        if (pInst->iRecord != 0 &&
+            (!VqeRecordEvent(&pInst->rec, eVQE_EVENT_RENDER) || !VqeRecordRender(&pInst->rec, psSamples, uSampleCount)))
         {
             return Fail(pInst, VEROVAV_ERR_RECORD);
         }
@@ -537,14 +537,16 @@ extern "C"
         {
             return -1;
         }
-        return SetMode(pInst, uEnable, iMode, pInst->pNs != nullptr, &pInst->iNsEnable, &pInst->iNsMode,
-                       [](VEROVAV_inst* p, int32_t iNewMode) { return NSFIX_DAVU_setpolicy(p->pNs, iNewMode - 1, 0) == 0; });
+        return SetMode(
+            pInst, uEnable, iMode, pInst->pNs != nullptr, &pInst->iNsEnable, &pInst->iNsMode,
+            [](VEROVAV_inst* p, int32_t iNewMode) { return NSFIX_DAVU_setpolicy(p->pNs, iNewMode - 1, 0) == 0; });
     }
 
     int32_t VEROVAV_GetNcMode(VEROVAV_inst* pInst, int32_t* piEnable, int32_t* piMode)
     {
-        return pInst == nullptr ? -1
-                                : GetMode(pInst, pInst->pNs != nullptr, pInst->iNsEnable, pInst->iNsMode, piEnable, piMode);
+        return pInst == nullptr
+                   ? -1
+                   : GetMode(pInst, pInst->pNs != nullptr, pInst->iNsEnable, pInst->iNsMode, piEnable, piMode);
     }
 
     int32_t VEROVAV_SetAgcMode(VEROVAV_inst* pInst, uint32_t uEnable, int32_t iMode)
@@ -615,8 +617,16 @@ extern "C"
         {
             return -1;
         }
-        const char* apszPieces[] = {"REZ Mobile 1.2.1\n", VqeEchoSuppressorVersion(), "\nAECMOB\t",
-                                    VqeEchoMobileVersion(), "\nAGC\t", szAgc, "\n", szNs, "\n", szVad};
+        const char* apszPieces[] = {"REZ Mobile 1.2.1\n",
+                                    VqeEchoSuppressorVersion(),
+                                    "\nAECMOB\t",
+                                    VqeEchoMobileVersion(),
+                                    "\nAGC\t",
+                                    szAgc,
+                                    "\n",
+                                    szNs,
+                                    "\n",
+                                    szVad};
         for (const char* pszPiece : apszPieces)
         {
             if (!Appended(pszBuffer, sLength, pszPiece))

@@ -18,7 +18,7 @@ using namespace reztest;
 namespace
 {
 constexpr uint32_t kEngineDelay = (500u << 16) | 100u;  // initial 100 ms, upper value 500 ms
-constexpr uint32_t kEngineLevels = 255u << 16;           // 0 to 255
+constexpr uint32_t kEngineLevels = 255u << 16;          // 0 to 255
 constexpr int32_t kAllComponents = 0xffff;
 
 struct FrontEndDeleter
@@ -81,30 +81,69 @@ TEST(VqeFrontEnd, OperationsAnswerTheirResultsAndErrors)
     int32_t iEnable = 0, iMode = 0;
     uint8_t auConfig[3];
     const Case aCases[] = {
-        {"capture before init", uninitialised, [](VEROVAV_inst* p) { auto v = Ramp(80); return Capture(p, v); }, -1,
-         VEROVAV_ERR_NOT_INIT},
-        {"render before init", uninitialised, [](VEROVAV_inst* p) { auto v = Ramp(80); return VEROVAV_ProcessRender(p, v.data(), 80); },
+        {"capture before init", uninitialised,
+         [](VEROVAV_inst* p) {
+             auto v = Ramp(80);
+             return Capture(p, v);
+         },
+         -1, VEROVAV_ERR_NOT_INIT},
+        {"render before init", uninitialised,
+         [](VEROVAV_inst* p) {
+             auto v = Ramp(80);
+             return VEROVAV_ProcessRender(p, v.data(), 80);
+         },
          -1, VEROVAV_ERR_NOT_INIT},
         {"mode before init", uninitialised, [](VEROVAV_inst* p) { return VEROVAV_SetNcMode(p, 1, 3); }, -1,
          VEROVAV_ERR_NOT_INIT},
-        {"last error before init", uninitialised, [](VEROVAV_inst* p) { int32_t i; return VEROVAV_GetLastError(p, &i); }, 0,
-         0},
+        {"last error before init", uninitialised,
+         [](VEROVAV_inst* p) {
+             int32_t i;
+             return VEROVAV_GetLastError(p, &i);
+         },
+         0, 0},
         {"reset before init", uninitialised, [](VEROVAV_inst* p) { return VEROVAV_Reset(p, 8000, 48000); }, -1,
          VEROVAV_ERR_NOT_INIT},
         {"init at 11025 Hz", uninitialised, [](VEROVAV_inst* p) { return VEROVAV_Init(p, 11025, 48000); }, -1,
          VEROVAV_ERR_RANGE},
-        {"init with sound card at 96001 Hz", uninitialised, [](VEROVAV_inst* p) { return VEROVAV_Init(p, 8000, 96001); },
-         -1, VEROVAV_ERR_RANGE},
-        {"160 samples at 8000 Hz", made, [](VEROVAV_inst* p) { auto v = Ramp(160); return Capture(p, v); }, -1,
-         VEROVAV_ERR_BLOCK},
-        {"render of 160 samples at 8000 Hz", made, [](VEROVAV_inst* p) { auto v = Ramp(160); return VEROVAV_ProcessRender(p, v.data(), 160); },
+        {"init with sound card at 96001 Hz", uninitialised,
+         [](VEROVAV_inst* p) { return VEROVAV_Init(p, 8000, 96001); }, -1, VEROVAV_ERR_RANGE},
+        {"160 samples at 8000 Hz", made,
+         [](VEROVAV_inst* p) {
+             auto v = Ramp(160);
+             return Capture(p, v);
+         },
          -1, VEROVAV_ERR_BLOCK},
-        {"delay 500", made, [](VEROVAV_inst* p) { auto v = Ramp(80); return Capture(p, v, 500); }, 0, 0},
-        {"delay 501", made, [](VEROVAV_inst* p) { auto v = Ramp(80); return Capture(p, v, 501); }, -1,
-         VEROVAV_ERR_DELAY_CLAMPED},
-        {"null samples", made, [](VEROVAV_inst* p) { uint16_t u = 0; uint8_t b = 0; return VEROVAV_ProcessCapture(p, nullptr, 80, 0, 0, &u, &b); },
+        {"render of 160 samples at 8000 Hz", made,
+         [](VEROVAV_inst* p) {
+             auto v = Ramp(160);
+             return VEROVAV_ProcessRender(p, v.data(), 160);
+         },
+         -1, VEROVAV_ERR_BLOCK},
+        {"delay 500", made,
+         [](VEROVAV_inst* p) {
+             auto v = Ramp(80);
+             return Capture(p, v, 500);
+         },
+         0, 0},
+        {"delay 501", made,
+         [](VEROVAV_inst* p) {
+             auto v = Ramp(80);
+             return Capture(p, v, 501);
+         },
+         -1, VEROVAV_ERR_DELAY_CLAMPED},
+        {"null samples", made,
+         [](VEROVAV_inst* p) {
+             uint16_t u = 0;
+             uint8_t b = 0;
+             return VEROVAV_ProcessCapture(p, nullptr, 80, 0, 0, &u, &b);
+         },
          -1, VEROVAV_ERR_NULL},
-        {"null level", made, [](VEROVAV_inst* p) { auto v = Ramp(80); uint8_t b = 0; return VEROVAV_ProcessCapture(p, v.data(), 80, 0, 0, nullptr, &b); },
+        {"null level", made,
+         [](VEROVAV_inst* p) {
+             auto v = Ramp(80);
+             uint8_t b = 0;
+             return VEROVAV_ProcessCapture(p, v.data(), 80, 0, 0, nullptr, &b);
+         },
          -1, VEROVAV_ERR_NULL},
         {"echo mode 1", made, [](VEROVAV_inst* p) { return VEROVAV_SetEcMode(p, 1, 1); }, -1, VEROVAV_ERR_EC_MODE},
         {"echo mode 4", made, [](VEROVAV_inst* p) { return VEROVAV_SetEcMode(p, 1, 4); }, -1, VEROVAV_ERR_RANGE},
@@ -116,16 +155,16 @@ TEST(VqeFrontEnd, OperationsAnswerTheirResultsAndErrors)
         {"echo mode 3 without flag 0x4", bare, [](VEROVAV_inst* p) { return VEROVAV_SetEcMode(p, 0, 3); }, -1,
          VEROVAV_ERR_NO_COMPONENT},
         {"echo mode 0", made, [](VEROVAV_inst* p) { return VEROVAV_SetEcMode(p, 1, 0); }, 0, 0},
-        {"echo mode read without a component", bare, [&](VEROVAV_inst* p) { return VEROVAV_GetEcMode(p, &iEnable, &iMode); },
-         0, 0},
+        {"echo mode read without a component", bare,
+         [&](VEROVAV_inst* p) { return VEROVAV_GetEcMode(p, &iEnable, &iMode); }, 0, 0},
         {"suppressor configuration", echoOnly, [](VEROVAV_inst* p) { return VEROVAV_SetAesConfig(p, 31u << 16); }, -1,
          VEROVAV_ERR_NO_COMPONENT},
         {"suppressor configuration read", made, [&](VEROVAV_inst* p) { return VEROVAV_GetAesConfig(p, auConfig); }, -1,
          VEROVAV_ERR_NO_COMPONENT},
         {"noise mode without the component", bare, [](VEROVAV_inst* p) { return VEROVAV_SetNcMode(p, 1, 3); }, -1,
          VEROVAV_ERR_NO_COMPONENT},
-        {"gain mode without the component", bare, [&](VEROVAV_inst* p) { return VEROVAV_GetAgcMode(p, &iEnable, &iMode); },
-         -1, VEROVAV_ERR_NO_COMPONENT},
+        {"gain mode without the component", bare,
+         [&](VEROVAV_inst* p) { return VEROVAV_GetAgcMode(p, &iEnable, &iMode); }, -1, VEROVAV_ERR_NO_COMPONENT},
         {"noise mode 5", made, [](VEROVAV_inst* p) { return VEROVAV_SetNcMode(p, 1, 5); }, -1, VEROVAV_ERR_RANGE},
         {"gain enable 2", made, [](VEROVAV_inst* p) { return VEROVAV_SetAgcMode(p, 2, 4); }, -1, VEROVAV_ERR_RANGE},
         {"null mode output", made, [&](VEROVAV_inst* p) { return VEROVAV_GetNcMode(p, nullptr, &iMode); }, -1,
@@ -179,7 +218,8 @@ TEST(VqeFrontEnd, CreateRefusesBadArgumentsAndLeavesThePointerNull)
     {
         static int s_iNotAnInstance = 0;
         VEROVAV_inst* p = reinterpret_cast<VEROVAV_inst*>(&s_iNotAnInstance);
-        EXPECT_EQ(rCase.iResult, VEROVAV_Create(&p, rCase.iRate, rCase.uDelay, rCase.uLevels, kAllComponents, rCase.iRecord))
+        EXPECT_EQ(rCase.iResult,
+                  VEROVAV_Create(&p, rCase.iRate, rCase.uDelay, rCase.uLevels, kAllComponents, rCase.iRecord))
             << rCase.pszName;
         EXPECT_EQ(rCase.iResult == 0, p != nullptr) << rCase.pszName;
         VEROVAV_Free(p);

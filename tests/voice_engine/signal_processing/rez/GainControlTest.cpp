@@ -37,8 +37,8 @@ void Block(AGCFIX_DAVU_inst* p, const int16_t* psIn, int16_t* psOut, int iRate)
 {
     int32_t iLevel = 0;
     uint8_t uSaturation = 0;
-    ASSERT_EQ(0, AGCFIX_DAVU_process(p, psIn, nullptr, int16_t(iRate / 100), psOut, nullptr, 0, &iLevel,
-                                     int16_t(iRate), 0, &uSaturation));
+    ASSERT_EQ(0, AGCFIX_DAVU_process(p, psIn, nullptr, int16_t(iRate / 100), psOut, nullptr, 0, &iLevel, int16_t(iRate),
+                                     0, &uSaturation));
 }
 
 Samples Scaled(const Samples& rvec, double dGain)
@@ -142,9 +142,8 @@ TEST(GainControl, StandaloneHoldsAFullScaleSineToThePeakTarget)
     {
         AgcPtr p = MakeAgc(4);
         const Samples vecIn = Sine(iRate, 1000, 32767, size_t(3 * iRate));
-        const Samples vecOut = ProcessBlocks(vecIn, iRate, [&](const int16_t* psIn, int16_t* psOut) {
-            Block(p.get(), psIn, psOut, iRate);
-        });
+        const Samples vecOut = ProcessBlocks(
+            vecIn, iRate, [&](const int16_t* psIn, int16_t* psOut) { Block(p.get(), psIn, psOut, iRate); });
         const double dGain = p->standalone.iGain / 65536.0;
         EXPECT_LE(32767.0 * 32767.0 * dGain * dGain, 225e6) << iRate;
         int16_t sPeak = 0;
@@ -191,7 +190,8 @@ TEST(GainControl, StandaloneLoudOnsetAfterSilenceSaturatesInsteadOfWrapping)
         {
             vecIn.insert(vecIn.end(), vecQuiet.begin(), vecQuiet.end());
         }
-        vecIn.resize(vecIn.size() / size_t(rSpeech.iRate / 100) * size_t(rSpeech.iRate / 100) + size_t(2 * rSpeech.iRate));
+        vecIn.resize(vecIn.size() / size_t(rSpeech.iRate / 100) * size_t(rSpeech.iRate / 100) +
+                     size_t(2 * rSpeech.iRate));
         const size_t uOnset = vecIn.size();
         const Samples vecLoud = Scaled(vecClean, 32767.0 / 2000.0);
         vecIn.insert(vecIn.end(), vecLoud.begin(), vecLoud.end());
@@ -293,9 +293,9 @@ TEST(GainControl, RefusesBadRangesRatesCountsAndModes)
     struct
     {
         int16_t sRate, sCount, sResult;
-    } const aCases[] = {{8000, 80, 0},     {8000, 160, 0},   {8000, 100, -1},  {8000, 320, -1}, {16000, 160, 0},
-                        {16000, 320, 0},   {16000, 80, -1},  {32000, 160, 0},  {11025, 110, -1}, {24000, 240, -1},
-                        {32000, 100, -1}};
+    } const aCases[] = {{8000, 80, 0},    {8000, 160, 0},   {8000, 100, -1}, {8000, 320, -1},
+                        {16000, 160, 0},  {16000, 320, 0},  {16000, 80, -1}, {32000, 160, 0},
+                        {11025, 110, -1}, {24000, 240, -1}, {32000, 100, -1}};
     for (const auto& rCase : aCases)
     {
         EXPECT_EQ(rCase.sResult, AGCFIX_DAVU_process(p.get(), vec.data(), vec.data() + 320, rCase.sCount, vecOut.data(),

@@ -86,8 +86,8 @@ TEST(VqeHighPass, SineResponseFollowsFreqzOfTheCoefficients)
         {
             strFreqs += " " + std::to_string(d);
         }
-        std::istringstream model(
-            RunCommand("/usr/bin/python3 " KV_TEST_SOURCE_DIR "/hp_model.py response " + std::to_string(iRate) + strFreqs));
+        std::istringstream model(RunCommand("/usr/bin/python3 " KV_TEST_SOURCE_DIR "/hp_model.py response " +
+                                            std::to_string(iRate) + strFreqs));
         for (double dFreq : vecFreqs)
         {
             double dWantDb = 0;
@@ -98,8 +98,7 @@ TEST(VqeHighPass, SineResponseFollowsFreqzOfTheCoefficients)
                 vecSine[n] = int16_t(std::lround(16000 * std::sin(2 * M_PI * dFreq * double(n) / iRate)));
             }
             const Samples vecOut = Filter(vecSine, iRate, iRate / 100);
-            const double dGotDb =
-                20 * std::log10(SineAmplitude(vecOut, size_t(iRate / 4), dFreq, iRate) / 16000.0);
+            const double dGotDb = 20 * std::log10(SineAmplitude(vecOut, size_t(iRate / 4), dFreq, iRate) / 16000.0);
             EXPECT_NEAR(dWantDb, dGotDb, 0.2) << iRate << " Hz rate, " << dFreq << " Hz";
         }
     }

@@ -33,9 +33,8 @@ NsPtr MakeNs(int iRate, int iPolicy)
 Samples Suppress(const Samples& rvecIn, int iRate, int iPolicy)
 {
     NsPtr p = MakeNs(iRate, iPolicy);
-    return ProcessBlocks(rvecIn, iRate, [&](const int16_t* psIn, int16_t* psOut) {
-        ASSERT_EQ(0, NSFIX_DAVU(p.get(), psIn, psOut));
-    });
+    return ProcessBlocks(rvecIn, iRate,
+                         [&](const int16_t* psIn, int16_t* psOut) { ASSERT_EQ(0, NSFIX_DAVU(p.get(), psIn, psOut)); });
 }
 
 // The front end's high-pass filter, which runs before noise suppression on the capture path.
@@ -163,8 +162,8 @@ TEST(NoiseSuppression, RefusesBadPoliciesSeveritiesRatesAndUninitialisedUse)
     {
         int32_t iValue, iKind, iResult, iPolicy;
     } const aCases[] = {
-        {4, 0, -1, 2}, {-1, 0, -1, 2}, {3, 0, 0, 3},  {5, 1, 0, 1},  {0, 1, 0, 1},
-        {11, 1, -1, 1}, {2, 1, 0, 0},  {10, 1, 0, 2}, {7, 1, 0, 2}, {1, 2, -1, 2},
+        {4, 0, -1, 2},  {-1, 0, -1, 2}, {3, 0, 0, 3},  {5, 1, 0, 1}, {0, 1, 0, 1},
+        {11, 1, -1, 1}, {2, 1, 0, 0},   {10, 1, 0, 2}, {7, 1, 0, 2}, {1, 2, -1, 2},
     };
     for (const auto& rCase : aCases)
     {

@@ -111,7 +111,8 @@ TEST(VqeRecording, FilesMatchTheirLayoutsByteForByte)
         Put(strCapture, rBlock.iTag);
         Put(strCapture, uint16_t(200));
         Put(strCapture, uint8_t(1));
-        ASSERT_EQ(rBlock.iResult, VEROVAV_ProcessCapture(p, rvec.data(), 80, rBlock.uDelay, rBlock.iTag, &uLevel, &uVad));
+        ASSERT_EQ(rBlock.iResult,
+                  VEROVAV_ProcessCapture(p, rvec.data(), 80, rBlock.uDelay, rBlock.iTag, &uLevel, &uVad));
         PutSamples(strCapture, rvec);
         Put(strCapture, uLevel);
         Put(strCapture, uVad);
