@@ -7,11 +7,11 @@
 // against speexdsp's denoise + AGC, with heap blocks counted per block.
 //
 // Quality rows run once and report counters: "atten_dB" the pause-noise attenuation and
-// "speech_dB" the speech-segment energy change (0 is best); "acc_pct" VAD accuracy; "spread_dB"
-// the gain control's output level range over the three input levels. Goals: attenuation at
-// least speexdsp's (default -15 dB) with no greater speech loss, VAD accuracy at least
-// speexdsp's, level spread no larger, the chain at least as fast as denoise + AGC and at most 2 %
-// of real time on one core (200 us per 10 ms), 0 allocs.
+// "speech_dB" the speech-segment energy change (0 is best), ours at policy 2 (the engine's) and
+// policy 1; "acc_pct" VAD accuracy; "spread_dB" the gain control's output level range over the
+// three input levels. Goals: attenuation at least speexdsp's (default -15 dB) with no greater
+// speech loss, VAD accuracy at least speexdsp's, level spread no larger, the chain at least as
+// fast as denoise + AGC and at most 2 % of real time on one core (200 us per 10 ms), 0 allocs.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -205,17 +205,18 @@ Samples HighPassed(const Samples& rvec, int iRate)
 enum class Impl
 {
     Ours,
+    OursPolicy1,
     Speexdsp
 };
 
 // ---- Noise suppression ----
-// Ours at policy 2 (the engine's mode 3); output delayed by 48 or 96 samples.
-Samples OursSuppressed(const Samples& rvec, int iRate, size_t* puDelay)
+// Ours at a policy (2 is the engine's mode 3); output delayed by 48 or 96 samples.
+Samples OursSuppressed(const Samples& rvec, int iRate, int iPolicy, size_t* puDelay)
 {
     NSFIX_DAVU_inst* p = nullptr;
     NSFIX_DAVU_create(&p);
     NSFIX_DAVU_init(p, iRate);
-    NSFIX_DAVU_setpolicy(p, 2, 0);
+    NSFIX_DAVU_setpolicy(p, iPolicy, 0);
     const size_t uBlock = size_t(iRate / 100);
     Samples vec(rvec.size() / uBlock * uBlock);
     for (size_t i = 0; i < vec.size(); i += uBlock)
@@ -239,8 +240,12 @@ Samples SpeexRun(const Samples& rvec, int iRate, int iFrameMs, bool bDenoise, bo
     speex_preprocess_ctl(p, SPEEX_PREPROCESS_SET_DENOISE, &iOn);
     iOn = bAgc ? 1 : 0;
     speex_preprocess_ctl(p, SPEEX_PREPROCESS_SET_AGC, &iOn);
-    iOn = bVad ? 1 : 0;
-    speex_preprocess_ctl(p, SPEEX_PREPROCESS_SET_VAD, &iOn);
+    if (bVad)
+    {
+        // speexdsp warns on stderr that its VAD is a stopgap each time it is switched.
+        iOn = 1;
+        speex_preprocess_ctl(p, SPEEX_PREPROCESS_SET_VAD, &iOn);
+    }
     Samples vec(rvec.size() / size_t(iFrame) * size_t(iFrame));
     std::copy(rvec.begin(), rvec.begin() + long(vec.size()), vec.begin());
     for (size_t i = 0; i < vec.size(); i += size_t(iFrame))
@@ -301,9 +306,9 @@ void BM_NoiseSuppression(benchmark::State& rState, Impl impl, const char* pszNoi
             const Samples vecIn = HighPassed(TheMixes().Get(rSpeech, pszNoise, iSnr), rSpeech.iRate);
             size_t uDelay = 0;
             Samples vecOut;
-            if (impl == Impl::Ours)
+            if (impl != Impl::Speexdsp)
             {
-                vecOut = OursSuppressed(vecIn, rSpeech.iRate, &uDelay);
+                vecOut = OursSuppressed(vecIn, rSpeech.iRate, impl == Impl::Ours ? 2 : 1, &uDelay);
             }
 #ifdef KV_HAVE_SPEEXDSP
             else
@@ -510,9 +515,6 @@ void BM_CaptureChain(benchmark::State& rState, Impl impl)
     }
     rState.counters["allocs"] =
         benchmark::Counter(double(FrontEndBenchAllocations() - uBefore), benchmark::Counter::kAvgIterations);
-    // Share of one core per 10 ms of audio.
-    rState.counters["rt_pct"] =
-        benchmark::Counter(1e-4, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     if (p != nullptr)
     {
         VEROVAV_Free(p);
@@ -534,7 +536,9 @@ const bool g_bRegistered = [] {
     {
         for (int iSnr : {5, 10, 20})
         {
-            for (const auto& rImpl : vecImpls)
+            std::vector<std::pair<Impl, const char*>> vecRows = vecImpls;
+            vecRows.insert(vecRows.begin() + 1, {Impl::OursPolicy1, "ours_policy1"});
+            for (const auto& rImpl : vecRows)
             {
                 const std::string strName =
                     std::string("BM_NoiseSuppression/") + pszNoise + "_" + std::to_string(iSnr) + "dB/" + rImpl.second;

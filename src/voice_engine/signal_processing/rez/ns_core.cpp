@@ -47,7 +47,9 @@ int32_t BinGain(const NSFIX_DAVU_inst* pInst, int32_t iMagnitude, int16_t sNoise
     {
         return kUnity;
     }
-    const int64_t lRatio = (((int64_t)pInst->sOverdrive * sNoise) << iScaling) / iMagnitude;
+    const int64_t lScaled = ((int64_t)pInst->sOverdrive * sNoise) << iScaling;
+    // A 32-bit division where the product fits, as it mostly does.
+    const int64_t lRatio = lScaled <= kMax32 ? (int32_t)lScaled / iMagnitude : lScaled / iMagnitude;
     if (lRatio > kUnity)
     {
         return pInst->sMinimumGain;
