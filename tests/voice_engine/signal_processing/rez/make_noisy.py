@@ -5,9 +5,9 @@ make_noisy.py OUTDIR RATE SPEECH.raw [RATE SPEECH.raw ...]
 
 Noises are made by numpy with fixed seeds, as long as the speech: white, pink (1/f power from
 20 Hz up) and brown (1/f^2 power from 20 Hz up: leaky integrated white noise) with a 50 Hz hum.
-Each is mixed with the speech by sox at 0, 5,
-10 and 20 dB SNR, the speech level taken over its active frames (10 ms frames within 30 dB of the
-loudest). Files are 16-bit little-endian mono raw: OUTDIR/<speech>_<noise>_<snr>.raw, and
+Each is mixed with the speech by sox, without dither so that every run makes the same samples, at
+0, 5, 10 and 20 dB SNR, the speech level taken over its active frames (10 ms frames within 30 dB
+of the loudest). Files are 16-bit little-endian mono raw: OUTDIR/<speech>_<noise>_<snr>.raw, and
 OUTDIR/<speech>_<noise>_noise.raw with the unscaled noise."""
 import os
 import subprocess
@@ -68,7 +68,7 @@ def main():
             for snr in SNRS:
                 volume = level / (NOISE_RMS * 10 ** (snr / 20.0))
                 out = os.path.join(outdir, '%s_%s_%d.raw' % (stem, kind, snr))
-                subprocess.run(['sox', '-q', '-m', '-v', '1'] + raw + [path, '-v', '%.6f' % volume] + raw +
+                subprocess.run(['sox', '-q', '-D', '-m', '-v', '1'] + raw + [path, '-v', '%.6f' % volume] + raw +
                                [noise_path] + raw + [out], check=True)
 
 
