@@ -49,25 +49,28 @@ void UpdateEstimator(NSFIX_DAVU_inst* pInst, int iEstimator, const int16_t* psLo
     const int32_t iNf = Low16(n * f);
     int16_t* psDensity = &pInst->asDensity[iEstimator * kNS_MAX_BINS];
     int16_t* psQuantile = &pInst->asLogQuantile[iEstimator * kNS_MAX_BINS];
+    // The step widths first, in a loop of their own that the compiler vectorises: the quotient is
+    // exact in double (the numerator is below 2^24) and far cheaper than an integer division.
+    int32_t aiDelta[kNS_MAX_BINS];
     for (int k = 0; k < iBins; ++k)
     {
         const int32_t iDensity = psDensity[k];
-        const int32_t iDelta = iDensity > kDensityKnee ? kStepFactor * kDensityKnee / iDensity : kStepFactor;
-        const int32_t iStep = (f * iDelta) >> 14;
+        aiDelta[k] = iDensity > kDensityKnee ? (int32_t)(double(kStepFactor * kDensityKnee) / iDensity) : kStepFactor;
+    }
+    // Written without branches: whether a bin moves up or down is a coin toss on noise.
+    for (int k = 0; k < iBins; ++k)
+    {
+        const int32_t iDensity = psDensity[k];
+        const int32_t iStep = (f * aiDelta[k]) >> 14;
         // Up by a quarter step, down by three quarters: the quantile settles at the 25th percentile.
-        if (psQuantile[k] < psLogMagnitude[k])
-        {
-            psQuantile[k] = Sat16((int32_t)psQuantile[k] + ((iStep + 2) >> 2));
-        }
-        else
-        {
-            psQuantile[k] = Sat16((int32_t)psQuantile[k] - ((3 * ((iStep + 1) >> 1)) >> 1));
-        }
-        const int32_t iDistance = (int32_t)psLogMagnitude[k] - psQuantile[k];
-        if (iDistance <= kCloseQ8 && iDistance >= -kCloseQ8)
-        {
-            psDensity[k] = Sat16(((kWidthFactor * f + 16384) >> 15) + ((iDensity * iNf + 16384) >> 15));
-        }
+        const int32_t iQuantile = psQuantile[k];
+        const int32_t iMoved = iQuantile < psLogMagnitude[k] ? iQuantile + ((iStep + 2) >> 2)
+                                                             : iQuantile - ((3 * ((iStep + 1) >> 1)) >> 1);
+        const int16_t sQuantile = Sat16(iMoved);
+        psQuantile[k] = sQuantile;
+        const int32_t iDistance = (int32_t)psLogMagnitude[k] - sQuantile;
+        const int16_t sDensity = Sat16(((kWidthFactor * f + 16384) >> 15) + ((iDensity * iNf + 16384) >> 15));
+        psDensity[k] = iDistance <= kCloseQ8 && iDistance >= -kCloseQ8 ? sDensity : (int16_t)iDensity;
     }
     if (pInst->aiCounters[iEstimator] > 199)
     {
