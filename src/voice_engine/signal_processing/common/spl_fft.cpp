@@ -96,6 +96,27 @@ void Stage(int16_t* psData, int iN, int iStage, bool bInverse, int iShift, bool 
     }
 }
 
+// Every index of the largest transform with its bits reversed; a smaller order drops low bits.
+struct Reversed
+{
+    uint16_t au[1 << kMaxOrder];
+};
+constexpr Reversed MakeReversed()
+{
+    Reversed r{};
+    for (int i = 0; i < (1 << kMaxOrder); ++i)
+    {
+        int j = 0;
+        for (int b = 0; b < kMaxOrder; ++b)
+        {
+            j |= ((i >> b) & 1) << (kMaxOrder - 1 - b);
+        }
+        r.au[i] = (uint16_t)j;
+    }
+    return r;
+}
+constexpr Reversed kReversed = MakeReversed();
+
 // Block floating point of the inverse: the stage's shift from the largest magnitude, so that
 // a + |w b| stays within 16 bits.
 int StageShift(const int16_t* psData, int iN)
@@ -119,8 +140,10 @@ extern "C"
             return -1;
         }
         const int iN = 1 << sOrder;
-        for (int i = 0, j = 0; i < iN; ++i)
+        const int iDrop = kMaxOrder - sOrder;
+        for (int i = 0; i < iN; ++i)
         {
+            const int j = kReversed.au[i] >> iDrop;
             if (j > i)
             {
                 for (int c = 0; c < 2; ++c)
@@ -130,14 +153,6 @@ extern "C"
                     psData[2 * j + c] = s;
                 }
             }
-            // j counts up in bit-reversed order.
-            int iBit = iN >> 1;
-            while (iBit > 0 && (j & iBit) != 0)
-            {
-                j ^= iBit;
-                iBit >>= 1;
-            }
-            j |= iBit;
         }
         return 0;
     }
