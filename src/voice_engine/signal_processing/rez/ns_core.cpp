@@ -40,22 +40,16 @@ void Window(const int16_t* psWindow, const int16_t* psIn, int iN, int16_t* psOut
     }
 }
 
-// Suppression gain of one bin (Q14) from the noise-to-magnitude ratio, both scaled by 2^q.
-int32_t BinGain(const NSFIX_DAVU_inst* pInst, int32_t iMagnitude, int16_t sNoise, int iScaling)
+// Suppression gain of one bin (Q14) from the noise-to-magnitude ratio, both scaled by 2^q. The
+// ratio is taken in double, which is exact where it counts: below 16385 the quotient is at least
+// 1/46341 from the next integer while the rounding is under 2^-38, and at or above 16385 it only
+// picks the floor gain. Straight-line code, so the loop over the bins vectorises.
+int32_t BinGain(int32_t iOverdrive, int32_t iMinimumGain, int32_t iMagnitude, int32_t iNoise, double dScale)
 {
-    if (iMagnitude == 0 || sNoise == 0)
-    {
-        return kUnity;
-    }
-    const int64_t lScaled = ((int64_t)pInst->sOverdrive * sNoise) << iScaling;
-    // A 32-bit division where the product fits, as it mostly does.
-    const int64_t lRatio = lScaled <= kMax32 ? (int32_t)lScaled / iMagnitude : lScaled / iMagnitude;
-    if (lRatio > kUnity)
-    {
-        return pInst->sMinimumGain;
-    }
-    const int32_t iGain = kUnity - (int32_t)lRatio;
-    return iGain < pInst->sMinimumGain ? pInst->sMinimumGain : iGain;
+    const double dRatio = double(iOverdrive * iNoise) * dScale / double(iMagnitude > 0 ? iMagnitude : 1);
+    const int32_t iGain = dRatio >= 16385.0 ? 0 : kUnity - (int32_t)dRatio;
+    const int32_t iKept = iGain < iMinimumGain ? iMinimumGain : iGain;
+    return iMagnitude == 0 || iNoise == 0 ? kUnity : iKept;
 }
 
 // Q14 factor that restores part of the energy the gains took: from the output frame's energy
@@ -191,10 +185,16 @@ extern "C"
         }
         NsEstimateNoise(pInst, aiMagnitude, iQ);
 
+        int32_t aiGain[kNS_MAX_BINS];
+        const double dScale = double(1 << iQ);
+        for (int k = 0; k < iBins; ++k)
+        {
+            aiGain[k] = BinGain(pInst->sOverdrive, pInst->sMinimumGain, aiMagnitude[k], pInst->asNoise[k], dScale);
+        }
         const int32_t iRound = iQ > 0 ? 1 << (iQ - 1) : 0;
         for (int k = 0; k < iBins; ++k)
         {
-            const int32_t iGain = BinGain(pInst, aiMagnitude[k], pInst->asNoise[k], iQ);
+            const int32_t iGain = aiGain[k];
             const int32_t iSmoothed = (kNewGainWeight * iGain + kOldGainWeight * pInst->asSmoothedGain[k]) >> 14;
             pInst->asSmoothedGain[k] = (int16_t)iSmoothed;
             for (int c = 0; c < 2; ++c)
