@@ -1,6 +1,7 @@
 // Gain control: the standalone digital mode's level on speech at three levels, its limit on a
-// full-scale sine, silence, the output scale after long quiet, a loud onset at high gain; the
-// analogue controller's level cases; the refusals.
+// full-scale sine, silence, the output scale after long quiet, a loud onset at high gain (in the
+// standalone mode and in the adaptive modes' digital stage); the analogue controller's level
+// cases; the refusals.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -225,6 +226,44 @@ int32_t AnalogBlock(AGCFIX_DAVU_inst* p, const int16_t* psIn, int32_t iLevel, ui
     int32_t iOut = -1;
     EXPECT_EQ(0, AGCFIX_DAVU_process(p, asMic, nullptr, 80, asOut, nullptr, iLevel, &iOut, 8000, 0, puSaturation));
     return iOut;
+}
+
+// The adaptive modes' digital stage ramps its gain over each sub-block: after 2 s of silence a
+// full-scale sine drives the ramp past full scale. Every sample keeps its input's sign (clipped,
+// never wrapped), in each mode and at both rates, with the level fed back as the caller would.
+TEST(GainControl, AdaptiveDigitalStageSaturatesALoudOnsetAfterSilence)
+{
+    for (int16_t sMode : {1, 2, 3})
+    {
+        for (int iRate : {8000, 16000})
+        {
+            AgcPtr p = MakeAgc(sMode);
+            const size_t uBlock = size_t(iRate / 100);
+            Samples vecIn(size_t(2 * iRate), 0);
+            for (int i = 0; i < iRate; ++i)
+            {
+                vecIn.push_back(int16_t(std::lround(32767 * std::sin(2 * M_PI * 440 * i / iRate))));
+            }
+            Samples vecOut(vecIn.size());
+            int32_t iLevel = 128;
+            for (size_t i = 0; i + uBlock <= vecIn.size(); i += uBlock)
+            {
+                Samples vecMic(vecIn.begin() + long(i), vecIn.begin() + long(i + uBlock));
+                ASSERT_EQ(0, AGCFIX_DAVU_addMic(p.get(), vecMic.data(), nullptr, int16_t(uBlock), int16_t(iRate)));
+                int32_t iOut = -1;
+                uint8_t uSaturation = 0;
+                ASSERT_EQ(0, AGCFIX_DAVU_process(p.get(), vecMic.data(), nullptr, int16_t(uBlock), vecOut.data() + i,
+                                                 nullptr, iLevel, &iOut, int16_t(iRate), 0, &uSaturation));
+                iLevel = iOut;
+            }
+            size_t uWrapped = 0;
+            for (size_t i = 0; i < vecIn.size(); ++i)
+            {
+                uWrapped += (vecIn[i] > 0 && vecOut[i] < 0) || (vecIn[i] < 0 && vecOut[i] > 0) ? 1 : 0;
+            }
+            EXPECT_EQ(0u, uWrapped) << "mode " << sMode << " at " << iRate << " Hz";
+        }
+    }
 }
 
 // Range 0 to 255, first call at 255, quiet speech: the controller raises its level into the
