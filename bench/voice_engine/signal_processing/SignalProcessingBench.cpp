@@ -1,5 +1,6 @@
 // The signal library's FFT and every rate converter, the converters side by side with speexdsp's
-// resampler (default quality) and libsamplerate (SRC_SINC_FASTEST) on the same input.
+// resampler (default quality) and libsamplerate (SRC_SINC_FASTEST) on the same input. The
+// voice-quality front end's rows are in FrontEndBench.cpp.
 //
 // Converter rows: time per 10 ms of input; "allocs" heap blocks per 10 ms (the library must take
 // none); "S<x>" the SINAD in dB of a tone at x times the usable Nyquist frequency (the lower of
@@ -27,6 +28,11 @@
 namespace
 {
 unsigned long long g_uAllocations = 0;
+}
+
+unsigned long long FrontEndBenchAllocations()
+{
+    return g_uAllocations;
 }
 
 extern "C"

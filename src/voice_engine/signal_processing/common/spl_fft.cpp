@@ -44,25 +44,78 @@ inline void Butterfly(int16_t& rsTop, int16_t& rsBottom, int32_t iProductQ15, in
 }
 
 // One stage of half-length L: butterfly j of each group uses the angle 2 pi j / (2L), read from
-// the 1024-entry sine table (cosine 256 entries on). bInverse conjugates the twiddle.
-void Stage(int16_t* psData, int iN, int iStage, bool bInverse, int iShift, bool bRound)
+// the 1024-entry sine table (cosine 256 entries on). bInverse conjugates the twiddle. The twiddles
+// are gathered first and each group is a straight run over j, so the compiler can vectorise it;
+// the rounding and the shift are template arguments so the butterflies carry no branch.
+template <bool bRound, int iShift>
+void StageOf(int16_t* psData, int iN, int iStage, bool bInverse)
 {
     const int iHalf = 1 << iStage;
+    int16_t asCos[1 << (kMaxOrder - 1)];
+    int16_t asSin[1 << (kMaxOrder - 1)];
     for (int j = 0; j < iHalf; ++j)
     {
         const int iIndex = j << (kMaxOrder - 1 - iStage);
-        const int16_t sCos = SPLIBFIX_DAVU_sinTbl1024[iIndex + 256];
-        const int16_t sSin = bInverse ? SPLIBFIX_DAVU_sinTbl1024[iIndex] : Low16(-SPLIBFIX_DAVU_sinTbl1024[iIndex]);
-        for (int i = j; i < iN; i += 2 * iHalf)
+        asCos[j] = SPLIBFIX_DAVU_sinTbl1024[iIndex + 256];
+        asSin[j] = bInverse ? SPLIBFIX_DAVU_sinTbl1024[iIndex] : Low16(-SPLIBFIX_DAVU_sinTbl1024[iIndex]);
+    }
+    for (int g = 0; g < iN; g += 2 * iHalf)
+    {
+        // The two halves of a group never overlap.
+        int16_t* __restrict psA = psData + 2 * g;
+        int16_t* __restrict psB = psData + 2 * (g + iHalf);
+        for (int j = 0; j < iHalf; ++j)
         {
-            int16_t* psA = psData + 2 * i;
-            int16_t* psB = psData + 2 * (i + iHalf);
-            const Rotated t = Rotate(sCos, sSin, psB[0], psB[1]);
-            Butterfly(psA[0], psB[0], t.iRe, iShift, bRound);
-            Butterfly(psA[1], psB[1], t.iIm, iShift, bRound);
+            const Rotated t = Rotate(asCos[j], asSin[j], psB[2 * j], psB[2 * j + 1]);
+            Butterfly(psA[2 * j], psB[2 * j], t.iRe, iShift, bRound);
+            Butterfly(psA[2 * j + 1], psB[2 * j + 1], t.iIm, iShift, bRound);
         }
     }
 }
+
+template <bool bRound>
+void StageRounded(int16_t* psData, int iN, int iStage, bool bInverse, int iShift)
+{
+    switch (iShift)
+    {
+    case 0: StageOf<bRound, 0>(psData, iN, iStage, bInverse); break;
+    case 1: StageOf<bRound, 1>(psData, iN, iStage, bInverse); break;
+    default: StageOf<bRound, 2>(psData, iN, iStage, bInverse); break;
+    }
+}
+
+void Stage(int16_t* psData, int iN, int iStage, bool bInverse, int iShift, bool bRound)
+{
+    if (bRound)
+    {
+        StageRounded<true>(psData, iN, iStage, bInverse, iShift);
+    }
+    else
+    {
+        StageRounded<false>(psData, iN, iStage, bInverse, iShift);
+    }
+}
+
+// Every index of the largest transform with its bits reversed; a smaller order drops low bits.
+struct Reversed
+{
+    uint16_t au[1 << kMaxOrder];
+};
+constexpr Reversed MakeReversed()
+{
+    Reversed r{};
+    for (int i = 0; i < (1 << kMaxOrder); ++i)
+    {
+        int j = 0;
+        for (int b = 0; b < kMaxOrder; ++b)
+        {
+            j |= ((i >> b) & 1) << (kMaxOrder - 1 - b);
+        }
+        r.au[i] = (uint16_t)j;
+    }
+    return r;
+}
+constexpr Reversed kReversed = MakeReversed();
 
 // Block floating point of the inverse: the stage's shift from the largest magnitude, so that
 // a + |w b| stays within 16 bits.
@@ -87,8 +140,10 @@ extern "C"
             return -1;
         }
         const int iN = 1 << sOrder;
-        for (int i = 0, j = 0; i < iN; ++i)
+        const int iDrop = kMaxOrder - sOrder;
+        for (int i = 0; i < iN; ++i)
         {
+            const int j = kReversed.au[i] >> iDrop;
             if (j > i)
             {
                 for (int c = 0; c < 2; ++c)
@@ -98,14 +153,6 @@ extern "C"
                     psData[2 * j + c] = s;
                 }
             }
-            // j counts up in bit-reversed order.
-            int iBit = iN >> 1;
-            while (iBit > 0 && (j & iBit) != 0)
-            {
-                j ^= iBit;
-                iBit >>= 1;
-            }
-            j |= iBit;
         }
         return 0;
     }
