@@ -172,6 +172,8 @@ public:
     uint16_t RemoteSequenceNumber() const override { return 0; }
     uint32_t PacketCountSent() const override { return 0; }
     uint32_t ByteCountSent() const override { return 0; }
+    uint32_t BitrateSent() const override { return 0; }
+    uint32_t SendTimestampNow(uint32_t) override { return 0; }
     uint32_t SendTimeOfSendReport(uint32_t) override { return 0; }
     int32_t LastReceivedNTP(uint32_t&, uint32_t&, uint32_t&) override { return -1; }
     int32_t ReportBlockStatistics(uint8_t*, uint32_t*, uint32_t*, uint32_t*) override { return -1; }

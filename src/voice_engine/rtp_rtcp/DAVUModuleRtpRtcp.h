@@ -46,6 +46,9 @@ public:
     virtual uint16_t RemoteSequenceNumber() const = 0;
     virtual uint32_t PacketCountSent() const = 0;
     virtual uint32_t ByteCountSent() const = 0;
+    virtual uint32_t BitrateSent() const = 0;  // bit/s
+    // The RTP timestamp the sender's timeline has reached now, delayMs earlier.
+    virtual uint32_t SendTimestampNow(uint32_t delayMs) = 0;
     virtual uint32_t SendTimeOfSendReport(uint32_t sendReport) = 0;
     virtual int32_t LastReceivedNTP(uint32_t& rNTPsecs, uint32_t& rNTPfrac, uint32_t& rRemoteSR) = 0;
     virtual int32_t ReportBlockStatistics(uint8_t* fractionLost, uint32_t* cumulativeLost, uint32_t* extendedMax,
