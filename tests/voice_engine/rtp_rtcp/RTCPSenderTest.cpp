@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "Framework/Kernel/CTestClock.h"
+#include "Rtp/RtcpCore/CRtcpPacket.h"
+#include "Rtp/RtcpCore/CRtcpPacketTypes.h"
+#include "Rtp/RtpCoreSvc/CRtpInitializer.h"
 #include "support/DavuReceiveStandIns.h"
 #include "support/DavuTransportStandIns.h"
 #include "support/TsharkFields.h"
@@ -272,11 +275,16 @@ TEST_F(CRtcpSenderTest, FirRepeatsItsNumberWithinTwiceTheRoundTrip)
         ASSERT_EQ(0, sender.SendRTCP(RTCP_FLAG_FIR, 0, nullptr, 100));
         const auto vecSent = memory.Rtcp();
         ASSERT_EQ(rCase.uPackets, vecSent.size());
-        if (rCase.uPackets == 2)
+        for (const auto& rPacket : vecSent)
         {
-            EXPECT_EQ(rCase.bNextNumber ? 1 : 0, vecSent[1].vecData[16] - vecSent[0].vecData[16]);
+            m_pcap.SendRTCPPacket(0, rPacket.vecData.data(), static_cast<int>(rPacket.vecData.size()));
         }
     }
+    // tshark reads the command sequence numbers: the first case's one FIR, then the pairs.
+    const Rows rows = Wire({"rtcp.psfb.fir.fci.csn"});
+    ASSERT_EQ(5u, rows.size());
+    EXPECT_EQ(rows[1][0], rows[2][0]);                                 // repeated 150 ms later
+    EXPECT_EQ(std::to_string(std::stoi(rows[3][0]) + 1), rows[4][0]);  // a new request 250 ms later
 }
 
 TEST_F(CRtcpSenderTest, AppDataGoesOutOnce)
@@ -368,5 +376,61 @@ TEST_F(CRtcpSenderTest, NoTransportOrAFailingOneIsAFailure)
     m_sender.SetRTCPStatus(kRtcpCompound);
     m_memory.FailWith(-1);
     EXPECT_EQ(-1, m_sender.SendRTCP(RTCP_FLAG_REPORT));
+}
+
+// The RTP stack's own RTCP parser reads our packets as it reads its own.
+TEST_F(CRtcpSenderTest, TheRtpStacksParserReadsOurReportsSourceDescriptionAndBye)
+{
+    ASSERT_EQ(resS_OK, CRtpInitializer::Initialize());
+    m_module.m_bStatistics = true;
+    const uint32_t auCsrcs[1] = {0xC1};
+    m_sender.SetCSRCs(auCsrcs, 1);
+    m_sender.SetRTCPStatus(kRtcpCompound);
+    m_sender.SetSendingStatus(true);
+    ASSERT_EQ(0, m_sender.SendRTCP(RTCP_FLAG_REPORT));
+    ASSERT_EQ(0, m_sender.SetSendingStatus(false));
+    const std::vector<Bytes> vecSent = Sent();
+    ASSERT_EQ(2u, vecSent.size());
+    for (size_t u = 0; u < vecSent.size(); ++u)
+    {
+        SCOPED_TRACE(u);
+        CRtcpPacket packet;
+        memcpy(packet.GetBuffer(), vecSent[u].data(), vecSent[u].size());
+        ASSERT_EQ(resS_OK, packet.SetSize(static_cast<unsigned>(vecSent[u].size())));
+        ASSERT_EQ(resS_OK, CRtcpPacketPrivateProxy::ParseBuffer(&packet));
+        ASSERT_EQ(2u, packet.GetPacketCount());
+        CRtcpPacketFactory::ERtcpType eFirst = CRtcpPacketFactory::eTYPE_APP;
+        CRtcpPacketFactory::ERtcpType eSecond = CRtcpPacketFactory::eTYPE_APP;
+        void* pFirst = packet.GetPacketAt(0, &eFirst);
+        void* pSecond = packet.GetPacketAt(1, &eSecond);
+        if (u == 0)
+        {
+            ASSERT_EQ(CRtcpPacketFactory::eTYPE_SR, eFirst);
+            const auto* pstSr = static_cast<const CRtcpPacketSr::SSr*>(pFirst);
+            EXPECT_EQ(kOwnSsrc, pstSr->uSsrc);
+            EXPECT_EQ(50u, pstSr->uPacketCount);
+            EXPECT_EQ(8000u, pstSr->uOctetCount);
+            ASSERT_EQ(1, pstSr->uNbRrBlock);
+            EXPECT_EQ(kRemoteSsrc, pstSr->m_ppstRrBlock[0]->uSsrc);
+            EXPECT_EQ(70000u, pstSr->m_ppstRrBlock[0]->uExtendedHighestSequence);
+            ASSERT_EQ(CRtcpPacketFactory::eTYPE_SDES, eSecond);
+            const auto* pstSdes = static_cast<const CRtcpPacketSdes::SSdes*>(pSecond);
+            ASSERT_EQ(1, pstSdes->uNbChunk);
+            const CRtcpPacketSdes::SItem* pstItem = pstSdes->m_ppstSdesChunk[0]->m_ppstSdesItem[0];
+            EXPECT_EQ(1, pstItem->uType);
+            EXPECT_EQ("kavelo", std::string(reinterpret_cast<const char*>(pstItem->m_puItemData), pstItem->uLength));
+        }
+        else
+        {
+            ASSERT_EQ(CRtcpPacketFactory::eTYPE_RR, eFirst);
+            EXPECT_EQ(kOwnSsrc, static_cast<const CRtcpPacketRr::SRr*>(pFirst)->uSsrc);
+            ASSERT_EQ(CRtcpPacketFactory::eTYPE_BYE, eSecond);
+            const auto* pstBye = static_cast<const CRtcpPacketBye::SBye*>(pSecond);
+            ASSERT_EQ(2, pstBye->uNbSsrc);
+            EXPECT_EQ(kOwnSsrc, pstBye->m_puSsrc[0]);
+            EXPECT_EQ(0xC1u, pstBye->m_puSsrc[1]);
+        }
+    }
+    CRtpInitializer::Finalize();
 }
 }  // namespace
