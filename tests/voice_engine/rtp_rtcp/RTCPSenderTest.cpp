@@ -2,6 +2,7 @@
 // show a field), its report schedule on the test clock, and its refusals.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "support/TsharkFields.h"
 #include "voice_engine/rtp_rtcp/ModuleRTPUtility.h"
 #include "voice_engine/rtp_rtcp/RTCPSender.h"
+#include "voice_engine/rtp_rtcp/TMMBRHelp.h"
 
 namespace
 {
@@ -28,6 +30,26 @@ class CSenderModule : public test_support::CRtpRtcpModuleDouble
 {
 public:
     bool m_bStatistics = false;
+    // The remote's last TMMBN: (kbit/s, overhead, SSRC) tuples.
+    std::vector<std::array<uint32_t, 3>> m_vecBounding;
+    bool m_bOwner = false;
+    int32_t BoundingSet(bool& rbOwner, TMMBRSet*& rpSet) override
+    {
+        if (m_vecBounding.empty())
+        {
+            return -1;
+        }
+        rpSet->VerifyAndAllocateSet(static_cast<uint32_t>(m_vecBounding.size() + 1));
+        for (size_t i = 0; i < m_vecBounding.size(); ++i)
+        {
+            rpSet->ptrTmmbrSet[i] = m_vecBounding[i][0];
+            rpSet->ptrPacketOHSet[i] = m_vecBounding[i][1];
+            rpSet->ptrSsrcSet[i] = m_vecBounding[i][2];
+        }
+        rpSet->lengthOfSet = static_cast<uint32_t>(m_vecBounding.size());
+        rbOwner = m_bOwner;
+        return static_cast<int32_t>(m_vecBounding.size());
+    }
     uint32_t PacketCountSent() const override { return 50; }
     uint32_t ByteCountSent() const override { return 8000; }
     uint32_t SendTimestampNow(uint32_t) override { return 0x12345678; }
@@ -252,6 +274,42 @@ TEST_F(CRtcpSenderTest, TmmbrEncodesTheRateAsExponentAndMantissa)
     ASSERT_EQ(2u, rows.size());
     EXPECT_EQ("", rows[0][0]);
     EXPECT_EQ((std::vector<std::string>{"3", "128000", "40", "0x22222222"}), rows[1]);
+}
+
+TEST_F(CRtcpSenderTest, TmmbrGoesOutOnlyWhenItWouldJoinTheRemotesBoundingSet)
+{
+    struct SCase
+    {
+        const char* pszName;
+        uint32_t uKbit;
+        uint32_t uOverhead;
+        bool bOwner;
+        bool bSent;
+    } aCases[] = {
+        {"binds above 312.5 packets/s", 150, 40, false, true},
+        {"meets the other where it allows nothing", 200, 40, false, false},
+        {"already announced as is", 100, 20, false, false},
+        {"already an owner", 300, 40, true, true},
+    };
+    for (const SCase& rCase : aCases)
+    {
+        SCOPED_TRACE(rCase.pszName);
+        CSenderModule module;
+        module.m_vecBounding = {{100, 20, kRemoteSsrc}};
+        module.m_bOwner = rCase.bOwner;
+        test_support::CMemoryTransport memory;
+        RTCPSender sender(4, true, module);
+        sender.RegisterSendTransport(&memory);
+        sender.SetSSRC(kOwnSsrc);
+        sender.SetRTCPStatus(kRtcpNonCompound);
+        sender.SetTMMBRStatus(true);
+        ASSERT_EQ(0, sender.RequestTMMBR(rCase.uKbit, rCase.uOverhead));
+        ASSERT_EQ(0, sender.SendRTCP(RTCP_FLAG_PLI));
+        const auto vecSent = memory.Rtcp();
+        ASSERT_EQ(1u, vecSent.size());
+        // The PLI alone is 12 bytes, a TMMBR 20 more.
+        EXPECT_EQ(rCase.bSent ? 32u : 12u, vecSent[0].vecData.size());
+    }
 }
 
 TEST_F(CRtcpSenderTest, FirRepeatsItsNumberWithinTwiceTheRoundTrip)
