@@ -152,6 +152,43 @@ public:
         m_vecRemoteSsrcs.push_back(uSsrc);
     }
 
+    int32_t InitReceiver() override { return -1; }
+    int32_t RegisterIncomingDataCallback(DAVURtpData*) override { return -1; }
+    int32_t RegisterIncomingRTPCallback(DAVURtpFeedback*) override { return -1; }
+    int32_t SetPacketTimeout(uint32_t, uint32_t) override { return -1; }
+    int32_t SetPeriodicDeadOrAliveStatus(bool, uint8_t) override { return -1; }
+    int32_t PeriodicDeadOrAliveStatus(bool&, uint8_t&) override { return -1; }
+    int32_t RegisterReceivePayload(const char*, int8_t, uint32_t, uint8_t, uint32_t) override { return -1; }
+    uint32_t RemoteSSRC() const override { return 0; }
+    int32_t StatisticsRTP(uint8_t*, uint32_t*, uint32_t*, uint32_t*, uint32_t*) const override { return -1; }
+    int32_t IncomingPacket(const uint8_t*, uint16_t) override { return -1; }
+    int32_t InitSender() override { return -1; }
+    int32_t RegisterSendTransport(DAVU_transport*) override { return -1; }
+    int32_t SetMaxTransferUnit(uint16_t) override { return -1; }
+    int32_t SetTransportOverhead(bool, bool, uint8_t) override { return -1; }
+    uint16_t MaxPayloadLength() const override { return 0; }
+    int32_t SetRTPKeepaliveStatus(bool, int8_t, uint16_t) override { return -1; }
+    int32_t RegisterSendPayload(const char*, int8_t, uint32_t, uint8_t, uint32_t) override { return -1; }
+    uint32_t SSRC() const override { return 0; }
+    int32_t SetSSRC(uint32_t) override { return -1; }
+    int32_t SetCSRCs(const uint32_t*, uint8_t) override { return -1; }
+    int32_t SetSendingStatus(bool) override { return -1; }
+    bool Sending() const override { return false; }
+    int32_t SendOutgoingData(DAVUFrameType, int8_t, uint32_t, const uint8_t*, uint32_t,
+                             const DAVURTPFragmentationHeader*) override
+    {
+        return -1;
+    }
+    int32_t SetSendBitrate(uint16_t, uint16_t, uint16_t) override { return -1; }
+    int32_t RegisterIncomingRTCPCallback(DAVURtcpFeedback*) override { return -1; }
+    DAVURTCPMethod RTCP() const override { return kRtcpOff; }
+    int32_t SetRTCPStatus(DAVURTCPMethod) override { return -1; }
+    int32_t SetCNAME(const char*) override { return -1; }
+    int32_t RemoteCNAME(uint32_t, char*) const override { return -1; }
+    int32_t ResetRTT(uint32_t) override { return -1; }
+    int32_t SendRTCP(uint32_t) override { return -1; }
+    int32_t RemoteRTCPStat(DAVURTCPSenderInfo*) override { return -1; }
+    int32_t SetRTCPApplicationSpecificData(uint8_t, uint32_t, const uint8_t*, uint16_t) override { return -1; }
     int Version(char*, unsigned long&, unsigned long&) const override { return -1; }
     int ChangeUniqueId(long) override { return 0; }
     int TimeUntilNextProcess() override { return 10; }
@@ -172,6 +209,8 @@ public:
     uint16_t RemoteSequenceNumber() const override { return 0; }
     uint32_t PacketCountSent() const override { return 0; }
     uint32_t ByteCountSent() const override { return 0; }
+    uint32_t BitrateSent() const override { return 0; }
+    uint32_t SendTimestampNow(uint32_t) override { return 0; }
     uint32_t SendTimeOfSendReport(uint32_t) override { return 0; }
     int32_t LastReceivedNTP(uint32_t&, uint32_t&, uint32_t&) override { return -1; }
     int32_t ReportBlockStatistics(uint8_t*, uint32_t*, uint32_t*, uint32_t*) override { return -1; }

@@ -2,8 +2,10 @@
 // PCMU frame through the sender core and the audio sender to a transport that only counts, plain
 // and with RFC 2198 redundancy (the previous frame carried along). The receive path as the
 // packet-delivery thread runs it: header parse and IncomingRTPPacket of one PCMU packet into a
-// channel that only counts, and the walk over an SR + SDES compound. Each case prints the time and
-// the heap blocks per packet.
+// channel that only counts, and the walk over an SR + SDES compound. The whole module as the
+// channel drives it: IncomingPacket of a PCMU packet and of an SR + SDES compound from the remote
+// source, and Process when nothing is due. Each case prints the time and the heap blocks per
+// packet.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -15,6 +17,7 @@
 
 #include "support/DavuReceiveStandIns.h"
 #include "voice_engine/platform/DAVU_transport.h"
+#include "voice_engine/rtp_rtcp/DAVUModuleRtpRtcp.h"
 #include "voice_engine/rtp_rtcp/ModuleRTPUtility.h"
 #include "voice_engine/rtp_rtcp/RTCPUtility.h"
 #include "voice_engine/rtp_rtcp/RTPReceiver.h"
@@ -296,4 +299,94 @@ void BM_ParseSrSdesCompound(benchmark::State& rState)
     rState.SetItemsProcessed(rState.iterations());
 }
 BENCHMARK(BM_ParseSrSdesCompound)->Unit(benchmark::kNanosecond);
+}  // namespace
+
+namespace
+{
+// A module as the channel sets it up, with the remote source 0x11111111 already taken.
+struct SModule
+{
+    explicit SModule(DAVURTCPMethod eRtcp)
+        : pModule(DAVUModuleRtpRtcp::CreateDAVUModuleRtpRtcp(1, true)), vecPacket(12 + kFrameBytes, 0xD5)
+    {
+        pModule->InitReceiver();
+        pModule->InitSender();
+        pModule->RegisterIncomingDataCallback(&channel);
+        pModule->RegisterSendTransport(&transport);
+        pModule->SetRTCPStatus(eRtcp);
+        pModule->RegisterReceivePayload("PCMU", kPCMU, 8000, 1, 64000);
+        vecPacket[0] = 0x80;
+        vecPacket[1] = kPCMU;
+        ModuleRTPUtility::AssignUWord32ToBuffer(vecPacket.data() + 8, 0x11111111);
+        NextRtp();
+    }
+    ~SModule() { DAVUModuleRtpRtcp::DestroyDAVUModuleRtpRtcp(pModule); }
+    SModule(const SModule&) = delete;
+    SModule& operator=(const SModule&) = delete;
+
+    // True when the module refused the packet.
+    bool NextRtp()
+    {
+        ModuleRTPUtility::AssignUWord16ToBuffer(vecPacket.data() + 2, ++uSeq);
+        ModuleRTPUtility::AssignUWord32ToBuffer(vecPacket.data() + 4, uTimestamp += kFrameBytes);
+        return pModule->IncomingPacket(vecPacket.data(), static_cast<uint16_t>(vecPacket.size())) != 0;
+    }
+
+    CNullTransport transport;
+    CCountingChannel channel;
+    DAVUModuleRtpRtcp* pModule;
+    std::vector<uint8_t> vecPacket;
+    uint16_t uSeq = 0;
+    uint32_t uTimestamp = 0;
+};
+
+void Report(benchmark::State& rState, unsigned long long uBefore, int64_t nFailures)
+{
+    const double dIterations = static_cast<double>(rState.iterations());
+    rState.counters["allocs/packet"] = static_cast<double>(t_uAllocations - uBefore) / dIterations;
+    rState.counters["failed"] = static_cast<double>(nFailures);
+    rState.SetItemsProcessed(rState.iterations());
+}
+
+void BM_ModuleIncomingPacketPcmu(benchmark::State& rState)
+{
+    SModule module(kRtcpCompound);
+    const unsigned long long uBefore = t_uAllocations;
+    int64_t nFailures = 0;
+    for (auto _ : rState)
+    {
+        nFailures += module.NextRtp();
+    }
+    Report(rState, uBefore, nFailures);
+}
+BENCHMARK(BM_ModuleIncomingPacketPcmu)->Unit(benchmark::kNanosecond);
+
+void BM_ModuleIncomingPacketSrSdes(benchmark::State& rState)
+{
+    SModule module(kRtcpCompound);
+    const std::vector<uint8_t> vecCompound = SrSdesCompound();
+    // The first one makes the sender's records: before the measurement.
+    module.pModule->IncomingPacket(vecCompound.data(), static_cast<uint16_t>(vecCompound.size()));
+    const unsigned long long uBefore = t_uAllocations;
+    int64_t nFailures = 0;
+    for (auto _ : rState)
+    {
+        nFailures += module.pModule->IncomingPacket(vecCompound.data(), static_cast<uint16_t>(vecCompound.size())) != 0;
+    }
+    Report(rState, uBefore, nFailures);
+}
+BENCHMARK(BM_ModuleIncomingPacketSrSdes)->Unit(benchmark::kNanosecond);
+
+// RTCP off, so that no report falls due on the real clock while it runs.
+void BM_ModuleProcessNothingDue(benchmark::State& rState)
+{
+    SModule module(kRtcpOff);
+    const unsigned long long uBefore = t_uAllocations;
+    for (auto _ : rState)
+    {
+        benchmark::DoNotOptimize(module.pModule->Process());
+    }
+    Report(rState, uBefore, 0);
+}
+BENCHMARK(BM_ModuleProcessNothingDue)->Unit(benchmark::kNanosecond);
 }  // namespace

@@ -268,6 +268,7 @@ bool RTCPParserV2::ParseAPP()
     }
     _packetType = RTCP_ELEM_APP;
     _packet.APP.SubType = _numberOfBlocks;
+    _packet.APP.SenderSSRC = BufferToUWord32(_ptrRTCPDataBegin + _pos + 4);
     _packet.APP.Name = BufferToUWord32(_ptrRTCPDataBegin + _pos + 8);
     _pos += 12;
     _state = EState::eAppData;

@@ -137,6 +137,7 @@ struct RTCPPacketAPP
 {
     uint8_t SubType;
     uint32_t Name;
+    uint32_t SenderSSRC;
 };
 
 struct RTCPPacketAPPItem

@@ -79,6 +79,7 @@ RTPSender::RTPSender(int32_t id, bool audio)
       _ssrcForced(false),
       _ssrc(_ssrcDB->CreateSSRC()),
       _timeStamp(0),
+      _timeStampTimeMs(0),
       _CSRCs(0),
       _CSRC()
 {
@@ -293,6 +294,10 @@ int32_t RTPSender::BuildRTPheader(uint8_t* dataBuffer, int8_t payloadType, bool 
     dataBuffer[0] = 0x80;
     dataBuffer[1] = static_cast<uint8_t>((payloadType & 0x7F) | (markerBit ? 0x80 : 0x00));
     _timeStamp = timeStampProvided ? _startTimeStamp + captureTimeStamp : _timeStamp + 1;
+    if (timeStampProvided)
+    {
+        _timeStampTimeMs = ModuleRTPUtility::GetTimeInMS();
+    }
     ModuleRTPUtility::AssignUWord16ToBuffer(dataBuffer + 2, _sequenceNumber);
     ModuleRTPUtility::AssignUWord32ToBuffer(dataBuffer + 4, _timeStamp);
     ModuleRTPUtility::AssignUWord32ToBuffer(dataBuffer + 8, _ssrc);
@@ -525,6 +530,20 @@ uint32_t RTPSender::Timestamp() const
 {
     DAVUCriticalSectionScoped lock(*_sendCritsect);
     return _timeStamp;
+}
+
+uint32_t RTPSender::TimestampNow(uint32_t delayMs) const
+{
+    const uint32_t uFrequencyKHz = AudioFrequency() / 1000;
+    const uint32_t uNow = ModuleRTPUtility::GetTimeInMS();
+    DAVUCriticalSectionScoped lock(*_sendCritsect);
+    if (_timeStampTimeMs == 0)
+    {
+        return _startTimeStamp;
+    }
+    // Signed: the delay may reach back before the last packet.
+    const int64_t nElapsedMs = static_cast<int64_t>(static_cast<int32_t>(uNow - _timeStampTimeMs)) - delayMs;
+    return _timeStamp + static_cast<uint32_t>(nElapsedMs * static_cast<int64_t>(uFrequencyKHz));
 }
 
 int32_t RTPSender::CSRCs(uint32_t* arrOfCSRC) const

@@ -54,6 +54,8 @@ public:
     virtual int32_t RegisterPayload(const char* payloadName, int8_t payloadType, uint32_t frequency, uint8_t channels,
                                     uint32_t rate);
     virtual uint32_t StartTimestamp() const;
+    // The last frame's timestamp carried on to now, delayMs earlier, at the payload clock rate.
+    uint32_t TimestampNow(uint32_t delayMs) const;
     virtual uint32_t SSRC() const;
     // The sequence number before the increment.
     virtual uint16_t IncrementSequenceNumber();
@@ -169,6 +171,7 @@ private:
     bool _ssrcForced;
     uint32_t _ssrc;
     uint32_t _timeStamp;
+    uint32_t _timeStampTimeMs;  // when the last frame's timestamp was taken
     uint8_t _CSRCs;
     uint32_t _CSRC[kRtpCsrcSize];
 };
