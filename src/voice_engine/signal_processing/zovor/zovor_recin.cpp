@@ -145,6 +145,9 @@ void ScaleTimeStamp(ZOVOR_MCU_t* pMcu, int iCodec, ZOVOR_Packet_t* pPacket)
     }
     if (pMcu->scalingMode == 0)
     {
+        // An unscaled codec's time stamps are already internal ones; a scaled codec after it
+        // starts a new mapping.
+        pMcu->scalingActive = 0;
         return;
     }
     if (!pMcu->scalingActive)
@@ -481,14 +484,17 @@ extern "C"
 
     uint32_t ZOVORMCU_DAVU_scaleTimestampInternalToExternal(const ZOVOR_MCU_t* pMcu, uint32_t uInternal)
     {
+        if (!pMcu->scalingActive)
+        {
+            return uInternal;
+        }
         const int64_t iStep = (int32_t)(uInternal - pMcu->lastInternalTS);
         int64_t iUnscaled;
         switch (pMcu->scalingMode)
         {
         case 1: iUnscaled = iStep >> 1; break;
         case 2: iUnscaled = (3 * iStep) >> 1; break;
-        case 3: iUnscaled = (3 * iStep) >> 2; break;
-        default: iUnscaled = iStep; break;
+        default: iUnscaled = (3 * iStep) >> 2; break;
         }
         return pMcu->lastExternalTS + (uint32_t)iUnscaled;
     }
