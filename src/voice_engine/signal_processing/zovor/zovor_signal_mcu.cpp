@@ -99,6 +99,7 @@ struct SStep
     uint32_t uAdvance = 0;
     uint32_t uPlayedOut = 0;
     int32_t iLateWords = 0;  // a late packet staged for the decoder (MD codecs)
+    bool bLateSent = false;
     uint32_t uAvailable = 0;
     int32_t iSlot = -1;
     int32_t iPayloadType = -1;
@@ -384,7 +385,7 @@ void Expand(SStep& rStep)
 {
     ZOVOR_MCU_t* pMcu = rStep.pMcu;
     if (ZovORMCU_Codec_DB_isMDCodec(pMcu->current_Codec) &&
-        (rStep.status.dataInDecoderMemory || rStep.iLateWords > 0) && pMcu->mdDecodeCount < kMaxMdDecodes)
+        (rStep.status.dataInDecoderMemory || rStep.bLateSent) && pMcu->mdDecodeCount < kMaxMdDecodes)
     {
         rStep.uInstruction |= ZOVOR_OP_DECODER_MEMORY;
         ++pMcu->mdDecodeCount;
@@ -418,6 +419,7 @@ void PlaceLatePacket(SStep& rStep)
         rStep.uInstruction |= ZOVOR_CODEC_LATE_PACKET;
         rStep.message.MoveStagedBlock(rStep.iLateWords);
         rStep.iLateWords = 0;
+        rStep.bLateSent = true;
     }
 }
 

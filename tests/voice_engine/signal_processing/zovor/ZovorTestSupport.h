@@ -235,8 +235,9 @@ inline std::vector<SPayload> Payloads(const std::vector<int16_t>& rvecMessage, c
 struct SPlayed
 {
     int iResult;
-    ZOVOR_Message_t message;
+    ZOVOR_Message_t message;  // its late-payload pointer is not kept: see vecLate
     std::vector<SPayload> vecPayloads;
+    std::vector<uint8_t> vecLate;
 
     uint16_t Operation() const { return message.instruction & ZOVOR_OP_MASK; }
 };
@@ -264,6 +265,12 @@ public:
         played.iResult = rMcu.Step(Status(), vecMessage);
         EXPECT_EQ(0, ZOVORMCU_MessageParse(vecMessage.data(), int32_t(vecMessage.size()), &played.message));
         played.vecPayloads = Payloads(vecMessage, played.message);
+        if (played.message.hasLatePacket)
+        {
+            played.vecLate.assign(played.message.puLatePayload,
+                                  played.message.puLatePayload + played.message.lateLength);
+        }
+        played.message.puLatePayload = nullptr;
         Carry(played);
         return played;
     }
