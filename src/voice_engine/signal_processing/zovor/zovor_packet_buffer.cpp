@@ -77,13 +77,20 @@ void ClearSlot(ZOVOR_PacketBuffer_t* pBuffer, int32_t iSlot)
 // -1 when no other slot is occupied.
 int32_t NextStoredLocation(const ZOVOR_PacketBuffer_t* pBuffer, int32_t iSlot)
 {
+    const uint16_t* puTypes = PayloadTypes(pBuffer);
     const int32_t n = pBuffer->maxInsertPositions;
-    for (int32_t i = 1; i < n; ++i)
+    for (int32_t i = iSlot + 1; i < n; ++i)
     {
-        const int32_t iCandidate = (iSlot + i) % n;
-        if (Occupied(pBuffer, iCandidate))
+        if ((int16_t)puTypes[i] != kEmpty)
         {
-            return (int32_t)Load32(Locations(pBuffer), iCandidate);
+            return (int32_t)Load32(Locations(pBuffer), i);
+        }
+    }
+    for (int32_t i = 0; i < iSlot; ++i)
+    {
+        if ((int16_t)puTypes[i] != kEmpty)
+        {
+            return (int32_t)Load32(Locations(pBuffer), i);
         }
     }
     return -1;
@@ -291,13 +298,21 @@ extern "C"
         int32_t iBest = -1;
         int32_t iBestDistance = 0;
         uint16_t uBestLevel = 0;
-        for (int32_t i = 0; i < pBuffer->maxInsertPositions; ++i)
+        const uint16_t* puTypes = PayloadTypes(pBuffer);
+        const uint16_t* puTimeStamps = TimeStamps(pBuffer);
+        const uint16_t* puLevels = Levels(pBuffer);
+        // Slots fill as a ring, so the stored packets lie just behind the last insertion: the scan
+        // walks back from there and ends with the last occupied slot. The lower slot wins ties.
+        const int32_t n = pBuffer->maxInsertPositions;
+        int32_t iUnseen = pBuffer->numPacketsInBuffer;
+        for (int32_t k = 0, i = pBuffer->insertPosition; k < n && iUnseen > 0; ++k, i = i > 0 ? i - 1 : n - 1)
         {
-            if (!Occupied(pBuffer, i))
+            if ((int16_t)puTypes[i] == kEmpty)
             {
                 continue;
             }
-            const uint32_t uTimeStamp = Load32(TimeStamps(pBuffer), i);
+            --iUnseen;
+            const uint32_t uTimeStamp = Load32(puTimeStamps, i);
             const uint32_t uAge = uCurrent - uTimeStamp;
             if (iEraseOld && uAge >= 1 && uAge <= kOldestDiscarded)
             {
@@ -308,8 +323,9 @@ extern "C"
                 continue;
             }
             const int32_t iDistance = (int32_t)(uTimeStamp - uCurrent);
-            const uint16_t uLevel = Levels(pBuffer)[i];
-            if (iBest < 0 || iDistance < iBestDistance || (iDistance == iBestDistance && uLevel < uBestLevel))
+            const uint16_t uLevel = puLevels[i];
+            if (iBest < 0 || iDistance < iBestDistance ||
+                (iDistance == iBestDistance && (uLevel < uBestLevel || (uLevel == uBestLevel && i < iBest))))
             {
                 iBest = i;
                 iBestDistance = iDistance;
