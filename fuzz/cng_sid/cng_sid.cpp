@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         uPos += uLength;
         CNG_DAVU_direct_10MS16B_updateSID(pDec, vecSid.empty() ? nullptr : vecSid.data(), int16_t(uLength));
         const int16_t sCount = int16_t(data[uPos++] * 3);
-        if (CNG_DAVU_direct_10MS16B_generate(pDec, vecOut.data(), sCount, int16_t(uControl >> 6)) != (sCount > 640 ? -1 : 0))
+        if (CNG_DAVU_direct_10MS16B_generate(pDec, vecOut.data(), sCount, int16_t(uControl >> 6)) !=
+            (sCount > 640 ? -1 : 0))
         {
             __builtin_trap();
         }

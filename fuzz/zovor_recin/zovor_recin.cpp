@@ -33,8 +33,8 @@ void CheckMessage(const std::vector<int16_t>& rvecMessage)
     int16_t sLength;
     int iRedundant;
     int iResult;
-    while ((iResult = ZOVORMCU_MessageNextPayload(rvecMessage.data(), int32_t(rvecMessage.size()), &iPos, &pu,
-                                                  &sLength, &iRedundant)) == 1)
+    while ((iResult = ZOVORMCU_MessageNextPayload(rvecMessage.data(), int32_t(rvecMessage.size()), &iPos, &pu, &sLength,
+                                                  &iRedundant)) == 1)
     {
     }
     if (iResult != 0)
@@ -82,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::vector<uint8_t> vecPacket(data + uPos, data + uPos + uTake);
             uPos += uTake;
             uArrival += 80u * (uControl & 0x0F);
-            ZOVORMCU_DAVU_RecInPacket(&s_mcu, vecPacket.empty() ? nullptr : vecPacket.data(),
-                                      int32_t(vecPacket.size()), uArrival);
+            ZOVORMCU_DAVU_RecInPacket(&s_mcu, vecPacket.empty() ? nullptr : vecPacket.data(), int32_t(vecPacket.size()),
+                                      uArrival);
             continue;
         }
         if (uPos + 6 > size)

@@ -98,10 +98,9 @@ void BM_PacketAndTwoSteps(benchmark::State& rState)
     ZOVOR_DecoderFuncs_t funcs;
     memset(&funcs, 0, sizeof funcs);
     funcs.decode = DecodePcmuLength;
-    const int aiCodecs[][3] = {{ZOVOR_CODEC_PCMU, 0, 8000},   {ZOVOR_CODEC_PCMA, 8, 8000},
-                               {ZOVOR_CODEC_G729, 18, 8000},  {ZOVOR_CODEC_G722, 9, 16000},
-                               {ZOVOR_CODEC_AMR, 96, 8000},   {ZOVOR_CODEC_RED, 127, 8000},
-                               {ZOVOR_CODEC_AVT, 101, 8000},  {ZOVOR_CODEC_CNG, 13, 8000}};
+    const int aiCodecs[][3] = {{ZOVOR_CODEC_PCMU, 0, 8000},  {ZOVOR_CODEC_PCMA, 8, 8000}, {ZOVOR_CODEC_G729, 18, 8000},
+                               {ZOVOR_CODEC_G722, 9, 16000}, {ZOVOR_CODEC_AMR, 96, 8000}, {ZOVOR_CODEC_RED, 127, 8000},
+                               {ZOVOR_CODEC_AVT, 101, 8000}, {ZOVOR_CODEC_CNG, 13, 8000}};
     for (const auto& rCodec : aiCodecs)
     {
         ZOVORMCU_CodecDB_Add(&s_mcu.codecDB, int16_t(rCodec[0]), int16_t(rCodec[1]), &funcs, nullptr,
@@ -155,8 +154,7 @@ void BM_PacketAndTwoSteps(benchmark::State& rState)
         Step();
         Step();
     }
-    rState.counters["allocs"] =
-        benchmark::Counter(double(g_uAllocations - uBefore) / double(rState.iterations()));
+    rState.counters["allocs"] = benchmark::Counter(double(g_uAllocations - uBefore) / double(rState.iterations()));
     rState.counters["stored"] = s_mcu.packetBuffer.numPacketsInBuffer;
 }
 BENCHMARK(BM_PacketAndTwoSteps)->Arg(0)->Arg(5);
@@ -186,8 +184,7 @@ void BM_ComfortNoiseEncode(benchmark::State& rState)
     {
         benchmark::DoNotOptimize(CNG_DAVU_direct_10MS16B_encode(pEnc, vecIn.data(), 80, auSid, &sLength, 0));
     }
-    rState.counters["allocs"] =
-        benchmark::Counter(double(g_uAllocations - uBefore) / double(rState.iterations()));
+    rState.counters["allocs"] = benchmark::Counter(double(g_uAllocations - uBefore) / double(rState.iterations()));
     CNG_DAVU_direct_10MS16B_free_enc(pEnc);
 }
 BENCHMARK(BM_ComfortNoiseEncode);
@@ -206,8 +203,7 @@ void BM_ComfortNoiseGenerate(benchmark::State& rState)
         CNG_DAVU_direct_10MS16B_generate(pDec, asOut, 80, 0);
         benchmark::DoNotOptimize(asOut);
     }
-    rState.counters["allocs"] =
-        benchmark::Counter(double(g_uAllocations - uBefore) / double(rState.iterations()));
+    rState.counters["allocs"] = benchmark::Counter(double(g_uAllocations - uBefore) / double(rState.iterations()));
     CNG_DAVU_direct_10MS16B_free_dec(pDec);
 }
 BENCHMARK(BM_ComfortNoiseGenerate);

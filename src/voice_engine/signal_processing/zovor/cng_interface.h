@@ -56,8 +56,7 @@ extern "C"
     int16_t CNG_DAVU_direct_10MS16B_updateSID(CNG_dec_inst* pInst, uint8_t* puSid, int16_t sLength);
     // sCount samples of noise moving toward the target (faster with sNewPeriod 1); -1 with 6140 for
     // more than 640 samples or a negative count.
-    int16_t CNG_DAVU_direct_10MS16B_generate(CNG_dec_inst* pInst, int16_t* psOut, int16_t sCount,
-                                             int16_t sNewPeriod);
+    int16_t CNG_DAVU_direct_10MS16B_generate(CNG_dec_inst* pInst, int16_t* psOut, int16_t sCount, int16_t sNewPeriod);
     int16_t CNG_DAVU_direct_10MS16B_GetErrorCodeDec(CNG_dec_inst* pInst);
 
     // Copies "1.1.2\n" with its NUL; 0, or -1 when the buffer is shorter.

@@ -11,8 +11,8 @@ struct CNG_enc_inst_t_
     int16_t sFs;
     int16_t sIntervalMs;
     int16_t sMsSinceSid;
-    int32_t iEnergy;                 // smoothed energy per sample
-    int16_t asK[CNG_MAX_ORDER];      // smoothed reflection coefficients, Q15
+    int32_t iEnergy;             // smoothed energy per sample
+    int16_t asK[CNG_MAX_ORDER];  // smoothed reflection coefficients, Q15
     int32_t iSeed;
     int16_t sErrorCode;
     int16_t sInitialised;

@@ -43,8 +43,8 @@ void ClearPeaks(ZOVOR_AutoMode_t* pState)
 
 void UpdateStreamingLateness(ZOVOR_AutoMode_t* pState, int64_t iPacketLen, int32_t iSeqStep, int32_t iFs)
 {
-    const int64_t iSum = pState->iatCumSum + ((int64_t)pState->packetIatCountSamp << 8) / iPacketLen -
-                         256 * (int64_t)iSeqStep - 2;
+    const int64_t iSum =
+        pState->iatCumSum + ((int64_t)pState->packetIatCountSamp << 8) / iPacketLen - 256 * (int64_t)iSeqStep - 2;
     pState->iatCumSum = ClampQ8(iSum);
     if (pState->iatCumSum > pState->maxIatCumSum)
     {
@@ -233,8 +233,8 @@ extern "C"
         const int32_t iFactor = pState->levelFilterFactor;
         if (iFactor != 0)
         {
-            pState->filteredLevel = ClampQ8((((int64_t)iFactor * pState->filteredLevel) >> 8) +
-                                            iPackets * (256 - iFactor));
+            pState->filteredLevel =
+                ClampQ8((((int64_t)iFactor * pState->filteredLevel) >> 8) + iPackets * (256 - iFactor));
         }
         if (pState->timeStretched)
         {
@@ -254,8 +254,8 @@ extern "C"
         return 0;
     }
 
-    int ZOVORMCU_updateIatStatistics(ZOVOR_AutoMode_t* pState, int32_t iSlots, uint16_t uSeqNumber,
-                                     uint32_t uTimeStamp, int32_t iFs, int iMdCodec, int iStreaming)
+    int ZOVORMCU_updateIatStatistics(ZOVOR_AutoMode_t* pState, int32_t iSlots, uint16_t uSeqNumber, uint32_t uTimeStamp,
+                                     int32_t iFs, int iMdCodec, int iStreaming)
     {
         if (iFs <= 0 || iSlots < 2)
         {

@@ -51,8 +51,8 @@ extern "C"
                                    int16_t sFsMult);
     // Updates the histogram and the optimal level with one timely speech packet; -1 when the rate
     // is not positive or fewer than 2 slots.
-    int ZOVORMCU_updateIatStatistics(ZOVOR_AutoMode_t* pState, int32_t iSlots, uint16_t uSeqNumber,
-                                     uint32_t uTimeStamp, int32_t iFs, int iMdCodec, int iStreaming);
+    int ZOVORMCU_updateIatStatistics(ZOVOR_AutoMode_t* pState, int32_t iSlots, uint16_t uSeqNumber, uint32_t uTimeStamp,
+                                     int32_t iFs, int iMdCodec, int iStreaming);
     // Stores a positive packet length (else -1) and restarts the arrival count.
     int ZOVORMCU_setPacketSpeechLen(ZOVOR_AutoMode_t* pState, int16_t sSamples, int32_t iFs);
     int ZOVORMCU_resetAutomode(ZOVOR_AutoMode_t* pState, int32_t iSlots);

@@ -30,8 +30,8 @@ void ClearRow(ZOVOR_CodecDB_t* pDb, int iRow)
     pDb->sampleRate[iRow] = 0;
 }
 
-void FillRow(ZOVOR_CodecDB_t* pDb, int iRow, int16_t sCodecId, int16_t sPayloadType,
-             const ZOVOR_DecoderFuncs_t* pFuncs, void* pDecoderState, uint16_t uSampleRateHz)
+void FillRow(ZOVOR_CodecDB_t* pDb, int iRow, int16_t sCodecId, int16_t sPayloadType, const ZOVOR_DecoderFuncs_t* pFuncs,
+             void* pDecoderState, uint16_t uSampleRateHz)
 {
     pDb->payloadType[iRow] = sPayloadType;
     pDb->codecId[iRow] = sCodecId;
@@ -48,9 +48,9 @@ struct SFrameRule
     int16_t sBytes;
     int16_t sSamples;
 };
-const SFrameRule kFrameRules[] = {{8, 10, 80},   {9, 8, 80},     {10, 15, 80},   {42, 20, 80},   {27, 33, 160},
-                                  {28, 31, 160}, {34, 8, 160},   {33, 7, 180},   {19, 40, 320},  {20, 60, 320},
-                                  {21, 80, 320}, {22, 60, 640},  {23, 80, 640},  {24, 120, 640}};
+const SFrameRule kFrameRules[] = {{8, 10, 80},   {9, 8, 80},    {10, 15, 80},  {42, 20, 80},  {27, 33, 160},
+                                  {28, 31, 160}, {34, 8, 160},  {33, 7, 180},  {19, 40, 320}, {20, 60, 320},
+                                  {21, 80, 320}, {22, 60, 640}, {23, 80, 640}, {24, 120, 640}};
 
 // Sample splits: mode (the piece limit is 80 x 2^shift x (-10 - mode) bytes) and shift.
 struct SSampleRule

@@ -15,8 +15,8 @@ extern "C"
 
     typedef struct ZOVOR_DtmfQueue_t_
     {
-        int16_t tolerance;     // samples an unfinished event's end may lie from the play position
-        int16_t lastDistance;  // the last distance measured (diagnostic)
+        int16_t tolerance;                        // samples an unfinished event's end may lie from the play position
+        int16_t lastDistance;                     // the last distance measured (diagnostic)
         int16_t event[ZOVOR_DTMF_QUEUE_LENGTH];   // 0 to 15, -1 for an empty entry
         int16_t volume[ZOVOR_DTMF_QUEUE_LENGTH];  // 0 to 36
         int16_t ended[ZOVOR_DTMF_QUEUE_LENGTH];

@@ -122,8 +122,8 @@ extern "C"
         int16_t timestampsPerCall;  // samples per 10 ms at fs
         uint16_t fs;
         uint32_t ssrc;
-        int16_t new_codec;     // 1 after a new stream, codec change or flush, until playout starts it
-        int16_t first_packet;  // 1 until the first packet after the instance was set up
+        int16_t new_codec;            // 1 after a new stream, codec change or flush, until playout starts it
+        int16_t first_packet;         // 1 until the first packet after the instance was set up
         ZOVOR_SplitInfo_t splitInfo;  // of the current codec
 
         ZOVOR_CodecDB_t codecDB;
@@ -173,8 +173,7 @@ extern "C"
     // The intake of one payload; the arrival time is in samples of the output rate.
     int ZOVORFIX_DAVU_RecIn(ZOVOR_MCU_t* pMcu, const ZOVOR_Packet_t* pPacket, uint32_t uArrivalTime);
     // ZOVORMCU_RTP_PayloadInfo followed by the intake.
-    int ZOVORMCU_DAVU_RecInPacket(ZOVOR_MCU_t* pMcu, const uint8_t* puPacket, int32_t iLength,
-                                  uint32_t uArrivalTime);
+    int ZOVORMCU_DAVU_RecInPacket(ZOVOR_MCU_t* pMcu, const uint8_t* puPacket, int32_t iLength, uint32_t uArrivalTime);
     uint32_t ZOVORMCU_DAVU_scaleTimestampInternalToExternal(const ZOVOR_MCU_t* pMcu, uint32_t uInternal);
 
     // One control step: reads the status and writes the message through the shared pointers.

@@ -58,8 +58,8 @@ int SampleSplit(const ZOVOR_Packet_t* pPacket, ZOVOR_PacketBuffer_t* pBuffer, co
     uint32_t uTimeStamp = pPacket->timeStamp;
     while (iPiece > 0 && iLength - iOffset >= 2 * iPiece)
     {
-        if (InsertPiece(pBuffer, Piece(pPacket, iOffset, iPiece, uTimeStamp), psFlushed,
-                        ZOVOR_ERR_SPLIT_SAMPLE_LOOP) < 0)
+        if (InsertPiece(pBuffer, Piece(pPacket, iOffset, iPiece, uTimeStamp), psFlushed, ZOVOR_ERR_SPLIT_SAMPLE_LOOP) <
+            0)
         {
             return -ZOVOR_ERR_SPLIT_SAMPLE_LOOP;
         }
@@ -79,8 +79,8 @@ int FrameSplit(const ZOVOR_Packet_t* pPacket, ZOVOR_PacketBuffer_t* pBuffer, con
     uint32_t uTimeStamp = pPacket->timeStamp;
     while (iLength - iOffset >= iFrame)
     {
-        if (InsertPiece(pBuffer, Piece(pPacket, iOffset, iFrame, uTimeStamp), psFlushed,
-                        ZOVOR_ERR_SPLIT_FRAME_LOOP) < 0)
+        if (InsertPiece(pBuffer, Piece(pPacket, iOffset, iFrame, uTimeStamp), psFlushed, ZOVOR_ERR_SPLIT_FRAME_LOOP) <
+            0)
         {
             return -ZOVOR_ERR_SPLIT_FRAME_LOOP;
         }
@@ -112,9 +112,8 @@ int FrameTypeSplit(const ZOVOR_Packet_t* pPacket, ZOVOR_PacketBuffer_t* pBuffer,
             return -ZOVOR_ERR_FRAME_TYPE;
         }
         const int32_t iFrame = kFrameBytes[iType];
-        if (iFrame > iLength - iOffset ||
-            InsertPiece(pBuffer, Piece(pPacket, iOffset, iFrame, uTimeStamp), psFlushed,
-                        ZOVOR_ERR_SPLIT_FRAME_LOOP) < 0)
+        if (iFrame > iLength - iOffset || InsertPiece(pBuffer, Piece(pPacket, iOffset, iFrame, uTimeStamp), psFlushed,
+                                                      ZOVOR_ERR_SPLIT_FRAME_LOOP) < 0)
         {
             return -ZOVOR_ERR_SPLIT_FRAME_LOOP;
         }
@@ -213,7 +212,7 @@ int StoreBlock(ZOVOR_MCU_t* pMcu, ZOVOR_Packet_t* pBlock)
         if (pMcu->avtPlayout)
         {
             iResult = ZOVORDTMFFIX_DAVU_insertEvent(&pMcu->dtmf, pBlock->payload, pBlock->payloadLengthBytes,
-                                                   pBlock->timeStamp);
+                                                    pBlock->timeStamp);
             if (iResult != 0)
             {
                 return iResult;
@@ -261,8 +260,8 @@ void UpdateArrivalStatistics(ZOVOR_MCU_t* pMcu, const ZOVOR_Packet_t* pFirst, in
     ZOVOR_AutoMode_t* pAuto = &pMcu->autoMode;
     if (pAuto->lastPackCNGorDTMF == 0)
     {
-        const int32_t iSamples = (pMcu->packetBuffer.numPacketsInBuffer - iSlotsBefore) *
-                                 (int32_t)pMcu->packetBuffer.packSizeSamples;
+        const int32_t iSamples =
+            (pMcu->packetBuffer.numPacketsInBuffer - iSlotsBefore) * (int32_t)pMcu->packetBuffer.packSizeSamples;
         if (iSamples > 0 && iSamples != pAuto->packetSpeechLenSamp)
         {
             ZOVORMCU_setPacketSpeechLen(pAuto, (int16_t)(iSamples > 32767 ? 32767 : iSamples), pMcu->fs);
@@ -270,8 +269,7 @@ void UpdateArrivalStatistics(ZOVOR_MCU_t* pMcu, const ZOVOR_Packet_t* pFirst, in
         if ((int32_t)(pFirst->timeStamp - pMcu->timeStamp) >= 0 && !pMcu->new_codec)
         {
             ZOVORMCU_updateIatStatistics(pAuto, pMcu->packetBuffer.maxInsertPositions, pFirst->sequenceNumber,
-                                         pFirst->timeStamp, pMcu->fs,
-                                         ZovORMCU_Codec_DB_isMDCodec(pMcu->current_Codec),
+                                         pFirst->timeStamp, pMcu->fs, ZovORMCU_Codec_DB_isMDCodec(pMcu->current_Codec),
                                          pMcu->playoutMode == ZOVOR_STREAMING);
         }
     }
@@ -452,10 +450,9 @@ extern "C"
             }
             // The redundant copy is worth keeping only where playout can use it.
             if (iCount == 2 &&
-                (blocks[1].payloadLengthBytes == 0 ||
-                 (blocks[1].payloadType != blocks[0].payloadType &&
-                  !IsEventOrCng(&pMcu->codecDB, blocks[0].payloadType) &&
-                  !IsEventOrCng(&pMcu->codecDB, blocks[1].payloadType))))
+                (blocks[1].payloadLengthBytes == 0 || (blocks[1].payloadType != blocks[0].payloadType &&
+                                                       !IsEventOrCng(&pMcu->codecDB, blocks[0].payloadType) &&
+                                                       !IsEventOrCng(&pMcu->codecDB, blocks[1].payloadType))))
             {
                 iCount = 1;
             }

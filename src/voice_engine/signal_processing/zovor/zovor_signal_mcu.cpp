@@ -154,9 +154,8 @@ int FindAvailable(SStep& rStep)
     const uint32_t uPlayed = rStep.status.playedOutTS;
     for (;;)
     {
-        const int iResult = ZOVORMCU_packetBufferFindLowestTimestamp(&pMcu->packetBuffer, uPlayed, &rStep.uAvailable,
-                                                                     &rStep.iSlot, !pMcu->new_codec,
-                                                                     &rStep.iPayloadType);
+        const int iResult = ZOVORMCU_packetBufferFindLowestTimestamp(
+            &pMcu->packetBuffer, uPlayed, &rStep.uAvailable, &rStep.iSlot, !pMcu->new_codec, &rStep.iPayloadType);
         // While comfort noise plays from SID packets, SIDs already due are superseded.
         if (iResult < 0 || pMcu->cngState != 1 || rStep.iSlot < 0 ||
             !ZovORMCU_Codec_DB_isCNGpayload(&pMcu->codecDB, (int16_t)rStep.iPayloadType) ||
@@ -187,8 +186,7 @@ uint16_t WriteNewCodec(SStep& rStep)
     {
         // Only comfort noise so far: no decoder, the noise's rate.
         block.payloadType = (int16_t)rStep.iPayloadType;
-        block.sampleRateHz =
-            (uint16_t)ZovORMCU_Codec_DB_getSampleRate(&pMcu->codecDB, (int16_t)rStep.iPayloadType);
+        block.sampleRateHz = (uint16_t)ZovORMCU_Codec_DB_getSampleRate(&pMcu->codecDB, (int16_t)rStep.iPayloadType);
         block.dbRow = -1;
     }
     block.timeStamp = rStep.uAvailable;
@@ -384,8 +382,8 @@ void PreemptiveExpand(SStep& rStep)
 void Expand(SStep& rStep)
 {
     ZOVOR_MCU_t* pMcu = rStep.pMcu;
-    if (ZovORMCU_Codec_DB_isMDCodec(pMcu->current_Codec) &&
-        (rStep.status.dataInDecoderMemory || rStep.bLateSent) && pMcu->mdDecodeCount < kMaxMdDecodes)
+    if (ZovORMCU_Codec_DB_isMDCodec(pMcu->current_Codec) && (rStep.status.dataInDecoderMemory || rStep.bLateSent) &&
+        pMcu->mdDecodeCount < kMaxMdDecodes)
     {
         rStep.uInstruction |= ZOVOR_OP_DECODER_MEMORY;
         ++pMcu->mdDecodeCount;
@@ -496,8 +494,7 @@ void ReadStatus(SStep& rStep)
     {
         pMcu->stereoFlag = 0;
     }
-    if (rStep.uMode == ZOVOR_MODE_EXPAND || rStep.uMode == ZOVOR_MODE_CNG_SID ||
-        rStep.uMode == ZOVOR_MODE_CNG_DECODER)
+    if (rStep.uMode == ZOVOR_MODE_EXPAND || rStep.uMode == ZOVOR_MODE_CNG_SID || rStep.uMode == ZOVOR_MODE_CNG_DECODER)
     {
         pMcu->cngPlayedSamples += (uint32_t)rStep.iSamplesPerCall;
     }
@@ -641,9 +638,8 @@ extern "C"
             return kResetDecoder;
         }
         // The extra delay in Q8 packets.
-        const int32_t iExtra = pAuto->extraDelayMs > 0 && iSpeechLen > 0
-                                   ? (pIn->fsMult * 8 * pAuto->extraDelayMs * 256) / iSpeechLen
-                                   : 0;
+        const int32_t iExtra =
+            pAuto->extraDelayMs > 0 && iSpeechLen > 0 ? (pIn->fsMult * 8 * pAuto->extraDelayMs * 256) / iSpeechLen : 0;
         const int32_t iFiltered = pAuto->filteredLevel;
         const int32_t iOptimal = pAuto->optBufLevel;
         if (A != T)

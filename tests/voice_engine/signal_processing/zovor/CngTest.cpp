@@ -50,8 +50,8 @@ std::vector<uint8_t> Encode(CEncoder& rEnc, const std::vector<int16_t>& rvecBloc
 {
     uint8_t au[CNG_MAX_SID_BYTES + 1] = {};
     int16_t sLength = -1;
-    *piResult = CNG_DAVU_direct_10MS16B_encode(rEnc.p, rvecBlock.data(), int16_t(rvecBlock.size()), au, &sLength,
-                                               sForce);
+    *piResult =
+        CNG_DAVU_direct_10MS16B_encode(rEnc.p, rvecBlock.data(), int16_t(rvecBlock.size()), au, &sLength, sForce);
     EXPECT_EQ(*piResult > 0 ? *piResult : 0, sLength);
     return std::vector<uint8_t>(au, au + (sLength > 0 ? sLength : 0));
 }
@@ -299,7 +299,8 @@ std::vector<int16_t> EncodeAndDecode(const std::vector<int16_t>& rvecIn)
     for (size_t u = 0; u + 80 <= rvecIn.size(); u += 80)
     {
         int iResult;
-        std::vector<uint8_t> vecSid = Encode(enc, std::vector<int16_t>(rvecIn.begin() + long(u), rvecIn.begin() + long(u + 80)), 0, &iResult);
+        std::vector<uint8_t> vecSid =
+            Encode(enc, std::vector<int16_t>(rvecIn.begin() + long(u), rvecIn.begin() + long(u + 80)), 0, &iResult);
         if (!vecSid.empty())
         {
             ++iSids;

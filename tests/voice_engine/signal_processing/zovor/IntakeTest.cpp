@@ -59,10 +59,15 @@ TEST(ZovorIntake, StoresWhatEachPayloadHolds)
     ASSERT_GE(g729.vecSid.size(), 1u);
     const std::vector<SIntakeCase> aCases = {
         {"PCMU 160 bytes: one piece", [](CMcu& r) { ExpectPcmuPieces(r, 160, {160}); }},
-        {"PCMU 480 bytes: two of 240", [](CMcu& r) { ExpectPcmuPieces(r, 480, {240, 240}); }},
+        {"PCMU 480 bytes: two of 240",
+         [](CMcu& r) {
+             ExpectPcmuPieces(r, 480, {240, 240});
+         }},
         {"PCMU 200 bytes: one piece below 40 ms", [](CMcu& r) { ExpectPcmuPieces(r, 200, {200}); }},
         {"PCMU 700 bytes: 174-byte pieces, the last with the rest",
-         [](CMcu& r) { ExpectPcmuPieces(r, 700, {174, 174, 174, 178}); }},
+         [](CMcu& r) {
+             ExpectPcmuPieces(r, 700, {174, 174, 174, 178});
+         }},
         {"G.729 22 bytes: two speech frames and the SID at t, t + 80, t + 160",
          [&g729](CMcu& r) {
              const std::vector<uint8_t> vecPayload = Join({g729.vecSpeech[0], g729.vecSpeech[1], g729.vecSid[0]});

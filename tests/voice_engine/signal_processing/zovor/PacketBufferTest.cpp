@@ -78,7 +78,8 @@ struct SCase
     std::function<void()> check;
 };
 
-void RunCases(const std::vector<SCase>& rvecCases, const std::function<void()>& rBefore = [] {})
+void RunCases(
+    const std::vector<SCase>& rvecCases, const std::function<void()>& rBefore = [] {})
 {
     for (const SCase& rCase : rvecCases)
     {
@@ -215,9 +216,9 @@ TEST(ZovorPacketBuffer, InitRefusesMemoryThatCannotHoldItsSlots)
         int iExpected;
     };
     const SInit aCases[] = {
-        {10, 1000, true, -4001}, {10, 149, false, -4001}, {1, 1000, false, -4001}, {601, 10000, false, -4001},
-        {600, 4800, false, -4001},  // the slot tables would fill the whole block
-        {2, 150, false, 0},          {600, 4801, false, 0}, {10, 150, false, 0},
+        {10, 1000, true, -4001},    {10, 149, false, -4001},   {1, 1000, false, -4001},
+        {601, 10000, false, -4001}, {600, 4800, false, -4001},  // the slot tables would fill the whole block
+        {2, 150, false, 0},         {600, 4801, false, 0},     {10, 150, false, 0},
     };
     for (const SInit& rCase : aCases)
     {
@@ -265,9 +266,9 @@ TEST(ZovorPacketBuffer, SizingFollowsTheCodecListAndTheNetworkFactor)
     for (const SSizing& rCase : aCases)
     {
         SCOPED_TRACE(rCase.iNetwork);
-        EXPECT_EQ(rCase.iResult, ZOVORMCU_packetBufferGetRecommendedSize(
-                                     rCase.vecIds.data(), int16_t(rCase.vecIds.size()), rCase.iNetwork, &iBytes,
-                                     &iPackets));
+        EXPECT_EQ(rCase.iResult,
+                  ZOVORMCU_packetBufferGetRecommendedSize(rCase.vecIds.data(), int16_t(rCase.vecIds.size()),
+                                                          rCase.iNetwork, &iBytes, &iPackets));
         EXPECT_EQ(rCase.iBytes, iBytes);
         EXPECT_EQ(rCase.iPackets, iPackets);
     }
@@ -289,104 +290,105 @@ protected:
 
 TEST_F(ZovorCodecDb, EdgeCases)
 {
-    RunCases({
-        {"comfort noise at 8 and 16 kHz keeps one row and two payload types",
-         [this] {
-             ASSERT_EQ(0, Add(40, 13, 8000));
-             ASSERT_EQ(0, Add(40, 98, 16000));
-             EXPECT_EQ(1, m_db.nrOfCodecs);
-             EXPECT_EQ(40, ZovORMCU_Codec_DB_getCodec(&m_db, 13));
-             EXPECT_EQ(40, ZovORMCU_Codec_DB_getCodec(&m_db, 98));
-             EXPECT_EQ(8000, ZovORMCU_Codec_DB_getSampleRate(&m_db, 13));
-             EXPECT_EQ(16000, ZovORMCU_Codec_DB_getSampleRate(&m_db, 98));
-             EXPECT_EQ(1, ZovORMCU_Codec_DB_isCNGpayload(&m_db, 98));
-             ASSERT_EQ(0, Add(40, 14, 8000));  // overwritten in place, 16 kHz kept
-             EXPECT_EQ(1, m_db.nrOfCodecs);
-             EXPECT_EQ(40, ZovORMCU_Codec_DB_getCodec(&m_db, 98));
-             EXPECT_EQ(-5004, ZovORMCU_Codec_DB_getCodec(&m_db, 13));
-         }},
-        {"a payload type in use refuses a second codec and changes nothing",
-         [this] {
-             ASSERT_EQ(0, Add(1, 0));
-             ASSERT_EQ(0, Add(8, 18));
-             EXPECT_EQ(-5007, Add(2, 0));
-             EXPECT_EQ(-5007, Add(8, 0));  // re-registering under a taken type keeps the old row
-             EXPECT_EQ(2, m_db.nrOfCodecs);
-             EXPECT_EQ(1, ZovORMCU_Codec_DB_getCodec(&m_db, 0));
-             EXPECT_EQ(8, ZovORMCU_Codec_DB_getCodec(&m_db, 18));
-             EXPECT_EQ(-5003, ZovORMCU_Codec_DB_getPayload(&m_db, 2));
-         }},
-        {"removing a codec from the middle keeps the later lookups",
-         [this] {
-             int iState[4];
-             ASSERT_EQ(0, Add(1, 0, 8000, &iState[0]));
-             ASSERT_EQ(0, Add(8, 18, 8000, &iState[1]));
-             ASSERT_EQ(0, Add(18, 9, 16000, &iState[2]));
-             ASSERT_EQ(0, Add(25, 96, 8000, &iState[3]));
-             ASSERT_EQ(0, ZOVORMCU_CodecDB_Remove(&m_db, 8));
-             EXPECT_EQ(3, m_db.nrOfCodecs);
-             EXPECT_EQ(-5004, ZovORMCU_Codec_DB_getCodec(&m_db, 18));
-             EXPECT_EQ(18, ZovORMCU_Codec_DB_getCodec(&m_db, 9));
-             EXPECT_EQ(25, ZovORMCU_Codec_DB_getCodec(&m_db, 96));
-             EXPECT_EQ(16000, ZovORMCU_Codec_DB_getSampleRate(&m_db, 9));
-             ZOVOR_DecoderRecord_t record;
-             ASSERT_EQ(0, ZovORMCU_Codec_DB_get_ptrs(&m_db, 25, &record));
-             EXPECT_EQ(&iState[3], record.decoderState);
-             EXPECT_EQ(reinterpret_cast<ZOVOR_FuncDecoderInit>(uintptr_t(25)), record.funcs.decoderInit);
-             EXPECT_EQ(8000, record.sampleRateHz);
-             EXPECT_EQ(-5005, ZOVORMCU_CodecDB_Remove(&m_db, 8));
-         }},
-        {"registering a codec again replaces its row",
-         [this] {
-             ASSERT_EQ(0, Add(1, 0));
-             ASSERT_EQ(0, Add(1, 100));
-             EXPECT_EQ(1, m_db.nrOfCodecs);
-             EXPECT_EQ(100, ZovORMCU_Codec_DB_getPayload(&m_db, 1));
-             EXPECT_EQ(-5004, ZovORMCU_Codec_DB_getCodec(&m_db, 0));
-         }},
-        {"ids outside 1 to 48, 16 and iLBC are refused; so are other rates",
-         [this] {
-             EXPECT_EQ(-5008, Add(0, 1));
-             EXPECT_EQ(-5008, Add(49, 1));
-             EXPECT_EQ(-5008, Add(16, 1));
-             EXPECT_EQ(-5008, Add(ZOVOR_CODEC_ILBC, 97));
-             EXPECT_EQ(-5009, Add(1, 1, 11025));
-             EXPECT_EQ(-5009, Add(1, 1, 48000));
-             EXPECT_EQ(0, m_db.nrOfCodecs);
-             EXPECT_EQ(-5004, ZovORMCU_Codec_DB_getCodec(&m_db, 97));
-         }},
-        {"removing comfort noise clears all its payload types",
-         [this] {
-             ASSERT_EQ(0, Add(40, 13, 8000));
-             ASSERT_EQ(0, Add(40, 98, 16000));
-             ASSERT_EQ(0, Add(40, 99, 32000));
-             EXPECT_EQ(32000, ZovORMCU_Codec_DB_getSampleRate(&m_db, 99));
-             ASSERT_EQ(0, ZOVORMCU_CodecDB_Remove(&m_db, 40));
-             for (int iPt : {13, 98, 99})
-             {
-                 EXPECT_EQ(0, ZovORMCU_Codec_DB_isCNGpayload(&m_db, int16_t(iPt)));
-                 EXPECT_EQ(0, ZovORMCU_Codec_DB_getSampleRate(&m_db, int16_t(iPt)));
-             }
-         }},
-        {"a record for an unregistered codec is refused and zeroed",
-         [this] {
-             ZOVOR_DecoderRecord_t record;
-             memset(&record, 0x55, sizeof record);
-             EXPECT_EQ(-5002, ZovORMCU_Codec_DB_get_ptrs(&m_db, 1, &record));
-             EXPECT_EQ(nullptr, record.decoderState);
-             EXPECT_EQ(0, record.sampleRateHz);
-             EXPECT_EQ(-5002, ZovORMCU_Codec_DB_get_ptrs(&m_db, 60, &record));
-             EXPECT_EQ(0, ZovORMCU_Codec_DB_getSampleRate(nullptr, 0));
-         }},
-        {"the MD codecs are 3, 4 and 5",
-         [] {
-             for (int16_t s = 0; s <= 48; ++s)
-             {
-                 EXPECT_EQ(s >= 3 && s <= 5 ? 1 : 0, ZovORMCU_Codec_DB_isMDCodec(s)) << s;
-             }
-         }},
-    },
-             [this] { ZovORMCU_Codec_DB_reset(&m_db); });
+    RunCases(
+        {
+            {"comfort noise at 8 and 16 kHz keeps one row and two payload types",
+             [this] {
+                 ASSERT_EQ(0, Add(40, 13, 8000));
+                 ASSERT_EQ(0, Add(40, 98, 16000));
+                 EXPECT_EQ(1, m_db.nrOfCodecs);
+                 EXPECT_EQ(40, ZovORMCU_Codec_DB_getCodec(&m_db, 13));
+                 EXPECT_EQ(40, ZovORMCU_Codec_DB_getCodec(&m_db, 98));
+                 EXPECT_EQ(8000, ZovORMCU_Codec_DB_getSampleRate(&m_db, 13));
+                 EXPECT_EQ(16000, ZovORMCU_Codec_DB_getSampleRate(&m_db, 98));
+                 EXPECT_EQ(1, ZovORMCU_Codec_DB_isCNGpayload(&m_db, 98));
+                 ASSERT_EQ(0, Add(40, 14, 8000));  // overwritten in place, 16 kHz kept
+                 EXPECT_EQ(1, m_db.nrOfCodecs);
+                 EXPECT_EQ(40, ZovORMCU_Codec_DB_getCodec(&m_db, 98));
+                 EXPECT_EQ(-5004, ZovORMCU_Codec_DB_getCodec(&m_db, 13));
+             }},
+            {"a payload type in use refuses a second codec and changes nothing",
+             [this] {
+                 ASSERT_EQ(0, Add(1, 0));
+                 ASSERT_EQ(0, Add(8, 18));
+                 EXPECT_EQ(-5007, Add(2, 0));
+                 EXPECT_EQ(-5007, Add(8, 0));  // re-registering under a taken type keeps the old row
+                 EXPECT_EQ(2, m_db.nrOfCodecs);
+                 EXPECT_EQ(1, ZovORMCU_Codec_DB_getCodec(&m_db, 0));
+                 EXPECT_EQ(8, ZovORMCU_Codec_DB_getCodec(&m_db, 18));
+                 EXPECT_EQ(-5003, ZovORMCU_Codec_DB_getPayload(&m_db, 2));
+             }},
+            {"removing a codec from the middle keeps the later lookups",
+             [this] {
+                 int iState[4];
+                 ASSERT_EQ(0, Add(1, 0, 8000, &iState[0]));
+                 ASSERT_EQ(0, Add(8, 18, 8000, &iState[1]));
+                 ASSERT_EQ(0, Add(18, 9, 16000, &iState[2]));
+                 ASSERT_EQ(0, Add(25, 96, 8000, &iState[3]));
+                 ASSERT_EQ(0, ZOVORMCU_CodecDB_Remove(&m_db, 8));
+                 EXPECT_EQ(3, m_db.nrOfCodecs);
+                 EXPECT_EQ(-5004, ZovORMCU_Codec_DB_getCodec(&m_db, 18));
+                 EXPECT_EQ(18, ZovORMCU_Codec_DB_getCodec(&m_db, 9));
+                 EXPECT_EQ(25, ZovORMCU_Codec_DB_getCodec(&m_db, 96));
+                 EXPECT_EQ(16000, ZovORMCU_Codec_DB_getSampleRate(&m_db, 9));
+                 ZOVOR_DecoderRecord_t record;
+                 ASSERT_EQ(0, ZovORMCU_Codec_DB_get_ptrs(&m_db, 25, &record));
+                 EXPECT_EQ(&iState[3], record.decoderState);
+                 EXPECT_EQ(reinterpret_cast<ZOVOR_FuncDecoderInit>(uintptr_t(25)), record.funcs.decoderInit);
+                 EXPECT_EQ(8000, record.sampleRateHz);
+                 EXPECT_EQ(-5005, ZOVORMCU_CodecDB_Remove(&m_db, 8));
+             }},
+            {"registering a codec again replaces its row",
+             [this] {
+                 ASSERT_EQ(0, Add(1, 0));
+                 ASSERT_EQ(0, Add(1, 100));
+                 EXPECT_EQ(1, m_db.nrOfCodecs);
+                 EXPECT_EQ(100, ZovORMCU_Codec_DB_getPayload(&m_db, 1));
+                 EXPECT_EQ(-5004, ZovORMCU_Codec_DB_getCodec(&m_db, 0));
+             }},
+            {"ids outside 1 to 48, 16 and iLBC are refused; so are other rates",
+             [this] {
+                 EXPECT_EQ(-5008, Add(0, 1));
+                 EXPECT_EQ(-5008, Add(49, 1));
+                 EXPECT_EQ(-5008, Add(16, 1));
+                 EXPECT_EQ(-5008, Add(ZOVOR_CODEC_ILBC, 97));
+                 EXPECT_EQ(-5009, Add(1, 1, 11025));
+                 EXPECT_EQ(-5009, Add(1, 1, 48000));
+                 EXPECT_EQ(0, m_db.nrOfCodecs);
+                 EXPECT_EQ(-5004, ZovORMCU_Codec_DB_getCodec(&m_db, 97));
+             }},
+            {"removing comfort noise clears all its payload types",
+             [this] {
+                 ASSERT_EQ(0, Add(40, 13, 8000));
+                 ASSERT_EQ(0, Add(40, 98, 16000));
+                 ASSERT_EQ(0, Add(40, 99, 32000));
+                 EXPECT_EQ(32000, ZovORMCU_Codec_DB_getSampleRate(&m_db, 99));
+                 ASSERT_EQ(0, ZOVORMCU_CodecDB_Remove(&m_db, 40));
+                 for (int iPt : {13, 98, 99})
+                 {
+                     EXPECT_EQ(0, ZovORMCU_Codec_DB_isCNGpayload(&m_db, int16_t(iPt)));
+                     EXPECT_EQ(0, ZovORMCU_Codec_DB_getSampleRate(&m_db, int16_t(iPt)));
+                 }
+             }},
+            {"a record for an unregistered codec is refused and zeroed",
+             [this] {
+                 ZOVOR_DecoderRecord_t record;
+                 memset(&record, 0x55, sizeof record);
+                 EXPECT_EQ(-5002, ZovORMCU_Codec_DB_get_ptrs(&m_db, 1, &record));
+                 EXPECT_EQ(nullptr, record.decoderState);
+                 EXPECT_EQ(0, record.sampleRateHz);
+                 EXPECT_EQ(-5002, ZovORMCU_Codec_DB_get_ptrs(&m_db, 60, &record));
+                 EXPECT_EQ(0, ZovORMCU_Codec_DB_getSampleRate(nullptr, 0));
+             }},
+            {"the MD codecs are 3, 4 and 5",
+             [] {
+                 for (int16_t s = 0; s <= 48; ++s)
+                 {
+                     EXPECT_EQ(s >= 3 && s <= 5 ? 1 : 0, ZovORMCU_Codec_DB_isMDCodec(s)) << s;
+                 }
+             }},
+        },
+        [this] { ZovORMCU_Codec_DB_reset(&m_db); });
 }
 
 TEST(ZovorSplitRules, EveryCodecIdHasItsRuleAndILBCNone)
@@ -399,13 +401,38 @@ TEST(ZovorSplitRules, EveryCodecIdHasItsRuleAndILBCNone)
         int16_t sDeltaTime;
     };
     const SRule aRules[] = {
-        {1, 0, -12, 1},  {2, 0, -12, 1},  {13, 0, -12, 2},  {14, 0, -14, 2},  {15, 0, -18, 2},
-        {18, 0, -14, 0}, {8, 0, 10, 80},  {9, 0, 8, 80},    {10, 0, 15, 80},  {42, 0, 20, 80},
-        {27, 0, 33, 160}, {28, 0, 31, 160}, {34, 0, 8, 160}, {33, 0, 7, 180},  {19, 0, 40, 320},
-        {20, 0, 60, 320}, {21, 0, 80, 320}, {22, 0, 60, 640}, {23, 0, 80, 640}, {24, 0, 120, 640},
-        {12, 0, ZOVOR_SPLIT_FRAME_TYPE, 240}, {25, 0, ZOVOR_SPLIT_NONE, 0}, {3, 0, ZOVOR_SPLIT_NONE, 0},
-        {43, 0, ZOVOR_SPLIT_NONE, 0}, {48, 0, ZOVOR_SPLIT_NONE, 0}, {6, -5006, 0, 0}, {16, -5006, 0, 0},
-        {38, -5006, 0, 0}, {39, -5006, 0, 0}, {40, -5006, 0, 0}, {0, -5006, 0, 0}, {49, -5006, 0, 0},
+        {1, 0, -12, 1},
+        {2, 0, -12, 1},
+        {13, 0, -12, 2},
+        {14, 0, -14, 2},
+        {15, 0, -18, 2},
+        {18, 0, -14, 0},
+        {8, 0, 10, 80},
+        {9, 0, 8, 80},
+        {10, 0, 15, 80},
+        {42, 0, 20, 80},
+        {27, 0, 33, 160},
+        {28, 0, 31, 160},
+        {34, 0, 8, 160},
+        {33, 0, 7, 180},
+        {19, 0, 40, 320},
+        {20, 0, 60, 320},
+        {21, 0, 80, 320},
+        {22, 0, 60, 640},
+        {23, 0, 80, 640},
+        {24, 0, 120, 640},
+        {12, 0, ZOVOR_SPLIT_FRAME_TYPE, 240},
+        {25, 0, ZOVOR_SPLIT_NONE, 0},
+        {3, 0, ZOVOR_SPLIT_NONE, 0},
+        {43, 0, ZOVOR_SPLIT_NONE, 0},
+        {48, 0, ZOVOR_SPLIT_NONE, 0},
+        {6, -5006, 0, 0},
+        {16, -5006, 0, 0},
+        {38, -5006, 0, 0},
+        {39, -5006, 0, 0},
+        {40, -5006, 0, 0},
+        {0, -5006, 0, 0},
+        {49, -5006, 0, 0},
     };
     for (const SRule& rRule : aRules)
     {

@@ -69,9 +69,9 @@ std::vector<SPacket> Packets()
          "11|127,101,0|1,0|320|4|5|1|10|320|" + Hex(vecRedEvent) + "," + Hex(vecEvent) + "," + Hex(vecNew)},
         {Rtp(kPtRed, 12, 48320, vecRedCn),
          "12|127,0,13|1,0|16383|160|||||" + Hex(vecRedCn) + "," + Hex(vecOld) + "," + Hex(vecSid)},
-        {Rtp(kPtRed, 13, 48480, vecPrimaryOnly),
-         "13|127,0|0|||||||" + Hex(vecPrimaryOnly) + "," + Hex(vecSmall)},
-        {Rtp(kPtEvent, 14, 48640, Event(11, false, 36, 160)), "14|101||||11|0|36|160|" + Hex(Event(11, false, 36, 160))},
+        {Rtp(kPtRed, 13, 48480, vecPrimaryOnly), "13|127,0|0|||||||" + Hex(vecPrimaryOnly) + "," + Hex(vecSmall)},
+        {Rtp(kPtEvent, 14, 48640, Event(11, false, 36, 160)),
+         "14|101||||11|0|36|160|" + Hex(Event(11, false, 36, 160))},
         {Rtp(kPtEvent, 15, 48640, Event(11, true, 36, 800)), "15|101||||11|1|36|800|" + Hex(Event(11, true, 36, 800))},
     };
 }
@@ -101,11 +101,11 @@ TEST(ZovorRedEventTshark, DissectorsReadTheBlocksAndEventsTheBuildersWrote)
         }
     }
     RunCommand("/usr/bin/text2pcap -q -u 40000,40002 " + strDir + "/dump.txt " + strDir + "/red.pcap 2>&1");
-    const std::string strOut = RunCommand(
-        "/usr/bin/tshark -r " + strDir + "/red.pcap -d udp.port==40002,rtp -d rtp.pt==127,rtp_rfc2198 " +
-        "-d rtp.pt==101,rtpevent -T fields -E separator='|' -e rtp.seq -e rtp.p_type -e rtp.follow " +
-        "-e rtp.timestamp-offset -e rtp.block-length -e rtpevent.event_id -e rtpevent.end_of_event " +
-        "-e rtpevent.volume -e rtpevent.duration -e rtp.payload 2>/dev/null");
+    const std::string strOut =
+        RunCommand("/usr/bin/tshark -r " + strDir + "/red.pcap -d udp.port==40002,rtp -d rtp.pt==127,rtp_rfc2198 " +
+                   "-d rtp.pt==101,rtpevent -T fields -E separator='|' -e rtp.seq -e rtp.p_type -e rtp.follow " +
+                   "-e rtp.timestamp-offset -e rtp.block-length -e rtpevent.event_id -e rtpevent.end_of_event " +
+                   "-e rtpevent.volume -e rtpevent.duration -e rtp.payload 2>/dev/null");
     RunCommand("rm -rf " + strDir);
     std::istringstream lines(strOut);
     std::string strLine;

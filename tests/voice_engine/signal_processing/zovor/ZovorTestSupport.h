@@ -179,8 +179,8 @@ public:
             uint32_t uTs;
             int32_t iSlot;
             int32_t iPt;
-            EXPECT_EQ(0, ZOVORMCU_packetBufferFindLowestTimestamp(&m_mcu.packetBuffer, m_mcu.timeStamp, &uTs, &iSlot,
-                                                                  0, &iPt));
+            EXPECT_EQ(0, ZOVORMCU_packetBufferFindLowestTimestamp(&m_mcu.packetBuffer, m_mcu.timeStamp, &uTs, &iSlot, 0,
+                                                                  &iPt));
             if (iSlot < 0)
             {
                 return vec;
@@ -195,8 +195,7 @@ public:
     }
 
     // One control step on a status; the message words come back.
-    int Step(const ZOVOR_DspStatus_t& rStatus, std::vector<int16_t>& rvecMessage,
-             int32_t iCapacity = ZOVOR_MESSAGE_W16)
+    int Step(const ZOVOR_DspStatus_t& rStatus, std::vector<int16_t>& rvecMessage, int32_t iCapacity = ZOVOR_MESSAGE_W16)
     {
         rvecMessage.assign(size_t(iCapacity), int16_t(0x5A5A));
         memcpy(rvecMessage.data(), &rStatus, sizeof rStatus);
@@ -222,8 +221,8 @@ inline std::vector<SPayload> Payloads(const std::vector<int16_t>& rvecMessage, c
     int16_t sLength;
     int iRedundant;
     int iResult;
-    while ((iResult = ZOVORMCU_MessageNextPayload(rvecMessage.data(), int32_t(rvecMessage.size()), &iPos, &pu,
-                                                  &sLength, &iRedundant)) == 1)
+    while ((iResult = ZOVORMCU_MessageNextPayload(rvecMessage.data(), int32_t(rvecMessage.size()), &iPos, &pu, &sLength,
+                                                  &iRedundant)) == 1)
     {
         vec.push_back({std::vector<uint8_t>(pu, pu + sLength), iRedundant != 0});
     }
@@ -361,7 +360,8 @@ inline std::vector<STraced> ReadTrace(const std::string& strName)
         unsigned uSeq;
         unsigned long ulTs;
         unsigned long ulArrival;
-        if (!strLine.empty() && strLine[0] != '#' && sscanf(strLine.c_str(), "%u %lu %lu", &uSeq, &ulTs, &ulArrival) == 3)
+        if (!strLine.empty() && strLine[0] != '#' &&
+            sscanf(strLine.c_str(), "%u %lu %lu", &uSeq, &ulTs, &ulArrival) == 3)
         {
             vec.push_back({uint16_t(uSeq), uint32_t(ulTs), uint32_t(ulArrival)});
         }
