@@ -38,197 +38,120 @@ TEST(ZovorDecision, TableOfStatuses)
 {
     std::vector<SDecision> vecCases;
     auto Add = [&](SDecision d) { vecCases.push_back(d); };
-    SDecision d;
-    d = {"at the high limit, no hold-off: accelerate"};
-    d.sFiltered = 448;
-    d.iExpected = 1;
-    Add(d);
-    d = {"below the high limit: normal"};
-    d.sFiltered = 447;
-    d.iExpected = 0;
-    Add(d);
-    d = {"four times the high limit accelerates during hold-off"};
-    d.sFiltered = 1792;
-    d.uHoldOff = 32;
-    d.iExpected = 1;
-    Add(d);
-    d = {"just below four times: hold-off keeps normal"};
-    d.sFiltered = 1791;
-    d.uHoldOff = 32;
-    d.iExpected = 0;
-    Add(d);
-    d = {"below the low limit: pre-emptive expand"};
-    d.sFiltered = 191;
-    d.iExpected = 8;
-    Add(d);
-    d = {"below the low limit during hold-off: normal"};
-    d.sFiltered = 191;
-    d.uHoldOff = 32;
-    d.iExpected = 0;
-    Add(d);
-    d = {"an extra delay of 40 ms raises the high limit"};
-    d.sExtraDelayMs = 40;
-    d.sFiltered = 959;
-    d.iExpected = 0;
-    Add(d);
-    d = {"and the low limit"};
-    d.sExtraDelayMs = 40;
-    d.sFiltered = 703;
-    d.iExpected = 8;
-    Add(d);
-    d = {"after expand the packet due plays"};
-    d.uLastMode = ZOVOR_MODE_EXPAND;
-    d.sFiltered = 2000;
-    d.iExpected = 0;
-    Add(d);
-    d = {"an event plays the packet due"};
-    d.bPlayEvent = true;
-    d.sFiltered = 2000;
-    d.iExpected = 0;
-    Add(d);
-    d = {"no packet: expand"};
-    d.bNoPacket = true;
-    d.iExpected = 3;
-    Add(d);
-    d = {"no packet with an event: tone"};
-    d.bNoPacket = true;
-    d.bPlayEvent = true;
-    d.iExpected = 10;
-    Add(d);
-    d = {"no packet while SID noise plays: more of it"};
-    d.bNoPacket = true;
-    d.sCngState = 1;
-    d.iExpected = 6;
-    Add(d);
-    d = {"no packet while decoder noise plays: more of it"};
-    d.bNoPacket = true;
-    d.sCngState = 2;
-    d.iExpected = 7;
-    Add(d);
-    d = {"after an error without a packet: expand"};
-    d.uLastMode = ZOVOR_MODE_ERROR;
-    d.bNoPacket = true;
-    d.iExpected = 3;
-    Add(d);
-    d = {"after an error with a packet: restart"};
-    d.uLastMode = ZOVOR_MODE_ERROR;
-    d.iExpected = 4;
-    Add(d);
-    d = {"a SID available: comfort noise"};
-    d.bCng = true;
-    d.iExpected = 5;
-    Add(d);
-    d = {"a SID not yet due while its noise plays: more of it"};
-    d.bCng = true;
-    d.uLastMode = ZOVOR_MODE_CNG_SID;
-    d.uAvailable = 1160;
-    d.iExpected = 6;
-    Add(d);
-    d = {"a SID due while its noise plays: the new one"};
-    d.bCng = true;
-    d.uLastMode = ZOVOR_MODE_CNG_SID;
-    d.uAvailable = 1160;
-    d.uCngPlayed = 160;
-    d.iExpected = 5;
-    Add(d);
-    d = {"101 expands in a row: reset the decoder"};
-    d.iExpands = 101;
-    d.iExpected = 9;
-    Add(d);
-    d = {"100 expands in a row: not yet"};
-    d.iExpands = 100;
-    d.iExpected = 0;
-    Add(d);
-    d = {"a packet behind the played time: restart"};
-    d.uAvailable = 900;
-    d.iExpected = 4;
-    Add(d);
-    d = {"expanding with the next packet further than the expansion: keep expanding"};
-    d.uLastMode = ZOVOR_MODE_EXPAND;
-    d.uAvailable = 1160;
-    d.iExpands = 1;
-    d.iExpected = 3;
-    Add(d);
-    d = {"the same with an event: tone"};
-    d.uLastMode = ZOVOR_MODE_EXPAND;
-    d.uAvailable = 1160;
-    d.iExpands = 1;
-    d.bPlayEvent = true;
-    d.iExpected = 10;
-    Add(d);
-    d = {"expanded past the gap: merge"};
-    d.uLastMode = ZOVOR_MODE_EXPAND;
-    d.uAvailable = 1160;
-    d.iExpands = 2;
-    d.iExpected = 2;
-    Add(d);
-    d = {"a gap after normal with short packets and a full buffer: merge"};
-    d.uAvailable = 1160;
-    d.sPackSize = 40;
-    d.iCurrentSize = 200;
-    d.iExpected = 2;
-    Add(d);
-    d = {"a gap after normal otherwise: expand"};
-    d.uAvailable = 1160;
-    d.sPackSize = 40;
-    d.iCurrentSize = 100;
-    d.iExpected = 3;
-    Add(d);
-    d = {"SID noise with the speech not yet due: more noise"};
-    d.uLastMode = ZOVOR_MODE_CNG_SID;
-    d.uAvailable = 1160;
-    d.iCurrentSize = 0;
-    d.iExpected = 6;
-    Add(d);
-    d = {"decoder noise with the speech not yet due: more noise"};
-    d.uLastMode = ZOVOR_MODE_CNG_DECODER;
-    d.uAvailable = 1160;
-    d.iCurrentSize = 0;
-    d.iExpected = 7;
-    Add(d);
-    d = {"noise with much speech buffered: speech"};
-    d.uLastMode = ZOVOR_MODE_CNG_SID;
-    d.uAvailable = 1160;
-    d.iCurrentSize = 641;
-    d.iExpected = 0;
-    Add(d);
-    d = {"no time scaling, no packet: decoder concealment"};
-    d.iPlayoutMode = ZOVOR_NO_TIME_SCALING;
-    d.bNoPacket = true;
-    d.iExpected = 11;
-    Add(d);
-    d = {"no time scaling, a gap: concealment that advances"};
-    d.iPlayoutMode = ZOVOR_NO_TIME_SCALING;
-    d.uAvailable = 1160;
-    d.iExpected = 12;
-    Add(d);
-    d = {"no time scaling, the packet due: normal"};
-    d.iPlayoutMode = ZOVOR_NO_TIME_SCALING;
-    d.sFiltered = 5000;
-    d.iExpected = 0;
-    Add(d);
-    d = {"fax, no packet: repeat"};
-    d.iPlayoutMode = ZOVOR_FAX;
-    d.bNoPacket = true;
-    d.iExpected = 13;
-    Add(d);
-    d = {"fax, a gap: repeat that advances"};
-    d.iPlayoutMode = ZOVOR_FAX;
-    d.uAvailable = 1160;
-    d.iExpected = 14;
-    Add(d);
-    d = {"fax, a SID not due: noise"};
-    d.iPlayoutMode = ZOVOR_FAX;
-    d.bCng = true;
-    d.uAvailable = 1160;
-    d.iExpected = 6;
-    Add(d);
-    d = {"fax, no packet while SID noise plays: noise"};
-    d.iPlayoutMode = ZOVOR_FAX;
-    d.bNoPacket = true;
-    d.sCngState = 1;
-    d.iExpected = 6;
-    Add(d);
+    Add({.pszName = "at the high limit, no hold-off: accelerate", .sFiltered = 448, .iExpected = 1});
+    Add({.pszName = "below the high limit: normal", .sFiltered = 447, .iExpected = 0});
+    Add({.pszName = "four times the high limit accelerates during hold-off",
+         .sFiltered = 1792,
+         .uHoldOff = 32,
+         .iExpected = 1});
+    Add({.pszName = "just below four times: hold-off keeps normal", .sFiltered = 1791, .uHoldOff = 32, .iExpected = 0});
+    Add({.pszName = "below the low limit: pre-emptive expand", .sFiltered = 191, .iExpected = 8});
+    Add({.pszName = "below the low limit during hold-off: normal", .sFiltered = 191, .uHoldOff = 32, .iExpected = 0});
+    Add({.pszName = "an extra delay of 40 ms raises the high limit",
+         .sFiltered = 959,
+         .sExtraDelayMs = 40,
+         .iExpected = 0});
+    Add({.pszName = "and the low limit", .sFiltered = 703, .sExtraDelayMs = 40, .iExpected = 8});
+    Add({.pszName = "after expand the packet due plays",
+         .uLastMode = ZOVOR_MODE_EXPAND,
+         .sFiltered = 2000,
+         .iExpected = 0});
+    Add({.pszName = "an event plays the packet due", .sFiltered = 2000, .bPlayEvent = true, .iExpected = 0});
+    Add({.pszName = "no packet: expand", .bNoPacket = true, .iExpected = 3});
+    Add({.pszName = "no packet with an event: tone", .bNoPacket = true, .bPlayEvent = true, .iExpected = 10});
+    Add({.pszName = "no packet while SID noise plays: more of it", .bNoPacket = true, .sCngState = 1, .iExpected = 6});
+    Add({.pszName = "no packet while decoder noise plays: more of it",
+         .bNoPacket = true,
+         .sCngState = 2,
+         .iExpected = 7});
+    Add({.pszName = "after an error without a packet: expand",
+         .uLastMode = ZOVOR_MODE_ERROR,
+         .bNoPacket = true,
+         .iExpected = 3});
+    Add({.pszName = "after an error with a packet: restart", .uLastMode = ZOVOR_MODE_ERROR, .iExpected = 4});
+    Add({.pszName = "a SID available: comfort noise", .bCng = true, .iExpected = 5});
+    Add({.pszName = "a SID not yet due while its noise plays: more of it",
+         .uLastMode = ZOVOR_MODE_CNG_SID,
+         .bCng = true,
+         .uAvailable = 1160,
+         .iExpected = 6});
+    Add({.pszName = "a SID due while its noise plays: the new one",
+         .uLastMode = ZOVOR_MODE_CNG_SID,
+         .bCng = true,
+         .uAvailable = 1160,
+         .uCngPlayed = 160,
+         .iExpected = 5});
+    Add({.pszName = "101 expands in a row: reset the decoder", .iExpands = 101, .iExpected = 9});
+    Add({.pszName = "100 expands in a row: not yet", .iExpands = 100, .iExpected = 0});
+    Add({.pszName = "a packet behind the played time: restart", .uAvailable = 900, .iExpected = 4});
+    Add({.pszName = "expanding with the next packet further than the expansion: keep expanding",
+         .uLastMode = ZOVOR_MODE_EXPAND,
+         .uAvailable = 1160,
+         .iExpands = 1,
+         .iExpected = 3});
+    Add({.pszName = "the same with an event: tone",
+         .uLastMode = ZOVOR_MODE_EXPAND,
+         .uAvailable = 1160,
+         .iExpands = 1,
+         .bPlayEvent = true,
+         .iExpected = 10});
+    Add({.pszName = "expanded past the gap: merge",
+         .uLastMode = ZOVOR_MODE_EXPAND,
+         .uAvailable = 1160,
+         .iExpands = 2,
+         .iExpected = 2});
+    Add({.pszName = "a gap after normal with short packets and a full buffer: merge",
+         .uAvailable = 1160,
+         .sPackSize = 40,
+         .iCurrentSize = 200,
+         .iExpected = 2});
+    Add({.pszName = "a gap after normal otherwise: expand",
+         .uAvailable = 1160,
+         .sPackSize = 40,
+         .iCurrentSize = 100,
+         .iExpected = 3});
+    Add({.pszName = "SID noise with the speech not yet due: more noise",
+         .uLastMode = ZOVOR_MODE_CNG_SID,
+         .uAvailable = 1160,
+         .iCurrentSize = 0,
+         .iExpected = 6});
+    Add({.pszName = "decoder noise with the speech not yet due: more noise",
+         .uLastMode = ZOVOR_MODE_CNG_DECODER,
+         .uAvailable = 1160,
+         .iCurrentSize = 0,
+         .iExpected = 7});
+    Add({.pszName = "noise with much speech buffered: speech",
+         .uLastMode = ZOVOR_MODE_CNG_SID,
+         .uAvailable = 1160,
+         .iCurrentSize = 641,
+         .iExpected = 0});
+    Add({.pszName = "no time scaling, no packet: decoder concealment",
+         .iPlayoutMode = ZOVOR_NO_TIME_SCALING,
+         .bNoPacket = true,
+         .iExpected = 11});
+    Add({.pszName = "no time scaling, a gap: concealment that advances",
+         .iPlayoutMode = ZOVOR_NO_TIME_SCALING,
+         .uAvailable = 1160,
+         .iExpected = 12});
+    Add({.pszName = "no time scaling, the packet due: normal",
+         .iPlayoutMode = ZOVOR_NO_TIME_SCALING,
+         .sFiltered = 5000,
+         .iExpected = 0});
+    Add({.pszName = "fax, no packet: repeat", .iPlayoutMode = ZOVOR_FAX, .bNoPacket = true, .iExpected = 13});
+    Add({.pszName = "fax, a gap: repeat that advances",
+         .iPlayoutMode = ZOVOR_FAX,
+         .uAvailable = 1160,
+         .iExpected = 14});
+    Add({.pszName = "fax, a SID not due: noise",
+         .iPlayoutMode = ZOVOR_FAX,
+         .bCng = true,
+         .uAvailable = 1160,
+         .iExpected = 6});
+    Add({.pszName = "fax, no packet while SID noise plays: noise",
+         .iPlayoutMode = ZOVOR_FAX,
+         .bNoPacket = true,
+         .sCngState = 1,
+         .iExpected = 6});
 
     for (const SDecision& rCase : vecCases)
     {
