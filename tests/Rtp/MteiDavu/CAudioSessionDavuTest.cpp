@@ -214,12 +214,17 @@ TEST_F(CAudioSessionDavuTest, CapabilitiesFollowTheEndpointConfigurationInPriori
     m_pConfig->EnableNteTransportMethod(IEndpointAudioConfig::eET_RTP, true);
     CVector<IMspMediaEngineSession::SMediaCaps> vecCaps;
     ASSERT_EQ(resS_OK, pSession->GetMediaCapabilities(&vecCaps));
-    ASSERT_EQ(8u, vecCaps.GetSize());
+    // iLBC is enabled in the configuration but the engine has none.
+    ASSERT_EQ(7u, vecCaps.GetSize());
     EXPECT_EQ(eME_G729, vecCaps[0].m_eEncoding);
     EXPECT_EQ(eME_PCMU, vecCaps[1].m_eEncoding);
     EXPECT_EQ(eME_G722, vecCaps[2].m_eEncoding);
-    EXPECT_EQ(eME_TELEPHONE_EVENT, vecCaps[7].m_eEncoding);
-    EXPECT_EQ(16u, vecCaps[7].m_stNte.m_uNbEvents);
+    for (unsigned i = 0; i < vecCaps.GetSize(); ++i)
+    {
+        EXPECT_NE(eME_ILBC, vecCaps[i].m_eEncoding) << i;
+    }
+    EXPECT_EQ(eME_TELEPHONE_EVENT, vecCaps[6].m_eEncoding);
+    EXPECT_EQ(16u, vecCaps[6].m_stNte.m_uNbEvents);
 }
 
 TEST_F(CAudioSessionDavuTest, ThousandSessionLifecyclesLeaveNoChannelOrSessionBehind)
