@@ -11,11 +11,10 @@ CStandInVoiceEngine*& CStandInVoiceEngine::Current()
 std::vector<DAVU_CodecInst>& CStandInVoiceEngine::DefaultCodecs()
 {
     static std::vector<DAVU_CodecInst> s_vecCodecs = {
-        {0, "PCMU", 8000, 160, 1, 64000},         {8, "PCMA", 8000, 160, 1, 64000},
-        {9, "G722", 16000, 320, 1, 64000},        {18, "G729", 8000, 160, 1, 8000},
-        {102, "iLBC", 8000, 240, 1, 13300},       {103, "ZUDI", 16000, 480, 1, -1},
-        {104, "VO711U", 8000, 160, 1, 64000},     {105, "VO711A", 8000, 160, 1, 64000},
-        {106, "telephone-event", 8000, 160, 1, 0}};
+        {0, "PCMU", 8000, 160, 1, 64000},     {8, "PCMA", 8000, 160, 1, 64000},
+        {9, "G722", 16000, 320, 1, 64000},    {18, "G729", 8000, 160, 1, 8000},
+        {103, "ZUDI", 16000, 480, 1, -1},     {104, "VO711U", 8000, 160, 1, 64000},
+        {105, "VO711A", 8000, 160, 1, 64000}, {106, "telephone-event", 8000, 160, 1, 0}};
     return s_vecCodecs;
 }
 

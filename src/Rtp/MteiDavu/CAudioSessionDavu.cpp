@@ -926,6 +926,14 @@ QvResult CAudioSessionDavu::GetMediaCapabilities(CVector<SMediaCaps>* pCaps) con
         {
             continue;
         }
+        // What the engine cannot play is neither offered nor answered (it has no iLBC).
+        const char* pszEngineName = EngineCodecName(eEncoding);
+        if (pszEngineName != nullptr && m_pIPrivateEndpoint != nullptr && EnginePayloadType(pszEngineName) == -1)
+        {
+            QvTrace4(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::GetMediaCapabilities-the engine lacks %s", this,
+                     pszEngineName);
+            continue;
+        }
         SMediaCaps stCaps(eEncoding, 0, false);
         if (eEncoding == eME_G729)
         {

@@ -314,6 +314,11 @@ void CAudioControl::InternalInitialize()
         res = spEndpoint->QueryIf(&IID_IEndpointAudioControl, m_spEndpointAudioControl.Receive());
     }
     QvAssert(QV_SUCCEEDED(res));
+    if (m_spEndpointAudioConfig.Get() != nullptr)
+    {
+        // The engine has no iLBC: it is never offered or accepted, whatever the account says.
+        m_spEndpointAudioConfig->EnableEncoding(eME_ILBC, false);
+    }
     InternalUpdateMediaConfigurationA(m_eNetworkType);
     if (m_spEndpointAudioControl.Get() != nullptr)
     {
@@ -351,7 +356,6 @@ void CAudioControl::InternalUpdateMediaConfigurationA(EAPType eNetwork)
     }
     QvResult res = ApplyCodecs(*pAccount, ApplyDtmf(*pAccount));
     IEndpointAudioConfig* pConfig = m_spEndpointAudioConfig.Get();
-    pConfig->SetIlbcPreferredMode(static_cast<IEndpointAudioConfig::EIlbcMode>(pAccount->GetIlbcPreferredMode()));
     if (QV_SUCCEEDED(res))
     {
         res = pConfig->EnableEcan(m_pSettings->IsEchoCancellationEnabled());
@@ -401,6 +405,13 @@ QvResult CAudioControl::ApplyCodecs(CZezuzAccountSettings& rAccount, QvResult re
     for (unsigned i = 0; i < vecEnabled.GetSize(); ++i)
     {
         const EMediaEncoding eEncoding = EncodingOfCodec(vecEnabled[i].eCodec);
+        if (eEncoding == eME_ILBC)
+        {
+            QvTrace4(0, AUDIO_NODE,
+                     "CAudioControl(%p)::ApplyCodecs-iLBC is not supported: the account's iLBC setting is ignored.",
+                     static_cast<void*>(this));
+            continue;
+        }
         res = pConfig->EnableEncoding(eEncoding, true);
         if (QV_SUCCEEDED(res) && eEncoding == eME_G729)
         {

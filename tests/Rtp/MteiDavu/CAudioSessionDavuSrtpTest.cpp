@@ -21,9 +21,8 @@ protected:
         IMspMediaEngineSession* pSession = NewSession();
         m_pTransport = Transports().back();
         m_nChannel = Channel(pSession);
-        SMediaConfig stIlbc(eME_ILBC, 30, 97, 97);
-        stIlbc.m_uIlbcMode = 30;
-        Prepare(pSession, {stIlbc});
+        SMediaConfig stG729(eME_G729, 20, 18, 18);
+        Prepare(pSession, {stG729});
         ISrtpSessionCfg* pSrtp = nullptr;
         EXPECT_EQ(resS_OK, pSession->QueryIf(&IID_IMspMediaEngineSessionSrtpCfg, reinterpret_cast<void**>(&pSrtp)));
         Bytes vecKeyAndSalt = KeyAndSalt();
@@ -42,7 +41,7 @@ protected:
             EXPECT_EQ(resS_OK, pSrtp->AddKey(eDirection, stKey));
         }
         EXPECT_EQ(resS_OK, pSrtp->EnableSrtp(true));
-        EXPECT_EQ(resS_OK, pSession->SetMode(eMTM_SENDRECV, eME_ILBC));
+        EXPECT_EQ(resS_OK, pSession->SetMode(eMTM_SENDRECV, eME_G729));
         m_vecSrtp.push_back(pSrtp);
         return pSrtp;
     }
@@ -66,27 +65,27 @@ TEST_F(CAudioSessionDavuSrtpTest, SdesKeyedPacketsInteroperateWithLibsrtpBothWay
     {
         SCOPED_TRACE(bTag32 ? "AES_CM_128_HMAC_SHA1_32" : "AES_CM_128_HMAC_SHA1_80");
         KeyedSession(bTag32);
-        ASSERT_EQ(62, m_pEngine->PushFrame(m_nChannel, std::vector<uint8_t>(50, 0x5A)));
+        ASSERT_EQ(32, m_pEngine->PushFrame(m_nChannel, std::vector<uint8_t>(20, 0x5A)));
         ASSERT_TRUE(WaitFor([&] { return SentRtp(m_pTransport).size() == 1; }));
         Bytes vecSent = SentRtp(m_pTransport)[0];
-        EXPECT_EQ(62u + (bTag32 ? 4 : 10), vecSent.size());
+        EXPECT_EQ(32u + (bTag32 ? 4 : 10), vecSent.size());
         CLibSrtpPeer receiver(bTag32, KeyAndSalt(), true);
         ASSERT_EQ(srtp_err_status_ok, receiver.m_status);
         ASSERT_TRUE(receiver.Unprotect(vecSent));
-        EXPECT_EQ(Bytes(50, 0x5A), Bytes(vecSent.begin() + 12, vecSent.end()));
+        EXPECT_EQ(Bytes(20, 0x5A), Bytes(vecSent.begin() + 12, vecSent.end()));
 
         CLibSrtpPeer sender(bTag32, KeyAndSalt(), false);
         const size_t uBefore = m_pEngine->Received().size();
         for (uint16_t uSeq = 100; uSeq < 104; ++uSeq)
         {
-            Bytes vec = {0x80, 97,  static_cast<uint8_t>(uSeq >> 8), static_cast<uint8_t>(uSeq), 0, 0, 0, 0, 0x12, 0x34,
+            Bytes vec = {0x80, 18,  static_cast<uint8_t>(uSeq >> 8), static_cast<uint8_t>(uSeq), 0, 0, 0, 0, 0x12, 0x34,
                          0x56, 0x78};
-            vec.resize(62, static_cast<uint8_t>(uSeq));
+            vec.resize(32, static_cast<uint8_t>(uSeq));
             Inject(m_pTransport, sender.Protect(vec));
         }
         const std::vector<CStandInVoiceEngine::SReceivedPacket> vecReceived = m_pEngine->Received();
         ASSERT_GT(vecReceived.size(), uBefore);
-        EXPECT_EQ(62u, vecReceived.back().vecBytes.size());
+        EXPECT_EQ(32u, vecReceived.back().vecBytes.size());
         EXPECT_EQ(103, vecReceived.back().vecBytes[20]) << "the engine gets the plain payload";
     }
 }

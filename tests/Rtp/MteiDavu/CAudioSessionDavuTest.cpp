@@ -15,16 +15,15 @@ namespace
 class CAudioSessionDavuTest : public MteiDavuFixture
 {
 protected:
-    // A send-receive session with iLBC under the peer's 97 and events under 101.
-    IMspMediaEngineSession* IlbcSession(EMediaTransportMode eMode = eMTM_SENDRECV)
+    // A send-receive session with G.729 under its static 18 and events under 101.
+    IMspMediaEngineSession* G729Session(EMediaTransportMode eMode = eMTM_SENDRECV)
     {
         m_pConfig->EnableNteTransportMethod(IEndpointAudioConfig::eET_RTP, true);
         IMspMediaEngineSession* pSession = NewSession();
         m_pTransport = Transports().back();
-        SMediaConfig stIlbc(eME_ILBC, 30, 97, 97);
-        stIlbc.m_uIlbcMode = 30;
-        Prepare(pSession, {stIlbc, Nte(101, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15})});
-        EXPECT_EQ(resS_OK, pSession->SetMode(eMode, eME_ILBC));
+        SMediaConfig stG729(eME_G729, 20, 18, 18);
+        Prepare(pSession, {stG729, Nte(101, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15})});
+        EXPECT_EQ(resS_OK, pSession->SetMode(eMode, eME_G729));
         m_nChannel = Channel(pSession);
         return pSession;
     }
@@ -54,9 +53,9 @@ protected:
 
 TEST_F(CAudioSessionDavuTest, EnginePacketsLeaveWithTheNegotiatedPayloadTypeAndTheSessionsSsrc)
 {
-    IMspMediaEngineSession* pSession = IlbcSession();
-    ASSERT_EQ(62, m_pEngine->PushFrame(m_nChannel, std::vector<uint8_t>(50, 0x11)));
-    ASSERT_EQ(62, m_pEngine->PushFrame(m_nChannel, std::vector<uint8_t>(50, 0x22)));
+    IMspMediaEngineSession* pSession = G729Session();
+    ASSERT_EQ(32, m_pEngine->PushFrame(m_nChannel, std::vector<uint8_t>(20, 0x11)));
+    ASSERT_EQ(32, m_pEngine->PushFrame(m_nChannel, std::vector<uint8_t>(20, 0x22)));
     ASSERT_TRUE(WaitFor([&] { return SentRtp(m_pTransport).size() == 2; }));
     const std::vector<Bytes> vecSent = SentRtp(m_pTransport);
     IMspMediaEngineSessionSrtpCfg* pSrtp = nullptr;
@@ -65,9 +64,9 @@ TEST_F(CAudioSessionDavuTest, EnginePacketsLeaveWithTheNegotiatedPayloadTypeAndT
     pSrtp->ReleaseIfRef();
     for (const Bytes& r : vecSent)
     {
-        EXPECT_EQ(97, r[1] & 0x7F);
+        EXPECT_EQ(18, r[1] & 0x7F);
         EXPECT_EQ(uSsrc, Ssrc(r));
-        EXPECT_EQ(62u, r.size());
+        EXPECT_EQ(32u, r.size());
     }
     const unsigned uSeq0 = (vecSent[0][2] << 8) | vecSent[0][3];
     const unsigned uSeq1 = (vecSent[1][2] << 8) | vecSent[1][3];
@@ -75,22 +74,32 @@ TEST_F(CAudioSessionDavuTest, EnginePacketsLeaveWithTheNegotiatedPayloadTypeAndT
     EXPECT_EQ(0x22, vecSent[1][12]);
     // The proxy's operations trace their entry with arguments and their exit with the result.
     test_support::CTraceLines& rLines = test_support::CTraceLines::Instance();
-    EXPECT_TRUE(rLines.Contains("::SetMode(4, 12)"));
+    EXPECT_TRUE(rLines.Contains("::SetMode(4, 9)"));
     EXPECT_TRUE(rLines.Contains("::SetModeExit(0)"));
     EXPECT_TRUE(rLines.Contains("::SetMediaConfigurationExit(0)"));
+}
+
+TEST_F(CAudioSessionDavuTest, ILBCIsRefusedForTheEngineHasNone)
+{
+    IMspMediaEngineSession* pSession = NewSession();
+    SMediaConfig stIlbc(eME_ILBC, 30, 97, 97);
+    stIlbc.m_uIlbcMode = 30;
+    Prepare(pSession, {stIlbc});
+    EXPECT_EQ(resFE_INVALID_ARGUMENT, pSession->SetMode(eMTM_SENDRECV, eME_ILBC));
+    EXPECT_TRUE(test_support::CTraceLines::Instance().Contains("::SetMode-ERROR: the engine lacks iLBC"));
 }
 
 // The capture side hands packets over from its own thread while the proxy changes the direction
 // and the RTP thread sends (run under ThreadSanitizer by scripts/test).
 TEST_F(CAudioSessionDavuTest, CaptureThreadAndModeChangesRunAgainstTheRtpThread)
 {
-    IMspMediaEngineSession* pSession = IlbcSession();
+    IMspMediaEngineSession* pSession = G729Session();
     std::atomic<bool> bStop{false};
     std::atomic<int> nHandedOver{0};
     std::thread capture([&] {
         while (!bStop)
         {
-            if (m_pEngine->PushFrame(m_nChannel, std::vector<uint8_t>(50, 0x11)) == 62)
+            if (m_pEngine->PushFrame(m_nChannel, std::vector<uint8_t>(20, 0x11)) == 32)
             {
                 ++nHandedOver;
             }
@@ -98,9 +107,9 @@ TEST_F(CAudioSessionDavuTest, CaptureThreadAndModeChangesRunAgainstTheRtpThread)
     });
     for (int i = 0; i < 50; ++i)
     {
-        EXPECT_EQ(resS_OK, pSession->SetMode(i % 2 == 0 ? eMTM_RECVONLY : eMTM_SENDRECV, eME_ILBC));
+        EXPECT_EQ(resS_OK, pSession->SetMode(i % 2 == 0 ? eMTM_RECVONLY : eMTM_SENDRECV, eME_G729));
     }
-    EXPECT_EQ(resS_OK, pSession->SetMode(eMTM_SENDRECV, eME_ILBC));
+    EXPECT_EQ(resS_OK, pSession->SetMode(eMTM_SENDRECV, eME_G729));
     const int nBefore = nHandedOver;
     EXPECT_TRUE(WaitFor([&] { return nHandedOver > nBefore + 5; }));
     bStop = true;
@@ -110,7 +119,7 @@ TEST_F(CAudioSessionDavuTest, CaptureThreadAndModeChangesRunAgainstTheRtpThread)
 
 TEST_F(CAudioSessionDavuTest, PacketsOutsideTheBoundsAreDroppedBeforeCopying)
 {
-    IlbcSession();
+    G729Session();
     for (size_t uSize : {size_t(0), size_t(11), size_t(2000)})
     {
         const std::vector<uint8_t> vecBytes(uSize, 0x80);
@@ -124,39 +133,40 @@ TEST_F(CAudioSessionDavuTest, PacketsOutsideTheBoundsAreDroppedBeforeCopying)
 
 TEST_F(CAudioSessionDavuTest, ReceivedPacketsReachTheEngineUnderItsOwnPayloadTypes)
 {
-    IlbcSession();
+    G729Session();
     // A run of packets, so that the source passes the stack's validation.
     for (uint16_t uSeq = 1; uSeq <= 4; ++uSeq)
     {
-        Inject(m_pTransport, Packet(97, uSeq, 50));
+        Inject(m_pTransport, Packet(18, uSeq, 20));
     }
     Inject(m_pTransport, Packet(101, 5, 4));
     const std::vector<CStandInVoiceEngine::SReceivedPacket> vecReceived = m_pEngine->Received();
     ASSERT_GE(vecReceived.size(), 2u);
     for (const CStandInVoiceEngine::SReceivedPacket& r : vecReceived)
     {
-        EXPECT_EQ(r.vecBytes.size() == 62 ? 102 : 106, r.vecBytes[1] & 0x7F) << "the engine's own payload types";
+        EXPECT_EQ(r.vecBytes.size() == 32 ? 18 : 106, r.vecBytes[1] & 0x7F)
+            << "the payload types the engine knows them by";
     }
     EXPECT_EQ(16u, vecReceived.back().vecBytes.size()) << "the event arrived";
 }
 
 TEST_F(CAudioSessionDavuTest, ReceiveOnlyDeliversUnderTheCodecsPayloadType)
 {
-    IlbcSession(eMTM_RECVONLY);
+    G729Session(eMTM_RECVONLY);
     for (uint16_t uSeq = 7; uSeq <= 10; ++uSeq)
     {
-        Inject(m_pTransport, Packet(97, uSeq, 50));
+        Inject(m_pTransport, Packet(18, uSeq, 20));
     }
     const std::vector<CStandInVoiceEngine::SReceivedPacket> vecReceived = m_pEngine->Received();
     ASSERT_FALSE(vecReceived.empty());
-    EXPECT_EQ(102, vecReceived.back().vecBytes[1] & 0x7F);
+    EXPECT_EQ(18, vecReceived.back().vecBytes[1] & 0x7F);
     EXPECT_TRUE(m_pEngine->Channel(m_nChannel).bPlaying);
     EXPECT_FALSE(m_pEngine->Channel(m_nChannel).bSending);
 }
 
 TEST_F(CAudioSessionDavuTest, TelephoneEventsLeaveWithTheNegotiatedPayloadTypeAndUnknownDigitsAreRefused)
 {
-    IMspMediaEngineSession* pSession = IlbcSession();
+    IMspMediaEngineSession* pSession = G729Session();
     IAudioSessionControl* pControl = nullptr;
     ASSERT_EQ(resS_OK, pSession->QueryIf(&IID_IAudioSessionControl, reinterpret_cast<void**>(&pControl)));
     ASSERT_EQ(resS_OK, pControl->SendDtmf(5, IEndpointAudioConfig::eET_RTP));
@@ -204,12 +214,17 @@ TEST_F(CAudioSessionDavuTest, CapabilitiesFollowTheEndpointConfigurationInPriori
     m_pConfig->EnableNteTransportMethod(IEndpointAudioConfig::eET_RTP, true);
     CVector<IMspMediaEngineSession::SMediaCaps> vecCaps;
     ASSERT_EQ(resS_OK, pSession->GetMediaCapabilities(&vecCaps));
-    ASSERT_EQ(8u, vecCaps.GetSize());
+    // iLBC is enabled in the configuration but the engine has none.
+    ASSERT_EQ(7u, vecCaps.GetSize());
     EXPECT_EQ(eME_G729, vecCaps[0].m_eEncoding);
     EXPECT_EQ(eME_PCMU, vecCaps[1].m_eEncoding);
     EXPECT_EQ(eME_G722, vecCaps[2].m_eEncoding);
-    EXPECT_EQ(eME_TELEPHONE_EVENT, vecCaps[7].m_eEncoding);
-    EXPECT_EQ(16u, vecCaps[7].m_stNte.m_uNbEvents);
+    for (unsigned i = 0; i < vecCaps.GetSize(); ++i)
+    {
+        EXPECT_NE(eME_ILBC, vecCaps[i].m_eEncoding) << i;
+    }
+    EXPECT_EQ(eME_TELEPHONE_EVENT, vecCaps[6].m_eEncoding);
+    EXPECT_EQ(16u, vecCaps[6].m_stNte.m_uNbEvents);
 }
 
 TEST_F(CAudioSessionDavuTest, ThousandSessionLifecyclesLeaveNoChannelOrSessionBehind)

@@ -221,7 +221,7 @@ protected:
         MteiDavuFixture::TearDown();
     }
 
-    // A session with iLBC under the peer's 97 and events under 101, sending to the far end;
+    // A session with G.729 under its static 18 and events under 101, sending to the far end;
     // with a key, SDES-SRTP both ways.
     IMspMediaEngineSession* WireSession(EMediaTransportMode eMode, const Bytes* pvecKey = nullptr, bool bTag32 = false)
     {
@@ -231,10 +231,9 @@ protected:
         EXPECT_EQ(resS_OK, pSession->BindToMediaEngine(nullptr, false));
         EXPECT_EQ(resS_OK, pSession->BindRtp(CSocketAddr("127.0.0.1", 0), &m_localRtp, nullptr));
         EXPECT_EQ(resS_OK, pSession->SetRtpRemoteAddress(CSocketAddr("127.0.0.1", m_farEnd.Port())));
-        SMediaConfig stIlbc(eME_ILBC, 30, 97, 97);
-        stIlbc.m_uIlbcMode = 30;
+        SMediaConfig stG729(eME_G729, 20, 18, 18);
         CVector<SMediaConfig> vec;
-        vec.Append(stIlbc);
+        vec.Append(stG729);
         vec.Append(Nte(101, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
         EXPECT_EQ(resS_OK, pSession->SetMediaConfiguration(vec));
         ISrtpSessionCfg* pSrtp = nullptr;
@@ -258,7 +257,7 @@ protected:
             }
             EXPECT_EQ(resS_OK, pSrtp->EnableSrtp(true));
         }
-        EXPECT_EQ(resS_OK, pSession->SetMode(eMode, eME_ILBC));
+        EXPECT_EQ(resS_OK, pSession->SetMode(eMode, eME_G729));
         m_nChannel = Channel(pSession);
         m_uSsrc = pSrtp->GetOutgoingSsrc();
         return pSession;
@@ -293,12 +292,12 @@ protected:
     std::vector<ISrtpSessionCfg*> m_vecSrtp;
 };
 
-TEST_F(CAudioSessionDavuWireTest, IlbcAndEventsLeaveUnderThePeersPayloadTypesWithTheSessionsSsrcAndSequence)
+TEST_F(CAudioSessionDavuWireTest, G729AndEventsLeaveUnderThePeersPayloadTypesWithTheSessionsSsrcAndSequence)
 {
     IMspMediaEngineSession* pSession = WireSession(eMTM_SENDRECV);
     for (uint8_t uFill : {0x11, 0x22, 0x33})
     {
-        ASSERT_EQ(62, m_pEngine->PushFrame(m_nChannel, std::vector<uint8_t>(50, uFill)));
+        ASSERT_EQ(32, m_pEngine->PushFrame(m_nChannel, std::vector<uint8_t>(20, uFill)));
     }
     IAudioSessionControl* pControl = nullptr;
     ASSERT_EQ(resS_OK, pSession->QueryIf(&IID_IAudioSessionControl, reinterpret_cast<void**>(&pControl)));
@@ -316,7 +315,7 @@ TEST_F(CAudioSessionDavuWireTest, IlbcAndEventsLeaveUnderThePeersPayloadTypesWit
     {
         const std::vector<std::string>& r = vecRows[i];
         ASSERT_GE(r.size(), 3u) << i;
-        EXPECT_EQ(i < 3 ? "97" : "101", r[0]) << i;
+        EXPECT_EQ(i < 3 ? "18" : "101", r[0]) << i;
         EXPECT_EQ(Hex(m_uSsrc), r[1]) << i;
         const unsigned uSequence = static_cast<unsigned>(std::stoul(r[2]));
         if (i == 0)
@@ -334,13 +333,13 @@ TEST_F(CAudioSessionDavuWireTest, IlbcAndEventsLeaveUnderThePeersPayloadTypesWit
     }
 }
 
-TEST_F(CAudioSessionDavuWireTest, ReceivedIlbcAndEventsReachTheEngineUnderItsOwnPayloadTypes)
+TEST_F(CAudioSessionDavuWireTest, ReceivedG729AndEventsReachTheEngineUnderItsOwnPayloadTypes)
 {
     WireSession(eMTM_SENDRECV);
     std::vector<Bytes> vecDatagrams;
     for (uint16_t uSequence = 1; uSequence <= 4; ++uSequence)
     {
-        vecDatagrams.push_back(RtpPacket(97, uSequence, 50));
+        vecDatagrams.push_back(RtpPacket(18, uSequence, 20));
     }
     ASSERT_TRUE(DeliverToEngine(vecDatagrams, 2)) << "a run of packets passes the source validation";
     Bytes vecEvent = RtpPacket(101, 5, 4);
@@ -354,7 +353,8 @@ TEST_F(CAudioSessionDavuWireTest, ReceivedIlbcAndEventsReachTheEngineUnderItsOwn
     const std::vector<CStandInVoiceEngine::SReceivedPacket> vecReceived = m_pEngine->Received();
     for (const CStandInVoiceEngine::SReceivedPacket& r : vecReceived)
     {
-        EXPECT_EQ(r.vecBytes.size() == 62 ? 102 : 106, r.vecBytes[1] & 0x7F) << "the engine's own payload types";
+        EXPECT_EQ(r.vecBytes.size() == 32 ? 18 : 106, r.vecBytes[1] & 0x7F)
+            << "the payload types the engine knows them by";
     }
     EXPECT_EQ(16u, vecReceived.back().vecBytes.size());
     EXPECT_EQ(7, vecReceived.back().vecBytes[12]) << "the event's digit";
@@ -366,11 +366,11 @@ TEST_F(CAudioSessionDavuWireTest, ReceiveOnlyDeliversUnderTheCodecsPayloadTypeAn
     std::vector<Bytes> vecDatagrams;
     for (uint16_t uSequence = 7; uSequence <= 10; ++uSequence)
     {
-        vecDatagrams.push_back(RtpPacket(97, uSequence, 50));
+        vecDatagrams.push_back(RtpPacket(18, uSequence, 20));
     }
     ASSERT_TRUE(DeliverToEngine(vecDatagrams, 1));
-    EXPECT_EQ(102, m_pEngine->Received().back().vecBytes[1] & 0x7F);
-    m_pEngine->PushFrame(m_nChannel, std::vector<uint8_t>(50, 0x44));
+    EXPECT_EQ(18, m_pEngine->Received().back().vecBytes[1] & 0x7F);
+    m_pEngine->PushFrame(m_nChannel, std::vector<uint8_t>(20, 0x44));
     Bytes vecDatagram;
     EXPECT_FALSE(m_farEnd.Receive(false, &vecDatagram, 200)) << "a receive-only session sends no RTP";
 }
@@ -393,7 +393,7 @@ TEST_F(CAudioSessionDavuWireClockTest, OnlyTheStacksRtcpLeaves)
 {
     ASSERT_TRUE(m_pClock->IsInstalled());
     IMspMediaEngineSession* pSession = WireSession(eMTM_SENDRECV);
-    ASSERT_EQ(62, m_pEngine->PushFrame(m_nChannel, std::vector<uint8_t>(50, 0x11)));
+    ASSERT_EQ(32, m_pEngine->PushFrame(m_nChannel, std::vector<uint8_t>(20, 0x11)));
     ASSERT_EQ(1u, ReceiveRtp(1).size());
     DAVU_transport* pEngineSide = dynamic_cast<DAVU_transport*>(pSession);
     ASSERT_NE(nullptr, pEngineSide);
@@ -433,16 +433,16 @@ TEST_F(CAudioSessionDavuWireTest, SdesKeyedPacketsUnprotectInLibsrtpAndLibsrtpPa
         SCOPED_TRACE(bTag32 ? "AES_CM_128_HMAC_SHA1_32" : "AES_CM_128_HMAC_SHA1_80");
         const Bytes vecKey = KeyAndSalt();
         WireSession(eMTM_SENDRECV, &vecKey, bTag32);
-        ASSERT_EQ(62, m_pEngine->PushFrame(m_nChannel, std::vector<uint8_t>(50, 0x5A)));
+        ASSERT_EQ(32, m_pEngine->PushFrame(m_nChannel, std::vector<uint8_t>(20, 0x5A)));
         const std::vector<Bytes> vecWire = ReceiveRtp(1);
         ASSERT_EQ(1u, vecWire.size());
-        EXPECT_EQ(62u + (bTag32 ? 4u : 10u), vecWire[0].size()) << "the tag follows the payload";
+        EXPECT_EQ(32u + (bTag32 ? 4u : 10u), vecWire[0].size()) << "the tag follows the payload";
         CLibSrtpPeer inbound(bTag32, vecKey, true);
         ASSERT_EQ(srtp_err_status_ok, inbound.m_status);
         Bytes vecClear = vecWire[0];
         ASSERT_TRUE(inbound.Unprotect(vecClear));
-        EXPECT_EQ(Bytes(50, 0x5A), Bytes(vecClear.begin() + 12, vecClear.end()));
-        EXPECT_EQ(97, vecClear[1] & 0x7F);
+        EXPECT_EQ(Bytes(20, 0x5A), Bytes(vecClear.begin() + 12, vecClear.end()));
+        EXPECT_EQ(18, vecClear[1] & 0x7F);
 
         // A fill of this round's own, so that a late packet of the last round does not count.
         const uint8_t uFill = bTag32 ? 0x66 : 0x77;
@@ -451,7 +451,7 @@ TEST_F(CAudioSessionDavuWireTest, SdesKeyedPacketsUnprotectInLibsrtpAndLibsrtpPa
         std::vector<Bytes> vecProtected;
         for (uint16_t uSequence = 1; uSequence <= 4; ++uSequence)
         {
-            vecProtected.push_back(outbound.Protect(RtpPacket(97, uSequence, 50, uFill)));
+            vecProtected.push_back(outbound.Protect(RtpPacket(18, uSequence, 20, uFill)));
         }
         for (const Bytes& r : vecProtected)
         {
@@ -462,8 +462,8 @@ TEST_F(CAudioSessionDavuWireTest, SdesKeyedPacketsUnprotectInLibsrtpAndLibsrtpPa
             return !vec.empty() && vec.back().vecBytes.size() > 12 && vec.back().vecBytes[12] == uFill;
         }));
         const CStandInVoiceEngine::SReceivedPacket stLast = m_pEngine->Received().back();
-        EXPECT_EQ(62u, stLast.vecBytes.size()) << "unprotected before the engine";
-        EXPECT_EQ(102, stLast.vecBytes[1] & 0x7F);
+        EXPECT_EQ(32u, stLast.vecBytes.size()) << "unprotected before the engine";
+        EXPECT_EQ(18, stLast.vecBytes[1] & 0x7F);
         EXPECT_EQ(uFill, stLast.vecBytes[12]);
     }
 }
@@ -477,7 +477,7 @@ TEST_F(CAudioSessionDavuWireTest, CallsCarryingPacketsBothWaysGiveThePoolEveryPa
         IMspMediaEngineSession* pSession = WireSession(eMTM_SENDRECV);
         for (uint8_t uFill : {0x11, 0x22, 0x33})
         {
-            ASSERT_EQ(62, m_pEngine->PushFrame(m_nChannel, std::vector<uint8_t>(50, uFill)));
+            ASSERT_EQ(32, m_pEngine->PushFrame(m_nChannel, std::vector<uint8_t>(20, uFill)));
         }
         EXPECT_EQ(3u, ReceiveRtp(3).size());
         m_pEngine->ClearCalls();
@@ -485,7 +485,7 @@ TEST_F(CAudioSessionDavuWireTest, CallsCarryingPacketsBothWaysGiveThePoolEveryPa
         std::vector<Bytes> vecIn;
         for (uint16_t u = 1; u <= 4; ++u)
         {
-            vecIn.push_back(RtpPacket(97, static_cast<uint16_t>(100 * nCall + u), 50));
+            vecIn.push_back(RtpPacket(18, static_cast<uint16_t>(100 * nCall + u), 20));
         }
         // The source validation takes the first of a run.
         EXPECT_TRUE(DeliverToEngine(vecIn, uReceived + 2));

@@ -80,7 +80,7 @@ protected:
         CHandler::Instance()->Reset();
     }
 
-    // An enabled account: Wi-Fi G.729 then G.711 a-law, packet data iLBC only.
+    // An enabled account: Wi-Fi G.729 then G.711 a-law, packet data G.722 only.
     void AddAccount(CZezuzAccountSettings::EEventTransport eDtmf = CZezuzAccountSettings::eRTP_NTE)
     {
         m_pAccount = m_settings.AddAndCommitAccount();
@@ -91,7 +91,7 @@ protected:
         vecWifi.Append({CZezuzAccountSettings::eG711A, true, 0});
         m_pAccount->SetCodecs(CZezuzAccountSettings::eWIFI, vecWifi);
         CVector<SCodec> vecPacketData;
-        vecPacketData.Append({CZezuzAccountSettings::eILBC, true, 0});
+        vecPacketData.Append({CZezuzAccountSettings::eG722, true, 0});
         m_pAccount->SetCodecs(CZezuzAccountSettings::ePACKET_DATA, vecPacketData);
         m_pAccount->EnableG729CodecVad(true);
         m_pAccount->SetDtmfTransportMethod(eDtmf);
@@ -164,8 +164,8 @@ TEST_F(CAudioControlTest, TheAccountsCodecListOfTheNetworkReachesTheEndpoint)
         const char* pszEncodings;
     };
     const SStep aSTEPS[] = {
-        {2, "PCMU- PCMA- G729- iLBC+1 G722-"},    // packet data
-        {0, "PCMU- PCMA- G729- iLBC+1 G722-"},    // 0 keeps the last network
+        {2, "PCMU- PCMA- G729- iLBC- G722+1"},    // packet data
+        {0, "PCMU- PCMA- G729- iLBC- G722+1"},    // 0 keeps the last network
         {1, "PCMU- PCMA+1 G729+2v iLBC- G722-"},  // Wi-Fi
     };
     for (const SStep& r : aSTEPS)
@@ -177,13 +177,29 @@ TEST_F(CAudioControlTest, TheAccountsCodecListOfTheNetworkReachesTheEndpoint)
     m_pControl->EvChangedSipNetwork(2);
     Sync();
     EXPECT_EQ(2, m_pControl->GetNetworkType());
-    EXPECT_EQ("PCMU- PCMA- G729- iLBC+1 G722-", Encodings());
+    EXPECT_EQ("PCMU- PCMA- G729- iLBC- G722+1", Encodings());
 
     // The G.729 VAD follows the account.
     m_pAccount->EnableG729CodecVad(false);
     m_pControl->UpdateMediaConfigurationA(1);
     Sync();
     EXPECT_EQ("PCMU- PCMA+1 G729+2 iLBC- G722-", Encodings());
+}
+
+TEST_F(CAudioControlTest, AnAccountsILBCIsIgnoredWithATrace)
+{
+    ASSERT_NO_FATAL_FAILURE(AddAccount());
+    CVector<SCodec> vecWifi;
+    vecWifi.Append({CZezuzAccountSettings::eILBC, true, 0});
+    vecWifi.Append({CZezuzAccountSettings::eG729, true, 0});
+    m_pAccount->SetCodecs(CZezuzAccountSettings::eWIFI, vecWifi);
+    m_pAccount->SetIlbcPreferredMode(IEndpointAudioConfig::eILBC_MODE_20);
+    CTraceLines::Instance().Clear();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_EQ("PCMU- PCMA- G729+1v iLBC- G722-", Encodings());
+    EXPECT_EQ(IEndpointAudioConfig::eILBC_MODE_30, m_spConfig->GetIlbcPreferredMode());
+    EXPECT_TRUE(CTraceLines::Instance().Contains(
+        "::ApplyCodecs-iLBC is not supported: the account's iLBC setting is ignored."));
 }
 
 TEST_F(CAudioControlTest, TheDtmfMethodAndPayloadTypeReachTheEndpoint)
