@@ -256,6 +256,57 @@ TEST_F(Transmitter, ARefusedCodecKeepsTheOldEncoderSending)
     EXPECT_TRUE(Traced("    failed to retrieve a valid encoder object"));
 }
 
+TEST_F(Transmitter, G729MarksItsSidAsComfortNoiseAndDrivesEventsDuringDtx)
+{
+    // Without an encoder a change of the VAD is refused.
+    EXPECT_EQ(-1, m_transmitter.SetUseVAD(1));
+    ASSERT_EQ(18, m_transmitter.setCoder("G729", 18, 8000, 160, 0));
+    ASSERT_EQ(0, m_transmitter.SetUseVAD(1));
+    const std::vector<short> vecSpeech = ReadSpeech("speech8k.raw");
+    Send(std::vector<short>(vecSpeech.begin() + 4000, vecSpeech.begin() + 8000), 8000);
+    Send(std::vector<short>(80 * 60, 0), 8000);
+    int nSpeech = 0;
+    int nSid = 0;
+    int nEmpty = 0;
+    for (const CRecordingRtpSender::SSent& sent : m_module.m_sent)
+    {
+        EXPECT_EQ(18, sent.payloadType);
+        switch (sent.frameType)
+        {
+        case kAudioFrameSpeech: ++nSpeech; break;
+        case kAudioFrameCN:
+            ++nSid;
+            // A SID frame, after any speech frames of its packet.
+            EXPECT_EQ(2u, sent.payload.size() % 10);
+            break;
+        default: ++nEmpty; break;
+        }
+    }
+    EXPECT_GT(nSpeech, 0);
+    EXPECT_GT(nSid, 0);
+    EXPECT_GT(nEmpty, 20);
+    EXPECT_EQ(kFrameEmpty, m_module.m_sent.back().frameType);
+}
+
+TEST_F(Transmitter, TheMicrophoneIsSilencedWhileAnOutOfBandEventIsSent)
+{
+    ASSERT_EQ(0, m_transmitter.setCoder("pcmu", 0, 8000, 80, 0));
+    // Long after any tone.
+    Send(Tone(8000, 80 * 12, 300, 4000), 8000);
+    m_transmitter.SetMuteMic(true);
+    m_module.m_outbandEvent = 5;
+    Send(Tone(8000, 80, 300, 4000), 8000);
+    m_module.m_outbandEvent = 16;
+    Send(Tone(8000, 80, 300, 4000), 8000);
+    m_module.m_outbandEvent = -1;
+    m_transmitter.SetMuteMic(false);
+    ASSERT_EQ(14u, m_module.m_sent.size());
+    const std::vector<uint8_t> vecSilence(80, 0xFF);
+    EXPECT_NE(vecSilence, m_module.m_sent[11].payload);
+    EXPECT_EQ(vecSilence, m_module.m_sent[12].payload);
+    EXPECT_NE(vecSilence, m_module.m_sent[13].payload);
+}
+
 struct SHoldCase
 {
     const char* szCodec;
