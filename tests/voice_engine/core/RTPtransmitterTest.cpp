@@ -6,12 +6,15 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "support/DavuTransportStandIns.h"
 #include "support/RecordingRtpSender.h"
+#include "support/TsharkFields.h"
 #include "support/ScriptedVad.h"
 #include "voice_engine/codecs/g711/g711_interface.h"
 #include "voice_engine/codecs/g722/g722_interface.h"
@@ -305,6 +308,81 @@ TEST_F(Transmitter, TheMicrophoneIsSilencedWhileAnOutOfBandEventIsSent)
     EXPECT_NE(vecSilence, m_module.m_sent[11].payload);
     EXPECT_EQ(vecSilence, m_module.m_sent[12].payload);
     EXPECT_NE(vecSilence, m_module.m_sent[13].payload);
+}
+
+// What tshark reads of the transmitter's payloads put into RTP packets in order (sequence numbers
+// from 1): payload type, timestamp, marker-free payload bytes.
+std::vector<std::vector<std::string>> TsharkRows(const std::vector<CRecordingRtpSender::SSent>& vecSent)
+{
+    test_support::CTempFileName pcapName(".pcap");
+    {
+        test_support::CPcapTransport pcap(pcapName.Path());
+        uint16_t uSeq = 1;
+        for (const CRecordingRtpSender::SSent& sent : vecSent)
+        {
+            if (sent.frameType == kFrameEmpty)
+            {
+                continue;
+            }
+            const uint32_t uTs = sent.timeStamp;
+            std::vector<uint8_t> vecPacket = {0x80,
+                                              static_cast<uint8_t>(sent.payloadType),
+                                              static_cast<uint8_t>(uSeq >> 8),
+                                              static_cast<uint8_t>(uSeq),
+                                              static_cast<uint8_t>(uTs >> 24),
+                                              static_cast<uint8_t>(uTs >> 16),
+                                              static_cast<uint8_t>(uTs >> 8),
+                                              static_cast<uint8_t>(uTs),
+                                              0x11,
+                                              0x22,
+                                              0x33,
+                                              0x44};
+            vecPacket.insert(vecPacket.end(), sent.payload.begin(), sent.payload.end());
+            pcap.SendPacket(0, vecPacket.data(), static_cast<int>(vecPacket.size()));
+            ++uSeq;
+        }
+    }
+    return test_support::TsharkFields(pcapName.Path(), "-d udp.port==5004,rtp",
+                                      {"rtp.p_type", "rtp.seq", "rtp.timestamp", "rtp.payload"});
+}
+
+std::string Hex(const std::vector<uint8_t>& vec)
+{
+    std::string str;
+    char ac[3];
+    for (uint8_t u : vec)
+    {
+        snprintf(ac, sizeof(ac), "%02x", u);
+        str += ac;
+    }
+    return str;
+}
+
+TEST_F(Transmitter, TsharkReadsPcmuSpeechAndComfortNoisePackets)
+{
+    ASSERT_EQ(0, m_transmitter.setCoder("pcmu", 0, 8000, 160, 0));
+    ASSERT_EQ(0, m_transmitter.setCNpayload(13, 8000));
+    ASSERT_EQ(0, m_transmitter.SetUseVAD(1));
+    const std::vector<short> vecTone = Tone(8000, 80 * 6, 440, 6000);
+    Send(vecTone, 8000);
+    Send(std::vector<short>(80 * 12, 0), 8000);
+    const auto rows = TsharkRows(m_module.m_sent);
+    // Three speech packets, then the forced SID and the one 100 ms later.
+    ASSERT_EQ(5u, rows.size());
+    const char* aszTypes[] = {"0", "0", "0", "13", "13"};
+    const char* aszTimestamps[] = {"160", "320", "480", "560", "1360"};
+    for (size_t u = 0; u < rows.size(); ++u)
+    {
+        ASSERT_EQ(4u, rows[u].size());
+        EXPECT_EQ(aszTypes[u], rows[u][0]);
+        EXPECT_EQ(std::to_string(u + 1), rows[u][1]);
+        EXPECT_EQ(aszTimestamps[u], rows[u][2]);
+    }
+    std::vector<uint8_t> vecExpected(160);
+    G711_DAVU_encodeM(&vecTone[160], 160, vecExpected.data());
+    std::string strPayload = rows[1][3];
+    strPayload.erase(std::remove(strPayload.begin(), strPayload.end(), ':'), strPayload.end());
+    EXPECT_EQ(Hex(vecExpected), strPayload);
 }
 
 struct SHoldCase
