@@ -145,11 +145,13 @@ int RTPtransmitter::setCoder(const char* plname, int pltype, int plfreq, int pac
     if ((strcasecmp(plname, "zudi") == 0 || strcasecmp(plname, "amr") == 0) && _encoder->setRate(rate) < 0)
     {
         DAVUTrace::Add(DAVU::kTraceError, DAVU::kTraceVoice, _traceId, "    failed to set codec rate (rate=%d)", rate);
+        DropEncoder();
         return -1;
     }
     if (ownDtx && _encoder->setUseVad(_useVAD != 0) < 0)
     {
         DAVUTrace::Add(DAVU::kTraceError, DAVU::kTraceVoice, _traceId, "    failed to set VAD state (%d)", _useVAD);
+        DropEncoder();
         return -1;
     }
     _payloadType = static_cast<int8_t>(pltype);
@@ -191,6 +193,13 @@ int RTPtransmitter::setCoder(const char* plname, int pltype, int plfreq, int pac
     DAVUTrace::Add(DAVU::kTraceDebugInfo, DAVU::kTraceVoice, _traceId, "    RTPtransmitter::setCoder returns %d",
                    _payloadType);
     return _payloadType;
+}
+
+void RTPtransmitter::DropEncoder()
+{
+    // The old encoder is gone; this one would send under the old codec's payload type.
+    _codecManager->releaseEncoder(_channel, _encoder);
+    _encoder = nullptr;
 }
 
 int RTPtransmitter::setCNpayload(short pt, short freq)

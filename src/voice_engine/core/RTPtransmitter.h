@@ -59,6 +59,8 @@ public:
 
 private:
     static uint32_t NowMs();
+    // Releases an encoder whose set-up failed half way.
+    void DropEncoder();
     bool CodecIs(const char* name) const;
     bool CodecHasOwnDtx() const;
     int RtpClock() const;

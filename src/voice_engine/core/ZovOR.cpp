@@ -4,6 +4,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <stdint.h>
+
 #include <new>
 
 #include "platform/clock/PlatformClock.h"
@@ -582,6 +584,12 @@ int ZovOR::RecInRTPStruct(ZOVOR_DAVU_RTPInfo* pInfo, const unsigned char* payloa
 int ZovOR::RecIn(const char* packet, int length, int frequency, int payloadType, unsigned long rate,
                  const char* payloadName, unsigned int arrivalMs)
 {
+    if (packet == nullptr || length < 0 || length > INT16_MAX)
+    {
+        DAVUTrace::Add(DAVU::kTraceError, DAVU::kTraceVoice, _instanceId,
+                       "  ZovOr RecIn failed with error code %i (channel=%d)", -1, _channel);
+        return -1;
+    }
     const uint32_t timeMs = arrivalMs == 0 ? NowMs() : arrivalMs;
     if (payloadType != _lastPayloadType)
     {

@@ -385,6 +385,19 @@ TEST_F(Transmitter, TsharkReadsPcmuSpeechAndComfortNoisePackets)
     EXPECT_EQ(Hex(vecExpected), strPayload);
 }
 
+TEST_F(Transmitter, AnEncoderWhoseRateIsRefusedSendsNothingUnderTheOldPayloadType)
+{
+    ASSERT_EQ(0, m_transmitter.setCoder("pcmu", 0, 8000, 160, 0));
+    EXPECT_EQ(-1, m_transmitter.setCoder("amr", 96, 8000, 160, 12000));
+    for (int i = 0; i < 4; ++i)
+    {
+        const std::vector<short> vecBlock = Tone(8000, 80, 440, 6000);
+        EXPECT_EQ(-1, m_transmitter.doSend(vecBlock.data(), 80, nullptr));
+    }
+    EXPECT_TRUE(m_module.m_sent.empty());
+    EXPECT_TRUE(Traced("    failed to set codec rate (rate=12000)"));
+}
+
 struct SHoldCase
 {
     const char* szCodec;
