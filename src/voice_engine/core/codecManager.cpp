@@ -208,30 +208,39 @@ int codecManager::getZudiRate(int channelID)
     return _encoders[channelID]->getRate();
 }
 
-ZovOR* codecManager::getZovOR(int channel)
+ZovOR* codecManager::GetZovOR(int slot, int channel)
 {
     if (!IsChannel(channel))
     {
         return nullptr;
     }
-    if (_zovOr[kORDINARY][channel] == nullptr)
+    if (_zovOr[slot][channel] == nullptr)
     {
-        _zovOr[kORDINARY][channel] = new (std::nothrow) ZovOR(_traceId, channel, this);
+        _zovOr[slot][channel] = new (std::nothrow) ZovOR(_traceId, channel, this);
     }
-    return _zovOr[kORDINARY][channel];
+    return _zovOr[slot][channel];
+}
+
+int codecManager::ReleaseZovOR(int slot, int channel)
+{
+    DAVUTrace::Add(DAVU::kTraceDebugInfo, DAVU::kTraceVoice, _traceId, "  codecManager::releaseZovOR()");
+    if (IsChannel(channel))
+    {
+        // The entry stays while the jitter buffer gives its decoder instance back.
+        delete _zovOr[slot][channel];
+        _zovOr[slot][channel] = nullptr;
+    }
+    return 0;
+}
+
+ZovOR* codecManager::getZovOR(int channel)
+{
+    return GetZovOR(kORDINARY, channel);
 }
 
 ZovOR* codecManager::getExtraZovOR(int channel)
 {
-    if (!IsChannel(channel))
-    {
-        return nullptr;
-    }
-    if (_zovOr[kEXTRA][channel] == nullptr)
-    {
-        _zovOr[kEXTRA][channel] = new (std::nothrow) ZovOR(_traceId, channel, this);
-    }
-    return _zovOr[kEXTRA][channel];
+    return GetZovOR(kEXTRA, channel);
 }
 
 bool codecManager::ZovOrIsValid(int channel) const
@@ -246,25 +255,12 @@ bool codecManager::ZovOrExtraIsValid(int channel) const
 
 int codecManager::releaseZovOR(int channel)
 {
-    DAVUTrace::Add(DAVU::kTraceDebugInfo, DAVU::kTraceVoice, _traceId, "  codecManager::releaseZovOR()");
-    if (IsChannel(channel))
-    {
-        // The entry stays while the jitter buffer gives its decoder instance back.
-        delete _zovOr[kORDINARY][channel];
-        _zovOr[kORDINARY][channel] = nullptr;
-    }
-    return 0;
+    return ReleaseZovOR(kORDINARY, channel);
 }
 
 int codecManager::releaseExtraZovOR(int channel)
 {
-    DAVUTrace::Add(DAVU::kTraceDebugInfo, DAVU::kTraceVoice, _traceId, "  codecManager::releaseZovOR()");
-    if (IsChannel(channel))
-    {
-        delete _zovOr[kEXTRA][channel];
-        _zovOr[kEXTRA][channel] = nullptr;
-    }
-    return 0;
+    return ReleaseZovOR(kEXTRA, channel);
 }
 
 int codecManager::SlotOf(int channelID, const ZovOR* zovOr) const

@@ -46,6 +46,8 @@ public:
 private:
     static bool IsChannel(int channel) { return channel >= 0 && channel < kCHANNELS; }
     speechEncoder* NewEncoder(int channelID, const char* codecName);
+    ZovOR* GetZovOR(int slot, int channel);
+    int ReleaseZovOR(int slot, int channel);
     int ReleaseConverterEncoder(speechEncoder* encoder);
     // The slot of the jitter buffer: 0 ordinary, 1 extra, -1 neither.
     int SlotOf(int channelID, const ZovOR* zovOr) const;
