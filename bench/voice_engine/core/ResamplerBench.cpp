@@ -18,11 +18,8 @@
 #include "../ConverterYardsticks.h"
 #include "voice_engine/core/DAVU_resampler.h"
 
-// ---- Counting every heap block ----
-namespace
-{
+// ---- Counting every heap block (shared with the other benchmarks of this program) ----
 unsigned long long g_uAllocations = 0;
-}
 
 extern "C"
 {

@@ -1,0 +1,437 @@
+// The audio transmitter over the real encoders, the comfort-noise stand-in and a scripted VAD,
+// sending to a recording RTP module: payloads and timestamps per codec, SIDs during silence,
+// in-band tones with the microphone silenced around them, and the timestamp after a hold.
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "support/DavuTransportStandIns.h"
+#include "support/RecordingRtpSender.h"
+#include "support/TsharkFields.h"
+#include "support/ScriptedVad.h"
+#include "voice_engine/codecs/g711/g711_interface.h"
+#include "voice_engine/codecs/g722/g722_interface.h"
+#include "voice_engine/core/RTPtransmitter.h"
+#include "voice_engine/core/codecManager.h"
+#include "voice_engine/platform/PlatformTestSupport.h"
+
+using test_support::CRecordingRtpSender;
+using ve_test::CEngineTestClock;
+using ve_test::CScopedTrace;
+using ve_test::CTraceRecorder;
+
+namespace
+{
+std::vector<short> ReadSpeech(const char* szName)
+{
+    std::ifstream in(std::string(KV_TEST_DATA) + "/codecs/" + szName, std::ios::binary);
+    const std::string strBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<short> vec(strBytes.size() / 2);
+    memcpy(vec.data(), strBytes.data(), vec.size() * 2);
+    return vec;
+}
+
+std::vector<short> Tone(int nFs, int nCount, double dHz, double dAmplitude)
+{
+    std::vector<short> vec(nCount);
+    for (int i = 0; i < nCount; ++i)
+    {
+        vec[i] = static_cast<short>(dAmplitude * sin(2 * M_PI * dHz * i / nFs));
+    }
+    return vec;
+}
+
+// Power of one frequency in a block (Goertzel), relative to the block's length.
+double Goertzel(const short* ps, int n, double dHz, int nFs)
+{
+    const double dCoeff = 2 * cos(2 * M_PI * dHz / nFs);
+    double s1 = 0;
+    double s2 = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double s0 = ps[i] + dCoeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return (s1 * s1 + s2 * s2 - dCoeff * s1 * s2) / (n * n);
+}
+
+class Transmitter : public ::testing::Test
+{
+protected:
+    Transmitter() : m_manager(1), m_transmitter(1, 0)
+    {
+        DAVUTrace::SetTraceCallback(&m_recorder);
+        m_transmitter.initTransmitter(&m_module, nullptr, &m_manager);
+    }
+    ~Transmitter() override { DAVUTrace::SetTraceCallback(nullptr); }
+    bool Traced(const std::string& strText)
+    {
+        m_trace.Release();
+        return m_recorder.CountContaining(strText) > 0;
+    }
+    // Each block through prepareSend and doSend, as the capture side drives it.
+    void Send(const std::vector<short>& vecSignal, int nFs)
+    {
+        const int nBlock = nFs / 100;
+        for (size_t u = 0; u + nBlock <= vecSignal.size(); u += nBlock)
+        {
+            ASSERT_EQ(0, m_transmitter.prepareSend(0, nFs, &vecSignal[u], nBlock, nullptr));
+            ASSERT_EQ(0, m_transmitter.doSend());
+        }
+    }
+
+    CScopedTrace m_trace;
+    CTraceRecorder m_recorder;
+    CRecordingRtpSender m_module;
+    codecManager m_manager;
+    RTPtransmitter m_transmitter;
+};
+
+TEST_F(Transmitter, PcmuPacketsOf20MsCarryTheG711BytesAndAdvanceBy160)
+{
+    ASSERT_EQ(0, m_transmitter.setCoder("PCMU", 0, 8000, 160, 64000));
+    EXPECT_EQ(160, m_module.m_packetSizes.back());
+    const std::vector<short> vecSpeech = ReadSpeech("speech8k.raw");
+    const std::vector<short> vecPart(vecSpeech.begin() + 4000, vecSpeech.begin() + 5600);
+    Send(vecPart, 8000);
+    ASSERT_EQ(10u, m_module.m_sent.size());
+    for (size_t u = 0; u < m_module.m_sent.size(); ++u)
+    {
+        const CRecordingRtpSender::SSent& sent = m_module.m_sent[u];
+        EXPECT_EQ(kAudioFrameSpeech, sent.frameType);
+        EXPECT_EQ(0, sent.payloadType);
+        EXPECT_EQ(160u * (u + 1), sent.timeStamp);
+        std::vector<uint8_t> vecExpected(160);
+        G711_DAVU_encodeM(&vecPart[160 * u], 160, vecExpected.data());
+        EXPECT_EQ(vecExpected, sent.payload);
+    }
+}
+
+TEST_F(Transmitter, G722PacketsAdvanceBy160PerPacketOnItsEightKilohertzClock)
+{
+    ASSERT_EQ(9, m_transmitter.setCoder("g722", 9, 16000, 320, 64000));
+    const std::vector<short> vecSpeech = ReadSpeech("speech16k.raw");
+    const std::vector<short> vecPart(vecSpeech.begin() + 8000, vecSpeech.begin() + 11200);
+    Send(vecPart, 16000);
+    ASSERT_EQ(10u, m_module.m_sent.size());
+    G722_DAVU_state_t reference{};
+    G722_DAVU_encoderinit(&reference);
+    for (size_t u = 0; u < m_module.m_sent.size(); ++u)
+    {
+        EXPECT_EQ(160u * (u + 1), m_module.m_sent[u].timeStamp);
+        std::vector<uint8_t> vecExpected(160);
+        G722_DAVU_encode(&reference, &vecPart[320 * u], 320, vecExpected.data());
+        EXPECT_EQ(vecExpected, m_module.m_sent[u].payload);
+    }
+    EXPECT_EQ(1600u, m_transmitter.LocalTimestamp());
+}
+
+TEST_F(Transmitter, SilenceSendsAForcedSidThenOneEveryTenthBlock)
+{
+    ASSERT_EQ(0, m_transmitter.setCoder("pcmu", 0, 8000, 160, 0));
+    ASSERT_EQ(0, m_transmitter.setCNpayload(13, 8000));
+    ASSERT_EQ(0, m_transmitter.SetUseVAD(1));
+    const std::vector<short> vecSilence(80 * 25, 0);
+    const std::vector<short> vecSpeech = Tone(8000, 80 * 4, 440, 6000);
+    Send(vecSilence, 8000);
+    Send(vecSpeech, 8000);
+    Send(vecSilence, 8000);
+
+    std::string strKinds;
+    for (const CRecordingRtpSender::SSent& sent : m_module.m_sent)
+    {
+        if (sent.frameType == kAudioFrameCN)
+        {
+            EXPECT_EQ(13, sent.payloadType);
+            EXPECT_EQ(RTPtransmitter::kCN_QUALITY + 1u, sent.payload.size());
+            strKinds += 'S';
+        }
+        else if (sent.frameType == kFrameEmpty)
+        {
+            EXPECT_TRUE(sent.payload.empty());
+            strKinds += '.';
+        }
+        else
+        {
+            EXPECT_EQ(0, sent.payloadType);
+            strKinds += 'P';
+        }
+    }
+    // 25 silent blocks, 4 speech blocks (2 packets), 25 silent blocks again from a forced SID.
+    EXPECT_EQ("S.........S.........S....PPS.........S.........S....", strKinds);
+    EXPECT_EQ(0, m_transmitter.GetVoiceActivity());
+}
+
+TEST_F(Transmitter, WithDtxDisabledEveryBlockIsSpeechWhileTheVadIsFollowed)
+{
+    ASSERT_EQ(0, m_transmitter.setCoder("pcmu", 0, 8000, 80, 0));
+    ASSERT_EQ(0, m_transmitter.SetUseVAD(1));
+    ASSERT_EQ(0, m_transmitter.DisableDTX(true));
+    EXPECT_TRUE(m_transmitter.GetDTXStatus());
+    Send(std::vector<short>(80 * 5, 0), 8000);
+    EXPECT_EQ(0, m_transmitter.GetVoiceActivity());
+    Send(Tone(8000, 80, 440, 6000), 8000);
+    EXPECT_EQ(1, m_transmitter.GetVoiceActivity());
+    ASSERT_EQ(6u, m_module.m_sent.size());
+    for (const CRecordingRtpSender::SSent& sent : m_module.m_sent)
+    {
+        EXPECT_EQ(kAudioFrameSpeech, sent.frameType);
+    }
+}
+
+TEST_F(Transmitter, InbandTonesAre110MsApartWithTheMicrophoneSilencedAfterEach)
+{
+    ASSERT_EQ(0, m_transmitter.setCoder("pcmu", 0, 8000, 80, 0));
+    ASSERT_EQ(0, m_transmitter.sendDtmfInband(1, 100, 0, 1, 10));
+    ASSERT_EQ(0, m_transmitter.sendDtmfInband(1, 100, 0, 1, 10));
+    // The microphone carries a 300 Hz tone throughout.
+    Send(Tone(8000, 80 * 45, 300, 4000), 8000);
+    ASSERT_EQ(45u, m_module.m_sent.size());
+    std::string strKinds;
+    for (const CRecordingRtpSender::SSent& sent : m_module.m_sent)
+    {
+        short aBlock[80];
+        G711_DAVU_decodeM(sent.payload.data(), aBlock, 80);
+        double dEnergy = 0;
+        for (short s : aBlock)
+        {
+            dEnergy += static_cast<double>(s) * s;
+        }
+        if (dEnergy / 80 < 100)
+        {
+            strKinds += '_';
+        }
+        else if (Goertzel(aBlock, 80, 1209, 8000) > Goertzel(aBlock, 80, 300, 8000) &&
+                 Goertzel(aBlock, 80, 697, 8000) > Goertzel(aBlock, 80, 300, 8000))
+        {
+            strKinds += 'T';
+        }
+        else
+        {
+            strKinds += 'm';
+        }
+    }
+    EXPECT_EQ("__________mTTTTTTTTTT__________mTTTTTTTTTT___", strKinds);
+}
+
+TEST_F(Transmitter, AFullInbandQueueRefusesTheTone)
+{
+    for (int i = 0; i < 20; ++i)
+    {
+        ASSERT_EQ(0, m_transmitter.sendDtmfInband(i % 16, 100, 0, 0, 10));
+    }
+    EXPECT_EQ(-1, m_transmitter.sendDtmfInband(5, 100, 0, 0, 10));
+    EXPECT_TRUE(Traced("  RTPtransmitter::sendDtmfInband - error putting DTMF tone put in queue (queue is full) "
+                       "(5, 100, 0, 0, 10)"));
+}
+
+TEST_F(Transmitter, TooLongABlockIsRefusedAndThePendingBlockKept)
+{
+    ASSERT_EQ(0, m_transmitter.setCoder("pcmu", 0, 8000, 80, 0));
+    const std::vector<short> vecBlock = Tone(8000, 80, 440, 6000);
+    const std::vector<short> vecLong(321, 1000);
+    ASSERT_EQ(0, m_transmitter.prepareSend(0, 8000, vecBlock.data(), 80, nullptr));
+    EXPECT_EQ(-1, m_transmitter.prepareSend(0, 8000, vecLong.data(), 321, nullptr));
+    EXPECT_EQ(-1, m_transmitter.doSend(vecLong.data(), 321, nullptr));
+    ASSERT_EQ(0, m_transmitter.doSend());
+    ASSERT_EQ(1u, m_module.m_sent.size());
+    std::vector<uint8_t> vecExpected(80);
+    G711_DAVU_encodeM(vecBlock.data(), 80, vecExpected.data());
+    EXPECT_EQ(vecExpected, m_module.m_sent[0].payload);
+    EXPECT_TRUE(Traced("  RTPtransmitter::prepareSend Too many samples (321)"));
+}
+
+TEST_F(Transmitter, ARefusedCodecKeepsTheOldEncoderSending)
+{
+    ASSERT_EQ(0, m_transmitter.setCoder("pcmu", 0, 8000, 80, 0));
+    EXPECT_EQ(-1, m_transmitter.setCoder("speex", 97, 16000, 320, 0));
+    Send(Tone(8000, 80, 440, 6000), 8000);
+    ASSERT_EQ(1u, m_module.m_sent.size());
+    EXPECT_EQ(0, m_module.m_sent[0].payloadType);
+    EXPECT_TRUE(Traced("    failed to retrieve a valid encoder object"));
+}
+
+TEST_F(Transmitter, G729MarksItsSidAsComfortNoiseAndDrivesEventsDuringDtx)
+{
+    // Without an encoder a change of the VAD is refused.
+    EXPECT_EQ(-1, m_transmitter.SetUseVAD(1));
+    ASSERT_EQ(18, m_transmitter.setCoder("G729", 18, 8000, 160, 0));
+    ASSERT_EQ(0, m_transmitter.SetUseVAD(1));
+    const std::vector<short> vecSpeech = ReadSpeech("speech8k.raw");
+    Send(std::vector<short>(vecSpeech.begin() + 4000, vecSpeech.begin() + 8000), 8000);
+    Send(std::vector<short>(80 * 60, 0), 8000);
+    int nSpeech = 0;
+    int nSid = 0;
+    int nEmpty = 0;
+    for (const CRecordingRtpSender::SSent& sent : m_module.m_sent)
+    {
+        EXPECT_EQ(18, sent.payloadType);
+        switch (sent.frameType)
+        {
+        case kAudioFrameSpeech: ++nSpeech; break;
+        case kAudioFrameCN:
+            ++nSid;
+            // A SID frame, after any speech frames of its packet.
+            EXPECT_EQ(2u, sent.payload.size() % 10);
+            break;
+        default: ++nEmpty; break;
+        }
+    }
+    EXPECT_GT(nSpeech, 0);
+    EXPECT_GT(nSid, 0);
+    EXPECT_GT(nEmpty, 20);
+    EXPECT_EQ(kFrameEmpty, m_module.m_sent.back().frameType);
+}
+
+TEST_F(Transmitter, TheMicrophoneIsSilencedWhileAnOutOfBandEventIsSent)
+{
+    ASSERT_EQ(0, m_transmitter.setCoder("pcmu", 0, 8000, 80, 0));
+    // Long after any tone.
+    Send(Tone(8000, 80 * 12, 300, 4000), 8000);
+    m_transmitter.SetMuteMic(true);
+    m_module.m_outbandEvent = 5;
+    Send(Tone(8000, 80, 300, 4000), 8000);
+    m_module.m_outbandEvent = 16;
+    Send(Tone(8000, 80, 300, 4000), 8000);
+    m_module.m_outbandEvent = -1;
+    m_transmitter.SetMuteMic(false);
+    ASSERT_EQ(14u, m_module.m_sent.size());
+    const std::vector<uint8_t> vecSilence(80, 0xFF);
+    EXPECT_NE(vecSilence, m_module.m_sent[11].payload);
+    EXPECT_EQ(vecSilence, m_module.m_sent[12].payload);
+    EXPECT_NE(vecSilence, m_module.m_sent[13].payload);
+}
+
+// What tshark reads of the transmitter's payloads put into RTP packets in order (sequence numbers
+// from 1): payload type, timestamp, marker-free payload bytes.
+std::vector<std::vector<std::string>> TsharkRows(const std::vector<CRecordingRtpSender::SSent>& vecSent)
+{
+    test_support::CTempFileName pcapName(".pcap");
+    {
+        test_support::CPcapTransport pcap(pcapName.Path());
+        uint16_t uSeq = 1;
+        for (const CRecordingRtpSender::SSent& sent : vecSent)
+        {
+            if (sent.frameType == kFrameEmpty)
+            {
+                continue;
+            }
+            const uint32_t uTs = sent.timeStamp;
+            std::vector<uint8_t> vecPacket = {0x80,
+                                              static_cast<uint8_t>(sent.payloadType),
+                                              static_cast<uint8_t>(uSeq >> 8),
+                                              static_cast<uint8_t>(uSeq),
+                                              static_cast<uint8_t>(uTs >> 24),
+                                              static_cast<uint8_t>(uTs >> 16),
+                                              static_cast<uint8_t>(uTs >> 8),
+                                              static_cast<uint8_t>(uTs),
+                                              0x11,
+                                              0x22,
+                                              0x33,
+                                              0x44};
+            vecPacket.insert(vecPacket.end(), sent.payload.begin(), sent.payload.end());
+            pcap.SendPacket(0, vecPacket.data(), static_cast<int>(vecPacket.size()));
+            ++uSeq;
+        }
+    }
+    return test_support::TsharkFields(pcapName.Path(), "-d udp.port==5004,rtp",
+                                      {"rtp.p_type", "rtp.seq", "rtp.timestamp", "rtp.payload"});
+}
+
+std::string Hex(const std::vector<uint8_t>& vec)
+{
+    std::string str;
+    char ac[3];
+    for (uint8_t u : vec)
+    {
+        snprintf(ac, sizeof(ac), "%02x", u);
+        str += ac;
+    }
+    return str;
+}
+
+TEST_F(Transmitter, TsharkReadsPcmuSpeechAndComfortNoisePackets)
+{
+    ASSERT_EQ(0, m_transmitter.setCoder("pcmu", 0, 8000, 160, 0));
+    ASSERT_EQ(0, m_transmitter.setCNpayload(13, 8000));
+    ASSERT_EQ(0, m_transmitter.SetUseVAD(1));
+    const std::vector<short> vecTone = Tone(8000, 80 * 6, 440, 6000);
+    Send(vecTone, 8000);
+    Send(std::vector<short>(80 * 12, 0), 8000);
+    const auto rows = TsharkRows(m_module.m_sent);
+    // Three speech packets, then the forced SID and the one 100 ms later.
+    ASSERT_EQ(5u, rows.size());
+    const char* aszTypes[] = {"0", "0", "0", "13", "13"};
+    const char* aszTimestamps[] = {"160", "320", "480", "560", "1360"};
+    for (size_t u = 0; u < rows.size(); ++u)
+    {
+        ASSERT_EQ(4u, rows[u].size());
+        EXPECT_EQ(aszTypes[u], rows[u][0]);
+        EXPECT_EQ(std::to_string(u + 1), rows[u][1]);
+        EXPECT_EQ(aszTimestamps[u], rows[u][2]);
+    }
+    std::vector<uint8_t> vecExpected(160);
+    G711_DAVU_encodeM(&vecTone[160], 160, vecExpected.data());
+    std::string strPayload = rows[1][3];
+    strPayload.erase(std::remove(strPayload.begin(), strPayload.end(), ':'), strPayload.end());
+    EXPECT_EQ(Hex(vecExpected), strPayload);
+}
+
+TEST_F(Transmitter, AnEncoderWhoseRateIsRefusedSendsNothingUnderTheOldPayloadType)
+{
+    ASSERT_EQ(0, m_transmitter.setCoder("pcmu", 0, 8000, 160, 0));
+    EXPECT_EQ(-1, m_transmitter.setCoder("amr", 96, 8000, 160, 12000));
+    for (int i = 0; i < 4; ++i)
+    {
+        const std::vector<short> vecBlock = Tone(8000, 80, 440, 6000);
+        EXPECT_EQ(-1, m_transmitter.doSend(vecBlock.data(), 80, nullptr));
+    }
+    EXPECT_TRUE(m_module.m_sent.empty());
+    EXPECT_TRUE(Traced("    failed to set codec rate (rate=12000)"));
+}
+
+struct SHoldCase
+{
+    const char* szCodec;
+    int nPt;
+    int nFs;
+    int nPacket;
+};
+
+class Hold : public ::testing::TestWithParam<SHoldCase>
+{};
+
+TEST_P(Hold, TwoSecondsMoveTheTimestampBySixteenThousand)
+{
+    const SHoldCase c = GetParam();
+    CEngineTestClock clock(100000);
+    ASSERT_TRUE(clock.IsInstalled());
+    CRecordingRtpSender module;
+    codecManager manager(1);
+    RTPtransmitter transmitter(1, 0);
+    transmitter.initTransmitter(&module, nullptr, &manager);
+    ASSERT_EQ(c.nPt, transmitter.setCoder(c.szCodec, c.nPt, c.nFs, c.nPacket, 0));
+    const std::vector<short> vecTone = Tone(c.nFs, c.nFs / 50, 440, 6000);
+    for (int i = 0; i < 2; ++i)
+    {
+        transmitter.doSend(&vecTone[i * c.nFs / 100], c.nFs / 100, nullptr);
+    }
+    ASSERT_EQ(1u, module.m_sent.size());
+    const uint32_t uBefore = transmitter.LocalTimestamp();
+    clock.AdvanceMs(2000);
+    EXPECT_EQ(1, transmitter.UpdateLocalTimeStamp());
+    EXPECT_EQ(uBefore + 16000, transmitter.LocalTimestamp());
+}
+
+INSTANTIATE_TEST_SUITE_P(Transmitter, Hold,
+                         ::testing::Values(SHoldCase{"pcmu", 0, 8000, 160}, SHoldCase{"g722", 9, 16000, 320}),
+                         [](const ::testing::TestParamInfo<SHoldCase>& info) { return info.param.szCodec; });
+}  // namespace

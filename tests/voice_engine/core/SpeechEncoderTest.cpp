@@ -1,0 +1,313 @@
+// The speech encoders over the real codecs: G.711 packets of any size that fits, G.722 packets of
+// 320 samples, G.729 packets closed by a SID frame and left empty during DTX, AMR modes and
+// octet-aligned payloads that tshark reads.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/DavuTransportStandIns.h"
+#include "support/TsharkFields.h"
+#include "voice_engine/codecs/g711/g711_interface.h"
+#include "voice_engine/codecs/g722/g722_interface.h"
+#include "voice_engine/core/DAVUG722Encoder.h"
+#include "voice_engine/core/DAVUG729Encoder.h"
+#include "voice_engine/core/DAVUGsmAmrEncoder.h"
+#include "voice_engine/core/g711_encoders.h"
+#include "voice_engine/platform/PlatformTestSupport.h"
+
+using ve_test::CScopedTrace;
+using ve_test::CTraceRecorder;
+
+namespace
+{
+std::vector<short> ReadSpeech(const char* szName)
+{
+    std::ifstream in(std::string(KV_TEST_DATA) + "/codecs/" + szName, std::ios::binary);
+    const std::string strBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<short> vec(strBytes.size() / 2);
+    memcpy(vec.data(), strBytes.data(), vec.size() * 2);
+    return vec;
+}
+
+// What one encode call reported.
+struct SOutput
+{
+    int nResult;
+    std::vector<unsigned char> vecPayload;
+    short sNewPacketSize;
+    short sBusy;
+    short sActivity;
+};
+
+SOutput Encode(speechEncoder& rEncoder, const short* pSamples, int n, int fs)
+{
+    unsigned char aPayload[speechEncoder::kMAX_PAYLOAD];
+    short sLength = 0;
+    SOutput out{0, {}, -1, -1, -1};
+    out.nResult = rEncoder.encode(const_cast<short*>(pSamples), n, fs, false, aPayload, &sLength, &out.sNewPacketSize,
+                                  &out.sBusy, &out.sActivity);
+    if (sLength > 0)
+    {
+        out.vecPayload.assign(aPayload, aPayload + sLength);
+    }
+    return out;
+}
+
+// Records the encoders' trace lines for one test.
+class CTracedTest : public ::testing::Test
+{
+protected:
+    CTracedTest() { DAVUTrace::SetTraceCallback(&m_recorder); }
+    ~CTracedTest() override { DAVUTrace::SetTraceCallback(nullptr); }
+    bool Traced(const std::string& strText)
+    {
+        m_trace.Release();
+        return m_recorder.CountContaining(strText) > 0;
+    }
+
+    CScopedTrace m_trace;
+    CTraceRecorder m_recorder;
+};
+
+struct SG711Case
+{
+    bool bALaw;
+    int nFrameSize;
+};
+
+class G711Encoder : public ::testing::TestWithParam<SG711Case>
+{};
+
+TEST_P(G711Encoder, PacketsAreTheG711BytesOfTheInputAtTheFrameSize)
+{
+    const SG711Case c = GetParam();
+    std::unique_ptr<speechEncoder> pEncoder(c.bALaw ? static_cast<speechEncoder*>(new g711A_encoder(nullptr, 1))
+                                                    : new g711u_encoder(nullptr, 1));
+    ASSERT_EQ(0, pEncoder->setFrameSize(c.nFrameSize));
+    const std::vector<short> vecSpeech = ReadSpeech("speech8k.raw");
+    std::vector<unsigned char> vecSent;
+    for (size_t uAt = 0; uAt + 80 <= 4800; uAt += 80)
+    {
+        const SOutput out = Encode(*pEncoder, &vecSpeech[uAt], 80, 8000);
+        ASSERT_EQ(0, out.nResult);
+        EXPECT_EQ(-1, out.sNewPacketSize);
+        EXPECT_EQ(-1, out.sBusy);
+        EXPECT_TRUE(out.vecPayload.empty() || static_cast<int>(out.vecPayload.size()) == c.nFrameSize);
+        vecSent.insert(vecSent.end(), out.vecPayload.begin(), out.vecPayload.end());
+    }
+    const size_t uWhole = 4800 / c.nFrameSize * c.nFrameSize;
+    ASSERT_EQ(uWhole, vecSent.size());
+    std::vector<unsigned char> vecExpected(uWhole);
+    if (c.bALaw)
+    {
+        G711_DAVU_encodeA(vecSpeech.data(), static_cast<short>(uWhole), vecExpected.data());
+    }
+    else
+    {
+        G711_DAVU_encodeM(vecSpeech.data(), static_cast<short>(uWhole), vecExpected.data());
+    }
+    EXPECT_EQ(vecExpected, vecSent);
+}
+
+INSTANTIATE_TEST_SUITE_P(SpeechEncoder, G711Encoder,
+                         ::testing::Values(SG711Case{false, 80}, SG711Case{false, 160}, SG711Case{false, 240},
+                                           SG711Case{false, 480}, SG711Case{true, 80}, SG711Case{true, 240},
+                                           SG711Case{true, 480}, SG711Case{false, 1600}));
+
+TEST(SpeechEncoder, G711RefusesFrameSizesBeyondTheCollectionBufferAndKeepsItsSize)
+{
+    g711u_encoder encoder(nullptr, 1);
+    ASSERT_EQ(0, encoder.setFrameSize(1600));
+    EXPECT_EQ(-1, encoder.setFrameSize(1601));
+    EXPECT_EQ(-1, encoder.setFrameSize(4000));
+    EXPECT_EQ(-1, encoder.setFrameSize(-80));
+    EXPECT_EQ(1600, encoder.getFrameSize());
+}
+
+TEST(SpeechEncoder, G711EncoderHasNoName)
+{
+    g711u_encoder encoder(nullptr, 1);
+    char szName[16];
+    EXPECT_EQ(-1, encoder.getCodecName(szName, sizeof(szName)));
+}
+
+TEST(SpeechEncoder, NamedEncodersGiveTheirNameOnlyWhenItFits)
+{
+    DAVUG729Encoder encoder(nullptr, 1);
+    char szName[16];
+    ASSERT_EQ(0, encoder.getCodecName(szName, sizeof(szName)));
+    EXPECT_STREQ("g729", szName);
+    EXPECT_EQ(-1, encoder.getCodecName(szName, 4));
+    EXPECT_EQ(0, encoder.getCodecName(szName, 5));
+}
+
+TEST_F(CTracedTest, G722MakesPacketsOf320SamplesIn160BytesAndKeepsThatSize)
+{
+    DAVUG722Encoder encoder(nullptr, 1);
+    EXPECT_EQ(0, encoder.setFrameSize(640));
+    EXPECT_EQ(320, encoder.getFrameSize());
+    const std::vector<short> vecSpeech = ReadSpeech("speech16k.raw");
+    G722_DAVU_state_t reference{};
+    G722_DAVU_encoderinit(&reference);
+    for (size_t uAt = 0; uAt + 320 <= 3200; uAt += 320)
+    {
+        const SOutput first = Encode(encoder, &vecSpeech[uAt], 160, 16000);
+        EXPECT_TRUE(first.vecPayload.empty());
+        EXPECT_EQ(160, first.sBusy);
+        const SOutput second = Encode(encoder, &vecSpeech[uAt + 160], 160, 16000);
+        ASSERT_EQ(160u, second.vecPayload.size());
+        EXPECT_EQ(160, second.sNewPacketSize);
+        EXPECT_EQ(0, second.sBusy);
+        unsigned char aExpected[160];
+        G722_DAVU_encode(&reference, &vecSpeech[uAt], 320, aExpected);
+        EXPECT_EQ(0, memcmp(aExpected, second.vecPayload.data(), 160));
+    }
+    EXPECT_TRUE(Traced("DAVUG722Encoder::setFrameSize Wrong G.722 framesize (640)"));
+}
+
+// Speech, then silence from a frame whose parity within the packet is chosen.
+std::vector<SOutput> G729WithVad(int nSpeechFrames, int nSilentFrames)
+{
+    DAVUG729Encoder encoder(nullptr, 1);
+    EXPECT_EQ(0, encoder.setUseVad(true));
+    EXPECT_EQ(0, encoder.setFrameSize(160));
+    const std::vector<short> vecSpeech = ReadSpeech("speech8k.raw");
+    std::vector<SOutput> vecOut;
+    const short aSilence[80] = {};
+    for (int i = 0; i < nSpeechFrames + nSilentFrames; ++i)
+    {
+        // The reading's first 0.3 s are quiet; take speech from its middle.
+        const short* pBlock = i < nSpeechFrames ? &vecSpeech[4000 + 80 * i] : aSilence;
+        vecOut.push_back(Encode(encoder, pBlock, 80, 8000));
+        EXPECT_EQ(0, vecOut.back().nResult);
+    }
+    return vecOut;
+}
+
+TEST(SpeechEncoder, G729SidClosesThePacketAndDtxSilenceSendsNothing)
+{
+    bool bSpeechAndSid = false;
+    bool bSidAlone = false;
+    for (int nSpeech = 60; nSpeech <= 61; ++nSpeech)
+    {
+        const std::vector<SOutput> vecOut = G729WithVad(nSpeech, 60);
+        for (const SOutput& out : vecOut)
+        {
+            const size_t uBytes = out.vecPayload.size();
+            EXPECT_TRUE(uBytes == 0 || uBytes == 2 || uBytes == 12 || uBytes == 20) << uBytes;
+            if (uBytes == 12)
+            {
+                bSpeechAndSid = true;
+                EXPECT_EQ(160, out.sNewPacketSize);
+                EXPECT_EQ(0, out.sActivity);
+            }
+            if (uBytes == 2)
+            {
+                bSidAlone = true;
+                EXPECT_EQ(80, out.sNewPacketSize);
+            }
+            if (uBytes == 20)
+            {
+                EXPECT_EQ(-1, out.sNewPacketSize);
+            }
+        }
+        // Long silence: nothing to send and nothing held.
+        for (size_t u = vecOut.size() - 20; u < vecOut.size(); ++u)
+        {
+            EXPECT_TRUE(vecOut[u].vecPayload.empty());
+            EXPECT_EQ(0, vecOut[u].sBusy);
+        }
+    }
+    EXPECT_TRUE(bSpeechAndSid);
+    EXPECT_TRUE(bSidAlone);
+}
+
+TEST(SpeechEncoder, G729WithoutVadSendsTwoSpeechFramesPerPacket)
+{
+    const std::vector<SOutput> vecOut = G729WithVad(0, 0);
+    DAVUG729Encoder encoder(nullptr, 1);
+    const short aSilence[80] = {};
+    for (int i = 0; i < 10; ++i)
+    {
+        const SOutput out = Encode(encoder, aSilence, 80, 8000);
+        EXPECT_EQ(i % 2 == 1 ? 20u : 0u, out.vecPayload.size());
+        EXPECT_EQ(i % 2 == 1 ? 0 : 10, out.sBusy);
+        EXPECT_EQ(1, out.sActivity);
+    }
+}
+
+TEST(SpeechEncoder, G729FrameSizesAreWholeFramesUpTo60Ms)
+{
+    DAVUG729Encoder encoder(nullptr, 1);
+    for (int nSize : {80, 240, 400, 480})
+    {
+        EXPECT_EQ(0, encoder.setFrameSize(nSize));
+        EXPECT_EQ(nSize, encoder.getFrameSize());
+    }
+    for (int nSize : {0, 100, 560})
+    {
+        EXPECT_EQ(-1, encoder.setFrameSize(nSize));
+    }
+    EXPECT_EQ(480, encoder.getFrameSize());
+}
+
+TEST(SpeechEncoder, AmrTakesModesAndTheirBitRates)
+{
+    DAVUGsmAmrEncoder encoder(nullptr, 1);
+    EXPECT_EQ(6, encoder.getRate());
+    EXPECT_EQ(0, encoder.setRate(12200));
+    EXPECT_EQ(7, encoder.getRate());
+    EXPECT_EQ(-1, encoder.setRate(12000));
+    EXPECT_EQ(7, encoder.getRate());
+    EXPECT_EQ(0, encoder.setRate(4750));
+    EXPECT_EQ(0, encoder.getRate());
+    EXPECT_EQ(0, encoder.setRate(3));
+    EXPECT_EQ(3, encoder.getRate());
+    EXPECT_EQ(-1, encoder.setRate(8));
+    EXPECT_EQ(-1, encoder.setFrameSize(240));
+    EXPECT_EQ(0, encoder.setFrameSize(480));
+}
+
+TEST(SpeechEncoder, AmrOctetAlignedTwoFramesAtMode7AreWhatTsharkReads)
+{
+    DAVUGsmAmrEncoder encoder(nullptr, 1);
+    ASSERT_EQ(0, encoder.setRate(12200));
+    ASSERT_EQ(0, encoder.setEncodeFormat(1));
+    ASSERT_EQ(0, encoder.setFrameSize(320));
+    const std::vector<short> vecSpeech = ReadSpeech("speech8k.raw");
+    SOutput out{};
+    for (int i = 0; i < 4; ++i)
+    {
+        out = Encode(encoder, &vecSpeech[4000 + 80 * i], 80, 8000);
+        ASSERT_EQ(0, out.nResult);
+        EXPECT_EQ(i == 3 ? 65u : 0u, out.vecPayload.size());
+    }
+    EXPECT_EQ(1, out.sActivity);
+    ASSERT_EQ(65u, out.vecPayload.size());
+    // CMR 15 (none), then two table-of-contents bytes for mode 7, the first with F set.
+    EXPECT_EQ(0xF0, out.vecPayload[0]);
+    EXPECT_EQ(0xBC, out.vecPayload[1]);
+    EXPECT_EQ(0x3C, out.vecPayload[2]);
+
+    test_support::CTempFileName pcapName(".pcap");
+    {
+        test_support::CPcapTransport pcap(pcapName.Path());
+        std::vector<unsigned char> vecPacket = {0x80, 96, 0, 1, 0, 0, 0, 0, 0x12, 0x34, 0x56, 0x78};
+        vecPacket.insert(vecPacket.end(), out.vecPayload.begin(), out.vecPayload.end());
+        pcap.SendPacket(0, vecPacket.data(), static_cast<int>(vecPacket.size()));
+    }
+    const auto rows = test_support::TsharkFields(
+        pcapName.Path(), "-d udp.port==5004,rtp -d rtp.pt==96,amr -o \"amr.encoding.version:RFC 3267 octet aligned\"",
+        {"amr.nb.cmr", "amr.nb.toc.ft", "amr.toc.f"});
+    ASSERT_EQ(1u, rows.size());
+    ASSERT_EQ(3u, rows[0].size());
+    EXPECT_EQ("15", rows[0][0]);
+    EXPECT_EQ("7,7", rows[0][1]);
+}
+}  // namespace
