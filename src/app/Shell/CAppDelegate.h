@@ -19,6 +19,8 @@
 class CSessionLog;
 class CZevClientManager;
 class CHostObserver;
+class CBridgeHost;
+class CEngineBridge;
 class CUiEvent;
 
 namespace platform
@@ -57,6 +59,9 @@ public:
     // After the loop has ended: stops what is left and finalises the engine's packages.
     void Terminate();
     int ExitCode() const { return m_nExit; }
+    // Between the engine and the screens; null before the engine's facade exists.
+    CEngineBridge* Bridge() const;
+    int NetworkStatus() const { return m_networkStatus; }
 
     CTabBarModel* TabBar() { return &m_tabBar; }
     CZevClientManager* Facade() const { return m_pClientManager; }
@@ -108,6 +113,8 @@ private:
     typedef void (CAppDelegate::*PFNStep)();
     void ShowStatusAndSchedule(const char* pszStatus, void (*pfnStep)(void*, void*));
     void StartEngineAndSetupReachability();
+    void SetupReachability();
+    static void CheckServerUnreachable(void* pTarget, void*);
     void ShowConfigurationWizard();
     void Stop();
     void Quit(int nExit);
@@ -117,6 +124,7 @@ private:
     static void PerformReachability(void* pContext);
 
     friend class CHostObserver;
+    friend class CBridgeHost;
 
     SOptions m_stOptions;
     CTabBarModel m_tabBar;
@@ -126,6 +134,8 @@ private:
     std::unique_ptr<platform::CNetlinkReachability> m_pJudge;
     std::unique_ptr<platform::CReachability> m_pHostNameReachability;
     std::unique_ptr<CHostObserver> m_pObserver;
+    std::unique_ptr<CBridgeHost> m_pBridgeHost;
+    bool m_bEngineFinalized = false;
 
     QString m_strStatus;
     bool m_bSplash = true;
