@@ -762,6 +762,33 @@ void CEngineBridge::setupReachability()
     m_rHost.SetupReachability();
 }
 
+namespace
+{
+void FillAccount(CZezuzAccountSettings& rAccount, const QString& rstrUser, const QString& rstrPassword,
+                 const QString& rstrRegistrar, const QString& rstrVoicemail)
+{
+    rAccount.SetAccountName("Kavelo-vumo", true);
+    rAccount.SetUsername(rstrUser.toUtf8().constData());
+    // The password goes to the account only: never to the interface log, a trace or an alert.
+    rAccount.SetPassword(rstrPassword.toUtf8().constData());
+    const QByteArray registrar = rstrRegistrar.toUtf8();
+    CHostPort hostPort;
+    const char* pcPos = registrar.constData();
+    if (QV_SUCCEEDED(hostPort.Parse(CStringHelper::eLWS_NOT_ALLOWED, pcPos)))
+    {
+        rAccount.SetRegistrarAddress(hostPort.GetHost().CStr());
+        if (hostPort.GetPort() != 0)
+        {
+            rAccount.SetRegistrarPort(hostPort.GetPort());
+        }
+    }
+    if (!rstrVoicemail.isEmpty())
+    {
+        rAccount.SetVoicemailNumber(rstrVoicemail.toUtf8().constData());
+    }
+}
+}  // namespace
+
 void CEngineBridge::Z3wStartEngine(const QString& rstrUser, const QString& rstrPassword, const QString& rstrRegistrar,
                                    const QString& rstrVoicemail, const QString&, bool)
 {
@@ -773,33 +800,22 @@ void CEngineBridge::Z3wStartEngine(const QString& rstrUser, const QString& rstrP
     }
     CZezuzAccountSettings* pAccount = pSettings->GetActiveAccount();
     QvAssert(pAccount == nullptr);
+    // A new account comes with a reference of ours; the settings keep their own.
+    CZezuzAccountSettings* pAdded = nullptr;
     if (pAccount == nullptr)
     {
-        pAccount = pSettings->AddAndCommitAccount();
-        if (pAccount == nullptr)
+        pAdded = pSettings->AddAndCommitAccount();
+        if (pAdded == nullptr)
         {
             return;
         }
-        pAccount->Enable(true, true);
+        pAdded->Enable(true, true);
+        pAccount = pAdded;
     }
-    pAccount->SetAccountName("Kavelo-vumo", true);
-    pAccount->SetUsername(rstrUser.toUtf8().constData());
-    // The password goes to the account only: never to the interface log, a trace or an alert.
-    pAccount->SetPassword(rstrPassword.toUtf8().constData());
-    const QByteArray registrar = rstrRegistrar.toUtf8();
-    CHostPort hostPort;
-    const char* pcPos = registrar.constData();
-    if (QV_SUCCEEDED(hostPort.Parse(CStringHelper::eLWS_NOT_ALLOWED, pcPos)))
+    FillAccount(*pAccount, rstrUser, rstrPassword, rstrRegistrar, rstrVoicemail);
+    if (pAdded != nullptr)
     {
-        pAccount->SetRegistrarAddress(hostPort.GetHost().CStr());
-        if (hostPort.GetPort() != 0)
-        {
-            pAccount->SetRegistrarPort(hostPort.GetPort());
-        }
-    }
-    if (!rstrVoicemail.isEmpty())
-    {
-        pAccount->SetVoicemailNumber(rstrVoicemail.toUtf8().constData());
+        pAdded->Release();
     }
     pSettings->SaveZurezadeSettings();
     startEngineAndSetupReachability();

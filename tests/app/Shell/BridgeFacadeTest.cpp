@@ -23,6 +23,7 @@
 #include "platform/ui/CFakeDesktopNotifier.h"
 #include "platform/ui/CLocalizedStrings.h"
 #include "platform/ui/ITelephony.h"
+#include "app/Shell/QVLog.h"
 #include "support/RecordingScreens.h"
 #include "support/WaitUntil.h"
 
@@ -42,7 +43,7 @@ class CFacadeHost : public IEngineBridgeHost
 public:
     CZevClientManager* Facade() override { return m_pFacade; }
     void EngineInitialized() override {}
-    void EngineFinalized() override {}
+    void EngineFinalized() override { m_bFinalized = true; }
     void RegistrationReported(uint32_t) override {}
     void StopUnattended() override { ++m_nStops; }
     int HostReachability() override { return 1; }
@@ -53,6 +54,7 @@ public:
 
     CZevClientManager* m_pFacade = nullptr;
     int m_nStops = 0;
+    bool m_bFinalized = false;
 };
 
 class EngineBridgeFacade : public ::testing::Test
@@ -71,6 +73,15 @@ protected:
     }
     void TearDown() override
     {
+        if (m_bStarted)
+        {
+            // The engine's threads end with the engine: stop it and wait for its end.
+            m_host.m_pFacade->StopEngineA();
+            EXPECT_TRUE(test_support::WaitUntil([&] {
+                m_bridge.Drain();
+                return m_host.m_bFinalized;
+            }));
+        }
         m_bridge.Drain();
         Manager().Reset();
         Manager().setDelegate(nullptr);
@@ -108,6 +119,7 @@ protected:
     platform::ui::CFakeDesktopNotifier m_notifier;
     CEngineBridge m_bridge{m_host, m_telephony, m_notifier};
     test_support::CRecordingScreens m_screens;
+    bool m_bStarted = false;
 };
 }  // namespace
 
@@ -268,4 +280,37 @@ TEST_F(EngineBridgeFacade, VoicemailWithoutAnAccountAndDiallingBeforeTheEngineRu
     m_bridge.Z3wManagerDial(QStringLiteral("200"), QString(), &pCall);
     EXPECT_EQ(platform::ui::LocalizedString("GsmCallActiveTitle"),
               CNotificationDialog::instance().Title().toStdString());
+}
+
+TEST_F(EngineBridgeFacade, StartingWithCredentialsStoresTheAccountAndThePasswordReachesNoLog)
+{
+    const char* const pszPASSWORD = "s3cret-Pa55";
+    QvTraceEnableNode("/Q7KZevClient", true);
+    shell_test::CTraceRecorder::Get().Take();
+    m_bStarted = true;
+    m_bridge.Z3wStartEngine(QStringLiteral("alice"), QString::fromLatin1(pszPASSWORD), QStringLiteral("127.0.0.1:5070"),
+                            QStringLiteral("*98"), QStringLiteral("Alice"), false);
+    CZezuzAccountSettings* pAccount = m_host.m_pFacade->GetSettings()->GetActiveAccount();
+    ASSERT_NE(nullptr, pAccount);
+    EXPECT_STREQ("127.0.0.1", pAccount->GetRegistrarAddress().CStr());
+    EXPECT_EQ(5070u, pAccount->GetRegistrarPort());
+    EXPECT_STREQ("alice", pAccount->GetUsername().CStr());
+    EXPECT_STREQ("*98", pAccount->GetVoicemailNumber().CStr());
+    // The engine tries to register meanwhile; its failure is shown as an alert.
+    test_support::WaitUntil(
+        [&] {
+            m_bridge.Drain();
+            return CNotificationDialog::instance().IsNotificationVisible();
+        },
+        3);
+    QVLog("the interface log runs");
+    const std::vector<shell_test::STraceLine> vecLines = shell_test::CTraceRecorder::Get().Take();
+    bool bLogged = false;
+    for (const shell_test::STraceLine& r : vecLines)
+    {
+        EXPECT_EQ(std::string::npos, r.strLine.find(pszPASSWORD)) << r.strLine;
+        bLogged = bLogged || r.strLine.find("the interface log runs") != std::string::npos;
+    }
+    EXPECT_TRUE(bLogged);
+    EXPECT_EQ(std::string::npos, CNotificationDialog::instance().Message().toStdString().find(pszPASSWORD));
 }
