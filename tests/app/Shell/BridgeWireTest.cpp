@@ -1,0 +1,184 @@
+// The engine registering with SIPp as its registrar on 127.0.0.1, its signals taken by the bridge
+// as the program takes them: the first answer after network access shows its message.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "ShellTestSupport.h"
+#include "ZevEngine/Config/CZezuzAccountSettings.h"
+#include "ZevEngine/Config/CZezuzSettings.h"
+#include "ZevEngine/ZevEngine/CZevClientManager.h"
+#include "ZevEngine/ZevEngine/IUiEvent.h"
+#include "app/Shell/CEngineBridge.h"
+#include "app/Shell/CKavelovumoManager.h"
+#include "app/Shell/CNotificationDialog.h"
+#include "platform/audiosession/CDarwinCoreAudioSessionHandler.h"
+#include "platform/ui/CFakeDesktopNotifier.h"
+#include "platform/ui/CLocalizedStrings.h"
+#include "platform/ui/ITelephony.h"
+#include "support/LoopbackPort.h"
+#include "support/RecordingScreens.h"
+#include "support/WaitUntil.h"
+
+namespace
+{
+class CNullSink : public IUiEvent
+{
+public:
+    void EvApplicationSpecificEvent() override {}
+};
+
+class CWireHost : public IEngineBridgeHost
+{
+public:
+    CZevClientManager* Facade() override { return m_pFacade; }
+    void EngineInitialized() override {}
+    void EngineFinalized() override { m_bFinalized = true; }
+    void RegistrationReported(uint32_t) override {}
+    void StopUnattended() override {}
+    int HostReachability() override { return 1; }
+    void UpdateNetworkStatus() override {}
+    void SetupReachability() override {}
+    uint16_t LocalSipPort() override { return 0; }
+    int SelectedTabId() override { return 2; }
+
+    CZevClientManager* m_pFacade = nullptr;
+    bool m_bFinalized = false;
+};
+
+// SIPp answering one REGISTER with a status code.
+class CSippRegistrar
+{
+public:
+    ~CSippRegistrar()
+    {
+        if (m_nPid > 0)
+        {
+            kill(m_nPid, SIGTERM);
+            waitpid(m_nPid, nullptr, 0);
+        }
+    }
+    bool Start(const std::string& rstrDir, const std::string& rstrCode, const std::string& rstrHeader)
+    {
+        system(("mkdir -p " + rstrDir).c_str());
+        std::string strScenario =
+            test_support::ReadWholeFile(std::string(KV_TEST_DATA) + "/sip/sipp/ua-uas-register-answer.xml");
+        Replace(strScenario, "@code@", rstrCode);
+        Replace(strScenario, "@hdr@", rstrHeader);
+        const std::string strPath = rstrDir + "/scenario.xml";
+        std::ofstream(strPath) << strScenario;
+        m_uPort = test_support::FreePort(SOCK_DGRAM);
+        const std::string strPort = std::to_string(m_uPort);
+        const std::string strOut = rstrDir + "/sipp.out";
+        m_nPid = fork();
+        if (m_nPid == 0)
+        {
+            if (chdir(rstrDir.c_str()) != 0 || freopen(strOut.c_str(), "w", stdout) == nullptr ||
+                freopen(strOut.c_str(), "a", stderr) == nullptr)
+            {
+                _exit(126);
+            }
+            execlp("sipp", "sipp", "-sf", strPath.c_str(), "-t", "u1", "-i", "127.0.0.1", "-p", strPort.c_str(), "-m",
+                   "1", "-nostdin", "-timeout", "30", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return m_nPid > 0 && test_support::WaitUntil([&] { return test_support::UdpPortTaken(m_uPort); });
+    }
+    uint16_t m_uPort = 0;
+
+private:
+    static void Replace(std::string& rstr, const std::string& rstrKey, const std::string& rstrValue)
+    {
+        for (size_t u = rstr.find(rstrKey); u != std::string::npos; u = rstr.find(rstrKey, u + rstrValue.size()))
+        {
+            rstr.replace(u, rstrKey.size(), rstrValue);
+        }
+    }
+    pid_t m_nPid = -1;
+};
+
+std::string Text(const char* pszKey)
+{
+    return platform::ui::LocalizedString(pszKey);
+}
+}  // namespace
+
+TEST(EngineBridgeWire, TheFirstRegistrarAnswerAfterNetworkAccessShowsItsMessage)
+{
+    if (system("command -v sipp > /dev/null 2>&1") != 0)
+    {
+        GTEST_SKIP() << "sipp is not installed";
+    }
+    const std::string strWrong =
+        Text("RegisterWrongUsernameOrPasswordTitle") + "|" + Text("RegisterWrongUsernameOrPasswordText");
+    const struct
+    {
+        const char* pszCode;
+        const char* pszHeader;
+        std::string strShown;
+    } astCases[] = {
+        {"403", "Server: test", strWrong},
+        {"404", "Server: test", strWrong},
+        // Without a Min-Expires the engine could follow, 423 is final.
+        {"423", "Server: test", Text("Registration failed") + "|" + Text("Register423")},
+        {"503", "Server: test", Text("Registration failed") + "|" + Text("Registration failed explanation")},
+    };
+    for (const auto& r : astCases)
+    {
+        SCOPED_TRACE(r.pszCode);
+        shell_test::CTempFolder folder;
+        CSippRegistrar sipp;
+        ASSERT_TRUE(sipp.Start(folder.Path() + "/sipp", r.pszCode, r.pszHeader))
+            << test_support::ReadWholeFile(folder.Path() + "/sipp/sipp.out");
+        CNullSink sink;
+        CWireHost host;
+        platform::ui::CNoTelephony telephony;
+        platform::ui::CFakeDesktopNotifier notifier;
+        CEngineBridge bridge(host, telephony, notifier);
+        test_support::CRecordingScreens screens;
+        CKavelovumoManager::instance().Reset();
+        CKavelovumoManager::instance().setDelegate(&bridge);
+        CKavelovumoManager::instance().SetScreens(screens.All());
+        CNotificationDialog::instance().dismissCurrentNotification();
+
+        host.m_pFacade = new CZevClientManager();
+        ASSERT_EQ(resS_OK, host.m_pFacade->Initialize("Kavelo-vumo/test", false, folder.Path().c_str(), &sink));
+        CZezuzAccountSettings* pAccount = host.m_pFacade->GetSettings()->AddAndCommitAccount();
+        pAccount->SetUsername("alice");
+        pAccount->SetPassword("secret");
+        pAccount->SetRegistrarAddress("127.0.0.1");
+        pAccount->SetRegistrarPort(sipp.m_uPort);
+        const uint16_t uLocal = test_support::FreePort(SOCK_DGRAM);
+        pAccount->SetLocalSipPortRangeStart(uLocal);
+        pAccount->SetLocalSipPortRangeEnd(uLocal);
+        pAccount->EnableMwi(false);
+        pAccount->Enable(true, true);
+        pAccount->Release();
+        ASSERT_EQ(resS_OK, host.m_pFacade->StartEngine(nullptr));
+        host.m_pFacade->GetIIPhoneReachabilityMgr()->EvUpdateConnectionStateA(0, 1);
+        EXPECT_TRUE(test_support::WaitUntil([&] {
+            bridge.Drain();
+            return CNotificationDialog::instance().IsNotificationVisible();
+        }));
+        EXPECT_EQ(r.strShown, CNotificationDialog::instance().Title().toStdString() + "|" +
+                                  CNotificationDialog::instance().Message().toStdString());
+
+        host.m_pFacade->StopEngineA();
+        EXPECT_TRUE(test_support::WaitUntil([&] {
+            bridge.Drain();
+            return host.m_bFinalized;
+        }));
+        host.m_pFacade->Finalize();
+        CKavelovumoManager::instance().Reset();
+        CKavelovumoManager::instance().setDelegate(nullptr);
+        CNotificationDialog::instance().dismissCurrentNotification();
+    }
+}
