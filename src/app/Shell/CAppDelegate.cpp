@@ -171,6 +171,11 @@ CEngineBridge* CAppDelegate::Bridge() const
     return m_pBridgeHost != nullptr ? &m_pBridgeHost->Bridge() : nullptr;
 }
 
+int CAppDelegate::RegistrationState() const
+{
+    return m_pBridgeHost != nullptr ? m_pBridgeHost->Bridge().RegistrationState() : 0;
+}
+
 CAppDelegate::CAppDelegate(const SOptions& rstOptions, QObject* pParent) : QObject(pParent), m_stOptions(rstOptions)
 {
     ms_pInstance = this;
@@ -248,18 +253,13 @@ void CAppDelegate::DidFinishLaunching()
     pAudio->SetAudioSessionCategory(CDarwinCoreAudioSessionHandler::eDCAS_CATEGORY_AMBIENT_SOUND);
     m_nIOSVersion = SystemMajorVersion();
     ShowStatusAndSchedule("Initializing Framework...", &Step<&CAppDelegate::launchApplicationStepFramework>);
-    m_bUserDismissedRegistrationError = false;
-    m_uRegisterExpirationTimeResponse = 0;
     CRunLoop::Main().PerformAfterDelay(&Step<&CAppDelegate::BatteryLevelDidChange>, this, nullptr, 15.0);
 }
 
 void CAppDelegate::launchApplicationStepFramework()
 {
     QVLog("[iKaveloVumoAppDelegate(%p):launchApplicationStepFramework]", static_cast<void*>(this));
-    m_bRestartMusic = false;
-    m_bResetingRegistration = false;
     m_networkStatus = 0;
-    m_eRegistrationState = 0;
     m_eStartingView = 2;
     QvResult res = CQ7KZevClientInitializer::Initialize(m_nIOSVersion);
     m_resFramework = res;

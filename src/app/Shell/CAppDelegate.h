@@ -77,7 +77,8 @@ public:
     bool IsMemoryWarningShown() const { return m_bMemoryWarning; }
     QString SettingsFolder() const { return QString::fromStdString(m_stOptions.strFolder); }
     QString Version() const;
-    int RegistrationState() const { return m_eRegistrationState; }
+    // Kept by the bridge; 0 before it exists.
+    int RegistrationState() const;
 
     // Which tab a stored startup screen selects: 1 Contacts, anything else Dial.
     static int StartingViewFor(int32_t nStartupScreen);
@@ -146,11 +147,6 @@ private:
     bool m_bMemoryWarning = false;
     int m_nIOSVersion = 0;
     int m_networkStatus = 0;
-    int m_eRegistrationState = 0;
-    bool m_bRestartMusic = false;
-    bool m_bResetingRegistration = false;
-    bool m_bUserDismissedRegistrationError = false;
-    uint32_t m_uRegisterExpirationTimeResponse = 0;
 
     QvResult m_resFramework = 0;
     bool m_bFrameworkInitialized = false;
