@@ -68,11 +68,19 @@ public:
     }
     bool Start(const std::string& rstrDir, const std::string& rstrCode, const std::string& rstrHeader)
     {
+        return Run(rstrDir, "ua-uas-register-answer", {{"@code@", rstrCode}, {"@hdr@", rstrHeader}}, std::string());
+    }
+    // With a target: a client scenario calling it once.
+    bool Run(const std::string& rstrDir, const char* pszScenario, const std::map<std::string, std::string>& rmapKeys,
+             const std::string& rstrTarget)
+    {
         system(("mkdir -p " + rstrDir).c_str());
         std::string strScenario =
-            test_support::ReadWholeFile(std::string(KV_TEST_DATA) + "/sip/sipp/ua-uas-register-answer.xml");
-        Replace(strScenario, "@code@", rstrCode);
-        Replace(strScenario, "@hdr@", rstrHeader);
+            test_support::ReadWholeFile(std::string(KV_TEST_DATA) + "/sip/sipp/" + pszScenario + ".xml");
+        for (const auto& r : rmapKeys)
+        {
+            Replace(strScenario, r.first, r.second);
+        }
         const std::string strPath = rstrDir + "/scenario.xml";
         std::ofstream(strPath) << strScenario;
         m_uPort = test_support::FreePort(SOCK_DGRAM);
@@ -86,11 +94,38 @@ public:
             {
                 _exit(126);
             }
-            execlp("sipp", "sipp", "-sf", strPath.c_str(), "-t", "u1", "-i", "127.0.0.1", "-p", strPort.c_str(), "-m",
-                   "1", "-nostdin", "-timeout", "30", static_cast<char*>(nullptr));
+            if (rstrTarget.empty())
+            {
+                execlp("sipp", "sipp", "-sf", strPath.c_str(), "-t", "u1", "-i", "127.0.0.1", "-p", strPort.c_str(),
+                       "-m", "1", "-nostdin", "-timeout", "30", static_cast<char*>(nullptr));
+            }
+            else
+            {
+                execlp("sipp", "sipp", rstrTarget.c_str(), "-sf", strPath.c_str(), "-t", "u1", "-i", "127.0.0.1", "-p",
+                       strPort.c_str(), "-m", "1", "-nostdin", "-timeout", "20", "-timeout_error",
+                       static_cast<char*>(nullptr));
+            }
             _exit(127);
         }
-        return m_nPid > 0 && test_support::WaitUntil([&] { return test_support::UdpPortTaken(m_uPort); });
+        return m_nPid > 0 &&
+               (!rstrTarget.empty() || test_support::WaitUntil([&] { return test_support::UdpPortTaken(m_uPort); }));
+    }
+    // Waits for a client's end (draining meanwhile); true when its call went as scripted.
+    template <typename F>
+    bool Succeeded(F&& fnMeanwhile)
+    {
+        int nStatus = -1;
+        const bool bEnded = test_support::WaitUntil(
+            [&] {
+                fnMeanwhile();
+                return waitpid(m_nPid, &nStatus, WNOHANG) == m_nPid;
+            },
+            25);
+        if (bEnded)
+        {
+            m_nPid = -1;
+        }
+        return bEnded && WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0;
     }
     uint16_t m_uPort = 0;
 
@@ -181,4 +216,69 @@ TEST(EngineBridgeWire, TheFirstRegistrarAnswerAfterNetworkAccessShowsItsMessage)
         CKavelovumoManager::instance().setDelegate(nullptr);
         CNotificationDialog::instance().dismissCurrentNotification();
     }
+}
+
+TEST(EngineBridgeWire, AnIncomingCallWhileOurCallIsBeingSetUpIsRefusedBusyAndNothingIsShown)
+{
+    if (system("command -v sipp > /dev/null 2>&1") != 0)
+    {
+        GTEST_SKIP() << "sipp is not installed";
+    }
+    shell_test::CTempFolder folder;
+    CSippRegistrar registrar;
+    ASSERT_TRUE(registrar.Start(folder.Path() + "/registrar", "200", "Server: test"));
+    CNullSink sink;
+    CWireHost host;
+    platform::ui::CNoTelephony telephony;
+    platform::ui::CFakeDesktopNotifier notifier;
+    CEngineBridge bridge(host, telephony, notifier);
+    test_support::CRecordingScreens screens;
+    CKavelovumoManager::instance().Reset();
+    CKavelovumoManager::instance().setDelegate(&bridge);
+    CKavelovumoManager::instance().SetScreens(screens.All());
+
+    host.m_pFacade = new CZevClientManager();
+    ASSERT_EQ(resS_OK, host.m_pFacade->Initialize("Kavelo-vumo/test", false, folder.Path().c_str(), &sink));
+    CZezuzAccountSettings* pAccount = host.m_pFacade->GetSettings()->AddAndCommitAccount();
+    pAccount->SetUsername("alice");
+    pAccount->SetPassword("secret");
+    pAccount->SetRegistrarAddress("127.0.0.1");
+    pAccount->SetRegistrarPort(registrar.m_uPort);
+    const uint16_t uLocal = test_support::FreePort(SOCK_DGRAM);
+    pAccount->SetLocalSipPortRangeStart(uLocal);
+    pAccount->SetLocalSipPortRangeEnd(uLocal);
+    pAccount->EnableMwi(false);
+    pAccount->Enable(true, true);
+    pAccount->Release();
+    ASSERT_EQ(resS_OK, host.m_pFacade->StartEngine(nullptr));
+    host.m_pFacade->GetIIPhoneReachabilityMgr()->EvUpdateConnectionStateA(0, 1);
+    EXPECT_TRUE(test_support::WaitUntil([&] {
+        bridge.Drain();
+        return bridge.RegistrationState() == CEngineBridge::eREG_REGISTERED;
+    }));
+    screens.Take();
+
+    // Our own outgoing call is still at its start.
+    screens.m_bFirstCallCalling = true;
+    CSippRegistrar caller;
+    ASSERT_TRUE(caller.Run(folder.Path() + "/caller", "zevcall-uac-refused",
+                           {{"@user@", "alice"}, {"@caller@", "bob"}, {"@name@", "Bob"}, {"@code@", "486"}},
+                           "127.0.0.1:" + std::to_string(uLocal)));
+    EXPECT_TRUE(caller.Succeeded([&] { bridge.Drain(); }));
+    bridge.Drain();
+    EXPECT_TRUE(notifier.m_vecNotices.empty());
+    for (const std::string& r : screens.Take())
+    {
+        EXPECT_EQ(std::string::npos, r.find("callWithCallId")) << r;
+    }
+
+    host.m_pFacade->StopEngineA();
+    EXPECT_TRUE(test_support::WaitUntil([&] {
+        bridge.Drain();
+        return host.m_bFinalized;
+    }));
+    host.m_pFacade->Finalize();
+    CKavelovumoManager::instance().Reset();
+    CKavelovumoManager::instance().setDelegate(nullptr);
+    CNotificationDialog::instance().dismissCurrentNotification();
 }
