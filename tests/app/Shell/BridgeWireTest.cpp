@@ -218,7 +218,7 @@ TEST(EngineBridgeWire, TheFirstRegistrarAnswerAfterNetworkAccessShowsItsMessage)
     }
 }
 
-TEST(EngineBridgeWire, AnIncomingCallWhileOurCallIsBeingSetUpIsRefusedBusyAndNothingIsShown)
+TEST(EngineBridgeWire, AnIncomingCallIsRefusedBusyWhileOursIsBeingSetUpElseToldOnceAsPlainText)
 {
     if (system("command -v sipp > /dev/null 2>&1") != 0)
     {
@@ -271,6 +271,25 @@ TEST(EngineBridgeWire, AnIncomingCallWhileOurCallIsBeingSetUpIsRefusedBusyAndNot
     {
         EXPECT_EQ(std::string::npos, r.find("callWithCallId")) << r;
     }
+
+    // Otherwise the call is told once, on the call screen and as a notice, the caller's name as
+    // plain text.
+    screens.m_bFirstCallCalling = false;
+    screens.m_strActiveName = QStringLiteral("<b>Bob</b>");
+    CSippRegistrar ringer;
+    ASSERT_TRUE(ringer.Run(folder.Path() + "/ringer", "zevcall-uac-ring-cancel",
+                           {{"@user@", "alice"}, {"@caller@", "bob"}, {"@name@", "<b>Bob</b>"}, {"@ring_ms@", "300"}},
+                           "127.0.0.1:" + std::to_string(uLocal)));
+    EXPECT_TRUE(ringer.Succeeded([&] { bridge.Drain(); }));
+    bridge.Drain();
+    ASSERT_EQ(1u, notifier.m_vecNotices.size());
+    EXPECT_EQ("Call from &lt;b&gt;Bob&lt;/b&gt;", notifier.m_vecNotices[0].strBody);
+    size_t uShown = 0;
+    for (const std::string& r : screens.Take())
+    {
+        uShown += r.find("callWithCallId") != std::string::npos && r.find("<b>Bob</b>  1") != std::string::npos;
+    }
+    EXPECT_EQ(1u, uShown);
 
     host.m_pFacade->StopEngineA();
     EXPECT_TRUE(test_support::WaitUntil([&] {
