@@ -419,6 +419,12 @@ CSessionLog::SLogEvent* CSessionLog::GetEvent(unsigned uIndex)
     return uIndex < m_vecView.GetSize() ? m_vecView[uIndex] : nullptr;
 }
 
+unsigned CSessionLog::GetViewSize()
+{
+    CScopedLock lock(m_mutex);
+    return m_vecView.GetSize();
+}
+
 unsigned CSessionLog::GetRecordCount()
 {
     CScopedLock lock(m_mutex);

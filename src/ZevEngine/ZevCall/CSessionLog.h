@@ -46,6 +46,8 @@ public:
 
     void SetUpdateListener(ISessionLogEntryUpdateMgr* pListener) { m_pUpdateListener = pListener; }
     unsigned GetRecordCount();
+    // Entries of the filtered view.
+    unsigned GetViewSize();
 
 private:
     class CSessionLogEntryUpdater;

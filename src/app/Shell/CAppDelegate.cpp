@@ -18,13 +18,18 @@
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "ZevEngine/Startup/CQ7KZevClientInitializer.h"
 #include "ZevEngine/ZevCall/ZezuzNetworkTypes.h"
+#include "ZevEngine/ZevEngine/CSipNetworkController.h"
 #include "ZevEngine/ZevEngine/CZevClientManager.h"
+#include "app/Shell/CEngineBridge.h"
+#include "app/Shell/CKavelovumoManager.h"
 #include "app/Shell/QVLog.h"
 #include "platform/audiosession/CDarwinCoreAudioSessionHandler.h"
 #include "platform/mainloop/CMainLoop.h"
 #include "platform/reachability/CNetlinkReachability.h"
 #include "platform/reachability/CReachability.h"
 #include "platform/ui/CBundle.h"
+#include "platform/ui/CDBusDesktopNotifier.h"
+#include "platform/ui/ITelephony.h"
 #include "platform/ui/CLocalizedStrings.h"
 #include "platform/ui/CRunLoop.h"
 #include "platform/ui/CUserDefaults.h"
@@ -37,6 +42,9 @@ using platform::ui::CRunLoop;
 
 // Beyond the engine's 4.5 s stop guard, the rest of the 5 s a stop may take.
 const uint64_t uLATE_ENGINE_END_MS = 300;
+
+// How long after watching a server starts its host must have been judged reachable.
+const double g_dSERVER_UNREACHABLE_CHECK_S = 5.0;
 
 const char* const g_pszMEMORY_WARNING_KEY = "applicationDidReceiveMemoryWarningInBackground";
 
@@ -117,6 +125,62 @@ public:
     }
 };
 
+// What the bridge asks of the delegate; owns the bridge and the desktop's stand-ins it uses.
+class CBridgeHost : public IEngineBridgeHost
+{
+public:
+    explicit CBridgeHost(CAppDelegate& rDelegate) : m_rDelegate(rDelegate), m_bridge(*this, m_telephony, m_notifier) {}
+    CEngineBridge& Bridge() { return m_bridge; }
+
+    CZevClientManager* Facade() override { return m_rDelegate.m_pClientManager; }
+    void EngineInitialized() override { m_rDelegate.launchApplicationStepFinalSteps(); }
+    void EngineFinalized() override { m_rDelegate.m_bEngineFinalized = true; }
+    void RegistrationReported(uint32_t uStatus) override
+    {
+        if (!m_rDelegate.m_stOptions.bWindow)
+        {
+            ReportRegistrationFailure(uStatus);
+        }
+    }
+    void StopUnattended() override
+    {
+        // Through the orderly stop: the engine ends and the settings are saved before the exit.
+        m_rDelegate.m_nExit = 0;
+        CAppDelegate::AskStop();
+    }
+    int HostReachability() override
+    {
+        return m_rDelegate.m_pHostNameReachability != nullptr
+                   ? static_cast<int>(m_rDelegate.m_pHostNameReachability->GetStatus())
+                   : 0;
+    }
+    void UpdateNetworkStatus() override { m_rDelegate.UpdateNetworkStatus(); }
+    void SetupReachability() override { m_rDelegate.SetupReachability(); }
+    uint16_t LocalSipPort() override
+    {
+        const CSipNetworkController* pNetwork =
+            m_rDelegate.m_pClientManager != nullptr ? m_rDelegate.m_pClientManager->GetNetworkController() : nullptr;
+        return pNetwork != nullptr ? pNetwork->GetLocalSipPort() : 0;
+    }
+    int SelectedTabId() override { return m_rDelegate.m_tabBar.tabIdAt(m_rDelegate.m_nSelectedIndex); }
+
+private:
+    CAppDelegate& m_rDelegate;
+    platform::ui::CNoTelephony m_telephony;
+    platform::ui::CDBusDesktopNotifier m_notifier;
+    CEngineBridge m_bridge;
+};
+
+CEngineBridge* CAppDelegate::Bridge() const
+{
+    return m_pBridgeHost != nullptr ? &m_pBridgeHost->Bridge() : nullptr;
+}
+
+int CAppDelegate::RegistrationState() const
+{
+    return m_pBridgeHost != nullptr ? m_pBridgeHost->Bridge().RegistrationState() : 0;
+}
+
 CAppDelegate::CAppDelegate(const SOptions& rstOptions, QObject* pParent) : QObject(pParent), m_stOptions(rstOptions)
 {
     ms_pInstance = this;
@@ -194,18 +258,13 @@ void CAppDelegate::DidFinishLaunching()
     pAudio->SetAudioSessionCategory(CDarwinCoreAudioSessionHandler::eDCAS_CATEGORY_AMBIENT_SOUND);
     m_nIOSVersion = SystemMajorVersion();
     ShowStatusAndSchedule("Initializing Framework...", &Step<&CAppDelegate::launchApplicationStepFramework>);
-    m_bUserDismissedRegistrationError = false;
-    m_uRegisterExpirationTimeResponse = 0;
     CRunLoop::Main().PerformAfterDelay(&Step<&CAppDelegate::BatteryLevelDidChange>, this, nullptr, 15.0);
 }
 
 void CAppDelegate::launchApplicationStepFramework()
 {
     QVLog("[iKaveloVumoAppDelegate(%p):launchApplicationStepFramework]", static_cast<void*>(this));
-    m_bRestartMusic = false;
-    m_bResetingRegistration = false;
     m_networkStatus = 0;
-    m_eRegistrationState = 0;
     m_eStartingView = 2;
     QvResult res = CQ7KZevClientInitializer::Initialize(m_nIOSVersion);
     m_resFramework = res;
@@ -268,6 +327,9 @@ void CAppDelegate::launchApplicationStepInitEngine()
 {
     QVLog("[iKaveloVumoAppDelegate(%p):launchApplicationStepInitEngine]", static_cast<void*>(this));
     m_pUiEvent->m_pDelegate = this;
+    m_pBridgeHost = std::make_unique<CBridgeHost>(*this);
+    CKavelovumoManager::instance().setDelegate(&m_pBridgeHost->Bridge());
+    CKavelovumoManager::instance().setTabBarController(&m_tabBar);
     const std::string strUserAgent = UserAgent();
     m_pClientManager = new CZevClientManager();
     QvResult res = m_pClientManager->Initialize(strUserAgent.c_str(), m_nIOSVersion > 3, m_stOptions.strFolder.c_str(),
@@ -349,9 +411,21 @@ void CAppDelegate::StartEngineAndSetupReachability()
     m_bEngineStarted = true;
     // The stack's trace nodes exist once the engine runs: the trace settings reach them too.
     m_pClientManager->SynchronizeNodeSettings();
-    CZezuzAccountSettings* pAccount = m_pClientManager->GetSettings()->GetActiveAccount();
     m_pJudge = std::make_unique<platform::CNetlinkReachability>();
     m_pJudge->Start();
+    SetupReachability();
+}
+
+void CAppDelegate::SetupReachability()
+{
+    QVLog("[iKaveloVumoAppDelegate(%p):setupReachability]", static_cast<void*>(this));
+    CZezuzSettings* pSettings = m_pClientManager != nullptr ? m_pClientManager->GetSettings() : nullptr;
+    CZezuzAccountSettings* pAccount = pSettings != nullptr ? pSettings->GetActiveAccount() : nullptr;
+    // Without an account there is no server to watch: the old observer stays.
+    if (pAccount == nullptr || m_pJudge == nullptr)
+    {
+        return;
+    }
     // The proxy's host when one is used, else the registrar's; only the host is watched.
     CString strServer = pAccount->IsProxyEnabled() && pAccount->GetProxyAddress().GetSize() != 0
                             ? pAccount->GetProxyAddress()
@@ -361,9 +435,29 @@ void CAppDelegate::StartEngineAndSetupReachability()
     const std::string strHost = QV_SUCCEEDED(hostPort.Parse(CStringHelper::eLWS_NOT_ALLOWED, pcPos))
                                     ? hostPort.GetHost().CStr()
                                     : strServer.CStr();
-    m_pObserver = std::make_unique<CHostObserver>();
+    CRunLoop::Main().PerformAfterDelay(&CAppDelegate::CheckServerUnreachable, this, nullptr,
+                                       g_dSERVER_UNREACHABLE_CHECK_S);
+    if (m_pHostNameReachability != nullptr)
+    {
+        m_pHostNameReachability->Stop();
+        m_pHostNameReachability.reset();
+    }
+    if (m_pObserver == nullptr)
+    {
+        m_pObserver = std::make_unique<CHostObserver>();
+    }
     m_pHostNameReachability = std::make_unique<platform::CReachability>(*m_pJudge, strHost.c_str(), m_pObserver.get());
     m_pHostNameReachability->Start();
+    UpdateNetworkStatus();
+}
+
+void CAppDelegate::CheckServerUnreachable(void* pTarget, void*)
+{
+    CAppDelegate* pThis = static_cast<CAppDelegate*>(pTarget);
+    if (pThis->m_networkStatus == 0 && pThis->Bridge() != nullptr)
+    {
+        pThis->Bridge()->showServerUnreachableMessage();
+    }
 }
 
 void CAppDelegate::launchApplicationStepFinalSteps()
@@ -384,27 +478,12 @@ void CAppDelegate::EvApplicationEvent()
 void CAppDelegate::InternalEvApplicationEvent()
 {
     QVLog("[iKaveloVumoAppDelegate(%p):InternalEvApplicationEvent]", static_cast<void*>(this));
-    bool bFinalized = false;
-    for (CMarshaler* pRecord = m_pClientManager != nullptr ? m_pClientManager->GetNextEvent() : nullptr;
-         pRecord != nullptr; pRecord = m_pClientManager->GetNextEvent())
+    if (m_pBridgeHost != nullptr)
     {
-        uint32_t uNumber = 0;
-        const uint32_t uId = CZevClientManager::DiscardRecord(pRecord, &uNumber);
-        if (uId < CZevClientManager::eSIGNAL_COUNT)
-        {
-            QVLog("iKaveloVumoAppDelegate::InternalEvApplicationEvent-Event=%s",
-                  CZevClientManager::GetSignalEventName(static_cast<CZevClientManager::ESignalID>(uId)));
-        }
-        switch (uId)
-        {
-        case CZevClientManager::eREGISTRATION_STATUS: ReportRegistrationFailure(uNumber); break;
-        case CZevClientManager::eZUREZADE_ENGINE_INITIALIZED: launchApplicationStepFinalSteps(); break;
-        case CZevClientManager::eZUREZADE_ENGINE_FINALIZED: bFinalized = true; break;
-        default: break;
-        }
+        m_pBridgeHost->Bridge().Drain();
     }
     QVLog("[iKaveloVumoAppDelegate(%p):InternalEvApplicationEventExit]", static_cast<void*>(this));
-    if (bFinalized && m_bStopping)
+    if (m_bEngineFinalized && m_bStopping)
     {
         Quit(m_nExit);
     }
@@ -483,44 +562,15 @@ void CAppDelegate::UpdateNetworkStatus()
     }
     QVLog("iKaveloVumoAppDelegate::updateNetworkStatus Old State: %i New State: %i", nOld, nNew);
     CZezuzSettings* pSettings = m_pClientManager->GetSettings();
-    auto PacketData = [&] { return pSettings != nullptr && pSettings->GetGprsConnectionPreference() == 1; };
-    int nState = -1;
+    // The preference is read only where the table names it.
+    const bool bPacketData =
+        (nNew == 2 && nOld != 1) && pSettings != nullptr && pSettings->GetGprsConnectionPreference() == 1;
+    int nState = 0;
     int nType = 0;
     int nStored = nNew;
-    if (nOld == 2)
+    if (CEngineBridge::NetworkReport(nOld, nNew, bPacketData, nState, nType, nStored))
     {
-        nType = 2;
-        if (nNew == 2)
-        {
-            nState = PacketData() ? 0 : 2;
-            nStored = nState == 0 ? 2 : 0;
-        }
-        else
-        {
-            nState = nNew == 1 ? 1 : 2;
-        }
-    }
-    else if (nOld == 1)
-    {
-        nType = 1;
-        nState = nNew == 1 ? 0 : 2;
-    }
-    else if (nNew == 2)
-    {
-        if (PacketData())
-        {
-            nState = 0;
-            nType = 2;
-        }
-    }
-    else if (nNew == 1)
-    {
-        nState = 0;
-        nType = 1;
-    }
-    if (nState >= 0)
-    {
-        pMgr->EvUpdateConnectionStateA(nState, nType);
+        pMgr->EvUpdateConnectionStateA(static_cast<EAPConnectionState>(nState), static_cast<EAPType>(nType));
     }
     m_networkStatus = nStored;
 }
@@ -584,6 +634,8 @@ void CAppDelegate::Terminate()
         m_pJudge->Stop();
         m_pJudge.reset();
     }
+    CKavelovumoManager::instance().setDelegate(nullptr);
+    CKavelovumoManager::instance().setTabBarController(nullptr);
     if (m_pClientManager != nullptr)
     {
         // A stop the engine's guard cut short may still be ending on the engine's threads: nothing

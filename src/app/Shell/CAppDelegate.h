@@ -19,6 +19,8 @@
 class CSessionLog;
 class CZevClientManager;
 class CHostObserver;
+class CBridgeHost;
+class CEngineBridge;
 class CUiEvent;
 
 namespace platform
@@ -57,6 +59,9 @@ public:
     // After the loop has ended: stops what is left and finalises the engine's packages.
     void Terminate();
     int ExitCode() const { return m_nExit; }
+    // Between the engine and the screens; null before the engine's facade exists.
+    CEngineBridge* Bridge() const;
+    int NetworkStatus() const { return m_networkStatus; }
 
     CTabBarModel* TabBar() { return &m_tabBar; }
     CZevClientManager* Facade() const { return m_pClientManager; }
@@ -72,7 +77,8 @@ public:
     bool IsMemoryWarningShown() const { return m_bMemoryWarning; }
     QString SettingsFolder() const { return QString::fromStdString(m_stOptions.strFolder); }
     QString Version() const;
-    int RegistrationState() const { return m_eRegistrationState; }
+    // Kept by the bridge; 0 before it exists.
+    int RegistrationState() const;
 
     // Which tab a stored startup screen selects: 1 Contacts, anything else Dial.
     static int StartingViewFor(int32_t nStartupScreen);
@@ -108,6 +114,8 @@ private:
     typedef void (CAppDelegate::*PFNStep)();
     void ShowStatusAndSchedule(const char* pszStatus, void (*pfnStep)(void*, void*));
     void StartEngineAndSetupReachability();
+    void SetupReachability();
+    static void CheckServerUnreachable(void* pTarget, void*);
     void ShowConfigurationWizard();
     void Stop();
     void Quit(int nExit);
@@ -117,6 +125,7 @@ private:
     static void PerformReachability(void* pContext);
 
     friend class CHostObserver;
+    friend class CBridgeHost;
 
     SOptions m_stOptions;
     CTabBarModel m_tabBar;
@@ -126,6 +135,8 @@ private:
     std::unique_ptr<platform::CNetlinkReachability> m_pJudge;
     std::unique_ptr<platform::CReachability> m_pHostNameReachability;
     std::unique_ptr<CHostObserver> m_pObserver;
+    std::unique_ptr<CBridgeHost> m_pBridgeHost;
+    bool m_bEngineFinalized = false;
 
     QString m_strStatus;
     bool m_bSplash = true;
@@ -136,11 +147,6 @@ private:
     bool m_bMemoryWarning = false;
     int m_nIOSVersion = 0;
     int m_networkStatus = 0;
-    int m_eRegistrationState = 0;
-    bool m_bRestartMusic = false;
-    bool m_bResetingRegistration = false;
-    bool m_bUserDismissedRegistrationError = false;
-    uint32_t m_uRegisterExpirationTimeResponse = 0;
 
     QvResult m_resFramework = 0;
     bool m_bFrameworkInitialized = false;

@@ -127,7 +127,7 @@ void CTabBarModel::Build(CZezuzSettings* pSettings)
     {
         const int nId = vecIds[i];
         auto* pScreen = new CTabScreen(nId, QString::fromStdString(platform::ui::LocalizedString(TitleKey(nId))), this);
-        m_vecItems.push_back(STabBarItem{nId, pScreen});
+        m_vecItems.push_back(STabBarItem{nId, pScreen, QString(), true});
     }
     endResetModel();
     emit countChanged();
@@ -160,6 +160,53 @@ int CTabBarModel::tabIdAt(int nIndex) const
 bool CTabBarModel::isMovable(int nIndex) const
 {
     return IsMovableId(tabIdAt(nIndex));
+}
+
+int CTabBarModel::RowOf(int nTabId) const
+{
+    for (int i = 0; i < m_vecItems.size(); ++i)
+    {
+        if (m_vecItems[i].nTabId == nTabId)
+        {
+            return i;
+        }
+    }
+    return -1;
+}
+
+void CTabBarModel::setBadgeValue(int nTabId, const QString& rstrBadge)
+{
+    const int nRow = RowOf(nTabId);
+    if (nRow < 0 ||
+        (m_vecItems[nRow].strBadge == rstrBadge && m_vecItems[nRow].strBadge.isNull() == rstrBadge.isNull()))
+    {
+        return;
+    }
+    m_vecItems[nRow].strBadge = rstrBadge;
+    emit dataChanged(index(nRow), index(nRow), {eROLE_BADGE});
+}
+
+QString CTabBarModel::badgeValue(int nTabId) const
+{
+    const int nRow = RowOf(nTabId);
+    return nRow < 0 ? QString() : m_vecItems[nRow].strBadge;
+}
+
+void CTabBarModel::setItemEnabled(int nTabId, bool bEnabled)
+{
+    const int nRow = RowOf(nTabId);
+    if (nRow < 0 || m_vecItems[nRow].bEnabled == bEnabled)
+    {
+        return;
+    }
+    m_vecItems[nRow].bEnabled = bEnabled;
+    emit dataChanged(index(nRow), index(nRow), {eROLE_ENABLED});
+}
+
+bool CTabBarModel::isItemEnabled(int nTabId) const
+{
+    const int nRow = RowOf(nTabId);
+    return nRow >= 0 && m_vecItems[nRow].bEnabled;
 }
 
 QVector<int> CTabBarModel::Ids() const
@@ -313,6 +360,8 @@ QVariant CTabBarModel::data(const QModelIndex& rIndex, int nRole) const
     }
     case eROLE_MOVABLE: return IsMovableId(r.nTabId);
     case eROLE_SCREEN: return QVariant::fromValue(static_cast<QObject*>(r.pScreen));
+    case eROLE_BADGE: return r.strBadge;
+    case eROLE_ENABLED: return r.bEnabled;
     default: return QVariant();
     }
 }
@@ -323,5 +372,7 @@ QHash<int, QByteArray> CTabBarModel::roleNames() const
             {eROLE_TITLE, "title"},
             {eROLE_ICON, "iconSource"},
             {eROLE_MOVABLE, "movable"},
-            {eROLE_SCREEN, "screen"}};
+            {eROLE_SCREEN, "screen"},
+            {eROLE_BADGE, "badgeValue"},
+            {eROLE_ENABLED, "itemEnabled"}};
 }

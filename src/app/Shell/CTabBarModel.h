@@ -28,7 +28,9 @@ public:
         eROLE_TITLE,
         eROLE_ICON,
         eROLE_MOVABLE,
-        eROLE_SCREEN
+        eROLE_SCREEN,
+        eROLE_BADGE,
+        eROLE_ENABLED
     };
     static constexpr unsigned uTAB_COUNT = 10;
     static constexpr unsigned uBAR_SLOTS = 4;
@@ -55,6 +57,13 @@ public:
     // refused (same place, a fixed tab, out of range).
     Q_INVOKABLE bool moveTab(int nFrom, int nTo);
 
+    // The badge of the tab's item (null for none) and whether it can be selected; both stay with
+    // the tab when the order changes.
+    Q_INVOKABLE void setBadgeValue(int nTabId, const QString& rstrBadge);
+    Q_INVOKABLE QString badgeValue(int nTabId) const;
+    Q_INVOKABLE void setItemEnabled(int nTabId, bool bEnabled);
+    Q_INVOKABLE bool isItemEnabled(int nTabId) const;
+
     QVector<int> Ids() const;
     bool IsVmBadgeShown() const { return m_bVmBadge; }
 
@@ -79,7 +88,10 @@ private:
     {
         int nTabId;
         CTabScreen* pScreen;
+        QString strBadge;
+        bool bEnabled = true;
     };
+    int RowOf(int nTabId) const;
     void Store(const QVector<STabBarItem>& rvecNew);
     void UpdateVmBadge();
 

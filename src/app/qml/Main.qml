@@ -37,4 +37,7 @@ ApplicationWindow {
         anchors.fill: parent
         visible: appDelegate.splashVisible
     }
+    AlertDialog {
+        anchors.fill: parent
+    }
 }

@@ -12,13 +12,16 @@
 #include <QObject>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QVariantList>
 #include <QtQuickTest>
 
 #include "ShellTestSupport.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "app/Shell/CAppDelegate.h"
+#include "app/Shell/CNotificationDialog.h"
 #include "app/Shell/CStringTable.h"
 #include "app/Shell/CTabBarModel.h"
+#include "platform/ui/CApplicationState.h"
 
 namespace
 {
@@ -76,6 +79,48 @@ private:
     QString m_strOutput;
 };
 
+// Shows alerts as the program's callers do, sets the application state and records what the
+// alert's delegate is told.
+class CAlertProbe : public QObject, public INotificationDialogDelegate
+{
+    Q_OBJECT
+    Q_PROPERTY(QVariantList clicks READ Clicks NOTIFY changed)
+
+public:
+    Q_INVOKABLE void setState(int nState)
+    {
+        platform::ui::CApplicationState::Set(static_cast<platform::ui::CApplicationState::EState>(nState));
+    }
+    Q_INVOKABLE void showTwo(const QString& rstrTitle, const QString& rstrMessage, bool bInAnyState)
+    {
+        CNotificationDialog::instance().showTwoButtonNotification(rstrTitle, rstrMessage, QStringLiteral("First"),
+                                                                  QStringLiteral("Second"), this, bInAnyState);
+    }
+    Q_INVOKABLE void showOne(const QString& rstrTitle, const QString& rstrMessage)
+    {
+        CNotificationDialog::instance().showOneButtonNotification(rstrTitle, rstrMessage);
+    }
+    Q_INVOKABLE void reset()
+    {
+        m_lstClicks.clear();
+        CNotificationDialog::instance().dismissCurrentNotification();
+        setState(platform::ui::CApplicationState::eACTIVE);
+        emit changed();
+    }
+    void clickedButtonAtIndex(int nIndex) override
+    {
+        m_lstClicks.append(nIndex);
+        emit changed();
+    }
+    QVariantList Clicks() const { return m_lstClicks; }
+
+signals:
+    void changed();
+
+private:
+    QVariantList m_lstClicks;
+};
+
 class CSetup : public QObject
 {
     Q_OBJECT
@@ -91,6 +136,9 @@ public slots:
         pEngine->rootContext()->setContextProperty(QStringLiteral("tabBarModel"), m_pTabBar);
         pEngine->rootContext()->setContextProperty(QStringLiteral("strings"), m_pStrings);
         pEngine->rootContext()->setContextProperty(QStringLiteral("probe"), m_pProbe);
+        pEngine->rootContext()->setContextProperty(QStringLiteral("notificationDialog"),
+                                                   &CNotificationDialog::instance());
+        pEngine->rootContext()->setContextProperty(QStringLiteral("alertProbe"), &m_alertProbe);
     }
 
 private:
@@ -98,6 +146,7 @@ private:
     QObject* m_pTabBar;
     QObject* m_pStrings;
     QObject* m_pProbe;
+    CAlertProbe m_alertProbe;
 };
 }  // namespace
 

@@ -1,0 +1,990 @@
+#include "app/Shell/CEngineBridge.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <iterator>
+#include <string>
+
+#include "Framework/Basic/QvAssert.h"
+#include "Framework/Cap/CMarshaler.h"
+#include "Framework/Cap/CPool.h"
+#include "SipStack/SipParser/CHostPort.h"
+#include "SipStack/SipParser/CMessageSummary.h"
+#include "SipStack/SipParser/CSipHeader.h"
+#include "SipStack/SipParser/CSipPacket.h"
+#include "SipStack/SipParser/CSipStatusLine.h"
+#include "SipStack/SipParser/CSipUri.h"
+#include "ZevEngine/Config/CZezuzAccountSettings.h"
+#include "ZevEngine/Config/CZezuzSettings.h"
+#include "ZevEngine/ZevCall/ISessionLogEntryHandler.h"
+#include "ZevEngine/ZevCall/ISipNetworkControllerMgr.h"
+#include "ZevEngine/ZevEngine/CZevClientManager.h"
+#include "app/Shell/LocalizedText.h"
+#include "app/Shell/QVLog.h"
+#include "platform/audiosession/CDarwinCoreAudioSessionHandler.h"
+#include "platform/ui/CBundle.h"
+#include "platform/ui/CLocalizedStrings.h"
+#include "platform/ui/IDesktopNotifier.h"
+#include "platform/ui/ITelephony.h"
+
+namespace
+{
+QString Text(const char* pszKey)
+{
+    return QString::fromStdString(platform::ui::LocalizedString(pszKey));
+}
+
+QString FromCString(const CString* pText)
+{
+    return pText != nullptr ? QString::fromUtf8(pText->CStr()) : QString();
+}
+
+CString ToCString(const QString& rstr)
+{
+    return CString(rstr.toUtf8().constData());
+}
+
+// Access-point termination reasons after which the alert on screen stays.
+bool KeepsAlertOnDisconnect(uint32_t uReason)
+{
+    return uReason == 3 || uReason == 7 || uReason == 12 || uReason == 13;
+}
+
+const int g_nTAB_RECENTS = 0;
+const uint32_t g_uMISSED_CALL_BIT = 0x04;
+const int g_anHISTORY_MASKS[] = {0x21, 0x22, 0x24, 0x27};
+}  // namespace
+
+// The parameters of one record by position, as its signal's table lists them.
+struct CEngineBridge::SParameters
+{
+    void* apPointer[CZevClientManager::uMAX_PARAMETERS] = {};
+    uint32_t auValue[CZevClientManager::uMAX_PARAMETERS] = {};
+    bool abFlag[CZevClientManager::uMAX_PARAMETERS] = {};
+    const CZevClientManager::EParameter* paeKinds = nullptr;
+    // A log entry completed by its handler is no longer ours to free.
+    mutable bool bLogCompleted = false;
+
+    const CString* TextAt(unsigned u) const { return static_cast<const CString*>(apPointer[u]); }
+};
+
+CEngineBridge::CEngineBridge(IEngineBridgeHost& rHost, platform::ui::ITelephony& rTelephony,
+                             platform::ui::IDesktopNotifier& rNotifier)
+    : m_rHost(rHost), m_rTelephony(rTelephony), m_rNotifier(rNotifier)
+{
+}
+
+CEngineBridge::~CEngineBridge()
+{
+    delete m_pWaitDialog;
+}
+
+void CEngineBridge::SetWaitDialog(CWaitDialog* pDialog)
+{
+    if (m_pWaitDialog != nullptr && m_pWaitDialog != pDialog)
+    {
+        m_pWaitDialog->dismissAndRelease();
+    }
+    m_pWaitDialog = pDialog;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drain and dispatch
+
+void CEngineBridge::Drain()
+{
+    CZevClientManager* pFacade = m_rHost.Facade();
+    for (CMarshaler* pRecord = pFacade != nullptr ? pFacade->GetNextEvent() : nullptr; pRecord != nullptr;
+         pRecord = pFacade->GetNextEvent())
+    {
+        Dispatch(pRecord);
+        // A handler may have ended the facade (the orderly stop): take nothing more from it.
+        pFacade = m_rHost.Facade();
+        if (pFacade == nullptr)
+        {
+            break;
+        }
+    }
+}
+
+void CEngineBridge::Dispatch(CMarshaler* pRecord)
+{
+    if (pRecord == nullptr)
+    {
+        return;
+    }
+    uint32_t uId = CZevClientManager::eSIGNAL_COUNT;
+    if (QV_FAILED(pRecord->Extract(&uId, sizeof(uId))) || uId > uMAX_SIGNAL)
+    {
+        // Unknown: deleted unread beyond its number.
+        CPool<CMarshaler>::Delete(pRecord);
+        return;
+    }
+    const auto eSignal = static_cast<CZevClientManager::ESignalID>(uId);
+    QVLog("iKaveloVumoAppDelegate::InternalEvApplicationEvent-Event=%s",
+          CZevClientManager::GetSignalEventName(eSignal));
+    if (m_pWaitDialog != nullptr)
+    {
+        m_pWaitDialog->dismissAndRelease();
+        m_pWaitDialog = nullptr;
+    }
+    SParameters st;
+    st.paeKinds = CZevClientManager::GetSignalParameters(eSignal);
+    for (unsigned u = 0; u < CZevClientManager::uMAX_PARAMETERS && st.paeKinds[u] != CZevClientManager::ePARAM_END; ++u)
+    {
+        switch (st.paeKinds[u])
+        {
+        case CZevClientManager::ePARAM_U32: pRecord->Extract(&st.auValue[u], sizeof(uint32_t)); break;
+        case CZevClientManager::ePARAM_BOOL:
+        {
+            uint8_t uFlag = 0;
+            pRecord->Extract(&uFlag, sizeof(uFlag));
+            st.abFlag[u] = uFlag != 0;
+            break;
+        }
+        default: pRecord->Extract(&st.apPointer[u], sizeof(void*)); break;
+        }
+    }
+    Handle(uId, st);
+    for (unsigned u = 0; u < CZevClientManager::uMAX_PARAMETERS && st.paeKinds[u] != CZevClientManager::ePARAM_END; ++u)
+    {
+        void* p = st.apPointer[u];
+        if (p == nullptr)
+        {
+            continue;
+        }
+        switch (st.paeKinds[u])
+        {
+        case CZevClientManager::ePARAM_TEXT: delete static_cast<CString*>(p); break;
+        case CZevClientManager::ePARAM_PACKET: static_cast<const CSipPacket*>(p)->Release(); break;
+        case CZevClientManager::ePARAM_SUMMARY: delete static_cast<CMessageSummary*>(p); break;
+        case CZevClientManager::ePARAM_LOG:
+            if (!st.bLogCompleted)
+            {
+                static_cast<const ISessionLogEntryHandler*>(p)->UpdateComplete();
+            }
+            break;
+        default: break;
+        }
+    }
+    CPool<CMarshaler>::Delete(pRecord);
+    ++m_uHandled;
+}
+
+void CEngineBridge::Handle(uint32_t uId, const SParameters& rst)
+{
+    CKavelovumoManager& rManager = CKavelovumoManager::instance();
+    const SScreens& rScreens = rManager.Screens();
+    CDarwinCoreAudioSessionHandler* pAudio = CDarwinCoreAudioSessionHandler::Instance();
+    CZevClientManager* pFacade = m_rHost.Facade();
+    void* const pCall = rst.apPointer[0];
+    switch (uId)
+    {
+    case CZevClientManager::eNEW_ENTERPRISE_CALL:
+        OnIncomingCall(pCall, FromCString(rst.TextAt(1)), FromCString(rst.TextAt(2)));
+        break;
+    case CZevClientManager::eCALL_ANSWERED:
+        StopRingbackFor(pCall);
+        rManager.callEstablished(pCall);
+        break;
+    case CZevClientManager::eCALL_FAILED:
+        StopRingbackFor(pCall);
+        // A missing reason phrase is an empty text.
+        rManager.callFailed(pCall, static_cast<int32_t>(rst.auValue[2]),
+                            rst.TextAt(3) != nullptr ? FromCString(rst.TextAt(3)) : QStringLiteral(""));
+        break;
+    case CZevClientManager::eCALL_PROGRESS:
+    {
+        const bool bEarlyMedia = rst.abFlag[3];
+        if (m_opqRingingCallId == nullptr && !bEarlyMedia)
+        {
+            m_opqRingingCallId = pCall;
+            rScreens.pTones->startRingbackTone();
+        }
+        else if (m_opqRingingCallId == pCall && bEarlyMedia)
+        {
+            // The far end plays its own tones; the handle stays so that ringback never restarts.
+            rScreens.pTones->stopRingbackTone();
+        }
+        rManager.callRinging(pCall);
+        break;
+    }
+    case CZevClientManager::eCALL_ESTABLISHED: rManager.callEstablished(pCall); break;
+    case CZevClientManager::eCALL_TERMINATED:
+        rManager.callTerminated(pCall, static_cast<int32_t>(rst.auValue[2]));
+        StopRingbackFor(pCall);
+        if (!IsBackgroundAllowed() && rScreens.pCallScreen->getCallsCount() == 0 && !IsApplicationActive() &&
+            pFacade != nullptr)
+        {
+            pFacade->Unregister();
+        }
+        break;
+    case CZevClientManager::eREGISTRATION_STATUS:
+        m_rHost.RegistrationReported(rst.auValue[0]);
+        OnRegistrationStatus(rst.auValue[0]);
+        break;
+    case CZevClientManager::eZUREZADE_ENGINE_FINALIZED: m_rHost.EngineFinalized(); break;
+    case CZevClientManager::eRINGTONE_START:
+        if (pFacade != nullptr && pAudio->GetAudioRoute() != CDarwinCoreAudioSessionHandler::eDCAS_ROUTE_OTHER)
+        {
+            pFacade->SetAudioRoutingA(ICallAudioControlMgr::eAUDIO_ROUTING_LOUDSPEAKER);
+        }
+        if (!IsApplicationActive())
+        {
+            pAudio->EnableMixWithOthers(true);
+            pAudio->EnableOtherAudioShouldDuck(true);
+        }
+        rScreens.pTones->startRingtone();
+        break;
+    case CZevClientManager::eRINGTONE_STOP:
+        rScreens.pTones->stopRingtone();
+        if (pFacade != nullptr)
+        {
+            pFacade->SetAudioRoutingA(ICallAudioControlMgr::eAUDIO_ROUTING_RECEIVER);
+        }
+        if (!IsApplicationActive())
+        {
+            pAudio->EnableOtherAudioShouldDuck(false);
+            pAudio->EnableMixWithOthers(true);
+        }
+        m_rNotifier.CancelAll();
+        break;
+    case CZevClientManager::eCALLWAITINGTONE_START: rScreens.pTones->startCallWaitingTone(); break;
+    case CZevClientManager::eCALLWAITINGTONE_STOP:
+        rScreens.pTones->stopCallWaitingTone();
+        m_rNotifier.CancelAll();
+        break;
+    case CZevClientManager::eAP_CONNECTED: m_eRegistrationState = eREG_PENDING; break;
+    case CZevClientManager::eAP_DISCONNECTED:
+        m_eRegistrationState = eREG_NO_NETWORK;
+        rManager.disconnected();
+        if (!KeepsAlertOnDisconnect(rst.auValue[0]) && m_rHost.HostReachability() != 0)
+        {
+            CNotificationDialog::instance().dismissCurrentNotification();
+            m_rHost.UpdateNetworkStatus();
+        }
+        break;
+    case CZevClientManager::eMWI_NOTIFY_RECEIVED:
+        OnMessageSummary(static_cast<const CMessageSummary*>(rst.apPointer[0]));
+        break;
+    case CZevClientManager::eNEW_LOG_ENTRY:
+        OnNewLogEntry(static_cast<const ISessionLogEntryHandler*>(rst.apPointer[0]));
+        rst.bLogCompleted = true;
+        break;
+    case CZevClientManager::eREMOTE_PARTY_UPDATE:
+        if (rst.TextAt(1) != nullptr)
+        {
+            rManager.changeCallPeerInfoForCall(pCall, FromCString(rst.TextAt(1)));
+        }
+        break;
+    case CZevClientManager::eZUREZADE_ENGINE_INITIALIZED: m_rHost.EngineInitialized(); break;
+    case CZevClientManager::eREGISTER_RESPONSE_RECEIVED:
+        OnRegisterResponse(static_cast<const CSipPacket*>(rst.apPointer[0]));
+        break;
+    case CZevClientManager::eMEDIA_ESTABLISHEMENT_IN_PROGRESS:
+        if (rst.abFlag[0])
+        {
+            m_bRestartMusic = true;
+        }
+        break;
+    case CZevClientManager::eAUDIO_NO_INPUT_DEVICE_DETECTED:
+        CNotificationDialog::instance().showOneButtonNotification(Text("ErrorNoAudioInputDevice"),
+                                                                  Text("ErrorNoAudioInputDeviceDetails"));
+        break;
+    case CZevClientManager::eTRANSFEREE_TRANSFER_IN_PROGRESS:
+        rManager.callTransferResults(pCall, static_cast<int32_t>(rst.auValue[1]), false);
+        if (rst.auValue[1] == 2)
+        {
+            StopRingbackFor(pCall);
+        }
+        break;
+    case CZevClientManager::eTRANSFEROR_TRANSFER_RESULT:
+        rManager.callTransferResults(pCall, static_cast<int32_t>(rst.auValue[1]), true);
+        break;
+    default: break;
+    }
+}
+
+void CEngineBridge::StopRingbackFor(void* pCall)
+{
+    if (m_opqRingingCallId != nullptr && m_opqRingingCallId == pCall)
+    {
+        CKavelovumoManager::instance().Screens().pTones->stopRingbackTone();
+        m_opqRingingCallId = nullptr;
+    }
+}
+
+void CEngineBridge::OnIncomingCall(void* pCall, const QString& rstrNumber, const QString& rstrName)
+{
+    CKavelovumoManager& rManager = CKavelovumoManager::instance();
+    if (systemHasGsmCalls() || rManager.callController()->isFirstCallCalling() ||
+        CDarwinCoreAudioSessionHandler::Instance()->IsInterrupted())
+    {
+        Z3wManagerDecline(pCall, eCALL_TERMINATED_BUSY);
+        return;
+    }
+    rManager.incomingCall(pCall, rstrNumber, rstrName);
+    const QString strActive = rManager.getActiveCallDisplayName();
+    // The name is the caller's own text: it fills the format, never is one; the notifier escapes
+    // it for the desktop.
+    const std::string strBody = !strActive.isNull()
+                                    ? FormatLocalized("CallWindow2ndCallFrom", {strActive.toStdString()})
+                                    : platform::ui::LocalizedString("CallWindowRinging");
+    m_rNotifier.PresentNow("Kavelo-vumo", strBody);
+}
+
+void CEngineBridge::OnRegistrationStatus(uint32_t uStatus)
+{
+    CKavelovumoManager& rManager = CKavelovumoManager::instance();
+    IDialPad* pDialPad = rManager.Screens().pDialPad;
+    switch (uStatus)
+    {
+    case 0:
+    case 12:
+        m_eRegistrationState = eREG_NOT_REGISTERED;
+        rManager.unregistered();
+        pDialPad->setIsRegistering(false);
+        ExitWhenUnattended();
+        return;
+    case 1: pDialPad->setIsRegistering(true); return;
+    case 2:
+        if (rManager.registrationSuccess() && m_eRegistrationState != eREG_REGISTERED)
+        {
+            m_eRegistrationState = eREG_REGISTERED;
+            CNotificationDialog::instance().dismissCurrentNotification();
+            m_bUserDismissedRegistrationError = false;
+            rManager.registered();
+            pDialPad->setIsRegistering(false);
+        }
+        return;
+    default: break;
+    }
+    if (uStatus > 12 || !rManager.registrationFailed(static_cast<int32_t>(uStatus)))
+    {
+        return;
+    }
+    const bool bWrongCredentials = uStatus == 3 || uStatus == 4;
+    if (uStatus == 10)
+    {
+        showRegistrationErrorMessage(
+            Text("RegisterListenFailedTitle"),
+            QString::fromStdString(FormatLocalized("RegisterListenFailedText", {"Kavelo-vumo"})));
+    }
+    else if (uStatus == 11)
+    {
+        showRegistrationErrorMessage(Text("ServerConnectionRefusedTitle"), Text("ServerConnectionRefusedText"));
+    }
+    else if (uStatus == 7)
+    {
+        showServerUnreachableMessage();
+    }
+    else if (m_eRegistrationState == eREG_PENDING)
+    {
+        if (uStatus == 6)
+        {
+            showRegistrationErrorMessage(Text("Registration failed"), Text("Register423"));
+        }
+        else if (bWrongCredentials)
+        {
+            showRegistrationErrorMessage(Text("RegisterWrongUsernameOrPasswordTitle"),
+                                         Text("RegisterWrongUsernameOrPasswordText"));
+        }
+        else
+        {
+            showRegistrationErrorMessage(Text("Registration failed"), Text("Registration failed explanation"));
+        }
+    }
+    else if (m_bResetingRegistration)
+    {
+        if (bWrongCredentials)
+        {
+            showRegistrationErrorMessage(Text("RegisterWrongUsernameOrPasswordTitle"),
+                                         Text("RegisterWrongUsernameOrPasswordText"));
+        }
+        else
+        {
+            showRegistrationErrorMessage(Text("Registration failed"), Text("Registration failed explanation"));
+        }
+        m_bResetingRegistration = false;
+    }
+    pDialPad->setIsRegistering(false);
+    ExitWhenUnattended();
+}
+
+void CEngineBridge::OnRegisterResponse(const CSipPacket* pResponse)
+{
+    if (pResponse == nullptr || pResponse->GetStatusLine() == nullptr)
+    {
+        return;
+    }
+    const unsigned uCode = pResponse->GetStatusLine()->GetStatusCode();
+    if (uCode / 100 == 2 && m_bResetingRegistration)
+    {
+        m_bResetingRegistration = false;
+    }
+    if (uCode != 200)
+    {
+        return;
+    }
+    CZevClientManager* pFacade = m_rHost.Facade();
+    const uint16_t uLocalPort = m_rHost.LocalSipPort();
+    QvResult res = resS_OK;
+    for (const CSipHeader* pContact = pResponse->GetHeaderList().Get(eHDR_CONTACT, &res, 0xFFFF); pContact != nullptr;
+         pContact = pContact->InternalGetNextHeader(0))
+    {
+        const CSipUri* pUri = pContact->IsWildcard() ? nullptr : pContact->GetInternalNameAddr().InternalGetSipUri();
+        if (pUri == nullptr || pUri->GetHostPort().GetPort() != uLocalPort)
+        {
+            continue;
+        }
+        QvResult resParam = resS_OK;
+        const CToken* pExpires = pContact->GetParam("expires", &resParam);
+        const unsigned long ulValue = pExpires != nullptr ? strtoul(pExpires->CStr(), nullptr, 10) : 0;
+        if (ulValue != 0 && ulValue <= 0xFFFFFFFFul)
+        {
+            m_uRegisterExpirationTimeResponse = static_cast<uint32_t>(ulValue);
+            return;
+        }
+    }
+    res = resS_OK;
+    const CSipHeader* pExpires = pResponse->GetHeaderList().Get(eHDR_EXPIRES, &res, 0xFFFF);
+    if (pExpires != nullptr)
+    {
+        m_uRegisterExpirationTimeResponse =
+            static_cast<uint32_t>(strtoul(pExpires->GetTokenForm().m_tok1.CStr(), nullptr, 10));
+        return;
+    }
+    CZezuzSettings* pSettings = pFacade != nullptr ? pFacade->GetSettings() : nullptr;
+    CZezuzAccountSettings* pAccount = pSettings != nullptr ? pSettings->GetActiveAccount() : nullptr;
+    if (pAccount != nullptr)
+    {
+        m_uRegisterExpirationTimeResponse = pAccount->GetRegistrationTimerS();
+    }
+}
+
+void CEngineBridge::OnNewLogEntry(const ISessionLogEntryHandler* pHandler)
+{
+    if (pHandler == nullptr)
+    {
+        return;
+    }
+    CKavelovumoManager& rManager = CKavelovumoManager::instance();
+    ISessionLogEntryHandler::SLogEvent* pEntry = pHandler->GetLogEntry();
+    const uint32_t uType = pEntry != nullptr ? pEntry->uType : 0;
+    if (pEntry != nullptr && pEntry->strName.GetSize() == 0 && !rManager.compositeName().isNull())
+    {
+        pEntry->strName = ToCString(rManager.compositeName());
+    }
+    pHandler->UpdateComplete();
+    if ((uType & g_uMISSED_CALL_BIT) != 0)
+    {
+        rManager.Screens().pRecents->newMissedCall();
+        updateApplicationBadge();
+    }
+}
+
+void CEngineBridge::OnMessageSummary(const CMessageSummary* pSummary)
+{
+    if (pSummary == nullptr)
+    {
+        return;
+    }
+    int32_t nNew = 0;
+    int32_t nOld = 0;
+    const CVList<CMessageSummary::SSummaryLine>& rLines = pSummary->GetSummaryLines();
+    if (rLines.GetSize() != 0)
+    {
+        nNew = static_cast<int32_t>(rLines.GetAt(0)->m_uNewMessages);
+        nOld = static_cast<int32_t>(rLines.GetAt(0)->m_uOldMessages);
+    }
+    else if (pSummary->GetMessagesWaiting())
+    {
+        // Messages wait, their number unknown.
+        nNew = -1;
+    }
+    CKavelovumoManager::instance().setNumberOfNewMessages(nNew, nOld);
+    updateApplicationBadge();
+}
+
+bool CEngineBridge::IsBackgroundAllowed()
+{
+    CZevClientManager* pFacade = m_rHost.Facade();
+    CZezuzSettings* pSettings = pFacade != nullptr ? pFacade->GetSettings() : nullptr;
+    return pSettings == nullptr || pSettings->GetBackgroundAllowed();
+}
+
+bool CEngineBridge::IsApplicationActive() const
+{
+    return CDarwinCoreAudioSessionHandler::Instance()->IsApplicationActive();
+}
+
+void CEngineBridge::ExitWhenUnattended()
+{
+    if (!IsBackgroundAllowed() && !IsApplicationActive())
+    {
+        m_rHost.StopUnattended();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reachability and registration messages
+
+bool CEngineBridge::NetworkReport(int nOld, int nNew, bool bPacketDataAllowed, int& rnState, int& rnType, int& rnStored)
+{
+    const int nWIFI = 1;
+    const int nCELLULAR = 2;
+    rnStored = nNew;
+    rnState = -1;
+    if (nOld == 2)
+    {
+        rnType = nCELLULAR;
+        if (nNew == 2)
+        {
+            rnState = bPacketDataAllowed ? 0 : 2;
+            rnStored = bPacketDataAllowed ? 2 : 0;
+        }
+        else
+        {
+            // To Wi-Fi: leaving cellular data; to nothing: it is gone.
+            rnState = nNew == 1 ? 1 : 2;
+        }
+    }
+    else if (nOld == 1)
+    {
+        rnType = nWIFI;
+        rnState = nNew == 1 ? 0 : 2;
+    }
+    else if (nNew == 2)
+    {
+        rnType = nCELLULAR;
+        rnState = bPacketDataAllowed ? 0 : -1;
+    }
+    else if (nNew == 1)
+    {
+        rnType = nWIFI;
+        rnState = 0;
+    }
+    return rnState >= 0;
+}
+
+void CEngineBridge::updateNetworkStatus()
+{
+    m_rHost.UpdateNetworkStatus();
+}
+
+void CEngineBridge::showServerUnreachableMessage()
+{
+    CZevClientManager* pFacade = m_rHost.Facade();
+    CZezuzSettings* pSettings = pFacade != nullptr ? pFacade->GetSettings() : nullptr;
+    if (pSettings != nullptr && !pSettings->IsServerUnreachableWarningEnabled())
+    {
+        return;
+    }
+    CNotificationDialog::instance().showTwoButtonNotificationWithSecondButton(
+        Text("ServerUnreachableTitle"), Text("ServerUnreachableText"), Text("DismissForever"), this);
+}
+
+void CEngineBridge::showRegistrationErrorMessage(const QString& rstrTitle, const QString& rstrMessage)
+{
+    if (!m_bUserDismissedRegistrationError)
+    {
+        CNotificationDialog::instance().showOneButtonNotification(rstrTitle, rstrMessage, this);
+    }
+}
+
+void CEngineBridge::clickedButtonAtIndex(int nIndex)
+{
+    if (nIndex == 0)
+    {
+        // Until the user resets the registration.
+        m_bUserDismissedRegistrationError = true;
+        return;
+    }
+    if (nIndex != 1)
+    {
+        return;
+    }
+    CZevClientManager* pFacade = m_rHost.Facade();
+    CZezuzSettings* pSettings = pFacade != nullptr ? pFacade->GetSettings() : nullptr;
+    if (pSettings != nullptr)
+    {
+        pSettings->EnableServerUnreachableWarning(false);
+        pSettings->SaveSettings();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Engine commands
+
+void CEngineBridge::Dial(const QString& rstrNumber, const QString& rstrName, void** ppCall)
+{
+    *ppCall = nullptr;
+    if (systemHasGsmCalls())
+    {
+        CNotificationDialog::instance().showOneButtonNotification(Text("GsmCallActiveTitle"),
+                                                                  Text("GsmCallActiveText"));
+        return;
+    }
+    CZevClientManager* pFacade = m_rHost.Facade();
+    void* pCall = nullptr;
+    const QvResult res = pFacade != nullptr
+                             ? pFacade->MakeCall(ToCString(rstrNumber), ToCString(rstrName), pCall, false, true, false)
+                             : resFE_FAIL;
+    if (QV_FAILED(res))
+    {
+        CKavelovumoManager::instance().callFailed(nullptr, 0, QStringLiteral(""));
+        return;
+    }
+    *ppCall = pCall;
+}
+
+void CEngineBridge::Z3wManagerDial(const QString& rstrNumber, const QString& rstrName, void** ppCall)
+{
+    Dial(rstrNumber, rstrName, ppCall);
+}
+
+void CEngineBridge::Z3wManagerCallVoiceMail(void** ppCall)
+{
+    *ppCall = nullptr;
+    CZevClientManager* pFacade = m_rHost.Facade();
+    CZezuzSettings* pSettings = pFacade != nullptr ? pFacade->GetSettings() : nullptr;
+    CZezuzAccountSettings* pAccount = pSettings != nullptr ? pSettings->GetActiveAccount() : nullptr;
+    // Without an account there is no voicemail number to call.
+    if (pAccount == nullptr)
+    {
+        return;
+    }
+    Dial(QString::fromUtf8(pAccount->GetVoicemailNumber().CStr()), Text("Voicemail"), ppCall);
+}
+
+void CEngineBridge::Z3wManagerTransferCallWithId(void* pCall, const QString& rstrNumber)
+{
+    if (CZevClientManager* pFacade = m_rHost.Facade())
+    {
+        pFacade->TransferCall(pCall, ToCString(validateAndTransformNumber(rstrNumber)));
+    }
+}
+
+void CEngineBridge::Z3wManagerTransferCallWithId(void* pCall, void* pOtherCall)
+{
+    if (CZevClientManager* pFacade = m_rHost.Facade())
+    {
+        pFacade->TransferCall(pCall, pOtherCall);
+    }
+}
+
+void CEngineBridge::Z3wManagerAccept(void* pCall)
+{
+    if (CZevClientManager* pFacade = m_rHost.Facade())
+    {
+        pFacade->AnswerCall(pCall);
+    }
+}
+
+void CEngineBridge::Z3wManagerDecline(void* pCall)
+{
+    Z3wManagerDecline(pCall, 4);
+}
+
+void CEngineBridge::Z3wManagerDecline(void* pCall, int32_t nReason)
+{
+    if (CZevClientManager* pFacade = m_rHost.Facade())
+    {
+        pFacade->TerminateCall(pCall, static_cast<ECallTerminatedReason>(nReason));
+    }
+}
+
+void CEngineBridge::Z3wManagerHangup(void* pCall)
+{
+    Z3wManagerDecline(pCall, eCALL_TERMINATED_NORMAL);
+}
+
+void CEngineBridge::Z3wManagerSetLoudSpeaker(bool bOn)
+{
+    if (CZevClientManager* pFacade = m_rHost.Facade())
+    {
+        pFacade->SetAudioRoutingA(bOn ? ICallAudioControlMgr::eAUDIO_ROUTING_LOUDSPEAKER
+                                      : ICallAudioControlMgr::eAUDIO_ROUTING_RECEIVER);
+    }
+}
+
+void CEngineBridge::Z3wManagerMuteMicrophone(bool bMute)
+{
+    if (CZevClientManager* pFacade = m_rHost.Facade())
+    {
+        pFacade->MuteMicrophoneA(bMute);
+    }
+}
+
+void CEngineBridge::Z3wManagerSetHoldState(bool bHold, void* pCall)
+{
+    CZevClientManager* pFacade = m_rHost.Facade();
+    if (pFacade == nullptr)
+    {
+        return;
+    }
+    if (bHold)
+    {
+        pFacade->Hold(pCall);
+    }
+    else
+    {
+        pFacade->Resume(pCall);
+    }
+}
+
+void CEngineBridge::Z3wManagerSendDTMF(const QString& rstrDigits, void* pCall)
+{
+    if (CZevClientManager* pFacade = m_rHost.Facade())
+    {
+        pFacade->SendDTMF(pCall, ToCString(rstrDigits));
+    }
+}
+
+void CEngineBridge::Z3wManagerCallFailedWithCode(int32_t nCode)
+{
+    CKavelovumoManager::instance().CallFailedWithCode(nCode);
+}
+
+void CEngineBridge::startEngineAndSetupReachability()
+{
+    CZevClientManager* pFacade = m_rHost.Facade();
+    if (pFacade != nullptr)
+    {
+        pFacade->StartEngine(nullptr);
+    }
+    setupReachability();
+}
+
+void CEngineBridge::setupReachability()
+{
+    m_rHost.SetupReachability();
+}
+
+namespace
+{
+void FillAccount(CZezuzAccountSettings& rAccount, const QString& rstrUser, const QString& rstrPassword,
+                 const QString& rstrRegistrar, const QString& rstrVoicemail)
+{
+    rAccount.SetAccountName("Kavelo-vumo", true);
+    rAccount.SetUsername(rstrUser.toUtf8().constData());
+    // The password goes to the account only: never to the interface log, a trace or an alert.
+    rAccount.SetPassword(rstrPassword.toUtf8().constData());
+    const QByteArray registrar = rstrRegistrar.toUtf8();
+    CHostPort hostPort;
+    const char* pcPos = registrar.constData();
+    if (QV_SUCCEEDED(hostPort.Parse(CStringHelper::eLWS_NOT_ALLOWED, pcPos)))
+    {
+        rAccount.SetRegistrarAddress(hostPort.GetHost().CStr());
+        if (hostPort.GetPort() != 0)
+        {
+            rAccount.SetRegistrarPort(hostPort.GetPort());
+        }
+    }
+    if (!rstrVoicemail.isEmpty())
+    {
+        rAccount.SetVoicemailNumber(rstrVoicemail.toUtf8().constData());
+    }
+}
+}  // namespace
+
+void CEngineBridge::Z3wStartEngine(const QString& rstrUser, const QString& rstrPassword, const QString& rstrRegistrar,
+                                   const QString& rstrVoicemail, const QString&, bool)
+{
+    CZevClientManager* pFacade = m_rHost.Facade();
+    CZezuzSettings* pSettings = pFacade != nullptr ? pFacade->GetSettings() : nullptr;
+    if (pSettings == nullptr)
+    {
+        return;
+    }
+    CZezuzAccountSettings* pAccount = pSettings->GetActiveAccount();
+    QvAssert(pAccount == nullptr);
+    // A new account comes with a reference of ours; the settings keep their own.
+    CZezuzAccountSettings* pAdded = nullptr;
+    if (pAccount == nullptr)
+    {
+        pAdded = pSettings->AddAndCommitAccount();
+        if (pAdded == nullptr)
+        {
+            return;
+        }
+        pAdded->Enable(true, true);
+        pAccount = pAdded;
+    }
+    FillAccount(*pAccount, rstrUser, rstrPassword, rstrRegistrar, rstrVoicemail);
+    if (pAdded != nullptr)
+    {
+        pAdded->Release();
+    }
+    pSettings->SaveZurezadeSettings();
+    startEngineAndSetupReachability();
+}
+
+void CEngineBridge::refreshRegistration()
+{
+    if (CZevClientManager* pFacade = m_rHost.Facade())
+    {
+        pFacade->RefreshRegistration();
+    }
+    updateMediaConfiguration();
+}
+
+void CEngineBridge::resetRegistration()
+{
+    m_bUserDismissedRegistrationError = false;
+    m_bResetingRegistration = true;
+    setupReachability();
+    if (CZevClientManager* pFacade = m_rHost.Facade())
+    {
+        pFacade->ResetRegistration();
+    }
+    updateMediaConfiguration();
+}
+
+void CEngineBridge::updateMediaConfiguration()
+{
+    if (CZevClientManager* pFacade = m_rHost.Facade())
+    {
+        pFacade->UpdateMediaConfigurationA();
+    }
+}
+
+void CEngineBridge::logout()
+{
+    CZevClientManager* pFacade = m_rHost.Facade();
+    if (CKavelovumoManager::instance().signout() && pFacade != nullptr)
+    {
+        pFacade->Unregister();
+    }
+}
+
+bool CEngineBridge::systemHasGsmCalls()
+{
+    return m_rTelephony.HasCurrentCalls();
+}
+
+bool CEngineBridge::isAppInactive()
+{
+    return !IsApplicationActive();
+}
+
+int CEngineBridge::selectedTabId()
+{
+    return m_rHost.SelectedTabId();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Numbers, history, schemes
+
+QString CEngineBridge::validateAndTransformNumber(const QString& rstrNumber)
+{
+    CZevClientManager* pFacade = m_rHost.Facade();
+    CString* pResult =
+        pFacade != nullptr ? pFacade->ValidateAndTransformPhoneNumber(ToCString(rstrNumber), false) : nullptr;
+    const QString str = pResult != nullptr ? FromCString(pResult) : rstrNumber;
+    delete pResult;
+    return str;
+}
+
+bool CEngineBridge::isSipUri(const QString& rstrText)
+{
+    return CZevClientManager::IsSipUri(ToCString(rstrText));
+}
+
+unsigned CEngineBridge::getHistoryViewSize()
+{
+    CZevClientManager* pFacade = m_rHost.Facade();
+    return pFacade != nullptr ? pFacade->GetCallLog().GetViewSize() : 0;
+}
+
+namespace
+{
+// Index 0 is the newest entry of the view.
+ISessionLogEntryHandler::SLogEvent* HistoryEntry(CZevClientManager* pFacade, unsigned uIndex)
+{
+    if (pFacade == nullptr)
+    {
+        return nullptr;
+    }
+    const unsigned uSize = pFacade->GetCallLog().GetViewSize();
+    return uIndex < uSize ? pFacade->GetCallLog().GetEvent(uSize - uIndex - 1) : nullptr;
+}
+}  // namespace
+
+QString CEngineBridge::getHistoryEventTime(unsigned uIndex)
+{
+    const ISessionLogEntryHandler::SLogEvent* p = HistoryEntry(m_rHost.Facade(), uIndex);
+    return p != nullptr ? QString::asprintf("%02u:%02u:%02u", p->uHour, p->uMinute, p->uSecond) : QString();
+}
+
+QString CEngineBridge::getHistoryEventDate(unsigned uIndex)
+{
+    const ISessionLogEntryHandler::SLogEvent* p = HistoryEntry(m_rHost.Facade(), uIndex);
+    return p != nullptr ? QString::asprintf("%04u/%02u/%02u", p->uYear, p->uMonth, p->uDay) : QString();
+}
+
+QString CEngineBridge::getHistoryEventPhoneNumber(unsigned uIndex)
+{
+    const ISessionLogEntryHandler::SLogEvent* p = HistoryEntry(m_rHost.Facade(), uIndex);
+    return p != nullptr ? FromCString(&p->strNumber) : QString();
+}
+
+QString CEngineBridge::getHistoryEventPeer(unsigned uIndex)
+{
+    const ISessionLogEntryHandler::SLogEvent* p = HistoryEntry(m_rHost.Facade(), uIndex);
+    if (p == nullptr)
+    {
+        return QString();
+    }
+    return FromCString(p->strName.GetSize() != 0 ? &p->strName : &p->strNumber);
+}
+
+void CEngineBridge::applyHistoryFilter(int nFilter)
+{
+    CZevClientManager* pFacade = m_rHost.Facade();
+    if (pFacade != nullptr && nFilter >= 0 && nFilter < static_cast<int>(std::size(g_anHISTORY_MASKS)))
+    {
+        pFacade->GetCallLog().ApplyFilter(static_cast<unsigned>(g_anHISTORY_MASKS[nFilter]));
+    }
+}
+
+void CEngineBridge::clearHistory()
+{
+    if (CZevClientManager* pFacade = m_rHost.Facade())
+    {
+        pFacade->GetCallLog().EraseAll();
+    }
+}
+
+QString CEngineBridge::isSupportedScheme(const QString& rstrUrl)
+{
+    const std::string strType = platform::ui::CBundle::UrlTypeOf(rstrUrl.toStdString());
+    return strType.empty() ? QString() : QString::fromStdString(strType);
+}
+
+bool CEngineBridge::isSupportedSipScheme(const QString& rstrUrl)
+{
+    return isSupportedScheme(rstrUrl) == QLatin1String("CallUris");
+}
+
+bool CEngineBridge::isSupportedActionScheme(const QString& rstrUrl)
+{
+    return isSupportedScheme(rstrUrl) == QLatin1String("Action");
+}
+
+// Until the badge, the key sounds and the ringtone screens come: written to the interface log.
+void CEngineBridge::updateApplicationBadge()
+{
+    QVLog("[iKaveloVumoAppDelegate updateApplicationBadge]");
+}
+
+void CEngineBridge::playSound(int nSound)
+{
+    QVLog("[iKaveloVumoAppDelegate playSound:%d]", nSound);
+}
+
+void CEngineBridge::selectRingtone(const QString& rstrName)
+{
+    QVLog("[iKaveloVumoAppDelegate selectRingtone:%s]", rstrName.toUtf8().constData());
+}

@@ -1,0 +1,169 @@
+// Between the engine and the screens: takes each signal record the engine queued, on the main
+// thread and in order, and turns it into calls on the manager, the tones, the alerts and the
+// screens; carries out the engine commands the manager asks for; and tells the user when the
+// server cannot be reached or registration failed. What belongs to the launch and the stop (the
+// facade, the engine's first signal, the orderly stop) it asks of its host. Main thread only.
+#pragma once
+
+#include <stdint.h>
+
+#include <QString>
+
+#include "app/Shell/CKavelovumoManager.h"
+#include "app/Shell/CNotificationDialog.h"
+
+class CMarshaler;
+class CSipPacket;
+class CMessageSummary;
+class ISessionLogEntryHandler;
+class CZevClientManager;
+
+namespace platform
+{
+namespace ui
+{
+class IDesktopNotifier;
+class ITelephony;
+}  // namespace ui
+}  // namespace platform
+
+class IEngineBridgeHost
+{
+public:
+    // Null before the launch step that creates it.
+    virtual CZevClientManager* Facade() = 0;
+    // The engine reported that it runs, that it ended, a registration status.
+    virtual void EngineInitialized() = 0;
+    virtual void EngineFinalized() = 0;
+    virtual void RegistrationReported(uint32_t uStatus) = 0;
+    // The application may not stay in the background: the process ends with 0 through the
+    // orderly stop.
+    virtual void StopUnattended() = 0;
+    // The server host's reachability: 0 none, 1 Wi-Fi or wired, 2 cellular data.
+    virtual int HostReachability() = 0;
+    virtual void UpdateNetworkStatus() = 0;
+    virtual void SetupReachability() = 0;
+    // The port the engine's SIP transport listens on; 0 before it runs.
+    virtual uint16_t LocalSipPort() = 0;
+    // The tab shown now (its id), -1 for none.
+    virtual int SelectedTabId() = 0;
+
+protected:
+    ~IEngineBridgeHost() = default;
+};
+
+class CEngineBridge : public IKavelovumoManagerDelegate, public INotificationDialogDelegate
+{
+public:
+    // 0 no network access, 1 network access up and registration pending, 2 not registered,
+    // 3 registered.
+    enum ERegistrationState
+    {
+        eREG_NO_NETWORK = 0,
+        eREG_PENDING = 1,
+        eREG_NOT_REGISTERED = 2,
+        eREG_REGISTERED = 3
+    };
+    static constexpr unsigned uMAX_SIGNAL = 51;
+
+    CEngineBridge(IEngineBridgeHost& rHost, platform::ui::ITelephony& rTelephony,
+                  platform::ui::IDesktopNotifier& rNotifier);
+    ~CEngineBridge();
+    CEngineBridge(const CEngineBridge&) = delete;
+    CEngineBridge& operator=(const CEngineBridge&) = delete;
+
+    // Takes every queued record of the facade, in order.
+    void Drain();
+    // One record: its signal is handled and everything it owns freed, and the record deleted.
+    void Dispatch(CMarshaler* pRecord);
+
+    // The report (state, type) of a change of the host's status from nOld to nNew with the
+    // packet-data preference; false for none. rnStored: the status kept afterwards.
+    static bool NetworkReport(int nOld, int nNew, bool bPacketDataAllowed, int& rnState, int& rnType, int& rnStored);
+
+    // Registration messages.
+    void showServerUnreachableMessage();
+    void showRegistrationErrorMessage(const QString& rstrTitle, const QString& rstrMessage);
+    void clickedButtonAtIndex(int nIndex) override;
+
+    // The wait dialog of a lengthy operation, closed by the next signal; the bridge owns it.
+    void SetWaitDialog(CWaitDialog* pDialog);
+
+    int RegistrationState() const { return m_eRegistrationState; }
+    void* RingingCallId() const { return m_opqRingingCallId; }
+    uint32_t RegisterExpirationTimeResponse() const { return m_uRegisterExpirationTimeResponse; }
+    bool UserDismissedRegistrationError() const { return m_bUserDismissedRegistrationError; }
+    bool RestartMusic() const { return m_bRestartMusic; }
+    bool bResetingRegistration() const { return m_bResetingRegistration; }
+    void setBResetingRegistration(bool b) { m_bResetingRegistration = b; }
+    // Records handled since the start (a benchmark and a test count them).
+    uint64_t HandledCount() const { return m_uHandled; }
+
+    // ---- what the manager asks ----
+    QString isSupportedScheme(const QString& rstrUrl) override;
+    bool isSupportedSipScheme(const QString& rstrUrl) override;
+    bool isSupportedActionScheme(const QString& rstrUrl) override;
+    void updateApplicationBadge() override;
+    bool isSipUri(const QString& rstrText) override;
+    QString validateAndTransformNumber(const QString& rstrNumber) override;
+    void playSound(int nSound) override;
+    void selectRingtone(const QString& rstrName) override;
+    void clearHistory() override;
+    QString getHistoryEventTime(unsigned uIndex) override;
+    QString getHistoryEventDate(unsigned uIndex) override;
+    QString getHistoryEventPhoneNumber(unsigned uIndex) override;
+    QString getHistoryEventPeer(unsigned uIndex) override;
+    unsigned getHistoryViewSize() override;
+    void applyHistoryFilter(int nFilter) override;
+    void Z3wManagerSendDTMF(const QString& rstrDigits, void* pCall) override;
+    void Z3wManagerSetHoldState(bool bHold, void* pCall) override;
+    void Z3wManagerMuteMicrophone(bool bMute) override;
+    void Z3wManagerSetLoudSpeaker(bool bOn) override;
+    void Z3wManagerDecline(void* pCall, int32_t nReason) override;
+    void Z3wManagerDecline(void* pCall) override;
+    void Z3wManagerAccept(void* pCall) override;
+    void Z3wManagerHangup(void* pCall) override;
+    void Z3wManagerCallVoiceMail(void** ppCall) override;
+    void Z3wManagerTransferCallWithId(void* pCall, void* pOtherCall) override;
+    void Z3wManagerTransferCallWithId(void* pCall, const QString& rstrNumber) override;
+    void Z3wManagerCallFailedWithCode(int32_t nCode) override;
+    void Z3wManagerDial(const QString& rstrNumber, const QString& rstrName, void** ppCall) override;
+    void updateNetworkStatus() override;
+    bool systemHasGsmCalls() override;
+    bool isAppInactive() override;
+    void setupReachability() override;
+    void logout() override;
+    void refreshRegistration() override;
+    void resetRegistration() override;
+    void updateMediaConfiguration() override;
+    void startEngineAndSetupReachability() override;
+    void Z3wStartEngine(const QString& rstrUser, const QString& rstrPassword, const QString& rstrRegistrar,
+                        const QString& rstrVoicemail, const QString& rstrDisplayName, bool bEncrypted) override;
+    int selectedTabId() override;
+
+private:
+    struct SParameters;
+    void Handle(uint32_t uId, const SParameters& rst);
+    void OnIncomingCall(void* pCall, const QString& rstrNumber, const QString& rstrName);
+    void OnRegistrationStatus(uint32_t uStatus);
+    void OnRegisterResponse(const CSipPacket* pResponse);
+    void OnNewLogEntry(const ISessionLogEntryHandler* pHandler);
+    void OnMessageSummary(const CMessageSummary* pSummary);
+    void StopRingbackFor(void* pCall);
+    void ExitWhenUnattended();
+    bool IsBackgroundAllowed();
+    bool IsApplicationActive() const;
+    void Dial(const QString& rstrNumber, const QString& rstrName, void** ppCall);
+
+    IEngineBridgeHost& m_rHost;
+    platform::ui::ITelephony& m_rTelephony;
+    platform::ui::IDesktopNotifier& m_rNotifier;
+    CWaitDialog* m_pWaitDialog = nullptr;
+    int m_eRegistrationState = eREG_NO_NETWORK;
+    void* m_opqRingingCallId = nullptr;
+    uint32_t m_uRegisterExpirationTimeResponse = 0;
+    bool m_bUserDismissedRegistrationError = false;
+    bool m_bRestartMusic = false;
+    bool m_bResetingRegistration = false;
+    uint64_t m_uHandled = 0;
+};

@@ -1,0 +1,111 @@
+// The one alert of the interface: at most one on screen, with one or two buttons, the tapped
+// button reported once to a delegate. A new alert always replaces the one on screen, even when
+// the new one is then not shown: an alert shows only while the application is active, or, asked
+// for in any state, while it is not in the background. The screens (QML) show what the
+// properties hold and report the tap with clickButton. Also carries the wait dialog on screen.
+// Main thread only.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class CWaitDialog;
+
+class INotificationDialogDelegate
+{
+public:
+    // 0 for the first button.
+    virtual void clickedButtonAtIndex(int nIndex) = 0;
+
+protected:
+    ~INotificationDialogDelegate() = default;
+};
+
+class CNotificationDialog : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool visible READ IsNotificationVisible NOTIFY changed)
+    Q_PROPERTY(QString title READ Title NOTIFY changed)
+    Q_PROPERTY(QString message READ Message NOTIFY changed)
+    Q_PROPERTY(QString firstButton READ FirstButton NOTIFY changed)
+    Q_PROPERTY(QString secondButton READ SecondButton NOTIFY changed)
+    Q_PROPERTY(bool waitVisible READ IsWaitVisible NOTIFY waitChanged)
+    Q_PROPERTY(QString waitTitle READ WaitTitle NOTIFY waitChanged)
+    Q_PROPERTY(QString waitMessage READ WaitMessage NOTIFY waitChanged)
+
+public:
+    static CNotificationDialog& instance();
+
+    // The full form; the others fill in the text of "Dismiss" as first button, no second button,
+    // no delegate and not in any state where they take none.
+    void showTwoButtonNotification(const QString& rstrTitle, const QString& rstrMessage, const QString& rstrFirst,
+                                   const QString& rstrSecond, INotificationDialogDelegate* pDelegate,
+                                   bool bInAnyState = false);
+    void showTwoButtonNotificationWithSecondButton(const QString& rstrTitle, const QString& rstrMessage,
+                                                   const QString& rstrSecond, INotificationDialogDelegate* pDelegate,
+                                                   bool bInAnyState = false);
+    void showOneButtonNotification(const QString& rstrTitle, const QString& rstrMessage,
+                                   INotificationDialogDelegate* pDelegate = nullptr, bool bInAnyState = false);
+    void showOneButtonNotificationWithButtonName(const QString& rstrTitle, const QString& rstrMessage,
+                                                 const QString& rstrButton);
+
+    // The alert goes without telling the delegate, which stays set.
+    Q_INVOKABLE void dismissCurrentNotification();
+    bool IsNotificationVisible() const { return m_bVisible; }
+    // The user tapped a button of the alert on screen.
+    Q_INVOKABLE void clickButton(int nIndex);
+    // The alert went by other means than a button (the window closed it).
+    Q_INVOKABLE void alertViewCancel();
+
+    QString Title() const { return m_strTitle; }
+    QString Message() const { return m_strMessage; }
+    QString FirstButton() const { return m_strFirst; }
+    QString SecondButton() const { return m_strSecond; }
+    // Alerts shown since the start (a test counts them).
+    unsigned ShownCount() const { return m_uShown; }
+
+    // The wait dialog on screen, or null; set by CWaitDialog.
+    void SetWaitDialog(CWaitDialog* pDialog);
+    bool IsWaitVisible() const { return m_pWaitDialog != nullptr; }
+    QString WaitTitle() const;
+    QString WaitMessage() const;
+
+signals:
+    void changed();
+    void waitChanged();
+    void shown();
+
+private:
+    CNotificationDialog() = default;
+
+    INotificationDialogDelegate* m_pDelegate = nullptr;
+    bool m_bVisible = false;
+    QString m_strTitle;
+    QString m_strMessage;
+    QString m_strFirst;
+    QString m_strSecond;
+    unsigned m_uShown = 0;
+    CWaitDialog* m_pWaitDialog = nullptr;
+};
+
+// An alert without buttons that shows a busy indicator while a lengthy operation runs; shown only
+// while the application is active. Its owner ends it with dismissAndRelease, which deletes it.
+class CWaitDialog
+{
+public:
+    CWaitDialog(const QString& rstrTitle, const QString& rstrMessage);
+    ~CWaitDialog();
+    CWaitDialog(const CWaitDialog&) = delete;
+    CWaitDialog& operator=(const CWaitDialog&) = delete;
+
+    void show();
+    void dismissAndRelease();
+    bool IsShown() const { return m_bShown; }
+    const QString& Title() const { return m_strTitle; }
+    const QString& Message() const { return m_strMessage; }
+
+private:
+    QString m_strTitle;
+    QString m_strMessage;
+    bool m_bShown = false;
+};

@@ -1,0 +1,126 @@
+// What the manager and the event dispatch call on the screens, the contact index and the tones.
+// Their own versions come later; until then the program uses CScreenPlaceholders, which only
+// write the calls to the interface log. Main thread only.
+#pragma once
+
+#include <QString>
+#include <vector>
+
+// The call screen. Call status: 0 calling, 1 ringing at the far end, 2 established, 3 being
+// ended by the user, 4 ended. Transfer status: 0 to a number, 1 to the other call, 2 failed,
+// 3 succeeded, 4 none.
+class ICallScreen
+{
+public:
+    // rstrPicture: the caller's picture as an image address, empty for none.
+    virtual void callWithCallId(void* pCall, const QString& rstrContact, const QString& rstrPicture,
+                                bool bIncoming) = 0;
+    virtual void connectingToVoicemailWithCallId(void* pCall) = 0;
+    virtual void changeCallStatus(int nStatus, void* pCall) = 0;
+    virtual void changeCallPeerInfoForCall(void* pCall, const QString& rstrContact, const QString& rstrPicture) = 0;
+    virtual void changeCallTransferStatus(int nStatus, void* pCall, bool bTransferor) = 0;
+    // The contact text of the last call in use; null without calls.
+    virtual QString getActiveCallDisplayName() const = 0;
+    // One call, outgoing, still at status 0.
+    virtual bool isFirstCallCalling() const = 0;
+    virtual unsigned getCallsCount() const = 0;
+    virtual bool hasActiveCalls() const = 0;
+    virtual void holdAllCalls() = 0;
+    virtual void resumeCall(void* pCall) = 0;
+    virtual void terminateAllCalls() = 0;
+
+protected:
+    ~ICallScreen() = default;
+};
+
+// The dial pad (Dial tab). Network status: 1 disconnected, 2 not registered, 3 connected but not
+// registered, 4 registered.
+class IDialPad
+{
+public:
+    virtual void setNetworkStatus(int nStatus) = 0;
+    virtual void setIsRegistering(bool bRegistering) = 0;
+    // -1: messages wait, their number unknown.
+    virtual void setNumberMessages(int nNew) = 0;
+    virtual void callTerminated() = 0;
+    virtual void setPhoneLabel(const QString& rstrNumber) = 0;
+
+protected:
+    ~IDialPad() = default;
+};
+
+class IRecentsScreen
+{
+public:
+    virtual void dismissClearHistory() = 0;
+    virtual void dismissPersonEditionController() = 0;
+    virtual void newMissedCall() = 0;
+    virtual unsigned getMissedCallsCount() const = 0;
+
+protected:
+    ~IRecentsScreen() = default;
+};
+
+class IVoicemailScreen
+{
+public:
+    virtual void updateMessagesLabelWithNewMessages(int nNew, int nOld) = 0;
+    virtual void setNetworkStatus(int nStatus) = 0;
+
+protected:
+    ~IVoicemailScreen() = default;
+};
+
+class IAboutScreen
+{
+public:
+    virtual void SetNetworkStatus(int nStatus) = 0;
+
+protected:
+    ~IAboutScreen() = default;
+};
+
+// One address-book value that matched.
+struct SContact
+{
+    QString strName;
+    QString strLabel;
+    QString strNumberOrUri;
+    QString strPhoto;  // image address, empty for none
+};
+
+class IContactIndex
+{
+public:
+    // The contacts with the number or URI (as a part of theirs when bPartial); empty for none.
+    virtual std::vector<SContact> searchWithNumberOrUri(const QString& rstrNumber, bool bPartial) = 0;
+
+protected:
+    ~IContactIndex() = default;
+};
+
+class IRingtoneHandler
+{
+public:
+    virtual void startRingtone() = 0;
+    virtual void stopRingtone() = 0;
+    virtual void startRingbackTone() = 0;
+    virtual void stopRingbackTone() = 0;
+    virtual void startCallWaitingTone() = 0;
+    virtual void stopCallWaitingTone() = 0;
+
+protected:
+    ~IRingtoneHandler() = default;
+};
+
+// Where the manager and the dispatch find them; null members are left as they were by SetScreens.
+struct SScreens
+{
+    ICallScreen* pCallScreen = nullptr;
+    IDialPad* pDialPad = nullptr;
+    IRecentsScreen* pRecents = nullptr;
+    IVoicemailScreen* pVoicemail = nullptr;
+    IAboutScreen* pAbout = nullptr;
+    IContactIndex* pContacts = nullptr;
+    IRingtoneHandler* pTones = nullptr;
+};

@@ -1,0 +1,444 @@
+// The engine's signal records dispatched to the manager, the tones, the alerts and recording
+// screens, with no display and no engine: registration messages, the ringback rule, incoming
+// calls refused or told, message counts, the registration lifetime and records it must not read.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Framework/Cap/CMarshaler.h"
+#include "Framework/Cap/CPool.h"
+#include "SipStack/SipParser/CMessageSummary.h"
+#include "SipStack/SipParser/CSipPacket.h"
+#include "SipStack/SipParser/SipPacketResult.h"
+#include "ZevEngine/ZevCall/ISessionLogEntryHandler.h"
+#include "ZevEngine/ZevEngine/CZevClientManager.h"
+#include "app/Shell/CEngineBridge.h"
+#include "app/Shell/CKavelovumoManager.h"
+#include "app/Shell/CNotificationDialog.h"
+#include "platform/audiosession/CDarwinCoreAudioSessionHandler.h"
+#include "platform/ui/CApplicationState.h"
+#include "platform/ui/CFakeDesktopNotifier.h"
+#include "platform/ui/CLocalizedStrings.h"
+#include "platform/ui/ITelephony.h"
+#include "support/RecordingScreens.h"
+
+namespace
+{
+typedef std::vector<std::string> VS;
+
+class CTestHost : public IEngineBridgeHost
+{
+public:
+    CZevClientManager* Facade() override { return nullptr; }
+    void EngineInitialized() override { ++m_nInitialized; }
+    void EngineFinalized() override {}
+    void RegistrationReported(uint32_t) override {}
+    void StopUnattended() override { ++m_nStops; }
+    int HostReachability() override { return m_nReachability; }
+    void UpdateNetworkStatus() override { ++m_nNetworkUpdates; }
+    void SetupReachability() override {}
+    uint16_t LocalSipPort() override { return m_uPort; }
+    int SelectedTabId() override { return 2; }
+
+    int m_nInitialized = 0;
+    int m_nStops = 0;
+    int m_nReachability = 1;
+    int m_nNetworkUpdates = 0;
+    uint16_t m_uPort = 5070;
+};
+
+// A record as the facade queues it: the id, then each value by its kind.
+class CRecord
+{
+public:
+    explicit CRecord(uint32_t uId) : m_pRecord(CPool<CMarshaler>::New()) { m_pRecord->Insert(&uId, sizeof(uId)); }
+    CRecord& Pointer(const void* p)
+    {
+        m_pRecord->Insert(&p, sizeof(p));
+        return *this;
+    }
+    CRecord& Text(const char* psz) { return Pointer(psz != nullptr ? new CString(psz) : nullptr); }
+    CRecord& U32(uint32_t u)
+    {
+        m_pRecord->Insert(&u, sizeof(u));
+        return *this;
+    }
+    CRecord& Flag(bool b)
+    {
+        const uint8_t u = b ? 1 : 0;
+        m_pRecord->Insert(&u, sizeof(u));
+        return *this;
+    }
+    CMarshaler* Take() { return m_pRecord; }
+
+private:
+    CMarshaler* m_pRecord;
+};
+
+CSipPacket* ParsePacket(const std::string& rstrText)
+{
+    CSipPacket* pPacket = new CSipPacket();
+    const char* pc = rstrText.c_str();
+    const char* const pcEnd = pc + rstrText.size();
+    while (pc < pcEnd && pPacket->AppendRawData(pc, pcEnd) != resS_SIPPARSER_END_OF_HEADERS)
+    {
+    }
+    pPacket->CommitRawDataList(nullptr);
+    return pPacket;
+}
+
+class CLogHandler : public ISessionLogEntryHandler
+{
+public:
+    explicit CLogHandler(std::vector<std::string>& rvecStored) : m_rvecStored(rvecStored) {}
+    SLogEvent* GetLogEntry() const override { return &m_entry; }
+    QvResult UpdateComplete() const override
+    {
+        m_rvecStored.push_back(std::to_string(m_entry.uType) + " " + m_entry.strName.CStr());
+        delete this;
+        return resS_OK;
+    }
+    mutable SLogEvent m_entry;
+
+private:
+    std::vector<std::string>& m_rvecStored;
+};
+
+class EngineBridge : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        platform::ui::CApplicationState::Set(platform::ui::CApplicationState::eACTIVE);
+        CDarwinCoreAudioSessionHandler::Instance()->SetApplicationActive(true);
+        Manager().Reset();
+        Manager().setDelegate(&m_bridge);
+        Manager().SetScreens(m_screens.All());
+        Dialog().dismissCurrentNotification();
+    }
+    void TearDown() override
+    {
+        Manager().Reset();
+        Manager().setDelegate(nullptr);
+        Dialog().dismissCurrentNotification();
+    }
+    static CKavelovumoManager& Manager() { return CKavelovumoManager::instance(); }
+    static CNotificationDialog& Dialog() { return CNotificationDialog::instance(); }
+    static std::string Text(const char* pszKey) { return platform::ui::LocalizedString(pszKey); }
+    std::string Shown() const
+    {
+        return Dialog().IsNotificationVisible()
+                   ? Dialog().Title().toStdString() + "|" + Dialog().Message().toStdString()
+                   : "";
+    }
+    void Send(CRecord& rRecord) { m_bridge.Dispatch(rRecord.Take()); }
+    void Status(uint32_t u)
+    {
+        CRecord r(CZevClientManager::eREGISTRATION_STATUS);
+        Send(r.U32(u));
+    }
+    void Connected()
+    {
+        CRecord r(CZevClientManager::eAP_CONNECTED);
+        Send(r.U32(1));
+    }
+    std::string CallText() const { return std::to_string(reinterpret_cast<uintptr_t>(&m_nCall)); }
+
+    CTestHost m_host;
+    platform::ui::CFakeTelephony m_telephony;
+    platform::ui::CFakeDesktopNotifier m_notifier;
+    CEngineBridge m_bridge{m_host, m_telephony, m_notifier};
+    test_support::CRecordingScreens m_screens;
+    int m_nCall = 0;
+};
+}  // namespace
+
+TEST_F(EngineBridge, TheFirstRegistrationFailureAfterNetworkAccessShowsItsMessage)
+{
+    const std::string strWrong =
+        Text("RegisterWrongUsernameOrPasswordTitle") + "|" + Text("RegisterWrongUsernameOrPasswordText");
+    const std::string strFailed = Text("Registration failed") + "|" + Text("Registration failed explanation");
+    struct SCase
+    {
+        uint32_t uStatus;
+        std::string strShown;
+    };
+    const SCase astCases[] = {
+        {3, strWrong},
+        {4, strWrong},
+        {6, Text("Registration failed") + "|" + Text("Register423")},
+        {5, strFailed},
+        {8, strFailed},
+        {9, strFailed},
+        {7, Text("ServerUnreachableTitle") + "|" + Text("ServerUnreachableText")},
+        {10, Text("RegisterListenFailedTitle") + "|No network port"},
+        {11, Text("ServerConnectionRefusedTitle") + "|" + Text("ServerConnectionRefusedText")},
+    };
+    for (const SCase& rst : astCases)
+    {
+        Dialog().dismissCurrentNotification();
+        Connected();
+        Status(rst.uStatus);
+        if (rst.uStatus == 10)
+        {
+            EXPECT_EQ(Text("RegisterListenFailedTitle"), Dialog().Title().toStdString());
+            EXPECT_EQ("Kavelo-vumo could not open its SIP port.", Dialog().Message().toStdString());
+        }
+        else
+        {
+            EXPECT_EQ(rst.strShown, Shown()) << rst.uStatus;
+        }
+        // The unreachable server's message has the button that silences it for good.
+        EXPECT_EQ(rst.uStatus == 7 ? Text("DismissForever") : std::string(), Dialog().SecondButton().toStdString());
+        EXPECT_EQ((VS{"setIsRegistering 0"}), m_screens.Take()) << rst.uStatus;
+    }
+}
+
+TEST_F(EngineBridge, LaterFailuresShowNothingUnlessTheUserResetTheRegistration)
+{
+    Connected();
+    Status(2);
+    EXPECT_EQ(CEngineBridge::eREG_REGISTERED, m_bridge.RegistrationState());
+    Status(0);
+    EXPECT_EQ(CEngineBridge::eREG_NOT_REGISTERED, m_bridge.RegistrationState());
+    Status(3);
+    Status(8);
+    EXPECT_EQ("", Shown());
+    m_bridge.setBResetingRegistration(true);
+    Status(3);
+    EXPECT_EQ(Text("RegisterWrongUsernameOrPasswordTitle"), Dialog().Title().toStdString());
+    EXPECT_FALSE(m_bridge.bResetingRegistration());
+    Dialog().dismissCurrentNotification();
+    m_bridge.setBResetingRegistration(true);
+    Status(6);
+    EXPECT_EQ(Text("Registration failed") + "|" + Text("Registration failed explanation"), Shown());
+}
+
+TEST_F(EngineBridge, TheFirstButtonSilencesRegistrationMessagesUntilAReset)
+{
+    Connected();
+    Status(3);
+    ASSERT_TRUE(Dialog().IsNotificationVisible());
+    Dialog().clickButton(0);
+    EXPECT_TRUE(m_bridge.UserDismissedRegistrationError());
+    Connected();
+    Status(4);
+    EXPECT_EQ("", Shown());
+    m_bridge.resetRegistration();
+    EXPECT_FALSE(m_bridge.UserDismissedRegistrationError());
+    EXPECT_TRUE(m_bridge.bResetingRegistration());
+    Status(4);
+    EXPECT_EQ(Text("RegisterWrongUsernameOrPasswordTitle"), Dialog().Title().toStdString());
+    // A success clears the silence too, and the alert on screen goes.
+    Dialog().clickButton(0);
+    Connected();
+    Status(2);
+    EXPECT_FALSE(m_bridge.UserDismissedRegistrationError());
+    EXPECT_EQ("", Shown());
+}
+
+TEST_F(EngineBridge, LosingTheRegistrationUnattendedEndsThroughTheOrderlyStopOnlyWhenNotActive)
+{
+    Status(0);
+    Status(8);
+    EXPECT_EQ(0, m_host.m_nStops);
+    // Without a facade the background is allowed: the process stays, also when not active.
+    CDarwinCoreAudioSessionHandler::Instance()->SetApplicationActive(false);
+    Status(12);
+    EXPECT_EQ(0, m_host.m_nStops);
+}
+
+TEST_F(EngineBridge, RingbackStartsOnProgressAndEarlyMediaStopsItForGood)
+{
+    void* pCall = &m_nCall;
+    const auto Progress = [&](bool bEarly) {
+        CRecord r(CZevClientManager::eCALL_PROGRESS);
+        Send(r.Pointer(pCall).Text("peer").U32(0).Flag(bEarly));
+    };
+    Progress(false);
+    EXPECT_EQ((VS{"startRingbackTone", "changeCallStatus 1 " + CallText()}), m_screens.Take());
+    EXPECT_EQ(pCall, m_bridge.RingingCallId());
+    Progress(true);
+    EXPECT_EQ((VS{"stopRingbackTone", "changeCallStatus 1 " + CallText()}), m_screens.Take());
+    EXPECT_EQ(pCall, m_bridge.RingingCallId());
+    Progress(false);
+    EXPECT_EQ((VS{"changeCallStatus 1 " + CallText()}), m_screens.Take());
+    CRecord answered(CZevClientManager::eCALL_ANSWERED);
+    Send(answered.Pointer(pCall).Text("peer"));
+    EXPECT_EQ((VS{"stopRingbackTone", "changeCallStatus 2 " + CallText()}), m_screens.Take());
+    EXPECT_EQ(nullptr, m_bridge.RingingCallId());
+}
+
+TEST_F(EngineBridge, AFailedCallWithoutAReasonShowsAnEmptyTextNotNull)
+{
+    CRecord r(CZevClientManager::eCALL_FAILED);
+    Send(r.Pointer(&m_nCall).Text("peer").U32(599).Text(nullptr));
+    EXPECT_EQ(Text("Call failed") + "| (599)", Shown());
+    CRecord r503(CZevClientManager::eCALL_FAILED);
+    Send(r503.Pointer(&m_nCall).Text("peer").U32(503).Text("Service Unavailable"));
+    EXPECT_EQ(Text("Title404") + "|" + Text("404"), Shown());
+}
+
+TEST_F(EngineBridge, AnIncomingCallIsRefusedWhileBusyElseToldOnceWithTheNameAsPlainText)
+{
+    const auto Incoming = [&] {
+        CRecord r(CZevClientManager::eNEW_ENTERPRISE_CALL);
+        Send(r.Pointer(&m_nCall).Text("100").Text("<b>Eve</b> & %@").U32(0));
+    };
+    m_screens.m_bFirstCallCalling = true;
+    Incoming();
+    m_screens.m_bFirstCallCalling = false;
+    m_telephony.Raise(platform::ui::ITelephony::eINCOMING);
+    Incoming();
+    m_telephony.Raise(platform::ui::ITelephony::eDISCONNECTED);
+    CDarwinCoreAudioSessionHandler::Instance()->ReportInterruption(true);
+    Incoming();
+    CDarwinCoreAudioSessionHandler::Instance()->ReportInterruption(false);
+    EXPECT_TRUE(m_screens.Take().empty());
+    EXPECT_TRUE(m_notifier.m_vecNotices.empty());
+
+    m_screens.m_strActiveName = QStringLiteral("<b>Eve</b> & %@");
+    Incoming();
+    EXPECT_EQ((VS{"dismissClearHistory", "dismissPersonEditionController",
+                  "callWithCallId " + CallText() + " <b>Eve</b> & %@  1"}),
+              m_screens.Take());
+    ASSERT_EQ(1u, m_notifier.m_vecNotices.size());
+    EXPECT_EQ("Call from &lt;b&gt;Eve&lt;/b&gt; &amp; %@", m_notifier.m_vecNotices[0].strBody);
+    // The ringtone's end takes the notice away.
+    CRecord stop(CZevClientManager::eRINGTONE_STOP);
+    Send(stop);
+    EXPECT_FALSE(m_notifier.m_vecNotices[0].bOpen);
+}
+
+TEST_F(EngineBridge, MessageSummariesSetTheVoicemailCounts)
+{
+    struct SCase
+    {
+        const char* pszBody;
+        int nNew;
+        int nOld;
+    };
+    const SCase astCases[] = {
+        {"Messages-Waiting: yes\r\nVoice-Message: 2/8\r\n", 2, 8},
+        {"Messages-Waiting: yes\r\n", -1, 0},
+        {"Messages-Waiting: no\r\n", 0, 0},
+    };
+    for (const SCase& rst : astCases)
+    {
+        CMessageSummary* pSummary = new CMessageSummary();
+        const char* pc = rst.pszBody;
+        ASSERT_GE(static_cast<int32_t>(pSummary->Parse(pc)), 0) << rst.pszBody;
+        CRecord r(CZevClientManager::eMWI_NOTIFY_RECEIVED);
+        Send(r.Pointer(pSummary));
+        EXPECT_EQ(rst.nNew, Manager().numberNewMsg()) << rst.pszBody;
+        EXPECT_EQ(rst.nOld, Manager().numberOldMsg()) << rst.pszBody;
+        EXPECT_EQ((VS{"setNumberMessages " + std::to_string(rst.nNew)}), m_screens.Take());
+    }
+}
+
+TEST_F(EngineBridge, TheRegistrationLifetimeComesFromOurContactElseExpiresElseStays)
+{
+    struct SCase
+    {
+        std::string strHeaders;
+        uint32_t uExpected;
+    };
+    const SCase astCases[] = {
+        {"Contact: <sip:u@127.0.0.1:5071>;expires=60\r\nContact: <sip:u@127.0.0.1:5070>;expires=3600\r\n", 3600},
+        {"Contact: <sip:u@127.0.0.1:5071>;expires=60\r\nExpires: 1800\r\n", 1800},
+        {"Contact: <sip:u@127.0.0.1:5070>;expires=0\r\nExpires: 900\r\n", 900},
+        // Neither, and no account: the last value stays.
+        {"Contact: <sip:u@127.0.0.1:5071>;expires=60\r\n", 900},
+    };
+    for (const SCase& rst : astCases)
+    {
+        CSipPacket* pPacket = ParsePacket(
+            "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK-1\r\nFrom: <sip:u@127.0.0.1>;tag=1\r\n"
+            "To: <sip:u@127.0.0.1>;tag=2\r\nCall-ID: c1\r\nCSeq: 1 REGISTER\r\n" +
+            rst.strHeaders + "Content-Length: 0\r\n\r\n");
+        CRecord r(CZevClientManager::eREGISTER_RESPONSE_RECEIVED);
+        Send(r.Pointer(pPacket));
+        EXPECT_EQ(rst.uExpected, m_bridge.RegisterExpirationTimeResponse()) << rst.strHeaders;
+    }
+}
+
+TEST_F(EngineBridge, NewLogEntriesTakeTheShownNameAndAMissedCallReachesRecents)
+{
+    std::vector<std::string> vecStored;
+    Manager().setCompositeName(QStringLiteral("Bob"));
+    CLogHandler* pOutgoing = new CLogHandler(vecStored);
+    pOutgoing->m_entry.uType = 0x21;
+    CRecord r1(CZevClientManager::eNEW_LOG_ENTRY);
+    Send(r1.Pointer(pOutgoing));
+    CLogHandler* pMissed = new CLogHandler(vecStored);
+    pMissed->m_entry.uType = 0x24;
+    pMissed->m_entry.strName = "Carol";
+    CRecord r2(CZevClientManager::eNEW_LOG_ENTRY);
+    Send(r2.Pointer(pMissed));
+    EXPECT_EQ((VS{"33 Bob", "36 Carol"}), vecStored);
+    EXPECT_EQ((VS{"newMissedCall"}), m_screens.Take());
+}
+
+TEST_F(EngineBridge, UnknownRecordsAreDeletedUnreadAndEverySignalClosesTheWaitDialog)
+{
+    CWaitDialog* pWait = new CWaitDialog(QStringLiteral("Wait"), QStringLiteral("Working"));
+    pWait->show();
+    m_bridge.SetWaitDialog(pWait);
+    ASSERT_TRUE(Dialog().IsWaitVisible());
+    CRecord unknown(60);
+    // Whatever follows the number is not read (a pointer here would be freed if it were).
+    Send(unknown.U32(0xFFFFFFFF).U32(0xFFFFFFFF));
+    EXPECT_TRUE(Dialog().IsWaitVisible());
+    EXPECT_EQ(0u, m_bridge.HandledCount());
+    CRecord dtmf(CZevClientManager::eCONNECTION_DTMF_SENT);
+    Send(dtmf);
+    EXPECT_FALSE(Dialog().IsWaitVisible());
+    CRecord initialized(CZevClientManager::eZUREZADE_ENGINE_INITIALIZED);
+    Send(initialized);
+    EXPECT_EQ(1, m_host.m_nInitialized);
+}
+
+TEST_F(EngineBridge, DisconnectingKeepsTheAlertForTheReasonsThatSaySo)
+{
+    for (uint32_t uReason : {0u, 3u, 7u, 12u, 13u})
+    {
+        Dialog().showOneButtonNotification(QStringLiteral("T"), QStringLiteral("M"));
+        const int nUpdates = m_host.m_nNetworkUpdates;
+        CRecord r(CZevClientManager::eAP_DISCONNECTED);
+        Send(r.U32(uReason));
+        const bool bKept = uReason != 0;
+        EXPECT_EQ(bKept, Dialog().IsNotificationVisible()) << uReason;
+        EXPECT_EQ(nUpdates + (bKept ? 0 : 1), m_host.m_nNetworkUpdates) << uReason;
+        EXPECT_EQ(CEngineBridge::eREG_NO_NETWORK, m_bridge.RegistrationState());
+    }
+}
+
+TEST(EngineBridgeNetwork, ReportsEachChangeOfTheHostsStatusAsTheTableSays)
+{
+    struct SRow
+    {
+        int nOld, nNew;
+        bool bPacketData;
+        bool bReport;
+        int nState, nType, nStored;
+    };
+    const SRow astRows[] = {
+        {2, 2, true, true, 0, 2, 2},  {2, 2, false, true, 2, 2, 0}, {2, 1, false, true, 1, 2, 1},
+        {2, 0, true, true, 2, 2, 0},  {1, 2, false, true, 2, 1, 2}, {1, 1, true, true, 0, 1, 1},
+        {1, 0, true, true, 2, 1, 0},  {0, 2, true, true, 0, 2, 2},  {0, 2, false, false, 0, 0, 2},
+        {0, 1, false, true, 0, 1, 1}, {0, 0, true, false, 0, 0, 0},
+    };
+    for (const SRow& r : astRows)
+    {
+        int nState = -7, nType = 0, nStored = -7;
+        const bool bReport = CEngineBridge::NetworkReport(r.nOld, r.nNew, r.bPacketData, nState, nType, nStored);
+        EXPECT_EQ(r.bReport, bReport) << r.nOld << r.nNew << r.bPacketData;
+        if (r.bReport)
+        {
+            EXPECT_EQ(r.nState, nState) << r.nOld << r.nNew << r.bPacketData;
+            EXPECT_EQ(r.nType, nType) << r.nOld << r.nNew << r.bPacketData;
+        }
+        EXPECT_EQ(r.nStored, nStored) << r.nOld << r.nNew << r.bPacketData;
+    }
+}

@@ -1,0 +1,69 @@
+import QtQuick
+import QtTest
+import "qrc:/qml"
+
+// The alert on screen offscreen: a new alert replaces the old even when it is then suppressed,
+// an alert asked for in any state shows while inactive but not in the background, and the
+// delegate hears of a tapped button once.
+TestCase {
+    id: testCase
+    name: "Alert"
+    when: windowShown
+    visible: true
+    width: 360
+    height: 640
+
+    Component {
+        id: alertComponent
+        AlertDialog {
+            width: 360
+            height: 640
+        }
+    }
+
+    function init() {
+        alertProbe.reset()
+    }
+    function cleanup() {
+        alertProbe.reset()
+    }
+
+    function test_table_data() {
+        return [
+            { tag: "active", state: 0, anyState: false, shown: true },
+            { tag: "inactive", state: 1, anyState: false, shown: false },
+            { tag: "background", state: 2, anyState: false, shown: false },
+            { tag: "inactive in any state", state: 1, anyState: true, shown: true },
+            { tag: "background in any state", state: 2, anyState: true, shown: false }
+        ]
+    }
+    function test_table(data) {
+        var alert = createTemporaryObject(alertComponent, testCase)
+        alertProbe.showOne("Old", "on screen")
+        verify(alert.visible)
+        alertProbe.setState(data.state)
+        alertProbe.showTwo("New <b>title</b>", "Message", data.anyState)
+        compare(alert.visible, data.shown)
+        compare(notificationDialog.visible, data.shown)
+        // Never the old alert again, whether or not the new one shows.
+        var title = findChild(alert, "alertTitle")
+        compare(title.text, data.shown ? "New <b>title</b>" : "")
+        compare(title.textFormat, Text.PlainText)
+    }
+
+    function test_tapTellsTheDelegateOnce() {
+        var alert = createTemporaryObject(alertComponent, testCase)
+        alertProbe.showTwo("Title", "Message", false)
+        var second = findChild(alert, "alertButton1")
+        verify(second.visible)
+        compare(second.text, "Second")
+        mouseClick(second)
+        compare(alertProbe.clicks, [1])
+        verify(!notificationDialog.visible)
+        verify(!alert.visible)
+        alertProbe.showOne("Later", "No delegate")
+        verify(!findChild(alert, "alertButton1").visible)
+        mouseClick(findChild(alert, "alertButton0"))
+        compare(alertProbe.clicks, [1])
+    }
+}
