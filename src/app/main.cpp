@@ -130,6 +130,7 @@ int main(int argc, char** argv)
         pApp->exec();
         nExit = delegate.ExitCode();
         pEngine.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         delegate.Terminate();
         // The signal thread ends with the signal it waits for.
         if (!bSignalled)
