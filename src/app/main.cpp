@@ -14,9 +14,12 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QUrl>
+#include <QWindow>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,6 +31,7 @@
 #include "platform/ui/CApplicationState.h"
 #include "platform/ui/CQtMainLoopHost.h"
 #include "platform/ui/CRunLoop.h"
+#include "platform/ui/CStatusNotifierItem.h"
 
 namespace
 {
@@ -93,6 +97,7 @@ int main(int argc, char** argv)
         CAppDelegate delegate(stOptions);
         CStringTable strings;
         std::unique_ptr<QQmlApplicationEngine> pEngine;
+        std::unique_ptr<platform::ui::CStatusNotifierItem> pTray;
         if (bWindow)
         {
             QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -112,6 +117,10 @@ int main(int argc, char** argv)
             pEngine->rootContext()->setContextProperty(QStringLiteral("tabBarModel"), delegate.TabBar());
             pEngine->rootContext()->setContextProperty(QStringLiteral("strings"), &strings);
             pEngine->load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
+            const QImage icon(QStringLiteral(":/bundle/AppIcon.png"));
+            QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/bundle/AppIcon.png")));
+            pTray = std::make_unique<platform::ui::CStatusNotifierItem>(
+                icon, qobject_cast<QWindow*>(pEngine->rootObjects().value(0)));
         }
         std::atomic<bool> bSignalled(false);
         std::thread signalThread([stSignals, &bSignalled] {
@@ -129,8 +138,8 @@ int main(int argc, char** argv)
         delegate.DidFinishLaunching();
         pApp->exec();
         nExit = delegate.ExitCode();
+        pTray.reset();
         pEngine.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         delegate.Terminate();
         // The signal thread ends with the signal it waits for.
         if (!bSignalled)

@@ -137,7 +137,6 @@ TEST(ShellScreens, QuickTestsPassAndTheRenderedScreensAreCleanPngs)
     char* apszArgv[] = {szName, szPlatform, szOffscreen, szInput, const_cast<char*>(KV_TEST_SOURCE_DIR "/qml"),
                         nullptr};
     EXPECT_EQ(0, quick_test_main_with_setup(5, apszArgv, "Shell", KV_TEST_SOURCE_DIR "/qml", &setup));
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     close(nListener);
 
     for (const char* pszPng : {"/splash.png", "/tabbar.png"})

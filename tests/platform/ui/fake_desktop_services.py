@@ -1,0 +1,84 @@
+#!/usr/bin/python3
+# The desktop's services on the bus of DBUS_SESSION_BUS_ADDRESS for the tests, each writing one
+# line per event to the file named by the argument, then "ready":
+# - a notification server (org.freedesktop.Notifications): Notify answers increasing ids
+#   ("Notify <app>|<summary>|<body>|<id>"), CloseNotification ("Close <id>");
+# - a tray watcher (org.kde.StatusNotifierWatcher): RegisterStatusNotifierItem ("Item <service>"),
+#   then the item's properties, read again on each of its New* signals
+#   ("Props <service>|<Status>|<Title>|<tool tip text>|<icon width>x<height>|<icon hash>");
+#   the test-only method ActivateItems calls Activate on every item ("Activated <service>").
+import sys
+import zlib
+
+import dbus
+import dbus.mainloop.glib
+import dbus.service
+from gi.repository import GLib
+
+LOG = open(sys.argv[1], 'a', buffering=1)
+ITEM = 'org.kde.StatusNotifierItem'
+
+
+class Notifications(dbus.service.Object):
+    def __init__(self, bus):
+        super().__init__(bus, '/org/freedesktop/Notifications')
+        self.next_id = 1
+
+    @dbus.service.method('org.freedesktop.Notifications', in_signature='susssasa{sv}i', out_signature='u')
+    def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
+        nid = self.next_id
+        self.next_id += 1
+        LOG.write('Notify %s|%s|%s|%d\n' % (app, summary, body, nid))
+        return nid
+
+    @dbus.service.method('org.freedesktop.Notifications', in_signature='u', out_signature='')
+    def CloseNotification(self, nid):
+        LOG.write('Close %d\n' % nid)
+
+
+class Watcher(dbus.service.Object):
+    def __init__(self, bus):
+        super().__init__(bus, '/StatusNotifierWatcher')
+        self.bus = bus
+        self.items = []
+
+    def read_props(self, service):
+        def done(props):
+            pixmaps = props.get('IconPixmap', [])
+            size, digest = ('0x0', 0)
+            if pixmaps:
+                width, height, data = pixmaps[0]
+                size, digest = ('%dx%d' % (width, height), zlib.crc32(bytes(data)))
+            LOG.write('Props %s|%s|%s|%s|%s|%08x\n' % (service, props.get('Status'), props.get('Title'),
+                                                       props.get('ToolTip', ('', [], '', ''))[3], size, digest))
+
+        def failed(error):
+            LOG.write('PropsFailed %s|%s\n' % (service, error))
+        self.bus.get_object(service, '/StatusNotifierItem').GetAll(
+            ITEM, dbus_interface='org.freedesktop.DBus.Properties', reply_handler=done, error_handler=failed)
+
+    @dbus.service.method('org.kde.StatusNotifierWatcher', in_signature='s', out_signature='')
+    def RegisterStatusNotifierItem(self, service):
+        LOG.write('Item %s\n' % service)
+        self.items.append(service)
+        for signal in ('NewStatus', 'NewToolTip', 'NewIcon'):
+            self.bus.add_signal_receiver(lambda *args, s=service: self.read_props(s), signal_name=signal,
+                                         dbus_interface=ITEM, bus_name=service)
+        self.read_props(service)
+
+    @dbus.service.method('org.kavelo.Test', in_signature='', out_signature='')
+    def ActivateItems(self):
+        for service in self.items:
+            self.bus.get_object(service, '/StatusNotifierItem').Activate(
+                0, 0, dbus_interface=ITEM, reply_handler=lambda s=service: LOG.write('Activated %s\n' % s),
+                error_handler=lambda e: LOG.write('ActivateFailed %s\n' % e))
+
+
+dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+bus = dbus.SessionBus()
+notifications = dbus.service.BusName('org.freedesktop.Notifications', bus)
+server = Notifications(bus)
+watcher_name = dbus.service.BusName('org.kde.StatusNotifierWatcher', bus)
+watcher = Watcher(bus)
+LOG.write('ready\n')
+GLib.MainLoop().run()
