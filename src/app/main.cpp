@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include <QCoreApplication>
@@ -101,14 +102,25 @@ int main(int argc, char** argv)
         if (bWindow)
         {
             QGuiApplication::setQuitOnLastWindowClosed(false);
-            QObject::connect(static_cast<QGuiApplication*>(pApp.get()), &QGuiApplication::lastWindowClosed,
-                             [] { CAppDelegate::AskStop(); });
-            // Without a window the application stays active.
+            // Closed with a tray icon, the window hides there and the program runs in the background;
+            // without one, closing it quits.
+            QObject::connect(static_cast<QGuiApplication*>(pApp.get()), &QGuiApplication::lastWindowClosed, [&pTray] {
+                if (pTray != nullptr && pTray->IsRegistered())
+                {
+                    platform::ui::CApplicationState::Set(platform::ui::CApplicationState::eBACKGROUND);
+                    return;
+                }
+                CAppDelegate::AskStop();
+            });
+            // Without a window the application stays active; a window hidden in the tray is the background.
             QObject::connect(static_cast<QGuiApplication*>(pApp.get()), &QGuiApplication::applicationStateChanged,
                              [](Qt::ApplicationState eState) {
                                  using platform::ui::CApplicationState;
+                                 const QWindowList lstWindows = QGuiApplication::topLevelWindows();
+                                 const bool bShown = std::any_of(lstWindows.begin(), lstWindows.end(),
+                                                                 [](QWindow* p) { return p->isVisible(); });
                                  CApplicationState::Set(eState == Qt::ApplicationActive ? CApplicationState::eACTIVE
-                                                        : eState == Qt::ApplicationInactive
+                                                        : eState == Qt::ApplicationInactive && bShown
                                                             ? CApplicationState::eINACTIVE
                                                             : CApplicationState::eBACKGROUND);
                              });
@@ -120,7 +132,7 @@ int main(int argc, char** argv)
             const QImage icon(QStringLiteral(":/bundle/AppIcon.png"));
             QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/bundle/AppIcon.png")));
             pTray = std::make_unique<platform::ui::CStatusNotifierItem>(
-                icon, qobject_cast<QWindow*>(pEngine->rootObjects().value(0)));
+                icon, qobject_cast<QWindow*>(pEngine->rootObjects().value(0)), [] { CAppDelegate::AskStop(); });
         }
         std::atomic<bool> bSignalled(false);
         std::thread signalThread([stSignals, &bSignalled] {

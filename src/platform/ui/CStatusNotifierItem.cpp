@@ -7,6 +7,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
@@ -19,6 +20,7 @@
 
 #include "Framework/Basic/QvTrace.h"
 #include "platform/ui/CApplicationBadge.h"
+#include "platform/ui/CDBusMenu.h"
 #include "platform/ui/CLocalizedStrings.h"
 #include "platform/ui/CNotificationCenter.h"
 
@@ -82,6 +84,7 @@ namespace
 const char* const g_pszWATCHER = "org.kde.StatusNotifierWatcher";
 const char* const g_pszWATCHER_PATH = "/StatusNotifierWatcher";
 const char* const g_pszTITLE = "Kavelo-vumo";
+const char* const g_pszMENU_PATH = "/MenuBar";
 const int g_nCALL_TIMEOUT_MS = 2000;
 
 STraceNode* ClassesNode()
@@ -183,6 +186,7 @@ class CSniAdaptor : public QDBusAbstractAdaptor
     Q_PROPERTY(QString AttentionMovieName READ none)
     Q_PROPERTY(SSniToolTip ToolTip READ toolTip)
     Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
+    Q_PROPERTY(QDBusObjectPath Menu READ menu)
 
 public:
     CSniAdaptor(QObject* pObject, CStatusNotifierItem::SPrivate* pItem) : QDBusAbstractAdaptor(pObject), m_pItem(pItem)
@@ -199,11 +203,12 @@ public:
     SniPixmaps noPixmap() const { return SniPixmaps(); }
     SSniToolTip toolTip() const;
     bool itemIsMenu() const { return false; }
+    QDBusObjectPath menu() const { return QDBusObjectPath(QString::fromLatin1(g_pszMENU_PATH)); }
 
 public slots:
     void Activate(int nX, int nY);
     void SecondaryActivate(int, int) {}
-    // There is no menu: the window holds every control.
+    // For a desktop that leaves the menu to the item: the window holds every control.
     void ContextMenu(int nX, int nY) { Activate(nX, nY); }
     void Scroll(int, const QString&) {}
 
@@ -225,12 +230,15 @@ struct CStatusNotifierItem::SPrivate
     QImage badgedIcon;
     int nBadge = 0;
     QPointer<QWindow> pWindow;
+    std::function<void()> fnQuit;
     QString strService;
     bool bRegistered = false;
     std::unique_ptr<QObject> pObject;
     CSniAdaptor* pAdaptor = nullptr;
+    std::unique_ptr<CDBusMenu> pMenu;
 
     void Register();
+    void ShowWindow();
     void BadgeChanged();
     static void ObserveBadge(void* pObserver, const char*, void*) { static_cast<SPrivate*>(pObserver)->BadgeChanged(); }
 };
@@ -261,8 +269,12 @@ SSniToolTip CSniAdaptor::toolTip() const
 
 void CSniAdaptor::Activate(int, int)
 {
-    QWindow* pWindow = m_pItem->pWindow;
-    QvTrace4(0, ClassesNode(), "CStatusNotifierItem::Activate-window %p", static_cast<void*>(pWindow));
+    m_pItem->ShowWindow();
+}
+
+void CStatusNotifierItem::SPrivate::ShowWindow()
+{
+    QvTrace4(0, ClassesNode(), "CStatusNotifierItem::ShowWindow-window %p", static_cast<void*>(pWindow.data()));
     if (pWindow == nullptr)
     {
         return;
@@ -318,10 +330,12 @@ void CStatusNotifierItem::SPrivate::BadgeChanged()
     emit pAdaptor->NewStatus(pAdaptor->status());
 }
 
-CStatusNotifierItem::CStatusNotifierItem(const QImage& rIcon, QWindow* pWindow) : m_p(std::make_unique<SPrivate>())
+CStatusNotifierItem::CStatusNotifierItem(const QImage& rIcon, QWindow* pWindow, std::function<void()> fnQuit)
+    : m_p(std::make_unique<SPrivate>())
 {
     m_p->icon = rIcon;
     m_p->pWindow = pWindow;
+    m_p->fnQuit = std::move(fnQuit);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
     {
@@ -338,12 +352,20 @@ CStatusNotifierItem::CStatusNotifierItem(const QImage& rIcon, QWindow* pWindow) 
     m_p->pObject = std::make_unique<QObject>();
     m_p->pAdaptor = new CSniAdaptor(m_p->pObject.get(), m_p.get());
     bus.registerObject(QString::fromLatin1(ms_pszPATH), m_p->pObject.get(), QDBusConnection::ExportAdaptors);
+    SPrivate* p = m_p.get();
+    m_p->pMenu = std::make_unique<CDBusMenu>(
+        g_pszMENU_PATH, std::vector<CDBusMenu::SEntry>{{LocalizedString("TrayShowWindow"), [p] { p->ShowWindow(); }},
+                                                       {LocalizedString("Quit"), [p] {
+                                                            if (p->fnQuit)
+                                                            {
+                                                                p->fnQuit();
+                                                            }
+                                                        }}});
     CNotificationCenter::Default().AddObserver(m_p.get(), CApplicationBadge::ms_pszDID_CHANGE, &SPrivate::ObserveBadge);
 
     // A tray that starts (or starts again) after us gets the item too.
     auto* pWatcher = new QDBusServiceWatcher(QString::fromLatin1(g_pszWATCHER), bus,
                                              QDBusServiceWatcher::WatchForOwnerChange, m_p->pObject.get());
-    SPrivate* p = m_p.get();
     QObject::connect(pWatcher, &QDBusServiceWatcher::serviceOwnerChanged,
                      [p](const QString&, const QString&, const QString& rstrNewOwner) {
                          p->bRegistered = false;

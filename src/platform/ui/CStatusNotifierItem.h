@@ -1,11 +1,13 @@
 // The tray icon, where the desktop has one: a StatusNotifierItem on the session bus, registered
 // with org.kde.StatusNotifierWatcher (again whenever a watcher appears). It carries the
 // application's badge (the count drawn on the icon and told in its tool tip, status
-// "NeedsAttention" while the count is above 0) and shows the window when activated. Every call
+// "NeedsAttention" while the count is above 0), shows the window when activated and has a menu
+// (show the window, quit). Every call
 // to the bus is asynchronous: without a bus or without a watcher a trace line says so and
 // nothing waits.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,8 +24,8 @@ public:
     static constexpr const char* ms_pszPATH = "/StatusNotifierItem";
 
     // The icon is the application's; the window is shown and raised on activation (it may go
-    // away before the item).
-    CStatusNotifierItem(const QImage& rIcon, QWindow* pWindow);
+    // away before the item); the menu's Quit runs fnQuit.
+    CStatusNotifierItem(const QImage& rIcon, QWindow* pWindow, std::function<void()> fnQuit = nullptr);
     ~CStatusNotifierItem();
     CStatusNotifierItem(const CStatusNotifierItem&) = delete;
     CStatusNotifierItem& operator=(const CStatusNotifierItem&) = delete;

@@ -9,6 +9,7 @@
 #include <QDBusPendingCall>
 #include <QImage>
 #include <QWindow>
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -53,7 +54,8 @@ TEST(CStatusNotifierItem, RegistersCarriesTheBadgeAndShowsTheHiddenWindowOnActiv
     ASSERT_FALSE(window.isVisible());
     QImage icon(48, 48, QImage::Format_ARGB32);
     icon.fill(QColor(0x1f, 0x8a, 0x4c));
-    platform::ui::CStatusNotifierItem item(icon, &window);
+    int nQuits = 0;
+    platform::ui::CStatusNotifierItem item(icon, &window, [&] { ++nQuits; });
     const std::string strService = item.ServiceName();
     ASSERT_EQ(0u, strService.find("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-"));
 
@@ -91,6 +93,29 @@ TEST(CStatusNotifierItem, RegistersCarriesTheBadgeAndShowsTheHiddenWindowOnActiv
     EXPECT_TRUE(ui_test::SpinUntil([&] { return window.isVisible(); }, 5)) << rBus.Log();
     EXPECT_TRUE(ui_test::SpinUntil([&] { return rBus.Log().find("Activated " + strService) != std::string::npos; }, 5))
         << rBus.Log();
+
+    // The menu: show the window, quit.
+    ASSERT_TRUE(ui_test::SpinUntil([&] { return rBus.Log().find("Menu " + strService + "|") != std::string::npos; }, 5))
+        << rBus.Log();
+    const std::string strLog = rBus.Log();
+    const size_t uMenu = strLog.find("Menu " + strService + "|");
+    const std::string strMenu = strLog.substr(uMenu, strLog.find('\n', uMenu) - uMenu);
+    EXPECT_EQ(2, std::count(strMenu.begin(), strMenu.end(), '=')) << strMenu;
+    EXPECT_NE(std::string::npos, strMenu.find("Quit=2")) << strMenu;
+    window.hide();
+    QDBusMessage show = QDBusMessage::createMethodCall(QStringLiteral("org.kde.StatusNotifierWatcher"),
+                                                       QStringLiteral("/StatusNotifierWatcher"),
+                                                       QStringLiteral("org.kavelo.Test"), QStringLiteral("ClickMenu"));
+    show << QString::fromStdString(Field(strMenu, 1).substr(0, Field(strMenu, 1).find('=')));
+    QDBusConnection::sessionBus().asyncCall(show);
+    EXPECT_TRUE(ui_test::SpinUntil([&] { return window.isVisible(); }, 5)) << rBus.Log();
+    EXPECT_EQ(0, nQuits);
+    QDBusMessage quit = QDBusMessage::createMethodCall(QStringLiteral("org.kde.StatusNotifierWatcher"),
+                                                       QStringLiteral("/StatusNotifierWatcher"),
+                                                       QStringLiteral("org.kavelo.Test"), QStringLiteral("ClickMenu"));
+    quit << QStringLiteral("Quit");
+    QDBusConnection::sessionBus().asyncCall(quit);
+    EXPECT_TRUE(ui_test::SpinUntil([&] { return nQuits == 1; }, 5)) << rBus.Log();
 }
 
 TEST(CStatusNotifierItem, WithoutABusThereIsNoTrayAndNothingWaits)

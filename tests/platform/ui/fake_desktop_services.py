@@ -6,7 +6,9 @@
 # - a tray watcher (org.kde.StatusNotifierWatcher): RegisterStatusNotifierItem ("Item <service>"),
 #   then the item's properties, read again on each of its New* signals
 #   ("Props <service>|<Status>|<Title>|<tool tip text>|<icon width>x<height>|<icon hash>");
-#   the test-only method ActivateItems calls Activate on every item ("Activated <service>").
+#   and the entries of its menu ("Menu <service>|<label>=<id>,..."); the test-only methods
+#   ActivateItems calls Activate on every item ("Activated <service>") and ClickMenu clicks the
+#   entry of that label in every item's menu ("Clicked <label>").
 import sys
 import zlib
 
@@ -17,6 +19,7 @@ from gi.repository import GLib
 
 LOG = open(sys.argv[1], 'a', buffering=1)
 ITEM = 'org.kde.StatusNotifierItem'
+MENU = 'com.canonical.dbusmenu'
 
 
 class Notifications(dbus.service.Object):
@@ -41,6 +44,7 @@ class Watcher(dbus.service.Object):
         super().__init__(bus, '/StatusNotifierWatcher')
         self.bus = bus
         self.items = []
+        self.menus = {}
 
     def read_props(self, service):
         def done(props):
@@ -57,6 +61,19 @@ class Watcher(dbus.service.Object):
         self.bus.get_object(service, '/StatusNotifierItem').GetAll(
             ITEM, dbus_interface='org.freedesktop.DBus.Properties', reply_handler=done, error_handler=failed)
 
+    def read_menu(self, service):
+        def done(menu_path):
+            def layout(revision, root):
+                self.menus[service] = (menu_path, {str(c[1].get('label', '')): int(c[0]) for c in root[2]})
+                LOG.write('Menu %s|%s\n' % (service, ','.join('%s=%d' % (str(c[1].get('label', '')), c[0])
+                                                              for c in root[2])))
+            self.bus.get_object(service, menu_path).GetLayout(
+                0, -1, [], dbus_interface=MENU, reply_handler=layout,
+                error_handler=lambda e: LOG.write('MenuFailed %s\n' % e))
+        self.bus.get_object(service, '/StatusNotifierItem').Get(
+            ITEM, 'Menu', dbus_interface='org.freedesktop.DBus.Properties', reply_handler=done,
+            error_handler=lambda e: LOG.write('MenuFailed %s\n' % e))
+
     @dbus.service.method('org.kde.StatusNotifierWatcher', in_signature='s', out_signature='')
     def RegisterStatusNotifierItem(self, service):
         LOG.write('Item %s\n' % service)
@@ -65,6 +82,7 @@ class Watcher(dbus.service.Object):
             self.bus.add_signal_receiver(lambda *args, s=service: self.read_props(s), signal_name=signal,
                                          dbus_interface=ITEM, bus_name=service)
         self.read_props(service)
+        self.read_menu(service)
 
     @dbus.service.method('org.kavelo.Test', in_signature='', out_signature='')
     def ActivateItems(self):
@@ -72,6 +90,14 @@ class Watcher(dbus.service.Object):
             self.bus.get_object(service, '/StatusNotifierItem').Activate(
                 0, 0, dbus_interface=ITEM, reply_handler=lambda s=service: LOG.write('Activated %s\n' % s),
                 error_handler=lambda e: LOG.write('ActivateFailed %s\n' % e))
+
+    @dbus.service.method('org.kavelo.Test', in_signature='s', out_signature='')
+    def ClickMenu(self, label):
+        for service, (path, entries) in self.menus.items():
+            self.bus.get_object(service, path).Event(
+                entries[label], 'clicked', dbus.Int32(0, variant_level=1), dbus.UInt32(0), dbus_interface=MENU,
+                signature='isvu', reply_handler=lambda l=label: LOG.write('Clicked %s\n' % l),
+                error_handler=lambda e: LOG.write('ClickFailed %s\n' % e))
 
 
 dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
