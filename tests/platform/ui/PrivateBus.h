@@ -12,6 +12,10 @@
 #include <sstream>
 #include <string>
 
+#ifndef KV_FAKE_DESKTOP_SERVICES
+#define KV_FAKE_DESKTOP_SERVICES KV_TEST_SOURCE_DIR "/fake_desktop_services.py"
+#endif
+
 namespace ui_test
 {
 inline std::string ReadAll(const std::string& rstrPath)
@@ -76,7 +80,7 @@ private:
         m_nServer = fork();
         if (m_nServer == 0)
         {
-            execl("/usr/bin/python3", "python3", KV_TEST_SOURCE_DIR "/fake_desktop_services.py", m_strLog.c_str(),
+            execl("/usr/bin/python3", "python3", KV_FAKE_DESKTOP_SERVICES, m_strLog.c_str(),
                   static_cast<char*>(nullptr));
             _exit(127);
         }
