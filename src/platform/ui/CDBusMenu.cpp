@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include "Framework/Basic/QvTrace.h"
+#include "platform/ui/ClassesTrace.h"
 
 // The menu's wire types: a layout node (id, properties, children as variants of nodes), an
 // entry's properties (id, properties) and a click of a group (id, event, data, time).
@@ -92,15 +92,6 @@ namespace platform
 {
 namespace ui
 {
-namespace
-{
-STraceNode* ClassesNode()
-{
-    static STraceNode* s_pNode = QvTraceFindNode("/Q7KZevClient/Classes");
-    return s_pNode;
-}
-}  // namespace
-
 class CDBusMenuAdaptor : public QDBusAbstractAdaptor
 {
     Q_OBJECT
@@ -208,7 +199,7 @@ bool CDBusMenuAdaptor::Click(int nId, const QString& rstrEvent)
     }
     if (rstrEvent == QLatin1String("clicked"))
     {
-        QvTrace4(0, ClassesNode(), "CDBusMenu::Event-%s",
+        QvTrace4(0, ClassesTraceNode(), "CDBusMenu::Event-%s",
                  m_pMenu->vecEntries[static_cast<size_t>(nId - 1)].strLabel.c_str());
         // The entry's action may end the menu: a copy runs.
         const std::function<void()> fn = m_pMenu->vecEntries[static_cast<size_t>(nId - 1)].fnClicked;

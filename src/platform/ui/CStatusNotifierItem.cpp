@@ -18,7 +18,7 @@
 #include <QWindow>
 #include <QtEndian>
 
-#include "Framework/Basic/QvTrace.h"
+#include "platform/ui/ClassesTrace.h"
 #include "platform/ui/CApplicationBadge.h"
 #include "platform/ui/CDBusMenu.h"
 #include "platform/ui/CLocalizedStrings.h"
@@ -86,12 +86,6 @@ const char* const g_pszWATCHER_PATH = "/StatusNotifierWatcher";
 const char* const g_pszTITLE = "Kavelo-vumo";
 const char* const g_pszMENU_PATH = "/MenuBar";
 const int g_nCALL_TIMEOUT_MS = 2000;
-
-STraceNode* ClassesNode()
-{
-    static STraceNode* s_pNode = QvTraceFindNode("/Q7KZevClient/Classes");
-    return s_pNode;
-}
 
 SSniPixmap ToPixmap(const QImage& rImage)
 {
@@ -274,7 +268,7 @@ void CSniAdaptor::Activate(int, int)
 
 void CStatusNotifierItem::SPrivate::ShowWindow()
 {
-    QvTrace4(0, ClassesNode(), "CStatusNotifierItem::ShowWindow-window %p", static_cast<void*>(pWindow.data()));
+    QvTrace4(0, ClassesTraceNode(), "CStatusNotifierItem::ShowWindow-window %p", static_cast<void*>(pWindow.data()));
     if (pWindow == nullptr)
     {
         return;
@@ -309,11 +303,12 @@ void CStatusNotifierItem::SPrivate::Register()
         bRegistered = !reply.isError();
         if (bRegistered)
         {
-            QvTrace4(0, ClassesNode(), "CStatusNotifierItem::Register-%s registered", strService.toUtf8().constData());
+            QvTrace4(0, ClassesTraceNode(), "CStatusNotifierItem::Register-%s registered",
+                     strService.toUtf8().constData());
         }
         else
         {
-            QvTrace4(0, ClassesNode(), "CStatusNotifierItem::Register-no tray icon: %s",
+            QvTrace4(0, ClassesTraceNode(), "CStatusNotifierItem::Register-no tray icon: %s",
                      reply.error().message().toUtf8().constData());
         }
         pDone->deleteLater();
@@ -339,7 +334,7 @@ CStatusNotifierItem::CStatusNotifierItem(const QImage& rIcon, QWindow* pWindow, 
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
     {
-        QvTrace4(0, ClassesNode(), "CStatusNotifierItem::CStatusNotifierItem-no session bus: no tray icon");
+        QvTrace4(0, ClassesTraceNode(), "CStatusNotifierItem::CStatusNotifierItem-no session bus: no tray icon");
         return;
     }
     qDBusRegisterMetaType<SSniPixmap>();
