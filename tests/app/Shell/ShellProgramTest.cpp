@@ -256,7 +256,8 @@ TEST_F(ShellProgram, TheTrayIconAppearsAndItsMenusQuitEndsTheProgram)
     }
     ASSERT_NE(std::string::npos, rBus.Log().find(strMenu)) << rBus.Log();
     EXPECT_NE(std::string::npos, rBus.Log().find("Quit=")) << rBus.Log();
-    EXPECT_EQ(0, system("dbus-send --session --dest=org.kde.StatusNotifierWatcher --type=method_call "
-                        "/StatusNotifierWatcher org.kavelo.Test.ClickMenu string:Quit"));
+    EXPECT_EQ(0, system("/usr/bin/python3 -c \"import dbus; dbus.SessionBus().get_object("
+                        "'org.kde.StatusNotifierWatcher', '/StatusNotifierWatcher').ClickMenu("
+                        "'Quit', dbus_interface='org.kavelo.Test')\""));
     EXPECT_EQ(0, Wait(10000)) << ReadWholeFile(m_dir.Path() + "/stderr.txt");
 }
