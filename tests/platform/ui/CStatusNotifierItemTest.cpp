@@ -118,6 +118,38 @@ TEST(CStatusNotifierItem, RegistersCarriesTheBadgeAndShowsTheHiddenWindowOnActiv
     EXPECT_TRUE(ui_test::SpinUntil([&] { return nQuits == 1; }, 5)) << rBus.Log();
 }
 
+TEST(CStatusNotifierItem, WithoutATrayNothingWaitsAndATrayThatComesLaterGetsTheItem)
+{
+    ui_test::CPrivateBus& rBus = ui_test::CPrivateBus::Get();
+    if (!rBus.Ready())
+    {
+        GTEST_SKIP() << "dbus-daemon or python3-dbus is missing";
+    }
+    ui_test::App();
+    // Reached through the fake's other name while the watcher's is gone.
+    auto SetWatcherPresent = [](bool bPresent) {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/StatusNotifierWatcher"),
+            QStringLiteral("org.kavelo.Test"), QStringLiteral("SetWatcherPresent"));
+        message << bPresent;
+        QDBusConnection::sessionBus().asyncCall(message);
+    };
+    SetWatcherPresent(false);
+    ASSERT_TRUE(ui_test::SpinUntil([&] { return rBus.Log().find("Watcher gone") != std::string::npos; }, 5))
+        << rBus.Log();
+
+    QWindow window;
+    const auto tStart = std::chrono::steady_clock::now();
+    platform::ui::CStatusNotifierItem item(QImage(), &window);
+    EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(1));
+    EXPECT_FALSE(ui_test::SpinUntil([&] { return item.IsRegistered(); }, 1));
+    EXPECT_EQ(std::string::npos, rBus.Log().find("Item " + item.ServiceName() + "\n"));
+
+    SetWatcherPresent(true);
+    EXPECT_TRUE(ui_test::SpinUntil([&] { return item.IsRegistered(); }, 5)) << rBus.Log();
+    EXPECT_NE(std::string::npos, rBus.Log().find("Item " + item.ServiceName() + "\n")) << rBus.Log();
+}
+
 TEST(CStatusNotifierItem, WithoutABusThereIsNoTrayAndNothingWaits)
 {
     if (getenv("KV_NO_BUS_CHILD") == nullptr)

@@ -8,7 +8,9 @@
 #   ("Props <service>|<Status>|<Title>|<tool tip text>|<icon width>x<height>|<icon hash>");
 #   and the entries of its menu ("Menu <service>|<label>=<id>,..."); the test-only methods
 #   ActivateItems calls Activate on every item ("Activated <service>") and ClickMenu clicks the
-#   entry of that label in every item's menu ("Clicked <label>").
+#   entry of that label in every item's menu ("Clicked <label>"); SetWatcherPresent(false) gives up
+#   the watcher's name (the tray goes away, "Watcher gone"), SetWatcherPresent(true) takes it again
+#   ("Watcher back").
 import sys
 import zlib
 
@@ -98,6 +100,16 @@ class Watcher(dbus.service.Object):
                 entries[label], 'clicked', dbus.Int32(0, variant_level=1), dbus.UInt32(0), dbus_interface=MENU,
                 signature='isvu', reply_handler=lambda l=label: LOG.write('Clicked %s\n' % l),
                 error_handler=lambda e: LOG.write('ClickFailed %s\n' % e))
+
+    @dbus.service.method('org.kavelo.Test', in_signature='b', out_signature='')
+    def SetWatcherPresent(self, present):
+        if present:
+            self.bus.request_name('org.kde.StatusNotifierWatcher')
+            LOG.write('Watcher back\n')
+        else:
+            self.items = []
+            self.bus.release_name('org.kde.StatusNotifierWatcher')
+            LOG.write('Watcher gone\n')
 
 
 dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
