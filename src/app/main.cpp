@@ -105,7 +105,7 @@ int main(int argc, char** argv)
             // Closed with a tray icon, the window hides there and the program runs in the background;
             // without one, closing it quits.
             QObject::connect(static_cast<QGuiApplication*>(pApp.get()), &QGuiApplication::lastWindowClosed, [&pTray] {
-                if (pTray != nullptr && pTray->IsRegistered())
+                if (pTray != nullptr && pTray->IsShown())
                 {
                     platform::ui::CApplicationState::Set(platform::ui::CApplicationState::eBACKGROUND);
                     return;

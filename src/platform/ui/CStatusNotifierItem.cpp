@@ -8,6 +8,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
@@ -227,11 +228,13 @@ struct CStatusNotifierItem::SPrivate
     std::function<void()> fnQuit;
     QString strService;
     bool bRegistered = false;
+    bool bHost = false;
     std::unique_ptr<QObject> pObject;
     CSniAdaptor* pAdaptor = nullptr;
     std::unique_ptr<CDBusMenu> pMenu;
 
     void Register();
+    void AskForHost();
     void ShowWindow();
     void BadgeChanged();
     static void ObserveBadge(void* pObserver, const char*, void*) { static_cast<SPrivate*>(pObserver)->BadgeChanged(); }
@@ -305,12 +308,29 @@ void CStatusNotifierItem::SPrivate::Register()
         {
             QvTrace4(0, ClassesTraceNode(), "CStatusNotifierItem::Register-%s registered",
                      strService.toUtf8().constData());
+            AskForHost();
         }
         else
         {
             QvTrace4(0, ClassesTraceNode(), "CStatusNotifierItem::Register-no tray icon: %s",
                      reply.error().message().toUtf8().constData());
         }
+        pDone->deleteLater();
+    });
+}
+
+// A watcher without a tray that shows its items (no host) shows nothing.
+void CStatusNotifierItem::SPrivate::AskForHost()
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        g_pszWATCHER, g_pszWATCHER_PATH, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    message << QString::fromLatin1(g_pszWATCHER) << QStringLiteral("IsStatusNotifierHostRegistered");
+    auto* pWatcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message, g_nCALL_TIMEOUT_MS),
+                                                 pObject.get());
+    QObject::connect(pWatcher, &QDBusPendingCallWatcher::finished, [this](QDBusPendingCallWatcher* pDone) {
+        QDBusPendingReply<QDBusVariant> reply = *pDone;
+        bHost = !reply.isError() && reply.value().variant().toBool();
+        QvTrace4(0, ClassesTraceNode(), "CStatusNotifierItem::AskForHost-%s", bHost ? "shown" : "no tray shows it");
         pDone->deleteLater();
     });
 }
@@ -364,6 +384,7 @@ CStatusNotifierItem::CStatusNotifierItem(const QImage& rIcon, QWindow* pWindow, 
     QObject::connect(pWatcher, &QDBusServiceWatcher::serviceOwnerChanged,
                      [p](const QString&, const QString&, const QString& rstrNewOwner) {
                          p->bRegistered = false;
+                         p->bHost = false;
                          if (!rstrNewOwner.isEmpty())
                          {
                              p->Register();
@@ -390,6 +411,11 @@ CStatusNotifierItem::~CStatusNotifierItem()
 bool CStatusNotifierItem::IsRegistered() const
 {
     return m_p->bRegistered;
+}
+
+bool CStatusNotifierItem::IsShown() const
+{
+    return m_p->bRegistered && m_p->bHost;
 }
 
 std::string CStatusNotifierItem::ServiceName() const

@@ -32,6 +32,8 @@ public:
 
     // A watcher has taken the item.
     bool IsRegistered() const;
+    // And the watcher says a tray shows its items.
+    bool IsShown() const;
     // "org.kde.StatusNotifierItem-<pid>-<n>"; empty without a session bus.
     std::string ServiceName() const;
 

@@ -30,6 +30,16 @@ std::string PropsLine(const std::string& rstrLog, const std::string& rstrService
     return uAt == std::string::npos ? std::string() : rstrLog.substr(uAt, rstrLog.find('\n', uAt) - uAt);
 }
 
+// A switch of the fake tray, reached through the fake's other name (the watcher's may be gone).
+void SetFake(const char* pszMethod, bool bOn)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/StatusNotifierWatcher"),
+        QStringLiteral("org.kavelo.Test"), QString::fromLatin1(pszMethod));
+    message << bOn;
+    QDBusConnection::sessionBus().asyncCall(message);
+}
+
 std::string Field(const std::string& rstrLine, int nIndex)
 {
     size_t uStart = 0;
@@ -59,7 +69,7 @@ TEST(CStatusNotifierItem, RegistersCarriesTheBadgeAndShowsTheHiddenWindowOnActiv
     const std::string strService = item.ServiceName();
     ASSERT_EQ(0u, strService.find("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-"));
 
-    ASSERT_TRUE(ui_test::SpinUntil([&] { return item.IsRegistered(); }, 5)) << rBus.Log();
+    ASSERT_TRUE(ui_test::SpinUntil([&] { return item.IsShown(); }, 5)) << rBus.Log();
     EXPECT_NE(std::string::npos, rBus.Log().find("Item " + strService + "\n"));
     ASSERT_TRUE(ui_test::SpinUntil([&] { return !PropsLine(rBus.Log(), strService, "Active").empty(); }, 5))
         << rBus.Log();
@@ -126,15 +136,7 @@ TEST(CStatusNotifierItem, WithoutATrayNothingWaitsAndATrayThatComesLaterGetsTheI
         GTEST_SKIP() << "dbus-daemon or python3-dbus is missing";
     }
     ui_test::App();
-    // Reached through the fake's other name while the watcher's is gone.
-    auto SetWatcherPresent = [](bool bPresent) {
-        QDBusMessage message = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/StatusNotifierWatcher"),
-            QStringLiteral("org.kavelo.Test"), QStringLiteral("SetWatcherPresent"));
-        message << bPresent;
-        QDBusConnection::sessionBus().asyncCall(message);
-    };
-    SetWatcherPresent(false);
+    SetFake("SetWatcherPresent", false);
     ASSERT_TRUE(ui_test::SpinUntil([&] { return rBus.Log().find("Watcher gone") != std::string::npos; }, 5))
         << rBus.Log();
 
@@ -145,9 +147,13 @@ TEST(CStatusNotifierItem, WithoutATrayNothingWaitsAndATrayThatComesLaterGetsTheI
     EXPECT_FALSE(ui_test::SpinUntil([&] { return item.IsRegistered(); }, 1));
     EXPECT_EQ(std::string::npos, rBus.Log().find("Item " + item.ServiceName() + "\n"));
 
-    SetWatcherPresent(true);
+    // A watcher that no tray reads takes the item but shows nothing.
+    SetFake("SetHostPresent", false);
+    SetFake("SetWatcherPresent", true);
     EXPECT_TRUE(ui_test::SpinUntil([&] { return item.IsRegistered(); }, 5)) << rBus.Log();
     EXPECT_NE(std::string::npos, rBus.Log().find("Item " + item.ServiceName() + "\n")) << rBus.Log();
+    EXPECT_FALSE(ui_test::SpinUntil([&] { return item.IsShown(); }, 1));
+    SetFake("SetHostPresent", true);
 }
 
 TEST(CStatusNotifierItem, WithoutABusThereIsNoTrayAndNothingWaits)

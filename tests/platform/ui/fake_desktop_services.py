@@ -10,7 +10,7 @@
 #   ActivateItems calls Activate on every item ("Activated <service>") and ClickMenu clicks the
 #   entry of that label in every item's menu ("Clicked <label>"); SetWatcherPresent(false) gives up
 #   the watcher's name (the tray goes away, "Watcher gone"), SetWatcherPresent(true) takes it again
-#   ("Watcher back").
+#   ("Watcher back"); its property IsStatusNotifierHostRegistered is true unless SetHostPresent(false).
 import sys
 import zlib
 
@@ -47,6 +47,7 @@ class Watcher(dbus.service.Object):
         self.bus = bus
         self.items = []
         self.menus = {}
+        self.host = True
 
     def read_props(self, service):
         def done(props):
@@ -100,6 +101,17 @@ class Watcher(dbus.service.Object):
                 entries[label], 'clicked', dbus.Int32(0, variant_level=1), dbus.UInt32(0), dbus_interface=MENU,
                 signature='isvu', reply_handler=lambda l=label: LOG.write('Clicked %s\n' % l),
                 error_handler=lambda e: LOG.write('ClickFailed %s\n' % e))
+
+    @dbus.service.method('org.freedesktop.DBus.Properties', in_signature='ss', out_signature='v')
+    def Get(self, interface, name):
+        values = {'IsStatusNotifierHostRegistered': dbus.Boolean(self.host),
+                  'RegisteredStatusNotifierItems': dbus.Array(self.items, signature='s'),
+                  'ProtocolVersion': dbus.Int32(0)}
+        return values[name]
+
+    @dbus.service.method('org.kavelo.Test', in_signature='b', out_signature='')
+    def SetHostPresent(self, present):
+        self.host = bool(present)
 
     @dbus.service.method('org.kavelo.Test', in_signature='b', out_signature='')
     def SetWatcherPresent(self, present):
