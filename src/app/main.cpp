@@ -10,13 +10,17 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QUrl>
+#include <QWindow>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,6 +33,7 @@
 #include "platform/ui/CApplicationState.h"
 #include "platform/ui/CQtMainLoopHost.h"
 #include "platform/ui/CRunLoop.h"
+#include "platform/ui/CStatusNotifierItem.h"
 
 namespace
 {
@@ -94,17 +99,29 @@ int main(int argc, char** argv)
         CAppDelegate delegate(stOptions);
         CStringTable strings;
         std::unique_ptr<QQmlApplicationEngine> pEngine;
+        std::unique_ptr<platform::ui::CStatusNotifierItem> pTray;
         if (bWindow)
         {
             QGuiApplication::setQuitOnLastWindowClosed(false);
-            QObject::connect(static_cast<QGuiApplication*>(pApp.get()), &QGuiApplication::lastWindowClosed,
-                             [] { CAppDelegate::AskStop(); });
-            // Without a window the application stays active.
+            // Closed with a tray icon, the window hides there and the program runs in the background;
+            // without one, closing it quits.
+            QObject::connect(static_cast<QGuiApplication*>(pApp.get()), &QGuiApplication::lastWindowClosed, [&pTray] {
+                if (pTray != nullptr && pTray->IsShown())
+                {
+                    platform::ui::CApplicationState::Set(platform::ui::CApplicationState::eBACKGROUND);
+                    return;
+                }
+                CAppDelegate::AskStop();
+            });
+            // Without a window the application stays active; a window hidden in the tray is the background.
             QObject::connect(static_cast<QGuiApplication*>(pApp.get()), &QGuiApplication::applicationStateChanged,
                              [](Qt::ApplicationState eState) {
                                  using platform::ui::CApplicationState;
+                                 const QWindowList lstWindows = QGuiApplication::topLevelWindows();
+                                 const bool bShown = std::any_of(lstWindows.begin(), lstWindows.end(),
+                                                                 [](QWindow* p) { return p->isVisible(); });
                                  CApplicationState::Set(eState == Qt::ApplicationActive ? CApplicationState::eACTIVE
-                                                        : eState == Qt::ApplicationInactive
+                                                        : eState == Qt::ApplicationInactive && bShown
                                                             ? CApplicationState::eINACTIVE
                                                             : CApplicationState::eBACKGROUND);
                              });
@@ -115,6 +132,10 @@ int main(int argc, char** argv)
             pEngine->rootContext()->setContextProperty(QStringLiteral("notificationDialog"),
                                                        &CNotificationDialog::instance());
             pEngine->load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
+            const QImage icon(QStringLiteral(":/bundle/AppIcon.png"));
+            QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/bundle/AppIcon.png")));
+            pTray = std::make_unique<platform::ui::CStatusNotifierItem>(
+                icon, qobject_cast<QWindow*>(pEngine->rootObjects().value(0)), [] { CAppDelegate::AskStop(); });
         }
         std::atomic<bool> bSignalled(false);
         std::thread signalThread([stSignals, &bSignalled] {
@@ -132,6 +153,7 @@ int main(int argc, char** argv)
         delegate.DidFinishLaunching();
         pApp->exec();
         nExit = delegate.ExitCode();
+        pTray.reset();
         pEngine.reset();
         delegate.Terminate();
         // The signal thread ends with the signal it waits for.

@@ -38,6 +38,8 @@ Item {
             id: bar
             objectName: "tabBar"
             Layout.fillWidth: true
+            // Room for an image over a title.
+            contentHeight: 52
             currentIndex: appDelegate.selectedIndex < shell.barSlots ? appDelegate.selectedIndex : shell.barSlots
 
             Repeater {
@@ -46,6 +48,11 @@ Item {
                     visible: index < shell.barSlots
                     width: visible ? bar.width / (shell.barSlots + 1) : 0
                     text: model.title
+                    contentItem: TabButtonContent {
+                        source: model.iconSource
+                        text: model.title
+                        color: palette.buttonText
+                    }
                     onClicked: appDelegate.selectedIndex = index
                 }
             }
@@ -53,6 +60,11 @@ Item {
                 objectName: "moreButton"
                 width: bar.width / (shell.barSlots + 1)
                 text: strings.text("TabBarItemMore")
+                contentItem: TabButtonContent {
+                    source: "qrc:/bundle/TabBarMore.png"
+                    text: strings.text("TabBarItemMore")
+                    color: palette.buttonText
+                }
                 onClicked: appDelegate.selectedIndex = shell.moreIndex
             }
         }

@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include "Framework/Basic/QvTrace.h"
+#include "platform/ui/ClassesTrace.h"
 
 namespace platform
 {
@@ -21,11 +21,6 @@ const char* const g_pszPATH = "/org/freedesktop/Notifications";
 // A desktop that does not answer within this time is taken as having shown nothing.
 const int g_nCALL_TIMEOUT_MS = 2000;
 
-STraceNode* ClassesNode()
-{
-    static STraceNode* s_pNode = QvTraceFindNode("/Q7KZevClient/Classes");
-    return s_pNode;
-}
 }  // namespace
 
 std::string EscapeNotificationBody(const std::string& rstrText)
@@ -56,7 +51,7 @@ bool CDBusDesktopNotifier::BusUsable()
     if (!m_bNoBusTold)
     {
         m_bNoBusTold = true;
-        QvTrace4(0, ClassesNode(), "CDBusDesktopNotifier::PresentNow-no session bus: no desktop notice");
+        QvTrace4(0, ClassesTraceNode(), "CDBusDesktopNotifier::PresentNow-no session bus: no desktop notice");
     }
     return false;
 }
@@ -80,7 +75,7 @@ bool CDBusDesktopNotifier::PresentNow(const std::string& rstrTitle, const std::s
         --pState->uPending;
         if (reply.isError())
         {
-            QvTrace4(0, ClassesNode(), "CDBusDesktopNotifier::PresentNow-%s",
+            QvTrace4(0, ClassesTraceNode(), "CDBusDesktopNotifier::PresentNow-%s",
                      reply.error().message().toUtf8().constData());
         }
         else if (pState->bCancelPending)

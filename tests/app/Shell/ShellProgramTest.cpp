@@ -17,6 +17,7 @@
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "support/KamailioRegistrar.h"
+#include "platform/ui/PrivateBus.h"
 #include "support/LoopbackPort.h"
 
 #ifndef KV_PROGRAM
@@ -235,4 +236,28 @@ TEST_F(ShellProgram, HeadlessRegistersAndSigtermUnregistersAndExitsZero)
     EXPECT_EQ(0, Stop()) << Err();
     EXPECT_NE(std::string::npos, SipTrace().find(";expires=0")) << SipTrace();
     EXPECT_NE(std::string::npos, Log().find("launchApplicationStepFinalSteps]")) << Log();
+}
+
+// With a tray on the desktop the program's icon appears there, and Quit in its menu ends the
+// program as the window's Quit does.
+TEST_F(ShellProgram, TheTrayIconAppearsAndItsMenusQuitEndsTheProgram)
+{
+    ui_test::CPrivateBus& rBus = ui_test::CPrivateBus::Get();
+    if (!rBus.Ready())
+    {
+        GTEST_SKIP() << "dbus-daemon or python3-dbus is missing";
+    }
+    ASSERT_NO_FATAL_FAILURE(WriteSettings(0, -1));
+    ASSERT_NO_FATAL_FAILURE(Start({"QT_QPA_PLATFORM=offscreen"}));
+    const std::string strMenu = "Menu org.kde.StatusNotifierItem-" + std::to_string(m_nPid) + "-1|";
+    for (int i = 0; i < 1000 && rBus.Log().find(strMenu) == std::string::npos; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(std::string::npos, rBus.Log().find(strMenu)) << rBus.Log();
+    EXPECT_NE(std::string::npos, rBus.Log().find("Quit=")) << rBus.Log();
+    EXPECT_EQ(0, system("/usr/bin/python3 -c \"import dbus; dbus.SessionBus().get_object("
+                        "'org.kde.StatusNotifierWatcher', '/StatusNotifierWatcher').ClickMenu("
+                        "'Quit', dbus_interface='org.kavelo.Test')\""));
+    EXPECT_EQ(0, Wait(10000)) << ReadWholeFile(m_dir.Path() + "/stderr.txt");
 }

@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <QFile>
+#include <QImage>
 
 #include "Framework/Cap/CVector.h"
 #include "ShellTestSupport.h"
@@ -190,6 +194,41 @@ TEST(CTabBarModel, MovingVoicemailOffTheBarStoresAtOnceAndShowsTheBadge)
     EXPECT_TRUE(model.moveTab(5, 1));
     EXPECT_EQ(g_vecDEFAULT, Order(model));
     EXPECT_FALSE(model.IsVmBadgeShown());
+}
+
+TEST(CTabBarModel, EveryTabShowsAnIconOfItsOwnFromTheBundle)
+{
+    SSettingsFolder folder;
+    CZezuzSettings settings;
+    ASSERT_TRUE(folder.Open(settings));
+    CTabBarModel model;
+    model.Build(&settings);
+    std::set<QByteArray> setSeen;
+    for (int i = 0; i < model.rowCount(); ++i)
+    {
+        const QString strSource = model.data(model.index(i), CTabBarModel::eROLE_ICON).toString();
+        ASSERT_TRUE(strSource.startsWith(QStringLiteral("qrc:/bundle/"))) << i;
+        const QString strPath = strSource.mid(3);
+        QFile file(strPath);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << strPath.toStdString();
+        const QByteArray bytes = file.readAll();
+        EXPECT_TRUE(setSeen.insert(bytes).second) << "the same image twice: " << strPath.toStdString();
+        const QImage image = QImage::fromData(bytes, "PNG");
+        ASSERT_FALSE(image.isNull()) << strPath.toStdString();
+        EXPECT_EQ(QSize(48, 48), image.size());
+        // Drawn on a transparent ground: a fair part shows, the corners do not.
+        EXPECT_EQ(0, qAlpha(image.pixel(0, 0)));
+        int nShown = 0;
+        for (int y = 0; y < image.height(); ++y)
+        {
+            for (int x = 0; x < image.width(); ++x)
+            {
+                nShown += qAlpha(image.pixel(x, y)) > 128 ? 1 : 0;
+            }
+        }
+        EXPECT_GT(nShown, 48 * 48 / 10) << strPath.toStdString();
+    }
+    EXPECT_FALSE(QImage(QStringLiteral(":/bundle/TabBarMore.png")).isNull());
 }
 
 TEST(QVLog, OneFormattedLineAtLevelFourOnTheInterfaceNode)

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/CApplicationBadge.h"
 #include "platform/ui/CApplicationState.h"
 #include "platform/ui/CNotificationCenter.h"
 #include "platform/ui/ITelephony.h"
@@ -77,4 +78,24 @@ TEST(ImageHelpers, ScaleKeepsProportionsAndCropStaysInside)
     EXPECT_TRUE(platform::ui::ScaleToFit(QImage(), 10, 10).isNull());
     EXPECT_EQ(QSize(40, 20), platform::ui::Crop(image, 160, 80, 100, 100).size());
     EXPECT_TRUE(platform::ui::Crop(image, 300, 0, 10, 10).isNull());
+}
+
+TEST(CApplicationBadge, ACountBelowZeroIsZeroAndOnlyAChangeIsPosted)
+{
+    using platform::ui::CApplicationBadge;
+    using platform::ui::CNotificationCenter;
+    CApplicationBadge::Set(0);
+    int nPosts = 0;
+    CNotificationCenter::Default().AddObserver(&nPosts, CApplicationBadge::ms_pszDID_CHANGE,
+                                               [](void* p, const char*, void*) { ++*static_cast<int*>(p); });
+    CApplicationBadge::Set(-4);
+    EXPECT_EQ(0, CApplicationBadge::Get());
+    EXPECT_EQ(0, nPosts);
+    CApplicationBadge::Set(3);
+    CApplicationBadge::Set(3);
+    EXPECT_EQ(3, CApplicationBadge::Get());
+    EXPECT_EQ(1, nPosts);
+    CApplicationBadge::Set(0);
+    EXPECT_EQ(2, nPosts);
+    CNotificationCenter::Default().RemoveObserver(&nPosts);
 }

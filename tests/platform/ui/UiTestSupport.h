@@ -1,8 +1,10 @@
-// Test support of the interface's platform layer: one Qt application for the whole binary, with
+// Test support of the interface's platform layer: one Qt application for the whole binary (a
+// graphical one, offscreen unless told otherwise, for the tray icon's window and drawing), with
 // Qt's loop serving the main loop, and a wait that runs that loop.
 #pragma once
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QEventLoop>
 #include <chrono>
 #include <memory>
@@ -16,9 +18,17 @@ inline QCoreApplication& App()
     static int s_nArgc = 1;
     static char s_szName[] = "test_platform_ui";
     static char* s_apszArgv[] = {s_szName, nullptr};
-    static QCoreApplication* s_pApp = QCoreApplication::instance() != nullptr
-                                          ? QCoreApplication::instance()
-                                          : new QCoreApplication(s_nArgc, s_apszArgv);
+    static QCoreApplication* s_pApp = [] {
+        if (QCoreApplication::instance() != nullptr)
+        {
+            return QCoreApplication::instance();
+        }
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
+        return static_cast<QCoreApplication*>(new QGuiApplication(s_nArgc, s_apszArgv));
+    }();
     return *s_pApp;
 }
 

@@ -1,0 +1,134 @@
+#!/usr/bin/python3
+# The desktop's services on the bus of DBUS_SESSION_BUS_ADDRESS for the tests, each writing one
+# line per event to the file named by the argument, then "ready":
+# - a notification server (org.freedesktop.Notifications): Notify answers increasing ids
+#   ("Notify <app>|<summary>|<body>|<id>"), CloseNotification ("Close <id>");
+# - a tray watcher (org.kde.StatusNotifierWatcher): RegisterStatusNotifierItem ("Item <service>"),
+#   then the item's properties, read again on each of its New* signals
+#   ("Props <service>|<Status>|<Title>|<tool tip text>|<icon width>x<height>|<icon hash>");
+#   and the entries of its menu ("Menu <service>|<label>=<id>,..."); the test-only methods
+#   ActivateItems calls Activate on every item ("Activated <service>") and ClickMenu clicks the
+#   entry of that label in every item's menu ("Clicked <label>"); SetWatcherPresent(false) gives up
+#   the watcher's name (the tray goes away, "Watcher gone"), SetWatcherPresent(true) takes it again
+#   ("Watcher back"); its property IsStatusNotifierHostRegistered is true unless SetHostPresent(false).
+import sys
+import zlib
+
+import dbus
+import dbus.mainloop.glib
+import dbus.service
+from gi.repository import GLib
+
+LOG = open(sys.argv[1], 'a', buffering=1)
+ITEM = 'org.kde.StatusNotifierItem'
+MENU = 'com.canonical.dbusmenu'
+
+
+class Notifications(dbus.service.Object):
+    def __init__(self, bus):
+        super().__init__(bus, '/org/freedesktop/Notifications')
+        self.next_id = 1
+
+    @dbus.service.method('org.freedesktop.Notifications', in_signature='susssasa{sv}i', out_signature='u')
+    def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
+        nid = self.next_id
+        self.next_id += 1
+        LOG.write('Notify %s|%s|%s|%d\n' % (app, summary, body, nid))
+        return nid
+
+    @dbus.service.method('org.freedesktop.Notifications', in_signature='u', out_signature='')
+    def CloseNotification(self, nid):
+        LOG.write('Close %d\n' % nid)
+
+
+class Watcher(dbus.service.Object):
+    def __init__(self, bus):
+        super().__init__(bus, '/StatusNotifierWatcher')
+        self.bus = bus
+        self.items = []
+        self.menus = {}
+        self.host = True
+
+    def read_props(self, service):
+        def done(props):
+            pixmaps = props.get('IconPixmap', [])
+            size, digest = ('0x0', 0)
+            if pixmaps:
+                width, height, data = pixmaps[0]
+                size, digest = ('%dx%d' % (width, height), zlib.crc32(bytes(data)))
+            LOG.write('Props %s|%s|%s|%s|%s|%08x\n' % (service, props.get('Status'), props.get('Title'),
+                                                       props.get('ToolTip', ('', [], '', ''))[3], size, digest))
+
+        def failed(error):
+            LOG.write('PropsFailed %s|%s\n' % (service, error))
+        self.bus.get_object(service, '/StatusNotifierItem').GetAll(
+            ITEM, dbus_interface='org.freedesktop.DBus.Properties', reply_handler=done, error_handler=failed)
+
+    def read_menu(self, service):
+        def done(menu_path):
+            def layout(revision, root):
+                self.menus[service] = (menu_path, {str(c[1].get('label', '')): int(c[0]) for c in root[2]})
+                LOG.write('Menu %s|%s\n' % (service, ','.join('%s=%d' % (str(c[1].get('label', '')), c[0])
+                                                              for c in root[2])))
+            self.bus.get_object(service, menu_path).GetLayout(
+                0, -1, [], dbus_interface=MENU, reply_handler=layout,
+                error_handler=lambda e: LOG.write('MenuFailed %s\n' % e))
+        self.bus.get_object(service, '/StatusNotifierItem').Get(
+            ITEM, 'Menu', dbus_interface='org.freedesktop.DBus.Properties', reply_handler=done,
+            error_handler=lambda e: LOG.write('MenuFailed %s\n' % e))
+
+    @dbus.service.method('org.kde.StatusNotifierWatcher', in_signature='s', out_signature='')
+    def RegisterStatusNotifierItem(self, service):
+        LOG.write('Item %s\n' % service)
+        self.items.append(service)
+        for signal in ('NewStatus', 'NewToolTip', 'NewIcon'):
+            self.bus.add_signal_receiver(lambda *args, s=service: self.read_props(s), signal_name=signal,
+                                         dbus_interface=ITEM, bus_name=service)
+        self.read_props(service)
+        self.read_menu(service)
+
+    @dbus.service.method('org.kavelo.Test', in_signature='', out_signature='')
+    def ActivateItems(self):
+        for service in self.items:
+            self.bus.get_object(service, '/StatusNotifierItem').Activate(
+                0, 0, dbus_interface=ITEM, reply_handler=lambda s=service: LOG.write('Activated %s\n' % s),
+                error_handler=lambda e: LOG.write('ActivateFailed %s\n' % e))
+
+    @dbus.service.method('org.kavelo.Test', in_signature='s', out_signature='')
+    def ClickMenu(self, label):
+        for service, (path, entries) in self.menus.items():
+            self.bus.get_object(service, path).Event(
+                entries[label], 'clicked', dbus.Int32(0, variant_level=1), dbus.UInt32(0), dbus_interface=MENU,
+                signature='isvu', reply_handler=lambda l=label: LOG.write('Clicked %s\n' % l),
+                error_handler=lambda e: LOG.write('ClickFailed %s\n' % e))
+
+    @dbus.service.method('org.freedesktop.DBus.Properties', in_signature='ss', out_signature='v')
+    def Get(self, interface, name):
+        values = {'IsStatusNotifierHostRegistered': dbus.Boolean(self.host),
+                  'RegisteredStatusNotifierItems': dbus.Array(self.items, signature='s'),
+                  'ProtocolVersion': dbus.Int32(0)}
+        return values[name]
+
+    @dbus.service.method('org.kavelo.Test', in_signature='b', out_signature='')
+    def SetHostPresent(self, present):
+        self.host = bool(present)
+
+    @dbus.service.method('org.kavelo.Test', in_signature='b', out_signature='')
+    def SetWatcherPresent(self, present):
+        if present:
+            self.bus.request_name('org.kde.StatusNotifierWatcher')
+            LOG.write('Watcher back\n')
+        else:
+            self.items = []
+            self.bus.release_name('org.kde.StatusNotifierWatcher')
+            LOG.write('Watcher gone\n')
+
+
+dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+bus = dbus.SessionBus()
+notifications = dbus.service.BusName('org.freedesktop.Notifications', bus)
+server = Notifications(bus)
+watcher_name = dbus.service.BusName('org.kde.StatusNotifierWatcher', bus)
+watcher = Watcher(bus)
+LOG.write('ready\n')
+GLib.MainLoop().run()
