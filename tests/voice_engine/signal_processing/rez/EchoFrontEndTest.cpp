@@ -18,21 +18,6 @@ using namespace reztest;
 
 namespace
 {
-struct FrontEndDeleter
-{
-    void operator()(VEROVAV_inst* p) const { VEROVAV_Free(p); }
-};
-using FrontEndPtr = std::unique_ptr<VEROVAV_inst, FrontEndDeleter>;
-
-FrontEndPtr MakeFrontEnd(int32_t iRate, int32_t iMode)
-{
-    VEROVAV_inst* p = nullptr;
-    EXPECT_EQ(0, VEROVAV_Create(&p, 16000, (500u << 16) | 100u, 255u << 16, 0xffff, 0));
-    EXPECT_EQ(0, VEROVAV_Init(p, iRate, 48000));
-    EXPECT_EQ(0, VEROVAV_SetEcMode(p, 1, iMode));
-    return FrontEndPtr(p);
-}
-
 const AECMOBFIX_DAVU_inst* Mobile(const VEROVAV_inst* p)
 {
     return static_cast<const AECMOBFIX_DAVU_inst*>(p->echo.pMobile);
@@ -68,7 +53,7 @@ TEST(EchoFrontEnd, SwitchingModesReinitialisesTheStage)
     {
         SCOPED_TRACE(iRate);
         const size_t uN = size_t(iRate / 100);
-        FrontEndPtr p = MakeFrontEnd(iRate, 3);
+        FrontEndPtr p = MakeEchoFrontEnd(iRate, 3);
         for (uint32_t b = 0; b < 20; ++b)
         {
             std::vector<int16_t> vecFar = Loud(uN, b), vecNear = Loud(uN, b + 100);
@@ -106,7 +91,7 @@ TEST(EchoFrontEnd, RenderBlocksReachTheSelectedStage)
         {
             SCOPED_TRACE(::testing::Message() << iRate << " Hz, mode " << iMode);
             const size_t uN = size_t(iRate / 100);
-            FrontEndPtr p = MakeFrontEnd(iRate, iMode);
+            FrontEndPtr p = MakeEchoFrontEnd(iRate, iMode);
             std::vector<int16_t> vecFar = Loud(uN, 3);
             ASSERT_EQ(0, VEROVAV_ProcessRender(p.get(), vecFar.data(), uint16_t(uN)));
             EXPECT_EQ(iMode == 3 ? int32_t(uN) : 0, AECMOBFIX_DAVU_getBufSize(Mobile(p.get())->pFarBuffer));
@@ -123,7 +108,7 @@ TEST(EchoFrontEnd, RenderBlocksReachTheSelectedStage)
 TEST(EchoFrontEnd, SurvivesRandomDelaysBurstsRatesAndModes)
 {
     std::mt19937 gen{68};
-    FrontEndPtr p = MakeFrontEnd(8000, 3);
+    FrontEndPtr p = MakeEchoFrontEnd(8000, 3);
     int32_t iRate = 8000;
     for (int iRound = 0; iRound < 120; ++iRound)
     {
@@ -199,7 +184,7 @@ TEST(EchoFrontEnd, SuppressorRemovesRoomEchoAndPassesTheNearTalker)
     {
         SCOPED_TRACE(iRate);
         const EchoScene scene = MakeEchoScene(iRate, 100, 150, "split", 69);
-        FrontEndPtr p = MakeFrontEnd(iRate, 2);
+        FrontEndPtr p = MakeEchoFrontEnd(iRate, 2);
         const Samples vecOut = ProcessBlocks(scene.vecMic, iRate, [&](const int16_t* psIn, int16_t* psOut) {
             const size_t uN = size_t(iRate / 100);
             const size_t uAt = size_t(psIn - scene.vecMic.data());

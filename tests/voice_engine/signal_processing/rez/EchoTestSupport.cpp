@@ -36,4 +36,13 @@ double SegmentRatioDb(const Samples& rvecA, const Samples& rvecB, int iRate, dou
     }
     return Db(dA) - Db(dB);
 }
+
+FrontEndPtr MakeEchoFrontEnd(int32_t iRate, int32_t iMode)
+{
+    VEROVAV_inst* p = nullptr;
+    EXPECT_EQ(0, VEROVAV_Create(&p, 16000, (500u << 16) | 100u, 255u << 16, 0xffff, 0));
+    EXPECT_EQ(0, VEROVAV_Init(p, iRate, 48000));
+    EXPECT_EQ(0, VEROVAV_SetEcMode(p, 1, iMode));
+    return FrontEndPtr(p);
+}
 }  // namespace reztest

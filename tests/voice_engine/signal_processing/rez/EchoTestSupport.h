@@ -2,7 +2,9 @@
 #pragma once
 
 #include "RezTestSupport.h"
+#include "voice_engine/signal_processing/rez/voice_quality.h"
 
+#include <memory>
 #include <string>
 
 namespace reztest
@@ -24,4 +26,13 @@ EchoScene MakeEchoScene(int iRate, double dEchoMs, double dRt60Ms, const std::st
 // uLateB samples later than a.
 double SegmentRatioDb(const Samples& rvecA, const Samples& rvecB, int iRate, double dFirstS, double dLastS,
                       const std::vector<int>& rvecMask, size_t uLateB = 0);
+
+struct FrontEndDeleter
+{
+    void operator()(VEROVAV_inst* p) const { VEROVAV_Free(p); }
+};
+using FrontEndPtr = std::unique_ptr<VEROVAV_inst, FrontEndDeleter>;
+
+// A front end as the engine creates it, initialised at the rate with echo control on in the mode.
+FrontEndPtr MakeEchoFrontEnd(int32_t iRate, int32_t iMode);
 }  // namespace reztest

@@ -335,21 +335,6 @@ TEST(MobileEchoControl, RealignmentSaturatesInsteadOfOverflowing)
     }
 }
 
-struct FrontEndDeleter
-{
-    void operator()(VEROVAV_inst* p) const { VEROVAV_Free(p); }
-};
-using FrontEndPtr = std::unique_ptr<VEROVAV_inst, FrontEndDeleter>;
-
-FrontEndPtr MakeFrontEnd(int32_t iRate, int32_t iMode)
-{
-    VEROVAV_inst* p = nullptr;
-    EXPECT_EQ(0, VEROVAV_Create(&p, 16000, (500u << 16) | 100u, 255u << 16, 0xffff, 0));
-    EXPECT_EQ(0, VEROVAV_Init(p, iRate, 48000));
-    EXPECT_EQ(0, VEROVAV_SetEcMode(p, 1, iMode));
-    return FrontEndPtr(p);
-}
-
 // The scene through the front end, far block before each capture block.
 Samples RunFrontEnd(VEROVAV_inst* p, const EchoScene& rScene, int32_t iRate, uint16_t uDelayMs)
 {
@@ -372,7 +357,7 @@ TEST(MobileEchoControl, RemovesRoomEchoThroughTheFrontEnd)
         {
             SCOPED_TRACE(::testing::Message() << iRate << " Hz, reported " << uReported << " ms");
             const EchoScene scene = MakeEchoScene(iRate, 100, 150, "split", 68);
-            FrontEndPtr p = MakeFrontEnd(iRate, 3);
+            FrontEndPtr p = MakeEchoFrontEnd(iRate, 3);
             const Samples vecOut = RunFrontEnd(p.get(), scene, iRate, uReported);
             const std::vector<int> vecEcho = SpeechLabels(scene.vecEcho, iRate, 10);
             const std::vector<int> vecNearSpeech = SpeechLabels(scene.vecNear, iRate, 10);
