@@ -388,7 +388,8 @@ void AecmCoreBlock(AecmCore* pCore, const int16_t* psFar, const int16_t* psNear,
     }
     AecmCalcEnergies(pCore, near.auMag, sFarSlot);
     const int16_t sMu = StepSize(pCore);
-    pCore->iBlockCount++;
+    // Only the first 1024 blocks matter; the count stops before it could overflow in a long call.
+    pCore->iBlockCount += pCore->iBlockCount < kMax32 ? 1 : 0;
     AecmUpdateChannel(pCore, near.auMag, sFarSlot, sMu);
     UpdateSuppressionGain(pCore);
 

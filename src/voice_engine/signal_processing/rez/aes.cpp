@@ -164,7 +164,7 @@ void AdvanceWrite(AESFIX_DAVU_inst* p)
     const int32_t iNext = p->sWrite + 1;
     if (p->iWriteWraps > p->iReadWraps && p->sRead - iNext < 2)
     {
-        p->iWriteStalls++;
+        p->iWriteStalls += p->iWriteStalls < kMax32 ? 1 : 0;
         return;
     }
     if (iNext >= kAesHistory)
@@ -184,7 +184,7 @@ void AdvanceRead(AESFIX_DAVU_inst* p)
     const bool bEqualWraps = p->iWriteWraps <= p->iReadWraps;
     if ((bEqualWraps && p->sWrite - iNext < 2) || (!bEqualWraps && iNext >= kAesHistory && p->sWrite == 0))
     {
-        p->iReadStalls++;
+        p->iReadStalls += p->iReadStalls < kMax32 ? 1 : 0;
         return;
     }
     if (iNext >= kAesHistory)

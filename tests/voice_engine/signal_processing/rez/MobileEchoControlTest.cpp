@@ -318,6 +318,20 @@ TEST(MobileEchoControl, FewerThanThreeBinsLeftGiveComfortNoiseOnly)
     }
 }
 
+TEST(MobileEchoControl, BlockCountStopsBeforeItOverflows)
+{
+    AecmCore* pCore = nullptr;
+    ASSERT_EQ(0, AecmCoreCreate(&pCore));
+    ASSERT_EQ(0, AecmCoreInit(pCore, 16000));
+    pCore->iBlockCount = INT32_MAX;
+    const std::vector<int16_t> vecFar = Noise(kAecmBlock, 1), vecNear = Noise(kAecmBlock, 2);
+    std::vector<int16_t> vecOut(kAecmBlock);
+    AecmCoreBlock(pCore, vecFar.data(), vecNear.data(), vecOut.data());
+    EXPECT_EQ(INT32_MAX, pCore->iBlockCount);
+    EXPECT_EQ(2, pCore->sStage);
+    AecmCoreFree(pCore);
+}
+
 TEST(MobileEchoControl, RealignmentSaturatesInsteadOfOverflowing)
 {
     const struct
