@@ -1,7 +1,6 @@
 // The front end's echo stage: the acoustic echo suppressor (creation flag 0x2, mode 2) or the
 // mobile acoustic echo control (flag 0x4, mode 3) on the capture block, with the loudspeaker
-// block as their far end. Neither component is built yet: the flags create nothing, so every
-// operation that needs one answers "not created" and the stage passes the block through.
+// block as their far end. A mode whose component was not created passes the block through.
 #pragma once
 
 #include <stdint.h>

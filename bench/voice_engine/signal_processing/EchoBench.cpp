@@ -1,0 +1,270 @@
+// Echo control of the front end beside speexdsp's echo canceller (128 ms filter) with its
+// preprocessor's residual-echo suppression, on the same synthetic room recordings made by the
+// tests' script (a male far voice through a room with a 100 ms direct path, RT60 150 and 300 ms, a
+// female near voice from 3 to 7 s, noise at -55 dBFS), at 8 and 16 kHz.
+//
+// Quality rows run once and report counters: "erle_dB" the echo energy removed in far-only
+// segments after 1.5 s (the mobile echo control and the suppressor in the front end, reported
+// delay 100 ms), "dt_loss_dB" the near voice's energy loss over its frames in double talk. Speed
+// rows time one 10 ms far and capture block with heap blocks counted per block. Goals: ERLE at
+// least speexdsp's, double-talk loss at most speexdsp's + 3 dB, at least as fast as speexdsp and at
+// most 2 % of real time on one core (200 us per 10 ms), 0 allocs.
+#include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#ifdef KV_HAVE_SPEEXDSP
+#include <speex/speex_echo.h>
+#include <speex/speex_preprocess.h>
+#endif
+
+#include "voice_engine/signal_processing/rez/voice_quality.h"
+
+unsigned long long FrontEndBenchAllocations();
+
+namespace
+{
+using Samples = std::vector<int16_t>;
+
+enum class Impl
+{
+    Mobile,
+    Suppressor,
+    Speexdsp
+};
+
+Samples ReadRaw(const std::string& rstrPath)
+{
+    std::ifstream in(rstrPath, std::ios::binary);
+    const std::string str((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Samples vec(str.size() / 2);
+    for (size_t i = 0; i < vec.size(); ++i)
+    {
+        vec[i] = int16_t(uint16_t(uint8_t(str[2 * i])) | uint16_t(uint8_t(str[2 * i + 1])) << 8);
+    }
+    return vec;
+}
+
+struct Scene
+{
+    Samples vecFar, vecMic, vecEcho, vecNear;
+};
+
+// One room made by the tests' script in a private temporary folder.
+Scene MakeScene(int iRate, int iRt60)
+{
+    Scene scene;
+    char acDir[] = "/tmp/rez_echo_bench_XXXXXX";
+    if (mkdtemp(acDir) == nullptr)
+    {
+        return scene;
+    }
+    const std::string strDir = acDir, strRate = iRate == 8000 ? "8k" : "16k";
+    const std::string strCommand = "/usr/bin/python3 " KV_REZ_TEST_SOURCE "/make_echo.py " + strDir + " " +
+                                   std::to_string(iRate) + " " KV_TEST_DATA "/rez/voice_male_" + strRate +
+                                   ".raw " KV_TEST_DATA "/rez/voice_female_" + strRate + ".raw 100 " +
+                                   std::to_string(iRt60) + " double 68";
+    if (system(strCommand.c_str()) != 0)
+    {
+        fprintf(stderr, "make_echo.py failed\n");
+    }
+    for (const char* pszName : {"far", "mic", "echo", "near"})
+    {
+        const std::string strPath = strDir + "/" + pszName + ".raw";
+        Samples vec = ReadRaw(strPath);
+        unlink(strPath.c_str());
+        (std::string(pszName) == "far"    ? scene.vecFar
+         : std::string(pszName) == "mic"  ? scene.vecMic
+         : std::string(pszName) == "echo" ? scene.vecEcho
+                                          : scene.vecNear) = std::move(vec);
+    }
+    rmdir(strDir.c_str());
+    return scene;
+}
+
+double Db(double d)
+{
+    return 10 * std::log10(std::max(d, 1e-9));
+}
+
+double FrameEnergy(const Samples& rvec, size_t uAt, size_t uN)
+{
+    double d = 0;
+    for (size_t i = uAt; i < uAt + uN && i < rvec.size(); ++i)
+    {
+        d += double(rvec[i]) * rvec[i];
+    }
+    return d;
+}
+
+// One canceller of either kind behind a 10 ms block step.
+class Canceller
+{
+public:
+    Canceller(Impl impl, int iRate) : m_impl(impl), m_uN(size_t(iRate / 100))
+    {
+        if (impl != Impl::Speexdsp)
+        {
+            VEROVAV_Create(&m_p, 16000, (500u << 16) | 100u, 255u << 16, 0xffff, 0);
+            VEROVAV_Init(m_p, iRate, 48000);
+            VEROVAV_SetEcMode(m_p, 1, impl == Impl::Mobile ? 3 : 2);
+        }
+#ifdef KV_HAVE_SPEEXDSP
+        else
+        {
+            m_pEcho = speex_echo_state_init(int(m_uN), iRate * 128 / 1000);
+            speex_echo_ctl(m_pEcho, SPEEX_ECHO_SET_SAMPLING_RATE, &iRate);
+            m_pPre = speex_preprocess_state_init(int(m_uN), iRate);
+            speex_preprocess_ctl(m_pPre, SPEEX_PREPROCESS_SET_ECHO_STATE, m_pEcho);
+            m_vecOut.resize(m_uN);
+        }
+#endif
+    }
+    ~Canceller()
+    {
+        if (m_p != nullptr)
+        {
+            VEROVAV_Free(m_p);
+        }
+#ifdef KV_HAVE_SPEEXDSP
+        if (m_pEcho != nullptr)
+        {
+            speex_preprocess_state_destroy(m_pPre);
+            speex_echo_state_destroy(m_pEcho);
+        }
+#endif
+    }
+    // The far block goes to the loudspeaker as the capture block is taken; block in place.
+    void Step(const int16_t* psFar, int16_t* psBlock)
+    {
+        if (m_p != nullptr)
+        {
+            VEROVAV_ProcessRender(m_p, psFar, uint16_t(m_uN));
+            uint16_t uLevel = 128;
+            uint8_t uVad = 1;
+            VEROVAV_ProcessCapture(m_p, psBlock, uint16_t(m_uN), 100, 0, &uLevel, &uVad);
+            return;
+        }
+#ifdef KV_HAVE_SPEEXDSP
+        speex_echo_cancellation(m_pEcho, psBlock, psFar, m_vecOut.data());
+        speex_preprocess_run(m_pPre, m_vecOut.data());
+        std::copy(m_vecOut.begin(), m_vecOut.end(), psBlock);
+#endif
+    }
+
+private:
+    Impl m_impl;
+    size_t m_uN;
+    VEROVAV_inst* m_p = nullptr;
+#ifdef KV_HAVE_SPEEXDSP
+    SpeexEchoState* m_pEcho = nullptr;
+    SpeexPreprocessState* m_pPre = nullptr;
+    Samples m_vecOut;
+#endif
+};
+
+void BM_EchoQuality(benchmark::State& rState, Impl impl, int iRate, int iRt60)
+{
+    const Scene scene = MakeScene(iRate, iRt60);
+    const size_t uN = size_t(iRate / 100);
+    Samples vecOut = scene.vecMic;
+    for (auto _ : rState)
+    {
+        Canceller canceller(impl, iRate);
+        for (size_t i = 0; i + uN <= vecOut.size(); i += uN)
+        {
+            canceller.Step(scene.vecFar.data() + i, vecOut.data() + i);
+        }
+    }
+    // Echo frames within 35 dB of the loudest echo frame, near frames likewise.
+    double dEchoMax = 0, dNearMax = 0;
+    for (size_t i = 0; i + uN <= vecOut.size(); i += uN)
+    {
+        dEchoMax = std::max(dEchoMax, FrameEnergy(scene.vecEcho, i, uN));
+        dNearMax = std::max(dNearMax, FrameEnergy(scene.vecNear, i, uN));
+    }
+    double dMic = 0, dResidual = 0, dNear = 0, dNearOut = 0;
+    for (size_t i = 0; i + uN <= vecOut.size(); i += uN)
+    {
+        const double dS = double(i) / iRate;
+        const bool bFarOnly = (dS >= 1.5 && dS < 3.0) || dS >= 7.3;
+        if (bFarOnly && FrameEnergy(scene.vecEcho, i, uN) >= dEchoMax * 3.16e-4)
+        {
+            dMic += FrameEnergy(scene.vecMic, i, uN);
+            dResidual += FrameEnergy(vecOut, i, uN);
+        }
+        if (dS >= 3.0 && dS < 7.0 && FrameEnergy(scene.vecNear, i, uN) >= dNearMax * 3.16e-4)
+        {
+            dNear += FrameEnergy(scene.vecNear, i, uN);
+            dNearOut += FrameEnergy(vecOut, i, uN);
+        }
+    }
+    rState.counters["erle_dB"] = Db(dMic) - Db(dResidual);
+    rState.counters["dt_loss_dB"] = Db(dNear) - Db(dNearOut);
+}
+
+void BM_EchoSpeed(benchmark::State& rState, Impl impl, int iRate)
+{
+    const Scene scene = MakeScene(iRate, 150);
+    const size_t uN = size_t(iRate / 100);
+    Canceller canceller(impl, iRate);
+    Samples vecBlock(uN);
+    size_t uAt = 0;
+    // Past startup and the first adaptation before timing.
+    for (size_t i = 0; i < 300; ++i, uAt += uN)
+    {
+        std::copy(scene.vecMic.begin() + long(uAt), scene.vecMic.begin() + long(uAt + uN), vecBlock.begin());
+        canceller.Step(scene.vecFar.data() + uAt, vecBlock.data());
+    }
+    const unsigned long long uBefore = FrontEndBenchAllocations();
+    for (auto _ : rState)
+    {
+        std::copy(scene.vecMic.begin() + long(uAt), scene.vecMic.begin() + long(uAt + uN), vecBlock.begin());
+        canceller.Step(scene.vecFar.data() + uAt, vecBlock.data());
+        benchmark::ClobberMemory();
+        uAt = uAt + 2 * uN <= scene.vecMic.size() ? uAt + uN : 0;
+    }
+    rState.counters["allocs"] =
+        benchmark::Counter(double(FrontEndBenchAllocations() - uBefore), benchmark::Counter::kAvgIterations);
+}
+
+const bool g_bRegistered = [] {
+    std::vector<std::pair<Impl, const char*>> vecImpls = {{Impl::Mobile, "ours_mobile"},
+                                                          {Impl::Suppressor, "ours_suppressor"}};
+#ifdef KV_HAVE_SPEEXDSP
+    vecImpls.push_back({Impl::Speexdsp, "speexdsp"});
+#endif
+    for (int iRate : {8000, 16000})
+    {
+        for (int iRt60 : {150, 300})
+        {
+            for (const auto& rImpl : vecImpls)
+            {
+                const std::string strName = "BM_EchoQuality/" + std::to_string(iRate / 1000) + "k_rt" +
+                                            std::to_string(iRt60) + "/" + rImpl.second;
+                benchmark::RegisterBenchmark(strName.c_str(), BM_EchoQuality, rImpl.first, iRate, iRt60)
+                    ->Iterations(1)
+                    ->Unit(benchmark::kMillisecond);
+            }
+        }
+        for (const auto& rImpl : vecImpls)
+        {
+            const std::string strName = "BM_EchoSpeed/" + std::to_string(iRate / 1000) + "k/" + rImpl.second;
+            benchmark::RegisterBenchmark(strName.c_str(), BM_EchoSpeed, rImpl.first, iRate)
+                ->Unit(benchmark::kMicrosecond);
+        }
+    }
+    return true;
+}();
+}  // namespace

@@ -1,0 +1,103 @@
+// State of the mobile echo control: the outer instance (far-end buffer and the startup that sets
+// its level) and the core that works on 64-sample blocks. Shared by its sources and its tests.
+#pragma once
+
+#include "voice_engine/signal_processing/rez/aecm.h"
+
+#include <stdint.h>
+
+constexpr int kAecmBlock = 64;
+constexpr int kAecmBins = 65;
+constexpr int kAecmHistory = 100;
+constexpr int kAecmLogHistory = 64;
+constexpr int kAecmFrame = 80;
+constexpr int kAecmFifo = 144;
+constexpr int kAecmFarBuffer = 4000;
+
+struct AecmCore
+{
+    int16_t sRateFactor;  // m = rate / 8000
+    AECMOBFIX_DAVU_buf* pFarFifo;
+    AECMOBFIX_DAVU_buf* pNearFifo;
+    AECMOBFIX_DAVU_buf* pOutFifo;
+    int16_t asFarBlocks[2 * kAecmBlock];  // previous then current
+    int16_t asNearBlocks[2 * kAecmBlock];
+    int16_t asOverlap[kAecmBlock];
+    int32_t iSeed;
+    uint16_t auNearMean[kAecmBins];
+    uint16_t auFarMean[kAecmBins];
+    uint16_t auBitCounts[kAecmHistory];  // Q9
+    uint16_t auFarHistory[kAecmHistory][kAecmBins];
+    int16_t asFarQHistory[kAecmHistory];
+    int16_t sSlot;
+    uint32_t auFarBinary[kAecmHistory];  // newest first
+    int16_t sDelayBlocks;
+    int16_t sNlp;
+    int32_t iBlockCount;
+    int16_t sQNear;
+    int16_t sQNearPrev;
+    int16_t asNearLog[kAecmLogHistory];  // newest first, Q8
+    int16_t asFarLog[kAecmLogHistory];
+    int16_t asAdaptLog[kAecmLogHistory];
+    int16_t asStoredLog[kAecmLogHistory];
+    int16_t asChannelAdapt[kAecmBins];
+    int32_t aiChannelAdapt32[kAecmBins];
+    int16_t asChannelStored[kAecmBins];
+    int32_t aiEchoSmooth[kAecmBins];
+    int16_t asNearSmooth[kAecmBins];
+    int32_t aiNoise[kAecmBins];
+    int16_t asNoiseQ[kAecmBins];
+    int16_t sNoiseCount;
+    int32_t iPrevErrStored;
+    int32_t iPrevErrAdapt;
+    int32_t iStoreThreshold;
+    int16_t sFarMin;
+    int16_t sFarMax;
+    int16_t sFarDiff;
+    int16_t sFarThreshold;
+    int16_t sFarThresholdUp;
+    int16_t sFarActive;
+    int16_t sThresholdHold;
+    int16_t asDelayHistogram[kAecmHistory];
+    int16_t sWaitCount;
+    int16_t sDelayEstimate;
+    int16_t sStage;
+    int16_t sStrongFar;
+    int16_t sSupTarget;
+    int16_t sSupGain;
+    uint32_t auEchoEstimate[kAecmBins];  // stored channel x delayed far magnitude
+};
+
+struct AECMOBFIX_DAVU_inst_
+{
+    int32_t iRate;
+    int32_t iSoundCardRate;
+    int16_t sTargetLevel;  // far-buffer level in 80-sample frames
+    int16_t aasFarFrame[2][kAecmFrame];
+    int16_t sInitialised;
+    int16_t sStableCount;
+    int16_t sStableSum;
+    int16_t sStableReference;
+    int16_t sStartupBlocks;
+    int16_t sDelay;  // reported ms plus 10
+    int32_t iStartup;
+    int32_t iEstimating;
+    AECMOBFIX_DAVU_buf* pFarBuffer;
+    int32_t iLastError;
+    AecmCore* pCore;
+};
+
+int AecmCoreCreate(AecmCore** ppCore);
+void AecmCoreFree(AecmCore* pCore);
+int AecmCoreInit(AecmCore* pCore, int32_t iRate);
+// 80 far and 80 near samples into 80 output samples.
+void AecmCoreFrame(AecmCore* pCore, const int16_t* psFar, const int16_t* psNear, int16_t* psOut);
+// One 64-sample block; output 64 samples. The spectral steps live in aecm_spectrum.cpp.
+void AecmCoreBlock(AecmCore* pCore, const int16_t* psFar, const int16_t* psNear, int16_t* psOut);
+// Returns the delay in blocks.
+int16_t AecmEstimateDelay(AecmCore* pCore, const uint16_t* puFar, const uint16_t* puNear, int16_t sQFar);
+void AecmCalcEnergies(AecmCore* pCore, const uint16_t* puNear, int16_t sFarSlot);
+void AecmUpdateChannel(AecmCore* pCore, const uint16_t* puNear, int16_t sFarSlot, int16_t sMu);
+// The smoothed near magnitude, held in the previous block's Q domain, brought to the current one
+// without overflow: a left shift that would not fit saturates at 32767.
+int16_t AecmRealign(int16_t sValue, int iShift);

@@ -1,0 +1,327 @@
+// Mobile echo control core: the delay estimator, the log energies with far-end activity, and
+// the echo channel with its stored copy.
+#include "voice_engine/signal_processing/common/signal_processing_library.h"
+#include "voice_engine/signal_processing/common/spl_ops.h"
+#include "voice_engine/signal_processing/rez/aecm_core.h"
+
+#include <string.h>
+
+using namespace spl;
+
+namespace
+{
+constexpr int kBinaryLow = 12;
+constexpr int kBinaryBits = 32;
+
+uint32_t BinarySpectrum(const uint16_t* puValue, const uint16_t* puMean)
+{
+    uint32_t uBits = 0;
+    for (int k = 0; k < kBinaryBits; ++k)
+    {
+        if (puValue[kBinaryLow + k] > puMean[kBinaryLow + k])
+        {
+            uBits |= 1u << k;
+        }
+    }
+    return uBits;
+}
+
+void MoveMean(uint16_t* puMean, const uint16_t* puValue)
+{
+    for (int k = 0; k < kAecmBins; ++k)
+    {
+        puMean[k] = (uint16_t)(puMean[k] + (((int32_t)puValue[k] - puMean[k]) >> 6));
+    }
+}
+
+// log2 of x in Q8 less 256 q, offset by 896; 896 for 0.
+int16_t LogEnergy(uint32_t uX, int iQ)
+{
+    if (uX == 0)
+    {
+        return 896;
+    }
+    const int iZ = CountLeadingZeros32(uX);
+    const int32_t iLog = (31 - iZ) * 256 + (int32_t)(((uX << iZ) >> 23) & 255);
+    return Sat16(iLog - 256 * iQ + 896);
+}
+
+void Push(int16_t* psHistory, int16_t sValue)
+{
+    memmove(psHistory + 1, psHistory, sizeof(int16_t) * (kAecmLogHistory - 1));
+    psHistory[0] = sValue;
+}
+
+void TrackFarLevel(AecmCore* pCore, int32_t iEnergy)
+{
+    if (pCore->sFarMin == 32767)
+    {
+        pCore->sFarMin = (int16_t)iEnergy;
+    }
+    else if (iEnergy < pCore->sFarMin)
+    {
+        pCore->sFarMin = (int16_t)(pCore->sFarMin - ((pCore->sFarMin - iEnergy) >> 3));
+    }
+    else
+    {
+        pCore->sFarMin = (int16_t)(pCore->sFarMin + ((iEnergy - pCore->sFarMin) >> (pCore->sStage == 0 ? 8 : 11)));
+    }
+    if (pCore->sFarMax == -32768)
+    {
+        pCore->sFarMax = (int16_t)iEnergy;
+    }
+    else if (iEnergy > pCore->sFarMax)
+    {
+        pCore->sFarMax = (int16_t)(pCore->sFarMax + ((iEnergy - pCore->sFarMax) >> 4));
+    }
+    else
+    {
+        pCore->sFarMax = (int16_t)(pCore->sFarMax - ((pCore->sFarMax - iEnergy) >> 11));
+    }
+    pCore->sFarDiff = Sat16((int32_t)pCore->sFarMax - pCore->sFarMin);
+    const int32_t iAbove = 2560 - pCore->sFarMin;
+    const int32_t iIncrement = iAbove < 1 ? 230 : ((iAbove * 230) >> 9) + 230;
+    if (pCore->sStage == 0 || pCore->sThresholdHold > 1024)
+    {
+        pCore->sFarThreshold = Sat16(pCore->sFarMin + iIncrement);
+    }
+    else if (iEnergy < pCore->sFarThreshold)
+    {
+        pCore->sThresholdHold = 0;
+        pCore->sFarThreshold = Sat16(pCore->sFarThreshold + (((iEnergy - pCore->sFarThreshold) + iIncrement) >> 6));
+    }
+    else
+    {
+        pCore->sThresholdHold++;
+    }
+    pCore->sFarThresholdUp = Sat16(pCore->sFarThreshold + 256);
+}
+
+void RecomputeEcho(AecmCore* pCore, const uint16_t* puFar)
+{
+    for (int k = 0; k < kAecmBins; ++k)
+    {
+        pCore->auEchoEstimate[k] = (uint32_t)(uint16_t)pCore->asChannelStored[k] * puFar[k];
+    }
+}
+
+uint32_t ShiftU32(uint32_t u, int iShift)
+{
+    if (iShift >= 0)
+    {
+        return iShift >= 32 ? 0 : u << iShift;
+    }
+    return -iShift >= 32 ? 0 : u >> -iShift;
+}
+
+void AdaptBin(AecmCore* pCore, int k, uint32_t uNear, uint32_t uFar, int iQFar, int16_t sMu)
+{
+    const uint32_t uChannel = (uint32_t)pCore->aiChannelAdapt32[k];
+    const int iZh = CountLeadingZeros32(uChannel);
+    const int iZf = CountLeadingZeros32(uFar);
+    const int iC = iZh + iZf < 32 ? 32 - iZf - iZh : 0;
+    const uint32_t uEstimate = uFar * (uChannel >> iC);
+    const int iZe = CountLeadingZeros32(uEstimate);
+    const int iZn = CountLeadingZeros32(uNear);
+    const int iT = iZn + iC + pCore->sQNear - 30 - iQFar;
+    int iEstimateShift, iNearShift;
+    if (iT + 1 < iZe)
+    {
+        iEstimateShift = iT;
+        iNearShift = iZn - 2;
+    }
+    else
+    {
+        iEstimateShift = iZe - 2;
+        iNearShift = iZe - 2 + iQFar + 28 - pCore->sQNear - iC;
+    }
+    const int32_t iError = (int32_t)ShiftU32(uNear, iNearShift) - (int32_t)ShiftU32(uEstimate, iEstimateShift);
+    if (iError == 0 || uFar <= (16u << iQFar))
+    {
+        return;
+    }
+    const int iZr = SPLIBFIX_DAVU_L_norm(iError);
+    const int iP = iZf + iZr < 32 ? 32 - iZf - iZr : 0;
+    const int32_t iErrorShifted = iError > 0 ? iError >> iP : -((-iError) >> iP);
+    const int32_t iProduct = Wrap32((int64_t)uFar * iErrorShifted);
+    const int32_t iQuotient = SPLIBFIX_DAVU_div_32_16(iProduct, (int16_t)(k + 1));
+    const int iU = iP + iC - sMu - iEstimateShift + 2 * iZf - 60;
+    int32_t iUpdate;
+    if (iU > SPLIBFIX_DAVU_L_norm(iQuotient))
+    {
+        iUpdate = 0x7fffffff;
+    }
+    else
+    {
+        iUpdate = ShiftLeft32(iQuotient, iU);
+    }
+    int32_t iChannel = SPLIBFIX_DAVU_l_add_sat(pCore->aiChannelAdapt32[k], iUpdate);
+    iChannel = iChannel < 0 ? 0 : iChannel;
+    pCore->aiChannelAdapt32[k] = iChannel;
+    pCore->asChannelAdapt[k] = (int16_t)(iChannel >> 16);
+}
+
+int32_t LogDistance(const int16_t* psA, const int16_t* psB)
+{
+    int32_t iSum = 0;
+    for (int i = 0; i < 20; ++i)
+    {
+        const int32_t iD = psA[i] - psB[i];
+        iSum += iD < 0 ? -iD : iD;
+    }
+    return iSum;
+}
+
+// After a run of strong far-end blocks: restore the stored channel when it explains the echo
+// better, or store the adaptive one when that does.
+void StoreOrRestore(AecmCore* pCore, const uint16_t* puFar)
+{
+    const int32_t iEs = LogDistance(pCore->asStoredLog, pCore->asNearLog);
+    const int32_t iEa = LogDistance(pCore->asAdaptLog, pCore->asNearLog);
+    if (32 * iEs < 29 * iEa && 32 * pCore->iPrevErrStored < 29 * pCore->iPrevErrAdapt)
+    {
+        for (int k = 0; k < kAecmBins; ++k)
+        {
+            pCore->asChannelAdapt[k] = pCore->asChannelStored[k];
+            pCore->aiChannelAdapt32[k] = (int32_t)((uint32_t)(uint16_t)pCore->asChannelStored[k] << 16);
+        }
+    }
+    else if (pCore->iPrevErrAdapt < pCore->iStoreThreshold && iEa < pCore->iStoreThreshold && 32 * iEa < 29 * iEs)
+    {
+        memcpy(pCore->asChannelStored, pCore->asChannelAdapt, sizeof(pCore->asChannelStored));
+        RecomputeEcho(pCore, puFar);
+        if (pCore->iStoreThreshold == 0x7fffffff)
+        {
+            pCore->iStoreThreshold = iEa + pCore->iPrevErrAdapt;
+        }
+        else
+        {
+            const int16_t sEa = (int16_t)iEa;
+            const int16_t sThreshold = (int16_t)pCore->iStoreThreshold;
+            pCore->iStoreThreshold += ((sEa - sThreshold * 5 / 8) * 205) >> 8;
+        }
+    }
+    pCore->sStrongFar = 0;
+    pCore->iPrevErrStored = iEs;
+    pCore->iPrevErrAdapt = iEa;
+}
+}  // namespace
+
+int16_t AecmEstimateDelay(AecmCore* pCore, const uint16_t* puFar, const uint16_t* puNear, int16_t sQFar)
+{
+    if (++pCore->sSlot >= kAecmHistory)
+    {
+        pCore->sSlot = 0;
+    }
+    memcpy(pCore->auFarHistory[pCore->sSlot], puFar, sizeof(uint16_t) * kAecmBins);
+    pCore->asFarQHistory[pCore->sSlot] = sQFar;
+    MoveMean(pCore->auFarMean, puFar);
+    MoveMean(pCore->auNearMean, puNear);
+    const uint32_t uFarBits = BinarySpectrum(puFar, pCore->auFarMean);
+    const uint32_t uNearBits = BinarySpectrum(puNear, pCore->auNearMean);
+    memmove(pCore->auFarBinary + 1, pCore->auFarBinary, sizeof(uint32_t) * (kAecmHistory - 1));
+    pCore->auFarBinary[0] = uFarBits;
+    int iCandidate = 0;
+    for (int i = 0; i < kAecmHistory; ++i)
+    {
+        const int32_t iCount = __builtin_popcount(uNearBits ^ pCore->auFarBinary[i]);
+        pCore->auBitCounts[i] = (uint16_t)(pCore->auBitCounts[i] + ((512 * iCount - pCore->auBitCounts[i]) >> 9));
+        if (pCore->auBitCounts[i] < pCore->auBitCounts[iCandidate])
+        {
+            iCandidate = i;
+        }
+    }
+    if (!pCore->sFarActive)
+    {
+        pCore->sWaitCount = 0;
+        return pCore->sDelayBlocks;
+    }
+    if (pCore->sWaitCount < 25)
+    {
+        pCore->sWaitCount++;
+        return pCore->sDelayBlocks;
+    }
+    if (pCore->asDelayHistogram[iCandidate] < 600)
+    {
+        pCore->asDelayHistogram[iCandidate] += 3;
+    }
+    int iBest = 0;
+    for (int i = 0; i < kAecmHistory; ++i)
+    {
+        if (pCore->asDelayHistogram[i] > 0)
+        {
+            pCore->asDelayHistogram[i]--;
+        }
+        if (pCore->asDelayHistogram[i] > pCore->asDelayHistogram[iBest])
+        {
+            iBest = i;
+        }
+    }
+    pCore->sDelayEstimate = (int16_t)iBest;
+    pCore->sDelayBlocks = (int16_t)iBest;
+    return pCore->sDelayBlocks;
+}
+
+void AecmCalcEnergies(AecmCore* pCore, const uint16_t* puNear, int16_t sFarSlot)
+{
+    const uint16_t* puFar = pCore->auFarHistory[sFarSlot];
+    const int iQFar = pCore->asFarQHistory[sFarSlot];
+    uint32_t uNear = 0, uFar = 0, uAdapt = 0, uStored = 0;
+    RecomputeEcho(pCore, puFar);
+    for (int k = 0; k < kAecmBins; ++k)
+    {
+        uNear += puNear[k];
+        uFar += 2u * puFar[k];
+        uAdapt += (uint32_t)(uint16_t)pCore->asChannelAdapt[k] * puFar[k];
+        uStored += pCore->auEchoEstimate[k];
+    }
+    Push(pCore->asNearLog, LogEnergy(uNear, pCore->sQNear));
+    Push(pCore->asFarLog, LogEnergy(uFar, iQFar));
+    Push(pCore->asAdaptLog, LogEnergy(uAdapt, iQFar + 12));
+    Push(pCore->asStoredLog, LogEnergy(uStored, iQFar + 12));
+
+    const int32_t iEnergy = pCore->asFarLog[0];
+    if (iEnergy > 1025)
+    {
+        TrackFarLevel(pCore, iEnergy);
+    }
+    if (iEnergy <= pCore->sFarThreshold)
+    {
+        pCore->sFarActive = 0;
+    }
+    else if (pCore->sStage == 0 || pCore->sFarDiff >= 512)
+    {
+        pCore->sFarActive = 1;
+    }
+}
+
+void AecmUpdateChannel(AecmCore* pCore, const uint16_t* puNear, int16_t sFarSlot, int16_t sMu)
+{
+    const uint16_t* puFar = pCore->auFarHistory[sFarSlot];
+    const int iQFar = pCore->asFarQHistory[sFarSlot];
+    if (sMu != 0)
+    {
+        for (int k = 0; k < kAecmBins; ++k)
+        {
+            AdaptBin(pCore, k, puNear[k], puFar[k], iQFar, sMu);
+        }
+    }
+    if (pCore->sStage == 0 && pCore->sFarActive)
+    {
+        memcpy(pCore->asChannelStored, pCore->asChannelAdapt, sizeof(pCore->asChannelStored));
+        RecomputeEcho(pCore, puFar);
+        return;
+    }
+    if (pCore->asFarLog[0] >= pCore->sFarThresholdUp)
+    {
+        pCore->sStrongFar++;
+    }
+    else
+    {
+        pCore->sStrongFar = 0;
+    }
+    if (pCore->sStrongFar > 29)
+    {
+        StoreOrRestore(pCore, puFar);
+    }
+}
