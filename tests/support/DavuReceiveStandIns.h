@@ -189,6 +189,84 @@ public:
     int32_t SendRTCP(uint32_t) override { return -1; }
     int32_t RemoteRTCPStat(DAVURTCPSenderInfo*) override { return -1; }
     int32_t SetRTCPApplicationSpecificData(uint8_t, uint32_t, const uint8_t*, uint16_t) override { return -1; }
+    int32_t RegisterDefaultModule(DAVUModuleRtpRtcp*) override { return -1; }
+    int32_t DeRegisterDefaultModule() override { return -1; }
+    int32_t RegisterSyncModule(DAVUModuleRtpRtcp*) override { return -1; }
+    int32_t DeRegisterSyncModule() override { return -1; }
+    int32_t DeRegisterReceivePayload(int8_t) override { return -1; }
+    int32_t ReceivePayloadType(const char*, uint32_t, uint8_t, int8_t*) const override { return -1; }
+    int32_t ReceivePayload(int8_t, char*, uint32_t*, uint8_t*, uint32_t*) const override { return -1; }
+    uint32_t RemoteTimestamp() const override { return 0; }
+    int32_t EstimatedRemoteTimeStamp(uint32_t&) const override { return -1; }
+    int32_t RemoteCSRCs(uint32_t*) const override { return -1; }
+    int32_t RemoteAudioEnergy(uint8_t*) const override { return -1; }
+    int32_t RemotePayload(char*, int8_t*, uint32_t*, uint8_t*) const override { return -1; }
+    int32_t SSRCFilter(uint32_t&) const override { return -1; }
+    int32_t SetSSRCFilter(bool, uint32_t) override { return -1; }
+    int32_t RTPKeepaliveStatus(bool*, int8_t*, uint16_t*) const override { return -1; }
+    bool RTPKeepalive() const override { return false; }
+    int32_t DeRegisterSendPayload(int8_t) override { return -1; }
+    uint32_t StartTimestamp() const override { return 0; }
+    int32_t SetStartTimestamp(uint32_t) override { return -1; }
+    uint16_t SequenceNumber() const override { return 0; }
+    int32_t SetSequenceNumber(uint16_t) override { return -1; }
+    int32_t CSRCs(uint32_t*) const override { return -1; }
+    int32_t CNAME(char*) override { return -1; }
+    int32_t RemoteNTP(uint32_t*, uint32_t*, uint32_t*, uint32_t*) const override { return -1; }
+    int32_t AddMixedCNAME(uint32_t, const char*) override { return -1; }
+    int32_t RemoveMixedCNAME(uint32_t) override { return -1; }
+    int32_t SetRelayCNAME(const char*) override { return -1; }
+    int32_t ResetStatisticsRTP() override { return -1; }
+    int32_t ResetReceiveDataCountersRTP() override { return -1; }
+    int32_t ResetSendDataCountersRTP() override { return -1; }
+    int32_t DataCountersRTP(uint32_t*, uint32_t*, uint32_t*, uint32_t*) const override { return -1; }
+    int32_t RemoteRTCPStat(uint32_t, DAVURTCPReportBlock*) override { return -1; }
+    int32_t AddRTCPReportBlock(uint32_t, const DAVURTCPReportBlock*) override { return -1; }
+    int32_t RemoveRTCPReportBlock(uint32_t) override { return -1; }
+    int32_t SetRTCPVoIPMetrics(const DAVURTCPVoIPMetric*) override { return -1; }
+    bool TFRC() const override { return false; }
+    int32_t SetTFRCStatus(bool) override { return -1; }
+    bool TMMBR() const override { return false; }
+    int32_t SetTMMBRStatus(bool) override { return -1; }
+    DAVUNACKMethod NACK() const override { return kNackOff; }
+    int32_t SetNACKStatus(DAVUNACKMethod) override { return -1; }
+    int32_t SendNACK(const uint16_t*, uint16_t) override { return -1; }
+    int32_t SetStorePacketsStatus(bool, uint16_t) override { return -1; }
+    int32_t RegisterAudioCallback(DAVURtpAudioFeedback*) override { return -1; }
+    int32_t SetAudioPacketSize(uint16_t) override { return -1; }
+    int32_t SetTelephoneEventStatus(bool, bool, bool) override { return -1; }
+    bool TelephoneEvent() const override { return false; }
+    bool SendTelephoneEventActive(int8_t&) const override { return false; }
+    int32_t SendTelephoneEventOutband(uint8_t, uint16_t, uint8_t) override { return -1; }
+    int32_t SetAudioEnergy(const uint8_t*, uint8_t) override { return -1; }
+    int32_t AudioEnergy(uint8_t*, uint8_t&) const override { return -1; }
+    int32_t SetSendREDPayloadType(int8_t) override { return -1; }
+    int32_t SendREDPayloadType(int8_t&) const override { return -1; }
+    int32_t AvailableBandwidth(uint16_t&) override { return -1; }
+    int32_t RegisterIncomingVideoCallback(DAVURtpVideoFeedback*) override { return -1; }
+    int32_t SendPadData(uint32_t) override { return -1; }
+    int32_t SetCameraDelay(uint32_t) override { return -1; }
+    int32_t SetGenericFECStatus(bool, uint8_t, uint8_t) override { return -1; }
+    int32_t GenericFECStatus(bool&, uint8_t&, uint8_t&) override { return -1; }
+    int32_t SetFECCodeRate(uint8_t, uint8_t) override { return -1; }
+    int32_t SetBackForPacketLossStatus(bool) override { return -1; }
+    int32_t SetKeyFrameRequestMethod(DAVUKeyFrameRequestMethod) override { return -1; }
+    int32_t RequestKeyFrame(DAVUFrameType) override { return -1; }
+    int32_t SetMaxPacketBurstSize(uint16_t) override { return -1; }
+    int32_t SetH264PacketizationMode(DAVUH264PacketizationMode) override { return -1; }
+    int32_t SetH264SendModeNALU_PPS_SPS(bool) override { return -1; }
+    int32_t SetH264SVCHighestLayer(uint16_t, uint8_t) override { return -1; }
+    int32_t SetRenderRate(uint8_t) override { return -1; }
+    int32_t SetRenderSize(uint16_t, uint16_t) override { return -1; }
+    int32_t SetCaptureSize(uint16_t, uint16_t) override { return -1; }
+    int32_t SetLSVXFECStatus(bool) override { return -1; }
+    int32_t LSVXFECStatus(bool&) override { return -1; }
+    int32_t SendLSVXSLayerInformation(uint8_t, uint8_t, uint8_t, const uint16_t*, const uint8_t*,
+                                      const uint8_t*) override
+    {
+        return -1;
+    }
+    int32_t SetCompleteKeyFrameCounter(uint8_t) override { return -1; }
     int Version(char*, unsigned long&, unsigned long&) const override { return -1; }
     int ChangeUniqueId(long) override { return 0; }
     int TimeUntilNextProcess() override { return 10; }

@@ -18,6 +18,12 @@ public:
     static DAVUModuleRtpRtcp* CreateDAVUModuleRtpRtcp(int32_t id, bool audio);
     static void DestroyDAVUModuleRtpRtcp(DAVUModuleRtpRtcp* module);
 
+    // Relations between modules; refused until modules can be related.
+    virtual int32_t RegisterDefaultModule(DAVUModuleRtpRtcp* module) = 0;
+    virtual int32_t DeRegisterDefaultModule() = 0;
+    virtual int32_t RegisterSyncModule(DAVUModuleRtpRtcp* module) = 0;
+    virtual int32_t DeRegisterSyncModule() = 0;
+
     // The receive side.
     virtual int32_t InitReceiver() = 0;
     virtual int32_t RegisterIncomingDataCallback(DAVURtpData* incomingDataCallback) = 0;
@@ -29,7 +35,22 @@ public:
     virtual int32_t PeriodicDeadOrAliveStatus(bool& enable, uint8_t& sampleTimeSeconds) = 0;
     virtual int32_t RegisterReceivePayload(const char* payloadName, int8_t payloadType, uint32_t frequency,
                                            uint8_t channels, uint32_t rate) = 0;
+    virtual int32_t DeRegisterReceivePayload(int8_t payloadType) = 0;
+    virtual int32_t ReceivePayloadType(const char* payloadName, uint32_t frequency, uint8_t channels,
+                                       int8_t* payloadType) const = 0;
+    virtual int32_t ReceivePayload(int8_t payloadType, char* payloadName, uint32_t* frequency, uint8_t* channels,
+                                   uint32_t* rate) const = 0;
+    virtual uint32_t RemoteTimestamp() const = 0;
+    virtual int32_t EstimatedRemoteTimeStamp(uint32_t& timestamp) const = 0;
     virtual uint32_t RemoteSSRC() const = 0;
+    // Room for 15 entries; the count.
+    virtual int32_t RemoteCSRCs(uint32_t* arrOfCSRC) const = 0;
+    virtual int32_t RemoteAudioEnergy(uint8_t* arrOfEnergy) const = 0;
+    // The payload type last received; the name needs 32 bytes.
+    virtual int32_t RemotePayload(char* payloadName, int8_t* payloadType, uint32_t* frequency,
+                                  uint8_t* channels) const = 0;
+    virtual int32_t SSRCFilter(uint32_t& allowedSSRC) const = 0;
+    virtual int32_t SetSSRCFilter(bool enable, uint32_t allowedSSRC) = 0;
     virtual int32_t StatisticsRTP(uint8_t* fraction_lost, uint32_t* cum_lost, uint32_t* ext_max, uint32_t* jitter,
                                   uint32_t* max_jitter) const = 0;
     // A received datagram, RTP or RTCP. -1 for one refused.
@@ -45,13 +66,24 @@ public:
     virtual uint16_t MaxPayloadLength() const = 0;
     // An interval of 1000 to 60000 ms and a payload type of 0 or more.
     virtual int32_t SetRTPKeepaliveStatus(bool enable, int8_t unknownPayloadType, uint16_t deltaTransmitTimeMS) = 0;
+    virtual int32_t RTPKeepaliveStatus(bool* enable, int8_t* unknownPayloadType,
+                                       uint16_t* deltaTransmitTimeMS) const = 0;
+    virtual bool RTPKeepalive() const = 0;
     virtual int32_t RegisterSendPayload(const char* payloadName, int8_t payloadType, uint32_t frequency,
                                         uint8_t channels, uint32_t rate) = 0;
+    virtual int32_t DeRegisterSendPayload(int8_t payloadType) = 0;
+    virtual uint32_t StartTimestamp() const = 0;
+    // Forced: also while sending.
+    virtual int32_t SetStartTimestamp(uint32_t timestamp) = 0;
+    virtual uint16_t SequenceNumber() const = 0;
+    virtual int32_t SetSequenceNumber(uint16_t seq) = 0;
     virtual uint32_t SSRC() const = 0;
     virtual int32_t SetSSRC(uint32_t ssrc) = 0;
+    virtual int32_t CSRCs(uint32_t* arrOfCSRC) const = 0;
     virtual int32_t SetCSRCs(const uint32_t* arrOfCSRC, uint8_t arrLength) = 0;
     virtual int32_t SetSendingStatus(bool sending) = 0;
     virtual bool Sending() const = 0;
+    virtual uint32_t BitrateSent() const = 0;  // bit/s
     virtual int32_t SendOutgoingData(DAVUFrameType frameType, int8_t payloadType, uint32_t timeStamp,
                                      const uint8_t* payloadData, uint32_t payloadSize,
                                      const DAVURTPFragmentationHeader* fragmentation = nullptr) = 0;
@@ -62,16 +94,81 @@ public:
     virtual DAVURTCPMethod RTCP() const = 0;
     virtual int32_t SetRTCPStatus(DAVURTCPMethod method) = 0;
     virtual int32_t SetCNAME(const char* cName) = 0;
+    virtual int32_t CNAME(char* cName) = 0;
     virtual int32_t RemoteCNAME(uint32_t remoteSSRC, char* cName) const = 0;
+    // NTP time of the last sender report received and its local arrival time.
+    virtual int32_t RemoteNTP(uint32_t* receivedNTPsecs, uint32_t* receivedNTPfrac, uint32_t* RTCPArrivalTimeSecs,
+                              uint32_t* RTCPArrivalTimeFrac) const = 0;
+    virtual int32_t AddMixedCNAME(uint32_t SSRC, const char* cName) = 0;
+    virtual int32_t RemoveMixedCNAME(uint32_t SSRC) = 0;
+    // The CNAME by which a call relay announces itself.
+    virtual int32_t SetRelayCNAME(const char* cName) = 0;
     // The last, average, minimum and maximum round-trip time to a remote SSRC in ms; null outputs
     // are skipped. -1 when nothing is known about that source.
     virtual int32_t RTT(uint32_t remoteSSRC, uint16_t* RTT, uint16_t* avgRTT, uint16_t* minRTT,
                         uint16_t* maxRTT) const = 0;
     virtual int32_t ResetRTT(uint32_t remoteSSRC) = 0;
     virtual int32_t SendRTCP(uint32_t rtcpPacketType = RTCP_FLAG_REPORT) = 0;
+    virtual int32_t ResetStatisticsRTP() = 0;
+    virtual int32_t ResetReceiveDataCountersRTP() = 0;
+    virtual int32_t ResetSendDataCountersRTP() = 0;
+    // Null outputs are skipped.
+    virtual int32_t DataCountersRTP(uint32_t* bytesSent, uint32_t* packetsSent, uint32_t* bytesReceived,
+                                    uint32_t* packetsReceived) const = 0;
     virtual int32_t RemoteRTCPStat(DAVURTCPSenderInfo* senderInfo) = 0;
+    virtual int32_t RemoteRTCPStat(uint32_t remoteSSRC, DAVURTCPReportBlock* receiveBlock) = 0;
+    virtual int32_t AddRTCPReportBlock(uint32_t SSRC, const DAVURTCPReportBlock* receiveBlock) = 0;
+    virtual int32_t RemoveRTCPReportBlock(uint32_t SSRC) = 0;
     virtual int32_t SetRTCPApplicationSpecificData(uint8_t subType, uint32_t name, const uint8_t* data,
                                                    uint16_t length) = 0;
+    virtual int32_t SetRTCPVoIPMetrics(const DAVURTCPVoIPMetric* VoIPMetric) = 0;
+    virtual bool TFRC() const = 0;
+    virtual int32_t SetTFRCStatus(bool enable) = 0;
+    virtual bool TMMBR() const = 0;
+    virtual int32_t SetTMMBRStatus(bool enable) = 0;
+    virtual DAVUNACKMethod NACK() const = 0;
+    virtual int32_t SetNACKStatus(DAVUNACKMethod method) = 0;
+    virtual int32_t SendNACK(const uint16_t* nackList, uint16_t size) = 0;
+    virtual int32_t SetStorePacketsStatus(bool enable, uint16_t numberToStore) = 0;
+
+    // The audio half.
+    virtual int32_t RegisterAudioCallback(DAVURtpAudioFeedback* messagesCallback) = 0;
+    virtual int32_t SetAudioPacketSize(uint16_t packetSizeSamples) = 0;
+    virtual int32_t SetTelephoneEventStatus(bool enable, bool forwardToDecoder, bool detectEndOfTone) = 0;
+    virtual bool TelephoneEvent() const = 0;
+    // True while an event is being sent or ended less than 100 ms ago.
+    virtual bool SendTelephoneEventActive(int8_t& telephoneEvent) const = 0;
+    virtual int32_t SendTelephoneEventOutband(uint8_t key, uint16_t timeMs, uint8_t level) = 0;
+    virtual int32_t SetAudioEnergy(const uint8_t* arrOfEnergy, uint8_t arrLength) = 0;
+    virtual int32_t AudioEnergy(uint8_t* arrOfEnergy, uint8_t& arrLength) const = 0;
+    virtual int32_t SetSendREDPayloadType(int8_t payloadType) = 0;
+    virtual int32_t SendREDPayloadType(int8_t& payloadType) const = 0;
+
+    // Bandwidth and the video half. A module without a video sender or receiver refuses what
+    // only they could do.
+    virtual int32_t AvailableBandwidth(uint16_t& bandwidthKbit) = 0;
+    virtual int32_t RegisterIncomingVideoCallback(DAVURtpVideoFeedback* incomingMessagesCallback) = 0;
+    virtual int32_t SendPadData(uint32_t numberOfBytes) = 0;
+    virtual int32_t SetCameraDelay(uint32_t delayMS) = 0;
+    virtual int32_t SetGenericFECStatus(bool enable, uint8_t payloadTypeRED, uint8_t payloadTypeFEC) = 0;
+    virtual int32_t GenericFECStatus(bool& enable, uint8_t& payloadTypeRED, uint8_t& payloadTypeFEC) = 0;
+    virtual int32_t SetFECCodeRate(uint8_t keyFrameCodeRate, uint8_t deltaFrameCodeRate) = 0;
+    virtual int32_t SetBackForPacketLossStatus(bool enable) = 0;
+    virtual int32_t SetKeyFrameRequestMethod(DAVUKeyFrameRequestMethod method) = 0;
+    virtual int32_t RequestKeyFrame(DAVUFrameType frameType) = 0;
+    virtual int32_t SetMaxPacketBurstSize(uint16_t maxNumberOfPackets) = 0;
+    virtual int32_t SetH264PacketizationMode(DAVUH264PacketizationMode mode) = 0;
+    virtual int32_t SetH264SendModeNALU_PPS_SPS(bool dataPartitioning) = 0;
+    virtual int32_t SetH264SVCHighestLayer(uint16_t highestLayer, uint8_t value) = 0;
+    virtual int32_t SetRenderRate(uint8_t frameRate) = 0;
+    virtual int32_t SetRenderSize(uint16_t width, uint16_t height) = 0;
+    virtual int32_t SetCaptureSize(uint16_t width, uint16_t height) = 0;
+    virtual int32_t SetLSVXFECStatus(bool enable) = 0;
+    virtual int32_t LSVXFECStatus(bool& enable) = 0;
+    virtual int32_t SendLSVXSLayerInformation(uint8_t numberOfLayers, uint8_t spatialLayer, uint8_t temporalLayer,
+                                              const uint16_t* bitrates, const uint8_t* frameRates,
+                                              const uint8_t* qualities) = 0;
+    virtual int32_t SetCompleteKeyFrameCounter(uint8_t count) = 0;
 
 protected:
     ~DAVUModuleRtpRtcp() override {}
@@ -102,7 +199,6 @@ public:
     virtual uint16_t RemoteSequenceNumber() const = 0;
     virtual uint32_t PacketCountSent() const = 0;
     virtual uint32_t ByteCountSent() const = 0;
-    virtual uint32_t BitrateSent() const = 0;  // bit/s
     // The RTP timestamp the sender's timeline has reached now, delayMs earlier.
     virtual uint32_t SendTimestampNow(uint32_t delayMs) = 0;
     virtual uint32_t SendTimeOfSendReport(uint32_t sendReport) = 0;

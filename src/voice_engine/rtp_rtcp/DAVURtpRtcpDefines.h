@@ -38,6 +38,14 @@ enum DAVUKeyFrameRequestMethod
     kKeyFrameReqFirRtcp = 3,
 };
 
+// RFC 6184 packetization modes; interleaved is refused by the video sender.
+enum DAVUH264PacketizationMode
+{
+    kH264SingleMode = 0,
+    kH264NonInterleavedMode = 1,
+    kH264InterleavedMode = 2,
+};
+
 enum DAVUPacketType
 {
     kPacketRtp = 0,

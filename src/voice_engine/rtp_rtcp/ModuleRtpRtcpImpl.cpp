@@ -21,6 +21,7 @@ constexpr uint16_t kIPv6Header = 40;
 constexpr uint16_t kTCPHeader = 20;
 constexpr uint16_t kUDPHeader = 8;
 constexpr size_t kMinDatagram = 8;
+constexpr int kMaxKeyFrameRequestMethod = kKeyFrameReqFirRtcp;
 
 // Pointers in traces keep the 32-bit form of the texts.
 unsigned Ptr32(const void* p)
@@ -59,6 +60,10 @@ ModuleRtpRtcpImpl::ModuleRtpRtcpImpl(int32_t id, bool audio)
       _deadOrAliveActive(false),
       _deadOrAliveTimeoutMS(0),
       _deadOrAliveLastTimer(0),
+      _nackMethod(kNackOff),
+      _nackLastTimeSent(0),
+      _nackLastSeqNumberSent(0),
+      _keyFrameReqMethod(kKeyFrameReqFirRtp),
       _rtpReceiver(id, audio, *this),
       _rtcpReceiver(id, *this),
       _bandwidthManagement(id),
@@ -621,11 +626,6 @@ uint32_t ModuleRtpRtcpImpl::ByteCountSent() const
     return _rtpSender.Bytes();
 }
 
-uint32_t ModuleRtpRtcpImpl::BitrateSent() const
-{
-    return _rtpSender.Bitrate();
-}
-
 uint32_t ModuleRtpRtcpImpl::SendTimestampNow(uint32_t delayMs)
 {
     return _rtpSender.TimestampNow(delayMs);
@@ -683,4 +683,537 @@ int32_t ModuleRtpRtcpImpl::TMMBRReceived(uint32_t size, uint32_t accNumCandidate
 {
     Trace(DAVU::kTraceModuleCall, _id, "TMMBRReceived()");
     return _rtcpReceiver.TMMBRReceived(size, accNumCandidates, candidateSet);
+}
+
+int32_t ModuleRtpRtcpImpl::RequestTMMBR(uint32_t maxBitrateKbit, uint32_t packetOverHead)
+{
+    Trace(DAVU::kTraceModuleCall, _id, "RequestTMMBR()");
+    return _rtcpSender.RequestTMMBR(maxBitrateKbit, packetOverHead);
+}
+
+// Relations between modules come with child and sync modules; until then a module stands alone
+// and has nothing to deregister.
+int32_t ModuleRtpRtcpImpl::RegisterDefaultModule(DAVUModuleRtpRtcp* module)
+{
+    DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "RegisterDefaultModule(module:0x%x)",
+                   Ptr32(module));
+    return -1;
+}
+
+int32_t ModuleRtpRtcpImpl::DeRegisterDefaultModule()
+{
+    Trace(DAVU::kTraceModuleCall, _id, "DeRegisterDefaultModule()");
+    return 0;
+}
+
+int32_t ModuleRtpRtcpImpl::RegisterSyncModule(DAVUModuleRtpRtcp* module)
+{
+    DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "RegisterSyncModule(module:0x%x)", Ptr32(module));
+    return -1;
+}
+
+int32_t ModuleRtpRtcpImpl::DeRegisterSyncModule()
+{
+    Trace(DAVU::kTraceModuleCall, _id, "DeRegisterSyncModule()");
+    return 0;
+}
+
+int32_t ModuleRtpRtcpImpl::DeRegisterReceivePayload(int8_t payloadType)
+{
+    DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "DeRegisterReceivePayload(%d)", payloadType);
+    return _rtpReceiver.DeRegisterReceivePayload(payloadType);
+}
+
+int32_t ModuleRtpRtcpImpl::ReceivePayloadType(const char* payloadName, uint32_t frequency, uint8_t channels,
+                                              int8_t* payloadType) const
+{
+    Trace(DAVU::kTraceModuleCall, _id, "ReceivePayloadType()");
+    return _rtpReceiver.ReceivePayloadType(payloadName, frequency, channels, payloadType);
+}
+
+int32_t ModuleRtpRtcpImpl::ReceivePayload(int8_t payloadType, char* payloadName, uint32_t* frequency, uint8_t* channels,
+                                          uint32_t* rate) const
+{
+    Trace(DAVU::kTraceModuleCall, _id, "ReceivePayload()");
+    return _rtpReceiver.ReceivePayload(payloadType, payloadName, frequency, channels, rate);
+}
+
+uint32_t ModuleRtpRtcpImpl::RemoteTimestamp() const
+{
+    Trace(DAVU::kTraceModuleCall, _id, "RemoteTimestamp()");
+    return _rtpReceiver.TimeStamp();
+}
+
+int32_t ModuleRtpRtcpImpl::EstimatedRemoteTimeStamp(uint32_t& timestamp) const
+{
+    Trace(DAVU::kTraceModuleCall, _id, "EstimatedRemoteTimeStamp()");
+    return _rtpReceiver.EstimatedRemoteTimeStamp(timestamp);
+}
+
+int32_t ModuleRtpRtcpImpl::RemoteCSRCs(uint32_t* arrOfCSRC) const
+{
+    Trace(DAVU::kTraceModuleCall, _id, "RemoteCSRCs()");
+    return _rtpReceiver.CSRCs(arrOfCSRC);
+}
+
+int32_t ModuleRtpRtcpImpl::RemoteAudioEnergy(uint8_t* arrOfEnergy) const
+{
+    Trace(DAVU::kTraceModuleCall, _id, "RemoteAudioEnergy()");
+    return _rtpReceiver.Energy(arrOfEnergy);
+}
+
+int32_t ModuleRtpRtcpImpl::RemotePayload(char* payloadName, int8_t* payloadType, uint32_t* frequency,
+                                         uint8_t* channels) const
+{
+    Trace(DAVU::kTraceModuleCall, _id, "RemotePayload()");
+    return _rtpReceiver.RemotePayload(payloadName, payloadType, frequency, channels);
+}
+
+int32_t ModuleRtpRtcpImpl::SSRCFilter(uint32_t& allowedSSRC) const
+{
+    Trace(DAVU::kTraceModuleCall, _id, "SSRCFilter()");
+    return _rtpReceiver.SSRCFilter(allowedSSRC);
+}
+
+int32_t ModuleRtpRtcpImpl::SetSSRCFilter(bool enable, uint32_t allowedSSRC)
+{
+    if (enable)
+    {
+        DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "SetSSRCFilter(enable, 0x%x)", allowedSSRC);
+    }
+    else
+    {
+        Trace(DAVU::kTraceModuleCall, _id, "SetSSRCFilter(disable)");
+    }
+    return _rtpReceiver.SetSSRCFilter(enable, allowedSSRC);
+}
+
+int32_t ModuleRtpRtcpImpl::RTPKeepaliveStatus(bool* enable, int8_t* unknownPayloadType,
+                                              uint16_t* deltaTransmitTimeMS) const
+{
+    Trace(DAVU::kTraceModuleCall, _id, "RTPKeepaliveStatus()");
+    return _rtpSender.RTPKeepaliveStatus(enable, unknownPayloadType, deltaTransmitTimeMS);
+}
+
+bool ModuleRtpRtcpImpl::RTPKeepalive() const
+{
+    Trace(DAVU::kTraceStream, _id, "RTPKeepalive()");
+    return _rtpSender.RTPKeepalive();
+}
+
+int32_t ModuleRtpRtcpImpl::DeRegisterSendPayload(int8_t payloadType)
+{
+    DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "DeRegisterSendPayload(%d)", payloadType);
+    return _rtpSender.DeRegisterSendPayload(payloadType);
+}
+
+uint32_t ModuleRtpRtcpImpl::StartTimestamp() const
+{
+    Trace(DAVU::kTraceModuleCall, _id, "StartTimestamp()");
+    return _rtpSender.StartTimestamp();
+}
+
+int32_t ModuleRtpRtcpImpl::SetStartTimestamp(uint32_t timestamp)
+{
+    DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "SetStartTimestamp(%d)", timestamp);
+    return _rtpSender.SetStartTimestamp(timestamp, true);
+}
+
+uint16_t ModuleRtpRtcpImpl::SequenceNumber() const
+{
+    Trace(DAVU::kTraceModuleCall, _id, "SequenceNumber()");
+    return _rtpSender.SequenceNumber();
+}
+
+int32_t ModuleRtpRtcpImpl::SetSequenceNumber(uint16_t seq)
+{
+    DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "SetSequenceNumber(%d)", seq);
+    return _rtpSender.SetSequenceNumber(seq);
+}
+
+int32_t ModuleRtpRtcpImpl::CSRCs(uint32_t* arrOfCSRC) const
+{
+    Trace(DAVU::kTraceModuleCall, _id, "CSRCs()");
+    return _rtpSender.CSRCs(arrOfCSRC);
+}
+
+// Without child modules the own sender's rate.
+uint32_t ModuleRtpRtcpImpl::BitrateSent() const
+{
+    return _rtpSender.Bitrate();
+}
+
+int32_t ModuleRtpRtcpImpl::CNAME(char* cName)
+{
+    Trace(DAVU::kTraceModuleCall, _id, "CNAME()");
+    return _rtcpSender.CNAME(cName);
+}
+
+int32_t ModuleRtpRtcpImpl::RemoteNTP(uint32_t* receivedNTPsecs, uint32_t* receivedNTPfrac,
+                                     uint32_t* RTCPArrivalTimeSecs, uint32_t* RTCPArrivalTimeFrac) const
+{
+    Trace(DAVU::kTraceModuleCall, _id, "RemoteNTP()");
+    return _rtcpReceiver.NTP(receivedNTPsecs, receivedNTPfrac, RTCPArrivalTimeSecs, RTCPArrivalTimeFrac);
+}
+
+int32_t ModuleRtpRtcpImpl::AddMixedCNAME(uint32_t SSRC, const char* cName)
+{
+    DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "AddMixedCNAME(SSRC:%u)", SSRC);
+    return _rtcpSender.AddMixedCNAME(SSRC, cName);
+}
+
+int32_t ModuleRtpRtcpImpl::RemoveMixedCNAME(uint32_t SSRC)
+{
+    DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "RemoveMixedCNAME(SSRC:%u)", SSRC);
+    return _rtcpSender.RemoveMixedCNAME(SSRC);
+}
+
+int32_t ModuleRtpRtcpImpl::SetRelayCNAME(const char* cName)
+{
+    DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "SetRelayCNAME(%s)",
+                   cName != nullptr ? cName : "");
+    return _rtcpReceiver.SetRelayCNAME(cName);
+}
+
+int32_t ModuleRtpRtcpImpl::ResetStatisticsRTP()
+{
+    Trace(DAVU::kTraceModuleCall, _id, "ResetStatisticsRTP()");
+    return _rtpReceiver.ResetStatistics();
+}
+
+int32_t ModuleRtpRtcpImpl::ResetReceiveDataCountersRTP()
+{
+    Trace(DAVU::kTraceModuleCall, _id, "ResetReceiveDataCountersRTP()");
+    return _rtpReceiver.ResetDataCounters();
+}
+
+int32_t ModuleRtpRtcpImpl::ResetSendDataCountersRTP()
+{
+    Trace(DAVU::kTraceModuleCall, _id, "ResetSendDataCountersRTP()");
+    return _rtpSender.ResetDataCounters();
+}
+
+int32_t ModuleRtpRtcpImpl::DataCountersRTP(uint32_t* bytesSent, uint32_t* packetsSent, uint32_t* bytesReceived,
+                                           uint32_t* packetsReceived) const
+{
+    Trace(DAVU::kTraceStream, _id, "DataCountersRTP()");
+    if (bytesSent != nullptr)
+    {
+        *bytesSent = _rtpSender.Bytes();
+    }
+    if (packetsSent != nullptr)
+    {
+        *packetsSent = _rtpSender.Packets();
+    }
+    return _rtpReceiver.DataCounters(bytesReceived, packetsReceived);
+}
+
+int32_t ModuleRtpRtcpImpl::RemoteRTCPStat(uint32_t remoteSSRC, DAVURTCPReportBlock* receiveBlock)
+{
+    Trace(DAVU::kTraceModuleCall, _id, "RemoteRTCPStat()");
+    return _rtcpReceiver.StatisticsReceived(remoteSSRC, receiveBlock);
+}
+
+int32_t ModuleRtpRtcpImpl::AddRTCPReportBlock(uint32_t SSRC, const DAVURTCPReportBlock* receiveBlock)
+{
+    Trace(DAVU::kTraceModuleCall, _id, "AddRTCPReportBlock()");
+    return _rtcpSender.AddReportBlock(SSRC, receiveBlock);
+}
+
+int32_t ModuleRtpRtcpImpl::RemoveRTCPReportBlock(uint32_t SSRC)
+{
+    Trace(DAVU::kTraceModuleCall, _id, "RemoveRTCPReportBlock()");
+    return _rtcpSender.RemoveReportBlock(SSRC);
+}
+
+int32_t ModuleRtpRtcpImpl::SetRTCPVoIPMetrics(const DAVURTCPVoIPMetric* VoIPMetric)
+{
+    Trace(DAVU::kTraceModuleCall, _id, "SetRTCPVoIPMetrics()");
+    return _rtcpSender.SetRTCPVoIPMetrics(VoIPMetric);
+}
+
+bool ModuleRtpRtcpImpl::TFRC() const
+{
+    Trace(DAVU::kTraceModuleCall, _id, "TFRC()");
+    return _rtcpSender.TFRC();
+}
+
+int32_t ModuleRtpRtcpImpl::SetTFRCStatus(bool enable)
+{
+    Trace(DAVU::kTraceModuleCall, _id, "SetTFRCStatus()");
+    if (_rtpSender.SetTFRCStatus(enable) != 0)
+    {
+        return -1;
+    }
+    return _rtcpSender.SetTFRCStatus(enable);
+}
+
+bool ModuleRtpRtcpImpl::TMMBR() const
+{
+    Trace(DAVU::kTraceModuleCall, _id, "TMMBR()");
+    return _rtcpSender.TMMBR();
+}
+
+int32_t ModuleRtpRtcpImpl::SetTMMBRStatus(bool enable)
+{
+    Trace(DAVU::kTraceModuleCall, _id, enable ? "SetTMMBRStatus(enable)" : "SetTMMBRStatus(disable)");
+    return _rtcpSender.SetTMMBRStatus(enable);
+}
+
+DAVUNACKMethod ModuleRtpRtcpImpl::NACK() const
+{
+    Trace(DAVU::kTraceModuleCall, _id, "NACK()");
+    return _nackMethod;
+}
+
+int32_t ModuleRtpRtcpImpl::SetNACKStatus(DAVUNACKMethod method)
+{
+    DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "SetNACKStatus(%u)", method);
+    _nackMethod = method;
+    _rtpReceiver.SetNACKStatus(method);
+    _bandwidthManagement.SetNack(method != kNackOff);
+    return 0;
+}
+
+// Sending NACKs and answering them with retransmissions come with the feedback handlers and the
+// packet history; until then nothing goes out.
+int32_t ModuleRtpRtcpImpl::SendNACK(const uint16_t*, uint16_t size)
+{
+    DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "SendNACK(size:%u)", size);
+    return -1;
+}
+
+int32_t ModuleRtpRtcpImpl::SetStorePacketsStatus(bool enable, uint16_t numberToStore)
+{
+    if (enable)
+    {
+        DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id,
+                       "SetStorePacketsStatus(enable, numberToStore:%d)", numberToStore);
+    }
+    else
+    {
+        Trace(DAVU::kTraceModuleCall, _id, "SetStorePacketsStatus(disable)");
+    }
+    return -1;
+}
+
+int32_t ModuleRtpRtcpImpl::RegisterAudioCallback(DAVURtpAudioFeedback* messagesCallback)
+{
+    DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "RegisterAudioCallback(messagesCallback:0x%x)",
+                   Ptr32(messagesCallback));
+    if (_rtpSender.RegisterAudioCallback(messagesCallback) != 0)
+    {
+        return -1;
+    }
+    return _rtpReceiver.RegisterIncomingAudioCallback(messagesCallback);
+}
+
+int32_t ModuleRtpRtcpImpl::SetAudioPacketSize(uint16_t packetSizeSamples)
+{
+    DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "SetAudioPacketSize(%u)", packetSizeSamples);
+    return _rtpSender.SetAudioPacketSize(packetSizeSamples);
+}
+
+int32_t ModuleRtpRtcpImpl::SetTelephoneEventStatus(bool enable, bool forwardToDecoder, bool detectEndOfTone)
+{
+    DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id,
+                   "SetTelephoneEventStatus(enable:%d forwardToDecoder:%d detectEndOfTone:%d)", enable,
+                   forwardToDecoder, detectEndOfTone);
+    return _rtpReceiver.SetTelephoneEventStatus(enable, forwardToDecoder, detectEndOfTone);
+}
+
+bool ModuleRtpRtcpImpl::TelephoneEvent() const
+{
+    Trace(DAVU::kTraceModuleCall, _id, "TelephoneEvent()");
+    return _rtpReceiver.TelephoneEvent();
+}
+
+bool ModuleRtpRtcpImpl::SendTelephoneEventActive(int8_t& telephoneEvent) const
+{
+    Trace(DAVU::kTraceModuleCall, _id, "SendTelephoneEventActive()");
+    return _rtpSender.SendTelephoneEventActive(telephoneEvent);
+}
+
+int32_t ModuleRtpRtcpImpl::SendTelephoneEventOutband(uint8_t key, uint16_t timeMs, uint8_t level)
+{
+    DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id,
+                   "SendTelephoneEventOutband(key:%u, timeMs:%u, level:%u)", key, timeMs, level);
+    return _rtpSender.SendTelephoneEvent(key, timeMs, level);
+}
+
+int32_t ModuleRtpRtcpImpl::SetAudioEnergy(const uint8_t* arrOfEnergy, uint8_t arrLength)
+{
+    DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "SetAudioEnergy(numEnergy:%u)", arrLength);
+    return _rtpSender.SetAudioEnergy(arrOfEnergy, arrLength);
+}
+
+int32_t ModuleRtpRtcpImpl::AudioEnergy(uint8_t* arrOfEnergy, uint8_t& arrLength) const
+{
+    Trace(DAVU::kTraceModuleCall, _id, "AudioEnergy()");
+    return _rtpSender.AudioEnergy(arrOfEnergy, arrLength);
+}
+
+int32_t ModuleRtpRtcpImpl::SetSendREDPayloadType(int8_t payloadType)
+{
+    DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "SetSendREDPayloadType(%d)", payloadType);
+    return _rtpSender.SetRED(payloadType);
+}
+
+int32_t ModuleRtpRtcpImpl::SendREDPayloadType(int8_t& payloadType) const
+{
+    Trace(DAVU::kTraceModuleCall, _id, "SendREDPayloadType()");
+    return _rtpSender.RED(payloadType);
+}
+
+int32_t ModuleRtpRtcpImpl::AvailableBandwidth(uint16_t& bandwidthKbit)
+{
+    Trace(DAVU::kTraceModuleCall, _id, "AvailableBandwidth");
+    return _bandwidthManagement.AvailableBandwidth(bandwidthKbit);
+}
+
+// The RTCP receiver takes the callback; the RTP receiver has no video half to take it too.
+int32_t ModuleRtpRtcpImpl::RegisterIncomingVideoCallback(DAVURtpVideoFeedback* incomingMessagesCallback)
+{
+    DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id,
+                   "RegisterIncomingVideoCallback(incomingMessagesCallback:0x%x)", Ptr32(incomingMessagesCallback));
+    _rtcpReceiver.RegisterIncomingVideoCallback(incomingMessagesCallback);
+    return -1;
+}
+
+// The sender has no padding packets yet.
+int32_t ModuleRtpRtcpImpl::SendPadData(uint32_t numberOfBytes)
+{
+    DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "SendPadData(%u)", numberOfBytes);
+    return -1;
+}
+
+int32_t ModuleRtpRtcpImpl::SetCameraDelay(uint32_t delayMS)
+{
+    DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "SetCameraDelay(%u)", delayMS);
+    return _rtcpSender.SetCameraDelay(delayMS);
+}
+
+// What follows belongs to the video sender and receiver, which this module does not have: each
+// is refused.
+int32_t ModuleRtpRtcpImpl::SetGenericFECStatus(bool enable, uint8_t payloadTypeRED, uint8_t)
+{
+    if (enable)
+    {
+        DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "SetGenericFECStatus(enable, %u)",
+                       payloadTypeRED);
+    }
+    else
+    {
+        Trace(DAVU::kTraceModuleCall, _id, "SetGenericFECStatus(disable)");
+    }
+    return -1;
+}
+
+int32_t ModuleRtpRtcpImpl::GenericFECStatus(bool&, uint8_t&, uint8_t&)
+{
+    Trace(DAVU::kTraceModuleCall, _id, "GenericFECStatus()");
+    return -1;
+}
+
+int32_t ModuleRtpRtcpImpl::SetFECCodeRate(uint8_t keyFrameCodeRate, uint8_t deltaFrameCodeRate)
+{
+    DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "SetFECCodeRate(%u, %u)", keyFrameCodeRate,
+                   deltaFrameCodeRate);
+    return -1;
+}
+
+int32_t ModuleRtpRtcpImpl::SetBackForPacketLossStatus(bool enable)
+{
+    Trace(DAVU::kTraceModuleCall, _id,
+          enable ? "SetBackForPacketLossStatus enable" : "SetBackForPacketLossStatus disable");
+    return _bandwidthManagement.SetBackForPacketLossStatus(enable);
+}
+
+int32_t ModuleRtpRtcpImpl::SetKeyFrameRequestMethod(DAVUKeyFrameRequestMethod method)
+{
+    DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "SetKeyFrameRequestMethod(method:%u)", method);
+    if (static_cast<int>(method) < 0 || static_cast<int>(method) > kMaxKeyFrameRequestMethod)
+    {
+        return -1;
+    }
+    _keyFrameReqMethod = method;
+    return 0;
+}
+
+// Key frame requests go out once the feedback handlers are in place.
+int32_t ModuleRtpRtcpImpl::RequestKeyFrame(DAVUFrameType frameType)
+{
+    DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "RequestKeyFrame(frameType:%d)", frameType);
+    return -1;
+}
+
+int32_t ModuleRtpRtcpImpl::SetMaxPacketBurstSize(uint16_t maxNumberOfPackets)
+{
+    DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "SetMaxPacketBurstSize(%u)", maxNumberOfPackets);
+    return -1;
+}
+
+int32_t ModuleRtpRtcpImpl::SetH264PacketizationMode(DAVUH264PacketizationMode mode)
+{
+    DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "SetH264PacketizationMode(mode:%u)", mode);
+    return -1;
+}
+
+int32_t ModuleRtpRtcpImpl::SetH264SendModeNALU_PPS_SPS(bool dataPartitioning)
+{
+    DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "SetH264SendModeNALU_PPS_SPS(mode:%u)",
+                   dataPartitioning);
+    return -1;
+}
+
+int32_t ModuleRtpRtcpImpl::SetH264SVCHighestLayer(uint16_t highestLayer, uint8_t value)
+{
+    DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "SetHighestSVCLayer(%u, %u)", highestLayer, value);
+    return -1;
+}
+
+int32_t ModuleRtpRtcpImpl::SetRenderRate(uint8_t frameRate)
+{
+    DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "SetRenderRate(%u)", frameRate);
+    return -1;
+}
+
+int32_t ModuleRtpRtcpImpl::SetRenderSize(uint16_t width, uint16_t height)
+{
+    DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "SetRenderSize(width:%u, height:%u)", width,
+                   height);
+    return -1;
+}
+
+int32_t ModuleRtpRtcpImpl::SetCaptureSize(uint16_t width, uint16_t height)
+{
+    DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "SetCaptureSize(width:%u, height:%u)", width,
+                   height);
+    return -1;
+}
+
+int32_t ModuleRtpRtcpImpl::SetLSVXFECStatus(bool enable)
+{
+    Trace(DAVU::kTraceModuleCall, _id, enable ? "SetLSVXFECStatus(enable)" : "SetLSVXFECStatus(disable)");
+    return -1;
+}
+
+int32_t ModuleRtpRtcpImpl::LSVXFECStatus(bool&)
+{
+    return -1;
+}
+
+int32_t ModuleRtpRtcpImpl::SendLSVXSLayerInformation(uint8_t numberOfLayers, uint8_t spatialLayer,
+                                                     uint8_t temporalLayer, const uint16_t*, const uint8_t*,
+                                                     const uint8_t*)
+{
+    DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "SendLSVXSLayerInformation(%u, %u, %u)",
+                   numberOfLayers, spatialLayer, temporalLayer);
+    return -1;
+}
+
+int32_t ModuleRtpRtcpImpl::SetCompleteKeyFrameCounter(uint8_t count)
+{
+    DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "SetCompleteKeyFrameCounter(%u)", count);
+    return -1;
 }

@@ -32,6 +32,12 @@ public:
     int TimeUntilNextProcess() override;
     int Process() override;
 
+    // Relations between modules.
+    int32_t RegisterDefaultModule(DAVUModuleRtpRtcp* module) override;
+    int32_t DeRegisterDefaultModule() override;
+    int32_t RegisterSyncModule(DAVUModuleRtpRtcp* module) override;
+    int32_t DeRegisterSyncModule() override;
+
     // The receive side.
     int32_t InitReceiver() override;
     int32_t RegisterIncomingDataCallback(DAVURtpData* incomingDataCallback) override;
@@ -41,7 +47,20 @@ public:
     int32_t PeriodicDeadOrAliveStatus(bool& enable, uint8_t& sampleTimeSeconds) override;
     int32_t RegisterReceivePayload(const char* payloadName, int8_t payloadType, uint32_t frequency, uint8_t channels,
                                    uint32_t rate) override;
+    int32_t DeRegisterReceivePayload(int8_t payloadType) override;
+    int32_t ReceivePayloadType(const char* payloadName, uint32_t frequency, uint8_t channels,
+                               int8_t* payloadType) const override;
+    int32_t ReceivePayload(int8_t payloadType, char* payloadName, uint32_t* frequency, uint8_t* channels,
+                           uint32_t* rate) const override;
+    uint32_t RemoteTimestamp() const override;
+    int32_t EstimatedRemoteTimeStamp(uint32_t& timestamp) const override;
     uint32_t RemoteSSRC() const override;
+    int32_t RemoteCSRCs(uint32_t* arrOfCSRC) const override;
+    int32_t RemoteAudioEnergy(uint8_t* arrOfEnergy) const override;
+    int32_t RemotePayload(char* payloadName, int8_t* payloadType, uint32_t* frequency,
+                          uint8_t* channels) const override;
+    int32_t SSRCFilter(uint32_t& allowedSSRC) const override;
+    int32_t SetSSRCFilter(bool enable, uint32_t allowedSSRC) override;
     int32_t StatisticsRTP(uint8_t* fraction_lost, uint32_t* cum_lost, uint32_t* ext_max, uint32_t* jitter,
                           uint32_t* max_jitter) const override;
     int32_t IncomingPacket(const uint8_t* incomingPacket, uint16_t packetLength) override;
@@ -53,13 +72,22 @@ public:
     int32_t SetTransportOverhead(bool TCP, bool IPV6, uint8_t authenticationOverhead) override;
     uint16_t MaxPayloadLength() const override;
     int32_t SetRTPKeepaliveStatus(bool enable, int8_t unknownPayloadType, uint16_t deltaTransmitTimeMS) override;
+    int32_t RTPKeepaliveStatus(bool* enable, int8_t* unknownPayloadType, uint16_t* deltaTransmitTimeMS) const override;
+    bool RTPKeepalive() const override;
     int32_t RegisterSendPayload(const char* payloadName, int8_t payloadType, uint32_t frequency, uint8_t channels,
                                 uint32_t rate) override;
+    int32_t DeRegisterSendPayload(int8_t payloadType) override;
+    uint32_t StartTimestamp() const override;
+    int32_t SetStartTimestamp(uint32_t timestamp) override;
+    uint16_t SequenceNumber() const override;
+    int32_t SetSequenceNumber(uint16_t seq) override;
     uint32_t SSRC() const override;
     int32_t SetSSRC(uint32_t ssrc) override;
+    int32_t CSRCs(uint32_t* arrOfCSRC) const override;
     int32_t SetCSRCs(const uint32_t* arrOfCSRC, uint8_t arrLength) override;
     int32_t SetSendingStatus(bool sending) override;
     bool Sending() const override;
+    uint32_t BitrateSent() const override;
     int32_t SendOutgoingData(DAVUFrameType frameType, int8_t payloadType, uint32_t timeStamp,
                              const uint8_t* payloadData, uint32_t payloadSize,
                              const DAVURTPFragmentationHeader* fragmentation = nullptr) override;
@@ -70,14 +98,74 @@ public:
     DAVURTCPMethod RTCP() const override;
     int32_t SetRTCPStatus(DAVURTCPMethod method) override;
     int32_t SetCNAME(const char* cName) override;
+    int32_t CNAME(char* cName) override;
     int32_t RemoteCNAME(uint32_t remoteSSRC, char* cName) const override;
+    int32_t RemoteNTP(uint32_t* receivedNTPsecs, uint32_t* receivedNTPfrac, uint32_t* RTCPArrivalTimeSecs,
+                      uint32_t* RTCPArrivalTimeFrac) const override;
+    int32_t AddMixedCNAME(uint32_t SSRC, const char* cName) override;
+    int32_t RemoveMixedCNAME(uint32_t SSRC) override;
+    int32_t SetRelayCNAME(const char* cName) override;
     int32_t RTT(uint32_t remoteSSRC, uint16_t* RTT, uint16_t* avgRTT, uint16_t* minRTT,
                 uint16_t* maxRTT) const override;
     int32_t ResetRTT(uint32_t remoteSSRC) override;
     int32_t SendRTCP(uint32_t rtcpPacketType = RTCP_FLAG_REPORT) override;
+    int32_t ResetStatisticsRTP() override;
+    int32_t ResetReceiveDataCountersRTP() override;
+    int32_t ResetSendDataCountersRTP() override;
+    int32_t DataCountersRTP(uint32_t* bytesSent, uint32_t* packetsSent, uint32_t* bytesReceived,
+                            uint32_t* packetsReceived) const override;
     int32_t RemoteRTCPStat(DAVURTCPSenderInfo* senderInfo) override;
+    int32_t RemoteRTCPStat(uint32_t remoteSSRC, DAVURTCPReportBlock* receiveBlock) override;
+    int32_t AddRTCPReportBlock(uint32_t SSRC, const DAVURTCPReportBlock* receiveBlock) override;
+    int32_t RemoveRTCPReportBlock(uint32_t SSRC) override;
     int32_t SetRTCPApplicationSpecificData(uint8_t subType, uint32_t name, const uint8_t* data,
                                            uint16_t length) override;
+    int32_t SetRTCPVoIPMetrics(const DAVURTCPVoIPMetric* VoIPMetric) override;
+    bool TFRC() const override;
+    int32_t SetTFRCStatus(bool enable) override;
+    bool TMMBR() const override;
+    int32_t SetTMMBRStatus(bool enable) override;
+    DAVUNACKMethod NACK() const override;
+    int32_t SetNACKStatus(DAVUNACKMethod method) override;
+    int32_t SendNACK(const uint16_t* nackList, uint16_t size) override;
+    int32_t SetStorePacketsStatus(bool enable, uint16_t numberToStore) override;
+
+    // The audio half.
+    int32_t RegisterAudioCallback(DAVURtpAudioFeedback* messagesCallback) override;
+    int32_t SetAudioPacketSize(uint16_t packetSizeSamples) override;
+    int32_t SetTelephoneEventStatus(bool enable, bool forwardToDecoder, bool detectEndOfTone) override;
+    bool TelephoneEvent() const override;
+    bool SendTelephoneEventActive(int8_t& telephoneEvent) const override;
+    int32_t SendTelephoneEventOutband(uint8_t key, uint16_t timeMs, uint8_t level) override;
+    int32_t SetAudioEnergy(const uint8_t* arrOfEnergy, uint8_t arrLength) override;
+    int32_t AudioEnergy(uint8_t* arrOfEnergy, uint8_t& arrLength) const override;
+    int32_t SetSendREDPayloadType(int8_t payloadType) override;
+    int32_t SendREDPayloadType(int8_t& payloadType) const override;
+
+    // Bandwidth and the video half.
+    int32_t AvailableBandwidth(uint16_t& bandwidthKbit) override;
+    int32_t RegisterIncomingVideoCallback(DAVURtpVideoFeedback* incomingMessagesCallback) override;
+    int32_t SendPadData(uint32_t numberOfBytes) override;
+    int32_t SetCameraDelay(uint32_t delayMS) override;
+    int32_t SetGenericFECStatus(bool enable, uint8_t payloadTypeRED, uint8_t payloadTypeFEC) override;
+    int32_t GenericFECStatus(bool& enable, uint8_t& payloadTypeRED, uint8_t& payloadTypeFEC) override;
+    int32_t SetFECCodeRate(uint8_t keyFrameCodeRate, uint8_t deltaFrameCodeRate) override;
+    int32_t SetBackForPacketLossStatus(bool enable) override;
+    int32_t SetKeyFrameRequestMethod(DAVUKeyFrameRequestMethod method) override;
+    int32_t RequestKeyFrame(DAVUFrameType frameType) override;
+    int32_t SetMaxPacketBurstSize(uint16_t maxNumberOfPackets) override;
+    int32_t SetH264PacketizationMode(DAVUH264PacketizationMode mode) override;
+    int32_t SetH264SendModeNALU_PPS_SPS(bool dataPartitioning) override;
+    int32_t SetH264SVCHighestLayer(uint16_t highestLayer, uint8_t value) override;
+    int32_t SetRenderRate(uint8_t frameRate) override;
+    int32_t SetRenderSize(uint16_t width, uint16_t height) override;
+    int32_t SetCaptureSize(uint16_t width, uint16_t height) override;
+    int32_t SetLSVXFECStatus(bool enable) override;
+    int32_t LSVXFECStatus(bool& enable) override;
+    int32_t SendLSVXSLayerInformation(uint8_t numberOfLayers, uint8_t spatialLayer, uint8_t temporalLayer,
+                                      const uint16_t* bitrates, const uint8_t* frameRates,
+                                      const uint8_t* qualities) override;
+    int32_t SetCompleteKeyFrameCounter(uint8_t count) override;
 
     // ModuleRtpRtcpPrivate: what the parts call back into. Child modules and the feedback
     // handlers that act on the rate come later; until then those do nothing.
@@ -100,7 +188,6 @@ public:
     uint16_t RemoteSequenceNumber() const override;
     uint32_t PacketCountSent() const override;
     uint32_t ByteCountSent() const override;
-    uint32_t BitrateSent() const override;
     uint32_t SendTimestampNow(uint32_t delayMs) override;
     uint32_t SendTimeOfSendReport(uint32_t sendReport) override;
     int32_t LastReceivedNTP(uint32_t& rNTPsecs, uint32_t& rNTPfrac, uint32_t& rRemoteSR) override;
@@ -112,6 +199,8 @@ public:
     int32_t SetTMMBN(const TMMBRSet* boundingSet) override;
     int32_t BoundingSet(bool& rTmmbrOwner, TMMBRSet*& rpBoundingSetRec) override;
     int32_t TMMBRReceived(uint32_t size, uint32_t accNumCandidates, TMMBRSet* candidateSet) const override;
+
+    int32_t RequestTMMBR(uint32_t maxBitrateKbit, uint32_t packetOverHead);
 
     ModuleRtpRtcpImpl(const ModuleRtpRtcpImpl&) = delete;
     ModuleRtpRtcpImpl& operator=(const ModuleRtpRtcpImpl&) = delete;
@@ -130,6 +219,11 @@ private:
     std::atomic<bool> _deadOrAliveActive;
     std::atomic<uint32_t> _deadOrAliveTimeoutMS;
     std::atomic<uint32_t> _deadOrAliveLastTimer;
+
+    std::atomic<DAVUNACKMethod> _nackMethod;
+    std::atomic<uint32_t> _nackLastTimeSent;
+    std::atomic<uint16_t> _nackLastSeqNumberSent;
+    std::atomic<DAVUKeyFrameRequestMethod> _keyFrameReqMethod;
 
     RTPReceiver _rtpReceiver;
     RTCPReceiver _rtcpReceiver;

@@ -5,8 +5,10 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -141,10 +143,41 @@ private:
     std::deque<SDatagram> m_deque;
 };
 
+// A module that also records whether each report about its stream came from a call relay.
+class CWatchedModule : public ModuleRtpRtcpImpl
+{
+public:
+    CWatchedModule() : ModuleRtpRtcpImpl(1, true) {}
+    void OnPacketLossStatisticsUpdate(uint8_t fractionLost, uint16_t roundTripTime,
+                                      uint32_t lastReceivedExtendedHighSeqNum, uint32_t jitter, bool fromRelay) override
+    {
+        m_vecFromRelay.push_back(fromRelay);
+        ModuleRtpRtcpImpl::OnPacketLossStatisticsUpdate(fractionLost, roundTripTime, lastReceivedExtendedHighSeqNum,
+                                                        jitter, fromRelay);
+    }
+    std::vector<bool> m_vecFromRelay;
+};
+
+// Telephone events as the engine hears of them.
+class CEvents : public DAVURtpAudioFeedback
+{
+public:
+    void OnReceivedTelephoneEvent(int32_t, uint8_t uEvent, bool bEnd) override
+    {
+        m_vecReceived.push_back({uEvent, bEnd});
+    }
+    void OnPlayTelephoneEvent(int32_t, uint8_t uEvent, uint16_t uLengthMs, uint8_t uLevel) override
+    {
+        m_vecPlayed.push_back({uEvent, uLengthMs, uLevel});
+    }
+    std::vector<std::pair<int, bool>> m_vecReceived;
+    std::vector<std::vector<int>> m_vecPlayed;
+};
+
 struct SEnd
 {
-    explicit SEnd(DAVU_transport& rTransport, const char* pszCname)
-        : pModule(DAVUModuleRtpRtcp::CreateDAVUModuleRtpRtcp(1, true))
+    SEnd(DAVU_transport& rTransport, const char* pszCname, DAVUModuleRtpRtcp* pGiven = nullptr)
+        : pModule(pGiven != nullptr ? pGiven : DAVUModuleRtpRtcp::CreateDAVUModuleRtpRtcp(1, true))
     {
         pModule->InitReceiver();
         pModule->InitSender();
@@ -171,7 +204,8 @@ protected:
           m_pcap(m_pcapName.Path()),
           m_toB(m_clock, &m_pcap, 40000),
           m_toA(m_clock, &m_pcap, 5004),
-          m_a(m_toB, "alice@a"),
+          m_pWatched(new CWatchedModule),
+          m_a(m_toB, "alice@a", m_pWatched),
           m_b(m_toA, "bob@b")
     {
     }
@@ -211,6 +245,7 @@ protected:
     CPcap m_pcap;
     CDelayLine m_toB;
     CDelayLine m_toA;
+    CWatchedModule* m_pWatched;  // owned by m_a
     SEnd m_a;
     SEnd m_b;
     uint32_t m_uElapsed = 0;
@@ -283,6 +318,122 @@ TEST_F(CLoopbackTest, SenderReportTimestampFollowsTheRtpStream)
         }
     }
     EXPECT_TRUE(bSawRR);
+}
+
+TEST_F(CLoopbackTest, TelephoneEventsCrossTheFacadeAsRfc4733)
+{
+    CEvents sent;
+    CEvents heard;
+    ASSERT_EQ(0, m_a.pModule->RegisterSendPayload("telephone-event", 101, 8000, 1, 0));
+    ASSERT_EQ(0, m_a.pModule->RegisterAudioCallback(&sent));
+    // Events are counted in 40 ms packets: the marker goes on the first packet of that length.
+    ASSERT_EQ(0, m_a.pModule->SetAudioPacketSize(320));
+    ASSERT_EQ(0, m_b.pModule->RegisterReceivePayload("telephone-event", 101, 8000, 1, 0));
+    ASSERT_EQ(0, m_b.pModule->SetTelephoneEventStatus(true, false, true));
+    ASSERT_TRUE(m_b.pModule->TelephoneEvent());
+    ASSERT_EQ(0, m_b.pModule->RegisterAudioCallback(&heard));
+    m_a.pModule->SetSendingStatus(true);
+    Run(100);
+    int8_t nKey = -1;
+    EXPECT_FALSE(m_a.pModule->SendTelephoneEventActive(nKey));
+    ASSERT_EQ(0, m_a.pModule->SendTelephoneEventOutband(9, 200, 12));
+    Run(60);
+    EXPECT_TRUE(m_a.pModule->SendTelephoneEventActive(nKey));
+    EXPECT_EQ(9, nKey);
+    Run(500);
+
+    EXPECT_EQ((std::vector<std::vector<int>>{{9, 200, 12}}), sent.m_vecPlayed);
+    EXPECT_EQ((std::vector<std::pair<int, bool>>{{9, false}, {9, true}}), heard.m_vecReceived);
+    m_pcap.Close();
+    const auto rows = test_support::TsharkFields(
+        m_pcapName.Path(), "-d udp.port==40000,rtp -d rtp.pt==101,rtpevent -Y 'rtpevent && udp.srcport==40000'",
+        {"rtp.marker", "rtpevent.event_id", "rtpevent.volume", "rtpevent.end_of_event", "rtpevent.duration"});
+    ASSERT_GE(rows.size(), 5u);
+    int nMarked = 0;
+    for (const auto& rRow : rows)
+    {
+        EXPECT_EQ("9", rRow[1]);
+        EXPECT_EQ("12", rRow[2]);
+        if (rRow[0] == "1")
+        {
+            ++nMarked;
+            EXPECT_EQ("320", rRow[4]);
+        }
+    }
+    EXPECT_EQ(1, nMarked);
+    EXPECT_EQ("1", rows.back()[3]);
+    EXPECT_EQ("1600", rows.back()[4]);
+}
+
+TEST_F(CLoopbackTest, CountersAndTheRemoteStreamReadThroughTheFacade)
+{
+    m_a.pModule->SetSendingStatus(true);
+    m_b.pModule->SetSendingStatus(true);
+    Run(8000);
+    uint32_t uRtpSent = 0;
+    uint32_t uRtpArrived = 0;
+    uint32_t uLastArrivedTs = 0;
+    for (const auto& rDatagram : m_toB.m_vecSent)
+    {
+        if (!rDatagram.bRtcp)
+        {
+            ++uRtpSent;
+            if (rDatagram.uDueMs <= m_clock.GetMs())
+            {
+                ++uRtpArrived;
+                uLastArrivedTs = ModuleRTPUtility::BufferToUWord32(rDatagram.vec.data() + 4);
+            }
+        }
+    }
+    uint32_t auCounts[4] = {};
+    ASSERT_EQ(0, m_a.pModule->DataCountersRTP(&auCounts[0], &auCounts[1], nullptr, nullptr));
+    EXPECT_EQ(160u * uRtpSent, auCounts[0]);
+    EXPECT_EQ(uRtpSent, auCounts[1]);
+    ASSERT_EQ(0, m_b.pModule->DataCountersRTP(nullptr, nullptr, &auCounts[2], &auCounts[3]));
+    EXPECT_EQ(uRtpArrived, auCounts[3]);
+
+    char acName[32] = {};
+    int8_t nType = -1;
+    uint32_t uFrequency = 0;
+    ASSERT_EQ(0, m_b.pModule->RemotePayload(acName, &nType, &uFrequency, nullptr));
+    EXPECT_STREQ("PCMU", acName);
+    EXPECT_EQ(0, nType);
+    EXPECT_EQ(8000u, uFrequency);
+    EXPECT_EQ(uLastArrivedTs, m_b.pModule->RemoteTimestamp());
+    EXPECT_EQ(m_a.pModule->SSRC(), m_b.pModule->RemoteSSRC());
+
+    // The peer's sender report and its report about our stream.
+    uint32_t auNtp[4] = {};
+    ASSERT_EQ(0, m_b.pModule->RemoteNTP(&auNtp[0], &auNtp[1], &auNtp[2], &auNtp[3]));
+    EXPECT_NE(0u, auNtp[0]);
+    EXPECT_NE(0u, auNtp[2]);
+    DAVURTCPReportBlock block = {};
+    ASSERT_EQ(0, m_a.pModule->RemoteRTCPStat(m_b.pModule->SSRC(), &block));
+    EXPECT_EQ(0u, block.cumulativeLost);
+    EXPECT_NE(0u, block.lastSR);
+    // At most one report interval (7.5 s of 20 ms packets) behind what has been sent.
+    EXPECT_LE(static_cast<uint16_t>(m_a.pModule->SequenceNumber() - block.extendedHighSeqNum), 375);
+
+    ASSERT_EQ(0, m_a.pModule->ResetSendDataCountersRTP());
+    ASSERT_EQ(0, m_b.pModule->ResetReceiveDataCountersRTP());
+    ASSERT_EQ(0, m_a.pModule->DataCountersRTP(&auCounts[0], &auCounts[1], nullptr, nullptr));
+    ASSERT_EQ(0, m_b.pModule->DataCountersRTP(nullptr, nullptr, &auCounts[2], &auCounts[3]));
+    EXPECT_EQ((std::vector<uint32_t>{0, 0, 0, 0}), std::vector<uint32_t>(auCounts, auCounts + 4));
+}
+
+TEST_F(CLoopbackTest, ARelayIsKnownByTheCnameSetThroughTheFacade)
+{
+    m_b.pModule->SetCNAME("relay.x@");
+    m_a.pModule->SetSendingStatus(true);
+    m_b.pModule->SetSendingStatus(true);
+    Run(8000);
+    ASSERT_FALSE(m_pWatched->m_vecFromRelay.empty());
+    EXPECT_FALSE(m_pWatched->m_vecFromRelay.back());
+    ASSERT_EQ(0, m_a.pModule->SetRelayCNAME("relay.x@"));
+    m_pWatched->m_vecFromRelay.clear();
+    Run(16000);
+    ASSERT_FALSE(m_pWatched->m_vecFromRelay.empty());
+    EXPECT_TRUE(m_pWatched->m_vecFromRelay.back());
 }
 
 class CModuleTest : public ::testing::Test
@@ -404,3 +555,140 @@ TEST_F(CModuleTest, ProcessIsDueEvery10Ms)
     EXPECT_EQ(-1, m_pModule->TimeUntilNextProcess());
 }
 }  // namespace
+
+// What one setter gives the part behind it, read back through the facade: each on a fresh module,
+// so that a getter wired to a neighbouring setting reads that one's default.
+TEST(ModuleRtpRtcpSettings, EachSetterReachesItsPartAndReadsBack)
+{
+    struct SCase
+    {
+        const char* pszName;
+        std::function<int32_t(DAVUModuleRtpRtcp&)> set;
+        std::function<bool(DAVUModuleRtpRtcp&)> readBack;
+    } aCases[] = {
+        {"sequence number", [](DAVUModuleRtpRtcp& r) { return r.SetSequenceNumber(4321); },
+         [](DAVUModuleRtpRtcp& r) { return r.SequenceNumber() == 4321; }},
+        {"start timestamp", [](DAVUModuleRtpRtcp& r) { return r.SetStartTimestamp(0x12345678); },
+         [](DAVUModuleRtpRtcp& r) { return r.StartTimestamp() == 0x12345678u; }},
+        {"CSRCs",
+         [](DAVUModuleRtpRtcp& r) {
+             const uint32_t au[2] = {7, 8};
+             return r.SetCSRCs(au, 2);
+         },
+         [](DAVUModuleRtpRtcp& r) {
+             uint32_t au[15] = {};
+             return r.CSRCs(au) == 2 && au[0] == 7 && au[1] == 8;
+         }},
+        {"RED payload type", [](DAVUModuleRtpRtcp& r) { return r.SetSendREDPayloadType(117); },
+         [](DAVUModuleRtpRtcp& r) {
+             int8_t n = -1;
+             return r.SendREDPayloadType(n) == 0 && n == 117;
+         }},
+        {"audio levels, one per CSRC",
+         [](DAVUModuleRtpRtcp& r) {
+             const uint32_t auCsrc[3] = {1, 2, 3};
+             const uint8_t au[3] = {3, 60, 127};
+             return r.SetCSRCs(auCsrc, 3) == 0 ? r.SetAudioEnergy(au, 3) : -1;
+         },
+         [](DAVUModuleRtpRtcp& r) {
+             uint8_t au[15] = {};
+             uint8_t uCount = 0;
+             return r.AudioEnergy(au, uCount) == 0 && uCount == 3 && au[0] == 3 && au[1] == 60 && au[2] == 127;
+         }},
+        {"keep-alive", [](DAVUModuleRtpRtcp& r) { return r.SetRTPKeepaliveStatus(true, 13, 15000); },
+         [](DAVUModuleRtpRtcp& r) {
+             bool b = false;
+             int8_t n = -1;
+             uint16_t u = 0;
+             return r.RTPKeepalive() && r.RTPKeepaliveStatus(&b, &n, &u) == 0 && b && n == 13 && u == 15000;
+         }},
+        {"CNAME", [](DAVUModuleRtpRtcp& r) { return r.SetCNAME("me@here"); },
+         [](DAVUModuleRtpRtcp& r) {
+             char ac[256] = {};
+             return r.CNAME(ac) == 0 && strcmp(ac, "me@here") == 0;
+         }},
+        {"SSRC filter", [](DAVUModuleRtpRtcp& r) { return r.SetSSRCFilter(true, 0xABCDEF01); },
+         [](DAVUModuleRtpRtcp& r) {
+             uint32_t u = 0;
+             return r.SSRCFilter(u) == 0 && u == 0xABCDEF01u;
+         }},
+        {"telephone events received", [](DAVUModuleRtpRtcp& r) { return r.SetTelephoneEventStatus(true, true, true); },
+         [](DAVUModuleRtpRtcp& r) { return r.TelephoneEvent(); }},
+        {"TFRC", [](DAVUModuleRtpRtcp& r) { return r.SetTFRCStatus(true); },
+         [](DAVUModuleRtpRtcp& r) { return r.TFRC() && !r.TMMBR(); }},
+        {"TMMBR", [](DAVUModuleRtpRtcp& r) { return r.SetTMMBRStatus(true); },
+         [](DAVUModuleRtpRtcp& r) { return r.TMMBR() && !r.TFRC(); }},
+        {"NACK", [](DAVUModuleRtpRtcp& r) { return r.SetNACKStatus(kNackRtcp); },
+         [](DAVUModuleRtpRtcp& r) { return r.NACK() == kNackRtcp; }},
+        {"receive payload removed", [](DAVUModuleRtpRtcp& r) { return r.DeRegisterReceivePayload(0); },
+         [](DAVUModuleRtpRtcp& r) {
+             int8_t n = -1;
+             return r.ReceivePayloadType("PCMU", 8000, 1, &n) == -1 && r.ReceivePayloadType("PCMA", 8000, 1, &n) == 0 &&
+                    n == 8;
+         }},
+    };
+    CTestClock clock(11000000);
+    for (const SCase& rCase : aCases)
+    {
+        SCOPED_TRACE(rCase.pszName);
+        DAVUModuleRtpRtcp* pModule = DAVUModuleRtpRtcp::CreateDAVUModuleRtpRtcp(3, true);
+        pModule->InitReceiver();
+        pModule->InitSender();
+        for (const auto& [pszName, nType] : {std::pair<const char*, int8_t>{"PCMU", 0}, {"PCMA", 8}})
+        {
+            ASSERT_EQ(0, pModule->RegisterReceivePayload(pszName, nType, 8000, 1, 64000));
+            ASSERT_EQ(0, pModule->RegisterSendPayload(pszName, nType, 8000, 1, 64000));
+        }
+        EXPECT_FALSE(rCase.readBack(*pModule));
+        EXPECT_EQ(0, rCase.set(*pModule));
+        EXPECT_TRUE(rCase.readBack(*pModule));
+        DAVUModuleRtpRtcp::DestroyDAVUModuleRtpRtcp(pModule);
+    }
+}
+
+// An audio module has no video sender or receiver, no packet history and no padding yet, and is
+// related to no other module: what only those could do is refused.
+TEST(ModuleRtpRtcpSettings, WhatThisModuleCannotDoIsRefused)
+{
+    CTestClock clock(12000000);
+    DAVUModuleRtpRtcp* pModule = DAVUModuleRtpRtcp::CreateDAVUModuleRtpRtcp(4, true);
+    DAVUModuleRtpRtcp* pOther = DAVUModuleRtpRtcp::CreateDAVUModuleRtpRtcp(5, false);
+    bool b = false;
+    uint8_t u1 = 0;
+    uint8_t u2 = 0;
+    const uint16_t auNack[2] = {1, 2};
+    const std::pair<const char*, std::function<int32_t()>> aCases[] = {
+        {"default module", [&] { return pModule->RegisterDefaultModule(pOther); }},
+        {"sync module", [&] { return pOther->RegisterSyncModule(pModule); }},
+        {"video callback", [&] { return pModule->RegisterIncomingVideoCallback(nullptr); }},
+        {"padding", [&] { return pModule->SendPadData(100); }},
+        {"packet history", [&] { return pModule->SetStorePacketsStatus(true, 200); }},
+        {"NACK sent", [&] { return pModule->SendNACK(auNack, 2); }},
+        {"key frame request", [&] { return pModule->RequestKeyFrame(kVideoFrameKey); }},
+        {"key frame request method 4",
+         [&] { return pModule->SetKeyFrameRequestMethod(static_cast<DAVUKeyFrameRequestMethod>(4)); }},
+        {"packet burst", [&] { return pModule->SetMaxPacketBurstSize(8); }},
+        {"generic FEC", [&] { return pModule->SetGenericFECStatus(true, 120, 121); }},
+        {"generic FEC status", [&] { return pModule->GenericFECStatus(b, u1, u2); }},
+        {"FEC code rate", [&] { return pModule->SetFECCodeRate(10, 5); }},
+        {"H.264 mode", [&] { return pModule->SetH264PacketizationMode(kH264NonInterleavedMode); }},
+        {"H.264 parameter sets", [&] { return pModule->SetH264SendModeNALU_PPS_SPS(true); }},
+        {"SVC layer", [&] { return pModule->SetH264SVCHighestLayer(2, 1); }},
+        {"render rate", [&] { return pModule->SetRenderRate(30); }},
+        {"render size", [&] { return pModule->SetRenderSize(640, 480); }},
+        {"capture size", [&] { return pModule->SetCaptureSize(640, 480); }},
+        {"LSVX FEC", [&] { return pModule->SetLSVXFECStatus(true); }},
+        {"LSVX FEC status", [&] { return pModule->LSVXFECStatus(b); }},
+        {"LSVX layers", [&] { return pModule->SendLSVXSLayerInformation(1, 0, 0, nullptr, nullptr, nullptr); }},
+        {"complete key frames", [&] { return pModule->SetCompleteKeyFrameCounter(2); }},
+    };
+    for (const auto& [pszName, call] : aCases)
+    {
+        EXPECT_EQ(-1, call()) << pszName;
+    }
+    EXPECT_EQ(0, pModule->SetKeyFrameRequestMethod(kKeyFrameReqFirRtcp));
+    EXPECT_EQ(0, pModule->DeRegisterDefaultModule());
+    EXPECT_EQ(0, pOther->DeRegisterSyncModule());
+    DAVUModuleRtpRtcp::DestroyDAVUModuleRtpRtcp(pOther);
+    DAVUModuleRtpRtcp::DestroyDAVUModuleRtpRtcp(pModule);
+}
