@@ -10,6 +10,7 @@
 
 #include "Framework/Cap/CBlob.h"
 #include "Sdp/SdpMgmt/CSdpCapabilitiesMgr.h"
+#include "Sdp/SdpParser/CSdpPacket.h"
 
 namespace
 {
@@ -64,35 +65,25 @@ const CSdpCapabilitiesMgr& Local()
     return *s_pLocal;
 }
 
-// A key lifetime of 2^64 or more is read as none and not written, so a blank and "|..." after it
-// (read as a session parameter) come back as the key's MKI: such text cannot round-trip.
-bool HasDroppedLifetime(const uint8_t* puData, size_t uSize)
+// A key lifetime of 2^64 or more is read as none and not written, so a session parameter "|..."
+// that followed it comes back as that key's lifetime or MKI: such a line cannot round-trip. Only a
+// key with a "|" part ends before a "|", and only that lifetime leaves it with neither.
+bool HasDroppedLifetime(const CSdpPacket& rPacket)
 {
-    for (size_t i = 0; i + 2 < uSize; ++i)
+    const CVector<CSdpLevelMedia>& rMedias = rPacket.GetSessionLevel().GetMedias();
+    for (unsigned uMedia = 0; uMedia < rMedias.GetSize(); ++uMedia)
     {
-        if (puData[i] != '|')
+        const CVector<CSdpFieldAttributeCrypto>& rCryptos = rMedias[uMedia].GetCryptos();
+        for (unsigned u = 0; u < rCryptos.GetSize(); ++u)
         {
-            continue;
-        }
-        size_t j = i + 1;
-        while (j < uSize && (puData[j] == ' ' || puData[j] == '\t'))
-        {
-            ++j;
-        }
-        if (j + 1 >= uSize || puData[j] != '2' || puData[j + 1] != '^')
-        {
-            continue;
-        }
-        unsigned long long uExponent = 0;
-        bool bDigits = false;
-        for (j += 2; j < uSize && puData[j] >= '0' && puData[j] <= '9' && uExponent < 64; ++j)
-        {
-            uExponent = uExponent * 10 + (puData[j] - '0');
-            bDigits = true;
-        }
-        if (bDigits && uExponent >= 64)
-        {
-            return true;
+            const CCryptoKeyParamList& rKeys = rCryptos[u].GetKeyParams();
+            const CCryptoKeyParam* pLastKey = rKeys.GetSize() != 0 ? rKeys[rKeys.GetSize() - 1] : nullptr;
+            const CCryptoSessionParam* pFirstSession = rCryptos[u].GetSessionParams()[0];
+            if (pLastKey != nullptr && pFirstSession != nullptr && pLastKey->GetLifetime() == 0 &&
+                pLastKey->GetMkiLength() == 0 && pFirstSession->GetName().CStr()[0] == '|')
+            {
+                return true;
+            }
         }
     }
     return false;
@@ -125,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* puData, size_t uSize)
 
     CSdpPacket again;
     again.Parse(reinterpret_cast<const unsigned char*>(strWritten.data()), strWritten.size(), nResult);
-    if ((nResult < 0 || !again.IsValid() || Written(again) != strWritten) && !HasDroppedLifetime(puData, uSize))
+    if ((nResult < 0 || !again.IsValid() || Written(again) != strWritten) && !HasDroppedLifetime(packet))
     {
         fprintf(stderr, "written once:\n%s\nread back: result %d valid %d\n%s\n", strWritten.c_str(), nResult,
                 again.IsValid() ? 1 : 0, again.IsValid() ? Written(again).c_str() : "");
