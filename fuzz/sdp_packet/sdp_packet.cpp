@@ -5,11 +5,15 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
+#include <memory>
 #include <string>
 
 #include "Framework/Cap/CBlob.h"
 #include "Sdp/SdpMgmt/CSdpCapabilitiesMgr.h"
+#include "Sdp/SdpParser/CSdpFmtpIlbc.h"
+#include "Sdp/SdpParser/CSdpFmtpZudi.h"
 #include "Sdp/SdpParser/CSdpPacket.h"
 
 namespace
@@ -66,21 +70,58 @@ const CSdpCapabilitiesMgr& Local()
 }
 
 // A key lifetime of 2^64 or more is read as none and not written, so a session parameter "|..."
-// that followed it comes back as that key's lifetime or MKI: such a line cannot round-trip. Only a
-// key with a "|" part ends before a "|", and only that lifetime leaves it with neither.
-bool HasDroppedLifetime(const CSdpPacket& rPacket)
+// that followed it comes back as that key's lifetime or MKI. Only a key with a "|" part ends before
+// a "|", and only that lifetime leaves it with neither.
+bool HasDroppedLifetime(const CSdpFieldAttributeCrypto& rCrypto)
+{
+    const CCryptoKeyParamList& rKeys = rCrypto.GetKeyParams();
+    const CCryptoKeyParam* pLastKey = rKeys.GetSize() != 0 ? rKeys[rKeys.GetSize() - 1] : nullptr;
+    const CCryptoSessionParam* pFirstSession = rCrypto.GetSessionParams()[0];
+    return pLastKey != nullptr && pFirstSession != nullptr && pLastKey->GetLifetime() == 0 &&
+           pLastKey->GetMkiLength() == 0 && pFirstSession->GetName().CStr()[0] == '|';
+}
+
+// An fmtp read before the rtpmap that names its format iLBC or zUDI stays plain text, and only
+// telephone-event and red fmtps are turned into their classes afterwards. Written after that
+// rtpmap, it is read back as the typed fmtp, which rebuilds its text or does not validate.
+bool IsPlainFmtpOfTypedFormat(const CSdpLevelMedia& rMedia, const CSdpFieldAttributeFmtp& rFmtp)
+{
+    if (rFmtp.GetFmtpType() != CSdpFieldAttributeFmtp::eFMTP_GENERIC)
+    {
+        return false;
+    }
+    const std::string strText = std::string(rFmtp.GetMediaFormatString().CStr()) + " " + rFmtp.GetValue();
+    std::unique_ptr<CSdpFieldAttributeFmtp> pTyped;
+    switch (rMedia.GetNextEncoding(strText.c_str()))
+    {
+    case CSdpParser::eILBC: pTyped = std::make_unique<CSdpFmtpIlbc>(CSdpFieldAttributeFmtp::eFMTP_ILBC); break;
+    case CSdpParser::eZUDI: pTyped = std::make_unique<CSdpFmtpZudi>(CSdpFieldAttributeFmtp::eFMTP_ZUDI); break;
+    default: return false;
+    }
+    // Text the typed fmtp refuses is kept plain on reading back too.
+    const char* psz = strText.c_str();
+    int nResult = 0;
+    return pTyped->Parse(psz, nResult) != 0 &&
+           (!pTyped->Validate() || strcmp(pTyped->GetValue(), rFmtp.GetValue()) != 0);
+}
+
+// Text that, as the parser is meant to read and write it, cannot survive a written round trip.
+bool CannotRoundTrip(const CSdpPacket& rPacket)
 {
     const CVector<CSdpLevelMedia>& rMedias = rPacket.GetSessionLevel().GetMedias();
     for (unsigned uMedia = 0; uMedia < rMedias.GetSize(); ++uMedia)
     {
-        const CVector<CSdpFieldAttributeCrypto>& rCryptos = rMedias[uMedia].GetCryptos();
-        for (unsigned u = 0; u < rCryptos.GetSize(); ++u)
+        const CSdpLevelMedia& rMedia = rMedias[uMedia];
+        for (unsigned u = 0; u < rMedia.GetCryptos().GetSize(); ++u)
         {
-            const CCryptoKeyParamList& rKeys = rCryptos[u].GetKeyParams();
-            const CCryptoKeyParam* pLastKey = rKeys.GetSize() != 0 ? rKeys[rKeys.GetSize() - 1] : nullptr;
-            const CCryptoSessionParam* pFirstSession = rCryptos[u].GetSessionParams()[0];
-            if (pLastKey != nullptr && pFirstSession != nullptr && pLastKey->GetLifetime() == 0 &&
-                pLastKey->GetMkiLength() == 0 && pFirstSession->GetName().CStr()[0] == '|')
+            if (HasDroppedLifetime(rMedia.GetCryptos()[u]))
+            {
+                return true;
+            }
+        }
+        for (unsigned u = 0; u < rMedia.GetFmtps().GetSize(); ++u)
+        {
+            if (IsPlainFmtpOfTypedFormat(rMedia, *rMedia.GetFmtps()[u]))
             {
                 return true;
             }
@@ -116,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* puData, size_t uSize)
 
     CSdpPacket again;
     again.Parse(reinterpret_cast<const unsigned char*>(strWritten.data()), strWritten.size(), nResult);
-    if ((nResult < 0 || !again.IsValid() || Written(again) != strWritten) && !HasDroppedLifetime(packet))
+    if ((nResult < 0 || !again.IsValid() || Written(again) != strWritten) && !CannotRoundTrip(packet))
     {
         fprintf(stderr, "written once:\n%s\nread back: result %d valid %d\n%s\n", strWritten.c_str(), nResult,
                 again.IsValid() ? 1 : 0, again.IsValid() ? Written(again).c_str() : "");
