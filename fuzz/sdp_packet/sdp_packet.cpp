@@ -1,5 +1,6 @@
 // Received SDP bodies on arbitrary input: parsed with their length, validated and written; a body
-// written once reads back and is written the same; a valid body is answered from fixed local
+// written once reads back and is written the same (one that held text which cannot round-trip at
+// least after it was read back and written once more); a valid body is answered from fixed local
 // capabilities and the answer is verified against it.
 #include <stddef.h>
 #include <stdint.h>
@@ -136,6 +137,13 @@ std::string Written(CSdpPacket& rPacket)
     rPacket.Serialize(blob);
     return std::string(reinterpret_cast<const char*>(blob.GetData()), blob.GetSize());
 }
+
+[[noreturn]] void ReportRoundTrip(const std::string& rstrWritten, CSdpPacket& rAgain, int nResult)
+{
+    fprintf(stderr, "written:\n%s\nread back: result %d valid %d\n%s\n", rstrWritten.c_str(), nResult,
+            rAgain.IsValid() ? 1 : 0, rAgain.IsValid() ? Written(rAgain).c_str() : "");
+    abort();
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* puData, size_t uSize)
@@ -157,11 +165,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* puData, size_t uSize)
 
     CSdpPacket again;
     again.Parse(reinterpret_cast<const unsigned char*>(strWritten.data()), strWritten.size(), nResult);
-    if ((nResult < 0 || !again.IsValid() || Written(again) != strWritten) && !CannotRoundTrip(packet))
+    if (nResult < 0 || !again.IsValid() || Written(again) != strWritten)
     {
-        fprintf(stderr, "written once:\n%s\nread back: result %d valid %d\n%s\n", strWritten.c_str(), nResult,
-                again.IsValid() ? 1 : 0, again.IsValid() ? Written(again).c_str() : "");
-        abort();
+        if (!CannotRoundTrip(packet))
+        {
+            ReportRoundTrip(strWritten, again, nResult);
+        }
+        // The text written from what was read back no longer holds what cannot round-trip: it must.
+        if (nResult >= 0 && again.IsValid())
+        {
+            const std::string strSecond = Written(again);
+            CSdpPacket third;
+            third.Parse(reinterpret_cast<const unsigned char*>(strSecond.data()), strSecond.size(), nResult);
+            if (nResult < 0 || !third.IsValid() || Written(third) != strSecond)
+            {
+                ReportRoundTrip(strSecond, third, nResult);
+            }
+        }
     }
 
     CSdpCapabilitiesMgr offer;
