@@ -14,6 +14,8 @@
 #include "Framework/Cap/CBlob.h"
 #include "Sdp/SdpMgmt/CSdpCapabilitiesMgr.h"
 #include "Sdp/SdpParser/CSdpFmtpIlbc.h"
+#include "Sdp/SdpParser/CSdpFmtpRedundancy.h"
+#include "Sdp/SdpParser/CSdpFmtpTelEvent.h"
 #include "Sdp/SdpParser/CSdpFmtpZudi.h"
 #include "Sdp/SdpParser/CSdpPacket.h"
 
@@ -82,28 +84,36 @@ bool HasDroppedLifetime(const CSdpFieldAttributeCrypto& rCrypto)
            pLastKey->GetMkiLength() == 0 && pFirstSession->GetName().CStr()[0] == '|';
 }
 
-// An fmtp read before the rtpmap that names its format iLBC or zUDI stays plain text, and only
-// telephone-event and red fmtps are turned into their classes afterwards. Written after that
-// rtpmap, it is read back as the typed fmtp, which rebuilds its text or does not validate.
+// An fmtp takes the class of the rtpmap of its format read before it, its format read as a number
+// with an optional sign. After the whole media only red and telephone-event fmtps whose format is
+// plain digits are turned into their classes; any other stays plain text. Written after that rtpmap,
+// such an fmtp is read back as the typed fmtp, which rebuilds its text, does not validate, or refuses
+// it with the body.
 bool IsPlainFmtpOfTypedFormat(const CSdpLevelMedia& rMedia, const CSdpFieldAttributeFmtp& rFmtp)
 {
     if (rFmtp.GetFmtpType() != CSdpFieldAttributeFmtp::eFMTP_GENERIC)
     {
         return false;
     }
-    const std::string strText = std::string(rFmtp.GetMediaFormatString().CStr()) + " " + rFmtp.GetValue();
+    const std::string strText = std::string(rFmtp.GetMediaFormatString().CStr()) + " " + rFmtp.GetValue() + "\r\n";
     std::unique_ptr<CSdpFieldAttributeFmtp> pTyped;
     switch (rMedia.GetNextEncoding(strText.c_str()))
     {
+    case CSdpParser::eRED: pTyped = std::make_unique<CSdpFmtpRedundancy>(); break;
+    case CSdpParser::eTELEPHONE_EVENT: pTyped = std::make_unique<CSdpFmtpTelEvent>(); break;
     case CSdpParser::eILBC: pTyped = std::make_unique<CSdpFmtpIlbc>(CSdpFieldAttributeFmtp::eFMTP_ILBC); break;
     case CSdpParser::eZUDI: pTyped = std::make_unique<CSdpFmtpZudi>(CSdpFieldAttributeFmtp::eFMTP_ZUDI); break;
     default: return false;
     }
-    // Text the typed fmtp refuses is kept plain on reading back too.
     const char* psz = strText.c_str();
     int nResult = 0;
-    return pTyped->Parse(psz, nResult) != 0 &&
-           (!pTyped->Validate() || strcmp(pTyped->GetValue(), rFmtp.GetValue()) != 0);
+    const int nStatus = pTyped->Parse(psz, nResult);
+    if (nResult < 0)
+    {
+        return true;
+    }
+    // Text the typed fmtp passes over without an error is kept plain on reading back too.
+    return nStatus != 0 && (!pTyped->Validate() || strcmp(pTyped->GetValue(), rFmtp.GetValue()) != 0);
 }
 
 // Text that, as the parser is meant to read and write it, cannot survive a written round trip.
