@@ -1,15 +1,23 @@
 // Received SDP bodies on arbitrary input: parsed with their length, validated and written; a body
-// written once reads back and is written the same; a valid body is answered from fixed local
+// written once reads back and is written the same (one that held text which cannot round-trip at
+// least after it was read back and written once more); a valid body is answered from fixed local
 // capabilities and the answer is verified against it.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
+#include <memory>
 #include <string>
 
 #include "Framework/Cap/CBlob.h"
 #include "Sdp/SdpMgmt/CSdpCapabilitiesMgr.h"
+#include "Sdp/SdpParser/CSdpFmtpIlbc.h"
+#include "Sdp/SdpParser/CSdpFmtpRedundancy.h"
+#include "Sdp/SdpParser/CSdpFmtpTelEvent.h"
+#include "Sdp/SdpParser/CSdpFmtpZudi.h"
+#include "Sdp/SdpParser/CSdpPacket.h"
 
 namespace
 {
@@ -64,35 +72,70 @@ const CSdpCapabilitiesMgr& Local()
     return *s_pLocal;
 }
 
-// A key lifetime of 2^64 or more is read as none and not written, so a blank and "|..." after it
-// (read as a session parameter) come back as the key's MKI: such text cannot round-trip.
-bool HasDroppedLifetime(const uint8_t* puData, size_t uSize)
+// A key lifetime of 2^64 or more is read as none and not written, so a session parameter "|..."
+// that followed it comes back as that key's lifetime or MKI. Only a key with a "|" part ends before
+// a "|", and only that lifetime leaves it with neither.
+bool HasDroppedLifetime(const CSdpFieldAttributeCrypto& rCrypto)
 {
-    for (size_t i = 0; i + 2 < uSize; ++i)
+    const CCryptoKeyParamList& rKeys = rCrypto.GetKeyParams();
+    const CCryptoKeyParam* pLastKey = rKeys.GetSize() != 0 ? rKeys[rKeys.GetSize() - 1] : nullptr;
+    const CCryptoSessionParam* pFirstSession = rCrypto.GetSessionParams()[0];
+    return pLastKey != nullptr && pFirstSession != nullptr && pLastKey->GetLifetime() == 0 &&
+           pLastKey->GetMkiLength() == 0 && pFirstSession->GetName().CStr()[0] == '|';
+}
+
+// An fmtp takes the class of the rtpmap of its format read before it, its format read as a number
+// with an optional sign. After the whole media only red and telephone-event fmtps whose format is
+// plain digits are turned into their classes; any other stays plain text. Written after that rtpmap,
+// such an fmtp is read back as the typed fmtp, which rebuilds its text, does not validate, or refuses
+// it with the body.
+bool IsPlainFmtpOfTypedFormat(const CSdpLevelMedia& rMedia, const CSdpFieldAttributeFmtp& rFmtp)
+{
+    if (rFmtp.GetFmtpType() != CSdpFieldAttributeFmtp::eFMTP_GENERIC)
     {
-        if (puData[i] != '|')
+        return false;
+    }
+    const std::string strText = std::string(rFmtp.GetMediaFormatString().CStr()) + " " + rFmtp.GetValue() + "\r\n";
+    std::unique_ptr<CSdpFieldAttributeFmtp> pTyped;
+    switch (rMedia.GetNextEncoding(strText.c_str()))
+    {
+    case CSdpParser::eRED: pTyped = std::make_unique<CSdpFmtpRedundancy>(); break;
+    case CSdpParser::eTELEPHONE_EVENT: pTyped = std::make_unique<CSdpFmtpTelEvent>(); break;
+    case CSdpParser::eILBC: pTyped = std::make_unique<CSdpFmtpIlbc>(CSdpFieldAttributeFmtp::eFMTP_ILBC); break;
+    case CSdpParser::eZUDI: pTyped = std::make_unique<CSdpFmtpZudi>(CSdpFieldAttributeFmtp::eFMTP_ZUDI); break;
+    default: return false;
+    }
+    const char* psz = strText.c_str();
+    int nResult = 0;
+    const int nStatus = pTyped->Parse(psz, nResult);
+    if (nResult < 0)
+    {
+        return true;
+    }
+    // Text the typed fmtp passes over without an error is kept plain on reading back too.
+    return nStatus != 0 && (!pTyped->Validate() || strcmp(pTyped->GetValue(), rFmtp.GetValue()) != 0);
+}
+
+// Text that, as the parser is meant to read and write it, cannot survive a written round trip.
+bool CannotRoundTrip(const CSdpPacket& rPacket)
+{
+    const CVector<CSdpLevelMedia>& rMedias = rPacket.GetSessionLevel().GetMedias();
+    for (unsigned uMedia = 0; uMedia < rMedias.GetSize(); ++uMedia)
+    {
+        const CSdpLevelMedia& rMedia = rMedias[uMedia];
+        for (unsigned u = 0; u < rMedia.GetCryptos().GetSize(); ++u)
         {
-            continue;
+            if (HasDroppedLifetime(rMedia.GetCryptos()[u]))
+            {
+                return true;
+            }
         }
-        size_t j = i + 1;
-        while (j < uSize && (puData[j] == ' ' || puData[j] == '\t'))
+        for (unsigned u = 0; u < rMedia.GetFmtps().GetSize(); ++u)
         {
-            ++j;
-        }
-        if (j + 1 >= uSize || puData[j] != '2' || puData[j + 1] != '^')
-        {
-            continue;
-        }
-        unsigned long long uExponent = 0;
-        bool bDigits = false;
-        for (j += 2; j < uSize && puData[j] >= '0' && puData[j] <= '9' && uExponent < 64; ++j)
-        {
-            uExponent = uExponent * 10 + (puData[j] - '0');
-            bDigits = true;
-        }
-        if (bDigits && uExponent >= 64)
-        {
-            return true;
+            if (IsPlainFmtpOfTypedFormat(rMedia, *rMedia.GetFmtps()[u]))
+            {
+                return true;
+            }
         }
     }
     return false;
@@ -103,6 +146,13 @@ std::string Written(CSdpPacket& rPacket)
     CBlob blob;
     rPacket.Serialize(blob);
     return std::string(reinterpret_cast<const char*>(blob.GetData()), blob.GetSize());
+}
+
+[[noreturn]] void ReportRoundTrip(const std::string& rstrWritten, CSdpPacket& rAgain, int nResult)
+{
+    fprintf(stderr, "written:\n%s\nread back: result %d valid %d\n%s\n", rstrWritten.c_str(), nResult,
+            rAgain.IsValid() ? 1 : 0, rAgain.IsValid() ? Written(rAgain).c_str() : "");
+    abort();
 }
 }  // namespace
 
@@ -125,11 +175,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* puData, size_t uSize)
 
     CSdpPacket again;
     again.Parse(reinterpret_cast<const unsigned char*>(strWritten.data()), strWritten.size(), nResult);
-    if ((nResult < 0 || !again.IsValid() || Written(again) != strWritten) && !HasDroppedLifetime(puData, uSize))
+    if (nResult < 0 || !again.IsValid() || Written(again) != strWritten)
     {
-        fprintf(stderr, "written once:\n%s\nread back: result %d valid %d\n%s\n", strWritten.c_str(), nResult,
-                again.IsValid() ? 1 : 0, again.IsValid() ? Written(again).c_str() : "");
-        abort();
+        if (!CannotRoundTrip(packet))
+        {
+            ReportRoundTrip(strWritten, again, nResult);
+        }
+        // The text written from what was read back no longer holds what cannot round-trip: it must.
+        if (nResult >= 0 && again.IsValid())
+        {
+            const std::string strSecond = Written(again);
+            CSdpPacket third;
+            third.Parse(reinterpret_cast<const unsigned char*>(strSecond.data()), strSecond.size(), nResult);
+            if (nResult < 0 || !third.IsValid() || Written(third) != strSecond)
+            {
+                ReportRoundTrip(strSecond, third, nResult);
+            }
+        }
     }
 
     CSdpCapabilitiesMgr offer;

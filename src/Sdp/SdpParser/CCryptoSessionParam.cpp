@@ -44,7 +44,9 @@ void CCryptoSessionParam::Serialize(CBlob& rBlob) const
     AppendText(rBlob, m_strName);
     if (!m_strValue.IsEmpty())
     {
-        AppendText(rBlob, "=");
+        // The reader takes every "=" after the name as the separator: a value that starts with "="
+        // is set off by a blank so that it reads back whole.
+        AppendText(rBlob, m_strValue.CStr()[0] == '=' ? "= " : "=");
         AppendText(rBlob, m_strValue);
     }
 }

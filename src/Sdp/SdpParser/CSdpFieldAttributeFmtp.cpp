@@ -86,7 +86,9 @@ void CSdpFieldAttributeFmtp::Serialize(CBlob& rBlob) const
     }
     AppendText(rBlob, "a=");
     AppendText(rBlob, GetAttributeTypeStrFromId(eFMTP));
-    AppendText(rBlob, ":");
+    // The reader takes every ":" after the attribute name as the separator: a format that starts
+    // with ":" is set off by a blank so that it reads back whole.
+    AppendText(rBlob, m_strMediaFormat.CStr()[0] == ':' ? ": " : ":");
     AppendText(rBlob, m_strMediaFormat);
     AppendText(rBlob, " ");
     AppendText(rBlob, pszValue);

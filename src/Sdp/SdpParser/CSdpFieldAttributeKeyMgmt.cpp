@@ -56,7 +56,8 @@ void CSdpFieldAttributeKeyMgmt::Serialize(CBlob& rBlob) const
     }
     AppendText(rBlob, "a=");
     AppendText(rBlob, GetAttributeTypeStrFromId(eKEY_MGMT));
-    AppendText(rBlob, ":");
+    // As for fmtp: a protocol that starts with ":" is set off by a blank so that it reads back whole.
+    AppendText(rBlob, m_strProtocolId.CStr()[0] == ':' ? ": " : ":");
     AppendText(rBlob, m_strProtocolId);
     AppendText(rBlob, " ");
     AppendText(rBlob, m_strData);

@@ -199,6 +199,29 @@ TEST(CSdpPacket, FmtpsBecomeTypedWhateverTheOrder)
               refused.GetSessionLevel().GetMedias()[0].GetFmtp(0)->GetFmtpType());
 }
 
+TEST(CSdpPacket, FieldsThatStartWithTheAttributeSeparatorReadBackWhole)
+{
+    // The reader takes every ":" after an attribute name as the separator; a blank after it lets
+    // a field that starts with ":" through.
+    const std::string strMedia = "m=audio 4000 RTP/AVP 0\n";
+    const std::string astrBodies[] = {
+        Crlf(g_strHead + strMedia + "a=fmtp: :0 e\n"),
+        Crlf(g_strHead + strMedia + "a=fmtp: ::97 mode=20\n"),
+        Crlf(g_strHead + strMedia + "a=key-mgmt: :mikey AQAF\n"),
+        Crlf(g_strHead + "a=key-mgmt: :mikey AQAF\n" + strMedia),
+    };
+    for (const std::string& rstrBody : astrBodies)
+    {
+        const SBody stFirst = ParseBody(rstrBody);
+        ASSERT_EQ(0, stFirst.nResult) << rstrBody;
+        ASSERT_TRUE(stFirst.bValid) << rstrBody;
+        EXPECT_EQ(rstrBody, stFirst.strWritten);
+        const SBody stAgain = ParseBody(stFirst.strWritten);
+        EXPECT_TRUE(stAgain.bValid) << stFirst.strWritten;
+        EXPECT_EQ(stFirst.strWritten, stAgain.strWritten);
+    }
+}
+
 TEST(CSdpPacket, MediaIdentificationIsWrittenAmongTheAttributes)
 {
     // Written before "b=" the bandwidth would move to the session when read again.

@@ -254,6 +254,9 @@ TEST(CSdpAttributes, CryptoKeyParameters)
          "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:abc|1:4 |2^20"},
         {"1 AES_CM_128_HMAC_SHA1_80 inline:abc;inline:def|2^20", true, true, "="},
         {"1 AES_CM_128_HMAC_SHA1_80 inline:abc KDR=1 UNENCRYPTED_SRTP", true, true, "="},
+        // Every "=" after a name separates it from the value: a value that starts with "=" is set off.
+        {"1 AES_CM_128_HMAC_SHA1_80 inline:abc X== =", true, true,
+         "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:abc X= ="},
         {"1234567890 AES_CM_128_HMAC_SHA1_80 inline:abc", true, false, ""},
         {"a1 AES_CM_128_HMAC_SHA1_80 inline:abc", true, false, ""},
         {"1 AES_CM_128_HMAC_SHA1_80", false, false, ""},
@@ -267,6 +270,31 @@ TEST(CSdpAttributes, CryptoKeyParameters)
     crypto.GetKeyParams()[0]->GetMkiValue(auMki, 4);
     EXPECT_EQ(0, auMki[0] | auMki[1] | auMki[2]);
     EXPECT_EQ(1, auMki[3]);
+}
+
+TEST(CSdpAttributes, CryptoWrittenReadsBackAsTheSameAttribute)
+{
+    const char* const apszLines[] = {
+        "1 AES_CM_128_HMAC_SHA1_80 inline:abc|2^20|1:4;inline:def|3:2 KDR=1 UNENCRYPTED_SRTP",
+        "1 AES_CM_128_HMAC_SHA1_80 inline:abc|1:4|2^20",
+        "1 AES_CM_128_HMAC_SHA1_80 inline:abc FOO=a=b",
+        // Values that start with "=".
+        "1 AES_CM_128_HMAC_SHA1_80 inline:abc KDR=1 X== =",
+        "1 AES_CM_128_HMAC_SHA1_80 inline:abc X= =a",
+        "1 AES_CM_128_HMAC_SHA1_80 inline:abc KDR=1 UNENC:mikey AQAF=============== ===================",
+    };
+    for (const char* psz : apszLines)
+    {
+        CSdpFieldAttributeCrypto crypto;
+        const sdp_test::SParsed stFirst = sdp_test::Parse(crypto, std::string(psz) + "\r\n");
+        ASSERT_TRUE(stFirst.bValid) << psz;
+        CSdpFieldAttributeCrypto again;
+        const std::string strAgain = stFirst.strWritten.substr(std::string("a=crypto:").size());
+        const sdp_test::SParsed stAgain = sdp_test::Parse(again, strAgain);
+        EXPECT_TRUE(stAgain.bValid) << psz;
+        EXPECT_TRUE(again == crypto) << psz << "\nwritten " << stFirst.strWritten;
+        EXPECT_EQ(stFirst.strWritten, stAgain.strWritten) << psz;
+    }
 }
 
 TEST(CSdpAttributes, CryptoLinesOfTheSecurityDescriptionsExamples)
