@@ -7,10 +7,7 @@
 
 #include <vector>
 
-#define SCRIPTED_VAD_DEFINE
 #define ZOVOR_PASS_THROUGH_DEFINE
-#include "support/CngStandIn.h"
-#include "support/ScriptedVad.h"
 #include "support/ZovorPassThrough.h"
 #include "voice_engine/codecs/g722/g722_interface.h"
 #include "voice_engine/codecs/g729/G729.h"

@@ -102,7 +102,7 @@ private:
     codecManager* _codecManager;
     speechEncoder* _encoder;
     short _vadIndicator;
-    VadInst* _vad;
+    VADFIX_DAVU_inst* _vad;
     bool _dtxDisabled;
     short _encoderBusy;
     char _codecName[32];

@@ -1,4 +1,4 @@
-// The audio transmitter over the real encoders, the comfort-noise stand-in and a scripted VAD,
+// The audio transmitter over the real encoders, comfort-noise codec and voice activity detector,
 // sending to a recording RTP module: payloads and timestamps per codec, SIDs during silence,
 // in-band tones with the microphone silenced around them, and the timestamp after a hold.
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -15,12 +16,12 @@
 #include "support/DavuTransportStandIns.h"
 #include "support/RecordingRtpSender.h"
 #include "support/TsharkFields.h"
-#include "support/ScriptedVad.h"
 #include "voice_engine/codecs/g711/g711_interface.h"
 #include "voice_engine/codecs/g722/g722_interface.h"
 #include "voice_engine/core/RTPtransmitter.h"
 #include "voice_engine/core/codecManager.h"
 #include "voice_engine/platform/PlatformTestSupport.h"
+#include "voice_engine/signal_processing/rez/vad.h"
 
 using test_support::CRecordingRtpSender;
 using ve_test::CEngineTestClock;
@@ -44,6 +45,33 @@ std::vector<short> Tone(int nFs, int nCount, double dHz, double dAmplitude)
     for (int i = 0; i < nCount; ++i)
     {
         vec[i] = static_cast<short>(dAmplitude * sin(2 * M_PI * dHz * i / nFs));
+    }
+    return vec;
+}
+
+// What a fresh detector in its default mode says of each 10 ms block at 8 kHz: '1' speech.
+std::string VadLabels(const std::vector<short>& vecSignal)
+{
+    VADFIX_DAVU_inst* pVad = nullptr;
+    std::string strLabels;
+    if (VADFIX_DAVU_create(&pVad) != 0 || VADFIX_DAVU_init(pVad) != 0)
+    {
+        return strLabels;
+    }
+    for (size_t u = 0; u + 80 <= vecSignal.size(); u += 80)
+    {
+        strLabels += static_cast<char>('0' + VADFIX_DAVU(pVad, 8000, &vecSignal[u], 80));
+    }
+    VADFIX_DAVU_free(pVad);
+    return strLabels;
+}
+
+std::vector<short> Joined(std::initializer_list<std::vector<short>> parts)
+{
+    std::vector<short> vec;
+    for (const std::vector<short>& part : parts)
+    {
+        vec.insert(vec.end(), part.begin(), part.end());
     }
     return vec;
 }
@@ -141,6 +169,9 @@ TEST_F(Transmitter, SilenceSendsAForcedSidThenOneEveryTenthBlock)
     ASSERT_EQ(0, m_transmitter.SetUseVAD(1));
     const std::vector<short> vecSilence(80 * 25, 0);
     const std::vector<short> vecSpeech = Tone(8000, 80 * 4, 440, 6000);
+    // The detector hears the tone at once and holds speech for ten blocks after it.
+    EXPECT_EQ(std::string(25, '0') + std::string(14, '1') + std::string(15, '0'),
+              VadLabels(Joined({vecSilence, vecSpeech, vecSilence})));
     Send(vecSilence, 8000);
     Send(vecSpeech, 8000);
     Send(vecSilence, 8000);
@@ -161,12 +192,14 @@ TEST_F(Transmitter, SilenceSendsAForcedSidThenOneEveryTenthBlock)
         }
         else
         {
+            EXPECT_EQ(kAudioFrameSpeech, sent.frameType);
             EXPECT_EQ(0, sent.payloadType);
             strKinds += 'P';
         }
     }
-    // 25 silent blocks, 4 speech blocks (2 packets), 25 silent blocks again from a forced SID.
-    EXPECT_EQ("S.........S.........S....PPS.........S.........S....", strKinds);
+    // 25 silent blocks, 14 speech blocks (7 packets), 15 silent blocks again from a forced SID: the
+    // last SID before the speech was only five blocks earlier.
+    EXPECT_EQ("S.........S.........S....PPPPPPPS.........S....", strKinds);
     EXPECT_EQ(0, m_transmitter.GetVoiceActivity());
 }
 
@@ -364,19 +397,20 @@ TEST_F(Transmitter, TsharkReadsPcmuSpeechAndComfortNoisePackets)
     ASSERT_EQ(0, m_transmitter.setCNpayload(13, 8000));
     ASSERT_EQ(0, m_transmitter.SetUseVAD(1));
     const std::vector<short> vecTone = Tone(8000, 80 * 6, 440, 6000);
+    const std::vector<short> vecSilence(80 * 30, 0);
+    // Six blocks of tone and sixteen of the detector's hangover are speech.
+    EXPECT_EQ(std::string(22, '1') + std::string(14, '0'), VadLabels(Joined({vecTone, vecSilence})));
     Send(vecTone, 8000);
-    Send(std::vector<short>(80 * 12, 0), 8000);
+    Send(vecSilence, 8000);
     const auto rows = TsharkRows(m_module.m_sent);
-    // Three speech packets, then the forced SID and the one 100 ms later.
-    ASSERT_EQ(5u, rows.size());
-    const char* aszTypes[] = {"0", "0", "0", "13", "13"};
-    const char* aszTimestamps[] = {"160", "320", "480", "560", "1360"};
+    // Eleven speech packets, then the forced SID and the one 100 ms later.
+    ASSERT_EQ(13u, rows.size());
     for (size_t u = 0; u < rows.size(); ++u)
     {
         ASSERT_EQ(4u, rows[u].size());
-        EXPECT_EQ(aszTypes[u], rows[u][0]);
+        EXPECT_EQ(u < 11 ? "0" : "13", rows[u][0]);
         EXPECT_EQ(std::to_string(u + 1), rows[u][1]);
-        EXPECT_EQ(aszTimestamps[u], rows[u][2]);
+        EXPECT_EQ(std::to_string(u < 11 ? 160 * (u + 1) : u == 11 ? 1840 : 2640), rows[u][2]);
     }
     std::vector<uint8_t> vecExpected(160);
     G711_DAVU_encodeM(&vecTone[160], 160, vecExpected.data());
