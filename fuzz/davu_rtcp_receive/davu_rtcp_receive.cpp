@@ -100,5 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* puData, size_t uSize)
     rReceiver.RTT(1, &uRtt, nullptr, nullptr, nullptr);
     g_uReceiveSink += uRtt;
     rReceiver.UpdateRTCPReceiveInformationTimers();
+    // The inputs accumulate in one receiver: made-up SSRCs must not grow its lists past the limit
+    // (each list may hold the remote's and the own SSRC's record beside it).
+    if (rReceiver.RecordCount() > 3u * (RTCPReceiver::kMaxRecordsPerList + 2))
+    {
+        __builtin_trap();
+    }
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "voice_engine/rtp_rtcp/TMMBRHelp.h"
 
 using namespace RTCPUtility;
+using RTCPHelp::RTCPCnameRecord;
 using RTCPHelp::RTCPPacketInformation;
 using RTCPHelp::RTCPReceiveInformation;
 using RTCPHelp::RTCPReportBlockInformation;
@@ -51,6 +52,24 @@ void EraseFrom(DAVUMap& rMap, uint32_t ssrc)
     {
         delete static_cast<T*>(pItem->GetItem());
         rMap.Erase(pItem);
+    }
+}
+
+// Drops the records of T (with a lastTimeReceived) older than the timeout whose SSRC bForeign
+// accepts.
+template <typename T, typename F>
+void DropStale(DAVUMap& rMap, uint32_t uNow, uint32_t uTimeoutMs, F bForeign)
+{
+    DAVUMapItem* pNext = nullptr;
+    for (DAVUMapItem* pItem = rMap.First(); pItem != nullptr; pItem = pNext)
+    {
+        pNext = rMap.Next(pItem);
+        T* pInfo = static_cast<T*>(pItem->GetItem());
+        if (pInfo != nullptr && uNow - pInfo->lastTimeReceived > uTimeoutMs && bForeign(pItem->GetUnsignedId()))
+        {
+            delete pInfo;
+            rMap.Erase(pItem);
+        }
     }
 }
 
@@ -107,6 +126,7 @@ RTCPReceiver::RTCPReceiver(int32_t id, ModuleRtpRtcpPrivate& owner)
       _remoteSenderInfo(),
       _lastReceivedSRNTPsecs(0),
       _lastReceivedSRNTPfrac(0),
+      _recordLimitTraced(false),
       _packetTimeOutMS(0)
 {
     memcpy(_relayCNAME, kDefaultRelayCNAME, sizeof(kDefaultRelayCNAME));
@@ -117,7 +137,7 @@ RTCPReceiver::~RTCPReceiver()
 {
     ClearMap<RTCPReportBlockInformation>(_receivedReportBlockMap);
     ClearMap<RTCPReceiveInformation>(_receivedInfoMap);
-    ClearMap<RTCPCnameInformation>(_receivedCnameMap);
+    ClearMap<RTCPCnameRecord>(_receivedCnameMap);
     delete _criticalSectionFeedbacks;
     delete _criticalSectionRTCPReceiver;
     DAVUTrace::Add(DAVU::kTraceMemory, DAVU::kTraceRtpRtcp, _id, "%s deleted", "~RTCPReceiver");
@@ -217,6 +237,10 @@ RTCPReceiveInformation* RTCPReceiver::CreateReceiveInformation(uint32_t remoteSS
     {
         return pInfo;
     }
+    if (!RoomForRecord(_receivedInfoMap, remoteSSRC))
+    {
+        return nullptr;
+    }
     pInfo = new (std::nothrow) RTCPReceiveInformation();
     if (pInfo != nullptr && _receivedInfoMap.Insert(static_cast<int>(remoteSSRC), pInfo) != 0)
     {
@@ -235,6 +259,26 @@ RTCPReportBlockInformation* RTCPReceiver::ReportBlockInformation(uint32_t remote
 bool RTCPReceiver::FromRemote(uint32_t senderSSRC) const
 {
     return _remoteSSRCKnown && senderSSRC == _remoteSSRC;
+}
+
+bool RTCPReceiver::Foreign(uint32_t ssrc) const
+{
+    return !FromRemote(ssrc) && (_SSRC == 0 || ssrc != _SSRC);
+}
+
+bool RTCPReceiver::RoomForRecord(const DAVUMap& rMap, uint32_t ssrc)
+{
+    if (!Foreign(ssrc) || rMap.Size() < kMaxRecordsPerList)
+    {
+        return true;
+    }
+    if (!_recordLimitTraced)
+    {
+        _recordLimitTraced = true;
+        DAVUTrace::Add(DAVU::kTraceWarning, DAVU::kTraceRtpRtcp, _id,
+                       "RTCP from more than %d sources: no record kept for SSRC %u", kMaxRecordsPerList, ssrc);
+    }
+    return false;
 }
 
 int32_t RTCPReceiver::IncomingRTCPPacket(RTCPPacketInformation& rPacketInformation, RTCPParserV2* pRtcpParser)
@@ -339,6 +383,10 @@ void RTCPReceiver::HandleReportBlock(const RTCPPacket& rPacket, RTCPPacketInform
     RTCPReportBlockInformation* pInfo = ReportBlockInformation(remoteSSRC);
     if (pInfo == nullptr)
     {
+        if (!RoomForRecord(_receivedReportBlockMap, remoteSSRC))
+        {
+            return;
+        }
         pInfo = new (std::nothrow) RTCPReportBlockInformation();
         if (pInfo == nullptr || _receivedReportBlockMap.Insert(static_cast<int>(remoteSSRC), pInfo) != 0)
         {
@@ -346,6 +394,7 @@ void RTCPReceiver::HandleReportBlock(const RTCPPacket& rPacket, RTCPPacketInform
             return;
         }
     }
+    pInfo->lastTimeReceived = ModuleRTPUtility::GetTimeInMS();
     DAVURTCPReportBlock& rStored = pInfo->remoteReceiveBlock;
     rStored.fractionLost = stBlock.FractionLost;
     rStored.cumulativeLost = stBlock.CumulativeNumOfPacketsLost;
@@ -404,10 +453,10 @@ RTCPElementKind RTCPReceiver::HandleSDES(RTCPParserV2& rParser)
     {
         const RTCPPacketSDESCName& rCName = rParser.Packet().CName;
         DAVUMapItem* pItem = _receivedCnameMap.Find(static_cast<int>(rCName.SenderSSRC));
-        RTCPCnameInformation* pInfo = pItem != nullptr ? static_cast<RTCPCnameInformation*>(pItem->GetItem()) : nullptr;
-        if (pInfo == nullptr)
+        RTCPCnameRecord* pInfo = pItem != nullptr ? static_cast<RTCPCnameRecord*>(pItem->GetItem()) : nullptr;
+        if (pInfo == nullptr && RoomForRecord(_receivedCnameMap, rCName.SenderSSRC))
         {
-            pInfo = new (std::nothrow) RTCPCnameInformation();
+            pInfo = new (std::nothrow) RTCPCnameRecord();
             if (pInfo != nullptr && _receivedCnameMap.Insert(static_cast<int>(rCName.SenderSSRC), pInfo) != 0)
             {
                 delete pInfo;
@@ -417,9 +466,10 @@ RTCPElementKind RTCPReceiver::HandleSDES(RTCPParserV2& rParser)
         const uint8_t uLength = rCName.CNameLength < kCnameSize ? rCName.CNameLength : kCnameSize - 1;
         if (pInfo != nullptr)
         {
-            memcpy(pInfo->name, rCName.CName, uLength);
-            pInfo->name[uLength] = '\0';
-            pInfo->length = uLength;
+            memcpy(pInfo->cname.name, rCName.CName, uLength);
+            pInfo->cname.name[uLength] = '\0';
+            pInfo->cname.length = uLength;
+            pInfo->lastTimeReceived = ModuleRTPUtility::GetTimeInMS();
         }
         // Only the source we receive can announce itself as the relay.
         if (FromRemote(rCName.SenderSSRC) && uLength == _relayCNAMELength &&
@@ -440,7 +490,7 @@ RTCPElementKind RTCPReceiver::HandleBYE(RTCPParserV2& rParser)
     {
         EraseFrom<RTCPReportBlockInformation>(_receivedReportBlockMap, uSender);
         EraseFrom<RTCPReceiveInformation>(_receivedInfoMap, uSender);
-        EraseFrom<RTCPCnameInformation>(_receivedCnameMap, uSender);
+        EraseFrom<RTCPCnameRecord>(_receivedCnameMap, uSender);
         if (_relayKnown && _relaySSRC == uSender)
         {
             _relayKnown = false;
@@ -846,9 +896,9 @@ int32_t RTCPReceiver::CNAME(uint32_t remoteSSRC, char* cName) const
                        static_cast<int>(remoteSSRC));
         return -1;
     }
-    const RTCPCnameInformation* pInfo = static_cast<const RTCPCnameInformation*>(pItem->GetItem());
-    memcpy(cName, pInfo->name, pInfo->length);
-    cName[pInfo->length] = '\0';
+    const RTCPCnameInformation& rInfo = static_cast<const RTCPCnameRecord*>(pItem->GetItem())->cname;
+    memcpy(cName, rInfo.name, rInfo.length);
+    cName[rInfo.length] = '\0';
     return 0;
 }
 
@@ -947,17 +997,49 @@ bool RTCPReceiver::UpdateRTCPReceiveInformationTimers()
     DAVUCriticalSectionScoped lock(*_criticalSectionRTCPReceiver);
     const uint32_t uNow = ModuleRTPUtility::GetTimeInMS();
     bool bChanged = false;
-    for (DAVUMapItem* pItem = _receivedInfoMap.First(); pItem != nullptr; pItem = _receivedInfoMap.Next(pItem))
+    DAVUMapItem* pNext = nullptr;
+    for (DAVUMapItem* pItem = _receivedInfoMap.First(); pItem != nullptr; pItem = pNext)
     {
+        pNext = _receivedInfoMap.Next(pItem);
         RTCPReceiveInformation* pInfo = static_cast<RTCPReceiveInformation*>(pItem->GetItem());
-        if (pInfo != nullptr && pInfo->lastTimeReceived != 0 && uNow - pInfo->lastTimeReceived > kTMMBRExpiryMs)
+        if (pInfo == nullptr)
+        {
+            continue;
+        }
+        if (pInfo->lastTimeReceived != 0 && uNow - pInfo->lastTimeReceived > kTMMBRExpiryMs)
         {
             pInfo->TmmbrSetLength = 0;
             pInfo->lastTimeReceived = 0;
             bChanged = true;
         }
+        // Timed out (the record timeout is the TMMBR expiry), or timed out while it was the remote.
+        if (pInfo->lastTimeReceived == 0 && Foreign(pItem->GetUnsignedId()))
+        {
+            bChanged = bChanged || pInfo->TmmbrSetLength != 0;
+            delete pInfo;
+            _receivedInfoMap.Erase(pItem);
+        }
     }
+    DropStaleRecords(uNow);
     return bChanged;
+}
+
+void RTCPReceiver::DropStaleRecords(uint32_t now)
+{
+    const auto bForeign = [this](uint32_t ssrc) { return Foreign(ssrc); };
+    DropStale<RTCPReportBlockInformation>(_receivedReportBlockMap, now, kRecordTimeoutMs, bForeign);
+    DropStale<RTCPCnameRecord>(_receivedCnameMap, now, kRecordTimeoutMs, bForeign);
+    if (_receivedInfoMap.Size() < kMaxRecordsPerList && _receivedReportBlockMap.Size() < kMaxRecordsPerList &&
+        _receivedCnameMap.Size() < kMaxRecordsPerList)
+    {
+        _recordLimitTraced = false;
+    }
+}
+
+uint32_t RTCPReceiver::RecordCount() const
+{
+    DAVUCriticalSectionScoped lock(*_criticalSectionRTCPReceiver);
+    return static_cast<uint32_t>(_receivedInfoMap.Size() + _receivedReportBlockMap.Size() + _receivedCnameMap.Size());
 }
 
 void RTCPReceiver::UpdateLipSync(int32_t audioVideoOffset) const

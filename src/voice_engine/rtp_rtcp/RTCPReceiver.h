@@ -9,6 +9,10 @@
 // remote SSRC that the RTP receiver took; reports from others are kept but change nothing.
 // Authenticating the packets is the transport's job (SRTCP).
 //
+// Anyone who reaches the port can make up SSRCs, so the records of other sources are bounded: they
+// are dropped after the RTCP timeout without news from their source, and a source met while a
+// list is full gets no record. The remote source's and the own SSRC's records are always kept.
+//
 // The data lock guards the records and is never held while the module is called; the callback
 // lock guards the registered feedback and is held across each call into it.
 #pragma once
@@ -31,6 +35,12 @@ class RTCPReceiver
 public:
     static constexpr uint32_t kTMMBRExpiryMs = 25000;
     static constexpr uint32_t kMaxTMMBRItems = 200;
+    // Five of the shortest report intervals (5 s) without a report: the source has left.
+    static constexpr uint32_t kRecordTimeoutMs = kTMMBRExpiryMs;
+    // Per list. A call has one remote source and a conference mixer reports on a few dozen at
+    // most; the limit only stops a flood of made-up SSRCs within the timeout, since every packet
+    // searches the lists item by item.
+    static constexpr int kMaxRecordsPerList = 64;
 
     RTCPReceiver(int32_t id, ModuleRtpRtcpPrivate& owner);
     virtual ~RTCPReceiver();
@@ -78,8 +88,12 @@ public:
 
     // Reports OnRTCPPacketTimeout once the timeout passed without a datagram.
     void PacketTimeout();
-    // Empties the TMMBR tables of senders silent for 25 s; true when one was emptied.
+    // Empties the TMMBR tables of senders silent for 25 s and drops the records of sources other
+    // than the remote and the own one that were not renewed for the record timeout; true when a
+    // TMMBR table was emptied or dropped.
     bool UpdateRTCPReceiveInformationTimers();
+    // The records held in the three lists together.
+    uint32_t RecordCount() const;
 
     void UpdateLipSync(int32_t audioVideoOffset) const;
     void OnReceivedIntraFrameRequest(uint8_t message) const;
@@ -93,6 +107,12 @@ private:
     RTCPHelp::RTCPReceiveInformation* CreateReceiveInformation(uint32_t remoteSSRC);
     RTCPHelp::RTCPReportBlockInformation* ReportBlockInformation(uint32_t remoteSSRC) const;
     bool FromRemote(uint32_t senderSSRC) const;
+    // Neither the remote source nor the own SSRC: its records may be dropped or refused.
+    bool Foreign(uint32_t ssrc) const;
+    // False, traced once until the lists have room again, when a new record of ssrc would take
+    // rMap past the limit.
+    bool RoomForRecord(const DAVUMap& rMap, uint32_t ssrc);
+    void DropStaleRecords(uint32_t now);
 
     // Each consumes its packet's items and answers the element after them.
     RTCPUtility::RTCPElementKind HandleSenderReceiverReport(RTCPUtility::RTCPParserV2& rParser,
@@ -146,7 +166,8 @@ private:
 
     DAVUMap _receivedReportBlockMap;  // SSRC → RTCPReportBlockInformation
     DAVUMap _receivedInfoMap;         // SSRC → RTCPReceiveInformation
-    DAVUMap _receivedCnameMap;        // SSRC → RTCPCnameInformation
+    DAVUMap _receivedCnameMap;        // SSRC → RTCPCnameRecord
+    bool _recordLimitTraced;
 
     uint32_t _packetTimeOutMS;
 };

@@ -107,7 +107,14 @@ void RTCPPacketInformation::AddVoIPMetric(const DAVURTCPVoIPMetric* metric)
 }
 
 RTCPReportBlockInformation::RTCPReportBlockInformation()
-    : remoteReceiveBlock(), remoteMaxJitter(0), RTT(0), minRTT(0), maxRTT(0), avgRTT(0), numAverageCalcs(0)
+    : remoteReceiveBlock(),
+      remoteMaxJitter(0),
+      RTT(0),
+      minRTT(0),
+      maxRTT(0),
+      avgRTT(0),
+      numAverageCalcs(0),
+      lastTimeReceived(0)
 {
 }
 

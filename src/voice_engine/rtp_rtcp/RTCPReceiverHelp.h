@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "voice_engine/rtp_rtcp/DAVURtpRtcpDefines.h"
+#include "voice_engine/rtp_rtcp/RTCPUtility.h"
 
 namespace RTCPHelp
 {
@@ -67,6 +68,14 @@ public:
     uint16_t maxRTT;
     uint16_t avgRTT;
     uint32_t numAverageCalcs;
+    uint32_t lastTimeReceived;  // ms of the module clock of the last block stored
+};
+
+// The CNAME a remote source announced last, and when.
+struct RTCPCnameRecord
+{
+    RTCPUtility::RTCPCnameInformation cname;
+    uint32_t lastTimeReceived = 0;  // ms of the module clock
 };
 
 class RTCPReceiveInformation

@@ -48,29 +48,34 @@ struct SBlock
     uint32_t uLsr;
     uint32_t uDlsr;
 };
+void PutBlocks(Bytes& rvec, const std::vector<SBlock>& rvecBlocks)
+{
+    for (const SBlock& r : rvecBlocks)
+    {
+        Put32(rvec, r.uSource);
+        Put32(rvec, static_cast<uint32_t>(r.uLost) << 24 | 2);
+        Put32(rvec, 5000);
+        Put32(rvec, 30);
+        Put32(rvec, r.uLsr);
+        Put32(rvec, r.uDlsr);
+    }
+}
 Bytes RR(uint32_t uSender, const std::vector<SBlock>& rvecBlocks)
 {
     Bytes vec;
     Put32(vec, uSender);
-    for (const SBlock& r : rvecBlocks)
-    {
-        Put32(vec, r.uSource);
-        Put32(vec, static_cast<uint32_t>(r.uLost) << 24 | 2);
-        Put32(vec, 5000);
-        Put32(vec, 30);
-        Put32(vec, r.uLsr);
-        Put32(vec, r.uDlsr);
-    }
+    PutBlocks(vec, rvecBlocks);
     return Packet(static_cast<uint8_t>(rvecBlocks.size()), 201, vec);
 }
-Bytes SR(uint32_t uSender)
+Bytes SR(uint32_t uSender, const std::vector<SBlock>& rvecBlocks = {})
 {
     Bytes vec;
     for (uint32_t u : {uSender, 0xE0000000u, 0x80000000u, 1234u, 10u, 1600u})
     {
         Put32(vec, u);
     }
-    return Packet(0, 200, vec);
+    PutBlocks(vec, rvecBlocks);
+    return Packet(static_cast<uint8_t>(rvecBlocks.size()), 200, vec);
 }
 Bytes Sdes(uint32_t uSender, const std::string& rstrCname)
 {
@@ -413,5 +418,73 @@ TEST_F(CRtcpReceiverTest, ByeAndAppCountOnlyFromTheRemoteSource)
     EXPECT_STREQ("other", ac);
     Receive(Join({RR(kRemote, {}), Bye(kRemote)}));
     EXPECT_EQ(-1, m_receiver.CNAME(kRemote, ac));
+}
+
+// Sources other than the remote one: records aged out and bounded against made-up SSRCs.
+TEST_F(CRtcpReceiverTest, AFloodOfMadeUpSourcesLeavesBoundedListsAndTheRemoteIntact)
+{
+    char ac[256];
+    const uint32_t uLimit = 3 * (RTCPReceiver::kMaxRecordsPerList + 1);
+    auto flood = [&](uint32_t uFrom, uint32_t uCount) {
+        for (uint32_t u = uFrom; u < uFrom + uCount; ++u)
+        {
+            Receive(Join({SR(0x10000000 + u, {{kOwn, 7, 0, 0}}), Sdes(0x10000000 + u, "flood")}));
+        }
+    };
+    flood(0, 5000);
+    EXPECT_LE(m_receiver.RecordCount(), uLimit);
+    // The remote source arrives with the lists full, and keeps its records through more flood.
+    Receive(Join({SR(kRemote), Sdes(kRemote, "far")}));
+    EXPECT_EQ(200, RttOfBlock(700));
+    flood(5000, 5000);
+    EXPECT_LE(m_receiver.RecordCount(), uLimit);
+    EXPECT_EQ(-1, m_receiver.CNAME(0x10000000 + 9999, ac));
+    ASSERT_EQ(0, m_receiver.CNAME(kRemote, ac));
+    EXPECT_STREQ("far", ac);
+    uint16_t au[4] = {};
+    ASSERT_EQ(0, m_receiver.RTT(kRemote, &au[0], &au[1], &au[2], &au[3]));
+    EXPECT_EQ((std::vector<uint16_t>{200, 200, 200, 200}), std::vector<uint16_t>(au, au + 4));
+    EXPECT_NE(0u, Receive(SR(kRemote)) & RTCP_FLAG_SR);
+    EXPECT_EQ(150, RttOfBlock(650));
+    // Once the flood has aged out, a new source is kept again.
+    m_clock.AdvanceMs(RTCPReceiver::kRecordTimeoutMs + 1);
+    m_receiver.UpdateRTCPReceiveInformationTimers();
+    EXPECT_EQ(3u, m_receiver.RecordCount());
+    Receive(Join({RR(kOther, {{kOwn, 55, 0, 0}}), Sdes(kOther, "other")}));
+    EXPECT_EQ(0, m_receiver.CNAME(kOther, ac));
+}
+
+TEST_F(CRtcpReceiverTest, OtherSourcesAgeOutAfterTheTimeoutButNeverTheRemote)
+{
+    constexpr uint32_t kLater = 0x9999;
+    const uint32_t uTimeout = RTCPReceiver::kRecordTimeoutMs;
+    Receive(Join({RR(kRemote, {{kOwn, 0, 0, 0}}), Sdes(kRemote, "far")}));
+    Receive(Join({RR(kOther, {{kOwn, 55, 0, 0}}), Sdes(kOther, "other")}));
+    m_clock.AdvanceMs(1000);
+    Receive(Join({RR(kLater, {{kOwn, 66, 0, 0}}), Sdes(kLater, "later")}));
+    EXPECT_EQ(9u, m_receiver.RecordCount());
+    char ac[256];
+    DAVURTCPReportBlock block = {};
+    m_clock.AdvanceMs(uTimeout - 1000);
+    m_receiver.UpdateRTCPReceiveInformationTimers();
+    EXPECT_EQ(0, m_receiver.CNAME(kOther, ac));
+    EXPECT_EQ(0, m_receiver.StatisticsReceived(kOther, &block));
+    m_clock.AdvanceMs(1);
+    m_receiver.UpdateRTCPReceiveInformationTimers();
+    EXPECT_EQ(-1, m_receiver.CNAME(kOther, ac));
+    EXPECT_EQ(-1, m_receiver.StatisticsReceived(kOther, &block));
+    EXPECT_EQ(0, m_receiver.CNAME(kLater, ac));
+    EXPECT_EQ(6u, m_receiver.RecordCount());
+    // The remote stays however long it is silent, until it is no longer the remote.
+    m_clock.AdvanceMs(1000);
+    m_receiver.UpdateRTCPReceiveInformationTimers();
+    EXPECT_EQ(3u, m_receiver.RecordCount());
+    m_clock.AdvanceMs(10 * uTimeout);
+    m_receiver.UpdateRTCPReceiveInformationTimers();
+    ASSERT_EQ(0, m_receiver.CNAME(kRemote, ac));
+    EXPECT_EQ(0, m_receiver.StatisticsReceived(kRemote, &block));
+    m_receiver.SetRemoteSSRC(kOther);
+    m_receiver.UpdateRTCPReceiveInformationTimers();
+    EXPECT_EQ(0u, m_receiver.RecordCount());
 }
 }  // namespace
