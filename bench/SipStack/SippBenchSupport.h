@@ -30,22 +30,14 @@
 #include "Framework/Network/CSocketAddr.h"
 #include "Framework/ServicingThread/CServicingThread.h"
 #include "Framework/ServicingThread/IActivationService.h"
+#include "../support/FrameworkModules.h"
 
 namespace sipp_bench
 {
 // The framework modules up to the socket factory, trace output off.
 inline void InitializeBaseModules()
 {
-    InitializeQvAssert();
-    InitializeQvTrace();
-    QvTraceSetNewOutputHandler(nullptr);
-    InitializeCThread();
-    InitializeCString();
-    InitializeCTimer();
-    InitializeECom();
-    InitializeCMarshaler();
-    InitializeCAATreeBase();
-    InitializeCSocketAddr();
+    bench_framework::InitializeBaseModules();
     InitializeCServicingThread();
     InitializeAsyncSocketFactory();
 }

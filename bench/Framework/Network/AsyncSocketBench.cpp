@@ -38,22 +38,14 @@
 #include "Framework/Network/IAsyncServerSocketMgr.h"
 #include "Framework/Network/IAsyncUnconnectedIoSocketMgr.h"
 #include "Framework/ServicingThread/CServicingThread.h"
+#include "../../support/FrameworkModules.h"
 
 namespace
 {
 void InitializeOnce()
 {
     static const bool s_bDone = [] {
-        InitializeQvAssert();
-        InitializeQvTrace();
-        QvTraceSetNewOutputHandler(nullptr);
-        InitializeCThread();
-        InitializeCString();
-        InitializeCTimer();
-        InitializeECom();
-        InitializeCMarshaler();
-        InitializeCAATreeBase();
-        InitializeCSocketAddr();
+        bench_framework::InitializeBaseModules();
         InitializeCServicingThread();
         InitializeAsyncSocketFactory();
         InitializeCTcpSocketOptions();

@@ -16,22 +16,14 @@
 #include "Framework/Kernel/CTimer.h"
 #include "Framework/Network/CSocketAddr.h"
 #include "Framework/ServicingThread/CServicingThread.h"
+#include "../../support/FrameworkModules.h"
 
 namespace
 {
 void InitializeOnce()
 {
     static const bool s_bDone = [] {
-        InitializeQvAssert();
-        InitializeQvTrace();
-        QvTraceSetNewOutputHandler(nullptr);
-        InitializeCThread();
-        InitializeCString();
-        InitializeCTimer();
-        InitializeECom();
-        InitializeCMarshaler();
-        InitializeCAATreeBase();
-        InitializeCSocketAddr();
+        bench_framework::InitializeBaseModules();
         InitializeCServicingThread();
         return true;
     }();

@@ -27,6 +27,7 @@
 #include "SipStack/SipParser/CHeaderDefinition.h"
 #include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipParser/CUriFactory.h"
+#include "../../support/FrameworkModules.h"
 
 namespace
 {
@@ -89,16 +90,7 @@ void StartOnce()
         return;
     }
     s_bStarted = true;
-    InitializeQvAssert();
-    InitializeQvTrace();
-    QvTraceSetNewOutputHandler(nullptr);
-    InitializeCThread();
-    InitializeCString();
-    InitializeCTimer();
-    InitializeECom();
-    InitializeCMarshaler();
-    InitializeCAATreeBase();
-    InitializeCSocketAddr();
+    bench_framework::InitializeBaseModules();
     InitializeCServicingThread();
     InitializeCHeaderDefinition();
     CSipPacket::InitializeCSipPacket();

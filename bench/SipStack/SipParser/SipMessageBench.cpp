@@ -20,94 +20,7 @@
 #include "SipStack/SipParser/CSipMessageBody.h"
 #include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipParser/SipPacketResult.h"
-
-// ---- Counting every heap block ----
-namespace
-{
-// Per thread, so that counting adds no shared write to the threaded runs.
-thread_local unsigned long long t_uAllocations = 0;
-
-void CountAllocation()
-{
-    ++t_uAllocations;
-}
-}  // namespace
-
-extern "C"
-{
-    void* __real_malloc(size_t uSize);
-    void* __real_calloc(size_t uCount, size_t uSize);
-    void* __real_realloc(void* p, size_t uSize);
-    void __real_free(void* p);
-
-    void* __wrap_malloc(size_t uSize)
-    {
-        CountAllocation();
-        return __real_malloc(uSize);
-    }
-    void* __wrap_calloc(size_t uCount, size_t uSize)
-    {
-        CountAllocation();
-        return __real_calloc(uCount, uSize);
-    }
-    void* __wrap_realloc(void* p, size_t uSize)
-    {
-        CountAllocation();
-        return __real_realloc(p, uSize);
-    }
-    void __wrap_free(void* p)
-    {
-        __real_free(p);
-    }
-}
-
-void* operator new(size_t uSize)
-{
-    CountAllocation();
-    void* p = __real_malloc(uSize != 0 ? uSize : 1);
-    if (p == nullptr)
-    {
-        throw std::bad_alloc();
-    }
-    return p;
-}
-void* operator new[](size_t uSize)
-{
-    return operator new(uSize);
-}
-void* operator new(size_t uSize, const std::nothrow_t&) noexcept
-{
-    CountAllocation();
-    return __real_malloc(uSize != 0 ? uSize : 1);
-}
-void* operator new[](size_t uSize, const std::nothrow_t&) noexcept
-{
-    return operator new(uSize, std::nothrow);
-}
-void operator delete(void* p) noexcept
-{
-    __real_free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    __real_free(p);
-}
-void operator delete(void* p, size_t) noexcept
-{
-    __real_free(p);
-}
-void operator delete[](void* p, size_t) noexcept
-{
-    __real_free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept
-{
-    __real_free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept
-{
-    __real_free(p);
-}
+#include "support/HeapCount.h"
 
 namespace
 {
@@ -186,7 +99,7 @@ bool ParseEverything(CSipPacket& rPacket)
 
 void ReportAllocations(benchmark::State& rState, unsigned long long uBefore)
 {
-    const unsigned long long uBlocks = t_uAllocations - uBefore;
+    const unsigned long long uBlocks = bench_heap::Blocks() - uBefore;
     rState.counters["allocs/msg"] = benchmark::Counter(
         static_cast<double>(uBlocks) / static_cast<double>(rState.iterations()), benchmark::Counter::kAvgThreads);
 }
@@ -198,7 +111,7 @@ void BM_ReceiveAndReadCallId(benchmark::State& rState)
         rState.SkipWithError("no message or no set-up");
         return;
     }
-    const unsigned long long uBefore = t_uAllocations;
+    const unsigned long long uBefore = bench_heap::Blocks();
     for (auto _ : rState)
     {
         CSipPacket* pPacket = Receive(Invite());
@@ -223,7 +136,7 @@ void BM_ReceiveAndParseEverything(benchmark::State& rState)
         rState.SkipWithError("no message or no set-up");
         return;
     }
-    const unsigned long long uBefore = t_uAllocations;
+    const unsigned long long uBefore = bench_heap::Blocks();
     for (auto _ : rState)
     {
         CSipPacket* pPacket = Receive(Invite());

@@ -26,6 +26,7 @@
 #include "SipStack/SipTransaction/SipTransactionGlobals.h"
 #include "SipStack/SipTransaction/SipTransactionTrace.h"
 #include "SipStack/SipTransport/ISipTransportMgr.h"
+#include "../../support/FrameworkModules.h"
 
 namespace
 {
@@ -102,16 +103,7 @@ void BM_ResponseMatching(benchmark::State& state)
 {
     const unsigned uLive = static_cast<unsigned>(state.range(0));
     const bool bStray = state.range(1) != 0;
-    InitializeQvAssert();
-    InitializeQvTrace();
-    QvTraceSetNewOutputHandler(nullptr);
-    InitializeCThread();
-    InitializeCString();
-    InitializeCTimer();
-    InitializeECom();
-    InitializeCMarshaler();
-    InitializeCAATreeBase();
-    InitializeCSocketAddr();
+    bench_framework::InitializeBaseModules();
     RegisterSipStackTraceNodes();
     RegisterSipTransactionTraceNodes();
     InitializeCServicingThread();

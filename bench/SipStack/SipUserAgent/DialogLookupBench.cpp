@@ -30,6 +30,7 @@
 #include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipUserAgent/CSipUserAgentSvc.h"
 #include "support/SipSinkCoreSvc.h"
+#include "../../support/FrameworkModules.h"
 
 namespace
 {
@@ -70,16 +71,7 @@ struct SDialogs
 
 void Start()
 {
-    InitializeQvAssert();
-    InitializeQvTrace();
-    QvTraceSetNewOutputHandler(nullptr);
-    InitializeCThread();
-    InitializeCString();
-    InitializeCTimer();
-    InitializeECom();
-    InitializeCMarshaler();
-    InitializeCAATreeBase();
-    InitializeCSocketAddr();
+    bench_framework::InitializeBaseModules();
     InitializeCUuidGeneratorTarvoFw();
     InitializeCCrypto();
     InitializeCSecurePrngTarvoFw();

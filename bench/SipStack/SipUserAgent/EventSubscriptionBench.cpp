@@ -31,6 +31,7 @@
 #include "SipStack/SipUserAgent/CSipNotifierSvc.h"
 #include "SipStack/SipUserAgent/CSipSubscriberSvc.h"
 #include "SipStack/SipUserAgent/CSipUserAgentSvc.h"
+#include "../../support/FrameworkModules.h"
 
 namespace
 {
@@ -107,16 +108,7 @@ CSipDialogMatcherList* g_pMatchers = nullptr;
 
 void Start()
 {
-    InitializeQvAssert();
-    InitializeQvTrace();
-    QvTraceSetNewOutputHandler(nullptr);
-    InitializeCThread();
-    InitializeCString();
-    InitializeCTimer();
-    InitializeECom();
-    InitializeCMarshaler();
-    InitializeCAATreeBase();
-    InitializeCSocketAddr();
+    bench_framework::InitializeBaseModules();
     InitializeCServicingThread();
     InitializeCUuidGeneratorTarvoFw();
     InitializeCCrypto();

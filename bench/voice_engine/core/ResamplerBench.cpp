@@ -10,84 +10,13 @@
 
 #include <memory>
 #include <algorithm>
-#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "../ConverterYardsticks.h"
+#include "support/HeapCount.h"
 #include "voice_engine/core/DAVU_resampler.h"
-
-// ---- Counting every heap block (shared with the other benchmarks of this program) ----
-unsigned long long g_uAllocations = 0;
-
-extern "C"
-{
-    void* __real_malloc(size_t uSize);
-    void* __real_calloc(size_t uCount, size_t uSize);
-    void* __real_realloc(void* p, size_t uSize);
-    void __real_free(void* p);
-
-    void* __wrap_malloc(size_t uSize)
-    {
-        ++g_uAllocations;
-        return __real_malloc(uSize);
-    }
-    void* __wrap_calloc(size_t uCount, size_t uSize)
-    {
-        ++g_uAllocations;
-        return __real_calloc(uCount, uSize);
-    }
-    void* __wrap_realloc(void* p, size_t uSize)
-    {
-        ++g_uAllocations;
-        return __real_realloc(p, uSize);
-    }
-    void __wrap_free(void* p)
-    {
-        __real_free(p);
-    }
-}
-
-void* operator new(size_t uSize)
-{
-    ++g_uAllocations;
-    void* p = __real_malloc(uSize != 0 ? uSize : 1);
-    if (p == nullptr)
-    {
-        throw std::bad_alloc();
-    }
-    return p;
-}
-void* operator new[](size_t uSize)
-{
-    return operator new(uSize);
-}
-void* operator new(size_t uSize, const std::nothrow_t&) noexcept
-{
-    ++g_uAllocations;
-    return __real_malloc(uSize != 0 ? uSize : 1);
-}
-void* operator new[](size_t uSize, const std::nothrow_t&) noexcept
-{
-    return operator new(uSize, std::nothrow);
-}
-void operator delete(void* p) noexcept
-{
-    __real_free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    __real_free(p);
-}
-void operator delete(void* p, size_t) noexcept
-{
-    __real_free(p);
-}
-void operator delete[](void* p, size_t) noexcept
-{
-    __real_free(p);
-}
 
 namespace
 {
@@ -137,7 +66,7 @@ void BM_Resample(benchmark::State& rState, Impl impl, int iRateIn, int iRateOut)
     std::vector<int16_t> vecOut(4800);
     std::unique_ptr<IConverter> p = Make(impl, iRateIn, iRateOut);
     size_t uAt = 0;
-    const unsigned long long uAllocationsBefore = g_uAllocations;
+    const unsigned long long uAllocationsBefore = bench_heap::Blocks();
     for (auto _ : rState)
     {
         benchmark::DoNotOptimize(p->Process(vecIn.data() + uAt, iBlock, vecOut.data(), int(vecOut.size())));
@@ -145,7 +74,7 @@ void BM_Resample(benchmark::State& rState, Impl impl, int iRateIn, int iRateOut)
         uAt = uAt + 2 * size_t(iBlock) <= vecIn.size() ? uAt + size_t(iBlock) : 0;
     }
     rState.counters["allocs"] =
-        benchmark::Counter(double(g_uAllocations - uAllocationsBefore), benchmark::Counter::kAvgIterations);
+        benchmark::Counter(double(bench_heap::Blocks() - uAllocationsBefore), benchmark::Counter::kAvgIterations);
     const double dNyquist = std::min(iRateIn, iRateOut) / 2.0;
     for (double dFraction : kToneFractions)
     {

@@ -8,13 +8,12 @@
 #include <vector>
 
 #define ZOVOR_PASS_THROUGH_DEFINE
+#include "support/HeapCount.h"
 #include "support/ZovorPassThrough.h"
 #include "voice_engine/codecs/g722/g722_interface.h"
 #include "voice_engine/codecs/g729/G729.h"
 #include "voice_engine/core/RTPtransmitter.h"
 #include "voice_engine/core/codecManager.h"
-
-extern unsigned long long g_uAllocations;
 
 namespace
 {
@@ -71,14 +70,14 @@ void BM_DoSend(benchmark::State& rState, SCodec codec)
     transmitter.setCNpayload(13, static_cast<short>(codec.nFs));
     transmitter.SetUseVAD(codec.bVad ? 1 : 0);
     size_t uAt = 0;
-    const unsigned long long uAllocationsBefore = g_uAllocations;
+    const unsigned long long uAllocationsBefore = bench_heap::Blocks();
     for (auto _ : rState)
     {
         benchmark::DoNotOptimize(transmitter.doSend(&vecSignal[uAt], nBlock, nullptr));
         uAt = uAt + 2 * nBlock <= vecSignal.size() ? uAt + nBlock : 0;
     }
     rState.counters["allocs"] =
-        benchmark::Counter(double(g_uAllocations - uAllocationsBefore), benchmark::Counter::kAvgIterations);
+        benchmark::Counter(double(bench_heap::Blocks() - uAllocationsBefore), benchmark::Counter::kAvgIterations);
 }
 
 void BM_G729Encode(benchmark::State& rState)

@@ -4,7 +4,6 @@
 // to the callback manager (heap blocks per call).
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,101 +12,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/HeapCount.h"
 #include "voice_engine/platform/DAVUTrace.h"
 #include "voice_engine/platform/VECallbackManager.h"
-
-// ---- Counting every heap block ----
-namespace
-{
-// Per thread: only the producers' own blocks count, not the writer's.
-thread_local unsigned long long t_uAllocations = 0;
-
-void CountAllocation()
-{
-    ++t_uAllocations;
-}
-}  // namespace
-
-extern "C"
-{
-    void* __real_malloc(size_t uSize);
-    void* __real_calloc(size_t uCount, size_t uSize);
-    void* __real_realloc(void* p, size_t uSize);
-    void __real_free(void* p);
-
-    void* __wrap_malloc(size_t uSize)
-    {
-        CountAllocation();
-        return __real_malloc(uSize);
-    }
-    void* __wrap_calloc(size_t uCount, size_t uSize)
-    {
-        CountAllocation();
-        return __real_calloc(uCount, uSize);
-    }
-    void* __wrap_realloc(void* p, size_t uSize)
-    {
-        CountAllocation();
-        return __real_realloc(p, uSize);
-    }
-    void __wrap_free(void* p)
-    {
-        __real_free(p);
-    }
-}
-
-void* operator new(size_t uSize)
-{
-    CountAllocation();
-    void* p = __real_malloc(uSize != 0 ? uSize : 1);
-    if (p == nullptr)
-    {
-        throw std::bad_alloc();
-    }
-    return p;
-}
-void* operator new[](size_t uSize)
-{
-    return operator new(uSize);
-}
-void* operator new(size_t uSize, const std::nothrow_t&) noexcept
-{
-    CountAllocation();
-    return __real_malloc(uSize != 0 ? uSize : 1);
-}
-void* operator new[](size_t uSize, const std::nothrow_t&) noexcept
-{
-    return operator new(uSize, std::nothrow);
-}
-void operator delete(void* p) noexcept
-{
-    __real_free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    __real_free(p);
-}
-void operator delete(void* p, size_t) noexcept
-{
-    __real_free(p);
-}
-void operator delete[](void* p, size_t) noexcept
-{
-    __real_free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept
-{
-    __real_free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept
-{
-    __real_free(p);
-}
 
 namespace
 {
@@ -155,7 +66,7 @@ void BM_TraceAddFromSixThreads(benchmark::State& rState)
     std::vector<uint32_t>& rvecNs = g_avecCallNs[rState.thread_index()];
     rvecNs.clear();
     rvecNs.reserve(static_cast<size_t>(kREPORTS_PER_THREAD));
-    const unsigned long long uBefore = t_uAllocations;
+    const unsigned long long uBefore = bench_heap::Blocks();
     int nSeq = 0;
     for (auto _ : rState)
     {
@@ -165,7 +76,7 @@ void BM_TraceAddFromSixThreads(benchmark::State& rState)
                        rState.thread_index(), nSeq, 172, 160u * static_cast<unsigned>(nSeq));
         rvecNs.push_back(static_cast<uint32_t>(NowNs() - uStart));
     }
-    const unsigned long long uBlocks = t_uAllocations - uBefore;
+    const unsigned long long uBlocks = bench_heap::Blocks() - uBefore;
     rState.counters["allocs/call"] = benchmark::Counter(
         static_cast<double>(uBlocks) / static_cast<double>(rState.iterations()), benchmark::Counter::kAvgThreads);
     std::vector<uint32_t> vecSorted = rvecNs;
@@ -267,13 +178,13 @@ void BM_CallbackManagerReportError(benchmark::State& rState)
     VECallbackManager manager;
     manager.Init();
     manager.SetObserver(&observer);
-    const unsigned long long uBefore = t_uAllocations;
+    const unsigned long long uBefore = bench_heap::Blocks();
     int nChannel = 0;
     for (auto _ : rState)
     {
         manager.ReportError(nChannel++ % 6, 8035);
     }
-    const unsigned long long uBlocks = t_uAllocations - uBefore;
+    const unsigned long long uBlocks = bench_heap::Blocks() - uBefore;
     rState.counters["allocs/call"] =
         benchmark::Counter(static_cast<double>(uBlocks) / static_cast<double>(rState.iterations()));
     rState.counters["dropped"] = manager.DroppedReports();

@@ -8,107 +8,19 @@
 // packet.
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <new>
 #include <vector>
 
 #include "support/DavuReceiveStandIns.h"
+#include "support/HeapCount.h"
 #include "voice_engine/platform/DAVU_transport.h"
 #include "voice_engine/rtp_rtcp/DAVUModuleRtpRtcp.h"
 #include "voice_engine/rtp_rtcp/ModuleRTPUtility.h"
 #include "voice_engine/rtp_rtcp/RTCPUtility.h"
 #include "voice_engine/rtp_rtcp/RTPReceiver.h"
 #include "voice_engine/rtp_rtcp/RTPSender.h"
-
-// ---- Counting every heap block ----
-namespace
-{
-thread_local unsigned long long t_uAllocations = 0;
-
-void CountAllocation()
-{
-    ++t_uAllocations;
-}
-}  // namespace
-
-extern "C"
-{
-    void* __real_malloc(size_t uSize);
-    void* __real_calloc(size_t uCount, size_t uSize);
-    void* __real_realloc(void* p, size_t uSize);
-    void __real_free(void* p);
-
-    void* __wrap_malloc(size_t uSize)
-    {
-        CountAllocation();
-        return __real_malloc(uSize);
-    }
-    void* __wrap_calloc(size_t uCount, size_t uSize)
-    {
-        CountAllocation();
-        return __real_calloc(uCount, uSize);
-    }
-    void* __wrap_realloc(void* p, size_t uSize)
-    {
-        CountAllocation();
-        return __real_realloc(p, uSize);
-    }
-    void __wrap_free(void* p)
-    {
-        __real_free(p);
-    }
-}
-
-void* operator new(size_t uSize)
-{
-    CountAllocation();
-    void* p = __real_malloc(uSize != 0 ? uSize : 1);
-    if (p == nullptr)
-    {
-        throw std::bad_alloc();
-    }
-    return p;
-}
-void* operator new[](size_t uSize)
-{
-    return operator new(uSize);
-}
-void* operator new(size_t uSize, const std::nothrow_t&) noexcept
-{
-    CountAllocation();
-    return __real_malloc(uSize != 0 ? uSize : 1);
-}
-void* operator new[](size_t uSize, const std::nothrow_t&) noexcept
-{
-    return operator new(uSize, std::nothrow);
-}
-void operator delete(void* p) noexcept
-{
-    __real_free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    __real_free(p);
-}
-void operator delete(void* p, size_t) noexcept
-{
-    __real_free(p);
-}
-void operator delete[](void* p, size_t) noexcept
-{
-    __real_free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept
-{
-    __real_free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept
-{
-    __real_free(p);
-}
 
 namespace
 {
@@ -153,7 +65,7 @@ void SendFrames(benchmark::State& rState, bool bRedundancy)
     uint32_t uTimestamp = 0;
     // The first frame carries the marker and so no redundancy: sent before the measurement.
     sender.SendOutgoingData(kAudioFrameSpeech, kPCMU, uTimestamp, vecFrames.data(), uSize, pFragmentation, nullptr);
-    const unsigned long long uBefore = t_uAllocations;
+    const unsigned long long uBefore = bench_heap::Blocks();
     int64_t nFailures = 0;
     for (auto _ : rState)
     {
@@ -162,7 +74,7 @@ void SendFrames(benchmark::State& rState, bool bRedundancy)
                                              pFragmentation, nullptr) != 0;
     }
     const double dIterations = static_cast<double>(rState.iterations());
-    rState.counters["allocs/packet"] = static_cast<double>(t_uAllocations - uBefore) / dIterations;
+    rState.counters["allocs/packet"] = static_cast<double>(bench_heap::Blocks() - uBefore) / dIterations;
     rState.counters["failed"] = static_cast<double>(nFailures);
     rState.counters["bytes/packet"] =
         static_cast<double>(transport.m_uBytes) / static_cast<double>(transport.m_uPackets);
@@ -225,14 +137,14 @@ void BM_IncomingRTPPacketPcmu(benchmark::State& rState)
     };
     // The first packet takes the source and starts the decoder: received before the measurement.
     receive();
-    const unsigned long long uBefore = t_uAllocations;
+    const unsigned long long uBefore = bench_heap::Blocks();
     int64_t nFailures = 0;
     for (auto _ : rState)
     {
         nFailures += receive();
     }
     const double dIterations = static_cast<double>(rState.iterations());
-    rState.counters["allocs/packet"] = static_cast<double>(t_uAllocations - uBefore) / dIterations;
+    rState.counters["allocs/packet"] = static_cast<double>(bench_heap::Blocks() - uBefore) / dIterations;
     rState.counters["failed"] = static_cast<double>(nFailures);
     rState.counters["payloads"] = static_cast<double>(channel.m_uPayloads) / dIterations;
     rState.SetItemsProcessed(rState.iterations());
@@ -279,7 +191,7 @@ std::vector<uint8_t> SrSdesCompound()
 void BM_ParseSrSdesCompound(benchmark::State& rState)
 {
     const std::vector<uint8_t> vecCompound = SrSdesCompound();
-    const unsigned long long uBefore = t_uAllocations;
+    const unsigned long long uBefore = bench_heap::Blocks();
     uint64_t uElements = 0;
     uint64_t uCheck = 0;
     for (auto _ : rState)
@@ -294,7 +206,7 @@ void BM_ParseSrSdesCompound(benchmark::State& rState)
         benchmark::DoNotOptimize(uCheck);
     }
     const double dIterations = static_cast<double>(rState.iterations());
-    rState.counters["allocs/packet"] = static_cast<double>(t_uAllocations - uBefore) / dIterations;
+    rState.counters["allocs/packet"] = static_cast<double>(bench_heap::Blocks() - uBefore) / dIterations;
     rState.counters["elements"] = static_cast<double>(uElements) / dIterations;
     rState.SetItemsProcessed(rState.iterations());
 }
@@ -343,7 +255,7 @@ struct SModule
 void Report(benchmark::State& rState, unsigned long long uBefore, int64_t nFailures)
 {
     const double dIterations = static_cast<double>(rState.iterations());
-    rState.counters["allocs/packet"] = static_cast<double>(t_uAllocations - uBefore) / dIterations;
+    rState.counters["allocs/packet"] = static_cast<double>(bench_heap::Blocks() - uBefore) / dIterations;
     rState.counters["failed"] = static_cast<double>(nFailures);
     rState.SetItemsProcessed(rState.iterations());
 }
@@ -351,7 +263,7 @@ void Report(benchmark::State& rState, unsigned long long uBefore, int64_t nFailu
 void BM_ModuleIncomingPacketPcmu(benchmark::State& rState)
 {
     SModule module(kRtcpCompound);
-    const unsigned long long uBefore = t_uAllocations;
+    const unsigned long long uBefore = bench_heap::Blocks();
     int64_t nFailures = 0;
     for (auto _ : rState)
     {
@@ -367,7 +279,7 @@ void BM_ModuleIncomingPacketSrSdes(benchmark::State& rState)
     const std::vector<uint8_t> vecCompound = SrSdesCompound();
     // The first one makes the sender's records: before the measurement.
     module.pModule->IncomingPacket(vecCompound.data(), static_cast<uint16_t>(vecCompound.size()));
-    const unsigned long long uBefore = t_uAllocations;
+    const unsigned long long uBefore = bench_heap::Blocks();
     int64_t nFailures = 0;
     for (auto _ : rState)
     {
@@ -381,7 +293,7 @@ BENCHMARK(BM_ModuleIncomingPacketSrSdes)->Unit(benchmark::kNanosecond);
 void BM_ModuleProcessNothingDue(benchmark::State& rState)
 {
     SModule module(kRtcpOff);
-    const unsigned long long uBefore = t_uAllocations;
+    const unsigned long long uBefore = bench_heap::Blocks();
     for (auto _ : rState)
     {
         benchmark::DoNotOptimize(module.pModule->Process());

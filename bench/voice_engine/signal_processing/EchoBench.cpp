@@ -29,9 +29,9 @@
 #include <speex/speex_preprocess.h>
 #endif
 
+#include "support/HeapCount.h"
+#include "support/RawAudio.h"
 #include "voice_engine/signal_processing/rez/voice_quality.h"
-
-unsigned long long FrontEndBenchAllocations();
 
 namespace
 {
@@ -44,17 +44,7 @@ enum class Impl
     Speexdsp
 };
 
-Samples ReadRaw(const std::string& rstrPath)
-{
-    std::ifstream in(rstrPath, std::ios::binary);
-    const std::string str((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Samples vec(str.size() / 2);
-    for (size_t i = 0; i < vec.size(); ++i)
-    {
-        vec[i] = int16_t(uint16_t(uint8_t(str[2 * i])) | uint16_t(uint8_t(str[2 * i + 1])) << 8);
-    }
-    return vec;
-}
+using bench_audio::ReadRaw;
 
 struct Scene
 {
@@ -227,7 +217,7 @@ void BM_EchoSpeed(benchmark::State& rState, Impl impl, int iRate)
         std::copy(scene.vecMic.begin() + long(uAt), scene.vecMic.begin() + long(uAt + uN), vecBlock.begin());
         canceller.Step(scene.vecFar.data() + uAt, vecBlock.data());
     }
-    const unsigned long long uBefore = FrontEndBenchAllocations();
+    const unsigned long long uBefore = bench_heap::Blocks();
     for (auto _ : rState)
     {
         std::copy(scene.vecMic.begin() + long(uAt), scene.vecMic.begin() + long(uAt + uN), vecBlock.begin());
@@ -236,7 +226,7 @@ void BM_EchoSpeed(benchmark::State& rState, Impl impl, int iRate)
         uAt = uAt + 2 * uN <= scene.vecMic.size() ? uAt + uN : 0;
     }
     rState.counters["allocs"] =
-        benchmark::Counter(double(FrontEndBenchAllocations() - uBefore), benchmark::Counter::kAvgIterations);
+        benchmark::Counter(double(bench_heap::Blocks() - uBefore), benchmark::Counter::kAvgIterations);
 }
 
 const bool g_bRegistered = [] {

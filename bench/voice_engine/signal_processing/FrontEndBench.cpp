@@ -32,29 +32,19 @@
 #include <speex/speex_preprocess.h>
 #endif
 
+#include "support/HeapCount.h"
+#include "support/RawAudio.h"
 #include "voice_engine/signal_processing/rez/gain_control.h"
 #include "voice_engine/signal_processing/rez/noise_suppression.h"
 #include "voice_engine/signal_processing/rez/vad.h"
 #include "voice_engine/signal_processing/rez/voice_quality.h"
 #include "voice_engine/signal_processing/rez/vqe_highpass.h"
 
-unsigned long long FrontEndBenchAllocations();
-
 namespace
 {
 using Samples = std::vector<int16_t>;
 
-Samples ReadRaw(const std::string& rstrPath)
-{
-    std::ifstream in(rstrPath, std::ios::binary);
-    const std::string str((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Samples vec(str.size() / 2);
-    for (size_t i = 0; i < vec.size(); ++i)
-    {
-        vec[i] = int16_t(uint16_t(uint8_t(str[2 * i])) | uint16_t(uint8_t(str[2 * i + 1])) << 8);
-    }
-    return vec;
-}
+using bench_audio::ReadRaw;
 
 struct Speech
 {
@@ -494,7 +484,7 @@ void BM_CaptureChain(benchmark::State& rState, Impl impl)
         speex_preprocess_ctl(pSpeex, SPEEX_PREPROCESS_SET_AGC, &iOn);
     }
 #endif
-    const unsigned long long uBefore = FrontEndBenchAllocations();
+    const unsigned long long uBefore = bench_heap::Blocks();
     for (auto _ : rState)
     {
         std::copy(vecIn.begin() + long(uAt), vecIn.begin() + long(uAt + 160), vecBlock.begin());
@@ -514,7 +504,7 @@ void BM_CaptureChain(benchmark::State& rState, Impl impl)
         uAt = uAt + 320 <= vecIn.size() ? uAt + 160 : 0;
     }
     rState.counters["allocs"] =
-        benchmark::Counter(double(FrontEndBenchAllocations() - uBefore), benchmark::Counter::kAvgIterations);
+        benchmark::Counter(double(bench_heap::Blocks() - uBefore), benchmark::Counter::kAvgIterations);
     if (p != nullptr)
     {
         VEROVAV_Free(p);

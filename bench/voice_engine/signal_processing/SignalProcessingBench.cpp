@@ -21,42 +21,9 @@
 #include <vector>
 
 #include "../ConverterYardsticks.h"
+#include "support/HeapCount.h"
 #include "voice_engine/signal_processing/common/resampler.h"
 #include "voice_engine/signal_processing/common/signal_processing_library.h"
-
-// ---- Counting heap blocks of the C allocator ----
-namespace
-{
-unsigned long long g_uAllocations = 0;
-}
-
-unsigned long long FrontEndBenchAllocations()
-{
-    return g_uAllocations;
-}
-
-extern "C"
-{
-    void* __real_malloc(size_t uSize);
-    void* __real_calloc(size_t uCount, size_t uSize);
-    void* __real_realloc(void* p, size_t uSize);
-
-    void* __wrap_malloc(size_t uSize)
-    {
-        ++g_uAllocations;
-        return __real_malloc(uSize);
-    }
-    void* __wrap_calloc(size_t uCount, size_t uSize)
-    {
-        ++g_uAllocations;
-        return __real_calloc(uCount, uSize);
-    }
-    void* __wrap_realloc(void* p, size_t uSize)
-    {
-        ++g_uAllocations;
-        return __real_realloc(p, uSize);
-    }
-}
 
 namespace
 {
@@ -235,7 +202,7 @@ void BM_Convert(benchmark::State& rState, const ConverterKind* pKind, Impl impl)
     std::vector<int16_t> vecOut(4800);
     std::unique_ptr<IConverter> p = Make(*pKind, impl);
     size_t uAt = 0;
-    const unsigned long long uAllocationsBefore = g_uAllocations;
+    const unsigned long long uAllocationsBefore = bench_heap::Blocks();
     for (auto _ : rState)
     {
         benchmark::DoNotOptimize(p->Process(vecIn.data() + uAt, iBlock, vecOut.data(), int(vecOut.size())));
@@ -243,7 +210,7 @@ void BM_Convert(benchmark::State& rState, const ConverterKind* pKind, Impl impl)
         uAt = uAt + 2 * iBlock <= vecIn.size() ? uAt + iBlock : 0;
     }
     rState.counters["allocs"] =
-        benchmark::Counter(double(g_uAllocations - uAllocationsBefore), benchmark::Counter::kAvgIterations);
+        benchmark::Counter(double(bench_heap::Blocks() - uAllocationsBefore), benchmark::Counter::kAvgIterations);
     const double dNyquist = std::min(pKind->iRateIn, pKind->iRateOut) / 2.0;
     for (double dFraction : kToneFractions)
     {

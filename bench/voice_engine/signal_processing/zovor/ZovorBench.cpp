@@ -11,36 +11,9 @@
 #include <cstring>
 #include <vector>
 
+#include "support/HeapCount.h"
 #include "voice_engine/signal_processing/zovor/cng_interface.h"
 #include "voice_engine/signal_processing/zovor/zovor_mcu.h"
-
-namespace
-{
-unsigned long long g_uAllocations = 0;
-}
-
-extern "C"
-{
-    void* __real_malloc(size_t uSize);
-    void* __real_calloc(size_t uCount, size_t uSize);
-    void* __real_realloc(void* p, size_t uSize);
-
-    void* __wrap_malloc(size_t uSize)
-    {
-        ++g_uAllocations;
-        return __real_malloc(uSize);
-    }
-    void* __wrap_calloc(size_t uCount, size_t uSize)
-    {
-        ++g_uAllocations;
-        return __real_calloc(uCount, uSize);
-    }
-    void* __wrap_realloc(void* p, size_t uSize)
-    {
-        ++g_uAllocations;
-        return __real_realloc(p, uSize);
-    }
-}
 
 namespace
 {
@@ -147,14 +120,15 @@ void BM_PacketAndTwoSteps(benchmark::State& rState)
         Step();
         Step();
     }
-    const unsigned long long uBefore = g_uAllocations;
+    const unsigned long long uBefore = bench_heap::Blocks();
     for (auto _ : rState)
     {
         Packet();
         Step();
         Step();
     }
-    rState.counters["allocs"] = benchmark::Counter(double(g_uAllocations - uBefore) / double(rState.iterations()));
+    rState.counters["allocs"] =
+        benchmark::Counter(double(bench_heap::Blocks() - uBefore) / double(rState.iterations()));
     rState.counters["stored"] = s_mcu.packetBuffer.numPacketsInBuffer;
 }
 BENCHMARK(BM_PacketAndTwoSteps)->Arg(0)->Arg(5);
@@ -179,12 +153,13 @@ void BM_ComfortNoiseEncode(benchmark::State& rState)
     const std::vector<int16_t> vecIn = Noise(80);
     uint8_t auSid[CNG_MAX_SID_BYTES];
     int16_t sLength;
-    const unsigned long long uBefore = g_uAllocations;
+    const unsigned long long uBefore = bench_heap::Blocks();
     for (auto _ : rState)
     {
         benchmark::DoNotOptimize(CNG_DAVU_direct_10MS16B_encode(pEnc, vecIn.data(), 80, auSid, &sLength, 0));
     }
-    rState.counters["allocs"] = benchmark::Counter(double(g_uAllocations - uBefore) / double(rState.iterations()));
+    rState.counters["allocs"] =
+        benchmark::Counter(double(bench_heap::Blocks() - uBefore) / double(rState.iterations()));
     CNG_DAVU_direct_10MS16B_free_enc(pEnc);
 }
 BENCHMARK(BM_ComfortNoiseEncode);
@@ -197,13 +172,14 @@ void BM_ComfortNoiseGenerate(benchmark::State& rState)
     uint8_t auSid[13] = {50, 30, 200, 100, 150, 120, 130, 127, 127, 127, 127, 127, 127};
     CNG_DAVU_direct_10MS16B_updateSID(pDec, auSid, 13);
     int16_t asOut[80];
-    const unsigned long long uBefore = g_uAllocations;
+    const unsigned long long uBefore = bench_heap::Blocks();
     for (auto _ : rState)
     {
         CNG_DAVU_direct_10MS16B_generate(pDec, asOut, 80, 0);
         benchmark::DoNotOptimize(asOut);
     }
-    rState.counters["allocs"] = benchmark::Counter(double(g_uAllocations - uBefore) / double(rState.iterations()));
+    rState.counters["allocs"] =
+        benchmark::Counter(double(bench_heap::Blocks() - uBefore) / double(rState.iterations()));
     CNG_DAVU_direct_10MS16B_free_dec(pDec);
 }
 BENCHMARK(BM_ComfortNoiseGenerate);
