@@ -3,6 +3,7 @@
 // room removed through the front end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -258,6 +259,62 @@ TEST(MobileEchoControl, ZeroFarEndGivesTheNearSignalThroughOverlapAdd)
             dError += (vecOut[i] - dWant) * (vecOut[i] - dWant);
         }
         EXPECT_GT(Db(dSignal) - Db(dError), 40.0);
+    }
+}
+
+// The same path against aecm_model.py, which computes it integer for integer: startup pass-through
+// for a steady delay, window, rounded FFT, unit gains, block-floating-point inverse FFT, saturating
+// overlap-add and the output FIFO. The loud cases are clipped speech, at the top of the range.
+TEST(MobileEchoControl, ZeroFarEndEqualsTheFixedPointModel)
+{
+    struct
+    {
+        int32_t iRate;
+        const char* pszSpeech;
+        int16_t sDelay;
+        int iGain;
+    } const aCases[] = {
+        {8000, "voice_female_8k", 0, 1},
+        {16000, "voice_male_16k", 100, 1},
+        {8000, "voice_male_8k", 40, 6},
+        {16000, "voice_female_16k", 250, 6},
+    };
+    for (const auto& rCase : aCases)
+    {
+        SCOPED_TRACE(rCase.pszSpeech);
+        const size_t uN = size_t(rCase.iRate / 100);
+        const Samples vecSpeech = ReadRaw(FindSpeech(rCase.pszSpeech).strPath);
+        // Three seconds.
+        Samples vecNear(std::min(vecSpeech.size() / uN, size_t(300)) * uN);
+        for (size_t i = 0; i < vecNear.size(); ++i)
+        {
+            vecNear[i] = int16_t(std::clamp(vecSpeech[i] * rCase.iGain, -32768, 32767));
+        }
+        TempDir dir;
+        WriteRaw(dir.Path() + "/in.raw", vecNear);
+        RunCommand("/usr/bin/python3 " KV_TEST_SOURCE_DIR "/aecm_model.py " + std::to_string(rCase.iRate) + " " +
+                   std::to_string(rCase.sDelay) + " " + dir.Path() + "/in.raw " + dir.Path() + "/out.raw");
+        const Samples vecModel = ReadRaw(dir.Path() + "/out.raw");
+
+        AecmPtr p = MakeAecm(rCase.iRate);
+        const std::vector<int16_t> vecFar(uN);
+        Samples vecOut(vecNear.size());
+        for (size_t i = 0; i < vecNear.size(); i += uN)
+        {
+            AECMOBFIX_DAVU_bufferFarend(p.get(), vecFar.data(), int16_t(uN));
+            ASSERT_EQ(0, AECMOBFIX_DAVU_echoSuppressor(p.get(), vecNear.data() + i, vecOut.data() + i, int16_t(uN),
+                                                       rCase.sDelay));
+        }
+        ASSERT_EQ(vecModel.size(), vecOut.size());
+        size_t uDiffer = 0, uOff = 0;
+        for (size_t i = 0; i < vecOut.size(); ++i)
+        {
+            const int iDiff = vecOut[i] - vecModel[i];
+            uDiffer += iDiff != 0 ? 1 : 0;
+            uOff += (iDiff < -1 || iDiff > 1) ? 1 : 0;
+        }
+        EXPECT_EQ(0u, uOff) << uDiffer << " samples differ";
+        EXPECT_EQ(0u, uDiffer);
     }
 }
 
