@@ -69,6 +69,7 @@ function(kv_test)
   kv_target_name(name ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   add_executable(test_${name} ${A_SOURCES})
   target_include_directories(test_${name} PRIVATE ${KV_SOURCE_ROOT} ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_options(test_${name} PRIVATE ${KV_TEST_FLAGS})
   target_link_libraries(test_${name} PRIVATE ${A_DEPS} ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(test_${name} PRIVATE
     KV_TEST_DATA="${KV_TEST_DATA}"
