@@ -9,7 +9,7 @@
 #include "Framework/Kernel/CTestClock.h"
 #include "Framework/Pki/CCertificate.h"
 #include "Framework/Tls/CTlsContext.h"
-#include "Framework/Tls/TlsTestSupport.h"
+#include "support/TlsTestSupport.h"
 #include "Sce/SceCoreComponents/CScePersistentConnectionList.h"
 #include "Sce/SceCoreComponents/CSceUserConfig.h"
 #include "Sce/SceCoreComponents/ISceUserSecurityConfig.h"
