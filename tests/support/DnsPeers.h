@@ -291,21 +291,13 @@ public:
             const uint16_t uPort = uFixedPort != 0 ? uFixedPort : port.GetPort();
             CPeerProcess* pProcess = new CPeerProcess();
             // The guard stops dnsmasq when this process ends, however it ends.
-            std::vector<std::string> vecArguments = {"/usr/bin/python3",
-                                                     std::string(KV_TEST_DATA) + "/dns/guard.py",
-                                                     "/usr/sbin/dnsmasq",
-                                                     "--port=" + std::to_string(uPort),
-                                                     "--listen-address=127.0.0.1",
-                                                     "--bind-interfaces",
-                                                     "--no-resolv",
-                                                     "--no-hosts",
-                                                     "--keep-in-foreground",
+            std::vector<std::string> vecArguments = {"/usr/bin/python3", std::string(KV_TEST_DATA) + "/dns/guard.py",
+                                                     "/usr/sbin/dnsmasq", "--port=" + std::to_string(uPort),
+                                                     "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv",
+                                                     "--no-hosts", "--keep-in-foreground",
                                                      // Empty: no change of user or group, which
                                                      // "unshare -r" would refuse (no setgroups).
-                                                     "--user=",
-                                                     "--group=",
-                                                     "--pid-file=",
-                                                     "--log-facility=-",
+                                                     "--user=", "--group=", "--pid-file=", "--log-facility=-",
                                                      "--conf-file=" + std::string(KV_TEST_DATA) + "/dns/dnsmasq.conf"};
             if (!rstrExtraConf.empty())
             {

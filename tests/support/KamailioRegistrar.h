@@ -70,11 +70,10 @@ public:
             << "    if (!pv_auth_check(\"" << m_strRealm << "\", \"" << ms_pszPassword << "\", \"0\", \"0\")) {\n"
             << "      auth_challenge(\"" << m_strRealm << "\", \"1\");\n      exit;\n    }\n"
             << "    if (!save(\"location\")) { sl_reply_error(); }\n    exit;\n  }\n"
-            << (m_uRelayPort == 0
-                    ? std::string("  sl_send_reply(\"404\", \"Not here\");\n")
-                    : "  if (is_method(\"CANCEL\")) { if (t_check_trans()) { t_relay(); } exit; }\n"
-                      "  if (!lookup(\"location\")) { $du = \"sip:127.0.0.1:" +
-                          std::to_string(m_uRelayPort) + "\"; }\n  t_relay();\n")
+            << (m_uRelayPort == 0 ? std::string("  sl_send_reply(\"404\", \"Not here\");\n")
+                                  : "  if (is_method(\"CANCEL\")) { if (t_check_trans()) { t_relay(); } exit; }\n"
+                                    "  if (!lookup(\"location\")) { $du = \"sip:127.0.0.1:" +
+                                        std::to_string(m_uRelayPort) + "\"; }\n  t_relay();\n")
             << "}\n";
         cfg.close();
         return Launch();

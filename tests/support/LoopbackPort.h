@@ -138,9 +138,9 @@ inline bool PortBound(uint16_t uPort, int nType)
                 continue;
             }
             const std::string strAddress(acLocal, static_cast<size_t>(pcPort - acLocal));
-            const bool bLoopbackOrAny = strAddress == "0100007F" || strAddress.find_first_not_of('0') == std::string::npos ||
-                                        strAddress == "0000000000000000FFFF00000100007F" ||
-                                        strAddress == "00000000000000000000000001000000";
+            const bool bLoopbackOrAny =
+                strAddress == "0100007F" || strAddress.find_first_not_of('0') == std::string::npos ||
+                strAddress == "0000000000000000FFFF00000100007F" || strAddress == "00000000000000000000000001000000";
             bFound = bLoopbackOrAny && (!bTcp || uState == 0x0A);  // 0A: listening
         }
         fclose(pFile);

@@ -262,7 +262,8 @@ CString& CString::AssignCounted(const CString& rstrRhs)
         return *this;
     }
     // The steps that call out are reached by tail calls, so that sharing into an empty string
-    // saves no registers.
+    // saves no registers. (clang-format-14 mangles a lambda's attribute and return type.)
+    // clang-format off
     const auto copyWhenFull = [](CString& rstrThis, const SStringInfo* pstSource) __attribute__((noinline)) -> CString&
     {
         // The 16-bit count is full: a private copy keeps the count from wrapping.
@@ -276,6 +277,7 @@ CString& CString::AssignCounted(const CString& rstrRhs)
         ReleaseInfo(pstPrevious);
         return rstrThis;
     };
+    // clang-format on
     if (!TryShare(pstNew))
     {
         return copyWhenFull(*this, pstNew);

@@ -50,7 +50,7 @@ CSemaphore gs_semFinalizeWaitThread(1, 1, true);  // its unit is taken while thr
 unsigned gs_uThreadId = 0;                        // last identifier handed out
 unsigned gs_uThreadCounter = 0;                   // CThread threads not yet ended
 std::atomic<void (*)()> gs_pfnThreadEndHook{nullptr};
-unsigned gs_uKeyCounter = 0;                      // last key number handed out
+unsigned gs_uKeyCounter = 0;  // last key number handed out
 pthread_key_t gs_hTsdKey;
 std::atomic<bool> gs_bTsdInitialized{false};
 

@@ -32,8 +32,8 @@ QvResult CAudioUserConfig::InitializeCAudioUserConfig()
     QvResult res = RegisterECom(&CLSID_CAudioUserConfig, &CAudioUserConfig::CreateInstance);
     QvAssert(QV_SUCCEEDED(res));
     ISceUserConfigRegistry* pCoreConfig = nullptr;
-    res =
-        CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceUserConfigRegistry, reinterpret_cast<void**>(&pCoreConfig));
+    res = CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceUserConfigRegistry,
+                             reinterpret_cast<void**>(&pCoreConfig));
     QvAssert(QV_SUCCEEDED(res));
     if (QV_FAILED(res))
     {

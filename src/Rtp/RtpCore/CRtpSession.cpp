@@ -1126,7 +1126,7 @@ QvResult CRtpSession::SetRemoteAddresses(const CSocketAddr* pRtp, const CSocketA
 }
 
 #define RTP_FORWARD_SYNC(call, failure)                                                                                \
-    CScopedLock lock(m_pStackMgr);                                                                               \
+    CScopedLock lock(m_pStackMgr);                                                                                     \
     IRtpTransportSyncSocket* pSocket = QuerySyncSocket();                                                              \
     if (pSocket == nullptr)                                                                                            \
     {                                                                                                                  \

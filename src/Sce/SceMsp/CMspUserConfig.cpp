@@ -45,7 +45,8 @@ QvResult CMspUserConfig::InitializeCMspUserConfig()
         return res;
     }
     ISceUserConfigRegistry* pConfig = nullptr;
-    res = CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceUserConfigRegistry, reinterpret_cast<void**>(&pConfig));
+    res = CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceUserConfigRegistry,
+                             reinterpret_cast<void**>(&pConfig));
     QvAssert(pConfig != nullptr);
     if (pConfig == nullptr)
     {

@@ -43,8 +43,7 @@ QvResult CSipContext::CreateInstance(IEComUnknown* pOuterIEComUnknown, CEComUnkn
     return resS_OK;
 }
 
-CSipContext::CSipContext()
-    : CEComUnknown(nullptr), m_pForkedDialogGrouper(nullptr), m_pOpaque(nullptr), m_uEntityId(0)
+CSipContext::CSipContext() : CEComUnknown(nullptr), m_pForkedDialogGrouper(nullptr), m_pOpaque(nullptr), m_uEntityId(0)
 {
 }
 

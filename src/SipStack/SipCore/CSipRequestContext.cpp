@@ -446,7 +446,8 @@ QvResult CSipRequestContext::SendPacketThroughTransaction(CSipPacket& rPacket)
         if (!m_pGrouper->IsActiveFor(rPacket) && QV_FAILED(m_pGrouper->Activate(rPacket)))
         {
             QvTrace2(0, TRACE_NODE,
-                     "CSipRequestContext(%p)::SendPacketThroughTransaction-failed to activate dialog grouper %p with packet %p",
+                     "CSipRequestContext(%p)::SendPacketThroughTransaction-failed to activate dialog grouper %p with "
+                     "packet %p",
                      static_cast<void*>(this), static_cast<void*>(m_pGrouper), static_cast<void*>(&rPacket));
             res = resFE_FAIL;
         }
@@ -1647,10 +1648,10 @@ QvResult CSipRequestContext::ReIssueRequest(void* opqTransaction, ISipClientTran
     m_pMessageBody = nullptr;
     m_opqService = nullptr;
     // The new request gets a grouper of the same kind as this one's.
-    const QvResult res = m_pClientSvc->SendRequest(
-        opqTransaction, *m_pMethod, pExtraHeaders, pBody, opqService, rpTransaction, nullptr,
-        m_pGrouper != nullptr ? m_pGrouper->GetManager() : nullptr,
-        m_pGrouper != nullptr ? m_pGrouper->GetRequestModeMethod() : nullptr);
+    const QvResult res =
+        m_pClientSvc->SendRequest(opqTransaction, *m_pMethod, pExtraHeaders, pBody, opqService, rpTransaction, nullptr,
+                                  m_pGrouper != nullptr ? m_pGrouper->GetManager() : nullptr,
+                                  m_pGrouper != nullptr ? m_pGrouper->GetRequestModeMethod() : nullptr);
     if (QV_FAILED(res))
     {
         QvTrace2(0, TRACE_NODE, "CSipRequestContext(%p)::ReIssueRequest-SendRequest failed on the m_pClientSvc (%p)",

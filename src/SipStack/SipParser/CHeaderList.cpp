@@ -4,10 +4,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -27,6 +23,7 @@
 #include "SipStack/SipParser/CSipUri.h"
 #include "SipStack/SipParser/CStringHelper.h"
 #include "SipStack/SipParser/CToken.h"
+#include "SipStack/SipParser/ParserSimd.h"
 #include "SipStack/SipParser/SipPacketResult.h"
 #include "SipStack/SipParser/SipParserResult.h"
 
@@ -241,7 +238,7 @@ struct SLineFeeds
     unsigned int uNext;
 };
 
-#if defined(__SSE2__)
+#if defined(KV_PARSER_SSE2)
 // The 16 bytes at s_auKeepBefore + 16 - n keep the first n bytes of a 16-byte read.
 alignas(16) constexpr unsigned char s_auKeepBefore[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                                           0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -253,7 +250,7 @@ unsigned int CountByte(const char* pc, unsigned int uLength, const char* pcReada
 {
     unsigned int uCount = 0;
     unsigned int i = 0;
-#if defined(__SSE2__)
+#if defined(KV_PARSER_SSE2)
     // Per-byte counts (each match subtracts -1), summed before any can pass 255.
     const __m128i vc = _mm_set1_epi8(c);
     const __m128i vZero = _mm_setzero_si128();
@@ -288,7 +285,7 @@ unsigned int CountByte(const char* pc, unsigned int uLength, const char* pcReada
     return uCount;
 }
 
-#if defined(__SSE2__)
+#if defined(KV_PARSER_SSE2)
 // The 16 bytes at pc, or the ones before pcEnd followed by zero bytes: nothing is read from pcEnd
 // on.
 inline __m128i LoadLineHead(const char* pc, const char* pcEnd)
@@ -774,7 +771,7 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcDataEnd, u
     const bool bNamesAsBuilt = CToken::IsHeaderNameSetAsBuilt();
     // Names spelled as in the table are looked up here; any other goes the general way.
     const SHeaderNameIndex& rNames = QvGetHeaderNameIndex();
-#if defined(__SSE2__)
+#if defined(KV_PARSER_SSE2)
     // The commas of the lines whose end search counted them (see ScanLineEnd).
     __m128i vCommas = _mm_setzero_si128();
 #endif
@@ -806,7 +803,7 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcDataEnd, u
         const CString* pstrShared = nullptr;
         const char* pcValue = nullptr;
         unsigned int uCommas = 0;
-#if defined(__SSE2__)
+#if defined(KV_PARSER_SSE2)
         // The line's first 16 bytes are read once: most lines have their colon there, the short
         // ones their end too, and the name is compared with the table's in one step.
         const __m128i vHead = LoadLineHead(pc, pcEnd);
@@ -902,7 +899,7 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcDataEnd, u
         pc = pcLineEnd + 2;
     }
     const size_t uBlock = static_cast<size_t>(pc + 2 - pcStart);
-#if defined(__SSE2__)
+#if defined(KV_PARSER_SSE2)
     stTally.uCommas += CommasIn(vCommas);
 #endif
     // No type came twice and none was an extension header.

@@ -6,12 +6,9 @@
 #include <stdint.h>
 #include <string.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "SipStack/SipParser/CHeaderDefinition.h"
 #include "SipStack/SipParser/CStringHelper.h"
+#include "SipStack/SipParser/ParserSimd.h"
 
 class CString;
 
@@ -80,7 +77,7 @@ inline ESipHeaderType QvFindExactHeaderName(const SHeaderNameIndex& rIndex, cons
     return uRow < SHeaderNameIndex::uROWS ? static_cast<ESipHeaderType>(uRow) : eHDR_EXTENSION;
 }
 
-#if defined(__SSE2__)
+#if defined(KV_PARSER_SSE2)
 // QvFindExactHeaderRow for a name of fewer than 16 bytes whose 16 first bytes (the name, its colon
 // and what follows) are already in vName: the name's slot gives the one row to compare in one step.
 inline unsigned int QvFindExactShortHeaderRow(const SHeaderNameIndex& rIndex, __m128i vName, const char* pcName,

@@ -1,12 +1,10 @@
 #include "SipStack/SipParser/CQuotedString.h"
 
 #include <string.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "Framework/Basic/QvAssert.h"
 #include "SipStack/SipParser/CStringHelper.h"
+#include "SipStack/SipParser/ParserSimd.h"
 
 CQuotedString::CQuotedString() = default;
 
@@ -39,7 +37,7 @@ const char* CQuotedString::FindClosingQuote(const char* pc, const char* pcEnd)
         return nullptr;
     }
     ++pc;
-#if defined(__SSE2__)
+#if defined(KV_PARSER_SSE2)
     // Bytes from the opening quote on may be read: 16 at a time find the next quote or backslash
     // in one pass. The last piece is read ending at pcEnd, over bytes already looked at.
     const char* const pcReadable = pc - 1;

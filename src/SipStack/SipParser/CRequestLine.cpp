@@ -48,8 +48,7 @@ uint8_t HostNameByte(char c)
 // "SIP/2.0" at pc, read byte by byte: the first byte that differs (a NUL too) ends the reads.
 bool IsVersion20(const char* pc)
 {
-    return pc[0] == 'S' && pc[1] == 'I' && pc[2] == 'P' && pc[3] == '/' && pc[4] == '2' && pc[5] == '.' &&
-           pc[6] == '0';
+    return pc[0] == 'S' && pc[1] == 'I' && pc[2] == 'P' && pc[3] == '/' && pc[4] == '2' && pc[5] == '.' && pc[6] == '0';
 }
 
 const char* PlainSipUriEnd(const char* pc)
@@ -97,10 +96,7 @@ const char* PlainSipUriEnd(const char* pc)
 }  // namespace
 
 CRequestLine::CRequestLine()
-    : m_tokMethod(CToken::eCS_SIP_HEADER, ""),
-      m_pRequestUri(nullptr),
-      m_pcPendingUri(nullptr),
-      m_pPendingBlock(nullptr)
+    : m_tokMethod(CToken::eCS_SIP_HEADER, ""), m_pRequestUri(nullptr), m_pcPendingUri(nullptr), m_pPendingBlock(nullptr)
 {
 }
 
@@ -178,8 +174,7 @@ IUri* CRequestLine::ParsePendingUri() const
         }
     }
     IUri* pPublished = nullptr;
-    if (!m_pRequestUri.compare_exchange_strong(pPublished, pUri, std::memory_order_acq_rel,
-                                               std::memory_order_acquire))
+    if (!m_pRequestUri.compare_exchange_strong(pPublished, pUri, std::memory_order_acq_rel, std::memory_order_acquire))
     {
         delete pUri;
         return pPublished;
@@ -264,8 +259,8 @@ QvResult CRequestLine::ParseLine(const CString* pstrHolder, const char*& rpcPos)
         // The usual ending, " SIP/2.0" and the line end, is judged in place: the steps below give
         // the same for it.
         const bool bUsualEnd = QV_SUCCEEDED(res) && CToken::IsHeaderNameSetAsBuilt() && rpcPos[0] == ' ' &&
-                               IsVersion20(rpcPos + 1) && rpcPos[8] == '\r' && rpcPos[9] == '\n' &&
-                               rpcPos[10] != ' ' && rpcPos[10] != '\t';
+                               IsVersion20(rpcPos + 1) && rpcPos[8] == '\r' && rpcPos[9] == '\n' && rpcPos[10] != ' ' &&
+                               rpcPos[10] != '\t';
         if (bUsualEnd)
         {
             rpcPos += 10;

@@ -7,10 +7,6 @@
 #include <memory>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Cap/CBlob.h"
 #include "Framework/Kernel/CMutex.h"
@@ -18,6 +14,7 @@
 #include "SipStack/SipParser/CQuotedString.h"
 #include "SipStack/SipParser/CRawHeader.h"
 #include "SipStack/SipParser/CStringHelper.h"
+#include "SipStack/SipParser/ParserSimd.h"
 #include "SipStack/SipParser/SipPacketResult.h"
 #include "SipStack/SipParser/SipParserResult.h"
 
@@ -206,7 +203,7 @@ const char* SkipToStop(const char* pc, const bool* pabStop)
 // that many remain before pcEnd: a long value (a Call-ID) is passed over without a test per byte.
 const char* SkipToValueStop(const char* pc, const char* pcEnd, bool bGrouping)
 {
-#if defined(__SSE2__)
+#if defined(KV_PARSER_SSE2)
     while (pcEnd - pc >= 16)
     {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pc));
@@ -1117,7 +1114,7 @@ const char* SkipBlanks(const char* pc)
     return pc;
 }
 
-#if defined(__SSE2__)
+#if defined(KV_PARSER_SSE2)
 // Marks in rvBad the bytes of v, whose bytes before them are vPrev, that break the usual form:
 // a byte that is no token byte, comma or blank; a comma without a blank right after it; a blank
 // without a comma before it or a token byte after it.
@@ -1185,7 +1182,7 @@ bool IsPlainTokenList(const char* pc, const char* pcEnd)
     {
         return false;
     }
-#if defined(__SSE2__)
+#if defined(KV_PARSER_SSE2)
     if (pcEnd - pc >= 16 && IsUsualTokenList(pc, pcEnd))
     {
         return true;

@@ -222,7 +222,9 @@ void CQ7KZevClientInitializer::RegisterTracingNodes()
     for (unsigned i = 0; i < 11; ++i)
     {
         QvTraceRegisterNode(&gs_stZevSipEngine,
-                            i == 0 ? &g_stZevSipEngineCZevSipEngine : i == 10 ? &g_stZevSipEngineCZezuzSipCall : &gs_astZevSipEngineChildren[i],
+                            i == 0    ? &g_stZevSipEngineCZevSipEngine
+                            : i == 10 ? &g_stZevSipEngineCZezuzSipCall
+                                      : &gs_astZevSipEngineChildren[i],
                             gs_apszZEV_SIP_ENGINE_CHILDREN[i]);
     }
     QvTraceRegisterNode(&g_stZevClient, &gs_stStartup, "Startup");

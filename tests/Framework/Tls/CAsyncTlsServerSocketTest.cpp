@@ -19,7 +19,7 @@
 #include "Framework/Tls/IAsyncTlsServerSocket.h"
 #include "Framework/Tls/IAsyncTlsSocket.h"
 #include "Framework/Tls/TlsResults.h"
-#include "TlsTestSupport.h"
+#include "support/TlsTestSupport.h"
 
 namespace tls_test
 {

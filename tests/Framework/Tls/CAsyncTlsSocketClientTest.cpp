@@ -17,7 +17,7 @@
 #include "Framework/Tls/CAsyncTlsSocket.h"
 #include "Framework/Tls/IAsyncTlsSocket.h"
 #include "Framework/Tls/TlsResults.h"
-#include "TlsTestSupport.h"
+#include "support/TlsTestSupport.h"
 
 namespace tls_test
 {

@@ -11,7 +11,7 @@
 #include "Framework/Tls/IAsyncTlsRenegotiation.h"
 #include "Framework/Tls/IAsyncTlsSocket.h"
 #include "Framework/Tls/TlsResults.h"
-#include "TlsTestSupport.h"
+#include "support/TlsTestSupport.h"
 
 namespace tls_test
 {

@@ -9,7 +9,7 @@
 #include "Framework/Tls/CTls.h"
 #include "Framework/Tls/CTlsContext.h"
 #include "Framework/Tls/CTlsSession.h"
-#include "TlsTestSupport.h"
+#include "support/TlsTestSupport.h"
 
 namespace tls_test
 {

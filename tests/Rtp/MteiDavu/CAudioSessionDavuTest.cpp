@@ -3,12 +3,12 @@
 
 #include "MteiDavuFixture.h"
 
+using ::CStandInVoiceEngine;
 using mtei_test::Dcas;
 using mtei_test::MteiDavuFixture;
 using mtei_test::SMediaConfig;
 using mtei_test::Transports;
 using rtp_test::Bytes;
-using ::CStandInVoiceEngine;
 
 namespace
 {

@@ -130,8 +130,8 @@ TEST(CMspInitializer, RegistersTheConfigurationsWithTheEnginesGlobalAndUserConfi
     pMspConfig->ReleaseIfRef();
 
     IEComUnknown* pUser = nullptr;
-    ASSERT_EQ(resS_OK, CreateEComInstance(&CLSID_CSceUserConfig, nullptr, &IID_IEComUnknown,
-                                          reinterpret_cast<void**>(&pUser)));
+    ASSERT_EQ(resS_OK,
+              CreateEComInstance(&CLSID_CSceUserConfig, nullptr, &IID_IEComUnknown, reinterpret_cast<void**>(&pUser)));
     IMspUserConfig* pUserConfig = nullptr;
     ASSERT_EQ(resS_OK, pUser->QueryIf(&IID_IMspUserConfig, reinterpret_cast<void**>(&pUserConfig)));
     EXPECT_FALSE(pUserConfig->IsSendrecvOnLocalResumeForced());

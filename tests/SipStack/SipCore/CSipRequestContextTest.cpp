@@ -35,8 +35,9 @@ TEST_F(RequestContextTest, RequestRunsCoreThenConnectionServicesThenItsTransacti
     ISipRequestContext* pContext = NewContext(rOwner, {&rA}, {&rX, &rY});
     ASSERT_EQ(resS_OK, SendRequest(*pContext, SRequest()));
     EXPECT_EQ((VS{"OPTIONS sip:bob@127.0.0.1:5060 SIP/2.0"}), m_transport.StartLines());
-    EXPECT_EQ((VS{"a update OPTIONS", "x update OPTIONS", "y update OPTIONS", "a ready OPTIONS", "owner ready OPTIONS"}),
-              m_log);
+    EXPECT_EQ(
+        (VS{"a update OPTIONS", "x update OPTIONS", "y update OPTIONS", "a ready OPTIONS", "owner ready OPTIONS"}),
+        m_log);
     m_log.clear();
 
     Receive(ResponseText(SRequest(), 200));
@@ -74,7 +75,7 @@ TEST_F(RequestContextTest, ServiceThatWaitsResumesWithTheNextServiceAndTheOwnerS
     rA.FinishUpdate(0);
     Pump();
     EXPECT_EQ((VS{"a update OPTIONS", "b update OPTIONS", "owner updated OPTIONS", "a ready OPTIONS", "b ready OPTIONS",
-                   "owner ready OPTIONS"}),
+                  "owner ready OPTIONS"}),
               m_log);
     EXPECT_EQ(1u, m_transport.m_vecpSent.size());
 }

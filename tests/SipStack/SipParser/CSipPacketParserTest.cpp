@@ -1015,7 +1015,8 @@ TEST(CSipPacketParser, ReceivedRequestUriAskedOnSeveralThreadsIsOne)
 {
     for (int nRound = 0; nRound < 20; ++nRound)
     {
-        const SReceived stReceived = ReceiveMessage("INVITE sip:bob@biloxi.example.com SIP/2.0\r\nCall-ID: c\r\n\r\n", 0);
+        const SReceived stReceived =
+            ReceiveMessage("INVITE sip:bob@biloxi.example.com SIP/2.0\r\nCall-ID: c\r\n\r\n", 0);
         ASSERT_EQ(resS_OK, stReceived.resCommit);
         const CRequestLine* const pLine = stReceived.pPacket->GetRequestLine();
         const IUri* apSeen[4] = {};

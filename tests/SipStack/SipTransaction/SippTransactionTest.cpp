@@ -248,8 +248,8 @@ TEST_P(SippTransactionTest, ClientInviteAcksA486AsSippExpects)
     CSippRun peer;
     const uint16_t uSippPort = peer.StartListening(
         [&](uint16_t uPort) {
-            return "cd " + strDir + " && sipp -sf " + KV_TEST_DATA + "/sip/sipp/uas-486-check-ack.xml -t " + GetParam() +
-                   " -i 127.0.0.1 -p " + std::to_string(uPort) +
+            return "cd " + strDir + " && sipp -sf " + KV_TEST_DATA + "/sip/sipp/uas-486-check-ack.xml -t " +
+                   GetParam() + " -i 127.0.0.1 -p " + std::to_string(uPort) +
                    " -m 1 -nostdin -timeout 20 -timeout_error > sipp.out 2>&1";
         },
         Transport() == eUDP ? SOCK_DGRAM : SOCK_STREAM);

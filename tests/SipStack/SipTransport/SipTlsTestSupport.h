@@ -18,7 +18,7 @@
 #include "Framework/Tls/IAsyncTlsSocket.h"
 #include "SipStack/SipTransport/CSipTlsContextFactory.h"
 #include "SipStack/SipTransport/ISipTlsContextFactorySource.h"
-#include "Framework/Tls/TlsTestSupport.h"
+#include "support/TlsTestSupport.h"
 #include "TransportMgrTestSupport.h"
 
 // Hands out the one factory of the test, as the SIP core's configuration does.

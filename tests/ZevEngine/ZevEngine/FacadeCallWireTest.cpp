@@ -87,8 +87,8 @@ public:
             if (rstrTarget.empty())
             {
                 execlp("sipp", "sipp", "-sf", strScenarioPath.c_str(), "-t", "u1", "-i", "127.0.0.1", "-p",
-                       strPort.c_str(), "-m", strCalls.c_str(), "-nostdin", "-timeout", "60", "-timeout_error", "-trace_msg",
-                       "-trace_err", static_cast<char*>(nullptr));
+                       strPort.c_str(), "-m", strCalls.c_str(), "-nostdin", "-timeout", "60", "-timeout_error",
+                       "-trace_msg", "-trace_err", static_cast<char*>(nullptr));
             }
             else
             {

@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "EngineTestSupport.h"
-#include "Framework/Tls/TlsTestSupport.h"
+#include "support/TlsTestSupport.h"
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "support/DnsPeers.h"

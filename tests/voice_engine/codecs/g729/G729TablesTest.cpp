@@ -6,7 +6,6 @@
 #include <map>
 #include <string>
 
-#include "ItuSerial.h"
 #include "voice_engine/codecs/g729/G729Common.h"
 #include "voice_engine/codecs/g729/G729Tables.h"
 
@@ -21,7 +20,7 @@ struct CountSum
 std::map<std::string, CountSum> ReadReadme()
 {
     std::map<std::string, CountSum> out;
-    std::ifstream in(g729test::DataPath("tables-README.md"));
+    std::ifstream in(KV_G729_TABLES_README);
     bool inG729 = false;
     for (std::string line; std::getline(in, line);)
     {

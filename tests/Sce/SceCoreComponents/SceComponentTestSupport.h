@@ -29,7 +29,7 @@
 #include "SipStack/SipParser/CSipUri.h"
 #include "SipStack/SipParser/CTelUri.h"
 #include "SipStack/SipParser/CUriFactory.h"
-#include "SippRunSupport.h"
+#include "support/SippRunSupport.h"
 #include "Framework/Resolver/NetworkTools.h"
 #include "support/DnsPeers.h"
 #include "support/LoopbackPort.h"

@@ -30,7 +30,7 @@
 #include "SipStack/SipParser/CNameAddr.h"
 #include "SipStack/SipParser/CSipStatusLine.h"
 #include "SipStack/SipParser/CUriFactory.h"
-#include "SippRunSupport.h"
+#include "support/SippRunSupport.h"
 #include "SipStack/SipUserAgent/ISipGenericSvc.h"
 #include "SipStack/SipUserAgent/ISipUserAgentSvc.h"
 #include "support/LoopbackPort.h"

@@ -15,7 +15,7 @@
 #include "Framework/Pki/CCertificate.h"
 #include "Framework/Resolver/NetworkTools.h"
 #include "Framework/Tls/CTlsContext.h"
-#include "Framework/Tls/TlsTestSupport.h"
+#include "support/TlsTestSupport.h"
 #include "Sce/SceCoreComponents/CScePersistentConnectionList.h"
 #include "Sce/SceCoreComponents/CSceOodRequestSender.h"
 #include "Sce/SceCoreComponents/CSceUserConfig.h"
