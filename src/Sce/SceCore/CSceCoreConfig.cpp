@@ -21,7 +21,7 @@ uint32_t CSceCoreConfig::ms_uPayloads = 0;
 uint32_t CSceCoreConfig::ms_uEvents = 0;
 CSceUserList* CSceCoreConfig::ms_pCoreUserList = nullptr;
 CSceRequestDispatcher* CSceCoreConfig::ms_pCoreRequestDispatcher = nullptr;
-int CSceCoreConfig::ms_nSceState = 0;
+std::atomic<int> CSceCoreConfig::ms_nSceState{0};
 bool CSceCoreConfig::ms_bIgnoreTopViaSentBy = false;
 CVector<CSceCoreConfig::SStartupShutdownCallbacks*>* CSceCoreConfig::ms_pvecstStartupShutdownCallbacks = nullptr;
 CVector<const SEComGuid*>* CSceCoreConfig::g_pvecRegisteredClassId = nullptr;
@@ -297,15 +297,19 @@ QvResult CSceCoreConfig::ShutdownA(ISceShutdownMgr* pMgr, void* pOpaque)
             }
         }
     }
+    // The users may complete the shutdown on the core thread before ShutdownA returns: the manager
+    // and the state are in place before they are asked.
+    m_pShutdownMgr = pMgr;
+    ms_nSceState |= eSTATE_SHUTTING_DOWN;
     const QvResult res = ms_pCoreUserList->ShutdownA(static_cast<ISceShutdownMgr*>(this), pOpaque);
     QvAssert(res == resS_OK);
     if (QV_FAILED(res))
     {
+        m_pShutdownMgr = nullptr;
+        ms_nSceState &= ~eSTATE_SHUTTING_DOWN;
         ReleaseIfRef();
         return res;
     }
-    m_pShutdownMgr = pMgr;
-    ms_nSceState |= eSTATE_SHUTTING_DOWN;
     return res;
 }
 

@@ -3,6 +3,7 @@
 // answers the media engine's registry of per-user configuration classes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "Framework/Cap/CVector.h"
@@ -90,7 +91,8 @@ private:
     static uint32_t ms_uEvents;
     static CSceUserList* ms_pCoreUserList;
     static CSceRequestDispatcher* ms_pCoreRequestDispatcher;
-    static int ms_nSceState;
+    // Read and written by the caller's thread and the core thread.
+    static std::atomic<int> ms_nSceState;
     static bool ms_bIgnoreTopViaSentBy;
     static CVector<SStartupShutdownCallbacks*>* ms_pvecstStartupShutdownCallbacks;
     static CVector<const SEComGuid*>* g_pvecRegisteredClassId;
