@@ -4,6 +4,7 @@
 
 #include <new>
 #include <string>
+#include <utility>
 
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
@@ -273,28 +274,41 @@ QvResult CEndpointDavu::Shutdown()
         Dcas()->RemoveObserver(CDarwinCoreAudioSessionHandler::eDCAS_ALL, this);
         m_bObserving = false;
     }
-    if (m_pDoriVeVolumeControl != nullptr)
+    // Sessions of calls still ending use these on other threads (a queued mode change may hold
+    // the last reference to one): they are taken away inside the section, used after it.
+    DORIVEVolumeControl* pVolumeControl = nullptr;
+    DORIVEVQE* pRez = nullptr;
+    DORIVECodec* pCodec = nullptr;
+    DORIVEBase* pBase = nullptr;
+    ZAVUVodizUveriz* pEngine = nullptr;
+    IEndpointAudioConfig* pConfig = nullptr;
     {
-        m_pDoriVeVolumeControl->Release();
-        m_pDoriVeVolumeControl = nullptr;
+        CScopedLock lock(*this);
+        std::swap(pVolumeControl, m_pDoriVeVolumeControl);
+        std::swap(pRez, m_pDoriVeRez);
+        std::swap(pCodec, m_pDoriVeCodec);
+        std::swap(pBase, m_pDoriVeBase);
+        std::swap(pEngine, m_pZavuVodizUveriz);
+        std::swap(pConfig, m_pEndpointAudioConfig);
     }
-    if (m_pDoriVeRez != nullptr)
+    if (pVolumeControl != nullptr)
     {
-        m_pDoriVeRez->Release();
-        m_pDoriVeRez = nullptr;
+        pVolumeControl->Release();
     }
-    if (m_pDoriVeCodec != nullptr)
+    if (pRez != nullptr)
     {
-        m_pDoriVeCodec->Release();
-        m_pDoriVeCodec = nullptr;
+        pRez->Release();
     }
-    if (m_pDoriVeBase != nullptr)
+    if (pCodec != nullptr)
     {
-        m_pDoriVeBase->DORIVE_Terminate();
-        m_pDoriVeBase->DORIVE_Release();
-        m_pDoriVeBase = nullptr;
+        pCodec->Release();
     }
-    if (m_pZavuVodizUveriz != nullptr)
+    if (pBase != nullptr)
+    {
+        pBase->DORIVE_Terminate();
+        pBase->DORIVE_Release();
+    }
+    if (pEngine != nullptr)
     {
         // The audio sessions of calls still ending hold the engine's interfaces: the last of
         // them to go deletes it.
@@ -304,7 +318,7 @@ QvResult CEndpointDavu::Shutdown()
             uSessions = m_uAudioSessionCount;
             if (uSessions != 0)
             {
-                m_pEngineLeftToSessions = m_pZavuVodizUveriz;
+                m_pEngineLeftToSessions = pEngine;
             }
         }
         if (uSessions != 0)
@@ -315,16 +329,14 @@ QvResult CEndpointDavu::Shutdown()
         }
         else
         {
-            DeleteVoiceEngine(m_pZavuVodizUveriz);
+            DeleteVoiceEngine(pEngine);
         }
     }
-    m_pZavuVodizUveriz = nullptr;
-    if (m_pEndpointAudioConfig != nullptr)
+    if (pConfig != nullptr)
     {
         // Gives back the reference Startup set aside.
         AddIfRef();
-        m_pEndpointAudioConfig->ReleaseIfRef();
-        m_pEndpointAudioConfig = nullptr;
+        pConfig->ReleaseIfRef();
     }
     return resS_OK;
 }
@@ -482,6 +494,7 @@ QvResult CEndpointDavu::ReleaseChannel(int nChannel, EMediaContent eContent)
     {
         return oExit.Return(resS_OK);
     }
+    DORIVEBase* pBase = nullptr;
     {
         CScopedLock lock(*this);
         if (nChannel < 0)
@@ -498,13 +511,24 @@ QvResult CEndpointDavu::ReleaseChannel(int nChannel, EMediaContent eContent)
             return oExit.Return(resS_OK);
         }
         m_mapAudioSessions.Erase(nChannel);
+        pBase = BaseReference();
     }
-    if (m_pDoriVeBase == nullptr || m_pDoriVeBase->DORIVE_DeleteChannel(nChannel) == -1)
+    const bool bDeleted = pBase != nullptr && pBase->DORIVE_DeleteChannel(nChannel) != -1;
+    if (pBase != nullptr)
+    {
+        pBase->DORIVE_Release();
+    }
+    if (!bDeleted)
     {
         QvTrace2(0, &g_stMteiDavu, "CEndpointDavu(%p)::ReleaseChannel-Call to DORIVE_DeleteChannel FAILED", this);
         return oExit.Return(resFE_FAIL);
     }
     return oExit.Return(resS_OK);
+}
+
+DORIVEBase* CEndpointDavu::BaseReference()
+{
+    return m_pDoriVeBase != nullptr ? DORIVEBase::DORIVE_GetInterface(m_pZavuVodizUveriz) : nullptr;
 }
 
 int CEndpointDavu::CreateChannel()
@@ -599,9 +623,16 @@ QvResult CEndpointDavu::CreateMediaSession(IMspMediaEngineSession** ppSession, E
             (*ppSession)->ReleaseIfRef();
             *ppSession = nullptr;
         }
-        if (pSession == nullptr && nChannel >= 0 && m_pDoriVeBase != nullptr)
+        DORIVEBase* pBase = nullptr;
+        if (pSession == nullptr && nChannel >= 0)
         {
-            m_pDoriVeBase->DORIVE_DeleteChannel(nChannel);
+            CScopedLock lock(*this);
+            pBase = BaseReference();
+        }
+        if (pBase != nullptr)
+        {
+            pBase->DORIVE_DeleteChannel(nChannel);
+            pBase->DORIVE_Release();
         }
     }
     if (pSession != nullptr)
@@ -648,6 +679,7 @@ QvResult CEndpointDavu::SetMode(int nChannel, EMediaContent eContent, EMediaTran
                 stStop.pBase->DORIVE_SetConferenceStatus(nConference, false, false, false);
             }
         }
+        stStop.pBase->DORIVE_Release();
     }
     return oExit.Return(res);
 }
@@ -694,7 +726,7 @@ QvResult CEndpointDavu::ChangeSessionMode(int nChannel, EMediaContent eContent, 
         }
         if (bEngine)
         {
-            pStop->pBase = pBase;
+            pStop->pBase = BaseReference();
             pStop->anConference[0] = anConference[0];
             pStop->anConference[1] = anConference[1];
         }
@@ -775,6 +807,7 @@ void CEndpointDavu::EvDCASInterrupted()
     for (unsigned i = 0;; ++i)
     {
         int nChannel = -1;
+        DORIVEBase* pBase = nullptr;
         {
             CScopedLock lock(*this);
             if (i >= m_vecBoundSessions.GetSize())
@@ -782,11 +815,13 @@ void CEndpointDavu::EvDCASInterrupted()
                 break;
             }
             nChannel = m_vecBoundSessions[i]->GetDavuChannelId();
+            pBase = nChannel >= 0 ? BaseReference() : nullptr;
         }
-        if (m_pDoriVeBase != nullptr && nChannel >= 0)
+        if (pBase != nullptr)
         {
-            m_pDoriVeBase->DORIVE_StopSend(nChannel);
-            m_pDoriVeBase->DORIVE_StopPlayout(nChannel);
+            pBase->DORIVE_StopSend(nChannel);
+            pBase->DORIVE_StopPlayout(nChannel);
+            pBase->DORIVE_Release();
         }
     }
 }

@@ -82,10 +82,13 @@ private:
     void Unlock();
     template <typename L>
     friend class CScopedLock;
+    // A reference of its own to the engine's base, for a call made after the section is let go
+    // (Shutdown may release the endpoint's meanwhile); null once shut down. In the section.
+    DORIVEBase* BaseReference();
     // What SetMode leaves the engine to stop once the section is let go.
     struct SEngineStop
     {
-        DORIVEBase* pBase = nullptr;  // null: nothing to stop
+        DORIVEBase* pBase = nullptr;  // a reference of its own; null: nothing to stop
         int anConference[2] = {-1, -1};
     };
     // SetMode's bookkeeping, in the media-path section.

@@ -168,13 +168,10 @@ QvResult CMteiDavu::GetEndpoint(unsigned /*uIndex*/, IEComUnknown** ppEndpoint)
 
 QvResult CMteiDavu::Finalize()
 {
-    if (m_bActivated && m_pRtpStackMgr != nullptr && !IsCurrentExecutionContext())
-    {
-        // Work queued on the RTP thread (a mode re-application holding a session's last
-        // reference) finishes its media-path sections before their lock goes with the manager:
-        // a section entered on it and left after would stay locked.
-        PostMessage(true, uMSG_DRAIN, nullptr);
-    }
+    // Work queued on the RTP thread (a mode re-application holding a session's last reference)
+    // finishes its media-path sections before their lock goes with the manager: a section
+    // entered on it and left after would stay locked.
+    DrainRtpThread();
     if (m_pEndpoint != nullptr)
     {
         m_pEndpoint->ReleaseIfRef();
@@ -196,7 +193,18 @@ QvResult CMteiDavu::Shutdown()
     {
         return resFE_FAIL;
     }
+    // A session whose last reference a queued mode re-application holds ends before the engine
+    // does, its channel deleted by the engine that made it, rather than under the shutdown.
+    DrainRtpThread();
     return m_pEndpoint->Shutdown();
+}
+
+void CMteiDavu::DrainRtpThread()
+{
+    if (m_bActivated && m_pRtpStackMgr != nullptr && !IsCurrentExecutionContext())
+    {
+        PostMessage(true, uMSG_DRAIN, nullptr);
+    }
 }
 
 QvResult CMteiDavu::SetCountry(ECountry eCountry)

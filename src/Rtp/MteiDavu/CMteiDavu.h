@@ -63,6 +63,7 @@ private:
     static void PartialStaticFinalizer(unsigned uStepsDone);
     // Waits until the work already queued on the RTP thread has run.
     static constexpr unsigned uMSG_DRAIN = 1;
+    void DrainRtpThread();
 
     IRtpStackMgr* m_pRtpStackMgr;
     IPrivateEndpoint* m_pEndpoint;

@@ -1,5 +1,10 @@
 #include "MteiDavuFixture.h"
 
+#include <atomic>
+#include <thread>
+
+#include "Framework/ServicingThread/CEventDriven.h"
+
 using mtei_test::Dcas;
 using mtei_test::MteiDavuFixture;
 using mtei_test::SMediaConfig;
@@ -172,6 +177,71 @@ namespace
 {
 class CEndpointDavuRouteTest : public MteiDavuFixture
 {};
+
+// Holds "RTP internal thread" in a message of its own until opened, so that work posted meanwhile
+// waits behind it.
+class CRtpThreadGate : public CEventDriven
+{
+public:
+    QvResult Close(IMtei* pMtei)
+    {
+        IPrivateMtei* pPrivate = nullptr;
+        IEComUnknown* pThread = nullptr;
+        QvResult res = pMtei->QueryIf(&IID_IPrivateMtei, reinterpret_cast<void**>(&pPrivate));
+        if (QV_SUCCEEDED(res))
+        {
+            res = pPrivate->GetServicingThread(&pThread);
+            pPrivate->ReleaseIfRef();
+        }
+        if (QV_SUCCEEDED(res))
+        {
+            res = Activate(pThread);
+            pThread->ReleaseIfRef();
+        }
+        return QV_SUCCEEDED(res) ? PostMessage(false, uMSG_HOLD, nullptr) : res;
+    }
+    void Open() { m_bOpen = true; }
+    void EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage, CMarshaler* pParameters) override
+    {
+        if (uMessage != uMSG_HOLD)
+        {
+            CEventDriven::EvMessageServiceMgrAwaken(bPosterWaits, uMessage, pParameters);
+            return;
+        }
+        while (!m_bOpen)
+        {
+            std::this_thread::yield();
+        }
+    }
+
+private:
+    static constexpr unsigned uMSG_HOLD = 1;
+    std::atomic<bool> m_bOpen{false};
+};
+
+// A route change re-applies the mode on the RTP thread with a reference of its own; the call's
+// last release meanwhile leaves that message ending the session. The engine's shutdown lets it
+// end first: its channel goes with the engine that made it, and the engine with the shutdown.
+TEST_F(CEndpointDavuRouteTest, ASessionEndingOnTheRtpThreadEndsBeforeTheEngineShutsDown)
+{
+    IMspMediaEngineSession* pSession = NewSession();
+    Prepare(pSession, {SMediaConfig(eME_PCMU, 20, 0, 0)});
+    ASSERT_EQ(resS_OK, pSession->SetMode(eMTM_SENDRECV, eME_PCMU));
+    CRtpThreadGate* pGate = new CRtpThreadGate();
+    ASSERT_EQ(resS_OK, pGate->Close(m_pMtei));
+    Dcas()->ReportRouteChange(1, 0, 0);
+    m_vecSessions.clear();
+    pSession->UnbindFromMediaEngine();
+    pSession->ReleaseIfRef();
+    m_pEngine = nullptr;
+
+    pGate->Open();
+    ASSERT_EQ(resS_OK, m_pMtei->Shutdown());
+    EXPECT_EQ(nullptr, CStandInVoiceEngine::Current()) << "no session was left to end after the engine";
+    EXPECT_FALSE(test_support::CTraceLines::Instance().Contains("DORIVE_DeleteChannel FAILED"));
+    EXPECT_FALSE(test_support::CTraceLines::Instance().Contains("resources are leaking"));
+    pGate->Release();
+}
 
 TEST_F(CEndpointDavuRouteTest, AfterInputLossAnInterruptionStopsChannelsEvenWhileOtherAudioPlays)
 {
