@@ -1,6 +1,6 @@
 // What a channel's transmitter asks of the channel's RTP/RTCP module on the send side: its payload
 // registrations, the packet size, the payloads and whether an out-of-band telephone event is on
-// its way. The channel hands the transmitter its module through this face.
+// its way. The channel hands the transmitter its module through this face (RtpModuleAudioSender).
 #pragma once
 
 #include <stdint.h>

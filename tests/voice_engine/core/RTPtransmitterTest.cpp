@@ -1,6 +1,7 @@
 // The audio transmitter over the real encoders, comfort-noise codec and voice activity detector,
-// sending to a recording RTP module: payloads and timestamps per codec, SIDs during silence,
-// in-band tones with the microphone silenced around them, and the timestamp after a hold.
+// sending to a recording RTP module and through the real one as tshark reads its packets: payloads
+// and timestamps per codec, SIDs during silence, in-band tones with the microphone silenced around
+// them, and the timestamp after a hold.
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,8 +21,10 @@
 #include "voice_engine/codecs/g711/g711_interface.h"
 #include "voice_engine/codecs/g722/g722_interface.h"
 #include "voice_engine/core/RTPtransmitter.h"
+#include "voice_engine/core/RtpModuleAudioSender.h"
 #include "voice_engine/core/codecManager.h"
 #include "voice_engine/platform/PlatformTestSupport.h"
+#include "voice_engine/rtp_rtcp/ModuleRtpRtcpImpl.h"
 #include "voice_engine/signal_processing/rez/vad.h"
 
 using test_support::CRecordingRtpSender;
@@ -90,6 +94,29 @@ double Goertzel(const short* ps, int n, double dHz, int nFs)
     }
     return (s1 * s1 + s2 * s2 - dCoeff * s1 * s2) / (n * n);
 }
+
+// What a PCMU packet of one 10 ms block carries: '_' silence, 'T' the tone of digit 1 (697 and
+// 1209 Hz) above the microphone's 300 Hz, 'm' the microphone.
+char BlockKind(const std::vector<uint8_t>& vecPayload)
+{
+    short aBlock[80] = {};
+    G711_DAVU_decodeM(vecPayload.data(), aBlock, static_cast<int16_t>(std::min<size_t>(80, vecPayload.size())));
+    double dEnergy = 0;
+    for (short s : aBlock)
+    {
+        dEnergy += static_cast<double>(s) * s;
+    }
+    if (dEnergy / 80 < 100)
+    {
+        return '_';
+    }
+    const double dMic = Goertzel(aBlock, 80, 300, 8000);
+    return Goertzel(aBlock, 80, 1209, 8000) > dMic && Goertzel(aBlock, 80, 697, 8000) > dMic ? 'T' : 'm';
+}
+
+// Two 100 ms tones of digit 1 queued at once over a microphone carrying 300 Hz and muted around
+// them, block by block: the microphone silent for 100 ms, one block of it, then each tone.
+constexpr const char* kTWO_TONES_WITH_MIC_SILENCED = "__________mTTTTTTTTTT__________mTTTTTTTTTT___";
 
 class Transmitter : public ::testing::Test
 {
@@ -231,28 +258,9 @@ TEST_F(Transmitter, InbandTonesAre110MsApartWithTheMicrophoneSilencedAfterEach)
     std::string strKinds;
     for (const CRecordingRtpSender::SSent& sent : m_module.m_sent)
     {
-        short aBlock[80];
-        G711_DAVU_decodeM(sent.payload.data(), aBlock, 80);
-        double dEnergy = 0;
-        for (short s : aBlock)
-        {
-            dEnergy += static_cast<double>(s) * s;
-        }
-        if (dEnergy / 80 < 100)
-        {
-            strKinds += '_';
-        }
-        else if (Goertzel(aBlock, 80, 1209, 8000) > Goertzel(aBlock, 80, 300, 8000) &&
-                 Goertzel(aBlock, 80, 697, 8000) > Goertzel(aBlock, 80, 300, 8000))
-        {
-            strKinds += 'T';
-        }
-        else
-        {
-            strKinds += 'm';
-        }
+        strKinds += BlockKind(sent.payload);
     }
-    EXPECT_EQ("__________mTTTTTTTTTT__________mTTTTTTTTTT___", strKinds);
+    EXPECT_EQ(kTWO_TONES_WITH_MIC_SILENCED, strKinds);
 }
 
 TEST_F(Transmitter, AFullInbandQueueRefusesTheTone)
@@ -468,4 +476,262 @@ TEST_P(Hold, TwoSecondsMoveTheTimestampBySixteenThousand)
 INSTANTIATE_TEST_SUITE_P(Transmitter, Hold,
                          ::testing::Values(SHoldCase{"pcmu", 0, 8000, 160}, SHoldCase{"g722", 9, 16000, 320}),
                          [](const ::testing::TestParamInfo<SHoldCase>& info) { return info.param.szCodec; });
+
+// One RTP packet as tshark reads it.
+struct SWirePacket
+{
+    int nPt;
+    uint16_t uSeq;
+    uint32_t uTs;
+    bool bMarker;
+    std::vector<uint8_t> vecPayload;
+};
+
+// tshark's "aa:bb:..." as bytes.
+std::vector<uint8_t> FromHex(std::string str)
+{
+    str.erase(std::remove(str.begin(), str.end(), ':'), str.end());
+    std::vector<uint8_t> vec;
+    for (size_t u = 0; u + 1 < str.size(); u += 2)
+    {
+        vec.push_back(static_cast<uint8_t>(std::stoi(str.substr(u, 2), nullptr, 16)));
+    }
+    return vec;
+}
+
+// The transmitter driving a real RTP module whose packets go to a pcap file as UDP datagrams to
+// port 5004, everything on the test clock.
+class TransmitterOverModule : public ::testing::Test
+{
+protected:
+    TransmitterOverModule()
+        : m_clock(100000),
+          m_pcapName(".pcap"),
+          m_pcap(m_pcapName.Path()),
+          m_module(1, true),
+          m_sender(m_module),
+          m_manager(1),
+          m_transmitter(1, 0)
+    {
+        m_module.InitSender();
+        m_module.RegisterSendTransport(&m_pcap);
+        m_transmitter.initTransmitter(&m_sender, nullptr, &m_manager);
+    }
+
+    // The send codec set on the transmitter, and the module sending.
+    void Start(const char* szCodec, int nPt, int nFs, int nPacket)
+    {
+        ASSERT_EQ(nPt, m_transmitter.setCoder(szCodec, nPt, nFs, nPacket, 0));
+        ASSERT_EQ(0, m_module.SetSendingStatus(true));
+    }
+    // With bRealTime the clock moves on 10 ms after each block, for the module's own timing.
+    void Send(const std::vector<short>& vecSignal, int nFs, bool bRealTime = false)
+    {
+        const int nBlock = nFs / 100;
+        for (size_t u = 0; u + nBlock <= vecSignal.size(); u += nBlock)
+        {
+            ASSERT_EQ(0, m_transmitter.prepareSend(0, nFs, &vecSignal[u], nBlock, nullptr));
+            ASSERT_EQ(0, m_transmitter.doSend());
+            if (bRealTime)
+            {
+                m_clock.AdvanceMs(10);
+            }
+        }
+    }
+    // Every RTP packet sent so far; the pcap is closed first.
+    std::vector<SWirePacket> Wire()
+    {
+        m_pcap.Close();
+        std::vector<SWirePacket> vec;
+        for (const auto& row :
+             test_support::TsharkFields(m_pcapName.Path(), "-d udp.port==5004,rtp -Y rtp",
+                                        {"rtp.p_type", "rtp.seq", "rtp.timestamp", "rtp.marker", "rtp.payload"}))
+        {
+            if (row.size() != 5)
+            {
+                ADD_FAILURE() << "tshark row of " << row.size() << " fields";
+                continue;
+            }
+            vec.push_back(SWirePacket{std::stoi(row[0]), static_cast<uint16_t>(std::stoul(row[1])),
+                                      static_cast<uint32_t>(std::stoul(row[2])), row[3] == "1" || row[3] == "True",
+                                      FromHex(row[4])});
+        }
+        return vec;
+    }
+
+    CEngineTestClock m_clock;
+    test_support::CTempFileName m_pcapName;
+    test_support::CPcapTransport m_pcap;
+    ModuleRtpRtcpImpl m_module;
+    RtpModuleAudioSender m_sender;
+    codecManager m_manager;
+    RTPtransmitter m_transmitter;
+};
+
+struct SCodecCase
+{
+    const char* szCodec;
+    int nPt;
+    int nFs;
+    const char* szSpeech;
+};
+
+class CodecOverModule : public TransmitterOverModule, public ::testing::WithParamInterface<SCodecCase>
+{};
+
+// Ten 20 ms packets: one payload type, consecutive sequence numbers, the timestamp 160 on per
+// packet, the marker on the first only, and the codec's bytes of the input.
+TEST_P(CodecOverModule, TwentyMsPacketsReachTheWireInOrderWithTheCodecsBytes)
+{
+    const SCodecCase c = GetParam();
+    Start(c.szCodec, c.nPt, c.nFs, c.nFs / 50);
+    const std::vector<short> vecSpeech = ReadSpeech(c.szSpeech);
+    const std::vector<short> vecPart(vecSpeech.begin() + c.nFs / 2, vecSpeech.begin() + c.nFs / 2 + c.nFs / 5);
+    Send(vecPart, c.nFs);
+    std::vector<uint8_t> vecExpected(vecPart.size() / (c.nPt == 9 ? 2 : 1));
+    if (c.nPt == 9)
+    {
+        G722_DAVU_state_t reference{};
+        G722_DAVU_encoderinit(&reference);
+        G722_DAVU_encode(&reference, vecPart.data(), static_cast<int16_t>(vecPart.size()), vecExpected.data());
+    }
+    else
+    {
+        G711_DAVU_encodeM(vecPart.data(), static_cast<int16_t>(vecPart.size()), vecExpected.data());
+    }
+
+    const std::vector<SWirePacket> vecWire = Wire();
+    ASSERT_EQ(10u, vecWire.size());
+    std::vector<uint8_t> vecPayloads;
+    for (size_t u = 0; u < vecWire.size(); ++u)
+    {
+        EXPECT_EQ(c.nPt, vecWire[u].nPt);
+        EXPECT_EQ(static_cast<uint16_t>(vecWire[0].uSeq + u), vecWire[u].uSeq);
+        EXPECT_EQ(vecWire[0].uTs + 160u * u, vecWire[u].uTs);
+        EXPECT_EQ(u == 0, vecWire[u].bMarker);
+        EXPECT_EQ(160u, vecWire[u].vecPayload.size());
+        vecPayloads.insert(vecPayloads.end(), vecWire[u].vecPayload.begin(), vecWire[u].vecPayload.end());
+    }
+    EXPECT_EQ(vecExpected, vecPayloads);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transmitter, CodecOverModule,
+                         ::testing::Values(SCodecCase{"PCMU", 0, 8000, "speech8k.raw"},
+                                           SCodecCase{"G722", 9, 16000, "speech16k.raw"}),
+                         [](const ::testing::TestParamInfo<SCodecCase>& info) { return info.param.szCodec; });
+
+TEST_F(TransmitterOverModule, SilenceGoesOutAsComfortNoiseFromAForcedSidAndSpeechReturnsMarked)
+{
+    Start("pcmu", 0, 8000, 160);
+    ASSERT_EQ(0, m_transmitter.setCNpayload(13, 8000));
+    ASSERT_EQ(0, m_transmitter.SetUseVAD(1));
+    const std::vector<short> vecSilence(80 * 25, 0);
+    // The detector holds the tone's four blocks and ten more as speech.
+    Send(vecSilence, 8000);
+    Send(Tone(8000, 80 * 4, 440, 6000), 8000);
+    Send(vecSilence, 8000);
+
+    const std::vector<SWirePacket> vecWire = Wire();
+    std::string strKinds;
+    std::vector<uint32_t> vecTs;
+    for (size_t u = 0; u < vecWire.size(); ++u)
+    {
+        const SWirePacket& packet = vecWire[u];
+        EXPECT_EQ(static_cast<uint16_t>(vecWire[0].uSeq + u), packet.uSeq);
+        vecTs.push_back(packet.uTs - vecWire[0].uTs);
+        if (packet.nPt == 13)
+        {
+            // The noise level and one reflection coefficient per model order.
+            EXPECT_EQ(RTPtransmitter::kCN_QUALITY + 1u, packet.vecPayload.size());
+            strKinds += packet.bMarker ? '!' : 'S';
+        }
+        else
+        {
+            EXPECT_EQ(0, packet.nPt);
+            EXPECT_EQ(160u, packet.vecPayload.size());
+            strKinds += packet.bMarker ? 'M' : 'P';
+        }
+    }
+    // A SID every ten blocks of silence (nothing between), the first speech packet marked, and the
+    // silence after it from a forced SID at once.
+    EXPECT_EQ("SSSMPPPPPPSS", strKinds);
+    EXPECT_EQ((std::vector<uint32_t>{0, 800, 1600, 2080, 2240, 2400, 2560, 2720, 2880, 3040, 3120, 3920}), vecTs);
+}
+
+TEST_F(TransmitterOverModule, WithDtxDisabledSilenceGoesOutAsSpeech)
+{
+    Start("pcmu", 0, 8000, 80);
+    ASSERT_EQ(0, m_transmitter.setCNpayload(13, 8000));
+    ASSERT_EQ(0, m_transmitter.SetUseVAD(1));
+    ASSERT_EQ(0, m_transmitter.DisableDTX(true));
+    Send(std::vector<short>(80 * 12, 0), 8000);
+    const std::vector<SWirePacket> vecWire = Wire();
+    ASSERT_EQ(12u, vecWire.size());
+    for (const SWirePacket& packet : vecWire)
+    {
+        EXPECT_EQ(0, packet.nPt);
+        EXPECT_EQ(std::vector<uint8_t>(80, 0xFF), packet.vecPayload);
+    }
+    EXPECT_EQ(0, m_transmitter.GetVoiceActivity());
+}
+
+TEST_F(TransmitterOverModule, InbandTonesReachTheWireWithTheMicrophoneSilencedAroundThem)
+{
+    Start("pcmu", 0, 8000, 80);
+    ASSERT_EQ(0, m_transmitter.sendDtmfInband(1, 100, 0, 1, 10));
+    ASSERT_EQ(0, m_transmitter.sendDtmfInband(1, 100, 0, 1, 10));
+    Send(Tone(8000, 80 * 45, 300, 4000), 8000);
+    const std::vector<SWirePacket> vecWire = Wire();
+    ASSERT_EQ(45u, vecWire.size());
+    std::string strKinds;
+    for (size_t u = 0; u < vecWire.size(); ++u)
+    {
+        EXPECT_EQ(vecWire[0].uTs + 80u * u, vecWire[u].uTs);
+        strKinds += BlockKind(vecWire[u].vecPayload);
+    }
+    EXPECT_EQ(kTWO_TONES_WITH_MIC_SILENCED, strKinds);
+}
+
+TEST_F(TransmitterOverModule, TheMicrophoneIsSilencedWhileTheModuleSendsAnOutOfBandEventAndJustAfter)
+{
+    Start("pcmu", 0, 8000, 80);
+    ASSERT_EQ(0, m_module.RegisterSendPayload("telephone-event", 101, 8000, 1, 0));
+    // Long after any in-band tone, so that only the module's event silences the microphone.
+    Send(Tone(8000, 80 * 12, 300, 4000), 8000, true);
+    m_transmitter.SetMuteMic(true);
+    ASSERT_EQ(0, m_module.SendTelephoneEventOutband(5, 100, 10));
+    Send(Tone(8000, 80 * 30, 300, 4000), 8000, true);
+
+    std::string strKinds;
+    for (const SWirePacket& packet : Wire())
+    {
+        strKinds += packet.nPt == 101 ? 'E' : BlockKind(packet.vecPayload);
+    }
+    // The event's packets stand in for the speech while it lasts; the microphone stays silent for
+    // 100 ms after the event's last packet.
+    EXPECT_TRUE(std::regex_match(strKinds, std::regex("m{12}E{10,}_{9,10}m+"))) << strKinds;
+}
+
+class HoldOverModule : public TransmitterOverModule, public ::testing::WithParamInterface<SCodecCase>
+{};
+
+TEST_P(HoldOverModule, TwoSecondsOnHoldMoveTheWireTimestampBySixteenThousand)
+{
+    const SCodecCase c = GetParam();
+    ASSERT_TRUE(m_clock.IsInstalled());
+    Start(c.szCodec, c.nPt, c.nFs, c.nFs / 50);
+    const std::vector<short> vecTone = Tone(c.nFs, c.nFs / 50, 440, 6000);
+    Send(vecTone, c.nFs);
+    m_clock.AdvanceMs(2000);
+    EXPECT_EQ(1, m_transmitter.UpdateLocalTimeStamp());
+    Send(vecTone, c.nFs);
+    const std::vector<SWirePacket> vecWire = Wire();
+    ASSERT_EQ(2u, vecWire.size());
+    EXPECT_EQ(static_cast<uint16_t>(vecWire[0].uSeq + 1), vecWire[1].uSeq);
+    EXPECT_EQ(vecWire[0].uTs + 16000u + 160u, vecWire[1].uTs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transmitter, HoldOverModule,
+                         ::testing::Values(SCodecCase{"pcmu", 0, 8000, ""}, SCodecCase{"g722", 9, 16000, ""}),
+                         [](const ::testing::TestParamInfo<SCodecCase>& info) { return info.param.szCodec; });
 }  // namespace
