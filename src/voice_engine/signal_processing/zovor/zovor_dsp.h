@@ -139,6 +139,15 @@ extern "C"
     int ZOVORDTMFFIX_DAVU_generateSignal(ZOVOR_ToneGen_t* pState, int16_t sEvent, int16_t sVolume, int16_t* psOut,
                                          uint16_t uFs, int16_t sLength);
 
+    // Removes one pitch period near 15 ms into x (n - lag samples out; out may be x). 0 with the
+    // mode set (3, 6, or 4 when declined), -1000 for input below 239 fsMult samples (out = x),
+    // -1007 without a master/slave record.
+    int ZOVORDSP_DAVU_accelerate(ZOVOR_DSP_t* pDsp, const int16_t* psX, int16_t sN, int16_t* psOut, int16_t* psOutLen);
+    // Inserts one pitch period at max(15 ms, oldDataLen), never changing the first oldDataLen
+    // samples (n + lag out, below 2400; out may be x). Modes 10, 12, or 11 when declined.
+    int ZOVORDSP_DAVU_preEmptiveExpand(ZOVOR_DSP_t* pDsp, const int16_t* psX, int16_t sN, int16_t sOldDataLen,
+                                       int16_t* psOut, int16_t* psOutLen);
+
     // The largest number of samples a decode of this payload may write.
     int32_t ZOVORDSP_DecodeBound(int16_t sCodecId, const uint8_t* puPayload, int16_t sLength);
 

@@ -327,6 +327,47 @@ int DecodePayloads(SStep& rStep)
     return 0;
 }
 
+// Accelerate or pre-emptive expand over the decoded samples, topped up from the end of the history
+// when they are short; the part that belongs to the history goes back there.
+void TimeScale(SStep& rStep, uint16_t uOp)
+{
+    ZOVOR_DSP_t* pDsp = rStep.pDsp;
+    const int16_t f = pDsp->fsMult;
+    const bool bAccelerate = uOp == ZOVOR_OP_ACCELERATE;
+    const int32_t iUnplayed = Unplayed(pDsp);
+    int32_t iTake = (bAccelerate ? 240 * f : 3 * pDsp->samplesPerCall) - rStep.iNew;
+    iTake = iTake < 0 ? 0 : iTake;
+    iTake =
+        iTake > (bAccelerate ? iUnplayed : pDsp->endPosition) ? (bAccelerate ? iUnplayed : pDsp->endPosition) : iTake;
+    const int32_t iOld = bAccelerate || iTake <= iUnplayed ? 0 : iTake - iUnplayed;
+    const int32_t iN = iTake + rStep.iNew;
+    if (iN > 2400)
+    {
+        pDsp->lastMode = bAccelerate ? ZOVOR_MODE_ACCELERATE_DECLINED : ZOVOR_MODE_PREEMPTIVE_DECLINED;
+        return;
+    }
+    int16_t asX[2400 + 480];
+    memcpy(asX, pDsp->speechBuffer + pDsp->endPosition - iTake, (size_t)iTake * sizeof(int16_t));
+    memcpy(asX + iTake, rStep.asNew, (size_t)rStep.iNew * sizeof(int16_t));
+    int16_t sOut = 0;
+    if (bAccelerate)
+    {
+        ZOVORDSP_DAVU_accelerate(pDsp, asX, (int16_t)iN, asX, &sOut);
+    }
+    else
+    {
+        ZOVORDSP_DAVU_preEmptiveExpand(pDsp, asX, (int16_t)iN, (int16_t)iOld, asX, &sOut);
+    }
+    if (sOut < iTake)
+    {
+        pDsp->lastMode = bAccelerate ? ZOVOR_MODE_ACCELERATE_DECLINED : ZOVOR_MODE_PREEMPTIVE_DECLINED;
+        return;
+    }
+    memcpy(pDsp->speechBuffer + pDsp->endPosition - iTake, asX, (size_t)iTake * sizeof(int16_t));
+    rStep.iNew = sOut - iTake;
+    memcpy(rStep.asNew, asX + iTake, (size_t)rStep.iNew * sizeof(int16_t));
+}
+
 // The operation of the instruction: new samples in asNew (iNew), lastMode set.
 int Operate(SStep& rStep)
 {
@@ -351,13 +392,9 @@ int Operate(SStep& rStep)
         {
             pDsp->lastMode = ZOVOR_MODE_MERGE;
         }
-        else if (uOp == ZOVOR_OP_ACCELERATE)
+        else if (uOp == ZOVOR_OP_ACCELERATE || uOp == ZOVOR_OP_PREEMPTIVE)
         {
-            pDsp->lastMode = ZOVOR_MODE_ACCELERATE_DECLINED;
-        }
-        else if (uOp == ZOVOR_OP_PREEMPTIVE)
-        {
-            pDsp->lastMode = ZOVOR_MODE_PREEMPTIVE_DECLINED;
+            TimeScale(rStep, uOp);
         }
         return 0;
     }

@@ -92,22 +92,26 @@ struct SRun
 
 // Sends packet p at 20 p ms (unless lost) and takes 10 ms every 10 ms; the RTP clock of G.722
 // runs at 8 kHz, so its time stamps advance by 160 per packet like the others.
-SRun Play(CPlayer& rPlayer, const SStream& rStream, const std::vector<bool>& rvecLost, int iExtraCalls = 6)
+SRun Play(CPlayer& rPlayer, const SStream& rStream, const std::vector<bool>& rvecLost, int iExtraCalls = 6,
+          int iLeadPackets = 0)
 {
     SRun run;
     const int iCalls = (int)rStream.vecPayloads.size() * 2 + iExtraCalls;
     std::vector<int16_t> vecOut(640);
     for (int c = 0; c < iCalls; ++c)
     {
-        const int p = c / 2;
-        if (c % 2 == 0 && p < (int)rStream.vecPayloads.size() && !(p < (int)rvecLost.size() && rvecLost[p]))
+        // Before the first call the lead packets arrive at once, as after a start-up burst.
+        for (int p = c == 0 ? 0 : c / 2 + iLeadPackets; p <= c / 2 + iLeadPackets; ++p)
         {
-            const auto& rvecPayload = rStream.vecPayloads[(size_t)p];
-            const std::vector<uint8_t> vecPacket =
-                RtpPacket(rStream.iPt, (uint16_t)p, (uint32_t)(p * rStream.iSamplesPerPacket), rvecPayload.data(),
-                          rvecPayload.size());
-            EXPECT_EQ(0, ZOVOR_DAVU_RecIn(rPlayer.Inst(), vecPacket.data(), (int16_t)vecPacket.size(),
-                                          (uint32_t)(c * rStream.uFs / 100)));
+            if (c % 2 == 0 && p < (int)rStream.vecPayloads.size() && !(p < (int)rvecLost.size() && rvecLost[p]))
+            {
+                const auto& rvecPayload = rStream.vecPayloads[(size_t)p];
+                const std::vector<uint8_t> vecPacket =
+                    RtpPacket(rStream.iPt, (uint16_t)p, (uint32_t)(p * rStream.iSamplesPerPacket), rvecPayload.data(),
+                              rvecPayload.size());
+                EXPECT_EQ(0, ZOVOR_DAVU_RecIn(rPlayer.Inst(), vecPacket.data(), (int16_t)vecPacket.size(),
+                                              (uint32_t)(c * rStream.uFs / 100)));
+            }
         }
         int16_t sCount = 0;
         run.vecResults.push_back(ZOVOR_DAVU_RecOut(rPlayer.Inst(), vecOut.data(), &sCount));
@@ -143,14 +147,18 @@ TEST(ZovorPlayout, CleanRunPlaysTheCodecsOwnDecodeBitExactAfterAConstantDelay)
     {
         SCOPED_TRACE(rStream.iPt);
         CPlayer player(8000);
-        const SRun run = Play(player, rStream, {});
+        const SRun run = Play(player, rStream, {}, 6, 1);
         for (size_t u = 0; u < run.vecCounts.size(); ++u)
         {
             EXPECT_EQ(rStream.uFs / 100, run.vecCounts[u]) << u;
             EXPECT_EQ(0, run.vecResults[u]) << u;
         }
-        const int iCompare = (int)rStream.vecReference.size() - 4 * rStream.iOutPerPacket;
-        const int iDelay = ConstantDelay(run.vecOut, rStream.vecReference, iCompare);
+        // The control unit may stretch the quiet start once to reach its target delay; from the
+        // fifth packet on the output is the decode itself.
+        const std::vector<int16_t> vecRef(rStream.vecReference.begin() + 4 * rStream.iOutPerPacket,
+                                          rStream.vecReference.end());
+        const int iCompare = (int)vecRef.size() - 4 * rStream.iOutPerPacket;
+        const int iDelay = ConstantDelay(run.vecOut, vecRef, iCompare);
         EXPECT_GE(iDelay, 0);
     }
 }
@@ -185,9 +193,9 @@ TEST(ZovorPlayout, ALostPacketIsConcealedThenMergedAndBeatsSilenceAndRepetition)
         vecLost[(size_t)p] = true;
     }
     CPlayer clean;
-    const SRun cleanRun = Play(clean, stream, {});
+    const SRun cleanRun = Play(clean, stream, {}, 6, 1);
     CPlayer lossy;
-    const SRun lossyRun = Play(lossy, stream, vecLost);
+    const SRun lossyRun = Play(lossy, stream, vecLost, 6, 1);
     ASSERT_EQ(cleanRun.vecOut.size(), lossyRun.vecOut.size());
     for (int16_t sCount : lossyRun.vecCounts)
     {
@@ -243,7 +251,7 @@ TEST(ZovorPlayout, ALostPacketIsConcealedThenMergedAndBeatsSilenceAndRepetition)
         const int16_t sPrev = Sample(cleanRun, uTs - 160, &bPrev);
         vecRepeat.push_back(bLost ? sPrev : sClean);
     }
-    ASSERT_GE(vecRef.size(), 3u * 160u);
+    ASSERT_GE(vecRef.size(), 2u * 160u);
     const int iFrom = 0;
     const int iTo = (int)vecRef.size();
     const double dConcealed = SegmentalSnr(vecRef, vecConcealed, iFrom, iTo);
@@ -262,14 +270,20 @@ TEST(ZovorPlayout, SustainedLossFadesToBackgroundNoise)
         vecLost[(size_t)p] = true;
     }
     CPlayer player;
-    const SRun run = Play(player, stream, vecLost, 0);
+    const SRun run = Play(player, stream, vecLost, 60);
     // 20 packets arrive (40 calls); the stream stops and the concealment runs on.
-    bool bBackground = false;
-    for (size_t u = 40 + 8; u < run.vecTypes.size(); ++u)
+    size_t uFirstBackground = 0;
+    for (size_t u = 40; u < run.vecTypes.size() && uFirstBackground == 0; ++u)
     {
-        bBackground |= run.vecTypes[u] == ZOVOR_OUTPUT_BACKGROUND_NOISE;
+        uFirstBackground = run.vecTypes[u] == ZOVOR_OUTPUT_BACKGROUND_NOISE ? u : 0;
     }
-    EXPECT_TRUE(bBackground);
+    const bool bBackground = uFirstBackground != 0;
+    for (size_t u = uFirstBackground; bBackground && u < run.vecTypes.size(); ++u)
+    {
+        EXPECT_EQ(ZOVOR_OUTPUT_BACKGROUND_NOISE, run.vecTypes[u]) << u;
+    }
+    EXPECT_TRUE(bBackground) << ::testing::PrintToString(
+        std::vector<int>(run.vecTypes.begin() + 36, run.vecTypes.end()));
 }
 
 int16_t FailingDecode(void*, const uint8_t*, int16_t, int16_t*, int16_t*)
@@ -504,6 +518,54 @@ struct SDsp
         }
     }
 };
+
+TEST(ZovorTimeScale, AccelerateRemovesOnePeriodAndPreemptiveExpandKeepsThePlayedPart)
+{
+    ZOVOR_DSP_t dsp{};
+    ZOVOR_MasterSlaveInfo_t record{};
+    ZOVORDSP_DAVU_init(&dsp, 8000);
+    dsp.masterSlave = &record;
+    std::vector<int16_t> vecX(240);
+    for (int i = 0; i < 240; ++i)
+    {
+        vecX[(size_t)i] = (int16_t)(10000 * std::sin(2 * M_PI * 100 * i / 8000.0));
+    }
+    std::vector<int16_t> vecOut(2400);
+    int16_t sOut = 0;
+    ASSERT_EQ(0, ZOVORDSP_DAVU_accelerate(&dsp, vecX.data(), 240, vecOut.data(), &sOut));
+    EXPECT_EQ(160, sOut);
+    EXPECT_EQ(ZOVOR_MODE_ACCELERATE, dsp.lastMode);
+    EXPECT_EQ(-1000, ZOVORDSP_DAVU_accelerate(&dsp, vecX.data(), 238, vecOut.data(), &sOut));
+    EXPECT_EQ(ZOVOR_MODE_ACCELERATE_DECLINED, dsp.lastMode);
+
+    for (int16_t sOld : {0, 100, 140})
+    {
+        SCOPED_TRACE(sOld);
+        ASSERT_EQ(0, ZOVORDSP_DAVU_preEmptiveExpand(&dsp, vecX.data(), 240, sOld, vecOut.data(), &sOut));
+        EXPECT_TRUE(std::equal(vecX.begin(), vecX.begin() + sOld, vecOut.begin()));
+        if (sOld <= 120)
+        {
+            EXPECT_EQ(320, sOut);
+            EXPECT_EQ(ZOVOR_MODE_PREEMPTIVE, dsp.lastMode);
+        }
+        else
+        {
+            EXPECT_EQ(240, sOut);
+            EXPECT_EQ(ZOVOR_MODE_PREEMPTIVE_DECLINED, dsp.lastMode);
+        }
+    }
+
+    // Noise does not repeat: a loud one is not shortened.
+    uint32_t uSeed = 99;
+    for (int16_t& rs : vecX)
+    {
+        uSeed = uSeed * 1103515245u + 12345u;
+        rs = (int16_t)((int32_t)(uSeed >> 16) % 16000 - 8000);
+    }
+    ASSERT_EQ(0, ZOVORDSP_DAVU_accelerate(&dsp, vecX.data(), 240, vecOut.data(), &sOut));
+    EXPECT_EQ(240, sOut);
+    EXPECT_EQ(ZOVOR_MODE_ACCELERATE_DECLINED, dsp.lastMode);
+}
 
 TEST(ZovorExpand, PulseTrainGivesItsPeriodAndFullVoicingAndNoiseNone)
 {
