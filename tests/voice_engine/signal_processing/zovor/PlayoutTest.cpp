@@ -2,6 +2,7 @@
 // concealment of lost packets, tones, stereo pairs and the interface's error codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -284,6 +285,51 @@ TEST(ZovorPlayout, SustainedLossFadesToBackgroundNoise)
     }
     EXPECT_TRUE(bBackground) << ::testing::PrintToString(
         std::vector<int>(run.vecTypes.begin() + 36, run.vecTypes.end()));
+}
+
+TEST(ZovorPlayout, HeavyJitterAndReorderingNeverFailAndTheDelaySettlesUnderTheJitter)
+{
+    const std::vector<zovor_test::STraced> vecTrace = zovor_test::ReadTrace("heavy_jitter.txt");
+    ASSERT_EQ(3000u, vecTrace.size());
+    const SStream stream = G711Stream(true, 100);
+    std::vector<int32_t> vecDelays;
+    for (const auto& r : vecTrace)
+    {
+        vecDelays.push_back((int32_t)(r.uArrival - r.uTs));
+    }
+    std::sort(vecDelays.begin(), vecDelays.end());
+    const int32_t iP95 = vecDelays[vecDelays.size() * 95 / 100];
+
+    CPlayer player;
+    size_t uNext = 0;
+    int16_t asOut[80];
+    std::vector<int32_t> vecPlayoutDelay;
+    const uint32_t uCalls = 3000 * 2 + 100;
+    for (uint32_t c = 0; c < uCalls; ++c)
+    {
+        while (uNext < vecTrace.size() && vecTrace[uNext].uArrival <= c * 80)
+        {
+            const auto& r = vecTrace[uNext++];
+            const auto& rvecPayload = stream.vecPayloads[r.uSeq % 100];
+            const std::vector<uint8_t> vecPacket = RtpPacket(0, r.uSeq, r.uTs, rvecPayload.data(), 160);
+            ASSERT_EQ(0, ZOVOR_DAVU_RecIn(player.Inst(), vecPacket.data(), (int16_t)vecPacket.size(), r.uArrival));
+        }
+        int16_t sCount = 0;
+        ASSERT_EQ(0, ZOVOR_DAVU_RecOut(player.Inst(), asOut, &sCount)) << c;
+        ASSERT_EQ(80, sCount);
+        uint32_t uTs = 0;
+        ZOVOR_DAVU_GetSpeechTimeStamp(player.Inst(), &uTs);
+        vecPlayoutDelay.push_back((int32_t)(c * 80 + 80 - uTs));
+    }
+    // Over the last 10 s the mean playout delay stays below the jitter's 95th percentile + 40 ms.
+    double dSum = 0;
+    for (size_t u = vecPlayoutDelay.size() - 1000; u < vecPlayoutDelay.size() - 100; ++u)
+    {
+        dSum += vecPlayoutDelay[u];
+    }
+    const double dMean = dSum / 900;
+    EXPECT_LT(dMean, iP95 + 40 * 8) << dMean << " " << iP95;
+    EXPECT_GT(dMean, 0);
 }
 
 int16_t FailingDecode(void*, const uint8_t*, int16_t, int16_t*, int16_t*)
