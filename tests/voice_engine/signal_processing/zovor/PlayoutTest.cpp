@@ -332,6 +332,68 @@ TEST(ZovorPlayout, HeavyJitterAndReorderingNeverFailAndTheDelaySettlesUnderTheJi
     EXPECT_GT(dMean, 0);
 }
 
+// Feeds 20 ms packets (time stamps 160 apart; payload type -1: nothing sent) and returns the
+// output type after each call.
+std::vector<int> TypesOf(CPlayer& rPlayer, const std::vector<std::pair<int, std::vector<uint8_t>>>& rvecPackets)
+{
+    std::vector<int> vecTypes;
+    int16_t asOut[80];
+    for (size_t c = 0; c < rvecPackets.size() * 2; ++c)
+    {
+        if (c % 2 == 0 && rvecPackets[c / 2].first >= 0)
+        {
+            const auto& r = rvecPackets[c / 2];
+            const std::vector<uint8_t> vecPacket =
+                RtpPacket(r.first, (uint16_t)(c / 2), (uint32_t)(c / 2 * 160), r.second.data(), r.second.size());
+            EXPECT_EQ(
+                0, ZOVOR_DAVU_RecIn(rPlayer.Inst(), vecPacket.data(), (int16_t)vecPacket.size(), (uint32_t)(c * 80)));
+        }
+        int16_t sCount = 0;
+        EXPECT_EQ(0, ZOVOR_DAVU_RecOut(rPlayer.Inst(), asOut, &sCount)) << c;
+        EXPECT_EQ(80, sCount);
+        ZOVOR_OutputType type = ZOVOR_OUTPUT_NORMAL;
+        ZOVOR_DAVU_GetSpeechOutputType(rPlayer.Inst(), &type);
+        vecTypes.push_back(type);
+    }
+    return vecTypes;
+}
+
+TEST(ZovorPlayout, ComfortNoiseFromSidAndFromTheDecoderIsReportedAsComfortNoise)
+{
+    // RFC 3389 after PCMU speech.
+    const SStream stream = G711Stream(true, 20);
+    std::vector<std::pair<int, std::vector<uint8_t>>> vecPackets;
+    for (int p = 0; p < 10; ++p)
+    {
+        vecPackets.push_back({zovor_real::kPtPcmu, stream.vecPayloads[(size_t)p]});
+    }
+    vecPackets.push_back({zovor_real::kPtCn, {40, 120, 130, 127, 127}});
+    CPlayer cn;
+    std::vector<int> vecTypes = TypesOf(cn, vecPackets);
+    EXPECT_EQ(ZOVOR_OUTPUT_COMFORT_NOISE, vecTypes.back()) << ::testing::PrintToString(vecTypes);
+
+    // G.729 speech frames (two per packet) and then its own SID frames.
+    const zovor_test::SG729Frames frames = zovor_test::G729Frames();
+    ASSERT_GE(frames.vecSpeech.size(), 20u);
+    ASSERT_GE(frames.vecSid.size(), 1u);
+    vecPackets.clear();
+    for (size_t p = 0; p < 10; ++p)
+    {
+        std::vector<uint8_t> vec = frames.vecSpeech[2 * p];
+        vec.insert(vec.end(), frames.vecSpeech[2 * p + 1].begin(), frames.vecSpeech[2 * p + 1].end());
+        vecPackets.push_back({zovor_real::kPtG729, vec});
+    }
+    vecPackets.push_back({zovor_real::kPtG729, frames.vecSid[0]});
+    for (size_t p = 0; p < 3; ++p)
+    {
+        vecPackets.push_back({-1, {}});
+    }
+    CPlayer g729;
+    vecTypes = TypesOf(g729, vecPackets);
+    EXPECT_NE(vecTypes.end(), std::find(vecTypes.begin() + 20, vecTypes.end(), (int)ZOVOR_OUTPUT_COMFORT_NOISE))
+        << ::testing::PrintToString(vecTypes);
+}
+
 int16_t FailingDecode(void*, const uint8_t*, int16_t, int16_t*, int16_t*)
 {
     return -1;
