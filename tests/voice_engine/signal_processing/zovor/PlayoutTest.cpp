@@ -610,6 +610,65 @@ TEST(ZovorTone, EveryEventHasItsPairWithTheLowToneThreeDbBelowTheHigh)
     EXPECT_EQ(-6003, ZOVORDTMFFIX_DAVU_generateSignal(&gen, 5, 10, as, 48000, -1));
 }
 
+TEST(ZovorTone, TelephoneEventsThroughTheIntakePlayTheirPairForTheirDuration)
+{
+    const double aLow[16] = {941, 697, 697, 697, 770, 770, 770, 852, 852, 852, 941, 941, 697, 770, 852, 941};
+    const double aHigh[16] = {1336, 1209, 1336, 1477, 1209, 1336, 1477, 1209,
+                              1336, 1477, 1209, 1477, 1633, 1633, 1633, 1633};
+    const SStream stream = G711Stream(true, 30);
+    for (int e = 0; e < 16; ++e)
+    {
+        SCOPED_TRACE(e);
+        CPlayer player;
+        ASSERT_EQ(0, ZOVOR_DAVU_SetAVTPlayout(player.Inst(), 1));
+        std::vector<int16_t> vecOut;
+        int16_t asOut[80];
+        // Speech for 100 ms, a 200 ms event (updates every 20 ms, the last one ending it), speech.
+        for (int c = 0; c < 60; ++c)
+        {
+            const int p = c / 2;
+            if (c % 2 == 0 && (p < 5 || p >= 15))
+            {
+                const std::vector<uint8_t> vecPacket =
+                    RtpPacket(0, (uint16_t)p, (uint32_t)(p * 160), stream.vecPayloads[(size_t)p].data(), 160);
+                ZOVOR_DAVU_RecIn(player.Inst(), vecPacket.data(), (int16_t)vecPacket.size(), (uint32_t)(c * 80));
+            }
+            else if (c % 2 == 0 && p < 15)
+            {
+                const uint16_t uDuration = (uint16_t)((p - 4) * 160);
+                const uint8_t auEvent[4] = {(uint8_t)e, (uint8_t)((p == 14 ? 0x80 : 0) | 10), (uint8_t)(uDuration >> 8),
+                                            (uint8_t)uDuration};
+                const std::vector<uint8_t> vecPacket =
+                    RtpPacket(zovor_real::kPtEvent, (uint16_t)p, 5 * 160, auEvent, 4);
+                ZOVOR_DAVU_RecIn(player.Inst(), vecPacket.data(), (int16_t)vecPacket.size(), (uint32_t)(c * 80));
+            }
+            int16_t sCount = 0;
+            ASSERT_EQ(0, ZOVOR_DAVU_RecOut(player.Inst(), asOut, &sCount)) << c;
+            ASSERT_EQ(80, sCount);
+            vecOut.insert(vecOut.end(), asOut, asOut + 80);
+        }
+        // 10 ms blocks that are the pair: the event's duration within 10 ms.
+        int iToneBlocks = 0;
+        for (size_t b = 0; b < vecOut.size() / 80; ++b)
+        {
+            const double dLow = Goertzel(&vecOut[b * 80], 80, aLow[e], 8000);
+            const double dHigh = Goertzel(&vecOut[b * 80], 80, aHigh[e], 8000);
+            double dPower = 0;
+            for (int i = 0; i < 80; ++i)
+            {
+                dPower += (double)vecOut[b * 80 + (size_t)i] * vecOut[b * 80 + (size_t)i] / 80;
+            }
+            // The pair carries (nearly) all of the block's power.
+            if (dHigh > 3000 && (dLow * dLow + dHigh * dHigh) / 2 > 0.8 * dPower)
+            {
+                ++iToneBlocks;
+                EXPECT_NEAR(-3.0, 20 * std::log10(dLow / dHigh), 1.0) << b;
+            }
+        }
+        EXPECT_NEAR(20, iToneBlocks, 1);
+    }
+}
+
 // A signal unit over a history filled by a generator, for the concealment's analysis.
 struct SDsp
 {
