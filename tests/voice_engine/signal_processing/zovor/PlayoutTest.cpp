@@ -394,6 +394,77 @@ TEST(ZovorPlayout, ComfortNoiseFromSidAndFromTheDecoderIsReportedAsComfortNoise)
         << ::testing::PrintToString(vecTypes);
 }
 
+TEST(ZovorPlayout, BackgroundNoiseStaysFadesOrNeverRisesByMode)
+{
+    // One second of quiet noise teaches the noise model; then the stream stops for 11 s (the
+    // fade starts after 200 expansions and takes about 4 s).
+    uint32_t uSeed = 7;
+    std::vector<std::vector<uint8_t>> vecPayloads;
+    for (int p = 0; p < 50; ++p)
+    {
+        int16_t as[160];
+        for (int16_t& rs : as)
+        {
+            uSeed = uSeed * 1103515245u + 12345u;
+            rs = (int16_t)((int32_t)(uSeed >> 16) % 600 - 300);
+        }
+        std::vector<uint8_t> vec(160);
+        G711U_DAVU_encode(nullptr, as, 160, vec.data());
+        vecPayloads.push_back(vec);
+    }
+    auto Power = [](const int16_t* ps) {
+        double d = 0;
+        for (int i = 0; i < 80; ++i)
+        {
+            d += (double)ps[i] * ps[i] / 80;
+        }
+        return d;
+    };
+    struct SCase
+    {
+        ZOVOR_BGNMode mode;
+        bool bNoiseAtEnd;
+    };
+    for (const SCase& rCase : {SCase{DAVU_BGN_ON, true}, SCase{DAVU_BGN_FADE, false}, SCase{ZOVOR_BGN_OFF, false}})
+    {
+        SCOPED_TRACE(rCase.mode);
+        CPlayer player;
+        ASSERT_EQ(0, ZOVOR_DAVU_SetBGNMode(player.Inst(), rCase.mode));
+        int16_t asOut[80];
+        std::vector<double> vecPower;
+        for (int c = 0; c < 1200; ++c)
+        {
+            if (c % 2 == 0 && c / 2 < 50)
+            {
+                const std::vector<uint8_t> vecPacket =
+                    RtpPacket(0, (uint16_t)(c / 2), (uint32_t)(c / 2 * 160), vecPayloads[(size_t)c / 2].data(), 160);
+                ZOVOR_DAVU_RecIn(player.Inst(), vecPacket.data(), (int16_t)vecPacket.size(), (uint32_t)(c * 80));
+            }
+            int16_t sCount = 0;
+            ASSERT_EQ(0, ZOVOR_DAVU_RecOut(player.Inst(), asOut, &sCount));
+            vecPower.push_back(Power(asOut));
+        }
+        const double dSpeech = vecPower[60];
+        const double dEnd = vecPower.back();
+        if (rCase.bNoiseAtEnd)
+        {
+            EXPECT_GT(dEnd, dSpeech / 100) << dEnd << " " << dSpeech;
+        }
+        else
+        {
+            EXPECT_LT(dEnd, 1.0) << dEnd << " " << dSpeech;
+        }
+        if (rCase.mode == ZOVOR_BGN_OFF)
+        {
+            // Once the concealment has faded, nothing rises again.
+            for (size_t u = 160; u < vecPower.size(); ++u)
+            {
+                EXPECT_LE(vecPower[u], vecPower[u - 1] + 1.0) << u;
+            }
+        }
+    }
+}
+
 int16_t FailingDecode(void*, const uint8_t*, int16_t, int16_t*, int16_t*)
 {
     return -1;
