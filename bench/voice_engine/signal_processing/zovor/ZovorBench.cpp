@@ -8,10 +8,12 @@
 #include <stddef.h>
 
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "support/HeapCount.h"
+#include "support/ZovorRealDecoders.h"
 #include "voice_engine/signal_processing/zovor/cng_interface.h"
 #include "voice_engine/signal_processing/zovor/zovor_mcu.h"
 
@@ -183,4 +185,72 @@ void BM_ComfortNoiseGenerate(benchmark::State& rState)
     CNG_DAVU_direct_10MS16B_free_dec(pDec);
 }
 BENCHMARK(BM_ComfortNoiseGenerate);
+
+// The whole jitter buffer per 10 ms call (decode included) on a voiced 20 ms stream with 5 % of
+// the packets lost (fixed-seed generator): PCMU at 8 kHz (arg 0) and G.722 at 16 kHz (arg 1).
+// Goal: <= 100 us a call, no allocation.
+void BM_RecOut10ms(benchmark::State& rState)
+{
+    const bool bWide = rState.range(0) == 1;
+    const int iRate = bWide ? 16000 : 8000;
+    const int iPacketSamples = iRate / 50;
+    std::vector<std::vector<uint8_t>> vecPayloads;
+    G722_DAVU_state_t enc;
+    G722_DAVU_encoderinit(&enc);
+    for (int p = 0; p < 50; ++p)
+    {
+        std::vector<int16_t> vecIn((size_t)iPacketSamples);
+        for (int i = 0; i < iPacketSamples; ++i)
+        {
+            const double t = double(p * iPacketSamples + i) / iRate;
+            vecIn[(size_t)i] = int16_t(3000 * std::sin(2 * M_PI * 140 * t) + 1500 * std::sin(2 * M_PI * 420 * t) +
+                                       700 * std::sin(2 * M_PI * 980 * t));
+        }
+        std::vector<uint8_t> vec(160);
+        bWide ? G722_DAVU_encode(&enc, vecIn.data(), (int16_t)iPacketSamples, vec.data())
+              : G711U_DAVU_encode(nullptr, vecIn.data(), (int16_t)iPacketSamples, vec.data());
+        vecPayloads.push_back(vec);
+    }
+    zovor_real::CPlayer player(8000);
+    const int iPt = bWide ? zovor_real::kPtG722 : zovor_real::kPtPcmu;
+    uint32_t uSeed = 60;
+    uint32_t uCall = 0;
+    std::vector<uint8_t> vecPacket(12 + 160);
+    int16_t asOut[640];
+    const unsigned long long uBefore = bench_heap::Blocks();
+    for (auto _ : rState)
+    {
+        if (uCall % 2 == 0)
+        {
+            const uint32_t p = uCall / 2;
+            uSeed = uSeed * 1664525u + 1013904223u;
+            if ((uSeed >> 8) % 100 >= 5)
+            {
+                const uint32_t uTs = p * 160;
+                const uint8_t auHeader[12] = {0x80,
+                                              (uint8_t)iPt,
+                                              (uint8_t)(p >> 8),
+                                              (uint8_t)p,
+                                              (uint8_t)(uTs >> 24),
+                                              (uint8_t)(uTs >> 16),
+                                              (uint8_t)(uTs >> 8),
+                                              (uint8_t)uTs,
+                                              1,
+                                              2,
+                                              3,
+                                              4};
+                memcpy(vecPacket.data(), auHeader, 12);
+                memcpy(vecPacket.data() + 12, vecPayloads[p % 50].data(), 160);
+                ZOVOR_DAVU_RecIn(player.Inst(), vecPacket.data(), (int16_t)vecPacket.size(),
+                                 uCall * (uint32_t)(iRate / 100));
+            }
+        }
+        int16_t sCount = 0;
+        ZOVOR_DAVU_RecOut(player.Inst(), asOut, &sCount);
+        benchmark::DoNotOptimize(asOut);
+        ++uCall;
+    }
+    rState.counters["allocs"] = benchmark::Counter(double(bench_heap::Blocks() - uBefore) / double(rState.iterations()));
+}
+BENCHMARK(BM_RecOut10ms)->Arg(0)->Arg(1);
 }  // namespace
