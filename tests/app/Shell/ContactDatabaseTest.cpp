@@ -12,7 +12,9 @@
 
 #include "Framework/Kernel/CTestClock.h"
 #include "app/Shell/CContactDatabase.h"
+#include "platform/addressbook/CAddressBookFolder.h"
 #include "platform/addressbook/CMemoryAddressBook.h"
+#include "platform/mainloop/CMainLoop.h"
 #include "platform/ui/CRunLoop.h"
 #include "support/TextFileScan.h"
 
@@ -165,6 +167,50 @@ TEST_F(CContactDatabaseRebuild, ABurstOfChangesGivesOneRebuildADelayAfterTheLast
     EXPECT_EQ(index.searchWithNumberOrUri(QStringLiteral("222"), false).size(), 1u);
     m_clock.AdvanceMs(5000);
     EXPECT_EQ(CRunLoop::Main().RunDue(), 0u);
+}
+
+TEST_F(CContactDatabaseRebuild, ThreeCardWritesHalfASecondApartGiveOneRebuildASecondAfterTheThird)
+{
+    char szTemplate[] = "/tmp/kv-contacts-XXXXXX";
+    ASSERT_NE(mkdtemp(szTemplate), nullptr);
+    const std::string strFolder = szTemplate;
+    platform::CMainLoop::Main().AttachCurrentThread();
+    {
+        platform::CAddressBookFolder folder(strFolder + "/contacts");
+        CContactDatabase index(folder, &IsSipScheme);
+        int nChanges = 0;
+        ASSERT_TRUE(folder.Watch([&] {
+            ++nChanges;
+            index.AddressBookChanged();
+        }));
+        for (int i = 0; i < 3; ++i)
+        {
+            if (i != 0)
+            {
+                m_clock.AdvanceMs(500);
+                RunDue();
+            }
+            const int nBefore = nChanges;
+            ASSERT_FALSE(folder.AddCard(Card("W" + std::to_string(i), "70" + std::to_string(i))).empty());
+            // Real inotify: wait (in real time, the test clock standing still) for the change.
+            for (int nSpin = 0; nSpin < 200 && nChanges == nBefore; ++nSpin)
+            {
+                platform::CMainLoop::Main().RunOnce(50);
+            }
+            ASSERT_GT(nChanges, nBefore);
+        }
+        m_clock.AdvanceMs(999);
+        RunDue();
+        EXPECT_EQ(index.BuildCount(), 1u);
+        EXPECT_TRUE(index.searchWithNumberOrUri(QStringLiteral("702"), false).empty());
+        m_clock.AdvanceMs(1);
+        RunDue();
+        index.JoinRebuild();
+        EXPECT_EQ(index.BuildCount(), 2u);
+        EXPECT_EQ(index.searchWithNumberOrUri(QStringLiteral("70"), true).size(), 3u);
+        folder.StopWatching();
+    }
+    (void)!system(("rm -rf " + strFolder).c_str());
 }
 
 // A book whose reads wait at a gate, so a test can change it while a rebuild reads.
