@@ -426,3 +426,16 @@ void CDialPadModel::setSecondCallDelegate(std::function<void(const QString&)> fn
 {
     m_fnSecondCall = std::move(fnNumberDialled);
 }
+
+void CDialPadModel::setAddContactHandler(std::function<void(const QString&)> fnAddContact)
+{
+    m_fnAddContact = std::move(fnAddContact);
+}
+
+void CDialPadModel::buttonPressedAction()
+{
+    if (!m_strPhone.isEmpty() && m_fnAddContact)
+    {
+        m_fnAddContact(m_strPhone);
+    }
+}

@@ -64,6 +64,8 @@ public:
     Q_INVOKABLE void buttonPressedErase();
     Q_INVOKABLE void buttonUpOutsideErase() { buttonPressedErase(); }
     Q_INVOKABLE void buttonPressedGreen();
+    // Adds the typed number to the address book (nothing for an empty field).
+    Q_INVOKABLE void buttonPressedAction();
     // The number typed in the field itself.
     Q_INVOKABLE void textFieldChanged(const QString& rstrText);
 
@@ -81,6 +83,8 @@ public:
     void QuickDial(int nEntry);
     // The in-call dialler's: every dial hands the number here instead of calling.
     void setSecondCallDelegate(std::function<void(const QString&)> fnNumberDialled);
+    // Who adds a number to the address book: the screen's add-contact manager.
+    void setAddContactHandler(std::function<void(const QString&)> fnAddContact);
 
     QString PhoneText() const { return m_strPhone; }
     QString ContactLabel() const { return m_strContactLabel; }
@@ -114,6 +118,7 @@ private:
 
     SDialPadEnvironment m_stEnvironment;
     std::function<void(const QString&)> m_fnSecondCall;
+    std::function<void(const QString&)> m_fnAddContact;
     SButtonAlternateFunction m_stButtonErase;
     SButtonAlternateFunction m_astButtonDigits[nBUTTONS];
     QChar m_acButtonChars[nBUTTONS];
