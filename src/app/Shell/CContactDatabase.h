@@ -26,8 +26,9 @@ class CContactDatabase : public IContactIndex
 public:
     static constexpr double dREBUILD_DELAY_S = 1.0;
 
-    // fnIsSipScheme: whether an address's scheme is one of the application's call schemes. The
-    // first build runs here, on the calling thread.
+    // fnIsSipScheme: whether an address's scheme is one of the application's call schemes; the
+    // rebuild thread calls it too, so it reads fixed data only. The first build runs here, on the
+    // calling thread.
     CContactDatabase(const platform::IAddressBook& rAddressBook, std::function<bool(const QString&)> fnIsSipScheme);
     ~CContactDatabase();
 
