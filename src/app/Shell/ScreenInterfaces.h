@@ -87,6 +87,9 @@ struct SContact
     QString strLabel;
     QString strNumberOrUri;
     QString strPhoto;  // image address, empty for none
+    int nRecordId = -1;
+    int nValueId = -1;  // the value's place among the card's numbers, then its addresses
+    bool bIsSipUri = false;
 };
 
 class IContactIndex

@@ -1,0 +1,40 @@
+// Feeds arbitrary bytes as an address-book file (cards come from other programs and from other
+// people): reading stays within the text, every card's offsets lie inside it, photos stay capped.
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "platform/addressbook/CVCardReader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
+{
+    // An exact-size copy so that a read past the text is caught.
+    char* pCopy = static_cast<char*>(malloc(uSize == 0 ? 1 : uSize));
+    if (pCopy == nullptr)
+    {
+        return 0;
+    }
+    if (uSize != 0)
+    {
+        memcpy(pCopy, pData, uSize);
+    }
+    std::vector<platform::SVCard> vecCards;
+    const bool bParsed = platform::CVCardReader::Parse(pCopy, uSize, vecCards);
+    if (!bParsed && !vecCards.empty())
+    {
+        abort();
+    }
+    for (const platform::SVCard& rCard : vecCards)
+    {
+        if (rCard.uBegin >= uSize || rCard.uEndLine >= uSize || rCard.uEndLine <= rCard.uBegin ||
+            rCard.vecPhoto.size() > platform::CVCardReader::uMAX_PHOTO_BYTES)
+        {
+            abort();
+        }
+    }
+    free(pCopy);
+    return 0;
+}

@@ -1,0 +1,321 @@
+#include "app/Shell/CContactDatabase.h"
+
+#include <QUrl>
+
+#include "app/Shell/QVLog.h"
+#include "platform/addressbook/IAddressBook.h"
+#include "platform/ui/CLocalizedStrings.h"
+#include "platform/ui/CRunLoop.h"
+
+namespace
+{
+QString LabelText(const std::string& rstrLabel, const char* pszPropertyKey)
+{
+    // The labels' keys: "mobile", "home", "work", "main", "fax", "pager", "other", "phone", "URL".
+    return QString::fromStdString(
+        platform::ui::LocalizedString(rstrLabel.empty() ? pszPropertyKey : rstrLabel.c_str()));
+}
+
+// One shared string for every equal text of one build.
+const QString& Cached(QHash<QString, QString>& rCache, const QString& rstr)
+{
+    auto it = rCache.find(rstr);
+    if (it == rCache.end())
+    {
+        it = rCache.insert(rstr, rstr);
+    }
+    return it.value();
+}
+
+// The scheme of an address ("sip" of "sip:a@b"), empty when it has none.
+QString SchemeOf(const QString& rstr)
+{
+    const qsizetype nColon = rstr.indexOf(QLatin1Char(':'));
+    if (nColon <= 0 || !rstr.at(0).isLetter())
+    {
+        return QString();
+    }
+    for (qsizetype i = 0; i < nColon; ++i)
+    {
+        const QChar c = rstr.at(i);
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('+') && c != QLatin1Char('-') &&
+            c != QLatin1Char('.'))
+        {
+            return QString();
+        }
+    }
+    return rstr.left(nColon);
+}
+}  // namespace
+
+CContactDatabase::CContactDatabase(const platform::IAddressBook& rAddressBook,
+                                   std::function<bool(const QString&)> fnIsSipScheme)
+    : m_rAddressBook(rAddressBook), m_fnIsSipScheme(std::move(fnIsSipScheme))
+{
+    std::shared_ptr<const SIndex> pIndex = Build(false);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pIndex = std::move(pIndex);
+}
+
+CContactDatabase::~CContactDatabase()
+{
+    platform::ui::CRunLoop::Main().CancelAllPerforms(this);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bStopping = true;  // a running pass stops at its next card
+    }
+    JoinRebuild();
+}
+
+QString CContactDatabase::getPhoneNumberKey(const QString& rstrText)
+{
+    if (rstrText.isNull())
+    {
+        return QString();
+    }
+    QString strKey;
+    bool bUri = rstrText.contains(QLatin1Char('@'));
+    for (QChar c : rstrText)
+    {
+        bUri = bUri || c.isLetter();
+    }
+    if (bUri)
+    {
+        strKey = rstrText;
+    }
+    else
+    {
+        strKey.reserve(rstrText.size());
+        for (QChar c : rstrText)
+        {
+            if ((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('#') || c == QLatin1Char('*') ||
+                c == QLatin1Char('+'))
+            {
+                strKey += c;
+            }
+        }
+    }
+    qsizetype nStart = 0;
+    qsizetype nEnd = strKey.size();
+    while (nStart < nEnd && strKey.at(nStart) == QLatin1Char('+'))
+    {
+        ++nStart;
+    }
+    while (nEnd > nStart && strKey.at(nEnd - 1) == QLatin1Char('+'))
+    {
+        --nEnd;
+    }
+    return strKey.mid(nStart, nEnd - nStart);
+}
+
+QString CContactDatabase::UrlKey(const QString& rstrUrl) const
+{
+    const QString strScheme = SchemeOf(rstrUrl);
+    if (strScheme.isEmpty() || !m_fnIsSipScheme || !m_fnIsSipScheme(rstrUrl))
+    {
+        return QString();
+    }
+    return QUrl::fromPercentEncoding(rstrUrl.mid(strScheme.size() + 1).toUtf8());
+}
+
+QString CContactDatabase::QueryKey(const QString& rstrQuery) const
+{
+    const QString strKey = getPhoneNumberKey(rstrQuery);
+    const QString strScheme = SchemeOf(strKey);
+    if (strScheme.isEmpty())
+    {
+        return strKey;
+    }
+    if (m_fnIsSipScheme && m_fnIsSipScheme(strKey))
+    {
+        return QUrl::fromPercentEncoding(strKey.mid(strScheme.size() + 1).toUtf8());
+    }
+    return strKey;
+}
+
+std::shared_ptr<const CContactDatabase::SIndex> CContactDatabase::Build(bool bAbandonOnChange)
+{
+    const std::vector<platform::SAddressBookCard> vecCards = m_rAddressBook.Snapshot();
+    auto pIndex = std::make_shared<SIndex>();
+    QHash<QString, QString> cache;
+    for (const platform::SAddressBookCard& rCard : vecCards)
+    {
+        if (bAbandonOnChange)
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_bContactsModified || m_bStopping)
+            {
+                return nullptr;
+            }
+        }
+        if (rCard.stCard.strName.empty())
+        {
+            continue;
+        }
+        const QString& rstrName = Cached(cache, QString::fromStdString(rCard.stCard.strName));
+        int nValueId = 0;
+        auto fnAdd = [&](const QString& rstrKey, const QString& rstrLabel, bool bSipUri) {
+            if (rstrKey.isEmpty())
+            {
+                return;
+            }
+            SContact stContact;
+            stContact.strName = rstrName;
+            stContact.strLabel = Cached(cache, rstrLabel);
+            stContact.strNumberOrUri = Cached(cache, rstrKey);
+            stContact.nRecordId = rCard.nRecordId;
+            stContact.nValueId = nValueId;
+            stContact.bIsSipUri = bSipUri;
+            auto it = pIndex->hashContacts.find(stContact.strNumberOrUri);
+            if (it == pIndex->hashContacts.end())
+            {
+                pIndex->vecKeys.push_back(stContact.strNumberOrUri);
+                it = pIndex->hashContacts.insert(stContact.strNumberOrUri, {});
+            }
+            it->push_back(std::move(stContact));
+        };
+        for (const platform::SVCardValue& rPhone : rCard.stCard.vecPhones)
+        {
+            fnAdd(getPhoneNumberKey(QString::fromStdString(rPhone.strValue)), LabelText(rPhone.strLabel, "phone"),
+                  false);
+            ++nValueId;
+        }
+        for (const platform::SVCardValue& rUrl : rCard.stCard.vecUrls)
+        {
+            fnAdd(UrlKey(QString::fromStdString(rUrl.strValue)), LabelText(rUrl.strLabel, "URL"), true);
+            ++nValueId;
+        }
+        if (!rCard.stCard.vecPhoto.empty())
+        {
+            pIndex->hashPhotos.insert(rCard.nRecordId,
+                                      std::make_shared<const std::vector<uint8_t>>(rCard.stCard.vecPhoto));
+        }
+    }
+    ++m_uBuilds;
+    return pIndex;
+}
+
+std::vector<SContact> CContactDatabase::searchWithNumberOrUri(const QString& rstrQuery, bool bPartial)
+{
+    std::shared_ptr<const SIndex> pIndex;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        pIndex = m_pIndex;
+    }
+    if (!pIndex)
+    {
+        return {};
+    }
+    const QString strKey = QueryKey(rstrQuery);
+    const auto it = pIndex->hashContacts.constFind(strKey);
+    if (it != pIndex->hashContacts.constEnd())
+    {
+        return *it;
+    }
+    std::vector<SContact> vecFound;
+    if (!bPartial || strKey.isEmpty())
+    {
+        return vecFound;
+    }
+    for (const QString& rstrIndexKey : pIndex->vecKeys)
+    {
+        if (rstrIndexKey.contains(strKey))
+        {
+            const std::vector<SContact>& rvec = *pIndex->hashContacts.constFind(rstrIndexKey);
+            vecFound.insert(vecFound.end(), rvec.begin(), rvec.end());
+        }
+    }
+    return vecFound;
+}
+
+QImage CContactDatabase::photo(int nRecordId) const
+{
+    std::shared_ptr<const SIndex> pIndex;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        pIndex = m_pIndex;
+    }
+    if (!pIndex)
+    {
+        return QImage();
+    }
+    const auto it = pIndex->hashPhotos.constFind(nRecordId);
+    if (it == pIndex->hashPhotos.constEnd())
+    {
+        return QImage();
+    }
+    const std::vector<uint8_t>& rvecBytes = **it;
+    return QImage::fromData(rvecBytes.data(), static_cast<int>(rvecBytes.size()));
+}
+
+void CContactDatabase::AddressBookChanged()
+{
+    bool bStart = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_bContactsModified)
+        {
+            platform::ui::CRunLoop::Main().CancelPerforms(&StartRebuild, this, nullptr);
+        }
+        m_bContactsModified = true;
+        bStart = !m_bRefreshThreadRunning;
+    }
+    if (bStart)
+    {
+        platform::ui::CRunLoop::Main().PerformAfterDelay(&StartRebuild, this, nullptr, dREBUILD_DELAY_S);
+    }
+}
+
+bool CContactDatabase::contactsRefreshThreadRunning() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bRefreshThreadRunning;
+}
+
+void CContactDatabase::JoinRebuild()
+{
+    if (m_rebuildThread.joinable())
+    {
+        m_rebuildThread.join();
+    }
+}
+
+void CContactDatabase::StartRebuild(void* pTarget, void*)
+{
+    CContactDatabase* pSelf = static_cast<CContactDatabase*>(pTarget);
+    {
+        std::lock_guard<std::mutex> lock(pSelf->m_mutex);
+        if (pSelf->m_bRefreshThreadRunning)
+        {
+            return;
+        }
+        pSelf->m_bRefreshThreadRunning = true;
+    }
+    // The previous thread has ended (its flag was cleared as it left).
+    pSelf->JoinRebuild();
+    pSelf->m_rebuildThread = std::thread(&CContactDatabase::RebuildLoop, pSelf);
+}
+
+void CContactDatabase::RebuildLoop()
+{
+    for (;;)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bContactsModified = false;
+        }
+        std::shared_ptr<const SIndex> pIndex = Build(true);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (pIndex && !m_bContactsModified)
+        {
+            m_pIndex = std::move(pIndex);
+        }
+        // Checked and cleared together: a change after this finds no thread and schedules one.
+        if (!m_bContactsModified || m_bStopping)
+        {
+            m_bRefreshThreadRunning = false;
+            return;
+        }
+        QVLogText("[ContactDatabase::rebuild-restarted]");
+    }
+}

@@ -1,0 +1,126 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The Dial tab: the number, the matching contact, the account, the twelve keys, erase, call and
+// add-to-contacts keys, the registration banner and the voicemail badge. The model decides all.
+Page {
+    id: page
+    property var model: dialPad
+
+    Rectangle {
+        objectName: "registrationBanner"
+        visible: page.model.bannerVisible
+        anchors.top: parent.top
+        width: parent.width
+        height: visible ? 44 : 0
+        z: 2
+        color: "#333a44"
+        Column {
+            anchors.centerIn: parent
+            Label { text: strings.text("Please wait"); color: "white"; font.bold: true; textFormat: Text.PlainText }
+            Label { text: strings.text("Registering"); color: "white"; textFormat: Text.PlainText }
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 12
+        spacing: 6
+
+        Label {
+            objectName: "providerLabel"
+            Layout.fillWidth: true
+            text: page.model.providerLabel
+            textFormat: Text.PlainText
+            color: "#4c566c"
+        }
+        TextField {
+            objectName: "phoneField"
+            Layout.fillWidth: true
+            text: page.model.phoneText
+            font.pixelSize: 28
+            horizontalAlignment: Text.AlignHCenter
+            inputMethodHints: Qt.ImhUrlCharactersOnly
+            onTextEdited: page.model.textFieldChanged(text)
+        }
+        Label {
+            objectName: "contactLabel"
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            text: page.model.contactLabel
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+        }
+        GridLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            columns: 3
+            rowSpacing: 6
+            columnSpacing: 6
+            Repeater {
+                model: [["1", ""], ["2", "ABC"], ["3", "DEF"], ["4", "GHI"], ["5", "JKL"], ["6", "MNO"],
+                        ["7", "PQRS"], ["8", "TUV"], ["9", "WXYZ"], ["*", ""], ["0", "+"], ["#", ""]]
+                DialKey {
+                    objectName: "key" + modelData[0]
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    title: modelData[0]
+                    subtitle: modelData[1]
+                    onPressedDown: page.model.buttonPressedDownDigit(title)
+                    onReleasedInside: page.model.buttonPressedDigit(title)
+                    onReleasedOutside: page.model.buttonUpOutsideDigit(title)
+                }
+            }
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 6
+            DialKey {
+                objectName: "actionKey"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 50
+                title: "+\u263A"
+                enabled: page.model.actionEnabled
+                opacity: enabled ? 1 : 0.4
+                onReleasedInside: page.model.buttonPressedAction()
+            }
+            DialKey {
+                objectName: "callKey"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 50
+                title: "\u260E"
+                color: page.model.callKeyGreen ? "#3cb043" : "#d0312d"
+                onReleasedInside: page.model.buttonPressedGreen()
+            }
+            DialKey {
+                objectName: "eraseKey"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 50
+                title: "\u232B"
+                onPressedDown: page.model.buttonPressedDownErase()
+                onReleasedInside: page.model.buttonPressedErase()
+                onReleasedOutside: page.model.buttonUpOutsideErase()
+            }
+        }
+    }
+
+    Rectangle {
+        objectName: "voicemailBadge"
+        visible: page.model.badgeVisible
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.margins: 8
+        width: 28
+        height: 28
+        radius: 14
+        color: page.model.badgeImage === "BadgeMessage" ? "#d0312d" : "#e5533d"
+        Label {
+            anchors.centerIn: parent
+            text: page.model.badgeText !== "" ? page.model.badgeText : "\u2709"
+            textFormat: Text.PlainText
+            color: "white"
+            font.bold: true
+        }
+    }
+}

@@ -1,0 +1,493 @@
+#include "platform/addressbook/CVCardReader.h"
+
+#include <string_view>
+
+#include "Framework/Crypto/CBase64.h"
+
+namespace platform
+{
+namespace
+{
+using std::string_view;
+
+bool EqualsNoCase(string_view sv, string_view svLower)
+{
+    if (sv.size() != svLower.size())
+    {
+        return false;
+    }
+    for (size_t i = 0; i < sv.size(); ++i)
+    {
+        char c = sv[i];
+        if (c >= 'A' && c <= 'Z')
+        {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (c != svLower[i])
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool StartsWithNoCase(string_view sv, string_view svLower)
+{
+    return sv.size() >= svLower.size() && EqualsNoCase(sv.substr(0, svLower.size()), svLower);
+}
+
+// One unfolded line: the continuation lines (starting with a space or tab) joined to it.
+struct SLogicalLine
+{
+    std::string strText;
+    size_t uOffset;
+};
+
+// Moves the cursor past one logical line; false at the end of the text.
+bool NextLogicalLine(const char*& rpCursor, const char* pBegin, const char* pEnd, SLogicalLine& rLine)
+{
+    if (rpCursor >= pEnd)
+    {
+        return false;
+    }
+    rLine.strText.clear();
+    rLine.uOffset = static_cast<size_t>(rpCursor - pBegin);
+    bool bFirst = true;
+    while (rpCursor < pEnd && (bFirst || *rpCursor == ' ' || *rpCursor == '\t'))
+    {
+        const char* pStart = bFirst ? rpCursor : rpCursor + 1;
+        const char* pStop = pStart;
+        while (pStop < pEnd && *pStop != '\n')
+        {
+            ++pStop;
+        }
+        const char* pContentEnd = (pStop > pStart && pStop[-1] == '\r') ? pStop - 1 : pStop;
+        rLine.strText.append(pStart, static_cast<size_t>(pContentEnd - pStart));
+        rpCursor = pStop < pEnd ? pStop + 1 : pEnd;
+        bFirst = false;
+    }
+    return true;
+}
+
+struct SParam
+{
+    string_view svName;
+    string_view svValue;
+};
+
+struct SContentLine
+{
+    string_view svName;
+    std::vector<SParam> vecParams;
+    string_view svValue;
+};
+
+// name *(";" param) ":" value, with a group prefix ("item1.") dropped and quoted parameter
+// values allowed to hold ";", ":" and ",".
+bool SplitContentLine(string_view svLine, SContentLine& rLine)
+{
+    size_t i = 0;
+    while (i < svLine.size() && svLine[i] != ';' && svLine[i] != ':')
+    {
+        ++i;
+    }
+    if (i == svLine.size())
+    {
+        return false;
+    }
+    string_view svName = svLine.substr(0, i);
+    const size_t uDot = svName.rfind('.');
+    if (uDot != string_view::npos)
+    {
+        svName = svName.substr(uDot + 1);
+    }
+    rLine.svName = svName;
+    rLine.vecParams.clear();
+    while (i < svLine.size() && svLine[i] == ';')
+    {
+        const size_t uStart = ++i;
+        bool bQuoted = false;
+        while (i < svLine.size() && (bQuoted || (svLine[i] != ';' && svLine[i] != ':')))
+        {
+            if (svLine[i] == '"')
+            {
+                bQuoted = !bQuoted;
+            }
+            ++i;
+        }
+        if (i == svLine.size())
+        {
+            return false;
+        }
+        const string_view svParam = svLine.substr(uStart, i - uStart);
+        const size_t uEquals = svParam.find('=');
+        SParam stParam{svParam, string_view()};
+        if (uEquals != string_view::npos)
+        {
+            stParam.svName = svParam.substr(0, uEquals);
+            stParam.svValue = svParam.substr(uEquals + 1);
+        }
+        rLine.vecParams.push_back(stParam);
+    }
+    rLine.svValue = svLine.substr(i + 1);
+    return true;
+}
+
+// The parameter's value, its quotes gone; empty when absent.
+string_view ParamValue(const SContentLine& rLine, string_view svLowerName)
+{
+    for (const SParam& rParam : rLine.vecParams)
+    {
+        if (EqualsNoCase(rParam.svName, svLowerName))
+        {
+            string_view sv = rParam.svValue;
+            if (sv.size() >= 2 && sv.front() == '"' && sv.back() == '"')
+            {
+                sv = sv.substr(1, sv.size() - 2);
+            }
+            return sv;
+        }
+    }
+    return string_view();
+}
+
+// True when a TYPE value (or a 3.0 bare parameter) names the type.
+bool HasType(const SContentLine& rLine, string_view svLowerType)
+{
+    for (const SParam& rParam : rLine.vecParams)
+    {
+        string_view svList;
+        if (rParam.svValue.empty() && rParam.svName.find('=') == string_view::npos)
+        {
+            svList = rParam.svName;
+        }
+        else if (EqualsNoCase(rParam.svName, "type"))
+        {
+            svList = rParam.svValue;
+        }
+        while (!svList.empty())
+        {
+            const size_t uComma = svList.find(',');
+            string_view svOne = svList.substr(0, uComma);
+            while (!svOne.empty() && svOne.front() == '"')
+            {
+                svOne.remove_prefix(1);
+            }
+            while (!svOne.empty() && svOne.back() == '"')
+            {
+                svOne.remove_suffix(1);
+            }
+            if (EqualsNoCase(svOne, svLowerType))
+            {
+                return true;
+            }
+            svList = uComma == string_view::npos ? string_view() : svList.substr(uComma + 1);
+        }
+    }
+    return false;
+}
+
+std::string LabelOf(const SContentLine& rLine)
+{
+    static const char* const apszTypes[][2] = {{"cell", "mobile"}, {"pager", "pager"}, {"fax", "fax"},
+                                               {"main", "main"},   {"home", "home"},   {"work", "work"},
+                                               {"other", "other"}};
+    for (const auto& rType : apszTypes)
+    {
+        if (HasType(rLine, rType[0]))
+        {
+            return rType[1];
+        }
+    }
+    return std::string();
+}
+
+// The parts between unescaped separators, each still escaped.
+std::vector<string_view> SplitUnescaped(string_view sv, char cSeparator)
+{
+    std::vector<string_view> vecParts;
+    size_t uStart = 0;
+    for (size_t i = 0; i < sv.size(); ++i)
+    {
+        if (sv[i] == '\\')
+        {
+            ++i;
+        }
+        else if (sv[i] == cSeparator)
+        {
+            vecParts.push_back(sv.substr(uStart, i - uStart));
+            uStart = i + 1;
+        }
+    }
+    vecParts.push_back(sv.substr(uStart < sv.size() ? uStart : sv.size()));
+    return vecParts;
+}
+
+std::string UnescapeView(string_view sv)
+{
+    return CVCardReader::Unescape(sv.data(), sv.data() + sv.size());
+}
+
+// Prefix, given, additional, family and suffix names, as one text.
+std::string CompositeOfN(string_view svValue)
+{
+    const std::vector<string_view> vecParts = SplitUnescaped(svValue, ';');
+    static const size_t auOrder[] = {3, 1, 2, 0, 4};
+    std::string strName;
+    for (size_t uIndex : auOrder)
+    {
+        if (uIndex >= vecParts.size())
+        {
+            continue;
+        }
+        for (string_view svPiece : SplitUnescaped(vecParts[uIndex], ','))
+        {
+            const std::string strPiece = UnescapeView(svPiece);
+            if (strPiece.empty())
+            {
+                continue;
+            }
+            if (!strName.empty())
+            {
+                strName += ' ';
+            }
+            strName += strPiece;
+        }
+    }
+    return strName;
+}
+
+std::string PhoneOf(const SContentLine& rLine)
+{
+    string_view sv = rLine.svValue;
+    if (StartsWithNoCase(sv, "tel:"))
+    {
+        sv.remove_prefix(4);
+        // Parameters of the tel URI (";ext=", ";phone-context=") are not part of the number.
+        sv = sv.substr(0, sv.find(';'));
+        return std::string(sv);
+    }
+    return UnescapeView(sv);
+}
+
+bool DecodeBase64(string_view svText, std::vector<uint8_t>& rvecOut)
+{
+    std::string strClean;
+    strClean.reserve(svText.size());
+    for (char c : svText)
+    {
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+        {
+            strClean += c;
+        }
+    }
+    // Larger than the cap before decoding: not decoded at all.
+    if (strClean.empty() || strClean.size() / 4 * 3 > CVCardReader::uMAX_PHOTO_BYTES + 3)
+    {
+        return false;
+    }
+    CBase64 base64;
+    if (base64.Begin(CCipher::eDECRYPT, CCipher::eDEFAULT_MODE, nullptr, 0, nullptr, 0) != resS_OK)
+    {
+        return false;
+    }
+    std::vector<uint8_t> vecOut(strClean.size() / 4 * 3 + 3);
+    unsigned uLen = static_cast<unsigned>(vecOut.size());
+    if (base64.Update(reinterpret_cast<const uint8_t*>(strClean.data()), static_cast<unsigned>(strClean.size()),
+                      vecOut.data(), &uLen) != resS_OK ||
+        uLen > vecOut.size())
+    {
+        return false;
+    }
+    unsigned uTail = static_cast<unsigned>(vecOut.size() - uLen);
+    if (base64.End(vecOut.data() + uLen, &uTail) != resS_OK || uLen + uTail > vecOut.size())
+    {
+        return false;
+    }
+    vecOut.resize(uLen + uTail);
+    if (vecOut.empty() || vecOut.size() > CVCardReader::uMAX_PHOTO_BYTES)
+    {
+        return false;
+    }
+    rvecOut.swap(vecOut);
+    return true;
+}
+
+void ReadPhoto(const SContentLine& rLine, SVCard& rCard)
+{
+    const string_view svEncoding = ParamValue(rLine, "encoding");
+    if (EqualsNoCase(svEncoding, "b") || EqualsNoCase(svEncoding, "base64"))
+    {
+        DecodeBase64(rLine.svValue, rCard.vecPhoto);
+        return;
+    }
+    if (StartsWithNoCase(rLine.svValue, "data:"))
+    {
+        const size_t uComma = rLine.svValue.find(',');
+        if (uComma != string_view::npos && rLine.svValue.substr(0, uComma).find(";base64") != string_view::npos)
+        {
+            DecodeBase64(rLine.svValue.substr(uComma + 1), rCard.vecPhoto);
+        }
+        return;
+    }
+    // Any other address would be fetched from elsewhere: never.
+    if (!rLine.svValue.empty())
+    {
+        rCard.bRemotePhoto = true;
+    }
+}
+
+void ReadProperty(const SContentLine& rLine, SVCard& rCard, std::string& rstrN)
+{
+    const string_view svName = rLine.svName;
+    if (EqualsNoCase(svName, "version"))
+    {
+        rCard.strVersion = std::string(rLine.svValue);
+    }
+    else if (EqualsNoCase(svName, "fn"))
+    {
+        rCard.strName = UnescapeView(rLine.svValue);
+    }
+    else if (EqualsNoCase(svName, "n"))
+    {
+        rstrN = CompositeOfN(rLine.svValue);
+    }
+    else if (EqualsNoCase(svName, "tel"))
+    {
+        const std::string strPhone = PhoneOf(rLine);
+        if (!strPhone.empty())
+        {
+            rCard.vecPhones.push_back(SVCardValue{strPhone, LabelOf(rLine)});
+        }
+    }
+    else if (EqualsNoCase(svName, "url") || EqualsNoCase(svName, "impp"))
+    {
+        if (!rLine.svValue.empty())
+        {
+            rCard.vecUrls.push_back(SVCardValue{std::string(rLine.svValue), LabelOf(rLine)});
+        }
+    }
+    else if (EqualsNoCase(svName, "uid"))
+    {
+        rCard.strUid = UnescapeView(rLine.svValue);
+    }
+    else if (EqualsNoCase(svName, "photo"))
+    {
+        ReadPhoto(rLine, rCard);
+    }
+}
+}  // namespace
+
+std::string CVCardReader::Unescape(const char* pBegin, const char* pEnd)
+{
+    std::string str;
+    str.reserve(static_cast<size_t>(pEnd - pBegin));
+    for (const char* p = pBegin; p < pEnd; ++p)
+    {
+        if (*p != '\\' || p + 1 == pEnd)
+        {
+            str += *p;
+            continue;
+        }
+        ++p;
+        str += (*p == 'n' || *p == 'N') ? '\n' : *p;
+    }
+    return str;
+}
+
+std::string CVCardReader::Escape(const std::string& rstrValue)
+{
+    std::string str;
+    for (char c : rstrValue)
+    {
+        if (c == '\n')
+        {
+            str += "\\n";
+            continue;
+        }
+        if (c == '\\' || c == ',' || c == ';')
+        {
+            str += '\\';
+        }
+        if (c != '\r')
+        {
+            str += c;
+        }
+    }
+    return str;
+}
+
+bool CVCardReader::Parse(const char* pText, size_t uLen, std::vector<SVCard>& rvecCards)
+{
+    if (pText == nullptr)
+    {
+        return false;
+    }
+    const char* pCursor = pText;
+    const char* const pEnd = pText + uLen;
+    SLogicalLine stLine;
+    SContentLine stContent;
+    bool bInCard = false;
+    SVCard stCard;
+    std::string strN;
+    size_t uCards = 0;
+    const size_t uFirst = rvecCards.size();
+    // A broken text gives no card at all, so that nothing acts on half of it.
+    auto fnFail = [&rvecCards, uFirst] {
+        rvecCards.resize(uFirst);
+        return false;
+    };
+    while (NextLogicalLine(pCursor, pText, pEnd, stLine))
+    {
+        if (stLine.strText.empty())
+        {
+            continue;
+        }
+        if (!SplitContentLine(stLine.strText, stContent))
+        {
+            if (bInCard)
+            {
+                return fnFail();
+            }
+            continue;
+        }
+        const bool bBegin = EqualsNoCase(stContent.svName, "begin") && EqualsNoCase(stContent.svValue, "vcard");
+        const bool bEnd = EqualsNoCase(stContent.svName, "end") && EqualsNoCase(stContent.svValue, "vcard");
+        if (bBegin)
+        {
+            if (bInCard)
+            {
+                return fnFail();
+            }
+            bInCard = true;
+            stCard = SVCard();
+            stCard.uBegin = stLine.uOffset;
+            strN.clear();
+        }
+        else if (bEnd)
+        {
+            if (!bInCard)
+            {
+                return fnFail();
+            }
+            bInCard = false;
+            if (stCard.strName.empty())
+            {
+                stCard.strName = strN;
+            }
+            stCard.uEndLine = stLine.uOffset;
+            rvecCards.push_back(std::move(stCard));
+            ++uCards;
+        }
+        else if (bInCard)
+        {
+            ReadProperty(stContent, stCard, strN);
+        }
+    }
+    if (bInCard || uCards == 0)
+    {
+        return fnFail();
+    }
+    return true;
+}
+}  // namespace platform

@@ -1,0 +1,300 @@
+// The contact index over the vCard fixtures: number and SIP-address keys, partial searches,
+// cards that are never indexed; the delayed rebuild after changes on the test clock, a change
+// during a rebuild, and searches that see one whole index while rebuilds run.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Framework/Kernel/CTestClock.h"
+#include "app/Shell/CContactDatabase.h"
+#include "platform/addressbook/CAddressBookFolder.h"
+#include "platform/addressbook/CMemoryAddressBook.h"
+#include "platform/mainloop/CMainLoop.h"
+#include "platform/ui/CRunLoop.h"
+#include "support/TextFileScan.h"
+
+namespace
+{
+using platform::ui::CRunLoop;
+
+bool IsSipScheme(const QString& rstrUrl)
+{
+    return rstrUrl.startsWith(QLatin1String("sip:")) || rstrUrl.startsWith(QLatin1String("sips:"));
+}
+
+std::string Fixture(const char* pszName)
+{
+    return test_support::ReadWholeFile(std::string(KV_TEST_DATA) + "/vcard/" + pszName);
+}
+
+std::string Card(const std::string& rstrName, const std::string& rstrTel)
+{
+    return "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:" + rstrName + "\r\nUID:" + rstrName + "\r\nTEL:" + rstrTel +
+           "\r\nEND:VCARD\r\n";
+}
+
+class CContactDatabaseFixtures : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_book.Add(Fixture("alice-4.0.vcf")));
+        ASSERT_TRUE(m_book.Add(Fixture("bob-3.0.vcf")));
+        ASSERT_TRUE(m_book.Add(Fixture("carol-3.0-folded.vcf")));
+        // A broken file never reaches the book.
+        EXPECT_FALSE(m_book.Add(Fixture("broken.vcf")));
+    }
+    platform::CMemoryAddressBook m_book;
+};
+
+std::vector<std::string> Names(const std::vector<SContact>& rvec)
+{
+    std::vector<std::string> vecNames;
+    for (const SContact& rContact : rvec)
+    {
+        vecNames.push_back(rContact.strName.toStdString() + "/" + rContact.strNumberOrUri.toStdString());
+    }
+    return vecNames;
+}
+
+TEST_F(CContactDatabaseFixtures, FindsNumbersAndSipAddressesByTheirKeys)
+{
+    CContactDatabase index(m_book, &IsSipScheme);
+    const struct
+    {
+        const char* pszQuery;
+        bool bPartial;
+        std::vector<std::string> vecExpected;
+    } astCases[] = {
+        {"15551234567", false, {"Alice Example/15551234567"}},
+        {"+15551234567", false, {"Alice Example/15551234567"}},
+        {"+1 (555) 123-4567", false, {"Alice Example/15551234567"}},
+        {"alice@example.org", false, {"Alice Example/alice@example.org"}},
+        {"sip:alice@example.org", false, {"Alice Example/alice@example.org"}},
+        {"bob@example.net", false, {"Mr. Bob The Builder/bob@example.net"}},
+        {"sips:bob@example.net", false, {"Mr. Bob The Builder/bob@example.net"}},
+        // Not a call scheme: never indexed.
+        {"https://alice.example.org/", false, {}},
+        {"//alice.example.org/", true, {}},
+        // The card without FN and N holds 15550001234: never indexed.
+        {"1234", true, {"Alice Example/15551234567"}},
+        {"1234", false, {}},
+        {"", true, {}},
+        {"", false, {}},
+        {"15552223333", false, {"Carol Fold/15552223333"}},
+    };
+    for (const auto& rstCase : astCases)
+    {
+        EXPECT_EQ(Names(index.searchWithNumberOrUri(QString::fromUtf8(rstCase.pszQuery), rstCase.bPartial)),
+                  rstCase.vecExpected)
+            << rstCase.pszQuery << " partial " << rstCase.bPartial;
+    }
+}
+
+TEST_F(CContactDatabaseFixtures, ValuesCarryLabelsKindsAndStableRecordIds)
+{
+    CContactDatabase index(m_book, &IsSipScheme);
+    const std::vector<SContact> vecMobile = index.searchWithNumberOrUri(QStringLiteral("15551234567"), false);
+    ASSERT_EQ(vecMobile.size(), 1u);
+    EXPECT_EQ(vecMobile[0].strLabel, QStringLiteral("mobile"));
+    EXPECT_FALSE(vecMobile[0].bIsSipUri);
+    EXPECT_EQ(vecMobile[0].nValueId, 0);
+    const std::vector<SContact> vecSip = index.searchWithNumberOrUri(QStringLiteral("alice@example.org"), false);
+    ASSERT_EQ(vecSip.size(), 1u);
+    EXPECT_TRUE(vecSip[0].bIsSipUri);
+    EXPECT_EQ(vecSip[0].strLabel, QStringLiteral("URL"));
+    EXPECT_EQ(vecSip[0].nRecordId, vecMobile[0].nRecordId);
+    EXPECT_GE(vecMobile[0].nRecordId, 0);
+
+    // The same card in another book, read again (a restart), keeps its identifier.
+    platform::CMemoryAddressBook other;
+    ASSERT_TRUE(other.Add(Card("Zed", "999")));
+    ASSERT_TRUE(other.Add(Fixture("alice-4.0.vcf")));
+    CContactDatabase again(other, &IsSipScheme);
+    const std::vector<SContact> vecAgain = again.searchWithNumberOrUri(QStringLiteral("15551234567"), false);
+    ASSERT_EQ(vecAgain.size(), 1u);
+    EXPECT_EQ(vecAgain[0].nRecordId, vecMobile[0].nRecordId);
+    // The inline PNG decodes; Bob's remote photo was never fetched.
+    EXPECT_FALSE(index.photo(vecMobile[0].nRecordId).isNull());
+    const std::vector<SContact> vecBob = index.searchWithNumberOrUri(QStringLiteral("bob@example.net"), false);
+    ASSERT_EQ(vecBob.size(), 1u);
+    EXPECT_TRUE(index.photo(vecBob[0].nRecordId).isNull());
+}
+
+TEST(CContactDatabaseKeys, NumbersKeepDialCharactersAndLoseOuterPlus)
+{
+    EXPECT_EQ(CContactDatabase::getPhoneNumberKey(QStringLiteral("+1 (555) 123-4567")), QStringLiteral("15551234567"));
+    EXPECT_EQ(CContactDatabase::getPhoneNumberKey(QStringLiteral("*31#+")), QStringLiteral("*31#"));
+    EXPECT_EQ(CContactDatabase::getPhoneNumberKey(QStringLiteral("bob@example.org")),
+              QStringLiteral("bob@example.org"));
+    EXPECT_TRUE(CContactDatabase::getPhoneNumberKey(QString()).isNull());
+}
+
+class CContactDatabaseRebuild : public ::testing::Test
+{
+protected:
+    void RunDue() { CRunLoop::Main().RunDue(); }
+    CTestClock m_clock{10000};
+};
+
+TEST_F(CContactDatabaseRebuild, ABurstOfChangesGivesOneRebuildADelayAfterTheLast)
+{
+    platform::CMemoryAddressBook book;
+    ASSERT_TRUE(book.Add(Card("One", "111")));
+    CContactDatabase index(book, &IsSipScheme);
+    ASSERT_EQ(index.BuildCount(), 1u);
+    ASSERT_TRUE(book.Add(Card("Two", "222")));
+    for (int i = 0; i < 3; ++i)
+    {
+        index.AddressBookChanged();
+        m_clock.AdvanceMs(500);
+        RunDue();
+    }
+    // The third change was at +1000 ms; now +1500.
+    m_clock.AdvanceMs(499);
+    RunDue();
+    EXPECT_FALSE(index.contactsRefreshThreadRunning());
+    EXPECT_EQ(index.BuildCount(), 1u);
+    m_clock.AdvanceMs(1);
+    RunDue();
+    index.JoinRebuild();
+    EXPECT_EQ(index.BuildCount(), 2u);
+    EXPECT_EQ(index.searchWithNumberOrUri(QStringLiteral("222"), false).size(), 1u);
+    m_clock.AdvanceMs(5000);
+    EXPECT_EQ(CRunLoop::Main().RunDue(), 0u);
+}
+
+TEST_F(CContactDatabaseRebuild, ThreeCardWritesHalfASecondApartGiveOneRebuildASecondAfterTheThird)
+{
+    char szTemplate[] = "/tmp/kv-contacts-XXXXXX";
+    ASSERT_NE(mkdtemp(szTemplate), nullptr);
+    const std::string strFolder = szTemplate;
+    platform::CMainLoop::Main().AttachCurrentThread();
+    {
+        platform::CAddressBookFolder folder(strFolder + "/contacts");
+        CContactDatabase index(folder, &IsSipScheme);
+        int nChanges = 0;
+        ASSERT_TRUE(folder.Watch([&] {
+            ++nChanges;
+            index.AddressBookChanged();
+        }));
+        for (int i = 0; i < 3; ++i)
+        {
+            if (i != 0)
+            {
+                m_clock.AdvanceMs(500);
+                RunDue();
+            }
+            const int nBefore = nChanges;
+            ASSERT_FALSE(folder.AddCard(Card("W" + std::to_string(i), "70" + std::to_string(i))).empty());
+            // Real inotify: wait (in real time, the test clock standing still) for the change.
+            for (int nSpin = 0; nSpin < 200 && nChanges == nBefore; ++nSpin)
+            {
+                platform::CMainLoop::Main().RunOnce(50);
+            }
+            ASSERT_GT(nChanges, nBefore);
+        }
+        m_clock.AdvanceMs(999);
+        RunDue();
+        EXPECT_EQ(index.BuildCount(), 1u);
+        EXPECT_TRUE(index.searchWithNumberOrUri(QStringLiteral("702"), false).empty());
+        m_clock.AdvanceMs(1);
+        RunDue();
+        index.JoinRebuild();
+        EXPECT_EQ(index.BuildCount(), 2u);
+        EXPECT_EQ(index.searchWithNumberOrUri(QStringLiteral("70"), true).size(), 3u);
+        folder.StopWatching();
+    }
+    (void)!system(("rm -rf " + strFolder).c_str());
+}
+
+// A book whose reads wait at a gate, so a test can change it while a rebuild reads.
+class CGatedBook : public platform::IAddressBook
+{
+public:
+    std::vector<platform::SAddressBookCard> Snapshot() const override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        ++m_nReads;
+        m_cond.notify_all();
+        m_cond.wait(lock, [this] { return m_bOpen || m_nReads == 1; });
+        return m_inner.Snapshot();
+    }
+    void WaitForReads(int n)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cond.wait(lock, [&] { return m_nReads >= n; });
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bOpen = true;
+        m_cond.notify_all();
+    }
+    platform::CMemoryAddressBook m_inner;
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_cond;
+    mutable int m_nReads = 0;
+    bool m_bOpen = false;
+};
+
+TEST_F(CContactDatabaseRebuild, AChangeDuringARebuildStartsItAgainFromAFreshRead)
+{
+    CGatedBook book;
+    ASSERT_TRUE(book.m_inner.Add(Card("One", "111")));
+    CContactDatabase index(book, &IsSipScheme);
+    index.AddressBookChanged();
+    m_clock.AdvanceMs(1000);
+    RunDue();
+    book.WaitForReads(2);
+    EXPECT_TRUE(index.contactsRefreshThreadRunning());
+    ASSERT_TRUE(book.m_inner.Add(Card("Two", "222")));
+    index.AddressBookChanged();
+    book.Open();
+    index.JoinRebuild();
+    EXPECT_FALSE(index.contactsRefreshThreadRunning());
+    // The running thread read again; no second thread was scheduled.
+    book.WaitForReads(3);
+    EXPECT_EQ(index.searchWithNumberOrUri(QStringLiteral("222"), false).size(), 1u);
+    m_clock.AdvanceMs(5000);
+    EXPECT_EQ(CRunLoop::Main().RunDue(), 0u);
+}
+
+TEST_F(CContactDatabaseRebuild, SearchesDuringRebuildsSeeOneWholeIndex)
+{
+    // Two versions of 200 cards: every number ends in "#" or every number ends in "*".
+    platform::CMemoryAddressBook book;
+    auto fnFill = [&](char cLast) {
+        book.Clear();
+        for (int i = 0; i < 200; ++i)
+        {
+            book.Add(Card("P" + std::to_string(i), "5" + std::to_string(1000 + i) + cLast));
+        }
+    };
+    fnFill('#');
+    CContactDatabase index(book, &IsSipScheme);
+    for (int nRound = 0; nRound < 6; ++nRound)
+    {
+        fnFill(nRound % 2 == 0 ? '*' : '#');
+        index.AddressBookChanged();
+        m_clock.AdvanceMs(1000);
+        RunDue();
+        do
+        {
+            // Searched one after the other, the index may change between the two; each alone is whole.
+            const size_t uHashes = index.searchWithNumberOrUri(QStringLiteral("#"), true).size();
+            const size_t uStars = index.searchWithNumberOrUri(QStringLiteral("*"), true).size();
+            EXPECT_TRUE(uHashes == 200 || uHashes == 0) << uHashes;
+            EXPECT_TRUE(uStars == 200 || uStars == 0) << uStars;
+        } while (index.contactsRefreshThreadRunning());
+        index.JoinRebuild();
+    }
+}
+}  // namespace

@@ -1,0 +1,148 @@
+// The folder of vCard files: what a read gives, generated file names, private atomic writes, a
+// value added to a card with every other byte kept, a broken card never rewritten, and changes
+// seen through inotify on the main loop.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include "platform/addressbook/CAddressBookFolder.h"
+#include "support/TextFileScan.h"
+
+using platform::CAddressBookFolder;
+
+namespace
+{
+// "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx.vcf", lower-case hexadecimal.
+bool IsUuidFileName(const std::string& rstrName)
+{
+    if (rstrName.size() != 40 || rstrName.compare(36, 4, ".vcf") != 0 || rstrName[14] != '4')
+    {
+        return false;
+    }
+    for (size_t i = 0; i < 36; ++i)
+    {
+        const bool bDash = i == 8 || i == 13 || i == 18 || i == 23;
+        const char c = rstrName[i];
+        if (bDash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+class CAddressBookFolderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char szTemplate[] = "/tmp/kv-contacts-XXXXXX";
+        ASSERT_NE(mkdtemp(szTemplate), nullptr);
+        m_strFolder = szTemplate;
+    }
+    void TearDown() override { (void)!system(("rm -rf " + m_strFolder).c_str()); }
+    void Put(const std::string& rstrName, const std::string& rstrText)
+    {
+        std::ofstream(m_strFolder + "/" + rstrName, std::ios::binary) << rstrText;
+    }
+    static std::string Fixture(const char* pszName)
+    {
+        return test_support::ReadWholeFile(std::string(KV_TEST_DATA) + "/vcard/" + pszName);
+    }
+    std::string m_strFolder;
+};
+
+TEST_F(CAddressBookFolderTest, ReadsEveryCardFileThatReadsAndSkipsTheRest)
+{
+    Put("alice.vcf", Fixture("alice-4.0.vcf"));
+    Put("bob.vcf", Fixture("bob-3.0.vcf"));
+    Put("broken.vcf", Fixture("broken.vcf"));
+    Put("notes.txt", Fixture("alice-4.0.vcf"));
+    Put(".hidden.vcf", Fixture("alice-4.0.vcf"));
+    CAddressBookFolder folder(m_strFolder);
+    const auto vecCards = folder.Snapshot();
+    ASSERT_EQ(vecCards.size(), 3u);
+    EXPECT_EQ(vecCards[0].stCard.strName, "Alice Example");
+    EXPECT_EQ(vecCards[1].stCard.strName, "Mr. Bob The Builder");
+    // Identifiers hold across reads.
+    EXPECT_EQ(folder.Snapshot()[1].nRecordId, vecCards[1].nRecordId);
+}
+
+TEST_F(CAddressBookFolderTest, NewCardsGetGeneratedNamesAndPrivateFiles)
+{
+    CAddressBookFolder folder(m_strFolder);
+    const std::string strCard = "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:../../etc/passwd\r\nTEL:123\r\nEND:VCARD\r\n";
+    const std::string strPath = folder.AddCard(strCard);
+    ASSERT_FALSE(strPath.empty());
+    EXPECT_TRUE(IsUuidFileName(strPath.substr(m_strFolder.size() + 1))) << strPath;
+    struct stat st;
+    ASSERT_EQ(stat(strPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(test_support::ReadWholeFile(strPath), strCard);
+    // Nothing is left beside it, and text that is no card is not written.
+    EXPECT_EQ(folder.Snapshot().size(), 1u);
+    EXPECT_TRUE(folder.AddCard("FN:nothing").empty());
+    EXPECT_EQ(system(("test $(ls -A " + m_strFolder + " | wc -l) -eq 1").c_str()), 0);
+}
+
+TEST_F(CAddressBookFolderTest, AddingAValueChangesOnlyTheAddedLine)
+{
+    const std::string strBob = Fixture("bob-3.0.vcf");
+    Put("bob.vcf", strBob);
+    chmod((m_strFolder + "/bob.vcf").c_str(), 0644);
+    CAddressBookFolder folder(m_strFolder);
+    const auto vecCards = folder.Snapshot();
+    ASSERT_EQ(vecCards.size(), 2u);
+    ASSERT_TRUE(folder.AddLineToCard(vecCards[1].nRecordId, "URL;TYPE=SIP-URI:sip:nobody@example.org"));
+    const std::string strAfter = test_support::ReadWholeFile(m_strFolder + "/bob.vcf");
+    std::string strExpected = strBob;
+    strExpected.insert(vecCards[1].stCard.uEndLine, "URL;TYPE=SIP-URI:sip:nobody@example.org\r\n");
+    EXPECT_EQ(strAfter, strExpected);
+    struct stat st;
+    ASSERT_EQ(stat((m_strFolder + "/bob.vcf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // A line that would break the card is refused.
+    EXPECT_FALSE(folder.AddLineToCard(vecCards[0].nRecordId, "TEL:1\r\nEND:VCARD"));
+}
+
+TEST_F(CAddressBookFolderTest, ACardThatNoLongerReadsIsNeverRewritten)
+{
+    Put("alice.vcf", Fixture("alice-4.0.vcf"));
+    CAddressBookFolder folder(m_strFolder);
+    const int nId = folder.Snapshot().at(0).nRecordId;
+    const std::string strBroken = Fixture("alice-4.0.vcf") + "BEGIN:VCARD\r\nFN:half\r\n";
+    Put("alice.vcf", strBroken);
+    EXPECT_FALSE(folder.AddLineToCard(nId, "TEL:5"));
+    EXPECT_EQ(test_support::ReadWholeFile(m_strFolder + "/alice.vcf"), strBroken);
+    EXPECT_FALSE(folder.AddLineToCard(12345, "TEL:5"));
+}
+
+TEST_F(CAddressBookFolderTest, ChangesByAnyoneAreReportedOnTheMainLoop)
+{
+    platform::CMainLoop::Main().AttachCurrentThread();
+    CAddressBookFolder folder(m_strFolder + "/contacts");
+    int nChanges = 0;
+    ASSERT_TRUE(folder.Watch([&] { ++nChanges; }));
+    auto fnWaitForChange = [&] {
+        const int nBefore = nChanges;
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (nChanges == nBefore && std::chrono::steady_clock::now() < tEnd)
+        {
+            platform::CMainLoop::Main().RunOnce(50);
+        }
+        return nChanges > nBefore;
+    };
+    const std::string strPath = folder.AddCard(Fixture("alice-4.0.vcf"));
+    EXPECT_TRUE(fnWaitForChange());
+    Put("contacts/bob.vcf", Fixture("bob-3.0.vcf"));
+    EXPECT_TRUE(fnWaitForChange());
+    ASSERT_EQ(rename((m_strFolder + "/contacts/bob.vcf").c_str(), (m_strFolder + "/bob-away").c_str()), 0);
+    EXPECT_TRUE(fnWaitForChange());
+    ASSERT_EQ(unlink(strPath.c_str()), 0);
+    EXPECT_TRUE(fnWaitForChange());
+    folder.StopWatching();
+}
+}  // namespace

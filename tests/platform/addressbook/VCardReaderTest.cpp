@@ -1,0 +1,124 @@
+// The vCard reader over the 4.0 and 3.0 fixtures and over hand-made lines: names, labels,
+// numbers, addresses, photos, and broken cards that give nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/addressbook/CVCardReader.h"
+#include "support/TextFileScan.h"
+
+using platform::CVCardReader;
+using platform::SVCard;
+
+namespace
+{
+std::vector<SVCard> ReadFixture(const char* pszName, bool bExpectParsed = true)
+{
+    const std::string strText = test_support::ReadWholeFile(std::string(KV_TEST_DATA) + "/vcard/" + pszName);
+    EXPECT_FALSE(strText.empty()) << pszName;
+    std::vector<SVCard> vecCards;
+    EXPECT_EQ(CVCardReader::Parse(strText.data(), strText.size(), vecCards), bExpectParsed) << pszName;
+    return vecCards;
+}
+
+std::vector<SVCard> ReadText(const std::string& rstrText)
+{
+    std::vector<SVCard> vecCards;
+    CVCardReader::Parse(rstrText.data(), rstrText.size(), vecCards);
+    return vecCards;
+}
+
+TEST(CVCardReader, ReadsAVersion4CardWithUriNumbersImppAndAnInlinePhoto)
+{
+    const std::vector<SVCard> vecCards = ReadFixture("alice-4.0.vcf");
+    ASSERT_EQ(vecCards.size(), 1u);
+    const SVCard& rCard = vecCards[0];
+    EXPECT_EQ(rCard.strVersion, "4.0");
+    EXPECT_EQ(rCard.strName, "Alice Example");
+    EXPECT_EQ(rCard.strUid, "urn:uuid:6f1c2a4e-0b7d-4c1e-9a3b-2d5e8f901234");
+    ASSERT_EQ(rCard.vecPhones.size(), 2u);
+    EXPECT_EQ(rCard.vecPhones[0].strValue, "+1-555-123-4567");
+    EXPECT_EQ(rCard.vecPhones[0].strLabel, "mobile");
+    EXPECT_EQ(rCard.vecPhones[1].strValue, "+44-20-7946-0958");
+    EXPECT_EQ(rCard.vecPhones[1].strLabel, "work");
+    ASSERT_EQ(rCard.vecUrls.size(), 2u);
+    EXPECT_EQ(rCard.vecUrls[0].strValue, "sip:alice@example.org");
+    EXPECT_EQ(rCard.vecUrls[1].strValue, "https://alice.example.org/");
+    ASSERT_GT(rCard.vecPhoto.size(), 8u);
+    EXPECT_EQ(rCard.vecPhoto[1], 'P');
+    EXPECT_FALSE(rCard.bRemotePhoto);
+}
+
+TEST(CVCardReader, ReadsVersion3CardsWithNamesFromNBareTypesAndGroups)
+{
+    const std::vector<SVCard> vecCards = ReadFixture("bob-3.0.vcf");
+    ASSERT_EQ(vecCards.size(), 2u);
+    EXPECT_EQ(vecCards[0].strName, "Mr. Bob The Builder");
+    ASSERT_EQ(vecCards[0].vecPhones.size(), 2u);
+    EXPECT_EQ(vecCards[0].vecPhones[0].strValue, "(555) 987-6543");
+    EXPECT_EQ(vecCards[0].vecPhones[0].strLabel, "home");
+    EXPECT_EQ(vecCards[0].vecPhones[1].strLabel, "mobile");
+    ASSERT_EQ(vecCards[0].vecUrls.size(), 1u);
+    EXPECT_EQ(vecCards[0].vecUrls[0].strValue, "sips:bob@example.net");
+    // Remote photos are noted, never fetched.
+    EXPECT_TRUE(vecCards[0].bRemotePhoto);
+    EXPECT_TRUE(vecCards[0].vecPhoto.empty());
+    EXPECT_EQ(vecCards[1].strName, "");
+    EXPECT_EQ(vecCards[1].vecPhones.size(), 1u);
+}
+
+TEST(CVCardReader, UnfoldsLinesAndDecodesA3Photo)
+{
+    const std::vector<SVCard> vecCards = ReadFixture("carol-3.0-folded.vcf");
+    ASSERT_EQ(vecCards.size(), 1u);
+    ASSERT_EQ(vecCards[0].vecPhones.size(), 1u);
+    EXPECT_EQ(vecCards[0].vecPhones[0].strValue, "+1 555 222 3333");
+    EXPECT_FALSE(vecCards[0].vecPhoto.empty());
+}
+
+TEST(CVCardReader, BrokenTextGivesNoCard)
+{
+    ReadFixture("broken.vcf", false);
+    const char* const apszBroken[] = {
+        "BEGIN:VCARD\r\nFN:A\r\n",                            // no END
+        "BEGIN:VCARD\r\nBEGIN:VCARD\r\nEND:VCARD\r\n",        // nested
+        "END:VCARD\r\n",                                      // END alone
+        "BEGIN:VCARD\r\nFN;X=\"open:A\r\nEND:VCARD\r\n",      // quote never closed
+        "",                                                   // nothing
+        "BEGIN:VCARD\nFN:A\nEND:VCARD\nBEGIN:VCARD\nFN:B\n",  // second card cut
+    };
+    for (const char* pszText : apszBroken)
+    {
+        std::vector<SVCard> vecCards;
+        EXPECT_FALSE(CVCardReader::Parse(pszText, strlen(pszText), vecCards)) << pszText;
+        EXPECT_TRUE(vecCards.empty()) << pszText;
+    }
+}
+
+TEST(CVCardReader, EscapesAndOffsets)
+{
+    const std::string strText = "BEGIN:VCARD\nVERSION:4.0\nFN:Smith\\, John\\nJr\\\\\nEND:VCARD\n";
+    const std::vector<SVCard> vecCards = ReadText(strText);
+    ASSERT_EQ(vecCards.size(), 1u);
+    EXPECT_EQ(vecCards[0].strName, "Smith, John\nJr\\");
+    EXPECT_EQ(vecCards[0].uBegin, 0u);
+    EXPECT_EQ(strText.compare(vecCards[0].uEndLine, 9, "END:VCARD"), 0);
+    EXPECT_EQ(CVCardReader::Escape("a,b;c\\d\ne"), "a\\,b\\;c\\\\d\\ne");
+}
+
+TEST(CVCardReader, DataPhotosOverTheCapOrNotBase64AreIgnored)
+{
+    // 1 MiB + 3 bytes of zeros: "AAAA" per 3 bytes.
+    const std::string strHuge(((CVCardReader::uMAX_PHOTO_BYTES + 3) / 3 + 1) * 4, 'A');
+    const std::string astrPhotos[] = {"PHOTO:data:image/png;base64," + strHuge, "PHOTO:data:image/png,rawbytes",
+                                      "PHOTO;ENCODING=b:not*base64"};
+    for (const std::string& rstrPhoto : astrPhotos)
+    {
+        const std::vector<SVCard> vecCards = ReadText("BEGIN:VCARD\r\nFN:P\r\n" + rstrPhoto + "\r\nEND:VCARD\r\n");
+        ASSERT_EQ(vecCards.size(), 1u);
+        EXPECT_TRUE(vecCards[0].vecPhoto.empty()) << rstrPhoto.substr(0, 40);
+        EXPECT_FALSE(vecCards[0].bRemotePhoto);
+    }
+}
+}  // namespace
