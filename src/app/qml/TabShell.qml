@@ -45,7 +45,9 @@ Item {
             Repeater {
                 model: tabBarModel
                 TabButton {
+                    objectName: "tabButton_" + model.tabId
                     visible: index < shell.barSlots
+                    enabled: model.itemEnabled
                     width: visible ? bar.width / (shell.barSlots + 1) : 0
                     text: model.title
                     contentItem: TabButtonContent {
@@ -54,6 +56,30 @@ Item {
                         color: palette.buttonText
                     }
                     onClicked: appDelegate.selectedIndex = index
+
+                    // The tab's badge (a count, or "*"), none when empty.
+                    Rectangle {
+                        objectName: "tabBadge_" + model.tabId
+                        visible: !!model.badgeValue
+                        anchors.top: parent.top
+                        anchors.right: parent.right
+                        anchors.margins: 2
+                        height: badgeText.implicitHeight + 2
+                        width: Math.max(height, badgeText.implicitWidth + 8)
+                        radius: height / 2
+                        color: "#d0021b"
+
+                        Text {
+                            id: badgeText
+                            objectName: "tabBadgeText_" + model.tabId
+                            anchors.centerIn: parent
+                            text: model.badgeValue || ""
+                            textFormat: Text.PlainText
+                            color: "white"
+                            font.pixelSize: 11
+                            font.bold: true
+                        }
+                    }
                 }
             }
             TabButton {

@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "ShellTestSupport.h"
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
@@ -20,6 +22,7 @@
 #include "app/Shell/CEngineBridge.h"
 #include "app/Shell/CKavelovumoManager.h"
 #include "app/Shell/CNotificationDialog.h"
+#include "app/Shell/CTabBarModel.h"
 #include "platform/audiosession/CDarwinCoreAudioSessionHandler.h"
 #include "platform/ui/CFakeDesktopNotifier.h"
 #include "platform/ui/CLocalizedStrings.h"
@@ -86,6 +89,7 @@ public:
         m_uPort = test_support::FreePort(SOCK_DGRAM);
         const std::string strPort = std::to_string(m_uPort);
         const std::string strOut = rstrDir + "/sipp.out";
+        m_strDir = rstrDir;
         m_nPid = fork();
         if (m_nPid == 0)
         {
@@ -97,16 +101,17 @@ public:
             if (rstrTarget.empty())
             {
                 execlp("sipp", "sipp", "-sf", strPath.c_str(), "-t", "u1", "-i", "127.0.0.1", "-p", strPort.c_str(),
-                       "-m", "1", "-nostdin", "-timeout", "30", static_cast<char*>(nullptr));
+                       "-m", "1", "-nostdin", "-timeout", "30", "-trace_msg", static_cast<char*>(nullptr));
             }
             else
             {
                 execlp("sipp", "sipp", rstrTarget.c_str(), "-sf", strPath.c_str(), "-t", "u1", "-i", "127.0.0.1", "-p",
-                       strPort.c_str(), "-m", "1", "-nostdin", "-timeout", "20", "-timeout_error",
+                       strPort.c_str(), "-m", "1", "-nostdin", "-timeout", "20", "-timeout_error", "-trace_msg",
                        static_cast<char*>(nullptr));
             }
             _exit(127);
         }
+        m_nStartedPid = m_nPid;
         return m_nPid > 0 &&
                (!rstrTarget.empty() || test_support::WaitUntil([&] { return test_support::UdpPortTaken(m_uPort); }));
     }
@@ -127,6 +132,22 @@ public:
         }
         return bEnded && WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0;
     }
+    // The messages it sent and received so far.
+    std::string Messages() const
+    {
+        return test_support::ReadWholeFile(m_strDir + "/scenario_" + std::to_string(m_nStartedPid) + "_messages.log");
+    }
+    // How often the text occurs in them.
+    size_t Count(const std::string& rstrText) const
+    {
+        const std::string str = Messages();
+        size_t uCount = 0;
+        for (size_t u = str.find(rstrText); u != std::string::npos; u = str.find(rstrText, u + 1))
+        {
+            ++uCount;
+        }
+        return uCount;
+    }
     uint16_t m_uPort = 0;
 
 private:
@@ -138,6 +159,8 @@ private:
         }
     }
     pid_t m_nPid = -1;
+    pid_t m_nStartedPid = -1;
+    std::string m_strDir;
 };
 
 std::string Text(const char* pszKey)
@@ -300,4 +323,346 @@ TEST(EngineBridgeWire, AnIncomingCallIsRefusedBusyWhileOursIsBeingSetUpElseToldO
     CKavelovumoManager::instance().Reset();
     CKavelovumoManager::instance().setDelegate(nullptr);
     CNotificationDialog::instance().dismissCurrentNotification();
+}
+
+namespace
+{
+// A registered engine whose signals the bridge takes, the screens recording, and SIPp peers on
+// 127.0.0.1 for the calls.
+class BridgeCallWire : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (system("command -v sipp > /dev/null 2>&1") != 0)
+        {
+            GTEST_SKIP() << "sipp is not installed";
+        }
+        ASSERT_TRUE(m_registrar.Start(m_folder.Path() + "/registrar", "200", "Server: test"));
+        m_host.m_pFacade = new CZevClientManager();
+        ASSERT_EQ(resS_OK, m_host.m_pFacade->Initialize("Kavelo-vumo/test", false, m_folder.Path().c_str(), &m_sink));
+        m_tabBar.Build(m_host.m_pFacade->GetSettings());
+        Manager().Reset();
+        Manager().setDelegate(&m_bridge);
+        Manager().setTabBarController(&m_tabBar);
+        Manager().SetScreens(m_screens.All());
+        CZezuzAccountSettings* pAccount = m_host.m_pFacade->GetSettings()->AddAndCommitAccount();
+        pAccount->SetUsername("alice");
+        pAccount->SetPassword("secret");
+        pAccount->SetRegistrarAddress("127.0.0.1");
+        pAccount->SetRegistrarPort(m_registrar.m_uPort);
+        m_uLocal = test_support::FreePort(SOCK_DGRAM);
+        pAccount->SetLocalSipPortRangeStart(m_uLocal);
+        pAccount->SetLocalSipPortRangeEnd(m_uLocal);
+        pAccount->SetDtmfTransportMethod(CZezuzAccountSettings::eSIP_INFO);
+        pAccount->EnableMwi(false);
+        pAccount->Enable(true, true);
+        pAccount->Release();
+        ASSERT_EQ(resS_OK, m_host.m_pFacade->StartEngine(nullptr));
+        m_bStarted = true;
+        m_host.m_pFacade->GetIIPhoneReachabilityMgr()->EvUpdateConnectionStateA(0, 1);
+        ASSERT_TRUE(test_support::WaitUntil([&] {
+            Drain();
+            return m_bridge.RegistrationState() == CEngineBridge::eREG_REGISTERED;
+        }));
+        m_vecLines.clear();
+    }
+    void TearDown() override
+    {
+        if (m_bStarted)
+        {
+            m_host.m_pFacade->StopEngineA();
+            EXPECT_TRUE(test_support::WaitUntil([&] {
+                Drain();
+                return m_host.m_bFinalized;
+            }));
+        }
+        if (m_host.m_pFacade != nullptr)
+        {
+            m_host.m_pFacade->Finalize();
+        }
+        Manager().Reset();
+        Manager().setDelegate(nullptr);
+        Manager().setTabBarController(nullptr);
+        CNotificationDialog::instance().dismissCurrentNotification();
+    }
+    static CKavelovumoManager& Manager() { return CKavelovumoManager::instance(); }
+    void Drain()
+    {
+        m_bridge.Drain();
+        for (std::string& r : m_screens.Take())
+        {
+            m_vecLines.push_back(std::move(r));
+        }
+    }
+    bool Has(const std::string& rstrLine) const
+    {
+        for (const std::string& r : m_vecLines)
+        {
+            if (r == rstrLine)
+            {
+                return true;
+            }
+        }
+        return false;
+    }
+    // The screen calls so far, one a line.
+    std::string Lines() const
+    {
+        std::string str;
+        for (const std::string& r : m_vecLines)
+        {
+            str += r + "\n";
+        }
+        return str;
+    }
+    // The handle the screens were first given with a line starting so; null for none.
+    void* HandleAfter(const std::string& rstrPrefix) const
+    {
+        for (const std::string& r : m_vecLines)
+        {
+            if (r.compare(0, rstrPrefix.size(), rstrPrefix) == 0)
+            {
+                return reinterpret_cast<void*>(std::stoull(r.substr(rstrPrefix.size())));
+            }
+        }
+        return nullptr;
+    }
+    // The lines appear in this order (others between them allowed); the first missing when not.
+    std::string MissingInOrder(const std::vector<std::string>& rvec) const
+    {
+        size_t uAt = 0;
+        for (const std::string& rstr : rvec)
+        {
+            while (uAt < m_vecLines.size() && m_vecLines[uAt] != rstr)
+            {
+                ++uAt;
+            }
+            if (uAt == m_vecLines.size())
+            {
+                return rstr;
+            }
+            ++uAt;
+        }
+        return std::string();
+    }
+    // A peer's scenario run to its end, the bridge drained meanwhile.
+    bool PeerSucceeded(CSippRegistrar& rPeer)
+    {
+        return rPeer.Succeeded([&] { Drain(); });
+    }
+    std::string Uri(const char* pszUser, const CSippRegistrar& rPeer) const
+    {
+        return std::string("sip:") + pszUser + "@127.0.0.1:" + std::to_string(rPeer.m_uPort);
+    }
+    std::string Target() const { return "127.0.0.1:" + std::to_string(m_uLocal); }
+
+    shell_test::CTempFolder m_folder;
+    CSippRegistrar m_registrar;
+    CNullSink m_sink;
+    CWireHost m_host;
+    platform::ui::CNoTelephony m_telephony;
+    platform::ui::CFakeDesktopNotifier m_notifier;
+    CEngineBridge m_bridge{m_host, m_telephony, m_notifier};
+    test_support::CRecordingScreens m_screens;
+    CTabBarModel m_tabBar;
+    uint16_t m_uLocal = 0;
+    bool m_bStarted = false;
+    std::vector<std::string> m_vecLines;
+};
+}  // namespace
+
+TEST_F(BridgeCallWire, ADialledCallRingsIsAnsweredEndsByTheFarEndAndIsLoggedAsOutgoing)
+{
+    CSippRegistrar callee;
+    ASSERT_TRUE(callee.Run(m_folder.Path() + "/callee", "zevcall-uas-progress-answer-bye", {{"@hold_ms@", "300"}},
+                           std::string()));
+    const std::string strUri = Uri("bob", callee);
+    m_screens.m_vecContacts.push_back(
+        {QStringLiteral("Bob Builder"), QStringLiteral("work"), QString::fromStdString(strUri), QString()});
+    Manager().dial(QString::fromStdString(strUri));
+    EXPECT_TRUE(PeerSucceeded(callee)) << test_support::ReadWholeFile(m_folder.Path() + "/callee/sipp.out");
+    const std::string strLog = m_folder.Path() + "/Call.log";
+    EXPECT_TRUE(test_support::WaitUntil([&] {
+        Drain();
+        return test_support::ReadWholeFile(strLog).find('\n') != std::string::npos;
+    }));
+    void* pCall = HandleAfter("callWithCallId ");
+    ASSERT_NE(nullptr, pCall) << Lines();
+    const std::string strCall = std::to_string(reinterpret_cast<uintptr_t>(pCall));
+    // 180 starts ringback, 183 with SDP stops it, 200 brings the call up, the BYE ends it.
+    EXPECT_EQ("", MissingInOrder({"callWithCallId " + strCall + " Bob Builder  0", "startRingbackTone",
+                                  "changeCallStatus 1 " + strCall, "stopRingbackTone", "changeCallStatus 2 " + strCall,
+                                  "changeCallStatus 4 " + strCall, "dialPad.callTerminated"}))
+        << Lines();
+    EXPECT_EQ(1u, std::count(m_vecLines.begin(), m_vecLines.end(), std::string("startRingbackTone"))) << Lines();
+    const std::string strEntry = test_support::ReadWholeFile(strLog);
+    EXPECT_EQ(0u, strEntry.rfind("33\t", 0)) << strEntry;
+    EXPECT_NE(std::string::npos, strEntry.find("Bob Builder")) << strEntry;
+    EXPECT_EQ(1, std::count(strEntry.begin(), strEntry.end(), '\n')) << strEntry;
+}
+
+TEST_F(BridgeCallWire, TheVoicemailNumberDialledIsCalledAsVoicemailAndHungUpWithABye)
+{
+    CSippRegistrar mailbox;
+    ASSERT_TRUE(mailbox.Run(m_folder.Path() + "/mailbox", "zevcall-uas-answer-wait-bye", {}, std::string()));
+    // Dialled as the user types it, without the scheme.
+    const std::string strNumber = Uri("vmail", mailbox).substr(4);
+    CZezuzAccountSettings* pAccount = m_host.m_pFacade->GetSettings()->GetActiveAccount();
+    ASSERT_NE(nullptr, pAccount);
+    pAccount->SetVoicemailNumber(strNumber.c_str());
+    Manager().dial(QString::fromStdString(strNumber));
+    Drain();
+    void* pCall = HandleAfter("connectingToVoicemail ");
+    ASSERT_NE(nullptr, pCall) << Lines();
+    EXPECT_EQ(nullptr, HandleAfter("callWithCallId ")) << Lines();
+    const std::string strCall = std::to_string(reinterpret_cast<uintptr_t>(pCall));
+    EXPECT_TRUE(test_support::WaitUntil([&] {
+        Drain();
+        return Has("changeCallStatus 2 " + strCall);
+    })) << Lines();
+    Manager().evEndCallButtonPressed(pCall);
+    EXPECT_TRUE(PeerSucceeded(mailbox)) << test_support::ReadWholeFile(m_folder.Path() + "/mailbox/sipp.out");
+    EXPECT_EQ(QString::fromStdString(strNumber), Manager().lastDialedNumber());
+}
+
+TEST_F(BridgeCallWire, HoldAndResumeAreReInvitesAndKeyedDigitsGoAsInfoRequests)
+{
+    {
+        SCOPED_TRACE("hold");
+        CSippRegistrar callee;
+        ASSERT_TRUE(callee.Run(m_folder.Path() + "/held", "sipcall-uas-hold", {}, std::string()));
+        void* pCall = nullptr;
+        m_bridge.Z3wManagerDial(QString::fromStdString(Uri("bob", callee)), QString(), &pCall);
+        ASSERT_NE(nullptr, pCall);
+        const std::string strCall = std::to_string(reinterpret_cast<uintptr_t>(pCall));
+        ASSERT_TRUE(test_support::WaitUntil([&] {
+            Drain();
+            return Has("changeCallStatus 2 " + strCall);
+        })) << Lines();
+        // Each change waits for the one before to be acknowledged; SIPp checks the directions.
+        m_bridge.Z3wManagerSetHoldState(true, pCall);
+        EXPECT_TRUE(test_support::WaitUntil([&] { return callee.Count("\nACK sip:") == 2; })) << callee.Messages();
+        m_bridge.Z3wManagerSetHoldState(false, pCall);
+        EXPECT_TRUE(test_support::WaitUntil([&] { return callee.Count("\nACK sip:") == 3; })) << callee.Messages();
+        Manager().evEndCallButtonPressed(pCall);
+        EXPECT_TRUE(PeerSucceeded(callee)) << callee.Messages();
+        EXPECT_EQ(1u, callee.Count("a=sendonly")) << callee.Messages();
+    }
+    {
+        SCOPED_TRACE("dtmf");
+        m_vecLines.clear();
+        CSippRegistrar callee;
+        ASSERT_TRUE(callee.Run(m_folder.Path() + "/dtmf", "sipcall-uas-dtmf-info", {}, std::string()));
+        void* pCall = nullptr;
+        m_bridge.Z3wManagerDial(QString::fromStdString(Uri("bob", callee)), QString(), &pCall);
+        ASSERT_NE(nullptr, pCall);
+        const std::string strCall = std::to_string(reinterpret_cast<uintptr_t>(pCall));
+        ASSERT_TRUE(test_support::WaitUntil([&] {
+            Drain();
+            return Has("changeCallStatus 2 " + strCall);
+        })) << Lines();
+        // Keyed one by one on the call screen, in the order SIPp requires; "+" goes as signal A.
+        for (const char* psz : {"1", "2", "#", "+", "5", "5"})
+        {
+            Manager().evSendDTMF(QString::fromLatin1(psz), pCall);
+        }
+        EXPECT_TRUE(test_support::WaitUntil([&] { return callee.Count("\nINFO sip:") == 6; })) << callee.Messages();
+        Manager().evEndCallButtonPressed(pCall);
+        EXPECT_TRUE(PeerSucceeded(callee)) << callee.Messages();
+    }
+}
+
+TEST_F(BridgeCallWire, ABlindTransferRefersToTheDigitsOfTheTypedNumber)
+{
+    CSippRegistrar callee;
+    ASSERT_TRUE(callee.Run(m_folder.Path() + "/transferee", "zevcall-uas-refer-trying",
+                           {{"<recv request=\"REFER\"/>",
+                             "<recv request=\"REFER\"><action><ereg regexp=\"sip:\\+155501099@127\\.0\\.0\\.1[:;>]\" "
+                             "search_in=\"hdr\" header=\"Refer-To:\" check_it=\"true\" assign_to=\"target\"/>"
+                             "</action></recv>"},
+                            {"</scenario>", "<Reference variables=\"target\"/></scenario>"}},
+                           std::string()));
+    void* pCall = nullptr;
+    m_bridge.Z3wManagerDial(QString::fromStdString(Uri("bob", callee)), QString(), &pCall);
+    ASSERT_NE(nullptr, pCall);
+    const std::string strCall = std::to_string(reinterpret_cast<uintptr_t>(pCall));
+    ASSERT_TRUE(test_support::WaitUntil([&] {
+        Drain();
+        return Has("changeCallStatus 2 " + strCall);
+    })) << Lines();
+    m_bridge.Z3wManagerTransferCallWithId(pCall, QStringLiteral("+1 (555) 010-99"));
+    // The transferee's "100 Trying" is answered before we hang up.
+    EXPECT_TRUE(test_support::WaitUntil([&] {
+        Drain();
+        return callee.Count("CSeq: 1 NOTIFY") == 2;
+    })) << callee.Messages();
+    Manager().evEndCallButtonPressed(pCall);
+    EXPECT_TRUE(PeerSucceeded(callee)) << callee.Messages();
+}
+
+TEST_F(BridgeCallWire, DecliningARingingCallAnswers603AndEndingOursWhileItRingsCancelsIt)
+{
+    {
+        SCOPED_TRACE("decline");
+        CSippRegistrar caller;
+        ASSERT_TRUE(caller.Run(m_folder.Path() + "/caller", "zevcall-uac-refused",
+                               {{"@user@", "alice"}, {"@caller@", "bob"}, {"@name@", "Bob"}, {"@code@", "603"}},
+                               Target()));
+        void* pCall = nullptr;
+        ASSERT_TRUE(test_support::WaitUntil([&] {
+            Drain();
+            pCall = HandleAfter("callWithCallId ");
+            return pCall != nullptr;
+        })) << Lines();
+        Manager().evDeclineButtonPressed(pCall);
+        EXPECT_TRUE(PeerSucceeded(caller)) << caller.Messages();
+    }
+    {
+        SCOPED_TRACE("cancel");
+        m_vecLines.clear();
+        CSippRegistrar callee;
+        ASSERT_TRUE(callee.Run(m_folder.Path() + "/ringing", "call-uas-ring-cancel", {}, std::string()));
+        void* pCall = nullptr;
+        m_bridge.Z3wManagerDial(QString::fromStdString(Uri("bob", callee)), QString(), &pCall);
+        ASSERT_NE(nullptr, pCall);
+        const std::string strCall = std::to_string(reinterpret_cast<uintptr_t>(pCall));
+        ASSERT_TRUE(test_support::WaitUntil([&] {
+            Drain();
+            return Has("changeCallStatus 1 " + strCall);
+        })) << Lines();
+        Manager().evEndCallButtonPressed(pCall);
+        EXPECT_TRUE(PeerSucceeded(callee)) << callee.Messages();
+        EXPECT_EQ(1u, callee.Count("\nCANCEL sip:")) << callee.Messages();
+        EXPECT_EQ(0u, callee.Count("\nBYE sip:")) << callee.Messages();
+    }
+}
+
+TEST_F(BridgeCallWire, AMessageSummaryNotifySetsTheVoicemailBadge)
+{
+    const struct
+    {
+        const char* pszWaiting;
+        const char* pszSummary;
+        const char* pszBadge;
+    } astCases[] = {
+        {"yes", "\n      Voice-Message: 2/8", "2"},
+        // Messages wait, their number untold.
+        {"yes", "", "*"},
+        {"no", "", ""},
+    };
+    int nCase = 0;
+    for (const auto& r : astCases)
+    {
+        SCOPED_TRACE(std::string(r.pszWaiting) + r.pszSummary);
+        CSippRegistrar server;
+        ASSERT_TRUE(server.Run(m_folder.Path() + "/mwi" + std::to_string(nCase++), "shell-uac-mwi-notify",
+                               {{"@user@", "alice"}, {"@waiting@", r.pszWaiting}, {"@summary@", r.pszSummary}},
+                               Target()));
+        EXPECT_TRUE(PeerSucceeded(server)) << server.Messages();
+        EXPECT_TRUE(test_support::WaitUntil([&] {
+            Drain();
+            return m_tabBar.badgeValue(3).toStdString() == r.pszBadge;
+        })) << m_tabBar.badgeValue(3).toStdString();
+    }
 }

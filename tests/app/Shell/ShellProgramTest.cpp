@@ -28,6 +28,10 @@ using shell_test::ReadWholeFile;
 
 namespace
 {
+// How long the program may take to reach a step. Sanitized, it needs seconds of CPU to start and
+// shares the machine with the rest of the tests: these are bounds for a hang, never for speed.
+constexpr int nSTEP_S = 60;
+
 class ShellProgram : public ::testing::Test
 {
 protected:
@@ -119,7 +123,7 @@ protected:
     int Stop()
     {
         kill(m_nPid, SIGTERM);
-        return Wait(5000);
+        return Wait(nSTEP_S * 1000);
     }
     template <typename F>
     bool WaitFor(F&& fn, int nSeconds)
@@ -146,7 +150,7 @@ protected:
     }
     bool Registered()
     {
-        return WaitFor([&] { return SipTrace().find("SIP/2.0 200 OK") != std::string::npos; }, 15);
+        return WaitFor([&] { return SipTrace().find("SIP/2.0 200 OK") != std::string::npos; }, nSTEP_S);
     }
 
     shell_test::CTempFolder m_dir;
@@ -184,7 +188,7 @@ TEST_F(ShellProgram, OffscreenLaunchRunsTheStepsInOrderAndRegistersWithItsUserAg
     ASSERT_NO_FATAL_FAILURE(WriteSettings(m_port.GetPort(), 1));
     ASSERT_NO_FATAL_FAILURE(Start({"QT_QPA_PLATFORM=offscreen"}));
     ASSERT_TRUE(Registered()) << Err() << SipTrace();
-    ASSERT_TRUE(WaitFor([&] { return Log().find("launchApplicationStepFinalSteps]") != std::string::npos; }, 10))
+    ASSERT_TRUE(WaitFor([&] { return Log().find("launchApplicationStepFinalSteps]") != std::string::npos; }, nSTEP_S))
         << Log();
     std::string strMissing;
     EXPECT_TRUE(InOrder(
@@ -211,7 +215,8 @@ TEST_F(ShellProgram, WithoutAUsableAccountTheWindowShowsTheWizardOnDialAndNothin
         system(("rm -rf " + m_strFolder + "*").c_str());
         ASSERT_NO_FATAL_FAILURE(WriteSettings(bNoRegistrar ? 5060 : 0, -1, bNoRegistrar));
         ASSERT_NO_FATAL_FAILURE(Start({"QT_QPA_PLATFORM=offscreen"}));
-        ASSERT_TRUE(WaitFor([&] { return Log().find("showConfigurationWizard") != std::string::npos; }, 15)) << Log();
+        ASSERT_TRUE(WaitFor([&] { return Log().find("showConfigurationWizard") != std::string::npos; }, nSTEP_S))
+            << Log();
         EXPECT_NE(std::string::npos, Log().find("starting view 2 at index 2")) << Log();
         // The window stays on the wizard until the user quits.
         EXPECT_EQ(-1, Wait(300));

@@ -3,7 +3,7 @@ import QtTest
 import "qrc:/qml"
 
 // The shell's screens offscreen: customising the tab order by dragging, outside text shown as
-// plain text, and the splash and the tab bar rendered for review.
+// plain text, the splash and the tab bar rendered for review, and a bar item's badge and state.
 TestCase {
     id: testCase
     name: "Shell"
@@ -89,5 +89,23 @@ TestCase {
         var image = grabImage(shell)
         compare(image.width, 360)
         image.save(probe.outputFolder + "/tabbar.png")
+    }
+
+    function test_5_barItemShowsItsBadgeAndItsDisabledState() {
+        var shell = createTemporaryObject(shellComponent, testCase)
+        var id = tabBarModel.tabIdAt(0)
+        var button = findChild(shell, "tabButton_" + id)
+        var badge = findChild(shell, "tabBadge_" + id)
+        verify(button.enabled)
+        verify(!badge.visible)
+        tabBarModel.setBadgeValue(id, "2")
+        verify(badge.visible)
+        compare(findChild(shell, "tabBadgeText_" + id).text, "2")
+        tabBarModel.setItemEnabled(id, false)
+        verify(!button.enabled)
+        tabBarModel.setItemEnabled(id, true)
+        tabBarModel.setBadgeValue(id, "")
+        verify(!badge.visible)
+        verify(button.enabled)
     }
 }
