@@ -127,6 +127,7 @@ TEST_F(EngineBridgeFacade, RecordsFromFourThreadsDrainInTheirOrderAndAnUnknownOn
 {
     const unsigned uTHREADS = 4;
     const unsigned uPER_THREAD = 2500;
+    const unsigned uPoolAtStart = CPool<CMarshaler>::GetAllocatedCount();
     std::vector<int> vecCalls(uTHREADS);
     std::vector<std::thread> vecThreads;
     for (unsigned t = 0; t < uTHREADS; ++t)
@@ -160,6 +161,8 @@ TEST_F(EngineBridgeFacade, RecordsFromFourThreadsDrainInTheirOrderAndAnUnknownOn
     m_bridge.Drain();
     EXPECT_EQ(uTHREADS * uPER_THREAD, m_bridge.HandledCount());
     EXPECT_EQ(nullptr, m_host.m_pFacade->GetNextEvent());
+    // Handled and unread records alike go back to the pool.
+    EXPECT_EQ(uPoolAtStart, CPool<CMarshaler>::GetAllocatedCount());
     std::map<std::string, int> mapNext;
     for (const std::string& rstr : m_screens.Take())
     {
