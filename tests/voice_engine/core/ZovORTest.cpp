@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -32,8 +33,8 @@ using ve_test::CTraceRecorder;
 // tests see how many instances the wrapper makes and the arrival times it hands over.
 namespace zovor_spy
 {
-int g_assigned = 0;
-uint32_t g_lastArrival = 0;
+std::atomic<int> g_assigned{0};
+std::atomic<uint32_t> g_lastArrival{0};
 }  // namespace zovor_spy
 
 extern "C"
@@ -392,11 +393,11 @@ TEST_F(ZovORTest, ScalingSaturatesAndIsSkippedNearOne)
 
 TEST_F(ZovORTest, AStereoPairIsMadeOnceAndUndone)
 {
-    const int nAssigned = zovor_spy::g_assigned;
+    const int nAssigned = zovor_spy::g_assigned.load();
     EXPECT_EQ(nullptr, m_pZovOr->Out(1));
     EXPECT_EQ(0, m_pZovOr->UpdateMasterSlaveInstances(2));
     EXPECT_EQ(0, m_pZovOr->UpdateMasterSlaveInstances(2));
-    EXPECT_EQ(nAssigned + 1, zovor_spy::g_assigned);
+    EXPECT_EQ(nAssigned + 1, zovor_spy::g_assigned.load());
     EXPECT_TRUE(m_pZovOr->StereoMode());
     ASSERT_NE(nullptr, m_pZovOr->Out(1));
 
@@ -468,11 +469,11 @@ TEST(ZovOR, ArrivalTimesAreSampleUnitsOfTheMonotonicClock)
     const unsigned char aPayload[80] = {};
     ZOVOR_DAVU_RTPInfo info{0, 0, 1, 160, 7};
     pZovOr->RecInRTPStruct(&info, aPayload, 80, 1);
-    EXPECT_EQ(8u * 5000u, zovor_spy::g_lastArrival);
+    EXPECT_EQ(8u * 5000u, zovor_spy::g_lastArrival.load());
     clock.AdvanceMs(2000);
     const unsigned char aPacket[92] = {0x80, 0x00, 0x00, 0x02, 0x00, 0x00, 0x01, 0x40, 0, 0, 0, 7};
     EXPECT_EQ(0, pZovOr->RecIn(reinterpret_cast<const char*>(aPacket), 92, 8000, 0, 0, "pcmu", 0));
-    EXPECT_EQ(8u * 7000u, zovor_spy::g_lastArrival);
+    EXPECT_EQ(8u * 7000u, zovor_spy::g_lastArrival.load());
     manager.releaseZovOR(0);
 }
 }  // namespace
