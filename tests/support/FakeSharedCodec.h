@@ -3,6 +3,9 @@
 // freed exactly once (and LSan one never freed).
 #pragma once
 
+#include <stdint.h>
+#include <string.h>
+
 #include <set>
 
 #include "voice_engine/core/SharedCodecTable.h"
@@ -61,9 +64,23 @@ inline int Free(void* pInstance)
 
 inline speechEncoder* NewEncoder(void* pInstance, long lId);
 
+// The packet's samples (its byte times 16) as silence.
+inline int16_t Decode(void*, const uint8_t* puPayload, int16_t sLength, int16_t* psOut, int16_t* psType)
+{
+    const int16_t sSamples = sLength == 1 ? static_cast<int16_t>(16 * puPayload[0]) : 0;
+    if (sSamples != 160 && sSamples != 320)
+    {
+        return -1;
+    }
+    memset(psOut, 0, sSamples * sizeof(int16_t));
+    *psType = 1;
+    return sSamples;
+}
+
 inline SSharedCodec Row()
 {
-    return SSharedCodec{"fakewb", Create, InitEncoder, InitDecoder, Free, NewEncoder};
+    return SSharedCodec{"fakewb",           Create, InitEncoder, InitDecoder, Free, NewEncoder,
+                        ZOVOR_CODEC_ZPCMWB, 16000,  Decode};
 }
 
 // Packets of 160 or 320 samples at 16 kHz; the payload is the packet's sample count.

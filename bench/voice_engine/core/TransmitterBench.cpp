@@ -7,9 +7,7 @@
 
 #include <vector>
 
-#define ZOVOR_PASS_THROUGH_DEFINE
 #include "support/HeapCount.h"
-#include "support/ZovorPassThrough.h"
 #include "voice_engine/codecs/g722/g722_interface.h"
 #include "voice_engine/codecs/g729/G729.h"
 #include "voice_engine/core/RTPtransmitter.h"

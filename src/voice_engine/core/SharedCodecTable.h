@@ -3,7 +3,10 @@
 // instance lives as long as the encoder or the decoder of its channel uses it.
 #pragma once
 
+#include <stdint.h>
+
 #include "voice_engine/core/speechEncoder.h"
+#include "voice_engine/signal_processing/zovor/zovor_types.h"
 
 struct SSharedCodec
 {
@@ -18,6 +21,10 @@ struct SSharedCodec
     // The encoder built on pInstance, or on an instance of its own when pInstance is null; null
     // when memory is short.
     speechEncoder* (*pfnNewEncoder)(void* pInstance, long lId);
+    // The decoder half as the jitter buffer registers it, on the shared instance.
+    enum ZOVOR_CodecId codecId;
+    uint16_t uSampleRateHz;
+    ZOVOR_FuncDecode pfnDecode;
 };
 
 namespace SharedCodecTable

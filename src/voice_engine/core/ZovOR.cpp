@@ -396,12 +396,17 @@ int ZovOR::CreateCodecInstance(unsigned char payloadType, const char* payloadNam
         def.sampleRateHz = 8000;
         break;
     case eSHARED:
-        // The shared codecs' ids and entry points join with their libraries.
-        if (SharedState(payloadName, &state) != 0)
+    {
+        SSharedCodec codec;
+        if (!SharedCodecTable::Find(payloadName, &codec) || SharedState(payloadName, &state) != 0)
         {
             return -1;
         }
+        def.codecId = codec.codecId;
+        def.decode = codec.pfnDecode;
+        def.sampleRateHz = codec.uSampleRateHz;
         break;
+    }
     case eG722:
         state = new (std::nothrow) G722_DAVU_state_t();
         if (state == nullptr)

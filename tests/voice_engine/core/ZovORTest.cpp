@@ -1,18 +1,19 @@
-// The jitter-buffer wrapper on the pass-through jitter buffer with the real decoders: PCMU, PCMA,
-// G.722, G.729 and AMR payloads come out as their codec decodes them, comfort noise and telephone
-// events attach as no-ops, output scaling saturates, a stereo pair is made once, and arrival times
-// follow the monotonic clock.
+// The jitter-buffer wrapper on the real jitter buffer with the real decoders: paced PCMU, PCMA,
+// G.722, G.729 and AMR payloads come out as their codec decodes them after the buffer's delay,
+// comfort noise and telephone events attach as no-ops, output scaling saturates, a stereo pair is
+// made once, and arrival times follow the monotonic clock.
 #include <gtest/gtest.h>
 
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
-#include "support/ZovorPassThrough.h"
 #include "voice_engine/codecs/amr/amr_interface.h"
 #include "voice_engine/codecs/g711/g711_interface.h"
 #include "voice_engine/codecs/g722/g722_interface.h"
@@ -21,11 +22,47 @@
 #include "voice_engine/core/DAVUGsmAmrEncoder.h"
 #include "voice_engine/core/ZovOR.h"
 #include "voice_engine/core/codecManager.h"
+#include "voice_engine/core/ZovorServices.h"
 #include "voice_engine/platform/PlatformTestSupport.h"
 
 using ve_test::CEngineTestClock;
 using ve_test::CScopedTrace;
 using ve_test::CTraceRecorder;
+
+// The test program links with the jitter buffer's Assign and intake wrapped (-Wl,--wrap), so the
+// tests see how many instances the wrapper makes and the arrival times it hands over.
+namespace zovor_spy
+{
+std::atomic<int> g_assigned{0};
+std::atomic<uint32_t> g_lastArrival{0};
+}  // namespace zovor_spy
+
+extern "C"
+{
+    int16_t __real_ZOVOR_DAVU_Assign(ZOVOR_inst_t** ppInst, void* pMemory);
+    int16_t __real_ZOVOR_DAVU_RecIn(ZOVOR_inst_t* pInst, const uint8_t* puPacket, int16_t sLengthBytes,
+                                    uint32_t uArrival);
+    int16_t __real_ZOVOR_DAVU_RecInRTPStruct(ZOVOR_inst_t* pInst, ZOVOR_DAVU_RTPInfo* pInfo, const uint8_t* puPayload,
+                                             int16_t sLengthBytes, uint32_t uArrival);
+
+    int16_t __wrap_ZOVOR_DAVU_Assign(ZOVOR_inst_t** ppInst, void* pMemory)
+    {
+        ++zovor_spy::g_assigned;
+        return __real_ZOVOR_DAVU_Assign(ppInst, pMemory);
+    }
+    int16_t __wrap_ZOVOR_DAVU_RecIn(ZOVOR_inst_t* pInst, const uint8_t* puPacket, int16_t sLengthBytes,
+                                    uint32_t uArrival)
+    {
+        zovor_spy::g_lastArrival = uArrival;
+        return __real_ZOVOR_DAVU_RecIn(pInst, puPacket, sLengthBytes, uArrival);
+    }
+    int16_t __wrap_ZOVOR_DAVU_RecInRTPStruct(ZOVOR_inst_t* pInst, ZOVOR_DAVU_RTPInfo* pInfo, const uint8_t* puPayload,
+                                             int16_t sLengthBytes, uint32_t uArrival)
+    {
+        zovor_spy::g_lastArrival = uArrival;
+        return __real_ZOVOR_DAVU_RecInRTPStruct(pInst, pInfo, puPayload, sLengthBytes, uArrival);
+    }
+}
 
 namespace
 {
@@ -72,12 +109,12 @@ protected:
         m_trace.Release();
         return m_recorder.CountContaining(strText) > 0;
     }
-    void Insert(uint8_t uPt, const std::vector<unsigned char>& vecPayload, char channel = 1)
+    void Insert(uint8_t uPt, const std::vector<unsigned char>& vecPayload, uint32_t uTimeStamp, char channel = 1)
     {
         ZOVOR_DAVU_RTPInfo info{};
         info.payloadType = uPt;
-        info.sequenceNumber = m_uSeq++;
-        info.timeStamp = m_uSeq * 160;
+        info.sequenceNumber = m_uSeq;
+        info.timeStamp = uTimeStamp;
         info.SSRC = 0x1234;
         m_pZovOr->RecInRTPStruct(&info, vecPayload.data(), static_cast<short>(vecPayload.size()), channel);
     }
@@ -92,6 +129,27 @@ protected:
         }
         return vec;
     }
+    // The packets as they would arrive in real time, each nBlocksPerPacket x 10 ms long and
+    // uTicks of the RTP clock, one packet ahead of playout; then nExtra blocks more.
+    std::vector<short> Stream(uint8_t uPt, const std::vector<std::vector<unsigned char>>& vecPackets,
+                              int nBlocksPerPacket, uint32_t uTicks, int nExtra = 6)
+    {
+        std::vector<short> vec;
+        size_t uNext = 0;
+        const int nBlocks = static_cast<int>(vecPackets.size()) * nBlocksPerPacket + nExtra;
+        for (int c = 0; c < nBlocks; ++c)
+        {
+            for (; uNext < vecPackets.size() && static_cast<int>(uNext) * nBlocksPerPacket <= c + nBlocksPerPacket;
+                 ++uNext)
+            {
+                Insert(uPt, vecPackets[uNext], static_cast<uint32_t>(uNext) * uTicks);
+                ++m_uSeq;
+            }
+            const std::vector<short> vecBlock = Play(1);
+            vec.insert(vec.end(), vecBlock.begin(), vecBlock.end());
+        }
+        return vec;
+    }
 
     CScopedTrace m_trace;
     CTraceRecorder m_recorder;
@@ -100,34 +158,93 @@ protected:
     uint16_t m_uSeq = 1;
 };
 
+std::vector<std::vector<unsigned char>> Split(const std::vector<unsigned char>& vecCoded, size_t uBytes)
+{
+    std::vector<std::vector<unsigned char>> vec;
+    for (size_t u = 0; u + uBytes <= vecCoded.size(); u += uBytes)
+    {
+        vec.emplace_back(vecCoded.begin() + u, vecCoded.begin() + u + uBytes);
+    }
+    return vec;
+}
+
+// The delay at which the output is the reference from its fifth packet on (the buffer may stretch
+// its start once to reach its target delay), or -1.
+int DelayOfDecode(const std::vector<short>& vecOut, const std::vector<short>& vecReference, size_t uPacketSamples)
+{
+    const auto itFrom = vecReference.begin() + 4 * uPacketSamples;
+    const size_t uCompare = vecReference.size() - 8 * uPacketSamples;
+    for (size_t d = 0; d + uCompare <= vecOut.size(); ++d)
+    {
+        if (std::equal(itFrom, itFrom + uCompare, vecOut.begin() + d))
+        {
+            return static_cast<int>(d);
+        }
+    }
+    return -1;
+}
+
+// The normalised cross-correlation of the output with the reference from its fifth packet on, at
+// the delay where it is highest.
+double CorrelationAfterDelay(const std::vector<short>& vecOut, const std::vector<short>& vecReference,
+                             size_t uPacketSamples)
+{
+    const std::vector<short> vecFrom(vecReference.begin() + 4 * uPacketSamples, vecReference.end());
+    double dBest = 0;
+    for (size_t d = 0; d + vecFrom.size() <= vecOut.size(); ++d)
+    {
+        double dCross = 0, dOut = 0, dRef = 0;
+        for (size_t i = 0; i < vecFrom.size(); ++i)
+        {
+            dCross += static_cast<double>(vecOut[d + i]) * vecFrom[i];
+            dOut += static_cast<double>(vecOut[d + i]) * vecOut[d + i];
+            dRef += static_cast<double>(vecFrom[i]) * vecFrom[i];
+        }
+        if (dOut > 0 && dRef > 0)
+        {
+            dBest = std::max(dBest, dCross / sqrt(dOut * dRef));
+        }
+    }
+    return dBest;
+}
+
 TEST_F(ZovORTest, PcmuToneComesOutAsG711DecodesIt)
 {
     ASSERT_EQ(0, m_pZovOr->AttachDecoderToZovOR(0, "PCMU", 8000, 64000));
     EXPECT_EQ(8000, m_pZovOr->DecodingFrequency());
-    const std::vector<short> vecTone = Tone(8000, 800, 1000, 8000);
+    const std::vector<short> vecTone = Tone(8000, 8000, 1000, 8000);
     std::vector<unsigned char> vecCoded(vecTone.size());
     G711_DAVU_encodeM(vecTone.data(), static_cast<short>(vecTone.size()), vecCoded.data());
-    for (size_t u = 0; u < vecCoded.size(); u += 160)
-    {
-        Insert(0, std::vector<unsigned char>(vecCoded.begin() + u, vecCoded.begin() + u + 160));
-    }
-    const std::vector<short> vecOut = Play(10);
+    const std::vector<short> vecOut = Stream(0, Split(vecCoded, 160), 2, 160);
     EXPECT_EQ(8000, m_pZovOr->SampleRateHz());
     std::vector<short> vecExpected(vecCoded.size());
     G711_DAVU_decodeM(vecCoded.data(), vecExpected.data(), static_cast<short>(vecCoded.size()));
-    EXPECT_EQ(vecExpected, vecOut);
+    EXPECT_GE(DelayOfDecode(vecOut, vecExpected, 160), 0);
+}
+
+TEST_F(ZovORTest, PcmuSpeechCorrelatesWithItsG711DecodeAfterTheBuffersDelay)
+{
+    ASSERT_EQ(0, m_pZovOr->AttachDecoderToZovOR(0, "PCMU", 8000, 64000));
+    const std::vector<short> vecSpeech = ReadSpeech("speech8k.raw");
+    const size_t uSamples = 12000;
+    std::vector<unsigned char> vecCoded(uSamples);
+    G711_DAVU_encodeM(&vecSpeech[4000], static_cast<short>(uSamples), vecCoded.data());
+    const std::vector<short> vecOut = Stream(0, Split(vecCoded, 160), 2, 160, 20);
+    std::vector<short> vecDecoded(uSamples);
+    G711_DAVU_decodeM(vecCoded.data(), vecDecoded.data(), static_cast<short>(uSamples));
+    EXPECT_GT(CorrelationAfterDelay(vecOut, vecDecoded, 160), 0.99);
 }
 
 TEST_F(ZovORTest, PcmaInUpperCaseAttachesAndUnknownNamesAreRefused)
 {
     ASSERT_EQ(0, m_pZovOr->AttachDecoderToZovOR(8, "PCMA", 8000, 64000));
-    const std::vector<short> vecTone = Tone(8000, 160, 500, 12000);
-    std::vector<unsigned char> vecCoded(160);
-    G711_DAVU_encodeA(vecTone.data(), 160, vecCoded.data());
-    Insert(8, vecCoded);
-    std::vector<short> vecExpected(160);
-    G711_DAVU_decodeA(vecCoded.data(), vecExpected.data(), 160);
-    EXPECT_EQ(vecExpected, Play(2));
+    const std::vector<short> vecTone = Tone(8000, 3200, 500, 12000);
+    std::vector<unsigned char> vecCoded(3200);
+    G711_DAVU_encodeA(vecTone.data(), 3200, vecCoded.data());
+    const std::vector<short> vecOut = Stream(8, Split(vecCoded, 160), 2, 160);
+    std::vector<short> vecExpected(3200);
+    G711_DAVU_decodeA(vecCoded.data(), vecExpected.data(), 3200);
+    EXPECT_GE(DelayOfDecode(vecOut, vecExpected, 160), 0);
     EXPECT_EQ(-1, m_pZovOr->AttachDecoderToZovOR(97, "speex", 16000, 0));
     EXPECT_EQ(-1, m_pZovOr->AttachDecoderToZovOR(98 + 1, "ilbc", 8000, 0));
     EXPECT_EQ(-1, m_pZovOr->AttachDecoderToZovOR(97, nullptr, 16000, 0));
@@ -150,26 +267,27 @@ TEST_F(ZovORTest, G722PayloadsGive160SamplesPerBlockAt16kHz)
     const std::vector<short> vecSpeech = ReadSpeech("speech16k.raw");
     G722_DAVU_state_t encoder{};
     G722_DAVU_encoderinit(&encoder);
+    const int nPackets = 25;
     std::vector<unsigned char> vecAll;
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < nPackets; ++i)
     {
         std::vector<unsigned char> vecCoded(160);
         G722_DAVU_encode(&encoder, &vecSpeech[8000 + 320 * i], 320, vecCoded.data());
-        Insert(9, vecCoded);
         vecAll.insert(vecAll.end(), vecCoded.begin(), vecCoded.end());
     }
-    const std::vector<short> vecOut = Play(10);
+    // The RTP clock of G.722 runs at 8 kHz: 160 ticks per 20 ms.
+    const std::vector<short> vecOut = Stream(9, Split(vecAll, 160), 2, 160);
     EXPECT_EQ(160, m_pZovOr->SamplesOut());
     EXPECT_EQ(16000, m_pZovOr->SampleRateHz());
     G722_DAVU_state_t decoder{};
     G722FIX_DAVU_decoderinit(&decoder);
-    std::vector<short> vecExpected(1600);
+    std::vector<short> vecExpected(320 * nPackets);
     int16_t sType = 0;
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < nPackets; ++i)
     {
         G722FIX_DAVU_decode(&decoder, &vecAll[160 * i], 160, &vecExpected[320 * i], &sType);
     }
-    EXPECT_EQ(vecExpected, vecOut);
+    EXPECT_GE(DelayOfDecode(vecOut, vecExpected, 320), 0);
 }
 
 TEST_F(ZovORTest, G729AndAmrPayloadsGoThroughTheirDecoders)
@@ -185,7 +303,7 @@ TEST_F(ZovORTest, G729AndAmrPayloadsGoThroughTheirDecoders)
     {
         ASSERT_EQ(0, m_pZovOr->AttachDecoderToZovOR(codec.uPt, codec.szName, 8000, 0));
         std::vector<std::vector<unsigned char>> vecPackets;
-        for (int i = 0; i < 20; ++i)
+        for (int i = 0; i < 60; ++i)
         {
             unsigned char aPayload[speechEncoder::kMAX_PAYLOAD];
             short sLength = 0, sNew = -1, sBusy = -1, sActivity = -1;
@@ -194,13 +312,12 @@ TEST_F(ZovORTest, G729AndAmrPayloadsGoThroughTheirDecoders)
             if (sLength > 0)
             {
                 vecPackets.emplace_back(aPayload, aPayload + sLength);
-                Insert(codec.uPt, vecPackets.back());
             }
         }
         delete codec.pEncoder;
-        ASSERT_EQ(10u, vecPackets.size()) << codec.szName;
-        const std::vector<short> vecOut = Play(20);
-        std::vector<short> vecExpected(1600);
+        ASSERT_EQ(30u, vecPackets.size()) << codec.szName;
+        const std::vector<short> vecOut = Stream(codec.uPt, vecPackets, 2, 160);
+        std::vector<short> vecExpected(160 * vecPackets.size());
         int16_t sType = 0;
         if (strcmp(codec.szName, "G729") == 0)
         {
@@ -227,7 +344,9 @@ TEST_F(ZovORTest, G729AndAmrPayloadsGoThroughTheirDecoders)
             }
             AMRDEC_DAVU_free(pDecoder);
         }
-        EXPECT_EQ(vecExpected, vecOut) << codec.szName;
+        // Their decoders' own concealment may stretch the stream, so the output is the decode
+        // itself only in stretches; as a whole it correlates with it.
+        EXPECT_GT(CorrelationAfterDelay(vecOut, vecExpected, 160), 0.99) << codec.szName;
     }
 }
 
@@ -242,42 +361,60 @@ TEST_F(ZovORTest, ScalingSaturatesAndIsSkippedNearOne)
     vecLoud[1] = 100;
     std::vector<unsigned char> vecCoded(80);
     G711_DAVU_encodeM(vecLoud.data(), 80, vecCoded.data());
-    std::vector<short> vecDecoded(80);
-    G711_DAVU_decodeM(vecCoded.data(), vecDecoded.data(), 80);
+    const std::vector<std::vector<unsigned char>> vecPackets(20, vecCoded);
+    // Each run starts the buffer afresh, so runs at the same scale give the same samples.
+    auto run = [&](float fScaling, bool bResetCodecs) {
+        m_pZovOr->Initialize(kDTMF_PT, kCNG_PT, kCNG_WB_PT, kRED_PT, bResetCodecs);
+        EXPECT_EQ(0, m_pZovOr->AttachDecoderToZovOR(0, "pcmu", 8000, 0));
+        if (fScaling != 0)
+        {
+            m_pZovOr->SetOutputScaling(fScaling);
+        }
+        return Stream(0, vecPackets, 1, 80);
+    };
+    const std::vector<short> vecPlain = run(0, true);
 
-    m_pZovOr->SetOutputScaling(2.0f);
-    Insert(0, vecCoded);
-    const std::vector<short> vecDouble = Play(1);
-    EXPECT_EQ(32767, vecDouble[0]);
-    EXPECT_EQ(-32768, vecDouble[3]);
-    EXPECT_EQ(2 * vecDecoded[1], vecDouble[1]);
+    const std::vector<short> vecDouble = run(2.0f, true);
+    ASSERT_EQ(vecPlain.size(), vecDouble.size());
+    std::vector<short> vecExpected(vecPlain.size());
+    for (size_t u = 0; u < vecPlain.size(); ++u)
+    {
+        vecExpected[u] = static_cast<short>(std::clamp(2 * vecPlain[u], -32768, 32767));
+    }
+    EXPECT_EQ(vecExpected, vecDouble);
+    EXPECT_NE(vecDouble.end(), std::find(vecDouble.begin(), vecDouble.end(), 32767));
+    EXPECT_NE(vecDouble.end(), std::find(vecDouble.begin(), vecDouble.end(), -32768));
 
-    m_pZovOr->SetOutputScaling(1.005f);
-    Insert(0, vecCoded);
-    EXPECT_EQ(vecDecoded, Play(1));
+    EXPECT_EQ(vecPlain, run(1.005f, true));
     // Initialize restores 1.0.
     m_pZovOr->SetOutputScaling(0.5f);
-    m_pZovOr->Initialize(kDTMF_PT, kCNG_PT, kCNG_WB_PT, kRED_PT, false);
-    Insert(0, vecCoded);
-    EXPECT_EQ(vecDecoded, Play(1));
+    EXPECT_EQ(vecPlain, run(0, false));
 }
 
 TEST_F(ZovORTest, AStereoPairIsMadeOnceAndUndone)
 {
-    const int nAssigned = zovor_pass_through::g_assigned;
+    const int nAssigned = zovor_spy::g_assigned.load();
     EXPECT_EQ(nullptr, m_pZovOr->Out(1));
     EXPECT_EQ(0, m_pZovOr->UpdateMasterSlaveInstances(2));
     EXPECT_EQ(0, m_pZovOr->UpdateMasterSlaveInstances(2));
-    EXPECT_EQ(nAssigned + 1, zovor_pass_through::g_assigned);
+    EXPECT_EQ(nAssigned + 1, zovor_spy::g_assigned.load());
     EXPECT_TRUE(m_pZovOr->StereoMode());
     ASSERT_NE(nullptr, m_pZovOr->Out(1));
 
     ASSERT_EQ(0, m_pZovOr->AttachDecoderToZovOR(0, "pcmu", 8000, 0));
     std::vector<unsigned char> vecLeft(80, 0x10);
     std::vector<unsigned char> vecRight(80, 0x90);
-    Insert(0, vecLeft, 1);
-    Insert(0, vecRight, 2);
-    ASSERT_EQ(0, m_pZovOr->RecOut());
+    // 10 ms packets one ahead of playout; the last block is steady on both sides.
+    for (uint32_t u = 0; u < 16; ++u)
+    {
+        for (uint32_t uPacket = u == 0 ? 0 : u + 1; uPacket <= u + 1; ++uPacket)
+        {
+            Insert(0, vecLeft, 80 * uPacket, 1);
+            Insert(0, vecRight, 80 * uPacket, 2);
+            ++m_uSeq;
+        }
+        ASSERT_EQ(0, m_pZovOr->RecOut());
+    }
     std::vector<short> vecExpected(80);
     G711_DAVU_decodeM(vecRight.data(), vecExpected.data(), 80);
     EXPECT_EQ(vecExpected, std::vector<short>(m_pZovOr->Out(1), m_pZovOr->Out(1) + 80));
@@ -292,7 +429,7 @@ TEST_F(ZovORTest, AStereoPairIsMadeOnceAndUndone)
 TEST_F(ZovORTest, ASecondChannelPayloadOnAMonoBufferIsRefused)
 {
     ASSERT_EQ(0, m_pZovOr->AttachDecoderToZovOR(0, "pcmu", 8000, 0));
-    Insert(0, std::vector<unsigned char>(80, 0x20), 2);
+    Insert(0, std::vector<unsigned char>(80, 0x20), 0, 2);
     EXPECT_TRUE(Traced("  ZOVOR_DAVU_RecInRTPStruct() failed => error code = -1"));
 }
 
@@ -332,11 +469,11 @@ TEST(ZovOR, ArrivalTimesAreSampleUnitsOfTheMonotonicClock)
     const unsigned char aPayload[80] = {};
     ZOVOR_DAVU_RTPInfo info{0, 0, 1, 160, 7};
     pZovOr->RecInRTPStruct(&info, aPayload, 80, 1);
-    EXPECT_EQ(8u * 5000u, zovor_pass_through::g_lastArrival);
+    EXPECT_EQ(8u * 5000u, zovor_spy::g_lastArrival.load());
     clock.AdvanceMs(2000);
     const unsigned char aPacket[92] = {0x80, 0x00, 0x00, 0x02, 0x00, 0x00, 0x01, 0x40, 0, 0, 0, 7};
     EXPECT_EQ(0, pZovOr->RecIn(reinterpret_cast<const char*>(aPacket), 92, 8000, 0, 0, "pcmu", 0));
-    EXPECT_EQ(8u * 7000u, zovor_pass_through::g_lastArrival);
+    EXPECT_EQ(8u * 7000u, zovor_spy::g_lastArrival.load());
     manager.releaseZovOR(0);
 }
 }  // namespace
