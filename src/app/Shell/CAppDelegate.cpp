@@ -125,11 +125,26 @@ public:
     }
 };
 
+// Without a display there is no desktop to show notices: none is shown and no bus is opened.
+class CNoDesktopNotifier : public platform::ui::IDesktopNotifier
+{
+public:
+    bool PresentNow(const std::string&, const std::string&) override { return false; }
+    void CancelAll() override {}
+};
+
 // What the bridge asks of the delegate; owns the bridge and the desktop's stand-ins it uses.
 class CBridgeHost : public IEngineBridgeHost
 {
 public:
-    explicit CBridgeHost(CAppDelegate& rDelegate) : m_rDelegate(rDelegate), m_bridge(*this, m_telephony, m_notifier) {}
+    explicit CBridgeHost(CAppDelegate& rDelegate)
+        : m_rDelegate(rDelegate),
+          m_pNotifier(rDelegate.m_stOptions.bWindow
+                          ? std::unique_ptr<platform::ui::IDesktopNotifier>(new platform::ui::CDBusDesktopNotifier())
+                          : std::unique_ptr<platform::ui::IDesktopNotifier>(new CNoDesktopNotifier())),
+          m_bridge(*this, m_telephony, *m_pNotifier)
+    {
+    }
     CEngineBridge& Bridge() { return m_bridge; }
 
     CZevClientManager* Facade() override { return m_rDelegate.m_pClientManager; }
@@ -167,7 +182,7 @@ public:
 private:
     CAppDelegate& m_rDelegate;
     platform::ui::CNoTelephony m_telephony;
-    platform::ui::CDBusDesktopNotifier m_notifier;
+    std::unique_ptr<platform::ui::IDesktopNotifier> m_pNotifier;
     CEngineBridge m_bridge;
 };
 
