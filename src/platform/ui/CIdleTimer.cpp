@@ -6,6 +6,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QGuiApplication>
 
 namespace platform
 {
@@ -73,7 +74,9 @@ void CIdleTimer::SetDisabled(bool bDisabled)
         return;
     }
     gs_state.bDisabled = bDisabled;
-    if (!QDBusConnection::sessionBus().isConnected())
+    // Without a display there is no screen saver to hold off, and no bus is opened for it.
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr ||
+        !QDBusConnection::sessionBus().isConnected())
     {
         gs_state.bDisabled = false;
         return;
