@@ -1,6 +1,7 @@
 #include "voice_engine/platform/DAVUConditionVariable.h"
 
 #include <atomic>
+#include <optional>
 
 #include "voice_engine/platform/DAVULinuxSync.h"
 
@@ -20,21 +21,30 @@ public:
         davu_sync::SWakeTarget target = {&rMutex, &m_cond};
         // The simulated clock wakes every sleeper of this condition when one deadline is reached;
         // the wake count tells a real wake-up from the clock's.
-        const platform::CClockDeadline deadline(davu_sync::ClockTimeout(ulMaxTimeMs), &davu_sync::WakeTarget, &target);
+        std::optional<platform::CClockDeadline> deadline;
+        deadline.emplace(davu_sync::ClockTimeout(ulMaxTimeMs), &davu_sync::WakeTarget, &target);
         const unsigned uWakesBefore = m_uWakes.load(std::memory_order_acquire);
+        bool bWoken = true;
         for (;;)
         {
-            const davu_sync::EWaitOutcome eOutcome = davu_sync::WaitOnce(m_cond, rMutex, deadline);
+            const davu_sync::EWaitOutcome eOutcome = davu_sync::WaitOnce(m_cond, rMutex, *deadline);
             if (eOutcome == davu_sync::eWAIT_TIMED_OUT)
             {
-                return false;
+                bWoken = false;
+                break;
             }
-            if (eOutcome == davu_sync::eWAIT_FAILED || !deadline.IsSimulated() ||
+            if (eOutcome == davu_sync::eWAIT_FAILED || !deadline->IsSimulated() ||
                 m_uWakes.load(std::memory_order_acquire) != uWakesBefore)
             {
-                return true;
+                break;
             }
         }
+        // The deadline's end waits for a clock wake still running on it, and that wake takes this
+        // mutex: it ends with the mutex let go, as during the wait itself.
+        pthread_mutex_unlock(&rMutex);
+        deadline.reset();
+        pthread_mutex_lock(&rMutex);
+        return bWoken;
     }
 
     void Wake() override
