@@ -31,26 +31,6 @@ int32_t SubBlockEnergy(const int16_t* psX)
     return ShiftLeft32(iEnergy, iScale - 7);
 }
 
-int32_t MaxOf(const int32_t* pi, int n)
-{
-    int32_t iMax = pi[0];
-    for (int i = 1; i < n; ++i)
-    {
-        iMax = pi[i] > iMax ? pi[i] : iMax;
-    }
-    return iMax;
-}
-
-int32_t MinOf(const int32_t* pi, int n)
-{
-    int32_t iMin = pi[0];
-    for (int i = 1; i < n; ++i)
-    {
-        iMin = pi[i] < iMin ? pi[i] : iMin;
-    }
-    return iMin;
-}
-
 // Folds a block minimum into a history of minima over five blocks per entry.
 void FoldMinimum(int32_t* piHistory, int16_t* psIndex, int16_t* psCount, int32_t iValue)
 {
@@ -344,7 +324,8 @@ bool NearSubBlocks(AESFIX_DAVU_inst* p, const int16_t* psNear, int32_t* piMinE)
         p->aiNearRecent[p->sNearRecentPos] = E;
         p->sNearRecentPos = (int16_t)((p->sNearRecentPos + 1) % kAesRecent);
 
-        const int32_t Fm = MaxOf(p->aiFarAtDelay, kAesRecent), Nm = MaxOf(p->aiNearRecent, kAesRecent);
+        const int32_t Fm = SPLIBFIX_DAVU_w32maxValue(p->aiFarAtDelay, kAesRecent),
+                      Nm = SPLIBFIX_DAVU_w32maxValue(p->aiNearRecent, kAesRecent);
         p->sLevel = Attenuation(p, ExpectedFar(p), Fm, Nm, E);
         p->uSuppress = p->sLevel == 80 ? 1 : (p->sLevel == 0 ? 0 : p->uSuppress);
         if (p->uTransitionMode == 1)
@@ -603,9 +584,9 @@ extern "C"
             }
         }
         FoldMinimum(p->aiFarMin, &p->sFarMinIndex, &p->sFarMinCount, iMinSum);
-        int32_t iC = MaxOf(p->aiFarAtDelay, kAesRecent);
+        int32_t iC = SPLIBFIX_DAVU_w32maxValue(p->aiFarAtDelay, kAesRecent);
         iC = iC > 800000 ? 800000 : iC;
-        const int64_t lMin4 = 4 * (int64_t)MinOf(p->aiFarMin, kAesMinima);
+        const int64_t lMin4 = 4 * (int64_t)SPLIBFIX_DAVU_w32minValue(p->aiFarMin, kAesMinima);
         UpdateNoise(&p->iFarNoise, (int32_t)(iC < lMin4 ? iC : lMin4));
         return 0;
     }
@@ -655,7 +636,7 @@ extern "C"
         int32_t iMinE = 0;
         const bool bQuiet = NearSubBlocks(p, psX, &iMinE);
         FoldMinimum(p->aiNearMin, &p->sNearMinIndex, &p->sNearMinCount, iMinE);
-        const int64_t lMin4 = 4 * (int64_t)MinOf(p->aiNearMin, kAesMinima);
+        const int64_t lMin4 = 4 * (int64_t)SPLIBFIX_DAVU_w32minValue(p->aiNearMin, kAesMinima);
         UpdateNoise(&p->iNearNoise, (int32_t)(lMin4 < 160000 ? lMin4 : 160000));
         if (bQuiet && p->iNearSum <= 159999)
         {

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "voice_engine/signal_processing/common/signal_processing_library.h"
+#include "voice_engine/signal_processing/common/spl_ops.h"
 #include "voice_engine/signal_processing/zovor/cng_state.h"
 
 extern "C"
@@ -48,11 +49,6 @@ inline int32_t ShiftLeftSaturated(int32_t iX, int iShift)
         iX <<= 1;
     }
     return iX;
-}
-
-inline int16_t Saturate16(int32_t iX)
-{
-    return (int16_t)(iX > 32767 ? 32767 : iX < -32768 ? -32768 : iX);
 }
 
 // Mean square of the block: the library's scaled energy, the length halved once per scaling step.
@@ -272,7 +268,7 @@ extern "C"
         pInst->iTargetEnergy = (iLevelEnergy >> 3) + (iLevelEnergy >> 1);
         for (int i = 0; i < CNG_MAX_ORDER; ++i)
         {
-            pInst->asTargetK[i] = i < sOrder ? Saturate16((puSid[i + 1] - 127) << 8) : 0;
+            pInst->asTargetK[i] = i < sOrder ? spl::Sat16((puSid[i + 1] - 127) << 8) : 0;
         }
         pInst->sOrder = sOrder;
         return 0;
@@ -301,7 +297,7 @@ extern "C"
         for (int i = 0; i < sCount; ++i)
         {
             const int32_t iNoise = SPLIBFIX_DAVU_w16randn(&pInst->iSeed) >> 1;
-            asExcitation[i] = Saturate16((iNoise * pInst->iGain) >> 13);
+            asExcitation[i] = spl::Sat16((iNoise * pInst->iGain) >> 13);
         }
         SPLIBFIX_DAVU_filterar(asA, CNG_MAX_ORDER + 1, asExcitation, sCount, pInst->asStateHigh, CNG_MAX_ORDER,
                                pInst->asStateLow, CNG_MAX_ORDER, psOut, sCount, asLow);
