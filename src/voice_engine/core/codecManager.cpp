@@ -86,9 +86,12 @@ speechEncoder* codecManager::getNewEncoder(int channelID, const char* codecName,
     int converterSlot = -1;
     if (channelID == kFILE_CONVERTER)
     {
-        for (int i = kFILE_CONVERTER_ENCODERS - 1; i >= 0; --i)
+        for (int i = 0; i < kFILE_CONVERTER_ENCODERS && converterSlot < 0; ++i)
         {
-            converterSlot = _converterEncoders[i] == nullptr ? i : converterSlot;
+            if (_converterEncoders[i] == nullptr)
+            {
+                converterSlot = i;
+            }
         }
     }
     if ((!IsChannel(channelID) && converterSlot < 0) || codecName == nullptr)
