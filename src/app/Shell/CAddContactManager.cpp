@@ -1,17 +1,9 @@
 #include "app/Shell/CAddContactManager.h"
 
 #include "app/Shell/CKavelovumoManager.h"
+#include "app/Shell/LocalizedText.h"
 #include "platform/addressbook/CAddressBookFolder.h"
 #include "platform/addressbook/CVCardReader.h"
-#include "platform/ui/CLocalizedStrings.h"
-
-namespace
-{
-QString Label(const std::string& rstrLabel, const char* pszProperty)
-{
-    return QString::fromStdString(platform::ui::LocalizedString(rstrLabel.empty() ? pszProperty : rstrLabel.c_str()));
-}
-}  // namespace
 
 CAddContactManager::CAddContactManager(IAddContactManagerDelegate& rDelegate,
                                        platform::CAddressBookFolder& rAddressBook)
@@ -54,8 +46,8 @@ void CAddContactManager::addContactFromNumber(const QString& rstrNumber, const Q
     stPage.bUnknownPerson = true;
     stPage.strName = rstrName;
     const bool bPhone = isPhoneNumber(rstrNumber);
-    stPage.vecValues.push_back(
-        SCardValue{rstrNumber, bPhone ? Label("main", "phone") : QString::fromLatin1(pszSIP_URI_LABEL), !bPhone});
+    stPage.vecValues.push_back(SCardValue{
+        rstrNumber, bPhone ? LocalizedLabel("main", "phone") : QString::fromLatin1(pszSIP_URI_LABEL), !bPhone});
     m_rDelegate.pushCard(stPage, m_rDelegate.isViewAnimated());
 }
 
@@ -74,13 +66,14 @@ void CAddContactManager::pushPersonCard(int nRecordId)
         for (const platform::SVCardValue& rPhone : rCard.stCard.vecPhones)
         {
             stPage.vecValues.push_back(
-                SCardValue{QString::fromStdString(rPhone.strValue), Label(rPhone.strLabel, "phone"), false});
+                SCardValue{QString::fromStdString(rPhone.strValue), LocalizedLabel(rPhone.strLabel, "phone"), false});
         }
         for (const platform::SVCardValue& rUrl : rCard.stCard.vecUrls)
         {
-            stPage.vecValues.push_back(SCardValue{
-                QString::fromStdString(rUrl.strValue),
-                rUrl.strLabel.empty() ? Label(rUrl.strLabel, "URL") : QString::fromStdString(rUrl.strLabel), true});
+            stPage.vecValues.push_back(SCardValue{QString::fromStdString(rUrl.strValue),
+                                                  rUrl.strLabel.empty() ? LocalizedLabel(rUrl.strLabel, "URL")
+                                                                        : QString::fromStdString(rUrl.strLabel),
+                                                  true});
         }
         m_rDelegate.pushCard(stPage, m_rDelegate.isViewAnimated());
         return;

@@ -2,20 +2,13 @@
 
 #include <QUrl>
 
+#include "app/Shell/LocalizedText.h"
 #include "app/Shell/QVLog.h"
 #include "platform/addressbook/IAddressBook.h"
-#include "platform/ui/CLocalizedStrings.h"
 #include "platform/ui/CRunLoop.h"
 
 namespace
 {
-QString LabelText(const std::string& rstrLabel, const char* pszPropertyKey)
-{
-    // The labels' keys: "mobile", "home", "work", "main", "fax", "pager", "other", "phone", "URL".
-    return QString::fromStdString(
-        platform::ui::LocalizedString(rstrLabel.empty() ? pszPropertyKey : rstrLabel.c_str()));
-}
-
 // One shared string for every equal text of one build.
 const QString& Cached(QHash<QString, QString>& rCache, const QString& rstr)
 {
@@ -176,13 +169,13 @@ std::shared_ptr<const CContactDatabase::SIndex> CContactDatabase::Build(bool bAb
         };
         for (const platform::SVCardValue& rPhone : rCard.stCard.vecPhones)
         {
-            fnAdd(getPhoneNumberKey(QString::fromStdString(rPhone.strValue)), LabelText(rPhone.strLabel, "phone"),
+            fnAdd(getPhoneNumberKey(QString::fromStdString(rPhone.strValue)), LocalizedLabel(rPhone.strLabel, "phone"),
                   false);
             ++nValueId;
         }
         for (const platform::SVCardValue& rUrl : rCard.stCard.vecUrls)
         {
-            fnAdd(UrlKey(QString::fromStdString(rUrl.strValue)), LabelText(rUrl.strLabel, "URL"), true);
+            fnAdd(UrlKey(QString::fromStdString(rUrl.strValue)), LocalizedLabel(rUrl.strLabel, "URL"), true);
             ++nValueId;
         }
         if (!rCard.stCard.vecPhoto.empty())

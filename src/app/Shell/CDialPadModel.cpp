@@ -3,6 +3,7 @@
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "ZevEngine/ZevEngine/CZevClientManager.h"
+#include "app/Shell/CHelpers.h"
 #include "app/Shell/CKavelovumoManager.h"
 #include "app/Shell/LocalizedText.h"
 #include "app/Shell/QVLog.h"
@@ -17,13 +18,6 @@ constexpr int nSOUND_OTHER = 12;
 constexpr int nSTATUS_REGISTERED = 4;
 constexpr int nREGISTRATION_REGISTERED = 3;
 
-CZezuzAccountSettings* ActiveAccount()
-{
-    CZevClientManager* pFacade = CZevClientManager::Instance();
-    CZezuzSettings* pSettings = pFacade != nullptr ? pFacade->GetSettings() : nullptr;
-    return pSettings != nullptr ? pSettings->GetActiveAccount() : nullptr;
-}
-
 QChar KeyChar(const QString& rstrTitle)
 {
     return rstrTitle.isEmpty() ? QChar() : rstrTitle.at(0);
@@ -34,11 +28,11 @@ SDialPadEnvironment SDialPadEnvironment::Program(std::function<int()> fnRegistra
 {
     SDialPadEnvironment st;
     st.fnVoicemailNumber = [] {
-        CZezuzAccountSettings* pAccount = ActiveAccount();
+        CZezuzAccountSettings* pAccount = CHelpers::ActiveAccount();
         return pAccount != nullptr ? QString::fromUtf8(pAccount->GetVoicemailNumber().CStr()) : QString();
     };
     st.fnAccountName = [] {
-        CZezuzAccountSettings* pAccount = ActiveAccount();
+        CZezuzAccountSettings* pAccount = CHelpers::ActiveAccount();
         return pAccount != nullptr ? QString::fromUtf8(pAccount->GetAccountName().CStr()) : QString();
     };
     st.fnShowExtraAccountOptions = [] {

@@ -126,11 +126,16 @@ QByteArray CHelpers::BasicAuthorization(const QString& rstrUser, const QString& 
     return QByteArray("Basic ") + Base64((rstrUser + QLatin1Char(':') + rstrPassword).toUtf8());
 }
 
-QByteArray CHelpers::ActiveAccountBasicAuthorization()
+CZezuzAccountSettings* CHelpers::ActiveAccount()
 {
     CZevClientManager* pFacade = CZevClientManager::Instance();
     CZezuzSettings* pSettings = pFacade != nullptr ? pFacade->GetSettings() : nullptr;
-    CZezuzAccountSettings* pAccount = pSettings != nullptr ? pSettings->GetActiveAccount() : nullptr;
+    return pSettings != nullptr ? pSettings->GetActiveAccount() : nullptr;
+}
+
+QByteArray CHelpers::ActiveAccountBasicAuthorization()
+{
+    CZezuzAccountSettings* pAccount = ActiveAccount();
     if (pAccount == nullptr)
     {
         return QByteArray();

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+class CZezuzAccountSettings;
 class IKavelovumoManagerDelegate;
 
 // A form cell's switch: one action at a time, replaced whenever the cell is wired again.
@@ -65,4 +66,6 @@ public:
     static QByteArray BasicAuthorization(const QString& rstrUser, const QString& rstrPassword);
     // The same for the active account; empty without one.
     static QByteArray ActiveAccountBasicAuthorization();
+    // The engine's active account; null without an engine, settings or account.
+    static CZezuzAccountSettings* ActiveAccount();
 };

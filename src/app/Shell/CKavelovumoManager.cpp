@@ -7,6 +7,7 @@
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "ZevEngine/ZevEngine/CZevClientManager.h"
+#include "app/Shell/CHelpers.h"
 #include "app/Shell/CNotificationDialog.h"
 #include "app/Shell/CTabBarModel.h"
 #include "app/Shell/QVLog.h"
@@ -21,13 +22,6 @@ namespace
 {
 // Re-presentation timers not fired yet: a reset drops them with the screens they would call.
 std::vector<CUiTimer*> gs_vecPatchTimers;
-
-CZezuzAccountSettings* ActiveAccount()
-{
-    CZevClientManager* pFacade = CZevClientManager::Instance();
-    CZezuzSettings* pSettings = pFacade != nullptr ? pFacade->GetSettings() : nullptr;
-    return pSettings != nullptr ? pSettings->GetActiveAccount() : nullptr;
-}
 
 QByteArray Utf8(const QString& rstr)
 {
@@ -438,7 +432,7 @@ void CKavelovumoManager::dial(const QString& rstrText, const QString& rstrPictur
     {
         return;
     }
-    CZezuzAccountSettings* pAccount = ActiveAccount();
+    CZezuzAccountSettings* pAccount = CHelpers::ActiveAccount();
     if (pAccount != nullptr)
     {
         const CString strVoicemail = pAccount->GetVoicemailNumber();
@@ -471,7 +465,7 @@ void CKavelovumoManager::callVoiceMail()
     {
         return;
     }
-    CZezuzAccountSettings* pAccount = ActiveAccount();
+    CZezuzAccountSettings* pAccount = CHelpers::ActiveAccount();
     if (pAccount != nullptr)
     {
         setLastDialedNumber(QString::fromUtf8(pAccount->GetVoicemailNumber().CStr()));
