@@ -550,11 +550,6 @@ void CAppDelegate::Quit(int nExit)
 void CAppDelegate::PerformReachability(void* pContext)
 {
     CAppDelegate* pThis = static_cast<CAppDelegate*>(pContext);
-    // The stop serves the main loop while it waits: an engine going away hears of no network.
-    if (pThis->m_bStopping)
-    {
-        return;
-    }
     QVLog("iKaveloVumoAppDelegate::reachabilityChanged");
     pThis->UpdateNetworkStatus();
 }
@@ -563,7 +558,9 @@ void CAppDelegate::PerformReachability(void* pContext)
 // 2 cellular data).
 void CAppDelegate::UpdateNetworkStatus()
 {
-    if (m_pHostNameReachability == nullptr || m_pClientManager == nullptr)
+    // A stopping engine that loses its network on the way down must not be handed it back: it
+    // would register again after its un-REGISTER and hold the stop.
+    if (m_bStopping || m_pHostNameReachability == nullptr || m_pClientManager == nullptr)
     {
         return;
     }

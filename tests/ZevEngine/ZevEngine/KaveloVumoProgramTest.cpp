@@ -705,6 +705,11 @@ TEST_F(KaveloVumoProgram, SigtermWhileACallRingsUnregistersAndExits)
     StopProgram();
     EXPECT_LT(std::chrono::steady_clock::now() - tStop, std::chrono::seconds(5));
     EXPECT_EQ(std::string::npos, Bindings().find(strBinding)) << Bindings() << SipTrace();
+    // The un-REGISTER is the last word: losing the network on the way down registers nothing again.
+    const std::string strTrace = SipTrace();
+    EXPECT_EQ(strTrace.rfind("Contact: <" + strBinding + ">;expires="),
+              strTrace.rfind("Contact: <" + strBinding + ">;expires=0"))
+        << strTrace;
     EXPECT_TRUE(caller.Passed(10)) << caller.Messages();
 }
 // A registrar that accepts the REGISTER and swallows the un-REGISTER: SIGTERM still ends the
