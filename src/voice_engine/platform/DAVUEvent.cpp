@@ -1,5 +1,6 @@
 #include "voice_engine/platform/DAVUEvent.h"
 
+#include <atomic>
 #include <memory>
 
 #include "voice_engine/platform/DAVULinuxSync.h"
@@ -45,8 +46,9 @@ private:
     unsigned long m_ulPeriodMs = 0;
     uint64_t m_uExpiries = 0;
     int m_nState = eSTATE_RESET;
-    // Counts Set calls, so that a waiter tells a Set from a wake-up without cause.
-    unsigned m_uSets = 0;
+    // Counts Set calls, so that a waiter tells a Set from a wake-up without cause. Written under
+    // the mutex; read before it too, so that a Set between a Wait's call and its lock frees it.
+    std::atomic<unsigned> m_uSets{0};
 };
 
 bool DAVULinuxEvent::Construct()
@@ -80,7 +82,7 @@ bool DAVULinuxEvent::Set()
         return false;
     }
     m_nState = eSTATE_SET;
-    ++m_uSets;
+    m_uSets.fetch_add(1, std::memory_order_release);
     pthread_cond_broadcast(&m_cond);
     pthread_mutex_unlock(&m_mutex);
     return true;
@@ -104,6 +106,9 @@ int DAVULinuxEvent::Wait(unsigned long ulMaxTimeMs)
 
 int DAVULinuxEvent::WaitFor(uint64_t uTimeoutMs, const platform::SClockReading* pstFrom)
 {
+    // A Set made after this call began frees it, even one that another waiter consumed before this
+    // waiter took the mutex.
+    const unsigned uSetsBefore = m_uSets.load(std::memory_order_acquire);
     davu_sync::SWakeTarget target = {&m_mutex, &m_cond};
     // Registered before the mutex is taken: the clock wakes us under that mutex.
     const platform::CClockDeadline deadline(uTimeoutMs, &davu_sync::WakeTarget, &target, pstFrom);
@@ -112,9 +117,8 @@ int DAVULinuxEvent::WaitFor(uint64_t uTimeoutMs, const platform::SClockReading* 
         return kEventError;
     }
     int nResult = kEventSignaled;
-    if (m_nState != eSTATE_SET)
+    if (m_nState != eSTATE_SET && m_uSets.load(std::memory_order_relaxed) == uSetsBefore)
     {
-        const unsigned uSetsBefore = m_uSets;
         for (;;)
         {
             const davu_sync::EWaitOutcome eOutcome = davu_sync::WaitOnce(m_cond, m_mutex, deadline);
