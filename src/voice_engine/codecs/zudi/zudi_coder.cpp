@@ -477,17 +477,16 @@ extern "C"
             {
                 for (;;)
                 {
-                    // A boundary past the 16-bit range belongs to no coefficient the coder writes.
+                    // A boundary past the 16-bit range belongs to no coefficient the coder writes;
+                    // a broken stream ends here instead of circling the flat tails.
                     if (iCand + 128 > 32767)
                     {
                         return kNoCell;
                     }
                     iCand += 128;
+                    // The curve is flat at its segment joints: a cell of no width on the way
+                    // holds no value and is stepped over.
                     const uint32_t uNext = Scale(uW, CellBound(iCand, uE));
-                    if (uNext == uT)
-                    {
-                        return kNoCell;
-                    }
                     if (uNext >= uValue)
                     {
                         uLower = uT;
@@ -508,10 +507,6 @@ extern "C"
                     }
                     iCand -= 128;
                     const uint32_t uNext = Scale(uW, CellBound(iCand, uE));
-                    if (uNext == uT)
-                    {
-                        return kNoCell;
-                    }
                     if (uNext < uValue)
                     {
                         uLower = uNext;
