@@ -25,8 +25,8 @@ void Estimator(const uint8_t* p, size_t uRecords)
         const uint16_t uSeq = (uint16_t)((p[0] << 8) | p[1]);
         const int16_t sFrameMs = (p[2] & 1) ? 60 : 30;
         const int16_t sBytes = (int16_t)((p[3] << 8) | p[4]);
-        const int16_t sRes = DAVU_ZUDIFIX_bweUpdate(&bwe, uSeq, sFrameMs, Word32(p + 5), Word32(p + 9), sBytes,
-                                                   (uint16_t)(p[13] % 32));
+        const int16_t sRes =
+            DAVU_ZUDIFIX_bweUpdate(&bwe, uSeq, sFrameMs, Word32(p + 5), Word32(p + 9), sBytes, (uint16_t)(p[13] % 32));
         if (sRes != 0 && sRes != -6240)
         {
             __builtin_trap();

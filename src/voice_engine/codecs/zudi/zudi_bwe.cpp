@@ -252,8 +252,8 @@ extern "C"
                 const int32_t iArrDiff = (int32_t)(uArrivalTs - p->last_arrival_ts);
                 if (!(p->high_speed_send == 1 && p->high_speed_rec == 1) && iArrDiff > sFrameMs * 16)
                 {
-                    const int32_t iLate = iSendDiff > 0 ? Sub(Sub(iArrDiff, iSendDiff), sFrameMs * 32)
-                                                        : Sub(iArrDiff, sFrameMs * 16);
+                    const int32_t iLate =
+                        iSendDiff > 0 ? Sub(Sub(iArrDiff, iSendDiff), sFrameMs * 32) : Sub(iArrDiff, sFrameMs * 16);
                     if (iLate > 8000)
                     {
                         uMultiplier = 717;

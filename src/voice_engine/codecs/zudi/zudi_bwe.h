@@ -21,11 +21,11 @@ extern "C"
         uint16_t last_packet_rate;  // bit/s with headers
         uint32_t update_ts;
         uint32_t reduction_ts;
-        int32_t update_count;  // <= 0 while starting up
-        uint32_t rec_bw;       // bit/s without headers
-        uint32_t rec_bw_inv;   // 2^30 / (rec_bw + rec_header_rate)
-        uint32_t rec_bw_avg;   // Q5
-        uint32_t rec_bw_avg_q; // Q7
+        int32_t update_count;   // <= 0 while starting up
+        uint32_t rec_bw;        // bit/s without headers
+        uint32_t rec_bw_inv;    // 2^30 / (rec_bw + rec_header_rate)
+        uint32_t rec_bw_avg;    // Q5
+        uint32_t rec_bw_avg_q;  // Q7
         uint32_t min_bw_inv;
         uint32_t max_bw_inv;
         int32_t rec_jitter;  // Q15 ms
@@ -34,8 +34,8 @@ extern "C"
         int32_t rec_max_delay;
         int32_t rec_max_delay_avg_q;  // Q9 ms
         int16_t rec_header_rate;
-        uint32_t send_bw_avg;         // Q7
-        int32_t send_max_delay_avg;   // Q9 ms
+        uint32_t send_bw_avg;        // Q7
+        int32_t send_max_delay_avg;  // Q9 ms
         int16_t rec_packet_count;
         int16_t high_speed_rec;
         int16_t high_speed_rec_count;

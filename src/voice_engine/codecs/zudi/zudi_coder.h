@@ -33,7 +33,7 @@ extern "C"
         uint32_t interval;  // 0 marks a broken stream
         uint32_t value;
         uint16_t word_index;
-        int16_t half_flag;  // 1: the next byte is the high byte of the word at word_index
+        int16_t half_flag;    // 1: the next byte is the high byte of the word at word_index
         uint16_t word_count;  // words the reader may read; a read past them fails the symbol
     } zudifix_bitstream_reader;
 

@@ -617,9 +617,8 @@ extern "C"
         return 0;
     }
 
-    int16_t DAVU_ZUDIFIX_encode_LPC(int32_t* piGains, int16_t* psLo, int16_t* psHi, int16_t* psModel,
-                                    int32_t* piBits, zudifix_bitstream_writer* pWriter,
-                                    zudifix_transcode_record* pRecord)
+    int16_t DAVU_ZUDIFIX_encode_LPC(int32_t* piGains, int16_t* psLo, int16_t* psHi, int16_t* psModel, int32_t* piBits,
+                                    zudifix_bitstream_writer* pWriter, zudifix_transcode_record* pRecord)
     {
         int32_t aiLars[108];
         DAVU_ZUDIFIX_polys2larsFIXX(psLo, psHi, aiLars);
@@ -676,14 +675,13 @@ extern "C"
         int32_t aiQg[12];
         for (int k = 0; k < 108; ++k)
         {
-            const int iCount =
-                LevelCount(DAVU_Offset_shape, sModel, k, 108, DAVU_oflevels_shape, kShapeLevelsAll);
+            const int iCount = LevelCount(DAVU_Offset_shape, sModel, k, 108, DAVU_oflevels_shape, kShapeLevelsAll);
             if (asShapeIdx[k] < 0 || asShapeIdx[k] >= iCount)
             {
                 return kLpcBad;
             }
-            aiQs[k] = DAVU_levels_shapeQ10[DAVU_oflevels_shape[sModel] + DAVU_Offset_shape[108 * sModel + k] +
-                                           asShapeIdx[k]];
+            aiQs[k] =
+                DAVU_levels_shapeQ10[DAVU_oflevels_shape[sModel] + DAVU_Offset_shape[108 * sModel + k] + asShapeIdx[k]];
         }
         for (int k = 0; k < 12; ++k)
         {
@@ -835,8 +833,7 @@ extern "C"
             for (int r = 0; r < 6; r += 2)
             {
                 aiC[r + 1] = AddWrap32(aiC[r + 1], AddWrap32(MulWrap32(iDiff, psCos[60 * r + i]), 256) >> 9);
-                aiC[r + 2] =
-                    AddWrap32(aiC[r + 2], AddWrap32(MulWrap32(iSum, psCos[60 * (r + 1) + i]), 256) >> 9);
+                aiC[r + 2] = AddWrap32(aiC[r + 2], AddWrap32(MulWrap32(iSum, psCos[60 * (r + 1) + i]), 256) >> 9);
             }
         }
         const int iSh = LNorm(aiC[0]) - 18;
@@ -948,9 +945,10 @@ extern "C"
         }
         for (int g = 0; g < ZUDIFIX_SPEC_GROUPS; ++g)
         {
-            const int16_t sQ = sAvgPitchGain <= 614
-                                   ? SPLIBFIX_DAVU_div_32_16_res16(30720, (int16_t)(AddWrap32(aiCurve[g], 2195456) >> 16))
-                                   : SPLIBFIX_DAVU_div_32_16_res16(36864, (int16_t)(AddWrap32(aiCurve[g], 2654208) >> 16));
+            const int16_t sQ =
+                sAvgPitchGain <= 614
+                    ? SPLIBFIX_DAVU_div_32_16_res16(30720, (int16_t)(AddWrap32(aiCurve[g], 2195456) >> 16))
+                    : SPLIBFIX_DAVU_div_32_16_res16(36864, (int16_t)(AddWrap32(aiCurve[g], 2654208) >> 16));
             psReal[2 * g] = Low16((asData[4 * g] * sQ + 512) >> 10);
             psImag[2 * g] = Low16((asData[4 * g + 1] * sQ + 512) >> 10);
             psReal[2 * g + 1] = Low16((asData[4 * g + 2] * sQ + 512) >> 10);

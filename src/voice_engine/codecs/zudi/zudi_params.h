@@ -34,8 +34,8 @@ extern "C"
     // Fixed-point helpers shared by both sides.
     int32_t DAVU_ZUDIFIX_mul16(int16_t sC, int32_t iX);  // about c x / 2^16
     int32_t DAVU_ZUDIFIX_mul15(int16_t sC, int32_t iX);  // about c x / 2^15
-    int16_t DAVU_ZUDIFIX_logq8(int32_t iX);             // ln(x / 2^17) in Q8, x > 0
-    int32_t DAVU_ZUDIFIX_expq17(int16_t sV);            // e^(v / 256) in Q17
+    int16_t DAVU_ZUDIFIX_logq8(int32_t iX);              // ln(x / 2^17) in Q8, x > 0
+    int32_t DAVU_ZUDIFIX_expq17(int16_t sV);             // e^(v / 256) in Q17
 
     int16_t DAVU_ZUDIFIX_encode_FrameLen(int16_t sFrameSamples, zudifix_bitstream_writer* pWriter);
     int16_t DAVU_ZUDIFIX_decode_FrameLen(zudifix_bitstream_reader* pReader, int16_t* psFrameSamples);
@@ -54,9 +54,8 @@ extern "C"
     // bits gets the estimated size in Q11 bits. 0 or the coder's error.
     int16_t DAVU_ZUDIFIX_estcode_LPCCoef(int32_t* piLars, int32_t* piGains, int16_t* psModel, int32_t* piBits,
                                          zudifix_bitstream_writer* pWriter, zudifix_transcode_record* pRecord);
-    int16_t DAVU_ZUDIFIX_encode_LPC(int32_t* piGains, int16_t* psLo, int16_t* psHi, int16_t* psModel,
-                                    int32_t* piBits, zudifix_bitstream_writer* pWriter,
-                                    zudifix_transcode_record* pRecord);
+    int16_t DAVU_ZUDIFIX_encode_LPC(int32_t* piGains, int16_t* psLo, int16_t* psHi, int16_t* psModel, int32_t* piBits,
+                                    zudifix_bitstream_writer* pWriter, zudifix_transcode_record* pRecord);
     int16_t DAVU_ZUDIFIX_estcode_LPCGain(int32_t* piGains, zudifix_bitstream_writer* pWriter);
     int16_t DAVU_ZUDIFIX_decode_LPCCoef(zudifix_bitstream_reader* pReader, int32_t* piLars, int32_t* piGains,
                                         int16_t* psModel);

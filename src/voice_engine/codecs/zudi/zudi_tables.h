@@ -11,8 +11,8 @@ extern "C"
 
     enum
     {
-        ZUDIFIX_N_SHAPE = 108,        // LPC shape coefficients per frame
-        ZUDIFIX_N_GAIN = 12,          // LPC gains per frame
+        ZUDIFIX_N_SHAPE = 108,  // LPC shape coefficients per frame
+        ZUDIFIX_N_GAIN = 12,    // LPC gains per frame
         ZUDIFIX_N_PITCH_GAIN_INDEX = 144,
         DAVU_ZUDIFIX_BW_init_index = 7,
         DAVU_ZUDIFIX_Frame_Length_init_index = 1,

@@ -17,20 +17,34 @@ namespace
 {
 std::vector<uint32_t> Fields(const zudifix_bw_estimator& e)
 {
-    return {(uint32_t)e.last_frame_ms,        e.last_seq,
-            e.last_send_ts,                   e.last_arrival_ts,
-            e.last_packet_rate,               e.update_ts,
-            e.reduction_ts,                   (uint32_t)e.update_count,
-            e.rec_bw,                         e.rec_bw_inv,
-            e.rec_bw_avg,                     e.rec_bw_avg_q,
-            e.min_bw_inv,                     e.max_bw_inv,
-            (uint32_t)e.rec_jitter,           (uint32_t)e.rec_jitter_short,
-            (uint32_t)e.rec_jitter_short_abs, (uint32_t)e.rec_max_delay,
-            (uint32_t)e.rec_max_delay_avg_q,  (uint32_t)e.rec_header_rate,
-            e.send_bw_avg,                    (uint32_t)e.send_max_delay_avg,
-            (uint32_t)e.rec_packet_count,     (uint32_t)e.high_speed_rec,
-            (uint32_t)e.high_speed_rec_count, (uint32_t)e.in_wait_period,
-            e.wait_period_start,              (uint32_t)e.high_speed_send_count,
+    return {(uint32_t)e.last_frame_ms,
+            e.last_seq,
+            e.last_send_ts,
+            e.last_arrival_ts,
+            e.last_packet_rate,
+            e.update_ts,
+            e.reduction_ts,
+            (uint32_t)e.update_count,
+            e.rec_bw,
+            e.rec_bw_inv,
+            e.rec_bw_avg,
+            e.rec_bw_avg_q,
+            e.min_bw_inv,
+            e.max_bw_inv,
+            (uint32_t)e.rec_jitter,
+            (uint32_t)e.rec_jitter_short,
+            (uint32_t)e.rec_jitter_short_abs,
+            (uint32_t)e.rec_max_delay,
+            (uint32_t)e.rec_max_delay_avg_q,
+            (uint32_t)e.rec_header_rate,
+            e.send_bw_avg,
+            (uint32_t)e.send_max_delay_avg,
+            (uint32_t)e.rec_packet_count,
+            (uint32_t)e.high_speed_rec,
+            (uint32_t)e.high_speed_rec_count,
+            (uint32_t)e.in_wait_period,
+            e.wait_period_start,
+            (uint32_t)e.high_speed_send_count,
             (uint32_t)e.high_speed_send};
 }
 
@@ -70,7 +84,8 @@ struct Feed
 
     Feed() { DAVU_ZUDIFIX_bweInit(&bwe); }
 
-    int16_t Packet(int16_t sFrameMs, uint32_t uSpacing, int16_t sBytes = 200, uint16_t uIndex = 7, uint16_t uSeqStep = 1)
+    int16_t Packet(int16_t sFrameMs, uint32_t uSpacing, int16_t sBytes = 200, uint16_t uIndex = 7,
+                   uint16_t uSeqStep = 1)
     {
         seq = (uint16_t)(seq + uSeqStep);
         send += (uint32_t)sFrameMs * 16;
@@ -180,8 +195,8 @@ TEST(ZudiBwe, FrameLengthAndSnrFollowTheRate)
     struct
     {
         int16_t sRate, sCurrent, sExpected;
-    } const aCases[] = {{18000, 480, 480}, {17999, 480, 960}, {27000, 960, 480}, {26999, 960, 960},
-                        {32000, 720, -1},  {10000, 960, 960}};
+    } const aCases[] = {{18000, 480, 480}, {17999, 480, 960}, {27000, 960, 480},
+                        {26999, 960, 960}, {32000, 720, -1},  {10000, 960, 960}};
     for (const auto& c : aCases)
     {
         EXPECT_EQ(c.sExpected, DAVU_ZUDIFIX_getNewFramelength(c.sRate, c.sCurrent)) << c.sRate << " " << c.sCurrent;

@@ -135,8 +135,8 @@ int Encode(std::vector<Item>& vecItems, const std::vector<Cdf>& vecCdfs, zudifix
         if (it.bLogistic)
         {
             std::vector<int16_t> vecData = it.vecDither;
-            iCount = ZUDIFIX_DAVU_decLogisticMulti2(vecData.data(), &r, it.vecEnvSquared.data(),
-                                                    (int16_t)vecData.size());
+            iCount =
+                ZUDIFIX_DAVU_decLogisticMulti2(vecData.data(), &r, it.vecEnvSquared.data(), (int16_t)vecData.size());
             if (vecData != it.vecValues)
             {
                 auto f = ::testing::AssertionFailure() << "logistic item " << i << " result " << iCount << ":";
@@ -331,7 +331,8 @@ TEST(ZudiCoder, RandomStreamsRoundTripThroughBothSearches)
     for (int iStream = 0; iStream < 100000; ++iStream)
     {
         // Lengths spread evenly on a log scale: many short streams, some of the longest.
-        const int iTarget = (int)std::lround(std::exp(std::uniform_real_distribution<double>(0.0, std::log(600.0))(rng)));
+        const int iTarget =
+            (int)std::lround(std::exp(std::uniform_real_distribution<double>(0.0, std::log(600.0))(rng)));
         std::vector<Item> vecItems;
         for (int n = 0; n < iTarget;)
         {
