@@ -179,6 +179,88 @@ int Encode(std::vector<Item>& vecItems, const std::vector<Cdf>& vecCdfs, zudifix
     return ::testing::AssertionSuccess();
 }
 
+// The coder as arithmetic on one long number: bytes already out of the 32-bit window, carries
+// added into them as into any big integer; no words, no half flags.
+class ModelEncoder
+{
+public:
+    void Cell(uint16_t uLo, uint16_t uHi)
+    {
+        const uint64_t uLower = Scale(uLo) + 1;
+        const uint64_t uUpper = Scale(uHi);
+        m_uLow += uLower;
+        m_uW = uUpper - uLower;
+        if (m_uLow >> 32)
+        {
+            m_uLow &= 0xFFFFFFFFu;
+            CarryIntoOut();
+        }
+        while (m_uW < (1u << 24))
+        {
+            m_vecOut.push_back((uint8_t)(m_uLow >> 24));
+            m_uLow = (m_uLow << 8) & 0xFFFFFFFFu;
+            m_uW <<= 8;
+        }
+    }
+
+    std::vector<uint8_t> Finish()
+    {
+        const bool bOne = m_uW >= 0x2000000u;
+        m_uLow += bOne ? 0x1000000u : 0x10000u;
+        if (m_uLow >> 32)
+        {
+            m_uLow &= 0xFFFFFFFFu;
+            CarryIntoOut();
+        }
+        m_vecOut.push_back((uint8_t)(m_uLow >> 24));
+        if (!bOne)
+        {
+            m_vecOut.push_back((uint8_t)(m_uLow >> 16));
+        }
+        return m_vecOut;
+    }
+
+private:
+    uint64_t Scale(uint16_t uC) const { return (m_uW >> 16) * uC + (((m_uW & 0xFFFF) * uC) >> 16); }
+
+    void CarryIntoOut()
+    {
+        for (size_t i = m_vecOut.size(); i-- > 0;)
+        {
+            if (++m_vecOut[i] != 0)
+            {
+                return;
+            }
+        }
+    }
+
+    uint64_t m_uLow = 0;
+    uint64_t m_uW = 0xFFFFFFFFu;
+    std::vector<uint8_t> m_vecOut;
+};
+
+std::vector<uint8_t> ModelBytes(const std::vector<Item>& vecItems, const std::vector<Cdf>& vecCdfs)
+{
+    ModelEncoder enc;
+    for (const Item& it : vecItems)
+    {
+        if (!it.bLogistic)
+        {
+            enc.Cell(vecCdfs[it.iCdf][it.sSymbol], vecCdfs[it.iCdf][it.sSymbol + 1]);
+            continue;
+        }
+        std::vector<uint16_t> vecEnv(it.vecEnvSquared.size());
+        ZUDIFIX_DAVU_envelopeRoots(it.vecEnvSquared.data(), (int16_t)vecEnv.size(), vecEnv.data());
+        for (size_t k = 0; k < it.vecValues.size(); ++k)
+        {
+            const int32_t iE = vecEnv[k / 4];
+            enc.Cell(ZUDIFIX_DAVU_logistic((int16_t)(it.vecValues[k] - 64) * iE),
+                     ZUDIFIX_DAVU_logistic((int16_t)(it.vecValues[k] + 64) * iE));
+        }
+    }
+    return enc.Finish();
+}
+
 Cdf RandomCdf(std::mt19937& rng)
 {
     const int n = std::uniform_int_distribution<int>(1, 24)(rng);
@@ -386,6 +468,7 @@ TEST(ZudiCoder, RandomStreamsRoundTripThroughBothSearches)
         ASSERT_GT(iLen, 0);
         ASSERT_LE(iLen, 400);
         const std::vector<uint8_t> vecBytes = WriterBytes(w, iLen);
+        ASSERT_EQ(ModelBytes(vecItems, vecCdfs), vecBytes) << "stream " << iStream;
         const std::vector<uint16_t> vecWords = ReaderWords(vecBytes.data(), vecBytes.size());
         ASSERT_TRUE(Decode(vecItems, vecCdfs, vecWords, iLen, false)) << "stream " << iStream;
         ASSERT_TRUE(Decode(vecItems, vecCdfs, vecWords, iLen, true)) << "stream " << iStream;

@@ -202,6 +202,8 @@ def main():
     emit('int16_t', 'ZUDIFIX_DAVU_cosine', flat(cosine))
 
     # Pitch gains.
+    assert PITCH_GAIN_BISECTION & (PITCH_GAIN_BISECTION - 1) == 0
+    assert PITCH_GAIN_CDF_SIZE == PITCH_GAIN_BISECTION - 1 and 144 <= PITCH_GAIN_BISECTION - 2
     widths = laplace_widths(144, 40, 30.0)
     pg_cdf = cdf_of(widths, PITCH_GAIN_CDF_SIZE)
     emit('uint16_t', 'ZUDIFIX_DAVU_PitchGain_cdf', pg_cdf)
