@@ -5,11 +5,11 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "ZudiVectorLines.h"
 #include "voice_engine/codecs/zudi/zudi_bwe.h"
 #include "voice_engine/codecs/zudi/zudi_tables.h"
 
@@ -61,20 +61,6 @@ uint32_t Fnv(const std::vector<uint32_t>& vec)
     return h;
 }
 
-std::vector<std::string> Lines(const char* pszName)
-{
-    std::ifstream file(std::string(KV_TEST_DATA) + "/codecs/zudi/" + pszName);
-    std::vector<std::string> vec;
-    for (std::string s; std::getline(file, s);)
-    {
-        if (!s.empty() && s[0] != '#')
-        {
-            vec.push_back(s);
-        }
-    }
-    return vec;
-}
-
 struct Feed
 {
     zudifix_bw_estimator bwe;
@@ -112,7 +98,7 @@ uint32_t RecBw(const zudifix_bw_estimator& e)
 
 TEST(ZudiBwe, FollowsTheIntegerModelFieldByField)
 {
-    const std::vector<std::string> vecLines = Lines("bwe_vectors.txt");
+    const std::vector<std::string> vecLines = ZudiVectorLines("bwe_vectors.txt");
     ASSERT_GT(vecLines.size(), 10000u);
     zudifix_bw_estimator bwe;
     int iPackets = 0;
@@ -158,7 +144,7 @@ TEST(ZudiBwe, FollowsTheIntegerModelFieldByField)
 
 TEST(ZudiBwe, RateModelFollowsTheIntegerModel)
 {
-    const std::vector<std::string> vecLines = Lines("rate_vectors.txt");
+    const std::vector<std::string> vecLines = ZudiVectorLines("rate_vectors.txt");
     ASSERT_GT(vecLines.size(), 1000u);
     zudifix_rate_model model;
     for (const std::string& s : vecLines)

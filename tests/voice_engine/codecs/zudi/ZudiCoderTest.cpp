@@ -8,31 +8,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "ZudiVectorLines.h"
 #include "voice_engine/codecs/zudi/zudi_coder.h"
 
 namespace
 {
 using Cdf = std::vector<uint16_t>;
-
-std::vector<std::string> Lines(const char* pszName)
-{
-    std::ifstream file(std::string(KV_TEST_DATA) + "/codecs/zudi/" + pszName);
-    std::vector<std::string> vec;
-    for (std::string s; std::getline(file, s);)
-    {
-        if (!s.empty() && s[0] != '#')
-        {
-            vec.push_back(s);
-        }
-    }
-    return vec;
-}
 
 // The cdf padded with 65535 to a power-of-two size minus one, as the bisection search wants it.
 struct Padded
@@ -298,7 +284,7 @@ struct Stream
 
 void ReadVectors(std::vector<Cdf>* pCdfs, std::vector<Stream>* pStreams)
 {
-    for (const std::string& s : Lines("coder_vectors.txt"))
+    for (const std::string& s : ZudiVectorLines("coder_vectors.txt"))
     {
         std::istringstream in(s);
         std::string strKind;
@@ -591,7 +577,7 @@ TEST(ZudiCoder, ReadersStopAtTheirWordCount)
 TEST(ZudiCoder, LogisticCurveEqualsTheModel)
 {
     int iPoints = 0;
-    for (const std::string& s : Lines("curve_vectors.txt"))
+    for (const std::string& s : ZudiVectorLines("curve_vectors.txt"))
     {
         std::istringstream in(s);
         int64_t x, y;
