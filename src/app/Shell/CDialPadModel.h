@@ -77,6 +77,10 @@ public:
     void setPhoneLabel(const QString& rstrNumber) override;
 
     Q_INVOKABLE void resetPhoneLabel();
+    // The screen comes into view: the call key's colour and the account's name are shown anew.
+    Q_INVOKABLE void viewWillAppear();
+    // Leaving it, pending long presses and erases do nothing.
+    Q_INVOKABLE void viewWillDisappear() { resetButtonStates(); }
     void shouldDisplayVmBadge(bool bDisplay);
     void updateProviderLabel();
     void resetButtonStates();

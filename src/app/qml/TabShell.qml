@@ -10,6 +10,11 @@ Item {
     readonly property int barSlots: 4
     readonly property int moreIndex: tabBarModel.count
 
+    Component {
+        id: dialPadScreen
+        DialPad {}
+    }
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
@@ -26,6 +31,7 @@ Item {
                     controller: model.screen
                     title: model.title
                     shown: pages.currentIndex === index
+                    screen: model.tabId === 2 && typeof dialPad !== "undefined" ? dialPadScreen : null
                 }
             }
             MoreList {

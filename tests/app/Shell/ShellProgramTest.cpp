@@ -96,6 +96,7 @@ protected:
             unsetenv("WAYLAND_DISPLAY");
             unsetenv("QT_QPA_PLATFORM");
             setenv("XDG_CONFIG_HOME", m_dir.Path().c_str(), 1);
+            setenv("XDG_DATA_HOME", m_dir.Path().c_str(), 1);
             for (const std::string& rstr : rvecEnv)
             {
                 putenv(strdup(rstr.c_str()));
