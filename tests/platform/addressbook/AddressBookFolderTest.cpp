@@ -140,7 +140,8 @@ TEST_F(CAddressBookFolderTest, ChangesByAnyoneAreReportedOnTheMainLoop)
     EXPECT_TRUE(fnWaitForChange());
     Put("share/kavelo-vumo/contacts/bob.vcf", Fixture("bob-3.0.vcf"));
     EXPECT_TRUE(fnWaitForChange());
-    ASSERT_EQ(rename((m_strFolder + "/share/kavelo-vumo/contacts/bob.vcf").c_str(), (m_strFolder + "/bob-away").c_str()), 0);
+    ASSERT_EQ(
+        rename((m_strFolder + "/share/kavelo-vumo/contacts/bob.vcf").c_str(), (m_strFolder + "/bob-away").c_str()), 0);
     EXPECT_TRUE(fnWaitForChange());
     ASSERT_EQ(unlink(strPath.c_str()), 0);
     EXPECT_TRUE(fnWaitForChange());
