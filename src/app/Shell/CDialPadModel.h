@@ -72,7 +72,7 @@ public:
     // IDialPad.
     void setNetworkStatus(int nStatus) override;
     void setIsRegistering(bool bRegistering) override;
-    void setNumberMessages(int nNew) override;
+    Q_INVOKABLE void setNumberMessages(int nNew) override;
     void callTerminated() override {}
     void setPhoneLabel(const QString& rstrNumber) override;
 

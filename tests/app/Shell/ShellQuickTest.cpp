@@ -18,9 +18,14 @@
 #include "ShellTestSupport.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "app/Shell/CAppDelegate.h"
+#include "app/Shell/CContactDatabase.h"
+#include "app/Shell/CDialPadModel.h"
+#include "app/Shell/CDialTab.h"
+#include "app/Shell/CKavelovumoManager.h"
 #include "app/Shell/CNotificationDialog.h"
 #include "app/Shell/CStringTable.h"
 #include "app/Shell/CTabBarModel.h"
+#include "platform/addressbook/CMemoryAddressBook.h"
 #include "platform/ui/CApplicationState.h"
 
 namespace
@@ -125,8 +130,8 @@ class CSetup : public QObject
 {
     Q_OBJECT
 public:
-    CSetup(QObject* pDelegate, QObject* pTabBar, QObject* pStrings, QObject* pProbe)
-        : m_pDelegate(pDelegate), m_pTabBar(pTabBar), m_pStrings(pStrings), m_pProbe(pProbe)
+    CSetup(QObject* pDelegate, QObject* pTabBar, QObject* pStrings, QObject* pProbe, QObject* pDialPad)
+        : m_pDelegate(pDelegate), m_pTabBar(pTabBar), m_pStrings(pStrings), m_pProbe(pProbe), m_pDialPad(pDialPad)
     {
     }
 public slots:
@@ -136,6 +141,7 @@ public slots:
         pEngine->rootContext()->setContextProperty(QStringLiteral("tabBarModel"), m_pTabBar);
         pEngine->rootContext()->setContextProperty(QStringLiteral("strings"), m_pStrings);
         pEngine->rootContext()->setContextProperty(QStringLiteral("probe"), m_pProbe);
+        pEngine->rootContext()->setContextProperty(QStringLiteral("dialPad"), m_pDialPad);
         pEngine->rootContext()->setContextProperty(QStringLiteral("notificationDialog"),
                                                    &CNotificationDialog::instance());
         pEngine->rootContext()->setContextProperty(QStringLiteral("alertProbe"), &m_alertProbe);
@@ -146,6 +152,7 @@ private:
     QObject* m_pTabBar;
     QObject* m_pStrings;
     QObject* m_pProbe;
+    QObject* m_pDialPad;
     CAlertProbe m_alertProbe;
 };
 }  // namespace
@@ -177,7 +184,16 @@ TEST(ShellScreens, QuickTestsPassAndTheRenderedScreensAreCleanPngs)
     CStringTable strings;
     CProbe probe(&settings, nListener, ntohs(stAddress.sin_port), QString::fromStdString(folder.Path()));
     QObject::connect(pTabBar, &CTabBarModel::orderStored, [&] { probe.Stored(); });
-    CSetup setup(&delegate, pTabBar, &strings, &probe);
+    // The Dial tab shows the program's dial pad, naming a contact of an address book of its own.
+    platform::CMemoryAddressBook book;
+    ASSERT_TRUE(book.Add("BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann Example\r\nTEL:+1 555 0100\r\nEND:VCARD\r\n"));
+    CContactDatabase index(book, [](const QString&) { return false; });
+    SScreens stScreens;
+    stScreens.pContacts = &index;
+    CKavelovumoManager::instance().Reset();
+    CKavelovumoManager::instance().SetScreens(stScreens);
+    CDialPadModel* pDialPad = delegate.DialTab()->DialPad();
+    CSetup setup(&delegate, pTabBar, &strings, &probe, pDialPad);
 
     static char szName[] = "test_app_Shell";
     static char szInput[] = "-input";
@@ -187,8 +203,9 @@ TEST(ShellScreens, QuickTestsPassAndTheRenderedScreensAreCleanPngs)
                         nullptr};
     EXPECT_EQ(0, quick_test_main_with_setup(5, apszArgv, "Shell", KV_TEST_SOURCE_DIR "/qml", &setup));
     close(nListener);
+    CKavelovumoManager::instance().Reset();
 
-    for (const char* pszPng : {"/splash.png", "/tabbar.png"})
+    for (const char* pszPng : {"/splash.png", "/tabbar.png", "/dialpad.png"})
     {
         const std::string strPng = folder.Path() + pszPng;
         if (system("command -v pngcheck > /dev/null 2>&1") == 0)

@@ -3,7 +3,8 @@ import QtTest
 import "qrc:/qml"
 
 // The shell's screens offscreen: customising the tab order by dragging, outside text shown as
-// plain text, the splash and the tab bar rendered for review, and a bar item's badge and state.
+// plain text, the splash, the tab bar and the Dial tab rendered for review, and a bar item's badge
+// and state.
 TestCase {
     id: testCase
     name: "Shell"
@@ -107,5 +108,26 @@ TestCase {
         tabBarModel.setBadgeValue(id, "")
         verify(!badge.visible)
         verify(button.enabled)
+    }
+
+    // Voicemail was dragged off the bar above: the dial pad carries its badge.
+    function test_6_renderDialTabWithNumberContactAndBadge() {
+        var shell = createTemporaryObject(shellComponent, testCase)
+        appDelegate.selectedIndex = tabBarModel.getIndexOfTabBarItem(2)
+        dialPad.textFieldChanged("15550100")
+        dialPad.setNumberMessages(3)
+        var pad = findChild(shell, "phoneField")
+        verify(pad !== null)
+        compare(pad.text, "15550100")
+        var label = findChild(shell, "contactLabel")
+        compare(label.text, "Ann Example")
+        var badge = findChild(shell, "voicemailBadge")
+        verify(badge.visible)
+        waitForRendering(shell)
+        var image = grabImage(shell)
+        compare(image.width, 360)
+        image.save(probe.outputFolder + "/dialpad.png")
+        dialPad.resetPhoneLabel()
+        appDelegate.selectedIndex = 0
     }
 }
