@@ -14,6 +14,12 @@ Item {
         id: dialPadScreen
         DialPad {}
     }
+    Component {
+        id: contactsScreen
+        ContactCards {
+            screenTitle: strings.text("TabBarItemContacts")
+        }
+    }
 
     ColumnLayout {
         anchors.fill: parent
@@ -31,7 +37,9 @@ Item {
                     controller: model.screen
                     title: model.title
                     shown: pages.currentIndex === index
-                    screen: model.tabId === 2 && typeof dialPad !== "undefined" ? dialPadScreen : null
+                    screen: typeof dialTab === "undefined" ? null
+                            : model.tabId === 2 ? dialPadScreen
+                            : model.tabId === 1 ? contactsScreen : null
                 }
             }
             MoreList {

@@ -130,4 +130,24 @@ TestCase {
         dialPad.resetPhoneLabel()
         appDelegate.selectedIndex = 0
     }
+
+    // The action key opens the number's card on the Contacts tab; a tapped value dials it.
+    function test_7_actionKeyOpensTheCardWhoseValueDials() {
+        var shell = createTemporaryObject(shellComponent, testCase)
+        appDelegate.selectedIndex = tabBarModel.getIndexOfTabBarItem(2)
+        dialPad.textFieldChanged("15550100")
+        waitForRendering(shell)
+        mouseClick(findChild(shell, "actionKey"))
+        compare(appDelegate.selectedIndex, tabBarModel.getIndexOfTabBarItem(1))
+        var card = findChild(shell, "contactCard")
+        tryVerify(function () { return card.visible })
+        compare(findChild(shell, "cardName").text, "Ann Example")
+        var value = findChild(shell, "cardValue0")
+        waitForRendering(shell)
+        mouseClick(value)
+        compare(probe.dials(), ["+1 555 0100"])
+        mouseClick(findChild(shell, "cardBack"))
+        verify(!card.visible)
+        appDelegate.selectedIndex = 0
+    }
 }
