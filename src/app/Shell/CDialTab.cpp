@@ -25,6 +25,8 @@ CDialTab::CDialTab(SHost stHost, QObject* pParent)
       m_pDialPad(std::make_unique<CDialPadModel>(SDialPadEnvironment::Program(m_stHost.fnRegistrationState)))
 {
     m_pDialPad->setAddContactHandler([this](const QString& rstrNumber) { AddContact(rstrNumber); });
+    connect(&CKavelovumoManager::instance(), &CKavelovumoManager::modalScreenChanged, this,
+            &CDialTab::traceShownChanged);
 }
 
 CDialTab::~CDialTab()
@@ -139,6 +141,19 @@ bool CDialTab::createNewPerson(const QString& rstrName)
     }
     const SCardPage stTop = m_vecCards.back();
     return m_pAddContact->createNewPerson(stTop, rstrName);
+}
+
+bool CDialTab::TraceShown() const
+{
+    return CKavelovumoManager::instance().ModalScreen() == CKavelovumoManager::eMODAL_TRACE;
+}
+
+void CDialTab::dismissTrace()
+{
+    if (TraceShown())
+    {
+        CKavelovumoManager::instance().dismissModalView();
+    }
 }
 
 void CDialTab::leaveCard()

@@ -27,6 +27,8 @@ class CDialTab : public QObject, public IAddContactManagerDelegate
     // The cards pushed on the Contacts tab, the top one last: each a map with "name", "unknown"
     // and "values" (maps with "value", "label", "sipUri").
     Q_PROPERTY(QVariantList cards READ Cards NOTIFY cardsChanged)
+    // The trace screen the dial pad's hidden code opens, shown over the Dial tab.
+    Q_PROPERTY(bool traceShown READ TraceShown NOTIFY traceShownChanged)
 
 public:
     struct SHost
@@ -52,6 +54,8 @@ public:
     CAddContactManager* AddContactManager() const { return m_pAddContact.get(); }
     const std::vector<SCardPage>& CardStack() const { return m_vecCards; }
     QVariantList Cards() const;
+    bool TraceShown() const;
+    Q_INVOKABLE void dismissTrace();
 
     // The screens of the cards: a tapped value, a new person made from the top card, the top card
     // left.
@@ -67,6 +71,7 @@ public:
 
 signals:
     void cardsChanged();
+    void traceShownChanged();
 
 private:
     void AddContact(const QString& rstrNumber);

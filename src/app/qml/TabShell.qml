@@ -12,7 +12,23 @@ Item {
 
     Component {
         id: dialPadScreen
-        DialPad {}
+        Item {
+            DialPad {
+                anchors.fill: parent
+            }
+            // What the hidden code opens, until the trace screen comes.
+            Placeholder {
+                objectName: "tracePlaceholder"
+                anchors.fill: parent
+                visible: dialTab.traceShown
+                screenTitle: strings.text("TabBarItemSipTraces")
+                footer: Button {
+                    objectName: "traceDone"
+                    text: strings.text("Done")
+                    onClicked: dialTab.dismissTrace()
+                }
+            }
+        }
     }
     Component {
         id: contactsScreen

@@ -148,6 +148,25 @@ TestCase {
         compare(probe.dials(), ["+1 555 0100"])
         mouseClick(findChild(shell, "cardBack"))
         verify(!card.visible)
+        dialPad.resetPhoneLabel()
+        appDelegate.selectedIndex = 0
+    }
+
+    // The hidden code typed on the Dial tab opens the trace placeholder over it until Done.
+    function test_8_hiddenCodeOpensTheTracePlaceholder() {
+        var shell = createTemporaryObject(shellComponent, testCase)
+        appDelegate.selectedIndex = tabBarModel.getIndexOfTabBarItem(2)
+        dialPad.resetPhoneLabel()
+        waitForRendering(shell)
+        var trace = findChild(shell, "tracePlaceholder")
+        verify(!trace.visible)
+        var keys = "**64091"
+        for (var i = 0; i < keys.length; ++i)
+            mouseClick(findChild(shell, "key" + keys[i]))
+        verify(trace.visible)
+        compare(dialPad.phoneText, "")
+        mouseClick(findChild(shell, "traceDone"))
+        verify(!trace.visible)
         appDelegate.selectedIndex = 0
     }
 }
