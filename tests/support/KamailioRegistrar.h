@@ -35,6 +35,9 @@ public:
     // in the folder for kamcmd ("kamcmd -s unix:<dir>/ctl ...").
     void SetMinExpires(unsigned uSeconds) { m_uMinExpires = uSeconds; }
     void EnableControl() { m_bControl = true; }
+    // Before Start: each authenticated REGISTER is written to kamailio.log in the folder as
+    // "kv-register contact=<Contact> expires=<Expires>" before its binding is saved.
+    void EnableRegisterLog() { m_bRegisterLog = true; }
     // The realm challenged in place of ms_pszRealm (an account's own domain, for one).
     void SetRealm(const std::string& rstrRealm) { m_strRealm = rstrRealm; }
     // Before Start: other requests go to the registered user they name, else to 127.0.0.1:uPort
@@ -60,7 +63,7 @@ public:
             << "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"pv.so\"\nloadmodule \"kex.so\"\n"
             << "loadmodule \"usrloc.so\"\nloadmodule \"registrar.so\"\nloadmodule \"auth.so\"\n"
             << "loadmodule \"textops.so\"\nloadmodule \"siputils.so\"\n"
-            << "modparam(\"usrloc\", \"db_mode\", 0)\n"
+            << (m_bRegisterLog ? "loadmodule \"xlog.so\"\n" : "") << "modparam(\"usrloc\", \"db_mode\", 0)\n"
             << (m_bControl ? "loadmodule \"ctl.so\"\nmodparam(\"ctl\", \"binrpc\", \"unix:" + m_strDir + "/ctl\")\n"
                            : std::string())
             << "modparam(\"registrar\", \"min_expires\", " << m_uMinExpires << ")\n"
@@ -69,6 +72,7 @@ public:
             << "  if (is_method(\"REGISTER\")) {\n"
             << "    if (!pv_auth_check(\"" << m_strRealm << "\", \"" << ms_pszPassword << "\", \"0\", \"0\")) {\n"
             << "      auth_challenge(\"" << m_strRealm << "\", \"1\");\n      exit;\n    }\n"
+            << (m_bRegisterLog ? "    xlog(\"L_WARN\", \"kv-register contact=$ct expires=$hdr(Expires)\\n\");\n" : "")
             << "    if (!save(\"location\")) { sl_reply_error(); }\n    exit;\n  }\n"
             << (m_uRelayPort == 0 ? std::string("  sl_send_reply(\"404\", \"Not here\");\n")
                                   : "  if (is_method(\"CANCEL\")) { if (t_check_trans()) { t_relay(); } exit; }\n"
@@ -207,6 +211,7 @@ private:
     unsigned m_uMinExpires = 60;
     std::string m_strRealm = ms_pszRealm;
     bool m_bControl = false;
+    bool m_bRegisterLog = false;
     uint16_t m_uRelayPort = 0;
     // The write end of the keeper's pipe, the keeper, and Kamailio's process group.
     int m_nStopFd = -1;

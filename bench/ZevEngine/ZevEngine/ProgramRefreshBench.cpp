@@ -161,6 +161,7 @@ void BM_TenProgramsRefreshOnOneKamailio(benchmark::State& rState)
         if (nPid == 0)
         {
             setenv("XDG_CONFIG_HOME", strXdg.c_str(), 1);
+            setenv("XDG_DATA_HOME", strXdg.c_str(), 1);
             freopen("/dev/null", "w", stderr);
             execl(KV_PROGRAM, "kavelo-vumo", static_cast<char*>(nullptr));
             _exit(127);

@@ -20,9 +20,12 @@
 #include "ZevEngine/ZevCall/ZezuzNetworkTypes.h"
 #include "ZevEngine/ZevEngine/CSipNetworkController.h"
 #include "ZevEngine/ZevEngine/CZevClientManager.h"
+#include "app/Shell/CDialPadModel.h"
+#include "app/Shell/CDialTab.h"
 #include "app/Shell/CEngineBridge.h"
 #include "app/Shell/CKavelovumoManager.h"
 #include "app/Shell/QVLog.h"
+#include "platform/addressbook/CAddressBookFolder.h"
 #include "platform/audiosession/CDarwinCoreAudioSessionHandler.h"
 #include "platform/mainloop/CMainLoop.h"
 #include "platform/reachability/CNetlinkReachability.h"
@@ -200,6 +203,13 @@ CAppDelegate::CAppDelegate(const SOptions& rstOptions, QObject* pParent) : QObje
 {
     ms_pInstance = this;
     m_pUiEvent = std::make_unique<CUiEvent>();
+    CDialTab::SHost stDialHost;
+    stDialHost.fnRegistrationState = [this] { return RegistrationState(); };
+    stDialHost.fnShowContacts = [this] { SetSelectedIndex(m_tabBar.getIndexOfTabBarItem(1)); };
+    m_pDialTab = std::make_unique<CDialTab>(std::move(stDialHost));
+    // Voicemail moved off the bar: the dial pad carries its badge.
+    connect(&m_tabBar, &CTabBarModel::vmBadgeShownChanged, this,
+            [this] { m_pDialTab->DialPad()->shouldDisplayVmBadge(m_tabBar.IsVmBadgeShown()); });
     // A stop asked as soon as the program runs (a signal during the launch) is not lost.
     if (gs_pStopSource == nullptr)
     {
@@ -360,6 +370,8 @@ void CAppDelegate::launchApplicationStepInitEngine()
         Quit(1);
         return;
     }
+    m_pDialTab->OpenAddressBook(m_stOptions.strContactsFolder.empty() ? platform::CAddressBookFolder::DefaultFolder()
+                                                                      : m_stOptions.strContactsFolder);
     m_pSessionLog = &m_pClientManager->GetCallLog();
     CZezuzSettings* pSettings = m_pClientManager->GetSettings();
     m_tabBar.Build(pSettings);
@@ -646,6 +658,8 @@ void CAppDelegate::Terminate()
         m_pJudge->Stop();
         m_pJudge.reset();
     }
+    // No change of the address book reaches the index any more, and no rebuild runs on.
+    m_pDialTab->Close();
     CKavelovumoManager::instance().setDelegate(nullptr);
     CKavelovumoManager::instance().setTabBarController(nullptr);
     if (m_pClientManager != nullptr)

@@ -22,6 +22,7 @@ class CHostObserver;
 class CBridgeHost;
 class CEngineBridge;
 class CUiEvent;
+class CDialTab;
 
 namespace platform
 {
@@ -47,6 +48,8 @@ public:
     {
         std::string strFolder;  // the private settings folder, without a trailing "/"
         bool bWindow = true;    // false: no display
+        // The address book's folder; empty for the user's own.
+        std::string strContactsFolder;
     };
 
     explicit CAppDelegate(const SOptions& rstOptions, QObject* pParent = nullptr);
@@ -64,6 +67,8 @@ public:
     int NetworkStatus() const { return m_networkStatus; }
 
     CTabBarModel* TabBar() { return &m_tabBar; }
+    // The dial pad, the contact index and the cards that add callers.
+    CDialTab* DialTab() const { return m_pDialTab.get(); }
     CZevClientManager* Facade() const { return m_pClientManager; }
     static CAppDelegate* Instance() { return ms_pInstance; }
 
@@ -136,6 +141,7 @@ private:
     std::unique_ptr<platform::CReachability> m_pHostNameReachability;
     std::unique_ptr<CHostObserver> m_pObserver;
     std::unique_ptr<CBridgeHost> m_pBridgeHost;
+    std::unique_ptr<CDialTab> m_pDialTab;
     bool m_bEngineFinalized = false;
 
     QString m_strStatus;

@@ -401,6 +401,12 @@ void CDialPadModel::shouldDisplayVmBadge(bool bDisplay)
     emit changed();
 }
 
+void CDialPadModel::viewWillAppear()
+{
+    setNetworkStatus(m_nLastKnownNetworkStatus);
+    updateProviderLabel();
+}
+
 void CDialPadModel::updateProviderLabel()
 {
     m_strProvider = m_stEnvironment.fnAccountName();

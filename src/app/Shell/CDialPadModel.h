@@ -72,11 +72,15 @@ public:
     // IDialPad.
     void setNetworkStatus(int nStatus) override;
     void setIsRegistering(bool bRegistering) override;
-    void setNumberMessages(int nNew) override;
+    Q_INVOKABLE void setNumberMessages(int nNew) override;
     void callTerminated() override {}
     void setPhoneLabel(const QString& rstrNumber) override;
 
     Q_INVOKABLE void resetPhoneLabel();
+    // The screen comes into view: the call key's colour and the account's name are shown anew.
+    Q_INVOKABLE void viewWillAppear();
+    // Leaving it, pending long presses and erases do nothing.
+    Q_INVOKABLE void viewWillDisappear() { resetButtonStates(); }
     void shouldDisplayVmBadge(bool bDisplay);
     void updateProviderLabel();
     void resetButtonStates();

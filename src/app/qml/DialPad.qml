@@ -8,6 +8,10 @@ Page {
     id: page
     property var model: dialPad
 
+    // Shown again: the call key's colour and the account anew; hidden: held keys let go.
+    onVisibleChanged: visible ? model.viewWillAppear() : model.viewWillDisappear()
+    Component.onCompleted: if (visible) model.viewWillAppear()
+
     Rectangle {
         objectName: "registrationBanner"
         visible: page.model.bannerVisible

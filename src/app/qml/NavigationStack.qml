@@ -8,10 +8,16 @@ StackView {
     property QtObject controller: null
     property string title: ""
     property bool shown: false
+    // The tab's own screen; a placeholder for the screens still to come.
+    property Component screen: null
 
-    initialItem: Placeholder {
-        screenTitle: stack.title
+    Component {
+        id: placeholder
+        Placeholder {
+            screenTitle: stack.title
+        }
     }
+    initialItem: screen !== null ? screen : placeholder
     onShownChanged: {
         if (controller === null)
             return

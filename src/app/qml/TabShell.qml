@@ -10,6 +10,33 @@ Item {
     readonly property int barSlots: 4
     readonly property int moreIndex: tabBarModel.count
 
+    Component {
+        id: dialPadScreen
+        Item {
+            DialPad {
+                anchors.fill: parent
+            }
+            // What the hidden code opens, until the trace screen comes.
+            Placeholder {
+                objectName: "tracePlaceholder"
+                anchors.fill: parent
+                visible: dialTab.traceShown
+                screenTitle: strings.text("TabBarItemSipTraces")
+                footer: Button {
+                    objectName: "traceDone"
+                    text: strings.text("Done")
+                    onClicked: dialTab.dismissTrace()
+                }
+            }
+        }
+    }
+    Component {
+        id: contactsScreen
+        ContactCards {
+            screenTitle: strings.text("TabBarItemContacts")
+        }
+    }
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
@@ -26,6 +53,9 @@ Item {
                     controller: model.screen
                     title: model.title
                     shown: pages.currentIndex === index
+                    screen: typeof dialTab === "undefined" ? null
+                            : model.tabId === 2 ? dialPadScreen
+                            : model.tabId === 1 ? contactsScreen : null
                 }
             }
             MoreList {

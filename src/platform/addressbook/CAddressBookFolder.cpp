@@ -57,6 +57,18 @@ bool ReadFile(const std::string& rstrPath, std::string& rstrOut)
     return nRead == 0;
 }
 
+// Each missing folder of the path is made private: a first start has no data folder at all.
+void MakeFolders(const std::string& rstrPath)
+{
+    for (size_t u = 1; u <= rstrPath.size(); ++u)
+    {
+        if (u == rstrPath.size() || rstrPath[u] == '/')
+        {
+            mkdir(rstrPath.substr(0, u).c_str(), 0700);
+        }
+    }
+}
+
 bool IsCardFileName(const char* pszName)
 {
     const size_t uLen = strlen(pszName);
@@ -154,7 +166,7 @@ std::string CAddressBookFolder::GenerateUuid()
 
 bool CAddressBookFolder::WriteAtomically(const std::string& rstrPath, const std::string& rstrBytes)
 {
-    mkdir(m_strFolder.c_str(), 0700);
+    MakeFolders(m_strFolder);
     const std::string strTemp = m_strFolder + "/." + GenerateUuid() + ".tmp";
     const int nFd = open(strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (nFd < 0)
@@ -242,7 +254,7 @@ bool CAddressBookFolder::AddLineToCard(int nRecordId, const std::string& rstrLin
 bool CAddressBookFolder::Watch(std::function<void()> fnChanged)
 {
     StopWatching();
-    mkdir(m_strFolder.c_str(), 0700);
+    MakeFolders(m_strFolder);
     m_nInotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     m_nStopFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_nInotifyFd < 0 || m_nStopFd < 0 ||

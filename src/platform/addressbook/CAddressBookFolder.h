@@ -39,7 +39,7 @@ public:
     bool AddLineToCard(int nRecordId, const std::string& rstrLine);
 
     // Main thread: fnChanged runs on the main loop after each batch of changes in the folder.
-    // The folder is created (mode 0700) when missing. False when inotify refuses.
+    // The folder and any missing folder above it are created (mode 0700). False when inotify refuses.
     bool Watch(std::function<void()> fnChanged);
     void StopWatching();
 

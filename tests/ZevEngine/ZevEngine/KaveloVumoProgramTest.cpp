@@ -64,6 +64,7 @@ public:
         if (m_nPid == 0)
         {
             setenv("XDG_CONFIG_HOME", rstrXdg.c_str(), 1);
+            setenv("XDG_DATA_HOME", rstrXdg.c_str(), 1);
             if (!m_strSystemCertificates.empty())
             {
                 setenv("SSL_CERT_FILE", m_strSystemCertificates.c_str(), 1);

@@ -113,6 +113,7 @@ TEST(ShellReachability, AnUnreachableServerIsToldFiveSecondsAfterTheSetUp)
         platform::ui::CQtMainLoopHost host;
         CAppDelegate::SOptions stOptions;
         stOptions.strFolder = folder.Path();
+        stOptions.strContactsFolder = folder.Path() + "/contacts";
         CAppDelegate delegate(stOptions);
         delegate.DidFinishLaunching();
         ASSERT_TRUE(ServeUntil([&] { return delegate.IsAppInitialized(); }));
@@ -158,6 +159,7 @@ TEST(ShellReachability, TheServersLinkGoingDownTellsTheEngineTheNetworkIsGone)
         platform::ui::CQtMainLoopHost host;
         CAppDelegate::SOptions stOptions;
         stOptions.strFolder = folder.Path();
+        stOptions.strContactsFolder = folder.Path() + "/contacts";
         CAppDelegate delegate(stOptions);
         delegate.DidFinishLaunching();
         // Reached over the only link: the engine has network access.

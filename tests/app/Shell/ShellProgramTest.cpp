@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +97,7 @@ protected:
             unsetenv("WAYLAND_DISPLAY");
             unsetenv("QT_QPA_PLATFORM");
             setenv("XDG_CONFIG_HOME", m_dir.Path().c_str(), 1);
+            setenv("XDG_DATA_HOME", m_dir.Path().c_str(), 1);
             for (const std::string& rstr : rvecEnv)
             {
                 putenv(strdup(rstr.c_str()));
@@ -238,6 +240,11 @@ TEST_F(ShellProgram, HeadlessRegistersAndSigtermUnregistersAndExitsZero)
     // A display nobody serves: a window would fail.
     ASSERT_NO_FATAL_FAILURE(Start({"DISPLAY=:97"}, "--headless"));
     ASSERT_TRUE(Registered()) << Err() << SipTrace();
+    // The address book in the private data folder is watched: a card written there is read by
+    // the index's rebuild (a broken one is told and skipped), and the stop ends that thread too.
+    std::ofstream(m_dir.Path() + "/kavelo-vumo/contacts/broken.vcf") << "BEGIN:VCARD\r\nFN:half\r\n";
+    EXPECT_TRUE(WaitFor([&] { return Err().find("skipped unreadable card file") != std::string::npos; }, nSTEP_S))
+        << Err();
     EXPECT_EQ(0, Stop()) << Err();
     EXPECT_NE(std::string::npos, SipTrace().find(";expires=0")) << SipTrace();
     EXPECT_NE(std::string::npos, Log().find("launchApplicationStepFinalSteps]")) << Log();

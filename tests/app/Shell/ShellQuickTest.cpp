@@ -14,10 +14,15 @@
 #include <QQmlEngine>
 #include <QVariantList>
 #include <QtQuickTest>
+#include <fstream>
 
+#include "FakeManagerDelegate.h"
 #include "ShellTestSupport.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "app/Shell/CAppDelegate.h"
+#include "app/Shell/CDialPadModel.h"
+#include "app/Shell/CDialTab.h"
+#include "app/Shell/CKavelovumoManager.h"
 #include "app/Shell/CNotificationDialog.h"
 #include "app/Shell/CStringTable.h"
 #include "app/Shell/CTabBarModel.h"
@@ -52,6 +57,19 @@ public:
         }
         return -1;
     }
+    // The numbers the manager's delegate was asked to dial.
+    Q_INVOKABLE QStringList dials() const
+    {
+        QStringList lst;
+        for (const std::string& rstr : m_fake.vecCalls)
+        {
+            if (rstr.rfind("Dial ", 0) == 0)
+            {
+                lst.append(QString::fromStdString(rstr.substr(5)));
+            }
+        }
+        return lst;
+    }
     Q_INVOKABLE int listenerConnections()
     {
         int nCount = 0;
@@ -75,6 +93,11 @@ private:
     CZezuzSettings* m_pSettings;
     int m_nListener;
     int m_nStoreCount = 0;
+
+public:
+    shell_test::CFakeManagerDelegate m_fake;
+
+private:
     int m_nListenerPort;
     QString m_strOutput;
 };
@@ -125,8 +148,14 @@ class CSetup : public QObject
 {
     Q_OBJECT
 public:
-    CSetup(QObject* pDelegate, QObject* pTabBar, QObject* pStrings, QObject* pProbe)
-        : m_pDelegate(pDelegate), m_pTabBar(pTabBar), m_pStrings(pStrings), m_pProbe(pProbe)
+    CSetup(QObject* pDelegate, QObject* pTabBar, QObject* pStrings, QObject* pProbe, QObject* pDialTab,
+           QObject* pDialPad)
+        : m_pDelegate(pDelegate),
+          m_pTabBar(pTabBar),
+          m_pStrings(pStrings),
+          m_pProbe(pProbe),
+          m_pDialTab(pDialTab),
+          m_pDialPad(pDialPad)
     {
     }
 public slots:
@@ -136,6 +165,8 @@ public slots:
         pEngine->rootContext()->setContextProperty(QStringLiteral("tabBarModel"), m_pTabBar);
         pEngine->rootContext()->setContextProperty(QStringLiteral("strings"), m_pStrings);
         pEngine->rootContext()->setContextProperty(QStringLiteral("probe"), m_pProbe);
+        pEngine->rootContext()->setContextProperty(QStringLiteral("dialTab"), m_pDialTab);
+        pEngine->rootContext()->setContextProperty(QStringLiteral("dialPad"), m_pDialPad);
         pEngine->rootContext()->setContextProperty(QStringLiteral("notificationDialog"),
                                                    &CNotificationDialog::instance());
         pEngine->rootContext()->setContextProperty(QStringLiteral("alertProbe"), &m_alertProbe);
@@ -146,6 +177,8 @@ private:
     QObject* m_pTabBar;
     QObject* m_pStrings;
     QObject* m_pProbe;
+    QObject* m_pDialTab;
+    QObject* m_pDialPad;
     CAlertProbe m_alertProbe;
 };
 }  // namespace
@@ -177,7 +210,16 @@ TEST(ShellScreens, QuickTestsPassAndTheRenderedScreensAreCleanPngs)
     CStringTable strings;
     CProbe probe(&settings, nListener, ntohs(stAddress.sin_port), QString::fromStdString(folder.Path()));
     QObject::connect(pTabBar, &CTabBarModel::orderStored, [&] { probe.Stored(); });
-    CSetup setup(&delegate, pTabBar, &strings, &probe);
+    // The Dial and Contacts tabs as the program wires them, over an address book folder of their own.
+    const std::string strContacts = folder.Path() + "/contacts";
+    system(("mkdir -p " + strContacts).c_str());
+    std::ofstream(strContacts + "/ann.vcf")
+        << "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann Example\r\nTEL;TYPE=cell:+1 555 0100\r\nEND:VCARD\r\n";
+    CKavelovumoManager::instance().Reset();
+    CKavelovumoManager::instance().setDelegate(&probe.m_fake);
+    CKavelovumoManager::instance().setTabBarController(pTabBar);
+    delegate.DialTab()->OpenAddressBook(strContacts);
+    CSetup setup(&delegate, pTabBar, &strings, &probe, delegate.DialTab(), delegate.DialTab()->DialPad());
 
     static char szName[] = "test_app_Shell";
     static char szInput[] = "-input";
@@ -187,8 +229,11 @@ TEST(ShellScreens, QuickTestsPassAndTheRenderedScreensAreCleanPngs)
                         nullptr};
     EXPECT_EQ(0, quick_test_main_with_setup(5, apszArgv, "Shell", KV_TEST_SOURCE_DIR "/qml", &setup));
     close(nListener);
+    delegate.DialTab()->Close();
+    CKavelovumoManager::instance().setDelegate(nullptr);
+    CKavelovumoManager::instance().setTabBarController(nullptr);
 
-    for (const char* pszPng : {"/splash.png", "/tabbar.png"})
+    for (const char* pszPng : {"/splash.png", "/tabbar.png", "/dialpad.png"})
     {
         const std::string strPng = folder.Path() + pszPng;
         if (system("command -v pngcheck > /dev/null 2>&1") == 0)

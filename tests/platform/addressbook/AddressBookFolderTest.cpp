@@ -123,7 +123,8 @@ TEST_F(CAddressBookFolderTest, ACardThatNoLongerReadsIsNeverRewritten)
 TEST_F(CAddressBookFolderTest, ChangesByAnyoneAreReportedOnTheMainLoop)
 {
     platform::CMainLoop::Main().AttachCurrentThread();
-    CAddressBookFolder folder(m_strFolder + "/contacts");
+    // On a first start not even the data folder above it exists.
+    CAddressBookFolder folder(m_strFolder + "/share/kavelo-vumo/contacts");
     int nChanges = 0;
     ASSERT_TRUE(folder.Watch([&] { ++nChanges; }));
     auto fnWaitForChange = [&] {
@@ -137,9 +138,10 @@ TEST_F(CAddressBookFolderTest, ChangesByAnyoneAreReportedOnTheMainLoop)
     };
     const std::string strPath = folder.AddCard(Fixture("alice-4.0.vcf"));
     EXPECT_TRUE(fnWaitForChange());
-    Put("contacts/bob.vcf", Fixture("bob-3.0.vcf"));
+    Put("share/kavelo-vumo/contacts/bob.vcf", Fixture("bob-3.0.vcf"));
     EXPECT_TRUE(fnWaitForChange());
-    ASSERT_EQ(rename((m_strFolder + "/contacts/bob.vcf").c_str(), (m_strFolder + "/bob-away").c_str()), 0);
+    ASSERT_EQ(
+        rename((m_strFolder + "/share/kavelo-vumo/contacts/bob.vcf").c_str(), (m_strFolder + "/bob-away").c_str()), 0);
     EXPECT_TRUE(fnWaitForChange());
     ASSERT_EQ(unlink(strPath.c_str()), 0);
     EXPECT_TRUE(fnWaitForChange());

@@ -3,7 +3,8 @@ import QtTest
 import "qrc:/qml"
 
 // The shell's screens offscreen: customising the tab order by dragging, outside text shown as
-// plain text, the splash and the tab bar rendered for review, and a bar item's badge and state.
+// plain text, the splash, the tab bar and the Dial tab rendered for review, and a bar item's badge
+// and state.
 TestCase {
     id: testCase
     name: "Shell"
@@ -107,5 +108,65 @@ TestCase {
         tabBarModel.setBadgeValue(id, "")
         verify(!badge.visible)
         verify(button.enabled)
+    }
+
+    // Voicemail was dragged off the bar above: the dial pad carries its badge.
+    function test_6_renderDialTabWithNumberContactAndBadge() {
+        var shell = createTemporaryObject(shellComponent, testCase)
+        appDelegate.selectedIndex = tabBarModel.getIndexOfTabBarItem(2)
+        dialPad.textFieldChanged("15550100")
+        dialPad.setNumberMessages(3)
+        var pad = findChild(shell, "phoneField")
+        verify(pad !== null)
+        compare(pad.text, "15550100")
+        var label = findChild(shell, "contactLabel")
+        compare(label.text, "Ann Example")
+        var badge = findChild(shell, "voicemailBadge")
+        verify(badge.visible)
+        waitForRendering(shell)
+        var image = grabImage(shell)
+        compare(image.width, 360)
+        image.save(probe.outputFolder + "/dialpad.png")
+        dialPad.resetPhoneLabel()
+        appDelegate.selectedIndex = 0
+    }
+
+    // The action key opens the number's card on the Contacts tab; a tapped value dials it.
+    function test_7_actionKeyOpensTheCardWhoseValueDials() {
+        var shell = createTemporaryObject(shellComponent, testCase)
+        appDelegate.selectedIndex = tabBarModel.getIndexOfTabBarItem(2)
+        dialPad.textFieldChanged("15550100")
+        waitForRendering(shell)
+        mouseClick(findChild(shell, "actionKey"))
+        compare(appDelegate.selectedIndex, tabBarModel.getIndexOfTabBarItem(1))
+        var card = findChild(shell, "contactCard")
+        tryVerify(function () { return card.visible })
+        compare(findChild(shell, "cardName").text, "Ann Example")
+        var value = findChild(shell, "cardValue0")
+        waitForRendering(shell)
+        mouseClick(value)
+        compare(probe.dials(), ["+1 555 0100"])
+        mouseClick(findChild(shell, "cardBack"))
+        verify(!card.visible)
+        dialPad.resetPhoneLabel()
+        appDelegate.selectedIndex = 0
+    }
+
+    // The hidden code typed on the Dial tab opens the trace placeholder over it until Done.
+    function test_8_hiddenCodeOpensTheTracePlaceholder() {
+        var shell = createTemporaryObject(shellComponent, testCase)
+        appDelegate.selectedIndex = tabBarModel.getIndexOfTabBarItem(2)
+        dialPad.resetPhoneLabel()
+        waitForRendering(shell)
+        var trace = findChild(shell, "tracePlaceholder")
+        verify(!trace.visible)
+        var keys = "**64091"
+        for (var i = 0; i < keys.length; ++i)
+            mouseClick(findChild(shell, "key" + keys[i]))
+        verify(trace.visible)
+        compare(dialPad.phoneText, "")
+        mouseClick(findChild(shell, "traceDone"))
+        verify(!trace.visible)
+        appDelegate.selectedIndex = 0
     }
 }

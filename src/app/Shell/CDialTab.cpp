@@ -1,0 +1,181 @@
+#include "app/Shell/CDialTab.h"
+
+#include <QVariantMap>
+
+#include "app/Shell/CContactDatabase.h"
+#include "app/Shell/CDialPadModel.h"
+#include "app/Shell/CKavelovumoManager.h"
+#include "app/Shell/QVLog.h"
+#include "platform/addressbook/CAddressBookFolder.h"
+#include "platform/ui/CBundle.h"
+
+namespace
+{
+// The contact index asks this from its rebuild thread too: the bundle's fixed URL types only,
+// never the delegate, which the main thread replaces.
+bool IsCallUriScheme(const QString& rstrUrl)
+{
+    return platform::ui::CBundle::UrlTypeOf(rstrUrl.toStdString()) == "CallUris";
+}
+}  // namespace
+
+CDialTab::CDialTab(SHost stHost, QObject* pParent)
+    : QObject(pParent),
+      m_stHost(std::move(stHost)),
+      m_pDialPad(std::make_unique<CDialPadModel>(SDialPadEnvironment::Program(m_stHost.fnRegistrationState)))
+{
+    m_pDialPad->setAddContactHandler([this](const QString& rstrNumber) { AddContact(rstrNumber); });
+    connect(&CKavelovumoManager::instance(), &CKavelovumoManager::modalScreenChanged, this,
+            &CDialTab::traceShownChanged);
+}
+
+CDialTab::~CDialTab()
+{
+    Close();
+}
+
+void CDialTab::OpenAddressBook(const std::string& rstrFolder)
+{
+    Close();
+    m_pAddressBook = std::make_unique<platform::CAddressBookFolder>(rstrFolder);
+    // Watched before the first read: a card written in between still reaches the index.
+    const bool bWatched = m_pAddressBook->Watch([this] {
+        if (m_pContacts != nullptr)
+        {
+            m_pContacts->AddressBookChanged();
+        }
+    });
+    if (!bWatched)
+    {
+        QVLog("[CDialTab(%p)::OpenAddressBook] %s cannot be watched", static_cast<void*>(this), rstrFolder.c_str());
+    }
+    m_pContacts = std::make_unique<CContactDatabase>(*m_pAddressBook, &IsCallUriScheme);
+    m_pAddContact = std::make_unique<CAddContactManager>(*this, *m_pAddressBook);
+    SScreens stScreens;
+    stScreens.pDialPad = m_pDialPad.get();
+    stScreens.pContacts = m_pContacts.get();
+    CKavelovumoManager::instance().SetScreens(stScreens);
+}
+
+void CDialTab::Close()
+{
+    CKavelovumoManager& rManager = CKavelovumoManager::instance();
+    if (m_pContacts != nullptr && rManager.Screens().pContacts == m_pContacts.get())
+    {
+        // Back to the stand-ins: nothing may search an index that is gone.
+        rManager.Reset();
+    }
+    if (m_pAddressBook != nullptr)
+    {
+        m_pAddressBook->StopWatching();
+    }
+    m_vecCards.clear();
+    m_pAddContact.reset();
+    m_pContacts.reset();
+    m_pAddressBook.reset();
+}
+
+void CDialTab::AddContact(const QString& rstrNumber)
+{
+    if (m_pAddContact == nullptr)
+    {
+        return;
+    }
+    if (m_stHost.fnShowContacts)
+    {
+        m_stHost.fnShowContacts();
+    }
+    // The Contacts tab keeps its own screen and at most one card under the new one.
+    while (m_vecCards.size() > 1)
+    {
+        popCard(false);
+    }
+    m_pAddContact->addContactFromNumber(rstrNumber, QString());
+}
+
+void CDialTab::callSelectedContact(int nRecordId, const SCardValue& rstValue)
+{
+    QString strName;
+    for (const SCardPage& rPage : m_vecCards)
+    {
+        if (rPage.nRecordId == nRecordId)
+        {
+            strName = rPage.strName;
+        }
+    }
+    CKavelovumoManager& rManager = CKavelovumoManager::instance();
+    const bool bSipUri = rManager.delegate() != nullptr && rManager.delegate()->isSipUri(rstValue.strValue);
+    rManager.dial(rstValue.strValue, QString(), strName, bSipUri);
+}
+
+void CDialTab::pushCard(const SCardPage& rstPage, bool)
+{
+    m_vecCards.push_back(rstPage);
+    emit cardsChanged();
+}
+
+void CDialTab::popCard(bool)
+{
+    if (!m_vecCards.empty())
+    {
+        m_vecCards.pop_back();
+        emit cardsChanged();
+    }
+}
+
+void CDialTab::tapValue(int nValue)
+{
+    if (m_pAddContact != nullptr && !m_vecCards.empty() && nValue >= 0)
+    {
+        // A copy: the dial may change the stack.
+        const SCardPage stTop = m_vecCards.back();
+        m_pAddContact->shouldPerformDefaultAction(stTop, static_cast<unsigned>(nValue));
+    }
+}
+
+bool CDialTab::createNewPerson(const QString& rstrName)
+{
+    if (m_pAddContact == nullptr || m_vecCards.empty() || !m_vecCards.back().bUnknownPerson)
+    {
+        return false;
+    }
+    const SCardPage stTop = m_vecCards.back();
+    return m_pAddContact->createNewPerson(stTop, rstrName);
+}
+
+bool CDialTab::TraceShown() const
+{
+    return CKavelovumoManager::instance().ModalScreen() == CKavelovumoManager::eMODAL_TRACE;
+}
+
+void CDialTab::dismissTrace()
+{
+    if (TraceShown())
+    {
+        CKavelovumoManager::instance().dismissModalView();
+    }
+}
+
+void CDialTab::leaveCard()
+{
+    popCard(false);
+}
+
+QVariantList CDialTab::Cards() const
+{
+    QVariantList lstCards;
+    for (const SCardPage& rPage : m_vecCards)
+    {
+        QVariantList lstValues;
+        for (const SCardValue& rValue : rPage.vecValues)
+        {
+            lstValues.append(QVariantMap{{QStringLiteral("value"), rValue.strValue},
+                                         {QStringLiteral("label"), rValue.strLabel},
+                                         {QStringLiteral("sipUri"), rValue.bIsSipUri}});
+        }
+        lstCards.append(QVariantMap{{QStringLiteral("name"), rPage.strName},
+                                    {QStringLiteral("unknown"), rPage.bUnknownPerson},
+                                    {QStringLiteral("values"), lstValues}});
+    }
+    return lstCards;
+}

@@ -1,0 +1,85 @@
+// The Dial tab and what it stands on: the dial pad, the address book folder with its contact
+// index kept current while the folder changes, and the cards the dial pad's action key opens to
+// add a caller. The manager finds the dial pad and the index through its screens. Main thread only.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/Shell/CAddContactManager.h"
+
+class CContactDatabase;
+class CDialPadModel;
+
+namespace platform
+{
+class CAddressBookFolder;
+}
+
+class CDialTab : public QObject, public IAddContactManagerDelegate
+{
+    Q_OBJECT
+    // The cards pushed on the Contacts tab, the top one last: each a map with "name", "unknown"
+    // and "values" (maps with "value", "label", "sipUri").
+    Q_PROPERTY(QVariantList cards READ Cards NOTIFY cardsChanged)
+    // The trace screen the dial pad's hidden code opens, shown over the Dial tab.
+    Q_PROPERTY(bool traceShown READ TraceShown NOTIFY traceShownChanged)
+
+public:
+    struct SHost
+    {
+        // The application delegate's registration state; 3 registered.
+        std::function<int()> fnRegistrationState;
+        // Selects the Contacts tab, on which the cards are shown.
+        std::function<void()> fnShowContacts;
+    };
+
+    explicit CDialTab(SHost stHost, QObject* pParent = nullptr);
+    ~CDialTab() override;
+
+    // Reads the address book in the folder (made when missing) into the contact index, follows
+    // the folder's changes, and hands the dial pad and the index to the manager.
+    void OpenAddressBook(const std::string& rstrFolder);
+    // Stops following the folder and takes the dial pad and the index back from the manager.
+    void Close();
+
+    CDialPadModel* DialPad() const { return m_pDialPad.get(); }
+    CContactDatabase* Contacts() const { return m_pContacts.get(); }
+    platform::CAddressBookFolder* AddressBook() const { return m_pAddressBook.get(); }
+    CAddContactManager* AddContactManager() const { return m_pAddContact.get(); }
+    const std::vector<SCardPage>& CardStack() const { return m_vecCards; }
+    QVariantList Cards() const;
+    bool TraceShown() const;
+    Q_INVOKABLE void dismissTrace();
+
+    // The screens of the cards: a tapped value, a new person made from the top card, the top card
+    // left.
+    Q_INVOKABLE void tapValue(int nValue);
+    Q_INVOKABLE bool createNewPerson(const QString& rstrName);
+    Q_INVOKABLE void leaveCard();
+
+    // A value of a contact's card dials, with the contact's name.
+    void callSelectedContact(int nRecordId, const SCardValue& rstValue) override;
+    bool isViewAnimated() override { return false; }
+    void pushCard(const SCardPage& rstPage, bool bAnimated) override;
+    void popCard(bool bAnimated) override;
+
+signals:
+    void cardsChanged();
+    void traceShownChanged();
+
+private:
+    void AddContact(const QString& rstrNumber);
+
+    SHost m_stHost;
+    std::unique_ptr<CDialPadModel> m_pDialPad;
+    std::unique_ptr<platform::CAddressBookFolder> m_pAddressBook;
+    std::unique_ptr<CContactDatabase> m_pContacts;
+    std::unique_ptr<CAddContactManager> m_pAddContact;
+    std::vector<SCardPage> m_vecCards;
+};
