@@ -31,6 +31,11 @@ int32_t NtpDiffMs(uint32_t uSecsA, uint32_t uFracA, uint32_t uSecsB, uint32_t uF
 }
 }  // namespace
 
+uint16_t ModuleRtpRtcpImpl::TargetSendBitrate() const
+{
+    return _rtpSender.TargetSendBitrate();
+}
+
 int32_t ModuleRtpRtcpImpl::RegisterDefaultModule(DAVUModuleRtpRtcp* module)
 {
     DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "RegisterDefaultModule(module:0x%x)",

@@ -203,6 +203,8 @@ public:
     // The bandwidth decision covers children through their parent: the parent is the module
     // whose bandwidth feedback this one passes up, or null.
     DAVUModuleRtpRtcp* DefaultModule() const;
+    // What the rate-control loops decided for the own sender (kbit/s).
+    uint16_t TargetSendBitrate() const;
 
     ModuleRtpRtcpImpl(const ModuleRtpRtcpImpl&) = delete;
     ModuleRtpRtcpImpl& operator=(const ModuleRtpRtcpImpl&) = delete;
