@@ -1,0 +1,174 @@
+// Parent and child modules: one stream sent through every child, the parent's bitrate and
+// bandwidth decision covering them all, re-parenting, and a parent destroyed before its children.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "Framework/Kernel/CTestClock.h"
+#include "support/DavuTransportStandIns.h"
+#include "voice_engine/rtp_rtcp/ModuleRtpRtcpImpl.h"
+
+namespace
+{
+using Bytes = std::vector<uint8_t>;
+
+// A module that records the loss reports handed to it.
+class CRecordingModule : public ModuleRtpRtcpImpl
+{
+public:
+    explicit CRecordingModule(int32_t nId) : ModuleRtpRtcpImpl(nId, true) {}
+    void OnPacketLossStatisticsUpdate(uint8_t fractionLost, uint16_t roundTripTime, uint32_t extendedHighSeq,
+                                      uint32_t jitter, bool fromRelay) override
+    {
+        m_vecReports.push_back({fractionLost, roundTripTime, extendedHighSeq, jitter});
+        ModuleRtpRtcpImpl::OnPacketLossStatisticsUpdate(fractionLost, roundTripTime, extendedHighSeq, jitter,
+                                                        fromRelay);
+    }
+    std::vector<std::vector<uint32_t>> m_vecReports;
+};
+
+class ModuleHierarchy : public ::testing::Test
+{
+protected:
+    ModuleHierarchy() : m_clock(3000000), m_parent(1), m_childA(2), m_childB(3)
+    {
+        for (ModuleRtpRtcpImpl* pModule : {&m_parent, &m_childA, &m_childB})
+        {
+            pModule->InitSender();
+            pModule->RegisterSendTransport(&m_transport);
+            pModule->SetSendingStatus(true);
+        }
+        m_parent.RegisterSendPayload("PCMU", 0, 8000, 1, 64000);
+        m_childA.RegisterSendPayload("PCMU", 0, 8000, 1, 64000);
+    }
+    ~ModuleHierarchy() override
+    {
+        m_childA.DeRegisterDefaultModule();
+        m_childB.DeRegisterDefaultModule();
+    }
+    std::vector<int> SenderIds() const
+    {
+        std::vector<int> vec;
+        for (const auto& rPacket : m_transport.Rtp())
+        {
+            vec.push_back(rPacket.nChannel);
+        }
+        return vec;
+    }
+
+    CTestClock m_clock;
+    test_support::CMemoryTransport m_transport;
+    CRecordingModule m_parent;
+    CRecordingModule m_childA;
+    CRecordingModule m_childB;
+    const Bytes m_vecFrame = Bytes(160, 0x33);
+};
+
+TEST_F(ModuleHierarchy, AFrameGoesToTheNewestChildFirstAndStopsAtAFailure)
+{
+    ASSERT_EQ(-1, m_childA.RegisterDefaultModule(nullptr));
+    ASSERT_EQ(0, m_childA.RegisterDefaultModule(&m_parent));
+    ASSERT_EQ(0, m_childB.RegisterDefaultModule(&m_parent));
+    // B has no PCMU to send: its failure keeps A from sending.
+    EXPECT_EQ(-1, m_parent.SendOutgoingData(kAudioFrameSpeech, 0, 160, m_vecFrame.data(), 160));
+    EXPECT_TRUE(SenderIds().empty());
+    m_childB.RegisterSendPayload("PCMU", 0, 8000, 1, 64000);
+    EXPECT_EQ(0, m_parent.SendOutgoingData(kAudioFrameSpeech, 0, 320, m_vecFrame.data(), 160));
+    EXPECT_EQ((std::vector<int>{3, 2}), SenderIds()) << "B first, then A; the parent sends nothing itself";
+    // Padding follows the same way.
+    m_transport.Clear();
+    EXPECT_EQ(0, m_parent.SendPadData(100));
+    EXPECT_EQ((std::vector<int>{3, 2}), SenderIds());
+}
+
+TEST_F(ModuleHierarchy, ParentBitrateIsTheLargestChildBitrate)
+{
+    ASSERT_EQ(0, m_childA.RegisterDefaultModule(&m_parent));
+    ASSERT_EQ(0, m_childB.RegisterDefaultModule(&m_parent));
+    m_childB.RegisterSendPayload("PCMU", 0, 8000, 1, 64000);
+    m_parent.RegisterSendPayload("PCMU", 0, 8000, 1, 64000);
+    for (ModuleRtpRtcpImpl* pModule : {&m_parent, &m_childA, &m_childB})
+    {
+        pModule->Process();
+    }
+    // 51 packets in 1020 ms: 160 bytes each is 64 kbit/s, 100 bytes 40 kbit/s.
+    for (uint32_t u = 0; u <= 50; ++u)
+    {
+        ASSERT_EQ(0, m_childA.SendOutgoingData(kAudioFrameSpeech, 0, 160 * u, m_vecFrame.data(), 148));
+        ASSERT_EQ(0, m_childB.SendOutgoingData(kAudioFrameSpeech, 0, 160 * u, m_vecFrame.data(), 88));
+        m_clock.AdvanceMs(20);
+    }
+    for (ModuleRtpRtcpImpl* pModule : {&m_parent, &m_childA, &m_childB})
+    {
+        pModule->Process();
+    }
+    EXPECT_EQ(64000u, m_childA.BitrateSent());
+    EXPECT_EQ(40000u, m_childB.BitrateSent());
+    EXPECT_EQ(64000u, m_parent.BitrateSent());
+    m_childA.DeRegisterDefaultModule();
+    EXPECT_EQ(40000u, m_parent.BitrateSent());
+    m_childB.DeRegisterDefaultModule();
+    EXPECT_EQ(0u, m_parent.BitrateSent()) << "alone again: its own sender's rate";
+}
+
+TEST_F(ModuleHierarchy, AChildRegisteredElsewhereLeavesItsFormerParent)
+{
+    ASSERT_EQ(0, m_childA.RegisterDefaultModule(&m_parent));
+    ASSERT_EQ(0, m_childA.RegisterDefaultModule(&m_childB));
+    EXPECT_EQ(&m_childB, m_childA.DefaultModule());
+    EXPECT_EQ(0, m_parent.SendOutgoingData(kAudioFrameSpeech, 0, 160, m_vecFrame.data(), 160));
+    EXPECT_EQ((std::vector<int>{1}), SenderIds()) << "the former parent has no child left";
+    m_transport.Clear();
+    EXPECT_EQ(0, m_childB.SendOutgoingData(kAudioFrameSpeech, 0, 160, m_vecFrame.data(), 160));
+    EXPECT_EQ((std::vector<int>{2}), SenderIds());
+    EXPECT_EQ(0, m_childA.DeRegisterDefaultModule());
+    EXPECT_EQ(nullptr, m_childA.DefaultModule());
+}
+
+// Destroying a parent first lets its children go: they stand alone, send and report by
+// themselves, and nothing reaches the destroyed parent.
+TEST_F(ModuleHierarchy, AParentDestroyedFirstLeavesItsChildrenStandalone)
+{
+    auto pParent = std::make_unique<CRecordingModule>(9);
+    ASSERT_EQ(0, m_childA.RegisterDefaultModule(pParent.get()));
+    ASSERT_EQ(0, m_childB.RegisterDefaultModule(pParent.get()));
+    pParent.reset();
+    EXPECT_EQ(nullptr, m_childA.DefaultModule());
+    EXPECT_EQ(nullptr, m_childB.DefaultModule());
+    m_childA.SetSendBitrate(64, 30, 64);
+    for (uint32_t u = 0; u < 20; ++u)
+    {
+        m_clock.AdvanceMs(1000);
+        m_childA.OnPacketLossStatisticsUpdate(0, 50, 100 + 50 * u, 80, false);
+        m_childA.OnReceivedBandwidthEstimateUpdate(48);
+        m_childA.UpdateTMMBR();
+    }
+    EXPECT_EQ(0, m_childA.SendOutgoingData(kAudioFrameSpeech, 0, 160, m_vecFrame.data(), 160));
+    EXPECT_EQ(0, m_childA.DeRegisterDefaultModule());
+}
+
+// A child's report block is filtered by its own bandwidth manager and decided on by the parent.
+TEST_F(ModuleHierarchy, AChildsReportReachesItsParentFiltered)
+{
+    ASSERT_EQ(0, m_childA.RegisterDefaultModule(&m_parent));
+    ASSERT_EQ(0, m_parent.SetSendBitrate(300, 30, 500));
+    ASSERT_EQ(0, m_childA.SetSendBitrate(300, 30, 500));
+    ASSERT_EQ(300, m_childA.TargetSendBitrate());
+    const size_t uOwn = m_childA.m_vecReports.size();
+    for (uint32_t u = 0; u < 30 && m_parent.m_vecReports.empty(); ++u)
+    {
+        m_clock.AdvanceMs(1000);
+        m_childA.OnPacketLossStatisticsUpdate(static_cast<uint8_t>(40 + u), static_cast<uint16_t>(60 + 2 * u),
+                                              1000 + 50 * u, 160, false);
+    }
+    ASSERT_FALSE(m_parent.m_vecReports.empty());
+    const auto& rReport = m_parent.m_vecReports.front();
+    EXPECT_LE(rReport[0], 70u);
+    EXPECT_LE(rReport[1], 120u);
+    EXPECT_EQ(0u, rReport[2] % 50) << "the extended sequence number as received";
+    EXPECT_EQ(160u, rReport[3]) << "jitter as received";
+    EXPECT_EQ(300, m_childA.TargetSendBitrate()) << "only the parent decides";
+    EXPECT_GT(m_childA.m_vecReports.size(), uOwn);
+}
+}  // namespace
