@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "Framework/Kernel/CTestClock.h"
+#include "support/DavuReceiveStandIns.h"
 #include "support/DavuTransportStandIns.h"
+#include "support/TsharkFields.h"
+#include "voice_engine/rtp_rtcp/ModuleRTPUtility.h"
 #include "voice_engine/rtp_rtcp/ModuleRtpRtcpImpl.h"
 
 namespace
@@ -170,5 +173,81 @@ TEST_F(ModuleHierarchy, AChildsReportReachesItsParentFiltered)
     EXPECT_EQ(160u, rReport[3]) << "jitter as received";
     EXPECT_EQ(300, m_childA.TargetSendBitrate()) << "only the parent decides";
     EXPECT_GT(m_childA.m_vecReports.size(), uOwn);
+}
+
+// A remote source asking one child for at most uKbit with 40 bytes of overhead per packet: one
+// RTP packet makes it the remote source, then a compound RR + TMMBR (RFC 5104).
+void AskTMMBR(ModuleRtpRtcpImpl& rChild, uint32_t uRemote, uint32_t uKbit)
+{
+    Bytes vecRtp(12 + 160, 0);
+    vecRtp[0] = 0x80;
+    ModuleRTPUtility::AssignUWord16ToBuffer(&vecRtp[2], 1);
+    ModuleRTPUtility::AssignUWord32ToBuffer(&vecRtp[8], uRemote);
+    ASSERT_EQ(0, rChild.IncomingPacket(vecRtp.data(), static_cast<uint16_t>(vecRtp.size())));
+    Bytes vec = {0x80, 201, 0, 1, 0, 0, 0, 0,                 // RR without blocks
+                 0x83, 205, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0,  // TMMBR, media SSRC 0
+                 0, 0, 0, 0, 0, 0, 0, 0};
+    ModuleRTPUtility::AssignUWord32ToBuffer(&vec[4], uRemote);
+    ModuleRTPUtility::AssignUWord32ToBuffer(&vec[12], uRemote);
+    ModuleRTPUtility::AssignUWord32ToBuffer(&vec[20], rChild.SSRC());
+    uint32_t uMantissa = uKbit * 1000;
+    uint32_t uExp = 0;
+    while (uMantissa >= (1u << 17))
+    {
+        uMantissa >>= 1;
+        ++uExp;
+    }
+    ModuleRTPUtility::AssignUWord32ToBuffer(&vec[24], uExp << 26 | uMantissa << 9 | 40);
+    ASSERT_EQ(0, rChild.IncomingPacket(vec.data(), static_cast<uint16_t>(vec.size())));
+}
+
+// Two children asked for 200 and 100 kbit/s: the parent finds one bounding set, announces it
+// through each child and lowers its own target to what the set allows.
+TEST(ModuleHierarchyTMMBR, RequestsOfAllChildrenMakeOneBoundingSet)
+{
+    CTestClock clock(4000000);
+    test_support::CTempFileName pcapNameA(".pcap");
+    test_support::CTempFileName pcapNameB(".pcap");
+    test_support::CPcapTransport pcapA(pcapNameA.Path());
+    test_support::CPcapTransport pcapB(pcapNameB.Path());
+    CRecordingModule parent(1);
+    CRecordingModule childA(2);
+    CRecordingModule childB(3);
+    test_support::CRecordingRtpChannel channel;
+    for (auto [pChild, pTransport] : {std::pair{&childA, &pcapA}, std::pair{&childB, &pcapB}})
+    {
+        pChild->InitReceiver();
+        pChild->InitSender();
+        pChild->RegisterSendTransport(pTransport);
+        pChild->RegisterReceivePayload("PCMU", 0, 8000, 1, 64000);
+        pChild->RegisterIncomingDataCallback(&channel);
+        pChild->RegisterIncomingRTPCallback(&channel);
+        pChild->SetRTCPStatus(kRtcpCompound);
+        pChild->SetCNAME("child@h");
+        pChild->SetTMMBRStatus(true);
+        ASSERT_EQ(0, pChild->RegisterDefaultModule(&parent));
+    }
+    ASSERT_EQ(0, parent.SetSendBitrate(300, 30, 500));
+    AskTMMBR(childA, 0xA0A0A0A0, 200);
+    AskTMMBR(childB, 0xB0B0B0B0, 100);
+    EXPECT_EQ(100, parent.TargetSendBitrate()) << "at no packets per second the overhead costs nothing";
+    EXPECT_EQ(300, childA.TargetSendBitrate());
+    for (ModuleRtpRtcpImpl* pChild : {&childA, &childB})
+    {
+        ASSERT_EQ(0, pChild->SendRTCP(RTCP_FLAG_REPORT));
+    }
+    pcapA.Close();
+    pcapB.Close();
+    for (const std::string& rstrPath : {pcapNameA.Path(), pcapNameB.Path()})
+    {
+        const auto rows = test_support::TsharkFields(rstrPath, "-d udp.port==5005,rtcp -Y rtcp.rtpfb.fmt==4",
+                                                     {"rtcp.rtpfb.tmmbr.fci.ssrc", "rtcp.rtpfb.tmmbr.fci.mantissa",
+                                                      "rtcp.rtpfb.tmmbr.fci.exp"});
+        ASSERT_EQ(1u, rows.size()) << rstrPath;
+        EXPECT_EQ(0xB0B0B0B0, strtoul(rows[0][0].c_str(), nullptr, 0)) << "only the tighter request bounds";
+        EXPECT_EQ(100000ul, strtoul(rows[0][1].c_str(), nullptr, 0) << strtoul(rows[0][2].c_str(), nullptr, 0));
+    }
+    childA.DeRegisterDefaultModule();
+    childB.DeRegisterDefaultModule();
 }
 }  // namespace
