@@ -46,11 +46,10 @@ int32_t ModuleRtpRtcpImpl::RegisterDefaultModule(DAVUModuleRtpRtcp* module)
         return -1;
     }
     DAVUCriticalSectionScoped lock(*_criticalSectionModulePtrs);
-    if (_defaultModule != nullptr)
+    if (ModuleRtpRtcpImpl* pOld = _defaultModule.exchange(pParent))
     {
-        _defaultModule->DeRegisterChildModule(this);
+        pOld->DeRegisterChildModule(this);
     }
-    _defaultModule = pParent;
     pParent->RegisterChildModule(this);
     return 0;
 }
@@ -59,18 +58,16 @@ int32_t ModuleRtpRtcpImpl::DeRegisterDefaultModule()
 {
     DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "%s", "DeRegisterDefaultModule()");
     DAVUCriticalSectionScoped lock(*_criticalSectionModulePtrs);
-    if (_defaultModule != nullptr)
+    if (ModuleRtpRtcpImpl* pOld = _defaultModule.exchange(nullptr))
     {
-        _defaultModule->DeRegisterChildModule(this);
-        _defaultModule = nullptr;
+        pOld->DeRegisterChildModule(this);
     }
     return 0;
 }
 
 int32_t ModuleRtpRtcpImpl::RegisterChildModule(DAVUModuleRtpRtcp* module)
 {
-    DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "RegisterChildModule(module:0x%x)",
-                   Ptr32(module));
+    DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "RegisterChildModule(module:0x%x)", Ptr32(module));
     ModuleRtpRtcpImpl* pChild = Impl(module);
     if (pChild == nullptr)
     {
@@ -193,17 +190,17 @@ void ModuleRtpRtcpImpl::OnPacketLossStatisticsUpdate(uint8_t fractionLost, uint1
     const uint32_t uClockKHz = _rtpReceiver.ClockRate() / 1000;
     const uint32_t uJitterMs = uClockKHz != 0 ? jitter / uClockKHz : 0;
     _bandwidthManagement.UpdateActualBitRate(BitrateSent());
-    if (_bandwidthManagement.UpdatePacketLoss(lastReceivedExtendedHighSeqNum, uJitterMs, bParent, fromRelay, uLoss, uRTT,
-                                              uNewBitrate, uRemoteEstimate) != 0 ||
+    if (_bandwidthManagement.UpdatePacketLoss(lastReceivedExtendedHighSeqNum, uJitterMs, bParent, fromRelay, uLoss,
+                                              uRTT, uNewBitrate, uRemoteEstimate) != 0 ||
         uNewBitrate == 0)
     {
         return;
     }
     DAVUCriticalSectionScoped lock(*_criticalSectionModulePtrs);
-    if (_defaultModule != nullptr)
+    if (ModuleRtpRtcpImpl* pParent = _defaultModule.load())
     {
         // One decision covers all children: the parent's.
-        _defaultModule->OnPacketLossStatisticsUpdate(uLoss, uRTT, lastReceivedExtendedHighSeqNum, jitter, fromRelay);
+        pParent->OnPacketLossStatisticsUpdate(uLoss, uRTT, lastReceivedExtendedHighSeqNum, jitter, fromRelay);
         return;
     }
     _rtpSender.SetTargetSendBitrate(uNewBitrate);
@@ -213,9 +210,9 @@ void ModuleRtpRtcpImpl::OnReceivedBandwidthEstimateUpdate(uint16_t bwEstimateKbi
 {
     {
         DAVUCriticalSectionScoped lock(*_criticalSectionModulePtrs);
-        if (_defaultModule != nullptr)
+        if (ModuleRtpRtcpImpl* pParent = _defaultModule.load())
         {
-            _defaultModule->OnReceivedBandwidthEstimateUpdate(bwEstimateKbit);
+            pParent->OnReceivedBandwidthEstimateUpdate(bwEstimateKbit);
             return;
         }
     }
@@ -284,9 +281,9 @@ int32_t ModuleRtpRtcpImpl::CollectTMMBRCandidates(TMMBRSet*& rpCandidates)
 int32_t ModuleRtpRtcpImpl::UpdateTMMBR()
 {
     DAVUCriticalSectionScoped lock(*_criticalSectionModulePtrs);
-    if (_defaultModule != nullptr)
+    if (ModuleRtpRtcpImpl* pParent = _defaultModule.load())
     {
-        return _defaultModule->UpdateTMMBR();
+        return pParent->UpdateTMMBR();
     }
     TMMBRSet* pCandidates = nullptr;
     CollectTMMBRCandidates(pCandidates);
@@ -427,9 +424,9 @@ void ModuleRtpRtcpImpl::OnReceivedIntraFrameRequest(uint8_t message)
 {
     {
         DAVUCriticalSectionScoped lock(*_criticalSectionModulePtrs);
-        if (_defaultModule != nullptr)
+        if (ModuleRtpRtcpImpl* pParent = _defaultModule.load())
         {
-            _defaultModule->OnReceivedIntraFrameRequest(message);
+            pParent->OnReceivedIntraFrameRequest(message);
             return;
         }
     }

@@ -24,7 +24,6 @@ constexpr uint16_t kUDPHeader = 8;
 constexpr size_t kMinDatagram = 8;
 constexpr int kMaxKeyFrameRequestMethod = kKeyFrameReqFirRtcp;
 
-
 // Pointers in traces keep the 32-bit form of the texts.
 unsigned Ptr32(const void* p)
 {
@@ -109,19 +108,16 @@ ModuleRtpRtcpImpl* ModuleRtpRtcpImpl::Impl(DAVUModuleRtpRtcp* pModule)
     return dynamic_cast<ModuleRtpRtcpImpl*>(pModule);
 }
 
+// Without the child's lock: a parent never takes its children's locks, which they hold while
+// they call it.
 void ModuleRtpRtcpImpl::DetachFromDefaultModule(ModuleRtpRtcpImpl* pParent)
 {
-    DAVUCriticalSectionScoped lock(*_criticalSectionModulePtrs);
-    if (_defaultModule == pParent)
-    {
-        _defaultModule = nullptr;
-    }
+    _defaultModule.compare_exchange_strong(pParent, nullptr);
 }
 
 DAVUModuleRtpRtcp* ModuleRtpRtcpImpl::DefaultModule() const
 {
-    DAVUCriticalSectionScoped lock(*_criticalSectionModulePtrs);
-    return _defaultModule;
+    return _defaultModule.load();
 }
 
 int ModuleRtpRtcpImpl::Version(char* szVersion, unsigned long& rulRemainingBufferInBytes,
@@ -554,9 +550,15 @@ int32_t ModuleRtpRtcpImpl::SetSendBitrate(uint16_t startBitrateKbit, uint16_t mi
         for (DAVUListItem* pItem = _childModules.First(); pItem != nullptr; pItem = _childModules.Next(pItem))
         {
             static_cast<ModuleRtpRtcpImpl*>(pItem->GetItem())
-                ->SetSendBitrate(startBitrateKbit, minBitrateKbit, maxBitrateKbit);
+                ->ChildSetSendBitrate(startBitrateKbit, minBitrateKbit, maxBitrateKbit);
         }
     }
+    return ChildSetSendBitrate(startBitrateKbit, minBitrateKbit, maxBitrateKbit);
+}
+
+int32_t ModuleRtpRtcpImpl::ChildSetSendBitrate(uint16_t startBitrateKbit, uint16_t minBitrateKbit,
+                                               uint16_t maxBitrateKbit)
+{
     uint16_t uMax = 0;
     _rtpSender.SetTargetSendBitrate(startBitrateKbit);
     const int32_t nResult = _bandwidthManagement.SetSendBitrate(startBitrateKbit, minBitrateKbit, maxBitrateKbit);
@@ -635,24 +637,14 @@ int32_t ModuleRtpRtcpImpl::SetRTCPApplicationSpecificData(uint8_t subType, uint3
     return _rtcpSender.SetApplicationSpecificData(subType, name, data, length);
 }
 
-
-
-
-
 void ModuleRtpRtcpImpl::SetLSVXVersion(uint8_t)
 {
 }
-
-
-
 
 void ModuleRtpRtcpImpl::OnReceivedTFRC(uint32_t value1, uint32_t value2, uint32_t& rResult)
 {
     _rtpSender.IncomingTFRC(value1, value2, rResult);
 }
-
-
-
 
 void ModuleRtpRtcpImpl::OnRequestSendReport()
 {
@@ -702,9 +694,6 @@ int32_t ModuleRtpRtcpImpl::ReportBlockStatistics(uint8_t* fractionLost, uint32_t
     return _rtpReceiver.Statistics(fractionLost, cumulativeLost, extendedMax, jitter, nullptr, true);
 }
 
-
-
-
 int32_t ModuleRtpRtcpImpl::SetTMMBN(const TMMBRSet* boundingSet)
 {
     Trace(DAVU::kTraceModuleCall, _id, "SetTMMBN()");
@@ -727,10 +716,6 @@ int32_t ModuleRtpRtcpImpl::RequestTMMBR(uint32_t maxBitrateKbit, uint32_t packet
     Trace(DAVU::kTraceModuleCall, _id, "RequestTMMBR()");
     return _rtcpSender.RequestTMMBR(maxBitrateKbit, packetOverHead);
 }
-
-
-
-
 
 int32_t ModuleRtpRtcpImpl::DeRegisterReceivePayload(int8_t payloadType)
 {
@@ -862,7 +847,7 @@ uint32_t ModuleRtpRtcpImpl::BitrateSent() const
     uint32_t uMax = 0;
     for (DAVUListItem* pItem = _childModules.First(); pItem != nullptr; pItem = _childModules.Next(pItem))
     {
-        const uint32_t uChild = static_cast<const ModuleRtpRtcpImpl*>(pItem->GetItem())->BitrateSent();
+        const uint32_t uChild = static_cast<const ModuleRtpRtcpImpl*>(pItem->GetItem())->_rtpSender.Bitrate();
         if (uChild > uMax)
         {
             uMax = uChild;
@@ -1003,8 +988,6 @@ int32_t ModuleRtpRtcpImpl::SetNACKStatus(DAVUNACKMethod method)
     return 0;
 }
 
-
-
 int32_t ModuleRtpRtcpImpl::RegisterAudioCallback(DAVURtpAudioFeedback* messagesCallback)
 {
     DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "RegisterAudioCallback(messagesCallback:0x%x)",
@@ -1088,7 +1071,6 @@ int32_t ModuleRtpRtcpImpl::RegisterIncomingVideoCallback(DAVURtpVideoFeedback* i
     return -1;
 }
 
-
 int32_t ModuleRtpRtcpImpl::SetCameraDelay(uint32_t delayMS)
 {
     DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "SetCameraDelay(%u)", delayMS);
@@ -1141,8 +1123,6 @@ int32_t ModuleRtpRtcpImpl::SetKeyFrameRequestMethod(DAVUKeyFrameRequestMethod me
     _keyFrameReqMethod = method;
     return 0;
 }
-
-
 
 int32_t ModuleRtpRtcpImpl::SetH264PacketizationMode(DAVUH264PacketizationMode mode)
 {

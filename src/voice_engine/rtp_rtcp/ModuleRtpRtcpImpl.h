@@ -218,6 +218,8 @@ private:
                                   const uint8_t* payloadData, uint32_t payloadSize,
                                   const DAVURTPFragmentationHeader* fragmentation, VideoCodecInformation* codecInfo);
     int32_t ChildSendPadData(uint32_t numberOfBytes);
+    // The own sender's and bandwidth manager's part of SetSendBitrate.
+    int32_t ChildSetSendBitrate(uint16_t startBitrateKbit, uint16_t minBitrateKbit, uint16_t maxBitrateKbit);
     // The candidate set from the children's TMMBR entries, or from the own receiver's; its size.
     int32_t CollectTMMBRCandidates(TMMBRSet*& rpCandidates);
     static ModuleRtpRtcpImpl* Impl(DAVUModuleRtpRtcp* pModule);
@@ -239,9 +241,12 @@ private:
     std::atomic<uint16_t> _nackLastSeqNumberSent;
     std::atomic<DAVUKeyFrameRequestMethod> _keyFrameReqMethod;
 
-    // Guards the relations to other modules; held while calling them.
+    // Guards the relations to other modules; held while calling them. A child holds its own lock
+    // while it calls its parent; a parent reaches its children only through operations that take
+    // no module lock of theirs (so a child's children are not looked at from above). The sync pair
+    // takes the audio module's lock before the video module's.
     DAVUCriticalSection* _criticalSectionModulePtrs;
-    ModuleRtpRtcpImpl* _defaultModule;
+    std::atomic<ModuleRtpRtcpImpl*> _defaultModule;
     ModuleRtpRtcpImpl* _syncModule;   // on a video module: its audio module
     ModuleRtpRtcpImpl* _videoModule;  // on an audio module: its video module
     DAVUList _childModules;           // newest first

@@ -415,8 +415,7 @@ int32_t RTPSender::SendToNetwork(const uint8_t* buffer, uint16_t payloadLength, 
     return 0;
 }
 
-int32_t RTPSender::QueuePacket(const uint8_t* buffer, uint16_t payloadLength, uint16_t rtpHeaderLength,
-                               bool dontStore)
+int32_t RTPSender::QueuePacket(const uint8_t* buffer, uint16_t payloadLength, uint16_t rtpHeaderLength, bool dontStore)
 {
     DAVUTrace::Add(DAVU::kTraceDebug, DAVU::kTraceRtpRtcp, _id, "Packet placed in send queue, payloadLength:%d",
                    payloadLength);

@@ -134,7 +134,6 @@ protected:
 
     void Run(uint32_t uMs)
     {
-        const Bytes vecFrame(160, 0x55);
         for (uint32_t u = 0; u < uMs; ++u)
         {
             m_clock.AdvanceMs(1);
@@ -145,7 +144,6 @@ protected:
             {
                 for (DAVUModuleRtpRtcp* pModule : {m_a.get(), m_b.get()})
                 {
-                    vecFrame.data();
                     pModule->SendOutgoingData(kAudioFrameSpeech, 0, m_uElapsed * 8, FrameBytes().data(), 160);
                 }
             }
@@ -342,8 +340,8 @@ TEST_F(CNackSpacing, ListsOfMoreThan256AskForAKeyFrameInstead)
     ASSERT_EQ(1u, m_toA.m_vecRtcp.size());
     EXPECT_EQ(0u, NacksSent());
     m_toA.m_pcap.Close();
-    const auto pli = test_support::TsharkFields(m_pcapB.Path(), "-d udp.port==40001,rtcp -Y rtcp.psfb.fmt==1",
-                                                {"rtcp.psfb.fmt"});
+    const auto pli =
+        test_support::TsharkFields(m_pcapB.Path(), "-d udp.port==40001,rtcp -Y rtcp.psfb.fmt==1", {"rtcp.psfb.fmt"});
     EXPECT_EQ(1u, pli.size()) << "the key frame request goes out as PLI";
     EXPECT_EQ(0, m_b->SendNACK(vecList.data(), 256));
     EXPECT_EQ(1u, NacksSent());
@@ -389,8 +387,7 @@ TEST(ModuleFeedback, SsrcCollisionSaysByeOnceAndTakesANewSsrc)
     ASSERT_EQ(0, pModule->SendOutgoingData(kAudioFrameSpeech, 0, 160, vecFrame.data(), 160));
     const uint32_t uOld = pModule->SSRC();
 
-    auto Incoming = [&](uint32_t uSsrc, uint16_t uSeq)
-    {
+    auto Incoming = [&](uint32_t uSsrc, uint16_t uSeq) {
         Bytes vec(12 + 160, 0x22);
         vec[0] = 0x80;
         vec[1] = 0;

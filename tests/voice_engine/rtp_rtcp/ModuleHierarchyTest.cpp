@@ -184,9 +184,9 @@ void AskTMMBR(ModuleRtpRtcpImpl& rChild, uint32_t uRemote, uint32_t uKbit)
     ModuleRTPUtility::AssignUWord16ToBuffer(&vecRtp[2], 1);
     ModuleRTPUtility::AssignUWord32ToBuffer(&vecRtp[8], uRemote);
     ASSERT_EQ(0, rChild.IncomingPacket(vecRtp.data(), static_cast<uint16_t>(vecRtp.size())));
-    Bytes vec = {0x80, 201, 0, 1, 0, 0, 0, 0,                 // RR without blocks
+    Bytes vec = {0x80, 201, 0, 1, 0, 0, 0, 0,              // RR without blocks
                  0x83, 205, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0,  // TMMBR, media SSRC 0
-                 0, 0, 0, 0, 0, 0, 0, 0};
+                 0,    0,   0, 0, 0, 0, 0, 0};
     ModuleRTPUtility::AssignUWord32ToBuffer(&vec[4], uRemote);
     ModuleRTPUtility::AssignUWord32ToBuffer(&vec[12], uRemote);
     ModuleRTPUtility::AssignUWord32ToBuffer(&vec[20], rChild.SSRC());
@@ -240,9 +240,9 @@ TEST(ModuleHierarchyTMMBR, RequestsOfAllChildrenMakeOneBoundingSet)
     pcapB.Close();
     for (const std::string& rstrPath : {pcapNameA.Path(), pcapNameB.Path()})
     {
-        const auto rows = test_support::TsharkFields(rstrPath, "-d udp.port==5005,rtcp -Y rtcp.rtpfb.fmt==4",
-                                                     {"rtcp.rtpfb.tmmbr.fci.ssrc", "rtcp.rtpfb.tmmbr.fci.mantissa",
-                                                      "rtcp.rtpfb.tmmbr.fci.exp"});
+        const auto rows = test_support::TsharkFields(
+            rstrPath, "-d udp.port==5005,rtcp -Y rtcp.rtpfb.fmt==4",
+            {"rtcp.rtpfb.tmmbr.fci.ssrc", "rtcp.rtpfb.tmmbr.fci.mantissa", "rtcp.rtpfb.tmmbr.fci.exp"});
         ASSERT_EQ(1u, rows.size()) << rstrPath;
         EXPECT_EQ(0xB0B0B0B0, strtoul(rows[0][0].c_str(), nullptr, 0)) << "only the tighter request bounds";
         EXPECT_EQ(100000ul, strtoul(rows[0][1].c_str(), nullptr, 0) << strtoul(rows[0][2].c_str(), nullptr, 0));

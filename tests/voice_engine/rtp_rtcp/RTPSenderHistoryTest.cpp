@@ -4,6 +4,9 @@
 
 #include <stdlib.h>
 
+#include <atomic>
+#include <thread>
+
 #include "RtpSenderTestSupport.h"
 
 namespace
@@ -250,5 +253,48 @@ TEST_F(SenderHistory, PaddingPacketsAreValidRtpWithTheirOwnSequenceNumbers)
         EXPECT_TRUE(rows[u][1] == "1" || rows[u][1] == "True") << rows[u][1];
         EXPECT_EQ(std::to_string(vecSent[u].size() - 12), rows[u][2]);
     }
+}
+}  // namespace
+
+namespace
+{
+using namespace rtp_test;
+
+// The capture thread stores while the RTCP thread resends: every resent packet is the one asked
+// for, whole, and a slot being overwritten is never sent half old, half new.
+TEST(SenderHistoryThreads, ResendsRaceStoresSafely)
+{
+    CTestClock clock(1000000);
+    test_support::CMemoryTransport memory;
+    RTPSender sender(kModuleId, true);
+    sender.RegisterSendTransport(&memory);
+    ASSERT_EQ(0, sender.RegisterPayload("PCMU", kPcmu, 8000, 1, 64000));
+    sender.SetSendingStatus(true);
+    ASSERT_EQ(0, sender.SetStorePacketsStatus(true, 16));
+    sender.SetSequenceNumber(0);
+    std::atomic<bool> bDone(false);
+    std::thread capture([&] {
+        for (uint32_t u = 0; u < 2000; ++u)
+        {
+            const Bytes vec = Frame(160, static_cast<uint8_t>(u));
+            sender.SendOutgoingData(kAudioFrameSpeech, kPcmu, 160 * u, vec.data(), 160, nullptr, nullptr);
+        }
+        bDone = true;
+    });
+    int nResent = 0;
+    for (uint16_t uSeq = 0; !bDone; uSeq = static_cast<uint16_t>((uSeq + 7) % 2000))
+    {
+        nResent += sender.ReSendToNetwork(uSeq, 0) > 0 ? 1 : 0;
+    }
+    capture.join();
+    // Every packet on the wire is one that was built: its payload follows from its sequence number.
+    for (const auto& rPacket : memory.Rtp())
+    {
+        const Bytes& rvec = rPacket.vecData;
+        ASSERT_EQ(172u, rvec.size());
+        const uint16_t uSeq = Seq(rvec);
+        EXPECT_EQ(Frame(160, static_cast<uint8_t>(uSeq)), Bytes(rvec.begin() + 12, rvec.end())) << uSeq;
+    }
+    EXPECT_GE(memory.RtpCount(), 2000u + static_cast<size_t>(nResent));
 }
 }  // namespace

@@ -131,8 +131,8 @@ int32_t ForwardErrorCorrection::GenerateFEC(const DAVUList& mediaPackets, DAVULi
     if (nMedia > kMaxMediaPackets)
     {
         DAVUTrace::Add(DAVU::kTraceError, DAVU::kTraceRtpRtcp, _id,
-                       "%s can only protect %d media packets per frame; %d requested", "GenerateFEC",
-                       kMaxMediaPackets, nMedia);
+                       "%s can only protect %d media packets per frame; %d requested", "GenerateFEC", kMaxMediaPackets,
+                       nMedia);
         return -1;
     }
     const Packet* apMedia[kMaxMediaPackets];
@@ -332,10 +332,9 @@ void ForwardErrorCorrection::InsertFecPacket(ReceivedPacket* pReceived)
     const bool bLongMask = pPacket->length > 0 && (pPacket->data[0] & 0x40) != 0;
     const uint16_t uHeader = bLongMask ? kLongHeader : kShortHeader;
     // The XOR block must lie within what arrived, and a rebuilt packet within its buffer.
-    const uint16_t uProtection =
-        pPacket->length >= uHeader ? ModuleRTPUtility::BufferToUWord16(pPacket->data + 10) : 0;
-    if (pPacket->length < uHeader || pPacket->length > kMaxPacketLength ||
-        uProtection > pPacket->length - uHeader || uProtection > kMaxPacketLength - kRtp)
+    const uint16_t uProtection = pPacket->length >= uHeader ? ModuleRTPUtility::BufferToUWord16(pPacket->data + 10) : 0;
+    if (pPacket->length < uHeader || pPacket->length > kMaxPacketLength || uProtection > pPacket->length - uHeader ||
+        uProtection > kMaxPacketLength - kRtp)
     {
         DAVUTrace::Add(DAVU::kTraceWarning, DAVU::kTraceRtpRtcp, _id, "%s FEC packet of %d bytes refused", "DecodeFEC",
                        pPacket->length);

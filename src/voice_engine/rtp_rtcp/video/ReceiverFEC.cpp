@@ -88,16 +88,14 @@ int32_t ReceiverFEC::AddReceivedFECPacket(const DAVURTPHeader* header, const uin
     // The media packet's header carries the block's payload type and keeps its marker bit.
     uint8_t auHeader[ForwardErrorCorrection::kMaxPacketLength];
     memcpy(auHeader, packet, header->headerLength);
-    auto Add = [&](uint8_t uType, bool bLast, const uint8_t* pBlock, uint16_t uLength)
-    {
+    auto Add = [&](uint8_t uType, bool bLast, const uint8_t* pBlock, uint16_t uLength) {
         const bool bFec = uType == static_cast<uint8_t>(_payloadTypeFEC);
         if (bFec)
         {
             return AddRecord(true, header->sequenceNumber, uSsrc, bLast, nullptr, 0, pBlock, uLength);
         }
         auHeader[1] = static_cast<uint8_t>((auHeader[1] & 0x80) | uType);
-        return AddRecord(false, header->sequenceNumber, uSsrc, bLast, auHeader, header->headerLength, pBlock,
-                         uLength);
+        return AddRecord(false, header->sequenceNumber, uSsrc, bLast, auHeader, header->headerLength, pBlock, uLength);
     };
     if ((pRed[0] & 0x80) == 0)
     {

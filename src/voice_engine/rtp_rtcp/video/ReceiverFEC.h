@@ -28,8 +28,7 @@ public:
 
 protected:
     // One media packet of the frame: its header and payload. 0 on success.
-    virtual int32_t ReceiveRecoveredPacketCallback(DAVURTPHeader* header, const uint8_t* payload,
-                                                   uint16_t length) = 0;
+    virtual int32_t ReceiveRecoveredPacketCallback(DAVURTPHeader* header, const uint8_t* payload, uint16_t length) = 0;
 
 private:
     // Queues one record; its packet holds prefixLength bytes of prefix then length bytes of block.

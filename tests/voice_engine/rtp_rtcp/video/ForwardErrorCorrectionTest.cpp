@@ -119,10 +119,7 @@ protected:
         memcpy(p->data, rvec.data(), rvec.size());
         m_received.PushBack(new ReceivedPacket{uSeq, kSsrc, bFec, bMarker, p});
     }
-    int32_t Decode(bool& rbFrame)
-    {
-        return m_fec.DecodeFEC(m_received, m_recovered, rbFrame);
-    }
+    int32_t Decode(bool& rbFrame) { return m_fec.DecodeFEC(m_received, m_recovered, rbFrame); }
     std::vector<std::pair<Bytes, bool>> Frame() const
     {
         std::vector<std::pair<Bytes, bool>> vec;
@@ -183,8 +180,8 @@ TEST_F(CFecTest, AnySingleLossIsRebuiltByteForByte)
             EXPECT_EQ(vecMedia[u], frame[u].first) << uLost << " " << u;
             EXPECT_EQ(u == uLost, frame[u].second);
         }
-        EXPECT_EQ(Oracle("recover " + std::to_string(kSsrc) + " " + std::to_string(1000 + uLost) + " " +
-                         Hex(vecFec) + strOthers),
+        EXPECT_EQ(Oracle("recover " + std::to_string(kSsrc) + " " + std::to_string(1000 + uLost) + " " + Hex(vecFec) +
+                         strOthers),
                   Hex(frame[uLost].first));
         bFrame = true;
         Receive(MediaPacket(9, 20), false, 9);
@@ -228,8 +225,9 @@ TEST_F(CFecTest, WhatCannotBeProtectedIsRefused)
     int32_t nResult = 0;
     Generate({MediaPacket(1, 1458)}, 85, &nResult);
     EXPECT_EQ(0, nResult);
-    for (const std::vector<Bytes>& rvec : {std::vector<Bytes>{MediaPacket(1, 1459)}, std::vector<Bytes>{},
-                                           std::vector<Bytes>{Bytes(11, 0x80)}, std::vector<Bytes>(17, MediaPacket(1, 50))})
+    for (const std::vector<Bytes>& rvec :
+         {std::vector<Bytes>{MediaPacket(1, 1459)}, std::vector<Bytes>{}, std::vector<Bytes>{Bytes(11, 0x80)},
+          std::vector<Bytes>(17, MediaPacket(1, 50))})
     {
         Generate(rvec, 85, &nResult);
         EXPECT_EQ(-1, nResult) << rvec.size();
