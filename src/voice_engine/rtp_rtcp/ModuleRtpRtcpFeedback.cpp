@@ -31,6 +31,13 @@ int32_t NtpDiffMs(uint32_t uSecsA, uint32_t uFracA, uint32_t uSecsB, uint32_t uF
 }
 }  // namespace
 
+// Jitter comes in timestamp units of the stream's clock: 8 a millisecond at 8 kHz.
+uint32_t ModuleRtpRtcpImpl::JitterMs(uint32_t jitter, uint32_t clockRateHz)
+{
+    const uint32_t uClockKHz = clockRateHz / 1000;
+    return uClockKHz != 0 ? jitter / uClockKHz : 0;
+}
+
 uint16_t ModuleRtpRtcpImpl::TargetSendBitrate() const
 {
     return _rtpSender.TargetSendBitrate();
@@ -186,9 +193,7 @@ void ModuleRtpRtcpImpl::OnPacketLossStatisticsUpdate(uint8_t fractionLost, uint1
         DAVUCriticalSectionScoped lock(*_criticalSectionModulePtrs);
         bParent = !_childModules.Empty();
     }
-    // Jitter comes in timestamp units of the stream's clock.
-    const uint32_t uClockKHz = _rtpReceiver.ClockRate() / 1000;
-    const uint32_t uJitterMs = uClockKHz != 0 ? jitter / uClockKHz : 0;
+    const uint32_t uJitterMs = JitterMs(jitter, _rtpReceiver.ClockRate());
     _bandwidthManagement.UpdateActualBitRate(BitrateSent());
     if (_bandwidthManagement.UpdatePacketLoss(lastReceivedExtendedHighSeqNum, uJitterMs, bParent, fromRelay, uLoss,
                                               uRTT, uNewBitrate, uRemoteEstimate) != 0 ||

@@ -203,6 +203,9 @@ public:
     // The bandwidth decision covers children through their parent: the parent is the module
     // whose bandwidth feedback this one passes up, or null.
     DAVUModuleRtpRtcp* DefaultModule() const;
+    // A report block's jitter (timestamp units) in ms at the received payload's clock rate; 0
+    // while no clock rate is known.
+    static uint32_t JitterMs(uint32_t jitter, uint32_t clockRateHz);
     // What the rate-control loops decided for the own sender (kbit/s).
     uint16_t TargetSendBitrate() const;
 

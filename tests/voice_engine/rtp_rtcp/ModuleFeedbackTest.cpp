@@ -427,4 +427,43 @@ TEST(ModuleFeedback, SsrcCollisionSaysByeOnceAndTakesANewSsrc)
     Incoming(uAfterInit, 3);
     EXPECT_NE(uAfterInit, pModule->SSRC()) << "InitSender re-arms the collision handling";
 }
+
+TEST(ModuleFeedback, ReportJitterIsTakenAtThePayloadClockRate)
+{
+    EXPECT_EQ(100u, ModuleRtpRtcpImpl::JitterMs(800, 8000)) << "8 timestamp units a millisecond, not 90";
+    EXPECT_EQ(50u, ModuleRtpRtcpImpl::JitterMs(800, 16000));
+    EXPECT_EQ(10u, ModuleRtpRtcpImpl::JitterMs(900, 90000));
+    EXPECT_EQ(0u, ModuleRtpRtcpImpl::JitterMs(800, 0)) << "no payload received yet";
+}
+
+// The process cycle sends the keep-alive once the stream has been idle longer than the interval;
+// padding through the module goes out as the sender builds it.
+TEST(ModuleFeedback, ProcessSendsTheKeepAliveOfAnIdleStream)
+{
+    CTestClock clock(5000000);
+    test_support::CMemoryTransport memory;
+    ModulePtr pModule(MakeModule(3, memory, "dave@d"));
+    ASSERT_EQ(0, pModule->SetRTCPStatus(kRtcpOff));
+    ASSERT_EQ(0, pModule->SetSendingStatus(true));
+    ASSERT_EQ(-1, pModule->SetRTPKeepaliveStatus(true, 0, 15000)) << "PCMU is sent";
+    ASSERT_EQ(0, pModule->SetRTPKeepaliveStatus(true, 20, 15000));
+    const Bytes vecFrame(160, 0x11);
+    ASSERT_EQ(0, pModule->SendOutgoingData(kAudioFrameSpeech, 0, 160, vecFrame.data(), 160));
+    for (uint32_t u = 0; u < 15000; u += 10)
+    {
+        clock.AdvanceMs(10);
+        pModule->Process();
+    }
+    EXPECT_EQ(1u, memory.RtpCount()) << "exactly the interval is not due";
+    clock.AdvanceMs(1);
+    pModule->Process();
+    ASSERT_EQ(2u, memory.RtpCount());
+    const Bytes vecKeepAlive = memory.LastRtp();
+    EXPECT_EQ(12u, vecKeepAlive.size());
+    EXPECT_EQ(20, vecKeepAlive[1] & 0x7F);
+    EXPECT_EQ(static_cast<uint16_t>(Seq(memory.Rtp()[0].vecData) + 1), Seq(vecKeepAlive));
+    EXPECT_EQ(0, pModule->SendPadData(65));
+    EXPECT_EQ(3u, memory.RtpCount());
+    EXPECT_EQ(0x20, memory.LastRtp()[0] & 0x20);
+}
 }  // namespace
