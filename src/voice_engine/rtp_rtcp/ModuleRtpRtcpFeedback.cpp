@@ -82,6 +82,7 @@ int32_t ModuleRtpRtcpImpl::RegisterChildModule(DAVUModuleRtpRtcp* module)
     }
     DAVUCriticalSectionScoped lock(*_criticalSectionModulePtrs);
     _childModules.PushFront(pChild);
+    ++_childCount;
     return 0;
 }
 
@@ -96,10 +97,17 @@ int32_t ModuleRtpRtcpImpl::DeRegisterChildModule(DAVUModuleRtpRtcp* module)
         if (pItem->GetItem() == pChild)
         {
             _childModules.Erase(pItem);
+            --_childCount;
             break;
         }
     }
     return 0;
+}
+
+DAVUModuleRtpRtcp* ModuleRtpRtcpImpl::SyncPartner() const
+{
+    DAVUCriticalSectionScoped lock(*_criticalSectionModulePtrs);
+    return _audio ? _videoModule : _syncModule;
 }
 
 // The pair always takes the audio module's lock before the video module's.

@@ -69,6 +69,7 @@ ModuleRtpRtcpImpl::ModuleRtpRtcpImpl(int32_t id, bool audio)
       _defaultModule(nullptr),
       _syncModule(nullptr),
       _videoModule(nullptr),
+      _childCount(0),
       _rtpReceiver(id, audio, *this),
       _rtcpReceiver(id, *this),
       _bandwidthManagement(id),
@@ -98,6 +99,7 @@ ModuleRtpRtcpImpl::~ModuleRtpRtcpImpl()
         {
             static_cast<ModuleRtpRtcpImpl*>(pItem->GetItem())->DetachFromDefaultModule(this);
             _childModules.PopFront();
+            --_childCount;
         }
     }
     delete _criticalSectionModulePtrs;
@@ -506,11 +508,16 @@ int32_t ModuleRtpRtcpImpl::SendOutgoingData(DAVUFrameType frameType, int8_t payl
     {
         _rtcpSender.SendRTCP(RTCP_FLAG_REPORT);
     }
-    DAVUCriticalSectionScoped lock(*_criticalSectionModulePtrs);
-    if (_childModules.Empty())
+    // A module without children sends its frames without taking its lock.
+    if (_childCount.load() == 0)
     {
         return _rtpSender.SendOutgoingData(frameType, payloadType, timeStamp, payloadData, payloadSize, fragmentation,
                                            nullptr);
+    }
+    DAVUCriticalSectionScoped lock(*_criticalSectionModulePtrs);
+    if (_childModules.Empty())
+    {
+        return -1;  // the children went meanwhile
     }
     // The first child sends without codec information; the rest take what it settled on.
     int32_t nResult = 0;

@@ -203,6 +203,8 @@ public:
     // The bandwidth decision covers children through their parent: the parent is the module
     // whose bandwidth feedback this one passes up, or null.
     DAVUModuleRtpRtcp* DefaultModule() const;
+    // The other module of an audio/video sync pair, or null.
+    DAVUModuleRtpRtcp* SyncPartner() const;
     // A report block's jitter (timestamp units) in ms at the received payload's clock rate; 0
     // while no clock rate is known.
     static uint32_t JitterMs(uint32_t jitter, uint32_t clockRateHz);
@@ -253,6 +255,7 @@ private:
     ModuleRtpRtcpImpl* _syncModule;   // on a video module: its audio module
     ModuleRtpRtcpImpl* _videoModule;  // on an audio module: its video module
     DAVUList _childModules;           // newest first
+    std::atomic<int> _childCount;     // read without the lock on the send path
 
     RTPReceiver _rtpReceiver;
     RTCPReceiver _rtcpReceiver;

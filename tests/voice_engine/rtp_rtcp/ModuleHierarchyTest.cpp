@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "Framework/Kernel/CTestClock.h"
@@ -249,5 +250,49 @@ TEST(ModuleHierarchyTMMBR, RequestsOfAllChildrenMakeOneBoundingSet)
     }
     childA.DeRegisterDefaultModule();
     childB.DeRegisterDefaultModule();
+}
+
+TEST(ModuleSyncPair, OnlyVideoPairsWithAudioAndEitherEndLetsGo)
+{
+    CTestClock clock(4000000);
+    auto pAudio = std::make_unique<ModuleRtpRtcpImpl>(1, true);
+    auto pVideo = std::make_unique<ModuleRtpRtcpImpl>(2, false);
+    ModuleRtpRtcpImpl otherAudio(3, true);
+    EXPECT_EQ(-1, pAudio->RegisterSyncModule(&otherAudio)) << "an audio module has no sync module";
+    EXPECT_EQ(-1, pVideo->RegisterSyncModule(nullptr));
+    EXPECT_EQ(-1, pVideo->RegisterVideoModule(pAudio.get())) << "a video module has no video module";
+    ASSERT_EQ(0, pVideo->RegisterSyncModule(pAudio.get()));
+    EXPECT_EQ(pAudio.get(), pVideo->SyncPartner());
+    EXPECT_EQ(pVideo.get(), pAudio->SyncPartner());
+    EXPECT_EQ(0, pVideo->DeRegisterSyncModule());
+    EXPECT_EQ(nullptr, pVideo->SyncPartner());
+    EXPECT_EQ(nullptr, pAudio->SyncPartner());
+    ASSERT_EQ(0, pVideo->RegisterSyncModule(pAudio.get()));
+    pAudio.reset();
+    EXPECT_EQ(nullptr, pVideo->SyncPartner()) << "destroying the audio module clears the video module's pointer";
+}
+
+// Registering and deregistering from both ends at once: the two locks are always taken audio
+// first, so ThreadSanitizer sees no inversion and nothing deadlocks.
+TEST(ModuleSyncPair, BothEndsDeregisteringAtOnceTakeTheLocksInOneOrder)
+{
+    CTestClock clock(4000000);
+    ModuleRtpRtcpImpl audio(1, true);
+    ModuleRtpRtcpImpl video(2, false);
+    std::thread other([&] {
+        for (int n = 0; n < 300; ++n)
+        {
+            audio.DeRegisterVideoModule();
+        }
+    });
+    for (int n = 0; n < 300; ++n)
+    {
+        video.RegisterSyncModule(&audio);
+        video.DeRegisterSyncModule();
+    }
+    other.join();
+    video.DeRegisterSyncModule();
+    audio.DeRegisterVideoModule();
+    EXPECT_EQ(nullptr, audio.SyncPartner());
 }
 }  // namespace
