@@ -466,4 +466,43 @@ TEST(ModuleFeedback, ProcessSendsTheKeepAliveOfAnIdleStream)
     EXPECT_EQ(3u, memory.RtpCount());
     EXPECT_EQ(0x20, memory.LastRtp()[0] & 0x20);
 }
+
+// Only the source this module receives may ask for retransmissions; a NACK never resends what the
+// history does not hold.
+TEST(ModuleFeedback, OnlyTheRemoteSourcesNacksAreAnswered)
+{
+    CTestClock clock(5000000);
+    test_support::CMemoryTransport memory;
+    test_support::CRecordingRtpChannel channel;
+    ModulePtr pModule(MakeModule(3, memory, "erin@e"));
+    pModule->RegisterIncomingDataCallback(&channel);
+    pModule->RegisterIncomingRTPCallback(&channel);
+    ASSERT_EQ(0, pModule->SetSendingStatus(true));
+    ASSERT_EQ(0, pModule->SetStorePacketsStatus(true, 32));
+    const Bytes vecFrame(160, 0x11);
+    ASSERT_EQ(0, pModule->SendOutgoingData(kAudioFrameSpeech, 0, 160, vecFrame.data(), 160));
+    const uint16_t uSent = Seq(memory.LastRtp());
+    const uint32_t uRemote = 0x0BADCAFE;
+    Bytes vecRtp(12 + 160, 0);
+    vecRtp[0] = 0x80;
+    ModuleRTPUtility::AssignUWord16ToBuffer(&vecRtp[2], 1);
+    ModuleRTPUtility::AssignUWord32ToBuffer(&vecRtp[8], uRemote);
+    ASSERT_EQ(0, pModule->IncomingPacket(vecRtp.data(), static_cast<uint16_t>(vecRtp.size())));
+    auto Nack = [&](uint32_t uFrom, uint16_t uSeq) {
+        Bytes vec = {0x80, 201, 0, 1, 0, 0, 0, 0, 0x81, 205, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        ModuleRTPUtility::AssignUWord32ToBuffer(&vec[4], uFrom);
+        ModuleRTPUtility::AssignUWord32ToBuffer(&vec[12], uFrom);
+        ModuleRTPUtility::AssignUWord32ToBuffer(&vec[16], pModule->SSRC());
+        ModuleRTPUtility::AssignUWord16ToBuffer(&vec[20], uSeq);
+        pModule->IncomingPacket(vec.data(), static_cast<uint16_t>(vec.size()));
+    };
+    const size_t uBefore = memory.RtpCount();
+    Nack(0x0F0F0F0F, uSent);
+    EXPECT_EQ(uBefore, memory.RtpCount()) << "another source";
+    Nack(uRemote, static_cast<uint16_t>(uSent + 1));
+    EXPECT_EQ(uBefore, memory.RtpCount()) << "not in the history";
+    Nack(uRemote, uSent);
+    ASSERT_EQ(uBefore + 1, memory.RtpCount());
+    EXPECT_EQ(memory.Rtp()[0].vecData, memory.LastRtp());
+}
 }  // namespace
