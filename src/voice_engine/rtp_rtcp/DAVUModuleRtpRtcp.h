@@ -18,7 +18,9 @@ public:
     static DAVUModuleRtpRtcp* CreateDAVUModuleRtpRtcp(int32_t id, bool audio);
     static void DestroyDAVUModuleRtpRtcp(DAVUModuleRtpRtcp* module);
 
-    // Relations between modules; refused until modules can be related.
+    // Relations between modules: a child sends its parent's frames and passes its bandwidth
+    // feedback up; a video module pairs with an audio module for lip sync. The owner deregisters
+    // them before destroying either side (a destroyed parent lets its children go).
     virtual int32_t RegisterDefaultModule(DAVUModuleRtpRtcp* module) = 0;
     virtual int32_t DeRegisterDefaultModule() = 0;
     virtual int32_t RegisterSyncModule(DAVUModuleRtpRtcp* module) = 0;

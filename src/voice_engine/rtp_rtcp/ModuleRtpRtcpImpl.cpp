@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "voice_engine/platform/DAVUCriticalSection.h"
 #include "voice_engine/platform/DAVUTrace.h"
 #include "voice_engine/rtp_rtcp/ModuleRTPUtility.h"
 #include "voice_engine/rtp_rtcp/RTCPReceiverHelp.h"
@@ -64,6 +65,11 @@ ModuleRtpRtcpImpl::ModuleRtpRtcpImpl(int32_t id, bool audio)
       _nackLastTimeSent(0),
       _nackLastSeqNumberSent(0),
       _keyFrameReqMethod(kKeyFrameReqFirRtp),
+      _criticalSectionModulePtrs(DAVUCriticalSection::CreateCriticalSection()),
+      _defaultModule(nullptr),
+      _syncModule(nullptr),
+      _videoModule(nullptr),
+      _childCount(0),
       _rtpReceiver(id, audio, *this),
       _rtcpReceiver(id, *this),
       _bandwidthManagement(id),
@@ -77,6 +83,43 @@ ModuleRtpRtcpImpl::ModuleRtpRtcpImpl(int32_t id, bool audio)
 ModuleRtpRtcpImpl::~ModuleRtpRtcpImpl()
 {
     DAVUTrace::Add(DAVU::kTraceMemory, DAVU::kTraceRtpRtcp, _id, "%s deleted", "~ModuleRtpRtcpImpl");
+    DeRegisterDefaultModule();
+    if (_audio)
+    {
+        DeRegisterVideoModule();
+    }
+    else
+    {
+        DeRegisterSyncModule();
+    }
+    {
+        // Children left registered would otherwise keep forwarding to a destroyed parent.
+        DAVUCriticalSectionScoped lock(*_criticalSectionModulePtrs);
+        while (DAVUListItem* pItem = _childModules.First())
+        {
+            static_cast<ModuleRtpRtcpImpl*>(pItem->GetItem())->DetachFromDefaultModule(this);
+            _childModules.PopFront();
+            --_childCount;
+        }
+    }
+    delete _criticalSectionModulePtrs;
+}
+
+ModuleRtpRtcpImpl* ModuleRtpRtcpImpl::Impl(DAVUModuleRtpRtcp* pModule)
+{
+    return dynamic_cast<ModuleRtpRtcpImpl*>(pModule);
+}
+
+// Without the child's lock: a parent never takes its children's locks, which they hold while
+// they call it.
+void ModuleRtpRtcpImpl::DetachFromDefaultModule(ModuleRtpRtcpImpl* pParent)
+{
+    _defaultModule.compare_exchange_strong(pParent, nullptr);
+}
+
+DAVUModuleRtpRtcp* ModuleRtpRtcpImpl::DefaultModule() const
+{
+    return _defaultModule.load();
 }
 
 int ModuleRtpRtcpImpl::Version(char* szVersion, unsigned long& rulRemainingBufferInBytes,
@@ -140,6 +183,10 @@ int ModuleRtpRtcpImpl::Process()
     if (uPaced != 0 && _lastProcessTime >= uPaced)
     {
         _rtpSender.SendQueuedPackets();
+    }
+    if (_rtpSender.RTPKeepalive() && _rtpSender.TimeToSendRTPKeepalive())
+    {
+        _rtpSender.SendRTPKeepalivePacket();
     }
     if (_rtcpReceiver.UpdateRTCPReceiveInformationTimers())
     {
@@ -461,14 +508,64 @@ int32_t ModuleRtpRtcpImpl::SendOutgoingData(DAVUFrameType frameType, int8_t payl
     {
         _rtcpSender.SendRTCP(RTCP_FLAG_REPORT);
     }
+    // A module without children sends its frames without taking its lock.
+    if (_childCount.load() == 0)
+    {
+        return _rtpSender.SendOutgoingData(frameType, payloadType, timeStamp, payloadData, payloadSize, fragmentation,
+                                           nullptr);
+    }
+    DAVUCriticalSectionScoped lock(*_criticalSectionModulePtrs);
+    if (_childModules.Empty())
+    {
+        return -1;  // the children went meanwhile
+    }
+    // The first child sends without codec information; the rest take what it settled on.
+    int32_t nResult = 0;
+    VideoCodecInformation* pCodecInfo = nullptr;
+    bool bFirst = true;
+    for (DAVUListItem* pItem = _childModules.First(); pItem != nullptr && nResult == 0;
+         pItem = _childModules.Next(pItem))
+    {
+        ModuleRtpRtcpImpl* pChild = static_cast<ModuleRtpRtcpImpl*>(pItem->GetItem());
+        nResult = pChild->ChildSendOutgoingData(frameType, payloadType, timeStamp, payloadData, payloadSize,
+                                                fragmentation, bFirst ? nullptr : pCodecInfo);
+        bFirst = false;
+    }
+    return nResult;
+}
+
+int32_t ModuleRtpRtcpImpl::ChildSendOutgoingData(DAVUFrameType frameType, int8_t payloadType, uint32_t timeStamp,
+                                                 const uint8_t* payloadData, uint32_t payloadSize,
+                                                 const DAVURTPFragmentationHeader* fragmentation,
+                                                 VideoCodecInformation* codecInfo)
+{
     return _rtpSender.SendOutgoingData(frameType, payloadType, timeStamp, payloadData, payloadSize, fragmentation,
-                                       nullptr);
+                                       codecInfo);
+}
+
+int32_t ModuleRtpRtcpImpl::ChildSendPadData(uint32_t numberOfBytes)
+{
+    return _rtpSender.SendPadData(numberOfBytes);
 }
 
 int32_t ModuleRtpRtcpImpl::SetSendBitrate(uint16_t startBitrateKbit, uint16_t minBitrateKbit, uint16_t maxBitrateKbit)
 {
     DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "SetSendBitrate start:%u min:%u max:%u",
                    startBitrateKbit, minBitrateKbit, maxBitrateKbit);
+    {
+        DAVUCriticalSectionScoped lock(*_criticalSectionModulePtrs);
+        for (DAVUListItem* pItem = _childModules.First(); pItem != nullptr; pItem = _childModules.Next(pItem))
+        {
+            static_cast<ModuleRtpRtcpImpl*>(pItem->GetItem())
+                ->ChildSetSendBitrate(startBitrateKbit, minBitrateKbit, maxBitrateKbit);
+        }
+    }
+    return ChildSetSendBitrate(startBitrateKbit, minBitrateKbit, maxBitrateKbit);
+}
+
+int32_t ModuleRtpRtcpImpl::ChildSetSendBitrate(uint16_t startBitrateKbit, uint16_t minBitrateKbit,
+                                               uint16_t maxBitrateKbit)
+{
     uint16_t uMax = 0;
     _rtpSender.SetTargetSendBitrate(startBitrateKbit);
     const int32_t nResult = _bandwidthManagement.SetSendBitrate(startBitrateKbit, minBitrateKbit, maxBitrateKbit);
@@ -547,63 +644,13 @@ int32_t ModuleRtpRtcpImpl::SetRTCPApplicationSpecificData(uint8_t subType, uint3
     return _rtcpSender.SetApplicationSpecificData(subType, name, data, length);
 }
 
-int32_t ModuleRtpRtcpImpl::RegisterChildModule(DAVUModuleRtpRtcp*)
-{
-    return -1;
-}
-
-int32_t ModuleRtpRtcpImpl::DeRegisterChildModule(DAVUModuleRtpRtcp*)
-{
-    return -1;
-}
-
-int32_t ModuleRtpRtcpImpl::RegisterVideoModule(DAVUModuleRtpRtcp*)
-{
-    return -1;
-}
-
-void ModuleRtpRtcpImpl::DeRegisterVideoModule()
-{
-}
-
 void ModuleRtpRtcpImpl::SetLSVXVersion(uint8_t)
-{
-}
-
-void ModuleRtpRtcpImpl::SetRemoteSSRC(uint32_t SSRC)
-{
-    _rtcpSender.SetRemoteSSRC(SSRC);
-    _rtcpReceiver.SetRemoteSSRC(SSRC);
-}
-
-void ModuleRtpRtcpImpl::OnReceivedNTP()
-{
-}
-
-void ModuleRtpRtcpImpl::OnPacketLossStatisticsUpdate(uint8_t, uint16_t, uint32_t, uint32_t, bool)
 {
 }
 
 void ModuleRtpRtcpImpl::OnReceivedTFRC(uint32_t value1, uint32_t value2, uint32_t& rResult)
 {
     _rtpSender.IncomingTFRC(value1, value2, rResult);
-}
-
-void ModuleRtpRtcpImpl::OnReceivedTMMBR()
-{
-    UpdateTMMBR();
-}
-
-void ModuleRtpRtcpImpl::OnReceivedBandwidthEstimateUpdate(uint16_t)
-{
-}
-
-void ModuleRtpRtcpImpl::OnBandwidthEstimateUpdate(uint16_t)
-{
-}
-
-void ModuleRtpRtcpImpl::OnReceivedIntraFrameRequest(uint8_t)
-{
 }
 
 void ModuleRtpRtcpImpl::OnRequestSendReport()
@@ -654,20 +701,6 @@ int32_t ModuleRtpRtcpImpl::ReportBlockStatistics(uint8_t* fractionLost, uint32_t
     return _rtpReceiver.Statistics(fractionLost, cumulativeLost, extendedMax, jitter, nullptr, true);
 }
 
-int32_t ModuleRtpRtcpImpl::OnRequestIntraFrame(DAVUFrameType)
-{
-    return -1;
-}
-
-void ModuleRtpRtcpImpl::OnReceivedNACK(uint16_t, const uint16_t*)
-{
-}
-
-int32_t ModuleRtpRtcpImpl::UpdateTMMBR()
-{
-    return -1;
-}
-
 int32_t ModuleRtpRtcpImpl::SetTMMBN(const TMMBRSet* boundingSet)
 {
     Trace(DAVU::kTraceModuleCall, _id, "SetTMMBN()");
@@ -689,33 +722,6 @@ int32_t ModuleRtpRtcpImpl::RequestTMMBR(uint32_t maxBitrateKbit, uint32_t packet
 {
     Trace(DAVU::kTraceModuleCall, _id, "RequestTMMBR()");
     return _rtcpSender.RequestTMMBR(maxBitrateKbit, packetOverHead);
-}
-
-// Relations between modules come with child and sync modules; until then a module stands alone
-// and has nothing to deregister.
-int32_t ModuleRtpRtcpImpl::RegisterDefaultModule(DAVUModuleRtpRtcp* module)
-{
-    DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "RegisterDefaultModule(module:0x%x)",
-                   Ptr32(module));
-    return -1;
-}
-
-int32_t ModuleRtpRtcpImpl::DeRegisterDefaultModule()
-{
-    Trace(DAVU::kTraceModuleCall, _id, "DeRegisterDefaultModule()");
-    return 0;
-}
-
-int32_t ModuleRtpRtcpImpl::RegisterSyncModule(DAVUModuleRtpRtcp* module)
-{
-    DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "RegisterSyncModule(module:0x%x)", Ptr32(module));
-    return -1;
-}
-
-int32_t ModuleRtpRtcpImpl::DeRegisterSyncModule()
-{
-    Trace(DAVU::kTraceModuleCall, _id, "DeRegisterSyncModule()");
-    return 0;
 }
 
 int32_t ModuleRtpRtcpImpl::DeRegisterReceivePayload(int8_t payloadType)
@@ -837,10 +843,24 @@ int32_t ModuleRtpRtcpImpl::CSRCs(uint32_t* arrOfCSRC) const
     return _rtpSender.CSRCs(arrOfCSRC);
 }
 
-// Without child modules the own sender's rate.
+// A parent sends through its children: the largest of theirs.
 uint32_t ModuleRtpRtcpImpl::BitrateSent() const
 {
-    return _rtpSender.Bitrate();
+    DAVUCriticalSectionScoped lock(*_criticalSectionModulePtrs);
+    if (_childModules.Empty())
+    {
+        return _rtpSender.Bitrate();
+    }
+    uint32_t uMax = 0;
+    for (DAVUListItem* pItem = _childModules.First(); pItem != nullptr; pItem = _childModules.Next(pItem))
+    {
+        const uint32_t uChild = static_cast<const ModuleRtpRtcpImpl*>(pItem->GetItem())->_rtpSender.Bitrate();
+        if (uChild > uMax)
+        {
+            uMax = uChild;
+        }
+    }
+    return uMax;
 }
 
 int32_t ModuleRtpRtcpImpl::CNAME(char* cName)
@@ -975,28 +995,6 @@ int32_t ModuleRtpRtcpImpl::SetNACKStatus(DAVUNACKMethod method)
     return 0;
 }
 
-// Sending NACKs and answering them with retransmissions come with the feedback handlers and the
-// packet history; until then nothing goes out.
-int32_t ModuleRtpRtcpImpl::SendNACK(const uint16_t*, uint16_t size)
-{
-    DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "SendNACK(size:%u)", size);
-    return -1;
-}
-
-int32_t ModuleRtpRtcpImpl::SetStorePacketsStatus(bool enable, uint16_t numberToStore)
-{
-    if (enable)
-    {
-        DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id,
-                       "SetStorePacketsStatus(enable, numberToStore:%d)", numberToStore);
-    }
-    else
-    {
-        Trace(DAVU::kTraceModuleCall, _id, "SetStorePacketsStatus(disable)");
-    }
-    return -1;
-}
-
 int32_t ModuleRtpRtcpImpl::RegisterAudioCallback(DAVURtpAudioFeedback* messagesCallback)
 {
     DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "RegisterAudioCallback(messagesCallback:0x%x)",
@@ -1080,13 +1078,6 @@ int32_t ModuleRtpRtcpImpl::RegisterIncomingVideoCallback(DAVURtpVideoFeedback* i
     return -1;
 }
 
-// The sender has no padding packets yet.
-int32_t ModuleRtpRtcpImpl::SendPadData(uint32_t numberOfBytes)
-{
-    DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "SendPadData(%u)", numberOfBytes);
-    return -1;
-}
-
 int32_t ModuleRtpRtcpImpl::SetCameraDelay(uint32_t delayMS)
 {
     DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "SetCameraDelay(%u)", delayMS);
@@ -1138,19 +1129,6 @@ int32_t ModuleRtpRtcpImpl::SetKeyFrameRequestMethod(DAVUKeyFrameRequestMethod me
     }
     _keyFrameReqMethod = method;
     return 0;
-}
-
-// Key frame requests go out once the feedback handlers are in place.
-int32_t ModuleRtpRtcpImpl::RequestKeyFrame(DAVUFrameType frameType)
-{
-    DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "RequestKeyFrame(frameType:%d)", frameType);
-    return -1;
-}
-
-int32_t ModuleRtpRtcpImpl::SetMaxPacketBurstSize(uint16_t maxNumberOfPackets)
-{
-    DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "SetMaxPacketBurstSize(%u)", maxNumberOfPackets);
-    return -1;
 }
 
 int32_t ModuleRtpRtcpImpl::SetH264PacketizationMode(DAVUH264PacketizationMode mode)

@@ -167,8 +167,7 @@ public:
                                       const uint8_t* qualities) override;
     int32_t SetCompleteKeyFrameCounter(uint8_t count) override;
 
-    // ModuleRtpRtcpPrivate: what the parts call back into. Child modules and the feedback
-    // handlers that act on the rate come later; until then those do nothing.
+    // ModuleRtpRtcpPrivate: what the parts and related modules call back into.
     int32_t RegisterChildModule(DAVUModuleRtpRtcp* module) override;
     int32_t DeRegisterChildModule(DAVUModuleRtpRtcp* module) override;
     int32_t RegisterVideoModule(DAVUModuleRtpRtcp* videoModule) override;
@@ -201,12 +200,34 @@ public:
     int32_t TMMBRReceived(uint32_t size, uint32_t accNumCandidates, TMMBRSet* candidateSet) const override;
 
     int32_t RequestTMMBR(uint32_t maxBitrateKbit, uint32_t packetOverHead);
+    // The bandwidth decision covers children through their parent: the parent is the module
+    // whose bandwidth feedback this one passes up, or null.
+    DAVUModuleRtpRtcp* DefaultModule() const;
+    // The other module of an audio/video sync pair, or null.
+    DAVUModuleRtpRtcp* SyncPartner() const;
+    // A report block's jitter (timestamp units) in ms at the received payload's clock rate; 0
+    // while no clock rate is known.
+    static uint32_t JitterMs(uint32_t jitter, uint32_t clockRateHz);
+    // What the rate-control loops decided for the own sender (kbit/s).
+    uint16_t TargetSendBitrate() const;
 
     ModuleRtpRtcpImpl(const ModuleRtpRtcpImpl&) = delete;
     ModuleRtpRtcpImpl& operator=(const ModuleRtpRtcpImpl&) = delete;
 
 private:
     void ProcessDeadOrAlive();
+    // A parent being destroyed lets its child go, under the parent's lock.
+    void DetachFromDefaultModule(ModuleRtpRtcpImpl* pParent);
+    // A child's RTP sender sends a frame for its parent; codec information as given.
+    int32_t ChildSendOutgoingData(DAVUFrameType frameType, int8_t payloadType, uint32_t timeStamp,
+                                  const uint8_t* payloadData, uint32_t payloadSize,
+                                  const DAVURTPFragmentationHeader* fragmentation, VideoCodecInformation* codecInfo);
+    int32_t ChildSendPadData(uint32_t numberOfBytes);
+    // The own sender's and bandwidth manager's part of SetSendBitrate.
+    int32_t ChildSetSendBitrate(uint16_t startBitrateKbit, uint16_t minBitrateKbit, uint16_t maxBitrateKbit);
+    // The candidate set from the children's TMMBR entries, or from the own receiver's; its size.
+    int32_t CollectTMMBRCandidates(TMMBRSet*& rpCandidates);
+    static ModuleRtpRtcpImpl* Impl(DAVUModuleRtpRtcp* pModule);
     int32_t IncomingRTCP(const uint8_t* incomingPacket, uint16_t packetLength);
 
     // Atomics: set-up calls write what the process thread reads.
@@ -224,6 +245,17 @@ private:
     std::atomic<uint32_t> _nackLastTimeSent;
     std::atomic<uint16_t> _nackLastSeqNumberSent;
     std::atomic<DAVUKeyFrameRequestMethod> _keyFrameReqMethod;
+
+    // Guards the relations to other modules; held while calling them. A child holds its own lock
+    // while it calls its parent; a parent reaches its children only through operations that take
+    // no module lock of theirs (so a child's children are not looked at from above). The sync pair
+    // takes the audio module's lock before the video module's.
+    DAVUCriticalSection* _criticalSectionModulePtrs;
+    std::atomic<ModuleRtpRtcpImpl*> _defaultModule;
+    ModuleRtpRtcpImpl* _syncModule;   // on a video module: its audio module
+    ModuleRtpRtcpImpl* _videoModule;  // on an audio module: its video module
+    DAVUList _childModules;           // newest first
+    std::atomic<int> _childCount;     // read without the lock on the send path
 
     RTPReceiver _rtpReceiver;
     RTCPReceiver _rtcpReceiver;

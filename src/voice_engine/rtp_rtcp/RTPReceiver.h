@@ -64,6 +64,8 @@ public:
     int32_t SetSSRCFilter(bool enable, uint32_t allowedSSRC);
     int32_t SSRCFilter(uint32_t& rAllowedSSRC) const;
     uint32_t SSRC() const;
+    // The clock rate of the payload received (Hz).
+    uint32_t ClockRate() const;
     // Copies the current list (15 entries room); the count.
     int32_t CSRCs(uint32_t* arrOfCSRC) const;
     // Copies the current levels (15 entries room); the count.
@@ -108,7 +110,6 @@ private:
     // Under the state lock.
     bool InOrderPacket(uint16_t sequenceNumber) const;
     void ResetStatisticsLocked();
-    uint32_t ClockRate() const;
     void ClearPayloadRegistry();
 
     int32_t _id;

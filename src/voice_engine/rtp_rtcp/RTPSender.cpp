@@ -20,6 +20,9 @@ constexpr uint32_t kVideoFrequency = 90000;
 constexpr uint16_t kTFRCProfile = 0xBEDE;
 constexpr uint16_t kTFRCWords = 2;
 constexpr uint8_t kTFRCElementHeader = 0x06;  // id 0, 7 data bytes
+constexpr uint32_t kNackWindowMs = 1000;
+constexpr uint16_t kMaxPaddingOctets = 255;  // the count fits the last octet
+constexpr uint32_t kPaddingSlack = 64;
 
 // Half the time a burst of this many bytes takes at the configured rate, 1 … 500 ms.
 uint32_t QueueDelayMs(uint64_t uBits, uint16_t uKbit)
@@ -70,6 +73,13 @@ RTPSender::RTPSender(int32_t id, bool audio)
       _bitrateWindowStart(0),
       _bytesInWindow(0),
       _packetsInWindow(0),
+      _historyCritsect(DAVUCriticalSection::CreateCriticalSection()),
+      _storePackets(false),
+      _storeSlots(0),
+      _storeWritePos(0),
+      _storeBufferLength(0),
+      _nackByteCountTimes(),
+      _nackByteCount(),
       _startTimeStampForced(false),
       _startTimeStamp(0),
       _timeStampOffset(ModuleRTPUtility::RandomUWord32()),
@@ -94,6 +104,7 @@ RTPSender::~RTPSender()
     delete _sendCritsect;
     delete _transportCritsect;
     delete _sendQueueCritsect;
+    delete _historyCritsect;
     DAVUTrace::Add(DAVU::kTraceMemory, DAVU::kTraceRtpRtcp, _id, "%s deleted", "~RTPSender");
 }
 
@@ -153,6 +164,9 @@ int32_t RTPSender::Init(uint32_t remoteSSRC)
     _TFRCValue = 0;
     _packetOverHead.store(kDefaultPacketOverhead, std::memory_order_relaxed);
     _keepAlivePayloadType = -1;
+    memset(_nackByteCountTimes, 0, sizeof(_nackByteCountTimes));
+    memset(_nackByteCount, 0, sizeof(_nackByteCount));
+    SetStorePacketsStatus(false, 0);
     ClearPayloadRegistry();
     // The count stays: only the values are forgotten.
     memset(_CSRC, 0, sizeof(_CSRC));
@@ -330,7 +344,7 @@ int32_t RTPSender::BuildRTPheader(uint8_t* dataBuffer, int8_t payloadType, bool 
 }
 
 int32_t RTPSender::SendToNetwork(const uint8_t* buffer, uint16_t payloadLength, uint16_t rtpHeaderLength,
-                                 uint32_t& bytes, uint32_t& packets, bool)
+                                 uint32_t& bytes, uint32_t& packets, bool dontStore)
 {
     if (payloadLength + rtpHeaderLength > _maxPayloadLength.load(std::memory_order_relaxed))
     {
@@ -362,16 +376,21 @@ int32_t RTPSender::SendToNetwork(const uint8_t* buffer, uint16_t payloadLength, 
             buffer = pDequeued->packet;
             payloadLength = pDequeued->payloadLength;
             rtpHeaderLength = pDequeued->rtpHeaderLength;
+            dontStore = pDequeued->dontStore;
         }
         else if (bLimitReached || !_sendQueue.Empty())
         {
-            return QueuePacket(buffer, payloadLength, rtpHeaderLength);
+            return QueuePacket(buffer, payloadLength, rtpHeaderLength, dontStore);
         }
     }
     const uint16_t uPacketLength = static_cast<uint16_t>(rtpHeaderLength + payloadLength);
     bytes += uPacketLength + _packetOverHead.load(std::memory_order_relaxed);
     ++packets;
-    // The packet history for retransmissions keeps nothing yet.
+    // Stored when it goes out, not when queued, so that a NACK finds what the far end saw.
+    if (!dontStore && payloadLength > 0)
+    {
+        StorePacket(buffer, uPacketLength);
+    }
     int nSent = -1;
     {
         DAVUCriticalSectionScoped lock(*_transportCritsect);
@@ -396,7 +415,7 @@ int32_t RTPSender::SendToNetwork(const uint8_t* buffer, uint16_t payloadLength, 
     return 0;
 }
 
-int32_t RTPSender::QueuePacket(const uint8_t* buffer, uint16_t payloadLength, uint16_t rtpHeaderLength)
+int32_t RTPSender::QueuePacket(const uint8_t* buffer, uint16_t payloadLength, uint16_t rtpHeaderLength, bool dontStore)
 {
     DAVUTrace::Add(DAVU::kTraceDebug, DAVU::kTraceRtpRtcp, _id, "Packet placed in send queue, payloadLength:%d",
                    payloadLength);
@@ -409,6 +428,7 @@ int32_t RTPSender::QueuePacket(const uint8_t* buffer, uint16_t payloadLength, ui
     memcpy(pEntry->packet, buffer, rtpHeaderLength + payloadLength);
     pEntry->payloadLength = payloadLength;
     pEntry->rtpHeaderLength = rtpHeaderLength;
+    pEntry->dontStore = dontStore;
     _sendQueue.PushBack(pEntry);
     return 0;
 }
@@ -594,6 +614,13 @@ int32_t RTPSender::SetMaxPayloadLength(uint16_t length, uint16_t packetOverHead)
     DAVUCriticalSectionScoped lock(*_sendCritsect);
     _maxPayloadLength.store(length, std::memory_order_relaxed);
     _packetOverHead.store(packetOverHead, std::memory_order_relaxed);
+    {
+        DAVUCriticalSectionScoped historyLock(*_historyCritsect);
+        if (length > _storeBufferLength)
+        {
+            FreeHistoryBuffers();
+        }
+    }
     DAVUTrace::Add(DAVU::kTraceDebugInfo, DAVU::kTraceRtpRtcp, _id, "SetMaxPayloadLength to %d.", length);
     return 0;
 }
@@ -744,4 +771,273 @@ int32_t RTPSender::RTPKeepaliveStatus(bool* pEnable, int8_t* pUnknownPayloadType
         *pDeltaTransmitTimeMS = _keepAliveDeltaTimeSend;
     }
     return 0;
+}
+
+bool RTPSender::TimeToSendRTPKeepalive() const
+{
+    DAVUCriticalSectionScoped lock(*_sendCritsect);
+    return ModuleRTPUtility::GetTimeInMS() - _keepAliveLastSent > _keepAliveDeltaTimeSend;
+}
+
+int32_t RTPSender::SendRTPKeepalivePacket()
+{
+    uint8_t dataBuffer[kQueuedPacketSize];
+    int32_t nHeaderLength = 0;
+    {
+        DAVUCriticalSectionScoped lock(*_sendCritsect);
+        const uint32_t uRate = _audio ? AudioFrequency() / 1000 : kVideoFrequency / 1000;
+        const uint32_t now = ModuleRTPUtility::GetTimeInMS();
+        // The timestamp follows the wall clock through the silence.
+        _timeStamp += (now - _keepAliveLastSent) * uRate;
+        _keepAliveLastSent = now;
+        nHeaderLength = BuildRTPheader(dataBuffer, _keepAlivePayloadType, false, 0, false, true);
+    }
+    uint32_t bytes = 0;
+    uint32_t packets = 0;
+    SendToNetwork(dataBuffer, 0, static_cast<uint16_t>(nHeaderLength), bytes, packets, false);
+    return 0;
+}
+
+int32_t RTPSender::SendPadData(uint32_t numberOfBytes)
+{
+    if (numberOfBytes <= kPaddingSlack)
+    {
+        return 0;
+    }
+    const uint16_t uHeaderLength = RTPHeaderLength();
+    const uint16_t uMaxPayload = MaxPayloadLength();
+    uint32_t uPadLength = uMaxPayload > uHeaderLength ? uMaxPayload - uHeaderLength : 0;
+    if (uPadLength > kMaxPaddingOctets)
+    {
+        uPadLength = kMaxPaddingOctets;
+    }
+    if (uPadLength > numberOfBytes)
+    {
+        uPadLength = numberOfBytes;
+    }
+    if (uPadLength == 0)
+    {
+        return -1;
+    }
+    int32_t nResult = 0;
+    // Signed: the last packet may cover more than was asked.
+    int64_t nUncovered = numberOfBytes;
+    while (nUncovered > kPaddingSlack)
+    {
+        uint8_t dataBuffer[kQueuedPacketSize];
+        int32_t nLength = 0;
+        {
+            DAVUCriticalSectionScoped lock(*_sendCritsect);
+            // Each padding packet takes the next sequence number, as any RTP packet must.
+            nLength = BuildRTPheader(dataBuffer, _payloadType, false, 0, false, true);
+        }
+        dataBuffer[0] |= 0x20;
+        memset(dataBuffer + nLength, 0, uPadLength);
+        dataBuffer[nLength + uPadLength - 1] = static_cast<uint8_t>(uPadLength);
+        uint32_t bytes = 0;
+        uint32_t packets = 0;
+        nResult += SendToNetwork(dataBuffer, static_cast<uint16_t>(uPadLength), static_cast<uint16_t>(nLength), bytes,
+                                 packets, true);
+        nUncovered -= uPadLength;
+    }
+    return nResult;
+}
+
+int32_t RTPSender::SetStorePacketsStatus(bool enable, uint16_t numberToStore)
+{
+    DAVUCriticalSectionScoped lock(*_historyCritsect);
+    if (!enable)
+    {
+        _storePackets.store(false, std::memory_order_relaxed);
+        _storeSlotInfo.reset();
+        _storeBuffers.reset();
+        _storeBufferLength = 0;
+        _storeSlots = 0;
+        _storeWritePos = 0;
+        return 0;
+    }
+    if (_storePackets.load(std::memory_order_relaxed) || numberToStore == 0)
+    {
+        return -1;
+    }
+    _storeSlotInfo.reset(new (std::nothrow) SHistorySlot[numberToStore]());
+    if (!_storeSlotInfo)
+    {
+        return -1;
+    }
+    _storeSlots = numberToStore;
+    _storeWritePos = 0;
+    _storePackets.store(true, std::memory_order_relaxed);
+    return 0;
+}
+
+bool RTPSender::StorePackets() const
+{
+    return _storePackets.load(std::memory_order_relaxed);
+}
+
+void RTPSender::FreeHistoryBuffers()
+{
+    _storeBuffers.reset();
+    _storeBufferLength = 0;
+    // The copies are gone: a NACK for them must fail, not send zero bytes.
+    for (uint16_t u = 0; u < _storeSlots; ++u)
+    {
+        _storeSlotInfo[u].length = 0;
+    }
+}
+
+void RTPSender::StorePacket(const uint8_t* buffer, uint16_t length)
+{
+    DAVUCriticalSectionScoped lock(*_historyCritsect);
+    if (!_storePackets.load(std::memory_order_relaxed) || length < 12)
+    {
+        return;
+    }
+    if (!_storeBuffers)
+    {
+        const uint16_t uSlotLength = MaxPayloadLength();
+        _storeBuffers.reset(new (std::nothrow) uint8_t[size_t{_storeSlots} * uSlotLength]());
+        if (!_storeBuffers)
+        {
+            return;
+        }
+        _storeBufferLength = uSlotLength;
+    }
+    if (length > _storeBufferLength)
+    {
+        return;
+    }
+    memcpy(_storeBuffers.get() + size_t{static_cast<uint32_t>(_storeWritePos)} * _storeBufferLength, buffer, length);
+    SHistorySlot& rSlot = _storeSlotInfo[_storeWritePos];
+    // Its own number: a packet from the send queue was built before the newest header.
+    rSlot.sequenceNumber = ModuleRTPUtility::BufferToUWord16(buffer + 2);
+    rSlot.length = length;
+    rSlot.resendTimeMs = 0;
+    if (++_storeWritePos >= _storeSlots)
+    {
+        _storeWritePos = 0;
+    }
+}
+
+int32_t RTPSender::FindSlot(uint16_t packetID) const
+{
+    const int32_t nNewest = (_storeWritePos == 0 ? _storeSlots : _storeWritePos) - 1;
+    const int32_t nGuess =
+        nNewest - (static_cast<int32_t>(_storeSlotInfo[nNewest].sequenceNumber) - static_cast<int32_t>(packetID));
+    if (nGuess >= 0 && nGuess < _storeSlots && _storeSlotInfo[nGuess].sequenceNumber == packetID)
+    {
+        return nGuess;
+    }
+    for (int32_t n = 0; n < _storeSlots; ++n)
+    {
+        if (_storeSlotInfo[n].sequenceNumber == packetID)
+        {
+            return n;
+        }
+    }
+    return -1;
+}
+
+int32_t RTPSender::ReSendToNetwork(uint16_t packetID, uint32_t minResendTimeMs)
+{
+    uint8_t dataBuffer[kQueuedPacketSize];
+    uint16_t uLength = 0;
+    {
+        DAVUCriticalSectionScoped lock(*_historyCritsect);
+        if (!_storePackets.load(std::memory_order_relaxed))
+        {
+            return -1;
+        }
+        const int32_t nSlot = FindSlot(packetID);
+        if (nSlot < 0)
+        {
+            return -1;
+        }
+        const SHistorySlot& rSlot = _storeSlotInfo[nSlot];
+        const uint32_t now = ModuleRTPUtility::GetTimeInMS();
+        if (minResendTimeMs != 0 && now - rSlot.resendTimeMs < minResendTimeMs)
+        {
+            DAVUTrace::Add(DAVU::kTraceStream, DAVU::kTraceRtpRtcp, _id,
+                           "Skipping to resend RTP packet %d because it was just resent", packetID);
+            return 0;
+        }
+        if (!_storeBuffers || rSlot.length == 0 || rSlot.length > _storeBufferLength)
+        {
+            return -1;
+        }
+        uLength = rSlot.length;
+        memcpy(dataBuffer, _storeBuffers.get() + size_t{static_cast<uint32_t>(nSlot)} * _storeBufferLength, uLength);
+    }
+    int nSent = -1;
+    {
+        DAVUCriticalSectionScoped lock(*_transportCritsect);
+        if (_transport != nullptr)
+        {
+            nSent = _transport->SendPacket(_id, dataBuffer, uLength);
+        }
+    }
+    if (nSent <= 0 || !_storePackets.load(std::memory_order_relaxed))
+    {
+        return -1;
+    }
+    DAVUCriticalSectionScoped lock(*_historyCritsect);
+    // The slot may have been overwritten meanwhile: only its own packet gets the time.
+    const int32_t nSlot = _storeSlotInfo ? FindSlot(packetID) : -1;
+    if (nSlot >= 0)
+    {
+        _storeSlotInfo[nSlot].resendTimeMs = ModuleRTPUtility::GetTimeInMS();
+    }
+    return nSent;
+}
+
+void RTPSender::UpdateNACKBitRate(uint32_t bytes, uint32_t now)
+{
+    DAVUCriticalSectionScoped lock(*_sendCritsect);
+    if (bytes == 0)
+    {
+        return;
+    }
+    if (now == 0)
+    {
+        _nackByteCount[0] += bytes;
+        return;
+    }
+    if (_nackByteCountTimes[0] != 0)
+    {
+        memmove(_nackByteCountTimes + 1, _nackByteCountTimes, (kNackHistory - 1) * sizeof(uint32_t));
+        memmove(_nackByteCount + 1, _nackByteCount, (kNackHistory - 1) * sizeof(uint32_t));
+    }
+    _nackByteCountTimes[0] = now;
+    _nackByteCount[0] = bytes;
+}
+
+bool RTPSender::ProcessNACKBitRate(uint32_t now)
+{
+    DAVUCriticalSectionScoped lock(*_sendCritsect);
+    const uint16_t uTarget = _targetSendBitrate.load(std::memory_order_relaxed);
+    if (uTarget == 0)
+    {
+        return true;
+    }
+    uint64_t uSum = 0;
+    int n = 0;
+    for (; n < kNackHistory; ++n)
+    {
+        if (now - _nackByteCountTimes[n] > kNackWindowMs)
+        {
+            break;
+        }
+        uSum += _nackByteCount[n];
+    }
+    int64_t nWindowMs = kNackWindowMs;
+    if (n == kNackHistory)
+    {
+        nWindowMs = static_cast<int32_t>(now - _nackByteCountTimes[kNackHistory - 1]);
+        if (nWindowMs < 0)
+        {
+            nWindowMs = kNackWindowMs;
+        }
+    }
+    return uSum * 8 < static_cast<uint64_t>(uTarget) * static_cast<uint64_t>(nWindowMs);
 }

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <memory>
 
 #include "voice_engine/platform/DAVUList.h"
 #include "voice_engine/platform/DAVUMap.h"
@@ -108,17 +109,51 @@ public:
     int32_t DisableRTPKeepalive();
     bool RTPKeepalive() const;
     int32_t RTPKeepaliveStatus(bool* pEnable, int8_t* pUnknownPayloadType, uint16_t* pDeltaTransmitTimeMS) const;
+    bool TimeToSendRTPKeepalive() const;
+    // A header-only packet of the keep-alive payload type, its timestamp carried on through the
+    // silence; 0.
+    int32_t SendRTPKeepalivePacket();
+    // Valid RTP padding packets (P bit, at most 255 padding octets, each its own sequence number)
+    // until what is left of numberOfBytes is 64 or less. The sum of the send results.
+    int32_t SendPadData(uint32_t numberOfBytes);
+
+    // The packet history that answers NACKs. 0 / -1 (enabling twice, or with 0 slots).
+    int32_t SetStorePacketsStatus(bool enable, uint16_t numberToStore);
+    bool StorePackets() const;
+    // The stored packet sent again unchanged: its byte count, 0 when it was resent less than
+    // minResendTimeMs ago, -1 when it is not in the history or the send fails.
+    int32_t ReSendToNetwork(uint16_t packetID, uint32_t minResendTimeMs);
+    void UpdateNACKBitRate(uint32_t bytes, uint32_t now);
+    // Whether the bytes resent in the last second leave room under the target bitrate.
+    bool ProcessNACKBitRate(uint32_t now);
 
 private:
+    static constexpr int kNackHistory = 60;
+
+    // One slot of the ring of sent packets; the buffers are one block of slots × the maximum
+    // payload length, allocated on the first store.
+    struct SHistorySlot
+    {
+        uint16_t sequenceNumber;
+        uint16_t length;
+        uint32_t resendTimeMs;
+    };
+
     struct SendQueueEntry
     {
         uint8_t packet[kQueuedPacketSize];
         uint16_t payloadLength;
         uint16_t rtpHeaderLength;
+        bool dontStore;
     };
 
     // Under the send-queue lock: queues a copy; 0 / -1.
-    int32_t QueuePacket(const uint8_t* buffer, uint16_t payloadLength, uint16_t rtpHeaderLength);
+    int32_t QueuePacket(const uint8_t* buffer, uint16_t payloadLength, uint16_t rtpHeaderLength, bool dontStore);
+    // Copies a packet about to go out into the history, under its own sequence number.
+    void StorePacket(const uint8_t* buffer, uint16_t length);
+    // Under the history lock: the slot holding packetID, or -1.
+    int32_t FindSlot(uint16_t packetID) const;
+    void FreeHistoryBuffers();
     void ClearSendQueue();
     void ClearPayloadRegistry();
     // Under the sender lock: a new own SSRC and timestamp offset.
@@ -159,6 +194,17 @@ private:
     uint32_t _bitrateWindowStart;
     uint32_t _bytesInWindow;
     uint32_t _packetsInWindow;
+
+    DAVUCriticalSection* _historyCritsect;
+    std::atomic<bool> _storePackets;
+    uint16_t _storeSlots;
+    int32_t _storeWritePos;
+    uint16_t _storeBufferLength;  // bytes per slot of _storeBuffers
+    std::unique_ptr<SHistorySlot[]> _storeSlotInfo;
+    std::unique_ptr<uint8_t[]> _storeBuffers;
+
+    uint32_t _nackByteCountTimes[kNackHistory];
+    uint32_t _nackByteCount[kNackHistory];
 
     bool _startTimeStampForced;
     uint32_t _startTimeStamp;

@@ -658,16 +658,11 @@ TEST(ModuleRtpRtcpSettings, WhatThisModuleCannotDoIsRefused)
     uint8_t u2 = 0;
     const uint16_t auNack[2] = {1, 2};
     const std::pair<const char*, std::function<int32_t()>> aCases[] = {
-        {"default module", [&] { return pModule->RegisterDefaultModule(pOther); }},
-        {"sync module", [&] { return pOther->RegisterSyncModule(pModule); }},
         {"video callback", [&] { return pModule->RegisterIncomingVideoCallback(nullptr); }},
-        {"padding", [&] { return pModule->SendPadData(100); }},
-        {"packet history", [&] { return pModule->SetStorePacketsStatus(true, 200); }},
         {"NACK sent", [&] { return pModule->SendNACK(auNack, 2); }},
-        {"key frame request", [&] { return pModule->RequestKeyFrame(kVideoFrameKey); }},
+        {"key frame request by RTP", [&] { return pModule->RequestKeyFrame(kVideoFrameKey); }},
         {"key frame request method 4",
          [&] { return pModule->SetKeyFrameRequestMethod(static_cast<DAVUKeyFrameRequestMethod>(4)); }},
-        {"packet burst", [&] { return pModule->SetMaxPacketBurstSize(8); }},
         {"generic FEC", [&] { return pModule->SetGenericFECStatus(true, 120, 121); }},
         {"generic FEC status", [&] { return pModule->GenericFECStatus(b, u1, u2); }},
         {"FEC code rate", [&] { return pModule->SetFECCodeRate(10, 5); }},
