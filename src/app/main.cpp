@@ -28,6 +28,7 @@
 #include "ZevEngine/Config/CSettingsFiles.h"
 #include "ZevEngine/Startup/CQ7KZevClientInitializer.h"
 #include "app/Shell/CAppDelegate.h"
+#include "app/Shell/CCallController.h"
 #include "app/Shell/CNotificationDialog.h"
 #include "app/Shell/CStringTable.h"
 #include "platform/ui/CApplicationState.h"
@@ -129,6 +130,7 @@ int main(int argc, char** argv)
             pEngine->rootContext()->setContextProperty(QStringLiteral("appDelegate"), &delegate);
             pEngine->rootContext()->setContextProperty(QStringLiteral("tabBarModel"), delegate.TabBar());
             pEngine->rootContext()->setContextProperty(QStringLiteral("strings"), &strings);
+            pEngine->rootContext()->setContextProperty(QStringLiteral("callController"), delegate.CallController());
             pEngine->rootContext()->setContextProperty(QStringLiteral("notificationDialog"),
                                                        &CNotificationDialog::instance());
             pEngine->load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));

@@ -20,6 +20,7 @@
 #include "ZevEngine/ZevCall/ZezuzNetworkTypes.h"
 #include "ZevEngine/ZevEngine/CSipNetworkController.h"
 #include "ZevEngine/ZevEngine/CZevClientManager.h"
+#include "app/Shell/CCallController.h"
 #include "app/Shell/CEngineBridge.h"
 #include "app/Shell/CKavelovumoManager.h"
 #include "app/Shell/QVLog.h"
@@ -200,6 +201,10 @@ CAppDelegate::CAppDelegate(const SOptions& rstOptions, QObject* pParent) : QObje
 {
     ms_pInstance = this;
     m_pUiEvent = std::make_unique<CUiEvent>();
+    m_pCallController = std::make_unique<CCallController>(CKavelovumoManager::instance());
+    SScreens stCallScreen;
+    stCallScreen.pCallScreen = m_pCallController.get();
+    CKavelovumoManager::instance().SetScreens(stCallScreen);
     // A stop asked as soon as the program runs (a signal during the launch) is not lost.
     if (gs_pStopSource == nullptr)
     {
@@ -226,6 +231,11 @@ CAppDelegate::~CAppDelegate()
         gs_pReachabilitySource = nullptr;
     }
     CRunLoop::Main().CancelAllPerforms(this);
+    // The manager outlives the screens this delegate owns.
+    if (CKavelovumoManager::instance().callController() == m_pCallController.get())
+    {
+        CKavelovumoManager::instance().Reset();
+    }
     ms_pInstance = nullptr;
 }
 

@@ -20,6 +20,7 @@ class CSessionLog;
 class CZevClientManager;
 class CHostObserver;
 class CBridgeHost;
+class CCallController;
 class CEngineBridge;
 class CUiEvent;
 
@@ -64,6 +65,7 @@ public:
     int NetworkStatus() const { return m_networkStatus; }
 
     CTabBarModel* TabBar() { return &m_tabBar; }
+    CCallController* CallController() const { return m_pCallController.get(); }
     CZevClientManager* Facade() const { return m_pClientManager; }
     static CAppDelegate* Instance() { return ms_pInstance; }
 
@@ -136,6 +138,7 @@ private:
     std::unique_ptr<platform::CReachability> m_pHostNameReachability;
     std::unique_ptr<CHostObserver> m_pObserver;
     std::unique_ptr<CBridgeHost> m_pBridgeHost;
+    std::unique_ptr<CCallController> m_pCallController;
     bool m_bEngineFinalized = false;
 
     QString m_strStatus;

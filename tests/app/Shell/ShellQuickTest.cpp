@@ -1,5 +1,5 @@
 // The shell's QML screens under Qt Quick Test, offscreen, over real view models and a settings
-// folder of their own; the rendered splash and tab bar are checked by pngcheck.
+// folder of their own; the rendered splash, tab bar and call screens are checked by pngcheck.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -18,6 +18,7 @@
 #include "ShellTestSupport.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "app/Shell/CAppDelegate.h"
+#include "app/Shell/CCallController.h"
 #include "app/Shell/CNotificationDialog.h"
 #include "app/Shell/CStringTable.h"
 #include "app/Shell/CTabBarModel.h"
@@ -62,6 +63,16 @@ public:
         }
         return nCount;
     }
+    // The call screen with one established call, or with a second call added.
+    Q_INVOKABLE void putCall(int nCall)
+    {
+        static int s_anCalls[2];
+        CCallController* p = m_pCallController;
+        void* pCall = &s_anCalls[nCall & 1];
+        p->callWithCallId(pCall, nCall == 0 ? QStringLiteral("Alice") : QStringLiteral("Bob"), QString(), false);
+        p->changeCallStatus(2, pCall);
+    }
+    CCallController* m_pCallController = nullptr;
     void Stored()
     {
         ++m_nStoreCount;
@@ -139,6 +150,8 @@ public slots:
         pEngine->rootContext()->setContextProperty(QStringLiteral("notificationDialog"),
                                                    &CNotificationDialog::instance());
         pEngine->rootContext()->setContextProperty(QStringLiteral("alertProbe"), &m_alertProbe);
+        pEngine->rootContext()->setContextProperty(QStringLiteral("callController"),
+                                                   static_cast<CAppDelegate*>(m_pDelegate)->CallController());
     }
 
 private:
@@ -176,6 +189,7 @@ TEST(ShellScreens, QuickTestsPassAndTheRenderedScreensAreCleanPngs)
     pTabBar->Build(&settings);
     CStringTable strings;
     CProbe probe(&settings, nListener, ntohs(stAddress.sin_port), QString::fromStdString(folder.Path()));
+    probe.m_pCallController = delegate.CallController();
     QObject::connect(pTabBar, &CTabBarModel::orderStored, [&] { probe.Stored(); });
     CSetup setup(&delegate, pTabBar, &strings, &probe);
 
@@ -188,7 +202,7 @@ TEST(ShellScreens, QuickTestsPassAndTheRenderedScreensAreCleanPngs)
     EXPECT_EQ(0, quick_test_main_with_setup(5, apszArgv, "Shell", KV_TEST_SOURCE_DIR "/qml", &setup));
     close(nListener);
 
-    for (const char* pszPng : {"/splash.png", "/tabbar.png"})
+    for (const char* pszPng : {"/splash.png", "/tabbar.png", "/onecall.png", "/twocalls.png"})
     {
         const std::string strPng = folder.Path() + pszPng;
         if (system("command -v pngcheck > /dev/null 2>&1") == 0)
