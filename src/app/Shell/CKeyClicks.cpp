@@ -79,3 +79,20 @@ void CKeyClicks::stopDtmfPlayback()
         m_pEngine->StopPlayout(m_nChannel);
     }
 }
+
+void CKeyClicks::StopPlayout()
+{
+    if (m_pEngine != nullptr)
+    {
+        m_pEngine->StopPlayout(m_nChannel);
+    }
+}
+
+void CKeyClicks::StopForCellularCall()
+{
+    if (m_pEngine != nullptr)
+    {
+        m_pEngine->StopPlayingFileLocally(m_nChannel);
+        m_pEngine->StopPlayout(m_nChannel);
+    }
+}

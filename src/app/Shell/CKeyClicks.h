@@ -58,6 +58,10 @@ public:
     void SetEngine(IKeyClickEngine* pEngine, int nChannel);
     void playSound(int nIndex);
     void stopDtmfPlayback();
+    // The playout of the channel stops (the application leaves the front with no call).
+    void StopPlayout();
+    // A cellular call starts: the file and the playout stop at once.
+    void StopForCellularCall();
     bool IsPlaying() const { return m_pDtmfPlaybackDoneTimer != nullptr; }
 
 private:
