@@ -19,6 +19,7 @@
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "ZevEngine/ZevEngine/CZevClientManager.h"
 #include "ZevEngine/ZevEngine/IUiEvent.h"
+#include "app/Shell/CCallController.h"
 #include "app/Shell/CEngineBridge.h"
 #include "app/Shell/CKavelovumoManager.h"
 #include "app/Shell/CNotificationDialog.h"
@@ -665,4 +666,103 @@ TEST_F(BridgeCallWire, AMessageSummaryNotifySetsTheVoicemailBadge)
             return m_tabBar.badgeValue(3).toStdString() == r.pszBadge;
         })) << m_tabBar.badgeValue(3).toStdString();
     }
+}
+
+namespace
+{
+// The call screen's own model in place of the recording one.
+class CallScreenWire : public BridgeCallWire
+{
+protected:
+    void SetUp() override
+    {
+        BridgeCallWire::SetUp();
+        SScreens st;
+        st.pCallScreen = &m_callScreen;
+        Manager().SetScreens(st);
+    }
+    // The directions offered by the re-INVITEs the peer took, each change once.
+    static std::vector<std::string> Directions(const CSippRegistrar& rPeer)
+    {
+        const std::string str = rPeer.Messages();
+        std::vector<std::string> vec;
+        bool bFirst = true;
+        for (size_t u = str.find("\nINVITE sip:"); u != std::string::npos; u = str.find("\nINVITE sip:", u + 1))
+        {
+            if (bFirst)
+            {
+                bFirst = false;
+                continue;
+            }
+            const size_t uEnd = str.find("\n----", u);
+            const std::string strMessage = str.substr(u, uEnd == std::string::npos ? std::string::npos : uEnd - u);
+            std::string strDirection = "none";
+            for (const char* psz : {"a=sendonly", "a=sendrecv", "a=recvonly", "a=inactive"})
+            {
+                if (strMessage.find(psz) != std::string::npos)
+                {
+                    strDirection = psz + 2;
+                }
+            }
+            if (vec.empty() || vec.back() != strDirection)
+            {
+                vec.push_back(strDirection);
+            }
+        }
+        return vec;
+    }
+    bool Established(unsigned uSlot)
+    {
+        return test_support::WaitUntil([&] {
+            Drain();
+            return m_callScreen.getCallsCount() > uSlot && m_callScreen.Call(uSlot).eStatus == 2;
+        });
+    }
+    bool DirectionsAre(const CSippRegistrar& rPeer, const std::vector<std::string>& rvec)
+    {
+        return test_support::WaitUntil([&] {
+            Drain();
+            return Directions(rPeer) == rvec;
+        });
+    }
+
+    CCallController m_callScreen{CKavelovumoManager::instance()};
+};
+}  // namespace
+
+TEST_F(CallScreenWire, AddCallHoldsTheFirstAndSwapMergeAndATouchReInviteInTheScreensOrder)
+{
+    CSippRegistrar bob;
+    CSippRegistrar carol;
+    ASSERT_TRUE(bob.Run(m_folder.Path() + "/bob", "callscreen-uas-reinvites", {}, std::string()));
+    ASSERT_TRUE(carol.Run(m_folder.Path() + "/carol", "callscreen-uas-reinvites", {}, std::string()));
+    Manager().dial(QString::fromStdString(Uri("bob", bob)));
+    ASSERT_TRUE(Established(0)) << Lines();
+    m_callScreen.functionButtonPressed(4);
+    EXPECT_TRUE(m_callScreen.DiallerVisible());
+    ASSERT_TRUE(DirectionsAre(bob, {"sendonly"})) << bob.Messages();
+    m_callScreen.EvDialSelectedNumber(QString::fromStdString(Uri("carol", carol)));
+    ASSERT_TRUE(Established(1)) << Lines();
+    EXPECT_EQ(m_callScreen.CurrentCall(), 1u);
+    // Swap: the second call held, the first resumed.
+    m_callScreen.functionButtonPressed(5);
+    ASSERT_TRUE(DirectionsAre(carol, {"sendonly"})) << carol.Messages();
+    ASSERT_TRUE(DirectionsAre(bob, {"sendonly", "sendrecv"})) << bob.Messages();
+    // Merge: both resumed.
+    m_callScreen.functionButtonPressed(4);
+    ASSERT_TRUE(DirectionsAre(carol, {"sendonly", "sendrecv"})) << carol.Messages();
+    EXPECT_TRUE(m_callScreen.IsConference());
+    // A touch on the second row splits: the first call held, the second stays.
+    m_callScreen.touchEnded(1);
+    ASSERT_TRUE(DirectionsAre(bob, {"sendonly", "sendrecv", "sendonly"})) << bob.Messages();
+    EXPECT_EQ(m_callScreen.CurrentCall(), 1u);
+    EXPECT_EQ(Directions(carol), (std::vector<std::string>{"sendonly", "sendrecv"})) << carol.Messages();
+    m_callScreen.endCallButtonPressed();
+    ASSERT_TRUE(test_support::WaitUntil([&] {
+        Drain();
+        return m_callScreen.getCallsCount() == 1;
+    })) << Lines();
+    m_callScreen.endCallButtonPressed();
+    EXPECT_TRUE(PeerSucceeded(carol)) << carol.Messages();
+    EXPECT_TRUE(PeerSucceeded(bob)) << bob.Messages();
 }
