@@ -26,6 +26,7 @@
 #include "app/Shell/CTabBarModel.h"
 #include "platform/audiosession/CDarwinCoreAudioSessionHandler.h"
 #include "platform/ui/CFakeDesktopNotifier.h"
+#include "platform/ui/CRunLoop.h"
 #include "platform/ui/CLocalizedStrings.h"
 #include "platform/ui/ITelephony.h"
 #include "support/LoopbackPort.h"
@@ -764,5 +765,36 @@ TEST_F(CallScreenWire, AddCallHoldsTheFirstAndSwapMergeAndATouchReInviteInTheScr
     })) << Lines();
     m_callScreen.endCallButtonPressed();
     EXPECT_TRUE(PeerSucceeded(carol)) << carol.Messages();
+    EXPECT_TRUE(PeerSucceeded(bob)) << bob.Messages();
+}
+
+TEST_F(CallScreenWire, ATransferToANumberRefersToItAndABusyTargetShowsTheFailureThenTheDuration)
+{
+    CSippRegistrar bob;
+    ASSERT_TRUE(bob.Run(m_folder.Path() + "/bob", "callscreen-uas-refer-486",
+                        {{"@target@", "sip:5551234@127\\.0\\.0\\.1[:;>]"}}, std::string()));
+    Manager().dial(QString::fromStdString(Uri("bob", bob)));
+    ASSERT_TRUE(Established(0)) << Lines();
+    m_callScreen.functionButtonPressed(6);
+    EXPECT_TRUE(m_callScreen.IsTransferring());
+    ASSERT_TRUE(DirectionsAre(bob, {"sendonly"})) << bob.Messages();
+    m_callScreen.EvDialSelectedNumber(QStringLiteral("5551234"));
+    EXPECT_EQ(m_callScreen.OneCallStatus().toStdString(), Text("CallWindowTransferProgress"));
+    ASSERT_TRUE(test_support::WaitUntil([&] {
+        Drain();
+        return m_callScreen.OneCallStatus().toStdString() == Text("CallWindowTransferFailed");
+    })) << bob.Messages() << Lines();
+    EXPECT_EQ(m_callScreen.Call(0).eStatus, 2);
+    // The duration returns once the failure has been shown for 5 s.
+    EXPECT_TRUE(test_support::WaitUntil(
+        [&] {
+            Drain();
+            platform::ui::CRunLoop::Main().RunDue();
+            return m_callScreen.Call(0).eTransferStatus == 4 &&
+                   m_callScreen.OneCallStatus().toStdString() != Text("CallWindowTransferFailed");
+        },
+        8));
+    EXPECT_NE(m_callScreen.OneCallStatus().indexOf(QLatin1Char(':')), -1) << m_callScreen.OneCallStatus().toStdString();
+    m_callScreen.endCallButtonPressed();
     EXPECT_TRUE(PeerSucceeded(bob)) << bob.Messages();
 }
