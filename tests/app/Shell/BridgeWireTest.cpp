@@ -798,3 +798,71 @@ TEST_F(CallScreenWire, ATransferToANumberRefersToItAndABusyTargetShowsTheFailure
     m_callScreen.endCallButtonPressed();
     EXPECT_TRUE(PeerSucceeded(bob)) << bob.Messages();
 }
+
+TEST_F(CallScreenWire, TheSecondCallSheetDeclines603OrHoldsAndAnswersOrEndsTheFirstAndAnswers)
+{
+    m_host.m_pFacade->GetSettings()->EnableCallWaiting(true);
+    for (int nButton = 0; nButton < 3; ++nButton)
+    {
+        SCOPED_TRACE(nButton);
+        const std::string strDir = m_folder.Path() + "/sheet" + std::to_string(nButton);
+        CSippRegistrar bob;
+        ASSERT_TRUE(bob.Run(strDir + "/bob", "callscreen-uas-reinvites", {}, std::string()));
+        Manager().dial(QString::fromStdString(Uri("bob", bob)));
+        ASSERT_TRUE(Established(0)) << Lines();
+        CSippRegistrar carol;
+        if (nButton == 0)
+        {
+            ASSERT_TRUE(carol.Run(strDir + "/carol", "zevcall-uac-refused",
+                                  {{"@user@", "alice"}, {"@caller@", "carol"}, {"@name@", "Carol"}, {"@code@", "603"}},
+                                  Target()));
+        }
+        else
+        {
+            ASSERT_TRUE(carol.Run(strDir + "/carol", "sipcall-uac-call", {}, Target()));
+        }
+        ASSERT_TRUE(test_support::WaitUntil([&] {
+            Drain();
+            return m_callScreen.Sheet() == CCallController::eSHEET_INCOMING_2ND;
+        })) << Lines();
+        m_callScreen.sheetButtonClicked(nButton);
+        if (nButton == 0)
+        {
+            EXPECT_TRUE(PeerSucceeded(carol)) << carol.Messages();
+            EXPECT_TRUE(Directions(bob).empty()) << bob.Messages();
+        }
+        else
+        {
+            ASSERT_TRUE(Established(1)) << Lines();
+            EXPECT_EQ(m_callScreen.CurrentCall(), 1u);
+            if (nButton == 1)
+            {
+                EXPECT_TRUE(DirectionsAre(bob, {"sendonly"})) << bob.Messages();
+            }
+            else
+            {
+                EXPECT_TRUE(PeerSucceeded(bob)) << bob.Messages();
+            }
+            m_callScreen.endCallButtonPressed();
+            EXPECT_TRUE(PeerSucceeded(carol)) << carol.Messages();
+        }
+        if (m_callScreen.getCallsCount() != 0)
+        {
+            ASSERT_TRUE(test_support::WaitUntil([&] {
+                Drain();
+                return m_callScreen.getCallsCount() == 1 && m_callScreen.Call(0).eStatus == 2;
+            })) << Lines();
+            m_callScreen.endCallButtonPressed();
+            EXPECT_TRUE(PeerSucceeded(bob)) << bob.Messages();
+        }
+        ASSERT_TRUE(test_support::WaitUntil([&] {
+            Drain();
+            return m_callScreen.getCallsCount() == 0;
+        })) << Lines();
+        // The screen's closing runs on the main run loop.
+        test_support::WaitUntil([&] {
+            platform::ui::CRunLoop::Main().RunDue();
+            return !m_callScreen.IsClosingView();
+        });
+    }
+}
