@@ -727,6 +727,42 @@ protected:
         });
     }
 
+    // Two established calls: rBob's held, rCarol's current.
+    void TwoCalls(CSippRegistrar& rBob, CSippRegistrar& rCarol)
+    {
+        Manager().dial(QString::fromStdString(Uri("bob", rBob)));
+        ASSERT_TRUE(Established(0)) << Lines();
+        m_callScreen.functionButtonPressed(4);
+        ASSERT_TRUE(DirectionsAre(rBob, {"sendonly"})) << rBob.Messages();
+        m_callScreen.EvDialSelectedNumber(QString::fromStdString(Uri("carol", rCarol)));
+        ASSERT_TRUE(Established(1)) << Lines();
+    }
+    // Ends what calls are left, each once, and waits for the screen to close.
+    void EndAll()
+    {
+        for (int i = 0; i < 4 && m_callScreen.getCallsCount() != 0; ++i)
+        {
+            if (m_callScreen.Call(m_callScreen.CurrentCall()).eStatus != 3)
+            {
+                m_callScreen.endCallButtonPressed();
+            }
+            test_support::WaitUntil(
+                [&] {
+                    Drain();
+                    return m_callScreen.getCallsCount() == 0;
+                },
+                2);
+        }
+    }
+    // When the peer received its BYE, as its log writes the time.
+    static std::string ByeTime(const CSippRegistrar& rPeer)
+    {
+        const std::string str = rPeer.Messages();
+        const size_t uBye = str.find("\nBYE sip:");
+        const size_t uLine = uBye == std::string::npos ? std::string::npos : str.rfind("----- ", uBye);
+        return uLine == std::string::npos ? std::string() : str.substr(uLine + 6, str.find('\n', uLine) - uLine - 6);
+    }
+
     CCallController m_callScreen{CKavelovumoManager::instance()};
 };
 }  // namespace
@@ -771,19 +807,22 @@ TEST_F(CallScreenWire, AddCallHoldsTheFirstAndSwapMergeAndATouchReInviteInTheScr
 TEST_F(CallScreenWire, ATransferToANumberRefersToItAndABusyTargetShowsTheFailureThenTheDuration)
 {
     CSippRegistrar bob;
-    ASSERT_TRUE(bob.Run(m_folder.Path() + "/bob", "callscreen-uas-refer-486",
-                        {{"@target@", "sip:5551234@127\\.0\\.0\\.1[:;>]"}}, std::string()));
+    ASSERT_TRUE(bob.Run(m_folder.Path() + "/bob", "callscreen-uas-refer",
+                        {{"@target@", "sip:5551234@127\\.0\\.0\\.1[:;>]"}, {"@sipfrag@", "SIP/2.0 486 Busy Here"}},
+                        std::string()));
     Manager().dial(QString::fromStdString(Uri("bob", bob)));
     ASSERT_TRUE(Established(0)) << Lines();
     m_callScreen.functionButtonPressed(6);
     EXPECT_TRUE(m_callScreen.IsTransferring());
     ASSERT_TRUE(DirectionsAre(bob, {"sendonly"})) << bob.Messages();
+    ASSERT_TRUE(test_support::WaitUntil([&] { return bob.Count("\nACK sip:") == 2; })) << bob.Messages();
     m_callScreen.EvDialSelectedNumber(QStringLiteral("5551234"));
     EXPECT_EQ(m_callScreen.OneCallStatus().toStdString(), Text("CallWindowTransferProgress"));
     ASSERT_TRUE(test_support::WaitUntil([&] {
         Drain();
         return m_callScreen.OneCallStatus().toStdString() == Text("CallWindowTransferFailed");
-    })) << bob.Messages() << Lines();
+    })) << bob.Messages()
+        << Lines();
     EXPECT_EQ(m_callScreen.Call(0).eStatus, 2);
     // The duration returns once the failure has been shown for 5 s.
     EXPECT_TRUE(test_support::WaitUntil(
@@ -865,4 +904,56 @@ TEST_F(CallScreenWire, TheSecondCallSheetDeclines603OrHoldsAndAnswersOrEndsTheFi
             return !m_callScreen.IsClosingView();
         });
     }
+}
+
+TEST_F(CallScreenWire, EndingAConferenceWithTheSheetsFirstButtonEndsBothCallsTheFirstFirst)
+{
+    CSippRegistrar bob;
+    CSippRegistrar carol;
+    ASSERT_TRUE(bob.Run(m_folder.Path() + "/bob", "callscreen-uas-reinvites", {}, std::string()));
+    ASSERT_TRUE(carol.Run(m_folder.Path() + "/carol", "callscreen-uas-reinvites", {}, std::string()));
+    TwoCalls(bob, carol);
+    m_callScreen.functionButtonPressed(4);
+    ASSERT_TRUE(DirectionsAre(bob, {"sendonly", "sendrecv"})) << bob.Messages();
+    m_callScreen.endCallButtonPressed();
+    ASSERT_EQ(m_callScreen.Sheet(), CCallController::eSHEET_END_CONFERENCE);
+    m_callScreen.sheetButtonClicked(1);
+    EXPECT_TRUE(PeerSucceeded(bob)) << bob.Messages();
+    EXPECT_TRUE(PeerSucceeded(carol)) << carol.Messages();
+    EndAll();
+}
+
+TEST_F(CallScreenWire, TheTransferSheetsFirstButtonRefersTheCurrentCallWithReplacesAndShowsProgressEverywhere)
+{
+    CSippRegistrar bob;
+    CSippRegistrar carol;
+    ASSERT_TRUE(bob.Run(m_folder.Path() + "/bob", "callscreen-uas-refer",
+                        {{"@target@", "Replaces"}, {"@sipfrag@", "SIP/2.0 200 OK"}}, std::string()));
+    ASSERT_TRUE(carol.Run(m_folder.Path() + "/carol", "callscreen-uas-refer",
+                          {{"@target@", "Replaces"}, {"@sipfrag@", "SIP/2.0 200 OK"}}, std::string()));
+    TwoCalls(bob, carol);
+    m_callScreen.functionButtonPressed(6);
+    ASSERT_EQ(m_callScreen.Sheet(), CCallController::eSHEET_TRANSFER);
+    // The sheet holds the second call first; the choice comes once that is done.
+    ASSERT_TRUE(test_support::WaitUntil([&] { return carol.Count("\nACK sip:") == 2; })) << carol.Messages();
+    m_callScreen.sheetButtonClicked(1);
+    const std::string strProgress = Text("CallWindowTransferProgress");
+    EXPECT_EQ(m_callScreen.OneCallStatus().toStdString(), strProgress);
+    EXPECT_EQ(m_callScreen.RowStatus(0).toStdString(), strProgress);
+    EXPECT_EQ(m_callScreen.RowStatus(1).toStdString(), strProgress);
+    // The current call (the second) is referred to the first, which it replaces.
+    EXPECT_TRUE(test_support::WaitUntil([&] {
+        Drain();
+        return carol.Count("\nREFER sip:") >= 1;
+    })) << carol.Messages();
+    const std::string strMessages = carol.Messages();
+    const size_t uReferTo = strMessages.find("Refer-To:", strMessages.find("\nREFER sip:"));
+    ASSERT_NE(uReferTo, std::string::npos) << strMessages;
+    const std::string strReferTo = strMessages.substr(uReferTo, strMessages.find('\n', uReferTo) - uReferTo);
+    EXPECT_NE(strReferTo.find("bob@"), std::string::npos) << strReferTo;
+    EXPECT_NE(strReferTo.find("Replaces"), std::string::npos) << strReferTo;
+    EXPECT_EQ(bob.Count("\nREFER sip:"), 0u) << bob.Messages();
+    EndAll();
+    EXPECT_TRUE(PeerSucceeded(carol)) << test_support::ReadWholeFile(m_folder.Path() + "/carol/sipp.out");
+    EXPECT_TRUE(PeerSucceeded(bob)) << test_support::ReadWholeFile(m_folder.Path() + "/bob/sipp.out");
 }
