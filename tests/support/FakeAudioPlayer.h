@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Framework/Kernel/CTimer.h"
-#include "app/Shell/IAudioPlayer.h"
+#include "platform/audioplayer/IAudioPlayer.h"
 #include "platform/ui/CRunLoop.h"
 
 namespace test_support

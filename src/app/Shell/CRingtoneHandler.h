@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Shell/IAudioPlayer.h"
+#include "platform/audioplayer/IAudioPlayer.h"
 #include "app/Shell/ScreenInterfaces.h"
 
 struct SRingtoneEnvironment
