@@ -30,6 +30,7 @@
 #include "platform/reachability/CReachability.h"
 #include "platform/ui/CBundle.h"
 #include "platform/ui/CDBusDesktopNotifier.h"
+#include "platform/ui/CMprisMusicPlayer.h"
 #include "platform/ui/ITelephony.h"
 #include "platform/ui/CLocalizedStrings.h"
 #include "platform/ui/CRunLoop.h"
@@ -202,6 +203,7 @@ CAppDelegate::CAppDelegate(const SOptions& rstOptions, QObject* pParent) : QObje
     ms_pInstance = this;
     m_pUiEvent = std::make_unique<CUiEvent>();
     m_pCallController = std::make_unique<CCallController>(CKavelovumoManager::instance());
+    m_pMusic = std::make_unique<platform::ui::CMprisMusicPlayer>();
     SScreens stCallScreen;
     stCallScreen.pCallScreen = m_pCallController.get();
     CKavelovumoManager::instance().SetScreens(stCallScreen);
@@ -353,6 +355,7 @@ void CAppDelegate::launchApplicationStepInitEngine()
     QVLog("[iKaveloVumoAppDelegate(%p):launchApplicationStepInitEngine]", static_cast<void*>(this));
     m_pUiEvent->m_pDelegate = this;
     m_pBridgeHost = std::make_unique<CBridgeHost>(*this);
+    m_pBridgeHost->Bridge().SetMusicPlayer(m_pMusic.get());
     CKavelovumoManager::instance().setDelegate(&m_pBridgeHost->Bridge());
     CKavelovumoManager::instance().setTabBarController(&m_tabBar);
     const std::string strUserAgent = UserAgent();

@@ -28,6 +28,10 @@ namespace platform
 {
 class CNetlinkReachability;
 class CReachability;
+namespace ui
+{
+class CMprisMusicPlayer;
+}
 }  // namespace platform
 
 class CAppDelegate : public QObject
@@ -139,6 +143,7 @@ private:
     std::unique_ptr<CHostObserver> m_pObserver;
     std::unique_ptr<CBridgeHost> m_pBridgeHost;
     std::unique_ptr<CCallController> m_pCallController;
+    std::unique_ptr<platform::ui::CMprisMusicPlayer> m_pMusic;
     bool m_bEngineFinalized = false;
 
     QString m_strStatus;

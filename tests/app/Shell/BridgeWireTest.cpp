@@ -870,18 +870,24 @@ TEST_F(CallScreenWire, TheSecondCallSheetDeclines603OrHoldsAndAnswersOrEndsTheFi
             EXPECT_TRUE(PeerSucceeded(carol)) << carol.Messages();
             EXPECT_TRUE(Directions(bob).empty()) << bob.Messages();
         }
-        else
+        else if (nButton == 1)
         {
             ASSERT_TRUE(Established(1)) << Lines();
             EXPECT_EQ(m_callScreen.CurrentCall(), 1u);
-            if (nButton == 1)
-            {
-                EXPECT_TRUE(DirectionsAre(bob, {"sendonly"})) << bob.Messages();
-            }
-            else
-            {
-                EXPECT_TRUE(PeerSucceeded(bob)) << bob.Messages();
-            }
+            EXPECT_TRUE(DirectionsAre(bob, {"sendonly"})) << bob.Messages();
+            m_callScreen.endCallButtonPressed();
+            EXPECT_TRUE(PeerSucceeded(carol)) << carol.Messages();
+        }
+        else
+        {
+            // The first call may end before the second is up: the second is then the only one.
+            EXPECT_TRUE(PeerSucceeded(bob)) << bob.Messages();
+            ASSERT_TRUE(test_support::WaitUntil([&] {
+                Drain();
+                return m_callScreen.getCallsCount() == 1 && m_callScreen.Call(0).eStatus == 2;
+            })) << Lines();
+            EXPECT_NE(m_callScreen.OneCallContact().toStdString().find("carol"), std::string::npos)
+                << m_callScreen.OneCallContact().toStdString();
             m_callScreen.endCallButtonPressed();
             EXPECT_TRUE(PeerSucceeded(carol)) << carol.Messages();
         }
