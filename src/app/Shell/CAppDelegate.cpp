@@ -23,6 +23,7 @@
 #include "app/Shell/CCallController.h"
 #include "app/Shell/CEngineBridge.h"
 #include "app/Shell/CKavelovumoManager.h"
+#include "app/Shell/CProgramLifeCycle.h"
 #include "app/Shell/QVLog.h"
 #include "platform/audiosession/CDarwinCoreAudioSessionHandler.h"
 #include "platform/mainloop/CMainLoop.h"
@@ -356,6 +357,7 @@ void CAppDelegate::launchApplicationStepInitEngine()
     m_pUiEvent->m_pDelegate = this;
     m_pBridgeHost = std::make_unique<CBridgeHost>(*this);
     m_pBridgeHost->Bridge().SetMusicPlayer(m_pMusic.get());
+    m_pLifeCycle = std::make_unique<CProgramLifeCycle>(*this);
     CKavelovumoManager::instance().setDelegate(&m_pBridgeHost->Bridge());
     CKavelovumoManager::instance().setTabBarController(&m_tabBar);
     const std::string strUserAgent = UserAgent();

@@ -21,6 +21,7 @@ class CZevClientManager;
 class CHostObserver;
 class CBridgeHost;
 class CCallController;
+class CProgramLifeCycle;
 class CEngineBridge;
 class CUiEvent;
 
@@ -144,6 +145,7 @@ private:
     std::unique_ptr<CBridgeHost> m_pBridgeHost;
     std::unique_ptr<CCallController> m_pCallController;
     std::unique_ptr<platform::ui::CMprisMusicPlayer> m_pMusic;
+    std::unique_ptr<CProgramLifeCycle> m_pLifeCycle;
     bool m_bEngineFinalized = false;
 
     QString m_strStatus;

@@ -282,6 +282,33 @@ void CLifeCycle::applicationWillTerminate()
     }
 }
 
+void CLifeCycle::ApplicationStateChanged(int nOld, int nNew, bool bAppInitialized)
+{
+    const int nACTIVE = 0;
+    const int nBACKGROUND = 2;
+    if (nOld == nNew)
+    {
+        return;
+    }
+    if (nOld == nACTIVE)
+    {
+        applicationWillResignActive();
+    }
+    if (nNew == nBACKGROUND)
+    {
+        applicationDidEnterBackground();
+        return;
+    }
+    if (nOld == nBACKGROUND)
+    {
+        applicationWillEnterForeground();
+    }
+    if (nNew == nACTIVE)
+    {
+        applicationDidBecomeActive(bAppInitialized);
+    }
+}
+
 void CLifeCycle::cellularCallEvent(ECellularState eState)
 {
     QVLog("CTCallCenter_CallEvent:%d", static_cast<int>(eState));

@@ -96,6 +96,9 @@ public:
     void applicationDidBecomeActive(bool bAppInitialized);
     void applicationDidReceiveMemoryWarning(bool bInactive);
     void applicationWillTerminate();
+    // The window's state went from nOld to nNew (0 active, 1 inactive, 2 background): the
+    // operations above in the order a phone would call them.
+    void ApplicationStateChanged(int nOld, int nNew, bool bAppInitialized);
     // The telephony stand-in's report of a cellular call.
     void cellularCallEvent(ECellularState eState);
 

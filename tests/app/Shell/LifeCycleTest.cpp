@@ -247,3 +247,22 @@ TEST_F(LifeCycle, LeavingTheFrontPausesARingingCallAndComingBackResumesIt)
     AdvanceSeconds(1);
     CKavelovumoManager::instance().Reset();
 }
+
+TEST_F(LifeCycle, TheWindowsStatesCallTheOperationsInAPhonesOrder)
+{
+    m_stFacts.nSipTransport = 1;
+    m_stFacts.bBackgroundAllowed = false;
+    m_bRegistered = true;
+    CLifeCycle life(Environment());
+    // Unfocused: resigns; hidden: enters the background (unregisters); shown and focused: back.
+    life.ApplicationStateChanged(0, 1, true);
+    EXPECT_EQ(Take(), (VS{"0s category medi"}));
+    life.ApplicationStateChanged(1, 2, true);
+    EXPECT_EQ(Take(), (VS{"0s unregister"}));
+    life.ApplicationStateChanged(2, 0, true);
+    EXPECT_EQ(Take(), (VS{"0s category ambi"}));
+    // Minimised straight from the front: resigns, then enters the background.
+    m_bRegistered = false;
+    life.ApplicationStateChanged(0, 2, true);
+    EXPECT_EQ(Take(), (VS{"0s category medi", "0s stop"}));
+}
