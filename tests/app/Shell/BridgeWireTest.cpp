@@ -963,3 +963,21 @@ TEST_F(CallScreenWire, TheTransferSheetsFirstButtonRefersTheCurrentCallWithRepla
     EXPECT_TRUE(PeerSucceeded(carol)) << test_support::ReadWholeFile(m_folder.Path() + "/carol/sipp.out");
     EXPECT_TRUE(PeerSucceeded(bob)) << test_support::ReadWholeFile(m_folder.Path() + "/bob/sipp.out");
 }
+
+TEST_F(CallScreenWire, KeypadDigitsGoAsInfoRequestsOnlyOnceTheCallIsUp)
+{
+    CSippRegistrar callee;
+    ASSERT_TRUE(callee.Run(m_folder.Path() + "/dtmf", "sipcall-uas-dtmf-info", {}, std::string()));
+    Manager().dial(QString::fromStdString(Uri("bob", callee)));
+    m_callScreen.dtmfButtonPressed(QStringLiteral("9"));
+    ASSERT_TRUE(Established(0)) << Lines();
+    // In the order SIPp requires; "+" goes as signal A.
+    for (const char* psz : {"1", "2", "#", "+", "5", "5"})
+    {
+        m_callScreen.dtmfButtonPressed(QString::fromLatin1(psz));
+    }
+    EXPECT_TRUE(test_support::WaitUntil([&] { return callee.Count("\nINFO sip:") == 6; })) << callee.Messages();
+    m_callScreen.endCallButtonPressed();
+    EXPECT_TRUE(PeerSucceeded(callee)) << callee.Messages();
+    EXPECT_EQ(0u, callee.Count("Signal=9")) << callee.Messages();
+}
