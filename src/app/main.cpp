@@ -30,6 +30,7 @@
 #include "app/Shell/CAppDelegate.h"
 #include "app/Shell/CDialPadModel.h"
 #include "app/Shell/CDialTab.h"
+#include "app/Shell/CCallController.h"
 #include "app/Shell/CNotificationDialog.h"
 #include "app/Shell/CStringTable.h"
 #include "platform/ui/CApplicationState.h"
@@ -133,6 +134,7 @@ int main(int argc, char** argv)
             pEngine->rootContext()->setContextProperty(QStringLiteral("strings"), &strings);
             pEngine->rootContext()->setContextProperty(QStringLiteral("dialPad"), delegate.DialTab()->DialPad());
             pEngine->rootContext()->setContextProperty(QStringLiteral("dialTab"), delegate.DialTab());
+            pEngine->rootContext()->setContextProperty(QStringLiteral("callController"), delegate.CallController());
             pEngine->rootContext()->setContextProperty(QStringLiteral("notificationDialog"),
                                                        &CNotificationDialog::instance());
             pEngine->load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));

@@ -22,8 +22,10 @@
 #include "ZevEngine/ZevEngine/CZevClientManager.h"
 #include "app/Shell/CDialPadModel.h"
 #include "app/Shell/CDialTab.h"
+#include "app/Shell/CCallController.h"
 #include "app/Shell/CEngineBridge.h"
 #include "app/Shell/CKavelovumoManager.h"
+#include "app/Shell/CProgramLifeCycle.h"
 #include "app/Shell/QVLog.h"
 #include "platform/addressbook/CAddressBookFolder.h"
 #include "platform/audiosession/CDarwinCoreAudioSessionHandler.h"
@@ -32,6 +34,7 @@
 #include "platform/reachability/CReachability.h"
 #include "platform/ui/CBundle.h"
 #include "platform/ui/CDBusDesktopNotifier.h"
+#include "platform/ui/CMprisMusicPlayer.h"
 #include "platform/ui/ITelephony.h"
 #include "platform/ui/CLocalizedStrings.h"
 #include "platform/ui/CRunLoop.h"
@@ -210,6 +213,11 @@ CAppDelegate::CAppDelegate(const SOptions& rstOptions, QObject* pParent) : QObje
     // Voicemail moved off the bar: the dial pad carries its badge.
     connect(&m_tabBar, &CTabBarModel::vmBadgeShownChanged, this,
             [this] { m_pDialTab->DialPad()->shouldDisplayVmBadge(m_tabBar.IsVmBadgeShown()); });
+    m_pCallController = std::make_unique<CCallController>(CKavelovumoManager::instance());
+    m_pMusic = std::make_unique<platform::ui::CMprisMusicPlayer>();
+    SScreens stCallScreen;
+    stCallScreen.pCallScreen = m_pCallController.get();
+    CKavelovumoManager::instance().SetScreens(stCallScreen);
     // A stop asked as soon as the program runs (a signal during the launch) is not lost.
     if (gs_pStopSource == nullptr)
     {
@@ -236,6 +244,11 @@ CAppDelegate::~CAppDelegate()
         gs_pReachabilitySource = nullptr;
     }
     CRunLoop::Main().CancelAllPerforms(this);
+    // The manager outlives the screens this delegate owns.
+    if (CKavelovumoManager::instance().callController() == m_pCallController.get())
+    {
+        CKavelovumoManager::instance().Reset();
+    }
     ms_pInstance = nullptr;
 }
 
@@ -353,6 +366,8 @@ void CAppDelegate::launchApplicationStepInitEngine()
     QVLog("[iKaveloVumoAppDelegate(%p):launchApplicationStepInitEngine]", static_cast<void*>(this));
     m_pUiEvent->m_pDelegate = this;
     m_pBridgeHost = std::make_unique<CBridgeHost>(*this);
+    m_pBridgeHost->Bridge().SetMusicPlayer(m_pMusic.get());
+    m_pLifeCycle = std::make_unique<CProgramLifeCycle>(*this);
     CKavelovumoManager::instance().setDelegate(&m_pBridgeHost->Bridge());
     CKavelovumoManager::instance().setTabBarController(&m_tabBar);
     const std::string strUserAgent = UserAgent();

@@ -20,6 +20,8 @@ class CSessionLog;
 class CZevClientManager;
 class CHostObserver;
 class CBridgeHost;
+class CCallController;
+class CProgramLifeCycle;
 class CEngineBridge;
 class CUiEvent;
 class CDialTab;
@@ -28,6 +30,10 @@ namespace platform
 {
 class CNetlinkReachability;
 class CReachability;
+namespace ui
+{
+class CMprisMusicPlayer;
+}
 }  // namespace platform
 
 class CAppDelegate : public QObject
@@ -69,6 +75,7 @@ public:
     CTabBarModel* TabBar() { return &m_tabBar; }
     // The dial pad, the contact index and the cards that add callers.
     CDialTab* DialTab() const { return m_pDialTab.get(); }
+    CCallController* CallController() const { return m_pCallController.get(); }
     CZevClientManager* Facade() const { return m_pClientManager; }
     static CAppDelegate* Instance() { return ms_pInstance; }
 
@@ -142,6 +149,9 @@ private:
     std::unique_ptr<CHostObserver> m_pObserver;
     std::unique_ptr<CBridgeHost> m_pBridgeHost;
     std::unique_ptr<CDialTab> m_pDialTab;
+    std::unique_ptr<CCallController> m_pCallController;
+    std::unique_ptr<platform::ui::CMprisMusicPlayer> m_pMusic;
+    std::unique_ptr<CProgramLifeCycle> m_pLifeCycle;
     bool m_bEngineFinalized = false;
 
     QString m_strStatus;

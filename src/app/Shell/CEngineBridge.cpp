@@ -26,6 +26,7 @@
 #include "platform/ui/CBundle.h"
 #include "platform/ui/CLocalizedStrings.h"
 #include "platform/ui/IDesktopNotifier.h"
+#include "platform/ui/IMusicPlayer.h"
 #include "platform/ui/ITelephony.h"
 
 namespace
@@ -286,6 +287,16 @@ void CEngineBridge::Handle(uint32_t uId, const SParameters& rst)
         if (rst.abFlag[0])
         {
             m_bRestartMusic = true;
+            if (!IsApplicationActive() && m_pMusic != nullptr)
+            {
+                m_pMusic->Pause();
+            }
+        }
+        break;
+    case CZevClientManager::eALL_MEDIA_STREAMS_TERMINATED:
+        if (m_bRestartMusic && m_pMusic != nullptr)
+        {
+            m_pMusic->Play();
         }
         break;
     case CZevClientManager::eAUDIO_NO_INPUT_DEVICE_DETECTED:

@@ -23,6 +23,7 @@ namespace platform
 namespace ui
 {
 class IDesktopNotifier;
+class IMusicPlayer;
 class ITelephony;
 }  // namespace ui
 }  // namespace platform
@@ -86,6 +87,9 @@ public:
     void showRegistrationErrorMessage(const QString& rstrTitle, const QString& rstrMessage);
     void clickedButtonAtIndex(int nIndex) override;
 
+    // The desktop's music player, paused for a call that starts while the application is not in
+    // front and played again when the call's media ends; null for none.
+    void SetMusicPlayer(platform::ui::IMusicPlayer* pMusic) { m_pMusic = pMusic; }
     // The wait dialog of a lengthy operation, closed by the next signal; the bridge owns it.
     void SetWaitDialog(CWaitDialog* pDialog);
 
@@ -158,6 +162,7 @@ private:
     IEngineBridgeHost& m_rHost;
     platform::ui::ITelephony& m_rTelephony;
     platform::ui::IDesktopNotifier& m_rNotifier;
+    platform::ui::IMusicPlayer* m_pMusic = nullptr;
     CWaitDialog* m_pWaitDialog = nullptr;
     int m_eRegistrationState = eREG_NO_NETWORK;
     void* m_opqRingingCallId = nullptr;

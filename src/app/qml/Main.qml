@@ -18,6 +18,10 @@ ApplicationWindow {
         anchors.fill: parent
         visible: appDelegate.wizardVisible && !appDelegate.splashVisible
     }
+    CallScreen {
+        anchors.fill: parent
+        visible: callController.presented && !appDelegate.splashVisible
+    }
     Dialog {
         objectName: "memoryWarning"
         anchors.centerIn: parent

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Framework/Cap/CMarshaler.h"
+#include "platform/ui/IMusicPlayer.h"
 #include "Framework/Cap/CPool.h"
 #include "SipStack/SipParser/CMessageSummary.h"
 #include "SipStack/SipParser/CSipPacket.h"
@@ -441,4 +442,35 @@ TEST(EngineBridgeNetwork, ReportsEachChangeOfTheHostsStatusAsTheTableSays)
         }
         EXPECT_EQ(r.nStored, nStored) << r.nOld << r.nNew << r.bPacketData;
     }
+}
+
+namespace
+{
+class CRecordingMusic : public platform::ui::IMusicPlayer
+{
+public:
+    bool IsPlaying() override { return false; }
+    void Pause() override { vecCalls.push_back("Pause"); }
+    void Play() override { vecCalls.push_back("Play"); }
+    std::vector<std::string> vecCalls;
+};
+}  // namespace
+
+TEST_F(EngineBridge, MusicIsPausedWhenACallsMediaStartsOutOfFrontAndPlayedWhenItEnds)
+{
+    CRecordingMusic music;
+    m_bridge.SetMusicPlayer(&music);
+    CRecord rNoMedia(CZevClientManager::eMEDIA_ESTABLISHEMENT_IN_PROGRESS);
+    Send(rNoMedia.Flag(false));
+    CRecord rEnded(CZevClientManager::eALL_MEDIA_STREAMS_TERMINATED);
+    Send(rEnded);
+    EXPECT_TRUE(music.vecCalls.empty());
+    CDarwinCoreAudioSessionHandler::Instance()->SetApplicationActive(false);
+    CRecord rMedia(CZevClientManager::eMEDIA_ESTABLISHEMENT_IN_PROGRESS);
+    Send(rMedia.Flag(true));
+    CRecord rEndedAgain(CZevClientManager::eALL_MEDIA_STREAMS_TERMINATED);
+    Send(rEndedAgain);
+    EXPECT_EQ(music.vecCalls, (std::vector<std::string>{"Pause", "Play"}));
+    CDarwinCoreAudioSessionHandler::Instance()->SetApplicationActive(true);
+    m_bridge.SetMusicPlayer(nullptr);
 }

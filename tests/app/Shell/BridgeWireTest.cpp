@@ -19,12 +19,14 @@
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "ZevEngine/ZevEngine/CZevClientManager.h"
 #include "ZevEngine/ZevEngine/IUiEvent.h"
+#include "app/Shell/CCallController.h"
 #include "app/Shell/CEngineBridge.h"
 #include "app/Shell/CKavelovumoManager.h"
 #include "app/Shell/CNotificationDialog.h"
 #include "app/Shell/CTabBarModel.h"
 #include "platform/audiosession/CDarwinCoreAudioSessionHandler.h"
 #include "platform/ui/CFakeDesktopNotifier.h"
+#include "platform/ui/CRunLoop.h"
 #include "platform/ui/CLocalizedStrings.h"
 #include "platform/ui/ITelephony.h"
 #include "support/LoopbackPort.h"
@@ -665,4 +667,317 @@ TEST_F(BridgeCallWire, AMessageSummaryNotifySetsTheVoicemailBadge)
             return m_tabBar.badgeValue(3).toStdString() == r.pszBadge;
         })) << m_tabBar.badgeValue(3).toStdString();
     }
+}
+
+namespace
+{
+// The call screen's own model in place of the recording one.
+class CallScreenWire : public BridgeCallWire
+{
+protected:
+    void SetUp() override
+    {
+        BridgeCallWire::SetUp();
+        SScreens st;
+        st.pCallScreen = &m_callScreen;
+        Manager().SetScreens(st);
+    }
+    // The directions offered by the re-INVITEs the peer took, each change once.
+    static std::vector<std::string> Directions(const CSippRegistrar& rPeer)
+    {
+        const std::string str = rPeer.Messages();
+        std::vector<std::string> vec;
+        bool bFirst = true;
+        for (size_t u = str.find("\nINVITE sip:"); u != std::string::npos; u = str.find("\nINVITE sip:", u + 1))
+        {
+            if (bFirst)
+            {
+                bFirst = false;
+                continue;
+            }
+            const size_t uEnd = str.find("\n----", u);
+            const std::string strMessage = str.substr(u, uEnd == std::string::npos ? std::string::npos : uEnd - u);
+            std::string strDirection = "none";
+            for (const char* psz : {"a=sendonly", "a=sendrecv", "a=recvonly", "a=inactive"})
+            {
+                if (strMessage.find(psz) != std::string::npos)
+                {
+                    strDirection = psz + 2;
+                }
+            }
+            if (vec.empty() || vec.back() != strDirection)
+            {
+                vec.push_back(strDirection);
+            }
+        }
+        return vec;
+    }
+    bool Established(unsigned uSlot)
+    {
+        return test_support::WaitUntil([&] {
+            Drain();
+            return m_callScreen.getCallsCount() > uSlot && m_callScreen.Call(uSlot).eStatus == 2;
+        });
+    }
+    bool DirectionsAre(const CSippRegistrar& rPeer, const std::vector<std::string>& rvec)
+    {
+        return test_support::WaitUntil([&] {
+            Drain();
+            return Directions(rPeer) == rvec;
+        });
+    }
+
+    // Two established calls: rBob's held, rCarol's current.
+    void TwoCalls(CSippRegistrar& rBob, CSippRegistrar& rCarol)
+    {
+        Manager().dial(QString::fromStdString(Uri("bob", rBob)));
+        ASSERT_TRUE(Established(0)) << Lines();
+        m_callScreen.functionButtonPressed(4);
+        ASSERT_TRUE(DirectionsAre(rBob, {"sendonly"})) << rBob.Messages();
+        m_callScreen.EvDialSelectedNumber(QString::fromStdString(Uri("carol", rCarol)));
+        ASSERT_TRUE(Established(1)) << Lines();
+    }
+    // Ends what calls are left, each once, and waits for the screen to close.
+    void EndAll()
+    {
+        for (int i = 0; i < 4 && m_callScreen.getCallsCount() != 0; ++i)
+        {
+            if (m_callScreen.Call(m_callScreen.CurrentCall()).eStatus != 3)
+            {
+                m_callScreen.endCallButtonPressed();
+            }
+            test_support::WaitUntil(
+                [&] {
+                    Drain();
+                    return m_callScreen.getCallsCount() == 0;
+                },
+                2);
+        }
+    }
+    // When the peer received its BYE, as its log writes the time.
+    static std::string ByeTime(const CSippRegistrar& rPeer)
+    {
+        const std::string str = rPeer.Messages();
+        const size_t uBye = str.find("\nBYE sip:");
+        const size_t uLine = uBye == std::string::npos ? std::string::npos : str.rfind("----- ", uBye);
+        return uLine == std::string::npos ? std::string() : str.substr(uLine + 6, str.find('\n', uLine) - uLine - 6);
+    }
+
+    CCallController m_callScreen{CKavelovumoManager::instance()};
+};
+}  // namespace
+
+TEST_F(CallScreenWire, AddCallHoldsTheFirstAndSwapMergeAndATouchReInviteInTheScreensOrder)
+{
+    CSippRegistrar bob;
+    CSippRegistrar carol;
+    ASSERT_TRUE(bob.Run(m_folder.Path() + "/bob", "callscreen-uas-reinvites", {}, std::string()));
+    ASSERT_TRUE(carol.Run(m_folder.Path() + "/carol", "callscreen-uas-reinvites", {}, std::string()));
+    Manager().dial(QString::fromStdString(Uri("bob", bob)));
+    ASSERT_TRUE(Established(0)) << Lines();
+    m_callScreen.functionButtonPressed(4);
+    EXPECT_TRUE(m_callScreen.DiallerVisible());
+    ASSERT_TRUE(DirectionsAre(bob, {"sendonly"})) << bob.Messages();
+    m_callScreen.EvDialSelectedNumber(QString::fromStdString(Uri("carol", carol)));
+    ASSERT_TRUE(Established(1)) << Lines();
+    EXPECT_EQ(m_callScreen.CurrentCall(), 1u);
+    // Swap: the second call held, the first resumed.
+    m_callScreen.functionButtonPressed(5);
+    ASSERT_TRUE(DirectionsAre(carol, {"sendonly"})) << carol.Messages();
+    ASSERT_TRUE(DirectionsAre(bob, {"sendonly", "sendrecv"})) << bob.Messages();
+    // Merge: both resumed.
+    m_callScreen.functionButtonPressed(4);
+    ASSERT_TRUE(DirectionsAre(carol, {"sendonly", "sendrecv"})) << carol.Messages();
+    EXPECT_TRUE(m_callScreen.IsConference());
+    // A touch on the second row splits: the first call held, the second stays.
+    m_callScreen.touchEnded(1);
+    ASSERT_TRUE(DirectionsAre(bob, {"sendonly", "sendrecv", "sendonly"})) << bob.Messages();
+    EXPECT_EQ(m_callScreen.CurrentCall(), 1u);
+    EXPECT_EQ(Directions(carol), (std::vector<std::string>{"sendonly", "sendrecv"})) << carol.Messages();
+    m_callScreen.endCallButtonPressed();
+    ASSERT_TRUE(test_support::WaitUntil([&] {
+        Drain();
+        return m_callScreen.getCallsCount() == 1;
+    })) << Lines();
+    m_callScreen.endCallButtonPressed();
+    EXPECT_TRUE(PeerSucceeded(carol)) << carol.Messages();
+    EXPECT_TRUE(PeerSucceeded(bob)) << bob.Messages();
+}
+
+TEST_F(CallScreenWire, ATransferToANumberRefersToItAndABusyTargetShowsTheFailureThenTheDuration)
+{
+    CSippRegistrar bob;
+    ASSERT_TRUE(bob.Run(m_folder.Path() + "/bob", "callscreen-uas-refer",
+                        {{"@target@", "sip:5551234@127\\.0\\.0\\.1[:;>]"}, {"@sipfrag@", "SIP/2.0 486 Busy Here"}},
+                        std::string()));
+    Manager().dial(QString::fromStdString(Uri("bob", bob)));
+    ASSERT_TRUE(Established(0)) << Lines();
+    m_callScreen.functionButtonPressed(6);
+    EXPECT_TRUE(m_callScreen.IsTransferring());
+    ASSERT_TRUE(DirectionsAre(bob, {"sendonly"})) << bob.Messages();
+    ASSERT_TRUE(test_support::WaitUntil([&] { return bob.Count("\nACK sip:") == 2; })) << bob.Messages();
+    m_callScreen.EvDialSelectedNumber(QStringLiteral("5551234"));
+    EXPECT_EQ(m_callScreen.OneCallStatus().toStdString(), Text("CallWindowTransferProgress"));
+    ASSERT_TRUE(test_support::WaitUntil([&] {
+        Drain();
+        return m_callScreen.OneCallStatus().toStdString() == Text("CallWindowTransferFailed");
+    })) << bob.Messages()
+        << Lines();
+    EXPECT_EQ(m_callScreen.Call(0).eStatus, 2);
+    // The duration returns once the failure has been shown for 5 s.
+    EXPECT_TRUE(test_support::WaitUntil(
+        [&] {
+            Drain();
+            platform::ui::CRunLoop::Main().RunDue();
+            return m_callScreen.Call(0).eTransferStatus == 4 &&
+                   m_callScreen.OneCallStatus().toStdString() != Text("CallWindowTransferFailed");
+        },
+        8));
+    EXPECT_NE(m_callScreen.OneCallStatus().indexOf(QLatin1Char(':')), -1) << m_callScreen.OneCallStatus().toStdString();
+    m_callScreen.endCallButtonPressed();
+    EXPECT_TRUE(PeerSucceeded(bob)) << bob.Messages();
+}
+
+TEST_F(CallScreenWire, TheSecondCallSheetDeclines603OrHoldsAndAnswersOrEndsTheFirstAndAnswers)
+{
+    m_host.m_pFacade->GetSettings()->EnableCallWaiting(true);
+    for (int nButton = 0; nButton < 3; ++nButton)
+    {
+        SCOPED_TRACE(nButton);
+        const std::string strDir = m_folder.Path() + "/sheet" + std::to_string(nButton);
+        CSippRegistrar bob;
+        ASSERT_TRUE(bob.Run(strDir + "/bob", "callscreen-uas-reinvites", {}, std::string()));
+        Manager().dial(QString::fromStdString(Uri("bob", bob)));
+        ASSERT_TRUE(Established(0)) << Lines();
+        CSippRegistrar carol;
+        if (nButton == 0)
+        {
+            ASSERT_TRUE(carol.Run(strDir + "/carol", "zevcall-uac-refused",
+                                  {{"@user@", "alice"}, {"@caller@", "carol"}, {"@name@", "Carol"}, {"@code@", "603"}},
+                                  Target()));
+        }
+        else
+        {
+            ASSERT_TRUE(carol.Run(strDir + "/carol", "sipcall-uac-call", {}, Target()));
+        }
+        ASSERT_TRUE(test_support::WaitUntil([&] {
+            Drain();
+            return m_callScreen.Sheet() == CCallController::eSHEET_INCOMING_2ND;
+        })) << Lines();
+        m_callScreen.sheetButtonClicked(nButton);
+        if (nButton == 0)
+        {
+            EXPECT_TRUE(PeerSucceeded(carol)) << carol.Messages();
+            EXPECT_TRUE(Directions(bob).empty()) << bob.Messages();
+        }
+        else if (nButton == 1)
+        {
+            ASSERT_TRUE(Established(1)) << Lines();
+            EXPECT_EQ(m_callScreen.CurrentCall(), 1u);
+            EXPECT_TRUE(DirectionsAre(bob, {"sendonly"})) << bob.Messages();
+            m_callScreen.endCallButtonPressed();
+            EXPECT_TRUE(PeerSucceeded(carol)) << carol.Messages();
+        }
+        else
+        {
+            // The first call may end before the second is up: the second is then the only one.
+            EXPECT_TRUE(PeerSucceeded(bob)) << bob.Messages();
+            ASSERT_TRUE(test_support::WaitUntil([&] {
+                Drain();
+                return m_callScreen.getCallsCount() == 1 && m_callScreen.Call(0).eStatus == 2;
+            })) << Lines();
+            EXPECT_NE(m_callScreen.OneCallContact().toStdString().find("carol"), std::string::npos)
+                << m_callScreen.OneCallContact().toStdString();
+            m_callScreen.endCallButtonPressed();
+            EXPECT_TRUE(PeerSucceeded(carol)) << carol.Messages();
+        }
+        if (m_callScreen.getCallsCount() != 0)
+        {
+            ASSERT_TRUE(test_support::WaitUntil([&] {
+                Drain();
+                return m_callScreen.getCallsCount() == 1 && m_callScreen.Call(0).eStatus == 2;
+            })) << Lines();
+            m_callScreen.endCallButtonPressed();
+            EXPECT_TRUE(PeerSucceeded(bob)) << bob.Messages();
+        }
+        ASSERT_TRUE(test_support::WaitUntil([&] {
+            Drain();
+            return m_callScreen.getCallsCount() == 0;
+        })) << Lines();
+        // The screen's closing runs on the main run loop.
+        test_support::WaitUntil([&] {
+            platform::ui::CRunLoop::Main().RunDue();
+            return !m_callScreen.IsClosingView();
+        });
+    }
+}
+
+TEST_F(CallScreenWire, EndingAConferenceWithTheSheetsFirstButtonEndsBothCallsTheFirstFirst)
+{
+    CSippRegistrar bob;
+    CSippRegistrar carol;
+    ASSERT_TRUE(bob.Run(m_folder.Path() + "/bob", "callscreen-uas-reinvites", {}, std::string()));
+    ASSERT_TRUE(carol.Run(m_folder.Path() + "/carol", "callscreen-uas-reinvites", {}, std::string()));
+    TwoCalls(bob, carol);
+    m_callScreen.functionButtonPressed(4);
+    ASSERT_TRUE(DirectionsAre(bob, {"sendonly", "sendrecv"})) << bob.Messages();
+    m_callScreen.endCallButtonPressed();
+    ASSERT_EQ(m_callScreen.Sheet(), CCallController::eSHEET_END_CONFERENCE);
+    m_callScreen.sheetButtonClicked(1);
+    EXPECT_TRUE(PeerSucceeded(bob)) << bob.Messages();
+    EXPECT_TRUE(PeerSucceeded(carol)) << carol.Messages();
+    EndAll();
+}
+
+TEST_F(CallScreenWire, TheTransferSheetsFirstButtonRefersTheCurrentCallWithReplacesAndShowsProgressEverywhere)
+{
+    CSippRegistrar bob;
+    CSippRegistrar carol;
+    ASSERT_TRUE(bob.Run(m_folder.Path() + "/bob", "callscreen-uas-refer",
+                        {{"@target@", "Replaces"}, {"@sipfrag@", "SIP/2.0 200 OK"}}, std::string()));
+    ASSERT_TRUE(carol.Run(m_folder.Path() + "/carol", "callscreen-uas-refer",
+                          {{"@target@", "Replaces"}, {"@sipfrag@", "SIP/2.0 200 OK"}}, std::string()));
+    TwoCalls(bob, carol);
+    m_callScreen.functionButtonPressed(6);
+    ASSERT_EQ(m_callScreen.Sheet(), CCallController::eSHEET_TRANSFER);
+    // The sheet holds the second call first; the choice comes once that is done.
+    ASSERT_TRUE(test_support::WaitUntil([&] { return carol.Count("\nACK sip:") == 2; })) << carol.Messages();
+    m_callScreen.sheetButtonClicked(1);
+    const std::string strProgress = Text("CallWindowTransferProgress");
+    EXPECT_EQ(m_callScreen.OneCallStatus().toStdString(), strProgress);
+    EXPECT_EQ(m_callScreen.RowStatus(0).toStdString(), strProgress);
+    EXPECT_EQ(m_callScreen.RowStatus(1).toStdString(), strProgress);
+    // The current call (the second) is referred to the first, which it replaces.
+    EXPECT_TRUE(test_support::WaitUntil([&] {
+        Drain();
+        return carol.Count("\nREFER sip:") >= 1;
+    })) << carol.Messages();
+    const std::string strMessages = carol.Messages();
+    const size_t uReferTo = strMessages.find("Refer-To:", strMessages.find("\nREFER sip:"));
+    ASSERT_NE(uReferTo, std::string::npos) << strMessages;
+    const std::string strReferTo = strMessages.substr(uReferTo, strMessages.find('\n', uReferTo) - uReferTo);
+    EXPECT_NE(strReferTo.find("bob@"), std::string::npos) << strReferTo;
+    EXPECT_NE(strReferTo.find("Replaces"), std::string::npos) << strReferTo;
+    EXPECT_EQ(bob.Count("\nREFER sip:"), 0u) << bob.Messages();
+    EndAll();
+    EXPECT_TRUE(PeerSucceeded(carol)) << test_support::ReadWholeFile(m_folder.Path() + "/carol/sipp.out");
+    EXPECT_TRUE(PeerSucceeded(bob)) << test_support::ReadWholeFile(m_folder.Path() + "/bob/sipp.out");
+}
+
+TEST_F(CallScreenWire, KeypadDigitsGoAsInfoRequestsOnlyOnceTheCallIsUp)
+{
+    CSippRegistrar callee;
+    ASSERT_TRUE(callee.Run(m_folder.Path() + "/dtmf", "sipcall-uas-dtmf-info", {}, std::string()));
+    Manager().dial(QString::fromStdString(Uri("bob", callee)));
+    m_callScreen.dtmfButtonPressed(QStringLiteral("9"));
+    ASSERT_TRUE(Established(0)) << Lines();
+    // In the order SIPp requires; "+" goes as signal A.
+    for (const char* psz : {"1", "2", "#", "+", "5", "5"})
+    {
+        m_callScreen.dtmfButtonPressed(QString::fromLatin1(psz));
+    }
+    EXPECT_TRUE(test_support::WaitUntil([&] { return callee.Count("\nINFO sip:") == 6; })) << callee.Messages();
+    m_callScreen.endCallButtonPressed();
+    EXPECT_TRUE(PeerSucceeded(callee)) << callee.Messages();
+    EXPECT_EQ(0u, callee.Count("Signal=9")) << callee.Messages();
 }

@@ -1,5 +1,5 @@
 // The shell's QML screens under Qt Quick Test, offscreen, over real view models and a settings
-// folder of their own; the rendered splash and tab bar are checked by pngcheck.
+// folder of their own; the rendered splash, tab bar and call screens are checked by pngcheck.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -23,6 +23,7 @@
 #include "app/Shell/CDialPadModel.h"
 #include "app/Shell/CDialTab.h"
 #include "app/Shell/CKavelovumoManager.h"
+#include "app/Shell/CCallController.h"
 #include "app/Shell/CNotificationDialog.h"
 #include "app/Shell/CStringTable.h"
 #include "app/Shell/CTabBarModel.h"
@@ -80,6 +81,16 @@ public:
         }
         return nCount;
     }
+    // The call screen with one established call, or with a second call added.
+    Q_INVOKABLE void putCall(int nCall)
+    {
+        static int s_anCalls[2];
+        CCallController* p = m_pCallController;
+        void* pCall = &s_anCalls[nCall & 1];
+        p->callWithCallId(pCall, nCall == 0 ? QStringLiteral("Alice") : QStringLiteral("Bob"), QString(), false);
+        p->changeCallStatus(2, pCall);
+    }
+    CCallController* m_pCallController = nullptr;
     void Stored()
     {
         ++m_nStoreCount;
@@ -170,6 +181,8 @@ public slots:
         pEngine->rootContext()->setContextProperty(QStringLiteral("notificationDialog"),
                                                    &CNotificationDialog::instance());
         pEngine->rootContext()->setContextProperty(QStringLiteral("alertProbe"), &m_alertProbe);
+        pEngine->rootContext()->setContextProperty(QStringLiteral("callController"),
+                                                   static_cast<CAppDelegate*>(m_pDelegate)->CallController());
     }
 
 private:
@@ -209,6 +222,7 @@ TEST(ShellScreens, QuickTestsPassAndTheRenderedScreensAreCleanPngs)
     pTabBar->Build(&settings);
     CStringTable strings;
     CProbe probe(&settings, nListener, ntohs(stAddress.sin_port), QString::fromStdString(folder.Path()));
+    probe.m_pCallController = delegate.CallController();
     QObject::connect(pTabBar, &CTabBarModel::orderStored, [&] { probe.Stored(); });
     // The Dial and Contacts tabs as the program wires them, over an address book folder of their own.
     const std::string strContacts = folder.Path() + "/contacts";
@@ -233,7 +247,7 @@ TEST(ShellScreens, QuickTestsPassAndTheRenderedScreensAreCleanPngs)
     CKavelovumoManager::instance().setDelegate(nullptr);
     CKavelovumoManager::instance().setTabBarController(nullptr);
 
-    for (const char* pszPng : {"/splash.png", "/tabbar.png", "/dialpad.png"})
+    for (const char* pszPng : {"/splash.png", "/tabbar.png", "/dialpad.png", "/onecall.png", "/twocalls.png"})
     {
         const std::string strPng = folder.Path() + pszPng;
         if (system("command -v pngcheck > /dev/null 2>&1") == 0)

@@ -10,7 +10,10 @@
 #   ActivateItems calls Activate on every item ("Activated <service>") and ClickMenu clicks the
 #   entry of that label in every item's menu ("Clicked <label>"); SetWatcherPresent(false) gives up
 #   the watcher's name (the tray goes away, "Watcher gone"), SetWatcherPresent(true) takes it again
-#   ("Watcher back"); its property IsStatusNotifierHostRegistered is true unless SetHostPresent(false).
+#   ("Watcher back"); its property IsStatusNotifierHostRegistered is true unless SetHostPresent(false);
+# - a music player (org.mpris.MediaPlayer2.kvtest): its PlaybackStatus is "Stopped" until the
+#   test-only SetPlaying(true) makes it "Playing"; Pause ("Mpris Pause") makes it "Paused" and
+#   Play ("Mpris Play") "Playing".
 import sys
 import zlib
 
@@ -124,11 +127,37 @@ class Watcher(dbus.service.Object):
             LOG.write('Watcher gone\n')
 
 
+class MusicPlayer(dbus.service.Object):
+    def __init__(self, bus):
+        super().__init__(bus, '/org/mpris/MediaPlayer2')
+        self.status = 'Stopped'
+
+    @dbus.service.method('org.mpris.MediaPlayer2.Player', in_signature='', out_signature='')
+    def Pause(self):
+        LOG.write('Mpris Pause\n')
+        self.status = 'Paused'
+
+    @dbus.service.method('org.mpris.MediaPlayer2.Player', in_signature='', out_signature='')
+    def Play(self):
+        LOG.write('Mpris Play\n')
+        self.status = 'Playing'
+
+    @dbus.service.method('org.freedesktop.DBus.Properties', in_signature='ss', out_signature='v')
+    def Get(self, interface, name):
+        return {'PlaybackStatus': dbus.String(self.status, variant_level=1)}[name]
+
+    @dbus.service.method('org.kavelo.Test', in_signature='b', out_signature='')
+    def SetPlaying(self, playing):
+        self.status = 'Playing' if playing else 'Stopped'
+
+
 dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
 bus = dbus.SessionBus()
 notifications = dbus.service.BusName('org.freedesktop.Notifications', bus)
 server = Notifications(bus)
 watcher_name = dbus.service.BusName('org.kde.StatusNotifierWatcher', bus)
 watcher = Watcher(bus)
+music_name = dbus.service.BusName('org.mpris.MediaPlayer2.kvtest', bus)
+music = MusicPlayer(bus)
 LOG.write('ready\n')
 GLib.MainLoop().run()

@@ -28,6 +28,13 @@ TestCase {
         }
     }
     Component {
+        id: callComponent
+        CallScreen {
+            width: 360
+            height: 640
+        }
+    }
+    Component {
         id: splashComponent
         Splash {
             width: 360
@@ -168,5 +175,17 @@ TestCase {
         mouseClick(findChild(shell, "traceDone"))
         verify(!trace.visible)
         appDelegate.selectedIndex = 0
+    function test_9_renderOneAndTwoCallScreens() {
+        probe.putCall(0)
+        var screen = createTemporaryObject(callComponent, testCase)
+        compare(findChild(screen, "oneCallContact").text, "Alice")
+        verify(findChild(screen, "functionButton4").enabled)
+        waitForRendering(screen)
+        grabImage(screen).save(probe.outputFolder + "/onecall.png")
+        probe.putCall(1)
+        verify(findChild(screen, "twoCallsView").visible)
+        verify(!findChild(screen, "oneCallView").visible)
+        waitForRendering(screen)
+        grabImage(screen).save(probe.outputFolder + "/twocalls.png")
     }
 }
