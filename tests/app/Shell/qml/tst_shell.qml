@@ -3,8 +3,8 @@ import QtTest
 import "qrc:/qml"
 
 // The shell's screens offscreen: customising the tab order by dragging, outside text shown as
-// plain text, the splash, the tab bar and the Dial tab rendered for review, and a bar item's badge
-// and state.
+// plain text, the splash, the tab bar, the Dial tab and the call screens rendered for review, and
+// a bar item's badge and state.
 TestCase {
     id: testCase
     name: "Shell"
@@ -175,6 +175,8 @@ TestCase {
         mouseClick(findChild(shell, "traceDone"))
         verify(!trace.visible)
         appDelegate.selectedIndex = 0
+    }
+
     function test_9_renderOneAndTwoCallScreens() {
         probe.putCall(0)
         var screen = createTemporaryObject(callComponent, testCase)
