@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "support/ZovorRealDecoders.h"
@@ -41,6 +43,7 @@ struct SStream
     uint16_t uFs = 8000;
     std::vector<std::vector<uint8_t>> vecPayloads;
     std::vector<int16_t> vecReference;  // the codec's own decode of all payloads, in order
+    int iSettlePackets = 4;             // packets the start may be stretched over to reach the delay
 };
 
 SStream G711Stream(bool bMuLaw, int iPackets)
@@ -82,10 +85,72 @@ SStream G722Stream(int iPackets)
     return s;
 }
 
+// Two 10 ms G.729 frames per packet (no VAD).
+SStream G729Stream(int iPackets)
+{
+    const std::vector<int16_t> vecIn = zovor_test::ReadSamples("codecs/speech8k.raw");
+    SStream s;
+    s.iPt = zovor_real::kPtG729;
+    s.iSettlePackets = 8;  // its start is voiced: the stretch there is pitch-synchronous and longer
+    G729EncInst* pEnc = nullptr;
+    G729DecInst* pDec = nullptr;
+    G729FIX_DAVU_create_enc(&pEnc);
+    G729FIX_DAVU_encoderinit(pEnc, 0);
+    G729FIX_DAVU_create_dec(&pDec);
+    G729FIX_DAVU_decoderinit(pDec);
+    for (int p = 0; p < iPackets; ++p)
+    {
+        std::vector<uint8_t> vec(20);
+        for (int k = 0; k < 2; ++k)
+        {
+            G729FIX_DAVU_encode(pEnc, &vecIn[(size_t)p * 160 + 4000 + (size_t)k * 80], 80, vec.data() + 10 * k);
+        }
+        int16_t as[160];
+        int16_t sType = 0;
+        G729FIX_DAVU_decode(pDec, vec.data(), 20, as, &sType);
+        s.vecReference.insert(s.vecReference.end(), as, as + 160);
+        s.vecPayloads.push_back(vec);
+    }
+    G729FIX_DAVU_free_enc(pEnc);
+    G729FIX_DAVU_free_dec(pDec);
+    return s;
+}
+
+// One AMR 12.2 frame per octet-aligned packet.
+SStream AmrStream(int iPackets)
+{
+    const std::vector<int16_t> vecIn = zovor_test::ReadSamples("codecs/speech8k.raw");
+    SStream s;
+    s.iPt = zovor_real::kPtAmr;
+    AMRENC_DAVU_inst_t* pEnc = nullptr;
+    AMRDEC_DAVU_inst_t* pDec = nullptr;
+    AMRENC_DAVU_create(&pEnc);
+    AMRFIX_DAVU_encoderinit(pEnc, 0);
+    AMRFIX_DAVU_encodeBitMode(pEnc, 1);
+    AMRDEC_DAVU_create(&pDec);
+    AMRFIX_DAVU_decoderinit(pDec);
+    AMRFIX_DAVU_decodeBitMode(pDec, 1);
+    for (int p = 0; p < iPackets; ++p)
+    {
+        uint8_t au[64];
+        const int16_t sBytes = AMRFIX_DAVU_encode(pEnc, &vecIn[(size_t)p * 160 + 4000], 160, au, 7);
+        std::vector<uint8_t> vec(au, au + (sBytes > 0 ? sBytes : 0));
+        int16_t as[160] = {};
+        int16_t sType = 0;
+        AMRFIX_DAVU_decode(pDec, vec.data(), (int16_t)vec.size(), as, &sType);
+        s.vecReference.insert(s.vecReference.end(), as, as + 160);
+        s.vecPayloads.push_back(vec);
+    }
+    AMRENC_DAVU_free(pEnc);
+    AMRDEC_DAVU_free(pDec);
+    return s;
+}
+
 struct SRun
 {
     std::vector<int16_t> vecOut;
     std::vector<int> vecTypes;
+    std::vector<int> vecModes;  // the signal unit's play mode after each call
     std::vector<int16_t> vecCounts;
     std::vector<int16_t> vecResults;
     std::vector<uint32_t> vecTimeStamps;  // after each call
@@ -121,6 +186,7 @@ SRun Play(CPlayer& rPlayer, const SStream& rStream, const std::vector<bool>& rve
         ZOVOR_OutputType type = ZOVOR_OUTPUT_NORMAL;
         ZOVOR_DAVU_GetSpeechOutputType(rPlayer.Inst(), &type);
         run.vecTypes.push_back(type);
+        run.vecModes.push_back(static_cast<ZOVOR_DSP_t*>(rPlayer.Inst())->lastMode);
         uint32_t uTs = 0;
         ZOVOR_DAVU_GetSpeechTimeStamp(rPlayer.Inst(), &uTs);
         run.vecTimeStamps.push_back(uTs);
@@ -143,7 +209,8 @@ int ConstantDelay(const std::vector<int16_t>& rvecOut, const std::vector<int16_t
 
 TEST(ZovorPlayout, CleanRunPlaysTheCodecsOwnDecodeBitExactAfterAConstantDelay)
 {
-    const SStream aStreams[] = {G711Stream(true, 50), G711Stream(false, 50), G722Stream(50)};
+    const SStream aStreams[] = {G711Stream(true, 50), G711Stream(false, 50), G722Stream(50), G729Stream(50),
+                                AmrStream(50)};
     for (const SStream& rStream : aStreams)
     {
         SCOPED_TRACE(rStream.iPt);
@@ -154,10 +221,10 @@ TEST(ZovorPlayout, CleanRunPlaysTheCodecsOwnDecodeBitExactAfterAConstantDelay)
             EXPECT_EQ(rStream.uFs / 100, run.vecCounts[u]) << u;
             EXPECT_EQ(0, run.vecResults[u]) << u;
         }
-        // The control unit may stretch the quiet start once to reach its target delay; from the
-        // fifth packet on the output is the decode itself.
-        const std::vector<int16_t> vecRef(rStream.vecReference.begin() + 4 * rStream.iOutPerPacket,
-                                          rStream.vecReference.end());
+        // The control unit may stretch the start to reach its target delay; after that the output
+        // is the decode itself.
+        const int iSettle = rStream.iSettlePackets * rStream.iOutPerPacket;
+        const std::vector<int16_t> vecRef(rStream.vecReference.begin() + iSettle, rStream.vecReference.end());
         const int iCompare = (int)vecRef.size() - 4 * rStream.iOutPerPacket;
         const int iDelay = ConstantDelay(run.vecOut, vecRef, iCompare);
         EXPECT_GE(iDelay, 0);
@@ -185,81 +252,140 @@ double SegmentalSnr(const std::vector<int16_t>& rvecRef, const std::vector<int16
     return iSegments ? dSum / iSegments : 0;
 }
 
-TEST(ZovorPlayout, ALostPacketIsConcealedThenMergedAndBeatsSilenceAndRepetition)
+std::vector<bool> ReadLoss(const std::string& strName)
 {
-    const SStream stream = G711Stream(true, 60);
-    std::vector<bool> vecLost(60, false);
-    for (int p : {15, 27, 28, 40})
+    std::ifstream in(std::string(KV_TEST_DATA) + "/zovor/" + strName);
+    std::vector<bool> vec;
+    int iLost = 0;
+    while (in >> iLost)
     {
-        vecLost[(size_t)p] = true;
+        vec.push_back(iLost != 0);
     }
-    CPlayer clean;
-    const SRun cleanRun = Play(clean, stream, {}, 6, 1);
-    CPlayer lossy;
-    const SRun lossyRun = Play(lossy, stream, vecLost, 6, 1);
-    ASSERT_EQ(cleanRun.vecOut.size(), lossyRun.vecOut.size());
-    for (int16_t sCount : lossyRun.vecCounts)
-    {
-        EXPECT_EQ(80, sCount);
-    }
+    return vec;
+}
 
-    // Types: concealment, then normal speech again.
-    bool bExpanded = false;
-    bool bBackAfter = false;
-    for (size_t u = 1; u < lossyRun.vecTypes.size(); ++u)
+// The sample a run played for time stamp uTs (8 kHz clock, 80 samples a call), by the time stamps
+// it reported.
+bool SampleAt(const SRun& r, uint32_t uTs, int16_t* psSample)
+{
+    for (size_t c = 0; c < r.vecTimeStamps.size(); ++c)
     {
-        bExpanded |= lossyRun.vecTypes[u] == ZOVOR_OUTPUT_CONCEALMENT;
-        bBackAfter |= bExpanded && lossyRun.vecTypes[u] == ZOVOR_OUTPUT_NORMAL;
-    }
-    EXPECT_TRUE(bExpanded);
-    EXPECT_TRUE(bBackAfter);
-
-    // The lossy output aligned to the clean one by the time stamps it reports; both yardsticks
-    // replace the lost packets' samples of the clean output.
-    auto Sample = [](const SRun& r, uint32_t uTs, bool* pbFound) {
-        for (size_t c = 0; c < r.vecTimeStamps.size(); ++c)
+        const uint32_t uFirst = r.vecTimeStamps[c] - 80;
+        if (uTs - uFirst < 80)
         {
-            const uint32_t uFirst = r.vecTimeStamps[c] - 80;
-            if (uTs - uFirst < 80)
-            {
-                *pbFound = true;
-                return r.vecOut[c * 80 + (uTs - uFirst)];
-            }
+            *psSample = r.vecOut[c * 80 + (uTs - uFirst)];
+            return true;
         }
-        *pbFound = false;
-        return (int16_t)0;
-    };
+    }
+    return false;
+}
+
+struct SLossScore
+{
+    double dConcealed = 0;
+    double dSilence = 0;
+    double dRepeat = 0;
+    size_t uSamples = 0;
+};
+
+// Segmental SNR over the lost packets' samples, the lossy output aligned to the clean one by the
+// time stamps both report; silence and repetition of the previous packet replace the same samples.
+SLossScore ScoreLoss(const SRun& rClean, const SRun& rLossy, const std::vector<bool>& rvecLost, size_t uPackets)
+{
     std::vector<int16_t> vecRef, vecConcealed, vecSilence, vecRepeat;
-    for (uint32_t uTs = 10 * 160; uTs < 50 * 160; ++uTs)
+    for (uint32_t uTs = 160; uTs < uPackets * 160; ++uTs)
     {
-        bool bClean = false;
-        bool bLossy = false;
-        const int16_t sClean = Sample(cleanRun, uTs, &bClean);
-        const int16_t sLossy = Sample(lossyRun, uTs, &bLossy);
-        if (!bClean || !bLossy)
+        int16_t sClean = 0;
+        int16_t sLossy = 0;
+        int16_t sPrev = 0;
+        if (!rvecLost[uTs / 160] || !SampleAt(rClean, uTs, &sClean) || !SampleAt(rLossy, uTs, &sLossy) ||
+            !SampleAt(rClean, uTs - 160, &sPrev))
         {
             continue;
         }
-        const bool bLost = vecLost[uTs / 160];
-        if (!bLost)
-        {
-            continue;  // the segments that count: those of the lost packets
-        }
         vecRef.push_back(sClean);
         vecConcealed.push_back(sLossy);
-        vecSilence.push_back(bLost ? 0 : sClean);
-        bool bPrev = false;
-        const int16_t sPrev = Sample(cleanRun, uTs - 160, &bPrev);
-        vecRepeat.push_back(bLost ? sPrev : sClean);
+        vecSilence.push_back(0);
+        vecRepeat.push_back(sPrev);
     }
-    ASSERT_GE(vecRef.size(), 2u * 160u);
-    const int iFrom = 0;
-    const int iTo = (int)vecRef.size();
-    const double dConcealed = SegmentalSnr(vecRef, vecConcealed, iFrom, iTo);
-    const double dSilence = SegmentalSnr(vecRef, vecSilence, iFrom, iTo);
-    const double dRepeat = SegmentalSnr(vecRef, vecRepeat, iFrom, iTo);
-    EXPECT_GT(dConcealed, dSilence) << dConcealed << " " << dSilence << " " << dRepeat;
-    EXPECT_GT(dConcealed, dRepeat) << dConcealed << " " << dRepeat;
+    SLossScore score;
+    score.uSamples = vecRef.size();
+    score.dConcealed = SegmentalSnr(vecRef, vecConcealed, 0, (int)vecRef.size());
+    score.dSilence = SegmentalSnr(vecRef, vecSilence, 0, (int)vecRef.size());
+    score.dRepeat = SegmentalSnr(vecRef, vecRepeat, 0, (int)vecRef.size());
+    return score;
+}
+
+TEST(ZovorPlayout, LostPacketsAreConcealedThenMergedAndBeatSilenceAndRepetition)
+{
+    const SStream aStreams[] = {G711Stream(true, 120), G711Stream(false, 120), G729Stream(120), AmrStream(120)};
+    for (const char* pszTrace : {"loss_random.txt", "loss_burst.txt"})
+    {
+        const std::vector<bool> vecLost = ReadLoss(pszTrace);
+        ASSERT_EQ(120u, vecLost.size());
+        for (const SStream& rStream : aStreams)
+        {
+            SCOPED_TRACE(std::string(pszTrace) + " " + std::to_string(rStream.iPt));
+            CPlayer clean;
+            const SRun cleanRun = Play(clean, rStream, {}, 6, 1);
+            CPlayer lossy;
+            const SRun lossyRun = Play(lossy, rStream, vecLost, 6, 1);
+            ASSERT_EQ(cleanRun.vecOut.size(), lossyRun.vecOut.size());
+            for (int16_t sCount : lossyRun.vecCounts)
+            {
+                EXPECT_EQ(80, sCount);
+            }
+            // Types: concealment, then normal speech again.
+            bool bExpanded = false;
+            bool bBackAfter = false;
+            for (size_t u = 1; u < lossyRun.vecTypes.size(); ++u)
+            {
+                bExpanded |= lossyRun.vecTypes[u] == ZOVOR_OUTPUT_CONCEALMENT;
+                bBackAfter |= bExpanded && lossyRun.vecTypes[u] == ZOVOR_OUTPUT_NORMAL;
+            }
+            EXPECT_TRUE(bExpanded);
+            EXPECT_TRUE(bBackAfter);
+
+            // Where the concealment starts, no step is much larger than the clean signal's steps
+            // in the 20 ms around that point.
+            for (size_t c = 1; c < lossyRun.vecTypes.size(); ++c)
+            {
+                if (lossyRun.vecTypes[c] != ZOVOR_OUTPUT_CONCEALMENT || lossyRun.vecTypes[c - 1] != ZOVOR_OUTPUT_NORMAL)
+                {
+                    continue;
+                }
+                int iLossyStep = 0;
+                for (size_t i = c * 80; i < c * 80 + 80; ++i)
+                {
+                    iLossyStep = std::max(iLossyStep, std::abs(lossyRun.vecOut[i] - lossyRun.vecOut[i - 1]));
+                }
+                int iCleanStep = 0;
+                int16_t sPrev = 0;
+                const uint32_t uFirst = lossyRun.vecTimeStamps[c] - 80;
+                bool bPrev = SampleAt(cleanRun, uFirst - 81, &sPrev);
+                for (uint32_t uTs = uFirst - 80; uTs < uFirst + 80; ++uTs)
+                {
+                    int16_t sClean = 0;
+                    const bool bClean = SampleAt(cleanRun, uTs, &sClean);
+                    if (bClean && bPrev)
+                    {
+                        iCleanStep = std::max(iCleanStep, std::abs(sClean - sPrev));
+                    }
+                    bPrev = bClean;
+                    sPrev = sClean;
+                }
+                EXPECT_LE(iLossyStep, iCleanStep * 3 / 2) << c;
+            }
+
+            const SLossScore score = ScoreLoss(cleanRun, lossyRun, vecLost, rStream.vecPayloads.size());
+            ASSERT_GE(score.uSamples, 2u * 160u);
+            // Isolated losses are concealed 3 dB better than both yardsticks; in bursts the
+            // concealment runs on well past the speech it continues, so it only has to beat them.
+            const double dMargin = std::string(pszTrace) == "loss_random.txt" ? 3 : 0;
+            EXPECT_GT(score.dConcealed, score.dSilence + dMargin) << score.dConcealed << " " << score.dSilence;
+            EXPECT_GT(score.dConcealed, score.dRepeat + dMargin) << score.dConcealed << " " << score.dRepeat;
+        }
+    }
 }
 
 TEST(ZovorPlayout, SustainedLossFadesToBackgroundNoise)
