@@ -640,6 +640,40 @@ TEST(ZovorPlayout, FaultyDecodersStillGiveTenMilliseconds)
     }
 }
 
+// PCMU that fails once, on its eleventh payload.
+int g_iDecodes = 0;
+int16_t FailsOnceDecode(void* p, const uint8_t* pu, int16_t n, int16_t* ps, int16_t* pt)
+{
+    return ++g_iDecodes == 11 ? (int16_t)-1 : zovor_real::DecodeG711U(p, pu, n, ps, pt);
+}
+
+TEST(ZovorPlayout, AFrameThatFailsToDecodeIsConcealedOverItsWholeLength)
+{
+    const SStream stream = G711Stream(true, 30);
+    CPlayer player;
+    g_iDecodes = 0;
+    ASSERT_EQ(
+        0, player.Register(ZOVOR_CODEC_PCMU, 0, 8000, FailsOnceDecode, nullptr, nullptr, nullptr, FailingDecoderError));
+    const SRun run = Play(player, stream, {}, 6, 1);
+    const auto itFailed = std::find(run.vecResults.begin(), run.vecResults.end(), -1);
+    ASSERT_NE(run.vecResults.end(), itFailed);
+    const size_t uFailed = (size_t)(itFailed - run.vecResults.begin());
+    EXPECT_EQ(ZOVOR_MODE_EXPAND_AFTER_ERROR, run.vecModes[uFailed]);
+    // The concealment stands in for the whole frame: played time moves on by 10 ms a call,
+    // without skipping the frame's second half.
+    for (size_t u = uFailed; u < uFailed + 6; ++u)
+    {
+        EXPECT_EQ(80u, run.vecTimeStamps[u] - run.vecTimeStamps[u - 1]) << u - uFailed;
+        EXPECT_EQ(80, run.vecCounts[u]);
+    }
+    double dEnergy = 0;
+    for (size_t i = uFailed * 80; i < uFailed * 80 + 160; ++i)
+    {
+        dEnergy += (double)run.vecOut[i] * run.vecOut[i];
+    }
+    EXPECT_GT(dEnergy, 0);
+}
+
 TEST(ZovorPlayout, StereoPairFedIdenticalPcmuPlaysIdenticalChannels)
 {
     const SStream stream = G711Stream(true, 30);
