@@ -965,6 +965,85 @@ TEST(ZovorTimeScale, AccelerateRemovesOnePeriodAndPreemptiveExpandKeepsThePlayed
     EXPECT_EQ(ZOVOR_MODE_ACCELERATE_DECLINED, dsp.lastMode);
 }
 
+// Two squares summing to n (the larger first), or false.
+bool TwoSquares(int64_t lN, int* piA, int* piB)
+{
+    for (int a = (int)std::sqrt((double)lN); a >= 0 && (int64_t)a * a * 2 >= lN; --a)
+    {
+        const int64_t lRest = lN - (int64_t)a * a;
+        const int b = (int)std::llround(std::sqrt((double)lRest));
+        if ((int64_t)b * b == lRest)
+        {
+            *piA = a;
+            *piB = b;
+            return true;
+        }
+    }
+    return false;
+}
+
+// 240 samples of an 80-sample period whose energy per period is exactly 3600 x 16384, with three
+// samples of the period after 15 ms negated: the periods either side of 15 ms then correlate at
+// exactly iCorrQ14 / 16384.
+std::vector<int16_t> PeriodsCorrelatedAt(int iCorrQ14)
+{
+    const int64_t lE = 3600LL * 16384;
+    const int64_t lFlipped = (16384 - iCorrQ14) * 3600LL / 2;  // energy of the negated samples
+    std::vector<int> vecP(80);
+    int64_t lRest = lE - lFlipped;
+    for (int i = 5; i < 80; ++i)
+    {
+        vecP[(size_t)i] = (int)(600 * std::sin(2 * M_PI * i / 80.0) + 300 * std::sin(6 * M_PI * i / 80.0));
+        lRest -= (int64_t)vecP[(size_t)i] * vecP[(size_t)i];
+    }
+    int a = (int)std::sqrt((double)lFlipped), b = 0, c = 0, d = 0, e = 0;
+    while (a > 0 && !TwoSquares(lFlipped - (int64_t)a * a, &b, &c))
+    {
+        --a;
+    }
+    // The rest of the energy in two more samples; search a little for a sum of two squares.
+    while (!TwoSquares(lRest, &d, &e))
+    {
+        lRest += (int64_t)vecP[79] * vecP[79];
+        vecP[79] += 1;
+        lRest -= (int64_t)vecP[79] * vecP[79];
+    }
+    vecP[0] = a, vecP[1] = b, vecP[2] = c, vecP[3] = d, vecP[4] = e;
+    std::vector<int16_t> vecX(240);
+    for (int i = 0; i < 240; ++i)
+    {
+        const bool bFlip = i >= 120 && i < 200 && i % 80 < 3;
+        vecX[(size_t)i] = (int16_t)(bFlip ? -vecP[(size_t)(i % 80)] : vecP[(size_t)(i % 80)]);
+    }
+    return vecX;
+}
+
+TEST(ZovorTimeScale, AccelerateNeedsACorrelationAboveNineTenths)
+{
+    struct SCase
+    {
+        int iCorrQ14;
+        int16_t sLen;
+        uint16_t uMode;
+    };
+    for (const SCase& rCase :
+         {SCase{14746, 240, ZOVOR_MODE_ACCELERATE_DECLINED}, SCase{14748, 160, ZOVOR_MODE_ACCELERATE}})
+    {
+        SCOPED_TRACE(rCase.iCorrQ14);
+        ZOVOR_DSP_t dsp{};
+        ZOVOR_MasterSlaveInfo_t record{};
+        ZOVORDSP_DAVU_init(&dsp, 8000);
+        dsp.masterSlave = &record;
+        const std::vector<int16_t> vecX = PeriodsCorrelatedAt(rCase.iCorrQ14);
+        std::vector<int16_t> vecOut(2400);
+        int16_t sOut = 0;
+        ASSERT_EQ(0, ZOVORDSP_DAVU_accelerate(&dsp, vecX.data(), 240, vecOut.data(), &sOut));
+        ASSERT_EQ(80, record.timeScaleLag);
+        EXPECT_EQ(rCase.sLen, sOut);
+        EXPECT_EQ(rCase.uMode, dsp.lastMode);
+    }
+}
+
 TEST(ZovorExpand, PulseTrainGivesItsPeriodAndFullVoicingAndNoiseNone)
 {
     SDsp pulses([](int i) { return (int16_t)(i % 80 == 0 ? 12000 : (i % 80 == 1 ? -6000 : 0)); });
