@@ -458,6 +458,59 @@ TEST(ZovorPlayout, HeavyJitterAndReorderingNeverFailAndTheDelaySettlesUnderTheJi
     EXPECT_GT(dMean, 0);
 }
 
+TEST(ZovorPlayout, ASenderClockHalfAPercentOffKeepsTheDelayByScalingTime)
+{
+    const SStream stream = G711Stream(true, 100);
+    for (const double dDrift : {0.005, -0.005})
+    {
+        SCOPED_TRACE(dDrift);
+        CPlayer player;
+        ZOVOR_DSP_t* pDsp = static_cast<ZOVOR_DSP_t*>(player.Inst());
+        int16_t asOut[80];
+        uint32_t uNext = 0;
+        std::vector<double> vecDelay;
+        int iScaled = 0;
+        const uint32_t uCalls = 6000;
+        for (uint32_t c = 0; c < uCalls; ++c)
+        {
+            // Packet k leaves the sender at 20 ms of its clock, so it arrives at 160 k (1 + drift)
+            // on ours, with up to 5 ms of jitter.
+            while (uNext < 2990 && 160.0 * uNext * (1 + dDrift) + (uNext * 7919 % 41) <= c * 80.0)
+            {
+                const uint32_t uArrival = (uint32_t)(160.0 * uNext * (1 + dDrift)) + uNext * 7919 % 41;
+                const std::vector<uint8_t> vecPacket =
+                    RtpPacket(0, (uint16_t)uNext, uNext * 160, stream.vecPayloads[uNext % 100].data(), 160);
+                ASSERT_EQ(0, ZOVOR_DAVU_RecIn(player.Inst(), vecPacket.data(), (int16_t)vecPacket.size(), uArrival));
+                ++uNext;
+            }
+            int16_t sCount = 0;
+            ASSERT_EQ(0, ZOVOR_DAVU_RecOut(player.Inst(), asOut, &sCount)) << c;
+            ASSERT_EQ(80, sCount);
+            const uint16_t uMode = pDsp->lastMode;
+            iScaled += uMode == ZOVOR_MODE_ACCELERATE || uMode == ZOVOR_MODE_ACCELERATE_LOW_ENERGY ||
+                       uMode == ZOVOR_MODE_PREEMPTIVE || uMode == ZOVOR_MODE_PREEMPTIVE_LOW_ENERGY;
+            uint32_t uTs = 0;
+            ZOVOR_DAVU_GetSpeechTimeStamp(player.Inst(), &uTs);
+            // How long after its arrival the sample now played is heard.
+            vecDelay.push_back(c * 80.0 + 80 - uTs * (1 + dDrift));
+        }
+        auto Mean = [&vecDelay](size_t uFrom, size_t uTo) {
+            double d = 0;
+            for (size_t u = uFrom; u < uTo; ++u)
+            {
+                d += vecDelay[u];
+            }
+            return d / (double)(uTo - uFrom);
+        };
+        // From the 5th to the 10th second and over the 50th to the 55th the delay differs by less
+        // than 20 ms although the clocks have drifted 250 ms apart.
+        const double dEarly = Mean(500, 1000);
+        const double dLate = Mean(5000, 5500);
+        EXPECT_LT(std::fabs(dLate - dEarly), 160) << dEarly << " " << dLate;
+        EXPECT_GT(iScaled, 0);
+    }
+}
+
 // Feeds 20 ms packets (time stamps 160 apart; payload type -1: nothing sent) and returns the
 // output type after each call.
 std::vector<int> TypesOf(CPlayer& rPlayer, const std::vector<std::pair<int, std::vector<uint8_t>>>& rvecPackets)
