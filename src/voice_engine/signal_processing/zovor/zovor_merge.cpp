@@ -12,7 +12,8 @@ namespace
 {
 constexpr int kMaxUnplayed = 840;
 constexpr int kPad = 8;  // zeros before a decimated signal: the filter reaches back a few samples
-constexpr int kExpandedMax = kMaxUnplayed + 2 * 202 * 4 + 2 * ZOVOR_DSP_EXPAND_VECTOR_MAX;
+// The unplayed part and a few periods, or a lag of that length and the longest decode.
+constexpr int kExpandedMax = kMaxUnplayed + 2 * ZOVOR_DSP_EXPAND_VECTOR_MAX + ZOVOR_DSP_MAX_DECODED;
 
 // The signal to merge from: the unplayed history, then one expansion repeated as needed.
 struct SExpanded
@@ -150,23 +151,29 @@ extern "C"
         iL = iL < iN ? iL : iN;
         iL = iL > 0 ? iL : 0;
         exp.Extend(iLag + iL);
+        // Bounds of the room, never reached: the lag stays within about one period of the
+        // unplayed part, which is at most 840 samples.
         if (iLag + iL > exp.iLen)
         {
             iLag = exp.iLen - iL;
+        }
+        if (iLag + iN > kExpandedMax)
+        {
+            iLag = kExpandedMax - iN;
+            iL = 0;
         }
 
         if (pDsp->muteFactor < 16384)
         {
             ZOVORDSP_UnmuteSignal(psDecoded, psDecoded, &pDsp->muteFactor, (int16_t)(4194 / f), (int16_t)iN);
         }
-        // The merged signal lag + n long, built in the expanded buffer's room past the lag.
+        // The merged signal, lag + n long, continues in the expanded buffer past the lag.
         const int16_t sStep = (int16_t)(16384 / (iL + 1));
         int16_t sF = (int16_t)(16384 - sStep);
         ZOVORDSP_MixVoiceUnvoice(exp.psX + iLag, exp.psX + iLag, psDecoded, &sF, sStep, (int16_t)iL);
         const int iTotal = iLag + iN;
-        int16_t asMerged[kExpandedMax + ZOVOR_DSP_MAX_DECODED];
-        memcpy(asMerged, exp.psX, (size_t)(iLag + iL) * sizeof(int16_t));
-        memcpy(asMerged + iLag + iL, psDecoded + iL, (size_t)(iN - iL) * sizeof(int16_t));
+        memcpy(exp.psX + iLag + iL, psDecoded + iL, (size_t)(iN - iL) * sizeof(int16_t));
+        const int16_t* asMerged = exp.psX;
 
         // The part that falls in the unplayed history goes back there; the rest is new.
         const int iBack = iUnplayed < iTotal ? iUnplayed : iTotal;
