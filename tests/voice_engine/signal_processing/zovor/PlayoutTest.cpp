@@ -1097,6 +1097,56 @@ TEST(ZovorTimeScale, AccelerateNeedsACorrelationAboveNineTenths)
     }
 }
 
+TEST(ZovorMerge, TheSeamFallsOnThePitchPeriodAndTheJoinIsSmooth)
+{
+    // A voiced history of period 80, and decoded speech that resumes 30 samples into a period.
+    auto Voiced = [](int i) {
+        return (int16_t)(6000 * std::sin(2 * M_PI * i / 80.0) + 2500 * std::sin(2 * M_PI * 3 * i / 80.0));
+    };
+    SDsp voiced(Voiced);
+    const int iUnplayed = voiced.dsp.endPosition - voiced.dsp.curPosition;
+    int iMaxStep = 0;
+    for (int i = 1; i < 400; ++i)
+    {
+        iMaxStep = std::max(iMaxStep, std::abs(Voiced(i) - Voiced(i - 1)));
+    }
+    for (int iPhase : {0, 30, 55})
+    {
+        SCOPED_TRACE(iPhase);
+        SDsp dsp(Voiced);
+        std::vector<int16_t> vecDecoded(160);
+        for (int j = 0; j < 160; ++j)
+        {
+            vecDecoded[(size_t)j] = Voiced(dsp.dsp.endPosition + iPhase + j);
+        }
+        std::vector<int16_t> vecOut(4000);
+        int16_t sOut = 0;
+        ASSERT_EQ(0, ZOVORDSP_DAVU_merge(&dsp.dsp, vecDecoded.data(), 160, vecOut.data(), &sOut));
+        EXPECT_EQ(ZOVOR_MODE_MERGE, dsp.dsp.lastMode);
+        EXPECT_EQ(0, dsp.dsp.expand.consecutiveExpands);
+        // The decoded speech starts lag samples after the unplayed part's start, in phase with
+        // the concealment it replaces.
+        const int iLag = sOut - 160 + iUnplayed;
+        const int iMiss = ((iLag - iUnplayed - iPhase) % 80 + 80) % 80;
+        EXPECT_TRUE(iMiss <= 2 || iMiss >= 78) << iLag;
+        EXPECT_GE(iLag + 160, dsp.dsp.overlapLen + dsp.dsp.samplesPerCall);
+        // Unplayed history, then the new samples: no step larger than the signal's own.
+        std::vector<int16_t> vecJoined(dsp.dsp.speechBuffer + dsp.dsp.curPosition - 1,
+                                       dsp.dsp.speechBuffer + dsp.dsp.endPosition);
+        vecJoined.insert(vecJoined.end(), vecOut.begin(), vecOut.begin() + sOut);
+        for (size_t i = 1; i < vecJoined.size(); ++i)
+        {
+            EXPECT_LE(std::abs(vecJoined[i] - vecJoined[i - 1]), iMaxStep * 3 / 2) << i;
+        }
+        EXPECT_TRUE(std::equal(vecDecoded.end() - 60, vecDecoded.end(), vecOut.begin() + sOut - 60));
+    }
+    SDsp noRecord(Voiced);
+    noRecord.dsp.masterSlave = nullptr;
+    std::vector<int16_t> vecDecoded(160, 100);
+    int16_t sOut = 0;
+    EXPECT_EQ(-1007, ZOVORDSP_DAVU_merge(&noRecord.dsp, vecDecoded.data(), 160, vecDecoded.data(), &sOut));
+}
+
 TEST(ZovorExpand, PulseTrainGivesItsPeriodAndFullVoicingAndNoiseNone)
 {
     SDsp pulses([](int i) { return (int16_t)(i % 80 == 0 ? 12000 : (i % 80 == 1 ? -6000 : 0)); });
