@@ -231,15 +231,16 @@ TEST(ZovorPlayout, CleanRunPlaysTheCodecsOwnDecodeBitExactAfterAConstantDelay)
     }
 }
 
-double SegmentalSnr(const std::vector<int16_t>& rvecRef, const std::vector<int16_t>& rvecTest, int iFrom, int iTo)
+double SegmentalSnr(const std::vector<int16_t>& rvecRef, const std::vector<int16_t>& rvecTest, int iFrom, int iTo,
+                    int iSegment = 80)
 {
     double dSum = 0;
     int iSegments = 0;
-    for (int s = iFrom; s + 80 <= iTo; s += 80)
+    for (int s = iFrom; s + iSegment <= iTo; s += iSegment)
     {
         double dSig = 1e-3;
         double dErr = 1e-3;
-        for (int i = s; i < s + 80; ++i)
+        for (int i = s; i < s + iSegment; ++i)
         {
             dSig += (double)rvecRef[(size_t)i] * rvecRef[(size_t)i];
             const double d = (double)rvecRef[(size_t)i] - rvecTest[(size_t)i];
@@ -264,16 +265,17 @@ std::vector<bool> ReadLoss(const std::string& strName)
     return vec;
 }
 
-// The sample a run played for time stamp uTs (8 kHz clock, 80 samples a call), by the time stamps
-// it reported.
-bool SampleAt(const SRun& r, uint32_t uTs, int16_t* psSample)
+// The sample a run played at output-rate position uAt (iRatio per 8 kHz time stamp, 80 time
+// stamps a call), by the time stamps it reported.
+bool SampleAt(const SRun& r, int iRatio, uint32_t uAt, int16_t* psSample)
 {
+    const uint32_t uCall = 80u * (uint32_t)iRatio;
     for (size_t c = 0; c < r.vecTimeStamps.size(); ++c)
     {
-        const uint32_t uFirst = r.vecTimeStamps[c] - 80;
-        if (uTs - uFirst < 80)
+        const uint32_t uFirst = (r.vecTimeStamps[c] - 80) * (uint32_t)iRatio;
+        if (uAt - uFirst < uCall)
         {
-            *psSample = r.vecOut[c * 80 + (uTs - uFirst)];
+            *psSample = r.vecOut[c * uCall + (uAt - uFirst)];
             return true;
         }
     }
@@ -290,16 +292,18 @@ struct SLossScore
 
 // Segmental SNR over the lost packets' samples, the lossy output aligned to the clean one by the
 // time stamps both report; silence and repetition of the previous packet replace the same samples.
-SLossScore ScoreLoss(const SRun& rClean, const SRun& rLossy, const std::vector<bool>& rvecLost, size_t uPackets)
+SLossScore ScoreLoss(const SRun& rClean, const SRun& rLossy, const std::vector<bool>& rvecLost, size_t uPackets,
+                     int iRatio)
 {
+    const uint32_t uPacket = 160u * (uint32_t)iRatio;
     std::vector<int16_t> vecRef, vecConcealed, vecSilence, vecRepeat;
-    for (uint32_t uTs = 160; uTs < uPackets * 160; ++uTs)
+    for (uint32_t uAt = uPacket; uAt < uPackets * uPacket; ++uAt)
     {
         int16_t sClean = 0;
         int16_t sLossy = 0;
         int16_t sPrev = 0;
-        if (!rvecLost[uTs / 160] || !SampleAt(rClean, uTs, &sClean) || !SampleAt(rLossy, uTs, &sLossy) ||
-            !SampleAt(rClean, uTs - 160, &sPrev))
+        if (!rvecLost[uAt / uPacket] || !SampleAt(rClean, iRatio, uAt, &sClean) ||
+            !SampleAt(rLossy, iRatio, uAt, &sLossy) || !SampleAt(rClean, iRatio, uAt - uPacket, &sPrev))
         {
             continue;
         }
@@ -309,16 +313,53 @@ SLossScore ScoreLoss(const SRun& rClean, const SRun& rLossy, const std::vector<b
         vecRepeat.push_back(sPrev);
     }
     SLossScore score;
-    score.uSamples = vecRef.size();
-    score.dConcealed = SegmentalSnr(vecRef, vecConcealed, 0, (int)vecRef.size());
-    score.dSilence = SegmentalSnr(vecRef, vecSilence, 0, (int)vecRef.size());
-    score.dRepeat = SegmentalSnr(vecRef, vecRepeat, 0, (int)vecRef.size());
+    score.uSamples = vecRef.size() / (size_t)iRatio;
+    const int iSegment = 80 * iRatio;
+    score.dConcealed = SegmentalSnr(vecRef, vecConcealed, 0, (int)vecRef.size(), iSegment);
+    score.dSilence = SegmentalSnr(vecRef, vecSilence, 0, (int)vecRef.size(), iSegment);
+    score.dRepeat = SegmentalSnr(vecRef, vecRepeat, 0, (int)vecRef.size(), iSegment);
     return score;
+}
+
+// Where the concealment starts, the largest step of the lossy output and of the clean output in
+// the 20 ms around that point.
+void CheckStepsWhereConcealmentStarts(const SRun& rClean, const SRun& rLossy, int iRatio)
+{
+    const size_t uCall = 80u * (size_t)iRatio;
+    for (size_t c = 1; c < rLossy.vecTypes.size(); ++c)
+    {
+        if (rLossy.vecTypes[c] != ZOVOR_OUTPUT_CONCEALMENT || rLossy.vecTypes[c - 1] != ZOVOR_OUTPUT_NORMAL)
+        {
+            continue;
+        }
+        int iLossyStep = 0;
+        for (size_t i = c * uCall; i < (c + 1) * uCall; ++i)
+        {
+            iLossyStep = std::max(iLossyStep, std::abs(rLossy.vecOut[i] - rLossy.vecOut[i - 1]));
+        }
+        int iCleanStep = 0;
+        int16_t sPrev = 0;
+        const uint32_t uFirst = (rLossy.vecTimeStamps[c] - 80) * (uint32_t)iRatio;
+        bool bPrev = SampleAt(rClean, iRatio, uFirst - (uint32_t)uCall - 1, &sPrev);
+        for (uint32_t uAt = uFirst - (uint32_t)uCall; uAt < uFirst + uCall; ++uAt)
+        {
+            int16_t sClean = 0;
+            const bool bClean = SampleAt(rClean, iRatio, uAt, &sClean);
+            if (bClean && bPrev)
+            {
+                iCleanStep = std::max(iCleanStep, std::abs(sClean - sPrev));
+            }
+            bPrev = bClean;
+            sPrev = sClean;
+        }
+        EXPECT_LE(iLossyStep, iCleanStep * 3 / 2) << c;
+    }
 }
 
 TEST(ZovorPlayout, LostPacketsAreConcealedThenMergedAndBeatSilenceAndRepetition)
 {
-    const SStream aStreams[] = {G711Stream(true, 120), G711Stream(false, 120), G729Stream(120), AmrStream(120)};
+    const SStream aStreams[] = {G711Stream(true, 120), G711Stream(false, 120), G722Stream(120), G729Stream(120),
+                                AmrStream(120)};
     for (const char* pszTrace : {"loss_random.txt", "loss_burst.txt"})
     {
         const std::vector<bool> vecLost = ReadLoss(pszTrace);
@@ -326,6 +367,7 @@ TEST(ZovorPlayout, LostPacketsAreConcealedThenMergedAndBeatSilenceAndRepetition)
         for (const SStream& rStream : aStreams)
         {
             SCOPED_TRACE(std::string(pszTrace) + " " + std::to_string(rStream.iPt));
+            const int iRatio = rStream.uFs / 8000;
             CPlayer clean;
             const SRun cleanRun = Play(clean, rStream, {}, 6, 1);
             CPlayer lossy;
@@ -333,7 +375,7 @@ TEST(ZovorPlayout, LostPacketsAreConcealedThenMergedAndBeatSilenceAndRepetition)
             ASSERT_EQ(cleanRun.vecOut.size(), lossyRun.vecOut.size());
             for (int16_t sCount : lossyRun.vecCounts)
             {
-                EXPECT_EQ(80, sCount);
+                EXPECT_EQ(80 * iRatio, sCount);
             }
             // Types: concealment, then normal speech again.
             bool bExpanded = false;
@@ -345,39 +387,9 @@ TEST(ZovorPlayout, LostPacketsAreConcealedThenMergedAndBeatSilenceAndRepetition)
             }
             EXPECT_TRUE(bExpanded);
             EXPECT_TRUE(bBackAfter);
+            CheckStepsWhereConcealmentStarts(cleanRun, lossyRun, iRatio);
 
-            // Where the concealment starts, no step is much larger than the clean signal's steps
-            // in the 20 ms around that point.
-            for (size_t c = 1; c < lossyRun.vecTypes.size(); ++c)
-            {
-                if (lossyRun.vecTypes[c] != ZOVOR_OUTPUT_CONCEALMENT || lossyRun.vecTypes[c - 1] != ZOVOR_OUTPUT_NORMAL)
-                {
-                    continue;
-                }
-                int iLossyStep = 0;
-                for (size_t i = c * 80; i < c * 80 + 80; ++i)
-                {
-                    iLossyStep = std::max(iLossyStep, std::abs(lossyRun.vecOut[i] - lossyRun.vecOut[i - 1]));
-                }
-                int iCleanStep = 0;
-                int16_t sPrev = 0;
-                const uint32_t uFirst = lossyRun.vecTimeStamps[c] - 80;
-                bool bPrev = SampleAt(cleanRun, uFirst - 81, &sPrev);
-                for (uint32_t uTs = uFirst - 80; uTs < uFirst + 80; ++uTs)
-                {
-                    int16_t sClean = 0;
-                    const bool bClean = SampleAt(cleanRun, uTs, &sClean);
-                    if (bClean && bPrev)
-                    {
-                        iCleanStep = std::max(iCleanStep, std::abs(sClean - sPrev));
-                    }
-                    bPrev = bClean;
-                    sPrev = sClean;
-                }
-                EXPECT_LE(iLossyStep, iCleanStep * 3 / 2) << c;
-            }
-
-            const SLossScore score = ScoreLoss(cleanRun, lossyRun, vecLost, rStream.vecPayloads.size());
+            const SLossScore score = ScoreLoss(cleanRun, lossyRun, vecLost, rStream.vecPayloads.size(), iRatio);
             ASSERT_GE(score.uSamples, 2u * 160u);
             // Isolated losses are concealed 3 dB better than both yardsticks; in bursts the
             // concealment runs on well past the speech it continues, so it only has to beat them.
