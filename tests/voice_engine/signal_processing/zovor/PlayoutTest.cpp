@@ -377,7 +377,7 @@ TEST(ZovorPlayout, LostPacketsAreConcealedThenMergedAndBeatSilenceAndRepetition)
             {
                 EXPECT_EQ(80 * iRatio, sCount);
             }
-            // Types: concealment, then normal speech again.
+            // Types: concealment, then normal speech again; the play modes: expand, then merge.
             bool bExpanded = false;
             bool bBackAfter = false;
             for (size_t u = 1; u < lossyRun.vecTypes.size(); ++u)
@@ -387,6 +387,8 @@ TEST(ZovorPlayout, LostPacketsAreConcealedThenMergedAndBeatSilenceAndRepetition)
             }
             EXPECT_TRUE(bExpanded);
             EXPECT_TRUE(bBackAfter);
+            const auto itExpand = std::find(lossyRun.vecModes.begin(), lossyRun.vecModes.end(), ZOVOR_MODE_EXPAND);
+            EXPECT_NE(lossyRun.vecModes.end(), std::find(itExpand, lossyRun.vecModes.end(), ZOVOR_MODE_MERGE));
             CheckStepsWhereConcealmentStarts(cleanRun, lossyRun, iRatio);
 
             const SLossScore score = ScoreLoss(cleanRun, lossyRun, vecLost, rStream.vecPayloads.size(), iRatio);
