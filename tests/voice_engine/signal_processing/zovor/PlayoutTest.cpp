@@ -472,6 +472,60 @@ TEST(ZovorPlayout, HeavyJitterAndReorderingNeverFailAndTheDelaySettlesUnderTheJi
     EXPECT_GT(dMean, 0);
 }
 
+size_t g_uDecodedBytes = 0;
+int16_t BytesCountingDecode(void* p, const uint8_t* pu, int16_t n, int16_t* ps, int16_t* pt)
+{
+    g_uDecodedBytes += n > 0 ? (size_t)n : 0;
+    return zovor_real::DecodeG711U(p, pu, n, ps, pt);
+}
+
+TEST(ZovorPlayout, PacketsReorderedWithinTheBufferAreAllPlayed)
+{
+    // A minute of 20 ms packets with up to 10 ms of jitter; 2 % of them arrive after their
+    // successor, 20 ms late.
+    const SStream stream = G711Stream(true, 100);
+    CPlayer player;
+    g_uDecodedBytes = 0;
+    ASSERT_EQ(0, player.Register(ZOVOR_CODEC_PCMU, 0, 8000, BytesCountingDecode));
+    const uint32_t uPackets = 3000;
+    std::vector<std::pair<uint32_t, uint32_t>> vecArrivals;  // arrival, sequence number
+    uint32_t uSeed = 2;
+    int iSwapped = 0;
+    for (uint32_t p = 0; p < uPackets; ++p)
+    {
+        uSeed = uSeed * 1664525u + 1013904223u;
+        vecArrivals.push_back({p * 160 + (uSeed >> 8) % 80, p});
+    }
+    for (uint32_t p = 10; p + 1 < uPackets; ++p)
+    {
+        uSeed = uSeed * 1664525u + 1013904223u;
+        if ((uSeed >> 8) % 100 < 2 && vecArrivals[p].second == p)
+        {
+            std::swap(vecArrivals[p].second, vecArrivals[p + 1].second);
+            ++iSwapped;
+        }
+    }
+    ASSERT_GT(iSwapped, 30);
+    size_t uNext = 0;
+    int16_t asOut[80];
+    for (uint32_t c = 0; c < uPackets * 2 + 20; ++c)
+    {
+        while (uNext < vecArrivals.size() && vecArrivals[uNext].first <= c * 80)
+        {
+            const uint32_t uSeq = vecArrivals[uNext].second;
+            const std::vector<uint8_t> vecPacket =
+                RtpPacket(0, (uint16_t)uSeq, uSeq * 160, stream.vecPayloads[uSeq % 100].data(), 160);
+            ASSERT_EQ(0, ZOVOR_DAVU_RecIn(player.Inst(), vecPacket.data(), (int16_t)vecPacket.size(),
+                                          vecArrivals[uNext].first));
+            ++uNext;
+        }
+        int16_t sCount = 0;
+        ASSERT_EQ(0, ZOVOR_DAVU_RecOut(player.Inst(), asOut, &sCount)) << c;
+        ASSERT_EQ(80, sCount);
+    }
+    EXPECT_EQ(uPackets * 160u, g_uDecodedBytes);
+}
+
 TEST(ZovorPlayout, ASenderClockHalfAPercentOffKeepsTheDelayByScalingTime)
 {
     const SStream stream = G711Stream(true, 100);
