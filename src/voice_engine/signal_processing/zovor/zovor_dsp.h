@@ -139,6 +139,10 @@ extern "C"
     int ZOVORDTMFFIX_DAVU_generateSignal(ZOVOR_ToneGen_t* pState, int16_t sEvent, int16_t sVolume, int16_t* psOut,
                                          uint16_t uFs, int16_t sLength);
 
+    // Joins the concealment in the unplayed history with n decoded samples (faded in, in place) at
+    // the best-matching point; rewrites the unplayed history and writes the rest to out (at most
+    // 3760 samples; out may be the decoded buffer). Mode 2; 0, -1007 without a record.
+    int ZOVORDSP_DAVU_merge(ZOVOR_DSP_t* pDsp, int16_t* psDecoded, int16_t sN, int16_t* psOut, int16_t* psOutLen);
     // Removes one pitch period near 15 ms into x (n - lag samples out; out may be x). 0 with the
     // mode set (3, 6, or 4 when declined), -1000 for input below 239 fsMult samples (out = x),
     // -1007 without a master/slave record.

@@ -368,6 +368,46 @@ void TimeScale(SStep& rStep, uint16_t uOp)
     memcpy(rStep.asNew, asX + iTake, (size_t)rStep.iNew * sizeof(int16_t));
 }
 
+// Concealment of a frame that could not be decoded: one expansion repeated over the frame, faded
+// in over the last samples not yet played.
+int ErrorConceal(SStep& rStep)
+{
+    ZOVOR_DSP_t* pDsp = rStep.pDsp;
+    int32_t iM = Unplayed(pDsp) < pDsp->samplesPerCall ? Unplayed(pDsp) : pDsp->samplesPerCall;
+    const int32_t iFrame = pDsp->frameLen > 0 ? pDsp->frameLen : 0;
+    iM = iFrame + iM > 2400 ? 2400 - iFrame : iM;
+    iM = iM > 0 ? iM : 0;
+    int16_t asExp[ZOVOR_DSP_EXPAND_VECTOR_MAX];
+    int16_t sExp = 0;
+    const int iResult = ZOVORDSP_DAVU_expand(pDsp, asExp, &sExp, 0);
+    if (iResult != 0 || sExp <= 0)
+    {
+        rStep.iNew = 0;
+        return iResult;
+    }
+    int16_t asRepeated[2400];
+    const int32_t iTotal = iFrame + iM;
+    for (int32_t i = 0; i < iTotal; ++i)
+    {
+        asRepeated[i] = asExp[i % sExp];
+    }
+    int32_t iStep = 16384;
+    for (int32_t k = 2; k <= iM; k *= 2)
+    {
+        iStep >>= 1;
+    }
+    int16_t* psTail = pDsp->speechBuffer + pDsp->endPosition - iM;
+    int32_t iW = iStep;
+    for (int32_t i = 0; i < iM; ++i, iW += iStep)
+    {
+        psTail[i] = iW >= 16384 ? asRepeated[i] : Sat16((psTail[i] * (16384 - iW) + asRepeated[i] * iW + 8192) >> 14);
+    }
+    memcpy(rStep.asNew, asRepeated + iM, (size_t)iFrame * sizeof(int16_t));
+    rStep.iNew = iFrame;
+    pDsp->lastMode = ZOVOR_MODE_EXPAND_AFTER_ERROR;
+    return 0;
+}
+
 // The operation of the instruction: new samples in asNew (iNew), lastMode set.
 int Operate(SStep& rStep)
 {
@@ -383,20 +423,26 @@ int Operate(SStep& rStep)
     {
         const uint16_t uOp = rStep.uInstruction & ZOVOR_OP_MASK;
         const bool bCng = rStep.sSpeechType == 2 || (pDsp->lastMode == ZOVOR_MODE_CNG_DECODER && rStep.iNew == 0);
-        Normal(pDsp, rStep.asNew, rStep.iNew);
+        int iResult = 0;
+        if (uOp == ZOVOR_OP_MERGE && rStep.iNew > 0)
+        {
+            int16_t sOut = 0;
+            iResult = ZOVORDSP_DAVU_merge(pDsp, rStep.asNew, (int16_t)rStep.iNew, rStep.asNew, &sOut);
+            rStep.iNew = sOut;
+        }
+        else
+        {
+            Normal(pDsp, rStep.asNew, rStep.iNew);
+        }
         if (bCng)
         {
             pDsp->lastMode = ZOVOR_MODE_CNG_DECODER;
-        }
-        else if (uOp == ZOVOR_OP_MERGE)
-        {
-            pDsp->lastMode = ZOVOR_MODE_MERGE;
         }
         else if (uOp == ZOVOR_OP_ACCELERATE || uOp == ZOVOR_OP_PREEMPTIVE)
         {
             TimeScale(rStep, uOp);
         }
-        return 0;
+        return iResult;
     }
     case ZOVOR_OP_EXPAND:
     {
@@ -506,13 +552,7 @@ int Operate(SStep& rStep)
         }
         pDsp->lastMode = ZOVOR_MODE_NORMAL;
         return 0;
-    case ZOVOR_OP_ERROR:
-    {
-        const int iResult = ExpandIntoHistory(pDsp);
-        rStep.iNew = 0;
-        pDsp->lastMode = ZOVOR_MODE_EXPAND_AFTER_ERROR;
-        return iResult;
-    }
+    case ZOVOR_OP_ERROR: return ErrorConceal(rStep);
     default: rStep.result = -ZOVOR_ERR_UNKNOWN_INSTRUCTION; return kResultStop;
     }
 }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "support/ZovorRealDecoders.h"
@@ -41,6 +43,7 @@ struct SStream
     uint16_t uFs = 8000;
     std::vector<std::vector<uint8_t>> vecPayloads;
     std::vector<int16_t> vecReference;  // the codec's own decode of all payloads, in order
+    int iSettlePackets = 4;             // packets the start may be stretched over to reach the delay
 };
 
 SStream G711Stream(bool bMuLaw, int iPackets)
@@ -82,10 +85,72 @@ SStream G722Stream(int iPackets)
     return s;
 }
 
+// Two 10 ms G.729 frames per packet (no VAD).
+SStream G729Stream(int iPackets)
+{
+    const std::vector<int16_t> vecIn = zovor_test::ReadSamples("codecs/speech8k.raw");
+    SStream s;
+    s.iPt = zovor_real::kPtG729;
+    s.iSettlePackets = 8;  // its start is voiced: the stretch there is pitch-synchronous and longer
+    G729EncInst* pEnc = nullptr;
+    G729DecInst* pDec = nullptr;
+    G729FIX_DAVU_create_enc(&pEnc);
+    G729FIX_DAVU_encoderinit(pEnc, 0);
+    G729FIX_DAVU_create_dec(&pDec);
+    G729FIX_DAVU_decoderinit(pDec);
+    for (int p = 0; p < iPackets; ++p)
+    {
+        std::vector<uint8_t> vec(20);
+        for (int k = 0; k < 2; ++k)
+        {
+            G729FIX_DAVU_encode(pEnc, &vecIn[(size_t)p * 160 + 4000 + (size_t)k * 80], 80, vec.data() + 10 * k);
+        }
+        int16_t as[160];
+        int16_t sType = 0;
+        G729FIX_DAVU_decode(pDec, vec.data(), 20, as, &sType);
+        s.vecReference.insert(s.vecReference.end(), as, as + 160);
+        s.vecPayloads.push_back(vec);
+    }
+    G729FIX_DAVU_free_enc(pEnc);
+    G729FIX_DAVU_free_dec(pDec);
+    return s;
+}
+
+// One AMR 12.2 frame per octet-aligned packet.
+SStream AmrStream(int iPackets)
+{
+    const std::vector<int16_t> vecIn = zovor_test::ReadSamples("codecs/speech8k.raw");
+    SStream s;
+    s.iPt = zovor_real::kPtAmr;
+    AMRENC_DAVU_inst_t* pEnc = nullptr;
+    AMRDEC_DAVU_inst_t* pDec = nullptr;
+    AMRENC_DAVU_create(&pEnc);
+    AMRFIX_DAVU_encoderinit(pEnc, 0);
+    AMRFIX_DAVU_encodeBitMode(pEnc, 1);
+    AMRDEC_DAVU_create(&pDec);
+    AMRFIX_DAVU_decoderinit(pDec);
+    AMRFIX_DAVU_decodeBitMode(pDec, 1);
+    for (int p = 0; p < iPackets; ++p)
+    {
+        uint8_t au[64];
+        const int16_t sBytes = AMRFIX_DAVU_encode(pEnc, &vecIn[(size_t)p * 160 + 4000], 160, au, 7);
+        std::vector<uint8_t> vec(au, au + (sBytes > 0 ? sBytes : 0));
+        int16_t as[160] = {};
+        int16_t sType = 0;
+        AMRFIX_DAVU_decode(pDec, vec.data(), (int16_t)vec.size(), as, &sType);
+        s.vecReference.insert(s.vecReference.end(), as, as + 160);
+        s.vecPayloads.push_back(vec);
+    }
+    AMRENC_DAVU_free(pEnc);
+    AMRDEC_DAVU_free(pDec);
+    return s;
+}
+
 struct SRun
 {
     std::vector<int16_t> vecOut;
     std::vector<int> vecTypes;
+    std::vector<int> vecModes;  // the signal unit's play mode after each call
     std::vector<int16_t> vecCounts;
     std::vector<int16_t> vecResults;
     std::vector<uint32_t> vecTimeStamps;  // after each call
@@ -121,6 +186,7 @@ SRun Play(CPlayer& rPlayer, const SStream& rStream, const std::vector<bool>& rve
         ZOVOR_OutputType type = ZOVOR_OUTPUT_NORMAL;
         ZOVOR_DAVU_GetSpeechOutputType(rPlayer.Inst(), &type);
         run.vecTypes.push_back(type);
+        run.vecModes.push_back(static_cast<ZOVOR_DSP_t*>(rPlayer.Inst())->lastMode);
         uint32_t uTs = 0;
         ZOVOR_DAVU_GetSpeechTimeStamp(rPlayer.Inst(), &uTs);
         run.vecTimeStamps.push_back(uTs);
@@ -143,7 +209,8 @@ int ConstantDelay(const std::vector<int16_t>& rvecOut, const std::vector<int16_t
 
 TEST(ZovorPlayout, CleanRunPlaysTheCodecsOwnDecodeBitExactAfterAConstantDelay)
 {
-    const SStream aStreams[] = {G711Stream(true, 50), G711Stream(false, 50), G722Stream(50)};
+    const SStream aStreams[] = {G711Stream(true, 50), G711Stream(false, 50), G722Stream(50), G729Stream(50),
+                                AmrStream(50)};
     for (const SStream& rStream : aStreams)
     {
         SCOPED_TRACE(rStream.iPt);
@@ -154,25 +221,26 @@ TEST(ZovorPlayout, CleanRunPlaysTheCodecsOwnDecodeBitExactAfterAConstantDelay)
             EXPECT_EQ(rStream.uFs / 100, run.vecCounts[u]) << u;
             EXPECT_EQ(0, run.vecResults[u]) << u;
         }
-        // The control unit may stretch the quiet start once to reach its target delay; from the
-        // fifth packet on the output is the decode itself.
-        const std::vector<int16_t> vecRef(rStream.vecReference.begin() + 4 * rStream.iOutPerPacket,
-                                          rStream.vecReference.end());
+        // The control unit may stretch the start to reach its target delay; after that the output
+        // is the decode itself.
+        const int iSettle = rStream.iSettlePackets * rStream.iOutPerPacket;
+        const std::vector<int16_t> vecRef(rStream.vecReference.begin() + iSettle, rStream.vecReference.end());
         const int iCompare = (int)vecRef.size() - 4 * rStream.iOutPerPacket;
         const int iDelay = ConstantDelay(run.vecOut, vecRef, iCompare);
         EXPECT_GE(iDelay, 0);
     }
 }
 
-double SegmentalSnr(const std::vector<int16_t>& rvecRef, const std::vector<int16_t>& rvecTest, int iFrom, int iTo)
+double SegmentalSnr(const std::vector<int16_t>& rvecRef, const std::vector<int16_t>& rvecTest, int iFrom, int iTo,
+                    int iSegment = 80)
 {
     double dSum = 0;
     int iSegments = 0;
-    for (int s = iFrom; s + 80 <= iTo; s += 80)
+    for (int s = iFrom; s + iSegment <= iTo; s += iSegment)
     {
         double dSig = 1e-3;
         double dErr = 1e-3;
-        for (int i = s; i < s + 80; ++i)
+        for (int i = s; i < s + iSegment; ++i)
         {
             dSig += (double)rvecRef[(size_t)i] * rvecRef[(size_t)i];
             const double d = (double)rvecRef[(size_t)i] - rvecTest[(size_t)i];
@@ -185,81 +253,153 @@ double SegmentalSnr(const std::vector<int16_t>& rvecRef, const std::vector<int16
     return iSegments ? dSum / iSegments : 0;
 }
 
-TEST(ZovorPlayout, ALostPacketIsConcealedThenMergedAndBeatsSilenceAndRepetition)
+std::vector<bool> ReadLoss(const std::string& strName)
 {
-    const SStream stream = G711Stream(true, 60);
-    std::vector<bool> vecLost(60, false);
-    for (int p : {15, 27, 28, 40})
+    std::ifstream in(std::string(KV_TEST_DATA) + "/zovor/" + strName);
+    std::vector<bool> vec;
+    int iLost = 0;
+    while (in >> iLost)
     {
-        vecLost[(size_t)p] = true;
+        vec.push_back(iLost != 0);
     }
-    CPlayer clean;
-    const SRun cleanRun = Play(clean, stream, {}, 6, 1);
-    CPlayer lossy;
-    const SRun lossyRun = Play(lossy, stream, vecLost, 6, 1);
-    ASSERT_EQ(cleanRun.vecOut.size(), lossyRun.vecOut.size());
-    for (int16_t sCount : lossyRun.vecCounts)
-    {
-        EXPECT_EQ(80, sCount);
-    }
+    return vec;
+}
 
-    // Types: concealment, then normal speech again.
-    bool bExpanded = false;
-    bool bBackAfter = false;
-    for (size_t u = 1; u < lossyRun.vecTypes.size(); ++u)
+// The sample a run played at output-rate position uAt (iRatio per 8 kHz time stamp, 80 time
+// stamps a call), by the time stamps it reported.
+bool SampleAt(const SRun& r, int iRatio, uint32_t uAt, int16_t* psSample)
+{
+    const uint32_t uCall = 80u * (uint32_t)iRatio;
+    for (size_t c = 0; c < r.vecTimeStamps.size(); ++c)
     {
-        bExpanded |= lossyRun.vecTypes[u] == ZOVOR_OUTPUT_CONCEALMENT;
-        bBackAfter |= bExpanded && lossyRun.vecTypes[u] == ZOVOR_OUTPUT_NORMAL;
-    }
-    EXPECT_TRUE(bExpanded);
-    EXPECT_TRUE(bBackAfter);
-
-    // The lossy output aligned to the clean one by the time stamps it reports; both yardsticks
-    // replace the lost packets' samples of the clean output.
-    auto Sample = [](const SRun& r, uint32_t uTs, bool* pbFound) {
-        for (size_t c = 0; c < r.vecTimeStamps.size(); ++c)
+        const uint32_t uFirst = (r.vecTimeStamps[c] - 80) * (uint32_t)iRatio;
+        if (uAt - uFirst < uCall)
         {
-            const uint32_t uFirst = r.vecTimeStamps[c] - 80;
-            if (uTs - uFirst < 80)
-            {
-                *pbFound = true;
-                return r.vecOut[c * 80 + (uTs - uFirst)];
-            }
+            *psSample = r.vecOut[c * uCall + (uAt - uFirst)];
+            return true;
         }
-        *pbFound = false;
-        return (int16_t)0;
-    };
+    }
+    return false;
+}
+
+struct SLossScore
+{
+    double dConcealed = 0;
+    double dSilence = 0;
+    double dRepeat = 0;
+    size_t uSamples = 0;
+};
+
+// Segmental SNR over the lost packets' samples, the lossy output aligned to the clean one by the
+// time stamps both report; silence and repetition of the previous packet replace the same samples.
+SLossScore ScoreLoss(const SRun& rClean, const SRun& rLossy, const std::vector<bool>& rvecLost, size_t uPackets,
+                     int iRatio)
+{
+    const uint32_t uPacket = 160u * (uint32_t)iRatio;
     std::vector<int16_t> vecRef, vecConcealed, vecSilence, vecRepeat;
-    for (uint32_t uTs = 10 * 160; uTs < 50 * 160; ++uTs)
+    for (uint32_t uAt = uPacket; uAt < uPackets * uPacket; ++uAt)
     {
-        bool bClean = false;
-        bool bLossy = false;
-        const int16_t sClean = Sample(cleanRun, uTs, &bClean);
-        const int16_t sLossy = Sample(lossyRun, uTs, &bLossy);
-        if (!bClean || !bLossy)
+        int16_t sClean = 0;
+        int16_t sLossy = 0;
+        int16_t sPrev = 0;
+        if (!rvecLost[uAt / uPacket] || !SampleAt(rClean, iRatio, uAt, &sClean) ||
+            !SampleAt(rLossy, iRatio, uAt, &sLossy) || !SampleAt(rClean, iRatio, uAt - uPacket, &sPrev))
         {
             continue;
         }
-        const bool bLost = vecLost[uTs / 160];
-        if (!bLost)
-        {
-            continue;  // the segments that count: those of the lost packets
-        }
         vecRef.push_back(sClean);
         vecConcealed.push_back(sLossy);
-        vecSilence.push_back(bLost ? 0 : sClean);
-        bool bPrev = false;
-        const int16_t sPrev = Sample(cleanRun, uTs - 160, &bPrev);
-        vecRepeat.push_back(bLost ? sPrev : sClean);
+        vecSilence.push_back(0);
+        vecRepeat.push_back(sPrev);
     }
-    ASSERT_GE(vecRef.size(), 2u * 160u);
-    const int iFrom = 0;
-    const int iTo = (int)vecRef.size();
-    const double dConcealed = SegmentalSnr(vecRef, vecConcealed, iFrom, iTo);
-    const double dSilence = SegmentalSnr(vecRef, vecSilence, iFrom, iTo);
-    const double dRepeat = SegmentalSnr(vecRef, vecRepeat, iFrom, iTo);
-    EXPECT_GT(dConcealed, dSilence) << dConcealed << " " << dSilence << " " << dRepeat;
-    EXPECT_GT(dConcealed, dRepeat) << dConcealed << " " << dRepeat;
+    SLossScore score;
+    score.uSamples = vecRef.size() / (size_t)iRatio;
+    const int iSegment = 80 * iRatio;
+    score.dConcealed = SegmentalSnr(vecRef, vecConcealed, 0, (int)vecRef.size(), iSegment);
+    score.dSilence = SegmentalSnr(vecRef, vecSilence, 0, (int)vecRef.size(), iSegment);
+    score.dRepeat = SegmentalSnr(vecRef, vecRepeat, 0, (int)vecRef.size(), iSegment);
+    return score;
+}
+
+// Where the concealment starts, the largest step of the lossy output and of the clean output in
+// the 20 ms around that point.
+void CheckStepsWhereConcealmentStarts(const SRun& rClean, const SRun& rLossy, int iRatio)
+{
+    const size_t uCall = 80u * (size_t)iRatio;
+    for (size_t c = 1; c < rLossy.vecTypes.size(); ++c)
+    {
+        if (rLossy.vecTypes[c] != ZOVOR_OUTPUT_CONCEALMENT || rLossy.vecTypes[c - 1] != ZOVOR_OUTPUT_NORMAL)
+        {
+            continue;
+        }
+        int iLossyStep = 0;
+        for (size_t i = c * uCall; i < (c + 1) * uCall; ++i)
+        {
+            iLossyStep = std::max(iLossyStep, std::abs(rLossy.vecOut[i] - rLossy.vecOut[i - 1]));
+        }
+        int iCleanStep = 0;
+        int16_t sPrev = 0;
+        const uint32_t uFirst = (rLossy.vecTimeStamps[c] - 80) * (uint32_t)iRatio;
+        bool bPrev = SampleAt(rClean, iRatio, uFirst - (uint32_t)uCall - 1, &sPrev);
+        for (uint32_t uAt = uFirst - (uint32_t)uCall; uAt < uFirst + uCall; ++uAt)
+        {
+            int16_t sClean = 0;
+            const bool bClean = SampleAt(rClean, iRatio, uAt, &sClean);
+            if (bClean && bPrev)
+            {
+                iCleanStep = std::max(iCleanStep, std::abs(sClean - sPrev));
+            }
+            bPrev = bClean;
+            sPrev = sClean;
+        }
+        EXPECT_LE(iLossyStep, iCleanStep * 3 / 2) << c;
+    }
+}
+
+TEST(ZovorPlayout, LostPacketsAreConcealedThenMergedAndBeatSilenceAndRepetition)
+{
+    const SStream aStreams[] = {G711Stream(true, 120), G711Stream(false, 120), G722Stream(120), G729Stream(120),
+                                AmrStream(120)};
+    for (const char* pszTrace : {"loss_random.txt", "loss_burst.txt"})
+    {
+        const std::vector<bool> vecLost = ReadLoss(pszTrace);
+        ASSERT_EQ(120u, vecLost.size());
+        for (const SStream& rStream : aStreams)
+        {
+            SCOPED_TRACE(std::string(pszTrace) + " " + std::to_string(rStream.iPt));
+            const int iRatio = rStream.uFs / 8000;
+            CPlayer clean;
+            const SRun cleanRun = Play(clean, rStream, {}, 6, 1);
+            CPlayer lossy;
+            const SRun lossyRun = Play(lossy, rStream, vecLost, 6, 1);
+            ASSERT_EQ(cleanRun.vecOut.size(), lossyRun.vecOut.size());
+            for (int16_t sCount : lossyRun.vecCounts)
+            {
+                EXPECT_EQ(80 * iRatio, sCount);
+            }
+            // Types: concealment, then normal speech again; the play modes: expand, then merge.
+            bool bExpanded = false;
+            bool bBackAfter = false;
+            for (size_t u = 1; u < lossyRun.vecTypes.size(); ++u)
+            {
+                bExpanded |= lossyRun.vecTypes[u] == ZOVOR_OUTPUT_CONCEALMENT;
+                bBackAfter |= bExpanded && lossyRun.vecTypes[u] == ZOVOR_OUTPUT_NORMAL;
+            }
+            EXPECT_TRUE(bExpanded);
+            EXPECT_TRUE(bBackAfter);
+            const auto itExpand = std::find(lossyRun.vecModes.begin(), lossyRun.vecModes.end(), ZOVOR_MODE_EXPAND);
+            EXPECT_NE(lossyRun.vecModes.end(), std::find(itExpand, lossyRun.vecModes.end(), ZOVOR_MODE_MERGE));
+            CheckStepsWhereConcealmentStarts(cleanRun, lossyRun, iRatio);
+
+            const SLossScore score = ScoreLoss(cleanRun, lossyRun, vecLost, rStream.vecPayloads.size(), iRatio);
+            ASSERT_GE(score.uSamples, 2u * 160u);
+            // Isolated losses are concealed 3 dB better than both yardsticks; in bursts the
+            // concealment runs on well past the speech it continues, so it only has to beat them.
+            const double dMargin = std::string(pszTrace) == "loss_random.txt" ? 3 : 0;
+            EXPECT_GT(score.dConcealed, score.dSilence + dMargin) << score.dConcealed << " " << score.dSilence;
+            EXPECT_GT(score.dConcealed, score.dRepeat + dMargin) << score.dConcealed << " " << score.dRepeat;
+        }
+    }
 }
 
 TEST(ZovorPlayout, SustainedLossFadesToBackgroundNoise)
@@ -330,6 +470,113 @@ TEST(ZovorPlayout, HeavyJitterAndReorderingNeverFailAndTheDelaySettlesUnderTheJi
     const double dMean = dSum / 900;
     EXPECT_LT(dMean, iP95 + 40 * 8) << dMean << " " << iP95;
     EXPECT_GT(dMean, 0);
+}
+
+size_t g_uDecodedBytes = 0;
+int16_t BytesCountingDecode(void* p, const uint8_t* pu, int16_t n, int16_t* ps, int16_t* pt)
+{
+    g_uDecodedBytes += n > 0 ? (size_t)n : 0;
+    return zovor_real::DecodeG711U(p, pu, n, ps, pt);
+}
+
+TEST(ZovorPlayout, PacketsReorderedWithinTheBufferAreAllPlayed)
+{
+    // A minute of 20 ms packets with up to 10 ms of jitter; 2 % of them arrive after their
+    // successor, 20 ms late.
+    const SStream stream = G711Stream(true, 100);
+    CPlayer player;
+    g_uDecodedBytes = 0;
+    ASSERT_EQ(0, player.Register(ZOVOR_CODEC_PCMU, 0, 8000, BytesCountingDecode));
+    const uint32_t uPackets = 3000;
+    std::vector<std::pair<uint32_t, uint32_t>> vecArrivals;  // arrival, sequence number
+    uint32_t uSeed = 2;
+    int iSwapped = 0;
+    for (uint32_t p = 0; p < uPackets; ++p)
+    {
+        uSeed = uSeed * 1664525u + 1013904223u;
+        vecArrivals.push_back({p * 160 + (uSeed >> 8) % 80, p});
+    }
+    for (uint32_t p = 10; p + 1 < uPackets; ++p)
+    {
+        uSeed = uSeed * 1664525u + 1013904223u;
+        if ((uSeed >> 8) % 100 < 2 && vecArrivals[p].second == p)
+        {
+            std::swap(vecArrivals[p].second, vecArrivals[p + 1].second);
+            ++iSwapped;
+        }
+    }
+    ASSERT_GT(iSwapped, 30);
+    size_t uNext = 0;
+    int16_t asOut[80];
+    for (uint32_t c = 0; c < uPackets * 2 + 20; ++c)
+    {
+        while (uNext < vecArrivals.size() && vecArrivals[uNext].first <= c * 80)
+        {
+            const uint32_t uSeq = vecArrivals[uNext].second;
+            const std::vector<uint8_t> vecPacket =
+                RtpPacket(0, (uint16_t)uSeq, uSeq * 160, stream.vecPayloads[uSeq % 100].data(), 160);
+            ASSERT_EQ(0, ZOVOR_DAVU_RecIn(player.Inst(), vecPacket.data(), (int16_t)vecPacket.size(),
+                                          vecArrivals[uNext].first));
+            ++uNext;
+        }
+        int16_t sCount = 0;
+        ASSERT_EQ(0, ZOVOR_DAVU_RecOut(player.Inst(), asOut, &sCount)) << c;
+        ASSERT_EQ(80, sCount);
+    }
+    EXPECT_EQ(uPackets * 160u, g_uDecodedBytes);
+}
+
+TEST(ZovorPlayout, ASenderClockHalfAPercentOffKeepsTheDelayByScalingTime)
+{
+    const SStream stream = G711Stream(true, 100);
+    for (const double dDrift : {0.005, -0.005})
+    {
+        SCOPED_TRACE(dDrift);
+        CPlayer player;
+        ZOVOR_DSP_t* pDsp = static_cast<ZOVOR_DSP_t*>(player.Inst());
+        int16_t asOut[80];
+        uint32_t uNext = 0;
+        std::vector<double> vecDelay;
+        int iScaled = 0;
+        const uint32_t uCalls = 6000;
+        for (uint32_t c = 0; c < uCalls; ++c)
+        {
+            // Packet k leaves the sender at 20 ms of its clock, so it arrives at 160 k (1 + drift)
+            // on ours, with up to 5 ms of jitter.
+            while (uNext < 2990 && 160.0 * uNext * (1 + dDrift) + (uNext * 7919 % 41) <= c * 80.0)
+            {
+                const uint32_t uArrival = (uint32_t)(160.0 * uNext * (1 + dDrift)) + uNext * 7919 % 41;
+                const std::vector<uint8_t> vecPacket =
+                    RtpPacket(0, (uint16_t)uNext, uNext * 160, stream.vecPayloads[uNext % 100].data(), 160);
+                ASSERT_EQ(0, ZOVOR_DAVU_RecIn(player.Inst(), vecPacket.data(), (int16_t)vecPacket.size(), uArrival));
+                ++uNext;
+            }
+            int16_t sCount = 0;
+            ASSERT_EQ(0, ZOVOR_DAVU_RecOut(player.Inst(), asOut, &sCount)) << c;
+            ASSERT_EQ(80, sCount);
+            const uint16_t uMode = pDsp->lastMode;
+            iScaled += uMode == ZOVOR_MODE_ACCELERATE || uMode == ZOVOR_MODE_ACCELERATE_LOW_ENERGY ||
+                       uMode == ZOVOR_MODE_PREEMPTIVE || uMode == ZOVOR_MODE_PREEMPTIVE_LOW_ENERGY;
+            uint32_t uTs = 0;
+            ZOVOR_DAVU_GetSpeechTimeStamp(player.Inst(), &uTs);
+            // How long after its arrival the sample now played is heard.
+            vecDelay.push_back(c * 80.0 + 80 - uTs * (1 + dDrift));
+        }
+        auto Mean = [&vecDelay](size_t uFrom, size_t uTo) {
+            double d = 0;
+            for (size_t u = uFrom; u < uTo; ++u)
+            {
+                d += vecDelay[u];
+            }
+            return d / (double)(uTo - uFrom);
+        };
+        // From the 5th to the 10th second and over the 50th to the 55th the delay differs by less
+        // than 20 ms although the clocks have drifted 250 ms apart.
+        const double dEarly = Mean(500, 1000);
+        const double dLate = Mean(5000, 5500);
+        EXPECT_LT(std::fabs(dLate - dEarly), 160) << dEarly << " " << dLate;
+        EXPECT_GT(iScaled, 0);
+    }
 }
 
 // Feeds 20 ms packets (time stamps 160 apart; payload type -1: nothing sent) and returns the
@@ -512,6 +759,40 @@ TEST(ZovorPlayout, FaultyDecodersStillGiveTenMilliseconds)
         EXPECT_EQ(rCase.sExpectedError, ZOVOR_DAVU_GetErrorCode(player.Inst()));
         EXPECT_EQ(80, sCount);
     }
+}
+
+// PCMU that fails once, on its eleventh payload.
+int g_iDecodes = 0;
+int16_t FailsOnceDecode(void* p, const uint8_t* pu, int16_t n, int16_t* ps, int16_t* pt)
+{
+    return ++g_iDecodes == 11 ? (int16_t)-1 : zovor_real::DecodeG711U(p, pu, n, ps, pt);
+}
+
+TEST(ZovorPlayout, AFrameThatFailsToDecodeIsConcealedOverItsWholeLength)
+{
+    const SStream stream = G711Stream(true, 30);
+    CPlayer player;
+    g_iDecodes = 0;
+    ASSERT_EQ(
+        0, player.Register(ZOVOR_CODEC_PCMU, 0, 8000, FailsOnceDecode, nullptr, nullptr, nullptr, FailingDecoderError));
+    const SRun run = Play(player, stream, {}, 6, 1);
+    const auto itFailed = std::find(run.vecResults.begin(), run.vecResults.end(), -1);
+    ASSERT_NE(run.vecResults.end(), itFailed);
+    const size_t uFailed = (size_t)(itFailed - run.vecResults.begin());
+    EXPECT_EQ(ZOVOR_MODE_EXPAND_AFTER_ERROR, run.vecModes[uFailed]);
+    // The concealment stands in for the whole frame: played time moves on by 10 ms a call,
+    // without skipping the frame's second half.
+    for (size_t u = uFailed; u < uFailed + 6; ++u)
+    {
+        EXPECT_EQ(80u, run.vecTimeStamps[u] - run.vecTimeStamps[u - 1]) << u - uFailed;
+        EXPECT_EQ(80, run.vecCounts[u]);
+    }
+    double dEnergy = 0;
+    for (size_t i = uFailed * 80; i < uFailed * 80 + 160; ++i)
+    {
+        dEnergy += (double)run.vecOut[i] * run.vecOut[i];
+    }
+    EXPECT_GT(dEnergy, 0);
 }
 
 TEST(ZovorPlayout, StereoPairFedIdenticalPcmuPlaysIdenticalChannels)
@@ -803,6 +1084,135 @@ TEST(ZovorTimeScale, AccelerateRemovesOnePeriodAndPreemptiveExpandKeepsThePlayed
     ASSERT_EQ(0, ZOVORDSP_DAVU_accelerate(&dsp, vecX.data(), 240, vecOut.data(), &sOut));
     EXPECT_EQ(240, sOut);
     EXPECT_EQ(ZOVOR_MODE_ACCELERATE_DECLINED, dsp.lastMode);
+}
+
+// Two squares summing to n (the larger first), or false.
+bool TwoSquares(int64_t lN, int* piA, int* piB)
+{
+    for (int a = (int)std::sqrt((double)lN); a >= 0 && (int64_t)a * a * 2 >= lN; --a)
+    {
+        const int64_t lRest = lN - (int64_t)a * a;
+        const int b = (int)std::llround(std::sqrt((double)lRest));
+        if ((int64_t)b * b == lRest)
+        {
+            *piA = a;
+            *piB = b;
+            return true;
+        }
+    }
+    return false;
+}
+
+// 240 samples of an 80-sample period whose energy per period is exactly 3600 x 16384, with three
+// samples of the period after 15 ms negated: the periods either side of 15 ms then correlate at
+// exactly iCorrQ14 / 16384.
+std::vector<int16_t> PeriodsCorrelatedAt(int iCorrQ14)
+{
+    const int64_t lE = 3600LL * 16384;
+    const int64_t lFlipped = (16384 - iCorrQ14) * 3600LL / 2;  // energy of the negated samples
+    std::vector<int> vecP(80);
+    int64_t lRest = lE - lFlipped;
+    for (int i = 5; i < 80; ++i)
+    {
+        vecP[(size_t)i] = (int)(600 * std::sin(2 * M_PI * i / 80.0) + 300 * std::sin(6 * M_PI * i / 80.0));
+        lRest -= (int64_t)vecP[(size_t)i] * vecP[(size_t)i];
+    }
+    int a = (int)std::sqrt((double)lFlipped), b = 0, c = 0, d = 0, e = 0;
+    while (a > 0 && !TwoSquares(lFlipped - (int64_t)a * a, &b, &c))
+    {
+        --a;
+    }
+    // The rest of the energy in two more samples; search a little for a sum of two squares.
+    while (!TwoSquares(lRest, &d, &e))
+    {
+        lRest += (int64_t)vecP[79] * vecP[79];
+        vecP[79] += 1;
+        lRest -= (int64_t)vecP[79] * vecP[79];
+    }
+    vecP[0] = a, vecP[1] = b, vecP[2] = c, vecP[3] = d, vecP[4] = e;
+    std::vector<int16_t> vecX(240);
+    for (int i = 0; i < 240; ++i)
+    {
+        const bool bFlip = i >= 120 && i < 200 && i % 80 < 3;
+        vecX[(size_t)i] = (int16_t)(bFlip ? -vecP[(size_t)(i % 80)] : vecP[(size_t)(i % 80)]);
+    }
+    return vecX;
+}
+
+TEST(ZovorTimeScale, AccelerateNeedsACorrelationAboveNineTenths)
+{
+    struct SCase
+    {
+        int iCorrQ14;
+        int16_t sLen;
+        uint16_t uMode;
+    };
+    for (const SCase& rCase :
+         {SCase{14746, 240, ZOVOR_MODE_ACCELERATE_DECLINED}, SCase{14748, 160, ZOVOR_MODE_ACCELERATE}})
+    {
+        SCOPED_TRACE(rCase.iCorrQ14);
+        ZOVOR_DSP_t dsp{};
+        ZOVOR_MasterSlaveInfo_t record{};
+        ZOVORDSP_DAVU_init(&dsp, 8000);
+        dsp.masterSlave = &record;
+        const std::vector<int16_t> vecX = PeriodsCorrelatedAt(rCase.iCorrQ14);
+        std::vector<int16_t> vecOut(2400);
+        int16_t sOut = 0;
+        ASSERT_EQ(0, ZOVORDSP_DAVU_accelerate(&dsp, vecX.data(), 240, vecOut.data(), &sOut));
+        ASSERT_EQ(80, record.timeScaleLag);
+        EXPECT_EQ(rCase.sLen, sOut);
+        EXPECT_EQ(rCase.uMode, dsp.lastMode);
+    }
+}
+
+TEST(ZovorMerge, TheSeamFallsOnThePitchPeriodAndTheJoinIsSmooth)
+{
+    // A voiced history of period 80, and decoded speech that resumes 30 samples into a period.
+    auto Voiced = [](int i) {
+        return (int16_t)(6000 * std::sin(2 * M_PI * i / 80.0) + 2500 * std::sin(2 * M_PI * 3 * i / 80.0));
+    };
+    SDsp voiced(Voiced);
+    const int iUnplayed = voiced.dsp.endPosition - voiced.dsp.curPosition;
+    int iMaxStep = 0;
+    for (int i = 1; i < 400; ++i)
+    {
+        iMaxStep = std::max(iMaxStep, std::abs(Voiced(i) - Voiced(i - 1)));
+    }
+    for (int iPhase : {0, 30, 55})
+    {
+        SCOPED_TRACE(iPhase);
+        SDsp dsp(Voiced);
+        std::vector<int16_t> vecDecoded(160);
+        for (int j = 0; j < 160; ++j)
+        {
+            vecDecoded[(size_t)j] = Voiced(dsp.dsp.endPosition + iPhase + j);
+        }
+        std::vector<int16_t> vecOut(4000);
+        int16_t sOut = 0;
+        ASSERT_EQ(0, ZOVORDSP_DAVU_merge(&dsp.dsp, vecDecoded.data(), 160, vecOut.data(), &sOut));
+        EXPECT_EQ(ZOVOR_MODE_MERGE, dsp.dsp.lastMode);
+        EXPECT_EQ(0, dsp.dsp.expand.consecutiveExpands);
+        // The decoded speech starts lag samples after the unplayed part's start, in phase with
+        // the concealment it replaces.
+        const int iLag = sOut - 160 + iUnplayed;
+        const int iMiss = ((iLag - iUnplayed - iPhase) % 80 + 80) % 80;
+        EXPECT_TRUE(iMiss <= 2 || iMiss >= 78) << iLag;
+        EXPECT_GE(iLag + 160, dsp.dsp.overlapLen + dsp.dsp.samplesPerCall);
+        // Unplayed history, then the new samples: no step larger than the signal's own.
+        std::vector<int16_t> vecJoined(dsp.dsp.speechBuffer + dsp.dsp.curPosition - 1,
+                                       dsp.dsp.speechBuffer + dsp.dsp.endPosition);
+        vecJoined.insert(vecJoined.end(), vecOut.begin(), vecOut.begin() + sOut);
+        for (size_t i = 1; i < vecJoined.size(); ++i)
+        {
+            EXPECT_LE(std::abs(vecJoined[i] - vecJoined[i - 1]), iMaxStep * 3 / 2) << i;
+        }
+        EXPECT_TRUE(std::equal(vecDecoded.end() - 60, vecDecoded.end(), vecOut.begin() + sOut - 60));
+    }
+    SDsp noRecord(Voiced);
+    noRecord.dsp.masterSlave = nullptr;
+    std::vector<int16_t> vecDecoded(160, 100);
+    int16_t sOut = 0;
+    EXPECT_EQ(-1007, ZOVORDSP_DAVU_merge(&noRecord.dsp, vecDecoded.data(), 160, vecDecoded.data(), &sOut));
 }
 
 TEST(ZovorExpand, PulseTrainGivesItsPeriodAndFullVoicingAndNoiseNone)
