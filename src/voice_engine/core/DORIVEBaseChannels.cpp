@@ -38,31 +38,33 @@ int DORIVEBaseImpl::DORIVE_CreateChannel()
     VEchannelState* pChannel = nullptr;
     {
         DAVUCriticalSectionScoped apiLock(*_apiCritSect);
-        CSndCardLock lock(_ptrSoundCard);
-        bool bFirst = true;
-        for (int ch = kMAX_CHANNELS - 1; ch >= 0; --ch)
         {
-            if (Channel(ch) == nullptr)
+            CSndCardLock lock(_ptrSoundCard);
+            bool bFirst = true;
+            for (int ch = kMAX_CHANNELS - 1; ch >= 0; --ch)
             {
-                slot = ch;
+                if (Channel(ch) == nullptr)
+                {
+                    slot = ch;
+                }
+                else
+                {
+                    bFirst = false;
+                }
             }
-            else
+            if (bFirst)
             {
-                bFirst = false;
-            }
-        }
-        if (bFirst)
-        {
-            Trace(DAVU::kTraceDebugInfo, "  first channel => special audio initialization");
-            if (_ptrSoundCard->InitMicrophone(false) == -1)
-            {
-                Fail(kVeMicrophoneInaccessible, DAVU::kTraceWarning,
-                     "  failed to access the microphone => _lastError = %d", kVeMicrophoneInaccessible);
-            }
-            if (_ptrSoundCard->InitSpeaker() == -1)
-            {
-                Fail(kVeSpeakerInaccessible, DAVU::kTraceWarning, "  failed to access the speaker => _lastError = %d",
-                     kVeSpeakerInaccessible);
+                Trace(DAVU::kTraceDebugInfo, "  first channel => special audio initialization");
+                if (_ptrSoundCard->InitMicrophone(false) == -1)
+                {
+                    Fail(kVeMicrophoneInaccessible, DAVU::kTraceWarning,
+                         "  failed to access the microphone => _lastError = %d", kVeMicrophoneInaccessible);
+                }
+                if (_ptrSoundCard->InitSpeaker() == -1)
+                {
+                    Fail(kVeSpeakerInaccessible, DAVU::kTraceWarning,
+                         "  failed to access the speaker => _lastError = %d", kVeSpeakerInaccessible);
+                }
             }
         }
         if (slot < 0)
@@ -82,14 +84,24 @@ int DORIVEBaseImpl::DORIVE_CreateChannel()
             return Fail(kVeCreationFailed, DAVU::kTraceCritical,
                         "  failed to create the channel state => _lastError = %d", kVeCreationFailed);
         }
-        _channels[slot].store(pChannel);
-        if (!pChannel->InitRtpRtcpModule())
+        // The RTP module calls the channel back with its own locks held, and the channel then takes
+        // the sound card's lock: the module is never called under that lock.
+        const bool bModuleReady = pChannel->InitRtpRtcpModule();
+        if (bModuleReady)
+        {
+            UpdatePayloadDataBase(*pChannel);
+        }
+        {
+            CSndCardLock lock(_ptrSoundCard);
+            _channels[slot].store(pChannel);
+        }
+        if (!bModuleReady)
         {
             return Fail(kVeRtpRtcpModuleFailed, DAVU::kTraceCritical,
                         "  failed to initialize the RTP/RTCP module  => _lastError = %d", kVeRtpRtcpModuleFailed);
         }
-        UpdatePayloadDataBase(*pChannel);
         initRecSide(slot, true);
+        CSndCardLock lock(_ptrSoundCard);
         _ptrMixer->CreateChannel(pChannel, slot, _ptrTxDemux, _rezInst);
         _ptrMixer->SetOnHoldPlayback(slot, false);
         _ptrTxDemux->SetOnHold(slot, false);
@@ -125,6 +137,7 @@ int DORIVEBaseImpl::initRecSide(int channel, bool reinit)
     pModule->ReceivePayloadType("CN", 8000, 1, &cn8Pt);
     pModule->ReceivePayloadType("CN", 16000, 1, &cn16Pt);
     int nResult = 0;
+    CSndCardLock lock(_ptrSoundCard);
     ZovOR* apZovOr[2] = {_ptrCodecManager->getZovOR(channel), _ptrCodecManager->getExtraZovOR(channel)};
     for (ZovOR* pZovOr : apZovOr)
     {
@@ -156,11 +169,11 @@ int DORIVEBaseImpl::DeleteChannel(int channel)
     StopListen(channel);
     StopPlayout(channel);
     VEchannelState* pChannel = Channel(channel);
+    pChannel->RtpModule()->SetRTCPStatus(kRtcpOff);
     {
         CSndCardLock lock(_ptrSoundCard);
         _ptrMixer->DeleteChannel(channel, true);
         _ptrTxDemux->UpdateEnergyLevel(channel, 0);
-        pChannel->RtpModule()->SetRTCPStatus(kRtcpOff);
         _channels[channel].store(nullptr);
     }
     // A packet already on its way holds the channel; the packet paths take the sound card's
@@ -224,15 +237,12 @@ int DORIVEBaseImpl::StopListen(int channel)
     }
     pChannel->SetReceiving(false);
     pChannel->ClearOldStyleCN();
-    {
-        CSndCardLock lock(_ptrSoundCard);
-        initRecSide(channel, true);
-        DAVUModuleRtpRtcp* pModule = pChannel->RtpModule();
-        const bool bTelephoneEvent = pModule->TelephoneEvent();
-        pModule->InitReceiver();
-        UpdatePayloadDataBase(*pChannel);
-        pModule->SetTelephoneEventStatus(bTelephoneEvent, true, true);
-    }
+    initRecSide(channel, true);
+    DAVUModuleRtpRtcp* pModule = pChannel->RtpModule();
+    const bool bTelephoneEvent = pModule->TelephoneEvent();
+    pModule->InitReceiver();
+    UpdatePayloadDataBase(*pChannel);
+    pModule->SetTelephoneEventStatus(bTelephoneEvent, true, true);
     Trace(DAVU::kTraceStateInfo, "  listening state is now cleared on channel %d", channel);
     return 0;
 }
@@ -256,10 +266,7 @@ int DORIVEBaseImpl::DORIVE_StartPlayout(int channel)
 int DORIVEBaseImpl::StartPlayout(int channel)
 {
     Trace(DAVU::kTraceDebugInfo, "DORIVEBaseImpl::StartPlayout(channel=%d)", channel);
-    {
-        CSndCardLock lock(_ptrSoundCard);
-        initRecSide(channel, false);
-    }
+    initRecSide(channel, false);
     if (_numPlayingChannels > kMAX_CHANNELS - 1)
     {
         return Fail(kVeTooManyPlaying, DAVU::kTraceError,
@@ -432,7 +439,6 @@ int DORIVEBaseImpl::StopSend(int channel)
         Trace(DAVU::kTraceDebugInfo, "  sending was already stopped => method is ignored");
         return 0;
     }
-    CSndCardLock lock(_ptrSoundCard);
     _ptrTxDemux->stopChannel(channel);
     pChannel->RtpModule()->SetSendingStatus(false);
     pChannel->RtpModule()->ResetSendDataCountersRTP();
@@ -443,6 +449,7 @@ int DORIVEBaseImpl::StopSend(int channel)
         VEchannelState* pOther = Channel(ch);
         bStillSending = bStillSending || (pOther != nullptr && pOther->RtpModule()->Sending());
     }
+    CSndCardLock lock(_ptrSoundCard);
     if (bStillSending)
     {
         Trace(DAVU::kTraceDebugInfo,
