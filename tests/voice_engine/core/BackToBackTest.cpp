@@ -135,8 +135,8 @@ TEST_P(BackToBack, EveryBlockPlaysThroughLossAndJitter)
         }
         EXPECT_GT(dEnergy / 160, 1000.0 * 1000.0) << "block at " << u / 160;
     }
-    const test_support::SToneMeasure tone = test_support::MeasureTone(
-        std::vector<int16_t>(vecOut.begin() + 8000, vecOut.end()), 16000);
+    const test_support::SToneMeasure tone =
+        test_support::MeasureTone(std::vector<int16_t>(vecOut.begin() + 8000, vecOut.end()), 16000);
     EXPECT_NEAR(1000.0, tone.dPeakHz, 2.0);
 }
 
@@ -149,9 +149,9 @@ TEST_P(BackToBack, SpeechKeepsItsSegmentalSnr)
     std::vector<short> vecMic(vecSpeech);
     vecMic.resize(vecSpeech.size() + static_cast<size_t>(GetParam().nFreq) / 2);
     const std::vector<short> vecOut = call.Run(vecMic);
-    const test_support::SSegmentalSnr snr = test_support::MeasureSegmentalSnr(
-        std::vector<int16_t>(vecSpeech.begin(), vecSpeech.end()), std::vector<int16_t>(vecOut.begin(), vecOut.end()),
-        GetParam().nFreq);
+    const test_support::SSegmentalSnr snr =
+        test_support::MeasureSegmentalSnr(std::vector<int16_t>(vecSpeech.begin(), vecSpeech.end()),
+                                          std::vector<int16_t>(vecOut.begin(), vecOut.end()), GetParam().nFreq);
     EXPECT_GE(snr.dSnrDb, GetParam().dMinSegSnrDb) << "lag " << snr.lLag;
     RecordProperty("segmental_snr_db", std::to_string(snr.dSnrDb));
 }
