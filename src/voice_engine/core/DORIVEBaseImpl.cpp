@@ -71,14 +71,8 @@ DORIVEBaseImpl::DORIVEBaseImpl()
 DORIVEBaseImpl::~DORIVEBaseImpl()
 {
     Trace(DAVU::kTraceMemory, "DORIVEBaseImpl::~DORIVEBaseImpl() - dtor");
-    Terminate();
     Trace(DAVU::kTraceDebugInfo, "deleting...");
-    if (_ptrSoundCard != nullptr)
-    {
-        Trace(DAVU::kTraceDebugInfo, "  the Soundcard object");
-        delete _ptrSoundCard;
-        _ptrSoundCard = nullptr;
-    }
+    ShutDownSoundCard();
     if (_ptrMixer != nullptr)
     {
         Trace(DAVU::kTraceDebugInfo, "  the Mixer object");
@@ -112,6 +106,17 @@ DORIVEBaseImpl::~DORIVEBaseImpl()
     }
     Trace(DAVU::kTraceDebugInfo, "  the DAVU Trace singleton");
     DAVUTrace::ReturnDAVUTrace();
+}
+
+void DORIVEBaseImpl::ShutDownSoundCard()
+{
+    Terminate();
+    if (_ptrSoundCard != nullptr)
+    {
+        Trace(DAVU::kTraceDebugInfo, "  the Soundcard object");
+        delete _ptrSoundCard;
+        _ptrSoundCard = nullptr;
+    }
 }
 
 void DORIVEBaseImpl::Trace(DAVU::TraceLevel level, const char* format, ...) const
@@ -312,11 +317,34 @@ int DORIVEBaseImpl::DORIVE_Init(int month, int day, int year, bool recordAEC, in
         return Fail(kVeCreationFailed, DAVU::kTraceError, "  failed to create instance objects => _lastError = %d",
                     kVeCreationFailed);
     }
+    if (!InitSoundCardAndREZ())
+    {
+        return -1;
+    }
+    // The process thread's lock is held while it runs the RTP modules, whose receive callbacks
+    // take the sound card's lock: it is started outside that lock.
+    if (_ptrProcessThread != nullptr && _ptrProcessThread->Start() != 0)
+    {
+        Trace(DAVU::kTraceCritical, "  unable to start the module processing thread");
+        CSndCardLock lock(_ptrSoundCard);
+        _ptrSoundCard->ShutDown();
+        DeleteREZ();
+        return -1;
+    }
+    Trace(DAVU::kTraceDebugInfo, "  module process thread has now started");
+    _initialized.store(true, std::memory_order_release);
+    Trace(DAVU::kTraceStateInfo, "  VE initialization is complete");
+    return 0;
+}
+
+bool DORIVEBaseImpl::InitSoundCardAndREZ()
+{
     CSndCardLock lock(_ptrSoundCard);
     if (!CreateAndSetupREZ(false))
     {
-        return Fail(kVeCreationFailed, DAVU::kTraceError, "  failed to create the REZ instance => _lastError = %d",
-                    kVeCreationFailed);
+        Fail(kVeCreationFailed, DAVU::kTraceError, "  failed to create the REZ instance => _lastError = %d",
+             kVeCreationFailed);
+        return false;
     }
     if (_ptrSoundCard->InitMicrophone(false) == -1)
     {
@@ -331,20 +359,11 @@ int DORIVEBaseImpl::DORIVE_Init(int month, int day, int year, bool recordAEC, in
     if (_ptrSoundCard->Initialize() == -1)
     {
         DeleteREZ();
-        return Fail(kVeAudioThreadFailed, DAVU::kTraceCritical, "  failed to start the audio thread => _lastError = %d",
-                    kVeAudioThreadFailed);
+        Fail(kVeAudioThreadFailed, DAVU::kTraceCritical, "  failed to start the audio thread => _lastError = %d",
+             kVeAudioThreadFailed);
+        return false;
     }
-    if (_ptrProcessThread != nullptr && _ptrProcessThread->Start() != 0)
-    {
-        Trace(DAVU::kTraceCritical, "  unable to start the module processing thread");
-        _ptrSoundCard->ShutDown();
-        DeleteREZ();
-        return -1;
-    }
-    Trace(DAVU::kTraceDebugInfo, "  module process thread has now started");
-    _initialized.store(true, std::memory_order_release);
-    Trace(DAVU::kTraceStateInfo, "  VE initialization is complete");
-    return 0;
+    return true;
 }
 
 bool DORIVEBaseImpl::CreateInitObjects(int audiolib)

@@ -100,6 +100,9 @@ protected:
     DORIVEBaseImpl();
     ~DORIVEBaseImpl() override;
 
+    // Terminates and deletes the sound card, whose threads call this object: the most derived
+    // destructor runs it first, so that no callback reaches an object partly destroyed.
+    void ShutDownSoundCard();
     // A trace line of this engine (module VOICE, its instance number).
     void Trace(DAVU::TraceLevel level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
     // Stores code as the last error and traces the line, whose format ends "=> _lastError = %d"
@@ -112,6 +115,8 @@ private:
 
     void BuildCodecDataBase();
     bool CreateInitObjects(int audiolib);
+    // Init's steps under the sound card's lock: the front end and the device.
+    bool InitSoundCardAndREZ();
     bool CreateAndSetupREZ(bool recordAEC);
     void DeleteREZ();
     void Terminate();

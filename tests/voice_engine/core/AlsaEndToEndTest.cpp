@@ -16,23 +16,6 @@ using test_support::CAlsaTestConfig;
 
 namespace
 {
-// Straight into a channel of the same engine, on the sending thread.
-class CLoopTransport : public DAVU_transport
-{
-public:
-    CLoopTransport(DORIVEBaseImpl& rCore, int nChannel) : m_rCore(rCore), m_nChannel(nChannel) {}
-    int SendPacket(int, const void* pData, int nLength) override
-    {
-        m_rCore.RTPProcess(m_nChannel, static_cast<const char*>(pData), nLength);
-        return nLength;
-    }
-    int SendRTCPPacket(int, const void*, int nLength) override { return nLength; }
-
-private:
-    DORIVEBaseImpl& m_rCore;
-    int m_nChannel;
-};
-
 long FileSamples(const std::string& strPath)
 {
     struct stat st = {};
@@ -50,8 +33,9 @@ TEST(EngineOnAlsa, TheToneReadFromTheCaptureFileIsPlayedIntoThePlayedFile)
         DORIVEBase* pBase = DORIVEBase::DORIVE_GetInterface(pHandle);
         pBase->DORIVE_Release();
         DORIVEBaseImpl& rCore = *static_cast<DORIVEBaseImpl*>(pBase);
-        CLoopTransport toOne(rCore, 1);
-        CLoopTransport toZero(rCore, 0);
+        // Packets are handed back on the test's thread, as a host's receiving thread would.
+        ve_test::CLinkTransport toOne(rCore, 1);
+        ve_test::CLinkTransport toZero(rCore, 0);
         ASSERT_EQ(0, rCore.DORIVE_Init(1, 1, 2026, false, 0));
         ASSERT_EQ(0, rCore.DORIVE_CreateChannel());
         ASSERT_EQ(1, rCore.DORIVE_CreateChannel());
@@ -61,7 +45,12 @@ TEST(EngineOnAlsa, TheToneReadFromTheCaptureFileIsPlayedIntoThePlayedFile)
         ASSERT_EQ(0, rCore.DORIVE_StartPlayout(1));
         ASSERT_EQ(0, rCore.DORIVE_StartSend(0));
         // Two seconds played.
-        EXPECT_TRUE(test_support::WaitUntil([&] { return FileSamples(rConfig.OutPath()) >= 32000; }, 20));
+        EXPECT_TRUE(test_support::WaitUntil(
+            [&] {
+                toOne.Deliver();
+                return FileSamples(rConfig.OutPath()) >= 32000;
+            },
+            20));
         ZAVUVodizUveriz::Delete(pHandle, true);
     }
     platform::CAudioComponent::SetAlsaPcmName(nullptr);
