@@ -5,6 +5,7 @@
 #include "voice_engine/core/DORIVEBaseImpl.h"
 #include "voice_engine/core/DORIVEErrors.h"
 #include "voice_engine/core/Mixer.h"
+#include "voice_engine/core/SndCardLock.h"
 #include "voice_engine/core/Tx_Demux.h"
 #include "voice_engine/core/VEchannelState.h"
 #include "voice_engine/core/ZovOR.h"
@@ -158,6 +159,12 @@ int DORIVEBaseImpl::InitializationIsComplete(int error)
     return -1;
 }
 
+unsigned int DORIVEBaseImpl::PlayoutTimeStamp(ZovOR& rZovOr) const
+{
+    const unsigned int uDelay = static_cast<unsigned int>(_ptrSoundCard->GetPlaybackDelay());
+    return rZovOr.ZovOrTimeStamp() - uDelay * rZovOr.DecodingFrequency() / 1000;
+}
+
 int DORIVEBaseImpl::GetPlayoutTimeStamp(int channel, unsigned int& timestamp)
 {
     if (CheckChannel(channel) != 0)
@@ -169,66 +176,22 @@ int DORIVEBaseImpl::GetPlayoutTimeStamp(int channel, unsigned int& timestamp)
         return Fail(kVeJitterBufferProblem, DAVU::kTraceError,
                     "  ZovOR doesn't exist for this channel => _lastError = %d", kVeJitterBufferProblem);
     }
-    ZovOR* pZovOr = _ptrCodecManager->getZovOR(channel);
-    const unsigned int uDelay = static_cast<unsigned int>(_ptrSoundCard->GetPlaybackDelay());
-    timestamp = pZovOr->ZovOrTimeStamp() - uDelay * pZovOr->DecodingFrequency() / 1000;
+    timestamp = PlayoutTimeStamp(*_ptrCodecManager->getZovOR(channel));
     Trace(DAVU::kTraceStream, "  DORIVEBaseImpl::GetPlayoutTimeStamp() => timestamp = %u", timestamp);
     return 0;
 }
 
 void DORIVEBaseImpl::RTPProcess(int channel, const char* data, int length)
 {
-    if (channel < 0 || channel >= kMAX_CHANNELS)
-    {
-        CheckChannel(channel);
-        return;
-    }
-    CChannelUse use(*this, channel);
-    VEchannelState* pChannel = use.Channel();
-    if (pChannel == nullptr)
-    {
-        Fail(kVeChannelNotValid, DAVU::kTraceError, "  channel %d has not been created => _lastError = %d", channel,
-             kVeChannelNotValid);
-        return;
-    }
-    if (data == nullptr || length < 1 || length > kMAX_PACKET)
-    {
-        Trace(DAVU::kTraceError, "  received RTP packet (length=%d) is invalid", length);
-        return;
-    }
-    {
-        _ptrSoundCard->Lock();
-        if (_ptrCodecManager->ZovOrIsValid(channel))
-        {
-            ZovOR* pZovOr = _ptrCodecManager->getZovOR(channel);
-            const unsigned int uDelay = static_cast<unsigned int>(_ptrSoundCard->GetPlaybackDelay());
-            pChannel->SetPlayoutTimeStamp(pZovOr->ZovOrTimeStamp() - uDelay * pZovOr->DecodingFrequency() / 1000);
-        }
-        if (_ptrTxDemux->InConference(channel))
-        {
-            _ptrTxDemux->UpdateEnergyLevel(channel, static_cast<unsigned char>(_ptrMixer->ChannelOutputLevel(channel)));
-        }
-        _ptrSoundCard->UnLock();
-    }
-    const uint8_t* puPacket = reinterpret_cast<const uint8_t*>(data);
-    int nLength = length;
-    if (pChannel->Decrypting())
-    {
-        puPacket = pChannel->Decrypt(puPacket, length, nLength);
-        if (puPacket == nullptr)
-        {
-            Fail(kVeDecryptionFailed, DAVU::kTraceError, "RTP decryption failed => _lastError = %d",
-                 kVeDecryptionFailed);
-            return;
-        }
-    }
-    if (pChannel->RtpModule()->IncomingPacket(puPacket, static_cast<uint16_t>(nLength)) == -1)
-    {
-        Trace(DAVU::kTraceError, "  received RTP packet (length=%d) is invalid", nLength);
-    }
+    Ingress(channel, data, length, false);
 }
 
 void DORIVEBaseImpl::RTCPProcess(int channel, const char* data, int length)
+{
+    Ingress(channel, data, length, true);
+}
+
+void DORIVEBaseImpl::Ingress(int channel, const char* data, int length, bool rtcp)
 {
     if (channel < 0 || channel >= kMAX_CHANNELS)
     {
@@ -245,23 +208,41 @@ void DORIVEBaseImpl::RTCPProcess(int channel, const char* data, int length)
     }
     if (data == nullptr || length < 1 || length > kMAX_PACKET)
     {
-        Trace(DAVU::kTraceError, "received RTCP packet (length=%d) is invalid", length);
+        Trace(DAVU::kTraceError, "  received %s packet (length=%d) is invalid", rtcp ? "RTCP" : "RTP", length);
         return;
+    }
+    if (!rtcp)
+    {
+        UpdatePlayoutState(channel, *pChannel);
     }
     const uint8_t* puPacket = reinterpret_cast<const uint8_t*>(data);
     int nLength = length;
     if (pChannel->Decrypting())
     {
-        puPacket = pChannel->DecryptRTCP(puPacket, length, nLength);
+        puPacket =
+            rtcp ? pChannel->DecryptRTCP(puPacket, length, nLength) : pChannel->Decrypt(puPacket, length, nLength);
         if (puPacket == nullptr)
         {
-            Fail(kVeDecryptionFailed, DAVU::kTraceError, "RTCP decryption failed => _lastError = %d",
-                 kVeDecryptionFailed);
+            Fail(kVeDecryptionFailed, DAVU::kTraceError, "%s decryption failed => _lastError = %d",
+                 rtcp ? "RTCP" : "RTP", kVeDecryptionFailed);
             return;
         }
     }
     if (pChannel->RtpModule()->IncomingPacket(puPacket, static_cast<uint16_t>(nLength)) == -1)
     {
-        Trace(DAVU::kTraceError, "received RTCP packet (length=%d) is invalid", nLength);
+        Trace(DAVU::kTraceError, "  received %s packet (length=%d) is invalid", rtcp ? "RTCP" : "RTP", nLength);
+    }
+}
+
+void DORIVEBaseImpl::UpdatePlayoutState(int channel, VEchannelState& rChannel)
+{
+    CSndCardLock lock(_ptrSoundCard);
+    if (_ptrCodecManager->ZovOrIsValid(channel))
+    {
+        rChannel.SetPlayoutTimeStamp(PlayoutTimeStamp(*_ptrCodecManager->getZovOR(channel)));
+    }
+    if (_ptrTxDemux->InConference(channel))
+    {
+        _ptrTxDemux->UpdateEnergyLevel(channel, static_cast<unsigned char>(_ptrMixer->ChannelOutputLevel(channel)));
     }
 }

@@ -31,6 +31,7 @@ class Mixer;
 class Tx_Demux;
 class VECallbackManager;
 class VEchannelState;
+class ZovOR;
 
 class DORIVEBaseImpl : public DORIVEBase, public DAVUSndCardStreamObserver
 {
@@ -130,6 +131,11 @@ private:
     bool IsSomeoneSending();
     VEchannelState* Channel(int channel) const { return _channels[channel].load(std::memory_order_seq_cst); }
     void ReportToObserver(int code);
+    void Ingress(int channel, const char* data, int length, bool rtcp);
+    // Under the sound card's lock: the time stamp being played out and the conference energy.
+    void UpdatePlayoutState(int channel, VEchannelState& rChannel);
+    // The RTP time stamp now leaving the loudspeaker.
+    unsigned int PlayoutTimeStamp(ZovOR& rZovOr) const;
 
     // Engines are made one after the other: the first traces with 1.
     static std::atomic<int> _gInstanceCounter;

@@ -1,13 +1,12 @@
 #include "voice_engine/core/Mixer.h"
 
-#include <stdarg.h>
-#include <stdio.h>
 #include <string.h>
 
 #include "voice_engine/core/Tx_Demux.h"
 #include "voice_engine/core/ZovOR.h"
 #include "voice_engine/core/codecManager.h"
 #include "voice_engine/platform/DAVUHelp.h"
+#include "voice_engine/core/VoiceTrace.h"
 #include "voice_engine/platform/DAVUTrace.h"
 
 namespace
@@ -43,22 +42,12 @@ Mixer::Mixer(long instanceId, codecManager* manager)
     _deviceResampler[0].reset(16000, 48000, kResamplerSynchronous);
     _deviceResampler[1].reset(16000, 48000, kResamplerSynchronous);
     _farEndResampler.reset(16000, 16000, kResamplerSynchronous);
-    Trace(DAVU::kTraceMemory, "  Mixer::Mixer() - ctor");
+    VoiceTrace(_instanceId, DAVU::kTraceMemory, "  Mixer::Mixer() - ctor");
 }
 
 Mixer::~Mixer()
 {
-    Trace(DAVU::kTraceMemory, "  Mixer::~Mixer() - dtor");
-}
-
-void Mixer::Trace(int level, const char* format, ...) const
-{
-    char szText[512];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(szText, sizeof(szText), format, args);
-    va_end(args);
-    DAVUTrace::Add(static_cast<DAVU::TraceLevel>(level), DAVU::kTraceVoice, _instanceId, "%s", szText);
+    VoiceTrace(_instanceId, DAVU::kTraceMemory, "  Mixer::~Mixer() - dtor");
 }
 
 int Mixer::CreateChannel(VEchannelState*, int, Tx_Demux* txDemux, VEROVAV_inst*)
@@ -70,7 +59,7 @@ int Mixer::CreateChannel(VEchannelState*, int, Tx_Demux* txDemux, VEROVAV_inst*)
 
 int Mixer::AddChannel(int channel, bool conference)
 {
-    Trace(DAVU::kTraceDebugInfo, "  Mixer::AddChannel(num=%d, conf=%d)", channel, conference);
+    VoiceTrace(_instanceId, DAVU::kTraceDebugInfo, "  Mixer::AddChannel(num=%d, conf=%d)", channel, conference);
     if (conference)
     {
         if (_txDemux != nullptr)
@@ -89,7 +78,7 @@ int Mixer::AddChannel(int channel, bool conference)
 
 int Mixer::DeleteChannel(int channel, bool conference)
 {
-    Trace(DAVU::kTraceDebugInfo, "  Mixer::DeleteChannel(num=%d, conf=%d)", channel, conference);
+    VoiceTrace(_instanceId, DAVU::kTraceDebugInfo, "  Mixer::DeleteChannel(num=%d, conf=%d)", channel, conference);
     if (conference)
     {
         if (_txDemux != nullptr)
@@ -112,7 +101,8 @@ int Mixer::DeleteChannel(int channel, bool conference)
 
 void Mixer::SetOnHoldPlayback(int channel, bool enable)
 {
-    Trace(DAVU::kTraceDebugInfo, "  Mixer::SetOnHoldPlayback(channel=%d, enable=%d)", channel, enable);
+    VoiceTrace(_instanceId, DAVU::kTraceDebugInfo, "  Mixer::SetOnHoldPlayback(channel=%d, enable=%d)", channel,
+               enable);
     _onHold[channel].store(enable);
 }
 
@@ -123,7 +113,7 @@ int Mixer::ChannelOutputLevel(int channel) const
 
 void Mixer::SetOutputLevel(int level)
 {
-    Trace(DAVU::kTraceDebugInfo, "  Mixer::SetOutputLevel(level=%d)", level);
+    VoiceTrace(_instanceId, DAVU::kTraceDebugInfo, "  Mixer::SetOutputLevel(level=%d)", level);
     _outputLevel.SetLevel(level);
 }
 
@@ -146,8 +136,9 @@ void Mixer::UpdateStereoState(bool stereoPlayout)
     _stereoMix = nStereo != 0;
     if (_stereoMix != bWasStereo)
     {
-        Trace(DAVU::kTraceDebugInfo, _stereoMix ? "  mixer changes state from Mono to Stereo..."
-                                                : "  mixer changes state from Stereo to Mono...");
+        VoiceTrace(_instanceId, DAVU::kTraceDebugInfo,
+                   _stereoMix ? "  mixer changes state from Mono to Stereo..."
+                              : "  mixer changes state from Stereo to Mono...");
     }
 }
 
@@ -169,8 +160,8 @@ void Mixer::PullChannels()
     }
     if ((nFreq == 8000 || nFreq == 16000 || nFreq == 32000) && nFreq != _mixingFrequency)
     {
-        Trace(DAVU::kTraceDebugInfo, "  mixer frequency is modified from %u to %u Hz",
-              static_cast<unsigned>(_mixingFrequency), static_cast<unsigned>(nFreq));
+        VoiceTrace(_instanceId, DAVU::kTraceDebugInfo, "  mixer frequency is modified from %u to %u Hz",
+                   static_cast<unsigned>(_mixingFrequency), static_cast<unsigned>(nFreq));
         _mixingFrequency = nFreq;
     }
 }
@@ -254,8 +245,8 @@ void Mixer::MixChannels()
     }
     if (sMixedNow != _mixedCount)
     {
-        Trace(DAVU::kTraceDebugInfo, "  #channels included in the mixer is changed from %u to %u",
-              static_cast<unsigned>(_mixedCount), static_cast<unsigned>(sMixedNow));
+        VoiceTrace(_instanceId, DAVU::kTraceDebugInfo, "  #channels included in the mixer is changed from %u to %u",
+                   static_cast<unsigned>(_mixedCount), static_cast<unsigned>(sMixedNow));
         _mixedCount = sMixedNow;
     }
 }
@@ -289,7 +280,7 @@ void Mixer::FarEndAndLevel()
     {
         int32_t code = 0;
         VEROVAV_GetLastError(pRez, &code);
-        Trace(DAVU::kTraceWarning, "  VEROVAV_Speaker() failes => warning code = %d", code);
+        VoiceTrace(_instanceId, DAVU::kTraceWarning, "  VEROVAV_Speaker() failes => warning code = %d", code);
     }
     _outputLevel.ComputeLevel(aMono, static_cast<short>(n));
 }
@@ -314,8 +305,8 @@ int Mixer::ConvertForDevice(short* out, unsigned long desiredSampFreq)
     {
         if (_stereoMix)
         {
-            Trace(DAVU::kTraceWarning,
-                  "  output sound device might not be able to play out the input signal correctly");
+            VoiceTrace(_instanceId, DAVU::kTraceWarning,
+                       "  output sound device might not be able to play out the input signal correctly");
         }
         memcpy(out, _device[0], sizeof(short) * static_cast<size_t>(nLeft));
         return nLeft;
@@ -341,8 +332,8 @@ int Mixer::ConvertForDevice(short* out, unsigned long desiredSampFreq)
 
 int Mixer::Get(short* out, unsigned long desiredSampFreq, bool stereoPlayout)
 {
-    Trace(DAVU::kTraceStream, "  Mixer::get(desiredSampFreq=%d, stereoPlayout=%d)", static_cast<int>(desiredSampFreq),
-          stereoPlayout);
+    VoiceTrace(_instanceId, DAVU::kTraceStream, "  Mixer::get(desiredSampFreq=%d, stereoPlayout=%d)",
+               static_cast<int>(desiredSampFreq), stereoPlayout);
     memset(_mix, 0, sizeof(_mix));
     UpdateStereoState(stereoPlayout);
     PullChannels();

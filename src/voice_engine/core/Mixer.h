@@ -52,7 +52,6 @@ private:
     void MixChannels();
     void FarEndAndLevel();
     int ConvertForDevice(short* out, unsigned long desiredSampFreq);
-    void Trace(int level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
     codecManager* _codecManager;
     Tx_Demux* _txDemux;

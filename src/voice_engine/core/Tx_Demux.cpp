@@ -1,7 +1,5 @@
 #include "voice_engine/core/Tx_Demux.h"
 
-#include <stdarg.h>
-#include <stdio.h>
 #include <string.h>
 
 #include <new>
@@ -11,6 +9,7 @@
 #include "voice_engine/core/codecManager.h"
 #include "voice_engine/platform/DAVUCriticalSection.h"
 #include "voice_engine/platform/DAVUHelp.h"
+#include "voice_engine/core/VoiceTrace.h"
 #include "voice_engine/platform/DAVUTrace.h"
 
 namespace
@@ -45,13 +44,13 @@ Tx_Demux::Tx_Demux(long id, codecManager* manager)
         _muted[ch].store(false);
         _energyLevel[ch].store(0);
     }
-    Trace(DAVU::kTraceMemory, "  Tx_Demux::Tx_Demux() - ctor");
+    VoiceTrace(_traceId, DAVU::kTraceMemory, "  Tx_Demux::Tx_Demux() - ctor");
     ResetResamplingFilters();
 }
 
 Tx_Demux::~Tx_Demux()
 {
-    Trace(DAVU::kTraceMemory, "  Tx_Demux::~Tx_Demux() - dtor");
+    VoiceTrace(_traceId, DAVU::kTraceMemory, "  Tx_Demux::~Tx_Demux() - dtor");
     for (RTPtransmitter*& pTransmitter : _rtpTransmitter)
     {
         delete pTransmitter;
@@ -60,20 +59,10 @@ Tx_Demux::~Tx_Demux()
     delete _critSect;
 }
 
-void Tx_Demux::Trace(int level, const char* format, ...) const
-{
-    char szText[512];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(szText, sizeof(szText), format, args);
-    va_end(args);
-    DAVUTrace::Add(static_cast<DAVU::TraceLevel>(level), DAVU::kTraceVoice, _traceId, "%s", szText);
-}
-
 void Tx_Demux::InitializeRTPTransmitter(int channel, DAVURtpAudioSender* module, DAVULocalDtmfPlayer* mixer,
                                         codecManager* manager)
 {
-    Trace(DAVU::kTraceDebugInfo, "  Tx_Demux::InitializeRTPTransmitter(channel=%d)", channel);
+    VoiceTrace(_traceId, DAVU::kTraceDebugInfo, "  Tx_Demux::InitializeRTPTransmitter(channel=%d)", channel);
     _muted[channel].store(false);
     _hasTransmitter[channel].store(true);
     DAVUCriticalSectionScoped lock(*_critSect);
@@ -87,7 +76,7 @@ void Tx_Demux::InitializeRTPTransmitter(int channel, DAVURtpAudioSender* module,
 
 void Tx_Demux::FreeRTPTransmitter(int channel)
 {
-    Trace(DAVU::kTraceDebugInfo, "  Tx_Demux::FreeRTPTransmitter(channel=%d)", channel);
+    VoiceTrace(_traceId, DAVU::kTraceDebugInfo, "  Tx_Demux::FreeRTPTransmitter(channel=%d)", channel);
     {
         DAVUCriticalSectionScoped lock(*_critSect);
         delete _rtpTransmitter[channel];
@@ -110,7 +99,7 @@ void Tx_Demux::stopChannel(int channel)
 
 int Tx_Demux::addChannel(int channel)
 {
-    Trace(DAVU::kTraceDebugInfo, "  Tx_Demux::addChannel(channel=%d)", channel);
+    VoiceTrace(_traceId, DAVU::kTraceDebugInfo, "  Tx_Demux::addChannel(channel=%d)", channel);
     DAVUCriticalSectionScoped lock(*_critSect);
     _conference[channel].store(true);
     _activity[1 + channel] = true;
@@ -119,7 +108,7 @@ int Tx_Demux::addChannel(int channel)
 
 int Tx_Demux::deleteChannel(int channel)
 {
-    Trace(DAVU::kTraceDebugInfo, "  Tx_Demux::deleteChannel(channel=%d)", channel);
+    VoiceTrace(_traceId, DAVU::kTraceDebugInfo, "  Tx_Demux::deleteChannel(channel=%d)", channel);
     DAVUCriticalSectionScoped lock(*_critSect);
     _mixActive[1 + channel] = false;
     _prevActivity[1 + channel] = false;
@@ -142,7 +131,7 @@ void Tx_Demux::AttachREZObject(VEROVAV_inst* rez, int rate)
 
 void Tx_Demux::ResetResamplingFilters()
 {
-    Trace(DAVU::kTraceDebugInfo, "  Tx_Demux::ResetResamplingFilters()");
+    VoiceTrace(_traceId, DAVU::kTraceDebugInfo, "  Tx_Demux::ResetResamplingFilters()");
     DAVUCriticalSectionScoped lock(*_critSect);
     _micResampler.reset(8000, 8000, kResamplerSynchronous);
     for (int ch = 0; ch < kCHANNELS; ++ch)
@@ -154,7 +143,7 @@ void Tx_Demux::ResetResamplingFilters()
 
 int Tx_Demux::SetCoder(int channel, const char* plname, int pltype, int plfreq, int pacsize, int rate)
 {
-    Trace(DAVU::kTraceDebugInfo, "  Tx_Demux::SetCoder(channel=%d)", channel);
+    VoiceTrace(_traceId, DAVU::kTraceDebugInfo, "  Tx_Demux::SetCoder(channel=%d)", channel);
     _sendCodecFreq[channel].store(plfreq);
     DAVUCriticalSectionScoped lock(*_critSect);
     if (_rtpTransmitter[channel] == nullptr)
@@ -186,12 +175,13 @@ int Tx_Demux::SetCNGType(int channel, int type)
 
 int Tx_Demux::SetAGCStatus(bool state, VEROVAV_AgcMode mode)
 {
-    Trace(DAVU::kTraceDebugInfo, "  VEROVAV_SetAgcMode(state=%d, mode=%d)", state, static_cast<int>(mode));
+    VoiceTrace(_traceId, DAVU::kTraceDebugInfo, "  VEROVAV_SetAgcMode(state=%d, mode=%d)", state,
+               static_cast<int>(mode));
     if (VEROVAV_SetAgcMode(REZ(), state ? 1 : 0, mode) != 0)
     {
         int32_t code = 0;
         VEROVAV_GetLastError(REZ(), &code);
-        Trace(DAVU::kTraceError, "    VEROVAV_SetAgcMode() error = %d", code);
+        VoiceTrace(_traceId, DAVU::kTraceError, "    VEROVAV_SetAgcMode() error = %d", code);
         return -1;
     }
     return 0;
@@ -205,7 +195,7 @@ int Tx_Demux::GetAGCStatus(bool& enabled, VEROVAV_AgcMode* mode)
     {
         int32_t code = 0;
         VEROVAV_GetLastError(REZ(), &code);
-        Trace(DAVU::kTraceError, "    VEROVAV_GetAgcMode() error = %d", code);
+        VoiceTrace(_traceId, DAVU::kTraceError, "    VEROVAV_GetAgcMode() error = %d", code);
         return -1;
     }
     enabled = nEnable == 1;
@@ -218,12 +208,13 @@ int Tx_Demux::GetAGCStatus(bool& enabled, VEROVAV_AgcMode* mode)
 
 int Tx_Demux::SetNSStatus(bool state, VEROVAV_NcMode mode)
 {
-    Trace(DAVU::kTraceDebugInfo, "  VEROVAV_SetNcMode(state=%d, mode=%d)", state, static_cast<int>(mode));
+    VoiceTrace(_traceId, DAVU::kTraceDebugInfo, "  VEROVAV_SetNcMode(state=%d, mode=%d)", state,
+               static_cast<int>(mode));
     if (VEROVAV_SetNcMode(REZ(), state ? 1 : 0, mode) != 0)
     {
         int32_t code = 0;
         VEROVAV_GetLastError(REZ(), &code);
-        Trace(DAVU::kTraceError, "    VEROVAV_SetNcMode() error = %d", code);
+        VoiceTrace(_traceId, DAVU::kTraceError, "    VEROVAV_SetNcMode() error = %d", code);
         return -1;
     }
     return 0;
@@ -231,13 +222,14 @@ int Tx_Demux::SetNSStatus(bool state, VEROVAV_NcMode mode)
 
 int Tx_Demux::SetECStatus(bool state, VEROVAV_EcMode mode, int nlpMode)
 {
-    Trace(DAVU::kTraceDebugInfo, "  Tx_Demux::ECsetState(state=%d, nlpMode=%d)", state, nlpMode);
-    Trace(DAVU::kTraceDebugInfo, "    VEROVAV_SetECMode(state=%d, mode=%d)", state, static_cast<int>(mode));
+    VoiceTrace(_traceId, DAVU::kTraceDebugInfo, "  Tx_Demux::ECsetState(state=%d, nlpMode=%d)", state, nlpMode);
+    VoiceTrace(_traceId, DAVU::kTraceDebugInfo, "    VEROVAV_SetECMode(state=%d, mode=%d)", state,
+               static_cast<int>(mode));
     if (VEROVAV_SetEcMode(REZ(), state ? 1 : 0, mode) != 0)
     {
         int32_t code = 0;
         VEROVAV_GetLastError(REZ(), &code);
-        Trace(DAVU::kTraceError, "    VEROVAV_SetECMode() error = %d", code);
+        VoiceTrace(_traceId, DAVU::kTraceError, "    VEROVAV_SetECMode() error = %d", code);
         return -1;
     }
     return 0;
@@ -255,7 +247,7 @@ int Tx_Demux::GetECStatus(bool& enabled, VEROVAV_EcMode* mode, int* nlpMode)
     {
         int32_t code = 0;
         VEROVAV_GetLastError(REZ(), &code);
-        Trace(DAVU::kTraceError, "    VEROVAV_GetEcMode() error = %d", code);
+        VoiceTrace(_traceId, DAVU::kTraceError, "    VEROVAV_GetEcMode() error = %d", code);
         return -1;
     }
     enabled = nEnable == 1;
@@ -327,16 +319,16 @@ void Tx_Demux::UpsampleAllChannels(long freq)
         const int nRate = pExtra->SampleRateHz();
         if (_confResampler[ch].reset_if_needed(nRate, static_cast<int>(freq), kResamplerSynchronous) != 0)
         {
-            Trace(DAVU::kTraceError, "  Error initializing conf resampler channel=%d (%d, %d)", ch, nRate,
-                  static_cast<int>(freq));
+            VoiceTrace(_traceId, DAVU::kTraceError, "  Error initializing conf resampler channel=%d (%d, %d)", ch,
+                       nRate, static_cast<int>(freq));
             continue;
         }
         int nLength = 0;
         if (_confResampler[ch].push(pExtra->Out(0), pExtra->SamplesOut(), _confData[ch], kMAX_BLOCK, nLength) != 0)
         {
             memset(_confData[ch], 0, sizeof(_confData[ch]));
-            Trace(DAVU::kTraceError, "  Error resampling conf data channel=%d (%d, %d)", ch, nRate,
-                  static_cast<int>(freq));
+            VoiceTrace(_traceId, DAVU::kTraceError, "  Error resampling conf data channel=%d (%d, %d)", ch, nRate,
+                       static_cast<int>(freq));
         }
     }
 }
@@ -353,12 +345,12 @@ void Tx_Demux::REZProcessing(short* block, long rate, short msecInSndCardOutBuf,
     if (rate != _rezSampleRate)
     {
         _rezSampleRate = static_cast<int>(rate);
-        Trace(DAVU::kTraceDebugInfo, "  calling VEROVAV_Reset(%d, 48000)", static_cast<int>(rate));
+        VoiceTrace(_traceId, DAVU::kTraceDebugInfo, "  calling VEROVAV_Reset(%d, 48000)", static_cast<int>(rate));
         if (VEROVAV_Reset(pRez, static_cast<int32_t>(rate), 48000) != 0)
         {
             int32_t code = 0;
             VEROVAV_GetLastError(pRez, &code);
-            Trace(DAVU::kTraceWarning, "  VEROVAV_Reset() error = %d", code);
+            VoiceTrace(_traceId, DAVU::kTraceWarning, "  VEROVAV_Reset() error = %d", code);
         }
     }
     uint8_t uFlag = 1;
@@ -369,7 +361,8 @@ void Tx_Demux::REZProcessing(short* block, long rate, short msecInSndCardOutBuf,
     {
         int32_t code = 0;
         VEROVAV_GetLastError(pRez, &code);
-        Trace(DAVU::kTraceWarning, "  REZ error (returnVal = %d, msecInSndCardOutBuf = %d)", code, msecInSndCardOutBuf);
+        VoiceTrace(_traceId, DAVU::kTraceWarning, "  REZ error (returnVal = %d, msecInSndCardOutBuf = %d)", code,
+                   msecInSndCardOutBuf);
     }
     int32_t nAgcEnabled = 0;
     int32_t nAgcMode = 0;
@@ -377,7 +370,7 @@ void Tx_Demux::REZProcessing(short* block, long rate, short msecInSndCardOutBuf,
     {
         int32_t code = 0;
         VEROVAV_GetLastError(pRez, &code);
-        Trace(DAVU::kTraceError, "    VEROVAV_GetAgcMode() error = %d", code);
+        VoiceTrace(_traceId, DAVU::kTraceError, "    VEROVAV_GetAgcMode() error = %d", code);
     }
     else if (nAgcEnabled == 1 && AnalogAgc(nAgcMode))
     {
@@ -399,7 +392,7 @@ void Tx_Demux::REZProcessing(short* block, long rate, short msecInSndCardOutBuf,
         {
             int32_t code = 0;
             VEROVAV_GetLastError(pRez, &code);
-            Trace(DAVU::kTraceWarning, "  REZ error (returnVal = %d)", code);
+            VoiceTrace(_traceId, DAVU::kTraceWarning, "  REZ error (returnVal = %d)", code);
             *agcWarning = 0;
         }
     }
@@ -461,13 +454,13 @@ void Tx_Demux::FinalMixing(const short* mic, const short* mixOut, int length, lo
         const int nCodecFreq = _sendCodecFreq[ch].load(std::memory_order_relaxed);
         if (_sendResampler[ch].reset_if_needed(static_cast<int>(freq), nCodecFreq, kResamplerSynchronous) != 0)
         {
-            Trace(DAVU::kTraceError, "  Could not init resampling for send codec channel=%d (mix)", ch);
+            VoiceTrace(_traceId, DAVU::kTraceError, "  Could not init resampling for send codec channel=%d (mix)", ch);
         }
         short aOut[kMAX_BLOCK];
         int nOut = 0;
         if (_sendResampler[ch].push(aBlock, length, aOut, kMAX_BLOCK, nOut) != 0)
         {
-            Trace(DAVU::kTraceError, "  Could not resample for send codec channel=%d (mix)", ch);
+            VoiceTrace(_traceId, DAVU::kTraceError, "  Could not resample for send codec channel=%d (mix)", ch);
             continue;
         }
         _rtpTransmitter[ch]->prepareSend(ch, nCodecFreq, aOut, nOut, encodingDone);
@@ -477,11 +470,11 @@ void Tx_Demux::FinalMixing(const short* mic, const short* mixOut, int length, lo
 long Tx_Demux::PrepareSend(const short* micData, long nrOfSamples, short msecInSndCardOutBuf, unsigned long micLevel,
                            short* agcWarning, long inputSampFreq, int* encodingDone)
 {
-    Trace(DAVU::kTraceStream,
-          "  Tx_Demux::PrepareSend(micData=%p, nrOfSamples=%d, msecInSndCardOutBuf=%d, micLevel=%u, "
-          "inputSampFreq=%d, encodingDone=%p)",
-          static_cast<const void*>(micData), static_cast<int>(nrOfSamples), msecInSndCardOutBuf,
-          static_cast<unsigned>(micLevel), static_cast<int>(inputSampFreq), static_cast<void*>(encodingDone));
+    VoiceTrace(_traceId, DAVU::kTraceStream,
+               "  Tx_Demux::PrepareSend(micData=%p, nrOfSamples=%d, msecInSndCardOutBuf=%d, micLevel=%u, "
+               "inputSampFreq=%d, encodingDone=%p)",
+               static_cast<const void*>(micData), static_cast<int>(nrOfSamples), msecInSndCardOutBuf,
+               static_cast<unsigned>(micLevel), static_cast<int>(inputSampFreq), static_cast<void*>(encodingDone));
     short aWork[kMAX_BLOCK] = {};
     const unsigned long ulLevelIn = micLevel;
     bool bSpeech = true;
@@ -495,14 +488,14 @@ long Tx_Demux::PrepareSend(const short* micData, long nrOfSamples, short msecInS
         if (_micResampler.reset_if_needed(static_cast<int>(inputSampFreq), static_cast<int>(freq),
                                           kResamplerSynchronous) != 0)
         {
-            Trace(DAVU::kTraceError, "  PrepareSend: Could not initialize mic resampler (%d, %d)",
-                  static_cast<int>(inputSampFreq), static_cast<int>(freq));
+            VoiceTrace(_traceId, DAVU::kTraceError, "  PrepareSend: Could not initialize mic resampler (%d, %d)",
+                       static_cast<int>(inputSampFreq), static_cast<int>(freq));
             return -1;
         }
         if (_micResampler.push(micData, static_cast<int>(nrOfSamples), aWork, kMAX_BLOCK, nLength) != 0)
         {
-            Trace(DAVU::kTraceError, "  PrepareSend: Could not resample mic (%d, %d)", static_cast<int>(inputSampFreq),
-                  static_cast<int>(freq));
+            VoiceTrace(_traceId, DAVU::kTraceError, "  PrepareSend: Could not resample mic (%d, %d)",
+                       static_cast<int>(inputSampFreq), static_cast<int>(freq));
             return -1;
         }
         REZProcessing(aWork, freq, msecInSndCardOutBuf, micLevel, agcWarning, bSpeech);
@@ -523,7 +516,7 @@ long Tx_Demux::PrepareSend(const short* micData, long nrOfSamples, short msecInS
 
 void Tx_Demux::Send()
 {
-    Trace(DAVU::kTraceStream, "  Tx_Demux::Send()");
+    VoiceTrace(_traceId, DAVU::kTraceStream, "  Tx_Demux::Send()");
     for (int ch = 0; ch < kCHANNELS; ++ch)
     {
         DAVUCriticalSectionScoped lock(*_critSect);

@@ -79,7 +79,6 @@ private:
     void PrepareFinalMixing(const short* mic, short* mixOut, int length, bool speech);
     void FinalMixing(const short* mic, const short* mixOut, int length, long freq, int* encodingDone);
     bool ConferenceOrRecorded(int channel) const;
-    void Trace(int level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
     RTPtransmitter* _rtpTransmitter[kCHANNELS];
     std::atomic<VEROVAV_inst*> _rez{nullptr};

@@ -1,7 +1,5 @@
 #include "voice_engine/core/VEchannelState.h"
 
-#include <stdarg.h>
-#include <stdio.h>
 #include <string.h>
 
 #include <new>
@@ -14,6 +12,7 @@
 #include "voice_engine/core/codecManager.h"
 #include "voice_engine/platform/DAVUModuleProcessThread.h"
 #include "voice_engine/platform/DAVUSndCardStream.h"
+#include "voice_engine/core/VoiceTrace.h"
 #include "voice_engine/platform/DAVUTrace.h"
 #include "voice_engine/platform/VECallbackManager.h"
 #include "voice_engine/rtp_rtcp/DAVUModuleRtpRtcp.h"
@@ -76,37 +75,27 @@ VEchannelState::VEchannelState(long instanceId, int channel, codecManager* manag
     {
         _audioSender = new (std::nothrow) RtpModuleAudioSender(*_rtpModule);
     }
-    Trace(DAVU::kTraceMemory, "  [ch=%d] VEchannelState::VEchannelState() - ctor", _channel);
+    VoiceTrace(_instanceId, DAVU::kTraceMemory, "  [ch=%d] VEchannelState::VEchannelState() - ctor", _channel);
     if (_rtpModule != nullptr && _processThread != nullptr && _processThread->RegisterModule(_rtpModule) != 0)
     {
-        Trace(DAVU::kTraceCritical, "    failed to add RTP/RTCP module to the scheduling thread");
+        VoiceTrace(_instanceId, DAVU::kTraceCritical, "    failed to add RTP/RTCP module to the scheduling thread");
     }
 }
 
 VEchannelState::~VEchannelState()
 {
-    Trace(DAVU::kTraceMemory, "  [ch=%d] VEchannelState::~VEchannelState() - dtor", _channel);
+    VoiceTrace(_instanceId, DAVU::kTraceMemory, "  [ch=%d] VEchannelState::~VEchannelState() - dtor", _channel);
     if (_rtpModule != nullptr && _processThread != nullptr && _processThread->DeRegisterModule(_rtpModule) != 0)
     {
-        Trace(DAVU::kTraceCritical, "    failed to remove RTP/RTCP module from scheduling thread");
+        VoiceTrace(_instanceId, DAVU::kTraceCritical, "    failed to remove RTP/RTCP module from scheduling thread");
     }
     delete _audioSender;
     DAVUModuleRtpRtcp::DestroyDAVUModuleRtpRtcp(_rtpModule);
 }
 
-void VEchannelState::Trace(int level, const char* format, ...) const
-{
-    char szText[512];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(szText, sizeof(szText), format, args);
-    va_end(args);
-    DAVUTrace::Add(static_cast<DAVU::TraceLevel>(level), DAVU::kTraceVoice, _instanceId, "%s", szText);
-}
-
 bool VEchannelState::InitRtpRtcpModule()
 {
-    Trace(DAVU::kTraceDebugInfo, "  [ch=%d] VEchannelState::InitRtpRtcpModule()", _channel);
+    VoiceTrace(_instanceId, DAVU::kTraceDebugInfo, "  [ch=%d] VEchannelState::InitRtpRtcpModule()", _channel);
     if (_rtpModule == nullptr || _audioSender == nullptr)
     {
         return false;
@@ -119,16 +108,18 @@ bool VEchannelState::InitRtpRtcpModule()
 
 void VEchannelState::SetSendTransport(DAVU_transport* transport)
 {
-    Trace(DAVU::kTraceDebugInfo, "  [ch=%d] VEchannelState::SetSendTransport()", _channel);
+    VoiceTrace(_instanceId, DAVU::kTraceDebugInfo, "  [ch=%d] VEchannelState::SetSendTransport()", _channel);
     _transport.store(transport, std::memory_order_release);
     _externalTransport.store(transport != nullptr, std::memory_order_release);
-    Trace(DAVU::kTraceDebugInfo, transport != nullptr ? "    external DAVU_transport object will be utilized"
-                                                      : "    internal DAVU_transport object will be utilized");
+    VoiceTrace(_instanceId, DAVU::kTraceDebugInfo,
+               transport != nullptr ? "    external DAVU_transport object will be utilized"
+                                    : "    internal DAVU_transport object will be utilized");
 }
 
 bool VEchannelState::SetReceiveDecryption(DAVU_encryption* cipher, bool enable)
 {
-    Trace(DAVU::kTraceDebugInfo, "  [ch=%d] VEchannelState::SetReceiveDecryption(enable=%d)", _channel, enable);
+    VoiceTrace(_instanceId, DAVU::kTraceDebugInfo, "  [ch=%d] VEchannelState::SetReceiveDecryption(enable=%d)",
+               _channel, enable);
     _receiveCipher.store(cipher, std::memory_order_release);
     _decrypt.store(enable, std::memory_order_release);
     return true;
@@ -136,7 +127,8 @@ bool VEchannelState::SetReceiveDecryption(DAVU_encryption* cipher, bool enable)
 
 bool VEchannelState::SetSendEncryption(DAVU_encryption* cipher, bool enable)
 {
-    Trace(DAVU::kTraceDebugInfo, "  [ch=%d] VEchannelState::SetSendEncryption(enable=%d)", _channel, enable);
+    VoiceTrace(_instanceId, DAVU::kTraceDebugInfo, "  [ch=%d] VEchannelState::SetSendEncryption(enable=%d)", _channel,
+               enable);
     _sendCipher.store(cipher, std::memory_order_release);
     _encrypt.store(enable, std::memory_order_release);
     return true;
@@ -147,7 +139,8 @@ const uint8_t* VEchannelState::Encrypt(const void* data, int len, bool rtcp, uin
     DAVU_encryption* pCipher = _sendCipher.load(std::memory_order_acquire);
     if (pCipher == nullptr)
     {
-        Trace(DAVU::kTraceError, "  [ch=%d] encryption is on without a cipher => packet not sent", _channel);
+        VoiceTrace(_instanceId, DAVU::kTraceError, "  [ch=%d] encryption is on without a cipher => packet not sent",
+                   _channel);
         return nullptr;
     }
     int nOut = kCIPHER_BUFFER;
@@ -162,13 +155,14 @@ const uint8_t* VEchannelState::Encrypt(const void* data, int len, bool rtcp, uin
     }
     if (nOut < 1)
     {
-        Trace(DAVU::kTraceError, rtcp ? "  RTCP encryption failed" : "RTP encryption failed for channel %d", _channel);
+        VoiceTrace(_instanceId, DAVU::kTraceError,
+                   rtcp ? "  RTCP encryption failed" : "RTP encryption failed for channel %d", _channel);
         return nullptr;
     }
     if (nOut > kCIPHER_BUFFER)
     {
-        Trace(DAVU::kTraceCritical, "  %d bytes is allocated as %s output => output refused", kCIPHER_BUFFER,
-              rtcp ? "RTCP" : "RTP");
+        VoiceTrace(_instanceId, DAVU::kTraceCritical, "  %d bytes is allocated as %s output => output refused",
+                   kCIPHER_BUFFER, rtcp ? "RTCP" : "RTP");
         return nullptr;
     }
     outLen = nOut;
@@ -180,7 +174,8 @@ int VEchannelState::SendPacket(int channel, const void* data, int len)
     DAVU_transport* pTransport = _transport.load(std::memory_order_acquire);
     if (pTransport == nullptr)
     {
-        Trace(DAVU::kTraceError, "  failed to send RTP packet due to invalid transport object for channel %d", channel);
+        VoiceTrace(_instanceId, DAVU::kTraceError,
+                   "  failed to send RTP packet due to invalid transport object for channel %d", channel);
         return -1;
     }
     const void* pPacket = data;
@@ -196,7 +191,7 @@ int VEchannelState::SendPacket(int channel, const void* data, int len)
     const int nResult = pTransport->SendPacket(_channel, pPacket, nLength);
     if (nResult < 0)
     {
-        Trace(DAVU::kTraceError, "transmission of the RTP packet failed (error code=%d)", nResult);
+        VoiceTrace(_instanceId, DAVU::kTraceError, "transmission of the RTP packet failed (error code=%d)", nResult);
         _failedSends.fetch_add(1, std::memory_order_relaxed);
         return -1;
     }
@@ -208,8 +203,8 @@ int VEchannelState::SendRTCPPacket(int channel, const void* data, int len)
     DAVU_transport* pTransport = _transport.load(std::memory_order_acquire);
     if (pTransport == nullptr)
     {
-        Trace(DAVU::kTraceDebugInfo, "  failed to send RTCP packet due to invalid transport object for channel %d",
-              channel);
+        VoiceTrace(_instanceId, DAVU::kTraceDebugInfo,
+                   "  failed to send RTCP packet due to invalid transport object for channel %d", channel);
         return -1;
     }
     const void* pPacket = data;
@@ -225,7 +220,7 @@ int VEchannelState::SendRTCPPacket(int channel, const void* data, int len)
     const int nResult = pTransport->SendRTCPPacket(_channel, pPacket, nLength);
     if (nResult < 0)
     {
-        Trace(DAVU::kTraceDebugInfo, "  sending RTCP packet failed (error code = %i)", nResult);
+        VoiceTrace(_instanceId, DAVU::kTraceDebugInfo, "  sending RTCP packet failed (error code = %i)", nResult);
         return -1;
     }
     return 0;
@@ -273,7 +268,7 @@ int VEchannelState::GetAverageDelay() const
 
 void VEchannelState::ResetDeadOrAliveCounters()
 {
-    Trace(DAVU::kTraceDebugInfo, "  [ch=%d] VEchannelState::ResetDeadOrAliveCounters()", _channel);
+    VoiceTrace(_instanceId, DAVU::kTraceDebugInfo, "  [ch=%d] VEchannelState::ResetDeadOrAliveCounters()", _channel);
     _deadReports.store(0);
     _aliveReports.store(0);
 }
@@ -311,7 +306,7 @@ int32_t VEchannelState::OnReceivedPayloadData(const uint8_t* payloadData, uint16
     const bool bConference = _txDemux != nullptr && _txDemux->InConference(_channel);
     if (!Playing() && !bConference)
     {
-        Trace(DAVU::kTraceStream, "received packet, but we are not playing => packet is discared");
+        VoiceTrace(_instanceId, DAVU::kTraceStream, "received packet, but we are not playing => packet is discared");
         _droppedPackets.fetch_add(1, std::memory_order_relaxed);
         return 0;
     }
@@ -322,7 +317,7 @@ int32_t VEchannelState::OnReceivedPayloadData(const uint8_t* payloadData, uint16
     info.SSRC = rtpHeader->ssrc;
     if (rtpHeader->type.Audio.isCNG != 0 && payloadSize == 13 && !_oldStyleCN.load(std::memory_order_relaxed))
     {
-        Trace(DAVU::kTraceWarning, "  Old style CN detected, prepare sender...");
+        VoiceTrace(_instanceId, DAVU::kTraceWarning, "  Old style CN detected, prepare sender...");
         if (_txDemux != nullptr)
         {
             _txDemux->SetCNGType(_channel, 1);
@@ -352,9 +347,9 @@ int32_t VEchannelState::OnReceivedPayloadData(const uint8_t* payloadData, uint16
 int32_t VEchannelState::OnInitializeDecoder(int32_t id, int8_t payloadType, const char* payloadName, uint32_t frequency,
                                             uint8_t channels, uint32_t rate)
 {
-    Trace(DAVU::kTraceDebugInfo,
-          "=> VEchannelState::OnInitializeDecoder(id=%d, payloadType=%d, payloadName=%s, channels=%u)", id, payloadType,
-          payloadName, channels);
+    VoiceTrace(_instanceId, DAVU::kTraceDebugInfo,
+               "=> VEchannelState::OnInitializeDecoder(id=%d, payloadType=%d, payloadName=%s, channels=%u)", id,
+               payloadType, payloadName, channels);
     const int nChannel = id % kCHANNEL_IDS;
     CSndCardLock lock(_soundCard);
     ZovOR* pMain = _codecManager->getZovOR(nChannel);
@@ -365,7 +360,8 @@ int32_t VEchannelState::OnInitializeDecoder(int32_t id, int8_t payloadType, cons
     pMain->UpdateMasterSlaveInstances(channels);
     if (pMain->AttachDecoderToZovOR(static_cast<unsigned char>(payloadType), payloadName, frequency, rate) != 0)
     {
-        Trace(DAVU::kTraceError, "  failed to attach the new codec (PT=%d) to main ZovOR", payloadType);
+        VoiceTrace(_instanceId, DAVU::kTraceError, "  failed to attach the new codec (PT=%d) to main ZovOR",
+                   payloadType);
         return -1;
     }
     ZovOR* pExtra = _codecManager->getExtraZovOR(nChannel);
@@ -375,7 +371,8 @@ int32_t VEchannelState::OnInitializeDecoder(int32_t id, int8_t payloadType, cons
     }
     if (pExtra->AttachDecoderToZovOR(static_cast<unsigned char>(payloadType), payloadName, frequency, rate) != 0)
     {
-        Trace(DAVU::kTraceError, "  failed to attach the new codec (PT=%d) to extra ZovOR", payloadType);
+        VoiceTrace(_instanceId, DAVU::kTraceError, "  failed to attach the new codec (PT=%d) to extra ZovOR",
+                   payloadType);
         return -1;
     }
     return 0;
@@ -391,7 +388,7 @@ void VEchannelState::OnReceivedPacket(int32_t id, DAVUPacketType packetType)
 
 void VEchannelState::OnPacketTimeout(int32_t id)
 {
-    Trace(DAVU::kTraceDebugInfo, "VEchannelState::OnPacketTimeout(id=%d)", id);
+    VoiceTrace(_instanceId, DAVU::kTraceDebugInfo, "VEchannelState::OnPacketTimeout(id=%d)", id);
     if (_callbackManager == nullptr)
     {
         return;
@@ -417,7 +414,8 @@ void VEchannelState::OnPeriodicDeadOrAlive(int32_t id, DAVURTPAliveType alive)
         CSndCardLock lock(_soundCard);
         if (_codecManager->getZovOR(_channel)->SpeechOutputType(eType) == 0)
         {
-            Trace(DAVU::kTraceStream, "  ZOVOR_DAVU_GetSpeechOutputType() => %d", static_cast<int>(eType));
+            VoiceTrace(_instanceId, DAVU::kTraceStream, "  ZOVOR_DAVU_GetSpeechOutputType() => %d",
+                       static_cast<int>(eType));
             bAlive = eType != ZOVOR_OUTPUT_BACKGROUND_NOISE;
         }
     }
@@ -430,7 +428,8 @@ void VEchannelState::OnPeriodicDeadOrAlive(int32_t id, DAVURTPAliveType alive)
 
 void VEchannelState::OnIncomingSSRCChanged(int32_t id, uint32_t ssrc)
 {
-    Trace(DAVU::kTraceDebugInfo, "=> VEchannelState::OnIncomingSSRCChanged(id=%d, SSRC=%u)", id, ssrc);
+    VoiceTrace(_instanceId, DAVU::kTraceDebugInfo, "=> VEchannelState::OnIncomingSSRCChanged(id=%d, SSRC=%u)", id,
+               ssrc);
     if (_rtpModule != nullptr)
     {
         _rtpModule->ResetReceiveDataCountersRTP();
@@ -439,5 +438,6 @@ void VEchannelState::OnIncomingSSRCChanged(int32_t id, uint32_t ssrc)
 
 void VEchannelState::OnIncomingCSRCChanged(int32_t id, uint32_t csrc, bool added)
 {
-    Trace(DAVU::kTraceDebugInfo, "=> VEchannelState::OnIncomingCSRCChanged(id=%d, CSRC=%u, added=%d)", id, csrc, added);
+    VoiceTrace(_instanceId, DAVU::kTraceDebugInfo, "=> VEchannelState::OnIncomingCSRCChanged(id=%d, CSRC=%u, added=%d)",
+               id, csrc, added);
 }

@@ -103,7 +103,6 @@ private:
     // The packet enciphered into buffer, or null when it must not be sent.
     const uint8_t* Encrypt(const void* data, int len, bool rtcp, uint8_t* buffer, int& outLen);
     void UpdateDelayEstimates(const DAVURTPHeader& header, uint16_t rate);
-    void Trace(int level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
     long _instanceId;
     int _channel;
