@@ -18,7 +18,9 @@
 #include "voice_engine/platform/VECallbackManager.h"
 
 using ve_test::CEngineTestClock;
+using ve_test::CRecordingObserver;
 using ve_test::CSteppedEngine;
+using ve_test::RtpPacket;
 
 namespace
 {
@@ -42,44 +44,6 @@ private:
     std::mutex m_mutex;
     std::vector<std::vector<uint8_t>> m_vecSent;
 };
-
-class CRecordingObserver : public ZAVUVodizUverizObserver
-{
-public:
-    void CallbackOnError(int nErrCode, int nChannel) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_vecReports.emplace_back(nErrCode, nChannel);
-    }
-    void CallbackOnTrace(DAVU::TraceLevel, const char*, int) override {}
-    std::vector<std::pair<int, int>> Reports()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_vecReports;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::pair<int, int>> m_vecReports;
-};
-
-std::vector<char> RtpPacket(uint8_t uPt, uint16_t uSeq, uint32_t uTs, const std::vector<uint8_t>& vecPayload)
-{
-    std::vector<char> vec = {char(0x80),
-                             char(uPt),
-                             char(uSeq >> 8),
-                             char(uSeq & 0xFF),
-                             char(uTs >> 24),
-                             char(uTs >> 16),
-                             char(uTs >> 8),
-                             char(uTs & 0xFF),
-                             0x11,
-                             0x22,
-                             0x33,
-                             0x44};
-    vec.insert(vec.end(), vecPayload.begin(), vecPayload.end());
-    return vec;
-}
 
 class CaptureAndMixer : public ::testing::Test
 {

@@ -17,24 +17,15 @@
 #include "voice_engine/platform/VECallbackManager.h"
 #include "voice_engine/rtp_rtcp/DAVUModuleRtpRtcp.h"
 
+using ve_test::CCountingTransport;
 using ve_test::CEngineTestClock;
 using ve_test::CGate;
+using ve_test::CRecordingObserver;
 using ve_test::CSteppedEngine;
+using ve_test::RtpPacket;
 
 namespace
 {
-class CCountingTransport : public DAVU_transport
-{
-public:
-    int SendPacket(int, const void*, int nLength) override
-    {
-        m_nRtp.fetch_add(1);
-        return nLength;
-    }
-    int SendRTCPPacket(int, const void*, int nLength) override { return nLength; }
-    std::atomic<int> m_nRtp{0};
-};
-
 // Copies packets through, or reports a set output length; may hold a decryption at a gate.
 class CTestCipher : public DAVU_encryption
 {
@@ -86,42 +77,9 @@ private:
     }
 };
 
-class CRecordingObserver : public ZAVUVodizUverizObserver
+std::vector<char> FilledPacket(uint8_t uPt, uint16_t uSeq, uint32_t uTs, size_t uPayload)
 {
-public:
-    void CallbackOnError(int nErrCode, int nChannel) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_vecReports.emplace_back(nErrCode, nChannel);
-    }
-    void CallbackOnTrace(DAVU::TraceLevel, const char*, int) override {}
-    std::vector<std::pair<int, int>> Reports()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_vecReports;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::pair<int, int>> m_vecReports;
-};
-
-std::vector<char> RtpPacket(uint8_t uPt, uint16_t uSeq, uint32_t uTs, size_t uPayload)
-{
-    std::vector<char> vec = {char(0x80),
-                             char(uPt),
-                             char(uSeq >> 8),
-                             char(uSeq & 0xFF),
-                             char(uTs >> 24),
-                             char(uTs >> 16),
-                             char(uTs >> 8),
-                             char(uTs & 0xFF),
-                             0x11,
-                             0x22,
-                             0x33,
-                             0x44};
-    vec.resize(vec.size() + uPayload, char(0xFF));
-    return vec;
+    return RtpPacket(uPt, uSeq, uTs, std::vector<uint8_t>(uPayload, 0xFF));
 }
 
 class Channel : public ::testing::Test
@@ -160,7 +118,7 @@ TEST_F(Channel, DeletionWaitsForAPacketOnItsWay)
     CGate gate;
     cipher.m_pGate = &gate;
     ASSERT_EQ(0, Core().SetEncryption(m_nChannel, &cipher, false, true));
-    std::thread receiver([&] { Receive(RtpPacket(0, 1, 160, 160)); });
+    std::thread receiver([&] { Receive(FilledPacket(0, 1, 160, 160)); });
     ASSERT_TRUE(gate.WaitForWaiter());
     std::atomic<bool> bDeleted{false};
     std::thread deleter([&] {
@@ -183,7 +141,7 @@ TEST_F(Channel, ChannelsComeAndGoUnderAPacketStream)
     std::thread stream([&] {
         for (uint16_t uSeq = 0; !bStop.load(); ++uSeq)
         {
-            const std::vector<char> vecPacket = RtpPacket(0, uSeq, uSeq * 160u, 160);
+            const std::vector<char> vecPacket = FilledPacket(0, uSeq, uSeq * 160u, 160);
             Core().RTPProcess(0, vecPacket.data(), static_cast<int>(vecPacket.size()));
         }
     });
@@ -201,10 +159,10 @@ TEST_F(Channel, ChannelsComeAndGoUnderAPacketStream)
 
 TEST_F(Channel, DecryptionWithoutACipherDropsWhatArrivesWith9026)
 {
-    Receive(RtpPacket(0, 1, 160, 160));
+    Receive(FilledPacket(0, 1, 160, 160));
     EXPECT_EQ(1u, PacketsReceived());
     ASSERT_EQ(0, Core().SetEncryption(m_nChannel, nullptr, false, true));
-    Receive(RtpPacket(0, 2, 320, 160));
+    Receive(FilledPacket(0, 2, 320, 160));
     EXPECT_EQ(kVeDecryptionFailed, Core().DORIVE_LastError());
     EXPECT_EQ(1u, PacketsReceived());
 }
@@ -213,11 +171,11 @@ TEST_F(Channel, AReceivedPacketLargerThanTheCipherBufferIsRefusedBeforeTheCipher
 {
     CTestCipher cipher;
     ASSERT_EQ(0, Core().SetEncryption(m_nChannel, &cipher, false, true));
-    Receive(RtpPacket(0, 1, 160, 160));
+    Receive(FilledPacket(0, 1, 160, 160));
     EXPECT_EQ(1, cipher.m_nDecrypts.load());
     EXPECT_EQ(VEchannelState::kCIPHER_BUFFER, cipher.m_nCapacitySeen.load());
     EXPECT_EQ(1u, PacketsReceived());
-    Receive(RtpPacket(0, 2, 320, VEchannelState::kCIPHER_BUFFER - 11));
+    Receive(FilledPacket(0, 2, 320, VEchannelState::kCIPHER_BUFFER - 11));
     EXPECT_EQ(kVeDecryptionFailed, Core().DORIVE_LastError());
     EXPECT_EQ(1, cipher.m_nDecrypts.load());
     EXPECT_EQ(1u, PacketsReceived());
@@ -238,7 +196,7 @@ TEST_F(Channel, EncryptionSendsNothingInClearAndNothingTheBufferCannotHold)
         {true, -3, -1},
         {true, 0, 100},
     };
-    const std::vector<char> vecPacket = RtpPacket(0, 1, 160, 88);
+    const std::vector<char> vecPacket = FilledPacket(0, 1, 160, 88);
     for (const SCase& c : aCases)
     {
         CTestCipher cipher;
@@ -259,7 +217,7 @@ TEST_F(Channel, EachDirectionKeepsItsOwnCipher)
     CTestCipher cipher;
     ASSERT_EQ(0, Core().SetEncryption(m_nChannel, &cipher, false, true));
     ASSERT_EQ(0, Core().SetEncryption(m_nChannel, nullptr, true, false));
-    Receive(RtpPacket(0, 1, 160, 160));
+    Receive(FilledPacket(0, 1, 160, 160));
     EXPECT_EQ(1, cipher.m_nDecrypts.load());
     EXPECT_EQ(1u, PacketsReceived());
 }
@@ -316,12 +274,12 @@ TEST_F(Channel, APacketTimeoutIsReportedOnceAndSoIsTheStreamComingBack)
     CRecordingObserver observer;
     Core().CallbackManager().SetObserver(&observer);
     ASSERT_EQ(0, State().RtpModule()->SetPacketTimeout(200, 0));
-    Receive(RtpPacket(0, 1, 160, 160));
+    Receive(FilledPacket(0, 1, 160, 160));
     m_clock.AdvanceMs(300);
     State().RtpModule()->Process();
     State().RtpModule()->Process();
-    Receive(RtpPacket(0, 2, 320, 160));
-    Receive(RtpPacket(0, 3, 480, 160));
+    Receive(FilledPacket(0, 2, 320, 160));
+    Receive(FilledPacket(0, 3, 480, 160));
     const std::vector<std::pair<int, int>> vecExpected = {{kVePacketTimeout, m_nChannel},
                                                           {kVePacketsArriveAgain, m_nChannel}};
     EXPECT_TRUE(test_support::WaitUntil([&] { return observer.Reports().size() >= 2; }));

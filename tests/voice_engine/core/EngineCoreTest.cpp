@@ -19,65 +19,16 @@
 #include "voice_engine/core/VEchannelState.h"
 #include "voice_engine/platform/VECallbackManager.h"
 
+using ve_test::CCountingTransport;
 using ve_test::CEngineTestClock;
 using ve_test::CGate;
 using ve_test::CLinkTransport;
+using ve_test::CRecordingObserver;
 using ve_test::CSteppedEngine;
+using ve_test::RtpPacket;
 
 namespace
 {
-// Counts what reaches it; RTP is taken as sent.
-class CCountingTransport : public DAVU_transport
-{
-public:
-    int SendPacket(int, const void*, int nLength) override
-    {
-        m_nRtp.fetch_add(1);
-        return nLength;
-    }
-    int SendRTCPPacket(int, const void*, int nLength) override { return nLength; }
-    std::atomic<int> m_nRtp{0};
-};
-
-class CRecordingObserver : public ZAVUVodizUverizObserver
-{
-public:
-    void CallbackOnError(int nErrCode, int nChannel) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_vecReports.emplace_back(nErrCode, nChannel);
-    }
-    void CallbackOnTrace(DAVU::TraceLevel, const char*, int) override {}
-    std::vector<std::pair<int, int>> Reports()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_vecReports;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::pair<int, int>> m_vecReports;
-};
-
-// A 12-byte RTP header and payload.
-std::vector<char> RtpPacket(uint8_t uPt, uint16_t uSeq, uint32_t uTs, const std::vector<uint8_t>& vecPayload)
-{
-    std::vector<char> vec = {char(0x80),
-                             char(uPt),
-                             char(uSeq >> 8),
-                             char(uSeq & 0xFF),
-                             char(uTs >> 24),
-                             char((uTs >> 16) & 0xFF),
-                             char((uTs >> 8) & 0xFF),
-                             char(uTs & 0xFF),
-                             0x11,
-                             0x22,
-                             0x33,
-                             0x44};
-    vec.insert(vec.end(), vecPayload.begin(), vecPayload.end());
-    return vec;
-}
-
 class EngineCore : public ::testing::Test
 {
 protected:

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "voice_engine/platform/DAVUSndCardStream.h"
 #include "voice_engine/platform/DAVU_transport.h"
 #include "voice_engine/platform/PlatformTestSupport.h"
+#include "voice_engine/platform/ZAVUVodizUverizObserver.h"
 
 namespace ve_test
 {
@@ -216,6 +218,59 @@ private:
     unsigned m_uStep = 0;
     std::deque<std::pair<unsigned, std::vector<char>>> m_queue;
 };
+
+// Takes every RTP packet as sent and counts it; RTCP is taken too.
+class CCountingTransport : public DAVU_transport
+{
+public:
+    int SendPacket(int, const void*, int nLength) override
+    {
+        m_nRtp.fetch_add(1);
+        return nLength;
+    }
+    int SendRTCPPacket(int, const void*, int nLength) override { return nLength; }
+    std::atomic<int> m_nRtp{0};
+};
+
+// The errors the engine reports to its host, in order.
+class CRecordingObserver : public ZAVUVodizUverizObserver
+{
+public:
+    void CallbackOnError(int nErrCode, int nChannel) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_vecReports.emplace_back(nErrCode, nChannel);
+    }
+    void CallbackOnTrace(DAVU::TraceLevel, const char*, int) override {}
+    std::vector<std::pair<int, int>> Reports()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_vecReports;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::pair<int, int>> m_vecReports;
+};
+
+// A 12-byte RTP header (SSRC 0x11223344) and the payload.
+inline std::vector<char> RtpPacket(uint8_t uPt, uint16_t uSeq, uint32_t uTs, const std::vector<uint8_t>& vecPayload)
+{
+    std::vector<char> vec = {char(0x80),
+                             char(uPt),
+                             char(uSeq >> 8),
+                             char(uSeq & 0xFF),
+                             char(uTs >> 24),
+                             char(uTs >> 16),
+                             char(uTs >> 8),
+                             char(uTs & 0xFF),
+                             0x11,
+                             0x22,
+                             0x33,
+                             0x44};
+    vec.insert(vec.end(), vecPayload.begin(), vecPayload.end());
+    return vec;
+}
 
 inline std::vector<short> Sine(int nFs, size_t uCount, double dHz, double dAmplitude)
 {
