@@ -64,7 +64,9 @@ public:
     void RTCPProcess(int channel, const char* data, int length);
     int GetPlayoutTimeStamp(int channel, unsigned int& timestamp);
 
-    // The host's transport for a channel's packets; null leaves the channel without one.
+    // The host's transport for a channel's packets; null leaves the channel without one. Its
+    // SendPacket runs on the capture thread inside the capture side's lock, so it must not hand
+    // packets back to RTPProcess itself: a receiving thread of the host's does that.
     int SetExternalTransport(int channel, DAVU_transport* transport);
     // A cipher per direction; switched on without one, that direction fails closed.
     int SetEncryption(int channel, DAVU_encryption* cipher, bool send, bool enable);
