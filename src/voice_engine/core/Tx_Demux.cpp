@@ -43,6 +43,7 @@ Tx_Demux::Tx_Demux(long id, codecManager* manager)
         _sendCodecFreq[ch].store(0);
         _muted[ch].store(false);
         _energyLevel[ch].store(0);
+        _channelActivity[ch].store(false);
     }
     VoiceTrace(_traceId, DAVU::kTraceMemory, "  Tx_Demux::Tx_Demux() - ctor");
     ResetResamplingFilters();
@@ -102,7 +103,7 @@ int Tx_Demux::addChannel(int channel)
     VoiceTrace(_traceId, DAVU::kTraceDebugInfo, "  Tx_Demux::addChannel(channel=%d)", channel);
     DAVUCriticalSectionScoped lock(*_critSect);
     _conference[channel].store(true);
-    _activity[1 + channel] = true;
+    _channelActivity[channel].store(true);
     return 0;
 }
 
@@ -112,7 +113,7 @@ int Tx_Demux::deleteChannel(int channel)
     DAVUCriticalSectionScoped lock(*_critSect);
     _mixActive[1 + channel] = false;
     _prevActivity[1 + channel] = false;
-    _activity[1 + channel] = false;
+    _channelActivity[channel].store(false);
     _conference[channel].store(false);
     return 0;
 }
@@ -401,6 +402,10 @@ void Tx_Demux::REZProcessing(short* block, long rate, short msecInSndCardOutBuf,
 void Tx_Demux::PrepareFinalMixing(const short* mic, short* mixOut, int length, bool speech)
 {
     _activity[0] = speech ? true : !_voiceSeen;
+    for (int ch = 0; ch < kCHANNELS; ++ch)
+    {
+        _activity[1 + ch] = _channelActivity[ch].load();
+    }
     bool abChoice[kCHANNELS + 1] = {};
     short sCount = 0;
     DAVUHelp::UpdateActiveMixing(_mixActive, abChoice, _prevActivity, _activity, kCHANNELS + 1, &sCount);

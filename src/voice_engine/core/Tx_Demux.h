@@ -48,7 +48,7 @@ public:
     void SetPlaying(int channel, bool playing) { _playing[channel].store(playing, std::memory_order_relaxed); }
     bool Playing(int channel) const { return _playing[channel].load(std::memory_order_relaxed); }
     // Speech mark of a channel's received audio, kept by the playout mixer.
-    void SetChannelActivity(int channel, bool active) { _activity[1 + channel] = active; }
+    void SetChannelActivity(int channel, bool active) { _channelActivity[channel].store(active); }
     int UpdateEnergyLevel(int channel, unsigned char level);
     void SetMuteState(int channel, bool mute) { _muted[channel].store(mute, std::memory_order_relaxed); }
     bool GetMuteState(int channel) const { return _muted[channel].load(std::memory_order_relaxed); }
@@ -83,7 +83,11 @@ private:
     RTPtransmitter* _rtpTransmitter[kCHANNELS];
     std::atomic<VEROVAV_inst*> _rez{nullptr};
     std::atomic<bool> _playing[kCHANNELS];
+    // The participants' activity as the block mixes it: [0] the microphone, [1 + ch] channel ch,
+    // taken from _channelActivity at the block's start.
     bool _activity[kCHANNELS + 1];
+    // Set by the playout mixer's thread and by the API's conference changes.
+    std::atomic<bool> _channelActivity[kCHANNELS];
     long _traceId;
     codecManager* _codecManager;
     DAVUCriticalSection* _critSect;
