@@ -18,6 +18,22 @@ public:
     // Gives one reference back: the references left, or -1 (last error 9016) when none was held.
     virtual int DORIVE_Release() = 0;
 
+    // The first three values only go into the trace; recordAEC must be false; audiolib chooses the
+    // sound device. Without microphone or speaker the engine still starts (9004, 9005).
+    virtual int DORIVE_Init(int month, int day, int year, bool recordAEC, int audiolib) = 0;
+    // Deletes every channel and stops the engine's threads; a later Init starts it again.
+    virtual int DORIVE_Terminate() = 0;
+    // The new channel 0 to 5, or -1.
+    virtual int DORIVE_CreateChannel() = 0;
+    // Waits for a packet being delivered to the channel.
+    virtual int DORIVE_DeleteChannel(int channel) = 0;
+    virtual int DORIVE_StartListen(int channel) = 0;
+    virtual int DORIVE_StopListen(int channel) = 0;
+    virtual int DORIVE_StartPlayout(int channel) = 0;
+    virtual int DORIVE_StopPlayout(int channel) = 0;
+    virtual int DORIVE_StartSend(int channel) = 0;
+    virtual int DORIVE_StopSend(int channel) = 0;
+
 protected:
     virtual ~DORIVEBase() {}
 };

@@ -1,9 +1,23 @@
 #include "voice_engine/core/DORIVEBaseImpl.h"
 
 #include <stdio.h>
+#include <string.h>
+#include <strings.h>
 
+#include <new>
+#include <thread>
+
+#include "platform/clock/PlatformClock.h"
+#include "voice_engine/codecs/g711/g711_interface.h"
 #include "voice_engine/core/DORIVEErrors.h"
+#include "voice_engine/core/SndCardLock.h"
+#include "voice_engine/core/Mixer.h"
+#include "voice_engine/core/Tx_Demux.h"
+#include "voice_engine/core/VEchannelState.h"
+#include "voice_engine/core/ZovOR.h"
+#include "voice_engine/core/codecManager.h"
 #include "voice_engine/platform/DAVUCriticalSection.h"
+#include "voice_engine/rtp_rtcp/DAVUModuleRtpRtcp.h"
 #include "voice_engine/platform/DAVUModuleProcessThread.h"
 #include "voice_engine/platform/DAVUTrace.h"
 #include "voice_engine/platform/VECallbackManager.h"
@@ -20,12 +34,28 @@ std::atomic<int> DORIVEBaseImpl::_gInstanceCounter{0};
 DORIVEBaseImpl::DORIVEBaseImpl()
     : _instanceId(0),
       _apiCritSect(nullptr),
-      _channels(),
+      _ptrSoundCard(nullptr),
+      _ptrMixer(nullptr),
+      _ptrTxDemux(nullptr),
+      _rezInst(nullptr),
+      _ptrCodecManager(nullptr),
+      _initialized(false),
+      _playbackStarted(false),
+      _numPlayingChannels(0),
+      _lastSaturationWarningMs(0),
+      _codecs(),
+      _packetSizes(),
+      _listingOrder(),
       _ptrCallbackManager(nullptr),
       _ptrProcessThread(nullptr),
       _lastError(0),
       _callbackCritSect(nullptr)
 {
+    for (int ch = 0; ch < kMAX_CHANNELS; ++ch)
+    {
+        _channels[ch].store(nullptr);
+        _channelUsers[ch].store(0);
+    }
     DAVUTrace::CreateDAVUTrace();
     DAVUTrace::SetLevelFilter(kDEFAULT_TRACE_FILTER);
     _instanceId = ++_gInstanceCounter;
@@ -33,17 +63,38 @@ DORIVEBaseImpl::DORIVEBaseImpl()
     _ptrCallbackManager->Init();
     _apiCritSect = DAVUCriticalSection::CreateCriticalSection();
     _callbackCritSect = DAVUCriticalSection::CreateCriticalSection();
+    _ptrCodecManager = new (std::nothrow) codecManager(_instanceId);
     _ptrProcessThread = DAVUModuleProcessThread::CreateDAVUModuleProcessThread();
+    BuildCodecDataBase();
 }
 
 DORIVEBaseImpl::~DORIVEBaseImpl()
 {
     Trace(DAVU::kTraceMemory, "DORIVEBaseImpl::~DORIVEBaseImpl() - dtor");
     Trace(DAVU::kTraceDebugInfo, "deleting...");
+    ShutDownSoundCard();
+    if (_ptrMixer != nullptr)
+    {
+        Trace(DAVU::kTraceDebugInfo, "  the Mixer object");
+        delete _ptrMixer;
+        _ptrMixer = nullptr;
+    }
+    if (_ptrTxDemux != nullptr)
+    {
+        Trace(DAVU::kTraceDebugInfo, "  the Tx object");
+        delete _ptrTxDemux;
+        _ptrTxDemux = nullptr;
+    }
     Trace(DAVU::kTraceDebugInfo, "  the API critesect object");
     delete _apiCritSect;
     Trace(DAVU::kTraceDebugInfo, "  the Callback critsect object");
     delete _callbackCritSect;
+    if (_ptrCodecManager != nullptr)
+    {
+        Trace(DAVU::kTraceDebugInfo, "  the Codec Manager object");
+        delete _ptrCodecManager;
+        _ptrCodecManager = nullptr;
+    }
     Trace(DAVU::kTraceDebugInfo, "  the Callback Manager object");
     _ptrCallbackManager->Terminate();
     delete _ptrCallbackManager;
@@ -55,6 +106,17 @@ DORIVEBaseImpl::~DORIVEBaseImpl()
     }
     Trace(DAVU::kTraceDebugInfo, "  the DAVU Trace singleton");
     DAVUTrace::ReturnDAVUTrace();
+}
+
+void DORIVEBaseImpl::ShutDownSoundCard()
+{
+    Terminate();
+    if (_ptrSoundCard != nullptr)
+    {
+        Trace(DAVU::kTraceDebugInfo, "  the Soundcard object");
+        delete _ptrSoundCard;
+        _ptrSoundCard = nullptr;
+    }
 }
 
 void DORIVEBaseImpl::Trace(DAVU::TraceLevel level, const char* format, ...) const
@@ -125,7 +187,7 @@ int DORIVEBaseImpl::CheckChannel(int channel)
         return Fail(kVeChannelNotValid, DAVU::kTraceError, "  channel not in range (%d - %d) => _lastError = %d", 0,
                     kMAX_CHANNELS - 1, kVeChannelNotValid);
     }
-    if (_channels[channel] == nullptr)
+    if (Channel(channel) == nullptr)
     {
         return Fail(kVeChannelNotValid, DAVU::kTraceError, "  channel %d has not been created => _lastError = %d",
                     channel, kVeChannelNotValid);
@@ -136,4 +198,299 @@ int DORIVEBaseImpl::CheckChannel(int channel)
 int DORIVEBaseImpl::monitorThreadCall(unsigned int)
 {
     return -1;
+}
+
+namespace
+{
+struct SCodecRow
+{
+    DAVU_CodecInst codec;
+    int sizes[6];
+};
+
+const SCodecRow kCODEC_ROWS[DORIVEBaseImpl::kCODEC_COUNT] = {
+    {{0, "PCMU", 8000, 160, 1, 64000}, {80, 160, 240, 320, 400, 480}},
+    {{8, "PCMA", 8000, 160, 1, 64000}, {80, 160, 240, 320, 400, 480}},
+    {{97, "ZPCMWB", 16000, 320, 1, 80000}, {160, 320, 480, 640}},
+    {{119, "ZUDILC", 16000, 320, 1, 40000}, {160, 320, 480, 640}},
+    {{9, "G722", 16000, 320, 1, 64000}, {320}},
+    {{102, "iLBC", 8000, 240, 1, 13300}, {160, 240, 320, 480}},
+    {{100, "VO711U", 8000, 160, 1, 64000}, {80, 160, 240, 320}},
+    {{101, "VO711A", 8000, 160, 1, 64000}, {80, 160, 240, 320}},
+    {{103, "ZUDI", 16000, 480, 1, -1}, {480, 960}},
+    {{18, "G729", 8000, 160, 1, 8000}, {80, 160, 240, 320, 400, 480}},
+    {{112, "AMR", 8000, 160, 1, 12200}, {160, 320, 480}},
+    {{106, "telephone-event", 8000, 1600, 1, 0}, {1600}},
+    {{13, "CN", 8000, 1, 1, 0}, {160}},
+    {{105, "CN", 16000, 1, 1, 0}, {320}},
+};
+// ZPCMWB, ZUDI, ZUDILC, VO711U, VO711A, PCMU, PCMA, iLBC, G722, AMR, G729, telephone-event, CN.
+const int kLISTING_ORDER[DORIVEBaseImpl::kCODEC_COUNT] = {2, 8, 3, 6, 7, 0, 1, 5, 4, 10, 9, 11, 12, 13};
+// The order in which a channel's RTP module learns the receive payloads.
+const int kRECEIVE_REGISTRATION_ORDER[DORIVEBaseImpl::kCODEC_COUNT] = {0, 1, 4, 12, 13, 9, 2, 6, 7, 5, 3, 8, 11, 10};
+constexpr int kROW_TELEPHONE_EVENT = 11;
+constexpr int kROW_CN8 = 12;
+constexpr int kROW_CN16 = 13;
+
+}  // namespace
+
+void DORIVEBaseImpl::BuildCodecDataBase()
+{
+    Trace(DAVU::kTraceDebugInfo, "  DORIVEBaseImpl::BuildCodecDataBase()");
+    for (int row = 0; row < kCODEC_COUNT; ++row)
+    {
+        _codecs[row] = kCODEC_ROWS[row].codec;
+        memcpy(_packetSizes[row], kCODEC_ROWS[row].sizes, sizeof(_packetSizes[row]));
+        _listingOrder[row] = kLISTING_ORDER[row];
+    }
+    Trace(DAVU::kTraceDebugInfo, "    tnumber of supported codecs in data base is %d", kCODEC_COUNT);
+}
+
+int DORIVEBaseImpl::FindCodec(const char* plname, int plfreq, int pacsize, DAVU_CodecInst* codec) const
+{
+    if (plname == nullptr || pacsize < 1)
+    {
+        return -1;
+    }
+    for (int i = 0; i < kCODEC_COUNT; ++i)
+    {
+        const int row = _listingOrder[i];
+        if (strcasecmp(_codecs[row].plname, plname) != 0)
+        {
+            continue;
+        }
+        if (_codecs[row].plfreq != plfreq)
+        {
+            return -1;
+        }
+        bool bSizeAllowed = _packetSizes[row][0] == 0;
+        for (int size : _packetSizes[row])
+        {
+            bSizeAllowed = bSizeAllowed || size == pacsize;
+        }
+        if (!bSizeAllowed)
+        {
+            return -1;
+        }
+        if (codec != nullptr)
+        {
+            *codec = _codecs[row];
+            codec->pacsize = pacsize;
+        }
+        return row;
+    }
+    return -1;
+}
+
+void DORIVEBaseImpl::UpdatePayloadDataBase(VEchannelState& channel)
+{
+    Trace(DAVU::kTraceDebugInfo, "  DORIVEBaseImpl::UpdatePayloadDataBase(channel=%d)", channel.ChannelNumber());
+    for (int row : kRECEIVE_REGISTRATION_ORDER)
+    {
+        const DAVU_CodecInst& codec = _codecs[row];
+        channel.RtpModule()->RegisterReceivePayload(codec.plname, static_cast<int8_t>(codec.pltype),
+                                                    static_cast<uint32_t>(codec.plfreq),
+                                                    static_cast<uint8_t>(codec.channels), 0);
+    }
+}
+
+int DORIVEBaseImpl::DORIVE_Init(int month, int day, int year, bool recordAEC, int audiolib)
+{
+    Trace(DAVU::kTraceApiCall, "Init(month=%d, day=%d, year=%d, recordAEC=%d, audiolib=%d)", month, day, year,
+          recordAEC, audiolib);
+    if (recordAEC)
+    {
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  recordAEC is not supported => _lastError = %d",
+                    kVeInvalidArgument);
+    }
+    if (Initialized())
+    {
+        Trace(DAVU::kTraceWarning, "  VE was already initiated => function call is ignored");
+        return 0;
+    }
+    _numPlayingChannels = 0;
+    // The RTP modules draw their SSRC, sequence number and timestamp from the system's random
+    // source: nothing here seeds the C library's generator.
+    Trace(DAVU::kTraceStateInfo, "  DAVU ZazedErovir Advanced configuration is detected");
+    if (!CreateInitObjects(audiolib))
+    {
+        return Fail(kVeCreationFailed, DAVU::kTraceError, "  failed to create instance objects => _lastError = %d",
+                    kVeCreationFailed);
+    }
+    if (!InitSoundCardAndREZ())
+    {
+        return -1;
+    }
+    // The process thread's lock is held while it runs the RTP modules, whose receive callbacks
+    // take the sound card's lock: it is started outside that lock.
+    if (_ptrProcessThread != nullptr && _ptrProcessThread->Start() != 0)
+    {
+        Trace(DAVU::kTraceCritical, "  unable to start the module processing thread");
+        CSndCardLock lock(_ptrSoundCard);
+        _ptrSoundCard->ShutDown();
+        DeleteREZ();
+        return -1;
+    }
+    Trace(DAVU::kTraceDebugInfo, "  module process thread has now started");
+    _initialized.store(true, std::memory_order_release);
+    Trace(DAVU::kTraceStateInfo, "  VE initialization is complete");
+    return 0;
+}
+
+bool DORIVEBaseImpl::InitSoundCardAndREZ()
+{
+    CSndCardLock lock(_ptrSoundCard);
+    if (!CreateAndSetupREZ(false))
+    {
+        Fail(kVeCreationFailed, DAVU::kTraceError, "  failed to create the REZ instance => _lastError = %d",
+             kVeCreationFailed);
+        return false;
+    }
+    if (_ptrSoundCard->InitMicrophone(false) == -1)
+    {
+        Fail(kVeMicrophoneInaccessible, DAVU::kTraceWarning, "  failed to access the microphone => _lastError = %d",
+             kVeMicrophoneInaccessible);
+    }
+    if (_ptrSoundCard->InitSpeaker() == -1)
+    {
+        Fail(kVeSpeakerInaccessible, DAVU::kTraceWarning, "  failed to access speakers => _lastError = %d",
+             kVeSpeakerInaccessible);
+    }
+    if (_ptrSoundCard->Initialize() == -1)
+    {
+        DeleteREZ();
+        Fail(kVeAudioThreadFailed, DAVU::kTraceCritical, "  failed to start the audio thread => _lastError = %d",
+             kVeAudioThreadFailed);
+        return false;
+    }
+    return true;
+}
+
+bool DORIVEBaseImpl::CreateInitObjects(int audiolib)
+{
+    Trace(DAVU::kTraceDebugInfo, "  DORIVEBaseImpl::CreateInitObjects(multiCore=%d, audiolib=%d)", 0, audiolib);
+    if (_ptrSoundCard == nullptr)
+    {
+        _ptrSoundCard =
+            _sndCardFactory ? _sndCardFactory(this) : DAVUSndCardStream::CreateSndCardStream(this, 0, audiolib);
+    }
+    if (_ptrSoundCard == nullptr)
+    {
+        Trace(DAVU::kTraceError, "    failed to create the soundcard object");
+        return false;
+    }
+    if (_ptrSoundCard->SetStereo(true) == -1)
+    {
+        Trace(DAVU::kTraceDebugInfo, "    stereo playout is not supported for this platform");
+    }
+    if (_ptrMixer == nullptr)
+    {
+        _ptrMixer = new (std::nothrow) Mixer(_instanceId, _ptrCodecManager);
+    }
+    if (_ptrMixer == nullptr)
+    {
+        Trace(DAVU::kTraceError, "    failed to create the mixer object");
+        return false;
+    }
+    if (_ptrTxDemux == nullptr)
+    {
+        _ptrTxDemux = new (std::nothrow) Tx_Demux(_instanceId, _ptrCodecManager);
+    }
+    if (_ptrTxDemux == nullptr)
+    {
+        Trace(DAVU::kTraceError, "    failed to create the TX demux object");
+        return false;
+    }
+    return true;
+}
+
+bool DORIVEBaseImpl::CreateAndSetupREZ(bool recordAEC)
+{
+    Trace(DAVU::kTraceDebugInfo, "  DORIVEBaseImpl::CreateAndSetupREZ(recordAEC=%d)", recordAEC);
+    if (VEROVAV_Create(&_rezInst, 16000, (500u << 16) | 100u, (255u << 16) | 0u, 0xFFFF, recordAEC ? 1 : 0) != 0 ||
+        _rezInst == nullptr)
+    {
+        Trace(DAVU::kTraceError, "    Creation of REZ failed");
+        _lastError.store(kVeVqeWarning, std::memory_order_relaxed);
+        return false;
+    }
+    if (VEROVAV_Init(_rezInst, 8000, 48000) != 0)
+    {
+        int32_t code = 0;
+        VEROVAV_GetLastError(_rezInst, &code);
+        Trace(DAVU::kTraceWarning, "    Initialization of REZ failed (warning code = %d)", code);
+        _lastError.store(kVeVqeWarning, std::memory_order_relaxed);
+    }
+    _ptrTxDemux->AttachREZObject(_rezInst, 8000);
+    _ptrSoundCard->SetAGC(false);
+    _ptrTxDemux->SetECStatus(false, static_cast<VEROVAV_EcMode>(2), 0);
+    _ptrTxDemux->SetAGCStatus(false, static_cast<VEROVAV_AgcMode>(4));
+    _ptrTxDemux->SetNSStatus(false, static_cast<VEROVAV_NcMode>(2));
+    return true;
+}
+
+void DORIVEBaseImpl::DeleteREZ()
+{
+    Trace(DAVU::kTraceDebugInfo, "  DORIVEBaseImpl::DeleteREZ");
+    if (_rezInst != nullptr)
+    {
+        Trace(DAVU::kTraceDebugInfo, "    calling VEROVAV_Free()");
+        _ptrTxDemux->AttachREZObject(nullptr, 8000);
+        VEROVAV_Free(_rezInst);
+        _rezInst = nullptr;
+    }
+}
+
+int DORIVEBaseImpl::DORIVE_Terminate()
+{
+    Trace(DAVU::kTraceApiCall, "Terminate()");
+    Terminate();
+    return 0;
+}
+
+void DORIVEBaseImpl::Terminate()
+{
+    Trace(DAVU::kTraceDebugInfo, "DORIVEBaseImpl::Terminate()");
+    if (!Initialized())
+    {
+        Trace(DAVU::kTraceDebugInfo, "  VE was not initialized => function call is ignored");
+        return;
+    }
+    {
+        DAVUCriticalSectionScoped apiLock(*_apiCritSect);
+        Trace(DAVU::kTraceDebugInfo, "  shutting down the sound card...");
+        _playbackStarted = false;
+        {
+            CSndCardLock lock(_ptrSoundCard);
+            _ptrSoundCard->StopPlayback();
+            _ptrSoundCard->StopRecording();
+        }
+        _ptrSoundCard->ShutDown();
+        Trace(DAVU::kTraceDebugInfo, "  sound card shutdown is complete");
+    }
+    for (int ch = 0; ch < kMAX_CHANNELS; ++ch)
+    {
+        if (Channel(ch) != nullptr)
+        {
+            DeleteChannel(ch);
+        }
+    }
+    DAVUCriticalSectionScoped apiLock(*_apiCritSect);
+    if (_ptrProcessThread != nullptr)
+    {
+        if (_ptrProcessThread->Stop() != 0)
+        {
+            Trace(DAVU::kTraceError, "  failed to stop the module processing thread");
+        }
+        else
+        {
+            Trace(DAVU::kTraceDebugInfo, "  the module processing thread is now stopped");
+        }
+    }
+    {
+        CSndCardLock lock(_ptrSoundCard);
+        DeleteREZ();
+    }
+    _initialized.store(false, std::memory_order_release);
+    Trace(DAVU::kTraceDebugInfo, "  VE is now terminated => _initialized is set to false");
 }

@@ -1,27 +1,86 @@
 // The engine core shared by every API interface: the instance number every engine trace line
 // carries, the API lock, the engine-wide last error, the base interface's reference count, the
-// six channel slots, the callback manager with its lock and the module process thread. It also
-// holds the conventions every API operation follows: the APICALL line, a failure stored with its
-// trace line, the channel check.
+// six channel slots, the callback manager with its lock and the module process thread, the sound
+// card, playout mixer, capture side, voice-quality front end, codec manager and codec database.
+// It brings the engine up and down, creates and deletes channels, starts and stops their
+// listening, playout and sending, serves the sound card's callbacks and takes received packets
+// in. It also holds the conventions every API operation follows: the APICALL line, a failure
+// stored with its trace line, the channel check.
 #pragma once
 
 #include <stdarg.h>
 
-#include <atomic>
+#include <stdint.h>
 
+#include <atomic>
+#include <functional>
+
+#include "voice_engine/core/DAVU_CodecInst.h"
 #include "voice_engine/core/DORIVEBase.h"
+#include "voice_engine/platform/DAVUSndCardStream.h"
+#include "voice_engine/signal_processing/rez/voice_quality.h"
 #include "voice_engine/platform/DAVURefCount.h"
 #include "voice_engine/platform/DAVUTypes.h"
 
+class codecManager;
 class DAVUCriticalSection;
 class DAVUModuleProcessThread;
+class DAVU_encryption;
+class DAVU_transport;
+class Mixer;
+class Tx_Demux;
 class VECallbackManager;
 class VEchannelState;
+class ZovOR;
 
-class DORIVEBaseImpl : public DORIVEBase
+class DORIVEBaseImpl : public DORIVEBase, public DAVUSndCardStreamObserver
 {
 public:
     static constexpr int kMAX_CHANNELS = 6;
+    static constexpr int kCODEC_COUNT = 14;
+    using SndCardFactory = std::function<DAVUSndCardStream*(DAVUSndCardStreamObserver*)>;
+
+    int DORIVE_Init(int month, int day, int year, bool recordAEC, int audiolib) override;
+    int DORIVE_Terminate() override;
+    int DORIVE_CreateChannel() override;
+    int DORIVE_DeleteChannel(int channel) override;
+    int DORIVE_StartListen(int channel) override;
+    int DORIVE_StopListen(int channel) override;
+    int DORIVE_StartPlayout(int channel) override;
+    int DORIVE_StopPlayout(int channel) override;
+    int DORIVE_StartSend(int channel) override;
+    int DORIVE_StopSend(int channel) override;
+
+    // The sound card's callbacks.
+    int NeedMorePlayData(short* audio, int* samples, int fs, bool stereo, int encoding) override;
+    int RecordedDataIsAvailable(short* audio, unsigned int* newMicLevel, int samples, int delayMs,
+                                unsigned int micLevel, int fs, int decoding, int* encodingDone) override;
+    int ProblemIsReported(int problem) override;
+    int InitializationIsComplete(int error) override;
+
+    // Packet ingress, from the host's transport: the channel is held while the packet is on its
+    // way, so a deletion waits for it.
+    void RTPProcess(int channel, const char* data, int length);
+    void RTCPProcess(int channel, const char* data, int length);
+    int GetPlayoutTimeStamp(int channel, unsigned int& timestamp);
+
+    // The host's transport for a channel's packets; null leaves the channel without one. Its
+    // SendPacket runs on the capture thread inside the capture side's lock, so it must not hand
+    // packets back to RTPProcess itself: a receiving thread of the host's does that.
+    int SetExternalTransport(int channel, DAVU_transport* transport);
+    // A cipher per direction; switched on without one, that direction fails closed.
+    int SetEncryption(int channel, DAVU_encryption* cipher, bool send, bool enable);
+    // The codec of the database the name (any case), rate and packet size select; -1 when none.
+    int FindCodec(const char* plname, int plfreq, int pacsize, DAVU_CodecInst* codec) const;
+    // Made by Init instead of the platform's stream (tests and benchmarks); before the first Init.
+    void SetSndCardFactory(SndCardFactory factory) { _sndCardFactory = std::move(factory); }
+    // Borrowed: valid until the channel is deleted or the engine terminated.
+    VEchannelState* ChannelState(int channel) const;
+    DAVUSndCardStream* SoundCard() const { return _ptrSoundCard; }
+    Mixer* PlayoutMixer() const { return _ptrMixer; }
+    Tx_Demux* CaptureSide() const { return _ptrTxDemux; }
+    codecManager* CodecManager() const { return _ptrCodecManager; }
+    bool Initialized() const { return _initialized.load(std::memory_order_acquire); }
 
     int DORIVE_MaxNumOfChannels() override;
     int DORIVE_LastError() override;
@@ -44,6 +103,9 @@ protected:
     DORIVEBaseImpl();
     ~DORIVEBaseImpl() override;
 
+    // Terminates and deletes the sound card, whose threads call this object: the most derived
+    // destructor runs it first, so that no callback reaches an object partly destroyed.
+    void ShutDownSoundCard();
     // A trace line of this engine (module VOICE, its instance number).
     void Trace(DAVU::TraceLevel level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
     // Stores code as the last error and traces the line, whose format ends "=> _lastError = %d"
@@ -51,13 +113,54 @@ protected:
     int Fail(int code, DAVU::TraceLevel level, const char* format, ...) __attribute__((format(printf, 4, 5)));
 
 private:
+    // Holds a channel slot while a packet is on its way to the channel.
+    class CChannelUse;
+
+    void BuildCodecDataBase();
+    bool CreateInitObjects(int audiolib);
+    // Init's steps under the sound card's lock: the front end and the device.
+    bool InitSoundCardAndREZ();
+    bool CreateAndSetupREZ(bool recordAEC);
+    void DeleteREZ();
+    void Terminate();
+    void UpdatePayloadDataBase(VEchannelState& channel);
+    int initRecSide(int channel, bool reinit);
+    int DeleteChannel(int channel);
+    int StartPlayout(int channel);
+    int StopPlayout(int channel);
+    int StopListen(int channel);
+    int StopSend(int channel);
+    bool IsSomeoneSending();
+    VEchannelState* Channel(int channel) const { return _channels[channel].load(std::memory_order_seq_cst); }
+    void ReportToObserver(int code);
+    void Ingress(int channel, const char* data, int length, bool rtcp);
+    // Under the sound card's lock: the time stamp being played out and the conference energy.
+    void UpdatePlayoutState(int channel, VEchannelState& rChannel);
+    // The RTP time stamp now leaving the loudspeaker.
+    unsigned int PlayoutTimeStamp(ZovOR& rZovOr) const;
+
     // Engines are made one after the other: the first traces with 1.
     static std::atomic<int> _gInstanceCounter;
 
     int _instanceId;
     DAVUCriticalSection* _apiCritSect;
-    // Not yet channels of their own: every slot is free.
-    VEchannelState* _channels[kMAX_CHANNELS];
+    DAVUSndCardStream* _ptrSoundCard;
+    // Read without a lock by the packet paths; changed under the API and sound-card locks.
+    std::atomic<VEchannelState*> _channels[kMAX_CHANNELS];
+    // Packets on their way to each slot's channel.
+    std::atomic<int> _channelUsers[kMAX_CHANNELS];
+    Mixer* _ptrMixer;
+    Tx_Demux* _ptrTxDemux;
+    VEROVAV_inst* _rezInst;
+    codecManager* _ptrCodecManager;
+    SndCardFactory _sndCardFactory;
+    std::atomic<bool> _initialized;
+    bool _playbackStarted;
+    int _numPlayingChannels;
+    std::atomic<uint32_t> _lastSaturationWarningMs;
+    DAVU_CodecInst _codecs[kCODEC_COUNT];
+    int _packetSizes[kCODEC_COUNT][6];
+    int _listingOrder[kCODEC_COUNT];
     VECallbackManager* _ptrCallbackManager;
     DAVUModuleProcessThread* _ptrProcessThread;
     // Written by any failing thread: API callers, the audio threads and the packet threads.

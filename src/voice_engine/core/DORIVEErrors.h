@@ -30,8 +30,10 @@ enum DORIVEErrorCode
     kVeExternalTransport = 8029,
     kVeRecordingStopFailed = 8030,
     kVeInvalidPacket = 8032,
+    kVePacketTimeout = 8035,  // observer only: no RTP for the time-out
     kVePacketTooOld = 8034,
     kVeNotWhileSending = 8038,
+    kVePacketsArriveAgain = 8082,  // observer only: RTP again after a time-out
     kVeStringTruncated = 8083,
     kVeSendCodecRefused = 8084,
     kVeZudiRateUnreadable = 8085,

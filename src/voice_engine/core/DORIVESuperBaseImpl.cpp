@@ -25,6 +25,7 @@ DORIVESuperBaseImpl::DORIVESuperBaseImpl()
 
 DORIVESuperBaseImpl::~DORIVESuperBaseImpl()
 {
+    ShutDownSoundCard();
     DAVUTrace::Add(DAVU::kTraceMemory, DAVU::kTraceVoice, InstanceId(),
                    "DORIVESuperBaseImpl::~DORIVESuperBaseImpl() - dtor");
 }

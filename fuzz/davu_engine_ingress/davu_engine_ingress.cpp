@@ -1,0 +1,129 @@
+// The engine's packet ingress on arbitrary datagrams, as a host's transport hands them over: each
+// input is a sequence of datagrams (a 2-byte big-endian length, then the bytes) given to channel 0
+// of an engine that listens and plays, as RTP, or as RTCP when the length's top bit is set; after
+// each, the playout asks for a 10 ms block, so what the jitter buffer took is decoded and mixed.
+#include <stddef.h>
+#include <stdint.h>
+
+#include <mutex>
+
+#include "voice_engine/core/DORIVEBaseImpl.h"
+#include "voice_engine/core/ZAVUVodizUveriz.h"
+#include "voice_engine/platform/DAVU_transport.h"
+
+int32_t g_nIngressSink = 0;
+
+namespace
+{
+// A card whose blocks the fuzzer asks for itself; every operation accepted.
+class CCard : public DAVUSndCardStream
+{
+public:
+    int Lock() override
+    {
+        m_mutex.lock();
+        return 0;
+    }
+    int UnLock() override
+    {
+        m_mutex.unlock();
+        return 0;
+    }
+    int Initialize() override { return 0; }
+    int ShutDown() override { return 0; }
+    int InitSpeaker() override { return 0; }
+    int InitMicrophone(bool) override { return 0; }
+    int InitRecording() override { return 0; }
+    int InitPlayback() override { return 0; }
+    int StartRecording() override { return 0; }
+    int StartPlayback() override { return 0; }
+    int StopRecording() override { return 0; }
+    int StopPlayback() override { return 0; }
+    int RecordingIsInitialized() override { return 0; }
+    int PlaybackIsInitialized() override { return 0; }
+    int IsPlaying() override { return 0; }
+    int IsRecording() override { return 0; }
+    int GetMicLevel() override { return -1; }
+    int SetMicLevel(unsigned int) override { return -1; }
+    int GetSpeakerLevel() override { return -1; }
+    int SetSpeakerLevel(unsigned int) override { return -1; }
+    int GetWaveOutLevel() override { return -1; }
+    int SetWaveOutLevel(unsigned int) override { return -1; }
+    int GetRecordingDelay() override { return 0; }
+    int GetPlaybackDelay() override { return 0; }
+    int GetPlaybackBufferSize() override { return 0; }
+    using DAVUSndCardStream::SetDevices;
+    int SetDevices(unsigned int, unsigned int) override { return -1; }
+    int GetDevices(unsigned int*, unsigned int*) override { return -1; }
+    int RecordingIsAvailable() override { return -1; }
+    int PlaybackIsAvailable() override { return -1; }
+    int SetStereo(bool) override { return -1; }
+    int GetStereo() override { return 0; }
+    int SetAGC(bool) override { return 0; }
+    int GetAGC() override { return 0; }
+    int GetCPULoad() override { return -1; }
+
+private:
+    std::recursive_mutex m_mutex;
+};
+
+class CSink : public DAVU_transport
+{
+public:
+    int SendPacket(int, const void*, int nLength) override { return nLength; }
+    int SendRTCPPacket(int, const void*, int nLength) override { return nLength; }
+};
+
+struct SEngine
+{
+    SEngine() : pHandle(ZAVUVodizUveriz::Create())
+    {
+        DORIVEBase* pBase = DORIVEBase::DORIVE_GetInterface(pHandle);
+        pBase->DORIVE_Release();
+        pCore = static_cast<DORIVEBaseImpl*>(pBase);
+        pCore->SetSndCardFactory([](DAVUSndCardStreamObserver*) { return new CCard(); });
+        pCore->DORIVE_Init(1, 1, 2026, false, 0);
+        pCore->DORIVE_CreateChannel();
+        pCore->SetExternalTransport(0, &sink);
+        pCore->DORIVE_StartListen(0);
+        pCore->DORIVE_StartPlayout(0);
+    }
+    ~SEngine() { ZAVUVodizUveriz::Delete(pHandle, true); }
+
+    CSink sink;
+    ZAVUVodizUveriz* pHandle;
+    DORIVEBaseImpl* pCore;
+};
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* puData, size_t uSize)
+{
+    static SEngine s_engine;
+    DORIVEBaseImpl& rCore = *s_engine.pCore;
+    size_t uPos = 0;
+    while (uSize - uPos >= 2)
+    {
+        const bool bRtcp = (puData[uPos] & 0x80) != 0;
+        const size_t uLength = static_cast<size_t>((puData[uPos] & 0x7F) << 8 | puData[uPos + 1]);
+        uPos += 2;
+        const size_t uTake = uLength < uSize - uPos ? uLength : uSize - uPos;
+        const char* pcDatagram = reinterpret_cast<const char*>(puData + uPos);
+        uPos += uTake;
+        if (bRtcp)
+        {
+            rCore.RTCPProcess(0, pcDatagram, static_cast<int>(uTake));
+        }
+        else
+        {
+            rCore.RTPProcess(0, pcDatagram, static_cast<int>(uTake));
+        }
+        short aOut[2 * 960];
+        int nSamples = 0;
+        rCore.NeedMorePlayData(aOut, &nSamples, 16000, false, 0);
+        for (int i = 0; i < nSamples; ++i)
+        {
+            g_nIngressSink += aOut[i];
+        }
+    }
+    return 0;
+}

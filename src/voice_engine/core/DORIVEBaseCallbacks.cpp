@@ -1,0 +1,248 @@
+// The engine core driven from outside: the sound card's playout and capture callbacks and its
+// problem reports, and received packets on their way to a channel.
+#include "platform/clock/PlatformClock.h"
+#include "voice_engine/codecs/g711/g711_interface.h"
+#include "voice_engine/core/DORIVEBaseImpl.h"
+#include "voice_engine/core/DORIVEErrors.h"
+#include "voice_engine/core/Mixer.h"
+#include "voice_engine/core/SndCardLock.h"
+#include "voice_engine/core/Tx_Demux.h"
+#include "voice_engine/core/VEchannelState.h"
+#include "voice_engine/core/ZovOR.h"
+#include "voice_engine/core/codecManager.h"
+#include "voice_engine/platform/DAVUCriticalSection.h"
+#include "voice_engine/platform/VECallbackManager.h"
+#include "voice_engine/rtp_rtcp/DAVUModuleRtpRtcp.h"
+
+namespace
+{
+constexpr int kG711_BLOCK = 80;
+constexpr uint32_t kSATURATION_WARNING_INTERVAL_MS = 500;
+// The largest datagram the RTP/RTCP module takes.
+constexpr int kMAX_PACKET = 65535;
+
+bool PlayoutRateServed(int fs)
+{
+    return fs == 8000 || fs == 16000 || fs == 32000 || fs == 44000 || fs == 48000 || fs == 96000;
+}
+}  // namespace
+
+// Counts itself on the slot before reading it, so that a deletion, which empties the slot before
+// it looks at the count, either finds the count or leaves this use without a channel.
+class DORIVEBaseImpl::CChannelUse
+{
+public:
+    CChannelUse(DORIVEBaseImpl& rCore, int channel) : m_rUsers(rCore._channelUsers[channel])
+    {
+        m_rUsers.fetch_add(1);
+        m_pChannel = rCore._channels[channel].load();
+    }
+    ~CChannelUse() { m_rUsers.fetch_sub(1); }
+    CChannelUse(const CChannelUse&) = delete;
+    CChannelUse& operator=(const CChannelUse&) = delete;
+
+    VEchannelState* Channel() const { return m_pChannel; }
+
+private:
+    std::atomic<int>& m_rUsers;
+    VEchannelState* m_pChannel;
+};
+
+int DORIVEBaseImpl::NeedMorePlayData(short* audio, int* samples, int fs, bool stereo, int encoding)
+{
+    if (!PlayoutRateServed(fs))
+    {
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "illegal fs (%i) => _lastError = %d", fs,
+                    kVeInvalidArgument);
+    }
+    short aLocal[kG711_BLOCK] = {};
+    const bool bEncoded = fs == 8000 && encoding != 0;
+    {
+        if (_ptrSoundCard == nullptr || _ptrMixer == nullptr)
+        {
+            return Fail(kVeNotInitialized, DAVU::kTraceError, "mixer is not created => _lastError = %d",
+                        kVeNotInitialized);
+        }
+        DAVUSndCardStream& rSoundCard = *_ptrSoundCard;
+        rSoundCard.Lock();
+        *samples = _ptrMixer->Get(bEncoded ? aLocal : audio, static_cast<unsigned long>(fs), stereo);
+        rSoundCard.UnLock();
+    }
+    if (!bEncoded)
+    {
+        return 0;
+    }
+    uint8_t* puOut = reinterpret_cast<uint8_t*>(audio);
+    switch (encoding)
+    {
+    case 1: G711_DAVU_encodeM(aLocal, kG711_BLOCK, puOut); return 0;
+    case 2: G711_DAVU_encodeA(aLocal, kG711_BLOCK, puOut); return 0;
+    default:
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "unknown encoding value (%d) => _lastError = %d", encoding,
+                    kVeInvalidArgument);
+    }
+}
+
+int DORIVEBaseImpl::RecordedDataIsAvailable(short* audio, unsigned int* newMicLevel, int samples, int delayMs,
+                                            unsigned int micLevel, int fs, int decoding, int* encodingDone)
+{
+    if (_ptrTxDemux == nullptr || _ptrSoundCard == nullptr)
+    {
+        return Fail(kVeNotInitialized, DAVU::kTraceError, "VoE is not initialized => _lastError = %d",
+                    kVeNotInitialized);
+    }
+    short aLocal[kG711_BLOCK];
+    const short* psBlock = audio;
+    if (fs == 8000 && decoding != 0)
+    {
+        const uint8_t* puIn = reinterpret_cast<const uint8_t*>(audio);
+        switch (decoding)
+        {
+        case 1: G711_DAVU_decodeM(puIn, aLocal, kG711_BLOCK); break;
+        case 2: G711_DAVU_decodeA(puIn, aLocal, kG711_BLOCK); break;
+        default:
+            return Fail(kVeInvalidArgument, DAVU::kTraceError, "unknown decoding value (%d) => _lastError = %d",
+                        decoding, kVeInvalidArgument);
+        }
+        psBlock = aLocal;
+        samples = kG711_BLOCK;
+    }
+    short sSaturation = 0;
+    _ptrSoundCard->Lock();
+    const long lLevel = _ptrTxDemux->PrepareSend(psBlock, samples, static_cast<short>(delayMs), micLevel, &sSaturation,
+                                                 fs, encodingDone);
+    if (newMicLevel != nullptr)
+    {
+        *newMicLevel = static_cast<unsigned int>(lLevel);
+    }
+    if (sSaturation == 1)
+    {
+        const uint32_t uNow = static_cast<uint32_t>(platform::ClockNowMs());
+        if (uNow - _lastSaturationWarningMs.load() > kSATURATION_WARNING_INTERVAL_MS)
+        {
+            _lastSaturationWarningMs.store(uNow);
+            Trace(DAVU::kTraceWarning, "Runtime warning: VE_SATURATION_WARNING (%d)", kVeObserverSaturation);
+            ReportToObserver(kVeObserverSaturation);
+        }
+    }
+    _ptrSoundCard->UnLock();
+    _ptrTxDemux->Send();
+    return 0;
+}
+
+void DORIVEBaseImpl::ReportToObserver(int code)
+{
+    DAVUCriticalSectionScoped lock(*_callbackCritSect);
+    _ptrCallbackManager->ReportError(-1, code);
+}
+
+int DORIVEBaseImpl::ProblemIsReported(int problem)
+{
+    Trace(DAVU::kTraceDebugInfo, "DORIVEBaseImpl::ProblemIsReported(message=%d)", problem);
+    static const int kCODES[] = {kVeObserverCaptureCannotStart, kVeObserverPlayoutCannotStart, kVeObserverPlayoutLost,
+                                 kVeObserverCaptureLost};
+    if (problem >= 1 && problem <= 4)
+    {
+        ReportToObserver(kCODES[problem - 1]);
+    }
+    return 0;
+}
+
+int DORIVEBaseImpl::InitializationIsComplete(int error)
+{
+    Trace(DAVU::kTraceDebugInfo, "DORIVEBaseImpl::InitializationIsComplete(error=%d)", error);
+    if (error == 0)
+    {
+        return 0;
+    }
+    Trace(DAVU::kTraceError, "  failed to initialize the sound device");
+    return -1;
+}
+
+unsigned int DORIVEBaseImpl::PlayoutTimeStamp(ZovOR& rZovOr) const
+{
+    const unsigned int uDelay = static_cast<unsigned int>(_ptrSoundCard->GetPlaybackDelay());
+    return rZovOr.ZovOrTimeStamp() - uDelay * rZovOr.DecodingFrequency() / 1000;
+}
+
+int DORIVEBaseImpl::GetPlayoutTimeStamp(int channel, unsigned int& timestamp)
+{
+    if (CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    if (!_ptrCodecManager->ZovOrIsValid(channel))
+    {
+        return Fail(kVeJitterBufferProblem, DAVU::kTraceError,
+                    "  ZovOR doesn't exist for this channel => _lastError = %d", kVeJitterBufferProblem);
+    }
+    timestamp = PlayoutTimeStamp(*_ptrCodecManager->getZovOR(channel));
+    Trace(DAVU::kTraceStream, "  DORIVEBaseImpl::GetPlayoutTimeStamp() => timestamp = %u", timestamp);
+    return 0;
+}
+
+void DORIVEBaseImpl::RTPProcess(int channel, const char* data, int length)
+{
+    Ingress(channel, data, length, false);
+}
+
+void DORIVEBaseImpl::RTCPProcess(int channel, const char* data, int length)
+{
+    Ingress(channel, data, length, true);
+}
+
+void DORIVEBaseImpl::Ingress(int channel, const char* data, int length, bool rtcp)
+{
+    if (channel < 0 || channel >= kMAX_CHANNELS)
+    {
+        CheckChannel(channel);
+        return;
+    }
+    CChannelUse use(*this, channel);
+    VEchannelState* pChannel = use.Channel();
+    if (pChannel == nullptr)
+    {
+        Fail(kVeChannelNotValid, DAVU::kTraceError, "  channel %d has not been created => _lastError = %d", channel,
+             kVeChannelNotValid);
+        return;
+    }
+    if (data == nullptr || length < 1 || length > kMAX_PACKET)
+    {
+        Trace(DAVU::kTraceError, "  received %s packet (length=%d) is invalid", rtcp ? "RTCP" : "RTP", length);
+        return;
+    }
+    if (!rtcp)
+    {
+        UpdatePlayoutState(channel, *pChannel);
+    }
+    const uint8_t* puPacket = reinterpret_cast<const uint8_t*>(data);
+    int nLength = length;
+    if (pChannel->Decrypting())
+    {
+        puPacket =
+            rtcp ? pChannel->DecryptRTCP(puPacket, length, nLength) : pChannel->Decrypt(puPacket, length, nLength);
+        if (puPacket == nullptr)
+        {
+            Fail(kVeDecryptionFailed, DAVU::kTraceError, "%s decryption failed => _lastError = %d",
+                 rtcp ? "RTCP" : "RTP", kVeDecryptionFailed);
+            return;
+        }
+    }
+    if (pChannel->RtpModule()->IncomingPacket(puPacket, static_cast<uint16_t>(nLength)) == -1)
+    {
+        Trace(DAVU::kTraceError, "  received %s packet (length=%d) is invalid", rtcp ? "RTCP" : "RTP", nLength);
+    }
+}
+
+void DORIVEBaseImpl::UpdatePlayoutState(int channel, VEchannelState& rChannel)
+{
+    CSndCardLock lock(_ptrSoundCard);
+    if (_ptrCodecManager->ZovOrIsValid(channel))
+    {
+        rChannel.SetPlayoutTimeStamp(PlayoutTimeStamp(*_ptrCodecManager->getZovOR(channel)));
+    }
+    if (_ptrTxDemux->InConference(channel))
+    {
+        _ptrTxDemux->UpdateEnergyLevel(channel, static_cast<unsigned char>(_ptrMixer->ChannelOutputLevel(channel)));
+    }
+}

@@ -1,0 +1,77 @@
+// The playout mixer: every 10 ms it takes a block from the jitter buffer of each channel that
+// plays, mixes the chosen channels with 16-bit saturation at the lowest rate that carries them
+// all, hands the far end to the voice-quality front end, measures levels and converts the mix to
+// the rate (and mono or interleaved stereo) the sound device asked for. It runs under the
+// sound-card stream's lock; the channel marks it reads are single words set from API threads.
+#pragma once
+
+#include <atomic>
+
+#include "voice_engine/core/DAVU_resampler.h"
+#include "voice_engine/core/DAVURtpAudioSender.h"
+#include "voice_engine/core/LevelIndicator.h"
+#include "voice_engine/signal_processing/rez/voice_quality.h"
+
+class codecManager;
+class Tx_Demux;
+class VEchannelState;
+
+class Mixer : public DAVULocalDtmfPlayer
+{
+public:
+    static constexpr int kCHANNELS = 6;
+    static constexpr int kMAX_BLOCK = 320;
+    // 10 ms at 96 kHz.
+    static constexpr int kMAX_DEVICE_BLOCK = 960;
+
+    Mixer(long instanceId, codecManager* manager);
+    ~Mixer() override;
+
+    Mixer(const Mixer&) = delete;
+    Mixer& operator=(const Mixer&) = delete;
+
+    int CreateChannel(VEchannelState* channelState, int channel, Tx_Demux* txDemux, VEROVAV_inst* rez);
+    // The number of channels in the mixer.
+    int AddChannel(int channel, bool conference);
+    int DeleteChannel(int channel, bool conference);
+    bool IsActive(int channel) const { return _active[channel].load(std::memory_order_relaxed); }
+    void SetOnHoldPlayback(int channel, bool enable);
+    int ChannelOutputLevel(int channel) const;
+    int OutputLevel() const { return _outputLevel.GetLevel(); }
+    void SetOutputLevel(int level);
+    // Samples per channel written to out (interleaved when stereoPlayout), or -1 for a device
+    // rate it cannot serve.
+    int Get(short* out, unsigned long desiredSampFreq, bool stereoPlayout);
+    // Local tones come with file playout; until then a tone to play is accepted and not heard.
+    int MixerPlayDTMF(int event, int lengthMs, int attenuationDb) override;
+    int MixingFrequency() const { return _mixingFrequency; }
+
+private:
+    void UpdateStereoState(bool stereoPlayout);
+    void PullChannels();
+    void MixChannels();
+    void FarEndAndLevel();
+    int ConvertForDevice(short* out, unsigned long desiredSampFreq);
+
+    codecManager* _codecManager;
+    Tx_Demux* _txDemux;
+    long _instanceId;
+    std::atomic<int> _channelCount{0};
+    std::atomic<bool> _active[kCHANNELS];
+    std::atomic<bool> _onHold[kCHANNELS];
+    LevelIndicator _outputLevel;
+    LevelIndicator _channelLevel[kCHANNELS];
+    DAVU_resampler _jbResampler[kCHANNELS][2];
+    DAVU_resampler _deviceResampler[2];
+    DAVU_resampler _farEndResampler;
+    short _mixedCount;
+    bool _mixed[kCHANNELS];
+    bool _voiced[kCHANNELS];
+    bool _stereoMix;
+    bool _deviceStereo;
+    bool _stereoDecoded[kCHANNELS];
+    int _mixingFrequency;
+    short _mix[2][kMAX_BLOCK];
+    short _channelBuffer[2][kMAX_BLOCK];
+    short _device[2][kMAX_DEVICE_BLOCK];
+};

@@ -1,0 +1,533 @@
+#include "voice_engine/core/Tx_Demux.h"
+
+#include <string.h>
+
+#include <new>
+
+#include "voice_engine/core/RTPtransmitter.h"
+#include "voice_engine/core/ZovOR.h"
+#include "voice_engine/core/codecManager.h"
+#include "voice_engine/platform/DAVUCriticalSection.h"
+#include "voice_engine/platform/DAVUHelp.h"
+#include "voice_engine/core/VoiceTrace.h"
+#include "voice_engine/platform/DAVUTrace.h"
+
+namespace
+{
+// Agc modes whose analog level the engine applies to the microphone.
+bool AnalogAgc(int32_t mode)
+{
+    return mode == 1 || mode == 3;
+}
+}  // namespace
+
+Tx_Demux::Tx_Demux(long id, codecManager* manager)
+    : _rtpTransmitter(),
+      _activity(),
+      _traceId(id),
+      _codecManager(manager),
+      _critSect(DAVUCriticalSection::CreateCriticalSection()),
+      _rezSampleRate(0),
+      _mixActive(),
+      _prevActivity(),
+      _voiceSeen(false),
+      _confData()
+{
+    for (int ch = 0; ch < kCHANNELS; ++ch)
+    {
+        _playing[ch].store(false);
+        _conference[ch].store(false);
+        _hasTransmitter[ch].store(false);
+        _onHold[ch].store(false);
+        _sending[ch].store(false);
+        _sendCodecFreq[ch].store(0);
+        _muted[ch].store(false);
+        _energyLevel[ch].store(0);
+        _channelActivity[ch].store(false);
+    }
+    VoiceTrace(_traceId, DAVU::kTraceMemory, "  Tx_Demux::Tx_Demux() - ctor");
+    ResetResamplingFilters();
+}
+
+Tx_Demux::~Tx_Demux()
+{
+    VoiceTrace(_traceId, DAVU::kTraceMemory, "  Tx_Demux::~Tx_Demux() - dtor");
+    for (RTPtransmitter*& pTransmitter : _rtpTransmitter)
+    {
+        delete pTransmitter;
+        pTransmitter = nullptr;
+    }
+    delete _critSect;
+}
+
+void Tx_Demux::InitializeRTPTransmitter(int channel, DAVURtpAudioSender* module, DAVULocalDtmfPlayer* mixer,
+                                        codecManager* manager)
+{
+    VoiceTrace(_traceId, DAVU::kTraceDebugInfo, "  Tx_Demux::InitializeRTPTransmitter(channel=%d)", channel);
+    _muted[channel].store(false);
+    _hasTransmitter[channel].store(true);
+    DAVUCriticalSectionScoped lock(*_critSect);
+    RTPtransmitter* pTransmitter = new (std::nothrow) RTPtransmitter(_traceId, channel);
+    if (pTransmitter != nullptr)
+    {
+        pTransmitter->initTransmitter(module, mixer, manager);
+    }
+    _rtpTransmitter[channel] = pTransmitter;
+}
+
+void Tx_Demux::FreeRTPTransmitter(int channel)
+{
+    VoiceTrace(_traceId, DAVU::kTraceDebugInfo, "  Tx_Demux::FreeRTPTransmitter(channel=%d)", channel);
+    {
+        DAVUCriticalSectionScoped lock(*_critSect);
+        delete _rtpTransmitter[channel];
+        _rtpTransmitter[channel] = nullptr;
+    }
+    _muted[channel].store(false);
+    _hasTransmitter[channel].store(false);
+}
+
+int Tx_Demux::sendChannel(int channel)
+{
+    _sending[channel].store(true);
+    return 0;
+}
+
+void Tx_Demux::stopChannel(int channel)
+{
+    _sending[channel].store(false);
+}
+
+int Tx_Demux::addChannel(int channel)
+{
+    VoiceTrace(_traceId, DAVU::kTraceDebugInfo, "  Tx_Demux::addChannel(channel=%d)", channel);
+    DAVUCriticalSectionScoped lock(*_critSect);
+    _conference[channel].store(true);
+    _channelActivity[channel].store(true);
+    return 0;
+}
+
+int Tx_Demux::deleteChannel(int channel)
+{
+    VoiceTrace(_traceId, DAVU::kTraceDebugInfo, "  Tx_Demux::deleteChannel(channel=%d)", channel);
+    DAVUCriticalSectionScoped lock(*_critSect);
+    _mixActive[1 + channel] = false;
+    _prevActivity[1 + channel] = false;
+    _channelActivity[channel].store(false);
+    _conference[channel].store(false);
+    return 0;
+}
+
+int Tx_Demux::UpdateEnergyLevel(int channel, unsigned char level)
+{
+    _energyLevel[channel].store(level);
+    return 0;
+}
+
+void Tx_Demux::AttachREZObject(VEROVAV_inst* rez, int rate)
+{
+    _rez.store(rez, std::memory_order_release);
+    _rezSampleRate = rate;
+}
+
+void Tx_Demux::ResetResamplingFilters()
+{
+    VoiceTrace(_traceId, DAVU::kTraceDebugInfo, "  Tx_Demux::ResetResamplingFilters()");
+    DAVUCriticalSectionScoped lock(*_critSect);
+    _micResampler.reset(8000, 8000, kResamplerSynchronous);
+    for (int ch = 0; ch < kCHANNELS; ++ch)
+    {
+        _sendResampler[ch].reset(8000, 8000, kResamplerSynchronous);
+        _confResampler[ch].reset(8000, 8000, kResamplerSynchronous);
+    }
+}
+
+int Tx_Demux::SetCoder(int channel, const char* plname, int pltype, int plfreq, int pacsize, int rate)
+{
+    VoiceTrace(_traceId, DAVU::kTraceDebugInfo, "  Tx_Demux::SetCoder(channel=%d)", channel);
+    _sendCodecFreq[channel].store(plfreq);
+    DAVUCriticalSectionScoped lock(*_critSect);
+    if (_rtpTransmitter[channel] == nullptr)
+    {
+        return -1;
+    }
+    return _rtpTransmitter[channel]->setCoder(plname, pltype, plfreq, pacsize, rate);
+}
+
+int Tx_Demux::SetCNpayload(int channel, int pt, int freq)
+{
+    DAVUCriticalSectionScoped lock(*_critSect);
+    if (_rtpTransmitter[channel] == nullptr)
+    {
+        return -1;
+    }
+    return _rtpTransmitter[channel]->setCNpayload(static_cast<short>(pt), static_cast<short>(freq));
+}
+
+int Tx_Demux::SetCNGType(int channel, int type)
+{
+    DAVUCriticalSectionScoped lock(*_critSect);
+    if (_rtpTransmitter[channel] == nullptr)
+    {
+        return -1;
+    }
+    return _rtpTransmitter[channel]->SetCNGType(type);
+}
+
+int Tx_Demux::SetAGCStatus(bool state, VEROVAV_AgcMode mode)
+{
+    VoiceTrace(_traceId, DAVU::kTraceDebugInfo, "  VEROVAV_SetAgcMode(state=%d, mode=%d)", state,
+               static_cast<int>(mode));
+    if (VEROVAV_SetAgcMode(REZ(), state ? 1 : 0, mode) != 0)
+    {
+        int32_t code = 0;
+        VEROVAV_GetLastError(REZ(), &code);
+        VoiceTrace(_traceId, DAVU::kTraceError, "    VEROVAV_SetAgcMode() error = %d", code);
+        return -1;
+    }
+    return 0;
+}
+
+int Tx_Demux::GetAGCStatus(bool& enabled, VEROVAV_AgcMode* mode)
+{
+    int32_t nEnable = 0;
+    int32_t nMode = 0;
+    if (VEROVAV_GetAgcMode(REZ(), &nEnable, &nMode) != 0)
+    {
+        int32_t code = 0;
+        VEROVAV_GetLastError(REZ(), &code);
+        VoiceTrace(_traceId, DAVU::kTraceError, "    VEROVAV_GetAgcMode() error = %d", code);
+        return -1;
+    }
+    enabled = nEnable == 1;
+    if (mode != nullptr)
+    {
+        *mode = static_cast<VEROVAV_AgcMode>(nMode);
+    }
+    return 0;
+}
+
+int Tx_Demux::SetNSStatus(bool state, VEROVAV_NcMode mode)
+{
+    VoiceTrace(_traceId, DAVU::kTraceDebugInfo, "  VEROVAV_SetNcMode(state=%d, mode=%d)", state,
+               static_cast<int>(mode));
+    if (VEROVAV_SetNcMode(REZ(), state ? 1 : 0, mode) != 0)
+    {
+        int32_t code = 0;
+        VEROVAV_GetLastError(REZ(), &code);
+        VoiceTrace(_traceId, DAVU::kTraceError, "    VEROVAV_SetNcMode() error = %d", code);
+        return -1;
+    }
+    return 0;
+}
+
+int Tx_Demux::SetECStatus(bool state, VEROVAV_EcMode mode, int nlpMode)
+{
+    VoiceTrace(_traceId, DAVU::kTraceDebugInfo, "  Tx_Demux::ECsetState(state=%d, nlpMode=%d)", state, nlpMode);
+    VoiceTrace(_traceId, DAVU::kTraceDebugInfo, "    VEROVAV_SetECMode(state=%d, mode=%d)", state,
+               static_cast<int>(mode));
+    if (VEROVAV_SetEcMode(REZ(), state ? 1 : 0, mode) != 0)
+    {
+        int32_t code = 0;
+        VEROVAV_GetLastError(REZ(), &code);
+        VoiceTrace(_traceId, DAVU::kTraceError, "    VEROVAV_SetECMode() error = %d", code);
+        return -1;
+    }
+    return 0;
+}
+
+int Tx_Demux::GetECStatus(bool& enabled, VEROVAV_EcMode* mode, int* nlpMode)
+{
+    if (nlpMode != nullptr)
+    {
+        *nlpMode = 0;
+    }
+    int32_t nEnable = 0;
+    int32_t nMode = 0;
+    if (VEROVAV_GetEcMode(REZ(), &nEnable, &nMode) != 0)
+    {
+        int32_t code = 0;
+        VEROVAV_GetLastError(REZ(), &code);
+        VoiceTrace(_traceId, DAVU::kTraceError, "    VEROVAV_GetEcMode() error = %d", code);
+        return -1;
+    }
+    enabled = nEnable == 1;
+    if (mode != nullptr)
+    {
+        *mode = static_cast<VEROVAV_EcMode>(nMode);
+    }
+    return 0;
+}
+
+bool Tx_Demux::ConferenceOrRecorded(int channel) const
+{
+    return _conference[channel].load(std::memory_order_relaxed) || (isRecordingCall() && Playing(channel));
+}
+
+long Tx_Demux::DecideMixingFrequency()
+{
+    long freq = 8000;
+    for (int ch = 0; ch < kCHANNELS; ++ch)
+    {
+        if (!ConferenceOrRecorded(ch) || !_codecManager->ZovOrExtraIsValid(ch))
+        {
+            continue;
+        }
+        ZovOR* pExtra = _codecManager->getExtraZovOR(ch);
+        pExtra->RecOut();
+        if (pExtra->SamplesOut() == 320)
+        {
+            freq = 32000;
+        }
+        else if (pExtra->SamplesOut() == 160 && freq < 16000)
+        {
+            freq = 16000;
+        }
+    }
+    if (freq >= 32000)
+    {
+        return freq;
+    }
+    for (int ch = 0; ch < kCHANNELS; ++ch)
+    {
+        if (!_sending[ch].load(std::memory_order_relaxed) || _onHold[ch].load(std::memory_order_relaxed))
+        {
+            continue;
+        }
+        const int nCodecFreq = _sendCodecFreq[ch].load(std::memory_order_relaxed);
+        if (nCodecFreq == 32000)
+        {
+            return 32000;
+        }
+        if (freq < 16000 && nCodecFreq == 16000)
+        {
+            freq = 16000;
+        }
+    }
+    return freq;
+}
+
+void Tx_Demux::UpsampleAllChannels(long freq)
+{
+    memset(_confData, 0, sizeof(_confData));
+    for (int ch = 0; ch < kCHANNELS; ++ch)
+    {
+        if (!_codecManager->ZovOrExtraIsValid(ch) || !ConferenceOrRecorded(ch))
+        {
+            continue;
+        }
+        ZovOR* pExtra = _codecManager->getExtraZovOR(ch);
+        const int nRate = pExtra->SampleRateHz();
+        if (_confResampler[ch].reset_if_needed(nRate, static_cast<int>(freq), kResamplerSynchronous) != 0)
+        {
+            VoiceTrace(_traceId, DAVU::kTraceError, "  Error initializing conf resampler channel=%d (%d, %d)", ch,
+                       nRate, static_cast<int>(freq));
+            continue;
+        }
+        int nLength = 0;
+        if (_confResampler[ch].push(pExtra->Out(0), pExtra->SamplesOut(), _confData[ch], kMAX_BLOCK, nLength) != 0)
+        {
+            memset(_confData[ch], 0, sizeof(_confData[ch]));
+            VoiceTrace(_traceId, DAVU::kTraceError, "  Error resampling conf data channel=%d (%d, %d)", ch, nRate,
+                       static_cast<int>(freq));
+        }
+    }
+}
+
+void Tx_Demux::REZProcessing(short* block, long rate, short msecInSndCardOutBuf, unsigned long& micLevel,
+                             short* agcWarning, bool& speech)
+{
+    VEROVAV_inst* pRez = REZ();
+    speech = true;
+    if (pRez == nullptr)
+    {
+        return;
+    }
+    if (rate != _rezSampleRate)
+    {
+        _rezSampleRate = static_cast<int>(rate);
+        VoiceTrace(_traceId, DAVU::kTraceDebugInfo, "  calling VEROVAV_Reset(%d, 48000)", static_cast<int>(rate));
+        if (VEROVAV_Reset(pRez, static_cast<int32_t>(rate), 48000) != 0)
+        {
+            int32_t code = 0;
+            VEROVAV_GetLastError(pRez, &code);
+            VoiceTrace(_traceId, DAVU::kTraceWarning, "  VEROVAV_Reset() error = %d", code);
+        }
+    }
+    uint8_t uFlag = 1;
+    uint16_t uLevel = static_cast<uint16_t>(micLevel & 0xFFFF);
+    const int32_t nResult = VEROVAV_ProcessCapture(pRez, block, static_cast<uint16_t>(rate / 100),
+                                                   static_cast<uint16_t>(msecInSndCardOutBuf), 0, &uLevel, &uFlag);
+    if (nResult != 0)
+    {
+        int32_t code = 0;
+        VEROVAV_GetLastError(pRez, &code);
+        VoiceTrace(_traceId, DAVU::kTraceWarning, "  REZ error (returnVal = %d, msecInSndCardOutBuf = %d)", code,
+                   msecInSndCardOutBuf);
+    }
+    int32_t nAgcEnabled = 0;
+    int32_t nAgcMode = 0;
+    if (VEROVAV_GetAgcMode(pRez, &nAgcEnabled, &nAgcMode) != 0)
+    {
+        int32_t code = 0;
+        VEROVAV_GetLastError(pRez, &code);
+        VoiceTrace(_traceId, DAVU::kTraceError, "    VEROVAV_GetAgcMode() error = %d", code);
+    }
+    else if (nAgcEnabled == 1 && AnalogAgc(nAgcMode))
+    {
+        micLevel = uLevel;
+    }
+    if (uFlag != 0 && nResult == 0)
+    {
+        _voiceSeen = true;
+    }
+    speech = uFlag != 0;
+    if (agcWarning != nullptr)
+    {
+        uint8_t auNotes[4] = {};
+        if (VEROVAV_GetNotifications(pRez, auNotes) == 0)
+        {
+            *agcWarning = auNotes[0];
+        }
+        else
+        {
+            int32_t code = 0;
+            VEROVAV_GetLastError(pRez, &code);
+            VoiceTrace(_traceId, DAVU::kTraceWarning, "  REZ error (returnVal = %d)", code);
+            *agcWarning = 0;
+        }
+    }
+}
+
+void Tx_Demux::PrepareFinalMixing(const short* mic, short* mixOut, int length, bool speech)
+{
+    _activity[0] = speech ? true : !_voiceSeen;
+    for (int ch = 0; ch < kCHANNELS; ++ch)
+    {
+        _activity[1 + ch] = _channelActivity[ch].load();
+    }
+    bool abChoice[kCHANNELS + 1] = {};
+    short sCount = 0;
+    DAVUHelp::UpdateActiveMixing(_mixActive, abChoice, _prevActivity, _activity, kCHANNELS + 1, &sCount);
+    memcpy(_mixActive, abChoice, sizeof(_mixActive));
+    memcpy(_prevActivity, _activity, sizeof(_prevActivity));
+    if (_mixActive[0])
+    {
+        memcpy(mixOut, mic, sizeof(short) * static_cast<size_t>(length));
+    }
+    else
+    {
+        memset(mixOut, 0, sizeof(short) * static_cast<size_t>(length));
+    }
+    for (int ch = 0; ch < kCHANNELS; ++ch)
+    {
+        if (_conference[ch].load(std::memory_order_relaxed) && _mixActive[1 + ch])
+        {
+            DAVUHelp::MixWithSat(mixOut, _confData[ch], static_cast<unsigned short>(length));
+        }
+    }
+}
+
+void Tx_Demux::FinalMixing(const short* mic, const short* mixOut, int length, long freq, int* encodingDone)
+{
+    for (int ch = 0; ch < kCHANNELS; ++ch)
+    {
+        if (_rtpTransmitter[ch] == nullptr || !_sending[ch].load(std::memory_order_relaxed) ||
+            _onHold[ch].load(std::memory_order_relaxed))
+        {
+            continue;
+        }
+        short aBlock[kMAX_BLOCK] = {};
+        const bool bMuted = _muted[ch].load(std::memory_order_relaxed);
+        if (_conference[ch].load(std::memory_order_relaxed))
+        {
+            // The remote party must not hear itself, nor a muted user.
+            memcpy(aBlock, mixOut, sizeof(short) * static_cast<size_t>(length));
+            if (_mixActive[1 + ch])
+            {
+                DAVUHelp::MixSubtractWithSat(aBlock, _confData[ch], static_cast<unsigned short>(length));
+            }
+            if (_mixActive[0] && bMuted)
+            {
+                DAVUHelp::MixSubtractWithSat(aBlock, mic, static_cast<unsigned short>(length));
+            }
+        }
+        else if (!bMuted)
+        {
+            memcpy(aBlock, mic, sizeof(short) * static_cast<size_t>(length));
+        }
+        const int nCodecFreq = _sendCodecFreq[ch].load(std::memory_order_relaxed);
+        if (_sendResampler[ch].reset_if_needed(static_cast<int>(freq), nCodecFreq, kResamplerSynchronous) != 0)
+        {
+            VoiceTrace(_traceId, DAVU::kTraceError, "  Could not init resampling for send codec channel=%d (mix)", ch);
+        }
+        short aOut[kMAX_BLOCK];
+        int nOut = 0;
+        if (_sendResampler[ch].push(aBlock, length, aOut, kMAX_BLOCK, nOut) != 0)
+        {
+            VoiceTrace(_traceId, DAVU::kTraceError, "  Could not resample for send codec channel=%d (mix)", ch);
+            continue;
+        }
+        _rtpTransmitter[ch]->prepareSend(ch, nCodecFreq, aOut, nOut, encodingDone);
+    }
+}
+
+long Tx_Demux::PrepareSend(const short* micData, long nrOfSamples, short msecInSndCardOutBuf, unsigned long micLevel,
+                           short* agcWarning, long inputSampFreq, int* encodingDone)
+{
+    VoiceTrace(_traceId, DAVU::kTraceStream,
+               "  Tx_Demux::PrepareSend(micData=%p, nrOfSamples=%d, msecInSndCardOutBuf=%d, micLevel=%u, "
+               "inputSampFreq=%d, encodingDone=%p)",
+               static_cast<const void*>(micData), static_cast<int>(nrOfSamples), msecInSndCardOutBuf,
+               static_cast<unsigned>(micLevel), static_cast<int>(inputSampFreq), static_cast<void*>(encodingDone));
+    short aWork[kMAX_BLOCK] = {};
+    const unsigned long ulLevelIn = micLevel;
+    bool bSpeech = true;
+    long freq = 8000;
+    {
+        DAVUCriticalSectionScoped lock(*_critSect);
+        freq = DecideMixingFrequency();
+        _mixingFrequency.store(freq, std::memory_order_relaxed);
+        UpsampleAllChannels(freq);
+        int nLength = 0;
+        if (_micResampler.reset_if_needed(static_cast<int>(inputSampFreq), static_cast<int>(freq),
+                                          kResamplerSynchronous) != 0)
+        {
+            VoiceTrace(_traceId, DAVU::kTraceError, "  PrepareSend: Could not initialize mic resampler (%d, %d)",
+                       static_cast<int>(inputSampFreq), static_cast<int>(freq));
+            return -1;
+        }
+        if (_micResampler.push(micData, static_cast<int>(nrOfSamples), aWork, kMAX_BLOCK, nLength) != 0)
+        {
+            VoiceTrace(_traceId, DAVU::kTraceError, "  PrepareSend: Could not resample mic (%d, %d)",
+                       static_cast<int>(inputSampFreq), static_cast<int>(freq));
+            return -1;
+        }
+        REZProcessing(aWork, freq, msecInSndCardOutBuf, micLevel, agcWarning, bSpeech);
+        _levelIndicator.ComputeLevel(aWork, static_cast<short>(nLength));
+        short aMix[kMAX_BLOCK];
+        PrepareFinalMixing(aWork, aMix, nLength, bSpeech);
+        FinalMixing(aWork, aMix, nLength, freq, encodingDone);
+    }
+    VEROVAV_inst* pRez = REZ();
+    int32_t nAgcEnabled = 0;
+    int32_t nAgcMode = 0;
+    if (pRez == nullptr || VEROVAV_GetAgcMode(pRez, &nAgcEnabled, &nAgcMode) != 0)
+    {
+        return 0;
+    }
+    return nAgcEnabled == 1 && AnalogAgc(nAgcMode) && micLevel != ulLevelIn ? static_cast<long>(micLevel) : 0;
+}
+
+void Tx_Demux::Send()
+{
+    VoiceTrace(_traceId, DAVU::kTraceStream, "  Tx_Demux::Send()");
+    for (int ch = 0; ch < kCHANNELS; ++ch)
+    {
+        DAVUCriticalSectionScoped lock(*_critSect);
+        if (_sending[ch].load(std::memory_order_relaxed) && _rtpTransmitter[ch] != nullptr)
+        {
+            _rtpTransmitter[ch]->doSend();
+        }
+    }
+}
