@@ -65,7 +65,7 @@ QvResult RunOrPost(const CEventDriven& rOwner, bool bRunsHere, unsigned uMessage
     return bRunsHere ? fnDirect() : PostWaited(rOwner, uMessage, args...);
 }
 
-// Extracts values in packing order.
+// Extracts values in packing order; a message posted without parameters leaves them as they are.
 inline void Extract(CMarshaler*)
 {
 }
@@ -73,6 +73,10 @@ inline void Extract(CMarshaler*)
 template <typename T, typename... A>
 void Extract(CMarshaler* pParameters, T& rFirst, A&... args)
 {
+    if (pParameters == nullptr)
+    {
+        return;
+    }
     *pParameters >> rFirst;
     Extract(pParameters, args...);
 }

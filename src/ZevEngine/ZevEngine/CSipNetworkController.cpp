@@ -16,6 +16,7 @@
 #include "Framework/Network/NetworkTools.h"
 #include "Framework/Resolver/CUdpTracing.h"
 #include "Framework/Resolver/NetworkTools.h"
+#include "Framework/ServicingThread/EventDrivenPosting.h"
 #include "Framework/ServicingThread/IActivationService.h"
 #include "Sce/SceCoreComponents/ISceBasicExtensionControl.h"
 #include "Sce/SceCoreComponents/ISceUserConfig.h"
@@ -35,7 +36,6 @@
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "ZevEngine/ZevEngine/CZevServerCommManager.h"
 #include "ZevEngine/ZevEngine/ZevEngineTrace.h"
-#include "ZevEngine/ZevEngine/ZevEventPosting.h"
 #include "platform/dnsservers/CDnsServers.h"
 
 #define NC_NODE (&g_stZevNetworkCSipNetworkController)
@@ -187,27 +187,28 @@ QvResult CSipNetworkController::Initialize(ESipTransport eTransport, IActivation
     {
         return res;
     }
-    PostMessage(true, 0, nullptr);
+    PostMessage(true, eMSG_INITIALIZE, nullptr);
     return resS_OK;
 }
 
 QvResult CSipNetworkController::Finalize()
 {
-    PostMessage(true, 1, nullptr);
+    PostMessage(true, eMSG_FINALIZE, nullptr);
     return resS_OK;
 }
 
 QvResult CSipNetworkController::AddNetworkControllerMgr(ISipNetworkControllerMgr* pMgr)
 {
-    return ChangeNetworkControllerMgr(pMgr, 3, &CSipNetworkController::InternalAddNetworkControllerMgr);
+    return ChangeNetworkControllerMgr(pMgr, eMSG_ADD_MGR, &CSipNetworkController::InternalAddNetworkControllerMgr);
 }
 
 QvResult CSipNetworkController::RemoveNetworkControllerMgr(ISipNetworkControllerMgr* pMgr)
 {
-    return ChangeNetworkControllerMgr(pMgr, 4, &CSipNetworkController::InternalRemoveNetworkControllerMgr);
+    return ChangeNetworkControllerMgr(pMgr, eMSG_REMOVE_MGR,
+                                      &CSipNetworkController::InternalRemoveNetworkControllerMgr);
 }
 
-QvResult CSipNetworkController::ChangeNetworkControllerMgr(ISipNetworkControllerMgr* pMgr, unsigned uMessage,
+QvResult CSipNetworkController::ChangeNetworkControllerMgr(ISipNetworkControllerMgr* pMgr, EMessage eMessage,
                                                            PFNInternalMgrChange pfnInternal)
 {
     IEComUnknown* pThread = nullptr;
@@ -216,43 +217,43 @@ QvResult CSipNetworkController::ChangeNetworkControllerMgr(ISipNetworkController
     {
         pThread->ReleaseIfRef();
     }
-    if (bDirect)
-    {
-        return (this->*pfnInternal)(pMgr);
-    }
-    QvResult res = resFE_FAIL;
-    QvResult* pRes = &res;
-    CMarshaler* pParameters = CPool<CMarshaler>::New();
-    if (pParameters == nullptr)
-    {
-        return resFE_OUT_OF_MEMORY;
-    }
-    pParameters->Insert(&pMgr, sizeof(pMgr));
-    pParameters->Insert(&pRes, sizeof(pRes));
-    PostMessage(true, uMessage, pParameters);
-    return res;
+    return EventDrivenPosting::RunOrPost(
+        *this, bDirect, eMessage, [&] { return (this->*pfnInternal)(pMgr); }, pMgr);
 }
 
 void CSipNetworkController::RefreshRegistrationA()
 {
-    PostMessage(false, 6, nullptr);
+    PostA(eMSG_REFRESH_REGISTRATION);
 }
 
 void CSipNetworkController::ResetRegistrationA()
 {
-    PostMessage(false, 5, nullptr);
+    PostA(eMSG_RESET_REGISTRATION);
 }
 
 void CSipNetworkController::UnregisterA(bool bFinal)
 {
-    uint32_t uFlag = bFinal ? 1 : 0;
-    PostValues(7, &uFlag, 1);
+    PostA(eMSG_UNREGISTER, static_cast<uint32_t>(bFinal ? 1 : 0));
     m_semTermination.Wait(100);
 }
 
-void CSipNetworkController::PostValues(unsigned uMessage, const uint32_t* puValues, unsigned uCount)
+template <typename... A>
+void CSipNetworkController::PostA(EMessage eMessage, const A&... args)
 {
-    ZevPostUint32Values(*this, false, uMessage, puValues, uCount);
+    QvResult res = resS_OK;
+    if constexpr (sizeof...(A) == 0)
+    {
+        res = PostMessage(false, eMessage, nullptr);
+    }
+    else
+    {
+        res = EventDrivenPosting::Post(*this, false, eMessage, args...);
+    }
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, NC_NODE, "CSipNetworkController(%p)::PostA-Message %u not posted (%x).", static_cast<void*>(this),
+                 static_cast<unsigned>(eMessage), res);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -261,38 +262,31 @@ void CSipNetworkController::PostValues(unsigned uMessage, const uint32_t* puValu
 void CSipNetworkController::EvUpdateConnectionState(EAPConnectionState eState, EAPType eType, EAPBehaviour eBehaviour,
                                                     EAPValidation eValidation)
 {
-    const uint32_t auValues[4] = {static_cast<uint32_t>(eState), static_cast<uint32_t>(eType),
-                                  static_cast<uint32_t>(eBehaviour), static_cast<uint32_t>(eValidation)};
-    PostValues(8, auValues, 4);
+    PostA(eMSG_CONNECTION_STATE, eState, eType, eBehaviour, eValidation);
 }
 void CSipNetworkController::EvAPConnecting()
 {
-    PostValues(9, nullptr, 0);
+    PostA(eMSG_AP_CONNECTING);
 }
 void CSipNetworkController::EvAPConnected(unsigned uId)
 {
-    const uint32_t u = uId;
-    PostValues(10, &u, 1);
+    PostA(eMSG_AP_CONNECTED, uId);
 }
 void CSipNetworkController::EvAPDisconnected(ETerminationReason eReason)
 {
-    const uint32_t u = static_cast<uint32_t>(eReason);
-    PostValues(11, &u, 1);
+    PostA(eMSG_AP_DISCONNECTED, eReason);
 }
 void CSipNetworkController::EvAPGreylisted(unsigned uId, ETerminationReason eReason)
 {
-    const uint32_t au[2] = {uId, static_cast<uint32_t>(eReason)};
-    PostValues(12, au, 2);
+    PostA(eMSG_AP_GREYLISTED, uId, eReason);
 }
 void CSipNetworkController::EvAPScanningStopped(ETerminationReason eReason)
 {
-    const uint32_t u = static_cast<uint32_t>(eReason);
-    PostValues(13, &u, 1);
+    PostA(eMSG_AP_SCANNING_STOPPED, eReason);
 }
 void CSipNetworkController::EvSignalStrengthUpdate(unsigned uStrength)
 {
-    const uint32_t u = uStrength;
-    PostValues(14, &u, 1);
+    PostA(eMSG_SIGNAL_STRENGTH, uStrength);
 }
 
 void CSipNetworkController::EvNumberOfActiveCallsChange(unsigned uCount)
@@ -324,87 +318,92 @@ void CSipNetworkController::ForEachListener(F&& fn)
 
 void CSipNetworkController::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage, CMarshaler* pParameters)
 {
-    uint32_t au[4] = {0, 0, 0, 0};
-    auto Read = [&](unsigned uCount) {
-        for (unsigned i = 0; i < uCount && pParameters != nullptr; ++i)
-        {
-            pParameters->Extract(&au[i], sizeof(uint32_t));
-        }
-    };
+    using EventDrivenPosting::Extract;
     switch (uMessage)
     {
-    case 0: InternalInitialize(); break;
-    case 1: InternalFinalize(); break;
-    case 2:
+    case eMSG_INITIALIZE: InternalInitialize(); break;
+    case eMSG_FINALIZE: InternalFinalize(); break;
+    case eMSG_COMMAND_RESULT:
     {
         int nResult = 0;
         void* pOpaque = nullptr;
-        if (pParameters != nullptr)
-        {
-            pParameters->Extract(&nResult, sizeof(nResult));
-            pParameters->Extract(&pOpaque, sizeof(pOpaque));
-        }
+        Extract(pParameters, nResult, pOpaque);
         InternalEvCommandResult(nResult, pOpaque);
         break;
     }
-    case 3:
-    case 4:
+    case eMSG_ADD_MGR:
+        EventDrivenPosting::RunWaited<ISipNetworkControllerMgr*>(
+            pParameters, [this](ISipNetworkControllerMgr* pMgr) { return InternalAddNetworkControllerMgr(pMgr); });
+        break;
+    case eMSG_REMOVE_MGR:
+        EventDrivenPosting::RunWaited<ISipNetworkControllerMgr*>(
+            pParameters, [this](ISipNetworkControllerMgr* pMgr) { return InternalRemoveNetworkControllerMgr(pMgr); });
+        break;
+    case eMSG_RESET_REGISTRATION: InternalResetRegistrationA(); break;
+    case eMSG_REFRESH_REGISTRATION: InternalRefreshRegistrationA(); break;
+    case eMSG_UNREGISTER:
     {
-        ISipNetworkControllerMgr* pMgr = nullptr;
-        QvResult* pRes = nullptr;
-        if (pParameters != nullptr)
-        {
-            pParameters->Extract(&pMgr, sizeof(pMgr));
-            pParameters->Extract(&pRes, sizeof(pRes));
-        }
-        QvResult res = uMessage == 3 ? InternalAddNetworkControllerMgr(pMgr) : InternalRemoveNetworkControllerMgr(pMgr);
-        if (pRes != nullptr)
-        {
-            *pRes = res;
-        }
+        uint32_t uFinal = 0;
+        Extract(pParameters, uFinal);
+        InternalUnregisterA(uFinal != 0);
         break;
     }
-    case 5: InternalResetRegistrationA(); break;
-    case 6: InternalRefreshRegistrationA(); break;
-    case 7:
-        Read(1);
-        InternalUnregisterA(au[0] != 0);
+    case eMSG_CONNECTION_STATE:
+    {
+        EAPConnectionState eState{};
+        EAPType eType{};
+        EAPBehaviour eBehaviour{};
+        EAPValidation eValidation{};
+        Extract(pParameters, eState, eType, eBehaviour, eValidation);
+        InternalEvUpdateConnectionState(eState, eType, eBehaviour, eValidation);
         break;
-    case 8:
-        Read(4);
-        InternalEvUpdateConnectionState(static_cast<EAPConnectionState>(au[0]), static_cast<EAPType>(au[1]),
-                                        static_cast<EAPBehaviour>(au[2]), static_cast<EAPValidation>(au[3]));
+    }
+    case eMSG_AP_CONNECTING: InternalEvAPConnecting(); break;
+    case eMSG_AP_CONNECTED:
+    {
+        unsigned uId = 0;
+        Extract(pParameters, uId);
+        ForEachListener([&](ISipNetworkControllerMgr* p) { p->EvAccessPointConnected(uId); });
         break;
-    case 9:
-        if (m_pCallMgr != nullptr)
-        {
-            m_pCallMgr->EvSipNetworkAttempt();
-        }
+    }
+    case eMSG_AP_DISCONNECTED:
+    {
+        ETerminationReason eReason{};
+        Extract(pParameters, eReason);
+        ForEachListener([&](ISipNetworkControllerMgr* p) { p->EvAccessPointDisconnected(eReason); });
         break;
-    case 10:
-        Read(1);
-        ForEachListener([&](ISipNetworkControllerMgr* p) { p->EvAccessPointConnected(au[0]); });
+    }
+    case eMSG_AP_GREYLISTED:
+    {
+        unsigned uId = 0;
+        ETerminationReason eReason{};
+        Extract(pParameters, uId, eReason);
+        ForEachListener([&](ISipNetworkControllerMgr* p) { p->EvAPGreylisted(uId, eReason); });
         break;
-    case 11:
-        Read(1);
-        ForEachListener(
-            [&](ISipNetworkControllerMgr* p) { p->EvAccessPointDisconnected(static_cast<ETerminationReason>(au[0])); });
+    }
+    case eMSG_AP_SCANNING_STOPPED:
+    {
+        ETerminationReason eReason{};
+        Extract(pParameters, eReason);
+        ForEachListener([&](ISipNetworkControllerMgr* p) { p->EvAPScanningStopped(eReason); });
         break;
-    case 12:
-        Read(2);
-        ForEachListener(
-            [&](ISipNetworkControllerMgr* p) { p->EvAPGreylisted(au[0], static_cast<ETerminationReason>(au[1])); });
+    }
+    case eMSG_SIGNAL_STRENGTH:
+    {
+        unsigned uStrength = 0;
+        Extract(pParameters, uStrength);
+        ForEachListener([&](ISipNetworkControllerMgr* p) { p->EvSignalStrengthUpdate(uStrength); });
         break;
-    case 13:
-        Read(1);
-        ForEachListener(
-            [&](ISipNetworkControllerMgr* p) { p->EvAPScanningStopped(static_cast<ETerminationReason>(au[0])); });
-        break;
-    case 14:
-        Read(1);
-        ForEachListener([&](ISipNetworkControllerMgr* p) { p->EvSignalStrengthUpdate(au[0]); });
-        break;
+    }
     default: CEventDriven::EvMessageServiceMgrAwaken(bPosterWaits, uMessage, pParameters); break;
+    }
+}
+
+void CSipNetworkController::InternalEvAPConnecting()
+{
+    if (m_pCallMgr != nullptr)
+    {
+        m_pCallMgr->EvSipNetworkAttempt();
     }
 }
 
@@ -779,17 +778,7 @@ void CSipNetworkController::SetupNetworkInterface()
 
 void CSipNetworkController::EvCommandResult(int nResult, void* pOpaque)
 {
-    CMarshaler* pParameters = CPool<CMarshaler>::New();
-    if (pParameters == nullptr)
-    {
-        return;
-    }
-    pParameters->Insert(&nResult, sizeof(nResult));
-    pParameters->Insert(&pOpaque, sizeof(pOpaque));
-    if (QV_FAILED(PostMessage(false, 2, pParameters)))
-    {
-        CPool<CMarshaler>::Delete(pParameters);
-    }
+    PostA(eMSG_COMMAND_RESULT, nResult, pOpaque);
 }
 
 void CSipNetworkController::InternalEvCommandResult(int nResult, void* pOpaque)
