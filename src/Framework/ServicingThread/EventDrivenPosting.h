@@ -8,22 +8,44 @@
 
 namespace EventDrivenPosting
 {
+// A marshaler from the pool with the values packed in order, for a carrier that is no plain
+// post (a timer's or an asynchronous request's opaque value, a record handed on); null when the
+// pool gives nothing. Give it back with Free.
+template <typename... A>
+CMarshaler* Pack(const A&... args)
+{
+    CMarshaler* pParameters = CPool<CMarshaler>::New();
+    if (pParameters != nullptr)
+    {
+        ((*pParameters << args), ...);
+    }
+    return pParameters;
+}
+
+// Gives a packed marshaler and its segments back to the pool; null does nothing.
+inline void Free(CMarshaler* pParameters)
+{
+    if (pParameters != nullptr)
+    {
+        pParameters->ReleaseSegments();
+        CPool<CMarshaler>::Delete(pParameters);
+    }
+}
+
 // Packs the values in order and hands them to fnPost(pParameters), which posts them; when the
 // post fails the marshaler goes back to the pool and the failure is returned.
 template <typename P, typename... A>
 QvResult PackAndPost(P&& fnPost, const A&... args)
 {
-    CMarshaler* pParameters = CPool<CMarshaler>::New();
+    CMarshaler* pParameters = Pack(args...);
     if (pParameters == nullptr)
     {
         return resFE_OUT_OF_MEMORY;
     }
-    ((*pParameters << args), ...);
     const QvResult res = fnPost(pParameters);
     if (QV_FAILED(res))
     {
-        pParameters->ReleaseSegments();
-        CPool<CMarshaler>::Delete(pParameters);
+        Free(pParameters);
     }
     return res;
 }
