@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <memory>
 #include <new>
 
 #include "Framework/Basic/QvTrace.h"
@@ -1363,166 +1364,18 @@ QvResult CSipNetworkController::CreateUaSspRegistrationComponentHelper()
     CZezuzAccountSettings* pAccount = m_pSettings != nullptr ? m_pSettings->GetActiveAccount() : nullptr;
     QvAssert(pAccount != nullptr);
     ERegistrationStatus eFailure = eREGISTRATION_COMPONENT_FAILED;
-    QvResult res = resS_OK;
-    bool bFailed = pAccount == nullptr || m_pUserConfig == nullptr;
-    CSipUri registrarUri;
-    if (!bFailed)
+    QvResult res = resFE_FAIL;
+    if (pAccount != nullptr && m_pUserConfig != nullptr && SetRegistrationIdentity(*pAccount, eFailure))
     {
-        const CString strContact = BuildContact(*pAccount, m_eTransport, m_localSipAddress);
-        QvTrace4(0, NC_NODE, "CSipNetworkController(%p)::CreateUaSspRegistrationComponentHelper-Set Contact as %s.",
-                 static_cast<void*>(this), strContact.CStr());
-        CSipHeader* pContact = ParseHeader(eHDR_CONTACT, strContact);
-        if (pContact == nullptr)
-        {
-            QvTrace2(0, NC_NODE,
-                     "CSipNetworkController(%p)::CreateUaSspRegistrationComponentHelper-Failed to setup the contact "
-                     "header.",
-                     static_cast<void*>(this));
-            eFailure = eREGISTRATION_REJECTED_AUTH;
-            bFailed = true;
-        }
-        else
-        {
-            m_pUserConfig->SetForcedContact(pContact);
-        }
-    }
-    if (!bFailed)
-    {
-        ISceUserAuthentication* pAuth = Query<ISceUserAuthentication>(m_pUserConfig, IID_ISceUserAuthentication);
-        QvAssert(pAuth != nullptr);
-        if (pAuth != nullptr)
-        {
-            // Only once per configuration: a second set-up keeps the manager it has.
-            pAuth->SetManager(this);
-            pAuth->ReleaseIfRef();
-        }
-        const CString strFrom = BuildFrom(*pAccount, m_eTransport, m_registrar);
-        QvTrace4(0, NC_NODE, "CSipNetworkController(%p)::CreateUaSspRegistrationComponentHelper-Set From to %s",
-                 static_cast<void*>(this), strFrom.CStr());
-        CNameAddr from;
-        const char* pc = strFrom.CStr();
-        if (QV_FAILED(from.Parse(pc, CNameAddr::eANGLE_BRACKETS_OPTIONAL)))
-        {
-            eFailure = eREGISTRATION_REJECTED_ADDRESS;
-            bFailed = true;
-        }
-        m_pUserConfig->SetUserAddress(from);
-    }
-    if (!bFailed)
-    {
-        const bool bWithPort = pAccount->GetRegistrarPort() != 0;
-        registrarUri.Set(m_registrar.GetHost(), bWithPort ? m_registrar.GetPort() : 0, pAccount->GetUsername(),
-                         CSipUri::eUNSECURE);
-        QvTrace4(0, NC_NODE, "CSipNetworkController(%p)::CreateUaSspRegistrationComponentHelper-Set Registrar to %s:%u",
-                 static_cast<void*>(this), m_registrar.GetHost().CStr(),
-                 static_cast<unsigned>(bWithPort ? m_registrar.GetPort() : 0));
-        IUaSspRegistrationConfig* pRegConfig =
-            Query<IUaSspRegistrationConfig>(m_pUserConfig, IID_IUaSspRegistrationConfig);
-        QvAssert(pRegConfig != nullptr);
-        if (pRegConfig != nullptr)
-        {
-            CVector<CHostPort*>* pvecRegistrars = new (std::nothrow) CVector<CHostPort*>();
-            CHostPort* pHostPort = new (std::nothrow) CHostPort(registrarUri.GetHostPort());
-            if (pvecRegistrars != nullptr && pHostPort != nullptr)
-            {
-                pvecRegistrars->Append(pHostPort);
-                pRegConfig->SetRegistrarList(pvecRegistrars);
-            }
-            else
-            {
-                delete pvecRegistrars;
-                delete pHostPort;
-            }
-            pRegConfig->SetRegistrationExpirationTime(pAccount->GetRegistrationTimerS());
-            pRegConfig->SetRegistrationExpiringThreshold(30);
-            pRegConfig->SetRegistrationRetryDelay(30000);
-            pRegConfig->SetRegistrationStateMonitoringMode(IUaSspRegistrationConfig::eMONITORING_OFF);
-            pRegConfig->ReleaseIfRef();
-        }
-        IUaSspMwiConfig* pMwiConfig = Query<IUaSspMwiConfig>(m_pUserConfig, IID_IUaSspMwiConfig);
-        QvAssert(pMwiConfig != nullptr);
-        if (pMwiConfig != nullptr)
-        {
-            // The message-summary subscription goes to the registrar.
-            CSipUri* pMwiServer = new (std::nothrow) CSipUri(registrarUri);
-            if (pMwiServer != nullptr)
-            {
-                pMwiConfig->SetMwiServerAddress(pMwiServer);
-            }
-            pMwiConfig->ReleaseIfRef();
-        }
-        const CString strRoute = BuildRoute(*pAccount, m_eTransport);
-        if (strRoute.GetSize() != 0)
-        {
-            CSipHeader* pRoute = ParseHeader(eHDR_ROUTE, strRoute);
-            if (pRoute != nullptr)
-            {
-                m_pUserConfig->SetPreLoadedRoute(pRoute);
-                QvTrace4(0, NC_NODE,
-                         "CSipNetworkController(%p)::CreateUaSspRegistrationComponentHelper-Set Preloaded Route to %s",
-                         static_cast<void*>(this), strRoute.CStr());
-            }
-            else
-            {
-                m_pUserConfig->SetPreLoadedRoute(nullptr);
-                QvTrace2(0, NC_NODE,
-                         "CSipNetworkController(%p)::CreateUaSspRegistrationComponentHelper-Error parsing Preloaded "
-                         "Route %s",
-                         static_cast<void*>(this), strRoute.CStr());
-            }
-        }
-        else
-        {
-            m_pUserConfig->SetPreLoadedRoute(nullptr);
-        }
+        SetRegistrar(*pAccount);
+        SetPreloadedRoute(*pAccount);
+        res = StartRegistrationComponent();
     }
     else if (m_pUserConfig != nullptr)
     {
         m_pUserConfig->SetPreLoadedRoute(nullptr);
     }
-    if (!bFailed)
-    {
-        TerminateRegistration();
-        res = CreateEComInstance(&CLSID_CUaSspRegistration, nullptr, &IID_IUaSspRegistration,
-                                 reinterpret_cast<void**>(&m_pRegistration));
-        QvAssert(QV_SUCCEEDED(res) && m_pRegistration != nullptr);
-        if (QV_FAILED(res) || m_pRegistration == nullptr)
-        {
-            m_pRegistration = nullptr;
-            bFailed = true;
-        }
-    }
-    if (!bFailed)
-    {
-        res = m_pRegistration->SetManager(this);
-        ISceBasicExtensionControl* pControl =
-            Query<ISceBasicExtensionControl>(m_pRegistration, IID_ISceBasicExtensionControl);
-        QvAssert(pControl != nullptr);
-        if (pControl != nullptr)
-        {
-            pControl->SetBasicExtensionManager(static_cast<CZezuzSceBase*>(this));
-            CSceSipCapabilities* pCapabilities = pControl->GetSceSipCapabilities();
-            if (pCapabilities != nullptr)
-            {
-                pCapabilities->m_uMethods = 0x48D7;
-                pCapabilities->m_uExtensions = 0x1;
-                pCapabilities->m_uPayloads = 0x4001000;
-                pCapabilities->m_uEvents = 0x80;
-            }
-            pControl->ReleaseIfRef();
-        }
-        if (QV_SUCCEEDED(res))
-        {
-            res = m_pRegistration->SetConfiguration(m_pUserConfig);
-        }
-        if (QV_SUCCEEDED(res))
-        {
-            ChangeState(eSIP_REGISTERING);
-            res = m_pRegistration->Register();
-        }
-        bFailed = QV_FAILED(res);
-    }
-    if (bFailed)
+    if (QV_FAILED(res))
     {
         QvTrace2(0, NC_NODE,
                  "CSipNetworkController(%p)::CreateUaSspRegistrationComponentHelper-Failed to Initialize SIP "
@@ -1531,9 +1384,148 @@ QvResult CSipNetworkController::CreateUaSspRegistrationComponentHelper()
         ForEachListener([&](ISipNetworkControllerMgr* p) { p->EvSipRegistrationStatus(eFailure); });
         m_eDisconnectReason = eDISCONNECT_REGISTRATION_FAILED;
         SipDisconnect(false);
-        return QV_FAILED(res) ? res : resFE_FAIL;
     }
     return res;
+}
+
+bool CSipNetworkController::SetRegistrationIdentity(CZezuzAccountSettings& rAccount, ERegistrationStatus& reFailure)
+{
+    const CString strContact = BuildContact(rAccount, m_eTransport, m_localSipAddress);
+    QvTrace4(0, NC_NODE, "CSipNetworkController(%p)::CreateUaSspRegistrationComponentHelper-Set Contact as %s.",
+             static_cast<void*>(this), strContact.CStr());
+    CSipHeader* pContact = ParseHeader(eHDR_CONTACT, strContact);
+    if (pContact == nullptr)
+    {
+        QvTrace2(0, NC_NODE,
+                 "CSipNetworkController(%p)::CreateUaSspRegistrationComponentHelper-Failed to setup the contact "
+                 "header.",
+                 static_cast<void*>(this));
+        reFailure = eREGISTRATION_REJECTED_AUTH;
+        return false;
+    }
+    m_pUserConfig->SetForcedContact(pContact);
+    ISceUserAuthentication* pAuth = Query<ISceUserAuthentication>(m_pUserConfig, IID_ISceUserAuthentication);
+    QvAssert(pAuth != nullptr);
+    if (pAuth != nullptr)
+    {
+        // Only once per configuration: a second set-up keeps the manager it has.
+        pAuth->SetManager(this);
+        pAuth->ReleaseIfRef();
+    }
+    const CString strFrom = BuildFrom(rAccount, m_eTransport, m_registrar);
+    QvTrace4(0, NC_NODE, "CSipNetworkController(%p)::CreateUaSspRegistrationComponentHelper-Set From to %s",
+             static_cast<void*>(this), strFrom.CStr());
+    CNameAddr from;
+    const char* pc = strFrom.CStr();
+    const bool bParsed = QV_SUCCEEDED(from.Parse(pc, CNameAddr::eANGLE_BRACKETS_OPTIONAL));
+    // Set even when it did not parse, as the configuration had it before.
+    m_pUserConfig->SetUserAddress(from);
+    if (!bParsed)
+    {
+        reFailure = eREGISTRATION_REJECTED_ADDRESS;
+    }
+    return bParsed;
+}
+
+void CSipNetworkController::SetRegistrar(CZezuzAccountSettings& rAccount)
+{
+    const bool bWithPort = rAccount.GetRegistrarPort() != 0;
+    CSipUri registrarUri;
+    registrarUri.Set(m_registrar.GetHost(), bWithPort ? m_registrar.GetPort() : 0, rAccount.GetUsername(),
+                     CSipUri::eUNSECURE);
+    QvTrace4(0, NC_NODE, "CSipNetworkController(%p)::CreateUaSspRegistrationComponentHelper-Set Registrar to %s:%u",
+             static_cast<void*>(this), m_registrar.GetHost().CStr(),
+             static_cast<unsigned>(bWithPort ? m_registrar.GetPort() : 0));
+    IUaSspRegistrationConfig* pRegConfig = Query<IUaSspRegistrationConfig>(m_pUserConfig, IID_IUaSspRegistrationConfig);
+    QvAssert(pRegConfig != nullptr);
+    if (pRegConfig != nullptr)
+    {
+        std::unique_ptr<CVector<CHostPort*>> pvecRegistrars(new (std::nothrow) CVector<CHostPort*>());
+        std::unique_ptr<CHostPort> pHostPort(new (std::nothrow) CHostPort(registrarUri.GetHostPort()));
+        if (pvecRegistrars != nullptr && pHostPort != nullptr)
+        {
+            pvecRegistrars->Append(pHostPort.release());
+            pRegConfig->SetRegistrarList(pvecRegistrars.release());
+        }
+        pRegConfig->SetRegistrationExpirationTime(rAccount.GetRegistrationTimerS());
+        pRegConfig->SetRegistrationExpiringThreshold(30);
+        pRegConfig->SetRegistrationRetryDelay(30000);
+        pRegConfig->SetRegistrationStateMonitoringMode(IUaSspRegistrationConfig::eMONITORING_OFF);
+        pRegConfig->ReleaseIfRef();
+    }
+    IUaSspMwiConfig* pMwiConfig = Query<IUaSspMwiConfig>(m_pUserConfig, IID_IUaSspMwiConfig);
+    QvAssert(pMwiConfig != nullptr);
+    if (pMwiConfig != nullptr)
+    {
+        // The message-summary subscription goes to the registrar.
+        CSipUri* pMwiServer = new (std::nothrow) CSipUri(registrarUri);
+        if (pMwiServer != nullptr)
+        {
+            pMwiConfig->SetMwiServerAddress(pMwiServer);
+        }
+        pMwiConfig->ReleaseIfRef();
+    }
+}
+
+void CSipNetworkController::SetPreloadedRoute(CZezuzAccountSettings& rAccount)
+{
+    const CString strRoute = BuildRoute(rAccount, m_eTransport);
+    CSipHeader* pRoute = strRoute.GetSize() != 0 ? ParseHeader(eHDR_ROUTE, strRoute) : nullptr;
+    m_pUserConfig->SetPreLoadedRoute(pRoute);
+    if (pRoute != nullptr)
+    {
+        QvTrace4(0, NC_NODE,
+                 "CSipNetworkController(%p)::CreateUaSspRegistrationComponentHelper-Set Preloaded Route to %s",
+                 static_cast<void*>(this), strRoute.CStr());
+    }
+    else if (strRoute.GetSize() != 0)
+    {
+        QvTrace2(0, NC_NODE,
+                 "CSipNetworkController(%p)::CreateUaSspRegistrationComponentHelper-Error parsing Preloaded "
+                 "Route %s",
+                 static_cast<void*>(this), strRoute.CStr());
+    }
+}
+
+QvResult CSipNetworkController::StartRegistrationComponent()
+{
+    TerminateRegistration();
+    QvResult res = CreateEComInstance(&CLSID_CUaSspRegistration, nullptr, &IID_IUaSspRegistration,
+                                      reinterpret_cast<void**>(&m_pRegistration));
+    QvAssert(QV_SUCCEEDED(res) && m_pRegistration != nullptr);
+    if (QV_FAILED(res) || m_pRegistration == nullptr)
+    {
+        m_pRegistration = nullptr;
+        return QV_FAILED(res) ? res : resFE_FAIL;
+    }
+    res = m_pRegistration->SetManager(this);
+    ISceBasicExtensionControl* pControl =
+        Query<ISceBasicExtensionControl>(m_pRegistration, IID_ISceBasicExtensionControl);
+    QvAssert(pControl != nullptr);
+    if (pControl != nullptr)
+    {
+        pControl->SetBasicExtensionManager(static_cast<CZezuzSceBase*>(this));
+        CSceSipCapabilities* pCapabilities = pControl->GetSceSipCapabilities();
+        if (pCapabilities != nullptr)
+        {
+            pCapabilities->m_uMethods = 0x48D7;
+            pCapabilities->m_uExtensions = 0x1;
+            pCapabilities->m_uPayloads = 0x4001000;
+            pCapabilities->m_uEvents = 0x80;
+        }
+        pControl->ReleaseIfRef();
+    }
+    if (QV_FAILED(res))
+    {
+        return res;
+    }
+    res = m_pRegistration->SetConfiguration(m_pUserConfig);
+    if (QV_FAILED(res))
+    {
+        return res;
+    }
+    ChangeState(eSIP_REGISTERING);
+    return m_pRegistration->Register();
 }
 
 void CSipNetworkController::EvChallenged(ISceUserAuthentication* pAuthentication, const CString& rstrRealm,

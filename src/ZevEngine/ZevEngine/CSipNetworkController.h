@@ -177,6 +177,12 @@ private:
     void CheckSipActivityStatusHelper();
     void CompleteRelease();
     QvResult CreateUaSspRegistrationComponentHelper();
+    // The steps of the registration's set-up: false (with the status to report) when the account's
+    // Contact or From cannot be used.
+    bool SetRegistrationIdentity(CZezuzAccountSettings& rAccount, ERegistrationStatus& reFailure);
+    void SetRegistrar(CZezuzAccountSettings& rAccount);
+    void SetPreloadedRoute(CZezuzAccountSettings& rAccount);
+    QvResult StartRegistrationComponent();
     void TerminateRegistration();
     bool KeepConnectionTest(CZezuzAccountSettings& rAccount);
 
