@@ -624,9 +624,11 @@ void CSipTransportMgr::SocketClosed(CSipClientSocket& rSocket, ISipTransportObse
 
 QvResult CSipTransportMgr::SpecificShutdown(ISipTransportUser* pUser, void* /*pOpaque*/)
 {
-    m_mutex.Lock();
-    const bool bShuttingDown = m_bShuttingDown.load();
-    m_mutex.Unlock();
+    bool bShuttingDown = false;
+    {
+        CScopedLock lock(m_mutex);
+        bShuttingDown = m_bShuttingDown.load();
+    }
     QvAssert(bShuttingDown);
     QvAssert(pUser == static_cast<ISipTransportUser*>(this));
     return resS_OK;
@@ -637,9 +639,11 @@ void CSipTransportMgr::InternalShutdownA(CMarshaler* pParameters)
     ISipTransportUser* pUser = nullptr;
     void* pOpaque = nullptr;
     *pParameters >> pUser >> pOpaque;
-    m_mutex.Lock();
-    const bool bWasShuttingDown = m_bShuttingDown.exchange(true);
-    m_mutex.Unlock();
+    bool bWasShuttingDown = false;
+    {
+        CScopedLock lock(m_mutex);
+        bWasShuttingDown = m_bShuttingDown.exchange(true);
+    }
     if (bWasShuttingDown)
     {
         QvTrace2(0, TRACE_NODE, "CSipTransportMgr(%p)::InternalShutdownA-Already shutting down.",
