@@ -995,7 +995,7 @@ void CZezuzDualModeCall::EvCallStateChange(IGsmCallMgr::ECallState eState)
 
 void CZezuzDualModeCall::EvSendDtmfCompleted(int nResult)
 {
-    EventDrivenPosting::Post(*this, false, eMSG_GSM_DTMF_COMPLETED, static_cast<int32_t>(nResult));
+    EventDrivenPosting::PostReport(*this, eMSG_GSM_DTMF_COMPLETED, static_cast<int32_t>(nResult));
 }
 
 void CZezuzDualModeCall::InternalEvCallStateChange(IGsmCallMgr::ECallState eState, IGsmCall::SGsmCallInfo* pInfo)

@@ -342,12 +342,12 @@ void CZezuzDualModeCallManager::ResumeA(void* pCall)
 
 void CZezuzDualModeCallManager::TransferA(void* pCall, const CString& rstrTarget)
 {
-    EventDrivenPosting::Post(*this, false, eMSG_TRANSFER, static_cast<uint32_t>(1), pCall, rstrTarget);
+    EventDrivenPosting::PostReport(*this, eMSG_TRANSFER, static_cast<uint32_t>(1), pCall, rstrTarget);
 }
 
 void CZezuzDualModeCallManager::TransferA(void* pCall, void* pTargetCall)
 {
-    EventDrivenPosting::Post(*this, false, eMSG_TRANSFER, static_cast<uint32_t>(2), pCall, pTargetCall);
+    EventDrivenPosting::PostReport(*this, eMSG_TRANSFER, static_cast<uint32_t>(2), pCall, pTargetCall);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -911,12 +911,12 @@ void CZezuzDualModeCallManager::EvGsmCallTermination()
 
 void CZezuzDualModeCallManager::EvUpdatedSignalStrength(int nStrength)
 {
-    EventDrivenPosting::Post(*this, false, eMSG_SIGNAL_STRENGTH, static_cast<int32_t>(nStrength));
+    EventDrivenPosting::PostReport(*this, eMSG_SIGNAL_STRENGTH, static_cast<int32_t>(nStrength));
 }
 
 void CZezuzDualModeCallManager::EvRegistrationStatusChange(EGsmRegistrationStatus eStatus)
 {
-    EventDrivenPosting::Post(*this, false, eMSG_GSM_REGISTRATION_STATUS, static_cast<int32_t>(eStatus));
+    EventDrivenPosting::PostReport(*this, eMSG_GSM_REGISTRATION_STATUS, static_cast<int32_t>(eStatus));
 }
 
 // ---------------------------------------------------------------------------------------------

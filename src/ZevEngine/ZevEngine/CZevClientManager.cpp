@@ -624,7 +624,7 @@ void CZevClientManager::EvTerminated()
 
 void CZevClientManager::EvOnShutdownCompleted(void* pOpaque)
 {
-    EventDrivenPosting::Post(*this, false, uMSG_SCE_SHUTDOWN_COMPLETED, pOpaque);
+    EventDrivenPosting::PostReport(*this, uMSG_SCE_SHUTDOWN_COMPLETED, pOpaque);
 }
 
 void CZevClientManager::SceShutdownCompleted(void* pOpaque)
