@@ -71,7 +71,7 @@ QvResult CAccessPointManager::InitializeA(CZezuzSettings* pSettings, IAccessPoin
     delete m_pList;
     m_pList = new (std::nothrow) CAccessPointList(pSettings);
     m_pMgr = pMgr;
-    Post(eMSG_INITIALIZE, false);
+    EventDrivenPosting::PostReport(*this, eMSG_INITIALIZE);
     return resS_OK;
 }
 
@@ -84,51 +84,37 @@ void CAccessPointManager::ScanForAccessPointsA(bool bDisconnect)
 {
     QvTrace4(0, AP_NODE, "CAccessPointManager(%p)::ScanForAccessPointsA(%i)", static_cast<void*>(this),
              bDisconnect ? 1 : 0);
-    Post(eMSG_SCAN, false, static_cast<uint32_t>(bDisconnect ? 1 : 0));
-}
-
-template <typename... A>
-void CAccessPointManager::Post(EMessage eMessage, bool bWait, const A&... args)
-{
-    QvResult res = resS_OK;
-    if constexpr (sizeof...(A) == 0)
-    {
-        res = PostMessage(bWait, eMessage, nullptr);
-    }
-    else
-    {
-        res = EventDrivenPosting::Post(*this, bWait, eMessage, args...);
-    }
-    if (QV_FAILED(res))
-    {
-        QvTrace2(0, AP_NODE, "CAccessPointManager(%p)::Post-Message %u not posted (%x).", static_cast<void*>(this),
-                 static_cast<unsigned>(eMessage), res);
-    }
+    EventDrivenPosting::PostReport(*this, eMSG_SCAN, static_cast<uint32_t>(bDisconnect ? 1 : 0));
 }
 
 void CAccessPointManager::EvSipNetworkConnected()
 {
-    Post(eMSG_SIP_CONNECTED, false);
+    EventDrivenPosting::PostReport(*this, eMSG_SIP_CONNECTED);
 }
 void CAccessPointManager::EvSipNetworkTerminated(ETerminationReason eReason)
 {
-    Post(eMSG_SIP_TERMINATED, false, eReason);
+    EventDrivenPosting::PostReport(*this, eMSG_SIP_TERMINATED, eReason);
 }
 void CAccessPointManager::EvShuttingDown()
 {
-    Post(eMSG_SHUTTING_DOWN, true);
+    // Waits: the manager is no more told anything once this returns.
+    const QvResult res = PostMessage(true, eMSG_SHUTTING_DOWN, nullptr);
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, AP_NODE, "CAccessPointManager(%p)::EvShuttingDown-not posted (%x).", static_cast<void*>(this), res);
+    }
 }
 void CAccessPointManager::EvNumberOfActiveCallsChange(unsigned uCount)
 {
-    Post(eMSG_ACTIVE_CALLS, false, uCount);
+    EventDrivenPosting::PostReport(*this, eMSG_ACTIVE_CALLS, uCount);
 }
 void CAccessPointManager::EvNumberOfActiveSipComponentsChange(unsigned uCount)
 {
-    Post(eMSG_ACTIVE_SIP_COMPONENTS, false, uCount);
+    EventDrivenPosting::PostReport(*this, eMSG_ACTIVE_SIP_COMPONENTS, uCount);
 }
 void CAccessPointManager::EvUpdateConnectionStateA(EAPConnectionState eState, EAPType eType)
 {
-    Post(eMSG_CONNECTION_STATE, false, eState, eType);
+    EventDrivenPosting::PostReport(*this, eMSG_CONNECTION_STATE, eState, eType);
 }
 
 void CAccessPointManager::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage, CMarshaler* pParameters)

@@ -86,9 +86,6 @@ protected:
     void ReleasionFirstStep() override;
 
 private:
-    // Posts the values to the manager's thread; a failed post is traced.
-    template <typename... A>
-    void Post(EMessage eMessage, bool bWait, const A&... args);
     void InternalDisconnectAp();
     void ChangeState(EState eNew);
     void DisconnectCurrentAccessPoint(EAPConnectionState eState);

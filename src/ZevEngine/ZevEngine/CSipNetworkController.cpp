@@ -224,37 +224,18 @@ QvResult CSipNetworkController::ChangeNetworkControllerMgr(ISipNetworkController
 
 void CSipNetworkController::RefreshRegistrationA()
 {
-    PostA(eMSG_REFRESH_REGISTRATION);
+    EventDrivenPosting::PostReport(*this, eMSG_REFRESH_REGISTRATION);
 }
 
 void CSipNetworkController::ResetRegistrationA()
 {
-    PostA(eMSG_RESET_REGISTRATION);
+    EventDrivenPosting::PostReport(*this, eMSG_RESET_REGISTRATION);
 }
 
 void CSipNetworkController::UnregisterA(bool bFinal)
 {
-    PostA(eMSG_UNREGISTER, static_cast<uint32_t>(bFinal ? 1 : 0));
+    EventDrivenPosting::PostReport(*this, eMSG_UNREGISTER, static_cast<uint32_t>(bFinal ? 1 : 0));
     m_semTermination.Wait(100);
-}
-
-template <typename... A>
-void CSipNetworkController::PostA(EMessage eMessage, const A&... args)
-{
-    QvResult res = resS_OK;
-    if constexpr (sizeof...(A) == 0)
-    {
-        res = PostMessage(false, eMessage, nullptr);
-    }
-    else
-    {
-        res = EventDrivenPosting::Post(*this, false, eMessage, args...);
-    }
-    if (QV_FAILED(res))
-    {
-        QvTrace2(0, NC_NODE, "CSipNetworkController(%p)::PostA-Message %u not posted (%x).", static_cast<void*>(this),
-                 static_cast<unsigned>(eMessage), res);
-    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -263,31 +244,31 @@ void CSipNetworkController::PostA(EMessage eMessage, const A&... args)
 void CSipNetworkController::EvUpdateConnectionState(EAPConnectionState eState, EAPType eType, EAPBehaviour eBehaviour,
                                                     EAPValidation eValidation)
 {
-    PostA(eMSG_CONNECTION_STATE, eState, eType, eBehaviour, eValidation);
+    EventDrivenPosting::PostReport(*this, eMSG_CONNECTION_STATE, eState, eType, eBehaviour, eValidation);
 }
 void CSipNetworkController::EvAPConnecting()
 {
-    PostA(eMSG_AP_CONNECTING);
+    EventDrivenPosting::PostReport(*this, eMSG_AP_CONNECTING);
 }
 void CSipNetworkController::EvAPConnected(unsigned uId)
 {
-    PostA(eMSG_AP_CONNECTED, uId);
+    EventDrivenPosting::PostReport(*this, eMSG_AP_CONNECTED, uId);
 }
 void CSipNetworkController::EvAPDisconnected(ETerminationReason eReason)
 {
-    PostA(eMSG_AP_DISCONNECTED, eReason);
+    EventDrivenPosting::PostReport(*this, eMSG_AP_DISCONNECTED, eReason);
 }
 void CSipNetworkController::EvAPGreylisted(unsigned uId, ETerminationReason eReason)
 {
-    PostA(eMSG_AP_GREYLISTED, uId, eReason);
+    EventDrivenPosting::PostReport(*this, eMSG_AP_GREYLISTED, uId, eReason);
 }
 void CSipNetworkController::EvAPScanningStopped(ETerminationReason eReason)
 {
-    PostA(eMSG_AP_SCANNING_STOPPED, eReason);
+    EventDrivenPosting::PostReport(*this, eMSG_AP_SCANNING_STOPPED, eReason);
 }
 void CSipNetworkController::EvSignalStrengthUpdate(unsigned uStrength)
 {
-    PostA(eMSG_SIGNAL_STRENGTH, uStrength);
+    EventDrivenPosting::PostReport(*this, eMSG_SIGNAL_STRENGTH, uStrength);
 }
 
 void CSipNetworkController::EvNumberOfActiveCallsChange(unsigned uCount)
@@ -779,7 +760,7 @@ void CSipNetworkController::SetupNetworkInterface()
 
 void CSipNetworkController::EvCommandResult(int nResult, void* pOpaque)
 {
-    PostA(eMSG_COMMAND_RESULT, nResult, pOpaque);
+    EventDrivenPosting::PostReport(*this, eMSG_COMMAND_RESULT, nResult, pOpaque);
 }
 
 void CSipNetworkController::InternalEvCommandResult(int nResult, void* pOpaque)

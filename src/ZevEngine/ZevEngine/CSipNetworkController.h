@@ -159,9 +159,6 @@ protected:
     void ReleasionFirstStep() override;
 
 private:
-    // Posts the values to the controller's thread without waiting; a failed post is traced.
-    template <typename... A>
-    void PostA(EMessage eMessage, const A&... args);
     void InternalEvAPConnecting();
     void ChangeState(EState eNew);
     void UpdateActiveAccountSettings();
