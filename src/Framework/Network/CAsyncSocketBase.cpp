@@ -210,7 +210,9 @@ const char* const* CAsyncSocketBase::GetSocketType(unsigned int* puSize) const
     {
         const char* const* ppszLabels = nullptr;
         const char* const** pppszResult = &ppszLabels;
-        Post(*this, true, eASYNC_SOCKET_MSG_GET_SOCKET_TYPE, eASYNC_SOCKET_TYPE_OVERLOAD_LABELS, pppszResult, puSize);
+        // A post that fails leaves the labels null, which is the answer then.
+        (void)Post(*this, true, eASYNC_SOCKET_MSG_GET_SOCKET_TYPE, eASYNC_SOCKET_TYPE_OVERLOAD_LABELS, pppszResult,
+                   puSize);
         return ppszLabels;
     }
     return m_labels.Get(puSize);

@@ -193,7 +193,7 @@ QvResult CAsyncTcpSocket::Recv(unsigned char* puData, unsigned int uSize, unsign
             if (QV_SUCCEEDED(res) && *puReceived == 0 && !IsReleaseStarted())
             {
                 // Reported from the servicing thread's dispatch, never from inside this call.
-                Post(*this, false, eASYNC_SOCKET_MSG_NOTIFY_CLOSED_BY_PEER);
+                EventDrivenPosting::PostReport(*this, eASYNC_SOCKET_MSG_NOTIFY_CLOSED_BY_PEER);
             }
             return res;
         },
@@ -288,8 +288,9 @@ void CAsyncTcpSocket::SetConnectTimeoutMs(unsigned long long uTimeoutMs)
         m_uConnectTimeoutMs = uTimeoutMs;
         return;
     }
-    // Only the time-out travels: the operation has no result.
-    Post(*this, true, eASYNC_SOCKET_MSG_SET_CONNECT_TIMEOUT_MS, uTimeoutMs);
+    // Only the time-out travels: the operation has no result, and a socket whose loop has ended
+    // connects no more.
+    (void)Post(*this, true, eASYNC_SOCKET_MSG_SET_CONNECT_TIMEOUT_MS, uTimeoutMs);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -153,7 +153,7 @@ QvResult CAsyncUdpSocket::ConnectA(const CSocketAddr* pPeerAddress)
         m_bConnected = true;
     }
     // The outcome is reported from the servicing thread's dispatch, never from inside this call.
-    Post(*this, false, eASYNC_SOCKET_MSG_CONNECT_A_JUST_NOTIFY, resConnect);
+    EventDrivenPosting::PostReport(*this, eASYNC_SOCKET_MSG_CONNECT_A_JUST_NOTIFY, resConnect);
     return resS_OK;
 }
 

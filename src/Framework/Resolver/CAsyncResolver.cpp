@@ -223,7 +223,8 @@ QvResult CAsyncResolver::Cancel(const CDnsPacket::SQuestion& rQuestion, IAsyncRe
     else
     {
         const CDnsPacket::SQuestion* pQuestion = &rQuestion;
-        ResolverPosting::Post(*this, true, eMSG_CANCEL, pQuestion, pUser, pvOpaque);
+        // A resolver whose loop has ended has nothing left to cancel.
+        (void)ResolverPosting::Post(*this, true, eMSG_CANCEL, pQuestion, pUser, pvOpaque);
     }
     QvTrace7(0, &g_stFrameworkResolver, "CAsyncResolver(%p)::CancelExit(%x)", static_cast<void*>(this), resS_OK);
     return resS_OK;
@@ -297,7 +298,7 @@ void CAsyncResolver::EvResponseReceivedA(CDnsPacket& rPacket, void* pvOpaque)
 
 void CAsyncResolver::EvQueryCanceledA(void* pvOpaque)
 {
-    ResolverPosting::Post(*this, false, eMSG_QUERY_CANCELED, pvOpaque);
+    EventDrivenPosting::PostReport(*this, eMSG_QUERY_CANCELED, pvOpaque);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -47,10 +47,8 @@ int CResolverCache::Compare(const CUncmp<CDnsPacket>& rA, const CUncmp<CDnsPacke
 
 unsigned CResolverCache::GetSize()
 {
-    m_mutex.Lock();
-    const unsigned uSize = m_treeEntries.GetSize();
-    m_mutex.Unlock();
-    return uSize;
+    CScopedLock lock(m_mutex);
+    return m_treeEntries.GetSize();
 }
 
 void CResolverCache::Unlink(CDnsPacket* pEntry)
@@ -127,9 +125,8 @@ QvResult CResolverCache::Update(CDnsPacket& rPacket)
             CUncmp<CDnsPacket> key;
             if (MakeKey(*rPacket.GetFirstQuestion(), key))
             {
-                m_mutex.Lock();
+                CScopedLock lock(m_mutex);
                 res = Store(key, rPacket);
-                m_mutex.Unlock();
             }
         }
     }
@@ -179,26 +176,27 @@ QvResult CResolverCache::Query(const CDnsPacket::SQuestion& rQuestion, CDnsPacke
     {
         return ms_resNOT_FOUND;
     }
-    m_mutex.Lock();
-    CUncmp<CDnsPacket>* pEntry = m_treeEntries.Find(key);
-    if (pEntry != nullptr)
     {
-        if (pEntry->IsExpired())
+        CScopedLock lock(m_mutex);
+        CUncmp<CDnsPacket>* pEntry = m_treeEntries.Find(key);
+        if (pEntry != nullptr)
         {
-            Unlink(pEntry);
-            m_treeEntries.EraseElement(key);
-        }
-        else
-        {
-            if (m_pNewest != pEntry)
+            if (pEntry->IsExpired())
             {
                 Unlink(pEntry);
-                LinkAtHead(pEntry);
+                m_treeEntries.EraseElement(key);
             }
-            rpPacket = pEntry;
+            else
+            {
+                if (m_pNewest != pEntry)
+                {
+                    Unlink(pEntry);
+                    LinkAtHead(pEntry);
+                }
+                rpPacket = pEntry;
+            }
         }
     }
-    m_mutex.Unlock();
     const QvResult res = rpPacket != nullptr ? ms_resFOUND : ms_resNOT_FOUND;
     QvTrace7(0, &g_stFrameworkResolver, "CResolverCache(%p)::QueryExit(%x)", static_cast<void*>(this), res);
     return res;

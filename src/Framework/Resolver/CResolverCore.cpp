@@ -207,7 +207,7 @@ void CResolverCore::InternalQueryA(CMarshaler* pParameters)
     ResolverPosting::Extract(pParameters, pQuestion, pvOpaque);
     Enqueue(*pQuestion, pvOpaque);
     delete pQuestion;
-    ResolverPosting::Post(*this, false, eMSG_SEND);
+    EventDrivenPosting::PostReport(*this, eMSG_SEND);
 }
 
 void CResolverCore::InternalCancelA(CMarshaler* pParameters)

@@ -248,25 +248,12 @@ QvResult CAsyncTlsServerSocketBase::AcceptA(IEComUnknown* pServicingThread)
     {
         pServicingThread->AddIfRef();
     }
-    CMarshaler* pParameters = CPool<CMarshaler>::New();
-    if (pParameters == nullptr)
+    const QvResult res = EventDrivenPosting::Post(*this, false, eMSG_ACCEPT_A, pServicingThread);
+    if (QV_FAILED(res) && pServicingThread != nullptr)
     {
-        if (pServicingThread != nullptr)
-        {
-            pServicingThread->ReleaseIfRef();
-        }
-        return resFE_OUT_OF_MEMORY;
+        pServicingThread->ReleaseIfRef();
     }
-    *pParameters << pServicingThread;
-    if (QV_FAILED(PostMessage(false, eMSG_ACCEPT_A, pParameters)))
-    {
-        CPool<CMarshaler>::Delete(pParameters);
-        if (pServicingThread != nullptr)
-        {
-            pServicingThread->ReleaseIfRef();
-        }
-    }
-    return resS_OK;
+    return res == resFE_OUT_OF_MEMORY ? res : resS_OK;
 }
 
 void CAsyncTlsServerSocketBase::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage, CMarshaler* pParameters)

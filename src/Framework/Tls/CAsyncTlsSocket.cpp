@@ -3,6 +3,7 @@
 // callbacks with the alert codes, the peer chain, new sessions and the release of the objects.
 #include "Framework/Tls/CAsyncTlsSocket.h"
 
+#include <memory>
 #include <new>
 #include <stdio.h>
 #include <string.h>
@@ -15,6 +16,7 @@
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Cap/CMarshaler.h"
 #include "Framework/Cap/CPool.h"
+#include "Framework/ServicingThread/EventDrivenPosting.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
 #include "Framework/Network/CSocketAddr.h"
@@ -201,21 +203,7 @@ QvResult CAsyncTlsSocket::GetSsl(const ssl_st** ppSsl) const
         *ppSsl = m_pSsl;
         return m_pSsl != nullptr ? resS_OK : resFE_INVALID_STATE;
     }
-    QvResult res = resS_OK;
-    CMarshaler* pParameters = CPool<CMarshaler>::New();
-    if (pParameters == nullptr)
-    {
-        return resFE_OUT_OF_MEMORY;
-    }
-    QvResult* pRes = &res;
-    *pParameters << pRes << ppSsl;
-    QvResult resPost = PostMessage(true, eMSG_GET_SSL, pParameters);
-    if (QV_FAILED(resPost))
-    {
-        CPool<CMarshaler>::Delete(pParameters);
-        return resPost;
-    }
-    return res;
+    return EventDrivenPosting::PostWaited(*this, eMSG_GET_SSL, ppSsl);
 }
 
 void CAsyncTlsSocket::InternalGetSsl(CMarshaler* pParameters)
@@ -238,29 +226,24 @@ QvResult CAsyncTlsSocket::PerformTlsHandshakingA(CTlsContext* pContext, void* pS
     // The listening socket may replace its context or close before this socket's thread runs
     // the handshake: the message carries a copy of the context and a reference on the
     // OpenSSL context.
-    CTlsContext* pCopy = new (std::nothrow) CTlsContext(*pContext);
-    CMarshaler* pParameters = pCopy != nullptr ? CPool<CMarshaler>::New() : nullptr;
-    if (pParameters == nullptr)
+    std::unique_ptr<CTlsContext> pCopy(new (std::nothrow) CTlsContext(*pContext));
+    if (pCopy == nullptr)
     {
-        delete pCopy;
         return resFE_OUT_OF_MEMORY;
     }
     SSL_CTX* pCtx = static_cast<SSL_CTX*>(pSslCtx);
     if (!QvTlsContextUpRef(pCtx))
     {
-        delete pCopy;
-        CPool<CMarshaler>::Delete(pParameters);
         return resFE_TARVOFW_TLS_CREATION_FAILED;
     }
-    *pParameters << pCopy << pCtx;
-    QvResult res = PostMessage(false, eMSG_PERFORM_TLS_HANDSHAKING_A, pParameters);
+    const QvResult res = EventDrivenPosting::Post(*this, false, eMSG_PERFORM_TLS_HANDSHAKING_A, pCopy.get(), pCtx);
     if (QV_FAILED(res))
     {
-        delete pCopy;
         SSL_CTX_free(pCtx);
-        CPool<CMarshaler>::Delete(pParameters);
         return res;
     }
+    // Posted: the handler owns the copy now.
+    pCopy.release();
     return resS_OK;
 }
 
@@ -410,21 +393,7 @@ QvResult CAsyncTlsSocket::SetTlsContext(const CTlsContext* pContext)
     }
     if (m_pActivationService != nullptr && !IsCurrentExecutionContext())
     {
-        QvResult res = resS_OK;
-        CMarshaler* pParameters = CPool<CMarshaler>::New();
-        if (pParameters == nullptr)
-        {
-            return resFE_OUT_OF_MEMORY;
-        }
-        QvResult* pRes = &res;
-        *pParameters << pRes << pContext;
-        QvResult resPost = PostMessage(true, eMSG_SET_TLS_CONTEXT, pParameters);
-        if (QV_FAILED(resPost))
-        {
-            CPool<CMarshaler>::Delete(pParameters);
-            return resPost;
-        }
-        return res;
+        return EventDrivenPosting::PostWaited(*this, eMSG_SET_TLS_CONTEXT, pContext);
     }
     if (m_eState == eRENEGOTIATING_EXPLICIT || m_eState == eRENEGOTIATING_EXPLICIT_AWAITING_APPROVAL)
     {

@@ -47,11 +47,6 @@ void Pack(CMarshaler& rMarshaler, const Ts&... values)
     (rMarshaler << ... << values);
 }
 
-CMarshaler* NewMarshaler()
-{
-    return CPool<CMarshaler>::New();
-}
-
 template <typename T>
 void ReleaseInterface(T*& rpInterface)
 {
@@ -226,12 +221,11 @@ QvResult CAsyncTlsSocketBase::PostNoWait(unsigned uMessage, CMarshaler* pParamet
 template <typename T>
 QvResult CAsyncTlsSocketBase::PostOperationA(unsigned uMessage, const T& value) const
 {
-    CMarshaler* pParameters = NewMarshaler();
+    CMarshaler* pParameters = EventDrivenPosting::Pack(value);
     if (pParameters == nullptr)
     {
         return resFE_OUT_OF_MEMORY;
     }
-    *pParameters << value;
     PostNoWait(uMessage, pParameters);
     return resS_OK;
 }

@@ -1,7 +1,9 @@
 #include "Sce/SceCore/CSceRequestDispatcher.h"
 
+#include <memory>
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Sce/SceCore/SceCoreTrace.h"
 
@@ -51,32 +53,24 @@ void CSceRequestDispatcher::HandleUnmatchedRequest(const CSipPacket& rRequest, I
 {
     // A handler may register or release handlers while it runs: walk a referenced copy.
     const unsigned uCount = m_vecRequestHandlers.GetSize();
-    ISceRequestHandler* apStack[8];
-    ISceRequestHandler** ppHandlers = uCount <= 8 ? apStack : new (std::nothrow) ISceRequestHandler*[uCount];
-    if (ppHandlers == nullptr)
+    CSharedPtr<ISceRequestHandler> aspStack[8];
+    std::unique_ptr<CSharedPtr<ISceRequestHandler>[]> pspHeap(
+        uCount > 8 ? new (std::nothrow) CSharedPtr<ISceRequestHandler>[uCount] : nullptr);
+    CSharedPtr<ISceRequestHandler>* const pspHandlers = uCount <= 8 ? aspStack : pspHeap.get();
+    if (pspHandlers == nullptr)
     {
         return;
     }
     for (unsigned u = 0; u < uCount; ++u)
     {
-        ppHandlers[u] = m_vecRequestHandlers[u];
-        ppHandlers[u]->AddIfRef();
+        pspHandlers[u].Reset(m_vecRequestHandlers[u]);
     }
-    unsigned u = 0;
-    for (; u < uCount; ++u)
+    for (unsigned u = 0; u < uCount; ++u)
     {
-        if (ppHandlers[u]->HandleRequest(rRequest, pUserConfig) == resS_OK)
+        if (pspHandlers[u]->HandleRequest(rRequest, pUserConfig) == resS_OK)
         {
             break;
         }
-    }
-    for (u = 0; u < uCount; ++u)
-    {
-        ppHandlers[u]->ReleaseIfRef();
-    }
-    if (ppHandlers != apStack)
-    {
-        delete[] ppHandlers;
     }
 }
 

@@ -469,11 +469,19 @@ QvResult CSceBaseComponent::AttachServices(unsigned int uServices)
             pPacketObserver->ReleaseIfRef();
         }
     }
+    // In this order; a failure is kept (the worst one) and later services are attached all the same.
+    AttachDialogSvcs(uServices, res);
+    AttachAuthenticationAndRoutingSvcs(uServices, res);
+    AttachCoreSvcs(uServices);
+    return res;
+}
 
+void CSceBaseComponent::AttachDialogSvcs(unsigned int uServices, QvResult& rres)
+{
     if ((uServices & uSCE_SVC_USER_AGENT) != 0)
     {
-        res = QvRGetWorstOf(res, m_pUserConfig == nullptr ? resFE_INVALID_STATE
-                                                          : m_pContext->AttachService(&CLSID_CSipUserAgentSvc));
+        rres = QvRGetWorstOf(rres, m_pUserConfig == nullptr ? resFE_INVALID_STATE
+                                                            : m_pContext->AttachService(&CLSID_CSipUserAgentSvc));
     }
     if ((uServices & uSCE_SVC_GENERIC) != 0)
     {
@@ -512,7 +520,7 @@ QvResult CSceBaseComponent::AttachServices(unsigned int uServices)
 
     if ((uServices & uSCE_SVC_UA_ASSERTED_IDENTITY) != 0)
     {
-        res = QvRGetWorstOf(res, AttachUaAssertedIdSvc());
+        rres = QvRGetWorstOf(rres, AttachUaAssertedIdSvc());
     }
 
     if ((uServices & uSCE_SVC_REPLACES) != 0)
@@ -527,16 +535,19 @@ QvResult CSceBaseComponent::AttachServices(unsigned int uServices)
     {
         AttachPlainSvc(&CLSID_CSipSessionTimerSvc);
     }
+}
 
+void CSceBaseComponent::AttachAuthenticationAndRoutingSvcs(unsigned int uServices, QvResult& rres)
+{
     if ((uServices & uSCE_SVC_DIGEST_CLIENT_AUTH) != 0 && (m_uAuthenticationCallbackFlags & 0x1) == 0)
     {
-        res = QvRGetWorstOf(res, AttachDigestClientAuthSvc());
+        rres = QvRGetWorstOf(rres, AttachDigestClientAuthSvc());
     }
 
     if (m_bAuthenticationCallback)
     {
-        res = QvRGetWorstOf(res, m_pContext->AttachService(&CLSID_CSipGenericClientAuthenticationSvc));
-        if (QV_SUCCEEDED(res))
+        rres = QvRGetWorstOf(rres, m_pContext->AttachService(&CLSID_CSipGenericClientAuthenticationSvc));
+        if (QV_SUCCEEDED(rres))
         {
             ISipGenericClientAuthenticationSvc* pGenClientAuthSvc =
                 QueryOn<ISipGenericClientAuthenticationSvc>(m_pContext, IID_ISipGenericClientAuthenticationSvc);
@@ -562,13 +573,16 @@ QvResult CSceBaseComponent::AttachServices(unsigned int uServices)
     }
     if ((uServices & uSCE_SVC_PRIVACY) != 0)
     {
-        res = QvRGetWorstOf(res, AttachPrivacySvc());
+        rres = QvRGetWorstOf(rres, AttachPrivacySvc());
     }
     if ((uServices & uSCE_SVC_PUBLISH) != 0)
     {
         AttachPlainSvc(&CLSID_CSipPublishSvc);
     }
+}
 
+void CSceBaseComponent::AttachCoreSvcs(unsigned int uServices)
+{
     static const struct
     {
         unsigned int m_uBit;
@@ -617,7 +631,6 @@ QvResult CSceBaseComponent::AttachServices(unsigned int uServices)
     {
         AttachPlainSvc(&CLSID_CSipConnectionBlacklistSvc);
     }
-    return res;
 }
 
 QvResult CSceBaseComponent::AttachDigestClientAuthSvc()

@@ -41,8 +41,10 @@ class CNameAddr;
 class CSceCallerPreferences;
 class CSceServerEventData;
 class CSceSipFeatureSet;
+class CSocketAddr;
 class CSipHeader;
 class CSipMessageBody;
+class CSipNetworkInterfaceList;
 class CSipPacket;
 class CSipUri;
 class CTelUri;
@@ -303,6 +305,14 @@ protected:
     unsigned int GetUserIdentityPrivacyMode() const;
     QvResult ConfigureUserAgentSvcHelper(const IUri* pTarget, bool bFromConfigure);
     CSipHeader* BuildDeviceContactHelper(IUri::EUriType eUriType) const;
+    // The steps of BuildDeviceContactHelper.
+    static CSipHeader* CopyForcedContacts(const CSipHeader& rForced, IUri::EUriType eUriType);
+    CSipHeader* BuildPersistentConnectionContact(const CSocketAddr& rLocal,
+                                                 CSipNetworkInterfaceList* pNetworkInterfaceList, bool bFqdn,
+                                                 IUri::EUriType eUriType) const;
+    CSipHeader* BuildNetworkInterfaceContacts(CSipNetworkInterfaceList* pNetworkInterfaceList, bool bFqdn,
+                                              IUri::EUriType eUriType) const;
+    void TraceLocalContacts(const CSipHeader* pChain, unsigned int uCount) const;
     CSipHeader* BuildUserContactHelper(IUri::EUriType eUriType) const;
     void AddCapabilitiesToContactHelper(EContactType eType, CSipHeader*& rpContacts) const;
     void UpdateUaCapabilitiesHelper(EContactType eType, const CSceSipFeatureSet* pCapabilities,
@@ -378,6 +388,10 @@ private:
     QvResult AttachUaAssertedIdSvc();
     QvResult AttachDigestClientAuthSvc();
     void AttachPlainSvc(const SEComGuid* pClsid);
+    // The groups of AttachServices; rres keeps the worst result so far.
+    void AttachDialogSvcs(unsigned int uServices, QvResult& rres);
+    void AttachAuthenticationAndRoutingSvcs(unsigned int uServices, QvResult& rres);
+    void AttachCoreSvcs(unsigned int uServices);
     QvResult HandlePrivacyServerEventData(CSceServerEventData* pServerEventData,
                                           ISipServerEventControl* pServerEventCtrl);
     QvResult HandleAssertedIdentityServerEventData(CSceServerEventData* pServerEventData,

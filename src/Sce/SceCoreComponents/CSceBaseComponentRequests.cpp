@@ -2,6 +2,7 @@
 // target, Route and Contact, the peer's capabilities, and the application's generic requests.
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Sce/SceCommon/ISceGlobalConfig.h"
@@ -545,94 +546,95 @@ CSipHeader* CSceBaseComponent::BuildDeviceContactHelper(IUri::EUriType eUriType)
     {
         return nullptr;
     }
-    const CString& rstrIdentity = m_pUserConfig->GetLocalContactIdentity();
-
     // 1. Forced Contacts of the scheme asked for, and nothing else.
     const CSipHeader* pForced = m_pUserConfig->GetForcedContact();
     if (pForced != nullptr)
     {
         QvTrace4(0, &m_pstTraceNode, "CSceBaseComponent(%p)::BuildDeviceContactHelper- Returning Forced contact.",
                  static_cast<const void*>(this));
-        CSipHeader* pChain = nullptr;
-        for (const CSipHeader* pHeader = pForced; pHeader != nullptr; pHeader = pHeader->InternalGetNextHeader(0))
-        {
-            const IUri* pUri = pHeader->GetInternalNameAddr().GetUri();
-            if (pUri != nullptr && pUri->GetUriType() == eUriType)
-            {
-                CSipHeader* pCopy = new (std::nothrow) CSipHeader(eHDR_CONTACT);
-                if (pCopy != nullptr)
-                {
-                    pCopy->CopySingleHeader(*pHeader);
-                    AppendChain(pChain, pCopy);
-                }
-            }
-        }
-        return pChain;
+        return CopyForcedContacts(*pForced, eUriType);
     }
-
-    ISipCoreConfig* pSipCoreConfig = nullptr;
-    CreateEComInstance(&CLSID_CSipCoreConfig, nullptr, &IID_ISipCoreConfig, reinterpret_cast<void**>(&pSipCoreConfig));
-    QvAssert(pSipCoreConfig != nullptr);
+    CSharedPtr<ISipCoreConfig> spSipCoreConfig;
+    CreateEComInstance(&CLSID_CSipCoreConfig, nullptr, &IID_ISipCoreConfig, spSipCoreConfig.Receive());
+    QvAssert(spSipCoreConfig.Get() != nullptr);
     CSipNetworkInterfaceList* pNetworkInterfaceList =
-        pSipCoreConfig != nullptr ? pSipCoreConfig->GetNetworkInterfaceListInstance() : nullptr;
+        spSipCoreConfig ? spSipCoreConfig->GetNetworkInterfaceListInstance() : nullptr;
     const bool bFqdn = GetLocalAddressType() == ISceGlobalConfig::eLOCAL_ADDRESS_FQDN;
 
     // 2. The local address of the user's persistent connection.
-    const CSocketAddr* pPersistentAddr = nullptr;
-    ISceUserSecurityConfig* pSecurity = QueryOn<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig);
-    if (pSecurity != nullptr)
-    {
-        pPersistentAddr = pSecurity->GetPersistentConnectionLocalAddress();
-    }
+    CSharedPtr<ISceUserSecurityConfig> spSecurity;
+    spSecurity.Attach(QueryOn<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig));
+    const CSocketAddr* pPersistentAddr = spSecurity ? spSecurity->GetPersistentConnectionLocalAddress() : nullptr;
     if (pPersistentAddr != nullptr)
     {
-        CString strHost;
-        if (bFqdn)
+        return BuildPersistentConnectionContact(*pPersistentAddr, pNetworkInterfaceList, bFqdn, eUriType);
+    }
+    // 3. The device's network interfaces.
+    return BuildNetworkInterfaceContacts(pNetworkInterfaceList, bFqdn, eUriType);
+}
+
+CSipHeader* CSceBaseComponent::CopyForcedContacts(const CSipHeader& rForced, IUri::EUriType eUriType)
+{
+    CSipHeader* pChain = nullptr;
+    for (const CSipHeader* pHeader = &rForced; pHeader != nullptr; pHeader = pHeader->InternalGetNextHeader(0))
+    {
+        const IUri* pUri = pHeader->GetInternalNameAddr().GetUri();
+        if (pUri != nullptr && pUri->GetUriType() == eUriType)
         {
-            QvAssert(pNetworkInterfaceList != nullptr);
-            const CVector<CString>* pvecFqdn =
-                pNetworkInterfaceList != nullptr ? pNetworkInterfaceList->GetFqdnVector(*pPersistentAddr) : nullptr;
-            if (pvecFqdn != nullptr && pvecFqdn->GetSize() > 0)
+            CSipHeader* pCopy = new (std::nothrow) CSipHeader(eHDR_CONTACT);
+            if (pCopy != nullptr)
             {
-                strHost = (*pvecFqdn)[0];
-            }
-            else
-            {
-                QvTrace4(0, &m_pstTraceNode,
-                         "CSceBaseComponent(%p)::BuildDeviceContactHelper- no FQDN found for persistent connection "
-                         "local address; using IP address.",
-                         static_cast<const void*>(this));
+                pCopy->CopySingleHeader(*pHeader);
+                AppendChain(pChain, pCopy);
             }
         }
-        if (strHost.GetSize() == 0 && QV_FAILED(pPersistentAddr->GetAddress(strHost, false)))
+    }
+    return pChain;
+}
+
+CSipHeader* CSceBaseComponent::BuildPersistentConnectionContact(const CSocketAddr& rLocal,
+                                                                CSipNetworkInterfaceList* pNetworkInterfaceList,
+                                                                bool bFqdn, IUri::EUriType eUriType) const
+{
+    CString strHost;
+    if (bFqdn)
+    {
+        QvAssert(pNetworkInterfaceList != nullptr);
+        const CVector<CString>* pvecFqdn =
+            pNetworkInterfaceList != nullptr ? pNetworkInterfaceList->GetFqdnVector(rLocal) : nullptr;
+        if (pvecFqdn != nullptr && pvecFqdn->GetSize() > 0)
         {
-            QvTrace2(0, &m_pstTraceNode,
-                     "CSceBaseComponent(%p)::BuildDeviceContactHelper- failed to get the local address from %p; "
-                     "ignoring error.",
-                     static_cast<const void*>(this), static_cast<const void*>(pPersistentAddr));
+            strHost = (*pvecFqdn)[0];
         }
-        CSipHeader* pContact = nullptr;
-        if (strHost.GetSize() > 0)
+        else
         {
             QvTrace4(0, &m_pstTraceNode,
-                     "CSceBaseComponent(%p)::BuildDeviceContactHelper- Returning persistent connection local address: "
-                     "\"%s:%u\"",
-                     static_cast<const void*>(this), strHost.CStr(), static_cast<unsigned>(pPersistentAddr->GetPort()));
-            pContact = NewContact(strHost, pPersistentAddr->GetPort(), rstrIdentity, eUriType == IUri::eSIPS);
+                     "CSceBaseComponent(%p)::BuildDeviceContactHelper- no FQDN found for persistent connection "
+                     "local address; using IP address.",
+                     static_cast<const void*>(this));
         }
-        pSecurity->ReleaseIfRef();
-        if (pSipCoreConfig != nullptr)
-        {
-            pSipCoreConfig->ReleaseIfRef();
-        }
-        return pContact;
     }
-    if (pSecurity != nullptr)
+    if (strHost.GetSize() == 0 && QV_FAILED(rLocal.GetAddress(strHost, false)))
     {
-        pSecurity->ReleaseIfRef();
+        QvTrace2(0, &m_pstTraceNode,
+                 "CSceBaseComponent(%p)::BuildDeviceContactHelper- failed to get the local address from %p; "
+                 "ignoring error.",
+                 static_cast<const void*>(this), static_cast<const void*>(&rLocal));
     }
+    if (strHost.GetSize() == 0)
+    {
+        return nullptr;
+    }
+    QvTrace4(0, &m_pstTraceNode,
+             "CSceBaseComponent(%p)::BuildDeviceContactHelper- Returning persistent connection local address: "
+             "\"%s:%u\"",
+             static_cast<const void*>(this), strHost.CStr(), static_cast<unsigned>(rLocal.GetPort()));
+    return NewContact(strHost, rLocal.GetPort(), m_pUserConfig->GetLocalContactIdentity(), eUriType == IUri::eSIPS);
+}
 
-    // 3. The device's network interfaces.
+CSipHeader* CSceBaseComponent::BuildNetworkInterfaceContacts(CSipNetworkInterfaceList* pNetworkInterfaceList,
+                                                             bool bFqdn, IUri::EUriType eUriType) const
+{
     CVector<CSipNetworkInterfaceList::SNetworkIf> vecInterfaces;
     QvAssert(pNetworkInterfaceList != nullptr);
     if (pNetworkInterfaceList != nullptr)
@@ -644,13 +646,9 @@ CSipHeader* CSceBaseComponent::BuildDeviceContactHelper(IUri::EUriType eUriType)
         QvTrace2(0, &m_pstTraceNode,
                  "CSceBaseComponent(%p)::BuildDeviceContactHelper- No network interface found; no Contact is created.",
                  static_cast<const void*>(this));
-        if (pSipCoreConfig != nullptr)
-        {
-            pSipCoreConfig->ReleaseIfRef();
-        }
         return nullptr;
     }
-
+    const CString& rstrIdentity = m_pUserConfig->GetLocalContactIdentity();
     CSipHeader* pChain = nullptr;
     unsigned int uCount = 0;
     const unsigned int uPasses = eUriType == IUri::eSIP ? 2 : 1;
@@ -699,10 +697,12 @@ CSipHeader* CSceBaseComponent::BuildDeviceContactHelper(IUri::EUriType eUriType)
             }
         }
     }
-    if (pSipCoreConfig != nullptr)
-    {
-        pSipCoreConfig->ReleaseIfRef();
-    }
+    TraceLocalContacts(pChain, uCount);
+    return pChain;
+}
+
+void CSceBaseComponent::TraceLocalContacts(const CSipHeader* pChain, unsigned int uCount) const
+{
     QvTrace4(0, &m_pstTraceNode,
              "CSceBaseComponent(%p)::BuildDeviceContactHelper- List of local contact returned, %u contact(s).",
              static_cast<const void*>(this), uCount);
@@ -719,7 +719,6 @@ CSipHeader* CSceBaseComponent::BuildDeviceContactHelper(IUri::EUriType eUriType)
                      reinterpret_cast<const char*>(blob.GetData()));
         }
     }
-    return pChain;
 }
 
 // ---- UA capabilities ----

@@ -487,6 +487,12 @@ private:
     void HoldGlaringOffer(EOfferAnswerState eNext, const CBlob* pSdp, IMspOfferAnswerSession::ESdpType eType,
                           const CSipPacket& rRequest);
     void StartShutdownOrTrace(IUaSspCallMgr::ETerminationReason eReason, const char* pszOperation);
+    // The steps of OnUserAgentServiceConfigured.
+    void PrepareInviteOffer();
+    void ReportEnumResolutionFailure(int nResult, const CTelUri* pTelUri);
+    bool AdoptSupplementalResponse(SSupplementalCallData& rData);
+    bool ForkOriginalMsp(SSupplementalCallData& rData);
+    bool HandOverSupplementalResponse(SSupplementalCallData& rData, ISipSessionSvc& rOwnSession);
     void ReportInviteProgress(const CSipPacket& rResponse);
     void ReportFinalStatusToTransferee(const CSipPacket& rResponse, bool bFailed);
     void ResolveReInviteGlare();

@@ -2,8 +2,10 @@
 // proxy for an offer), an incoming INVITE or OPTIONS (HandleIncomingCall, EvCalled, the user's
 // CallUserNotified and AcceptCall), the peer's capabilities, and the call object made for a 2xx
 // from another fork.
+#include <memory>
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Cap/CString.h"
 #include "Framework/ECom/EComFactory.h"
@@ -135,153 +137,31 @@ QvResult CUaSspCall::MakeCall(const CNameAddr& rTarget, CSceCallerPreferences* p
 
 void CUaSspCall::OnUserAgentServiceConfigured(int nResult, CTelUri* pTelUri, CList<CSipUri>* pUris)
 {
+    // Given to this call whatever happens.
+    std::unique_ptr<CTelUri> pOwnedTelUri(pTelUri);
+    std::unique_ptr<CList<CSipUri>> pOwnedUris(pUris);
     if (IsTerminating())
     {
         QvTrace4(0, CALL_TRACE,
                  "CUaSspCall(%p)::OnUserAgentServiceConfigured-Already terminating while in %i shutdown step; "
                  "ignoring.",
                  static_cast<void*>(this), static_cast<int>(m_eShutdownStep));
-        delete pTelUri;
-        delete pUris;
         return;
     }
     static_cast<IUaSspCall*>(this)->AddIfRef();
-    IUaSspCallMgr::ETerminationReason eShutdown = IUaSspCallMgr::eREASON_UNSPECIFIED;
     bool bShutdown = false;
-
+    IUaSspCallMgr::ETerminationReason eShutdown = IUaSspCallMgr::eREASON_INTERNAL_ERROR;
     if (QV_SUCCEEDED(static_cast<QvResult>(nResult)))
     {
         m_uFlags |= eFLAG_CALL_ID_OWNER;
         if (m_pstSupplementalCallData == nullptr)
         {
-            QvTrace4(
-                0, CALL_TRACE,
-                "CUaSspCall(%p)::OnUserAgentServiceConfigured-reporting IMspOfferAnswerSession::SetUserAgentMode(0)",
-                static_cast<void*>(this));
-            m_pMspSession->SetUserAgentMode(IMspOfferAnswerSession::eMODE_DEFAULT);
-            m_eSessionOfferAnswerState = eOA_OFFER_REQUESTED_FOR_INVITE;
-            if (m_eEarlySessionOfferAnswerState != eOA_DISABLED)
-            {
-                m_eEarlySessionOfferAnswerState = eOA_OFFER_REQUESTED_FOR_INVITE;
-            }
-            QvTrace4(0, CALL_TRACE,
-                     "CUaSspCall(%p)::OnUserAgentServiceConfigured-reporting IMspOfferAnswerSession::PrepareOffer()",
-                     static_cast<void*>(this));
-            m_pMspSession->PrepareOffer();
+            PrepareInviteOffer();
         }
-        else
+        else if (AdoptSupplementalResponse(*m_pstSupplementalCallData))
         {
-            SSupplementalCallData& rData = *m_pstSupplementalCallData;
-            if (rData.m_bSessionOfferSent)
-            {
-                m_uFlags |= eFLAG_CALL_ID_OWNER | eFLAG_INVITE_SESSION_OFFER;
-                m_eSessionOfferAnswerState = eOA_REQUESTED_OFFER_SENT_IN_INVITE;
-            }
-            else
-            {
-                m_eSessionOfferAnswerState = eOA_EMPTY_INVITE_SENT;
-            }
-            if (rData.m_bEarlySessionOfferSent)
-            {
-                m_uFlags |= eFLAG_INVITE_EARLY_SESSION_OFFER;
-                m_eEarlySessionOfferAnswerState = eOA_REQUESTED_OFFER_SENT_IN_INVITE;
-            }
-            else
-            {
-                m_eEarlySessionOfferAnswerState = eOA_IDLE;
-            }
-            if (m_pMspSession != nullptr || (m_uFlags & eFLAG_CLIENT_INVITE_PENDING) != 0)
-            {
-                QvTrace2(0, CALL_TRACE,
-                         "CUaSspCall(%p)::OnUserAgentServiceConfigured-invalid state (%p, %i) to handle a forked "
-                         "response; terminating call.",
-                         static_cast<void*>(this), static_cast<void*>(m_pMspSession),
-                         static_cast<int>((m_uFlags & eFLAG_CLIENT_INVITE_PENDING) != 0));
-                bShutdown = true;
-                eShutdown = IUaSspCallMgr::eREASON_FORKED_RESPONSE_FAILURE;
-            }
-            else
-            {
-                m_uFlags |= eFLAG_CLIENT_INVITE_PENDING;
-                QvTrace4(0, CALL_TRACE,
-                         "CUaSspCall(%p)::OnUserAgentServiceConfigured-reporting IMspOfferAnswerSession::Fork() on %p.",
-                         static_cast<void*>(this), static_cast<void*>(rData.m_pOriginalMsp));
-                IMspOfferAnswerSession* pFork = nullptr;
-                if (rData.m_pOriginalMsp != nullptr)
-                {
-                    rData.m_pOriginalMsp->Fork(&pFork);
-                }
-                if (pFork == nullptr)
-                {
-                    QvTrace2(0, CALL_TRACE,
-                             "CUaSspCall(%p)::OnUserAgentServiceConfigured-failed to get a forked MSP of %p; "
-                             "terminating call.",
-                             static_cast<void*>(this), static_cast<void*>(rData.m_pOriginalMsp));
-                    bShutdown = true;
-                    eShutdown = IUaSspCallMgr::eREASON_FORKED_RESPONSE_FAILURE;
-                }
-                else if (QV_FAILED(SetMspSession(pFork)))
-                {
-                    QvTrace2(0, CALL_TRACE,
-                             "CUaSspCall(%p)::OnUserAgentServiceConfigured-failed to set the new MSP (%p); "
-                             "terminating call.",
-                             static_cast<void*>(this), static_cast<void*>(pFork));
-                    pFork->TerminateSession();
-                    bShutdown = true;
-                    eShutdown = IUaSspCallMgr::eREASON_FORKED_RESPONSE_FAILURE;
-                }
-                else
-                {
-                    m_pMspSession->SetUserAgentMode(IMspOfferAnswerSession::eMODE_DEFAULT);
-                }
-                if (pFork != nullptr)
-                {
-                    pFork->ReleaseIfRef();
-                }
-            }
-
-            ISipSessionSvc* pOwnSession = nullptr;
-            if (m_pContext != nullptr)
-            {
-                m_pContext->QueryIf(&IID_ISipSessionSvc, reinterpret_cast<void**>(&pOwnSession));
-            }
-            QvAssert(pOwnSession != nullptr);
-            if (bShutdown)
-            {
-                bShutdown = false;
-                if (QV_FAILED(StartShutdown(eShutdown)))
-                {
-                    TraceAlreadyShuttingDown("OnUserAgentServiceConfigured");
-                }
-            }
-            // Whatever became of this call, the originator's session hands the response over, so
-            // that this call's context answers it (ACK, then BYE when terminating).
-            if (pOwnSession != nullptr && rData.m_pOriginatorSessionSvc != nullptr &&
-                rData.m_pSupplementalResponse != nullptr)
-            {
-                const CSipPacket& rResponse = *rData.m_pSupplementalResponse;
-                if (QV_FAILED(rData.m_pOriginatorSessionSvc->HandleOriginalInviteResponseNewSession(
-                        nullptr, pOwnSession, rResponse)))
-                {
-                    QvTrace2(0, CALL_TRACE,
-                             "CUaSspCall(%p)::OnUserAgentServiceConfigured-failed to handle the response (%p); "
-                             "terminating call.",
-                             static_cast<void*>(this), static_cast<const void*>(&rResponse));
-                    const CSipStatusLine* pStatus = rResponse.GetStatusLine();
-                    if (pStatus != nullptr && pStatus->GetStatusCode() >= 200)
-                    {
-                        QvAssert(pStatus->GetStatusCode() < 300);
-                        m_uFlags |= eFLAG_ESTABLISHED;
-                    }
-                    m_uFlags &= ~static_cast<uint32_t>(eFLAG_CLIENT_INVITE_PENDING);
-                    bShutdown = true;
-                    eShutdown = IUaSspCallMgr::eREASON_FORKED_RESPONSE_FAILURE;
-                }
-            }
-            if (pOwnSession != nullptr)
-            {
-                pOwnSession->ReleaseIfRef();
-            }
+            bShutdown = true;
+            eShutdown = IUaSspCallMgr::eREASON_FORKED_RESPONSE_FAILURE;
         }
     }
     else if (m_pstSupplementalCallData != nullptr)
@@ -291,39 +171,164 @@ void CUaSspCall::OnUserAgentServiceConfigured(int nResult, CTelUri* pTelUri, CLi
                  "supplemental response.",
                  static_cast<void*>(this));
         bShutdown = true;
-        eShutdown = IUaSspCallMgr::eREASON_INTERNAL_ERROR;
     }
     else
     {
-        if (pTelUri != nullptr)
-        {
-            CBlob blob;
-            pTelUri->Serialize(blob);
-            CString strUri;
-            strUri.Assign(reinterpret_cast<const char*>(blob.GetData()), blob.GetSize());
-            QvTrace2(
-                0, CALL_TRACE,
-                "CUaSspCall(%p)::OnUserAgentServiceConfigured-Error performing ENUM resolution for %s. [%x \"%s\"]",
-                static_cast<void*>(this), strUri.CStr(), static_cast<unsigned>(nResult),
-                QvResultGetMsgStr(static_cast<QvResult>(nResult)));
-        }
-        if (m_pMgr != nullptr)
-        {
-            m_pMgr->EvFailed(this, 503, CString("ENUM resolution for TEL-URI failed or not performed."), 0);
-        }
+        ReportEnumResolutionFailure(nResult, pTelUri);
         bShutdown = true;
-        eShutdown = IUaSspCallMgr::eREASON_INTERNAL_ERROR;
     }
-
     delete m_pstSupplementalCallData;
     m_pstSupplementalCallData = nullptr;
-    if (bShutdown && QV_FAILED(StartShutdown(eShutdown)))
+    if (bShutdown)
     {
-        TraceAlreadyShuttingDown("OnUserAgentServiceConfigured");
+        StartShutdownOrTrace(eShutdown, "OnUserAgentServiceConfigured");
     }
-    delete pTelUri;
-    delete pUris;
     static_cast<IUaSspCall*>(this)->ReleaseIfRef();
+}
+
+void CUaSspCall::PrepareInviteOffer()
+{
+    QvTrace4(0, CALL_TRACE,
+             "CUaSspCall(%p)::OnUserAgentServiceConfigured-reporting IMspOfferAnswerSession::SetUserAgentMode(0)",
+             static_cast<void*>(this));
+    m_pMspSession->SetUserAgentMode(IMspOfferAnswerSession::eMODE_DEFAULT);
+    m_eSessionOfferAnswerState = eOA_OFFER_REQUESTED_FOR_INVITE;
+    if (m_eEarlySessionOfferAnswerState != eOA_DISABLED)
+    {
+        m_eEarlySessionOfferAnswerState = eOA_OFFER_REQUESTED_FOR_INVITE;
+    }
+    QvTrace4(0, CALL_TRACE,
+             "CUaSspCall(%p)::OnUserAgentServiceConfigured-reporting IMspOfferAnswerSession::PrepareOffer()",
+             static_cast<void*>(this));
+    m_pMspSession->PrepareOffer();
+}
+
+void CUaSspCall::ReportEnumResolutionFailure(int nResult, const CTelUri* pTelUri)
+{
+    if (pTelUri != nullptr)
+    {
+        CBlob blob;
+        pTelUri->Serialize(blob);
+        CString strUri;
+        strUri.Assign(reinterpret_cast<const char*>(blob.GetData()), blob.GetSize());
+        QvTrace2(0, CALL_TRACE,
+                 "CUaSspCall(%p)::OnUserAgentServiceConfigured-Error performing ENUM resolution for %s. [%x \"%s\"]",
+                 static_cast<void*>(this), strUri.CStr(), static_cast<unsigned>(nResult),
+                 QvResultGetMsgStr(static_cast<QvResult>(nResult)));
+    }
+    if (m_pMgr != nullptr)
+    {
+        m_pMgr->EvFailed(this, 503, CString("ENUM resolution for TEL-URI failed or not performed."), 0);
+    }
+}
+
+// A call made for a forked response: it takes the original call's offer-answer states and a fork
+// of its MSP, then the originator's session hands the response over. True when the call must end
+// once the supplemental data is gone.
+bool CUaSspCall::AdoptSupplementalResponse(SSupplementalCallData& rData)
+{
+    if (rData.m_bSessionOfferSent)
+    {
+        m_uFlags |= eFLAG_CALL_ID_OWNER | eFLAG_INVITE_SESSION_OFFER;
+        m_eSessionOfferAnswerState = eOA_REQUESTED_OFFER_SENT_IN_INVITE;
+    }
+    else
+    {
+        m_eSessionOfferAnswerState = eOA_EMPTY_INVITE_SENT;
+    }
+    if (rData.m_bEarlySessionOfferSent)
+    {
+        m_uFlags |= eFLAG_INVITE_EARLY_SESSION_OFFER;
+        m_eEarlySessionOfferAnswerState = eOA_REQUESTED_OFFER_SENT_IN_INVITE;
+    }
+    else
+    {
+        m_eEarlySessionOfferAnswerState = eOA_IDLE;
+    }
+    const bool bForked = ForkOriginalMsp(rData);
+    CSharedPtr<ISipSessionSvc> spOwnSession;
+    if (m_pContext != nullptr)
+    {
+        m_pContext->QueryIf(&IID_ISipSessionSvc, spOwnSession.Receive());
+    }
+    QvAssert(spOwnSession.Get() != nullptr);
+    if (!bForked)
+    {
+        StartShutdownOrTrace(IUaSspCallMgr::eREASON_FORKED_RESPONSE_FAILURE, "OnUserAgentServiceConfigured");
+    }
+    // Whatever became of this call, the originator's session hands the response over, so that
+    // this call's context answers it (ACK, then BYE when terminating).
+    return spOwnSession && !HandOverSupplementalResponse(rData, *spOwnSession.Get());
+}
+
+bool CUaSspCall::ForkOriginalMsp(SSupplementalCallData& rData)
+{
+    if (m_pMspSession != nullptr || (m_uFlags & eFLAG_CLIENT_INVITE_PENDING) != 0)
+    {
+        QvTrace2(0, CALL_TRACE,
+                 "CUaSspCall(%p)::OnUserAgentServiceConfigured-invalid state (%p, %i) to handle a forked "
+                 "response; terminating call.",
+                 static_cast<void*>(this), static_cast<void*>(m_pMspSession),
+                 static_cast<int>((m_uFlags & eFLAG_CLIENT_INVITE_PENDING) != 0));
+        return false;
+    }
+    m_uFlags |= eFLAG_CLIENT_INVITE_PENDING;
+    QvTrace4(0, CALL_TRACE,
+             "CUaSspCall(%p)::OnUserAgentServiceConfigured-reporting IMspOfferAnswerSession::Fork() on %p.",
+             static_cast<void*>(this), static_cast<void*>(rData.m_pOriginalMsp));
+    IMspOfferAnswerSession* pFork = nullptr;
+    if (rData.m_pOriginalMsp != nullptr)
+    {
+        rData.m_pOriginalMsp->Fork(&pFork);
+    }
+    CSharedPtr<IMspOfferAnswerSession> spFork;
+    spFork.Attach(pFork);
+    if (!spFork)
+    {
+        QvTrace2(0, CALL_TRACE,
+                 "CUaSspCall(%p)::OnUserAgentServiceConfigured-failed to get a forked MSP of %p; "
+                 "terminating call.",
+                 static_cast<void*>(this), static_cast<void*>(rData.m_pOriginalMsp));
+        return false;
+    }
+    if (QV_FAILED(SetMspSession(spFork.Get())))
+    {
+        QvTrace2(0, CALL_TRACE,
+                 "CUaSspCall(%p)::OnUserAgentServiceConfigured-failed to set the new MSP (%p); "
+                 "terminating call.",
+                 static_cast<void*>(this), static_cast<void*>(spFork.Get()));
+        spFork->TerminateSession();
+        return false;
+    }
+    m_pMspSession->SetUserAgentMode(IMspOfferAnswerSession::eMODE_DEFAULT);
+    return true;
+}
+
+// False when the originator's session could not hand the response over.
+bool CUaSspCall::HandOverSupplementalResponse(SSupplementalCallData& rData, ISipSessionSvc& rOwnSession)
+{
+    if (rData.m_pOriginatorSessionSvc == nullptr || rData.m_pSupplementalResponse == nullptr)
+    {
+        return true;
+    }
+    const CSipPacket& rResponse = *rData.m_pSupplementalResponse;
+    if (QV_SUCCEEDED(
+            rData.m_pOriginatorSessionSvc->HandleOriginalInviteResponseNewSession(nullptr, &rOwnSession, rResponse)))
+    {
+        return true;
+    }
+    QvTrace2(0, CALL_TRACE,
+             "CUaSspCall(%p)::OnUserAgentServiceConfigured-failed to handle the response (%p); "
+             "terminating call.",
+             static_cast<void*>(this), static_cast<const void*>(&rResponse));
+    const CSipStatusLine* pStatus = rResponse.GetStatusLine();
+    if (pStatus != nullptr && pStatus->GetStatusCode() >= 200)
+    {
+        QvAssert(pStatus->GetStatusCode() < 300);
+        m_uFlags |= eFLAG_ESTABLISHED;
+    }
+    m_uFlags &= ~static_cast<uint32_t>(eFLAG_CLIENT_INVITE_PENDING);
+    return false;
 }
 
 // ---- Forked 2xx ----

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Crypto/CSecurePrngTarvoFw.h"
 #include "Framework/ECom/EComFactory.h"
@@ -279,47 +280,51 @@ QvResult CUaSspRegistration::SetConfiguration(IEComUnknown* pConfig)
                  static_cast<void*>(this), static_cast<void*>(m_pUserConfig), m_pContext != nullptr ? 1 : 0);
         return resFE_INVALID_STATE;
     }
-    ISceUserConfig* pUserConfig = Query<ISceUserConfig>(pConfig, IID_ISceUserConfig);
-    IUaSspRegistrationConfig* pRegConfig = Query<IUaSspRegistrationConfig>(pConfig, IID_IUaSspRegistrationConfig);
-    QvResult res = resS_OK;
+    CSharedPtr<ISceUserConfig> spUserConfig;
+    spUserConfig.Attach(Query<ISceUserConfig>(pConfig, IID_ISceUserConfig));
+    CSharedPtr<IUaSspRegistrationConfig> spRegConfig;
+    spRegConfig.Attach(Query<IUaSspRegistrationConfig>(pConfig, IID_IUaSspRegistrationConfig));
+    CVector<CHostPort*>* pvecpRegistrars = spRegConfig ? spRegConfig->GetRegistrarList() : nullptr;
+    QvResult res = CheckConfiguration(spUserConfig.Get(), spRegConfig.Get(), pvecpRegistrars);
+    if (QV_SUCCEEDED(res))
+    {
+        SetUserConfig(spUserConfig.Get());
+        m_pRegistrationConfig = spRegConfig.Detach();  // keeps the query's reference
+        res = ApplyConfiguration(*spUserConfig.Get(), *pvecpRegistrars);
+    }
+    QvTrace7(0, &g_stSceUaSspRegistration, "CUaSspRegistration(%p)::SetConfigurationExit(%x)", static_cast<void*>(this),
+             res);
+    return res;
+}
+
+QvResult CUaSspRegistration::CheckConfiguration(ISceUserConfig* pUserConfig, IUaSspRegistrationConfig* pRegConfig,
+                                                const CVector<CHostPort*>* pvecpRegistrars)
+{
     if (pUserConfig == nullptr || pRegConfig == nullptr)
     {
         QvTrace2(0, &g_stSceUaSspRegistration,
                  "CUaSspRegistration(%p)::SetConfig-Could not query User/Registration configurations interfaces.",
                  static_cast<void*>(this));
-        res = resFE_FAIL;
+        return resFE_FAIL;
     }
-    CVector<CHostPort*>* pvecpRegistrars = pRegConfig != nullptr ? pRegConfig->GetRegistrarList() : nullptr;
-    if (QV_SUCCEEDED(res) && (pvecpRegistrars == nullptr || pvecpRegistrars->IsEmpty()))
+    if (pvecpRegistrars == nullptr || pvecpRegistrars->IsEmpty())
     {
         QvTrace2(0, &g_stSceUaSspRegistration, "CUaSspRegistration(%p)::SetConfig- no registrar in the list (%p, %u).",
-                 static_cast<void*>(this), static_cast<void*>(pvecpRegistrars),
+                 static_cast<const void*>(this), static_cast<const void*>(pvecpRegistrars),
                  pvecpRegistrars != nullptr ? pvecpRegistrars->GetSize() : 0u);
-        res = resFE_INVALID_STATE;
+        return resFE_INVALID_STATE;
     }
-    if (QV_SUCCEEDED(res) && QV_FAILED(CreateInternalSipContext()))
+    if (QV_FAILED(CreateInternalSipContext()))
     {
         QvTrace2(0, &g_stSceUaSspRegistration, "CUaSspRegistration(%p)::SetConfig- failed to create ISipContext.",
                  static_cast<void*>(this));
-        res = resFE_FAIL;
+        return resFE_FAIL;
     }
-    if (QV_FAILED(res))
-    {
-        if (pUserConfig != nullptr)
-        {
-            pUserConfig->ReleaseIfRef();
-        }
-        if (pRegConfig != nullptr)
-        {
-            pRegConfig->ReleaseIfRef();
-        }
-        QvTrace7(0, &g_stSceUaSspRegistration, "CUaSspRegistration(%p)::SetConfigurationExit(%x)",
-                 static_cast<void*>(this), res);
-        return res;
-    }
+    return resS_OK;
+}
 
-    SetUserConfig(pUserConfig);
-    m_pRegistrationConfig = pRegConfig;  // keeps the query's reference
+QvResult CUaSspRegistration::ApplyConfiguration(ISceUserConfig& rUserConfig, const CVector<CHostPort*>& rvecpRegistrars)
+{
     if (QV_FAILED(AttachServices(GetSupportedServicesBitset())))
     {
         QvTrace2(0, &g_stSceUaSspRegistration,
@@ -328,7 +333,6 @@ QvResult CUaSspRegistration::SetConfiguration(IEComUnknown* pConfig)
                  static_cast<void*>(this));
         ReleaseInternalSipContext();
         SetInternalState(eCOMPONENT_TERMINATED);
-        pUserConfig->ReleaseIfRef();
         return resFE_FAIL;
     }
     ISipRegistrationSvc* pSvc = GetRegistrationSvc();
@@ -342,88 +346,95 @@ QvResult CUaSspRegistration::SetConfiguration(IEComUnknown* pConfig)
     }
     SetExpirationTime(m_pRegistrationConfig->GetRegistrationExpirationTime());
 
-    m_pvecRegistrar = new (std::nothrow) CVector<SRegistrarInfo>();
-    res = m_pvecRegistrar != nullptr ? resS_OK : resFE_OUT_OF_MEMORY;
-    for (unsigned u = 0; QV_SUCCEEDED(res) && u < pvecpRegistrars->GetSize(); ++u)
-    {
-        SRegistrarInfo stInfo;
-        if ((*pvecpRegistrars)[u] != nullptr)
-        {
-            stInfo.m_hostPort = *(*pvecpRegistrars)[u];
-        }
-        res = m_pvecRegistrar->Append(stInfo);
-    }
-    m_uRegistrarIndex = 0;
-    m_uRoundStartIndex = 0;
-
+    QvResult res = CopyRegistrars(rvecpRegistrars);
     if (QV_SUCCEEDED(res))
     {
         res = BuildContactList();
     }
     if (QV_SUCCEEDED(res))
     {
-        CNameAddr aor(pUserConfig->GetUserAddress());
-        CSipUri* pAorUri = aor.InternalGetSipUri();
-        if (pAorUri != nullptr)
-        {
-            pAorUri->SetSecureFlag(IsInInternalState(eSECURE_URI));
-        }
-        UpdateUserAgent(aor);
-        UpdateRegistrar();
-
-        // +sip.instance and expires on the first Contact, then the same parameters on the others.
-        CGenParamList* pParams = m_pContactList->InternalGetParamList(nullptr);
-        if (pParams == nullptr)
-        {
-            pParams = new (std::nothrow) CGenParamList();
-            if (pParams == nullptr || QV_FAILED(m_pContactList->SetParamList(pParams)))
-            {
-                res = resFE_OUT_OF_MEMORY;
-            }
-        }
-        if (QV_SUCCEEDED(res) && !pUserConfig->GetInstanceId().IsEmpty())
-        {
-            CSceSipFeatureSet instance;
-            instance.AddFeatureTag(eSIPFEATURETAG_SIP_INSTANCE, pUserConfig->GetInstanceId());
-            instance.ExportFeatureTags(*pParams);
-        }
-        if (QV_SUCCEEDED(res) && m_pExpirationToken != nullptr)
-        {
-            m_pContactList->SetParam("expires", CString(m_pExpirationToken->CStr()));
-        }
-        for (unsigned u = 0; QV_SUCCEEDED(res) && u < m_pContactList->GetNbNextHeaders(); ++u)
-        {
-            CSipHeader* pNext = m_pContactList->InternalGetNextHeader(u);
-            CGenParamList* pCopy = new (std::nothrow) CGenParamList(*pParams);
-            if (pCopy == nullptr || QV_FAILED(pNext->SetParamList(pCopy)))
-            {
-                res = resFE_OUT_OF_MEMORY;
-            }
-        }
+        res = SetContactIdentity(rUserConfig);
     }
     if (QV_SUCCEEDED(res) &&
         m_pRegistrationConfig->GetRegistrationStateMonitoringMode() == IUaSspRegistrationConfig::eMONITORING_REG_EVENT)
     {
-        res = CreateSubscriber(pUserConfig);
+        res = CreateSubscriber(&rUserConfig);
         if (QV_FAILED(res))
         {
             QvTrace2(0, &g_stSceUaSspRegistration,
                      "CUaSspRegistration(%p)::SetConfig- failed to create ISceSubscriber.", static_cast<void*>(this));
         }
     }
-    if (QV_SUCCEEDED(res))
-    {
-        NotifyExtensionMgrOfCreatedSipContext();
-    }
-    else
+    if (QV_FAILED(res))
     {
         ReleaseInternalSipContext();
         SetInternalState(eCOMPONENT_TERMINATED);
+        return res;
     }
-    pUserConfig->ReleaseIfRef();
-    QvTrace7(0, &g_stSceUaSspRegistration, "CUaSspRegistration(%p)::SetConfigurationExit(%x)", static_cast<void*>(this),
-             res);
-    return QV_SUCCEEDED(res) ? resS_OK : res;
+    NotifyExtensionMgrOfCreatedSipContext();
+    return resS_OK;
+}
+
+QvResult CUaSspRegistration::CopyRegistrars(const CVector<CHostPort*>& rvecpRegistrars)
+{
+    m_pvecRegistrar = new (std::nothrow) CVector<SRegistrarInfo>();
+    QvResult res = m_pvecRegistrar != nullptr ? resS_OK : resFE_OUT_OF_MEMORY;
+    for (unsigned u = 0; QV_SUCCEEDED(res) && u < rvecpRegistrars.GetSize(); ++u)
+    {
+        SRegistrarInfo stInfo;
+        if (rvecpRegistrars[u] != nullptr)
+        {
+            stInfo.m_hostPort = *rvecpRegistrars[u];
+        }
+        res = m_pvecRegistrar->Append(stInfo);
+    }
+    m_uRegistrarIndex = 0;
+    m_uRoundStartIndex = 0;
+    return res;
+}
+
+// The address of record, and +sip.instance and expires on the first Contact, then the same
+// parameters on the others.
+QvResult CUaSspRegistration::SetContactIdentity(ISceUserConfig& rUserConfig)
+{
+    CNameAddr aor(rUserConfig.GetUserAddress());
+    CSipUri* pAorUri = aor.InternalGetSipUri();
+    if (pAorUri != nullptr)
+    {
+        pAorUri->SetSecureFlag(IsInInternalState(eSECURE_URI));
+    }
+    UpdateUserAgent(aor);
+    UpdateRegistrar();
+
+    CGenParamList* pParams = m_pContactList->InternalGetParamList(nullptr);
+    if (pParams == nullptr)
+    {
+        pParams = new (std::nothrow) CGenParamList();
+        if (pParams == nullptr || QV_FAILED(m_pContactList->SetParamList(pParams)))
+        {
+            return resFE_OUT_OF_MEMORY;
+        }
+    }
+    if (!rUserConfig.GetInstanceId().IsEmpty())
+    {
+        CSceSipFeatureSet instance;
+        instance.AddFeatureTag(eSIPFEATURETAG_SIP_INSTANCE, rUserConfig.GetInstanceId());
+        instance.ExportFeatureTags(*pParams);
+    }
+    if (m_pExpirationToken != nullptr)
+    {
+        m_pContactList->SetParam("expires", CString(m_pExpirationToken->CStr()));
+    }
+    for (unsigned u = 0; u < m_pContactList->GetNbNextHeaders(); ++u)
+    {
+        CSipHeader* pNext = m_pContactList->InternalGetNextHeader(u);
+        CGenParamList* pCopy = new (std::nothrow) CGenParamList(*pParams);
+        if (pCopy == nullptr || QV_FAILED(pNext->SetParamList(pCopy)))
+        {
+            return resFE_OUT_OF_MEMORY;
+        }
+    }
+    return resS_OK;
 }
 
 QvResult CUaSspRegistration::GenerateContactIdentity(CString& rstrIdentity) const

@@ -126,6 +126,12 @@ private:
     // True when the flag was set; clears it.
     bool TakeInternalState(uint32_t uFlags);
 
+    // The steps of SetConfiguration.
+    QvResult CheckConfiguration(ISceUserConfig* pUserConfig, IUaSspRegistrationConfig* pRegConfig,
+                                const CVector<CHostPort*>* pvecpRegistrars);
+    QvResult ApplyConfiguration(ISceUserConfig& rUserConfig, const CVector<CHostPort*>& rvecpRegistrars);
+    QvResult CopyRegistrars(const CVector<CHostPort*>& rvecpRegistrars);
+    QvResult SetContactIdentity(ISceUserConfig& rUserConfig);
     QvResult BuildContactList();
     QvResult GenerateContactIdentity(CString& rstrIdentity) const;
     void SetExpirationTime(unsigned uSeconds);

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <memory>
 #include <new>
 
 #include "Framework/Basic/QvAssert.h"
@@ -14,6 +15,7 @@
 #include "Framework/Network/IAsyncIoSocket.h"
 #include "Framework/Network/IAsyncSocket.h"
 #include "Framework/ECom/EComUtils.h"
+#include "Framework/ServicingThread/EventDrivenPosting.h"
 #include "Framework/ServicingThread/IActivationService.h"
 #include "Framework/ServicingThread/IMessageService.h"
 #include "Framework/ServicingThread/ITimerService.h"
@@ -53,6 +55,8 @@ namespace
 const char szBANNER[] = " Q7K SIP Stack/";
 static_assert(sizeof(szBANNER) == 16, "banner with its terminating NUL");
 }  // namespace
+
+using EventDrivenPosting::Extract;
 
 const char* const CSipCoreConfig::ms_pszVersion = "4.1.8.12";
 CSipDefaultDataLogger* CSipCoreConfig::ms_pDefaultDataLogger = nullptr;
@@ -359,7 +363,7 @@ QvResult CSipCoreConfig::ListenA(void* opqAddress, unsigned short uPort, ESipTra
         return resFE_INVALID_STATE;
     }
     SListenArgs args{opqAddress, uPort, eTransport, pUser, pOpaque, &ropqListenHandle};
-    return PostArgs(g_pCoreThread, eMSG_LISTEN, &args);
+    return PostWaited(g_pCoreThread, eMSG_LISTEN, &args);
 }
 
 QvResult CSipCoreConfig::AddLocalAddress(const CSocketAddr& rAddress, const CVector<CString>* pvecstrHostNames,
@@ -376,7 +380,7 @@ QvResult CSipCoreConfig::AddLocalAddress(const CSocketAddr& rAddress, const CVec
         return resFE_INVALID_STATE;
     }
     SAddArgs args{&rAddress, pvecstrHostNames, pvecNetworks, &ropqHandle};
-    return PostArgs(g_pCoreThread, eMSG_ADD_LOCAL_ADDRESS, &args);
+    return PostWaited(g_pCoreThread, eMSG_ADD_LOCAL_ADDRESS, &args);
 }
 
 QvResult CSipCoreConfig::PostToList(EMessage eMessage, SListArgs& rArgs, const char* pszOperation)
@@ -387,7 +391,7 @@ QvResult CSipCoreConfig::PostToList(EMessage eMessage, SListArgs& rArgs, const c
                  pszOperation);
         return resFE_INVALID_STATE;
     }
-    return PostArgs(g_pCoreThread, eMessage, &rArgs);
+    return PostWaited(g_pCoreThread, eMessage, &rArgs);
 }
 
 QvResult CSipCoreConfig::RemoveLocalAddress(void* opqAddress)
@@ -457,35 +461,7 @@ QvResult CSipCoreConfig::CloseAllConnections(const CSocketAddr* pPeer)
 
 QvResult CSipCoreConfig::SetCoreUser(ISipCoreUser* pUser)
 {
-    CMarshaler* pParameters = CPool<CMarshaler>::New();
-    if (pParameters == nullptr)
-    {
-        return resFE_FAIL;
-    }
-    QvResult res = resS_OK;
-    *pParameters << &res << pUser;
-    if (QV_FAILED(PostMessage(g_pCoreThread, true, eMSG_CORE_USER, pParameters)))
-    {
-        return resFE_FAIL;
-    }
-    return res;
-}
-
-template <typename TArgs>
-QvResult CSipCoreConfig::PostArgs(IEComUnknown* pThread, EMessage eMessage, TArgs* pArgs)
-{
-    CMarshaler* pParameters = CPool<CMarshaler>::New();
-    if (pParameters == nullptr)
-    {
-        return resFE_FAIL;
-    }
-    QvResult res = resS_OK;
-    *pParameters << &res << static_cast<void*>(pArgs);
-    if (QV_FAILED(PostMessage(pThread, true, eMessage, pParameters)))
-    {
-        return resFE_FAIL;
-    }
-    return res;
+    return PostWaited(g_pCoreThread, eMSG_CORE_USER, pUser);
 }
 
 // ---- Start-up and shutdown ----
@@ -741,307 +717,364 @@ QvResult CSipCoreConfig::PostMessage(IEComUnknown* pThread, bool bWait, EMessage
     }
     if (QV_FAILED(res))
     {
-        if (pParameters != nullptr)
-        {
-            pParameters->ReleaseSegments();
-            CPool<CMarshaler>::Delete(pParameters);
-        }
         ReleaseIfRef();
         return resFE_FAIL;
     }
     return resS_OK;
 }
 
-QvResult CSipCoreConfig::PostValue(IEComUnknown* pThread, EMessage eMessage, unsigned int uValue)
+template <typename... A>
+QvResult CSipCoreConfig::PostWaited(IEComUnknown* pThread, EMessage eMessage, const A&... args)
 {
-    QvResult res = resS_OK;
-    CMarshaler* pParameters = CPool<CMarshaler>::New();
-    if (pParameters == nullptr)
-    {
-        return resFE_FAIL;
-    }
-    *pParameters << &res << uValue;
-    if (QV_FAILED(PostMessage(pThread, true, eMessage, pParameters)))
-    {
-        return resFE_FAIL;
-    }
-    return res;
+    return EventDrivenPosting::PostWaitedWith(
+        [&](CMarshaler* pParameters) { return PostMessage(pThread, true, eMessage, pParameters); }, args...);
 }
 
-void CSipCoreConfig::EvMessageServiceMgrAwaken(bool /*bPosterWaits*/, unsigned uMessage, CMarshaler* pParameters)
+// One handler per message, run on the thread the message went to: it reads the message's
+// arguments and returns the operation's result. A nested class reaches the private operations.
+struct CSipCoreConfig::SHandlers
 {
-    QvResult* pResult = nullptr;
-    if (pParameters != nullptr)
-    {
-        *pParameters >> pResult;
-    }
-    QvResult res = resS_OK;
-    switch (uMessage)
-    {
-    case eMSG_T1:
-    case eMSG_T2:
-    case eMSG_T4:
-    case eMSG_TIMEOUT_TIMER:
-    case eMSG_TIMER_B:
-    case eMSG_TIMER_D:
-    case eMSG_TIMER_F:
-    case eMSG_TIMER_H:
-    case eMSG_TIMER_J:
+    using PFNHandler = QvResult (*)(CSipCoreConfig& rThis, CMarshaler* pParameters);
+
+    template <EMessage eMESSAGE>
+    static QvResult Timer(CSipCoreConfig&, CMarshaler* pParameters)
     {
         unsigned int uMs = 0;
-        *pParameters >> uMs;
-        res = InternalSetTimer(static_cast<EMessage>(uMessage), uMs);
-        break;
+        Extract(pParameters, uMs);
+        return InternalSetTimer(eMESSAGE, uMs);
     }
-    case eMSG_MAX_SEND_BUFFER:
-    case eMSG_MAX_PAYLOAD:
-    case eMSG_MAX_RECEIVE_PACKET:
+
+    template <EMessage eMESSAGE>
+    static QvResult TransportValue(CSipCoreConfig&, CMarshaler* pParameters)
     {
         unsigned int uValue = 0;
-        *pParameters >> uValue;
-        res = InternalSetTransportValue(static_cast<EMessage>(uMessage), uValue);
-        break;
+        Extract(pParameters, uValue);
+        return InternalSetTransportValue(eMESSAGE, uValue);
     }
-    case eMSG_CONNECTION_PARAMETERS:
+
+    // The server locator's values, set through its hooks.
+    template <void (*SSipCoreSvcHooks::*pmSET)(int)>
+    static QvResult LocatorValue(CSipCoreConfig&, CMarshaler* pParameters)
+    {
+        int nValue = 0;
+        Extract(pParameters, nValue);
+        if (ms_pSvcHooks != nullptr)
+        {
+            (ms_pSvcHooks->*pmSET)(nValue);
+        }
+        return resS_OK;
+    }
+
+    static QvResult ConnectionParameters(CSipCoreConfig&, CMarshaler* pParameters)
     {
         unsigned int uTarget = 0;
         unsigned int uMax = 0;
         unsigned int uTimeout = 0;
-        *pParameters >> uTarget >> uMax >> uTimeout;
-        res = InternalSetConnectionParameters(uTarget, uMax, uTimeout);
-        break;
+        Extract(pParameters, uTarget, uMax, uTimeout);
+        return InternalSetConnectionParameters(uTarget, uMax, uTimeout);
     }
-    case eMSG_DATA_LOGGER:
+
+    static QvResult DataLogger(CSipCoreConfig&, CMarshaler* pParameters)
     {
         ISipDataLogger* pLogger = nullptr;
-        *pParameters >> pLogger;
+        Extract(pParameters, pLogger);
         InternalSetSipDataLogger(pLogger);
-        break;
+        return resS_OK;
     }
-    case eMSG_GET_TLS_CONTEXT_FACTORY:
+
+    static QvResult GetTlsContextFactory(CSipCoreConfig&, CMarshaler* pParameters)
     {
         ISipTlsContextFactory** ppFactory = nullptr;
-        *pParameters >> ppFactory;
-        res = InternalGetTlsContextFactory(*ppFactory);
-        break;
+        Extract(pParameters, ppFactory);
+        return InternalGetTlsContextFactory(*ppFactory);
     }
-    case eMSG_CORE_USER:
+
+    static QvResult CoreUser(CSipCoreConfig&, CMarshaler* pParameters)
     {
         ISipCoreUser* pUser = nullptr;
-        *pParameters >> pUser;
+        Extract(pParameters, pUser);
         CSipEntity::ms_pCoreUser = pUser;
-        break;
+        return resS_OK;
     }
-    case eMSG_ADD_LOCAL_ADDRESS:
+
+    static QvResult AddLocalAddress(CSipCoreConfig&, CMarshaler* pParameters)
     {
-        void* pv = nullptr;
-        *pParameters >> pv;
-        SAddArgs* pArgs = static_cast<SAddArgs*>(pv);
+        SAddArgs* pArgs = nullptr;
+        Extract(pParameters, pArgs);
         if (ms_pNetworkInterfaceList == nullptr)
         {
             delete pArgs->pvecstrHostNames;
             delete pArgs->pvecNetworks;
-            res = resFE_INVALID_STATE;
+            return resFE_INVALID_STATE;
         }
-        else
-        {
-            res = ms_pNetworkInterfaceList->AddLocalAddress(*pArgs->pAddress, pArgs->pvecstrHostNames,
-                                                            pArgs->pvecNetworks, *pArgs->ppHandle);
-        }
-        break;
+        return ms_pNetworkInterfaceList->AddLocalAddress(*pArgs->pAddress, pArgs->pvecstrHostNames, pArgs->pvecNetworks,
+                                                         *pArgs->ppHandle);
     }
-    case eMSG_LISTEN:
+
+    static QvResult Listen(CSipCoreConfig&, CMarshaler* pParameters)
     {
-        void* pv = nullptr;
-        *pParameters >> pv;
-        SListenArgs* pArgs = static_cast<SListenArgs*>(pv);
-        res = ms_pNetworkInterfaceList == nullptr
-                  ? resFE_INVALID_STATE
-                  : ms_pNetworkInterfaceList->ListenA(pArgs->opqAddress, pArgs->uPort, pArgs->eTransport, pArgs->pUser,
-                                                      pArgs->pOpaque, *pArgs->ppListenHandle);
-        break;
-    }
-    case eMSG_REMOVE_LOCAL_ADDRESS:
-    case eMSG_STOP_LISTENING:
-    case eMSG_ENTITY_ID:
-    case eMSG_GET_INTERFACE_LIST:
-    {
-        void* pv = nullptr;
-        *pParameters >> pv;
-        SListArgs* pArgs = static_cast<SListArgs*>(pv);
+        SListenArgs* pArgs = nullptr;
+        Extract(pParameters, pArgs);
         if (ms_pNetworkInterfaceList == nullptr)
         {
-            res = resFE_INVALID_STATE;
+            return resFE_INVALID_STATE;
         }
-        else if (uMessage == eMSG_REMOVE_LOCAL_ADDRESS)
-        {
-            res = ms_pNetworkInterfaceList->RemoveLocalAddress(pArgs->opqHandle);
-        }
-        else if (uMessage == eMSG_STOP_LISTENING)
-        {
-            res = ms_pNetworkInterfaceList->StopListeningA(pArgs->opqHandle, pArgs->pUser, pArgs->pOpaque);
-        }
-        else if (uMessage == eMSG_ENTITY_ID)
-        {
-            res = ms_pNetworkInterfaceList->SetEntityId(pArgs->opqHandle, pArgs->uEntityId);
-        }
-        else
-        {
-            ms_pNetworkInterfaceList->GetNetworkInterfaceList(*pArgs->pvecOut);
-        }
-        break;
+        return ms_pNetworkInterfaceList->ListenA(pArgs->opqAddress, pArgs->uPort, pArgs->eTransport, pArgs->pUser,
+                                                 pArgs->pOpaque, *pArgs->ppListenHandle);
     }
-    case eMSG_COMMA_SEPARATED_HEADER:
+
+    // The interface list's operations: fn(rList, rArgs) once the list exists.
+    template <typename F>
+    static QvResult OnList(CMarshaler* pParameters, F&& fn)
+    {
+        SListArgs* pArgs = nullptr;
+        Extract(pParameters, pArgs);
+        if (ms_pNetworkInterfaceList == nullptr)
+        {
+            return resFE_INVALID_STATE;
+        }
+        return fn(*ms_pNetworkInterfaceList, *pArgs);
+    }
+
+    static QvResult RemoveLocalAddress(CSipCoreConfig&, CMarshaler* pParameters)
+    {
+        return OnList(pParameters, [](CSipNetworkInterfaceList& rList, SListArgs& rArgs) {
+            return rList.RemoveLocalAddress(rArgs.opqHandle);
+        });
+    }
+
+    static QvResult StopListening(CSipCoreConfig&, CMarshaler* pParameters)
+    {
+        return OnList(pParameters, [](CSipNetworkInterfaceList& rList, SListArgs& rArgs) {
+            return rList.StopListeningA(rArgs.opqHandle, rArgs.pUser, rArgs.pOpaque);
+        });
+    }
+
+    static QvResult EntityId(CSipCoreConfig&, CMarshaler* pParameters)
+    {
+        return OnList(pParameters, [](CSipNetworkInterfaceList& rList, SListArgs& rArgs) {
+            return rList.SetEntityId(rArgs.opqHandle, rArgs.uEntityId);
+        });
+    }
+
+    static QvResult GetInterfaceList(CSipCoreConfig&, CMarshaler* pParameters)
+    {
+        return OnList(pParameters, [](CSipNetworkInterfaceList& rList, SListArgs& rArgs) {
+            rList.GetNetworkInterfaceList(*rArgs.pvecOut);
+            return resS_OK;
+        });
+    }
+
+    static QvResult CommaSeparatedHeader(CSipCoreConfig&, CMarshaler* pParameters)
     {
         ESipHeaderType eType = eHDR_ACCEPT;
         ECommaSeparatedHeaderConfig eConfig = eCOMMA_SEPARATED;
-        *pParameters >> eType >> eConfig;
-        res = InternalSetCommaSeparatedHeader(eType, eConfig);
-        break;
+        Extract(pParameters, eType, eConfig);
+        return InternalSetCommaSeparatedHeader(eType, eConfig);
     }
-    case eMSG_HEADER_FORM:
+
+    static QvResult HeaderForm(CSipCoreConfig&, CMarshaler* pParameters)
     {
         EHeaderFormPreference ePreference = eLONG_FORM;
-        *pParameters >> ePreference;
+        Extract(pParameters, ePreference);
         CSipHeader::ms_bUseShortName = ePreference == eCOMPACT_FORM;
-        break;
+        return resS_OK;
     }
-    case eMSG_MULTIPLE_VIAS_CHECK:
+
+    static QvResult MultipleViasCheck(CSipCoreConfig&, CMarshaler* pParameters)
     {
         bool bCheck = false;
-        CVector<CString>* pvecstrProxyIds = nullptr;
-        *pParameters >> bCheck >> pvecstrProxyIds;
-        res = CSipParserSvc::SetUaResponseMultipleViasCheck(bCheck, pvecstrProxyIds);
-        break;
+        std::unique_ptr<CVector<CString>>* ppOwned = nullptr;
+        Extract(pParameters, bCheck, ppOwned);
+        return CSipParserSvc::SetUaResponseMultipleViasCheck(bCheck, ppOwned->release());
     }
-    case eMSG_IGNORE_TOP_VIA_SENT_BY:
+
+    static QvResult IgnoreTopViaSentBy(CSipCoreConfig&, CMarshaler* pParameters)
     {
         bool bIgnore = false;
-        *pParameters >> bIgnore;
+        Extract(pParameters, bIgnore);
         CSipParserSvc::IgnoreTopViaSentByInReceivedResponses(bIgnore);
-        break;
+        return resS_OK;
     }
-    case eMSG_PRINCIPAL_BUFFER_SIZE:
+
+    static QvResult PrincipalBufferSize(CSipCoreConfig&, CMarshaler* pParameters)
     {
         unsigned int uSize = 0;
-        *pParameters >> uSize;
-        res = InternalSetPrincipalBufferSize(uSize);
-        break;
+        Extract(pParameters, uSize);
+        return InternalSetPrincipalBufferSize(uSize);
     }
-    case eMSG_PACKET_INSPECTOR:
+
+    static QvResult PacketInspector(CSipCoreConfig&, CMarshaler* pParameters)
     {
         PFNPacketInspector pfn = nullptr;
-        *pParameters >> pfn;
+        Extract(pParameters, pfn);
         CSipParserSvc::ms_pfnTransportPacketInspector = pfn;
-        break;
+        return resS_OK;
     }
-    case eMSG_PACKET_MODIFIER:
+
+    static QvResult PacketModifier(CSipCoreConfig&, CMarshaler* pParameters)
     {
         PFNPacketModifier pfn = nullptr;
-        *pParameters >> pfn;
+        Extract(pParameters, pfn);
         CSipParserSvc::ms_pfnTransportPacketModifier = pfn;
-        break;
+        return resS_OK;
     }
-    case eMSG_UDP_SIZE_THRESHOLD:
+
+    static QvResult UdpSizeThreshold(CSipCoreConfig&, CMarshaler* pParameters)
     {
         unsigned int uBytes = 0;
-        *pParameters >> uBytes;
+        Extract(pParameters, uBytes);
         if (ms_pSvcHooks != nullptr)
         {
             ms_pSvcHooks->pfnSetUdpMaxSizeThreshold(uBytes);
         }
-        break;
+        return resS_OK;
     }
-    case eMSG_SUPPORTED_TRANSPORTS:
-    case eMSG_SUPPORTED_DNS_QUERIES:
-    case eMSG_FAILOVER_MODE:
-    case eMSG_IP_VERSION:
-    {
-        int nValue = 0;
-        *pParameters >> nValue;
-        if (ms_pSvcHooks != nullptr)
-        {
-            void (*const pfnSet)(int) =
-                uMessage == eMSG_SUPPORTED_TRANSPORTS    ? ms_pSvcHooks->pfnSetSupportedSipTransport
-                : uMessage == eMSG_SUPPORTED_DNS_QUERIES ? ms_pSvcHooks->pfnSetSupportedDnsQueries
-                : uMessage == eMSG_FAILOVER_MODE         ? ms_pSvcHooks->pfnSetFailoverMode
-                                                         : ms_pSvcHooks->pfnSetSupportedIpVersion;
-            pfnSet(nValue);
-        }
-        break;
-    }
-    case eMSG_CSEQ_64_BITS:
+
+    static QvResult CSeq64Bits(CSipCoreConfig&, CMarshaler* pParameters)
     {
         bool bSupported = false;
-        *pParameters >> bSupported;
+        Extract(pParameters, bSupported);
         ms_b64bitsSequenceNumberSupported = bSupported;
         CSipParserSvc::ms_b64bitsSequenceNumberSupported = bSupported;
-        break;
+        return resS_OK;
     }
-    case eMSG_HANDSHAKE_VALIDATOR:
+
+    static QvResult HandshakeValidator(CSipCoreConfig&, CMarshaler* pParameters)
     {
         PFNHandshakeValidator pfn = nullptr;
         bool bOverride = false;
-        *pParameters >> pfn >> bOverride;
-        res = InternalSetHandshakeValidator(pfn, bOverride);
-        break;
+        Extract(pParameters, pfn, bOverride);
+        return InternalSetHandshakeValidator(pfn, bOverride);
     }
-    case eMSG_TLS_SESSION_CACHE_SIZE:
+
+    static QvResult TlsSessionCacheSize(CSipCoreConfig&, CMarshaler* pParameters)
     {
         unsigned int uSize = 0;
-        *pParameters >> uSize;
-        res = CSipClientSocket::SetTlsSessionCacheMaxSize(uSize);
-        break;
+        Extract(pParameters, uSize);
+        return CSipClientSocket::SetTlsSessionCacheMaxSize(uSize);
     }
-    case eMSG_SOCKET_CLOSURE_TYPE:
+
+    static QvResult SocketClosureType(CSipCoreConfig&, CMarshaler* pParameters)
     {
         ISocket::ECloseBehavior eBehavior = ISocket::eCLOSE_GRACEFUL;
-        *pParameters >> eBehavior;
+        Extract(pParameters, eBehavior);
         ms_eSocketClosure = eBehavior;
-        break;
+        return resS_OK;
     }
-    case eMSG_FORCE_VISIBLE_ADDRESS:
+
+    static QvResult ForceVisibleAddress(CSipCoreConfig&, CMarshaler* pParameters)
     {
         void* opqAddress = nullptr;
-        CHostPort* pHostPort = nullptr;
-        *pParameters >> opqAddress >> pHostPort;
+        std::unique_ptr<CHostPort>* ppOwned = nullptr;
+        Extract(pParameters, opqAddress, ppOwned);
         if (ms_pNetworkInterfaceList == nullptr)
         {
-            delete pHostPort;
-            res = resFE_INVALID_STATE;
+            return resFE_INVALID_STATE;
         }
-        else
-        {
-            res = ms_pNetworkInterfaceList->ForceVisibleLocalAddress(opqAddress, pHostPort);
-        }
-        break;
+        return ms_pNetworkInterfaceList->ForceVisibleLocalAddress(opqAddress, ppOwned->release());
     }
-    case eMSG_DEFAULT_CONTACT_MATCHING_TYPE:
+
+    static QvResult DefaultContactMatchingType(CSipCoreConfig&, CMarshaler* pParameters)
     {
         unsigned int uType = 0;
-        *pParameters >> uType;
+        Extract(pParameters, uType);
         if ((uType & 0x7u) == 0)
         {
             QvTrace4(0, TRACE_NODE,
                      "CSipCoreConfig(static)::SetDefaultRegistrationContactMatchingType-Invalid argument.");
-            res = resFE_INVALID_ARGUMENT;
+            return resFE_INVALID_ARGUMENT;
         }
-        else
+        ms_uDefaultContactMatchingType = uType;
+        return ms_pfnSetDefaultContactMatchingType != nullptr ? ms_pfnSetDefaultContactMatchingType(uType) : resS_OK;
+    }
+
+    static QvResult ShutdownStart(CSipCoreConfig& rThis, CMarshaler*)
+    {
+        rThis.InternalShutdownStart();
+        return resS_OK;
+    }
+
+    // Releases the reference ShutdownA took; the posting's own goes after the handler.
+    static QvResult ShutdownCompleted(CSipCoreConfig& rThis, CMarshaler*)
+    {
+        rThis.InternalShutdownCompleted();
+        return resS_OK;
+    }
+
+    // The message's handler; null for a number that names none.
+    static PFNHandler Find(unsigned uMessage)
+    {
+        static constexpr struct
         {
-            ms_uDefaultContactMatchingType = uType;
-            if (ms_pfnSetDefaultContactMatchingType != nullptr)
+            EMessage eMessage;
+            PFNHandler pfnHandler;
+        } astHandlers[] = {
+            {eMSG_T1, &Timer<eMSG_T1>},
+            {eMSG_T2, &Timer<eMSG_T2>},
+            {eMSG_T4, &Timer<eMSG_T4>},
+            {eMSG_TIMEOUT_TIMER, &Timer<eMSG_TIMEOUT_TIMER>},
+            {eMSG_TIMER_B, &Timer<eMSG_TIMER_B>},
+            {eMSG_TIMER_D, &Timer<eMSG_TIMER_D>},
+            {eMSG_TIMER_F, &Timer<eMSG_TIMER_F>},
+            {eMSG_TIMER_H, &Timer<eMSG_TIMER_H>},
+            {eMSG_TIMER_J, &Timer<eMSG_TIMER_J>},
+            {eMSG_MAX_SEND_BUFFER, &TransportValue<eMSG_MAX_SEND_BUFFER>},
+            {eMSG_MAX_PAYLOAD, &TransportValue<eMSG_MAX_PAYLOAD>},
+            {eMSG_MAX_RECEIVE_PACKET, &TransportValue<eMSG_MAX_RECEIVE_PACKET>},
+            {eMSG_CONNECTION_PARAMETERS, &ConnectionParameters},
+            {eMSG_DATA_LOGGER, &DataLogger},
+            {eMSG_GET_TLS_CONTEXT_FACTORY, &GetTlsContextFactory},
+            {eMSG_CORE_USER, &CoreUser},
+            {eMSG_ADD_LOCAL_ADDRESS, &AddLocalAddress},
+            {eMSG_LISTEN, &Listen},
+            {eMSG_REMOVE_LOCAL_ADDRESS, &RemoveLocalAddress},
+            {eMSG_STOP_LISTENING, &StopListening},
+            {eMSG_ENTITY_ID, &EntityId},
+            {eMSG_GET_INTERFACE_LIST, &GetInterfaceList},
+            {eMSG_COMMA_SEPARATED_HEADER, &CommaSeparatedHeader},
+            {eMSG_HEADER_FORM, &HeaderForm},
+            {eMSG_MULTIPLE_VIAS_CHECK, &MultipleViasCheck},
+            {eMSG_IGNORE_TOP_VIA_SENT_BY, &IgnoreTopViaSentBy},
+            {eMSG_PRINCIPAL_BUFFER_SIZE, &PrincipalBufferSize},
+            {eMSG_PACKET_INSPECTOR, &PacketInspector},
+            {eMSG_PACKET_MODIFIER, &PacketModifier},
+            {eMSG_UDP_SIZE_THRESHOLD, &UdpSizeThreshold},
+            {eMSG_SUPPORTED_TRANSPORTS, &LocatorValue<&SSipCoreSvcHooks::pfnSetSupportedSipTransport>},
+            {eMSG_SUPPORTED_DNS_QUERIES, &LocatorValue<&SSipCoreSvcHooks::pfnSetSupportedDnsQueries>},
+            {eMSG_FAILOVER_MODE, &LocatorValue<&SSipCoreSvcHooks::pfnSetFailoverMode>},
+            {eMSG_IP_VERSION, &LocatorValue<&SSipCoreSvcHooks::pfnSetSupportedIpVersion>},
+            {eMSG_CSEQ_64_BITS, &CSeq64Bits},
+            {eMSG_HANDSHAKE_VALIDATOR, &HandshakeValidator},
+            {eMSG_TLS_SESSION_CACHE_SIZE, &TlsSessionCacheSize},
+            {eMSG_SOCKET_CLOSURE_TYPE, &SocketClosureType},
+            {eMSG_FORCE_VISIBLE_ADDRESS, &ForceVisibleAddress},
+            {eMSG_DEFAULT_CONTACT_MATCHING_TYPE, &DefaultContactMatchingType},
+            {eMSG_SHUTDOWN_START, &ShutdownStart},
+            {eMSG_SHUTDOWN_COMPLETED, &ShutdownCompleted},
+        };
+        for (const auto& rstEntry : astHandlers)
+        {
+            if (static_cast<unsigned>(rstEntry.eMessage) == uMessage)
             {
-                res = ms_pfnSetDefaultContactMatchingType(uType);
+                return rstEntry.pfnHandler;
             }
         }
-        break;
+        return nullptr;
     }
-    case eMSG_SHUTDOWN_START: InternalShutdownStart(); break;
-    case eMSG_SHUTDOWN_COMPLETED:
-        // Releases the reference ShutdownA took; the posting's own goes below.
-        InternalShutdownCompleted();
-        break;
-    default: QvAssert(false); break;
+};
+
+void CSipCoreConfig::EvMessageServiceMgrAwaken(bool /*bPosterWaits*/, unsigned uMessage, CMarshaler* pParameters)
+{
+    // Every message but the shutdown's carries the poster's result address first.
+    QvResult* pResult = nullptr;
+    Extract(pParameters, pResult);
+    QvResult res = resS_OK;
+    const SHandlers::PFNHandler pfnHandler = SHandlers::Find(uMessage);
+    QvAssert(pfnHandler != nullptr);
+    if (pfnHandler != nullptr)
+    {
+        res = pfnHandler(*this, pParameters);
     }
     if (pResult != nullptr)
     {
@@ -1073,39 +1106,39 @@ QvResult CSipCoreConfig::InternalSetTimer(EMessage eMessage, unsigned int uMs)
 
 QvResult CSipCoreConfig::SetT1(unsigned int uMs)
 {
-    return PostValue(g_pTransactionThread, eMSG_T1, uMs);
+    return PostWaited(g_pTransactionThread, eMSG_T1, uMs);
 }
 QvResult CSipCoreConfig::SetT2(unsigned int uMs)
 {
-    return PostValue(g_pTransactionThread, eMSG_T2, uMs);
+    return PostWaited(g_pTransactionThread, eMSG_T2, uMs);
 }
 QvResult CSipCoreConfig::SetT4(unsigned int uMs)
 {
-    return PostValue(g_pTransactionThread, eMSG_T4, uMs);
+    return PostWaited(g_pTransactionThread, eMSG_T4, uMs);
 }
 QvResult CSipCoreConfig::SetTimeoutTimer(unsigned int uMs)
 {
-    return PostValue(g_pTransactionThread, eMSG_TIMEOUT_TIMER, uMs);
+    return PostWaited(g_pTransactionThread, eMSG_TIMEOUT_TIMER, uMs);
 }
 QvResult CSipCoreConfig::SetTimerB(unsigned int uMs)
 {
-    return PostValue(g_pTransactionThread, eMSG_TIMER_B, uMs);
+    return PostWaited(g_pTransactionThread, eMSG_TIMER_B, uMs);
 }
 QvResult CSipCoreConfig::SetTimerD(unsigned int uMs)
 {
-    return PostValue(g_pTransactionThread, eMSG_TIMER_D, uMs);
+    return PostWaited(g_pTransactionThread, eMSG_TIMER_D, uMs);
 }
 QvResult CSipCoreConfig::SetTimerF(unsigned int uMs)
 {
-    return PostValue(g_pTransactionThread, eMSG_TIMER_F, uMs);
+    return PostWaited(g_pTransactionThread, eMSG_TIMER_F, uMs);
 }
 QvResult CSipCoreConfig::SetTimerH(unsigned int uMs)
 {
-    return PostValue(g_pTransactionThread, eMSG_TIMER_H, uMs);
+    return PostWaited(g_pTransactionThread, eMSG_TIMER_H, uMs);
 }
 QvResult CSipCoreConfig::SetTimerJ(unsigned int uMs)
 {
-    return PostValue(g_pTransactionThread, eMSG_TIMER_J, uMs);
+    return PostWaited(g_pTransactionThread, eMSG_TIMER_J, uMs);
 }
 
 // ---- Transport values ----
@@ -1124,15 +1157,15 @@ QvResult CSipCoreConfig::InternalSetTransportValue(EMessage eMessage, unsigned i
 
 QvResult CSipCoreConfig::SetMaxSendBufferSize(unsigned int uSize)
 {
-    return PostValue(g_pTransportThread, eMSG_MAX_SEND_BUFFER, uSize);
+    return PostWaited(g_pTransportThread, eMSG_MAX_SEND_BUFFER, uSize);
 }
 QvResult CSipCoreConfig::SetMaxPayloadSize(unsigned int uSize)
 {
-    return PostValue(g_pTransportThread, eMSG_MAX_PAYLOAD, uSize);
+    return PostWaited(g_pTransportThread, eMSG_MAX_PAYLOAD, uSize);
 }
 QvResult CSipCoreConfig::SetMaxReceivePacketSize(unsigned int uSize)
 {
-    return PostValue(g_pTransportThread, eMSG_MAX_RECEIVE_PACKET, uSize);
+    return PostWaited(g_pTransportThread, eMSG_MAX_RECEIVE_PACKET, uSize);
 }
 
 QvResult CSipCoreConfig::InternalSetConnectionParameters(unsigned int uTarget, unsigned int uMax,
@@ -1154,18 +1187,8 @@ QvResult CSipCoreConfig::SetConnectionParameters(unsigned int uNumConnectionTarg
                                                  unsigned int uMaxNumberOfConnections,
                                                  unsigned int uInactivityTimeoutSec)
 {
-    QvResult res = resS_OK;
-    CMarshaler* pParameters = CPool<CMarshaler>::New();
-    if (pParameters == nullptr)
-    {
-        return resFE_FAIL;
-    }
-    *pParameters << &res << uNumConnectionTarget << uMaxNumberOfConnections << uInactivityTimeoutSec;
-    if (QV_FAILED(PostMessage(g_pTransportThread, true, eMSG_CONNECTION_PARAMETERS, pParameters)))
-    {
-        return resFE_FAIL;
-    }
-    return res;
+    return PostWaited(g_pTransportThread, eMSG_CONNECTION_PARAMETERS, uNumConnectionTarget, uMaxNumberOfConnections,
+                      uInactivityTimeoutSec);
 }
 
 void CSipCoreConfig::InternalSetSipDataLogger(ISipDataLogger* pLogger)
@@ -1181,14 +1204,11 @@ void CSipCoreConfig::InternalSetSipDataLogger(ISipDataLogger* pLogger)
 
 void CSipCoreConfig::SetSipDataLogger(ISipDataLogger* pLogger)
 {
-    CMarshaler* pParameters = CPool<CMarshaler>::New();
-    if (pParameters == nullptr)
+    if (QV_FAILED(PostWaited(g_pTransportThread, eMSG_DATA_LOGGER, pLogger)))
     {
-        return;
+        QvTrace4(0, TRACE_NODE, "CSipCoreConfig(%p)::SetSipDataLogger-Unable to post the message",
+                 static_cast<void*>(this));
     }
-    QvResult* pResult = nullptr;
-    *pParameters << pResult << pLogger;
-    PostMessage(g_pTransportThread, true, eMSG_DATA_LOGGER, pParameters);
 }
 
 QvResult CSipCoreConfig::InternalGetTlsContextFactory(ISipTlsContextFactory*& rpFactory)
@@ -1211,42 +1231,24 @@ QvResult CSipCoreConfig::InternalGetTlsContextFactory(ISipTlsContextFactory*& rp
 QvResult CSipCoreConfig::GetTlsContextFactory(ISipTlsContextFactory*& rpFactory)
 {
     rpFactory = nullptr;
-    QvResult res = resS_OK;
-    CMarshaler* pParameters = CPool<CMarshaler>::New();
-    if (pParameters == nullptr)
-    {
-        return resFE_INVALID_STATE;
-    }
+    QvResult resOperation = resS_OK;
+    QvResult* pResult = &resOperation;
     ISipTlsContextFactory** ppFactory = &rpFactory;
-    *pParameters << &res << ppFactory;
-    if (QV_FAILED(PostMessage(g_pTransportThread, true, eMSG_GET_TLS_CONTEXT_FACTORY, pParameters)))
+    // A post that fails is told apart from a factory that cannot be made.
+    if (QV_FAILED(EventDrivenPosting::PackAndPost(
+            [&](CMarshaler* pParameters) {
+                return PostMessage(g_pTransportThread, true, eMSG_GET_TLS_CONTEXT_FACTORY, pParameters);
+            },
+            pResult, ppFactory)))
     {
         QvTrace4(0, TRACE_NODE, "CSipCoreConfig(%p)::GetTlsContextFactory-Unable to post the message",
                  static_cast<void*>(this));
         return resFE_INVALID_STATE;
     }
-    return res;
+    return resOperation;
 }
 
 // ---- Header forms, parser and sockets ----
-
-template <typename... TValues>
-QvResult CSipCoreConfig::PostValues(IEComUnknown* pThread, EMessage eMessage, TValues... values)
-{
-    CMarshaler* pParameters = CPool<CMarshaler>::New();
-    if (pParameters == nullptr)
-    {
-        return resFE_FAIL;
-    }
-    QvResult res = resS_OK;
-    *pParameters << &res;
-    ((*pParameters << values), ...);
-    if (QV_FAILED(PostMessage(pThread, true, eMessage, pParameters)))
-    {
-        return resFE_FAIL;
-    }
-    return res;
-}
 
 bool CSipCoreConfig::IsStarted(bool bNeedTransactionThread, bool bNeedTransportMgr, const char* pszOperation)
 {
@@ -1280,36 +1282,25 @@ QvResult CSipCoreConfig::InternalSetCommaSeparatedHeader(ESipHeaderType eType, E
 
 QvResult CSipCoreConfig::SetCommaSeparatedHeader(ESipHeaderType eType, ECommaSeparatedHeaderConfig eConfig)
 {
-    return PostValues(g_pTransportThread, eMSG_COMMA_SEPARATED_HEADER, eType, eConfig);
+    return PostWaited(g_pTransportThread, eMSG_COMMA_SEPARATED_HEADER, eType, eConfig);
 }
 
 QvResult CSipCoreConfig::SetHeaderFormPreference(EHeaderFormPreference ePreference)
 {
-    return PostValues(g_pTransportThread, eMSG_HEADER_FORM, ePreference);
+    return PostWaited(g_pTransportThread, eMSG_HEADER_FORM, ePreference);
 }
 
 QvResult CSipCoreConfig::SetUaResponseMultipleViasCheck(bool bCheck, CVector<CString>* pvecstrProxyIds)
 {
-    CMarshaler* pParameters = CPool<CMarshaler>::New();
-    if (pParameters == nullptr)
-    {
-        delete pvecstrProxyIds;
-        return resFE_FAIL;
-    }
-    QvResult res = resS_OK;
-    *pParameters << &res << bCheck << pvecstrProxyIds;
-    if (QV_FAILED(PostMessage(g_pTransportThread, true, eMSG_MULTIPLE_VIAS_CHECK, pParameters)))
-    {
-        // Not handed over: the vector is still ours.
-        delete pvecstrProxyIds;
-        return resFE_FAIL;
-    }
-    return res;
+    // Handed over only when the handler runs; otherwise the vector is still ours.
+    std::unique_ptr<CVector<CString>> pOwned(pvecstrProxyIds);
+    std::unique_ptr<CVector<CString>>* ppOwned = &pOwned;
+    return PostWaited(g_pTransportThread, eMSG_MULTIPLE_VIAS_CHECK, bCheck, ppOwned);
 }
 
 QvResult CSipCoreConfig::IgnoreTopViaSentByInReceivedResponses(bool bIgnore)
 {
-    return PostValues(g_pTransportThread, eMSG_IGNORE_TOP_VIA_SENT_BY, bIgnore);
+    return PostWaited(g_pTransportThread, eMSG_IGNORE_TOP_VIA_SENT_BY, bIgnore);
 }
 
 QvResult CSipCoreConfig::AddViaRportParam(bool bAdd)
@@ -1345,20 +1336,10 @@ QvResult CSipCoreConfig::ForceVisibleLocalAddress(void* opqAddress, CHostPort* p
         delete pHostPort;
         return resFE_INVALID_STATE;
     }
-    CMarshaler* pParameters = CPool<CMarshaler>::New();
-    if (pParameters == nullptr)
-    {
-        delete pHostPort;
-        return resFE_FAIL;
-    }
-    QvResult res = resS_OK;
-    *pParameters << &res << opqAddress << pHostPort;
-    if (QV_FAILED(PostMessage(g_pCoreThread, true, eMSG_FORCE_VISIBLE_ADDRESS, pParameters)))
-    {
-        delete pHostPort;
-        return resFE_FAIL;
-    }
-    return res;
+    // Handed over only when the handler runs; otherwise the address is still ours.
+    std::unique_ptr<CHostPort> pOwned(pHostPort);
+    std::unique_ptr<CHostPort>* ppOwned = &pOwned;
+    return PostWaited(g_pCoreThread, eMSG_FORCE_VISIBLE_ADDRESS, opqAddress, ppOwned);
 }
 
 QvResult CSipCoreConfig::UpdateParserGrammar(unsigned int uCharacter, bool bAllowed, CToken::ECharSet eCharSet)
@@ -1390,37 +1371,37 @@ QvResult CSipCoreConfig::InternalSetPrincipalBufferSize(unsigned int uSize)
 
 QvResult CSipCoreConfig::SetPrincipalBufferSize(unsigned int uSize)
 {
-    return PostValues(g_pTransportThread, eMSG_PRINCIPAL_BUFFER_SIZE, uSize);
+    return PostWaited(g_pTransportThread, eMSG_PRINCIPAL_BUFFER_SIZE, uSize);
 }
 
 void CSipCoreConfig::SetUdpMaxSizeThreshold(unsigned int uBytes)
 {
     // 0: no threshold at all.
-    PostValues(g_pCoreThread, eMSG_UDP_SIZE_THRESHOLD, uBytes == 0 ? 0xFFFFFFFFu : uBytes);
+    PostWaited(g_pCoreThread, eMSG_UDP_SIZE_THRESHOLD, uBytes == 0 ? 0xFFFFFFFFu : uBytes);
 }
 
 QvResult CSipCoreConfig::SetPacketInspectorCallback(PFNPacketInspector pfnInspector)
 {
-    return PostValues(g_pTransportThread, eMSG_PACKET_INSPECTOR, pfnInspector);
+    return PostWaited(g_pTransportThread, eMSG_PACKET_INSPECTOR, pfnInspector);
 }
 
 QvResult CSipCoreConfig::SetPacketModifierCallback(PFNPacketModifier pfnModifier)
 {
-    return PostValues(g_pTransportThread, eMSG_PACKET_MODIFIER, pfnModifier);
+    return PostWaited(g_pTransportThread, eMSG_PACKET_MODIFIER, pfnModifier);
 }
 
 // The server locator owns these values, on the resolver thread.
 void CSipCoreConfig::SetSupportedSipTransport(int nTransports)
 {
-    PostValues(g_pResolverThread, eMSG_SUPPORTED_TRANSPORTS, nTransports);
+    PostWaited(g_pResolverThread, eMSG_SUPPORTED_TRANSPORTS, nTransports);
 }
 void CSipCoreConfig::SetSupportedDnsQueries(int nQueries)
 {
-    PostValues(g_pResolverThread, eMSG_SUPPORTED_DNS_QUERIES, nQueries);
+    PostWaited(g_pResolverThread, eMSG_SUPPORTED_DNS_QUERIES, nQueries);
 }
 void CSipCoreConfig::SetFailoverMode(EFailoverMode eMode)
 {
-    PostValues(g_pResolverThread, eMSG_FAILOVER_MODE, static_cast<int>(eMode));
+    PostWaited(g_pResolverThread, eMSG_FAILOVER_MODE, static_cast<int>(eMode));
 }
 ISipCoreConfig::EIpVersionConfig CSipCoreConfig::GetSupportedIpVersion()
 {
@@ -1429,12 +1410,12 @@ ISipCoreConfig::EIpVersionConfig CSipCoreConfig::GetSupportedIpVersion()
 }
 void CSipCoreConfig::SetSupportedIpVersion(EIpVersionConfig eVersion)
 {
-    PostValues(g_pResolverThread, eMSG_IP_VERSION, static_cast<int>(eVersion));
+    PostWaited(g_pResolverThread, eMSG_IP_VERSION, static_cast<int>(eVersion));
 }
 
 void CSipCoreConfig::SetCSeq64BitsSupport(bool bSupported)
 {
-    if (QV_FAILED(PostValues(g_pTransportThread, eMSG_CSEQ_64_BITS, bSupported)))
+    if (QV_FAILED(PostWaited(g_pTransportThread, eMSG_CSEQ_64_BITS, bSupported)))
     {
         QvTrace4(0, TRACE_NODE, "CSipCoreConfig(%p)::SetCSeq64BitsSupport-Unable to post the message",
                  static_cast<void*>(this));
@@ -1456,7 +1437,7 @@ QvResult CSipCoreConfig::InternalSetHandshakeValidator(PFNHandshakeValidator pfn
 
 QvResult CSipCoreConfig::SetHandshakeValidatorCallback(PFNHandshakeValidator pfnValidator, bool bOverride)
 {
-    return PostValues(g_pTransportThread, eMSG_HANDSHAKE_VALIDATOR, pfnValidator, bOverride);
+    return PostWaited(g_pTransportThread, eMSG_HANDSHAKE_VALIDATOR, pfnValidator, bOverride);
 }
 
 QvResult CSipCoreConfig::SetTlsSessionCacheMaxSize(unsigned int uMaxSize)
@@ -1465,7 +1446,7 @@ QvResult CSipCoreConfig::SetTlsSessionCacheMaxSize(unsigned int uMaxSize)
     {
         return resFE_INVALID_ARGUMENT;
     }
-    return PostValues(g_pTransportThread, eMSG_TLS_SESSION_CACHE_SIZE, uMaxSize);
+    return PostWaited(g_pTransportThread, eMSG_TLS_SESSION_CACHE_SIZE, uMaxSize);
 }
 
 // ---- Observers, lists and policies ----
@@ -1526,7 +1507,7 @@ QvResult CSipCoreConfig::SetDefaultRegistrationContactMatchingType(unsigned int 
     {
         return resFE_INVALID_STATE;
     }
-    return PostValues(g_pCoreThread, eMSG_DEFAULT_CONTACT_MATCHING_TYPE, uType);
+    return PostWaited(g_pCoreThread, eMSG_DEFAULT_CONTACT_MATCHING_TYPE, uType);
 }
 
 QvResult CSipCoreConfig::SetSocketClosureType(ISocket::ECloseBehavior eBehavior)
@@ -1535,7 +1516,7 @@ QvResult CSipCoreConfig::SetSocketClosureType(ISocket::ECloseBehavior eBehavior)
     {
         return resFE_INVALID_STATE;
     }
-    return PostValues(g_pCoreThread, eMSG_SOCKET_CLOSURE_TYPE, eBehavior);
+    return PostWaited(g_pCoreThread, eMSG_SOCKET_CLOSURE_TYPE, eBehavior);
 }
 
 void CSipCoreConfig::SetClientAuthUnknownQopBehavior(int nBehavior)

@@ -226,15 +226,17 @@ private:
     };
     // Posts a list operation to the core thread once the stack is started.
     QvResult PostToList(EMessage eMessage, SListArgs& rArgs, const char* pszOperation);
-    template <typename TArgs>
-    QvResult PostArgs(IEComUnknown* pThread, EMessage eMessage, TArgs* pArgs);
+    struct SHandlers;
 
     static QvResult CheckThreadInterfaces(IEComUnknown* pThread);
     static QvResult SetThread(IEComUnknown*& rpGlobal, IEComUnknown* pThread, const char* pszSetter);
 
+    // On failure the parameters stay the caller's.
     QvResult PostMessage(IEComUnknown* pThread, bool bWait, EMessage eMessage, CMarshaler* pParameters);
-    // Posts the message with a result pointer and one unsigned value, waiting for the handler.
-    QvResult PostValue(IEComUnknown* pThread, EMessage eMessage, unsigned int uValue);
+    // Posts the message with the caller's result address and the values, waiting for the
+    // handler's result; a post that fails is resFE_FAIL.
+    template <typename... A>
+    QvResult PostWaited(IEComUnknown* pThread, EMessage eMessage, const A&... args);
 
     static QvResult InternalSetTimer(EMessage eMessage, unsigned int uMs);
     static QvResult InternalSetTransportValue(EMessage eMessage, unsigned int uValue);
@@ -256,9 +258,6 @@ private:
     static QvResult InternalSetCommaSeparatedHeader(ESipHeaderType eType, ECommaSeparatedHeaderConfig eConfig);
     static QvResult InternalSetPrincipalBufferSize(unsigned int uSize);
     static QvResult InternalSetHandshakeValidator(PFNHandshakeValidator pfnValidator, bool bOverride);
-    // Posts the message with a result pointer and the values, waiting for the handler.
-    template <typename... TValues>
-    QvResult PostValues(IEComUnknown* pThread, EMessage eMessage, TValues... values);
     // Precondition of the posted core operations that need a started stack.
     bool IsStarted(bool bNeedTransactionThread, bool bNeedTransportMgr, const char* pszOperation);
 };

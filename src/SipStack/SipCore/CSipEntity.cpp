@@ -3,6 +3,7 @@
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Cap/CMarshaler.h"
 #include "Framework/Cap/CPool.h"
+#include "Framework/ServicingThread/EventDrivenPosting.h"
 #include "SipStack/SipCore/ISipCoreUser.h"
 #include "SipStack/SipCore/SipCoreGlobals.h"
 #include "SipStack/SipCore/SipCoreTrace.h"
@@ -43,20 +44,13 @@ int CSipEntity::EvPacketReceived(const CSipPacket& rPacket, bool bAlreadyHandled
     {
         return 0;
     }
-    CMarshaler* pParameters = CPool<CMarshaler>::New();
-    if (pParameters == nullptr)
-    {
-        return 0;
-    }
+    // The posted message holds a reference on the packet.
     rPacket.AddRef();
     const CSipPacket* pPacket = &rPacket;
-    *pParameters << pPacket;
-    if (QV_FAILED(PostMessage(false, uMESSAGE_EVPACKETRECEIVED, pParameters)))
+    if (QV_FAILED(EventDrivenPosting::Post(*this, false, uMESSAGE_EVPACKETRECEIVED, pPacket)))
     {
         QvTrace4(0, TRACE_NODE, "CSipEntity(%p)::EvPacketReceived-Unable to post the packet; dropped.",
                  static_cast<void*>(this));
-        pParameters->ReleaseSegments();
-        CPool<CMarshaler>::Delete(pParameters);
         rPacket.Release();
     }
     return 0;

@@ -6,6 +6,7 @@
 
 #include "Framework/Cap/CMarshaler.h"
 #include "Framework/Cap/CPool.h"
+#include "Framework/ServicingThread/EventDrivenPosting.h"
 #include "SipStack/SipCore/CSipCoreConfig.h"
 #include "SipStack/SipCore/ISipCoreUser.h"
 #include "SipStack/SipCore/SipCoreResult.h"
@@ -296,17 +297,13 @@ void CSipNetworkInterfaceList::TellParser(const SNetworkInterface& rInterface, u
 
 void CSipNetworkInterfaceList::EvCommandResult(int nResult, void* pOpaque)
 {
-    CMarshaler* pParameters = CPool<CMarshaler>::New();
-    if (pParameters == nullptr)
+    const QvResult res = EventDrivenPosting::Post(*this, false, eMSG_COMMAND_RESULT, nResult, pOpaque);
+    if (res == resFE_OUT_OF_MEMORY)
     {
         QvTrace4(0, TRACE_NODE, "CSipNetworkInterfaceList(%p)::EvCommandResult-no marshaler", static_cast<void*>(this));
-        return;
     }
-    *pParameters << nResult << pOpaque;
-    if (QV_FAILED(PostMessage(false, eMSG_COMMAND_RESULT, pParameters)))
+    else if (QV_FAILED(res))
     {
-        pParameters->ReleaseSegments();
-        CPool<CMarshaler>::Delete(pParameters);
         // Not activated (or the thread is gone): handled here.
         HandleCommandResult(nResult, static_cast<STransportUserPendingEvent*>(pOpaque));
     }

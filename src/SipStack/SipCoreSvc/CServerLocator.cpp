@@ -442,6 +442,49 @@ void CServerLocator::GenerateNaptrAndResolveSrv(IUri::EUriType eKind, const CStr
     }
 }
 
+// What a SIP URI's resolution works from: its parts, the address it names when it names one,
+// and the transports to try.
+struct CServerLocator::SUriTarget
+{
+    SUriTarget(const CSipUri& rUri, int nSupportedTransport)
+        : eKind(rUri.GetUriType()),
+          bSecure(rUri.IsSecure()),
+          rstrHost(rUri.GetHostPort().GetHost()),
+          uUriPort(rUri.GetHostPort().GetPort()),
+          nSupported(nSupportedTransport),
+          // A host that is no number reads as 255.255.255.255, which keeps it apart from 0.0.0.0.
+          candidate(CSocketAddr::eINET_ADDR_BROADCAST, 0)
+    {
+        const CToken* ptokTransport = FindParam(rUri, "transport");
+        bTransportParam = ptokTransport != nullptr;
+        if (bTransportParam)
+        {
+            CString strTransport = *ptokTransport;
+            strTransport.ToLowerCase();
+            vecTransports.Append(strTransport);
+        }
+        const CToken* ptokMaddr = FindParam(rUri, "maddr");
+        if (ptokMaddr == nullptr || !ReadNumericAddress(*ptokMaddr, candidate) || !candidate.IsValidAddress())
+        {
+            candidate = CSocketAddr(CSocketAddr::eINET_ADDR_BROADCAST, 0);
+            ReadNumericAddress(rstrHost, candidate);
+        }
+        bNumeric = candidate.IsValidAddress();
+        bAnyAddress = !bNumeric && candidate == CSocketAddr(CSocketAddr::eINET_ADDR_ANY, 0);
+    }
+
+    const IUri::EUriType eKind;
+    const bool bSecure;
+    const CString& rstrHost;
+    const uint16_t uUriPort;
+    const int nSupported;
+    bool bTransportParam = false;
+    CSocketAddr candidate;
+    bool bNumeric = false;
+    bool bAnyAddress = false;
+    CVector<CString> vecTransports;
+};
+
 QvResult CServerLocator::Resolve(const CSipUri& rUri, CList<SNaptrRecord>& rlstRecord)
 {
     rlstRecord.Erase(0, rlstRecord.GetSize());
@@ -450,162 +493,169 @@ QvResult CServerLocator::Resolve(const CSipUri& rUri, CList<SNaptrRecord>& rlstR
     {
         return resFE_FAIL;
     }
-    const IUri::EUriType eKind = rUri.GetUriType();
-    const bool bSecure = rUri.IsSecure();
-    const CString& rstrHost = rUri.GetHostPort().GetHost();
-    const uint16_t uUriPort = rUri.GetHostPort().GetPort();
-
-    CVector<CString> vecTransports;
-    const CToken* ptokTransport = FindParam(rUri, "transport");
-    const bool bTransportParam = ptokTransport != nullptr;
-    if (bTransportParam)
-    {
-        CString strTransport = *ptokTransport;
-        strTransport.ToLowerCase();
-        vecTransports.Append(strTransport);
-    }
-    // A host that is no number reads as 255.255.255.255, which keeps it apart from 0.0.0.0.
-    CSocketAddr candidate(CSocketAddr::eINET_ADDR_BROADCAST, 0);
-    const CToken* ptokMaddr = FindParam(rUri, "maddr");
-    if (ptokMaddr == nullptr || !ReadNumericAddress(*ptokMaddr, candidate) || !candidate.IsValidAddress())
-    {
-        candidate = CSocketAddr(CSocketAddr::eINET_ADDR_BROADCAST, 0);
-        ReadNumericAddress(rstrHost, candidate);
-    }
-    const bool bNumeric = candidate.IsValidAddress();
-    const bool bAnyAddress = !bNumeric && candidate == CSocketAddr(CSocketAddr::eINET_ADDR_ANY, 0);
-
+    SUriTarget stTarget(rUri, nSupported);
     bool bFromNaptr = false;
-    if (!bTransportParam)
+    if (!stTarget.bTransportParam)
     {
-        if (!bNumeric && uUriPort == 0)
+        if (!stTarget.bNumeric && stTarget.uUriPort == 0)
         {
-            Resolve(rstrHost, rlstRecord);
-            for (SNaptrRecord* p = rlstRecord.GetFirst(); p != nullptr;)
-            {
-                SNaptrRecord* pNext = rlstRecord.GetNext(p);
-                if (!IsSipService(p->strServices) || (bSecure && p->strServices.CaseInsCmp(g_pszSERVICE_TLS) != 0))
-                {
-                    rlstRecord.Erase(p);
-                }
-                p = pNext;
-            }
-            bFromNaptr = !rlstRecord.IsEmpty();
-            if (!bFromNaptr)
-            {
-                if (!bSecure && Supports(eUDP, nSupported))
-                {
-                    GenerateNaptrAndResolveSrv(IUri::eSIP, rstrHost, g_pszUDP, rlstRecord);
-                }
-                if (!bSecure && Supports(eTCP, nSupported))
-                {
-                    GenerateNaptrAndResolveSrv(IUri::eSIP, rstrHost, g_pszTCP, rlstRecord);
-                }
-                if (Supports(eTLS, nSupported))
-                {
-                    GenerateNaptrAndResolveSrv(IUri::eSIPS, rstrHost, g_pszTCP, rlstRecord);
-                }
-            }
+            bFromNaptr = ResolveSipNaptr(stTarget, rlstRecord);
         }
         if (rlstRecord.IsEmpty())
         {
-            const bool bUdp = !bSecure && Supports(eUDP, nSupported);
-            if (bUdp)
-            {
-                vecTransports.Append(CString(g_pszUDP));
-            }
-            if ((Supports(eTCP, nSupported) || Supports(eTLS, nSupported)) &&
-                !(bUdp && ms_nFailoverMode == nFAILOVER_MODE_UDP_ONLY))
-            {
-                vecTransports.Append(CString(g_pszTCP));
-            }
+            AppendDefaultTransports(stTarget);
         }
     }
-
-    bool bAddressFallback = false;
-    if (bNumeric)
+    if (ResolveTargetRecords(stTarget, rlstRecord))
     {
-        for (unsigned u = 0; u < vecTransports.GetSize(); ++u)
-        {
-            const CString& rstrTransport = vecTransports[u];
-            const uint16_t uPort = uUriPort != 0 ? uUriPort : DefaultPort(bSecure, nSupported, rstrTransport);
-            if (IsTransportSupported(bSecure, rstrTransport))
-            {
-                CList<CSocketAddr> lstAddress;
-                CSocketAddr address = candidate;
-                address.SetPort(uPort);
-                lstAddress.Append(address);
-                SimulateNaptrRecord(eKind, rstrHost, uPort, rstrTransport, lstAddress, rlstRecord);
-            }
-        }
+        SimulateFromHostAddresses(stTarget, rlstRecord);
     }
-    else if (uUriPort != 0 && !bAnyAddress)
-    {
-        CList<CSocketAddr> lstAddress;
-        Resolve(rstrHost, lstAddress);
-        SetPorts(lstAddress, uUriPort);
-        for (unsigned u = 0; !lstAddress.IsEmpty() && u < vecTransports.GetSize(); ++u)
-        {
-            if (IsTransportSupported(bSecure, vecTransports[u]))
-            {
-                SimulateNaptrRecord(eKind, rstrHost, uUriPort, vecTransports[u], lstAddress, rlstRecord);
-            }
-        }
-    }
-    else if (rlstRecord.IsEmpty())
-    {
-        if (!bTransportParam)
-        {
-            bAddressFallback = !bAnyAddress;
-        }
-        else
-        {
-            for (unsigned u = 0; u < vecTransports.GetSize(); ++u)
-            {
-                if (IsTransportSupported(bSecure, vecTransports[u]))
-                {
-                    GenerateNaptrAndResolveSrv(eKind, rstrHost, vecTransports[u], rlstRecord);
-                }
-            }
-            bAddressFallback = rlstRecord.IsEmpty();
-        }
-    }
-
-    if (bAddressFallback)
-    {
-        CList<CSocketAddr> lstAddress;
-        Resolve(rstrHost, lstAddress);
-        for (unsigned u = 0; !lstAddress.IsEmpty() && u < vecTransports.GetSize(); ++u)
-        {
-            const CString& rstrTransport = vecTransports[u];
-            const uint16_t uPort =
-                bSecure || nSupported == static_cast<int>(eTLS) || rstrTransport == g_pszTLS ? 5061 : 5060;
-            if (IsTransportSupported(bSecure, rstrTransport))
-            {
-                SetPorts(lstAddress, uPort);
-                SimulateNaptrRecord(eKind, rstrHost, uPort, rstrTransport, lstAddress, rlstRecord);
-            }
-        }
-    }
-
     if (bFromNaptr)
     {
-        for (SNaptrRecord* p = rlstRecord.GetFirst(); p != nullptr;)
-        {
-            SNaptrRecord* pNext = rlstRecord.GetNext(p);
-            if (p->lstSrvRecord.IsEmpty())
-            {
-                Resolve(p->strReplacement, p->lstSrvRecord);
-            }
-            if (p->lstSrvRecord.IsEmpty())
-            {
-                rlstRecord.Erase(p);
-            }
-            p = pNext;
-        }
+        DropNaptrWithoutSrv(rlstRecord);
     }
     TraceNaptrRecord(rlstRecord);
     return resS_OK;
+}
+
+// The host's SIP NAPTR records (only TLS ones for a secure URI); without any, the SRV records of
+// the supported transports. True when the host's own NAPTR records were found.
+bool CServerLocator::ResolveSipNaptr(const SUriTarget& rstTarget, CList<SNaptrRecord>& rlstRecord)
+{
+    Resolve(rstTarget.rstrHost, rlstRecord);
+    for (SNaptrRecord* p = rlstRecord.GetFirst(); p != nullptr;)
+    {
+        SNaptrRecord* pNext = rlstRecord.GetNext(p);
+        if (!IsSipService(p->strServices) || (rstTarget.bSecure && p->strServices.CaseInsCmp(g_pszSERVICE_TLS) != 0))
+        {
+            rlstRecord.Erase(p);
+        }
+        p = pNext;
+    }
+    if (!rlstRecord.IsEmpty())
+    {
+        return true;
+    }
+    if (!rstTarget.bSecure && Supports(eUDP, rstTarget.nSupported))
+    {
+        GenerateNaptrAndResolveSrv(IUri::eSIP, rstTarget.rstrHost, g_pszUDP, rlstRecord);
+    }
+    if (!rstTarget.bSecure && Supports(eTCP, rstTarget.nSupported))
+    {
+        GenerateNaptrAndResolveSrv(IUri::eSIP, rstTarget.rstrHost, g_pszTCP, rlstRecord);
+    }
+    if (Supports(eTLS, rstTarget.nSupported))
+    {
+        GenerateNaptrAndResolveSrv(IUri::eSIPS, rstTarget.rstrHost, g_pszTCP, rlstRecord);
+    }
+    return false;
+}
+
+void CServerLocator::AppendDefaultTransports(SUriTarget& rstTarget)
+{
+    const bool bUdp = !rstTarget.bSecure && Supports(eUDP, rstTarget.nSupported);
+    if (bUdp)
+    {
+        rstTarget.vecTransports.Append(CString(g_pszUDP));
+    }
+    if ((Supports(eTCP, rstTarget.nSupported) || Supports(eTLS, rstTarget.nSupported)) &&
+        !(bUdp && ms_nFailoverMode == nFAILOVER_MODE_UDP_ONLY))
+    {
+        rstTarget.vecTransports.Append(CString(g_pszTCP));
+    }
+}
+
+// Records for a numeric host, a host with a port, or a transport parameter's SRV records; true
+// when the host's addresses are still to be looked up.
+bool CServerLocator::ResolveTargetRecords(const SUriTarget& rstTarget, CList<SNaptrRecord>& rlstRecord)
+{
+    const CVector<CString>& rvecTransports = rstTarget.vecTransports;
+    if (rstTarget.bNumeric)
+    {
+        for (unsigned u = 0; u < rvecTransports.GetSize(); ++u)
+        {
+            const CString& rstrTransport = rvecTransports[u];
+            const uint16_t uPort = rstTarget.uUriPort != 0
+                                       ? rstTarget.uUriPort
+                                       : DefaultPort(rstTarget.bSecure, rstTarget.nSupported, rstrTransport);
+            if (IsTransportSupported(rstTarget.bSecure, rstrTransport))
+            {
+                CList<CSocketAddr> lstAddress;
+                CSocketAddr address = rstTarget.candidate;
+                address.SetPort(uPort);
+                lstAddress.Append(address);
+                SimulateNaptrRecord(rstTarget.eKind, rstTarget.rstrHost, uPort, rstrTransport, lstAddress, rlstRecord);
+            }
+        }
+        return false;
+    }
+    if (rstTarget.uUriPort != 0 && !rstTarget.bAnyAddress)
+    {
+        CList<CSocketAddr> lstAddress;
+        Resolve(rstTarget.rstrHost, lstAddress);
+        SetPorts(lstAddress, rstTarget.uUriPort);
+        for (unsigned u = 0; !lstAddress.IsEmpty() && u < rvecTransports.GetSize(); ++u)
+        {
+            if (IsTransportSupported(rstTarget.bSecure, rvecTransports[u]))
+            {
+                SimulateNaptrRecord(rstTarget.eKind, rstTarget.rstrHost, rstTarget.uUriPort, rvecTransports[u],
+                                    lstAddress, rlstRecord);
+            }
+        }
+        return false;
+    }
+    if (!rlstRecord.IsEmpty())
+    {
+        return false;
+    }
+    if (!rstTarget.bTransportParam)
+    {
+        return !rstTarget.bAnyAddress;
+    }
+    for (unsigned u = 0; u < rvecTransports.GetSize(); ++u)
+    {
+        if (IsTransportSupported(rstTarget.bSecure, rvecTransports[u]))
+        {
+            GenerateNaptrAndResolveSrv(rstTarget.eKind, rstTarget.rstrHost, rvecTransports[u], rlstRecord);
+        }
+    }
+    return rlstRecord.IsEmpty();
+}
+
+// The host's addresses on the default port of each transport.
+void CServerLocator::SimulateFromHostAddresses(const SUriTarget& rstTarget, CList<SNaptrRecord>& rlstRecord)
+{
+    CList<CSocketAddr> lstAddress;
+    Resolve(rstTarget.rstrHost, lstAddress);
+    for (unsigned u = 0; !lstAddress.IsEmpty() && u < rstTarget.vecTransports.GetSize(); ++u)
+    {
+        const CString& rstrTransport = rstTarget.vecTransports[u];
+        const uint16_t uPort =
+            rstTarget.bSecure || rstTarget.nSupported == static_cast<int>(eTLS) || rstrTransport == g_pszTLS ? 5061
+                                                                                                             : 5060;
+        if (IsTransportSupported(rstTarget.bSecure, rstrTransport))
+        {
+            SetPorts(lstAddress, uPort);
+            SimulateNaptrRecord(rstTarget.eKind, rstTarget.rstrHost, uPort, rstrTransport, lstAddress, rlstRecord);
+        }
+    }
+}
+
+void CServerLocator::DropNaptrWithoutSrv(CList<SNaptrRecord>& rlstRecord)
+{
+    for (SNaptrRecord* p = rlstRecord.GetFirst(); p != nullptr;)
+    {
+        SNaptrRecord* pNext = rlstRecord.GetNext(p);
+        if (p->lstSrvRecord.IsEmpty())
+        {
+            Resolve(p->strReplacement, p->lstSrvRecord);
+        }
+        if (p->lstSrvRecord.IsEmpty())
+        {
+            rlstRecord.Erase(p);
+        }
+        p = pNext;
+    }
 }
 
 QvResult CServerLocator::Resolve(const CMailboxUri& rUri, CList<SNaptrRecord>& rlstRecord)

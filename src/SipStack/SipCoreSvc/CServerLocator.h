@@ -90,6 +90,13 @@ private:
     void GenerateNaptrAndResolveSrv(IUri::EUriType eKind, const CString& rstrDomain, const CString& rstrTransport,
                                     CList<SNaptrRecord>& rlstRecord);
     void ResolveMissingAddresses(CList<SNaptrRecord>& rlstRecord);
+    // The steps of a SIP URI's resolution.
+    struct SUriTarget;
+    bool ResolveSipNaptr(const SUriTarget& rstTarget, CList<SNaptrRecord>& rlstRecord);
+    static void AppendDefaultTransports(SUriTarget& rstTarget);
+    bool ResolveTargetRecords(const SUriTarget& rstTarget, CList<SNaptrRecord>& rlstRecord);
+    void SimulateFromHostAddresses(const SUriTarget& rstTarget, CList<SNaptrRecord>& rlstRecord);
+    void DropNaptrWithoutSrv(CList<SNaptrRecord>& rlstRecord);
     void TraceNaptrRecord(const CList<SNaptrRecord>& rlstRecord) const;
 
     static int ms_nSupportedTransport;

@@ -873,19 +873,19 @@ int CSipPersistentConnectionList::EvPacketReceived(const CSipPacket&, bool)
 void CSipPersistentConnectionList::EvTransportError(int nError, const CSocketAddr& rLocal, const CSocketAddr& rPeer,
                                                     ESipTransport eTransport)
 {
-    EventDrivenPosting::Post(*this, false, eMSG_TRANSPORT_ERROR, nError, rLocal, rPeer, eTransport);
+    EventDrivenPosting::PostReport(*this, eMSG_TRANSPORT_ERROR, nError, rLocal, rPeer, eTransport);
 }
 
 void CSipPersistentConnectionList::EvConnectionClosed(const CSocketAddr& rLocal, const CSocketAddr& rPeer,
                                                       ESipTransport eTransport, EClosureType)
 {
-    EventDrivenPosting::Post(*this, false, eMSG_CONNECTION_CLOSED, rLocal, rPeer, eTransport);
+    EventDrivenPosting::PostReport(*this, eMSG_CONNECTION_CLOSED, rLocal, rPeer, eTransport);
 }
 
 void CSipPersistentConnectionList::EvConnectionEstablished(const CSocketAddr& rLocal, const CSocketAddr& rPeer,
                                                            ESipTransport eTransport)
 {
-    EventDrivenPosting::Post(*this, false, eMSG_CONNECTION_ESTABLISHED, rLocal, rPeer, eTransport);
+    EventDrivenPosting::PostReport(*this, eMSG_CONNECTION_ESTABLISHED, rLocal, rPeer, eTransport);
 }
 
 void CSipPersistentConnectionList::EvCommandResult(int nResult, void* pOpaque)

@@ -40,12 +40,6 @@ ESipTransport TransportOfServices(const CString& rstrServices)
     return static_cast<ESipTransport>(0);
 }
 
-void FreeMarshaler(CMarshaler* pParameters)
-{
-    pParameters->ReleaseSegments();
-    CPool<CMarshaler>::Delete(pParameters);
-}
-
 // Walking from the last record to the first: SRV records without address, then NAPTR records
 // without SRV record, are removed.
 void RemoveEmptyRecords(CList<SNaptrRecord>& rlstRecord)
@@ -177,21 +171,17 @@ QvResult CSipReqCtxServerLocationSvc::UpdatePacket(ISipRequestContext& rContext,
     {
         pCopy = rTarget.GenerateCopy();
     }
-    CMarshaler* pParameters = CPool<CMarshaler>::New();
-    if (pCopy == nullptr || pParameters == nullptr)
-    {
-        delete pCopy;
-        if (pParameters != nullptr)
-        {
-            FreeMarshaler(pParameters);
-        }
-        return resFE_SIPCORE_UPDATE_FAILED;
-    }
     CSipPacket* pPacket = &rPacket;
     ISipRequestContext* pContext = &rContext;
+    // The resolution's opaque value: the packet and the context, each with a reference.
+    CMarshaler* pParameters = pCopy != nullptr ? EventDrivenPosting::Pack(pPacket, pContext) : nullptr;
+    if (pParameters == nullptr)
+    {
+        delete pCopy;
+        return resFE_SIPCORE_UPDATE_FAILED;
+    }
     pPacket->AddRef();
     pContext->AddIfRef();
-    *pParameters << pPacket << pContext;
     CList<SNaptrRecord>* plstResolved = nullptr;
     QvResult res = m_pLocator != nullptr
                        ? m_pLocator->ResolveUri(pCopy, m_plstTargets, this, pParameters, true, plstResolved)
@@ -223,7 +213,7 @@ QvResult CSipReqCtxServerLocationSvc::UpdatePacket(ISipRequestContext& rContext,
     }
     pPacket->Release();
     pContext->ReleaseIfRef();
-    FreeMarshaler(pParameters);
+    EventDrivenPosting::Free(pParameters);
     return res;
 }
 

@@ -343,6 +343,16 @@ void CSipParserSvc::HandleDatagramReception(CSipClientSocket& rSocket)
     }
 }
 
+// Where a streamed read is taken apart: the buffer's start, the next byte and the end.
+struct CSipParserSvc::SStreamCursor
+{
+    const char* pcStart;
+    const char* pc;
+    const char* pcEnd;
+
+    unsigned int Offset() const { return static_cast<unsigned int>(pc - pcStart); }
+};
+
 void CSipParserSvc::HandleStreamReception(CSipClientSocket& rSocket)
 {
     CBlob& rBuffer = *g_pPrincipalBuffer;
@@ -367,163 +377,36 @@ void CSipParserSvc::HandleStreamReception(CSipClientSocket& rSocket)
             break;
         }
         const char* pcStart = reinterpret_cast<const char*>(g_pPrincipalBuffer->GetData());
-        const char* pc = pcStart + uPos;
-        const char* pcEnd = pcStart + uEnd;
-        bool bError = false;
-
+        SStreamCursor stCursor{pcStart, pcStart + uPos, pcStart + uEnd};
+        EStreamStep eStep = eSTEP_GO_ON;
         if (pState->m_eState == eWAITING)
         {
-            if (pState->m_bPendingCr && pc < pcEnd && *pc == '\n')
-            {
-                ++pc;
-            }
-            pState->m_bPendingCr = false;
-            while (pcEnd - pc >= 2 && pc[0] == '\r' && pc[1] == '\n')
-            {
-                ++pc;
-                ++pc;
-            }
-            // A line end cut between two reads is no fault of the peer.
-            if (pcEnd - pc == 1 && *pc == '\r')
-            {
-                pState->m_bPendingCr = true;
-                ++pc;
-            }
-            if (pc == pcEnd)
-            {
-                uPos = uEnd;
-                break;
-            }
-            if (IsFirstCharacterValid(*pc))
-            {
-                pState->m_eState = eHEADERS;
-            }
-            else
-            {
-                QvTrace2(0, TRACE_NODE,
-                         "CSipParserSvc(%p)::HandleStreamReception- Invalid first character (%x); ignoring packet.",
-                         static_cast<void*>(this), static_cast<unsigned int>(static_cast<unsigned char>(*pc)));
-                bError = true;
-            }
+            eStep = StartStreamedMessage(*pState, stCursor);
         }
-        if (!bError && pState->m_eState == eHEADERS && pc < pcEnd)
+        if (eStep == eSTEP_GO_ON && pState->m_eState == eHEADERS && stCursor.pc < stCursor.pcEnd)
         {
-            // Only the bytes of the header block count: a read that holds the end of this
-            // block and further messages must not close a healthy connection.
-            const char* const pcBefore = pc;
-            QvResult res = AppendHeaderBytes(*pState->m_pPacket, pc, pcEnd);
-            const unsigned long long uSum =
-                static_cast<unsigned long long>(pState->m_uAccumulatedSize) + static_cast<unsigned int>(pc - pcBefore);
-            pState->m_uAccumulatedSize = uSum < 0xFFFFFFFFull ? static_cast<unsigned int>(uSum) : 0xFFFFFFFFu;
-            if (uSum >= ms_uMaxReceivePacketSize && res != resS_SIPPARSER_END_OF_HEADERS)
-            {
-                QvTrace2(0, TRACE_NODE,
-                         "CSipParserSvc(%p)::HandleStreamReception-SIP Packet is too big %u received %u allowed.",
-                         static_cast<void*>(this), pState->m_uAccumulatedSize, ms_uMaxReceivePacketSize);
-                res = resFE_FAIL;
-            }
-            if (res == resS_SIPPARSER_END_OF_HEADERS)
-            {
-                CSipPacket& rPacket = *pState->m_pPacket;
-                CString strPhrase;
-                const QvResult resValidate = ValidateHeaders(rPacket, strPhrase);
-                unsigned int uContentLength = 0;
-                const QvResult resLength = VerifyContentLength(rPacket, rSocket, pcEnd, pc, uContentLength);
-                if (QV_SUCCEEDED(resValidate) && QV_SUCCEEDED(resLength))
-                {
-                    VerifySentByParam(rPacket);
-                    rPacket.SetAuthenticatedConnection(rSocket.IsAuthenticatedConnection());
-                    pState->m_eState = ePAYLOAD;
-                    pState->m_uRemainingPayload = uContentLength;
-                }
-                else if (resValidate == resFE_SIPTRANSPORT_INVALID_MESSAGE ||
-                         resLength == resFE_SIPTRANSPORT_INVALID_MESSAGE)
-                {
-                    // Without a usable length the next message cannot be found.
-                    rSocket.Close();
-                    pc = pcEnd;
-                    pState->m_eState = eFINISHED;
-                }
-                else
-                {
-                    pState->m_eState = eSKIPPING;
-                    pState->m_uRemainingPayload = uContentLength;
-                    uPos = static_cast<unsigned int>(pc - pcStart);
-                    HandleParsingError(rPacket, rSocket, strPhrase,
-                                       static_cast<int>(QvRGetWorstOf(resValidate, resLength)));
-                    if (rSocket.GetSvcInfo(CSipClientSocket::ePARSER_SVC) != pState)
-                    {
-                        // The answer failed and the socket's error dropped the state: what is
-                        // left of this read has no framing any more.
-                        uPos = uEnd;
-                        break;
-                    }
-                    // The answer may have moved the buffer's storage.
-                    pcStart = reinterpret_cast<const char*>(g_pPrincipalBuffer->GetData());
-                    pc = pcStart + uPos;
-                    pcEnd = pcStart + uEnd;
-                }
-            }
-            else if (res == resSW_SIPPARSER_MORE_DATA_NEEDED)
-            {
-                // The header block goes on in a later read.
-                uPos = uEnd;
-                break;
-            }
-            else
-            {
-                QvTrace2(0, TRACE_NODE, "CSipParserSvc(%p)::HandleStreamReception-While accumulating SIP headers.",
-                         static_cast<void*>(this));
-                bError = true;
-            }
+            eStep = ReadStreamedHeaders(rSocket, *pState, stCursor);
         }
-        if (bError)
+        if (eStep == eSTEP_READ_ALL)
+        {
+            uPos = uEnd;
+            break;
+        }
+        if (eStep == eSTEP_ERROR)
         {
             QvTrace2(0, TRACE_NODE, "CSipParserSvc(%p)::HandleStreamReception-Error in streamed data.",
                      static_cast<void*>(this));
             rSocket.Close();
-            pc = pcEnd;
+            stCursor.pc = stCursor.pcEnd;
             pState->m_eState = eFINISHED;
         }
-        if (pState->m_eState == ePAYLOAD)
-        {
-            if (pState->m_uRemainingPayload != 0 && pc < pcEnd)
-            {
-                FetchPayload(*pState->m_pPacket, pcEnd, pc, pState->m_uRemainingPayload);
-            }
-            if (pState->m_uRemainingPayload == 0)
-            {
-                pState->m_eState = eCOMPLETE;
-            }
-        }
-        else if (pState->m_eState == eSKIPPING)
-        {
-            const unsigned int uLeft = static_cast<unsigned int>(pcEnd - pc);
-            const unsigned int uSkip = pState->m_uRemainingPayload < uLeft ? pState->m_uRemainingPayload : uLeft;
-            pc += uSkip;
-            pState->m_uRemainingPayload -= uSkip;
-            if (pState->m_uRemainingPayload == 0)
-            {
-                pState->m_eState = eFINISHED;
-            }
-        }
-        uPos = static_cast<unsigned int>(pc - pcStart);
+        ConsumeStreamedBody(*pState, stCursor);
+        uPos = stCursor.Offset();
         if (pState->m_eState != eCOMPLETE && pState->m_eState != eFINISHED)
         {
             break;
         }
-        if (pState->m_eState == eCOMPLETE)
-        {
-            CSipPacket* const pPacket = pState->m_pPacket;
-            pPacket->AddRef();
-            ReleaseSvcInfo(rSocket);
-            PassUp(*pPacket, rSocket);
-            pPacket->Release();
-        }
-        else
-        {
-            ReleaseSvcInfo(rSocket);
-        }
+        EndStreamedMessage(rSocket, *pState);
         if (uPos < uEnd)
         {
             QvTrace4(
@@ -536,6 +419,152 @@ void CSipParserSvc::HandleStreamReception(CSipClientSocket& rSocket)
     {
         g_pPrincipalBuffer->EraseAll();
     }
+}
+
+// Skips the line ends before a message and checks its first character.
+CSipParserSvc::EStreamStep CSipParserSvc::StartStreamedMessage(SStreamReceptionState& rState, SStreamCursor& rstCursor)
+{
+    const char*& pc = rstCursor.pc;
+    const char* const pcEnd = rstCursor.pcEnd;
+    if (rState.m_bPendingCr && pc < pcEnd && *pc == '\n')
+    {
+        ++pc;
+    }
+    rState.m_bPendingCr = false;
+    while (pcEnd - pc >= 2 && pc[0] == '\r' && pc[1] == '\n')
+    {
+        ++pc;
+        ++pc;
+    }
+    // A line end cut between two reads is no fault of the peer.
+    if (pcEnd - pc == 1 && *pc == '\r')
+    {
+        rState.m_bPendingCr = true;
+        ++pc;
+    }
+    if (pc == pcEnd)
+    {
+        return eSTEP_READ_ALL;
+    }
+    if (!IsFirstCharacterValid(*pc))
+    {
+        QvTrace2(0, TRACE_NODE,
+                 "CSipParserSvc(%p)::HandleStreamReception- Invalid first character (%x); ignoring packet.",
+                 static_cast<void*>(this), static_cast<unsigned int>(static_cast<unsigned char>(*pc)));
+        return eSTEP_ERROR;
+    }
+    rState.m_eState = eHEADERS;
+    return eSTEP_GO_ON;
+}
+
+// Accumulates the header block; at its end, the message's body is to be read or skipped.
+CSipParserSvc::EStreamStep CSipParserSvc::ReadStreamedHeaders(CSipClientSocket& rSocket, SStreamReceptionState& rState,
+                                                              SStreamCursor& rstCursor)
+{
+    // Only the bytes of the header block count: a read that holds the end of this block and
+    // further messages must not close a healthy connection.
+    const char* const pcBefore = rstCursor.pc;
+    QvResult res = AppendHeaderBytes(*rState.m_pPacket, rstCursor.pc, rstCursor.pcEnd);
+    const unsigned long long uSum =
+        static_cast<unsigned long long>(rState.m_uAccumulatedSize) + static_cast<unsigned int>(rstCursor.pc - pcBefore);
+    rState.m_uAccumulatedSize = uSum < 0xFFFFFFFFull ? static_cast<unsigned int>(uSum) : 0xFFFFFFFFu;
+    if (uSum >= ms_uMaxReceivePacketSize && res != resS_SIPPARSER_END_OF_HEADERS)
+    {
+        QvTrace2(0, TRACE_NODE,
+                 "CSipParserSvc(%p)::HandleStreamReception-SIP Packet is too big %u received %u allowed.",
+                 static_cast<void*>(this), rState.m_uAccumulatedSize, ms_uMaxReceivePacketSize);
+        res = resFE_FAIL;
+    }
+    if (res == resSW_SIPPARSER_MORE_DATA_NEEDED)
+    {
+        // The header block goes on in a later read.
+        return eSTEP_READ_ALL;
+    }
+    if (res != resS_SIPPARSER_END_OF_HEADERS)
+    {
+        QvTrace2(0, TRACE_NODE, "CSipParserSvc(%p)::HandleStreamReception-While accumulating SIP headers.",
+                 static_cast<void*>(this));
+        return eSTEP_ERROR;
+    }
+    CSipPacket& rPacket = *rState.m_pPacket;
+    CString strPhrase;
+    const QvResult resValidate = ValidateHeaders(rPacket, strPhrase);
+    unsigned int uContentLength = 0;
+    const QvResult resLength = VerifyContentLength(rPacket, rSocket, rstCursor.pcEnd, rstCursor.pc, uContentLength);
+    if (QV_SUCCEEDED(resValidate) && QV_SUCCEEDED(resLength))
+    {
+        VerifySentByParam(rPacket);
+        rPacket.SetAuthenticatedConnection(rSocket.IsAuthenticatedConnection());
+        rState.m_eState = ePAYLOAD;
+        rState.m_uRemainingPayload = uContentLength;
+        return eSTEP_GO_ON;
+    }
+    if (resValidate == resFE_SIPTRANSPORT_INVALID_MESSAGE || resLength == resFE_SIPTRANSPORT_INVALID_MESSAGE)
+    {
+        // Without a usable length the next message cannot be found.
+        rSocket.Close();
+        rstCursor.pc = rstCursor.pcEnd;
+        rState.m_eState = eFINISHED;
+        return eSTEP_GO_ON;
+    }
+    rState.m_eState = eSKIPPING;
+    rState.m_uRemainingPayload = uContentLength;
+    const unsigned int uPos = rstCursor.Offset();
+    const unsigned int uEnd = static_cast<unsigned int>(rstCursor.pcEnd - rstCursor.pcStart);
+    HandleParsingError(rPacket, rSocket, strPhrase, static_cast<int>(QvRGetWorstOf(resValidate, resLength)));
+    if (rSocket.GetSvcInfo(CSipClientSocket::ePARSER_SVC) != &rState)
+    {
+        // The answer failed and the socket's error dropped the state: what is left of this read
+        // has no framing any more.
+        return eSTEP_READ_ALL;
+    }
+    // The answer may have moved the buffer's storage.
+    rstCursor.pcStart = reinterpret_cast<const char*>(g_pPrincipalBuffer->GetData());
+    rstCursor.pc = rstCursor.pcStart + uPos;
+    rstCursor.pcEnd = rstCursor.pcStart + uEnd;
+    return eSTEP_GO_ON;
+}
+
+// Reads the body of a message, or skips the body of a refused one.
+void CSipParserSvc::ConsumeStreamedBody(SStreamReceptionState& rState, SStreamCursor& rstCursor)
+{
+    if (rState.m_eState == ePAYLOAD)
+    {
+        if (rState.m_uRemainingPayload != 0 && rstCursor.pc < rstCursor.pcEnd)
+        {
+            FetchPayload(*rState.m_pPacket, rstCursor.pcEnd, rstCursor.pc, rState.m_uRemainingPayload);
+        }
+        if (rState.m_uRemainingPayload == 0)
+        {
+            rState.m_eState = eCOMPLETE;
+        }
+    }
+    else if (rState.m_eState == eSKIPPING)
+    {
+        const unsigned int uLeft = static_cast<unsigned int>(rstCursor.pcEnd - rstCursor.pc);
+        const unsigned int uSkip = rState.m_uRemainingPayload < uLeft ? rState.m_uRemainingPayload : uLeft;
+        rstCursor.pc += uSkip;
+        rState.m_uRemainingPayload -= uSkip;
+        if (rState.m_uRemainingPayload == 0)
+        {
+            rState.m_eState = eFINISHED;
+        }
+    }
+}
+
+// A complete message goes up; either way the socket's reception state is dropped.
+void CSipParserSvc::EndStreamedMessage(CSipClientSocket& rSocket, SStreamReceptionState& rState)
+{
+    if (rState.m_eState != eCOMPLETE)
+    {
+        ReleaseSvcInfo(rSocket);
+        return;
+    }
+    CSipPacket* const pPacket = rState.m_pPacket;
+    pPacket->AddRef();
+    ReleaseSvcInfo(rSocket);
+    PassUp(*pPacket, rSocket);
+    pPacket->Release();
 }
 
 QvResult CSipParserSvc::VerifyContentLength(CSipPacket& rPacket, const CSipClientSocket& rSocket, const char* pcEnd,

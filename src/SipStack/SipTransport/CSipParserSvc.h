@@ -109,6 +109,18 @@ public:
 private:
     void HandleDatagramReception(CSipClientSocket& rSocket);
     void HandleStreamReception(CSipClientSocket& rSocket);
+    // The steps of a streamed read, each told what comes next.
+    enum EStreamStep
+    {
+        eSTEP_GO_ON,     // on with this message
+        eSTEP_READ_ALL,  // nothing more to take from this read
+        eSTEP_ERROR      // the stream has no framing any more
+    };
+    struct SStreamCursor;
+    EStreamStep StartStreamedMessage(SStreamReceptionState& rState, SStreamCursor& rstCursor);
+    EStreamStep ReadStreamedHeaders(CSipClientSocket& rSocket, SStreamReceptionState& rState, SStreamCursor& rstCursor);
+    void ConsumeStreamedBody(SStreamReceptionState& rState, SStreamCursor& rstCursor);
+    void EndStreamedMessage(CSipClientSocket& rSocket, SStreamReceptionState& rState);
     CSipPacket* CreateSipPacket(const CSipClientSocket& rSocket) const;
     SStreamReceptionState* GetStreamReceptionState(CSipClientSocket& rSocket);
     void ReleaseSvcInfo(CSipClientSocket& rSocket);

@@ -11,6 +11,7 @@
 #include "Framework/Cap/CList.h"
 #include "Framework/Cap/CMarshaler.h"
 #include "Framework/Cap/CPool.h"
+#include "Framework/ServicingThread/EventDrivenPosting.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
 #include "Framework/Network/CAsyncSocketFactory.h"
@@ -155,16 +156,10 @@ QvResult CSipTlsContextFactory::RunOnThread(unsigned uMessage, F&& fnWork, QvRes
     QvResult res = resPostFailure;
     QvResult* pResult = &res;
     TWork* pWork = &work;
-    CMarshaler* pParameters = CPool<CMarshaler>::New();
-    if (pParameters == nullptr)
+    if (QV_FAILED(EventDrivenPosting::PackAndPost(
+            [this, uMessage](CMarshaler* pParameters) { return PostMessage(true, uMessage, pParameters); }, pResult,
+            pWork)))
     {
-        return resPostFailure;
-    }
-    *pParameters << pResult << pWork;
-    if (QV_FAILED(PostMessage(true, uMessage, pParameters)))
-    {
-        pParameters->ReleaseSegments();
-        CPool<CMarshaler>::Delete(pParameters);
         return resPostFailure;
     }
     return res;

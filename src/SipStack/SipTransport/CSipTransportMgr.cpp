@@ -7,6 +7,7 @@
 #include "Framework/Cap/CMarshaler.h"
 #include "Framework/Cap/CPool.h"
 #include "Framework/Network/CSocketAddr.h"
+#include "Framework/ServicingThread/EventDrivenPosting.h"
 #include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipTransport/CSipClientSocket.h"
 #include "SipStack/SipTransport/CSipConnectionSvc.h"
@@ -19,25 +20,7 @@
 
 namespace
 {
-template <typename... A>
-CMarshaler* Pack(const A&... args)
-{
-    CMarshaler* pParameters = CPool<CMarshaler>::New();
-    if (pParameters != nullptr)
-    {
-        ((*pParameters << args), ...);
-    }
-    return pParameters;
-}
-
-void FreeMarshaler(CMarshaler* pParameters)
-{
-    if (pParameters != nullptr)
-    {
-        pParameters->ReleaseSegments();
-        CPool<CMarshaler>::Delete(pParameters);
-    }
-}
+using EventDrivenPosting::Pack;
 
 void Report(ISipTransportUser* pUser, QvResult res, void* pOpaque)
 {
@@ -111,14 +94,14 @@ void CSipTransportMgr::PostOrReport(unsigned uMessage, CMarshaler* pParameters, 
             res = PostMessage(false, uMessage, pParameters);
             if (QV_FAILED(res))
             {
-                FreeMarshaler(pParameters);
+                EventDrivenPosting::Free(pParameters);
             }
         }
         else
         {
             // No transport thread at all: the handler runs here.
             EvMessageServiceMgrAwaken(false, uMessage, pParameters);
-            FreeMarshaler(pParameters);
+            EventDrivenPosting::Free(pParameters);
         }
     }
     if (QV_FAILED(res))
@@ -224,7 +207,7 @@ void CSipTransportMgr::SendA(const CSipPacket& rPacket, ISipTransportUser* pUser
         const QvResult res = PostMessage(false, eMSG_SEND, pParameters);
         if (QV_FAILED(res))
         {
-            FreeMarshaler(pParameters);
+            EventDrivenPosting::Free(pParameters);
             rPacket.Release();
             QvTrace2(0, TRACE_NODE, "CSipTransportMgr(%p)::SendA-Unable to post the command (%x).",
                      static_cast<void*>(this), res);
@@ -267,13 +250,13 @@ QvResult CSipTransportMgr::GetLocalPortS(CSocketAddr& rLocal, const CSocketAddr&
     if (m_pMessageService == nullptr)
     {
         EvMessageServiceMgrAwaken(true, eMSG_GET_LOCAL_PORT, pParameters);
-        FreeMarshaler(pParameters);
+        EventDrivenPosting::Free(pParameters);
         return res;
     }
     const QvResult resPost = PostMessage(true, eMSG_GET_LOCAL_PORT, pParameters);
     if (QV_FAILED(resPost))
     {
-        FreeMarshaler(pParameters);
+        EventDrivenPosting::Free(pParameters);
         return resFE_FAIL;
     }
     return res;
@@ -287,14 +270,14 @@ void CSipTransportMgr::ReHandleEvPacketReceivedA(const CSipPacket& rPacket)
     if (pParameters == nullptr ||
         (m_pMessageService != nullptr && QV_FAILED(PostMessage(false, eMSG_REHANDLE_PACKET, pParameters))))
     {
-        FreeMarshaler(pParameters);
+        EventDrivenPosting::Free(pParameters);
         rPacket.Release();
         return;
     }
     if (m_pMessageService == nullptr)
     {
         EvMessageServiceMgrAwaken(false, eMSG_REHANDLE_PACKET, pParameters);
-        FreeMarshaler(pParameters);
+        EventDrivenPosting::Free(pParameters);
     }
 }
 
@@ -324,7 +307,7 @@ void CSipTransportMgr::PostListenAddressChangeA(unsigned uMessage, const CString
     if (pstrAddress == nullptr || pParameters == nullptr ||
         (m_pMessageService != nullptr && QV_FAILED(PostMessage(false, uMessage, pParameters))))
     {
-        FreeMarshaler(pParameters);
+        EventDrivenPosting::Free(pParameters);
         delete pstrAddress;
         delete pvecCopy;
         return;
@@ -332,7 +315,7 @@ void CSipTransportMgr::PostListenAddressChangeA(unsigned uMessage, const CString
     if (m_pMessageService == nullptr)
     {
         EvMessageServiceMgrAwaken(false, uMessage, pParameters);
-        FreeMarshaler(pParameters);
+        EventDrivenPosting::Free(pParameters);
     }
 }
 
@@ -641,9 +624,11 @@ void CSipTransportMgr::SocketClosed(CSipClientSocket& rSocket, ISipTransportObse
 
 QvResult CSipTransportMgr::SpecificShutdown(ISipTransportUser* pUser, void* /*pOpaque*/)
 {
-    m_mutex.Lock();
-    const bool bShuttingDown = m_bShuttingDown.load();
-    m_mutex.Unlock();
+    bool bShuttingDown = false;
+    {
+        CScopedLock lock(m_mutex);
+        bShuttingDown = m_bShuttingDown.load();
+    }
     QvAssert(bShuttingDown);
     QvAssert(pUser == static_cast<ISipTransportUser*>(this));
     return resS_OK;
@@ -654,9 +639,11 @@ void CSipTransportMgr::InternalShutdownA(CMarshaler* pParameters)
     ISipTransportUser* pUser = nullptr;
     void* pOpaque = nullptr;
     *pParameters >> pUser >> pOpaque;
-    m_mutex.Lock();
-    const bool bWasShuttingDown = m_bShuttingDown.exchange(true);
-    m_mutex.Unlock();
+    bool bWasShuttingDown = false;
+    {
+        CScopedLock lock(m_mutex);
+        bWasShuttingDown = m_bShuttingDown.exchange(true);
+    }
     if (bWasShuttingDown)
     {
         QvTrace2(0, TRACE_NODE, "CSipTransportMgr(%p)::InternalShutdownA-Already shutting down.",
@@ -698,7 +685,7 @@ void CSipTransportMgr::EvCommandResult(int /*nResult*/, void* pOpaque)
     ISipTransportUser* pUser = nullptr;
     void* pUserOpaque = nullptr;
     *pContext >> pUser >> pUserOpaque;
-    FreeMarshaler(pContext);
+    EventDrivenPosting::Free(pContext);
     CompleteShutdown(pUser, pUserOpaque);
 }
 

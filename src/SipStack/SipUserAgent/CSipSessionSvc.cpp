@@ -1,6 +1,7 @@
 #include "SipStack/SipUserAgent/CSipSessionSvc.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 
 #include "Framework/Basic/QvAssert.h"
@@ -343,14 +344,6 @@ ISipCoreSvc::EOwnerConfidenceLevel CSipSessionSvc::HandlePacket(const CSipPacket
                                                                 ISipReqCtxCoreSvc*& rpOwner)
 {
     rpOwner = nullptr;
-    EOwnerConfidenceLevel eLevel = eCANNOT_HANDLE;
-    unsigned short uStatus = 0;
-    const char* pszReason = nullptr;
-    CHeaderList* pExtraHeaders = nullptr;
-    QvResult resRefusal = resS_OK;
-    const SEComGuid* pClsid = nullptr;
-    const std::vector<ISipSessionTransaction*> vecp = m_vecpSessionTransaction;
-
     if (rPacket.IsResponse())
     {
         const CSipHeader* pCSeq = nullptr;
@@ -360,140 +353,148 @@ ISipCoreSvc::EOwnerConfidenceLevel CSipSessionSvc::HandlePacket(const CSipPacket
         {
             return eCANNOT_HANDLE;
         }
-        if (!vecp.empty())
+        if (!m_vecpSessionTransaction.empty())
         {
-            for (ISipSessionTransaction* p : vecp)
-            {
-                p->AddIfRef();
-                const bool bMine = p->CanHandlePacket(eSIP_METHOD_INVITE, rPacket);
-                if (bMine)
-                {
-                    eLevel = eEXPECTED;
-                    if (bCreate)
-                    {
-                        p->GetReqCtxCoreSvc(rpOwner);
-                    }
-                }
-                p->ReleaseIfRef();
-                if (bMine)
-                {
-                    break;
-                }
-            }
+            return FindTransactionFor(eSIP_METHOD_INVITE, rPacket, bCreate, rpOwner);
         }
-        else
+        if (!AcceptsForkedResponse())
         {
-            IPrivateSipContext* pContext = nullptr;
-            QueryIf(&IID_IPrivateSipContext, reinterpret_cast<void**>(&pContext));
-            CSipForkedDialogGrouper* pGrouper = nullptr;
-            if (pContext != nullptr)
-            {
-                pContext->GetForkedDialogGrouper(pGrouper);
-                pContext->ReleaseIfRef();
-            }
-            if (pGrouper != nullptr && pGrouper->GetMethod() == "INVITE")
-            {
-                eLevel = eEXPECTED;
-                pClsid = &CLSID_CSipSessionTransactionUacInvite;
-            }
-            else
-            {
-                QvTrace4(0, TRACE_NODE, "CSipSessionSvc(%p)::HandlePacket-not accepting forked responses",
-                         static_cast<void*>(this));
-            }
-            if (pGrouper != nullptr)
-            {
-                pGrouper->ReleaseRef();
-            }
+            return eCANNOT_HANDLE;
         }
+        if (bCreate)
+        {
+            CreateTransactionOwner(CLSID_CSipSessionTransactionUacInvite, rpOwner);
+        }
+        return eEXPECTED;
     }
-    else if (rPacket.IsRequest())
+    if (!rPacket.IsRequest())
     {
-        const ESipMethod eMethod = rPacket.GetRequestLine()->GetMethod();
-        if (eMethod == eSIP_METHOD_ACK)
-        {
-            for (ISipSessionTransaction* p : vecp)
-            {
-                p->AddIfRef();
-                const bool bMine = p->CanHandlePacket(eSIP_METHOD_ACK, rPacket);
-                if (bMine)
-                {
-                    eLevel = eEXPECTED;
-                    if (bCreate)
-                    {
-                        p->GetReqCtxCoreSvc(rpOwner);
-                    }
-                }
-                p->ReleaseIfRef();
-                if (bMine)
-                {
-                    break;
-                }
-            }
-        }
-        else if (eMethod == eSIP_METHOD_INVITE || eMethod == eSIP_METHOD_BYE)
-        {
-            resRefusal =
-                IsReceivingRequestAllowed(eMethod, rPacket, uStatus, pszReason, bCreate ? &pExtraHeaders : nullptr);
-            if (QV_FAILED(resRefusal))
-            {
-                QvAssert(uStatus != 0);
-                eLevel = eUNEXPECTED;
-            }
-            else
-            {
-                eLevel = eEXPECTED;
-                pClsid = eMethod == eSIP_METHOD_INVITE ? &CLSID_CSipSessionTransactionUasInvite
-                                                       : &CLSID_CSipSessionTransactionUasBye;
-            }
-        }
+        return eCANNOT_HANDLE;
     }
+    const ESipMethod eMethod = rPacket.GetRequestLine()->GetMethod();
+    if (eMethod == eSIP_METHOD_ACK)
+    {
+        return FindTransactionFor(eSIP_METHOD_ACK, rPacket, bCreate, rpOwner);
+    }
+    if (eMethod != eSIP_METHOD_INVITE && eMethod != eSIP_METHOD_BYE)
+    {
+        return eCANNOT_HANDLE;
+    }
+    return HandleNewRequest(eMethod, rPacket, bCreate, rpOwner);
+}
 
-    if (bCreate && rpOwner == nullptr)
+ISipCoreSvc::EOwnerConfidenceLevel CSipSessionSvc::FindTransactionFor(ESipMethod eMethod, const CSipPacket& rPacket,
+                                                                      bool bCreate, ISipReqCtxCoreSvc*& rpOwner)
+{
+    // A copy: a transaction may leave the list while it is asked.
+    const std::vector<ISipSessionTransaction*> vecp = m_vecpSessionTransaction;
+    for (ISipSessionTransaction* p : vecp)
     {
-        if (eLevel == eUNEXPECTED)
+        p->AddIfRef();
+        const bool bMine = p->CanHandlePacket(eMethod, rPacket);
+        if (bMine && bCreate)
         {
-            IPrivateSipContext* pContext = nullptr;
-            QueryIf(&IID_IPrivateSipContext, reinterpret_cast<void**>(&pContext));
-            CSipAutomaticAnswererReqCtxSvc* pAnswerer = new (std::nothrow)
-                CSipAutomaticAnswererReqCtxSvc(pContext, uStatus, pszReason, pExtraHeaders, this,
-                                               reinterpret_cast<void*>(static_cast<intptr_t>(resRefusal)));
-            pExtraHeaders = nullptr;
-            if (pContext != nullptr)
-            {
-                pContext->ReleaseIfRef();
-            }
-            if (pAnswerer != nullptr)
-            {
-                // The answerer's creation reference goes to the caller; the list takes one more.
-                rpOwner = pAnswerer;
-                pAnswerer->AddRcsRef();
-                if (m_plstpAutomaticAnswerer == nullptr)
-                {
-                    m_plstpAutomaticAnswerer = new (std::nothrow) std::list<ISipReqCtxCoreSvc*>();
-                }
-                if (m_plstpAutomaticAnswerer != nullptr)
-                {
-                    m_plstpAutomaticAnswerer->push_back(pAnswerer);
-                }
-                else
-                {
-                    pAnswerer->ReleaseRcsRef();
-                }
-            }
+            p->GetReqCtxCoreSvc(rpOwner);
         }
-        else if (eLevel == eEXPECTED && pClsid != nullptr)
+        p->ReleaseIfRef();
+        if (bMine)
         {
-            ISipSessionTransaction* pTransaction = CreateSessionTransaction(*pClsid);
-            if (pTransaction != nullptr)
-            {
-                pTransaction->GetReqCtxCoreSvc(rpOwner);
-                pTransaction->ReleaseIfRef();
-            }
+            return eEXPECTED;
         }
     }
-    delete pExtraHeaders;
-    return eLevel;
+    return eCANNOT_HANDLE;
+}
+
+bool CSipSessionSvc::AcceptsForkedResponse()
+{
+    IPrivateSipContext* pContext = nullptr;
+    QueryIf(&IID_IPrivateSipContext, reinterpret_cast<void**>(&pContext));
+    CSipForkedDialogGrouper* pGrouper = nullptr;
+    if (pContext != nullptr)
+    {
+        pContext->GetForkedDialogGrouper(pGrouper);
+        pContext->ReleaseIfRef();
+    }
+    const bool bAccepts = pGrouper != nullptr && pGrouper->GetMethod() == "INVITE";
+    if (!bAccepts)
+    {
+        QvTrace4(0, TRACE_NODE, "CSipSessionSvc(%p)::HandlePacket-not accepting forked responses",
+                 static_cast<void*>(this));
+    }
+    if (pGrouper != nullptr)
+    {
+        pGrouper->ReleaseRef();
+    }
+    return bAccepts;
+}
+
+ISipCoreSvc::EOwnerConfidenceLevel CSipSessionSvc::HandleNewRequest(ESipMethod eMethod, const CSipPacket& rPacket,
+                                                                    bool bCreate, ISipReqCtxCoreSvc*& rpOwner)
+{
+    unsigned short uStatus = 0;
+    const char* pszReason = nullptr;
+    CHeaderList* pExtraHeaders = nullptr;
+    const QvResult resRefusal =
+        IsReceivingRequestAllowed(eMethod, rPacket, uStatus, pszReason, bCreate ? &pExtraHeaders : nullptr);
+    std::unique_ptr<CHeaderList> pOwnedHeaders(pExtraHeaders);
+    if (QV_SUCCEEDED(resRefusal))
+    {
+        if (bCreate)
+        {
+            CreateTransactionOwner(eMethod == eSIP_METHOD_INVITE ? CLSID_CSipSessionTransactionUasInvite
+                                                                 : CLSID_CSipSessionTransactionUasBye,
+                                   rpOwner);
+        }
+        return eEXPECTED;
+    }
+    QvAssert(uStatus != 0);
+    if (bCreate)
+    {
+        rpOwner = CreateAutomaticAnswerer(uStatus, pszReason, pOwnedHeaders.release(), resRefusal);
+    }
+    return eUNEXPECTED;
+}
+
+void CSipSessionSvc::CreateTransactionOwner(const SEComGuid& rClsid, ISipReqCtxCoreSvc*& rpOwner)
+{
+    ISipSessionTransaction* pTransaction = CreateSessionTransaction(rClsid);
+    if (pTransaction != nullptr)
+    {
+        pTransaction->GetReqCtxCoreSvc(rpOwner);
+        pTransaction->ReleaseIfRef();
+    }
+}
+
+ISipReqCtxCoreSvc* CSipSessionSvc::CreateAutomaticAnswerer(unsigned short uStatus, const char* pszReason,
+                                                           CHeaderList* pExtraHeaders, QvResult resRefusal)
+{
+    IPrivateSipContext* pContext = nullptr;
+    QueryIf(&IID_IPrivateSipContext, reinterpret_cast<void**>(&pContext));
+    CSipAutomaticAnswererReqCtxSvc* pAnswerer = new (std::nothrow) CSipAutomaticAnswererReqCtxSvc(
+        pContext, uStatus, pszReason, pExtraHeaders, this, reinterpret_cast<void*>(static_cast<intptr_t>(resRefusal)));
+    if (pContext != nullptr)
+    {
+        pContext->ReleaseIfRef();
+    }
+    if (pAnswerer == nullptr)
+    {
+        return nullptr;
+    }
+    // The answerer's creation reference goes to the caller; the list takes one more.
+    pAnswerer->AddRcsRef();
+    if (m_plstpAutomaticAnswerer == nullptr)
+    {
+        m_plstpAutomaticAnswerer = new (std::nothrow) std::list<ISipReqCtxCoreSvc*>();
+    }
+    if (m_plstpAutomaticAnswerer != nullptr)
+    {
+        m_plstpAutomaticAnswerer->push_back(pAnswerer);
+    }
+    else
+    {
+        pAnswerer->ReleaseRcsRef();
+    }
+    return pAnswerer;
 }
 
 ISipReqCtxCoreSvc* CSipSessionSvc::GetReqCtxCoreSvcInstance(const CSipPacket&, ISipCoreSvc::EDirection)

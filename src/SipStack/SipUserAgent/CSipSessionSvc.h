@@ -95,6 +95,16 @@ private:
     };
 
     ISipSessionTransaction* CreateSessionTransaction(const SEComGuid& rClsid);
+    // The steps of HandlePacket: the listed transaction that takes the packet, whether a forked
+    // response may start one, a new INVITE or BYE, and the owners made for them.
+    EOwnerConfidenceLevel FindTransactionFor(ESipMethod eMethod, const CSipPacket& rPacket, bool bCreate,
+                                             ISipReqCtxCoreSvc*& rpOwner);
+    bool AcceptsForkedResponse();
+    EOwnerConfidenceLevel HandleNewRequest(ESipMethod eMethod, const CSipPacket& rPacket, bool bCreate,
+                                           ISipReqCtxCoreSvc*& rpOwner);
+    void CreateTransactionOwner(const SEComGuid& rClsid, ISipReqCtxCoreSvc*& rpOwner);
+    ISipReqCtxCoreSvc* CreateAutomaticAnswerer(unsigned short uStatus, const char* pszReason,
+                                               CHeaderList* pExtraHeaders, QvResult resRefusal);
     void ConfigureAndKeepSessionTransaction(ISipSessionTransaction* pTransaction);
     bool IsSendingRequestAllowed(ESipMethod eMethod);
     bool IsRequestAllowedBySessionState(ESipMethod eMethod) const;

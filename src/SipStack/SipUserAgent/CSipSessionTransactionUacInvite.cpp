@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
@@ -167,21 +168,19 @@ QvResult CSipSessionTransactionUacInvite::Invite(ISipForkedDialogGrouperMgr* pGr
 {
     rpTransaction = nullptr;
     QvAssert(m_pSessionTransactionController != nullptr);
-    IPrivateSipUserAgentSvc* pUa = GetUserAgentSvc();
-    QvAssert(pUa != nullptr);
-    if (pUa == nullptr || QV_FAILED(pUa->Validate()))
     {
-        QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUacInvite(%p)::Invite-ISipUserAgentSvc is in invalid state.",
-                 static_cast<void*>(this));
-        if (pUa != nullptr)
+        CSharedPtr<IPrivateSipUserAgentSvc> spUa;
+        spUa.Attach(GetUserAgentSvc());
+        QvAssert(spUa.Get() != nullptr);
+        if (!spUa || QV_FAILED(spUa->Validate()))
         {
-            pUa->ReleaseIfRef();
+            QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUacInvite(%p)::Invite-ISipUserAgentSvc is in invalid state.",
+                     static_cast<void*>(this));
+            delete pExtraHeaders;
+            delete pBody;
+            return resFE_INVALID_STATE;
         }
-        delete pExtraHeaders;
-        delete pBody;
-        return resFE_INVALID_STATE;
     }
-    pUa->ReleaseIfRef();
     if ((m_bsState & eSTATE_DIALOG_ESTABLISHED) == 0)
     {
         m_bsState |= eSTATE_CREATES_DIALOG;
@@ -293,16 +292,13 @@ void CSipSessionTransactionUacInvite::OnPacketReadyToSend(ISipRequestContext&, C
 {
     if (IsMethod(rPacket, eSIP_METHOD_INVITE))
     {
-        IPrivateSipUserAgentSvc* pUa = GetUserAgentSvc();
-        if (pUa == nullptr || QV_FAILED(pUa->UpdateCurrentContact(rPacket)))
+        CSharedPtr<IPrivateSipUserAgentSvc> spUa;
+        spUa.Attach(GetUserAgentSvc());
+        if (!spUa || QV_FAILED(spUa->UpdateCurrentContact(rPacket)))
         {
             QvTrace2(0, TRACE_NODE,
                      "CSipSessionTransactionUacInvite(%p)::OnPacketReadyToSend-failed to update current Contact.",
                      static_cast<void*>(this));
-        }
-        if (pUa != nullptr)
-        {
-            pUa->ReleaseIfRef();
         }
         return;
     }
@@ -346,9 +342,10 @@ void CSipSessionTransactionUacInvite::OnPacketReceived(ISipRequestContext& rCont
     const int nClass = ClassOfCode(uCode);
     if (nClass == eSIP_STATUS_CLASS_PROVISIONAL || nClass == eSIP_STATUS_CLASS_SUCCESS)
     {
-        IPrivateSipUserAgentSvc* pUa = GetUserAgentSvc();
-        QvAssert(pUa != nullptr);
-        if (pUa != nullptr)
+        CSharedPtr<IPrivateSipUserAgentSvc> spUa;
+        spUa.Attach(GetUserAgentSvc());
+        QvAssert(spUa.Get() != nullptr);
+        if (IPrivateSipUserAgentSvc* const pUa = spUa.Get())
         {
             QvResult res = resS_OK;
             const CSipHeader* pContact = rResponse.GetHeaderList().Get(eHDR_CONTACT, &res, 1);
@@ -402,7 +399,6 @@ void CSipSessionTransactionUacInvite::OnPacketReceived(ISipRequestContext& rCont
                     }
                 }
             }
-            pUa->ReleaseIfRef();
         }
     }
     else if ((m_bsState & eSTATE_CREATES_DIALOG) != 0 && (m_bsState & eSTATE_DIALOG_ESTABLISHED) != 0)
@@ -545,16 +541,16 @@ QvResult CSipSessionTransactionUacInvite::Ack(CHeaderList* pExtraHeaders, CSipMe
     AddRcsRef();
     QvResult res = resS_OK;
     CSipPacket* pAck = new (std::nothrow) CSipPacket(CString("ACK"), pExtraHeaders, pBody);
-    IPrivateSipUserAgentSvc* pUa = GetUserAgentSvc();
-    if (pAck == nullptr || pUa == nullptr || QV_FAILED(pUa->CreateBasicRequest(*pAck)))
     {
-        QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUacInvite(%p)::Ack-ISipUserAgentSvc %p failed to create ACK.",
-                 static_cast<void*>(this), static_cast<void*>(pUa));
-        res = resFE_FAIL;
-    }
-    if (pUa != nullptr)
-    {
-        pUa->ReleaseIfRef();
+        CSharedPtr<IPrivateSipUserAgentSvc> spUa;
+        spUa.Attach(GetUserAgentSvc());
+        if (pAck == nullptr || !spUa || QV_FAILED(spUa->CreateBasicRequest(*pAck)))
+        {
+            QvTrace2(0, TRACE_NODE,
+                     "CSipSessionTransactionUacInvite(%p)::Ack-ISipUserAgentSvc %p failed to create ACK.",
+                     static_cast<void*>(this), static_cast<void*>(spUa.Get()));
+            res = resFE_FAIL;
+        }
     }
     if (QV_SUCCEEDED(res))
     {
@@ -720,17 +716,15 @@ QvResult CSipSessionTransactionUacInvite::HandlePacket(const CSipPacket& rRespon
             pContext->GetReqCtxCoreSvc(rResponse, ISipCoreSvc::eRECEIVED, m_pRequestContext->GetCoreSvcVector());
             pContext->GetReqCtxConnectionSvc(rResponse, ISipConnectionSvc::eRECEIVED,
                                              m_pRequestContext->GetConnectionSvcVector());
-            IPrivateSipUserAgentSvc* pUa = GetUserAgentSvc();
+            CSharedPtr<IPrivateSipUserAgentSvc> spUa;
+            spUa.Attach(GetUserAgentSvc());
             const CSipHeader* pCSeq = First(rResponse, eHDR_CSEQ);
             unsigned int uSeq = 0;
-            if (pUa != nullptr && pCSeq != nullptr && QV_SUCCEEDED(pCSeq->GetTokenForm().m_tok1.GetUint32(uSeq)))
+            if (spUa && pCSeq != nullptr && QV_SUCCEEDED(pCSeq->GetTokenForm().m_tok1.GetUint32(uSeq)))
             {
-                pUa->SetLocalSequenceNumber(uSeq + 1);
+                spUa->SetLocalSequenceNumber(uSeq + 1);
             }
-            if (pUa != nullptr)
-            {
-                pUa->ReleaseIfRef();
-            }
+            spUa.Reset(nullptr);
             m_bsState |= eSTATE_CREATES_DIALOG;
             ISipRequestContext* pReqCtx = m_pRequestContext;
             pReqCtx->AddIfRef();

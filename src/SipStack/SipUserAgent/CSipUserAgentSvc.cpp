@@ -77,6 +77,76 @@ CSipHeader* NewNameAddrHeader(ESipHeaderType eType, const CNameAddr& rAddr, cons
     }
     return pHeader;
 }
+
+// Appends copies of the parameters of rFrom that the target list (fnGet(), made by fnSet when
+// there is none) lacks.
+template <typename G, typename S>
+void AppendMissingParams(const CGenParamList& rFrom, G&& fnGet, S&& fnSet)
+{
+    for (unsigned u = 0; u < rFrom.GetSize(); ++u)
+    {
+        const CGenericParam* pParam = rFrom.InternalGetAt(u);
+        CGenParamList* pTargetList = fnGet();
+        if (pParam == nullptr ||
+            (pTargetList != nullptr && pTargetList->FindIndex(pParam->GetName()) < pTargetList->GetSize()))
+        {
+            continue;
+        }
+        if (pTargetList == nullptr)
+        {
+            fnSet(new (std::nothrow) CGenParamList());
+            pTargetList = fnGet();
+            if (pTargetList == nullptr)
+            {
+                return;
+            }
+        }
+        pTargetList->Append(new (std::nothrow) CGenericParam(*pParam));
+    }
+}
+
+// The packet's Contact URI takes the configured one's address, user, security, headers and
+// parameters; no password and no transport parameter go out.
+void CopyConfiguredContactUri(const CSipUri& rConfigured, CSipUri& rTarget)
+{
+    rTarget.GetHostPort() = rConfigured.GetHostPort();
+    rTarget.GetUser() = rConfigured.GetUser();
+    rTarget.SetPassword(nullptr);
+    rTarget.SetSecureFlag(rConfigured.IsSecure());
+}
+
+void CopyConfiguredContactUriLists(const CSipUri& rConfigured, CSipUri& rTarget)
+{
+    if (rConfigured.GetHeaderList() != nullptr)
+    {
+        CHeaderList* pCopy = new (std::nothrow) CHeaderList(*rConfigured.GetHeaderList());
+        if (pCopy != nullptr)
+        {
+            if (rTarget.GetHeaderList() != nullptr)
+            {
+                rTarget.GetHeaderList()->Append(pCopy);
+            }
+            else
+            {
+                rTarget.SetHeaderList(pCopy);
+            }
+        }
+    }
+    if (rTarget.GetParamList() != nullptr)
+    {
+        rTarget.GetParamList()->Remove(CString("transport"));
+    }
+    if (rConfigured.GetParamList() != nullptr)
+    {
+        AppendMissingParams(
+            *rConfigured.GetParamList(), [&] { return rTarget.GetParamList(); },
+            [&](CGenParamList* pList) { rTarget.SetParamList(pList); });
+    }
+    if (rTarget.GetParamList() != nullptr && rTarget.GetParamList()->IsEmpty())
+    {
+        rTarget.SetParamList(nullptr);
+    }
+}
 }  // namespace
 
 // ---- Component plumbing ----
@@ -993,78 +1063,10 @@ QvResult CSipUserAgentSvc::UpdateCurrentContact(CSipPacket& rPacket)
     {
         return res;
     }
-    CSipNetworkInterfaceList* pNILst = CSipCoreConfig::ms_pNetworkInterfaceList;
-    QvAssert(pNILst != nullptr);
-    const ESipTransport eTransport = rPacket.GetTransport();
-    auto fitsTransport = [eTransport](const CSipUri& rUri) {
-        const ESipTransport eUriTransport = rUri.GetParamTransport();
-        return eUriTransport == static_cast<ESipTransport>(0) || eUriTransport == eTransport;
-    };
-    auto moveToFront = [this](size_t uIndex) {
-        if (uIndex != 0)
-        {
-            std::swap(m_vecpHdrLocalContact[0], m_vecpHdrLocalContact[uIndex]);
-        }
-    };
-    bool bFound = false;
-    const CVector<CString>* pvecFqdns = pNILst != nullptr ? pNILst->GetFqdnVector(rPacket.GetLocalAddr()) : nullptr;
-    if (pvecFqdns != nullptr)
+    if (!SelectContactByName(rPacket))
     {
-        for (unsigned uName = 0; uName < pvecFqdns->GetSize() && !bFound; ++uName)
-        {
-            const CString& rstrName = (*pvecFqdns)[uName];
-            for (size_t u = 0; u < m_vecpHdrLocalContact.size(); ++u)
-            {
-                const CSipUri* pUri = m_vecpHdrLocalContact[u]->GetInternalNameAddr().InternalGetSipUri();
-                if (pUri != nullptr && pUri->GetHostPort().GetHost() == rstrName && fitsTransport(*pUri))
-                {
-                    moveToFront(u);
-                    bFound = true;
-                    break;
-                }
-            }
-        }
+        SelectContactByIpv4Address(rPacket);
     }
-    if (!bFound)
-    {
-        std::vector<size_t> vecCandidates;
-        if (rPacket.GetLocalAddr().GetFamily() == CSocketAddr::eINET)
-        {
-            for (size_t u = 0; u < m_vecpHdrLocalContact.size(); ++u)
-            {
-                const CSipUri* pUri = m_vecpHdrLocalContact[u]->GetInternalNameAddr().InternalGetSipUri();
-                if (pUri != nullptr && pUri->GetHostPort().IsIpv4Address() && fitsTransport(*pUri))
-                {
-                    vecCandidates.push_back(u);
-                }
-            }
-        }
-        if (vecCandidates.empty())
-        {
-            QvTrace4(0, TRACE_NODE,
-                     "CSipUserAgentSvc(%p)::UpdateCurrentContact- no Contact found; using first Contact.",
-                     static_cast<void*>(this));
-        }
-        else
-        {
-            size_t uChosen = vecCandidates[0];
-            if (vecCandidates.size() > 1)
-            {
-                const CString strLocal = rPacket.GetLocalAddr().GetAddress(false);
-                for (size_t uCandidate : vecCandidates)
-                {
-                    const CSipUri* pUri = m_vecpHdrLocalContact[uCandidate]->GetInternalNameAddr().InternalGetSipUri();
-                    if (pUri->GetHostPort().GetHost().CaseInsCmp(strLocal.CStr()) == 0)
-                    {
-                        uChosen = uCandidate;
-                        break;
-                    }
-                }
-            }
-            moveToFront(uChosen);
-        }
-    }
-
     CSipHeader* pPacketContact = rPacket.GetHeaderList().Get(eHDR_CONTACT, nullptr, 1);
     QvAssert(pPacketContact != nullptr);
     if (pPacketContact == nullptr)
@@ -1080,82 +1082,15 @@ QvResult CSipUserAgentSvc::UpdateCurrentContact(CSipPacket& rPacket)
     {
         return res;
     }
-    pPacketContactUri->GetHostPort() = pConfiguredSipUri->GetHostPort();
-    pPacketContactUri->GetUser() = pConfiguredSipUri->GetUser();
-    // Whatever the configuration holds, no password goes out in a Contact.
-    pPacketContactUri->SetPassword(nullptr);
-    pPacketContactUri->SetSecureFlag(pConfiguredSipUri->IsSecure());
+    CopyConfiguredContactUri(*pConfiguredSipUri, *pPacketContactUri);
     pPacketContact->GetInternalNameAddr().SetUri(pPacketContactUri, rConfigured.GetInternalNameAddr().GetDisplayName());
-    if (pConfiguredSipUri->GetHeaderList() != nullptr)
-    {
-        CHeaderList* pCopy = new (std::nothrow) CHeaderList(*pConfiguredSipUri->GetHeaderList());
-        if (pCopy != nullptr)
-        {
-            if (pPacketContactUri->GetHeaderList() != nullptr)
-            {
-                pPacketContactUri->GetHeaderList()->Append(pCopy);
-            }
-            else
-            {
-                pPacketContactUri->SetHeaderList(pCopy);
-            }
-        }
-    }
-    if (pPacketContactUri->GetParamList() != nullptr)
-    {
-        pPacketContactUri->GetParamList()->Remove(CString("transport"));
-    }
-    const CGenParamList* pConfiguredParams = pConfiguredSipUri->GetParamList();
-    if (pConfiguredParams != nullptr)
-    {
-        for (unsigned u = 0; u < pConfiguredParams->GetSize(); ++u)
-        {
-            const CGenericParam* pParam = pConfiguredParams->InternalGetAt(u);
-            CGenParamList* pTargetList = pPacketContactUri->GetParamList();
-            if (pParam == nullptr ||
-                (pTargetList != nullptr && pTargetList->FindIndex(pParam->GetName()) < pTargetList->GetSize()))
-            {
-                continue;
-            }
-            if (pTargetList == nullptr)
-            {
-                pPacketContactUri->SetParamList(new (std::nothrow) CGenParamList());
-                pTargetList = pPacketContactUri->GetParamList();
-                if (pTargetList == nullptr)
-                {
-                    break;
-                }
-            }
-            pTargetList->Append(new (std::nothrow) CGenericParam(*pParam));
-        }
-    }
-    if (pPacketContactUri->GetParamList() != nullptr && pPacketContactUri->GetParamList()->IsEmpty())
-    {
-        pPacketContactUri->SetParamList(nullptr);
-    }
+    CopyConfiguredContactUriLists(*pConfiguredSipUri, *pPacketContactUri);
     const CGenParamList* pConfiguredHeaderParams = rConfigured.InternalGetParamList(nullptr);
     if (pConfiguredHeaderParams != nullptr)
     {
-        for (unsigned u = 0; u < pConfiguredHeaderParams->GetSize(); ++u)
-        {
-            const CGenericParam* pParam = pConfiguredHeaderParams->InternalGetAt(u);
-            CGenParamList* pTargetList = pPacketContact->InternalGetParamList(nullptr);
-            if (pParam == nullptr ||
-                (pTargetList != nullptr && pTargetList->FindIndex(pParam->GetName()) < pTargetList->GetSize()))
-            {
-                continue;
-            }
-            if (pTargetList == nullptr)
-            {
-                pPacketContact->SetParamList(new (std::nothrow) CGenParamList());
-                pTargetList = pPacketContact->InternalGetParamList(nullptr);
-                if (pTargetList == nullptr)
-                {
-                    break;
-                }
-            }
-            pTargetList->Append(new (std::nothrow) CGenericParam(*pParam));
-        }
+        AppendMissingParams(
+            *pConfiguredHeaderParams, [&] { return pPacketContact->InternalGetParamList(nullptr); },
+            [&](CGenParamList* pList) { pPacketContact->SetParamList(pList); });
     }
     // The packet's Contact is written from its values from now on.
     pPacketContact->SetRawHeader(nullptr);
@@ -1166,4 +1101,86 @@ QvResult CSipUserAgentSvc::UpdateCurrentContact(CSipPacket& rPacket)
     QvTrace4(0, TRACE_NODE, "CSipUserAgentSvc(%p)::UpdateCurrentContact- Contact: %s", static_cast<void*>(this),
              strContact.CStr());
     return res;
+}
+
+bool CSipUserAgentSvc::ContactFitsTransport(const CSipUri& rUri, ESipTransport eTransport)
+{
+    const ESipTransport eUriTransport = rUri.GetParamTransport();
+    return eUriTransport == static_cast<ESipTransport>(0) || eUriTransport == eTransport;
+}
+
+void CSipUserAgentSvc::MoveContactToFront(size_t uIndex)
+{
+    if (uIndex != 0)
+    {
+        std::swap(m_vecpHdrLocalContact[0], m_vecpHdrLocalContact[uIndex]);
+    }
+}
+
+// The first Contact (in the order of the local address's names) whose host is one of the names
+// of the packet's local address.
+bool CSipUserAgentSvc::SelectContactByName(const CSipPacket& rPacket)
+{
+    CSipNetworkInterfaceList* pNILst = CSipCoreConfig::ms_pNetworkInterfaceList;
+    QvAssert(pNILst != nullptr);
+    const CVector<CString>* pvecFqdns = pNILst != nullptr ? pNILst->GetFqdnVector(rPacket.GetLocalAddr()) : nullptr;
+    if (pvecFqdns == nullptr)
+    {
+        return false;
+    }
+    for (unsigned uName = 0; uName < pvecFqdns->GetSize(); ++uName)
+    {
+        const CString& rstrName = (*pvecFqdns)[uName];
+        for (size_t u = 0; u < m_vecpHdrLocalContact.size(); ++u)
+        {
+            const CSipUri* pUri = m_vecpHdrLocalContact[u]->GetInternalNameAddr().InternalGetSipUri();
+            if (pUri != nullptr && pUri->GetHostPort().GetHost() == rstrName &&
+                ContactFitsTransport(*pUri, rPacket.GetTransport()))
+            {
+                MoveContactToFront(u);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Over IPv4, the Contact with the packet's local address, else the first with an IPv4 address;
+// the first Contact stays when there is none.
+void CSipUserAgentSvc::SelectContactByIpv4Address(const CSipPacket& rPacket)
+{
+    std::vector<size_t> vecCandidates;
+    if (rPacket.GetLocalAddr().GetFamily() == CSocketAddr::eINET)
+    {
+        for (size_t u = 0; u < m_vecpHdrLocalContact.size(); ++u)
+        {
+            const CSipUri* pUri = m_vecpHdrLocalContact[u]->GetInternalNameAddr().InternalGetSipUri();
+            if (pUri != nullptr && pUri->GetHostPort().IsIpv4Address() &&
+                ContactFitsTransport(*pUri, rPacket.GetTransport()))
+            {
+                vecCandidates.push_back(u);
+            }
+        }
+    }
+    if (vecCandidates.empty())
+    {
+        QvTrace4(0, TRACE_NODE, "CSipUserAgentSvc(%p)::UpdateCurrentContact- no Contact found; using first Contact.",
+                 static_cast<void*>(this));
+        return;
+    }
+    size_t uChosen = vecCandidates[0];
+    if (vecCandidates.size() > 1)
+    {
+        const CString strLocal = rPacket.GetLocalAddr().GetAddress(false);
+        for (size_t uCandidate : vecCandidates)
+        {
+            const CSipUri* pUri = m_vecpHdrLocalContact[uCandidate]->GetInternalNameAddr().InternalGetSipUri();
+            if (pUri->GetHostPort().GetHost().CaseInsCmp(strLocal.CStr()) == 0)
+            {
+                uChosen = uCandidate;
+                break;
+            }
+        }
+    }
+    MoveContactToFront(uChosen);
 }

@@ -103,6 +103,12 @@ public:
     static const unsigned long long uNO_REMOTE_SEQUENCE = 0xFFFFFFFFull;
 
 private:
+    // The steps of UpdateCurrentContact: the configured Contact for the packet's local address
+    // goes first.
+    static bool ContactFitsTransport(const CSipUri& rUri, ESipTransport eTransport);
+    void MoveContactToFront(size_t uIndex);
+    bool SelectContactByName(const CSipPacket& rPacket);
+    void SelectContactByIpv4Address(const CSipPacket& rPacket);
     QvResult SetDescriptorParameters(CGenParamList*& rpList, CGenParamList* pNew, const char* pszListName);
     void SetRoute(const CSipPacket& rPacket, EPacketDirection eDirection);
     // The dialog-data steps shared by Establish and CompleteDialogData.

@@ -174,7 +174,7 @@ CSharedPtr<IEndpoint> CAudioControl::GetEndpoint()
 
 void CAudioControl::UpdateMediaConfigurationA(EAPType eNetwork)
 {
-    EventDrivenPosting::Post(*this, false, eMSG_UPDATE_MEDIA_CONFIGURATION, static_cast<int32_t>(eNetwork));
+    EventDrivenPosting::PostReport(*this, eMSG_UPDATE_MEDIA_CONFIGURATION, static_cast<int32_t>(eNetwork));
 }
 
 void CAudioControl::EvChangedSipNetwork(EAPType eType)
@@ -184,7 +184,7 @@ void CAudioControl::EvChangedSipNetwork(EAPType eType)
 
 void CAudioControl::MuteMicrophoneA(bool bMute)
 {
-    EventDrivenPosting::Post(*this, false, eMSG_MUTE_MICROPHONE, static_cast<uint8_t>(bMute ? 1 : 0));
+    EventDrivenPosting::PostReport(*this, eMSG_MUTE_MICROPHONE, static_cast<uint8_t>(bMute ? 1 : 0));
 }
 
 QvResult CAudioControl::SetAudioRoutingA(ICallAudioControlMgr::EAudioRouting eRouting)
@@ -226,13 +226,13 @@ void CAudioControl::EvMediaEstablished(ENetworkMode eMode, unsigned int uCallCou
 
 void CAudioControl::EvAllMediaStreamsTerminated()
 {
-    EventDrivenPosting::Post(*this, false, eMSG_ALL_MEDIA_STREAMS_TERMINATED);
+    EventDrivenPosting::PostReport(*this, eMSG_ALL_MEDIA_STREAMS_TERMINATED);
 }
 
 void CAudioControl::PostMediaEvent(unsigned uMessage, ENetworkMode eMode, unsigned uCallCount, bool bFlag)
 {
-    EventDrivenPosting::Post(*this, false, uMessage, static_cast<int32_t>(eMode), static_cast<uint32_t>(uCallCount),
-                             static_cast<uint8_t>(bFlag ? 1 : 0));
+    EventDrivenPosting::PostReport(*this, uMessage, static_cast<int32_t>(eMode), static_cast<uint32_t>(uCallCount),
+                                   static_cast<uint8_t>(bFlag ? 1 : 0));
 }
 
 void CAudioControl::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage, CMarshaler* pParameters)

@@ -10,6 +10,7 @@
 #include "Framework/Cap/CMarshaler.h"
 #include "Framework/Cap/CPool.h"
 #include "Framework/Kernel/CTimer.h"
+#include "Framework/ServicingThread/EventDrivenPosting.h"
 #include "Framework/ServicingThread/IActivationService.h"
 #include "Framework/Time/CTime.h"
 #include "Sce/SceCoreComponents/ISceUserConfig.h"
@@ -986,35 +987,15 @@ void CZezuzDualModeCall::EvCallStateChange(IGsmCallMgr::ECallState eState)
     {
         pInfo = new (std::nothrow) IGsmCall::SGsmCallInfo(m_pGsmCall->GetCallInfo());
     }
-    CMarshaler* pParameters = CPool<CMarshaler>::New();
-    if (pParameters == nullptr)
+    if (QV_FAILED(EventDrivenPosting::Post(*this, false, eMSG_GSM_CALL_STATE, static_cast<int32_t>(eState), pInfo)))
     {
-        delete pInfo;
-        return;
-    }
-    const int32_t nState = eState;
-    pParameters->Insert(&nState, sizeof(nState));
-    pParameters->Insert(&pInfo, sizeof(pInfo));
-    if (QV_FAILED(PostMessage(false, eMSG_GSM_CALL_STATE, pParameters)))
-    {
-        CPool<CMarshaler>::Delete(pParameters);
         delete pInfo;
     }
 }
 
 void CZezuzDualModeCall::EvSendDtmfCompleted(int nResult)
 {
-    CMarshaler* pParameters = CPool<CMarshaler>::New();
-    if (pParameters == nullptr)
-    {
-        return;
-    }
-    const int32_t n = nResult;
-    pParameters->Insert(&n, sizeof(n));
-    if (QV_FAILED(PostMessage(false, eMSG_GSM_DTMF_COMPLETED, pParameters)))
-    {
-        CPool<CMarshaler>::Delete(pParameters);
-    }
+    EventDrivenPosting::PostReport(*this, eMSG_GSM_DTMF_COMPLETED, static_cast<int32_t>(nResult));
 }
 
 void CZezuzDualModeCall::InternalEvCallStateChange(IGsmCallMgr::ECallState eState, IGsmCall::SGsmCallInfo* pInfo)

@@ -8,6 +8,7 @@
 #include "Framework/Cap/CMarshaler.h"
 #include "Framework/Cap/CPool.h"
 #include "Framework/ECom/EComFactory.h"
+#include "Framework/ServicingThread/EventDrivenPosting.h"
 #include "Framework/ServicingThread/IActivationService.h"
 #include "Rtp/MteiContract/ISceUserConfigRegistry.h"
 #include "Sce/SceCore/ISceCoreConfig.h"
@@ -33,12 +34,6 @@ const int nFAILURE_PLACEMENT = 1004;
 const int nFAILURE_NO_AUDIO_INPUT = 1007;
 
 template <typename T>
-void Put(CMarshaler& rMarshaler, const T& rValue)
-{
-    rMarshaler.Insert(&rValue, sizeof(T));
-}
-
-template <typename T>
 T Take(CMarshaler* pMarshaler)
 {
     T value{};
@@ -59,22 +54,13 @@ CString TakeText(CMarshaler* pMarshaler)
     return str;
 }
 
-// The six arguments of a placement, in the order they are packed.
-CMarshaler* PackPlacement(void* pCall, const CString& rstrNumber, const CString& rstrName, bool bReserved, bool bLog,
-                          bool bRequestServerCallback)
+// Packs the six arguments of a placement in order and hands them to fnPost (a post or a timer).
+template <typename P>
+QvResult PostPlacement(P&& fnPost, void* pCall, const CString& rstrNumber, const CString& rstrName, bool bReserved,
+                       bool bLog, bool bRequestServerCallback)
 {
-    CMarshaler* p = CPool<CMarshaler>::New();
-    if (p == nullptr)
-    {
-        return nullptr;
-    }
-    Put(*p, pCall);
-    *p << rstrNumber;
-    *p << rstrName;
-    Put(*p, static_cast<uint8_t>(bReserved));
-    Put(*p, static_cast<uint8_t>(bLog));
-    Put(*p, static_cast<uint8_t>(bRequestServerCallback));
-    return p;
+    return EventDrivenPosting::PackAndPost(fnPost, pCall, rstrNumber, rstrName, static_cast<uint8_t>(bReserved),
+                                           static_cast<uint8_t>(bLog), static_cast<uint8_t>(bRequestServerCallback));
 }
 
 struct SPlacement
@@ -302,13 +288,11 @@ void CZezuzDualModeCallManager::MakeCallA(const CString& rstrNumber, const CStri
         return;
     }
     rpCall = pCall->GetHandle();
-    CMarshaler* pParameters = PackPlacement(pCall, rstrNumber, rstrName, bReserved, bLog, bRequestServerCallback);
-    if (pParameters == nullptr || QV_FAILED(PostMessage(false, eMSG_MAKE_CALL, pParameters)))
+    const QvResult res =
+        PostPlacement([this](CMarshaler* pParameters) { return PostMessage(false, eMSG_MAKE_CALL, pParameters); },
+                      pCall, rstrNumber, rstrName, bReserved, bLog, bRequestServerCallback);
+    if (QV_FAILED(res))
     {
-        if (pParameters != nullptr)
-        {
-            CPool<CMarshaler>::Delete(pParameters);
-        }
         // Not placed: the call releases itself on its thread.
         pCall->FinalizeAndReleaseA();
         rpCall = nullptr;
@@ -317,26 +301,15 @@ void CZezuzDualModeCallManager::MakeCallA(const CString& rstrNumber, const CStri
 
 namespace
 {
-void PostCallAndValues(const CEventDriven& rTarget, unsigned uMessage, void* pCall, const uint32_t* puValue,
-                       const CString* pstrText)
+// Posts the call's handle and the values without waiting; a post that fails is traced.
+template <typename... A>
+void PostCallAndValues(const CEventDriven& rTarget, unsigned uMessage, void* pCall, const A&... args)
 {
-    CMarshaler* p = CPool<CMarshaler>::New();
-    if (p == nullptr)
+    const QvResult res = EventDrivenPosting::Post(rTarget, false, uMessage, pCall, args...);
+    if (QV_FAILED(res))
     {
-        return;
-    }
-    Put(*p, pCall);
-    if (puValue != nullptr)
-    {
-        Put(*p, *puValue);
-    }
-    if (pstrText != nullptr)
-    {
-        *p << *pstrText;
-    }
-    if (QV_FAILED(rTarget.PostMessage(false, uMessage, p)))
-    {
-        CPool<CMarshaler>::Delete(p);
+        QvTrace4(0, &g_stZevCall, "CZezuzDualModeCallManager(%p)::Post-Message %u not posted (%x).",
+                 static_cast<const void*>(&rTarget), uMessage, res);
     }
 }
 }  // namespace
@@ -344,59 +317,37 @@ void PostCallAndValues(const CEventDriven& rTarget, unsigned uMessage, void* pCa
 void CZezuzDualModeCallManager::EndCallA(void* pCall, ECallTerminatedReason eReason)
 {
     const uint32_t u = static_cast<uint32_t>(eReason);
-    PostCallAndValues(*this, eMSG_END_CALL, pCall, &u, nullptr);
+    PostCallAndValues(*this, eMSG_END_CALL, pCall, u);
 }
 
 void CZezuzDualModeCallManager::AnswerCallA(void* pCall)
 {
-    PostCallAndValues(*this, eMSG_ANSWER_CALL, pCall, nullptr, nullptr);
+    PostCallAndValues(*this, eMSG_ANSWER_CALL, pCall);
 }
 
 void CZezuzDualModeCallManager::SendDtmfA(void* pCall, const CString& rstrDigits)
 {
-    PostCallAndValues(*this, eMSG_SEND_DTMF, pCall, nullptr, &rstrDigits);
+    PostCallAndValues(*this, eMSG_SEND_DTMF, pCall, rstrDigits);
 }
 
 void CZezuzDualModeCallManager::HoldA(void* pCall)
 {
-    PostCallAndValues(*this, eMSG_HOLD, pCall, nullptr, nullptr);
+    PostCallAndValues(*this, eMSG_HOLD, pCall);
 }
 
 void CZezuzDualModeCallManager::ResumeA(void* pCall)
 {
-    PostCallAndValues(*this, eMSG_RESUME, pCall, nullptr, nullptr);
+    PostCallAndValues(*this, eMSG_RESUME, pCall);
 }
 
 void CZezuzDualModeCallManager::TransferA(void* pCall, const CString& rstrTarget)
 {
-    CMarshaler* p = CPool<CMarshaler>::New();
-    if (p == nullptr)
-    {
-        return;
-    }
-    Put(*p, static_cast<uint32_t>(1));
-    Put(*p, pCall);
-    *p << rstrTarget;
-    if (QV_FAILED(PostMessage(false, eMSG_TRANSFER, p)))
-    {
-        CPool<CMarshaler>::Delete(p);
-    }
+    EventDrivenPosting::PostReport(*this, eMSG_TRANSFER, static_cast<uint32_t>(1), pCall, rstrTarget);
 }
 
 void CZezuzDualModeCallManager::TransferA(void* pCall, void* pTargetCall)
 {
-    CMarshaler* p = CPool<CMarshaler>::New();
-    if (p == nullptr)
-    {
-        return;
-    }
-    Put(*p, static_cast<uint32_t>(2));
-    Put(*p, pCall);
-    Put(*p, pTargetCall);
-    if (QV_FAILED(PostMessage(false, eMSG_TRANSFER, p)))
-    {
-        CPool<CMarshaler>::Delete(p);
-    }
+    EventDrivenPosting::PostReport(*this, eMSG_TRANSFER, static_cast<uint32_t>(2), pCall, pTargetCall);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -481,17 +432,16 @@ void CZezuzDualModeCallManager::InternalMakeCallA(CZezuzDualModeCall* pCall, con
     {
         if (m_bSipNetworkAttempt)
         {
-            CMarshaler* pBlock = PackPlacement(pCall, rstrNumber, rstrName, bReserved, bLog, bRequestServerCallback);
-            if (pBlock != nullptr &&
-                QV_SUCCEEDED(StartTimer(uTIMER_POSTPONED_CALL, uPOSTPONE_MS, pBlock, ITimerService::ePERIODICITY_ONCE)))
+            const QvResult res = PostPlacement(
+                [this](CMarshaler* pBlock) {
+                    return StartTimer(uTIMER_POSTPONED_CALL, uPOSTPONE_MS, pBlock, ITimerService::ePERIODICITY_ONCE);
+                },
+                pCall, rstrNumber, rstrName, bReserved, bLog, bRequestServerCallback);
+            if (QV_SUCCEEDED(res))
             {
                 QvTrace4(0, &g_stZevCall, "CZezuzDualModeCallManager(%p)::InternalMakeCallA-Postponed",
                          static_cast<void*>(this));
                 return;
-            }
-            if (pBlock != nullptr)
-            {
-                CPool<CMarshaler>::Delete(pBlock);
             }
             // Without a timer the placement goes ahead at once.
         }
@@ -931,18 +881,10 @@ void CZezuzDualModeCallManager::StopRingTone(CZezuzDualModeCall* pCall)
 void CZezuzDualModeCallManager::EvNewGsmIncomingCall(const IGsmCall::SGsmCallInfo& rInfo, IGsmCallMgr*& rpCallMgr)
 {
     rpCallMgr = nullptr;
-    CMarshaler* p = CPool<CMarshaler>::New();
-    if (p == nullptr)
-    {
-        return;
-    }
     const IGsmCall::SGsmCallInfo* pInfo = &rInfo;
     IGsmCallMgr** ppCallMgr = &rpCallMgr;
-    Put(*p, pInfo);
-    Put(*p, ppCallMgr);
-    if (QV_FAILED(PostMessage(true, eMSG_NEW_GSM_INCOMING_CALL, p)))
+    if (QV_FAILED(EventDrivenPosting::Post(*this, true, eMSG_NEW_GSM_INCOMING_CALL, pInfo, ppCallMgr)))
     {
-        CPool<CMarshaler>::Delete(p);
         return;
     }
     if (rpCallMgr != nullptr)
@@ -969,30 +911,12 @@ void CZezuzDualModeCallManager::EvGsmCallTermination()
 
 void CZezuzDualModeCallManager::EvUpdatedSignalStrength(int nStrength)
 {
-    CMarshaler* p = CPool<CMarshaler>::New();
-    if (p == nullptr)
-    {
-        return;
-    }
-    Put(*p, static_cast<int32_t>(nStrength));
-    if (QV_FAILED(PostMessage(false, eMSG_SIGNAL_STRENGTH, p)))
-    {
-        CPool<CMarshaler>::Delete(p);
-    }
+    EventDrivenPosting::PostReport(*this, eMSG_SIGNAL_STRENGTH, static_cast<int32_t>(nStrength));
 }
 
 void CZezuzDualModeCallManager::EvRegistrationStatusChange(EGsmRegistrationStatus eStatus)
 {
-    CMarshaler* p = CPool<CMarshaler>::New();
-    if (p == nullptr)
-    {
-        return;
-    }
-    Put(*p, static_cast<int32_t>(eStatus));
-    if (QV_FAILED(PostMessage(false, eMSG_GSM_REGISTRATION_STATUS, p)))
-    {
-        CPool<CMarshaler>::Delete(p);
-    }
+    EventDrivenPosting::PostReport(*this, eMSG_GSM_REGISTRATION_STATUS, static_cast<int32_t>(eStatus));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -5,9 +5,9 @@
 #include "Framework/Basic/QvTrace.h"
 #include "Framework/Cap/CMarshaler.h"
 #include "Framework/Cap/CPool.h"
+#include "Framework/ServicingThread/EventDrivenPosting.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "ZevEngine/ZevEngine/CAccessPointList.h"
-#include "ZevEngine/ZevEngine/ZevEventPosting.h"
 #include "ZevEngine/ZevEngine/ZevEngineTrace.h"
 
 #define AP_NODE (&g_stZevAccessPointCAccessPointManager)
@@ -71,7 +71,7 @@ QvResult CAccessPointManager::InitializeA(CZezuzSettings* pSettings, IAccessPoin
     delete m_pList;
     m_pList = new (std::nothrow) CAccessPointList(pSettings);
     m_pMgr = pMgr;
-    Post(0, nullptr, 0, false);
+    EventDrivenPosting::PostReport(*this, eMSG_INITIALIZE);
     return resS_OK;
 }
 
@@ -84,83 +84,94 @@ void CAccessPointManager::ScanForAccessPointsA(bool bDisconnect)
 {
     QvTrace4(0, AP_NODE, "CAccessPointManager(%p)::ScanForAccessPointsA(%i)", static_cast<void*>(this),
              bDisconnect ? 1 : 0);
-    const uint32_t u = bDisconnect ? 1 : 0;
-    Post(4, &u, 1, false);
-}
-
-void CAccessPointManager::Post(unsigned uMessage, const uint32_t* puValues, unsigned uCount, bool bWait)
-{
-    ZevPostUint32Values(*this, bWait, uMessage, puValues, uCount);
+    EventDrivenPosting::PostReport(*this, eMSG_SCAN, static_cast<uint32_t>(bDisconnect ? 1 : 0));
 }
 
 void CAccessPointManager::EvSipNetworkConnected()
 {
-    Post(5, nullptr, 0, false);
+    EventDrivenPosting::PostReport(*this, eMSG_SIP_CONNECTED);
 }
 void CAccessPointManager::EvSipNetworkTerminated(ETerminationReason eReason)
 {
-    const uint32_t u = static_cast<uint32_t>(eReason);
-    Post(6, &u, 1, false);
+    EventDrivenPosting::PostReport(*this, eMSG_SIP_TERMINATED, eReason);
 }
 void CAccessPointManager::EvShuttingDown()
 {
-    Post(10, nullptr, 0, true);
+    // Waits: the manager is no more told anything once this returns.
+    const QvResult res = PostMessage(true, eMSG_SHUTTING_DOWN, nullptr);
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, AP_NODE, "CAccessPointManager(%p)::EvShuttingDown-not posted (%x).", static_cast<void*>(this), res);
+    }
 }
 void CAccessPointManager::EvNumberOfActiveCallsChange(unsigned uCount)
 {
-    const uint32_t u = uCount;
-    Post(7, &u, 1, false);
+    EventDrivenPosting::PostReport(*this, eMSG_ACTIVE_CALLS, uCount);
 }
 void CAccessPointManager::EvNumberOfActiveSipComponentsChange(unsigned uCount)
 {
-    const uint32_t u = uCount;
-    Post(8, &u, 1, false);
+    EventDrivenPosting::PostReport(*this, eMSG_ACTIVE_SIP_COMPONENTS, uCount);
 }
 void CAccessPointManager::EvUpdateConnectionStateA(EAPConnectionState eState, EAPType eType)
 {
-    const uint32_t au[2] = {static_cast<uint32_t>(eState), static_cast<uint32_t>(eType)};
-    Post(11, au, 2, false);
+    EventDrivenPosting::PostReport(*this, eMSG_CONNECTION_STATE, eState, eType);
 }
 
 void CAccessPointManager::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage, CMarshaler* pParameters)
 {
-    uint32_t au[2] = {0, 0};
-    for (unsigned i = 0; i < 2 && pParameters != nullptr && !pParameters->IsEmpty(); ++i)
-    {
-        pParameters->Extract(&au[i], sizeof(uint32_t));
-    }
+    using EventDrivenPosting::Extract;
     switch (uMessage)
     {
-    case 0:
+    case eMSG_INITIALIZE:
     case 1:
-    case 2: break;
-    case 3:
-        if (m_nClients < 3)
-        {
-            DisconnectCurrentAccessPoint(3);
-        }
-        else
-        {
-            QvTrace4(0, AP_NODE, "CAccessPointManager(%p)::InternalDisconnectApA-m_nClients=%i",
-                     static_cast<void*>(this), m_nClients);
-        }
+    case 2:
+    case 9: break;
+    case eMSG_DISCONNECT_AP: InternalDisconnectAp(); break;
+    case eMSG_SCAN:
+    {
+        uint32_t uDisconnect = 0;
+        Extract(pParameters, uDisconnect);
+        InternalScanForAccessPointsA(uDisconnect != 0);
         break;
-    case 4: InternalScanForAccessPointsA(au[0] != 0); break;
-    case 5:
+    }
+    case eMSG_SIP_CONNECTED:
         if (m_pList != nullptr)
         {
             m_pList->UpdateAccessPointStatus(m_uCurrentId, CZezuzSettings::eNOT_LISTED);
         }
         break;
-    case 6: InternalEvSipNetworkTerminated(static_cast<ETerminationReason>(au[0])); break;
-    case 7: m_uActiveCalls = au[0]; break;
-    case 8: m_uActiveSipComponents = au[0]; break;
-    case 9: break;
-    case 10: m_pMgr = nullptr; break;
-    case 11:
-        InternalEvUpdateConnectionStateA(static_cast<EAPConnectionState>(au[0]), static_cast<EAPType>(au[1]));
+    case eMSG_SIP_TERMINATED:
+    {
+        ETerminationReason eReason{};
+        Extract(pParameters, eReason);
+        InternalEvSipNetworkTerminated(eReason);
         break;
+    }
+    case eMSG_ACTIVE_CALLS: Extract(pParameters, m_uActiveCalls); break;
+    case eMSG_ACTIVE_SIP_COMPONENTS: Extract(pParameters, m_uActiveSipComponents); break;
+    case eMSG_SHUTTING_DOWN: m_pMgr = nullptr; break;
+    case eMSG_CONNECTION_STATE:
+    {
+        EAPConnectionState eState{};
+        EAPType eType{};
+        Extract(pParameters, eState, eType);
+        InternalEvUpdateConnectionStateA(eState, eType);
+        break;
+    }
     default: CEventDriven::EvMessageServiceMgrAwaken(bPosterWaits, uMessage, pParameters); break;
+    }
+}
+
+void CAccessPointManager::InternalDisconnectAp()
+{
+    if (m_nClients < 3)
+    {
+        DisconnectCurrentAccessPoint(3);
+    }
+    else
+    {
+        QvTrace4(0, AP_NODE, "CAccessPointManager(%p)::InternalDisconnectApA-m_nClients=%i", static_cast<void*>(this),
+                 m_nClients);
     }
 }
 

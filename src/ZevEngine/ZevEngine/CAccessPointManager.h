@@ -38,6 +38,19 @@ public:
     static const unsigned uTIMER_DISCONNECT = 0;
     static const unsigned uTIMER_SCAN = 1;
     static const unsigned uTIMER_GREYLIST = 2;
+    // Messages to the manager's own thread (1, 2 and 9 are taken and do nothing).
+    enum EMessage : unsigned
+    {
+        eMSG_INITIALIZE = 0,
+        eMSG_DISCONNECT_AP = 3,
+        eMSG_SCAN = 4,
+        eMSG_SIP_CONNECTED = 5,
+        eMSG_SIP_TERMINATED = 6,
+        eMSG_ACTIVE_CALLS = 7,
+        eMSG_ACTIVE_SIP_COMPONENTS = 8,
+        eMSG_SHUTTING_DOWN = 10,
+        eMSG_CONNECTION_STATE = 11
+    };
 
     CAccessPointManager();
 
@@ -73,7 +86,7 @@ protected:
     void ReleasionFirstStep() override;
 
 private:
-    void Post(unsigned uMessage, const uint32_t* puValues, unsigned uCount, bool bWait);
+    void InternalDisconnectAp();
     void ChangeState(EState eNew);
     void DisconnectCurrentAccessPoint(EAPConnectionState eState);
     void InternalEvSipNetworkTerminated(ETerminationReason eReason);

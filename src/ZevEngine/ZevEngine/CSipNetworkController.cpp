@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <memory>
 #include <new>
 
 #include "Framework/Basic/QvTrace.h"
@@ -16,6 +17,7 @@
 #include "Framework/Network/NetworkTools.h"
 #include "Framework/Resolver/CUdpTracing.h"
 #include "Framework/Resolver/NetworkTools.h"
+#include "Framework/ServicingThread/EventDrivenPosting.h"
 #include "Framework/ServicingThread/IActivationService.h"
 #include "Sce/SceCoreComponents/ISceBasicExtensionControl.h"
 #include "Sce/SceCoreComponents/ISceUserConfig.h"
@@ -35,7 +37,6 @@
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "ZevEngine/ZevEngine/CZevServerCommManager.h"
 #include "ZevEngine/ZevEngine/ZevEngineTrace.h"
-#include "ZevEngine/ZevEngine/ZevEventPosting.h"
 #include "platform/dnsservers/CDnsServers.h"
 
 #define NC_NODE (&g_stZevNetworkCSipNetworkController)
@@ -187,27 +188,28 @@ QvResult CSipNetworkController::Initialize(ESipTransport eTransport, IActivation
     {
         return res;
     }
-    PostMessage(true, 0, nullptr);
+    PostMessage(true, eMSG_INITIALIZE, nullptr);
     return resS_OK;
 }
 
 QvResult CSipNetworkController::Finalize()
 {
-    PostMessage(true, 1, nullptr);
+    PostMessage(true, eMSG_FINALIZE, nullptr);
     return resS_OK;
 }
 
 QvResult CSipNetworkController::AddNetworkControllerMgr(ISipNetworkControllerMgr* pMgr)
 {
-    return ChangeNetworkControllerMgr(pMgr, 3, &CSipNetworkController::InternalAddNetworkControllerMgr);
+    return ChangeNetworkControllerMgr(pMgr, eMSG_ADD_MGR, &CSipNetworkController::InternalAddNetworkControllerMgr);
 }
 
 QvResult CSipNetworkController::RemoveNetworkControllerMgr(ISipNetworkControllerMgr* pMgr)
 {
-    return ChangeNetworkControllerMgr(pMgr, 4, &CSipNetworkController::InternalRemoveNetworkControllerMgr);
+    return ChangeNetworkControllerMgr(pMgr, eMSG_REMOVE_MGR,
+                                      &CSipNetworkController::InternalRemoveNetworkControllerMgr);
 }
 
-QvResult CSipNetworkController::ChangeNetworkControllerMgr(ISipNetworkControllerMgr* pMgr, unsigned uMessage,
+QvResult CSipNetworkController::ChangeNetworkControllerMgr(ISipNetworkControllerMgr* pMgr, EMessage eMessage,
                                                            PFNInternalMgrChange pfnInternal)
 {
     IEComUnknown* pThread = nullptr;
@@ -216,43 +218,24 @@ QvResult CSipNetworkController::ChangeNetworkControllerMgr(ISipNetworkController
     {
         pThread->ReleaseIfRef();
     }
-    if (bDirect)
-    {
-        return (this->*pfnInternal)(pMgr);
-    }
-    QvResult res = resFE_FAIL;
-    QvResult* pRes = &res;
-    CMarshaler* pParameters = CPool<CMarshaler>::New();
-    if (pParameters == nullptr)
-    {
-        return resFE_OUT_OF_MEMORY;
-    }
-    pParameters->Insert(&pMgr, sizeof(pMgr));
-    pParameters->Insert(&pRes, sizeof(pRes));
-    PostMessage(true, uMessage, pParameters);
-    return res;
+    return EventDrivenPosting::RunOrPost(
+        *this, bDirect, eMessage, [&] { return (this->*pfnInternal)(pMgr); }, pMgr);
 }
 
 void CSipNetworkController::RefreshRegistrationA()
 {
-    PostMessage(false, 6, nullptr);
+    EventDrivenPosting::PostReport(*this, eMSG_REFRESH_REGISTRATION);
 }
 
 void CSipNetworkController::ResetRegistrationA()
 {
-    PostMessage(false, 5, nullptr);
+    EventDrivenPosting::PostReport(*this, eMSG_RESET_REGISTRATION);
 }
 
 void CSipNetworkController::UnregisterA(bool bFinal)
 {
-    uint32_t uFlag = bFinal ? 1 : 0;
-    PostValues(7, &uFlag, 1);
+    EventDrivenPosting::PostReport(*this, eMSG_UNREGISTER, static_cast<uint32_t>(bFinal ? 1 : 0));
     m_semTermination.Wait(100);
-}
-
-void CSipNetworkController::PostValues(unsigned uMessage, const uint32_t* puValues, unsigned uCount)
-{
-    ZevPostUint32Values(*this, false, uMessage, puValues, uCount);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -261,38 +244,31 @@ void CSipNetworkController::PostValues(unsigned uMessage, const uint32_t* puValu
 void CSipNetworkController::EvUpdateConnectionState(EAPConnectionState eState, EAPType eType, EAPBehaviour eBehaviour,
                                                     EAPValidation eValidation)
 {
-    const uint32_t auValues[4] = {static_cast<uint32_t>(eState), static_cast<uint32_t>(eType),
-                                  static_cast<uint32_t>(eBehaviour), static_cast<uint32_t>(eValidation)};
-    PostValues(8, auValues, 4);
+    EventDrivenPosting::PostReport(*this, eMSG_CONNECTION_STATE, eState, eType, eBehaviour, eValidation);
 }
 void CSipNetworkController::EvAPConnecting()
 {
-    PostValues(9, nullptr, 0);
+    EventDrivenPosting::PostReport(*this, eMSG_AP_CONNECTING);
 }
 void CSipNetworkController::EvAPConnected(unsigned uId)
 {
-    const uint32_t u = uId;
-    PostValues(10, &u, 1);
+    EventDrivenPosting::PostReport(*this, eMSG_AP_CONNECTED, uId);
 }
 void CSipNetworkController::EvAPDisconnected(ETerminationReason eReason)
 {
-    const uint32_t u = static_cast<uint32_t>(eReason);
-    PostValues(11, &u, 1);
+    EventDrivenPosting::PostReport(*this, eMSG_AP_DISCONNECTED, eReason);
 }
 void CSipNetworkController::EvAPGreylisted(unsigned uId, ETerminationReason eReason)
 {
-    const uint32_t au[2] = {uId, static_cast<uint32_t>(eReason)};
-    PostValues(12, au, 2);
+    EventDrivenPosting::PostReport(*this, eMSG_AP_GREYLISTED, uId, eReason);
 }
 void CSipNetworkController::EvAPScanningStopped(ETerminationReason eReason)
 {
-    const uint32_t u = static_cast<uint32_t>(eReason);
-    PostValues(13, &u, 1);
+    EventDrivenPosting::PostReport(*this, eMSG_AP_SCANNING_STOPPED, eReason);
 }
 void CSipNetworkController::EvSignalStrengthUpdate(unsigned uStrength)
 {
-    const uint32_t u = uStrength;
-    PostValues(14, &u, 1);
+    EventDrivenPosting::PostReport(*this, eMSG_SIGNAL_STRENGTH, uStrength);
 }
 
 void CSipNetworkController::EvNumberOfActiveCallsChange(unsigned uCount)
@@ -324,87 +300,92 @@ void CSipNetworkController::ForEachListener(F&& fn)
 
 void CSipNetworkController::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage, CMarshaler* pParameters)
 {
-    uint32_t au[4] = {0, 0, 0, 0};
-    auto Read = [&](unsigned uCount) {
-        for (unsigned i = 0; i < uCount && pParameters != nullptr; ++i)
-        {
-            pParameters->Extract(&au[i], sizeof(uint32_t));
-        }
-    };
+    using EventDrivenPosting::Extract;
     switch (uMessage)
     {
-    case 0: InternalInitialize(); break;
-    case 1: InternalFinalize(); break;
-    case 2:
+    case eMSG_INITIALIZE: InternalInitialize(); break;
+    case eMSG_FINALIZE: InternalFinalize(); break;
+    case eMSG_COMMAND_RESULT:
     {
         int nResult = 0;
         void* pOpaque = nullptr;
-        if (pParameters != nullptr)
-        {
-            pParameters->Extract(&nResult, sizeof(nResult));
-            pParameters->Extract(&pOpaque, sizeof(pOpaque));
-        }
+        Extract(pParameters, nResult, pOpaque);
         InternalEvCommandResult(nResult, pOpaque);
         break;
     }
-    case 3:
-    case 4:
+    case eMSG_ADD_MGR:
+        EventDrivenPosting::RunWaited<ISipNetworkControllerMgr*>(
+            pParameters, [this](ISipNetworkControllerMgr* pMgr) { return InternalAddNetworkControllerMgr(pMgr); });
+        break;
+    case eMSG_REMOVE_MGR:
+        EventDrivenPosting::RunWaited<ISipNetworkControllerMgr*>(
+            pParameters, [this](ISipNetworkControllerMgr* pMgr) { return InternalRemoveNetworkControllerMgr(pMgr); });
+        break;
+    case eMSG_RESET_REGISTRATION: InternalResetRegistrationA(); break;
+    case eMSG_REFRESH_REGISTRATION: InternalRefreshRegistrationA(); break;
+    case eMSG_UNREGISTER:
     {
-        ISipNetworkControllerMgr* pMgr = nullptr;
-        QvResult* pRes = nullptr;
-        if (pParameters != nullptr)
-        {
-            pParameters->Extract(&pMgr, sizeof(pMgr));
-            pParameters->Extract(&pRes, sizeof(pRes));
-        }
-        QvResult res = uMessage == 3 ? InternalAddNetworkControllerMgr(pMgr) : InternalRemoveNetworkControllerMgr(pMgr);
-        if (pRes != nullptr)
-        {
-            *pRes = res;
-        }
+        uint32_t uFinal = 0;
+        Extract(pParameters, uFinal);
+        InternalUnregisterA(uFinal != 0);
         break;
     }
-    case 5: InternalResetRegistrationA(); break;
-    case 6: InternalRefreshRegistrationA(); break;
-    case 7:
-        Read(1);
-        InternalUnregisterA(au[0] != 0);
+    case eMSG_CONNECTION_STATE:
+    {
+        EAPConnectionState eState{};
+        EAPType eType{};
+        EAPBehaviour eBehaviour{};
+        EAPValidation eValidation{};
+        Extract(pParameters, eState, eType, eBehaviour, eValidation);
+        InternalEvUpdateConnectionState(eState, eType, eBehaviour, eValidation);
         break;
-    case 8:
-        Read(4);
-        InternalEvUpdateConnectionState(static_cast<EAPConnectionState>(au[0]), static_cast<EAPType>(au[1]),
-                                        static_cast<EAPBehaviour>(au[2]), static_cast<EAPValidation>(au[3]));
+    }
+    case eMSG_AP_CONNECTING: InternalEvAPConnecting(); break;
+    case eMSG_AP_CONNECTED:
+    {
+        unsigned uId = 0;
+        Extract(pParameters, uId);
+        ForEachListener([&](ISipNetworkControllerMgr* p) { p->EvAccessPointConnected(uId); });
         break;
-    case 9:
-        if (m_pCallMgr != nullptr)
-        {
-            m_pCallMgr->EvSipNetworkAttempt();
-        }
+    }
+    case eMSG_AP_DISCONNECTED:
+    {
+        ETerminationReason eReason{};
+        Extract(pParameters, eReason);
+        ForEachListener([&](ISipNetworkControllerMgr* p) { p->EvAccessPointDisconnected(eReason); });
         break;
-    case 10:
-        Read(1);
-        ForEachListener([&](ISipNetworkControllerMgr* p) { p->EvAccessPointConnected(au[0]); });
+    }
+    case eMSG_AP_GREYLISTED:
+    {
+        unsigned uId = 0;
+        ETerminationReason eReason{};
+        Extract(pParameters, uId, eReason);
+        ForEachListener([&](ISipNetworkControllerMgr* p) { p->EvAPGreylisted(uId, eReason); });
         break;
-    case 11:
-        Read(1);
-        ForEachListener(
-            [&](ISipNetworkControllerMgr* p) { p->EvAccessPointDisconnected(static_cast<ETerminationReason>(au[0])); });
+    }
+    case eMSG_AP_SCANNING_STOPPED:
+    {
+        ETerminationReason eReason{};
+        Extract(pParameters, eReason);
+        ForEachListener([&](ISipNetworkControllerMgr* p) { p->EvAPScanningStopped(eReason); });
         break;
-    case 12:
-        Read(2);
-        ForEachListener(
-            [&](ISipNetworkControllerMgr* p) { p->EvAPGreylisted(au[0], static_cast<ETerminationReason>(au[1])); });
+    }
+    case eMSG_SIGNAL_STRENGTH:
+    {
+        unsigned uStrength = 0;
+        Extract(pParameters, uStrength);
+        ForEachListener([&](ISipNetworkControllerMgr* p) { p->EvSignalStrengthUpdate(uStrength); });
         break;
-    case 13:
-        Read(1);
-        ForEachListener(
-            [&](ISipNetworkControllerMgr* p) { p->EvAPScanningStopped(static_cast<ETerminationReason>(au[0])); });
-        break;
-    case 14:
-        Read(1);
-        ForEachListener([&](ISipNetworkControllerMgr* p) { p->EvSignalStrengthUpdate(au[0]); });
-        break;
+    }
     default: CEventDriven::EvMessageServiceMgrAwaken(bPosterWaits, uMessage, pParameters); break;
+    }
+}
+
+void CSipNetworkController::InternalEvAPConnecting()
+{
+    if (m_pCallMgr != nullptr)
+    {
+        m_pCallMgr->EvSipNetworkAttempt();
     }
 }
 
@@ -779,17 +760,7 @@ void CSipNetworkController::SetupNetworkInterface()
 
 void CSipNetworkController::EvCommandResult(int nResult, void* pOpaque)
 {
-    CMarshaler* pParameters = CPool<CMarshaler>::New();
-    if (pParameters == nullptr)
-    {
-        return;
-    }
-    pParameters->Insert(&nResult, sizeof(nResult));
-    pParameters->Insert(&pOpaque, sizeof(pOpaque));
-    if (QV_FAILED(PostMessage(false, 2, pParameters)))
-    {
-        CPool<CMarshaler>::Delete(pParameters);
-    }
+    EventDrivenPosting::PostReport(*this, eMSG_COMMAND_RESULT, nResult, pOpaque);
 }
 
 void CSipNetworkController::InternalEvCommandResult(int nResult, void* pOpaque)
@@ -1374,166 +1345,18 @@ QvResult CSipNetworkController::CreateUaSspRegistrationComponentHelper()
     CZezuzAccountSettings* pAccount = m_pSettings != nullptr ? m_pSettings->GetActiveAccount() : nullptr;
     QvAssert(pAccount != nullptr);
     ERegistrationStatus eFailure = eREGISTRATION_COMPONENT_FAILED;
-    QvResult res = resS_OK;
-    bool bFailed = pAccount == nullptr || m_pUserConfig == nullptr;
-    CSipUri registrarUri;
-    if (!bFailed)
+    QvResult res = resFE_FAIL;
+    if (pAccount != nullptr && m_pUserConfig != nullptr && SetRegistrationIdentity(*pAccount, eFailure))
     {
-        const CString strContact = BuildContact(*pAccount, m_eTransport, m_localSipAddress);
-        QvTrace4(0, NC_NODE, "CSipNetworkController(%p)::CreateUaSspRegistrationComponentHelper-Set Contact as %s.",
-                 static_cast<void*>(this), strContact.CStr());
-        CSipHeader* pContact = ParseHeader(eHDR_CONTACT, strContact);
-        if (pContact == nullptr)
-        {
-            QvTrace2(0, NC_NODE,
-                     "CSipNetworkController(%p)::CreateUaSspRegistrationComponentHelper-Failed to setup the contact "
-                     "header.",
-                     static_cast<void*>(this));
-            eFailure = eREGISTRATION_REJECTED_AUTH;
-            bFailed = true;
-        }
-        else
-        {
-            m_pUserConfig->SetForcedContact(pContact);
-        }
-    }
-    if (!bFailed)
-    {
-        ISceUserAuthentication* pAuth = Query<ISceUserAuthentication>(m_pUserConfig, IID_ISceUserAuthentication);
-        QvAssert(pAuth != nullptr);
-        if (pAuth != nullptr)
-        {
-            // Only once per configuration: a second set-up keeps the manager it has.
-            pAuth->SetManager(this);
-            pAuth->ReleaseIfRef();
-        }
-        const CString strFrom = BuildFrom(*pAccount, m_eTransport, m_registrar);
-        QvTrace4(0, NC_NODE, "CSipNetworkController(%p)::CreateUaSspRegistrationComponentHelper-Set From to %s",
-                 static_cast<void*>(this), strFrom.CStr());
-        CNameAddr from;
-        const char* pc = strFrom.CStr();
-        if (QV_FAILED(from.Parse(pc, CNameAddr::eANGLE_BRACKETS_OPTIONAL)))
-        {
-            eFailure = eREGISTRATION_REJECTED_ADDRESS;
-            bFailed = true;
-        }
-        m_pUserConfig->SetUserAddress(from);
-    }
-    if (!bFailed)
-    {
-        const bool bWithPort = pAccount->GetRegistrarPort() != 0;
-        registrarUri.Set(m_registrar.GetHost(), bWithPort ? m_registrar.GetPort() : 0, pAccount->GetUsername(),
-                         CSipUri::eUNSECURE);
-        QvTrace4(0, NC_NODE, "CSipNetworkController(%p)::CreateUaSspRegistrationComponentHelper-Set Registrar to %s:%u",
-                 static_cast<void*>(this), m_registrar.GetHost().CStr(),
-                 static_cast<unsigned>(bWithPort ? m_registrar.GetPort() : 0));
-        IUaSspRegistrationConfig* pRegConfig =
-            Query<IUaSspRegistrationConfig>(m_pUserConfig, IID_IUaSspRegistrationConfig);
-        QvAssert(pRegConfig != nullptr);
-        if (pRegConfig != nullptr)
-        {
-            CVector<CHostPort*>* pvecRegistrars = new (std::nothrow) CVector<CHostPort*>();
-            CHostPort* pHostPort = new (std::nothrow) CHostPort(registrarUri.GetHostPort());
-            if (pvecRegistrars != nullptr && pHostPort != nullptr)
-            {
-                pvecRegistrars->Append(pHostPort);
-                pRegConfig->SetRegistrarList(pvecRegistrars);
-            }
-            else
-            {
-                delete pvecRegistrars;
-                delete pHostPort;
-            }
-            pRegConfig->SetRegistrationExpirationTime(pAccount->GetRegistrationTimerS());
-            pRegConfig->SetRegistrationExpiringThreshold(30);
-            pRegConfig->SetRegistrationRetryDelay(30000);
-            pRegConfig->SetRegistrationStateMonitoringMode(IUaSspRegistrationConfig::eMONITORING_OFF);
-            pRegConfig->ReleaseIfRef();
-        }
-        IUaSspMwiConfig* pMwiConfig = Query<IUaSspMwiConfig>(m_pUserConfig, IID_IUaSspMwiConfig);
-        QvAssert(pMwiConfig != nullptr);
-        if (pMwiConfig != nullptr)
-        {
-            // The message-summary subscription goes to the registrar.
-            CSipUri* pMwiServer = new (std::nothrow) CSipUri(registrarUri);
-            if (pMwiServer != nullptr)
-            {
-                pMwiConfig->SetMwiServerAddress(pMwiServer);
-            }
-            pMwiConfig->ReleaseIfRef();
-        }
-        const CString strRoute = BuildRoute(*pAccount, m_eTransport);
-        if (strRoute.GetSize() != 0)
-        {
-            CSipHeader* pRoute = ParseHeader(eHDR_ROUTE, strRoute);
-            if (pRoute != nullptr)
-            {
-                m_pUserConfig->SetPreLoadedRoute(pRoute);
-                QvTrace4(0, NC_NODE,
-                         "CSipNetworkController(%p)::CreateUaSspRegistrationComponentHelper-Set Preloaded Route to %s",
-                         static_cast<void*>(this), strRoute.CStr());
-            }
-            else
-            {
-                m_pUserConfig->SetPreLoadedRoute(nullptr);
-                QvTrace2(0, NC_NODE,
-                         "CSipNetworkController(%p)::CreateUaSspRegistrationComponentHelper-Error parsing Preloaded "
-                         "Route %s",
-                         static_cast<void*>(this), strRoute.CStr());
-            }
-        }
-        else
-        {
-            m_pUserConfig->SetPreLoadedRoute(nullptr);
-        }
+        SetRegistrar(*pAccount);
+        SetPreloadedRoute(*pAccount);
+        res = StartRegistrationComponent();
     }
     else if (m_pUserConfig != nullptr)
     {
         m_pUserConfig->SetPreLoadedRoute(nullptr);
     }
-    if (!bFailed)
-    {
-        TerminateRegistration();
-        res = CreateEComInstance(&CLSID_CUaSspRegistration, nullptr, &IID_IUaSspRegistration,
-                                 reinterpret_cast<void**>(&m_pRegistration));
-        QvAssert(QV_SUCCEEDED(res) && m_pRegistration != nullptr);
-        if (QV_FAILED(res) || m_pRegistration == nullptr)
-        {
-            m_pRegistration = nullptr;
-            bFailed = true;
-        }
-    }
-    if (!bFailed)
-    {
-        res = m_pRegistration->SetManager(this);
-        ISceBasicExtensionControl* pControl =
-            Query<ISceBasicExtensionControl>(m_pRegistration, IID_ISceBasicExtensionControl);
-        QvAssert(pControl != nullptr);
-        if (pControl != nullptr)
-        {
-            pControl->SetBasicExtensionManager(static_cast<CZezuzSceBase*>(this));
-            CSceSipCapabilities* pCapabilities = pControl->GetSceSipCapabilities();
-            if (pCapabilities != nullptr)
-            {
-                pCapabilities->m_uMethods = 0x48D7;
-                pCapabilities->m_uExtensions = 0x1;
-                pCapabilities->m_uPayloads = 0x4001000;
-                pCapabilities->m_uEvents = 0x80;
-            }
-            pControl->ReleaseIfRef();
-        }
-        if (QV_SUCCEEDED(res))
-        {
-            res = m_pRegistration->SetConfiguration(m_pUserConfig);
-        }
-        if (QV_SUCCEEDED(res))
-        {
-            ChangeState(eSIP_REGISTERING);
-            res = m_pRegistration->Register();
-        }
-        bFailed = QV_FAILED(res);
-    }
-    if (bFailed)
+    if (QV_FAILED(res))
     {
         QvTrace2(0, NC_NODE,
                  "CSipNetworkController(%p)::CreateUaSspRegistrationComponentHelper-Failed to Initialize SIP "
@@ -1542,9 +1365,148 @@ QvResult CSipNetworkController::CreateUaSspRegistrationComponentHelper()
         ForEachListener([&](ISipNetworkControllerMgr* p) { p->EvSipRegistrationStatus(eFailure); });
         m_eDisconnectReason = eDISCONNECT_REGISTRATION_FAILED;
         SipDisconnect(false);
-        return QV_FAILED(res) ? res : resFE_FAIL;
     }
     return res;
+}
+
+bool CSipNetworkController::SetRegistrationIdentity(CZezuzAccountSettings& rAccount, ERegistrationStatus& reFailure)
+{
+    const CString strContact = BuildContact(rAccount, m_eTransport, m_localSipAddress);
+    QvTrace4(0, NC_NODE, "CSipNetworkController(%p)::CreateUaSspRegistrationComponentHelper-Set Contact as %s.",
+             static_cast<void*>(this), strContact.CStr());
+    CSipHeader* pContact = ParseHeader(eHDR_CONTACT, strContact);
+    if (pContact == nullptr)
+    {
+        QvTrace2(0, NC_NODE,
+                 "CSipNetworkController(%p)::CreateUaSspRegistrationComponentHelper-Failed to setup the contact "
+                 "header.",
+                 static_cast<void*>(this));
+        reFailure = eREGISTRATION_REJECTED_AUTH;
+        return false;
+    }
+    m_pUserConfig->SetForcedContact(pContact);
+    ISceUserAuthentication* pAuth = Query<ISceUserAuthentication>(m_pUserConfig, IID_ISceUserAuthentication);
+    QvAssert(pAuth != nullptr);
+    if (pAuth != nullptr)
+    {
+        // Only once per configuration: a second set-up keeps the manager it has.
+        pAuth->SetManager(this);
+        pAuth->ReleaseIfRef();
+    }
+    const CString strFrom = BuildFrom(rAccount, m_eTransport, m_registrar);
+    QvTrace4(0, NC_NODE, "CSipNetworkController(%p)::CreateUaSspRegistrationComponentHelper-Set From to %s",
+             static_cast<void*>(this), strFrom.CStr());
+    CNameAddr from;
+    const char* pc = strFrom.CStr();
+    const bool bParsed = QV_SUCCEEDED(from.Parse(pc, CNameAddr::eANGLE_BRACKETS_OPTIONAL));
+    // Set even when it did not parse, as the configuration had it before.
+    m_pUserConfig->SetUserAddress(from);
+    if (!bParsed)
+    {
+        reFailure = eREGISTRATION_REJECTED_ADDRESS;
+    }
+    return bParsed;
+}
+
+void CSipNetworkController::SetRegistrar(CZezuzAccountSettings& rAccount)
+{
+    const bool bWithPort = rAccount.GetRegistrarPort() != 0;
+    CSipUri registrarUri;
+    registrarUri.Set(m_registrar.GetHost(), bWithPort ? m_registrar.GetPort() : 0, rAccount.GetUsername(),
+                     CSipUri::eUNSECURE);
+    QvTrace4(0, NC_NODE, "CSipNetworkController(%p)::CreateUaSspRegistrationComponentHelper-Set Registrar to %s:%u",
+             static_cast<void*>(this), m_registrar.GetHost().CStr(),
+             static_cast<unsigned>(bWithPort ? m_registrar.GetPort() : 0));
+    IUaSspRegistrationConfig* pRegConfig = Query<IUaSspRegistrationConfig>(m_pUserConfig, IID_IUaSspRegistrationConfig);
+    QvAssert(pRegConfig != nullptr);
+    if (pRegConfig != nullptr)
+    {
+        std::unique_ptr<CVector<CHostPort*>> pvecRegistrars(new (std::nothrow) CVector<CHostPort*>());
+        std::unique_ptr<CHostPort> pHostPort(new (std::nothrow) CHostPort(registrarUri.GetHostPort()));
+        if (pvecRegistrars != nullptr && pHostPort != nullptr)
+        {
+            pvecRegistrars->Append(pHostPort.release());
+            pRegConfig->SetRegistrarList(pvecRegistrars.release());
+        }
+        pRegConfig->SetRegistrationExpirationTime(rAccount.GetRegistrationTimerS());
+        pRegConfig->SetRegistrationExpiringThreshold(30);
+        pRegConfig->SetRegistrationRetryDelay(30000);
+        pRegConfig->SetRegistrationStateMonitoringMode(IUaSspRegistrationConfig::eMONITORING_OFF);
+        pRegConfig->ReleaseIfRef();
+    }
+    IUaSspMwiConfig* pMwiConfig = Query<IUaSspMwiConfig>(m_pUserConfig, IID_IUaSspMwiConfig);
+    QvAssert(pMwiConfig != nullptr);
+    if (pMwiConfig != nullptr)
+    {
+        // The message-summary subscription goes to the registrar.
+        CSipUri* pMwiServer = new (std::nothrow) CSipUri(registrarUri);
+        if (pMwiServer != nullptr)
+        {
+            pMwiConfig->SetMwiServerAddress(pMwiServer);
+        }
+        pMwiConfig->ReleaseIfRef();
+    }
+}
+
+void CSipNetworkController::SetPreloadedRoute(CZezuzAccountSettings& rAccount)
+{
+    const CString strRoute = BuildRoute(rAccount, m_eTransport);
+    CSipHeader* pRoute = strRoute.GetSize() != 0 ? ParseHeader(eHDR_ROUTE, strRoute) : nullptr;
+    m_pUserConfig->SetPreLoadedRoute(pRoute);
+    if (pRoute != nullptr)
+    {
+        QvTrace4(0, NC_NODE,
+                 "CSipNetworkController(%p)::CreateUaSspRegistrationComponentHelper-Set Preloaded Route to %s",
+                 static_cast<void*>(this), strRoute.CStr());
+    }
+    else if (strRoute.GetSize() != 0)
+    {
+        QvTrace2(0, NC_NODE,
+                 "CSipNetworkController(%p)::CreateUaSspRegistrationComponentHelper-Error parsing Preloaded "
+                 "Route %s",
+                 static_cast<void*>(this), strRoute.CStr());
+    }
+}
+
+QvResult CSipNetworkController::StartRegistrationComponent()
+{
+    TerminateRegistration();
+    QvResult res = CreateEComInstance(&CLSID_CUaSspRegistration, nullptr, &IID_IUaSspRegistration,
+                                      reinterpret_cast<void**>(&m_pRegistration));
+    QvAssert(QV_SUCCEEDED(res) && m_pRegistration != nullptr);
+    if (QV_FAILED(res) || m_pRegistration == nullptr)
+    {
+        m_pRegistration = nullptr;
+        return QV_FAILED(res) ? res : resFE_FAIL;
+    }
+    res = m_pRegistration->SetManager(this);
+    ISceBasicExtensionControl* pControl =
+        Query<ISceBasicExtensionControl>(m_pRegistration, IID_ISceBasicExtensionControl);
+    QvAssert(pControl != nullptr);
+    if (pControl != nullptr)
+    {
+        pControl->SetBasicExtensionManager(static_cast<CZezuzSceBase*>(this));
+        CSceSipCapabilities* pCapabilities = pControl->GetSceSipCapabilities();
+        if (pCapabilities != nullptr)
+        {
+            pCapabilities->m_uMethods = 0x48D7;
+            pCapabilities->m_uExtensions = 0x1;
+            pCapabilities->m_uPayloads = 0x4001000;
+            pCapabilities->m_uEvents = 0x80;
+        }
+        pControl->ReleaseIfRef();
+    }
+    if (QV_FAILED(res))
+    {
+        return res;
+    }
+    res = m_pRegistration->SetConfiguration(m_pUserConfig);
+    if (QV_FAILED(res))
+    {
+        return res;
+    }
+    ChangeState(eSIP_REGISTERING);
+    return m_pRegistration->Register();
 }
 
 void CSipNetworkController::EvChallenged(ISceUserAuthentication* pAuthentication, const CString& rstrRealm,

@@ -66,6 +66,26 @@ public:
         eTIMER_RESET = 2,
         eTIMER_PORT_RETRY = 3
     };
+    // Messages to the controller's own thread.
+    enum EMessage : unsigned
+    {
+        eMSG_INITIALIZE = 0,
+        eMSG_FINALIZE = 1,
+        eMSG_COMMAND_RESULT = 2,
+        eMSG_ADD_MGR = 3,
+        eMSG_REMOVE_MGR = 4,
+        eMSG_RESET_REGISTRATION = 5,
+        eMSG_REFRESH_REGISTRATION = 6,
+        eMSG_UNREGISTER = 7,
+        eMSG_CONNECTION_STATE = 8,
+        eMSG_AP_CONNECTING = 9,
+        eMSG_AP_CONNECTED = 10,
+        eMSG_AP_DISCONNECTED = 11,
+        eMSG_AP_GREYLISTED = 12,
+        eMSG_AP_SCANNING_STOPPED = 13,
+        eMSG_SIGNAL_STRENGTH = 14
+    };
+
     static const uint64_t uREGISTER_RETRY_MS = 30000;
     static const uint64_t uVERIFY_RETRY_MS = 2000;
     static const uint64_t uRESET_MS = 5000;
@@ -139,7 +159,7 @@ protected:
     void ReleasionFirstStep() override;
 
 private:
-    void PostValues(unsigned uMessage, const uint32_t* puValues, unsigned uCount);
+    void InternalEvAPConnecting();
     void ChangeState(EState eNew);
     void UpdateActiveAccountSettings();
     void VerifyConnection();
@@ -154,6 +174,12 @@ private:
     void CheckSipActivityStatusHelper();
     void CompleteRelease();
     QvResult CreateUaSspRegistrationComponentHelper();
+    // The steps of the registration's set-up: false (with the status to report) when the account's
+    // Contact or From cannot be used.
+    bool SetRegistrationIdentity(CZezuzAccountSettings& rAccount, ERegistrationStatus& reFailure);
+    void SetRegistrar(CZezuzAccountSettings& rAccount);
+    void SetPreloadedRoute(CZezuzAccountSettings& rAccount);
+    QvResult StartRegistrationComponent();
     void TerminateRegistration();
     bool KeepConnectionTest(CZezuzAccountSettings& rAccount);
 
@@ -163,9 +189,9 @@ private:
     QvResult InternalAddNetworkControllerMgr(ISipNetworkControllerMgr* pMgr);
     QvResult InternalRemoveNetworkControllerMgr(ISipNetworkControllerMgr* pMgr);
     typedef QvResult (CSipNetworkController::*PFNInternalMgrChange)(ISipNetworkControllerMgr* pMgr);
-    // Runs pfnInternal at once on the servicing thread (or without one), else posts uMessage
+    // Runs pfnInternal at once on the servicing thread (or without one), else posts eMessage
     // there and waits for its result.
-    QvResult ChangeNetworkControllerMgr(ISipNetworkControllerMgr* pMgr, unsigned uMessage,
+    QvResult ChangeNetworkControllerMgr(ISipNetworkControllerMgr* pMgr, EMessage eMessage,
                                         PFNInternalMgrChange pfnInternal);
     void InternalResetRegistrationA();
     void InternalRefreshRegistrationA();

@@ -23,6 +23,7 @@
 #include "Framework/Network/IAsyncSocket.h"
 #include "Framework/Pki/CCertificate.h"
 #include "Framework/ServicingThread/CServicingThread.h"
+#include "Framework/ServicingThread/EventDrivenPosting.h"
 #include "Framework/ServicingThread/IActivationService.h"
 #include "Framework/Tls/CTlsContext.h"
 #include "Sce/SceCoreComponents/ISceUserConfig.h"
@@ -424,7 +425,7 @@ QvResult CZevClientManager::StartEngine(void* /*pGsmInfoReceiver*/)
         QvTrace4(0, &g_stZevEngineCZevClientManager, "CZevClientManager(%p)::StartEngine-CallLog path=%s", this,
                  strPath.CStr());
         m_sessionLog.Initialize(strPath.CStr());
-        res = PostMessage(false, 0, nullptr);
+        res = PostMessage(false, uMSG_START_ENGINE, nullptr);
     }
     if (QV_FAILED(res))
     {
@@ -623,16 +624,7 @@ void CZevClientManager::EvTerminated()
 
 void CZevClientManager::EvOnShutdownCompleted(void* pOpaque)
 {
-    CMarshaler* pParameters = CPool<CMarshaler>::New();
-    if (pParameters == nullptr)
-    {
-        return;
-    }
-    pParameters->Insert(&pOpaque, sizeof(pOpaque));
-    if (QV_FAILED(PostMessage(false, 4, pParameters)))
-    {
-        CPool<CMarshaler>::Delete(pParameters);
-    }
+    EventDrivenPosting::PostReport(*this, uMSG_SCE_SHUTDOWN_COMPLETED, pOpaque);
 }
 
 void CZevClientManager::SceShutdownCompleted(void* pOpaque)
@@ -701,20 +693,18 @@ void CZevClientManager::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uM
 {
     switch (uMessage)
     {
-    case 0: InternalStartEngine(); break;
-    case 1: InternalSignalEvent(pParameters); break;
-    case 2:
-    case 3:
+    case uMSG_START_ENGINE: InternalStartEngine(); break;
+    case uMSG_SIGNAL_EVENT: InternalSignalEvent(pParameters); break;
+    case uMSG_ADD_TRUSTED_CERTIFICATE:
+    case uMSG_RESET_TRUSTED_CERTIFICATES:
         QvTrace4(0, &g_stZevEngineCZevClientManager, "CZevClientManager(%p)::%s-no certificate store", this,
-                 uMessage == 2 ? "InternalAddTrustedCertificateA" : "ResetTrustedCertificates");
+                 uMessage == uMSG_ADD_TRUSTED_CERTIFICATE ? "InternalAddTrustedCertificateA"
+                                                          : "ResetTrustedCertificates");
         break;
-    case 4:
+    case uMSG_SCE_SHUTDOWN_COMPLETED:
     {
         void* pOpaque = nullptr;
-        if (pParameters != nullptr)
-        {
-            pParameters->Extract(&pOpaque, sizeof(pOpaque));
-        }
+        EventDrivenPosting::Extract(pParameters, pOpaque);
         SceShutdownCompleted(pOpaque);
         break;
     }
@@ -751,13 +741,11 @@ void CZevClientManager::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId
 
 void CZevClientManager::Raise(const char* pszOperation, ESignalID eSignal, const SValue* pastValues, unsigned uCount)
 {
-    CMarshaler* pRecord = CPool<CMarshaler>::New();
+    CMarshaler* pRecord = EventDrivenPosting::Pack(static_cast<uint32_t>(eSignal));
     if (pRecord == nullptr)
     {
         return;
     }
-    uint32_t uId = eSignal;
-    pRecord->Insert(&uId, sizeof(uId));
     const EParameter* paeParameters = g_aaeSIGNAL_PARAMETERS[eSignal];
     for (unsigned i = 0; i < uCount && paeParameters[i] != ePARAM_END; ++i)
     {
@@ -804,16 +792,8 @@ void CZevClientManager::Queue(ESignalID eSignal)
 
 void CZevClientManager::SignalEvent(CMarshaler* pRecord)
 {
-    CMarshaler* pCarrier = CPool<CMarshaler>::New();
-    if (pCarrier == nullptr)
+    if (QV_FAILED(EventDrivenPosting::Post(*this, false, uMSG_SIGNAL_EVENT, pRecord)))
     {
-        DiscardRecord(pRecord);
-        return;
-    }
-    pCarrier->Insert(&pRecord, sizeof(pRecord));
-    if (QV_FAILED(PostMessage(false, 1, pCarrier)))
-    {
-        CPool<CMarshaler>::Delete(pCarrier);
         DiscardRecord(pRecord);
     }
 }
@@ -821,10 +801,7 @@ void CZevClientManager::SignalEvent(CMarshaler* pRecord)
 void CZevClientManager::InternalSignalEvent(CMarshaler* pCarrier)
 {
     CMarshaler* pRecord = nullptr;
-    if (pCarrier != nullptr)
-    {
-        pCarrier->Extract(&pRecord, sizeof(pRecord));
-    }
+    EventDrivenPosting::Extract(pCarrier, pRecord);
     if (m_pUiEvent == nullptr)
     {
         QvTrace2(0, &g_stZevEngineCZevClientManager, "CZevClientManager(%p)::InternalSignalEvent()-m_pUiEvent is NULL.",

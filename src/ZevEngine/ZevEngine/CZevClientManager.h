@@ -131,6 +131,12 @@ public:
 
     static const unsigned uTIMER_DATE = 0;
     static const unsigned uTIMER_SHUTDOWN_GUARD = 2;
+    // Messages to the engine's own thread.
+    static const unsigned uMSG_START_ENGINE = 0;
+    static const unsigned uMSG_SIGNAL_EVENT = 1;
+    static const unsigned uMSG_ADD_TRUSTED_CERTIFICATE = 2;
+    static const unsigned uMSG_RESET_TRUSTED_CERTIFICATES = 3;
+    static const unsigned uMSG_SCE_SHUTDOWN_COMPLETED = 4;
     static const unsigned uMSG_FINALIZE = 5;
     static const uint64_t uDATE_PERIOD_MS = 60000;
     static const uint64_t uSHUTDOWN_GUARD_MS = 4500;

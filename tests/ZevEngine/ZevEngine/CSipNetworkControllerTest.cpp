@@ -1,14 +1,24 @@
 // The network controller's choices that need no network: the local port after the last one, the
-// registration identity per transport, and the registration status of a final response.
+// registration identity per transport, and the registration status of a final response; and its
+// posts to its own thread.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <deque>
 #include <fstream>
 #include <string>
 
 #include "EngineTestSupport.h"
+#include "Framework/Cap/CMarshaler.h"
+#include "Framework/Cap/CPool.h"
+#include "Framework/ECom/CEComUnknown.h"
+#include "Framework/ECom/EComUtils.h"
+#include "Framework/ServicingThread/IActivationService.h"
+#include "Framework/ServicingThread/IMessageService.h"
+#include "Framework/ServicingThread/ISocketService.h"
+#include "Framework/ServicingThread/ITimerService.h"
 #include "SipStack/SipParser/CHostPort.h"
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
@@ -170,5 +180,168 @@ TEST_F(CRegistrationIdentity, PortlessRegistrarAndProxyAndTheDisplayName)
     m_pAccount->EnableProxySendThroughDomain(false);
     m_pAccount->EnableProxy(false);
     EXPECT_STREQ("", CSipNetworkController::BuildRoute(*m_pAccount, eUDP).CStr());
+}
+
+// A servicing thread that never runs on the caller's thread: it queues posts until the test runs
+// them (a waited one runs at once), or refuses them while told to. No timer ever fires.
+class CQueueingThread : public CEComUnknown,
+                        public IActivationService,
+                        public IMessageService,
+                        public ISocketService,
+                        public ITimerService
+{
+public:
+    CQueueingThread() : CEComUnknown(nullptr) {}
+    ECOM_OWN_UNKNOWN_METHODS
+    QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override
+    {
+        IEComUnknown* pInterface = nullptr;
+        if (IsEqualSEComGuid(pIid, &IID_IActivationService))
+        {
+            pInterface = static_cast<IActivationService*>(this);
+        }
+        else if (IsEqualSEComGuid(pIid, &IID_IMessageService))
+        {
+            pInterface = static_cast<IMessageService*>(this);
+        }
+        else if (IsEqualSEComGuid(pIid, &IID_ISocketService))
+        {
+            pInterface = static_cast<ISocketService*>(this);
+        }
+        else if (IsEqualSEComGuid(pIid, &IID_ITimerService))
+        {
+            pInterface = static_cast<ITimerService*>(this);
+        }
+        else
+        {
+            return CEComUnknown::NonDelegatingQueryIf(pIid, ppInterface);
+        }
+        pInterface->AddIfRef();
+        *ppInterface = pInterface;
+        return resS_OK;
+    }
+
+    QvResult Activate(const char*, unsigned, CThread::EPriority) override { return resS_OK; }
+    QvResult Activate(uint64_t, bool*) override { return resS_OK; }
+    bool IsCurrentExecutionContext() override { return false; }
+
+    // A waited post runs at once, as if the thread had run it while the poster waited.
+    QvResult PostMessage(IMessageServiceMgr* pManager, bool bWait, unsigned uMessage, CMarshaler* pParameters) override
+    {
+        if (m_bRefuse)
+        {
+            return resFE_INVALID_STATE;
+        }
+        m_queue.push_back({pManager, uMessage, pParameters});
+        if (bWait)
+        {
+            RunAll();
+        }
+        return resS_OK;
+    }
+    // Runs what is queued, and what that queues, in order.
+    void RunAll()
+    {
+        while (!m_queue.empty())
+        {
+            const SPost stPost = m_queue.front();
+            m_queue.pop_front();
+            stPost.pManager->EvMessageServiceMgrAwaken(true, stPost.uMessage, stPost.pParameters);
+            CPool<CMarshaler>::Delete(stPost.pParameters);
+        }
+    }
+
+    QvResult RegisterSocket(int, ISocketServiceMgr*, void*) override { return resFE_FAIL; }
+    QvResult EnableEventsDetection(int, unsigned) override { return resFE_FAIL; }
+    QvResult DisableEventsDetection(int, unsigned) override { return resFE_FAIL; }
+    QvResult UnregisterSocket(int, void**) override { return resFE_FAIL; }
+    QvResult StartTimer(ITimerServiceMgr*, unsigned, uint64_t, uint64_t, unsigned, unsigned, bool, void*,
+                        EPeriodicity) override
+    {
+        return resS_OK;
+    }
+    QvResult StartTimer(ITimerServiceMgr*, unsigned, uint64_t, void*, EPeriodicity) override { return resS_OK; }
+    QvResult StopTimer(ITimerServiceMgr*, unsigned) override { return resS_OK; }
+    QvResult StopAllTimers(ITimerServiceMgr*) override { return resS_OK; }
+
+    bool m_bRefuse = false;
+
+private:
+    struct SPost
+    {
+        IMessageServiceMgr* pManager;
+        unsigned uMessage;
+        CMarshaler* pParameters;
+    };
+    std::deque<SPost> m_queue;
+};
+
+// Records the access-point reports it is told.
+class CNetworkControllerListener : public ISipNetworkControllerMgr
+{
+public:
+    void EvSipNetworkReady(EAPType, EAPBehaviour, EAPValidation) override {}
+    void EvSipNetworkNotReady() override {}
+    void EvSipRegistrationStatus(ERegistrationStatus) override {}
+    void EvAccessPointConnected(unsigned uId) override { m_strReports += "connected " + std::to_string(uId) + ";"; }
+    void EvAccessPointDisconnected(ETerminationReason eReason) override
+    {
+        m_strReports += "disconnected " + std::to_string(eReason) + ";";
+    }
+    void EvAPGreylisted(unsigned uId, ETerminationReason eReason) override
+    {
+        m_strReports += "greylisted " + std::to_string(uId) + " " + std::to_string(eReason) + ";";
+    }
+    void EvAPScanningStopped(ETerminationReason eReason) override
+    {
+        m_strReports += "scanning stopped " + std::to_string(eReason) + ";";
+    }
+    void EvSignalStrengthUpdate(unsigned uStrength) override
+    {
+        m_strReports += "strength " + std::to_string(uStrength) + ";";
+    }
+    void EvRegisterResponseReceived(const CSipPacket*) override {}
+    void EvSipCallActive() override {}
+    void EvSipCallTerminated() override {}
+    void EvNumberOfActiveCallsChange(unsigned) override {}
+
+    std::string m_strReports;
+};
+
+TEST_F(CRegistrationIdentity, AListenerChangeThatCannotBePostedReportsItsFailureAndGivesItsParametersBack)
+{
+    CQueueingThread* pThread = new CQueueingThread;  // created holding one reference
+    CSipNetworkController* pController = new CSipNetworkController(&m_settings);
+    ASSERT_EQ(resS_OK, pController->Activate(static_cast<IActivationService*>(pThread)));
+    CNetworkControllerListener listener;
+    const unsigned uPoolAtStart = CPool<CMarshaler>::GetAllocatedCount();
+
+    pThread->m_bRefuse = true;
+    EXPECT_TRUE(QV_FAILED(pController->AddNetworkControllerMgr(&listener)));
+    EXPECT_TRUE(QV_FAILED(pController->RemoveNetworkControllerMgr(&listener)));
+    EXPECT_EQ(uPoolAtStart, CPool<CMarshaler>::GetAllocatedCount()) << "the refused posts' parameters";
+
+    // Accepted, the same posts reach the listener on the controller's thread.
+    pThread->m_bRefuse = false;
+    EXPECT_EQ(resS_OK, pController->AddNetworkControllerMgr(&listener));
+    pThread->RunAll();
+    pController->EvAPConnected(7);
+    pController->EvAPGreylisted(8, eDISCONNECT_REGISTRATION_FAILED);
+    pController->EvAPScanningStopped(eDISCONNECT_REGISTRATION_FAILED);
+    pController->EvSignalStrengthUpdate(3);
+    pThread->RunAll();
+    const std::string strLost = std::to_string(eDISCONNECT_REGISTRATION_FAILED);
+    EXPECT_EQ("connected 7;greylisted 8 " + strLost + ";scanning stopped " + strLost + ";strength 3;",
+              listener.m_strReports);
+    EXPECT_EQ(resS_OK, pController->RemoveNetworkControllerMgr(&listener));
+    pThread->RunAll();
+    pController->EvAPConnected(9);
+    pThread->RunAll();
+    EXPECT_EQ(std::string::npos, listener.m_strReports.find("connected 9")) << "removed";
+
+    pController->Release();
+    pThread->RunAll();
+    EXPECT_EQ(uPoolAtStart, CPool<CMarshaler>::GetAllocatedCount());
+    static_cast<IActivationService*>(pThread)->ReleaseIfRef();
 }
 }  // namespace
