@@ -58,7 +58,8 @@ protected:
     }
     // Settings with the interface log on; an account when uRegistrarPort is not 0 (registrar
     // "127.0.0.1", or none when bNoRegistrar).
-    void WriteSettings(uint16_t uRegistrarPort, int32_t nStartupScreen, bool bNoRegistrar = false)
+    void WriteSettings(uint16_t uRegistrarPort, int32_t nStartupScreen, bool bNoRegistrar = false,
+                       const char* pszTraceNode = nullptr)
     {
         CZezuzSettings settings;
         const CString strDir(m_strFolder.c_str());
@@ -89,6 +90,10 @@ protected:
         settings.GetTraceNodes(vecNodes);
         CString strClasses("/Q7KZevClient/Classes");
         settings.SetTraceNodeState(strClasses, true);
+        if (pszTraceNode != nullptr)
+        {
+            settings.SetTraceNodeState(CString(pszTraceNode), true);
+        }
         ASSERT_EQ(resS_OK, settings.SaveSettings());
     }
     void Start(const std::vector<std::string>& rvecEnv, const char* pszArgument = nullptr)
@@ -328,4 +333,29 @@ TEST_F(ShellProgram, AnIncomingCallsRingtoneReachesTheSoundDevice)
     std::vector<int16_t> vecPlayed(strPlayed.size() / 2);
     std::copy(strPlayed.data(), strPlayed.data() + vecPlayed.size() * 2, reinterpret_cast<char*>(vecPlayed.data()));
     EXPECT_GE(test_support::BestCorrelation(vecWarble, vecPlayed), 0.9);
+}
+
+// The battery's state and level reach the trace once, 15 s after the launch.
+TEST_F(ShellProgram, TheBatteryLineIsTracedFifteenSecondsAfterTheLaunch)
+{
+    if (!CKamailioRegistrar::Installed())
+    {
+        GTEST_SKIP() << "kamailio is missing";
+    }
+    ASSERT_NO_FATAL_FAILURE(StartKamailio());
+    ASSERT_NO_FATAL_FAILURE(WriteSettings(m_port.GetPort(), 0, false, "/Q7KZevClient/Battery"));
+    const auto tStart = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(Start({}, "--headless"));
+    EXPECT_TRUE(WaitFor([&] { return Log().find("Battery level:") != std::string::npos; }, nSTEP_S)) << Err();
+    // Never earlier; how much later depends on the machine's load.
+    EXPECT_GE(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(15));
+    EXPECT_EQ(0, Stop()) << Err();
+    const std::string strLog = Log();
+    const size_t uLevel = strLog.find("Battery level:");
+    ASSERT_NE(std::string::npos, uLevel) << strLog;
+    EXPECT_EQ(std::string::npos, strLog.find("Battery level:", uLevel + 1)) << strLog;
+    const size_t uState = strLog.rfind("\nState: ", uLevel) + 1;
+    ASSERT_NE(0u, uState) << strLog;
+    const std::string strState = strLog.substr(uState + 7, strLog.find_first_of("\r\n", uState) - uState - 7);
+    EXPECT_TRUE(strState == "Plugged" || strState == "Unplugged") << strState;
 }
