@@ -26,6 +26,8 @@
 #include "app/Shell/CEngineBridge.h"
 #include "app/Shell/CKavelovumoManager.h"
 #include "app/Shell/CProgramLifeCycle.h"
+#include "app/Shell/CProgramTones.h"
+#include "app/Shell/CRingtoneHandler.h"
 #include "app/Shell/QVLog.h"
 #include "platform/addressbook/CAddressBookFolder.h"
 #include "platform/audiosession/CDarwinCoreAudioSessionHandler.h"
@@ -368,6 +370,10 @@ void CAppDelegate::launchApplicationStepInitEngine()
     m_pBridgeHost = std::make_unique<CBridgeHost>(*this);
     m_pBridgeHost->Bridge().SetMusicPlayer(m_pMusic.get());
     m_pLifeCycle = std::make_unique<CProgramLifeCycle>(*this);
+    m_pTones = std::make_unique<CProgramTones>(*this);
+    SScreens stTones;
+    stTones.pTones = &m_pTones->Handler();
+    CKavelovumoManager::instance().SetScreens(stTones);
     CKavelovumoManager::instance().setDelegate(&m_pBridgeHost->Bridge());
     CKavelovumoManager::instance().setTabBarController(&m_tabBar);
     const std::string strUserAgent = UserAgent();

@@ -22,6 +22,7 @@ class CHostObserver;
 class CBridgeHost;
 class CCallController;
 class CProgramLifeCycle;
+class CProgramTones;
 class CEngineBridge;
 class CUiEvent;
 class CDialTab;
@@ -77,6 +78,8 @@ public:
     CDialTab* DialTab() const { return m_pDialTab.get(); }
     CCallController* CallController() const { return m_pCallController.get(); }
     CZevClientManager* Facade() const { return m_pClientManager; }
+    // Null before the engine's launch step.
+    CProgramLifeCycle* LifeCycle() const { return m_pLifeCycle.get(); }
     static CAppDelegate* Instance() { return ms_pInstance; }
 
     QString StatusText() const { return m_strStatus; }
@@ -152,6 +155,7 @@ private:
     std::unique_ptr<CCallController> m_pCallController;
     std::unique_ptr<platform::ui::CMprisMusicPlayer> m_pMusic;
     std::unique_ptr<CProgramLifeCycle> m_pLifeCycle;
+    std::unique_ptr<CProgramTones> m_pTones;
     bool m_bEngineFinalized = false;
 
     QString m_strStatus;

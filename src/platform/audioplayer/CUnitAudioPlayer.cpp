@@ -85,6 +85,11 @@ void CUnitAudioPlayer::Resample(double dDeviceRate)
 
 bool CUnitAudioPlayer::prepareToPlay()
 {
+    return m_bDeviceOnlyWhilePlaying || OpenUnit();
+}
+
+bool CUnitAudioPlayer::OpenUnit()
+{
     if (m_pUnit != nullptr)
     {
         return true;
@@ -118,7 +123,7 @@ bool CUnitAudioPlayer::play()
     {
         return true;
     }
-    if (!prepareToPlay())
+    if (!OpenUnit())
     {
         return false;
     }
@@ -128,6 +133,7 @@ bool CUnitAudioPlayer::play()
     m_uPosition.store(uAt, std::memory_order_relaxed);
     if (m_pUnit->Start() != eAUDIO_OK)
     {
+        StopUnit();
         return false;
     }
     m_bPlaying = true;
@@ -146,6 +152,12 @@ void CUnitAudioPlayer::StopUnit()
     if (m_pUnit != nullptr)
     {
         m_pUnit->Stop();
+        if (m_bDeviceOnlyWhilePlaying)
+        {
+            m_pUnit->Uninitialize();
+            delete m_pUnit;
+            m_pUnit = nullptr;
+        }
     }
     m_bPlaying = false;
 }
@@ -221,7 +233,13 @@ std::unique_ptr<IAudioPlayer> CUnitAudioPlayerFactory::MakePlayer(const std::str
     {
         return nullptr;
     }
-    return CUnitAudioPlayer::Create(m_strFolder + "/" + rstrName + ".wav", pDelegate);
+    std::unique_ptr<CUnitAudioPlayer> pPlayer =
+        CUnitAudioPlayer::Create(m_strFolder + "/" + rstrName + ".wav", pDelegate);
+    if (pPlayer != nullptr)
+    {
+        pPlayer->SetDeviceOnlyWhilePlaying(m_bDeviceOnlyWhilePlaying);
+    }
+    return pPlayer;
 }
 
 }  // namespace platform

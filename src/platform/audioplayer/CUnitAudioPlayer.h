@@ -36,6 +36,10 @@ public:
     void setVolume(float fVolume) override { m_fVolume.store(fVolume, std::memory_order_relaxed); }
     bool isPlaying() const override { return m_bPlaying; }
 
+    // From now on the unit is opened by play and closed at each stop or end, so that no device is
+    // held while the sound is silent (prepareToPlay then only tells that the sound is loaded).
+    void SetDeviceOnlyWhilePlaying(bool b) { m_bDeviceOnlyWhilePlaying = b; }
+
     double DurationSeconds() const;
     // Render cycles that carried samples of the sound (a benchmark waits for the first).
     uint64_t SoundCycles() const { return m_uSoundCycles.load(std::memory_order_acquire); }
@@ -46,6 +50,7 @@ private:
                           uint32_t uBusNumber, uint32_t uNumberFrames, SAudioBufferList* pstData);
     static void Ended(void* pTarget, void* pObject);
     void Resample(double dDeviceRate);
+    bool OpenUnit();
     void StopUnit();
 
     std::vector<int16_t> m_vecSamples;
@@ -53,6 +58,7 @@ private:
     IAudioPlayerDelegate* m_pDelegate;
     CAudioUnit* m_pUnit = nullptr;
     bool m_bPlaying = false;
+    bool m_bDeviceOnlyWhilePlaying = false;
     int m_nLoops = 0;
     // Shared with the audio thread.
     std::atomic<uint64_t> m_uPosition{0};
@@ -66,12 +72,16 @@ private:
 class CUnitAudioPlayerFactory : public IAudioPlayerFactory
 {
 public:
-    explicit CUnitAudioPlayerFactory(std::string strFolder) : m_strFolder(std::move(strFolder)) {}
+    explicit CUnitAudioPlayerFactory(std::string strFolder, bool bDeviceOnlyWhilePlaying = false)
+        : m_strFolder(std::move(strFolder)), m_bDeviceOnlyWhilePlaying(bDeviceOnlyWhilePlaying)
+    {
+    }
     std::unique_ptr<IAudioPlayer> MakePlayer(const std::string& rstrName, const char* pszType,
                                              IAudioPlayerDelegate* pDelegate) override;
 
 private:
     std::string m_strFolder;
+    bool m_bDeviceOnlyWhilePlaying;
 };
 
 }  // namespace platform

@@ -31,6 +31,7 @@
 #include "platform/ui/ITelephony.h"
 #include "support/LoopbackPort.h"
 #include "support/RecordingScreens.h"
+#include "support/TsharkFields.h"
 #include "support/WaitUntil.h"
 
 namespace
@@ -356,7 +357,11 @@ protected:
         m_uLocal = test_support::FreePort(SOCK_DGRAM);
         pAccount->SetLocalSipPortRangeStart(m_uLocal);
         pAccount->SetLocalSipPortRangeEnd(m_uLocal);
-        pAccount->SetDtmfTransportMethod(CZezuzAccountSettings::eSIP_INFO);
+        pAccount->SetDtmfTransportMethod(m_eDtmfMethod);
+        if (m_uNtePayload != 0)
+        {
+            pAccount->SetDtmfNtePayloadNumber(m_uNtePayload);
+        }
         pAccount->EnableMwi(false);
         pAccount->Enable(true, true);
         pAccount->Release();
@@ -459,6 +464,9 @@ protected:
     }
     std::string Target() const { return "127.0.0.1:" + std::to_string(m_uLocal); }
 
+    // The account's keypad method and RTP event payload type (0: the default), set before SetUp.
+    CZezuzAccountSettings::EEventTransport m_eDtmfMethod = CZezuzAccountSettings::eSIP_INFO;
+    uint32_t m_uNtePayload = 0;
     shell_test::CTempFolder m_folder;
     CSippRegistrar m_registrar;
     CNullSink m_sink;
@@ -980,4 +988,136 @@ TEST_F(CallScreenWire, KeypadDigitsGoAsInfoRequestsOnlyOnceTheCallIsUp)
     m_callScreen.endCallButtonPressed();
     EXPECT_TRUE(PeerSucceeded(callee)) << callee.Messages();
     EXPECT_EQ(0u, callee.Count("Signal=9")) << callee.Messages();
+}
+
+namespace
+{
+// The account sends keys as RTP events with a payload type other than the default.
+class CallScreenRtpEventsWire : public CallScreenWire
+{
+protected:
+    CallScreenRtpEventsWire()
+    {
+        m_eDtmfMethod = CZezuzAccountSettings::eRTP_NTE;
+        m_uNtePayload = 97;
+    }
+};
+
+// A UDP port on 127.0.0.1 that keeps every datagram it is sent.
+class CDatagramSink
+{
+public:
+    CDatagramSink()
+    {
+        m_nFd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        sockaddr_in stAddr{};
+        stAddr.sin_family = AF_INET;
+        stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t uLength = sizeof(stAddr);
+        if (m_nFd >= 0 && (bind(m_nFd, reinterpret_cast<sockaddr*>(&stAddr), sizeof(stAddr)) != 0 ||
+                           getsockname(m_nFd, reinterpret_cast<sockaddr*>(&stAddr), &uLength) != 0))
+        {
+            close(m_nFd);
+            m_nFd = -1;
+        }
+        m_uPort = ntohs(stAddr.sin_port);
+    }
+    ~CDatagramSink()
+    {
+        if (m_nFd >= 0)
+        {
+            close(m_nFd);
+        }
+    }
+    void Read()
+    {
+        uint8_t au[2048];
+        ssize_t nRead = 0;
+        while (m_nFd >= 0 && (nRead = recv(m_nFd, au, sizeof(au), 0)) > 0)
+        {
+            m_vecDatagrams.emplace_back(au, au + nRead);
+        }
+    }
+    // The datagrams as a pcap of UDP to m_uPort, through text2pcap.
+    bool WritePcap(const std::string& rstrPcap) const
+    {
+        const std::string strText = rstrPcap + ".txt";
+        FILE* pFile = fopen(strText.c_str(), "w");
+        if (pFile == nullptr)
+        {
+            return false;
+        }
+        for (const std::vector<uint8_t>& rvec : m_vecDatagrams)
+        {
+            for (size_t i = 0; i < rvec.size(); i += 16)
+            {
+                fprintf(pFile, "%06zx", i);
+                for (size_t j = i; j < i + 16 && j < rvec.size(); ++j)
+                {
+                    fprintf(pFile, " %02x", rvec[j]);
+                }
+                fprintf(pFile, "\n");
+            }
+        }
+        fclose(pFile);
+        const std::string strCommand = "text2pcap -q -u 40000," + std::to_string(m_uPort) + " '" + strText + "' '" +
+                                       rstrPcap + "' > /dev/null 2>&1";
+        const bool bDone = system(strCommand.c_str()) == 0;
+        unlink(strText.c_str());
+        return bDone;
+    }
+
+    uint16_t m_uPort = 0;
+    std::vector<std::vector<uint8_t>> m_vecDatagrams;
+
+private:
+    int m_nFd = -1;
+};
+}  // namespace
+
+TEST_F(CallScreenRtpEventsWire, KeypadDigitsGoAsRtpEventsWithTheAccountsPayloadTypeOnlyOnceTheCallIsUp)
+{
+    if (system("command -v tshark > /dev/null 2>&1 && command -v text2pcap > /dev/null 2>&1") != 0)
+    {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    CDatagramSink media;
+    ASSERT_NE(0, media.m_uPort);
+    CSippRegistrar callee;
+    ASSERT_TRUE(callee.Run(m_folder.Path() + "/events", "callscreen-uas-rtp-events",
+                           {{"@port@", std::to_string(media.m_uPort)}, {"@pt@", "97"}}, std::string()));
+    Manager().dial(QString::fromStdString(Uri("bob", callee)));
+    m_callScreen.dtmfButtonPressed(QStringLiteral("9"));
+    ASSERT_TRUE(Established(0)) << Lines();
+    // The screen's star is the heavy asterisk; it goes as event 10.
+    for (const QString& rstr :
+         {QStringLiteral("1"), QStringLiteral("\u2731"), QStringLiteral("#"), QStringLiteral("0")})
+    {
+        m_callScreen.dtmfButtonPressed(rstr);
+    }
+    // Each key ends with a packet carrying the end bit.
+    test_support::WaitUntil([&] {
+        Drain();
+        media.Read();
+        return media.m_vecDatagrams.size() >= 12;
+    });
+    m_callScreen.endCallButtonPressed();
+    EXPECT_TRUE(PeerSucceeded(callee)) << callee.Messages();
+    media.Read();
+    test_support::CTempFileName pcap(".pcap");
+    ASSERT_TRUE(media.WritePcap(pcap.Path()));
+    const auto vecRows = test_support::TsharkFields(
+        pcap.Path(), "-d udp.port==" + std::to_string(media.m_uPort) + ",rtp -d rtp.pt==97,rtpevent",
+        {"rtp.p_type", "rtpevent.event_id", "rtpevent.end_of_event"});
+    std::vector<std::string> vecEnded;
+    for (const std::vector<std::string>& rvecRow : vecRows)
+    {
+        ASSERT_EQ(rvecRow.size(), 3u);
+        EXPECT_EQ(rvecRow[0], "97");
+        if (rvecRow[2] == "1" || rvecRow[2] == "True")
+        {
+            vecEnded.push_back(rvecRow[1]);
+        }
+    }
+    EXPECT_EQ(vecEnded, (std::vector<std::string>{"1", "10", "11", "0"})) << vecRows.size() << " packets";
 }

@@ -19,7 +19,10 @@
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "support/KamailioRegistrar.h"
 #include "platform/ui/PrivateBus.h"
+#include "platform/audiounit/CWavFile.h"
 #include "support/LoopbackPort.h"
+#include "support/SignalCorrelation.h"
+#include "support/SippProcess.h"
 
 #ifndef KV_PROGRAM
 #define KV_PROGRAM ""
@@ -55,7 +58,8 @@ protected:
     }
     // Settings with the interface log on; an account when uRegistrarPort is not 0 (registrar
     // "127.0.0.1", or none when bNoRegistrar).
-    void WriteSettings(uint16_t uRegistrarPort, int32_t nStartupScreen, bool bNoRegistrar = false)
+    void WriteSettings(uint16_t uRegistrarPort, int32_t nStartupScreen, bool bNoRegistrar = false,
+                       const char* pszTraceNode = nullptr)
     {
         CZezuzSettings settings;
         const CString strDir(m_strFolder.c_str());
@@ -86,6 +90,10 @@ protected:
         settings.GetTraceNodes(vecNodes);
         CString strClasses("/Q7KZevClient/Classes");
         settings.SetTraceNodeState(strClasses, true);
+        if (pszTraceNode != nullptr)
+        {
+            settings.SetTraceNodeState(CString(pszTraceNode), true);
+        }
         ASSERT_EQ(resS_OK, settings.SaveSettings());
     }
     void Start(const std::vector<std::string>& rvecEnv, const char* pszArgument = nullptr)
@@ -272,4 +280,82 @@ TEST_F(ShellProgram, TheTrayIconAppearsAndItsMenusQuitEndsTheProgram)
                         "'org.kde.StatusNotifierWatcher', '/StatusNotifierWatcher').ClickMenu("
                         "'Quit', dbus_interface='org.kavelo.Test')\""));
     EXPECT_EQ(0, Wait(10000)) << ReadWholeFile(m_dir.Path() + "/stderr.txt");
+}
+
+// An incoming call rings through the sound device: the ringtone bundled beside the program
+// reaches ALSA's default PCM (here a file PCM over a null one) as it was made.
+TEST_F(ShellProgram, AnIncomingCallsRingtoneReachesTheSoundDevice)
+{
+    if (!CKamailioRegistrar::Installed() || !test_support::CSippProcess::Installed())
+    {
+        GTEST_SKIP() << "kamailio or sipp is missing";
+    }
+    const std::string strProgram = KV_PROGRAM;
+    platform::SWavAudio stRing;
+    ASSERT_TRUE(platform::CWavFile::Read(strProgram.substr(0, strProgram.rfind('/')) + "/sounds/Default.wav", stRing));
+    const std::string strRaw = m_dir.Path() + "/out.raw";
+    const std::string strConf = m_dir.Path() + "/asound.conf";
+    std::ofstream(strConf) << "pcm.default {\n    type file\n    slave.pcm \"kv_null\"\n    file \"" << strRaw
+                           << "\"\n    format \"raw\"\n}\npcm.kv_null {\n    type null\n}\n";
+    m_kamailio.SetRelayPort(test_support::FreePort(SOCK_DGRAM));
+    ASSERT_NO_FATAL_FAILURE(StartKamailio());
+    ASSERT_NO_FATAL_FAILURE(WriteSettings(m_port.GetPort(), 0));
+    ASSERT_NO_FATAL_FAILURE(Start({"ALSA_CONFIG_PATH=" + strConf}, "--headless"));
+    ASSERT_TRUE(Registered()) << Err() << SipTrace();
+    // Nothing rings yet: the device is not held.
+    struct stat stFile;
+    EXPECT_NE(0, stat(strRaw.c_str(), &stFile));
+    test_support::CSippProcess caller;
+    caller.DiscardFolder();
+    ASSERT_TRUE(caller.Start("-sf " + std::string(KV_TEST_DATA) +
+                                 "/sip/sipp/zevcall-uac-ring-until-ended.xml 127.0.0.1:" +
+                                 std::to_string(m_port.GetPort()) + " -s alice -m 1",
+                             "program-ring", 60));
+    // A second of the ring at the device's 16 kHz, taken as it is (each new play starts the file
+    // anew).
+    std::string strPlayed;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            strPlayed = ReadWholeFile(strRaw);
+            return strPlayed.size() >= 32000;
+        },
+        nSTEP_S))
+        << Err() << SipTrace();
+    EXPECT_EQ(0, Stop()) << Err();
+    EXPECT_TRUE(caller.Passed(10)) << caller.Messages();
+    // The first warble, brought to 16 kHz as the player does (linear interpolation).
+    std::vector<int16_t> vecWarble;
+    for (size_t u = 0; u < stRing.uRate * 4 / 10 && u + 1 < stRing.vecSamples.size(); ++u)
+    {
+        vecWarble.push_back(stRing.vecSamples[u]);
+        vecWarble.push_back(static_cast<int16_t>((stRing.vecSamples[u] + stRing.vecSamples[u + 1]) / 2));
+    }
+    std::vector<int16_t> vecPlayed(strPlayed.size() / 2);
+    std::copy(strPlayed.data(), strPlayed.data() + vecPlayed.size() * 2, reinterpret_cast<char*>(vecPlayed.data()));
+    EXPECT_GE(test_support::BestCorrelation(vecWarble, vecPlayed), 0.9);
+}
+
+// The battery's state and level reach the trace once, 15 s after the launch.
+TEST_F(ShellProgram, TheBatteryLineIsTracedFifteenSecondsAfterTheLaunch)
+{
+    if (!CKamailioRegistrar::Installed())
+    {
+        GTEST_SKIP() << "kamailio is missing";
+    }
+    ASSERT_NO_FATAL_FAILURE(StartKamailio());
+    ASSERT_NO_FATAL_FAILURE(WriteSettings(m_port.GetPort(), 0, false, "/Q7KZevClient/Battery"));
+    const auto tStart = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(Start({}, "--headless"));
+    EXPECT_TRUE(WaitFor([&] { return Log().find("Battery level:") != std::string::npos; }, nSTEP_S)) << Err();
+    // Never earlier; how much later depends on the machine's load.
+    EXPECT_GE(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(15));
+    EXPECT_EQ(0, Stop()) << Err();
+    const std::string strLog = Log();
+    const size_t uLevel = strLog.find("Battery level:");
+    ASSERT_NE(std::string::npos, uLevel) << strLog;
+    EXPECT_EQ(std::string::npos, strLog.find("Battery level:", uLevel + 1)) << strLog;
+    const size_t uState = strLog.rfind("\nState: ", uLevel) + 1;
+    ASSERT_NE(0u, uState) << strLog;
+    const std::string strState = strLog.substr(uState + 7, strLog.find_first_of("\r\n", uState) - uState - 7);
+    EXPECT_TRUE(strState == "Plugged" || strState == "Unplugged") << strState;
 }

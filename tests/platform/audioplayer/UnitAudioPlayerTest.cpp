@@ -17,6 +17,7 @@
 #include "platform/audiounit/CWavFile.h"
 #include "platform/ui/CRunLoop.h"
 #include "support/AlsaTestConfig.h"
+#include "support/SignalCorrelation.h"
 #include "support/WaitUntil.h"
 
 namespace
@@ -43,36 +44,6 @@ std::vector<int16_t> Ramp(size_t uCount)
         vec[u] = static_cast<int16_t>((u * 37) % 20000 - 10000);
     }
     return vec;
-}
-
-// The best normalised cross-correlation of the sound within the played samples.
-double BestCorrelation(const std::vector<int16_t>& rvecSound, const std::vector<int16_t>& rvecPlayed)
-{
-    double dBest = 0.0;
-    double dSound = 0.0;
-    for (int16_t s : rvecSound)
-    {
-        dSound += double(s) * s;
-    }
-    for (size_t uLag = 0; uLag + rvecSound.size() <= rvecPlayed.size(); uLag += 1)
-    {
-        double dCross = 0.0;
-        double dPlayed = 0.0;
-        for (size_t u = 0; u < rvecSound.size(); ++u)
-        {
-            dCross += double(rvecSound[u]) * rvecPlayed[uLag + u];
-            dPlayed += double(rvecPlayed[uLag + u]) * rvecPlayed[uLag + u];
-        }
-        if (dPlayed > 0.0)
-        {
-            dBest = std::max(dBest, dCross / std::sqrt(dSound * dPlayed));
-        }
-        if (dBest > 0.99)
-        {
-            break;
-        }
-    }
-    return dBest;
 }
 }  // namespace
 
@@ -132,6 +103,50 @@ TEST(CUnitAudioPlayer, PlaysItsSamplesScaledAndEndsAtItsLengthOnTheSimulatedDevi
     system(("rm -rf " + strDir).c_str());
 }
 
+TEST(CUnitAudioPlayer, AFactoryForTonesOpensTheDeviceOnlyWhileASoundPlays)
+{
+    const std::string strDir = TempDir();
+    {
+        platform::CWavWriter writer;
+        ASSERT_TRUE(writer.Open(strDir + "/Ring.wav", 16000));
+        const std::vector<int16_t> vecSound = Ramp(1600);
+        writer.Append(vecSound.data(), vecSound.size());
+        writer.Close();
+    }
+    CTestClock clock(5000);
+    auto pDevice = platform::CSimulatedAudioDevice::Create(16000.0, 160);
+    platform::CAudioComponent::Install(pDevice);
+    {
+        CEnds ends;
+        platform::CUnitAudioPlayerFactory factory(strDir, true);
+        std::unique_ptr<IAudioPlayer> pPlayer = factory.MakePlayer("Ring", "wav", &ends);
+        ASSERT_NE(nullptr, pPlayer);
+        EXPECT_TRUE(pPlayer->prepareToPlay());
+        EXPECT_EQ(pDevice->UnitsOpen(), 0u);
+        ASSERT_TRUE(pPlayer->play());
+        EXPECT_EQ(pDevice->UnitsOpen(), 1u);
+        // 1600 samples at 16 kHz: the end at 100 ms closes the device.
+        clock.AdvanceMs(100);
+        platform::ui::CRunLoop::Main().RunDue();
+        EXPECT_EQ(ends.nEnds, 1);
+        EXPECT_EQ(pDevice->UnitsOpen(), 0u);
+        // A loop holds it until stopped; then it is played again from the start.
+        pPlayer->setNumberOfLoops(-1);
+        ASSERT_TRUE(pPlayer->play());
+        EXPECT_EQ(pDevice->UnitsOpen(), 1u);
+        pPlayer->stop();
+        EXPECT_EQ(pDevice->UnitsOpen(), 0u);
+        EXPECT_FALSE(pPlayer->isPlaying());
+        // No device to open: play fails and holds nothing.
+        pDevice->SetUnavailable(false, true);
+        EXPECT_FALSE(pPlayer->play());
+        EXPECT_FALSE(pPlayer->isPlaying());
+        EXPECT_EQ(pDevice->UnitsOpen(), 0u);
+    }
+    platform::CAudioComponent::Install(nullptr);
+    system(("rm -rf " + strDir).c_str());
+}
+
 TEST(CUnitAudioPlayer, ARingMadeBySoxReachesTheAlsaFilePcm)
 {
     if (system("command -v sox > /dev/null 2>&1") != 0)
@@ -167,6 +182,6 @@ TEST(CUnitAudioPlayer, ARingMadeBySoxReachesTheAlsaFilePcm)
     ASSERT_GE(vecPlayed.size(), stRing.vecSamples.size() / 2);
     // The unit may stop before its last buffers reach the file: the first half is compared.
     std::vector<int16_t> vecHalf(stRing.vecSamples.begin(), stRing.vecSamples.begin() + stRing.vecSamples.size() / 2);
-    EXPECT_GE(BestCorrelation(vecHalf, vecPlayed), 0.9);
+    EXPECT_GE(test_support::BestCorrelation(vecHalf, vecPlayed), 0.9);
     system(("rm -rf " + strDir).c_str());
 }
