@@ -26,7 +26,6 @@ const char* const apszNESTED[][2] = {
     {"Registrar", "Address"}, {"Registrar", "Port"},          {"Proxy", "Address"},
     {"Proxy", "Port"},        {"Proxy", "SendThroughDomain"}, {"Codecs", "Wifi"},
     {"Codecs", "PacketData"}, {"Codecs", "IlbcMode"},         {"Codecs", "G729CodecVad"}};
-constexpr unsigned uCODEC_COUNT = 8;
 
 void SetCodecGroup(CZezuzAccountSettings& rAccount, CZezuzAccountSettings::ECodecGroup eGroup, const char* pszText)
 {
@@ -69,26 +68,6 @@ SProviderEntry CopyProviderEntry(const CPreconfiguredProviders& rList, unsigned 
         }
     }
     return entry;
-}
-
-std::vector<unsigned> ProviderCodecList(const char* pszText)
-{
-    std::vector<unsigned> vecCodecs;
-    if (pszText == nullptr)
-    {
-        return vecCodecs;
-    }
-    std::string strBracketed = " " + std::string(pszText) + ",";
-    for (unsigned uCodec = 0; uCodec < uCODEC_COUNT; ++uCodec)
-    {
-        char szNeedle[8];
-        snprintf(szNeedle, sizeof(szNeedle), " %u,", uCodec);
-        if (strBracketed.find(szNeedle) != std::string::npos)
-        {
-            vecCodecs.push_back(uCodec);
-        }
-    }
-    return vecCodecs;
 }
 
 void WriteProviderAccount(CZezuzAccountSettings& rAccount, const SProviderEntry& rEntry, const std::string& strName,

@@ -22,10 +22,6 @@ struct SProviderEntry
 
 SProviderEntry CopyProviderEntry(const CPreconfiguredProviders& rList, unsigned uCountry, unsigned uProvider);
 
-// The codec numbers 0 to 7 that a list text names, ascending: a number counts when, with a blank
-// put in front of the text and a comma behind it, " n," occurs in it.
-std::vector<unsigned> ProviderCodecList(const char* pszText);
-
 // Writes the provider's values and the three texts of the form into the account, in the order
 // the account form fixes.
 void WriteProviderAccount(CZezuzAccountSettings& rAccount, const SProviderEntry& rEntry, const std::string& strName,

@@ -16,6 +16,7 @@ namespace
 {
 const char* const pszFILE_NAME = "Providers.xml";
 const char* const pszEMPTY = "";
+constexpr unsigned uCODEC_COUNT = 8;
 
 // The whole file, or false when it cannot be read or is over the limit.
 bool ReadWholeFile(int nFd, std::vector<char>& rvecData)
@@ -93,6 +94,26 @@ int ProviderFlag(const char* pszText)
     return bNegative ? -nValue : nValue;
 }
 
+std::vector<unsigned> ProviderCodecList(const char* pszText)
+{
+    std::vector<unsigned> vecCodecs;
+    if (pszText == nullptr)
+    {
+        return vecCodecs;
+    }
+    std::string strBracketed = " " + std::string(pszText) + ",";
+    for (unsigned uCodec = 0; uCodec < uCODEC_COUNT; ++uCodec)
+    {
+        char szNeedle[8];
+        snprintf(szNeedle, sizeof(szNeedle), " %u,", uCodec);
+        if (strBracketed.find(szNeedle) != std::string::npos)
+        {
+            vecCodecs.push_back(uCodec);
+        }
+    }
+    return vecCodecs;
+}
+
 bool WriteFileAtomically(const std::string& strPath, const char* pData, size_t uSize)
 {
     std::string strTemp = strPath + ".XXXXXX";
@@ -138,15 +159,16 @@ CPreconfiguredProviders::~CPreconfiguredProviders()
     }
 }
 
-void CPreconfiguredProviders::ParseText(const char* pData, size_t uSize)
+bool CPreconfiguredProviders::ParseText(const char* pData, size_t uSize)
 {
     // A document is parsed once; later lists go to a new object.
     if (m_pDocument == nullptr || m_bParsed || uSize == 0 || uSize > uMAX_LIST_BYTES)
     {
-        return;
+        return false;
     }
     m_bParsed = true;
-    m_pDocument->Parse(reinterpret_cast<const unsigned char*>(pData), static_cast<unsigned>(uSize));
+    return QV_SUCCEEDED(
+        m_pDocument->Parse(reinterpret_cast<const unsigned char*>(pData), static_cast<unsigned>(uSize)));
 }
 
 void CPreconfiguredProviders::LoadProvidersDocument()
@@ -172,9 +194,10 @@ bool CPreconfiguredProviders::UpdateProvidersDocument(const std::string& strText
         fprintf(stderr, "CPreconfiguredProviders::UpdateProvidersDocument-List of %zu bytes refused\n", strText.size());
         return false;
     }
-    ParseText(strText.data(), strText.size());
+    bool bParsed = ParseText(strText.data(), strText.size());
     const CXmlElement* pRoot = Root();
-    if (pRoot == nullptr || pRoot->FindChildElement(nullptr, "Version", 0) == nullptr || GetCountryCount() == 0)
+    if (!bParsed || pRoot == nullptr || pRoot->FindChildElement(nullptr, "Version", 0) == nullptr ||
+        GetCountryCount() == 0)
     {
         return false;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class IXmlDocument;
 class CXmlElement;
@@ -24,12 +25,13 @@ public:
     // Reads the stored file (created empty, mode 0600, when absent). A file over the limit is
     // refused with a trace and leaves the list empty.
     void LoadProvidersDocument();
-    // Parses the text; only a text within the limit that gives a Version and at least one
+    // Parses the text; only a whole document within the limit that gives a Version and at least one
     // Country replaces the stored file (written to a temporary file renamed over it, 0600).
     // False leaves the file untouched; the object then holds whatever the text parsed to.
     bool UpdateProvidersDocument(const std::string& strText);
-    // Parses the text without touching any file.
-    void ParseText(const char* pData, size_t uSize);
+    // Parses the text without touching any file; false when it is not a whole document (what
+    // was read before the fault stays).
+    bool ParseText(const char* pData, size_t uSize);
 
     // Never null.
     const char* GetVersion() const;
@@ -56,6 +58,9 @@ private:
 unsigned ProviderNumber(const char* pszText);
 // Signed, for flags; non-zero is true.
 int ProviderFlag(const char* pszText);
+// The codec numbers 0 to 7 that a list text names, ascending: a number counts when, with a blank
+// put in front of the text and a comma behind it, " n," occurs in it.
+std::vector<unsigned> ProviderCodecList(const char* pszText);
 // Writes the bytes to a temporary file beside the target and renames it over the target, mode
 // 0600; false (and the target untouched) on any failure.
 bool WriteFileAtomically(const std::string& strPath, const char* pData, size_t uSize);
