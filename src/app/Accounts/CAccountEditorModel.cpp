@@ -198,6 +198,7 @@ bool CAccountEditorModel::done()
         m_actions.fnDismissWizard();
     }
     emit changed();
+    emit committed();
     emit finished();
     return true;
 }

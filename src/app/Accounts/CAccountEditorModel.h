@@ -66,6 +66,9 @@ public:
 signals:
     void changed();
     void confirmationRequested(int nConfirmation);
+    // The copy became an account of the store.
+    void committed();
+    // The editor is done with its copy, committed or dropped.
     void finished();
 
 private:

@@ -109,11 +109,11 @@ void CProviderFormModel::logoPressed()
     {
         return;
     }
-    QString strTitle = QString::fromStdString(
-        FormatLocalized("NewPreConfAccountQuitTitle", {CHelpers::getApplicationDisplayName().toStdString()}));
+    QString strTitle = QString::fromStdString(FormatLocalized(KV_TEXT_KEY("NewPreConfAccountQuitTitle"),
+                                                              {CHelpers::getApplicationDisplayName().toStdString()}));
     // The question names where the user would go.
-    QString strMessage =
-        QString::fromStdString(FormatLocalized("NewPreConfAccountQuitMsg", {m_homePage.host().toStdString()}));
+    QString strMessage = QString::fromStdString(
+        FormatLocalized(KV_TEXT_KEY("NewPreConfAccountQuitMsg"), {m_homePage.host().toStdString()}));
     QUrl homePage = m_homePage;
     std::function<void(const QUrl&)> fnOpen = m_actions.fnOpenUrl;
     m_actions.fnAsk(strTitle, strMessage, [homePage, fnOpen] {

@@ -112,7 +112,7 @@ bool CProviderPickerModel::IsWaiting() const
 QString CProviderPickerModel::Footer() const
 {
     return QString::fromStdString(
-        FormatLocalized("NewSipAccountFooter", {CHelpers::getApplicationDisplayName().toStdString()}));
+        FormatLocalized(KV_TEXT_KEY("NewSipAccountFooter"), {CHelpers::getApplicationDisplayName().toStdString()}));
 }
 
 CProviderFormModel* CProviderPickerModel::selectProvider(int nCountry, int nProvider)

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -27,7 +27,8 @@ public:
         static int s_nArgc = 1;
         static char s_szName[] = "test_app_Accounts";
         static char* s_apszArgv[] = {s_szName, nullptr};
-        m_pApp = std::make_unique<QCoreApplication>(s_nArgc, s_apszArgv);
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        m_pApp = std::make_unique<QGuiApplication>(s_nArgc, s_apszArgv);
         ASSERT_EQ(resS_OK, CFrameworkInitializer::Initialize());
     }
     void TearDown() override
@@ -37,7 +38,7 @@ public:
     }
 
 private:
-    std::unique_ptr<QCoreApplication> m_pApp;
+    std::unique_ptr<QGuiApplication> m_pApp;
 };
 const ::testing::Environment* const gs_pEnvironment = ::testing::AddGlobalTestEnvironment(new CEnvironment);
 
