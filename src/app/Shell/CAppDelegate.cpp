@@ -441,6 +441,16 @@ void CAppDelegate::ShowConfigurationWizard()
     }
     m_bWizard = true;
     emit wizardVisibleChanged();
+    // The account screens close it through the manager once an account is made.
+    CKavelovumoManager& rManager = CKavelovumoManager::instance();
+    rManager.showConfigurationWizard();
+    connect(&rManager, &CKavelovumoManager::modalScreenChanged, this, [this, &rManager] {
+        if (m_bWizard && rManager.ModalScreen() != CKavelovumoManager::eMODAL_WIZARD)
+        {
+            m_bWizard = false;
+            emit wizardVisibleChanged();
+        }
+    });
 }
 
 void CAppDelegate::StartEngineAndSetupReachability()

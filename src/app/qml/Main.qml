@@ -14,7 +14,7 @@ ApplicationWindow {
         anchors.fill: parent
         visible: !appDelegate.splashVisible
     }
-    WizardPlaceholder {
+    Wizard {
         anchors.fill: parent
         visible: appDelegate.wizardVisible && !appDelegate.splashVisible
     }

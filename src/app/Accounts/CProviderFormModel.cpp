@@ -1,0 +1,168 @@
+#include "app/Accounts/CProviderFormModel.h"
+
+#include <QDesktopServices>
+
+#include "ZevEngine/Config/CZezuzAccountSettings.h"
+#include "ZevEngine/Config/CZezuzSettings.h"
+#include "app/Shell/CHelpers.h"
+#include "app/Shell/CKavelovumoManager.h"
+#include "app/Shell/LocalizedText.h"
+#include "platform/ui/CLocalizedStrings.h"
+
+namespace
+{
+QString Localized(const char* pszKey)
+{
+    return QString::fromStdString(platform::ui::LocalizedString(pszKey));
+}
+
+QUrl OfferedHomePage(const char* pszText)
+{
+    if (pszText == nullptr)
+    {
+        return QUrl();
+    }
+    QUrl url(QString::fromUtf8(pszText), QUrl::StrictMode);
+    bool bWeb = url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
+    return url.isValid() && bWeb && !url.host().isEmpty() ? url : QUrl();
+}
+
+// Answers the notification's second button once.
+class CAnswer : public INotificationDialogDelegate
+{
+public:
+    explicit CAnswer(std::function<void()> fnYes) : m_fnYes(std::move(fnYes)) {}
+    void clickedButtonAtIndex(int nIndex) override
+    {
+        if (nIndex == 1 && m_fnYes)
+        {
+            m_fnYes();
+        }
+    }
+
+private:
+    std::function<void()> m_fnYes;
+};
+}  // namespace
+
+SAccountFormActions SAccountFormActions::Application()
+{
+    SAccountFormActions actions;
+    actions.fnNotify = [](const QString& rstrTitle, const QString& rstrMessage) {
+        CNotificationDialog::instance().showOneButtonNotification(rstrTitle, rstrMessage);
+    };
+    actions.fnAsk = [](const QString& rstrTitle, const QString& rstrMessage, std::function<void()> fnYes) {
+        // One question at a time: the answer of the last one asked is kept until the next.
+        static CAnswer* s_pAnswer = nullptr;
+        delete s_pAnswer;
+        s_pAnswer = new CAnswer(std::move(fnYes));
+        CNotificationDialog::instance().showTwoButtonNotification(rstrTitle, rstrMessage,
+                                                                  Localized("NewPreConfAccountQuitCancelBtn"),
+                                                                  Localized("NewPreConfAccountQuitYesBtn"), s_pAnswer);
+    };
+    actions.fnDismissWizard = [] { CKavelovumoManager::instance().dismissModalView(); };
+    actions.fnStartEngine = [] {
+        if (IKavelovumoManagerDelegate* pDelegate = CKavelovumoManager::instance().delegate())
+        {
+            pDelegate->startEngineAndSetupReachability();
+        }
+    };
+    actions.fnOpenUrl = [](const QUrl& rUrl) { QDesktopServices::openUrl(rUrl); };
+    return actions;
+}
+
+CProviderFormModel::CProviderFormModel(SProviderEntry entry, const QString& rstrLogoPath, CZezuzSettings* pSettings,
+                                       SAccountFormActions actions, QObject* pParent)
+    : QObject(pParent), m_entry(std::move(entry)), m_pSettings(pSettings), m_actions(std::move(actions))
+{
+    // An entry without a name shows empty texts.
+    m_strTitle = QString::fromStdString(m_entry.Text("Name"));
+    m_strAccountName = m_strTitle;
+    if (!rstrLogoPath.isEmpty())
+    {
+        m_logo = QUrl::fromLocalFile(rstrLogoPath);
+    }
+    m_homePage = OfferedHomePage(m_entry.Get("HomePage"));
+}
+
+void CProviderFormModel::SetAccountName(const QString& rstr)
+{
+    m_strAccountName = rstr;
+    emit changed();
+}
+
+void CProviderFormModel::SetUsername(const QString& rstr)
+{
+    m_strUsername = rstr;
+    emit changed();
+}
+
+void CProviderFormModel::SetPassword(const QString& rstr)
+{
+    m_strPassword = rstr;
+    emit changed();
+}
+
+void CProviderFormModel::logoPressed()
+{
+    if (!IsHomePageOffered() || !m_actions.fnAsk)
+    {
+        return;
+    }
+    QString strTitle = QString::fromStdString(FormatLocalized(KV_TEXT_KEY("NewPreConfAccountQuitTitle"),
+                                                              {CHelpers::getApplicationDisplayName().toStdString()}));
+    // The question names where the user would go.
+    QString strMessage = QString::fromStdString(
+        FormatLocalized(KV_TEXT_KEY("NewPreConfAccountQuitMsg"), {m_homePage.host().toStdString()}));
+    QUrl homePage = m_homePage;
+    std::function<void(const QUrl&)> fnOpen = m_actions.fnOpenUrl;
+    m_actions.fnAsk(strTitle, strMessage, [homePage, fnOpen] {
+        if (fnOpen)
+        {
+            fnOpen(homePage);
+        }
+    });
+}
+
+bool CProviderFormModel::done()
+{
+    if (m_strAccountName.isEmpty() || m_strUsername.isEmpty() || m_strPassword.isEmpty())
+    {
+        if (m_actions.fnNotify)
+        {
+            m_actions.fnNotify(Localized("NewPreConfAccountIncompleteTitle"),
+                               Localized("NewPreConfAccountIncompleteMsg"));
+        }
+        return false;
+    }
+    if (m_pSettings == nullptr)
+    {
+        return false;
+    }
+    if (m_actions.fnDismissWizard)
+    {
+        m_actions.fnDismissWizard();
+    }
+    CZezuzAccountSettings* pAccount = m_pSettings->AddAndCommitAccount();
+    if (pAccount == nullptr)
+    {
+        return false;
+    }
+    if (m_pSettings->GetActiveAccount() == nullptr)
+    {
+        pAccount->Enable(true, true);
+    }
+    WriteProviderAccount(*pAccount, m_entry, m_strAccountName.toStdString(), m_strUsername.toStdString(),
+                         m_strPassword.toStdString());
+    m_pSettings->SaveZurezadeSettings();
+    bool bEnabled = pAccount->IsEnabled();
+    pAccount->Release();
+    // The form is done with the password.
+    m_strPassword.clear();
+    emit accountCreated();
+    if (bEnabled && m_actions.fnStartEngine)
+    {
+        m_actions.fnStartEngine();
+    }
+    return true;
+}

@@ -1,0 +1,85 @@
+import QtQuick
+import QtQuick.Controls
+
+// The account details editor: name, user name and password of the copy; Done and Cancel.
+Page {
+    id: page
+    objectName: "accountEditor"
+    property var editor
+
+    header: ToolBar {
+        ToolButton {
+            objectName: "accountEditorCancel"
+            text: strings.text("Cancel")
+            onClicked: page.editor.cancel()
+        }
+        ToolButton {
+            objectName: "accountEditorDone"
+            anchors.right: parent.right
+            text: strings.text("NewPreConfAccountDoneBtn")
+            onClicked: {
+                // The field being edited is stored first.
+                if (nameField.activeFocus) page.editor.fieldEdited(0, nameField.text)
+                if (userField.activeFocus) page.editor.fieldEdited(1, userField.text)
+                if (passwordField.activeFocus) page.editor.fieldEdited(2, passwordField.text)
+                page.editor.done()
+            }
+        }
+    }
+    Column {
+        anchors.fill: parent
+        anchors.margins: 10
+        spacing: 8
+        Label {
+            text: strings.text("NewPreConfAccountTitleField")
+            textFormat: Text.PlainText
+        }
+        TextField {
+            id: nameField
+            objectName: "accountEditorName"
+            width: parent.width
+            text: page.editor ? page.editor.accountName : ""
+            onEditingFinished: page.editor.fieldEdited(0, text)
+        }
+        Label {
+            text: strings.text("NewPreConfAccountTitleUsername")
+            textFormat: Text.PlainText
+        }
+        TextField {
+            id: userField
+            objectName: "accountEditorUser"
+            width: parent.width
+            text: page.editor ? page.editor.username : ""
+            onEditingFinished: page.editor.fieldEdited(1, text)
+        }
+        Label {
+            text: strings.text("NewPreConfAccountFieldPasword")
+            textFormat: Text.PlainText
+        }
+        TextField {
+            id: passwordField
+            objectName: "accountEditorPassword"
+            width: parent.width
+            echoMode: TextInput.Password
+            text: page.editor ? page.editor.password : ""
+            onEditingFinished: page.editor.fieldEdited(2, text)
+        }
+    }
+    Dialog {
+        id: confirmation
+        objectName: "accountEditorConfirmation"
+        property int kind: 0
+        anchors.centerIn: parent
+        modal: true
+        title: strings.text(kind === 1 ? "SettingsDeleteConfirmationText" : "SettingsModifiedData")
+        standardButtons: Dialog.Ok | Dialog.Cancel
+        onAccepted: page.editor.confirm(kind)
+    }
+    Connections {
+        target: page.editor
+        function onConfirmationRequested(kind) {
+            confirmation.kind = kind
+            confirmation.open()
+        }
+    }
+}

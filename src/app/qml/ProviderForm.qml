@@ -1,0 +1,88 @@
+import QtQuick
+import QtQuick.Controls
+
+// A provider's short form: the logo (its home page on tap), account name, user name, password.
+Page {
+    id: page
+    objectName: "providerForm"
+    property var form
+
+    header: ToolBar {
+        ToolButton {
+            text: "‹"
+            onClicked: accountWizard.back()
+        }
+        Label {
+            anchors.centerIn: parent
+            text: page.form ? page.form.title : ""
+            textFormat: Text.PlainText
+            font.bold: true
+        }
+        ToolButton {
+            objectName: "providerFormDone"
+            anchors.right: parent.right
+            text: strings.text("NewPreConfAccountDoneBtn")
+            onClicked: {
+                page.form.accountName = nameField.text
+                page.form.username = userField.text
+                page.form.password = passwordField.text
+                page.form.done()
+            }
+        }
+    }
+    Column {
+        anchors.fill: parent
+        anchors.margins: 10
+        spacing: 8
+        AbstractButton {
+            width: 100
+            height: 50
+            anchors.horizontalCenter: parent.horizontalCenter
+            visible: page.form && page.form.logo != ""
+            contentItem: Image {
+                source: page.form ? page.form.logo : ""
+                fillMode: Image.PreserveAspectFit
+            }
+            onClicked: page.form.logoPressed()
+        }
+        Label {
+            text: strings.text("NewPreConfAccountTitleField")
+            textFormat: Text.PlainText
+        }
+        TextField {
+            id: nameField
+            objectName: "providerFormName"
+            width: parent.width
+            text: page.form ? page.form.accountName : ""
+            placeholderText: page.form ? page.form.title : ""
+            onEditingFinished: page.form.accountName = text
+        }
+        Label {
+            text: strings.text("NewPreConfAccountTitleUsername")
+            textFormat: Text.PlainText
+        }
+        TextField {
+            id: userField
+            objectName: "providerFormUser"
+            width: parent.width
+            onEditingFinished: page.form.username = text
+        }
+        Label {
+            text: strings.text("NewPreConfAccountFieldPasword")
+            textFormat: Text.PlainText
+        }
+        TextField {
+            id: passwordField
+            objectName: "providerFormPassword"
+            width: parent.width
+            echoMode: TextInput.Password
+            onEditingFinished: page.form.password = text
+        }
+        Label {
+            width: parent.width
+            text: strings.text("NewPreConfAccountNote")
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+        }
+    }
+}

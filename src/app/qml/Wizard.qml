@@ -1,0 +1,45 @@
+import QtQuick
+import QtQuick.Controls
+
+// The configuration wizard: the welcome page, then the account screens of accountWizard pushed
+// over it (picker, then a provider's form or the details editor).
+Rectangle {
+    id: wizard
+    objectName: "configurationWizard"
+    color: "white"
+
+    StackView {
+        id: stack
+        anchors.fill: parent
+        initialItem: WizardWelcome {
+            onStart: accountWizard.openPicker()
+        }
+    }
+    Connections {
+        target: accountWizard
+        function onChanged() {
+            const depth = 1 + (accountWizard.picker ? 1 : 0)
+                    + (accountWizard.form || accountWizard.editor ? 1 : 0)
+            while (stack.depth > depth)
+                stack.pop(null, StackView.Immediate)
+            if (accountWizard.picker && stack.depth < 2)
+                stack.push(pickerPage, {}, StackView.Immediate)
+            if (accountWizard.form && stack.depth < 3)
+                stack.push(formPage, {}, StackView.Immediate)
+            if (accountWizard.editor && stack.depth < 3)
+                stack.push(editorPage, {}, StackView.Immediate)
+        }
+    }
+    Component {
+        id: pickerPage
+        ProviderPicker { model: accountWizard.picker }
+    }
+    Component {
+        id: formPage
+        ProviderForm { form: accountWizard.form }
+    }
+    Component {
+        id: editorPage
+        AccountEditor { editor: accountWizard.editor }
+    }
+}

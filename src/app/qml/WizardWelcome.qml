@@ -1,0 +1,38 @@
+import QtQuick
+import QtQuick.Controls
+
+// The wizard's first page: the phone is not configured yet; Start opens the provider picker.
+Page {
+    objectName: "welcome"
+    signal start()
+    title: strings.text("WelcomeTitle")
+
+    header: ToolBar {
+        Label {
+            anchors.centerIn: parent
+            text: strings.text("WelcomeTitle")
+            textFormat: Text.PlainText
+            font.bold: true
+        }
+        ToolButton {
+            objectName: "welcomeStart"
+            anchors.right: parent.right
+            text: strings.text("WelcomeStartButton")
+            onClicked: start()
+        }
+    }
+    Label {
+        objectName: "welcomeText"
+        x: 10
+        y: 60
+        width: parent.width - 20
+        height: parent.height - 60
+        text: accountWizard.welcomeText
+        textFormat: Text.PlainText
+        font.pixelSize: 18
+        color: Qt.rgba(76 / 255, 86 / 255, 108 / 255, 1)
+        wrapMode: Text.Wrap
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+    }
+}

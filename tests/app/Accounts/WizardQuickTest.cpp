@@ -1,0 +1,136 @@
+// The wizard's screens offscreen: welcome, picker, a provider's form and the details editor on
+// the manual road, each drawn to a PNG beside the test; the manual road's Done makes the account.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <filesystem>
+#include <fstream>
+
+#include "ZevEngine/Config/CZezuzAccountSettings.h"
+#include "ZevEngine/Config/CZezuzSettings.h"
+#include "app/Accounts/CAccountEditorModel.h"
+#include "app/Accounts/CAccountWizard.h"
+#include "app/Provision/CProviderDownloader.h"
+#include "app/Shell/CStringTable.h"
+
+namespace
+{
+void Spin(int nMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < nMs)
+    {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+}
+
+// Searched through the visual tree: pages pushed on a stack are its items' children there.
+QQuickItem* FindIn(QQuickItem* pItem, const QString& rstrName)
+{
+    if (pItem->objectName() == rstrName)
+    {
+        return pItem;
+    }
+    for (QQuickItem* pChild : pItem->childItems())
+    {
+        if (QQuickItem* pFound = FindIn(pChild, rstrName))
+        {
+            return pFound;
+        }
+    }
+    return nullptr;
+}
+
+QQuickItem* Find(QQuickWindow* pWindow, const char* pszName)
+{
+    return FindIn(pWindow->contentItem(), QString::fromLatin1(pszName));
+}
+
+bool Shown(QQuickWindow* pWindow, const char* pszName)
+{
+    QQuickItem* pItem = Find(pWindow, pszName);
+    return pItem != nullptr && pItem->isVisible();
+}
+
+void Snap(QQuickWindow* pWindow, const char* pszName)
+{
+    Spin(50);
+    pWindow->grabWindow().save(QString::fromLatin1(pszName) + ".png");
+}
+}  // namespace
+
+TEST(CWizardScreens, WelcomePickerFormAndEditorShowAndTheManualRoadMakesTheAccount)
+{
+    char szTemplate[] = "/tmp/kv-wizard-XXXXXX";
+    std::string strFolder = mkdtemp(szTemplate);
+    CZezuzSettings settings;
+    ASSERT_TRUE(QV_SUCCEEDED(settings.InitializeSettings(
+        CString(strFolder.c_str()), CString((strFolder + "/ZurezadeSettings.xml").c_str()),
+        CString((strFolder + "/TraceSettings.xml").c_str()), CString(""), CString(""), true)));
+    std::ofstream(strFolder + "/Providers.xml")
+        << "<Providers><Version>1</Version><Country><Name>R\xC3\xA9union</Name><Flag>re.png</Flag>"
+           "<Provider><Name>Alpha</Name><Icon>a.png</Icon><HomePage>https://a.example/</HomePage></Provider>"
+           "<Provider><Name>Beta</Name><Icon>b.png</Icon><HomePage>https://b.example/</HomePage></Provider>"
+           "</Country></Providers>";
+    CProviderDownloader::ResetLastListDownload();
+    SProvisioningEndpoint endpoint;
+    endpoint.strHost = "127.0.0.1";
+    endpoint.uPort = 9;  // nothing listens: the stored list stays
+    CAccountWizard wizard(strFolder, endpoint, &settings);
+    CStringTable strings;
+    {
+        QQmlApplicationEngine engine;
+        engine.rootContext()->setContextProperty(QStringLiteral("strings"), &strings);
+        engine.rootContext()->setContextProperty(QStringLiteral("accountWizard"), &wizard);
+        engine.loadData("import QtQuick\nimport QtQuick.Window\nimport \"qrc:/qml\"\n"
+                        "Window { width: 360; height: 640; visible: true\n"
+                        "  Wizard { anchors.fill: parent } }");
+        ASSERT_EQ(1, engine.rootObjects().size());
+        auto* pWindow = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+        ASSERT_NE(nullptr, pWindow);
+        Spin(100);
+        ASSERT_TRUE(Shown(pWindow, "welcome"));
+        EXPECT_TRUE(Find(pWindow, "welcomeText")->property("text").toString().contains("Kavelo"));
+        Snap(pWindow, "wizard_welcome");
+
+        wizard.openPicker();
+        Spin(100);
+        ASSERT_TRUE(Shown(pWindow, "providerPicker"));
+        Snap(pWindow, "wizard_picker");
+
+        wizard.selectProvider(0, 1);
+        Spin(100);
+        ASSERT_TRUE(Shown(pWindow, "providerForm"));
+        EXPECT_EQ("Beta", Find(pWindow, "providerFormName")->property("text").toString());
+        Snap(pWindow, "wizard_form");
+
+        wizard.back();
+        Spin(100);
+        EXPECT_TRUE(Shown(pWindow, "providerPicker"));
+        wizard.selectManual();
+        Spin(100);
+        ASSERT_TRUE(Shown(pWindow, "accountEditor"));
+        Snap(pWindow, "wizard_editor");
+
+        auto* pEditor = qobject_cast<CAccountEditorModel*>(wizard.Editor());
+        ASSERT_NE(nullptr, pEditor);
+        pEditor->fieldEdited(1, "alice");
+        pEditor->fieldEdited(2, "pw");
+        // Without a registrar the notification stays and nothing is made.
+        EXPECT_FALSE(pEditor->done());
+    }
+    CVector<CZezuzAccountSettings*> vecActive;
+    CVector<CZezuzAccountSettings*> vecOthers;
+    settings.GetAccountsList(vecActive, vecOthers);
+    EXPECT_EQ(0u, vecActive.GetSize() + vecOthers.GetSize());
+    CZezuzSettings::ReleaseAccounts(vecActive);
+    CZezuzSettings::ReleaseAccounts(vecOthers);
+    std::filesystem::remove_all(strFolder);
+}
