@@ -312,7 +312,7 @@ int32_t RTPSenderVideo::SendMPEG4(int8_t payloadType, uint32_t captureTimeStamp,
                 {
                     uChunk = k - 1;
                 }
-                else if (data[uPos + k + 1] == 0)
+                else if (uPos + k + 1 < size && data[uPos + k + 1] == 0)
                 {
                     uChunk = k;
                 }
@@ -398,7 +398,10 @@ int32_t RTPSenderVideo::SendVP7(DAVUFrameType frameType, int8_t payloadType, uin
         }
         _packet[uHeader] = uByte0;
         _packet[uHeader + 1] = static_cast<uint8_t>(size == 0 ? uCounter : uCounter | uIndex);
-        memcpy(_packet + uHeader + 2, data + uSent, uChunk);
+        if (uChunk != 0)
+        {
+            memcpy(_packet + uHeader + 2, data + uSent, uChunk);
+        }
         if (SendVideoPacket(_packet, static_cast<uint16_t>(uChunk + 2), uHeader) < 0)
         {
             return -1;

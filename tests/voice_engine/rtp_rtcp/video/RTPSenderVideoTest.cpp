@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Framework/Kernel/CTestClock.h"
+#include "H263Stream.h"
 #include "support/DavuTransportStandIns.h"
 #include "support/TsharkFields.h"
 #include "voice_engine/rtp_rtcp/RTPSender.h"
@@ -328,5 +329,176 @@ TEST_F(VideoSender, H264SvcStapAStartsWithPacsi)
         EXPECT_EQ(parsed.info.H264.pacsiS, kExpectedS[u]);
     }
     EXPECT_EQ(Depacketise(ModuleRTPUtility::kH264SVC), au);
+}
+}  // namespace
+
+namespace
+{
+using h263_test::Picture;
+using h263_test::SGob;
+
+// GOB entries every 200 bytes of a 3000-byte CIF picture (QCIF has too few GOBs for that).
+Bytes Cif3000()
+{
+    std::vector<SGob> vecGobs;
+    for (uint8_t gn = 1; gn < 15; ++gn)
+    {
+        vecGobs.push_back({gn * 200u * 8u, gn});
+    }
+    return Picture(3, vecGobs, 3000);
+}
+
+TEST_F(VideoSender, H263ModeAPacketsEndAtGobStarts)
+{
+    m_videoCore.SetMaxPayloadLength(1400, 28);
+    const Bytes pic = Cif3000();
+    ASSERT_EQ(0, SendFrame(kH263, pic));
+    const auto vecPackets = Sent();
+    ASSERT_EQ(vecPackets.size(), 3u);
+    Bytes vecData;
+    for (size_t u = 0; u < vecPackets.size(); ++u)
+    {
+        const Bytes& r = vecPackets[u];
+        EXPECT_LE(r.size(), 1400u);
+        EXPECT_EQ(Marker(r), u + 1 == vecPackets.size());
+        EXPECT_EQ(r[12], 0x00);    // mode A, SBIT and EBIT 0
+        EXPECT_EQ(r[13], 3 << 5);  // CIF, intra
+        const size_t uEnd = vecData.size() + r.size() - 16;
+        if (u + 1 < vecPackets.size())
+        {
+            EXPECT_EQ(uEnd % 200, 0u);  // the next packet starts with a GOB start code
+        }
+        vecData.insert(vecData.end(), r.begin() + 16, r.end());
+    }
+    EXPECT_EQ(vecData, pic);
+
+    const auto vecWire = Wire("", {"rfc2190.ftype", "rfc2190.srcformat", "rfc2190.sbit", "rfc2190.ebit"});
+    ASSERT_EQ(vecWire.size(), 3u);
+    for (const auto& row : vecWire)
+    {
+        EXPECT_EQ(row, (std::vector<std::string>{"0", "3", "0", "0"}));
+    }
+}
+
+TEST_F(VideoSender, H263GobStartInsideAByteIsCarried)
+{
+    m_videoCore.SetMaxPayloadLength(1400, 28);
+    const Bytes pic = Picture(2, {{1000 * 8 + 3, 4}}, 2000);
+    ASSERT_EQ(0, SendFrame(kH263, pic));
+    const auto vecPackets = Sent();
+    ASSERT_EQ(vecPackets.size(), 2u);
+    EXPECT_EQ(vecPackets[0][12], 0x05);  // EBIT 5
+    EXPECT_EQ(vecPackets[0].size(), 16u + 1001u);
+    EXPECT_EQ(vecPackets[1][12], 3 << 3);  // SBIT 3
+    EXPECT_EQ(vecPackets[1][16], pic[1000]);
+    EXPECT_EQ(Bytes(vecPackets[1].begin() + 17, vecPackets[1].end()), Bytes(pic.begin() + 1001, pic.end()));
+    EXPECT_TRUE(Marker(vecPackets[1]));
+
+    const auto vecWire = Wire("", {"rfc2190.srcformat", "rfc2190.sbit", "rfc2190.ebit"});
+    ASSERT_EQ(vecWire.size(), 2u);
+    EXPECT_EQ(vecWire[0], (std::vector<std::string>{"2", "0", "5"}));
+    EXPECT_EQ(vecWire[1], (std::vector<std::string>{"2", "3", "0"}));
+}
+
+TEST_F(VideoSender, H263RefusedPictures)
+{
+    m_videoCore.SetMaxPayloadLength(1400, 28);
+    // a GOB of 2000 bytes would go at macroblock ends (mode B), which this sender does not cut
+    EXPECT_EQ(-1, SendFrame(kH263, Picture(3, {{2000 * 8, 1}}, 2100)));
+    EXPECT_EQ(-1, SendFrame(kH263, Picture(6, {}, 100)));
+    EXPECT_EQ(0, SendFrame(kH263, {}));
+    EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(VideoSender, Rfc4629PacketsDropTheStartCodesZeroBytes)
+{
+    const Bytes small = Picture(2, {}, 300);
+    ASSERT_EQ(0, SendFrame(kH263p, small));
+    ASSERT_EQ(Sent().size(), 1u);
+    const Bytes r = Sent()[0];
+    EXPECT_EQ(r[12], 0x04);
+    EXPECT_EQ(r[13], 0x00);
+    EXPECT_EQ(Bytes(r.begin() + 14, r.end()), Bytes(small.begin() + 2, small.end()));
+
+    m_memory.Clear();
+    m_videoCore.SetMaxPayloadLength(1400, 28);
+    const Bytes pic = Cif3000();
+    ASSERT_EQ(0, SendFrame(kH263p, pic));
+    Bytes vecData;
+    for (const Bytes& rPacket : Sent())
+    {
+        EXPECT_EQ(rPacket[12], 0x04);  // every packet starts at a GOB start code
+        vecData.insert(vecData.end(), {0, 0});
+        vecData.insert(vecData.end(), rPacket.begin() + 14, rPacket.end());
+    }
+    EXPECT_EQ(vecData, pic);
+    const auto vecWire = Wire("-d rtp.pt==98,h263p", {"h263p.p", "h263p.v", "h263p.plen"});
+    ASSERT_GE(vecWire.size(), 3u);
+    EXPECT_EQ(vecWire.back(), (std::vector<std::string>{"1", "0", "0"}));
+}
+
+TEST_F(VideoSender, Vp7CountersAndPacketIndex)
+{
+    m_videoSender.SetKeyFrameRequest(kVideoFrameKey);  // refused: the codec is not VP7 yet
+    for (int i = 0; i < 7; ++i)
+    {
+        ASSERT_EQ(0, SendFrame(kVp7, Bytes(10, 1), kVideoFrameKey));
+    }
+    m_memory.Clear();
+    EXPECT_EQ(0, m_videoSender.SetKeyFrameRequest(kVideoFrameGolden));
+    m_videoCore.SetMaxPayloadLength(100, 28);
+    ASSERT_EQ(0, SendFrame(kVp7, Bytes(86 * 40 + 10, 2), kVideoFrameKey));
+    const auto vecPackets = Sent();
+    ASSERT_EQ(vecPackets.size(), 41u);
+    EXPECT_EQ(vecPackets[0][12], 0x21);  // key frame and the golden-frame request
+    EXPECT_EQ(vecPackets[1][12], 0x20);
+    EXPECT_EQ(vecPackets[0][13], 0x00);  // the eighth key frame's counter is 0; index 0
+    EXPECT_EQ(vecPackets[8][13], 8);
+    EXPECT_EQ(vecPackets[39][13], 31);
+    EXPECT_EQ(vecPackets[40][13], 31);
+    EXPECT_TRUE(Marker(vecPackets[40]));
+
+    m_memory.Clear();
+    ASSERT_EQ(0, SendFrame(kVp7, {}, kVideoFrameDelta));
+    ASSERT_EQ(Sent().size(), 1u);
+    EXPECT_EQ(Sent()[0].size(), 14u);
+    EXPECT_EQ(Sent()[0][12], 0x2C);
+    EXPECT_EQ(Sent()[0][13], 0x00);
+}
+
+TEST_F(VideoSender, Mpeg4SplitsAtStartCodes)
+{
+    m_videoCore.SetMaxPayloadLength(1000, 28);
+    Bytes vop = Filler(2400, 9);
+    for (size_t u : {600u, 1500u})
+    {
+        vop[u] = 0;
+        vop[u + 1] = 0;
+        vop[u + 2] = 1;
+    }
+    ASSERT_EQ(0, SendFrame(kMp4, vop));
+    const auto vecPayloads = Payloads();
+    ASSERT_EQ(vecPayloads.size(), 3u);
+    EXPECT_EQ(vecPayloads[0].size(), 600u);
+    EXPECT_EQ(vecPayloads[1].size(), 900u);
+    EXPECT_TRUE(Marker(Sent()[2]));
+    EXPECT_EQ(-1, SendFrame(kMp4, Filler(2400, 9)));
+    // the byte after an examined offset lies past the frame
+    Bytes tail = Filler(989, 9);
+    tail[988] = 0;
+    EXPECT_EQ(-1, SendFrame(kMp4, tail));
+}
+
+TEST_F(VideoSender, I420PacketCounts)
+{
+    m_videoCore.SetMaxPayloadLength(1400, 28);
+    const std::pair<size_t, size_t> kCases[] = {{1, 1}, {1388, 1}, {1389, 2}, {176 * 144 * 3 / 2, 28}};
+    for (const auto& [uSize, uPackets] : kCases)
+    {
+        m_memory.Clear();
+        ASSERT_EQ(0, SendFrame(kI420, Filler(uSize, 1)));
+        EXPECT_EQ(Sent().size(), uPackets) << uSize;
+        EXPECT_TRUE(Marker(Sent().back()));
+    }
 }
 }  // namespace
