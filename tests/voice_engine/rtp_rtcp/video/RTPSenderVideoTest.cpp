@@ -502,3 +502,79 @@ TEST_F(VideoSender, I420PacketCounts)
     }
 }
 }  // namespace
+
+#include "voice_engine/rtp_rtcp/video/ReceiverFEC.h"
+
+namespace
+{
+class CCollectingReceiver : public ReceiverFEC
+{
+public:
+    CCollectingReceiver() : ReceiverFEC(3) { SetPayloadTypeFEC(kFecPt); }
+    int32_t Add(const Bytes& rvec)
+    {
+        DAVURTPHeader header{};
+        uint32_t u1 = 0, u2 = 0;
+        ModuleRTPUtility::RTPHeaderParser(rvec.data(), static_cast<uint32_t>(rvec.size())).Parse(header, u1, u2);
+        return AddReceivedFECPacket(&header, rvec.data(), static_cast<uint16_t>(rvec.size() - header.headerLength));
+    }
+    std::vector<std::pair<uint16_t, Bytes>> m_vecDelivered;
+
+protected:
+    int32_t ReceiveRecoveredPacketCallback(DAVURTPHeader* header, const uint8_t* payload, uint16_t length) override
+    {
+        m_vecDelivered.emplace_back(header->sequenceNumber, Bytes(payload, payload + length));
+        return 0;
+    }
+};
+
+TEST_F(VideoSender, GenericFecSendsRedMediaThenParity)
+{
+    m_videoCore.SetMaxPayloadLength(1000, 28);
+    m_videoSender.SetGenericFECStatus(true, kRedPt, kFecPt);
+    m_videoSender.SetFECCodeRate(128, 0);
+    EXPECT_EQ(m_videoCore.MaxPayloadLength(), 1000 - m_videoSender.FECPacketOverhead());
+    const Bytes frame = Filler(2500, 4);
+    ASSERT_EQ(0, SendFrame(kI420, frame, kVideoFrameKey));
+    const auto vecPackets = Sent();
+    ASSERT_GT(vecPackets.size(), 3u);
+    const size_t uMedia = 3;
+    Bytes vecData;
+    for (size_t u = 0; u < vecPackets.size(); ++u)
+    {
+        SCOPED_TRACE(u);
+        const Bytes& r = vecPackets[u];
+        EXPECT_EQ(r[1] & 0x7F, kRedPt);
+        EXPECT_LE(r.size(), 1000u);
+        EXPECT_EQ(ModuleRTPUtility::BufferToUWord16(r.data() + 2),
+                  static_cast<uint16_t>(ModuleRTPUtility::BufferToUWord16(vecPackets[0].data() + 2) + u));
+        EXPECT_EQ(Marker(r), u == uMedia - 1);
+        EXPECT_EQ(r[12], u < uMedia ? kI420 : kFecPt);
+        if (u < uMedia)
+        {
+            vecData.insert(vecData.end(), r.begin() + 13, r.end());
+        }
+    }
+    EXPECT_EQ(vecData, frame);
+
+    // a receiver missing the second media packet rebuilds it from the parity
+    CCollectingReceiver receiver;
+    for (size_t u = 0; u < vecPackets.size(); ++u)
+    {
+        if (u != 1)
+        {
+            ASSERT_EQ(0, receiver.Add(vecPackets[u]));
+        }
+    }
+    ASSERT_EQ(0, receiver.ProcessReceivedFEC(true));
+    ASSERT_EQ(receiver.m_vecDelivered.size(), uMedia);
+    const size_t uChunk = m_videoCore.MaxPayloadLength() - 12u;
+    EXPECT_EQ(receiver.m_vecDelivered[1].second, Bytes(frame.begin() + uChunk, frame.begin() + 2 * uChunk));
+
+    const auto vecWire = Wire("-d rtp.pt==116,rtp_rfc2198", {"rtp.p_type", "rtp.follow"});
+    ASSERT_EQ(vecWire.size(), vecPackets.size());
+    EXPECT_EQ(vecWire[0][0], "116,101");
+    EXPECT_EQ(vecWire.back()[0], "116,117");
+    EXPECT_EQ(vecWire.back()[1], "0");
+}
+}  // namespace
