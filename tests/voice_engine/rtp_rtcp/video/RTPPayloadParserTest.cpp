@@ -194,6 +194,15 @@ TEST(RTPPayloadParserTest, CasesOfEachPayloadFormat)
              ASSERT_EQ(r.info.H264.unitCount, 1);
              EXPECT_EQ(r.info.H264.unitType[0], 5);
          }},
+        {"PACSI with a contained unit, then a NAL unit", kH264SVC,
+         StapA({{0x7E, 0x40, 0x00, 0x03, 0x02, 0x00, 0x01, 0x06}, {0x65, 0x88}}), true,
+         [](const RTPPayload& r, const uint8_t* p) {
+             // the contained units end with the PACSI unit, not at the end of the packet
+             ASSERT_EQ(r.info.H264.pacsiUnitCount, 1);
+             EXPECT_EQ(r.info.H264.pacsiUnitStart[0], p + 10);
+             ASSERT_EQ(r.info.H264.unitCount, 1);
+             EXPECT_EQ(r.info.H264.unitStart[0], p + 13);
+         }},
         {"PACSI as a later unit", kH264SVC, StapA({{0x65, 0x88}, {0x7E, 0x40, 0x00, 0x03, 0x02}}), false, nullptr},
         {"PACSI packet with Y, T and a contained unit",
          kH264SVC,
