@@ -8,6 +8,7 @@
 #include "voice_engine/platform/DAVUTrace.h"
 #include "voice_engine/platform/DAVU_transport.h"
 #include "voice_engine/rtp_rtcp/ModuleRTPUtility.h"
+#include "voice_engine/rtp_rtcp/RTPVideoSenderInterface.h"
 #include "voice_engine/rtp_rtcp/SSRCDatabase.h"
 
 namespace
@@ -49,6 +50,7 @@ RTPSender::RTPSender(int32_t id, bool audio)
     : RTPSenderAudio(id),
       _id(id),
       _audio(audio),
+      _video(nullptr),
       _sendCritsect(DAVUCriticalSection::CreateCriticalSection()),
       _transportCritsect(DAVUCriticalSection::CreateCriticalSection()),
       _transport(nullptr),
@@ -170,6 +172,10 @@ int32_t RTPSender::Init(uint32_t remoteSSRC)
     ClearPayloadRegistry();
     // The count stays: only the values are forgotten.
     memset(_CSRC, 0, sizeof(_CSRC));
+    if (RTPVideoSenderInterface* pVideo = _video.load())
+    {
+        pVideo->Init();
+    }
     return RTPSenderAudio::Init();
 }
 
@@ -177,6 +183,11 @@ void RTPSender::DrawNewSSRC()
 {
     _ssrc = _ssrcDB->CreateSSRC();
     _timeStampOffset = ModuleRTPUtility::RandomUWord32();
+}
+
+void RTPSender::SetVideoSender(RTPVideoSenderInterface* pVideo)
+{
+    _video.store(_audio ? nullptr : pVideo);
 }
 
 int32_t RTPSender::RegisterSendTransport(DAVU_transport* pTransport)
@@ -227,6 +238,10 @@ int32_t RTPSender::RegisterPayload(const char* payloadName, int8_t payloadType, 
     {
         nResult = RegisterAudioPayload(payloadName, payloadType, frequency, channels, rate, pPayload);
     }
+    else if (RTPVideoSenderInterface* pVideo = _video.load())
+    {
+        nResult = pVideo->RegisterVideoPayload(payloadName, payloadType, pPayload);
+    }
     if (pPayload != nullptr)
     {
         _payloadTypeMap.Insert(payloadType, pPayload);
@@ -274,13 +289,17 @@ int32_t RTPSender::CheckPayloadType(int8_t payloadType, DAVURTPVideoCodecTypes& 
     else
     {
         rVideoType = pPayload->typeSpecific.Video.videoCodecType;
+        if (RTPVideoSenderInterface* pVideo = _video.load())
+        {
+            pVideo->SetVideoCodecType(rVideoType);
+        }
     }
     return 0;
 }
 
 int32_t RTPSender::SendOutgoingData(DAVUFrameType frameType, int8_t payloadType, uint32_t captureTimeStamp,
                                     const uint8_t* payloadData, uint32_t payloadSize,
-                                    const DAVURTPFragmentationHeader* fragmentation, VideoCodecInformation*)
+                                    const DAVURTPFragmentationHeader* fragmentation, VideoCodecInformation* codecInfo)
 {
     DAVURTPVideoCodecTypes videoType = kRtpNoVideo;
     if (CheckPayloadType(payloadType, videoType) != 0)
@@ -296,7 +315,13 @@ int32_t RTPSender::SendOutgoingData(DAVUFrameType frameType, int8_t payloadType,
     }
     if (!_audio)
     {
-        return -1;
+        RTPVideoSenderInterface* pVideo = _video.load();
+        if (pVideo == nullptr)
+        {
+            return -1;
+        }
+        return pVideo->SendVideo(pVideo->VideoCodecType(), frameType, payloadType, captureTimeStamp, payloadData,
+                                 payloadSize, fragmentation, codecInfo);
     }
     return SendAudio(frameType, payloadType, captureTimeStamp, payloadData, payloadSize, fragmentation);
 }
@@ -600,8 +625,10 @@ uint16_t RTPSender::RTPHeaderLength() const
 
 uint16_t RTPSender::MaxPayloadLength() const
 {
-    // No video FEC here: its packet overhead is 0.
-    return _maxPayloadLength.load(std::memory_order_relaxed);
+    const uint16_t uMax = _maxPayloadLength.load(std::memory_order_relaxed);
+    // The video half's FEC adds its header and a RED byte to every packet.
+    const RTPVideoSenderInterface* pVideo = _audio ? nullptr : _video.load();
+    return pVideo != nullptr ? static_cast<uint16_t>(uMax - pVideo->FECPacketOverhead()) : uMax;
 }
 
 int32_t RTPSender::SetMaxPayloadLength(uint16_t length, uint16_t packetOverHead)

@@ -2,7 +2,8 @@
 // timestamps, CSRCs), the registry of payload types that may be sent, the RTP header of every
 // packet, a send queue that limits bursts, and the counts of what was sent. Finished packets go to
 // the registered DAVU_transport. The audio packetisation is the RTPSenderAudio base; a sender built
-// for video has no media half here and refuses video payloads and frames.
+// for video hands payload names and frames to the video half attached to it, and refuses them
+// while none is.
 #pragma once
 
 #include <stdint.h>
@@ -17,6 +18,7 @@
 
 class DAVUCriticalSection;
 class DAVU_transport;
+class RTPVideoSenderInterface;
 class SSRCDatabase;
 
 class RTPSender : public RTPSenderAudio
@@ -62,6 +64,8 @@ public:
     virtual uint16_t IncrementSequenceNumber();
 
     int32_t RegisterSendTransport(DAVU_transport* pTransport);
+    // The video half of a video sender (not owned; null detaches it). Attach before sending.
+    void SetVideoSender(RTPVideoSenderInterface* pVideo);
     int32_t DeRegisterSendPayload(int8_t payloadType);
     // 100 … 1500 bytes.
     int32_t SetMaxPayloadLength(uint16_t length, uint16_t packetOverHead);
@@ -161,6 +165,7 @@ private:
 
     int32_t _id;
     const bool _audio;
+    std::atomic<RTPVideoSenderInterface*> _video;
 
     DAVUCriticalSection* _sendCritsect;
     DAVUCriticalSection* _transportCritsect;

@@ -1,0 +1,66 @@
+// An encoder's frame as the video sender analyses it: the first byte picks H.263 (even) or H.264
+// (odd), the rest is the frame, copied into a buffer of its exact size. The GOB scan and the NAL
+// unit search read only within the frame, and every table they fill stays consistent with it.
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <memory>
+
+#include "voice_engine/rtp_rtcp/video/VideoCodecInformation.h"
+
+uint32_t g_uSink = 0;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* puData, size_t uSize)
+{
+    if (uSize < 1 || uSize > 1 << 20)
+    {
+        return 0;
+    }
+    const uint32_t uLength = static_cast<uint32_t>(uSize - 1);
+    std::unique_ptr<uint8_t[]> frame(new uint8_t[uLength == 0 ? 1 : uLength]);
+    memcpy(frame.get(), puData + 1, uLength);
+    if ((puData[0] & 1) == 0)
+    {
+        DAVUH263Information info;
+        const DAVUH263Info* p = nullptr;
+        if (info.GetInfo(frame.get(), uLength, p) == 0)
+        {
+            uint32_t uMbs = 0;
+            for (uint8_t i = 0; i < p->numberOfGOBs; ++i)
+            {
+                if (p->gobByteOffset[i] >= uLength || p->gobByteOffset[i + 1] > uLength || p->gobStartBit[i] > 7)
+                {
+                    __builtin_trap();
+                }
+                uMbs += p->mbsInGOB[i];
+                g_uSink += frame[p->gobByteOffset[i]];
+            }
+            if (uMbs != p->totalMBs)
+            {
+                __builtin_trap();
+            }
+        }
+        return 0;
+    }
+    std::unique_ptr<DAVUH264Information> info(new DAVUH264Information);
+    const DAVUH264Info* p = nullptr;
+    if (info->GetInfo(frame.get(), uLength, p) == 0)
+    {
+        uint64_t uTotal = 0;
+        for (uint16_t i = 0; i < p->naluCount; ++i)
+        {
+            uTotal += p->startCodeLength[i] + static_cast<uint64_t>(p->naluSize[i]);
+            if (uTotal > uLength || p->naluSize[i] == 0)
+            {
+                __builtin_trap();
+            }
+            g_uSink += frame[uTotal - 1];
+        }
+        if (uTotal != uLength || p->layerCount == 0 || p->layerEnd[p->layerCount - 1] != uLength)
+        {
+            __builtin_trap();
+        }
+    }
+    return 0;
+}

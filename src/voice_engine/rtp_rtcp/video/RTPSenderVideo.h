@@ -1,0 +1,126 @@
+// The video half of the RTP sender: a registry of video payload names, and one packetiser per
+// codec that cuts an encoded frame into RTP packets and hands each to the sender core
+// (RTPSender): H.264 after RFC 6184 (single NAL unit, STAP-A, FU-A, and STAP-A led by a PACSI
+// unit for the scalable codec), H.263 after RFC 2190 (mode A at GOB starts) and RFC 4629,
+// MPEG-4 (RFC 3016), VP7 and uncompressed frames. With generic FEC on, a frame's packets leave
+// at its marker packet as RED, followed by their ULPFEC parity packets.
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+
+#include "voice_engine/platform/DAVUList.h"
+#include "voice_engine/rtp_rtcp/DAVURtpRtcpDefines.h"
+#include "voice_engine/rtp_rtcp/ModuleRTPUtility.h"
+#include "voice_engine/rtp_rtcp/RTPVideoSenderInterface.h"
+#include "voice_engine/rtp_rtcp/video/ForwardErrorCorrection.h"
+#include "voice_engine/rtp_rtcp/video/VideoCodecInformation.h"
+
+class RTPSender;
+
+class RTPSenderVideo : public RTPVideoSenderInterface
+{
+public:
+    static constexpr uint16_t kMaxPacket = 1500;
+
+    RTPSenderVideo(int32_t id, RTPSender& rCore);
+    ~RTPSenderVideo() override;
+
+    // Payload name → codec type; a new registry entry, or -1 for a name sent by no packetiser.
+    int32_t RegisterVideoPayload(const char* payloadName, int8_t payloadType,
+                                 ModuleRTPUtility::Payload*& rpPayload) override;
+    int32_t Init() override;
+    void SetVideoCodecType(DAVURTPVideoCodecTypes type) override { _videoType = type; }
+    DAVURTPVideoCodecTypes VideoCodecType() const override { return _videoType; }
+    VideoCodecInformation* CodecInformationVideo() { return _codecInfo.get(); }
+
+    // One encoded frame of the given codec type. 0 / -1.
+    int32_t SendVideo(DAVURTPVideoCodecTypes videoType, DAVUFrameType frameType, int8_t payloadType,
+                      uint32_t captureTimeStamp, const uint8_t* payloadData, uint32_t payloadSize,
+                      const DAVURTPFragmentationHeader* fragmentation, VideoCodecInformation* codecInfo) override;
+
+    int32_t SetKeyFrameRequest(DAVUFrameType type);
+    int32_t SetGenericFECStatus(bool enable, uint8_t payloadTypeRED, uint8_t payloadTypeFEC);
+    int32_t GenericFECStatus(bool& rEnable, uint8_t& rPayloadTypeRED, uint8_t& rPayloadTypeFEC) const;
+    int32_t SetFECCodeRate(uint8_t keyFrameCodeRate, uint8_t deltaFrameCodeRate);
+    uint16_t FECPacketOverhead() const override;
+
+    // 0 single NAL unit, 1 non-interleaved, 2 interleaved (every frame then fails).
+    int32_t SetH264PacketizationMode(int32_t mode);
+    // true stops sequence and picture parameter sets from being sent.
+    int32_t SetH264SendModeNALU_PPS_SPS(bool dontSend);
+    int32_t SetHighestSVCLayer(uint16_t, uint8_t) { return 0; }
+
+    // Header and payload back to back in buffer; under generic FEC held until the frame's end.
+    int32_t SendVideoPacket(uint8_t* buffer, uint16_t payloadLength, uint16_t rtpHeaderLength);
+
+    // The PACSI NAL unit of one NAL unit written at rPos; its byte count (0: none written).
+    static uint32_t AddH264PACSINALU(const DAVU_H264_PACSI_NALU& pacsi, const DAVU_H264_SVC_NALUHeader& svc,
+                                     uint8_t* buffer, uint32_t& rPos);
+
+    RTPSenderVideo(const RTPSenderVideo&) = delete;
+    RTPSenderVideo& operator=(const RTPSenderVideo&) = delete;
+
+private:
+    struct SH264Cursor
+    {
+        const DAVUH264Info* info;
+        uint16_t index;
+        const uint8_t* data;
+        int8_t payloadType;
+        uint32_t timestamp;
+        uint16_t headerLength;
+    };
+
+    int32_t SendGeneric(int8_t payloadType, uint32_t captureTimeStamp, const uint8_t* data, uint32_t size);
+    int32_t SendMPEG4(int8_t payloadType, uint32_t captureTimeStamp, const uint8_t* data, uint32_t size);
+    int32_t SendVP7(DAVUFrameType frameType, int8_t payloadType, uint32_t captureTimeStamp, const uint8_t* data,
+                    uint32_t size);
+
+    int32_t SendH264(int8_t payloadType, uint32_t captureTimeStamp, const uint8_t* data, uint32_t size,
+                     VideoCodecInformation* codecInfo, bool bSvc);
+    int32_t SendH264_SingleMode(SH264Cursor& c);
+    int32_t SendH264_FU_A(SH264Cursor& c);
+    int32_t SendH264_STAP_A(SH264Cursor& c, bool& rFuNeeded, bool bPacsi);
+    // Moves the cursor past the current NAL unit and its start code.
+    static void NextNALU(SH264Cursor& c);
+
+    int32_t SendH263(int8_t payloadType, uint32_t captureTimeStamp, const uint8_t* data, uint32_t size,
+                     VideoCodecInformation* codecInfo);
+    int32_t SendH2631998(int8_t payloadType, uint32_t captureTimeStamp, const uint8_t* data, uint32_t size,
+                         VideoCodecInformation* codecInfo);
+    // The caller's object when given, else the owned one of the wanted type, reset.
+    VideoCodecInformation* CodecInfo(VideoCodecInformation* pGiven, int32_t iType);
+    int32_t SendWithFEC(uint8_t* buffer, uint16_t payloadLength, uint16_t rtpHeaderLength);
+
+    const int32_t _id;
+    RTPSender& _core;
+    DAVURTPVideoCodecTypes _videoType;
+    std::unique_ptr<VideoCodecInformation> _codecInfo;
+
+    ForwardErrorCorrection _fec;
+    bool _fecEnabled;
+    uint8_t _payloadTypeRED;
+    uint8_t _payloadTypeFEC;
+    uint8_t _codeRateKey;
+    uint8_t _codeRateDelta;
+    uint8_t _fecProtectionFactor;
+    DAVUList _mediaPacketListFec;  // ForwardErrorCorrection::Packet* of the frame so far
+    DAVUList _rtpPacketListFec;    // header length of each, in the same order
+
+    uint8_t _h263CarryByte;
+    uint8_t _h263CarryEndBits;
+
+    uint32_t _vp7KeyFrameCount;
+    bool _vp7KeyFrameRequest;
+    bool _vp7GoldenFrameRequest;
+
+    int32_t _h264Mode;
+    bool _h264SendPPS_SPS;
+
+    // Per frame, passed to the sender core's burst limit.
+    uint32_t _frameBytes;
+    uint32_t _framePackets;
+    uint8_t _packet[kMaxPacket];
+};

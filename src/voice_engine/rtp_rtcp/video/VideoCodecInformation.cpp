@@ -1,0 +1,321 @@
+#include "voice_engine/rtp_rtcp/video/VideoCodecInformation.h"
+
+#include <string.h>
+
+namespace
+{
+// The first 00 00 01 at or after uFrom; uLength when there is none.
+uint32_t FindStartCode(const uint8_t* p, uint32_t uFrom, uint32_t uLength)
+{
+    for (uint32_t u = uFrom; u + 2 < uLength; ++u)
+    {
+        if (p[u + 2] > 1)
+        {
+            u += 2;  // no start code can end at or before this byte
+        }
+        else if (p[u] == 0 && p[u + 1] == 0 && p[u + 2] == 1)
+        {
+            return u;
+        }
+    }
+    return uLength;
+}
+}  // namespace
+
+DAVUH264Information::DAVUH264Information() : _info(new DAVUH264Info), _frameLength(0)
+{
+    Reset();
+}
+
+void DAVUH264Information::Reset()
+{
+    memset(_info.get(), 0, sizeof(DAVUH264Info));
+    _frameLength = 0;
+}
+
+int32_t DAVUH264Information::GetInfo(const uint8_t* ptrEncodedBuffer, uint32_t length, const DAVUH264Info*& ptrInfo)
+{
+    if (ptrEncodedBuffer == nullptr || length < 4)
+    {
+        return -1;
+    }
+    if (_info->naluCount == 0 || _frameLength != length)
+    {
+        Reset();
+        if (FindInfo(ptrEncodedBuffer, length) != 0)
+        {
+            Reset();
+            return -1;
+        }
+        _frameLength = length;
+    }
+    ptrInfo = _info.get();
+    return 0;
+}
+
+int32_t DAVUH264Information::FindInfo(const uint8_t* p, uint32_t uLength)
+{
+    uint32_t uPos = 0;
+    uint16_t uIndex = 0;
+    while (uIndex < DAVUH264Info::kMaxNalus && uLength - uPos >= 3)
+    {
+        uint32_t uConsumed = 0;
+        if (!FindNALU(p, uPos, uLength, uIndex, uConsumed))
+        {
+            return -1;
+        }
+        if (uConsumed == 0)
+        {
+            break;
+        }
+        uPos += uConsumed;
+        ++uIndex;
+    }
+    _info->naluCount = uIndex;
+    if (uIndex == 0)
+    {
+        return -1;
+    }
+    return SetLayers(uLength) ? 0 : -1;
+}
+
+// One NAL unit from uPos: its start code, header and size. rConsumed 0 ends the frame.
+bool DAVUH264Information::FindNALU(const uint8_t* p, uint32_t uPos, uint32_t uLength, uint16_t uIndex,
+                                   uint32_t& rConsumed)
+{
+    DAVUH264Info& r = *_info;
+    const uint32_t uStartCode = FindStartCode(p, uPos, uLength);
+    if (uStartCode >= uLength)
+    {
+        return false;
+    }
+    const uint32_t uHeader = uStartCode + 3;
+    const uint32_t uNext = FindStartCode(p, uHeader, uLength);
+    uint32_t uEnd = uNext;
+    if (uNext < uLength)
+    {
+        while (uEnd > uHeader && p[uEnd - 1] == 0)
+        {
+            --uEnd;
+        }
+    }
+    const uint32_t uSize = uEnd - uHeader;
+    if (uSize == 0)
+    {
+        rConsumed = 0;
+        return uIndex > 0;
+    }
+    if (uHeader - uPos > 0xFF)
+    {
+        return false;  // a run of zero bytes no start code field can hold
+    }
+    const uint8_t uKind = p[uHeader] & 0x1F;
+    if (uKind == 0 || ((uKind == 14 || uKind == 20) && uSize < 4))
+    {
+        return false;
+    }
+    r.startCodeLength[uIndex] = static_cast<uint8_t>(uHeader - uPos);
+    r.naluSize[uIndex] = uSize;
+    r.naluNri[uIndex] = p[uHeader] & 0xE0;
+    r.naluKind[uIndex] = uKind;
+    DAVU_H264_SVC_NALUHeader& svc = r.svcHeader[uIndex];
+    svc.length = 3;  // every PACSI written for this unit carries the 3-byte extension
+    svc.idr = uKind == 5 ? 1 : 0;
+    if (uKind == 14 || uKind == 20)
+    {
+        const uint8_t* x = p + uHeader + 1;
+        svc.r = x[0] >> 7;
+        svc.idr = (x[0] >> 6) & 1;
+        svc.priorityID = x[0] & 0x3F;
+        svc.interLayerPred = x[1] >> 7;
+        svc.dependencyID = (x[1] >> 4) & 7;
+        svc.qualityID = x[1] & 0x0F;
+        svc.temporalID = x[2] >> 5;
+        svc.useRefBasePic = (x[2] >> 4) & 1;
+        svc.discardable = (x[2] >> 3) & 1;
+        svc.output = (x[2] >> 2) & 1;
+        svc.rr = x[2] & 3;
+    }
+    DAVU_H264_PACSI_NALU& pacsi = r.pacsi[uIndex];
+    pacsi.NALlength = 5;
+    pacsi.type = 30;
+    rConsumed = uEnd - uPos;
+    return true;
+}
+
+bool DAVUH264Information::SetLayers(uint32_t uLength)
+{
+    DAVUH264Info& r = *_info;
+    r.pacsi[0].S = 1;
+    for (uint16_t i = 1; i < r.naluCount; ++i)
+    {
+        if (r.naluKind[i] != 20)
+        {
+            continue;
+        }
+        const DAVU_H264_SVC_NALUHeader& a = r.svcHeader[i - 1];
+        const DAVU_H264_SVC_NALUHeader& b = r.svcHeader[i];
+        if (r.naluKind[i - 1] != 20 || a.temporalID != b.temporalID || a.dependencyID != b.dependencyID ||
+            a.qualityID != b.qualityID)
+        {
+            r.pacsi[i].S = 1;
+            r.pacsi[i - 1].E = 1;
+        }
+    }
+    r.pacsi[r.naluCount - 1].E = 1;
+    uint32_t uTotal = 0;
+    uint8_t uLayer = 0;
+    for (uint16_t i = 0; i < r.naluCount; ++i)
+    {
+        uTotal += r.startCodeLength[i] + r.naluSize[i];
+        if (uTotal > uLength)
+        {
+            return false;
+        }
+        if (r.pacsi[i].E)
+        {
+            if (uLayer >= DAVUH264Info::kMaxLayers)
+            {
+                return false;
+            }
+            r.layerEnd[uLayer++] = uTotal;
+        }
+    }
+    r.layerCount = uLayer;
+    // NAL units past the 1024th are not analysed; the frame is then refused as a whole
+    return uTotal == uLength;
+}
+
+int32_t DAVUH263Info::CalculateMBOffset(uint8_t numOfGOB) const
+{
+    if (numOfGOB > numberOfGOBs)
+    {
+        return -1;
+    }
+    int32_t nOffset = 0;
+    for (uint8_t i = 0; i < numOfGOB && i < kMaxGOBs; ++i)
+    {
+        nOffset += mbsInGOB[i];
+    }
+    return nOffset;
+}
+
+DAVUH263Information::DAVUH263Information()
+{
+    Reset();
+}
+
+void DAVUH263Information::Reset()
+{
+    memset(&_info, 0, sizeof(_info));
+}
+
+int32_t DAVUH263Information::GetInfo(const uint8_t* ptrEncodedBuffer, uint32_t length, const DAVUH263Info*& ptrInfo)
+{
+    Reset();
+    if (ptrEncodedBuffer == nullptr || length < 8 || FindInfo(ptrEncodedBuffer, length) != 0)
+    {
+        Reset();
+        return -1;
+    }
+    ptrInfo = &_info;
+    return 0;
+}
+
+int32_t DAVUH263Information::FindInfo(const uint8_t* p, uint32_t uLength)
+{
+    if (p[0] != 0 || p[1] != 0 || (p[2] & 0xFC) != 0x80)
+    {
+        return -1;
+    }
+    _info.sourceFormat = (p[4] >> 2) & 7;
+    _info.pictureType = (p[4] >> 1) & 1;
+    _info.codingBits = static_cast<uint8_t>((p[4] & 3) << 2 | p[5] >> 6);
+    _info.pictureQuant = p[5] & 0x1F;
+    _info.cpm = p[6] & 0x80;
+    return FindGOBs(p, uLength);
+}
+
+int32_t DAVUH263Information::FindGOBs(const uint8_t* p, uint32_t uLength)
+{
+    static const uint16_t kTotal[6] = {0, 48, 99, 396, 1584, 6336};
+    static const uint16_t kPerGob[6] = {0, 8, 11, 22, 88, 352};
+    if (_info.sourceFormat < 1 || _info.sourceFormat > 5)
+    {
+        return -1;
+    }
+    DAVUH263Info& r = _info;
+    uint8_t n = 1;  // entry 0 is the picture start
+    for (uint32_t j = 3; j + 3 <= uLength; ++j)
+    {
+        if (p[j] != 0)
+        {
+            continue;
+        }
+        uint32_t uOffset = 0;
+        uint8_t uBits = 0;
+        uint8_t uGn = 0;
+        if (p[j + 1] == 0 && (p[j + 2] & 0x80) != 0)
+        {
+            uOffset = j;
+            uGn = (p[j + 2] >> 2) & 0x1F;
+        }
+        else
+        {
+            const uint8_t b = p[j + 1];
+            if ((b & 0xC0) == 0x40)
+                uBits = 1;
+            else if ((b & 0xE0) == 0x20)
+                uBits = 2;
+            else if ((b & 0xF0) == 0x10)
+                uBits = 3;
+            else if ((b & 0xF8) == 0x08)
+                uBits = 4;
+            else if (b >= 4 && b <= 7)
+                uBits = 5;
+            else if (b == 2 || b == 3)
+                uBits = 6;
+            else if (b == 1)
+                uBits = 7;
+            else
+                continue;
+            if ((p[j - 1] & (0xFF >> uBits)) != 0)
+            {
+                continue;
+            }
+            uOffset = j - 1;
+            // the 5 bits after the 1, which sits uBits bits into byte j + 1
+            const uint32_t uWord = static_cast<uint32_t>(p[j + 1]) << 8 | p[j + 2];
+            uGn = static_cast<uint8_t>((uWord >> (10 - uBits)) & 0x1F);
+        }
+        if (n > 30)
+        {
+            return -1;
+        }
+        r.gobByteOffset[n] = uOffset;
+        r.gobStartBit[n] = uBits;
+        r.gobNumber[n] = uGn;
+        ++n;
+        j += 1;
+    }
+    r.numberOfGOBs = n;
+    r.gobByteOffset[n] = uLength;
+    r.totalMBs = kTotal[r.sourceFormat];
+    uint32_t uSum = 0;
+    for (uint8_t i = 0; i + 1 < n; ++i)
+    {
+        // GOB numbers must rise through the picture, or the macroblock counts make no sense
+        if (r.gobNumber[i + 1] <= r.gobNumber[i])
+        {
+            return -1;
+        }
+        r.mbsInGOB[i] = static_cast<uint16_t>(kPerGob[r.sourceFormat] * (r.gobNumber[i + 1] - r.gobNumber[i]));
+        uSum += r.mbsInGOB[i];
+    }
+    if (uSum > r.totalMBs)
+    {
+        return -1;
+    }
+    r.mbsInGOB[n - 1] = static_cast<uint16_t>(r.totalMBs - uSum);
+    return 0;
+}
