@@ -44,6 +44,7 @@ DORIVEBaseImpl::DORIVEBaseImpl()
       _numPlayingChannels(0),
       _lastSaturationWarningMs(0),
       _codecs(),
+      _sendCodec(),
       _packetSizes(),
       _listingOrder(),
       _ptrCallbackManager(nullptr),
@@ -244,6 +245,18 @@ void DORIVEBaseImpl::BuildCodecDataBase()
         _listingOrder[row] = kLISTING_ORDER[row];
     }
     Trace(DAVU::kTraceDebugInfo, "    tnumber of supported codecs in data base is %d", kCODEC_COUNT);
+}
+
+int DORIVEBaseImpl::CodecRowByName(const char* plname) const
+{
+    for (int i = 0; plname != nullptr && i < kCODEC_COUNT; ++i)
+    {
+        if (strcasecmp(_codecs[_listingOrder[i]].plname, plname) == 0)
+        {
+            return _listingOrder[i];
+        }
+    }
+    return -1;
 }
 
 int DORIVEBaseImpl::FindCodec(const char* plname, int plfreq, int pacsize, DAVU_CodecInst* codec) const

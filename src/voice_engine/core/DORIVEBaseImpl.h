@@ -112,6 +112,26 @@ protected:
     // and takes the code after the other arguments; -1.
     int Fail(int code, DAVU::TraceLevel level, const char* format, ...) __attribute__((format(printf, 4, 5)));
 
+    // Stores the code without a trace line.
+    void SetLastError(int code) { _lastError.store(code, std::memory_order_relaxed); }
+    // The codec database row at a listing position 0 to 13.
+    const DAVU_CodecInst& ListedCodec(int position) const { return _codecs[_listingOrder[position]]; }
+    // The row of the first listed codec of that name (any case), or -1.
+    int CodecRowByName(const char* plname) const;
+    const DAVU_CodecInst& CodecRow(int row) const { return _codecs[row]; }
+    const int* CodecRowPacketSizes(int row) const { return _packetSizes[row]; }
+    // The record of each channel's send codec: set at creation and by the codec interface, under
+    // the API lock.
+    DAVU_CodecInst& SendCodecRecord(int channel) { return _sendCodec[channel]; }
+    int initRecSide(int channel, bool reinit);
+    VEROVAV_inst* REZInstance() const { return _rezInst; }
+
+    // Engine-wide settings of the codec interface, under the API lock.
+    int _cnPayloadType8 = 13;
+    int _cnPayloadType16 = 105;
+    std::atomic<bool> _vadEnabled{false};
+    int _amrEncodeFormat = 0;
+
 private:
     // Holds a channel slot while a packet is on its way to the channel.
     class CChannelUse;
@@ -124,7 +144,6 @@ private:
     void DeleteREZ();
     void Terminate();
     void UpdatePayloadDataBase(VEchannelState& channel);
-    int initRecSide(int channel, bool reinit);
     int DeleteChannel(int channel);
     int StartPlayout(int channel);
     int StopPlayout(int channel);
@@ -159,6 +178,7 @@ private:
     int _numPlayingChannels;
     std::atomic<uint32_t> _lastSaturationWarningMs;
     DAVU_CodecInst _codecs[kCODEC_COUNT];
+    DAVU_CodecInst _sendCodec[kMAX_CHANNELS];
     int _packetSizes[kCODEC_COUNT][6];
     int _listingOrder[kCODEC_COUNT];
     VECallbackManager* _ptrCallbackManager;
