@@ -131,6 +131,11 @@ protected:
     int _cnPayloadType16 = 105;
     std::atomic<bool> _vadEnabled{false};
     int _amrEncodeFormat = 0;
+    // The user hears the digits sent; directly: at once, with the microphone muted meanwhile.
+    std::atomic<bool> _dtmfFeedback{true};
+    std::atomic<bool> _dtmfDirectFeedback{false};
+    // Under the API lock.
+    bool PlaybackStarted() const { return _playbackStarted; }
 
 private:
     // Holds a channel slot while a packet is on its way to the channel.

@@ -210,6 +210,17 @@ int Tx_Demux::SetVADStatus(int channel, int enable, int mode, int disableDTX)
     return 0;
 }
 
+int Tx_Demux::SetMuteMic(int channel, bool mute)
+{
+    DAVUCriticalSectionScoped lock(*_critSect);
+    if (_rtpTransmitter[channel] == nullptr)
+    {
+        return -1;
+    }
+    _rtpTransmitter[channel]->SetMuteMic(mute);
+    return 0;
+}
+
 int Tx_Demux::SendDtmfInband(int channel, int eventNumber, int playLocally, int muteMic, int lengthMs,
                              int attenuationDb)
 {

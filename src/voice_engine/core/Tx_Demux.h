@@ -63,6 +63,7 @@ public:
     // The transmitter's VAD switch, or -1 without a transmitter.
     int GetVADStatus(int channel, int* mode, bool* disableDTX);
     int SetVADStatus(int channel, int enable, int mode, int disableDTX);
+    int SetMuteMic(int channel, bool mute);
     int SendDtmfInband(int channel, int eventNumber, int playLocally, int muteMic, int lengthMs, int attenuationDb);
     int SetAGCStatus(bool state, VEROVAV_AgcMode mode);
     int GetAGCStatus(bool& enabled, VEROVAV_AgcMode* mode);
