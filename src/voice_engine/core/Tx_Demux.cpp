@@ -210,6 +210,12 @@ int Tx_Demux::SetVADStatus(int channel, int enable, int mode, int disableDTX)
     return 0;
 }
 
+int Tx_Demux::GetVoiceActivity(int channel)
+{
+    DAVUCriticalSectionScoped lock(*_critSect);
+    return _rtpTransmitter[channel] == nullptr ? -1 : _rtpTransmitter[channel]->GetVoiceActivity();
+}
+
 int Tx_Demux::SetMuteMic(int channel, bool mute)
 {
     DAVUCriticalSectionScoped lock(*_critSect);

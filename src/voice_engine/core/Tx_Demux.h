@@ -64,6 +64,7 @@ public:
     int GetVADStatus(int channel, int* mode, bool* disableDTX);
     int SetVADStatus(int channel, int enable, int mode, int disableDTX);
     int SetMuteMic(int channel, bool mute);
+    int GetVoiceActivity(int channel);
     int SendDtmfInband(int channel, int eventNumber, int playLocally, int muteMic, int lengthMs, int attenuationDb);
     int SetAGCStatus(bool state, VEROVAV_AgcMode mode);
     int GetAGCStatus(bool& enabled, VEROVAV_AgcMode* mode);
