@@ -18,6 +18,8 @@
 #include "voice_engine/core/DAVU_CodecInst.h"
 #include "voice_engine/core/DORIVEBase.h"
 #include "voice_engine/platform/DAVUSndCardStream.h"
+#include "voice_engine/platform/DAVUTrace.h"
+#include "voice_engine/platform/ZAVUVodizUverizObserver.h"
 #include "voice_engine/signal_processing/rez/voice_quality.h"
 #include "voice_engine/platform/DAVURefCount.h"
 #include "voice_engine/platform/DAVUTypes.h"
@@ -33,9 +35,14 @@ class VECallbackManager;
 class VEchannelState;
 class ZovOR;
 
-class DORIVEBaseImpl : public DORIVEBase, public DAVUSndCardStreamObserver
+class DORIVEBaseImpl : public DORIVEBase, public DAVUSndCardStreamObserver, public DAVUTraceCallback
 {
 public:
+    int DORIVE_SetObserver(ZAVUVodizUverizObserver& observer, bool clear, bool excludeTrace) override;
+    int DORIVE_SetTraceFilter(unsigned int filter) override;
+    // Trace lines to the host's observer, on the trace's writer thread.
+    void Print(DAVU::TraceLevel level, const char* szMessage, int nLength) override;
+
     static constexpr int kMAX_CHANNELS = 6;
     static constexpr int kCODEC_COUNT = 14;
     using SndCardFactory = std::function<DAVUSndCardStream*(DAVUSndCardStreamObserver*)>;
@@ -197,4 +204,13 @@ private:
     std::atomic<int> _lastError;
     DAVURefCount _baseRefCount;
     DAVUCriticalSection* _callbackCritSect;
+    // Stands in while the host has no observer.
+    class CLocalObserver : public ZAVUVodizUverizObserver
+    {
+    public:
+        void CallbackOnError(int, int) override {}
+        void CallbackOnTrace(DAVU::TraceLevel, const char*, int) override {}
+    } _localObserver;
+    std::atomic<ZAVUVodizUverizObserver*> _ptrObserver{&_localObserver};
+    std::atomic<bool> _traceCallbackEnabled{false};
 };
