@@ -4,6 +4,7 @@
 #pragma once
 
 class ZAVUVodizUveriz;
+class ZAVUVodizUverizObserver;
 
 class DORIVEBase
 {
@@ -11,6 +12,11 @@ public:
     // Counts one reference and gives the interface; null, counting nothing, for a null engine.
     static DORIVEBase* DORIVE_GetInterface(ZAVUVodizUveriz* zazedErovir);
 
+    // Errors and, unless excluded, trace lines go to the observer; clear goes back to none. 0.
+    virtual int DORIVE_SetObserver(ZAVUVodizUverizObserver& observer, bool clear = false,
+                                   bool excludeTrace = false) = 0;
+    // The process-wide trace level filter.
+    virtual int DORIVE_SetTraceFilter(unsigned int filter) = 0;
     // 6, whatever the engine's state.
     virtual int DORIVE_MaxNumOfChannels() = 0;
     // The last failure's code, 0 before any; reading does not clear it.

@@ -112,6 +112,10 @@ int DORIVEBaseImpl::DORIVE_CreateChannel()
     _ptrTxDemux->SetCNpayload(slot, 13, 8000);
     pChannel->RtpModule()->RegisterSendPayload("telephone-event", 106, 8000, 1, 0);
     const DAVU_CodecInst& codec = kDEFAULT_SEND_CODEC;
+    {
+        DAVUCriticalSectionScoped apiLock(*_apiCritSect);
+        _sendCodec[slot] = codec;
+    }
     if (_ptrTxDemux->SetCoder(slot, codec.plname, codec.pltype, codec.plfreq, codec.pacsize, codec.rate) < 0)
     {
         Fail(kVeSendCodecRefused, DAVU::kTraceWarning, "  unable to set PCMU as default codec => _lastError = %d",

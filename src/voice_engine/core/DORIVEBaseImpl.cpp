@@ -44,6 +44,7 @@ DORIVEBaseImpl::DORIVEBaseImpl()
       _numPlayingChannels(0),
       _lastSaturationWarningMs(0),
       _codecs(),
+      _sendCodec(),
       _packetSizes(),
       _listingOrder(),
       _ptrCallbackManager(nullptr),
@@ -111,6 +112,10 @@ DORIVEBaseImpl::~DORIVEBaseImpl()
 void DORIVEBaseImpl::ShutDownSoundCard()
 {
     Terminate();
+    if (_traceCallbackEnabled.exchange(false))
+    {
+        DAVUTrace::SetTraceCallback(nullptr);
+    }
     if (_ptrSoundCard != nullptr)
     {
         Trace(DAVU::kTraceDebugInfo, "  the Soundcard object");
@@ -244,6 +249,63 @@ void DORIVEBaseImpl::BuildCodecDataBase()
         _listingOrder[row] = kLISTING_ORDER[row];
     }
     Trace(DAVU::kTraceDebugInfo, "    tnumber of supported codecs in data base is %d", kCODEC_COUNT);
+}
+
+int DORIVEBaseImpl::DORIVE_SetObserver(ZAVUVodizUverizObserver& observer, bool clear, bool excludeTrace)
+{
+    Trace(DAVU::kTraceApiCall, "SetObserver(clear=%d, excludeTrace=%d)", clear, excludeTrace);
+    _traceCallbackEnabled.store(false);
+    if (clear)
+    {
+        DAVUTrace::SetTraceCallback(nullptr);
+        _ptrObserver.store(&_localObserver);
+        _ptrCallbackManager->SetObserver(&_localObserver);
+        Trace(DAVU::kTraceStateInfo, "  observer is now disabled");
+        return 0;
+    }
+    if (!excludeTrace)
+    {
+        DAVUTrace::SetTraceCallback(this);
+    }
+    _ptrObserver.store(&observer);
+    _ptrCallbackManager->SetObserver(&observer);
+    _traceCallbackEnabled.store(!excludeTrace);
+    Trace(DAVU::kTraceStateInfo, "  observer is now enabled");
+    return 0;
+}
+
+int DORIVEBaseImpl::DORIVE_SetTraceFilter(unsigned int filter)
+{
+    Trace(DAVU::kTraceApiCall, "SetTraceFilter(0x%x)", filter);
+    unsigned long ulBefore = 0;
+    DAVUTrace::LevelFilter(ulBefore);
+    const int result = DAVUTrace::SetLevelFilter(filter);
+    if (ulBefore == 0)
+    {
+        // The first line went nowhere.
+        Trace(DAVU::kTraceApiCall, "SetTraceFilter(0x%x)", filter);
+    }
+    return result;
+}
+
+void DORIVEBaseImpl::Print(DAVU::TraceLevel level, const char* szMessage, int nLength)
+{
+    if (_traceCallbackEnabled.load())
+    {
+        _ptrObserver.load()->CallbackOnTrace(level, szMessage, nLength);
+    }
+}
+
+int DORIVEBaseImpl::CodecRowByName(const char* plname) const
+{
+    for (int i = 0; plname != nullptr && i < kCODEC_COUNT; ++i)
+    {
+        if (strcasecmp(_codecs[_listingOrder[i]].plname, plname) == 0)
+        {
+            return _listingOrder[i];
+        }
+    }
+    return -1;
 }
 
 int DORIVEBaseImpl::FindCodec(const char* plname, int plfreq, int pacsize, DAVU_CodecInst* codec) const

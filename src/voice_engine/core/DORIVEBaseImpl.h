@@ -18,6 +18,8 @@
 #include "voice_engine/core/DAVU_CodecInst.h"
 #include "voice_engine/core/DORIVEBase.h"
 #include "voice_engine/platform/DAVUSndCardStream.h"
+#include "voice_engine/platform/DAVUTrace.h"
+#include "voice_engine/platform/ZAVUVodizUverizObserver.h"
 #include "voice_engine/signal_processing/rez/voice_quality.h"
 #include "voice_engine/platform/DAVURefCount.h"
 #include "voice_engine/platform/DAVUTypes.h"
@@ -33,9 +35,14 @@ class VECallbackManager;
 class VEchannelState;
 class ZovOR;
 
-class DORIVEBaseImpl : public DORIVEBase, public DAVUSndCardStreamObserver
+class DORIVEBaseImpl : public DORIVEBase, public DAVUSndCardStreamObserver, public DAVUTraceCallback
 {
 public:
+    int DORIVE_SetObserver(ZAVUVodizUverizObserver& observer, bool clear, bool excludeTrace) override;
+    int DORIVE_SetTraceFilter(unsigned int filter) override;
+    // Trace lines to the host's observer, on the trace's writer thread.
+    void Print(DAVU::TraceLevel level, const char* szMessage, int nLength) override;
+
     static constexpr int kMAX_CHANNELS = 6;
     static constexpr int kCODEC_COUNT = 14;
     using SndCardFactory = std::function<DAVUSndCardStream*(DAVUSndCardStreamObserver*)>;
@@ -112,6 +119,36 @@ protected:
     // and takes the code after the other arguments; -1.
     int Fail(int code, DAVU::TraceLevel level, const char* format, ...) __attribute__((format(printf, 4, 5)));
 
+    // Stores the code without a trace line.
+    void SetLastError(int code) { _lastError.store(code, std::memory_order_relaxed); }
+    // The codec database row at a listing position 0 to 13.
+    const DAVU_CodecInst& ListedCodec(int position) const { return _codecs[_listingOrder[position]]; }
+    // The row of the first listed codec of that name (any case), or -1.
+    int CodecRowByName(const char* plname) const;
+    const DAVU_CodecInst& CodecRow(int row) const { return _codecs[row]; }
+    const int* CodecRowPacketSizes(int row) const { return _packetSizes[row]; }
+    // The record of each channel's send codec: set at creation and by the codec interface, under
+    // the API lock.
+    DAVU_CodecInst& SendCodecRecord(int channel) { return _sendCodec[channel]; }
+    int initRecSide(int channel, bool reinit);
+    VEROVAV_inst* REZInstance() const { return _rezInst; }
+
+    // Engine-wide settings of the codec interface, under the API lock.
+    int _cnPayloadType8 = 13;
+    int _cnPayloadType16 = 105;
+    std::atomic<bool> _vadEnabled{false};
+    int _amrEncodeFormat = 0;
+    // The user hears the digits sent; directly: at once, with the microphone muted meanwhile.
+    std::atomic<bool> _dtmfFeedback{true};
+    std::atomic<bool> _dtmfDirectFeedback{false};
+    // Echo control is kept as set until the front end carries it out; under the API lock.
+    bool _ecEnabled = false;
+    int _ecMode = 4;
+    int _aesMode = 1;
+    int _aesAttn = 0;
+    // Under the API lock.
+    bool PlaybackStarted() const { return _playbackStarted; }
+
 private:
     // Holds a channel slot while a packet is on its way to the channel.
     class CChannelUse;
@@ -124,7 +161,6 @@ private:
     void DeleteREZ();
     void Terminate();
     void UpdatePayloadDataBase(VEchannelState& channel);
-    int initRecSide(int channel, bool reinit);
     int DeleteChannel(int channel);
     int StartPlayout(int channel);
     int StopPlayout(int channel);
@@ -159,6 +195,7 @@ private:
     int _numPlayingChannels;
     std::atomic<uint32_t> _lastSaturationWarningMs;
     DAVU_CodecInst _codecs[kCODEC_COUNT];
+    DAVU_CodecInst _sendCodec[kMAX_CHANNELS];
     int _packetSizes[kCODEC_COUNT][6];
     int _listingOrder[kCODEC_COUNT];
     VECallbackManager* _ptrCallbackManager;
@@ -167,4 +204,13 @@ private:
     std::atomic<int> _lastError;
     DAVURefCount _baseRefCount;
     DAVUCriticalSection* _callbackCritSect;
+    // Stands in while the host has no observer.
+    class CLocalObserver : public ZAVUVodizUverizObserver
+    {
+    public:
+        void CallbackOnError(int, int) override {}
+        void CallbackOnTrace(DAVU::TraceLevel, const char*, int) override {}
+    } _localObserver;
+    std::atomic<ZAVUVodizUverizObserver*> _ptrObserver{&_localObserver};
+    std::atomic<bool> _traceCallbackEnabled{false};
 };

@@ -8,13 +8,33 @@
 class DORIVENetworkImpl : public DORIVENetwork, public virtual DORIVEBaseImpl
 {
 public:
+    // The largest packets taken in: an Ethernet payload for RTCP, the jitter buffer's for RTP.
+    static constexpr unsigned kMAX_RTP_PACKET = 807;
+    static constexpr unsigned kMAX_RTCP_PACKET = 1500;
+
+    int DORIVE_SetExternalTransport(int channel, bool enable, DAVU_transport* transport) override;
+    int DORIVE_ReceivedRTPPacket(int channel, const void* data, unsigned int length) override;
+    int DORIVE_ReceivedRTCPPacket(int channel, const void* data, unsigned int length) override;
+    int DORIVE_GetLocalIP(char* ipaddr, unsigned int ipaddrLength, bool ipv6) override;
+    int DORIVE_EnableIPv6(int channel) override;
+    int DORIVE_SetSendTOS(int channel, int DSCP, bool useSetSockopt) override;
+    int DORIVE_GetSendTOS(int channel, int& DSCP, bool& useSetSockopt) override;
+    int DORIVE_SetSendGQoS(int channel, bool enable, int serviceType, int overrideDSCP) override;
+    int DORIVE_GetSendGQoS(int channel, bool& enabled, int& serviceType, int& overrideDSCP) override;
+    int DORIVE_SetPacketTimeoutNotification(int channel, bool enable, int timeoutSeconds) override;
+    int DORIVE_SetDeadOrAliveObserver(DORIVEConnectionObserver* observer) override;
+    int DORIVE_SetPeriodicDeadOrAliveStatus(int channel, bool enable, int sampleTimeSeconds) override;
     int Release() override { return ReleaseInterface(_refCount, "DORIVENetwork"); }
     DAVURefCount& RefCount() { return _refCount; }
 
 protected:
-    DORIVENetworkImpl() {}
-    ~DORIVENetworkImpl() override {}
+    DORIVENetworkImpl();
+    ~DORIVENetworkImpl() override;
 
 private:
+    int NotSupported();
+    // The channel check and the external-transport check of the packet entries.
+    int CheckPacketEntry(int channel, const void* data, unsigned int length, unsigned minLength, unsigned maxLength);
+
     DAVURefCount _refCount;
 };

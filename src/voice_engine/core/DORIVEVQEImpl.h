@@ -1,4 +1,4 @@
-// The voice-quality interface over the engine core; it holds the interface's reference count.
+// The DORIVEVQE interface over the engine core; it holds the interface's reference count.
 #pragma once
 
 #include "voice_engine/core/DORIVEBaseImpl.h"
@@ -8,13 +8,23 @@
 class DORIVEVQEImpl : public DORIVEVQE, public virtual DORIVEBaseImpl
 {
 public:
+    int DORIVE_SetNSStatus(bool enable, DAVU_NSmodes mode) override;
+    int DORIVE_GetNSStatus(bool& enabled, DAVU_NSmodes& mode) override;
+    int DORIVE_SetAGCStatus(bool enable, DAVU_AGCmodes mode) override;
+    int DORIVE_GetAGCStatus(bool& enabled, DAVU_AGCmodes& mode) override;
+    int DORIVE_SetECStatus(bool enable, DAVU_ECmodes mode, DAVU_AESmodes AESmode, int AESattn) override;
+    int DORIVE_GetECStatus(bool& enabled, DAVU_ECmodes& mode, DAVU_AESmodes& AESmode, int& AESattn) override;
+    int DORIVE_VoiceActivityIndicator(int channel) override;
+    int DORIVE_SetMetricsStatus(bool enable) override;
+    int DORIVE_GetMetricsStatus(bool& enabled) override;
     int Release() override { return ReleaseInterface(_refCount, "DORIVEVQE"); }
     DAVURefCount& RefCount() { return _refCount; }
 
 protected:
-    DORIVEVQEImpl() {}
-    ~DORIVEVQEImpl() override {}
+    DORIVEVQEImpl();
+    ~DORIVEVQEImpl() override;
 
 private:
+    int NotSupported();
     DAVURefCount _refCount;
 };

@@ -55,6 +55,12 @@ public:
     // After a hold: moves the timestamp on by the time since the last packet. 1.
     int UpdateLocalTimeStamp();
     int SetCNGType(int type);
+    // The next silent block sends a SID whatever the last one was.
+    void ForceSID()
+    {
+        DAVUCriticalSectionScoped lock(*_critSect);
+        _forceSID = 1;
+    }
     uint32_t LocalTimestamp() const { return _timestamp; }
 
 private:

@@ -145,13 +145,18 @@ void Tx_Demux::ResetResamplingFilters()
 int Tx_Demux::SetCoder(int channel, const char* plname, int pltype, int plfreq, int pacsize, int rate)
 {
     VoiceTrace(_traceId, DAVU::kTraceDebugInfo, "  Tx_Demux::SetCoder(channel=%d)", channel);
-    _sendCodecFreq[channel].store(plfreq);
     DAVUCriticalSectionScoped lock(*_critSect);
     if (_rtpTransmitter[channel] == nullptr)
     {
         return -1;
     }
-    return _rtpTransmitter[channel]->setCoder(plname, pltype, plfreq, pacsize, rate);
+    // A refused codec leaves the channel sending, and so resampled, as before.
+    const int result = _rtpTransmitter[channel]->setCoder(plname, pltype, plfreq, pacsize, rate);
+    if (result >= 0)
+    {
+        _sendCodecFreq[channel].store(plfreq);
+    }
+    return result;
 }
 
 int Tx_Demux::SetCNpayload(int channel, int pt, int freq)
@@ -162,6 +167,75 @@ int Tx_Demux::SetCNpayload(int channel, int pt, int freq)
         return -1;
     }
     return _rtpTransmitter[channel]->setCNpayload(static_cast<short>(pt), static_cast<short>(freq));
+}
+
+int Tx_Demux::GetVADStatus(int channel, int* mode, bool* disableDTX)
+{
+    DAVUCriticalSectionScoped lock(*_critSect);
+    RTPtransmitter* pTransmitter = _rtpTransmitter[channel];
+    if (pTransmitter == nullptr)
+    {
+        return -1;
+    }
+    if (mode != nullptr)
+    {
+        *mode = pTransmitter->GetVADMode();
+    }
+    if (disableDTX != nullptr)
+    {
+        *disableDTX = pTransmitter->GetDTXStatus();
+    }
+    return pTransmitter->GetUseVAD();
+}
+
+int Tx_Demux::SetVADStatus(int channel, int enable, int mode, int disableDTX)
+{
+    VoiceTrace(_traceId, DAVU::kTraceDebugInfo,
+               "  Tx_Demux::SetVADStatus(channel=%d, enable=%d, mode=%d, disableDTX=%d)", channel, enable, mode,
+               disableDTX);
+    DAVUCriticalSectionScoped lock(*_critSect);
+    RTPtransmitter* pTransmitter = _rtpTransmitter[channel];
+    if (pTransmitter == nullptr)
+    {
+        return -1;
+    }
+    if (enable != 0)
+    {
+        pTransmitter->EnableVADMode(static_cast<short>(mode));
+        pTransmitter->DisableDTX(disableDTX != 0);
+        pTransmitter->SetVADMode(static_cast<short>(mode));
+    }
+    pTransmitter->SetUseVAD(static_cast<short>(enable));
+    pTransmitter->ForceSID();
+    return 0;
+}
+
+int Tx_Demux::GetVoiceActivity(int channel)
+{
+    DAVUCriticalSectionScoped lock(*_critSect);
+    return _rtpTransmitter[channel] == nullptr ? -1 : _rtpTransmitter[channel]->GetVoiceActivity();
+}
+
+int Tx_Demux::SetMuteMic(int channel, bool mute)
+{
+    DAVUCriticalSectionScoped lock(*_critSect);
+    if (_rtpTransmitter[channel] == nullptr)
+    {
+        return -1;
+    }
+    _rtpTransmitter[channel]->SetMuteMic(mute);
+    return 0;
+}
+
+int Tx_Demux::SendDtmfInband(int channel, int eventNumber, int playLocally, int muteMic, int lengthMs,
+                             int attenuationDb)
+{
+    DAVUCriticalSectionScoped lock(*_critSect);
+    if (_rtpTransmitter[channel] == nullptr)
+    {
+        return -1;
+    }
+    return _rtpTransmitter[channel]->sendDtmfInband(eventNumber, lengthMs, playLocally, muteMic, attenuationDb);
 }
 
 int Tx_Demux::SetCNGType(int channel, int type)

@@ -60,6 +60,12 @@ public:
     int SetCoder(int channel, const char* plname, int pltype, int plfreq, int pacsize, int rate);
     int SetCNpayload(int channel, int pt, int freq);
     int SetCNGType(int channel, int type);
+    // The transmitter's VAD switch, or -1 without a transmitter.
+    int GetVADStatus(int channel, int* mode, bool* disableDTX);
+    int SetVADStatus(int channel, int enable, int mode, int disableDTX);
+    int SetMuteMic(int channel, bool mute);
+    int GetVoiceActivity(int channel);
+    int SendDtmfInband(int channel, int eventNumber, int playLocally, int muteMic, int lengthMs, int attenuationDb);
     int SetAGCStatus(bool state, VEROVAV_AgcMode mode);
     int GetAGCStatus(bool& enabled, VEROVAV_AgcMode* mode);
     int SetNSStatus(bool state, VEROVAV_NcMode mode);

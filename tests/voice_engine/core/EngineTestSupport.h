@@ -141,6 +141,13 @@ public:
     CSteppedEngine& operator=(const CSteppedEngine&) = delete;
 
     DORIVEBaseImpl& Core() { return *static_cast<DORIVEBaseImpl*>(DORIVEBaseOf(m_pHandle)); }
+    // One of the engine's API interfaces, without counting a reference.
+    template <typename TInterface>
+    TInterface& Api()
+    {
+        return *dynamic_cast<TInterface*>(&Core());
+    }
+    ZAVUVodizUveriz* Handle() { return m_pHandle; }
     // Null before the first Init.
     CSteppedSndCard* Card() { return m_pCard; }
     int Init() { return Core().DORIVE_Init(1, 1, 2026, false, 0); }

@@ -1,0 +1,205 @@
+#include "voice_engine/core/DORIVENetworkImpl.h"
+
+#include <stdint.h>
+
+#include "voice_engine/core/DORIVEErrors.h"
+#include "voice_engine/core/VEchannelState.h"
+#include "voice_engine/platform/DAVUCriticalSection.h"
+#include "voice_engine/platform/VECallbackManager.h"
+#include "voice_engine/rtp_rtcp/DAVUModuleRtpRtcp.h"
+
+DORIVENetworkImpl::DORIVENetworkImpl()
+{
+    Trace(DAVU::kTraceMemory, "DAVUVNetworkImpl::DORIVENetworkImpl() - ctor");
+}
+
+DORIVENetworkImpl::~DORIVENetworkImpl()
+{
+    Trace(DAVU::kTraceMemory, "DAVUVNetworkImpl::~DORIVENetworkImpl() - dtor");
+}
+
+int DORIVENetworkImpl::NotSupported()
+{
+    SetLastError(kVeNotSupported);
+    Trace(DAVU::kTraceError, "API call not supported");
+    return -1;
+}
+
+int DORIVENetworkImpl::DORIVE_SetExternalTransport(int channel, bool enable, DAVU_transport* transport)
+{
+    Trace(DAVU::kTraceApiCall, "SetExternalTransport(channel=%d, enable=%d, transport=%p)", channel, enable,
+          static_cast<void*>(transport));
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    if (enable && transport == nullptr)
+    {
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  NULL pointer as input argument => _lastError = %d",
+                    kVeInvalidArgument);
+    }
+    SetExternalTransport(channel, enable ? transport : nullptr);
+    Trace(DAVU::kTraceStateInfo,
+          enable ? "  external transport is now active" : "  external transport is now inactive");
+    return 0;
+}
+
+int DORIVENetworkImpl::CheckPacketEntry(int channel, const void* data, unsigned int length, unsigned minLength,
+                                        unsigned maxLength)
+{
+    if (CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    if (!ChannelState(channel)->ExternalTransport())
+    {
+        return Fail(kVeVadOrTransportSetting, DAVU::kTraceError, "  External transport not enabled => _lastError = %d",
+                    kVeVadOrTransportSetting);
+    }
+    // Checked before anything is read or copied.
+    if (length < minLength || length > maxLength)
+    {
+        return Fail(kVeInvalidPacket, DAVU::kTraceError, "  Invalid packet length => _lastError = %d",
+                    kVeInvalidPacket);
+    }
+    if (data == nullptr)
+    {
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  NULL pointer as input argument => _lastError = %d",
+                    kVeInvalidArgument);
+    }
+    return 0;
+}
+
+// The packet entries take no API lock: the engine core holds the channel while the packet is on
+// its way, and a host's network thread is not held up behind a slow API call.
+int DORIVENetworkImpl::DORIVE_ReceivedRTPPacket(int channel, const void* data, unsigned int length)
+{
+    Trace(DAVU::kTraceStream, "ReceivedRTPPacket(channel=%d, length=%u)", channel, length);
+    if (CheckPacketEntry(channel, data, length, 12, kMAX_RTP_PACKET) != 0)
+    {
+        return -1;
+    }
+    RTPProcess(channel, static_cast<const char*>(data), static_cast<int>(length));
+    return 0;
+}
+
+int DORIVENetworkImpl::DORIVE_ReceivedRTCPPacket(int channel, const void* data, unsigned int length)
+{
+    Trace(DAVU::kTraceStream, "ReceivedRTCPPacket(channel=%d, length=%u)", channel, length);
+    if (CheckPacketEntry(channel, data, length, 4, kMAX_RTCP_PACKET) != 0)
+    {
+        return -1;
+    }
+    RTCPProcess(channel, static_cast<const char*>(data), static_cast<int>(length));
+    return 0;
+}
+
+int DORIVENetworkImpl::DORIVE_GetLocalIP(char*, unsigned int ipaddrLength, bool ipv6)
+{
+    Trace(DAVU::kTraceApiCall, "GetLocalIP(ipaddrLength=%u, ipv6=%d)", ipaddrLength, ipv6);
+    return NotSupported();
+}
+
+int DORIVENetworkImpl::DORIVE_EnableIPv6(int channel)
+{
+    Trace(DAVU::kTraceApiCall, "DORIVE_EnableIPv6(channel=%d)", channel);
+    return NotSupported();
+}
+
+int DORIVENetworkImpl::DORIVE_SetSendTOS(int channel, int DSCP, bool useSetSockopt)
+{
+    Trace(DAVU::kTraceApiCall, "SetSendTOS(channel=%d, DSCP=%d, useSetSockopt=%d)", channel, DSCP, useSetSockopt);
+    return NotSupported();
+}
+
+int DORIVENetworkImpl::DORIVE_GetSendTOS(int channel, int&, bool&)
+{
+    Trace(DAVU::kTraceApiCall, "GetSendTOS(channel=%d)", channel);
+    return NotSupported();
+}
+
+int DORIVENetworkImpl::DORIVE_SetSendGQoS(int channel, bool enable, int serviceType, int overrideDSCP)
+{
+    Trace(DAVU::kTraceApiCall, "SetSendGQOS(channel=%d, enable=%d, serviceType=%d, overrideDSCP=%d)", channel, enable,
+          serviceType, overrideDSCP);
+    return NotSupported();
+}
+
+int DORIVENetworkImpl::DORIVE_GetSendGQoS(int channel, bool&, int&, int&)
+{
+    Trace(DAVU::kTraceApiCall, "GetSendGQOS(channel=%d)", channel);
+    return NotSupported();
+}
+
+int DORIVENetworkImpl::DORIVE_SetPacketTimeoutNotification(int channel, bool enable, int timeoutSeconds)
+{
+    Trace(DAVU::kTraceApiCall, "SetPacketTimeoutNotification(channel=%d, enable=%d, timeoutSeconds=%d)", channel,
+          enable, timeoutSeconds);
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    DAVUModuleRtpRtcp* pModule = ChannelState(channel)->RtpModule();
+    if (!enable)
+    {
+        pModule->SetPacketTimeout(0, 0);
+        return 0;
+    }
+    if (timeoutSeconds < 2 || timeoutSeconds > 149)
+    {
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  Invalid timeoutSeconds value => _lastError = %d",
+                    kVeInvalidArgument);
+    }
+    pModule->SetPacketTimeout(static_cast<uint32_t>(timeoutSeconds) * 1000, 0);
+    return 0;
+}
+
+int DORIVENetworkImpl::DORIVE_SetDeadOrAliveObserver(DORIVEConnectionObserver* observer)
+{
+    Trace(DAVU::kTraceApiCall, "SetDeadOrAliveObserver(observer=%p)", static_cast<void*>(observer));
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (CallbackManager().SetPeriodicConnectionObserver(observer) != 0)
+    {
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  failed to set the observer => _lastError = %d",
+                    kVeInvalidArgument);
+    }
+    Trace(DAVU::kTraceStateInfo,
+          observer != nullptr ? "  connection observer is now enabled" : "  connection observer is now disabled");
+    return 0;
+}
+
+int DORIVENetworkImpl::DORIVE_SetPeriodicDeadOrAliveStatus(int channel, bool enable, int sampleTimeSeconds)
+{
+    Trace(DAVU::kTraceApiCall, "SetPeriodicDeadOrAliveStatus(channel=%d, enable=%d, sampleTimeSeconds=%d)", channel,
+          enable, sampleTimeSeconds);
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    VEchannelState* pChannel = ChannelState(channel);
+    if (!enable)
+    {
+        // The module refuses a sample time of 0 even when switching off: any valid one will do.
+        pChannel->RtpModule()->SetPeriodicDeadOrAliveStatus(false, 1);
+        return 0;
+    }
+    if (sampleTimeSeconds < 1 || sampleTimeSeconds > 149)
+    {
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid sampleTimeSeconds value => _lastError = %d",
+                    kVeInvalidArgument);
+    }
+    const bool bObserver = CallbackManager().PeriodicConnectionObserver() != nullptr;
+    if (!bObserver)
+    {
+        Trace(DAVU::kTraceWarning, "  connection observer has not been set yet");
+    }
+    pChannel->ResetDeadOrAliveCounters();
+    pChannel->RtpModule()->SetPeriodicDeadOrAliveStatus(true, static_cast<uint8_t>(sampleTimeSeconds));
+    Trace(DAVU::kTraceDebugInfo, "  Dead-or-alive detection is now enabled...");
+    Trace(DAVU::kTraceDebugInfo,
+          bObserver ? "  ...and the user will receive periodic callbacks" : "  ...but no callbacks will be delivered");
+    return 0;
+}

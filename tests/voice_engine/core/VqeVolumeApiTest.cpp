@@ -1,0 +1,165 @@
+// The voice-quality and volume interfaces: echo settings kept and read back, noise suppression and
+// gain control modes through the front end, and a muted channel sending silence while another
+// channel carries the microphone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "EngineTestSupport.h"
+#include "support/WaitUntil.h"
+#include "voice_engine/core/DORIVEErrors.h"
+#include "voice_engine/core/DORIVEHardware.h"
+#include "voice_engine/core/DORIVEVQE.h"
+#include "voice_engine/core/DORIVEVolumeControl.h"
+
+using ve_test::CCountingTransport;
+using ve_test::CEngineTestClock;
+using ve_test::CLinkTransport;
+using ve_test::CSteppedEngine;
+using ve_test::CTraceRecorder;
+using ve_test::Sine;
+
+namespace
+{
+class VqeApi : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_EQ(0, m_engine.Init()); }
+    DORIVEVQE& Vqe() { return m_engine.Api<DORIVEVQE>(); }
+    int LastError() { return m_engine.Core().DORIVE_LastError(); }
+
+    CSteppedEngine m_engine;
+};
+
+TEST(VqeApiBeforeInit, StatusOperationsNeedAnInitialisedEngine)
+{
+    CSteppedEngine engine;
+    bool bEnabled = false;
+    DAVU_NSmodes eMode = kNsUnchanged;
+    EXPECT_EQ(-1, engine.Api<DORIVEVQE>().DORIVE_GetNSStatus(bEnabled, eMode));
+    EXPECT_EQ(kVeNotInitialized, engine.Core().DORIVE_LastError());
+    EXPECT_EQ(-1, engine.Api<DORIVEVQE>().DORIVE_SetECStatus(true, kEcAes, static_cast<DAVU_AESmodes>(3), 20));
+    EXPECT_EQ(kVeNotInitialized, engine.Core().DORIVE_LastError());
+}
+
+TEST_F(VqeApi, EchoSettingsAreKeptAndReadBack)
+{
+    const auto aes = [](int n) { return static_cast<DAVU_AESmodes>(n); };
+    EXPECT_EQ(-1, Vqe().DORIVE_SetECStatus(true, kEcAes, aes(3), 0));
+    EXPECT_EQ(kVeInvalidArgument, LastError());
+    // The AES mode is checked even for the mobile echo control, which does not use it.
+    EXPECT_EQ(-1, Vqe().DORIVE_SetECStatus(true, kEcAecm, aes(9), 0));
+    EXPECT_EQ(kVeInvalidArgument, LastError());
+    EXPECT_EQ(-1, Vqe().DORIVE_SetECStatus(true, kEcConference, aes(1), 0));
+    ASSERT_EQ(0, Vqe().DORIVE_SetECStatus(true, kEcAes, aes(3), 20));
+    bool bEnabled = false;
+    DAVU_ECmodes eMode = kEcUnchanged;
+    DAVU_AESmodes eAes = kAesDefault;
+    int nAttn = 0;
+    ASSERT_EQ(0, Vqe().DORIVE_GetECStatus(bEnabled, eMode, eAes, nAttn));
+    EXPECT_TRUE(bEnabled);
+    EXPECT_EQ(kEcAes, eMode);
+    EXPECT_EQ(3, eAes);
+    EXPECT_EQ(20, nAttn);
+    // Off keeps the mode; on with mode 0 comes back in it.
+    ASSERT_EQ(0, Vqe().DORIVE_SetECStatus(false, kEcUnchanged, aes(0), 0));
+    ASSERT_EQ(0, Vqe().DORIVE_GetECStatus(bEnabled, eMode, eAes, nAttn));
+    EXPECT_FALSE(bEnabled);
+    EXPECT_EQ(kEcAes, eMode);
+    ASSERT_EQ(0, Vqe().DORIVE_SetECStatus(true, kEcAecm, aes(0), 0));
+    ASSERT_EQ(0, Vqe().DORIVE_GetECStatus(bEnabled, eMode, eAes, nAttn));
+    EXPECT_EQ(kEcAecm, eMode);
+}
+
+TEST_F(VqeApi, NoiseSuppressionAndGainControlModesReadBackTranslated)
+{
+    ASSERT_EQ(0, Vqe().DORIVE_SetNSStatus(true, kNsDefault));
+    bool bEnabled = false;
+    DAVU_NSmodes eNs = kNsUnchanged;
+    ASSERT_EQ(0, Vqe().DORIVE_GetNSStatus(bEnabled, eNs));
+    EXPECT_TRUE(bEnabled);
+    EXPECT_EQ(kNsModerateSuppression, eNs);
+    EXPECT_EQ(-1, Vqe().DORIVE_SetNSStatus(true, static_cast<DAVU_NSmodes>(7)));
+    EXPECT_EQ(kVeInvalidArgument, LastError());
+
+    CTraceRecorder recorder;
+    DAVUTrace::SetTraceCallback(&recorder);
+    EXPECT_EQ(-1, Vqe().DORIVE_SetAGCStatus(true, kAgcAdaptiveDigital));
+    EXPECT_EQ(kVeInvalidArgument, LastError());
+    EXPECT_TRUE(recorder.WaitForLine("AGC mode 2 is not supported => _lastError = 8005"));
+    DAVUTrace::SetTraceCallback(nullptr);
+    ASSERT_EQ(0, Vqe().DORIVE_SetAGCStatus(true, kAgcDefault));
+    DAVU_AGCmodes eAgc = kAgcUnchanged;
+    ASSERT_EQ(0, Vqe().DORIVE_GetAGCStatus(bEnabled, eAgc));
+    EXPECT_TRUE(bEnabled);
+    EXPECT_EQ(kAgcStandaloneDigital, eAgc);
+}
+
+TEST_F(VqeApi, MetricsAndTheOtherHardwareOperationsAreNotOffered)
+{
+    EXPECT_EQ(-1, Vqe().DORIVE_SetMetricsStatus(true));
+    EXPECT_EQ(kVeNotSupported, LastError());
+    int nLoad = 0;
+    EXPECT_EQ(-1, m_engine.Api<DORIVEHardware>().DORIVE_GetCPULoad(nLoad));
+    EXPECT_EQ(kVeNotSupported, LastError());
+    // This card cannot rebuild its device.
+    EXPECT_EQ(-1, m_engine.Api<DORIVEHardware>().DORIVE_ResetSoundDevice());
+    EXPECT_EQ(kVeSoundDeviceFailed, LastError());
+}
+
+// Two channels send the same microphone: the muted one sends µ-law silence (0xFF), the other the tone.
+TEST(VolumeApi, AMutedChannelSendsSilenceWhileAnotherCarriesTheTone)
+{
+    CEngineTestClock clock{1000};
+    CSteppedEngine engine;
+    ASSERT_EQ(0, engine.Init());
+    const int nMuted = engine.Core().DORIVE_CreateChannel();
+    const int nOpen = engine.Core().DORIVE_CreateChannel();
+    struct CKeep : public DAVU_transport
+    {
+        int SendPacket(int nChannel, const void* pData, int nLength) override
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const uint8_t* p = static_cast<const uint8_t*>(pData);
+            m_vecPayloads[nChannel].emplace_back(p + 12, p + nLength);
+            return nLength;
+        }
+        int SendRTCPPacket(int, const void*, int nLength) override { return nLength; }
+        std::mutex m_mutex;
+        std::map<int, std::vector<std::vector<uint8_t>>> m_vecPayloads;
+    } keep;
+    ASSERT_EQ(0, engine.Core().SetExternalTransport(nMuted, &keep));
+    ASSERT_EQ(0, engine.Core().SetExternalTransport(nOpen, &keep));
+    DORIVEVolumeControl& rVolume = engine.Api<DORIVEVolumeControl>();
+    ASSERT_EQ(0, rVolume.DORIVE_SetInputMute(nMuted, true));
+    bool bMuted = false;
+    ASSERT_EQ(0, rVolume.DORIVE_GetInputMute(nMuted, bMuted));
+    EXPECT_TRUE(bMuted);
+    EXPECT_EQ(-1, rVolume.DORIVE_SetInputMute(5, true));
+    EXPECT_EQ(kVeChannelNotValid, engine.Core().DORIVE_LastError());
+    ASSERT_EQ(0, engine.Core().DORIVE_StartSend(nMuted));
+    ASSERT_EQ(0, engine.Core().DORIVE_StartSend(nOpen));
+    const std::vector<short> vecMic = Sine(16000, 16000, 1000.0, 8000.0);
+    for (size_t u = 0; u + 160 <= vecMic.size(); u += 160)
+    {
+        engine.Card()->Step(&vecMic[u]);
+        clock.AdvanceMs(10);
+    }
+    engine.Core().DORIVE_Terminate();
+    ASSERT_GT(keep.m_vecPayloads[nMuted].size(), 40u);
+    ASSERT_GT(keep.m_vecPayloads[nOpen].size(), 40u);
+    for (const std::vector<uint8_t>& vec : keep.m_vecPayloads[nMuted])
+    {
+        EXPECT_EQ(std::vector<uint8_t>(vec.size(), 0xFF), vec);
+    }
+    size_t uLoud = 0;
+    for (const std::vector<uint8_t>& vec : keep.m_vecPayloads[nOpen])
+    {
+        uLoud += std::count_if(vec.begin(), vec.end(), [](uint8_t b) { return (b & 0x7f) < 0x40; });
+    }
+    EXPECT_GT(uLoud, 1000u);
+}
+}  // namespace
