@@ -7,6 +7,7 @@
 
 #include <mutex>
 
+#include "support/AcceptingSndCard.h"
 #include "voice_engine/core/DORIVEBaseImpl.h"
 #include "voice_engine/core/ZAVUVodizUveriz.h"
 #include "voice_engine/platform/DAVU_transport.h"
@@ -15,57 +16,7 @@ int32_t g_nIngressSink = 0;
 
 namespace
 {
-// A card whose blocks the fuzzer asks for itself; every operation accepted.
-class CCard : public DAVUSndCardStream
-{
-public:
-    int Lock() override
-    {
-        m_mutex.lock();
-        return 0;
-    }
-    int UnLock() override
-    {
-        m_mutex.unlock();
-        return 0;
-    }
-    int Initialize() override { return 0; }
-    int ShutDown() override { return 0; }
-    int InitSpeaker() override { return 0; }
-    int InitMicrophone(bool) override { return 0; }
-    int InitRecording() override { return 0; }
-    int InitPlayback() override { return 0; }
-    int StartRecording() override { return 0; }
-    int StartPlayback() override { return 0; }
-    int StopRecording() override { return 0; }
-    int StopPlayback() override { return 0; }
-    int RecordingIsInitialized() override { return 0; }
-    int PlaybackIsInitialized() override { return 0; }
-    int IsPlaying() override { return 0; }
-    int IsRecording() override { return 0; }
-    int GetMicLevel() override { return -1; }
-    int SetMicLevel(unsigned int) override { return -1; }
-    int GetSpeakerLevel() override { return -1; }
-    int SetSpeakerLevel(unsigned int) override { return -1; }
-    int GetWaveOutLevel() override { return -1; }
-    int SetWaveOutLevel(unsigned int) override { return -1; }
-    int GetRecordingDelay() override { return 0; }
-    int GetPlaybackDelay() override { return 0; }
-    int GetPlaybackBufferSize() override { return 0; }
-    using DAVUSndCardStream::SetDevices;
-    int SetDevices(unsigned int, unsigned int) override { return -1; }
-    int GetDevices(unsigned int*, unsigned int*) override { return -1; }
-    int RecordingIsAvailable() override { return -1; }
-    int PlaybackIsAvailable() override { return -1; }
-    int SetStereo(bool) override { return -1; }
-    int GetStereo() override { return 0; }
-    int SetAGC(bool) override { return 0; }
-    int GetAGC() override { return 0; }
-    int GetCPULoad() override { return -1; }
-
-private:
-    std::recursive_mutex m_mutex;
-};
+using CCard = test_support::CAcceptingSndCard;
 
 class CSink : public DAVU_transport
 {
