@@ -321,6 +321,28 @@ TEST(Vo711, LatePacketCompletesTheBlocksNotYetPlayed)
     EXPECT_EQ(0, codec.InMemory());
 }
 
+// The next packet arrives after one block of the stored one was played from memory: the payload
+// gives only the three blocks not yet played, at full quality (no block twice).
+TEST(Vo711, NewPacketSkipsBlocksAlreadyPlayedFromMemory)
+{
+    const std::vector<int16_t> vecIn = SpeechPackets(4, 3);
+    CVo711 codec(true);
+    ASSERT_EQ(0, codec.InitEncoder(0, 320));
+    ASSERT_EQ(0, codec.InitDecoder());
+    const std::vector<Payload> vecPayloads = codec.EncodeAll(vecIn);
+    std::vector<int16_t> vecOut;
+    ASSERT_EQ(320, codec.Decode(vecPayloads[0], &vecOut));
+    ZPCMFIX_DAVU_inst_t* pDoda = reinterpret_cast<ZPCMFIX_DAVU_inst_t*>(codec.m_pDec);
+    int16_t asOut[80];
+    int16_t sLeft = 0;
+    ASSERT_EQ(80, ZPCMFIX_DAVU_Decoder(pDoda, nullptr, asOut, 0, &sLeft));
+    vecOut.clear();
+    ASSERT_EQ(240, codec.Decode(vecPayloads[1], &vecOut));
+    const std::vector<int16_t> vecRef = doda_test::G711RoundTrip(vecIn, true);
+    EXPECT_TRUE(std::equal(vecOut.begin(), vecOut.end(), &vecRef[80]));
+    EXPECT_EQ(320, codec.InMemory());
+}
+
 TEST(Vo711, PaddedHeaderDecodesLikeTheUnpaddedOne)
 {
     const std::vector<int16_t> vecIn = SpeechPackets(3, 2);
