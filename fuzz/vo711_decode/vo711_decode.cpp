@@ -47,8 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* puData, size_t uSize)
         }
         else
         {
-            const int16_t sResult = bAlaw ? VO711A_DAVU_Decoder(pInst, vecPayload.data(), sLength, vecOut.data(), &sType)
-                                          : VO711U_DAVU_Decoder(pInst, vecPayload.data(), sLength, vecOut.data(), &sType);
+            const int16_t sResult = bAlaw
+                                        ? VO711A_DAVU_Decoder(pInst, vecPayload.data(), sLength, vecOut.data(), &sType)
+                                        : VO711U_DAVU_Decoder(pInst, vecPayload.data(), sLength, vecOut.data(), &sType);
             if (sResult > 320 || (sResult >= 0 && sResult % 80 != 0))
             {
                 __builtin_trap();

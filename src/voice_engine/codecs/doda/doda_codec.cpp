@@ -63,9 +63,7 @@ void WriteSilentDescription(uint8_t* puOut)
 class CBitWriter
 {
 public:
-    explicit CBitWriter(uint8_t* puOut) : m_puOut(puOut)
-    {
-    }
+    explicit CBitWriter(uint8_t* puOut) : m_puOut(puOut) {}
     void Put(unsigned uValue, int iBits)
     {
         for (int b = iBits - 1; b >= 0; --b, ++m_iBit)
@@ -82,9 +80,7 @@ private:
 class CBitReader
 {
 public:
-    explicit CBitReader(const uint8_t* puIn) : m_puIn(puIn)
-    {
-    }
+    explicit CBitReader(const uint8_t* puIn) : m_puIn(puIn) {}
     unsigned Get(int iBits)
     {
         unsigned uValue = 0;
@@ -233,8 +229,8 @@ int ReadPrimary(ZPCMFIX_DAVU_inst_t* pInst, int p, int16_t* psIdx)
 {
     const int iPos = pInst->asPrimPos[p];
     const int iStored = pInst->asPrimLen[p] - iPos;
-    const int iUsed = doda::InflateDescription(psIdx, pInst->auDecPrimary[p] + iPos, 1, std::min(iStored, kReadWindow),
-                                               iStored);
+    const int iUsed =
+        doda::InflateDescription(psIdx, pInst->auDecPrimary[p] + iPos, 1, std::min(iStored, kReadWindow), iStored);
     if (iUsed > 0)
     {
         pInst->asPrimPos[p] = static_cast<int16_t>(iPos + iUsed);
@@ -308,7 +304,7 @@ int16_t EmitFromMemory(ZPCMFIX_DAVU_inst_t* pInst, int16_t* psOut, int16_t* psBl
     *psBlocksLeft = pInst->asPrimLeft[iNewest];
     return kBlock;
 }
-} // namespace
+}  // namespace
 
 extern "C"
 {
@@ -411,8 +407,8 @@ extern "C"
         return 0;
     }
 
-    int16_t ZPCMFIX_DAVU_Encoder(ZPCMFIX_DAVU_inst_t* pInst, const void* pInput, uint8_t* puPayload,
-                                 int16_t* psLength, int16_t* psBlocksLeft)
+    int16_t ZPCMFIX_DAVU_Encoder(ZPCMFIX_DAVU_inst_t* pInst, const void* pInput, uint8_t* puPayload, int16_t* psLength,
+                                 int16_t* psBlocksLeft)
     {
         int16_t asI[kBlock];
         int16_t asJ[kBlock];
@@ -430,7 +426,8 @@ extern "C"
             {
                 for (int n = 0; n < kBlock; ++n)
                 {
-                    auConverted[n] = bAlawInput ? ZPCMFIX_DAVU_alaw_to_ulaw(puBytes[n]) : ZPCMFIX_DAVU_ulaw_to_alaw(puBytes[n]);
+                    auConverted[n] =
+                        bAlawInput ? ZPCMFIX_DAVU_alaw_to_ulaw(puBytes[n]) : ZPCMFIX_DAVU_ulaw_to_alaw(puBytes[n]);
                 }
                 puBytes = auConverted;
             }
@@ -443,7 +440,8 @@ extern "C"
         const int iBlock = pInst->sEncCoded;
         pInst->sPrimaryLen = static_cast<int16_t>(
             pInst->sPrimaryLen + doda::CompressDescription(pInst->auPrimary + pInst->sPrimaryLen, asI, asK, 1, auW));
-        const int iSecLen = doda::CompressDescription(pInst->auSecondary[iCur] + pInst->asSecLen[iCur], asJ, asK, 0, auW);
+        const int iSecLen =
+            doda::CompressDescription(pInst->auSecondary[iCur] + pInst->asSecLen[iCur], asJ, asK, 0, auW);
         pInst->asSecDescLen[iCur][iBlock] = static_cast<int16_t>(iSecLen);
         pInst->asSecLen[iCur] = static_cast<int16_t>(pInst->asSecLen[iCur] + iSecLen);
         ++pInst->sEncCoded;
@@ -488,8 +486,8 @@ extern "C"
         return 0;
     }
 
-    int16_t ZPCMFIX_DAVU_Decoder(ZPCMFIX_DAVU_inst_t* pInst, const uint8_t* puPayload, int16_t* psOut,
-                                 int16_t sLength, int16_t* psBlocksLeft)
+    int16_t ZPCMFIX_DAVU_Decoder(ZPCMFIX_DAVU_inst_t* pInst, const uint8_t* puPayload, int16_t* psOut, int16_t sLength,
+                                 int16_t* psBlocksLeft)
     {
         if (sLength < 0 || sLength > doda::kMaxPayload)
         {

@@ -157,9 +157,7 @@ void FlushChoice(uint32_t uW, uint32_t* puAddend, int* piCount)
 class CArithWriter
 {
 public:
-    explicit CArithWriter(uint8_t* puOut) : m_puOut(puOut)
-    {
-    }
+    explicit CArithWriter(uint8_t* puOut) : m_puOut(puOut) {}
 
     // Codes one interval; false when the code grows too long.
     bool Code(uint16_t uLo, uint16_t uHi)
@@ -315,7 +313,8 @@ int ArithDecode(int16_t* psE, int iMode, const uint8_t* puCode, int iStored, int
         }
         const uint32_t uQ = ((reader.m_uS << c) / uV) & 0xFFFF;
         const int iSeg = static_cast<int>(uQ >> 10);
-        const int16_t sY = static_cast<int16_t>(model.piInvOff[iSeg] + ((static_cast<int32_t>(uQ & 1023) * model.psInvSlope[iSeg]) >> 8));
+        const int16_t sY = static_cast<int16_t>(model.piInvOff[iSeg] +
+                                                ((static_cast<int32_t>(uQ & 1023) * model.psInvSlope[iSeg]) >> 8));
         const int16_t sX = static_cast<int16_t>((sY >> (10 - model.iScale)) - sD);
         int p = sX > psT[64] ? 96 : 32;
         for (int iStep = 16; iStep >= 2; iStep >>= 1)
@@ -433,7 +432,7 @@ void ReadRaw(int16_t* psIdx, const uint8_t* puDesc)
     }
     OrLsb(psIdx, puDesc + 1);
 }
-} // namespace
+}  // namespace
 
 void QuantizeLpc(const int16_t* psValues, int16_t* psK, uint16_t* puW)
 {
@@ -543,4 +542,4 @@ int ModelIndex(const uint8_t* puDesc, int iLength)
     }
     return (puDesc[0] >> 2) & 15;
 }
-} // namespace doda
+}  // namespace doda

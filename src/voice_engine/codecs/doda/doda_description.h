@@ -29,4 +29,4 @@ void InflateLsb(int16_t* psBits, const uint8_t* puDesc);
 
 // The model index chosen by the encoder for these indices (0..15), or -1 for the raw form.
 int ModelIndex(const uint8_t* puDesc, int iLength);
-} // namespace doda
+}  // namespace doda

@@ -13,7 +13,7 @@ constexpr int kStreamBytes = 288;
 // Largest payload this encoder writes (four blocks) and the largest a decoder accepts.
 constexpr int kMaxEncodedPayload = 573;
 constexpr int kMaxPayload = 808;
-} // namespace doda
+}  // namespace doda
 
 struct ZPCMFIX_DAVU_inst_t
 {
@@ -22,10 +22,10 @@ struct ZPCMFIX_DAVU_inst_t
     int16_t sError;
 
     // Encoder.
-    int16_t sEncBlocks;   // N
-    int16_t sEncCoded;    // blocks coded in the current packet
+    int16_t sEncBlocks;  // N
+    int16_t sEncCoded;   // blocks coded in the current packet
     int16_t sEncAlaw;
-    int16_t sInputMode;   // 0 linear, 1 A-law bytes, 2 mu-law bytes
+    int16_t sInputMode;  // 0 linear, 1 A-law bytes, 2 mu-law bytes
     int16_t sPrimaryLen;
     int16_t sCurrentSec;  // which of the two secondary streams is being filled
     int16_t asSecLen[2];
@@ -38,18 +38,18 @@ struct ZPCMFIX_DAVU_inst_t
     int16_t sDecAlaw;
     uint8_t auDecPrimary[2][doda::kStreamBytes];
     uint8_t auDecSecondary[doda::kStreamBytes];
-    int16_t sNewest;      // index of the newest primary part
+    int16_t sNewest;  // index of the newest primary part
     int16_t asPrimLen[2];
     int16_t asPrimBlocks[2];  // blocks each part held when parsed (N of its packet)
     int16_t asPrimFirst[2];   // block index at the part's read position
     int16_t asPrimPos[2];
-    int16_t asPrimLeft[2];    // blocks left to output from the part
+    int16_t asPrimLeft[2];  // blocks left to output from the part
     int16_t sSecLen;
     int16_t sSecPos;
     int16_t sSecBlocks;
     int16_t asL[doda::kMaxBlocks];
     int16_t sPending;
-    int16_t sNextBlock;       // block of the older packet output next from a payload
+    int16_t sNextBlock;  // block of the older packet output next from a payload
     int16_t sExpectedLen;
     int16_t sPad;
 };
@@ -62,13 +62,13 @@ extern "C"
                                       int16_t sPacketSamples);
     // One block of 80 samples (or 80 G.711 bytes in time order); the payload (room for 573 bytes)
     // and its length once the packet's last block is coded, else length 0.
-    int16_t ZPCMFIX_DAVU_Encoder(ZPCMFIX_DAVU_inst_t* pInst, const void* pInput, uint8_t* puPayload,
-                                 int16_t* psLength, int16_t* psBlocksLeft);
+    int16_t ZPCMFIX_DAVU_Encoder(ZPCMFIX_DAVU_inst_t* pInst, const void* pInput, uint8_t* puPayload, int16_t* psLength,
+                                 int16_t* psBlocksLeft);
     int16_t ZPCMFIX_DAVU_Init_Decoder(ZPCMFIX_DAVU_inst_t* pInst, int16_t sLaw);
     // One block of 80 samples: 80, 0 (nothing stored, out zeroed) or -1. Call again with the same
     // payload while *psBlocksLeft > 0; length 0 means no packet is due.
-    int16_t ZPCMFIX_DAVU_Decoder(ZPCMFIX_DAVU_inst_t* pInst, const uint8_t* puPayload, int16_t* psOut,
-                                 int16_t sLength, int16_t* psBlocksLeft);
+    int16_t ZPCMFIX_DAVU_Decoder(ZPCMFIX_DAVU_inst_t* pInst, const uint8_t* puPayload, int16_t* psOut, int16_t sLength,
+                                 int16_t* psBlocksLeft);
     int16_t ZPCMFIX_DAVU_AddLatePacket(ZPCMFIX_DAVU_inst_t* pInst, const uint8_t* puPayload, int16_t sLength);
     void ZPCMFIX_DAVU_errorReset(ZPCMFIX_DAVU_inst_t* pInst);
     // Blocks the decoder can still output from memory.
@@ -98,10 +98,10 @@ extern "C"
     int16_t VO711U_DAVU_Encoder(VO711_DAVU_inst_t* pInst, const int16_t* psSamples, uint8_t* puPayload,
                                 int16_t* psLength);
     // Writes up to 320 samples (N x 80 of the previous packet).
-    int16_t VO711A_DAVU_Decoder(VO711_DAVU_inst_t* pInst, const uint8_t* puPayload, int16_t sLength,
-                                int16_t* psSamples, int16_t* psSpeechType);
-    int16_t VO711U_DAVU_Decoder(VO711_DAVU_inst_t* pInst, const uint8_t* puPayload, int16_t sLength,
-                                int16_t* psSamples, int16_t* psSpeechType);
+    int16_t VO711A_DAVU_Decoder(VO711_DAVU_inst_t* pInst, const uint8_t* puPayload, int16_t sLength, int16_t* psSamples,
+                                int16_t* psSpeechType);
+    int16_t VO711U_DAVU_Decoder(VO711_DAVU_inst_t* pInst, const uint8_t* puPayload, int16_t sLength, int16_t* psSamples,
+                                int16_t* psSpeechType);
     int16_t VO711A_DAVU_AddLatePacket(VO711_DAVU_inst_t* pInst, const uint8_t* puPayload, int16_t sLength);
     int16_t VO711U_DAVU_AddLatePacket(VO711_DAVU_inst_t* pInst, const uint8_t* puPayload, int16_t sLength);
     int16_t VO711A_DAVU_DataInMemory(VO711_DAVU_inst_t* pInst);

@@ -109,7 +109,7 @@ int16_t Decode(VO711_DAVU_inst_t* pInst, const uint8_t* puPayload, int16_t sLeng
     pInst->sError = 0;
     return static_cast<int16_t>(iTotal);
 }
-} // namespace
+}  // namespace
 
 extern "C"
 {
@@ -155,13 +155,13 @@ extern "C"
     {
         return Encode(pInst, psSamples, puPayload, psLength);
     }
-    int16_t VO711A_DAVU_Decoder(VO711_DAVU_inst_t* pInst, const uint8_t* puPayload, int16_t sLength,
-                                int16_t* psSamples, int16_t* psSpeechType)
+    int16_t VO711A_DAVU_Decoder(VO711_DAVU_inst_t* pInst, const uint8_t* puPayload, int16_t sLength, int16_t* psSamples,
+                                int16_t* psSpeechType)
     {
         return Decode(pInst, puPayload, sLength, psSamples, psSpeechType);
     }
-    int16_t VO711U_DAVU_Decoder(VO711_DAVU_inst_t* pInst, const uint8_t* puPayload, int16_t sLength,
-                                int16_t* psSamples, int16_t* psSpeechType)
+    int16_t VO711U_DAVU_Decoder(VO711_DAVU_inst_t* pInst, const uint8_t* puPayload, int16_t sLength, int16_t* psSamples,
+                                int16_t* psSpeechType)
     {
         return Decode(pInst, puPayload, sLength, psSamples, psSpeechType);
     }

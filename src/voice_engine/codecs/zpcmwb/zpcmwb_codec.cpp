@@ -37,7 +37,7 @@ int16_t Sat16(int64_t lV)
 {
     return static_cast<int16_t>(lV > 32767 ? 32767 : (lV < -32768 ? -32768 : lV));
 }
-} // namespace
+}  // namespace
 
 void AnalysisQmf(const int16_t* psIn, int16_t* psLow, int16_t* psHigh, SAllpassChain* pChain1, SAllpassChain* pChain2)
 {
@@ -61,7 +61,7 @@ void SynthesisQmf(const int16_t* psLow, const int16_t* psHigh, int16_t* psOut, S
         psOut[2 * i + 1] = Sat16((lS + 512) >> 10);
     }
 }
-} // namespace zpcmwb
+}  // namespace zpcmwb
 
 namespace
 {
@@ -196,7 +196,8 @@ int ReadPrimary(ZPCMWB_DAVU_inst_t* pInst, int p, SDescription* pDesc)
 {
     const int iPos = pInst->asPrimPos[p];
     const int iStored = pInst->asPrimLen[p] - iPos;
-    const int iUsed = ReadDescription(pDesc, pInst->auDecPrimary[p] + iPos, std::min(iStored, kMaxDescription), iStored);
+    const int iUsed =
+        ReadDescription(pDesc, pInst->auDecPrimary[p] + iPos, std::min(iStored, kMaxDescription), iStored);
     if (iUsed > 0)
     {
         pInst->asPrimPos[p] = static_cast<int16_t>(iPos + iUsed);
@@ -260,7 +261,8 @@ void AppendUpperPart(ZPCMWB_DAVU_inst_t* pInst, uint8_t* puOut, int* piLength)
         for (int k = 0; k < 5; ++k)
         {
             const int iBit = 5 * b + k;
-            puOut[iBit >> 3] |= static_cast<uint8_t>(((pInst->asSecDescLen[iPrev][b] >> (4 - k)) & 1) << (7 - (iBit & 7)));
+            puOut[iBit >> 3] |=
+                static_cast<uint8_t>(((pInst->asSecDescLen[iPrev][b] >> (4 - k)) & 1) << (7 - (iBit & 7)));
         }
     }
     memcpy(puOut + iHeader, pInst->auSecondary[iPrev], static_cast<size_t>(pInst->asSecLen[iPrev]));
@@ -272,7 +274,7 @@ void AppendUpperPart(ZPCMWB_DAVU_inst_t* pInst, uint8_t* puOut, int* piLength)
     pInst->sPrimaryLen = 0;
     pInst->sEncCoded = 0;
 }
-} // namespace
+}  // namespace
 
 extern "C"
 {
@@ -359,8 +361,8 @@ extern "C"
         return 0;
     }
 
-    int16_t ZPCMWBFIX_DAVU_Decoder(ZPCMWB_DAVU_inst_t* pInst, const uint8_t* puPayload, int16_t* psOut,
-                                   int16_t sLength, int16_t* psBlocksLeft)
+    int16_t ZPCMWBFIX_DAVU_Decoder(ZPCMWB_DAVU_inst_t* pInst, const uint8_t* puPayload, int16_t* psOut, int16_t sLength,
+                                   int16_t* psBlocksLeft)
     {
         if (sLength < 0 || sLength > doda::kMaxPayload)
         {
@@ -567,8 +569,8 @@ extern "C"
 
     int16_t ZPCMWB_DAVU_DataInMemory(ZPCMWB_DAVU_inst_t* pInst)
     {
-        const int iBlocks = pInst->sNarrowbandOnly ? ZPCMFIX_DAVU_BlocksInMemory(&pInst->lower)
-                                                   : pInst->asPrimLeft[pInst->sNewest];
+        const int iBlocks =
+            pInst->sNarrowbandOnly ? ZPCMFIX_DAVU_BlocksInMemory(&pInst->lower) : pInst->asPrimLeft[pInst->sNewest];
         return static_cast<int16_t>(iBlocks * kWideBlock);
     }
 

@@ -28,7 +28,7 @@ struct SAllpassChain
 void AnalysisQmf(const int16_t* psIn, int16_t* psLow, int16_t* psHigh, SAllpassChain* pChain1, SAllpassChain* pChain2);
 void SynthesisQmf(const int16_t* psLow, const int16_t* psHigh, int16_t* psOut, SAllpassChain* pChain1,
                   SAllpassChain* pChain2);
-} // namespace zpcmwb
+}  // namespace zpcmwb
 
 struct ZPCMWB_DAVU_inst_t
 {
@@ -79,8 +79,8 @@ extern "C"
                                    int16_t* psLength, int16_t* psBlocksLeft);
     int16_t ZPCMWBFIX_DAVU_Init_Decoder(ZPCMWB_DAVU_inst_t* pInst);
     // One block of 160 samples: 160, 0 or -1; call again with the same payload while blocks are left.
-    int16_t ZPCMWBFIX_DAVU_Decoder(ZPCMWB_DAVU_inst_t* pInst, const uint8_t* puPayload, int16_t* psOut,
-                                   int16_t sLength, int16_t* psBlocksLeft);
+    int16_t ZPCMWBFIX_DAVU_Decoder(ZPCMWB_DAVU_inst_t* pInst, const uint8_t* puPayload, int16_t* psOut, int16_t sLength,
+                                   int16_t* psBlocksLeft);
     int16_t ZPCMWBFIX_DAVU_AddLatePacket(ZPCMWB_DAVU_inst_t* pInst, const uint8_t* puPayload, int16_t sLength);
 
     int16_t ZPCMWB_DAVU_create(ZPCMWB_DAVU_inst_t** ppInst);

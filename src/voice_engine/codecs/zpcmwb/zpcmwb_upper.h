@@ -56,4 +56,4 @@ void QuantizeLpc(const int16_t* psWindowed, int16_t* psK, uint16_t* puV);
 void DequantizeLpc(const uint16_t* puV, int16_t* psK);
 int GainIndex(const int16_t* psResidual);
 int ChooseShape(const int16_t* psValues);
-} // namespace zpcmwb
+}  // namespace zpcmwb

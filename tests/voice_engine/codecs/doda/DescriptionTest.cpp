@@ -254,4 +254,4 @@ TEST(DodaDescription, ReaderRefusesShortAvailAndWrongMode)
     ASSERT_EQ(71, raw.iLength);
     EXPECT_EQ(0, doda::InflateDescription(vecBack.data(), raw.vecBytes.data(), 0, 71, 70));
 }
-} // namespace
+}  // namespace

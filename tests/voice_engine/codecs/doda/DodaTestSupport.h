@@ -71,4 +71,4 @@ inline double SegmentalSnr(const int16_t* psRef, const int16_t* psDeg, size_t uC
     }
     return iSegments == 0 ? 35.0 : dSum / iSegments;
 }
-} // namespace doda_test
+}  // namespace doda_test

@@ -31,12 +31,10 @@ struct CVo711
     }
     int16_t InitEncoder(int16_t sMode, int16_t sPacket)
     {
-        return m_bAlaw ? VO711A_DAVU_InitEncoder(m_pEnc, sMode, sPacket) : VO711U_DAVU_InitEncoder(m_pEnc, sMode, sPacket);
+        return m_bAlaw ? VO711A_DAVU_InitEncoder(m_pEnc, sMode, sPacket)
+                       : VO711U_DAVU_InitEncoder(m_pEnc, sMode, sPacket);
     }
-    int16_t InitDecoder()
-    {
-        return m_bAlaw ? VO711A_DAVU_Init_Decoder(m_pDec) : VO711U_DAVU_Init_Decoder(m_pDec);
-    }
+    int16_t InitDecoder() { return m_bAlaw ? VO711A_DAVU_Init_Decoder(m_pDec) : VO711U_DAVU_Init_Decoder(m_pDec); }
     int16_t Encode(const void* pBlock, Payload* pOut)
     {
         pOut->assign(doda::kMaxEncodedPayload, 0);
@@ -67,14 +65,8 @@ struct CVo711
         return m_bAlaw ? VO711A_DAVU_AddLatePacket(m_pDec, rPayload.data(), sLen)
                        : VO711U_DAVU_AddLatePacket(m_pDec, rPayload.data(), sLen);
     }
-    int16_t InMemory()
-    {
-        return m_bAlaw ? VO711A_DAVU_DataInMemory(m_pDec) : VO711U_DAVU_DataInMemory(m_pDec);
-    }
-    int16_t DecoderError()
-    {
-        return m_bAlaw ? VO711A_DAVU_GetErrorCode(m_pDec) : VO711U_DAVU_GetErrorCode(m_pDec);
-    }
+    int16_t InMemory() { return m_bAlaw ? VO711A_DAVU_DataInMemory(m_pDec) : VO711U_DAVU_DataInMemory(m_pDec); }
+    int16_t DecoderError() { return m_bAlaw ? VO711A_DAVU_GetErrorCode(m_pDec) : VO711U_DAVU_GetErrorCode(m_pDec); }
 
     // Codes the samples (a whole number of packets) into payloads.
     std::vector<Payload> EncodeAll(const std::vector<int16_t>& rvecIn)
@@ -300,7 +292,8 @@ TEST(Vo711, LatePacketCompletesTheBlocksNotYetPlayed)
     EXPECT_EQ(3, sLeft);
     for (int b = 0; b < 3; ++b)
     {
-        ASSERT_EQ(80, ZPCMFIX_DAVU_Decoder(pDoda, vecPayloads[0].data(), asOut, int16_t(vecPayloads[0].size()), &sLeft));
+        ASSERT_EQ(80,
+                  ZPCMFIX_DAVU_Decoder(pDoda, vecPayloads[0].data(), asOut, int16_t(vecPayloads[0].size()), &sLeft));
     }
     ASSERT_EQ(0, sLeft);
     // Packet 0 is stored; its first block is played from memory.
@@ -415,4 +408,4 @@ TEST(Vo711, TruncatedOrCorruptPayloadsFailWith2050AndTheNextDecodesAfterAGap)
     const std::vector<int16_t> vecRef = doda_test::G711RoundTrip(vecIn, true);
     EXPECT_GE(doda_test::SegmentalSnr(&vecRef[160], vecOut.data(), 160), 20.0);
 }
-} // namespace
+}  // namespace

@@ -121,8 +121,9 @@ TEST(ZpcmwbUpper, SilentDescriptionAndFirstPayload)
 {
     uint8_t auSilent[29];
     zpcmwb::WriteSilentDescription(auSilent);
-    const uint8_t auExpected[29] = {0x00, 0x84, 0x62, 0x20, 0x84, 0x21, 0x08, 0x42, 0x10, 0x84, 0x21, 0x08, 0x42, 0x10, 0x84,
-                                    0x21, 0x08, 0x42, 0x10, 0x84, 0x21, 0x08, 0x42, 0x10, 0x84, 0x21, 0x08, 0x42, 0x10};
+    const uint8_t auExpected[29] = {0x00, 0x84, 0x62, 0x20, 0x84, 0x21, 0x08, 0x42, 0x10, 0x84,
+                                    0x21, 0x08, 0x42, 0x10, 0x84, 0x21, 0x08, 0x42, 0x10, 0x84,
+                                    0x21, 0x08, 0x42, 0x10, 0x84, 0x21, 0x08, 0x42, 0x10};
     EXPECT_EQ(0, memcmp(auExpected, auSilent, 29));
 
     CZpcmwb codec;
@@ -452,7 +453,8 @@ TEST(ZpcmwbStream, NarrowbandOutputFollowsTheLowpassResponse)
             vecNarrow.insert(vecNarrow.end(), asOut, asOut + 160);
         }
         ZPCMWB_DAVU_free(pOther);
-        const double dGain = Db(Rms(&vecNarrow[1600], vecNarrow.size() - 1600) / Rms(&vecWide[1600], vecWide.size() - 1600));
+        const double dGain =
+            Db(Rms(&vecNarrow[1600], vecNarrow.size() - 1600) / Rms(&vecWide[1600], vecWide.size() - 1600));
         EXPECT_NEAR(Db(std::abs(h)), dGain, 0.2) << iHz;
     }
 }
@@ -492,4 +494,4 @@ TEST(ZpcmwbStream, LimitsAndErrors)
     EXPECT_EQ(0, ZPCMWB_DAVU_version(szVersion));
     EXPECT_STREQ("ZPCMWB\t\t2.2.2\n", szVersion);
 }
-} // namespace
+}  // namespace
