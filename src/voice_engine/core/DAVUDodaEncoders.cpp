@@ -161,7 +161,8 @@ speechEncoder* NewEncoder(void* pInstance, long lId)
 template <EKind kKind, class TEncoder>
 SSharedCodec Row(const char* szName, ZOVOR_CodecId codecId, uint16_t uRate)
 {
-    SSharedCodec row{szName, Create<kKind>, InitEncoder, InitDecoder, Free, NewEncoder<TEncoder>, codecId, uRate, Decode};
+    SSharedCodec row{szName,  Create<kKind>, InitEncoder, InitDecoder, Free, NewEncoder<TEncoder>,
+                     codecId, uRate,         Decode};
     row.pfnAddLatePacket = AddLatePacket;
     row.pfnDataInMemory = DataInMemory;
     row.pfnGetErrorCode = GetErrorCode;
@@ -206,11 +207,17 @@ DAVUDodaEncoder::DAVUDodaEncoder(const SSharedCodec& codec, void* instance, long
     _frameSize = bWide ? 320 : 160;
 }
 
-DAVUVo711uEncoder::DAVUVo711uEncoder(void* instance, long id) : DAVUDodaEncoder(Vo711uRow(), instance, id) {}
+DAVUVo711uEncoder::DAVUVo711uEncoder(void* instance, long id) : DAVUDodaEncoder(Vo711uRow(), instance, id)
+{
+}
 
-DAVUVo711aEncoder::DAVUVo711aEncoder(void* instance, long id) : DAVUDodaEncoder(Vo711aRow(), instance, id) {}
+DAVUVo711aEncoder::DAVUVo711aEncoder(void* instance, long id) : DAVUDodaEncoder(Vo711aRow(), instance, id)
+{
+}
 
-DAVUZpcmwbEncoder::DAVUZpcmwbEncoder(void* instance, long id) : DAVUDodaEncoder(ZpcmwbRow(), instance, id) {}
+DAVUZpcmwbEncoder::DAVUZpcmwbEncoder(void* instance, long id) : DAVUDodaEncoder(ZpcmwbRow(), instance, id)
+{
+}
 
 int DAVUDodaEncoder::setFrameSize(int frameSize)
 {
@@ -270,9 +277,9 @@ int DAVUDodaEncoder::encode(short* samples, int n, int /*fs*/, bool /*cnFlag*/, 
     if (sResult != 0)
     {
         *length = 0;
-        DAVUTrace::Add(DAVU::kTraceError, DAVU::kTraceVoice, _traceId, "%s_DAVU_10MS16B_Encoder() failed (error code: %d)",
-                       rEntry.kind == eZPCMWB ? "ZPCMWB" : (rEntry.kind == eVO711A ? "VO711A" : "VO711U"),
-                       ErrorCodeOf(rEntry));
+        DAVUTrace::Add(
+            DAVU::kTraceError, DAVU::kTraceVoice, _traceId, "%s_DAVU_10MS16B_Encoder() failed (error code: %d)",
+            rEntry.kind == eZPCMWB ? "ZPCMWB" : (rEntry.kind == eVO711A ? "VO711A" : "VO711U"), ErrorCodeOf(rEntry));
         return -1;
     }
     if (*length > 0)
