@@ -244,8 +244,10 @@ TEST(Vo711, LostPayloadIsRebuiltFromTheNextPacket)
                 }
             }
             ASSERT_FALSE(vecRefHalf.empty());
-            EXPECT_GE(doda_test::SegmentalSnr(vecRefHalf.data(), vecOutHalf.data(), vecRefHalf.size()), 25.0)
-                << "N " << iBlocks << " A " << bAlaw;
+            const double dSnr = doda_test::SegmentalSnr(vecRefHalf.data(), vecOutHalf.data(), vecRefHalf.size());
+            EXPECT_GE(dSnr, 25.0) << "N " << iBlocks << " A " << bAlaw;
+            RecordProperty(std::string(bAlaw ? "segsnr_a_n" : "segsnr_u_n") + std::to_string(iBlocks),
+                           std::to_string(dSnr));
         }
     }
 }
