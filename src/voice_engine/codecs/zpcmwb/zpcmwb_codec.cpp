@@ -213,8 +213,10 @@ bool EmitPayloadBlock(ZPCMWB_DAVU_inst_t* pInst, int16_t* psUpper, int16_t* psBl
     const int iOlder = 1 - pInst->sNewest;
     const int iSecLen = pInst->asL[pInst->sNextBlock];
     SDescription secondary;
-    if (ReadDescription(&secondary, pInst->auDecSecondary + pInst->sSecPos, iSecLen, pInst->sSecLen - pInst->sSecPos) !=
-        iSecLen)
+    // A length field of 0 announces no description at all: unreadable, like a short one.
+    const int iUsed =
+        ReadDescription(&secondary, pInst->auDecSecondary + pInst->sSecPos, iSecLen, pInst->sSecLen - pInst->sSecPos);
+    if (iUsed == 0 || iUsed != iSecLen)
     {
         return false;
     }

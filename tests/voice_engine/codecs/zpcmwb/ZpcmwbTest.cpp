@@ -490,6 +490,12 @@ TEST(ZpcmwbStream, LimitsAndErrors)
     EXPECT_EQ(2050, ZPCMWB_DAVU_GetErrorCode(codec.m_pDec));
     longUpper.resize(static_cast<size_t>(lower.sExpectedLen) + 59, 0);
     EXPECT_EQ(160, ZPCMWB_DAVU_Decoder(codec.m_pDec, longUpper.data(), int16_t(longUpper.size()), asOut, &sType));
+    // An upper secondary announced with length 0 is unreadable too.
+    Payload zeroLength = vecPayloads[1];
+    zeroLength[static_cast<size_t>(lower.sExpectedLen)] = 0;
+    ASSERT_EQ(0, ZPCMWB_DAVU_Init_Decoder(codec.m_pDec));
+    EXPECT_EQ(-1, ZPCMWB_DAVU_Decoder(codec.m_pDec, zeroLength.data(), int16_t(zeroLength.size()), asOut, &sType));
+    EXPECT_EQ(2050, ZPCMWB_DAVU_GetErrorCode(codec.m_pDec));
     char szVersion[20];
     EXPECT_EQ(0, ZPCMWB_DAVU_version(szVersion));
     EXPECT_STREQ("ZPCMWB\t\t2.2.2\n", szVersion);
