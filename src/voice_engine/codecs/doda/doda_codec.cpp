@@ -4,6 +4,7 @@
 
 #include "voice_engine/codecs/doda/doda_description.h"
 #include "voice_engine/codecs/doda/doda_interface.h"
+#include "voice_engine/codecs/doda/doda_plan.h"
 #include "voice_engine/codecs/doda/doda_tables.h"
 
 namespace
@@ -192,36 +193,6 @@ bool Parse(ZPCMFIX_DAVU_inst_t* pInst, const uint8_t* puPayload, int iLength, in
     pInst->sExpectedLen = static_cast<int16_t>(iSize);
     pInst->sPad = static_cast<int16_t>(iPad);
     return true;
-}
-
-// After a new packet has been stored: which blocks of the older packet the payload still
-// delivers. Blocks the older packet already gave from memory are skipped, with their secondary
-// descriptions.
-void PlanOlderBlocks(ZPCMFIX_DAVU_inst_t* pInst)
-{
-    const int iOlder = 1 - pInst->sNewest;
-    const int iBlocks = pInst->sSecBlocks;
-    pInst->sNextBlock = 0;
-    pInst->sSecPos = 0;
-    if (pInst->asPrimLeft[iOlder] == 0)
-    {
-        pInst->sPending = static_cast<int16_t>(iBlocks);
-        return;
-    }
-    const int iFirst = pInst->asPrimFirst[iOlder];
-    const int iCount = std::min(iFirst + pInst->asPrimLeft[iOlder], iBlocks) - iFirst;
-    if (iCount <= 0)
-    {
-        pInst->asPrimLeft[iOlder] = 0;
-        pInst->sPending = 0;
-        return;
-    }
-    for (int b = 0; b < iFirst; ++b)
-    {
-        pInst->sSecPos = static_cast<int16_t>(pInst->sSecPos + pInst->asL[b] + kArithHeader);
-    }
-    pInst->sNextBlock = static_cast<int16_t>(iFirst);
-    pInst->sPending = static_cast<int16_t>(iCount);
 }
 
 // Reads the next primary description of part p; its length, or 0 when unreadable.
@@ -507,7 +478,7 @@ extern "C"
             return Fail(pInst, kErrUnreadable, psBlocksLeft);
         }
         pInst->sNewest = static_cast<int16_t>(1 - iOlder);
-        PlanOlderBlocks(pInst);
+        doda::PlanOlderBlocks(pInst, kArithHeader);
         if (pInst->sPending == 0)
         {
             memset(psOut, 0, kBlock * sizeof(int16_t));
@@ -536,7 +507,7 @@ extern "C"
             pInst->sPending = 0;
             return 0;
         }
-        PlanOlderBlocks(pInst);
+        doda::PlanOlderBlocks(pInst, kArithHeader);
         pInst->asPrimLeft[pInst->sNewest] = pInst->sPending;
         return 0;
     }

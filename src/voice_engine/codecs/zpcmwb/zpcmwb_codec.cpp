@@ -4,6 +4,7 @@
 #include <new>
 #include <string.h>
 
+#include "voice_engine/codecs/doda/doda_plan.h"
 #include "voice_engine/codecs/zpcmwb/zpcmwb_interface.h"
 #include "voice_engine/signal_processing/common/signal_processing_library.h"
 
@@ -160,35 +161,6 @@ bool ParseUpper(ZPCMWB_DAVU_inst_t* pInst, const uint8_t* puPart, int iSize, int
     pInst->asPrimPos[iTarget] = 0;
     pInst->asPrimLeft[iTarget] = static_cast<int16_t>(iBlocks);
     return true;
-}
-
-// The same plan as the lower band's: blocks of the older packet already played from memory are
-// skipped with their secondaries.
-void PlanOlderBlocks(ZPCMWB_DAVU_inst_t* pInst)
-{
-    const int iOlder = 1 - pInst->sNewest;
-    const int iBlocks = pInst->sSecBlocks;
-    pInst->sNextBlock = 0;
-    pInst->sSecPos = 0;
-    if (pInst->asPrimLeft[iOlder] == 0)
-    {
-        pInst->sPending = static_cast<int16_t>(iBlocks);
-        return;
-    }
-    const int iFirst = pInst->asPrimFirst[iOlder];
-    const int iCount = std::min(iFirst + pInst->asPrimLeft[iOlder], iBlocks) - iFirst;
-    if (iCount <= 0)
-    {
-        pInst->asPrimLeft[iOlder] = 0;
-        pInst->sPending = 0;
-        return;
-    }
-    for (int b = 0; b < iFirst; ++b)
-    {
-        pInst->sSecPos = static_cast<int16_t>(pInst->sSecPos + pInst->asL[b]);
-    }
-    pInst->sNextBlock = static_cast<int16_t>(iFirst);
-    pInst->sPending = static_cast<int16_t>(iCount);
 }
 
 // Reads the next primary of part p; primary reads end at min(position + 29, part end).
@@ -412,7 +384,7 @@ extern "C"
                 return Fail(pInst, kErrUnreadable, psBlocksLeft);
             }
             pInst->sNewest = static_cast<int16_t>(1 - iOlder);
-            PlanOlderBlocks(pInst);
+            doda::PlanOlderBlocks(pInst, 0);
         }
         if (pInst->sPending > 0)
         {
@@ -465,7 +437,7 @@ extern "C"
             pInst->sPending = 0;
             return 0;
         }
-        PlanOlderBlocks(pInst);
+        doda::PlanOlderBlocks(pInst, 0);
         pInst->asPrimLeft[pInst->sNewest] = pInst->sPending;
         return 0;
     }
