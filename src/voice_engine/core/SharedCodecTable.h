@@ -25,6 +25,10 @@ struct SSharedCodec
     enum ZOVOR_CodecId codecId;
     uint16_t uSampleRateHz;
     ZOVOR_FuncDecode pfnDecode;
+    // Multiple-description codecs only (null otherwise): memory output and late packets.
+    ZOVOR_FuncAddLatePacket pfnAddLatePacket = nullptr;
+    ZOVOR_FuncDataInMemory pfnDataInMemory = nullptr;
+    ZOVOR_FuncGetErrorCode pfnGetErrorCode = nullptr;
 };
 
 namespace SharedCodecTable

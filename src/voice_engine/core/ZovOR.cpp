@@ -404,6 +404,9 @@ int ZovOR::CreateCodecInstance(unsigned char payloadType, const char* payloadNam
         }
         def.codecId = codec.codecId;
         def.decode = codec.pfnDecode;
+        def.addLatePacket = codec.pfnAddLatePacket;
+        def.dataInMemory = codec.pfnDataInMemory;
+        def.getErrorCode = codec.pfnGetErrorCode;
         def.sampleRateHz = codec.uSampleRateHz;
         break;
     }

@@ -13,6 +13,7 @@
 #include "voice_engine/core/DAVUG722Encoder.h"
 #include "voice_engine/core/DAVUG729Encoder.h"
 #include "voice_engine/core/DAVUGsmAmrEncoder.h"
+#include "voice_engine/core/DAVUDodaEncoders.h"
 #include "voice_engine/core/SharedCodecTable.h"
 #include "voice_engine/core/ZovOR.h"
 #include "voice_engine/core/g711_encoders.h"
@@ -35,6 +36,7 @@ codecManager::codecManager(long id)
     : _sharedInstance{}, _sharedName{}, _encoders{}, _converterEncoders{}, _zovOr{}, _traceId(id)
 {
     DAVUTrace::Add(DAVU::kTraceMemory, DAVU::kTraceVoice, _traceId, "  codecManager::codecManager() - ctor");
+    DodaCodecRows::Register();
 }
 
 codecManager::~codecManager()

@@ -6,8 +6,10 @@
 #include <string.h>
 
 #include <string>
+#include <thread>
 
 #include "support/FakeSharedCodec.h"
+#include "voice_engine/core/DAVUDodaEncoders.h"
 #include "voice_engine/core/ZovOR.h"
 #include "voice_engine/core/codecManager.h"
 #include "voice_engine/core/g711_encoders.h"
@@ -225,5 +227,45 @@ TEST_F(CodecManager, SharedInstancesOnlyForTheChannelsOwnJitterBuffersAndKnownCo
     EXPECT_TRUE(Traced("Ordinary or conferencing ZovOr could not be determined (channelID=0, codec=fakewb)"));
     EXPECT_TRUE(Traced("  codecManager::getSingleCodecInstance No support for codec (channel=0, codec=speex)"));
     EXPECT_TRUE(Traced("  codecManager::getSingleCodecInstance Decoder already exists (channelID=0, codec=fakewb)"));
+}
+// The jitter buffer decodes on its thread while the channel encodes on another: both go through
+// the shared entry's lock (the codec's error field is written by both sides).
+TEST_F(CodecManager, DodaEncodeAndDecodeOnOneInstanceTakeItsLock)
+{
+    DodaCodecRows::Register();
+    for (const char* szName : {"vo711u", "zpcmwb"})
+    {
+        SSharedCodec codec;
+        ASSERT_TRUE(SharedCodecTable::Find(szName, &codec)) << szName;
+        void* pInstance = nullptr;
+        ASSERT_EQ(0, codec.pfnCreate(&pInstance));
+        ASSERT_EQ(0, codec.pfnInitEncoder(pInstance));
+        ASSERT_EQ(0, codec.pfnInitDecoder(pInstance));
+        speechEncoder* pEncoder = codec.pfnNewEncoder(pInstance, 1);
+        ASSERT_NE(nullptr, pEncoder);
+        const int iBlock = codec.uSampleRateHz / 100;
+        std::thread decoder([&] {
+            const uint8_t auGarbage[40] = {0x41, 0x23};
+            int16_t asOut[640];
+            int16_t sType = 0;
+            for (int i = 0; i < 200; ++i)
+            {
+                codec.pfnDecode(pInstance, auGarbage, i % 2 ? 40 : 0, asOut, &sType);
+                codec.pfnDataInMemory(pInstance);
+            }
+        });
+        short aBlock[160] = {};
+        for (int i = 0; i < 200; ++i)
+        {
+            unsigned char aPayload[speechEncoder::kMAX_PAYLOAD];
+            short sLength = 0, sNew = 0, sBusy = 0, sActivity = 0;
+            aBlock[i % 160] = static_cast<short>(100 * i);
+            EXPECT_EQ(0, pEncoder->encode(aBlock, iBlock, codec.uSampleRateHz, false, aPayload, &sLength, &sNew, &sBusy,
+                                          &sActivity));
+        }
+        decoder.join();
+        delete pEncoder;
+        codec.pfnFree(pInstance);
+    }
 }
 }  // namespace

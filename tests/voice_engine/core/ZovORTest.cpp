@@ -21,6 +21,7 @@
 #include "voice_engine/core/DAVUG729Encoder.h"
 #include "voice_engine/core/DAVUGsmAmrEncoder.h"
 #include "voice_engine/core/ZovOR.h"
+#include "voice_engine/core/speechEncoder.h"
 #include "voice_engine/core/codecManager.h"
 #include "voice_engine/core/ZovorServices.h"
 #include "voice_engine/platform/PlatformTestSupport.h"
@@ -233,6 +234,85 @@ TEST_F(ZovORTest, PcmuSpeechCorrelatesWithItsG711DecodeAfterTheBuffersDelay)
     std::vector<short> vecDecoded(uSamples);
     G711_DAVU_decodeM(vecCoded.data(), vecDecoded.data(), static_cast<short>(uSamples));
     EXPECT_GT(CorrelationAfterDelay(vecOut, vecDecoded, 160), 0.99);
+}
+
+// VO711 on the instance the channel's encoder shares with its jitter buffer: 20 ms packets come out
+// as plain G.711 decodes the input, the codec's one-packet lag absorbed by the buffer.
+TEST_F(ZovORTest, Vo711PacketsFromTheSharedEncoderComeOutAsG711)
+{
+    const std::vector<short> vecSpeech = ReadSpeech("speech8k.raw");
+    for (const bool bAlaw : {false, true})
+    {
+        const char* szName = bAlaw ? "vo711a" : "vo711u";
+        ASSERT_EQ(0, m_pZovOr->AttachDecoderToZovOR(bAlaw ? 101 : 100, szName, 8000, 64000));
+        speechEncoder* pEncoder = m_manager.getNewEncoder(0, szName, 160, 8000, 0);
+        ASSERT_NE(nullptr, pEncoder);
+        const size_t uSamples = 12000;
+        std::vector<std::vector<unsigned char>> vecPackets;
+        for (size_t u = 0; u < uSamples; u += 80)
+        {
+            unsigned char aPayload[speechEncoder::kMAX_PAYLOAD];
+            short sLength = 0, sNew = 0, sBusy = 0, sActivity = 0;
+            ASSERT_EQ(0, pEncoder->encode(const_cast<short*>(&vecSpeech[4000 + u]), 80, 8000, false, aPayload, &sLength,
+                                          &sNew, &sBusy, &sActivity));
+            if (sLength > 0)
+            {
+                vecPackets.emplace_back(aPayload, aPayload + sLength);
+            }
+        }
+        ASSERT_EQ(uSamples / 160, vecPackets.size());
+        const std::vector<short> vecOut = Stream(bAlaw ? 101 : 100, vecPackets, 2, 160, 20);
+        std::vector<unsigned char> vecCoded(uSamples);
+        std::vector<short> vecDecoded(uSamples);
+        if (bAlaw)
+        {
+            G711_DAVU_encodeA(&vecSpeech[4000], static_cast<short>(uSamples), vecCoded.data());
+            G711_DAVU_decodeA(vecCoded.data(), vecDecoded.data(), static_cast<short>(uSamples));
+        }
+        else
+        {
+            G711_DAVU_encodeM(&vecSpeech[4000], static_cast<short>(uSamples), vecCoded.data());
+            G711_DAVU_decodeM(vecCoded.data(), vecDecoded.data(), static_cast<short>(uSamples));
+        }
+        // The buffer's time-scaling interrupts the exact runs; at the best delay most samples are
+        // still exactly G.711's.
+        size_t uBestEqual = 0;
+        for (size_t d = 0; d < 1000; ++d)
+        {
+            size_t uEqual = 0;
+            for (size_t i = 640; i + 1280 < uSamples && d + i < vecOut.size(); ++i)
+            {
+                uEqual += vecOut[d + i] == vecDecoded[i];
+            }
+            uBestEqual = std::max(uBestEqual, uEqual);
+        }
+        EXPECT_GT(uBestEqual, (uSamples - 1920) / 2) << szName;
+        EXPECT_EQ(0, m_manager.releaseEncoder(0, pEncoder));
+    }
+}
+
+TEST_F(ZovORTest, ZpcmwbPacketsGiveSixteenKilohertzOutput)
+{
+    ASSERT_EQ(0, m_pZovOr->AttachDecoderToZovOR(97, "zpcmwb", 16000, 80000));
+    speechEncoder* pEncoder = m_manager.getNewEncoder(0, "zpcmwb", 320, 16000, 0);
+    ASSERT_NE(nullptr, pEncoder);
+    const std::vector<short> vecTone = Tone(16000, 9600, 1000, 8000);
+    std::vector<std::vector<unsigned char>> vecPackets;
+    for (size_t u = 0; u < vecTone.size(); u += 160)
+    {
+        unsigned char aPayload[speechEncoder::kMAX_PAYLOAD];
+        short sLength = 0, sNew = 0, sBusy = 0, sActivity = 0;
+        ASSERT_EQ(0, pEncoder->encode(const_cast<short*>(&vecTone[u]), 160, 16000, false, aPayload, &sLength, &sNew,
+                                      &sBusy, &sActivity));
+        if (sLength > 0)
+        {
+            vecPackets.emplace_back(aPayload, aPayload + sLength);
+        }
+    }
+    const std::vector<short> vecOut = Stream(97, vecPackets, 2, 320, 20);
+    EXPECT_EQ(16000, m_pZovOr->SampleRateHz());
+    EXPECT_GT(CorrelationAfterDelay(vecOut, vecTone, 320), 0.95);
+    EXPECT_EQ(0, m_manager.releaseEncoder(0, pEncoder));
 }
 
 TEST_F(ZovORTest, PcmaInUpperCaseAttachesAndUnknownNamesAreRefused)
