@@ -43,8 +43,19 @@ unsigned CountKamailioProcesses(const std::string& rstrDir)
         {
             continue;
         }
-        std::ifstream in(std::string("/proc/") + pEntry->d_name + "/cmdline", std::ios::binary);
-        const std::string strCommand((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // Plain reads: a process ending under us fails the read (ESRCH), which a stream would throw.
+        std::string strCommand;
+        const int nFile = open((std::string("/proc/") + pEntry->d_name + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+        if (nFile >= 0)
+        {
+            char acBuffer[4096];
+            for (ssize_t n = read(nFile, acBuffer, sizeof(acBuffer)); n > 0;
+                 n = read(nFile, acBuffer, sizeof(acBuffer)))
+            {
+                strCommand.append(acBuffer, static_cast<size_t>(n));
+            }
+            close(nFile);
+        }
         uCount += strCommand.find(strConfig) != std::string::npos ? 1 : 0;
     }
     closedir(pProc);

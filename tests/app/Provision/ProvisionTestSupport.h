@@ -102,9 +102,10 @@ public:
         m_strLog = m_folder.Path() + "/log";
         SetRoutes("{}");
         WriteFile(m_strLog, "");
+        // The wait only bounds a hang: a loaded machine starts Python slowly.
         m_bStarted = m_process.Start({"python3", KV_HTTPS_SERVER, pszAddress, rIdentity.strCertificateFile,
                                       rIdentity.strKeyFile, m_strRoutes, m_strLog}) &&
-                     m_process.WaitForOutput("PORT ");
+                     m_process.WaitForOutput("PORT ", 60000);
         std::string strOutput = m_process.Output();
         size_t uAt = strOutput.find("PORT ");
         m_uPort = uAt != std::string::npos ? static_cast<uint16_t>(atoi(strOutput.c_str() + uAt + 5)) : 0;
