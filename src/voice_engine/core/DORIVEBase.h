@@ -19,6 +19,10 @@ public:
     virtual int DORIVE_SetTraceFilter(unsigned int filter) = 0;
     // 6, whatever the engine's state.
     virtual int DORIVE_MaxNumOfChannels() = 0;
+    // The engine's and its components' versions, one a line, into length bytes; works before Init.
+    // 0; -1 with 10025 for a null buffer, or with 8021 when the whole text did not fit (the lines
+    // that fitted stay in the buffer).
+    virtual int DORIVE_GetVersion(char* version, unsigned int length) = 0;
     // The last failure's code, 0 before any; reading does not clear it.
     virtual int DORIVE_LastError() = 0;
     // Gives one reference back: the references left, or -1 (last error 9016) when none was held.

@@ -454,6 +454,8 @@ bool DORIVEBaseImpl::CreateInitObjects(int audiolib)
         Trace(DAVU::kTraceError, "    failed to create the mixer object");
         return false;
     }
+    // No tone of a former run plays on: the playout has not started yet.
+    _ptrMixer->MixerInitDTMF();
     if (_ptrTxDemux == nullptr)
     {
         _ptrTxDemux = new (std::nothrow) Tx_Demux(_instanceId, _ptrCodecManager);

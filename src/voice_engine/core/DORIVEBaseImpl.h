@@ -90,6 +90,7 @@ public:
     bool Initialized() const { return _initialized.load(std::memory_order_acquire); }
 
     int DORIVE_MaxNumOfChannels() override;
+    int DORIVE_GetVersion(char* version, unsigned int length) override;
     int DORIVE_LastError() override;
     int DORIVE_Release() override;
 
@@ -119,6 +120,8 @@ protected:
     // and takes the code after the other arguments; -1.
     int Fail(int code, DAVU::TraceLevel level, const char* format, ...) __attribute__((format(printf, 4, 5)));
 
+    // One STATEINFO line per line of the text, each cut to 63 characters.
+    void TraceLines(const char* text) const;
     // Stores the code without a trace line.
     void SetLastError(int code) { _lastError.store(code, std::memory_order_relaxed); }
     // The codec database row at a listing position 0 to 13.

@@ -21,6 +21,7 @@ Mixer::Mixer(long instanceId, codecManager* manager)
     : _codecManager(manager),
       _txDemux(nullptr),
       _instanceId(instanceId),
+      _localTone(instanceId),
       _mixedCount(0),
       _mixed(),
       _voiced(),
@@ -42,6 +43,7 @@ Mixer::Mixer(long instanceId, codecManager* manager)
     _deviceResampler[0].reset(16000, 48000, kResamplerSynchronous);
     _deviceResampler[1].reset(16000, 48000, kResamplerSynchronous);
     _farEndResampler.reset(16000, 16000, kResamplerSynchronous);
+    MixerInitDTMF();
     VoiceTrace(_instanceId, DAVU::kTraceMemory, "  Mixer::Mixer() - ctor");
 }
 
@@ -117,9 +119,26 @@ void Mixer::SetOutputLevel(int level)
     _outputLevel.SetLevel(level);
 }
 
-int Mixer::MixerPlayDTMF(int, int, int)
+void Mixer::MixerInitDTMF()
 {
+    _localTone.Init();
+}
+
+int Mixer::MixerPlayDTMF(int event, int lengthMs, int attenuationDb)
+{
+    VoiceTrace(_instanceId, DAVU::kTraceDebugInfo, "  Mixer::MixerPlayDTMF(number=%d, ms=%d, level=%d)", event,
+               lengthMs, attenuationDb);
+    _localTone.Play(event, lengthMs, attenuationDb);
     return 0;
+}
+
+int32_t Mixer::InsertDTMFTone(short mix[2][kMAX_BLOCK])
+{
+    if (_channelCount.load(std::memory_order_relaxed) == 0)
+    {
+        return 0;
+    }
+    return _localTone.Insert(mix, _mixingFrequency, _stereoMix);
 }
 
 void Mixer::UpdateStereoState(bool stereoPlayout)
@@ -342,6 +361,7 @@ int Mixer::Get(short* out, unsigned long desiredSampFreq, bool stereoPlayout)
         _mixingFrequency = 8000;
     }
     MixChannels();
+    InsertDTMFTone(_mix);
     if (_channelCount.load(std::memory_order_relaxed) == 0)
     {
         memset(_mix, 0, sizeof(_mix));

@@ -10,6 +10,7 @@
 #include "voice_engine/core/DAVU_resampler.h"
 #include "voice_engine/core/DAVURtpAudioSender.h"
 #include "voice_engine/core/LevelIndicator.h"
+#include "voice_engine/core/MixerLocalTone.h"
 #include "voice_engine/signal_processing/rez/voice_quality.h"
 
 class codecManager;
@@ -42,8 +43,12 @@ public:
     // Samples per channel written to out (interleaved when stereoPlayout), or -1 for a device
     // rate it cannot serve.
     int Get(short* out, unsigned long desiredSampFreq, bool stereoPlayout);
-    // Local tones come with file playout; until then a tone to play is accepted and not heard.
+    // Drops any local tone; the engine calls it when it starts.
+    void MixerInitDTMF();
+    // A local tone on the loudspeaker from the next cycle on, replacing one playing. 0.
     int MixerPlayDTMF(int event, int lengthMs, int attenuationDb) override;
+    // The cycle's tone step: nothing while the mixer has no channel. The samples still to play.
+    int32_t InsertDTMFTone(short mix[2][kMAX_BLOCK]);
     int MixingFrequency() const { return _mixingFrequency; }
 
 private:
@@ -59,6 +64,7 @@ private:
     std::atomic<int> _channelCount{0};
     std::atomic<bool> _active[kCHANNELS];
     std::atomic<bool> _onHold[kCHANNELS];
+    MixerLocalTone _localTone;
     LevelIndicator _outputLevel;
     LevelIndicator _channelLevel[kCHANNELS];
     DAVU_resampler _jbResampler[kCHANNELS][2];

@@ -50,8 +50,8 @@ public:
     uint32_t ZovOrTimeStamp();
     int ErrorCode(bool slave);
     int SetAmrDecodeFormat(int mode);
-    // -1 when len is below 32.
-    int Version(char* buf, int len);
+    // The same for every jitter buffer, so it needs none. -1 when len is below 32.
+    static int Version(char* buf, int len);
     // Output scaling; 1.0 after Initialize.
     void SetOutputScaling(float scaling) { _outputScaling = scaling; }
 

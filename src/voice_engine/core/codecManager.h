@@ -41,7 +41,7 @@ public:
     int getSingleCodecInstance(int channelID, const char* codecName, void** instance, ZovOR* zovOr);
     int releaseSingleCodecInstance(int channelID, const char* codecName, void* instance, ZovOR* zovOr);
     // -1 when length is below 500.
-    int getCodecVersions(char* buffer, int length);
+    static int getCodecVersions(char* buffer, int length);
 
 private:
     static bool IsChannel(int channel) { return channel >= 0 && channel < kCHANNELS; }

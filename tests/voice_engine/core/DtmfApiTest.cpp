@@ -4,6 +4,7 @@
 
 #include <math.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -54,6 +55,9 @@ protected:
         }
         return std::vector<short>(m_b.Card()->m_vecOut.begin() + static_cast<long>(uStart), m_b.Card()->m_vecOut.end());
     }
+    // The 10 ms blocks of a speaker's samples at nRate that carry sound, checking that the sound is
+    // digit 5: its two tones 20 dB above every other DTMF frequency.
+    static int DigitFiveBlocks(const std::vector<short>& vec, int nRate);
     DORIVEDTMF& Dtmf() { return m_a.Api<DORIVEDTMF>(); }
     int LastError() { return m_a.Core().DORIVE_LastError(); }
 
@@ -81,6 +85,43 @@ double Power(const std::vector<short>& vec, size_t uFrom, size_t uCount, double 
     return s1 * s1 + s2 * s2 - dCoeff * s1 * s2;
 }
 
+}  // namespace
+
+int DtmfApi::DigitFiveBlocks(const std::vector<short>& vec, int nRate)
+{
+    const size_t uBlock = static_cast<size_t>(nRate / 100);
+    int nBlocks = 0;
+    size_t uFirst = vec.size();
+    for (size_t u = 0; u + uBlock <= vec.size(); u += uBlock)
+    {
+        double dEnergy = 0;
+        for (size_t i = u; i < u + uBlock; ++i)
+        {
+            dEnergy += double(vec[i]) * vec[i];
+        }
+        // The speaker is silent but for the tone.
+        if (dEnergy / double(uBlock) > 1e6)
+        {
+            uFirst = std::min(uFirst, u);
+            ++nBlocks;
+        }
+    }
+    // Over 50 ms of the tone the bins are narrow enough to tell the DTMF rows apart.
+    const size_t uWindow = uBlock * 5;
+    if (nBlocks < 5)
+    {
+        return nBlocks;
+    }
+    const double dTones = std::min(Power(vec, uFirst, uWindow, 770, nRate), Power(vec, uFirst, uWindow, 1336, nRate));
+    for (double dOther : {697.0, 852.0, 941.0, 1209.0, 1477.0})
+    {
+        EXPECT_GT(dTones, 100 * Power(vec, uFirst, uWindow, dOther, nRate)) << dOther;
+    }
+    return nBlocks;
+}
+
+namespace
+{
 struct SEvent
 {
     int nPt;
@@ -218,4 +259,38 @@ TEST_F(DtmfApi, FeedbackFlagsReadBackAndLocalTonesNeedPlayout)
     EXPECT_EQ(-1, m_b.Api<DORIVEDTMF>().DORIVE_PlayDTMFTone(5, 9, 10));
     EXPECT_EQ(kVeInvalidArgument, m_b.Core().DORIVE_LastError());
     EXPECT_EQ(0, m_b.Api<DORIVEDTMF>().DORIVE_PlayDTMFTone(5, 100, 10));
+}
+
+// With direct feedback the sender hears its digit at once, 80 ms shorter than the digit.
+TEST_F(DtmfApi, DirectFeedbackPlaysTheDigitOnTheLocalSpeaker)
+{
+    ASSERT_EQ(0, m_a.Core().DORIVE_StartSend(m_nA));
+    ASSERT_EQ(0, m_a.Core().DORIVE_StartPlayout(m_nA));
+    ASSERT_EQ(0, Dtmf().DORIVE_SetSendDTMFPayloadType(m_nA, 101));
+    ASSERT_EQ(0, Dtmf().DORIVE_SetDTMFFeedbackStatus(true, true));
+    Run(10);
+    const size_t uStart = m_a.Card()->m_vecOut.size();
+    ASSERT_EQ(0, Dtmf().DORIVE_SendDTMF(m_nA, 5, true, 160, 6));
+    Run(30);
+    const std::vector<short> vecSpeaker(m_a.Card()->m_vecOut.begin() + static_cast<long>(uStart),
+                                        m_a.Card()->m_vecOut.end());
+    const int nBlocks = DigitFiveBlocks(vecSpeaker, m_a.Card()->m_nRate);
+    EXPECT_GE(nBlocks, 7);
+    EXPECT_LE(nBlocks, 9);
+}
+
+// A tone's length is counted in samples of 32 bits: three seconds on a 32 kHz card last three
+// seconds.
+TEST_F(DtmfApi, ALocalToneOnA32kHzCardLastsItsWholeLength)
+{
+    m_b.Card()->m_nRate = 32000;
+    Run(5);
+    const size_t uStart = m_b.Card()->m_vecOut.size();
+    ASSERT_EQ(0, m_b.Api<DORIVEDTMF>().DORIVE_PlayDTMFTone(5, 3000, 10));
+    Run(320);
+    const std::vector<short> vecSpeaker(m_b.Card()->m_vecOut.begin() + static_cast<long>(uStart),
+                                        m_b.Card()->m_vecOut.end());
+    const int nBlocks = DigitFiveBlocks(vecSpeaker, 32000);
+    EXPECT_GE(nBlocks, 299);
+    EXPECT_LE(nBlocks, 301);
 }
