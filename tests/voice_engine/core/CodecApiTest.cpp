@@ -172,8 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
         SRefusal{Codec("speex", 8000, 160, 110), kVeCodecNameInvalid, "invalid codec.plname (speex)"},
         SRefusal{Codec("PCMU", 8000, 160, 128), kVePayloadTypeInvalid, "invalid codec.pltype (128)"},
         SRefusal{Codec("PCMU", 8000, 160, -1), kVePayloadTypeInvalid, "invalid codec.pltype (-1)"},
-        // Listed, but the engine has no encoder for it.
-        SRefusal{Codec("ZPCMWB", 16000, 320, 97), kVeSendCodecRefused, "failed to set the codec"}));
+        // Listed, but the engine has no encoder for it yet.
+        SRefusal{Codec("ZUDILC", 16000, 320, 119, 1, 40000), kVeSendCodecRefused, "failed to set the codec"}));
 
 TEST(CodecApi, NameCaseIsIgnoredAndTheRecordReadsBackAsGiven)
 {
@@ -192,7 +192,7 @@ TEST(CodecApi, ARefusedCodecLeavesTheOldOneSending)
     CApiCall call;
     call.Run(Sine(16000, 16000 / 2, 1000.0, 8000.0));
     const size_t uBefore = call.AtoB().m_vecSent.size();
-    EXPECT_EQ(-1, call.CodecOfA().DORIVE_SetSendCodec(call.ChannelA(), Codec("ZPCMWB", 16000, 320, 97)));
+    EXPECT_EQ(-1, call.CodecOfA().DORIVE_SetSendCodec(call.ChannelA(), Codec("ZUDILC", 16000, 320, 119, 1, 40000)));
     EXPECT_EQ(kVeSendCodecRefused, call.LastErrorOfA());
     const std::vector<short> vecOut = call.Run(Sine(16000, 16000, 1000.0, 8000.0));
     const std::vector<int> vecPts = call.SentPayloadTypes(uBefore);
