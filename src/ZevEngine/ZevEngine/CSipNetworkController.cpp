@@ -283,7 +283,8 @@ void CSipNetworkController::EvNumberOfActiveCallsChange(unsigned uCount)
 template <typename F>
 void CSipNetworkController::ForEachListener(F&& fn)
 {
-    // A copy: a listener may remove itself while being told.
+    // A copy: a listener may remove itself or another while being told. One removed meanwhile
+    // is skipped: whoever removed it may already have freed it.
     CList<ISipNetworkControllerMgr*> lstCopy;
     for (unsigned i = 0; i < m_lstListeners.GetSize(); ++i)
     {
@@ -291,8 +292,23 @@ void CSipNetworkController::ForEachListener(F&& fn)
     }
     for (unsigned i = 0; i < lstCopy.GetSize(); ++i)
     {
-        fn(lstCopy[i]);
+        if (IsListener(lstCopy[i]))
+        {
+            fn(lstCopy[i]);
+        }
     }
+}
+
+bool CSipNetworkController::IsListener(const ISipNetworkControllerMgr* pMgr) const
+{
+    for (unsigned i = 0; i < m_lstListeners.GetSize(); ++i)
+    {
+        if (m_lstListeners[i] == pMgr)
+        {
+            return true;
+        }
+    }
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -201,6 +201,7 @@ private:
 
     template <typename F>
     void ForEachListener(F&& fn);
+    bool IsListener(const ISipNetworkControllerMgr* pMgr) const;
 
     // While the controller exists, SIP sockets keep their path open.
     CKeepAlive m_keepAlive;

@@ -344,4 +344,53 @@ TEST_F(CRegistrationIdentity, AListenerChangeThatCannotBePostedReportsItsFailure
     EXPECT_EQ(uPoolAtStart, CPool<CMarshaler>::GetAllocatedCount());
     static_cast<IActivationService*>(pThread)->ReleaseIfRef();
 }
+
+// Told of an access point, removes another listener from the controller and frees it, as an
+// owner stopping on the controller's own thread does.
+class CRemovingListener : public CNetworkControllerListener
+{
+public:
+    CRemovingListener(CSipNetworkController* pController, CNetworkControllerListener* pVictim)
+        : m_pController(pController), m_pVictim(pVictim)
+    {
+    }
+    void EvAccessPointConnected(unsigned uId) override
+    {
+        CNetworkControllerListener::EvAccessPointConnected(uId);
+        if (m_pVictim != nullptr)
+        {
+            EXPECT_EQ(resS_OK, m_pController->RemoveNetworkControllerMgr(m_pVictim));
+            delete m_pVictim;
+            m_pVictim = nullptr;
+        }
+    }
+
+private:
+    CSipNetworkController* m_pController;
+    CNetworkControllerListener* m_pVictim;
+};
+
+TEST_F(CRegistrationIdentity, AListenerRemovedWhileAReportIsBeingToldIsNotToldIt)
+{
+    CQueueingThread* pThread = new CQueueingThread;  // created holding one reference
+    CSipNetworkController* pController = new CSipNetworkController(&m_settings);
+    ASSERT_EQ(resS_OK, pController->Activate(static_cast<IActivationService*>(pThread)));
+    CNetworkControllerListener* pVictim = new CNetworkControllerListener;
+    CRemovingListener remover(pController, pVictim);
+    CNetworkControllerListener last;
+    EXPECT_EQ(resS_OK, pController->AddNetworkControllerMgr(&remover));
+    EXPECT_EQ(resS_OK, pController->AddNetworkControllerMgr(pVictim));
+    EXPECT_EQ(resS_OK, pController->AddNetworkControllerMgr(&last));
+    pThread->RunAll();
+
+    // The freed listener is skipped (reading it would be a use after free); the others are told.
+    pController->EvAPConnected(7);
+    pThread->RunAll();
+    EXPECT_EQ("connected 7;", remover.m_strReports);
+    EXPECT_EQ("connected 7;", last.m_strReports);
+
+    pController->Release();
+    pThread->RunAll();
+    static_cast<IActivationService*>(pThread)->ReleaseIfRef();
+}
 }  // namespace
