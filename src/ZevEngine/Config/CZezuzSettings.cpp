@@ -19,6 +19,9 @@
 #include "ZevEngine/Config/ZevConfigTrace.h"
 
 const char* const CZezuzSettings::ms_pszKEY_FILE_NAME = "ZurezadeSettings.key";
+const char* const CZezuzSettings::ms_pszDEFAULT_PROVISIONING_HOST = "provisioning.kavelo-vumo.net";
+const char* const CZezuzSettings::ms_pszDEFAULT_PROVISIONING_USER = "Kavelovumo";
+const char* const CZezuzSettings::ms_pszDEFAULT_PROVISIONING_PASSWORD = "p5mw2ka9ze";
 
 namespace
 {
@@ -917,6 +920,25 @@ KV_BOOL_VALUE(IsServerUnreachableWarningEnabled, EnableServerUnreachableWarning,
               "ServerUnreachableWarning")
 KV_BOOL_VALUE(GetBackgroundAllowed, SetBackgroundAllowed, true, "Application", "AllowBackground")
 KV_BOOL_VALUE(IsCallWaitingEnabled, EnableCallWaiting, true, "Application", "Features", "CallWaiting")
+
+#define KV_PROVISIONING_VALUE(getter, setter, defaultValue, name)                                                      \
+    void CZezuzSettings::setter(const CString& rValue)                                                                 \
+    {                                                                                                                  \
+        CScopedLock lock(m_mutex);                                                                                     \
+        SetText(Path("Application", "Provisioning", name, nullptr), rValue.CStr());                                    \
+    }                                                                                                                  \
+    CString CZezuzSettings::getter()                                                                                   \
+    {                                                                                                                  \
+        CScopedLock lock(m_mutex);                                                                                     \
+        CString strValue = TextOf(Path("Application", "Provisioning", name, nullptr));                                 \
+        return strValue.IsEmpty() ? CString(defaultValue) : strValue;                                                  \
+    }
+
+KV_PROVISIONING_VALUE(GetProvisioningHost, SetProvisioningHost, ms_pszDEFAULT_PROVISIONING_HOST, "Host")
+KV_PROVISIONING_VALUE(GetProvisioningUser, SetProvisioningUser, ms_pszDEFAULT_PROVISIONING_USER, "User")
+// "Password" is one of the names sealed on disk.
+KV_PROVISIONING_VALUE(GetProvisioningPassword, SetProvisioningPassword, ms_pszDEFAULT_PROVISIONING_PASSWORD, "Password")
+#undef KV_PROVISIONING_VALUE
 
 void CZezuzSettings::SetNoAnswerLimitS(uint32_t uSeconds)
 {

@@ -128,6 +128,17 @@ public:
     bool IsAutomaticMicGainControlEnabled();
     void EnableEchoCancellation(bool bEnable);
     bool IsEchoCancellationEnabled();
+    // The provisioning server and the credential that answers its challenge; a missing or empty
+    // value reads as the default. The password is kept like the account passwords.
+    static const char* const ms_pszDEFAULT_PROVISIONING_HOST;
+    static const char* const ms_pszDEFAULT_PROVISIONING_USER;
+    static const char* const ms_pszDEFAULT_PROVISIONING_PASSWORD;
+    void SetProvisioningHost(const CString& rHost);
+    CString GetProvisioningHost();
+    void SetProvisioningUser(const CString& rUser);
+    CString GetProvisioningUser();
+    void SetProvisioningPassword(const CString& rPassword);
+    CString GetProvisioningPassword();
     void SetExtraAccountOptionsVisible(bool bVisible) { m_bExtraAccountOptionsVisible = bVisible; }
     bool GetExtraAccountOptionsVisible() const { return m_bExtraAccountOptionsVisible; }
 

@@ -11,10 +11,26 @@
 #include "app/Shell/LocalizedText.h"
 #include "platform/ui/CLocalizedStrings.h"
 
+namespace
+{
+// The server and credential come from the settings store when there is one; the given endpoint
+// keeps the port and any extra trust anchor.
+SProvisioningEndpoint EndpointFromSettings(SProvisioningEndpoint endpoint, CZezuzSettings* pSettings)
+{
+    if (pSettings != nullptr)
+    {
+        endpoint.strHost = pSettings->GetProvisioningHost().CStr();
+        endpoint.strUser = pSettings->GetProvisioningUser().CStr();
+        endpoint.strPassword = pSettings->GetProvisioningPassword().CStr();
+    }
+    return endpoint;
+}
+}  // namespace
+
 CProviderPickerModel::CProviderPickerModel(const std::string& strDocuments, const SProvisioningEndpoint& rEndpoint,
                                            CZezuzSettings* pSettings, SAccountFormActions actions, QObject* pParent)
     : QAbstractListModel(pParent),
-      m_pDownloader(std::make_unique<CProviderDownloader>(strDocuments, rEndpoint)),
+      m_pDownloader(std::make_unique<CProviderDownloader>(strDocuments, EndpointFromSettings(rEndpoint, pSettings))),
       m_pSettings(pSettings),
       m_actions(std::move(actions))
 {

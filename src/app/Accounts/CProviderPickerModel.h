@@ -40,6 +40,7 @@ public:
         eIMAGE,
     };
 
+    // With a settings store, its provisioning host and credential replace those of rEndpoint.
     CProviderPickerModel(const std::string& strDocuments, const SProvisioningEndpoint& rEndpoint,
                          CZezuzSettings* pSettings, SAccountFormActions actions, QObject* pParent = nullptr);
     ~CProviderPickerModel() override;

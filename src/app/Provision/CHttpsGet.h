@@ -14,7 +14,8 @@
 typedef void CURL;
 typedef void CURLM;
 
-// Where the provisioning server lives and how to answer its challenge.
+// Where the provisioning server lives and how to answer its challenge. The application takes the
+// host and credential from its settings, whose defaults these are; neither is ever traced.
 struct SProvisioningEndpoint
 {
     std::string strHost = "provisioning.kavelo-vumo.net";

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "Framework/Basic/QvTrace.h"
 #include "Framework/Startup/CFrameworkInitializer.h"
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
@@ -15,6 +16,7 @@
 #include "app/Accounts/ProviderAccount.h"
 #include "app/Provision/CPreconfiguredProviders.h"
 #include "app/Provision/CProviderDownloader.h"
+#include "app/Provision/ProvisionTestSupport.h"
 #include "platform/ui/CLocalizedStrings.h"
 
 namespace
@@ -87,6 +89,8 @@ protected:
         ASSERT_TRUE(QV_SUCCEEDED(m_settings.InitializeSettings(
             CString(m_strFolder.c_str()), CString(Settings().c_str()),
             CString((m_strFolder + "/TraceSettings.xml").c_str()), CString(""), CString(""), true)));
+        // Downloads stay on this machine.
+        m_settings.SetProvisioningHost(CString("127.0.0.1"));
         std::ofstream(m_strFolder + "/Providers.xml") << pszLIST;
         m_pList = std::make_unique<CPreconfiguredProviders>(m_strFolder.c_str());
         m_pList->LoadProvidersDocument();
@@ -273,4 +277,76 @@ TEST_F(CAccountsTest, EmptyListLeavesOnlyTheManualRowAndThePleaseWaitView)
     EXPECT_EQ(1, picker.SectionCount());
     EXPECT_TRUE(picker.IsWaiting());
     EXPECT_EQ(1, picker.rowCount());
+}
+
+namespace
+{
+std::vector<std::string>& TracedLines()
+{
+    static std::vector<std::string> s_vecLines;
+    return s_vecLines;
+}
+void CaptureTrace(EQvTraceLevel /*eLevel*/, unsigned /*uId*/, const char* pszLine, int nLength)
+{
+    TracedLines().emplace_back(pszLine, static_cast<size_t>(nLength));
+}
+}  // namespace
+
+TEST_F(CAccountsTest, ProvisioningHostAndCredentialComeFromTheSettingsAndAreNeverTraced)
+{
+    m_settings.SetProvisioningHost(CString(""));
+    EXPECT_STREQ("provisioning.kavelo-vumo.net", m_settings.GetProvisioningHost().CStr());
+    EXPECT_STREQ("Kavelovumo", m_settings.GetProvisioningUser().CStr());
+    EXPECT_STREQ("p5mw2ka9ze", m_settings.GetProvisioningPassword().CStr());
+
+    provision_test::CHttpsServer server("127.0.0.1", tls_test::Keys().localhost);
+    ASSERT_TRUE(server.IsStarted());
+    // "Basic " + base64("Provider-7:Zq8-secret")
+    const std::string strExpected = "Basic UHJvdmlkZXItNzpacTgtc2VjcmV0";
+    const std::string strBodyFile = server.Folder() + "/list";
+    provision_test::WriteFile(strBodyFile, provision_test::MakeList("2", {{"Alpha"}}));
+    server.SetRoutes("{\"/SipProviders/Providers.xml\": {\"body_file\": \"" + strBodyFile + "\", \"auth\": \"" +
+                     strExpected + "\"}}");
+    m_settings.SetProvisioningHost(CString("127.0.0.1"));
+    m_settings.SetProvisioningUser(CString("Provider-7"));
+    m_settings.SetProvisioningPassword(CString("Zq8-secret"));
+    ASSERT_TRUE(QV_SUCCEEDED(m_settings.SaveZurezadeSettings()));
+
+    // Every node on, so that any trace of the download or the store would be seen.
+    ASSERT_TRUE(QvTraceEnableNode("/", true));
+    QvTraceAddOutputHandler(CaptureTrace);
+    TracedLines().clear();
+    {
+        // The endpoint's own host and credential lose against the settings.
+        SProvisioningEndpoint endpoint;
+        endpoint.strHost = "unused.invalid";
+        endpoint.uPort = server.Port();
+        endpoint.strCaFile = tls_test::Keys().ca.strCertificateFile;
+        CProviderDownloader::ResetLastListDownload();
+        CProviderPickerModel picker(m_strFolder, endpoint, &m_settings, m_actions);
+        picker.Load();
+        EXPECT_TRUE(
+            provision_test::RunUntil([&] { return picker.Downloader().GetState() == CProviderDownloader::eIDLE; }));
+        EXPECT_TRUE(CProviderDownloader::GetLastListDownloadMs().has_value());
+    }
+    QvTraceRemoveOutputHandler(CaptureTrace);
+    QvTraceDisableNode("/", true);
+    std::vector<provision_test::SRequest> vecRequests = server.Requests();
+    // The list, challenged and answered; then the images.
+    ASSERT_LE(2u, vecRequests.size());
+    EXPECT_EQ("/SipProviders/Providers.xml", vecRequests[1].strPath);
+    EXPECT_EQ("", vecRequests[0].strAuthorization);
+    EXPECT_EQ(strExpected, vecRequests[1].strAuthorization);
+    EXPECT_NE(std::string::npos, ReadFile(m_strFolder + "/Providers.xml").find("Alpha"));
+    for (const std::string& rstrLine : TracedLines())
+    {
+        for (const char* pszSecret : {"Provider-7", "Zq8-secret", "UHJvdmlkZXItNzpacTgtc2VjcmV0"})
+        {
+            EXPECT_EQ(std::string::npos, rstrLine.find(pszSecret)) << rstrLine;
+        }
+    }
+    // The password is sealed in the saved file.
+    EXPECT_EQ(std::string::npos, ReadFile(Settings()).find("Zq8-secret"));
+    EXPECT_NE("", XPath("string(//Application/Provisioning/Password)"));
+    EXPECT_EQ("Provider-7", XPath("string(//Application/Provisioning/User)"));
 }

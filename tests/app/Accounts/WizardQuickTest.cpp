@@ -79,6 +79,8 @@ TEST(CWizardScreens, WelcomePickerFormAndEditorShowAndTheManualRoadMakesTheAccou
            "<Provider><Name>Alpha</Name><Icon>a.png</Icon><HomePage>https://a.example/</HomePage></Provider>"
            "<Provider><Name>Beta</Name><Icon>b.png</Icon><HomePage>https://b.example/</HomePage></Provider>"
            "</Country></Providers>";
+    // The list is asked of this machine only.
+    settings.SetProvisioningHost(CString("127.0.0.1"));
     CProviderDownloader::ResetLastListDownload();
     SProvisioningEndpoint endpoint;
     endpoint.strHost = "127.0.0.1";

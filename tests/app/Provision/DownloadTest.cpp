@@ -163,6 +163,40 @@ TEST_F(CDownloadTest, RedirectsLeaveNeitherTheHostNorHttps)
     EXPECT_EQ("", itOther->strAuthorization);
 }
 
+TEST_F(CDownloadTest, ThreeRedirectsAreFollowedAndAFourthIsRefused)
+{
+    CHttpsServer server("127.0.0.1", tls_test::Keys().localhost);
+    ASSERT_TRUE(server.IsStarted());
+    std::string strList = MakeList("2", {{"Alpha"}});
+    for (unsigned uRedirects : {3u, 4u})
+    {
+        SCOPED_TRACE(uRedirects);
+        // The list path, then /SipProviders/R1 ... R(n-1), each moving on; the last lands on the list.
+        std::string strRoutes = "{" + Route(server, "/SipProviders/Final.xml", strList);
+        for (unsigned u = 0; u < uRedirects; ++u)
+        {
+            std::string strFrom = u == 0 ? pszLIST : "/SipProviders/R" + std::to_string(u);
+            std::string strTo =
+                u + 1 == uRedirects ? "/SipProviders/Final.xml" : "/SipProviders/R" + std::to_string(u + 1);
+            strRoutes += ", \"" + strFrom + "\": {\"status\": 302, \"location\": \"" + strTo + "\"}";
+        }
+        server.SetRoutes(strRoutes + "}");
+        WriteFile(m_documents.Path() + "/Providers.xml", "");
+        CProviderDownloader::ResetLastListDownload();
+        const size_t uBefore = server.Requests().size();
+        CProviderDownloader downloader(m_documents.Path(), Endpoint(server));
+        downloader.Load();
+        ASSERT_TRUE(Fetch(downloader));
+        std::vector<SRequest> vecRequests = server.Requests();
+        const bool bFinalAsked = std::any_of(vecRequests.begin() + static_cast<long>(uBefore), vecRequests.end(),
+                                             [](const SRequest& r) { return r.strPath == "/SipProviders/Final.xml"; });
+        EXPECT_EQ(uRedirects <= CHttpsGet::uMAX_REDIRECTS, bFinalAsked);
+        EXPECT_EQ(uRedirects <= CHttpsGet::uMAX_REDIRECTS, CProviderDownloader::GetLastListDownloadMs().has_value());
+        EXPECT_EQ(uRedirects <= CHttpsGet::uMAX_REDIRECTS ? strList : "",
+                  ReadFile(m_documents.Path() + "/Providers.xml"));
+    }
+}
+
 TEST_F(CDownloadTest, UntrustedOrMisnamedCertificatesAreRefused)
 {
     const tls_test::SIdentity* apIdentities[] = {&tls_test::Keys().selfSigned, &tls_test::Keys().otherName};

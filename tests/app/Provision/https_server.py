@@ -4,7 +4,7 @@
 # JSON line. Prints "PORT <n>" once it listens.
 #   https_server.py ADDRESS CERT KEY ROUTES LOG
 # A route: {"status": 200, "body_file": path | "body": text, "auth": true (401 Basic until the
-# right credential), "location": url, "chunked": true, "cut": true (drop the connection mid-body)}
+# default credential) or the expected Authorization header, "location": url, "chunked": true, "cut": true (drop the connection mid-body)}
 import http.server
 import json
 import socketserver
@@ -27,7 +27,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             log.write(json.dumps({'path': self.path, 'auth': auth}) + '\n')
         with open(ROUTES) as f:
             route = json.load(f).get(self.path, {'status': 404, 'body': 'not found'})
-        if route.get('auth') and auth != EXPECTED:
+        expected = route['auth'] if isinstance(route.get('auth'), str) else EXPECTED
+        if route.get('auth') and auth != expected:
             self.send('401', b'denied', {'WWW-Authenticate': 'Basic realm="providers"'})
             return
         body = route.get('body', '').encode()
