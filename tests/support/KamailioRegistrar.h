@@ -36,7 +36,7 @@ public:
     void SetMinExpires(unsigned uSeconds) { m_uMinExpires = uSeconds; }
     void EnableControl() { m_bControl = true; }
     // Before Start: each authenticated REGISTER is written to kamailio.log in the folder as
-    // "kv-register contact=<Contact> expires=<Expires>" before its binding is saved.
+    // "kv-register contact=<Contact> expires=<Expires> proto=<udp|tcp>" before its binding is saved.
     void EnableRegisterLog() { m_bRegisterLog = true; }
     // The realm challenged in place of ms_pszRealm (an account's own domain, for one).
     void SetRealm(const std::string& rstrRealm) { m_strRealm = rstrRealm; }
@@ -72,7 +72,9 @@ public:
             << "  if (is_method(\"REGISTER\")) {\n"
             << "    if (!pv_auth_check(\"" << m_strRealm << "\", \"" << ms_pszPassword << "\", \"0\", \"0\")) {\n"
             << "      auth_challenge(\"" << m_strRealm << "\", \"1\");\n      exit;\n    }\n"
-            << (m_bRegisterLog ? "    xlog(\"L_WARN\", \"kv-register contact=$ct expires=$hdr(Expires)\\n\");\n" : "")
+            << (m_bRegisterLog
+                    ? "    xlog(\"L_WARN\", \"kv-register contact=$ct expires=$hdr(Expires) proto=$pr\\n\");\n"
+                    : "")
             << "    if (!save(\"location\")) { sl_reply_error(); }\n    exit;\n  }\n"
             << (m_uRelayPort == 0 ? std::string("  sl_send_reply(\"404\", \"Not here\");\n")
                                   : "  if (is_method(\"CANCEL\")) { if (t_check_trans()) { t_relay(); } exit; }\n"
