@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Framework/Kernel/CTestClock.h"
+#include "DelegateRunSupport.h"
 #include "ShellTestSupport.h"
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
@@ -116,16 +117,6 @@ void WriteSettings(const std::string& rstrFolder, CAnsweringRegistrar& rRegistra
     ASSERT_EQ(resS_OK, settings.SaveSettings());
 }
 
-// Events served until the condition holds, at most a few seconds of real time.
-template <typename F>
-bool ServeUntil(F&& fn)
-{
-    return test_support::WaitUntil([&] {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        return fn();
-    });
-}
-
 void Serve()
 {
     for (int i = 0; i < 30; ++i)
@@ -134,25 +125,6 @@ void Serve()
     }
 }
 
-// The orderly stop; its waits (some on this thread) see the test clock moved by another thread.
-int Stop(QCoreApplication& rApp, CAppDelegate& rDelegate, CTestClock& rClock)
-{
-    std::atomic<bool> bStopped(false);
-    std::thread ticker([&] {
-        while (!bStopped)
-        {
-            rClock.AdvanceMs(100);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
-    QTimer::singleShot(20000, [] { QCoreApplication::exit(99); });
-    CAppDelegate::AskStop();
-    const int nExit = rApp.exec();
-    rDelegate.Terminate();
-    bStopped = true;
-    ticker.join();
-    return nExit;
-}
 }  // namespace
 
 TEST(ShellLaunch, AMemoryWarningOfTheLastRunHoldsTheLaunchOnItsMessageUntilDismissed)
@@ -181,7 +153,7 @@ TEST(ShellLaunch, AMemoryWarningOfTheLastRunHoldsTheLaunchOnItsMessageUntilDismi
         stOptions.strContactsFolder = folder.Path() + "/contacts";
         CAppDelegate delegate(stOptions);
         delegate.DidFinishLaunching();
-        ASSERT_TRUE(ServeUntil([&] { return delegate.IsMemoryWarningShown(); }));
+        ASSERT_TRUE(shell_test::ServeUntil([&] { return delegate.IsMemoryWarningShown(); }));
         // The flag is spent at once; nothing goes on while the message shows.
         rDefaults.Open(folder.Path() + "/UserDefaults.txt");
         EXPECT_FALSE(rDefaults.GetBool(g_pszMEMORY_KEY, true));
@@ -191,9 +163,9 @@ TEST(ShellLaunch, AMemoryWarningOfTheLastRunHoldsTheLaunchOnItsMessageUntilDismi
         EXPECT_FALSE(delegate.IsAppInitialized());
         delegate.dismissMemoryWarning();
         EXPECT_FALSE(delegate.IsMemoryWarningShown());
-        EXPECT_TRUE(ServeUntil([&] { return delegate.IsAppInitialized(); }));
+        EXPECT_TRUE(shell_test::ServeUntil([&] { return delegate.IsAppInitialized(); }));
         EXPECT_NE(nullptr, delegate.Facade());
-        nExit = Stop(app, delegate, clock);
+        nExit = shell_test::StopDelegate(app, delegate, clock);
         CNotificationDialog::instance().dismissCurrentNotification();
     }
     EXPECT_EQ(0, nExit);
@@ -300,7 +272,7 @@ TEST(ShellLaunch, InTheBackgroundOverTcpKamailioGetsARegisterAtOnceThenEvery3550
             return delegate.Bridge() != nullptr &&
                    delegate.Bridge()->RegistrationState() == CEngineBridge::eREG_REGISTERED;
         };
-        ASSERT_TRUE(ServeUntil([&] { return delegate.IsAppInitialized() && fnRegistered(); }))
+        ASSERT_TRUE(shell_test::ServeUntil([&] { return delegate.IsAppInitialized() && fnRegistered(); }))
             << shell_test::ReadWholeFile(strLogPath);
         EXPECT_EQ(3600u, delegate.Bridge()->RegisterExpirationTimeResponse());
         const size_t uRegistered = KamailioRegisters(shell_test::ReadWholeFile(strLogPath)).size();
@@ -316,7 +288,7 @@ TEST(ShellLaunch, InTheBackgroundOverTcpKamailioGetsARegisterAtOnceThenEvery3550
         EXPECT_TRUE(rLife.HasKeepAlive());
         EXPECT_EQ(3550000u, rLife.KeepAliveIntervalMs());
         // The clock moves on only once the engine has taken the 200, which restarts its refresh.
-        EXPECT_TRUE(ServeUntil([&] {
+        EXPECT_TRUE(shell_test::ServeUntil([&] {
             return KamailioRegisters(shell_test::ReadWholeFile(strLogPath)).size() == uRegistered + 1 &&
                    TracedOks(folder.Path()) == uOks + 1 && fnRegistered();
         })) << shell_test::ReadWholeFile(strLogPath);
@@ -334,7 +306,7 @@ TEST(ShellLaunch, InTheBackgroundOverTcpKamailioGetsARegisterAtOnceThenEvery3550
                 << shell_test::ReadWholeFile(strLogPath);
             clock.AdvanceMs(1000);
             EXPECT_EQ(uBackgroundMs + uPeriod * 3550000, clock.GetMs());
-            EXPECT_TRUE(ServeUntil([&] {
+            EXPECT_TRUE(shell_test::ServeUntil([&] {
                 return KamailioRegisters(shell_test::ReadWholeFile(strLogPath)).size() == uRegistered + uPeriod + 1 &&
                        TracedOks(folder.Path()) == uOks + uPeriod + 1 && fnRegistered();
             })) << "period "
@@ -352,7 +324,7 @@ TEST(ShellLaunch, InTheBackgroundOverTcpKamailioGetsARegisterAtOnceThenEvery3550
 
         platform::ui::CApplicationState::Set(platform::ui::CApplicationState::eACTIVE);
         EXPECT_FALSE(rLife.HasKeepAlive());
-        nExit = Stop(app, delegate, clock);
+        nExit = shell_test::StopDelegate(app, delegate, clock);
         CNotificationDialog::instance().dismissCurrentNotification();
     }
     EXPECT_EQ(0, nExit);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "Framework/Kernel/CTestClock.h"
+#include "DelegateRunSupport.h"
 #include "ShellTestSupport.h"
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
@@ -60,35 +61,6 @@ bool RunInside(const char* pszTest, const std::string& rstrSetup = std::string()
     return true;
 }
 
-// The orderly stop; its waits (some on this thread) see the test clock moved by another thread.
-int Stop(QCoreApplication& rApp, CAppDelegate& rDelegate, CTestClock& rClock)
-{
-    std::atomic<bool> bStopped(false);
-    std::thread ticker([&] {
-        while (!bStopped)
-        {
-            rClock.AdvanceMs(100);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
-    QTimer::singleShot(20000, [] { QCoreApplication::exit(99); });
-    CAppDelegate::AskStop();
-    const int nExit = rApp.exec();
-    rDelegate.Terminate();
-    bStopped = true;
-    ticker.join();
-    return nExit;
-}
-
-// Events served until the condition holds, at most a few seconds of real time.
-template <typename F>
-bool ServeUntil(F&& fn)
-{
-    return test_support::WaitUntil([&] {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        return fn();
-    });
-}
 }  // namespace
 
 TEST(ShellReachability, AnUnreachableServerIsToldFiveSecondsAfterTheSetUp)
@@ -116,7 +88,7 @@ TEST(ShellReachability, AnUnreachableServerIsToldFiveSecondsAfterTheSetUp)
         stOptions.strContactsFolder = folder.Path() + "/contacts";
         CAppDelegate delegate(stOptions);
         delegate.DidFinishLaunching();
-        ASSERT_TRUE(ServeUntil([&] { return delegate.IsAppInitialized(); }));
+        ASSERT_TRUE(shell_test::ServeUntil([&] { return delegate.IsAppInitialized(); }));
         CNotificationDialog& rDialog = CNotificationDialog::instance();
         EXPECT_FALSE(rDialog.IsNotificationVisible()) << rDialog.Title().toStdString();
         clock.AdvanceMs(4900);
@@ -127,10 +99,10 @@ TEST(ShellReachability, AnUnreachableServerIsToldFiveSecondsAfterTheSetUp)
         }
         EXPECT_FALSE(rDialog.IsNotificationVisible()) << rDialog.Title().toStdString();
         clock.AdvanceMs(100);
-        EXPECT_TRUE(ServeUntil([&] { return rDialog.IsNotificationVisible(); }));
+        EXPECT_TRUE(shell_test::ServeUntil([&] { return rDialog.IsNotificationVisible(); }));
         EXPECT_EQ(platform::ui::LocalizedString("ServerUnreachableTitle"), rDialog.Title().toStdString());
 
-        nExit = Stop(app, delegate, clock);
+        nExit = shell_test::StopDelegate(app, delegate, clock);
         rDialog.dismissCurrentNotification();
     }
     EXPECT_EQ(0, nExit);
@@ -163,17 +135,17 @@ TEST(ShellReachability, TheServersLinkGoingDownTellsTheEngineTheNetworkIsGone)
         CAppDelegate delegate(stOptions);
         delegate.DidFinishLaunching();
         // Reached over the only link: the engine has network access.
-        ASSERT_TRUE(ServeUntil([&] {
+        ASSERT_TRUE(shell_test::ServeUntil([&] {
             return delegate.IsAppInitialized() && delegate.NetworkStatus() == 1 &&
                    delegate.RegistrationState() != CEngineBridge::eREG_NO_NETWORK;
         })) << delegate.NetworkStatus()
             << " " << delegate.RegistrationState();
         ASSERT_EQ(0, system("ip link set lo down"));
-        EXPECT_TRUE(ServeUntil([&] {
+        EXPECT_TRUE(shell_test::ServeUntil([&] {
             return delegate.NetworkStatus() == 0 && delegate.RegistrationState() == CEngineBridge::eREG_NO_NETWORK;
         })) << delegate.NetworkStatus()
             << " " << delegate.RegistrationState();
-        nExit = Stop(app, delegate, clock);
+        nExit = shell_test::StopDelegate(app, delegate, clock);
         CNotificationDialog::instance().dismissCurrentNotification();
     }
     EXPECT_EQ(0, nExit);
