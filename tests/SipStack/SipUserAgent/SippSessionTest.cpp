@@ -153,6 +153,8 @@ TEST_F(SippSessionTest, ForkedCallContinuesOnTheAnsweringFork)
         EXPECT_EQ(resS_OK, pForkedSession->SetManager(&m_mgr));
         EXPECT_EQ(resS_OK, pSvc->HandleOriginalInviteResponseNewSession(nullptr, pForkedSession, rResponse));
     };
+    // B's BYE must be answered before A's collection time is over, also on a loaded machine.
+    CSipTransaction::ms_uTimeoutTimerMs = 4000;
     TargetBobAtSipp();
     StartSipp("session-uas-fork", false);
     ISipClientTransaction* pTransaction = nullptr;

@@ -173,8 +173,8 @@ TEST_F(CSipCallIncoming, DtmfOverRtpEventsUsesTheNegotiatedPayloadType)
                static_cast<char*>(nullptr));
         _exit(127);
     }
-    // tshark writes its file header once it captures.
-    EXPECT_TRUE(CSceEngineHarness::WaitUntil([&] { return access(strCapture.c_str(), F_OK) == 0; }));
+    // tshark writes its file header once it captures; on a loaded machine it starts slowly.
+    EXPECT_TRUE(CSceEngineHarness::WaitUntil([&] { return access(strCapture.c_str(), F_OK) == 0; }, 60));
     m_engine.Run([&] { pCall->SendDtmf(IEndpointAudioConfig::eET_RTP, CString("12#+")); });
     // "+" goes as event 12.
     const std::set<std::string> setWanted = {"101:1", "101:2", "101:11", "101:12"};

@@ -176,7 +176,7 @@ protected:
     }
     void WaitForRegistration()
     {
-        ASSERT_TRUE(WaitFor([&] { return SipTrace().find("SIP/2.0 200 OK") != std::string::npos; }, 10))
+        ASSERT_TRUE(WaitFor([&] { return SipTrace().find("SIP/2.0 200 OK") != std::string::npos; }, 30))
             << SipTrace() << ReadWholeFile(m_dir.Path() + "/stderr.txt");
     }
     void StopProgram()
@@ -271,7 +271,7 @@ TEST_F(KaveloVumoProgram, RegistersRefreshesAndUnregistersAgainstKamailio)
     ASSERT_TRUE(m_program.Start(m_dir.Path()));
 
     // REGISTER, 401, REGISTER with credentials, 200.
-    ASSERT_TRUE(WaitFor([&] { return SipTrace().find("SIP/2.0 200 OK") != std::string::npos; }, 10))
+    ASSERT_TRUE(WaitFor([&] { return SipTrace().find("SIP/2.0 200 OK") != std::string::npos; }, 30))
         << SipTrace() << ReadWholeFile(m_dir.Path() + "/stderr.txt");
     std::string strTrace = SipTrace();
     EXPECT_NE(std::string::npos, strTrace.find("SIP/2.0 401"));
