@@ -23,11 +23,12 @@ namespace ve_test
 class CUdpPeer
 {
 public:
-    explicit CUdpPeer(bool bIpV6 = false) : m_bIpV6(bIpV6)
+    // szAddress: a local address other than the loopback one, or null.
+    explicit CUdpPeer(bool bIpV6 = false, const char* szAddress = nullptr, uint16_t uPort = 0) : m_bIpV6(bIpV6)
     {
         m_nFd = socket(bIpV6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         davu_sockaddr_storage address;
-        DavuSockaddrFromText(bIpV6 ? "::1" : "127.0.0.1", 0, bIpV6, address);
+        DavuSockaddrFromText(szAddress != nullptr ? szAddress : (bIpV6 ? "::1" : "127.0.0.1"), uPort, bIpV6, address);
         if (m_nFd < 0 || bind(m_nFd, reinterpret_cast<sockaddr*>(&address), DavuSockaddrLength(address)) != 0)
         {
             Close();
@@ -76,6 +77,61 @@ public:
             *puFromPort = uPort;
         }
         return std::string(acBuffer, static_cast<size_t>(nRead));
+    }
+
+    // One IPv4 datagram with its type-of-service byte and time-to-live (-1 when not given).
+    std::string ReceiveWithHeader(int& rnTos, int& rnTtl, uint16_t* puFromPort = nullptr) const
+    {
+        const int nOn = 1;
+        setsockopt(m_nFd, IPPROTO_IP, IP_RECVTOS, &nOn, sizeof(nOn));
+        setsockopt(m_nFd, IPPROTO_IP, IP_RECVTTL, &nOn, sizeof(nOn));
+        char acBuffer[4096];
+        char acControl[256];
+        davu_sockaddr_storage from{};
+        iovec stVector = {acBuffer, sizeof(acBuffer)};
+        msghdr stMessage{};
+        stMessage.msg_name = &from.storage;
+        stMessage.msg_namelen = sizeof(from.storage);
+        stMessage.msg_iov = &stVector;
+        stMessage.msg_iovlen = 1;
+        stMessage.msg_control = acControl;
+        stMessage.msg_controllen = sizeof(acControl);
+        rnTos = rnTtl = -1;
+        const ssize_t nRead = recvmsg(m_nFd, &stMessage, 0);
+        if (nRead <= 0)
+        {
+            return std::string();
+        }
+        for (cmsghdr* pHeader = CMSG_FIRSTHDR(&stMessage); pHeader != nullptr;
+             pHeader = CMSG_NXTHDR(&stMessage, pHeader))
+        {
+            if (pHeader->cmsg_level == IPPROTO_IP && pHeader->cmsg_type == IP_TOS)
+            {
+                rnTos = *CMSG_DATA(pHeader);
+            }
+            else if (pHeader->cmsg_level == IPPROTO_IP && pHeader->cmsg_type == IP_TTL)
+            {
+                int nTtl = 0;
+                memcpy(&nTtl, CMSG_DATA(pHeader), sizeof(nTtl));
+                rnTtl = nTtl;
+            }
+        }
+        char szText[64];
+        uint16_t uPort = 0;
+        DavuSockaddrToText(from, szText, sizeof(szText), uPort);
+        if (puFromPort != nullptr)
+        {
+            *puFromPort = uPort;
+        }
+        return std::string(acBuffer, static_cast<size_t>(nRead));
+    }
+
+    // Bytes waiting to be read.
+    int Queued() const
+    {
+        int nQueued = 0;
+        ioctl(m_nFd, FIONREAD, &nQueued);
+        return nQueued;
     }
 
 private:
