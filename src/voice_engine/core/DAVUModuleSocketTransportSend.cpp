@@ -52,8 +52,8 @@ int DAVUModuleSocketTransportImpl::SendOn(bool bRtcp, const char* data, long len
         DAVURelaySocketTransportMap& rMap = DAVURelaySocketTransportMap::Instance();
         return bRtcp ? rMap.SendRTCPPacket(uPort, to, data, length) : rMap.SendRTPPacket(uPort, to, data, length);
     }
-    // Asking fixes the family before a socket is made.
-    IpV6Enabled();
+    // Sending fixes the family, as asking would (without a trace line per packet).
+    _ipV6Frozen = true;
     DAVUSocket* apTaken[2] = {nullptr, nullptr};
     {
         DAVUCriticalSectionScoped lock(*_socketLock);
