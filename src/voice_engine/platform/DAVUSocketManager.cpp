@@ -176,41 +176,49 @@ private:
     }
 
     // Removals before additions, so a socket added and removed between two passes is deleted
-    // without ever being polled.
+    // without ever being polled. The removed sockets are finished outside the lock: a closer
+    // holds its socket's lock while it posts a removal.
     void ApplyChanges()
     {
-        DAVUCriticalSectionScoped lock(*_lock);
-        for (const int nFd : _removals)
         {
-            DAVULinuxSocket* pSocket = nullptr;
-            auto itAdded = std::find_if(_additions.begin(), _additions.end(),
-                                        [nFd](DAVULinuxSocket* p) { return p->GetFd() == nFd; });
-            if (itAdded != _additions.end())
+            DAVUCriticalSectionScoped lock(*_lock);
+            for (const int nFd : _removals)
             {
-                pSocket = *itAdded;
-                _additions.erase(itAdded);
+                DAVULinuxSocket* pSocket = nullptr;
+                auto itAdded = std::find_if(_additions.begin(), _additions.end(),
+                                            [nFd](DAVULinuxSocket* p) { return p->GetFd() == nFd; });
+                if (itAdded != _additions.end())
+                {
+                    pSocket = *itAdded;
+                    _additions.erase(itAdded);
+                }
+                auto itTable = _table.find(nFd);
+                if (itTable != _table.end())
+                {
+                    pSocket = itTable->second;
+                    _table.erase(itTable);
+                }
+                if (pSocket != nullptr)
+                {
+                    _removed.push_back(pSocket);
+                }
             }
-            auto itTable = _table.find(nFd);
-            if (itTable != _table.end())
+            _removals.clear();
+            for (DAVULinuxSocket* pSocket : _additions)
             {
-                pSocket = itTable->second;
-                _table.erase(itTable);
+                if (pSocket != nullptr)
+                {
+                    _table[pSocket->GetFd()] = pSocket;
+                }
             }
-            if (pSocket != nullptr)
-            {
-                pSocket->ReadyForDeletion();
-                delete pSocket;
-            }
+            _additions.clear();
         }
-        _removals.clear();
-        for (DAVULinuxSocket* pSocket : _additions)
+        for (DAVULinuxSocket* pSocket : _removed)
         {
-            if (pSocket != nullptr)
-            {
-                _table[pSocket->GetFd()] = pSocket;
-            }
+            pSocket->ReadyForDeletion();
+            delete pSocket;
         }
-        _additions.clear();
+        _removed.clear();
     }
 
     void Pass()
@@ -264,6 +272,8 @@ private:
     std::map<int, DAVULinuxSocket*> _table;
     std::vector<DAVULinuxSocket*> _additions;
     std::vector<int> _removals;
+    // Taken out of the table, to be finished and deleted; the worker's own.
+    std::vector<DAVULinuxSocket*> _removed;
     // Wakes the select at once when a change is posted or the thread is to stop.
     int _wake;
 };
