@@ -1,0 +1,550 @@
+// The engine's own UDP transport on real sockets: receive side, source filter, sending, type of
+// service, QoS, IPv6 and relay mode. Addresses other than loopback run in a network namespace of
+// the test's own.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <string.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/LoopbackPort.h"
+#include "support/OwnNetworkNamespace.h"
+#include "support/WaitUntil.h"
+#include "voice_engine/core/DAVUModuleSocketTransportImpl.h"
+#include "voice_engine/platform/DAVULinuxSocket.h"
+#include "voice_engine/platform/SocketSupport.h"
+
+using test_support::WaitUntil;
+using ve_test::CUdpPeer;
+
+namespace
+{
+struct SPacket
+{
+    bool bRtcp;
+    std::string strData;
+    std::string strFrom;
+    uint16_t uFromPort;
+};
+
+class CPacketSink : public DAVUSocketTransportData
+{
+public:
+    void IncomingRTPPacket(const char* data, long length, const char* fromIP, unsigned short fromPort) override
+    {
+        Add(false, data, length, fromIP, fromPort);
+    }
+    void IncomingRTCPPacket(const char* data, long length, const char* fromIP, unsigned short fromPort) override
+    {
+        Add(true, data, length, fromIP, fromPort);
+    }
+    std::vector<SPacket> Packets() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_vecPackets;
+    }
+    size_t Count() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_vecPackets.size();
+    }
+
+private:
+    void Add(bool bRtcp, const char* data, long length, const char* fromIP, unsigned short fromPort)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_vecPackets.push_back(SPacket{bRtcp, std::string(data, static_cast<size_t>(length)), fromIP, fromPort});
+    }
+
+    mutable std::mutex m_mutex;
+    std::vector<SPacket> m_vecPackets;
+};
+
+// A transport of its own for a test's life.
+class CTransport
+{
+public:
+    CTransport()
+    {
+        unsigned char uThreads = 1;
+        m_pTransport = static_cast<DAVUModuleSocketTransportImpl*>(
+            DAVUModuleSocketTransport::CreateDAVUModuleSocketTransport(3, uThreads, nullptr));
+    }
+    ~CTransport() { DAVUModuleSocketTransport::DestroyDAVUModuleSocketTransport(m_pTransport); }
+    DAVUModuleSocketTransportImpl* operator->() const { return m_pTransport; }
+    DAVUModuleSocketTransportImpl* Get() const { return m_pTransport; }
+
+private:
+    DAVUModuleSocketTransportImpl* m_pTransport;
+};
+
+// A UDP port pair (RTP, RTP + 1) free on the loopback address right now.
+uint16_t FreePortPair()
+{
+    for (int nTry = 0; nTry < 50; ++nTry)
+    {
+        const uint16_t uPort = test_support::FreePort(SOCK_DGRAM);
+        if (uPort != 0 && uPort < 65534 && !test_support::UdpPortTaken(static_cast<uint16_t>(uPort + 1)))
+        {
+            return uPort;
+        }
+    }
+    return 0;
+}
+
+// Runs the calling test again inside its own network namespace with extra local addresses: 1 for
+// that inner run, which goes on with the test; 0 once the inner run is checked; -1 without a
+// namespace here.
+int InOwnNamespaceWithAddresses(const char* szTest)
+{
+    if (test_support::InOwnNetworkNamespace())
+    {
+        return 1;
+    }
+    int nStatus = 0;
+    std::string strOutput;
+    const std::string strSetup =
+        "ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo && "
+        "for a in 192.168.100.100 10.10.1.1 10.0.0.5 10.0.0.6 192.168.1.1; do ip addr add $a/32 dev lo; done && "
+        "ip -6 addr add fd00:1:2:3::5/128 dev lo && ip -6 addr add fd00:1:2:3::6/128 dev lo && "
+        "ip -6 addr add fd00:9:9:9::5/128 dev lo";
+    if (!test_support::RunInOwnNetworkNamespace(szTest, nStatus, strOutput, strSetup))
+    {
+        return -1;
+    }
+    EXPECT_EQ(0, nStatus) << strOutput;
+    EXPECT_NE(std::string::npos, strOutput.find("[  PASSED  ] 1 test")) << strOutput;
+    return 0;
+}
+
+#define RUN_IN_OWN_NAMESPACE(name)                                                                                     \
+    switch (InOwnNamespaceWithAddresses("DAVUModuleSocketTransport." name))                                            \
+    {                                                                                                                  \
+    case -1: GTEST_SKIP() << "no network namespace of our own here";                                                   \
+    case 0: return;                                                                                                    \
+    default: break;                                                                                                    \
+    }
+
+TEST(DAVUModuleSocketTransport, TakesOnlyLiteralAddressesAsValid)
+{
+    struct SCase
+    {
+        const char* szAddress;
+        bool bIpV6;
+        bool bValid;
+    };
+    const SCase aCases[] = {
+        {"10.0.0.1", false, true},       {"255.255.255.255", false, true},
+        {"256.1.1.1", false, false},     {"1.2.3", false, false},
+        {"1.2.3.4.5", false, false},     {"1234.1.1.1", false, false},
+        {"1.2.3.999", false, false},     {"", false, false},
+        {"a.b.c.d", false, false},       {"1.1.999.1", false, false},
+        {nullptr, false, false},         {"fe80::1", true, true},
+        {"::ffff:10.0.0.1", true, true}, {"1:::2", true, false},
+        {"12345::1", true, false},       {"g::1", true, false},
+        {"10.0.0.1", true, false},       {"", true, false},
+    };
+    for (const SCase& rCase : aCases)
+    {
+        EXPECT_EQ(rCase.bValid, DAVUModuleSocketTransport::IsIpAddressValid(rCase.szAddress, rCase.bIpV6))
+            << (rCase.szAddress != nullptr ? rCase.szAddress : "null") << (rCase.bIpV6 ? " as IPv6" : " as IPv4");
+    }
+}
+
+TEST(DAVUModuleSocketTransport, ReceivesRtpAndRtcpOnThePortAndTheNextOneWhileStarted)
+{
+    CTransport transport;
+    CPacketSink sink;
+    const uint16_t uPort = FreePortPair();
+    ASSERT_NE(0, uPort);
+    ASSERT_EQ(-1, transport->StartReceiving(0));
+    EXPECT_EQ(DAVUModuleSocketTransport::kStartReceivingFailed, transport->LastError());
+    ASSERT_EQ(0, transport->InitializeReceiveSockets(&sink, uPort, nullptr, nullptr, 0, false));
+    EXPECT_TRUE(test_support::UdpPortTaken(uPort));
+    EXPECT_TRUE(test_support::UdpPortTaken(static_cast<uint16_t>(uPort + 1)));
+    ASSERT_EQ(0, transport->StartReceiving(0));
+    ASSERT_EQ(0, transport->StartReceiving(0));
+    CUdpPeer peer;
+    ASSERT_TRUE(peer.SendTo(uPort, "rtp"));
+    ASSERT_TRUE(peer.SendTo(static_cast<uint16_t>(uPort + 1), "rtcp"));
+    ASSERT_TRUE(WaitUntil([&] { return sink.Count() == 2; }));
+    for (const SPacket& rPacket : sink.Packets())
+    {
+        EXPECT_EQ(rPacket.bRtcp ? "rtcp" : "rtp", rPacket.strData);
+        EXPECT_EQ("127.0.0.1", rPacket.strFrom);
+        EXPECT_EQ(peer.Port(), rPacket.uFromPort);
+    }
+    char szAddress[64];
+    unsigned short uRtp = 0;
+    unsigned short uRtcp = 0;
+    transport->RemoteSocketInformation(szAddress, uRtp, uRtcp);
+    EXPECT_STREQ("127.0.0.1", szAddress);
+    EXPECT_EQ(peer.Port(), uRtp);
+    EXPECT_EQ(peer.Port(), uRtcp);
+    // A null callback closes the receive side.
+    EXPECT_EQ(0, transport->InitializeReceiveSockets(nullptr, uPort, nullptr, nullptr, 0, false));
+    EXPECT_FALSE(transport->ReceiveSocketsInitialized());
+    EXPECT_FALSE(test_support::UdpPortTaken(uPort));
+}
+
+TEST(DAVUModuleSocketTransport, TakesTheReceivePortFromTheDestinationOrRefusesPortZero)
+{
+    CTransport transport;
+    CPacketSink sink;
+    EXPECT_EQ(-1, transport->InitializeReceiveSockets(&sink, 0, nullptr, nullptr, 0, false));
+    EXPECT_EQ(DAVUModuleSocketTransport::kPortZero, transport->LastError());
+    const uint16_t uPort = FreePortPair();
+    ASSERT_EQ(0, transport->InitializeSendSockets("127.0.0.1", uPort, 0));
+    ASSERT_EQ(0, transport->InitializeReceiveSockets(&sink, 0, "127.0.0.1", nullptr, 0, false));
+    char szAddress[64];
+    unsigned short uRtp = 0;
+    unsigned short uRtcp = 0;
+    bool bRelay = true;
+    transport->ReceiveSocketInformation(szAddress, uRtp, uRtcp, nullptr, bRelay);
+    EXPECT_EQ(uPort, uRtp);
+    EXPECT_EQ(uPort + 1, uRtcp);
+    EXPECT_STREQ("127.0.0.1", szAddress);
+    EXPECT_FALSE(bRelay);
+    // The same port again: the bind fails and leaves no receive socket.
+    CTransport second;
+    EXPECT_EQ(-1, second->InitializeReceiveSockets(&sink, uPort, "127.0.0.1", nullptr, 0, false));
+    EXPECT_EQ(DAVUModuleSocketTransport::kBindFailed, second->LastError());
+    EXPECT_FALSE(second->ReceiveSocketsInitialized());
+}
+
+TEST(DAVUModuleSocketTransport, RefusesBadDestinationsAndIpV6AfterSetUp)
+{
+    CTransport transport;
+    EXPECT_EQ(-1, transport->InitializeSendSockets("a.b.c.d", 5004, 0));
+    EXPECT_EQ(DAVUModuleSocketTransport::kInvalidAddress, transport->LastError());
+    EXPECT_FALSE(transport->SendSocketsInitialized());
+    EXPECT_EQ(DAVUModuleSocketTransport::kInvalidAddress, transport->SetSendIP("1.2.3"));
+    EXPECT_EQ(-1, transport->EnableIpV6());
+    EXPECT_EQ(DAVUModuleSocketTransport::kIpV6Refused, transport->LastError());
+    // A multicast destination needs a socket for its time-to-live.
+    EXPECT_EQ(-1, transport->InitializeSendSockets("239.1.2.3", 5004, 0));
+    EXPECT_EQ(DAVUModuleSocketTransport::kSocketMissing, transport->LastError());
+    unsigned long uRemaining = 31;
+    unsigned long uPosition = 0;
+    char szVersion[64];
+    EXPECT_EQ(-1, transport->Version(szVersion, uRemaining, uPosition));
+    uRemaining = 32;
+    EXPECT_EQ(0, transport->Version(szVersion, uRemaining, uPosition));
+    EXPECT_STREQ("DAVUModuleSocketTransport 1.0.3", szVersion);
+    EXPECT_EQ(31u, uPosition);
+}
+
+TEST(DAVUModuleSocketTransport, SendsFirstFromTheDestinationPortsThenFromSourcePorts)
+{
+    CTransport transport;
+    CPacketSink sink;
+    const uint16_t uPort = FreePortPair();
+    ASSERT_EQ(-1, transport->SendPacket(0, "x", 1)) << "no destination";
+    ASSERT_EQ(0, transport->InitializeSendSockets("127.0.0.1", uPort, 0));
+    EXPECT_TRUE(transport->SendSocketsInitialized());
+    // Without sockets the first packets make sockets on the destination ports, sending to themselves here.
+    ASSERT_EQ(5, transport->SendPacket(0, "first", 5));
+    ASSERT_EQ(5, transport->SendRTCPPacket(0, "first", 5));
+    ASSERT_EQ(0, transport->InitializeReceiveSockets(&sink, 0, nullptr, nullptr, 0, false)) << "again, now receiving";
+    ASSERT_EQ(0, transport->StartReceiving(0));
+    ASSERT_EQ(4, transport->SendPacket(0, "rtp!", 4));
+    ASSERT_EQ(4, transport->SendRTCPPacket(0, "rtcp", 4));
+    ASSERT_TRUE(WaitUntil([&] { return sink.Count() == 2; }));
+    for (const SPacket& rPacket : sink.Packets())
+    {
+        EXPECT_EQ(rPacket.bRtcp ? uPort + 1 : uPort, rPacket.uFromPort);
+    }
+
+    CUdpPeer rtpPeer;
+    CUdpPeer rtcpPeer;
+    CTransport sender;
+    ASSERT_EQ(0, sender->InitializeSendSockets("127.0.0.1", rtpPeer.Port(), rtcpPeer.Port()));
+    const uint16_t uSource = FreePortPair();
+    ASSERT_EQ(0, sender->InitializeSourcePorts(uSource, 0));
+    ASSERT_EQ(3, sender->SendPacket(0, "rtp", 3));
+    ASSERT_EQ(4, sender->SendRTCPPacket(0, "rtcp", 4));
+    uint16_t uFrom = 0;
+    EXPECT_EQ("rtp", rtpPeer.Receive(&uFrom));
+    EXPECT_EQ(uSource, uFrom);
+    EXPECT_EQ("rtcp", rtcpPeer.Receive(&uFrom));
+    EXPECT_EQ(uSource + 1, uFrom);
+    // SendRaw without an address goes to the destination.
+    EXPECT_EQ(3, sender->SendRaw("raw", 3, 0, 0, nullptr));
+    EXPECT_EQ("raw", rtpPeer.Receive());
+}
+
+TEST(DAVUModuleSocketTransport, SetsTheTypeOfServiceOnBothSendersAndRefusesBadChanges)
+{
+    CUdpPeer rtpPeer;
+    CUdpPeer rtcpPeer;
+    CTransport transport;
+    EXPECT_EQ(-1, transport->SetToS(46, true));
+    EXPECT_EQ(DAVUModuleSocketTransport::kSocketMissing, transport->LastError());
+    ASSERT_EQ(0, transport->InitializeSendSockets("127.0.0.1", rtpPeer.Port(), rtcpPeer.Port()));
+    ASSERT_EQ(0, transport->InitializeSourcePorts(FreePortPair(), 0));
+    ASSERT_EQ(0, transport->SetToS(46, true));
+    ASSERT_EQ(3, transport->SendPacket(0, "rtp", 3));
+    ASSERT_EQ(4, transport->SendRTCPPacket(0, "rtcp", 4));
+    int nTos = 0;
+    int nTtl = 0;
+    EXPECT_EQ("rtp", rtpPeer.ReceiveWithHeader(nTos, nTtl));
+    EXPECT_EQ(0xB8, nTos);
+    EXPECT_EQ("rtcp", rtcpPeer.ReceiveWithHeader(nTos, nTtl));
+    EXPECT_EQ(0xB8, nTos);
+    struct SCase
+    {
+        long lDscp;
+        bool bSockopt;
+        int nError;
+    };
+    for (const SCase& rCase : {SCase{64, true, DAVUModuleSocketTransport::kTosRefused},
+                               SCase{-1, true, DAVUModuleSocketTransport::kTosRefused},
+                               SCase{46, false, DAVUModuleSocketTransport::kTosRefused}})
+    {
+        EXPECT_EQ(-1, transport->SetToS(rCase.lDscp, rCase.bSockopt)) << rCase.lDscp;
+        EXPECT_EQ(rCase.nError, transport->LastError());
+    }
+    long lDscp = 0;
+    bool bSockopt = false;
+    transport->ToS(lDscp, bSockopt);
+    EXPECT_EQ(46, lDscp);
+    EXPECT_TRUE(bSockopt);
+    EXPECT_EQ(-1, transport->SetQoS(true, 1, 64, 0, true)) << "TOS is on";
+    EXPECT_EQ(DAVUModuleSocketTransport::kQosRefused, transport->LastError());
+    EXPECT_EQ(0, transport->SetToS(0, true));
+    EXPECT_EQ(0, transport->SetToS(10, false));
+}
+
+TEST(DAVUModuleSocketTransport, KeepsTheQosFlowParametersOfEachSender)
+{
+    struct SCase
+    {
+        bool bAudio;
+        unsigned long uMaxBitrate;
+        DAVUSocketQos rtp;
+        DAVUSocketQos rtcp;
+    };
+    const SCase aCases[] = {
+        {true, 64, {1, 8000, 512, 8000, 12, 1500, 0}, {1, 200, 200, 400, 12, 1500, 0}},
+        {true, 0, {1, 30000, 2000, 30000, 12, 1500, 0}, {1, 200, 200, 400, 12, 1500, 0}},
+        {false, 64, {1, 8000, 1984, 8000, 12, 1500, 0}, {1, 5000, 100, 10000, 12, 1500, 0}},
+        {false, 0, {1, 128000, 32000, 256000, 12, 1500, 0}, {1, 5000, 100, 10000, 12, 1500, 0}},
+    };
+    for (const SCase& rCase : aCases)
+    {
+        CTransport transport;
+        EXPECT_EQ(-1, transport->SetQoS(true, 1, rCase.uMaxBitrate, 0, rCase.bAudio)) << "no destination";
+        ASSERT_EQ(0, transport->InitializeSendSockets("127.0.0.1", 9, 0));
+        ASSERT_EQ(0, transport->InitializeSourcePorts(FreePortPair(), 0));
+        ASSERT_EQ(0, transport->SetQoS(true, 1, rCase.uMaxBitrate, 0, rCase.bAudio));
+        for (const bool bRtcp : {false, true})
+        {
+            const DAVUSocketQos qos = static_cast<DAVULinuxSocket*>(transport->Sender(bRtcp))->Qos();
+            const DAVUSocketQos& rWanted = bRtcp ? rCase.rtcp : rCase.rtp;
+            EXPECT_EQ(rWanted.lTokenRate, qos.lTokenRate) << rCase.uMaxBitrate << (bRtcp ? " RTCP" : " RTP");
+            EXPECT_EQ(rWanted.lBucketSize, qos.lBucketSize) << rCase.uMaxBitrate << (bRtcp ? " RTCP" : " RTP");
+            EXPECT_EQ(rWanted.lPeakBandwidth, qos.lPeakBandwidth) << rCase.uMaxBitrate << (bRtcp ? " RTCP" : " RTP");
+            EXPECT_EQ(12, qos.lMinPolicedSize);
+            EXPECT_EQ(1500, qos.lMaxSduSize);
+        }
+        bool bEnabled = false;
+        long lService = 0;
+        long lOverride = -1;
+        transport->QoS(bEnabled, lService, lOverride);
+        EXPECT_TRUE(bEnabled);
+        EXPECT_EQ(1, lService);
+        EXPECT_EQ(-1, transport->SetToS(46, true)) << "QoS is on";
+        EXPECT_EQ(DAVUModuleSocketTransport::kQosRefused, transport->LastError());
+        EXPECT_EQ(0, transport->SetQoS(false, 0, 0, 0, true));
+    }
+}
+
+TEST(DAVUModuleSocketTransport, TwoTransportsTalkOverIpV6Loopback)
+{
+    if (!ve_test::IpV6LoopbackAvailable())
+    {
+        GTEST_SKIP() << "no ::1 here";
+    }
+    CTransport receiver;
+    CTransport sender;
+    CPacketSink sink;
+    ASSERT_EQ(0, receiver->EnableIpV6());
+    ASSERT_EQ(0, sender->EnableIpV6());
+    const uint16_t uPort = FreePortPair();
+    const uint16_t uSource = FreePortPair();
+    ASSERT_EQ(0, receiver->InitializeReceiveSockets(&sink, uPort, "::1", nullptr, 0, false));
+    ASSERT_EQ(0, receiver->StartReceiving(0));
+    ASSERT_EQ(0, sender->InitializeSendSockets("::1", uPort, 0));
+    ASSERT_EQ(0, sender->InitializeSourcePorts(uSource, 0));
+    ASSERT_EQ(2, sender->SendPacket(0, "v6", 2));
+    ASSERT_EQ(4, sender->SendRTCPPacket(0, "v6ct", 4));
+    ASSERT_TRUE(WaitUntil([&] { return sink.Count() == 2; }));
+    for (const SPacket& rPacket : sink.Packets())
+    {
+        EXPECT_EQ("::1", rPacket.strFrom);
+        EXPECT_EQ(rPacket.bRtcp ? uSource + 1 : uSource, rPacket.uFromPort);
+    }
+    EXPECT_TRUE(sender->IpV6Enabled());
+    EXPECT_EQ(0, sender->SetToS(46, true)) << "as traffic class";
+}
+
+TEST(DAVUModuleSocketTransport, FiltersSourcesByAddressAndPort)
+{
+    RUN_IN_OWN_NAMESPACE("FiltersSourcesByAddressAndPort");
+    CTransport transport;
+    CPacketSink sink;
+    const uint16_t uPort = FreePortPair();
+    ASSERT_EQ(0, transport->InitializeReceiveSockets(&sink, uPort, nullptr, nullptr, 0, false));
+    ASSERT_EQ(0, transport->StartReceiving(0));
+    ASSERT_EQ(0, transport->InitializeSendSockets("127.0.0.1", 9, 0));
+    struct SCase
+    {
+        const char* szFilter;  // "-" keeps the filter as it is
+        unsigned short uRtpFilterPort;
+        unsigned short uRtcpFilterPort;
+        const char* szSource;
+        uint16_t uSourcePort;
+        bool bRtcp;
+        bool bDelivered;
+        const char* szLastSource;  // as RemoteSocketInformation then tells it
+    };
+    const uint16_t uA = 40000;
+    const uint16_t uB = 40001;
+    const SCase aCases[] = {
+        // No filter set and a destination of 127.0.0.1: only its address passes, from any port.
+        {nullptr, 0, 0, "127.0.0.1", uA, false, true, "127.0.0.1"},
+        {"-", 0, 0, "127.0.0.2", uA, false, false, "127.0.0.1"},
+        {"-", 0, 0, "127.0.0.1", uB, true, true, "127.0.0.1"},
+        {"0.0.0.0", 0, 0, "127.0.0.2", uA, false, true, "127.0.0.2"},
+        {"10.0.0.5", 0, 0, "10.0.0.5", uA, false, true, "10.0.0.5"},
+        {"-", 0, 0, "10.0.0.6", uA, false, false, "10.0.0.5"},
+        // The RTP port filter clears the last source; the RTCP one keeps the dropped one's.
+        {"0.0.0.0", uA, 0, "192.168.100.100", uB, false, false, ""},
+        {"-", 0, uA, "10.0.0.6", uB, true, false, "10.0.0.6"},
+        {"-", 0, uA, "10.0.0.5", uA, true, true, "10.0.0.5"},
+    };
+    size_t uDelivered = 0;
+    for (const SCase& rCase : aCases)
+    {
+        if (rCase.szFilter == nullptr || strcmp(rCase.szFilter, "-") != 0)
+        {
+            ASSERT_EQ(0, transport->SetFilterIP(rCase.szFilter));
+        }
+        ASSERT_EQ(0, transport->SetFilterPorts(rCase.uRtpFilterPort, rCase.uRtcpFilterPort));
+        const unsigned long uDropsBefore = transport->DroppedBySourceFilter();
+        CUdpPeer peer(false, rCase.szSource, rCase.uSourcePort);
+        ASSERT_TRUE(peer.Ok()) << rCase.szSource;
+        ASSERT_TRUE(peer.SendTo(rCase.bRtcp ? uPort + 1 : uPort, "data"));
+        if (rCase.bDelivered)
+        {
+            ++uDelivered;
+            ASSERT_TRUE(WaitUntil([&] { return sink.Count() == uDelivered; })) << rCase.szSource;
+            EXPECT_EQ(rCase.szSource, sink.Packets().back().strFrom);
+        }
+        else
+        {
+            ASSERT_TRUE(WaitUntil([&] { return transport->DroppedBySourceFilter() == uDropsBefore + 1; }))
+                << rCase.szSource;
+        }
+        char szLast[64];
+        unsigned short uRtp = 0;
+        unsigned short uRtcp = 0;
+        transport->RemoteSocketInformation(szLast, uRtp, uRtcp);
+        EXPECT_STREQ(rCase.szLastSource, szLast) << rCase.szSource;
+    }
+    EXPECT_EQ(uDelivered, sink.Count());
+
+    // IPv6: a filter whose last two words are zero lets its /64 through.
+    CTransport v6;
+    CPacketSink v6Sink;
+    ASSERT_EQ(0, v6->EnableIpV6());
+    // Its own port: the IPv4 transport's any-address takes the IPv4 half of an IPv6 one.
+    const uint16_t uV6Port = FreePortPair();
+    ASSERT_EQ(0, v6->InitializeReceiveSockets(&v6Sink, uV6Port, "::", nullptr, 0, false));
+    ASSERT_EQ(0, v6->StartReceiving(0));
+    ASSERT_EQ(0, v6->SetFilterIP("fd00:1:2:3::"));
+    for (const char* szSource : {"fd00:9:9:9::5", "fd00:1:2:3::6"})
+    {
+        CUdpPeer peer(true, szSource);
+        ASSERT_TRUE(peer.Ok()) << szSource;
+        ASSERT_TRUE(peer.SendTo(uV6Port, "v6", "::1"));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return v6Sink.Count() == 1 && v6->DroppedBySourceFilter() == 1; }));
+    EXPECT_EQ("fd00:1:2:3::6", v6Sink.Packets()[0].strFrom);
+    EXPECT_EQ(-1, v6->SetFilterIP("10.0.0.5"));
+    EXPECT_EQ(DAVUModuleSocketTransport::kFilterAddressRefused, v6->LastError());
+    char szFilter[64];
+    ASSERT_EQ(0, v6->FilterIP(szFilter));
+    EXPECT_STREQ("fd00:1:2:3::", szFilter);
+}
+
+TEST(DAVUModuleSocketTransport, JoinsAMulticastGroupAndSendsToOneWithTimeToLive64)
+{
+    RUN_IN_OWN_NAMESPACE("JoinsAMulticastGroupAndSendsToOneWithTimeToLive64");
+    const uint16_t uPort = FreePortPair();
+    CTransport receiver;
+    CPacketSink sink;
+    ASSERT_EQ(0, receiver->InitializeReceiveSockets(&sink, uPort, nullptr, "239.1.2.3", 0, false));
+    ASSERT_EQ(0, receiver->StartReceiving(0));
+    CUdpPeer peer;
+    ASSERT_TRUE(peer.SendTo(uPort, "group", "239.1.2.3"));
+    ASSERT_TRUE(WaitUntil([&] { return sink.Count() == 1; }));
+
+    // The sender's own receive sockets take the time-to-live.
+    CTransport sender;
+    CPacketSink senderSink;
+    ASSERT_EQ(0, sender->InitializeReceiveSockets(&senderSink, FreePortPair(), nullptr, nullptr, 0, false));
+    ASSERT_EQ(0, sender->InitializeSendSockets("239.1.2.3", uPort, 0));
+    ASSERT_EQ(0, receiver->StopReceiving());
+    CUdpPeer listener(false, "0.0.0.0", static_cast<uint16_t>(uPort + 2));
+    ASSERT_TRUE(listener.Ok());
+    ip_mreq request{};
+    inet_pton(AF_INET, "239.1.2.3", &request.imr_multiaddr);
+    ASSERT_EQ(0, setsockopt(listener.Fd(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof(request)));
+    ASSERT_EQ(0, sender->SetSendPorts(static_cast<uint16_t>(uPort + 2), 0));
+    ASSERT_EQ(3, sender->SendPacket(0, "ttl", 3));
+    int nTos = 0;
+    int nTtl = 0;
+    EXPECT_EQ("ttl", listener.ReceiveWithHeader(nTos, nTtl));
+    EXPECT_EQ(64, nTtl);
+}
+
+TEST(DAVUModuleSocketTransport, RelayDeliversToTheMatchingTransportsAndNeverSendsBack)
+{
+    RUN_IN_OWN_NAMESPACE("RelayDeliversToTheMatchingTransportsAndNeverSendsBack");
+    const uint16_t uPort = FreePortPair();
+    CTransport first;
+    CPacketSink firstSink;
+    auto* pSecond = new CTransport;
+    CPacketSink secondSink;
+    ASSERT_EQ(0, first->InitializeReceiveSockets(&firstSink, uPort, nullptr, nullptr, 0, true));
+    ASSERT_EQ(0, (*pSecond)->SetFilterIP("10.10.9.9"));
+    ASSERT_EQ(0, (*pSecond)->InitializeReceiveSockets(&secondSink, uPort, nullptr, nullptr, 0, true));
+    EXPECT_TRUE(first->ReceiveSocketsInitialized());
+    EXPECT_TRUE((*pSecond)->ReceiveSocketsInitialized());
+    ASSERT_EQ(0, first->StartReceiving(0));
+    ASSERT_EQ(0, (*pSecond)->StartReceiving(0));
+    CUdpPeer near(false, "10.10.1.1");
+    CUdpPeer far(false, "192.168.1.1");
+    ASSERT_TRUE(near.SendTo(uPort, "near"));
+    ASSERT_TRUE(WaitUntil([&] { return firstSink.Count() == 1 && secondSink.Count() == 1; }));
+    ASSERT_TRUE(far.SendTo(uPort, "far"));
+    ASSERT_TRUE(WaitUntil([&] { return firstSink.Count() == 2; }));
+    EXPECT_EQ(1u, secondSink.Count());
+    EXPECT_EQ("far", firstSink.Packets()[1].strData);
+    EXPECT_EQ(0, near.Queued());
+    EXPECT_EQ(0, far.Queued());
+    // One leaving keeps the port's owner for the other, whose sends still leave from the port.
+    delete pSecond;
+    ASSERT_EQ(0, first->InitializeSendSockets("192.168.1.1", far.Port(), 0));
+    ASSERT_EQ(4, first->SendPacket(0, "back", 4));
+    uint16_t uFrom = 0;
+    EXPECT_EQ("back", far.Receive(&uFrom));
+    EXPECT_EQ(uPort, uFrom);
+    EXPECT_EQ(-1, first->InitializeSourcePorts(6000, 0));
+    EXPECT_EQ(DAVUModuleSocketTransport::kSourcePortsInRelay, first->LastError());
+}
+}  // namespace
