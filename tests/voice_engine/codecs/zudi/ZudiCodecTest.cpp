@@ -312,6 +312,32 @@ TEST(ZudiCodec, PacketsCompleteOnTheThirdOrSixthBlock)
     }
 }
 
+TEST(ZudiCodec, AFrameLengthChangeWaitsForThePacketStart)
+{
+    Codec c(1);
+    ASSERT_EQ(0, ZUDI_FIX_DAVU_control(c.pInst, 24000, 60));
+    const std::vector<int16_t> vecIn = Noise(160 * 9, 3);
+    std::vector<int> vecSamples;
+    for (int i = 0; i < 9; ++i)
+    {
+        if (i == 3)
+        {
+            // Between the two halves of a 60 ms packet.
+            ASSERT_EQ(0, ZUDI_FIX_DAVU_control(c.pInst, 24000, 30));
+        }
+        uint16_t auPayload[201];
+        const int16_t sLen = ZUDI_FIX_DAVU_encode(c.pInst, &vecIn[160 * i], auPayload);
+        ASSERT_GE(sLen, 0) << ZUDI_FIX_DAVU_GetErrorCode(c.pInst);
+        if (sLen > 0)
+        {
+            int16_t asOut[960];
+            int16_t sType;
+            vecSamples.push_back(ZUDI_FIX_DAVU_decode_B(c.pInst, auPayload, sLen, asOut, &sType));
+        }
+    }
+    EXPECT_EQ((std::vector<int>{960, 480}), vecSamples);
+}
+
 TEST(ZudiCodec, ControlAndInitRefuseWhatTheyCannotDo)
 {
     Codec adaptive(0);
@@ -406,6 +432,29 @@ TEST(ZudiCodec, DecodeChecksTheLengthAndNeverWritesThePayload)
         bOdd = bOdd || (p.iLength & 1);
     }
     EXPECT_TRUE(bOdd);
+}
+
+TEST(ZudiCodec, TheBandwidthUpdateReadsOnlyTheBytesItIsGiven)
+{
+    Codec c(1);
+    const std::vector<int16_t> vecIn = Noise(480, 5);
+    uint16_t auPayload[201];
+    int16_t sLen = 0;
+    for (int i = 0; i < 3; ++i)
+    {
+        sLen = ZUDI_FIX_DAVU_encode(c.pInst, &vecIn[160 * i], auPayload);
+    }
+    ASSERT_GT(sLen, 10);
+    for (int iBytes : {1, 2, 3, 9, 10})
+    {
+        // Exactly the given bytes on the heap: a read past them is a sanitizer error.
+        std::vector<uint8_t> vecShort(reinterpret_cast<uint8_t*>(auPayload),
+                                      reinterpret_cast<uint8_t*>(auPayload) + iBytes);
+        const int16_t sRes = ZUDI_FIX_DAVU_decode_BWE(c.pInst, reinterpret_cast<const uint16_t*>(vecShort.data()),
+                                                      iBytes, (uint16_t)iBytes, 480u * iBytes, 480u * iBytes + 100);
+        EXPECT_TRUE(sRes == 0 || sRes == -1) << iBytes;
+        EXPECT_EQ(0, std::memcmp(vecShort.data(), auPayload, iBytes));
+    }
 }
 
 TEST(ZudiCodec, AnOddPayloadWritesItsLastWordOnly)
