@@ -457,6 +457,55 @@ TEST(ZudiCodec, TheBandwidthUpdateReadsOnlyTheBytesItIsGiven)
     }
 }
 
+TEST(ZudiCodec, ExtremeSignalsRoundTrip)
+{
+    const size_t uN = 160 * 60;
+    std::vector<std::pair<const char*, std::vector<int16_t>>> vecSignals;
+    vecSignals.emplace_back("silence", std::vector<int16_t>(uN, 0));
+    std::vector<int16_t> vecSquare(uN);
+    std::vector<int16_t> vecClicks(uN, 0);
+    std::vector<int16_t> vecLoud(uN);
+    std::mt19937 rng(8);
+    for (size_t n = 0; n < uN; ++n)
+    {
+        vecSquare[n] = (n / 8) % 2 ? 32767 : -32768;
+        vecClicks[n] = n % 997 == 0 ? 32767 : (n % 997 == 1 ? -32768 : 0);
+        vecLoud[n] = (int16_t)(rng() & 0xFFFF);
+    }
+    vecSignals.emplace_back("square", vecSquare);
+    vecSignals.emplace_back("clicks", vecClicks);
+    vecSignals.emplace_back("full-scale noise", vecLoud);
+    for (int16_t sMode : {0, 1})
+    {
+        for (const auto& [pszName, vecIn] : vecSignals)
+        {
+            Codec c(sMode);
+            int iPackets = 0;
+            for (size_t i = 0; i + 160 <= vecIn.size(); i += 160)
+            {
+                uint16_t auPayload[201];
+                const int16_t sLen = ZUDI_FIX_DAVU_encode(c.pInst, &vecIn[i], auPayload);
+                if (sLen < 0)
+                {
+                    // Only a payload over its limit may be given up.
+                    const int16_t sCode = ZUDI_FIX_DAVU_GetErrorCode(c.pInst);
+                    EXPECT_TRUE(sCode == 6440 || sCode == 6450) << pszName << " " << sCode;
+                    continue;
+                }
+                if (sLen > 0)
+                {
+                    ++iPackets;
+                    int16_t asOut[960];
+                    int16_t sType;
+                    EXPECT_GT(ZUDI_FIX_DAVU_decode_B(c.pInst, auPayload, sLen, asOut, &sType), 0)
+                        << pszName << " " << ZUDI_FIX_DAVU_GetErrorCode(c.pInst);
+                }
+            }
+            EXPECT_GT(iPackets, 0) << pszName << " mode " << sMode;
+        }
+    }
+}
+
 TEST(ZudiCodec, AnOddPayloadWritesItsLastWordOnly)
 {
     Codec c(1);
