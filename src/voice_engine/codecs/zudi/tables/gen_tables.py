@@ -312,7 +312,9 @@ def main():
     emit('uint16_t', 'DAVU_code_len_gainQ11', code_len_gain)
     emit('int16_t', 'DAVU_T1_shapeQ15', flat(t1) * 3, 18)
     emit('int16_t', 'DAVU_T2_shapeQ15', flat(t2) * 3, 6)
-    emit('int16_t', 'DAVU_T2_gainQ15', flat(t2) * 3, 6)
+    # Gain coefficients rise in spread with their index (the fixed index ranges grow towards
+    # the last row), so the DCT's rows go in reverse: the mean of the six subframes last.
+    emit('int16_t', 'DAVU_T2_gainQ15', flat(t2[::-1]) * 3, 6)
     gain_means, shape_means = trained_means()
     emit('int32_t', 'DAVU_means_shapeQ17', shape_means * 3)
     emit('int16_t', 'DAVU_means_gainQ8', gain_means * 3)
