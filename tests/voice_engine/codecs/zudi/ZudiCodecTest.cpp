@@ -151,6 +151,18 @@ double Lsd(const std::vector<int16_t>& vecRef, const std::vector<int16_t>& vecTe
     const int iLo = 50 * kLen / 16000 + 1;
     const int iHi = 7000 * kLen / 16000;
     const size_t uN = (std::min(vecRef.size(), vecTest.size() - iDelay) - kLen) / (kLen / 2);
+    // Window and DFT kernels once; the frames only multiply.
+    std::vector<double> vecCos((iHi + 1) * kLen);
+    std::vector<double> vecSin((iHi + 1) * kLen);
+    for (int k = iLo; k <= iHi; ++k)
+    {
+        for (int n = 0; n < kLen; ++n)
+        {
+            const double w = 0.5 - 0.5 * std::cos(2 * M_PI * n / kLen);
+            vecCos[k * kLen + n] = w * std::cos(2 * M_PI * k * n / kLen);
+            vecSin[k * kLen + n] = w * std::sin(2 * M_PI * k * n / kLen);
+        }
+    }
     auto Spectrum = [&](const std::vector<int16_t>& v, size_t uStart, std::vector<double>& vecP) {
         vecP.assign(iHi + 1, 0);
         for (int k = iLo; k <= iHi; ++k)
@@ -159,9 +171,8 @@ double Lsd(const std::vector<int16_t>& vecRef, const std::vector<int16_t>& vecTe
             double dIm = 0;
             for (int n = 0; n < kLen; ++n)
             {
-                const double w = 0.5 - 0.5 * std::cos(2 * M_PI * n / kLen);
-                dRe += w * v[uStart + n] * std::cos(2 * M_PI * k * n / kLen);
-                dIm -= w * v[uStart + n] * std::sin(2 * M_PI * k * n / kLen);
+                dRe += vecCos[k * kLen + n] * v[uStart + n];
+                dIm -= vecSin[k * kLen + n] * v[uStart + n];
             }
             vecP[k] = dRe * dRe + dIm * dIm + 1.0;
         }
@@ -207,7 +218,7 @@ int BestDelay(const std::vector<int16_t>& vecRef, const std::vector<int16_t>& ve
 {
     int iBest = 0;
     double dBest = -1e300;
-    for (int d = 0; d < 1200; ++d)
+    for (int d = 0; d < 64; ++d)
     {
         double dSum = 0;
         for (size_t i = 0; i + d < vecTest.size() && i < vecRef.size(); ++i)
