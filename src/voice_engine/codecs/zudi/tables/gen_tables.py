@@ -312,12 +312,26 @@ def main():
     emit('uint16_t', 'DAVU_code_len_gainQ11', code_len_gain)
     emit('int16_t', 'DAVU_T1_shapeQ15', flat(t1) * 3, 18)
     emit('int16_t', 'DAVU_T2_shapeQ15', flat(t2) * 3, 6)
-    emit('int16_t', 'DAVU_T2_gainQ15', flat(t2) * 3, 6)
-    emit('int32_t', 'DAVU_means_shapeQ17', [0] * (3 * N_SHAPE))
-    emit('int16_t', 'DAVU_means_gainQ8', [0] * (3 * N_GAIN))
+    # Gain coefficients rise in spread with their index (the fixed index ranges grow towards
+    # the last row), so the DCT's rows go in reverse: the mean of the six subframes last.
+    emit('int16_t', 'DAVU_T2_gainQ15', flat(t2[::-1]) * 3, 6)
+    gain_means, shape_means = trained_means()
+    emit('int32_t', 'DAVU_means_shapeQ17', shape_means * 3)
+    emit('int16_t', 'DAVU_means_gainQ8', gain_means * 3)
     out.append('}\n')
     with open(OUT, 'w') as f:
         f.write(''.join(out))
+
+
+def trained_means():
+    """Means from trained.txt (written by train.py), the same for the three models."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'trained.txt')
+    lines = [l for l in open(path) if not l.startswith('#')]
+    gains = [int(v) for v in lines[0].split()]
+    shape = [int(v) for v in lines[1].split()]
+    assert len(gains) == N_GAIN and len(shape) == N_SHAPE
+    assert all(-32768 <= v <= 32767 for v in gains)
+    return gains, shape
 
 
 if __name__ == '__main__':
