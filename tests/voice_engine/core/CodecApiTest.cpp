@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
         SRefusal{Codec("PCMU", 8000, 160, 128), kVePayloadTypeInvalid, "invalid codec.pltype (128)"},
         SRefusal{Codec("PCMU", 8000, 160, -1), kVePayloadTypeInvalid, "invalid codec.pltype (-1)"},
         // Listed, but the engine has no encoder for it yet.
-        SRefusal{Codec("ZUDILC", 16000, 320, 119, 1, 40000), kVeSendCodecRefused, "failed to set the codec"}));
+        SRefusal{Codec("iLBC", 8000, 240, 102, 1, 13300), kVeSendCodecRefused, "failed to set the codec"}));
 
 TEST(CodecApi, NameCaseIsIgnoredAndTheRecordReadsBackAsGiven)
 {
@@ -192,7 +192,7 @@ TEST(CodecApi, ARefusedCodecLeavesTheOldOneSending)
     CApiCall call;
     call.Run(Sine(16000, 16000 / 2, 1000.0, 8000.0));
     const size_t uBefore = call.AtoB().m_vecSent.size();
-    EXPECT_EQ(-1, call.CodecOfA().DORIVE_SetSendCodec(call.ChannelA(), Codec("ZUDILC", 16000, 320, 119, 1, 40000)));
+    EXPECT_EQ(-1, call.CodecOfA().DORIVE_SetSendCodec(call.ChannelA(), Codec("iLBC", 8000, 240, 102, 1, 13300)));
     EXPECT_EQ(kVeSendCodecRefused, call.LastErrorOfA());
     const std::vector<short> vecOut = call.Run(Sine(16000, 16000, 1000.0, 8000.0));
     const std::vector<int> vecPts = call.SentPayloadTypes(uBefore);
@@ -228,6 +228,35 @@ TEST(CodecApi, PcmuToG722MidCallIsFollowedByTheFarEngine)
         test_support::MeasureTone(std::vector<int16_t>(vecOutHigh.begin() + 8000, vecOutHigh.end()), 16000);
     EXPECT_NEAR(6000.0, high.dPeakHz, 2.0);
     EXPECT_GT(high.dRms, 1000.0);
+}
+
+// zUDI-LC in 20 ms packets: PT 119 with timestamps 320 apart, and the far engine renders the tone
+// (its decoder shares the instance the codec manager made for its channel).
+TEST(CodecApi, ZudilcMidCallCarriesTheToneInTwentyMillisecondPackets)
+{
+    CApiCall call;
+    call.Run(Sine(16000, 16000 / 2, 1000.0, 8000.0));
+    const size_t uBefore = call.AtoB().m_vecSent.size();
+    ASSERT_EQ(0, call.CodecOfA().DORIVE_SetSendCodec(call.ChannelA(), Codec("ZUDILC", 16000, 320, 119, 1, 40000)));
+    const std::vector<short> vecMic = Sine(16000, 16000 * 2, 1000.0, 8000.0);
+    const std::vector<short> vecOut = call.Run(vecMic);
+    const std::vector<int> vecPts = call.SentPayloadTypes(uBefore);
+    ASSERT_GT(vecPts.size(), 90u);
+    EXPECT_EQ(std::vector<int>(vecPts.size(), 119), vecPts);
+    auto timestamp = [&](size_t u) {
+        const std::vector<char>& rPacket = call.AtoB().m_vecSent[u];
+        return (static_cast<uint32_t>(static_cast<uint8_t>(rPacket[4])) << 24) |
+               (static_cast<uint32_t>(static_cast<uint8_t>(rPacket[5])) << 16) |
+               (static_cast<uint32_t>(static_cast<uint8_t>(rPacket[6])) << 8) | static_cast<uint8_t>(rPacket[7]);
+    };
+    for (size_t u = uBefore + 1; u < call.AtoB().m_vecSent.size(); ++u)
+    {
+        EXPECT_EQ(320u, timestamp(u) - timestamp(u - 1)) << u;
+    }
+    const test_support::SToneMeasure tone =
+        test_support::MeasureTone(std::vector<int16_t>(vecOut.begin() + 8000, vecOut.end()), 16000);
+    EXPECT_NEAR(1000.0, tone.dPeakHz, 2.0);
+    EXPECT_GE(tone.dSnrDb, 20.0);
 }
 
 // With VAD on, silence goes out as comfort noise under the engine's CN type for the codec's rate,
