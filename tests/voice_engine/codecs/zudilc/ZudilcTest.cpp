@@ -500,6 +500,33 @@ TEST(ZudilcUpper, GainTableAndLoudResidual)
     }
 }
 
+TEST(ZudilcUpper, LoudBlocksCodeValuesLimitedToFifteen)
+{
+    // Full-scale noise saturates the gain at index 124, where residual samples reach about 23
+    // gains: they are sent as 15.
+    zudilc::SUpperEncoder state = {};
+    uint32_t uSeed = 17;
+    bool bLimited = false;
+    for (int iBlock = 0; iBlock < 20; ++iBlock)
+    {
+        int16_t asIn[80];
+        for (int16_t& s : asIn)
+        {
+            s = static_cast<int16_t>(NextRandom(&uSeed) % 2 ? 32767 : -32767);
+        }
+        uint8_t auDesc[30];
+        const int iLength = zudilc::EncodeHighBlock(&state, asIn, auDesc);
+        zudilc::SUpperDescription desc;
+        ASSERT_EQ(iLength, zudilc::ReadHighDescription(&desc, auDesc, iLength));
+        for (const int16_t v : desc.asValues)
+        {
+            ASSERT_LE(abs(v), 15);
+            bLimited = bLimited || abs(v) == 15;
+        }
+    }
+    EXPECT_TRUE(bLimited);
+}
+
 TEST(ZudilcUpper, RawFormIsThirtyBytesAndCarriesTheFactor)
 {
     uint32_t uSeed = 3;
