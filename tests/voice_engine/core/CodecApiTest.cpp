@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
+#include "support/DavuTransportStandIns.h"
 #include "support/ToneAnalysis.h"
+#include "support/TsharkFields.h"
 #include "voice_engine/core/DORIVECodec.h"
 #include "voice_engine/core/DORIVEErrors.h"
 
@@ -243,15 +245,28 @@ TEST(CodecApi, ZudilcMidCallCarriesTheToneInTwentyMillisecondPackets)
     const std::vector<int> vecPts = call.SentPayloadTypes(uBefore);
     ASSERT_GT(vecPts.size(), 90u);
     EXPECT_EQ(std::vector<int>(vecPts.size(), 119), vecPts);
-    auto timestamp = [&](size_t u) {
-        const std::vector<char>& rPacket = call.AtoB().m_vecSent[u];
-        return (static_cast<uint32_t>(static_cast<uint8_t>(rPacket[4])) << 24) |
-               (static_cast<uint32_t>(static_cast<uint8_t>(rPacket[5])) << 16) |
-               (static_cast<uint32_t>(static_cast<uint8_t>(rPacket[6])) << 8) | static_cast<uint8_t>(rPacket[7]);
-    };
-    for (size_t u = uBefore + 1; u < call.AtoB().m_vecSent.size(); ++u)
+    // tshark reads the packets as a peer would have received them.
+    test_support::CTempFileName pcapName(".pcap");
     {
-        EXPECT_EQ(320u, timestamp(u) - timestamp(u - 1)) << u;
+        test_support::CPcapTransport pcap(pcapName.Path());
+        ASSERT_TRUE(pcap.IsOpen());
+        for (size_t u = uBefore; u < call.AtoB().m_vecSent.size(); ++u)
+        {
+            const std::vector<char>& rPacket = call.AtoB().m_vecSent[u];
+            pcap.SendPacket(0, rPacket.data(), static_cast<int>(rPacket.size()));
+        }
+    }
+    const std::vector<std::vector<std::string>> vecRows =
+        test_support::TsharkFields(pcapName.Path(), "-d udp.port==5004,rtp", {"rtp.p_type", "rtp.timestamp"});
+    ASSERT_EQ(vecPts.size(), vecRows.size());
+    for (size_t u = 0; u < vecRows.size(); ++u)
+    {
+        ASSERT_EQ(2u, vecRows[u].size());
+        EXPECT_EQ("119", vecRows[u][0]) << u;
+        if (u > 0)
+        {
+            EXPECT_EQ(320u, std::stoul(vecRows[u][1]) - std::stoul(vecRows[u - 1][1])) << u;
+        }
     }
     const test_support::SToneMeasure tone =
         test_support::MeasureTone(std::vector<int16_t>(vecOut.begin() + 8000, vecOut.end()), 16000);
