@@ -3,6 +3,8 @@
 its analysis window (run from anywhere)."""
 import math
 import os
+import shutil
+import subprocess
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -62,8 +64,12 @@ def main():
             'extern const int16_t g_asZudilcModelBounds[130] = {\n    %s};\n\n'
             'extern const int16_t g_asZudilcHann[40] = {\n    %s};\n'
             % (seg, rows([str(v) + 'u' for v in ENERGY_BOUNDS], 8), rows(values), rows(bounds), rows(window)))
-    with open(os.path.join(HERE, 'zudilc_tables.cpp'), 'w') as f:
+    path = os.path.join(HERE, 'zudilc_tables.cpp')
+    with open(path, 'w') as f:
         f.write(text)
+    # Laid out as the rest of the tree.
+    if shutil.which('clang-format-14'):
+        subprocess.run(['clang-format-14', '-i', path], check=True)
 
 
 if __name__ == '__main__':
