@@ -14,6 +14,7 @@
 #include "voice_engine/core/DAVUG729Encoder.h"
 #include "voice_engine/core/DAVUGsmAmrEncoder.h"
 #include "voice_engine/core/DAVUDodaEncoders.h"
+#include "voice_engine/core/DAVUZudilcEncoder.h"
 #include "voice_engine/core/SharedCodecTable.h"
 #include "voice_engine/core/ZovOR.h"
 #include "voice_engine/core/g711_encoders.h"
@@ -37,6 +38,7 @@ codecManager::codecManager(long id)
 {
     DAVUTrace::Add(DAVU::kTraceMemory, DAVU::kTraceVoice, _traceId, "  codecManager::codecManager() - ctor");
     DodaCodecRows::Register();
+    ZudilcCodecRow::Register();
 }
 
 codecManager::~codecManager()

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
+#include "support/DavuTransportStandIns.h"
 #include "support/ToneAnalysis.h"
+#include "support/TsharkFields.h"
 #include "voice_engine/core/DORIVECodec.h"
 #include "voice_engine/core/DORIVEErrors.h"
 
@@ -173,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
         SRefusal{Codec("PCMU", 8000, 160, 128), kVePayloadTypeInvalid, "invalid codec.pltype (128)"},
         SRefusal{Codec("PCMU", 8000, 160, -1), kVePayloadTypeInvalid, "invalid codec.pltype (-1)"},
         // Listed, but the engine has no encoder for it yet.
-        SRefusal{Codec("ZUDILC", 16000, 320, 119, 1, 40000), kVeSendCodecRefused, "failed to set the codec"}));
+        SRefusal{Codec("iLBC", 8000, 240, 102, 1, 13300), kVeSendCodecRefused, "failed to set the codec"}));
 
 TEST(CodecApi, NameCaseIsIgnoredAndTheRecordReadsBackAsGiven)
 {
@@ -192,7 +194,7 @@ TEST(CodecApi, ARefusedCodecLeavesTheOldOneSending)
     CApiCall call;
     call.Run(Sine(16000, 16000 / 2, 1000.0, 8000.0));
     const size_t uBefore = call.AtoB().m_vecSent.size();
-    EXPECT_EQ(-1, call.CodecOfA().DORIVE_SetSendCodec(call.ChannelA(), Codec("ZUDILC", 16000, 320, 119, 1, 40000)));
+    EXPECT_EQ(-1, call.CodecOfA().DORIVE_SetSendCodec(call.ChannelA(), Codec("iLBC", 8000, 240, 102, 1, 13300)));
     EXPECT_EQ(kVeSendCodecRefused, call.LastErrorOfA());
     const std::vector<short> vecOut = call.Run(Sine(16000, 16000, 1000.0, 8000.0));
     const std::vector<int> vecPts = call.SentPayloadTypes(uBefore);
@@ -228,6 +230,48 @@ TEST(CodecApi, PcmuToG722MidCallIsFollowedByTheFarEngine)
         test_support::MeasureTone(std::vector<int16_t>(vecOutHigh.begin() + 8000, vecOutHigh.end()), 16000);
     EXPECT_NEAR(6000.0, high.dPeakHz, 2.0);
     EXPECT_GT(high.dRms, 1000.0);
+}
+
+// zUDI-LC in 20 ms packets: PT 119 with timestamps 320 apart, and the far engine renders the tone
+// (its decoder shares the instance the codec manager made for its channel).
+TEST(CodecApi, ZudilcMidCallCarriesTheToneInTwentyMillisecondPackets)
+{
+    CApiCall call;
+    call.Run(Sine(16000, 16000 / 2, 1000.0, 8000.0));
+    const size_t uBefore = call.AtoB().m_vecSent.size();
+    ASSERT_EQ(0, call.CodecOfA().DORIVE_SetSendCodec(call.ChannelA(), Codec("ZUDILC", 16000, 320, 119, 1, 40000)));
+    const std::vector<short> vecMic = Sine(16000, 16000 * 2, 1000.0, 8000.0);
+    const std::vector<short> vecOut = call.Run(vecMic);
+    const std::vector<int> vecPts = call.SentPayloadTypes(uBefore);
+    ASSERT_GT(vecPts.size(), 90u);
+    EXPECT_EQ(std::vector<int>(vecPts.size(), 119), vecPts);
+    // tshark reads the packets as a peer would have received them.
+    test_support::CTempFileName pcapName(".pcap");
+    {
+        test_support::CPcapTransport pcap(pcapName.Path());
+        ASSERT_TRUE(pcap.IsOpen());
+        for (size_t u = uBefore; u < call.AtoB().m_vecSent.size(); ++u)
+        {
+            const std::vector<char>& rPacket = call.AtoB().m_vecSent[u];
+            pcap.SendPacket(0, rPacket.data(), static_cast<int>(rPacket.size()));
+        }
+    }
+    const std::vector<std::vector<std::string>> vecRows =
+        test_support::TsharkFields(pcapName.Path(), "-d udp.port==5004,rtp", {"rtp.p_type", "rtp.timestamp"});
+    ASSERT_EQ(vecPts.size(), vecRows.size());
+    for (size_t u = 0; u < vecRows.size(); ++u)
+    {
+        ASSERT_EQ(2u, vecRows[u].size());
+        EXPECT_EQ("119", vecRows[u][0]) << u;
+        if (u > 0)
+        {
+            EXPECT_EQ(320u, std::stoul(vecRows[u][1]) - std::stoul(vecRows[u - 1][1])) << u;
+        }
+    }
+    const test_support::SToneMeasure tone =
+        test_support::MeasureTone(std::vector<int16_t>(vecOut.begin() + 8000, vecOut.end()), 16000);
+    EXPECT_NEAR(1000.0, tone.dPeakHz, 2.0);
+    EXPECT_GE(tone.dSnrDb, 20.0);
 }
 
 // With VAD on, silence goes out as comfort noise under the engine's CN type for the codec's rate,

@@ -10,6 +10,7 @@
 
 #include "support/FakeSharedCodec.h"
 #include "voice_engine/core/DAVUDodaEncoders.h"
+#include "voice_engine/core/DAVUZudilcEncoder.h"
 #include "voice_engine/core/ZovOR.h"
 #include "voice_engine/core/codecManager.h"
 #include "voice_engine/core/g711_encoders.h"
@@ -230,10 +231,11 @@ TEST_F(CodecManager, SharedInstancesOnlyForTheChannelsOwnJitterBuffersAndKnownCo
 }
 // The jitter buffer decodes on its thread while the channel encodes on another: both go through
 // the shared entry's lock (the codec's error field is written by both sides).
-TEST_F(CodecManager, DodaEncodeAndDecodeOnOneInstanceTakeItsLock)
+TEST_F(CodecManager, SharedEncodeAndDecodeOnOneInstanceTakeItsLock)
 {
     DodaCodecRows::Register();
-    for (const char* szName : {"vo711u", "zpcmwb"})
+    ZudilcCodecRow::Register();
+    for (const char* szName : {"vo711u", "zpcmwb", "zudilc"})
     {
         SSharedCodec codec;
         ASSERT_TRUE(SharedCodecTable::Find(szName, &codec)) << szName;
@@ -251,7 +253,11 @@ TEST_F(CodecManager, DodaEncodeAndDecodeOnOneInstanceTakeItsLock)
             for (int i = 0; i < 200; ++i)
             {
                 codec.pfnDecode(pInstance, auGarbage, i % 2 ? 40 : 0, asOut, &sType);
-                codec.pfnDataInMemory(pInstance);
+                if (codec.pfnDataInMemory != nullptr)
+                {
+                    codec.pfnDataInMemory(pInstance);
+                }
+                codec.pfnGetErrorCode(pInstance);
             }
         });
         short aBlock[160] = {};

@@ -315,6 +315,51 @@ TEST_F(ZovORTest, ZpcmwbPacketsGiveSixteenKilohertzOutput)
     EXPECT_EQ(0, m_manager.releaseEncoder(0, pEncoder));
 }
 
+// zUDI-LC: 20 ms packets of a 1 kHz tone come out at 16 kHz close to the tone; with one packet in
+// twenty lost every 10 ms block still plays.
+TEST_F(ZovORTest, ZudilcPacketsPlayEveryBlockThroughLoss)
+{
+    ASSERT_EQ(0, m_pZovOr->AttachDecoderToZovOR(119, "zudilc", 16000, 40000));
+    speechEncoder* pEncoder = m_manager.getNewEncoder(0, "zudilc", 320, 16000, 0);
+    ASSERT_NE(nullptr, pEncoder);
+    const std::vector<short> vecTone = Tone(16000, 9600, 1000, 8000);
+    std::vector<std::vector<unsigned char>> vecPackets;
+    for (size_t u = 0; u < vecTone.size(); u += 160)
+    {
+        unsigned char aPayload[speechEncoder::kMAX_PAYLOAD];
+        short sLength = 0, sNew = 0, sBusy = 0, sActivity = 0;
+        ASSERT_EQ(0, pEncoder->encode(const_cast<short*>(&vecTone[u]), 160, 16000, false, aPayload, &sLength, &sNew,
+                                      &sBusy, &sActivity));
+        if (sLength > 0)
+        {
+            ASSERT_LE(sLength, 206);
+            vecPackets.emplace_back(aPayload, aPayload + sLength);
+        }
+    }
+    ASSERT_EQ(vecTone.size() / 320, vecPackets.size());
+    const std::vector<short> vecOut = Stream(119, vecPackets, 2, 320, 20);
+    EXPECT_EQ(16000, m_pZovOr->SampleRateHz());
+    EXPECT_GT(CorrelationAfterDelay(vecOut, vecTone, 320), 0.99);
+    EXPECT_EQ(0, m_manager.releaseEncoder(0, pEncoder));
+
+    // Then, in real time after that, every twentieth packet lost: each 10 ms still plays.
+    const uint32_t uBase = static_cast<uint32_t>(vecOut.size()) * 2;
+    size_t uNext = 0;
+    for (int c = 0; c < static_cast<int>(vecPackets.size()) * 2; ++c)
+    {
+        for (; uNext < vecPackets.size() && static_cast<int>(uNext) * 2 <= c + 2; ++uNext)
+        {
+            if (uNext % 20 != 7)
+            {
+                Insert(119, vecPackets[uNext], uBase + static_cast<uint32_t>(uNext) * 320);
+            }
+            ++m_uSeq;
+        }
+        ASSERT_EQ(0, m_pZovOr->RecOut()) << c;
+        EXPECT_EQ(160, m_pZovOr->SamplesOut()) << c;
+    }
+}
+
 TEST_F(ZovORTest, PcmaInUpperCaseAttachesAndUnknownNamesAreRefused)
 {
     ASSERT_EQ(0, m_pZovOr->AttachDecoderToZovOR(8, "PCMA", 8000, 64000));

@@ -17,48 +17,31 @@ const int16_t kLpcInvStep[kLpcOrder] = {44, 30, 18, 21, 22, 13};
 const int16_t kLpcOffset[kLpcOrder] = {35, 14, 8, 6, 7, 4};
 const int16_t kLpcMaxIndex[kLpcOrder] = {63, 31, 15, 15, 15, 7};
 
-constexpr int kLsbBytes = 10;
 constexpr int kArithHeader = 14;
 constexpr int kMaxCodeDuring = 54;
 constexpr int kMaxCode = 56;
 
-const int16_t* const kUlawOdd = g_asDodaUlawOddGuarded + 1;
-
-// Mode-dependent model tables for an even index e: value, lower and upper bound.
-int16_t ModelValue(int iMode, int iE)
+// The mode's model tables: value of even index e, and the bound table whose entries e and e + 2
+// frame it (also the decoder's search table).
+SIndexModel ModelOf(int iMode)
 {
-    return iMode == 1 ? kUlawOdd[iE] : g_asDodaUlawEven[iE];
-}
-int16_t ModelLow(int iMode, int iE)
-{
-    return iMode == 1 ? g_asDodaUlawEven[iE] : kUlawOdd[iE - 1];
-}
-
-// Search table: T[e] is the lower bound of even index e, for e = 0..128.
-const int16_t* SearchTable(int iMode)
-{
-    return iMode == 1 ? g_asDodaUlawEven : g_asDodaUlawOddGuarded;
-}
-
-void ReconstructLpc(int16_t* psQ, int16_t* psK)
-{
-    for (int j = 0; j < kLpcOrder; ++j)
+    if (iMode == 1)
     {
-        const int16_t sCell = static_cast<int16_t>((kLpcStep[j] * psQ[j] + kLpcMinBound[j]) * 2);
-        psK[j] = SPLIBFIX_DAVU_s_add_sat(kLpcStep[j], sCell);
+        return {g_asDodaUlawOddGuarded + 1, g_asDodaUlawEven, kLpcOrder};
     }
-    SPLIBFIX_DAVU_lar2k16(psK, kLpcOrder);
+    return {g_asDodaUlawEven, g_asDodaUlawOddGuarded, kLpcOrder};
 }
 
-// Step-up predictor coefficients (Q10) of every stage: asStage[n][j] for stage n = 1..6.
+// Step-up predictor coefficients (Q10) of every stage: asStage[n][j] for stage n = 1..order.
 struct CPredictor
 {
     int16_t asStage[kLpcOrder + 1][kLpcOrder + 1];
+    int iOrder;
 
-    explicit CPredictor(const int16_t* psK)
+    CPredictor(const int16_t* psK, int iOrderIn) : iOrder(iOrderIn)
     {
         memset(asStage, 0, sizeof(asStage));
-        for (int n = 1; n <= kLpcOrder; ++n)
+        for (int n = 1; n <= iOrder; ++n)
         {
             const int32_t iK = psK[n - 1];
             for (int j = 1; j < n; ++j)
@@ -72,7 +55,7 @@ struct CPredictor
     // Negated prediction of sample n from the values before it, clamped to +-8191.
     int16_t Predict(const int16_t* psX, int n) const
     {
-        const int iStage = n < kLpcOrder ? n : kLpcOrder;
+        const int iStage = n < iOrder ? n : iOrder;
         int32_t iSum = 0;
         for (int j = 1; j <= iStage; ++j)
         {
@@ -225,10 +208,11 @@ private:
     int m_iCount = 0;
 };
 
-// Chooses the model and codes the 80 even indices from puCode; the code length, or 0 on failure.
-int ArithEncode(uint8_t* puCode, int* piModel, int iMode, const int16_t* psE, const int16_t* psK)
+}  // namespace
+
+int EncodeIndices(uint8_t* puCode, int* piModel, const SIndexModel& rTables, const int16_t* psE, const int16_t* psK)
 {
-    const CPredictor predictor(psK);
+    const CPredictor predictor(psK, rTables.iOrder);
     int16_t asX[kBlock];
     int16_t asLo[kBlock];
     int16_t asHi[kBlock];
@@ -237,10 +221,10 @@ int ArithEncode(uint8_t* puCode, int* piModel, int iMode, const int16_t* psE, co
     int iMaxHi = -32768;
     for (int n = 0; n < kBlock; ++n)
     {
-        asX[n] = ModelValue(iMode, psE[n]);
+        asX[n] = rTables.psValue[psE[n]];
         const int16_t sP = predictor.Predict(asX, n);
-        asLo[n] = static_cast<int16_t>(ModelLow(iMode, psE[n]) + sP);
-        asHi[n] = static_cast<int16_t>(ModelLow(iMode, psE[n] + 2) + sP);
+        asLo[n] = static_cast<int16_t>(rTables.psBound[psE[n]] + sP);
+        asHi[n] = static_cast<int16_t>(rTables.psBound[psE[n] + 2] + sP);
         const int32_t iResidual = asX[n] + sP;
         uEnergy += static_cast<uint32_t>(iResidual * iResidual) >> 2;
         iMinLo = asLo[n] < iMinLo ? asLo[n] : iMinLo;
@@ -267,6 +251,8 @@ int ArithEncode(uint8_t* puCode, int* piModel, int iMode, const int16_t* psE, co
     return writer.Finish();
 }
 
+namespace
+{
 class CArithReader
 {
 public:
@@ -292,13 +278,14 @@ public:
     uint32_t m_uW = 0xFFFFFFFFu;
 };
 
-// Decodes 80 even indices; the code length, or 0 when unreadable.
-int ArithDecode(int16_t* psE, int iMode, const uint8_t* puCode, int iStored, int iWordLimit, const int16_t* psK,
-                int iModel)
+}  // namespace
+
+int DecodeIndices(int16_t* psE, const SIndexModel& rTables, const uint8_t* puCode, int iStored, int iWordLimit,
+                  const int16_t* psK, int iModel)
 {
-    const CPredictor predictor(psK);
+    const CPredictor predictor(psK, rTables.iOrder);
     const CModel model = ModelFor(iModel);
-    const int16_t* psT = SearchTable(iMode);
+    const int16_t* psT = rTables.psBound;
     CArithReader reader(puCode, iStored);
     int16_t asX[kBlock];
     for (int n = 0; n < kBlock; ++n)
@@ -361,7 +348,7 @@ int ArithDecode(int16_t* psE, int iMode, const uint8_t* puCode, int iStored, int
         reader.m_uW = uUpper - (uLower + 1);
         reader.m_uS -= uLower + 1;
         psE[n] = static_cast<int16_t>(iE);
-        asX[n] = ModelValue(iMode, iE);
+        asX[n] = rTables.psValue[iE];
         const int iShift = SPLIBFIX_DAVU_normU32(reader.m_uW) >> 3;
         if (iShift > 0)
         {
@@ -382,7 +369,6 @@ int ArithDecode(int16_t* psE, int iMode, const uint8_t* puCode, int iStored, int
     return reader.m_iTaken - 4 + iBytes;
 }
 
-// LSB section: 80 bits, index 0 in the top bit of the first byte.
 void WriteLsb(uint8_t* puOut, const int16_t* psIdx)
 {
     memset(puOut, 0, kLsbBytes);
@@ -400,12 +386,9 @@ void OrLsb(int16_t* psIdx, const uint8_t* puLsb)
     }
 }
 
-void WriteRaw(uint8_t* puDesc, const int16_t* psIdx)
+void WriteSymbols(uint8_t* puSymbols, const int16_t* psIdx)
 {
-    puDesc[0] = 0;
-    WriteLsb(puDesc + 1, psIdx);
-    uint8_t* puSymbols = puDesc + 1 + kLsbBytes;
-    memset(puSymbols, 0, kRawLength - 1 - kLsbBytes);
+    memset(puSymbols, 0, kSymbolBytes);
     for (int n = 0; n < kBlock; ++n)
     {
         const int iSymbol = (psIdx[n] >> 1) & 63;
@@ -417,9 +400,8 @@ void WriteRaw(uint8_t* puDesc, const int16_t* psIdx)
     }
 }
 
-void ReadRaw(int16_t* psIdx, const uint8_t* puDesc)
+void ReadSymbols(int16_t* psIdx, const uint8_t* puSymbols)
 {
-    const uint8_t* puSymbols = puDesc + 1 + kLsbBytes;
     for (int n = 0; n < kBlock; ++n)
     {
         int iSymbol = 0;
@@ -430,6 +412,47 @@ void ReadRaw(int16_t* psIdx, const uint8_t* puDesc)
         }
         psIdx[n] = static_cast<int16_t>(iSymbol << 1);
     }
+}
+
+void QuantizeLar(const int16_t* psLar, int iOrder, int16_t* psQ)
+{
+    for (int j = 0; j < iOrder; ++j)
+    {
+        int16_t sQ = static_cast<int16_t>(kLpcOffset[j] + ((kLpcInvStep[j] * psLar[j]) >> 15));
+        if (sQ > kLpcMaxIndex[j])
+        {
+            sQ = kLpcMaxIndex[j];
+        }
+        else if (sQ < 0)
+        {
+            sQ = 0;
+        }
+        psQ[j] = sQ;
+    }
+}
+
+void ReconstructLpc(const int16_t* psQ, int iOrder, int16_t* psK)
+{
+    for (int j = 0; j < iOrder; ++j)
+    {
+        const int16_t sCell = static_cast<int16_t>((kLpcStep[j] * psQ[j] + kLpcMinBound[j]) * 2);
+        psK[j] = SPLIBFIX_DAVU_s_add_sat(kLpcStep[j], sCell);
+    }
+    SPLIBFIX_DAVU_lar2k16(psK, static_cast<int16_t>(iOrder));
+}
+
+namespace
+{
+void WriteRaw(uint8_t* puDesc, const int16_t* psIdx)
+{
+    puDesc[0] = 0;
+    WriteLsb(puDesc + 1, psIdx);
+    WriteSymbols(puDesc + 1 + kLsbBytes, psIdx);
+}
+
+void ReadRaw(int16_t* psIdx, const uint8_t* puDesc)
+{
+    ReadSymbols(psIdx, puDesc + 1 + kLsbBytes);
     OrLsb(psIdx, puDesc + 1);
 }
 }  // namespace
@@ -442,22 +465,10 @@ void QuantizeLpc(const int16_t* psValues, int16_t* psK, uint16_t* puW)
     SPLIBFIX_DAVU_reflectionCoeff16(aiR, kLpcOrder, asLar);
     SPLIBFIX_DAVU_k2lar16(asLar, kLpcOrder);
     int16_t asQ[kLpcOrder];
-    for (int j = 0; j < kLpcOrder; ++j)
-    {
-        int16_t sQ = static_cast<int16_t>(kLpcOffset[j] + ((kLpcInvStep[j] * asLar[j]) >> 15));
-        if (sQ > kLpcMaxIndex[j])
-        {
-            sQ = kLpcMaxIndex[j];
-        }
-        else if (sQ < 0)
-        {
-            sQ = 0;
-        }
-        asQ[j] = sQ;
-    }
+    QuantizeLar(asLar, kLpcOrder, asQ);
     puW[0] = static_cast<uint16_t>(asQ[0] * 1024 + asQ[1] * 32 + asQ[2] * 2 + (asQ[3] >> 3));
     puW[1] = static_cast<uint16_t>((asQ[3] & 7) * 8192 + asQ[4] * 512 + asQ[5] * 64);
-    ReconstructLpc(asQ, psK);
+    ReconstructLpc(asQ, kLpcOrder, psK);
 }
 
 void DequantizeLpc(const uint16_t* puW, int16_t* psK)
@@ -469,7 +480,7 @@ void DequantizeLpc(const uint16_t* puW, int16_t* psK)
     asQ[3] = static_cast<int16_t>(((puW[0] & 1) << 3) | ((puW[1] >> 13) & 7));
     asQ[4] = static_cast<int16_t>((puW[1] >> 9) & 15);
     asQ[5] = static_cast<int16_t>((puW[1] >> 6) & 7);
-    ReconstructLpc(asQ, psK);
+    ReconstructLpc(asQ, kLpcOrder, psK);
 }
 
 int CompressDescription(uint8_t* puDesc, const int16_t* psIdx, const int16_t* psK, int iMode, const uint16_t* puW)
@@ -480,7 +491,7 @@ int CompressDescription(uint8_t* puDesc, const int16_t* psIdx, const int16_t* ps
         asE[n] = static_cast<int16_t>(psIdx[n] & ~1);
     }
     int iModel = 0;
-    const int iCode = ArithEncode(puDesc + kArithHeader, &iModel, iMode, asE, psK);
+    const int iCode = EncodeIndices(puDesc + kArithHeader, &iModel, ModelOf(iMode), asE, psK);
     if (iCode == 0)
     {
         WriteRaw(puDesc, psIdx);
@@ -519,8 +530,8 @@ int InflateDescription(int16_t* psIdx, const uint8_t* puDesc, int iMode, int iAv
     const uint16_t auW[2] = {static_cast<uint16_t>((puDesc[2] << 8) | puDesc[3]), static_cast<uint16_t>(uD0 << 6)};
     int16_t asK[kLpcOrder];
     DequantizeLpc(auW, asK);
-    const int iLength = ArithDecode(psIdx, iMode, puDesc + kArithHeader, iStored - kArithHeader, (iAvail - 13) / 2, asK,
-                                    (uD0 >> 10) & 15);
+    const int iLength = DecodeIndices(psIdx, ModelOf(iMode), puDesc + kArithHeader, iStored - kArithHeader,
+                                      (iAvail - 13) / 2, asK, (uD0 >> 10) & 15);
     if (iLength == 0 || iLength + kArithHeader > iAvail)
     {
         return 0;

@@ -85,7 +85,13 @@ void ReconstructLpc(const int16_t* psQ, int16_t* psK)
     SPLIBFIX_DAVU_lar2k16(psK, kOrder);
 }
 
-// The code length from puCode, or 0 when it grows too long.
+}  // namespace
+
+int16_t Gain(int iIndex)
+{
+    return kGain[iIndex];
+}
+
 int ArithEncode(uint8_t* puCode, const int16_t* psValues, int iShape)
 {
     uint32_t uLow = 0;
@@ -139,7 +145,6 @@ int ArithEncode(uint8_t* puCode, const int16_t* psValues, int iShape)
     return iCount;
 }
 
-// Decodes 40 values; the code length, or 0 when unreadable.
 int ArithDecode(int16_t* psValues, const uint8_t* puCode, int iStored, int iWordLimit, int iShape)
 {
     int iTaken = 0;
@@ -243,6 +248,8 @@ void UnpackRaw(int16_t* psValues, const uint8_t* puIn)
     }
 }
 
+namespace
+{
 int WriteDescription(uint8_t* puOut, const int16_t* psValues, int iGain, int iShape, const uint16_t* puV)
 {
     const int iCode = ArithEncode(puOut + 4, psValues, iShape);
@@ -280,14 +287,24 @@ void QuantizeLpc(const int16_t* psWindowed, int16_t* psK, uint16_t* puV)
 {
     int32_t aiR[kOrder + 1];
     SPLIBFIX_DAVU_autocorr32(psWindowed, kBlock, kOrder, aiR);
-    for (int k = 0; k <= kOrder; ++k)
+    QuantizeCorrelation(aiR, psK, puV);
+}
+
+void LagWindow(int32_t* piR, int iCount)
+{
+    for (int k = 0; k < iCount; ++k)
     {
-        const int64_t lMagnitude = aiR[k] < 0 ? -static_cast<int64_t>(aiR[k]) : aiR[k];
+        const int64_t lMagnitude = piR[k] < 0 ? -static_cast<int64_t>(piR[k]) : piR[k];
         const int32_t iScaled = static_cast<int32_t>((lMagnitude * kLagWindow[k]) >> 15);
-        aiR[k] = aiR[k] < 0 ? -iScaled : iScaled;
+        piR[k] = piR[k] < 0 ? -iScaled : iScaled;
     }
+}
+
+void QuantizeCorrelation(int32_t* piR, int16_t* psK, uint16_t* puV)
+{
+    LagWindow(piR, kOrder + 1);
     int16_t asLar[kOrder];
-    SPLIBFIX_DAVU_reflectionCoeff16(aiR, kOrder, asLar);
+    SPLIBFIX_DAVU_reflectionCoeff16(piR, kOrder, asLar);
     SPLIBFIX_DAVU_k2lar16(asLar, kOrder);
     int16_t asQ[kOrder];
     for (int j = 0; j < kOrder; ++j)

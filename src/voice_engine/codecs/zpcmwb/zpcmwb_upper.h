@@ -55,5 +55,22 @@ void WriteSilentDescription(uint8_t* puOut);
 void QuantizeLpc(const int16_t* psWindowed, int16_t* psK, uint16_t* puV);
 void DequantizeLpc(const uint16_t* puV, int16_t* psK);
 int GainIndex(const int16_t* psResidual);
+
+// Building blocks shared with other upper-band coders.
+// Gain of index 0..127.
+int16_t Gain(int iIndex);
+// Autocorrelation r[0..5] of a windowed block to quantised coefficients: lag-windowed in place,
+// then as QuantizeLpc.
+void QuantizeCorrelation(int32_t* piR, int16_t* psK, uint16_t* puV);
+// Scales r[0..count - 1] by the lag window.
+void LagWindow(int32_t* piR, int iCount);
+// Codes 40 values (within the shape's range) into puCode; the code length (1..25), or 0 when it
+// would be too long.
+int ArithEncode(uint8_t* puCode, const int16_t* psValues, int iShape);
+// Decodes 40 values from a code of which iStored bytes are held; its length, or 0 when unreadable.
+int ArithDecode(int16_t* psValues, const uint8_t* puCode, int iStored, int iWordLimit, int iShape);
+// The 40 values as value + 16 in 5-bit fields, 25 bytes, and back.
+void PackRaw(uint8_t* puOut, const int16_t* psValues);
+void UnpackRaw(int16_t* psValues, const uint8_t* puIn);
 int ChooseShape(const int16_t* psValues);
 }  // namespace zpcmwb

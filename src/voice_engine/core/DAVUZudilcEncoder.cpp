@@ -1,0 +1,164 @@
+#include "voice_engine/core/DAVUZudilcEncoder.h"
+
+#include <mutex>
+#include <new>
+
+#include "voice_engine/codecs/zudilc/zudilc_interface.h"
+#include "voice_engine/platform/DAVUTrace.h"
+
+namespace
+{
+constexpr int kBLOCK = 160;
+constexpr int kDEFAULT_PACKET = 320;
+
+// The shared instance: the codec and the lock that keeps the encoder's and the jitter buffer's
+// calls apart.
+struct SEntry
+{
+    std::mutex mutex;
+    ZUDILC_DAVU_inst_t* pCodec = nullptr;
+};
+
+SEntry& Entry(void* pInstance)
+{
+    return *static_cast<SEntry*>(pInstance);
+}
+
+int Create(void** ppInstance)
+{
+    *ppInstance = nullptr;
+    SEntry* pEntry = new (std::nothrow) SEntry();
+    if (pEntry == nullptr)
+    {
+        return -1;
+    }
+    if (ZUDILCFIX_DAVU_Create(&pEntry->pCodec) != 0)
+    {
+        delete pEntry;
+        return -1;
+    }
+    *ppInstance = pEntry;
+    return 0;
+}
+
+// Both halves: the codec's one initialisation serves the encoder and the decoder.
+int InitCodec(void* pInstance)
+{
+    SEntry& rEntry = Entry(pInstance);
+    std::lock_guard<std::mutex> lock(rEntry.mutex);
+    return ZUDILCFIX_DAVU_InitCodec(rEntry.pCodec, kDEFAULT_PACKET);
+}
+
+int InitDecoder(void* pInstance)
+{
+    SEntry& rEntry = Entry(pInstance);
+    std::lock_guard<std::mutex> lock(rEntry.mutex);
+    return ZUDILCFIX_DAVU_InitDecoder(rEntry.pCodec);
+}
+
+int Free(void* pInstance)
+{
+    SEntry* pEntry = static_cast<SEntry*>(pInstance);
+    ZUDILCFIX_DAVU_Free(pEntry->pCodec);
+    delete pEntry;
+    return 0;
+}
+
+int16_t Decode(void* pInstance, const uint8_t* puPayload, int16_t sLength, int16_t* psOut, int16_t* psType)
+{
+    SEntry& rEntry = Entry(pInstance);
+    std::lock_guard<std::mutex> lock(rEntry.mutex);
+    return ZUDILCFIX_DAVU_Decode(rEntry.pCodec, puPayload, sLength, psOut, psType);
+}
+
+int16_t GetErrorCode(void* pInstance)
+{
+    SEntry& rEntry = Entry(pInstance);
+    std::lock_guard<std::mutex> lock(rEntry.mutex);
+    return ZUDILCFIX_DAVU_GetErrorCode(rEntry.pCodec);
+}
+
+speechEncoder* NewEncoder(void* pInstance, long lId)
+{
+    return new (std::nothrow) DAVUZudilcEncoder(pInstance, lId);
+}
+
+const SSharedCodec& ZudilcRow()
+{
+    static const SSharedCodec s_row = [] {
+        // The codec initialises both halves at once; the decoder's own entry only resets it.
+        SSharedCodec row{"zudilc", Create, InitCodec, InitDecoder, Free, NewEncoder, ZOVOR_CODEC_ZUDILC, 16000, Decode};
+        row.pfnGetErrorCode = GetErrorCode;
+        return row;
+    }();
+    return s_row;
+}
+}  // namespace
+
+void ZudilcCodecRow::Register()
+{
+    SharedCodecTable::Register(ZudilcRow());
+}
+
+DAVUZudilcEncoder::DAVUZudilcEncoder(void* instance, long id) : sharedInstanceEncoder(ZudilcRow(), instance, id)
+{
+    _samplingFreq = 16000;
+    _frameSize = kDEFAULT_PACKET;
+}
+
+int DAVUZudilcEncoder::setFrameSize(int frameSize)
+{
+    DAVUCriticalSectionScoped lock(*_critSect);
+    DAVUTrace::Add(DAVU::kTraceDebugInfo, DAVU::kTraceVoice, _traceId, "\tSetting zUDI LC to framesize %d", frameSize);
+    if (frameSize == _frameSize)
+    {
+        return 0;
+    }
+    if (frameSize < kBLOCK || frameSize > 4 * kBLOCK || frameSize % kBLOCK != 0)
+    {
+        DAVUTrace::Add(DAVU::kTraceError, DAVU::kTraceVoice, _traceId,
+                       "DAVUZudilcEncoder::setFrameSize Wrong zUDI LC framesize (%d)", frameSize);
+        return -1;
+    }
+    if (_instance == nullptr)
+    {
+        return -1;
+    }
+    SEntry& rEntry = Entry(_instance);
+    std::lock_guard<std::mutex> entryLock(rEntry.mutex);
+    const int result = ZUDILCFIX_DAVU_InitCodec(rEntry.pCodec, static_cast<int16_t>(frameSize));
+    if (result != 0)
+    {
+        DAVUTrace::Add(DAVU::kTraceError, DAVU::kTraceVoice, _traceId,
+                       "DAVUZudilcEncoder::setFrameSize Cannot change frame size");
+        return result;
+    }
+    _frameSize = frameSize;
+    return 0;
+}
+
+int DAVUZudilcEncoder::encode(short* samples, int n, int /*fs*/, bool /*cnFlag*/, unsigned char* payload, short* length,
+                              short* /*newPacketSize*/, short* busy, short* /*codecActivity*/)
+{
+    DAVUCriticalSectionScoped lock(*_critSect);
+    *length = 0;
+    *busy = 0;
+    if (_instance == nullptr || n != kBLOCK)
+    {
+        return -1;
+    }
+    SEntry& rEntry = Entry(_instance);
+    std::lock_guard<std::mutex> entryLock(rEntry.mutex);
+    const int16_t sResult = ZUDILCFIX_DAVU_Encode(rEntry.pCodec, samples, payload);
+    if (sResult < 0)
+    {
+        DAVUTrace::Add(DAVU::kTraceError, DAVU::kTraceVoice, _traceId, "ZUDILC_DAVU_10MS16B_Encoder() failed");
+        return -1;
+    }
+    *length = sResult;
+    if (sResult > 0)
+    {
+        DAVUTrace::Add(DAVU::kTraceStream, DAVU::kTraceVoice, _traceId, "Sent zUDI LC packet %i bytes", sResult);
+    }
+    return 0;
+}
