@@ -54,6 +54,7 @@ public:
     int DroppedPackets() const { return _droppedPackets.load(std::memory_order_relaxed); }
     int FailedSends() const { return _failedSends.load(std::memory_order_relaxed); }
     void SetPlayoutTimeStamp(uint32_t timestamp) { _playoutTimeStamp.store(timestamp, std::memory_order_relaxed); }
+    uint32_t PlayoutTimeStamp() const { return _playoutTimeStamp.load(std::memory_order_relaxed); }
 
     // Each direction has its own cipher; a direction switched on without one fails closed.
     bool SetReceiveDecryption(DAVU_encryption* cipher, bool enable);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
+#include "WireLink.h"
 #include "support/ToneAnalysis.h"
 #include "voice_engine/core/DAVUModuleSRTP.h"
 #include "voice_engine/core/DAVU_encryption.h"
@@ -20,6 +21,7 @@
 
 using ve_test::CEngineTestClock;
 using ve_test::CSteppedEngine;
+using ve_test::CWireLink;
 using ve_test::Sine;
 
 namespace
@@ -35,53 +37,6 @@ const Bytes kKEY_B = [] {
     }
     return vec;
 }();
-
-// Carries RTP and RTCP as they leave one engine to the other, keeping the wire form of each.
-class CWireLink : public DAVU_transport
-{
-public:
-    CWireLink(DORIVEBaseImpl& rPeer, int nPeerChannel) : m_rPeer(rPeer), m_nPeerChannel(nPeerChannel) {}
-
-    int SendPacket(int, const void* pData, int nLength) override { return Keep(false, pData, nLength); }
-    int SendRTCPPacket(int, const void* pData, int nLength) override { return Keep(true, pData, nLength); }
-
-    void Deliver()
-    {
-        std::vector<std::pair<bool, Bytes>> vecDue;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            vecDue.swap(m_vecQueue);
-        }
-        for (const auto& packet : vecDue)
-        {
-            const char* p = reinterpret_cast<const char*>(packet.second.data());
-            const int n = static_cast<int>(packet.second.size());
-            packet.first ? m_rPeer.RTCPProcess(m_nPeerChannel, p, n) : m_rPeer.RTPProcess(m_nPeerChannel, p, n);
-        }
-    }
-    std::vector<Bytes> Sent(bool bRtcp)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return bRtcp ? m_vecRtcp : m_vecRtp;
-    }
-
-private:
-    int Keep(bool bRtcp, const void* pData, int nLength)
-    {
-        const unsigned char* pu = static_cast<const unsigned char*>(pData);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        (bRtcp ? m_vecRtcp : m_vecRtp).emplace_back(pu, pu + nLength);
-        m_vecQueue.emplace_back(bRtcp, Bytes(pu, pu + nLength));
-        return nLength;
-    }
-
-    DORIVEBaseImpl& m_rPeer;
-    int m_nPeerChannel;
-    std::mutex m_mutex;
-    std::vector<Bytes> m_vecRtp;
-    std::vector<Bytes> m_vecRtcp;
-    std::vector<std::pair<bool, Bytes>> m_vecQueue;
-};
 
 struct SContextDeleter
 {
@@ -120,9 +75,9 @@ protected:
     int EnableFull(CSteppedEngine& engine, int nChannel, bool bSend, const Bytes& vecKey)
     {
         return bSend ? Enc(engine).DORIVE_EnableSRTPSend(nChannel, kSrtpCipherAesCm128, 30, kSrtpAuthHmacSha1, 20, 10,
-                                                          kSrtpEncryptionAndAuthentication, vecKey.data())
+                                                         kSrtpEncryptionAndAuthentication, vecKey.data())
                      : Enc(engine).DORIVE_EnableSRTPReceive(nChannel, kSrtpCipherAesCm128, 30, kSrtpAuthHmacSha1, 20,
-                                                             10, kSrtpEncryptionAndAuthentication, vecKey.data());
+                                                            10, kSrtpEncryptionAndAuthentication, vecKey.data());
     }
 
     CEngineTestClock m_clock{1000};
@@ -172,11 +127,10 @@ TEST_P(SrtpRefusal, LeavesTheChannelInClear)
         const auto eCipher = static_cast<DAVU_CipherTypes>(c.nCipher);
         const auto eAuth = static_cast<DAVU_AuthenticationTypes>(c.nAuth);
         const auto eLevel = static_cast<DAVU_SecurityLevels>(c.nLevel);
-        const int nResult =
-            bSend ? Enc(m_a).DORIVE_EnableSRTPSend(m_nChannel, eCipher, c.uCipherKey, eAuth, c.uAuthKey, c.uTag,
-                                                   eLevel, puKey)
-                  : Enc(m_a).DORIVE_EnableSRTPReceive(m_nChannel, eCipher, c.uCipherKey, eAuth, c.uAuthKey, c.uTag,
-                                                      eLevel, puKey);
+        const int nResult = bSend ? Enc(m_a).DORIVE_EnableSRTPSend(m_nChannel, eCipher, c.uCipherKey, eAuth, c.uAuthKey,
+                                                                   c.uTag, eLevel, puKey)
+                                  : Enc(m_a).DORIVE_EnableSRTPReceive(m_nChannel, eCipher, c.uCipherKey, eAuth,
+                                                                      c.uAuthKey, c.uTag, eLevel, puKey);
         EXPECT_EQ(-1, nResult);
         EXPECT_EQ(c.nError, LastError());
     }
