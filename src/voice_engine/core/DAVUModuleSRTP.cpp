@@ -6,6 +6,7 @@
 
 #include <srtp2/srtp.h>
 
+#include <initializer_list>
 #include <mutex>
 #include <new>
 
