@@ -8,12 +8,18 @@
 class DORIVEVideoSyncImpl : public DORIVEVideoSync, public virtual DORIVEBaseImpl
 {
 public:
+    int DORIVE_GetPlayoutTimestamp(int channel, unsigned int& timestamp) override;
+    int DORIVE_SetInitTimestamp(int channel, unsigned int timestamp) override;
+    int DORIVE_SetInitSequenceNumber(int channel, short sequenceNumber) override;
+    int DORIVE_SetMinimumPlayoutDelay(int channel, int delayMs) override;
+    int DORIVE_GetDelayEstimate(int channel, int& delayMs) override;
+    int DORIVE_GetSoundcardBufferSize(int& bufferMs) override;
     int Release() override { return ReleaseInterface(_refCount, "DORIVEVideoSync"); }
     DAVURefCount& RefCount() { return _refCount; }
 
 protected:
-    DORIVEVideoSyncImpl() {}
-    ~DORIVEVideoSyncImpl() override {}
+    DORIVEVideoSyncImpl();
+    ~DORIVEVideoSyncImpl() override;
 
 private:
     DAVURefCount _refCount;

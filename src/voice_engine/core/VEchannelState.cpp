@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "voice_engine/core/DAVUModuleSRTP.h"
 #include "voice_engine/core/DAVU_encryption.h"
 #include "voice_engine/core/DORIVEErrors.h"
 #include "voice_engine/core/SndCardLock.h"
@@ -62,6 +63,7 @@ VEchannelState::VEchannelState(long instanceId, int channel, codecManager* manag
       _callbackManager(callbackManager),
       _txDemux(txDemux),
       _soundCard(soundCard),
+      _srtp(nullptr),
       _averageDelay(0),
       _packetLengthMs(20),
       _lastReceivedTimeStamp(0),
@@ -74,6 +76,7 @@ VEchannelState::VEchannelState(long instanceId, int channel, codecManager* manag
     if (_rtpModule != nullptr)
     {
         _audioSender = new (std::nothrow) RtpModuleAudioSender(*_rtpModule);
+        _srtp = DAVUModuleSRTP::CreateDAVUModuleSRTP(static_cast<long>((instanceId - 1) * kCHANNEL_IDS + channel));
     }
     VoiceTrace(_instanceId, DAVU::kTraceMemory, "  [ch=%d] VEchannelState::VEchannelState() - ctor", _channel);
     if (_rtpModule != nullptr && _processThread != nullptr && _processThread->RegisterModule(_rtpModule) != 0)
@@ -91,12 +94,17 @@ VEchannelState::~VEchannelState()
     }
     delete _audioSender;
     DAVUModuleRtpRtcp::DestroyDAVUModuleRtpRtcp(_rtpModule);
+    DAVUModuleSRTP::DestroyDAVUModuleSRTP(_srtp);
 }
 
 bool VEchannelState::InitRtpRtcpModule()
 {
     VoiceTrace(_instanceId, DAVU::kTraceDebugInfo, "  [ch=%d] VEchannelState::InitRtpRtcpModule()", _channel);
     if (_rtpModule == nullptr || _audioSender == nullptr)
+    {
+        return false;
+    }
+    if (_srtp == nullptr)
     {
         return false;
     }
@@ -132,6 +140,86 @@ bool VEchannelState::SetSendEncryption(DAVU_encryption* cipher, bool enable)
     _sendCipher.store(cipher, std::memory_order_release);
     _encrypt.store(enable, std::memory_order_release);
     return true;
+}
+
+bool VEchannelState::SendUnderSRTP() const
+{
+    return _srtp != nullptr && _sendCipher.load(std::memory_order_acquire) == _srtp;
+}
+
+bool VEchannelState::ReceiveUnderSRTP() const
+{
+    return _srtp != nullptr && _receiveCipher.load(std::memory_order_acquire) == _srtp;
+}
+
+int VEchannelState::EnableSRTPEncrypt(int cipherType, int cipherKeyLen, int authType, int authKeyLen, int authTagLen,
+                                      int level, const unsigned char* key)
+{
+    VoiceTrace(_instanceId, DAVU::kTraceDebugInfo, "  [ch=%d] VEchannelState::EnableSRTPEncrypt()", _channel);
+    if (_srtp == nullptr ||
+        _srtp->EnableSRTPEncrypt(false, static_cast<DAVUModuleSRTP::CipherTypes>(cipherType), cipherKeyLen,
+                                 static_cast<DAVUModuleSRTP::AuthenticationTypes>(authType), authKeyLen, authTagLen,
+                                 static_cast<DAVUModuleSRTP::SecurityLevels>(level), key) != 0)
+    {
+        return -1;
+    }
+    SetSendEncryption(_srtp, true);
+    return 0;
+}
+
+int VEchannelState::EnableSRTPDecrypt(int cipherType, int cipherKeyLen, int authType, int authKeyLen, int authTagLen,
+                                      int level, const unsigned char* key)
+{
+    VoiceTrace(_instanceId, DAVU::kTraceDebugInfo, "  [ch=%d] VEchannelState::EnableSRTPDecrypt()", _channel);
+    if (_srtp == nullptr ||
+        _srtp->EnableSRTPDecrypt(false, static_cast<DAVUModuleSRTP::CipherTypes>(cipherType), cipherKeyLen,
+                                 static_cast<DAVUModuleSRTP::AuthenticationTypes>(authType), authKeyLen, authTagLen,
+                                 static_cast<DAVUModuleSRTP::SecurityLevels>(level), key) != 0)
+    {
+        return -1;
+    }
+    SetReceiveDecryption(_srtp, true);
+    return 0;
+}
+
+int VEchannelState::DisableSRTPEncrypt()
+{
+    VoiceTrace(_instanceId, DAVU::kTraceDebugInfo, "  [ch=%d] VEchannelState::DisableSRTPEncrypt()", _channel);
+    if (_srtp == nullptr)
+    {
+        return 0;
+    }
+    if (SendUnderSRTP())
+    {
+        SetSendEncryption(nullptr, false);
+    }
+    return _srtp->DisableSRTPEncrypt();
+}
+
+int VEchannelState::DisableSRTPDecrypt()
+{
+    VoiceTrace(_instanceId, DAVU::kTraceDebugInfo, "  [ch=%d] VEchannelState::DisableSRTPDecrypt()", _channel);
+    if (_srtp == nullptr)
+    {
+        return 0;
+    }
+    if (ReceiveUnderSRTP())
+    {
+        SetReceiveDecryption(nullptr, false);
+    }
+    return _srtp->DisableSRTPDecrypt();
+}
+
+void VEchannelState::SetHostEncryption(DAVU_encryption* cipher, bool enable)
+{
+    if (!SendUnderSRTP())
+    {
+        SetSendEncryption(cipher, enable);
+    }
+    if (!ReceiveUnderSRTP())
+    {
+        SetReceiveDecryption(cipher, enable);
+    }
 }
 
 const uint8_t* VEchannelState::Encrypt(const void* data, int len, bool rtcp, uint8_t* buffer, int& outLen)

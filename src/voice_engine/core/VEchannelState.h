@@ -19,6 +19,7 @@ class DAVUModuleProcessThread;
 class DAVUModuleRtpRtcp;
 class DAVUSndCardStream;
 class DAVU_encryption;
+class DAVUModuleSRTP;
 class Tx_Demux;
 class VECallbackManager;
 
@@ -53,11 +54,23 @@ public:
     int DroppedPackets() const { return _droppedPackets.load(std::memory_order_relaxed); }
     int FailedSends() const { return _failedSends.load(std::memory_order_relaxed); }
     void SetPlayoutTimeStamp(uint32_t timestamp) { _playoutTimeStamp.store(timestamp, std::memory_order_relaxed); }
+    uint32_t PlayoutTimeStamp() const { return _playoutTimeStamp.load(std::memory_order_relaxed); }
 
     // Each direction has its own cipher; a direction switched on without one fails closed.
     bool SetReceiveDecryption(DAVU_encryption* cipher, bool enable);
     bool SetSendEncryption(DAVU_encryption* cipher, bool enable);
     bool Decrypting() const { return _decrypt.load(std::memory_order_acquire); }
+    // SRTP and SRTCP for one direction through the channel's own module: 0, or -1 when the
+    // module refuses, which leaves the direction as it was. SRTP leaves a direction only when
+    // it is disabled here; the host's cipher cannot displace it.
+    int EnableSRTPEncrypt(int cipherType, int cipherKeyLen, int authType, int authKeyLen, int authTagLen, int level,
+                          const unsigned char* key);
+    int EnableSRTPDecrypt(int cipherType, int cipherKeyLen, int authType, int authKeyLen, int authTagLen, int level,
+                          const unsigned char* key);
+    int DisableSRTPEncrypt();
+    int DisableSRTPDecrypt();
+    // The host's cipher on both directions, or off with none; directions under SRTP keep it.
+    void SetHostEncryption(DAVU_encryption* cipher, bool enable);
     // A received packet deciphered into the channel's own buffer, or null when it must be
     // dropped (no cipher, a packet larger than the buffer, or the cipher refused it).
     const uint8_t* Decrypt(const uint8_t* in, int inLen, int& outLen);
@@ -103,6 +116,8 @@ private:
     // The packet enciphered into buffer, or null when it must not be sent.
     const uint8_t* Encrypt(const void* data, int len, bool rtcp, uint8_t* buffer, int& outLen);
     void UpdateDelayEstimates(const DAVURTPHeader& header, uint16_t rate);
+    bool SendUnderSRTP() const;
+    bool ReceiveUnderSRTP() const;
 
     long _instanceId;
     int _channel;
@@ -113,6 +128,7 @@ private:
     VECallbackManager* _callbackManager;
     Tx_Demux* _txDemux;
     DAVUSndCardStream* _soundCard;
+    DAVUModuleSRTP* _srtp;
     std::atomic<DAVU_transport*> _transport{nullptr};
     std::atomic<DAVU_encryption*> _sendCipher{nullptr};
     std::atomic<DAVU_encryption*> _receiveCipher{nullptr};

@@ -1,0 +1,552 @@
+#include "voice_engine/core/DORIVERTP_RTCPImpl.h"
+
+#include <string.h>
+
+#include "voice_engine/core/DORIVEErrors.h"
+#include "voice_engine/core/SndCardLock.h"
+#include "voice_engine/core/VEchannelState.h"
+#include "voice_engine/core/ZovOR.h"
+#include "voice_engine/core/codecManager.h"
+#include "voice_engine/platform/DAVUCriticalSection.h"
+#include "voice_engine/rtp_rtcp/DAVUModuleRtpRtcp.h"
+
+namespace
+{
+constexpr int kMAX_CSRCS = 15;
+constexpr int kCNAME_BUFFER = 256;
+constexpr int kMAX_KEEPALIVE_PT = 127;
+constexpr int kMIN_KEEPALIVE_S = 1;
+constexpr int kMAX_KEEPALIVE_S = 60;
+}  // namespace
+
+DORIVERTP_RTCPImpl::DORIVERTP_RTCPImpl()
+{
+    Trace(DAVU::kTraceMemory, "DAVUVRTCPImpl::DORIVERTP_RTCPImpl() - ctor");
+}
+
+DORIVERTP_RTCPImpl::~DORIVERTP_RTCPImpl()
+{
+    Trace(DAVU::kTraceMemory, "DAVUVRTCPImpl::~DORIVERTP_RTCPImpl() - dtor");
+}
+
+DAVUModuleRtpRtcp& DORIVERTP_RTCPImpl::Module(int channel) const
+{
+    return *ChannelState(channel)->RtpModule();
+}
+
+int DORIVERTP_RTCPImpl::DORIVE_SetRTPObserver(DORIVERTPObserver* observer)
+{
+    Trace(DAVU::kTraceApiCall, "SetRTPObserver(observer=%p)", static_cast<void*>(observer));
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    _rtpObserver.store(observer, std::memory_order_release);
+    Trace(DAVU::kTraceStateInfo,
+          observer != nullptr ? "  RTP observer is now enabled" : "  RTP observer is now disabled");
+    return 0;
+}
+
+int DORIVERTP_RTCPImpl::DORIVE_SetRTCPObserver(DORIVERTCPObserver* observer)
+{
+    Trace(DAVU::kTraceApiCall, "SetRTCPObserver(observer=%p)", static_cast<void*>(observer));
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    _rtcpObserver.store(observer, std::memory_order_release);
+    Trace(DAVU::kTraceStateInfo,
+          observer != nullptr ? "  RTCP observer is now enabled" : "  RTCP observer is now disabled");
+    return 0;
+}
+
+int DORIVERTP_RTCPImpl::DORIVE_SetSendSSRC(int channel, unsigned int ssrc)
+{
+    Trace(DAVU::kTraceApiCall, "SetSendSSRC(channel=%d, %u)", channel, ssrc);
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    if (Module(channel).Sending())
+    {
+        return Fail(kVeNotWhileSending, DAVU::kTraceError, "  cannot set SSRC while sending => _lastError = %d",
+                    kVeNotWhileSending);
+    }
+    Module(channel).SetSSRC(ssrc);
+    return 0;
+}
+
+int DORIVERTP_RTCPImpl::DORIVE_GetSendSSRC(int channel, unsigned int& ssrc)
+{
+    Trace(DAVU::kTraceApiCall, "GetSendSSRC(channel=%d, ssrc=?)", channel);
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    ssrc = Module(channel).SSRC();
+    Trace(DAVU::kTraceStateInfo, "  Output: ssrc = %u", ssrc);
+    return 0;
+}
+
+int DORIVERTP_RTCPImpl::DORIVE_GetRemoteSSRC(int channel, unsigned int& ssrc)
+{
+    Trace(DAVU::kTraceApiCall, "GetRemoteSSRC(channel=%d)", channel);
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    ssrc = Module(channel).RemoteSSRC();
+    Trace(DAVU::kTraceStateInfo, "  Output: ssrc=%u", ssrc);
+    return 0;
+}
+
+int DORIVERTP_RTCPImpl::DORIVE_GetRemoteCSRCs(int channel, unsigned int* arrCSRC)
+{
+    Trace(DAVU::kTraceApiCall, "GetRemoteCSRCs(channel=%d)", channel);
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    if (arrCSRC == nullptr)
+    {
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid CSRC array => _lastError = %d",
+                    kVeInvalidArgument);
+    }
+    uint32_t au[kMAX_CSRCS] = {};
+    int n = Module(channel).RemoteCSRCs(au);
+    n = n < 0 ? 0 : (n > kMAX_CSRCS ? kMAX_CSRCS : n);
+    for (int i = 0; i < n; ++i)
+    {
+        arrCSRC[i] = au[i];
+        Trace(DAVU::kTraceStateInfo, "  Output: arrCSRC[%d]=%u", i, au[i]);
+    }
+    if (n == 0)
+    {
+        Trace(DAVU::kTraceStateInfo, "  Output: EMPTY");
+    }
+    return n;
+}
+
+int DORIVERTP_RTCPImpl::DORIVE_GetRemoteEnergy(int channel, unsigned char* arrEnergy)
+{
+    Trace(DAVU::kTraceApiCall, "GetRemoteEnergy(channel=%d)", channel);
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    if (arrEnergy == nullptr)
+    {
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid Energy array => _lastError = %d",
+                    kVeInvalidArgument);
+    }
+    uint8_t au[kMAX_CSRCS] = {};
+    int n = Module(channel).RemoteAudioEnergy(au);
+    n = n < 0 ? 0 : (n > kMAX_CSRCS ? kMAX_CSRCS : n);
+    for (int i = 0; i < n; ++i)
+    {
+        arrEnergy[i] = au[i];
+        Trace(DAVU::kTraceStateInfo, "  Output: arrEnergy[%d]=%u", i, au[i]);
+    }
+    if (n == 0)
+    {
+        Trace(DAVU::kTraceStateInfo, "  Output: EMPTY");
+    }
+    return n;
+}
+
+int DORIVERTP_RTCPImpl::DORIVE_SetRTCPStatus(int channel, bool enable)
+{
+    Trace(DAVU::kTraceApiCall, "SetRTCPStatus(channel=%d, enable=%d)", channel, enable);
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    Module(channel).SetRTCPStatus(enable ? kRtcpCompound : kRtcpOff);
+    return 0;
+}
+
+int DORIVERTP_RTCPImpl::DORIVE_GetRTCPStatus(int channel, bool& enabled)
+{
+    Trace(DAVU::kTraceApiCall, "GetRTCPStatus(channel=%d)", channel);
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    enabled = Module(channel).RTCP() != kRtcpOff;
+    Trace(DAVU::kTraceStateInfo, "  Output: enabled = %d", enabled);
+    return 0;
+}
+
+int DORIVERTP_RTCPImpl::DORIVE_SetRTCP_CNAME(int channel, const char* cname)
+{
+    Trace(DAVU::kTraceApiCall, "SetRTCP_CNAME(channel=%d, cname=%s)", channel, cname != nullptr ? cname : "NULL");
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    if (cname == nullptr)
+    {
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  NULL pointer as input => _lastError = %d",
+                    kVeInvalidArgument);
+    }
+    if (Module(channel).SetCNAME(cname) != 0)
+    {
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid CNAME parameter => _lastError = %d",
+                    kVeInvalidArgument);
+    }
+    return 0;
+}
+
+int DORIVERTP_RTCPImpl::DORIVE_GetRemoteRTCP_CNAME(int channel, char* cname)
+{
+    Trace(DAVU::kTraceApiCall, "GetRemoteRTCP_CNAME(channel=%d)", channel);
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    if (cname == nullptr)
+    {
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  NULL pointer as input => _lastError = %d",
+                    kVeInvalidArgument);
+    }
+    char szName[kCNAME_BUFFER] = {};
+    DAVUModuleRtpRtcp& rModule = Module(channel);
+    if (rModule.RemoteCNAME(rModule.RemoteSSRC(), szName) != 0)
+    {
+        return Fail(kVeRemoteCnameUnavailable, DAVU::kTraceError,
+                    "  failed to retrieve remote CNAME => _lastError = %d", kVeRemoteCnameUnavailable);
+    }
+    szName[kCNAME_BUFFER - 1] = '\0';
+    memcpy(cname, szName, strlen(szName) + 1);
+    Trace(DAVU::kTraceStateInfo, "  Outputs: cname = %s", cname);
+    return 0;
+}
+
+int DORIVERTP_RTCPImpl::DORIVE_GetRemoteRTCPData(int channel, unsigned int& NTPHigh, unsigned int& NTPLow,
+                                                 unsigned int& timestamp, unsigned int& playoutTimestamp,
+                                                 unsigned int* jitter, unsigned short* fractionLost)
+{
+    Trace(DAVU::kTraceApiCall, "GetRemoteRTCPData(channel=%d)", channel);
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    DAVUModuleRtpRtcp& rModule = Module(channel);
+    DAVURTCPSenderInfo info = {};
+    if (rModule.RemoteRTCPStat(&info) != 0)
+    {
+        SetLastError(kVeRtpRtcpModuleFailed);
+        Trace(DAVU::kTraceError, "  failed to acquire RTCP sender info from the module");
+        return -1;
+    }
+    NTPHigh = info.NTPseconds;
+    NTPLow = info.NTPfraction;
+    timestamp = info.RTPtimeStamp;
+    playoutTimestamp = ChannelState(channel)->PlayoutTimeStamp();
+    Trace(DAVU::kTraceStateInfo, "  Outputs: NTPHigh = %u, NTPLow = %u, timestamp = %u, playoutTimestamp = %u", NTPHigh,
+          NTPLow, timestamp, playoutTimestamp);
+    if (jitter != nullptr || fractionLost != nullptr)
+    {
+        DAVURTCPReportBlock block = {};
+        const uint32_t uRemote = rModule.RemoteSSRC();
+        if (uRemote == 0 || rModule.RemoteRTCPStat(uRemote, &block) != 0)
+        {
+            block = {};
+            Trace(DAVU::kTraceWarning,
+                  "  failed to measure statistics due to lack of received RTP and/or RTCP packets");
+        }
+        if (jitter != nullptr)
+        {
+            *jitter = block.jitter;
+            Trace(DAVU::kTraceStateInfo, "  Outputs: jitter = %u", *jitter);
+        }
+        if (fractionLost != nullptr)
+        {
+            *fractionLost = block.fractionLost;
+            Trace(DAVU::kTraceStateInfo, "  Outputs: fractionLost = %u", static_cast<unsigned>(*fractionLost));
+        }
+    }
+    return 0;
+}
+
+int DORIVERTP_RTCPImpl::DORIVE_SendApplicationDefinedRTCPPacket(int channel, unsigned char subType, unsigned int name,
+                                                                const char* data, unsigned short dataLengthInBytes)
+{
+    Trace(DAVU::kTraceApiCall,
+          "SendApplicationDefinedRTCPPacket(channel=%d, subType=%u, name=%u, data=?, dataLengthInBytes=%u)", channel,
+          subType, name, dataLengthInBytes);
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    DAVUModuleRtpRtcp& rModule = Module(channel);
+    if (!rModule.Sending())
+    {
+        return Fail(kVeNotSending, DAVU::kTraceError,
+                    "  unable to transmit since sending is inactive => _lastError = %d", kVeNotSending);
+    }
+    if (data == nullptr)
+    {
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  input data vector is NULL => _lastError = %d",
+                    kVeInvalidArgument);
+    }
+    if (dataLengthInBytes % 4 != 0)
+    {
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  length must be a multiple of 32 bits => _lastError = %d",
+                    kVeInvalidArgument);
+    }
+    if (rModule.RTCP() == kRtcpOff)
+    {
+        return Fail(kVeRtcpDisabled, DAVU::kTraceError,
+                    "  unable to transmit since RTCP is disabled => _lastError = %d", kVeRtcpDisabled);
+    }
+    if (rModule.SetRTCPApplicationSpecificData(subType, name, reinterpret_cast<const uint8_t*>(data),
+                                               dataLengthInBytes) != 0)
+    {
+        return Fail(kVePacketNotSent, DAVU::kTraceError, "  transmisson of RTCP packet failed => _lastError = %d",
+                    kVePacketNotSent);
+    }
+    Trace(DAVU::kTraceStateInfo, "  RTCP APP packet is scheduled for transmission");
+    return 0;
+}
+
+int DORIVERTP_RTCPImpl::DORIVE_GetRTPStatistics(int channel, unsigned int& averageJitterMs, unsigned int& maxJitterMs,
+                                                unsigned int& discardedPackets)
+{
+    Trace(DAVU::kTraceApiCall, "GetRTPStatistics(channel=%d)", channel);
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    uint8_t uFraction = 0;
+    uint32_t uCumulative = 0;
+    uint32_t uExtendedMax = 0;
+    uint32_t uJitter = 0;
+    uint32_t uMaxJitter = 0;
+    if (Module(channel).StatisticsRTP(&uFraction, &uCumulative, &uExtendedMax, &uJitter, &uMaxJitter) != 0)
+    {
+        return Fail(kVeRtpStatisticsUnavailable, DAVU::kTraceError,
+                    "  unable to read RTP statistics from the module => _lastError = %d", kVeRtpStatisticsUnavailable);
+    }
+    unsigned int uRate = 0;
+    {
+        CSndCardLock sndLock(SoundCard());
+        if (!CodecManager()->ZovOrIsValid(channel))
+        {
+            return Fail(kVeJitterBufferProblem, DAVU::kTraceError, "  ZovOR was not created => _lastError = %d",
+                        kVeJitterBufferProblem);
+        }
+        uRate = CodecManager()->getZovOR(channel)->DecodingFrequency() / 1000u;
+    }
+    if (uRate == 0)
+    {
+        // No decoder yet: no rate to turn timestamp units into ms.
+        Trace(DAVU::kTraceWarning, "  no decoder attached => jitter reported as 0 ms");
+        averageJitterMs = 0;
+        maxJitterMs = 0;
+    }
+    else
+    {
+        maxJitterMs = uMaxJitter / uRate;
+        averageJitterMs = uJitter / uRate;
+    }
+    discardedPackets = static_cast<unsigned int>(ChannelState(channel)->DroppedPackets());
+    Trace(DAVU::kTraceStateInfo, "  Outputs: averageJitterMs = %u, maxJitterMs = %u, discardedPackets = %u)",
+          averageJitterMs, maxJitterMs, discardedPackets);
+    return 0;
+}
+
+int DORIVERTP_RTCPImpl::GetRTCPStatistics(int channel, unsigned short& fractionLost, unsigned int& cumulativeLost,
+                                          unsigned int& extendedMax, unsigned int& jitterSamples, int& rttMs)
+{
+    DAVUModuleRtpRtcp& rModule = Module(channel);
+    uint8_t uFraction = 0;
+    uint32_t uCumulative = 0;
+    uint32_t uExtendedMax = 0;
+    uint32_t uJitter = 0;
+    uint32_t uMaxJitter = 0;
+    if (rModule.StatisticsRTP(&uFraction, &uCumulative, &uExtendedMax, &uJitter, &uMaxJitter) != 0)
+    {
+        return Fail(kVeRtpStatisticsUnavailable, DAVU::kTraceError,
+                    "  failed to retrieve RTP statistics => _lastError = %d", kVeRtpStatisticsUnavailable);
+    }
+    fractionLost = uFraction;
+    cumulativeLost = uCumulative;
+    extendedMax = uExtendedMax;
+    jitterSamples = uJitter;
+    uint16_t uRtt = 0;
+    if (rModule.RTCP() == kRtcpOff)
+    {
+        Trace(DAVU::kTraceWarning, "  RTCP is disabled => valid RTT measurements cannot be retrieved");
+    }
+    else if (rModule.RemoteSSRC() == 0)
+    {
+        Trace(DAVU::kTraceWarning, "  failed to measure RTT since no RTP packets have been received yet");
+    }
+    else
+    {
+        uint16_t uAvg = 0;
+        uint16_t uMin = 0;
+        uint16_t uMax = 0;
+        if (rModule.RTT(rModule.RemoteSSRC(), &uRtt, &uAvg, &uMin, &uMax) != 0)
+        {
+            uRtt = 0;
+            Trace(DAVU::kTraceWarning, "  unable to retrieve RTT values from the RTCP layer");
+        }
+    }
+    rttMs = uRtt;
+    return 0;
+}
+
+int DORIVERTP_RTCPImpl::DORIVE_GetRTCPStatistics(int channel, unsigned short& fractionLost,
+                                                 unsigned int& cumulativeLost, unsigned int& extendedMax,
+                                                 unsigned int& jitterSamples, int& rttMs)
+{
+    Trace(DAVU::kTraceApiCall, "GetRTCPStatistics(channel=%d)", channel);
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    unsigned short uFraction = 0;
+    unsigned int uCumulative = 0;
+    unsigned int uExtendedMax = 0;
+    unsigned int uJitter = 0;
+    int nRtt = 0;
+    if (GetRTCPStatistics(channel, uFraction, uCumulative, uExtendedMax, uJitter, nRtt) != 0)
+    {
+        return -1;
+    }
+    fractionLost = uFraction;
+    cumulativeLost = uCumulative;
+    extendedMax = uExtendedMax;
+    jitterSamples = uJitter;
+    rttMs = nRtt;
+    Trace(DAVU::kTraceStateInfo,
+          "  Outputs: fractionLost = %hu, cumulativeLost = %u, extendedMax = %u, jitterSamples = %u, rttMs = %d)",
+          fractionLost, cumulativeLost, extendedMax, jitterSamples, rttMs);
+    return 0;
+}
+
+int DORIVERTP_RTCPImpl::DORIVE_GetRTCPStatistics(int channel, DAVU_CallStatistics& stats)
+{
+    Trace(DAVU::kTraceApiCall, "GetRTCPStatistics(channel=%d)", channel);
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    unsigned short uFraction = 0;
+    unsigned int uCumulative = 0;
+    unsigned int uExtendedMax = 0;
+    unsigned int uJitter = 0;
+    int nRtt = 0;
+    if (GetRTCPStatistics(channel, uFraction, uCumulative, uExtendedMax, uJitter, nRtt) != 0)
+    {
+        Trace(DAVU::kTraceWarning, "  failed to read RTCP statistics => output structure will not be complete");
+    }
+    else
+    {
+        stats.fractionLost = uFraction;
+        stats.cumulativeLost = uCumulative;
+        stats.extendedMax = uExtendedMax;
+        stats.jitterSamples = uJitter;
+        stats.rttMs = nRtt;
+    }
+    uint32_t uBytesSent = 0;
+    uint32_t uPacketsSent = 0;
+    uint32_t uBytesReceived = 0;
+    uint32_t uPacketsReceived = 0;
+    const int nResult = Module(channel).DataCountersRTP(&uBytesSent, &uPacketsSent, &uBytesReceived, &uPacketsReceived);
+    if (nResult != 0)
+    {
+        Trace(DAVU::kTraceWarning, "  failed to read remote packet counters => output structure will not be complete");
+    }
+    else
+    {
+        stats.bytesSent = static_cast<int>(uBytesSent);
+        stats.packetsSent = static_cast<int>(uPacketsSent);
+        stats.bytesReceived = static_cast<int>(uBytesReceived);
+        stats.packetsReceived = static_cast<int>(uPacketsReceived);
+    }
+    Trace(DAVU::kTraceStateInfo,
+          "  Outputs: fractionLost = %hu, cumulativeLost = %u, extendedMax = %u, jitterSamples = %u, rttMs = %d, "
+          "bytesSent = %d, packetsSent = %d, bytesReceived = %d, packetsReceived = %d)",
+          stats.fractionLost, stats.cumulativeLost, stats.extendedMax, stats.jitterSamples, stats.rttMs,
+          stats.bytesSent, stats.packetsSent, stats.bytesReceived, stats.packetsReceived);
+    return nResult;
+}
+
+int DORIVERTP_RTCPImpl::DORIVE_SetFECStatus(int channel, bool enable, int redPayloadtype)
+{
+    Trace(DAVU::kTraceApiCall, "SetFECStatus(channel=%d, enable=%d, redPayloadtype=%d)", channel, enable,
+          redPayloadtype);
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    SetLastError(kVeNotSupported);
+    Trace(DAVU::kTraceError, "API call not supported");
+    return -1;
+}
+
+int DORIVERTP_RTCPImpl::DORIVE_SetRTPKeepaliveStatus(int channel, bool enable, int unknownPayloadType,
+                                                     int deltaTransmitTimeSeconds)
+{
+    Trace(DAVU::kTraceApiCall,
+          "SetRTPKeepaliveStatus(channel=%d, enable=%d, unknownPayloadType=%d, deltaTransmitTimeSeconds=%d)", channel,
+          enable, unknownPayloadType, deltaTransmitTimeSeconds);
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    DAVUModuleRtpRtcp& rModule = Module(channel);
+    if (rModule.Sending())
+    {
+        Trace(DAVU::kTraceWarning, "  RTP keepalive transmission will not start until sending has stopped");
+    }
+    if (unknownPayloadType < 0 || unknownPayloadType > kMAX_KEEPALIVE_PT)
+    {
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid unknownPayloadType (%d) => _lastError = %d",
+                    unknownPayloadType, kVeInvalidArgument);
+    }
+    if (deltaTransmitTimeSeconds < kMIN_KEEPALIVE_S || deltaTransmitTimeSeconds > kMAX_KEEPALIVE_S)
+    {
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid deltaTransmitTimeSeconds (%d) => _lastError = %d",
+                    deltaTransmitTimeSeconds, kVeInvalidArgument);
+    }
+    const int nResult = rModule.SetRTPKeepaliveStatus(enable, static_cast<int8_t>(unknownPayloadType),
+                                                      static_cast<uint16_t>(deltaTransmitTimeSeconds * 1000));
+    if (nResult != 0)
+    {
+        Fail(kVeKeepAliveRefused, DAVU::kTraceError, "  failed to set RTP Keepalive state => _lastError = %d",
+             kVeKeepAliveRefused);
+        return nResult;
+    }
+    return 0;
+}
+
+int DORIVERTP_RTCPImpl::DORIVE_GetRTPKeepaliveStatus(int channel, bool& enabled, int& unknownPayloadType,
+                                                     int& deltaTransmitTimeSeconds)
+{
+    Trace(DAVU::kTraceApiCall, "GetRTPKeepaliveStatus(channel=%d)", channel);
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    bool bEnabled = false;
+    int8_t nPt = 0;
+    uint16_t uMs = 0;
+    Module(channel).RTPKeepaliveStatus(&bEnabled, &nPt, &uMs);
+    enabled = bEnabled;
+    unknownPayloadType = nPt;
+    deltaTransmitTimeSeconds = uMs / 1000;
+    Trace(DAVU::kTraceStateInfo, "  Outputs: enabled=%d, unknownPayloadType=%d, deltaTransmitTimeSeconds=%d", enabled,
+          unknownPayloadType, deltaTransmitTimeSeconds);
+    return 0;
+}
