@@ -6,6 +6,8 @@ Page {
     id: page
     objectName: "accountEditor"
     property var editor
+    // Where the stack goes back to when the editor is done, for an editor opened from the list.
+    property Item returnTo: null
 
     header: ToolBar {
         ToolButton {
@@ -101,6 +103,10 @@ Page {
     }
     Connections {
         target: page.editor
+        function onFinished() {
+            if (page.returnTo && page.StackView.view)
+                page.StackView.view.pop(page.returnTo)
+        }
         function onConfirmationRequested(kind) {
             confirmation.kind = kind
             confirmation.open()

@@ -52,7 +52,7 @@ Column {
                         visible: list.detailButtons
                         anchors.right: handle.left
                         anchors.verticalCenter: parent.verticalCenter
-                        text: "ⓘ"
+                        text: "›"
                         onClicked: list.detailTapped(sectionColumn.section, index)
                     }
                     Label {
