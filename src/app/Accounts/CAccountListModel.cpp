@@ -71,6 +71,16 @@ void CAccountListModel::UpdateTable(void* pTarget, void*)
 
 void CAccountListModel::shown()
 {
+    // An editor left without Done or Cancel points into the lists about to be read again.
+    if (m_pEditor != nullptr)
+    {
+        m_pEditor.release()->deleteLater();
+    }
+    if (m_pAccount != nullptr)
+    {
+        m_rSettings.RemoveTempAccount(m_pAccount);
+        m_pAccount = nullptr;
+    }
     Refill();
     UpdateNames();
     m_bActiveAccountChanged = false;

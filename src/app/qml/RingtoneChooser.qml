@@ -81,5 +81,6 @@ Page {
         return null
     }
     Component.onCompleted: Qt.callLater(centreSelected)
+    onChooserChanged: Qt.callLater(centreSelected)
     StackView.onActivated: centreSelected()
 }

@@ -2,6 +2,7 @@
 // temporary folder; the saved file read back with xmllint, delays on the test clock.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <filesystem>
 
 #include "Framework/Kernel/CTestClock.h"
@@ -277,4 +278,29 @@ TEST(CRingtoneChooserModel, ChecksTheStoredToneAndHandsTheChoiceOn)
     EXPECT_EQ(11, chooser.tones(0).size());
     EXPECT_EQ(3, chooser.tones(1).size());
     EXPECT_EQ(5, chooser.tones(2).size());
+}
+
+TEST_F(CSettingsScreensTest, AnAccountOpenedFromTheListIsCommittedAtTheEndOrDroppedWhenTheListShowsAgain)
+{
+    AddAccount("A", true);
+    AddAccount("B", false);
+    AddAccount("C", false);
+    SAccountEditorActions editorActions;
+    editorActions.fnIsNotificationVisible = [] { return false; };
+    CAccountListModel list(m_settings, SAccountListActions(), editorActions);
+    list.shown();
+    auto* pEditor = qobject_cast<CAccountEditorModel*>(list.openAccount(1, 0));
+    ASSERT_NE(nullptr, pEditor);
+    EXPECT_EQ("B", pEditor->AccountName());
+    pEditor->fieldEdited(0, "B2");
+    ASSERT_TRUE(pEditor->done());
+    list.shown();
+    EXPECT_EQ((QStringList{"C", "B2"}), list.Inactive());
+
+    // Left without Done or Cancel: the copy goes when the list shows again, the account stays.
+    ASSERT_NE(nullptr, list.openAccount(1, 0));
+    list.shown();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ((QStringList{"C", "B2"}), list.Inactive());
+    EXPECT_EQ("3", XPath("count(//Accounts/Account)"));
 }
