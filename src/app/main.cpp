@@ -28,6 +28,7 @@
 #include "ZevEngine/Config/CSettingsFiles.h"
 #include "ZevEngine/Startup/CQ7KZevClientInitializer.h"
 #include "app/Accounts/CAccountWizard.h"
+#include "app/Accounts/CSettingsScreens.h"
 #include "app/Shell/CAppDelegate.h"
 #include "app/Shell/CDialPadModel.h"
 #include "app/Shell/CDialTab.h"
@@ -104,6 +105,7 @@ int main(int argc, char** argv)
         CStringTable strings;
         // The list and its images live beside the settings.
         CAccountWizard accountWizard(strFolder, SProvisioningEndpoint());
+        CSettingsScreens settingsScreens;
         std::unique_ptr<QQmlApplicationEngine> pEngine;
         std::unique_ptr<platform::ui::CStatusNotifierItem> pTray;
         if (bWindow)
@@ -136,6 +138,7 @@ int main(int argc, char** argv)
             pEngine->rootContext()->setContextProperty(QStringLiteral("tabBarModel"), delegate.TabBar());
             pEngine->rootContext()->setContextProperty(QStringLiteral("strings"), &strings);
             pEngine->rootContext()->setContextProperty(QStringLiteral("accountWizard"), &accountWizard);
+            pEngine->rootContext()->setContextProperty(QStringLiteral("settingsScreens"), &settingsScreens);
             pEngine->rootContext()->setContextProperty(QStringLiteral("dialPad"), delegate.DialTab()->DialPad());
             pEngine->rootContext()->setContextProperty(QStringLiteral("dialTab"), delegate.DialTab());
             pEngine->rootContext()->setContextProperty(QStringLiteral("callController"), delegate.CallController());

@@ -1,5 +1,11 @@
 #include "app/Accounts/CAccountEditorModel.h"
 
+#include "app/Accounts/CAdvancedEditorModel.h"
+#include "app/Accounts/CCodecEditorModel.h"
+#include "app/Accounts/CExtrasEditorModel.h"
+#include "app/Accounts/CKeepAliveEditorModel.h"
+#include "app/Accounts/CServerEditorModel.h"
+
 #include "Framework/Cap/CVector.h"
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
@@ -85,6 +91,88 @@ bool CAccountEditorModel::IsDeleteOffered() const
     return m_bEdit && m_rpCopy != nullptr && !m_rpCopy->IsEnabled();
 }
 
+bool CAccountEditorModel::IsExtrasVisible() const
+{
+    return m_rSettings.GetExtraAccountOptionsVisible();
+}
+
+namespace
+{
+enum ESubEditor
+{
+    eSERVER,
+    eADVANCED,
+    eEXTRAS,
+    eCODECS,
+    eKEEP_ALIVE,
+};
+}  // namespace
+
+QObject* CAccountEditorModel::openServer()
+{
+    if (m_rpCopy == nullptr)
+    {
+        return nullptr;
+    }
+    delete m_apSubEditors[eSERVER];
+    m_apSubEditors[eSERVER] = new CServerEditorModel(*m_rpCopy, m_actions.fnNotify, this);
+    return m_apSubEditors[eSERVER];
+}
+
+QObject* CAccountEditorModel::openAdvanced()
+{
+    if (m_rpCopy == nullptr)
+    {
+        return nullptr;
+    }
+    delete m_apSubEditors[eADVANCED];
+    m_apSubEditors[eADVANCED] = new CAdvancedEditorModel(*m_rpCopy, m_actions.fnNotify, this);
+    return m_apSubEditors[eADVANCED];
+}
+
+QObject* CAccountEditorModel::openExtras()
+{
+    if (m_rpCopy == nullptr || !IsExtrasVisible())
+    {
+        return nullptr;
+    }
+    delete m_apSubEditors[eEXTRAS];
+    m_apSubEditors[eEXTRAS] = new CExtrasEditorModel(*m_rpCopy, this);
+    return m_apSubEditors[eEXTRAS];
+}
+
+QObject* CAccountEditorModel::openCodecs(int nGroup)
+{
+    if (m_rpCopy == nullptr || (nGroup != 0 && nGroup != 1))
+    {
+        return nullptr;
+    }
+    delete m_apSubEditors[eCODECS];
+    m_apSubEditors[eCODECS] =
+        new CCodecEditorModel(*m_rpCopy, static_cast<CZezuzAccountSettings::ECodecGroup>(nGroup), this);
+    return m_apSubEditors[eCODECS];
+}
+
+QObject* CAccountEditorModel::openKeepAlive()
+{
+    if (m_rpCopy == nullptr)
+    {
+        return nullptr;
+    }
+    delete m_apSubEditors[eKEEP_ALIVE];
+    m_apSubEditors[eKEEP_ALIVE] = new CKeepAliveEditorModel(*m_rpCopy, m_actions.fnNotify, this);
+    return m_apSubEditors[eKEEP_ALIVE];
+}
+
+void CAccountEditorModel::DropSubEditors()
+{
+    for (QPointer<QObject>& rpEditor : m_apSubEditors)
+    {
+        delete rpEditor.data();
+        rpEditor = nullptr;
+    }
+}
+
 void CAccountEditorModel::fieldEdited(int nRow, const QString& rstrText)
 {
     if (m_rpCopy == nullptr)
@@ -158,6 +246,7 @@ bool CAccountEditorModel::done()
         m_rSettings.RemoveAccount(*m_ppReal);
         *m_ppReal = nullptr;
     }
+    DropSubEditors();
     m_rSettings.CommitTempAccount(m_rpCopy);
     m_rSettings.SaveZurezadeSettings();
     m_rpCopy = nullptr;
@@ -205,6 +294,7 @@ bool CAccountEditorModel::done()
 
 void CAccountEditorModel::DropCopy()
 {
+    DropSubEditors();
     if (m_rpCopy != nullptr)
     {
         m_rSettings.RemoveTempAccount(m_rpCopy);

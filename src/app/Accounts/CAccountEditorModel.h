@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
 
@@ -34,6 +35,7 @@ class CAccountEditorModel : public QObject
     Q_PROPERTY(QString username READ Username NOTIFY changed)
     Q_PROPERTY(QString password READ Password NOTIFY changed)
     Q_PROPERTY(bool deleteOffered READ IsDeleteOffered NOTIFY changed)
+    Q_PROPERTY(bool extrasVisible READ IsExtrasVisible NOTIFY changed)
 
 public:
     enum EConfirmation
@@ -52,6 +54,17 @@ public:
     QString Password() const;
     bool IsDeleteOffered() const;
     bool HasCopy() const { return m_rpCopy != nullptr; }
+    // The extra account options row exists only once they are revealed.
+    bool IsExtrasVisible() const;
+
+    // The sub-editors over the same copy, owned by this editor (null without a copy); their Done
+    // is this editor's done().
+    Q_INVOKABLE QObject* openServer();
+    Q_INVOKABLE QObject* openAdvanced();
+    Q_INVOKABLE QObject* openExtras();
+    // nGroup 0 Wi-Fi, 1 packet data.
+    Q_INVOKABLE QObject* openCodecs(int nGroup);
+    Q_INVOKABLE QObject* openKeepAlive();
 
     // A field ended editing: row 0 name, 1 user name, 2 password; stored even unchanged.
     Q_INVOKABLE void fieldEdited(int nRow, const QString& rstrText);
@@ -73,10 +86,13 @@ signals:
 
 private:
     void DropCopy();
+    // Sub-editors hold the copy: they go with it.
+    void DropSubEditors();
 
     CZezuzSettings& m_rSettings;
     CZezuzAccountSettings*& m_rpCopy;
     CZezuzAccountSettings** m_ppReal;
     bool m_bEdit;
     SAccountEditorActions m_actions;
+    QPointer<QObject> m_apSubEditors[5];
 };

@@ -6,6 +6,8 @@ Page {
     id: page
     objectName: "accountEditor"
     property var editor
+    // Where the stack goes back to when the editor is done, for an editor opened from the list.
+    property Item returnTo: null
 
     header: ToolBar {
         ToolButton {
@@ -64,6 +66,30 @@ Page {
             text: page.editor ? page.editor.password : ""
             onEditingFinished: page.editor.fieldEdited(2, text)
         }
+        SettingsRow {
+            objectName: "accountEditorServer"
+            title: strings.text("SettingsServer")
+            onTapped: page.openSub("ServerEditor.qml", page.editor.openServer(), title)
+        }
+        SettingsRow {
+            objectName: "accountEditorAdvanced"
+            title: strings.text("SettingsAdvanced")
+            onTapped: page.openSub("AdvancedEditor.qml", page.editor.openAdvanced(), title)
+        }
+        SettingsRow {
+            objectName: "accountEditorExtras"
+            visible: page.editor ? page.editor.extrasVisible : false
+            title: strings.text("SettingsAccountExtra")
+            onTapped: page.openSub("ExtrasEditor.qml", page.editor.openExtras(), title)
+        }
+    }
+    // The sub-screens edit the same copy; their Done is this editor's.
+    function openSub(strPage, subEditor, strTitle) {
+        if (nameField.activeFocus) editor.fieldEdited(0, nameField.text)
+        if (userField.activeFocus) editor.fieldEdited(1, userField.text)
+        if (passwordField.activeFocus) editor.fieldEdited(2, passwordField.text)
+        if (subEditor && StackView.view)
+            StackView.view.push(Qt.resolvedUrl(strPage), { editor: subEditor, accountEditor: editor, title: strTitle })
     }
     Dialog {
         id: confirmation
@@ -77,6 +103,10 @@ Page {
     }
     Connections {
         target: page.editor
+        function onFinished() {
+            if (page.returnTo && page.StackView.view)
+                page.StackView.view.pop(page.returnTo)
+        }
         function onConfirmationRequested(kind) {
             confirmation.kind = kind
             confirmation.open()

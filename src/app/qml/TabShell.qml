@@ -31,6 +31,20 @@ Item {
         }
     }
     Component {
+        id: settingsScreen
+        // The models come with the settings store, once the launch has made it.
+        SettingsRoot {
+            openAccountList: function () { return settingsScreens.accountList() }
+            onVisibleChanged: if (visible && !settings) settings = settingsScreens.mainSettings()
+        }
+    }
+    Component {
+        id: ringtoneScreen
+        RingtoneChooser {
+            onVisibleChanged: if (visible && !chooser) chooser = settingsScreens.ringtones()
+        }
+    }
+    Component {
         id: contactsScreen
         ContactCards {
             screenTitle: strings.text("TabBarItemContacts")
@@ -55,7 +69,9 @@ Item {
                     shown: pages.currentIndex === index
                     screen: typeof dialTab === "undefined" ? null
                             : model.tabId === 2 ? dialPadScreen
-                            : model.tabId === 1 ? contactsScreen : null
+                            : model.tabId === 1 ? contactsScreen
+                            : typeof settingsScreens !== "undefined" && model.tabId === 7 ? settingsScreen
+                            : typeof settingsScreens !== "undefined" && model.tabId === 5 ? ringtoneScreen : null
                 }
             }
             MoreList {

@@ -1,0 +1,34 @@
+// The models of the Settings and Ringtones tabs, made when their pages first ask, over the running
+// facade's settings (or the store given, in tests).
+#pragma once
+
+#include <QObject>
+#include <memory>
+
+class CAccountListModel;
+class CMainSettingsModel;
+class CRingtoneChooserModel;
+class CZezuzSettings;
+
+class CSettingsScreens : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit CSettingsScreens(CZezuzSettings* pSettings = nullptr, QObject* pParent = nullptr);
+    ~CSettingsScreens() override;
+
+    // Null while there is no settings store yet.
+    Q_INVOKABLE QObject* mainSettings();
+    // A list read afresh for each opening.
+    Q_INVOKABLE QObject* accountList();
+    Q_INVOKABLE QObject* ringtones();
+
+private:
+    CZezuzSettings* Settings() const;
+
+    CZezuzSettings* m_pSettings;
+    std::unique_ptr<CMainSettingsModel> m_pMain;
+    std::unique_ptr<CAccountListModel> m_pList;
+    std::unique_ptr<CRingtoneChooserModel> m_pRingtones;
+};

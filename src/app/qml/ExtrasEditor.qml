@@ -1,0 +1,19 @@
+import QtQuick
+import QtQuick.Controls
+
+// The extra account options, once revealed: the SRTP mode.
+SubEditorPage {
+    id: page
+    objectName: "extrasEditor"
+    property var editor
+    title: strings.text("SettingsAccountExtra")
+    onShownAgain: if (editor) editor.choiceClosed()
+
+    SettingsHeader { text: strings.text("SettingsMediaOptions") }
+    SettingsRow {
+        objectName: "extrasSrtp"
+        title: strings.text("SettingsEnableSrtp")
+        value: page.editor ? page.editor.srtpModeName : ""
+        onTapped: page.pushList(page.editor.openSrtpList())
+    }
+}

@@ -1,0 +1,86 @@
+import QtQuick
+import QtQuick.Controls
+
+// The Ringtones tab: the built-in tones in their groups, a checkmark on the ring tone; tapping a
+// tone makes it the ring tone and plays it.
+Page {
+    id: page
+    objectName: "ringtoneChooser"
+    property var chooser
+    title: strings.text("TabBarItemRingTones")
+
+    Flickable {
+        id: flick
+        anchors.fill: parent
+        contentHeight: column.height
+        clip: true
+        Column {
+            id: column
+            width: parent.width
+            Repeater {
+                model: page.chooser ? page.chooser.sectionCount : 0
+                delegate: Column {
+                    id: group
+                    property int section: index
+                    width: column.width
+                    SettingsHeader { text: page.chooser.sectionTitle(group.section) }
+                    Repeater {
+                        model: page.chooser.titles(group.section)
+                        delegate: Rectangle {
+                            objectName: "ringtone" + group.section + "_" + index
+                            width: group.width
+                            height: 44
+                            border.color: "#e0e0e0"
+                            Label {
+                                anchors.left: parent.left
+                                anchors.leftMargin: 12
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: modelData
+                                textFormat: Text.PlainText
+                            }
+                            Label {
+                                objectName: "ringtoneCheck" + group.section + "_" + index
+                                anchors.right: parent.right
+                                anchors.rightMargin: 12
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: "✓"
+                                color: "#1a73e8"
+                                visible: page.chooser.selectedRingtone.length > 0
+                                         && page.chooser.isChecked(group.section, index)
+                            }
+                            MouseArea {
+                                anchors.fill: parent
+                                onClicked: page.chooser.choose(group.section, index)
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    // The ring tone's row, or the last row when none matches, stands in the middle.
+    function centreSelected() {
+        if (!chooser)
+            return
+        const target = chooser.scrollTarget()
+        const row = findRow(column, "ringtone" + Math.floor(target / 100) + "_" + (target % 100))
+        if (row) {
+            const y = row.mapToItem(column, 0, 0).y
+            flick.contentY = Math.max(0, Math.min(y + row.height / 2 - flick.height / 2,
+                                                  flick.contentHeight - flick.height))
+        }
+    }
+    function findRow(item, name) {
+        if (item.objectName === name)
+            return item
+        for (let n = 0; n < item.children.length; ++n) {
+            const found = findRow(item.children[n], name)
+            if (found)
+                return found
+        }
+        return null
+    }
+    Component.onCompleted: Qt.callLater(centreSelected)
+    onChooserChanged: Qt.callLater(centreSelected)
+    StackView.onActivated: centreSelected()
+}

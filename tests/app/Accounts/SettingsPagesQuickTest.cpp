@@ -1,0 +1,241 @@
+// The Settings tab's root, the account list and the ringtone chooser offscreen: switches and
+// lists tapped, an account dragged into the active section, a tone chosen; each page drawn to a
+// PNG beside the test. The list's reload delay runs on the test clock.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <filesystem>
+
+#include "Framework/Kernel/CTestClock.h"
+#include "ZevEngine/Config/CZezuzAccountSettings.h"
+#include "ZevEngine/Config/CZezuzSettings.h"
+#include "app/Accounts/CAccountListModel.h"
+#include "app/Accounts/CMainSettingsModel.h"
+#include "app/Accounts/CRingtoneChooserModel.h"
+#include "app/Shell/CStringTable.h"
+#include "platform/ui/CRunLoop.h"
+
+namespace
+{
+void Spin(int nMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < nMs)
+    {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+}
+
+QQuickItem* FindIn(QQuickItem* pItem, const QString& rstrName)
+{
+    if (!pItem->isVisible())
+    {
+        return nullptr;
+    }
+    if (pItem->objectName() == rstrName)
+    {
+        return pItem;
+    }
+    for (QQuickItem* pChild : pItem->childItems())
+    {
+        if (QQuickItem* pFound = FindIn(pChild, rstrName))
+        {
+            return pFound;
+        }
+    }
+    return nullptr;
+}
+
+class CSettingsPages : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char szTemplate[] = "/tmp/kv-settingspages-XXXXXX";
+        m_strFolder = mkdtemp(szTemplate);
+        ASSERT_TRUE(QV_SUCCEEDED(m_settings.InitializeSettings(
+            CString(m_strFolder.c_str()), CString(Settings().c_str()),
+            CString((m_strFolder + "/TraceSettings.xml").c_str()), CString(""), CString(""), true)));
+        for (const char* pszName : {"A", "B", "C"})
+        {
+            CZezuzAccountSettings* pCopy = m_settings.AddTempAccount(nullptr);
+            pCopy->SetAccountName(pszName, false);
+            pCopy->SetUsername(pszName);
+            pCopy->SetRegistrarAddress("127.0.0.1");
+            pCopy->Enable(pszName[0] == 'A', false);
+            m_settings.CommitTempAccount(pCopy);
+        }
+        m_settings.SaveZurezadeSettings();
+    }
+    void TearDown() override { std::filesystem::remove_all(m_strFolder); }
+
+    std::string Settings() const { return m_strFolder + "/ZurezadeSettings.xml"; }
+    std::string XPath(const std::string& strPath) const
+    {
+        std::string strOut;
+        if (FILE* pPipe = popen(("xmllint --xpath '" + strPath + "' " + Settings() + " 2>/dev/null").c_str(), "r"))
+        {
+            char acBuffer[256];
+            size_t uRead = 0;
+            while ((uRead = fread(acBuffer, 1, sizeof(acBuffer), pPipe)) > 0)
+            {
+                strOut.append(acBuffer, uRead);
+            }
+            pclose(pPipe);
+        }
+        while (!strOut.empty() && strOut.back() == '\n')
+        {
+            strOut.pop_back();
+        }
+        return strOut;
+    }
+    void Load(const char* pszPage)
+    {
+        m_engine.rootContext()->setContextProperty(QStringLiteral("strings"), &m_strings);
+        m_engine.loadData(QByteArray("import QtQuick\nimport QtQuick.Window\nimport QtQuick.Controls\n"
+                                     "import \"qrc:/qml\"\n"
+                                     "Window { width: 400; height: 1200; visible: true\n"
+                                     "  function back() { stack.pop() }\n"
+                                     "  StackView { id: stack; objectName: \"testStack\"; anchors.fill: parent\n"
+                                     "    initialItem: ") +
+                          pszPage + " } }");
+        ASSERT_EQ(1, m_engine.rootObjects().size());
+        m_pWindow = qobject_cast<QQuickWindow*>(m_engine.rootObjects().first());
+        ASSERT_NE(nullptr, m_pWindow);
+        WaitIdle();
+    }
+    QQuickItem* Find(const char* pszName) { return FindIn(m_pWindow->contentItem(), QString::fromLatin1(pszName)); }
+    QPoint Centre(QQuickItem* pItem)
+    {
+        return pItem->mapToScene(QPointF(pItem->width() / 2, pItem->height() / 2)).toPoint();
+    }
+    // Until the stack's transition has ended (generous for a loaded machine).
+    void WaitIdle()
+    {
+        QQuickItem* pStack = FindIn(m_pWindow->contentItem(), QStringLiteral("testStack"));
+        QElapsedTimer timer;
+        timer.start();
+        do
+        {
+            Spin(20);
+        } while (pStack != nullptr && pStack->property("busy").toBool() && timer.elapsed() < 10000);
+        Spin(100);
+    }
+    void Tap(const char* pszName)
+    {
+        QQuickItem* pItem = Find(pszName);
+        ASSERT_NE(nullptr, pItem) << pszName;
+        QTest::mouseClick(m_pWindow, Qt::LeftButton, {}, Centre(pItem));
+        WaitIdle();
+    }
+    void Back()
+    {
+        QMetaObject::invokeMethod(m_pWindow, "back");
+        WaitIdle();
+    }
+    void Snap(const char* pszName)
+    {
+        Spin(50);
+        m_pWindow->grabWindow().save(QString::fromLatin1(pszName) + ".png");
+    }
+    void Advance(uint64_t uMs)
+    {
+        for (uint64_t u = 0; u < uMs; ++u)
+        {
+            m_clock.AdvanceMs(1);
+            platform::ui::CRunLoop::Main().RunDue();
+        }
+        Spin(50);
+    }
+
+    CTestClock m_clock{100000};
+    std::string m_strFolder;
+    CZezuzSettings m_settings;
+    CStringTable m_strings;
+    QQmlApplicationEngine m_engine;
+    QQuickWindow* m_pWindow = nullptr;
+};
+}  // namespace
+
+TEST_F(CSettingsPages, RootSavesSwitchesAndListsAndTheAccountListSwapsTheActiveAccount)
+{
+    int nMedia = 0;
+    SMainSettingsActions actions;
+    actions.fnUpdateMediaConfiguration = [&] { ++nMedia; };
+    actions.fnUpdateNetworkStatus = [] {};
+    CMainSettingsModel settings(m_settings, actions);
+    std::vector<std::string> vecEvents;
+    SAccountListActions listActions;
+    listActions.fnClearVoicemailCounts = [&] { vecEvents.push_back("voicemail 0"); };
+    listActions.fnResetRegistration = [&] { vecEvents.push_back("reset"); };
+    CAccountListModel list(m_settings, listActions, SAccountEditorActions());
+    m_engine.rootContext()->setContextProperty(QStringLiteral("settingsModel"), &settings);
+    m_engine.rootContext()->setContextProperty(QStringLiteral("accountListModel"), &list);
+    Load("SettingsRoot { settings: settingsModel; openAccountList: function() { return accountListModel } }");
+    ASSERT_NE(nullptr, Find("settingsRoot"));
+    Snap("settings_root");
+
+    bool bAgc = m_settings.IsAutomaticMicGainControlEnabled();
+    Tap("settingsAgcSwitch");
+    EXPECT_EQ(bAgc ? "0" : "1", XPath("string(//Audio/AutoMicGainControl)"));
+    EXPECT_EQ(1, nMedia);
+    Tap("settingsCallWaitingSwitch");
+    EXPECT_EQ("0", XPath("string(//Application/Features/CallWaiting)"));
+    EXPECT_EQ(1, nMedia);
+
+    Tap("settingsNoiseSuppression");
+    ASSERT_NE(nullptr, Find("choiceList"));
+    EXPECT_NE(nullptr, Find("choiceCheck2"));
+    Tap("choiceRow4");
+    ASSERT_NE(nullptr, Find("settingsRoot"));
+    EXPECT_EQ("4", XPath("string(//Audio/NoiseSuppressionMode)"));
+    EXPECT_EQ(2, nMedia);
+
+    Tap("settingsAccounts");
+    ASSERT_NE(nullptr, Find("accountList"));
+    Snap("account_list");
+    // The second inactive account dragged by its handle onto the active section.
+    QQuickItem* pHandle = Find("accountRowsHandle1_1");
+    QQuickItem* pActive = Find("accountRowsRow0_0");
+    ASSERT_NE(nullptr, pHandle);
+    ASSERT_NE(nullptr, pActive);
+    QPoint target = pActive->mapToScene(QPointF(pActive->width() - 20, 5)).toPoint();
+    QTest::mousePress(m_pWindow, Qt::LeftButton, {}, Centre(pHandle));
+    QTest::mouseMove(m_pWindow, target);
+    QTest::mouseRelease(m_pWindow, Qt::LeftButton, {}, target);
+    Spin(50);
+    EXPECT_EQ("1", XPath("count(//Account[Enabled=1])"));
+    EXPECT_EQ("C", XPath("string(//Account[Enabled=1]/Name)"));
+    Advance(400);
+    EXPECT_EQ((QStringList{"C"}), list.Active());
+    EXPECT_EQ((QStringList{"A", "B"}), list.Inactive());
+    Snap("account_list_swapped");
+    EXPECT_TRUE(vecEvents.empty());
+    Back();
+    EXPECT_EQ((std::vector<std::string>{"voicemail 0", "reset"}), vecEvents);
+}
+
+TEST_F(CSettingsPages, RingtonesShowTheStoredToneAndTakeATap)
+{
+    std::vector<QString> vecSelected;
+    SRingtoneChooserActions actions;
+    actions.fnStoredRingtone = [] { return std::string(); };
+    actions.fnSelectRingtone = [&](const QString& rstrName) { vecSelected.push_back(rstrName); };
+    CRingtoneChooserModel chooser(actions);
+    m_engine.rootContext()->setContextProperty(QStringLiteral("chooserModel"), &chooser);
+    Load("RingtoneChooser { chooser: chooserModel }");
+    ASSERT_NE(nullptr, Find("ringtoneCheck0_0"));
+    Snap("ringtones");
+    Tap("ringtone2_3");
+    EXPECT_EQ((std::vector<QString>{"Owl"}), vecSelected);
+    EXPECT_EQ(nullptr, Find("ringtoneCheck0_0"));
+    EXPECT_NE(nullptr, Find("ringtoneCheck2_3"));
+    Snap("ringtones_owl");
+}
