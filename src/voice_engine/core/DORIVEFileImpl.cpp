@@ -1,0 +1,516 @@
+#include "voice_engine/core/DORIVEFileImpl.h"
+
+#include <new>
+
+#include "voice_engine/core/DORIVEErrors.h"
+#include "voice_engine/core/FILEConvert.h"
+#include "voice_engine/core/Mixer.h"
+#include "voice_engine/core/SndCardLock.h"
+#include "voice_engine/platform/DAVUCriticalSection.h"
+#include "voice_engine/platform/DAVUFile.h"
+
+namespace
+{
+constexpr int kSHORTEST_INTERVAL_MS = 10;
+constexpr int kPCM_BLOCK_BYTES = 320;
+
+bool ScalingValid(float scaling)
+{
+    return scaling >= 0.0f && scaling <= 1.0f;
+}
+
+// Bytes of whole 10 ms blocks in a raw 16 kHz file.
+int WholeBlockBytes(DAVUFile& file)
+{
+    char block[kPCM_BLOCK_BYTES];
+    int total = 0;
+    while (file.Read(block, kPCM_BLOCK_BYTES) == kPCM_BLOCK_BYTES)
+    {
+        total += kPCM_BLOCK_BYTES;
+    }
+    return total;
+}
+}  // namespace
+
+DORIVEFileImpl::DORIVEFileImpl() : _playoutRecordingFile(DAVUFile::CreateDAVUFile())
+{
+    for (int ch = 0; ch < kMAX_CHANNELS; ++ch)
+    {
+        _localPlayFile[ch].reset(DAVUFile::CreateDAVUFile());
+        _channelRecordingFile[ch].reset(DAVUFile::CreateDAVUFile());
+    }
+    Trace(DAVU::kTraceMemory, "DORIVEFileImpl::DORIVEFileImpl() - ctor");
+}
+
+DORIVEFileImpl::~DORIVEFileImpl()
+{
+    Trace(DAVU::kTraceMemory, "DORIVEFileImpl::~DORIVEFileImpl() - dtor");
+}
+
+int DORIVEFileImpl::DORIVE_StartPlayingFileLocally(int channel, const char* fileNameUTF8, bool loop,
+                                                   DAVU_FileFormats format, float volumeScaling, int startPointMs,
+                                                   int stopPointMs)
+{
+    Trace(DAVU::kTraceApiCall,
+          "StartPlayingFileLocally(channel=%d, fileNameUTF8=%s, loop=%d, format=%d, volumeScaling=%5.3f, "
+          "startPointMs=%d, stopPointMs=%d)",
+          channel, fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", loop, format, static_cast<double>(volumeScaling),
+          startPointMs, stopPointMs);
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    Mixer* pMixer = PlayoutMixer();
+    // The playout thread reads the playing file: it is never re-opened under it.
+    if (pMixer == nullptr || pMixer->IsPlayingFile(channel))
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  file is already being played => _lastError = %d",
+                    kVeFileFailed);
+    }
+    DAVUFile& rFile = *_localPlayFile[channel];
+    if (rFile.OpenFile(fileNameUTF8, true, loop, false) != 0)
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified file => _lastError = %d",
+                    kVeFileFailed);
+    }
+    int nDuration = 0;
+    if (startPointMs < stopPointMs)
+    {
+        FILEConvert converter(CodecManager(), InstanceId());
+        nDuration = converter.FileDuration(fileNameUTF8, format);
+        Trace(DAVU::kTraceDebugInfo, "  file duration = %d [msec]", nDuration);
+    }
+    return StartLocalPlayout(channel, &rFile, format, volumeScaling, startPointMs, stopPointMs, nDuration,
+                             "  file is played locally");
+}
+
+int DORIVEFileImpl::DORIVE_StartPlayingFileLocally(int channel, InStream* stream, DAVU_FileFormats format,
+                                                   float volumeScaling, int startPointMs, int stopPointMs)
+{
+    Trace(DAVU::kTraceApiCall,
+          "StartPlayingFileLocally(channel=%d, stream, format=%d, volumeScaling=%5.3f, startPointMs=%d, "
+          "stopPointMs=%d)",
+          channel, format, static_cast<double>(volumeScaling), startPointMs, stopPointMs);
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    // A stream has no duration to test the start point against.
+    return StartLocalPlayout(channel, stream, format, volumeScaling, startPointMs, stopPointMs, -2,
+                             "  file (stream) is played locally");
+}
+
+int DORIVEFileImpl::StartLocalPlayout(int channel, InStream* stream, DAVU_FileFormats format, float volumeScaling,
+                                      int startPointMs, int stopPointMs, int durationMs, const char* successLine)
+{
+    if (!ScalingValid(volumeScaling))
+    {
+        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError,
+                    "  invalid scaling argument (%5.3f) => _lastError = %d", static_cast<double>(volumeScaling),
+                    kVeJitterBufferOrFileParameter);
+    }
+    Mixer* pMixer = PlayoutMixer();
+    CSndCardLock sndLock(SoundCard());
+    if (startPointMs < stopPointMs)
+    {
+        if (stopPointMs - startPointMs < kSHORTEST_INTERVAL_MS)
+        {
+            return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError,
+                        "  shortest play interval is 10 msec => _lastError = %d", kVeJitterBufferOrFileParameter);
+        }
+        if (durationMs != -2 && startPointMs > durationMs)
+        {
+            return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError,
+                        "  start point is larger than the file duration (%d) => _lastError = %d", durationMs,
+                        kVeJitterBufferOrFileParameter);
+        }
+        if (!pMixer->IsActive(channel))
+        {
+            Trace(DAVU::kTraceWarning, "  DORIVE_PlayFile can only be used while DORIVE_StartPlayout is active");
+        }
+        else if (pMixer->InitPlayAudioInterval(channel, stream, format, volumeScaling, startPointMs, stopPointMs) != 0)
+        {
+            SetLastError(kVeFileFailed);
+            return -1;
+        }
+    }
+    else if (startPointMs > stopPointMs)
+    {
+        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError,
+                    "  start point must be less than stop point => _lastError = %d", kVeJitterBufferOrFileParameter);
+    }
+    else if (startPointMs != 0)
+    {
+        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError, "  invalid time segment => _lastError = %d",
+                    kVeJitterBufferOrFileParameter);
+    }
+    else if (!pMixer->IsActive(channel))
+    {
+        Trace(DAVU::kTraceWarning, "  file will not be played out until DORIVE_StartPlayout has been called");
+    }
+    else if (pMixer->InitPlayAudio(channel, stream, format, volumeScaling) != 0)
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  failed to initialize file _playing => _lastError = %d",
+                    kVeFileFailed);
+    }
+    Trace(DAVU::kTraceStateInfo, "%s", successLine);
+    return 0;
+}
+
+int DORIVEFileImpl::DORIVE_StopPlayingFileLocally(int channel)
+{
+    Trace(DAVU::kTraceApiCall, "StopPlayingFileLocally(channel=%d)", channel);
+    if (!Initialized())
+    {
+        SetLastError(kVeNotInitialized);
+        Trace(DAVU::kTraceError, "  Voice Engine has not been initialized yet");
+        return -1;
+    }
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    int nResult = 0;
+    {
+        CSndCardLock sndLock(SoundCard());
+        nResult = PlayoutMixer()->StopPlayingAudio(channel);
+        _localPlayFile[channel]->CloseFile();
+    }
+    Trace(DAVU::kTraceStateInfo, "  local file playout is stopped");
+    return nResult;
+}
+
+int DORIVEFileImpl::DORIVE_IsPlayingFileLocally(int channel)
+{
+    Trace(DAVU::kTraceApiCall, "IsPlayingFileLocally(channel=%d)", channel);
+    if (CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    const bool bPlaying = PlayoutMixer() != nullptr && PlayoutMixer()->IsPlayingFile(channel);
+    Trace(DAVU::kTraceStateInfo, "  file %s being played locally", bPlaying ? "is" : "is not");
+    return bPlaying ? 1 : 0;
+}
+
+int DORIVEFileImpl::DORIVE_ScaleLocalFilePlayout(int channel, float scale)
+{
+    Trace(DAVU::kTraceApiCall, "ScaleLocalFilePlayout(channel=%d, scale=%5.3f)", channel, static_cast<double>(scale));
+    if (CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    Trace(DAVU::kTraceStateInfo, "  local file playout is scaled by %5.3f", static_cast<double>(scale));
+    return PlayoutMixer()->ChangeScaling(channel, scale);
+}
+
+int DORIVEFileImpl::DORIVE_StartRecordingPlayout(int channel, const char* fileNameUTF8, DAVU_CodecInst* compression,
+                                                 int maxSizeBytes)
+{
+    Trace(DAVU::kTraceApiCall, "StartRecordingPlayout(channel=%d, fileNameUTF8=%s, compression, maxSizeBytes=%d)",
+          channel, fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", maxSizeBytes);
+    DAVUFile* pFile = nullptr;
+    {
+        DAVUCriticalSectionScoped lock(ApiCritSect());
+        if (channel != -1 && CheckChannel(channel) != 0)
+        {
+            return -1;
+        }
+        if (channel != -1 && maxSizeBytes < -1)
+        {
+            return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid maxSizeBytes (%d) => _lastError = %d",
+                        maxSizeBytes, kVeInvalidArgument);
+        }
+        // The recording's writer works on its file: a running recording keeps it untouched.
+        if (PlayoutMixer() == nullptr || PlayoutMixer()->IsRecordingPlayout(channel))
+        {
+            return Fail(kVeFileFailed, DAVU::kTraceError, "  playout is already being recorded => _lastError = %d",
+                        kVeFileFailed);
+        }
+        pFile = channel == -1 ? _playoutRecordingFile.get() : _channelRecordingFile[channel].get();
+        if (pFile->OpenFile(fileNameUTF8, false, false, false) != 0)
+        {
+            return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified file => _lastError = %d",
+                        kVeFileFailed);
+        }
+        if (maxSizeBytes >= 0)
+        {
+            Trace(DAVU::kTraceWarning, "  max file size will be limited to %d bytes", maxSizeBytes);
+        }
+        pFile->SetMaxFileSize(maxSizeBytes >= 0 ? maxSizeBytes : -1);
+    }
+    return StartRecording(channel, pFile, compression);
+}
+
+int DORIVEFileImpl::DORIVE_StartRecordingPlayout(int channel, OutStream* stream, DAVU_CodecInst* compression)
+{
+    Trace(DAVU::kTraceApiCall, "StartRecordingPlayout(channel=%d, stream, compression)", channel);
+    if (channel != -1 && CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    return StartRecording(channel, stream, compression);
+}
+
+int DORIVEFileImpl::StartRecording(int channel, OutStream* stream, DAVU_CodecInst* compression)
+{
+    if (compression != nullptr)
+    {
+        Trace(DAVU::kTraceDebugInfo, "\t\tcompression: plname=%s, plfreq=%d, pacsize=%d", compression->plname,
+              compression->plfreq, compression->pacsize);
+    }
+    else
+    {
+        Trace(DAVU::kTraceDebugInfo, "\t\tno compression: 16kHz PCM format");
+    }
+    CSndCardLock sndLock(SoundCard());
+    if (PlayoutMixer() == nullptr || PlayoutMixer()->InitRecordPlayoutCompressed(channel, compression, stream) != 0)
+    {
+        SetLastError(kVeFileFailed);
+        return -1;
+    }
+    Trace(DAVU::kTraceStateInfo, "  playout is recorded");
+    return 0;
+}
+
+int DORIVEFileImpl::DORIVE_StopRecordingPlayout(int channel)
+{
+    Trace(DAVU::kTraceApiCall, "StopRecordingPlayout(channel=%d)", channel);
+    if (!Initialized())
+    {
+        SetLastError(kVeNotInitialized);
+        Trace(DAVU::kTraceError, "  Voice Engine has not been initialized yet");
+        return -1;
+    }
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CSndCardLock sndLock(SoundCard());
+    if (channel != -1 && CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    PlayoutMixer()->StopRecordingPlayout(channel);
+    (channel == -1 ? _playoutRecordingFile : _channelRecordingFile[channel])->CloseFile();
+    Trace(DAVU::kTraceStateInfo, "  recording of playout is stopped");
+    return 0;
+}
+
+int DORIVEFileImpl::RunConversion(EConversion conversion, InStream* in, OutStream* out, int lengthInBytes,
+                                  DAVU_CodecInst* compression)
+{
+    FILEConvert converter(CodecManager(), InstanceId());
+    switch (conversion)
+    {
+    case kPcmToWav: return converter.ConvertPCMtoWavFile(in, out, lengthInBytes);
+    case kWavToPcm: return converter.ConvertFile(in, out);
+    case kPcmToCompressed: return converter.PCMtoCompressed(in, out, compression);
+    case kCompressedToPcm: return converter.CompressedtoPCM(in, out);
+    }
+    return -1;
+}
+
+int DORIVEFileImpl::ConvertFiles(EConversion conversion, const char* fileNameIn, const char* fileNameOut,
+                                 DAVU_CodecInst* compression)
+{
+    std::unique_ptr<DAVUFile> in(DAVUFile::CreateDAVUFile());
+    std::unique_ptr<DAVUFile> out(DAVUFile::CreateDAVUFile());
+    if (in->OpenFile(fileNameIn, true, false, false) != 0)
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified input file => _lastError = %d",
+                    kVeFileFailed);
+    }
+    int nLength = 0;
+    if (conversion == kPcmToWav)
+    {
+        nLength = WholeBlockBytes(*in);
+        if (in->OpenFile(fileNameIn, true, false, false) != 0)
+        {
+            return Fail(kVeFileFailed, DAVU::kTraceError,
+                        "  unable to open the specified input file => _lastError = %d", kVeFileFailed);
+        }
+    }
+    if (out->OpenFile(fileNameOut, false, false, false) != 0)
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified output file => _lastError = %d",
+                    kVeFileFailed);
+    }
+    return RunConversion(conversion, in.get(), out.get(), nLength, compression);
+}
+
+int DORIVEFileImpl::DORIVE_ConvertPCMToWAV(const char* fileNameInUTF8, const char* fileNameOutUTF8)
+{
+    Trace(DAVU::kTraceApiCall, "ConvertPCMToWAV(fileNameInUTF8=%s, fileNameOutUTF8=%s)",
+          fileNameInUTF8 != nullptr ? fileNameInUTF8 : "(null)",
+          fileNameOutUTF8 != nullptr ? fileNameOutUTF8 : "(null)");
+    if (ConvertFiles(kPcmToWav, fileNameInUTF8, fileNameOutUTF8, nullptr) != 0)
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  PCM to WAV file conversion failed => _lastError = %d",
+                    kVeFileFailed);
+    }
+    Trace(DAVU::kTraceStateInfo, "  PCM file has been converted to WAV file");
+    return 0;
+}
+
+int DORIVEFileImpl::DORIVE_ConvertPCMToWAV(InStream* streamIn, OutStream* streamOut, int lengthInBytes)
+{
+    Trace(DAVU::kTraceApiCall, "ConvertPCMToWAV(streamIn, streamOut, lengthInBytes=%d)", lengthInBytes);
+    if (streamIn == nullptr || streamOut == nullptr)
+    {
+        return Fail(kVeInvalidHandle, DAVU::kTraceError, "  invalid stream handles => _lastError = %d",
+                    kVeInvalidHandle);
+    }
+    if (RunConversion(kPcmToWav, streamIn, streamOut, lengthInBytes, nullptr) != 0)
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  PCM to WAV file conversion failed => _lastError = %d",
+                    kVeFileFailed);
+    }
+    Trace(DAVU::kTraceStateInfo, "  PCM file (stream) has been converted to WAV file");
+    return 0;
+}
+
+int DORIVEFileImpl::DORIVE_ConvertWAVToPCM(const char* fileNameInUTF8, const char* fileNameOutUTF8)
+{
+    Trace(DAVU::kTraceApiCall, "ConvertWAVToPCM(fileNameInUTF8=%s, fileNameOutUTF8=%s)",
+          fileNameInUTF8 != nullptr ? fileNameInUTF8 : "(null)",
+          fileNameOutUTF8 != nullptr ? fileNameOutUTF8 : "(null)");
+    if (ConvertFiles(kWavToPcm, fileNameInUTF8, fileNameOutUTF8, nullptr) != 0)
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  WAV to PCM file conversion failed => _lastError = %d",
+                    kVeFileFailed);
+    }
+    Trace(DAVU::kTraceStateInfo, "  WAV file has been converted to PCM file");
+    return 0;
+}
+
+int DORIVEFileImpl::DORIVE_ConvertWAVToPCM(InStream* streamIn, OutStream* streamOut)
+{
+    Trace(DAVU::kTraceApiCall, "ConvertWAVToPCM(streamIn, streamOut)");
+    if (streamIn == nullptr || streamOut == nullptr)
+    {
+        return Fail(kVeInvalidHandle, DAVU::kTraceError, "  invalid stream handles => _lastError = %d",
+                    kVeInvalidHandle);
+    }
+    if (RunConversion(kWavToPcm, streamIn, streamOut, 0, nullptr) != 0)
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  WAV to PCM file conversion failed => _lastError = %d",
+                    kVeFileFailed);
+    }
+    Trace(DAVU::kTraceStateInfo, "  WAV file (stream) has been converted to PCM file");
+    return 0;
+}
+
+int DORIVEFileImpl::DORIVE_ConvertPCMToCompressed(const char* fileNameInUTF8, const char* fileNameOutUTF8,
+                                                  DAVU_CodecInst* compression)
+{
+    Trace(DAVU::kTraceApiCall, "ConvertPCMToCompressed(fileNameInUTF8=%s, fileNameOutUTF8=%s, compression)",
+          fileNameInUTF8 != nullptr ? fileNameInUTF8 : "(null)",
+          fileNameOutUTF8 != nullptr ? fileNameOutUTF8 : "(null)");
+    if (compression == nullptr)
+    {
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  compression null pointer => _lastError = %d",
+                    kVeInvalidArgument);
+    }
+    Trace(DAVU::kTraceDebugInfo, "  compression: plname=%s, plfreq=%d, pacsize=%d", compression->plname,
+          compression->plfreq, compression->pacsize);
+    if (ConvertFiles(kPcmToCompressed, fileNameInUTF8, fileNameOutUTF8, compression) != 0)
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  PCM to Compressed file conversion failed => _lastError = %d",
+                    kVeFileFailed);
+    }
+    Trace(DAVU::kTraceStateInfo, "  PCM file has been converted to compressed file");
+    return 0;
+}
+
+int DORIVEFileImpl::DORIVE_ConvertPCMToCompressed(InStream* streamIn, OutStream* streamOut, DAVU_CodecInst* compression)
+{
+    Trace(DAVU::kTraceApiCall, "ConvertPCMToCompressed(streamIn, streamOut, compression)");
+    if (compression == nullptr)
+    {
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  compression null pointer => _lastError = %d",
+                    kVeInvalidArgument);
+    }
+    if (streamIn == nullptr || streamOut == nullptr)
+    {
+        return Fail(kVeInvalidHandle, DAVU::kTraceError, "  invalid stream handles => _lastError = %d",
+                    kVeInvalidHandle);
+    }
+    if (RunConversion(kPcmToCompressed, streamIn, streamOut, 0, compression) != 0)
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  PCM to Compressed file conversion failed => _lastError = %d",
+                    kVeFileFailed);
+    }
+    Trace(DAVU::kTraceStateInfo, "  PCM file (stream) has been converted to compressed file");
+    return 0;
+}
+
+int DORIVEFileImpl::DORIVE_ConvertCompressedToPCM(const char* fileNameInUTF8, const char* fileNameOutUTF8)
+{
+    Trace(DAVU::kTraceApiCall, "ConvertCompressedToPCM(fileNameInUTF8=%s, fileNameOutUTF8=%s)",
+          fileNameInUTF8 != nullptr ? fileNameInUTF8 : "(null)",
+          fileNameOutUTF8 != nullptr ? fileNameOutUTF8 : "(null)");
+    if (ConvertFiles(kCompressedToPcm, fileNameInUTF8, fileNameOutUTF8, nullptr) != 0)
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  Compressed to PCM file conversion failed => _lastError = %d",
+                    kVeFileFailed);
+    }
+    Trace(DAVU::kTraceStateInfo, "  Compressed file has been converted to PCM file");
+    return 0;
+}
+
+int DORIVEFileImpl::DORIVE_ConvertCompressedToPCM(InStream* streamIn, OutStream* streamOut)
+{
+    Trace(DAVU::kTraceApiCall, "ConvertCompressedToPCM(file, file);");
+    if (streamIn == nullptr || streamOut == nullptr)
+    {
+        return Fail(kVeInvalidHandle, DAVU::kTraceError, "  invalid stream handles => _lastError = %d",
+                    kVeInvalidHandle);
+    }
+    if (RunConversion(kCompressedToPcm, streamIn, streamOut, 0, nullptr) != 0)
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  Compressed to PCM file conversion failed => _lastError = %d",
+                    kVeFileFailed);
+    }
+    Trace(DAVU::kTraceStateInfo, "  Compressed file (stream) has been converted to PCM file");
+    return 0;
+}
+
+int DORIVEFileImpl::DORIVE_GetFileDuration(const char* fileNameUTF8, int& durationMs, DAVU_FileFormats format)
+{
+    Trace(DAVU::kTraceApiCall, "GetFileDuration(fileNameUTF8=%s, format=%d)",
+          fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", format);
+    FILEConvert converter(CodecManager(), InstanceId());
+    durationMs = converter.FileDuration(fileNameUTF8, format);
+    if (durationMs == -1)
+    {
+        return -1;
+    }
+    Trace(DAVU::kTraceStateInfo, "  Output: durationMs=%d", durationMs);
+    return 0;
+}
+
+int DORIVEFileImpl::DORIVE_GetPlaybackPosition(int channel, int& positionMs)
+{
+    Trace(DAVU::kTraceApiCall, "GetPlaybackPosition(channel=%d)", channel);
+    if (CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    {
+        // The playout thread deletes the reader at the file's end, under this lock.
+        CSndCardLock sndLock(SoundCard());
+        FILEConvert* pReader = PlayoutMixer() != nullptr ? PlayoutMixer()->PlayFileConvertObj(channel) : nullptr;
+        if (pReader == nullptr)
+        {
+            return Fail(kVeInvalidHandle, DAVU::kTraceError,
+                        "  invalid file conversion object handle => _lastError = %d", kVeInvalidHandle);
+        }
+        positionMs = pReader->getplaybackposition();
+    }
+    if (positionMs == -1)
+    {
+        return -1;
+    }
+    Trace(DAVU::kTraceStateInfo, "  Output: positionMs=%d", positionMs);
+    return 0;
+}
