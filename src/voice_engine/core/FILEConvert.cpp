@@ -505,9 +505,8 @@ int FILEConvert::readWav10ms(InStream* in, short* out)
             }
             else if (got > 0)
             {
-                const uint8_t silence = _wavTag == kTAG_ALAW ? 0x80 : (_wavTag == kTAG_MULAW ? 0xFF : 0x00);
-                memset(block + got, silence, static_cast<size_t>(_readBlock - got));
-                got = _readBlock;
+                // The data's last bytes: no silence is added, so the reading ends in the block
+                // that carries them.
                 _dataConsumed = _dataLength;
             }
         }

@@ -197,9 +197,9 @@ void Mixer::PullChannels()
         {
             continue;
         }
-        if (nFreq < 16000 && (_playingFile[ch].load(std::memory_order_relaxed) ||
-                              _recording[ch].load(std::memory_order_relaxed) ||
-                              _recording[kCHANNELS].load(std::memory_order_relaxed)))
+        if (nFreq < 16000 &&
+            (_playingFile[ch].load(std::memory_order_relaxed) || _recording[ch].load(std::memory_order_relaxed) ||
+             _recording[kCHANNELS].load(std::memory_order_relaxed)))
         {
             nFreq = 16000;
         }
@@ -464,20 +464,11 @@ int Mixer::StartFile(int channel, InStream* stream, int format, float scaling, i
     int nResult = -1;
     switch (format)
     {
-    case kFileFormatPcm16kHzFile:
-        nResult = pConverter->initPCMReading(stream, startMs, stopMs, 16);
-        break;
-    case kFileFormatWavFile:
-        nResult = pConverter->initWavReading(stream, startMs, stopMs);
-        break;
-    case kFileFormatCompressedFile:
-        nResult = pConverter->initCompressedReading(stream, startMs, stopMs);
-        break;
-    case kFileFormatPcm8kHzFile:
-        nResult = pConverter->initPCMReading(stream, startMs, stopMs, 8);
-        break;
-    default:
-        break;
+    case kFileFormatPcm16kHzFile: nResult = pConverter->initPCMReading(stream, startMs, stopMs, 16); break;
+    case kFileFormatWavFile: nResult = pConverter->initWavReading(stream, startMs, stopMs); break;
+    case kFileFormatCompressedFile: nResult = pConverter->initCompressedReading(stream, startMs, stopMs); break;
+    case kFileFormatPcm8kHzFile: nResult = pConverter->initPCMReading(stream, startMs, stopMs, 8); break;
+    default: break;
     }
     if (nResult != 0)
     {
@@ -529,17 +520,10 @@ void Mixer::PlayAudio(int channel, short* block)
         switch (_fileFormat[channel])
         {
         case kFileFormatPcm16kHzFile:
-        case kFileFormatPcm8kHzFile:
-            nRead = pConverter->readPCM10ms(pStream, block);
-            break;
-        case kFileFormatWavFile:
-            nRead = pConverter->readWav10ms(pStream, block);
-            break;
-        case kFileFormatCompressedFile:
-            nRead = pConverter->decompress10ms(pStream, block);
-            break;
-        default:
-            break;
+        case kFileFormatPcm8kHzFile: nRead = pConverter->readPCM10ms(pStream, block); break;
+        case kFileFormatWavFile: nRead = pConverter->readWav10ms(pStream, block); break;
+        case kFileFormatCompressedFile: nRead = pConverter->decompress10ms(pStream, block); break;
+        default: break;
         }
     }
     const int nValid = nRead < 0 ? 0 : (nRead > FILEConvert::kBLOCK ? FILEConvert::kBLOCK : nRead);
@@ -644,8 +628,9 @@ void Mixer::RecordPlayoutCompressed(int slot, const short* block)
     {
         return;
     }
-    const bool bWritten = _recConverter[slot] != nullptr ? _recConverter[slot]->compress10ms(block, _recStream[slot]) >= 0
-                                                         : _recStream[slot]->Write(block, 2 * FILEConvert::kBLOCK);
+    const bool bWritten = _recConverter[slot] != nullptr
+                              ? _recConverter[slot]->compress10ms(block, _recStream[slot]) >= 0
+                              : _recStream[slot]->Write(block, 2 * FILEConvert::kBLOCK);
     if (!bWritten)
     {
         EndRecording(slot);

@@ -484,34 +484,42 @@ TEST_F(FileConvertTest, ReadsWavFilesOfEveryRateAndCodingAsTheirTone)
 {
     CTempDir dir;
     std::istringstream manifest(RunCommand(kSCRIPT + "make " + dir.Dir()));
+    std::vector<std::string> vecNames;
+    std::vector<int> vecLinear;
     std::string strName;
     int nRate = 0;
     int nLinear = 0;
-    int nFiles = 0;
+    std::string strOutputs;
     while (manifest >> strName >> nRate >> nLinear)
     {
-        ++nFiles;
+        vecNames.push_back(strName);
+        vecLinear.push_back(nLinear);
         std::unique_ptr<DAVUFile> in(DAVUFile::CreateDAVUFile());
         std::unique_ptr<DAVUFile> out(DAVUFile::CreateDAVUFile());
         ASSERT_EQ(0, in->OpenFile(dir.Path(strName).c_str(), true));
-        ASSERT_EQ(0, out->OpenFile(dir.Path("out.pcm").c_str(), false));
+        ASSERT_EQ(0, out->OpenFile(dir.Path(strName + ".pcm").c_str(), false));
         FILEConvert converter(&m_manager, 1);
         ASSERT_EQ(0, converter.ConvertFile(in.get(), out.get())) << strName;
         out->CloseFile();
-        std::istringstream result(RunCommand(kSCRIPT + "analyse " + dir.Path("out.pcm")));
-        double dPeak = 0;
-        double dBin = 0;
-        double dSnr = 0;
-        ASSERT_TRUE(result >> dPeak >> dBin >> dSnr) << strName;
-        EXPECT_NEAR(1000.0, dPeak, dBin) << strName;
-        if (nLinear != 0)
-        {
-            EXPECT_GE(dSnr, 40.0) << strName;
-        }
+        strOutputs += " " + dir.Path(strName + ".pcm");
         // Whole frames of 0.5 s: 5512 at 11025 Hz are 499.9 ms.
         EXPECT_NEAR(500, converter.FileDuration(dir.Path(strName).c_str(), kFileFormatWavFile), 1) << strName;
     }
-    EXPECT_EQ(32, nFiles);
+    std::istringstream result(RunCommand(kSCRIPT + "analyse" + strOutputs));
+    for (size_t i = 0; i < vecNames.size(); ++i)
+    {
+        double dPeak = 0;
+        double dBin = 0;
+        double dSnr = 0;
+        ASSERT_TRUE(result >> dPeak >> dBin >> dSnr) << vecNames[i];
+        EXPECT_NEAR(1000.0, dPeak, dBin) << vecNames[i];
+        if (vecLinear[i] != 0)
+        {
+            EXPECT_GE(dSnr, 40.0) << vecNames[i];
+        }
+    }
+    const size_t nFiles = vecNames.size();
+    EXPECT_EQ(32u, nFiles);
 }
 
 // Recordings in the WAV container open in Python's wave module with their parameters.

@@ -3,7 +3,7 @@
 writes: read back by wave, tones measured by numpy.
 
   make DIR           writes the fixtures, prints one line per file: name rate linear(0/1)
-  analyse FILE       raw 16 kHz 16-bit PCM: peak frequency, FFT bin width, SNR in dB
+  analyse FILE...    raw 16 kHz 16-bit PCM: peak frequency, FFT bin width, SNR in dB, a line each
   wave FILE          channels sample-width rate frames of a WAV file (sox for G.711)
   wavtone FILE       a WAV file's tone (16-bit mono): peak frequency, bin width, SNR in dB
 """
@@ -108,7 +108,8 @@ def main():
     if sys.argv[1] == "make":
         make(sys.argv[2])
     elif sys.argv[1] == "analyse":
-        measure(np.fromfile(sys.argv[2], dtype="<i2").astype(float))
+        for path in sys.argv[2:]:
+            measure(np.fromfile(path, dtype="<i2").astype(float))
     elif sys.argv[1] == "wave":
         try:
             with wave.open(sys.argv[2], "rb") as w:
