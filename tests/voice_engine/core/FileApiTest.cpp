@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -339,14 +340,32 @@ TEST_F(FileApi, ALoopingRingtoneIsOneContinuousSine)
     ASSERT_EQ(0, File().DORIVE_StartPlayingFileLocally(m_nChannel, Path("ring.wav").c_str(), true, kFileFormatWavFile,
                                                        1.0f, 0, 0));
     std::vector<uint8_t> vecBytes;
+    std::vector<double> vecOut;
     for (int i = 0; i < 100; ++i)
     {
         for (short s : Play())
         {
+            vecOut.push_back(s);
             vecBytes.push_back(static_cast<uint8_t>(s));
             vecBytes.push_back(static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8));
         }
     }
+    // A sine obeys x[n] = 2 cos(w) x[n-1] - x[n-2]: a hole or a jump at a wrap breaks that.
+    double dNum = 0;
+    double dDen = 0;
+    const size_t uFrom = 480;
+    for (size_t n = uFrom; n < vecOut.size(); ++n)
+    {
+        dNum += vecOut[n - 1] * (vecOut[n] + vecOut[n - 2]);
+        dDen += 2 * vecOut[n - 1] * vecOut[n - 1];
+    }
+    const double dCos = dNum / dDen;
+    double dWorst = 0;
+    for (size_t n = uFrom; n < vecOut.size(); ++n)
+    {
+        dWorst = std::max(dWorst, fabs(vecOut[n] - 2 * dCos * vecOut[n - 1] + vecOut[n - 2]));
+    }
+    EXPECT_LT(dWorst, 200.0) << "a break in the sine";
     EXPECT_EQ(1, File().DORIVE_IsPlayingFileLocally(m_nChannel));
     WriteFile("out.pcm", vecBytes);
     std::istringstream result(
