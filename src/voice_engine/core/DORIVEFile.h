@@ -60,6 +60,22 @@ public:
     virtual int DORIVE_ConvertCompressedToPCM(const char* fileNameInUTF8, const char* fileNameOutUTF8) = 0;
     virtual int DORIVE_ConvertCompressedToPCM(InStream* streamIn, OutStream* streamOut) = 0;
 
+    // Decodes RTP packets handed in with their arrival times (ms) through channels' jitter buffers
+    // and the playout mixer into a file, paced by those times; the output stays conversionDelay
+    // ms behind the newest packet. Raw 16 kHz PCM without a compression. Refused (8020) while a
+    // channel plays out, and (10016) while the whole playout is recorded.
+    virtual int DORIVE_InitRTPToFileConversion(const char* fileNameUTF8, unsigned int conversionDelay,
+                                               DAVU_CodecInst* compression = nullptr) = 0;
+    virtual int DORIVE_InitRTPToFileConversion(OutStream* stream, unsigned int conversionDelay,
+                                               DAVU_CodecInst* compression = nullptr) = 0;
+    virtual int DORIVE_StartRTPToFileConversion(int channel) = 0;
+    // The last channel's stop ends the file.
+    virtual int DORIVE_StopRTPToFileConversion(int channel) = 0;
+    // A packet of 12 + 4 x CSRC count to 808 bytes (8032 otherwise); a null packet flushes the
+    // output up to incomingTimeStamp. A packet older than the output is refused (8034).
+    virtual int DORIVE_ConvertRTPToFile(int channel, const char* rtpPacket, unsigned int length,
+                                        unsigned int incomingTimeStamp) = 0;
+
     // durationMs: the file's length, or -1 (also returned) when it cannot be read.
     virtual int DORIVE_GetFileDuration(const char* fileNameUTF8, int& durationMs,
                                        DAVU_FileFormats format = kFileFormatPcm16kHzFile) = 0;

@@ -6,6 +6,10 @@
 #include "voice_engine/core/FILEConvert.h"
 #include "voice_engine/core/Mixer.h"
 #include "voice_engine/core/SndCardLock.h"
+#include "voice_engine/core/VEchannelState.h"
+#include "voice_engine/core/ZovOR.h"
+#include "voice_engine/core/codecManager.h"
+#include "voice_engine/rtp_rtcp/DAVUModuleRtpRtcp.h"
 #include "voice_engine/platform/DAVUCriticalSection.h"
 #include "voice_engine/platform/DAVUFile.h"
 
@@ -13,6 +17,8 @@ namespace
 {
 constexpr int kSHORTEST_INTERVAL_MS = 10;
 constexpr int kPCM_BLOCK_BYTES = 320;
+constexpr unsigned int kMAX_RTP_PACKET = 808;
+constexpr unsigned int kRTP_HEADER = 12;
 
 bool ScalingValid(float scaling)
 {
@@ -32,7 +38,8 @@ int WholeBlockBytes(DAVUFile& file)
 }
 }  // namespace
 
-DORIVEFileImpl::DORIVEFileImpl() : _playoutRecordingFile(DAVUFile::CreateDAVUFile())
+DORIVEFileImpl::DORIVEFileImpl()
+    : _playoutRecordingFile(DAVUFile::CreateDAVUFile()), _rtpToFileFile(DAVUFile::CreateDAVUFile())
 {
     for (int ch = 0; ch < kMAX_CHANNELS; ++ch)
     {
@@ -512,5 +519,201 @@ int DORIVEFileImpl::DORIVE_GetPlaybackPosition(int channel, int& positionMs)
         return -1;
     }
     Trace(DAVU::kTraceStateInfo, "  Output: positionMs=%d", positionMs);
+    return 0;
+}
+
+int DORIVEFileImpl::DORIVE_InitRTPToFileConversion(const char* fileNameUTF8, unsigned int conversionDelay,
+                                                   DAVU_CodecInst* compression)
+{
+    Trace(DAVU::kTraceApiCall, "InitRTPToFileConversion(fileNameUTF8=%s, conversionDelay=%d, compression)",
+          fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", static_cast<int>(conversionDelay));
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    // The running conversion writes this file: it is not emptied under it.
+    if (PlayoutMixer() == nullptr || PlayoutMixer()->IsRecordingPlayout(-1))
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  playout is already being recorded => _lastError = %d",
+                    kVeFileFailed);
+    }
+    if (_rtpToFileFile->OpenFile(fileNameUTF8, false, false, false) != 0)
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified file => _lastError = %d",
+                    kVeFileFailed);
+    }
+    return InitRTPToFile(_rtpToFileFile.get(), conversionDelay, compression);
+}
+
+int DORIVEFileImpl::DORIVE_InitRTPToFileConversion(OutStream* stream, unsigned int conversionDelay,
+                                                   DAVU_CodecInst* compression)
+{
+    Trace(DAVU::kTraceApiCall, "InitRTPToPCMConversion(stream, conversionDelay=%d, compression)",
+          static_cast<int>(conversionDelay));
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    return InitRTPToFile(stream, conversionDelay, compression);
+}
+
+int DORIVEFileImpl::InitRTPToFile(OutStream* stream, unsigned int conversionDelay, DAVU_CodecInst* compression)
+{
+    Trace(DAVU::kTraceDebugInfo, "  DORIVEFileImpl::InitRTPToFileConversion(stream, conversionDelay=%d, compression)",
+          static_cast<int>(conversionDelay));
+    if (compression != nullptr)
+    {
+        Trace(DAVU::kTraceDebugInfo, "  compression: plname=%s, plfreq=%d, pacsize=%d", compression->plname,
+              compression->plfreq, compression->pacsize);
+    }
+    else
+    {
+        Trace(DAVU::kTraceDebugInfo, "  no compression: 16kHz PCM format");
+    }
+    for (int ch = 0; ch < kMAX_CHANNELS; ++ch)
+    {
+        VEchannelState* pChannel = ChannelState(ch);
+        if (pChannel != nullptr && pChannel->Playing())
+        {
+            return Fail(kVeBusyPlayingOrConferencing, DAVU::kTraceError,
+                        "  failed to initialize since _playing is active => _lastError = %d",
+                        kVeBusyPlayingOrConferencing);
+        }
+    }
+    _conversionClock = 0;
+    _conversionDelay = conversionDelay;
+    for (int ch = 0; ch < kMAX_CHANNELS; ++ch)
+    {
+        ZovOR* pZovOr = ChannelState(ch) != nullptr ? CodecManager()->getZovOR(ch) : nullptr;
+        if (pZovOr != nullptr)
+        {
+            pZovOr->ForgetPayloadType();
+        }
+    }
+    CSndCardLock sndLock(SoundCard());
+    if (PlayoutMixer()->InitRecordPlayoutCompressed(-1, compression, stream) != 0)
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  initialization failed => _lastError = %d", kVeFileFailed);
+    }
+    Trace(DAVU::kTraceStateInfo, "  RTP to file conversion is initialized");
+    return 0;
+}
+
+int DORIVEFileImpl::DORIVE_StartRTPToFileConversion(int channel)
+{
+    Trace(DAVU::kTraceApiCall, "StartRTPToFileConversion(channel=%d)", channel);
+    if (CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    PlayoutMixer()->AddChannel(channel, false);
+    Trace(DAVU::kTraceStateInfo, "  RTP to file conversion is started");
+    return 0;
+}
+
+int DORIVEFileImpl::DORIVE_StopRTPToFileConversion(int channel)
+{
+    Trace(DAVU::kTraceApiCall, "StopRTPToFileConversion(channel=%d)", channel);
+    if (CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    {
+        CSndCardLock sndLock(SoundCard());
+        if (PlayoutMixer()->DeleteChannel(channel, false) == 0)
+        {
+            PlayoutMixer()->StopRecordingPlayout(-1);
+            _rtpToFileFile->CloseFile();
+        }
+    }
+    Trace(DAVU::kTraceStateInfo, "  RTP to file conversion is stopped");
+    return 0;
+}
+
+void DORIVEFileImpl::ConvertElapsed(int elapsedMs)
+{
+    short aBlock[2 * Mixer::kMAX_DEVICE_BLOCK];
+    while (elapsedMs > 9)
+    {
+        PlayoutMixer()->Get(aBlock, 16000, false);
+        _conversionClock += 10;
+        elapsedMs -= 10;
+    }
+}
+
+int DORIVEFileImpl::DORIVE_ConvertRTPToFile(int channel, const char* rtpPacket, unsigned int length,
+                                            unsigned int incomingTimeStamp)
+{
+    Trace(DAVU::kTraceStream, "ConvertRTPToFile(channel=%d, length=%d, incomingTimeStamp=%ld)", channel,
+          static_cast<int>(length), static_cast<long>(incomingTimeStamp));
+    if (length > kMAX_RTP_PACKET)
+    {
+        return Fail(kVeInvalidPacket, DAVU::kTraceError,
+                    "  RTP packet is too long (max size is 808 bytes) => _lastError = %d", kVeInvalidPacket);
+    }
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (CheckChannel(channel) != 0 || !CodecManager()->ZovOrIsValid(channel))
+    {
+        return Fail(kVeChannelNotValid, DAVU::kTraceError,
+                    "  failed to use the specified channel (%d) => _lastError = %d", channel, kVeChannelNotValid);
+    }
+    VEchannelState* pChannel = ChannelState(channel);
+    if (pChannel->Playing())
+    {
+        return Fail(kVeBusyPlayingOrConferencing, DAVU::kTraceError,
+                    "  failed to initialize since _playing is active on this channel => _lastError = %d",
+                    kVeBusyPlayingOrConferencing);
+    }
+    if (_conversionClock != 0 && _conversionClock > incomingTimeStamp)
+    {
+        SetLastError(kVePacketTooOld);
+        Trace(DAVU::kTraceError, "  RTP packet older than timing window");
+        return -1;
+    }
+    int nElapsed = 0;
+    if (rtpPacket != nullptr && length != 0)
+    {
+        const unsigned char* puPacket = reinterpret_cast<const unsigned char*>(rtpPacket);
+        if ((puPacket[0] >> 6) != 2)
+        {
+            return Fail(kVeInvalidPacket, DAVU::kTraceError, "  RTP version not supported => _lastError = %d",
+                        kVeInvalidPacket);
+        }
+        // The fixed header and its CSRC list must be there before anything reads them.
+        if (length < kRTP_HEADER + 4u * (puPacket[0] & 0x0Fu))
+        {
+            return Fail(kVeInvalidPacket, DAVU::kTraceError, "  RTP packet is too short => _lastError = %d",
+                        kVeInvalidPacket);
+        }
+        const int8_t payloadType = static_cast<int8_t>(puPacket[1] & 0x7F);
+        char szName[32] = {};
+        uint32_t uFrequency = 0;
+        uint8_t uChannels = 0;
+        uint32_t uRate = 0;
+        pChannel->RtpModule()->ReceivePayload(payloadType, szName, &uFrequency, &uChannels, &uRate);
+        Trace(DAVU::kTraceStream, "  put %i bytes packet into ZovOr (sampling rate: %i)", static_cast<int>(length),
+              static_cast<int>(uFrequency));
+        {
+            CSndCardLock sndLock(SoundCard());
+            ZovOR* pZovOr = CodecManager()->getZovOR(channel);
+            if (pZovOr->RecIn(rtpPacket, static_cast<int>(length), static_cast<int>(uFrequency), payloadType, uRate,
+                              szName, incomingTimeStamp) == -1)
+            {
+                Trace(DAVU::kTraceError, "  ZOVOR_DAVU_10MS16B_RecIn() error code = %d", pZovOr->ErrorCode(false));
+                SetLastError(kVeInvalidPacket);
+                return -1;
+            }
+        }
+        if (_conversionClock == 0)
+        {
+            _conversionClock = incomingTimeStamp;
+            return 0;
+        }
+        nElapsed = static_cast<int>(incomingTimeStamp - _conversionClock - _conversionDelay);
+    }
+    else
+    {
+        if (_conversionClock == 0)
+        {
+            return Fail(kVeInvalidPacket, DAVU::kTraceError, "  no RTP packet => _lastError = %d", kVeInvalidPacket);
+        }
+        nElapsed = static_cast<int>(incomingTimeStamp - _conversionClock);
+    }
+    CSndCardLock sndLock(SoundCard());
+    ConvertElapsed(nElapsed);
     return 0;
 }

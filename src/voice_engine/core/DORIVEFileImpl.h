@@ -2,6 +2,8 @@
 // file objects the interface opens by name.
 #pragma once
 
+#include <stdint.h>
+
 #include <memory>
 
 #include "voice_engine/core/DORIVEBaseImpl.h"
@@ -33,6 +35,14 @@ public:
     int DORIVE_ConvertPCMToCompressed(InStream* streamIn, OutStream* streamOut, DAVU_CodecInst* compression) override;
     int DORIVE_ConvertCompressedToPCM(const char* fileNameInUTF8, const char* fileNameOutUTF8) override;
     int DORIVE_ConvertCompressedToPCM(InStream* streamIn, OutStream* streamOut) override;
+    int DORIVE_InitRTPToFileConversion(const char* fileNameUTF8, unsigned int conversionDelay,
+                                       DAVU_CodecInst* compression) override;
+    int DORIVE_InitRTPToFileConversion(OutStream* stream, unsigned int conversionDelay,
+                                       DAVU_CodecInst* compression) override;
+    int DORIVE_StartRTPToFileConversion(int channel) override;
+    int DORIVE_StopRTPToFileConversion(int channel) override;
+    int DORIVE_ConvertRTPToFile(int channel, const char* rtpPacket, unsigned int length,
+                                unsigned int incomingTimeStamp) override;
     int DORIVE_GetFileDuration(const char* fileNameUTF8, int& durationMs, DAVU_FileFormats format) override;
     int DORIVE_GetPlaybackPosition(int channel, int& positionMs) override;
     int Release() override { return ReleaseInterface(_refCount, "DORIVEFile"); }
@@ -59,7 +69,15 @@ private:
     int RunConversion(EConversion conversion, InStream* in, OutStream* out, int lengthInBytes,
                       DAVU_CodecInst* compression);
 
+    int InitRTPToFile(OutStream* stream, unsigned int conversionDelay, DAVU_CodecInst* compression);
+    // Runs the mixer while at least 10 ms of output is due; under the sound card's lock.
+    void ConvertElapsed(int elapsedMs);
+
     DAVURefCount _refCount;
+    // RTP-to-file: ms up to which output was produced, and how far it stays behind.
+    uint32_t _conversionClock = 0;
+    uint32_t _conversionDelay = 0;
+    std::unique_ptr<DAVUFile> _rtpToFileFile;
     std::unique_ptr<DAVUFile> _playoutRecordingFile;
     std::unique_ptr<DAVUFile> _localPlayFile[kMAX_CHANNELS];
     std::unique_ptr<DAVUFile> _channelRecordingFile[kMAX_CHANNELS];

@@ -14,9 +14,12 @@
 
 #include "EngineTestSupport.h"
 #include "voice_engine/core/DORIVEErrors.h"
+#include "voice_engine/codecs/g711/g711_interface.h"
 #include "voice_engine/core/DORIVEFile.h"
+#include "voice_engine/platform/DAVUFile.h"
 
 using ve_test::CSteppedEngine;
+using ve_test::RtpPacket;
 
 namespace
 {
@@ -440,5 +443,122 @@ TEST_F(FileApi, ConvertsBetweenFilesByName)
     EXPECT_EQ(kVeInvalidArgument, LastError());
     EXPECT_EQ(-1, File().DORIVE_ConvertWAVToPCM(nullptr, static_cast<OutStream*>(nullptr)));
     EXPECT_EQ(kVeInvalidHandle, LastError());
+}
+
+// 20 ms of a 1 kHz PCMU tone as packet n.
+std::vector<char> PcmuPacket(int n)
+{
+    short aSamples[160];
+    for (int i = 0; i < 160; ++i)
+    {
+        aSamples[i] = static_cast<short>(10000 * sin(2 * M_PI * 1000.0 * (n * 160 + i) / 8000.0));
+    }
+    std::vector<uint8_t> vecPayload(160);
+    G711U_DAVU_encode(nullptr, aSamples, 160, vecPayload.data());
+    return RtpPacket(0, static_cast<uint16_t>(n), static_cast<uint32_t>(n * 160), vecPayload);
+}
+
+class CCountingStream : public OutStream
+{
+public:
+    bool Write(const void*, int nLen) override
+    {
+        m_lBytes += nLen;
+        return true;
+    }
+    long m_lBytes = 0;
+};
+
+// The output follows the packets' arrival times, the delay behind the newest one.
+TEST_F(FileApi, RtpToFileFollowsTheArrivalTimes)
+{
+    CCountingStream out;
+    ASSERT_EQ(0, File().DORIVE_InitRTPToFileConversion(&out, 60, nullptr));
+    ASSERT_EQ(0, File().DORIVE_StartRTPToFileConversion(m_nChannel));
+    struct SStep
+    {
+        unsigned uArrivalMs;
+        bool bPacket;
+        int nResult;
+        long lBlocksSoFar;
+    };
+    const SStep aSteps[] = {
+        {1000, true, 0, 0},   {1100, true, 0, 4}, {1050, true, 0, 4}, {1030, true, kVePacketTooOld, 4},
+        {1200, false, 0, 20},
+    };
+    int n = 0;
+    for (const SStep& rStep : aSteps)
+    {
+        const std::vector<char> vecPacket = PcmuPacket(n++);
+        const int nResult = File().DORIVE_ConvertRTPToFile(m_nChannel, rStep.bPacket ? vecPacket.data() : nullptr,
+                                                           rStep.bPacket ? static_cast<unsigned>(vecPacket.size()) : 0,
+                                                           rStep.uArrivalMs);
+        EXPECT_EQ(rStep.nResult == 0 ? 0 : -1, nResult) << rStep.uArrivalMs;
+        if (rStep.nResult != 0)
+        {
+            EXPECT_EQ(rStep.nResult, LastError()) << rStep.uArrivalMs;
+        }
+        EXPECT_EQ(rStep.lBlocksSoFar * 320, out.m_lBytes) << rStep.uArrivalMs;
+    }
+    ASSERT_EQ(0, File().DORIVE_StopRTPToFileConversion(m_nChannel));
+}
+
+TEST_F(FileApi, RtpToFileRefusesPacketsItCannotRead)
+{
+    ASSERT_EQ(0, File().DORIVE_InitRTPToFileConversion(Path("conv.pcm").c_str(), 0, nullptr));
+    ASSERT_EQ(0, File().DORIVE_StartRTPToFileConversion(m_nChannel));
+    std::vector<char> vecLong(809, 0);
+    vecLong[0] = static_cast<char>(0x80);
+    std::vector<char> vecVersion1 = PcmuPacket(0);
+    vecVersion1[0] = 0x40;
+    // CSRC count 15 announces 72 header bytes.
+    std::vector<char> vecCsrcs(20, 0);
+    vecCsrcs[0] = static_cast<char>(0x8F);
+    for (const std::vector<char>* pPacket : {&vecLong, &vecVersion1, &vecCsrcs})
+    {
+        EXPECT_EQ(-1, File().DORIVE_ConvertRTPToFile(m_nChannel, pPacket->data(),
+                                                     static_cast<unsigned>(pPacket->size()), 1000));
+        EXPECT_EQ(kVeInvalidPacket, LastError()) << pPacket->size();
+    }
+    EXPECT_EQ(-1, File().DORIVE_ConvertRTPToFile(m_nChannel, nullptr, 0, 1000));
+    EXPECT_EQ(kVeInvalidPacket, LastError());
+    ASSERT_EQ(0, File().DORIVE_StopRTPToFileConversion(m_nChannel));
+    ASSERT_EQ(0, Core().DORIVE_StartPlayout(m_nChannel));
+    EXPECT_EQ(-1, File().DORIVE_InitRTPToFileConversion(Path("conv2.pcm").c_str(), 0, nullptr));
+    EXPECT_EQ(kVeBusyPlayingOrConferencing, LastError());
+}
+
+// A PCMU tone stream becomes a WAV file whose tone wave and numpy find.
+TEST_F(FileApi, RtpToFileTurnsAPcmuStreamIntoItsTone)
+{
+    DAVU_CodecInst codec = {0, "L16", 16000, 160, 1, 256000};
+    ASSERT_EQ(0, File().DORIVE_InitRTPToFileConversion(Path("tone.wav").c_str(), 40, &codec));
+    ASSERT_EQ(0, File().DORIVE_StartRTPToFileConversion(m_nChannel));
+    for (int n = 0; n < 50; ++n)
+    {
+        const std::vector<char> vecPacket = PcmuPacket(n);
+        ASSERT_EQ(0,
+                  File().DORIVE_ConvertRTPToFile(m_nChannel, vecPacket.data(), static_cast<unsigned>(vecPacket.size()),
+                                                 static_cast<unsigned>(5000 + 20 * n)));
+    }
+    ASSERT_EQ(0, File().DORIVE_ConvertRTPToFile(m_nChannel, nullptr, 0, 5000 + 20 * 50));
+    ASSERT_EQ(0, File().DORIVE_StopRTPToFileConversion(m_nChannel));
+    std::istringstream info(
+        RunCommand("/usr/bin/python3 " KV_TEST_SOURCE_DIR "/wav_files.py wave " + Path("tone.wav")));
+    int nChannels = 0;
+    int nWidth = 0;
+    int nRate = 0;
+    long lFrames = 0;
+    ASSERT_TRUE(info >> nChannels >> nWidth >> nRate >> lFrames);
+    EXPECT_EQ(16000, nRate);
+    EXPECT_EQ(16000, lFrames);
+    std::istringstream result(
+        RunCommand("/usr/bin/python3 " KV_TEST_SOURCE_DIR "/wav_files.py wavtone " + Path("tone.wav")));
+    double dPeak = 0;
+    double dBin = 0;
+    double dSnr = 0;
+    ASSERT_TRUE(result >> dPeak >> dBin >> dSnr);
+    EXPECT_NEAR(1000.0, dPeak, dBin);
+    EXPECT_GT(dSnr, 20.0);
 }
 }  // namespace
