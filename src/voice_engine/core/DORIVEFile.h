@@ -40,6 +40,32 @@ public:
     virtual int DORIVE_IsPlayingFileLocally(int channel) = 0;
     virtual int DORIVE_ScaleLocalFilePlayout(int channel, float scale) = 0;
 
+    // A file in place of the microphone, or mixed into it, for one channel or, with channel -1,
+    // for all channels.
+    virtual int DORIVE_StartPlayingFileAsMicrophone(int channel, const char* fileNameUTF8, bool loop = false,
+                                                    bool mixWithMicrophone = false,
+                                                    DAVU_FileFormats format = kFileFormatPcm16kHzFile,
+                                                    float volumeScaling = 1.0f) = 0;
+    virtual int DORIVE_StartPlayingFileAsMicrophone(int channel, InStream* stream, bool mixWithMicrophone = false,
+                                                    DAVU_FileFormats format = kFileFormatPcm16kHzFile,
+                                                    float volumeScaling = 1.0f) = 0;
+    virtual int DORIVE_StopPlayingFileAsMicrophone(int channel) = 0;
+    virtual int DORIVE_IsPlayingFileAsMicrophone(int channel) = 0;
+    virtual int DORIVE_ScaleFileAsMicrophonePlayout(int channel, float scale) = 0;
+
+    // The processed microphone, and the call (what the user says and hears), recorded as 16 kHz
+    // raw PCM without a compression; a start while the recording runs is refused (10016) before
+    // its file is touched.
+    virtual int DORIVE_StartRecordingMicrophone(const char* fileNameUTF8, DAVU_CodecInst* compression = nullptr,
+                                                int maxSizeBytes = -1) = 0;
+    virtual int DORIVE_StartRecordingMicrophone(OutStream* stream, DAVU_CodecInst* compression = nullptr) = 0;
+    virtual int DORIVE_StopRecordingMicrophone() = 0;
+    virtual int DORIVE_StartRecordingCall(const char* fileNameUTF8, DAVU_CodecInst* compression = nullptr,
+                                          int maxSizeBytes = -1) = 0;
+    virtual int DORIVE_StartRecordingCall(OutStream* stream, DAVU_CodecInst* compression = nullptr) = 0;
+    virtual int DORIVE_PauseRecordingCall(bool enable) = 0;
+    virtual int DORIVE_StopRecordingCall() = 0;
+
     // Records the playout of a channel, or of the whole mix for channel -1, raw 16 kHz PCM without
     // a compression, else through it; maxSizeBytes -1 for no limit. Refused (10016) while that
     // recording runs, before its file is touched.

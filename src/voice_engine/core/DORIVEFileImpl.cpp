@@ -6,6 +6,7 @@
 #include "voice_engine/core/FILEConvert.h"
 #include "voice_engine/core/Mixer.h"
 #include "voice_engine/core/SndCardLock.h"
+#include "voice_engine/core/Tx_Demux.h"
 #include "voice_engine/core/VEchannelState.h"
 #include "voice_engine/core/ZovOR.h"
 #include "voice_engine/core/codecManager.h"
@@ -39,10 +40,15 @@ int WholeBlockBytes(DAVUFile& file)
 }  // namespace
 
 DORIVEFileImpl::DORIVEFileImpl()
-    : _playoutRecordingFile(DAVUFile::CreateDAVUFile()), _rtpToFileFile(DAVUFile::CreateDAVUFile())
+    : _playoutRecordingFile(DAVUFile::CreateDAVUFile()),
+      _rtpToFileFile(DAVUFile::CreateDAVUFile()),
+      _micRecordingFile(DAVUFile::CreateDAVUFile()),
+      _callRecordingFile(DAVUFile::CreateDAVUFile()),
+      _micInputStream(DAVUFile::CreateDAVUFile())
 {
     for (int ch = 0; ch < kMAX_CHANNELS; ++ch)
     {
+        _fileAsMicrophone[ch].reset(DAVUFile::CreateDAVUFile());
         _localPlayFile[ch].reset(DAVUFile::CreateDAVUFile());
         _channelRecordingFile[ch].reset(DAVUFile::CreateDAVUFile());
     }
@@ -715,5 +721,262 @@ int DORIVEFileImpl::DORIVE_ConvertRTPToFile(int channel, const char* rtpPacket, 
     }
     CSndCardLock sndLock(SoundCard());
     ConvertElapsed(nElapsed);
+    return 0;
+}
+
+int DORIVEFileImpl::DORIVE_StartPlayingFileAsMicrophone(int channel, const char* fileNameUTF8, bool loop,
+                                                        bool mixWithMicrophone, DAVU_FileFormats format,
+                                                        float volumeScaling)
+{
+    Trace(DAVU::kTraceApiCall,
+          "StartPlayingFileAsMicrophone(channel=%d, fileNameUTF8=%s, loop=%d, mixWithMicrophone=%d, format=%d, "
+          "volumeScaling=%5.3f)",
+          channel, fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", loop, mixWithMicrophone, format,
+          static_cast<double>(volumeScaling));
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (fileNameUTF8 == nullptr)
+    {
+        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError, "  file name null pointer => _lastError = %d",
+                    kVeJitterBufferOrFileParameter);
+    }
+    if (!ScalingValid(volumeScaling))
+    {
+        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError,
+                    "  invalid scaling argument (%5.3f) => _lastError = %d", static_cast<double>(volumeScaling),
+                    kVeJitterBufferOrFileParameter);
+    }
+    if (channel != -1 && CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    if (CaptureSide() == nullptr)
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified file => _lastError = %d",
+                    kVeFileFailed);
+    }
+    StopFileAsMicrophone(channel);
+    DAVUFile& rFile = channel == -1 ? *_micInputStream : *_fileAsMicrophone[channel];
+    if (rFile.OpenFile(fileNameUTF8, true, loop, false) != 0)
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified file => _lastError = %d",
+                    kVeFileFailed);
+    }
+    return StartFileAsMicrophone(channel, &rFile, mixWithMicrophone, format, volumeScaling,
+                                 "  file is played as microphone");
+}
+
+int DORIVEFileImpl::DORIVE_StartPlayingFileAsMicrophone(int channel, InStream* stream, bool mixWithMicrophone,
+                                                        DAVU_FileFormats format, float volumeScaling)
+{
+    Trace(DAVU::kTraceApiCall,
+          "StartPlayingFileAsMicrophone(channel=%d, stream, mixWithMicrophone=%d, format=%d, volumeScaling=%5.3f)",
+          channel, mixWithMicrophone, format, static_cast<double>(volumeScaling));
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (!ScalingValid(volumeScaling))
+    {
+        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError,
+                    "  invalid scaling argument (%5.3f) => _lastError = %d", static_cast<double>(volumeScaling),
+                    kVeJitterBufferOrFileParameter);
+    }
+    if (channel != -1 && CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    return StartFileAsMicrophone(channel, stream, mixWithMicrophone, format, volumeScaling,
+                                 "  file (stream) is played as microphone");
+}
+
+int DORIVEFileImpl::StartFileAsMicrophone(int channel, InStream* stream, bool mixWithMicrophone,
+                                          DAVU_FileFormats format, float volumeScaling, const char* successLine)
+{
+    CSndCardLock sndLock(SoundCard());
+    if (CaptureSide() == nullptr ||
+        CaptureSide()->playAudioAsMic(channel, nullptr, 1, mixWithMicrophone, format, stream, volumeScaling) != 0)
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  Tx_Demux::plauAudioAsMic failed => _lastError = %d",
+                    kVeFileFailed);
+    }
+    Trace(DAVU::kTraceStateInfo, "%s", successLine);
+    return 0;
+}
+
+void DORIVEFileImpl::StopFileAsMicrophone(int channel)
+{
+    Trace(DAVU::kTraceDebugInfo, "  StopPlayingFileAsMicrophone(channel=%d)", channel);
+    {
+        CSndCardLock sndLock(SoundCard());
+        CaptureSide()->stopPlayingFile(channel);
+        (channel == -1 ? _micInputStream : _fileAsMicrophone[channel])->CloseFile();
+    }
+    Trace(DAVU::kTraceStateInfo, "  playing file as microphone is stopped");
+}
+
+int DORIVEFileImpl::DORIVE_StopPlayingFileAsMicrophone(int channel)
+{
+    Trace(DAVU::kTraceApiCall, "StopPlayingFileAsMicrophone(channel=%d)", channel);
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (!Initialized() || CaptureSide() == nullptr)
+    {
+        SetLastError(kVeNotInitialized);
+        Trace(DAVU::kTraceError, "  Voice Engine has not been initialized yet");
+        return -1;
+    }
+    if (channel != -1 && CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    StopFileAsMicrophone(channel);
+    return 0;
+}
+
+int DORIVEFileImpl::DORIVE_IsPlayingFileAsMicrophone(int channel)
+{
+    Trace(DAVU::kTraceApiCall, "IsPlayingFileAsMicrophone(channel=%d)", channel);
+    if (channel != -1 && CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    const bool bPlaying = CaptureSide() != nullptr && CaptureSide()->isPlayingFile(channel);
+    Trace(DAVU::kTraceStateInfo, "  file %s being played as microphone", bPlaying ? "is" : "is not");
+    return bPlaying ? 1 : 0;
+}
+
+int DORIVEFileImpl::DORIVE_ScaleFileAsMicrophonePlayout(int channel, float scale)
+{
+    Trace(DAVU::kTraceApiCall, "ScaleFileAsMicrophonePlayout(channel=%d, scale=%5.3f)", channel,
+          static_cast<double>(scale));
+    if ((channel != -1 && CheckChannel(channel) != 0) || CaptureSide() == nullptr)
+    {
+        return -1;
+    }
+    Trace(DAVU::kTraceStateInfo, "  file as microphone playout is scaled by %5.3f", static_cast<double>(scale));
+    return CaptureSide()->changeScaling(channel, scale);
+}
+
+DAVUFile* DORIVEFileImpl::OpenRecordingFile(DAVUFile& file, bool running, const char* fileNameUTF8, int maxSizeBytes)
+{
+    if (fileNameUTF8 == nullptr)
+    {
+        Fail(kVeInvalidArgument, DAVU::kTraceError, "  file name null pointer => _lastError = %d", kVeInvalidArgument);
+        return nullptr;
+    }
+    if (maxSizeBytes < -1)
+    {
+        Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid maxSizeBytes (%d) => _lastError = %d", maxSizeBytes,
+             kVeInvalidArgument);
+        return nullptr;
+    }
+    // The capture thread writes the running recording's file: it is not emptied under it.
+    if (running)
+    {
+        Fail(kVeFileFailed, DAVU::kTraceError, "  already recording => _lastError = %d", kVeFileFailed);
+        return nullptr;
+    }
+    if (file.OpenFile(fileNameUTF8, false, false, false) != 0)
+    {
+        Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified file => _lastError = %d", kVeFileFailed);
+        return nullptr;
+    }
+    if (maxSizeBytes != -1)
+    {
+        Trace(DAVU::kTraceWarning, "  max file size will be limited to %d bytes", maxSizeBytes);
+    }
+    file.SetMaxFileSize(maxSizeBytes);
+    return &file;
+}
+
+int DORIVEFileImpl::StartCaptureRecording(bool call, OutStream* stream, DAVU_CodecInst* compression)
+{
+    if (compression != nullptr)
+    {
+        Trace(DAVU::kTraceDebugInfo, "  compression: plname=%s, plfreq=%d, pacsize=%d", compression->plname,
+              compression->plfreq, compression->pacsize);
+    }
+    CSndCardLock sndLock(SoundCard());
+    Tx_Demux* pCapture = CaptureSide();
+    if (pCapture == nullptr || (call ? pCapture->recordCallCompressed(nullptr, 1, compression, stream)
+                                     : pCapture->recordMicrophoneCompressed(nullptr, 1, compression, stream)) != 0)
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError,
+                    call ? "  start recording call failed => _lastError = %d"
+                         : "  start recording microphone failed => _lastError = %d",
+                    kVeFileFailed);
+    }
+    Trace(DAVU::kTraceStateInfo, call ? "  call is recorded to file" : "  microphone is recorded to file");
+    return 0;
+}
+
+int DORIVEFileImpl::DORIVE_StartRecordingMicrophone(const char* fileNameUTF8, DAVU_CodecInst* compression,
+                                                    int maxSizeBytes)
+{
+    Trace(DAVU::kTraceApiCall, "StartRecordingMicrophone(fileNameUTF8=%s, compression, maxSizeBytes=%d)",
+          fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", maxSizeBytes);
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    const bool bRunning = CaptureSide() == nullptr || CaptureSide()->isRecordingMicrophone();
+    DAVUFile* pFile = OpenRecordingFile(*_micRecordingFile, bRunning, fileNameUTF8, maxSizeBytes);
+    return pFile == nullptr ? -1 : StartCaptureRecording(false, pFile, compression);
+}
+
+int DORIVEFileImpl::DORIVE_StartRecordingMicrophone(OutStream* stream, DAVU_CodecInst* compression)
+{
+    Trace(DAVU::kTraceApiCall, "StartRecordingMicrophone(stream, compression)");
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    return StartCaptureRecording(false, stream, compression);
+}
+
+int DORIVEFileImpl::DORIVE_StopRecordingMicrophone()
+{
+    Trace(DAVU::kTraceApiCall, "StopRecordingMicrophone()");
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (CaptureSide() != nullptr)
+    {
+        CSndCardLock sndLock(SoundCard());
+        CaptureSide()->stopRecordingAudio();
+        _micRecordingFile->CloseFile();
+    }
+    Trace(DAVU::kTraceStateInfo, "  recording of microphone is stopped");
+    return 0;
+}
+
+int DORIVEFileImpl::DORIVE_StartRecordingCall(const char* fileNameUTF8, DAVU_CodecInst* compression, int maxSizeBytes)
+{
+    Trace(DAVU::kTraceApiCall, "StartRecordingCall(fileNameUTF8=%s, compression, maxSizeBytes=%d)",
+          fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", maxSizeBytes);
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    const bool bRunning = CaptureSide() == nullptr || CaptureSide()->isRecordingCall();
+    DAVUFile* pFile = OpenRecordingFile(*_callRecordingFile, bRunning, fileNameUTF8, maxSizeBytes);
+    return pFile == nullptr ? -1 : StartCaptureRecording(true, pFile, compression);
+}
+
+int DORIVEFileImpl::DORIVE_StartRecordingCall(OutStream* stream, DAVU_CodecInst* compression)
+{
+    Trace(DAVU::kTraceApiCall, "StartRecordingCall(stream, compression)");
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    return StartCaptureRecording(true, stream, compression);
+}
+
+int DORIVEFileImpl::DORIVE_PauseRecordingCall(bool enable)
+{
+    Trace(DAVU::kTraceApiCall, "PauseRecordingCall(enable=%d)", enable);
+    if (CaptureSide() == nullptr || CaptureSide()->pauseRecCall(enable) != 0)
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  call is not being recorded => _lastError = %d", kVeFileFailed);
+    }
+    Trace(DAVU::kTraceStateInfo, "  call recording %s paused", enable ? "is" : "is not");
+    return 0;
+}
+
+int DORIVEFileImpl::DORIVE_StopRecordingCall()
+{
+    Trace(DAVU::kTraceApiCall, "StopRecordingCall");
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (CaptureSide() != nullptr)
+    {
+        // The capture thread writes the recording under this lock: never mid-block.
+        CSndCardLock sndLock(SoundCard());
+        CaptureSide()->stopRecordingCall();
+        _callRecordingFile->CloseFile();
+    }
+    Trace(DAVU::kTraceStateInfo, "  recording of call is stopped");
     return 0;
 }

@@ -22,6 +22,21 @@ public:
     int DORIVE_StopPlayingFileLocally(int channel) override;
     int DORIVE_IsPlayingFileLocally(int channel) override;
     int DORIVE_ScaleLocalFilePlayout(int channel, float scale) override;
+    int DORIVE_StartPlayingFileAsMicrophone(int channel, const char* fileNameUTF8, bool loop, bool mixWithMicrophone,
+                                            DAVU_FileFormats format, float volumeScaling) override;
+    int DORIVE_StartPlayingFileAsMicrophone(int channel, InStream* stream, bool mixWithMicrophone,
+                                            DAVU_FileFormats format, float volumeScaling) override;
+    int DORIVE_StopPlayingFileAsMicrophone(int channel) override;
+    int DORIVE_IsPlayingFileAsMicrophone(int channel) override;
+    int DORIVE_ScaleFileAsMicrophonePlayout(int channel, float scale) override;
+    int DORIVE_StartRecordingMicrophone(const char* fileNameUTF8, DAVU_CodecInst* compression,
+                                        int maxSizeBytes) override;
+    int DORIVE_StartRecordingMicrophone(OutStream* stream, DAVU_CodecInst* compression) override;
+    int DORIVE_StopRecordingMicrophone() override;
+    int DORIVE_StartRecordingCall(const char* fileNameUTF8, DAVU_CodecInst* compression, int maxSizeBytes) override;
+    int DORIVE_StartRecordingCall(OutStream* stream, DAVU_CodecInst* compression) override;
+    int DORIVE_PauseRecordingCall(bool enable) override;
+    int DORIVE_StopRecordingCall() override;
     int DORIVE_StartRecordingPlayout(int channel, const char* fileNameUTF8, DAVU_CodecInst* compression,
                                      int maxSizeBytes) override;
     int DORIVE_StartRecordingPlayout(int channel, OutStream* stream, DAVU_CodecInst* compression) override;
@@ -69,6 +84,12 @@ private:
     int RunConversion(EConversion conversion, InStream* in, OutStream* out, int lengthInBytes,
                       DAVU_CodecInst* compression);
 
+    int StartFileAsMicrophone(int channel, InStream* stream, bool mixWithMicrophone, DAVU_FileFormats format,
+                              float volumeScaling, const char* successLine);
+    void StopFileAsMicrophone(int channel);
+    // Opens the named target of a capture-side recording unless that recording runs.
+    DAVUFile* OpenRecordingFile(DAVUFile& file, bool running, const char* fileNameUTF8, int maxSizeBytes);
+    int StartCaptureRecording(bool call, OutStream* stream, DAVU_CodecInst* compression);
     int InitRTPToFile(OutStream* stream, unsigned int conversionDelay, DAVU_CodecInst* compression);
     // Runs the mixer while at least 10 ms of output is due; under the sound card's lock.
     void ConvertElapsed(int elapsedMs);
@@ -78,6 +99,11 @@ private:
     uint32_t _conversionClock = 0;
     uint32_t _conversionDelay = 0;
     std::unique_ptr<DAVUFile> _rtpToFileFile;
+    std::unique_ptr<DAVUFile> _micRecordingFile;
+    std::unique_ptr<DAVUFile> _callRecordingFile;
+    // The file played as microphone for all channels, and per channel.
+    std::unique_ptr<DAVUFile> _micInputStream;
+    std::unique_ptr<DAVUFile> _fileAsMicrophone[kMAX_CHANNELS];
     std::unique_ptr<DAVUFile> _playoutRecordingFile;
     std::unique_ptr<DAVUFile> _localPlayFile[kMAX_CHANNELS];
     std::unique_ptr<DAVUFile> _channelRecordingFile[kMAX_CHANNELS];
