@@ -66,18 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
     int nInit = -1;
     switch (uMode & 3)
     {
-    case 0:
-        nInit = converter.initWavReading(&in, nStart, 0);
-        break;
-    case 1:
-        nInit = converter.initCompressedReading(&in, nStart, 0);
-        break;
-    case 2:
-        nInit = converter.initPCMReading(&in, nStart, 0, 8);
-        break;
-    default:
-        nInit = converter.initPCMReading(&in, nStart, 0, 16);
-        break;
+    case 0: nInit = converter.initWavReading(&in, nStart, 0); break;
+    case 1: nInit = converter.initCompressedReading(&in, nStart, 0); break;
+    case 2: nInit = converter.initPCMReading(&in, nStart, 0, 8); break;
+    default: nInit = converter.initPCMReading(&in, nStart, 0, 16); break;
     }
     // A looping file plays on for ever: a bounded number of blocks is read.
     for (int i = 0; nInit == 0 && i < 200; ++i)
@@ -85,15 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
         int n = -1;
         switch (uMode & 3)
         {
-        case 0:
-            n = converter.readWav10ms(&in, aOut);
-            break;
-        case 1:
-            n = converter.decompress10ms(&in, aOut);
-            break;
-        default:
-            n = converter.readPCM10ms(&in, aOut);
-            break;
+        case 0: n = converter.readWav10ms(&in, aOut); break;
+        case 1: n = converter.decompress10ms(&in, aOut); break;
+        default: n = converter.readPCM10ms(&in, aOut); break;
         }
         if (n > FILEConvert::kBLOCK)
         {
