@@ -22,6 +22,8 @@ constexpr int kWAV_HEADER = 44;
 // 80 frames of 16-bit stereo.
 constexpr int kMAX_READ_BLOCK = 320;
 constexpr int kHEADER_LINE_MAX = 64;
+// Reads of WAV data one block may take: a looping file of a single frame needs up to 240.
+constexpr int kMAX_READS_PER_BLOCK = 640;
 constexpr int kAMR_FRAME_MS = 20;
 constexpr char kAMR_HEADER[] = "#!AMR\n";
 constexpr char kILBC20_HEADER[] = "#!iLBC20\n";
@@ -452,8 +454,14 @@ int FILEConvert::readWav10ms(InStream* in, short* out)
     {
         return -1;
     }
-    while (_wavBuffered < kBLOCK)
+    // A looping file whose data yields no samples (a part of a frame, or one sample the
+    // decimator drops) would keep the reader here for ever: it ends the reading instead.
+    for (int reads = 0; _wavBuffered < kBLOCK; ++reads)
     {
+        if (reads == kMAX_READS_PER_BLOCK)
+        {
+            return 0;
+        }
         uint8_t block[kMAX_READ_BLOCK];
         int got = 0;
         const int32_t remaining = _dataLength - _dataConsumed;

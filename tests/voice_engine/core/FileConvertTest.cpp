@@ -341,6 +341,33 @@ TEST_F(FileConvertTest, ALoopingWavHasNoHoleAtItsWrap)
     }
 }
 
+// Data that yields no whole sample, played in a loop, ends the reading instead of holding it.
+TEST_F(FileConvertTest, ALoopingWavWithoutAWholeSampleEnds)
+{
+    struct SCase
+    {
+        uint32_t uRate;
+        std::vector<uint8_t> vecData;
+    };
+    const SCase aCases[] = {{16000, {0x12}}, {48000, {0x12}}, {48000, {0x12, 0x34}}, {44100, {0x12, 0x34}}};
+    for (const SCase& rCase : aCases)
+    {
+        SFormat f;
+        f.rate = rCase.uRate;
+        f.byteRate = rCase.uRate * 2;
+        CMemoryStream in(Wav(f, rCase.vecData), true);
+        FILEConvert converter(&m_manager, 1);
+        ASSERT_EQ(0, converter.initWavReading(&in, 0, 0));
+        short aOut[160];
+        int n = 160;
+        for (int i = 0; i < 100 && n == 160; ++i)
+        {
+            n = converter.readWav10ms(&in, aOut);
+        }
+        EXPECT_LE(n, 0) << rCase.uRate << " " << rCase.vecData.size();
+    }
+}
+
 TEST_F(FileConvertTest, ConvertsEightBitLinearSamples)
 {
     SFormat f;
