@@ -2,9 +2,13 @@
 
 #include <string.h>
 
+#include <new>
+
+#include "voice_engine/core/FILEConvert.h"
 #include "voice_engine/core/Tx_Demux.h"
 #include "voice_engine/core/ZovOR.h"
 #include "voice_engine/core/codecManager.h"
+#include "voice_engine/platform/DAVUFile.h"
 #include "voice_engine/platform/DAVUHelp.h"
 #include "voice_engine/core/VoiceTrace.h"
 #include "voice_engine/platform/DAVUTrace.h"
@@ -31,7 +35,12 @@ Mixer::Mixer(long instanceId, codecManager* manager)
       _mixingFrequency(0),
       _mix(),
       _channelBuffer(),
-      _device()
+      _device(),
+      _fileStream(),
+      _fileConverter(),
+      _fileFormat(),
+      _recStream(),
+      _recConverter()
 {
     for (int ch = 0; ch < kCHANNELS; ++ch)
     {
@@ -39,6 +48,15 @@ Mixer::Mixer(long instanceId, codecManager* manager)
         _onHold[ch].store(false);
         _jbResampler[ch][0].reset(8000, 16000, kResamplerSynchronous);
         _jbResampler[ch][1].reset(8000, 16000, kResamplerSynchronous);
+        _playingFile[ch].store(false);
+        _fileScaling[ch].store(1.0f);
+        _fileResampler[ch].reset(16000, 16000, kResamplerSynchronous);
+    }
+    for (int i = 0; i <= kCHANNELS; ++i)
+    {
+        _recording[i].store(false);
+        _recResampler[i][0].reset(16000, 16000, kResamplerSynchronous);
+        _recResampler[i][1].reset(16000, 16000, kResamplerSynchronous);
     }
     _deviceResampler[0].reset(16000, 48000, kResamplerSynchronous);
     _deviceResampler[1].reset(16000, 48000, kResamplerSynchronous);
@@ -49,6 +67,14 @@ Mixer::Mixer(long instanceId, codecManager* manager)
 
 Mixer::~Mixer()
 {
+    for (int ch = 0; ch < kCHANNELS; ++ch)
+    {
+        delete _fileConverter[ch];
+    }
+    for (int i = 0; i <= kCHANNELS; ++i)
+    {
+        delete _recConverter[i];
+    }
     VoiceTrace(_instanceId, DAVU::kTraceMemory, "  Mixer::~Mixer() - dtor");
 }
 
@@ -92,6 +118,7 @@ int Mixer::DeleteChannel(int channel, bool conference)
     if (_active[channel].load())
     {
         _active[channel].store(false);
+        StopPlayingAudio(channel);
         _channelCount.fetch_sub(1);
         if (_txDemux != nullptr)
         {
@@ -170,6 +197,12 @@ void Mixer::PullChannels()
         {
             continue;
         }
+        if (nFreq < 16000 &&
+            (_playingFile[ch].load(std::memory_order_relaxed) || _recording[ch].load(std::memory_order_relaxed) ||
+             _recording[kCHANNELS].load(std::memory_order_relaxed)))
+        {
+            nFreq = 16000;
+        }
         ZovOR* pZovOr = _codecManager->getZovOR(ch);
         pZovOr->RecOut();
         if (pZovOr->SampleRateHz() > nFreq)
@@ -217,6 +250,7 @@ void Mixer::MixChannels()
         ZovOR* pZovOr = _codecManager->getZovOR(ch);
         int nCount = 0;
         const int nRate = pZovOr->SampleRateHz();
+        memset(_channelBuffer, 0, sizeof(_channelBuffer));
         for (int side = 0; side < (_stereoDecoded[ch] ? 2 : 1); ++side)
         {
             int nSide = 0;
@@ -232,9 +266,19 @@ void Mixer::MixChannels()
                 nCount = nSide;
             }
         }
+        const bool bFile = _playingFile[ch].load(std::memory_order_relaxed);
+        if (bFile)
+        {
+            nCount = _mixingFrequency / 100;
+            AddFile(ch, nCount);
+        }
         if (_onHold[ch].load(std::memory_order_relaxed))
         {
             memset(_channelBuffer, 0, sizeof(_channelBuffer));
+        }
+        if (_recording[ch].load(std::memory_order_relaxed))
+        {
+            RecordChannel(ch, nCount);
         }
         if (_stereoMix)
         {
@@ -249,7 +293,7 @@ void Mixer::MixChannels()
         {
             _channelLevel[ch].ComputeLevel(_channelBuffer[0], static_cast<short>(nCount));
         }
-        if (!_mixed[ch])
+        if (!_mixed[ch] && !bFile)
         {
             continue;
         }
@@ -277,6 +321,10 @@ void Mixer::FarEndAndLevel()
     for (int i = 0; i < n; ++i)
     {
         aMono[i] = _stereoMix ? static_cast<short>((_mix[0][i] >> 1) + (_mix[1][i] >> 1)) : _mix[0][i];
+    }
+    if (_recording[kCHANNELS].load(std::memory_order_relaxed))
+    {
+        RecordMix(aMono, n);
     }
     VEROVAV_inst* pRez = _txDemux != nullptr ? _txDemux->REZ() : nullptr;
     if (pRez == nullptr)
@@ -368,4 +416,259 @@ int Mixer::Get(short* out, unsigned long desiredSampFreq, bool stereoPlayout)
     }
     FarEndAndLevel();
     return ConvertForDevice(out, desiredSampFreq);
+}
+
+int Mixer::InitPlayAudio(int channel, InStream* stream, int format, float scaling)
+{
+    VoiceTrace(_instanceId, DAVU::kTraceDebugInfo, "  Mixer::InitPlayAudio(ch=%d, file_format=%d, scaling=%5.3f)",
+               channel, format, static_cast<double>(scaling));
+    if (stream == nullptr)
+    {
+        VoiceTrace(_instanceId, DAVU::kTraceError, "    Mixer::InitPlayAudio: no input stream");
+        return -1;
+    }
+    if (_playingFile[channel].load())
+    {
+        VoiceTrace(_instanceId, DAVU::kTraceError, "    Mixer::playAudio: Already playing another file");
+        return -1;
+    }
+    return StartFile(channel, stream, format, scaling, 0, 0);
+}
+
+int Mixer::InitPlayAudioInterval(int channel, InStream* stream, int format, float scaling, int startMs, int stopMs)
+{
+    if (stream == nullptr)
+    {
+        VoiceTrace(_instanceId, DAVU::kTraceDebugInfo, "  Mixer::InitPlayAudioInterval: no input stream");
+        return -1;
+    }
+    if (_playingFile[channel].load())
+    {
+        VoiceTrace(_instanceId, DAVU::kTraceError, "  Mixer::InitPlayAudioInterval: Already playing another file");
+        return -1;
+    }
+    return StartFile(channel, stream, format, scaling, startMs, stopMs);
+}
+
+int Mixer::StartFile(int channel, InStream* stream, int format, float scaling, int startMs, int stopMs)
+{
+    if (_fileConverter[channel] != nullptr)
+    {
+        return -1;
+    }
+    FILEConvert* pConverter = new (std::nothrow) FILEConvert(_codecManager, _instanceId);
+    if (pConverter == nullptr)
+    {
+        return -1;
+    }
+    int nResult = -1;
+    switch (format)
+    {
+    case kFileFormatPcm16kHzFile: nResult = pConverter->initPCMReading(stream, startMs, stopMs, 16); break;
+    case kFileFormatWavFile: nResult = pConverter->initWavReading(stream, startMs, stopMs); break;
+    case kFileFormatCompressedFile: nResult = pConverter->initCompressedReading(stream, startMs, stopMs); break;
+    case kFileFormatPcm8kHzFile: nResult = pConverter->initPCMReading(stream, startMs, stopMs, 8); break;
+    default: break;
+    }
+    if (nResult != 0)
+    {
+        delete pConverter;
+        return -1;
+    }
+    // A new file starts from a clean filter: nothing of the previous one is heard.
+    _fileResampler[channel].reset(16000, 16000, kResamplerSynchronous);
+    _fileConverter[channel] = pConverter;
+    _fileScaling[channel].store(scaling);
+    _fileFormat[channel] = format;
+    _fileStream[channel] = stream;
+    _playingFile[channel].store(true);
+    return 0;
+}
+
+void Mixer::EndFile(int channel)
+{
+    _playingFile[channel].store(false);
+    _fileStream[channel] = nullptr;
+    _fileFormat[channel] = 0;
+    delete _fileConverter[channel];
+    _fileConverter[channel] = nullptr;
+}
+
+int Mixer::StopPlayingAudio(int channel)
+{
+    VoiceTrace(_instanceId, DAVU::kTraceDebugInfo, "  Mixer::StopPlayingAudio(ch=%d)", channel);
+    if (_playingFile[channel].load() || _fileConverter[channel] != nullptr)
+    {
+        EndFile(channel);
+    }
+    return 0;
+}
+
+int Mixer::ChangeScaling(int channel, float scaling)
+{
+    _fileScaling[channel].store(scaling);
+    return 0;
+}
+
+void Mixer::PlayAudio(int channel, short* block)
+{
+    FILEConvert* pConverter = _fileConverter[channel];
+    InStream* pStream = _fileStream[channel];
+    int nRead = -1;
+    if (pConverter != nullptr && pStream != nullptr)
+    {
+        switch (_fileFormat[channel])
+        {
+        case kFileFormatPcm16kHzFile:
+        case kFileFormatPcm8kHzFile: nRead = pConverter->readPCM10ms(pStream, block); break;
+        case kFileFormatWavFile: nRead = pConverter->readWav10ms(pStream, block); break;
+        case kFileFormatCompressedFile: nRead = pConverter->decompress10ms(pStream, block); break;
+        default: break;
+        }
+    }
+    const int nValid = nRead < 0 ? 0 : (nRead > FILEConvert::kBLOCK ? FILEConvert::kBLOCK : nRead);
+    const float fScale = _fileScaling[channel].load(std::memory_order_relaxed);
+    if (fScale != 1.0f)
+    {
+        for (int i = 0; i < nValid; ++i)
+        {
+            const float fValue = static_cast<float>(block[i]) * fScale;
+            block[i] = static_cast<short>(fValue > 32767.0f ? 32767 : (fValue < -32768.0f ? -32768 : fValue));
+        }
+    }
+    if (nValid < FILEConvert::kBLOCK)
+    {
+        memset(block + nValid, 0, sizeof(short) * static_cast<size_t>(FILEConvert::kBLOCK - nValid));
+        EndFile(channel);
+    }
+}
+
+void Mixer::AddFile(int channel, int count)
+{
+    short aBlock[FILEConvert::kBLOCK];
+    PlayAudio(channel, aBlock);
+    short aOut[kMAX_BLOCK] = {};
+    int nOut = 0;
+    if (_fileResampler[channel].reset_if_needed(16000, _mixingFrequency, kResamplerSynchronous) != 0 ||
+        _fileResampler[channel].push(aBlock, FILEConvert::kBLOCK, aOut, kMAX_BLOCK, nOut) != 0)
+    {
+        VoiceTrace(_instanceId, DAVU::kTraceWarning, "  mixer::playAudio failed");
+        return;
+    }
+    const int n = nOut < count ? nOut : count;
+    DAVUHelp::MixWithSat(_channelBuffer[0], aOut, static_cast<unsigned short>(n));
+    if (_stereoMix)
+    {
+        DAVUHelp::MixWithSat(_channelBuffer[1], aOut, static_cast<unsigned short>(n));
+    }
+}
+
+bool Mixer::IsRecordingPlayout(int channel) const
+{
+    return _recording[channel < 0 ? kCHANNELS : channel].load();
+}
+
+int Mixer::InitRecordPlayoutCompressed(int channel, const DAVU_CodecInst* codec, OutStream* stream)
+{
+    VoiceTrace(_instanceId, DAVU::kTraceDebugInfo, "  Mixer::InitRecordPlayoutCompressed(ch=%d)", channel);
+    const int nSlot = channel < 0 ? kCHANNELS : channel;
+    if (stream == nullptr)
+    {
+        VoiceTrace(_instanceId, DAVU::kTraceError, "    Mixer::playAudio: no OutStream");
+        return -1;
+    }
+    if (_recording[nSlot].load() || _recConverter[nSlot] != nullptr)
+    {
+        VoiceTrace(_instanceId, DAVU::kTraceError, "    Mixer::playAudio: Already _recording another file");
+        return -1;
+    }
+    if (codec != nullptr)
+    {
+        FILEConvert* pConverter = new (std::nothrow) FILEConvert(_codecManager, _instanceId);
+        if (pConverter == nullptr || pConverter->initCompressedWriting(stream, codec) != 0)
+        {
+            delete pConverter;
+            return -1;
+        }
+        _recConverter[nSlot] = pConverter;
+    }
+    _recResampler[nSlot][0].reset(16000, 16000, kResamplerSynchronous);
+    _recResampler[nSlot][1].reset(16000, 16000, kResamplerSynchronous);
+    _recStream[nSlot] = stream;
+    _recording[nSlot].store(true);
+    return 0;
+}
+
+void Mixer::EndRecording(int slot)
+{
+    _recording[slot].store(false);
+    _recStream[slot] = nullptr;
+    delete _recConverter[slot];
+    _recConverter[slot] = nullptr;
+}
+
+int Mixer::StopRecordingPlayout(int channel)
+{
+    const int nSlot = channel < 0 ? kCHANNELS : channel;
+    if (!_recording[nSlot].load())
+    {
+        return 0;
+    }
+    if (_recConverter[nSlot] != nullptr && _recStream[nSlot] != nullptr)
+    {
+        _recConverter[nSlot]->updateWavHeader(_recStream[nSlot]);
+    }
+    EndRecording(nSlot);
+    return 0;
+}
+
+void Mixer::RecordPlayoutCompressed(int slot, const short* block)
+{
+    if (!_recording[slot].load(std::memory_order_relaxed) || _recStream[slot] == nullptr)
+    {
+        return;
+    }
+    const bool bWritten = _recConverter[slot] != nullptr
+                              ? _recConverter[slot]->compress10ms(block, _recStream[slot]) >= 0
+                              : _recStream[slot]->Write(block, 2 * FILEConvert::kBLOCK);
+    if (!bWritten)
+    {
+        EndRecording(slot);
+    }
+}
+
+void Mixer::RecordChannel(int channel, int count)
+{
+    short aBlock[2][FILEConvert::kBLOCK] = {};
+    for (int side = 0; side < (_stereoDecoded[channel] ? 2 : 1); ++side)
+    {
+        int nOut = 0;
+        if (_recResampler[channel][side].reset_if_needed(_mixingFrequency, 16000, kResamplerSynchronous) != 0 ||
+            _recResampler[channel][side].push(_channelBuffer[side], count, aBlock[side], FILEConvert::kBLOCK, nOut) !=
+                0)
+        {
+            memset(aBlock[side], 0, sizeof(aBlock[side]));
+        }
+    }
+    if (_stereoMix)
+    {
+        const short* psRight = _stereoDecoded[channel] ? aBlock[1] : aBlock[0];
+        for (int i = 0; i < FILEConvert::kBLOCK; ++i)
+        {
+            aBlock[0][i] = static_cast<short>((aBlock[0][i] >> 1) + (psRight[i] >> 1));
+        }
+    }
+    RecordPlayoutCompressed(channel, aBlock[0]);
+}
+
+void Mixer::RecordMix(const short* mono, int count)
+{
+    short aBlock[FILEConvert::kBLOCK] = {};
+    int nOut = 0;
+    if (_recResampler[kCHANNELS][0].reset_if_needed(_mixingFrequency, 16000, kResamplerSynchronous) != 0 ||
+        _recResampler[kCHANNELS][0].push(mono, count, aBlock, FILEConvert::kBLOCK, nOut) != 0)
+    {
+        memset(aBlock, 0, sizeof(aBlock));
+    }
+    RecordPlayoutCompressed(kCHANNELS, aBlock);
 }

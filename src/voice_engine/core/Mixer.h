@@ -13,8 +13,12 @@
 #include "voice_engine/core/MixerLocalTone.h"
 #include "voice_engine/signal_processing/rez/voice_quality.h"
 
+class FILEConvert;
+class InStream;
+class OutStream;
 class codecManager;
 class Tx_Demux;
+struct DAVU_CodecInst;
 class VEchannelState;
 
 class Mixer : public DAVULocalDtmfPlayer
@@ -51,12 +55,39 @@ public:
     int32_t InsertDTMFTone(short mix[2][kMAX_BLOCK]);
     int MixingFrequency() const { return _mixingFrequency; }
 
+    // A file played into a channel's playout, read in 10 ms blocks of the cycle and scaled. The
+    // starts are refused (-1) while a file plays on the channel; they and the stops run under
+    // the sound-card stream's lock.
+    int InitPlayAudio(int channel, InStream* stream, int format, float scaling);
+    int InitPlayAudioInterval(int channel, InStream* stream, int format, float scaling, int startMs, int stopMs);
+    int StopPlayingAudio(int channel);
+    int ChangeScaling(int channel, float scaling);
+    bool IsPlayingFile(int channel) const { return _playingFile[channel].load(std::memory_order_relaxed); }
+    // The channel's file reader, null when no file plays; under the stream's lock.
+    FILEConvert* PlayFileConvertObj(int channel) const { return _fileConverter[channel]; }
+    // Records a channel's playout, or the whole mix for channel -1; raw 16 kHz PCM without a
+    // codec. -1 while that recording runs.
+    int InitRecordPlayoutCompressed(int channel, const DAVU_CodecInst* codec, OutStream* stream);
+    int StopRecordingPlayout(int channel);
+    bool IsRecordingPlayout(int channel) const;
+
 private:
     void UpdateStereoState(bool stereoPlayout);
     void PullChannels();
     void MixChannels();
     void FarEndAndLevel();
     int ConvertForDevice(short* out, unsigned long desiredSampFreq);
+    int StartFile(int channel, InStream* stream, int format, float scaling, int startMs, int stopMs);
+    // The channel's next 10 ms of its file into block (160 samples at 16 kHz, zeros after the
+    // file's end, which ends the playout).
+    void PlayAudio(int channel, short* block);
+    void EndFile(int channel);
+    void AddFile(int channel, int count);
+    // One 160-sample block to a recording: channel -1 is the whole mix. A refused write ends it.
+    void RecordPlayoutCompressed(int channel, const short* block);
+    void RecordChannel(int channel, int count);
+    void RecordMix(const short* mono, int count);
+    void EndRecording(int channel);
 
     codecManager* _codecManager;
     Tx_Demux* _txDemux;
@@ -80,4 +111,16 @@ private:
     short _mix[2][kMAX_BLOCK];
     short _channelBuffer[2][kMAX_BLOCK];
     short _device[2][kMAX_DEVICE_BLOCK];
+
+    std::atomic<bool> _playingFile[kCHANNELS];
+    InStream* _fileStream[kCHANNELS];
+    FILEConvert* _fileConverter[kCHANNELS];
+    int _fileFormat[kCHANNELS];
+    std::atomic<float> _fileScaling[kCHANNELS];
+    DAVU_resampler _fileResampler[kCHANNELS];
+    // Index kCHANNELS is the whole mix.
+    std::atomic<bool> _recording[kCHANNELS + 1];
+    OutStream* _recStream[kCHANNELS + 1];
+    FILEConvert* _recConverter[kCHANNELS + 1];
+    DAVU_resampler _recResampler[kCHANNELS + 1][2];
 };

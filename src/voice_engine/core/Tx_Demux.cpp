@@ -1,5 +1,9 @@
 #include "voice_engine/core/Tx_Demux.h"
 
+#include "voice_engine/core/DORIVEFile.h"
+#include "voice_engine/core/FILEConvert.h"
+#include "voice_engine/platform/DAVUFile.h"
+
 #include <string.h>
 
 #include <new>
@@ -52,6 +56,14 @@ Tx_Demux::Tx_Demux(long id, codecManager* manager)
 Tx_Demux::~Tx_Demux()
 {
     VoiceTrace(_traceId, DAVU::kTraceMemory, "  Tx_Demux::~Tx_Demux() - dtor");
+    for (SFileSlot& rSlot : _files)
+    {
+        delete rSlot.reader;
+    }
+    for (SRecording& rRecording : _recordings)
+    {
+        delete rRecording.writer;
+    }
     for (RTPtransmitter*& pTransmitter : _rtpTransmitter)
     {
         delete pTransmitter;
@@ -95,6 +107,7 @@ int Tx_Demux::sendChannel(int channel)
 
 void Tx_Demux::stopChannel(int channel)
 {
+    stopPlayingFile(channel);
     _sending[channel].store(false);
 }
 
@@ -362,6 +375,10 @@ long Tx_Demux::DecideMixingFrequency()
     {
         return freq;
     }
+    if (freq < 16000 && (isRecordingCall() || isRecordingMicrophone() || isPlayingFile(-1)))
+    {
+        freq = 16000;
+    }
     for (int ch = 0; ch < kCHANNELS; ++ch)
     {
         if (!_sending[ch].load(std::memory_order_relaxed) || _onHold[ch].load(std::memory_order_relaxed))
@@ -369,6 +386,10 @@ long Tx_Demux::DecideMixingFrequency()
             continue;
         }
         const int nCodecFreq = _sendCodecFreq[ch].load(std::memory_order_relaxed);
+        if (freq < 16000 && isPlayingFile(ch))
+        {
+            freq = 16000;
+        }
         if (nCodecFreq == 32000)
         {
             return 32000;
@@ -530,6 +551,27 @@ void Tx_Demux::FinalMixing(const short* mic, const short* mixOut, int length, lo
         {
             memcpy(aBlock, mic, sizeof(short) * static_cast<size_t>(length));
         }
+        SFileSlot& rSlot = _files[ch];
+        if (rSlot.playing.load(std::memory_order_relaxed) && !bMuted)
+        {
+            // A muted channel's file waits where it stands.
+            short aFile[kMAX_BLOCK] = {};
+            if (FileBlockAt(ch, freq, aFile, length))
+            {
+                if (rSlot.mix)
+                {
+                    DAVUHelp::MixWithSat(aBlock, aFile, static_cast<unsigned short>(length));
+                }
+                else
+                {
+                    memcpy(aBlock, aFile, sizeof(short) * static_cast<size_t>(length));
+                }
+            }
+        }
+        else if (rSlot.playing.load(std::memory_order_relaxed) && !rSlot.mix)
+        {
+            memset(aBlock, 0, sizeof(aBlock));
+        }
         const int nCodecFreq = _sendCodecFreq[ch].load(std::memory_order_relaxed);
         if (_sendResampler[ch].reset_if_needed(static_cast<int>(freq), nCodecFreq, kResamplerSynchronous) != 0)
         {
@@ -579,8 +621,29 @@ long Tx_Demux::PrepareSend(const short* micData, long nrOfSamples, short msecInS
         }
         REZProcessing(aWork, freq, msecInSndCardOutBuf, micLevel, agcWarning, bSpeech);
         _levelIndicator.ComputeLevel(aWork, static_cast<short>(nLength));
+        if (_recordings[kMIC_RECORDING].running.load(std::memory_order_relaxed))
+        {
+            RecordAt(kMIC_RECORDING, aWork, nLength, freq);
+        }
+        if (_files[kALL_SLOT].playing.load(std::memory_order_relaxed))
+        {
+            short aFile[kMAX_BLOCK] = {};
+            FileBlockAt(kALL_SLOT, freq, aFile, nLength);
+            if (_files[kALL_SLOT].mix)
+            {
+                DAVUHelp::MixWithSat(aWork, aFile, static_cast<unsigned short>(nLength));
+            }
+            else
+            {
+                memcpy(aWork, aFile, sizeof(short) * static_cast<size_t>(nLength));
+            }
+        }
         short aMix[kMAX_BLOCK];
         PrepareFinalMixing(aWork, aMix, nLength, bSpeech);
+        if (isRecordingCall() && !_recordCallPaused.load(std::memory_order_relaxed))
+        {
+            RecordCall(aWork, nLength, freq);
+        }
         FinalMixing(aWork, aMix, nLength, freq, encodingDone);
     }
     VEROVAV_inst* pRez = REZ();
@@ -604,4 +667,299 @@ void Tx_Demux::Send()
             _rtpTransmitter[ch]->doSend();
         }
     }
+}
+
+bool Tx_Demux::isPlayingFile(int channel) const
+{
+    return _files[Slot(channel)].playing.load(std::memory_order_relaxed);
+}
+
+int Tx_Demux::changeScaling(int channel, float scale)
+{
+    _files[Slot(channel)].scale.store(scale);
+    return 0;
+}
+
+int Tx_Demux::playAudioAsMic(int channel, short* block, int start, bool mix, int format, InStream* stream, float scale)
+{
+    const int nSlot = Slot(channel);
+    SFileSlot& rSlot = _files[nSlot];
+    if (start == 0)
+    {
+        if (rSlot.playing.load(std::memory_order_relaxed))
+        {
+            ReadFileBlock(nSlot, block);
+        }
+        return 0;
+    }
+    DAVUCriticalSectionScoped lock(*_critSect);
+    if (rSlot.playing.load())
+    {
+        VoiceTrace(_traceId, DAVU::kTraceError, "  Tx_Demux::playAudioAsMic Already playing another file");
+        return -1;
+    }
+    if (stream == nullptr)
+    {
+        VoiceTrace(_traceId, DAVU::kTraceError, "  Tx_Demux::playAudioAsMic Not a valid input stream");
+        return -1;
+    }
+    if (rSlot.reader != nullptr)
+    {
+        return -1;
+    }
+    rSlot.scale.store(scale);
+    FILEConvert* pReader = new (std::nothrow) FILEConvert(_codecManager, _traceId);
+    if (pReader == nullptr)
+    {
+        return -1;
+    }
+    int nResult = -1;
+    switch (format)
+    {
+    case kFileFormatPcm16kHzFile: nResult = pReader->initPCMReading(stream, 0, 0, 16); break;
+    case kFileFormatWavFile: nResult = pReader->initWavReading(stream, 0, 0); break;
+    case kFileFormatCompressedFile: nResult = pReader->initCompressedReading(stream, 0, 0); break;
+    case kFileFormatPcm8kHzFile: nResult = pReader->initPCMReading(stream, 0, 0, 8); break;
+    default: VoiceTrace(_traceId, DAVU::kTraceError, "  Tx_Demux::playAudioAsMic Unknown file format"); break;
+    }
+    if (nResult != 0)
+    {
+        delete pReader;
+        return -1;
+    }
+    rSlot.reader = pReader;
+    rSlot.format = format;
+    rSlot.mix = mix;
+    rSlot.stream = stream;
+    rSlot.resampler.reset(16000, 16000, kResamplerSynchronous);
+    rSlot.playing.store(true);
+    return 0;
+}
+
+void Tx_Demux::EndFile(int slot)
+{
+    SFileSlot& rSlot = _files[slot];
+    rSlot.playing.store(false);
+    delete rSlot.reader;
+    rSlot.reader = nullptr;
+    rSlot.stream = nullptr;
+    rSlot.format = 0;
+}
+
+int Tx_Demux::stopPlayingFile(int channel)
+{
+    DAVUCriticalSectionScoped lock(*_critSect);
+    if (_files[Slot(channel)].playing.load())
+    {
+        EndFile(Slot(channel));
+    }
+    return 0;
+}
+
+void Tx_Demux::ReadFileBlock(int slot, short* block)
+{
+    SFileSlot& rSlot = _files[slot];
+    int nRead = -1;
+    if (rSlot.reader != nullptr && rSlot.stream != nullptr)
+    {
+        switch (rSlot.format)
+        {
+        case kFileFormatWavFile: nRead = rSlot.reader->readWav10ms(rSlot.stream, block); break;
+        case kFileFormatCompressedFile: nRead = rSlot.reader->decompress10ms(rSlot.stream, block); break;
+        default: nRead = rSlot.reader->readPCM10ms(rSlot.stream, block); break;
+        }
+    }
+    const int nValid = nRead < 0 ? 0 : (nRead > FILEConvert::kBLOCK ? FILEConvert::kBLOCK : nRead);
+    const float fScale = rSlot.scale.load(std::memory_order_relaxed);
+    if (fScale != 1.0f)
+    {
+        for (int i = 0; i < nValid; ++i)
+        {
+            const float fValue = static_cast<float>(block[i]) * fScale;
+            block[i] = static_cast<short>(fValue > 32767.0f ? 32767 : (fValue < -32768.0f ? -32768 : fValue));
+        }
+    }
+    if (nValid < FILEConvert::kBLOCK)
+    {
+        memset(block + nValid, 0, sizeof(short) * static_cast<size_t>(FILEConvert::kBLOCK - nValid));
+        EndFile(slot);
+    }
+}
+
+bool Tx_Demux::FileBlockAt(int slot, long freq, short* out, int length)
+{
+    short aBlock[FILEConvert::kBLOCK] = {};
+    ReadFileBlock(slot, aBlock);
+    short aOut[kMAX_BLOCK] = {};
+    int nOut = 0;
+    if (_files[slot].resampler.reset_if_needed(16000, static_cast<int>(freq), kResamplerSynchronous) != 0 ||
+        _files[slot].resampler.push(aBlock, FILEConvert::kBLOCK, aOut, kMAX_BLOCK, nOut) != 0)
+    {
+        VoiceTrace(_traceId, DAVU::kTraceWarning, "  Could not resample file as mic input channel=%d", slot);
+        return false;
+    }
+    memcpy(out, aOut, sizeof(short) * static_cast<size_t>(nOut < length ? nOut : length));
+    return true;
+}
+
+bool Tx_Demux::isRecordingCall() const
+{
+    return _recordings[kCALL_RECORDING].running.load(std::memory_order_relaxed);
+}
+
+bool Tx_Demux::isRecordingMicrophone() const
+{
+    return _recordings[kMIC_RECORDING].running.load(std::memory_order_relaxed);
+}
+
+int Tx_Demux::StartRecording(int which, const DAVU_CodecInst* codec, OutStream* stream)
+{
+    DAVUCriticalSectionScoped lock(*_critSect);
+    SRecording& rRecording = _recordings[which];
+    if (rRecording.running.load() || stream == nullptr)
+    {
+        VoiceTrace(_traceId, DAVU::kTraceError,
+                   which == kCALL_RECORDING ? "  Tx_Demux::recordCallCompressed: Already recording another file"
+                                            : "  Tx_Demux::playAudio: Already recording another file");
+        return -1;
+    }
+    if (codec != nullptr)
+    {
+        FILEConvert* pWriter = new (std::nothrow) FILEConvert(_codecManager, _traceId);
+        if (pWriter == nullptr || pWriter->initCompressedWriting(stream, codec) != 0)
+        {
+            delete pWriter;
+            return -1;
+        }
+        rRecording.writer = pWriter;
+    }
+    rRecording.stream = stream;
+    rRecording.resampler.reset(8000, 16000, kResamplerSynchronous);
+    if (which == kCALL_RECORDING)
+    {
+        _recordCallPaused.store(false);
+    }
+    rRecording.running.store(true);
+    return 0;
+}
+
+void Tx_Demux::EndRecording(int which)
+{
+    SRecording& rRecording = _recordings[which];
+    rRecording.running.store(false);
+    rRecording.stream = nullptr;
+    delete rRecording.writer;
+    rRecording.writer = nullptr;
+    if (which == kCALL_RECORDING)
+    {
+        _recordCallPaused.store(false);
+    }
+}
+
+void Tx_Demux::AppendRecording(int which, const short* block)
+{
+    SRecording& rRecording = _recordings[which];
+    if (!rRecording.running.load(std::memory_order_relaxed) || rRecording.stream == nullptr)
+    {
+        return;
+    }
+    const bool bWritten = rRecording.writer != nullptr ? rRecording.writer->compress10ms(block, rRecording.stream) >= 0
+                                                       : rRecording.stream->Write(block, 2 * FILEConvert::kBLOCK);
+    if (!bWritten)
+    {
+        EndRecording(which);
+    }
+}
+
+int Tx_Demux::recordCallCompressed(const short* block, int start, const DAVU_CodecInst* codec, OutStream* stream)
+{
+    if (start != 0)
+    {
+        return StartRecording(kCALL_RECORDING, codec, stream);
+    }
+    AppendRecording(kCALL_RECORDING, block);
+    return 0;
+}
+
+int Tx_Demux::recordMicrophoneCompressed(const short* block, int start, const DAVU_CodecInst* codec, OutStream* stream)
+{
+    if (start != 0)
+    {
+        return StartRecording(kMIC_RECORDING, codec, stream);
+    }
+    AppendRecording(kMIC_RECORDING, block);
+    return 0;
+}
+
+int Tx_Demux::pauseRecCall(bool pause)
+{
+    if (!isRecordingCall())
+    {
+        return -1;
+    }
+    _recordCallPaused.store(pause);
+    return 0;
+}
+
+int Tx_Demux::stopRecordingCall()
+{
+    DAVUCriticalSectionScoped lock(*_critSect);
+    SRecording& rRecording = _recordings[kCALL_RECORDING];
+    if (rRecording.running.load())
+    {
+        if (rRecording.writer != nullptr)
+        {
+            rRecording.writer->updateWavHeader(rRecording.stream);
+        }
+        EndRecording(kCALL_RECORDING);
+    }
+    return 0;
+}
+
+int Tx_Demux::stopRecordingAudio()
+{
+    DAVUCriticalSectionScoped lock(*_critSect);
+    SRecording& rRecording = _recordings[kMIC_RECORDING];
+    if (rRecording.running.load())
+    {
+        if (rRecording.writer != nullptr)
+        {
+            rRecording.writer->updateWavHeader(rRecording.stream);
+        }
+        EndRecording(kMIC_RECORDING);
+    }
+    return 0;
+}
+
+void Tx_Demux::RecordAt(int which, const short* block, int length, long freq)
+{
+    short aBlock[FILEConvert::kBLOCK] = {};
+    int nOut = 0;
+    SRecording& rRecording = _recordings[which];
+    if (rRecording.resampler.reset_if_needed(static_cast<int>(freq), 16000, kResamplerSynchronous) != 0 ||
+        rRecording.resampler.push(block, length, aBlock, FILEConvert::kBLOCK, nOut) != 0)
+    {
+        VoiceTrace(_traceId, DAVU::kTraceWarning, "  Could not resample to file output");
+        memset(aBlock, 0, sizeof(aBlock));
+    }
+    AppendRecording(which, aBlock);
+}
+
+void Tx_Demux::RecordCall(const short* mic, int length, long freq)
+{
+    short aBlock[kMAX_BLOCK] = {};
+    bool bHeard = false;
+    for (int ch = 0; ch < kCHANNELS; ++ch)
+    {
+        if (Playing(ch) && _mixActive[1 + ch])
+        {
+            DAVUHelp::MixWithSat(aBlock, _confData[ch], static_cast<unsigned short>(length));
+        }
+        bHeard = bHeard || (Playing(ch) && !_muted[ch].load(std::memory_order_relaxed));
+    }
+    if (_mixActive[0] && bHeard)
+    {
+        DAVUHelp::MixWithSat(aBlock, mic, static_cast<unsigned short>(length));
+    }
+    RecordAt(kCALL_RECORDING, aBlock, length, freq);
 }

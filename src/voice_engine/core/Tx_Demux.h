@@ -12,8 +12,12 @@
 #include "voice_engine/core/LevelIndicator.h"
 #include "voice_engine/signal_processing/rez/voice_quality.h"
 
+class FILEConvert;
+class InStream;
+class OutStream;
 class codecManager;
 class DAVUCriticalSection;
+struct DAVU_CodecInst;
 class DAVURtpAudioSender;
 class DAVULocalDtmfPlayer;
 class RTPtransmitter;
@@ -71,8 +75,23 @@ public:
     int SetNSStatus(bool state, VEROVAV_NcMode mode);
     int SetECStatus(bool state, VEROVAV_EcMode mode, int nlpMode);
     int GetECStatus(bool& enabled, VEROVAV_EcMode* mode, int* nlpMode);
-    // No call recording yet.
-    bool isRecordingCall() const { return false; }
+    // A file in place of, or mixed into, the microphone: channel -1 for all channels. With start,
+    // begins reading stream (refused, -1, while the slot plays); without, reads the slot's next
+    // block (the block path's form). Starts and stops run under the sound-card stream's lock.
+    int playAudioAsMic(int channel, short* block, int start, bool mix, int format, InStream* stream, float scale);
+    int stopPlayingFile(int channel);
+    bool isPlayingFile(int channel) const;
+    int changeScaling(int channel, float scale);
+    // The call (what the user says and hears) and the microphone recorded as 16 kHz blocks, raw
+    // without a codec; a start while the recording runs is refused (-1). A refused write ends it.
+    int recordCallCompressed(const short* block, int start, const DAVU_CodecInst* codec, OutStream* stream);
+    int recordMicrophoneCompressed(const short* block, int start, const DAVU_CodecInst* codec, OutStream* stream);
+    // -1 when the call is not recorded. A paused recording leaves no gap.
+    int pauseRecCall(bool pause);
+    bool isRecordingCall() const;
+    bool isRecordingMicrophone() const;
+    int stopRecordingCall();
+    int stopRecordingAudio();
     int LevelOfMicrophone() const { return _levelIndicator.GetLevel(); }
     // The rate the last block was mixed at.
     long MixingFrequency() const { return _mixingFrequency.load(std::memory_order_relaxed); }
@@ -85,6 +104,18 @@ private:
     void PrepareFinalMixing(const short* mic, short* mixOut, int length, bool speech);
     void FinalMixing(const short* mic, const short* mixOut, int length, long freq, int* encodingDone);
     bool ConferenceOrRecorded(int channel) const;
+    // Slot kALL_SLOT is the file for all channels.
+    static int Slot(int channel) { return channel < 0 ? kALL_SLOT : channel; }
+    // The slot's next 160 samples at 16 kHz, scaled; zeros after its end, which ends it.
+    void ReadFileBlock(int slot, short* block);
+    // The slot's next block at freq into out (length samples); false when it could not be had.
+    bool FileBlockAt(int slot, long freq, short* out, int length);
+    void EndFile(int slot);
+    int StartRecording(int which, const DAVU_CodecInst* codec, OutStream* stream);
+    void AppendRecording(int which, const short* block);
+    void EndRecording(int which);
+    void RecordAt(int which, const short* block, int length, long freq);
+    void RecordCall(const short* mic, int length, long freq);
 
     RTPtransmitter* _rtpTransmitter[kCHANNELS];
     std::atomic<VEROVAV_inst*> _rez{nullptr};
@@ -114,4 +145,28 @@ private:
     DAVU_resampler _confResampler[kCHANNELS];
     std::atomic<unsigned char> _energyLevel[kCHANNELS];
     std::atomic<long> _mixingFrequency{8000};
+
+    static constexpr int kALL_SLOT = kCHANNELS;
+    struct SFileSlot
+    {
+        std::atomic<bool> playing{false};
+        bool mix = false;
+        std::atomic<float> scale{1.0f};
+        int format = 0;
+        InStream* stream = nullptr;
+        FILEConvert* reader = nullptr;
+        DAVU_resampler resampler;
+    };
+    SFileSlot _files[kCHANNELS + 1];
+    static constexpr int kMIC_RECORDING = 0;
+    static constexpr int kCALL_RECORDING = 1;
+    struct SRecording
+    {
+        std::atomic<bool> running{false};
+        OutStream* stream = nullptr;
+        FILEConvert* writer = nullptr;
+        DAVU_resampler resampler;
+    };
+    SRecording _recordings[2];
+    std::atomic<bool> _recordCallPaused{false};
 };

@@ -34,6 +34,8 @@ public:
     // A whole RTP packet; arrivalMs 0 stands for now. The library's result.
     int RecIn(const char* packet, int length, int frequency, int payloadType, unsigned long rate,
               const char* payloadName, unsigned int arrivalMs);
+    // The next packet attaches its payload type's decoder again, whatever came before.
+    void ForgetPayloadType() { _lastPayloadType = -1; }
     int RecOut();
     // 0 the main block, 1 the slave block when stereo; else null.
     const int16_t* Out(char which) const;

@@ -1,0 +1,982 @@
+#include "voice_engine/core/DORIVEFileImpl.h"
+
+#include <new>
+
+#include "voice_engine/core/DORIVEErrors.h"
+#include "voice_engine/core/FILEConvert.h"
+#include "voice_engine/core/Mixer.h"
+#include "voice_engine/core/SndCardLock.h"
+#include "voice_engine/core/Tx_Demux.h"
+#include "voice_engine/core/VEchannelState.h"
+#include "voice_engine/core/ZovOR.h"
+#include "voice_engine/core/codecManager.h"
+#include "voice_engine/rtp_rtcp/DAVUModuleRtpRtcp.h"
+#include "voice_engine/platform/DAVUCriticalSection.h"
+#include "voice_engine/platform/DAVUFile.h"
+
+namespace
+{
+constexpr int kSHORTEST_INTERVAL_MS = 10;
+constexpr int kPCM_BLOCK_BYTES = 320;
+constexpr unsigned int kMAX_RTP_PACKET = 808;
+constexpr unsigned int kRTP_HEADER = 12;
+
+bool ScalingValid(float scaling)
+{
+    return scaling >= 0.0f && scaling <= 1.0f;
+}
+
+// Bytes of whole 10 ms blocks in a raw 16 kHz file.
+int WholeBlockBytes(DAVUFile& file)
+{
+    char block[kPCM_BLOCK_BYTES];
+    int total = 0;
+    while (file.Read(block, kPCM_BLOCK_BYTES) == kPCM_BLOCK_BYTES)
+    {
+        total += kPCM_BLOCK_BYTES;
+    }
+    return total;
+}
+}  // namespace
+
+DORIVEFileImpl::DORIVEFileImpl()
+    : _playoutRecordingFile(DAVUFile::CreateDAVUFile()),
+      _rtpToFileFile(DAVUFile::CreateDAVUFile()),
+      _micRecordingFile(DAVUFile::CreateDAVUFile()),
+      _callRecordingFile(DAVUFile::CreateDAVUFile()),
+      _micInputStream(DAVUFile::CreateDAVUFile())
+{
+    for (int ch = 0; ch < kMAX_CHANNELS; ++ch)
+    {
+        _fileAsMicrophone[ch].reset(DAVUFile::CreateDAVUFile());
+        _localPlayFile[ch].reset(DAVUFile::CreateDAVUFile());
+        _channelRecordingFile[ch].reset(DAVUFile::CreateDAVUFile());
+    }
+    Trace(DAVU::kTraceMemory, "DORIVEFileImpl::DORIVEFileImpl() - ctor");
+}
+
+DORIVEFileImpl::~DORIVEFileImpl()
+{
+    Trace(DAVU::kTraceMemory, "DORIVEFileImpl::~DORIVEFileImpl() - dtor");
+}
+
+int DORIVEFileImpl::DORIVE_StartPlayingFileLocally(int channel, const char* fileNameUTF8, bool loop,
+                                                   DAVU_FileFormats format, float volumeScaling, int startPointMs,
+                                                   int stopPointMs)
+{
+    Trace(DAVU::kTraceApiCall,
+          "StartPlayingFileLocally(channel=%d, fileNameUTF8=%s, loop=%d, format=%d, volumeScaling=%5.3f, "
+          "startPointMs=%d, stopPointMs=%d)",
+          channel, fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", loop, format, static_cast<double>(volumeScaling),
+          startPointMs, stopPointMs);
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    Mixer* pMixer = PlayoutMixer();
+    // The playout thread reads the playing file: it is never re-opened under it.
+    if (pMixer == nullptr || pMixer->IsPlayingFile(channel))
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  file is already being played => _lastError = %d",
+                    kVeFileFailed);
+    }
+    DAVUFile& rFile = *_localPlayFile[channel];
+    if (rFile.OpenFile(fileNameUTF8, true, loop, false) != 0)
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified file => _lastError = %d",
+                    kVeFileFailed);
+    }
+    int nDuration = 0;
+    if (startPointMs < stopPointMs)
+    {
+        FILEConvert converter(CodecManager(), InstanceId());
+        nDuration = converter.FileDuration(fileNameUTF8, format);
+        Trace(DAVU::kTraceDebugInfo, "  file duration = %d [msec]", nDuration);
+    }
+    return StartLocalPlayout(channel, &rFile, format, volumeScaling, startPointMs, stopPointMs, nDuration,
+                             "  file is played locally");
+}
+
+int DORIVEFileImpl::DORIVE_StartPlayingFileLocally(int channel, InStream* stream, DAVU_FileFormats format,
+                                                   float volumeScaling, int startPointMs, int stopPointMs)
+{
+    Trace(DAVU::kTraceApiCall,
+          "StartPlayingFileLocally(channel=%d, stream, format=%d, volumeScaling=%5.3f, startPointMs=%d, "
+          "stopPointMs=%d)",
+          channel, format, static_cast<double>(volumeScaling), startPointMs, stopPointMs);
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    // A stream has no duration to test the start point against.
+    return StartLocalPlayout(channel, stream, format, volumeScaling, startPointMs, stopPointMs, -2,
+                             "  file (stream) is played locally");
+}
+
+int DORIVEFileImpl::StartLocalPlayout(int channel, InStream* stream, DAVU_FileFormats format, float volumeScaling,
+                                      int startPointMs, int stopPointMs, int durationMs, const char* successLine)
+{
+    if (!ScalingValid(volumeScaling))
+    {
+        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError,
+                    "  invalid scaling argument (%5.3f) => _lastError = %d", static_cast<double>(volumeScaling),
+                    kVeJitterBufferOrFileParameter);
+    }
+    Mixer* pMixer = PlayoutMixer();
+    CSndCardLock sndLock(SoundCard());
+    if (startPointMs < stopPointMs)
+    {
+        if (stopPointMs - startPointMs < kSHORTEST_INTERVAL_MS)
+        {
+            return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError,
+                        "  shortest play interval is 10 msec => _lastError = %d", kVeJitterBufferOrFileParameter);
+        }
+        if (durationMs != -2 && startPointMs > durationMs)
+        {
+            return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError,
+                        "  start point is larger than the file duration (%d) => _lastError = %d", durationMs,
+                        kVeJitterBufferOrFileParameter);
+        }
+        if (!pMixer->IsActive(channel))
+        {
+            Trace(DAVU::kTraceWarning, "  DORIVE_PlayFile can only be used while DORIVE_StartPlayout is active");
+        }
+        else if (pMixer->InitPlayAudioInterval(channel, stream, format, volumeScaling, startPointMs, stopPointMs) != 0)
+        {
+            SetLastError(kVeFileFailed);
+            return -1;
+        }
+    }
+    else if (startPointMs > stopPointMs)
+    {
+        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError,
+                    "  start point must be less than stop point => _lastError = %d", kVeJitterBufferOrFileParameter);
+    }
+    else if (startPointMs != 0)
+    {
+        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError, "  invalid time segment => _lastError = %d",
+                    kVeJitterBufferOrFileParameter);
+    }
+    else if (!pMixer->IsActive(channel))
+    {
+        Trace(DAVU::kTraceWarning, "  file will not be played out until DORIVE_StartPlayout has been called");
+    }
+    else if (pMixer->InitPlayAudio(channel, stream, format, volumeScaling) != 0)
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  failed to initialize file _playing => _lastError = %d",
+                    kVeFileFailed);
+    }
+    Trace(DAVU::kTraceStateInfo, "%s", successLine);
+    return 0;
+}
+
+int DORIVEFileImpl::DORIVE_StopPlayingFileLocally(int channel)
+{
+    Trace(DAVU::kTraceApiCall, "StopPlayingFileLocally(channel=%d)", channel);
+    if (!Initialized())
+    {
+        SetLastError(kVeNotInitialized);
+        Trace(DAVU::kTraceError, "  Voice Engine has not been initialized yet");
+        return -1;
+    }
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    int nResult = 0;
+    {
+        CSndCardLock sndLock(SoundCard());
+        nResult = PlayoutMixer()->StopPlayingAudio(channel);
+        _localPlayFile[channel]->CloseFile();
+    }
+    Trace(DAVU::kTraceStateInfo, "  local file playout is stopped");
+    return nResult;
+}
+
+int DORIVEFileImpl::DORIVE_IsPlayingFileLocally(int channel)
+{
+    Trace(DAVU::kTraceApiCall, "IsPlayingFileLocally(channel=%d)", channel);
+    if (CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    const bool bPlaying = PlayoutMixer() != nullptr && PlayoutMixer()->IsPlayingFile(channel);
+    Trace(DAVU::kTraceStateInfo, "  file %s being played locally", bPlaying ? "is" : "is not");
+    return bPlaying ? 1 : 0;
+}
+
+int DORIVEFileImpl::DORIVE_ScaleLocalFilePlayout(int channel, float scale)
+{
+    Trace(DAVU::kTraceApiCall, "ScaleLocalFilePlayout(channel=%d, scale=%5.3f)", channel, static_cast<double>(scale));
+    if (CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    Trace(DAVU::kTraceStateInfo, "  local file playout is scaled by %5.3f", static_cast<double>(scale));
+    return PlayoutMixer()->ChangeScaling(channel, scale);
+}
+
+int DORIVEFileImpl::DORIVE_StartRecordingPlayout(int channel, const char* fileNameUTF8, DAVU_CodecInst* compression,
+                                                 int maxSizeBytes)
+{
+    Trace(DAVU::kTraceApiCall, "StartRecordingPlayout(channel=%d, fileNameUTF8=%s, compression, maxSizeBytes=%d)",
+          channel, fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", maxSizeBytes);
+    DAVUFile* pFile = nullptr;
+    {
+        DAVUCriticalSectionScoped lock(ApiCritSect());
+        if (channel != -1 && CheckChannel(channel) != 0)
+        {
+            return -1;
+        }
+        if (channel != -1 && maxSizeBytes < -1)
+        {
+            return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid maxSizeBytes (%d) => _lastError = %d",
+                        maxSizeBytes, kVeInvalidArgument);
+        }
+        // The recording's writer works on its file: a running recording keeps it untouched.
+        if (PlayoutMixer() == nullptr || PlayoutMixer()->IsRecordingPlayout(channel))
+        {
+            return Fail(kVeFileFailed, DAVU::kTraceError, "  playout is already being recorded => _lastError = %d",
+                        kVeFileFailed);
+        }
+        pFile = channel == -1 ? _playoutRecordingFile.get() : _channelRecordingFile[channel].get();
+        if (pFile->OpenFile(fileNameUTF8, false, false, false) != 0)
+        {
+            return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified file => _lastError = %d",
+                        kVeFileFailed);
+        }
+        if (maxSizeBytes >= 0)
+        {
+            Trace(DAVU::kTraceWarning, "  max file size will be limited to %d bytes", maxSizeBytes);
+        }
+        pFile->SetMaxFileSize(maxSizeBytes >= 0 ? maxSizeBytes : -1);
+    }
+    return StartRecording(channel, pFile, compression);
+}
+
+int DORIVEFileImpl::DORIVE_StartRecordingPlayout(int channel, OutStream* stream, DAVU_CodecInst* compression)
+{
+    Trace(DAVU::kTraceApiCall, "StartRecordingPlayout(channel=%d, stream, compression)", channel);
+    if (channel != -1 && CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    return StartRecording(channel, stream, compression);
+}
+
+int DORIVEFileImpl::StartRecording(int channel, OutStream* stream, DAVU_CodecInst* compression)
+{
+    if (compression != nullptr)
+    {
+        Trace(DAVU::kTraceDebugInfo, "\t\tcompression: plname=%s, plfreq=%d, pacsize=%d", compression->plname,
+              compression->plfreq, compression->pacsize);
+    }
+    else
+    {
+        Trace(DAVU::kTraceDebugInfo, "\t\tno compression: 16kHz PCM format");
+    }
+    CSndCardLock sndLock(SoundCard());
+    if (PlayoutMixer() == nullptr || PlayoutMixer()->InitRecordPlayoutCompressed(channel, compression, stream) != 0)
+    {
+        SetLastError(kVeFileFailed);
+        return -1;
+    }
+    Trace(DAVU::kTraceStateInfo, "  playout is recorded");
+    return 0;
+}
+
+int DORIVEFileImpl::DORIVE_StopRecordingPlayout(int channel)
+{
+    Trace(DAVU::kTraceApiCall, "StopRecordingPlayout(channel=%d)", channel);
+    if (!Initialized())
+    {
+        SetLastError(kVeNotInitialized);
+        Trace(DAVU::kTraceError, "  Voice Engine has not been initialized yet");
+        return -1;
+    }
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CSndCardLock sndLock(SoundCard());
+    if (channel != -1 && CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    PlayoutMixer()->StopRecordingPlayout(channel);
+    (channel == -1 ? _playoutRecordingFile : _channelRecordingFile[channel])->CloseFile();
+    Trace(DAVU::kTraceStateInfo, "  recording of playout is stopped");
+    return 0;
+}
+
+int DORIVEFileImpl::RunConversion(EConversion conversion, InStream* in, OutStream* out, int lengthInBytes,
+                                  DAVU_CodecInst* compression)
+{
+    FILEConvert converter(CodecManager(), InstanceId());
+    switch (conversion)
+    {
+    case kPcmToWav: return converter.ConvertPCMtoWavFile(in, out, lengthInBytes);
+    case kWavToPcm: return converter.ConvertFile(in, out);
+    case kPcmToCompressed: return converter.PCMtoCompressed(in, out, compression);
+    case kCompressedToPcm: return converter.CompressedtoPCM(in, out);
+    }
+    return -1;
+}
+
+int DORIVEFileImpl::ConvertFiles(EConversion conversion, const char* fileNameIn, const char* fileNameOut,
+                                 DAVU_CodecInst* compression)
+{
+    std::unique_ptr<DAVUFile> in(DAVUFile::CreateDAVUFile());
+    std::unique_ptr<DAVUFile> out(DAVUFile::CreateDAVUFile());
+    if (in->OpenFile(fileNameIn, true, false, false) != 0)
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified input file => _lastError = %d",
+                    kVeFileFailed);
+    }
+    int nLength = 0;
+    if (conversion == kPcmToWav)
+    {
+        nLength = WholeBlockBytes(*in);
+        if (in->OpenFile(fileNameIn, true, false, false) != 0)
+        {
+            return Fail(kVeFileFailed, DAVU::kTraceError,
+                        "  unable to open the specified input file => _lastError = %d", kVeFileFailed);
+        }
+    }
+    if (out->OpenFile(fileNameOut, false, false, false) != 0)
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified output file => _lastError = %d",
+                    kVeFileFailed);
+    }
+    return RunConversion(conversion, in.get(), out.get(), nLength, compression);
+}
+
+int DORIVEFileImpl::DORIVE_ConvertPCMToWAV(const char* fileNameInUTF8, const char* fileNameOutUTF8)
+{
+    Trace(DAVU::kTraceApiCall, "ConvertPCMToWAV(fileNameInUTF8=%s, fileNameOutUTF8=%s)",
+          fileNameInUTF8 != nullptr ? fileNameInUTF8 : "(null)",
+          fileNameOutUTF8 != nullptr ? fileNameOutUTF8 : "(null)");
+    if (ConvertFiles(kPcmToWav, fileNameInUTF8, fileNameOutUTF8, nullptr) != 0)
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  PCM to WAV file conversion failed => _lastError = %d",
+                    kVeFileFailed);
+    }
+    Trace(DAVU::kTraceStateInfo, "  PCM file has been converted to WAV file");
+    return 0;
+}
+
+int DORIVEFileImpl::DORIVE_ConvertPCMToWAV(InStream* streamIn, OutStream* streamOut, int lengthInBytes)
+{
+    Trace(DAVU::kTraceApiCall, "ConvertPCMToWAV(streamIn, streamOut, lengthInBytes=%d)", lengthInBytes);
+    if (streamIn == nullptr || streamOut == nullptr)
+    {
+        return Fail(kVeInvalidHandle, DAVU::kTraceError, "  invalid stream handles => _lastError = %d",
+                    kVeInvalidHandle);
+    }
+    if (RunConversion(kPcmToWav, streamIn, streamOut, lengthInBytes, nullptr) != 0)
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  PCM to WAV file conversion failed => _lastError = %d",
+                    kVeFileFailed);
+    }
+    Trace(DAVU::kTraceStateInfo, "  PCM file (stream) has been converted to WAV file");
+    return 0;
+}
+
+int DORIVEFileImpl::DORIVE_ConvertWAVToPCM(const char* fileNameInUTF8, const char* fileNameOutUTF8)
+{
+    Trace(DAVU::kTraceApiCall, "ConvertWAVToPCM(fileNameInUTF8=%s, fileNameOutUTF8=%s)",
+          fileNameInUTF8 != nullptr ? fileNameInUTF8 : "(null)",
+          fileNameOutUTF8 != nullptr ? fileNameOutUTF8 : "(null)");
+    if (ConvertFiles(kWavToPcm, fileNameInUTF8, fileNameOutUTF8, nullptr) != 0)
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  WAV to PCM file conversion failed => _lastError = %d",
+                    kVeFileFailed);
+    }
+    Trace(DAVU::kTraceStateInfo, "  WAV file has been converted to PCM file");
+    return 0;
+}
+
+int DORIVEFileImpl::DORIVE_ConvertWAVToPCM(InStream* streamIn, OutStream* streamOut)
+{
+    Trace(DAVU::kTraceApiCall, "ConvertWAVToPCM(streamIn, streamOut)");
+    if (streamIn == nullptr || streamOut == nullptr)
+    {
+        return Fail(kVeInvalidHandle, DAVU::kTraceError, "  invalid stream handles => _lastError = %d",
+                    kVeInvalidHandle);
+    }
+    if (RunConversion(kWavToPcm, streamIn, streamOut, 0, nullptr) != 0)
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  WAV to PCM file conversion failed => _lastError = %d",
+                    kVeFileFailed);
+    }
+    Trace(DAVU::kTraceStateInfo, "  WAV file (stream) has been converted to PCM file");
+    return 0;
+}
+
+int DORIVEFileImpl::DORIVE_ConvertPCMToCompressed(const char* fileNameInUTF8, const char* fileNameOutUTF8,
+                                                  DAVU_CodecInst* compression)
+{
+    Trace(DAVU::kTraceApiCall, "ConvertPCMToCompressed(fileNameInUTF8=%s, fileNameOutUTF8=%s, compression)",
+          fileNameInUTF8 != nullptr ? fileNameInUTF8 : "(null)",
+          fileNameOutUTF8 != nullptr ? fileNameOutUTF8 : "(null)");
+    if (compression == nullptr)
+    {
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  compression null pointer => _lastError = %d",
+                    kVeInvalidArgument);
+    }
+    Trace(DAVU::kTraceDebugInfo, "  compression: plname=%s, plfreq=%d, pacsize=%d", compression->plname,
+          compression->plfreq, compression->pacsize);
+    if (ConvertFiles(kPcmToCompressed, fileNameInUTF8, fileNameOutUTF8, compression) != 0)
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  PCM to Compressed file conversion failed => _lastError = %d",
+                    kVeFileFailed);
+    }
+    Trace(DAVU::kTraceStateInfo, "  PCM file has been converted to compressed file");
+    return 0;
+}
+
+int DORIVEFileImpl::DORIVE_ConvertPCMToCompressed(InStream* streamIn, OutStream* streamOut, DAVU_CodecInst* compression)
+{
+    Trace(DAVU::kTraceApiCall, "ConvertPCMToCompressed(streamIn, streamOut, compression)");
+    if (compression == nullptr)
+    {
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  compression null pointer => _lastError = %d",
+                    kVeInvalidArgument);
+    }
+    if (streamIn == nullptr || streamOut == nullptr)
+    {
+        return Fail(kVeInvalidHandle, DAVU::kTraceError, "  invalid stream handles => _lastError = %d",
+                    kVeInvalidHandle);
+    }
+    if (RunConversion(kPcmToCompressed, streamIn, streamOut, 0, compression) != 0)
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  PCM to Compressed file conversion failed => _lastError = %d",
+                    kVeFileFailed);
+    }
+    Trace(DAVU::kTraceStateInfo, "  PCM file (stream) has been converted to compressed file");
+    return 0;
+}
+
+int DORIVEFileImpl::DORIVE_ConvertCompressedToPCM(const char* fileNameInUTF8, const char* fileNameOutUTF8)
+{
+    Trace(DAVU::kTraceApiCall, "ConvertCompressedToPCM(fileNameInUTF8=%s, fileNameOutUTF8=%s)",
+          fileNameInUTF8 != nullptr ? fileNameInUTF8 : "(null)",
+          fileNameOutUTF8 != nullptr ? fileNameOutUTF8 : "(null)");
+    if (ConvertFiles(kCompressedToPcm, fileNameInUTF8, fileNameOutUTF8, nullptr) != 0)
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  Compressed to PCM file conversion failed => _lastError = %d",
+                    kVeFileFailed);
+    }
+    Trace(DAVU::kTraceStateInfo, "  Compressed file has been converted to PCM file");
+    return 0;
+}
+
+int DORIVEFileImpl::DORIVE_ConvertCompressedToPCM(InStream* streamIn, OutStream* streamOut)
+{
+    Trace(DAVU::kTraceApiCall, "ConvertCompressedToPCM(file, file);");
+    if (streamIn == nullptr || streamOut == nullptr)
+    {
+        return Fail(kVeInvalidHandle, DAVU::kTraceError, "  invalid stream handles => _lastError = %d",
+                    kVeInvalidHandle);
+    }
+    if (RunConversion(kCompressedToPcm, streamIn, streamOut, 0, nullptr) != 0)
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  Compressed to PCM file conversion failed => _lastError = %d",
+                    kVeFileFailed);
+    }
+    Trace(DAVU::kTraceStateInfo, "  Compressed file (stream) has been converted to PCM file");
+    return 0;
+}
+
+int DORIVEFileImpl::DORIVE_GetFileDuration(const char* fileNameUTF8, int& durationMs, DAVU_FileFormats format)
+{
+    Trace(DAVU::kTraceApiCall, "GetFileDuration(fileNameUTF8=%s, format=%d)",
+          fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", format);
+    FILEConvert converter(CodecManager(), InstanceId());
+    durationMs = converter.FileDuration(fileNameUTF8, format);
+    if (durationMs == -1)
+    {
+        return -1;
+    }
+    Trace(DAVU::kTraceStateInfo, "  Output: durationMs=%d", durationMs);
+    return 0;
+}
+
+int DORIVEFileImpl::DORIVE_GetPlaybackPosition(int channel, int& positionMs)
+{
+    Trace(DAVU::kTraceApiCall, "GetPlaybackPosition(channel=%d)", channel);
+    if (CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    {
+        // The playout thread deletes the reader at the file's end, under this lock.
+        CSndCardLock sndLock(SoundCard());
+        FILEConvert* pReader = PlayoutMixer() != nullptr ? PlayoutMixer()->PlayFileConvertObj(channel) : nullptr;
+        if (pReader == nullptr)
+        {
+            return Fail(kVeInvalidHandle, DAVU::kTraceError,
+                        "  invalid file conversion object handle => _lastError = %d", kVeInvalidHandle);
+        }
+        positionMs = pReader->getplaybackposition();
+    }
+    if (positionMs == -1)
+    {
+        return -1;
+    }
+    Trace(DAVU::kTraceStateInfo, "  Output: positionMs=%d", positionMs);
+    return 0;
+}
+
+int DORIVEFileImpl::DORIVE_InitRTPToFileConversion(const char* fileNameUTF8, unsigned int conversionDelay,
+                                                   DAVU_CodecInst* compression)
+{
+    Trace(DAVU::kTraceApiCall, "InitRTPToFileConversion(fileNameUTF8=%s, conversionDelay=%d, compression)",
+          fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", static_cast<int>(conversionDelay));
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    // The running conversion writes this file: it is not emptied under it.
+    if (PlayoutMixer() == nullptr || PlayoutMixer()->IsRecordingPlayout(-1))
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  playout is already being recorded => _lastError = %d",
+                    kVeFileFailed);
+    }
+    if (_rtpToFileFile->OpenFile(fileNameUTF8, false, false, false) != 0)
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified file => _lastError = %d",
+                    kVeFileFailed);
+    }
+    return InitRTPToFile(_rtpToFileFile.get(), conversionDelay, compression);
+}
+
+int DORIVEFileImpl::DORIVE_InitRTPToFileConversion(OutStream* stream, unsigned int conversionDelay,
+                                                   DAVU_CodecInst* compression)
+{
+    Trace(DAVU::kTraceApiCall, "InitRTPToPCMConversion(stream, conversionDelay=%d, compression)",
+          static_cast<int>(conversionDelay));
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    return InitRTPToFile(stream, conversionDelay, compression);
+}
+
+int DORIVEFileImpl::InitRTPToFile(OutStream* stream, unsigned int conversionDelay, DAVU_CodecInst* compression)
+{
+    Trace(DAVU::kTraceDebugInfo, "  DORIVEFileImpl::InitRTPToFileConversion(stream, conversionDelay=%d, compression)",
+          static_cast<int>(conversionDelay));
+    if (compression != nullptr)
+    {
+        Trace(DAVU::kTraceDebugInfo, "  compression: plname=%s, plfreq=%d, pacsize=%d", compression->plname,
+              compression->plfreq, compression->pacsize);
+    }
+    else
+    {
+        Trace(DAVU::kTraceDebugInfo, "  no compression: 16kHz PCM format");
+    }
+    for (int ch = 0; ch < kMAX_CHANNELS; ++ch)
+    {
+        VEchannelState* pChannel = ChannelState(ch);
+        if (pChannel != nullptr && pChannel->Playing())
+        {
+            return Fail(kVeBusyPlayingOrConferencing, DAVU::kTraceError,
+                        "  failed to initialize since _playing is active => _lastError = %d",
+                        kVeBusyPlayingOrConferencing);
+        }
+    }
+    _conversionClock = 0;
+    _conversionDelay = conversionDelay;
+    for (int ch = 0; ch < kMAX_CHANNELS; ++ch)
+    {
+        ZovOR* pZovOr = ChannelState(ch) != nullptr ? CodecManager()->getZovOR(ch) : nullptr;
+        if (pZovOr != nullptr)
+        {
+            pZovOr->ForgetPayloadType();
+        }
+    }
+    CSndCardLock sndLock(SoundCard());
+    if (PlayoutMixer()->InitRecordPlayoutCompressed(-1, compression, stream) != 0)
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  initialization failed => _lastError = %d", kVeFileFailed);
+    }
+    Trace(DAVU::kTraceStateInfo, "  RTP to file conversion is initialized");
+    return 0;
+}
+
+int DORIVEFileImpl::DORIVE_StartRTPToFileConversion(int channel)
+{
+    Trace(DAVU::kTraceApiCall, "StartRTPToFileConversion(channel=%d)", channel);
+    if (CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    PlayoutMixer()->AddChannel(channel, false);
+    Trace(DAVU::kTraceStateInfo, "  RTP to file conversion is started");
+    return 0;
+}
+
+int DORIVEFileImpl::DORIVE_StopRTPToFileConversion(int channel)
+{
+    Trace(DAVU::kTraceApiCall, "StopRTPToFileConversion(channel=%d)", channel);
+    if (CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    {
+        CSndCardLock sndLock(SoundCard());
+        if (PlayoutMixer()->DeleteChannel(channel, false) == 0)
+        {
+            PlayoutMixer()->StopRecordingPlayout(-1);
+            _rtpToFileFile->CloseFile();
+        }
+    }
+    Trace(DAVU::kTraceStateInfo, "  RTP to file conversion is stopped");
+    return 0;
+}
+
+void DORIVEFileImpl::ConvertElapsed(int elapsedMs)
+{
+    short aBlock[2 * Mixer::kMAX_DEVICE_BLOCK];
+    while (elapsedMs > 9)
+    {
+        PlayoutMixer()->Get(aBlock, 16000, false);
+        _conversionClock += 10;
+        elapsedMs -= 10;
+    }
+}
+
+int DORIVEFileImpl::DORIVE_ConvertRTPToFile(int channel, const char* rtpPacket, unsigned int length,
+                                            unsigned int incomingTimeStamp)
+{
+    Trace(DAVU::kTraceStream, "ConvertRTPToFile(channel=%d, length=%d, incomingTimeStamp=%ld)", channel,
+          static_cast<int>(length), static_cast<long>(incomingTimeStamp));
+    if (length > kMAX_RTP_PACKET)
+    {
+        return Fail(kVeInvalidPacket, DAVU::kTraceError,
+                    "  RTP packet is too long (max size is 808 bytes) => _lastError = %d", kVeInvalidPacket);
+    }
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (CheckChannel(channel) != 0 || !CodecManager()->ZovOrIsValid(channel))
+    {
+        return Fail(kVeChannelNotValid, DAVU::kTraceError,
+                    "  failed to use the specified channel (%d) => _lastError = %d", channel, kVeChannelNotValid);
+    }
+    VEchannelState* pChannel = ChannelState(channel);
+    if (pChannel->Playing())
+    {
+        return Fail(kVeBusyPlayingOrConferencing, DAVU::kTraceError,
+                    "  failed to initialize since _playing is active on this channel => _lastError = %d",
+                    kVeBusyPlayingOrConferencing);
+    }
+    if (_conversionClock != 0 && _conversionClock > incomingTimeStamp)
+    {
+        SetLastError(kVePacketTooOld);
+        Trace(DAVU::kTraceError, "  RTP packet older than timing window");
+        return -1;
+    }
+    int nElapsed = 0;
+    if (rtpPacket != nullptr && length != 0)
+    {
+        const unsigned char* puPacket = reinterpret_cast<const unsigned char*>(rtpPacket);
+        if ((puPacket[0] >> 6) != 2)
+        {
+            return Fail(kVeInvalidPacket, DAVU::kTraceError, "  RTP version not supported => _lastError = %d",
+                        kVeInvalidPacket);
+        }
+        // The fixed header and its CSRC list must be there before anything reads them.
+        if (length < kRTP_HEADER + 4u * (puPacket[0] & 0x0Fu))
+        {
+            return Fail(kVeInvalidPacket, DAVU::kTraceError, "  RTP packet is too short => _lastError = %d",
+                        kVeInvalidPacket);
+        }
+        const int8_t payloadType = static_cast<int8_t>(puPacket[1] & 0x7F);
+        char szName[32] = {};
+        uint32_t uFrequency = 0;
+        uint8_t uChannels = 0;
+        uint32_t uRate = 0;
+        pChannel->RtpModule()->ReceivePayload(payloadType, szName, &uFrequency, &uChannels, &uRate);
+        Trace(DAVU::kTraceStream, "  put %i bytes packet into ZovOr (sampling rate: %i)", static_cast<int>(length),
+              static_cast<int>(uFrequency));
+        {
+            CSndCardLock sndLock(SoundCard());
+            ZovOR* pZovOr = CodecManager()->getZovOR(channel);
+            if (pZovOr->RecIn(rtpPacket, static_cast<int>(length), static_cast<int>(uFrequency), payloadType, uRate,
+                              szName, incomingTimeStamp) == -1)
+            {
+                Trace(DAVU::kTraceError, "  ZOVOR_DAVU_10MS16B_RecIn() error code = %d", pZovOr->ErrorCode(false));
+                SetLastError(kVeInvalidPacket);
+                return -1;
+            }
+        }
+        if (_conversionClock == 0)
+        {
+            _conversionClock = incomingTimeStamp;
+            return 0;
+        }
+        nElapsed = static_cast<int>(incomingTimeStamp - _conversionClock - _conversionDelay);
+    }
+    else
+    {
+        if (_conversionClock == 0)
+        {
+            return Fail(kVeInvalidPacket, DAVU::kTraceError, "  no RTP packet => _lastError = %d", kVeInvalidPacket);
+        }
+        nElapsed = static_cast<int>(incomingTimeStamp - _conversionClock);
+    }
+    CSndCardLock sndLock(SoundCard());
+    ConvertElapsed(nElapsed);
+    return 0;
+}
+
+int DORIVEFileImpl::DORIVE_StartPlayingFileAsMicrophone(int channel, const char* fileNameUTF8, bool loop,
+                                                        bool mixWithMicrophone, DAVU_FileFormats format,
+                                                        float volumeScaling)
+{
+    Trace(DAVU::kTraceApiCall,
+          "StartPlayingFileAsMicrophone(channel=%d, fileNameUTF8=%s, loop=%d, mixWithMicrophone=%d, format=%d, "
+          "volumeScaling=%5.3f)",
+          channel, fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", loop, mixWithMicrophone, format,
+          static_cast<double>(volumeScaling));
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (fileNameUTF8 == nullptr)
+    {
+        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError, "  file name null pointer => _lastError = %d",
+                    kVeJitterBufferOrFileParameter);
+    }
+    if (!ScalingValid(volumeScaling))
+    {
+        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError,
+                    "  invalid scaling argument (%5.3f) => _lastError = %d", static_cast<double>(volumeScaling),
+                    kVeJitterBufferOrFileParameter);
+    }
+    if (channel != -1 && CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    if (CaptureSide() == nullptr)
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified file => _lastError = %d",
+                    kVeFileFailed);
+    }
+    StopFileAsMicrophone(channel);
+    DAVUFile& rFile = channel == -1 ? *_micInputStream : *_fileAsMicrophone[channel];
+    if (rFile.OpenFile(fileNameUTF8, true, loop, false) != 0)
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified file => _lastError = %d",
+                    kVeFileFailed);
+    }
+    return StartFileAsMicrophone(channel, &rFile, mixWithMicrophone, format, volumeScaling,
+                                 "  file is played as microphone");
+}
+
+int DORIVEFileImpl::DORIVE_StartPlayingFileAsMicrophone(int channel, InStream* stream, bool mixWithMicrophone,
+                                                        DAVU_FileFormats format, float volumeScaling)
+{
+    Trace(DAVU::kTraceApiCall,
+          "StartPlayingFileAsMicrophone(channel=%d, stream, mixWithMicrophone=%d, format=%d, volumeScaling=%5.3f)",
+          channel, mixWithMicrophone, format, static_cast<double>(volumeScaling));
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (!ScalingValid(volumeScaling))
+    {
+        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError,
+                    "  invalid scaling argument (%5.3f) => _lastError = %d", static_cast<double>(volumeScaling),
+                    kVeJitterBufferOrFileParameter);
+    }
+    if (channel != -1 && CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    return StartFileAsMicrophone(channel, stream, mixWithMicrophone, format, volumeScaling,
+                                 "  file (stream) is played as microphone");
+}
+
+int DORIVEFileImpl::StartFileAsMicrophone(int channel, InStream* stream, bool mixWithMicrophone,
+                                          DAVU_FileFormats format, float volumeScaling, const char* successLine)
+{
+    CSndCardLock sndLock(SoundCard());
+    if (CaptureSide() == nullptr ||
+        CaptureSide()->playAudioAsMic(channel, nullptr, 1, mixWithMicrophone, format, stream, volumeScaling) != 0)
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  Tx_Demux::plauAudioAsMic failed => _lastError = %d",
+                    kVeFileFailed);
+    }
+    Trace(DAVU::kTraceStateInfo, "%s", successLine);
+    return 0;
+}
+
+void DORIVEFileImpl::StopFileAsMicrophone(int channel)
+{
+    Trace(DAVU::kTraceDebugInfo, "  StopPlayingFileAsMicrophone(channel=%d)", channel);
+    {
+        CSndCardLock sndLock(SoundCard());
+        CaptureSide()->stopPlayingFile(channel);
+        (channel == -1 ? _micInputStream : _fileAsMicrophone[channel])->CloseFile();
+    }
+    Trace(DAVU::kTraceStateInfo, "  playing file as microphone is stopped");
+}
+
+int DORIVEFileImpl::DORIVE_StopPlayingFileAsMicrophone(int channel)
+{
+    Trace(DAVU::kTraceApiCall, "StopPlayingFileAsMicrophone(channel=%d)", channel);
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (!Initialized() || CaptureSide() == nullptr)
+    {
+        SetLastError(kVeNotInitialized);
+        Trace(DAVU::kTraceError, "  Voice Engine has not been initialized yet");
+        return -1;
+    }
+    if (channel != -1 && CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    StopFileAsMicrophone(channel);
+    return 0;
+}
+
+int DORIVEFileImpl::DORIVE_IsPlayingFileAsMicrophone(int channel)
+{
+    Trace(DAVU::kTraceApiCall, "IsPlayingFileAsMicrophone(channel=%d)", channel);
+    if (channel != -1 && CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    const bool bPlaying = CaptureSide() != nullptr && CaptureSide()->isPlayingFile(channel);
+    Trace(DAVU::kTraceStateInfo, "  file %s being played as microphone", bPlaying ? "is" : "is not");
+    return bPlaying ? 1 : 0;
+}
+
+int DORIVEFileImpl::DORIVE_ScaleFileAsMicrophonePlayout(int channel, float scale)
+{
+    Trace(DAVU::kTraceApiCall, "ScaleFileAsMicrophonePlayout(channel=%d, scale=%5.3f)", channel,
+          static_cast<double>(scale));
+    if ((channel != -1 && CheckChannel(channel) != 0) || CaptureSide() == nullptr)
+    {
+        return -1;
+    }
+    Trace(DAVU::kTraceStateInfo, "  file as microphone playout is scaled by %5.3f", static_cast<double>(scale));
+    return CaptureSide()->changeScaling(channel, scale);
+}
+
+DAVUFile* DORIVEFileImpl::OpenRecordingFile(DAVUFile& file, bool running, const char* fileNameUTF8, int maxSizeBytes)
+{
+    if (fileNameUTF8 == nullptr)
+    {
+        Fail(kVeInvalidArgument, DAVU::kTraceError, "  file name null pointer => _lastError = %d", kVeInvalidArgument);
+        return nullptr;
+    }
+    if (maxSizeBytes < -1)
+    {
+        Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid maxSizeBytes (%d) => _lastError = %d", maxSizeBytes,
+             kVeInvalidArgument);
+        return nullptr;
+    }
+    // The capture thread writes the running recording's file: it is not emptied under it.
+    if (running)
+    {
+        Fail(kVeFileFailed, DAVU::kTraceError, "  already recording => _lastError = %d", kVeFileFailed);
+        return nullptr;
+    }
+    if (file.OpenFile(fileNameUTF8, false, false, false) != 0)
+    {
+        Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified file => _lastError = %d", kVeFileFailed);
+        return nullptr;
+    }
+    if (maxSizeBytes != -1)
+    {
+        Trace(DAVU::kTraceWarning, "  max file size will be limited to %d bytes", maxSizeBytes);
+    }
+    file.SetMaxFileSize(maxSizeBytes);
+    return &file;
+}
+
+int DORIVEFileImpl::StartCaptureRecording(bool call, OutStream* stream, DAVU_CodecInst* compression)
+{
+    if (compression != nullptr)
+    {
+        Trace(DAVU::kTraceDebugInfo, "  compression: plname=%s, plfreq=%d, pacsize=%d", compression->plname,
+              compression->plfreq, compression->pacsize);
+    }
+    CSndCardLock sndLock(SoundCard());
+    Tx_Demux* pCapture = CaptureSide();
+    if (pCapture == nullptr || (call ? pCapture->recordCallCompressed(nullptr, 1, compression, stream)
+                                     : pCapture->recordMicrophoneCompressed(nullptr, 1, compression, stream)) != 0)
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError,
+                    call ? "  start recording call failed => _lastError = %d"
+                         : "  start recording microphone failed => _lastError = %d",
+                    kVeFileFailed);
+    }
+    Trace(DAVU::kTraceStateInfo, call ? "  call is recorded to file" : "  microphone is recorded to file");
+    return 0;
+}
+
+int DORIVEFileImpl::DORIVE_StartRecordingMicrophone(const char* fileNameUTF8, DAVU_CodecInst* compression,
+                                                    int maxSizeBytes)
+{
+    Trace(DAVU::kTraceApiCall, "StartRecordingMicrophone(fileNameUTF8=%s, compression, maxSizeBytes=%d)",
+          fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", maxSizeBytes);
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    const bool bRunning = CaptureSide() == nullptr || CaptureSide()->isRecordingMicrophone();
+    DAVUFile* pFile = OpenRecordingFile(*_micRecordingFile, bRunning, fileNameUTF8, maxSizeBytes);
+    return pFile == nullptr ? -1 : StartCaptureRecording(false, pFile, compression);
+}
+
+int DORIVEFileImpl::DORIVE_StartRecordingMicrophone(OutStream* stream, DAVU_CodecInst* compression)
+{
+    Trace(DAVU::kTraceApiCall, "StartRecordingMicrophone(stream, compression)");
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    return StartCaptureRecording(false, stream, compression);
+}
+
+int DORIVEFileImpl::DORIVE_StopRecordingMicrophone()
+{
+    Trace(DAVU::kTraceApiCall, "StopRecordingMicrophone()");
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (CaptureSide() != nullptr)
+    {
+        CSndCardLock sndLock(SoundCard());
+        CaptureSide()->stopRecordingAudio();
+        _micRecordingFile->CloseFile();
+    }
+    Trace(DAVU::kTraceStateInfo, "  recording of microphone is stopped");
+    return 0;
+}
+
+int DORIVEFileImpl::DORIVE_StartRecordingCall(const char* fileNameUTF8, DAVU_CodecInst* compression, int maxSizeBytes)
+{
+    Trace(DAVU::kTraceApiCall, "StartRecordingCall(fileNameUTF8=%s, compression, maxSizeBytes=%d)",
+          fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", maxSizeBytes);
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    const bool bRunning = CaptureSide() == nullptr || CaptureSide()->isRecordingCall();
+    DAVUFile* pFile = OpenRecordingFile(*_callRecordingFile, bRunning, fileNameUTF8, maxSizeBytes);
+    return pFile == nullptr ? -1 : StartCaptureRecording(true, pFile, compression);
+}
+
+int DORIVEFileImpl::DORIVE_StartRecordingCall(OutStream* stream, DAVU_CodecInst* compression)
+{
+    Trace(DAVU::kTraceApiCall, "StartRecordingCall(stream, compression)");
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    return StartCaptureRecording(true, stream, compression);
+}
+
+int DORIVEFileImpl::DORIVE_PauseRecordingCall(bool enable)
+{
+    Trace(DAVU::kTraceApiCall, "PauseRecordingCall(enable=%d)", enable);
+    if (CaptureSide() == nullptr || CaptureSide()->pauseRecCall(enable) != 0)
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  call is not being recorded => _lastError = %d", kVeFileFailed);
+    }
+    Trace(DAVU::kTraceStateInfo, "  call recording %s paused", enable ? "is" : "is not");
+    return 0;
+}
+
+int DORIVEFileImpl::DORIVE_StopRecordingCall()
+{
+    Trace(DAVU::kTraceApiCall, "StopRecordingCall");
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (CaptureSide() != nullptr)
+    {
+        // The capture thread writes the recording under this lock: never mid-block.
+        CSndCardLock sndLock(SoundCard());
+        CaptureSide()->stopRecordingCall();
+        _callRecordingFile->CloseFile();
+    }
+    Trace(DAVU::kTraceStateInfo, "  recording of call is stopped");
+    return 0;
+}

@@ -1,0 +1,164 @@
+// Files played as microphone and the capture side's recordings inside an engine on a stepped
+// card: call recordings by their length, pauses, restarts, and what the microphone recording
+// holds.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "EngineTestSupport.h"
+#include "voice_engine/core/DORIVEErrors.h"
+#include "voice_engine/core/DORIVEFile.h"
+#include "voice_engine/platform/DAVU_transport.h"
+
+using ve_test::CSteppedEngine;
+
+namespace
+{
+class CDropTransport : public DAVU_transport
+{
+public:
+    int SendPacket(int, const void*, int nLength) override { return nLength; }
+    int SendRTCPPacket(int, const void*, int nLength) override { return nLength; }
+};
+
+std::vector<uint8_t> ReadAll(const std::string& strPath)
+{
+    std::vector<uint8_t> vec;
+    if (FILE* pFile = fopen(strPath.c_str(), "rb"))
+    {
+        int c;
+        while ((c = fgetc(pFile)) != EOF)
+        {
+            vec.push_back(static_cast<uint8_t>(c));
+        }
+        fclose(pFile);
+    }
+    return vec;
+}
+
+class CaptureFile : public ::testing::Test
+{
+protected:
+    CaptureFile()
+    {
+        char szDir[] = "/tmp/ve_capfile_XXXXXX";
+        EXPECT_NE(nullptr, mkdtemp(szDir));
+        m_strDir = szDir;
+        EXPECT_EQ(0, m_engine.Init());
+        m_nChannel = Core().DORIVE_CreateChannel();
+        EXPECT_EQ(0, Core().SetExternalTransport(m_nChannel, &m_transport));
+        EXPECT_EQ(0, Core().DORIVE_StartSend(m_nChannel));
+    }
+    ~CaptureFile() override
+    {
+        Core().DORIVE_DeleteChannel(m_nChannel);
+        system(("rm -rf " + m_strDir).c_str());
+    }
+    DORIVEBaseImpl& Core() { return m_engine.Core(); }
+    DORIVEFile& File() { return m_engine.Api<DORIVEFile>(); }
+    std::string Path(const char* szName) const { return m_strDir + "/" + szName; }
+    // Blocks of the microphone, a tone unless silent.
+    void Capture(int nBlocks, bool bSilent = false)
+    {
+        for (int b = 0; b < nBlocks; ++b)
+        {
+            short aMic[160];
+            for (int i = 0; i < 160; ++i)
+            {
+                aMic[i] = bSilent ? 0 : static_cast<short>(8000 * sin(2 * M_PI * 440.0 * (m_nSample + i) / 16000.0));
+            }
+            m_nSample += 160;
+            m_engine.Card()->Step(aMic);
+        }
+    }
+    int LastError() { return Core().DORIVE_LastError(); }
+
+    CDropTransport m_transport;
+    CSteppedEngine m_engine;
+    int m_nChannel = -1;
+    int m_nSample = 0;
+    std::string m_strDir;
+};
+
+// Ten seconds of a raw call recording hold 1000 blocks; two seconds paused leave no trace.
+TEST_F(CaptureFile, ACallRecordingHoldsEveryBlockAndNoneWhilePaused)
+{
+    ASSERT_EQ(-1, File().DORIVE_PauseRecordingCall(true));
+    EXPECT_EQ(kVeFileFailed, LastError());
+    ASSERT_EQ(0, File().DORIVE_StartRecordingCall(Path("call.pcm").c_str(), nullptr, -1));
+    Capture(1000);
+    ASSERT_EQ(0, File().DORIVE_StopRecordingCall());
+    EXPECT_EQ(320000u, ReadAll(Path("call.pcm")).size());
+
+    ASSERT_EQ(0, File().DORIVE_StartRecordingCall(Path("paused.pcm").c_str(), nullptr, -1));
+    Capture(400);
+    ASSERT_EQ(0, File().DORIVE_PauseRecordingCall(true));
+    Capture(200);
+    ASSERT_EQ(0, File().DORIVE_PauseRecordingCall(false));
+    Capture(400);
+    ASSERT_EQ(0, File().DORIVE_StopRecordingCall());
+    EXPECT_EQ(320000u - 200u * 320u, ReadAll(Path("paused.pcm")).size());
+}
+
+// A start while a recording runs is refused before its file is touched.
+TEST_F(CaptureFile, RestartingARunningRecordingNeitherTruncatesNorStopsIt)
+{
+    ASSERT_EQ(0, File().DORIVE_StartRecordingCall(Path("call.pcm").c_str(), nullptr, -1));
+    ASSERT_EQ(0, File().DORIVE_StartRecordingMicrophone(Path("mic.pcm").c_str(), nullptr, -1));
+    Capture(100);
+    EXPECT_EQ(-1, File().DORIVE_StartRecordingCall(Path("call.pcm").c_str(), nullptr, -1));
+    EXPECT_EQ(kVeFileFailed, LastError());
+    EXPECT_EQ(-1, File().DORIVE_StartRecordingMicrophone(Path("mic.pcm").c_str(), nullptr, -1));
+    EXPECT_EQ(kVeFileFailed, LastError());
+    Capture(100);
+    ASSERT_EQ(0, File().DORIVE_StopRecordingCall());
+    ASSERT_EQ(0, File().DORIVE_StopRecordingMicrophone());
+    EXPECT_EQ(200u * 320u, ReadAll(Path("call.pcm")).size());
+    EXPECT_EQ(200u * 320u, ReadAll(Path("mic.pcm")).size());
+}
+
+// The microphone recording is taken before a file for all channels enters the block.
+TEST_F(CaptureFile, TheMicrophoneRecordingHoldsNeitherTheFileNorReceivedAudio)
+{
+    std::vector<uint8_t> vecTone;
+    for (int i = 0; i < 16000; ++i)
+    {
+        const short s = static_cast<short>(10000 * sin(2 * M_PI * 1000.0 * i / 16000.0));
+        vecTone.push_back(static_cast<uint8_t>(s));
+        vecTone.push_back(static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8));
+    }
+    FILE* pFile = fopen(Path("tone.pcm").c_str(), "wb");
+    ASSERT_NE(nullptr, pFile);
+    fwrite(vecTone.data(), 1, vecTone.size(), pFile);
+    fclose(pFile);
+    ASSERT_EQ(0, File().DORIVE_StartPlayingFileAsMicrophone(-1, Path("tone.pcm").c_str(), true, false,
+                                                            kFileFormatPcm16kHzFile, 1.0f));
+    EXPECT_EQ(1, File().DORIVE_IsPlayingFileAsMicrophone(-1));
+    ASSERT_EQ(0, File().DORIVE_StartRecordingMicrophone(Path("mic.pcm").c_str(), nullptr, -1));
+    Capture(50, true);
+    ASSERT_EQ(0, File().DORIVE_StopRecordingMicrophone());
+    const std::vector<uint8_t> vecMic = ReadAll(Path("mic.pcm"));
+    EXPECT_EQ(50u * 320u, vecMic.size());
+    EXPECT_EQ(std::vector<uint8_t>(vecMic.size(), 0), vecMic);
+    EXPECT_EQ(1, File().DORIVE_IsPlayingFileAsMicrophone(-1));
+    ASSERT_EQ(0, File().DORIVE_StopPlayingFileAsMicrophone(-1));
+    EXPECT_EQ(0, File().DORIVE_IsPlayingFileAsMicrophone(-1));
+}
+
+TEST_F(CaptureFile, RefusesBadFileAsMicrophoneStarts)
+{
+    EXPECT_EQ(-1, File().DORIVE_StartPlayingFileAsMicrophone(-1, static_cast<const char*>(nullptr), false, false,
+                                                             kFileFormatWavFile, 1.0f));
+    EXPECT_EQ(kVeJitterBufferOrFileParameter, LastError());
+    EXPECT_EQ(-1, File().DORIVE_StartPlayingFileAsMicrophone(-1, Path("none.wav").c_str(), false, false,
+                                                             kFileFormatWavFile, 1.0f));
+    EXPECT_EQ(kVeFileFailed, LastError());
+    EXPECT_EQ(-1, File().DORIVE_StartRecordingMicrophone(static_cast<const char*>(nullptr), nullptr, -1));
+    EXPECT_EQ(kVeInvalidArgument, LastError());
+}
+}  // namespace
