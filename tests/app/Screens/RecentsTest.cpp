@@ -6,6 +6,7 @@
 
 #include "ScreensTestSupport.h"
 #include "app/Screens/CRecentsScreen.h"
+#include "app/Shell/CEngineBridge.h"
 
 namespace
 {
@@ -244,5 +245,27 @@ TEST_F(Recents, AStoredValueThatIsNotACountReadsZero)
         screen.viewDidLoad();
         screen.newMissedCall();
         EXPECT_EQ(rst.uCount + 1, screen.getMissedCallsCount());
+    }
+}
+
+TEST_F(Recents, TheApplicationBadgeAddsMissedCallsAndNewMessages)
+{
+    struct SCase
+    {
+        unsigned uMissed;
+        int nNew;
+        int nBadge;
+    };
+    const SCase astCases[] = {{2, 1, 3}, {0, 0, 0}, {3, 0, 3}, {0, 4, 4}, {2, -1, 2}};
+    CRecentsScreen screen(Environment());
+    SScreens stScreens;
+    stScreens.pRecents = &screen;
+    Manager().SetScreens(stScreens);
+    for (const SCase& rst : astCases)
+    {
+        SCOPED_TRACE(rst.uMissed);
+        screen.setNumberMissedCall(rst.uMissed);
+        Manager().setNumberOfNewMessages(rst.nNew, 0);
+        EXPECT_EQ(rst.nBadge, CEngineBridge::ApplicationBadgeCount());
     }
 }
