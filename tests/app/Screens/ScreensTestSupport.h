@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,19 @@
 
 namespace screens_test
 {
+// The one Qt application of the binary, for the tests that run its loop.
+inline QCoreApplication& App()
+{
+    static int s_nArgc = 1;
+    static char s_szName[] = "test_app_Screens";
+    static char* s_apszArgv[] = {s_szName, nullptr};
+    if (QCoreApplication::instance() == nullptr)
+    {
+        new QCoreApplication(s_nArgc, s_apszArgv);
+    }
+    return *QCoreApplication::instance();
+}
+
 struct SRow
 {
     int nList;  // 0 dialled, 1 answered, 2 missed

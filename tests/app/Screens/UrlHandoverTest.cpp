@@ -6,22 +6,12 @@
 #include <QCoreApplication>
 
 #include "app/Screens/CUrlHandover.h"
+#include "ScreensTestSupport.h"
 #include "app/Shell/ShellTestSupport.h"
 #include "support/WaitUntil.h"
 
 namespace
 {
-QCoreApplication& App()
-{
-    static int s_nArgc = 1;
-    static char s_szName[] = "test";
-    static char* s_apszArgv[] = {s_szName, nullptr};
-    static QCoreApplication* s_pApp =
-        QCoreApplication::instance() != nullptr ? nullptr : new QCoreApplication(s_nArgc, s_apszArgv);
-    (void)s_pApp;
-    return *QCoreApplication::instance();
-}
-
 bool Pump(const std::function<bool()>& rfn)
 {
     return test_support::WaitUntil([&] {
@@ -33,7 +23,7 @@ bool Pump(const std::function<bool()>& rfn)
 
 TEST(UrlHandover, URLsReachTheRunningProgramOneLineEach)
 {
-    App();
+    screens_test::App();
     shell_test::CTempFolder folder;
     const std::string strSocket = folder.Path() + "/kavelo-vumo.socket";
     std::vector<std::pair<std::string, bool>> vecOpened;
@@ -65,7 +55,7 @@ TEST(UrlHandover, URLsReachTheRunningProgramOneLineEach)
 
 TEST(UrlHandover, AStaleSocketIsReplacedAndNoRuntimeFolderMeansNoSocket)
 {
-    App();
+    screens_test::App();
     shell_test::CTempFolder folder;
     const std::string strSocket = folder.Path() + "/kavelo-vumo.socket";
     {
