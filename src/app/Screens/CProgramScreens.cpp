@@ -2,8 +2,10 @@
 
 #include <time.h>
 
+#include <QDesktopServices>
 #include <QProcess>
 #include <QStringList>
+#include <QUrl>
 
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
@@ -74,6 +76,11 @@ CProgramScreens::CProgramScreens(CAppDelegate& rDelegate, QObject* pParent)
     };
     stTraces.fnSendToSupport = [this](int nKind) { sendSupportEmail(nKind); };
     m_pSipTraces = std::make_unique<CSipTraceViewer>(stTraces);
+
+    // The help pages come from the maker's server, the provisioning host.
+    SHelpEnvironment stHelp;
+    stHelp.fnOpenUrl = [](const QString& rstrUrl) { QDesktopServices::openUrl(QUrl(rstrUrl)); };
+    m_pHelp = std::make_unique<CHelpScreen>(stHelp);
 
     SScreens stScreens;
     stScreens.pRecents = &m_recents;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "app/Screens/CHelpScreen.h"
 #include "app/Screens/CRecentsScreen.h"
 #include "app/Screens/CTraceViewers.h"
 #include "app/Screens/CUrlHandler.h"
@@ -30,6 +31,7 @@ public:
     CRecentsScreen* Recents() { return &m_recents; }
     CVoicemailScreen* Voicemail() { return &m_voicemail; }
     CSipTraceViewer* SipTraces() { return m_pSipTraces.get(); }
+    CHelpScreen* Help() { return m_pHelp.get(); }
     // Builds the message of a kind, writes it to the outbox and opens the mail program.
     Q_INVOKABLE void sendSupportEmail(int nKind);
 
@@ -40,4 +42,5 @@ private:
     CUrlHandler m_urlHandler;
     CUrlHandover m_handover;
     std::unique_ptr<CSipTraceViewer> m_pSipTraces;
+    std::unique_ptr<CHelpScreen> m_pHelp;
 };
