@@ -29,6 +29,7 @@
 #include "ZevEngine/Startup/CQ7KZevClientInitializer.h"
 #include "app/Accounts/CAccountWizard.h"
 #include "app/Accounts/CSettingsScreens.h"
+#include "app/Screens/CProgramScreens.h"
 #include "app/Shell/CAppDelegate.h"
 #include "app/Shell/CDialPadModel.h"
 #include "app/Shell/CDialTab.h"
@@ -68,6 +69,20 @@ bool HasDisplay(int argc, char** argv)
     };
     return Set("DISPLAY") || Set("WAYLAND_DISPLAY") || Set("QT_QPA_PLATFORM");
 }
+
+// The URL the program was started with (the desktop's handler for sip:, sips: and tel:); empty
+// for none.
+std::string UrlArgument(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        if (argv[i][0] != '-')
+        {
+            return argv[i];
+        }
+    }
+    return std::string();
+}
 }  // namespace
 
 int main(int argc, char** argv)
@@ -95,6 +110,12 @@ int main(int argc, char** argv)
     std::unique_ptr<QCoreApplication> pApp(bWindow ? new QGuiApplication(argc, argv)
                                                    : new QCoreApplication(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("kavelo-vumo"));
+    // The program already running takes the URL; this one ends.
+    const std::string strUrl = UrlArgument(argc, argv);
+    if (!strUrl.empty() && CUrlHandover::SendToRunning(CUrlHandover::SocketPath(), strUrl))
+    {
+        return 0;
+    }
     int nExit = 0;
     {
         platform::ui::CQtMainLoopHost host;
@@ -106,6 +127,8 @@ int main(int argc, char** argv)
         // The list and its images live beside the settings.
         CAccountWizard accountWizard(strFolder, SProvisioningEndpoint());
         CSettingsScreens settingsScreens;
+        CProgramScreens screens(delegate);
+        screens.Listen(strUrl);
         std::unique_ptr<QQmlApplicationEngine> pEngine;
         std::unique_ptr<platform::ui::CStatusNotifierItem> pTray;
         if (bWindow)

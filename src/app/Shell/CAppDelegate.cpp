@@ -25,6 +25,7 @@
 #include "app/Shell/CCallController.h"
 #include "app/Shell/CEngineBridge.h"
 #include "app/Shell/CKavelovumoManager.h"
+#include "app/Shell/CLegacyPreferences.h"
 #include "app/Shell/CProgramLifeCycle.h"
 #include "app/Shell/CProgramTones.h"
 #include "app/Shell/CRingtoneHandler.h"
@@ -407,6 +408,10 @@ void CAppDelegate::launchApplicationStepInitEngine()
 void CAppDelegate::launchApplicationStepApplyUpdatePatches()
 {
     QVLog("[iKaveloVumoAppDelegate(%p):launchApplicationStepApplyUpdatePatches]", static_cast<void*>(this));
+    if (CZezuzSettings* pSettings = m_pClientManager->GetSettings())
+    {
+        CLegacyPreferences::Apply(*pSettings, platform::ui::CUserDefaults::Standard());
+    }
     ShowStatusAndSchedule("Starting SIP Engine...", &Step<&CAppDelegate::launchApplicationStepStartEngine>);
 }
 

@@ -1,8 +1,10 @@
 #include "app/Shell/CEngineBridge.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <iterator>
 #include <string>
 
@@ -23,6 +25,7 @@
 #include "app/Shell/LocalizedText.h"
 #include "app/Shell/QVLog.h"
 #include "platform/audiosession/CDarwinCoreAudioSessionHandler.h"
+#include "platform/ui/CApplicationBadge.h"
 #include "platform/ui/CBundle.h"
 #include "platform/ui/CLocalizedStrings.h"
 #include "platform/ui/IDesktopNotifier.h"
@@ -984,11 +987,23 @@ bool CEngineBridge::isSupportedActionScheme(const QString& rstrUrl)
     return isSupportedScheme(rstrUrl) == QLatin1String("Action");
 }
 
-// Until the badge, the key sounds and the ringtone screens come: written to the interface log.
+int CEngineBridge::ApplicationBadgeCount()
+{
+    const CKavelovumoManager& rManager = CKavelovumoManager::instance();
+    const IRecentsScreen* pRecents = rManager.Screens().pRecents;
+    const unsigned uMissed = pRecents != nullptr ? pRecents->getMissedCallsCount() : 0;
+    // -1 says messages wait without their number: nothing to add.
+    const int nNew = rManager.numberNewMsg() > 0 ? rManager.numberNewMsg() : 0;
+    return static_cast<int>(std::min<unsigned>(uMissed, INT32_MAX - nNew)) + nNew;
+}
+
 void CEngineBridge::updateApplicationBadge()
 {
     QVLog("[iKaveloVumoAppDelegate updateApplicationBadge]");
+    platform::ui::CApplicationBadge::Set(ApplicationBadgeCount());
 }
+
+// Until the key sounds and the ringtone screens come: written to the interface log.
 
 void CEngineBridge::playSound(int nSound)
 {

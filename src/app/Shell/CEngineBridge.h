@@ -108,6 +108,8 @@ public:
     bool isSupportedSipScheme(const QString& rstrUrl) override;
     bool isSupportedActionScheme(const QString& rstrUrl) override;
     void updateApplicationBadge() override;
+    // Missed calls not yet seen plus new voicemail messages.
+    static int ApplicationBadgeCount();
     bool isSipUri(const QString& rstrText) override;
     QString validateAndTransformNumber(const QString& rstrNumber) override;
     void playSound(int nSound) override;

@@ -1,0 +1,98 @@
+#include "app/Screens/CHelpScreen.h"
+
+#include <algorithm>
+
+#include <QFile>
+#include <QLocale>
+#include <QUrl>
+
+CHelpScreen::CHelpScreen(SHelpEnvironment stEnvironment, QObject* pParent)
+    : QObject(pParent), m_stEnvironment(std::move(stEnvironment))
+{
+    // The help host never gets the provisioning credential.
+    m_stEnvironment.stEndpoint.strUser.clear();
+    m_stEnvironment.stEndpoint.strPassword.clear();
+}
+
+CHelpScreen::~CHelpScreen() = default;
+
+QString CHelpScreen::PagePath(const QString& rstrFirstLanguage)
+{
+    return rstrFirstLanguage == QLatin1String("fr") ? QStringLiteral("/fr/kavelo-vumo-help")
+                                                    : QStringLiteral("/en/kavelo-vumo-help");
+}
+
+QString CHelpScreen::LocalDocument(const QString& rstrFirstLanguage)
+{
+    // Resource folders are named by plain language codes only.
+    const bool bSafe = !rstrFirstLanguage.isEmpty() && rstrFirstLanguage.size() <= 16 &&
+                       std::all_of(rstrFirstLanguage.begin(), rstrFirstLanguage.end(),
+                                   [](QChar c) { return c.isLetter() || c == QLatin1Char('-'); });
+    QFile file(QStringLiteral(":/help/%1/Help.html").arg(bSafe ? rstrFirstLanguage : QStringLiteral("en")));
+    if (!file.open(QIODevice::ReadOnly))
+    {
+        file.setFileName(QStringLiteral(":/help/en/Help.html"));
+        if (!file.open(QIODevice::ReadOnly))
+        {
+            return QString();
+        }
+    }
+    return QString::fromUtf8(file.readAll());
+}
+
+QString CHelpScreen::FirstLanguage() const
+{
+    return m_stEnvironment.fnFirstLanguage ? m_stEnvironment.fnFirstLanguage()
+                                           : QLocale::system().uiLanguages().value(0);
+}
+
+void CHelpScreen::viewWillAppear()
+{
+    if (m_eState == eLOCAL)
+    {
+        m_strText = LocalDocument(FirstLanguage());
+        m_eState = eLOCAL_LOADED;
+        emit changed();
+        DownloadWebPage();
+    }
+    else if (m_eState == eWEB_LOADING || m_eState == eWEB_LOADED)
+    {
+        DownloadWebPage();
+    }
+}
+
+void CHelpScreen::DownloadWebPage()
+{
+    if (m_pGet != nullptr && m_pGet->IsRunning())
+    {
+        return;
+    }
+    m_eState = eWEB_LOADING;
+    m_pGet = std::make_unique<CHttpsGet>(m_stEnvironment.stEndpoint);
+    const std::string strPath = PagePath(FirstLanguage()).toStdString();
+    m_pGet->Start(strPath, uMAX_PAGE_BYTES, [this](bool bOk, const std::string& rstrBody) {
+        if (!bOk)
+        {
+            // The local document stays.
+            return;
+        }
+        m_strText = QString::fromUtf8(rstrBody.data(), static_cast<qsizetype>(rstrBody.size()));
+        m_eState = eWEB_LOADED;
+        emit changed();
+    });
+}
+
+bool CHelpScreen::openLink(const QString& rstrUrl)
+{
+    const QUrl url(rstrUrl, QUrl::StrictMode);
+    const QString strScheme = url.scheme().toLower();
+    if (!url.isValid() || (strScheme != QLatin1String("http") && strScheme != QLatin1String("https")))
+    {
+        return false;
+    }
+    if (m_stEnvironment.fnOpenUrl)
+    {
+        m_stEnvironment.fnOpenUrl(url.toString());
+    }
+    return true;
+}

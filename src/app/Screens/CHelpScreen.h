@@ -1,0 +1,67 @@
+// The Help tab's model: the help document kept with the program (in the user's first language,
+// else English) is shown at once, then replaced by the current help page fetched over verified
+// HTTPS from the configured host ("/fr/kavelo-vumo-help" for a first language of exactly "fr",
+// "/en/kavelo-vumo-help" otherwise). A page that fails, or is over 1 MiB, leaves the local one;
+// the next appearance asks again. The text is for Qt's rich text (no scripts run), and only
+// http and https links are opened. Main thread only.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "app/Provision/CHttpsGet.h"
+
+struct SHelpEnvironment
+{
+    // The host and trust anchors of the help pages; no credential is sent.
+    SProvisioningEndpoint stEndpoint;
+    // The user's first preferred language ("fr", "fr-FR", "en-US" ...).
+    std::function<QString()> fnFirstLanguage;
+    // Opens a link in the desktop's browser.
+    std::function<void(const QString&)> fnOpenUrl;
+};
+
+class CHelpScreen : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString text READ Text NOTIFY changed)
+
+public:
+    static constexpr size_t uMAX_PAGE_BYTES = 1024 * 1024;
+    enum EState
+    {
+        eLOCAL = 0,
+        eLOCAL_LOADED = 1,
+        eWEB_LOADING = 2,
+        eWEB_LOADED = 3
+    };
+
+    explicit CHelpScreen(SHelpEnvironment stEnvironment, QObject* pParent = nullptr);
+    ~CHelpScreen() override;
+
+    static QString PagePath(const QString& rstrFirstLanguage);
+    // The local document for the language, English when there is none for it.
+    static QString LocalDocument(const QString& rstrFirstLanguage);
+
+    Q_INVOKABLE void viewWillAppear();
+    // False (and nothing opened) for any scheme but http and https.
+    Q_INVOKABLE bool openLink(const QString& rstrUrl);
+
+    QString Text() const { return m_strText; }
+    int State() const { return m_eState; }
+    bool IsFetching() const { return m_pGet != nullptr && m_pGet->IsRunning(); }
+
+signals:
+    void changed();
+
+private:
+    QString FirstLanguage() const;
+    void DownloadWebPage();
+
+    SHelpEnvironment m_stEnvironment;
+    std::unique_ptr<CHttpsGet> m_pGet;
+    QString m_strText;
+    EState m_eState = eLOCAL;
+};

@@ -1,0 +1,71 @@
+// The chooser the call screen opens for a second call or a transfer target: four tabs (recent
+// calls, contacts, dial pad, speed dial) whose screens never dial but hand the number picked to
+// this chooser, which passes it, the voicemail choice or the closing to the call screen.
+// Recent calls come first when the main tab bar has more than three tabs and does not start with
+// speed dial; otherwise speed dial comes first and recent calls last. It opens on contacts when
+// the startup screen is 1, else on the dial pad. Main thread only.
+#pragma once
+
+#include <QObject>
+#include <QVariantList>
+#include <QVector>
+
+#include "app/Screens/CRecentsScreen.h"
+
+class IInCallDiallerDelegate
+{
+public:
+    virtual void EvDialSelectedNumber(const QString& rstrNumber) = 0;
+    virtual void EvDialVoicemail() = 0;
+    virtual void EvCancelSecondCall() = 0;
+
+protected:
+    ~IInCallDiallerDelegate() = default;
+};
+
+class CInCallDialler : public QObject, public IHistoryControllerDelegate
+{
+    Q_OBJECT
+    Q_PROPERTY(QVariantList tabs READ Tabs CONSTANT)
+    Q_PROPERTY(int selectedIndex READ SelectedIndex WRITE selectTab NOTIFY changed)
+
+public:
+    enum ETab
+    {
+        eRECENTS = 0,
+        eCONTACTS = 1,
+        eDIAL_PAD = 2,
+        eSPEED_DIAL = 3
+    };
+    static constexpr int nTAB_ID_SPEED_DIAL = 6;
+
+    // rvecTabIds: the ids of the main tab bar in their order; nStartupScreen as stored.
+    CInCallDialler(IInCallDiallerDelegate& rDelegate, const QVector<int>& rvecTabIds, int nStartupScreen,
+                   SRecentsEnvironment stRecents, QObject* pParent = nullptr);
+
+    QVariantList Tabs() const;
+    ETab TabAt(int nIndex) const { return m_aeTabs[nIndex & 3]; }
+    bool IsHistoryFirst() const { return m_bHistoryInTabBarFirstPos; }
+    int SelectedIndex() const { return m_nSelected; }
+    void selectTab(int nIndex);
+    CRecentsScreen* Recents() { return &m_recents; }
+
+    Q_INVOKABLE void closeButtonClick();
+    // From the tabs' screens.
+    void EvNumberSelected(const QString& rstrNumber) override;
+    Q_INVOKABLE void numberDialled(const QString& rstrNumber);
+    Q_INVOKABLE void speedDialSelected(const QString& rstrNumber);
+    Q_INVOKABLE void voicemailSpeedDialSelected();
+    // A phone number or SIP address tapped on a contact's card; other values do nothing.
+    void contactValueSelected(const SContact& rstContact);
+
+signals:
+    void changed();
+
+private:
+    IInCallDiallerDelegate& m_rDelegate;
+    CRecentsScreen m_recents;
+    ETab m_aeTabs[4];
+    bool m_bHistoryInTabBarFirstPos = false;
+    int m_nSelected = 2;
+};

@@ -1,0 +1,128 @@
+#include "app/Screens/CProgramScreens.h"
+
+#include <time.h>
+
+#include <QDesktopServices>
+#include <QProcess>
+#include <QStringList>
+#include <QUrl>
+
+#include "ZevEngine/Config/CZezuzAccountSettings.h"
+#include "ZevEngine/Config/CZezuzSettings.h"
+#include "ZevEngine/ZevEngine/CZevClientManager.h"
+#include "app/Screens/SupportMail.h"
+#include "app/Shell/CAppDelegate.h"
+#include "app/Shell/CHelpers.h"
+#include "app/Shell/CKavelovumoManager.h"
+#include "app/Shell/QVLog.h"
+#include "platform/ui/CApplicationState.h"
+
+namespace
+{
+constexpr int nTAB_RECENTS = 0;
+constexpr int nTAB_DIAL = 2;
+constexpr size_t uDEFAULT_TRACE_BYTES = 2048 * 1024;
+
+SRecentsEnvironment RecentsEnvironment(CAppDelegate& rDelegate)
+{
+    SRecentsEnvironment st;
+    st.fnApplicationActive = [] {
+        return platform::ui::CApplicationState::Get() == platform::ui::CApplicationState::eACTIVE;
+    };
+    st.fnModalShown = [] { return CKavelovumoManager::instance().ModalScreen() != CKavelovumoManager::eMODAL_NONE; };
+    st.fnRecentsTabSelected = [&rDelegate] {
+        return rDelegate.TabBar()->tabIdAt(rDelegate.SelectedIndex()) == nTAB_RECENTS;
+    };
+    st.fnSetTabBadge = [&rDelegate](const QString& rstr) { rDelegate.TabBar()->setBadgeValue(nTAB_RECENTS, rstr); };
+    return st;
+}
+
+SVoicemailEnvironment VoicemailEnvironment(CAppDelegate& rDelegate)
+{
+    SVoicemailEnvironment st;
+    st.fnVoicemailNumber = [] {
+        CZezuzAccountSettings* pAccount = CHelpers::ActiveAccount();
+        return pAccount != nullptr ? QString::fromUtf8(pAccount->GetVoicemailNumber().CStr()) : QString();
+    };
+    st.fnRegistrationState = [&rDelegate] { return rDelegate.RegistrationState(); };
+    return st;
+}
+
+size_t MaxTraceBytes(CAppDelegate& rDelegate)
+{
+    CZevClientManager* pFacade = rDelegate.Facade();
+    CZezuzSettings* pSettings = pFacade != nullptr ? pFacade->GetSettings() : nullptr;
+    return pSettings != nullptr ? pSettings->GetMaxTraceFileSize() : uDEFAULT_TRACE_BYTES;
+}
+}  // namespace
+
+CProgramScreens::CProgramScreens(CAppDelegate& rDelegate, QObject* pParent)
+    : QObject(pParent),
+      m_rDelegate(rDelegate),
+      m_recents(RecentsEnvironment(rDelegate)),
+      m_voicemail(VoicemailEnvironment(rDelegate)),
+      m_urlHandler([&rDelegate] { rDelegate.SetSelectedIndex(rDelegate.TabBar()->getIndexOfTabBarItem(nTAB_DIAL)); }),
+      m_handover(
+          [this](const std::string& rstrUrl, bool bAtLaunch) { m_urlHandler.handleOpenUrlHelper(rstrUrl, bAtLaunch); })
+{
+    STraceViewerEnvironment stTraces;
+    stTraces.strFolder = rDelegate.SettingsFolder().toStdString();
+    stTraces.fnMaxFileBytes = [&rDelegate] { return MaxTraceBytes(rDelegate); };
+    stTraces.fnClearSipTraces = [&rDelegate] {
+        if (CZevClientManager* pFacade = rDelegate.Facade())
+        {
+            pFacade->ClearSipTraces();
+        }
+    };
+    stTraces.fnSendToSupport = [this](int nKind) { sendSupportEmail(nKind); };
+    m_pSipTraces = std::make_unique<CSipTraceViewer>(stTraces);
+
+    // The help pages come from the maker's server, the provisioning host.
+    SHelpEnvironment stHelp;
+    stHelp.fnOpenUrl = [](const QString& rstrUrl) { QDesktopServices::openUrl(QUrl(rstrUrl)); };
+    m_pHelp = std::make_unique<CHelpScreen>(stHelp);
+
+    SScreens stScreens;
+    stScreens.pRecents = &m_recents;
+    stScreens.pVoicemail = &m_voicemail;
+    CKavelovumoManager::instance().SetScreens(stScreens);
+    connect(&rDelegate, &CAppDelegate::launchEnded, this, [this] {
+        // The badge of the missed calls is back before the list is first shown.
+        m_recents.viewDidLoad();
+        m_handover.LaunchEnded();
+    });
+}
+
+CProgramScreens::~CProgramScreens()
+{
+    // The manager's stand-ins take over again.
+    CKavelovumoManager::instance().Reset();
+}
+
+void CProgramScreens::Listen(const std::string& rstrUrl)
+{
+    m_handover.SetLaunchUrl(rstrUrl);
+    if (!m_handover.Listen(CUrlHandover::SocketPath()))
+    {
+        QVLog("[CProgramScreens Listen: no socket for later URLs]");
+    }
+}
+
+void CProgramScreens::sendSupportEmail(int nKind)
+{
+    const long long nNow = static_cast<long long>(time(nullptr));
+    const std::string strFolder = m_rDelegate.SettingsFolder().toStdString();
+    const supportmail::SMessage stMessage =
+        supportmail::Compose(nKind, strFolder, "Kavelo-vumo", MaxTraceBytes(m_rDelegate), nNow);
+    const std::optional<std::string> path = supportmail::WriteToOutbox(strFolder, stMessage, nNow);
+    if (!path)
+    {
+        return;
+    }
+    QStringList lstArguments;
+    for (const std::string& rstr : supportmail::XdgEmailArguments(stMessage, *path))
+    {
+        lstArguments << QString::fromStdString(rstr);
+    }
+    QProcess::startDetached(QStringLiteral("xdg-email"), lstArguments);
+}

@@ -1,0 +1,46 @@
+// The program's Recents and Voicemail tabs, SIP trace viewer, URL handling and support e-mail,
+// built over the application delegate and registered with the manager, so that missed calls,
+// message counts and the badge reach them. Main thread only.
+#pragma once
+
+#include <QObject>
+#include <memory>
+#include <string>
+
+#include "app/Screens/CHelpScreen.h"
+#include "app/Screens/CRecentsScreen.h"
+#include "app/Screens/CTraceViewers.h"
+#include "app/Screens/CUrlHandler.h"
+#include "app/Screens/CUrlHandover.h"
+#include "app/Screens/CVoicemailScreen.h"
+
+class CAppDelegate;
+
+class CProgramScreens : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit CProgramScreens(CAppDelegate& rDelegate, QObject* pParent = nullptr);
+    ~CProgramScreens() override;
+
+    // Takes URLs of later starts over the user's socket; rstrUrl (the program's own, may be
+    // empty) is handled when the launch has ended.
+    void Listen(const std::string& rstrUrl);
+
+    CRecentsScreen* Recents() { return &m_recents; }
+    CVoicemailScreen* Voicemail() { return &m_voicemail; }
+    CSipTraceViewer* SipTraces() { return m_pSipTraces.get(); }
+    CHelpScreen* Help() { return m_pHelp.get(); }
+    // Builds the message of a kind, writes it to the outbox and opens the mail program.
+    Q_INVOKABLE void sendSupportEmail(int nKind);
+
+private:
+    CAppDelegate& m_rDelegate;
+    CRecentsScreen m_recents;
+    CVoicemailScreen m_voicemail;
+    CUrlHandler m_urlHandler;
+    CUrlHandover m_handover;
+    std::unique_ptr<CSipTraceViewer> m_pSipTraces;
+    std::unique_ptr<CHelpScreen> m_pHelp;
+};

@@ -1,0 +1,13 @@
+// The text of a trace file for the trace viewers: at most the trace settings' maximum file size
+// is read, and bytes that are not UTF-8 show as U+FFFD instead of losing the whole text.
+#pragma once
+
+#include <QString>
+#include <optional>
+#include <string>
+
+namespace tracetext
+{
+// No value when the file cannot be opened.
+std::optional<QString> Read(const std::string& rstrPath, size_t uMaxBytes);
+}  // namespace tracetext

@@ -1,0 +1,134 @@
+// The manager with a recording delegate over a list of call-log rows, recording screens and user
+// defaults in a private folder, for the screens' tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <string>
+#include <vector>
+
+#include "app/Shell/CKavelovumoManager.h"
+#include "app/Shell/CNotificationDialog.h"
+#include "app/Shell/FakeManagerDelegate.h"
+#include "app/Shell/ShellTestSupport.h"
+#include "platform/ui/CUserDefaults.h"
+#include "support/RecordingScreens.h"
+
+namespace screens_test
+{
+// The one Qt application of the binary, for the tests that run its loop.
+inline QCoreApplication& App()
+{
+    static int s_nArgc = 1;
+    static char s_szName[] = "test_app_Screens";
+    static char* s_apszArgv[] = {s_szName, nullptr};
+    if (QCoreApplication::instance() == nullptr)
+    {
+        new QCoreApplication(s_nArgc, s_apszArgv);
+    }
+    return *QCoreApplication::instance();
+}
+
+struct SRow
+{
+    int nList;  // 0 dialled, 1 answered, 2 missed
+    const char* pszNumber;
+    const char* pszName;  // null: none
+};
+
+// Its history is the rows of the list last filtered, newest first.
+class CHistoryDelegate : public shell_test::CFakeManagerDelegate
+{
+public:
+    std::vector<SRow> vecRows;  // oldest first
+    int nFilter = -1;
+    unsigned uBadgeUpdates = 0;
+    bool bAppInactive = false;
+
+    void applyHistoryFilter(int n) override
+    {
+        nFilter = n;
+        vecCalls.push_back("applyHistoryFilter " + std::to_string(n));
+    }
+    unsigned getHistoryViewSize() override { return static_cast<unsigned>(View().size()); }
+    QString getHistoryEventPeer(unsigned u) override
+    {
+        const SRow* p = At(u);
+        return p == nullptr ? QString() : QString::fromUtf8(p->pszName != nullptr ? p->pszName : p->pszNumber);
+    }
+    QString getHistoryEventPhoneNumber(unsigned u) override
+    {
+        const SRow* p = At(u);
+        return p == nullptr ? QString() : QString::fromUtf8(p->pszNumber);
+    }
+    QString getHistoryEventDate(unsigned u) override
+    {
+        return At(u) == nullptr ? QString() : QStringLiteral("2026/12/14");
+    }
+    QString getHistoryEventTime(unsigned u) override
+    {
+        return At(u) == nullptr ? QString() : QStringLiteral("09:00:00");
+    }
+    void clearHistory() override
+    {
+        std::vector<SRow> vecKept;
+        for (const SRow& r : vecRows)
+        {
+            if (r.nList != nFilter)
+            {
+                vecKept.push_back(r);
+            }
+        }
+        vecRows = vecKept;
+        vecCalls.push_back("clearHistory");
+    }
+    void updateApplicationBadge() override { ++uBadgeUpdates; }
+    bool isAppInactive() override { return bAppInactive; }
+
+private:
+    std::vector<const SRow*> View() const
+    {
+        std::vector<const SRow*> vec;
+        for (auto it = vecRows.rbegin(); it != vecRows.rend(); ++it)
+        {
+            if (it->nList == nFilter)
+            {
+                vec.push_back(&*it);
+            }
+        }
+        return vec;
+    }
+    const SRow* At(unsigned u) const
+    {
+        const std::vector<const SRow*> vec = View();
+        return u < vec.size() ? vec[u] : nullptr;
+    }
+};
+
+class CScreensTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        platform::ui::CUserDefaults::Standard().Open(DefaultsPath());
+        Manager().Reset();
+        Manager().setDelegate(&m_delegate);
+        Manager().SetScreens(m_screens.All());
+        CNotificationDialog::instance().dismissCurrentNotification();
+    }
+    void TearDown() override
+    {
+        Manager().Reset();
+        Manager().setDelegate(nullptr);
+        CNotificationDialog::instance().dismissCurrentNotification();
+        platform::ui::CUserDefaults::Standard().Open(m_folder.Path() + "/unused.txt");
+    }
+    std::string DefaultsPath() const { return m_folder.Path() + "/UserDefaults.txt"; }
+    static CKavelovumoManager& Manager() { return CKavelovumoManager::instance(); }
+
+    shell_test::CTempFolder m_folder;
+    CHistoryDelegate m_delegate;
+    test_support::CRecordingScreens m_screens;
+};
+}  // namespace screens_test
