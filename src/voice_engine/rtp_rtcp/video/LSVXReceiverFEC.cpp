@@ -41,6 +41,10 @@ LSVXReceiverFEC::~LSVXReceiverFEC() = default;
 
 void LSVXReceiverFEC::AddReceivedLSVX_FEC(const Received_FEC_LSVX& packet)
 {
+    if (packet.layer >= kLayers)
+    {
+        return;  // no such layer: it would never be processed
+    }
     if (_handedOver && static_cast<uint16_t>(packet.sequenceNumber - _lastSequence - 1) >= 0x8000)
     {
         return;  // its block has already left

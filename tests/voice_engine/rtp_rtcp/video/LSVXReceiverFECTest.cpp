@@ -232,6 +232,10 @@ TEST_F(LsvxFecLoopback, CountersAcrossTheWrapFormOneBlockAndDuplicatesAreDropped
 TEST(LsvxReceiverFec, HostileFieldsNeitherRebuildNorGrowMemory)
 {
     CCollector receiver;
+    Received_FEC_LSVX stray{};
+    stray.layer = 5;  // the header's 3 layer bits name layers no block has
+    receiver.AddReceivedLSVX_FEC(stray);
+    EXPECT_EQ(0u, receiver.HeldPackets());
     // a block claiming 255 media packets with one parity: refused, handed over only when forced
     Received_FEC_LSVX media{};
     media.sequenceNumber = 10;
