@@ -284,9 +284,9 @@ int32_t RTPSenderVideo::SendLSVXSLayerInformation(uint8_t type, uint8_t frameRat
         return -1;
     }
     const uint16_t uRtp = _core.RTPHeaderLength();
-    if (type == 1 && (numberOfLayers > 8 || bitrates == nullptr || frameRates == nullptr || flags == nullptr))
+    if (type == 1 && (numberOfLayers > 7 || bitrates == nullptr || frameRates == nullptr || flags == nullptr))
     {
-        return -1;  // the count's field holds at most 8 layers
+        return -1;  // the count field holds at most 7 layers
     }
     const int32_t nRtp = _core.BuildRTPheader(_packet, static_cast<int8_t>(_payloadTypeLSVXS), true, 0, false, true);
     if (nRtp < 12 || nRtp != uRtp)
@@ -308,7 +308,8 @@ int32_t RTPSenderVideo::SendLSVXSLayerInformation(uint8_t type, uint8_t frameRat
         {
             info[uInfo++] = ModuleRTPUtility::LSVXBandwidthToByte(bitrates[u]);
         }
-        for (uint8_t j = 0; j < numberOfLayers; j += 2)
+        // byte j names layers j and j + 1, as receivers of this format read it
+        for (uint8_t j = 0; j < (numberOfLayers + 1) / 2; ++j)
         {
             const bool bNext = j + 1 < numberOfLayers;
             const uint8_t uRateA = ModuleRTPUtility::LSVXFrameRateToCode(frameRates[j]);

@@ -445,3 +445,35 @@ TEST_F(LsvxSender, FecPerLayerNamesTheFinalLayerAndMarksOnlyItsLastParity)
     }
 }
 }  // namespace
+
+namespace
+{
+TEST_F(LsvxSender, LayerInformationIsReadBackAheadOfAPendingNackList)
+{
+    const uint16_t auBitrates[] = {100, 300, 800};
+    const uint8_t auRates[] = {7, 15, 30};
+    const uint8_t auFlags[] = {1, 0, 1};
+    EXPECT_EQ(-1, m_video.SendLSVXSLayerInformation(1, 30, 8, auBitrates, auRates, auFlags));
+    const uint16_t auNack[] = {40, 41};
+    m_video.BuildLSVXNackList(2, auNack);
+    ASSERT_EQ(0, m_video.SendLSVXSLayerInformation(1, 30, 3, auBitrates, auRates, auFlags));
+    ASSERT_EQ(0, m_video.SendLSVXSLayerInformation(0, 15, 2, nullptr, nullptr, nullptr));
+    const std::vector<Bytes> vecSent = Sent();
+    ASSERT_EQ(2u, vecSent.size());
+    EXPECT_EQ(kLsvxS, vecSent[0][1] & 0x7F);
+    const auto& r = Parse(vecSent[0]).info.LSVX;
+    ASSERT_EQ(3, r.bitrateCount);
+    for (int i = 0; i < 3; ++i)
+    {
+        using namespace ModuleRTPUtility;
+        EXPECT_EQ(LSVXBandwidthFromByte(LSVXBandwidthToByte(auBitrates[i])), r.layerBitrate[i]) << i;
+        EXPECT_EQ(LSVXFrameRateFromCode(LSVXFrameRateToCode(auRates[i])), r.layerFrameRates[i]) << i;
+        EXPECT_EQ(auFlags[i], r.layerFlags[i]) << i;
+    }
+    ASSERT_EQ(2, r.nackCount);
+    EXPECT_EQ(41, r.nackList[1]);
+    const auto& r0 = Parse(vecSent[1]).info.LSVX;
+    EXPECT_EQ(2, r0.numberOfLayers);
+    EXPECT_EQ(ModuleRTPUtility::LSVXFrameRateFromCode(ModuleRTPUtility::LSVXFrameRateToCode(15)), r0.layerFrameRate);
+}
+}  // namespace
