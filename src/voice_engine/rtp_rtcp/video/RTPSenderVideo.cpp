@@ -27,7 +27,8 @@ bool IsParameterSet(uint8_t uKind)
 }  // namespace
 
 RTPSenderVideo::RTPSenderVideo(int32_t id, RTPSender& rCore)
-    : _id(id),
+    : RTPSenderLSVX(id),
+      _id(id),
       _core(rCore),
       _videoType(kRtpNoVideo),
       _fec(id),
@@ -44,6 +45,8 @@ RTPSenderVideo::RTPSenderVideo(int32_t id, RTPSender& rCore)
       _vp7GoldenFrameRequest(false),
       _h264Mode(0),
       _h264SendPPS_SPS(true),
+      _payloadTypeLSVX(0xFF),
+      _payloadTypeLSVXS(0xFF),
       _frameBytes(0),
       _framePackets(0),
       _packet{}
@@ -63,7 +66,8 @@ RTPSenderVideo::~RTPSenderVideo()
     }
 }
 
-int32_t RTPSenderVideo::RegisterVideoPayload(const char* payloadName, int8_t, ModuleRTPUtility::Payload*& rpPayload)
+int32_t RTPSenderVideo::RegisterVideoPayload(const char* payloadName, int8_t payloadType,
+                                             ModuleRTPUtility::Payload*& rpPayload)
 {
     const size_t uLength = strlen(payloadName);
     if (uLength >= ModuleRTPUtility::kPayloadNameSize)
@@ -79,6 +83,14 @@ int32_t RTPSenderVideo::RegisterVideoPayload(const char* payloadName, int8_t, Mo
             memcpy(rpPayload->name, payloadName, uLength);
             rpPayload->audio = false;
             rpPayload->typeSpecific.Video.videoCodecType = entry.type;
+            if (entry.type == kRtpLSVXVideo)
+            {
+                _payloadTypeLSVX = static_cast<uint8_t>(payloadType);
+            }
+            else if (entry.type == kRtpLSVXScalableVideo)
+            {
+                _payloadTypeLSVXS = static_cast<uint8_t>(payloadType);
+            }
             return 0;
         }
     }
@@ -95,16 +107,17 @@ int32_t RTPSenderVideo::Init()
     _codeRateKey = 0;
     _codeRateDelta = 0;
     _fecProtectionFactor = 0;
-    return 0;
+    return InitLSVX();
 }
 
 int32_t RTPSenderVideo::SendVideo(DAVURTPVideoCodecTypes videoType, DAVUFrameType frameType, int8_t payloadType,
                                   uint32_t captureTimeStamp, const uint8_t* payloadData, uint32_t payloadSize,
-                                  const DAVURTPFragmentationHeader*, VideoCodecInformation* codecInfo)
+                                  const DAVURTPFragmentationHeader* fragmentation, VideoCodecInformation* codecInfo)
 {
-    if (payloadSize == 0 && videoType != kRtpVp7Video)
+    const bool bLsvx = videoType == kRtpLSVXVideo || videoType == kRtpLSVXScalableVideo;
+    if (payloadSize == 0 && videoType != kRtpVp7Video && !bLsvx)
     {
-        return 0;  // LSVX, which sends empty frames too, has no packetiser here yet
+        return 0;
     }
     if (payloadSize != 0 && payloadData == nullptr)
     {
@@ -129,9 +142,17 @@ int32_t RTPSenderVideo::SendVideo(DAVURTPVideoCodecTypes videoType, DAVUFrameTyp
         break;
     case kRtpVp7Video: nResult = SendVP7(frameType, payloadType, captureTimeStamp, payloadData, payloadSize); break;
     case kRtpMpeg4Video: nResult = SendMPEG4(payloadType, captureTimeStamp, payloadData, payloadSize); break;
-    default:
-        nResult = -1;  // LSVX and LSVX-S have no sender yet
+    case kRtpLSVXVideo:
+        nResult = SendLSVX(frameType, payloadType, captureTimeStamp, payloadData, payloadSize, fragmentation);
         break;
+    case kRtpLSVXScalableVideo:
+        for (uint8_t u = 0; u < kLayers; ++u)
+        {
+            SetLSVXIndependentLayer(u, true);
+        }
+        nResult = SendVersion3LSVX(frameType, payloadType, captureTimeStamp, payloadData, payloadSize, fragmentation);
+        break;
+    default: nResult = -1; break;
     }
     return nResult < 0 ? -1 : 0;
 }
@@ -175,7 +196,7 @@ int32_t RTPSenderVideo::SetFECCodeRate(uint8_t keyFrameCodeRate, uint8_t deltaFr
 {
     _codeRateKey = keyFrameCodeRate;
     _codeRateDelta = deltaFrameCodeRate;
-    return 0;
+    return SetLSVXCodeRateFEC(keyFrameCodeRate, deltaFrameCodeRate);
 }
 
 uint16_t RTPSenderVideo::FECPacketOverhead() const

@@ -3,7 +3,8 @@
 // (RTPSender): H.264 after RFC 6184 (single NAL unit, STAP-A, FU-A, and STAP-A led by a PACSI
 // unit for the scalable codec), H.263 after RFC 2190 (mode A at GOB starts) and RFC 4629,
 // MPEG-4 (RFC 3016), VP7 and uncompressed frames. With generic FEC on, a frame's packets leave
-// at its marker packet as RED, followed by their ULPFEC parity packets.
+// at its marker packet as RED, followed by their ULPFEC parity packets. LSVX frames leave layer by
+// layer, each layer with LSVX FEC on as one block of media packets followed by its parity packets.
 #pragma once
 
 #include <stdint.h>
@@ -15,11 +16,12 @@
 #include "voice_engine/rtp_rtcp/ModuleRTPUtility.h"
 #include "voice_engine/rtp_rtcp/RTPVideoSenderInterface.h"
 #include "voice_engine/rtp_rtcp/video/ForwardErrorCorrection.h"
+#include "voice_engine/rtp_rtcp/video/RTPSenderLSVX.h"
 #include "voice_engine/rtp_rtcp/video/VideoCodecInformation.h"
 
 class RTPSender;
 
-class RTPSenderVideo : public RTPVideoSenderInterface
+class RTPSenderVideo : public RTPVideoSenderInterface, public RTPSenderLSVX
 {
 public:
     static constexpr uint16_t kMaxPacket = 1500;
@@ -41,6 +43,17 @@ public:
                       const DAVURTPFragmentationHeader* fragmentation, VideoCodecInformation* codecInfo) override;
 
     int32_t SetKeyFrameRequest(DAVUFrameType type);
+    using RTPSenderLSVX::SetKeyFrameRequest;
+    uint16_t MaxPayloadLength() const override;
+    // LSVX FEC counts only while generic FEC is off.
+    bool UsingLSVX_FEC() const override;
+
+    // An LSVX-S layer information packet: type 0 frame rate and layer count, type 1 per-layer
+    // bitrates, frame rates and flags. 0 / -1.
+    int32_t SendLSVXSLayerInformation(uint8_t type, uint8_t frameRate, uint8_t numberOfLayers, const uint16_t* bitrates,
+                                      const uint8_t* frameRates, const uint8_t* flags);
+    // A NACK list in a header-only version 3 packet of the LSVX or LSVX-S payload type. 0 / -1.
+    int32_t SendLSVXNACK(uint16_t count, const uint16_t* sequenceNumbers);
     int32_t SetGenericFECStatus(bool enable, uint8_t payloadTypeRED, uint8_t payloadTypeFEC);
     int32_t GenericFECStatus(bool& rEnable, uint8_t& rPayloadTypeRED, uint8_t& rPayloadTypeFEC) const;
     int32_t SetFECCodeRate(uint8_t keyFrameCodeRate, uint8_t deltaFrameCodeRate);
@@ -94,6 +107,20 @@ private:
     VideoCodecInformation* CodecInfo(VideoCodecInformation* pGiven, int32_t iType);
     int32_t SendWithFEC(uint8_t* buffer, uint16_t payloadLength, uint16_t rtpHeaderLength);
 
+    int32_t SendLSVX(DAVUFrameType frameType, int8_t payloadType, uint32_t captureTimeStamp, const uint8_t* data,
+                     uint32_t size, const DAVURTPFragmentationHeader* fragmentation);
+    int32_t SendVersion2LSVX(DAVUFrameType frameType, int8_t payloadType, uint32_t captureTimeStamp,
+                             const uint8_t* data, uint32_t size);
+    int32_t SendVersion3LSVX(DAVUFrameType frameType, int8_t payloadType, uint32_t captureTimeStamp,
+                             const uint8_t* data, uint32_t size, const DAVURTPFragmentationHeader* fragmentation);
+    int32_t SendVersion3LSVXAck(int8_t payloadType, uint32_t captureTimeStamp);
+    // One layer's run of packets; the marker on its last when bMarker.
+    int32_t SendVersion3LSVXLayer(uint8_t layer, bool keyFrame, int8_t payloadType, uint32_t captureTimeStamp,
+                                  const uint8_t* data, uint32_t size, bool bMarker);
+    // One layer as an FEC block: media packets, then parity packets naming the final layer.
+    int32_t SendVersion3LSVXLayerFEC(uint8_t layer, uint8_t finalLayer, bool keyFrame, int8_t payloadType,
+                                     uint32_t captureTimeStamp, const uint8_t* data, uint32_t size);
+
     const int32_t _id;
     RTPSender& _core;
     DAVURTPVideoCodecTypes _videoType;
@@ -118,6 +145,9 @@ private:
 
     int32_t _h264Mode;
     bool _h264SendPPS_SPS;
+
+    uint8_t _payloadTypeLSVX;
+    uint8_t _payloadTypeLSVXS;
 
     // Per frame, passed to the sender core's burst limit.
     uint32_t _frameBytes;

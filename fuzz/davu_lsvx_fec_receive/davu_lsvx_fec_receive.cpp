@@ -1,0 +1,102 @@
+// LSVX version 2 and 3 packets as a receiver takes them from the network: the input is a run of
+// datagrams, each a 2-byte big-endian length and the bytes. Each that parses as RTP and as an
+// LSVX payload with an FEC field goes to the receive-side FEC; a marker bit asks for processing, a
+// new timestamp forces it. Media counts up to 255, odd lengths, counter jumps and long sequence
+// gaps must neither touch memory outside the work buffers nor grow what is held.
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "voice_engine/rtp_rtcp/ModuleRTPUtility.h"
+#include "voice_engine/rtp_rtcp/video/LSVXReceiverFEC.h"
+#include "voice_engine/rtp_rtcp/video/RTPPayloadParser.h"
+
+uint32_t g_uSink = 0;
+
+namespace
+{
+class CSinkReceiver : public LSVXReceiverFEC
+{
+public:
+    int32_t CallbackOfReceivedPayloadData(const uint8_t* payload, uint16_t length, const DAVURTPHeader& header) override
+    {
+        if (length > sizeof(Received_FEC_LSVX::data))
+        {
+            __builtin_trap();
+        }
+        uint32_t uSum = header.sequenceNumber;
+        for (uint16_t u = 0; u < length; ++u)
+        {
+            uSum += payload[u];
+        }
+        g_uSink += uSum;
+        return 0;
+    }
+};
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* puData, size_t uSize)
+{
+    CSinkReceiver receiver;
+    Received_FEC_LSVX record;
+    uint32_t uLastTimestamp = 0;
+    size_t uPos = 0;
+    while (uPos + 2 <= uSize)
+    {
+        const size_t uLength = static_cast<size_t>(puData[uPos] << 8 | puData[uPos + 1]);
+        uPos += 2;
+        if (uLength > uSize - uPos || uLength > 1500)
+        {
+            break;
+        }
+        // A copy of exactly the datagram, so that a read past it is seen.
+        uint8_t* puPacket = new uint8_t[uLength == 0 ? 1 : uLength];
+        memcpy(puPacket, puData + uPos, uLength);
+        uPos += uLength;
+        DAVURTPHeader header;
+        memset(&header, 0, sizeof(header));
+        uint32_t u1 = 0;
+        uint32_t u2 = 0;
+        if (ModuleRTPUtility::RTPHeaderParser(puPacket, static_cast<uint32_t>(uLength)).Parse(header, u1, u2) &&
+            header.headerLength + header.paddingLength < uLength)
+        {
+            const uint16_t uPayload = static_cast<uint16_t>(uLength - header.headerLength - header.paddingLength);
+            ModuleRTPUtility::RTPPayloadParser parser(ModuleRTPUtility::kLSVX, puPacket + header.headerLength,
+                                                      uPayload);
+            ModuleRTPUtility::RTPPayload parsed;
+            if (parser.Parse(parsed) && parsed.info.LSVX.fecProtected != 0)
+            {
+                if (header.timestamp != uLastTimestamp)
+                {
+                    receiver.ProcessReceivedLSVX_FEC(true);
+                    uLastTimestamp = header.timestamp;
+                }
+                const auto& r = parsed.info.LSVX;
+                memset(&record, 0, sizeof(record));
+                record.sequenceNumber = header.sequenceNumber;
+                record.header = header;
+                record.layer = r.layer;
+                record.packetCounter = r.packetCounter;
+                record.firstPacket = r.firstPacket != 0;
+                record.lastPacket = r.lastPacket != 0;
+                record.parity = r.isFecPacket != 0;
+                record.mediaLength = r.fecMediaLength;
+                record.mediaCount = r.fecMediaPackets;
+                record.dataLength = static_cast<uint16_t>(r.payloadLength);
+                memcpy(record.data, r.payloadData, static_cast<size_t>(r.payloadLength));
+                receiver.AddReceivedLSVX_FEC(record);
+                if (receiver.HeldPackets() > LSVXReceiverFEC::kPoolSize)
+                {
+                    __builtin_trap();
+                }
+                if (header.markerBit != 0)
+                {
+                    receiver.ProcessReceivedLSVX_FEC(false);
+                }
+            }
+        }
+        delete[] puPacket;
+    }
+    receiver.ProcessReceivedLSVX_FEC(true);
+    return 0;
+}
