@@ -225,7 +225,13 @@ TEST(DAVUTrace, EncryptedFileHoldsEveryLineInAFormTheDecoderReverses)
     EXPECT_EQ(1u, LinesWith(vecDecoded, "DEBUG     ; ").size());
     const std::vector<std::string> vecUnnamed = LinesWith(vecDecoded, "unnamed level");
     ASSERT_EQ(1u, vecUnnamed.size());
-    EXPECT_EQ(0u, vecUnnamed[0].find("( ")) << "no level column";
+    // "(hh:mm:ss:ms |  ms)" then the module column at once: no level label between them.
+    const std::string& rstrUnnamed = vecUnnamed[0];
+    const size_t uTimeEnd = rstrUnnamed.find(')');
+    ASSERT_EQ(0u, rstrUnnamed.find('(')) << rstrUnnamed;
+    ASSERT_NE(std::string::npos, uTimeEnd) << rstrUnnamed;
+    const size_t uColumn = rstrUnnamed.find_first_not_of(' ', uTimeEnd + 1);
+    EXPECT_EQ(uColumn, rstrUnnamed.find("VOICE:")) << "no level column: " << rstrUnnamed;
 
     const std::string strClear = ve_test::ReadWholeFile(dir.Path("clear.txt"));
     EXPECT_EQ(std::string::npos, strClear.find("debug only"));
