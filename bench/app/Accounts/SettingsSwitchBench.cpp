@@ -29,7 +29,7 @@ void BM_SettingsSwitchToSavedDocument(benchmark::State& rState)
     {
         CZezuzSettings settings;
         if (!QV_SUCCEEDED(settings.InitializeSettings(
-                CString(strFolder.c_str()), CString((strFolder + "/ZurezadeSettings.xml").c_str()),
+                CString((strFolder + "/").c_str()), CString((strFolder + "/ZurezadeSettings.xml").c_str()),
                 CString((strFolder + "/TraceSettings.xml").c_str()), CString(""), CString(""), true)))
         {
             rState.SkipWithError("settings");

@@ -625,11 +625,11 @@ QvResult CZezuzSettings::SerializeCopy(IXmlDocument* pDocument, CBlob& rOut)
 QvResult CZezuzSettings::SaveDocument(const CString& rPath, IXmlDocument* pDocument)
 {
     CScopedLock lock(m_mutex);
-    CBlob data;
-    QvResult res = SerializeCopy(pDocument, data);
+    m_saveBuffer.EraseAll();
+    QvResult res = SerializeCopy(pDocument, m_saveBuffer);
     if (QV_SUCCEEDED(res))
     {
-        res = CSettingsFiles::SaveFile(rPath.CStr(), data.GetData(), data.GetSize(), true);
+        res = CSettingsFiles::SaveFile(rPath.CStr(), m_saveBuffer.GetData(), m_saveBuffer.GetSize(), true);
     }
     if (QV_FAILED(res))
     {

@@ -203,4 +203,7 @@ private:
     bool m_bNeedsRewrite;
     bool m_bUnauthenticated;
     CVector<SKeptValue> m_vecKept;
+    // The text of the last save, kept so that the next one reuses its storage instead of growing
+    // a new one (and returning it to the system) on every tap.
+    CBlob m_saveBuffer;
 };
