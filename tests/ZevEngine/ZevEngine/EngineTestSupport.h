@@ -79,10 +79,10 @@ public:
         ASSERT_EQ(resS_OK, CSceUaSspInitializer::Initialize());
         ASSERT_EQ(resS_OK, CMspInitializer::Initialize());
         ASSERT_EQ(resS_OK, CMteiInitializer::Initialize());
-        // Calls run the real voice engine on a simulated sound device paced by the platform clock.
+        // Calls run the real voice engine on a simulated sound device; it stays silent (stepped by
+        // nobody) unless a test has it paced by the platform clock.
         SetDavuEntryPoints(&CountedRealEntryPoints());
-        SoundDevice() =
-            platform::CSimulatedAudioDevice::Create(16000.0, 160, platform::CSimulatedAudioDevice::eMODE_PACED);
+        SoundDevice() = platform::CSimulatedAudioDevice::Create(16000.0, 160);
         platform::CAudioComponent::Install(SoundDevice());
         ASSERT_EQ(resS_OK, CKeepAliveAsyncSocket::InitializeCKeepAliveAsyncSocket());
         QvTraceRegisterNode(&g_stZevEngine, &g_stZevEngineCZevClientManager, "CZevClientManager");

@@ -1433,8 +1433,9 @@ TEST_F(FacadeCallWire, TheCallsAudioReachesTheLoudspeakerAndTheMicrophonesReache
         {"zevcall-uas-answer-tone", 0.0, 1000.0},
         {"zevcall-uas-answer-echo", 600.0, 600.0},
     };
-    StartEngine(test_support::FreePort(SOCK_DGRAM));
     platform::CSimulatedAudioDevice& rDevice = *SoundDevice();
+    rDevice.SetMode(platform::CSimulatedAudioDevice::eMODE_PACED);
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
     for (const SCase& c : kCASES)
     {
         SCOPED_TRACE(c.pszScenario);
@@ -1475,5 +1476,6 @@ TEST_F(FacadeCallWire, TheCallsAudioReachesTheLoudspeakerAndTheMicrophonesReache
     }
     rDevice.SetInputSilence();
     rDevice.SetOutputDiscard();
+    rDevice.SetMode(platform::CSimulatedAudioDevice::eMODE_STEP);
 }
 }  // namespace
