@@ -33,7 +33,7 @@ struct SEngine
         pBase->DORIVE_Release();
         pCore = static_cast<DORIVEBaseImpl*>(pBase);
         pCore->SetSndCardFactory([](DAVUSndCardStreamObserver*) { return new CCard(); });
-        pCore->DORIVE_Init(1, 1, 2026, false, 0);
+        pCore->DORIVE_Init(1, 1, 2026, false, kDavuAudioDefault);
         pCore->DORIVE_CreateChannel();
         pCore->SetExternalTransport(0, &sink);
         pCore->DORIVE_StartListen(0);

@@ -18,7 +18,7 @@
 #include "Rtp/MteiContract/CSceCoreConfigStandIn.h"
 #include "Rtp/MteiDavu/CMteiDavu.h"
 #include "platform/audiosession/CDarwinCoreAudioSessionHandler.h"
-#include "Rtp/DavuStandIn/CStandInVoiceEngine.h"
+#include "support/RecordingVoiceEngine.h"
 
 namespace
 {
@@ -43,6 +43,8 @@ void BM_SendPacketToDatagram(benchmark::State& state)
     CFrameworkInitializer::Initialize();
     QvTraceSetNewOutputHandler(nullptr);
     CSceCoreConfigStandIn::Initialize();
+    // The transport's send path alone: no sound device under it.
+    SetDavuEntryPoints(&CRecordingVoiceEngine::EntryPoints());
     CDarwinCoreAudioSessionHandler::GetInstance()->Reset();
     CMteiInitializer::Initialize();
     uint16_t uFarPort = 0;
@@ -104,6 +106,7 @@ void BM_SendPacketToDatagram(benchmark::State& state)
     pMtei->ReleaseIfRef();
     close(nFarEnd);
     CMteiInitializer::Finalize();
+    SetDavuEntryPoints(nullptr);
     CSceCoreConfigStandIn::Finalize();
     CFrameworkInitializer::Finalize();
 }

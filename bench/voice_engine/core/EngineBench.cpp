@@ -59,7 +59,7 @@ public:
     CBenchEngine() : m_pHandle(ZAVUVodizUveriz::Create())
     {
         Core().SetSndCardFactory([](DAVUSndCardStreamObserver*) { return new CBenchCard(); });
-        Core().DORIVE_Init(1, 1, 2026, false, 0);
+        Core().DORIVE_Init(1, 1, 2026, false, kDavuAudioDefault);
     }
     ~CBenchEngine() { ZAVUVodizUveriz::Delete(m_pHandle, true); }
     DORIVEBaseImpl& Core()
@@ -174,7 +174,7 @@ void BM_EnginePacedMinute(benchmark::State& rState)
             DORIVEBase* pBase = DORIVEBase::DORIVE_GetInterface(pHandle);
             pBase->DORIVE_Release();
             DORIVEBaseImpl& rCore = *static_cast<DORIVEBaseImpl*>(pBase);
-            rCore.DORIVE_Init(1, 1, 2026, false, 0);
+            rCore.DORIVE_Init(1, 1, 2026, false, kDavuAudioDefault);
             for (int ch = 0; ch < 2; ++ch)
             {
                 rCore.DORIVE_CreateChannel();

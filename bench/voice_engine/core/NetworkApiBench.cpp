@@ -47,7 +47,7 @@ void BM_ReceivedRTPPacket(benchmark::State& rState)
         ZAVUVodizUveriz* pHandle = ZAVUVodizUveriz::Create();
         DORIVEBaseImpl& rCore = CoreOf(pHandle);
         rCore.SetSndCardFactory([](DAVUSndCardStreamObserver*) { return new CBenchCard(); });
-        rCore.DORIVE_Init(1, 1, 2026, false, 0);
+        rCore.DORIVE_Init(1, 1, 2026, false, kDavuAudioDefault);
         const int nChannel = rCore.DORIVE_CreateChannel();
         DORIVENetwork* pNet = DORIVENetwork::GetInterface(pHandle);
         pNet->DORIVE_SetExternalTransport(nChannel, true, &transport);
@@ -124,7 +124,7 @@ void BM_InitAndTerminate(benchmark::State& rState)
     rCore.SetSndCardFactory([](DAVUSndCardStreamObserver*) { return new CBenchCard(); });
     for (auto _ : rState)
     {
-        rCore.DORIVE_Init(1, 1, 2026, false, 0);
+        rCore.DORIVE_Init(1, 1, 2026, false, kDavuAudioDefault);
         rCore.DORIVE_Terminate();
     }
     ZAVUVodizUveriz::Delete(pHandle, true);

@@ -349,7 +349,7 @@ QvResult CAudioSessionDavu::SetEndpoint(IPrivateEndpoint* pEndpoint, int nChanne
 QvResult CAudioSessionDavu::AttachChannel()
 {
     ZAVUVodizUveriz* pEngine = m_pIPrivateEndpoint->GetZavuVodizUveriz();
-    m_pDoriVeNetwork = DORIVENetwork::GetInterface(pEngine);
+    m_pDoriVeNetwork = DavuEntryPoints().pfnNetwork(pEngine);
     if (m_pDoriVeNetwork == nullptr)
     {
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetEndpoint()-Call to DORIVENetwork::GetInterface failed.",
@@ -362,7 +362,7 @@ QvResult CAudioSessionDavu::AttachChannel()
                  this);
         return resFE_FAIL;
     }
-    m_pDoriVeDtmf = DORIVEDTMF::GetInterface(pEngine);
+    m_pDoriVeDtmf = DavuEntryPoints().pfnDtmf(pEngine);
     if (m_pDoriVeDtmf == nullptr)
     {
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetEndpoint()-Call to DORIVEDTMF::GetInterface failed.",
@@ -398,7 +398,7 @@ int CAudioSessionDavu::EnginePayloadType(const char* pszName) const
     {
         return -1;
     }
-    DORIVECodec* pCodec = DORIVECodec::GetInterface(m_pIPrivateEndpoint->GetZavuVodizUveriz());
+    DORIVECodec* pCodec = DavuEntryPoints().pfnCodec(m_pIPrivateEndpoint->GetZavuVodizUveriz());
     if (pCodec == nullptr)
     {
         return -1;
@@ -734,7 +734,7 @@ QvResult CAudioSessionDavu::ApplySendCodec(EMediaEncoding eEncoding, const SMedi
         return resS_OK;
     }
     QvTrace4(0, &g_stMteiDavuCodecs, "CAudioSessionDavu(%p)::SetMode-Will use %s", this, pszName);
-    DORIVECodec* pCodec = DORIVECodec::GetInterface(m_pIPrivateEndpoint->GetZavuVodizUveriz());
+    DORIVECodec* pCodec = DavuEntryPoints().pfnCodec(m_pIPrivateEndpoint->GetZavuVodizUveriz());
     if (pCodec == nullptr)
     {
         return resFE_FAIL;

@@ -201,7 +201,7 @@ QvResult CEndpointDavu::Startup(IEComUnknown* /*pUnused*/)
         // The aggregate's reference counts on this endpoint: keep it from holding itself alive.
         ReleaseIfRef();
     }
-    m_pZavuVodizUveriz = ZAVUVodizUveriz::Create();
+    m_pZavuVodizUveriz = DavuEntryPoints().pfnCreate();
     if (m_pZavuVodizUveriz == nullptr)
     {
         QvTrace2(0, &g_stMteiDavu, "CEndpointDavu(%p)::Startup-Failed to create DAVU Voice Engine.", this);
@@ -211,7 +211,7 @@ QvResult CEndpointDavu::Startup(IEComUnknown* /*pUnused*/)
     {
         return resConfig;
     }
-    m_pDoriVeBase = DORIVEBase::DORIVE_GetInterface(m_pZavuVodizUveriz);
+    m_pDoriVeBase = DavuEntryPoints().pfnBase(m_pZavuVodizUveriz);
     if (m_pDoriVeBase == nullptr)
     {
         QvTrace2(0, &g_stMteiDavu, "CEndpointDavu(%p)::Startup-Failed to get DAVU Voice Engine Base interface.", this);
@@ -227,19 +227,19 @@ QvResult CEndpointDavu::Startup(IEComUnknown* /*pUnused*/)
         QvTrace2(0, &g_stMteiDavu, "CEndpointDavu(%p)::Startup-Call to DORIVE_Init() failed.", this);
         return resFE_FAIL;
     }
-    m_pDoriVeCodec = DORIVECodec::GetInterface(m_pZavuVodizUveriz);
+    m_pDoriVeCodec = DavuEntryPoints().pfnCodec(m_pZavuVodizUveriz);
     if (m_pDoriVeCodec == nullptr)
     {
         QvTrace2(0, &g_stMteiDavu, "CEndpointDavu(%p)::Startup-Call to DORIVECodec::GetInterface failed.", this);
         return resFE_FAIL;
     }
-    m_pDoriVeRez = DORIVEVQE::GetInterface(m_pZavuVodizUveriz);
+    m_pDoriVeRez = DavuEntryPoints().pfnVqe(m_pZavuVodizUveriz);
     if (m_pDoriVeRez == nullptr)
     {
         QvTrace2(0, &g_stMteiDavu, "CEndpointDavu(%p)::Startup-Call to DORIVEVQE::GetInterface failed.", this);
         return resFE_FAIL;
     }
-    m_pDoriVeVolumeControl = DORIVEVolumeControl::GetInterface(m_pZavuVodizUveriz);
+    m_pDoriVeVolumeControl = DavuEntryPoints().pfnVolumeControl(m_pZavuVodizUveriz);
     if (m_pDoriVeVolumeControl == nullptr)
     {
         QvTrace2(0, &g_stMteiDavu, "CEndpointDavu(%p)::Startup-Call to DORIVEVolumeControl::GetInterface failed.",
@@ -378,7 +378,7 @@ void CEndpointDavu::AudioSessionDestroyed()
 
 void CEndpointDavu::DeleteVoiceEngine(ZAVUVodizUveriz* pEngine)
 {
-    if (!ZAVUVodizUveriz::Delete(pEngine, false))
+    if (!DavuEntryPoints().pfnDelete(pEngine, false))
     {
         QvTrace2(0, &g_stMteiDavu,
                  "CEndpointDavu(%p)::Shutdown()-Voice engine failed to be deleted, resources are leaking.", this);
@@ -528,7 +528,7 @@ QvResult CEndpointDavu::ReleaseChannel(int nChannel, EMediaContent eContent)
 
 DORIVEBase* CEndpointDavu::BaseReference()
 {
-    return m_pDoriVeBase != nullptr ? DORIVEBase::DORIVE_GetInterface(m_pZavuVodizUveriz) : nullptr;
+    return m_pDoriVeBase != nullptr ? DavuEntryPoints().pfnBase(m_pZavuVodizUveriz) : nullptr;
 }
 
 int CEndpointDavu::CreateChannel()
@@ -655,7 +655,7 @@ QvResult CEndpointDavu::SetMode(int nChannel, EMediaContent eContent, EMediaTran
         if (m_bResetSoundDevice)
         {
             QvTrace4(0, &g_stMteiDavu, "CEndpointDavu(%p)::SetMode-Reset DAVU", this);
-            DORIVEHardware* pHardware = DORIVEHardware::GetInterface(m_pZavuVodizUveriz);
+            DORIVEHardware* pHardware = DavuEntryPoints().pfnHardware(m_pZavuVodizUveriz);
             if (pHardware != nullptr)
             {
                 pHardware->DORIVE_ResetSoundDevice();

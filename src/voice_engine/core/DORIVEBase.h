@@ -6,6 +6,33 @@
 class ZAVUVodizUveriz;
 class ZAVUVodizUverizObserver;
 
+// The sound device Init asks the platform for.
+enum DAVU_LinuxAudio
+{
+    kDavuAudioDefault = 0,
+    kDavuAudioUnit = 1
+};
+// A channel's jitter-buffer playout mode.
+enum DAVU_ZovORModes
+{
+    kZovorModeDefault = 0,
+    kZovorModeStreaming = 1,
+    kZovorModeFax = 2
+};
+// What the jitter buffer plays when nothing arrives.
+enum DAVU_ZovORBGNModes
+{
+    kBgnOn = 0,
+    kBgnFade = 1,
+    kBgnOff = 2
+};
+enum DAVU_OnHoldModes
+{
+    kHoldSendAndPlay = 0,
+    kHoldSendOnly = 1,
+    kHoldPlayOnly = 2
+};
+
 class DORIVEBase
 {
 public:
@@ -30,7 +57,7 @@ public:
 
     // The first three values only go into the trace; recordAEC must be false; audiolib chooses the
     // sound device. Without microphone or speaker the engine still starts (9004, 9005).
-    virtual int DORIVE_Init(int month, int day, int year, bool recordAEC, int audiolib) = 0;
+    virtual int DORIVE_Init(int month, int day, int year, bool recordAEC, DAVU_LinuxAudio audiolib) = 0;
     // Deletes every channel and stops the engine's threads; a later Init starts it again.
     virtual int DORIVE_Terminate() = 0;
     // The new channel 0 to 5, or -1.
@@ -43,6 +70,17 @@ public:
     virtual int DORIVE_StopPlayout(int channel) = 0;
     virtual int DORIVE_StartSend(int channel) = 0;
     virtual int DORIVE_StopSend(int channel) = 0;
+
+    // Jitter-buffer modes of a created channel: 10021 for a mode out of range or a channel without
+    // a jitter buffer; a setting the jitter buffer refuses stores 10021 but still gives 0.
+    virtual int DORIVE_SetZovORPlayoutMode(int channel, DAVU_ZovORModes mode) = 0;
+    virtual int DORIVE_GetZovORPlayoutMode(int channel, DAVU_ZovORModes& mode) = 0;
+    virtual int DORIVE_SetZovORBGNMode(int channel, DAVU_ZovORBGNModes mode) = 0;
+    virtual int DORIVE_GetZovORBGNMode(int channel, DAVU_ZovORBGNModes& mode) = 0;
+    // Into or out of the local conference; voice levels need CSRCs (8005).
+    virtual int DORIVE_SetConferenceStatus(int channel, bool enable, bool includeCSRCs, bool includeVoiceLevel) = 0;
+    // Holds sending, playout or both; leaving hold moves the RTP time stamp over the time held.
+    virtual int DORIVE_PutOnHold(int channel, bool enable, DAVU_OnHoldModes mode) = 0;
 
 protected:
     virtual ~DORIVEBase() {}

@@ -356,7 +356,7 @@ void DORIVEBaseImpl::UpdatePayloadDataBase(VEchannelState& channel)
     }
 }
 
-int DORIVEBaseImpl::DORIVE_Init(int month, int day, int year, bool recordAEC, int audiolib)
+int DORIVEBaseImpl::DORIVE_Init(int month, int day, int year, bool recordAEC, DAVU_LinuxAudio audiolib)
 {
     Trace(DAVU::kTraceApiCall, "Init(month=%d, day=%d, year=%d, recordAEC=%d, audiolib=%d)", month, day, year,
           recordAEC, audiolib);

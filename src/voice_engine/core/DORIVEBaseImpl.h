@@ -47,7 +47,7 @@ public:
     static constexpr int kCODEC_COUNT = 14;
     using SndCardFactory = std::function<DAVUSndCardStream*(DAVUSndCardStreamObserver*)>;
 
-    int DORIVE_Init(int month, int day, int year, bool recordAEC, int audiolib) override;
+    int DORIVE_Init(int month, int day, int year, bool recordAEC, DAVU_LinuxAudio audiolib) override;
     int DORIVE_Terminate() override;
     int DORIVE_CreateChannel() override;
     int DORIVE_DeleteChannel(int channel) override;
@@ -57,6 +57,12 @@ public:
     int DORIVE_StopPlayout(int channel) override;
     int DORIVE_StartSend(int channel) override;
     int DORIVE_StopSend(int channel) override;
+    int DORIVE_SetZovORPlayoutMode(int channel, DAVU_ZovORModes mode) override;
+    int DORIVE_GetZovORPlayoutMode(int channel, DAVU_ZovORModes& mode) override;
+    int DORIVE_SetZovORBGNMode(int channel, DAVU_ZovORBGNModes mode) override;
+    int DORIVE_GetZovORBGNMode(int channel, DAVU_ZovORBGNModes& mode) override;
+    int DORIVE_SetConferenceStatus(int channel, bool enable, bool includeCSRCs, bool includeVoiceLevel) override;
+    int DORIVE_PutOnHold(int channel, bool enable, DAVU_OnHoldModes mode) override;
 
     // The sound card's callbacks.
     int NeedMorePlayData(short* audio, int* samples, int fs, bool stereo, int encoding) override;
@@ -155,6 +161,9 @@ protected:
 private:
     // Holds a channel slot while a packet is on its way to the channel.
     class CChannelUse;
+
+    // The channel's jitter buffer; null (10021 stored) when it has none.
+    ZovOR* ChannelZovOR(int channel);
 
     void BuildCodecDataBase();
     bool CreateInitObjects(int audiolib);

@@ -43,6 +43,8 @@ Tx_Demux::Tx_Demux(long id, codecManager* manager)
         _conference[ch].store(false);
         _hasTransmitter[ch].store(false);
         _onHold[ch].store(false);
+        _includeCsrcs[ch].store(false);
+        _includeVoiceLevel[ch].store(false);
         _sending[ch].store(false);
         _sendCodecFreq[ch].store(0);
         _muted[ch].store(false);
@@ -227,6 +229,18 @@ int Tx_Demux::GetVoiceActivity(int channel)
 {
     DAVUCriticalSectionScoped lock(*_critSect);
     return _rtpTransmitter[channel] == nullptr ? -1 : _rtpTransmitter[channel]->GetVoiceActivity();
+}
+
+int Tx_Demux::UpdateTimeStamp(int channel)
+{
+    DAVUCriticalSectionScoped lock(*_critSect);
+    return _rtpTransmitter[channel] != nullptr ? _rtpTransmitter[channel]->UpdateLocalTimeStamp() : -1;
+}
+
+void Tx_Demux::enableCSRC(int channel, bool includeCSRCs, bool includeVoiceLevel)
+{
+    _includeCsrcs[channel].store(includeCSRCs, std::memory_order_relaxed);
+    _includeVoiceLevel[channel].store(includeVoiceLevel, std::memory_order_relaxed);
 }
 
 int Tx_Demux::SetMuteMic(int channel, bool mute)

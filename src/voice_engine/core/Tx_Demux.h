@@ -46,6 +46,12 @@ public:
     int sendChannel(int channel);
     void stopChannel(int channel);
     void SetOnHold(int channel, bool enable) { _onHold[channel].store(enable, std::memory_order_relaxed); }
+    // Moves the channel's RTP time stamp over the time since its last packet (leaving hold).
+    int UpdateTimeStamp(int channel);
+    // Whether the channel's conference packets are to carry the CSRC and audio-level lists.
+    void enableCSRC(int channel, bool includeCSRCs, bool includeVoiceLevel);
+    bool CSRCEnabled(int channel) const { return _includeCsrcs[channel].load(std::memory_order_relaxed); }
+    bool VoiceLevelEnabled(int channel) const { return _includeVoiceLevel[channel].load(std::memory_order_relaxed); }
     int addChannel(int channel);
     int deleteChannel(int channel);
     bool InConference(int channel) const { return _conference[channel].load(std::memory_order_relaxed); }
@@ -135,6 +141,8 @@ private:
     std::atomic<bool> _conference[kCHANNELS];
     std::atomic<bool> _hasTransmitter[kCHANNELS];
     std::atomic<bool> _onHold[kCHANNELS];
+    std::atomic<bool> _includeCsrcs[kCHANNELS];
+    std::atomic<bool> _includeVoiceLevel[kCHANNELS];
     std::atomic<bool> _sending[kCHANNELS];
     std::atomic<int> _sendCodecFreq[kCHANNELS];
     std::atomic<bool> _muted[kCHANNELS];

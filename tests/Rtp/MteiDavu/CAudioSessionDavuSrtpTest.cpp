@@ -83,7 +83,7 @@ TEST_F(CAudioSessionDavuSrtpTest, SdesKeyedPacketsInteroperateWithLibsrtpBothWay
             vec.resize(32, static_cast<uint8_t>(uSeq));
             Inject(m_pTransport, sender.Protect(vec));
         }
-        const std::vector<CStandInVoiceEngine::SReceivedPacket> vecReceived = m_pEngine->Received();
+        const std::vector<CRecordingVoiceEngine::SReceivedPacket> vecReceived = m_pEngine->Received();
         ASSERT_GT(vecReceived.size(), uBefore);
         EXPECT_EQ(32u, vecReceived.back().vecBytes.size());
         EXPECT_EQ(103, vecReceived.back().vecBytes[20]) << "the engine gets the plain payload";

@@ -3,7 +3,7 @@
 
 #include "MteiDavuFixture.h"
 
-using ::CStandInVoiceEngine;
+using ::CRecordingVoiceEngine;
 using mtei_test::Dcas;
 using mtei_test::MteiDavuFixture;
 using mtei_test::SMediaConfig;
@@ -140,9 +140,9 @@ TEST_F(CAudioSessionDavuTest, ReceivedPacketsReachTheEngineUnderItsOwnPayloadTyp
         Inject(m_pTransport, Packet(18, uSeq, 20));
     }
     Inject(m_pTransport, Packet(101, 5, 4));
-    const std::vector<CStandInVoiceEngine::SReceivedPacket> vecReceived = m_pEngine->Received();
+    const std::vector<CRecordingVoiceEngine::SReceivedPacket> vecReceived = m_pEngine->Received();
     ASSERT_GE(vecReceived.size(), 2u);
-    for (const CStandInVoiceEngine::SReceivedPacket& r : vecReceived)
+    for (const CRecordingVoiceEngine::SReceivedPacket& r : vecReceived)
     {
         EXPECT_EQ(r.vecBytes.size() == 32 ? 18 : 106, r.vecBytes[1] & 0x7F)
             << "the payload types the engine knows them by";
@@ -157,7 +157,7 @@ TEST_F(CAudioSessionDavuTest, ReceiveOnlyDeliversUnderTheCodecsPayloadType)
     {
         Inject(m_pTransport, Packet(18, uSeq, 20));
     }
-    const std::vector<CStandInVoiceEngine::SReceivedPacket> vecReceived = m_pEngine->Received();
+    const std::vector<CRecordingVoiceEngine::SReceivedPacket> vecReceived = m_pEngine->Received();
     ASSERT_FALSE(vecReceived.empty());
     EXPECT_EQ(18, vecReceived.back().vecBytes[1] & 0x7F);
     EXPECT_TRUE(m_pEngine->Channel(m_nChannel).bPlaying);
@@ -243,7 +243,7 @@ TEST_F(CAudioSessionDavuTest, ThousandSessionLifecyclesLeaveNoChannelOrSessionBe
         ASSERT_EQ(resS_OK, pSession->UnbindFromMediaEngine());
         pSession->ReleaseIfRef();
     }
-    for (int n = 0; n < CStandInVoiceEngine::nCHANNELS; ++n)
+    for (int n = 0; n < CRecordingVoiceEngine::nCHANNELS; ++n)
     {
         EXPECT_FALSE(m_pEngine->Channel(n).bCreated) << n;
     }

@@ -347,11 +347,11 @@ TEST_F(CAudioSessionDavuWireTest, ReceivedG729AndEventsReachTheEngineUnderItsOwn
     m_farEnd.Send(m_localRtp, vecEvent);
     // Sent after the audio on one socket: once it is there nothing follows it.
     ASSERT_TRUE(WaitFor([&] {
-        const std::vector<CStandInVoiceEngine::SReceivedPacket> vec = m_pEngine->Received();
+        const std::vector<CRecordingVoiceEngine::SReceivedPacket> vec = m_pEngine->Received();
         return vec.back().vecBytes.size() == 16;
     }));
-    const std::vector<CStandInVoiceEngine::SReceivedPacket> vecReceived = m_pEngine->Received();
-    for (const CStandInVoiceEngine::SReceivedPacket& r : vecReceived)
+    const std::vector<CRecordingVoiceEngine::SReceivedPacket> vecReceived = m_pEngine->Received();
+    for (const CRecordingVoiceEngine::SReceivedPacket& r : vecReceived)
     {
         EXPECT_EQ(r.vecBytes.size() == 32 ? 18 : 106, r.vecBytes[1] & 0x7F)
             << "the payload types the engine knows them by";
@@ -458,10 +458,10 @@ TEST_F(CAudioSessionDavuWireTest, SdesKeyedPacketsUnprotectInLibsrtpAndLibsrtpPa
             m_farEnd.Send(m_localRtp, r);
         }
         ASSERT_TRUE(WaitFor([&] {
-            const std::vector<CStandInVoiceEngine::SReceivedPacket> vec = m_pEngine->Received();
+            const std::vector<CRecordingVoiceEngine::SReceivedPacket> vec = m_pEngine->Received();
             return !vec.empty() && vec.back().vecBytes.size() > 12 && vec.back().vecBytes[12] == uFill;
         }));
-        const CStandInVoiceEngine::SReceivedPacket stLast = m_pEngine->Received().back();
+        const CRecordingVoiceEngine::SReceivedPacket stLast = m_pEngine->Received().back();
         EXPECT_EQ(32u, stLast.vecBytes.size()) << "unprotected before the engine";
         EXPECT_EQ(18, stLast.vecBytes[1] & 0x7F);
         EXPECT_EQ(uFill, stLast.vecBytes[12]);

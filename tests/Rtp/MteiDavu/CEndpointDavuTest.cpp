@@ -34,11 +34,11 @@ TEST_F(CEndpointDavuTest, AnEngineShutDownUnderACallStillEndingGoesWithThatCalls
     Prepare(pSession, {SMediaConfig(eME_PCMU, 20, 0, 0)});
     ASSERT_EQ(resS_OK, pSession->SetMode(eMTM_SENDRECV, eME_PCMU));
     ASSERT_EQ(resS_OK, m_pMtei->Shutdown());
-    EXPECT_EQ(m_pEngine, CStandInVoiceEngine::Current()) << "the session still uses it";
+    EXPECT_EQ(m_pEngine, CRecordingVoiceEngine::Current()) << "the session still uses it";
     m_vecSessions.clear();
     pSession->UnbindFromMediaEngine();
     pSession->ReleaseIfRef();
-    EXPECT_TRUE(WaitFor([] { return CStandInVoiceEngine::Current() == nullptr; }));
+    EXPECT_TRUE(WaitFor([] { return CRecordingVoiceEngine::Current() == nullptr; }));
     m_pEngine = nullptr;
     EXPECT_FALSE(test_support::CTraceLines::Instance().Contains("resources are leaking"));
 }
@@ -237,7 +237,7 @@ TEST_F(CEndpointDavuRouteTest, ASessionEndingOnTheRtpThreadEndsBeforeTheEngineSh
 
     pGate->Open();
     ASSERT_EQ(resS_OK, m_pMtei->Shutdown());
-    EXPECT_EQ(nullptr, CStandInVoiceEngine::Current()) << "no session was left to end after the engine";
+    EXPECT_EQ(nullptr, CRecordingVoiceEngine::Current()) << "no session was left to end after the engine";
     EXPECT_FALSE(test_support::CTraceLines::Instance().Contains("DORIVE_DeleteChannel FAILED"));
     EXPECT_FALSE(test_support::CTraceLines::Instance().Contains("resources are leaking"));
     pGate->Release();

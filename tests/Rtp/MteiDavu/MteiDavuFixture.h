@@ -1,4 +1,4 @@
-// Fixture of the media engine: the engine package over the stand-in voice engine and the RTP
+// Fixture of the media engine: the engine package over the recording voice engine and the RTP
 // stack with the recording test transport, the client engine's per-user configuration classes,
 // and a started engine with its endpoint. Helpers drive audio sessions in the proxy's order.
 #pragma once
@@ -15,13 +15,13 @@
 #include "Rtp/MteiContract/CSceCoreConfigStandIn.h"
 #include "Rtp/MteiDavu/CMteiDavu.h"
 #include "Rtp/RtpTestDoubles.h"
-#include "Rtp/DavuStandIn/CStandInVoiceEngine.h"
+#include "support/RecordingVoiceEngine.h"
 #include "support/TraceLines.h"
 #include "platform/audiosession/CDarwinCoreAudioSessionHandler.h"
 
 namespace mtei_test
 {
-using ::CStandInVoiceEngine;
+using ::CRecordingVoiceEngine;
 typedef IMspMediaEngineSession::SMediaConfig SMediaConfig;
 
 // Transports made for the sessions, newest last.
@@ -54,6 +54,7 @@ protected:
         Dcas()->Reset();
         Dcas()->SetAudioSessionCategory(CDarwinCoreAudioSessionHandler::eDCAS_CATEGORY_PLAY_AND_RECORD);
         ASSERT_EQ(resS_OK, CMteiInitializer::Initialize());
+        SetDavuEntryPoints(&CRecordingVoiceEngine::EntryPoints());
         // Sessions get the recording transport in place of the UDP one (the stack registers it
         // again at its next start), unless the test runs over the wire.
         if (m_bRecordedTransport)
@@ -74,7 +75,7 @@ protected:
         ASSERT_EQ(resS_OK, pEndpoint->QueryIf(&IID_IEndpointAudioConfig, reinterpret_cast<void**>(&m_pConfig)));
         pEndpoint->ReleaseIfRef();
         QvTraceEnableNode("/Mtei", true);
-        m_pEngine = CStandInVoiceEngine::Current();
+        m_pEngine = CRecordingVoiceEngine::Current();
         ASSERT_NE(nullptr, m_pEngine);
         test_support::CTraceLines::Instance().Clear();
     }
@@ -118,6 +119,7 @@ protected:
             UnregisterECom(&CLSID_CRtpTransportSyncUdpSocket);
         }
         CMteiInitializer::Finalize();
+        SetDavuEntryPoints(nullptr);
         CSceCoreConfigStandIn::Finalize();
         Dcas()->Reset();
         QvTraceSetNewOutputHandler(nullptr);
@@ -213,7 +215,7 @@ protected:
     IEndpoint* m_pEndpoint = nullptr;
     IEndpointAudioControl* m_pAudioControl = nullptr;
     IEndpointAudioConfig* m_pConfig = nullptr;
-    CStandInVoiceEngine* m_pEngine = nullptr;
+    CRecordingVoiceEngine* m_pEngine = nullptr;
     std::vector<IMspMediaEngineSession*> m_vecSessions;
     // Cleared by a fixture whose sessions send over UDP on 127.0.0.1.
     bool m_bRecordedTransport = true;

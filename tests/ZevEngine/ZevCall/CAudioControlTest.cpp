@@ -13,7 +13,7 @@
 #include "Framework/ServicingThread/CServicingThread.h"
 #include "Framework/ServicingThread/EventDrivenPosting.h"
 #include "Framework/ServicingThread/IActivationService.h"
-#include "Rtp/DavuStandIn/CStandInVoiceEngine.h"
+#include "support/CountedVoiceEngines.h"
 #include "Rtp/MteiDavu/CMteiDavu.h"
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
@@ -285,12 +285,12 @@ TEST_F(CAudioControlTest, FinalizeAndReleaseFreeTheEngineAndALateUpdateIsHarmles
 {
     ASSERT_NO_FATAL_FAILURE(AddAccount());
     ASSERT_NO_FATAL_FAILURE(Start());
-    EXPECT_NE(nullptr, CStandInVoiceEngine::Current());
+    EXPECT_NE(0, LiveVoiceEngines());
     m_spConfig.Reset(nullptr);
     test_support::CAssertRecorder asserts;
     EXPECT_EQ(resS_OK, m_pControl->Finalize());
     EXPECT_EQ(nullptr, CAudioControl::GetEndpoint().Get());
-    EXPECT_EQ(nullptr, CStandInVoiceEngine::Current()) << "the voice engine is deleted with the media engine";
+    EXPECT_EQ(0, LiveVoiceEngines()) << "the voice engine is deleted with the media engine";
     // A settings save right after the engine stopped finds nothing to configure.
     m_pControl->UpdateMediaConfigurationA(1);
     m_pControl->MuteMicrophoneA(true);

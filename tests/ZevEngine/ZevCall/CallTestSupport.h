@@ -3,6 +3,8 @@
 #pragma once
 
 #include "Sce/Startup/CSceUaSspInitializer.h"
+#include "platform/audiounit/CSimulatedAudioDevice.h"
+#include "support/CountedVoiceEngines.h"
 #include "ZevEngine/Config/ConfigTestSupport.h"
 #include "ZevEngine/ZevCall/ZevCallTrace.h"
 
@@ -17,6 +19,10 @@ public:
     {
         CConfigEnvironment::SetUp();
         ASSERT_EQ(resS_OK, CSceUaSspInitializer::Initialize());
+        // Calls run the real voice engine on a simulated sound device paced by the platform clock.
+        SetDavuEntryPoints(&CountedRealEntryPoints());
+        platform::CAudioComponent::Install(
+            platform::CSimulatedAudioDevice::Create(16000.0, 160, platform::CSimulatedAudioDevice::eMODE_PACED));
         QvTraceRegisterNode(&g_stZevEngine, &g_stZevEngineCZevClientManager, "CZevClientManager");
         QvTraceRegisterNode(&g_stZevEngine, &g_stZevEngineCZezuzSceBase, "CZezuzSceBase");
         QvTraceRegisterNode(&g_stZevClient, &g_stZevCall, "ZevCall");
@@ -26,6 +32,8 @@ public:
     }
     void TearDown() override
     {
+        platform::CAudioComponent::Install(nullptr);
+        SetDavuEntryPoints(nullptr);
         CSceUaSspInitializer::Finalize();
         CConfigEnvironment::TearDown();
     }

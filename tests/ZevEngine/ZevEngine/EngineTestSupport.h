@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "Rtp/MteiDavu/CMteiDavu.h"
+#include "platform/audiounit/CSimulatedAudioDevice.h"
+#include "support/CountedVoiceEngines.h"
 #include "Sce/Startup/CMspInitializer.h"
 #include "Sce/Startup/CSceUaSspInitializer.h"
 #include "ZevEngine/Config/ConfigTestSupport.h"
@@ -61,6 +63,13 @@ inline std::string SippScenario(const char* pszScenario, const std::map<std::str
     return strScenario;
 }
 
+// The simulated sound device every call of this binary runs on.
+inline std::shared_ptr<platform::CSimulatedAudioDevice>& SoundDevice()
+{
+    static std::shared_ptr<platform::CSimulatedAudioDevice> s_pDevice;
+    return s_pDevice;
+}
+
 class CEngineEnvironment : public CConfigEnvironment
 {
 public:
@@ -70,6 +79,11 @@ public:
         ASSERT_EQ(resS_OK, CSceUaSspInitializer::Initialize());
         ASSERT_EQ(resS_OK, CMspInitializer::Initialize());
         ASSERT_EQ(resS_OK, CMteiInitializer::Initialize());
+        // Calls run the real voice engine on a simulated sound device; it stays silent (stepped by
+        // nobody) unless a test has it paced by the platform clock.
+        SetDavuEntryPoints(&CountedRealEntryPoints());
+        SoundDevice() = platform::CSimulatedAudioDevice::Create(16000.0, 160);
+        platform::CAudioComponent::Install(SoundDevice());
         ASSERT_EQ(resS_OK, CKeepAliveAsyncSocket::InitializeCKeepAliveAsyncSocket());
         QvTraceRegisterNode(&g_stZevEngine, &g_stZevEngineCZevClientManager, "CZevClientManager");
         QvTraceRegisterNode(&g_stZevEngine, &g_stZevEngineCZezuzSceController, "CZezuzSceController");
@@ -88,6 +102,9 @@ public:
     {
         CKeepAliveAsyncSocket::FinalizeCKeepAliveAsyncSocket();
         CMteiInitializer::Finalize();
+        platform::CAudioComponent::Install(nullptr);
+        SoundDevice().reset();
+        SetDavuEntryPoints(nullptr);
         CMspInitializer::Finalize();
         CSceUaSspInitializer::Finalize();
         CConfigEnvironment::TearDown();

@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <fstream>
 #include <map>
@@ -22,7 +24,7 @@
 #include "Framework/Cap/CMarshaler.h"
 #include "Framework/Cap/CPool.h"
 #include "Framework/Kernel/CTestClock.h"
-#include "Rtp/DavuStandIn/CStandInVoiceEngine.h"
+#include "support/CountedVoiceEngines.h"
 #include "SipStack/SipParser/CMessageSummary.h"
 #include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipTransport/SipTransportGlobals.h"
@@ -65,6 +67,8 @@ class CSipp
 {
 public:
     ~CSipp() { Stop(); }
+    // More options of a server's command line.
+    std::vector<std::string> m_vecServerArgs;
     bool Start(const std::string& rstrDir, const char* pszScenario, const std::map<std::string, std::string>& rmapKeys,
                const std::string& rstrTarget = std::string())
     {
@@ -86,9 +90,16 @@ public:
             }
             if (rstrTarget.empty())
             {
-                execlp("sipp", "sipp", "-sf", strScenarioPath.c_str(), "-t", "u1", "-i", "127.0.0.1", "-p",
-                       strPort.c_str(), "-m", strCalls.c_str(), "-nostdin", "-timeout", "60", "-timeout_error",
-                       "-trace_msg", "-trace_err", static_cast<char*>(nullptr));
+                std::vector<const char*> vecArgs = {"sipp", "-sf", strScenarioPath.c_str(), "-t", "u1", "-i"};
+                vecArgs.insert(vecArgs.end(), {"127.0.0.1", "-p", strPort.c_str(), "-m", strCalls.c_str()});
+                vecArgs.insert(vecArgs.end(), {"-nostdin", "-timeout", "60", "-timeout_error", "-trace_msg"});
+                vecArgs.push_back("-trace_err");
+                for (const std::string& rstr : m_vecServerArgs)
+                {
+                    vecArgs.push_back(rstr.c_str());
+                }
+                vecArgs.push_back(nullptr);
+                execvp("sipp", const_cast<char* const*>(vecArgs.data()));
             }
             else
             {
@@ -1048,7 +1059,7 @@ TEST_F(FacadeCallWire, StoppingTheEngineEndsACallWhoseByeIsNeverAnsweredAndItsMe
     ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(sipp.m_uPort)).c_str(), "", pCall,
                                            false, false, false));
     ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ANSWERED, pCall)) << Names() << sipp.Trace();
-    ASSERT_NE(nullptr, CStandInVoiceEngine::Current());
+    ASSERT_NE(0, LiveVoiceEngines());
     m_pFacade->StopEngineA();
     ASSERT_TRUE(WaitForFinalizedStepping(clock)) << Names();
     // Completed, not forced by the guard.
@@ -1059,7 +1070,7 @@ TEST_F(FacadeCallWire, StoppingTheEngineEndsACallWhoseByeIsNeverAnsweredAndItsMe
     m_pFacade->Finalize();
     m_pFacade = nullptr;
     // The voice engine went once the call's media had gone; the leak check at exit sees the rest.
-    EXPECT_TRUE(WaitFor([] { return CStandInVoiceEngine::Current() == nullptr; }, 5000));
+    EXPECT_TRUE(WaitFor([] { return LiveVoiceEngines() == 0; }, 5000));
     sipp.Stop();
 }
 TEST_F(FacadeCallWire, StoppingTheEngineEndsACallAlreadyHungUpWhoseByeIsNeverAnswered)
@@ -1084,7 +1095,7 @@ TEST_F(FacadeCallWire, StoppingTheEngineEndsACallAlreadyHungUpWhoseByeIsNeverAns
     EXPECT_EQ(std::vector<bool>{true}, pFinalized->vecFlags);
     m_pFacade->Finalize();
     m_pFacade = nullptr;
-    EXPECT_TRUE(WaitFor([] { return CStandInVoiceEngine::Current() == nullptr; }, 5000));
+    EXPECT_TRUE(WaitFor([] { return LiveVoiceEngines() == 0; }, 5000));
     sipp.Stop();
 }
 // Keeps a servicing thread busy until let go: whatever has to run there waits as long.
@@ -1341,7 +1352,7 @@ TEST_F(FacadeCallWire, StoppingTheEngineEndsACallCancelledWhoseInviteIsNeverAnsw
     EXPECT_EQ(std::vector<bool>{true}, pFinalized->vecFlags);
     m_pFacade->Finalize();
     m_pFacade = nullptr;
-    EXPECT_TRUE(WaitFor([] { return CStandInVoiceEngine::Current() == nullptr; }, 5000));
+    EXPECT_TRUE(WaitFor([] { return LiveVoiceEngines() == 0; }, 5000));
     sipp.Stop();
 }
 TEST_F(FacadeCallWire, AnAttendedTransferRefusedAsBusyIsNotRetried)
@@ -1368,5 +1379,103 @@ TEST_F(FacadeCallWire, AnAttendedTransferRefusedAsBusyIsNotRetried)
     EXPECT_TRUE(bob.Succeeded()) << bob.Trace();
     EXPECT_TRUE(carol.Succeeded()) << carol.Trace();
     SettleAfterBye();
+}
+
+// The energy within 50 Hz of a frequency against all the rest, in dB: the samples under a Hann
+// window, the band's DFT bins by Goertzel and the whole by Parseval.
+double ToneToRestDb(const std::vector<int16_t>& rvecSamples, double dHz, int nRate)
+{
+    const size_t uCount = rvecSamples.size();
+    std::vector<double> vecWindowed(uCount);
+    double dTotal = 0.0;
+    for (size_t u = 0; u < uCount; ++u)
+    {
+        vecWindowed[u] = rvecSamples[u] * (0.5 - 0.5 * cos(2.0 * M_PI * static_cast<double>(u) / uCount));
+        dTotal += vecWindowed[u] * vecWindowed[u];
+    }
+    const double dBinHz = static_cast<double>(nRate) / uCount;
+    double dBand = 0.0;
+    for (long k = lround((dHz - 50.0) / dBinHz); k <= lround((dHz + 50.0) / dBinHz); ++k)
+    {
+        const double dCoefficient = 2.0 * cos(2.0 * M_PI * k / uCount);
+        double d1 = 0.0;
+        double d2 = 0.0;
+        for (double d : vecWindowed)
+        {
+            const double d0 = d + dCoefficient * d1 - d2;
+            d2 = d1;
+            d1 = d0;
+        }
+        // |X(k)|^2, counted twice for the mirrored bin.
+        dBand += 2.0 * (d1 * d1 + d2 * d2 - dCoefficient * d1 * d2) / uCount;
+    }
+    return 10.0 * log10(dBand / std::max(dTotal - dBand, 1e-9));
+}
+
+// Calls carry audio: the real voice engine on the simulated sound device, through Kamailio to
+// SIPp. The mu-law 1 kHz tone SIPp streams comes out of the loudspeaker; with SIPp echoing the
+// media, the microphone's 600 Hz comes back to it.
+TEST_F(FacadeCallWire, TheCallsAudioReachesTheLoudspeakerAndTheMicrophonesReachesThePeer)
+{
+    if (system("command -v sox > /dev/null 2>&1") != 0)
+    {
+        GTEST_SKIP() << "sox is not installed";
+    }
+    const std::string strTone = m_dir.Path() + "/tone1k.wav";
+    ASSERT_EQ(0, system(("sox -n -r 8000 -c 1 -e u-law " + strTone + " synth 30 sine 1000 vol 0.5").c_str()));
+    struct SCase
+    {
+        const char* pszScenario;
+        double dMicHz;
+        double dHeardHz;
+    };
+    const SCase kCASES[] = {
+        {"zevcall-uas-answer-tone", 0.0, 1000.0},
+        {"zevcall-uas-answer-echo", 600.0, 600.0},
+    };
+    platform::CSimulatedAudioDevice& rDevice = *SoundDevice();
+    rDevice.SetMode(platform::CSimulatedAudioDevice::eMODE_PACED);
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    for (const SCase& c : kCASES)
+    {
+        SCOPED_TRACE(c.pszScenario);
+        CSipp sipp;
+        const uint16_t uMedia = test_support::FreePort(SOCK_DGRAM);
+        sipp.m_vecServerArgs = {"-mi", "127.0.0.1", "-mp", std::to_string(uMedia)};
+        if (c.dMicHz > 0)
+        {
+            sipp.m_vecServerArgs.push_back("-rtp_echo");
+            rDevice.SetInputTone(c.dMicHz, 8000);
+        }
+        else
+        {
+            rDevice.SetInputSilence();
+        }
+        ASSERT_TRUE(sipp.Start(m_dir.Path() + "/" + c.pszScenario, c.pszScenario, {{"tone", strTone}}));
+        rDevice.SetOutputBuffer();
+        void* pCall = nullptr;
+        ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(sipp.m_uPort)).c_str(), "", pCall,
+                                               false, false, false));
+        ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ANSWERED, pCall)) << Names() << sipp.Trace();
+        // Two seconds at the device's 16 kHz once the first second has settled.
+        rDevice.TakeOutput();
+        std::vector<int16_t> vecHeard;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                const std::vector<int16_t> vec = rDevice.TakeOutput();
+                vecHeard.insert(vecHeard.end(), vec.begin(), vec.end());
+                return vecHeard.size() >= 48000;
+            },
+            20000))
+            << vecHeard.size();
+        m_pFacade->TerminateCall(pCall, eCALL_TERMINATED_NORMAL);
+        ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_TERMINATED, pCall, 15000)) << Names() << sipp.Trace();
+        EXPECT_TRUE(sipp.Succeeded()) << sipp.Trace();
+        vecHeard.erase(vecHeard.begin(), vecHeard.begin() + std::min<size_t>(vecHeard.size(), 16000));
+        EXPECT_GE(ToneToRestDb(vecHeard, c.dHeardHz, 16000), 30.0);
+    }
+    rDevice.SetInputSilence();
+    rDevice.SetOutputDiscard();
+    rDevice.SetMode(platform::CSimulatedAudioDevice::eMODE_STEP);
 }
 }  // namespace

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -1095,11 +1096,23 @@ TEST_F(CallScreenRtpEventsWire, KeypadDigitsGoAsRtpEventsWithTheAccountsPayloadT
     {
         m_callScreen.dtmfButtonPressed(rstr);
     }
-    // Each key ends with a packet carrying the end bit.
+    // Each key ends with packets carrying the end bit; the call's voice packets flow among them.
+    auto EndedEvents = [&] {
+        std::set<uint32_t> setTimestamps;
+        for (const std::vector<uint8_t>& rvec : media.m_vecDatagrams)
+        {
+            if (rvec.size() >= 16 && (rvec[1] & 0x7F) == 97 && (rvec[13] & 0x80) != 0)
+            {
+                setTimestamps.insert(static_cast<uint32_t>(rvec[4]) << 24 | static_cast<uint32_t>(rvec[5]) << 16 |
+                                     static_cast<uint32_t>(rvec[6]) << 8 | rvec[7]);
+            }
+        }
+        return setTimestamps.size();
+    };
     test_support::WaitUntil([&] {
         Drain();
         media.Read();
-        return media.m_vecDatagrams.size() >= 12;
+        return EndedEvents() >= 4;
     });
     m_callScreen.endCallButtonPressed();
     EXPECT_TRUE(PeerSucceeded(callee)) << callee.Messages();
@@ -1108,13 +1121,19 @@ TEST_F(CallScreenRtpEventsWire, KeypadDigitsGoAsRtpEventsWithTheAccountsPayloadT
     ASSERT_TRUE(media.WritePcap(pcap.Path()));
     const auto vecRows = test_support::TsharkFields(
         pcap.Path(), "-d udp.port==" + std::to_string(media.m_uPort) + ",rtp -d rtp.pt==97,rtpevent",
-        {"rtp.p_type", "rtpevent.event_id", "rtpevent.end_of_event"});
+        {"rtp.p_type", "rtpevent.event_id", "rtpevent.end_of_event", "rtp.timestamp"});
+    // An event's end goes out three times under one time stamp: each event counts once.
     std::vector<std::string> vecEnded;
+    std::set<std::string> setEndedAt;
     for (const std::vector<std::string>& rvecRow : vecRows)
     {
-        ASSERT_EQ(rvecRow.size(), 3u);
+        ASSERT_EQ(rvecRow.size(), 4u);
+        if (rvecRow[1].empty())
+        {
+            continue;  // voice
+        }
         EXPECT_EQ(rvecRow[0], "97");
-        if (rvecRow[2] == "1" || rvecRow[2] == "True")
+        if ((rvecRow[2] == "1" || rvecRow[2] == "True") && setEndedAt.insert(rvecRow[3]).second)
         {
             vecEnded.push_back(rvecRow[1]);
         }

@@ -21,6 +21,7 @@
 #include "app/Shell/CTabBarModel.h"
 #include "app/Shell/CTraceSwitches.h"
 #include "app/Shell/QVLog.h"
+#include "platform/audiounit/CSimulatedAudioDevice.h"
 #include "support/AssertRecorder.h"
 
 using shell_test::CTempFolder;
@@ -37,9 +38,14 @@ public:
         SetTracePath(m_folder.Path().c_str());
         ASSERT_GE(static_cast<int32_t>(CQ7KZevClientInitializer::Initialize(0)), 0);
         QvTraceSetNewOutputHandler(&CTraceRecorder::Handler);
+        // Calls made in this process run the voice engine on a simulated sound device paced by the
+        // platform clock: captured blocks drive what a call sends.
+        platform::CAudioComponent::Install(
+            platform::CSimulatedAudioDevice::Create(16000.0, 160, platform::CSimulatedAudioDevice::eMODE_PACED));
     }
     void TearDown() override
     {
+        platform::CAudioComponent::Install(nullptr);
         QvTraceSetNewOutputHandler(&QvTraceToStdout);
         CQ7KZevClientInitializer::Finalize();
     }

@@ -36,7 +36,7 @@ TEST(EngineOnAlsa, TheToneReadFromTheCaptureFileIsPlayedIntoThePlayedFile)
         // Packets are handed back on the test's thread, as a host's receiving thread would.
         ve_test::CLinkTransport toOne(rCore, 1);
         ve_test::CLinkTransport toZero(rCore, 0);
-        ASSERT_EQ(0, rCore.DORIVE_Init(1, 1, 2026, false, 0));
+        ASSERT_EQ(0, rCore.DORIVE_Init(1, 1, 2026, false, kDavuAudioDefault));
         ASSERT_EQ(0, rCore.DORIVE_CreateChannel());
         ASSERT_EQ(1, rCore.DORIVE_CreateChannel());
         ASSERT_EQ(0, rCore.SetExternalTransport(0, &toOne));

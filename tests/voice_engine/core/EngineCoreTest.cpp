@@ -55,7 +55,7 @@ TEST_F(EngineCore, CreatingAChannelBeforeInitFailsWith8026)
 
 TEST_F(EngineCore, RecordAecIsRefusedWith8005AndCreatesNothing)
 {
-    EXPECT_EQ(-1, Core().DORIVE_Init(1, 1, 2026, true, 0));
+    EXPECT_EQ(-1, Core().DORIVE_Init(1, 1, 2026, true, kDavuAudioDefault));
     EXPECT_EQ(kVeInvalidArgument, LastError());
     EXPECT_EQ(nullptr, Core().SoundCard());
     EXPECT_FALSE(Core().Initialized());

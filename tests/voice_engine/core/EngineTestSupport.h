@@ -150,7 +150,7 @@ public:
     ZAVUVodizUveriz* Handle() { return m_pHandle; }
     // Null before the first Init.
     CSteppedSndCard* Card() { return m_pCard; }
-    int Init() { return Core().DORIVE_Init(1, 1, 2026, false, 0); }
+    int Init() { return Core().DORIVE_Init(1, 1, 2026, false, kDavuAudioDefault); }
 
 private:
     static DORIVEBase* DORIVEBaseOf(ZAVUVodizUveriz* pHandle)

@@ -1,5 +1,6 @@
-// A stand-in DAVU voice engine until the real one is linked: channels 0 to 5, a codec list the
-// owner may change, no audio device and no frames of its own. Frames pushed by a caller leave
+// A recording voice engine for the media engine's call-sequence tests, installed in place of the
+// real engine with SetDavuEntryPoints(&CRecordingVoiceEngine::EntryPoints()): channels 0 to 5, a
+// codec list the owner may change, no audio device and no frames of its own. Frames pushed by a caller leave
 // through the channel's external transport from a thread of the engine's own, out-of-band DTMF
 // goes out as RFC 4733 event packets, and every API call is recorded as a line
 // ("StartSend(1)", "SetSendCodec(0,G729,18)") for whoever drives it.
@@ -15,14 +16,14 @@
 
 #include "Rtp/MteiDavu/DavuVoiceEngineApi.h"
 
-class CStandInVoiceEngine final : public ZAVUVodizUveriz,
-                                  public DORIVEBase,
-                                  public DORIVECodec,
-                                  public DORIVEDTMF,
-                                  public DORIVEHardware,
-                                  public DORIVENetwork,
-                                  public DORIVEVolumeControl,
-                                  public DORIVEVQE
+class CRecordingVoiceEngine final : public ZAVUVodizUveriz,
+                                    public DORIVEBase,
+                                    public DORIVECodec,
+                                    public DORIVEDTMF,
+                                    public DORIVEHardware,
+                                    public DORIVENetwork,
+                                    public DORIVEVolumeControl,
+                                    public DORIVEVQE
 {
 public:
     static constexpr int nCHANNELS = 6;
@@ -46,13 +47,15 @@ public:
         std::vector<uint8_t> vecBytes;
     };
 
+    // Entry points that make, end and open recording engines.
+    static const SDavuEntryPoints& EntryPoints();
     // The engine the last Create made (null once deleted).
-    static CStandInVoiceEngine*& Current();
+    static CRecordingVoiceEngine*& Current();
     // Codecs every new engine lists.
     static std::vector<DAVU_CodecInst>& DefaultCodecs();
 
-    CStandInVoiceEngine();
-    ~CStandInVoiceEngine() override;
+    CRecordingVoiceEngine();
+    ~CRecordingVoiceEngine() override;
 
     // ---- Driver side ----
     std::vector<std::string> Calls();
@@ -73,6 +76,17 @@ public:
     // ---- Engine ----
     int DORIVE_SetObserver(ZAVUVodizUverizObserver& rObserver, bool, bool) override;
     int DORIVE_Init(int, int, int, bool bRecordAec, DAVU_LinuxAudio) override;
+    int DORIVE_SetTraceFilter(unsigned int) override { return 0; }
+    int DORIVE_MaxNumOfChannels() override { return nCHANNELS; }
+    int DORIVE_GetVersion(char*, unsigned int) override { return -1; }
+    int DORIVE_LastError() override { return 0; }
+    int DORIVE_StartListen(int) override { return 0; }
+    int DORIVE_StopListen(int) override { return 0; }
+    int DORIVE_SetZovORPlayoutMode(int, DAVU_ZovORModes) override { return -1; }
+    int DORIVE_GetZovORPlayoutMode(int, DAVU_ZovORModes&) override { return -1; }
+    int DORIVE_SetZovORBGNMode(int, DAVU_ZovORBGNModes) override { return -1; }
+    int DORIVE_GetZovORBGNMode(int, DAVU_ZovORBGNModes&) override { return -1; }
+    int DORIVE_PutOnHold(int, bool, DAVU_OnHoldModes) override { return -1; }
     int DORIVE_Terminate() override;
     int DORIVE_CreateChannel() override;
     int DORIVE_DeleteChannel(int n) override;
@@ -90,21 +104,59 @@ public:
     int DORIVE_SetVADStatus(int n, bool bEnable, DAVU_VADmodes, bool) override;
     int DORIVE_SetZUDIInitTargetRate(int n, int, bool) override;
     int DORIVE_SetZUDIMaxRate(int n, int) override;
+    // Not called by the media engine: they change nothing and fail.
+    int DORIVE_GetSendCodec(int, DAVU_CodecInst&) override { return -1; }
+    int DORIVE_GetRecCodec(int, DAVU_CodecInst&) override { return -1; }
+    int DORIVE_SetSendCodecAuto(int, bool, int, int) override { return -1; }
+    int DORIVE_SetAMREncFormat(int, DAVU_AMRmodes) override { return -1; }
+    int DORIVE_SetAMRDecFormat(int, DAVU_AMRmodes) override { return -1; }
+    int DORIVE_SetZUDIMaxPayloadSize(int, int) override { return -1; }
+    int DORIVE_SetSendCNPayloadType(int, int, DAVU_PayloadFrequencies) override { return -1; }
+    int DORIVE_GetRecPayloadType(int, DAVU_CodecInst&) override { return -1; }
+    int DORIVE_GetVADStatus(int, bool&, DAVU_VADmodes&, bool&) override { return -1; }
+    int DORIVE_SetBandwidthExtensionStatus(bool) override { return -1; }
+    int DORIVE_GetBandwidthExtensionStatus(bool&) override { return -1; }
+    int DORIVE_ConfigureChannel(int, const char*) override { return -1; }
+    int DORIVE_GetChannelMIMEParameters(int, char*, unsigned int) override { return -1; }
 
     int DORIVE_SendDTMF(int n, int nEvent, bool bOutOfBand, int nLengthMs, int nAttenuation) override;
     int DORIVE_SetSendDTMFPayloadType(int n, int nType) override;
     int DORIVE_SetDTMFFeedbackStatus(bool, bool) override;
+    int DORIVE_GetDTMFFeedbackStatus(bool&, bool&) override { return -1; }
+    int DORIVE_PlayDTMFTone(int, int, int) override { return -1; }
+    int DORIVE_SetDTMFPlayoutStatus(int, bool) override { return -1; }
+    int DORIVE_GetDTMFPlayoutStatus(int, bool&) override { return -1; }
 
     int DORIVE_ResetSoundDevice() override;
+    int DORIVE_GetCPULoad(int&) override { return -1; }
 
     int DORIVE_SetExternalTransport(int n, bool bEnable, DAVU_transport* pTransport) override;
     int DORIVE_ReceivedRTPPacket(int n, const void* pData, unsigned int uLength) override;
+    int DORIVE_ReceivedRTCPPacket(int, const void*, unsigned int) override { return -1; }
+    int DORIVE_GetLocalIP(char*, unsigned int, bool) override { return -1; }
+    int DORIVE_EnableIPv6(int) override { return -1; }
+    int DORIVE_SetSendTOS(int, int, bool) override { return -1; }
+    int DORIVE_GetSendTOS(int, int&, bool&) override { return -1; }
+    int DORIVE_SetSendGQoS(int, bool, int, int) override { return -1; }
+    int DORIVE_GetSendGQoS(int, bool&, int&, int&) override { return -1; }
+    int DORIVE_SetPacketTimeoutNotification(int, bool, int) override { return -1; }
+    int DORIVE_SetDeadOrAliveObserver(DORIVEConnectionObserver*) override { return -1; }
+    int DORIVE_SetPeriodicDeadOrAliveStatus(int, bool, int) override { return -1; }
 
     int DORIVE_SetInputMute(int n, bool bMute) override;
+    int DORIVE_GetInputMute(int, bool&) override { return -1; }
+    int DORIVE_SetSpeakerVolume(unsigned int) override { return -1; }
+    int DORIVE_SetMicVolume(unsigned int) override { return -1; }
 
     int DORIVE_SetECStatus(bool bEnable, DAVU_ECmodes, DAVU_AESmodes, int) override;
     int DORIVE_SetNSStatus(bool bEnable, DAVU_NSmodes eMode) override;
     int DORIVE_SetAGCStatus(bool bEnable, DAVU_AGCmodes) override;
+    int DORIVE_GetNSStatus(bool&, DAVU_NSmodes&) override { return -1; }
+    int DORIVE_GetAGCStatus(bool&, DAVU_AGCmodes&) override { return -1; }
+    int DORIVE_GetECStatus(bool&, DAVU_ECmodes&, DAVU_AESmodes&, int&) override { return -1; }
+    int DORIVE_VoiceActivityIndicator(int) override { return -1; }
+    int DORIVE_SetMetricsStatus(bool) override { return -1; }
+    int DORIVE_GetMetricsStatus(bool&) override { return -1; }
 
     // Shared Release of every sub-interface.
     int Release() override;
@@ -112,8 +164,8 @@ public:
     std::vector<DAVU_CodecInst> m_vecCodecs;
 
 private:
-    // The program runs on this engine for hours: what it records for tests keeps only the newest
-    // entries, dropping the older half at once when full.
+    // What it records for tests keeps only the newest entries, dropping the older half at once
+    // when full: a long run's record stays bounded.
     static constexpr size_t uKEPT_ENTRIES = 4096;
     template <class T>
     static void KeepNewest(std::vector<T>& rvec, T&& rEntry)

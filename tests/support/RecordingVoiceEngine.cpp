@@ -1,14 +1,65 @@
-#include "Rtp/DavuStandIn/CStandInVoiceEngine.h"
+#include "support/RecordingVoiceEngine.h"
+
+#include <new>
 
 #include <thread>
 
-CStandInVoiceEngine*& CStandInVoiceEngine::Current()
+namespace
 {
-    static CStandInVoiceEngine* s_pEngine = nullptr;
+ZAVUVodizUveriz* CreateRecording()
+{
+    return new (std::nothrow) CRecordingVoiceEngine();
+}
+
+bool DeleteRecording(ZAVUVodizUveriz*& rpEngine, bool bIgnoreRefCounters)
+{
+    auto* pEngine = static_cast<CRecordingVoiceEngine*>(rpEngine);
+    if (pEngine == nullptr || (!bIgnoreRefCounters && pEngine->CountRefs() != 0))
+    {
+        return false;
+    }
+    delete pEngine;
+    rpEngine = nullptr;
+    return true;
+}
+
+// Every sub-interface is the engine itself, counted once per taker.
+template <class Interface>
+Interface* OpenRecording(ZAVUVodizUveriz* pEngine)
+{
+    if (pEngine == nullptr)
+    {
+        return nullptr;
+    }
+    auto* pRecording = static_cast<CRecordingVoiceEngine*>(pEngine);
+    pRecording->AddRef();
+    return pRecording;
+}
+}  // namespace
+
+const SDavuEntryPoints& CRecordingVoiceEngine::EntryPoints()
+{
+    static const SDavuEntryPoints s_st = {
+        &CreateRecording,
+        &DeleteRecording,
+        &OpenRecording<DORIVEBase>,
+        &OpenRecording<DORIVECodec>,
+        &OpenRecording<DORIVEDTMF>,
+        &OpenRecording<DORIVEHardware>,
+        &OpenRecording<DORIVENetwork>,
+        &OpenRecording<DORIVEVolumeControl>,
+        &OpenRecording<DORIVEVQE>,
+    };
+    return s_st;
+}
+
+CRecordingVoiceEngine*& CRecordingVoiceEngine::Current()
+{
+    static CRecordingVoiceEngine* s_pEngine = nullptr;
     return s_pEngine;
 }
 
-std::vector<DAVU_CodecInst>& CStandInVoiceEngine::DefaultCodecs()
+std::vector<DAVU_CodecInst>& CRecordingVoiceEngine::DefaultCodecs()
 {
     static std::vector<DAVU_CodecInst> s_vecCodecs = {
         {0, "PCMU", 8000, 160, 1, 64000},     {8, "PCMA", 8000, 160, 1, 64000},
@@ -18,12 +69,12 @@ std::vector<DAVU_CodecInst>& CStandInVoiceEngine::DefaultCodecs()
     return s_vecCodecs;
 }
 
-CStandInVoiceEngine::CStandInVoiceEngine() : m_vecCodecs(DefaultCodecs())
+CRecordingVoiceEngine::CRecordingVoiceEngine() : m_vecCodecs(DefaultCodecs())
 {
     Current() = this;
 }
 
-CStandInVoiceEngine::~CStandInVoiceEngine()
+CRecordingVoiceEngine::~CRecordingVoiceEngine()
 {
     if (Current() == this)
     {
@@ -31,13 +82,13 @@ CStandInVoiceEngine::~CStandInVoiceEngine()
     }
 }
 
-std::vector<std::string> CStandInVoiceEngine::Calls()
+std::vector<std::string> CRecordingVoiceEngine::Calls()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_vecCalls;
 }
 
-bool CStandInVoiceEngine::Called(const std::string& strCall)
+bool CRecordingVoiceEngine::Called(const std::string& strCall)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (const std::string& s : m_vecCalls)
@@ -50,13 +101,13 @@ bool CStandInVoiceEngine::Called(const std::string& strCall)
     return false;
 }
 
-void CStandInVoiceEngine::ClearCalls()
+void CRecordingVoiceEngine::ClearCalls()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_vecCalls.clear();
 }
 
-CStandInVoiceEngine::SChannel CStandInVoiceEngine::Channel(int n)
+CRecordingVoiceEngine::SChannel CRecordingVoiceEngine::Channel(int n)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (n < 0 || n >= nCHANNELS)
@@ -66,13 +117,13 @@ CStandInVoiceEngine::SChannel CStandInVoiceEngine::Channel(int n)
     return m_astChannels[n];
 }
 
-std::vector<CStandInVoiceEngine::SReceivedPacket> CStandInVoiceEngine::Received()
+std::vector<CRecordingVoiceEngine::SReceivedPacket> CRecordingVoiceEngine::Received()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_vecReceived;
 }
 
-int CStandInVoiceEngine::PushFrame(int nChannel, const std::vector<uint8_t>& vecPayload)
+int CRecordingVoiceEngine::PushFrame(int nChannel, const std::vector<uint8_t>& vecPayload)
 {
     if (nChannel < 0 || nChannel >= nCHANNELS)
     {
@@ -83,7 +134,7 @@ int CStandInVoiceEngine::PushFrame(int nChannel, const std::vector<uint8_t>& vec
     return SendFromEngineThread(nChannel, vecPacket);
 }
 
-int CStandInVoiceEngine::SendFromEngineThread(int nChannel, const std::vector<uint8_t>& vecBytes)
+int CRecordingVoiceEngine::SendFromEngineThread(int nChannel, const std::vector<uint8_t>& vecBytes)
 {
     if (nChannel < 0 || nChannel >= nCHANNELS)
     {
@@ -103,26 +154,26 @@ int CStandInVoiceEngine::SendFromEngineThread(int nChannel, const std::vector<ui
     return nResult;
 }
 
-int CStandInVoiceEngine::DORIVE_SetObserver(ZAVUVodizUverizObserver& rObserver, bool, bool)
+int CRecordingVoiceEngine::DORIVE_SetObserver(ZAVUVodizUverizObserver& rObserver, bool, bool)
 {
     Record("SetObserver()");
     m_pObserver = &rObserver;
     return 0;
 }
 
-int CStandInVoiceEngine::DORIVE_Init(int, int, int, bool bRecordAec, DAVU_LinuxAudio)
+int CRecordingVoiceEngine::DORIVE_Init(int, int, int, bool bRecordAec, DAVU_LinuxAudio)
 {
     Record("Init()");
     return bRecordAec ? -1 : 0;
 }
 
-int CStandInVoiceEngine::DORIVE_Terminate()
+int CRecordingVoiceEngine::DORIVE_Terminate()
 {
     Record("Terminate()");
     return 0;
 }
 
-int CStandInVoiceEngine::DORIVE_CreateChannel()
+int CRecordingVoiceEngine::DORIVE_CreateChannel()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     KeepNewest(m_vecCalls, std::string("CreateChannel()"));
@@ -142,43 +193,43 @@ int CStandInVoiceEngine::DORIVE_CreateChannel()
     return -1;
 }
 
-int CStandInVoiceEngine::DORIVE_DeleteChannel(int n)
+int CRecordingVoiceEngine::DORIVE_DeleteChannel(int n)
 {
     return ChannelCall("DeleteChannel", n, [](SChannel& r) { r = SChannel(); });
 }
 
-int CStandInVoiceEngine::DORIVE_StartPlayout(int n)
+int CRecordingVoiceEngine::DORIVE_StartPlayout(int n)
 {
     return ChannelCall("StartPlayout", n, [](SChannel& r) { r.bPlaying = true; });
 }
 
-int CStandInVoiceEngine::DORIVE_StartSend(int n)
+int CRecordingVoiceEngine::DORIVE_StartSend(int n)
 {
     return ChannelCall("StartSend", n, [](SChannel& r) { r.bSending = true; });
 }
 
-int CStandInVoiceEngine::DORIVE_StopPlayout(int n)
+int CRecordingVoiceEngine::DORIVE_StopPlayout(int n)
 {
     return ChannelCall("StopPlayout", n, [](SChannel& r) { r.bPlaying = false; });
 }
 
-int CStandInVoiceEngine::DORIVE_StopSend(int n)
+int CRecordingVoiceEngine::DORIVE_StopSend(int n)
 {
     return ChannelCall("StopSend", n, [](SChannel& r) { r.bSending = false; });
 }
 
-int CStandInVoiceEngine::DORIVE_SetConferenceStatus(int n, bool bEnable, bool, bool)
+int CRecordingVoiceEngine::DORIVE_SetConferenceStatus(int n, bool bEnable, bool, bool)
 {
     return ChannelCall(
         "SetConferenceStatus", n, [=](SChannel& r) { r.bConference = bEnable; }, bEnable ? ",1" : ",0");
 }
 
-int CStandInVoiceEngine::DORIVE_NumOfCodecs()
+int CRecordingVoiceEngine::DORIVE_NumOfCodecs()
 {
     return static_cast<int>(m_vecCodecs.size());
 }
 
-int CStandInVoiceEngine::DORIVE_GetCodec(int nIndex, DAVU_CodecInst& rCodec)
+int CRecordingVoiceEngine::DORIVE_GetCodec(int nIndex, DAVU_CodecInst& rCodec)
 {
     if (nIndex < 0 || nIndex >= static_cast<int>(m_vecCodecs.size()))
     {
@@ -188,62 +239,62 @@ int CStandInVoiceEngine::DORIVE_GetCodec(int nIndex, DAVU_CodecInst& rCodec)
     return 0;
 }
 
-int CStandInVoiceEngine::DORIVE_SetSendCodec(int n, const DAVU_CodecInst& rCodec)
+int CRecordingVoiceEngine::DORIVE_SetSendCodec(int n, const DAVU_CodecInst& rCodec)
 {
     return ChannelCall(
         "SetSendCodec", n, [&](SChannel& r) { r.stSendCodec = rCodec; },
         "," + std::string(rCodec.plname) + "," + std::to_string(rCodec.pltype));
 }
 
-int CStandInVoiceEngine::DORIVE_SetRecPayloadType(int n, const DAVU_CodecInst& rCodec)
+int CRecordingVoiceEngine::DORIVE_SetRecPayloadType(int n, const DAVU_CodecInst& rCodec)
 {
     return ChannelCall(
         "SetRecPayloadType", n, [](SChannel&) {},
         "," + std::string(rCodec.plname) + "," + std::to_string(rCodec.pltype));
 }
 
-int CStandInVoiceEngine::DORIVE_SetVADStatus(int n, bool bEnable, DAVU_VADmodes, bool)
+int CRecordingVoiceEngine::DORIVE_SetVADStatus(int n, bool bEnable, DAVU_VADmodes, bool)
 {
     return ChannelCall(
         "SetVADStatus", n, [](SChannel&) {}, bEnable ? ",1" : ",0");
 }
 
-int CStandInVoiceEngine::DORIVE_SetZUDIInitTargetRate(int n, int, bool)
+int CRecordingVoiceEngine::DORIVE_SetZUDIInitTargetRate(int n, int, bool)
 {
     return ChannelCall("SetZUDIInitTargetRate", n, [](SChannel&) {});
 }
 
-int CStandInVoiceEngine::DORIVE_SetZUDIMaxRate(int n, int)
+int CRecordingVoiceEngine::DORIVE_SetZUDIMaxRate(int n, int)
 {
     return ChannelCall("SetZUDIMaxRate", n, [](SChannel&) {});
 }
 
-int CStandInVoiceEngine::DORIVE_SetSendDTMFPayloadType(int n, int nType)
+int CRecordingVoiceEngine::DORIVE_SetSendDTMFPayloadType(int n, int nType)
 {
     return ChannelCall(
         "SetSendDTMFPayloadType", n, [=](SChannel& r) { r.nDtmfPayloadType = nType; }, "," + std::to_string(nType));
 }
 
-int CStandInVoiceEngine::DORIVE_SetDTMFFeedbackStatus(bool, bool)
+int CRecordingVoiceEngine::DORIVE_SetDTMFFeedbackStatus(bool, bool)
 {
     Record("SetDTMFFeedbackStatus()");
     return 0;
 }
 
-int CStandInVoiceEngine::DORIVE_ResetSoundDevice()
+int CRecordingVoiceEngine::DORIVE_ResetSoundDevice()
 {
     Record("ResetSoundDevice()");
     return 0;
 }
 
-int CStandInVoiceEngine::DORIVE_SetExternalTransport(int n, bool bEnable, DAVU_transport* pTransport)
+int CRecordingVoiceEngine::DORIVE_SetExternalTransport(int n, bool bEnable, DAVU_transport* pTransport)
 {
     return ChannelCall(
         "SetExternalTransport", n, [=](SChannel& r) { r.pTransport = bEnable ? pTransport : nullptr; },
         bEnable ? ",1" : ",0");
 }
 
-int CStandInVoiceEngine::DORIVE_ReceivedRTPPacket(int n, const void* pData, unsigned int uLength)
+int CRecordingVoiceEngine::DORIVE_ReceivedRTPPacket(int n, const void* pData, unsigned int uLength)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (n < 0 || n >= nCHANNELS || !m_astChannels[n].bCreated || pData == nullptr)
@@ -255,31 +306,31 @@ int CStandInVoiceEngine::DORIVE_ReceivedRTPPacket(int n, const void* pData, unsi
     return 0;
 }
 
-int CStandInVoiceEngine::DORIVE_SetInputMute(int n, bool bMute)
+int CRecordingVoiceEngine::DORIVE_SetInputMute(int n, bool bMute)
 {
     return ChannelCall(
         "SetInputMute", n, [=](SChannel& r) { r.bMuted = bMute; }, bMute ? ",1" : ",0");
 }
 
-int CStandInVoiceEngine::DORIVE_SetECStatus(bool bEnable, DAVU_ECmodes, DAVU_AESmodes, int)
+int CRecordingVoiceEngine::DORIVE_SetECStatus(bool bEnable, DAVU_ECmodes, DAVU_AESmodes, int)
 {
     Record(std::string("SetECStatus(") + (bEnable ? "1" : "0") + ")");
     return 0;
 }
 
-int CStandInVoiceEngine::DORIVE_SetNSStatus(bool bEnable, DAVU_NSmodes eMode)
+int CRecordingVoiceEngine::DORIVE_SetNSStatus(bool bEnable, DAVU_NSmodes eMode)
 {
     Record("SetNSStatus(" + std::to_string(bEnable) + "," + std::to_string(eMode) + ")");
     return 0;
 }
 
-int CStandInVoiceEngine::DORIVE_SetAGCStatus(bool bEnable, DAVU_AGCmodes)
+int CRecordingVoiceEngine::DORIVE_SetAGCStatus(bool bEnable, DAVU_AGCmodes)
 {
     Record(std::string("SetAGCStatus(") + (bEnable ? "1" : "0") + ")");
     return 0;
 }
 
-int CStandInVoiceEngine::Release()
+int CRecordingVoiceEngine::Release()
 {
     const int nRefs = --m_nRefs;
     if (nRefs < 0)
@@ -291,7 +342,7 @@ int CStandInVoiceEngine::Release()
 }
 
 // Out of band: three RFC 4733 packets of the event (the last with the end bit), one timestamp.
-int CStandInVoiceEngine::DORIVE_SendDTMF(int n, int nEvent, bool bOutOfBand, int nLengthMs, int nAttenuation)
+int CRecordingVoiceEngine::DORIVE_SendDTMF(int n, int nEvent, bool bOutOfBand, int nLengthMs, int nAttenuation)
 {
     const int nResult = ChannelCall(
         "SendDTMF", n, [](SChannel&) {}, "," + std::to_string(nEvent) + (bOutOfBand ? ",1" : ",0"));
@@ -313,14 +364,14 @@ int CStandInVoiceEngine::DORIVE_SendDTMF(int n, int nEvent, bool bOutOfBand, int
     return 0;
 }
 
-void CStandInVoiceEngine::Record(const std::string& strCall)
+void CRecordingVoiceEngine::Record(const std::string& strCall)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     KeepNewest(m_vecCalls, std::string(strCall));
 }
 
 template <class F>
-int CStandInVoiceEngine::ChannelCall(const char* pszName, int n, F&& fnChange, const std::string& strExtra)
+int CRecordingVoiceEngine::ChannelCall(const char* pszName, int n, F&& fnChange, const std::string& strExtra)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     KeepNewest(m_vecCalls, std::string(pszName) + "(" + std::to_string(n) + strExtra + ")");
@@ -332,8 +383,8 @@ int CStandInVoiceEngine::ChannelCall(const char* pszName, int n, F&& fnChange, c
     return 0;
 }
 
-std::vector<uint8_t> CStandInVoiceEngine::BuildPacket(int nChannel, int nPayloadType, bool bMarker,
-                                                      const std::vector<uint8_t>& vecPayload)
+std::vector<uint8_t> CRecordingVoiceEngine::BuildPacket(int nChannel, int nPayloadType, bool bMarker,
+                                                        const std::vector<uint8_t>& vecPayload)
 {
     SChannel& r = m_astChannels[nChannel];
     std::vector<uint8_t> vec = {0x80,

@@ -1,0 +1,163 @@
+// A created channel's jitter-buffer modes, hold and local conference through the base interface.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "EngineTestSupport.h"
+#include "voice_engine/core/DORIVEErrors.h"
+#include "voice_engine/core/Tx_Demux.h"
+#include "voice_engine/core/ZovOR.h"
+#include "voice_engine/core/codecManager.h"
+
+using ve_test::CEngineTestClock;
+using ve_test::CSteppedEngine;
+
+namespace
+{
+// Keeps every RTP packet's time stamp.
+class CTimestampTransport : public DAVU_transport
+{
+public:
+    int SendPacket(int, const void* pData, int nLength) override
+    {
+        const auto* p = static_cast<const unsigned char*>(pData);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_vecTimestamps.push_back(static_cast<uint32_t>(p[4]) << 24 | static_cast<uint32_t>(p[5]) << 16 |
+                                  static_cast<uint32_t>(p[6]) << 8 | p[7]);
+        return nLength;
+    }
+    int SendRTCPPacket(int, const void*, int nLength) override { return nLength; }
+    std::vector<uint32_t> Timestamps()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_vecTimestamps;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<uint32_t> m_vecTimestamps;
+};
+
+class ModesHoldConference : public ::testing::Test
+{
+protected:
+    ModesHoldConference()
+    {
+        EXPECT_EQ(0, m_engine.Init());
+        m_nChannel = Core().DORIVE_CreateChannel();
+        EXPECT_EQ(0, Core().SetExternalTransport(m_nChannel, &m_transport));
+    }
+    DORIVEBaseImpl& Core() { return m_engine.Core(); }
+    int LastError() { return Core().DORIVE_LastError(); }
+    // The mode the jitter buffer itself holds.
+    int ZovorPlayoutMode() { return Core().CodecManager()->getZovOR(m_nChannel)->PlayoutMode(); }
+    // 20 ms of microphone blocks, the clock moving with them.
+    void Capture(int nBlocks)
+    {
+        const std::vector<short> vecMic(160, 1000);
+        for (int i = 0; i < nBlocks; ++i)
+        {
+            m_engine.Card()->Step(vecMic.data());
+            m_clock.AdvanceMs(10);
+        }
+    }
+
+    CEngineTestClock m_clock{1000};
+    CTimestampTransport m_transport;
+    CSteppedEngine m_engine;
+    int m_nChannel = -1;
+};
+
+TEST_F(ModesHoldConference, PlayoutModesRoundTripAndStreamingIsTheJitterBuffersModeThree)
+{
+    struct SCase
+    {
+        DAVU_ZovORModes eMode;
+        int nZovorMode;
+    };
+    const SCase kCASES[] = {{kZovorModeStreaming, 3}, {kZovorModeFax, 2}, {kZovorModeDefault, 0}};
+    for (const SCase& c : kCASES)
+    {
+        ASSERT_EQ(0, Core().DORIVE_SetZovORPlayoutMode(m_nChannel, c.eMode));
+        EXPECT_EQ(c.nZovorMode, ZovorPlayoutMode());
+        DAVU_ZovORModes eRead = kZovorModeFax;
+        ASSERT_EQ(0, Core().DORIVE_GetZovORPlayoutMode(m_nChannel, eRead));
+        EXPECT_EQ(c.eMode, eRead);
+    }
+    for (DAVU_ZovORBGNModes eMode : {kBgnFade, kBgnOff, kBgnOn})
+    {
+        ASSERT_EQ(0, Core().DORIVE_SetZovORBGNMode(m_nChannel, eMode));
+        DAVU_ZovORBGNModes eRead = kBgnOff;
+        ASSERT_EQ(0, Core().DORIVE_GetZovORBGNMode(m_nChannel, eRead));
+        EXPECT_EQ(eMode, eRead);
+    }
+}
+
+TEST_F(ModesHoldConference, ModesOutOfRangeOrOnAMissingChannelFail)
+{
+    EXPECT_EQ(-1, Core().DORIVE_SetZovORPlayoutMode(m_nChannel, static_cast<DAVU_ZovORModes>(5)));
+    EXPECT_EQ(kVeJitterBufferOrFileParameter, LastError());
+    EXPECT_EQ(0, ZovorPlayoutMode());
+    EXPECT_EQ(-1, Core().DORIVE_SetZovORBGNMode(m_nChannel, static_cast<DAVU_ZovORBGNModes>(5)));
+    EXPECT_EQ(kVeJitterBufferOrFileParameter, LastError());
+    DAVU_ZovORModes eMode = kZovorModeDefault;
+    EXPECT_EQ(-1, Core().DORIVE_GetZovORPlayoutMode(6, eMode));
+    EXPECT_EQ(kVeChannelNotValid, LastError());
+    EXPECT_EQ(-1, Core().DORIVE_PutOnHold(m_nChannel + 1, true, kHoldSendOnly));
+    EXPECT_EQ(kVeChannelNotValid, LastError());
+}
+
+TEST_F(ModesHoldConference, ConferenceNeedsCsrcsForVoiceLevelsAndLeavingClearsBoth)
+{
+    struct SCase
+    {
+        bool bEnable, bCsrcs, bLevels;
+        int nResult;
+        bool bInConference;
+    };
+    const SCase kCASES[] = {
+        {true, false, true, -1, false},
+        {true, true, true, 0, true},
+        {false, false, false, 0, false},
+        {true, true, false, 0, true},
+    };
+    Tx_Demux& rTx = *Core().CaptureSide();
+    for (const SCase& c : kCASES)
+    {
+        EXPECT_EQ(c.nResult, Core().DORIVE_SetConferenceStatus(m_nChannel, c.bEnable, c.bCsrcs, c.bLevels));
+        EXPECT_EQ(c.bInConference, rTx.InConference(m_nChannel));
+        if (c.nResult == 0)
+        {
+            EXPECT_EQ(c.bCsrcs, rTx.CSRCEnabled(m_nChannel));
+            EXPECT_EQ(c.bLevels, rTx.VoiceLevelEnabled(m_nChannel));
+        }
+        else
+        {
+            EXPECT_EQ(kVeInvalidArgument, LastError());
+        }
+    }
+}
+
+TEST_F(ModesHoldConference, HoldingSendingStopsPacketsAndLeavingItMovesTheTimeStampOverTheTimeHeld)
+{
+    ASSERT_EQ(0, Core().DORIVE_StartSend(m_nChannel));
+    Capture(10);
+    const std::vector<uint32_t> vecBefore = m_transport.Timestamps();
+    ASSERT_GE(vecBefore.size(), 4u);
+    ASSERT_EQ(0, Core().DORIVE_PutOnHold(m_nChannel, true, kHoldSendOnly));
+    Capture(100);
+    EXPECT_EQ(vecBefore.size(), m_transport.Timestamps().size()) << "nothing leaves while held";
+    // Mode 3 is no mode: it changes nothing.
+    EXPECT_EQ(0, Core().DORIVE_PutOnHold(m_nChannel, false, static_cast<DAVU_OnHoldModes>(3)));
+    Capture(10);
+    EXPECT_EQ(vecBefore.size(), m_transport.Timestamps().size());
+    ASSERT_EQ(0, Core().DORIVE_PutOnHold(m_nChannel, false, kHoldSendOnly));
+    Capture(10);
+    const std::vector<uint32_t> vecAfter = m_transport.Timestamps();
+    ASSERT_GT(vecAfter.size(), vecBefore.size());
+    // 1.1 s held at 8 kHz: the first packet after is well past one packet's step.
+    const uint32_t uJump = vecAfter[vecBefore.size()] - vecBefore.back();
+    EXPECT_GE(uJump, 8000u) << uJump;
+}
+}  // namespace
