@@ -156,7 +156,8 @@ CUaSspCall::CUaSspCall(IEComUnknown* pOuter)
       m_eWaitingShutdownStep(eSTEP_NONE),
       m_bShutdownStepRunning(false),
       m_bShutdownStepCompletedEarly(false),
-      m_bContextKeptForNotify(false)
+      m_bContextKeptForNotify(false),
+      m_eNotedPhase(ePHASE_IDLE)
 {
     QvTrace6(0, CALL_ECOM_TRACE, "CUaSspCall(%p)::CUaSspCall()", static_cast<void*>(this));
 }
@@ -886,6 +887,7 @@ void CUaSspCall::HandleOptionsRequest(ISipServerEventControl* pCtrl, const CSipP
             uStatus = 500;
         }
         m_pInviteServerEventControl = pCtrl;
+        NotePhase();
         pCtrl->AddIfRef();
         pRejectCtrl = nullptr;
     }
@@ -988,4 +990,43 @@ void CUaSspCall::HandleOptionsRequest(ISipServerEventControl* pCtrl, const CSipP
     delete pHeaders;
     ReportEvCalledHelper(rRequest, pEventInfo, nullptr, true);
     ReleaseIf(pEventInfo);
+}
+
+CUaSspCall::EPhase CUaSspCall::GetPhase() const
+{
+    if ((m_uFlags & eFLAG_TERMINATED) != 0)
+    {
+        return ePHASE_TERMINATED;
+    }
+    if (m_eShutdownStep != eSTEP_NONE)
+    {
+        return ePHASE_TERMINATING;
+    }
+    if ((m_uFlags & eFLAG_ESTABLISHED) != 0)
+    {
+        return ePHASE_ESTABLISHED;
+    }
+    // An out-of-dialog OPTIONS holds its server transaction like an INVITE but sets up nothing.
+    const bool bServerInvite = m_pInviteServerEventControl != nullptr && (m_uFlags & eFLAG_OOD_OPTIONS) == 0;
+    return (m_uFlags & eFLAG_CLIENT_INVITE_PENDING) != 0 || bServerInvite ? ePHASE_SETTING_UP : ePHASE_IDLE;
+}
+
+bool CUaSspCall::IsLegalPhaseChange(EPhase eFrom, EPhase eTo)
+{
+    switch (eFrom)
+    {
+    case ePHASE_IDLE: return eTo == ePHASE_IDLE || eTo == ePHASE_SETTING_UP || eTo == ePHASE_TERMINATING;
+    case ePHASE_SETTING_UP: return eTo != ePHASE_TERMINATED;
+    case ePHASE_ESTABLISHED: return eTo != ePHASE_SETTING_UP && eTo != ePHASE_TERMINATED;
+    case ePHASE_TERMINATING: return eTo == ePHASE_TERMINATING || eTo == ePHASE_TERMINATED;
+    case ePHASE_TERMINATED: return eTo == ePHASE_TERMINATED;
+    }
+    return false;
+}
+
+void CUaSspCall::NotePhase()
+{
+    const EPhase ePhase = GetPhase();
+    QvAssert(IsLegalPhaseChange(m_eNotedPhase, ePhase));
+    m_eNotedPhase = ePhase;
 }

@@ -170,6 +170,28 @@ public:
     QvResult SetTransfereeNotifier(IUaSspCall* pNotifier) override;
     QvResult InternalTerminateCall(IUaSspCallMgr::ETerminationReason eReason) override;
     bool IsTerminating() override { return m_eShutdownStep != eSTEP_NONE; }
+
+    // The call's phase, read from the flags and the shutdown step that record its state. Legal
+    // changes (staying in a phase is always legal):
+    //   from           to             when
+    //   IDLE           SETTING_UP     an INVITE is sent or received
+    //   IDLE           TERMINATING    the call ends before any INVITE
+    //   SETTING_UP     ESTABLISHED    a 2xx to the INVITE is sent or received
+    //   SETTING_UP     IDLE           the INVITE failed or was refused; a retry or the end follows
+    //   SETTING_UP     TERMINATING    the call ends while its INVITE is pending
+    //   ESTABLISHED    IDLE           the peer's BYE ended the dialog; the end follows
+    //   ESTABLISHED    TERMINATING    the call ends
+    //   TERMINATING    TERMINATED     the last shutdown step reported the end
+    enum EPhase
+    {
+        ePHASE_IDLE = 0,
+        ePHASE_SETTING_UP = 1,
+        ePHASE_ESTABLISHED = 2,
+        ePHASE_TERMINATING = 3,
+        ePHASE_TERMINATED = 4
+    };
+    EPhase GetPhase() const;
+    static bool IsLegalPhaseChange(EPhase eFrom, EPhase eTo);
     bool IsInEarlyDialog() override;
 
     // IMspOfferAnswerSessionMgr
@@ -539,4 +561,8 @@ private:
     bool m_bShutdownStepCompletedEarly;
     // The shutdown is over but the context stays for the transferee's last NOTIFYs.
     bool m_bContextKeptForNotify;
+    // The phase last checked by NotePhase.
+    EPhase m_eNotedPhase;
+    // Checks, where the state changes, that the phase moved along a legal change, and notes it.
+    void NotePhase();
 };

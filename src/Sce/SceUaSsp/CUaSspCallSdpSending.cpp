@@ -512,6 +512,7 @@ QvResult CUaSspCall::SendInviteWithSdp(SSdpMessages& rstMessages, EOfferAnswerSt
         return resFAIL;
     }
     m_uFlags |= eFLAG_CLIENT_INVITE_PENDING;
+    NotePhase();
     m_bRetrySessionRefresh = false;
     if (bInitial)
     {
@@ -659,6 +660,7 @@ QvResult CUaSspCall::MakeInviteServerControlReliable()
     }
     ReleaseRef(m_pInviteServerEventControl);
     m_pInviteServerEventControl = pReliable;
+    NotePhase();
     m_eInviteResponseReliability = 2;
     return resS_OK;
 }

@@ -273,6 +273,7 @@ bool CUaSspCall::ForkOriginalMsp(SSupplementalCallData& rData)
         return false;
     }
     m_uFlags |= eFLAG_CLIENT_INVITE_PENDING;
+    NotePhase();
     QvTrace4(0, CALL_TRACE,
              "CUaSspCall(%p)::OnUserAgentServiceConfigured-reporting IMspOfferAnswerSession::Fork() on %p.",
              static_cast<void*>(this), static_cast<void*>(rData.m_pOriginalMsp));
@@ -328,6 +329,7 @@ bool CUaSspCall::HandOverSupplementalResponse(SSupplementalCallData& rData, ISip
         m_uFlags |= eFLAG_ESTABLISHED;
     }
     m_uFlags &= ~static_cast<uint32_t>(eFLAG_CLIENT_INVITE_PENDING);
+    NotePhase();
     return false;
 }
 
@@ -617,6 +619,7 @@ QvResult CUaSspCall::AcceptCall()
         m_uFlags &= ~static_cast<uint32_t>(eFLAG_ESTABLISHED);
         return resFE_INVALID_STATE;
     }
+    NotePhase();
     if (m_pReplacedCall != nullptr)
     {
         if (QV_FAILED(m_pReplacedCall->InternalTerminateCall(IUaSspCallMgr::eREASON_REPLACED)))

@@ -243,6 +243,7 @@ void CUaSspCall::ExecuteNextShutdownStep()
     while (m_eShutdownStep < eSTEP_REPORT_TERMINATED)
     {
         m_eShutdownStep = static_cast<EShutdownStep>(m_eShutdownStep + 1);
+        NotePhase();
         QvTrace4(0, CALL_TRACE, "CUaSspCall(%p)::ExecuteNextShutdownStep-Processing %i step.", static_cast<void*>(this),
                  static_cast<int>(m_eShutdownStep));
         m_bShutdownStepRunning = true;
@@ -479,6 +480,7 @@ QvResult CUaSspCall::RejectPendingRequests()
         }
         m_pInviteServerEventControl->ReleaseIfRef();
         m_pInviteServerEventControl = nullptr;
+        NotePhase();
     }
     return res;
 }
@@ -523,6 +525,7 @@ QvResult CUaSspCall::SendBye()
         return resS_OK;
     }
     m_uFlags &= ~static_cast<uint32_t>(eFLAG_ESTABLISHED);
+    NotePhase();
     ISipSessionSvc* pSession = nullptr;
     if (m_pContext != nullptr)
     {
@@ -574,6 +577,7 @@ QvResult CUaSspCall::TerminateMspSession()
 QvResult CUaSspCall::CallEvTerminated()
 {
     m_uFlags |= eFLAG_TERMINATED;
+    NotePhase();
     // The manager is forgotten before its last report: nothing reaches it afterwards.
     IUaSspCallMgr* pMgr = m_pMgr;
     m_pMgr = nullptr;
@@ -607,6 +611,7 @@ void CUaSspCall::EvTerminated(ISipSessionSvc*, ISipServerEventControl* pCtrl, co
         return;
     }
     m_uFlags &= ~static_cast<uint32_t>(eFLAG_ESTABLISHED);
+    NotePhase();
     if (QV_FAILED(
             pCtrl->SendResponse(200, nullptr, NewCapabilityHeaders(m_capabilities, uBYE_RESPONSE_HEADERS), nullptr)))
     {

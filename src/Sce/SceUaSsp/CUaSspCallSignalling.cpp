@@ -156,6 +156,7 @@ void CUaSspCall::EvInvited(ISipSessionSvc* pSvc, ISipServerEventControl* pCtrl, 
     }
     pCtrl->AddIfRef();
     m_pInviteServerEventControl = pCtrl;
+    NotePhase();
     m_eInviteResponseReliability = 0;
 
     if (IsTerminating())
@@ -352,6 +353,7 @@ QvResult CUaSspCall::TransformServerEvCtrlIfNeeded(unsigned int& ruStatus, const
             {
                 ReleaseRef(m_pInviteServerEventControl);
                 m_pInviteServerEventControl = pReliable;
+                NotePhase();
                 m_eInviteResponseReliability = 2;
             }
         }
@@ -385,6 +387,7 @@ void CUaSspCall::RejectReInvite(ISipServerEventControl* pCtrl, unsigned int uSta
     if (pCtrl == m_pInviteServerEventControl)
     {
         m_pInviteServerEventControl = nullptr;
+        NotePhase();
     }
     else
     {
@@ -443,6 +446,7 @@ void CUaSspCall::EvReInvited(ISipSessionSvc* pSvc, ISipServerEventControl* pCtrl
     }
     pCtrl->AddIfRef();
     m_pInviteServerEventControl = pCtrl;
+    NotePhase();
     m_eInviteResponseReliability = 0;
 
     const CBlob* pSdp = nullptr;
@@ -752,6 +756,7 @@ void CUaSspCall::EvSuccess(ISipSessionSvc* pSvc, ISipClientEventControl* pCtrl, 
     m_uFlags &= ~static_cast<uint32_t>(eFLAG_CLIENT_INVITE_PENDING);
     const bool bReInvite = (m_uFlags & eFLAG_ESTABLISHED) != 0;
     m_uFlags |= eFLAG_ESTABLISHED;
+    NotePhase();
     ReleaseRef(m_pInviteClientTransaction);
 
     bool bMarked = false;
@@ -868,6 +873,7 @@ void CUaSspCall::EvFailure(ISipSessionSvc* pSvc, ISipClientEventControl* pCtrl, 
     QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvFailure(%p, %p, %p)", this, pSvc, pCtrl, &rResponse);
     pCtrl->ClearClientEvents();
     m_uFlags &= ~static_cast<uint32_t>(eFLAG_REMOTE_USER_NOTIFIED | eFLAG_CLIENT_INVITE_PENDING);
+    NotePhase();
     ReleaseRef(m_pInviteClientTransaction);
     const unsigned int uCode = StatusOf(rResponse);
     bool bMarked = false;
@@ -999,6 +1005,7 @@ void CUaSspCall::EvReInviteCancelled(ISipSessionSvc* pSvc, ISipServerEventContro
     }
     ISipServerEventControl* pCtrl = m_pInviteServerEventControl;
     m_pInviteServerEventControl = nullptr;
+    NotePhase();
     if (QV_FAILED(
             pCtrl->SendResponse(487, nullptr, NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS), nullptr)))
     {

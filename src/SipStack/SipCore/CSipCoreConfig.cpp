@@ -379,8 +379,15 @@ QvResult CSipCoreConfig::AddLocalAddress(const CSocketAddr& rAddress, const CVec
         delete pvecNetworks;
         return resFE_INVALID_STATE;
     }
-    SAddArgs args{&rAddress, pvecstrHostNames, pvecNetworks, &ropqHandle};
-    return PostWaited(g_pCoreThread, eMSG_ADD_LOCAL_ADDRESS, &args);
+    SAddArgs args{&rAddress, pvecstrHostNames, pvecNetworks, &ropqHandle, false};
+    const QvResult res = PostWaited(g_pCoreThread, eMSG_ADD_LOCAL_ADDRESS, &args);
+    if (!args.bListsTaken)
+    {
+        // The handler never ran: the lists are still this operation's to free.
+        delete pvecstrHostNames;
+        delete pvecNetworks;
+    }
+    return res;
 }
 
 QvResult CSipCoreConfig::PostToList(EMessage eMessage, SListArgs& rArgs, const char* pszOperation)
@@ -801,6 +808,7 @@ struct CSipCoreConfig::SHandlers
     {
         SAddArgs* pArgs = nullptr;
         Extract(pParameters, pArgs);
+        pArgs->bListsTaken = true;
         if (ms_pNetworkInterfaceList == nullptr)
         {
             delete pArgs->pvecstrHostNames;

@@ -206,6 +206,9 @@ private:
         const CVector<CString>* pvecstrHostNames;
         const CVector<CSipNetworkInterfaceList::SAccessibleNetwork>* pvecNetworks;
         void** ppHandle;
+        // Set by the handler, which owns the lists from then on; a post that fails leaves them
+        // with the caller.
+        bool bListsTaken;
     };
     struct SListenArgs
     {

@@ -463,6 +463,137 @@ const char* FindLineEnd(const char* pcStart, const char* pcEnd, SLineFeeds& rFee
         return static_cast<const char*>(memchr(pcFrom, '\n', static_cast<size_t>(pcTo - pcFrom)));
     });
 }
+
+// The commas that line-end searches counted during one pass over a block (see ScanLineEnd).
+struct SCommaSums
+{
+#if defined(KV_PARSER_SSE2)
+    __m128i v = _mm_setzero_si128();
+
+    unsigned int Total() const
+    {
+        return CommasIn(v);
+    }
+#else
+    unsigned int Total() const
+    {
+        return 0;
+    }
+#endif
+};
+
+// One header line as a pass over a whole block reads it.
+struct SBlockLine
+{
+    const char* pcNameEnd;
+    const char* pcValue;
+    const char* pcLineEnd;
+    const CString* pstrShared;
+    ESipHeaderType eType;
+    // Its value's commas are in the pass's comma sums already.
+    bool bCounted;
+};
+
+// The name of the line at pc read the general way, when its usual spelling did not settle it;
+// false when the line is no header line.
+[[gnu::always_inline]] inline bool ScanOtherName(const char* pc, SBlockLine& rLine)
+{
+    // Its own places for the general scan's answers: the line's stay in registers.
+    const char* pcScannedEnd = nullptr;
+    ESipHeaderType eScanned = eHDR_EXTENSION;
+    const CString* pstrScanned = nullptr;
+    rLine.pcValue = CRawHeader::ScanName(pc, rLine.pcLineEnd, pcScannedEnd, eScanned, pstrScanned);
+    if (rLine.pcValue == nullptr)
+    {
+        return false;
+    }
+    rLine.pcNameEnd = pcScannedEnd;
+    rLine.eType = eScanned;
+    rLine.pstrShared = pstrScanned;
+    return true;
+}
+
+// Reads the header line at pc, which ends before pcEnd when it is whole; false when it is not
+// whole or not a header line. bNamesAsBuilt: names spelled as in rNames are looked up there.
+#if defined(KV_PARSER_SSE2)
+[[gnu::always_inline]] inline bool ReadBlockLine(const char* pc, const char* pcEnd, bool bNamesAsBuilt,
+                                                 const SHeaderNameIndex& rNames, SCommaSums& rCommas, SBlockLine& rLine)
+{
+    rLine.pcNameEnd = nullptr;
+    rLine.eType = eHDR_EXTENSION;
+    rLine.pstrShared = nullptr;
+    rLine.pcValue = nullptr;
+    // The line's first 16 bytes are read once: most lines have their colon there, the short
+    // ones their end too, and the name is compared with the table's in one step.
+    const __m128i vHead = LoadLineHead(pc, pcEnd);
+    const unsigned int uColonHead = BytesEqual(vHead, ':');
+    const char* pcColon = nullptr;
+    if (uColonHead != 0)
+    {
+        pcColon = pc + __builtin_ctz(uColonHead);
+    }
+    else if (pcEnd - pc > 16)
+    {
+        // No name of the table is longer than the next 16 bytes.
+        const unsigned int uColonNext = BytesEqual(LoadLineHead(pc + 16, pcEnd), ':');
+        pcColon = uColonNext != 0 ? pc + 16 + __builtin_ctz(uColonNext) : nullptr;
+    }
+    // Most lines are a name spelled as in the table, a colon and one space before the value:
+    // read here as the general scan would read them. No such name holds a line feed, so the
+    // colon is on the line.
+    if (bNamesAsBuilt && IsUsualColon(pc, pcColon, pcEnd))
+    {
+        const unsigned int uNameLength = static_cast<unsigned int>(pcColon - pc);
+        const unsigned int uRow = uColonHead != 0 ? QvFindExactShortHeaderRow(rNames, vHead, pc, uNameLength)
+                                                  : QvFindExactHeaderRow(rNames, pc, uNameLength);
+        if (uRow < SHeaderNameIndex::uROWS)
+        {
+            rLine.eType = static_cast<ESipHeaderType>(uRow);
+            rLine.pstrShared = rNames.apstrLong[uRow];
+            rLine.pcNameEnd = pcColon;
+            rLine.pcValue = pcColon + 2;
+        }
+    }
+    // The commas of a list header's value are counted while its end is looked for.
+    rLine.pcLineEnd =
+        rLine.pcValue != nullptr && (g_astHeaderDescriptor[rLine.eType].uFlags & uHDRFLAG_COMMA_SEPARATED) != 0
+            ? ScanLineEnd<true>(pc, vHead, pcEnd, rCommas.v)
+            : ScanLineEnd<false>(pc, vHead, pcEnd, rCommas.v);
+    if (rLine.pcLineEnd == nullptr)
+    {
+        return false;
+    }
+    rLine.bCounted = rLine.pcValue != nullptr;
+    return rLine.pcValue != nullptr || ScanOtherName(pc, rLine);
+}
+#else
+[[gnu::always_inline]] inline bool ReadBlockLine(const char* pc, const char* pcEnd, bool bNamesAsBuilt,
+                                                 const SHeaderNameIndex& rNames, SCommaSums& /*rCommas*/,
+                                                 SBlockLine& rLine)
+{
+    rLine.pcNameEnd = nullptr;
+    rLine.eType = eHDR_EXTENSION;
+    rLine.pstrShared = nullptr;
+    rLine.pcValue = nullptr;
+    rLine.bCounted = false;
+    rLine.pcLineEnd = FindHeaderLineEnd(pc, pcEnd);
+    if (rLine.pcLineEnd == nullptr)
+    {
+        return false;
+    }
+    const char* const pcColon = FindColon(pc, rLine.pcLineEnd);
+    if (bNamesAsBuilt && IsUsualColon(pc, pcColon, pcEnd))
+    {
+        rLine.eType = QvFindExactHeaderName(rNames, pc, static_cast<unsigned int>(pcColon - pc), rLine.pstrShared);
+        if (rLine.pstrShared != nullptr)
+        {
+            rLine.pcNameEnd = pcColon;
+            rLine.pcValue = pcColon + 2;
+        }
+    }
+    return rLine.pcValue != nullptr || ScanOtherName(pc, rLine);
+}
+#endif
 }  // namespace
 
 void CHeaderList::CListLock::YieldThread()
@@ -739,6 +870,71 @@ bool CHeaderList::TakeWholeBlockAfterStartLine(const char*& rpcData, const char*
     return true;
 }
 
+const char* CHeaderList::IndexBlockLines(const char* pcStart, const char* pcEnd, bool bEndValues, unsigned int& ruLines,
+                                         SIndexTally& rstTally)
+{
+    const char* pc = pcStart;
+    unsigned int uLines = 0;
+    SIndexTally stTally = {0, 0, 0, false, false};
+    // The types met so far; an extension header counts as met already, as it may share its entry
+    // with another one of its name.
+    uint8_t auSeen[uHEADER_TYPE_COUNT] = {};
+    auSeen[eHDR_EXTENSION] = 1;
+    unsigned int uRepeated = 0;
+    // The name grammar may change between parses, never during one.
+    const bool bNamesAsBuilt = CToken::IsHeaderNameSetAsBuilt();
+    // Names spelled as in the table are looked up here; any other goes the general way.
+    const SHeaderNameIndex& rNames = QvGetHeaderNameIndex();
+    SCommaSums stCommas;
+    // Read once: the NULs written in the copy could otherwise be taken to change it.
+    SPendingLine* const pIndex = m_pIndex;
+    while (true)
+    {
+        // A line starts before pcEnd (each one found ends before it). Only a blank line may start
+        // with a control byte, and not the first: no name starts with one.
+        if (static_cast<unsigned char>(pc[0]) <= '\r')
+        {
+            if (uLines != 0 && pc[0] == '\r' && pcEnd - pc >= 2 && pc[1] == '\n')
+            {
+                break;
+            }
+            return nullptr;
+        }
+        SBlockLine stLine;
+        if (uLines >= uINDEX_LINES || !ReadBlockLine(pc, pcEnd, bNamesAsBuilt, rNames, stCommas, stLine))
+        {
+            return nullptr;
+        }
+        const uint16_t uFlags = g_astHeaderDescriptor[stLine.eType].uFlags;
+        unsigned int uCommas = 0;
+        if (!stLine.bCounted && (uFlags & uHDRFLAG_COMMA_SEPARATED) != 0)
+        {
+            uCommas =
+                CountByte(stLine.pcValue, static_cast<unsigned int>(stLine.pcLineEnd - stLine.pcValue), pcEnd, ',');
+        }
+        SIndexedLine& rLine = pIndex[uLines++].stLine;
+        rLine.Set(pc, stLine.pcNameEnd, stLine.pcValue, stLine.pcLineEnd, stLine.eType, stLine.pstrShared);
+        TallyValue(uFlags, rLine.uValueLength, uCommas, stTally);
+        if (stLine.eType == eHDR_EXTENSION)
+        {
+            stTally.bShortExtensionName |= rLine.uNameLength < 2;
+        }
+        uRepeated |= auSeen[stLine.eType];
+        auSeen[stLine.eType] = 1;
+        if (bEndValues)
+        {
+            const_cast<char*>(stLine.pcLineEnd)[0] = '\0';
+        }
+        pc = stLine.pcLineEnd + 2;
+    }
+    stTally.uCommas += stCommas.Total();
+    // No type came twice and none was an extension header.
+    stTally.bEachTypeOnce = uRepeated == 0;
+    ruLines = uLines;
+    rstTally = stTally;
+    return pc;
+}
+
 bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcDataEnd, unsigned int uStartLine)
 {
     if (!TakeIndexMemory())
@@ -758,152 +954,16 @@ bool CHeaderList::IndexWholeBlock(const char*& rpcData, const char* pcDataEnd, u
     }
     // The bytes read: the copy's or the caller's.
     const char* const pcStart = bCopyFirst ? m_strKept.CStr() + uHead : rpcData;
-    const char* const pcEnd = pcStart + uAvailable;
-    const char* pc = pcStart;
     unsigned int uLines = 0;
     SIndexTally stTally = {0, 0, 0, false, false};
-    // The types met so far; an extension header counts as met already, as it may share its entry
-    // with another one of its name.
-    uint8_t auSeen[uHEADER_TYPE_COUNT] = {};
-    auSeen[eHDR_EXTENSION] = 1;
-    unsigned int uRepeated = 0;
-    // The name grammar may change between parses, never during one.
-    const bool bNamesAsBuilt = CToken::IsHeaderNameSetAsBuilt();
-    // Names spelled as in the table are looked up here; any other goes the general way.
-    const SHeaderNameIndex& rNames = QvGetHeaderNameIndex();
-#if defined(KV_PARSER_SSE2)
-    // The commas of the lines whose end search counted them (see ScanLineEnd).
-    __m128i vCommas = _mm_setzero_si128();
-#endif
-    // Read once: the NULs written in the copy could otherwise be taken to change it.
-    SPendingLine* const pIndex = m_pIndex;
-    // Declining leaves the list as it was: without the copy.
-    const auto decline = [this] {
+    const char* const pcBlank = IndexBlockLines(pcStart, pcStart + uAvailable, bCopyFirst, uLines, stTally);
+    if (pcBlank == nullptr)
+    {
+        // Declining leaves the list as it was: without the copy.
         m_strKept = "";
         return false;
-    };
-    while (true)
-    {
-        // A line starts before pcEnd (each one found ends before it). Only a blank line may start
-        // with a control byte, and not the first: no name starts with one.
-        if (static_cast<unsigned char>(pc[0]) <= '\r')
-        {
-            if (uLines != 0 && pc[0] == '\r' && pcEnd - pc >= 2 && pc[1] == '\n')
-            {
-                break;
-            }
-            return decline();
-        }
-        if (uLines >= uINDEX_LINES)
-        {
-            return decline();
-        }
-        const char* pcNameEnd = nullptr;
-        ESipHeaderType eType = eHDR_EXTENSION;
-        const CString* pstrShared = nullptr;
-        const char* pcValue = nullptr;
-        unsigned int uCommas = 0;
-#if defined(KV_PARSER_SSE2)
-        // The line's first 16 bytes are read once: most lines have their colon there, the short
-        // ones their end too, and the name is compared with the table's in one step.
-        const __m128i vHead = LoadLineHead(pc, pcEnd);
-        const unsigned int uColonHead = BytesEqual(vHead, ':');
-        const char* pcColon = nullptr;
-        if (uColonHead != 0)
-        {
-            pcColon = pc + __builtin_ctz(uColonHead);
-        }
-        else if (pcEnd - pc > 16)
-        {
-            // No name of the table is longer than the next 16 bytes.
-            const unsigned int uColonNext = BytesEqual(LoadLineHead(pc + 16, pcEnd), ':');
-            pcColon = uColonNext != 0 ? pc + 16 + __builtin_ctz(uColonNext) : nullptr;
-        }
-        // Most lines are a name spelled as in the table, a colon and one space before the value:
-        // read here as the general scan would read them. No such name holds a line feed, so the
-        // colon is on the line.
-        if (bNamesAsBuilt && IsUsualColon(pc, pcColon, pcEnd))
-        {
-            const unsigned int uNameLength = static_cast<unsigned int>(pcColon - pc);
-            const unsigned int uRow = uColonHead != 0 ? QvFindExactShortHeaderRow(rNames, vHead, pc, uNameLength)
-                                                      : QvFindExactHeaderRow(rNames, pc, uNameLength);
-            if (uRow < SHeaderNameIndex::uROWS)
-            {
-                eType = static_cast<ESipHeaderType>(uRow);
-                pstrShared = rNames.apstrLong[uRow];
-                pcNameEnd = pcColon;
-                pcValue = pcColon + 2;
-            }
-        }
-        // The commas of a list header's value are counted while its end is looked for.
-        const char* const pcLineEnd =
-            pcValue != nullptr && (g_astHeaderDescriptor[eType].uFlags & uHDRFLAG_COMMA_SEPARATED) != 0
-                ? ScanLineEnd<true>(pc, vHead, pcEnd, vCommas)
-                : ScanLineEnd<false>(pc, vHead, pcEnd, vCommas);
-        if (pcLineEnd == nullptr)
-        {
-            return decline();
-        }
-        const bool bCounted = pcValue != nullptr;
-#else
-        const char* const pcLineEnd = FindHeaderLineEnd(pc, pcEnd);
-        if (pcLineEnd == nullptr)
-        {
-            return decline();
-        }
-        const char* const pcColon = FindColon(pc, pcLineEnd);
-        if (bNamesAsBuilt && IsUsualColon(pc, pcColon, pcEnd))
-        {
-            eType = QvFindExactHeaderName(rNames, pc, static_cast<unsigned int>(pcColon - pc), pstrShared);
-            if (pstrShared != nullptr)
-            {
-                pcNameEnd = pcColon;
-                pcValue = pcColon + 2;
-            }
-        }
-        const bool bCounted = false;
-#endif
-        if (pcValue == nullptr)
-        {
-            // Its own places for the general scan's answers: the ones above stay in registers.
-            const char* pcScannedEnd = nullptr;
-            ESipHeaderType eScanned = eHDR_EXTENSION;
-            const CString* pstrScanned = nullptr;
-            pcValue = CRawHeader::ScanName(pc, pcLineEnd, pcScannedEnd, eScanned, pstrScanned);
-            if (pcValue == nullptr)
-            {
-                return decline();
-            }
-            pcNameEnd = pcScannedEnd;
-            eType = eScanned;
-            pstrShared = pstrScanned;
-        }
-        const uint16_t uFlags = g_astHeaderDescriptor[eType].uFlags;
-        if (!bCounted && (uFlags & uHDRFLAG_COMMA_SEPARATED) != 0)
-        {
-            uCommas = CountByte(pcValue, static_cast<unsigned int>(pcLineEnd - pcValue), pcEnd, ',');
-        }
-        SIndexedLine& rLine = pIndex[uLines++].stLine;
-        rLine.Set(pc, pcNameEnd, pcValue, pcLineEnd, eType, pstrShared);
-        TallyValue(uFlags, rLine.uValueLength, uCommas, stTally);
-        if (eType == eHDR_EXTENSION)
-        {
-            stTally.bShortExtensionName |= rLine.uNameLength < 2;
-        }
-        uRepeated |= auSeen[eType];
-        auSeen[eType] = 1;
-        if (bCopyFirst)
-        {
-            const_cast<char*>(pcLineEnd)[0] = '\0';
-        }
-        pc = pcLineEnd + 2;
     }
-    const size_t uBlock = static_cast<size_t>(pc + 2 - pcStart);
-#if defined(KV_PARSER_SSE2)
-    stTally.uCommas += CommasIn(vCommas);
-#endif
-    // No type came twice and none was an extension header.
-    stTally.bEachTypeOnce = uRepeated == 0;
+    const size_t uBlock = static_cast<size_t>(pcBlank + 2 - pcStart);
     if (!bCopyFirst)
     {
         if (!FillCopy(m_strKept, rpcData, uBlock, uStartLine))

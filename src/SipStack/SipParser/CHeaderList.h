@@ -380,6 +380,12 @@ private:
         bool bEachTypeOnce;
     };
     mutable SIndexTally m_stTally;
+    // IndexWholeBlock's pass over the lines from pcStart: notes each in m_pIndex (with its CR made
+    // a NUL when bEndValues) and returns the blank line that ends the block, their count in
+    // ruLines and their sizes in rstTally; null when the block is declined.
+    // Inlined into its one caller, the parse's hot path.
+    [[gnu::always_inline]] inline const char* IndexBlockLines(const char* pcStart, const char* pcEnd, bool bEndValues,
+                                                              unsigned int& ruLines, SIndexTally& rstTally);
     mutable bool m_bIndexTallied;
     // The raw lines were asked for: every line of this message is made one from then on.
     mutable bool m_bRawLinesAsked;

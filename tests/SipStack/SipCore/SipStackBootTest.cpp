@@ -23,6 +23,8 @@
 #include "Framework/Network/CTcpSocketOptions.h"
 #include "Framework/ServicingThread/CServicingThread.h"
 #include "Framework/ServicingThread/IActivationService.h"
+#include "Framework/ServicingThread/IMessageService.h"
+#include "Framework/ECom/EComUtils.h"
 #include "SipStack/SipCore/CSipCoreConfig.h"
 #include "Framework/Kernel/CTestClock.h"
 #include "Framework/Kernel/CTimer.h"
@@ -52,6 +54,26 @@
 
 namespace
 {
+// A core thread that refuses every message.
+class CRefusingThread : public CEComUnknown, public IMessageService
+{
+public:
+    CRefusingThread() : CEComUnknown(nullptr) {}
+    ECOM_OWN_UNKNOWN_METHODS
+    QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override
+    {
+        if (IsEqualSEComGuid(pIid, &IID_IMessageService))
+        {
+            IMessageService* p = this;
+            *ppInterface = p;
+            p->AddIfRef();
+            return resS_OK;
+        }
+        return CEComUnknown::NonDelegatingQueryIf(pIid, ppInterface);
+    }
+    QvResult PostMessage(IMessageServiceMgr*, bool, unsigned, CMarshaler*) override { return resFE_FAIL; }
+};
+
 class CCoreUser : public ISipCoreUser
 {
 public:
@@ -357,6 +379,31 @@ TEST_F(SipStackBootTest, PacketWithoutCoreUserIsDroppedWithItsTrace)
     };
     EXPECT_TRUE(PumpUntil(fnDropped));
     EXPECT_TRUE(m_user.m_vecMethods.empty());
+    m_pConfig->ShutdownA();
+    EXPECT_TRUE(PumpUntil([&] { return CSipCoreConfig::ms_pTransportMgr == nullptr; }));
+    for (int i = 0; i < 20; ++i)
+    {
+        Pump();
+    }
+}
+
+TEST_F(SipStackBootTest, LocalAddressWhoseMessageIsRefusedGivesBackTheListsItWasHanded)
+{
+    ASSERT_NO_FATAL_FAILURE(GiveThreads());
+    ASSERT_EQ(resS_OK, m_pConfig->Startup());
+    // The handler never runs, so the lists are freed by the operation (the leak check sees them).
+    CRefusingThread* pRefusing = new CRefusingThread();
+    IEComUnknown* const pCoreThread = g_pCoreThread;
+    g_pCoreThread = pRefusing;
+    CVector<CString>* pvecNames = new CVector<CString>();
+    EXPECT_EQ(resS_OK, pvecNames->Append(CString("host.example")));
+    void* opqAddress = nullptr;
+    EXPECT_EQ(resFE_FAIL,
+              m_pConfig->AddLocalAddress(CSocketAddr("127.0.0.1", 0), pvecNames,
+                                         new CVector<CSipNetworkInterfaceList::SAccessibleNetwork>(), opqAddress));
+    EXPECT_EQ(nullptr, opqAddress);
+    g_pCoreThread = pCoreThread;
+    pRefusing->ReleaseIfRef();
     m_pConfig->ShutdownA();
     EXPECT_TRUE(PumpUntil([&] { return CSipCoreConfig::ms_pTransportMgr == nullptr; }));
     for (int i = 0; i < 20; ++i)
