@@ -482,6 +482,15 @@ void CAppDelegate::StartEngineAndSetupReachability()
 void CAppDelegate::SetupReachability()
 {
     QVLog("[iKaveloVumoAppDelegate(%p):setupReachability]", static_cast<void*>(this));
+    // The engine the account screens start (the wizard's first account) comes here without the
+    // launch's network judge: without one it would never hear of a network and never register.
+    if (m_pJudge == nullptr && !m_bEngineStarted && m_pClientManager != nullptr)
+    {
+        m_bEngineStarted = true;
+        m_pClientManager->SynchronizeNodeSettings();
+        m_pJudge = std::make_unique<platform::CNetlinkReachability>();
+        m_pJudge->Start();
+    }
     CZezuzSettings* pSettings = m_pClientManager != nullptr ? m_pClientManager->GetSettings() : nullptr;
     CZezuzAccountSettings* pAccount = pSettings != nullptr ? pSettings->GetActiveAccount() : nullptr;
     // Without an account there is no server to watch: the old observer stays.
