@@ -351,74 +351,95 @@ int DORIVEFileImpl::ConvertFiles(EConversion conversion, const char* fileNameIn,
     return RunConversion(conversion, in.get(), out.get(), nLength, compression);
 }
 
-int DORIVEFileImpl::DORIVE_ConvertPCMToWAV(const char* fileNameInUTF8, const char* fileNameOutUTF8)
+namespace
 {
-    Trace(DAVU::kTraceApiCall, "ConvertPCMToWAV(fileNameInUTF8=%s, fileNameOutUTF8=%s)",
-          fileNameInUTF8 != nullptr ? fileNameInUTF8 : "(null)",
-          fileNameOutUTF8 != nullptr ? fileNameOutUTF8 : "(null)");
-    if (ConvertFiles(kPcmToWav, fileNameInUTF8, fileNameOutUTF8, nullptr) != 0)
+// The trace texts of a conversion: its failure and the two formats of its success line.
+struct SConversionText
+{
+    const char* pszFailure;
+    const char* pszFrom;
+    const char* pszTo;
+};
+
+SConversionText ConversionText(int conversion)
+{
+    static const SConversionText s_aTexts[] = {
+        {"PCM to WAV", "PCM", "WAV"},
+        {"WAV to PCM", "WAV", "PCM"},
+        {"PCM to Compressed", "PCM", "compressed"},
+        {"Compressed to PCM", "Compressed", "PCM"},
+    };
+    return s_aTexts[conversion];
+}
+
+const char* NameOrNull(const char* psz)
+{
+    return psz != nullptr ? psz : "(null)";
+}
+}  // namespace
+
+int DORIVEFileImpl::ConvertNamedFiles(EConversion conversion, const char* fileNameIn, const char* fileNameOut,
+                                      DAVU_CodecInst* compression)
+{
+    const SConversionText text = ConversionText(conversion);
+    if (ConvertFiles(conversion, fileNameIn, fileNameOut, compression) != 0)
     {
-        return Fail(kVeFileFailed, DAVU::kTraceError, "  PCM to WAV file conversion failed => _lastError = %d",
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  %s file conversion failed => _lastError = %d", text.pszFailure,
                     kVeFileFailed);
     }
-    Trace(DAVU::kTraceStateInfo, "  PCM file has been converted to WAV file");
+    Trace(DAVU::kTraceStateInfo, "  %s file has been converted to %s file", text.pszFrom, text.pszTo);
     return 0;
+}
+
+int DORIVEFileImpl::ConvertStreams(EConversion conversion, InStream* streamIn, OutStream* streamOut, int lengthInBytes,
+                                   DAVU_CodecInst* compression)
+{
+    const SConversionText text = ConversionText(conversion);
+    if (streamIn == nullptr || streamOut == nullptr)
+    {
+        return Fail(kVeInvalidHandle, DAVU::kTraceError, "  invalid stream handles => _lastError = %d",
+                    kVeInvalidHandle);
+    }
+    if (RunConversion(conversion, streamIn, streamOut, lengthInBytes, compression) != 0)
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  %s file conversion failed => _lastError = %d", text.pszFailure,
+                    kVeFileFailed);
+    }
+    Trace(DAVU::kTraceStateInfo, "  %s file (stream) has been converted to %s file", text.pszFrom, text.pszTo);
+    return 0;
+}
+
+int DORIVEFileImpl::DORIVE_ConvertPCMToWAV(const char* fileNameInUTF8, const char* fileNameOutUTF8)
+{
+    Trace(DAVU::kTraceApiCall, "ConvertPCMToWAV(fileNameInUTF8=%s, fileNameOutUTF8=%s)", NameOrNull(fileNameInUTF8),
+          NameOrNull(fileNameOutUTF8));
+    return ConvertNamedFiles(kPcmToWav, fileNameInUTF8, fileNameOutUTF8, nullptr);
 }
 
 int DORIVEFileImpl::DORIVE_ConvertPCMToWAV(InStream* streamIn, OutStream* streamOut, int lengthInBytes)
 {
     Trace(DAVU::kTraceApiCall, "ConvertPCMToWAV(streamIn, streamOut, lengthInBytes=%d)", lengthInBytes);
-    if (streamIn == nullptr || streamOut == nullptr)
-    {
-        return Fail(kVeInvalidHandle, DAVU::kTraceError, "  invalid stream handles => _lastError = %d",
-                    kVeInvalidHandle);
-    }
-    if (RunConversion(kPcmToWav, streamIn, streamOut, lengthInBytes, nullptr) != 0)
-    {
-        return Fail(kVeFileFailed, DAVU::kTraceError, "  PCM to WAV file conversion failed => _lastError = %d",
-                    kVeFileFailed);
-    }
-    Trace(DAVU::kTraceStateInfo, "  PCM file (stream) has been converted to WAV file");
-    return 0;
+    return ConvertStreams(kPcmToWav, streamIn, streamOut, lengthInBytes, nullptr);
 }
 
 int DORIVEFileImpl::DORIVE_ConvertWAVToPCM(const char* fileNameInUTF8, const char* fileNameOutUTF8)
 {
-    Trace(DAVU::kTraceApiCall, "ConvertWAVToPCM(fileNameInUTF8=%s, fileNameOutUTF8=%s)",
-          fileNameInUTF8 != nullptr ? fileNameInUTF8 : "(null)",
-          fileNameOutUTF8 != nullptr ? fileNameOutUTF8 : "(null)");
-    if (ConvertFiles(kWavToPcm, fileNameInUTF8, fileNameOutUTF8, nullptr) != 0)
-    {
-        return Fail(kVeFileFailed, DAVU::kTraceError, "  WAV to PCM file conversion failed => _lastError = %d",
-                    kVeFileFailed);
-    }
-    Trace(DAVU::kTraceStateInfo, "  WAV file has been converted to PCM file");
-    return 0;
+    Trace(DAVU::kTraceApiCall, "ConvertWAVToPCM(fileNameInUTF8=%s, fileNameOutUTF8=%s)", NameOrNull(fileNameInUTF8),
+          NameOrNull(fileNameOutUTF8));
+    return ConvertNamedFiles(kWavToPcm, fileNameInUTF8, fileNameOutUTF8, nullptr);
 }
 
 int DORIVEFileImpl::DORIVE_ConvertWAVToPCM(InStream* streamIn, OutStream* streamOut)
 {
     Trace(DAVU::kTraceApiCall, "ConvertWAVToPCM(streamIn, streamOut)");
-    if (streamIn == nullptr || streamOut == nullptr)
-    {
-        return Fail(kVeInvalidHandle, DAVU::kTraceError, "  invalid stream handles => _lastError = %d",
-                    kVeInvalidHandle);
-    }
-    if (RunConversion(kWavToPcm, streamIn, streamOut, 0, nullptr) != 0)
-    {
-        return Fail(kVeFileFailed, DAVU::kTraceError, "  WAV to PCM file conversion failed => _lastError = %d",
-                    kVeFileFailed);
-    }
-    Trace(DAVU::kTraceStateInfo, "  WAV file (stream) has been converted to PCM file");
-    return 0;
+    return ConvertStreams(kWavToPcm, streamIn, streamOut, 0, nullptr);
 }
 
 int DORIVEFileImpl::DORIVE_ConvertPCMToCompressed(const char* fileNameInUTF8, const char* fileNameOutUTF8,
                                                   DAVU_CodecInst* compression)
 {
     Trace(DAVU::kTraceApiCall, "ConvertPCMToCompressed(fileNameInUTF8=%s, fileNameOutUTF8=%s, compression)",
-          fileNameInUTF8 != nullptr ? fileNameInUTF8 : "(null)",
-          fileNameOutUTF8 != nullptr ? fileNameOutUTF8 : "(null)");
+          NameOrNull(fileNameInUTF8), NameOrNull(fileNameOutUTF8));
     if (compression == nullptr)
     {
         return Fail(kVeInvalidArgument, DAVU::kTraceError, "  compression null pointer => _lastError = %d",
@@ -426,13 +447,7 @@ int DORIVEFileImpl::DORIVE_ConvertPCMToCompressed(const char* fileNameInUTF8, co
     }
     Trace(DAVU::kTraceDebugInfo, "  compression: plname=%s, plfreq=%d, pacsize=%d", compression->plname,
           compression->plfreq, compression->pacsize);
-    if (ConvertFiles(kPcmToCompressed, fileNameInUTF8, fileNameOutUTF8, compression) != 0)
-    {
-        return Fail(kVeFileFailed, DAVU::kTraceError, "  PCM to Compressed file conversion failed => _lastError = %d",
-                    kVeFileFailed);
-    }
-    Trace(DAVU::kTraceStateInfo, "  PCM file has been converted to compressed file");
-    return 0;
+    return ConvertNamedFiles(kPcmToCompressed, fileNameInUTF8, fileNameOutUTF8, compression);
 }
 
 int DORIVEFileImpl::DORIVE_ConvertPCMToCompressed(InStream* streamIn, OutStream* streamOut, DAVU_CodecInst* compression)
@@ -443,49 +458,20 @@ int DORIVEFileImpl::DORIVE_ConvertPCMToCompressed(InStream* streamIn, OutStream*
         return Fail(kVeInvalidArgument, DAVU::kTraceError, "  compression null pointer => _lastError = %d",
                     kVeInvalidArgument);
     }
-    if (streamIn == nullptr || streamOut == nullptr)
-    {
-        return Fail(kVeInvalidHandle, DAVU::kTraceError, "  invalid stream handles => _lastError = %d",
-                    kVeInvalidHandle);
-    }
-    if (RunConversion(kPcmToCompressed, streamIn, streamOut, 0, compression) != 0)
-    {
-        return Fail(kVeFileFailed, DAVU::kTraceError, "  PCM to Compressed file conversion failed => _lastError = %d",
-                    kVeFileFailed);
-    }
-    Trace(DAVU::kTraceStateInfo, "  PCM file (stream) has been converted to compressed file");
-    return 0;
+    return ConvertStreams(kPcmToCompressed, streamIn, streamOut, 0, compression);
 }
 
 int DORIVEFileImpl::DORIVE_ConvertCompressedToPCM(const char* fileNameInUTF8, const char* fileNameOutUTF8)
 {
     Trace(DAVU::kTraceApiCall, "ConvertCompressedToPCM(fileNameInUTF8=%s, fileNameOutUTF8=%s)",
-          fileNameInUTF8 != nullptr ? fileNameInUTF8 : "(null)",
-          fileNameOutUTF8 != nullptr ? fileNameOutUTF8 : "(null)");
-    if (ConvertFiles(kCompressedToPcm, fileNameInUTF8, fileNameOutUTF8, nullptr) != 0)
-    {
-        return Fail(kVeFileFailed, DAVU::kTraceError, "  Compressed to PCM file conversion failed => _lastError = %d",
-                    kVeFileFailed);
-    }
-    Trace(DAVU::kTraceStateInfo, "  Compressed file has been converted to PCM file");
-    return 0;
+          NameOrNull(fileNameInUTF8), NameOrNull(fileNameOutUTF8));
+    return ConvertNamedFiles(kCompressedToPcm, fileNameInUTF8, fileNameOutUTF8, nullptr);
 }
 
 int DORIVEFileImpl::DORIVE_ConvertCompressedToPCM(InStream* streamIn, OutStream* streamOut)
 {
     Trace(DAVU::kTraceApiCall, "ConvertCompressedToPCM(file, file);");
-    if (streamIn == nullptr || streamOut == nullptr)
-    {
-        return Fail(kVeInvalidHandle, DAVU::kTraceError, "  invalid stream handles => _lastError = %d",
-                    kVeInvalidHandle);
-    }
-    if (RunConversion(kCompressedToPcm, streamIn, streamOut, 0, nullptr) != 0)
-    {
-        return Fail(kVeFileFailed, DAVU::kTraceError, "  Compressed to PCM file conversion failed => _lastError = %d",
-                    kVeFileFailed);
-    }
-    Trace(DAVU::kTraceStateInfo, "  Compressed file (stream) has been converted to PCM file");
-    return 0;
+    return ConvertStreams(kCompressedToPcm, streamIn, streamOut, 0, nullptr);
 }
 
 int DORIVEFileImpl::DORIVE_GetFileDuration(const char* fileNameUTF8, int& durationMs, DAVU_FileFormats format)

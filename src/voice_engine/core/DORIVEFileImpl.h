@@ -83,6 +83,11 @@ private:
                      DAVU_CodecInst* compression);
     int RunConversion(EConversion conversion, InStream* in, OutStream* out, int lengthInBytes,
                       DAVU_CodecInst* compression);
+    // A conversion entry's work after its own checks: the run, its failure code and its trace lines.
+    int ConvertNamedFiles(EConversion conversion, const char* fileNameIn, const char* fileNameOut,
+                          DAVU_CodecInst* compression);
+    int ConvertStreams(EConversion conversion, InStream* streamIn, OutStream* streamOut, int lengthInBytes,
+                       DAVU_CodecInst* compression);
 
     int StartFileAsMicrophone(int channel, InStream* stream, bool mixWithMicrophone, DAVU_FileFormats format,
                               float volumeScaling, const char* successLine);
