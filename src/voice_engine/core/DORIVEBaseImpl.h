@@ -162,7 +162,8 @@ private:
     // Holds a channel slot while a packet is on its way to the channel.
     class CChannelUse;
 
-    // The channel's jitter buffer; null (10021 stored) when it has none.
+    // The jitter buffer of a created channel; null, with the error stored, for a bad channel (8002)
+    // or one without a buffer (10021).
     ZovOR* ChannelZovOR(int channel);
 
     void BuildCodecDataBase();

@@ -21,6 +21,10 @@ ZOVOR_PlayoutMode ToZovorMode(DAVU_ZovORModes mode)
 
 ZovOR* DORIVEBaseImpl::ChannelZovOR(int channel)
 {
+    if (CheckChannel(channel) != 0)
+    {
+        return nullptr;
+    }
     // The manager's accessor hands out the channel's existing buffer; it makes one only for a slot
     // without, which the validity check rules out.
     ZovOR* pZovOr = _ptrCodecManager->ZovOrIsValid(channel) ? _ptrCodecManager->getZovOR(channel) : nullptr;
@@ -36,10 +40,6 @@ int DORIVEBaseImpl::DORIVE_SetZovORPlayoutMode(int channel, DAVU_ZovORModes mode
 {
     Trace(DAVU::kTraceApiCall, "SetZovORPlayoutMode(channel=%i, mode=%i)", channel, static_cast<int>(mode));
     DAVUCriticalSectionScoped apiLock(*_apiCritSect);
-    if (CheckChannel(channel) != 0)
-    {
-        return -1;
-    }
     ZovOR* pZovOr = ChannelZovOR(channel);
     if (pZovOr == nullptr)
     {
@@ -65,10 +65,6 @@ int DORIVEBaseImpl::DORIVE_GetZovORPlayoutMode(int channel, DAVU_ZovORModes& mod
 {
     Trace(DAVU::kTraceApiCall, "GetZovORPlayoutMode(channel=%i, mode=?)", channel);
     DAVUCriticalSectionScoped apiLock(*_apiCritSect);
-    if (CheckChannel(channel) != 0)
-    {
-        return -1;
-    }
     ZovOR* pZovOr = ChannelZovOR(channel);
     if (pZovOr == nullptr)
     {
@@ -98,10 +94,6 @@ int DORIVEBaseImpl::DORIVE_SetZovORBGNMode(int channel, DAVU_ZovORBGNModes mode)
 {
     Trace(DAVU::kTraceApiCall, "SetZovORBGNMode(channel=%i, mode=%i)", channel, static_cast<int>(mode));
     DAVUCriticalSectionScoped apiLock(*_apiCritSect);
-    if (CheckChannel(channel) != 0)
-    {
-        return -1;
-    }
     ZovOR* pZovOr = ChannelZovOR(channel);
     if (pZovOr == nullptr)
     {
@@ -127,10 +119,6 @@ int DORIVEBaseImpl::DORIVE_GetZovORBGNMode(int channel, DAVU_ZovORBGNModes& mode
 {
     Trace(DAVU::kTraceApiCall, "GetZovORBGNMode(channel=%i)", channel);
     DAVUCriticalSectionScoped apiLock(*_apiCritSect);
-    if (CheckChannel(channel) != 0)
-    {
-        return -1;
-    }
     ZovOR* pZovOr = ChannelZovOR(channel);
     if (pZovOr == nullptr)
     {
