@@ -471,25 +471,28 @@ void CAppDelegate::StartEngineAndSetupReachability()
         m_pClientManager->StopEngineA();
         return;
     }
+    MarkEngineStarted();
+    SetupReachability();
+}
+
+void CAppDelegate::MarkEngineStarted()
+{
     m_bEngineStarted = true;
     // The stack's trace nodes exist once the engine runs: the trace settings reach them too.
     m_pClientManager->SynchronizeNodeSettings();
+    // Without the judge the engine never hears of a network and never registers.
     m_pJudge = std::make_unique<platform::CNetlinkReachability>();
     m_pJudge->Start();
-    SetupReachability();
 }
 
 void CAppDelegate::SetupReachability()
 {
     QVLog("[iKaveloVumoAppDelegate(%p):setupReachability]", static_cast<void*>(this));
-    // The engine the account screens start (the wizard's first account) comes here without the
-    // launch's network judge: without one it would never hear of a network and never register.
+    // The engine the account screens start (the wizard's first account) comes here without
+    // passing the launch's start.
     if (m_pJudge == nullptr && !m_bEngineStarted && m_pClientManager != nullptr)
     {
-        m_bEngineStarted = true;
-        m_pClientManager->SynchronizeNodeSettings();
-        m_pJudge = std::make_unique<platform::CNetlinkReachability>();
-        m_pJudge->Start();
+        MarkEngineStarted();
     }
     CZezuzSettings* pSettings = m_pClientManager != nullptr ? m_pClientManager->GetSettings() : nullptr;
     CZezuzAccountSettings* pAccount = pSettings != nullptr ? pSettings->GetActiveAccount() : nullptr;

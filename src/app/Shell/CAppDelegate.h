@@ -129,6 +129,8 @@ private:
     typedef void (CAppDelegate::*PFNStep)();
     void ShowStatusAndSchedule(const char* pszStatus, void (*pfnStep)(void*, void*));
     void StartEngineAndSetupReachability();
+    // The engine runs: its trace nodes take the settings and the network judge starts.
+    void MarkEngineStarted();
     void SetupReachability();
     static void CheckServerUnreachable(void* pTarget, void*);
     void ShowConfigurationWizard();
