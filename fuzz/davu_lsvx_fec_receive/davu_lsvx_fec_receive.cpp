@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "support/FuzzRtpDatagrams.h"
 #include "voice_engine/rtp_rtcp/ModuleRTPUtility.h"
 #include "voice_engine/rtp_rtcp/video/LSVXReceiverFEC.h"
 #include "voice_engine/rtp_rtcp/video/RTPPayloadParser.h"
@@ -40,63 +41,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* puData, size_t uSize)
     CSinkReceiver receiver;
     Received_FEC_LSVX record;
     uint32_t uLastTimestamp = 0;
-    size_t uPos = 0;
-    while (uPos + 2 <= uSize)
-    {
-        const size_t uLength = static_cast<size_t>(puData[uPos] << 8 | puData[uPos + 1]);
-        uPos += 2;
-        if (uLength > uSize - uPos || uLength > 1500)
+    test_support::ForEachRtpDatagram(puData, uSize, [&](DAVURTPHeader& rHeader, uint8_t* puPacket, uint16_t uPayload) {
+        ModuleRTPUtility::RTPPayloadParser parser(ModuleRTPUtility::kLSVX, puPacket + rHeader.headerLength, uPayload);
+        ModuleRTPUtility::RTPPayload parsed;
+        if (!parser.Parse(parsed) || parsed.info.LSVX.fecProtected == 0)
         {
-            break;
+            return;
         }
-        // A copy of exactly the datagram, so that a read past it is seen.
-        uint8_t* puPacket = new uint8_t[uLength == 0 ? 1 : uLength];
-        memcpy(puPacket, puData + uPos, uLength);
-        uPos += uLength;
-        DAVURTPHeader header;
-        memset(&header, 0, sizeof(header));
-        uint32_t u1 = 0;
-        uint32_t u2 = 0;
-        if (ModuleRTPUtility::RTPHeaderParser(puPacket, static_cast<uint32_t>(uLength)).Parse(header, u1, u2) &&
-            header.headerLength + header.paddingLength < uLength)
+        if (rHeader.timestamp != uLastTimestamp)
         {
-            const uint16_t uPayload = static_cast<uint16_t>(uLength - header.headerLength - header.paddingLength);
-            ModuleRTPUtility::RTPPayloadParser parser(ModuleRTPUtility::kLSVX, puPacket + header.headerLength,
-                                                      uPayload);
-            ModuleRTPUtility::RTPPayload parsed;
-            if (parser.Parse(parsed) && parsed.info.LSVX.fecProtected != 0)
-            {
-                if (header.timestamp != uLastTimestamp)
-                {
-                    receiver.ProcessReceivedLSVX_FEC(true);
-                    uLastTimestamp = header.timestamp;
-                }
-                const auto& r = parsed.info.LSVX;
-                memset(&record, 0, sizeof(record));
-                record.sequenceNumber = header.sequenceNumber;
-                record.header = header;
-                record.layer = r.layer;
-                record.packetCounter = r.packetCounter;
-                record.firstPacket = r.firstPacket != 0;
-                record.lastPacket = r.lastPacket != 0;
-                record.parity = r.isFecPacket != 0;
-                record.mediaLength = r.fecMediaLength;
-                record.mediaCount = r.fecMediaPackets;
-                record.dataLength = static_cast<uint16_t>(r.payloadLength);
-                memcpy(record.data, r.payloadData, static_cast<size_t>(r.payloadLength));
-                receiver.AddReceivedLSVX_FEC(record);
-                if (receiver.HeldPackets() > LSVXReceiverFEC::kPoolSize)
-                {
-                    __builtin_trap();
-                }
-                if (header.markerBit != 0)
-                {
-                    receiver.ProcessReceivedLSVX_FEC(false);
-                }
-            }
+            receiver.ProcessReceivedLSVX_FEC(true);
+            uLastTimestamp = rHeader.timestamp;
         }
-        delete[] puPacket;
-    }
+        const auto& r = parsed.info.LSVX;
+        memset(&record, 0, sizeof(record));
+        record.sequenceNumber = rHeader.sequenceNumber;
+        record.header = rHeader;
+        record.layer = r.layer;
+        record.packetCounter = r.packetCounter;
+        record.firstPacket = r.firstPacket != 0;
+        record.lastPacket = r.lastPacket != 0;
+        record.parity = r.isFecPacket != 0;
+        record.mediaLength = r.fecMediaLength;
+        record.mediaCount = r.fecMediaPackets;
+        record.dataLength = static_cast<uint16_t>(r.payloadLength);
+        memcpy(record.data, r.payloadData, static_cast<size_t>(r.payloadLength));
+        receiver.AddReceivedLSVX_FEC(record);
+        if (receiver.HeldPackets() > LSVXReceiverFEC::kPoolSize)
+        {
+            __builtin_trap();
+        }
+        if (rHeader.markerBit != 0)
+        {
+            receiver.ProcessReceivedLSVX_FEC(false);
+        }
+    });
     receiver.ProcessReceivedLSVX_FEC(true);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "support/FuzzRtpDatagrams.h"
 #include "voice_engine/rtp_rtcp/ModuleRTPUtility.h"
 #include "voice_engine/rtp_rtcp/video/ReceiverFEC.h"
 
@@ -41,39 +42,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* puData, size_t uSize)
 {
     CSinkReceiver receiver;
     uint32_t uLastTimestamp = 0;
-    size_t uPos = 0;
-    while (uPos + 2 <= uSize)
-    {
-        const size_t uLength = static_cast<size_t>(puData[uPos] << 8 | puData[uPos + 1]);
-        uPos += 2;
-        if (uLength > uSize - uPos || uLength > 1500)
+    test_support::ForEachRtpDatagram(puData, uSize, [&](DAVURTPHeader& rHeader, uint8_t* puPacket, uint16_t uPayload) {
+        if (rHeader.timestamp != uLastTimestamp)
         {
-            break;
+            receiver.ProcessReceivedFEC(true);
+            uLastTimestamp = rHeader.timestamp;
         }
-        // A copy of exactly the datagram, so that a read past it is seen.
-        uint8_t* puPacket = new uint8_t[uLength == 0 ? 1 : uLength];
-        memcpy(puPacket, puData + uPos, uLength);
-        uPos += uLength;
-        DAVURTPHeader header;
-        memset(&header, 0, sizeof(header));
-        uint32_t u1 = 0;
-        uint32_t u2 = 0;
-        if (ModuleRTPUtility::RTPHeaderParser(puPacket, static_cast<uint32_t>(uLength)).Parse(header, u1, u2) &&
-            header.headerLength + header.paddingLength < uLength)
+        if (receiver.AddReceivedFECPacket(&rHeader, puPacket, uPayload) == 0 && rHeader.markerBit != 0)
         {
-            if (header.timestamp != uLastTimestamp)
-            {
-                receiver.ProcessReceivedFEC(true);
-                uLastTimestamp = header.timestamp;
-            }
-            const uint16_t uPayload = static_cast<uint16_t>(uLength - header.headerLength - header.paddingLength);
-            if (receiver.AddReceivedFECPacket(&header, puPacket, uPayload) == 0 && header.markerBit != 0)
-            {
-                receiver.ProcessReceivedFEC(false);
-            }
+            receiver.ProcessReceivedFEC(false);
         }
-        delete[] puPacket;
-    }
+    });
     receiver.ProcessReceivedFEC(true);
     return 0;
 }
