@@ -9,10 +9,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <QByteArray>
 #include <algorithm>
 #include <memory>
 #include <string_view>
 
+#include "app/Screens/TraceText.h"
 #include "app/Shell/LocalizedText.h"
 #include "platform/ui/CBundle.h"
 #include "platform/ui/CLocalizedStrings.h"
@@ -89,51 +91,19 @@ std::string MaskValues(std::string_view svLine, std::string_view svKey, std::str
     return strOut;
 }
 
-std::string ReadFile(const std::string& rstrPath, size_t uMaxBytes)
+std::string Base64(std::string_view sv)
 {
-    std::unique_ptr<FILE, int (*)(FILE*)> pFile(fopen(rstrPath.c_str(), "rb"), &fclose);
-    std::string str;
-    if (!pFile)
-    {
-        return str;
-    }
-    char ac[16384];
-    while (str.size() < uMaxBytes)
-    {
-        const size_t uRead = fread(ac, 1, std::min(sizeof(ac), uMaxBytes - str.size()), pFile.get());
-        if (uRead == 0)
-        {
-            break;
-        }
-        str.append(ac, uRead);
-    }
-    return str;
+    return QByteArray(sv.data(), static_cast<qsizetype>(sv.size())).toBase64().toStdString();
 }
 
+// Base64 in lines of 76 characters, each ended by CRLF.
 std::string Base64Lines(std::string_view sv)
 {
-    static const char s_acALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string strCoded = Base64(sv);
     std::string strOut;
-    size_t uLine = 0;
-    for (size_t i = 0; i < sv.size(); i += 3)
+    for (size_t i = 0; i < strCoded.size(); i += 76)
     {
-        const unsigned u0 = static_cast<unsigned char>(sv[i]);
-        const unsigned u1 = i + 1 < sv.size() ? static_cast<unsigned char>(sv[i + 1]) : 0;
-        const unsigned u2 = i + 2 < sv.size() ? static_cast<unsigned char>(sv[i + 2]) : 0;
-        const unsigned u = (u0 << 16) | (u1 << 8) | u2;
-        strOut += s_acALPHABET[(u >> 18) & 63];
-        strOut += s_acALPHABET[(u >> 12) & 63];
-        strOut += i + 1 < sv.size() ? s_acALPHABET[(u >> 6) & 63] : '=';
-        strOut += i + 2 < sv.size() ? s_acALPHABET[u & 63] : '=';
-        uLine += 4;
-        if (uLine == 76)
-        {
-            strOut += "\r\n";
-            uLine = 0;
-        }
-    }
-    if (uLine != 0)
-    {
+        strOut.append(strCoded, i, 76);
         strOut += "\r\n";
     }
     return strOut;
@@ -168,8 +138,7 @@ std::string HeaderText(const std::string& rstr)
         {
             --uEnd;
         }
-        std::string strWord = Base64Lines(std::string_view(rstr).substr(i, uEnd - i));
-        strWord.resize(strWord.size() - 2);
+        const std::string strWord = Base64(std::string_view(rstr).substr(i, uEnd - i));
         strOut += (strOut.empty() ? "" : "\r\n ") + std::string("=?UTF-8?B?") + strWord + "?=";
         i = uEnd;
     }
@@ -292,7 +261,8 @@ SMessage Compose(int nKind, const std::string& rstrFolder, const std::string& rs
     SMessage st;
     for (const auto& [pszFile, pszName] : FilesOfKind(nKind))
     {
-        const std::string strText = ReadFile(rstrFolder + "/" + pszFile, uMaxBytes);
+        const std::string strText =
+            tracetext::ReadAtMost(rstrFolder + "/" + pszFile, uMaxBytes).value_or(std::string());
         if (strText.empty())
         {
             continue;

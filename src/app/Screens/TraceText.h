@@ -8,6 +8,8 @@
 
 namespace tracetext
 {
+// The first bytes of a file, at most uMaxBytes of them; no value when it cannot be opened.
+std::optional<std::string> ReadAtMost(const std::string& rstrPath, size_t uMaxBytes);
 // No value when the file cannot be opened.
 std::optional<QString> Read(const std::string& rstrPath, size_t uMaxBytes);
 }  // namespace tracetext
