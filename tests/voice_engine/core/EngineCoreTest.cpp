@@ -17,6 +17,7 @@
 #include "voice_engine/codecs/g711/g711_interface.h"
 #include "voice_engine/core/DAVU_encryption.h"
 #include "voice_engine/core/DORIVEErrors.h"
+#include "voice_engine/core/DORIVESuperBaseImpl.h"
 #include "voice_engine/core/Mixer.h"
 #include "voice_engine/core/Tx_Demux.h"
 #include "voice_engine/core/VEchannelState.h"
@@ -116,6 +117,44 @@ TEST_F(EngineCore, TheMonitorThreadRunsWhileTheEngineIsInitialised)
         EXPECT_EQ(0, Core().DORIVE_Terminate());
         EXPECT_TRUE(test_support::WaitUntil([&] { return ThreadsNamed(strName) == nBefore; })) << round;
     }
+}
+
+// An engine object that counts its monitor thread's calls of the periodic hook.
+class CHookCountingEngine : public DORIVESuperBaseImpl
+{
+public:
+    // The thread calls the hook until Terminate: it ends before this object does.
+    ~CHookCountingEngine() override { DORIVE_Terminate(); }
+    int monitorThreadCall(unsigned int nowMs) override
+    {
+        m_uLastMs.store(nowMs);
+        m_nCalls.fetch_add(1);
+        return 0;
+    }
+    std::atomic<int> m_nCalls{0};
+    std::atomic<unsigned int> m_uLastMs{0};
+};
+
+// The monitor thread calls the hook each time its 500 ms wait runs out, with the time of the
+// call, and never after Terminate.
+TEST_F(EngineCore, TheMonitorThreadCallsTheHookEvery500Ms)
+{
+    CHookCountingEngine engine;
+    engine.SetSndCardFactory(
+        [](DAVUSndCardStreamObserver* pObserver) { return new ve_test::CSteppedSndCard(pObserver); });
+    ASSERT_EQ(0, engine.DORIVE_Init(1, 1, 2026, false, kDavuAudioDefault));
+    const uint64_t uStartMs = m_clock.NowMs();
+    EXPECT_EQ(0, engine.m_nCalls.load());
+    EXPECT_TRUE(test_support::WaitUntil([&] {
+        m_clock.AdvanceMs(10);
+        return engine.m_nCalls.load() >= 3;
+    }));
+    EXPECT_GE(engine.m_uLastMs.load(), uStartMs + 1500);
+    EXPECT_LE(engine.m_uLastMs.load(), m_clock.NowMs());
+    EXPECT_EQ(0, engine.DORIVE_Terminate());
+    const int nCalls = engine.m_nCalls.load();
+    m_clock.AdvanceMs(2000);
+    EXPECT_EQ(nCalls, engine.m_nCalls.load());
 }
 
 // Without a microphone or a speaker the engine still comes up, leaving the code.
