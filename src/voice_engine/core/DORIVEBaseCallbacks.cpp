@@ -18,6 +18,9 @@ namespace
 {
 constexpr int kG711_BLOCK = 80;
 constexpr uint32_t kSATURATION_WARNING_INTERVAL_MS = 500;
+// The local copy of a digit sent out of band ends this much before the digit does.
+constexpr int kFEEDBACK_SHORTENING_MS = 80;
+constexpr uint8_t kLAST_DTMF_DIGIT = 15;
 // The largest datagram the RTP/RTCP module takes.
 constexpr int kMAX_PACKET = 65535;
 
@@ -211,7 +214,15 @@ void DORIVEBaseImpl::Ingress(int channel, const char* data, int length, bool rtc
         Trace(DAVU::kTraceError, "  received %s packet (length=%d) is invalid", rtcp ? "RTCP" : "RTP", length);
         return;
     }
-    if (!rtcp)
+    if (rtcp)
+    {
+        CSndCardLock lock(_ptrSoundCard);
+        if (_ptrCodecManager->ZovOrIsValid(channel))
+        {
+            _rtcpPlayoutTimestamp[channel].store(PlayoutTimeStamp(*_ptrCodecManager->getZovOR(channel)));
+        }
+    }
+    else
     {
         UpdatePlayoutState(channel, *pChannel);
     }
@@ -245,4 +256,17 @@ void DORIVEBaseImpl::UpdatePlayoutState(int channel, VEchannelState& rChannel)
     {
         _ptrTxDemux->UpdateEnergyLevel(channel, static_cast<unsigned char>(_ptrMixer->ChannelOutputLevel(channel)));
     }
+}
+
+void DORIVEBaseImpl::OnReceivedTelephoneEvent(int32_t, uint8_t, bool)
+{
+}
+
+void DORIVEBaseImpl::OnPlayTelephoneEvent(int32_t, uint8_t event, uint16_t lengthMs, uint8_t volume)
+{
+    if (event > kLAST_DTMF_DIGIT || !_dtmfFeedback.load() || _dtmfDirectFeedback.load() || _ptrMixer == nullptr)
+    {
+        return;
+    }
+    _ptrMixer->MixerPlayDTMF(event, static_cast<int16_t>(lengthMs - kFEEDBACK_SHORTENING_MS), volume);
 }

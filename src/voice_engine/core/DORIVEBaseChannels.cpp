@@ -122,6 +122,7 @@ int DORIVEBaseImpl::DORIVE_CreateChannel()
              kVeSendCodecRefused);
     }
     pChannel->RtpModule()->SetRTCPStatus(kRtcpCompound);
+    pChannel->RtpModule()->RegisterAudioCallback(this);
     Trace(DAVU::kTraceStateInfo, "  channel %d is now created", slot);
     return slot;
 }

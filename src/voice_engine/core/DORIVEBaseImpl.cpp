@@ -17,6 +17,9 @@
 #include "voice_engine/core/ZovOR.h"
 #include "voice_engine/core/codecManager.h"
 #include "voice_engine/platform/DAVUCriticalSection.h"
+#include "voice_engine/platform/DAVUEvent.h"
+#include "voice_engine/platform/DAVUHardwareInfo.h"
+#include "voice_engine/platform/DAVUThread.h"
 #include "voice_engine/rtp_rtcp/DAVUModuleRtpRtcp.h"
 #include "voice_engine/platform/DAVUModuleProcessThread.h"
 #include "voice_engine/platform/DAVUTrace.h"
@@ -27,6 +30,7 @@ namespace
 // STATEINFO, WARNING, ERROR, CRITICAL and APICALL.
 constexpr unsigned long kDEFAULT_TRACE_FILTER = 31;
 constexpr int kTRACE_TEXT_BYTES = 1024;
+constexpr unsigned long kMONITOR_PERIOD_MS = 500;
 }  // namespace
 
 std::atomic<int> DORIVEBaseImpl::_gInstanceCounter{0};
@@ -43,6 +47,8 @@ DORIVEBaseImpl::DORIVEBaseImpl()
       _playbackStarted(false),
       _numPlayingChannels(0),
       _lastSaturationWarningMs(0),
+      _monitorThread(nullptr),
+      _monitorEvent(nullptr),
       _codecs(),
       _sendCodec(),
       _packetSizes(),
@@ -56,6 +62,7 @@ DORIVEBaseImpl::DORIVEBaseImpl()
     {
         _channels[ch].store(nullptr);
         _channelUsers[ch].store(0);
+        _rtcpPlayoutTimestamp[ch].store(0);
     }
     DAVUTrace::CreateDAVUTrace();
     DAVUTrace::SetLevelFilter(kDEFAULT_TRACE_FILTER);
@@ -383,6 +390,13 @@ int DORIVEBaseImpl::DORIVE_Init(int month, int day, int year, bool recordAEC, DA
     {
         return -1;
     }
+    if (!StartMonitorThread())
+    {
+        CSndCardLock lock(_ptrSoundCard);
+        _ptrSoundCard->ShutDown();
+        DeleteREZ();
+        return -1;
+    }
     // The process thread's lock is held while it runs the RTP modules, whose receive callbacks
     // take the sound card's lock: it is started outside that lock.
     if (_ptrProcessThread != nullptr && _ptrProcessThread->Start() != 0)
@@ -390,6 +404,7 @@ int DORIVEBaseImpl::DORIVE_Init(int month, int day, int year, bool recordAEC, DA
         Trace(DAVU::kTraceCritical, "  unable to start the module processing thread");
         CSndCardLock lock(_ptrSoundCard);
         _ptrSoundCard->ShutDown();
+        CloseMonitorThread();
         DeleteREZ();
         return -1;
     }
@@ -433,8 +448,15 @@ bool DORIVEBaseImpl::CreateInitObjects(int audiolib)
     Trace(DAVU::kTraceDebugInfo, "  DORIVEBaseImpl::CreateInitObjects(multiCore=%d, audiolib=%d)", 0, audiolib);
     if (_ptrSoundCard == nullptr)
     {
-        _ptrSoundCard =
-            _sndCardFactory ? _sndCardFactory(this) : DAVUSndCardStream::CreateSndCardStream(this, 0, audiolib);
+        DAVUHardwareInfo* pHardware = DAVUHardwareInfo::CreateHardwareInfo();
+        if (pHardware != nullptr)
+        {
+            pHardware->Store();
+            Trace(DAVU::kTraceDebugInfo, "  utilized hardware ID = %d", pHardware->Id());
+            _ptrSoundCard = _sndCardFactory ? _sndCardFactory(this)
+                                            : DAVUSndCardStream::CreateSndCardStream(this, pHardware->Id(), audiolib);
+            delete pHardware;
+        }
     }
     if (_ptrSoundCard == nullptr)
     {
@@ -553,8 +575,78 @@ void DORIVEBaseImpl::Terminate()
     }
     {
         CSndCardLock lock(_ptrSoundCard);
+        CloseMonitorThread();
         DeleteREZ();
     }
     _initialized.store(false, std::memory_order_release);
     Trace(DAVU::kTraceDebugInfo, "  VE is now terminated => _initialized is set to false");
+}
+
+bool DORIVEBaseImpl::StartMonitorThread()
+{
+    _monitorEvent = DAVUEvent::CreateDavuEvent();
+    _monitorThread = _monitorEvent != nullptr ? DAVUThread::CreateThread(&DORIVEBaseImpl::MonitorThreadRun, this,
+                                                                         kLowPriority, "DAVU_monitor_thread")
+                                              : nullptr;
+    unsigned int uThreadId = 0;
+    if (_monitorThread == nullptr || !_monitorThread->Start(uThreadId))
+    {
+        Trace(DAVU::kTraceCritical, "  unable to start the monitoring thread");
+        CloseMonitorThread();
+        // A thread never made leaves its event behind.
+        delete _monitorEvent;
+        _monitorEvent = nullptr;
+        return false;
+    }
+    Trace(DAVU::kTraceDebugInfo, "  monitor thread has now started");
+    return true;
+}
+
+bool DORIVEBaseImpl::MonitorThreadRun(void* pObj)
+{
+    return static_cast<DORIVEBaseImpl*>(pObj)->MonitorThreadProcess();
+}
+
+bool DORIVEBaseImpl::MonitorThreadProcess()
+{
+    DAVUEvent* pEvent = _monitorEvent;
+    if (pEvent == nullptr || pEvent->Wait(kMONITOR_PERIOD_MS) == kEventSignaled)
+    {
+        return false;
+    }
+    monitorThreadCall(static_cast<unsigned int>(platform::ClockNowMs()));
+    return true;
+}
+
+void DORIVEBaseImpl::CloseMonitorThread()
+{
+    Trace(DAVU::kTraceDebugInfo, "  DORIVEBaseImpl::CloseMonitorThread())");
+    if (_monitorThread == nullptr)
+    {
+        return;
+    }
+    _monitorThread->SetNotAlive();
+    if (_monitorEvent != nullptr)
+    {
+        _monitorEvent->Set();
+    }
+    bool bEnded = _monitorThread->Stop();
+    if (!bEnded)
+    {
+        Trace(DAVU::kTraceWarning, "    unable to stop the error-monitoring thread");
+        Trace(DAVU::kTraceDebugInfo, "    killing error-monitoring threading using DAVUThread::Shutdown()...");
+        bEnded = _monitorThread->Shutdown();
+    }
+    if (!bEnded)
+    {
+        // The next Init makes a new thread and event; these are left to the one still running.
+        Trace(DAVU::kTraceWarning, "    unable to kill the error-monitoring thread");
+        _monitorThread = nullptr;
+        _monitorEvent = nullptr;
+        return;
+    }
+    delete _monitorThread;
+    delete _monitorEvent;
+    _monitorThread = nullptr;
+    _monitorEvent = nullptr;
 }

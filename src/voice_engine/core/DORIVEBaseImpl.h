@@ -23,10 +23,13 @@
 #include "voice_engine/signal_processing/rez/voice_quality.h"
 #include "voice_engine/platform/DAVURefCount.h"
 #include "voice_engine/platform/DAVUTypes.h"
+#include "voice_engine/rtp_rtcp/DAVURtpRtcpDefines.h"
 
 class codecManager;
 class DAVUCriticalSection;
+class DAVUEvent;
 class DAVUModuleProcessThread;
+class DAVUThread;
 class DAVU_encryption;
 class DAVU_transport;
 class Mixer;
@@ -35,7 +38,10 @@ class VECallbackManager;
 class VEchannelState;
 class ZovOR;
 
-class DORIVEBaseImpl : public DORIVEBase, public DAVUSndCardStreamObserver, public DAVUTraceCallback
+class DORIVEBaseImpl : public DORIVEBase,
+                       public DAVUSndCardStreamObserver,
+                       public DAVUTraceCallback,
+                       public DAVURtpAudioFeedback
 {
 public:
     int DORIVE_SetObserver(ZAVUVodizUverizObserver& observer, bool clear, bool excludeTrace) override;
@@ -76,6 +82,13 @@ public:
     void RTPProcess(int channel, const char* data, int length);
     void RTCPProcess(int channel, const char* data, int length);
     int GetPlayoutTimeStamp(int channel, unsigned int& timestamp);
+    // The time stamp being played out on the channel when its last RTCP packet arrived; 0 before.
+    uint32_t RtcpPlayoutTimeStamp(int channel) const { return _rtcpPlayoutTimestamp[channel].load(); }
+
+    // Telephone events from the channels' RTP modules: an out-of-band digit being sent is heard
+    // locally when the user asked for feedback that is not direct (direct feedback plays at once).
+    void OnReceivedTelephoneEvent(int32_t id, uint8_t event, bool endOfEvent) override;
+    void OnPlayTelephoneEvent(int32_t id, uint8_t event, uint16_t lengthMs, uint8_t volume) override;
 
     // The host's transport for a channel's packets; null leaves the channel without one. Its
     // SendPacket runs on the capture thread inside the capture side's lock, so it must not hand
@@ -168,6 +181,10 @@ private:
 
     void BuildCodecDataBase();
     bool CreateInitObjects(int audiolib);
+    bool StartMonitorThread();
+    void CloseMonitorThread();
+    static bool MonitorThreadRun(void* pObj);
+    bool MonitorThreadProcess();
     // Init's steps under the sound card's lock: the front end and the device.
     bool InitSoundCardAndREZ();
     bool CreateAndSetupREZ(bool recordAEC);
@@ -207,6 +224,10 @@ private:
     bool _playbackStarted;
     int _numPlayingChannels;
     std::atomic<uint32_t> _lastSaturationWarningMs;
+    std::atomic<uint32_t> _rtcpPlayoutTimestamp[kMAX_CHANNELS];
+    // Wakes every 500 ms while the engine is initialised; the event also ends it.
+    DAVUThread* _monitorThread;
+    DAVUEvent* _monitorEvent;
     DAVU_CodecInst _codecs[kCODEC_COUNT];
     DAVU_CodecInst _sendCodec[kMAX_CHANNELS];
     int _packetSizes[kCODEC_COUNT][6];

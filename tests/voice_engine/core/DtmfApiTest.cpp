@@ -279,6 +279,35 @@ TEST_F(DtmfApi, DirectFeedbackPlaysTheDigitOnTheLocalSpeaker)
     EXPECT_LE(nBlocks, 9);
 }
 
+// Without direct feedback the sender hears an out-of-band digit when its RTP module starts
+// sending it, 80 ms shorter than the digit; events past 15 and switched-off feedback play nothing.
+TEST_F(DtmfApi, FeedbackThatIsNotDirectPlaysTheDigitWhenItGoesOut)
+{
+    struct SCase
+    {
+        int nEvent;
+        bool bFeedback;
+        int nMinBlocks;
+        int nMaxBlocks;
+    };
+    ASSERT_EQ(0, m_a.Core().DORIVE_StartSend(m_nA));
+    ASSERT_EQ(0, m_a.Core().DORIVE_StartPlayout(m_nA));
+    ASSERT_EQ(0, Dtmf().DORIVE_SetSendDTMFPayloadType(m_nA, 101));
+    for (const SCase& c : {SCase{5, true, 7, 9}, SCase{5, false, 0, 0}, SCase{16, true, 0, 0}})
+    {
+        ASSERT_EQ(0, Dtmf().DORIVE_SetDTMFFeedbackStatus(c.bFeedback, false));
+        Run(10);
+        const size_t uStart = m_a.Card()->m_vecOut.size();
+        ASSERT_EQ(0, Dtmf().DORIVE_SendDTMF(m_nA, c.nEvent, true, 160, 6)) << c.nEvent;
+        Run(30);
+        const std::vector<short> vecSpeaker(m_a.Card()->m_vecOut.begin() + static_cast<long>(uStart),
+                                            m_a.Card()->m_vecOut.end());
+        const int nBlocks = DigitFiveBlocks(vecSpeaker, m_a.Card()->m_nRate);
+        EXPECT_GE(nBlocks, c.nMinBlocks) << c.nEvent << c.bFeedback;
+        EXPECT_LE(nBlocks, c.nMaxBlocks) << c.nEvent << c.bFeedback;
+    }
+}
+
 // A tone's length is counted in samples of 32 bits: three seconds on a 32 kHz card last three
 // seconds.
 TEST_F(DtmfApi, ALocalToneOnA32kHzCardLastsItsWholeLength)

@@ -2,6 +2,7 @@
 // and stop of listening, playout and sending with the sound card following them, the codec
 // database, the sound card's callbacks and packet ingress, with the error codes each failure
 // leaves.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,10 +11,13 @@
 #include <utility>
 
 #include "EngineTestSupport.h"
+#include "platform/audiounit/CAudioComponent.h"
+#include "platform/audiounit/CSimulatedAudioDevice.h"
 #include "support/WaitUntil.h"
 #include "voice_engine/codecs/g711/g711_interface.h"
 #include "voice_engine/core/DAVU_encryption.h"
 #include "voice_engine/core/DORIVEErrors.h"
+#include "voice_engine/core/DORIVESuperBaseImpl.h"
 #include "voice_engine/core/Mixer.h"
 #include "voice_engine/core/Tx_Demux.h"
 #include "voice_engine/core/VEchannelState.h"
@@ -47,6 +51,26 @@ protected:
     CSteppedEngine m_engine;
 };
 
+// Threads of this process whose name begins with the prefix (the platform keeps 15 characters).
+int ThreadsNamed(const std::string& strPrefix)
+{
+    int nCount = 0;
+    if (DIR* pDir = opendir("/proc/self/task"))
+    {
+        while (dirent* pEntry = readdir(pDir))
+        {
+            if (pEntry->d_name[0] != '.' &&
+                ve_test::ReadWholeFile(std::string("/proc/self/task/") + pEntry->d_name + "/comm")
+                        .rfind(strPrefix, 0) == 0)
+            {
+                ++nCount;
+            }
+        }
+        closedir(pDir);
+    }
+    return nCount;
+}
+
 TEST_F(EngineCore, CreatingAChannelBeforeInitFailsWith8026)
 {
     EXPECT_EQ(-1, Core().DORIVE_CreateChannel());
@@ -78,6 +102,59 @@ TEST_F(EngineCore, InitTwiceReturns0AndInitAfterTerminateReusesCardMixerAndCaptu
     EXPECT_EQ(pMixer, Core().PlayoutMixer());
     EXPECT_EQ(pTx, Core().CaptureSide());
     EXPECT_EQ(0, Core().DORIVE_CreateChannel());
+}
+
+// The monitor thread runs from Init to Terminate; with the test clock standing still it never
+// wakes on its own, so its event is what ends it.
+TEST_F(EngineCore, TheMonitorThreadRunsWhileTheEngineIsInitialised)
+{
+    const std::string strName = "DAVU_monitor_th";
+    const int nBefore = ThreadsNamed(strName);
+    for (int round = 0; round < 2; ++round)
+    {
+        ASSERT_EQ(0, m_engine.Init());
+        EXPECT_TRUE(test_support::WaitUntil([&] { return ThreadsNamed(strName) == nBefore + 1; })) << round;
+        EXPECT_EQ(0, Core().DORIVE_Terminate());
+        EXPECT_TRUE(test_support::WaitUntil([&] { return ThreadsNamed(strName) == nBefore; })) << round;
+    }
+}
+
+// An engine object that counts its monitor thread's calls of the periodic hook.
+class CHookCountingEngine : public DORIVESuperBaseImpl
+{
+public:
+    // The thread calls the hook until Terminate: it ends before this object does.
+    ~CHookCountingEngine() override { DORIVE_Terminate(); }
+    int monitorThreadCall(unsigned int nowMs) override
+    {
+        m_uLastMs.store(nowMs);
+        m_nCalls.fetch_add(1);
+        return 0;
+    }
+    std::atomic<int> m_nCalls{0};
+    std::atomic<unsigned int> m_uLastMs{0};
+};
+
+// The monitor thread calls the hook each time its 500 ms wait runs out, with the time of the
+// call, and never after Terminate.
+TEST_F(EngineCore, TheMonitorThreadCallsTheHookEvery500Ms)
+{
+    CHookCountingEngine engine;
+    engine.SetSndCardFactory(
+        [](DAVUSndCardStreamObserver* pObserver) { return new ve_test::CSteppedSndCard(pObserver); });
+    ASSERT_EQ(0, engine.DORIVE_Init(1, 1, 2026, false, kDavuAudioDefault));
+    const uint64_t uStartMs = m_clock.NowMs();
+    EXPECT_EQ(0, engine.m_nCalls.load());
+    EXPECT_TRUE(test_support::WaitUntil([&] {
+        m_clock.AdvanceMs(10);
+        return engine.m_nCalls.load() >= 3;
+    }));
+    EXPECT_GE(engine.m_uLastMs.load(), uStartMs + 1500);
+    EXPECT_LE(engine.m_uLastMs.load(), m_clock.NowMs());
+    EXPECT_EQ(0, engine.DORIVE_Terminate());
+    const int nCalls = engine.m_nCalls.load();
+    m_clock.AdvanceMs(2000);
+    EXPECT_EQ(nCalls, engine.m_nCalls.load());
 }
 
 // Without a microphone or a speaker the engine still comes up, leaving the code.
@@ -192,6 +269,44 @@ TEST_F(EngineCore, PlayoutRefusedByTheCardLeavesItsCodeAndTheChannelOutOfTheMixe
     EXPECT_TRUE(Core().PlayoutMixer()->IsActive(ch));
 }
 
+// The platform's stream over the simulated unit: a unit that cannot start makes StartPlayback
+// fail (-1 → 10004) and takes the channel out of the mixer; a unit that runs without its
+// loudspeaker plays out but tells the host. Both report the playout problem (8098).
+TEST(EngineCoreOnTheSimulatedUnit, PlayoutRefusedByTheUnitLeavesItsCodeAndReachesTheObserver)
+{
+    struct SCase
+    {
+        bool bInputUnavailable;
+        int nResult;
+        int nCode;
+    };
+    for (const SCase& c : {SCase{true, -1, kVePlayoutStartRefused1}, SCase{false, 0, 0}})
+    {
+        const auto pDevice = platform::CSimulatedAudioDevice::Create(16000.0, 160);
+        pDevice->SetUnavailable(c.bInputUnavailable, true);
+        platform::CAudioComponent::Install(pDevice);
+        ZAVUVodizUveriz* pHandle = ZAVUVodizUveriz::Create();
+        DORIVEBase* pBase = DORIVEBase::DORIVE_GetInterface(pHandle);
+        pBase->DORIVE_Release();
+        DORIVEBaseImpl& rCore = *static_cast<DORIVEBaseImpl*>(pBase);
+        CRecordingObserver observer;
+        CCountingTransport transport;
+        ASSERT_EQ(0, rCore.DORIVE_Init(1, 1, 2026, false, kDavuAudioDefault));
+        rCore.CallbackManager().SetObserver(&observer);
+        const int ch = rCore.DORIVE_CreateChannel();
+        ASSERT_EQ(0, rCore.SetExternalTransport(ch, &transport));
+        EXPECT_EQ(c.nResult, rCore.DORIVE_StartPlayout(ch));
+        EXPECT_EQ(c.nCode, rCore.DORIVE_LastError());
+        EXPECT_EQ(c.nResult == 0, rCore.PlayoutMixer()->IsActive(ch));
+        EXPECT_EQ(c.nResult == 0, rCore.ChannelState(ch)->Playing());
+        EXPECT_TRUE(test_support::WaitUntil([&] { return !observer.Reports().empty(); }));
+        EXPECT_EQ((std::vector<std::pair<int, int>>{{kVeObserverPlayoutCannotStart, -1}}), observer.Reports());
+        rCore.CallbackManager().SetObserver(nullptr);
+        ZAVUVodizUveriz::Delete(pHandle, true);
+        platform::CAudioComponent::Install(nullptr);
+    }
+}
+
 TEST_F(EngineCore, DeletingAChannelThatSendsPlaysAndListensStopsAllThree)
 {
     ASSERT_EQ(0, m_engine.Init());
@@ -286,6 +401,44 @@ TEST_F(EngineCore, PacketsForAnEmptySlotAreDroppedWith8002)
     EXPECT_EQ(kVeChannelNotValid, LastError());
     Core().RTPProcess(-1, vecPacket.data(), static_cast<int>(vecPacket.size()));
     EXPECT_EQ(kVeChannelNotValid, LastError());
+}
+
+// An RTCP packet, valid or not, keeps the time stamp then leaving the loudspeaker (the card's
+// delay taken off); RTP packets leave it alone.
+TEST_F(EngineCore, AnRtcpPacketKeepsThePlayoutTimeStampOfItsArrival)
+{
+    ASSERT_EQ(0, m_engine.Init());
+    const int ch = ExternalChannel();
+    ASSERT_EQ(0, Core().DORIVE_StartListen(ch));
+    ASSERT_EQ(0, Core().DORIVE_StartPlayout(ch));
+    m_engine.Card()->m_nPlaybackDelayMs = 30;
+    EXPECT_EQ(0u, Core().RtcpPlayoutTimeStamp(ch));
+    auto play = [&](uint16_t uFrom, int nPackets) {
+        for (uint16_t seq = uFrom; seq < uFrom + nPackets; ++seq)
+        {
+            const std::vector<char> vecPacket =
+                RtpPacket(0, seq, 100000u + seq * 160u, std::vector<uint8_t>(160, 0xFF));
+            Core().RTPProcess(ch, vecPacket.data(), static_cast<int>(vecPacket.size()));
+            m_engine.Card()->Step(nullptr);
+            m_engine.Card()->Step(nullptr);
+            m_clock.AdvanceMs(20);
+        }
+    };
+    play(0, 20);
+    unsigned int uNow = 0;
+    ASSERT_EQ(0, Core().GetPlayoutTimeStamp(ch, uNow));
+    // 30 ms at 8 kHz before the jitter buffer's time stamp, which is well into the stream.
+    ASSERT_GT(uNow, 100000u);
+    // A receiver report of the sender 0x11223344 with no report blocks.
+    const std::vector<char> vecReport = {char(0x80), char(201), 0, 1, 0x11, 0x22, 0x33, 0x44};
+    Core().RTCPProcess(ch, vecReport.data(), static_cast<int>(vecReport.size()));
+    EXPECT_EQ(uNow, Core().RtcpPlayoutTimeStamp(ch));
+    play(20, 10);
+    EXPECT_EQ(uNow, Core().RtcpPlayoutTimeStamp(ch));
+    ASSERT_EQ(0, Core().GetPlayoutTimeStamp(ch, uNow));
+    const std::vector<char> vecJunk = {1, 2, 3, 4};
+    Core().RTCPProcess(ch, vecJunk.data(), static_cast<int>(vecJunk.size()));
+    EXPECT_EQ(uNow, Core().RtcpPlayoutTimeStamp(ch));
 }
 
 // PCMA bytes of a ramp come back unchanged when the 8 kHz card asks for A-law: re-encoding what the
