@@ -10,6 +10,7 @@
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "ZevEngine/ZevEngine/CZevClientManager.h"
+#include "app/Shell/CAppDelegate.h"
 #include "app/Shell/CHelpers.h"
 #include "app/Shell/CKavelovumoManager.h"
 #include "app/Shell/CNotificationDialog.h"
@@ -34,6 +35,10 @@ SAccountEditorActions SAccountEditorActions::Application()
             QString::fromStdString(platform::ui::LocalizedString(rstrMessageKey.toUtf8().constData())));
     };
     actions.fnIsNotificationVisible = [] { return CNotificationDialog::instance().IsNotificationVisible(); };
+    actions.fnIsAppInitialized = [] {
+        const CAppDelegate* pDelegate = CAppDelegate::Instance();
+        return pDelegate != nullptr && pDelegate->IsAppInitialized();
+    };
     actions.fnStartEngine = [] {
         if (IKavelovumoManagerDelegate* pDelegate = CKavelovumoManager::instance().delegate())
         {

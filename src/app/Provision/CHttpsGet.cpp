@@ -6,6 +6,8 @@
 
 #include <mutex>
 
+#include "Framework/Kernel/CTimer.h"
+
 namespace
 {
 constexpr int nPOLL_INTERVAL_MS = 5;
@@ -48,7 +50,8 @@ CHttpsGet::~CHttpsGet()
 
 bool CHttpsGet::Start(const std::string& strPath, size_t uMaxBytes, FnDone fnDone)
 {
-    if (m_pEasy != nullptr || m_pMulti == nullptr)
+    // No server named: nothing to ask.
+    if (m_pEasy != nullptr || m_pMulti == nullptr || m_endpoint.strHost.empty())
     {
         return false;
     }
@@ -94,6 +97,8 @@ bool CHttpsGet::StartAttempt(const std::string& strUrl, bool bWithCredential)
     // Redirects are checked here, one by one, before anything is sent to the new place.
     curl_easy_setopt(m_pEasy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(m_pEasy, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    // The time-out is judged on the framework's clock in Poll; libcurl's own, of the same length,
+    // only backs it up.
     curl_easy_setopt(m_pEasy, CURLOPT_TIMEOUT, nTIMEOUT_S);
     curl_easy_setopt(m_pEasy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(m_pEasy, CURLOPT_HTTPGET, 1L);
@@ -112,6 +117,7 @@ bool CHttpsGet::StartAttempt(const std::string& strUrl, bool bWithCredential)
         m_pEasy = nullptr;
         return false;
     }
+    m_uAttemptStartMs = CTimer::GetSystemUpTimeMs();
     m_timer.start();
     return true;
 }
@@ -147,6 +153,11 @@ void CHttpsGet::Poll()
             OnAttemptDone(static_cast<int>(pMsg->data.result));
             return;
         }
+    }
+    if (CTimer::GetSystemUpTimeMs() - m_uAttemptStartMs >= static_cast<uint64_t>(nTIMEOUT_S) * 1000u)
+    {
+        fprintf(stderr, "CHttpsGet-Timed out\n");
+        Finish(false);
     }
 }
 

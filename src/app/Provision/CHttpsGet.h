@@ -15,13 +15,13 @@ typedef void CURL;
 typedef void CURLM;
 
 // Where the provisioning server lives and how to answer its challenge. The application takes the
-// host and credential from its settings, whose defaults these are; neither is ever traced.
+// host and credential from its settings, which hold their defaults; neither is ever traced.
 struct SProvisioningEndpoint
 {
-    std::string strHost = "provisioning.kavelo-vumo.net";
+    std::string strHost;
     uint16_t uPort = 443;
-    std::string strUser = "Kavelovumo";
-    std::string strPassword = "p5mw2ka9ze";
+    std::string strUser;
+    std::string strPassword;
     // An extra trust anchor file (tests); empty: the system's store only.
     std::string strCaFile;
 };
@@ -67,5 +67,6 @@ private:
     bool m_bOverLimit = false;
     bool m_bCredentialSent = false;
     unsigned m_uRedirects = 0;
+    uint64_t m_uAttemptStartMs = 0;
     std::string m_strUrl;
 };

@@ -2,14 +2,79 @@ import QtQuick
 import QtQuick.Controls
 
 // The accounts: the active one, then the others in the order they are stored. An account dragged
-// into the active section becomes the active one; the detail button opens its editor.
+// into the active section becomes the active one; the detail button opens its editor; the add
+// button opens the provider picker of accountWizard over the list, and its account brings the
+// stack back here.
 Page {
     id: page
     objectName: "accountList"
     property var list
+    // While the account screens opened by the add button are on the stack.
+    property bool adding: false
+    readonly property var creator: typeof accountWizard !== "undefined" ? accountWizard : null
     title: strings.text("SettingsAccounts")
-    StackView.onActivated: if (list) list.shown()
+    StackView.onActivated: {
+        // Back from the account screens, or never left for them.
+        if (!creator || !creator.picker)
+            adding = false
+        if (list)
+            list.shown()
+    }
     StackView.onDeactivated: if (list) list.leaving()
+
+    header: ToolBar {
+        visible: page.creator !== null
+        Label {
+            anchors.centerIn: parent
+            text: page.title
+            textFormat: Text.PlainText
+            font.bold: true
+        }
+        ToolButton {
+            objectName: "accountListAdd"
+            anchors.right: parent.right
+            text: "+"
+            onClicked: {
+                page.adding = true
+                page.creator.openPicker()
+            }
+        }
+    }
+
+    // The picker, then the form or the editor, kept on the stack above the list as the creator
+    // holds them.
+    function followCreator() {
+        const view = page.StackView.view
+        if (!view || !page.creator)
+            return
+        const base = page.StackView.index + 1
+        const depth = base + (creator.picker ? 1 : 0) + (creator.form || creator.editor ? 1 : 0)
+        while (view.depth > depth)
+            view.pop(null, StackView.Immediate)
+        if (creator.picker && view.depth < base + 1)
+            view.push(pickerPage, {}, StackView.Immediate)
+        if (creator.form && view.depth < base + 2)
+            view.push(formPage, {}, StackView.Immediate)
+        if (creator.editor && view.depth < base + 2)
+            view.push(editorPage, {}, StackView.Immediate)
+    }
+    Connections {
+        target: page.creator
+        enabled: page.adding
+        function onChanged() { page.followCreator() }
+    }
+    Component {
+        id: pickerPage
+        ProviderPicker { model: page.creator.picker }
+    }
+    Component {
+        id: formPage
+        ProviderForm { form: page.creator.form }
+    }
+    Component {
+        id: editorPage
+        AccountEditor { editor: page.creator.editor }
+    }
 
     Flickable {
         anchors.fill: parent

@@ -15,20 +15,24 @@ Rectangle {
             onStart: accountWizard.openPicker()
         }
     }
+    // The account list opens the same screens on its own stack while the wizard is hidden; shown
+    // again, the wizard catches up.
+    onVisibleChanged: if (visible) follow()
     Connections {
         target: accountWizard
-        function onChanged() {
-            const depth = 1 + (accountWizard.picker ? 1 : 0)
-                    + (accountWizard.form || accountWizard.editor ? 1 : 0)
-            while (stack.depth > depth)
-                stack.pop(null, StackView.Immediate)
-            if (accountWizard.picker && stack.depth < 2)
-                stack.push(pickerPage, {}, StackView.Immediate)
-            if (accountWizard.form && stack.depth < 3)
-                stack.push(formPage, {}, StackView.Immediate)
-            if (accountWizard.editor && stack.depth < 3)
-                stack.push(editorPage, {}, StackView.Immediate)
-        }
+        enabled: wizard.visible
+        function onChanged() { wizard.follow() }
+    }
+    function follow() {
+        const depth = 1 + (accountWizard.picker ? 1 : 0) + (accountWizard.form || accountWizard.editor ? 1 : 0)
+        while (stack.depth > depth)
+            stack.pop(null, StackView.Immediate)
+        if (accountWizard.picker && stack.depth < 2)
+            stack.push(pickerPage, {}, StackView.Immediate)
+        if (accountWizard.form && stack.depth < 3)
+            stack.push(formPage, {}, StackView.Immediate)
+        if (accountWizard.editor && stack.depth < 3)
+            stack.push(editorPage, {}, StackView.Immediate)
     }
     Component {
         id: pickerPage

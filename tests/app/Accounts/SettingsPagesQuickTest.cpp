@@ -1,6 +1,7 @@
 // The Settings tab's root, the account list and the ringtone chooser offscreen: switches and
-// lists tapped, an account dragged into the active section, a tone chosen; each page drawn to a
-// PNG beside the test. The list's reload delay runs on the test clock.
+// lists tapped, an account dragged into the active section, an account added through the
+// provider picker, a tone chosen; each page drawn to a PNG beside the test. The list's reload
+// delay runs on the test clock.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -15,9 +16,13 @@
 #include "Framework/Kernel/CTestClock.h"
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
+#include "app/Accounts/CAccountEditorModel.h"
 #include "app/Accounts/CAccountListModel.h"
+#include "app/Accounts/CAccountWizard.h"
 #include "app/Accounts/CMainSettingsModel.h"
 #include "app/Accounts/CRingtoneChooserModel.h"
+#include "app/Accounts/CServerEditorModel.h"
+#include "app/Provision/CProviderDownloader.h"
 #include "app/Shell/CStringTable.h"
 #include "platform/ui/CRunLoop.h"
 
@@ -220,6 +225,63 @@ TEST_F(CSettingsPages, RootSavesSwitchesAndListsAndTheAccountListSwapsTheActiveA
     EXPECT_TRUE(vecEvents.empty());
     Back();
     EXPECT_EQ((std::vector<std::string>{"voicemail 0", "reset"}), vecEvents);
+}
+
+TEST_F(CSettingsPages, TheAccountListsAddButtonOpensThePickerAndTheAccountMadeBringsBackTheList)
+{
+    // The provider list is asked of this machine only, where nothing listens.
+    m_settings.SetProvisioningHost(CString("127.0.0.1"));
+    CProviderDownloader::ResetLastListDownload();
+    SProvisioningEndpoint endpoint;
+    endpoint.strHost = "127.0.0.1";
+    endpoint.uPort = 9;
+    CAccountWizard wizard(m_strFolder, endpoint, &m_settings);
+    std::vector<std::string> vecEvents;
+    SAccountListActions listActions;
+    listActions.fnClearVoicemailCounts = [&] { vecEvents.push_back("voicemail 0"); };
+    listActions.fnResetRegistration = [&] { vecEvents.push_back("reset"); };
+    CAccountListModel list(m_settings, listActions, SAccountEditorActions());
+    m_engine.rootContext()->setContextProperty(QStringLiteral("accountListModel"), &list);
+    m_engine.rootContext()->setContextProperty(QStringLiteral("accountWizard"), &wizard);
+    Load("AccountList { list: accountListModel }");
+    ASSERT_NE(nullptr, Find("accountList"));
+
+    // The picker's back button returns to the list.
+    Tap("accountListAdd");
+    ASSERT_NE(nullptr, Find("providerPicker"));
+    EXPECT_EQ(nullptr, Find("accountList"));
+    Snap("account_list_picker");
+    wizard.back();
+    WaitIdle();
+    ASSERT_NE(nullptr, Find("accountList"));
+    EXPECT_EQ(nullptr, Find("providerPicker"));
+
+    // The manual road: the editor's Done makes the account and the stack returns to the list,
+    // which shows it among the inactive ones.
+    Tap("accountListAdd");
+    ASSERT_NE(nullptr, Find("providerPicker"));
+    wizard.selectManual();
+    WaitIdle();
+    ASSERT_NE(nullptr, Find("accountEditor"));
+    auto* pEditor = qobject_cast<CAccountEditorModel*>(wizard.Editor());
+    ASSERT_NE(nullptr, pEditor);
+    pEditor->fieldEdited(0, QStringLiteral("D"));
+    pEditor->fieldEdited(1, QStringLiteral("d"));
+    auto* pServer = qobject_cast<CServerEditorModel*>(pEditor->openServer());
+    ASSERT_NE(nullptr, pServer);
+    pServer->fieldEdited(CServerEditorModel::eREGISTRAR_ADDRESS, QStringLiteral("127.0.0.1"));
+    Tap("accountEditorDone");
+    WaitIdle();
+    ASSERT_NE(nullptr, Find("accountList"));
+    EXPECT_EQ(nullptr, Find("accountEditor"));
+    EXPECT_EQ(nullptr, Find("providerPicker"));
+    EXPECT_EQ("4", XPath("count(//Account)"));
+    EXPECT_EQ("A", XPath("string(//Account[Enabled=1]/Name)"));
+    EXPECT_EQ((QStringList{"A"}), list.Active());
+    EXPECT_EQ((QStringList{"B", "C", "D"}), list.Inactive());
+    Snap("account_list_added");
+    // The active account never changed: nothing was reset on the way.
+    EXPECT_TRUE(vecEvents.empty());
 }
 
 TEST_F(CSettingsPages, RingtonesShowTheStoredToneAndTakeATap)

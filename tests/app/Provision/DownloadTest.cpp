@@ -1,10 +1,14 @@
 // The provider list and its images fetched from a local HTTPS server: the challenge answered
 // once, redirects kept on the server, certificates checked, bodies that are not a list refused,
-// the hour rule on the test clock, and the image queue.
+// the hour rule and the 45 s time-out on the test clock, and the image queue.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QImage>
 #include <filesystem>
 
@@ -29,12 +33,16 @@ protected:
         CProviderDownloader::ResetLastListDownload();
     }
 
-    SProvisioningEndpoint Endpoint(const CHttpsServer& rServer) const
+    template <typename TServer>
+    SProvisioningEndpoint Endpoint(const TServer& rServer) const
     {
         SProvisioningEndpoint endpoint;
         endpoint.strHost = "127.0.0.1";
         endpoint.uPort = rServer.Port();
         endpoint.strCaFile = tls_test::Keys().ca.strCertificateFile;
+        // The application's default credential, as its settings hold it.
+        endpoint.strUser = "Kavelovumo";
+        endpoint.strPassword = "p5mw2ka9ze";
         return endpoint;
     }
 
@@ -244,6 +252,82 @@ TEST_F(CDownloadTest, ListIsFetchedAgainOnlyAfterMoreThanAnHour)
         uListRequests += rRequest.strPath == pszLIST ? 1 : 0;
     }
     EXPECT_EQ(2u, uListRequests);
+}
+
+namespace
+{
+// A server on 127.0.0.1 that takes connections into its backlog and never answers.
+class CSilentServer
+{
+public:
+    CSilentServer()
+    {
+        m_nSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in stAddress = {};
+        stAddress.sin_family = AF_INET;
+        stAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t uLength = sizeof(stAddress);
+        if (m_nSocket >= 0 && bind(m_nSocket, reinterpret_cast<sockaddr*>(&stAddress), sizeof(stAddress)) == 0 &&
+            listen(m_nSocket, 4) == 0 && getsockname(m_nSocket, reinterpret_cast<sockaddr*>(&stAddress), &uLength) == 0)
+        {
+            m_uPort = ntohs(stAddress.sin_port);
+        }
+    }
+    ~CSilentServer()
+    {
+        if (m_nSocket >= 0)
+        {
+            close(m_nSocket);
+        }
+    }
+    CSilentServer(const CSilentServer&) = delete;
+    CSilentServer& operator=(const CSilentServer&) = delete;
+    uint16_t Port() const { return m_uPort; }
+
+private:
+    int m_nSocket = -1;
+    uint16_t m_uPort = 0;
+};
+
+// Events served for a while of real time: whatever the request can do by then it has done.
+void ServeFor(int nMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < nMs)
+    {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+}
+}  // namespace
+
+TEST_F(CDownloadTest, AListRequestLeftUnansweredFailsAfter45sOfTheClock)
+{
+    CSilentServer server;
+    ASSERT_NE(0, server.Port());
+    const std::string strStored = MakeList("1", {{"Stored"}});
+    WriteFile(m_documents.Path() + "/Providers.xml", strStored);
+    CTestClock clock(1000);
+    CProviderDownloader downloader(m_documents.Path(), Endpoint(server));
+    downloader.Load();
+    downloader.DownloadProviderList();
+    ServeFor(300);
+    clock.AdvanceMs(44999);
+    ServeFor(300);
+    EXPECT_EQ(CProviderDownloader::eLIST, downloader.GetState());
+    clock.AdvanceMs(1);
+    ASSERT_TRUE(RunUntil([&] { return downloader.GetState() == CProviderDownloader::eIDLE; }));
+    EXPECT_EQ(strStored, ReadFile(m_documents.Path() + "/Providers.xml"));
+    EXPECT_STREQ("1", downloader.GetList()->GetVersion());
+    EXPECT_FALSE(CProviderDownloader::GetLastListDownloadMs().has_value());
+}
+
+TEST_F(CDownloadTest, AnEndpointWithoutAServerAsksNothing)
+{
+    CProviderDownloader downloader(m_documents.Path(), SProvisioningEndpoint());
+    downloader.DownloadProviderList();
+    EXPECT_EQ(CProviderDownloader::eIDLE, downloader.GetState());
+    EXPECT_FALSE(CProviderDownloader::GetLastListDownloadMs().has_value());
 }
 
 TEST_F(CDownloadTest, BodiesThatAreNotAListLeaveTheStoredListAndAllowTheNextFetch)

@@ -155,6 +155,33 @@ private:
     QVariantList m_lstClicks;
 };
 
+// The wizard's account screens as the wizard page reads them: none open yet; it counts the
+// openings of the picker.
+class CWizardStandIn : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QObject* picker READ None NOTIFY changed)
+    Q_PROPERTY(QObject* form READ None NOTIFY changed)
+    Q_PROPERTY(QObject* editor READ None NOTIFY changed)
+    Q_PROPERTY(QString welcomeText MEMBER m_strWelcome CONSTANT)
+    Q_PROPERTY(int pickerOpenings MEMBER m_nPickerOpenings NOTIFY changed)
+
+public:
+    QObject* None() const { return nullptr; }
+    Q_INVOKABLE void openPicker()
+    {
+        ++m_nPickerOpenings;
+        emit changed();
+    }
+
+signals:
+    void changed();
+
+private:
+    QString m_strWelcome = QStringLiteral("Welcome to Kavelo-vumo");
+    int m_nPickerOpenings = 0;
+};
+
 class CSetup : public QObject
 {
     Q_OBJECT
@@ -183,6 +210,7 @@ public slots:
         pEngine->rootContext()->setContextProperty(QStringLiteral("alertProbe"), &m_alertProbe);
         pEngine->rootContext()->setContextProperty(QStringLiteral("callController"),
                                                    static_cast<CAppDelegate*>(m_pDelegate)->CallController());
+        pEngine->rootContext()->setContextProperty(QStringLiteral("accountWizard"), &m_wizard);
     }
 
 private:
@@ -193,6 +221,7 @@ private:
     QObject* m_pDialTab;
     QObject* m_pDialPad;
     CAlertProbe m_alertProbe;
+    CWizardStandIn m_wizard;
 };
 }  // namespace
 
@@ -247,7 +276,8 @@ TEST(ShellScreens, QuickTestsPassAndTheRenderedScreensAreCleanPngs)
     CKavelovumoManager::instance().setDelegate(nullptr);
     CKavelovumoManager::instance().setTabBarController(nullptr);
 
-    for (const char* pszPng : {"/splash.png", "/tabbar.png", "/dialpad.png", "/onecall.png", "/twocalls.png"})
+    for (const char* pszPng :
+         {"/splash.png", "/tabbar.png", "/dialpad.png", "/onecall.png", "/twocalls.png", "/wizard.png"})
     {
         const std::string strPng = folder.Path() + pszPng;
         if (system("command -v pngcheck > /dev/null 2>&1") == 0)

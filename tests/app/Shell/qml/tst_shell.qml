@@ -42,6 +42,13 @@ TestCase {
         }
     }
     Component {
+        id: wizardComponent
+        Wizard {
+            width: 360
+            height: 640
+        }
+    }
+    Component {
         id: shellComponent
         TabShell {
             width: 360
@@ -189,5 +196,17 @@ TestCase {
         verify(!findChild(screen, "oneCallView").visible)
         waitForRendering(screen)
         grabImage(screen).save(probe.outputFolder + "/twocalls.png")
+    }
+
+    // The configuration wizard's welcome page; its start button asks for the picker.
+    function test_9w_renderWizardWelcomeAndStart() {
+        var wizard = createTemporaryObject(wizardComponent, testCase)
+        verify(findChild(wizard, "welcome").visible)
+        compare(findChild(wizard, "welcomeText").text, accountWizard.welcomeText)
+        waitForRendering(wizard)
+        grabImage(wizard).save(probe.outputFolder + "/wizard.png")
+        var before = accountWizard.pickerOpenings
+        mouseClick(findChild(wizard, "welcomeStart"))
+        compare(accountWizard.pickerOpenings, before + 1)
     }
 }
