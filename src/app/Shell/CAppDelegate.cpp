@@ -554,6 +554,8 @@ void CAppDelegate::launchApplicationStepFinalSteps()
     m_pKeyClickChannel = CEngineKeyClickChannel::CreateOnMediaEngine();
     if (m_pKeyClickChannel != nullptr && m_pKeyClicks != nullptr)
     {
+        QVLog("[iKaveloVumoAppDelegate(%p):key clicks on channel %d]", static_cast<void*>(this),
+              m_pKeyClickChannel->Channel());
         m_pKeyClicks->SetEngine(m_pKeyClickChannel.get(), m_pKeyClickChannel->Channel());
     }
     m_bAppInitialized = true;
