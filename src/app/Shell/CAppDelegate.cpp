@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <fstream>
+#include <vector>
 
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Basic/QvTrace.h"
@@ -24,7 +25,9 @@
 #include "app/Shell/CDialTab.h"
 #include "app/Shell/CCallController.h"
 #include "app/Shell/CEngineBridge.h"
+#include "app/Shell/CEngineKeyClickChannel.h"
 #include "app/Shell/CKavelovumoManager.h"
+#include "app/Shell/CKeyClicks.h"
 #include "app/Shell/CLegacyPreferences.h"
 #include "app/Shell/CProgramLifeCycle.h"
 #include "app/Shell/CProgramTones.h"
@@ -325,6 +328,14 @@ void CAppDelegate::launchApplicationStepFramework()
 void CAppDelegate::launchApplicationStepSoundFiles()
 {
     QVLog("[iKaveloVumoAppDelegate(%p):launchApplicationStepSoundFiles]", static_cast<void*>(this));
+    const std::string strFolder = CProgramTones::SoundsFolder();
+    std::vector<std::string> vecPaths;
+    for (const char* pszName : CKeyClicks::s_apszSOUNDS)
+    {
+        vecPaths.push_back(strFolder + "/" + pszName + ".wav");
+    }
+    platform::ui::CMprisMusicPlayer* pMusic = m_pMusic.get();
+    m_pKeyClicks = std::make_unique<CKeyClicks>(std::move(vecPaths), [pMusic] { return pMusic->IsPlaying(); });
     ShowStatusAndSchedule("Initializing User Interface...", &Step<&CAppDelegate::launchApplicationStepGui>);
 }
 
@@ -370,6 +381,7 @@ void CAppDelegate::launchApplicationStepInitEngine()
     m_pUiEvent->m_pDelegate = this;
     m_pBridgeHost = std::make_unique<CBridgeHost>(*this);
     m_pBridgeHost->Bridge().SetMusicPlayer(m_pMusic.get());
+    m_pBridgeHost->Bridge().SetKeyClicks(m_pKeyClicks.get());
     m_pLifeCycle = std::make_unique<CProgramLifeCycle>(*this);
     m_pTones = std::make_unique<CProgramTones>(*this);
     SScreens stTones;
@@ -538,7 +550,14 @@ void CAppDelegate::CheckServerUnreachable(void* pTarget, void*)
 void CAppDelegate::launchApplicationStepFinalSteps()
 {
     QVLog("[iKaveloVumoAppDelegate(%p):launchApplicationStepFinalSteps]", static_cast<void*>(this));
-    // No key-click channel yet; the dial pad and the voicemail tab come with their screens.
+    ReleaseKeyClickChannel();
+    m_pKeyClickChannel = CEngineKeyClickChannel::CreateOnMediaEngine();
+    if (m_pKeyClickChannel != nullptr && m_pKeyClicks != nullptr)
+    {
+        QVLog("[iKaveloVumoAppDelegate(%p):key clicks on channel %d]", static_cast<void*>(this),
+              m_pKeyClickChannel->Channel());
+        m_pKeyClicks->SetEngine(m_pKeyClickChannel.get(), m_pKeyClickChannel->Channel());
+    }
     m_bAppInitialized = true;
     emit appInitializedChanged();
 }
@@ -586,6 +605,7 @@ void CAppDelegate::Stop()
     m_bStopping = true;
     QVLog("[iKaveloVumoAppDelegate::applicationWillTerminate]");
     CRunLoop::Main().CancelAllPerforms(this);
+    ReleaseKeyClickChannel();
     if (m_pClientManager != nullptr && m_bEngineStarted)
     {
         // The engine's end (its finalised signal, or its guard) ends the loop.
@@ -685,6 +705,16 @@ void CAppDelegate::BatteryLevelDidChange()
     }
 }
 
+void CAppDelegate::ReleaseKeyClickChannel()
+{
+    if (m_pKeyClicks != nullptr)
+    {
+        m_pKeyClicks->stopDtmfPlayback();
+        m_pKeyClicks->SetEngine(nullptr, -1);
+    }
+    m_pKeyClickChannel.reset();
+}
+
 void CAppDelegate::Terminate()
 {
     if (m_bTerminated)
@@ -692,6 +722,7 @@ void CAppDelegate::Terminate()
         return;
     }
     m_bTerminated = true;
+    ReleaseKeyClickChannel();
     QVLogFlushEarly();
     // Nothing serves the main loop any more: an audio-session operation still to come (the media
     // of a call that outlived the engine) runs on its caller's thread.

@@ -26,6 +26,8 @@ class CProgramTones;
 class CEngineBridge;
 class CUiEvent;
 class CDialTab;
+class CEngineKeyClickChannel;
+class CKeyClicks;
 
 namespace platform
 {
@@ -80,6 +82,8 @@ public:
     CZevClientManager* Facade() const { return m_pClientManager; }
     // Null before the engine's launch step.
     CProgramLifeCycle* LifeCycle() const { return m_pLifeCycle.get(); }
+    // Null before the sound-files launch step.
+    CKeyClicks* KeyClicks() const { return m_pKeyClicks.get(); }
     static CAppDelegate* Instance() { return ms_pInstance; }
 
     QString StatusText() const { return m_strStatus; }
@@ -135,6 +139,8 @@ private:
     static void CheckServerUnreachable(void* pTarget, void*);
     void ShowConfigurationWizard();
     void Stop();
+    // Gives the key clicks' channel back to the engine, which may end only without it.
+    void ReleaseKeyClickChannel();
     void Quit(int nExit);
     void UpdateNetworkStatus();
     void BatteryLevelDidChange();
@@ -158,6 +164,8 @@ private:
     std::unique_ptr<platform::ui::CMprisMusicPlayer> m_pMusic;
     std::unique_ptr<CProgramLifeCycle> m_pLifeCycle;
     std::unique_ptr<CProgramTones> m_pTones;
+    std::unique_ptr<CKeyClicks> m_pKeyClicks;
+    std::unique_ptr<CEngineKeyClickChannel> m_pKeyClickChannel;
     bool m_bEngineFinalized = false;
 
     QString m_strStatus;

@@ -22,6 +22,7 @@
 #include "ZevEngine/ZevCall/ISessionLogEntryHandler.h"
 #include "ZevEngine/ZevCall/ISipNetworkControllerMgr.h"
 #include "ZevEngine/ZevEngine/CZevClientManager.h"
+#include "app/Shell/CKeyClicks.h"
 #include "app/Shell/LocalizedText.h"
 #include "app/Shell/QVLog.h"
 #include "platform/audiosession/CDarwinCoreAudioSessionHandler.h"
@@ -230,6 +231,7 @@ void CEngineBridge::Handle(uint32_t uId, const SParameters& rst)
         break;
     case CZevClientManager::eZUREZADE_ENGINE_FINALIZED: m_rHost.EngineFinalized(); break;
     case CZevClientManager::eRINGTONE_START:
+        StopKeyClick();
         if (pFacade != nullptr && pAudio->GetAudioRoute() != CDarwinCoreAudioSessionHandler::eDCAS_ROUTE_OTHER)
         {
             pFacade->SetAudioRoutingA(ICallAudioControlMgr::eAUDIO_ROUTING_LOUDSPEAKER);
@@ -331,6 +333,7 @@ void CEngineBridge::StopRingbackFor(void* pCall)
 
 void CEngineBridge::OnIncomingCall(void* pCall, const QString& rstrNumber, const QString& rstrName)
 {
+    StopKeyClick();
     CKavelovumoManager& rManager = CKavelovumoManager::instance();
     if (systemHasGsmCalls() || rManager.callController()->isFirstCallCalling() ||
         CDarwinCoreAudioSessionHandler::Instance()->IsInterrupted())
@@ -640,6 +643,7 @@ void CEngineBridge::Dial(const QString& rstrNumber, const QString& rstrName, voi
                                                                   Text("GsmCallActiveText"));
         return;
     }
+    StopKeyClick();
     CZevClientManager* pFacade = m_rHost.Facade();
     void* pCall = nullptr;
     const QvResult res = pFacade != nullptr
@@ -674,6 +678,7 @@ void CEngineBridge::Z3wManagerCallVoiceMail(void** ppCall)
 
 void CEngineBridge::Z3wManagerTransferCallWithId(void* pCall, const QString& rstrNumber)
 {
+    StopKeyClick();
     if (CZevClientManager* pFacade = m_rHost.Facade())
     {
         pFacade->TransferCall(pCall, ToCString(validateAndTransformNumber(rstrNumber)));
@@ -682,6 +687,7 @@ void CEngineBridge::Z3wManagerTransferCallWithId(void* pCall, const QString& rst
 
 void CEngineBridge::Z3wManagerTransferCallWithId(void* pCall, void* pOtherCall)
 {
+    StopKeyClick();
     if (CZevClientManager* pFacade = m_rHost.Facade())
     {
         pFacade->TransferCall(pCall, pOtherCall);
@@ -1003,12 +1009,25 @@ void CEngineBridge::updateApplicationBadge()
     platform::ui::CApplicationBadge::Set(ApplicationBadgeCount());
 }
 
-// Until the key sounds and the ringtone screens come: written to the interface log.
-
 void CEngineBridge::playSound(int nSound)
 {
+    if (m_pKeyClicks != nullptr)
+    {
+        m_pKeyClicks->playSound(nSound);
+        return;
+    }
     QVLog("[iKaveloVumoAppDelegate playSound:%d]", nSound);
 }
+
+void CEngineBridge::StopKeyClick()
+{
+    if (m_pKeyClicks != nullptr)
+    {
+        m_pKeyClicks->stopDtmfPlayback();
+    }
+}
+
+// Until the ringtone screens come: written to the interface log.
 
 void CEngineBridge::selectRingtone(const QString& rstrName)
 {

@@ -17,6 +17,7 @@ class CSipPacket;
 class CMessageSummary;
 class ISessionLogEntryHandler;
 class CZevClientManager;
+class CKeyClicks;
 
 namespace platform
 {
@@ -90,6 +91,8 @@ public:
     // The desktop's music player, paused for a call that starts while the application is not in
     // front and played again when the call's media ends; null for none.
     void SetMusicPlayer(platform::ui::IMusicPlayer* pMusic) { m_pMusic = pMusic; }
+    // The key clicks of the dial pad and the keypad; null plays none.
+    void SetKeyClicks(CKeyClicks* pKeyClicks) { m_pKeyClicks = pKeyClicks; }
     // The wait dialog of a lengthy operation, closed by the next signal; the bridge owns it.
     void SetWaitDialog(CWaitDialog* pDialog);
 
@@ -160,11 +163,14 @@ private:
     bool IsBackgroundAllowed();
     bool IsApplicationActive() const;
     void Dial(const QString& rstrNumber, const QString& rstrName, void** ppCall);
+    // An unfinished key click ends before a call's audio starts.
+    void StopKeyClick();
 
     IEngineBridgeHost& m_rHost;
     platform::ui::ITelephony& m_rTelephony;
     platform::ui::IDesktopNotifier& m_rNotifier;
     platform::ui::IMusicPlayer* m_pMusic = nullptr;
+    CKeyClicks* m_pKeyClicks = nullptr;
     CWaitDialog* m_pWaitDialog = nullptr;
     int m_eRegistrationState = eREG_NO_NETWORK;
     void* m_opqRingingCallId = nullptr;

@@ -93,6 +93,7 @@ CProgramLifeCycle::CProgramLifeCycle(CAppDelegate& rDelegate) : m_rDelegate(rDel
         rDefaults.SetBool(g_pszMEMORY_FLAG, b);
         rDefaults.Synchronize();
     };
+    st.pKeyClicks = rDelegate.KeyClicks();
     m_pLifeCycle = std::make_unique<CLifeCycle>(std::move(st));
     platform::ui::CNotificationCenter::Default().AddObserver(this, platform::ui::CApplicationState::ms_pszDID_CHANGE,
                                                              &StateChanged);

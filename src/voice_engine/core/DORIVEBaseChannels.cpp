@@ -455,7 +455,8 @@ int DORIVEBaseImpl::StopSend(int channel)
         bStillSending = bStillSending || (pOther != nullptr && pOther->RtpModule()->Sending());
     }
     CSndCardLock lock(_ptrSoundCard);
-    if (bStillSending)
+    // A microphone recording keeps the input too.
+    if (bStillSending || _ptrTxDemux->isRecordingMicrophone())
     {
         Trace(DAVU::kTraceDebugInfo,
               "  trecording side is still utilized => unable to close down the soundcard recording at this stage");

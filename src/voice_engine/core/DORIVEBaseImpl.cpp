@@ -542,6 +542,7 @@ void DORIVEBaseImpl::Terminate()
         Trace(DAVU::kTraceDebugInfo, "  VE was not initialized => function call is ignored");
         return;
     }
+    EndRecordings();
     {
         DAVUCriticalSectionScoped apiLock(*_apiCritSect);
         Trace(DAVU::kTraceDebugInfo, "  shutting down the sound card...");

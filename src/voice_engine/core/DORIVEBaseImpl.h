@@ -120,6 +120,8 @@ public:
     int ReleaseInterface(DAVURefCount& refCount, const char* interfaceName);
     // The engine's periodic hook, called by its monitor thread; the engine object overrides it.
     virtual int monitorThreadCall(unsigned int nowMs);
+    // Ends the recordings into files before Terminate stops the engine; the file interface's.
+    virtual void EndRecordings() {}
 
     int InstanceId() const { return _instanceId; }
     DAVURefCount& BaseRefCount() { return _baseRefCount; }
@@ -170,6 +172,8 @@ protected:
     int _aesAttn = 0;
     // Under the API lock.
     bool PlaybackStarted() const { return _playbackStarted; }
+    // Some channel sends, so the sound card's capture runs for it.
+    bool IsSomeoneSending();
 
 private:
     // Holds a channel slot while a packet is on its way to the channel.
@@ -196,7 +200,6 @@ private:
     int StopPlayout(int channel);
     int StopListen(int channel);
     int StopSend(int channel);
-    bool IsSomeoneSending();
     VEchannelState* Channel(int channel) const { return _channels[channel].load(std::memory_order_seq_cst); }
     void ReportToObserver(int code);
     void Ingress(int channel, const char* data, int length, bool rtcp);

@@ -60,6 +60,26 @@ DORIVEFileImpl::~DORIVEFileImpl()
     Trace(DAVU::kTraceMemory, "DORIVEFileImpl::~DORIVEFileImpl() - dtor");
 }
 
+void DORIVEFileImpl::EndRecordings()
+{
+    if (!Initialized())
+    {
+        return;
+    }
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CSndCardLock sndLock(SoundCard());
+    CaptureSide()->stopRecordingAudio();
+    CaptureSide()->stopRecordingCall();
+    _micRecordingFile->CloseFile();
+    _callRecordingFile->CloseFile();
+    _rtpToFileFile->CloseFile();
+    for (int ch = -1; ch < kMAX_CHANNELS; ++ch)
+    {
+        PlayoutMixer()->StopRecordingPlayout(ch);
+        (ch == -1 ? _playoutRecordingFile : _channelRecordingFile[ch])->CloseFile();
+    }
+}
+
 int DORIVEFileImpl::DORIVE_StartPlayingFileLocally(int channel, const char* fileNameUTF8, bool loop,
                                                    DAVU_FileFormats format, float volumeScaling, int startPointMs,
                                                    int stopPointMs)
@@ -900,14 +920,59 @@ int DORIVEFileImpl::DORIVE_StartRecordingMicrophone(const char* fileNameUTF8, DA
     DAVUCriticalSectionScoped lock(ApiCritSect());
     const bool bRunning = CaptureSide() == nullptr || CaptureSide()->isRecordingMicrophone();
     DAVUFile* pFile = OpenRecordingFile(*_micRecordingFile, bRunning, fileNameUTF8, maxSizeBytes);
-    return pFile == nullptr ? -1 : StartCaptureRecording(false, pFile, compression);
+    return pFile == nullptr ? -1 : StartMicrophoneRecording(pFile, compression);
 }
 
 int DORIVEFileImpl::DORIVE_StartRecordingMicrophone(OutStream* stream, DAVU_CodecInst* compression)
 {
     Trace(DAVU::kTraceApiCall, "StartRecordingMicrophone(stream, compression)");
     DAVUCriticalSectionScoped lock(ApiCritSect());
-    return StartCaptureRecording(false, stream, compression);
+    return StartMicrophoneRecording(stream, compression);
+}
+
+int DORIVEFileImpl::StartMicrophoneRecording(OutStream* stream, DAVU_CodecInst* compression)
+{
+    if (!Initialized())
+    {
+        return Fail(kVeNotInitialized, DAVU::kTraceError,
+                    "  Voice Engine has not been initialized yet => _lastError = %d", kVeNotInitialized);
+    }
+    if (StartCaptureRecording(false, stream, compression) != 0)
+    {
+        return -1;
+    }
+    if (IsSomeoneSending())
+    {
+        return 0;
+    }
+    // Nothing captures for a sending channel: the recording needs the sound card's input itself.
+    Trace(DAVU::kTraceWarning, "  recording side of sound card must be initialized");
+    {
+        CSndCardLock sndLock(SoundCard());
+        CaptureSide()->SetREZRate(16000);
+        if (REZInstance() != nullptr && VEROVAV_Reset(REZInstance(), 16000, 48000) != 0)
+        {
+            int32_t code = 0;
+            VEROVAV_GetLastError(REZInstance(), &code);
+            SetLastError(kVeVqeWarning);
+            Trace(DAVU::kTraceWarning, "  Reset of REZ failed (warning code = %d)", code);
+        }
+        if (SoundCard()->InitRecording() == -1)
+        {
+            return Fail(kVeRecordingInitFailed, DAVU::kTraceError, "  error code = %d => _lastError = %d",
+                        kVeRecordingInitFailed, kVeRecordingInitFailed);
+        }
+    }
+    const int nResult = SoundCard()->StartRecording();
+    if (nResult != 0)
+    {
+        const int nCode = nResult == -1   ? kVeRecordingStartRefused
+                          : nResult == -2 ? kVeRecordingStartRefusedBusy
+                          : nResult == -3 ? kVeRecordingStartFailed
+                                          : kVeStartRefused;
+        return Fail(nCode, DAVU::kTraceCritical, "  unable to start recording => _lastError = %d", nCode);
+    }
+    return 0;
 }
 
 int DORIVEFileImpl::DORIVE_StopRecordingMicrophone()
@@ -918,6 +983,15 @@ int DORIVEFileImpl::DORIVE_StopRecordingMicrophone()
     {
         CSndCardLock sndLock(SoundCard());
         CaptureSide()->stopRecordingAudio();
+        if (Initialized() && !IsSomeoneSending())
+        {
+            Trace(DAVU::kTraceWarning, "  no channel is sending => input side of sound card will be stopped");
+            if (SoundCard()->StopRecording() == -1)
+            {
+                Fail(kVeRecordingStopFailed, DAVU::kTraceError, "  unable to stop recording => _lastError = %d",
+                     kVeRecordingStopFailed);
+            }
+        }
         _micRecordingFile->CloseFile();
     }
     Trace(DAVU::kTraceStateInfo, "  recording of microphone is stopped");

@@ -62,6 +62,8 @@ public:
     int DORIVE_GetPlaybackPosition(int channel, int& positionMs) override;
     int Release() override { return ReleaseInterface(_refCount, "DORIVEFile"); }
     DAVURefCount& RefCount() { return _refCount; }
+    // Every recording still running ends as its stop would end it: a WAV file gets its lengths.
+    void EndRecordings() override;
 
 protected:
     DORIVEFileImpl();
@@ -95,6 +97,8 @@ private:
     // Opens the named target of a capture-side recording unless that recording runs.
     DAVUFile* OpenRecordingFile(DAVUFile& file, bool running, const char* fileNameUTF8, int maxSizeBytes);
     int StartCaptureRecording(bool call, OutStream* stream, DAVU_CodecInst* compression);
+    // The microphone recording, with the sound card's input started when no channel sends.
+    int StartMicrophoneRecording(OutStream* stream, DAVU_CodecInst* compression);
     int InitRTPToFile(OutStream* stream, unsigned int conversionDelay, DAVU_CodecInst* compression);
     // Runs the mixer while at least 10 ms of output is due; under the sound card's lock.
     void ConvertElapsed(int elapsedMs);

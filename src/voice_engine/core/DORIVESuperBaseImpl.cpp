@@ -25,6 +25,8 @@ DORIVESuperBaseImpl::DORIVESuperBaseImpl()
 
 DORIVESuperBaseImpl::~DORIVESuperBaseImpl()
 {
+    // The base's own Terminate comes too late for the file interface's recordings.
+    EndRecordings();
     ShutDownSoundCard();
     DAVUTrace::Add(DAVU::kTraceMemory, DAVU::kTraceVoice, InstanceId(),
                    "DORIVESuperBaseImpl::~DORIVESuperBaseImpl() - dtor");

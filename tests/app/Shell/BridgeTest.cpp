@@ -3,6 +3,7 @@
 // calls refused or told, message counts, the registration lifetime and records it must not read.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,12 +17,14 @@
 #include "ZevEngine/ZevEngine/CZevClientManager.h"
 #include "app/Shell/CEngineBridge.h"
 #include "app/Shell/CKavelovumoManager.h"
+#include "app/Shell/CKeyClicks.h"
 #include "app/Shell/CNotificationDialog.h"
 #include "platform/audiosession/CDarwinCoreAudioSessionHandler.h"
 #include "platform/ui/CApplicationState.h"
 #include "platform/ui/CFakeDesktopNotifier.h"
 #include "platform/ui/CLocalizedStrings.h"
 #include "platform/ui/ITelephony.h"
+#include "support/RecordingKeyClickEngine.h"
 #include "support/RecordingScreens.h"
 
 namespace
@@ -269,6 +272,55 @@ TEST_F(EngineBridge, RingbackStartsOnProgressAndEarlyMediaStopsItForGood)
     Send(answered.Pointer(pCall).Text("peer"));
     EXPECT_EQ((VS{"stopRingbackTone", "changeCallStatus 2 " + CallText()}), m_screens.Take());
     EXPECT_EQ(nullptr, m_bridge.RingingCallId());
+}
+
+// A key plays its click; dialling, a transfer and a ringing call end the click at once.
+TEST_F(EngineBridge, KeysPlayTheirClickAndCallCommandsAndRingingEndIt)
+{
+    test_support::CRecordingKeyClickEngine engine;
+    engine.mapLengthMs = {{"/s/DTMF5.wav", 120}};
+    std::vector<std::string> vecPaths;
+    for (const char* psz : CKeyClicks::s_apszSOUNDS)
+    {
+        vecPaths.push_back(std::string("/s/") + psz + ".wav");
+    }
+    CKeyClicks clicks(vecPaths, [] { return false; });
+    clicks.SetEngine(&engine, 3);
+    m_bridge.SetKeyClicks(&clicks);
+    const auto Stops = [&engine] {
+        int nStops = 0;
+        for (const std::string& rstr : engine.Take())
+        {
+            nStops += rstr.find("StopPlayout ch3") != std::string::npos ? 1 : 0;
+        }
+        return nStops;
+    };
+    const std::function<void()> afnEnds[] = {
+        [this] {
+            void* pCall = nullptr;
+            m_bridge.Z3wManagerDial(QStringLiteral("123"), QStringLiteral(""), &pCall);
+        },
+        [this] { m_bridge.Z3wManagerTransferCallWithId(&m_nCall, QStringLiteral("123")); },
+        [this] { m_bridge.Z3wManagerTransferCallWithId(&m_nCall, &m_nCall); },
+        [this] {
+            CRecord r(CZevClientManager::eRINGTONE_START);
+            Send(r);
+        },
+    };
+    for (const std::function<void()>& rfnEnd : afnEnds)
+    {
+        m_bridge.playSound(4);
+        EXPECT_TRUE(clicks.IsPlaying());
+        EXPECT_EQ("StartPlayingFileLocally /s/DTMF5.wav loop=0 format=1 volume=0.075 ch3",
+                  engine.vecCalls.back().substr(engine.vecCalls.back().find(' ') + 1));
+        engine.Take();
+        rfnEnd();
+        EXPECT_FALSE(clicks.IsPlaying());
+        EXPECT_EQ(1, Stops());
+    }
+    m_bridge.SetKeyClicks(nullptr);
+    Dialog().dismissCurrentNotification();
+    m_screens.Take();
 }
 
 TEST_F(EngineBridge, AFailedCallWithoutAReasonShowsAnEmptyTextNotNull)

@@ -256,6 +256,9 @@ TEST_F(ShellProgram, HeadlessRegistersAndSigtermUnregistersAndExitsZero)
     EXPECT_EQ(0, Stop()) << Err();
     EXPECT_NE(std::string::npos, SipTrace().find(";expires=0")) << SipTrace();
     EXPECT_NE(std::string::npos, Log().find("launchApplicationStepFinalSteps]")) << Log();
+    EXPECT_NE(std::string::npos, Log().find(":key clicks on channel ")) << Log();
+    // The key clicks gave their channel back: the voice engine could end.
+    EXPECT_EQ(std::string::npos, Err().find("resources are leaking")) << Err();
 }
 
 // With a tray on the desktop the program's icon appears there, and Quit in its menu ends the

@@ -8,9 +8,11 @@
 
 #include "EngineTestSupport.h"
 #include "support/DavuTransportStandIns.h"
+#include "support/SignalCorrelation.h"
 #include "support/SpeechQuality.h"
 #include "support/ToneAnalysis.h"
 #include "support/TsharkFields.h"
+#include "voice_engine/core/DORIVEFile.h"
 #include "voice_engine/core/Tx_Demux.h"
 
 using ve_test::CEngineTestClock;
@@ -185,6 +187,38 @@ TEST(BackToBackWire, TsharkReadsPcmuPacketsTwentyMillisecondsApart)
             EXPECT_EQ((std::stoul(rows[u - 1][3]) + 160) % 4294967296ul, std::stoul(rows[u][3]));
         }
     }
+}
+
+// A file played in place of the microphone for all channels is what the far engine plays out;
+// A's own microphone (another tone) is not heard.
+TEST(BackToBackFile, AFileForAllChannelsIsWhatTheFarEngineDecodes)
+{
+    CCall call(kCODECS[0]);
+    // Three tones under a slow swell: no two stretches alike.
+    std::vector<short> vecFile(16000 * 2);
+    for (size_t i = 0; i < vecFile.size(); ++i)
+    {
+        const double t = static_cast<double>(i) / 16000.0;
+        const double dSwell = 0.55 + 0.45 * sin(2 * M_PI * 1.3 * t);
+        vecFile[i] = static_cast<short>(dSwell * (4000 * sin(2 * M_PI * 350 * t) + 3000 * sin(2 * M_PI * 900 * t) +
+                                                  2000 * sin(2 * M_PI * 1700 * t)));
+    }
+    test_support::CTempFileName fileName(".pcm");
+    {
+        std::ofstream out(fileName.Path(), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(vecFile.data()), static_cast<std::streamsize>(vecFile.size() * 2));
+    }
+    DORIVEFile& rFile = call.A().Api<DORIVEFile>();
+    ASSERT_EQ(0, rFile.DORIVE_StartPlayingFileAsMicrophone(-1, fileName.Path().c_str(), false, false,
+                                                           kFileFormatPcm16kHzFile, 1.0f));
+    const std::vector<short> vecOut = call.Run(Sine(16000, vecFile.size(), 2500.0, 8000.0));
+    ASSERT_EQ(vecFile.size(), vecOut.size());
+    // A quarter second from the middle of the file, looked for around where it should play.
+    const std::vector<int16_t> vecSound(vecFile.begin() + 16000, vecFile.begin() + 20000);
+    const std::vector<int16_t> vecPlayed(vecOut.begin() + 12000, vecOut.end());
+    const double dCorrelation = test_support::BestCorrelation(vecSound, vecPlayed);
+    EXPECT_GT(dCorrelation, 0.99);
+    RecordProperty("correlation", std::to_string(dCorrelation));
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, BackToBack, ::testing::ValuesIn(kCODECS),

@@ -7,24 +7,66 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "EngineTestSupport.h"
 #include "voice_engine/core/DORIVEErrors.h"
+#include "voice_engine/codecs/g711/g711_interface.h"
 #include "voice_engine/core/DORIVEFile.h"
+#include "voice_engine/core/DORIVEVolumeControl.h"
+#include "voice_engine/core/Tx_Demux.h"
 #include "voice_engine/platform/DAVU_transport.h"
 
 using ve_test::CSteppedEngine;
 
 namespace
 {
+// Keeps the RTP payloads sent, sends nothing on.
 class CDropTransport : public DAVU_transport
 {
 public:
-    int SendPacket(int, const void*, int nLength) override { return nLength; }
+    int SendPacket(int, const void* pData, int nLength) override
+    {
+        const uint8_t* pu = static_cast<const uint8_t*>(pData);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (nLength > 12)
+        {
+            m_vecPayloads.emplace_back(pu + 12, pu + nLength);
+        }
+        return nLength;
+    }
     int SendRTCPPacket(int, const void*, int nLength) override { return nLength; }
+    // The PCMU payloads sent since the last call, decoded.
+    std::vector<short> TakePcmu()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<short> vec;
+        for (const std::vector<uint8_t>& rvec : m_vecPayloads)
+        {
+            std::vector<int16_t> vecBlock(rvec.size());
+            G711_DAVU_decodeM(rvec.data(), vecBlock.data(), static_cast<int16_t>(rvec.size()));
+            vec.insert(vec.end(), vecBlock.begin(), vecBlock.end());
+        }
+        m_vecPayloads.clear();
+        return vec;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::vector<uint8_t>> m_vecPayloads;
 };
+
+double Rms(const std::vector<short>& rvec, size_t uFrom, size_t uCount)
+{
+    double dSum = 0.0;
+    for (size_t u = uFrom; u < uFrom + uCount && u < rvec.size(); ++u)
+    {
+        dSum += double(rvec[u]) * rvec[u];
+    }
+    return sqrt(dSum / static_cast<double>(uCount));
+}
 
 std::vector<uint8_t> ReadAll(const std::string& strPath)
 {
@@ -148,6 +190,67 @@ TEST_F(CaptureFile, TheMicrophoneRecordingHoldsNeitherTheFileNorReceivedAudio)
     EXPECT_EQ(1, File().DORIVE_IsPlayingFileAsMicrophone(-1));
     ASSERT_EQ(0, File().DORIVE_StopPlayingFileAsMicrophone(-1));
     EXPECT_EQ(0, File().DORIVE_IsPlayingFileAsMicrophone(-1));
+}
+
+// The microphone recording keeps the sound card's input running while no channel sends, and a
+// channel that stops sending leaves it running for the recording.
+TEST_F(CaptureFile, TheMicrophoneRecordingRunsTheInputItselfWhileNoChannelSends)
+{
+    ve_test::CSteppedSndCard& rCard = *m_engine.Card();
+    ASSERT_EQ(1, rCard.Count("StartRecording"));
+    ASSERT_EQ(0, File().DORIVE_StartRecordingMicrophone(Path("sending.pcm").c_str(), nullptr, -1));
+    ASSERT_EQ(0, Core().DORIVE_StopSend(m_nChannel));
+    EXPECT_EQ(0, rCard.Count("StopRecording"));
+    Capture(10);
+    ASSERT_EQ(0, File().DORIVE_StopRecordingMicrophone());
+    EXPECT_EQ(1, rCard.Count("StopRecording"));
+    EXPECT_EQ(10u * 320u, ReadAll(Path("sending.pcm")).size());
+
+    ASSERT_EQ(0, File().DORIVE_StartRecordingMicrophone(Path("alone.pcm").c_str(), nullptr, -1));
+    EXPECT_EQ(2, rCard.Count("StartRecording"));
+    Capture(20);
+    ASSERT_EQ(0, File().DORIVE_StopRecordingMicrophone());
+    EXPECT_EQ(2, rCard.Count("StopRecording"));
+    const std::vector<uint8_t> vecAlone = ReadAll(Path("alone.pcm"));
+    ASSERT_EQ(20u * 320u, vecAlone.size());
+    EXPECT_NE(std::vector<uint8_t>(vecAlone.size(), 0), vecAlone);
+}
+
+// A file in place of the microphone on a muted channel sends silence and does not move on: once
+// unmuted, the channel sends the file from where it stood.
+TEST_F(CaptureFile, AMutedChannelsFileResumesWhereItStood)
+{
+    ASSERT_LE(0, Core().CaptureSide()->SetCoder(m_nChannel, "PCMU", 0, 8000, 160, 64000));
+    // 100 ms steps of a 500 Hz tone, each step louder: its level tells the file's position.
+    std::vector<uint8_t> vecFile;
+    for (int i = 0; i < 16000; ++i)
+    {
+        const double dPeak = 1000.0 * (1 + i / 1600);
+        const short s = static_cast<short>(dPeak * sin(2 * M_PI * 500.0 * i / 16000.0));
+        vecFile.push_back(static_cast<uint8_t>(s));
+        vecFile.push_back(static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8));
+    }
+    FILE* pFile = fopen(Path("steps.pcm").c_str(), "wb");
+    ASSERT_NE(nullptr, pFile);
+    fwrite(vecFile.data(), 1, vecFile.size(), pFile);
+    fclose(pFile);
+    DORIVEVolumeControl& rVolume = m_engine.Api<DORIVEVolumeControl>();
+    ASSERT_EQ(0, File().DORIVE_StartPlayingFileAsMicrophone(m_nChannel, Path("steps.pcm").c_str(), false, false,
+                                                            kFileFormatPcm16kHzFile, 1.0f));
+    Capture(10);
+    m_transport.TakePcmu();
+    ASSERT_EQ(0, rVolume.DORIVE_SetInputMute(m_nChannel, true));
+    Capture(50);
+    const std::vector<short> vecMuted = m_transport.TakePcmu();
+    ASSERT_GE(vecMuted.size(), 3200u);
+    EXPECT_LT(Rms(vecMuted, 160, vecMuted.size() - 160), 10.0);
+    ASSERT_EQ(0, rVolume.DORIVE_SetInputMute(m_nChannel, false));
+    Capture(10);
+    const std::vector<short> vecAfter = m_transport.TakePcmu();
+    ASSERT_GE(vecAfter.size(), 640u);
+    // The second step (peak 2000) goes on; the file moving on while muted would be at its seventh.
+    const double dRms = Rms(vecAfter, 160, 480);
+    EXPECT_NEAR(2000.0 / sqrt(2.0), dRms, 150.0);
 }
 
 TEST_F(CaptureFile, RefusesBadFileAsMicrophoneStarts)

@@ -412,6 +412,52 @@ TEST_F(FileApi, ALimitedPcmuRecordingStaysWithinItsLimit)
     EXPECT_EQ(info.st_size - 44, lFrames);
 }
 
+// WAV recordings still running when the engine is terminated, or deleted, get their lengths.
+TEST(FileApiEnd, RecordingsRunningWhenTheEngineEndsGetTheirWavLengths)
+{
+    for (const bool bDelete : {false, true})
+    {
+        char szDir[] = "/tmp/ve_fileend_XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(szDir));
+        const std::string strDir = szDir;
+        {
+            CSteppedEngine engine;
+            ASSERT_EQ(0, engine.Init());
+            const int nChannel = engine.Core().DORIVE_CreateChannel();
+            ASSERT_EQ(0, engine.Core().DORIVE_StartPlayout(nChannel));
+            DORIVEFile& rFile = engine.Api<DORIVEFile>();
+            DAVU_CodecInst codec = {0, "PCMU", 8000, 160, 1, 64000};
+            ASSERT_EQ(0, rFile.DORIVE_StartRecordingPlayout(-1, (strDir + "/playout.wav").c_str(), &codec, -1));
+            ASSERT_EQ(0, rFile.DORIVE_StartRecordingMicrophone((strDir + "/mic.wav").c_str(), &codec, -1));
+            short aMic[160] = {};
+            for (int i = 0; i < 50; ++i)
+            {
+                engine.Card()->Step(aMic);
+            }
+            if (!bDelete)
+            {
+                ASSERT_EQ(0, engine.Core().DORIVE_Terminate());
+            }
+        }
+        for (const char* pszName : {"playout.wav", "mic.wav"})
+        {
+            const std::string strPath = strDir + "/" + pszName;
+            struct stat info = {};
+            ASSERT_EQ(0, stat(strPath.c_str(), &info));
+            EXPECT_EQ(44 + 50 * 80, info.st_size) << pszName << (bDelete ? " deleted" : " terminated");
+            std::istringstream result(
+                RunCommand("/usr/bin/python3 " KV_TEST_SOURCE_DIR "/wav_files.py wave " + strPath));
+            int nChannels = 0;
+            int nWidth = 0;
+            int nRate = 0;
+            long lFrames = 0;
+            ASSERT_TRUE(result >> nChannels >> nWidth >> nRate >> lFrames) << pszName;
+            EXPECT_EQ(info.st_size - 44, lFrames) << pszName << (bDelete ? " deleted" : " terminated");
+        }
+        RunCommand("rm -rf " + strDir);
+    }
+}
+
 // A raw recording of the whole playout: 320 bytes a block.
 TEST_F(FileApi, ARawPlayoutRecordingHoldsEveryBlock)
 {
