@@ -104,6 +104,7 @@ public:
     void stopRingbackTone() override { Add("stopRingbackTone"); }
     void startCallWaitingTone() override { Add("startCallWaitingTone"); }
     void stopCallWaitingTone() override { Add("stopCallWaitingTone"); }
+    void selectRingtone(const std::string& rstrName) override { Add("selectRingtone:" + rstrName); }
 
     QString m_strActiveName;
     bool m_bFirstCallCalling = false;

@@ -1032,4 +1032,8 @@ void CEngineBridge::StopKeyClick()
 void CEngineBridge::selectRingtone(const QString& rstrName)
 {
     QVLog("[iKaveloVumoAppDelegate selectRingtone:%s]", rstrName.toUtf8().constData());
+    if (IRingtoneHandler* pTones = CKavelovumoManager::instance().Screens().pTones)
+    {
+        pTones->selectRingtone(rstrName.toStdString());
+    }
 }

@@ -3,7 +3,12 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
 #include "app/Shell/CAppDelegate.h"
+#include "app/Shell/CKeyClicks.h"
 #include "app/Shell/CLifeCycle.h"
 #include "app/Shell/CProgramLifeCycle.h"
 #include "app/Shell/CRingtoneHandler.h"
@@ -14,6 +19,30 @@
 namespace
 {
 const char* const g_pszRINGTONE_KEY = "ringtone";
+
+// "Default" first, then every other WAV of the folder that is not one of the program's own tones
+// or key clicks: what the settings may choose.
+std::vector<std::string> BundledRingtones(const std::string& rstrFolder)
+{
+    std::set<std::string> setOthers{"Default", "RingBackTone", "CallWaitingTone"};
+    for (const char* pszClick : CKeyClicks::s_apszSOUNDS)
+    {
+        setOthers.insert(pszClick);
+    }
+    std::vector<std::string> vec;
+    std::error_code ec;
+    for (const auto& rEntry : std::filesystem::directory_iterator(rstrFolder, ec))
+    {
+        const std::filesystem::path& rPath = rEntry.path();
+        if (rPath.extension() == ".wav" && setOthers.count(rPath.stem().string()) == 0)
+        {
+            vec.push_back(rPath.stem().string());
+        }
+    }
+    std::sort(vec.begin(), vec.end());
+    vec.insert(vec.begin(), "Default");
+    return vec;
+}
 }  // namespace
 
 std::string CProgramTones::SoundsFolder()
@@ -48,6 +77,7 @@ CProgramTones::CProgramTones(CAppDelegate& rDelegate)
         rDefaults.SetString(g_pszRINGTONE_KEY, rstr);
         rDefaults.Synchronize();
     };
+    st.vecBundledRingtones = BundledRingtones(SoundsFolder());
     m_pHandler = std::make_unique<CRingtoneHandler>(std::move(st));
 }
 

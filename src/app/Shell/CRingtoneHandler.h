@@ -66,7 +66,7 @@ public:
     void stopCallWaitingTone() override;
     void startBackgroundSilence();
     void stopBackgroundSilence();
-    void selectRingtone(const std::string& rstrName);
+    void selectRingtone(const std::string& rstrName) override;
     void playRingtoneSample(const std::string& rstrName);
     void audioRouteChanged(int nRoute);
     void audioInputAvailable(bool bAvailable);

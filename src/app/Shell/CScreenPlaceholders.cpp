@@ -147,3 +147,8 @@ void CScreenPlaceholders::stopCallWaitingTone()
 {
     QVLog("[RingtoneHandler(%p)::stopCallWaitingTone]", static_cast<void*>(this));
 }
+
+void CScreenPlaceholders::selectRingtone(const std::string& rstrName)
+{
+    QVLog("[RingtoneHandler(%p)::selectRingtone:%s]", static_cast<void*>(this), rstrName.c_str());
+}

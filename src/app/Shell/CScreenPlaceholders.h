@@ -51,4 +51,5 @@ public:
     void stopRingbackTone() override;
     void startCallWaitingTone() override;
     void stopCallWaitingTone() override;
+    void selectRingtone(const std::string& rstrName) override;
 };

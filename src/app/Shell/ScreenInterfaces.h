@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <string>
 #include <vector>
 
 // The call screen. Call status: 0 calling, 1 ringing at the far end, 2 established, 3 being
@@ -111,6 +112,8 @@ public:
     virtual void stopRingbackTone() = 0;
     virtual void startCallWaitingTone() = 0;
     virtual void stopCallWaitingTone() = 0;
+    // The ringtone chosen in the settings: stored and prepared unless a ringtone is sounding.
+    virtual void selectRingtone(const std::string& rstrName) = 0;
 
 protected:
     ~IRingtoneHandler() = default;

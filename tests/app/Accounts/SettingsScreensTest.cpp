@@ -232,6 +232,22 @@ TEST_F(CSettingsScreensTest, NoActiveAccountTakesTheDroppedOneAlone)
     EXPECT_EQ("B", XPath("string(//Account[Enabled=1]/Name)"));
 }
 
+// The program's ringtone handler plays only tones it finds in its sounds folder and stores the
+// default for any other name: every tone offered must be there.
+TEST(CRingtoneChooserModel, EveryToneOfferedIsInTheBundle)
+{
+    CRingtoneChooserModel chooser(SRingtoneChooserActions{});
+    for (int nSection = 0; nSection < chooser.SectionCount(); ++nSection)
+    {
+        for (const QString& rstrTone : chooser.tones(nSection))
+        {
+            EXPECT_TRUE(std::filesystem::is_regular_file(std::string(KV_BUNDLE_SOUNDS) + "/" + rstrTone.toStdString() +
+                                                         ".wav"))
+                << rstrTone.toStdString();
+        }
+    }
+}
+
 TEST(CRingtoneChooserModel, ChecksTheStoredToneAndHandsTheChoiceOn)
 {
     const struct

@@ -19,6 +19,7 @@
 #include "app/Shell/CKavelovumoManager.h"
 #include "app/Shell/CKeyClicks.h"
 #include "app/Shell/CNotificationDialog.h"
+#include "app/Shell/CRingtoneHandler.h"
 #include "platform/audiosession/CDarwinCoreAudioSessionHandler.h"
 #include "platform/ui/CApplicationState.h"
 #include "platform/ui/CFakeDesktopNotifier.h"
@@ -525,4 +526,20 @@ TEST_F(EngineBridge, MusicIsPausedWhenACallsMediaStartsOutOfFrontAndPlayedWhenIt
     EXPECT_EQ(music.vecCalls, (std::vector<std::string>{"Pause", "Play"}));
     CDarwinCoreAudioSessionHandler::Instance()->SetApplicationActive(true);
     m_bridge.SetMusicPlayer(nullptr);
+}
+
+TEST_F(EngineBridge, TheRingtoneChosenInTheSettingsIsStoredByTheRingtoneHandler)
+{
+    std::vector<std::string> vecStored;
+    SRingtoneEnvironment st;
+    st.vecBundledRingtones = {"Default", "Owl"};
+    st.fnStoreRingtone = [&](const std::string& rstr) { vecStored.push_back(rstr); };
+    CRingtoneHandler handler(std::move(st));
+    SScreens stScreens;
+    stScreens.pTones = &handler;
+    Manager().SetScreens(stScreens);
+    // What the settings' chooser calls on a tap.
+    Manager().delegate()->selectRingtone(QStringLiteral("Owl"));
+    Manager().delegate()->selectRingtone(QStringLiteral("../Owl"));
+    EXPECT_EQ((std::vector<std::string>{"Owl", "Default"}), vecStored);
 }
