@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,8 @@
 
 namespace screens_test
 {
-// The one Qt application of the binary, for the tests that run its loop.
+// The one Qt application of the binary, for the tests that run its loop and the pages drawn
+// offscreen.
 inline QCoreApplication& App()
 {
     static int s_nArgc = 1;
@@ -25,7 +27,8 @@ inline QCoreApplication& App()
     static char* s_apszArgv[] = {s_szName, nullptr};
     if (QCoreApplication::instance() == nullptr)
     {
-        new QCoreApplication(s_nArgc, s_apszArgv);
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        new QGuiApplication(s_nArgc, s_apszArgv);
     }
     return *QCoreApplication::instance();
 }
