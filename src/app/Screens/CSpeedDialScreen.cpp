@@ -182,6 +182,10 @@ void CSpeedDialScreen::setEditing(bool bEditing)
 
 bool CSpeedDialScreen::IsEditable() const
 {
+    if (m_pDelegate != nullptr)
+    {
+        return false;
+    }
     for (const std::optional<speeddial::SEntry>& r : m_aEntries)
     {
         if (r.has_value())

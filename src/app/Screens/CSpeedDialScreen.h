@@ -75,7 +75,7 @@ public:
 
     bool IsEditing() const { return m_bEditing; }
     void setEditing(bool bEditing);
-    // Editing mode is offered while at least one key is filled.
+    // Editing mode is offered while at least one key is filled, never in the in-call dialler.
     bool IsEditable() const;
     int Revision() const { return m_nRevision; }
     bool IsPickerShown() const { return m_bPickerShown; }

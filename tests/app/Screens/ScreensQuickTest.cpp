@@ -26,6 +26,7 @@
 namespace
 {
 using screens_test::CQuickPage;
+using screens_test::CRecordingCallScreen;
 
 // The application goes at the end, and with it what its fonts hold.
 class CApplicationEnd : public ::testing::Environment
@@ -322,21 +323,6 @@ TEST_F(QuickPages, SpeedDialKeysFillFromThePickerDialAndAreDeletedAfterAsking)
     EXPECT_EQ(nullptr, m_page.Find("speedDialEdit"));
 }
 
-namespace
-{
-class CRecordingCallScreen : public IInCallDiallerDelegate
-{
-public:
-    void EvDialSelectedNumber(const QString& rstrNumber) override
-    {
-        vec.push_back("number " + rstrNumber.toStdString());
-    }
-    void EvDialVoicemail() override { vec.push_back("voicemail"); }
-    void EvCancelSecondCall() override { vec.push_back("cancel"); }
-    std::vector<std::string> vec;
-};
-}  // namespace
-
 TEST_F(QuickPages, TheInCallDiallersTabsHandEveryPickToTheCallScreenAndNeverDial)
 {
     m_delegate.vecRows = {{0, "201", nullptr}, {0, "202", "Dee"}};
@@ -386,6 +372,7 @@ TEST_F(QuickPages, TheInCallDiallersTabsHandEveryPickToTheCallScreenAndNeverDial
 
     ASSERT_TRUE(m_page.Tap("inCallTab3"));
     EXPECT_EQ("Carol", Text("speedDialName1"));
+    EXPECT_EQ(nullptr, m_page.Find("speedDialEdit")) << "nothing is edited here";
     ASSERT_TRUE(m_page.Tap("speedDialKey1"));
     ASSERT_TRUE(m_page.Tap("speedDialKey0"));
     ASSERT_TRUE(m_page.Tap("speedDialKey2"));

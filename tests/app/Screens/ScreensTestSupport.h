@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Screens/CInCallDialler.h"
 #include "app/Shell/CKavelovumoManager.h"
 #include "app/Shell/CNotificationDialog.h"
 #include "app/Shell/FakeManagerDelegate.h"
@@ -107,6 +108,19 @@ private:
         const std::vector<const SRow*> vec = View();
         return u < vec.size() ? vec[u] : nullptr;
     }
+};
+
+// The call screen as the in-call dialler's delegate, one line per pick.
+class CRecordingCallScreen : public IInCallDiallerDelegate
+{
+public:
+    void EvDialSelectedNumber(const QString& rstrNumber) override
+    {
+        vec.push_back("number " + rstrNumber.toStdString());
+    }
+    void EvDialVoicemail() override { vec.push_back("voicemail"); }
+    void EvCancelSecondCall() override { vec.push_back("cancel"); }
+    std::vector<std::string> vec;
 };
 
 class CScreensTest : public ::testing::Test
