@@ -12,12 +12,6 @@ Page {
         anchors.fill: parent
         anchors.margins: 12
         spacing: 8
-        Image {
-            anchors.horizontalCenter: parent.horizontalCenter
-            source: "qrc:/bundle/AppIcon.png"
-            width: 64
-            height: 64
-        }
         Label {
             objectName: "aboutVersion"
             anchors.horizontalCenter: parent.horizontalCenter
