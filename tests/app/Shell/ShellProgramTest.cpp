@@ -270,10 +270,8 @@ TEST_F(ShellProgram, TheTrayIconAppearsAndItsMenusQuitEndsTheProgram)
     ASSERT_NO_FATAL_FAILURE(WriteSettings(0, -1));
     ASSERT_NO_FATAL_FAILURE(Start({"QT_QPA_PLATFORM=offscreen"}));
     const std::string strMenu = "Menu org.kde.StatusNotifierItem-" + std::to_string(m_nPid) + "-1|";
-    for (int i = 0; i < 1000 && rBus.Log().find(strMenu) == std::string::npos; ++i)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // The window with every tab's page comes first: a bound for a hang, as for every step.
+    EXPECT_TRUE(WaitFor([&] { return rBus.Log().find(strMenu) != std::string::npos; }, nSTEP_S));
     ASSERT_NE(std::string::npos, rBus.Log().find(strMenu)) << rBus.Log();
     EXPECT_NE(std::string::npos, rBus.Log().find("Quit=")) << rBus.Log();
     EXPECT_EQ(0, system("/usr/bin/python3 -c \"import dbus; dbus.SessionBus().get_object("
