@@ -162,6 +162,7 @@ int main(int argc, char** argv)
             pEngine->rootContext()->setContextProperty(QStringLiteral("strings"), &strings);
             pEngine->rootContext()->setContextProperty(QStringLiteral("accountWizard"), &accountWizard);
             pEngine->rootContext()->setContextProperty(QStringLiteral("settingsScreens"), &settingsScreens);
+            pEngine->rootContext()->setContextProperty(QStringLiteral("programScreens"), &screens);
             pEngine->rootContext()->setContextProperty(QStringLiteral("dialPad"), delegate.DialTab()->DialPad());
             pEngine->rootContext()->setContextProperty(QStringLiteral("dialTab"), delegate.DialTab());
             pEngine->rootContext()->setContextProperty(QStringLiteral("callController"), delegate.CallController());

@@ -11,9 +11,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "support/LoopbackPort.h"
 #include "support/WaitUntil.h"
@@ -139,4 +142,21 @@ private:
     bool m_bDiscard = false;
     int m_nStatus = -1;
 };
+// The text of a scenario file with every "@key@" of the pairs replaced by its value.
+inline std::string FilledScenario(const std::string& rstrFile,
+                                  const std::vector<std::pair<std::string, std::string>>& rvecKeys)
+{
+    std::ifstream in(rstrFile, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string str = text.str();
+    for (const auto& [rstrKey, rstrValue] : rvecKeys)
+    {
+        for (size_t u = str.find(rstrKey); u != std::string::npos; u = str.find(rstrKey, u + rstrValue.size()))
+        {
+            str.replace(u, rstrKey.size(), rstrValue);
+        }
+    }
+    return str;
+}
 }  // namespace test_support

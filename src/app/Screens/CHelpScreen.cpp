@@ -6,6 +6,17 @@
 #include <QLocale>
 #include <QUrl>
 
+#include "app/Shell/LocalizedText.h"
+#include "platform/ui/CLocalizedStrings.h"
+
+namespace
+{
+QString Localized(const char* pszKey, std::initializer_list<std::string> lstValues = {})
+{
+    return QString::fromStdString(FormatLocalized(pszKey, lstValues));
+}
+}  // namespace
+
 CHelpScreen::CHelpScreen(SHelpEnvironment stEnvironment, QObject* pParent)
     : QObject(pParent), m_stEnvironment(std::move(stEnvironment))
 {
@@ -24,14 +35,19 @@ QString CHelpScreen::PagePath(const QString& rstrFirstLanguage)
 
 QString CHelpScreen::LocalDocument(const QString& rstrFirstLanguage)
 {
+    return BundleDocument(rstrFirstLanguage, QStringLiteral("Help.html"));
+}
+
+QString CHelpScreen::BundleDocument(const QString& rstrFirstLanguage, const QString& rstrFile)
+{
     // Resource folders are named by plain language codes only.
     const bool bSafe = !rstrFirstLanguage.isEmpty() && rstrFirstLanguage.size() <= 16 &&
                        std::all_of(rstrFirstLanguage.begin(), rstrFirstLanguage.end(),
                                    [](QChar c) { return c.isLetter() || c == QLatin1Char('-'); });
-    QFile file(QStringLiteral(":/help/%1/Help.html").arg(bSafe ? rstrFirstLanguage : QStringLiteral("en")));
+    QFile file(QStringLiteral(":/help/%1/%2").arg(bSafe ? rstrFirstLanguage : QStringLiteral("en"), rstrFile));
     if (!file.open(QIODevice::ReadOnly))
     {
-        file.setFileName(QStringLiteral(":/help/en/Help.html"));
+        file.setFileName(QStringLiteral(":/help/en/") + rstrFile);
         if (!file.open(QIODevice::ReadOnly))
         {
             return QString();
@@ -95,4 +111,22 @@ bool CHelpScreen::openLink(const QString& rstrUrl)
         m_stEnvironment.fnOpenUrl(url.toString());
     }
     return true;
+}
+
+void CHelpScreen::showEmailModalView()
+{
+    CNotificationDialog::instance().showTwoButtonNotification(
+        Localized(KV_TEXT_KEY("HelpDisclaimerTitle")),
+        Localized(KV_TEXT_KEY("HelpDisclaimerText"), {m_stEnvironment.strCompany.toStdString()}),
+        Localized(KV_TEXT_KEY("HelpDisclaimerFirstButton")), Localized(KV_TEXT_KEY("HelpDisclaimerSecondButton")),
+        this);
+}
+
+void CHelpScreen::clickedButtonAtIndex(int nIndex)
+{
+    // The first button sends the settings with the SIP traces, the second the SIP traces alone.
+    if (m_stEnvironment.fnSendSupportEmail && (nIndex == 0 || nIndex == 1))
+    {
+        m_stEnvironment.fnSendSupportEmail(nIndex);
+    }
 }

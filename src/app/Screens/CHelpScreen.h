@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "app/Provision/CHttpsGet.h"
+#include "app/Shell/CNotificationDialog.h"
 
 struct SHelpEnvironment
 {
@@ -21,9 +22,13 @@ struct SHelpEnvironment
     std::function<QString()> fnFirstLanguage;
     // Opens a link in the desktop's browser.
     std::function<void(const QString&)> fnOpenUrl;
+    // The maker's name in the support disclaimer.
+    QString strCompany;
+    // Builds and hands over the support e-mail of a kind (0 settings and SIP traces, 1 SIP traces).
+    std::function<void(int)> fnSendSupportEmail;
 };
 
-class CHelpScreen : public QObject
+class CHelpScreen : public QObject, public INotificationDialogDelegate
 {
     Q_OBJECT
     Q_PROPERTY(QString text READ Text NOTIFY changed)
@@ -44,10 +49,17 @@ public:
     static QString PagePath(const QString& rstrFirstLanguage);
     // The local document for the language, English when there is none for it.
     static QString LocalDocument(const QString& rstrFirstLanguage);
+    // A document kept with the program, in the language's folder or else the English one; empty
+    // when there is neither.
+    static QString BundleDocument(const QString& rstrFirstLanguage, const QString& rstrFile);
 
     Q_INVOKABLE void viewWillAppear();
     // False (and nothing opened) for any scheme but http and https.
     Q_INVOKABLE bool openLink(const QString& rstrUrl);
+    // The Contact Support button (and the SIP trace viewer's): the disclaimer asks whether the
+    // settings go with the SIP traces; its answer has the e-mail built.
+    Q_INVOKABLE void showEmailModalView();
+    void clickedButtonAtIndex(int nIndex) override;
 
     QString Text() const { return m_strText; }
     int State() const { return m_eState; }

@@ -71,3 +71,24 @@ void CInCallDialler::contactValueSelected(const SContact& rstContact)
         m_rDelegate.EvDialSelectedNumber(rstContact.strNumberOrUri);
     }
 }
+
+void CInCallDialler::SetSpeedDialAndPeople(SSpeedDialEnvironment stEnvironment)
+{
+    m_fnPeople = stEnvironment.fnPeople;
+    m_pSpeedDial = std::make_unique<CSpeedDialScreen>(std::move(stEnvironment), this);
+    emit changed();
+}
+
+void CInCallDialler::loadPeople()
+{
+    m_stPeople = contactcard::PeopleOf(m_fnPeople ? m_fnPeople() : std::vector<platform::SAddressBookCard>());
+    emit peopleChanged();
+}
+
+void CInCallDialler::contactPicked(int nPerson, int nValue)
+{
+    if (const SContact* pValue = m_stPeople.At(nPerson, nValue))
+    {
+        contactValueSelected(*pValue);
+    }
+}

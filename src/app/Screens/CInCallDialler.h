@@ -10,7 +10,11 @@
 #include <QVariantList>
 #include <QVector>
 
+#include <memory>
+
 #include "app/Screens/CRecentsScreen.h"
+#include "app/Screens/CSpeedDialScreen.h"
+#include "app/Screens/ContactCard.h"
 
 class IInCallDiallerDelegate
 {
@@ -23,11 +27,15 @@ protected:
     ~IInCallDiallerDelegate() = default;
 };
 
-class CInCallDialler : public QObject, public IHistoryControllerDelegate
+class CInCallDialler : public QObject, public IHistoryControllerDelegate, public ISpeedDialDelegate
 {
     Q_OBJECT
     Q_PROPERTY(QVariantList tabs READ Tabs CONSTANT)
     Q_PROPERTY(int selectedIndex READ SelectedIndex WRITE selectTab NOTIFY changed)
+    // The tabs' models: the recent calls, the speed-dial keys (null until set), the people.
+    Q_PROPERTY(QObject* recents READ Recents CONSTANT)
+    Q_PROPERTY(QObject* speedDial READ SpeedDial NOTIFY changed)
+    Q_PROPERTY(QVariantList people READ People NOTIFY peopleChanged)
 
 public:
     enum ETab
@@ -49,6 +57,16 @@ public:
     int SelectedIndex() const { return m_nSelected; }
     void selectTab(int nIndex);
     CRecentsScreen* Recents() { return &m_recents; }
+    // The speed-dial keys, in their second-call mode, and the people of the contacts tab.
+    void SetSpeedDialAndPeople(SSpeedDialEnvironment stEnvironment);
+    CSpeedDialScreen* SpeedDial() { return m_pSpeedDial.get(); }
+    QVariantList People() const { return m_stPeople.lstShown; }
+    // Reads the people again.
+    Q_INVOKABLE void loadPeople();
+    // A value of the contacts tab's person nPerson (its numbers, then its addresses).
+    Q_INVOKABLE void contactPicked(int nPerson, int nValue);
+    void EvSpeedDialSelected(const QString& rstrNumber) override { speedDialSelected(rstrNumber); }
+    void EvVoicemailSpeedDialSelected() override { voicemailSpeedDialSelected(); }
 
     Q_INVOKABLE void closeButtonClick();
     // From the tabs' screens.
@@ -61,10 +79,14 @@ public:
 
 signals:
     void changed();
+    void peopleChanged();
 
 private:
     IInCallDiallerDelegate& m_rDelegate;
     CRecentsScreen m_recents;
+    std::unique_ptr<CSpeedDialScreen> m_pSpeedDial;
+    std::function<std::vector<platform::SAddressBookCard>()> m_fnPeople;
+    contactcard::SPeople m_stPeople;
     ETab m_aeTabs[4];
     bool m_bHistoryInTabBarFirstPos = false;
     int m_nSelected = 2;

@@ -12,10 +12,14 @@
 #include "ZevEngine/ZevEngine/CZevClientManager.h"
 #include "app/Screens/SupportMail.h"
 #include "app/Shell/CAppDelegate.h"
+#include "app/Shell/CContactDatabase.h"
+#include "app/Shell/CDialTab.h"
 #include "app/Shell/CHelpers.h"
 #include "app/Shell/CKavelovumoManager.h"
 #include "app/Shell/QVLog.h"
 #include "platform/ui/CApplicationState.h"
+#include "platform/addressbook/CAddressBookFolder.h"
+#include "platform/ui/CBundle.h"
 
 namespace
 {
@@ -37,13 +41,16 @@ SRecentsEnvironment RecentsEnvironment(CAppDelegate& rDelegate)
     return st;
 }
 
+QString ActiveVoicemailNumber()
+{
+    CZezuzAccountSettings* pAccount = CHelpers::ActiveAccount();
+    return pAccount != nullptr ? QString::fromUtf8(pAccount->GetVoicemailNumber().CStr()) : QString();
+}
+
 SVoicemailEnvironment VoicemailEnvironment(CAppDelegate& rDelegate)
 {
     SVoicemailEnvironment st;
-    st.fnVoicemailNumber = [] {
-        CZezuzAccountSettings* pAccount = CHelpers::ActiveAccount();
-        return pAccount != nullptr ? QString::fromUtf8(pAccount->GetVoicemailNumber().CStr()) : QString();
-    };
+    st.fnVoicemailNumber = &ActiveVoicemailNumber;
     st.fnRegistrationState = [&rDelegate] { return rDelegate.RegistrationState(); };
     return st;
 }
@@ -61,6 +68,7 @@ CProgramScreens::CProgramScreens(CAppDelegate& rDelegate, QObject* pParent)
       m_rDelegate(rDelegate),
       m_recents(RecentsEnvironment(rDelegate)),
       m_voicemail(VoicemailEnvironment(rDelegate)),
+      m_about(QString::fromLatin1(platform::ui::CBundle::Version()), nullptr),
       m_urlHandler([&rDelegate] { rDelegate.SetSelectedIndex(rDelegate.TabBar()->getIndexOfTabBarItem(nTAB_DIAL)); }),
       m_handover(
           [this](const std::string& rstrUrl, bool bAtLaunch) { m_urlHandler.handleOpenUrlHelper(rstrUrl, bAtLaunch); })
@@ -74,17 +82,42 @@ CProgramScreens::CProgramScreens(CAppDelegate& rDelegate, QObject* pParent)
             pFacade->ClearSipTraces();
         }
     };
-    stTraces.fnSendToSupport = [this](int nKind) { sendSupportEmail(nKind); };
+    // The SIP traces go after the disclaimer's answer, as from the Help tab.
+    stTraces.fnSendToSupport = [this](int nKind) {
+        if (nKind == 1 && m_pHelp != nullptr)
+        {
+            m_pHelp->showEmailModalView();
+            return;
+        }
+        sendSupportEmail(nKind);
+    };
     m_pSipTraces = std::make_unique<CSipTraceViewer>(stTraces);
 
     // The help pages come from the maker's server, the provisioning host.
     SHelpEnvironment stHelp;
     stHelp.fnOpenUrl = [](const QString& rstrUrl) { QDesktopServices::openUrl(QUrl(rstrUrl)); };
+    stHelp.strCompany = QStringLiteral("Kavelo");
+    stHelp.fnSendSupportEmail = [this](int nKind) { sendSupportEmail(nKind); };
     m_pHelp = std::make_unique<CHelpScreen>(stHelp);
+
+    SSpeedDialEnvironment stSpeedDial;
+    stSpeedDial.strFolder = rDelegate.SettingsFolder().toStdString();
+    stSpeedDial.fnVoicemailNumber = &ActiveVoicemailNumber;
+    stSpeedDial.fnPeople = [&rDelegate] {
+        platform::CAddressBookFolder* pBook =
+            rDelegate.DialTab() != nullptr ? rDelegate.DialTab()->AddressBook() : nullptr;
+        return pBook != nullptr ? pBook->Snapshot() : std::vector<platform::SAddressBookCard>();
+    };
+    stSpeedDial.fnPhoto = [&rDelegate](int nRecordId) {
+        CContactDatabase* pContacts = rDelegate.DialTab() != nullptr ? rDelegate.DialTab()->Contacts() : nullptr;
+        return pContacts != nullptr ? pContacts->photo(nRecordId) : QImage();
+    };
+    m_pSpeedDial = std::make_unique<CSpeedDialScreen>(stSpeedDial);
 
     SScreens stScreens;
     stScreens.pRecents = &m_recents;
     stScreens.pVoicemail = &m_voicemail;
+    stScreens.pAbout = &m_about;
     CKavelovumoManager::instance().SetScreens(stScreens);
     connect(&rDelegate, &CAppDelegate::launchEnded, this, [this] {
         // The badge of the missed calls is back before the list is first shown.

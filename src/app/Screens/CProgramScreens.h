@@ -7,8 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "app/Screens/CAboutScreen.h"
 #include "app/Screens/CHelpScreen.h"
 #include "app/Screens/CRecentsScreen.h"
+#include "app/Screens/CSpeedDialScreen.h"
 #include "app/Screens/CTraceViewers.h"
 #include "app/Screens/CUrlHandler.h"
 #include "app/Screens/CUrlHandover.h"
@@ -19,6 +21,13 @@ class CAppDelegate;
 class CProgramScreens : public QObject
 {
     Q_OBJECT
+    // The pages' models.
+    Q_PROPERTY(QObject* recents READ Recents CONSTANT)
+    Q_PROPERTY(QObject* voicemail READ Voicemail CONSTANT)
+    Q_PROPERTY(QObject* sipTraces READ SipTraces CONSTANT)
+    Q_PROPERTY(QObject* help READ Help CONSTANT)
+    Q_PROPERTY(QObject* about READ About CONSTANT)
+    Q_PROPERTY(QObject* speedDial READ SpeedDial CONSTANT)
 
 public:
     explicit CProgramScreens(CAppDelegate& rDelegate, QObject* pParent = nullptr);
@@ -32,6 +41,8 @@ public:
     CVoicemailScreen* Voicemail() { return &m_voicemail; }
     CSipTraceViewer* SipTraces() { return m_pSipTraces.get(); }
     CHelpScreen* Help() { return m_pHelp.get(); }
+    CAboutScreen* About() { return &m_about; }
+    CSpeedDialScreen* SpeedDial() { return m_pSpeedDial.get(); }
     // Builds the message of a kind, writes it to the outbox and opens the mail program.
     Q_INVOKABLE void sendSupportEmail(int nKind);
 
@@ -39,8 +50,10 @@ private:
     CAppDelegate& m_rDelegate;
     CRecentsScreen m_recents;
     CVoicemailScreen m_voicemail;
+    CAboutScreen m_about;
     CUrlHandler m_urlHandler;
     CUrlHandover m_handover;
     std::unique_ptr<CSipTraceViewer> m_pSipTraces;
     std::unique_ptr<CHelpScreen> m_pHelp;
+    std::unique_ptr<CSpeedDialScreen> m_pSpeedDial;
 };

@@ -1,9 +1,27 @@
 #include "app/Screens/ContactCard.h"
 
+#include <QVariantMap>
+
 #include "app/Shell/CKavelovumoManager.h"
+#include "app/Shell/LocalizedText.h"
+#include "platform/ui/CLocalizedStrings.h"
 
 namespace contactcard
 {
+namespace
+{
+SContact ContactValue(const platform::SAddressBookCard& rCard, const platform::SVCardValue& rValue, bool bUri)
+{
+    SContact st;
+    st.strName = QString::fromStdString(rCard.stCard.strName);
+    st.strLabel = LocalizedLabel(rValue.strLabel, bUri ? KV_TEXT_KEY("URL") : KV_TEXT_KEY("phone"));
+    st.strNumberOrUri = QString::fromStdString(rValue.strValue);
+    st.nRecordId = rCard.nRecordId;
+    st.bIsSipUri = bUri;
+    return st;
+}
+}  // namespace
+
 bool ShouldPerformDefaultAction(EValue eValue, const SContact& rstContact)
 {
     if ((eValue == EValue::ePHONE || eValue == EValue::eURL) && !rstContact.strNumberOrUri.isEmpty())
@@ -12,5 +30,42 @@ bool ShouldPerformDefaultAction(EValue eValue, const SContact& rstContact)
                                             rstContact.bIsSipUri);
     }
     return false;
+}
+
+const SContact* SPeople::At(int nPerson, int nValue) const
+{
+    if (nPerson < 0 || static_cast<size_t>(nPerson) >= vecValues.size() || nValue < 0 ||
+        static_cast<size_t>(nValue) >= vecValues[nPerson].size())
+    {
+        return nullptr;
+    }
+    return &vecValues[nPerson][nValue];
+}
+
+SPeople PeopleOf(const std::vector<platform::SAddressBookCard>& rvecCards)
+{
+    SPeople stPeople;
+    for (const platform::SAddressBookCard& rCard : rvecCards)
+    {
+        std::vector<SContact> vecValues;
+        for (const platform::SVCardValue& rValue : rCard.stCard.vecPhones)
+        {
+            vecValues.push_back(ContactValue(rCard, rValue, false));
+        }
+        for (const platform::SVCardValue& rValue : rCard.stCard.vecUrls)
+        {
+            vecValues.push_back(ContactValue(rCard, rValue, true));
+        }
+        QVariantList lstValues;
+        for (const SContact& rst : vecValues)
+        {
+            lstValues << QVariantMap{{QStringLiteral("label"), rst.strLabel},
+                                     {QStringLiteral("value"), rst.strNumberOrUri}};
+        }
+        stPeople.lstShown << QVariantMap{{QStringLiteral("name"), QString::fromStdString(rCard.stCard.strName)},
+                                         {QStringLiteral("values"), lstValues}};
+        stPeople.vecValues.push_back(std::move(vecValues));
+    }
+    return stPeople;
 }
 }  // namespace contactcard

@@ -4,7 +4,11 @@
 // (mail program, browser) never runs.
 #pragma once
 
+#include <QVariantList>
+#include <vector>
+
 #include "app/Shell/ScreenInterfaces.h"
+#include "platform/addressbook/IAddressBook.h"
 
 namespace contactcard
 {
@@ -18,4 +22,18 @@ enum class EValue
 
 // Always false: the desktop's action for the value is not to run.
 bool ShouldPerformDefaultAction(EValue eValue, const SContact& rstContact);
+
+// The people of the address book as a picker lists them: per card its phone numbers, then its
+// addresses (SIP URIs), each with its localised label.
+struct SPeople
+{
+    // For the page: {name, values: [{label, value}]} per card.
+    QVariantList lstShown;
+    // The same values, by card and place.
+    std::vector<std::vector<SContact>> vecValues;
+
+    // Null when either index is out of range.
+    const SContact* At(int nPerson, int nValue) const;
+};
+SPeople PeopleOf(const std::vector<platform::SAddressBookCard>& rvecCards);
 }  // namespace contactcard

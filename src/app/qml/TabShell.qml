@@ -44,6 +44,31 @@ Item {
             onVisibleChanged: if (visible && !chooser) chooser = settingsScreens.ringtones()
         }
     }
+    // The secondary tabs, over the program's screen models.
+    Component {
+        id: recentsScreen
+        RecentsScreen { recents: programScreens.recents }
+    }
+    Component {
+        id: voicemailScreen
+        VoicemailScreen { voicemail: programScreens.voicemail }
+    }
+    Component {
+        id: sipTraceScreen
+        SipTraceScreen { traces: programScreens.sipTraces }
+    }
+    Component {
+        id: speedDialScreen
+        SpeedDialScreen { speedDial: programScreens.speedDial }
+    }
+    Component {
+        id: aboutScreen
+        AboutScreen { about: programScreens.about }
+    }
+    Component {
+        id: helpScreen
+        HelpScreen { help: programScreens.help }
+    }
     Component {
         id: contactsScreen
         ContactCards {
@@ -71,7 +96,14 @@ Item {
                             : model.tabId === 2 ? dialPadScreen
                             : model.tabId === 1 ? contactsScreen
                             : typeof settingsScreens !== "undefined" && model.tabId === 7 ? settingsScreen
-                            : typeof settingsScreens !== "undefined" && model.tabId === 5 ? ringtoneScreen : null
+                            : typeof settingsScreens !== "undefined" && model.tabId === 5 ? ringtoneScreen
+                            : typeof programScreens === "undefined" ? null
+                            : model.tabId === 0 ? recentsScreen
+                            : model.tabId === 3 ? voicemailScreen
+                            : model.tabId === 6 ? speedDialScreen
+                            : model.tabId === 8 ? sipTraceScreen
+                            : model.tabId === 10 ? aboutScreen
+                            : model.tabId === 11 ? helpScreen : null
                 }
             }
             MoreList {

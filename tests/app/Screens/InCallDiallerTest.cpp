@@ -8,17 +8,7 @@
 
 namespace
 {
-class CRecordingCallScreen : public IInCallDiallerDelegate
-{
-public:
-    void EvDialSelectedNumber(const QString& rstrNumber) override
-    {
-        vec.push_back("number " + rstrNumber.toStdString());
-    }
-    void EvDialVoicemail() override { vec.push_back("voicemail"); }
-    void EvCancelSecondCall() override { vec.push_back("cancel"); }
-    std::vector<std::string> vec;
-};
+using screens_test::CRecordingCallScreen;
 
 using InCallDialler = screens_test::CScreensTest;
 }  // namespace

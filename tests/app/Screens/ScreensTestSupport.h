@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <string>
 #include <vector>
 
+#include "app/Screens/CInCallDialler.h"
 #include "app/Shell/CKavelovumoManager.h"
 #include "app/Shell/CNotificationDialog.h"
 #include "app/Shell/FakeManagerDelegate.h"
@@ -17,7 +19,8 @@
 
 namespace screens_test
 {
-// The one Qt application of the binary, for the tests that run its loop.
+// The one Qt application of the binary, for the tests that run its loop and the pages drawn
+// offscreen.
 inline QCoreApplication& App()
 {
     static int s_nArgc = 1;
@@ -25,7 +28,8 @@ inline QCoreApplication& App()
     static char* s_apszArgv[] = {s_szName, nullptr};
     if (QCoreApplication::instance() == nullptr)
     {
-        new QCoreApplication(s_nArgc, s_apszArgv);
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        new QGuiApplication(s_nArgc, s_apszArgv);
     }
     return *QCoreApplication::instance();
 }
@@ -104,6 +108,19 @@ private:
         const std::vector<const SRow*> vec = View();
         return u < vec.size() ? vec[u] : nullptr;
     }
+};
+
+// The call screen as the in-call dialler's delegate, one line per pick.
+class CRecordingCallScreen : public IInCallDiallerDelegate
+{
+public:
+    void EvDialSelectedNumber(const QString& rstrNumber) override
+    {
+        vec.push_back("number " + rstrNumber.toStdString());
+    }
+    void EvDialVoicemail() override { vec.push_back("voicemail"); }
+    void EvCancelSecondCall() override { vec.push_back("cancel"); }
+    std::vector<std::string> vec;
 };
 
 class CScreensTest : public ::testing::Test

@@ -273,10 +273,8 @@ TEST_F(ShellProgram, TheTrayIconAppearsAndItsMenusQuitEndsTheProgram)
     ASSERT_NO_FATAL_FAILURE(WriteSettings(0, -1));
     ASSERT_NO_FATAL_FAILURE(Start({"QT_QPA_PLATFORM=offscreen"}));
     const std::string strMenu = "Menu org.kde.StatusNotifierItem-" + std::to_string(m_nPid) + "-1|";
-    for (int i = 0; i < 1000 && rBus.Log().find(strMenu) == std::string::npos; ++i)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // The window with every tab's page comes first: a bound for a hang, as for every step.
+    EXPECT_TRUE(WaitFor([&] { return rBus.Log().find(strMenu) != std::string::npos; }, nSTEP_S));
     ASSERT_NE(std::string::npos, rBus.Log().find(strMenu)) << rBus.Log();
     EXPECT_NE(std::string::npos, rBus.Log().find("Quit=")) << rBus.Log();
     EXPECT_EQ(0, system("/usr/bin/python3 -c \"import dbus; dbus.SessionBus().get_object("
@@ -361,4 +359,35 @@ TEST_F(ShellProgram, TheBatteryLineIsTracedFifteenSecondsAfterTheLaunch)
     ASSERT_NE(0u, uState) << strLog;
     const std::string strState = strLog.substr(uState + 7, strLog.find_first_of("\r\n", uState) - uState - 7);
     EXPECT_TRUE(strState == "Plugged" || strState == "Unplugged") << strState;
+}
+
+// Three calls cancelled while they ring, through Kamailio: three missed calls not yet seen, kept
+// in the user defaults as the Recents tab's count, and still there after the program has ended.
+TEST_F(ShellProgram, ThreeCallsCancelledWhileRingingAreThreeUnseenMissedCallsInTheDefaults)
+{
+    if (!CKamailioRegistrar::Installed() || !test_support::CSippProcess::Installed())
+    {
+        GTEST_SKIP() << "kamailio or sipp is missing";
+    }
+    m_kamailio.SetRelayPort(test_support::FreePort(SOCK_DGRAM));
+    ASSERT_NO_FATAL_FAILURE(StartKamailio());
+    ASSERT_NO_FATAL_FAILURE(WriteSettings(m_port.GetPort(), 0));
+    ASSERT_NO_FATAL_FAILURE(Start({}, "--headless"));
+    ASSERT_TRUE(Registered()) << Err() << SipTrace();
+
+    const std::string strScenario = m_dir.Path() + "/ring-cancel.xml";
+    std::ofstream(strScenario) << test_support::FilledScenario(
+        std::string(KV_TEST_DATA) + "/sip/sipp/zevcall-uac-ring-cancel.xml",
+        {{"@user@", "alice"}, {"@caller@", "bob"}, {"@name@", "Bob"}, {"@ring_ms@", "300"}});
+    // One call at a time: each rings alone and is cancelled.
+    test_support::CSippProcess caller;
+    ASSERT_TRUE(caller.Start("-sf " + strScenario + " 127.0.0.1:" + std::to_string(m_port.GetPort()) + " -m 3 -l 1",
+                             "program-missed", 60));
+    EXPECT_TRUE(caller.Passed(nSTEP_S)) << caller.Messages() << SipTrace() << Err();
+    const std::string strDefaults = m_strFolder + "UserDefaults.txt";
+    EXPECT_TRUE(
+        WaitFor([&] { return ReadWholeFile(strDefaults).find("i num_recents 3\n") != std::string::npos; }, nSTEP_S))
+        << ReadWholeFile(strDefaults) << Err();
+    EXPECT_EQ(0, Stop()) << Err();
+    EXPECT_NE(std::string::npos, ReadWholeFile(strDefaults).find("i num_recents 3\n")) << ReadWholeFile(strDefaults);
 }

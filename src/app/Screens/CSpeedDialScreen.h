@@ -1,0 +1,102 @@
+// The Speed dial tab's model: twelve keys read as a keypad, key 0 calling the active account's
+// voicemail and keys 1 to 11 the stored entries (storage index = key − 1). A filled key dials;
+// an empty key, or any key in editing mode, opens the people picker over the address book, whose
+// chosen phone number or SIP address fills the key; a filled key is deleted after a
+// confirmation. In the in-call dialler (with a delegate) keys only hand their number over and
+// nothing is edited. Main thread only.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/Screens/ContactCard.h"
+#include "app/Screens/SpeedDialStore.h"
+#include "app/Shell/CNotificationDialog.h"
+#include "platform/addressbook/IAddressBook.h"
+
+class ISpeedDialDelegate
+{
+public:
+    virtual void EvSpeedDialSelected(const QString& rstrNumber) = 0;
+    virtual void EvVoicemailSpeedDialSelected() = 0;
+
+protected:
+    ~ISpeedDialDelegate() = default;
+};
+
+struct SSpeedDialEnvironment
+{
+    // The private folder of the pictures.
+    std::string strFolder;
+    // The active account's voicemail number; empty without one.
+    std::function<QString()> fnVoicemailNumber;
+    // The address book's cards, for the picker.
+    std::function<std::vector<platform::SAddressBookCard>()> fnPeople;
+    // The contact index's photo of a card; null for none (or one too large or undecodable).
+    std::function<QImage(int)> fnPhoto;
+};
+
+class CSpeedDialScreen : public QObject, public INotificationDialogDelegate
+{
+    Q_OBJECT
+    Q_PROPERTY(bool editing READ IsEditing WRITE setEditing NOTIFY changed)
+    Q_PROPERTY(bool editable READ IsEditable NOTIFY changed)
+    Q_PROPERTY(int revision READ Revision NOTIFY changed)
+    Q_PROPERTY(bool pickerShown READ IsPickerShown NOTIFY changed)
+    Q_PROPERTY(QVariantList people READ People NOTIFY changed)
+
+public:
+    static constexpr int nKEYS = 12;
+
+    // With a delegate: the in-call dialler's page.
+    explicit CSpeedDialScreen(SSpeedDialEnvironment stEnvironment, ISpeedDialDelegate* pDelegate = nullptr,
+                              QObject* pParent = nullptr);
+
+    // Reads the voicemail number and the stored entries again.
+    Q_INVOKABLE void viewDidAppear();
+
+    Q_INVOKABLE QString keyName(int nKey) const;
+    Q_INVOKABLE QString keyLabel(int nKey) const;
+    Q_INVOKABLE bool isFilled(int nKey) const;
+    // The picture's file URL (empty for none), changed with every store so it is read again.
+    Q_INVOKABLE QString keyImage(int nKey) const;
+    Q_INVOKABLE void pressKey(int nKey);
+    // The delete button of a filled key 1 to 11: asks first.
+    Q_INVOKABLE void deleteKey(int nKey);
+    void clickedButtonAtIndex(int nIndex) override;
+
+    // A value of the picker's people: person nPerson's phone numbers first, then its addresses.
+    Q_INVOKABLE void pickValue(int nPerson, int nValue);
+    Q_INVOKABLE void cancelPicker();
+
+    bool IsEditing() const { return m_bEditing; }
+    void setEditing(bool bEditing);
+    // Editing mode is offered while at least one key is filled, never in the in-call dialler.
+    bool IsEditable() const;
+    int Revision() const { return m_nRevision; }
+    bool IsPickerShown() const { return m_bPickerShown; }
+    QVariantList People() const { return m_stPeople.lstShown; }
+    int EditingKey() const { return m_nEditingKey; }
+
+signals:
+    void changed();
+
+private:
+    void Reload();
+    void OpenPicker(int nKey);
+    void Changed();
+
+    SSpeedDialEnvironment m_stEnvironment;
+    ISpeedDialDelegate* m_pDelegate;
+    QString m_strVoicemail;
+    std::optional<speeddial::SEntry> m_aEntries[speeddial::uENTRIES];
+    bool m_bEditing = false;
+    bool m_bPickerShown = false;
+    int m_nEditingKey = -1;
+    int m_nRevision = 0;
+    contactcard::SPeople m_stPeople;
+};

@@ -1,0 +1,138 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The Recents tab: the dialled, answered or missed calls, newest first, the unseen missed calls in
+// red; a row calls back, its detail button opens the contact screens, Clear empties the list shown
+// after a confirmation.
+Page {
+    id: page
+    objectName: "recentsScreen"
+    property var recents
+    title: strings.text("TabBarItemRecents")
+
+    header: RowLayout {
+        spacing: 0
+        Repeater {
+            model: ["HistoryDialled", "HistoryAnswered", "HistoryMissed"]
+            delegate: Button {
+                objectName: "recentsSegment" + index
+                Layout.fillWidth: true
+                checkable: true
+                checked: !!page.recents && page.recents.category === index
+                text: strings.text(modelData)
+                onClicked: page.recents.selectCategory(index)
+            }
+        }
+        Button {
+            objectName: "recentsClear"
+            text: strings.text("HistoryClear")
+            onClicked: page.recents.clearClick()
+        }
+    }
+
+    ListView {
+        id: list
+        objectName: "recentsList"
+        anchors.fill: parent
+        clip: true
+        model: page.recents ? page.recents.rowCount : 0
+        delegate: Rectangle {
+            id: row
+            objectName: "recentsRow" + index
+            width: list.width
+            height: 48
+            border.color: "#e0e0e0"
+            // Every change of the model redraws the rows.
+            readonly property bool red: page.recents.missedCount >= 0 && page.recents.category >= 0
+                                        && page.recents.isRedAt(index)
+            MouseArea {
+                anchors.fill: parent
+                onClicked: page.recents.selectRow(index)
+            }
+            Label {
+                objectName: "recentsPeer" + index
+                anchors.left: parent.left
+                anchors.leftMargin: 12
+                anchors.right: stamp.left
+                anchors.verticalCenter: parent.verticalCenter
+                font.pixelSize: 16
+                wrapMode: Text.Wrap
+                textFormat: Text.PlainText
+                color: row.red ? "#d0021b" : "black"
+                text: page.recents.rowCount >= 0 && page.recents.category >= 0 ? page.recents.peerAt(index) : ""
+            }
+            Column {
+                id: stamp
+                anchors.right: detail.left
+                anchors.rightMargin: 6
+                anchors.verticalCenter: parent.verticalCenter
+                Label {
+                    anchors.right: parent.right
+                    font.pixelSize: 10
+                    color: "grey"
+                    textFormat: Text.PlainText
+                    text: page.recents.rowCount >= 0 && page.recents.category >= 0 ? page.recents.dateAt(index) : ""
+                }
+                Label {
+                    anchors.right: parent.right
+                    font.pixelSize: 10
+                    color: "grey"
+                    textFormat: Text.PlainText
+                    text: page.recents.rowCount >= 0 && page.recents.category >= 0 ? page.recents.timeAt(index) : ""
+                }
+            }
+            ToolButton {
+                id: detail
+                objectName: "recentsDetail" + index
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                text: "i"
+                font.italic: true
+                onClicked: page.recents.detailRow(index)
+            }
+        }
+    }
+
+    // The clear confirmation, over the whole page.
+    Rectangle {
+        anchors.fill: parent
+        visible: !!page.recents && page.recents.clearConfirmationShown
+        color: "#80000000"
+        MouseArea {
+            anchors.fill: parent
+        }
+        Column {
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 12
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: parent.width - 24
+            spacing: 8
+            Button {
+                objectName: "recentsClearAll"
+                width: parent.width
+                text: strings.text("ClearAll")
+                palette.buttonText: "#d0021b"
+                onClicked: page.recents.clickClearButton(0)
+            }
+            Button {
+                objectName: "recentsClearCancel"
+                width: parent.width
+                text: strings.text("Cancel")
+                onClicked: page.recents.clickClearButton(1)
+            }
+        }
+    }
+
+    function appear() {
+        if (recents && visible)
+            recents.viewWillAppear()
+    }
+    onVisibleChanged: {
+        if (visible)
+            appear()
+        else if (recents)
+            recents.viewDidDisappear()
+    }
+    Component.onCompleted: appear()
+}

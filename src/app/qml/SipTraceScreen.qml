@@ -1,0 +1,69 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The SIP traces tab: the current trace file or the one of the last run, read again on Reload;
+// Clear (current file only) empties it; the traces can go to support.
+Page {
+    id: page
+    objectName: "sipTraceScreen"
+    property var traces
+    title: strings.text("TabBarItemSipTraces")
+
+    header: RowLayout {
+        spacing: 0
+        Repeater {
+            model: ["SipTracesCurrent", "SipTracesBackup"]
+            delegate: Button {
+                objectName: "sipTracesSegment" + index
+                Layout.fillWidth: true
+                checkable: true
+                checked: !!page.traces && page.traces.segment === index
+                text: strings.text(modelData)
+                onClicked: page.traces.segment = index
+            }
+        }
+    }
+    footer: RowLayout {
+        spacing: 0
+        Button {
+            objectName: "sipTracesClear"
+            Layout.fillWidth: true
+            enabled: !!page.traces && page.traces.clearEnabled
+            text: strings.text("SipTracesClear")
+            onClicked: page.traces.clearAction()
+        }
+        Button {
+            objectName: "sipTracesReload"
+            Layout.fillWidth: true
+            text: strings.text("SipTracesReload")
+            onClicked: page.traces.reloadAction()
+        }
+        Button {
+            objectName: "sipTracesSend"
+            Layout.fillWidth: true
+            text: strings.text("SipTracesSendToSupport")
+            onClicked: page.traces.sendToSupportAction()
+        }
+    }
+
+    ScrollView {
+        anchors.fill: parent
+        TextArea {
+            objectName: "sipTracesText"
+            readOnly: true
+            wrapMode: TextEdit.WrapAnywhere
+            font.family: "monospace"
+            font.pixelSize: 11
+            textFormat: TextEdit.PlainText
+            text: page.traces ? page.traces.text : ""
+        }
+    }
+
+    function appear() {
+        if (traces && visible)
+            traces.reloadAction()
+    }
+    onVisibleChanged: appear()
+    Component.onCompleted: appear()
+}

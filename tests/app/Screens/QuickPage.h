@@ -1,0 +1,129 @@
+// One QML page of the screens offscreen in a window of its own: found by object name, tapped,
+// drawn to a PNG in the working folder. Waits are generous for a loaded machine.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <functional>
+
+#include "ScreensTestSupport.h"
+#include "app/Shell/CNotificationDialog.h"
+#include "app/Shell/CStringTable.h"
+
+namespace screens_test
+{
+inline void Spin(int nMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < nMs)
+    {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+}
+
+// Spins until fnDone holds or 10 s have passed; false then.
+inline bool SpinUntil(const std::function<bool()>& fnDone)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!fnDone())
+    {
+        if (timer.elapsed() > 10000)
+        {
+            return false;
+        }
+        Spin(10);
+    }
+    return true;
+}
+
+class CQuickPage
+{
+public:
+    CQuickPage()
+    {
+        m_engine.rootContext()->setContextProperty(QStringLiteral("strings"), &m_strings);
+        m_engine.rootContext()->setContextProperty(QStringLiteral("notificationDialog"),
+                                                   &CNotificationDialog::instance());
+    }
+    void SetModel(const char* pszName, QObject* pModel)
+    {
+        m_engine.rootContext()->setContextProperty(QString::fromLatin1(pszName), pModel);
+    }
+    // pszPage: the page's QML (e.g. "RecentsScreen { recents: recentsModel }"), with the alert above it.
+    bool Load(const char* pszPage)
+    {
+        m_engine.loadData(QByteArray("import QtQuick\nimport QtQuick.Window\nimport \"qrc:/qml\"\n"
+                                     "Window { width: 400; height: 640; visible: true\n  ") +
+                          pszPage + "\n  AlertDialog { anchors.fill: parent } }");
+        if (m_engine.rootObjects().size() != 1)
+        {
+            return false;
+        }
+        m_pWindow = qobject_cast<QQuickWindow*>(m_engine.rootObjects().first());
+        Spin(100);
+        return m_pWindow != nullptr;
+    }
+    QQuickItem* Find(const char* pszName) const
+    {
+        return FindIn(m_pWindow->contentItem(), QString::fromLatin1(pszName));
+    }
+    QVariant Property(const char* pszName, const char* pszProperty) const
+    {
+        QQuickItem* pItem = Find(pszName);
+        return pItem != nullptr ? pItem->property(pszProperty) : QVariant();
+    }
+    // False when no visible item has the name.
+    bool Tap(const char* pszName)
+    {
+        QQuickItem* pItem = Find(pszName);
+        if (pItem == nullptr)
+        {
+            return false;
+        }
+        const QPoint centre = pItem->mapToScene(QPointF(pItem->width() / 2, pItem->height() / 2)).toPoint();
+        QTest::mouseClick(m_pWindow, Qt::LeftButton, {}, centre);
+        Spin(50);
+        return true;
+    }
+    void Snap(const char* pszName)
+    {
+        Spin(50);
+        m_pWindow->grabWindow().save(QString::fromLatin1(pszName) + ".png");
+    }
+
+private:
+    static QQuickItem* FindIn(QQuickItem* pItem, const QString& rstrName)
+    {
+        if (!pItem->isVisible())
+        {
+            return nullptr;
+        }
+        if (pItem->objectName() == rstrName)
+        {
+            return pItem;
+        }
+        for (QQuickItem* pChild : pItem->childItems())
+        {
+            if (QQuickItem* pFound = FindIn(pChild, rstrName))
+            {
+                return pFound;
+            }
+        }
+        return nullptr;
+    }
+
+    // Before the engine: it needs the application.
+    QCoreApplication& m_rApp = App();
+    CStringTable m_strings;
+    QQmlApplicationEngine m_engine;
+    QQuickWindow* m_pWindow = nullptr;
+};
+}  // namespace screens_test

@@ -1,0 +1,391 @@
+// The secondary tabs' pages offscreen over their models: Recents (red rows, categories, clearing
+// the list shown, calling back), Voicemail (counts and the button), SIP traces (replacement
+// characters, Clear on the current file only), Help (the local document, the support disclaimer)
+// About (version and status), Speed dial (the key grid, the people picker, deletion) and the
+// in-call dialler (every tab hands its pick over, none dials); each page is drawn to a PNG in the
+// working folder.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "QuickPage.h"
+#include "app/Screens/CAboutScreen.h"
+#include "app/Screens/CInCallDialler.h"
+#include "app/Screens/CHelpScreen.h"
+#include "app/Screens/CRecentsScreen.h"
+#include "app/Screens/CSpeedDialScreen.h"
+#include "app/Screens/CTraceViewers.h"
+#include "app/Screens/CVoicemailScreen.h"
+#include "platform/ui/CApplicationState.h"
+#include "platform/ui/CLocalizedStrings.h"
+#include "support/LoopbackPort.h"
+
+#include <QColor>
+#include <sys/stat.h>
+
+namespace
+{
+using screens_test::CQuickPage;
+using screens_test::CRecordingCallScreen;
+
+// The application goes at the end, and with it what its fonts hold.
+class CApplicationEnd : public ::testing::Environment
+{
+public:
+    void TearDown() override { delete QCoreApplication::instance(); }
+};
+const ::testing::Environment* const gs_pApplicationEnd = ::testing::AddGlobalTestEnvironment(new CApplicationEnd);
+
+std::string Localized(const char* pszKey)
+{
+    return platform::ui::LocalizedString(pszKey);
+}
+
+class QuickPages : public screens_test::CScreensTest
+{
+protected:
+    void SetUp() override
+    {
+        CScreensTest::SetUp();
+        platform::ui::CApplicationState::Set(platform::ui::CApplicationState::eACTIVE);
+    }
+    std::string Text(const char* pszName, const char* pszProperty = "text") const
+    {
+        return m_page.Property(pszName, pszProperty).toString().toStdString();
+    }
+
+    CQuickPage m_page;
+};
+}  // namespace
+
+TEST_F(QuickPages, RecentsShowsTheUnseenMissedCallsInRedAndClearsOnlyTheListShown)
+{
+    m_delegate.vecRows = {{0, "201", nullptr}, {2, "301", "Ann"}, {1, "101", "Bob"}, {2, "302", nullptr},
+                          {1, "102", nullptr}, {2, "303", "Cy"},  {0, "202", "Dee"}, {2, "304", nullptr}};
+    QString strBadge;
+    SRecentsEnvironment st;
+    st.fnApplicationActive = [] { return true; };
+    st.fnModalShown = [] { return false; };
+    st.fnRecentsTabSelected = [] { return true; };
+    st.fnSetTabBadge = [&](const QString& rstr) { strBadge = rstr; };
+    CRecentsScreen recents(st);
+    recents.viewDidLoad();
+    for (int i = 0; i < 3; ++i)
+    {
+        recents.newMissedCall();
+    }
+    m_page.SetModel("recentsModel", &recents);
+    ASSERT_TRUE(m_page.Load("RecentsScreen { anchors.fill: parent; recents: recentsModel }"));
+    EXPECT_EQ("3", strBadge.toStdString());
+    EXPECT_EQ(CRecentsScreen::eMISSED, recents.Category()) << "unseen missed calls open the missed list";
+    EXPECT_EQ(true, m_page.Property("recentsSegment2", "checked").toBool());
+    const std::pair<const char*, bool> aRows[] = {{"304", true}, {"Cy", true}, {"302", true}, {"Ann", false}};
+    for (int i = 0; i < 4; ++i)
+    {
+        const std::string strName = "recentsPeer" + std::to_string(i);
+        EXPECT_EQ(aRows[i].first, Text(strName.c_str())) << i;
+        EXPECT_EQ(aRows[i].second ? QColor("#d0021b") : QColor("black"),
+                  m_page.Property(strName.c_str(), "color").value<QColor>())
+            << i;
+    }
+    m_page.Snap("recents_missed");
+
+    ASSERT_TRUE(m_page.Tap("recentsSegment1"));
+    EXPECT_EQ(CRecentsScreen::eANSWERED, recents.Category());
+    EXPECT_TRUE(strBadge.isEmpty()) << "the answered list marks the missed calls as seen";
+    EXPECT_EQ("102", Text("recentsPeer0"));
+    EXPECT_EQ("Bob", Text("recentsPeer1"));
+    EXPECT_EQ(QColor("black"), m_page.Property("recentsPeer0", "color").value<QColor>());
+    ASSERT_TRUE(m_page.Tap("recentsClear"));
+    EXPECT_TRUE(recents.IsClearConfirmationShown());
+    m_page.Snap("recents_clear");
+    ASSERT_TRUE(m_page.Tap("recentsClearAll"));
+    EXPECT_FALSE(recents.IsClearConfirmationShown());
+    EXPECT_EQ(0, recents.RowCount());
+    EXPECT_EQ(nullptr, m_page.Find("recentsRow0"));
+    EXPECT_EQ(6u, m_delegate.vecRows.size()) << "only the answered calls go";
+
+    ASSERT_TRUE(m_page.Tap("recentsSegment0"));
+    EXPECT_EQ("Dee", Text("recentsPeer0"));
+    m_delegate.vecCalls.clear();
+    ASSERT_TRUE(m_page.Tap("recentsRow0"));
+    EXPECT_EQ(std::vector<std::string>{"Dial 202"}, m_delegate.vecCalls);
+}
+
+TEST_F(QuickPages, VoicemailShowsTheCountsAndCallsOnceWithAGreenButton)
+{
+    QString strNumber = QStringLiteral("*97");
+    SVoicemailEnvironment st;
+    st.fnVoicemailNumber = [&] { return strNumber; };
+    st.fnRegistrationState = [] { return 3; };
+    CVoicemailScreen voicemail(st);
+    voicemail.setNetworkStatus(4);
+    Manager().setNumberOfNewMessages(2, 5);
+    m_page.SetModel("voicemailModel", &voicemail);
+    ASSERT_TRUE(m_page.Load("VoicemailScreen { anchors.fill: parent; voicemail: voicemailModel }"));
+    EXPECT_EQ(Localized("VoicemailNewMsg") + ": 2", Text("voicemailNew"));
+    EXPECT_EQ(Localized("VoicemailOldMsg") + ": 5", Text("voicemailOld"));
+    EXPECT_EQ(QColor("#2ea44f"), m_page.Property("voicemailButtonBackground", "color").value<QColor>());
+    m_page.Snap("voicemail_green");
+
+    m_delegate.vecCalls.clear();
+    ASSERT_TRUE(m_page.Tap("voicemailButton"));
+    ASSERT_TRUE(m_page.Tap("voicemailButton"));
+    EXPECT_EQ(std::vector<std::string>{"CallVoiceMail"}, m_delegate.vecCalls) << "one press, one call";
+
+    strNumber.clear();
+    voicemail.setNetworkStatus(4);
+    EXPECT_EQ(QColor("#d0021b"), m_page.Property("voicemailButtonBackground", "color").value<QColor>());
+    m_page.Snap("voicemail_red");
+    voicemail.viewWillAppear();
+    voicemail.viewDidAppear();
+    m_delegate.vecCalls.clear();
+    ASSERT_TRUE(m_page.Tap("voicemailButton"));
+    EXPECT_TRUE(m_delegate.vecCalls.empty()) << "no voicemail number: the red button does nothing";
+}
+
+TEST_F(QuickPages, SipTracesShowOneReplacementAndClearOnlyTheCurrentFile)
+{
+    std::ofstream(m_folder.Path() + "/" + CSipTraceViewer::ms_pszCURRENT, std::ios::binary)
+        << "INVITE sip:z@example.org SIP/2.0\r\nFrom: \"Zo\xC3\xAB\xFF\" <sip:z@example.org>\r\n";
+    std::ofstream(m_folder.Path() + "/" + CSipTraceViewer::ms_pszBACKUP, std::ios::binary) << "old run\n";
+    unsigned uClears = 0;
+    std::vector<int> vecKinds;
+    STraceViewerEnvironment st;
+    st.strFolder = m_folder.Path();
+    st.fnMaxFileBytes = [] { return size_t(1) << 20; };
+    st.fnClearSipTraces = [&] {
+        ++uClears;
+        std::ofstream(m_folder.Path() + "/" + CSipTraceViewer::ms_pszCURRENT, std::ios::trunc);
+    };
+    st.fnSendToSupport = [&](int nKind) { vecKinds.push_back(nKind); };
+    CSipTraceViewer traces(st);
+    m_page.SetModel("tracesModel", &traces);
+    ASSERT_TRUE(m_page.Load("SipTraceScreen { anchors.fill: parent; traces: tracesModel }"));
+    const QString strShown = m_page.Property("sipTracesText", "text").toString();
+    EXPECT_TRUE(strShown.contains(QString::fromUtf8("\"Zo\xC3\xAB\xEF\xBF\xBD\""))) << strShown.toStdString();
+    EXPECT_EQ(1, strShown.count(QChar(0xFFFD)));
+    EXPECT_TRUE(m_page.Property("sipTracesClear", "enabled").toBool());
+    m_page.Snap("sip_traces");
+
+    ASSERT_TRUE(m_page.Tap("sipTracesSegment1"));
+    EXPECT_EQ("old run\n", Text("sipTracesText"));
+    EXPECT_FALSE(m_page.Property("sipTracesClear", "enabled").toBool());
+    ASSERT_TRUE(m_page.Tap("sipTracesClear"));
+    EXPECT_EQ(0u, uClears) << "the backup is never cleared";
+
+    ASSERT_TRUE(m_page.Tap("sipTracesSegment0"));
+    ASSERT_TRUE(m_page.Tap("sipTracesClear"));
+    EXPECT_EQ(1u, uClears);
+    EXPECT_EQ("", Text("sipTracesText"));
+    ASSERT_TRUE(m_page.Tap("sipTracesSend"));
+    EXPECT_EQ(std::vector<int>{1}, vecKinds);
+}
+
+TEST_F(QuickPages, HelpShowsTheLocalDocumentAndTheDisclaimerChoosesWhatIsSent)
+{
+    // Held, never listening: the help host refuses and the local document stays.
+    test_support::CLoopbackPort port;
+    ASSERT_NE(0, port.GetPort());
+    std::vector<int> vecKinds;
+    SHelpEnvironment st;
+    st.stEndpoint.strHost = "127.0.0.1";
+    st.stEndpoint.uPort = port.GetPort();
+    st.fnFirstLanguage = [] { return QStringLiteral("en-US"); };
+    st.strCompany = QStringLiteral("Kavelo");
+    st.fnSendSupportEmail = [&](int nKind) { vecKinds.push_back(nKind); };
+    CHelpScreen help(st);
+    m_page.SetModel("helpModel", &help);
+    ASSERT_TRUE(m_page.Load("HelpScreen { anchors.fill: parent; help: helpModel }"));
+    EXPECT_EQ(CHelpScreen::LocalDocument(QStringLiteral("en")).toStdString(), Text("helpText"));
+    ASSERT_TRUE(screens_test::SpinUntil([&] { return !help.IsFetching(); }));
+    EXPECT_EQ(CHelpScreen::LocalDocument(QStringLiteral("en")).toStdString(), Text("helpText"));
+    m_page.Snap("help");
+
+    struct SCase
+    {
+        const char* pszButton;
+        int nKind;
+    };
+    for (const SCase& rst : {SCase{"alertButton0", 0}, SCase{"alertButton1", 1}})
+    {
+        vecKinds.clear();
+        ASSERT_TRUE(m_page.Tap("helpContactSupport"));
+        ASSERT_NE(nullptr, m_page.Find("alert"));
+        EXPECT_EQ(Localized("HelpDisclaimerTitle"), Text("alertTitle"));
+        EXPECT_NE(std::string::npos, Text("alertMessage").find("Kavelo")) << Text("alertMessage");
+        EXPECT_TRUE(vecKinds.empty()) << "nothing is sent before the answer";
+        if (rst.nKind == 0)
+        {
+            m_page.Snap("help_disclaimer");
+        }
+        ASSERT_TRUE(m_page.Tap(rst.pszButton));
+        EXPECT_EQ(std::vector<int>{rst.nKind}, vecKinds) << rst.pszButton;
+        EXPECT_EQ(nullptr, m_page.Find("alert"));
+    }
+}
+
+TEST_F(QuickPages, AboutShowsTheVersionAndTheStatusOfItsLastAppearance)
+{
+    CAboutScreen about(QStringLiteral("1.2.3"), [] { return QStringLiteral("fr"); });
+    about.SetNetworkStatus(4);
+    m_page.SetModel("aboutModel", &about);
+    ASSERT_TRUE(m_page.Load("AboutScreen { anchors.fill: parent; about: aboutModel }"));
+    EXPECT_EQ("v1.2.3", Text("aboutVersion"));
+    EXPECT_EQ(Localized("Status") + ": " + Localized("Registered"), Text("aboutStatus"));
+    EXPECT_EQ(CAboutScreen::LocalDocument(QStringLiteral("fr")).toStdString(), Text("aboutText"));
+    EXPECT_NE(std::string::npos, Text("aboutText").find("Linux"));
+    m_page.Snap("about");
+
+    about.SetNetworkStatus(1);
+    EXPECT_EQ(Localized("Status") + ": " + Localized("Registered"), Text("aboutStatus"))
+        << "the status changes only when the tab appears again";
+    about.SetNetworkStatus(9);
+    about.viewWillAppear();
+    EXPECT_EQ(Localized("Status") + ": ", Text("aboutStatus"));
+}
+
+TEST_F(QuickPages, SpeedDialKeysFillFromThePickerDialAndAreDeletedAfterAsking)
+{
+    std::vector<platform::SAddressBookCard> vecCards(2);
+    vecCards[0].nRecordId = 1;
+    vecCards[0].stCard.strName = "Zoë Adler";
+    vecCards[0].stCard.vecPhones = {{"079 123 45 67", "mobile"}};
+    vecCards[1].nRecordId = 2;
+    vecCards[1].stCard.strName = "Bob";
+    vecCards[1].stCard.vecPhones = {{"", "home"}};
+    vecCards[1].stCard.vecUrls = {{"sip:bob@example.org", ""}};
+    SSpeedDialEnvironment st;
+    st.strFolder = m_folder.Path();
+    st.fnVoicemailNumber = [] { return QStringLiteral("*97"); };
+    st.fnPeople = [&] { return vecCards; };
+    st.fnPhoto = [](int nRecordId) {
+        QImage photo(120, 90, QImage::Format_RGB32);
+        photo.fill(QColor(200, 30, 30));
+        return nRecordId == 1 ? photo : QImage();
+    };
+    CSpeedDialScreen speedDial(st);
+    m_page.SetModel("speedDialModel", &speedDial);
+    ASSERT_TRUE(m_page.Load("SpeedDialScreen { anchors.fill: parent; speedDial: speedDialModel }"));
+    EXPECT_EQ(Localized("Voicemail"), Text("speedDialName0"));
+    EXPECT_EQ(Localized("SettingsCallManagementSpeedUndefined"), Text("speedDialName4"));
+    EXPECT_EQ(nullptr, m_page.Find("speedDialEdit")) << "nothing to edit while every key is empty";
+
+    ASSERT_TRUE(m_page.Tap("speedDialKey4"));
+    ASSERT_NE(nullptr, m_page.Find("peoplePicker"));
+    EXPECT_EQ("Zoë Adler", Text("pickerPerson0"));
+    m_page.Snap("speed_dial_picker");
+    ASSERT_TRUE(m_page.Tap("pickerValue1_0"));
+    EXPECT_EQ(Localized("SpeedDialInvalid"), Text("alertTitle")) << "an empty number fills nothing";
+    ASSERT_TRUE(m_page.Tap("alertButton0"));
+    ASSERT_NE(nullptr, m_page.Find("peoplePicker")) << "the picker stays for another choice";
+    ASSERT_TRUE(m_page.Tap("pickerValue0_0"));
+    EXPECT_EQ(nullptr, m_page.Find("peoplePicker"));
+    EXPECT_EQ("Zoë Adler", Text("speedDialName4"));
+    EXPECT_EQ(Localized("mobile"), Text("speedDialLabel4"));
+    EXPECT_EQ("079 123 45 67", platform::ui::CUserDefaults::Standard().GetString("speed_dial_entry_3"));
+    const std::string strImage = speeddial::ImagePath(m_folder.Path(), 3);
+    EXPECT_EQ(QSize(76, 64), QImage(QString::fromStdString(strImage)).size());
+    ASSERT_TRUE(screens_test::SpinUntil([&] { return m_page.Property("speedDialImage4", "status").toInt() == 1; }))
+        << "the key shows its picture";
+
+    ASSERT_TRUE(m_page.Tap("speedDialKey5"));
+    ASSERT_TRUE(m_page.Tap("pickerValue1_1"));
+    EXPECT_EQ("sip:bob@example.org", platform::ui::CUserDefaults::Standard().GetString("speed_dial_entry_4"));
+    struct stat stFile = {};
+    EXPECT_NE(0, stat(speeddial::ImagePath(m_folder.Path(), 4).c_str(), &stFile)) << "no photo, no file";
+    m_page.Snap("speed_dial");
+
+    m_delegate.vecCalls.clear();
+    ASSERT_TRUE(m_page.Tap("speedDialKey4"));
+    ASSERT_TRUE(m_page.Tap("speedDialKey0"));
+    EXPECT_EQ((std::vector<std::string>{"Dial 079 123 45 67", "CallVoiceMail"}), m_delegate.vecCalls);
+
+    ASSERT_TRUE(m_page.Tap("speedDialEdit"));
+    EXPECT_NE(nullptr, m_page.Find("speedDialDelete4"));
+    EXPECT_EQ(nullptr, m_page.Find("speedDialDelete0")) << "the voicemail key is never deleted";
+    EXPECT_EQ(nullptr, m_page.Find("speedDialDelete6")) << "an empty key has nothing to delete";
+    m_page.Snap("speed_dial_editing");
+    ASSERT_TRUE(m_page.Tap("speedDialDelete4"));
+    ASSERT_TRUE(m_page.Tap("alertButton0"));
+    EXPECT_TRUE(platform::ui::CUserDefaults::Standard().Has("speed_dial_entry_3")) << "Cancel keeps the key";
+    ASSERT_TRUE(m_page.Tap("speedDialDelete4"));
+    ASSERT_TRUE(m_page.Tap("alertButton1"));
+    for (const char* pszPrefix : {"speed_dial_entry_", "speed_dial_label_name_", "speed_dial_contact_field_name_"})
+    {
+        EXPECT_FALSE(platform::ui::CUserDefaults::Standard().Has(std::string(pszPrefix) + "3")) << pszPrefix;
+    }
+    EXPECT_NE(0, stat(strImage.c_str(), &stFile)) << "the picture goes with the key";
+    EXPECT_EQ(Localized("SettingsCallManagementSpeedUndefined"), Text("speedDialName4"));
+    ASSERT_TRUE(m_page.Tap("speedDialDelete5"));
+    ASSERT_TRUE(m_page.Tap("alertButton1"));
+    EXPECT_FALSE(speedDial.IsEditing()) << "the last key gone, editing ends";
+    EXPECT_EQ(nullptr, m_page.Find("speedDialEdit"));
+}
+
+TEST_F(QuickPages, TheInCallDiallersTabsHandEveryPickToTheCallScreenAndNeverDial)
+{
+    m_delegate.vecRows = {{0, "201", nullptr}, {0, "202", "Dee"}};
+    speeddial::SEntry stEntry;
+    stEntry.strNumber = QStringLiteral("sip:carol@example.org");
+    stEntry.strName = QStringLiteral("Carol");
+    stEntry.strLabel = QStringLiteral("URL");
+    ASSERT_TRUE(speeddial::Save(m_folder.Path(), 0, stEntry));
+    std::vector<platform::SAddressBookCard> vecCards(1);
+    vecCards[0].nRecordId = 1;
+    vecCards[0].stCard.strName = "Zoë Adler";
+    vecCards[0].stCard.vecPhones = {{"+41791234567", "mobile"}};
+    vecCards[0].stCard.vecUrls = {{"sip:zoe@example.org", ""}};
+    SSpeedDialEnvironment stSpeedDial;
+    stSpeedDial.strFolder = m_folder.Path();
+    stSpeedDial.fnVoicemailNumber = [] { return QStringLiteral("*97"); };
+    stSpeedDial.fnPeople = [&] { return vecCards; };
+
+    CRecordingCallScreen call;
+    // The default tab bar: recent calls first, the dial pad opening.
+    CInCallDialler dialler(call, {0, 1, 2, 3, 5, 6, 7, 8, 10, 11}, 0, SRecentsEnvironment());
+    dialler.SetSpeedDialAndPeople(stSpeedDial);
+    m_page.SetModel("diallerModel", &dialler);
+    ASSERT_TRUE(m_page.Load("InCallDialler { anchors.fill: parent; dialler: diallerModel }"));
+    const char* apszTitles[] = {"TabBarItemRecents", "TabBarItemContacts", "TabBarItemDial", "TabBarItemSpeedDial"};
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(Localized(apszTitles[i]), Text(("inCallTab" + std::to_string(i)).c_str())) << i;
+    }
+    EXPECT_EQ(2, dialler.SelectedIndex());
+    m_delegate.vecCalls.clear();
+
+    QQuickItem* pNumber = m_page.Find("inCallNumber");
+    ASSERT_NE(nullptr, pNumber);
+    pNumber->setProperty("text", QStringLiteral("0791234567"));
+    m_page.Snap("in_call_dial_pad");
+    ASSERT_TRUE(m_page.Tap("inCallUseNumber"));
+
+    ASSERT_TRUE(m_page.Tap("inCallTab0"));
+    ASSERT_TRUE(m_page.Tap("recentsSegment0"));
+    EXPECT_EQ("Dee", Text("recentsPeer0"));
+    ASSERT_TRUE(m_page.Tap("recentsRow0"));
+
+    ASSERT_TRUE(m_page.Tap("inCallTab1"));
+    ASSERT_TRUE(m_page.Tap("inCallValue0_1"));
+    m_page.Snap("in_call_contacts");
+
+    ASSERT_TRUE(m_page.Tap("inCallTab3"));
+    EXPECT_EQ("Carol", Text("speedDialName1"));
+    EXPECT_EQ(nullptr, m_page.Find("speedDialEdit")) << "nothing is edited here";
+    ASSERT_TRUE(m_page.Tap("speedDialKey1"));
+    ASSERT_TRUE(m_page.Tap("speedDialKey0"));
+    ASSERT_TRUE(m_page.Tap("speedDialKey2"));
+    EXPECT_EQ(nullptr, m_page.Find("peoplePicker")) << "the in-call dialler's keys are never edited";
+    m_page.Snap("in_call_speed_dial");
+    ASSERT_TRUE(m_page.Tap("inCallClose"));
+
+    EXPECT_EQ((std::vector<std::string>{"number 0791234567", "number 202", "number sip:zoe@example.org",
+                                        "number sip:carol@example.org", "voicemail", "cancel"}),
+              call.vec);
+    for (const std::string& rstr : m_delegate.vecCalls)
+    {
+        EXPECT_EQ(std::string::npos, rstr.find("Dial")) << rstr;
+        EXPECT_NE("CallVoiceMail", rstr);
+    }
+}
