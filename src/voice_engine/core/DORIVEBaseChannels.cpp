@@ -180,7 +180,7 @@ int DORIVEBaseImpl::DeleteChannel(int channel)
     StopListen(channel);
     StopPlayout(channel);
     VEchannelState* pChannel = Channel(channel);
-    // No datagram reaches the channel after this: an inflight delivery is waited for.
+    // No datagram reaches the channel after this: one being delivered is waited for.
     DAVUModuleSocketTransport* pSockets = pChannel->SocketTransport();
     if (!pChannel->ExternalTransport() && pSockets != nullptr &&
         pSockets->InitializeReceiveSockets(nullptr, 0, nullptr, nullptr, 0, false) != 0)

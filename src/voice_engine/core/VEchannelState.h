@@ -1,9 +1,10 @@
-// One voice channel: owns its RTP/RTCP module and stands between it and the rest of the engine.
-// Towards the module it is the send transport (each packet is optionally encrypted and handed to
-// the host's transport) and the receiver of parsed payloads and events, which it puts into its
-// jitter buffers under the sound-card stream's lock and turns into reports for the host. The
-// transport, the ciphers and the flags are atomics: the packet paths read them while API
-// threads change them.
+// One voice channel: owns its RTP/RTCP module and its own UDP sockets and stands between them and
+// the rest of the engine. Towards the module it is the send transport (each packet is optionally
+// encrypted and handed to the host's transport, or else to the channel's sockets), towards the
+// sockets the sink of what they receive, and the receiver of parsed payloads and events, which it
+// puts into its jitter buffers under the sound-card stream's lock and turns into reports for the
+// host. The transport, the ciphers and the flags are atomics: the packet paths read them while
+// API threads change them.
 #pragma once
 
 #include <stdint.h>

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,19 +60,20 @@ inline int InOwnNamespaceWithAddresses(const char* szTest)
     return 0;
 }
 
-// tshark capturing the UDP datagrams on the loopback interface from construction to Stop. Only
-// inside a namespace of the test's own, where the test may capture and sees no one else's packets.
+// dumpcap capturing the UDP datagrams on the loopback interface from construction to Stop, read
+// by tshark afterwards. Only inside a namespace of the test's own, where the test may capture and
+// sees no one else's packets. dumpcap starts much faster than tshark on a loaded machine.
 class CLoopbackCapture
 {
 public:
-    CLoopbackCapture() : m_file(".pcap")
+    CLoopbackCapture() : m_file(".pcapng")
     {
         m_pid = fork();
         if (m_pid == 0)
         {
             freopen("/dev/null", "w", stdout);
             freopen("/dev/null", "w", stderr);
-            execlp("tshark", "tshark", "-q", "-i", "lo", "-f", "udp", "-w", m_file.Path().c_str(),
+            execlp("dumpcap", "dumpcap", "-q", "-i", "lo", "-f", "udp", "-w", m_file.Path().c_str(),
                    static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -80,14 +82,15 @@ public:
     CLoopbackCapture(const CLoopbackCapture&) = delete;
     CLoopbackCapture& operator=(const CLoopbackCapture&) = delete;
 
-    // The file is there before the capture runs: probes to the discard port go out until one is
-    // in it. A loaded machine starts tshark slowly.
+    // The file is there before the capture runs, and dumpcap writes each packet at once: probes to
+    // the discard port go out until the file grows.
     bool Started() const
     {
-        if (m_pid <= 0)
+        if (m_pid <= 0 || !test_support::WaitUntil([&] { return Size() > 0; }, 60))
         {
             return false;
         }
+        const long nHeader = Size();
         const int nFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in stTo{};
         stTo.sin_family = AF_INET;
@@ -96,17 +99,12 @@ public:
         const bool bStarted = test_support::WaitUntil(
             [&] {
                 sendto(nFd, "probe", 5, 0, reinterpret_cast<sockaddr*>(&stTo), sizeof(stTo));
-                usleep(100000);
-                return !Captured().empty();
+                usleep(20000);
+                return Size() > nHeader;
             },
             60);
         close(nFd);
         return bStarted;
-    }
-    // Source and destination port of each datagram captured so far.
-    std::vector<std::vector<std::string>> Captured() const
-    {
-        return test_support::TsharkFields(m_file.Path(), "", {"udp.srcport", "udp.dstport"});
     }
     void Stop()
     {
@@ -117,8 +115,19 @@ public:
             m_pid = -1;
         }
     }
+    // Source and destination port of each datagram captured.
+    std::vector<std::vector<std::string>> Captured() const
+    {
+        return test_support::TsharkFields(m_file.Path(), "", {"udp.srcport", "udp.dstport"});
+    }
 
 private:
+    long Size() const
+    {
+        struct stat st;
+        return stat(m_file.Path().c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
+    }
+
     test_support::CTempFileName m_file;
     pid_t m_pid = -1;
 };

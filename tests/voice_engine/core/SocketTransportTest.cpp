@@ -494,10 +494,12 @@ TEST(DAVUModuleSocketTransport, RelayDeliversToTheMatchingTransportsAndNeverSend
     ASSERT_TRUE(far.SendTo(near.Port(), "marker", "10.10.1.1"));
     EXPECT_EQ("marker", near.Receive());
     std::vector<std::vector<std::string>> vecCaptured;
-    ASSERT_TRUE(WaitUntil([&] {
-        vecCaptured = capture.Captured();
-        return !vecCaptured.empty() && vecCaptured.back()[1] == std::to_string(near.Port());
-    }));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            vecCaptured = capture.Captured();
+            return !vecCaptured.empty() && vecCaptured.back()[1] == std::to_string(near.Port());
+        },
+        30));
     capture.Stop();
     for (const std::vector<std::string>& rvecRow : vecCaptured)
     {
