@@ -87,6 +87,10 @@ public:
     int DORIVE_SetZovORBGNMode(int, DAVU_ZovORBGNModes) override { return -1; }
     int DORIVE_GetZovORBGNMode(int, DAVU_ZovORBGNModes&) override { return -1; }
     int DORIVE_PutOnHold(int, bool, DAVU_OnHoldModes) override { return -1; }
+    int DORIVE_SetLocalReceiver(int, int, int, const char*, const char*) override { return -1; }
+    int DORIVE_GetLocalReceiver(int, int&, int&, char*, unsigned int) override { return -1; }
+    int DORIVE_SetSendDestination(int, int, const char*, int, int) override { return -1; }
+    int DORIVE_GetSendDestination(int, int&, char*, unsigned int, int&, int&) override { return -1; }
     int DORIVE_Terminate() override;
     int DORIVE_CreateChannel() override;
     int DORIVE_DeleteChannel(int n) override;
@@ -142,6 +146,11 @@ public:
     int DORIVE_SetPacketTimeoutNotification(int, bool, int) override { return -1; }
     int DORIVE_SetDeadOrAliveObserver(DORIVEConnectionObserver*) override { return -1; }
     int DORIVE_SetPeriodicDeadOrAliveStatus(int, bool, int) override { return -1; }
+    int DORIVE_GetSourceInfo(int, int&, int&, char*, unsigned int) override { return -1; }
+    int DORIVE_IPv6IsEnabled(int) override { return 0; }
+    int DORIVE_SetSourceFilter(int, int, int, const char*) override { return -1; }
+    int DORIVE_GetSourceFilter(int, int&, int&, char*, unsigned int) override { return -1; }
+    int DORIVE_SendUDPPacket(int, const void*, unsigned int, int&, bool) override { return -1; }
 
     int DORIVE_SetInputMute(int n, bool bMute) override;
     int DORIVE_GetInputMute(int, bool&) override { return -1; }

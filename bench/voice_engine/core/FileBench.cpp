@@ -161,7 +161,7 @@ void BM_KeyClickStart(benchmark::State& rState)
         DORIVEBase* pBase = DORIVEBase::DORIVE_GetInterface(pHandle);
         DORIVEBaseImpl& rCore = *static_cast<DORIVEBaseImpl*>(pBase);
         rCore.SetSndCardFactory([](DAVUSndCardStreamObserver*) { return new test_support::CAcceptingSndCard(); });
-        rCore.DORIVE_Init(1, 1, 2026, false, 0);
+        rCore.DORIVE_Init(1, 1, 2026, false, kDavuAudioDefault);
         const int nChannel = rCore.DORIVE_CreateChannel();
         rCore.DORIVE_StartPlayout(nChannel);
         DORIVEFile* pFileApi = DORIVEFile::GetInterface(pHandle);

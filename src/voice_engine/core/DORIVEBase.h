@@ -71,6 +71,18 @@ public:
     virtual int DORIVE_StartSend(int channel) = 0;
     virtual int DORIVE_StopSend(int channel) = 0;
 
+    // A channel on its own sockets (no external transport, else 8029): where it listens and where
+    // it sends. Ports fit 16 bits (8006); an RTCP or source port of -1 is not given (RTP port + 1,
+    // no separate source socket). The receiver is refused while listening (8012) or sending (8018).
+    // The Get forms write at most ipaddrLength bytes with the NUL; a cut address stores 8083.
+    virtual int DORIVE_SetLocalReceiver(int channel, int port, int RTCPport, const char* ipaddr,
+                                        const char* multiCastAddr) = 0;
+    virtual int DORIVE_GetLocalReceiver(int channel, int& port, int& RTCPport, char* ipaddr,
+                                        unsigned int ipaddrLength) = 0;
+    virtual int DORIVE_SetSendDestination(int channel, int port, const char* ipaddr, int sourcePort, int RTCPport) = 0;
+    virtual int DORIVE_GetSendDestination(int channel, int& port, char* ipaddr, unsigned int ipaddrLength,
+                                          int& sourcePort, int& RTCPport) = 0;
+
     // Jitter-buffer modes of a created channel: 10021 for a mode out of range or a channel without
     // a jitter buffer; a setting the jitter buffer refuses stores 10021 but still gives 0.
     virtual int DORIVE_SetZovORPlayoutMode(int channel, DAVU_ZovORModes mode) = 0;

@@ -100,6 +100,13 @@ int DORIVEBaseImpl::DORIVE_CreateChannel()
             return Fail(kVeRtpRtcpModuleFailed, DAVU::kTraceCritical,
                         "  failed to initialize the RTP/RTCP module  => _lastError = %d", kVeRtpRtcpModuleFailed);
         }
+        pChannel->SetPacketIngress(this);
+        if (!pChannel->InitSocketTransportModule())
+        {
+            return Fail(kVeSocketTransportFailed, DAVU::kTraceCritical,
+                        "  failed to initialize the Socket Transport module  => _lastError = %d",
+                        kVeSocketTransportFailed);
+        }
         initRecSide(slot, true);
         CSndCardLock lock(_ptrSoundCard);
         _ptrMixer->CreateChannel(pChannel, slot, _ptrTxDemux, _rezInst);
@@ -174,6 +181,13 @@ int DORIVEBaseImpl::DeleteChannel(int channel)
     StopListen(channel);
     StopPlayout(channel);
     VEchannelState* pChannel = Channel(channel);
+    // No datagram reaches the channel after this: one being delivered is waited for.
+    DAVUModuleSocketTransport* pSockets = pChannel->SocketTransport();
+    if (!pChannel->ExternalTransport() && pSockets != nullptr &&
+        pSockets->InitializeReceiveSockets(nullptr, 0, nullptr, nullptr, 0, false) != 0)
+    {
+        Trace(DAVU::kTraceWarning, "  Could not de-register receive callback");
+    }
     pChannel->RtpModule()->SetRTCPStatus(kRtcpOff);
     {
         CSndCardLock lock(_ptrSoundCard);
@@ -215,9 +229,16 @@ int DORIVEBaseImpl::DORIVE_StartListen(int channel)
     }
     if (!pChannel->ExternalTransport())
     {
-        // The channel has no sockets of its own: only the host's transport brings packets.
-        return Fail(kVeLocalReceiverNotSet, DAVU::kTraceError,
-                    "  local receiver has not been specified => _lastError = %d", kVeLocalReceiverNotSet);
+        if (!pChannel->ReceiveSocketsInitialized())
+        {
+            return Fail(kVeLocalReceiverNotSet, DAVU::kTraceError,
+                        "  local receiver has not been specified => _lastError = %d", kVeLocalReceiverNotSet);
+        }
+        if (pChannel->SocketTransport()->StartReceiving(8) != 0)
+        {
+            return Fail(kVeSocketTransportFailed, DAVU::kTraceError, "  failed to start receiving => _lastError = %d",
+                        kVeSocketTransportFailed);
+        }
     }
     pChannel->SetReceiving(true);
     Trace(DAVU::kTraceStateInfo, "  listening/receiving state entered on channel %d", channel);
@@ -239,6 +260,11 @@ int DORIVEBaseImpl::StopListen(int channel)
     {
         Trace(DAVU::kTraceDebugInfo, "  listening was already stopped => method is ignored");
         return 0;
+    }
+    if (pChannel->ReceiveSocketsInitialized() && pChannel->SocketTransport()->StopReceiving() != 0)
+    {
+        Fail(kVeSocketTransportFailed, DAVU::kTraceError, "  unable to stop receiving => _lastError = %d",
+             kVeSocketTransportFailed);
     }
     pChannel->SetReceiving(false);
     pChannel->ClearOldStyleCN();
@@ -391,7 +417,8 @@ int DORIVEBaseImpl::DORIVE_StartSend(int channel)
         Trace(DAVU::kTraceDebugInfo, "  already sending => method is ignored");
         return 0;
     }
-    if (!pChannel->ExternalTransport())
+    if (!pChannel->ExternalTransport() &&
+        (pChannel->SocketTransport() == nullptr || !pChannel->SocketTransport()->SendSocketsInitialized()))
     {
         return Fail(kVeSendDestinationNotSet, DAVU::kTraceError,
                     "  send destination has not been initialized => _lastError = %d", kVeSendDestinationNotSet);

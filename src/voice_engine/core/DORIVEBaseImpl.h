@@ -63,6 +63,13 @@ public:
     int DORIVE_StopPlayout(int channel) override;
     int DORIVE_StartSend(int channel) override;
     int DORIVE_StopSend(int channel) override;
+    int DORIVE_SetLocalReceiver(int channel, int port, int RTCPport, const char* ipaddr,
+                                const char* multiCastAddr) override;
+    int DORIVE_GetLocalReceiver(int channel, int& port, int& RTCPport, char* ipaddr,
+                                unsigned int ipaddrLength) override;
+    int DORIVE_SetSendDestination(int channel, int port, const char* ipaddr, int sourcePort, int RTCPport) override;
+    int DORIVE_GetSendDestination(int channel, int& port, char* ipaddr, unsigned int ipaddrLength, int& sourcePort,
+                                  int& RTCPport) override;
     int DORIVE_SetZovORPlayoutMode(int channel, DAVU_ZovORModes mode) override;
     int DORIVE_GetZovORPlayoutMode(int channel, DAVU_ZovORModes& mode) override;
     int DORIVE_SetZovORBGNMode(int channel, DAVU_ZovORBGNModes mode) override;
@@ -116,6 +123,11 @@ public:
     // 0 when the channel number is 0 to 5 and its slot holds a channel; otherwise -1 with 8002
     // stored and traced. Callers that hold the API lock release it on -1.
     int CheckChannel(int channel);
+    // CheckChannel, then 8029 for a channel without sockets of its own (external transport).
+    int SocketChannelCheck(int channel);
+    // An address text into the caller's outLength bytes with its NUL; cut, 8083 is stored and
+    // traced. False when nothing at all could be written.
+    bool CopyTextOut(const char* text, char* out, unsigned int outLength);
     // One interface's release: the count left, or -1 with 9016 when it would go below 0.
     int ReleaseInterface(DAVURefCount& refCount, const char* interfaceName);
     // The engine's periodic hook, called by its monitor thread; the engine object overrides it.
@@ -129,6 +141,8 @@ public:
     VECallbackManager& CallbackManager() { return *_ptrCallbackManager; }
 
 protected:
+    // 0 for a port of 0 to 65535 (or -1 where allowed); else 8006 traced with what ("RTP port" ...).
+    int PortCheck(const char* what, int port, bool minusOneAllowed);
     DORIVEBaseImpl();
     ~DORIVEBaseImpl() override;
 

@@ -18,8 +18,17 @@ public:
     virtual int DORIVE_ReceivedRTPPacket(int channel, const void* data, unsigned int length) = 0;
     // 4 to 1500 bytes.
     virtual int DORIVE_ReceivedRTCPPacket(int channel, const void* data, unsigned int length) = 0;
+    // The source of the last packets on the channel's own sockets; empty and 0 before any.
+    virtual int DORIVE_GetSourceInfo(int channel, int& rtpPort, int& rtcpPort, char* ipaddr,
+                                     unsigned int ipaddrLength) = 0;
     virtual int DORIVE_GetLocalIP(char* ipaddr, unsigned int ipaddrLength, bool ipv6) = 0;
     virtual int DORIVE_EnableIPv6(int channel) = 0;
+    // A truth value, not 0/-1; asking fixes the channel's IPv6 choice.
+    virtual int DORIVE_IPv6IsEnabled(int channel) = 0;
+    // Ports 0 and a null address clear the filter; "0.0.0.0" or "::" lets every source through.
+    virtual int DORIVE_SetSourceFilter(int channel, int rtpPort, int rtcpPort, const char* ipaddr) = 0;
+    virtual int DORIVE_GetSourceFilter(int channel, int& rtpPort, int& rtcpPort, char* ipaddr,
+                                       unsigned int ipaddrLength) = 0;
     virtual int DORIVE_SetSendTOS(int channel, int DSCP, bool useSetSockopt) = 0;
     virtual int DORIVE_GetSendTOS(int channel, int& DSCP, bool& useSetSockopt) = 0;
     virtual int DORIVE_SetSendGQoS(int channel, bool enable, int serviceType, int overrideDSCP) = 0;
@@ -29,6 +38,9 @@ public:
     virtual int DORIVE_SetDeadOrAliveObserver(DORIVEConnectionObserver* observer) = 0;
     // Switching off needs no sample time.
     virtual int DORIVE_SetPeriodicDeadOrAliveStatus(int channel, bool enable, int sampleTimeSeconds) = 0;
+    // An extra packet on a sending channel's own RTP or RTCP socket.
+    virtual int DORIVE_SendUDPPacket(int channel, const void* data, unsigned int length, int& transmittedBytes,
+                                     bool useRTCP) = 0;
     // Gives one reference back: the references left, or -1 (last error 9016) when none was held.
     virtual int Release() = 0;
 

@@ -1,12 +1,22 @@
 #include "voice_engine/core/DORIVENetworkImpl.h"
 
 #include <stdint.h>
+#include <string.h>
 
+#include <memory>
+#include <new>
+
+#include "voice_engine/core/DAVUModuleSocketTransport.h"
 #include "voice_engine/core/DORIVEErrors.h"
 #include "voice_engine/core/VEchannelState.h"
 #include "voice_engine/platform/DAVUCriticalSection.h"
 #include "voice_engine/platform/VECallbackManager.h"
 #include "voice_engine/rtp_rtcp/DAVUModuleRtpRtcp.h"
+
+namespace
+{
+constexpr size_t kADDRESS_TEXT = 64;
+}  // namespace
 
 DORIVENetworkImpl::DORIVENetworkImpl()
 {
@@ -33,6 +43,17 @@ int DORIVENetworkImpl::DORIVE_SetExternalTransport(int channel, bool enable, DAV
     if (CheckChannel(channel) != 0)
     {
         return -1;
+    }
+    DAVUModuleSocketTransport* pSockets = ChannelState(channel)->SocketTransport();
+    if (pSockets != nullptr && pSockets->SendSocketsInitialized())
+    {
+        return Fail(kVeSendSocketsSetUp, DAVU::kTraceError, "  Send sockets are already initialized => _lastError = %d",
+                    kVeSendSocketsSetUp);
+    }
+    if (pSockets != nullptr && pSockets->ReceiveSocketsInitialized())
+    {
+        return Fail(kVeReceiveSocketsSetUp, DAVU::kTraceError,
+                    "  Receive sockets are already initialized => _lastError = %d", kVeReceiveSocketsSetUp);
     }
     if (enable && transport == nullptr)
     {
@@ -201,5 +222,173 @@ int DORIVENetworkImpl::DORIVE_SetPeriodicDeadOrAliveStatus(int channel, bool ena
     Trace(DAVU::kTraceDebugInfo, "  Dead-or-alive detection is now enabled...");
     Trace(DAVU::kTraceDebugInfo,
           bObserver ? "  ...and the user will receive periodic callbacks" : "  ...but no callbacks will be delivered");
+    return 0;
+}
+
+int DORIVENetworkImpl::OwnSocketsCheck(int channel)
+{
+    if (CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    if (ChannelState(channel)->ExternalTransport() || ChannelState(channel)->SocketTransport() == nullptr)
+    {
+        return Fail(kVeExternalTransport, DAVU::kTraceError, "  External transport is enabled => _lastError = %d",
+                    kVeExternalTransport);
+    }
+    return 0;
+}
+
+int DORIVENetworkImpl::DORIVE_GetSourceInfo(int channel, int& rtpPort, int& rtcpPort, char* ipaddr,
+                                            unsigned int ipaddrLength)
+{
+    Trace(DAVU::kTraceApiCall, "GetSourceInfo(channel=%d, ipaddrLength=%u)", channel, ipaddrLength);
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (OwnSocketsCheck(channel) != 0)
+    {
+        return -1;
+    }
+    if (ipaddr == nullptr)
+    {
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  NULL pointer as input argument => _lastError = %d",
+                    kVeInvalidArgument);
+    }
+    char szAddress[kADDRESS_TEXT] = "";
+    unsigned short uRtp = 0;
+    unsigned short uRtcp = 0;
+    ChannelState(channel)->SocketTransport()->RemoteSocketInformation(szAddress, uRtp, uRtcp);
+    // With no room even for the NUL nothing is written and the call still succeeds.
+    CopyTextOut(szAddress, ipaddr, ipaddrLength);
+    rtpPort = uRtp;
+    rtcpPort = uRtcp;
+    Trace(DAVU::kTraceStateInfo, "Outputs: ipaddr=%s, rtpPort=%d, rtcpPort=%d", ipaddrLength > 0 ? ipaddr : "", rtpPort,
+          rtcpPort);
+    return 0;
+}
+
+int DORIVENetworkImpl::DORIVE_IPv6IsEnabled(int channel)
+{
+    Trace(DAVU::kTraceApiCall, "GetIPv6Status(channel=%d)", channel);
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (OwnSocketsCheck(channel) != 0)
+    {
+        return 0;
+    }
+    const bool bEnabled = ChannelState(channel)->SocketTransport()->IpV6Enabled();
+    Trace(DAVU::kTraceStateInfo, "  Output: enabled=%d", bEnabled);
+    return bEnabled ? 1 : 0;
+}
+
+int DORIVENetworkImpl::DORIVE_SetSourceFilter(int channel, int rtpPort, int rtcpPort, const char* ipaddr)
+{
+    Trace(DAVU::kTraceApiCall, "SetSourceFilter(channel=%d, rtpPort=%i, rtcpPort=%i)", channel, rtpPort, rtcpPort);
+    if (ipaddr != nullptr)
+    {
+        Trace(DAVU::kTraceDebugInfo, "  ipaddr=%s", ipaddr);
+    }
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (OwnSocketsCheck(channel) != 0 || PortCheck("RTP port", rtpPort, false) != 0 ||
+        PortCheck("RTCP port", rtcpPort, false) != 0)
+    {
+        return -1;
+    }
+    DAVUModuleSocketTransport* pSockets = ChannelState(channel)->SocketTransport();
+    if (pSockets->SetFilterPorts(static_cast<unsigned short>(rtpPort), static_cast<unsigned short>(rtcpPort)) != 0)
+    {
+        Fail(kVeVadOrTransportSetting, DAVU::kTraceError, "  Could not set filter ports => _lastError = %d",
+             kVeVadOrTransportSetting);
+        Trace(DAVU::kTraceDebugInfo, "  DAVUModuleSocketTransport =>  lastError = %d", pSockets->LastError());
+        return -1;
+    }
+    if (ipaddr == nullptr)
+    {
+        Trace(DAVU::kTraceDebugInfo, "  IP address filter will be disabled");
+    }
+    if (pSockets->SetFilterIP(ipaddr) != 0)
+    {
+        Fail(kVeSocketInvalidAddress, DAVU::kTraceError, "  Could not set filter IP address => _lastError = %d",
+             kVeSocketInvalidAddress);
+        Trace(DAVU::kTraceDebugInfo, "  DAVUModuleSocketTransport =>  lastError = %d", pSockets->LastError());
+        return -1;
+    }
+    return 0;
+}
+
+int DORIVENetworkImpl::DORIVE_GetSourceFilter(int channel, int& rtpPort, int& rtcpPort, char* ipaddr,
+                                              unsigned int ipaddrLength)
+{
+    Trace(DAVU::kTraceApiCall, "GetSourceFilter(channel=%d, ipaddrLength=%u)", channel, ipaddrLength);
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (OwnSocketsCheck(channel) != 0)
+    {
+        return -1;
+    }
+    if (ipaddr == nullptr)
+    {
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  NULL pointer as input argument => _lastError = %d",
+                    kVeInvalidArgument);
+    }
+    DAVUModuleSocketTransport* pSockets = ChannelState(channel)->SocketTransport();
+    unsigned short uRtp = 0;
+    unsigned short uRtcp = 0;
+    pSockets->FilterPorts(uRtp, uRtcp);
+    char szAddress[kADDRESS_TEXT] = "";
+    if (pSockets->FilterIP(szAddress) != 0)
+    {
+        memset(szAddress, 0, sizeof(szAddress));
+    }
+    CopyTextOut(szAddress, ipaddr, ipaddrLength);
+    rtpPort = uRtp;
+    rtcpPort = uRtcp;
+    Trace(DAVU::kTraceStateInfo, "  Outputs: rtpPort=%d, rtcpPort=%d, ipaddr=%s", rtpPort, rtcpPort,
+          ipaddrLength > 0 ? ipaddr : "");
+    return 0;
+}
+
+int DORIVENetworkImpl::DORIVE_SendUDPPacket(int channel, const void* data, unsigned int length, int& transmittedBytes,
+                                            bool useRTCP)
+{
+    Trace(DAVU::kTraceApiCall, "DORIVE_SendUDPPacket(channel=%d, length=%u, useRTCP=%d)", channel, length, useRTCP);
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (OwnSocketsCheck(channel) != 0)
+    {
+        return -1;
+    }
+    VEchannelState* pChannel = ChannelState(channel);
+    if (useRTCP && pChannel->RtpModule()->RTCP() == kRtcpOff)
+    {
+        return Fail(kVeRtcpDisabled, DAVU::kTraceError, "  RTCP is not activated => _lastError = %d", kVeRtcpDisabled);
+    }
+    if (!pChannel->RtpModule()->Sending())
+    {
+        return Fail(kVeNotSending, DAVU::kTraceError, "  Channel not sending => _lastError = %d", kVeNotSending);
+    }
+    if (length == 0)
+    {
+        return Fail(kVeInvalidPacket, DAVU::kTraceError, "  Invalid packet length => _lastError = %d",
+                    kVeInvalidPacket);
+    }
+    if (data == nullptr)
+    {
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  NULL pointer as input argument => _lastError = %d",
+                    kVeInvalidArgument);
+    }
+    // The host's bytes stay untouched while the transport works on its own copy.
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[length]);
+    if (buffer == nullptr)
+    {
+        return Fail(kVeCreationFailed, DAVU::kTraceError, "  Could not allocate memory => _lastError = %d",
+                    kVeCreationFailed);
+    }
+    memcpy(buffer.get(), data, length);
+    const int nSent = pChannel->SendPacketRaw(buffer.get(), static_cast<int>(length), useRTCP);
+    if (nSent < 1)
+    {
+        transmittedBytes = 0;
+        return Fail(kVePacketNotSent, DAVU::kTraceError, "  Failed sending extra packet => _lastError = %d",
+                    kVePacketNotSent);
+    }
+    transmittedBytes = nSent;
+    Trace(DAVU::kTraceStateInfo, "  Output: transmittedBytes=%d", transmittedBytes);
     return 0;
 }

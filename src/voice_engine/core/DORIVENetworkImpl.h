@@ -15,8 +15,14 @@ public:
     int DORIVE_SetExternalTransport(int channel, bool enable, DAVU_transport* transport) override;
     int DORIVE_ReceivedRTPPacket(int channel, const void* data, unsigned int length) override;
     int DORIVE_ReceivedRTCPPacket(int channel, const void* data, unsigned int length) override;
+    int DORIVE_GetSourceInfo(int channel, int& rtpPort, int& rtcpPort, char* ipaddr,
+                             unsigned int ipaddrLength) override;
     int DORIVE_GetLocalIP(char* ipaddr, unsigned int ipaddrLength, bool ipv6) override;
     int DORIVE_EnableIPv6(int channel) override;
+    int DORIVE_IPv6IsEnabled(int channel) override;
+    int DORIVE_SetSourceFilter(int channel, int rtpPort, int rtcpPort, const char* ipaddr) override;
+    int DORIVE_GetSourceFilter(int channel, int& rtpPort, int& rtcpPort, char* ipaddr,
+                               unsigned int ipaddrLength) override;
     int DORIVE_SetSendTOS(int channel, int DSCP, bool useSetSockopt) override;
     int DORIVE_GetSendTOS(int channel, int& DSCP, bool& useSetSockopt) override;
     int DORIVE_SetSendGQoS(int channel, bool enable, int serviceType, int overrideDSCP) override;
@@ -24,6 +30,8 @@ public:
     int DORIVE_SetPacketTimeoutNotification(int channel, bool enable, int timeoutSeconds) override;
     int DORIVE_SetDeadOrAliveObserver(DORIVEConnectionObserver* observer) override;
     int DORIVE_SetPeriodicDeadOrAliveStatus(int channel, bool enable, int sampleTimeSeconds) override;
+    int DORIVE_SendUDPPacket(int channel, const void* data, unsigned int length, int& transmittedBytes,
+                             bool useRTCP) override;
     int Release() override { return ReleaseInterface(_refCount, "DORIVENetwork"); }
     DAVURefCount& RefCount() { return _refCount; }
 
@@ -33,6 +41,8 @@ protected:
 
 private:
     int NotSupported();
+    // The channel check, then 8029 with an external transport.
+    int OwnSocketsCheck(int channel);
     // The channel check and the external-transport check of the packet entries.
     int CheckPacketEntry(int channel, const void* data, unsigned int length, unsigned minLength, unsigned maxLength);
 

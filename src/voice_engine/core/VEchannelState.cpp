@@ -6,6 +6,7 @@
 
 #include "voice_engine/core/DAVUModuleSRTP.h"
 #include "voice_engine/core/DAVU_encryption.h"
+#include "voice_engine/core/DORIVEBaseImpl.h"
 #include "voice_engine/core/DORIVEErrors.h"
 #include "voice_engine/core/SndCardLock.h"
 #include "voice_engine/core/Tx_Demux.h"
@@ -64,6 +65,7 @@ VEchannelState::VEchannelState(long instanceId, int channel, codecManager* manag
       _txDemux(txDemux),
       _soundCard(soundCard),
       _srtp(nullptr),
+      _socketTransport(nullptr),
       _averageDelay(0),
       _packetLengthMs(20),
       _lastReceivedTimeStamp(0),
@@ -83,11 +85,28 @@ VEchannelState::VEchannelState(long instanceId, int channel, codecManager* manag
     {
         VoiceTrace(_instanceId, DAVU::kTraceCritical, "    failed to add RTP/RTCP module to the scheduling thread");
     }
+    unsigned char uThreads = 1;
+    _socketTransport = DAVUModuleSocketTransport::CreateDAVUModuleSocketTransport(
+        static_cast<long>((instanceId - 1) * kCHANNEL_IDS + channel), uThreads, nullptr);
+    if (_socketTransport == nullptr)
+    {
+        VoiceTrace(_instanceId, DAVU::kTraceCritical, "    failed to create the DAVU socket transport module");
+    }
 }
 
 VEchannelState::~VEchannelState()
 {
     VoiceTrace(_instanceId, DAVU::kTraceMemory, "  [ch=%d] VEchannelState::~VEchannelState() - dtor", _channel);
+    if (_socketTransport != nullptr)
+    {
+        if (_socketTransportScheduled && _processThread->DeRegisterModule(_socketTransport) != 0)
+        {
+            VoiceTrace(_instanceId, DAVU::kTraceError,
+                       "    failed to remove Socket Transport module from scheduling thread");
+        }
+        // Waits for a datagram being delivered to this channel.
+        DAVUModuleSocketTransport::DestroyDAVUModuleSocketTransport(_socketTransport);
+    }
     if (_rtpModule != nullptr && _processThread != nullptr && _processThread->DeRegisterModule(_rtpModule) != 0)
     {
         VoiceTrace(_instanceId, DAVU::kTraceCritical, "    failed to remove RTP/RTCP module from scheduling thread");
@@ -114,10 +133,120 @@ bool VEchannelState::InitRtpRtcpModule()
            _rtpModule->RegisterIncomingRTCPCallback(this) != -1;
 }
 
+bool VEchannelState::InitSocketTransportModule()
+{
+    VoiceTrace(_instanceId, DAVU::kTraceDebugInfo, "  [ch=%d] VEchannelState::InitSocketTransportModule()", _channel);
+    if (_socketTransport == nullptr)
+    {
+        return false;
+    }
+    if (_processThread != nullptr && !_socketTransportScheduled)
+    {
+        _socketTransportScheduled = _processThread->RegisterModule(_socketTransport) == 0;
+        if (!_socketTransportScheduled)
+        {
+            VoiceTrace(_instanceId, DAVU::kTraceError,
+                       "    failed to add Socket Transport module to the scheduling thread");
+        }
+    }
+    if (!ExternalTransport())
+    {
+        _transport.store(_socketTransport, std::memory_order_release);
+    }
+    VoiceTrace(_instanceId, DAVU::kTraceDebugInfo,
+               "    DAVUSocketTransport implementation will be used as DAVU_transport");
+    return true;
+}
+
+int VEchannelState::InitReceiveSockets(unsigned short rtpPort, const char* ipAddr, const char* multicastIpAddr,
+                                       int rtcpPort)
+{
+    VoiceTrace(_instanceId, DAVU::kTraceDebugInfo,
+               "  [ch=%d] VEchannelState::InitReceiveSockets(rtpPort=%u, rtcpPort=%d)", _channel, rtpPort, rtcpPort);
+    if (rtcpPort != -1)
+    {
+        VoiceTrace(_instanceId, DAVU::kTraceDebugInfo, "    non default RTCP port %d will be utilized", rtcpPort);
+    }
+    if (_socketTransport == nullptr || _socketTransport->InitializeReceiveSockets(
+                                           this, rtpPort, ipAddr, multicastIpAddr,
+                                           static_cast<unsigned short>(rtcpPort == -1 ? 0 : rtcpPort), false) != 0)
+    {
+        VoiceTrace(_instanceId, DAVU::kTraceCritical, "    Failed to initialize the local receive sockets!");
+        return -1;
+    }
+    return 0;
+}
+
+int VEchannelState::InitSendSockets(const char* ipAddr, unsigned short rtpPort, int rtcpPort)
+{
+    VoiceTrace(_instanceId, DAVU::kTraceDebugInfo,
+               "  [ch=%d] VEchannelState::InitSendSockets(ipAddr=%s, rtpPort=%u, rtcpPort=%d)", _channel,
+               ipAddr != nullptr ? ipAddr : "", rtpPort, rtcpPort);
+    if (ExternalTransport())
+    {
+        VoiceTrace(_instanceId, DAVU::kTraceError, "    external transport is utilized");
+        return -1;
+    }
+    if (rtcpPort != -1)
+    {
+        VoiceTrace(_instanceId, DAVU::kTraceDebugInfo, "    non default RTCP port %d will be utilized", rtcpPort);
+    }
+    if (_socketTransport == nullptr ||
+        _socketTransport->InitializeSendSockets(ipAddr, rtpPort,
+                                                static_cast<unsigned short>(rtcpPort == -1 ? 0 : rtcpPort)) != 0)
+    {
+        VoiceTrace(_instanceId, DAVU::kTraceError, "    could not initialize send sockets");
+        return -1;
+    }
+    return 0;
+}
+
+bool VEchannelState::ReceiveSocketsInitialized() const
+{
+    return !ExternalTransport() && _socketTransport != nullptr && _socketTransport->ReceiveSocketsInitialized();
+}
+
+bool VEchannelState::Receiving() const
+{
+    if (ExternalTransport() || _socketTransport == nullptr)
+    {
+        return _receiving.load(std::memory_order_acquire);
+    }
+    return _socketTransport->Receiving();
+}
+
+int VEchannelState::SendPacketRaw(const void* data, int len, bool isRTCP)
+{
+    DAVU_transport* pTransport = _transport.load(std::memory_order_acquire);
+    if (pTransport == nullptr)
+    {
+        VoiceTrace(_instanceId, DAVU::kTraceError,
+                   "  [ch=%d] unable to send RTP packet due to invalid transport object", _channel);
+        return -1;
+    }
+    return isRTCP ? pTransport->SendRTCPPacket(_channel, data, len) : pTransport->SendPacket(_channel, data, len);
+}
+
+void VEchannelState::IncomingRTPPacket(const char* data, long length, const char*, unsigned short)
+{
+    if (_ingress != nullptr)
+    {
+        _ingress->RTPProcess(_channel, data, static_cast<int>(length));
+    }
+}
+
+void VEchannelState::IncomingRTCPPacket(const char* data, long length, const char*, unsigned short)
+{
+    if (_ingress != nullptr)
+    {
+        _ingress->RTCPProcess(_channel, data, static_cast<int>(length));
+    }
+}
+
 void VEchannelState::SetSendTransport(DAVU_transport* transport)
 {
     VoiceTrace(_instanceId, DAVU::kTraceDebugInfo, "  [ch=%d] VEchannelState::SetSendTransport()", _channel);
-    _transport.store(transport, std::memory_order_release);
+    _transport.store(transport != nullptr ? transport : _socketTransport, std::memory_order_release);
     _externalTransport.store(transport != nullptr, std::memory_order_release);
     VoiceTrace(_instanceId, DAVU::kTraceDebugInfo,
                transport != nullptr ? "    external DAVU_transport object will be utilized"
@@ -481,8 +610,7 @@ void VEchannelState::OnPacketTimeout(int32_t id)
     {
         return;
     }
-    // Without sockets of its own the channel receives only through the host's transport.
-    if (ExternalTransport())
+    if (ExternalTransport() || (_socketTransport != nullptr && _socketTransport->Receiving()))
     {
         _timeoutReported.store(true);
         _callbackManager->ReportError(id % kCHANNEL_IDS, kVePacketTimeout);

@@ -1,15 +1,17 @@
-// One voice channel: owns its RTP/RTCP module and stands between it and the rest of the engine.
-// Towards the module it is the send transport (each packet is optionally encrypted and handed to
-// the host's transport) and the receiver of parsed payloads and events, which it puts into its
-// jitter buffers under the sound-card stream's lock and turns into reports for the host. The
-// transport, the ciphers and the flags are atomics: the packet paths read them while API
-// threads change them.
+// One voice channel: owns its RTP/RTCP module and its own UDP sockets and stands between them and
+// the rest of the engine. Towards the module it is the send transport (each packet is optionally
+// encrypted and handed to the host's transport, or else to the channel's sockets), towards the
+// sockets the sink of what they receive, and the receiver of parsed payloads and events, which it
+// puts into its jitter buffers under the sound-card stream's lock and turns into reports for the
+// host. The transport, the ciphers and the flags are atomics: the packet paths read them while
+// API threads change them.
 #pragma once
 
 #include <stdint.h>
 
 #include <atomic>
 
+#include "voice_engine/core/DAVUModuleSocketTransport.h"
 #include "voice_engine/core/RtpModuleAudioSender.h"
 #include "voice_engine/platform/DAVU_transport.h"
 #include "voice_engine/rtp_rtcp/DAVURtpRtcpDefines.h"
@@ -20,10 +22,15 @@ class DAVUModuleRtpRtcp;
 class DAVUSndCardStream;
 class DAVU_encryption;
 class DAVUModuleSRTP;
+class DORIVEBaseImpl;
 class Tx_Demux;
 class VECallbackManager;
 
-class VEchannelState : public DAVU_transport, public DAVURtpData, public DAVURtpFeedback, public DAVURtcpFeedback
+class VEchannelState : public DAVU_transport,
+                       public DAVURtpData,
+                       public DAVUSocketTransportData,
+                       public DAVURtpFeedback,
+                       public DAVURtcpFeedback
 {
 public:
     // The cipher buffers: no packet on the wire is larger.
@@ -42,10 +49,25 @@ public:
     DAVURtpAudioSender* AudioSender() { return _audioSender; }
     int ChannelNumber() const { return _channel; }
 
-    // Null goes back to no transport: nothing is sent until one is set again.
+    // The channel's own sockets become its transport; false without a socket transport module.
+    bool InitSocketTransportModule();
+    // Where the packets the channel's own sockets receive go in; set before they can arrive.
+    void SetPacketIngress(DORIVEBaseImpl* ingress) { _ingress = ingress; }
+    // Borrowed; null when the module could not be made.
+    DAVUModuleSocketTransport* SocketTransport() const { return _socketTransport; }
+    // Null goes back to the channel's own sockets.
     void SetSendTransport(DAVU_transport* transport);
     bool ExternalTransport() const { return _externalTransport.load(std::memory_order_acquire); }
-    bool Receiving() const { return _receiving.load(std::memory_order_acquire); }
+    // An RTCP port of -1 is the RTP port + 1. 0, or -1 when the socket layer refused (its
+    // LastError says why).
+    int InitReceiveSockets(unsigned short rtpPort, const char* ipAddr, const char* multicastIpAddr, int rtcpPort);
+    // Refused with an external transport.
+    int InitSendSockets(const char* ipAddr, unsigned short rtpPort, int rtcpPort);
+    bool ReceiveSocketsInitialized() const;
+    // A packet of the host's own on the current transport, with no cipher: the transport's result.
+    int SendPacketRaw(const void* data, int len, bool isRTCP);
+    // With an external transport the listen flag, else whether the sockets receive.
+    bool Receiving() const;
     void SetReceiving(bool receiving) { _receiving.store(receiving, std::memory_order_release); }
     bool Playing() const { return _playing.load(std::memory_order_acquire); }
     void SetPlaying(bool playing) { _playing.store(playing, std::memory_order_release); }
@@ -88,6 +110,10 @@ public:
     int SendPacket(int channel, const void* data, int len) override;
     int SendRTCPPacket(int channel, const void* data, int len) override;
 
+    // DAVUSocketTransportData, called by the socket transport's workers.
+    void IncomingRTPPacket(const char* data, long length, const char* fromIP, unsigned short fromPort) override;
+    void IncomingRTCPPacket(const char* data, long length, const char* fromIP, unsigned short fromPort) override;
+
     // DAVURtpData.
     int32_t OnReceivedPayloadData(const uint8_t* payloadData, uint16_t payloadSize,
                                   const DAVURTPHeader* rtpHeader) override;
@@ -129,6 +155,9 @@ private:
     Tx_Demux* _txDemux;
     DAVUSndCardStream* _soundCard;
     DAVUModuleSRTP* _srtp;
+    DAVUModuleSocketTransport* _socketTransport;
+    bool _socketTransportScheduled = false;
+    DORIVEBaseImpl* _ingress = nullptr;
     std::atomic<DAVU_transport*> _transport{nullptr};
     std::atomic<DAVU_encryption*> _sendCipher{nullptr};
     std::atomic<DAVU_encryption*> _receiveCipher{nullptr};

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "OwnSocketsSupport.h"
 #include "support/LoopbackPort.h"
 #include "support/OwnNetworkNamespace.h"
 #include "support/WaitUntil.h"
@@ -19,6 +20,7 @@
 
 using test_support::WaitUntil;
 using ve_test::CUdpPeer;
+using ve_test::FreePortPair;
 
 namespace
 {
@@ -80,53 +82,6 @@ public:
 private:
     DAVUModuleSocketTransportImpl* m_pTransport;
 };
-
-// A UDP port pair (RTP, RTP + 1) free on the loopback address right now.
-uint16_t FreePortPair()
-{
-    for (int nTry = 0; nTry < 50; ++nTry)
-    {
-        const uint16_t uPort = test_support::FreePort(SOCK_DGRAM);
-        if (uPort != 0 && uPort < 65534 && !test_support::UdpPortTaken(static_cast<uint16_t>(uPort + 1)))
-        {
-            return uPort;
-        }
-    }
-    return 0;
-}
-
-// Runs the calling test again inside its own network namespace with extra local addresses: 1 for
-// that inner run, which goes on with the test; 0 once the inner run is checked; -1 without a
-// namespace here.
-int InOwnNamespaceWithAddresses(const char* szTest)
-{
-    if (test_support::InOwnNetworkNamespace())
-    {
-        return 1;
-    }
-    int nStatus = 0;
-    std::string strOutput;
-    const std::string strSetup =
-        "ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo && "
-        "for a in 192.168.100.100 10.10.1.1 10.0.0.5 10.0.0.6 192.168.1.1; do ip addr add $a/32 dev lo; done && "
-        "ip -6 addr add fd00:1:2:3::5/128 dev lo && ip -6 addr add fd00:1:2:3::6/128 dev lo && "
-        "ip -6 addr add fd00:9:9:9::5/128 dev lo";
-    if (!test_support::RunInOwnNetworkNamespace(szTest, nStatus, strOutput, strSetup))
-    {
-        return -1;
-    }
-    EXPECT_EQ(0, nStatus) << strOutput;
-    EXPECT_NE(std::string::npos, strOutput.find("[  PASSED  ] 1 test")) << strOutput;
-    return 0;
-}
-
-#define RUN_IN_OWN_NAMESPACE(name)                                                                                     \
-    switch (InOwnNamespaceWithAddresses("DAVUModuleSocketTransport." name))                                            \
-    {                                                                                                                  \
-    case -1: GTEST_SKIP() << "no network namespace of our own here";                                                   \
-    case 0: return;                                                                                                    \
-    default: break;                                                                                                    \
-    }
 
 TEST(DAVUModuleSocketTransport, TakesOnlyLiteralAddressesAsValid)
 {
@@ -393,7 +348,7 @@ TEST(DAVUModuleSocketTransport, TwoTransportsTalkOverIpV6Loopback)
 
 TEST(DAVUModuleSocketTransport, FiltersSourcesByAddressAndPort)
 {
-    RUN_IN_OWN_NAMESPACE("FiltersSourcesByAddressAndPort");
+    RUN_IN_OWN_NAMESPACE_OF("DAVUModuleSocketTransport", "FiltersSourcesByAddressAndPort");
     CTransport transport;
     CPacketSink sink;
     const uint16_t uPort = FreePortPair();
@@ -483,7 +438,7 @@ TEST(DAVUModuleSocketTransport, FiltersSourcesByAddressAndPort)
 
 TEST(DAVUModuleSocketTransport, JoinsAMulticastGroupAndSendsToOneWithTimeToLive64)
 {
-    RUN_IN_OWN_NAMESPACE("JoinsAMulticastGroupAndSendsToOneWithTimeToLive64");
+    RUN_IN_OWN_NAMESPACE_OF("DAVUModuleSocketTransport", "JoinsAMulticastGroupAndSendsToOneWithTimeToLive64");
     const uint16_t uPort = FreePortPair();
     CTransport receiver;
     CPacketSink sink;
@@ -514,7 +469,7 @@ TEST(DAVUModuleSocketTransport, JoinsAMulticastGroupAndSendsToOneWithTimeToLive6
 
 TEST(DAVUModuleSocketTransport, RelayDeliversToTheMatchingTransportsAndNeverSendsBack)
 {
-    RUN_IN_OWN_NAMESPACE("RelayDeliversToTheMatchingTransportsAndNeverSendsBack");
+    RUN_IN_OWN_NAMESPACE_OF("DAVUModuleSocketTransport", "RelayDeliversToTheMatchingTransportsAndNeverSendsBack");
     const uint16_t uPort = FreePortPair();
     CTransport first;
     CPacketSink firstSink;
@@ -529,10 +484,27 @@ TEST(DAVUModuleSocketTransport, RelayDeliversToTheMatchingTransportsAndNeverSend
     ASSERT_EQ(0, (*pSecond)->StartReceiving(0));
     CUdpPeer near(false, "10.10.1.1");
     CUdpPeer far(false, "192.168.1.1");
+    ve_test::CLoopbackCapture capture;
+    ASSERT_TRUE(capture.Started());
     ASSERT_TRUE(near.SendTo(uPort, "near"));
     ASSERT_TRUE(WaitUntil([&] { return firstSink.Count() == 1 && secondSink.Count() == 1; }));
     ASSERT_TRUE(far.SendTo(uPort, "far"));
     ASSERT_TRUE(WaitUntil([&] { return firstSink.Count() == 2; }));
+    // A marker after the two: once the capture holds it, it holds anything sent back before it.
+    ASSERT_TRUE(far.SendTo(near.Port(), "marker", "10.10.1.1"));
+    EXPECT_EQ("marker", near.Receive());
+    std::vector<std::vector<std::string>> vecCaptured;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            vecCaptured = capture.Captured();
+            return !vecCaptured.empty() && vecCaptured.back()[1] == std::to_string(near.Port());
+        },
+        30));
+    capture.Stop();
+    for (const std::vector<std::string>& rvecRow : vecCaptured)
+    {
+        EXPECT_NE(std::to_string(uPort), rvecRow[0]) << "a datagram went out from the shared port";
+    }
     EXPECT_EQ(1u, secondSink.Count());
     EXPECT_EQ("far", firstSink.Packets()[1].strData);
     EXPECT_EQ(0, near.Queued());
