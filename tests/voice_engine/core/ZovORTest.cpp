@@ -105,6 +105,14 @@ protected:
         m_manager.releaseZovOR(0);
         DAVUTrace::SetTraceCallback(nullptr);
     }
+    // A fresh jitter buffer on the channel, for a stream that starts over.
+    void Restart()
+    {
+        m_manager.releaseZovOR(0);
+        m_pZovOr = m_manager.getZovOR(0);
+        ASSERT_EQ(0, m_pZovOr->Initialize(kDTMF_PT, kCNG_PT, kCNG_WB_PT, kRED_PT, true));
+        m_uSeq = 1;
+    }
     bool Traced(const std::string& strText)
     {
         m_trace.Release();
@@ -236,58 +244,83 @@ TEST_F(ZovORTest, PcmuSpeechCorrelatesWithItsG711DecodeAfterTheBuffersDelay)
     EXPECT_GT(CorrelationAfterDelay(vecOut, vecDecoded, 160), 0.99);
 }
 
+// The 10 ms output blocks from the fifth packet to the end of the input that are an exact run of
+// the reference somewhere within the buffer's reach.
+size_t ExactBlocks(const std::vector<short>& vecOut, const std::vector<short>& vecReference, size_t uPacketSamples)
+{
+    size_t uExact = 0;
+    for (size_t b = 4 * uPacketSamples; b + 80 <= vecReference.size() && b + 80 <= vecOut.size(); b += 80)
+    {
+        for (size_t d = 0; d <= b && d < 1000; ++d)
+        {
+            if (std::equal(vecOut.begin() + b, vecOut.begin() + b + 80, vecReference.begin() + (b - d)))
+            {
+                ++uExact;
+                break;
+            }
+        }
+    }
+    return uExact;
+}
+
 // VO711 on the instance the channel's encoder shares with its jitter buffer: 20 ms packets come out
-// as plain G.711 decodes the input, the codec's one-packet lag absorbed by the buffer.
+// as plain G.711 decodes the input, the codec's one-packet lag absorbed by the buffer. Without time
+// scaling the whole output is G.711's at one delay. With it the buffer stretches its start towards
+// its target delay and may shorten it later (the delay moves by a pitch period each time); every
+// block outside those few is still exactly G.711's.
 TEST_F(ZovORTest, Vo711PacketsFromTheSharedEncoderComeOutAsG711)
 {
     const std::vector<short> vecSpeech = ReadSpeech("speech8k.raw");
-    for (const bool bAlaw : {false, true})
+    const size_t uSamples = 12000;
+    for (const ZOVOR_PlayoutMode mode : {ZOVOR_NO_TIME_SCALING, ZOVOR_DEFAULT})
     {
-        const char* szName = bAlaw ? "vo711a" : "vo711u";
-        ASSERT_EQ(0, m_pZovOr->AttachDecoderToZovOR(bAlaw ? 101 : 100, szName, 8000, 64000));
-        speechEncoder* pEncoder = m_manager.getNewEncoder(0, szName, 160, 8000, 0);
-        ASSERT_NE(nullptr, pEncoder);
-        const size_t uSamples = 12000;
-        std::vector<std::vector<unsigned char>> vecPackets;
-        for (size_t u = 0; u < uSamples; u += 80)
+        for (const bool bAlaw : {false, true})
         {
-            unsigned char aPayload[speechEncoder::kMAX_PAYLOAD];
-            short sLength = 0, sNew = 0, sBusy = 0, sActivity = 0;
-            ASSERT_EQ(0, pEncoder->encode(const_cast<short*>(&vecSpeech[4000 + u]), 80, 8000, false, aPayload, &sLength,
-                                          &sNew, &sBusy, &sActivity));
-            if (sLength > 0)
+            const char* szName = bAlaw ? "vo711a" : "vo711u";
+            SCOPED_TRACE(std::string(szName) + (mode == ZOVOR_DEFAULT ? " time-scaled" : " not time-scaled"));
+            Restart();
+            ASSERT_EQ(0, m_pZovOr->AttachDecoderToZovOR(bAlaw ? 101 : 100, szName, 8000, 64000));
+            ASSERT_EQ(0, m_pZovOr->SetPlayoutMode(mode));
+            speechEncoder* pEncoder = m_manager.getNewEncoder(0, szName, 160, 8000, 0);
+            ASSERT_NE(nullptr, pEncoder);
+            std::vector<std::vector<unsigned char>> vecPackets;
+            for (size_t u = 0; u < uSamples; u += 80)
             {
-                vecPackets.emplace_back(aPayload, aPayload + sLength);
+                unsigned char aPayload[speechEncoder::kMAX_PAYLOAD];
+                short sLength = 0, sNew = 0, sBusy = 0, sActivity = 0;
+                ASSERT_EQ(0, pEncoder->encode(const_cast<short*>(&vecSpeech[4000 + u]), 80, 8000, false, aPayload,
+                                              &sLength, &sNew, &sBusy, &sActivity));
+                if (sLength > 0)
+                {
+                    vecPackets.emplace_back(aPayload, aPayload + sLength);
+                }
             }
-        }
-        ASSERT_EQ(uSamples / 160, vecPackets.size());
-        const std::vector<short> vecOut = Stream(bAlaw ? 101 : 100, vecPackets, 2, 160, 20);
-        std::vector<unsigned char> vecCoded(uSamples);
-        std::vector<short> vecDecoded(uSamples);
-        if (bAlaw)
-        {
-            G711_DAVU_encodeA(&vecSpeech[4000], static_cast<short>(uSamples), vecCoded.data());
-            G711_DAVU_decodeA(vecCoded.data(), vecDecoded.data(), static_cast<short>(uSamples));
-        }
-        else
-        {
-            G711_DAVU_encodeM(&vecSpeech[4000], static_cast<short>(uSamples), vecCoded.data());
-            G711_DAVU_decodeM(vecCoded.data(), vecDecoded.data(), static_cast<short>(uSamples));
-        }
-        // The buffer's time-scaling interrupts the exact runs; at the best delay most samples are
-        // still exactly G.711's.
-        size_t uBestEqual = 0;
-        for (size_t d = 0; d < 1000; ++d)
-        {
-            size_t uEqual = 0;
-            for (size_t i = 640; i + 1280 < uSamples && d + i < vecOut.size(); ++i)
+            ASSERT_EQ(uSamples / 160, vecPackets.size());
+            const std::vector<short> vecOut = Stream(bAlaw ? 101 : 100, vecPackets, 2, 160, 20);
+            std::vector<unsigned char> vecCoded(uSamples);
+            std::vector<short> vecDecoded(uSamples);
+            if (bAlaw)
             {
-                uEqual += vecOut[d + i] == vecDecoded[i];
+                G711_DAVU_encodeA(&vecSpeech[4000], static_cast<short>(uSamples), vecCoded.data());
+                G711_DAVU_decodeA(vecCoded.data(), vecDecoded.data(), static_cast<short>(uSamples));
             }
-            uBestEqual = std::max(uBestEqual, uEqual);
+            else
+            {
+                G711_DAVU_encodeM(&vecSpeech[4000], static_cast<short>(uSamples), vecCoded.data());
+                G711_DAVU_decodeM(vecCoded.data(), vecDecoded.data(), static_cast<short>(uSamples));
+            }
+            const size_t uBlocks = (uSamples - 4 * 160) / 80;
+            if (mode == ZOVOR_NO_TIME_SCALING)
+            {
+                EXPECT_GE(DelayOfDecode(vecOut, vecDecoded, 160), 160);
+                EXPECT_EQ(uBlocks, ExactBlocks(vecOut, vecDecoded, 160));
+            }
+            else
+            {
+                EXPECT_GE(ExactBlocks(vecOut, vecDecoded, 160), uBlocks * 9 / 10);
+            }
+            EXPECT_EQ(0, m_manager.releaseEncoder(0, pEncoder));
         }
-        EXPECT_GT(uBestEqual, (uSamples - 1920) / 2) << szName;
-        EXPECT_EQ(0, m_manager.releaseEncoder(0, pEncoder));
     }
 }
 
