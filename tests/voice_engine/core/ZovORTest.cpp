@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "voice_engine/codecs/amr/amr_interface.h"
+#include "voice_engine/codecs/doda/doda_interface.h"
 #include "voice_engine/codecs/g711/g711_interface.h"
 #include "voice_engine/codecs/g722/g722_interface.h"
 #include "voice_engine/codecs/g729/G729.h"
@@ -139,9 +140,11 @@ protected:
         return vec;
     }
     // The packets as they would arrive in real time, each nBlocksPerPacket x 10 ms long and
-    // uTicks of the RTP clock, one packet ahead of playout; then nExtra blocks more.
+    // uTicks of the RTP clock, one packet ahead of playout; then nExtra blocks more. The packets of
+    // vecLost never come; those of vecLate come in two packets late.
     std::vector<short> Stream(uint8_t uPt, const std::vector<std::vector<unsigned char>>& vecPackets,
-                              int nBlocksPerPacket, uint32_t uTicks, int nExtra = 6)
+                              int nBlocksPerPacket, uint32_t uTicks, int nExtra = 6,
+                              const std::vector<size_t>& vecLost = {}, const std::vector<size_t>& vecLate = {})
     {
         std::vector<short> vec;
         size_t uNext = 0;
@@ -151,7 +154,18 @@ protected:
             for (; uNext < vecPackets.size() && static_cast<int>(uNext) * nBlocksPerPacket <= c + nBlocksPerPacket;
                  ++uNext)
             {
-                Insert(uPt, vecPackets[uNext], static_cast<uint32_t>(uNext) * uTicks);
+                if (std::find(vecLost.begin(), vecLost.end(), uNext) == vecLost.end() &&
+                    std::find(vecLate.begin(), vecLate.end(), uNext) == vecLate.end())
+                {
+                    Insert(uPt, vecPackets[uNext], static_cast<uint32_t>(uNext) * uTicks);
+                }
+                if (uNext > 1 && std::find(vecLate.begin(), vecLate.end(), uNext - 2) != vecLate.end())
+                {
+                    const uint16_t uSeq = m_uSeq;
+                    m_uSeq = static_cast<uint16_t>(m_uSeq - 2);
+                    Insert(uPt, vecPackets[uNext - 2], static_cast<uint32_t>(uNext - 2) * uTicks);
+                    m_uSeq = uSeq;
+                }
                 ++m_uSeq;
             }
             const std::vector<short> vecBlock = Play(1);
@@ -320,6 +334,78 @@ TEST_F(ZovORTest, Vo711PacketsFromTheSharedEncoderComeOutAsG711)
                 EXPECT_GE(ExactBlocks(vecOut, vecDecoded, 160), uBlocks * 9 / 10);
             }
             EXPECT_EQ(0, m_manager.releaseEncoder(0, pEncoder));
+        }
+    }
+}
+
+// A VO711 packet missing in its slot: the slot plays the older packet's blocks from the decoder's
+// memory and moves the playout time on, so the next packet plays in its own slot with no
+// concealment or merge between. A lost packet's audio then comes from the next packet's
+// secondaries; a packet that arrives late for its slot goes to the decoder as a late packet and its
+// audio plays whole, as G.711. Around each gap the output is one unbroken run of what the decoder
+// alone gives for the same packets.
+TEST_F(ZovORTest, Vo711PacketMissingInItsSlotPlaysFromMemoryThenTheNextPacketInItsSlot)
+{
+    const std::vector<short> vecSpeech = ReadSpeech("speech8k.raw");
+    const size_t uSamples = 12000;
+    const std::vector<size_t> vecGaps = {30, 45};
+    std::vector<unsigned char> vecCodes(uSamples);
+    std::vector<short> vecG711(uSamples);
+    G711_DAVU_encodeM(&vecSpeech[4000], static_cast<short>(uSamples), vecCodes.data());
+    G711_DAVU_decodeM(vecCodes.data(), vecG711.data(), static_cast<short>(uSamples));
+    for (const bool bLate : {false, true})
+    {
+        SCOPED_TRACE(bLate ? "late" : "lost");
+        Restart();
+        ASSERT_EQ(0, m_pZovOr->AttachDecoderToZovOR(100, "vo711u", 8000, 64000));
+        speechEncoder* pEncoder = m_manager.getNewEncoder(0, "vo711u", 160, 8000, 0);
+        ASSERT_NE(nullptr, pEncoder);
+        std::vector<std::vector<unsigned char>> vecPackets;
+        for (size_t u = 0; u < uSamples; u += 80)
+        {
+            unsigned char aPayload[speechEncoder::kMAX_PAYLOAD];
+            short sLength = 0, sNew = 0, sBusy = 0, sActivity = 0;
+            ASSERT_EQ(0, pEncoder->encode(const_cast<short*>(&vecSpeech[4000 + u]), 80, 8000, false, aPayload, &sLength,
+                                          &sNew, &sBusy, &sActivity));
+            if (sLength > 0)
+            {
+                vecPackets.emplace_back(aPayload, aPayload + sLength);
+            }
+        }
+        EXPECT_EQ(0, m_manager.releaseEncoder(0, pEncoder));
+        const std::vector<size_t> vecNone;
+        const std::vector<short> vecOut =
+            Stream(100, vecPackets, 2, 160, 20, bLate ? vecNone : vecGaps, bLate ? vecGaps : vecNone);
+        // The decoder alone: a missing packet's turn is a call with length 0, a late packet follows.
+        VO711_DAVU_inst_t* pDec = nullptr;
+        ASSERT_EQ(0, VO711U_DAVU_create(&pDec));
+        ASSERT_EQ(0, VO711U_DAVU_Init_Decoder(pDec));
+        std::vector<short> vecRef;
+        for (size_t k = 0; k < vecPackets.size(); ++k)
+        {
+            const bool bGap = std::find(vecGaps.begin(), vecGaps.end(), k) != vecGaps.end();
+            int16_t asOut[320];
+            int16_t sType = 0;
+            ASSERT_EQ(160, VO711U_DAVU_Decoder(pDec, vecPackets[k].data(),
+                                               bGap ? 0 : static_cast<int16_t>(vecPackets[k].size()), asOut, &sType));
+            vecRef.insert(vecRef.end(), asOut, asOut + 160);
+            if (bGap && bLate)
+            {
+                ASSERT_EQ(0, VO711U_DAVU_AddLatePacket(pDec, vecPackets[k].data(),
+                                                       static_cast<int16_t>(vecPackets[k].size())));
+            }
+        }
+        VO711U_DAVU_free(pDec);
+        for (const size_t k : vecGaps)
+        {
+            const auto itFrom = vecRef.begin() + static_cast<long>(160 * (k - 3));
+            const auto itTo = vecRef.begin() + static_cast<long>(160 * (k + 3));
+            EXPECT_NE(vecOut.end(), std::search(vecOut.begin(), vecOut.end(), itFrom, itTo)) << "packet " << k;
+            // The missing packet's audio, one packet on.
+            const bool bG711 = std::equal(vecG711.begin() + static_cast<long>(160 * k),
+                                          vecG711.begin() + static_cast<long>(160 * (k + 1)),
+                                          vecRef.begin() + static_cast<long>(160 * (k + 1)));
+            EXPECT_EQ(bLate, bG711) << "packet " << k;
         }
     }
 }
