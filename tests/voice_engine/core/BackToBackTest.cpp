@@ -352,8 +352,6 @@ TEST(BackToBackVo711, OutputIsG711AndLostPacketsAreRebuilt)
         RecordProperty(std::string(szName) + "_other_blocks", std::to_string(clean.nOther));
         RecordProperty(std::string(szName) + "_lost_blocks", std::to_string(lossy.nSelected));
         RecordProperty(std::string(szName) + "_lost_segsnr_db", std::to_string(lossy.dSelectedSnrDb));
-        printf("%s: %d blocks exact, %d not; %d lost packets, their %d blocks at %.1f dB (offset %ld)\n", szName,
-               clean.nExact, clean.nOther, nLost, lossy.nSelected, lossy.dSelectedSnrDb, lOffset);
         EXPECT_GE(clean.nExact, 9 * (clean.nExact + clean.nOther) / 10);
         if (rCodec.nPt != 0)
         {
