@@ -185,10 +185,15 @@ const SSharedCodec& ZpcmwbRow()
     return s_row;
 }
 
-// Names in the traces.
+// Names in the traces ("vo711a", "vo711u" or "zpcmwb").
 const char* TraceName(const char* szCodec)
 {
-    return szCodec[0] == 'z' ? "dODA-wb" : (szCodec[4] == 'a' ? "EG.711A" : "EG.711U");
+    return szCodec[0] == 'z' ? "dODA-wb" : (szCodec[5] == 'a' ? "EG.711A" : "EG.711U");
+}
+
+const char* ClassName(const char* szCodec)
+{
+    return szCodec[0] == 'z' ? "DAVUZpcmwbEncoder" : (szCodec[5] == 'a' ? "DAVUVo711aEncoder" : "DAVUVo711uEncoder");
 }
 }  // namespace
 
@@ -233,7 +238,7 @@ int DAVUDodaEncoder::setFrameSize(int frameSize)
     if (frameSize < block || frameSize > 4 * block || frameSize % block != 0)
     {
         DAVUTrace::Add(DAVU::kTraceError, DAVU::kTraceVoice, _traceId, "%s::setFrameSize Wrong %s framesize (%d)",
-                       bWide ? "DAVUZpcmwbEncoder" : "DAVUVo711Encoder", TraceName(_codec.szName), frameSize);
+                       ClassName(_codec.szName), TraceName(_codec.szName), frameSize);
         return -1;
     }
     if (_instance == nullptr)
@@ -245,9 +250,17 @@ int DAVUDodaEncoder::setFrameSize(int frameSize)
     const int result = InitEncoderFor(rEntry, frameSize);
     if (result != 0)
     {
-        DAVUTrace::Add(DAVU::kTraceError, DAVU::kTraceVoice, _traceId,
-                       "%s::setFrameSize Cannot change frame size (error code = %d)",
-                       bWide ? "DAVUZpcmwbEncoder" : "DAVUVo711Encoder", ErrorCodeOf(rEntry));
+        if (bWide)
+        {
+            DAVUTrace::Add(DAVU::kTraceError, DAVU::kTraceVoice, _traceId,
+                           "DAVUZpcmwbEncoder::setFrameSize Cannot change frame size");
+        }
+        else
+        {
+            DAVUTrace::Add(DAVU::kTraceError, DAVU::kTraceVoice, _traceId,
+                           "%s::setFrameSize Cannot change frame size (error code = %d)", ClassName(_codec.szName),
+                           ErrorCodeOf(rEntry));
+        }
         return result;
     }
     _frameSize = frameSize;

@@ -3,8 +3,12 @@
 // side, the transmitter, the RTP modules, the receive side, the jitter buffer and the mixer.
 #include <gtest/gtest.h>
 
+#include <math.h>
+
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "EngineTestSupport.h"
 #include "support/DavuTransportStandIns.h"
@@ -13,6 +17,8 @@
 #include "support/ToneAnalysis.h"
 #include "support/TsharkFields.h"
 #include "voice_engine/core/DORIVEFile.h"
+#include "voice_engine/codecs/doda/doda_interface.h"
+#include "voice_engine/codecs/g711/g711_interface.h"
 #include "voice_engine/core/Tx_Demux.h"
 
 using ve_test::CEngineTestClock;
@@ -37,6 +43,10 @@ struct SCodec
 const SCodec kCODECS[] = {
     {"PCMU", 0, 8000, 160, 64000, "speech8k.raw", 20.0},
     {"G722", 9, 16000, 320, 64000, "speech16k.raw", 15.0},
+    {"VO711U", 100, 8000, 160, 64000, "speech8k.raw", 20.0},
+    {"VO711A", 101, 8000, 160, 64000, "speech8k.raw", 20.0},
+    // Against the raw input: the band split and merge alone keep 15.4 dB (their all-pass phase).
+    {"ZPCMWB", 97, 16000, 320, 80000, "speech16k.raw", 12.0},
 };
 
 std::vector<short> ReadSpeech(const char* szName)
@@ -158,6 +168,201 @@ TEST_P(BackToBack, SpeechKeepsItsSegmentalSnr)
     RecordProperty("segmental_snr_db", std::to_string(snr.dSnrDb));
 }
 
+// How an output follows a reference, 10 ms block by block: each reference block is looked for in
+// the output near the delay of the last block found exactly (the buffer moves it when it stretches
+// or shortens). Blocks of near silence in the reference are skipped.
+struct SBlockMatch
+{
+    int nExact = 0;
+    int nOther = 0;
+    // Segmental SNR over the blocks marked in the selection (at their best delay nearby).
+    int nSelected = 0;
+    double dSelectedSnrDb = 0;
+};
+
+SBlockMatch MatchBlocks(const std::vector<short>& vecOut, const std::vector<short>& vecRef, size_t uFrom, size_t uTo,
+                        const std::vector<bool>& vecSelected = {})
+{
+    SBlockMatch m;
+    long lDelay = -1;
+    double dSnrSum = 0;
+    for (size_t p = uFrom; p + 80 <= uTo; p += 80)
+    {
+        double dSignal = 0;
+        for (size_t k = p; k < p + 80; ++k)
+        {
+            dSignal += static_cast<double>(vecRef[k]) * vecRef[k];
+        }
+        if (dSignal < 80.0 * 100 * 100)
+        {
+            continue;
+        }
+        const long lLow = lDelay < 0 ? 0 : std::max(0L, lDelay - 400);
+        const long lHigh = lDelay < 0 ? 4000L : lDelay + 400;
+        double dBest = -1e9;
+        long lBest = -1;
+        for (long d = lLow; d <= lHigh && p + static_cast<size_t>(d) + 80 <= vecOut.size(); ++d)
+        {
+            double dNoise = 0;
+            for (size_t k = 0; k < 80; ++k)
+            {
+                const double dDiff = static_cast<double>(vecRef[p + k]) - vecOut[p + static_cast<size_t>(d) + k];
+                dNoise += dDiff * dDiff;
+            }
+            const double dSnr = dNoise == 0 ? 1e9 : 10 * log10(dSignal / dNoise);
+            if (dSnr > dBest)
+            {
+                dBest = dSnr;
+                lBest = d;
+            }
+        }
+        if (dBest >= 1e9)
+        {
+            ++m.nExact;
+            lDelay = lBest;
+        }
+        else if (lDelay >= 0)
+        {
+            ++m.nOther;
+        }
+        if (lDelay >= 0 && p / 80 < vecSelected.size() && vecSelected[p / 80])
+        {
+            ++m.nSelected;
+            dSnrSum += std::clamp(dBest, -10.0, 35.0);
+        }
+    }
+    m.dSelectedSnrDb = m.nSelected == 0 ? 0 : dSnrSum / m.nSelected;
+    return m;
+}
+
+// Where in the microphone signal the sender's packet 0 starts: the packets are decoded here (VO711
+// one packet late) and a packet's audio is found in the G.711 reference.
+long FirstPacketOffset(const std::vector<std::vector<char>>& vecSent, const char* szName,
+                       const std::vector<short>& vecRef)
+{
+    const bool bMd = szName[0] == 'V';
+    const bool bAlaw = strcmp(szName, "VO711A") == 0;
+    VO711_DAVU_inst_t* pDec = nullptr;
+    if (bMd)
+    {
+        EXPECT_EQ(0, bAlaw ? VO711A_DAVU_create(&pDec) : VO711U_DAVU_create(&pDec));
+        EXPECT_EQ(0, bAlaw ? VO711A_DAVU_Init_Decoder(pDec) : VO711U_DAVU_Init_Decoder(pDec));
+    }
+    long lOffset = -1;
+    for (size_t k = 40; k < vecSent.size() && lOffset < 0; ++k)
+    {
+        const uint8_t* puPayload = reinterpret_cast<const uint8_t*>(vecSent[k].data()) + 12;
+        const int16_t sLength = static_cast<int16_t>(vecSent[k].size() - 12);
+        int16_t asAudio[320];
+        int16_t sType = 0;
+        const size_t uAudioOf = bMd ? k - 1 : k;
+        if (bMd)
+        {
+            EXPECT_EQ(160, bAlaw ? VO711A_DAVU_Decoder(pDec, puPayload, sLength, asAudio, &sType)
+                                 : VO711U_DAVU_Decoder(pDec, puPayload, sLength, asAudio, &sType));
+            if (k == 40)
+            {
+                continue;  // the decoder starts one packet late
+            }
+        }
+        else
+        {
+            G711_DAVU_decodeM(puPayload, asAudio, sLength);
+        }
+        if (std::all_of(asAudio, asAudio + 160, [&](int16_t s) { return s == asAudio[0]; }))
+        {
+            continue;
+        }
+        for (size_t p = 0; p + 160 <= vecRef.size(); ++p)
+        {
+            if (std::equal(asAudio, asAudio + 160, vecRef.begin() + static_cast<long>(p)))
+            {
+                lOffset = static_cast<long>(p) - 160 * static_cast<long>(uAudioOf);
+                break;
+            }
+        }
+    }
+    if (pDec != nullptr)
+    {
+        VO711U_DAVU_free(pDec);
+    }
+    return lOffset;
+}
+
+// VO711 between two engines at 8 kHz: the output is G.711 of the input in every block the jitter
+// buffer did not stretch or shorten. With 5 % of the packets lost at random, the audio of the lost
+// packets (rebuilt from the next packet's secondaries) keeps a segmental SNR of 20 dB; PCMU's
+// concealment of the same losses is reported beside.
+TEST(BackToBackVo711, OutputIsG711AndLostPacketsAreRebuilt)
+{
+    const std::vector<short> vecSpeech = ReadSpeech("speech8k.raw");
+    ASSERT_GE(vecSpeech.size(), 16000u);
+    std::vector<short> vecMic(vecSpeech);
+    vecMic.resize(vecSpeech.size() + 4000);
+    std::mt19937 rng(5);
+    std::vector<bool> vecLost(vecMic.size() / 160);
+    int nLost = 0;
+    for (size_t u = 10; u < vecLost.size(); ++u)
+    {
+        vecLost[u] = rng() % 20 == 0;
+        nLost += vecLost[u] ? 1 : 0;
+    }
+    ASSERT_GE(nLost, 3);
+    for (const char* szName : {"VO711U", "VO711A", "PCMU"})
+    {
+        SCOPED_TRACE(szName);
+        const SCodec& rCodec = *std::find_if(std::begin(kCODECS), std::end(kCODECS),
+                                             [&](const SCodec& c) { return strcmp(c.szName, szName) == 0; });
+        const bool bAlaw = strcmp(szName, "VO711A") == 0;
+        std::vector<short> vecRef(vecMic.size());
+        std::vector<unsigned char> vecCodes(vecMic.size());
+        if (bAlaw)
+        {
+            G711_DAVU_encodeA(vecMic.data(), static_cast<short>(vecMic.size()), vecCodes.data());
+            G711_DAVU_decodeA(vecCodes.data(), vecRef.data(), static_cast<short>(vecMic.size()));
+        }
+        else
+        {
+            G711_DAVU_encodeM(vecMic.data(), static_cast<short>(vecMic.size()), vecCodes.data());
+            G711_DAVU_decodeM(vecCodes.data(), vecRef.data(), static_cast<short>(vecMic.size()));
+        }
+        SBlockMatch clean;
+        {
+            CCall call(rCodec, 8000);
+            clean = MatchBlocks(call.Run(vecMic), vecRef, 4000, vecSpeech.size());
+        }
+        CCall call(rCodec, 8000);
+        call.AtoB().m_vecLost = vecLost;
+        const std::vector<short> vecOut = call.Run(vecMic);
+        const long lOffset = FirstPacketOffset(call.AtoB().m_vecSent, szName, vecRef);
+        ASSERT_GE(lOffset, -160 * 10);
+        // The reference blocks of the lost packets' audio.
+        std::vector<bool> vecLostBlocks(vecMic.size() / 80);
+        for (size_t k = 0; k < vecLost.size(); ++k)
+        {
+            for (long b = 0; vecLost[k] && b < 2; ++b)
+            {
+                const long lBlock = (160 * static_cast<long>(k) + lOffset) / 80 + b;
+                if (lBlock >= 0 && static_cast<size_t>(lBlock) < vecLostBlocks.size())
+                {
+                    vecLostBlocks[static_cast<size_t>(lBlock)] = true;
+                }
+            }
+        }
+        const SBlockMatch lossy = MatchBlocks(vecOut, vecRef, 4000, vecSpeech.size(), vecLostBlocks);
+        RecordProperty(std::string(szName) + "_exact_blocks", std::to_string(clean.nExact));
+        RecordProperty(std::string(szName) + "_other_blocks", std::to_string(clean.nOther));
+        RecordProperty(std::string(szName) + "_lost_blocks", std::to_string(lossy.nSelected));
+        RecordProperty(std::string(szName) + "_lost_segsnr_db", std::to_string(lossy.dSelectedSnrDb));
+        EXPECT_GE(clean.nExact, 9 * (clean.nExact + clean.nOther) / 10);
+        if (rCodec.nPt != 0)
+        {
+            EXPECT_GE(lossy.nSelected, nLost);
+            EXPECT_GE(lossy.dSelectedSnrDb, 20.0);
+        }
+    }
+}
+
 // What A sends, as tshark reads it: RTP version 2, PCMU, one packet per 20 ms.
 TEST(BackToBackWire, TsharkReadsPcmuPacketsTwentyMillisecondsApart)
 {
@@ -219,6 +424,43 @@ TEST(BackToBackFile, AFileForAllChannelsIsWhatTheFarEngineDecodes)
     const double dCorrelation = test_support::BestCorrelation(vecSound, vecPlayed);
     EXPECT_GT(dCorrelation, 0.99);
     RecordProperty("correlation", std::to_string(dCorrelation));
+}
+
+// The DODA family as tshark reads it: its payload types, one packet per 20 ms of the codec's clock.
+TEST(BackToBackWire, TsharkReadsDodaPacketsTwentyMillisecondsApart)
+{
+    for (size_t c = 2; c < 5; ++c)
+    {
+        const SCodec& rCodec = kCODECS[c];
+        SCOPED_TRACE(rCodec.szName);
+        CCall call(rCodec);
+        call.Run(Sine(16000, 16000, 1000.0, 8000.0));
+        const std::vector<std::vector<char>> vecSent = call.AtoB().m_vecSent;
+        ASSERT_GE(vecSent.size(), 45u);
+        test_support::CTempFileName pcapName(".pcap");
+        {
+            test_support::CPcapTransport pcap(pcapName.Path());
+            for (const std::vector<char>& vecPacket : vecSent)
+            {
+                pcap.SendPacket(0, vecPacket.data(), static_cast<int>(vecPacket.size()));
+            }
+        }
+        const auto rows = test_support::TsharkFields(pcapName.Path(), "-d udp.port==5004,rtp -Y rtp",
+                                                     {"rtp.version", "rtp.p_type", "rtp.seq", "rtp.timestamp"});
+        ASSERT_EQ(vecSent.size(), rows.size());
+        const unsigned long ulStep = static_cast<unsigned long>(rCodec.nFreq / 50);
+        for (size_t u = 0; u < rows.size(); ++u)
+        {
+            ASSERT_EQ(4u, rows[u].size());
+            EXPECT_EQ("2", rows[u][0]);
+            EXPECT_EQ(std::to_string(rCodec.nPt), rows[u][1]);
+            if (u > 0)
+            {
+                EXPECT_EQ((std::stoul(rows[u - 1][2]) + 1) % 65536, std::stoul(rows[u][2]));
+                EXPECT_EQ((std::stoul(rows[u - 1][3]) + ulStep) % 4294967296ul, std::stoul(rows[u][3]));
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, BackToBack, ::testing::ValuesIn(kCODECS),

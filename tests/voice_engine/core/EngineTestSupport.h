@@ -181,6 +181,10 @@ public:
         {
             return nLength;
         }
+        if (uIndex < m_vecLost.size() && m_vecLost[uIndex])
+        {
+            return nLength;
+        }
         const unsigned uDelay = m_vecJitterSteps.empty() ? 0 : m_vecJitterSteps[uIndex % m_vecJitterSteps.size()];
         m_queue.push_back({m_uStep + uDelay, m_vecSent.back()});
         return nLength;
@@ -214,6 +218,8 @@ public:
     }
 
     int m_nLossEvery = 0;
+    // Packets (by send index) that are lost, beside the pattern above.
+    std::vector<bool> m_vecLost;
     std::vector<unsigned> m_vecJitterSteps;
     std::vector<std::vector<char>> m_vecSent;
 

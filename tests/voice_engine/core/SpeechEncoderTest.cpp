@@ -15,6 +15,7 @@
 #include "support/TsharkFields.h"
 #include "voice_engine/codecs/g711/g711_interface.h"
 #include "voice_engine/codecs/g722/g722_interface.h"
+#include "voice_engine/core/DAVUDodaEncoders.h"
 #include "voice_engine/core/DAVUG722Encoder.h"
 #include "voice_engine/core/DAVUG729Encoder.h"
 #include "voice_engine/core/DAVUGsmAmrEncoder.h"
@@ -145,6 +146,47 @@ TEST(SpeechEncoder, NamedEncodersGiveTheirNameOnlyWhenItFits)
     EXPECT_STREQ("g729", szName);
     EXPECT_EQ(-1, encoder.getCodecName(szName, 4));
     EXPECT_EQ(0, encoder.getCodecName(szName, 5));
+}
+
+// The DODA family's own instances take their packet sizes; a size off their list and each packet
+// sent are traced in their own class's and codec's words.
+TEST_F(CTracedTest, DodaEncodersTakeTheirPacketSizesAndNameTheirClassWhenRefusingOthers)
+{
+    struct SCase
+    {
+        std::unique_ptr<speechEncoder> pEncoder;
+        int nBlock;
+        const char* szName;
+        const char* szClass;
+    } aCases[] = {
+        {std::make_unique<DAVUVo711uEncoder>(nullptr, 1), 80, "EG.711U", "DAVUVo711uEncoder"},
+        {std::make_unique<DAVUVo711aEncoder>(nullptr, 1), 80, "EG.711A", "DAVUVo711aEncoder"},
+        {std::make_unique<DAVUZpcmwbEncoder>(nullptr, 1), 160, "dODA-wb", "DAVUZpcmwbEncoder"},
+    };
+    for (SCase& c : aCases)
+    {
+        SCOPED_TRACE(c.szClass);
+        for (int nBlocks = 1; nBlocks <= 4; ++nBlocks)
+        {
+            EXPECT_EQ(0, c.pEncoder->setFrameSize(nBlocks * c.nBlock));
+        }
+        EXPECT_EQ(-1, c.pEncoder->setFrameSize(5 * c.nBlock));
+        EXPECT_EQ(-1, c.pEncoder->setFrameSize(c.nBlock + 1));
+        // Four blocks a packet from now on.
+        std::vector<short> vecBlock(static_cast<size_t>(c.nBlock), 1000);
+        for (int i = 0; i < 3; ++i)
+        {
+            EXPECT_TRUE(Encode(*c.pEncoder, vecBlock.data(), c.nBlock, c.nBlock * 100).vecPayload.empty());
+        }
+        EXPECT_FALSE(Encode(*c.pEncoder, vecBlock.data(), c.nBlock, c.nBlock * 100).vecPayload.empty());
+        c.pEncoder->deleteCodecInstance();
+    }
+    for (const SCase& c : aCases)
+    {
+        EXPECT_TRUE(Traced(std::string("Sent ") + c.szName + " packet")) << c.szClass;
+        EXPECT_TRUE(Traced(std::string(c.szClass) + "::setFrameSize Wrong " + c.szName + " framesize (" +
+                           std::to_string(5 * c.nBlock) + ")"));
+    }
 }
 
 TEST_F(CTracedTest, G722MakesPacketsOf320SamplesIn160BytesAndKeepsThatSize)

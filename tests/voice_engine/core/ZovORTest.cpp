@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "voice_engine/codecs/amr/amr_interface.h"
+#include "voice_engine/codecs/doda/doda_interface.h"
 #include "voice_engine/codecs/g711/g711_interface.h"
 #include "voice_engine/codecs/g722/g722_interface.h"
 #include "voice_engine/codecs/g729/G729.h"
@@ -105,6 +106,14 @@ protected:
         m_manager.releaseZovOR(0);
         DAVUTrace::SetTraceCallback(nullptr);
     }
+    // A fresh jitter buffer on the channel, for a stream that starts over.
+    void Restart()
+    {
+        m_manager.releaseZovOR(0);
+        m_pZovOr = m_manager.getZovOR(0);
+        ASSERT_EQ(0, m_pZovOr->Initialize(kDTMF_PT, kCNG_PT, kCNG_WB_PT, kRED_PT, true));
+        m_uSeq = 1;
+    }
     bool Traced(const std::string& strText)
     {
         m_trace.Release();
@@ -131,9 +140,11 @@ protected:
         return vec;
     }
     // The packets as they would arrive in real time, each nBlocksPerPacket x 10 ms long and
-    // uTicks of the RTP clock, one packet ahead of playout; then nExtra blocks more.
+    // uTicks of the RTP clock, one packet ahead of playout; then nExtra blocks more. The packets of
+    // vecLost never come; those of vecLate come in two packets late.
     std::vector<short> Stream(uint8_t uPt, const std::vector<std::vector<unsigned char>>& vecPackets,
-                              int nBlocksPerPacket, uint32_t uTicks, int nExtra = 6)
+                              int nBlocksPerPacket, uint32_t uTicks, int nExtra = 6,
+                              const std::vector<size_t>& vecLost = {}, const std::vector<size_t>& vecLate = {})
     {
         std::vector<short> vec;
         size_t uNext = 0;
@@ -143,7 +154,18 @@ protected:
             for (; uNext < vecPackets.size() && static_cast<int>(uNext) * nBlocksPerPacket <= c + nBlocksPerPacket;
                  ++uNext)
             {
-                Insert(uPt, vecPackets[uNext], static_cast<uint32_t>(uNext) * uTicks);
+                if (std::find(vecLost.begin(), vecLost.end(), uNext) == vecLost.end() &&
+                    std::find(vecLate.begin(), vecLate.end(), uNext) == vecLate.end())
+                {
+                    Insert(uPt, vecPackets[uNext], static_cast<uint32_t>(uNext) * uTicks);
+                }
+                if (uNext > 1 && std::find(vecLate.begin(), vecLate.end(), uNext - 2) != vecLate.end())
+                {
+                    const uint16_t uSeq = m_uSeq;
+                    m_uSeq = static_cast<uint16_t>(m_uSeq - 2);
+                    Insert(uPt, vecPackets[uNext - 2], static_cast<uint32_t>(uNext - 2) * uTicks);
+                    m_uSeq = uSeq;
+                }
                 ++m_uSeq;
             }
             const std::vector<short> vecBlock = Play(1);
@@ -236,18 +258,108 @@ TEST_F(ZovORTest, PcmuSpeechCorrelatesWithItsG711DecodeAfterTheBuffersDelay)
     EXPECT_GT(CorrelationAfterDelay(vecOut, vecDecoded, 160), 0.99);
 }
 
+// The 10 ms output blocks from the fifth packet to the end of the input that are an exact run of
+// the reference somewhere within the buffer's reach.
+size_t ExactBlocks(const std::vector<short>& vecOut, const std::vector<short>& vecReference, size_t uPacketSamples)
+{
+    size_t uExact = 0;
+    for (size_t b = 4 * uPacketSamples; b + 80 <= vecReference.size() && b + 80 <= vecOut.size(); b += 80)
+    {
+        for (size_t d = 0; d <= b && d < 1000; ++d)
+        {
+            if (std::equal(vecOut.begin() + b, vecOut.begin() + b + 80, vecReference.begin() + (b - d)))
+            {
+                ++uExact;
+                break;
+            }
+        }
+    }
+    return uExact;
+}
+
 // VO711 on the instance the channel's encoder shares with its jitter buffer: 20 ms packets come out
-// as plain G.711 decodes the input, the codec's one-packet lag absorbed by the buffer.
+// as plain G.711 decodes the input, the codec's one-packet lag absorbed by the buffer. Without time
+// scaling the whole output is G.711's at one delay. With it the buffer stretches its start towards
+// its target delay and may shorten it later (the delay moves by a pitch period each time); every
+// block outside those few is still exactly G.711's.
 TEST_F(ZovORTest, Vo711PacketsFromTheSharedEncoderComeOutAsG711)
 {
     const std::vector<short> vecSpeech = ReadSpeech("speech8k.raw");
-    for (const bool bAlaw : {false, true})
+    const size_t uSamples = 12000;
+    for (const ZOVOR_PlayoutMode mode : {ZOVOR_NO_TIME_SCALING, ZOVOR_DEFAULT})
     {
-        const char* szName = bAlaw ? "vo711a" : "vo711u";
-        ASSERT_EQ(0, m_pZovOr->AttachDecoderToZovOR(bAlaw ? 101 : 100, szName, 8000, 64000));
-        speechEncoder* pEncoder = m_manager.getNewEncoder(0, szName, 160, 8000, 0);
+        for (const bool bAlaw : {false, true})
+        {
+            const char* szName = bAlaw ? "vo711a" : "vo711u";
+            SCOPED_TRACE(std::string(szName) + (mode == ZOVOR_DEFAULT ? " time-scaled" : " not time-scaled"));
+            Restart();
+            ASSERT_EQ(0, m_pZovOr->AttachDecoderToZovOR(bAlaw ? 101 : 100, szName, 8000, 64000));
+            ASSERT_EQ(0, m_pZovOr->SetPlayoutMode(mode));
+            speechEncoder* pEncoder = m_manager.getNewEncoder(0, szName, 160, 8000, 0);
+            ASSERT_NE(nullptr, pEncoder);
+            std::vector<std::vector<unsigned char>> vecPackets;
+            for (size_t u = 0; u < uSamples; u += 80)
+            {
+                unsigned char aPayload[speechEncoder::kMAX_PAYLOAD];
+                short sLength = 0, sNew = 0, sBusy = 0, sActivity = 0;
+                ASSERT_EQ(0, pEncoder->encode(const_cast<short*>(&vecSpeech[4000 + u]), 80, 8000, false, aPayload,
+                                              &sLength, &sNew, &sBusy, &sActivity));
+                if (sLength > 0)
+                {
+                    vecPackets.emplace_back(aPayload, aPayload + sLength);
+                }
+            }
+            ASSERT_EQ(uSamples / 160, vecPackets.size());
+            const std::vector<short> vecOut = Stream(bAlaw ? 101 : 100, vecPackets, 2, 160, 20);
+            std::vector<unsigned char> vecCoded(uSamples);
+            std::vector<short> vecDecoded(uSamples);
+            if (bAlaw)
+            {
+                G711_DAVU_encodeA(&vecSpeech[4000], static_cast<short>(uSamples), vecCoded.data());
+                G711_DAVU_decodeA(vecCoded.data(), vecDecoded.data(), static_cast<short>(uSamples));
+            }
+            else
+            {
+                G711_DAVU_encodeM(&vecSpeech[4000], static_cast<short>(uSamples), vecCoded.data());
+                G711_DAVU_decodeM(vecCoded.data(), vecDecoded.data(), static_cast<short>(uSamples));
+            }
+            const size_t uBlocks = (uSamples - 4 * 160) / 80;
+            if (mode == ZOVOR_NO_TIME_SCALING)
+            {
+                EXPECT_GE(DelayOfDecode(vecOut, vecDecoded, 160), 160);
+                EXPECT_EQ(uBlocks, ExactBlocks(vecOut, vecDecoded, 160));
+            }
+            else
+            {
+                EXPECT_GE(ExactBlocks(vecOut, vecDecoded, 160), uBlocks * 9 / 10);
+            }
+            EXPECT_EQ(0, m_manager.releaseEncoder(0, pEncoder));
+        }
+    }
+}
+
+// A VO711 packet missing in its slot: the slot plays the older packet's blocks from the decoder's
+// memory and moves the playout time on, so the next packet plays in its own slot with no
+// concealment or merge between. A lost packet's audio then comes from the next packet's
+// secondaries; a packet that arrives late for its slot goes to the decoder as a late packet and its
+// audio plays whole, as G.711. Around each gap the output is one unbroken run of what the decoder
+// alone gives for the same packets.
+TEST_F(ZovORTest, Vo711PacketMissingInItsSlotPlaysFromMemoryThenTheNextPacketInItsSlot)
+{
+    const std::vector<short> vecSpeech = ReadSpeech("speech8k.raw");
+    const size_t uSamples = 12000;
+    const std::vector<size_t> vecGaps = {30, 45};
+    std::vector<unsigned char> vecCodes(uSamples);
+    std::vector<short> vecG711(uSamples);
+    G711_DAVU_encodeM(&vecSpeech[4000], static_cast<short>(uSamples), vecCodes.data());
+    G711_DAVU_decodeM(vecCodes.data(), vecG711.data(), static_cast<short>(uSamples));
+    for (const bool bLate : {false, true})
+    {
+        SCOPED_TRACE(bLate ? "late" : "lost");
+        Restart();
+        ASSERT_EQ(0, m_pZovOr->AttachDecoderToZovOR(100, "vo711u", 8000, 64000));
+        speechEncoder* pEncoder = m_manager.getNewEncoder(0, "vo711u", 160, 8000, 0);
         ASSERT_NE(nullptr, pEncoder);
-        const size_t uSamples = 12000;
         std::vector<std::vector<unsigned char>> vecPackets;
         for (size_t u = 0; u < uSamples; u += 80)
         {
@@ -260,34 +372,41 @@ TEST_F(ZovORTest, Vo711PacketsFromTheSharedEncoderComeOutAsG711)
                 vecPackets.emplace_back(aPayload, aPayload + sLength);
             }
         }
-        ASSERT_EQ(uSamples / 160, vecPackets.size());
-        const std::vector<short> vecOut = Stream(bAlaw ? 101 : 100, vecPackets, 2, 160, 20);
-        std::vector<unsigned char> vecCoded(uSamples);
-        std::vector<short> vecDecoded(uSamples);
-        if (bAlaw)
-        {
-            G711_DAVU_encodeA(&vecSpeech[4000], static_cast<short>(uSamples), vecCoded.data());
-            G711_DAVU_decodeA(vecCoded.data(), vecDecoded.data(), static_cast<short>(uSamples));
-        }
-        else
-        {
-            G711_DAVU_encodeM(&vecSpeech[4000], static_cast<short>(uSamples), vecCoded.data());
-            G711_DAVU_decodeM(vecCoded.data(), vecDecoded.data(), static_cast<short>(uSamples));
-        }
-        // The buffer's time-scaling interrupts the exact runs; at the best delay most samples are
-        // still exactly G.711's.
-        size_t uBestEqual = 0;
-        for (size_t d = 0; d < 1000; ++d)
-        {
-            size_t uEqual = 0;
-            for (size_t i = 640; i + 1280 < uSamples && d + i < vecOut.size(); ++i)
-            {
-                uEqual += vecOut[d + i] == vecDecoded[i];
-            }
-            uBestEqual = std::max(uBestEqual, uEqual);
-        }
-        EXPECT_GT(uBestEqual, (uSamples - 1920) / 2) << szName;
         EXPECT_EQ(0, m_manager.releaseEncoder(0, pEncoder));
+        const std::vector<size_t> vecNone;
+        const std::vector<short> vecOut =
+            Stream(100, vecPackets, 2, 160, 20, bLate ? vecNone : vecGaps, bLate ? vecGaps : vecNone);
+        // The decoder alone: a missing packet's turn is a call with length 0, a late packet follows.
+        VO711_DAVU_inst_t* pDec = nullptr;
+        ASSERT_EQ(0, VO711U_DAVU_create(&pDec));
+        ASSERT_EQ(0, VO711U_DAVU_Init_Decoder(pDec));
+        std::vector<short> vecRef;
+        for (size_t k = 0; k < vecPackets.size(); ++k)
+        {
+            const bool bGap = std::find(vecGaps.begin(), vecGaps.end(), k) != vecGaps.end();
+            int16_t asOut[320];
+            int16_t sType = 0;
+            ASSERT_EQ(160, VO711U_DAVU_Decoder(pDec, vecPackets[k].data(),
+                                               bGap ? 0 : static_cast<int16_t>(vecPackets[k].size()), asOut, &sType));
+            vecRef.insert(vecRef.end(), asOut, asOut + 160);
+            if (bGap && bLate)
+            {
+                ASSERT_EQ(0, VO711U_DAVU_AddLatePacket(pDec, vecPackets[k].data(),
+                                                       static_cast<int16_t>(vecPackets[k].size())));
+            }
+        }
+        VO711U_DAVU_free(pDec);
+        for (const size_t k : vecGaps)
+        {
+            const auto itFrom = vecRef.begin() + static_cast<long>(160 * (k - 3));
+            const auto itTo = vecRef.begin() + static_cast<long>(160 * (k + 3));
+            EXPECT_NE(vecOut.end(), std::search(vecOut.begin(), vecOut.end(), itFrom, itTo)) << "packet " << k;
+            // The missing packet's audio, one packet on.
+            const bool bG711 = std::equal(vecG711.begin() + static_cast<long>(160 * k),
+                                          vecG711.begin() + static_cast<long>(160 * (k + 1)),
+                                          vecRef.begin() + static_cast<long>(160 * (k + 1)));
+            EXPECT_EQ(bLate, bG711) << "packet " << k;
+        }
     }
 }
 

@@ -1,14 +1,21 @@
 // One 10 ms block coded and decoded per iteration, 20 ms packets. Goals: VO711 <= 10 us,
-// ZPCMWB <= 25 us. "allocs" counts heap blocks per iteration (0 expected).
+// ZPCMWB <= 25 us and no slower than libopus at 16 kHz, 64 kbit/s, complexity 0 on the same 16 kHz
+// speech. "allocs" counts heap blocks per iteration (0 expected).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "support/HeapCount.h"
 #include "voice_engine/codecs/doda/doda_interface.h"
 #include "voice_engine/codecs/zpcmwb/zpcmwb_interface.h"
+
+#ifdef KV_HAVE_OPUS
+#include <opus/opus.h>
+#endif
 
 namespace
 {
@@ -24,6 +31,29 @@ std::vector<int16_t> Signal(int iBlock)
         vec[u] = static_cast<int16_t>(dLoud * (7000 * std::sin(0.07 * double(u)) + 2500 * std::sin(0.9 * double(u))));
     }
     return vec;
+}
+
+// The project's reading at 16 kHz, whole 20 ms packets, or the speech-like signal when the file
+// is not there.
+const std::vector<int16_t>& Speech16k()
+{
+    static const std::vector<int16_t> s_vec = [] {
+        std::ifstream in(KV_BENCH_SPEECH, std::ios::binary);
+        std::vector<char> vecBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<int16_t> vec(vecBytes.size() / 2);
+        for (size_t u = 0; u < vec.size(); ++u)
+        {
+            vec[u] = static_cast<int16_t>(static_cast<uint8_t>(vecBytes[2 * u]) |
+                                          (static_cast<uint8_t>(vecBytes[2 * u + 1]) << 8));
+        }
+        if (vec.size() < 16000)
+        {
+            vec = Signal(320);
+        }
+        vec.resize(vec.size() / 320 * 320);
+        return vec;
+    }();
+    return s_vec;
 }
 
 void BM_Vo711EncodeDecode10ms(benchmark::State& rState)
@@ -60,7 +90,7 @@ BENCHMARK(BM_Vo711EncodeDecode10ms);
 
 void BM_ZpcmwbEncodeDecode10ms(benchmark::State& rState)
 {
-    const std::vector<int16_t> vecIn = Signal(160);
+    const std::vector<int16_t>& rIn = Speech16k();
     ZPCMWB_DAVU_inst_t* pEnc = nullptr;
     ZPCMWB_DAVU_inst_t* pDec = nullptr;
     ZPCMWB_DAVU_create(&pEnc);
@@ -69,19 +99,19 @@ void BM_ZpcmwbEncodeDecode10ms(benchmark::State& rState)
     ZPCMWB_DAVU_Init_Decoder(pDec);
     uint8_t auPayload[doda::kMaxPayload];
     int16_t asOut[640];
-    int iBlock = 0;
+    size_t uAt = 0;
     const unsigned long long uBefore = bench_heap::Blocks();
     for (auto _ : rState)
     {
         int16_t sLength = 0;
         int16_t sType = 0;
-        ZPCMWB_DAVU_Encoder(pEnc, &vecIn[static_cast<size_t>(160 * iBlock)], auPayload, &sLength);
+        ZPCMWB_DAVU_Encoder(pEnc, &rIn[uAt], auPayload, &sLength);
         if (sLength > 0)
         {
             benchmark::DoNotOptimize(ZPCMWB_DAVU_Decoder(pDec, auPayload, sLength, asOut, &sType));
         }
         benchmark::ClobberMemory();
-        iBlock = (iBlock + 1) % kBlocks;
+        uAt = (uAt + 160) % rIn.size();
     }
     rState.counters["allocs"] =
         benchmark::Counter(double(bench_heap::Blocks() - uBefore), benchmark::Counter::kAvgIterations);
@@ -89,4 +119,33 @@ void BM_ZpcmwbEncodeDecode10ms(benchmark::State& rState)
     ZPCMWB_DAVU_free(pDec);
 }
 BENCHMARK(BM_ZpcmwbEncodeDecode10ms);
+
+#ifdef KV_HAVE_OPUS
+// libopus on the same speech: one 20 ms frame coded and decoded per iteration (half the time is
+// its cost per 10 ms).
+void BM_Opus64kEncodeDecode10ms(benchmark::State& rState)
+{
+    const std::vector<int16_t>& rIn = Speech16k();
+    int iError = 0;
+    OpusEncoder* pEnc = opus_encoder_create(16000, 1, OPUS_APPLICATION_VOIP, &iError);
+    OpusDecoder* pDec = opus_decoder_create(16000, 1, &iError);
+    opus_encoder_ctl(pEnc, OPUS_SET_BITRATE(64000));
+    opus_encoder_ctl(pEnc, OPUS_SET_COMPLEXITY(0));
+    unsigned char auPacket[1500];
+    int16_t asOut[320];
+    size_t uAt = 0;
+    for (auto _ : rState)
+    {
+        const opus_int32 iLength = opus_encode(pEnc, &rIn[uAt], 320, auPacket, sizeof(auPacket));
+        benchmark::DoNotOptimize(opus_decode(pDec, auPacket, iLength, asOut, 320, 0));
+        benchmark::ClobberMemory();
+        uAt = (uAt + 320) % rIn.size();
+    }
+    // Items are 10 ms blocks: items_per_second compares with the other coders' iterations.
+    rState.SetItemsProcessed(static_cast<int64_t>(rState.iterations()) * 2);
+    opus_encoder_destroy(pEnc);
+    opus_decoder_destroy(pDec);
+}
+BENCHMARK(BM_Opus64kEncodeDecode10ms);
+#endif
 }  // namespace

@@ -517,6 +517,12 @@ int Operate(SStep& rStep)
             return Operate(rStep);
         }
         rStep.iNew = sN;
+        // Memory output stands in for the slot whose packet is missing: playout moves on by it, so
+        // the next packet is due in its own slot. Comfort noise keeps the time stamp.
+        if (uOp == ZOVOR_OP_DECODER_MEMORY && sType != 2)
+        {
+            pDsp->endTimestamp += (uint32_t)sN;
+        }
         Normal(pDsp, rStep.asNew, sN);
         pDsp->lastMode = uOp == ZOVOR_OP_CNG_DECODER ? ZOVOR_MODE_CNG_DECODER : ZOVOR_MODE_DECODER_MEMORY;
         return 0;

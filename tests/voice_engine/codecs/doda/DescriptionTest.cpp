@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "DodaTestSupport.h"
@@ -253,5 +256,75 @@ TEST(DodaDescription, ReaderRefusesShortAvailAndWrongMode)
     const SWritten raw = Write(vecRandom, ValuesOf(vecRandom), 0);
     ASSERT_EQ(71, raw.iLength);
     EXPECT_EQ(0, doda::InflateDescription(vecBack.data(), raw.vecBytes.data(), 0, 71, 70));
+}
+// Descriptions written by the integer model of tests/data/codecs/doda (the code as one unbounded
+// integer): the writer gives the model's bytes, length and model index, and the arithmetic decoder
+// reads the model's code back to the even indices with the code's length.
+TEST(DodaDescription, WriterMatchesTheIntegerModelsBytes)
+{
+    std::ifstream in(std::string(KV_TEST_DATA) + "/codecs/doda/description_vectors.txt");
+    ASSERT_TRUE(in.good());
+    std::string strLine;
+    int iCases = 0;
+    int iRaw = 0;
+    while (std::getline(in, strLine))
+    {
+        if (strLine.empty() || strLine[0] == '#')
+        {
+            continue;
+        }
+        std::istringstream line(strLine);
+        std::string strName, strHex;
+        int iMode = 0, iModel = 0, iLength = 0;
+        uint16_t auW[2];
+        int16_t asK[doda::kLpcOrder];
+        Block vecIdx(80);
+        line >> strName >> iMode >> auW[0] >> auW[1];
+        for (int16_t& k : asK)
+        {
+            line >> k;
+        }
+        for (int16_t& i : vecIdx)
+        {
+            line >> i;
+        }
+        line >> iModel >> iLength >> strHex;
+        ASSERT_FALSE(line.fail()) << strLine;
+        ASSERT_EQ(static_cast<size_t>(2 * iLength), strHex.size()) << strName;
+        std::vector<uint8_t> vecExpected(static_cast<size_t>(iLength));
+        for (int b = 0; b < iLength; ++b)
+        {
+            vecExpected[static_cast<size_t>(b)] = static_cast<uint8_t>(std::stoi(strHex.substr(2 * b, 2), nullptr, 16));
+        }
+        SCOPED_TRACE(strName + " mode " + std::to_string(iMode));
+        std::vector<uint8_t> vecDesc(doda::kMaxDescription, 0);
+        ASSERT_EQ(iLength, doda::CompressDescription(vecDesc.data(), vecIdx.data(), asK, iMode, auW));
+        vecDesc.resize(static_cast<size_t>(iLength));
+        EXPECT_EQ(vecExpected, vecDesc);
+        EXPECT_EQ(iModel, doda::ModelIndex(vecDesc.data(), iLength));
+        ++iCases;
+        if (iModel < 0)
+        {
+            ++iRaw;
+            continue;
+        }
+        // The mode's tables: primary values on the odd thresholds between even bounds, secondary
+        // the other way round.
+        const doda::SIndexModel tables =
+            iMode == 1 ? doda::SIndexModel{g_asDodaUlawOddGuarded + 1, g_asDodaUlawEven, doda::kLpcOrder}
+                       : doda::SIndexModel{g_asDodaUlawEven, g_asDodaUlawOddGuarded, doda::kLpcOrder};
+        Block vecEven(80, -1);
+        const int iCode = iLength - 14;
+        EXPECT_EQ(iCode, doda::DecodeIndices(vecEven.data(), tables, vecExpected.data() + 14, iCode, (iLength - 13) / 2,
+                                             asK, iModel));
+        for (int16_t& i : vecIdx)
+        {
+            i = static_cast<int16_t>(i & ~1);
+        }
+        EXPECT_EQ(vecIdx, vecEven);
+    }
+    EXPECT_EQ(82, iCases);
+    EXPECT_GT(iRaw, 0);
+    EXPECT_GT(iCases - iRaw, 50);
 }
 }  // namespace

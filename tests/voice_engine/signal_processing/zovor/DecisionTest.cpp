@@ -448,6 +448,36 @@ TEST(ZovorSignalMcu, LatePacketOfAnMdCodecGoesToTheDecoder)
     EXPECT_EQ(0, mcu.Stored());
 }
 
+// A decoder that keeps reporting data in memory through a gap plays it at most five calls in a
+// row; the sixth conceals, and the count starts again. A plain codec conceals at once.
+TEST(ZovorSignalMcu, MemoryDecodingRunsAtMostFiveCallsInARow)
+{
+    for (const bool bMd : {true, false})
+    {
+        SCOPED_TRACE(bMd ? "MD codec" : "PCMU");
+        CMcu mcu;
+        ASSERT_EQ(0, mcu.Register(bMd ? ZOVOR_CODEC_VO711U : ZOVOR_CODEC_PCMU, kPtPcmu, 8000, G711U_DAVU_decode));
+        Deliver(mcu, PcmuPayloads(2));
+        CSignalUnit signal;
+        StartPlaying(signal, mcu);
+        for (int i = 0; i < 3; ++i)
+        {
+            signal.Play(mcu);
+        }
+        ASSERT_EQ(0, mcu.Stored());
+        signal.m_sDataInMemory = 1;
+        std::string strOps;
+        for (int i = 0; i < 14; ++i)
+        {
+            const SPlayed played = signal.Play(mcu);
+            strOps += played.Operation() == ZOVOR_OP_DECODER_MEMORY ? 'M'
+                      : played.Operation() == ZOVOR_OP_EXPAND       ? 'E'
+                                                                    : '?';
+        }
+        EXPECT_EQ(bMd ? "MMMMMEMMMMMEMM" : "EEEEEEEEEEEEEE", strOps);
+    }
+}
+
 TEST(ZovorSignalMcu, PayloadLongerThanTheMessageIsDroppedNotWrittenPastIt)
 {
     CMcu mcu;

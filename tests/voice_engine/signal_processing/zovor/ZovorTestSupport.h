@@ -251,7 +251,7 @@ public:
         ZOVOR_DspStatus_t status;
         status.playedOutTS = m_uEndTs;
         status.samplesLeft = uint16_t(m_iSamplesLeft);
-        status.dataInDecoderMemory = 0;
+        status.dataInDecoderMemory = m_sDataInMemory;
         status.lastMode = uint16_t(m_uMode | (m_bDecoder ? 0 : ZOVOR_STATUS_NO_DECODER) | m_uFlags);
         status.frameLen = m_sFrameLen;
         return status;
@@ -279,6 +279,7 @@ public:
     uint16_t m_uMode = ZOVOR_MODE_NORMAL;
     uint16_t m_uFlags = 0;
     int16_t m_sFrameLen = 0;
+    int16_t m_sDataInMemory = 0;  // what an MD decoder reports holding
     bool m_bDecoder = false;
     int m_iExpands = 0;
 
