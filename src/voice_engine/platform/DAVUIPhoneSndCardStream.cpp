@@ -50,6 +50,9 @@ int Microseconds(double dSeconds)
     return static_cast<int>(dSeconds * 1000000.0);
 }
 
+// The stream whose send thread this is.
+thread_local const DAVUIPhoneSndCardStream* t_pSendThreadOf = nullptr;
+
 // Sequence numbers run on through wrap-around.
 bool SeqBefore(uint32_t uA, uint32_t uB)
 {
@@ -95,14 +98,7 @@ DAVUIPhoneSndCardStream::~DAVUIPhoneSndCardStream()
 {
     DAVUTrace::AddOldStyle(kMEMORY, "DAVUIPhoneSndCardStream::~DAVUIPhoneSndCardStream");
     // The owner calls ShutDown first; a thread still running would be left with a deleted stream.
-    if (_sendThread != nullptr)
-    {
-        _sendThread->SetNotAlive();
-        _sendEvent->Set();
-        _sendThread->Stop();
-        delete _sendThread;
-        _sendThread = nullptr;
-    }
+    StopSendThread();
     DisposeUnit(_auRemoteIO.exchange(nullptr));
     delete _sendEvent;
     delete _critSect;
@@ -166,15 +162,35 @@ int DAVUIPhoneSndCardStream::ShutDown()
     if (_sendThread != nullptr)
     {
         DAVUTrace::AddOldStyle(kDEBUG, "DAVUIPhoneSndCardStream::ShutDown - Stopping send thread");
-        _sendThread->SetNotAlive();
-        _sendEvent->Set();
-        const bool bStopped = _sendThread->Stop();
+        const bool bStopped = StopSendThread();
         DAVUTrace::AddOldStyle(kDEBUG, "DAVUIPhoneSndCardStream::ShutDown - Send thread stopped (res=%d)", bStopped);
-        delete _sendThread;
-        _sendThread = nullptr;
     }
     ShutdownPlayOrRecord();
     return 0;
+}
+
+bool DAVUIPhoneSndCardStream::StopSendThread()
+{
+    if (_sendThread == nullptr)
+    {
+        return true;
+    }
+    _sendThread->SetNotAlive();
+    _sendEvent->Set();
+    if (t_pSendThreadOf == this)
+    {
+        // The thread cannot wait for itself: it ends after this pass.
+        return false;
+    }
+    // The thread may be stopping a unit, which waits for a callback into this stream: the stream
+    // and the thread object stay until it has ended, however long the clock says that takes.
+    while (!_sendThread->Stop())
+    {
+        DAVUTrace::AddOldStyle(kWARNING, "DAVUIPhoneSndCardStream - Send thread still running, waiting for it");
+    }
+    delete _sendThread;
+    _sendThread = nullptr;
+    return true;
 }
 
 int DAVUIPhoneSndCardStream::InitSpeaker()
@@ -202,6 +218,7 @@ bool DAVUIPhoneSndCardStream::Run(void* obj)
 
 bool DAVUIPhoneSndCardStream::SendThread()
 {
+    t_pSendThreadOf = this;
     DeliverRecordedBlocks();
     DeliverSilentBlocks();
     if (!_shutdown.load(std::memory_order_acquire))

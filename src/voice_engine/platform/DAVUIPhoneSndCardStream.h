@@ -93,6 +93,8 @@ public:
 
 private:
     bool SendThread();
+    // Ends the send thread and frees it; false, leaving it to end by itself, on that thread.
+    bool StopSendThread();
     // The 5 ms pause of the send thread; false when ShutDown cut it short.
     bool SendThreadPause();
     void DeliverRecordedBlocks();

@@ -3,7 +3,9 @@
 // devices that do not open or get lost (the engine hears problems 1 to 4, nothing stops working).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SndCardStreamSupport.h"
@@ -216,6 +218,53 @@ TEST(DAVUIPhoneSndCardStream, UnitIsStoppedWithoutTheStreamLock)
     ASSERT_TRUE(ve_test::SpinUntil([&] { return rStream.SendThreadWaits() > uWaits; })) << "the send thread goes on";
     EXPECT_EQ(0u, pDevice->UnitsOpen());
     EXPECT_EQ(1u, rig.Observer().PlayCalls());
+}
+
+// ShutDown waits for a send thread that is stopping the unit, however far the clock moves: the
+// unit's callback still under way calls into this stream.
+TEST(DAVUIPhoneSndCardStream, ShutDownOutwaitsASendThreadStoppingTheUnit)
+{
+    auto pDevice = CSimulatedAudioDevice::Create(16000.0, 160, CSimulatedAudioDevice::eMODE_PACED);
+    CStreamRig rig(pDevice);
+    auto& rStream = rig.Stream();
+    ve_test::CGate gate;
+    rig.Observer().LockStream(&rStream, &gate);
+    ASSERT_EQ(0, rStream.InitPlayback());
+    ASSERT_EQ(0, rStream.StartPlayback());
+    ASSERT_TRUE(rig.Clock().WaitForWaiters(3));
+    rig.Clock().AdvanceMs(10);
+    ASSERT_TRUE(gate.WaitForWaiter()) << "a render callback is under way";
+    ASSERT_EQ(0, rStream.StopPlayback());
+    ASSERT_TRUE(ve_test::SpinUntil([&] {
+        if (pDevice->Stopping())
+        {
+            return true;
+        }
+        if (rig.Clock().Waiters() >= 2)
+        {
+            rig.Clock().AdvanceMs(5);
+        }
+        return false;
+    }));
+    std::atomic<bool> bShutDown{false};
+    std::thread shutter([&] {
+        rStream.ShutDown();
+        bShutDown = true;
+    });
+    // Each wait for the thread (the trace writer waits too) runs out on the clock; ShutDown waits
+    // on.
+    bool bWaitedOn = true;
+    for (int i = 0; i < 3 && bWaitedOn; ++i)
+    {
+        bWaitedOn = rig.Clock().WaitForWaiters(2) && !bShutDown;
+        rig.Clock().AdvanceMs(20000);
+    }
+    EXPECT_TRUE(bWaitedOn);
+    EXPECT_FALSE(bShutDown);
+    gate.Open();
+    shutter.join();
+    EXPECT_TRUE(bShutDown);
+    EXPECT_EQ(0u, pDevice->UnitsOpen());
 }
 
 // Blocks of rate / 100 against callbacks of 1024 frames: the pool stays flat for a minute.
