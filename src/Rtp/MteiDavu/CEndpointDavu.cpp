@@ -9,6 +9,7 @@
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
+#include "voice_engine/core/DORIVEErrors.h"
 
 namespace
 {
@@ -424,6 +425,11 @@ void CEndpointDavu::CallbackOnError(int nError, int nChannel)
 {
     QvTrace2(0, &g_stMteiDavu, "CEndpointDavu(%p)::CallbackOnError-DAVU error: %i on channel %i", this, nError,
              nChannel);
+    // A call without a microphone still connects and sends silence; the user hears of it.
+    if (nError == kVeObserverCaptureCannotStart || nError == kVeObserverCaptureLost)
+    {
+        Dcas()->CaptureDeviceProblem();
+    }
 }
 
 void CEndpointDavu::CallbackOnTrace(DAVU::TraceLevel eLevel, const char* pszText, int nLength)

@@ -87,7 +87,8 @@ QvResult CAudioControl::Initialize(IActivationService* pActivationService, ICall
     {
         return res;
     }
-    CHandler::Instance()->AddObserver(CHandler::eDCAS_ROUTE_CHANGE | CHandler::eDCAS_ALL_MEDIA_STREAMS_TERMINATED,
+    CHandler::Instance()->AddObserver(CHandler::eDCAS_ROUTE_CHANGE | CHandler::eDCAS_ALL_MEDIA_STREAMS_TERMINATED |
+                                          CHandler::eDCAS_CAPTURE_DEVICE_PROBLEM,
                                       this);
 
     res = CreateEComInstance(&CLSID_CMtei, nullptr, &IID_IMtei, m_spMtei.Receive());
@@ -132,7 +133,8 @@ QvResult CAudioControl::Initialize(IActivationService* pActivationService, ICall
 // A half-done set-up leaves no observer, no endpoint and no running engine behind.
 void CAudioControl::UndoInitialize()
 {
-    CHandler::Instance()->RemoveObserver(CHandler::eDCAS_ROUTE_CHANGE | CHandler::eDCAS_ALL_MEDIA_STREAMS_TERMINATED,
+    CHandler::Instance()->RemoveObserver(CHandler::eDCAS_ROUTE_CHANGE | CHandler::eDCAS_ALL_MEDIA_STREAMS_TERMINATED |
+                                             CHandler::eDCAS_CAPTURE_DEVICE_PROBLEM,
                                          this);
     if (m_spMtei.Get() != nullptr && QV_SUCCEEDED(m_spMtei->Shutdown()))
     {
@@ -149,7 +151,8 @@ QvResult CAudioControl::Finalize()
         return resFE_INVALID_STATE;
     }
     m_bInitialized = false;
-    CHandler::Instance()->RemoveObserver(CHandler::eDCAS_ROUTE_CHANGE | CHandler::eDCAS_ALL_MEDIA_STREAMS_TERMINATED,
+    CHandler::Instance()->RemoveObserver(CHandler::eDCAS_ROUTE_CHANGE | CHandler::eDCAS_ALL_MEDIA_STREAMS_TERMINATED |
+                                             CHandler::eDCAS_CAPTURE_DEVICE_PROBLEM,
                                          this);
     {
         CScopedLock lock(ms_mutexEndpoint);
@@ -536,6 +539,14 @@ void CAudioControl::EvDCASAudioRouteChanged(int nReason, int /*nOldRoute*/, int 
     if (m_pMgr != nullptr)
     {
         m_pMgr->EvAudioRoutingChanged(eReported);
+    }
+}
+
+void CAudioControl::EvDCASCaptureDeviceProblem()
+{
+    if (m_pMgr != nullptr)
+    {
+        m_pMgr->EvNoAudioInputDevice();
     }
 }
 

@@ -75,6 +75,7 @@ public:
     // IDarwinCoreAudioSessionObserver (main thread)
     void EvDCASAudioRouteChanged(int nReason, int nOldRoute, int nNewRoute) override;
     void EvDCASAllMediaStreamsTerminated() override;
+    void EvDCASCaptureDeviceProblem() override;
 
     // CEventDriven
     void EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage, CMarshaler* pParameters) override;

@@ -1,5 +1,5 @@
 // What the call audio control reports to the engine's facade: volume and routing changes, the
-// start of media and the end of every media stream.
+// start of media, the end of every media stream and a call without a microphone.
 #pragma once
 
 #include <stdint.h>
@@ -21,6 +21,8 @@ public:
     virtual void EvAudioAccessoryDisconnected(EAudioRouting eRouting) = 0;
     virtual void EvMediaEstablishmentInProgress(bool bOtherAudioPlaying) = 0;
     virtual void EvAllMediaStreamsTerminated() = 0;
+    // A call found no microphone: it goes on, sending silence.
+    virtual void EvNoAudioInputDevice() {}
 
     virtual ~ICallAudioControlMgr() {}
 };

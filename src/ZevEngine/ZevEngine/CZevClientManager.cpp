@@ -1029,6 +1029,10 @@ void CZevClientManager::EvAllMediaStreamsTerminated()
 {
     Raise("EvAllMediaStreamsTerminated", eALL_MEDIA_STREAMS_TERMINATED, nullptr, 0);
 }
+void CZevClientManager::EvNoAudioInputDevice()
+{
+    Raise("EvNoAudioInputDevice", eAUDIO_NO_INPUT_DEVICE_DETECTED, nullptr, 0);
+}
 void CZevClientManager::EvNewOutgoingGsmCall(const char* pszNumber)
 {
     KV_RAISE("EvNewOutgoingGsmCall", eNEW_OUTGOING_GSM_CALL, Pointer(pszNumber));

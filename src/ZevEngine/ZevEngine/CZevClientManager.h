@@ -243,6 +243,7 @@ public:
     void EvAudioAccessoryDisconnected(EAudioRouting eRouting) override;
     void EvMediaEstablishmentInProgress(bool bInProgress) override;
     void EvAllMediaStreamsTerminated() override;
+    void EvNoAudioInputDevice() override;
     void EvNewOutgoingGsmCall(const char* pszNumber) override;
     void EvTransfereeTransferResult(void* pCall, ETransferResult eResult) override;
     void EvTransferorTransferResult(void* pCall, ETransferResult eResult) override;

@@ -20,7 +20,8 @@ const char* const g_aszOPERATIONS[] = {"eOP_NONE",
                                        "eOP_ENABLE_MIX_WITH_OTHERS",
                                        "eOP_ENABLE_OTHERS_SHOULD_DUCK",
                                        "eOP_ENABLE_BLUE_TOOTH_INPUT",
-                                       "eOP_ALL_MEDIA_STREAMS_TERMINATED"};
+                                       "eOP_ALL_MEDIA_STREAMS_TERMINATED",
+                                       "eOP_CAPTURE_DEVICE_PROBLEM"};
 
 constexpr long FourCc(const char (&sz)[5])
 {
@@ -259,7 +260,12 @@ unsigned CDarwinCoreAudioSessionHandler::GetWaitingCallerCount() const
     return m_uWaitingCallers;
 }
 
-void CDarwinCoreAudioSessionHandler::ProcessOnMainRunloop(EMainRunloopOps eOp)
+void CDarwinCoreAudioSessionHandler::CaptureDeviceProblem()
+{
+    ProcessOnMainRunloop(eOP_CAPTURE_DEVICE_PROBLEM, false);
+}
+
+void CDarwinCoreAudioSessionHandler::ProcessOnMainRunloop(EMainRunloopOps eOp, bool bWait)
 {
     QvTrace4(0, TRACE_NODE, "CDarwinCoreAudioSessionHandler(%p)::ProcessOnMainRunloop(%i)- \"%s\"",
              static_cast<void*>(this), static_cast<int>(eOp), GetOperationName(eOp));
@@ -295,6 +301,10 @@ void CDarwinCoreAudioSessionHandler::ProcessOnMainRunloop(EMainRunloopOps eOp)
         {
             rLoop.SignalSource(m_source);
         }
+    }
+    if (!bWait)
+    {
+        return;
     }
     ++m_uWaitingCallers;
     m_cvOperationDone.wait(lock, [&] { return m_uDoneTicket >= uTicket; });
@@ -342,6 +352,10 @@ void CDarwinCoreAudioSessionHandler::RunOperation(EMainRunloopOps eOp)
     case eOP_ALL_MEDIA_STREAMS_TERMINATED:
         Notify(eDCAS_ALL_MEDIA_STREAMS_TERMINATED,
                [](IDarwinCoreAudioSessionObserver* p) { p->EvDCASAllMediaStreamsTerminated(); });
+        break;
+    case eOP_CAPTURE_DEVICE_PROBLEM:
+        Notify(eDCAS_CAPTURE_DEVICE_PROBLEM,
+               [](IDarwinCoreAudioSessionObserver* p) { p->EvDCASCaptureDeviceProblem(); });
         break;
     default:
         // Route override, speaker default, mixing, ducking and Bluetooth input are properties

@@ -24,6 +24,8 @@ public:
     virtual void EvDCASAudioRouteChanged(int /*nReason*/, int /*nOldRoute*/, int /*nNewRoute*/) {}
     virtual void EvDCASAudioInputAvailable(bool /*bAvailable*/) {}
     virtual void EvDCASAllMediaStreamsTerminated() {}
+    // The sound device gave a call no microphone; the call goes on, sending silence.
+    virtual void EvDCASCaptureDeviceProblem() {}
     virtual ~IDarwinCoreAudioSessionObserver() {}
 };
 
@@ -37,6 +39,7 @@ public:
         eDCAS_ROUTE_CHANGE = 2,
         eDCAS_AUDIO_INPUT_AVAILABILITY = 4,
         eDCAS_ALL_MEDIA_STREAMS_TERMINATED = 8,
+        eDCAS_CAPTURE_DEVICE_PROBLEM = 16,
         eDCAS_ALL = -1
     };
     enum EDCASCategories : uint32_t
@@ -72,6 +75,7 @@ public:
         eOP_ENABLE_OTHERS_SHOULD_DUCK,
         eOP_ENABLE_BLUE_TOOTH_INPUT,
         eOP_ALL_MEDIA_STREAMS_TERMINATED,
+        eOP_CAPTURE_DEVICE_PROBLEM,
         eOP_COUNT
     };
     // 0 iPhone, 1 iPod of generation 2 or 3, 2 other iPod, 3 iPad.
@@ -94,6 +98,9 @@ public:
     void RemoveObserver(int32_t eEvents, IDarwinCoreAudioSessionObserver* pObserver);
     // Called by the endpoint when its last audio session goes.
     void AllMediaStreamsTerminated();
+    // Called by the endpoint when the sound device cannot capture; returns at once (the voice
+    // engine's callback thread must not wait for the main loop).
+    void CaptureDeviceProblem();
     void ActivateAudioSession(bool bActive);
     void SetAudioSessionCategory(EDCASCategories eCategory);
     void SetAudioRoute(EDCASAudioRoutes eRoute);
@@ -144,7 +151,7 @@ private:
     template <class F>
     void Notify(int32_t eEvent, F&& fnCall);
 
-    void ProcessOnMainRunloop(EMainRunloopOps eOp);
+    void ProcessOnMainRunloop(EMainRunloopOps eOp, bool bWait = true);
     static void RunloopSourcePerform(void* pContext);
     void DrainOperations();
     void RunOperation(EMainRunloopOps eOp);

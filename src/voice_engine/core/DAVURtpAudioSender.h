@@ -24,6 +24,12 @@ public:
                                      const DAVURTPFragmentationHeader* fragmentation) = 0;
     // True while an out-of-band event is sent and 100 ms after it, with its number; else -1.
     virtual bool SendTelephoneEventActive(int8_t& telephoneEvent) const = 0;
+    // For conference packets: the module's own and its peer's SSRC (0 unknown), and the
+    // contributing sources and their audio levels its packets carry from now on.
+    virtual uint32_t SSRC() const { return 0; }
+    virtual uint32_t RemoteSSRC() const { return 0; }
+    virtual int32_t SetCSRCs(const uint32_t*, uint8_t) { return -1; }
+    virtual int32_t SetAudioEnergy(const uint8_t*, uint8_t) { return -1; }
 };
 
 // Plays a tone to the local user while it is sent in band (the playout mixer).

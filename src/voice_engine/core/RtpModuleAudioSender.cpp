@@ -29,3 +29,23 @@ bool RtpModuleAudioSender::SendTelephoneEventActive(int8_t& telephoneEvent) cons
 {
     return _module.SendTelephoneEventActive(telephoneEvent);
 }
+
+uint32_t RtpModuleAudioSender::SSRC() const
+{
+    return _module.SSRC();
+}
+
+uint32_t RtpModuleAudioSender::RemoteSSRC() const
+{
+    return _module.RemoteSSRC();
+}
+
+int32_t RtpModuleAudioSender::SetCSRCs(const uint32_t* arrOfCSRC, uint8_t arrLength)
+{
+    return _module.SetCSRCs(arrOfCSRC, arrLength);
+}
+
+int32_t RtpModuleAudioSender::SetAudioEnergy(const uint8_t* arrOfEnergy, uint8_t arrLength)
+{
+    return _module.SetAudioEnergy(arrOfEnergy, arrLength);
+}

@@ -21,6 +21,10 @@ public:
                              const uint8_t* payloadData, uint32_t payloadSize,
                              const DAVURTPFragmentationHeader* fragmentation) override;
     bool SendTelephoneEventActive(int8_t& telephoneEvent) const override;
+    uint32_t SSRC() const override;
+    uint32_t RemoteSSRC() const override;
+    int32_t SetCSRCs(const uint32_t* arrOfCSRC, uint8_t arrLength) override;
+    int32_t SetAudioEnergy(const uint8_t* arrOfEnergy, uint8_t arrLength) override;
 
 private:
     DAVUModuleRtpRtcp& _module;

@@ -87,6 +87,7 @@ void Tx_Demux::InitializeRTPTransmitter(int channel, DAVURtpAudioSender* module,
         pTransmitter->initTransmitter(module, mixer, manager);
     }
     _rtpTransmitter[channel] = pTransmitter;
+    _senders[channel] = pTransmitter != nullptr ? module : nullptr;
 }
 
 void Tx_Demux::FreeRTPTransmitter(int channel)
@@ -96,6 +97,7 @@ void Tx_Demux::FreeRTPTransmitter(int channel)
         DAVUCriticalSectionScoped lock(*_critSect);
         delete _rtpTransmitter[channel];
         _rtpTransmitter[channel] = nullptr;
+        _senders[channel] = nullptr;
     }
     _muted[channel].store(false);
     _hasTransmitter[channel].store(false);
@@ -678,8 +680,46 @@ void Tx_Demux::Send()
         DAVUCriticalSectionScoped lock(*_critSect);
         if (_sending[ch].load(std::memory_order_relaxed) && _rtpTransmitter[ch] != nullptr)
         {
+            PutConferenceSources(ch);
             _rtpTransmitter[ch]->doSend();
         }
+    }
+}
+
+// Outside the sound card's lock: the RTP modules are never called under it.
+void Tx_Demux::PutConferenceSources(int channel)
+{
+    if (!_includeCsrcs[channel].load(std::memory_order_relaxed) ||
+        !_conference[channel].load(std::memory_order_relaxed) || !_mixActive[1 + channel] ||
+        _senders[channel] == nullptr)
+    {
+        return;
+    }
+    uint32_t auSources[kCHANNELS];
+    uint8_t auLevels[kCHANNELS];
+    uint8_t uCount = 0;
+    for (int k = 0; k < kCHANNELS; ++k)
+    {
+        if (_senders[k] == nullptr || _muted[k].load(std::memory_order_relaxed))
+        {
+            continue;
+        }
+        const uint32_t uSource = k == channel ? _senders[k]->SSRC() : _senders[k]->RemoteSSRC();
+        if (uSource != 0)
+        {
+            auSources[uCount] = uSource;
+            auLevels[uCount] = _energyLevel[k].load(std::memory_order_relaxed);
+            ++uCount;
+        }
+    }
+    if (_senders[channel]->SetCSRCs(auSources, uCount) != 0)
+    {
+        VoiceTrace(_traceId, DAVU::kTraceWarning, "  failed to add the CSRC list to the RTP header");
+    }
+    if (_includeVoiceLevel[channel].load(std::memory_order_relaxed) &&
+        _senders[channel]->SetAudioEnergy(auLevels, uCount) != 0)
+    {
+        VoiceTrace(_traceId, DAVU::kTraceWarning, "  failed to add the energy-level list to the RTP header");
     }
 }
 

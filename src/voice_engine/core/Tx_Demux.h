@@ -110,6 +110,8 @@ private:
     void PrepareFinalMixing(const short* mic, short* mixOut, int length, bool speech);
     void FinalMixing(const short* mic, const short* mixOut, int length, long freq, int* encodingDone);
     bool ConferenceOrRecorded(int channel) const;
+    // Under the lock, before the channel's packet goes: the conference's sources into its header.
+    void PutConferenceSources(int channel);
     // Slot kALL_SLOT is the file for all channels.
     static int Slot(int channel) { return channel < 0 ? kALL_SLOT : channel; }
     // The slot's next 160 samples at 16 kHz, scaled; zeros after its end, which ends it.
@@ -141,6 +143,8 @@ private:
     std::atomic<bool> _conference[kCHANNELS];
     std::atomic<bool> _hasTransmitter[kCHANNELS];
     std::atomic<bool> _onHold[kCHANNELS];
+    // Each transmitter's module, under the lock.
+    DAVURtpAudioSender* _senders[kCHANNELS] = {};
     std::atomic<bool> _includeCsrcs[kCHANNELS];
     std::atomic<bool> _includeVoiceLevel[kCHANNELS];
     std::atomic<bool> _sending[kCHANNELS];

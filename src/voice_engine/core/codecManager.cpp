@@ -110,10 +110,22 @@ speechEncoder* codecManager::getNewEncoder(int channelID, const char* codecName,
                        channelID);
         return nullptr;
     }
+    // A channel's rate is tried on the new encoder before the old one goes, so that a refused rate
+    // leaves the channel sending as before.
+    const char* pszRefused = nullptr;
     if (encoder->setFrameSize(frameSize) != 0)
     {
+        pszRefused = "framesize";
+    }
+    else if (converterSlot < 0 && (strcasecmp(codecName, "amr") == 0 || strcasecmp(codecName, "zudi") == 0) &&
+             encoder->setRate(rateBps) < 0)
+    {
+        pszRefused = "rate";
+    }
+    if (pszRefused != nullptr)
+    {
         DAVUTrace::Add(DAVU::kTraceError, DAVU::kTraceVoice, _traceId,
-                       "    codecManager::getEncoder Could not set framesize (codec=%s, channelID=%d)", codecName,
+                       "    codecManager::getEncoder Could not set %s (codec=%s, channelID=%d)", pszRefused, codecName,
                        channelID);
         void* instance = nullptr;
         // An instance of its own goes with it; the jitter buffer's stays.

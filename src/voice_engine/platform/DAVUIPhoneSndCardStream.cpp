@@ -7,6 +7,7 @@
 
 #include "platform/audiounit/CAudioComponent.h"
 #include "platform/audiounit/CAudioUnit.h"
+#include "platform/clock/PlatformClock.h"
 #include "voice_engine/platform/DAVUCriticalSection.h"
 #include "voice_engine/platform/DAVUEvent.h"
 #include "voice_engine/platform/DAVUThread.h"
@@ -48,6 +49,9 @@ int Microseconds(double dSeconds)
 {
     return static_cast<int>(dSeconds * 1000000.0);
 }
+
+// The stream whose send thread this is.
+thread_local const DAVUIPhoneSndCardStream* t_pSendThreadOf = nullptr;
 
 // Sequence numbers run on through wrap-around.
 bool SeqBefore(uint32_t uA, uint32_t uB)
@@ -94,14 +98,7 @@ DAVUIPhoneSndCardStream::~DAVUIPhoneSndCardStream()
 {
     DAVUTrace::AddOldStyle(kMEMORY, "DAVUIPhoneSndCardStream::~DAVUIPhoneSndCardStream");
     // The owner calls ShutDown first; a thread still running would be left with a deleted stream.
-    if (_sendThread != nullptr)
-    {
-        _sendThread->SetNotAlive();
-        _sendEvent->Set();
-        _sendThread->Stop();
-        delete _sendThread;
-        _sendThread = nullptr;
-    }
+    StopSendThread();
     DisposeUnit(_auRemoteIO.exchange(nullptr));
     delete _sendEvent;
     delete _critSect;
@@ -165,15 +162,35 @@ int DAVUIPhoneSndCardStream::ShutDown()
     if (_sendThread != nullptr)
     {
         DAVUTrace::AddOldStyle(kDEBUG, "DAVUIPhoneSndCardStream::ShutDown - Stopping send thread");
-        _sendThread->SetNotAlive();
-        _sendEvent->Set();
-        const bool bStopped = _sendThread->Stop();
+        const bool bStopped = StopSendThread();
         DAVUTrace::AddOldStyle(kDEBUG, "DAVUIPhoneSndCardStream::ShutDown - Send thread stopped (res=%d)", bStopped);
-        delete _sendThread;
-        _sendThread = nullptr;
     }
     ShutdownPlayOrRecord();
     return 0;
+}
+
+bool DAVUIPhoneSndCardStream::StopSendThread()
+{
+    if (_sendThread == nullptr)
+    {
+        return true;
+    }
+    _sendThread->SetNotAlive();
+    _sendEvent->Set();
+    if (t_pSendThreadOf == this)
+    {
+        // The thread cannot wait for itself: it ends after this pass.
+        return false;
+    }
+    // The thread may be stopping a unit, which waits for a callback into this stream: the stream
+    // and the thread object stay until it has ended, however long the clock says that takes.
+    while (!_sendThread->Stop())
+    {
+        DAVUTrace::AddOldStyle(kWARNING, "DAVUIPhoneSndCardStream - Send thread still running, waiting for it");
+    }
+    delete _sendThread;
+    _sendThread = nullptr;
+    return true;
 }
 
 int DAVUIPhoneSndCardStream::InitSpeaker()
@@ -201,7 +218,9 @@ bool DAVUIPhoneSndCardStream::Run(void* obj)
 
 bool DAVUIPhoneSndCardStream::SendThread()
 {
+    t_pSendThreadOf = this;
     DeliverRecordedBlocks();
+    DeliverSilentBlocks();
     if (!_shutdown.load(std::memory_order_acquire))
     {
         SendThreadPause();
@@ -581,13 +600,13 @@ int DAVUIPhoneSndCardStream::StartRecording()
         {
             DAVUTrace::AddOldStyle(
                 kCRITICAL, "DAVUIPhoneSndCardStream::StartRecording Error starting AU Remote IO (result=%d)", nResult);
-            ReportProblem(1);
-            return -1;
         }
     }
+    // Without the device's microphone the send thread captures silence, so that calls still send.
     _recording.store(true, std::memory_order_release);
     if (!DirectionRuns(platform::eAUDIO_DIRECTION_INPUT))
     {
+        DAVUTrace::AddOldStyle(kWARNING, "DAVUIPhoneSndCardStream::StartRecording - No microphone, capturing silence");
         ReportProblem(1);
     }
     return 0;
@@ -924,6 +943,48 @@ void DAVUIPhoneSndCardStream::DeliverRecordedBlocks()
         _recSeq[nOldest].store(0, std::memory_order_relaxed);
         _recSamplesBuffered.fetch_sub(int32_t(uBlock), std::memory_order_acq_rel);
         _recLength[nOldest].store(0, std::memory_order_release);
+    }
+}
+
+void DAVUIPhoneSndCardStream::DeliverSilentBlocks()
+{
+    bool bSilent = false;
+    if (_recording.load(std::memory_order_acquire))
+    {
+        // The unit starts and stops under the lock (or on this thread).
+        DAVUCriticalSectionScoped lock(*_critSect);
+        bSilent = _recording.load(std::memory_order_acquire) && !DirectionRuns(platform::eAUDIO_DIRECTION_INPUT);
+    }
+    if (!bSilent)
+    {
+        _silentCapture = false;
+        return;
+    }
+    const uint64_t uNow = platform::ClockNowMs();
+    if (!_silentCapture)
+    {
+        _silentCapture = true;
+        _silentStartMs = uNow;
+        _silentBlocks = 0;
+        return;
+    }
+    const uint64_t uDue = (uNow - _silentStartMs) / 10;
+    // A thread held up for long goes on from now rather than sending a burst.
+    if (uDue - _silentBlocks > uint64_t(kREC_BLOCKS))
+    {
+        _silentBlocks = uDue - 1;
+    }
+    const int nDeviceFreq = _sampleFreq.load(std::memory_order_acquire);
+    const int nFreq = nDeviceFreq != 0 ? nDeviceFreq : int(kPREFERRED_RATE);
+    int16_t asSilence[kMAX_BLOCK];
+    while (_silentBlocks < uDue && _recording.load(std::memory_order_acquire))
+    {
+        // The engine may work on the block in place.
+        memset(asSilence, 0, sizeof(asSilence));
+        unsigned int uNewMicLevel = 0;
+        _observer->RecordedDataIsAvailable(asSilence, &uNewMicLevel, nFreq / 100, GetPlaybackDelay(), kMIC_LEVEL, nFreq,
+                                           0, nullptr);
+        ++_silentBlocks;
     }
 }
 

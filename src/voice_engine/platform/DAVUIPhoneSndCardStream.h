@@ -5,9 +5,11 @@
 // did not fit for the next callback; its input callback cuts the microphone frames into a pool of
 // 20 blocks, which the send thread hands to the engine oldest first. The pool is a single-producer,
 // single-consumer hand-off without locks: the input callback owns empty and filling blocks, the
-// send thread full ones. The send thread also performs every shutdown and restart of the unit, so
-// API calls never wait for it; it stops the unit outside the stream lock, since a callback being
-// waited for may itself be waiting for that lock inside the engine.
+// send thread full ones. While recording runs without the device's microphone (none opens, the
+// unit cannot start or the input is lost), the send thread hands the engine silence on the clock
+// instead, so that a call still sends. The send thread also performs every shutdown and restart
+// of the unit, so API calls never wait for it; it stops the unit outside the stream lock, since a
+// callback being waited for may itself be waiting for that lock inside the engine.
 #pragma once
 
 #include <stdint.h>
@@ -91,9 +93,14 @@ public:
 
 private:
     bool SendThread();
+    // Ends the send thread and frees it; false, leaving it to end by itself, on that thread.
+    bool StopSendThread();
     // The 5 ms pause of the send thread; false when ShutDown cut it short.
     bool SendThreadPause();
     void DeliverRecordedBlocks();
+    // While recording runs without the device's microphone: a block of silence for every 10 ms
+    // of the clock.
+    void DeliverSilentBlocks();
     void RestartPart();
     int InitPlayOrRecord();
     int ShutdownPlayOrRecord();
@@ -132,6 +139,10 @@ private:
     std::atomic<uint32_t> _recOverflows{0};
     int16_t _recScratch[kMAX_INPUT_FRAMES];
     std::atomic<int> _sampleFreq{0};
+    // Send thread only: silent capture since that time, and its blocks delivered.
+    bool _silentCapture = false;
+    uint64_t _silentStartMs = 0;
+    uint64_t _silentBlocks = 0;
     DAVUCriticalSection* _critSect;
     DAVUThread* _sendThread;
     unsigned int _sendThreadId;

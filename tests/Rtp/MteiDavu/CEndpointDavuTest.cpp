@@ -142,6 +142,29 @@ TEST_F(CEndpointDavuTest, UserMuteAndLostInputAreKeptApart)
     EXPECT_FALSE(m_pEngine->Channel(n).bMuted);
 }
 
+// The voice engine's reports that capture cannot start or was lost reach the audio session's
+// observers; its other errors are only traced.
+TEST_F(CEndpointDavuTest, CaptureProblemsOfTheEngineReachTheAudioSession)
+{
+    struct CObserver : IDarwinCoreAudioSessionObserver
+    {
+        void EvDCASCaptureDeviceProblem() override { ++nProblems; }
+        std::atomic<int> nProblems{0};
+    } observer;
+    Dcas()->AddObserver(CDarwinCoreAudioSessionHandler::eDCAS_CAPTURE_DEVICE_PROBLEM, &observer);
+    ZAVUVodizUverizObserver* pEngineObserver = dynamic_cast<ZAVUVodizUverizObserver*>(m_pEndpoint);
+    ASSERT_NE(nullptr, pEngineObserver);
+    // From the engine's callback thread.
+    std::thread([&] {
+        for (int nCode : {8098, 10020, 9022, 8099, 10019})
+        {
+            pEngineObserver->CallbackOnError(nCode, -1);
+        }
+    }).join();
+    Dcas()->RemoveObserver(CDarwinCoreAudioSessionHandler::eDCAS_CAPTURE_DEVICE_PROBLEM, &observer);
+    EXPECT_EQ(2, observer.nProblems.load());
+}
+
 TEST_F(CEndpointDavuTest, EngineFacadeKeepsOneObjectAndChecksItsArguments)
 {
     IMtei* pSecond = nullptr;

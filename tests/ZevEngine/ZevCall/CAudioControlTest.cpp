@@ -40,6 +40,7 @@ public:
         Add(std::string("media in progress ") + (bOtherAudioPlaying ? "1" : "0"));
     }
     void EvAllMediaStreamsTerminated() override { Add("all media terminated"); }
+    void EvNoAudioInputDevice() override { Add("no audio input device"); }
 };
 
 class CAudioControlTest : public ::testing::Test
@@ -489,6 +490,20 @@ TEST_F(CAudioControlTest, VolumeMessagesReachTheEndpointAndTheFacade)
     unsigned uMax = 12345;
     ASSERT_EQ(resS_OK, EventDrivenPosting::Post(*m_pControl, true, CAudioControl::eMSG_GET_MAX_VOLUME, &uMax));
     EXPECT_EQ(spControl->GetMaxVolume(), uMax);
+}
+
+// The endpoint reports a call's missing microphone to the audio session; the facade hears of it
+// while the input still counts as present, so that calls go on connecting.
+TEST_F(CAudioControlTest, ACaptureDeviceProblemReachesTheFacadeAndRefusesNoCall)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    CHandler::Instance()->CaptureDeviceProblem();
+    EXPECT_EQ(std::vector<std::string>{"no audio input device"}, m_facade.Take());
+    EXPECT_TRUE(m_pControl->IsAudioInputAvailable());
+    m_spConfig.Reset(nullptr);
+    ASSERT_EQ(resS_OK, m_pControl->Finalize());
+    CHandler::Instance()->CaptureDeviceProblem();
+    EXPECT_TRUE(m_facade.Take().empty()) << "no longer observed";
 }
 
 TEST_F(CAudioControlTest, TheAudioInputComesFromTheAudioSession)

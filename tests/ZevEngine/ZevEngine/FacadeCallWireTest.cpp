@@ -1478,4 +1478,26 @@ TEST_F(FacadeCallWire, TheCallsAudioReachesTheLoudspeakerAndTheMicrophonesReache
     rDevice.SetOutputDiscard();
     rDevice.SetMode(platform::CSimulatedAudioDevice::eMODE_STEP);
 }
+
+// On a machine without a sound device the call still connects and its media flows (the engine
+// captures silence); the interface hears that there is no microphone.
+TEST_F(FacadeCallWire, WithoutASoundDeviceTheCallConnectsAndTheMissingMicrophoneIsReported)
+{
+    platform::CSimulatedAudioDevice& rDevice = *SoundDevice();
+    rDevice.SetUnavailable(true, true);
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    CSipp sipp;
+    const uint16_t uMedia = test_support::FreePort(SOCK_DGRAM);
+    sipp.m_vecServerArgs = {"-mi", "127.0.0.1", "-mp", std::to_string(uMedia), "-rtp_echo"};
+    ASSERT_TRUE(sipp.Start(m_dir.Path() + "/zevcall-uas-answer-echo", "zevcall-uas-answer-echo", {}));
+    void* pCall = nullptr;
+    ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(sipp.m_uPort)).c_str(), "", pCall,
+                                           false, false, false));
+    EXPECT_NE(nullptr, WaitForEvent(CFacade::eCALL_ANSWERED, pCall, 15000)) << Names() << sipp.Trace();
+    EXPECT_NE(nullptr, WaitForEvent(CFacade::eAUDIO_NO_INPUT_DEVICE_DETECTED, nullptr, 15000)) << Names();
+    m_pFacade->TerminateCall(pCall, eCALL_TERMINATED_NORMAL);
+    EXPECT_NE(nullptr, WaitForEvent(CFacade::eCALL_TERMINATED, pCall, 15000)) << Names() << sipp.Trace();
+    EXPECT_TRUE(sipp.Succeeded()) << sipp.Trace();
+    rDevice.SetUnavailable(false, false);
+}
 }  // namespace

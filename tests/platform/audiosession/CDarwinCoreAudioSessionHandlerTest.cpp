@@ -142,6 +142,45 @@ TEST_F(CDarwinCoreAudioSessionHandlerTest, ADuplicateQueuesOnceAndWaitsForThePen
     FinalizeQvTrace();
 }
 
+// The voice engine's callback thread reports a missing microphone and goes on at once; the
+// observers hear of it on the main thread.
+TEST_F(CDarwinCoreAudioSessionHandlerTest, ACaptureDeviceProblemIsQueuedWithoutWaitingAndReachesTheObservers)
+{
+    platform::CMainLoop& rLoop = platform::CMainLoop::Main();
+    rLoop.AttachCurrentThread();
+    H* pHandler = H::GetInstance();
+    pHandler->Initialize();
+    ASSERT_EQ(0u, rLoop.RunOnce(0));
+    struct CObserver : IDarwinCoreAudioSessionObserver
+    {
+        void EvDCASCaptureDeviceProblem() override
+        {
+            bOnMain = platform::CMainLoop::Main().IsMainThread();
+            ++nProblems;
+        }
+        int nProblems = 0;
+        bool bOnMain = false;
+    } problems, others;
+    pHandler->AddObserver(H::eDCAS_CAPTURE_DEVICE_PROBLEM, &problems);
+    pHandler->AddObserver(H::eDCAS_ROUTE_CHANGE, &others);
+
+    std::thread engine([&] {
+        pHandler->CaptureDeviceProblem();
+        pHandler->CaptureDeviceProblem();
+    });
+    engine.join();
+    EXPECT_EQ(0, problems.nProblems) << "nothing runs before the main loop does";
+    EXPECT_EQ(0u, pHandler->GetWaitingCallerCount());
+    EXPECT_EQ(1u, rLoop.RunOnce(1000));
+    EXPECT_EQ(1, problems.nProblems) << "a report still pending is not queued twice";
+    EXPECT_TRUE(problems.bOnMain);
+    EXPECT_EQ(0, others.nProblems);
+
+    pHandler->RemoveObserver(H::eDCAS_CAPTURE_DEVICE_PROBLEM, &problems);
+    pHandler->RemoveObserver(H::eDCAS_ROUTE_CHANGE, &others);
+    pHandler->Finalize();
+}
+
 TEST_F(CDarwinCoreAudioSessionHandlerTest, InitializeLeavesAnActiveSessionOnTheReceiver)
 {
     CMainLoopThread loop;

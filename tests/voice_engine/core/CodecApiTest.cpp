@@ -175,7 +175,9 @@ INSTANTIATE_TEST_SUITE_P(
         SRefusal{Codec("PCMU", 8000, 160, 128), kVePayloadTypeInvalid, "invalid codec.pltype (128)"},
         SRefusal{Codec("PCMU", 8000, 160, -1), kVePayloadTypeInvalid, "invalid codec.pltype (-1)"},
         // Listed, but the engine has no encoder for it yet.
-        SRefusal{Codec("iLBC", 8000, 240, 102, 1, 13300), kVeSendCodecRefused, "failed to set the codec"}));
+        SRefusal{Codec("iLBC", 8000, 240, 102, 1, 13300), kVeSendCodecRefused, "failed to set the codec"},
+        // A rate the encoder refuses.
+        SRefusal{Codec("AMR", 8000, 160, 112, 1, 12345), kVeSendCodecRefused, "Could not set rate (codec=AMR"}));
 
 TEST(CodecApi, NameCaseIsIgnoredAndTheRecordReadsBackAsGiven)
 {
@@ -188,13 +190,17 @@ TEST(CodecApi, NameCaseIsIgnoredAndTheRecordReadsBackAsGiven)
     EXPECT_EQ(kVeChannelNotValid, call.LastErrorOfA());
 }
 
-// An encoder the engine cannot build: the call goes on in PCMU, the far end still hears the tone.
-TEST(CodecApi, ARefusedCodecLeavesTheOldOneSending)
+// An encoder the engine cannot build, or whose rate it refuses: the call goes on in PCMU, the far
+// end still hears the tone.
+class ARefusedCodec : public ::testing::TestWithParam<DAVU_CodecInst>
+{};
+
+TEST_P(ARefusedCodec, LeavesTheOldOneSending)
 {
     CApiCall call;
     call.Run(Sine(16000, 16000 / 2, 1000.0, 8000.0));
     const size_t uBefore = call.AtoB().m_vecSent.size();
-    EXPECT_EQ(-1, call.CodecOfA().DORIVE_SetSendCodec(call.ChannelA(), Codec("iLBC", 8000, 240, 102, 1, 13300)));
+    EXPECT_EQ(-1, call.CodecOfA().DORIVE_SetSendCodec(call.ChannelA(), GetParam()));
     EXPECT_EQ(kVeSendCodecRefused, call.LastErrorOfA());
     const std::vector<short> vecOut = call.Run(Sine(16000, 16000, 1000.0, 8000.0));
     const std::vector<int> vecPts = call.SentPayloadTypes(uBefore);
@@ -205,6 +211,10 @@ TEST(CodecApi, ARefusedCodecLeavesTheOldOneSending)
     EXPECT_NEAR(1000.0, tone.dPeakHz, 2.0);
     EXPECT_GE(tone.dSnrDb, 30.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(CodecApi, ARefusedCodec,
+                         ::testing::Values(Codec("iLBC", 8000, 240, 102, 1, 13300),
+                                           Codec("AMR", 8000, 160, 112, 1, 12345)));
 
 // PCMU to G722 in the middle of a call: PT 9 on the wire and the tone rendered with 16 kHz audio
 // (the band above 4 kHz carries what G.711 cannot).

@@ -1,6 +1,9 @@
 // A created channel's jitter-buffer modes, hold and local conference through the base interface.
 #include <gtest/gtest.h>
 
+#include <stdint.h>
+#include <string.h>
+
 #include <mutex>
 #include <vector>
 
@@ -39,6 +42,35 @@ private:
     std::vector<uint32_t> m_vecTimestamps;
 };
 
+// Keeps every RTP packet whole.
+class CPacketTransport : public CTimestampTransport
+{
+public:
+    int SendPacket(int nChannel, const void* pData, int nLength) override
+    {
+        const auto* p = static_cast<const uint8_t*>(pData);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_vecPackets.emplace_back(p, p + nLength);
+        }
+        return CTimestampTransport::SendPacket(nChannel, pData, nLength);
+    }
+    std::vector<std::vector<uint8_t>> Packets()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_vecPackets;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::vector<uint8_t>> m_vecPackets;
+};
+
+uint32_t Word(const std::vector<uint8_t>& vec, size_t uAt)
+{
+    return uint32_t(vec[uAt]) << 24 | uint32_t(vec[uAt + 1]) << 16 | uint32_t(vec[uAt + 2]) << 8 | vec[uAt + 3];
+}
+
 class ModesHoldConference : public ::testing::Test
 {
 protected:
@@ -64,7 +96,7 @@ protected:
     }
 
     CEngineTestClock m_clock{1000};
-    CTimestampTransport m_transport;
+    CPacketTransport m_transport;
     CSteppedEngine m_engine;
     int m_nChannel = -1;
 };
@@ -159,5 +191,45 @@ TEST_F(ModesHoldConference, HoldingSendingStopsPacketsAndLeavingItMovesTheTimeSt
     // 1.1 s held at 8 kHz: the first packet after is well past one packet's step.
     const uint32_t uJump = vecAfter[vecBefore.size()] - vecBefore.back();
     EXPECT_GE(uJump, 8000u) << uJump;
+}
+
+// A conference channel that carries its sources names itself and the other party it mixes in.
+TEST_F(ModesHoldConference, AConferenceChannelWithCsrcsListsItselfAndThePartiesItMixes)
+{
+    CTimestampTransport other;
+    const int nOther = Core().DORIVE_CreateChannel();
+    ASSERT_EQ(0, Core().SetExternalTransport(nOther, &other));
+    ASSERT_EQ(0, Core().DORIVE_StartListen(nOther));
+    // The other party's PCMU, from SSRC 0x11223344.
+    for (int i = 0; i < 3; ++i)
+    {
+        std::vector<char> vecRtp(12 + 160, char(0xFF));
+        const uint8_t auHeader[12] = {0x80, 0, 0, uint8_t(i), 0, 0, uint8_t(i), 0, 0x11, 0x22, 0x33, 0x44};
+        memcpy(vecRtp.data(), auHeader, sizeof(auHeader));
+        Core().RTPProcess(nOther, vecRtp.data(), int(vecRtp.size()));
+    }
+    ASSERT_EQ(0, Core().DORIVE_SetConferenceStatus(m_nChannel, true, false, false));
+    ASSERT_EQ(0, Core().DORIVE_SetConferenceStatus(nOther, true, false, false));
+    ASSERT_EQ(0, Core().DORIVE_StartSend(m_nChannel));
+    Capture(4);
+    ASSERT_FALSE(m_transport.Packets().empty());
+    for (const auto& vec : m_transport.Packets())
+    {
+        EXPECT_EQ(0, vec[0] & 0x0F) << "without CSRCs asked for";
+    }
+    ASSERT_EQ(0, Core().DORIVE_SetConferenceStatus(m_nChannel, true, true, false));
+    const size_t uBefore = m_transport.Packets().size();
+    Capture(6);
+    const std::vector<std::vector<uint8_t>> vecPackets = m_transport.Packets();
+    ASSERT_GE(vecPackets.size(), uBefore + 2);
+    const std::vector<uint8_t>& rLast = vecPackets.back();
+    ASSERT_EQ(2, rLast[0] & 0x0F);
+    ASSERT_EQ(12u + 8u + 160u, rLast.size());
+    EXPECT_EQ(Word(rLast, 8), Word(rLast, 12)) << "its own SSRC first";
+    EXPECT_EQ(0x11223344u, Word(rLast, 16));
+    // Leaving the conference clears the list.
+    ASSERT_EQ(0, Core().DORIVE_SetConferenceStatus(m_nChannel, false, false, false));
+    Capture(4);
+    EXPECT_EQ(0, m_transport.Packets().back()[0] & 0x0F);
 }
 }  // namespace

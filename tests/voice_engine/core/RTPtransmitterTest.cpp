@@ -427,17 +427,24 @@ TEST_F(Transmitter, TsharkReadsPcmuSpeechAndComfortNoisePackets)
     EXPECT_EQ(Hex(vecExpected), strPayload);
 }
 
-TEST_F(Transmitter, AnEncoderWhoseRateIsRefusedSendsNothingUnderTheOldPayloadType)
+// The refused encoder never replaces the old one: PCMU goes on under its own payload type, and no
+// AMR payload ever leaves under it.
+TEST_F(Transmitter, AnEncoderWhoseRateIsRefusedLeavesTheOldCodecSending)
 {
     ASSERT_EQ(0, m_transmitter.setCoder("pcmu", 0, 8000, 160, 0));
     EXPECT_EQ(-1, m_transmitter.setCoder("amr", 96, 8000, 160, 12000));
     for (int i = 0; i < 4; ++i)
     {
         const std::vector<short> vecBlock = Tone(8000, 80, 440, 6000);
-        EXPECT_EQ(-1, m_transmitter.doSend(vecBlock.data(), 80, nullptr));
+        m_transmitter.doSend(vecBlock.data(), 80, nullptr);
     }
-    EXPECT_TRUE(m_module.m_sent.empty());
-    EXPECT_TRUE(Traced("    failed to set codec rate (rate=12000)"));
+    ASSERT_EQ(2u, m_module.m_sent.size());
+    for (const auto& rSent : m_module.m_sent)
+    {
+        EXPECT_EQ(0, rSent.payloadType);
+        EXPECT_EQ(160u, rSent.payload.size());
+    }
+    EXPECT_TRUE(Traced("Could not set rate (codec=amr, channelID="));
 }
 
 struct SHoldCase

@@ -103,7 +103,8 @@ TEST(DAVUIPhoneSndCardStreamAlsa, UnknownPcmReportsBothDirections)
     ASSERT_EQ(0, rStream.InitPlayback());
     EXPECT_EQ(-1, rStream.StartPlayback());
     ASSERT_EQ(0, rStream.InitRecording());
-    EXPECT_EQ(-1, rStream.StartRecording());
+    // Capture goes on in silence.
+    EXPECT_EQ(0, rStream.StartRecording());
     EXPECT_EQ((std::vector<int>{2, 1}), rig.Observer().Problems());
     const std::string strTrace = rig.DecodedTrace();
     EXPECT_NE(std::string::npos, strTrace.find("InitPlayOrRecord Could not init AU Remote IO (result=-10851)"));

@@ -3,7 +3,9 @@
 // devices that do not open or get lost (the engine hears problems 1 to 4, nothing stops working).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SndCardStreamSupport.h"
@@ -218,6 +220,53 @@ TEST(DAVUIPhoneSndCardStream, UnitIsStoppedWithoutTheStreamLock)
     EXPECT_EQ(1u, rig.Observer().PlayCalls());
 }
 
+// ShutDown waits for a send thread that is stopping the unit, however far the clock moves: the
+// unit's callback still under way calls into this stream.
+TEST(DAVUIPhoneSndCardStream, ShutDownOutwaitsASendThreadStoppingTheUnit)
+{
+    auto pDevice = CSimulatedAudioDevice::Create(16000.0, 160, CSimulatedAudioDevice::eMODE_PACED);
+    CStreamRig rig(pDevice);
+    auto& rStream = rig.Stream();
+    ve_test::CGate gate;
+    rig.Observer().LockStream(&rStream, &gate);
+    ASSERT_EQ(0, rStream.InitPlayback());
+    ASSERT_EQ(0, rStream.StartPlayback());
+    ASSERT_TRUE(rig.Clock().WaitForWaiters(3));
+    rig.Clock().AdvanceMs(10);
+    ASSERT_TRUE(gate.WaitForWaiter()) << "a render callback is under way";
+    ASSERT_EQ(0, rStream.StopPlayback());
+    ASSERT_TRUE(ve_test::SpinUntil([&] {
+        if (pDevice->Stopping())
+        {
+            return true;
+        }
+        if (rig.Clock().Waiters() >= 2)
+        {
+            rig.Clock().AdvanceMs(5);
+        }
+        return false;
+    }));
+    std::atomic<bool> bShutDown{false};
+    std::thread shutter([&] {
+        rStream.ShutDown();
+        bShutDown = true;
+    });
+    // Each wait for the thread (the trace writer waits too) runs out on the clock; ShutDown waits
+    // on.
+    bool bWaitedOn = true;
+    for (int i = 0; i < 3 && bWaitedOn; ++i)
+    {
+        bWaitedOn = rig.Clock().WaitForWaiters(2) && !bShutDown;
+        rig.Clock().AdvanceMs(20000);
+    }
+    EXPECT_TRUE(bWaitedOn);
+    EXPECT_FALSE(bShutDown);
+    gate.Open();
+    shutter.join();
+    EXPECT_TRUE(bShutDown);
+    EXPECT_EQ(0u, pDevice->UnitsOpen());
+}
+
 // Blocks of rate / 100 against callbacks of 1024 frames: the pool stays flat for a minute.
 TEST(DAVUIPhoneSndCardStream, AcceptedRatesRunSixtySecondsWithoutDrift)
 {
@@ -264,10 +313,11 @@ TEST(DAVUIPhoneSndCardStream, OtherRatesRunNothingAndReportTheProblem)
         ASSERT_EQ(0, rStream.InitPlayback());
         EXPECT_EQ(-1, rStream.StartPlayback());
         ASSERT_EQ(0, rStream.InitRecording());
-        EXPECT_EQ(-1, rStream.StartRecording());
+        // Capture goes on in silence.
+        EXPECT_EQ(0, rStream.StartRecording());
         EXPECT_EQ(0, rStream.SampleFreq());
         EXPECT_FALSE(rStream.IsPlaying());
-        EXPECT_FALSE(rStream.IsRecording());
+        EXPECT_TRUE(rStream.IsRecording());
         EXPECT_EQ((std::vector<int>{2, 1}), rig.Observer().Problems());
         EXPECT_FALSE(rig.Device().Running()) << "the unit never starts";
         EXPECT_EQ(0u, rig.Device().Step(44100));
@@ -326,10 +376,72 @@ TEST_P(DeviceProblem, IsReportedAndNothingElseBreaks)
 }
 
 INSTANTIATE_TEST_SUITE_P(DAVUIPhoneSndCardStream, DeviceProblem,
-                         ::testing::Values(SProblemCase{"NoDeviceOpens", true, true, false, false, -1, -1, {2, 1}},
+                         ::testing::Values(SProblemCase{"NoDeviceOpens", true, true, false, false, -1, 0, {2, 1}},
                                            SProblemCase{"NoMicrophone", true, false, false, false, 0, 0, {1}},
                                            SProblemCase{"NoLoudspeaker", false, true, false, false, 0, 0, {2}},
                                            SProblemCase{"PlayoutLost", false, false, false, true, 0, 0, {3}},
                                            SProblemCase{"CaptureLost", false, false, true, false, 0, 0, {4}}),
+                         [](const auto& rInfo) { return std::string(rInfo.param.szName); });
+
+struct SSilenceCase
+{
+    const char* szName;
+    double dRate;
+    bool bInputUnavailable, bOutputUnavailable;
+    bool bLoseInput;
+    int nFs;
+};
+
+class SilentCapture : public ::testing::TestWithParam<SSilenceCase>
+{};
+
+// Without the device's microphone a call still sends: the engine gets a block of silence for every
+// 10 ms of the clock until recording stops.
+TEST_P(SilentCapture, GivesTheEngineABlockEveryTenMilliseconds)
+{
+    const SSilenceCase& rCase = GetParam();
+    auto pDevice = CSimulatedAudioDevice::Create(rCase.dRate, 160);
+    pDevice->SetUnavailable(rCase.bInputUnavailable, rCase.bOutputUnavailable);
+    CStreamRig rig(pDevice);
+    auto& rStream = rig.Stream();
+    ASSERT_EQ(0, rStream.InitPlayback());
+    ASSERT_EQ(0, rStream.InitRecording());
+    rStream.StartPlayback();
+    ASSERT_EQ(0, rStream.StartRecording());
+    ASSERT_TRUE(rStream.IsRecording());
+    std::vector<short> vecExpected;
+    if (rCase.bLoseInput)
+    {
+        const size_t uBlock = size_t(rCase.nFs / 100);
+        rig.Device().SetInputSamples(Ramp(2 * uBlock, 1));
+        rig.Device().Step(uint32_t(2 * uBlock));
+        rig.Device().LoseInput();
+        rig.Device().Step(uint32_t(uBlock));
+        vecExpected = Ramp(2 * uBlock, 1);
+    }
+    // The first pass finds the microphone missing; 100 ms of the clock follow.
+    for (int i = 0; i < 21; ++i)
+    {
+        rig.Pass();
+    }
+    vecExpected.resize(vecExpected.size() + size_t(10 * rCase.nFs / 100), 0);
+    EXPECT_EQ(vecExpected, rig.Observer().Captured());
+    for (const auto& rBlock : rig.Observer().Recorded())
+    {
+        EXPECT_EQ(rCase.nFs, rBlock.nFs);
+        EXPECT_EQ(rCase.nFs / 100, rBlock.nSamples);
+    }
+    EXPECT_EQ(0, rStream.StopRecording());
+    const size_t uBlocks = rig.Observer().RecordedBlocks();
+    rig.Settle();
+    rig.Settle();
+    EXPECT_EQ(uBlocks, rig.Observer().RecordedBlocks());
+}
+
+INSTANTIATE_TEST_SUITE_P(DAVUIPhoneSndCardStream, SilentCapture,
+                         ::testing::Values(SSilenceCase{"NoDeviceOpens", 16000.0, true, true, false, 16000},
+                                           SSilenceCase{"NoMicrophoneAt8kHz", 8000.0, true, false, false, 8000},
+                                           SSilenceCase{"UnsupportedRate", 44100.0, false, false, false, 16000},
+                                           SSilenceCase{"CaptureLost", 16000.0, false, false, true, 16000}),
                          [](const auto& rInfo) { return std::string(rInfo.param.szName); });
 }  // namespace
