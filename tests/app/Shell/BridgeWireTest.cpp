@@ -831,7 +831,8 @@ protected:
         size_t uCount = 0;
         for (size_t u = str.find(strStart); u != std::string::npos; u = str.find(strStart, u + 1))
         {
-            if (str.compare(str.find("\nVia:", u), strVia.size(), strVia) != 0)
+            const size_t uVia = str.find("\nVia:", u);
+            if (uVia == std::string::npos || str.compare(uVia, strVia.size(), strVia) != 0)
             {
                 return false;
             }
