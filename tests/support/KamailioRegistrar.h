@@ -43,6 +43,15 @@ public:
     // Before Start: other requests go to the registered user they name, else to 127.0.0.1:uPort
     // (a peer standing for the rest of the network); without it they are answered 404.
     void SetRelayPort(uint16_t uPort) { m_uRelayPort = uPort; }
+    // Before Start: a proxy every request of a call passes. It record-routes each dialog and
+    // re-INVITE (a user agent may take the route set afresh from a re-INVITE's 2xx), sends
+    // in-dialog requests on by their Route or, lacking one (SIPp's own requests), by their request
+    // URI, and relays other requests for no registered user to their request URI unless a relay
+    // port is set; only those for itself are answered 404.
+    void EnableProxy() { m_bProxy = true; }
+    // Before Start: each request taken is written to kamailio.log in the folder, in the order taken,
+    // as "kv-request <method> <request URI>" (as it arrived).
+    void EnableRequestLog() { m_bRequestLog = true; }
 
     // Writes the configuration under rstrDir and starts Kamailio on UDP and TCP uPort; the caller
     // waits until the port is taken.
@@ -63,12 +72,14 @@ public:
             << "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"pv.so\"\nloadmodule \"kex.so\"\n"
             << "loadmodule \"usrloc.so\"\nloadmodule \"registrar.so\"\nloadmodule \"auth.so\"\n"
             << "loadmodule \"textops.so\"\nloadmodule \"siputils.so\"\n"
-            << (m_bRegisterLog ? "loadmodule \"xlog.so\"\n" : "") << "modparam(\"usrloc\", \"db_mode\", 0)\n"
+            << (m_bRegisterLog || m_bRequestLog ? "loadmodule \"xlog.so\"\n" : "")
+            << (m_bProxy ? "loadmodule \"rr.so\"\n" : "") << "modparam(\"usrloc\", \"db_mode\", 0)\n"
             << (m_bControl ? "loadmodule \"ctl.so\"\nmodparam(\"ctl\", \"binrpc\", \"unix:" + m_strDir + "/ctl\")\n"
                            : std::string())
             << "modparam(\"registrar\", \"min_expires\", " << m_uMinExpires << ")\n"
             << "modparam(\"registrar\", \"min_expires_mode\", 1)\n"
             << "request_route {\n"
+            << (m_bRequestLog ? "  xlog(\"L_WARN\", \"kv-request $rm $ru\\n\");\n" : "")
             << "  if (is_method(\"REGISTER\")) {\n"
             << "    if (!pv_auth_check(\"" << m_strRealm << "\", \"" << ms_pszPassword << "\", \"0\", \"0\")) {\n"
             << "      auth_challenge(\"" << m_strRealm << "\", \"1\");\n      exit;\n    }\n"
@@ -76,11 +87,7 @@ public:
                     ? "    xlog(\"L_WARN\", \"kv-register contact=$ct expires=$hdr(Expires) proto=$pr\\n\");\n"
                     : "")
             << "    if (!save(\"location\")) { sl_reply_error(); }\n    exit;\n  }\n"
-            << (m_uRelayPort == 0 ? std::string("  sl_send_reply(\"404\", \"Not here\");\n")
-                                  : "  if (is_method(\"CANCEL\")) { if (t_check_trans()) { t_relay(); } exit; }\n"
-                                    "  if (!lookup(\"location\")) { $du = \"sip:127.0.0.1:" +
-                                        std::to_string(m_uRelayPort) + "\"; }\n  t_relay();\n")
-            << "}\n";
+            << Relaying() << "}\n";
         cfg.close();
         return Launch();
     }
@@ -113,6 +120,31 @@ public:
     static constexpr const char* ms_pszPassword = "s3cret";
 
 private:
+    // The request route after REGISTER.
+    std::string Relaying() const
+    {
+        if (m_uRelayPort == 0 && !m_bProxy)
+        {
+            return "  sl_send_reply(\"404\", \"Not here\");\n";
+        }
+        std::string str;
+        if (m_bProxy)
+        {
+            str += "  if (has_totag()) {\n    loose_route();\n    if (is_method(\"INVITE\")) { record_route(); }\n"
+                   "    t_relay();\n    exit;\n  }\n";
+        }
+        str += "  if (is_method(\"CANCEL\")) { if (t_check_trans()) { t_relay(); } exit; }\n";
+        if (m_bProxy)
+        {
+            str += "  loose_route();\n  if (is_method(\"INVITE|SUBSCRIBE|REFER\")) { record_route(); }\n";
+        }
+        str += "  if (!lookup(\"location\")) { " +
+               (m_uRelayPort != 0 ? "$du = \"sip:127.0.0.1:" + std::to_string(m_uRelayPort) + "\";"
+                                  : std::string("if (uri == myself) { sl_send_reply(\"404\", \"Not here\"); exit; }")) +
+               " }\n  t_relay();\n";
+        return str;
+    }
+
     bool Launch()
     {
         const std::string strConfig = m_strDir + "/kamailio.cfg";
@@ -215,6 +247,8 @@ private:
     bool m_bControl = false;
     bool m_bRegisterLog = false;
     uint16_t m_uRelayPort = 0;
+    bool m_bProxy = false;
+    bool m_bRequestLog = false;
     // The write end of the keeper's pipe, the keeper, and Kamailio's process group.
     int m_nStopFd = -1;
     pid_t m_nKeeper = 0;

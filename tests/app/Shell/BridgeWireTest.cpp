@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -30,6 +31,7 @@
 #include "platform/ui/CRunLoop.h"
 #include "platform/ui/CLocalizedStrings.h"
 #include "platform/ui/ITelephony.h"
+#include "support/KamailioRegistrar.h"
 #include "support/LoopbackPort.h"
 #include "support/RecordingScreens.h"
 #include "support/TsharkFields.h"
@@ -332,7 +334,8 @@ TEST(EngineBridgeWire, AnIncomingCallIsRefusedBusyWhileOursIsBeingSetUpElseToldO
 namespace
 {
 // A registered engine whose signals the bridge takes, the screens recording, and SIPp peers on
-// 127.0.0.1 for the calls.
+// 127.0.0.1 for the calls; with m_bThroughKamailio, Kamailio is the registrar and the proxy every
+// request of the calls passes, both ways.
 class BridgeCallWire : public ::testing::Test
 {
 protected:
@@ -342,7 +345,14 @@ protected:
         {
             GTEST_SKIP() << "sipp is not installed";
         }
-        ASSERT_TRUE(m_registrar.Start(m_folder.Path() + "/registrar", "200", "Server: test"));
+        if (m_bThroughKamailio)
+        {
+            ASSERT_NO_FATAL_FAILURE(StartKamailio());
+        }
+        else
+        {
+            ASSERT_TRUE(m_registrar.Start(m_folder.Path() + "/registrar", "200", "Server: test"));
+        }
         m_host.m_pFacade = new CZevClientManager();
         ASSERT_EQ(resS_OK, m_host.m_pFacade->Initialize("Kavelo-vumo/test", false, m_folder.Path().c_str(), &m_sink));
         m_tabBar.Build(m_host.m_pFacade->GetSettings());
@@ -352,9 +362,15 @@ protected:
         Manager().SetScreens(m_screens.All());
         CZezuzAccountSettings* pAccount = m_host.m_pFacade->GetSettings()->AddAndCommitAccount();
         pAccount->SetUsername("alice");
-        pAccount->SetPassword("secret");
+        pAccount->SetPassword(m_bThroughKamailio ? CKamailioRegistrar::ms_pszPassword : "secret");
         pAccount->SetRegistrarAddress("127.0.0.1");
-        pAccount->SetRegistrarPort(m_registrar.m_uPort);
+        pAccount->SetRegistrarPort(m_bThroughKamailio ? m_kamailioPort.GetPort() : m_registrar.m_uPort);
+        if (m_bThroughKamailio)
+        {
+            pAccount->SetProxyAddress("127.0.0.1");
+            pAccount->SetProxyPort(m_kamailioPort.GetPort());
+            pAccount->EnableProxy(true);
+        }
         m_uLocal = test_support::FreePort(SOCK_DGRAM);
         pAccount->SetLocalSipPortRangeStart(m_uLocal);
         pAccount->SetLocalSipPortRangeEnd(m_uLocal);
@@ -372,8 +388,42 @@ protected:
         ASSERT_TRUE(test_support::WaitUntil([&] {
             Drain();
             return m_bridge.RegistrationState() == CEngineBridge::eREG_REGISTERED;
-        }));
+        })) << KamailioLog();
         m_vecLines.clear();
+    }
+    void StartKamailio()
+    {
+        if (!CKamailioRegistrar::Installed())
+        {
+            GTEST_SKIP() << "kamailio is not installed";
+        }
+        m_kamailio.SetRealm("127.0.0.1");
+        m_kamailio.EnableProxy();
+        m_kamailio.EnableRequestLog();
+        ASSERT_NE(0, m_kamailioPort.GetPort());
+        ASSERT_TRUE(m_kamailio.Start(m_folder.Path() + "/kamailio", m_kamailioPort.GetPort()));
+        ASSERT_TRUE(test_support::WaitUntil([&] { return test_support::UdpPortTaken(m_kamailioPort.GetPort()); }));
+    }
+    std::string KamailioLog() const
+    {
+        return m_bThroughKamailio ? test_support::ReadWholeFile(m_folder.Path() + "/kamailio/kamailio.log")
+                                  : std::string();
+    }
+    // The requests Kamailio took, in its order, as "<method> <request URI>".
+    std::vector<std::string> Relayed() const
+    {
+        std::vector<std::string> vec;
+        std::istringstream log(KamailioLog());
+        const std::string strMark = "kv-request ";
+        for (std::string strLine; std::getline(log, strLine);)
+        {
+            const size_t uAt = strLine.find(strMark);
+            if (uAt != std::string::npos)
+            {
+                vec.push_back(strLine.substr(uAt + strMark.size()));
+            }
+        }
+        return vec;
     }
     void TearDown() override
     {
@@ -463,13 +513,20 @@ protected:
     {
         return std::string("sip:") + pszUser + "@127.0.0.1:" + std::to_string(rPeer.m_uPort);
     }
-    std::string Target() const { return "127.0.0.1:" + std::to_string(m_uLocal); }
+    // Where a SIPp caller sends its INVITE for alice.
+    std::string Target() const
+    {
+        return "127.0.0.1:" + std::to_string(m_bThroughKamailio ? m_kamailioPort.GetPort() : m_uLocal);
+    }
 
     // The account's keypad method and RTP event payload type (0: the default), set before SetUp.
     CZezuzAccountSettings::EEventTransport m_eDtmfMethod = CZezuzAccountSettings::eSIP_INFO;
     uint32_t m_uNtePayload = 0;
+    bool m_bThroughKamailio = false;
     shell_test::CTempFolder m_folder;
     CSippRegistrar m_registrar;
+    test_support::CLoopbackPort m_kamailioPort;
+    CKamailioRegistrar m_kamailio;
     CNullSink m_sink;
     CWireHost m_host;
     platform::ui::CNoTelephony m_telephony;
@@ -680,10 +737,11 @@ TEST_F(BridgeCallWire, AMessageSummaryNotifySetsTheVoicemailBadge)
 
 namespace
 {
-// The call screen's own model in place of the recording one.
+// The call screen's own model in place of the recording one, its calls through Kamailio.
 class CallScreenWire : public BridgeCallWire
 {
 protected:
+    CallScreenWire() { m_bThroughKamailio = true; }
     void SetUp() override
     {
         BridgeCallWire::SetUp();
@@ -763,13 +821,42 @@ protected:
                 2);
         }
     }
-    // When the peer received its BYE, as its log writes the time.
-    static std::string ByeTime(const CSippRegistrar& rPeer)
+    // Every request of the method the peer took, one at least, came by way of Kamailio: its Via
+    // is the first.
+    bool CameThroughKamailio(const CSippRegistrar& rPeer, const char* pszMethod) const
     {
         const std::string str = rPeer.Messages();
-        const size_t uBye = str.find("\nBYE sip:");
-        const size_t uLine = uBye == std::string::npos ? std::string::npos : str.rfind("----- ", uBye);
-        return uLine == std::string::npos ? std::string() : str.substr(uLine + 6, str.find('\n', uLine) - uLine - 6);
+        const std::string strStart = std::string("\n") + pszMethod + " sip:";
+        const std::string strVia = "\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(m_kamailioPort.GetPort()) + ";";
+        size_t uCount = 0;
+        for (size_t u = str.find(strStart); u != std::string::npos; u = str.find(strStart, u + 1))
+        {
+            const size_t uVia = str.find("\nVia:", u);
+            if (uVia == std::string::npos || str.compare(uVia, strVia.size(), strVia) != 0)
+            {
+                return false;
+            }
+            ++uCount;
+        }
+        return uCount != 0;
+    }
+    // Where the first request of the method for the peer stands among those Kamailio took; npos
+    // for none.
+    size_t FirstRelayed(const std::string& rstrMethod, const CSippRegistrar& rPeer) const
+    {
+        const std::vector<std::string> vec = Relayed();
+        const std::string strHost = "127.0.0.1:" + std::to_string(rPeer.m_uPort);
+        for (size_t u = 0; u < vec.size(); ++u)
+        {
+            const size_t uAt = vec[u].find(strHost);
+            const size_t uAfter = uAt + strHost.size();
+            if (vec[u].compare(0, rstrMethod.size() + 1, rstrMethod + " ") == 0 && uAt != std::string::npos &&
+                (uAfter == vec[u].size() || !isdigit(static_cast<unsigned char>(vec[u][uAfter]))))
+            {
+                return u;
+            }
+        }
+        return std::string::npos;
     }
 
     CCallController m_callScreen{CKavelovumoManager::instance()};
@@ -811,6 +898,13 @@ TEST_F(CallScreenWire, AddCallHoldsTheFirstAndSwapMergeAndATouchReInviteInTheScr
     m_callScreen.endCallButtonPressed();
     EXPECT_TRUE(PeerSucceeded(carol)) << carol.Messages();
     EXPECT_TRUE(PeerSucceeded(bob)) << bob.Messages();
+    for (const CSippRegistrar* pPeer : {&bob, &carol})
+    {
+        for (const char* pszMethod : {"INVITE", "ACK", "BYE"})
+        {
+            EXPECT_TRUE(CameThroughKamailio(*pPeer, pszMethod)) << pszMethod << "\n" << pPeer->Messages();
+        }
+    }
 }
 
 TEST_F(CallScreenWire, ATransferToANumberRefersToItAndABusyTargetShowsTheFailureThenTheDuration)
@@ -845,6 +939,11 @@ TEST_F(CallScreenWire, ATransferToANumberRefersToItAndABusyTargetShowsTheFailure
     EXPECT_NE(m_callScreen.OneCallStatus().indexOf(QLatin1Char(':')), -1) << m_callScreen.OneCallStatus().toStdString();
     m_callScreen.endCallButtonPressed();
     EXPECT_TRUE(PeerSucceeded(bob)) << bob.Messages();
+    EXPECT_TRUE(CameThroughKamailio(bob, "REFER")) << bob.Messages();
+    const std::vector<std::string> vecRelayed = Relayed();
+    EXPECT_TRUE(std::any_of(vecRelayed.begin(), vecRelayed.end(), [](const std::string& r) {
+        return r.compare(0, 7, "NOTIFY ") == 0;
+    })) << KamailioLog();
 }
 
 TEST_F(CallScreenWire, TheSecondCallSheetDeclines603OrHoldsAndAnswersOrEndsTheFirstAndAnswers)
@@ -909,6 +1008,8 @@ TEST_F(CallScreenWire, TheSecondCallSheetDeclines603OrHoldsAndAnswersOrEndsTheFi
             m_callScreen.endCallButtonPressed();
             EXPECT_TRUE(PeerSucceeded(bob)) << bob.Messages();
         }
+        EXPECT_TRUE(CameThroughKamailio(bob, "BYE")) << bob.Messages();
+        EXPECT_TRUE(nButton == 0 || CameThroughKamailio(carol, "BYE")) << carol.Messages();
         ASSERT_TRUE(test_support::WaitUntil([&] {
             Drain();
             return m_callScreen.getCallsCount() == 0;
@@ -930,12 +1031,21 @@ TEST_F(CallScreenWire, EndingAConferenceWithTheSheetsFirstButtonEndsBothCallsThe
     TwoCalls(bob, carol);
     m_callScreen.functionButtonPressed(4);
     ASSERT_TRUE(DirectionsAre(bob, {"sendonly", "sendrecv"})) << bob.Messages();
+    // The merge's re-INVITE done: a call still changing would send its BYE only after.
+    ASSERT_TRUE(test_support::WaitUntil([&] { return bob.Count("\nACK sip:") >= 3; })) << bob.Messages();
     m_callScreen.endCallButtonPressed();
     ASSERT_EQ(m_callScreen.Sheet(), CCallController::eSHEET_END_CONFERENCE);
     m_callScreen.sheetButtonClicked(1);
     EXPECT_TRUE(PeerSucceeded(bob)) << bob.Messages();
     EXPECT_TRUE(PeerSucceeded(carol)) << carol.Messages();
     EndAll();
+    // Both BYEs passed the one Kamailio, which took them in the order they were sent.
+    EXPECT_TRUE(CameThroughKamailio(bob, "BYE")) << bob.Messages();
+    EXPECT_TRUE(CameThroughKamailio(carol, "BYE")) << carol.Messages();
+    const size_t uFirst = FirstRelayed("BYE", bob);
+    const size_t uSecond = FirstRelayed("BYE", carol);
+    EXPECT_NE(uFirst, std::string::npos) << KamailioLog();
+    EXPECT_LT(uFirst, uSecond) << KamailioLog();
 }
 
 TEST_F(CallScreenWire, TheTransferSheetsFirstButtonRefersTheCurrentCallWithReplacesAndShowsProgressEverywhere)
@@ -968,6 +1078,7 @@ TEST_F(CallScreenWire, TheTransferSheetsFirstButtonRefersTheCurrentCallWithRepla
     EXPECT_NE(strReferTo.find("bob@"), std::string::npos) << strReferTo;
     EXPECT_NE(strReferTo.find("Replaces"), std::string::npos) << strReferTo;
     EXPECT_EQ(bob.Count("\nREFER sip:"), 0u) << bob.Messages();
+    EXPECT_TRUE(CameThroughKamailio(carol, "REFER")) << carol.Messages();
     EndAll();
     EXPECT_TRUE(PeerSucceeded(carol)) << test_support::ReadWholeFile(m_folder.Path() + "/carol/sipp.out");
     EXPECT_TRUE(PeerSucceeded(bob)) << test_support::ReadWholeFile(m_folder.Path() + "/bob/sipp.out");
