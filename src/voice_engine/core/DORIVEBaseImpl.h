@@ -29,6 +29,8 @@ class DAVUCriticalSection;
 class DAVUModuleProcessThread;
 class DAVU_encryption;
 class DAVU_transport;
+class DORIVERTCPObserver;
+class DORIVERTPObserver;
 class Mixer;
 class Tx_Demux;
 class VECallbackManager;
@@ -76,6 +78,13 @@ public:
     void RTPProcess(int channel, const char* data, int length);
     void RTCPProcess(int channel, const char* data, int length);
     int GetPlayoutTimeStamp(int channel, unsigned int& timestamp);
+    // A channel's remote sources and received APP packets, passed to the host's RTP and RTCP
+    // observers when it registered them. They run on the module's threads without the API lock:
+    // an observer stays valid while registered and while a call into it may still be running.
+    void OnIncomingSSRCChanged(int channel, unsigned int ssrc);
+    void OnIncomingCSRCChanged(int channel, unsigned int csrc, bool added);
+    void OnApplicationDataReceived(int channel, unsigned char subType, unsigned int name, const unsigned char* data,
+                                   unsigned short length);
 
     // The host's transport for a channel's packets; null leaves the channel without one. Its
     // SendPacket runs on the capture thread inside the capture side's lock, so it must not hand
@@ -157,6 +166,9 @@ protected:
     int _aesAttn = 0;
     // Under the API lock.
     bool PlaybackStarted() const { return _playbackStarted; }
+    // One each per engine, set by the RTP/RTCP interface.
+    std::atomic<DORIVERTPObserver*> _ptrRTPObserver{nullptr};
+    std::atomic<DORIVERTCPObserver*> _ptrRTCPObserver{nullptr};
 
 private:
     // Holds a channel slot while a packet is on its way to the channel.
