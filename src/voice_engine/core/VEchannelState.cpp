@@ -293,7 +293,8 @@ void VEchannelState::Dump(const void* packet, int len, bool rtcp)
     if (_outgoingDump->DumpPacket(static_cast<const unsigned char*>(packet), static_cast<unsigned short>(len)) == -1)
     {
         VoiceTrace(_instanceId, DAVU::kTraceError,
-                   rtcp ? "  RTCP dump to output file failed (length=%d)" : "  RTP dump to output file failed (length=%d)",
+                   rtcp ? "  RTCP dump to output file failed (length=%d)"
+                        : "  RTP dump to output file failed (length=%d)",
                    len);
     }
 }
