@@ -78,13 +78,6 @@ public:
     void RTPProcess(int channel, const char* data, int length);
     void RTCPProcess(int channel, const char* data, int length);
     int GetPlayoutTimeStamp(int channel, unsigned int& timestamp);
-    // A channel's remote sources and received APP packets, passed to the host's RTP and RTCP
-    // observers when it registered them. They run on the module's threads without the API lock:
-    // an observer stays valid while registered and while a call into it may still be running.
-    void OnIncomingSSRCChanged(int channel, unsigned int ssrc);
-    void OnIncomingCSRCChanged(int channel, unsigned int csrc, bool added);
-    void OnApplicationDataReceived(int channel, unsigned char subType, unsigned int name, const unsigned char* data,
-                                   unsigned short length);
 
     // The host's transport for a channel's packets; null leaves the channel without one. Its
     // SendPacket runs on the capture thread inside the capture side's lock, so it must not hand
@@ -103,6 +96,14 @@ public:
     Tx_Demux* CaptureSide() const { return _ptrTxDemux; }
     codecManager* CodecManager() const { return _ptrCodecManager; }
     bool Initialized() const { return _initialized.load(std::memory_order_acquire); }
+
+    // A channel's remote sources and received APP packets, passed to the host's RTP and RTCP
+    // observers when it registered them. They run on the module's threads without the API lock:
+    // an observer stays valid while registered and while a call into it may still be running.
+    void OnIncomingSSRCChanged(int channel, unsigned int ssrc);
+    void OnIncomingCSRCChanged(int channel, unsigned int csrc, bool added);
+    void OnApplicationDataReceived(int channel, unsigned char subType, unsigned int name, const unsigned char* data,
+                                   unsigned short length);
 
     int DORIVE_MaxNumOfChannels() override;
     int DORIVE_GetVersion(char* version, unsigned int length) override;
