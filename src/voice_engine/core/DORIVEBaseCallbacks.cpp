@@ -2,6 +2,7 @@
 // problem reports, and received packets on their way to a channel.
 #include "platform/clock/PlatformClock.h"
 #include "voice_engine/codecs/g711/g711_interface.h"
+#include "voice_engine/core/DAVURtpDump.h"
 #include "voice_engine/core/DORIVEBaseImpl.h"
 #include "voice_engine/core/DORIVEErrors.h"
 #include "voice_engine/core/Mixer.h"
@@ -242,6 +243,13 @@ void DORIVEBaseImpl::Ingress(int channel, const char* data, int length, bool rtc
     if (pChannel->RtpModule()->IncomingPacket(puPacket, static_cast<uint16_t>(nLength)) == -1)
     {
         Trace(DAVU::kTraceError, "  received %s packet (length=%d) is invalid", rtcp ? "RTCP" : "RTP", nLength);
+        return;
+    }
+    // The wire form: a protected stream is never recorded in the clear.
+    if (pChannel->IncomingDump()->DumpPacket(reinterpret_cast<const unsigned char*>(data),
+                                             static_cast<unsigned short>(length)) == -1)
+    {
+        Trace(DAVU::kTraceError, "  %s dump to file failed (length=%d)", rtcp ? "RTCP" : "RTP", length);
     }
 }
 

@@ -77,7 +77,7 @@ int DORIVEBaseImpl::DORIVE_CreateChannel()
             return Fail(kVeInvalidHandle, DAVU::kTraceError, "  unable to create new channel state => _lastError = %d",
                         kVeInvalidHandle);
         }
-        pChannel = new (std::nothrow) VEchannelState(_instanceId, slot, _ptrCodecManager, _ptrCallbackManager,
+        pChannel = new (std::nothrow) VEchannelState(_instanceId, slot, this, _ptrCodecManager, _ptrCallbackManager,
                                                      _ptrTxDemux, _ptrSoundCard, _ptrProcessThread);
         if (pChannel == nullptr)
         {

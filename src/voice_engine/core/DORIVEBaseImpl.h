@@ -32,6 +32,8 @@ class DAVUModuleProcessThread;
 class DAVUThread;
 class DAVU_encryption;
 class DAVU_transport;
+class DORIVERTCPObserver;
+class DORIVERTPObserver;
 class Mixer;
 class Tx_Demux;
 class VECallbackManager;
@@ -115,6 +117,14 @@ public:
     codecManager* CodecManager() const { return _ptrCodecManager; }
     bool Initialized() const { return _initialized.load(std::memory_order_acquire); }
 
+    // A channel's remote sources and received APP packets, passed to the host's RTP and RTCP
+    // observers when it registered them. They run on the module's threads without the API lock:
+    // an observer stays valid while registered and while a call into it may still be running.
+    void OnIncomingSSRCChanged(int channel, unsigned int ssrc);
+    void OnIncomingCSRCChanged(int channel, unsigned int csrc, bool added);
+    void OnApplicationDataReceived(int channel, unsigned char subType, unsigned int name, const unsigned char* data,
+                                   unsigned short length);
+
     int DORIVE_MaxNumOfChannels() override;
     int DORIVE_GetVersion(char* version, unsigned int length) override;
     int DORIVE_LastError() override;
@@ -188,6 +198,9 @@ protected:
     bool PlaybackStarted() const { return _playbackStarted; }
     // Some channel sends, so the sound card's capture runs for it.
     bool IsSomeoneSending();
+    // One each per engine, set by the RTP/RTCP interface.
+    std::atomic<DORIVERTPObserver*> _ptrRTPObserver{nullptr};
+    std::atomic<DORIVERTCPObserver*> _ptrRTCPObserver{nullptr};
 
 private:
     // Holds a channel slot while a packet is on its way to the channel.

@@ -1,5 +1,5 @@
 // The engine's RTP/RTCP interface: a channel's identity, its RTCP and the statistics its RTP/RTCP
-// module keeps, keep-alive and APP packets.
+// module keeps, keep-alive, APP and extra packets, and the recording of its packets.
 #pragma once
 
 class ZAVUVodizUveriz;
@@ -24,6 +24,13 @@ public:
 
 protected:
     virtual ~DORIVERTCPObserver() {}
+};
+
+// Which of a channel's two packet recorders.
+enum DAVU_RTPDirections
+{
+    kRtpIncoming = 0,
+    kRtpOutgoing = 1
 };
 
 struct DAVU_CallStatistics
@@ -72,6 +79,15 @@ public:
                                              int deltaTransmitTimeSeconds) = 0;
     virtual int DORIVE_GetRTPKeepaliveStatus(int channel, bool& enabled, int& unknownPayloadType,
                                              int& deltaTransmitTimeSeconds) = 0;
+    // The file holds the packets' wire form, protected when the direction uses SRTP.
+    virtual int DORIVE_StartRTPDump(int channel, const char* fileNameUTF8, DAVU_RTPDirections direction) = 0;
+    virtual int DORIVE_StopRTPDump(int channel, DAVU_RTPDirections direction) = 0;
+    // 1 while recording, 0 when not; any direction but 0 answers for the outgoing recorder.
+    virtual int DORIVE_RTPDumpIsActive(int channel, DAVU_RTPDirections direction) = 0;
+    // The next RTP packet of the channel carries this payload with the given payload type and
+    // marker.
+    virtual int DORIVE_InsertExtraRTPPacket(int channel, unsigned char payloadType, bool markerBit,
+                                            const char* payloadData, unsigned short payloadSize) = 0;
     // Gives one reference back: the references left, or -1 (last error 9016) when none was held.
     virtual int Release() = 0;
 

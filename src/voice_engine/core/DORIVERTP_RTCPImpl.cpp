@@ -2,8 +2,10 @@
 
 #include <string.h>
 
+#include "voice_engine/core/DAVURtpDump.h"
 #include "voice_engine/core/DORIVEErrors.h"
 #include "voice_engine/core/SndCardLock.h"
+#include "voice_engine/core/Tx_Demux.h"
 #include "voice_engine/core/VEchannelState.h"
 #include "voice_engine/core/ZovOR.h"
 #include "voice_engine/core/codecManager.h"
@@ -38,7 +40,7 @@ int DORIVERTP_RTCPImpl::DORIVE_SetRTPObserver(DORIVERTPObserver* observer)
 {
     Trace(DAVU::kTraceApiCall, "SetRTPObserver(observer=%p)", static_cast<void*>(observer));
     DAVUCriticalSectionScoped lock(ApiCritSect());
-    _rtpObserver.store(observer, std::memory_order_release);
+    _ptrRTPObserver.store(observer, std::memory_order_release);
     Trace(DAVU::kTraceStateInfo,
           observer != nullptr ? "  RTP observer is now enabled" : "  RTP observer is now disabled");
     return 0;
@@ -48,7 +50,7 @@ int DORIVERTP_RTCPImpl::DORIVE_SetRTCPObserver(DORIVERTCPObserver* observer)
 {
     Trace(DAVU::kTraceApiCall, "SetRTCPObserver(observer=%p)", static_cast<void*>(observer));
     DAVUCriticalSectionScoped lock(ApiCritSect());
-    _rtcpObserver.store(observer, std::memory_order_release);
+    _ptrRTCPObserver.store(observer, std::memory_order_release);
     Trace(DAVU::kTraceStateInfo,
           observer != nullptr ? "  RTCP observer is now enabled" : "  RTCP observer is now disabled");
     return 0;
@@ -548,5 +550,119 @@ int DORIVERTP_RTCPImpl::DORIVE_GetRTPKeepaliveStatus(int channel, bool& enabled,
     deltaTransmitTimeSeconds = uMs / 1000;
     Trace(DAVU::kTraceStateInfo, "  Outputs: enabled=%d, unknownPayloadType=%d, deltaTransmitTimeSeconds=%d", enabled,
           unknownPayloadType, deltaTransmitTimeSeconds);
+    return 0;
+}
+
+DAVURtpDump* DORIVERTP_RTCPImpl::Recorder(int channel, DAVU_RTPDirections direction) const
+{
+    VEchannelState* pChannel = ChannelState(channel);
+    return direction == kRtpIncoming ? pChannel->IncomingDump() : pChannel->OutgoingDump();
+}
+
+int DORIVERTP_RTCPImpl::DORIVE_StartRTPDump(int channel, const char* fileNameUTF8, DAVU_RTPDirections direction)
+{
+    Trace(DAVU::kTraceApiCall, "StartRTPDump(channel=%d, fileNameUTF8=%s, direction=%d)", channel,
+          fileNameUTF8 != nullptr ? fileNameUTF8 : "NULL", static_cast<int>(direction));
+    // The channel is checked under the lock: a deletion cannot come in between.
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    if (direction != kRtpIncoming && direction != kRtpOutgoing)
+    {
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid direction parameter => _lastError = %d",
+                    kVeInvalidArgument);
+    }
+    DAVURtpDump* pDump = Recorder(channel, direction);
+    if (pDump->IsActive())
+    {
+        pDump->Stop();
+    }
+    if (pDump->Start(fileNameUTF8) != 0)
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError,
+                    "  failed to create and open the specified file => _lastError = %d", kVeFileFailed);
+    }
+    return 0;
+}
+
+int DORIVERTP_RTCPImpl::DORIVE_StopRTPDump(int channel, DAVU_RTPDirections direction)
+{
+    Trace(DAVU::kTraceApiCall, "StopRTPDump(channel=%d, direction=%d)", channel, static_cast<int>(direction));
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    if (direction != kRtpIncoming && direction != kRtpOutgoing)
+    {
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid direction parameter => _lastError = %d",
+                    kVeInvalidArgument);
+    }
+    DAVURtpDump* pDump = Recorder(channel, direction);
+    if (pDump->IsActive())
+    {
+        pDump->Stop();
+    }
+    return 0;
+}
+
+int DORIVERTP_RTCPImpl::DORIVE_RTPDumpIsActive(int channel, DAVU_RTPDirections direction)
+{
+    Trace(DAVU::kTraceApiCall, "RTPDumpIsActive(channel=%d, direction=%d)", channel, static_cast<int>(direction));
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    return Recorder(channel, direction == kRtpIncoming ? kRtpIncoming : kRtpOutgoing)->IsActive() ? 1 : 0;
+}
+
+int DORIVERTP_RTCPImpl::DORIVE_InsertExtraRTPPacket(int channel, unsigned char payloadType, bool markerBit,
+                                                    const char* payloadData, unsigned short payloadSize)
+{
+    Trace(DAVU::kTraceApiCall, "InsertExtraRTPPacket(channel=%d, payloadType=%u, markerBit=%u, payloadSize=%u)",
+          channel, payloadType, static_cast<unsigned>(markerBit), payloadSize);
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (CheckChannel(channel) != 0)
+    {
+        return -1;
+    }
+    if (payloadType >= 128)
+    {
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid payload type => _lastError = %d",
+                    kVeInvalidArgument);
+    }
+    if (payloadData == nullptr)
+    {
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid payload => _lastError = %d", kVeInvalidArgument);
+    }
+    DAVUModuleRtpRtcp& rModule = Module(channel);
+    const uint16_t uMaxPayload = rModule.MaxPayloadLength();
+    if (payloadSize > uMaxPayload)
+    {
+        return Fail(kVeInvalidArgument, DAVU::kTraceError,
+                    "  payload size is larger than the maximum supported size (%u) => _lastError = %d", uMaxPayload,
+                    kVeInvalidArgument);
+    }
+    if (!rModule.Sending())
+    {
+        return Fail(kVeNotSending, DAVU::kTraceError, "  sending is not activated => _lastError = %d", kVeNotSending);
+    }
+    if (CaptureSide() == nullptr)
+    {
+        return -1;
+    }
+    VEchannelState* pChannel = ChannelState(channel);
+    pChannel->SetExtraPacket(payloadType, markerBit);
+    if (CaptureSide()->SendOutgoingData(channel, reinterpret_cast<const unsigned char*>(payloadData), payloadSize) ==
+        -1)
+    {
+        // Not left for the next speech packet to take.
+        pChannel->ClearExtraPacket();
+        Trace(DAVU::kTraceError, "  failed to insert extra RTP packet");
+        return -1;
+    }
     return 0;
 }

@@ -1,14 +1,13 @@
 // The RTP/RTCP interface over the engine core: thin, validating steps into each channel's RTP/RTCP
-// module. It holds the interface's reference count and the two observers.
+// module. It holds the interface's reference count; the two observers live in the engine core.
 #pragma once
-
-#include <atomic>
 
 #include "voice_engine/core/DORIVEBaseImpl.h"
 #include "voice_engine/core/DORIVERTP_RTCP.h"
 #include "voice_engine/platform/DAVURefCount.h"
 
 class DAVUModuleRtpRtcp;
+class DAVURtpDump;
 
 class DORIVERTP_RTCPImpl : public DORIVERTP_RTCP, public virtual DORIVEBaseImpl
 {
@@ -39,10 +38,13 @@ public:
                                      int deltaTransmitTimeSeconds) override;
     int DORIVE_GetRTPKeepaliveStatus(int channel, bool& enabled, int& unknownPayloadType,
                                      int& deltaTransmitTimeSeconds) override;
+    int DORIVE_StartRTPDump(int channel, const char* fileNameUTF8, DAVU_RTPDirections direction) override;
+    int DORIVE_StopRTPDump(int channel, DAVU_RTPDirections direction) override;
+    int DORIVE_RTPDumpIsActive(int channel, DAVU_RTPDirections direction) override;
+    int DORIVE_InsertExtraRTPPacket(int channel, unsigned char payloadType, bool markerBit, const char* payloadData,
+                                    unsigned short payloadSize) override;
     int Release() override { return ReleaseInterface(_refCount, "DORIVERTP_RTCP"); }
     DAVURefCount& RefCount() { return _refCount; }
-    DORIVERTPObserver* RTPObserver() const { return _rtpObserver.load(std::memory_order_acquire); }
-    DORIVERTCPObserver* RTCPObserver() const { return _rtcpObserver.load(std::memory_order_acquire); }
 
 protected:
     DORIVERTP_RTCPImpl();
@@ -53,8 +55,8 @@ private:
     int GetRTCPStatistics(int channel, unsigned short& fractionLost, unsigned int& cumulativeLost,
                           unsigned int& extendedMax, unsigned int& jitterSamples, int& rttMs);
     DAVUModuleRtpRtcp& Module(int channel) const;
+    // The caller holds the API lock and checked the channel.
+    DAVURtpDump* Recorder(int channel, DAVU_RTPDirections direction) const;
 
     DAVURefCount _refCount;
-    std::atomic<DORIVERTPObserver*> _rtpObserver{nullptr};
-    std::atomic<DORIVERTCPObserver*> _rtcpObserver{nullptr};
 };

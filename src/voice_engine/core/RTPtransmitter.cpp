@@ -318,6 +318,15 @@ int RTPtransmitter::UpdateLocalTimeStamp()
     return 1;
 }
 
+int RTPtransmitter::SendExtraPayload(const uint8_t* data, uint16_t length)
+{
+    if (_rtpModule == nullptr)
+    {
+        return 0;
+    }
+    return _rtpModule->SendOutgoingData(kAudioFrameSpeech, _payloadType, _lastSentTimestamp, data, length, nullptr);
+}
+
 int RTPtransmitter::SetCNGType(int /*type*/)
 {
     return -1;

@@ -62,6 +62,9 @@ public:
         _forceSID = 1;
     }
     uint32_t LocalTimestamp() const { return _timestamp; }
+    // One payload besides the speech, as a speech frame with the send payload type and the last
+    // packet's timestamp: the module's result, or 0 before the module is set.
+    int SendExtraPayload(const uint8_t* data, uint16_t length);
 
 private:
     static uint32_t NowMs();

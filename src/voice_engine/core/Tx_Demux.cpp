@@ -233,6 +233,12 @@ int Tx_Demux::GetVoiceActivity(int channel)
     return _rtpTransmitter[channel] == nullptr ? -1 : _rtpTransmitter[channel]->GetVoiceActivity();
 }
 
+int Tx_Demux::SendOutgoingData(int channel, const unsigned char* data, unsigned short length)
+{
+    DAVUCriticalSectionScoped lock(*_critSect);
+    return _rtpTransmitter[channel] == nullptr ? 0 : _rtpTransmitter[channel]->SendExtraPayload(data, length);
+}
+
 int Tx_Demux::UpdateTimeStamp(int channel)
 {
     DAVUCriticalSectionScoped lock(*_critSect);

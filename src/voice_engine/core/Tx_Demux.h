@@ -76,6 +76,9 @@ public:
     int SetMuteMic(int channel, bool mute);
     int GetVoiceActivity(int channel);
     int SendDtmfInband(int channel, int eventNumber, int playLocally, int muteMic, int lengthMs, int attenuationDb);
+    // One extra payload through the channel's transmitter, ordered with its speech packets: the
+    // module's result, or 0 without a transmitter.
+    int SendOutgoingData(int channel, const unsigned char* data, unsigned short length);
     int SetAGCStatus(bool state, VEROVAV_AgcMode mode);
     int GetAGCStatus(bool& enabled, VEROVAV_AgcMode* mode);
     int SetNSStatus(bool state, VEROVAV_NcMode mode);

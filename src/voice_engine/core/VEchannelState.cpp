@@ -5,6 +5,7 @@
 #include <new>
 
 #include "voice_engine/core/DAVUModuleSRTP.h"
+#include "voice_engine/core/DAVURtpDump.h"
 #include "voice_engine/core/DAVU_encryption.h"
 #include "voice_engine/core/DORIVEBaseImpl.h"
 #include "voice_engine/core/DORIVEErrors.h"
@@ -52,10 +53,14 @@ uint32_t UnsignedMs(uint32_t d, uint16_t rate)
 
 }  // namespace
 
-VEchannelState::VEchannelState(long instanceId, int channel, codecManager* manager, VECallbackManager* callbackManager,
-                               Tx_Demux* txDemux, DAVUSndCardStream* soundCard, DAVUModuleProcessThread* processThread)
+VEchannelState::VEchannelState(long instanceId, int channel, DORIVEBaseImpl* engine, codecManager* manager,
+                               VECallbackManager* callbackManager, Tx_Demux* txDemux, DAVUSndCardStream* soundCard,
+                               DAVUModuleProcessThread* processThread)
     : _instanceId(instanceId),
       _channel(channel),
+      _engine(engine),
+      _incomingDump(DAVURtpDump::CreateDAVURtpDump()),
+      _outgoingDump(DAVURtpDump::CreateDAVURtpDump()),
       _processThread(processThread),
       _rtpModule(DAVUModuleRtpRtcp::CreateDAVUModuleRtpRtcp(
           static_cast<int32_t>((instanceId - 1) * kCHANNEL_IDS + channel), true)),
@@ -73,7 +78,8 @@ VEchannelState::VEchannelState(long instanceId, int channel, codecManager* manag
       _rtpSendBuffer(),
       _rtcpSendBuffer(),
       _rtpReceiveBuffer(),
-      _rtcpReceiveBuffer()
+      _rtcpReceiveBuffer(),
+      _extraPacketBuffer()
 {
     if (_rtpModule != nullptr)
     {
@@ -114,6 +120,8 @@ VEchannelState::~VEchannelState()
     delete _audioSender;
     DAVUModuleRtpRtcp::DestroyDAVUModuleRtpRtcp(_rtpModule);
     DAVUModuleSRTP::DestroyDAVUModuleSRTP(_srtp);
+    DAVURtpDump::DestroyDAVURtpDump(_incomingDump);
+    DAVURtpDump::DestroyDAVURtpDump(_outgoingDump);
 }
 
 bool VEchannelState::InitRtpRtcpModule()
@@ -123,7 +131,7 @@ bool VEchannelState::InitRtpRtcpModule()
     {
         return false;
     }
-    if (_srtp == nullptr)
+    if (_srtp == nullptr || _incomingDump == nullptr || _outgoingDump == nullptr)
     {
         return false;
     }
@@ -386,6 +394,39 @@ const uint8_t* VEchannelState::Encrypt(const void* data, int len, bool rtcp, uin
     return buffer;
 }
 
+void VEchannelState::SetExtraPacket(uint8_t payloadType, bool markerBit)
+{
+    _extraPacketByte.store((markerBit ? 0x80 : 0) | (payloadType & 0x7F), std::memory_order_release);
+}
+
+const void* VEchannelState::ApplyExtraPacket(const void* data, int len)
+{
+    if (_extraPacketByte.load(std::memory_order_acquire) < 0)
+    {
+        return data;
+    }
+    const int nByte = _extraPacketByte.exchange(-1, std::memory_order_acq_rel);
+    // The module's packet is its own: the changed one is a copy.
+    if (nByte < 0 || len < 2 || len > kCIPHER_BUFFER)
+    {
+        return data;
+    }
+    memcpy(_extraPacketBuffer, data, static_cast<size_t>(len));
+    _extraPacketBuffer[1] = static_cast<uint8_t>(nByte);
+    return _extraPacketBuffer;
+}
+
+void VEchannelState::Dump(const void* packet, int len, bool rtcp)
+{
+    if (_outgoingDump->DumpPacket(static_cast<const unsigned char*>(packet), static_cast<unsigned short>(len)) == -1)
+    {
+        VoiceTrace(_instanceId, DAVU::kTraceError,
+                   rtcp ? "  RTCP dump to output file failed (length=%d)"
+                        : "  RTP dump to output file failed (length=%d)",
+                   len);
+    }
+}
+
 int VEchannelState::SendPacket(int channel, const void* data, int len)
 {
     DAVU_transport* pTransport = _transport.load(std::memory_order_acquire);
@@ -395,16 +436,17 @@ int VEchannelState::SendPacket(int channel, const void* data, int len)
                    "  failed to send RTP packet due to invalid transport object for channel %d", channel);
         return -1;
     }
-    const void* pPacket = data;
+    const void* pPacket = ApplyExtraPacket(data, len);
     int nLength = len;
     if (_encrypt.load(std::memory_order_acquire))
     {
-        pPacket = Encrypt(data, len, false, _rtpSendBuffer, nLength);
+        pPacket = Encrypt(pPacket, len, false, _rtpSendBuffer, nLength);
         if (pPacket == nullptr)
         {
             return -1;
         }
     }
+    Dump(pPacket, nLength, false);
     const int nResult = pTransport->SendPacket(_channel, pPacket, nLength);
     if (nResult < 0)
     {
@@ -434,6 +476,7 @@ int VEchannelState::SendRTCPPacket(int channel, const void* data, int len)
             return -1;
         }
     }
+    Dump(pPacket, nLength, true);
     const int nResult = pTransport->SendRTCPPacket(_channel, pPacket, nLength);
     if (nResult < 0)
     {
@@ -650,10 +693,27 @@ void VEchannelState::OnIncomingSSRCChanged(int32_t id, uint32_t ssrc)
     {
         _rtpModule->ResetReceiveDataCountersRTP();
     }
+    if (_engine != nullptr)
+    {
+        _engine->OnIncomingSSRCChanged(id % kCHANNEL_IDS, ssrc);
+    }
 }
 
 void VEchannelState::OnIncomingCSRCChanged(int32_t id, uint32_t csrc, bool added)
 {
     VoiceTrace(_instanceId, DAVU::kTraceDebugInfo, "=> VEchannelState::OnIncomingCSRCChanged(id=%d, CSRC=%u, added=%d)",
                id, csrc, added);
+    if (_engine != nullptr)
+    {
+        _engine->OnIncomingCSRCChanged(id % kCHANNEL_IDS, csrc, added);
+    }
+}
+
+void VEchannelState::OnApplicationDataReceived(int32_t id, uint8_t subType, uint32_t name, uint16_t length,
+                                               const uint8_t* data)
+{
+    if (_engine != nullptr)
+    {
+        _engine->OnApplicationDataReceived(id % kCHANNEL_IDS, subType, name, data, length);
+    }
 }

@@ -22,6 +22,7 @@ class DAVUModuleRtpRtcp;
 class DAVUSndCardStream;
 class DAVU_encryption;
 class DAVUModuleSRTP;
+class DAVURtpDump;
 class DORIVEBaseImpl;
 class Tx_Demux;
 class VECallbackManager;
@@ -36,8 +37,10 @@ public:
     // The cipher buffers: no packet on the wire is larger.
     static constexpr int kCIPHER_BUFFER = 1500;
 
-    VEchannelState(long instanceId, int channel, codecManager* manager, VECallbackManager* callbackManager,
-                   Tx_Demux* txDemux, DAVUSndCardStream* soundCard, DAVUModuleProcessThread* processThread);
+    // engine hears of source changes and APP packets for the host's observers; may be null.
+    VEchannelState(long instanceId, int channel, DORIVEBaseImpl* engine, codecManager* manager,
+                   VECallbackManager* callbackManager, Tx_Demux* txDemux, DAVUSndCardStream* soundCard,
+                   DAVUModuleProcessThread* processThread);
     ~VEchannelState() override;
 
     VEchannelState(const VEchannelState&) = delete;
@@ -98,6 +101,15 @@ public:
     const uint8_t* Decrypt(const uint8_t* in, int inLen, int& outLen);
     const uint8_t* DecryptRTCP(const uint8_t* in, int inLen, int& outLen);
 
+    // The recorders of received and sent packets, both in their wire form: what arrived before
+    // any deciphering and what leaves after any ciphering, so no clear media of a protected
+    // direction is ever written. Null when they could not be made.
+    DAVURtpDump* IncomingDump() const { return _incomingDump; }
+    DAVURtpDump* OutgoingDump() const { return _outgoingDump; }
+    // The next RTP packet handed to the transport leaves with this payload type and marker.
+    void SetExtraPacket(uint8_t payloadType, bool markerBit);
+    void ClearExtraPacket() { _extraPacketByte.store(-1, std::memory_order_release); }
+
     // ms: the average receive delay and one packet, at most 1000.
     int GetAverageDelay() const;
     void ResetDeadOrAliveCounters();
@@ -127,11 +139,12 @@ public:
     void OnIncomingSSRCChanged(int32_t id, uint32_t ssrc) override;
     void OnIncomingCSRCChanged(int32_t id, uint32_t csrc, bool added) override;
 
-    // DAVURtcpFeedback: nothing the channel needs to act on.
+    // DAVURtcpFeedback: APP packets go to the engine; nothing else needs an answer.
     void OnLipSyncUpdate(int32_t, int32_t) override {}
     void OnPacketLossStatisticsUpdate(int32_t, uint8_t, uint16_t) override {}
     void OnBandwidthEstimateUpdate(int32_t, uint32_t) override {}
-    void OnApplicationDataReceived(int32_t, uint8_t, uint32_t, uint16_t, const uint8_t*) override {}
+    void OnApplicationDataReceived(int32_t id, uint8_t subType, uint32_t name, uint16_t length,
+                                   const uint8_t* data) override;
     void OnXRVoIPMetricReceived(int32_t, const DAVURTCPVoIPMetric*, const char*) override {}
     void OnRateControlUpdate(int32_t, uint32_t, uint32_t, uint32_t) override {}
     void OnRTCPPacketTimeout(int32_t) override {}
@@ -143,10 +156,17 @@ private:
     const uint8_t* Encrypt(const void* data, int len, bool rtcp, uint8_t* buffer, int& outLen);
     void UpdateDelayEstimates(const DAVURTPHeader& header, uint16_t rate);
     bool SendUnderSRTP() const;
+    // The packet with the pending extra packet's second byte, or data itself when none is
+    // pending.
+    const void* ApplyExtraPacket(const void* data, int len);
+    void Dump(const void* packet, int len, bool rtcp);
     bool ReceiveUnderSRTP() const;
 
     long _instanceId;
     int _channel;
+    DORIVEBaseImpl* _engine;
+    DAVURtpDump* _incomingDump;
+    DAVURtpDump* _outgoingDump;
     DAVUModuleProcessThread* _processThread;
     DAVUModuleRtpRtcp* _rtpModule;
     RtpModuleAudioSender* _audioSender;
@@ -173,6 +193,8 @@ private:
     std::atomic<int> _droppedPackets{0};
     std::atomic<int> _failedSends{0};
     std::atomic<uint32_t> _playoutTimeStamp{0};
+    // Marker and payload type of the pending extra packet, or -1.
+    std::atomic<int> _extraPacketByte{-1};
     // Receive-side estimates, under the sound-card stream's lock.
     int32_t _averageDelay;
     uint32_t _packetLengthMs;
@@ -183,4 +205,6 @@ private:
     uint8_t _rtcpSendBuffer[kCIPHER_BUFFER];
     uint8_t _rtpReceiveBuffer[kCIPHER_BUFFER];
     uint8_t _rtcpReceiveBuffer[kCIPHER_BUFFER];
+    // The extra packet with its own second byte, on the sending thread.
+    uint8_t _extraPacketBuffer[kCIPHER_BUFFER];
 };

@@ -73,10 +73,11 @@ void DropStale(DAVUMap& rMap, uint32_t uNow, uint32_t uTimeoutMs, F bForeign)
     }
 }
 
-// ms from a delay in 1/65536 s.
+// ms from a delay in 1/65536 s, to the nearest: the far end truncates its hold into these units,
+// and truncating again would add up to a millisecond to every round trip.
 uint32_t DelayToMs(uint32_t delay)
 {
-    return (delay >> 16) * 1000 + ((delay & 0xFFFF) * 1000) / 65536;
+    return (delay >> 16) * 1000 + ((delay & 0xFFFF) * 1000 + 32768) / 65536;
 }
 
 // The 28 bytes of a VoIP metrics block after its SSRC.

@@ -4,17 +4,20 @@
 
 #include <srtp2/srtp.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "EngineTestSupport.h"
+#include "RtpDumpRecords.h"
 #include "WireLink.h"
 #include "support/ToneAnalysis.h"
 #include "voice_engine/core/DAVUModuleSRTP.h"
 #include "voice_engine/core/DAVU_encryption.h"
 #include "voice_engine/core/DORIVEEncryption.h"
 #include "voice_engine/core/DORIVEErrors.h"
+#include "voice_engine/core/DORIVERTP_RTCP.h"
 #include "voice_engine/core/Tx_Demux.h"
 #include "voice_engine/core/VEchannelState.h"
 #include "voice_engine/rtp_rtcp/DAVUModuleRtpRtcp.h"
@@ -336,6 +339,34 @@ TEST_F(SrtpCall, TheHostsCipherNeverDisplacesSrtp)
     EXPECT_EQ(0, Enc(m_a).DORIVE_DisableSRTPSend(m_nChannel));
     Talk(5);
     EXPECT_EQ(172u, m_pAtoB->Sent(false).back().size());
+}
+
+// Recordings of a protected call hold what crossed the wire: A's outgoing and B's incoming RTP
+// are A's SRTP packets, its reports SRTCP, never the clear media.
+TEST_F(SrtpCall, RecordingsHoldOnlyTheProtectedForm)
+{
+    ve_test::CDumpFolder folder;
+    DORIVERTP_RTCP& rRtpA = m_a.Api<DORIVERTP_RTCP>();
+    DORIVERTP_RTCP& rRtpB = m_b.Api<DORIVERTP_RTCP>();
+    ASSERT_EQ(0, rRtpA.DORIVE_StartRTPDump(m_nChannel, folder.Path("out.rtp").c_str(), kRtpOutgoing));
+    ASSERT_EQ(0, rRtpB.DORIVE_StartRTPDump(m_nB, folder.Path("in.rtp").c_str(), kRtpIncoming));
+    Talk(20);
+    ASSERT_EQ(0, ModuleA().SendRTCP());
+    const Bytes vecReport = m_pAtoB->Sent(true).back();
+    Talk(1);
+    ASSERT_EQ(0, rRtpA.DORIVE_StopRTPDump(m_nChannel, kRtpOutgoing));
+    ASSERT_EQ(0, rRtpB.DORIVE_StopRTPDump(m_nB, kRtpIncoming));
+    const std::vector<Bytes> vecWire = m_pAtoB->Sent(false);
+    ASSERT_GE(vecWire.size(), 10u);
+    for (const char* pszName : {"out.rtp", "in.rtp"})
+    {
+        bool bClean = false;
+        const std::vector<ve_test::SDumpRecord> vecRecords = ve_test::ReadDumpRecords(folder.Path(pszName), bClean);
+        ASSERT_TRUE(bClean) << pszName;
+        EXPECT_EQ(vecWire, ve_test::DumpedPackets(vecRecords, false)) << pszName;
+        const std::vector<Bytes> vecRtcp = ve_test::DumpedPackets(vecRecords, true);
+        EXPECT_NE(vecRtcp.end(), std::find(vecRtcp.begin(), vecRtcp.end(), vecReport)) << pszName;
+    }
 }
 
 }  // namespace

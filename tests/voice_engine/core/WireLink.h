@@ -1,11 +1,13 @@
 // A link between two engines' channels that keeps the wire form of every RTP and RTCP packet,
-// drops every n-th RTP packet if asked, and delivers on the test's thread.
+// drops every n-th RTP packet if asked, and delivers on the test's thread, writing what it
+// delivers into a pcap capture if given one.
 #pragma once
 
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "support/DavuTransportStandIns.h"
 #include "voice_engine/core/DORIVEBaseImpl.h"
 #include "voice_engine/platform/DAVU_transport.h"
 
@@ -28,6 +30,13 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_nLossEvery = n;
     }
+    // Each packet delivered is first written to pCapture (RTP to port 5004, RTCP to 5005) at the
+    // time of its delivery, as the receiving host captures it.
+    void CaptureTo(test_support::CPcapTransport* pCapture)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pCapture = pCapture;
+    }
     int Lost()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -36,14 +45,20 @@ public:
     void Deliver()
     {
         std::vector<std::pair<bool, Bytes>> vecDue;
+        test_support::CPcapTransport* pCapture = nullptr;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             vecDue.swap(m_vecQueue);
+            pCapture = m_pCapture;
         }
         for (const auto& packet : vecDue)
         {
             const char* p = reinterpret_cast<const char*>(packet.second.data());
             const int n = static_cast<int>(packet.second.size());
+            if (pCapture != nullptr)
+            {
+                packet.first ? pCapture->SendRTCPPacket(0, p, n) : pCapture->SendPacket(0, p, n);
+            }
             packet.first ? m_rPeer.RTCPProcess(m_nPeerChannel, p, n) : m_rPeer.RTPProcess(m_nPeerChannel, p, n);
         }
     }
@@ -76,6 +91,7 @@ private:
     std::vector<std::pair<bool, Bytes>> m_vecQueue;
     int m_nLossEvery = 0;
     int m_nLost = 0;
+    test_support::CPcapTransport* m_pCapture = nullptr;
 };
 
 }  // namespace ve_test

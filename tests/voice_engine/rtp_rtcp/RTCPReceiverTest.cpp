@@ -225,12 +225,13 @@ protected:
         ModuleRTPUtility::CurrentNTP(uSecs, uFrac);
         return ModuleRTPUtility::ConvertNTPTimeToMS(uSecs, uFrac);
     }
-    // A block about our stream whose SR left uAgoMs ago and was held 500 ms at the far end.
-    uint16_t RttOfBlock(uint32_t uAgoMs)
+    // A block about our stream whose SR left uAgoMs ago and was held uDlsr / 65536 s (500 ms
+    // unless given) at the far end.
+    uint16_t RttOfBlock(uint32_t uAgoMs, uint32_t uDlsr = 0x8000)
     {
         m_module.m_uLsr = 0x77770000;
         m_module.m_uSendTime = NowNtpMs() - uAgoMs;
-        Receive(RR(kRemote, {{kOwn, 0, 0x77770000, 0x8000}}));
+        Receive(RR(kRemote, {{kOwn, 0, 0x77770000, uDlsr}}));
         uint16_t uRtt = 0;
         EXPECT_EQ(0, m_receiver.RTT(kRemote, &uRtt, nullptr, nullptr, nullptr));
         return uRtt;
@@ -250,6 +251,8 @@ TEST_F(CRtcpReceiverTest, RoundTripIsArrivalMinusSendMinusHoldAtLeast1)
     EXPECT_EQ(1, RttOfBlock(400));
     ASSERT_EQ(2u, m_module.m_vecRtts.size());
     EXPECT_EQ(200, m_module.m_vecRtts[0]);
+    // A 30 ms hold arrives truncated to 1966 units (29.998 ms): still 30 ms.
+    EXPECT_EQ(40, RttOfBlock(70, 1966));
 }
 
 TEST_F(CRtcpReceiverTest, RoundTripStatisticsAverageUntilReset)
