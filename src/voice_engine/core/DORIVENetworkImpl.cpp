@@ -248,20 +248,20 @@ int DORIVENetworkImpl::DORIVE_GetSourceInfo(int channel, int& rtpPort, int& rtcp
     {
         return -1;
     }
-    if (ipaddr == nullptr)
+    if (ipaddr == nullptr || ipaddrLength == 0)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  NULL pointer as input argument => _lastError = %d",
+        // No room even for the NUL: nothing is written.
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  No room for the address => _lastError = %d",
                     kVeInvalidArgument);
     }
     char szAddress[kADDRESS_TEXT] = "";
     unsigned short uRtp = 0;
     unsigned short uRtcp = 0;
     ChannelState(channel)->SocketTransport()->RemoteSocketInformation(szAddress, uRtp, uRtcp);
-    // With no room even for the NUL nothing is written and the call still succeeds.
     CopyTextOut(szAddress, ipaddr, ipaddrLength);
     rtpPort = uRtp;
     rtcpPort = uRtcp;
-    Trace(DAVU::kTraceStateInfo, "Outputs: ipaddr=%s, rtpPort=%d, rtcpPort=%d", ipaddrLength > 0 ? ipaddr : "", rtpPort,
+    Trace(DAVU::kTraceStateInfo, "Outputs: ipaddr=%s, rtpPort=%d, rtcpPort=%d", ipaddr, rtpPort,
           rtcpPort);
     return 0;
 }
@@ -323,9 +323,10 @@ int DORIVENetworkImpl::DORIVE_GetSourceFilter(int channel, int& rtpPort, int& rt
     {
         return -1;
     }
-    if (ipaddr == nullptr)
+    if (ipaddr == nullptr || ipaddrLength == 0)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  NULL pointer as input argument => _lastError = %d",
+        // No room even for the NUL: nothing is written.
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  No room for the address => _lastError = %d",
                     kVeInvalidArgument);
     }
     DAVUModuleSocketTransport* pSockets = ChannelState(channel)->SocketTransport();
@@ -341,7 +342,7 @@ int DORIVENetworkImpl::DORIVE_GetSourceFilter(int channel, int& rtpPort, int& rt
     rtpPort = uRtp;
     rtcpPort = uRtcp;
     Trace(DAVU::kTraceStateInfo, "  Outputs: rtpPort=%d, rtcpPort=%d, ipaddr=%s", rtpPort, rtcpPort,
-          ipaddrLength > 0 ? ipaddr : "");
+          ipaddr);
     return 0;
 }
 

@@ -148,6 +148,13 @@ TEST_F(ChannelSockets, ListensOnThePortPairRendersRtpAndTakesRtcp)
     EXPECT_EQ(kVeStringTruncated, LastError());
     EXPECT_EQ(peer.Port(), nRtp);
     EXPECT_EQ(peer.Port(), nRtcp);
+    // No room even for the NUL: refused, nothing written.
+    char szNone[2] = "x";
+    EXPECT_EQ(-1, Net().DORIVE_GetSourceInfo(m_nChannel, nRtp, nRtcp, szNone, 0));
+    EXPECT_EQ(kVeInvalidArgument, LastError());
+    EXPECT_EQ(-1, Net().DORIVE_GetSourceFilter(m_nChannel, nRtp, nRtcp, szNone, 0));
+    EXPECT_EQ(kVeInvalidArgument, LastError());
+    EXPECT_STREQ("x", szNone);
 }
 
 TEST_F(ChannelSockets, RefusesBadPortsAndChangesWhileListeningOrSending)
