@@ -24,39 +24,14 @@
 #include "app/Accounts/CServerEditorModel.h"
 #include "app/Provision/CProviderDownloader.h"
 #include "app/Shell/CStringTable.h"
+#include "support/QuickItems.h"
 #include "platform/ui/CRunLoop.h"
 
 namespace
 {
-void Spin(int nMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < nMs)
-    {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-}
+using test_support::Spin;
 
-QQuickItem* FindIn(QQuickItem* pItem, const QString& rstrName)
-{
-    if (!pItem->isVisible())
-    {
-        return nullptr;
-    }
-    if (pItem->objectName() == rstrName)
-    {
-        return pItem;
-    }
-    for (QQuickItem* pChild : pItem->childItems())
-    {
-        if (QQuickItem* pFound = FindIn(pChild, rstrName))
-        {
-            return pFound;
-        }
-    }
-    return nullptr;
-}
+using test_support::FindVisibleIn;
 
 class CSettingsPages : public ::testing::Test
 {
@@ -116,7 +91,10 @@ protected:
         ASSERT_NE(nullptr, m_pWindow);
         WaitIdle();
     }
-    QQuickItem* Find(const char* pszName) { return FindIn(m_pWindow->contentItem(), QString::fromLatin1(pszName)); }
+    QQuickItem* Find(const char* pszName)
+    {
+        return FindVisibleIn(m_pWindow->contentItem(), QString::fromLatin1(pszName));
+    }
     QPoint Centre(QQuickItem* pItem)
     {
         return pItem->mapToScene(QPointF(pItem->width() / 2, pItem->height() / 2)).toPoint();
@@ -124,7 +102,7 @@ protected:
     // Until the stack's transition has ended (generous for a loaded machine).
     void WaitIdle()
     {
-        QQuickItem* pStack = FindIn(m_pWindow->contentItem(), QStringLiteral("testStack"));
+        QQuickItem* pStack = FindVisibleIn(m_pWindow->contentItem(), QStringLiteral("testStack"));
         QElapsedTimer timer;
         timer.start();
         do

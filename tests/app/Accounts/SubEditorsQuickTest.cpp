@@ -16,39 +16,13 @@
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "app/Accounts/CAccountEditorModel.h"
 #include "app/Shell/CStringTable.h"
+#include "support/QuickItems.h"
 
 namespace
 {
-void Spin(int nMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < nMs)
-    {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-}
+using test_support::Spin;
 
-// The visible item of that name: pages left on a stack keep their items, hidden.
-QQuickItem* FindIn(QQuickItem* pItem, const QString& rstrName)
-{
-    if (!pItem->isVisible())
-    {
-        return nullptr;
-    }
-    if (pItem->objectName() == rstrName)
-    {
-        return pItem;
-    }
-    for (QQuickItem* pChild : pItem->childItems())
-    {
-        if (QQuickItem* pFound = FindIn(pChild, rstrName))
-        {
-            return pFound;
-        }
-    }
-    return nullptr;
-}
+using test_support::FindVisibleIn;
 
 class CSubEditorScreens : public ::testing::Test
 {
@@ -94,7 +68,10 @@ protected:
         std::filesystem::remove_all(m_strFolder);
     }
 
-    QQuickItem* Find(const char* pszName) { return FindIn(m_pWindow->contentItem(), QString::fromLatin1(pszName)); }
+    QQuickItem* Find(const char* pszName)
+    {
+        return FindVisibleIn(m_pWindow->contentItem(), QString::fromLatin1(pszName));
+    }
     QPoint Centre(QQuickItem* pItem)
     {
         return pItem->mapToScene(QPointF(pItem->width() / 2, pItem->height() / 2)).toPoint();
@@ -110,7 +87,7 @@ protected:
     // Until the stack's transition and the dialogs' have ended (generous for a loaded machine).
     void WaitIdle()
     {
-        QQuickItem* pStack = FindIn(m_pWindow->contentItem(), QStringLiteral("testStack"));
+        QQuickItem* pStack = FindVisibleIn(m_pWindow->contentItem(), QStringLiteral("testStack"));
         QElapsedTimer timer;
         timer.start();
         do

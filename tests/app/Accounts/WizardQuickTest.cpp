@@ -18,18 +18,11 @@
 #include "app/Accounts/CAccountWizard.h"
 #include "app/Provision/CProviderDownloader.h"
 #include "app/Shell/CStringTable.h"
+#include "support/QuickItems.h"
 
 namespace
 {
-void Spin(int nMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < nMs)
-    {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-}
+using test_support::Spin;
 
 // Searched through the visual tree: pages pushed on a stack are its items' children there.
 QQuickItem* FindIn(QQuickItem* pItem, const QString& rstrName)

@@ -15,18 +15,11 @@
 #include "ScreensTestSupport.h"
 #include "app/Shell/CNotificationDialog.h"
 #include "app/Shell/CStringTable.h"
+#include "support/QuickItems.h"
 
 namespace screens_test
 {
-inline void Spin(int nMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < nMs)
-    {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-}
+using test_support::Spin;
 
 // Spins until fnDone holds or 10 s have passed; false then.
 inline bool SpinUntil(const std::function<bool()>& fnDone)
@@ -102,22 +95,7 @@ public:
 private:
     static QQuickItem* FindIn(QQuickItem* pItem, const QString& rstrName)
     {
-        if (!pItem->isVisible())
-        {
-            return nullptr;
-        }
-        if (pItem->objectName() == rstrName)
-        {
-            return pItem;
-        }
-        for (QQuickItem* pChild : pItem->childItems())
-        {
-            if (QQuickItem* pFound = FindIn(pChild, rstrName))
-            {
-                return pFound;
-            }
-        }
-        return nullptr;
+        return test_support::FindVisibleIn(pItem, rstrName);
     }
 
     // Before the engine: it needs the application.
