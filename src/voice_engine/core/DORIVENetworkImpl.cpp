@@ -239,11 +239,8 @@ int DORIVENetworkImpl::OwnSocketsCheck(int channel)
     return 0;
 }
 
-int DORIVENetworkImpl::DORIVE_GetSourceInfo(int channel, int& rtpPort, int& rtcpPort, char* ipaddr,
-                                            unsigned int ipaddrLength)
+int DORIVENetworkImpl::AddressOutCheck(int channel, const char* ipaddr, unsigned int ipaddrLength)
 {
-    Trace(DAVU::kTraceApiCall, "GetSourceInfo(channel=%d, ipaddrLength=%u)", channel, ipaddrLength);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
     if (OwnSocketsCheck(channel) != 0)
     {
         return -1;
@@ -253,6 +250,18 @@ int DORIVENetworkImpl::DORIVE_GetSourceInfo(int channel, int& rtpPort, int& rtcp
         // No room even for the NUL: nothing is written.
         return Fail(kVeInvalidArgument, DAVU::kTraceError, "  No room for the address => _lastError = %d",
                     kVeInvalidArgument);
+    }
+    return 0;
+}
+
+int DORIVENetworkImpl::DORIVE_GetSourceInfo(int channel, int& rtpPort, int& rtcpPort, char* ipaddr,
+                                            unsigned int ipaddrLength)
+{
+    Trace(DAVU::kTraceApiCall, "GetSourceInfo(channel=%d, ipaddrLength=%u)", channel, ipaddrLength);
+    DAVUCriticalSectionScoped lock(ApiCritSect());
+    if (AddressOutCheck(channel, ipaddr, ipaddrLength) != 0)
+    {
+        return -1;
     }
     char szAddress[kADDRESS_TEXT] = "";
     unsigned short uRtp = 0;
@@ -319,15 +328,9 @@ int DORIVENetworkImpl::DORIVE_GetSourceFilter(int channel, int& rtpPort, int& rt
 {
     Trace(DAVU::kTraceApiCall, "GetSourceFilter(channel=%d, ipaddrLength=%u)", channel, ipaddrLength);
     DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (OwnSocketsCheck(channel) != 0)
+    if (AddressOutCheck(channel, ipaddr, ipaddrLength) != 0)
     {
         return -1;
-    }
-    if (ipaddr == nullptr || ipaddrLength == 0)
-    {
-        // No room even for the NUL: nothing is written.
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  No room for the address => _lastError = %d",
-                    kVeInvalidArgument);
     }
     DAVUModuleSocketTransport* pSockets = ChannelState(channel)->SocketTransport();
     unsigned short uRtp = 0;
