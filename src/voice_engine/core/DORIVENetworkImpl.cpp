@@ -270,8 +270,7 @@ int DORIVENetworkImpl::DORIVE_GetSourceInfo(int channel, int& rtpPort, int& rtcp
     CopyTextOut(szAddress, ipaddr, ipaddrLength);
     rtpPort = uRtp;
     rtcpPort = uRtcp;
-    Trace(DAVU::kTraceStateInfo, "Outputs: ipaddr=%s, rtpPort=%d, rtcpPort=%d", ipaddr, rtpPort,
-          rtcpPort);
+    Trace(DAVU::kTraceStateInfo, "Outputs: ipaddr=%s, rtpPort=%d, rtcpPort=%d", ipaddr, rtpPort, rtcpPort);
     return 0;
 }
 
@@ -344,8 +343,7 @@ int DORIVENetworkImpl::DORIVE_GetSourceFilter(int channel, int& rtpPort, int& rt
     CopyTextOut(szAddress, ipaddr, ipaddrLength);
     rtpPort = uRtp;
     rtcpPort = uRtcp;
-    Trace(DAVU::kTraceStateInfo, "  Outputs: rtpPort=%d, rtcpPort=%d, ipaddr=%s", rtpPort, rtcpPort,
-          ipaddr);
+    Trace(DAVU::kTraceStateInfo, "  Outputs: rtpPort=%d, rtcpPort=%d, ipaddr=%s", rtpPort, rtcpPort, ipaddr);
     return 0;
 }
 

@@ -559,22 +559,32 @@ DAVURtpDump* DORIVERTP_RTCPImpl::Recorder(int channel, DAVU_RTPDirections direct
     return direction == kRtpIncoming ? pChannel->IncomingDump() : pChannel->OutgoingDump();
 }
 
+DAVURtpDump* DORIVERTP_RTCPImpl::CheckedRecorder(int channel, DAVU_RTPDirections direction)
+{
+    if (CheckChannel(channel) != 0)
+    {
+        return nullptr;
+    }
+    if (direction != kRtpIncoming && direction != kRtpOutgoing)
+    {
+        Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid direction parameter => _lastError = %d",
+             kVeInvalidArgument);
+        return nullptr;
+    }
+    return Recorder(channel, direction);
+}
+
 int DORIVERTP_RTCPImpl::DORIVE_StartRTPDump(int channel, const char* fileNameUTF8, DAVU_RTPDirections direction)
 {
     Trace(DAVU::kTraceApiCall, "StartRTPDump(channel=%d, fileNameUTF8=%s, direction=%d)", channel,
           fileNameUTF8 != nullptr ? fileNameUTF8 : "NULL", static_cast<int>(direction));
     // The channel is checked under the lock: a deletion cannot come in between.
     DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    DAVURtpDump* pDump = CheckedRecorder(channel, direction);
+    if (pDump == nullptr)
     {
         return -1;
     }
-    if (direction != kRtpIncoming && direction != kRtpOutgoing)
-    {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid direction parameter => _lastError = %d",
-                    kVeInvalidArgument);
-    }
-    DAVURtpDump* pDump = Recorder(channel, direction);
     if (pDump->IsActive())
     {
         pDump->Stop();
@@ -591,16 +601,11 @@ int DORIVERTP_RTCPImpl::DORIVE_StopRTPDump(int channel, DAVU_RTPDirections direc
 {
     Trace(DAVU::kTraceApiCall, "StopRTPDump(channel=%d, direction=%d)", channel, static_cast<int>(direction));
     DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    DAVURtpDump* pDump = CheckedRecorder(channel, direction);
+    if (pDump == nullptr)
     {
         return -1;
     }
-    if (direction != kRtpIncoming && direction != kRtpOutgoing)
-    {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid direction parameter => _lastError = %d",
-                    kVeInvalidArgument);
-    }
-    DAVURtpDump* pDump = Recorder(channel, direction);
     if (pDump->IsActive())
     {
         pDump->Stop();

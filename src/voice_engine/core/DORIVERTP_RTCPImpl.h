@@ -57,6 +57,8 @@ private:
     DAVUModuleRtpRtcp& Module(int channel) const;
     // The caller holds the API lock and checked the channel.
     DAVURtpDump* Recorder(int channel, DAVU_RTPDirections direction) const;
+    // Null after the channel check or with a direction that is neither (8005).
+    DAVURtpDump* CheckedRecorder(int channel, DAVU_RTPDirections direction);
 
     DAVURefCount _refCount;
 };
