@@ -14,7 +14,7 @@
 #include "voice_engine/codecs/zpcmwb/zpcmwb_interface.h"
 
 #ifdef KV_HAVE_OPUS
-#include <opus/opus.h>
+#include "support/OpusYardstick.h"
 #endif
 
 namespace
@@ -121,30 +121,10 @@ void BM_ZpcmwbEncodeDecode10ms(benchmark::State& rState)
 BENCHMARK(BM_ZpcmwbEncodeDecode10ms);
 
 #ifdef KV_HAVE_OPUS
-// libopus on the same speech: one 20 ms frame coded and decoded per iteration (half the time is
-// its cost per 10 ms).
+// libopus on the same speech.
 void BM_Opus64kEncodeDecode10ms(benchmark::State& rState)
 {
-    const std::vector<int16_t>& rIn = Speech16k();
-    int iError = 0;
-    OpusEncoder* pEnc = opus_encoder_create(16000, 1, OPUS_APPLICATION_VOIP, &iError);
-    OpusDecoder* pDec = opus_decoder_create(16000, 1, &iError);
-    opus_encoder_ctl(pEnc, OPUS_SET_BITRATE(64000));
-    opus_encoder_ctl(pEnc, OPUS_SET_COMPLEXITY(0));
-    unsigned char auPacket[1500];
-    int16_t asOut[320];
-    size_t uAt = 0;
-    for (auto _ : rState)
-    {
-        const opus_int32 iLength = opus_encode(pEnc, &rIn[uAt], 320, auPacket, sizeof(auPacket));
-        benchmark::DoNotOptimize(opus_decode(pDec, auPacket, iLength, asOut, 320, 0));
-        benchmark::ClobberMemory();
-        uAt = (uAt + 320) % rIn.size();
-    }
-    // Items are 10 ms blocks: items_per_second compares with the other coders' iterations.
-    rState.SetItemsProcessed(static_cast<int64_t>(rState.iterations()) * 2);
-    opus_encoder_destroy(pEnc);
-    opus_decoder_destroy(pDec);
+    bench_support::OpusEncodeDecode20msFrames(rState, Speech16k(), 64000, 0);
 }
 BENCHMARK(BM_Opus64kEncodeDecode10ms);
 #endif

@@ -14,7 +14,7 @@
 #include "voice_engine/codecs/zudilc/zudilc_interface.h"
 
 #ifdef KV_HAVE_OPUS
-#include <opus/opus.h>
+#include "support/OpusYardstick.h"
 #endif
 
 namespace
@@ -82,28 +82,10 @@ void BM_ZudilcEncodeDecode10ms(benchmark::State& rState)
 BENCHMARK(BM_ZudilcEncodeDecode10ms);
 
 #ifdef KV_HAVE_OPUS
-// libopus on the same input: one 20 ms frame coded and decoded per iteration (half the time is
-// its cost per 10 ms).
+// libopus on the same speech.
 void BM_OpusEncodeDecode10ms(benchmark::State& rState)
 {
-    const std::vector<int16_t>& rIn = Speech();
-    int iError = 0;
-    OpusEncoder* pEnc = opus_encoder_create(16000, 1, OPUS_APPLICATION_VOIP, &iError);
-    OpusDecoder* pDec = opus_decoder_create(16000, 1, &iError);
-    opus_encoder_ctl(pEnc, OPUS_SET_BITRATE(40000));
-    opus_encoder_ctl(pEnc, OPUS_SET_COMPLEXITY(0));
-    unsigned char auPacket[1500];
-    int16_t asOut[320];
-    size_t uAt = 0;
-    for (auto _ : rState)
-    {
-        const opus_int32 iLength = opus_encode(pEnc, &rIn[uAt], 320, auPacket, sizeof(auPacket));
-        benchmark::DoNotOptimize(opus_decode(pDec, auPacket, iLength, asOut, 320, 0));
-        benchmark::ClobberMemory();
-        uAt = (uAt + 320) % rIn.size();
-    }
-    opus_encoder_destroy(pEnc);
-    opus_decoder_destroy(pDec);
+    bench_support::OpusEncodeDecode20msFrames(rState, Speech(), 40000, 0);
 }
 BENCHMARK(BM_OpusEncodeDecode10ms);
 #endif

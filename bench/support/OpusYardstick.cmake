@@ -1,0 +1,15 @@
+# kv_bench_opus_yardstick(<target>): libopus, the speech coders' yardstick, linked into the
+# benchmark only, and only where it is found (KV_HAVE_OPUS then; support/OpusYardstick.h).
+function(kv_bench_opus_yardstick target)
+  find_package(PkgConfig)
+  if(PKG_CONFIG_FOUND)
+    pkg_check_modules(OPUS IMPORTED_TARGET opus)
+  endif()
+  if(OPUS_FOUND)
+    target_link_libraries(${target} PRIVATE PkgConfig::OPUS)
+    target_compile_definitions(${target} PRIVATE KV_HAVE_OPUS)
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/bench)
+  else()
+    message(STATUS "opus not found: ${target} runs without it")
+  endif()
+endfunction()
