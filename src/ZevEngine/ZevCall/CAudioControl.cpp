@@ -335,17 +335,28 @@ void CAudioControl::InternalUpdateMediaConfigurationA(EAPType eNetwork)
     {
         return;
     }
-    CZezuzAccountSettings* pAccount = m_pSettings->GetActiveAccount();
-    if (pAccount == nullptr)
-    {
-        QvTrace2(0, AUDIO_NODE,
-                 "CAudioControl(%p)::InternalUpdateMediaConfigurationA-Default codec configuration will be used.",
-                 static_cast<void*>(this));
-        return;
-    }
     if (eNetwork != 0)
     {
         m_eNetworkType = eNetwork;
+    }
+    SAccountMedia stMedia;
+    {
+        // The interface may replace the active account (and free this one) at any moment: its
+        // values are read under the settings' lock, which the replacement takes too.
+        CScopedLock lock(m_pSettings->GetMutex());
+        CZezuzAccountSettings* pAccount = m_pSettings->GetActiveAccount();
+        if (pAccount == nullptr)
+        {
+            QvTrace2(0, AUDIO_NODE,
+                     "CAudioControl(%p)::InternalUpdateMediaConfigurationA-Default codec configuration will be used.",
+                     static_cast<void*>(this));
+            return;
+        }
+        stMedia.eDtmfMethod = pAccount->GetDtmfTransportMethod();
+        stMedia.uNtePayload = pAccount->GetDtmfNtePayloadNumber();
+        stMedia.bG729Vad = pAccount->IsG729CodecVadEnabled();
+        pAccount->GetCodecs(m_eNetworkType == 2 ? CZezuzAccountSettings::ePACKET_DATA : CZezuzAccountSettings::eWIFI,
+                            stMedia.vecEnabled, stMedia.vecDisabled);
     }
     if (m_spEndpointAudioConfig.Get() == nullptr)
     {
@@ -357,7 +368,7 @@ void CAudioControl::InternalUpdateMediaConfigurationA(EAPType eNetwork)
         }
         return;
     }
-    QvResult res = ApplyCodecs(*pAccount, ApplyDtmf(*pAccount));
+    QvResult res = ApplyCodecs(stMedia, ApplyDtmf(stMedia));
     IEndpointAudioConfig* pConfig = m_spEndpointAudioConfig.Get();
     if (QV_SUCCEEDED(res))
     {
@@ -375,10 +386,10 @@ void CAudioControl::InternalUpdateMediaConfigurationA(EAPType eNetwork)
 }
 
 // In-band only, RTP events only, or neither (SIP INFO: the call sends the keys itself).
-QvResult CAudioControl::ApplyDtmf(CZezuzAccountSettings& rAccount)
+QvResult CAudioControl::ApplyDtmf(const SAccountMedia& rstMedia)
 {
     IEndpointAudioConfig* pConfig = m_spEndpointAudioConfig.Get();
-    const CZezuzAccountSettings::EEventTransport eMethod = rAccount.GetDtmfTransportMethod();
+    const CZezuzAccountSettings::EEventTransport eMethod = rstMedia.eDtmfMethod;
     const bool bInband = eMethod == CZezuzAccountSettings::eRTP_INBAND;
     const bool bNte = eMethod == CZezuzAccountSettings::eRTP_NTE;
     // The method turned off goes first, so that one of the two is always on at most.
@@ -392,18 +403,16 @@ QvResult CAudioControl::ApplyDtmf(CZezuzAccountSettings& rAccount)
         pConfig->EnableNteTransportMethod(IEndpointAudioConfig::eET_INBAND, false);
         pConfig->EnableNteTransportMethod(IEndpointAudioConfig::eET_RTP, bNte);
     }
-    return pConfig->SetEncodingPreferredPayloadType(eME_TELEPHONE_EVENT, rAccount.GetDtmfNtePayloadNumber());
+    return pConfig->SetEncodingPreferredPayloadType(eME_TELEPHONE_EVENT, rstMedia.uNtePayload);
 }
 
 // The enabled codecs of the network's group in order with their priorities, the others off.
 // The result is that of the last step taken (resPrevious when there was none).
-QvResult CAudioControl::ApplyCodecs(CZezuzAccountSettings& rAccount, QvResult resPrevious)
+QvResult CAudioControl::ApplyCodecs(const SAccountMedia& rstMedia, QvResult resPrevious)
 {
     IEndpointAudioConfig* pConfig = m_spEndpointAudioConfig.Get();
-    CVector<CZezuzAccountSettings::SCodecDescriptor> vecEnabled;
-    CVector<CZezuzAccountSettings::SCodecDescriptor> vecDisabled;
-    rAccount.GetCodecs(m_eNetworkType == 2 ? CZezuzAccountSettings::ePACKET_DATA : CZezuzAccountSettings::eWIFI,
-                       vecEnabled, vecDisabled);
+    const CVector<CZezuzAccountSettings::SCodecDescriptor>& vecEnabled = rstMedia.vecEnabled;
+    const CVector<CZezuzAccountSettings::SCodecDescriptor>& vecDisabled = rstMedia.vecDisabled;
     QvResult res = resPrevious;
     for (unsigned i = 0; i < vecEnabled.GetSize(); ++i)
     {
@@ -418,7 +427,7 @@ QvResult CAudioControl::ApplyCodecs(CZezuzAccountSettings& rAccount, QvResult re
         res = pConfig->EnableEncoding(eEncoding, true);
         if (QV_SUCCEEDED(res) && eEncoding == eME_G729)
         {
-            res = pConfig->EnableEncoderVad(eME_G729, rAccount.IsG729CodecVadEnabled());
+            res = pConfig->EnableEncoderVad(eME_G729, rstMedia.bG729Vad);
         }
         if (QV_SUCCEEDED(res))
         {

@@ -15,12 +15,12 @@
 #include "Framework/ServicingThread/CEventDriven.h"
 #include "Framework/ServicingThread/IActivationService.h"
 #include "Rtp/MteiDavu/MteiDavuInterfaces.h"
+#include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/ZevCall/ICallAudioControl.h"
 #include "ZevEngine/ZevCall/ICallAudioControlMgr.h"
 #include "platform/audiosession/CDarwinCoreAudioSessionHandler.h"
 
 class CZezuzDualModeCallManager;
-class CZezuzAccountSettings;
 class CZezuzSettings;
 
 class CAudioControl : public ICallAudioControl, public IDarwinCoreAudioSessionObserver, public CEventDriven
@@ -94,8 +94,17 @@ protected:
 private:
     void InternalInitialize();
     void InternalUpdateMediaConfigurationA(EAPType eNetwork);
-    QvResult ApplyDtmf(CZezuzAccountSettings& rAccount);
-    QvResult ApplyCodecs(CZezuzAccountSettings& rAccount, QvResult resPrevious);
+    // The active account's media values, read at once under the settings' lock.
+    struct SAccountMedia
+    {
+        CZezuzAccountSettings::EEventTransport eDtmfMethod = CZezuzAccountSettings::eRTP_NTE;
+        uint32_t uNtePayload = 101;
+        bool bG729Vad = false;
+        CVector<CZezuzAccountSettings::SCodecDescriptor> vecEnabled;
+        CVector<CZezuzAccountSettings::SCodecDescriptor> vecDisabled;
+    };
+    QvResult ApplyDtmf(const SAccountMedia& rstMedia);
+    QvResult ApplyCodecs(const SAccountMedia& rstMedia, QvResult resPrevious);
     void InternalSetAudioRoutingA(ICallAudioControlMgr::EAudioRouting eRouting);
     void ApplyRouting(ICallAudioControlMgr::EAudioRouting eRouting);
     void UndoInitialize();
