@@ -335,10 +335,7 @@ void CAudioControl::InternalUpdateMediaConfigurationA(EAPType eNetwork)
     {
         return;
     }
-    if (eNetwork != 0)
-    {
-        m_eNetworkType = eNetwork;
-    }
+    const int eNetworkType = eNetwork != 0 ? eNetwork : m_eNetworkType;
     SAccountMedia stMedia;
     {
         // The interface may replace the active account (and free this one) at any moment: its
@@ -355,9 +352,10 @@ void CAudioControl::InternalUpdateMediaConfigurationA(EAPType eNetwork)
         stMedia.eDtmfMethod = pAccount->GetDtmfTransportMethod();
         stMedia.uNtePayload = pAccount->GetDtmfNtePayloadNumber();
         stMedia.bG729Vad = pAccount->IsG729CodecVadEnabled();
-        pAccount->GetCodecs(m_eNetworkType == 2 ? CZezuzAccountSettings::ePACKET_DATA : CZezuzAccountSettings::eWIFI,
+        pAccount->GetCodecs(eNetworkType == 2 ? CZezuzAccountSettings::ePACKET_DATA : CZezuzAccountSettings::eWIFI,
                             stMedia.vecEnabled, stMedia.vecDisabled);
     }
+    m_eNetworkType = eNetworkType;
     if (m_spEndpointAudioConfig.Get() == nullptr)
     {
         // After Finalize the engine is gone and a late update has nothing to configure; before
