@@ -5,11 +5,10 @@
 
 #include <cmath>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "support/HeapCount.h"
+#include "support/RawAudio.h"
 #include "voice_engine/codecs/doda/doda_interface.h"
 #include "voice_engine/codecs/zpcmwb/zpcmwb_interface.h"
 
@@ -38,14 +37,7 @@ std::vector<int16_t> Signal(int iBlock)
 const std::vector<int16_t>& Speech16k()
 {
     static const std::vector<int16_t> s_vec = [] {
-        std::ifstream in(KV_BENCH_SPEECH, std::ios::binary);
-        std::vector<char> vecBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::vector<int16_t> vec(vecBytes.size() / 2);
-        for (size_t u = 0; u < vec.size(); ++u)
-        {
-            vec[u] = static_cast<int16_t>(static_cast<uint8_t>(vecBytes[2 * u]) |
-                                          (static_cast<uint8_t>(vecBytes[2 * u + 1]) << 8));
-        }
+        std::vector<int16_t> vec = bench_audio::ReadRaw(KV_BENCH_SPEECH);
         if (vec.size() < 16000)
         {
             vec = Signal(320);
