@@ -225,23 +225,9 @@ int DORIVENetworkImpl::DORIVE_SetPeriodicDeadOrAliveStatus(int channel, bool ena
     return 0;
 }
 
-int DORIVENetworkImpl::OwnSocketsCheck(int channel)
-{
-    if (CheckChannel(channel) != 0)
-    {
-        return -1;
-    }
-    if (ChannelState(channel)->ExternalTransport() || ChannelState(channel)->SocketTransport() == nullptr)
-    {
-        return Fail(kVeExternalTransport, DAVU::kTraceError, "  External transport is enabled => _lastError = %d",
-                    kVeExternalTransport);
-    }
-    return 0;
-}
-
 int DORIVENetworkImpl::AddressOutCheck(int channel, const char* ipaddr, unsigned int ipaddrLength)
 {
-    if (OwnSocketsCheck(channel) != 0)
+    if (SocketChannelCheck(channel) != 0)
     {
         return -1;
     }
@@ -278,7 +264,7 @@ int DORIVENetworkImpl::DORIVE_IPv6IsEnabled(int channel)
 {
     Trace(DAVU::kTraceApiCall, "GetIPv6Status(channel=%d)", channel);
     DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (OwnSocketsCheck(channel) != 0)
+    if (SocketChannelCheck(channel) != 0)
     {
         return 0;
     }
@@ -295,7 +281,7 @@ int DORIVENetworkImpl::DORIVE_SetSourceFilter(int channel, int rtpPort, int rtcp
         Trace(DAVU::kTraceDebugInfo, "  ipaddr=%s", ipaddr);
     }
     DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (OwnSocketsCheck(channel) != 0 || PortCheck("RTP port", rtpPort, false) != 0 ||
+    if (SocketChannelCheck(channel) != 0 || PortCheck("RTP port", rtpPort, false) != 0 ||
         PortCheck("RTCP port", rtcpPort, false) != 0)
     {
         return -1;
@@ -352,7 +338,7 @@ int DORIVENetworkImpl::DORIVE_SendUDPPacket(int channel, const void* data, unsig
 {
     Trace(DAVU::kTraceApiCall, "DORIVE_SendUDPPacket(channel=%d, length=%u, useRTCP=%d)", channel, length, useRTCP);
     DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (OwnSocketsCheck(channel) != 0)
+    if (SocketChannelCheck(channel) != 0)
     {
         return -1;
     }

@@ -41,8 +41,6 @@ protected:
 
 private:
     int NotSupported();
-    // The channel check, then 8029 with an external transport.
-    int OwnSocketsCheck(int channel);
     // Own sockets, and room for an address with its NUL.
     int AddressOutCheck(int channel, const char* ipaddr, unsigned int ipaddrLength);
     // The channel check and the external-transport check of the packet entries.
