@@ -435,14 +435,7 @@ int DORIVEBaseImpl::DORIVE_StartSend(int channel)
         {
             _ptrTxDemux->ResetResamplingFilters();
         }
-        _ptrTxDemux->SetREZRate(16000);
-        if (_rezInst != nullptr && VEROVAV_Reset(_rezInst, 16000, 48000) != 0)
-        {
-            int32_t code = 0;
-            VEROVAV_GetLastError(_rezInst, &code);
-            _lastError.store(kVeVqeWarning);
-            Trace(DAVU::kTraceWarning, "  reset of REZ failed => warning code = %d", code);
-        }
+        ResetCaptureFrontEnd();
     }
     if (!bSomeoneSending && _ptrSoundCard->StartRecording() != 0)
     {
@@ -453,6 +446,18 @@ int DORIVEBaseImpl::DORIVE_StartSend(int channel)
     _ptrTxDemux->sendChannel(channel);
     Trace(DAVU::kTraceStateInfo, "  sending state entered on channel %d", channel);
     return 0;
+}
+
+void DORIVEBaseImpl::ResetCaptureFrontEnd()
+{
+    _ptrTxDemux->SetREZRate(16000);
+    if (_rezInst != nullptr && VEROVAV_Reset(_rezInst, 16000, 48000) != 0)
+    {
+        int32_t code = 0;
+        VEROVAV_GetLastError(_rezInst, &code);
+        _lastError.store(kVeVqeWarning);
+        Trace(DAVU::kTraceWarning, "  reset of REZ failed => warning code = %d", code);
+    }
 }
 
 int DORIVEBaseImpl::DORIVE_StopSend(int channel)

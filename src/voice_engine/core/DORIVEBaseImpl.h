@@ -180,6 +180,9 @@ protected:
     DAVU_CodecInst& SendCodecRecord(int channel) { return _sendCodec[channel]; }
     int initRecSide(int channel, bool reinit);
     VEROVAV_inst* REZInstance() const { return _rezInst; }
+    // The capture side and the front end back to 16 kHz in, 48 kHz device; a failed reset stores the
+    // 9008 warning. Under the sound-card lock.
+    void ResetCaptureFrontEnd();
 
     // Engine-wide settings of the codec interface, under the API lock.
     int _cnPayloadType8 = 13;

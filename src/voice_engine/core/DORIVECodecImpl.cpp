@@ -155,15 +155,7 @@ int DORIVECodecImpl::DORIVE_SetSendCodec(int channel, const DAVU_CodecInst& code
             Trace(DAVU::kTraceDebugInfo, "  codec state is copied to the channel (%d) state", channel);
             if (bFrequencyChanged && REZInstance() != nullptr)
             {
-                CaptureSide()->SetREZRate(16000);
-                Trace(DAVU::kTraceDebugInfo, "  VEROVAV_Reset(48000)");
-                if (VEROVAV_Reset(REZInstance(), 16000, 48000) != 0)
-                {
-                    int32_t code = 0;
-                    VEROVAV_GetLastError(REZInstance(), &code);
-                    Fail(kVeVqeWarning, DAVU::kTraceWarning,
-                         "  reset of REZ failed (error code = %d) => _lastError = %d", code, kVeVqeWarning);
-                }
+                ResetCaptureFrontEnd();
             }
         }
         if (strcasecmp(newCodec.plname, "amr") == 0)

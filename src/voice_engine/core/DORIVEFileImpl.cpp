@@ -40,11 +40,11 @@ int WholeBlockBytes(DAVUFile& file)
 }  // namespace
 
 DORIVEFileImpl::DORIVEFileImpl()
-    : _playoutRecordingFile(DAVUFile::CreateDAVUFile()),
-      _rtpToFileFile(DAVUFile::CreateDAVUFile()),
+    : _rtpToFileFile(DAVUFile::CreateDAVUFile()),
       _micRecordingFile(DAVUFile::CreateDAVUFile()),
       _callRecordingFile(DAVUFile::CreateDAVUFile()),
-      _micInputStream(DAVUFile::CreateDAVUFile())
+      _micInputStream(DAVUFile::CreateDAVUFile()),
+      _playoutRecordingFile(DAVUFile::CreateDAVUFile())
 {
     for (int ch = 0; ch < kMAX_CHANNELS; ++ch)
     {
@@ -949,14 +949,7 @@ int DORIVEFileImpl::StartMicrophoneRecording(OutStream* stream, DAVU_CodecInst* 
     Trace(DAVU::kTraceWarning, "  recording side of sound card must be initialized");
     {
         CSndCardLock sndLock(SoundCard());
-        CaptureSide()->SetREZRate(16000);
-        if (REZInstance() != nullptr && VEROVAV_Reset(REZInstance(), 16000, 48000) != 0)
-        {
-            int32_t code = 0;
-            VEROVAV_GetLastError(REZInstance(), &code);
-            SetLastError(kVeVqeWarning);
-            Trace(DAVU::kTraceWarning, "  Reset of REZ failed (warning code = %d)", code);
-        }
+        ResetCaptureFrontEnd();
         if (SoundCard()->InitRecording() == -1)
         {
             return Fail(kVeRecordingInitFailed, DAVU::kTraceError, "  error code = %d => _lastError = %d",
