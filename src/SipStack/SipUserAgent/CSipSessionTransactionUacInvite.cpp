@@ -374,7 +374,9 @@ void CSipSessionTransactionUacInvite::OnPacketReceived(ISipRequestContext& rCont
                 }
                 else if (nClass == eSIP_STATUS_CLASS_SUCCESS)
                 {
-                    if (QV_FAILED(pUa->UpdateRoute(rResponse)))
+                    // Only the answer that confirms the dialog sets its route set; a re-INVITE's
+                    // 200 without Record-Route must not drop the proxies.
+                    if ((m_bsState & eSTATE_CREATES_DIALOG) != 0 && QV_FAILED(pUa->UpdateRoute(rResponse)))
                     {
                         QvTrace2(0, TRACE_NODE,
                                  "CSipSessionTransactionUacInvite(%p)::OnPacketReceived-Failed to update Route.",

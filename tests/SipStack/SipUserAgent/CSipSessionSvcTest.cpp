@@ -75,6 +75,40 @@ TEST_F(SessionTest, OutgoingCallIsAnsweredAcknowledgedAndEndedByOurBye)
     EXPECT_EQ(0u, call.pSessionImpl->GetTransactionCount());
 }
 
+// The route set comes from the answer that confirms the dialog: the 200 replaces what the
+// early 180 gave, and a later re-INVITE's 200 without Record-Route leaves it as it was.
+TEST_F(SessionTest, TheRouteSetComesFromTheConfirmingAnswerAndOutlivesReInvites)
+{
+    SCall& call = NewCall();
+    const CSipPacket* pInvite = Call(call);
+    ASSERT_NE(nullptr, pInvite);
+    Receive(ResponseTo(*pInvite, 180, "b1", "Record-Route: <sip:early.example.com;lr>\n"));
+    Receive(ResponseTo(*pInvite, 200, "b1",
+                       "Record-Route: <sip:b.example.com;lr>\nRecord-Route: <sip:a.example.com;lr>\n"));
+    const CSipPacket* pAck = m_pTransport->Last("ACK");
+    ASSERT_NE(nullptr, pAck);
+    const std::string strRoute = "<sip:a.example.com;lr>, <sip:b.example.com;lr>";
+    EXPECT_EQ(strRoute, ua_test::AllValues(*pAck, eHDR_ROUTE));
+
+    ISipClientTransaction* pTransaction = nullptr;
+    ASSERT_EQ(resS_OK, call.pSession->Invite(nullptr, nullptr, nullptr, pTransaction));
+    pTransaction->ReleaseIfRef();
+    Pump();
+    const CSipPacket* pReInvite = m_pTransport->Last("INVITE");
+    ASSERT_NE(pInvite, pReInvite);
+    EXPECT_EQ(strRoute, ua_test::AllValues(*pReInvite, eHDR_ROUTE));
+    Receive(ResponseTo(*pReInvite, 200, "b1"));
+    EXPECT_EQ(strRoute, ua_test::AllValues(*m_pTransport->Last("ACK"), eHDR_ROUTE));
+
+    ISipClientTransaction* pBye = nullptr;
+    ASSERT_EQ(resS_OK, call.pSession->Bye(nullptr, nullptr, nullptr, pBye));
+    pBye->ReleaseIfRef();
+    Pump();
+    const CSipPacket* pByePacket = m_pTransport->Last("BYE");
+    ASSERT_NE(nullptr, pByePacket);
+    EXPECT_EQ(strRoute, ua_test::AllValues(*pByePacket, eHDR_ROUTE)) << "still through the proxies";
+}
+
 // The answered INVITE's group collects further answers for 32 s. A call ended and let go before
 // then takes the group with it: the collection's end, already due when the group's release is
 // still queued, finds nothing to end and the group goes once.
