@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "voice_engine/codecs/doda/doda_description.h"
 #include "voice_engine/codecs/zudilc/zudilc_interface.h"
 #include "voice_engine/codecs/zudilc/zudilc_tables.h"
 
@@ -399,6 +401,77 @@ TEST(ZudilcLower, LongCodesTakeTheRawFormAndShortAvailIsUnreadable)
     uint8_t auRaw[72];
     ASSERT_EQ(72, Describe(auRaw, asIdx, 0, 0));
     EXPECT_EQ(0, zudilc::InflateDescription(&desc, auRaw, 71));
+}
+
+// Descriptions written by the integer model of tests/data/codecs/zudilc (the code as one unbounded
+// integer): the writer gives the model's bytes and length, and the reader gives back the indices,
+// code and row.
+TEST(ZudilcLower, WriterMatchesTheIntegerModelsBytes)
+{
+    std::ifstream in(std::string(KV_TEST_DATA) + "/codecs/zudilc/description_vectors.txt");
+    ASSERT_TRUE(in.good());
+    std::string strLine;
+    int iRaw = 0, iArith = 0;
+    while (std::getline(in, strLine))
+    {
+        if (strLine.empty() || strLine[0] == '#')
+        {
+            continue;
+        }
+        std::istringstream line(strLine);
+        std::string strName, strHex;
+        int iCode = 0, iRow = 0, iModel = 0, iLength = 0;
+        uint16_t auW[2];
+        int16_t asK[zudilc::kLowOrder];
+        int16_t asIdx[zudilc::kLowBlock];
+        line >> strName >> auW[0] >> auW[1] >> iCode >> iRow;
+        for (int16_t& k : asK)
+        {
+            line >> k;
+        }
+        for (int16_t& i : asIdx)
+        {
+            line >> i;
+        }
+        line >> iModel >> iLength >> strHex;
+        ASSERT_FALSE(line.fail()) << strLine;
+        ASSERT_EQ(static_cast<size_t>(2 * iLength), strHex.size()) << strName;
+        Payload vecExpected(static_cast<size_t>(iLength));
+        for (int b = 0; b < iLength; ++b)
+        {
+            vecExpected[static_cast<size_t>(b)] = static_cast<uint8_t>(std::stoi(strHex.substr(2 * b, 2), nullptr, 16));
+        }
+        SCOPED_TRACE(strName);
+        Payload vecDesc(zudilc::kLowRaw, 0);
+        ASSERT_EQ(iLength,
+                  zudilc::CompressDescription(vecDesc.data(), asIdx, asK, auW, static_cast<int16_t>(iCode), iRow));
+        vecDesc.resize(static_cast<size_t>(iLength));
+        EXPECT_EQ(vecExpected, vecDesc);
+        if (iModel < 0)
+        {
+            ++iRaw;
+            zudilc::SLowerDescription desc;
+            ASSERT_EQ(iLength, zudilc::InflateDescription(&desc, vecExpected.data(), iLength));
+            EXPECT_EQ(0, memcmp(asIdx, desc.asIdx, sizeof(asIdx)));
+            EXPECT_EQ(static_cast<int16_t>(iCode), desc.sCode);
+            EXPECT_EQ(iRow, desc.sRow);
+            continue;
+        }
+        // The model's coefficients are not those of its index words, so its code is read with
+        // them directly: the even indices and the code's length come back.
+        ++iArith;
+        const doda::SIndexModel tables = {g_asZudilcModelValues, g_asZudilcModelBounds, zudilc::kLowOrder};
+        int16_t asEven[zudilc::kLowBlock];
+        const int iCodeBytes = iLength - 15;
+        EXPECT_EQ(iCodeBytes, doda::DecodeIndices(asEven, tables, vecExpected.data() + 15, iCodeBytes,
+                                                  (iLength - 14) / 2, asK, iModel));
+        for (int n = 0; n < zudilc::kLowBlock; ++n)
+        {
+            EXPECT_EQ(asIdx[n] & ~1, asEven[n]) << n;
+        }
+    }
+    EXPECT_GT(iRaw, 0);
+    EXPECT_GT(iArith, 0);
 }
 
 // A description with the given values and factor, flat synthesis filter.
