@@ -954,8 +954,12 @@ TEST(ZudilcStream, SpeechFollowsTheUncodedSplitAndMerge)
         const std::string strKey = std::string(c.pszFile) + "_n" + std::to_string(c.iBlocks);
         EXPECT_GE(q.dSnr, 10.0) << strKey;
         EXPECT_GE(q.dLowSnr, 20.0) << strKey;
-        // The upper band keeps its envelope only roughly (even-lag LPC, interpolated odd samples):
-        // about 5 to 6 dB over 500 Hz bands, and 3.4 to 4.9 dB bin by bin below 4 kHz.
+        // The upper band keeps its envelope only roughly: only its even residual samples are sent,
+        // the synthesis filter keeps the even lags alone and the odd samples are interpolated from
+        // their neighbours, so the reading's 4-5 kHz loses about 10 dB to 7-8 kHz. That design
+        // alone, unquantised in floating point over an uncoded lower band, is 5.7 dB (reading)
+        // and 3.6 dB (espeak-ng) over 500 Hz bands; coded, 5.8 and 4.1 dB. Below 4 kHz, bin by
+        // bin, 3.4 to 4.9 dB.
         EXPECT_LE(q.dLsd, 7.0) << strKey;
         EXPECT_LE(q.dLsdLow, 6.0) << strKey;
         EXPECT_GE(q.dKbps, 18.0) << strKey;
