@@ -892,6 +892,87 @@ TEST(ZudilcPayload, RawFormsBeyondTheirPartAreUnreadable)
     EXPECT_EQ(6930, ZUDILCFIX_DAVU_GetErrorCode(other.m_pDec));
 }
 
+// Long-term energy of each 500 Hz band from iFirst on (bins 1-256 of 512-sample Hann frames, 16 a
+// band); the bands below are left 0.
+std::vector<double> BandEnergies(const Samples& rIn, int iFirst)
+{
+    constexpr int kFrame = 512;
+    std::vector<std::complex<double>> vecTwiddle(kFrame);
+    std::vector<double> vecWindow(kFrame);
+    for (int n = 0; n < kFrame; ++n)
+    {
+        vecTwiddle[n] = std::polar(1.0, -2 * M_PI * n / kFrame);
+        vecWindow[n] = 0.5 - 0.5 * cos(2 * M_PI * n / kFrame);
+    }
+    std::vector<double> vecBands(16);
+    for (size_t u = 0; u + kFrame <= rIn.size(); u += kFrame)
+    {
+        for (int k = 1 + 16 * iFirst; k <= 256; ++k)
+        {
+            std::complex<double> a;
+            for (int n = 0; n < kFrame; ++n)
+            {
+                a += double(rIn[u + n]) * vecTwiddle[(k * n) % kFrame] * vecWindow[n];
+            }
+            vecBands[(k - 1) / 16] += std::norm(a);
+        }
+    }
+    return vecBands;
+}
+
+// The upper band's level in each band above 4 kHz follows a floating-point model of its design,
+// without quantisation (tests/data/codecs/zudilc/upper_band_design.py): the coded band's losses
+// and gains against the split and merge (up to 14 dB) are the design's own, within 2 dB, where the
+// input has something (within 50 dB of its loudest band).
+TEST(ZudilcStream, UpperBandLevelsFollowTheUnquantisedDesign)
+{
+    std::ifstream in(std::string(KV_TEST_DATA) + "/codecs/zudilc/upper_band_design.txt");
+    ASSERT_TRUE(in.good());
+    std::string strLine;
+    int iFiles = 0;
+    while (std::getline(in, strLine))
+    {
+        if (strLine.empty() || strLine[0] == '#')
+        {
+            continue;
+        }
+        std::istringstream line(strLine);
+        std::string strFile;
+        double adDesign[16];
+        line >> strFile;
+        for (double& d : adDesign)
+        {
+            line >> d;
+        }
+        ASSERT_FALSE(line.fail()) << strLine;
+        SCOPED_TRACE(strFile);
+        const Samples vecSpeech = ReadRaw(strFile);
+        const Samples vecIn(vecSpeech.begin(), vecSpeech.begin() + static_cast<long>(vecSpeech.size() / 320) * 320);
+        CZudilc codec;
+        ASSERT_EQ(0, ZUDILCFIX_DAVU_InitCodec(codec.m_pEnc, 320));
+        ASSERT_EQ(0, ZUDILCFIX_DAVU_InitDecoder(codec.m_pDec));
+        Samples vecOut;
+        for (const Payload& rPayload : codec.EncodeAll(vecIn))
+        {
+            ASSERT_EQ(320, codec.Decode(rPayload, &vecOut));
+        }
+        Samples vecRef, vecLow;
+        SplitMerge(vecIn, &vecRef, &vecLow);
+        const std::vector<double> vecRefBands = BandEnergies(vecRef, 0);
+        const std::vector<double> vecOutBands = BandEnergies(vecOut, 8);
+        const double dTop = *std::max_element(vecRefBands.begin(), vecRefBands.end());
+        for (int i = 8; i < 16; ++i)
+        {
+            if (vecRefBands[i] >= dTop * 1e-5)
+            {
+                EXPECT_NEAR(adDesign[i], 10 * log10(vecOutBands[i] / vecRefBands[i]), 2.0) << "band " << i;
+            }
+        }
+        ++iFiles;
+    }
+    EXPECT_EQ(2, iFiles);
+}
+
 struct SQuality
 {
     double dSnr;
