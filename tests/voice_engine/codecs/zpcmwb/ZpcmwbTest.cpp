@@ -431,7 +431,7 @@ double BandLsd(const SBandSpectra& rSpectra, int iBands)
 }
 
 // Speech with energy up to 8 kHz (espeak-ng) and a reading whose source stops near 7 kHz, against
-// their split and merge: 32 ms frames, 500 Hz bands. Over 50-7000 Hz both stay within 2 dB; to
+// their split and merge: 32 ms frames, 500 Hz bands. Up to 7 kHz both stay within 2 dB; to
 // 8 kHz the synthetic speech does too. The reading's 7.5-8 kHz band lies about 58 dB below its
 // whole level, so there the upper band's coding noise outweighs the input, a ratio of nothing
 // over nothing that says nothing of the codec. Every band keeps its long-term level.
