@@ -5,7 +5,7 @@ code, the segment distributions, the LSB section and the model choice from the D
 door (tests/data/codecs/doda/description_model.py) and changes what differs here: an order-5
 predictor, the companded model values and bounds, and the header and raw layouts. Writes
 description_vectors.txt next to this file from random, smooth, silent and extreme blocks with a
-fixed seed: python3 tests/data/codecs/zudilc/description_model.py"""
+fixed seed, and from blocks of ../speech16k.raw quantised on their step rows: python3 tests/data/codecs/zudilc/description_model.py"""
 import importlib.util
 import os
 import random
@@ -97,6 +97,50 @@ def walk(rng, centre, step, spread):
     return idx
 
 
+NRG_BOUND = [0, 393675, 467447, 555138, 659416, 783470, 931132, 1107003, 1316627, 1566704, 1865353,
+             2222449, 2650062, 3163011, 3779604, 4522609, 5420560, 6509536, 7835618, 9458330, 11455565,
+             13930726, 17023327, 20925043, 25904578, 32347210, 40819442, 52178011, 67760143, 89728545,
+             121724443, 170164953]
+STEPS = [(64, 144, 240, 368), (64, 144, 256, 384), (80, 176, 288, 432), (80, 176, 304, 464),
+         (96, 208, 352, 528), (96, 224, 384, 576), (112, 240, 400, 608), (112, 256, 432, 656),
+         (128, 288, 480, 736), (144, 320, 528, 800), (144, 336, 576, 864), (160, 368, 624, 944),
+         (176, 400, 672, 1024), (192, 432, 736, 1120), (208, 480, 816, 1232), (240, 528, 896, 1360),
+         (256, 576, 976, 1488), (272, 624, 1056, 1616), (304, 688, 1168, 1776), (336, 752, 1280, 1952),
+         (368, 832, 1424, 2160), (416, 928, 1568, 2384), (448, 1024, 1744, 2640), (496, 1120, 1920, 2912),
+         (560, 1264, 2144, 3248), (624, 1408, 2400, 3648), (704, 1584, 2704, 4096), (800, 1808, 3072, 4656),
+         (912, 2064, 3504, 5312), (1056, 2384, 4048, 6144), (1248, 2800, 4752, 7200), (1392, 3136, 5328, 8080)]
+
+
+def pusq(t, row):
+    """Index of t on the step row: nearest level, the lower one on a tie, at most 63 steps."""
+    p = STEPS[row]
+    u = t >> 2 if t >= 0 else -(t >> 2)
+    c = 63
+    if u < p[3]:
+        j = 0 if u < p[0] else 1 if u < p[1] else 2 if u < p[2] else 3
+        start = 0 if j == 0 else p[j - 1]
+        g = (p[j] - start) // 16
+        k = min((2 * (u - start) + g - 1) // (2 * g), 63 - 16 * j)
+        c = 16 * j + k
+    return 63 + c if t >= 0 else 63 - c
+
+
+def speech_blocks():
+    """Indices of the reading's whitened 8 kHz samples (every other sample) on their energy's row,
+    with reflection coefficients of a strong first-order correlation."""
+    with open(os.path.join(HERE, '..', 'speech16k.raw'), 'rb') as f:
+        raw = f.read()
+    x = [int.from_bytes(raw[i:i + 2], 'little', signed=True) for i in range(0, len(raw) - 1, 4)]
+    out = []
+    for n, at in enumerate(range(1600, len(x) - 80, 1500)):
+        r = [max(-32768, min(32767, x[at + i] - (29491 * x[at + i - 1] >> 15))) for i in range(80)]
+        energy = min(sum(v * v for v in r), M32)
+        row = sum(1 for b in NRG_BOUND[1:] if b <= energy)
+        out.append(('speech%d' % n, [pusq(v, row) for v in r], [-26000 + 500 * n, 6000, -3000, 1500, -800],
+                    row))
+    return out
+
+
 def blocks(rng):
     """(name, idx, k) cases: smooth walks under a strong first coefficient (speech-like), swings
     about zero, random indices, extremes and silence."""
@@ -123,10 +167,11 @@ def main():
     rng = random.Random(20117)
     lines = ['# ZUDILC lower-band descriptions written by description_model.py: name W0 W1 code row '
              'k0..k4 idx0..idx79 model length bytes (hex); model -1 is the raw form']
-    for name, idx, k in blocks(rng):
+    cases = [(name, idx, k, None) for name, idx, k in blocks(rng)] + speech_blocks()
+    for name, idx, k, row in cases:
         w0, w1 = random_words(rng)
         code = rng.randrange(32) * 2048
-        row = rng.randrange(32)
+        row = rng.randrange(32) if row is None else row
         desc, model = describe(idx, k, w0, w1, code, row)
         lines.append(' '.join([name, str(w0), str(w1), str(code), str(row)] + [str(v) for v in k] +
                               [str(v) for v in idx] + [str(model), str(len(desc)), bytes(desc).hex()]))

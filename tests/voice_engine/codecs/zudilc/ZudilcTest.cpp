@@ -404,14 +404,14 @@ TEST(ZudilcLower, LongCodesTakeTheRawFormAndShortAvailIsUnreadable)
 }
 
 // Descriptions written by the integer model of tests/data/codecs/zudilc (the code as one unbounded
-// integer): the writer gives the model's bytes and length, and the reader gives back the indices,
-// code and row.
+// integer), of random, extreme and speech blocks: the writer gives the model's bytes and length,
+// and the reader gives back the indices, code and row.
 TEST(ZudilcLower, WriterMatchesTheIntegerModelsBytes)
 {
     std::ifstream in(std::string(KV_TEST_DATA) + "/codecs/zudilc/description_vectors.txt");
     ASSERT_TRUE(in.good());
     std::string strLine;
-    int iRaw = 0, iArith = 0;
+    int iRaw = 0, iArith = 0, iSpeech = 0;
     while (std::getline(in, strLine))
     {
         if (strLine.empty() || strLine[0] == '#')
@@ -442,6 +442,7 @@ TEST(ZudilcLower, WriterMatchesTheIntegerModelsBytes)
             vecExpected[static_cast<size_t>(b)] = static_cast<uint8_t>(std::stoi(strHex.substr(2 * b, 2), nullptr, 16));
         }
         SCOPED_TRACE(strName);
+        iSpeech += strName.rfind("speech", 0) == 0;
         Payload vecDesc(zudilc::kLowRaw, 0);
         ASSERT_EQ(iLength,
                   zudilc::CompressDescription(vecDesc.data(), asIdx, asK, auW, static_cast<int16_t>(iCode), iRow));
@@ -472,6 +473,7 @@ TEST(ZudilcLower, WriterMatchesTheIntegerModelsBytes)
     }
     EXPECT_GT(iRaw, 0);
     EXPECT_GT(iArith, 0);
+    EXPECT_GT(iSpeech, 0);
 }
 
 // A description with the given values and factor, flat synthesis filter.
