@@ -158,30 +158,53 @@ speechEncoder* NewEncoder(void* pInstance, long lId)
     return new (std::nothrow) TEncoder(pInstance, lId);
 }
 
+// The class's own words for a failure of its own instance: creation, encoder and decoder half.
+struct SFailureTexts
+{
+    const char* szCreate;
+    const char* szInitEncoder;
+    const char* szInitDecoder;
+};
+
 template <EKind kKind, class TEncoder>
-SSharedCodec Row(const char* szName, ZOVOR_CodecId codecId, uint16_t uRate)
+SSharedCodec Row(const char* szName, ZOVOR_CodecId codecId, uint16_t uRate, const SFailureTexts& rTexts)
 {
     SSharedCodec row{szName,  Create<kKind>, InitEncoder, InitDecoder, Free, NewEncoder<TEncoder>,
                      codecId, uRate,         Decode};
     row.pfnAddLatePacket = AddLatePacket;
     row.pfnDataInMemory = DataInMemory;
     row.pfnGetErrorCode = GetErrorCode;
+    row.szCreateFailed = rTexts.szCreate;
+    row.szInitEncoderFailed = rTexts.szInitEncoder;
+    row.szInitDecoderFailed = rTexts.szInitDecoder;
     return row;
 }
 
 const SSharedCodec& Vo711uRow()
 {
-    static const SSharedCodec s_row = Row<eVO711U, DAVUVo711uEncoder>("vo711u", ZOVOR_CODEC_VO711U, 8000);
+    static const SSharedCodec s_row = Row<eVO711U, DAVUVo711uEncoder>(
+        "vo711u", ZOVOR_CODEC_VO711U, 8000,
+        {"DAVUVo711uEncoder::DAVUVo711uEncoder Could not create EG.711U instance (error code = %d)",
+         "DAVUVo711uEncoder::DAVUVo711uEncoder Error initializing EG.711U instance (enc) (error code = %d)",
+         "DAVUVo711uEncoder::DAVUVo711uEncoder Error initializing EG.711U instance (dec) (error code = %d)"});
     return s_row;
 }
 const SSharedCodec& Vo711aRow()
 {
-    static const SSharedCodec s_row = Row<eVO711A, DAVUVo711aEncoder>("vo711a", ZOVOR_CODEC_VO711A, 8000);
+    static const SSharedCodec s_row = Row<eVO711A, DAVUVo711aEncoder>(
+        "vo711a", ZOVOR_CODEC_VO711A, 8000,
+        {"DAVUVo711aEncoder::DAVUVo711aEncoder Could not create EG.711A instance (error code = %d)",
+         "DAVUVo711aEncoder::DAVUVo711aEncoder Error initializing EG.711A instance (enc) (error code = %d)",
+         "DAVUVo711aEncoder::DAVUVo711aEncoder Error initializing EG.711A instance (dec) (error code = %d)"});
     return s_row;
 }
 const SSharedCodec& ZpcmwbRow()
 {
-    static const SSharedCodec s_row = Row<eZPCMWB, DAVUZpcmwbEncoder>("zpcmwb", ZOVOR_CODEC_ZPCMWB, 16000);
+    static const SSharedCodec s_row = Row<eZPCMWB, DAVUZpcmwbEncoder>(
+        "zpcmwb", ZOVOR_CODEC_ZPCMWB, 16000,
+        {"DAVUZpcmwbEncoder::DAVUZpcmwbEncoder Could not create dODA-wb instance",
+         "DAVUZpcmwbEncoder::DAVUZpcmwbEncoder Error initializing dODA-wb instance (enc)",
+         "DAVUZpcmwbEncoder::DAVUZpcmwbEncoder Error initializing dODA-wb instance (dec)"});
     return s_row;
 }
 

@@ -89,6 +89,10 @@ const SSharedCodec& ZudilcRow()
         // The codec initialises both halves at once; the decoder's own entry only resets it.
         SSharedCodec row{"zudilc", Create, InitCodec, InitDecoder, Free, NewEncoder, ZOVOR_CODEC_ZUDILC, 16000, Decode};
         row.pfnGetErrorCode = GetErrorCode;
+        // One initialisation serves both halves, and one text either failure.
+        row.szCreateFailed = "DAVUZudilcEncoder::DAVUZudilcEncoder Could not create zUDI LC instance";
+        row.szInitEncoderFailed = "DAVUZudilcEncoder::DAVUZudilcEncoder Error initializing zUDI LC instance";
+        row.szInitDecoderFailed = row.szInitEncoderFailed;
         return row;
     }();
     return s_row;

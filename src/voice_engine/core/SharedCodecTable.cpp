@@ -1,5 +1,6 @@
 #include "voice_engine/core/SharedCodecTable.h"
 
+#include <stdio.h>
 #include <string.h>
 #include <strings.h>
 
@@ -91,23 +92,39 @@ sharedInstanceEncoder::sharedInstanceEncoder(const SSharedCodec& codec, void* in
     {
         return;
     }
-    if (_codec.pfnCreate(&_instance) < 0 || _instance == nullptr)
+    const int created = _codec.pfnCreate(&_instance);
+    if (created < 0 || _instance == nullptr)
     {
         _instance = nullptr;
-        DAVUTrace::Add(DAVU::kTraceError, DAVU::kTraceVoice, _traceId, "  %s encoder: could not create instance",
-                       codec.szName);
+        TraceFailure(_codec.szCreateFailed, "could not create instance", created);
         return;
     }
     if (_codec.pfnInitEncoder(_instance) < 0)
     {
-        DAVUTrace::Add(DAVU::kTraceError, DAVU::kTraceVoice, _traceId,
-                       "  %s encoder: error initializing instance (enc)", codec.szName);
+        TraceFailure(_codec.szInitEncoderFailed, "error initializing instance (enc)", ErrorCode());
     }
     if (_codec.pfnInitDecoder(_instance) < 0)
     {
-        DAVUTrace::Add(DAVU::kTraceError, DAVU::kTraceVoice, _traceId,
-                       "  %s encoder: error initializing instance (dec)", codec.szName);
+        TraceFailure(_codec.szInitDecoderFailed, "error initializing instance (dec)", ErrorCode());
     }
+}
+
+int sharedInstanceEncoder::ErrorCode()
+{
+    return _codec.pfnGetErrorCode != nullptr ? _codec.pfnGetErrorCode(_instance) : -1;
+}
+
+void sharedInstanceEncoder::TraceFailure(const char* szText, const char* szGeneric, int code)
+{
+    if (szText == nullptr)
+    {
+        DAVUTrace::Add(DAVU::kTraceError, DAVU::kTraceVoice, _traceId, "  %s encoder: %s", _codec.szName, szGeneric);
+        return;
+    }
+    // The row's text is a format of its own, with at most one "%d".
+    char szLine[256];
+    snprintf(szLine, sizeof(szLine), szText, code);
+    DAVUTrace::Add(DAVU::kTraceError, DAVU::kTraceVoice, _traceId, "%s", szLine);
 }
 
 int sharedInstanceEncoder::deleteCodecInstance()

@@ -29,6 +29,12 @@ struct SSharedCodec
     ZOVOR_FuncAddLatePacket pfnAddLatePacket = nullptr;
     ZOVOR_FuncDataInMemory pfnDataInMemory = nullptr;
     ZOVOR_FuncGetErrorCode pfnGetErrorCode = nullptr;
+    // How the encoder class traces a failure of its own instance (null: a generic text). A "%d"
+    // in a text takes the codec's error code (on creation, which leaves no instance, the create
+    // call's result).
+    const char* szCreateFailed = nullptr;
+    const char* szInitEncoderFailed = nullptr;
+    const char* szInitDecoderFailed = nullptr;
 };
 
 namespace SharedCodecTable
@@ -58,4 +64,8 @@ protected:
     // A copy: the table may change while the encoder lives.
     const SSharedCodec _codec;
     void* _instance;
+
+private:
+    int ErrorCode();
+    void TraceFailure(const char* szText, const char* szGeneric, int code);
 };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/DavuTransportStandIns.h"
+#include "support/FakeSharedCodec.h"
 #include "support/TsharkFields.h"
 #include "voice_engine/codecs/g711/g711_interface.h"
 #include "voice_engine/codecs/g722/g722_interface.h"
@@ -19,6 +20,8 @@
 #include "voice_engine/core/DAVUG722Encoder.h"
 #include "voice_engine/core/DAVUG729Encoder.h"
 #include "voice_engine/core/DAVUGsmAmrEncoder.h"
+#include "voice_engine/core/DAVUZudilcEncoder.h"
+#include "voice_engine/core/SharedCodecTable.h"
 #include "voice_engine/core/g711_encoders.h"
 #include "voice_engine/platform/PlatformTestSupport.h"
 
@@ -187,6 +190,101 @@ TEST_F(CTracedTest, DodaEncodersTakeTheirPacketSizesAndNameTheirClassWhenRefusin
         EXPECT_TRUE(Traced(std::string(c.szClass) + "::setFrameSize Wrong " + c.szName + " framesize (" +
                            std::to_string(5 * c.nBlock) + ")"));
     }
+}
+
+// An encoder over any shared-codec row, to drive the common constructor with failing calls.
+class CRowEncoder : public sharedInstanceEncoder
+{
+public:
+    explicit CRowEncoder(const SSharedCodec& row) : sharedInstanceEncoder(row, nullptr, 1) {}
+    int encode(short*, int, int, bool, unsigned char*, short*, short*, short*, short*) override { return -1; }
+    int setFrameSize(int) override { return -1; }
+};
+
+int CreateFails(void** ppInstance)
+{
+    *ppInstance = nullptr;
+    return -1;
+}
+int InitFails(void*)
+{
+    return -1;
+}
+int16_t ErrorCode2020(void*)
+{
+    return 2020;
+}
+
+// The codecs' own instances cannot fail to initialise with their default packets, and fail to be
+// created only when memory runs out; so each class's row is driven with failing calls, and each
+// failure is traced in the class's own words, with the codec's error code where they carry one.
+TEST_F(CTracedTest, SharedInstanceEncodersTraceTheirOwnInstancesFailuresInTheirClasssWords)
+{
+    DodaCodecRows::Register();
+    ZudilcCodecRow::Register();
+    const struct
+    {
+        const char* szCodec;
+        const char* szCreate;
+        const char* szInitEncoder;
+        const char* szInitDecoder;
+    } aCases[] = {
+        {"vo711u", "DAVUVo711uEncoder::DAVUVo711uEncoder Could not create EG.711U instance (error code = -1)",
+         "DAVUVo711uEncoder::DAVUVo711uEncoder Error initializing EG.711U instance (enc) (error code = 2020)",
+         "DAVUVo711uEncoder::DAVUVo711uEncoder Error initializing EG.711U instance (dec) (error code = 2020)"},
+        {"vo711a", "DAVUVo711aEncoder::DAVUVo711aEncoder Could not create EG.711A instance (error code = -1)",
+         "DAVUVo711aEncoder::DAVUVo711aEncoder Error initializing EG.711A instance (enc) (error code = 2020)",
+         "DAVUVo711aEncoder::DAVUVo711aEncoder Error initializing EG.711A instance (dec) (error code = 2020)"},
+        {"zpcmwb", "DAVUZpcmwbEncoder::DAVUZpcmwbEncoder Could not create dODA-wb instance",
+         "DAVUZpcmwbEncoder::DAVUZpcmwbEncoder Error initializing dODA-wb instance (enc)",
+         "DAVUZpcmwbEncoder::DAVUZpcmwbEncoder Error initializing dODA-wb instance (dec)"},
+        {"zudilc", "DAVUZudilcEncoder::DAVUZudilcEncoder Could not create zUDI LC instance",
+         "DAVUZudilcEncoder::DAVUZudilcEncoder Error initializing zUDI LC instance",
+         "DAVUZudilcEncoder::DAVUZudilcEncoder Error initializing zUDI LC instance"},
+    };
+    for (const auto& c : aCases)
+    {
+        SCOPED_TRACE(c.szCodec);
+        SSharedCodec row;
+        ASSERT_TRUE(SharedCodecTable::Find(c.szCodec, &row));
+        SSharedCodec failing = row;
+        failing.pfnCreate = CreateFails;
+        {
+            CRowEncoder encoder(failing);
+            void* pInstance = &encoder;
+            EXPECT_EQ(-1, encoder.getSingleCodecInstance(&pInstance));
+            EXPECT_EQ(nullptr, pInstance);
+        }
+        // A failed encoder half does not keep the decoder half from its initialisation.
+        failing = row;
+        failing.pfnCreate = fake_shared_codec::Create;
+        failing.pfnFree = fake_shared_codec::Free;
+        failing.pfnInitEncoder = InitFails;
+        failing.pfnInitDecoder = fake_shared_codec::InitDecoder;
+        failing.pfnGetErrorCode = ErrorCode2020;
+        {
+            CRowEncoder encoder(failing);
+            void* pInstance = nullptr;
+            ASSERT_EQ(0, encoder.getSingleCodecInstance(&pInstance));
+            EXPECT_EQ(1, static_cast<fake_shared_codec::SInstance*>(pInstance)->decoderInits);
+            encoder.deleteCodecInstance();
+        }
+        failing.pfnInitEncoder = fake_shared_codec::InitEncoder;
+        failing.pfnInitDecoder = InitFails;
+        {
+            CRowEncoder encoder(failing);
+            encoder.deleteCodecInstance();
+        }
+    }
+    for (const auto& c : aCases)
+    {
+        EXPECT_TRUE(Traced(c.szCreate));
+        EXPECT_TRUE(Traced(c.szInitEncoder));
+        EXPECT_TRUE(Traced(c.szInitDecoder));
+    }
+    // Nothing of the generic words is left for these classes.
+    EXPECT_EQ(0u, m_recorder.CountContaining("encoder: could not create instance"));
+    EXPECT_EQ(0u, m_recorder.CountContaining("encoder: error initializing"));
 }
 
 TEST_F(CTracedTest, G722MakesPacketsOf320SamplesIn160BytesAndKeepsThatSize)

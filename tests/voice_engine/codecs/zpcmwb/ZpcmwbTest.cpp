@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -21,13 +22,18 @@ namespace
 using Payload = std::vector<uint8_t>;
 using Samples = std::vector<int16_t>;
 
-Samples Speech16k()
+Samples ReadRaw(const std::string& rName)
 {
-    std::ifstream in(std::string(KV_TEST_DATA) + "/codecs/speech16k.raw", std::ios::binary);
+    std::ifstream in(std::string(KV_TEST_DATA) + "/codecs/" + rName, std::ios::binary);
     std::vector<char> vecBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Samples vec(vecBytes.size() / 2);
     memcpy(vec.data(), vecBytes.data(), vec.size() * 2);
     return vec;
+}
+
+Samples Speech16k()
+{
+    return ReadRaw("speech16k.raw");
 }
 
 Samples Tone(double dHz, double dAmplitude, size_t uCount, int iRate = 16000)
@@ -352,6 +358,132 @@ TEST(ZpcmwbStream, SpeechFollowsSplitAndMergeOnePacketLate)
         EXPECT_EQ(160 * iBlocks, codec.Decode(Payload(), &vecOut, 0));
         EXPECT_EQ(0, ZPCMWB_DAVU_DataInMemory(codec.m_pDec));
         EXPECT_EQ(0, codec.Decode(Payload(), &vecOut, 0));
+    }
+}
+
+// Spectra of 512-sample (32 ms) Hann-windowed frames in 500 Hz bands (16 bins, bin 0 left out):
+// per frame, the bands' energies of both signals.
+struct SBandSpectra
+{
+    std::vector<std::vector<double>> vecRef, vecDeg;
+};
+
+SBandSpectra BandSpectra(const int16_t* psRef, const int16_t* psDeg, size_t uCount)
+{
+    constexpr int kFrame = 512;
+    std::vector<std::complex<double>> vecTwiddle(kFrame);
+    std::vector<double> vecWindow(kFrame);
+    for (int n = 0; n < kFrame; ++n)
+    {
+        vecTwiddle[n] = std::polar(1.0, -2 * M_PI * n / kFrame);
+        vecWindow[n] = 0.5 - 0.5 * cos(2 * M_PI * n / kFrame);
+    }
+    SBandSpectra spectra;
+    for (size_t u = 0; u + kFrame <= uCount; u += kFrame)
+    {
+        std::vector<double> vecA(16), vecB(16);
+        for (int k = 1; k <= 256; ++k)
+        {
+            std::complex<double> a, b;
+            for (int n = 0; n < kFrame; ++n)
+            {
+                const std::complex<double> w = vecTwiddle[(k * n) % kFrame] * vecWindow[n];
+                a += double(psRef[u + n]) * w;
+                b += double(psDeg[u + n]) * w;
+            }
+            vecA[std::min((k - 1) / 16, 15)] += std::norm(a);
+            vecB[std::min((k - 1) / 16, 15)] += std::norm(b);
+        }
+        spectra.vecRef.push_back(vecA);
+        spectra.vecDeg.push_back(vecB);
+    }
+    return spectra;
+}
+
+// Log-spectral distance (dB) over the first iBands 500 Hz bands: per frame within 40 dB of the
+// loudest, the RMS of the bands' energy ratios in dB, averaged.
+double BandLsd(const SBandSpectra& rSpectra, int iBands)
+{
+    std::vector<double> vecEnergy;
+    for (const std::vector<double>& rBands : rSpectra.vecRef)
+    {
+        vecEnergy.push_back(std::accumulate(rBands.begin(), rBands.begin() + iBands, 0.0));
+    }
+    const double dLoudest = *std::max_element(vecEnergy.begin(), vecEnergy.end());
+    double dSum = 0;
+    int iFrames = 0;
+    for (size_t f = 0; f < vecEnergy.size(); ++f)
+    {
+        if (vecEnergy[f] < dLoudest * 1e-4)
+        {
+            continue;
+        }
+        double dFrame = 0;
+        for (int i = 0; i < iBands; ++i)
+        {
+            const double d = 10 * log10((rSpectra.vecRef[f][i] + 1) / (rSpectra.vecDeg[f][i] + 1));
+            dFrame += d * d;
+        }
+        dSum += sqrt(dFrame / iBands);
+        ++iFrames;
+    }
+    return dSum / iFrames;
+}
+
+// Speech with energy up to 8 kHz (espeak-ng) and a reading whose source stops near 7 kHz, against
+// their split and merge: 32 ms frames, 500 Hz bands. Up to 7 kHz both stay within 2 dB; to
+// 8 kHz the synthetic speech does too. The reading's 7.5-8 kHz band lies about 58 dB below its
+// whole level, so there the upper band's coding noise outweighs the input, a ratio of nothing
+// over nothing that says nothing of the codec. Every band keeps its long-term level.
+TEST(ZpcmwbStream, SpeechKeepsItsSpectrumUpTo8kHz)
+{
+    const struct
+    {
+        const char* pszFile;
+        int iBands8k;  // bands in the to-8-kHz distance: 16, or 0 for input with nothing there
+    } aCases[] = {{"speech16k.raw", 0}, {"zudilc/espeak16k.raw", 16}};
+    for (const auto& c : aCases)
+    {
+        const Samples vecSpeech = ReadRaw(c.pszFile);
+        const Samples vecIn(vecSpeech.begin(), vecSpeech.begin() + (vecSpeech.size() / 320) * 320);
+        CZpcmwb codec;
+        ASSERT_EQ(0, ZPCMWB_DAVU_InitEncoder(codec.m_pEnc, 320));
+        ASSERT_EQ(0, ZPCMWB_DAVU_Init_Decoder(codec.m_pDec));
+        Samples vecOut;
+        for (const Payload& rPayload : codec.EncodeAll(vecIn))
+        {
+            ASSERT_EQ(320, codec.Decode(rPayload, &vecOut));
+        }
+        Samples vecRef;
+        SplitMerge(vecIn, &vecRef);
+        const SBandSpectra spectra = BandSpectra(vecRef.data(), &vecOut[320], vecOut.size() - 320);
+        const double dLsd7k = BandLsd(spectra, 14);
+        EXPECT_LE(dLsd7k, 2.0) << c.pszFile;
+        RecordProperty(std::string("lsd7k_32ms_") + c.pszFile, std::to_string(dLsd7k));
+        if (c.iBands8k != 0)
+        {
+            const double dLsd8k = BandLsd(spectra, c.iBands8k);
+            EXPECT_LE(dLsd8k, 2.0) << c.pszFile;
+            RecordProperty(std::string("lsd8k_32ms_") + c.pszFile, std::to_string(dLsd8k));
+        }
+        // Long-term level per band, where the input has something (within 50 dB of its loudest).
+        std::vector<double> vecRefSum(16), vecDegSum(16);
+        for (size_t f = 0; f < spectra.vecRef.size(); ++f)
+        {
+            for (int i = 0; i < 16; ++i)
+            {
+                vecRefSum[i] += spectra.vecRef[f][i];
+                vecDegSum[i] += spectra.vecDeg[f][i];
+            }
+        }
+        const double dTop = *std::max_element(vecRefSum.begin(), vecRefSum.end());
+        for (int i = 0; i < 16; ++i)
+        {
+            if (vecRefSum[i] >= dTop * 1e-5)
+            {
+                EXPECT_NEAR(0.0, 10 * log10(vecDegSum[i] / vecRefSum[i]), 0.75) << c.pszFile << " band " << i;
+            }
+        }
     }
 }
 

@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "voice_engine/codecs/doda/doda_description.h"
 #include "voice_engine/codecs/zudilc/zudilc_interface.h"
 #include "voice_engine/codecs/zudilc/zudilc_tables.h"
 
@@ -399,6 +401,79 @@ TEST(ZudilcLower, LongCodesTakeTheRawFormAndShortAvailIsUnreadable)
     uint8_t auRaw[72];
     ASSERT_EQ(72, Describe(auRaw, asIdx, 0, 0));
     EXPECT_EQ(0, zudilc::InflateDescription(&desc, auRaw, 71));
+}
+
+// Descriptions written by the integer model of tests/data/codecs/zudilc (the code as one unbounded
+// integer), of random, extreme and speech blocks: the writer gives the model's bytes and length,
+// and the reader gives back the indices, code and row.
+TEST(ZudilcLower, WriterMatchesTheIntegerModelsBytes)
+{
+    std::ifstream in(std::string(KV_TEST_DATA) + "/codecs/zudilc/description_vectors.txt");
+    ASSERT_TRUE(in.good());
+    std::string strLine;
+    int iRaw = 0, iArith = 0, iSpeech = 0;
+    while (std::getline(in, strLine))
+    {
+        if (strLine.empty() || strLine[0] == '#')
+        {
+            continue;
+        }
+        std::istringstream line(strLine);
+        std::string strName, strHex;
+        int iCode = 0, iRow = 0, iModel = 0, iLength = 0;
+        uint16_t auW[2];
+        int16_t asK[zudilc::kLowOrder];
+        int16_t asIdx[zudilc::kLowBlock];
+        line >> strName >> auW[0] >> auW[1] >> iCode >> iRow;
+        for (int16_t& k : asK)
+        {
+            line >> k;
+        }
+        for (int16_t& i : asIdx)
+        {
+            line >> i;
+        }
+        line >> iModel >> iLength >> strHex;
+        ASSERT_FALSE(line.fail()) << strLine;
+        ASSERT_EQ(static_cast<size_t>(2 * iLength), strHex.size()) << strName;
+        Payload vecExpected(static_cast<size_t>(iLength));
+        for (int b = 0; b < iLength; ++b)
+        {
+            vecExpected[static_cast<size_t>(b)] = static_cast<uint8_t>(std::stoi(strHex.substr(2 * b, 2), nullptr, 16));
+        }
+        SCOPED_TRACE(strName);
+        iSpeech += strName.rfind("speech", 0) == 0;
+        Payload vecDesc(zudilc::kLowRaw, 0);
+        ASSERT_EQ(iLength,
+                  zudilc::CompressDescription(vecDesc.data(), asIdx, asK, auW, static_cast<int16_t>(iCode), iRow));
+        vecDesc.resize(static_cast<size_t>(iLength));
+        EXPECT_EQ(vecExpected, vecDesc);
+        if (iModel < 0)
+        {
+            ++iRaw;
+            zudilc::SLowerDescription desc;
+            ASSERT_EQ(iLength, zudilc::InflateDescription(&desc, vecExpected.data(), iLength));
+            EXPECT_EQ(0, memcmp(asIdx, desc.asIdx, sizeof(asIdx)));
+            EXPECT_EQ(static_cast<int16_t>(iCode), desc.sCode);
+            EXPECT_EQ(iRow, desc.sRow);
+            continue;
+        }
+        // The model's coefficients are not those of its index words, so its code is read with
+        // them directly: the even indices and the code's length come back.
+        ++iArith;
+        const doda::SIndexModel tables = {g_asZudilcModelValues, g_asZudilcModelBounds, zudilc::kLowOrder};
+        int16_t asEven[zudilc::kLowBlock];
+        const int iCodeBytes = iLength - 15;
+        EXPECT_EQ(iCodeBytes, doda::DecodeIndices(asEven, tables, vecExpected.data() + 15, iCodeBytes,
+                                                  (iLength - 14) / 2, asK, iModel));
+        for (int n = 0; n < zudilc::kLowBlock; ++n)
+        {
+            EXPECT_EQ(asIdx[n] & ~1, asEven[n]) << n;
+        }
+    }
+    EXPECT_GT(iRaw, 0);
+    EXPECT_GT(iArith, 0);
+    EXPECT_GT(iSpeech, 0);
 }
 
 // A description with the given values and factor, flat synthesis filter.
@@ -819,6 +894,87 @@ TEST(ZudilcPayload, RawFormsBeyondTheirPartAreUnreadable)
     EXPECT_EQ(6930, ZUDILCFIX_DAVU_GetErrorCode(other.m_pDec));
 }
 
+// Long-term energy of each 500 Hz band from iFirst on (bins 1-256 of 512-sample Hann frames, 16 a
+// band); the bands below are left 0.
+std::vector<double> BandEnergies(const Samples& rIn, int iFirst)
+{
+    constexpr int kFrame = 512;
+    std::vector<std::complex<double>> vecTwiddle(kFrame);
+    std::vector<double> vecWindow(kFrame);
+    for (int n = 0; n < kFrame; ++n)
+    {
+        vecTwiddle[n] = std::polar(1.0, -2 * M_PI * n / kFrame);
+        vecWindow[n] = 0.5 - 0.5 * cos(2 * M_PI * n / kFrame);
+    }
+    std::vector<double> vecBands(16);
+    for (size_t u = 0; u + kFrame <= rIn.size(); u += kFrame)
+    {
+        for (int k = 1 + 16 * iFirst; k <= 256; ++k)
+        {
+            std::complex<double> a;
+            for (int n = 0; n < kFrame; ++n)
+            {
+                a += double(rIn[u + n]) * vecTwiddle[(k * n) % kFrame] * vecWindow[n];
+            }
+            vecBands[(k - 1) / 16] += std::norm(a);
+        }
+    }
+    return vecBands;
+}
+
+// The upper band's level in each band above 4 kHz follows a floating-point model of its design,
+// without quantisation (tests/data/codecs/zudilc/upper_band_design.py): the coded band's losses
+// and gains against the split and merge (up to 14 dB) are the design's own, within 2 dB, where the
+// input has something (within 50 dB of its loudest band).
+TEST(ZudilcStream, UpperBandLevelsFollowTheUnquantisedDesign)
+{
+    std::ifstream in(std::string(KV_TEST_DATA) + "/codecs/zudilc/upper_band_design.txt");
+    ASSERT_TRUE(in.good());
+    std::string strLine;
+    int iFiles = 0;
+    while (std::getline(in, strLine))
+    {
+        if (strLine.empty() || strLine[0] == '#')
+        {
+            continue;
+        }
+        std::istringstream line(strLine);
+        std::string strFile;
+        double adDesign[16];
+        line >> strFile;
+        for (double& d : adDesign)
+        {
+            line >> d;
+        }
+        ASSERT_FALSE(line.fail()) << strLine;
+        SCOPED_TRACE(strFile);
+        const Samples vecSpeech = ReadRaw(strFile);
+        const Samples vecIn(vecSpeech.begin(), vecSpeech.begin() + static_cast<long>(vecSpeech.size() / 320) * 320);
+        CZudilc codec;
+        ASSERT_EQ(0, ZUDILCFIX_DAVU_InitCodec(codec.m_pEnc, 320));
+        ASSERT_EQ(0, ZUDILCFIX_DAVU_InitDecoder(codec.m_pDec));
+        Samples vecOut;
+        for (const Payload& rPayload : codec.EncodeAll(vecIn))
+        {
+            ASSERT_EQ(320, codec.Decode(rPayload, &vecOut));
+        }
+        Samples vecRef, vecLow;
+        SplitMerge(vecIn, &vecRef, &vecLow);
+        const std::vector<double> vecRefBands = BandEnergies(vecRef, 0);
+        const std::vector<double> vecOutBands = BandEnergies(vecOut, 8);
+        const double dTop = *std::max_element(vecRefBands.begin(), vecRefBands.end());
+        for (int i = 8; i < 16; ++i)
+        {
+            if (vecRefBands[i] >= dTop * 1e-5)
+            {
+                EXPECT_NEAR(adDesign[i], 10 * log10(vecOutBands[i] / vecRefBands[i]), 2.0) << "band " << i;
+            }
+        }
+        ++iFiles;
+    }
+    EXPECT_EQ(2, iFiles);
+}
+
 struct SQuality
 {
     double dSnr;
@@ -881,8 +1037,12 @@ TEST(ZudilcStream, SpeechFollowsTheUncodedSplitAndMerge)
         const std::string strKey = std::string(c.pszFile) + "_n" + std::to_string(c.iBlocks);
         EXPECT_GE(q.dSnr, 10.0) << strKey;
         EXPECT_GE(q.dLowSnr, 20.0) << strKey;
-        // The upper band keeps its envelope only roughly (even-lag LPC, interpolated odd samples):
-        // about 5 to 6 dB over 500 Hz bands, and 3.4 to 4.9 dB bin by bin below 4 kHz.
+        // The upper band keeps its envelope only roughly: only its even residual samples are sent,
+        // the synthesis filter keeps the even lags alone and the odd samples are interpolated from
+        // their neighbours, so the reading's 4-5 kHz loses about 10 dB to 7-8 kHz. That design
+        // alone, unquantised in floating point over an uncoded lower band, is 5.7 dB (reading)
+        // and 3.6 dB (espeak-ng) over 500 Hz bands; coded, 5.8 and 4.1 dB. Below 4 kHz, bin by
+        // bin, 3.4 to 4.9 dB.
         EXPECT_LE(q.dLsd, 7.0) << strKey;
         EXPECT_LE(q.dLsdLow, 6.0) << strKey;
         EXPECT_GE(q.dKbps, 18.0) << strKey;
