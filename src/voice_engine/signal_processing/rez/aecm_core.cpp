@@ -151,8 +151,9 @@ int ComputeGains(AecmCore* pCore, const Spectrum& rNear, int16_t sQFar, int32_t*
     int iNonZero = 0;
     for (int k = 0; k < kAecmBins; ++k)
     {
-        const int32_t iDiff = SubWrap32((int32_t)pCore->auEchoEstimate[k], pCore->aiEchoSmooth[k]);
-        pCore->aiEchoSmooth[k] = AddWrap32(pCore->aiEchoSmooth[k], MulWrap32(iDiff, 50) >> 8);
+        // In 64 bits: echo estimates reach 2^31, and 50 times their change does not fit 32 bits.
+        const int64_t lDiff = (int64_t)pCore->auEchoEstimate[k] - pCore->aiEchoSmooth[k];
+        pCore->aiEchoSmooth[k] = (int32_t)(pCore->aiEchoSmooth[k] + ((lDiff * 50) >> 8));
         const int16_t sAligned = AecmRealign(pCore->asNearSmooth[k], iShift);
         pCore->asNearSmooth[k] = Sat16((int32_t)sAligned + (((int32_t)rNear.auMag[k] - sAligned) >> 4));
         piGain[k] = BinGain(pCore->aiEchoSmooth[k], pCore->sSupGain, pCore->asNearSmooth[k], pCore->sQNear - 6 - sQFar);

@@ -117,9 +117,8 @@ extern "C"
     // out = (a f + b (16384 - f) + 8192) >> 14 with f falling by step per sample; f written back.
     void ZOVORDSP_MixVoiceUnvoice(int16_t* psOut, const int16_t* psA, const int16_t* psB, int16_t* psF, int16_t sStep,
                                   int16_t sN);
-    // Gain (16384 x 64 + 32 - i x slope) >> 6 (Q14) on sample i, in place.
-    void ZOVORDSP_MuteSignal(int16_t* psX, int16_t sSlope, int16_t sN);
-    // Gain from *psFactor rising by slope / 64 per sample (capped at 16384); factor written back.
+    // Gain from *psFactor rising by slope / 64 per sample (capped at 0 and 16384, so a negative
+    // slope mutes); factor written back.
     void ZOVORDSP_UnmuteSignal(const int16_t* psIn, int16_t* psOut, int16_t* psFactor, int16_t sSlope, int16_t sN);
     // Picks sPeaks peaks of a 4 kHz correlation one after the other and refines each to a lag in
     // output-rate samples (index 0 is lag 0) with its interpolated value.

@@ -122,17 +122,6 @@ extern "C"
         *psF = (int16_t)iF;
     }
 
-    void ZOVORDSP_MuteSignal(int16_t* psX, int16_t sSlope, int16_t sN)
-    {
-        int32_t iGain = 16384 * 64 + 32;
-        for (int i = 0; i < sN; ++i)
-        {
-            const int32_t iQ14 = iGain >> 6;
-            psX[i] = (int16_t)((psX[i] * (iQ14 > 0 ? iQ14 : 0) + 8192) >> 14);
-            iGain -= sSlope;
-        }
-    }
-
     void ZOVORDSP_UnmuteSignal(const int16_t* psIn, int16_t* psOut, int16_t* psFactor, int16_t sSlope, int16_t sN)
     {
         int32_t iFactor = (int32_t)*psFactor << 6;

@@ -408,21 +408,25 @@ extern "C"
         {
             pEx->muteSlope = (int16_t)(2097 / f);
         }
-        if (!(bFirst && pEx->mixInUnvoiced))
+        if (pEx->stopMuting)
         {
-            ScaleShift(psOut, sLag, pEx->expandMuteFactor, 14);
-        }
-        if (!pEx->stopMuting)
-        {
-            ZOVORDSP_MuteSignal(psOut, pEx->muteSlope, sLag);
-            const int32_t iDrop = (pEx->muteSlope * sLag + 8192) >> 6;
-            int32_t iNew = (int32_t)(((int64_t)(16384 - iDrop) * pEx->expandMuteFactor + 8192) >> 14);
-            iNew = iNew < 0 ? 0 : iNew;
-            if (pEx->consecutiveExpands >= 3 && iNew >= pEx->expandMuteFactor)
+            if (!(bFirst && pEx->mixInUnvoiced))
             {
-                iNew = 0;
+                ScaleShift(psOut, sLag, pEx->expandMuteFactor, 14);
             }
-            pEx->expandMuteFactor = (int16_t)iNew;
+        }
+        else
+        {
+            // The concealment falls linearly along the slope while the background noise rises
+            // along the same slope, so the two cross over and the concealment is gone about 60 ms
+            // after the slope reaches its full value. Scaling the factor by each period's fall
+            // instead would leave it audible for half a second.
+            const int16_t sBefore = pEx->expandMuteFactor;
+            ZOVORDSP_UnmuteSignal(psOut, psOut, &pEx->expandMuteFactor, (int16_t)-pEx->muteSlope, sLag);
+            if (pEx->consecutiveExpands >= 3 && pEx->expandMuteFactor >= sBefore)
+            {
+                pEx->expandMuteFactor = 0;
+            }
         }
 
         BackgroundNoise(pDsp, asNoise, sLag, 0);

@@ -389,6 +389,38 @@ TEST(MobileEchoControl, BlockCountStopsBeforeItOverflows)
     AecmCoreFree(pCore);
 }
 
+// A strong echo path and a loud far end give echo estimates near 2^31; the smoothed estimate
+// must move part of the way towards them, not wrap round to a negative value.
+TEST(MobileEchoControl, SmoothedEchoFollowsEstimatesNearTheTopOfItsRange)
+{
+    AecmCore* pCore = nullptr;
+    ASSERT_EQ(0, AecmCoreCreate(&pCore));
+    ASSERT_EQ(0, AecmCoreInit(pCore, 8000));
+    pCore->iBlockCount = 600;  // past the stage that copies the adaptive channel
+    for (int k = 0; k < kAecmBins; ++k)
+    {
+        pCore->asChannelStored[k] = 32767;
+    }
+    const std::vector<int16_t> vecFar = Noise(kAecmBlock, 1, 30000), vecNear = Noise(kAecmBlock, 2, 30000);
+    std::vector<int16_t> vecOut(kAecmBlock);
+    uint32_t auLargest[kAecmBins] = {};
+    uint32_t uLargest = 0;
+    // The far end reaches the initial delay of 8 blocks, then the estimates jump from 0.
+    for (int b = 0; b < 12; ++b)
+    {
+        AecmCoreBlock(pCore, vecFar.data(), vecNear.data(), vecOut.data());
+        for (int k = 0; k < kAecmBins; ++k)
+        {
+            auLargest[k] = std::max(auLargest[k], pCore->auEchoEstimate[k]);
+            uLargest = std::max(uLargest, auLargest[k]);
+            EXPECT_GE(pCore->aiEchoSmooth[k], 0) << b << " " << k;
+            EXPECT_LE((uint32_t)pCore->aiEchoSmooth[k], auLargest[k]) << b << " " << k;
+        }
+    }
+    EXPECT_GT(uLargest, (uint32_t)INT32_MAX / 50);  // the case that overflows 32-bit arithmetic
+    AecmCoreFree(pCore);
+}
+
 TEST(MobileEchoControl, RealignmentSaturatesInsteadOfOverflowing)
 {
     const struct

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -425,6 +426,8 @@ TEST(ZovorPlayout, SustainedLossFadesToBackgroundNoise)
     }
     EXPECT_TRUE(bBackground) << ::testing::PrintToString(
         std::vector<int>(run.vecTypes.begin() + 36, run.vecTypes.end()));
+    // Speech is gone well before a listener would hear a half-second tail.
+    EXPECT_LE(uFirstBackground, 40u + 16u);
 }
 
 TEST(ZovorPlayout, HeavyJitterAndReorderingNeverFailAndTheDelaySettlesUnderTheJitter)
@@ -1248,5 +1251,54 @@ TEST(ZovorExpand, PulseTrainGivesItsPeriodAndFullVoicingAndNoiseNone)
     SDsp noRecord([](int) { return (int16_t)0; });
     noRecord.dsp.masterSlave = nullptr;
     EXPECT_EQ(-1007, ZOVORDSP_DAVU_expand(&noRecord.dsp, asOut, &sLen, 0));
+}
+
+// The concealment falls by its slope per sample, the same way the background noise rises, so
+// speech is gone (background noise only) soon after the slope reaches its full value.
+TEST(ZovorExpand, TheConcealmentFallsLinearlyToBackgroundNoise)
+{
+    uint32_t uSeed = 12345;
+    struct SCase
+    {
+        const char* pszName;
+        std::function<int16_t(int)> fill;
+        int iMaxMs;  // concealment played until only background noise is left
+    } aCases[] = {
+        // Strong voicing: no muting for three periods, then 1049 and 2097 per sample (Q20).
+        {"pulses", [](int i) { return (int16_t)(i % 80 == 0 ? 12000 : (i % 80 == 1 ? -6000 : 0)); }, 125},
+        // Unvoiced: the slope starts at 5243.
+        {"noise",
+         [&uSeed](int) {
+             uSeed = uSeed * 1103515245u + 12345u;
+             return (int16_t)((int32_t)(uSeed >> 16) % 8000 - 4000);
+         },
+         40},
+    };
+    for (const SCase& rCase : aCases)
+    {
+        SCOPED_TRACE(rCase.pszName);
+        SDsp dsp(rCase.fill);
+        int16_t asOut[600];
+        int iPlayed = 0;
+        int16_t sBefore = 16384;
+        while (dsp.dsp.expand.expandMuteFactor > 0 && iPlayed < 8000)
+        {
+            int16_t sLen = 0;
+            ASSERT_EQ(0, ZOVORDSP_DAVU_expand(&dsp.dsp, asOut, &sLen, 0));
+            iPlayed += sLen;
+            const int16_t sAfter = dsp.dsp.expand.expandMuteFactor;
+            const int iDrop = (dsp.dsp.expand.muteSlope * sLen + 32) >> 6;
+            if (sAfter > 0)
+            {
+                EXPECT_NEAR(sBefore - iDrop, sAfter, 1) << iPlayed;
+            }
+            else
+            {
+                EXPECT_LE(sBefore, iDrop + 1) << iPlayed;
+            }
+            sBefore = sAfter;
+        }
+        EXPECT_LE(iPlayed, rCase.iMaxMs * 8);
+    }
 }
 }  // namespace
