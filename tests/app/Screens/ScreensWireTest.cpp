@@ -142,8 +142,9 @@ TEST_F(ScreensWire, AMessageSummaryShowsTheCountsAndTheGreenButtonCallsTheMailbo
     std::ofstream(strScenario) << test_support::FilledScenario(
         std::string(KV_TEST_DATA) + "/sip/sipp/shell-uac-mwi-notify.xml",
         {{"@user@", "alice"}, {"@waiting@", "yes"}, {"@summary@", "\n      Voice-Message: 2/5"}});
-    ASSERT_TRUE(server.Start("-sf " + strScenario + " 127.0.0.1:" + std::to_string(m_uLocal) + " -m 1", "mwi", 60));
-    EXPECT_TRUE(server.Passed()) << server.Messages();
+    // Its one NOTIFY may be answered before the start has seen it listen: the end tells.
+    server.Start("-sf " + strScenario + " 127.0.0.1:" + std::to_string(m_uLocal) + " -m 1", "mwi", 60);
+    ASSERT_TRUE(server.Passed()) << server.Messages();
     const std::string strNew = platform::ui::LocalizedString("VoicemailNewMsg") + ": 2";
     ASSERT_TRUE(Serve([&] { return voicemail.NewMessagesText().toStdString() == strNew; }))
         << voicemail.NewMessagesText().toStdString();
