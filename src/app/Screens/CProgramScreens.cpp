@@ -12,6 +12,7 @@
 #include "ZevEngine/ZevEngine/CZevClientManager.h"
 #include "app/Screens/SupportMail.h"
 #include "app/Shell/CAppDelegate.h"
+#include "app/Shell/CCallController.h"
 #include "app/Shell/CContactDatabase.h"
 #include "app/Shell/CDialTab.h"
 #include "app/Shell/CHelpers.h"
@@ -71,7 +72,8 @@ CProgramScreens::CProgramScreens(CAppDelegate& rDelegate, QObject* pParent)
       m_about(QString::fromLatin1(platform::ui::CBundle::Version()), nullptr),
       m_urlHandler([&rDelegate] { rDelegate.SetSelectedIndex(rDelegate.TabBar()->getIndexOfTabBarItem(nTAB_DIAL)); }),
       m_handover(
-          [this](const std::string& rstrUrl, bool bAtLaunch) { m_urlHandler.handleOpenUrlHelper(rstrUrl, bAtLaunch); })
+          [this](const std::string& rstrUrl, bool bAtLaunch) { m_urlHandler.handleOpenUrlHelper(rstrUrl, bAtLaunch); }),
+      m_traceNodes([&rDelegate] { return rDelegate.Facade(); })
 {
     STraceViewerEnvironment stTraces;
     stTraces.strFolder = rDelegate.SettingsFolder().toStdString();
@@ -92,6 +94,9 @@ CProgramScreens::CProgramScreens(CAppDelegate& rDelegate, QObject* pParent)
         sendSupportEmail(nKind);
     };
     m_pSipTraces = std::make_unique<CSipTraceViewer>(stTraces);
+    m_pAppTraces = std::make_unique<CAppTraceScreen>(stTraces, m_traceNodes);
+    connect(m_pAppTraces.get(), &CAppTraceScreen::closed, this,
+            [] { CKavelovumoManager::instance().dismissModalView(); });
 
     // The help pages come from the maker's server, the provisioning host.
     SHelpEnvironment stHelp;
@@ -100,19 +105,22 @@ CProgramScreens::CProgramScreens(CAppDelegate& rDelegate, QObject* pParent)
     stHelp.fnSendSupportEmail = [this](int nKind) { sendSupportEmail(nKind); };
     m_pHelp = std::make_unique<CHelpScreen>(stHelp);
 
-    SSpeedDialEnvironment stSpeedDial;
-    stSpeedDial.strFolder = rDelegate.SettingsFolder().toStdString();
-    stSpeedDial.fnVoicemailNumber = &ActiveVoicemailNumber;
-    stSpeedDial.fnPeople = [&rDelegate] {
-        platform::CAddressBookFolder* pBook =
-            rDelegate.DialTab() != nullptr ? rDelegate.DialTab()->AddressBook() : nullptr;
-        return pBook != nullptr ? pBook->Snapshot() : std::vector<platform::SAddressBookCard>();
-    };
-    stSpeedDial.fnPhoto = [&rDelegate](int nRecordId) {
-        CContactDatabase* pContacts = rDelegate.DialTab() != nullptr ? rDelegate.DialTab()->Contacts() : nullptr;
-        return pContacts != nullptr ? pContacts->photo(nRecordId) : QImage();
-    };
-    m_pSpeedDial = std::make_unique<CSpeedDialScreen>(stSpeedDial);
+    m_pSpeedDial = std::make_unique<CSpeedDialScreen>(SpeedDialEnvironment());
+    m_pContacts = std::make_unique<CContactsScreen>(SpeedDialEnvironment().fnPeople);
+    if (CCallController* pCallScreen = rDelegate.CallController())
+    {
+        SInCallDiallerSetup stInCall;
+        stInCall.fnTabIds = [&rDelegate] { return rDelegate.TabBar()->Ids(); };
+        stInCall.fnStartupScreen = [&rDelegate] {
+            CZevClientManager* pFacade = rDelegate.Facade();
+            CZezuzSettings* pSettings = pFacade != nullptr ? pFacade->GetSettings() : nullptr;
+            return pSettings != nullptr ? static_cast<int>(pSettings->GetStartupScreen()) : 0;
+        };
+        stInCall.fnSpeedDial = [this] { return SpeedDialEnvironment(); };
+        m_pInCallHost = std::make_unique<CInCallDiallerHost>(*pCallScreen, std::move(stInCall));
+        connect(m_pInCallHost.get(), &CInCallDiallerHost::inCallDiallerChanged, this,
+                &CProgramScreens::inCallDiallerChanged);
+    }
 
     SScreens stScreens;
     stScreens.pRecents = &m_recents;
@@ -130,6 +138,24 @@ CProgramScreens::~CProgramScreens()
 {
     // The manager's stand-ins take over again.
     CKavelovumoManager::instance().Reset();
+}
+
+SSpeedDialEnvironment CProgramScreens::SpeedDialEnvironment() const
+{
+    CAppDelegate& rDelegate = m_rDelegate;
+    SSpeedDialEnvironment st;
+    st.strFolder = rDelegate.SettingsFolder().toStdString();
+    st.fnVoicemailNumber = &ActiveVoicemailNumber;
+    st.fnPeople = [&rDelegate] {
+        platform::CAddressBookFolder* pBook =
+            rDelegate.DialTab() != nullptr ? rDelegate.DialTab()->AddressBook() : nullptr;
+        return pBook != nullptr ? pBook->Snapshot() : std::vector<platform::SAddressBookCard>();
+    };
+    st.fnPhoto = [&rDelegate](int nRecordId) {
+        CContactDatabase* pContacts = rDelegate.DialTab() != nullptr ? rDelegate.DialTab()->Contacts() : nullptr;
+        return pContacts != nullptr ? pContacts->photo(nRecordId) : QImage();
+    };
+    return st;
 }
 
 void CProgramScreens::Listen(const std::string& rstrUrl)

@@ -1,6 +1,6 @@
-// The program's Recents and Voicemail tabs, SIP trace viewer, URL handling and support e-mail,
-// built over the application delegate and registered with the manager, so that missed calls,
-// message counts and the badge reach them. Main thread only.
+// The program's Recents, Voicemail and Contacts tabs, trace viewers, the in-call chooser, URL
+// handling and support e-mail, built over the application delegate and registered with the
+// manager, so that missed calls, message counts and the badge reach them. Main thread only.
 #pragma once
 
 #include <QObject>
@@ -8,9 +8,12 @@
 #include <string>
 
 #include "app/Screens/CAboutScreen.h"
+#include "app/Screens/CContactsScreen.h"
 #include "app/Screens/CHelpScreen.h"
+#include "app/Screens/CInCallDiallerHost.h"
 #include "app/Screens/CRecentsScreen.h"
 #include "app/Screens/CSpeedDialScreen.h"
+#include "app/Screens/CTraceNodeSwitches.h"
 #include "app/Screens/CTraceViewers.h"
 #include "app/Screens/CUrlHandler.h"
 #include "app/Screens/CUrlHandover.h"
@@ -28,6 +31,10 @@ class CProgramScreens : public QObject
     Q_PROPERTY(QObject* help READ Help CONSTANT)
     Q_PROPERTY(QObject* about READ About CONSTANT)
     Q_PROPERTY(QObject* speedDial READ SpeedDial CONSTANT)
+    Q_PROPERTY(QObject* appTraces READ AppTraces CONSTANT)
+    Q_PROPERTY(QObject* contacts READ Contacts CONSTANT)
+    // A new chooser each time the call screen opens one; null while none is open.
+    Q_PROPERTY(QObject* inCallDialler READ InCallDialler NOTIFY inCallDiallerChanged)
 
 public:
     explicit CProgramScreens(CAppDelegate& rDelegate, QObject* pParent = nullptr);
@@ -43,10 +50,18 @@ public:
     CHelpScreen* Help() { return m_pHelp.get(); }
     CAboutScreen* About() { return &m_about; }
     CSpeedDialScreen* SpeedDial() { return m_pSpeedDial.get(); }
+    CAppTraceScreen* AppTraces() { return m_pAppTraces.get(); }
+    CContactsScreen* Contacts() { return m_pContacts.get(); }
+    CInCallDialler* InCallDialler() { return m_pInCallHost != nullptr ? m_pInCallHost->InCallDialler() : nullptr; }
     // Builds the message of a kind, writes it to the outbox and opens the mail program.
     Q_INVOKABLE void sendSupportEmail(int nKind);
 
+signals:
+    void inCallDiallerChanged();
+
 private:
+    SSpeedDialEnvironment SpeedDialEnvironment() const;
+
     CAppDelegate& m_rDelegate;
     CRecentsScreen m_recents;
     CVoicemailScreen m_voicemail;
@@ -56,4 +71,8 @@ private:
     std::unique_ptr<CSipTraceViewer> m_pSipTraces;
     std::unique_ptr<CHelpScreen> m_pHelp;
     std::unique_ptr<CSpeedDialScreen> m_pSpeedDial;
+    CTraceNodeSwitches m_traceNodes;
+    std::unique_ptr<CAppTraceScreen> m_pAppTraces;
+    std::unique_ptr<CContactsScreen> m_pContacts;
+    std::unique_ptr<CInCallDiallerHost> m_pInCallHost;
 };

@@ -114,6 +114,7 @@ void CAppTraceScreen::closeAction()
     m_rNodes.Save();
     m_bClosed = true;
     emit changed();
+    emit closed();
 }
 
 void CAppTraceScreen::sendToSupportAction()

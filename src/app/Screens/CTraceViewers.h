@@ -100,6 +100,8 @@ public:
 
 signals:
     void changed();
+    // Close stored the switches: the screen goes.
+    void closed();
 
 private:
     STraceViewerEnvironment m_stEnvironment;

@@ -208,4 +208,11 @@ Rectangle {
             }
         }
     }
+
+    // The chooser for a second call or a transfer target, over the whole screen.
+    InCallDialler {
+        anchors.fill: parent
+        visible: callController.diallerVisible && !!dialler
+        dialler: typeof programScreens === "undefined" ? null : programScreens.inCallDialler
+    }
 }

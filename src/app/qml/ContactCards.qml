@@ -2,18 +2,25 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// The Contacts tab: its own screen still to come, under the cards the dial pad opens to add a
-// caller: a person's numbers and addresses, or a new card holding one value that can become a
-// person. A tapped value dials; the model decides all.
+// The Contacts tab: the people of the address book (when the program gives them), under the
+// cards the dial pad opens to add a caller: a person's numbers and addresses, or a new card
+// holding one value that can become a person. A tapped value dials; the model decides all.
 Item {
     id: root
     property string screenTitle: ""
+    property var contacts: null
     readonly property var card: dialTab.cards.length > 0 ? dialTab.cards[dialTab.cards.length - 1] : null
 
+    ContactsScreen {
+        anchors.fill: parent
+        contacts: root.contacts
+        screenTitle: root.screenTitle
+        visible: root.card === null && root.contacts !== null
+    }
     Placeholder {
         anchors.fill: parent
         screenTitle: root.screenTitle
-        visible: root.card === null
+        visible: root.card === null && root.contacts === null
     }
 
     Page {

@@ -16,11 +16,17 @@ Item {
             DialPad {
                 anchors.fill: parent
             }
-            // What the hidden code opens, until the trace screen comes.
+            // What the hidden code opens: the application trace screen, or without the program's
+            // screens a stand-in.
+            AppTraceScreen {
+                anchors.fill: parent
+                visible: dialTab.traceShown && !!traces
+                traces: typeof programScreens === "undefined" ? null : programScreens.appTraces
+            }
             Placeholder {
                 objectName: "tracePlaceholder"
                 anchors.fill: parent
-                visible: dialTab.traceShown
+                visible: dialTab.traceShown && typeof programScreens === "undefined"
                 screenTitle: strings.text("TabBarItemSipTraces")
                 footer: Button {
                     objectName: "traceDone"
@@ -73,6 +79,7 @@ Item {
         id: contactsScreen
         ContactCards {
             screenTitle: strings.text("TabBarItemContacts")
+            contacts: typeof programScreens === "undefined" ? null : programScreens.contacts
         }
     }
 

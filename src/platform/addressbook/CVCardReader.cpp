@@ -367,6 +367,13 @@ void ReadProperty(const SContentLine& rLine, SVCard& rCard, std::string& rstrN)
             rCard.vecUrls.push_back(SVCardValue{std::string(rLine.svValue), LabelOf(rLine)});
         }
     }
+    else if (EqualsNoCase(svName, "email"))
+    {
+        if (!rLine.svValue.empty())
+        {
+            rCard.vecEmails.push_back(SVCardValue{UnescapeView(rLine.svValue), LabelOf(rLine)});
+        }
+    }
     else if (EqualsNoCase(svName, "uid"))
     {
         rCard.strUid = UnescapeView(rLine.svValue);

@@ -1,6 +1,6 @@
 // Reads vCard 4.0 (RFC 6350) and 3.0 (RFC 2426) text: line folding, escapes, the name (FN, else
-// N), phone numbers, URL and IMPP addresses, an inline photo and the UID. The text is walked with
-// a cursor and an end; nothing is assumed to be NUL-terminated. Any thread.
+// N), phone numbers, URL and IMPP addresses, e-mail addresses, an inline photo and the UID. The
+// text is walked with a cursor and an end; nothing is assumed to be NUL-terminated. Any thread.
 #pragma once
 
 #include <stddef.h>
@@ -28,6 +28,8 @@ struct SVCard
     std::vector<SVCardValue> vecPhones;
     // URL and IMPP values.
     std::vector<SVCardValue> vecUrls;
+    // EMAIL values: shown on a card, never called.
+    std::vector<SVCardValue> vecEmails;
     // The bytes of an inline (data: or ENCODING=b) photo of at most uMAX_PHOTO_BYTES; a photo
     // given by a remote address is never fetched and leaves this empty.
     std::vector<uint8_t> vecPhoto;

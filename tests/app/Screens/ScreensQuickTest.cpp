@@ -2,23 +2,31 @@
 // the list shown, calling back), Voicemail (counts and the button), SIP traces (replacement
 // characters, Clear on the current file only), Help (the local document, the support disclaimer)
 // About (version and status), Speed dial (the key grid, the people picker, deletion) and the
-// in-call dialler (every tab hands its pick over, none dials); each page is drawn to a PNG in the
-// working folder.
+// in-call dialler (every tab hands its pick over, none dials), the application trace screen (node
+// switches stored at Close) and the Contacts tab (numbers and SIP addresses call, nothing else
+// does); each page is drawn to a PNG in the working folder.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "QuickPage.h"
+#include "ZevEngine/ZevEngine/CZevClientManager.h"
+#include "ZevEngine/ZevEngine/IUiEvent.h"
 #include "app/Screens/CAboutScreen.h"
+#include "app/Screens/CContactsScreen.h"
+#include "app/Screens/CInCallDiallerHost.h"
+#include "app/Shell/CCallController.h"
 #include "app/Screens/CInCallDialler.h"
 #include "app/Screens/CHelpScreen.h"
 #include "app/Screens/CRecentsScreen.h"
 #include "app/Screens/CSpeedDialScreen.h"
+#include "app/Screens/CTraceNodeSwitches.h"
 #include "app/Screens/CTraceViewers.h"
 #include "app/Screens/CVoicemailScreen.h"
 #include "platform/ui/CApplicationState.h"
 #include "platform/ui/CLocalizedStrings.h"
 #include "support/LoopbackPort.h"
+#include "support/TextFileScan.h"
 
 #include <QColor>
 #include <sys/stat.h>
@@ -387,5 +395,196 @@ TEST_F(QuickPages, TheInCallDiallersTabsHandEveryPickToTheCallScreenAndNeverDial
     {
         EXPECT_EQ(std::string::npos, rstr.find("Dial")) << rstr;
         EXPECT_NE("CallVoiceMail", rstr);
+    }
+}
+
+namespace
+{
+// The Enabled value stored for the node with that path in a trace settings document; -1 without.
+int StoredNodeSwitch(const std::string& rstrDocument, const std::string& rstrPath)
+{
+    const size_t uPath = rstrDocument.find(">" + rstrPath + "<");
+    const size_t uBegin = rstrDocument.rfind("<Node", uPath);
+    const size_t uEnd = rstrDocument.find("</Node>", uPath);
+    if (uPath == std::string::npos || uBegin == std::string::npos || uEnd == std::string::npos)
+    {
+        return -1;
+    }
+    const std::string strNode = rstrDocument.substr(uBegin, uEnd - uBegin);
+    return strNode.find("<Enabled>1<") != std::string::npos   ? 1
+           : strNode.find("<Enabled>0<") != std::string::npos ? 0
+                                                              : -1;
+}
+}  // namespace
+
+TEST_F(QuickPages, TheApplicationTraceShowsItsFilesAndStoresAnUncheckedNodeOnlyAtClose)
+{
+    screens_test::CEngineFramework framework;
+    ASSERT_TRUE(framework.IsInitialized());
+    struct CSink : IUiEvent
+    {
+        void EvApplicationSpecificEvent() override {}
+    } sink;
+    CZevClientManager* pFacade = new CZevClientManager();
+    ASSERT_GE(static_cast<int32_t>(pFacade->Initialize("Kavelo-vumo/test", false, m_folder.Path().c_str(), &sink)), 0);
+    pFacade->SynchronizeNodeSettings();
+    std::ofstream(m_folder.Path() + "/" + CAppTraceScreen::ms_pszCURRENT, std::ios::binary)
+        << "QVLog Zo\xC3\xAB \xFF\n";
+    std::ofstream(m_folder.Path() + "/" + CAppTraceScreen::ms_pszBACKUP, std::ios::binary) << "last run\n";
+    std::vector<int> vecKinds;
+    STraceViewerEnvironment st;
+    st.strFolder = m_folder.Path();
+    st.fnMaxFileBytes = [] { return size_t(1) << 20; };
+    st.fnSendToSupport = [&](int nKind) { vecKinds.push_back(nKind); };
+    CTraceNodeSwitches nodes([pFacade] { return pFacade; });
+    CAppTraceScreen traces(st, nodes);
+    unsigned uClosed = 0;
+    QObject::connect(&traces, &CAppTraceScreen::closed, [&] { ++uClosed; });
+    m_page.SetModel("appTracesModel", &traces);
+    ASSERT_TRUE(m_page.Load("AppTraceScreen { anchors.fill: parent; traces: appTracesModel }"));
+    const QString strShown = m_page.Property("appTracesText", "text").toString();
+    EXPECT_EQ(QString::fromUtf8("QVLog Zo\xC3\xAB \xEF\xBF\xBD\n"), strShown);
+    m_page.Snap("app_traces");
+    ASSERT_TRUE(m_page.Tap("appTracesSegment1"));
+    EXPECT_EQ("last run\n", Text("appTracesText"));
+    ASSERT_TRUE(m_page.Tap("appTracesSend"));
+    EXPECT_EQ(std::vector<int>{2}, vecKinds);
+
+    ASSERT_TRUE(m_page.Tap("appTracesSegment2"));
+    EXPECT_EQ(nullptr, m_page.Find("appTracesText")) << "the node list replaces the text";
+    const char* const pszNode = "/Q7KZevClient/Classes";
+    int nRow = -1;
+    for (int i = 0; i < traces.NodeCount(); ++i)
+    {
+        nRow = traces.nodeName(i) == QLatin1String(pszNode) ? i : nRow;
+    }
+    ASSERT_GE(nRow, 0);
+    const std::string strRow = "appTraceNode" + std::to_string(nRow);
+    const std::string strCheck = "appTraceNodeCheck" + std::to_string(nRow);
+    QQuickItem* pList = m_page.Find("appTraceNodes");
+    ASSERT_NE(nullptr, pList);
+    QMetaObject::invokeMethod(pList, "positionViewAtIndex", Q_ARG(int, nRow), Q_ARG(int, 0));
+    test_support::Spin(50);
+    const std::string strDocument = m_folder.Path() + "/TraceSettings.xml";
+
+    // Checked and stored, then unchecked: the document keeps the check until Close.
+    ASSERT_TRUE(m_page.Tap(strRow.c_str()));
+    EXPECT_EQ("\u2713", Text(strCheck.c_str()));
+    ASSERT_TRUE(m_page.Tap("appTracesClose"));
+    EXPECT_EQ(1u, uClosed);
+    EXPECT_EQ(1, StoredNodeSwitch(test_support::ReadWholeFile(strDocument), pszNode));
+    traces.viewWillAppear();
+    ASSERT_TRUE(m_page.Tap(strRow.c_str()));
+    EXPECT_EQ("", Text(strCheck.c_str()));
+    m_page.Snap("app_trace_nodes");
+    EXPECT_EQ(1, StoredNodeSwitch(test_support::ReadWholeFile(strDocument), pszNode)) << "not before Close";
+    ASSERT_TRUE(m_page.Tap("appTracesClose"));
+    EXPECT_EQ(2u, uClosed);
+    EXPECT_EQ(0, StoredNodeSwitch(test_support::ReadWholeFile(strDocument), pszNode));
+    pFacade->Finalize();
+}
+
+TEST_F(QuickPages, TheContactsTabCallsNumbersAndSipAddressesOfACardAndNothingElse)
+{
+    const std::string strText = test_support::ReadWholeFile(std::string(KV_TEST_DATA) + "/vcard/dora-4.0.vcf");
+    std::vector<platform::SAddressBookCard> vecPeople(2);
+    vecPeople[0].nRecordId = 1;
+    vecPeople[0].stCard.strName = "Bob";
+    std::vector<platform::SVCard> vecCards;
+    ASSERT_TRUE(platform::CVCardReader::Parse(strText.data(), strText.size(), vecCards));
+    vecPeople[1].nRecordId = 2;
+    vecPeople[1].stCard = vecCards.at(0);
+    CContactsScreen contacts([&] { return vecPeople; });
+    m_page.SetModel("contactsModel", &contacts);
+    ASSERT_TRUE(m_page.Load("ContactsScreen { anchors.fill: parent; contacts: contactsModel }"));
+    EXPECT_EQ("Dora Example", Text("contactsPerson1"));
+    m_page.Snap("contacts");
+    ASSERT_TRUE(m_page.Tap("contactsPerson1"));
+    EXPECT_EQ("Dora Example", Text("contactsCardName"));
+    m_page.Snap("contacts_card");
+
+    // The card: the number, the SIP and web addresses, then the e-mail address.
+    struct SCase
+    {
+        const char* pszValue;
+        const char* pszCall;  // null: none
+    };
+    const SCase astCases[] = {
+        {"+41-79-555-0101", "Dial +41-79-555-0101"},
+        {"sip:dora@example.org", "Dial dora@example.org"},
+        {"https://dora.example.org/", nullptr},
+        {"dora@example.org", nullptr},
+    };
+    for (int i = 0; i < 4; ++i)
+    {
+        SCOPED_TRACE(astCases[i].pszValue);
+        EXPECT_EQ(astCases[i].pszValue, Text(("contactsValueText" + std::to_string(i)).c_str()));
+        m_delegate.vecCalls.clear();
+        ASSERT_TRUE(m_page.Tap(("contactsValue" + std::to_string(i)).c_str()));
+        EXPECT_EQ(astCases[i].pszCall != nullptr ? std::vector<std::string>{astCases[i].pszCall}
+                                                 : std::vector<std::string>{},
+                  m_delegate.vecCalls);
+        EXPECT_TRUE(contacts.IsCardShown()) << "the card stays";
+    }
+    ASSERT_TRUE(m_page.Tap("contactsBack"));
+    EXPECT_NE(nullptr, m_page.Find("contactsPerson0"));
+}
+
+TEST_F(QuickPages, TheCallScreenOpensAFreshInCallDiallerWhosePickIsTheTransferTargetAndNeverDialsItself)
+{
+    CCallController callScreen(Manager());
+    SInCallDiallerSetup stSetup;
+    int nStartupScreen = 0;
+    stSetup.fnTabIds = [] { return QVector<int>{0, 1, 2, 3, 5}; };
+    stSetup.fnStartupScreen = [&] { return nStartupScreen; };
+    stSetup.fnSpeedDial = [this] {
+        SSpeedDialEnvironment st;
+        st.strFolder = m_folder.Path();
+        return st;
+    };
+    CInCallDiallerHost host(callScreen, stSetup);
+    // A page of its own, gone before the models it binds.
+    CQuickPage page;
+    page.SetModel("callController", &callScreen);
+    page.SetModel("programScreens", &host);
+    ASSERT_TRUE(page.Load("CallScreen { anchors.fill: parent }"));
+    int nCall = 0;
+    callScreen.callWithCallId(&nCall, QStringLiteral("Alice"), QString(), false);
+    callScreen.changeCallStatus(CCallController::eESTABLISHED, &nCall);
+    test_support::Spin(50);
+    EXPECT_EQ(nullptr, page.Find("inCallDialler"));
+    EXPECT_EQ(nullptr, host.InCallDialler());
+
+    // Transfer: the number typed on the chooser's dial pad is the target; nothing is dialled.
+    m_delegate.vecCalls.clear();
+    ASSERT_TRUE(page.Tap("functionButton6"));
+    ASSERT_NE(nullptr, page.Find("inCallDialler"));
+    ASSERT_NE(nullptr, host.InCallDialler());
+    EXPECT_EQ(2, host.InCallDialler()->SelectedIndex()) << "opens on the dial pad";
+    QQuickItem* pNumber = page.Find("inCallNumber");
+    ASSERT_NE(nullptr, pNumber);
+    pNumber->setProperty("text", QStringLiteral("0791234567"));
+    page.Snap("call_in_call_dialler");
+    ASSERT_TRUE(page.Tap("inCallUseNumber"));
+    EXPECT_EQ(std::vector<std::string>{"Transfer 0791234567"}, m_delegate.vecCalls);
+    EXPECT_EQ(nullptr, page.Find("inCallDialler")) << "the pick closes the chooser";
+    EXPECT_EQ(nullptr, host.InCallDialler());
+
+    // Add call, opened anew on contacts now that the startup screen says so; the close strip cancels.
+    nStartupScreen = 1;
+    m_delegate.vecCalls.clear();
+    ASSERT_TRUE(page.Tap("functionButton4"));
+    ASSERT_NE(nullptr, host.InCallDialler());
+    EXPECT_EQ(1, host.InCallDialler()->SelectedIndex());
+    ASSERT_NE(nullptr, page.Find("inCallPeople"));
+    ASSERT_TRUE(page.Tap("inCallClose"));
+    EXPECT_EQ(nullptr, page.Find("inCallDialler"));
+    EXPECT_FALSE(callScreen.DiallerVisible());
+    const CCallController::SButton* pAdd = callScreen.getFunctionButton(4);
+    ASSERT_NE(nullptr, pAdd);
+    EXPECT_TRUE(pAdd->bEnabled && !pAdd->bSelected);
+    for (const std::string& rstr : m_delegate.vecCalls)
+    {
+        EXPECT_EQ(std::string::npos, rstr.find("Dial")) << rstr;
     }
 }

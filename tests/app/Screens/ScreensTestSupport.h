@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ZevEngine/Startup/CQ7KZevClientInitializer.h"
 #include "app/Screens/CInCallDialler.h"
 #include "app/Shell/CKavelovumoManager.h"
 #include "app/Shell/CNotificationDialog.h"
@@ -19,6 +20,30 @@
 
 namespace screens_test
 {
+// The engine's packages initialised for a test that runs an engine, its traces in a folder of
+// their own; finalised at the end of the scope.
+class CEngineFramework
+{
+public:
+    CEngineFramework()
+    {
+        SetTracePath(m_folder.Path().c_str());
+        m_bInitialized = static_cast<int32_t>(CQ7KZevClientInitializer::Initialize(0)) >= 0;
+    }
+    ~CEngineFramework()
+    {
+        if (m_bInitialized)
+        {
+            CQ7KZevClientInitializer::Finalize();
+        }
+    }
+    bool IsInitialized() const { return m_bInitialized; }
+
+private:
+    shell_test::CTempFolder m_folder;
+    bool m_bInitialized = false;
+};
+
 // The one Qt application of the binary, for the tests that run its loop and the pages drawn
 // offscreen.
 inline QCoreApplication& App()
@@ -86,6 +111,11 @@ public:
         }
         vecRows = vecKept;
         vecCalls.push_back("clearHistory");
+    }
+    using shell_test::CFakeManagerDelegate::Z3wManagerTransferCallWithId;
+    void Z3wManagerTransferCallWithId(void*, const QString& rstrTarget) override
+    {
+        vecCalls.push_back("Transfer " + rstrTarget.toStdString());
     }
     void updateApplicationBadge() override { ++uBadgeUpdates; }
     bool isAppInactive() override { return bAppInactive; }

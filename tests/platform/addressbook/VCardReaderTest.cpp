@@ -50,6 +50,22 @@ TEST(CVCardReader, ReadsAVersion4CardWithUriNumbersImppAndAnInlinePhoto)
     EXPECT_FALSE(rCard.bRemotePhoto);
 }
 
+TEST(CVCardReader, ReadsEmailAddressesWithTheirLabelsApartFromNumbersAndUrls)
+{
+    const std::vector<SVCard> vecCards = ReadFixture("dora-4.0.vcf");
+    ASSERT_EQ(vecCards.size(), 1u);
+    ASSERT_EQ(vecCards[0].vecEmails.size(), 1u);
+    EXPECT_EQ(vecCards[0].vecEmails[0].strValue, "dora@example.org");
+    EXPECT_EQ(vecCards[0].vecEmails[0].strLabel, "work");
+    EXPECT_EQ(vecCards[0].vecPhones.size(), 1u);
+    EXPECT_EQ(vecCards[0].vecUrls.size(), 2u);
+    // Escapes resolved; an empty value is no address.
+    const std::vector<SVCard> vecEscaped = ReadText("BEGIN:VCARD\nEMAIL:a\\,b@example.org\nEMAIL:\nEND:VCARD\n");
+    ASSERT_EQ(vecEscaped.size(), 1u);
+    ASSERT_EQ(vecEscaped[0].vecEmails.size(), 1u);
+    EXPECT_EQ(vecEscaped[0].vecEmails[0].strValue, "a,b@example.org");
+}
+
 TEST(CVCardReader, ReadsVersion3CardsWithNamesFromNBareTypesAndGroups)
 {
     const std::vector<SVCard> vecCards = ReadFixture("bob-3.0.vcf");

@@ -1,0 +1,96 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The application trace screen over the tab bar: the current application trace, the one of the
+// last run, or the trace nodes with a check mark each; the switches are stored only by Close.
+Page {
+    id: page
+    objectName: "appTraceScreen"
+    property var traces
+    readonly property bool showsNodes: !!traces && traces.segment === 2
+
+    header: RowLayout {
+        spacing: 0
+        Repeater {
+            model: ["SipTracesCurrent", "SipTracesBackup", "TraceNodes"]
+            delegate: Button {
+                objectName: "appTracesSegment" + index
+                Layout.fillWidth: true
+                checkable: true
+                checked: !!page.traces && page.traces.segment === index
+                text: strings.text(modelData)
+                onClicked: page.traces.segment = index
+            }
+        }
+    }
+    footer: RowLayout {
+        spacing: 0
+        Button {
+            objectName: "appTracesReload"
+            Layout.fillWidth: true
+            enabled: !page.showsNodes
+            text: strings.text("SipTracesReload")
+            onClicked: page.traces.reloadAction()
+        }
+        Button {
+            objectName: "appTracesSend"
+            Layout.fillWidth: true
+            text: strings.text("SipTracesSendToSupport")
+            onClicked: page.traces.sendToSupportAction()
+        }
+        Button {
+            objectName: "appTracesClose"
+            Layout.fillWidth: true
+            text: strings.text("TraceClose")
+            onClicked: page.traces.closeAction()
+        }
+    }
+
+    ScrollView {
+        anchors.fill: parent
+        visible: !page.showsNodes
+        TextArea {
+            objectName: "appTracesText"
+            readOnly: true
+            wrapMode: TextEdit.WrapAnywhere
+            font.family: "monospace"
+            font.pixelSize: 11
+            textFormat: TextEdit.PlainText
+            text: page.traces ? page.traces.text : ""
+        }
+    }
+    ListView {
+        objectName: "appTraceNodes"
+        anchors.fill: parent
+        visible: page.showsNodes
+        clip: true
+        // A count: a switch flipped keeps the list where it is.
+        model: page.showsNodes ? page.traces.nodeCount : 0
+        delegate: ItemDelegate {
+            id: nodeRow
+            objectName: "appTraceNode" + index
+            width: ListView.view.width
+            // Read again on every change of the screen (nodeCount carries its signal).
+            readonly property bool nodeChecked: page.traces.nodeCount > index && page.traces.isNodeChecked(index)
+            contentItem: RowLayout {
+                Label {
+                    Layout.fillWidth: true
+                    text: page.traces.nodeName(index)
+                    textFormat: Text.PlainText
+                    wrapMode: Text.WrapAnywhere
+                    font.pixelSize: 12
+                }
+                Label {
+                    objectName: "appTraceNodeCheck" + index
+                    text: nodeRow.nodeChecked ? "\u2713" : ""
+                    font.bold: true
+                }
+            }
+            onClicked: page.traces.toggleNode(index)
+        }
+    }
+
+    onVisibleChanged: if (visible && traces) traces.viewWillAppear()
+    Component.onCompleted: if (visible && traces) traces.viewWillAppear()
+}

@@ -1,0 +1,87 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The Contacts tab: the people of the address book, then a chosen person's card; a tapped value
+// goes to the model, which calls numbers and SIP addresses and nothing else.
+Item {
+    id: root
+    objectName: "contactsScreen"
+    property var contacts
+    property string screenTitle: ""
+    readonly property bool cardShown: !!contacts && contacts.cardShown
+
+    Page {
+        objectName: "contactsList"
+        anchors.fill: parent
+        visible: !root.cardShown
+        title: root.screenTitle
+
+        ListView {
+            anchors.fill: parent
+            clip: true
+            model: root.contacts ? root.contacts.people : []
+            delegate: ItemDelegate {
+                objectName: "contactsPerson" + index
+                width: ListView.view.width
+                text: modelData.name
+                onClicked: root.contacts.selectPerson(index)
+            }
+        }
+    }
+
+    Page {
+        objectName: "contactsCard"
+        anchors.fill: parent
+        visible: root.cardShown
+
+        header: RowLayout {
+            Button {
+                objectName: "contactsBack"
+                text: strings.text("Back")
+                onClicked: root.contacts.leaveCard()
+            }
+            Label {
+                objectName: "contactsCardName"
+                Layout.fillWidth: true
+                text: root.cardShown ? root.contacts.card.name : ""
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                font.bold: true
+            }
+        }
+
+        ColumnLayout {
+            anchors.fill: parent
+            anchors.margins: 12
+            spacing: 6
+            Repeater {
+                model: root.cardShown ? root.contacts.card.values : []
+                ItemDelegate {
+                    objectName: "contactsValue" + index
+                    Layout.fillWidth: true
+                    contentItem: Column {
+                        Label {
+                            text: modelData.label
+                            textFormat: Text.PlainText
+                            color: "#4c566c"
+                        }
+                        Label {
+                            objectName: "contactsValueText" + index
+                            text: modelData.value
+                            textFormat: Text.PlainText
+                            font.pixelSize: 18
+                        }
+                    }
+                    onClicked: root.contacts.tapValue(index)
+                }
+            }
+            Item {
+                Layout.fillHeight: true
+            }
+        }
+    }
+
+    onVisibleChanged: if (visible && contacts) contacts.loadPeople()
+    Component.onCompleted: if (visible && contacts) contacts.loadPeople()
+}
