@@ -29,6 +29,9 @@ struct SSharedCodec
     ZOVOR_FuncAddLatePacket pfnAddLatePacket = nullptr;
     ZOVOR_FuncDataInMemory pfnDataInMemory = nullptr;
     ZOVOR_FuncGetErrorCode pfnGetErrorCode = nullptr;
+    // Optional: the decoder's own reset and the feed of a sender-side bandwidth estimator.
+    ZOVOR_FuncDecoderInit pfnDecoderInit = nullptr;
+    ZOVOR_FuncUpdateBandwidthEstimate pfnUpdateBandwidthEstimate = nullptr;
 };
 
 namespace SharedCodecTable
