@@ -35,6 +35,9 @@ struct SSharedCodec
     const char* szCreateFailed = nullptr;
     const char* szInitEncoderFailed = nullptr;
     const char* szInitDecoderFailed = nullptr;
+    // Optional: the decoder's own reset and the feed of a sender-side bandwidth estimator.
+    ZOVOR_FuncDecoderInit pfnDecoderInit = nullptr;
+    ZOVOR_FuncUpdateBandwidthEstimate pfnUpdateBandwidthEstimate = nullptr;
 };
 
 namespace SharedCodecTable

@@ -407,6 +407,8 @@ int ZovOR::CreateCodecInstance(unsigned char payloadType, const char* payloadNam
         def.addLatePacket = codec.pfnAddLatePacket;
         def.dataInMemory = codec.pfnDataInMemory;
         def.getErrorCode = codec.pfnGetErrorCode;
+        def.decoderInit = codec.pfnDecoderInit;
+        def.updateBandwidthEstimate = codec.pfnUpdateBandwidthEstimate;
         def.sampleRateHz = codec.uSampleRateHz;
         break;
     }

@@ -14,6 +14,7 @@
 #include "voice_engine/core/DAVUG729Encoder.h"
 #include "voice_engine/core/DAVUGsmAmrEncoder.h"
 #include "voice_engine/core/DAVUDodaEncoders.h"
+#include "voice_engine/core/DAVUZudifxEncoder.h"
 #include "voice_engine/core/DAVUZudilcEncoder.h"
 #include "voice_engine/core/SharedCodecTable.h"
 #include "voice_engine/core/ZovOR.h"
@@ -39,6 +40,7 @@ codecManager::codecManager(long id)
     DAVUTrace::Add(DAVU::kTraceMemory, DAVU::kTraceVoice, _traceId, "  codecManager::codecManager() - ctor");
     DodaCodecRows::Register();
     ZudilcCodecRow::Register();
+    ZudifxCodecRow::Register();
 }
 
 codecManager::~codecManager()

@@ -284,6 +284,73 @@ TEST(CodecApi, ZudilcMidCallCarriesTheToneInTwentyMillisecondPackets)
     EXPECT_GE(tone.dSnrDb, 20.0);
 }
 
+// zUDI mid-call: PT 103 with timestamps a packet apart (30 or 60 ms; adaptive, the codec picks),
+// the far engine renders the tone and the send codec reads back the codec's rate.
+struct SZudiCase
+{
+    int nPacSize;
+    int nRate;  // -1: adaptive
+    std::vector<unsigned long> vecSteps;
+};
+
+class ZudiMidCall : public ::testing::TestWithParam<SZudiCase>
+{};
+
+TEST_P(ZudiMidCall, CarriesTheToneInPacketsOfItsSize)
+{
+    const SZudiCase& c = GetParam();
+    CApiCall call;
+    call.Run(Sine(16000, 16000 / 2, 1000.0, 8000.0));
+    const size_t uBefore = call.AtoB().m_vecSent.size();
+    ASSERT_EQ(0,
+              call.CodecOfA().DORIVE_SetSendCodec(call.ChannelA(), Codec("ZUDI", 16000, c.nPacSize, 103, 1, c.nRate)));
+    const std::vector<short> vecOut = call.Run(Sine(16000, 16000 * 2, 1000.0, 8000.0));
+    const std::vector<int> vecPts = call.SentPayloadTypes(uBefore);
+    ASSERT_GT(vecPts.size(), 25u);
+    EXPECT_EQ(std::vector<int>(vecPts.size(), 103), vecPts);
+    test_support::CTempFileName pcapName(".pcap");
+    {
+        test_support::CPcapTransport pcap(pcapName.Path());
+        ASSERT_TRUE(pcap.IsOpen());
+        for (size_t u = uBefore; u < call.AtoB().m_vecSent.size(); ++u)
+        {
+            const std::vector<char>& rPacket = call.AtoB().m_vecSent[u];
+            pcap.SendPacket(0, rPacket.data(), static_cast<int>(rPacket.size()));
+        }
+    }
+    const std::vector<std::vector<std::string>> vecRows =
+        test_support::TsharkFields(pcapName.Path(), "-d udp.port==5004,rtp", {"rtp.p_type", "rtp.timestamp"});
+    ASSERT_EQ(vecPts.size(), vecRows.size());
+    for (size_t u = 0; u < vecRows.size(); ++u)
+    {
+        ASSERT_EQ(2u, vecRows[u].size());
+        EXPECT_EQ("103", vecRows[u][0]) << u;
+        if (u > 0)
+        {
+            const unsigned long uStep = std::stoul(vecRows[u][1]) - std::stoul(vecRows[u - 1][1]);
+            EXPECT_NE(c.vecSteps.end(), std::find(c.vecSteps.begin(), c.vecSteps.end(), uStep)) << u << ": " << uStep;
+        }
+    }
+    const test_support::SToneMeasure tone =
+        test_support::MeasureTone(std::vector<int16_t>(vecOut.begin() + 8000, vecOut.end()), 16000);
+    // The decoder's pitch post-filter sharpens a pure tone's harmonics: the tone leads, not alone.
+    EXPECT_NEAR(1000.0, tone.dPeakHz, 2.0);
+    EXPECT_GE(tone.dSnrDb, 2.0);
+    EXPECT_GT(tone.dRms, 1000.0);
+    DAVU_CodecInst sent;
+    ASSERT_EQ(0, call.CodecOfA().DORIVE_GetSendCodec(call.ChannelA(), sent));
+    EXPECT_GE(sent.rate, 10000);
+    EXPECT_LE(sent.rate, 32000);
+    if (c.nRate != -1)
+    {
+        EXPECT_EQ(c.nRate, sent.rate);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CodecApi, ZudiMidCall,
+                         ::testing::Values(SZudiCase{480, 32000, {480}}, SZudiCase{960, 20000, {960}},
+                                           SZudiCase{960, -1, {480, 960}}));
+
 // With VAD on, silence goes out as comfort noise under the engine's CN type for the codec's rate,
 // the type set while the channel was not sending.
 TEST(CodecApi, ComfortNoiseTypeAppliesAtTheNextSendCodec)

@@ -3,13 +3,17 @@
 // encoder and jitter buffer is freed exactly once by whichever goes last.
 #include <gtest/gtest.h>
 
+#include <math.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/FakeSharedCodec.h"
 #include "voice_engine/core/DAVUDodaEncoders.h"
+#include "voice_engine/core/DAVUZudifxEncoder.h"
 #include "voice_engine/core/DAVUZudilcEncoder.h"
 #include "voice_engine/core/ZovOR.h"
 #include "voice_engine/core/codecManager.h"
@@ -235,7 +239,8 @@ TEST_F(CodecManager, SharedEncodeAndDecodeOnOneInstanceTakeItsLock)
 {
     DodaCodecRows::Register();
     ZudilcCodecRow::Register();
-    for (const char* szName : {"vo711u", "zpcmwb", "zudilc"})
+    ZudifxCodecRow::Register();
+    for (const char* szName : {"vo711u", "zpcmwb", "zudilc", "zudi"})
     {
         SSharedCodec codec;
         ASSERT_TRUE(SharedCodecTable::Find(szName, &codec)) << szName;
@@ -248,7 +253,7 @@ TEST_F(CodecManager, SharedEncodeAndDecodeOnOneInstanceTakeItsLock)
         const int iBlock = codec.uSampleRateHz / 100;
         std::thread decoder([&] {
             const uint8_t auGarbage[40] = {0x41, 0x23};
-            int16_t asOut[640];
+            int16_t asOut[960];
             int16_t sType = 0;
             for (int i = 0; i < 200; ++i)
             {
@@ -273,5 +278,73 @@ TEST_F(CodecManager, SharedEncodeAndDecodeOnOneInstanceTakeItsLock)
         delete pEncoder;
         codec.pfnFree(pInstance);
     }
+}
+
+// zUDI's shared instance under load: the jitter buffer's thread feeds the bandwidth estimator with
+// 10^4 packets and decodes them (every tenth whole, the rest refused as empty, which writes the
+// codec's error field) while the capture thread encodes and reads the send rate.
+TEST_F(CodecManager, ZudiSharedInstanceServesBothThreadsThroughTenThousandPackets)
+{
+    ZudifxCodecRow::Register();
+    SSharedCodec codec;
+    ASSERT_TRUE(SharedCodecTable::Find("zudi", &codec));
+    ASSERT_NE(nullptr, codec.pfnUpdateBandwidthEstimate);
+    ASSERT_NE(nullptr, codec.pfnDecoderInit);
+    // Packets from an encoder of its own.
+    speechEncoder* pSource = codec.pfnNewEncoder(nullptr, 1);
+    ASSERT_NE(nullptr, pSource);
+    std::vector<std::vector<uint8_t>> vecPackets;
+    short aBlock[160];
+    for (int i = 0; vecPackets.size() < 20; ++i)
+    {
+        for (int k = 0; k < 160; ++k)
+        {
+            aBlock[k] = static_cast<short>(3000 * sin(0.3 * (160 * i + k)));
+        }
+        unsigned char aPayload[speechEncoder::kMAX_PAYLOAD];
+        short sLength = 0, sNew = 0, sBusy = 0, sActivity = 0;
+        ASSERT_EQ(0, pSource->encode(aBlock, 160, 16000, false, aPayload, &sLength, &sNew, &sBusy, &sActivity));
+        if (sLength > 0)
+        {
+            vecPackets.emplace_back(aPayload, aPayload + sLength);
+        }
+    }
+    pSource->deleteCodecInstance();
+    delete pSource;
+
+    void* pInstance = nullptr;
+    ASSERT_EQ(0, codec.pfnCreate(&pInstance));
+    ASSERT_EQ(0, codec.pfnInitEncoder(pInstance));
+    ASSERT_EQ(0, codec.pfnDecoderInit(pInstance));
+    speechEncoder* pEncoder = codec.pfnNewEncoder(pInstance, 1);
+    ASSERT_NE(nullptr, pEncoder);
+    std::atomic<bool> bDone{false};
+    int nDecoded = 0;
+    std::thread decoder([&] {
+        int16_t asOut[960];
+        int16_t sType = 0;
+        for (uint32_t u = 0; u < 10000; ++u)
+        {
+            const std::vector<uint8_t>& rPacket = vecPackets[u % vecPackets.size()];
+            const int16_t sLength = static_cast<int16_t>(rPacket.size());
+            codec.pfnUpdateBandwidthEstimate(pInstance, rPacket.data(), sLength, static_cast<uint16_t>(u), 960 * u,
+                                             960 * u + 100);
+            const int16_t sDecoded = codec.pfnDecode(pInstance, rPacket.data(), u % 10 ? 0 : sLength, asOut, &sType);
+            nDecoded += sDecoded > 0 ? 1 : 0;
+        }
+        bDone = true;
+    });
+    for (int i = 0; !bDone; ++i)
+    {
+        unsigned char aPayload[speechEncoder::kMAX_PAYLOAD];
+        short sLength = 0, sNew = 0, sBusy = 0, sActivity = 0;
+        aBlock[i % 160] = static_cast<short>(100 * i);
+        EXPECT_EQ(0, pEncoder->encode(aBlock, 160, 16000, false, aPayload, &sLength, &sNew, &sBusy, &sActivity));
+        EXPECT_GE(pEncoder->getRate(), 10000);
+    }
+    decoder.join();
+    EXPECT_EQ(1000, nDecoded);
+    delete pEncoder;
+    codec.pfnFree(pInstance);
 }
 }  // namespace

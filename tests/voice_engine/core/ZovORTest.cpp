@@ -434,6 +434,35 @@ TEST_F(ZovORTest, ZpcmwbPacketsGiveSixteenKilohertzOutput)
     EXPECT_EQ(0, m_manager.releaseEncoder(0, pEncoder));
 }
 
+// zUDI on the instance it shares with the jitter buffer: 30 ms packets of a 1 kHz tone at 32 kbit/s
+// come out at 16 kHz following the tone (the decoder's pitch post-filter sharpens a pure tone's
+// harmonics, so the match is looser than a waveform codec's).
+TEST_F(ZovORTest, ZudiPacketsOfThirtyMillisecondsPlayTheTone)
+{
+    ASSERT_EQ(0, m_pZovOr->AttachDecoderToZovOR(103, "zudi", 16000, 32000));
+    speechEncoder* pEncoder = m_manager.getNewEncoder(0, "zudi", 480, 16000, 32000);
+    ASSERT_NE(nullptr, pEncoder);
+    const std::vector<short> vecTone = Tone(16000, 14400, 1000, 8000);
+    std::vector<std::vector<unsigned char>> vecPackets;
+    for (size_t u = 0; u < vecTone.size(); u += 160)
+    {
+        unsigned char aPayload[speechEncoder::kMAX_PAYLOAD];
+        short sLength = 0, sNew = 0, sBusy = 0, sActivity = 0;
+        ASSERT_EQ(0, pEncoder->encode(const_cast<short*>(&vecTone[u]), 160, 16000, false, aPayload, &sLength, &sNew,
+                                      &sBusy, &sActivity));
+        if (sLength > 0)
+        {
+            ASSERT_LE(sLength, 200);
+            vecPackets.emplace_back(aPayload, aPayload + sLength);
+        }
+    }
+    ASSERT_EQ(vecTone.size() / 480, vecPackets.size());
+    const std::vector<short> vecOut = Stream(103, vecPackets, 3, 480, 30);
+    EXPECT_EQ(16000, m_pZovOr->SampleRateHz());
+    EXPECT_GT(CorrelationAfterDelay(vecOut, vecTone, 480), 0.6);
+    EXPECT_EQ(0, m_manager.releaseEncoder(0, pEncoder));
+}
+
 // zUDI-LC: 20 ms packets of a 1 kHz tone come out at 16 kHz close to the tone; with one packet in
 // twenty lost every 10 ms block still plays.
 TEST_F(ZovORTest, ZudilcPacketsPlayEveryBlockThroughLoss)

@@ -717,6 +717,7 @@ extern "C"
         case ZOVOR_CODEC_VO711A: return 320;  // up to four 10 ms blocks of the previous packet
         case ZOVOR_CODEC_ZPCMWB:
         case ZOVOR_CODEC_ZUDILC: return 640;  // up to four 160-sample blocks
+        case ZOVOR_CODEC_ZUDI: return 960;    // one 60 ms packet
         case ZOVOR_CODEC_G729: return 80 * (((int32_t)sLength + 9) / 10);
         case ZOVOR_CODEC_AMR: (void)puPayload; return 3 * 160;  // the decoder takes at most three frames of a payload
         default: return ZOVOR_DSP_MAX_DECODED;

@@ -275,11 +275,9 @@ TEST(ZudiCodec, SpeechQualityRisesWithTheRate)
         {
             EXPECT_GE(q.dSegSnr, 3.0);
         }
-        if (sRate >= 20000)
-        {
-            // The rate follows the target (10000 still comes out about 40 % above it).
-            EXPECT_NEAR(sRate, q.dRate, 0.25 * sRate);
-        }
+        // The rate follows the target, the lowest one included (its side information must be
+        // coded with trained tables to fit).
+        EXPECT_NEAR(sRate, q.dRate, 0.25 * sRate);
     }
 }
 

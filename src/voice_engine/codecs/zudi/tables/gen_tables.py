@@ -79,15 +79,7 @@ PITCH_GAIN1_QUOTED = [843, 1092, 1336, 1222]
 
 def laplace_widths(nsym, centre, scale):
     """Cell widths of a discretised Laplacian: every cell at least 1, the total 65535."""
-    p = [math.exp(-abs(i - centre) / scale) for i in range(nsym)]
-    total = sum(p)
-    spare = 65535 - nsym
-    widths = [1 + int(spare * v / total) for v in p]
-    rest = 65535 - sum(widths)
-    for i in sorted(range(nsym), key=lambda i: -p[i])[:rest]:
-        widths[i] += 1
-    assert sum(widths) == 65535 and min(widths) >= 1
-    return widths
+    return laplace_like_widths([math.exp(-abs(i - centre) / scale) for i in range(nsym)])
 
 
 def cdf_of(widths, pad_to=None):
@@ -100,18 +92,26 @@ def cdf_of(widths, pad_to=None):
     return cdf
 
 
+def histogram_widths(hist):
+    """Cell widths from index counts (half a count added to every cell): every cell at least 1
+    wide, the total 65535."""
+    return laplace_like_widths([h + 0.5 for h in hist])
+
+
+def laplace_like_widths(p):
+    nsym = len(p)
+    total = sum(p)
+    spare = 65535 - nsym
+    widths = [1 + int(spare * v / total) for v in p]
+    rest = 65535 - sum(widths)
+    for i in sorted(range(nsym), key=lambda i: -p[i])[:rest]:
+        widths[i] += 1
+    assert sum(widths) == 65535 and min(widths) >= 1
+    return widths
+
+
 def code_lengths_q11(widths):
     return [int(round(-math.log2(w / 65535.0) * 2048)) for w in widths]
-
-
-def dct2_q15(n):
-    """Orthonormal DCT-II, row k = basis k, Q15, each value rounded and limited to 16 bits."""
-    rows = []
-    for k in range(n):
-        a = math.sqrt((1.0 if k == 0 else 2.0) / n)
-        rows.append([max(-32768, min(32767, int(round(32768 * a * math.cos(math.pi * (m + 0.5) * k / n)))))
-                     for m in range(n)])
-    return rows
 
 
 def apportion(weights, total, minimum):
@@ -201,13 +201,17 @@ def main():
     cosine = cosine_q9()
     emit('int16_t', 'ZUDIFIX_DAVU_cosine', flat(cosine))
 
-    # Pitch gains.
+    # Pitch gains: cdf and reconstruction values trained (closed forms where no frame fell).
     assert PITCH_GAIN_BISECTION & (PITCH_GAIN_BISECTION - 1) == 0
     assert PITCH_GAIN_CDF_SIZE == PITCH_GAIN_BISECTION - 1 and 144 <= PITCH_GAIN_BISECTION - 2
-    widths = laplace_widths(144, 40, 30.0)
+    widths = histogram_widths(T['pitch_gain_hist'])
     pg_cdf = cdf_of(widths, PITCH_GAIN_CDF_SIZE)
     emit('uint16_t', 'ZUDIFIX_DAVU_PitchGain_cdf', pg_cdf)
     gains = pitch_gains()
+    for n in range(4):
+        trained = T['pitch_gain_mean_%d' % n]
+        gains[n] = [min(PITCH_GAIN_CAP, max(0, t)) if t >= 0 else g for g, t in zip(gains[n], trained)]
+    gains[0][:4] = PITCH_GAIN1_QUOTED
     for n in range(4):
         emit('int16_t', 'ZUDIFIX_DAVU_pitchGain%d' % (n + 1), gains[n])
 
@@ -231,29 +235,40 @@ def main():
             assert all(-32768 <= v <= 32767 for v in means)
             emit('int16_t', 'ZUDIFIX_DAVU_mean_Lag%d_%s' % (coeff, name), means)
 
-    # LPC shape and gain models.
-    t2 = dct2_q15(6)
-    t1 = dct2_q15(18)
+    # LPC shape and gain models: model 0 (the one the encoder uses) trained; models 1 and 2 keep
+    # the closed forms with the trained transforms.
+    t2 = T['t2_shape']
+    t1 = T['t1_shape']
+    t2g = T['t2_gain']
     shape_cdf, shape_ptr, shape_init, shape_off, shape_lev = [], [], [], [], []
     gain_cdf, gain_ptr, gain_init, gain_off, gain_lev = [], [], [], [], []
     quant_min_shape, max_ind_shape, code_len_shape, code_len_gain = [], [], [], []
     for model in range(3):
         # Shape: model 0's last coefficient has one level past its largest index (the encoder
         # never forms it; the code-length table stops before it).
-        counts = apportion(shape_weights(), SHAPE_LEVELS[model] - (1 if model == 0 else 0), 3)
         if model == 0:
-            max_ind_shape = [c - 1 for c in counts]
-            quant_min_shape = [(c - 1) // 2 for c in counts]
+            max_ind_shape = T['shape_max_ind']
+            quant_min_shape = T['shape_quant_min']
+            counts = [m + 1 for m in max_ind_shape]
             counts[-1] += 1
+        else:
+            counts = apportion(shape_weights(), SHAPE_LEVELS[model], 3)
         offset = 0
         for k in range(N_SHAPE):
-            centre = (counts[k] - 1) // 2 if model else quant_min_shape[k]
-            w = laplace_widths(counts[k], centre, max(0.7, counts[k] / 6.0))
+            if model == 0:
+                w = histogram_widths(T['shape_hist_%d' % k] + [0] * (counts[k] - max_ind_shape[k] - 1))
+                centre = max(range(max_ind_shape[k] + 1), key=lambda i: T['shape_hist_%d' % k][i])
+                levels = T['shape_level_q10_%d' % k] + [(counts[k] - 1 - quant_min_shape[k]) << 10] * (
+                    counts[k] - max_ind_shape[k] - 1)
+            else:
+                centre = (counts[k] - 1) // 2
+                w = laplace_widths(counts[k], centre, max(0.7, counts[k] / 6.0))
+                levels = [(i - centre) << 10 for i in range(counts[k])]
             shape_ptr.append(len(shape_cdf))
             shape_cdf += cdf_of(w)
             shape_init.append(centre)
             shape_off.append(offset)
-            shape_lev += [(i - centre) << 10 for i in range(counts[k])]
+            shape_lev += levels
             if model == 0:
                 code_len_shape += code_lengths_q11(w)[:max_ind_shape[k] + 1]
             offset += counts[k]
@@ -267,12 +282,19 @@ def main():
             centres = [(c - 1) // 2 for c in counts]
         offset = 0
         for k in range(N_GAIN):
-            w = laplace_widths(counts[k], centres[k], max(0.7, counts[k] / 6.0))
+            if model == 0:
+                w = histogram_widths(T['gain_hist_%d' % k])
+                start = max(range(counts[k]), key=lambda i: T['gain_hist_%d' % k][i])
+                levels = T['gain_level_q17_%d' % k]
+            else:
+                w = laplace_widths(counts[k], centres[k], max(0.7, counts[k] / 6.0))
+                start = centres[k]
+                levels = [(i - centres[k]) << 17 for i in range(counts[k])]
             gain_ptr.append(len(gain_cdf))
             gain_cdf += cdf_of(w)
-            gain_init.append(centres[k])
+            gain_init.append(start)
             gain_off.append(offset)
-            gain_lev += [(i - centres[k]) << 17 for i in range(counts[k])]
+            gain_lev += levels
             if model == 0:
                 code_len_gain += code_lengths_q11(w)
             offset += counts[k]
@@ -292,6 +314,11 @@ def main():
         top = OFLEVELS_GAIN[0] + gain_off[k] + MAX_IND_GAIN[k]
         assert top < GAIN_CODE_LEN and top < OFLEVELS_GAIN[1]
     assert all(-32768 <= v <= 32767 for v in shape_lev)
+    assert all(-2**31 <= v < 2**31 for v in gain_lev)
+    # On these grids the encoder's and the decoder's reconstructions agree to the bit.
+    assert all(v % 256 == 0 for v in shape_lev) and all(v % 65536 == 0 for v in gain_lev)
+    for t, n in ((t1, 18), (t2, 6), (t2g, 6)):
+        assert len(t) == n * n and all(-32768 <= v <= 32767 for v in t)
     assert all(0 <= v <= PITCH_GAIN_CAP for g in gains for v in g)
     for cdf in [BW_CDF, FRAME_LENGTH_CDF, MODEL_CDF, GAIN_CDF] + RC_CDF:
         assert cdf[0] == 0 and cdf[-1] == 65535 and all(a < b for a, b in zip(cdf, cdf[1:]))
@@ -310,28 +337,31 @@ def main():
     emit('uint16_t', 'DAVU_Offset_gain', gain_off)
     emit('int32_t', 'DAVU_levels_gainQ17', gain_lev)
     emit('uint16_t', 'DAVU_code_len_gainQ11', code_len_gain)
-    emit('int16_t', 'DAVU_T1_shapeQ15', flat(t1) * 3, 18)
-    emit('int16_t', 'DAVU_T2_shapeQ15', flat(t2) * 3, 6)
-    # Gain coefficients rise in spread with their index (the fixed index ranges grow towards
-    # the last row), so the DCT's rows go in reverse: the mean of the six subframes last.
-    emit('int16_t', 'DAVU_T2_gainQ15', flat(t2[::-1]) * 3, 6)
-    gain_means, shape_means = trained_means()
-    emit('int32_t', 'DAVU_means_shapeQ17', shape_means * 3)
-    emit('int16_t', 'DAVU_means_gainQ8', gain_means * 3)
+    emit('int16_t', 'DAVU_T1_shapeQ15', t1 * 3, 18)
+    emit('int16_t', 'DAVU_T2_shapeQ15', t2 * 3, 6)
+    emit('int16_t', 'DAVU_T2_gainQ15', t2g * 3, 6)
+    emit('int32_t', 'DAVU_means_shapeQ17', T['shape_means'] * 3)
+    emit('int16_t', 'DAVU_means_gainQ8', T['gain_means'] * 3)
     out.append('}\n')
     with open(OUT, 'w') as f:
         f.write(''.join(out))
 
 
-def trained_means():
-    """Means from trained.txt (written by train.py), the same for the three models."""
+def read_trained():
+    """The named tables of trained.txt (written by train.py)."""
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'trained.txt')
-    lines = [l for l in open(path) if not l.startswith('#')]
-    gains = [int(v) for v in lines[0].split()]
-    shape = [int(v) for v in lines[1].split()]
-    assert len(gains) == N_GAIN and len(shape) == N_SHAPE
-    assert all(-32768 <= v <= 32767 for v in gains)
-    return gains, shape
+    tables = {}
+    for line in open(path):
+        if line.strip() and not line.startswith('#'):
+            name, *values = line.split()
+            tables[name] = [int(v) for v in values]
+    assert len(tables['gain_means']) == N_GAIN and len(tables['shape_means']) == N_SHAPE
+    assert all(-32768 <= v <= 32767 for v in tables['gain_means'])
+    assert sum(m + 1 for m in tables['shape_max_ind']) == SHAPE_CODE_LEN
+    return tables
+
+
+T = read_trained()
 
 
 if __name__ == '__main__':

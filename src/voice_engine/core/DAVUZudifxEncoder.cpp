@@ -1,0 +1,257 @@
+#include "voice_engine/core/DAVUZudifxEncoder.h"
+
+#include <string.h>
+
+#include <mutex>
+#include <new>
+
+#include "voice_engine/codecs/zudi/zudi_codec.h"
+#include "voice_engine/platform/DAVUTrace.h"
+
+namespace
+{
+constexpr int kBLOCK = 160;
+constexpr int kDEFAULT_PACKET = 480;
+constexpr int kADAPTIVE = -1;
+
+// The shared instance: the codec and the lock that keeps the capture path's and the jitter
+// buffer's calls apart (the codec has none of its own).
+struct SEntry
+{
+    std::mutex mutex;
+    ZUDI_FIX_DAVU_inst* pCodec = nullptr;
+};
+
+SEntry& Entry(void* pInstance)
+{
+    return *static_cast<SEntry*>(pInstance);
+}
+
+int Create(void** ppInstance)
+{
+    *ppInstance = nullptr;
+    SEntry* pEntry = new (std::nothrow) SEntry();
+    if (pEntry == nullptr)
+    {
+        return -1;
+    }
+    if (ZUDI_FIX_DAVU_create(&pEntry->pCodec) != 0)
+    {
+        delete pEntry;
+        return -1;
+    }
+    *ppInstance = pEntry;
+    return 0;
+}
+
+int InitEncoder(void* pInstance)
+{
+    SEntry& rEntry = Entry(pInstance);
+    std::lock_guard<std::mutex> lock(rEntry.mutex);
+    return ZUDI_FIX_DAVU_encoderinit(rEntry.pCodec, 0);
+}
+
+int InitDecoder(void* pInstance)
+{
+    SEntry& rEntry = Entry(pInstance);
+    std::lock_guard<std::mutex> lock(rEntry.mutex);
+    return ZUDI_FIX_DAVU_decoderinit(rEntry.pCodec);
+}
+
+int16_t DecoderInit(void* pInstance)
+{
+    return static_cast<int16_t>(InitDecoder(pInstance));
+}
+
+int Free(void* pInstance)
+{
+    SEntry* pEntry = static_cast<SEntry*>(pInstance);
+    ZUDI_FIX_DAVU_free(pEntry->pCodec);
+    delete pEntry;
+    return 0;
+}
+
+// The codec reads payloads bytewise into a private copy, so the buffer's alignment does not matter.
+int16_t Decode(void* pInstance, const uint8_t* puPayload, int16_t sLength, int16_t* psOut, int16_t* psType)
+{
+    SEntry& rEntry = Entry(pInstance);
+    std::lock_guard<std::mutex> lock(rEntry.mutex);
+    return ZUDI_FIX_DAVU_decode_B(rEntry.pCodec, reinterpret_cast<const uint16_t*>(puPayload), sLength, psOut, psType);
+}
+
+// The jitter buffer stamps zUDI's packets in samples of its decoding rate, the codec's 16 kHz, as
+// the codec expects: no conversion.
+int16_t UpdateBandwidthEstimate(void* pInstance, const uint8_t* puPayload, int32_t iLength, uint16_t uSeq,
+                                uint32_t uSendTs, uint32_t uArrivalTs)
+{
+    SEntry& rEntry = Entry(pInstance);
+    std::lock_guard<std::mutex> lock(rEntry.mutex);
+    return ZUDI_FIX_DAVU_decode_BWE(rEntry.pCodec, reinterpret_cast<const uint16_t*>(puPayload), iLength, uSeq, uSendTs,
+                                    uArrivalTs);
+}
+
+int16_t GetErrorCode(void* pInstance)
+{
+    SEntry& rEntry = Entry(pInstance);
+    std::lock_guard<std::mutex> lock(rEntry.mutex);
+    return ZUDI_FIX_DAVU_GetErrorCode(rEntry.pCodec);
+}
+
+speechEncoder* NewEncoder(void* pInstance, long lId)
+{
+    return new (std::nothrow) DAVUZudifxEncoder(pInstance, lId);
+}
+
+const SSharedCodec& ZudifxRow()
+{
+    static const SSharedCodec s_row = [] {
+        SSharedCodec row{"zudi", Create, InitEncoder, InitDecoder, Free, NewEncoder, ZOVOR_CODEC_ZUDI, 16000, Decode};
+        row.pfnGetErrorCode = GetErrorCode;
+        row.pfnDecoderInit = DecoderInit;
+        row.pfnUpdateBandwidthEstimate = UpdateBandwidthEstimate;
+        return row;
+    }();
+    return s_row;
+}
+}  // namespace
+
+void ZudifxCodecRow::Register()
+{
+    SharedCodecTable::Register(ZudifxRow());
+}
+
+DAVUZudifxEncoder::DAVUZudifxEncoder(void* instance, long id) : sharedInstanceEncoder(ZudifxRow(), instance, id)
+{
+    _samplingFreq = 16000;
+    _frameSize = kDEFAULT_PACKET;
+    _rate = kADAPTIVE;
+}
+
+int DAVUZudifxEncoder::setFrameSize(int frameSize)
+{
+    DAVUCriticalSectionScoped lock(*_critSect);
+    DAVUTrace::Add(DAVU::kTraceDebugInfo, DAVU::kTraceVoice, _traceId,
+                   "\tSetting zUDI fix to framesize %d (keeping rate at %d)", frameSize, _rate);
+    if (frameSize == _frameSize)
+    {
+        return 0;
+    }
+    if (frameSize != 480 && frameSize != 960)
+    {
+        DAVUTrace::Add(DAVU::kTraceError, DAVU::kTraceVoice, _traceId,
+                       "DAVUZudifxEncoder::setFrameSize Wrong zUDI fix framesize (%d)", frameSize);
+        return -1;
+    }
+    if (_rate != kADAPTIVE)
+    {
+        if (_instance == nullptr)
+        {
+            return -1;
+        }
+        SEntry& rEntry = Entry(_instance);
+        std::lock_guard<std::mutex> entryLock(rEntry.mutex);
+        const int result =
+            ZUDI_FIX_DAVU_control(rEntry.pCodec, static_cast<int16_t>(_rate), static_cast<int16_t>(frameSize / 16));
+        if (result != 0)
+        {
+            DAVUTrace::Add(DAVU::kTraceError, DAVU::kTraceVoice, _traceId,
+                           "DAVUZudifxEncoder::setFrameSize Cannot change frame size");
+            return result;
+        }
+    }
+    _frameSize = frameSize;
+    return 0;
+}
+
+int DAVUZudifxEncoder::setRate(int rate)
+{
+    DAVUCriticalSectionScoped lock(*_critSect);
+    DAVUTrace::Add(DAVU::kTraceDebugInfo, DAVU::kTraceVoice, _traceId,
+                   "\tSetting zUDI fix rate to %d (keeping framesize %d)", rate, _frameSize);
+    if (rate == _rate)
+    {
+        return 0;
+    }
+    if (rate != kADAPTIVE && (rate < 10000 || rate > 32000))
+    {
+        DAVUTrace::Add(DAVU::kTraceError, DAVU::kTraceVoice, _traceId,
+                       "DAVUZudifxEncoder::setFrameSize Wrong zUDI fix rate (%d)", rate);
+        return -1;
+    }
+    if (_instance == nullptr)
+    {
+        return -1;
+    }
+    SEntry& rEntry = Entry(_instance);
+    std::lock_guard<std::mutex> entryLock(rEntry.mutex);
+    if (rate == kADAPTIVE || _rate == kADAPTIVE)
+    {
+        const bool bAdaptive = rate == kADAPTIVE;
+        DAVUTrace::Add(DAVU::kTraceDebugInfo, DAVU::kTraceVoice, _traceId,
+                       bAdaptive ? "ZUDI fix changed from non-adaptive to adaptive mode"
+                                 : "ZUDI fix changed from adaptive to non-adaptive mode");
+        const int result = ZUDI_FIX_DAVU_encoderinit(rEntry.pCodec, bAdaptive ? 0 : 1);
+        if (result != 0)
+        {
+            DAVUTrace::Add(DAVU::kTraceError, DAVU::kTraceVoice, _traceId,
+                           bAdaptive ? "DAVUZudifxEncoder::setFrameSize Cannot init to adaptive"
+                                     : "DAVUZudifxEncoder::setFrameSize Cannot init to instantaneous");
+            return result;
+        }
+    }
+    if (rate != kADAPTIVE)
+    {
+        const int result =
+            ZUDI_FIX_DAVU_control(rEntry.pCodec, static_cast<int16_t>(rate), static_cast<int16_t>(_frameSize / 16));
+        if (result != 0)
+        {
+            DAVUTrace::Add(DAVU::kTraceError, DAVU::kTraceVoice, _traceId,
+                           "DAVUZudifxEncoder::setFrameSize Cannot change rate");
+            return result;
+        }
+    }
+    _rate = rate;
+    return 0;
+}
+
+int DAVUZudifxEncoder::getRate()
+{
+    DAVUCriticalSectionScoped lock(*_critSect);
+    if (_instance == nullptr)
+    {
+        return -1;
+    }
+    SEntry& rEntry = Entry(_instance);
+    std::lock_guard<std::mutex> entryLock(rEntry.mutex);
+    return ZUDI_FIX_DAVU_GetSendBitrate(rEntry.pCodec);
+}
+
+int DAVUZudifxEncoder::encode(short* samples, int n, int /*fs*/, bool /*cnFlag*/, unsigned char* payload, short* length,
+                              short* /*newPacketSize*/, short* busy, short* /*codecActivity*/)
+{
+    DAVUCriticalSectionScoped lock(*_critSect);
+    *length = 0;
+    *busy = 0;
+    if (_instance == nullptr || n != kBLOCK)
+    {
+        return -1;
+    }
+    // The codec writes whole words; the payload may sit at any address.
+    uint16_t auWords[ZUDIFIX_MAX_PAYLOAD_BYTES / 2 + 1];
+    SEntry& rEntry = Entry(_instance);
+    std::lock_guard<std::mutex> entryLock(rEntry.mutex);
+    const int16_t sResult = ZUDI_FIX_DAVU_encode(rEntry.pCodec, samples, auWords);
+    if (sResult < 0)
+    {
+        DAVUTrace::Add(DAVU::kTraceError, DAVU::kTraceVoice, _traceId,
+                       "ZUDI_FIX_DAVU_encode() failed (error code = %d)", ZUDI_FIX_DAVU_GetErrorCode(rEntry.pCodec));
+        return -1;
+    }
+    if (sResult > 0)
+    {
+        memcpy(payload, auWords, static_cast<size_t>(sResult));
+        *length = sResult;
+        DAVUTrace::Add(DAVU::kTraceStream, DAVU::kTraceVoice, _traceId, "Sent zUDI packet %i bytes", sResult);
+    }
+    return 0;
+}
