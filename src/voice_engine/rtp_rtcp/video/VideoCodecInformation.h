@@ -103,6 +103,17 @@ struct DAVUH263Info
     int32_t CalculateMBOffset(uint8_t numOfGOB) const;
 };
 
+// The macroblocks of the analysed picture, indexed from its first macroblock: where each ends,
+// in bits from the first byte of its GOB entry, and its first motion vector difference in half
+// pixels (0 where none is coded).
+struct DAVUH263MBInfo
+{
+    uint32_t mbCapacity;
+    uint32_t* mbEndBit;
+    int8_t* mbHorizontalMVD;
+    int8_t* mbVerticalMVD;
+};
+
 class DAVUH263Information : public VideoCodecInformation
 {
 public:
@@ -111,10 +122,21 @@ public:
     int32_t Type() override { return 1; }
     // The picture header and GOB table of one picture, analysed on every call. 0 / -1.
     int32_t GetInfo(const uint8_t* ptrEncodedBuffer, uint32_t length, const DAVUH263Info*& ptrInfo);
+    // The macroblocks of one GOB entry of the picture last given to GetInfo, walked once and
+    // then kept until the next picture. 0 / -1 (the object reset).
+    int32_t GetMBInfo(const uint8_t* ptrEncodedBuffer, uint32_t length, uint8_t numOfGOB,
+                      const DAVUH263MBInfo*& ptrInfo);
 
 private:
     int32_t FindInfo(const uint8_t* p, uint32_t uLength);
     int32_t FindGOBs(const uint8_t* p, uint32_t uLength);
+    bool GrowMBArrays(uint32_t uCount);
+    int32_t FindMBs(const uint8_t* p, uint32_t uLength, uint8_t numOfGOB);
 
     DAVUH263Info _info;
+    uint32_t _frameLength;
+    DAVUH263MBInfo _mbInfo;
+    std::unique_ptr<uint32_t[]> _mbEndBit;
+    std::unique_ptr<int8_t[]> _mbHorizontalMVD;
+    std::unique_ptr<int8_t[]> _mbVerticalMVD;
 };

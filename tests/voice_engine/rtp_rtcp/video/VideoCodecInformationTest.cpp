@@ -2,8 +2,11 @@
 // and layers of H.264 access units, and frames the analysis must refuse.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "H263Generated.h"
 #include "H263Stream.h"
 #include "voice_engine/rtp_rtcp/video/VideoCodecInformation.h"
 
@@ -91,6 +94,100 @@ TEST(DAVUH263InformationTest, RefusedPictures)
         EXPECT_EQ(-1, info.GetInfo(vec.data(), static_cast<uint32_t>(vec.size()), p)) << &vec - vecCases;
     }
     EXPECT_EQ(-1, info.GetInfo(nullptr, 100, p));
+}
+
+// The picture in a heap block of its exact size, so that a read past its end is caught.
+struct SExactFrame
+{
+    explicit SExactFrame(const Bytes& rvec) : data(new uint8_t[rvec.size()]), size(static_cast<uint32_t>(rvec.size()))
+    {
+        std::copy(rvec.begin(), rvec.end(), data.get());
+    }
+    std::unique_ptr<uint8_t[]> data;
+    uint32_t size;
+};
+
+TEST(DAVUH263InformationTest, MacroblockWalkEndsWhereTheWriterEnded)
+{
+    const char* const kPictures[] = {
+        "format=2 gobs=1,2,3,4,5,6,7,8",                          // intra QCIF, every GOB header
+        "format=3 inter=1 gobs=1,3,5,8,13,17 events=3",           // inter CIF, GOB headers left out
+        "format=1 inter=1 cpm=1 psupp=3 gobs=2,4",                // CPM, a chain of PSUPP bytes
+        "format=2 inter=1 gobs=4 heavy=1 heavyevents=40 seed=7",  // long blocks with escapes
+        "format=4 gobs=3,9,17 seed=3",                            // 4CIF
+        "format=2 gobs=1,2,3,4,5,6,7,8 big=20",                   // one 63-escape macroblock
+    };
+    for (const char* pszArgs : kPictures)
+    {
+        SCOPED_TRACE(pszArgs);
+        const h263_test::SGenerated gen = h263_test::Generate(pszArgs);
+        ASSERT_FALSE(gen.mbs.empty());
+        const SExactFrame frame(gen.picture);
+        DAVUH263Information info;
+        const DAVUH263Info* p = nullptr;
+        ASSERT_EQ(0, info.GetInfo(frame.data.get(), frame.size, p));
+        ASSERT_EQ(p->numberOfGOBs, gen.mbs.back().entry + 1);
+        ASSERT_EQ(p->totalMBs, gen.mbs.size());
+        for (uint8_t g = 0; g < p->numberOfGOBs; ++g)
+        {
+            const DAVUH263MBInfo* pMb = nullptr;
+            ASSERT_EQ(0, info.GetMBInfo(frame.data.get(), frame.size, g, pMb)) << int(g);
+            ASSERT_GE(pMb->mbCapacity, p->totalMBs);
+            const int32_t nFirst = p->CalculateMBOffset(g);
+            for (int32_t k = nFirst; k < nFirst + p->mbsInGOB[g]; ++k)
+            {
+                SCOPED_TRACE(k);
+                EXPECT_EQ(gen.mbs[k].entry, g);
+                EXPECT_EQ(pMb->mbEndBit[k], gen.mbs[k].endBit);
+                EXPECT_EQ(pMb->mbHorizontalMVD[k], gen.mbs[k].h);
+                EXPECT_EQ(pMb->mbVerticalMVD[k], gen.mbs[k].v);
+            }
+            if (g > 0)
+            {
+                EXPECT_EQ(p->gobQuant[g], 12);
+            }
+        }
+    }
+}
+
+TEST(DAVUH263InformationTest, RefusedMacroblockWalks)
+{
+    const h263_test::SGenerated gen = h263_test::Generate("format=2 gobs=3,6");
+    ASSERT_FALSE(gen.mbs.empty());
+    const uint32_t uSize = static_cast<uint32_t>(gen.picture.size());
+    DAVUH263Information info;
+    const DAVUH263Info* p = nullptr;
+    const DAVUH263MBInfo* pMb = nullptr;
+
+    EXPECT_EQ(-1, info.GetMBInfo(gen.picture.data(), uSize, 0, pMb));  // no picture analysed
+    ASSERT_EQ(0, info.GetInfo(gen.picture.data(), uSize, p));
+    EXPECT_EQ(-1, info.GetMBInfo(gen.picture.data(), uSize, 3, pMb));
+    EXPECT_EQ(-1, info.GetMBInfo(gen.picture.data(), uSize - 1, 0, pMb));
+    EXPECT_EQ(-1, info.GetMBInfo(nullptr, uSize, 0, pMb));
+    ASSERT_EQ(0, info.GetMBInfo(gen.picture.data(), uSize, 2, pMb));
+
+    // cut inside the last GOB: its walk reaches the frame end and the object is reset
+    const SExactFrame cut(Bytes(gen.picture.begin(), gen.picture.end() - 40));
+    ASSERT_EQ(0, info.GetInfo(cut.data.get(), cut.size, p));
+    ASSERT_EQ(0, info.GetMBInfo(cut.data.get(), cut.size, 1, pMb));
+    EXPECT_EQ(-1, info.GetMBInfo(cut.data.get(), cut.size, 2, pMb));
+    EXPECT_EQ(-1, info.GetMBInfo(cut.data.get(), cut.size, 1, pMb));
+
+    // the first macroblock begins with 0000 0001, which no MCBPC code of an intra picture has
+    Bytes vecBad = gen.picture;
+    vecBad[6] = 0x00;
+    vecBad[7] = 0x40;
+    ASSERT_EQ(0, info.GetInfo(vecBad.data(), uSize, p));
+    EXPECT_EQ(-1, info.GetMBInfo(vecBad.data(), uSize, 0, pMb));
+
+    // syntax-based arithmetic coding and PB-frames code their macroblocks otherwise
+    for (const auto& [uByte, uBit] : {std::pair<int, uint8_t>{5, 0x80}, {5, 0x20}})
+    {
+        Bytes vec = gen.picture;
+        vec[uByte] |= uBit;
+        ASSERT_EQ(0, info.GetInfo(vec.data(), uSize, p));
+        EXPECT_EQ(-1, info.GetMBInfo(vec.data(), uSize, 0, pMb)) << int(uBit);
+    }
 }
 
 TEST(DAVUH264InformationTest, ParameterSetsAndIdrSlice)
