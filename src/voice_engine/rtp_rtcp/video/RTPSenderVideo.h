@@ -101,6 +101,13 @@ private:
 
     int32_t SendH263(int8_t payloadType, uint32_t captureTimeStamp, const uint8_t* data, uint32_t size,
                      VideoCodecInformation* codecInfo);
+    // One GOB entry that fits no packet, in RFC 2190 mode B packets cut at macroblock ends,
+    // from rSent (the data byte after what went before) to the next entry's start.
+    int32_t SendH263MBs(int8_t payloadType, uint32_t captureTimeStamp, const uint8_t* data, uint32_t size,
+                        uint8_t numOfGOB, const DAVUH263Info& info, const DAVUH263MBInfo& mbInfo, uint32_t& rSent);
+    // Header length and RTP header in _packet, SBIT, carry byte, data and EBIT; then sent.
+    int32_t SendH263Packet(const uint8_t* pHeader, uint16_t uHeaderLength, const uint8_t* data, uint32_t uFrom,
+                           uint32_t uEnd, uint8_t uEbit, uint16_t uRtpHeader);
     int32_t SendH2631998(int8_t payloadType, uint32_t captureTimeStamp, const uint8_t* data, uint32_t size,
                          VideoCodecInformation* codecInfo);
     // The caller's object when given, else the owned one of the wanted type, reset.

@@ -190,6 +190,12 @@ bool DAVUH264Information::SetLayers(uint32_t uLength)
     return uTotal == uLength;
 }
 
+uint16_t H263MBsPerGOB(uint8_t sourceFormat)
+{
+    static const uint16_t kPerGob[6] = {0, 8, 11, 22, 88, 352};
+    return sourceFormat <= 5 ? kPerGob[sourceFormat] : 0;
+}
+
 int32_t DAVUH263Info::CalculateMBOffset(uint8_t numOfGOB) const
 {
     if (numOfGOB > numberOfGOBs)
@@ -294,8 +300,8 @@ int32_t DAVUH263Information::FindInfo(const uint8_t* p, uint32_t uLength)
 int32_t DAVUH263Information::FindGOBs(const uint8_t* p, uint32_t uLength)
 {
     static const uint16_t kTotal[6] = {0, 48, 99, 396, 1584, 6336};
-    static const uint16_t kPerGob[6] = {0, 8, 11, 22, 88, 352};
-    if (_info.sourceFormat < 1 || _info.sourceFormat > 5)
+    const uint16_t uPerGob = H263MBsPerGOB(_info.sourceFormat);
+    if (uPerGob == 0)
     {
         return -1;
     }
@@ -364,7 +370,7 @@ int32_t DAVUH263Information::FindGOBs(const uint8_t* p, uint32_t uLength)
         {
             return -1;
         }
-        r.mbsInGOB[i] = static_cast<uint16_t>(kPerGob[r.sourceFormat] * (r.gobNumber[i + 1] - r.gobNumber[i]));
+        r.mbsInGOB[i] = static_cast<uint16_t>(uPerGob * (r.gobNumber[i + 1] - r.gobNumber[i]));
         uSum += r.mbsInGOB[i];
     }
     if (uSum > r.totalMBs)

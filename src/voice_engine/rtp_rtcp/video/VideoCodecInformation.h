@@ -83,6 +83,9 @@ private:
     uint32_t _frameLength;
 };
 
+// Macroblocks in one GOB of an H.263 source format (1-5), 0 for any other format.
+uint16_t H263MBsPerGOB(uint8_t sourceFormat);
+
 struct DAVUH263Info
 {
     static constexpr int kMaxGOBs = 32;
