@@ -1,6 +1,7 @@
 // An encoder's frame as the video sender analyses it: the first byte picks H.263 (even) or H.264
-// (odd), the rest is the frame, copied into a buffer of its exact size. The GOB scan and the NAL
-// unit search read only within the frame, and every table they fill stays consistent with it.
+// (odd), the rest is the frame, copied into a buffer of its exact size. The GOB scan, the
+// macroblock walk of every GOB entry and the NAL unit search read only within the frame, and
+// every table they fill stays consistent with it.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -10,6 +11,41 @@
 #include "voice_engine/rtp_rtcp/video/VideoCodecInformation.h"
 
 uint32_t g_uSink = 0;
+
+namespace
+{
+// Each entry's macroblocks end in order inside the frame with differences in range; a failed walk
+// leaves the object reset.
+void WalkMacroblocks(DAVUH263Information& rInfo, const uint8_t* pFrame, uint32_t uLength, const DAVUH263Info& r)
+{
+    for (uint8_t g = 0; g < r.numberOfGOBs; ++g)
+    {
+        const DAVUH263MBInfo* pMb = nullptr;
+        if (rInfo.GetMBInfo(pFrame, uLength, g, pMb) != 0)
+        {
+            if (r.numberOfGOBs != 0 || r.totalMBs != 0)
+            {
+                __builtin_trap();
+            }
+            return;
+        }
+        const uint64_t uBase = r.gobByteOffset[g] * 8ull;
+        const int32_t nFirst = r.CalculateMBOffset(g);
+        uint32_t uPrevious = 0;
+        for (int32_t k = nFirst; k < nFirst + r.mbsInGOB[g]; ++k)
+        {
+            const uint32_t uEnd = pMb->mbEndBit[k];
+            if (uEnd <= uPrevious || uBase + uEnd > uLength * 8ull || pMb->mbHorizontalMVD[k] < -32 ||
+                pMb->mbHorizontalMVD[k] > 31 || pMb->mbVerticalMVD[k] < -32 || pMb->mbVerticalMVD[k] > 31)
+            {
+                __builtin_trap();
+            }
+            uPrevious = uEnd;
+            g_uSink += pFrame[(uBase + uEnd - 1) / 8];
+        }
+    }
+}
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* puData, size_t uSize)
 {
@@ -40,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* puData, size_t uSize)
             {
                 __builtin_trap();
             }
+            WalkMacroblocks(info, frame.get(), uLength, *p);
         }
         return 0;
     }

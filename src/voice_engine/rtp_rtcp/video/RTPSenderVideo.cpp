@@ -143,14 +143,16 @@ int32_t RTPSenderVideo::SendVideo(DAVURTPVideoCodecTypes videoType, DAVUFrameTyp
     case kRtpVp7Video: nResult = SendVP7(frameType, payloadType, captureTimeStamp, payloadData, payloadSize); break;
     case kRtpMpeg4Video: nResult = SendMPEG4(payloadType, captureTimeStamp, payloadData, payloadSize); break;
     case kRtpLSVXVideo:
-        nResult = SendLSVX(frameType, payloadType, captureTimeStamp, payloadData, payloadSize, fragmentation);
+        nResult =
+            SendLSVX(frameType, payloadType, captureTimeStamp, payloadData, payloadSize, fragmentation, codecInfo);
         break;
     case kRtpLSVXScalableVideo:
         for (uint8_t u = 0; u < kLayers; ++u)
         {
             SetLSVXIndependentLayer(u, true);
         }
-        nResult = SendVersion3LSVX(frameType, payloadType, captureTimeStamp, payloadData, payloadSize, fragmentation);
+        nResult = SendVersion3LSVX(frameType, payloadType, captureTimeStamp, payloadData, payloadSize, fragmentation,
+                                   codecInfo);
         break;
     default: nResult = -1; break;
     }
@@ -449,6 +451,10 @@ VideoCodecInformation* RTPSenderVideo::CodecInfo(VideoCodecInformation* pGiven, 
     else if (iType == 3)
     {
         _codecInfo.reset(new DAVUH264Information);
+    }
+    else if (iType == 6)
+    {
+        _codecInfo.reset(new DAVULSVXInformation);
     }
     else
     {

@@ -115,15 +115,19 @@ private:
     int32_t SendWithFEC(uint8_t* buffer, uint16_t payloadLength, uint16_t rtpHeaderLength);
 
     int32_t SendLSVX(DAVUFrameType frameType, int8_t payloadType, uint32_t captureTimeStamp, const uint8_t* data,
-                     uint32_t size, const DAVURTPFragmentationHeader* fragmentation);
+                     uint32_t size, const DAVURTPFragmentationHeader* fragmentation, VideoCodecInformation* codecInfo);
     int32_t SendVersion2LSVX(DAVUFrameType frameType, int8_t payloadType, uint32_t captureTimeStamp,
                              const uint8_t* data, uint32_t size);
     int32_t SendVersion3LSVX(DAVUFrameType frameType, int8_t payloadType, uint32_t captureTimeStamp,
-                             const uint8_t* data, uint32_t size, const DAVURTPFragmentationHeader* fragmentation);
+                             const uint8_t* data, uint32_t size, const DAVURTPFragmentationHeader* fragmentation,
+                             VideoCodecInformation* codecInfo);
     int32_t SendVersion3LSVXAck(int8_t payloadType, uint32_t captureTimeStamp);
-    // One layer's run of packets; the marker on its last when bMarker.
+    // One layer's run of packets; the marker on its last when bMarker. With the layer's GOB start
+    // codes (pStarts), packets end at them where one is within reach.
     int32_t SendVersion3LSVXLayer(uint8_t layer, bool keyFrame, int8_t payloadType, uint32_t captureTimeStamp,
-                                  const uint8_t* data, uint32_t size, bool bMarker);
+                                  const uint8_t* data, uint32_t size, bool bMarker, const DAVULSVXInfo::Layer* pStarts);
+    // The furthest GOB start code after uFrom within uRoom bytes (the first when bFirst); 0 for none.
+    static uint32_t StartWithinReach(const DAVULSVXInfo::Layer& rStarts, uint32_t uFrom, uint32_t uRoom, bool bFirst);
     // One layer as an FEC block: media packets, then parity packets naming the final layer.
     int32_t SendVersion3LSVXLayerFEC(uint8_t layer, uint8_t finalLayer, bool keyFrame, int8_t payloadType,
                                      uint32_t captureTimeStamp, const uint8_t* data, uint32_t size);

@@ -645,3 +645,77 @@ int32_t DAVUH263Information::FindMBs(const uint8_t* p, uint32_t uLength, uint8_t
     }
     return 0;
 }
+
+DAVULSVXInformation::DAVULSVXInformation()
+{
+    Reset();
+}
+
+void DAVULSVXInformation::Reset()
+{
+    memset(&_info, 0, sizeof(_info));
+}
+
+int32_t DAVULSVXInformation::GetInfo(const uint8_t* ptrEncodedBuffer, const DAVURTPFragmentationHeader* fragmentation,
+                                     uint32_t length, const DAVULSVXInfo*& ptrInfo)
+{
+    Reset();
+    if (ptrEncodedBuffer == nullptr || length < 8)
+    {
+        return -1;
+    }
+    bool bOk = true;
+    if (fragmentation == nullptr)
+    {
+        bOk = FindStarts(0, ptrEncodedBuffer, length);
+    }
+    else if (fragmentation->fragmentationVectorSize > DAVULSVXInfo::kMaxFragments ||
+             (fragmentation->fragmentationVectorSize > 0 &&
+              (fragmentation->fragmentationOffset == nullptr || fragmentation->fragmentationLength == nullptr)))
+    {
+        bOk = false;
+    }
+    else
+    {
+        for (uint16_t u = 0; u < fragmentation->fragmentationVectorSize && bOk; ++u)
+        {
+            const uint32_t uOffset = fragmentation->fragmentationOffset[u];
+            const uint32_t uLength = fragmentation->fragmentationLength[u];
+            if (uLength == 0)
+            {
+                continue;
+            }
+            // a fragment outside the frame would send the analysis past its end
+            bOk = uOffset <= length && uLength <= length - uOffset &&
+                  FindStarts(static_cast<uint8_t>(u), ptrEncodedBuffer + uOffset, uLength);
+        }
+    }
+    if (!bOk)
+    {
+        Reset();
+        return -1;
+    }
+    ptrInfo = &_info;
+    return 0;
+}
+
+bool DAVULSVXInformation::FindStarts(uint8_t uLayer, const uint8_t* p, uint32_t uLength)
+{
+    DAVULSVXInfo::Layer& r = _info.layer[uLayer];
+    r.layerData = p;
+    uint8_t n = 0;
+    for (uint32_t j = 3; j + 3 <= uLength; ++j)
+    {
+        if (p[j] == 0 && p[j + 1] == 0 && (p[j + 2] & 0x80) != 0)
+        {
+            if (n == DAVULSVXInfo::kMaxStarts)
+            {
+                return false;
+            }
+            r.startOffset[n++] = j;
+        }
+    }
+    r.startCount = n;
+    r.startOffset[n] = uLength;
+    return true;
+}

@@ -9,6 +9,8 @@
 
 #include <memory>
 
+#include "voice_engine/rtp_rtcp/DAVURtpRtcpDefines.h"
+
 class VideoCodecInformation
 {
 public:
@@ -142,4 +144,37 @@ private:
     std::unique_ptr<uint32_t[]> _mbEndBit;
     std::unique_ptr<int8_t[]> _mbHorizontalMVD;
     std::unique_ptr<int8_t[]> _mbVerticalMVD;
+};
+
+// The GOB start codes inside each layer of an LSVX frame.
+struct DAVULSVXInfo
+{
+    static constexpr int kMaxLayers = 8;
+    static constexpr int kMaxFragments = 7;
+    static constexpr int kMaxStarts = 32;
+    struct Layer
+    {
+        const uint8_t* layerData;
+        uint8_t startCount;
+        // offsets from layerData of the start codes found, then the layer length
+        uint32_t startOffset[kMaxStarts + 1];
+    };
+    Layer layer[kMaxLayers];
+};
+
+class DAVULSVXInformation : public VideoCodecInformation
+{
+public:
+    DAVULSVXInformation();
+    void Reset() override;
+    int32_t Type() override { return 6; }
+    // Without a fragmentation header the frame is layer 0; with one, each non-empty fragment is
+    // the layer of its index. Analysed on every call. 0 / -1 (the object reset).
+    int32_t GetInfo(const uint8_t* ptrEncodedBuffer, const DAVURTPFragmentationHeader* fragmentation, uint32_t length,
+                    const DAVULSVXInfo*& ptrInfo);
+
+private:
+    bool FindStarts(uint8_t uLayer, const uint8_t* p, uint32_t uLength);
+
+    DAVULSVXInfo _info;
 };

@@ -145,6 +145,58 @@ TEST_F(LsvxSender, Version3OnePacketDeltaFrame)
     }
 }
 
+// Bytes with no zero, and GOB start codes (00 00 80 | GN << 2) at the given offsets.
+Bytes WithGobStarts(size_t uSize, const std::vector<uint32_t>& rvecStarts)
+{
+    Bytes vec = Filler(uSize, 7);
+    uint8_t uGn = 1;
+    for (uint32_t uAt : rvecStarts)
+    {
+        vec[uAt] = 0;
+        vec[uAt + 1] = 0;
+        vec[uAt + 2] = static_cast<uint8_t>(0x80 | (uGn++ & 0x1F) << 2);
+    }
+    return vec;
+}
+
+TEST_F(LsvxSender, Version3DeltaFramesEndPacketsAtGobStarts)
+{
+    constexpr uint32_t kRoomFirst = 1400 - 12 - 3;  // data bytes of a first or later delta packet
+    struct SCase
+    {
+        DAVUFrameType type;
+        std::vector<uint32_t> vecStarts;
+        std::vector<size_t> vecEnds;  // data bytes sent up to the end of each packet
+    };
+    const SCase cases[] = {
+        {kVideoFrameDelta, {500, 1000, 1500, 2000, 2500}, {1000, 2000, 3000}},
+        // a lone start code gives no cut
+        {kVideoFrameDelta, {500}, {kRoomFirst, 2 * kRoomFirst, 3000}},
+        // after a packet cut mid-GOB the first start code within reach ends the next one
+        {kVideoFrameDelta, {100, 1600, 2000}, {100, 100 + kRoomFirst, 1600, 2000, 3000}},
+        // key frames are not analysed
+        {kVideoFrameKey, {500, 1000, 1500, 2000, 2500}, {kRoomFirst, 2 * kRoomFirst, 3000}},
+    };
+    m_core.SetMaxPayloadLength(1400, 28);
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(&c - cases);
+        m_memory.Clear();
+        const Bytes vecFrame = WithGobStarts(3000, c.vecStarts);
+        ASSERT_EQ(0, SendFrame(vecFrame, c.type));
+        Bytes vecBack;
+        std::vector<size_t> vecEnds;
+        for (const Bytes& rPacket : Sent())
+        {
+            const size_t uHeader = 12 + 3 + (c.type == kVideoFrameKey && rPacket[13] & 0x40 ? 2 : 0);
+            vecBack.insert(vecBack.end(), rPacket.begin() + uHeader, rPacket.end());
+            vecEnds.push_back(vecBack.size());
+        }
+        EXPECT_EQ(vecEnds, c.vecEnds);
+        EXPECT_EQ(vecBack, vecFrame);
+    }
+}
+
 TEST_F(LsvxSender, PacketCounterSkipsZeroWhenItWraps)
 {
     const Bytes vecFrame = Filler(100, 5);

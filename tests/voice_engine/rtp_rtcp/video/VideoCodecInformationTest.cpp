@@ -239,4 +239,92 @@ TEST(DAVUH264InformationTest, RefusedAccessUnits)
         EXPECT_EQ(-1, info.GetInfo(vec.data(), static_cast<uint32_t>(vec.size()), p));
     }
 }
+// Bytes with no zero, and GOB start codes (00 00 80 | GN << 2) at the given offsets.
+Bytes LsvxLayer(size_t uSize, const std::vector<uint32_t>& rvecStarts)
+{
+    Bytes vec(uSize, 0x5A);
+    uint8_t uGn = 1;
+    for (uint32_t uAt : rvecStarts)
+    {
+        vec[uAt] = 0;
+        vec[uAt + 1] = 0;
+        vec[uAt + 2] = static_cast<uint8_t>(0x80 | (uGn++ & 0x1F) << 2);
+    }
+    return vec;
+}
+
+TEST(DAVULSVXInformationTest, StartCodesOfEachLayer)
+{
+    DAVULSVXInformation info;
+    const DAVULSVXInfo* p = nullptr;
+    const Bytes vecWhole = LsvxLayer(1000, {0, 3, 400, 997});
+    ASSERT_EQ(0, info.GetInfo(vecWhole.data(), nullptr, 1000, p));
+    // the picture start code at 0 is not a GOB start; the last one tested ends at the last byte
+    ASSERT_EQ(p->layer[0].startCount, 3);
+    EXPECT_EQ(p->layer[0].startOffset[0], 3u);
+    EXPECT_EQ(p->layer[0].startOffset[1], 400u);
+    EXPECT_EQ(p->layer[0].startOffset[2], 997u);
+    EXPECT_EQ(p->layer[0].startOffset[3], 1000u);
+    EXPECT_EQ(p->layer[0].layerData, vecWhole.data());
+    EXPECT_EQ(info.Type(), 6);
+
+    // fragments 0, 300, 0, 500 bytes: layers 1 and 3, each counted from its own first byte
+    Bytes vecLayers = LsvxLayer(300, {100});
+    const Bytes vecLayer3 = LsvxLayer(500, {10, 250});
+    vecLayers.insert(vecLayers.end(), vecLayer3.begin(), vecLayer3.end());
+    const uint32_t aOffset[] = {0, 0, 300, 300};
+    const uint32_t aLength[] = {0, 300, 0, 500};
+    const DAVURTPFragmentationHeader frag{4, aOffset, aLength};
+    ASSERT_EQ(0, info.GetInfo(vecLayers.data(), &frag, 800, p));
+    EXPECT_EQ(p->layer[0].startCount, 0);
+    EXPECT_EQ(p->layer[0].layerData, nullptr);
+    ASSERT_EQ(p->layer[1].startCount, 1);
+    EXPECT_EQ(p->layer[1].startOffset[0], 100u);
+    EXPECT_EQ(p->layer[1].startOffset[1], 300u);
+    ASSERT_EQ(p->layer[3].startCount, 2);
+    EXPECT_EQ(p->layer[3].layerData, vecLayers.data() + 300);
+    EXPECT_EQ(p->layer[3].startOffset[1], 250u);
+    EXPECT_EQ(p->layer[3].startOffset[2], 500u);
+}
+
+TEST(DAVULSVXInformationTest, RefusedFrames)
+{
+    std::vector<uint32_t> vec32;
+    for (uint32_t u = 0; u < 33; ++u)
+    {
+        vec32.push_back(10 + u * 10);
+    }
+    const Bytes vec33 = LsvxLayer(400, vec32);
+    vec32.pop_back();
+    const Bytes vec32Starts = LsvxLayer(400, vec32);
+    const uint32_t aOffset[8] = {0, 100, 200, 300, 300, 300, 300, 300};
+    const uint32_t aLength[8] = {100, 100, 100, 100, 0, 0, 0, 0};
+    const uint32_t aOutside[2] = {100, 301};
+    struct SCase
+    {
+        const Bytes* pFrame;
+        DAVURTPFragmentationHeader frag;
+        bool bFrag;
+        int32_t iResult;
+    };
+    const SCase cases[] = {
+        {&vec32Starts, {}, false, 0},
+        {&vec33, {}, false, -1},                     // 33 start codes in one layer
+        {&vec33, {7, aOffset, aLength}, true, 0},    // split into layers of at most 10
+        {&vec33, {8, aOffset, aLength}, true, -1},   // more than 7 fragments
+        {&vec33, {2, aOffset, aOutside}, true, -1},  // a fragment running past the frame
+        {&vec33, {2, aOffset, nullptr}, true, -1},   // no fragment lengths
+    };
+    DAVULSVXInformation info;
+    for (const SCase& c : cases)
+    {
+        const DAVULSVXInfo* p = nullptr;
+        EXPECT_EQ(c.iResult, info.GetInfo(c.pFrame->data(), c.bFrag ? &c.frag : nullptr,
+                                          static_cast<uint32_t>(c.pFrame->size()), p))
+            << &c - cases;
+    }
+    const DAVULSVXInfo* p = nullptr;
+    EXPECT_EQ(-1, info.GetInfo(vec33.data(), nullptr, 7, p));
+    EXPECT_EQ(-1, info.GetInfo(nullptr, nullptr, 100, p));
+}
 }  // namespace
