@@ -1,7 +1,8 @@
-// An encoder's frame as the video sender analyses it: the first byte picks H.263 (even) or H.264
-// (odd), the rest is the frame, copied into a buffer of its exact size. The GOB scan, the
-// macroblock walk of every GOB entry and the NAL unit search read only within the frame, and
-// every table they fill stays consistent with it.
+// An encoder's frame as the video sender analyses it: the first byte picks H.263 (low bits 00),
+// LSVX (10, bits 7-3 giving a fragment count whose offsets and lengths come from the frame's
+// first bytes) or H.264 (odd); the rest is the frame, copied into a buffer of its exact size.
+// The GOB scan, the macroblock walk of every GOB entry, the LSVX start code search and the NAL
+// unit search read only within the frame, and every table they fill stays consistent with it.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -45,6 +46,46 @@ void WalkMacroblocks(DAVUH263Information& rInfo, const uint8_t* pFrame, uint32_t
         }
     }
 }
+
+// Every start code listed lies inside its layer, in order, followed by the layer length.
+void FindLsvxStarts(uint8_t uSelector, const uint8_t* pFrame, uint32_t uLength)
+{
+    uint32_t aOffset[16] = {};
+    uint32_t aSize[16] = {};
+    const uint16_t uCount = static_cast<uint16_t>((uSelector >> 3) % 17);
+    for (uint16_t u = 0; u < uCount && 4u * u + 4 <= uLength; ++u)
+    {
+        aOffset[u] = static_cast<uint32_t>(pFrame[4 * u] << 8 | pFrame[4 * u + 1]);
+        aSize[u] = static_cast<uint32_t>(pFrame[4 * u + 2] << 8 | pFrame[4 * u + 3]);
+    }
+    const DAVURTPFragmentationHeader frag{uCount, aOffset, aSize};
+    DAVULSVXInformation info;
+    const DAVULSVXInfo* p = nullptr;
+    if (info.GetInfo(pFrame, uCount == 0 ? nullptr : &frag, uLength, p) != 0)
+    {
+        return;
+    }
+    for (const DAVULSVXInfo::Layer& r : p->layer)
+    {
+        if (r.layerData == nullptr)
+        {
+            continue;
+        }
+        const uint32_t uLayer = r.startOffset[r.startCount];
+        if (r.layerData < pFrame || r.layerData + uLayer > pFrame + uLength)
+        {
+            __builtin_trap();
+        }
+        for (uint8_t i = 0; i < r.startCount; ++i)
+        {
+            if (r.startOffset[i] + 3 > uLayer || (i > 0 && r.startOffset[i] <= r.startOffset[i - 1]) ||
+                r.layerData[r.startOffset[i]] != 0 || (r.layerData[r.startOffset[i] + 2] & 0x80) == 0)
+            {
+                __builtin_trap();
+            }
+        }
+    }
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* puData, size_t uSize)
@@ -56,6 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* puData, size_t uSize)
     const uint32_t uLength = static_cast<uint32_t>(uSize - 1);
     std::unique_ptr<uint8_t[]> frame(new uint8_t[uLength == 0 ? 1 : uLength]);
     memcpy(frame.get(), puData + 1, uLength);
+    if ((puData[0] & 3) == 2)
+    {
+        FindLsvxStarts(puData[0], frame.get(), uLength);
+        return 0;
+    }
     if ((puData[0] & 1) == 0)
     {
         DAVUH263Information info;

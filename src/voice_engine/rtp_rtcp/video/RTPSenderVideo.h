@@ -51,19 +51,36 @@ public:
     // An LSVX-S layer information packet: type 0 frame rate and layer count, type 1 per-layer
     // bitrates, frame rates and flags. 0 / -1.
     int32_t SendLSVXSLayerInformation(uint8_t type, uint8_t frameRate, uint8_t numberOfLayers, const uint16_t* bitrates,
-                                      const uint8_t* frameRates, const uint8_t* flags);
+                                      const uint8_t* frameRates, const uint8_t* flags) override;
     // A NACK list in a header-only version 3 packet of the LSVX or LSVX-S payload type. 0 / -1.
     int32_t SendLSVXNACK(uint16_t count, const uint16_t* sequenceNumbers);
-    int32_t SetGenericFECStatus(bool enable, uint8_t payloadTypeRED, uint8_t payloadTypeFEC);
-    int32_t GenericFECStatus(bool& rEnable, uint8_t& rPayloadTypeRED, uint8_t& rPayloadTypeFEC) const;
-    int32_t SetFECCodeRate(uint8_t keyFrameCodeRate, uint8_t deltaFrameCodeRate);
+    int32_t SetGenericFECStatus(bool enable, uint8_t payloadTypeRED, uint8_t payloadTypeFEC) override;
+    int32_t GenericFECStatus(bool& rEnable, uint8_t& rPayloadTypeRED, uint8_t& rPayloadTypeFEC) const override;
+    int32_t SetFECCodeRate(uint8_t keyFrameCodeRate, uint8_t deltaFrameCodeRate) override;
     uint16_t FECPacketOverhead() const override;
 
     // 0 single NAL unit, 1 non-interleaved, 2 interleaved (every frame then fails).
-    int32_t SetH264PacketizationMode(int32_t mode);
+    int32_t SetH264PacketizationMode(int32_t mode) override;
     // true stops sequence and picture parameter sets from being sent.
-    int32_t SetH264SendModeNALU_PPS_SPS(bool dontSend);
-    int32_t SetHighestSVCLayer(uint16_t, uint8_t) { return 0; }
+    int32_t SetH264SendModeNALU_PPS_SPS(bool dontSend) override;
+    int32_t SetHighestSVCLayer(uint16_t, uint8_t) override { return 0; }
+
+    // The LSVX settings, reached through the video sender's interface too.
+    int32_t SetLSVXRenderRate(uint8_t framesPerSecond) override
+    {
+        return RTPSenderLSVX::SetLSVXRenderRate(framesPerSecond);
+    }
+    int32_t SetLSVXRenderSize(uint16_t width, uint16_t height) override
+    {
+        return RTPSenderLSVX::SetLSVXRenderSize(width, height);
+    }
+    int32_t SetLSVXCaptureSize(uint16_t width, uint16_t height) override
+    {
+        return RTPSenderLSVX::SetLSVXCaptureSize(width, height);
+    }
+    int32_t SetLSVXStatusFEC(bool on) override { return RTPSenderLSVX::SetLSVXStatusFEC(on); }
+    int32_t LSVXStatusFEC(bool& rOn) const override { return RTPSenderLSVX::LSVXStatusFEC(rOn); }
+    int32_t SetLSVXVersion(uint8_t version) override { return RTPSenderLSVX::SetLSVXVersion(version); }
 
     // Header and payload back to back in buffer; under generic FEC held until the frame's end.
     int32_t SendVideoPacket(uint8_t* buffer, uint16_t payloadLength, uint16_t rtpHeaderLength);

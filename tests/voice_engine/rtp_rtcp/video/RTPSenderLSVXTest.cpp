@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Framework/Kernel/CTestClock.h"
+#include "H263Stream.h"
 #include "support/DavuTransportStandIns.h"
 #include "support/TsharkFields.h"
 #include "voice_engine/codecs/lsvx_fec/lsvx_fec.h"
@@ -145,20 +146,6 @@ TEST_F(LsvxSender, Version3OnePacketDeltaFrame)
     }
 }
 
-// Bytes with no zero, and GOB start codes (00 00 80 | GN << 2) at the given offsets.
-Bytes WithGobStarts(size_t uSize, const std::vector<uint32_t>& rvecStarts)
-{
-    Bytes vec = Filler(uSize, 7);
-    uint8_t uGn = 1;
-    for (uint32_t uAt : rvecStarts)
-    {
-        vec[uAt] = 0;
-        vec[uAt + 1] = 0;
-        vec[uAt + 2] = static_cast<uint8_t>(0x80 | (uGn++ & 0x1F) << 2);
-    }
-    return vec;
-}
-
 TEST_F(LsvxSender, Version3DeltaFramesEndPacketsAtGobStarts)
 {
     constexpr uint32_t kRoomFirst = 1400 - 12 - 3;  // data bytes of a first or later delta packet
@@ -182,7 +169,7 @@ TEST_F(LsvxSender, Version3DeltaFramesEndPacketsAtGobStarts)
     {
         SCOPED_TRACE(&c - cases);
         m_memory.Clear();
-        const Bytes vecFrame = WithGobStarts(3000, c.vecStarts);
+        const Bytes vecFrame = h263_test::WithGobStarts(Filler(3000, 7), c.vecStarts);
         ASSERT_EQ(0, SendFrame(vecFrame, c.type));
         Bytes vecBack;
         std::vector<size_t> vecEnds;

@@ -239,18 +239,10 @@ TEST(DAVUH264InformationTest, RefusedAccessUnits)
         EXPECT_EQ(-1, info.GetInfo(vec.data(), static_cast<uint32_t>(vec.size()), p));
     }
 }
-// Bytes with no zero, and GOB start codes (00 00 80 | GN << 2) at the given offsets.
+// Bytes with no zero, and GOB start codes at the given offsets.
 Bytes LsvxLayer(size_t uSize, const std::vector<uint32_t>& rvecStarts)
 {
-    Bytes vec(uSize, 0x5A);
-    uint8_t uGn = 1;
-    for (uint32_t uAt : rvecStarts)
-    {
-        vec[uAt] = 0;
-        vec[uAt + 1] = 0;
-        vec[uAt + 2] = static_cast<uint8_t>(0x80 | (uGn++ & 0x1F) << 2);
-    }
-    return vec;
+    return h263_test::WithGobStarts(Bytes(uSize, 0x5A), rvecStarts);
 }
 
 TEST(DAVULSVXInformationTest, StartCodesOfEachLayer)
