@@ -383,6 +383,67 @@ int32_t DAVUH263Information::FindGOBs(const uint8_t* p, uint32_t uLength)
 
 namespace
 {
+// A code table with an index from the next 13 bits of the stream (every code is at most that
+// long) to its entry, built once from the columns, so that a code costs one look-up.
+class CCodeTable
+{
+public:
+    static constexpr int kIndexBits = 13;
+
+    CCodeTable(const uint16_t* pMask, const uint16_t* pCode, const uint8_t* pSize, int nEntries) : m_pSize(pSize)
+    {
+        for (uint32_t v = 0; v < (1u << kIndexBits); ++v)
+        {
+            const uint16_t uNext = static_cast<uint16_t>(v << (16 - kIndexBits));
+            m_aEntry[v] = -1;
+            for (int i = 0; i < nEntries; ++i)
+            {
+                if ((uNext & pMask[i]) == pCode[i])
+                {
+                    m_aEntry[v] = static_cast<int8_t>(i);
+                    break;
+                }
+            }
+        }
+    }
+    int Entry(uint16_t uNext) const { return m_aEntry[uNext >> (16 - kIndexBits)]; }
+    uint8_t Size(int i) const { return m_pSize[i]; }
+
+private:
+    const uint8_t* m_pSize;
+    int8_t m_aEntry[1 << kIndexBits];
+};
+
+const CCodeTable& McbpcI()
+{
+    static const CCodeTable table(DAVU_MCBPC_I_MASK, DAVU_MCBPC_I_CODE, DAVU_MCBPC_I_SIZE, h263_vlc::kMcbpcIEntries);
+    return table;
+}
+
+const CCodeTable& McbpcP()
+{
+    static const CCodeTable table(DAVU_MCBPC_P_MASK, DAVU_MCBPC_P_CODE, DAVU_MCBPC_P_SIZE, h263_vlc::kMcbpcPEntries);
+    return table;
+}
+
+const CCodeTable& Cbpy()
+{
+    static const CCodeTable table(DAVU_CBPY_MASK, DAVU_CBPY_CODE, DAVU_CBPY_SIZE, h263_vlc::kCbpyEntries);
+    return table;
+}
+
+const CCodeTable& Mvd()
+{
+    static const CCodeTable table(DAVU_MVD_MASK, DAVU_MVD_CODE, DAVU_MVD_SIZE, h263_vlc::kMvdEntries);
+    return table;
+}
+
+const CCodeTable& Tcoef()
+{
+    static const CCodeTable table(DAVU_TCOEF_MASK, DAVU_TCOEF_CODE, DAVU_TCOEF_SIZE, h263_vlc::kTcoefEntries);
+    return table;
+}
+
 // Reads an untrusted bit stream from its first byte up to a byte-aligned end; bits past the end
 // peek as zeros, and nothing is consumed past it.
 class CBitCursor
@@ -421,17 +482,10 @@ public:
         return true;
     }
     // The entry of a code table whose code comes next, consumed with its size; -1 for none.
-    int Match(const uint16_t* pMask, const uint16_t* pCode, const uint8_t* pSize, int nEntries)
+    int Match(const CCodeTable& rTable)
     {
-        const uint16_t uNext = Peek16();
-        for (int i = 0; i < nEntries; ++i)
-        {
-            if ((uNext & pMask[i]) == pCode[i])
-            {
-                return Skip(pSize[i]) ? i : -1;
-            }
-        }
-        return -1;
+        const int i = rTable.Entry(Peek16());
+        return i >= 0 && Skip(rTable.Size(i)) ? i : -1;
     }
 
 private:
@@ -464,7 +518,7 @@ bool SkipCoefficients(CBitCursor& c)
 {
     for (;;)
     {
-        const int i = c.Match(DAVU_TCOEF_MASK, DAVU_TCOEF_CODE, DAVU_TCOEF_SIZE, h263_vlc::kTcoefEntries);
+        const int i = c.Match(Tcoef());
         uint32_t uLast = 0;
         if (i < 0)
         {
@@ -506,7 +560,7 @@ bool ReadMbType(CBitCursor& c, bool bInter, uint8_t& rType, uint8_t& rCbpc, bool
                 rbSkipped = true;
                 return true;
             }
-            i = c.Match(DAVU_MCBPC_P_MASK, DAVU_MCBPC_P_CODE, DAVU_MCBPC_P_SIZE, h263_vlc::kMcbpcPEntries);
+            i = c.Match(McbpcP());
             if (i >= 0)
             {
                 rType = DAVU_MCBPC_P_MBTYPE[i];
@@ -515,7 +569,7 @@ bool ReadMbType(CBitCursor& c, bool bInter, uint8_t& rType, uint8_t& rCbpc, bool
         }
         else
         {
-            i = c.Match(DAVU_MCBPC_I_MASK, DAVU_MCBPC_I_CODE, DAVU_MCBPC_I_SIZE, h263_vlc::kMcbpcIEntries);
+            i = c.Match(McbpcI());
             if (i >= 0)
             {
                 rType = DAVU_MCBPC_I_MBTYPE[i];
@@ -551,7 +605,7 @@ bool SkipMacroblock(CBitCursor& c, bool bInter, int8_t& rH, int8_t& rV)
         return true;
     }
     const bool bIntra = uType == 3 || uType == 4;
-    const int iCbpy = c.Match(DAVU_CBPY_MASK, DAVU_CBPY_CODE, DAVU_CBPY_SIZE, h263_vlc::kCbpyEntries);
+    const int iCbpy = c.Match(Cbpy());
     if (iCbpy < 0)
     {
         return false;
@@ -567,8 +621,8 @@ bool SkipMacroblock(CBitCursor& c, bool bInter, int8_t& rH, int8_t& rV)
         const int nPairs = uType == 2 || uType == 5 ? 4 : 1;
         for (int k = 0; k < nPairs; ++k)
         {
-            const int iH = c.Match(DAVU_MVD_MASK, DAVU_MVD_CODE, DAVU_MVD_SIZE, h263_vlc::kMvdEntries);
-            const int iV = iH < 0 ? -1 : c.Match(DAVU_MVD_MASK, DAVU_MVD_CODE, DAVU_MVD_SIZE, h263_vlc::kMvdEntries);
+            const int iH = c.Match(Mvd());
+            const int iV = iH < 0 ? -1 : c.Match(Mvd());
             if (iV < 0)
             {
                 return false;
