@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "support/HeapCount.h"
@@ -54,6 +56,13 @@ std::vector<uint8_t> H263Cif()
     return vec;
 }
 
+// A CIF H.263 picture with coded macroblocks and no GOB header: it leaves in mode B packets.
+std::vector<uint8_t> H263CifOneGob()
+{
+    std::ifstream in(KV_BENCH_DATA "/h263_cif_one_gob.263", std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 void SendFrames(benchmark::State& rState, const char* pszName, int8_t iPt, const std::vector<uint8_t>& rvecFrame)
 {
     CCountingNullTransport transport;
@@ -93,7 +102,12 @@ void BM_VideoSendH263Cif(benchmark::State& rState)
 {
     SendFrames(rState, "H263", 34, H263Cif());
 }
+void BM_VideoSendH263CifModeB(benchmark::State& rState)
+{
+    SendFrames(rState, "H263", 34, H263CifOneGob());
+}
 }  // namespace
 
 BENCHMARK(BM_VideoSendH264Idr60k);
 BENCHMARK(BM_VideoSendH263Cif);
+BENCHMARK(BM_VideoSendH263CifModeB);

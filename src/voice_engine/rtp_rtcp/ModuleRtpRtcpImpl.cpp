@@ -9,6 +9,7 @@
 #include "voice_engine/rtp_rtcp/ModuleRTPUtility.h"
 #include "voice_engine/rtp_rtcp/RTCPReceiverHelp.h"
 #include "voice_engine/rtp_rtcp/RTCPUtility.h"
+#include "voice_engine/rtp_rtcp/RTPVideoSenderInterface.h"
 
 namespace
 {
@@ -644,8 +645,12 @@ int32_t ModuleRtpRtcpImpl::SetRTCPApplicationSpecificData(uint8_t subType, uint3
     return _rtcpSender.SetApplicationSpecificData(subType, name, data, length);
 }
 
-void ModuleRtpRtcpImpl::SetLSVXVersion(uint8_t)
+void ModuleRtpRtcpImpl::SetLSVXVersion(uint8_t version)
 {
+    if (RTPVideoSenderInterface* pVideo = _rtpSender.VideoSender())
+    {
+        pVideo->SetLSVXVersion(version);
+    }
 }
 
 void ModuleRtpRtcpImpl::OnReceivedTFRC(uint32_t value1, uint32_t value2, uint32_t& rResult)
@@ -1084,9 +1089,8 @@ int32_t ModuleRtpRtcpImpl::SetCameraDelay(uint32_t delayMS)
     return _rtcpSender.SetCameraDelay(delayMS);
 }
 
-// What follows belongs to the video sender and receiver, which this module does not have: each
-// is refused.
-int32_t ModuleRtpRtcpImpl::SetGenericFECStatus(bool enable, uint8_t payloadTypeRED, uint8_t)
+// The video settings go to the RTP sender's video half; a module without one refuses them.
+int32_t ModuleRtpRtcpImpl::SetGenericFECStatus(bool enable, uint8_t payloadTypeRED, uint8_t payloadTypeFEC)
 {
     if (enable)
     {
@@ -1097,20 +1101,23 @@ int32_t ModuleRtpRtcpImpl::SetGenericFECStatus(bool enable, uint8_t payloadTypeR
     {
         Trace(DAVU::kTraceModuleCall, _id, "SetGenericFECStatus(disable)");
     }
-    return -1;
+    RTPVideoSenderInterface* pVideo = _rtpSender.VideoSender();
+    return pVideo != nullptr ? pVideo->SetGenericFECStatus(enable, payloadTypeRED, payloadTypeFEC) : -1;
 }
 
-int32_t ModuleRtpRtcpImpl::GenericFECStatus(bool&, uint8_t&, uint8_t&)
+int32_t ModuleRtpRtcpImpl::GenericFECStatus(bool& enable, uint8_t& payloadTypeRED, uint8_t& payloadTypeFEC)
 {
     Trace(DAVU::kTraceModuleCall, _id, "GenericFECStatus()");
-    return -1;
+    RTPVideoSenderInterface* pVideo = _rtpSender.VideoSender();
+    return pVideo != nullptr ? pVideo->GenericFECStatus(enable, payloadTypeRED, payloadTypeFEC) : -1;
 }
 
 int32_t ModuleRtpRtcpImpl::SetFECCodeRate(uint8_t keyFrameCodeRate, uint8_t deltaFrameCodeRate)
 {
     DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "SetFECCodeRate(%u, %u)", keyFrameCodeRate,
                    deltaFrameCodeRate);
-    return -1;
+    RTPVideoSenderInterface* pVideo = _rtpSender.VideoSender();
+    return pVideo != nullptr ? pVideo->SetFECCodeRate(keyFrameCodeRate, deltaFrameCodeRate) : -1;
 }
 
 int32_t ModuleRtpRtcpImpl::SetBackForPacketLossStatus(bool enable)
@@ -1134,60 +1141,71 @@ int32_t ModuleRtpRtcpImpl::SetKeyFrameRequestMethod(DAVUKeyFrameRequestMethod me
 int32_t ModuleRtpRtcpImpl::SetH264PacketizationMode(DAVUH264PacketizationMode mode)
 {
     DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "SetH264PacketizationMode(mode:%u)", mode);
-    return -1;
+    RTPVideoSenderInterface* pVideo = _rtpSender.VideoSender();
+    return pVideo != nullptr ? pVideo->SetH264PacketizationMode(mode) : -1;
 }
 
 int32_t ModuleRtpRtcpImpl::SetH264SendModeNALU_PPS_SPS(bool dataPartitioning)
 {
     DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "SetH264SendModeNALU_PPS_SPS(mode:%u)",
                    dataPartitioning);
-    return -1;
+    RTPVideoSenderInterface* pVideo = _rtpSender.VideoSender();
+    return pVideo != nullptr ? pVideo->SetH264SendModeNALU_PPS_SPS(dataPartitioning) : -1;
 }
 
 int32_t ModuleRtpRtcpImpl::SetH264SVCHighestLayer(uint16_t highestLayer, uint8_t value)
 {
     DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "SetHighestSVCLayer(%u, %u)", highestLayer, value);
-    return -1;
+    RTPVideoSenderInterface* pVideo = _rtpSender.VideoSender();
+    return pVideo != nullptr ? pVideo->SetHighestSVCLayer(highestLayer, value) : -1;
 }
 
 int32_t ModuleRtpRtcpImpl::SetRenderRate(uint8_t frameRate)
 {
     DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "SetRenderRate(%u)", frameRate);
-    return -1;
+    RTPVideoSenderInterface* pVideo = _rtpSender.VideoSender();
+    return pVideo != nullptr ? pVideo->SetLSVXRenderRate(frameRate) : -1;
 }
 
 int32_t ModuleRtpRtcpImpl::SetRenderSize(uint16_t width, uint16_t height)
 {
     DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "SetRenderSize(width:%u, height:%u)", width,
                    height);
-    return -1;
+    RTPVideoSenderInterface* pVideo = _rtpSender.VideoSender();
+    return pVideo != nullptr ? pVideo->SetLSVXRenderSize(width, height) : -1;
 }
 
 int32_t ModuleRtpRtcpImpl::SetCaptureSize(uint16_t width, uint16_t height)
 {
     DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "SetCaptureSize(width:%u, height:%u)", width,
                    height);
-    return -1;
+    RTPVideoSenderInterface* pVideo = _rtpSender.VideoSender();
+    return pVideo != nullptr ? pVideo->SetLSVXCaptureSize(width, height) : -1;
 }
 
 int32_t ModuleRtpRtcpImpl::SetLSVXFECStatus(bool enable)
 {
     Trace(DAVU::kTraceModuleCall, _id, enable ? "SetLSVXFECStatus(enable)" : "SetLSVXFECStatus(disable)");
-    return -1;
+    RTPVideoSenderInterface* pVideo = _rtpSender.VideoSender();
+    return pVideo != nullptr ? pVideo->SetLSVXStatusFEC(enable) : -1;
 }
 
-int32_t ModuleRtpRtcpImpl::LSVXFECStatus(bool&)
+int32_t ModuleRtpRtcpImpl::LSVXFECStatus(bool& enable)
 {
-    return -1;
+    RTPVideoSenderInterface* pVideo = _rtpSender.VideoSender();
+    return pVideo != nullptr ? pVideo->LSVXStatusFEC(enable) : -1;
 }
 
-int32_t ModuleRtpRtcpImpl::SendLSVXSLayerInformation(uint8_t numberOfLayers, uint8_t spatialLayer,
-                                                     uint8_t temporalLayer, const uint16_t*, const uint8_t*,
-                                                     const uint8_t*)
+int32_t ModuleRtpRtcpImpl::SendLSVXSLayerInformation(uint8_t type, uint8_t frameRate, uint8_t numberOfLayers,
+                                                     const uint16_t* bitrates, const uint8_t* frameRates,
+                                                     const uint8_t* flags)
 {
-    DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "SendLSVXSLayerInformation(%u, %u, %u)",
-                   numberOfLayers, spatialLayer, temporalLayer);
-    return -1;
+    DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "SendLSVXSLayerInformation(%u, %u, %u)", type,
+                   frameRate, numberOfLayers);
+    RTPVideoSenderInterface* pVideo = _rtpSender.VideoSender();
+    return pVideo != nullptr
+               ? pVideo->SendLSVXSLayerInformation(type, frameRate, numberOfLayers, bitrates, frameRates, flags)
+               : -1;
 }
 
 int32_t ModuleRtpRtcpImpl::SetCompleteKeyFrameCounter(uint8_t count)

@@ -210,6 +210,8 @@ public:
     static uint32_t JitterMs(uint32_t jitter, uint32_t clockRateHz);
     // What the rate-control loops decided for the own sender (kbit/s).
     uint16_t TargetSendBitrate() const;
+    // The RTP sender, to which a video module's owner attaches its video half.
+    RTPSender& RtpSender() { return _rtpSender; }
 
     ModuleRtpRtcpImpl(const ModuleRtpRtcpImpl&) = delete;
     ModuleRtpRtcpImpl& operator=(const ModuleRtpRtcpImpl&) = delete;

@@ -66,6 +66,7 @@ public:
     int32_t RegisterSendTransport(DAVU_transport* pTransport);
     // The video half of a video sender (not owned; null detaches it). Attach before sending.
     void SetVideoSender(RTPVideoSenderInterface* pVideo);
+    RTPVideoSenderInterface* VideoSender() const { return _video.load(); }
     int32_t DeRegisterSendPayload(int8_t payloadType);
     // 100 … 1500 bytes.
     int32_t SetMaxPayloadLength(uint16_t length, uint16_t packetOverHead);

@@ -21,4 +21,21 @@ public:
     virtual int32_t SendVideo(DAVURTPVideoCodecTypes videoType, DAVUFrameType frameType, int8_t payloadType,
                               uint32_t captureTimeStamp, const uint8_t* payloadData, uint32_t payloadSize,
                               const DAVURTPFragmentationHeader* fragmentation, VideoCodecInformation* codecInfo) = 0;
+
+    // The video settings the module facade hands on.
+    virtual int32_t SetGenericFECStatus(bool enable, uint8_t payloadTypeRED, uint8_t payloadTypeFEC) = 0;
+    virtual int32_t GenericFECStatus(bool& rEnable, uint8_t& rPayloadTypeRED, uint8_t& rPayloadTypeFEC) const = 0;
+    virtual int32_t SetFECCodeRate(uint8_t keyFrameCodeRate, uint8_t deltaFrameCodeRate) = 0;
+    virtual int32_t SetH264PacketizationMode(int32_t mode) = 0;
+    virtual int32_t SetH264SendModeNALU_PPS_SPS(bool dontSend) = 0;
+    virtual int32_t SetHighestSVCLayer(uint16_t highestLayer, uint8_t value) = 0;
+    virtual int32_t SetLSVXRenderRate(uint8_t framesPerSecond) = 0;
+    virtual int32_t SetLSVXRenderSize(uint16_t width, uint16_t height) = 0;
+    virtual int32_t SetLSVXCaptureSize(uint16_t width, uint16_t height) = 0;
+    virtual int32_t SetLSVXStatusFEC(bool on) = 0;
+    virtual int32_t LSVXStatusFEC(bool& rOn) const = 0;
+    virtual int32_t SetLSVXVersion(uint8_t version) = 0;
+    virtual int32_t SendLSVXSLayerInformation(uint8_t type, uint8_t frameRate, uint8_t numberOfLayers,
+                                              const uint16_t* bitrates, const uint8_t* frameRates,
+                                              const uint8_t* flags) = 0;
 };

@@ -143,14 +143,16 @@ int32_t RTPSenderVideo::SendVideo(DAVURTPVideoCodecTypes videoType, DAVUFrameTyp
     case kRtpVp7Video: nResult = SendVP7(frameType, payloadType, captureTimeStamp, payloadData, payloadSize); break;
     case kRtpMpeg4Video: nResult = SendMPEG4(payloadType, captureTimeStamp, payloadData, payloadSize); break;
     case kRtpLSVXVideo:
-        nResult = SendLSVX(frameType, payloadType, captureTimeStamp, payloadData, payloadSize, fragmentation);
+        nResult =
+            SendLSVX(frameType, payloadType, captureTimeStamp, payloadData, payloadSize, fragmentation, codecInfo);
         break;
     case kRtpLSVXScalableVideo:
         for (uint8_t u = 0; u < kLayers; ++u)
         {
             SetLSVXIndependentLayer(u, true);
         }
-        nResult = SendVersion3LSVX(frameType, payloadType, captureTimeStamp, payloadData, payloadSize, fragmentation);
+        nResult = SendVersion3LSVX(frameType, payloadType, captureTimeStamp, payloadData, payloadSize, fragmentation,
+                                   codecInfo);
         break;
     default: nResult = -1; break;
     }
@@ -450,6 +452,10 @@ VideoCodecInformation* RTPSenderVideo::CodecInfo(VideoCodecInformation* pGiven, 
     {
         _codecInfo.reset(new DAVUH264Information);
     }
+    else if (iType == 6)
+    {
+        _codecInfo.reset(new DAVULSVXInformation);
+    }
     else
     {
         _codecInfo.reset(new DAVUH263Information);
@@ -699,10 +705,19 @@ int32_t RTPSenderVideo::SendH263(int8_t payloadType, uint32_t captureTimeStamp, 
         const bool bLast = size - uSent <= uMax;
         if (!bLast)
         {
-            const uint32_t uNext = g + 1 < info.numberOfGOBs ? info.gobByteOffset[g + 1] - uSent : 0;
-            if (uNext == 0 || uNext >= uMax || info.gobByteOffset[g + 1] < uSent)
+            const bool bNext = g + 1 < info.numberOfGOBs && info.gobByteOffset[g + 1] > uSent;
+            if (!bNext || info.gobByteOffset[g + 1] - uSent >= uMax)
             {
-                return -1;  // a GOB larger than a packet would go at macroblock ends (mode B)
+                // GOB g fits no packet: it goes at macroblock ends
+                const DAVUH263MBInfo* pMb = nullptr;
+                if (g >= info.numberOfGOBs ||
+                    static_cast<DAVUH263Information*>(pInfo)->GetMBInfo(data, size, g, pMb) != 0 ||
+                    SendH263MBs(payloadType, captureTimeStamp, data, size, g, info, *pMb, uSent) != 0)
+                {
+                    return -1;
+                }
+                ++g;
+                continue;
             }
             ++g;
             while (g + 1 < info.numberOfGOBs && info.gobByteOffset[g + 1] - uSent < uMax)
@@ -716,29 +731,13 @@ int32_t RTPSenderVideo::SendH263(int8_t payloadType, uint32_t captureTimeStamp, 
                 ++uEnd;  // the byte the next GOB's start code begins in
             }
         }
-        const uint8_t uSbit = static_cast<uint8_t>((8 - _h263CarryEndBits) % 8);
         if (_core.BuildRTPheader(_packet, payloadType, bLast, captureTimeStamp, true, true) != uHeader)
         {
             return -1;
         }
-        uint8_t* p = _packet + uHeader;
-        p[0] = static_cast<uint8_t>(uSbit << 3 | uEbit);
-        p[1] = static_cast<uint8_t>(info.sourceFormat << 5 | (info.codingBits & 0x0F) << 1);
-        p[2] = 0;
-        p[3] = 0;
-        uint32_t uPayload = 4;
-        if (uSbit != 0)
-        {
-            p[uPayload++] = _h263CarryByte;
-        }
-        memcpy(p + uPayload, data + uSent, uEnd - uSent);
-        uPayload += uEnd - uSent;
-        if (uEbit != 0)
-        {
-            _h263CarryByte = data[uEnd - 1];
-        }
-        _h263CarryEndBits = uEbit;
-        if (SendVideoPacket(_packet, static_cast<uint16_t>(uPayload), uHeader) < 0)
+        const uint8_t aHeader[4] = {0, static_cast<uint8_t>(info.sourceFormat << 5 | (info.codingBits & 0x0F) << 1), 0,
+                                    0};
+        if (SendH263Packet(aHeader, sizeof(aHeader), data, uSent, uEnd, uEbit, uHeader) < 0)
         {
             return -1;
         }
@@ -746,6 +745,105 @@ int32_t RTPSenderVideo::SendH263(int8_t payloadType, uint32_t captureTimeStamp, 
     }
     _h263CarryEndBits = 0;
     return 0;
+}
+
+int32_t RTPSenderVideo::SendH263MBs(int8_t payloadType, uint32_t captureTimeStamp, const uint8_t* data, uint32_t size,
+                                    uint8_t numOfGOB, const DAVUH263Info& info, const DAVUH263MBInfo& mbInfo,
+                                    uint32_t& rSent)
+{
+    const uint8_t g = numOfGOB;
+    const uint32_t uGobBit = info.gobByteOffset[g] * 8;
+    // The GOB runs to the next entry's start code, or to the picture's end.
+    const bool bLastGob = g + 1 == info.numberOfGOBs;
+    const uint32_t uGobEndBit = bLastGob ? size * 8 : info.gobByteOffset[g + 1] * 8 + info.gobStartBit[g + 1];
+    const int32_t nFirst = info.CalculateMBOffset(g);
+    const uint32_t uCount = info.mbsInGOB[g];
+    if (nFirst < 0 || (uCount > 0 && uGobBit + mbInfo.mbEndBit[nFirst + uCount - 1] > uGobEndBit))
+    {
+        return -1;  // the walk ran into the next GOB
+    }
+    const uint32_t uGobEnd = (uGobEndBit + 7) / 8;
+    const uint16_t uHeader = _core.RTPHeaderLength();
+    const uint32_t uMax = _core.MaxPayloadLength() - uHeader - 10u;
+    const uint16_t uPerGob = H263MBsPerGOB(info.sourceFormat);
+    uint32_t m = 0;  // the packet's first macroblock within the GOB
+    while (rSent < uGobEnd)
+    {
+        uint32_t uEndBit = uGobEndBit;
+        uint32_t uNext = uCount;
+        if (uGobEnd - rSent >= uMax)
+        {
+            // the packet ends after the last macroblock within reach
+            uint32_t k = m;
+            while (k < uCount && (uGobBit + mbInfo.mbEndBit[nFirst + k] + 7) / 8 - rSent < uMax)
+            {
+                ++k;
+            }
+            if (k == m)
+            {
+                return -1;  // a macroblock larger than a packet
+            }
+            uEndBit = uGobBit + mbInfo.mbEndBit[nFirst + k - 1];
+            uNext = k;
+        }
+        const uint32_t uEnd = (uEndBit + 7) / 8;
+        if (uEnd <= rSent)
+        {
+            return -1;
+        }
+        const bool bMarker = bLastGob && uEnd == uGobEnd;
+        if (_core.BuildRTPheader(_packet, payloadType, bMarker, captureTimeStamp, true, true) != uHeader)
+        {
+            return -1;
+        }
+        // MBA and GOBN of the macroblock the packet starts with, as its GOB row counts them
+        const uint32_t uMb = m < uCount ? m : (uCount > 0 ? uCount - 1 : 0);
+        const uint32_t uMba = uPerGob != 0 ? uMb % uPerGob : 0;
+        const uint32_t uGobn = info.gobNumber[g] + (uPerGob != 0 ? uMb / uPerGob : 0);
+        const uint8_t uQuant = g == 0 ? info.pictureQuant : (m == 0 ? 0 : info.gobQuant[g]);
+        const uint8_t uHmv = uCount > 0 ? static_cast<uint8_t>(mbInfo.mbHorizontalMVD[nFirst + uMb]) & 0x7F : 0;
+        const uint8_t uVmv = uCount > 0 ? static_cast<uint8_t>(mbInfo.mbVerticalMVD[nFirst + uMb]) & 0x7F : 0;
+        const uint8_t aHeader[8] = {
+            0x80,
+            static_cast<uint8_t>(info.sourceFormat << 5 | (uQuant & 0x1F)),
+            static_cast<uint8_t>((uGobn & 0x1F) << 3 | (uMba >> 6 & 0x07)),
+            static_cast<uint8_t>((uMba & 0x3F) << 2),
+            static_cast<uint8_t>((info.codingBits & 0x0F) << 4 | uHmv >> 3),
+            static_cast<uint8_t>((uHmv & 0x07) << 5 | uVmv >> 2),
+            static_cast<uint8_t>((uVmv & 0x03) << 6),
+            0,
+        };
+        const uint8_t uEbit = static_cast<uint8_t>((8 - uEndBit % 8) % 8);
+        if (SendH263Packet(aHeader, sizeof(aHeader), data, rSent, uEnd, uEbit, uHeader) < 0)
+        {
+            return -1;
+        }
+        rSent = uEnd;
+        m = uNext;
+    }
+    return 0;
+}
+
+int32_t RTPSenderVideo::SendH263Packet(const uint8_t* pHeader, uint16_t uHeaderLength, const uint8_t* data,
+                                       uint32_t uFrom, uint32_t uEnd, uint8_t uEbit, uint16_t uRtpHeader)
+{
+    const uint8_t uSbit = static_cast<uint8_t>((8 - _h263CarryEndBits) % 8);
+    uint8_t* p = _packet + uRtpHeader;
+    memcpy(p, pHeader, uHeaderLength);
+    p[0] |= static_cast<uint8_t>(uSbit << 3 | uEbit);
+    uint32_t uPayload = uHeaderLength;
+    if (uSbit != 0)
+    {
+        p[uPayload++] = _h263CarryByte;
+    }
+    memcpy(p + uPayload, data + uFrom, uEnd - uFrom);
+    uPayload += uEnd - uFrom;
+    if (uEbit != 0)
+    {
+        _h263CarryByte = data[uEnd - 1];
+    }
+    _h263CarryEndBits = uEbit;
+    return SendVideoPacket(_packet, static_cast<uint16_t>(uPayload), uRtpHeader);
 }
 
 int32_t RTPSenderVideo::SendH2631998(int8_t payloadType, uint32_t captureTimeStamp, const uint8_t* data, uint32_t size,

@@ -51,19 +51,36 @@ public:
     // An LSVX-S layer information packet: type 0 frame rate and layer count, type 1 per-layer
     // bitrates, frame rates and flags. 0 / -1.
     int32_t SendLSVXSLayerInformation(uint8_t type, uint8_t frameRate, uint8_t numberOfLayers, const uint16_t* bitrates,
-                                      const uint8_t* frameRates, const uint8_t* flags);
+                                      const uint8_t* frameRates, const uint8_t* flags) override;
     // A NACK list in a header-only version 3 packet of the LSVX or LSVX-S payload type. 0 / -1.
     int32_t SendLSVXNACK(uint16_t count, const uint16_t* sequenceNumbers);
-    int32_t SetGenericFECStatus(bool enable, uint8_t payloadTypeRED, uint8_t payloadTypeFEC);
-    int32_t GenericFECStatus(bool& rEnable, uint8_t& rPayloadTypeRED, uint8_t& rPayloadTypeFEC) const;
-    int32_t SetFECCodeRate(uint8_t keyFrameCodeRate, uint8_t deltaFrameCodeRate);
+    int32_t SetGenericFECStatus(bool enable, uint8_t payloadTypeRED, uint8_t payloadTypeFEC) override;
+    int32_t GenericFECStatus(bool& rEnable, uint8_t& rPayloadTypeRED, uint8_t& rPayloadTypeFEC) const override;
+    int32_t SetFECCodeRate(uint8_t keyFrameCodeRate, uint8_t deltaFrameCodeRate) override;
     uint16_t FECPacketOverhead() const override;
 
     // 0 single NAL unit, 1 non-interleaved, 2 interleaved (every frame then fails).
-    int32_t SetH264PacketizationMode(int32_t mode);
+    int32_t SetH264PacketizationMode(int32_t mode) override;
     // true stops sequence and picture parameter sets from being sent.
-    int32_t SetH264SendModeNALU_PPS_SPS(bool dontSend);
-    int32_t SetHighestSVCLayer(uint16_t, uint8_t) { return 0; }
+    int32_t SetH264SendModeNALU_PPS_SPS(bool dontSend) override;
+    int32_t SetHighestSVCLayer(uint16_t, uint8_t) override { return 0; }
+
+    // The LSVX settings, reached through the video sender's interface too.
+    int32_t SetLSVXRenderRate(uint8_t framesPerSecond) override
+    {
+        return RTPSenderLSVX::SetLSVXRenderRate(framesPerSecond);
+    }
+    int32_t SetLSVXRenderSize(uint16_t width, uint16_t height) override
+    {
+        return RTPSenderLSVX::SetLSVXRenderSize(width, height);
+    }
+    int32_t SetLSVXCaptureSize(uint16_t width, uint16_t height) override
+    {
+        return RTPSenderLSVX::SetLSVXCaptureSize(width, height);
+    }
+    int32_t SetLSVXStatusFEC(bool on) override { return RTPSenderLSVX::SetLSVXStatusFEC(on); }
+    int32_t LSVXStatusFEC(bool& rOn) const override { return RTPSenderLSVX::LSVXStatusFEC(rOn); }
+    int32_t SetLSVXVersion(uint8_t version) override { return RTPSenderLSVX::SetLSVXVersion(version); }
 
     // Header and payload back to back in buffer; under generic FEC held until the frame's end.
     int32_t SendVideoPacket(uint8_t* buffer, uint16_t payloadLength, uint16_t rtpHeaderLength);
@@ -101,6 +118,13 @@ private:
 
     int32_t SendH263(int8_t payloadType, uint32_t captureTimeStamp, const uint8_t* data, uint32_t size,
                      VideoCodecInformation* codecInfo);
+    // One GOB entry that fits no packet, in RFC 2190 mode B packets cut at macroblock ends,
+    // from rSent (the data byte after what went before) to the next entry's start.
+    int32_t SendH263MBs(int8_t payloadType, uint32_t captureTimeStamp, const uint8_t* data, uint32_t size,
+                        uint8_t numOfGOB, const DAVUH263Info& info, const DAVUH263MBInfo& mbInfo, uint32_t& rSent);
+    // Header length and RTP header in _packet, SBIT, carry byte, data and EBIT; then sent.
+    int32_t SendH263Packet(const uint8_t* pHeader, uint16_t uHeaderLength, const uint8_t* data, uint32_t uFrom,
+                           uint32_t uEnd, uint8_t uEbit, uint16_t uRtpHeader);
     int32_t SendH2631998(int8_t payloadType, uint32_t captureTimeStamp, const uint8_t* data, uint32_t size,
                          VideoCodecInformation* codecInfo);
     // The caller's object when given, else the owned one of the wanted type, reset.
@@ -108,15 +132,19 @@ private:
     int32_t SendWithFEC(uint8_t* buffer, uint16_t payloadLength, uint16_t rtpHeaderLength);
 
     int32_t SendLSVX(DAVUFrameType frameType, int8_t payloadType, uint32_t captureTimeStamp, const uint8_t* data,
-                     uint32_t size, const DAVURTPFragmentationHeader* fragmentation);
+                     uint32_t size, const DAVURTPFragmentationHeader* fragmentation, VideoCodecInformation* codecInfo);
     int32_t SendVersion2LSVX(DAVUFrameType frameType, int8_t payloadType, uint32_t captureTimeStamp,
                              const uint8_t* data, uint32_t size);
     int32_t SendVersion3LSVX(DAVUFrameType frameType, int8_t payloadType, uint32_t captureTimeStamp,
-                             const uint8_t* data, uint32_t size, const DAVURTPFragmentationHeader* fragmentation);
+                             const uint8_t* data, uint32_t size, const DAVURTPFragmentationHeader* fragmentation,
+                             VideoCodecInformation* codecInfo);
     int32_t SendVersion3LSVXAck(int8_t payloadType, uint32_t captureTimeStamp);
-    // One layer's run of packets; the marker on its last when bMarker.
+    // One layer's run of packets; the marker on its last when bMarker. With the layer's GOB start
+    // codes (pStarts), packets end at them where one is within reach.
     int32_t SendVersion3LSVXLayer(uint8_t layer, bool keyFrame, int8_t payloadType, uint32_t captureTimeStamp,
-                                  const uint8_t* data, uint32_t size, bool bMarker);
+                                  const uint8_t* data, uint32_t size, bool bMarker, const DAVULSVXInfo::Layer* pStarts);
+    // The furthest GOB start code after uFrom within uRoom bytes (the first when bFirst); 0 for none.
+    static uint32_t StartWithinReach(const DAVULSVXInfo::Layer& rStarts, uint32_t uFrom, uint32_t uRoom, bool bFirst);
     // One layer as an FEC block: media packets, then parity packets naming the final layer.
     int32_t SendVersion3LSVXLayerFEC(uint8_t layer, uint8_t finalLayer, bool keyFrame, int8_t payloadType,
                                      uint32_t captureTimeStamp, const uint8_t* data, uint32_t size);

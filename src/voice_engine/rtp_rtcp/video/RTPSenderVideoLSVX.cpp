@@ -7,6 +7,12 @@
 #include "voice_engine/rtp_rtcp/video/RTPPayloadParser.h"
 #include "voice_engine/rtp_rtcp/video/RTPSenderVideo.h"
 
+namespace
+{
+// The shortest frame the LSVX analysis takes.
+constexpr uint32_t kMinAnalysedLSVXFrame = 8;
+}  // namespace
+
 uint16_t RTPSenderVideo::MaxPayloadLength() const
 {
     return _core.MaxPayloadLength();
@@ -18,7 +24,8 @@ bool RTPSenderVideo::UsingLSVX_FEC() const
 }
 
 int32_t RTPSenderVideo::SendLSVX(DAVUFrameType frameType, int8_t payloadType, uint32_t captureTimeStamp,
-                                 const uint8_t* data, uint32_t size, const DAVURTPFragmentationHeader* fragmentation)
+                                 const uint8_t* data, uint32_t size, const DAVURTPFragmentationHeader* fragmentation,
+                                 VideoCodecInformation* codecInfo)
 {
     if (fragmentation != nullptr)
     {
@@ -44,7 +51,7 @@ int32_t RTPSenderVideo::SendLSVX(DAVUFrameType frameType, int8_t payloadType, ui
     switch (Version())
     {
     case 2: return SendVersion2LSVX(frameType, payloadType, captureTimeStamp, data, size);
-    case 3: return SendVersion3LSVX(frameType, payloadType, captureTimeStamp, data, size, fragmentation);
+    case 3: return SendVersion3LSVX(frameType, payloadType, captureTimeStamp, data, size, fragmentation, codecInfo);
     default: return -1;
     }
 }
@@ -97,7 +104,8 @@ int32_t RTPSenderVideo::SendVersion2LSVX(DAVUFrameType frameType, int8_t payload
 
 int32_t RTPSenderVideo::SendVersion3LSVX(DAVUFrameType frameType, int8_t payloadType, uint32_t captureTimeStamp,
                                          const uint8_t* data, uint32_t size,
-                                         const DAVURTPFragmentationHeader* fragmentation)
+                                         const DAVURTPFragmentationHeader* fragmentation,
+                                         VideoCodecInformation* codecInfo)
 {
     if (size == 0)
     {
@@ -109,10 +117,21 @@ int32_t RTPSenderVideo::SendVersion3LSVX(DAVUFrameType frameType, int8_t payload
     }
     const bool bKey = frameType == kVideoFrameKey;
     const bool bFec = UsingLSVX_FEC();
+    // Delta frames sent without FEC are cut at GOB start codes where they can be; a frame too
+    // short to hold one goes as it is.
+    const DAVULSVXInfo* pStarts = nullptr;
+    VideoCodecInformation* pInfo = CodecInfo(codecInfo, 6);
+    if (!bFec && !bKey && size >= kMinAnalysedLSVXFrame &&
+        (pInfo->Type() != 6 ||
+         static_cast<DAVULSVXInformation*>(pInfo)->GetInfo(data, fragmentation, size, pStarts) != 0))
+    {
+        return -1;
+    }
     if (fragmentation == nullptr)
     {
         return bFec ? SendVersion3LSVXLayerFEC(0, 0, bKey, payloadType, captureTimeStamp, data, size)
-                    : SendVersion3LSVXLayer(0, bKey, payloadType, captureTimeStamp, data, size, true);
+                    : SendVersion3LSVXLayer(0, bKey, payloadType, captureTimeStamp, data, size, true,
+                                            pStarts != nullptr ? &pStarts->layer[0] : nullptr);
     }
     uint8_t uFirst = 0;
     uint8_t uFinal = 0;
@@ -135,7 +154,9 @@ int32_t RTPSenderVideo::SendVersion3LSVX(DAVUFrameType frameType, int8_t payload
         }
         const int32_t nResult =
             bFec ? SendVersion3LSVXLayerFEC(u, uFinal, bKey, payloadType, captureTimeStamp, data + uOffset, uLength)
-                 : SendVersion3LSVXLayer(u, bKey, payloadType, captureTimeStamp, data + uOffset, uLength, u == uFinal);
+                 : SendVersion3LSVXLayer(u, bKey, payloadType, captureTimeStamp, data + uOffset, uLength, u == uFinal,
+                                         pStarts != nullptr && u < DAVULSVXInfo::kMaxLayers ? &pStarts->layer[u]
+                                                                                            : nullptr);
         if (nResult < 0)
         {
             return -1;
@@ -146,10 +167,12 @@ int32_t RTPSenderVideo::SendVersion3LSVX(DAVUFrameType frameType, int8_t payload
 
 int32_t RTPSenderVideo::SendVersion3LSVXLayer(uint8_t layer, bool keyFrame, int8_t payloadType,
                                               uint32_t captureTimeStamp, const uint8_t* data, uint32_t size,
-                                              bool bMarker)
+                                              bool bMarker, const DAVULSVXInfo::Layer* pStarts)
 {
     const uint16_t uRtp = _core.RTPHeaderLength();
     const uint32_t uMax = _core.MaxPayloadLength();
+    const bool bAlign = pStarts != nullptr && pStarts->startCount > 1;
+    bool bAfterCut = false;
     uint32_t uSent = 0;
     while (uSent < size)
     {
@@ -160,7 +183,16 @@ int32_t RTPSenderVideo::SendVersion3LSVXLayer(uint8_t layer, bool keyFrame, int8
             return -1;
         }
         const uint32_t uRoom = uMax - uRtp - uHeaderLength;
-        const uint32_t uChunk = size - uSent < uRoom ? size - uSent : uRoom;
+        uint32_t uChunk = size - uSent < uRoom ? size - uSent : uRoom;
+        if (bAlign && size - uSent > uRoom)
+        {
+            const uint32_t uCut = StartWithinReach(*pStarts, uSent, uRoom, bAfterCut);
+            bAfterCut = uCut == 0;
+            if (uCut != 0)
+            {
+                uChunk = uCut - uSent;
+            }
+        }
         const bool bLast = uSent + uChunk == size;
         if (_core.BuildRTPheader(_packet, payloadType, bLast && bMarker, captureTimeStamp, true, true) != uRtp)
         {
@@ -175,6 +207,30 @@ int32_t RTPSenderVideo::SendVersion3LSVXLayer(uint8_t layer, bool keyFrame, int8
         uSent += uChunk;
     }
     return 0;
+}
+
+uint32_t RTPSenderVideo::StartWithinReach(const DAVULSVXInfo::Layer& rStarts, uint32_t uFrom, uint32_t uRoom,
+                                          bool bFirst)
+{
+    uint32_t uCut = 0;
+    for (uint8_t i = 0; i < rStarts.startCount; ++i)
+    {
+        const uint32_t uStart = rStarts.startOffset[i];
+        if (uStart <= uFrom)
+        {
+            continue;
+        }
+        if (uStart - uFrom > uRoom)
+        {
+            break;
+        }
+        uCut = uStart;
+        if (bFirst)
+        {
+            break;
+        }
+    }
+    return uCut;
 }
 
 int32_t RTPSenderVideo::SendVersion3LSVXLayerFEC(uint8_t layer, uint8_t finalLayer, bool keyFrame, int8_t payloadType,

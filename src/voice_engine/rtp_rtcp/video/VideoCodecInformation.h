@@ -9,6 +9,8 @@
 
 #include <memory>
 
+#include "voice_engine/rtp_rtcp/DAVURtpRtcpDefines.h"
+
 class VideoCodecInformation
 {
 public:
@@ -83,6 +85,9 @@ private:
     uint32_t _frameLength;
 };
 
+// Macroblocks in one GOB of an H.263 source format (1-5), 0 for any other format.
+uint16_t H263MBsPerGOB(uint8_t sourceFormat);
+
 struct DAVUH263Info
 {
     static constexpr int kMaxGOBs = 32;
@@ -103,6 +108,17 @@ struct DAVUH263Info
     int32_t CalculateMBOffset(uint8_t numOfGOB) const;
 };
 
+// The macroblocks of the analysed picture, indexed from its first macroblock: where each ends,
+// in bits from the first byte of its GOB entry, and its first motion vector difference in half
+// pixels (0 where none is coded).
+struct DAVUH263MBInfo
+{
+    uint32_t mbCapacity;
+    uint32_t* mbEndBit;
+    int8_t* mbHorizontalMVD;
+    int8_t* mbVerticalMVD;
+};
+
 class DAVUH263Information : public VideoCodecInformation
 {
 public:
@@ -111,10 +127,54 @@ public:
     int32_t Type() override { return 1; }
     // The picture header and GOB table of one picture, analysed on every call. 0 / -1.
     int32_t GetInfo(const uint8_t* ptrEncodedBuffer, uint32_t length, const DAVUH263Info*& ptrInfo);
+    // The macroblocks of one GOB entry of the picture last given to GetInfo, walked once and
+    // then kept until the next picture. 0 / -1 (the object reset).
+    int32_t GetMBInfo(const uint8_t* ptrEncodedBuffer, uint32_t length, uint8_t numOfGOB,
+                      const DAVUH263MBInfo*& ptrInfo);
 
 private:
     int32_t FindInfo(const uint8_t* p, uint32_t uLength);
     int32_t FindGOBs(const uint8_t* p, uint32_t uLength);
+    bool GrowMBArrays(uint32_t uCount);
+    int32_t FindMBs(const uint8_t* p, uint32_t uLength, uint8_t numOfGOB);
 
     DAVUH263Info _info;
+    uint32_t _frameLength;
+    DAVUH263MBInfo _mbInfo;
+    std::unique_ptr<uint32_t[]> _mbEndBit;
+    std::unique_ptr<int8_t[]> _mbHorizontalMVD;
+    std::unique_ptr<int8_t[]> _mbVerticalMVD;
+};
+
+// The GOB start codes inside each layer of an LSVX frame.
+struct DAVULSVXInfo
+{
+    static constexpr int kMaxLayers = 8;
+    static constexpr int kMaxFragments = 7;
+    static constexpr int kMaxStarts = 32;
+    struct Layer
+    {
+        const uint8_t* layerData;
+        uint8_t startCount;
+        // offsets from layerData of the start codes found, then the layer length
+        uint32_t startOffset[kMaxStarts + 1];
+    };
+    Layer layer[kMaxLayers];
+};
+
+class DAVULSVXInformation : public VideoCodecInformation
+{
+public:
+    DAVULSVXInformation();
+    void Reset() override;
+    int32_t Type() override { return 6; }
+    // Without a fragmentation header the frame is layer 0; with one, each non-empty fragment is
+    // the layer of its index. Analysed on every call. 0 / -1 (the object reset).
+    int32_t GetInfo(const uint8_t* ptrEncodedBuffer, const DAVURTPFragmentationHeader* fragmentation, uint32_t length,
+                    const DAVULSVXInfo*& ptrInfo);
+
+private:
+    bool FindStarts(uint8_t uLayer, const uint8_t* p, uint32_t uLength);
+
+    DAVULSVXInfo _info;
 };

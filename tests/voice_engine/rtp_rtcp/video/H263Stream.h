@@ -80,4 +80,16 @@ inline std::vector<uint8_t> Picture(uint8_t uFormat, const std::vector<SGob>& rv
     w.FillTo(uTotalBytes * 8);
     return w.Bytes();
 }
+// GOB start codes (00 00 80 | GN << 2, GN counting from 1) written over rvec at the offsets.
+inline std::vector<uint8_t> WithGobStarts(std::vector<uint8_t> vec, const std::vector<uint32_t>& rvecStarts)
+{
+    uint8_t uGn = 1;
+    for (uint32_t uAt : rvecStarts)
+    {
+        vec[uAt] = 0;
+        vec[uAt + 1] = 0;
+        vec[uAt + 2] = static_cast<uint8_t>(0x80 | (uGn++ & 0x1F) << 2);
+    }
+    return vec;
+}
 }  // namespace h263_test

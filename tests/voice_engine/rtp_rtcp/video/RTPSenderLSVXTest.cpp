@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Framework/Kernel/CTestClock.h"
+#include "H263Stream.h"
 #include "support/DavuTransportStandIns.h"
 #include "support/TsharkFields.h"
 #include "voice_engine/codecs/lsvx_fec/lsvx_fec.h"
@@ -142,6 +143,44 @@ TEST_F(LsvxSender, Version3OnePacketDeltaFrame)
         EXPECT_EQ(c.vecHeader, Bytes(vecPacket.begin() + 12, vecPacket.begin() + 12 + c.vecHeader.size()));
         EXPECT_EQ(vecFrame, Bytes(vecPacket.begin() + 12 + c.vecHeader.size(), vecPacket.end()));
         EXPECT_TRUE(Marker(vecPacket));
+    }
+}
+
+TEST_F(LsvxSender, Version3DeltaFramesEndPacketsAtGobStarts)
+{
+    constexpr uint32_t kRoomFirst = 1400 - 12 - 3;  // data bytes of a first or later delta packet
+    struct SCase
+    {
+        DAVUFrameType type;
+        std::vector<uint32_t> vecStarts;
+        std::vector<size_t> vecEnds;  // data bytes sent up to the end of each packet
+    };
+    const SCase cases[] = {
+        {kVideoFrameDelta, {500, 1000, 1500, 2000, 2500}, {1000, 2000, 3000}},
+        // a lone start code gives no cut
+        {kVideoFrameDelta, {500}, {kRoomFirst, 2 * kRoomFirst, 3000}},
+        // after a packet cut mid-GOB the first start code within reach ends the next one
+        {kVideoFrameDelta, {100, 1600, 2000}, {100, 100 + kRoomFirst, 1600, 2000, 3000}},
+        // key frames are not analysed
+        {kVideoFrameKey, {500, 1000, 1500, 2000, 2500}, {kRoomFirst, 2 * kRoomFirst, 3000}},
+    };
+    m_core.SetMaxPayloadLength(1400, 28);
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(&c - cases);
+        m_memory.Clear();
+        const Bytes vecFrame = h263_test::WithGobStarts(Filler(3000, 7), c.vecStarts);
+        ASSERT_EQ(0, SendFrame(vecFrame, c.type));
+        Bytes vecBack;
+        std::vector<size_t> vecEnds;
+        for (const Bytes& rPacket : Sent())
+        {
+            const size_t uHeader = 12 + 3 + (c.type == kVideoFrameKey && rPacket[13] & 0x40 ? 2 : 0);
+            vecBack.insert(vecBack.end(), rPacket.begin() + uHeader, rPacket.end());
+            vecEnds.push_back(vecBack.size());
+        }
+        EXPECT_EQ(vecEnds, c.vecEnds);
+        EXPECT_EQ(vecBack, vecFrame);
     }
 }
 

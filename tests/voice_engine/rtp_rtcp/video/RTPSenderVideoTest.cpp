@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Framework/Kernel/CTestClock.h"
+#include "H263Generated.h"
 #include "H263Stream.h"
 #include "support/DavuTransportStandIns.h"
 #include "support/TsharkFields.h"
@@ -400,11 +401,159 @@ TEST_F(VideoSender, H263GobStartInsideAByteIsCarried)
     EXPECT_EQ(vecWire[1], (std::vector<std::string>{"2", "3", "0"}));
 }
 
+// The picture bits that RFC 2190 payloads carry, each payload's SBIT and EBIT bits left out, and
+// where each packet's bits end.
+struct SRfc2190Bits
+{
+    std::vector<bool> bits;
+    std::vector<size_t> ends;
+};
+
+SRfc2190Bits Rfc2190Bits(const std::vector<Bytes>& rvecPayloads)
+{
+    SRfc2190Bits r;
+    for (const Bytes& rPayload : rvecPayloads)
+    {
+        const size_t uHeader = (rPayload[0] & 0x80) != 0 ? 8 : 4;
+        const size_t uSbit = rPayload[0] >> 3 & 7;
+        const size_t uEbit = rPayload[0] & 7;
+        const size_t uBits = (rPayload.size() - uHeader) * 8;
+        for (size_t u = uSbit; u + uEbit < uBits; ++u)
+        {
+            r.bits.push_back((rPayload[uHeader + u / 8] >> (7 - u % 8) & 1) != 0);
+        }
+        r.ends.push_back(r.bits.size());
+    }
+    return r;
+}
+
+std::vector<bool> BitsOf(const Bytes& rvec)
+{
+    std::vector<bool> vec;
+    for (uint8_t u : rvec)
+    {
+        for (int i = 7; i >= 0; --i)
+        {
+            vec.push_back((u >> i & 1) != 0);
+        }
+    }
+    return vec;
+}
+
+// The 7-bit two's complement of a motion vector field as tshark prints it.
+std::string Mv7(int iValue)
+{
+    return std::to_string(iValue & 0x7F);
+}
+
+// MBA and VMV1 of a mode B header at their RFC 2190 bit positions: tshark 4.0 reads both three
+// bits early (MBA from bits 18-26, VMV1 from bits 46-52), so they are read here.
+uint32_t Mba(const Bytes& rPayload)
+{
+    return (rPayload[2] & 0x07u) << 6 | rPayload[3] >> 2;
+}
+
+int Vmv1(const Bytes& rPayload)
+{
+    const int iValue = (rPayload[5] & 0x1F) << 2 | rPayload[6] >> 6;
+    return iValue >= 64 ? iValue - 128 : iValue;
+}
+
+TEST_F(VideoSender, H263LargeGobGoesInModeBAtMacroblockEnds)
+{
+    m_videoCore.SetMaxPayloadLength(1400, 28);
+    // QCIF: GOB 0 of about 2000 bytes, then eight small GOBs
+    const h263_test::SGenerated gen = h263_test::Generate("format=2 gobs=1,2,3,4,5,6,7,8 heavy=0 heavyevents=62");
+    ASSERT_GT(gen.mbs.size(), 11u);
+    const uint32_t uGob1 = gen.mbs[10].endBit;  // GOB 1 starts where GOB 0's last macroblock ends
+    ASSERT_GT(uGob1 / 8, 1900u);
+    ASSERT_EQ(0, SendFrame(kH263, gen.picture));
+    const auto vecPackets = Sent();
+    const auto vecPayloads = Payloads();
+    ASSERT_EQ(vecPackets.size(), 3u);
+    const SRfc2190Bits bits = Rfc2190Bits(vecPayloads);
+    EXPECT_EQ(bits.bits, BitsOf(gen.picture));
+    // two mode B packets for GOB 0, cut at a macroblock end and at GOB 1's start, then mode A
+    EXPECT_EQ(vecPayloads[0][0] & 0x80, 0x80);
+    EXPECT_EQ(vecPayloads[1][0] & 0x80, 0x80);
+    EXPECT_EQ(vecPayloads[2][0] & 0x80, 0);
+    size_t uCutMb = 0;
+    while (uCutMb < 11 && gen.mbs[uCutMb].endBit != bits.ends[0])
+    {
+        ++uCutMb;
+    }
+    ASSERT_LT(uCutMb, 10u) << "the first packet ends inside a macroblock";
+    EXPECT_GE(gen.mbs[uCutMb + 1].endBit / 8, 1400u - 12 - 10) << "a further macroblock would have fitted";
+    EXPECT_EQ(bits.ends[1], uGob1);
+    for (size_t u = 0; u < vecPackets.size(); ++u)
+    {
+        EXPECT_LE(vecPackets[u].size(), 1400u);
+        EXPECT_EQ(Marker(vecPackets[u]), u + 1 == vecPackets.size());
+    }
+
+    EXPECT_EQ(Mba(vecPayloads[0]), 0u);
+    EXPECT_EQ(Mba(vecPayloads[1]), uCutMb + 1);
+
+    const auto vecWire = Wire("", {"rfc2190.ftype", "rfc2190.srcformat", "rfc2190.quant", "rfc2190.gobn",
+                                   "rfc2190.hmv1", "rfc2190.sbit", "rfc2190.ebit"});
+    ASSERT_EQ(vecWire.size(), 3u);
+    const std::string strEbit0 = std::to_string((8 - bits.ends[0] % 8) % 8);
+    const std::string strEbit1 = std::to_string((8 - uGob1 % 8) % 8);
+    const std::string strSbit1 = std::to_string(bits.ends[0] % 8);
+    const std::string strSbit2 = std::to_string(uGob1 % 8);
+    EXPECT_EQ(vecWire[0], (std::vector<std::string>{"1", "2", "10", "0", "0", "0", strEbit0}));
+    EXPECT_EQ(vecWire[1], (std::vector<std::string>{"1", "2", "10", "0", "0", strSbit1, strEbit1}));
+    EXPECT_EQ(vecWire[2][0], "0");
+    EXPECT_EQ(vecWire[2][5], strSbit2);
+    EXPECT_EQ(vecWire[2][6], "0");
+}
+
+TEST_F(VideoSender, H263ModeBHeadersOfAnInterGob)
+{
+    m_videoCore.SetMaxPayloadLength(1000, 28);
+    // CIF, P picture: GOB 3 too large for one packet, its macroblocks with motion vectors
+    const h263_test::SGenerated gen = h263_test::Generate(
+        "format=3 inter=1 quant=7 gobs=1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17 heavy=3 heavyevents=40 events=1");
+    ASSERT_EQ(gen.mbs.size(), 396u);
+    ASSERT_EQ(0, SendFrame(kH263, gen.picture));
+    const auto vecPayloads = Payloads();
+    EXPECT_EQ(Rfc2190Bits(vecPayloads).bits, BitsOf(gen.picture));
+    const auto vecWire =
+        Wire("", {"rfc2190.ftype", "rfc2190.quant", "rfc2190.gobn", "rfc2190.hmv1", "rfc2190.picture_coding_type"});
+    ASSERT_EQ(vecWire.size(), vecPayloads.size());
+    size_t uModeB = 0;
+    for (size_t u = 0; u < vecWire.size(); ++u)
+    {
+        SCOPED_TRACE(u);
+        if (vecWire[u][0] != "1")
+        {
+            continue;
+        }
+        const uint32_t uMba = Mba(vecPayloads[u]);
+        ASSERT_LT(uMba, 22u);
+        const h263_test::SGeneratedMb& rMb = gen.mbs[3 * 22 + uMba];
+        EXPECT_EQ(vecWire[u][1], uMba == 0 ? "0" : "12");  // a packet at the GOB header has QUANT 0
+        EXPECT_EQ(vecWire[u][2], "3");
+        EXPECT_EQ(vecWire[u][3], Mv7(rMb.h));
+        EXPECT_EQ(Vmv1(vecPayloads[u]), rMb.v);
+        EXPECT_EQ(vecWire[u][4], "1");
+        EXPECT_EQ(uModeB == 0, uMba == 0);
+        ++uModeB;
+    }
+    EXPECT_GE(uModeB, 2u);
+}
+
 TEST_F(VideoSender, H263RefusedPictures)
 {
     m_videoCore.SetMaxPayloadLength(1400, 28);
-    // a GOB of 2000 bytes would go at macroblock ends (mode B), which this sender does not cut
+    // a GOB of 2000 bytes goes at macroblock ends, but this one holds no macroblock layer
     EXPECT_EQ(-1, SendFrame(kH263, Picture(3, {{2000 * 8, 1}}, 2100)));
+    // a macroblock larger than a packet
+    m_videoCore.SetMaxPayloadLength(500, 28);
+    const h263_test::SGenerated gen = h263_test::Generate("format=2 gobs=1,2,3,4,5,6,7,8 big=13");
+    EXPECT_EQ(-1, SendFrame(kH263, gen.picture));
+    m_videoCore.SetMaxPayloadLength(1400, 28);
+    m_memory.Clear();
     EXPECT_EQ(-1, SendFrame(kH263, Picture(6, {}, 100)));
     EXPECT_EQ(0, SendFrame(kH263, {}));
     EXPECT_TRUE(Sent().empty());
