@@ -167,8 +167,7 @@ int32_t RTPReceiverVideo::ParseVideoCodecSpecific(DAVURTPHeader* rtpHeader, cons
     }
     Lock lock(*_criticalSectionReceiverVideo);
     const bool bNewTimestamp = rtpHeader->timestamp != TimeStamp();
-    const bool bContinues =
-        !bNewTimestamp && rtpHeader->sequenceNumber == static_cast<uint16_t>(SequenceNumber() + 1);
+    const bool bContinues = !bNewTimestamp && rtpHeader->sequenceNumber == static_cast<uint16_t>(SequenceNumber() + 1);
     const uint16_t uNewRate = MeasureRate(*rtpHeader, payloadDataLength, bContinues);
     if (bNewTimestamp)
     {
@@ -262,8 +261,8 @@ int32_t RTPReceiverVideo::ReceiveGenericCodec(Lock& rLock, DAVURTPHeader* rtpHea
                                               uint16_t payloadDataLength)
 {
     rtpHeader->type.Video.frameType = kVideoFrameKey;
-    rtpHeader->type.Video.isFirstPacket = rtpHeader->sequenceNumber == static_cast<uint16_t>(SequenceNumber() + 1) &&
-                                          rtpHeader->timestamp != TimeStamp();
+    rtpHeader->type.Video.isFirstPacket =
+        rtpHeader->sequenceNumber == static_cast<uint16_t>(SequenceNumber() + 1) && rtpHeader->timestamp != TimeStamp();
     rLock.Leave();
     if (payloadDataLength > kMaxDelivery)
     {
@@ -440,8 +439,7 @@ int32_t RTPReceiverVideo::ReceiveVp7Codec(Lock& rLock, DAVURTPHeader* rtpHeader,
         _module.OnRequestIntraFrame(kVideoFrameKey);
         return -2;
     }
-    if (r.payloadLength > 0 &&
-        rtpHeader->sequenceNumber != static_cast<uint16_t>(_module.RemoteSequenceNumber() + 1))
+    if (r.payloadLength > 0 && rtpHeader->sequenceNumber != static_cast<uint16_t>(_module.RemoteSequenceNumber() + 1))
     {
         _module.OnRequestIntraFrame(kVideoFrameGolden);
     }
@@ -514,8 +512,8 @@ int32_t RTPReceiverVideo::ReceiveLSVXCodecCommon(Lock& rLock, DAVURTPHeader* rtp
     const int32_t nResult = DeliverLSVX(parsed, rtpHeader);
     if (bRemote && r.nackPresent != 0 && r.nackCount > 0 && !bRetransmission)
     {
-        DAVUTrace::Add(DAVU::kTraceStateInfo, DAVU::kTraceRtpRtcp, _id, "SIG [LSVX] Incoming NACK from SSRC 0x%x to ch %d",
-                       rtpHeader->ssrc, _id);
+        DAVUTrace::Add(DAVU::kTraceStateInfo, DAVU::kTraceRtpRtcp, _id,
+                       "SIG [LSVX] Incoming NACK from SSRC 0x%x to ch %d", rtpHeader->ssrc, _id);
         _module.OnReceivedNACK(r.nackCount, r.nackList);
     }
     return nResult;
@@ -539,11 +537,9 @@ int32_t RTPReceiverVideo::LSVXFeedback(const RTPPayloadLSVX& r, uint32_t ssrc)
         _cbVideoFeedback->OnLSVXLayerInformation(_id, 1, 0, r.bitrateCount, r.layerBitrate, r.layerFrameRates,
                                                  r.layerFlags);
     }
-    else if (r.layerInfoPresent != 0 || r.bitratesPresent != 0 || r.frameRatesPresent != 0 ||
-             r.layerFlagsPresent != 0)
+    else if (r.layerInfoPresent != 0 || r.bitratesPresent != 0 || r.frameRatesPresent != 0 || r.layerFlagsPresent != 0)
     {
-        _cbVideoFeedback->OnLSVXLayerInformation(_id, 0, r.layerFrameRate, r.numberOfLayers, nullptr, nullptr,
-                                                 nullptr);
+        _cbVideoFeedback->OnLSVXLayerInformation(_id, 0, r.layerFrameRate, r.numberOfLayers, nullptr, nullptr, nullptr);
     }
     if (r.renderSizePresent != 0)
     {
