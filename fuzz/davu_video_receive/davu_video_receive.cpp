@@ -23,8 +23,8 @@ constexpr uint8_t kFecPt = 117;
 DAVURTPVideoCodecTypes CodecOf(uint8_t uPt)
 {
     static constexpr DAVURTPVideoCodecTypes kByLowBits[] = {
-        kRtpH264Video, kRtpH264SVCVideo, kRtpH263Video,  kRtpH2631998Video,     kRtpVp7Video,
-        kRtpMpeg4Video, kRtpNoVideo,     kRtpLSVXVideo, kRtpLSVXScalableVideo, kRtpH264Video,
+        kRtpH264Video,  kRtpH264SVCVideo, kRtpH263Video, kRtpH2631998Video,     kRtpVp7Video,
+        kRtpMpeg4Video, kRtpNoVideo,      kRtpLSVXVideo, kRtpLSVXScalableVideo, kRtpH264Video,
     };
     switch (uPt)
     {

@@ -32,7 +32,8 @@ RTPReceiverVideo::RTPReceiverVideo(int32_t id, ModuleRtpRtcpPrivate& rModule)
       _criticalSectionFeedback(DAVUCriticalSection::CreateCriticalSection()),
       _cbVideoFeedback(nullptr),
       _module(rModule),
-      _criticalSectionReceiverVideo(DAVUCriticalSection::CreateCriticalSection())
+      _criticalSectionReceiverVideo(DAVUCriticalSection::CreateCriticalSection()),
+      _payloadTypeFEC(-1)
 {
     Init();
 }
@@ -100,8 +101,9 @@ ModuleRTPUtility::Payload* RTPReceiverVideo::RegisterReceiveVideoPayload(const c
             return nullptr;
         }
         type = kRtpFecVideo;
-        DAVUCriticalSectionScoped lock(*_criticalSectionReceiverVideo);
-        SetPayloadTypeFEC(payloadType);
+        // Taken over by the next packet under the receive lock: the core registers under its own
+        // lock, which the receive path takes after the receive lock.
+        _payloadTypeFEC.store(payloadType);
     }
     ModuleRTPUtility::Payload* pPayload = new (std::nothrow) ModuleRTPUtility::Payload{};
     if (pPayload != nullptr)
@@ -166,6 +168,7 @@ int32_t RTPReceiverVideo::ParseVideoCodecSpecific(DAVURTPHeader* rtpHeader, cons
         return -1;
     }
     Lock lock(*_criticalSectionReceiverVideo);
+    SetPayloadTypeFEC(_payloadTypeFEC.load());
     const bool bNewTimestamp = rtpHeader->timestamp != TimeStamp();
     const bool bContinues = !bNewTimestamp && rtpHeader->sequenceNumber == static_cast<uint16_t>(SequenceNumber() + 1);
     const uint16_t uNewRate = MeasureRate(*rtpHeader, payloadDataLength, bContinues);

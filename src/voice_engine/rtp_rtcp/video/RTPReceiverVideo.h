@@ -10,16 +10,19 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "voice_engine/platform/DAVUCriticalSection.h"
 #include "voice_engine/rtp_rtcp/DAVURtpRtcpDefines.h"
 #include "voice_engine/rtp_rtcp/ModuleRTPUtility.h"
+#include "voice_engine/rtp_rtcp/RTPVideoReceiverInterface.h"
 #include "voice_engine/rtp_rtcp/video/LSVXReceiverFEC.h"
 #include "voice_engine/rtp_rtcp/video/RTPPayloadParser.h"
 #include "voice_engine/rtp_rtcp/video/ReceiverFEC.h"
 
 class ModuleRtpRtcpPrivate;
 
-class RTPReceiverVideo : private LSVXReceiverFEC, private ReceiverFEC
+class RTPReceiverVideo : public RTPVideoReceiverInterface, private LSVXReceiverFEC, private ReceiverFEC
 {
 public:
     static constexpr uint16_t kMaxDelivery = 1500;
@@ -41,17 +44,18 @@ public:
     // One received payload of the given codec; packet is the whole RTP packet (for RED).
     // 0; -1 refused or not delivered; -2 a VP7 delta frame of another key-frame period.
     int32_t ParseVideoCodecSpecific(DAVURTPHeader* rtpHeader, const uint8_t* payloadData, uint16_t payloadDataLength,
-                                    DAVURTPVideoCodecTypes videoType, bool isRED, const uint8_t* incomingRtpPacket);
+                                    DAVURTPVideoCodecTypes videoType, bool isRED,
+                                    const uint8_t* incomingRtpPacket) override;
     // A new registry entry for a video payload name or "ULPFEC" (codec 10, which also becomes the
     // parity payload type of the RED stream); null for any other name.
-    ModuleRTPUtility::Payload* RegisterReceiveVideoPayload(const char* payloadName, int8_t payloadType);
+    ModuleRTPUtility::Payload* RegisterReceiveVideoPayload(const char* payloadName, int8_t payloadType) override;
     int32_t RegisterIncomingVideoCallback(DAVURtpVideoFeedback* incomingMessagesCallback);
     void UpdateBandwidthManagement(uint16_t bitrateKbit, uint8_t fractionLost, uint16_t roundTripTimeMs,
                                    uint32_t value1, uint16_t value2);
     // The VP7 key-frame counter whose key frame the decoder holds.
     int32_t SetCompleteKeyFrameCounter(uint8_t counter);
     // Forgets the rate measurement, the key frame seen and the counters. 0.
-    int32_t Init();
+    int32_t Init() override;
 
     RTPReceiverVideo(const RTPReceiverVideo&) = delete;
     RTPReceiverVideo& operator=(const RTPReceiverVideo&) = delete;
@@ -97,7 +101,9 @@ private:
     DAVURtpVideoFeedback* _cbVideoFeedback;
     ModuleRtpRtcpPrivate& _module;
 
+    // Lock order: the receive lock, then the core's (TimeStamp, SequenceNumber and the others).
     DAVUCriticalSection* _criticalSectionReceiverVideo;  // guards everything below
+    std::atomic<int8_t> _payloadTypeFEC;                 // the registered ULPFEC type, -1 none
     bool _rateMeasuring;
     uint32_t _rateLastTimeMs;
     uint16_t _rateHistory[kRateHistory];  // kbit/s, oldest first

@@ -14,8 +14,10 @@
 #include "H263Stream.h"
 #include "support/DavuReceiveStandIns.h"
 #include "support/DavuTransportStandIns.h"
+#include "voice_engine/rtp_rtcp/RTPReceiver.h"
 #include "voice_engine/rtp_rtcp/RTPSender.h"
 #include "voice_engine/rtp_rtcp/video/RTPReceiverVideo.h"
+#include "voice_engine/rtp_rtcp/video/RTPReceiverVideoLink.h"
 #include "voice_engine/rtp_rtcp/video/RTPSenderVideo.h"
 
 namespace
@@ -619,5 +621,55 @@ TEST_F(VideoReceiver, RefusesWhatItCannotDeliver)
                           &header, vec.data() + 12, static_cast<uint16_t>(vec.size() - 12), c.type, false, vec.data()));
     }
     EXPECT_TRUE(m_receiver.m_vec.empty());
+}
+TEST_F(VideoReceiver, ReceiverCoreHandsVideoToItsVideoHalf)
+{
+    RTPReceiver core(kId, false, m_module);
+    test_support::CRecordingRtpChannel channel;
+    core.RegisterIncomingDataCallback(&channel);
+    core.RegisterIncomingRTPCallback(&channel);
+    EXPECT_EQ(-1, core.RegisterReceivePayload("H264", kH264, 90000, 1, 0));  // no video half yet
+    {
+        RTPReceiverVideoLink video(kId, m_module, core);
+        for (const auto& [pszName, iPt] :
+             {std::pair<const char*, int8_t>{"H264", kH264}, {"red", kRedPt}, {"ULPFEC", kFecPt}})
+        {
+            EXPECT_EQ(0, core.RegisterReceivePayload(pszName, iPt, 90000, 1, 0)) << pszName;
+        }
+        m_sender.SetH264PacketizationMode(1);
+        m_core.SetMaxPayloadLength(1000, 28);
+        m_sender.SetGenericFECStatus(true, kRedPt, kFecPt);
+        m_sender.SetFECCodeRate(128, 128);
+        const Bytes au = AnnexB({Nalu(0x67, 12, 1), Nalu(0x68, 5, 2), Nalu(0x65, 2500, 3)});
+        std::vector<Bytes> vecSent = Send(kH264, au, kVideoFrameKey, 6000);
+        ASSERT_GT(vecSent.size(), 3u);
+        vecSent.erase(vecSent.begin() + 1);  // lost on the way, rebuilt from the parity
+        const std::vector<Bytes> vecNext = Send(kH264, AnnexB({Nalu(0x41, 50, 4)}), kVideoFrameDelta, 9000);
+        vecSent.push_back(vecNext.front());
+        for (const Bytes& rPacket : vecSent)
+        {
+            DAVURTPHeader header{};
+            uint32_t u1 = 0, u2 = 0;
+            ASSERT_TRUE(ModuleRTPUtility::RTPHeaderParser(rPacket.data(), static_cast<uint32_t>(rPacket.size()))
+                            .Parse(header, u1, u2));
+            EXPECT_EQ(0, core.IncomingRTPPacket(&header, rPacket.data(), static_cast<int32_t>(rPacket.size())));
+        }
+        Bytes vecRebuilt;
+        for (const auto& rPayload : channel.TakePayloads())
+        {
+            if (rPayload.stHeader.type.Video.codecBytes[0] != 0)
+            {
+                vecRebuilt.insert(vecRebuilt.end(), {0, 0, 0, 1});
+            }
+            vecRebuilt.insert(vecRebuilt.end(), rPayload.vecData.begin(), rPayload.vecData.end());
+        }
+        EXPECT_EQ(au, vecRebuilt);
+    }
+    // detached again: the core refuses video payloads
+    DAVURTPHeader header{};
+    uint32_t u1 = 0, u2 = 0;
+    const Bytes packet = RtpPacket(kH264, 1, 1, true, {0x41, 0x9A});
+    ASSERT_TRUE(ModuleRTPUtility::RTPHeaderParser(packet.data(), 14).Parse(header, u1, u2));
+    EXPECT_EQ(-1, core.IncomingRTPPacket(&header, packet.data(), 14));
 }
 }  // namespace
