@@ -276,8 +276,7 @@ public:
                                              uint16_t roundTripTimeMs, uint32_t value1, uint16_t value2) = 0;
     // type 0: frame rate and layer count, null arrays; type 1: per-layer arrays of layerCount.
     virtual void OnLSVXLayerInformation(int32_t id, uint8_t type, uint8_t frameRate, uint8_t layerCount,
-                                        const uint16_t* bitrates, const uint8_t* frameRates,
-                                        const uint8_t* flags) = 0;
+                                        const uint16_t* bitrates, const uint8_t* frameRates, const uint8_t* flags) = 0;
     virtual void OnRemoteRenderSize(int32_t id, uint16_t width, uint16_t height, uint8_t frameRate) = 0;
 
 protected:

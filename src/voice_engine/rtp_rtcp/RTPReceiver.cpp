@@ -465,8 +465,8 @@ int32_t RTPReceiver::IncomingRTPPacket(DAVURTPHeader* rtpHeader, const uint8_t* 
             DAVUCriticalSectionScoped lock(*_criticalSectionRTPReceiver);
             videoType = _lastReceivedVideoCodecType;
         }
-        nResult = pVideo->ParseVideoCodecSpecific(rtpHeader, pPayload, uPayloadLength, videoType, bIsRED,
-                                                  incomingRtpPacket);
+        nResult =
+            pVideo->ParseVideoCodecSpecific(rtpHeader, pPayload, uPayloadLength, videoType, bIsRED, incomingRtpPacket);
     }
     if (nResult == -1)
     {
