@@ -156,6 +156,18 @@ void RTPReceiver::SetVideoReceiver(RTPVideoReceiverInterface* pVideo)
     _video.store(_audio ? nullptr : pVideo);
 }
 
+int32_t RTPReceiver::RegisterIncomingVideoCallback(DAVURtpVideoFeedback* incomingMessagesCallback)
+{
+    RTPVideoReceiverInterface* pVideo = _video.load();
+    return pVideo != nullptr ? pVideo->RegisterIncomingVideoCallback(incomingMessagesCallback) : -1;
+}
+
+int32_t RTPReceiver::SetCompleteKeyFrameCounter(uint8_t counter)
+{
+    RTPVideoReceiverInterface* pVideo = _video.load();
+    return pVideo != nullptr ? pVideo->SetCompleteKeyFrameCounter(counter) : -1;
+}
+
 bool RTPReceiver::RetransmissionOfOldPacket(uint16_t sequenceNumber, uint32_t rtpTimeStamp) const
 {
     DAVUCriticalSectionScoped lock(*_criticalSectionRTPReceiver);

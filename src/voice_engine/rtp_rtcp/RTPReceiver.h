@@ -49,6 +49,9 @@ public:
     int32_t Init();
     // A video receiver's media half; null detaches it. Ignored on an audio receiver.
     void SetVideoReceiver(RTPVideoReceiverInterface* pVideo);
+    // Handed to the video half; -1 without one.
+    int32_t RegisterIncomingVideoCallback(DAVURtpVideoFeedback* incomingMessagesCallback);
+    int32_t SetCompleteKeyFrameCounter(uint8_t counter);
 
     int32_t RegisterIncomingDataCallback(DAVURtpData* incomingDataCallback);
     int32_t RegisterIncomingRTPCallback(DAVURtpFeedback* incomingMessagesCallback);

@@ -14,6 +14,8 @@ public:
     // A new registry entry, or null for a name no video codec receives.
     virtual ModuleRTPUtility::Payload* RegisterReceiveVideoPayload(const char* payloadName, int8_t payloadType) = 0;
     virtual int32_t Init() = 0;
+    virtual int32_t RegisterIncomingVideoCallback(DAVURtpVideoFeedback* incomingMessagesCallback) = 0;
+    virtual int32_t SetCompleteKeyFrameCounter(uint8_t counter) = 0;
     // packet is the whole RTP packet. 0; -1 refused; -2 not decodable (the sender was asked for a
     // key frame).
     virtual int32_t ParseVideoCodecSpecific(DAVURTPHeader* rtpHeader, const uint8_t* payloadData,

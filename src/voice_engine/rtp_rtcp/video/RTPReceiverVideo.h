@@ -49,11 +49,11 @@ public:
     // A new registry entry for a video payload name or "ULPFEC" (codec 10, which also becomes the
     // parity payload type of the RED stream); null for any other name.
     ModuleRTPUtility::Payload* RegisterReceiveVideoPayload(const char* payloadName, int8_t payloadType) override;
-    int32_t RegisterIncomingVideoCallback(DAVURtpVideoFeedback* incomingMessagesCallback);
+    int32_t RegisterIncomingVideoCallback(DAVURtpVideoFeedback* incomingMessagesCallback) override;
     void UpdateBandwidthManagement(uint16_t bitrateKbit, uint8_t fractionLost, uint16_t roundTripTimeMs,
                                    uint32_t value1, uint16_t value2);
     // The VP7 key-frame counter whose key frame the decoder holds.
-    int32_t SetCompleteKeyFrameCounter(uint8_t counter);
+    int32_t SetCompleteKeyFrameCounter(uint8_t counter) override;
     // Forgets the rate measurement, the key frame seen and the counters. 0.
     int32_t Init() override;
 

@@ -14,6 +14,7 @@
 #include "H263Stream.h"
 #include "support/DavuReceiveStandIns.h"
 #include "support/DavuTransportStandIns.h"
+#include "voice_engine/rtp_rtcp/ModuleRtpRtcpImpl.h"
 #include "voice_engine/rtp_rtcp/RTPReceiver.h"
 #include "voice_engine/rtp_rtcp/RTPSender.h"
 #include "voice_engine/rtp_rtcp/video/RTPReceiverVideo.h"
@@ -671,5 +672,42 @@ TEST_F(VideoReceiver, ReceiverCoreHandsVideoToItsVideoHalf)
     const Bytes packet = RtpPacket(kH264, 1, 1, true, {0x41, 0x9A});
     ASSERT_TRUE(ModuleRTPUtility::RTPHeaderParser(packet.data(), 14).Parse(header, u1, u2));
     EXPECT_EQ(-1, core.IncomingRTPPacket(&header, packet.data(), 14));
+}
+TEST(VideoModuleReceiver, KeyFrameCounterAndFeedbackReachTheVideoHalf)
+{
+    CTestClock clock(1000000);
+    ModuleRtpRtcpImpl module(kId, false);
+    EXPECT_EQ(-1, module.SetCompleteKeyFrameCounter(1));  // no video half yet
+    RTPReceiverVideoLink video(kId, module, module.RtpReceiver());
+    test_support::CRecordingRtpChannel channel;
+    CVideoFeedback feedback;
+    module.RegisterIncomingDataCallback(&channel);
+    EXPECT_EQ(0, module.RegisterIncomingVideoCallback(&feedback));
+    ASSERT_EQ(0, module.RegisterReceivePayload("VP71", kVp7, 90000, 1, 0));
+    ASSERT_EQ(0, module.SetCompleteKeyFrameCounter(1));
+    struct SCase
+    {
+        uint8_t uCounter;
+        size_t uDelivered;
+        int32_t nResult;
+    };
+    const SCase cases[] = {{1, 1, 0}, {2, 0, -2}, {1, 1, 0}};
+    uint16_t uSequence = 40;
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(uSequence);
+        Bytes packet =
+            RtpPacket(kVp7, uSequence, 3000u * uSequence, true, {0x28, static_cast<uint8_t>(c.uCounter << 5), 0x55});
+        ++uSequence;
+        EXPECT_EQ(c.nResult, module.IncomingPacket(packet.data(), static_cast<uint16_t>(packet.size())));
+        const auto vecPayloads = channel.TakePayloads();
+        ASSERT_EQ(c.uDelivered, vecPayloads.size());
+        if (c.uDelivered != 0)
+        {
+            EXPECT_EQ((Bytes{0x55}), vecPayloads[0].vecData);
+            EXPECT_EQ(kVideoHeaderVP7, vecPayloads[0].stHeader.type.Video.codec);
+            EXPECT_EQ(c.uCounter, vecPayloads[0].stHeader.type.Video.codecBytes[0]);
+        }
+    }
 }
 }  // namespace
