@@ -583,17 +583,10 @@ int32_t RTPReceiverVideo::DeliverLSVX(const RTPPayload& parsed, DAVURTPHeader* r
             CallbackOfReceivedPayloadData(r.payloadData, static_cast<uint16_t>(r.payloadLength), rtpHeader));
     }
     Received_FEC_LSVX record;
-    record.sequenceNumber = rtpHeader->sequenceNumber;
-    record.header = *rtpHeader;
-    record.layer = r.layer;
-    record.packetCounter = r.packetCounter;
-    record.firstPacket = r.firstPacket != 0;
-    record.lastPacket = r.lastPacket != 0;
-    record.parity = r.isFecPacket != 0;
-    record.mediaLength = r.fecMediaLength;
-    record.mediaCount = r.fecMediaPackets;
-    record.dataLength = static_cast<uint16_t>(r.payloadLength);
-    memcpy(record.data, r.payloadData, static_cast<size_t>(r.payloadLength));
+    if (!record.Fill(*rtpHeader, r))
+    {
+        return -1;
+    }
     // The held blocks are the receive lock's, though the lock was let go before the module calls.
     DAVUCriticalSectionScoped lock(*_criticalSectionReceiverVideo);
     AddReceivedLSVX_FEC(record);
