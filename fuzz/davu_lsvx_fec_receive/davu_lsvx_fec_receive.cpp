@@ -53,19 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* puData, size_t uSize)
             receiver.ProcessReceivedLSVX_FEC(true);
             uLastTimestamp = rHeader.timestamp;
         }
-        const auto& r = parsed.info.LSVX;
         memset(&record, 0, sizeof(record));
-        record.sequenceNumber = rHeader.sequenceNumber;
-        record.header = rHeader;
-        record.layer = r.layer;
-        record.packetCounter = r.packetCounter;
-        record.firstPacket = r.firstPacket != 0;
-        record.lastPacket = r.lastPacket != 0;
-        record.parity = r.isFecPacket != 0;
-        record.mediaLength = r.fecMediaLength;
-        record.mediaCount = r.fecMediaPackets;
-        record.dataLength = static_cast<uint16_t>(r.payloadLength);
-        memcpy(record.data, r.payloadData, static_cast<size_t>(r.payloadLength));
+        if (!record.Fill(rHeader, parsed.info.LSVX))
+        {
+            __builtin_trap();  // a payload within a datagram always fits
+        }
         receiver.AddReceivedLSVX_FEC(record);
         if (receiver.HeldPackets() > LSVXReceiverFEC::kPoolSize)
         {

@@ -33,3 +33,32 @@ public:
 private:
     DAVUCriticalSection& m_rCritSect;
 };
+
+// Holds a critical section for one scope or until Leave, so that a path which must let go before
+// a callback still leaves it exactly once.
+class DAVUCriticalSectionHeld
+{
+public:
+    explicit DAVUCriticalSectionHeld(DAVUCriticalSection& rCritSect) : m_rCritSect(rCritSect), m_bHeld(true)
+    {
+        m_rCritSect.Enter();
+    }
+    ~DAVUCriticalSectionHeld() { Leave(); }
+
+    void Leave()
+    {
+        if (m_bHeld)
+        {
+            m_bHeld = false;
+            m_rCritSect.Leave();
+        }
+    }
+    bool Held() const { return m_bHeld; }
+
+    DAVUCriticalSectionHeld(const DAVUCriticalSectionHeld&) = delete;
+    DAVUCriticalSectionHeld& operator=(const DAVUCriticalSectionHeld&) = delete;
+
+private:
+    DAVUCriticalSection& m_rCritSect;
+    bool m_bHeld;
+};

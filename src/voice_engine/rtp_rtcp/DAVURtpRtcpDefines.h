@@ -102,9 +102,35 @@ struct DAVUAudioHeader
     uint8_t channel;                    // 1-based
 };
 
+// The codec a received video payload was read as.
+enum DAVUVideoHeaderCodec
+{
+    kVideoHeaderNone = 0,  // MPEG-4 and I420 carry no codec fields
+    kVideoHeaderH263 = 1,
+    kVideoHeaderH264 = 2,
+    kVideoHeaderLSVX = 3,
+    kVideoHeaderVP7 = 4,
+};
+
+struct DAVUVideoHeader
+{
+    DAVUFrameType frameType;
+    uint16_t width;  // from a picture header or an LSVX key frame's capture size; else 0
+    uint16_t height;
+    uint8_t isFirstPacket;  // the packet begins a frame
+    DAVUVideoHeaderCodec codec;
+    // H.263: [0] starts at a picture, GOB or slice boundary, [1] the first byte had ignored
+    // start bits. H.264: [0] and [2] the unit begins a NAL unit, [1] a later unit of a STAP-A,
+    // [3] the unit ends a NAL unit. VP7: [0] the key-frame counter. LSVX version 3: [0] first
+    // and [1] last packet of the layer's frame, [2] independent layer, [3] the layer.
+    uint8_t codecBytes[4];
+    uint8_t packetCounter;  // LSVX version 3
+};
+
 union DAVUTypeHeader
 {
     DAVUAudioHeader Audio;
+    DAVUVideoHeader Video;
 };
 
 // One received RTP header; cleared to zero before it is parsed.
@@ -245,6 +271,13 @@ class DAVURtpVideoFeedback
 {
 public:
     virtual void OnIntraFrameRequest(int32_t id, uint8_t message) = 0;
+    // The bandwidth manager's values, passed through unchanged.
+    virtual void OnBandwidthManagementUpdate(int32_t id, uint16_t bitrateKbit, uint8_t fractionLost,
+                                             uint16_t roundTripTimeMs, uint32_t value1, uint16_t value2) = 0;
+    // type 0: frame rate and layer count, null arrays; type 1: per-layer arrays of layerCount.
+    virtual void OnLSVXLayerInformation(int32_t id, uint8_t type, uint8_t frameRate, uint8_t layerCount,
+                                        const uint16_t* bitrates, const uint8_t* frameRates, const uint8_t* flags) = 0;
+    virtual void OnRemoteRenderSize(int32_t id, uint16_t width, uint16_t height, uint8_t frameRate) = 0;
 
 protected:
     virtual ~DAVURtpVideoFeedback() {}

@@ -1074,13 +1074,16 @@ int32_t ModuleRtpRtcpImpl::AvailableBandwidth(uint16_t& bandwidthKbit)
     return _bandwidthManagement.AvailableBandwidth(bandwidthKbit);
 }
 
-// The RTCP receiver takes the callback; the RTP receiver has no video half to take it too.
+// The RTCP receiver takes the callback, then the RTP receiver's video half (-1 without one).
 int32_t ModuleRtpRtcpImpl::RegisterIncomingVideoCallback(DAVURtpVideoFeedback* incomingMessagesCallback)
 {
     DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id,
                    "RegisterIncomingVideoCallback(incomingMessagesCallback:0x%x)", Ptr32(incomingMessagesCallback));
-    _rtcpReceiver.RegisterIncomingVideoCallback(incomingMessagesCallback);
-    return -1;
+    if (_rtcpReceiver.RegisterIncomingVideoCallback(incomingMessagesCallback) != 0)
+    {
+        return -1;
+    }
+    return _rtpReceiver.RegisterIncomingVideoCallback(incomingMessagesCallback);
 }
 
 int32_t ModuleRtpRtcpImpl::SetCameraDelay(uint32_t delayMS)
@@ -1211,5 +1214,5 @@ int32_t ModuleRtpRtcpImpl::SendLSVXSLayerInformation(uint8_t type, uint8_t frame
 int32_t ModuleRtpRtcpImpl::SetCompleteKeyFrameCounter(uint8_t count)
 {
     DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "SetCompleteKeyFrameCounter(%u)", count);
-    return -1;
+    return _rtpReceiver.SetCompleteKeyFrameCounter(count);
 }

@@ -199,6 +199,8 @@ public:
     int32_t BoundingSet(bool& rTmmbrOwner, TMMBRSet*& rpBoundingSetRec) override;
     int32_t TMMBRReceived(uint32_t size, uint32_t accNumCandidates, TMMBRSet* candidateSet) const override;
 
+    // The RTP receiver, to which a video module's owner attaches its video half.
+    RTPReceiver& RtpReceiver() { return _rtpReceiver; }
     int32_t RequestTMMBR(uint32_t maxBitrateKbit, uint32_t packetOverHead);
     // The bandwidth decision covers children through their parent: the parent is the module
     // whose bandwidth feedback this one passes up, or null.

@@ -7,6 +7,7 @@
 #include "voice_engine/platform/DAVUCriticalSection.h"
 #include "voice_engine/platform/DAVUTrace.h"
 #include "voice_engine/rtp_rtcp/DAVUModuleRtpRtcp.h"
+#include "voice_engine/rtp_rtcp/RTPVideoReceiverInterface.h"
 
 namespace
 {
@@ -44,6 +45,7 @@ RTPReceiver::RTPReceiver(int32_t id, bool audio, ModuleRtpRtcpPrivate& owner)
     : RTPReceiverAudio(id),
       _id(id),
       _audio(audio),
+      _video(nullptr),
       _criticalSectionCbs(DAVUCriticalSection::CreateCriticalSection()),
       _rtpRtcp(owner),
       _cbRtpFeedback(nullptr),
@@ -142,7 +144,34 @@ int32_t RTPReceiver::Init()
         _receivedPacketOH = 12;
         ClearPayloadRegistry();
     }
+    if (RTPVideoReceiverInterface* pVideo = _video.load())
+    {
+        pVideo->Init();
+    }
     return RTPReceiverAudio::Init();
+}
+
+void RTPReceiver::SetVideoReceiver(RTPVideoReceiverInterface* pVideo)
+{
+    _video.store(_audio ? nullptr : pVideo);
+}
+
+int32_t RTPReceiver::RegisterIncomingVideoCallback(DAVURtpVideoFeedback* incomingMessagesCallback)
+{
+    RTPVideoReceiverInterface* pVideo = _video.load();
+    return pVideo != nullptr ? pVideo->RegisterIncomingVideoCallback(incomingMessagesCallback) : -1;
+}
+
+int32_t RTPReceiver::SetCompleteKeyFrameCounter(uint8_t counter)
+{
+    RTPVideoReceiverInterface* pVideo = _video.load();
+    return pVideo != nullptr ? pVideo->SetCompleteKeyFrameCounter(counter) : -1;
+}
+
+bool RTPReceiver::RetransmissionOfOldPacket(uint16_t sequenceNumber, uint32_t rtpTimeStamp) const
+{
+    DAVUCriticalSectionScoped lock(*_criticalSectionRTPReceiver);
+    return RetransmitOfOldPacket(sequenceNumber, rtpTimeStamp);
 }
 
 void RTPReceiver::ChangeUniqueId(int32_t id)
@@ -243,6 +272,10 @@ int32_t RTPReceiver::RegisterReceivePayload(const char* payloadName, int8_t payl
     else if (_audio)
     {
         pPayload = RegisterReceiveAudioPayload(payloadName, payloadType, frequency, channels, rate);
+    }
+    else if (RTPVideoReceiverInterface* pVideo = _video.load())
+    {
+        pPayload = pVideo->RegisterReceiveVideoPayload(payloadName, payloadType);
     }
     if (pPayload == nullptr)
     {
@@ -432,8 +465,21 @@ int32_t RTPReceiver::IncomingRTPPacket(DAVURTPHeader* rtpHeader, const uint8_t* 
     // Header fields the split may change (the RED unwrap) are counted as received.
     const uint16_t uSequenceNumber = rtpHeader->sequenceNumber;
     const uint32_t uTimestamp = rtpHeader->timestamp;
-    const int32_t nResult =
-        _audio ? ParseAudioCodecSpecific(rtpHeader, pPayload, uPayloadLength, audioSpecific, bIsRED) : -1;
+    int32_t nResult = -1;
+    if (_audio)
+    {
+        nResult = ParseAudioCodecSpecific(rtpHeader, pPayload, uPayloadLength, audioSpecific, bIsRED);
+    }
+    else if (RTPVideoReceiverInterface* pVideo = _video.load())
+    {
+        DAVURTPVideoCodecTypes videoType = kRtpNoVideo;
+        {
+            DAVUCriticalSectionScoped lock(*_criticalSectionRTPReceiver);
+            videoType = _lastReceivedVideoCodecType;
+        }
+        nResult =
+            pVideo->ParseVideoCodecSpecific(rtpHeader, pPayload, uPayloadLength, videoType, bIsRED, incomingRtpPacket);
+    }
     if (nResult == -1)
     {
         return -1;

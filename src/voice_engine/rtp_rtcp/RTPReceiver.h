@@ -9,10 +9,13 @@
 // restart the statistics and the decoder. The first source, and the first after a timeout, is
 // taken at once.
 //
-// A receiver built for video has no media half here: it refuses every payload.
+// A receiver built for video hands its payloads to the video half set on it, and refuses them
+// without one.
 #pragma once
 
 #include <stdint.h>
+
+#include <atomic>
 
 #include "voice_engine/platform/DAVUMap.h"
 #include "voice_engine/rtp_rtcp/DAVURtpRtcpDefines.h"
@@ -21,6 +24,7 @@
 
 class DAVUCriticalSection;
 class ModuleRtpRtcpPrivate;
+class RTPVideoReceiverInterface;
 
 class RTPReceiver : public RTPReceiverAudio
 {
@@ -36,11 +40,18 @@ public:
     virtual uint16_t SequenceNumber() const;
     // Under the state lock held by IncomingRTPPacket: whether an old packet is a retransmission.
     virtual bool RetransmitOfOldPacket(uint16_t sequenceNumber, uint32_t rtpTimeStamp) const;
+    // RetransmitOfOldPacket under the state lock, for the video half.
+    bool RetransmissionOfOldPacket(uint16_t sequenceNumber, uint32_t rtpTimeStamp) const;
     // The entry stays valid until its payload type is deregistered.
     virtual int32_t PayloadTypeToPayload(uint8_t payloadType, ModuleRTPUtility::Payload*& rpPayload) const;
 
     // Resets the state and the statistics and empties the registry; callbacks stay. 0.
     int32_t Init();
+    // A video receiver's media half; null detaches it. Ignored on an audio receiver.
+    void SetVideoReceiver(RTPVideoReceiverInterface* pVideo);
+    // Handed to the video half; -1 without one.
+    int32_t RegisterIncomingVideoCallback(DAVURtpVideoFeedback* incomingMessagesCallback);
+    int32_t SetCompleteKeyFrameCounter(uint8_t counter);
 
     int32_t RegisterIncomingDataCallback(DAVURtpData* incomingDataCallback);
     int32_t RegisterIncomingRTPCallback(DAVURtpFeedback* incomingMessagesCallback);
@@ -114,6 +125,7 @@ private:
 
     int32_t _id;
     const bool _audio;
+    std::atomic<RTPVideoReceiverInterface*> _video;
     DAVUCriticalSection* _criticalSectionCbs;  // guards the two callbacks, held around each call
     ModuleRtpRtcpPrivate& _rtpRtcp;
     DAVURtpFeedback* _cbRtpFeedback;

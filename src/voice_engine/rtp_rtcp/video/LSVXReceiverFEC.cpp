@@ -20,6 +20,26 @@ uint8_t CounterAdd(uint8_t uFirst, uint32_t uOffset)
 }
 }  // namespace
 
+bool Received_FEC_LSVX::Fill(const DAVURTPHeader& rtpHeader, const ModuleRTPUtility::RTPPayloadLSVX& lsvx)
+{
+    if (lsvx.payloadLength < 0 || static_cast<size_t>(lsvx.payloadLength) > sizeof(data))
+    {
+        return false;
+    }
+    sequenceNumber = rtpHeader.sequenceNumber;
+    header = rtpHeader;
+    layer = lsvx.layer;
+    packetCounter = lsvx.packetCounter;
+    firstPacket = lsvx.firstPacket != 0;
+    lastPacket = lsvx.lastPacket != 0;
+    parity = lsvx.isFecPacket != 0;
+    mediaLength = lsvx.fecMediaLength;
+    mediaCount = lsvx.fecMediaPackets;
+    dataLength = static_cast<uint16_t>(lsvx.payloadLength);
+    memcpy(data, lsvx.payloadData, dataLength);
+    return true;
+}
+
 LSVXReceiverFEC::LSVXReceiverFEC()
     : _pool(std::make_unique<Received_FEC_LSVX[]>(kPoolSize)),
       _free{},

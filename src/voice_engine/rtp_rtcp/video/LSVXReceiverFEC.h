@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "voice_engine/rtp_rtcp/DAVURtpRtcpDefines.h"
+#include "voice_engine/rtp_rtcp/video/RTPPayloadParser.h"
 
 struct Received_FEC_LSVX
 {
@@ -25,6 +26,10 @@ struct Received_FEC_LSVX
     uint8_t mediaCount;    // a parity packet's FEC field: media packets of the block
     uint16_t dataLength;
     uint8_t data[1500];
+
+    // The record of a received packet and its parsed LSVX header; false (nothing copied) for data
+    // longer than a record holds.
+    bool Fill(const DAVURTPHeader& rtpHeader, const ModuleRTPUtility::RTPPayloadLSVX& lsvx);
 };
 
 class LSVXReceiverFEC

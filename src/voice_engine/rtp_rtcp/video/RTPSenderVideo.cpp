@@ -66,35 +66,43 @@ RTPSenderVideo::~RTPSenderVideo()
     }
 }
 
-int32_t RTPSenderVideo::RegisterVideoPayload(const char* payloadName, int8_t payloadType,
-                                             ModuleRTPUtility::Payload*& rpPayload)
+bool RTPSenderVideo::VideoCodecTypeOfName(const char* payloadName, DAVURTPVideoCodecTypes& rType)
 {
     const size_t uLength = strlen(payloadName);
-    if (uLength >= ModuleRTPUtility::kPayloadNameSize)
-    {
-        return -1;
-    }
     for (const SVideoName& entry : kVideoNames)
     {
         if (uLength == strlen(entry.name) &&
             ModuleRTPUtility::StringCompare(payloadName, entry.name, static_cast<uint32_t>(uLength)))
         {
-            rpPayload = new ModuleRTPUtility::Payload{};
-            memcpy(rpPayload->name, payloadName, uLength);
-            rpPayload->audio = false;
-            rpPayload->typeSpecific.Video.videoCodecType = entry.type;
-            if (entry.type == kRtpLSVXVideo)
-            {
-                _payloadTypeLSVX = static_cast<uint8_t>(payloadType);
-            }
-            else if (entry.type == kRtpLSVXScalableVideo)
-            {
-                _payloadTypeLSVXS = static_cast<uint8_t>(payloadType);
-            }
-            return 0;
+            rType = entry.type;
+            return true;
         }
     }
-    return -1;
+    return false;
+}
+
+int32_t RTPSenderVideo::RegisterVideoPayload(const char* payloadName, int8_t payloadType,
+                                             ModuleRTPUtility::Payload*& rpPayload)
+{
+    const size_t uLength = strlen(payloadName);
+    DAVURTPVideoCodecTypes type = kRtpNoVideo;
+    if (uLength >= ModuleRTPUtility::kPayloadNameSize || !VideoCodecTypeOfName(payloadName, type))
+    {
+        return -1;
+    }
+    rpPayload = new ModuleRTPUtility::Payload{};
+    memcpy(rpPayload->name, payloadName, uLength);
+    rpPayload->audio = false;
+    rpPayload->typeSpecific.Video.videoCodecType = type;
+    if (type == kRtpLSVXVideo)
+    {
+        _payloadTypeLSVX = static_cast<uint8_t>(payloadType);
+    }
+    else if (type == kRtpLSVXScalableVideo)
+    {
+        _payloadTypeLSVXS = static_cast<uint8_t>(payloadType);
+    }
+    return 0;
 }
 
 int32_t RTPSenderVideo::Init()

@@ -29,6 +29,8 @@ public:
     RTPSenderVideo(int32_t id, RTPSender& rCore);
     ~RTPSenderVideo() override;
 
+    // The codec a video payload name selects (case-insensitive); false for no video name.
+    static bool VideoCodecTypeOfName(const char* payloadName, DAVURTPVideoCodecTypes& rType);
     // Payload name → codec type; a new registry entry, or -1 for a name sent by no packetiser.
     int32_t RegisterVideoPayload(const char* payloadName, int8_t payloadType,
                                  ModuleRTPUtility::Payload*& rpPayload) override;
