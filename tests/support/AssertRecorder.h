@@ -2,6 +2,9 @@
 // failed conditions (from any thread).
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -56,5 +59,24 @@ private:
     SAssertHandler m_stRecord;
     std::mutex m_mutex;
     std::vector<std::string> m_vecExpressions;
+};
+
+// A fixture's watch on failed assertions: Start at the end of its set-up (the framework's start
+// installs its own handler), Check at the end of its tear-down fails the test on any recorded.
+class CAssertWatch
+{
+public:
+    void Start() { m_pRecorder = std::make_unique<CAssertRecorder>(); }
+    void Check()
+    {
+        if (m_pRecorder != nullptr)
+        {
+            EXPECT_EQ(std::vector<std::string>(), m_pRecorder->Expressions()) << "failed assertions";
+            m_pRecorder.reset();
+        }
+    }
+
+private:
+    std::unique_ptr<CAssertRecorder> m_pRecorder;
 };
 }  // namespace test_support

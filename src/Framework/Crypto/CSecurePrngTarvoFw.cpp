@@ -20,24 +20,6 @@ uint8_t CSecurePrngTarvoFw::ms_auSeed[uBLOCK_SIZE] = {};
 bool CSecurePrngTarvoFw::ms_bKeyReady = false;
 pid_t CSecurePrngTarvoFw::ms_pidKeyOwner = 0;
 
-void CSecurePrngTarvoFw::Lock()
-{
-    CCrypto* pCrypto = CCrypto::Instance();
-    if (pCrypto != nullptr)
-    {
-        pCrypto->Lock();
-    }
-}
-
-void CSecurePrngTarvoFw::Unlock()
-{
-    CCrypto* pCrypto = CCrypto::Instance();
-    if (pCrypto != nullptr)
-    {
-        pCrypto->Unlock();
-    }
-}
-
 QvResult CSecurePrngTarvoFw::DrawKeyLocked()
 {
     if (ms_bKeyReady)

@@ -34,9 +34,7 @@ public:
     // the count of unused bytes is kept. 0x80000003 for a null seed, 0x80000001 for length 0.
     static QvResult SetSeed(unsigned uLen, uint8_t* puSeed);
 
-    // The crypto mutex (CCrypto) guards the generator's state.
-    static void Lock();
-    static void Unlock();
+    // The crypto mutex (CCrypto) guards the generator's state: each entry holds it in scope.
 
     // Draws the key from the kernel once; the result of that draw (0 when already seeded).
     static QvResult InitializeSeed();

@@ -16,7 +16,6 @@ const char* const CSipServerInviteTransaction::ms_aszStateNames[] = {"PREINIT", 
                                                                      "COMPLETED", "CONFIRMED",  "TERMINATED"};
 const char* const CSipServerInviteTransaction::ms_aszTimerNames[] = {"Timer G", "Timer H", "Timer I", "Timer Trying"};
 unsigned int CSipServerInviteTransaction::ms_uTimerHMs = 0;
-CMutex* CSipServerInviteTransaction::ms_pStateMutex = nullptr;
 
 namespace
 {
@@ -26,22 +25,15 @@ bool IsAck(const CSipPacket& rPacket)
 }
 }  // namespace
 
+// The state lock is each transaction's own: nothing class-wide to start or stop, the start-up
+// table keeps its row.
 QvResult CSipServerInviteTransaction::InitializeCSipServerInviteTransaction()
 {
-    if (ms_pStateMutex != nullptr)
-    {
-        QvTrace2(0, TRACE_NODE,
-                 "CSipServerInviteTransaction::InitializeCSipServerInviteTransaction-Already initialized.");
-        return resFE_INVALID_STATE;
-    }
-    ms_pStateMutex = new (std::nothrow) CMutex();
-    return ms_pStateMutex != nullptr ? resS_OK : resFE_OUT_OF_MEMORY;
+    return resS_OK;
 }
 
 void CSipServerInviteTransaction::FinalizeCSipServerInviteTransaction()
 {
-    delete ms_pStateMutex;
-    ms_pStateMutex = nullptr;
 }
 
 CSipServerInviteTransaction::CSipServerInviteTransaction(ISipTransactionUser* pUser, const CSipPacket& rInvite,
@@ -65,29 +57,13 @@ CSipServerInviteTransaction::~CSipServerInviteTransaction()
 
 CSipServerInviteTransaction::EState CSipServerInviteTransaction::GetState() const
 {
-    CScopedLock lock(ms_pStateMutex);
+    CScopedLock lock(m_matchMutex);
     return m_eState;
-}
-
-void CSipServerInviteTransaction::LockMatchData() const
-{
-    if (ms_pStateMutex != nullptr)
-    {
-        ms_pStateMutex->Lock();
-    }
-}
-
-void CSipServerInviteTransaction::UnlockMatchData() const
-{
-    if (ms_pStateMutex != nullptr)
-    {
-        ms_pStateMutex->Unlock();
-    }
 }
 
 bool CSipServerInviteTransaction::MatchRfc3261ServerHelper(const CSipPacket& rPacket, const CString* pstrBranch) const
 {
-    CScopedLock lock(ms_pStateMutex);
+    CScopedLock lock(m_matchMutex);
     if (m_eState == eSUCCEEDED && IsAck(rPacket))
     {
         return false;
@@ -97,7 +73,7 @@ bool CSipServerInviteTransaction::MatchRfc3261ServerHelper(const CSipPacket& rPa
 
 bool CSipServerInviteTransaction::MatchRfc2543Helper(const CSipPacket& rPacket) const
 {
-    CScopedLock lock(ms_pStateMutex);
+    CScopedLock lock(m_matchMutex);
     if ((m_eState == ePROCEEDING || m_eState == eSUCCEEDED) && IsAck(rPacket))
     {
         return false;
@@ -117,7 +93,7 @@ QvResult CSipServerInviteTransaction::ChangeState(EState eNew)
         return resFE_INVALID_ARGUMENT;
     }
     {
-        CScopedLock lock(ms_pStateMutex);
+        CScopedLock lock(m_matchMutex);
         m_eState = eNew;
     }
     switch (eNew)

@@ -28,8 +28,6 @@ public:
     static const char* const ms_aszStateNames[];
     static const char* const ms_aszTimerNames[];
     static unsigned int ms_uTimerHMs;
-    // The state of every server INVITE transaction, read by matching on the transport thread.
-    static CMutex* ms_pStateMutex;
 
     static QvResult InitializeCSipServerInviteTransaction();
     static void FinalizeCSipServerInviteTransaction();
@@ -52,8 +50,6 @@ protected:
     void ReleasionFirstStep() override;
     bool MatchRfc2543Helper(const CSipPacket& rPacket) const override;
     bool MatchRfc3261ServerHelper(const CSipPacket& rPacket, const CString* pstrBranch) const override;
-    void LockMatchData() const override;
-    void UnlockMatchData() const override;
 
 private:
     QvResult ChangeState(EState eNew);

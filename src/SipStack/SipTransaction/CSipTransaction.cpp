@@ -403,9 +403,11 @@ bool CSipTransaction::MatchRfc3261ServerHelper(const CSipPacket& rPacket, const 
 bool CSipTransaction::MatchRfc2543Helper(const CSipPacket& rPacket) const
 {
     const bool bInvite2543 = m_eMethod == eSIP_METHOD_INVITE && m_eRfcCompatibility == eRFC2543;
-    LockMatchData();
-    const CString strToTag = m_strToTag;
-    UnlockMatchData();
+    CString strToTag;
+    {
+        CScopedLock lock(m_matchMutex);
+        strToTag = m_strToTag;
+    }
     if (!bInvite2543 && !IsTagEquivalent(strToTag, rPacket, eHDR_TO))
     {
         return false;
@@ -588,9 +590,8 @@ QvResult CSipTransaction::Send(const CSipPacket& rPacket, bool bReportResult, bo
         {
             // The RFC 2543 ACK carries the tag of our error response.
             const CString strTag = Tag(rPacket, eHDR_TO);
-            LockMatchData();
+            CScopedLock lock(m_matchMutex);
             m_strToTag = strTag;
-            UnlockMatchData();
         }
     }
     return StatelessSend(rPacket, bReportResult, bRetransmission, bCountStatistics, true);

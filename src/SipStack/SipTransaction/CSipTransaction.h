@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "Framework/Cap/CString.h"
+#include "Framework/Kernel/CMutex.h"
 #include "Framework/Network/CSocketAddr.h"
 #include "Framework/ServicingThread/CEventDriven.h"
 #include "SipStack/SipParser/CSipTransportTools.h"
@@ -123,10 +124,6 @@ protected:
     virtual bool MatchRfc2543Helper(const CSipPacket& rPacket) const;
     virtual bool MatchRfc3261ServerHelper(const CSipPacket& rPacket, const CString* pstrBranch) const;
 
-    // Guards the data that matching reads on another thread and that changes after construction.
-    virtual void LockMatchData() const {}
-    virtual void UnlockMatchData() const {}
-
     void GenerateFinalResponseLocally(unsigned int uStatus, const char* pszReason, int nResult);
     void ClientRelease();
     void ServerRelease();
@@ -147,6 +144,10 @@ protected:
     CString m_strViaSentBy;
     CString m_strRequestUri;
     CString m_strToTag;
+    // Guards what matching reads on the transport thread and that changes after construction:
+    // the To tag, and a server INVITE transaction's state. One per transaction, so that matching
+    // one never waits on another.
+    mutable CMutex m_matchMutex;
     CString m_strFromTag;
     CString m_strCallId;
     CString m_strTopVia;

@@ -6,7 +6,9 @@
 #include <initializer_list>
 
 #include "Framework/Basic/QvAssert.h"
+#include "Framework/ECom/EComFactory.h"
 #include "Framework/Xml/CXmlElement.h"
+#include "Framework/Xml/IXmlDocument.h"
 #include "Framework/Kernel/CMutex.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "ZevEngine/Config/CZezuzSettingsHelper.h"
@@ -58,10 +60,72 @@ bool IsPortText(const char* psz)
 }  // namespace
 
 CZezuzAccountSettings::CZezuzAccountSettings(CZezuzSettings* pOwner, CMutex& rMutex, CXmlElement& rElement)
-    : m_pOwner(pOwner), m_rMutex(rMutex), m_pElement(&rElement), m_uChangeMask(0)
+    : m_pOwner(pOwner), m_rMutex(rMutex), m_pElement(&rElement), m_uChangeMask(0), m_uRefs(1), m_pPrivateCopy(nullptr)
 {
     CScopedLock lock(m_rMutex);
     if (m_pElement->GetNumChildElement() == 0)
+    {
+        CreateEmptyAccountStructure();
+    }
+    if (m_pOwner != nullptr)
+    {
+        m_pOwner->AddView(this);
+    }
+}
+
+CZezuzAccountSettings::~CZezuzAccountSettings()
+{
+    if (m_pOwner != nullptr)
+    {
+        m_pOwner->RemoveView(this);
+    }
+    if (m_pPrivateCopy != nullptr)
+    {
+        m_pPrivateCopy->ReleaseIfRef();
+    }
+}
+
+unsigned CZezuzAccountSettings::AddIfRef()
+{
+    return m_uRefs.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+unsigned CZezuzAccountSettings::ReleaseIfRef()
+{
+    const unsigned uLeft = m_uRefs.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (uLeft == 0)
+    {
+        delete this;
+    }
+    return uLeft;
+}
+
+void CZezuzAccountSettings::KeepPrivateCopy()
+{
+    CScopedLock lock(m_rMutex);
+    if (m_pPrivateCopy != nullptr)
+    {
+        return;
+    }
+    IXmlDocument* pDocument = nullptr;
+    QvResult res =
+        CreateEComInstance(&CLSID_CXmlDocument, nullptr, &IID_IXmlDocument, reinterpret_cast<void**>(&pDocument));
+    CXmlElement* pRoot = QV_SUCCEEDED(res) && pDocument != nullptr
+                             ? pDocument->CreateRootElement(nullptr, nullptr, "Accounts")
+                             : nullptr;
+    CXmlElement* pCopy = pRoot != nullptr
+                             ? pRoot->CreateElement(*m_pElement, CXmlElement::eLAST_CHILD,
+                                                    CXmlElement::eNSDECLARE_OPTIMIZE, CXmlElement::eNSDECL_NEW_ELEMENT)
+                             : nullptr;
+    if (pCopy == nullptr)
+    {
+        // Out of memory: an empty account rather than one over a freed element.
+        pCopy = pRoot != nullptr ? Append(pRoot, "Account", nullptr) : nullptr;
+    }
+    QvAssert(pCopy != nullptr);
+    m_pPrivateCopy = pDocument;
+    m_pElement = pCopy;
+    if (m_pElement != nullptr && m_pElement->GetNumChildElement() == 0)
     {
         CreateEmptyAccountStructure();
     }

@@ -1,9 +1,15 @@
 // Typed view over one "Account" element of the settings (or of the temporary account
 // document). Every accessor works on the element under the store's mutex; text getters return
 // copies.
+//
+// Views are counted: the engine's threads hold the active account in a CSharedPtr while the
+// interface may replace or remove it. When the store drops an element a view still stands on,
+// the view goes on over a private copy of it, so a holder reads the values it started with.
 #pragma once
 
 #include <stdint.h>
+
+#include <atomic>
 
 #include "Framework/Cap/CString.h"
 #include "Framework/Cap/CVector.h"
@@ -11,6 +17,7 @@
 
 class CXmlElement;
 class CZezuzSettings;
+class IXmlDocument;
 
 class CZezuzAccountSettings
 {
@@ -63,11 +70,16 @@ public:
     static const uint32_t uMASK_ALL = 0xFFFFFFFF;
 
     CZezuzAccountSettings(CZezuzSettings* pOwner, CMutex& rMutex, CXmlElement& rElement);
-    virtual ~CZezuzAccountSettings() {}
+    virtual ~CZezuzAccountSettings();
     CZezuzAccountSettings(const CZezuzAccountSettings&) = delete;
     CZezuzAccountSettings& operator=(const CZezuzAccountSettings&) = delete;
 
-    void Release() { delete this; }
+    // A new view holds one reference, given back with Release.
+    unsigned AddIfRef();
+    unsigned ReleaseIfRef();
+    void Release() { ReleaseIfRef(); }
+    // Called by the store under its mutex before it deletes the element this view stands on.
+    void KeepPrivateCopy();
     CXmlElement* GetXmlElement() const { return m_pElement; }
     void CreateEmptyAccountStructure();
 
@@ -164,6 +176,8 @@ public:
     static const uint32_t g_auGPRS_CODEC_DEFAULT_PRIORITY[eCODEC_COUNT];
 
 private:
+    friend class CZezuzSettings;
+
     CXmlElement* Child(const char* pszName1, const char* pszName2 = nullptr, const char* pszName3 = nullptr);
     CString GetText(const char* pszName1, const char* pszName2 = nullptr);
     void SetTextValue(uint32_t uMask, const char* pszText, const char* pszName1, const char* pszName2 = nullptr);
@@ -184,4 +198,7 @@ private:
     CMutex& m_rMutex;
     CXmlElement* m_pElement;
     uint32_t m_uChangeMask;
+    std::atomic<unsigned> m_uRefs;
+    // The copy of the element once the store has dropped it; null while the view is live.
+    IXmlDocument* m_pPrivateCopy;
 };

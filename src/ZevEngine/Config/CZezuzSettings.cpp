@@ -145,6 +145,11 @@ CZezuzSettings::~CZezuzSettings()
         m_pActiveAccount->Release();
         m_pActiveAccount = nullptr;
     }
+    // A view still held past the store no longer reports to it.
+    for (unsigned i = 0; i < m_vecViews.GetSize(); ++i)
+    {
+        m_vecViews[i]->m_pOwner = nullptr;
+    }
     ReleaseDocument(m_pSettings);
     ReleaseDocument(m_pTraceSettings);
     ReleaseDocument(m_pTempAccounts);
@@ -176,6 +181,7 @@ QvResult CZezuzSettings::InitializeSettings(const CString& rDirectory, const CSt
     {
         return res;
     }
+    KeepViewsOf(m_pTempAccounts);
     ReleaseDocument(m_pTempAccounts);
     m_pTempAccounts = NewDocument();
     if (m_pTempAccounts == nullptr)
@@ -251,6 +257,7 @@ QvResult CZezuzSettings::ParseDocument(const CBlob& rData, IXmlDocument** ppDocu
 
 QvResult CZezuzSettings::LoadDocument(const CString& rPath, bool bSettings, IXmlDocument** ppDocument)
 {
+    KeepViewsOf(*ppDocument);
     ReleaseDocument(*ppDocument);
     m_bNeedsRewrite = false;
     m_bUnauthenticated = false;
@@ -680,6 +687,7 @@ void CZezuzSettings::CreateDefaultZurezadeSettingsXmlDocument()
 {
     CScopedLock lock(m_mutex);
     m_vecKept.EraseAll();
+    KeepViewsOf(m_pSettings);
     IXmlDocument* pDocument = ResetDocument(m_pSettings);
     if (pDocument == nullptr)
     {
@@ -1166,6 +1174,58 @@ CZezuzAccountSettings* CZezuzSettings::GetActiveAccount()
     return m_pActiveAccount;
 }
 
+CSharedPtr<CZezuzAccountSettings> CZezuzSettings::HoldActiveAccount()
+{
+    CScopedLock lock(m_mutex);
+    return CSharedPtr<CZezuzAccountSettings>(GetActiveAccount());
+}
+
+void CZezuzSettings::AddView(CZezuzAccountSettings* pView)
+{
+    CScopedLock lock(m_mutex);
+    m_vecViews.Append(pView);
+}
+
+void CZezuzSettings::RemoveView(CZezuzAccountSettings* pView)
+{
+    CScopedLock lock(m_mutex);
+    for (unsigned i = 0; i < m_vecViews.GetSize(); ++i)
+    {
+        if (m_vecViews[i] == pView)
+        {
+            m_vecViews.Erase(i, 1);
+            return;
+        }
+    }
+}
+
+void CZezuzSettings::KeepViewsUnder(const CXmlElement* pElement)
+{
+    CScopedLock lock(m_mutex);
+    for (unsigned i = 0; i < m_vecViews.GetSize(); ++i)
+    {
+        CZezuzAccountSettings* pView = m_vecViews[i];
+        for (const CXmlElement* p = pView->m_pPrivateCopy == nullptr ? pView->GetXmlElement() : nullptr; p != nullptr;
+             p = p->GetParentElement())
+        {
+            if (p == pElement)
+            {
+                pView->KeepPrivateCopy();
+                break;
+            }
+        }
+    }
+}
+
+void CZezuzSettings::KeepViewsOf(IXmlDocument* pDocument)
+{
+    CXmlElement* pRoot = pDocument != nullptr ? pDocument->GetRootElement() : nullptr;
+    if (pRoot != nullptr)
+    {
+        KeepViewsUnder(pRoot);
+    }
+}
+
 CZezuzAccountSettings* CZezuzSettings::AddTempAccount(CZezuzAccountSettings* pModel)
 {
     CScopedLock lock(m_mutex);
@@ -1224,6 +1284,7 @@ void CZezuzSettings::RemoveTempAccount(CZezuzAccountSettings* pTemp)
     CXmlElement* pRoot = m_pTempAccounts != nullptr ? m_pTempAccounts->GetRootElement() : nullptr;
     if (pRoot != nullptr && pRoot->GetNumChildElement() != 0)
     {
+        KeepViewsOf(m_pTempAccounts);
         m_pTempAccounts->DeleteRootElement();
         QvAssert(m_pTempAccounts->CreateRootElement(nullptr, nullptr, "Accounts") != nullptr);
     }
@@ -1258,6 +1319,7 @@ void CZezuzSettings::RemoveAccount(CZezuzAccountSettings* pAccount)
     ForgetKeptUnder(pElement);
     if (pElement != nullptr)
     {
+        KeepViewsUnder(pElement);
         pElement->Delete();
     }
     if (pAccount == m_pActiveAccount)

@@ -10,6 +10,7 @@
 
 #include <stdint.h>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/Result.h"
 #include "Framework/Cap/CBlob.h"
 #include "Framework/Cap/CString.h"
@@ -85,7 +86,12 @@ public:
 
     // ---- Accounts ----
     void GetAccountsList(CVector<CZezuzAccountSettings*>& rActive, CVector<CZezuzAccountSettings*>& rOthers);
+    // The active account, borrowed: only for the interface's thread, the one that replaces and
+    // removes accounts.
     CZezuzAccountSettings* GetActiveAccount();
+    // The active account with a reference of the caller's own, for the engine's threads: the
+    // interface may replace or remove it meanwhile and the holder still reads its values.
+    CSharedPtr<CZezuzAccountSettings> HoldActiveAccount();
     void UpdateActiveAccount();
     CZezuzAccountSettings* AddTempAccount(CZezuzAccountSettings* pModel);
     void CommitTempAccount(CZezuzAccountSettings* pTemp);
@@ -165,6 +171,8 @@ public:
     static CString NewSrtpPsk();
 
 private:
+    friend class CZezuzAccountSettings;
+
     struct SKeptValue
     {
         CXmlElement* pElement;
@@ -180,6 +188,12 @@ private:
     QvResult LoadInstallKey(bool bCreate);
     CString KeptCipherOf(const CXmlElement* pElement) const;
     void ForgetKeptUnder(const CXmlElement* pElement);
+    // The account views alive, so that the ones standing on a tree about to be deleted can take
+    // a copy of their element first (under the mutex).
+    void AddView(CZezuzAccountSettings* pView);
+    void RemoveView(CZezuzAccountSettings* pView);
+    void KeepViewsUnder(const CXmlElement* pElement);
+    void KeepViewsOf(IXmlDocument* pDocument);
     static bool IsSecretName(const char* pszName);
     // The first name or value of the tree too long for a CString, or null.
     static const char* FindOversizedText(const CXmlElement* pRoot);
@@ -203,6 +217,7 @@ private:
     bool m_bNeedsRewrite;
     bool m_bUnauthenticated;
     CVector<SKeptValue> m_vecKept;
+    CVector<CZezuzAccountSettings*> m_vecViews;
     // The text of the last save, kept so that the next one reuses its storage instead of growing
     // a new one (and returning it to the system) on every tap.
     CBlob m_saveBuffer;

@@ -243,7 +243,8 @@ QvResult CZezuzDualModeCall::CreateSipCall(IUaSspCall* pCall)
         return resFE_INVALID_STATE;
     }
     QvAssert(m_eSipCallState == eIDLE);
-    CZezuzAccountSettings* pAccount = GetActiveAccount();
+    CSharedPtr<CZezuzAccountSettings> spAccount = GetActiveAccount();
+    CZezuzAccountSettings* pAccount = spAccount.Get();
     const bool bSrtp = pAccount != nullptr && pAccount->GetSrtpMode() == CZezuzAccountSettings::eSRTP_ON;
     m_pSipCall = new (std::nothrow) CZezuzSipCall(
         this, m_pUserConfig, bSrtp ? CZezuzSipCall::eSRTP_ENABLED : CZezuzSipCall::eSRTP_NONE, pCall, m_pSettings);
@@ -428,9 +429,9 @@ CString CZezuzDualModeCall::BuildRemotePartyText(const CNameAddr& rAddress, ISce
     return strText;
 }
 
-CZezuzAccountSettings* CZezuzDualModeCall::GetActiveAccount() const
+CSharedPtr<CZezuzAccountSettings> CZezuzDualModeCall::GetActiveAccount() const
 {
-    return m_pSettings != nullptr ? m_pSettings->GetActiveAccount() : nullptr;
+    return m_pSettings != nullptr ? m_pSettings->HoldActiveAccount() : CSharedPtr<CZezuzAccountSettings>();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -445,7 +446,8 @@ QvResult CZezuzDualModeCall::MakeCall(const CString& rstrNumber, const CString& 
     QvResult res = resS_OK;
     if (m_eNetworkMode == eSIP_NETWORK)
     {
-        CZezuzAccountSettings* pAccount = GetActiveAccount();
+        CSharedPtr<CZezuzAccountSettings> spAccount = GetActiveAccount();
+        CZezuzAccountSettings* pAccount = spAccount.Get();
         CNameAddr target;
         if (m_pSipCall == nullptr || pAccount == nullptr)
         {
@@ -548,7 +550,8 @@ void CZezuzDualModeCall::SendDtmf(const CString& rstrDigits)
              rstrDigits.CStr());
     if (m_pSipCall != nullptr)
     {
-        CZezuzAccountSettings* pAccount = GetActiveAccount();
+        CSharedPtr<CZezuzAccountSettings> spAccount = GetActiveAccount();
+        CZezuzAccountSettings* pAccount = spAccount.Get();
         const int32_t eMethod =
             pAccount != nullptr ? pAccount->GetDtmfTransportMethod() : CZezuzAccountSettings::eRTP_NTE;
         m_pSipCall->SendDtmf(static_cast<IEndpointAudioConfig::EEventTransport>(eMethod), rstrDigits);
@@ -676,7 +679,7 @@ void CZezuzDualModeCall::Transfer(const CString& rstrTarget)
         return;
     }
     CNameAddr target;
-    if (QV_SUCCEEDED(BuildTargetAddress(rstrTarget, m_pUserConfig, GetActiveAccount(), target)))
+    if (QV_SUCCEEDED(BuildTargetAddress(rstrTarget, m_pUserConfig, GetActiveAccount().Get(), target)))
     {
         m_pSipCall->Transfer(target);
     }

@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/Result.h"
 #include "Framework/Cap/CString.h"
 #include "Framework/ServicingThread/CEventDriven.h"
@@ -173,7 +174,7 @@ private:
     void ReleaseSipCall();
     void InternalEvCallStateChange(IGsmCallMgr::ECallState eState, IGsmCall::SGsmCallInfo* pInfo);
     void InternalEvSendDtmfCompleted(int nResult);
-    CZezuzAccountSettings* GetActiveAccount() const;
+    CSharedPtr<CZezuzAccountSettings> GetActiveAccount() const;
 
     ISceUserConfig* m_pUserConfig;
     CZezuzSettings* m_pSettings;

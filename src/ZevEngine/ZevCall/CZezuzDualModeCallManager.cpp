@@ -1008,7 +1008,9 @@ ECallType CZezuzDualModeCallManager::GetCallType(const CZezuzDualModeCall* pCall
     {
     case CZezuzDualModeCall::eSIP_NETWORK:
     {
-        CZezuzAccountSettings* pAccount = m_pSettings != nullptr ? m_pSettings->GetActiveAccount() : nullptr;
+        CSharedPtr<CZezuzAccountSettings> spAccount =
+            m_pSettings != nullptr ? m_pSettings->HoldActiveAccount() : CSharedPtr<CZezuzAccountSettings>();
+        CZezuzAccountSettings* pAccount = spAccount.Get();
         return (pAccount != nullptr && pAccount->GetSipTransport() == CZezuzAccountSettings::eTLS) ? eSIP_TLS_CALL
                                                                                                    : eSIP_CALL;
     }

@@ -39,7 +39,9 @@ void CZezuzSceBase::EvSipContextCreated(ISceBasicExtensionControl* /*pComponent*
     {
         return;
     }
-    CZezuzAccountSettings* pAccount = m_pSettings != nullptr ? m_pSettings->GetActiveAccount() : nullptr;
+    CSharedPtr<CZezuzAccountSettings> spAccount =
+        m_pSettings != nullptr ? m_pSettings->HoldActiveAccount() : CSharedPtr<CZezuzAccountSettings>();
+    CZezuzAccountSettings* pAccount = spAccount.Get();
     if (pAccount == nullptr)
     {
         QvTrace2(0, &g_stZevEngineCZezuzSceBase, "CZezuzSceBase(%p)::EvSipContextCreated-No Active account",

@@ -96,7 +96,11 @@ CZezuzSipCall::CZezuzSipCall(IZezuzSipCallMgr* pMgr, ISceUserConfig* pUserConfig
     QvAssert(m_spEndpoint.Get() != NULL);
     m_spCallConfig = QueryShared<IUaSspCallConfig>(pUserConfig, IID_IUaSspCallConfig);
 
-    CZezuzAccountSettings* pAccount = pSettings != nullptr ? pSettings->GetActiveAccount() : nullptr;
+    CSharedPtr<CZezuzAccountSettings> spAccount =
+
+        pSettings != nullptr ? pSettings->HoldActiveAccount() : CSharedPtr<CZezuzAccountSettings>();
+
+    CZezuzAccountSettings* pAccount = spAccount.Get();
     if (m_pMgr != nullptr && pUserConfig != nullptr && pAccount != nullptr)
     {
         CSharedPtr<IEndpointAudioConfig> spAudioConfig =

@@ -131,7 +131,9 @@ const CNameAddr* HeaderAddr(const CSipPacket& rPacket, ESipHeaderType eType)
 bool CZezuzSipCall::IsTransferTargetAllowed(const CNameAddr& rTarget, CZezuzSettings* pSettings)
 {
     const CSipUri* pUri = rTarget.InternalGetSipUri();
-    CZezuzAccountSettings* pAccount = pSettings != nullptr ? pSettings->GetActiveAccount() : nullptr;
+    CSharedPtr<CZezuzAccountSettings> spAccount =
+        pSettings != nullptr ? pSettings->HoldActiveAccount() : CSharedPtr<CZezuzAccountSettings>();
+    CZezuzAccountSettings* pAccount = spAccount.Get();
     if (pUri == nullptr || pAccount == nullptr)
     {
         return false;
@@ -159,7 +161,9 @@ bool CZezuzSipCall::IsReplacementAllowed(const CSipPacket* pRequest, const CName
     }
     // An asserted identity counts only from the account's own servers.
     const CNameAddr* pAsserted = HeaderAddr(*pRequest, eHDR_P_ASSERTED_IDENTITY);
-    CZezuzAccountSettings* pAccount = pSettings != nullptr ? pSettings->GetActiveAccount() : nullptr;
+    CSharedPtr<CZezuzAccountSettings> spAccount =
+        pSettings != nullptr ? pSettings->HoldActiveAccount() : CSharedPtr<CZezuzAccountSettings>();
+    CZezuzAccountSettings* pAccount = spAccount.Get();
     if (pAsserted == nullptr || pAccount == nullptr || !SameParty(*pAsserted, rReplacedPeer))
     {
         return false;

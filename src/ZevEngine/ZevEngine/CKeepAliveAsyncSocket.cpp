@@ -23,11 +23,11 @@ namespace
 {
 const unsigned char gs_auKEEP_ALIVE[4] = {0x0D, 0x0A, 0x0D, 0x0A};
 
-CZezuzAccountSettings* ActiveAccount()
+CSharedPtr<CZezuzAccountSettings> ActiveAccount()
 {
     CZevClientManager* pFacade = CZevClientManager::Instance();
     CZezuzSettings* pSettings = pFacade != nullptr ? pFacade->GetSettings() : nullptr;
-    return pSettings != nullptr ? pSettings->GetActiveAccount() : nullptr;
+    return pSettings != nullptr ? pSettings->HoldActiveAccount() : CSharedPtr<CZezuzAccountSettings>();
 }
 
 bool IsWiFi()
@@ -220,7 +220,8 @@ QvResult CKeepAliveAsyncSocket::SetInnerSocketType(const char* pszType)
 unsigned CKeepAliveAsyncSocket::SelectIntervalS() const
 {
     const bool bStream = m_pStream != nullptr;
-    CZezuzAccountSettings* pAccount = ActiveAccount();
+    CSharedPtr<CZezuzAccountSettings> spAccount = ActiveAccount();
+    CZezuzAccountSettings* pAccount = spAccount.Get();
     if (pAccount == nullptr)
     {
         return bStream ? uDEFAULT_STREAM_INTERVAL_S : uDEFAULT_UDP_INTERVAL_S;
@@ -285,7 +286,7 @@ void CKeepAliveAsyncSocket::EvTimerServiceMgrAwaken(bool bStopped, unsigned /*uT
                  static_cast<void*>(this));
         m_pStream->Send(gs_auKEEP_ALIVE, sizeof(gs_auKEEP_ALIVE), &uSent);
     }
-    if (ActiveAccount() != nullptr && SelectIntervalS() == 0)
+    if (ActiveAccount() && SelectIntervalS() == 0)
     {
         StopTimer();
     }

@@ -535,7 +535,9 @@ QvResult CSipNetworkController::InternalRemoveNetworkControllerMgr(ISipNetworkCo
 
 void CSipNetworkController::UpdateActiveAccountSettings()
 {
-    CZezuzAccountSettings* pAccount = m_pSettings != nullptr ? m_pSettings->GetActiveAccount() : nullptr;
+    CSharedPtr<CZezuzAccountSettings> spAccount =
+        m_pSettings != nullptr ? m_pSettings->HoldActiveAccount() : CSharedPtr<CZezuzAccountSettings>();
+    CZezuzAccountSettings* pAccount = spAccount.Get();
     if (pAccount == nullptr)
     {
         return;
@@ -565,7 +567,9 @@ void CSipNetworkController::VerifyConnection()
     // Toward a numeric registrar or proxy the address is the one that reaches it (127.0.0.1 for
     // a server on this machine); otherwise the device's own.
     CSocketAddr peer("0.0.0.0", 0);
-    CZezuzAccountSettings* pAccount = m_pSettings != nullptr ? m_pSettings->GetActiveAccount() : nullptr;
+    CSharedPtr<CZezuzAccountSettings> spAccount =
+        m_pSettings != nullptr ? m_pSettings->HoldActiveAccount() : CSharedPtr<CZezuzAccountSettings>();
+    CZezuzAccountSettings* pAccount = spAccount.Get();
     if (pAccount != nullptr)
     {
         CString strTarget = pAccount->IsProxyEnabled() && pAccount->GetProxyAddress().GetSize() != 0
@@ -691,7 +695,9 @@ void CSipNetworkController::WritePortFile(const char* pszPath, uint16_t uPort)
 
 void CSipNetworkController::SetupNetworkInterface()
 {
-    CZezuzAccountSettings* pAccount = m_pSettings != nullptr ? m_pSettings->GetActiveAccount() : nullptr;
+    CSharedPtr<CZezuzAccountSettings> spAccount =
+        m_pSettings != nullptr ? m_pSettings->HoldActiveAccount() : CSharedPtr<CZezuzAccountSettings>();
+    CZezuzAccountSettings* pAccount = spAccount.Get();
     QvAssert(pAccount != nullptr);
     if (pAccount == nullptr || m_pCoreConfig == nullptr)
     {
@@ -884,7 +890,9 @@ void CSipNetworkController::EvErrorOnConnection(void* /*opqConnection*/, int nRe
     {
         uint16_t uStart = 0;
         uint16_t uEnd = 0;
-        CZezuzAccountSettings* pAccount = m_pSettings != nullptr ? m_pSettings->GetActiveAccount() : nullptr;
+        CSharedPtr<CZezuzAccountSettings> spAccount =
+            m_pSettings != nullptr ? m_pSettings->HoldActiveAccount() : CSharedPtr<CZezuzAccountSettings>();
+        CZezuzAccountSettings* pAccount = spAccount.Get();
         if (pAccount != nullptr)
         {
             pAccount->GetLocalSipPortRange(&uStart, &uEnd);
@@ -1358,7 +1366,9 @@ ERegistrationStatus CSipNetworkController::StatusOfCode(unsigned uCode)
 
 QvResult CSipNetworkController::CreateUaSspRegistrationComponentHelper()
 {
-    CZezuzAccountSettings* pAccount = m_pSettings != nullptr ? m_pSettings->GetActiveAccount() : nullptr;
+    CSharedPtr<CZezuzAccountSettings> spAccount =
+        m_pSettings != nullptr ? m_pSettings->HoldActiveAccount() : CSharedPtr<CZezuzAccountSettings>();
+    CZezuzAccountSettings* pAccount = spAccount.Get();
     QvAssert(pAccount != nullptr);
     ERegistrationStatus eFailure = eREGISTRATION_COMPONENT_FAILED;
     QvResult res = resFE_FAIL;
@@ -1534,7 +1544,8 @@ void CSipNetworkController::EvChallenged(ISceUserAuthentication* pAuthentication
                  static_cast<void*>(this));
         return;
     }
-    CZezuzAccountSettings* pAccount = m_pSettings->GetActiveAccount();
+    CSharedPtr<CZezuzAccountSettings> spAccount = m_pSettings->HoldActiveAccount();
+    CZezuzAccountSettings* pAccount = spAccount.Get();
     QvAssert(pAccount != nullptr);
     if (pAccount == nullptr || pAuthentication == nullptr)
     {
@@ -1748,7 +1759,9 @@ void CSipNetworkController::InternalRefreshRegistrationA()
 void CSipNetworkController::InternalResetRegistrationA()
 {
     StopTimer(eTIMER_PORT_RETRY);
-    CZezuzAccountSettings* pAccount = m_pSettings != nullptr ? m_pSettings->GetActiveAccount() : nullptr;
+    CSharedPtr<CZezuzAccountSettings> spAccount =
+        m_pSettings != nullptr ? m_pSettings->HoldActiveAccount() : CSharedPtr<CZezuzAccountSettings>();
+    CZezuzAccountSettings* pAccount = spAccount.Get();
     const bool bKeep = pAccount != nullptr && KeepConnectionTest(*pAccount);
     if (m_eState == eSIP_DISCONNECTED)
     {

@@ -368,7 +368,9 @@ QvResult CZevClientManager::StartEngine(void* /*pGsmInfoReceiver*/)
             pFacadeActivation->ReleaseIfRef();
         }
     }
-    CZezuzAccountSettings* pAccount = m_pSettings != nullptr ? m_pSettings->GetActiveAccount() : nullptr;
+    CSharedPtr<CZezuzAccountSettings> spAccount =
+        m_pSettings != nullptr ? m_pSettings->HoldActiveAccount() : CSharedPtr<CZezuzAccountSettings>();
+    CZezuzAccountSettings* pAccount = spAccount.Get();
     if (pAccount == nullptr)
     {
         QvTrace2(0, &g_stZevEngineCZevClientManager, "CZevClientManager(%p)::StartEngine-No active account", this);
@@ -1116,7 +1118,9 @@ QvResult CZevClientManager::Unregister()
 
 QvResult CZevClientManager::ResetRegistration()
 {
-    CZezuzAccountSettings* pAccount = m_pSettings != nullptr ? m_pSettings->GetActiveAccount() : nullptr;
+    CSharedPtr<CZezuzAccountSettings> spAccount =
+        m_pSettings != nullptr ? m_pSettings->HoldActiveAccount() : CSharedPtr<CZezuzAccountSettings>();
+    CZezuzAccountSettings* pAccount = spAccount.Get();
     // A registration refused for its settings gave up the network: it is looked for again.
     if (m_pAccessPointManager != nullptr)
     {
@@ -1158,7 +1162,9 @@ void CZevClientManager::LoadTlsCertificate(bool bResetRegistration)
     // Peers stay verified (system roots, TLS 1.2 and later, the host name per connection); a
     // certificate named by the account is trusted as well.
     CTlsContext context;
-    CZezuzAccountSettings* pAccount = m_pSettings != nullptr ? m_pSettings->GetActiveAccount() : nullptr;
+    CSharedPtr<CZezuzAccountSettings> spAccount =
+        m_pSettings != nullptr ? m_pSettings->HoldActiveAccount() : CSharedPtr<CZezuzAccountSettings>();
+    CZezuzAccountSettings* pAccount = spAccount.Get();
     CString strLabel = pAccount != nullptr ? pAccount->GetTlsCertificateLabel() : CString();
     if (strLabel.GetSize() != 0 && strchr(strLabel.CStr(), '/') == nullptr && strLabel != ".." && strLabel != ".")
     {
@@ -1342,7 +1348,9 @@ EAPType CZevClientManager::GetConnectedApType()
 
 CString* CZevClientManager::ValidateAndTransformPhoneNumber(const CString& rstrNumber, bool bApplyDialRules)
 {
-    CZezuzAccountSettings* pAccount = m_pSettings != nullptr ? m_pSettings->GetActiveAccount() : nullptr;
+    CSharedPtr<CZezuzAccountSettings> spAccount =
+        m_pSettings != nullptr ? m_pSettings->HoldActiveAccount() : CSharedPtr<CZezuzAccountSettings>();
+    CZezuzAccountSettings* pAccount = spAccount.Get();
     // Dial rules need an account: without one the number is only filtered.
     return new (std::nothrow)
         CString(CZezuzDualModeCall::TransformPhoneNumber(rstrNumber, bApplyDialRules && pAccount != nullptr, pAccount));

@@ -101,7 +101,9 @@ void CZevSipEngine::StartComponents()
     CZevClientManager* pFacade = CZevClientManager::Instance();
     CZezuzSettings* pSettings =
         pFacade != nullptr && pFacade->GetSettings() != nullptr ? pFacade->GetSettings() : m_pSettings;
-    CZezuzAccountSettings* pAccount = pSettings != nullptr ? pSettings->GetActiveAccount() : nullptr;
+    CSharedPtr<CZezuzAccountSettings> spAccount =
+        pSettings != nullptr ? pSettings->HoldActiveAccount() : CSharedPtr<CZezuzAccountSettings>();
+    CZezuzAccountSettings* pAccount = spAccount.Get();
     if (pAccount != nullptr && pAccount->IsMwiEnabled())
     {
         StartMwi(CLSID_CUaSspMwi);

@@ -114,7 +114,9 @@ QvResult CZezuzSceController::Startup(IZezuzSceControllerMgr* pMgr, IActivationS
     {
         return QV_FAILED(res) ? res : resFE_FAIL;
     }
-    CZezuzAccountSettings* pAccount = m_pSettings != nullptr ? m_pSettings->GetActiveAccount() : nullptr;
+    CSharedPtr<CZezuzAccountSettings> spAccount =
+        m_pSettings != nullptr ? m_pSettings->HoldActiveAccount() : CSharedPtr<CZezuzAccountSettings>();
+    CZezuzAccountSettings* pAccount = spAccount.Get();
     pStack->AddStackVersionToId(false);
     pStack->SetApplicationId(rstrApplicationId, nullptr);
     if (pAccount != nullptr)

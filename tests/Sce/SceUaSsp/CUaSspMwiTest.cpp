@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/AssertRecorder.h"
 #include "Framework/Kernel/CTestClock.h"
 #include "MwiTestSupport.h"
 #include "Sce/SceCoreComponents/CSceUserConfig.h"
@@ -49,6 +50,7 @@ CSipUri* ServerUri(uint16_t uPort)
 class CUaSspMwiTest : public ::testing::Test
 {
 protected:
+    test_support::CAssertWatch m_assertWatch;
     void SetUp() override
     {
         m_pClock.reset(new CTestClock(1000));
@@ -60,6 +62,7 @@ protected:
         m_peer.SetRemotePort(m_uEnginePort);
         m_pUser = NewUser();
         ASSERT_NE(nullptr, m_pUser);
+        m_assertWatch.Start();
     }
     void TearDown() override
     {
@@ -84,6 +87,7 @@ protected:
         CSceUaSspInitializer::Finalize();
         m_pClock.reset();
         EXPECT_EQ(0u, CSceUserConfig::GetInstanceCount());
+        m_assertWatch.Check();
     }
 
     ISceUserConfig* NewUser()

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/AssertRecorder.h"
 #include "Sce/SceUaSsp/CUaSspOfferAnswer.h"
 #include "Sce/Startup/CSceUaSspInitializer.h"
 #include "SipStack/SipParser/CHeaderList.h"
@@ -13,8 +14,17 @@ using OA = CUaSspOfferAnswer;
 class CUaSspOfferAnswerTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_EQ(resS_OK, CSceUaSspInitializer::Initialize()); }
-    void TearDown() override { CSceUaSspInitializer::Finalize(); }
+    void SetUp() override
+    {
+        ASSERT_EQ(resS_OK, CSceUaSspInitializer::Initialize());
+        m_assertWatch.Start();
+    }
+    void TearDown() override
+    {
+        CSceUaSspInitializer::Finalize();
+        m_assertWatch.Check();
+    }
+    test_support::CAssertWatch m_assertWatch;
 };
 
 unsigned RetryAfterOf(const CHeaderList* pHeaders)

@@ -2,6 +2,7 @@
 // that it is reached through the user configuration and reaches the user's other parts.
 #include <gtest/gtest.h>
 
+#include "support/AssertRecorder.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Sce/SceCoreComponents/CSceUserConfig.h"
 #include "Sce/SceCoreComponents/ISceGruuConfig.h"
@@ -14,11 +15,13 @@ namespace
 class CUaSspRegistrationConfigTest : public ::testing::Test
 {
 protected:
+    test_support::CAssertWatch m_assertWatch;
     void SetUp() override
     {
         ASSERT_EQ(resS_OK, CSceUaSspInitializer::Initialize());
         ASSERT_EQ(resS_OK, CreateEComInstance(&CLSID_CSceUserConfig, nullptr, &IID_IUaSspRegistrationConfig,
                                               reinterpret_cast<void**>(&m_pConfig)));
+        m_assertWatch.Start();
     }
     void TearDown() override
     {
@@ -27,6 +30,7 @@ protected:
             m_pConfig->ReleaseIfRef();
         }
         CSceUaSspInitializer::Finalize();
+        m_assertWatch.Check();
     }
 
     static CVector<CHostPort*>* NewList(std::initializer_list<const char*> hosts)

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/AssertRecorder.h"
 #include "CallTestSupport.h"
 #include "MwiTestSupport.h"
 #include "RegistrationTestSupport.h"
@@ -150,6 +151,7 @@ std::string RequestFromTheWire(uint16_t uPort, const std::string& rstrMethod, co
 class CUaSspWholeAgentTest : public ::testing::Test
 {
 protected:
+    test_support::CAssertWatch m_assertWatch;
     void SetUp() override
     {
         if (!call_test::HaveSipp())
@@ -160,6 +162,7 @@ protected:
         ASSERT_EQ(resS_OK, CMspInitializer::Initialize());
         m_bInitialized = true;
         ASSERT_NO_FATAL_FAILURE(reg_test::StartEngineOnUdp(m_engine, m_uPort));
+        m_assertWatch.Start();
     }
 
     void TearDown() override
@@ -173,6 +176,7 @@ protected:
         m_vecpSipp.clear();
         CMspInitializer::Finalize();
         CSceUaSspInitializer::Finalize();
+        m_assertWatch.Check();
         EXPECT_EQ(0u, CSceUserConfig::GetInstanceCount()) << "an account outlived the engine";
     }
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/AssertRecorder.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Sce/SceCoreComponents/CSceUserConfig.h"
 #include "Sce/SceCoreComponents/ISceBasicExtensionControl.h"
@@ -281,6 +282,7 @@ private:
 class CCallTest : public testing::Test
 {
 protected:
+    test_support::CAssertWatch m_assertWatch;
     void SetUp() override
     {
         // The proxy's per-user part registers with the engine core: the engine starts first.
@@ -301,6 +303,7 @@ protected:
             EXPECT_EQ(resS_OK, test_support::SetCallManager(m_engine.m_pConfig, &m_recorder));
         });
         ASSERT_NE(nullptr, m_pCallConfig);
+        m_assertWatch.Start();
     }
 
     void TearDown() override
@@ -331,6 +334,7 @@ protected:
         m_vecpSipp.clear();
         CMspInitializer::Finalize();
         CSceUaSspInitializer::Finalize();
+        m_assertWatch.Check();
     }
 
     // Starts SIPp with the given arguments (scenario, -m, ...) on a free port of its own and

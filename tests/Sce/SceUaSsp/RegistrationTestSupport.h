@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/AssertRecorder.h"
 #include "Framework/Basic/QvTrace.h"
 #include "Framework/Kernel/CTestClock.h"
 #include "Sce/SceCoreComponents/CSceUserConfig.h"
@@ -150,6 +151,7 @@ struct SSipp
 class CRegistrationTest : public ::testing::Test
 {
 protected:
+    test_support::CAssertWatch m_assertWatch;
     void SetUp() override
     {
         if (system("command -v sipp >/dev/null 2>&1") != 0)
@@ -160,6 +162,7 @@ protected:
         m_pClock = std::make_unique<CTestClock>(1000000);
         ASSERT_EQ(resS_OK, CSceUaSspInitializer::Initialize());
         ASSERT_NO_FATAL_FAILURE(StartEngineOnUdp(m_engine, m_uLocalPort));
+        m_assertWatch.Start();
     }
 
     void TearDown() override
@@ -187,6 +190,7 @@ protected:
         m_engine.TearDown();
         CSceUaSspInitializer::Finalize();
         m_pClock.reset();
+        m_assertWatch.Check();
     }
 
     // A fresh engine and recorder for the next case of a table.

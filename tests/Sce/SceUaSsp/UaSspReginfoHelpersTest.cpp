@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/AssertRecorder.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/Xml/CXmlParserExpat.h"
 #include "Sce/SceUaSsp/UaSspReginfoHelpers.h"
@@ -37,6 +38,7 @@ std::string Replaced(std::string strText, const std::string& rstrFrom, const std
 class UaSspReginfoHelpers : public ::testing::Test
 {
 protected:
+    test_support::CAssertWatch m_assertWatch;
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(test_support::InitializeBaseModules());
@@ -46,6 +48,7 @@ protected:
         m_pContact = NewUri("sip:user@pc887.example.com");
         ASSERT_NE(nullptr, m_pAor);
         ASSERT_NE(nullptr, m_pContact);
+        m_assertWatch.Start();
     }
     void TearDown() override
     {
@@ -54,6 +57,7 @@ protected:
         FinalizeCXmlParserExpat();
         FinalizeCHeaderDefinition();
         test_support::FinalizeBaseModules();
+        m_assertWatch.Check();
     }
     static IUri* NewUri(const char* pszText)
     {

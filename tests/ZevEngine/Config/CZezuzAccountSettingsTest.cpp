@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "ConfigTestSupport.h"
 #include "Framework/Cap/CBlob.h"
@@ -361,5 +363,136 @@ TEST_F(CAccountSettings, TemporaryAccountIsCopiedInOnCommitOnly)
     CZezuzAccountSettings* pNext = m_store.AddTempAccount(nullptr);
     EXPECT_STREQ("Empty", pNext->GetAccountName().CStr());
     m_store.RemoveTempAccount(pNext);
+}
+
+// The engine holds the active account on its threads while the interface replaces it: the held
+// view keeps reading the values it started with, never a freed view or element.
+TEST(ActiveAccount, HeldAccountOutlivesTheEditorsReplacement)
+{
+    struct SCase
+    {
+        const char* pszName;
+        // Replaces the account rpReal (the interface's view of it) and may drop that view.
+        std::function<void(CZezuzSettings&, CZezuzAccountSettings*&)> fnReplace;
+        const char* pszActiveAfter;  // the active account's name afterwards; null for none
+    };
+    const SCase astCases[] = {
+        {"edit: the editor removes the real account and commits its copy",
+         [](CZezuzSettings& rStore, CZezuzAccountSettings*& rpReal) {
+             CZezuzAccountSettings* pCopy = rStore.AddTempAccount(rpReal);
+             pCopy->SetAccountName("Work", true);
+             rStore.RemoveAccount(rpReal);
+             rpReal = nullptr;
+             rStore.CommitTempAccount(pCopy);
+             rStore.UpdateActiveAccount();
+         },
+         "Work"},
+        {"delete",
+         [](CZezuzSettings& rStore, CZezuzAccountSettings*& rpReal) {
+             rStore.RemoveAccount(rpReal);
+             rpReal = nullptr;
+         },
+         nullptr},
+        {"another account made active",
+         [](CZezuzSettings& rStore, CZezuzAccountSettings*& rpReal) {
+             rpReal->Enable(false, false);
+             CZezuzAccountSettings* pOther = rStore.AddAndCommitAccount();
+             pOther->SetAccountName("Other", false);
+             pOther->Enable(true, false);
+             pOther->Release();
+             rStore.UpdateActiveAccount();
+         },
+         "Other"},
+        {"settings read again from disk",
+         [](CZezuzSettings& rStore, CZezuzAccountSettings*&) {
+             ASSERT_EQ(resS_OK, rStore.SaveZurezadeSettings());
+             ASSERT_TRUE(QV_SUCCEEDED(rStore.LoadZurezadeSettings(true)));
+         },
+         "Home"},
+    };
+    for (const SCase& rstCase : astCases)
+    {
+        SCOPED_TRACE(rstCase.pszName);
+        CTempDir dir;
+        CZezuzSettings store;
+        ASSERT_TRUE(QV_SUCCEEDED(
+            store.InitializeSettings(CString(dir.Path().c_str()), CString((dir / "ZurezadeSettings.xml").c_str()),
+                                     CString((dir / "TraceSettings.xml").c_str()), CString(""), CString(""), true)));
+        CZezuzAccountSettings* pReal = store.AddAndCommitAccount();
+        ASSERT_NE(nullptr, pReal);
+        pReal->SetAccountName("Home", false);
+        pReal->SetUsername("alice");
+        pReal->Enable(true, false);
+        store.UpdateActiveAccount();
+
+        CSharedPtr<CZezuzAccountSettings> spHeld = store.HoldActiveAccount();
+        ASSERT_TRUE(spHeld);
+        rstCase.fnReplace(store, pReal);
+        EXPECT_STREQ("Home", spHeld->GetAccountName().CStr());
+        EXPECT_STREQ("alice", spHeld->GetUsername().CStr());
+        EXPECT_EQ(5060u, spHeld->GetRegistrarPort());
+        spHeld.Reset(nullptr);
+
+        CSharedPtr<CZezuzAccountSettings> spNow = store.HoldActiveAccount();
+        if (rstCase.pszActiveAfter == nullptr)
+        {
+            EXPECT_FALSE(spNow);
+        }
+        else
+        {
+            ASSERT_TRUE(spNow);
+            EXPECT_STREQ(rstCase.pszActiveAfter, spNow->GetAccountName().CStr());
+        }
+        if (pReal != nullptr)
+        {
+            pReal->Release();
+        }
+    }
+}
+
+// The same race run for real: an engine thread reads the active account over and over while
+// the interface's thread edits it.
+TEST_F(CAccountSettings, EngineThreadReadsTheActiveAccountWhileTheEditorReplacesIt)
+{
+    m_pAccount->SetUsername("alice");
+    m_pAccount->Enable(true, false);
+    m_store.UpdateActiveAccount();
+    std::atomic<bool> bStop(false);
+    std::atomic<unsigned> uReads(0);
+    std::atomic<unsigned> uWrongReads(0);
+    std::thread reader([&] {
+        while (!bStop.load())
+        {
+            CSharedPtr<CZezuzAccountSettings> spAccount = m_store.HoldActiveAccount();
+            if (spAccount)
+            {
+                // A whole codec list read: long enough for edits to land in the middle.
+                CVector<SCodec> vecEnabled;
+                CVector<SCodec> vecDisabled;
+                spAccount->GetCodecs(CZezuzAccountSettings::eWIFI, vecEnabled, vecDisabled);
+                if (std::string(spAccount->GetUsername().CStr()) != "alice" ||
+                    vecEnabled.GetSize() + vecDisabled.GetSize() != CZezuzAccountSettings::eCODEC_COUNT)
+                {
+                    ++uWrongReads;
+                }
+            }
+            ++uReads;
+        }
+    });
+    // Edits go on until the reader has overlapped a good number of them.
+    for (unsigned uEdits = 0; uEdits < 200 || uReads.load() < 200; ++uEdits)
+    {
+        CZezuzAccountSettings* pCopy = m_store.AddTempAccount(m_pAccount);
+        pCopy->SetAccountName(uEdits % 2 == 0 ? "Work" : "Home", true);
+        m_store.RemoveAccount(m_pAccount);
+        m_store.CommitTempAccount(pCopy);
+        m_store.UpdateActiveAccount();
+        // Borrowed: the next RemoveAccount takes it with the store's reference.
+        m_pAccount = m_store.GetActiveAccount();
+    }
+    bStop = true;
+    reader.join();
+    EXPECT_EQ(0u, uWrongReads.load());
+    m_pAccount = m_store.AddAndCommitAccount();
 }
 }  // namespace
