@@ -7,6 +7,7 @@
 #include "voice_engine/platform/DAVUTrace.h"
 #include "voice_engine/rtp_rtcp/ModuleRTPUtility.h"
 #include "voice_engine/rtp_rtcp/ModuleRtpRtcpImpl.h"
+#include "voice_engine/rtp_rtcp/RTPVideoSenderInterface.h"
 
 namespace
 {
@@ -241,12 +242,16 @@ void ModuleRtpRtcpImpl::OnReceivedBandwidthEstimateUpdate(uint16_t bwEstimateKbi
     _rtpSender.SetTargetSendBitrate(uNewBitrate);
 }
 
-// Without a video half the estimate can only go out as TMMBR.
+// The estimate goes out as TMMBR when that is on, otherwise in the LSVX sender's headers.
 void ModuleRtpRtcpImpl::OnBandwidthEstimateUpdate(uint16_t bandWidthKbit)
 {
     if (_rtcpSender.TMMBR())
     {
         _rtcpSender.RequestTMMBR(bandWidthKbit, _rtpReceiver.PacketOHReceived() + _packetOverHead);
+    }
+    else if (RTPVideoSenderInterface* pVideo = _rtpSender.VideoSender())
+    {
+        pVideo->SetLSVXBandwidth(bandWidthKbit);
     }
 }
 
@@ -394,7 +399,12 @@ int32_t ModuleRtpRtcpImpl::SendNACK(const uint16_t* nackList, uint16_t size)
     {
         return _rtcpSender.SendRTCP(RTCP_FLAG_NACK, size, nackList);
     }
-    return -1;  // LSVX NACKs need a video sender
+    RTPVideoSenderInterface* pVideo = _rtpSender.VideoSender();
+    if (_nackMethod == kNackLSVX && pVideo != nullptr)
+    {
+        return pVideo->SendLSVXNACK(size, nackList);
+    }
+    return -1;
 }
 
 int32_t ModuleRtpRtcpImpl::SetStorePacketsStatus(bool enable, uint16_t numberToStore)

@@ -35,6 +35,8 @@ public:
     virtual int32_t SetLSVXStatusFEC(bool on) = 0;
     virtual int32_t LSVXStatusFEC(bool& rOn) const = 0;
     virtual int32_t SetLSVXVersion(uint8_t version) = 0;
+    virtual int32_t SetLSVXBandwidth(uint16_t kbps) = 0;
+    virtual int32_t SendLSVXNACK(uint16_t count, const uint16_t* sequenceNumbers) = 0;
     virtual int32_t SendLSVXSLayerInformation(uint8_t type, uint8_t frameRate, uint8_t numberOfLayers,
                                               const uint16_t* bitrates, const uint8_t* frameRates,
                                               const uint8_t* flags) = 0;

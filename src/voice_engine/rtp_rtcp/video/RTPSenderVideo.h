@@ -55,7 +55,7 @@ public:
     int32_t SendLSVXSLayerInformation(uint8_t type, uint8_t frameRate, uint8_t numberOfLayers, const uint16_t* bitrates,
                                       const uint8_t* frameRates, const uint8_t* flags) override;
     // A NACK list in a header-only version 3 packet of the LSVX or LSVX-S payload type. 0 / -1.
-    int32_t SendLSVXNACK(uint16_t count, const uint16_t* sequenceNumbers);
+    int32_t SendLSVXNACK(uint16_t count, const uint16_t* sequenceNumbers) override;
     int32_t SetGenericFECStatus(bool enable, uint8_t payloadTypeRED, uint8_t payloadTypeFEC) override;
     int32_t GenericFECStatus(bool& rEnable, uint8_t& rPayloadTypeRED, uint8_t& rPayloadTypeFEC) const override;
     int32_t SetFECCodeRate(uint8_t keyFrameCodeRate, uint8_t deltaFrameCodeRate) override;
@@ -68,6 +68,7 @@ public:
     int32_t SetHighestSVCLayer(uint16_t, uint8_t) override { return 0; }
 
     // The LSVX settings, reached through the video sender's interface too.
+    int32_t SetLSVXBandwidth(uint16_t kbps) override { return RTPSenderLSVX::SetLSVXBandwidth(kbps); }
     int32_t SetLSVXRenderRate(uint8_t framesPerSecond) override
     {
         return RTPSenderLSVX::SetLSVXRenderRate(framesPerSecond);

@@ -6,7 +6,9 @@
 
 #include "Framework/Kernel/CTestClock.h"
 #include "support/DavuTransportStandIns.h"
+#include "voice_engine/rtp_rtcp/ModuleRTPUtility.h"
 #include "voice_engine/rtp_rtcp/ModuleRtpRtcpImpl.h"
+#include "voice_engine/rtp_rtcp/video/RTPPayloadParser.h"
 #include "voice_engine/rtp_rtcp/video/RTPSenderVideo.h"
 
 namespace
@@ -89,6 +91,37 @@ TEST_F(VideoModule, LsvxSizesAndLayerInformationLeaveInPackets)
     EXPECT_EQ(rInfo[15] & 0x07, 1);
 }
 
+// NACK method 1 asks for resends in an LSVX packet, and without TMMBR the bandwidth estimate
+// rides in the LSVX headers.
+TEST_F(VideoModule, NacksAndTheBandwidthEstimateGoThroughTheLsvxSender)
+{
+    const uint16_t au[] = {1000, 1001, 1016};
+    ASSERT_EQ(0, m_module.SetNACKStatus(kNackLSVX));
+    m_video.SetVideoCodecType(kRtpLSVXVideo);
+    ASSERT_EQ(0, m_module.SendNACK(au, 3));
+    ASSERT_EQ(m_memory.Rtp().size(), 1u);
+    const Bytes rNack = m_memory.Rtp()[0].vecData;
+    EXPECT_EQ(rNack[1] & 0x7F, kLsvx);
+    ModuleRTPUtility::RTPPayloadParser parser(ModuleRTPUtility::kLSVX, rNack.data() + 12,
+                                              static_cast<uint16_t>(rNack.size() - 12));
+    ModuleRTPUtility::RTPPayload parsed;
+    ASSERT_TRUE(parser.Parse(parsed));
+    ASSERT_EQ(3, parsed.info.LSVX.nackCount);
+    EXPECT_EQ(1016, parsed.info.LSVX.nackList[2]);
+
+    ASSERT_FALSE(m_module.TMMBR());
+    m_module.OnBandwidthEstimateUpdate(300);
+    m_module.SetLSVXVersion(2);
+    ASSERT_EQ(0, m_module.SetGenericFECStatus(false, 0, 0));
+    ASSERT_EQ(0, m_module.SetCaptureSize(352, 288));
+    ASSERT_EQ(0, m_module.SetRenderSize(176, 144));
+    const Bytes vecFrame(600, 0x5A);
+    ASSERT_EQ(0, m_module.SendOutgoingData(kVideoFrameKey, kLsvx, 3000, vecFrame.data(), 600, nullptr));
+    ASSERT_EQ(m_memory.Rtp().size(), 2u);
+    const Bytes rKey = m_memory.Rtp()[1].vecData;
+    EXPECT_EQ(Bytes(rKey.begin() + 12, rKey.begin() + 15), (Bytes{0x80, 0xE0, 0x91})) << "bandwidth 300";
+}
+
 TEST(AudioModule, RefusesVideoSettings)
 {
     CTestClock clock(1000000);
@@ -109,5 +142,8 @@ TEST(AudioModule, RefusesVideoSettings)
     EXPECT_EQ(-1, module.LSVXFECStatus(bOn));
     EXPECT_EQ(-1, module.SendLSVXSLayerInformation(0, 30, 2, nullptr, nullptr, nullptr));
     module.SetLSVXVersion(2);
+    const uint16_t au[] = {7};
+    ASSERT_EQ(0, module.SetNACKStatus(kNackLSVX));
+    EXPECT_EQ(-1, module.SendNACK(au, 1));
 }
 }  // namespace
