@@ -64,32 +64,36 @@ public:
         {
             return eAUDIO_UNINITIALIZED;
         }
-        if (m_bAttached)
+        if (m_pAttached != nullptr)
         {
             return eAUDIO_OK;
         }
         const int32_t nStatus = m_pDevice->Attach(rUnit, &m_bInputOpen, &m_bOutputOpen);
-        m_bAttached = nStatus == eAUDIO_OK;
+        if (nStatus == eAUDIO_OK)
+        {
+            m_pAttached = &rUnit;
+        }
         return nStatus;
     }
     void Stop() override
     {
-        if (m_bAttached)
+        if (m_pAttached != nullptr)
         {
-            m_pDevice->Detach();
-            m_bAttached = false;
+            m_pDevice->Detach(*m_pAttached);
+            m_pAttached = nullptr;
         }
     }
     bool DirectionRunning(bool bInput) const override
     {
-        return m_bAttached && (bInput ? m_bInputOpen : m_bOutputOpen).load(std::memory_order_acquire);
+        return m_pAttached != nullptr && (bInput ? m_bInputOpen : m_bOutputOpen).load(std::memory_order_acquire);
     }
     double Latency() const override { return m_pDevice->UnitLatency(); }
 
 private:
     std::shared_ptr<CSimulatedAudioDevice> m_pDevice;
     bool m_bOpen = false;
-    bool m_bAttached = false;
+    // The unit while it runs.
+    CAudioUnit* m_pAttached = nullptr;
     // Open and not lost.
     std::atomic<bool> m_bInputOpen{false};
     std::atomic<bool> m_bOutputOpen{false};
@@ -115,7 +119,9 @@ CSimulatedAudioDevice::CSimulatedAudioDevice(double dRate, uint32_t uFramesPerCa
 
 CSimulatedAudioDevice::~CSimulatedAudioDevice()
 {
-    Detach();
+    // Every unit holds the device: none runs any more.
+    std::lock_guard<std::mutex> lock(m_attachMutex);
+    StopPacer();
 }
 
 std::unique_ptr<IAudioUnitIo> CSimulatedAudioDevice::NewUnitIo()
@@ -161,12 +167,13 @@ void CSimulatedAudioDevice::SetInputTone(double dHz, double dPeak)
     m_dTonePhase = 0.0;
 }
 
-void CSimulatedAudioDevice::SetInputSamples(std::vector<int16_t> vecSamples)
+void CSimulatedAudioDevice::SetInputSamples(std::vector<int16_t> vecSamples, bool bRepeat)
 {
     std::lock_guard<std::mutex> lock(m_configMutex);
     m_eInput = eINPUT_SAMPLES;
     m_vecInput = std::move(vecSamples);
     m_uInputAt = 0;
+    m_bInputRepeat = bRepeat && !m_vecInput.empty();
 }
 
 bool CSimulatedAudioDevice::SetInputWav(const std::string& strPath)
@@ -276,9 +283,19 @@ void CSimulatedAudioDevice::Close()
 int32_t CSimulatedAudioDevice::Attach(CAudioUnit& rUnit, std::atomic<bool>* pbInputOpen,
                                       std::atomic<bool>* pbOutputOpen)
 {
-    if (m_pUnit.load(std::memory_order_acquire) != nullptr)
+    std::lock_guard<std::mutex> attachLock(m_attachMutex);
+    const size_t uUnits = m_uUnits.load(std::memory_order_acquire);
+    if (uUnits == kMAX_UNITS)
     {
         return eAUDIO_CANNOT_DO_NOW;
+    }
+    if (uUnits != 0)
+    {
+        // Joins the cycles under way at the next one.
+        std::lock_guard<std::mutex> lock(m_cycleMutex);
+        m_astUnits[uUnits] = SAttached{&rUnit, pbInputOpen, pbOutputOpen};
+        m_uUnits.store(uUnits + 1, std::memory_order_release);
+        return eAUDIO_OK;
     }
     bool bPaced = false;
     {
@@ -286,13 +303,16 @@ int32_t CSimulatedAudioDevice::Attach(CAudioUnit& rUnit, std::atomic<bool>* pbIn
         m_uCycleFrames = m_uFramesPerCallback;
         bPaced = m_eMode == eMODE_PACED;
     }
-    m_pbInputOpen = pbInputOpen;
-    m_pbOutputOpen = pbOutputOpen;
-    m_uStepDebt = 0;
-    m_bCyclesPaced = bPaced;
-    m_vecCycleIn.assign(m_uCycleFrames, 0);
-    m_vecCycleOut.assign(m_uCycleFrames, 0);
-    m_pUnit.store(&rUnit, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(m_cycleMutex);
+        m_uStepDebt = 0;
+        m_bCyclesPaced = bPaced;
+        m_vecCycleIn.assign(m_uCycleFrames, 0);
+        m_vecCycleOut.assign(m_uCycleFrames, 0);
+        m_vecCycleMix.assign(m_uCycleFrames, 0);
+        m_astUnits[0] = SAttached{&rUnit, pbInputOpen, pbOutputOpen};
+        m_uUnits.store(1, std::memory_order_release);
+    }
     if (!bPaced)
     {
         return eAUDIO_OK;
@@ -308,14 +328,15 @@ int32_t CSimulatedAudioDevice::Attach(CAudioUnit& rUnit, std::atomic<bool>* pbIn
     if (StartPlatformThread(m_pacer, &CSimulatedAudioDevice::PacerMain, this, eTHREAD_POLICY_ROUND_ROBIN,
                             sched_get_priority_max(SCHED_RR) - 1, kPACER_STACK, stInfo) != 0)
     {
-        m_pUnit.store(nullptr, std::memory_order_release);
+        std::lock_guard<std::mutex> lock(m_cycleMutex);
+        m_uUnits.store(0, std::memory_order_release);
         return eAUDIO_NO_DEVICE;
     }
     m_bPacer = true;
     return eAUDIO_OK;
 }
 
-void CSimulatedAudioDevice::Detach()
+void CSimulatedAudioDevice::StopPacer()
 {
     if (m_bPacer)
     {
@@ -327,9 +348,29 @@ void CSimulatedAudioDevice::Detach()
         pthread_join(m_pacer, nullptr);
         m_bPacer = false;
     }
+}
+
+void CSimulatedAudioDevice::Detach(CAudioUnit& rUnit)
+{
+    std::lock_guard<std::mutex> attachLock(m_attachMutex);
+    const size_t uUnits = m_uUnits.load(std::memory_order_acquire);
+    if (uUnits == 1 && m_astUnits[0].pUnit == &rUnit)
+    {
+        // The last one: device time stops with it.
+        StopPacer();
+    }
     {
         std::lock_guard<std::mutex> lock(m_cycleMutex);
-        m_pUnit.store(nullptr, std::memory_order_release);
+        for (size_t u = 0; u < uUnits; ++u)
+        {
+            if (m_astUnits[u].pUnit == &rUnit)
+            {
+                std::move(m_astUnits + u + 1, m_astUnits + uUnits, m_astUnits + u);
+                m_astUnits[uUnits - 1] = SAttached();
+                m_uUnits.store(uUnits - 1, std::memory_order_release);
+                break;
+            }
+        }
     }
     std::lock_guard<std::mutex> lock(m_configMutex);
     m_wavOut.Finish();
@@ -337,7 +378,7 @@ void CSimulatedAudioDevice::Detach()
 
 bool CSimulatedAudioDevice::Running() const
 {
-    return m_pUnit.load(std::memory_order_acquire) != nullptr;
+    return m_uUnits.load(std::memory_order_acquire) != 0;
 }
 
 bool CSimulatedAudioDevice::Stopping() const
@@ -349,7 +390,7 @@ bool CSimulatedAudioDevice::Stopping() const
 uint32_t CSimulatedAudioDevice::Step(uint32_t uFrames)
 {
     std::lock_guard<std::mutex> lock(m_cycleMutex);
-    if (m_pUnit.load(std::memory_order_acquire) == nullptr || m_bCyclesPaced)
+    if (m_uUnits.load(std::memory_order_acquire) == 0 || m_bCyclesPaced)
     {
         return 0;
     }
@@ -366,44 +407,82 @@ uint32_t CSimulatedAudioDevice::Step(uint32_t uFrames)
 
 void CSimulatedAudioDevice::RunCycle(uint32_t uFrames)
 {
-    CAudioUnit* pUnit = m_pUnit.load(std::memory_order_acquire);
-    bool bInput = m_pbInputOpen->load(std::memory_order_acquire);
-    bool bOutput = m_pbOutputOpen->load(std::memory_order_acquire);
-    if (bInput && m_bLoseInput.exchange(false, std::memory_order_acq_rel))
+    const size_t uUnits = m_uUnits.load(std::memory_order_acquire);
+    bool abInput[kMAX_UNITS] = {};
+    bool abOutput[kMAX_UNITS] = {};
+    bool bAnyInput = false;
+    bool bAnyOutput = false;
+    for (size_t u = 0; u < uUnits; ++u)
     {
-        m_pbInputOpen->store(false, std::memory_order_release);
-        bInput = false;
-        pUnit->DeviceProblem(eAUDIO_PROBLEM_INPUT_LOST);
+        abInput[u] = m_astUnits[u].pbInputOpen->load(std::memory_order_acquire);
+        abOutput[u] = m_astUnits[u].pbOutputOpen->load(std::memory_order_acquire);
+        bAnyInput = bAnyInput || abInput[u];
+        bAnyOutput = bAnyOutput || abOutput[u];
     }
-    if (bOutput && m_bLoseOutput.exchange(false, std::memory_order_acq_rel))
+    // A loss waits for a unit running that direction, then takes it from every one.
+    if (bAnyInput && m_bLoseInput.exchange(false, std::memory_order_acq_rel))
     {
-        m_pbOutputOpen->store(false, std::memory_order_release);
-        bOutput = false;
-        pUnit->DeviceProblem(eAUDIO_PROBLEM_OUTPUT_LOST);
+        bAnyInput = false;
+        for (size_t u = 0; u < uUnits; ++u)
+        {
+            if (abInput[u])
+            {
+                m_astUnits[u].pbInputOpen->store(false, std::memory_order_release);
+                abInput[u] = false;
+                m_astUnits[u].pUnit->DeviceProblem(eAUDIO_PROBLEM_INPUT_LOST);
+            }
+        }
     }
-    if (bInput)
+    if (bAnyOutput && m_bLoseOutput.exchange(false, std::memory_order_acq_rel))
+    {
+        bAnyOutput = false;
+        for (size_t u = 0; u < uUnits; ++u)
+        {
+            if (abOutput[u])
+            {
+                m_astUnits[u].pbOutputOpen->store(false, std::memory_order_release);
+                abOutput[u] = false;
+                m_astUnits[u].pUnit->DeviceProblem(eAUDIO_PROBLEM_OUTPUT_LOST);
+            }
+        }
+    }
+    if (bAnyInput)
     {
         MakeInput(m_vecCycleIn.data(), uFrames);
     }
+    std::fill(m_vecCycleMix.begin(), m_vecCycleMix.begin() + uFrames, 0);
     const auto tStart = std::chrono::steady_clock::now();
-    if (bInput)
+    for (size_t u = 0; u < uUnits; ++u)
     {
-        pUnit->DeviceInput(m_vecCycleIn.data(), uFrames);
-        m_uInputCallbacks.fetch_add(1, std::memory_order_relaxed);
-    }
-    if (bOutput)
-    {
-        pUnit->DeviceOutput(m_vecCycleOut.data(), uFrames);
-        m_uRenderCallbacks.fetch_add(1, std::memory_order_relaxed);
+        if (abInput[u])
+        {
+            m_astUnits[u].pUnit->DeviceInput(m_vecCycleIn.data(), uFrames);
+            m_uInputCallbacks.fetch_add(1, std::memory_order_relaxed);
+        }
+        if (abOutput[u])
+        {
+            std::fill(m_vecCycleOut.begin(), m_vecCycleOut.begin() + uFrames, int16_t(0));
+            m_astUnits[u].pUnit->DeviceOutput(m_vecCycleOut.data(), uFrames);
+            m_uRenderCallbacks.fetch_add(1, std::memory_order_relaxed);
+            for (uint32_t i = 0; i < uFrames; ++i)
+            {
+                m_vecCycleMix[i] += m_vecCycleOut[i];
+            }
+        }
     }
     const double dUs = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - tStart).count();
-    if (bInput || bOutput)
+    if (bAnyInput || bAnyOutput)
     {
         ++m_vecHistogram[std::min<size_t>(size_t(dUs), kHISTOGRAM_US)];
         m_dLongestUs = std::max(m_dLongestUs, dUs);
     }
-    if (bOutput)
+    if (bAnyOutput)
     {
+        // The sum as a sound card's mixer gives it: clipped at full scale.
+        for (uint32_t i = 0; i < uFrames; ++i)
+        {
+            m_vecCycleOut[i] = int16_t(std::clamp<int32_t>(m_vecCycleMix[i], -32768, 32767));
+        }
         KeepOutput(m_vecCycleOut.data(), uFrames);
     }
 }
@@ -427,11 +506,20 @@ void CSimulatedAudioDevice::MakeInput(int16_t* psOut, uint32_t uFrames)
     }
     case eINPUT_SAMPLES:
     {
-        const size_t uTake = std::min<size_t>(uFrames, m_vecInput.size() - m_uInputAt);
-        std::copy(m_vecInput.begin() + ptrdiff_t(m_uInputAt), m_vecInput.begin() + ptrdiff_t(m_uInputAt + uTake),
-                  psOut);
-        std::fill(psOut + uTake, psOut + uFrames, int16_t(0));
-        m_uInputAt += uTake;
+        uint32_t uDone = 0;
+        do
+        {
+            if (m_bInputRepeat && m_uInputAt == m_vecInput.size())
+            {
+                m_uInputAt = 0;
+            }
+            const size_t uTake = std::min<size_t>(uFrames - uDone, m_vecInput.size() - m_uInputAt);
+            std::copy(m_vecInput.begin() + ptrdiff_t(m_uInputAt), m_vecInput.begin() + ptrdiff_t(m_uInputAt + uTake),
+                      psOut + uDone);
+            m_uInputAt += uTake;
+            uDone += uint32_t(uTake);
+        } while (m_bInputRepeat && uDone < uFrames);
+        std::fill(psOut + uDone, psOut + uFrames, int16_t(0));
         break;
     }
     }
@@ -540,7 +628,7 @@ void CSimulatedAudioDevice::Pace()
             {
                 m_uLateCycles.fetch_add(uDue - uDone - 1, std::memory_order_relaxed);
             }
-            for (; uDone < uDue && m_pUnit.load(std::memory_order_acquire) != nullptr; ++uDone)
+            for (; uDone < uDue && m_uUnits.load(std::memory_order_acquire) != 0; ++uDone)
             {
                 RunCycle(uint32_t(uFrames));
             }

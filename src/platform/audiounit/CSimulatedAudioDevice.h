@@ -4,7 +4,9 @@
 // thread) or paced by a thread of its own on the platform clock (so a test clock paces it too).
 // Each cycle hands the unit its microphone frames (silence, a tone, given samples or a WAV file)
 // and takes its loudspeaker frames (dropped, kept in memory or written to a WAV file). Latencies
-// are set, not measured; a direction can be made unavailable or lost. One unit runs at a time.
+// are set, not measured; a direction can be made unavailable or lost. Like a desktop's shared
+// device, it runs several units at once (up to kMAX_UNITS): each cycle hands every one the same
+// microphone frames and the loudspeaker takes the sum of what they render.
 // The cycles' callback times are kept for percentiles, and cycles run late (an underrun on real
 // hardware) are counted.
 #pragma once
@@ -36,6 +38,8 @@ public:
         eMODE_PACED,
     };
 
+    static constexpr size_t kMAX_UNITS = 4;
+
     static std::shared_ptr<CSimulatedAudioDevice> Create(double dRate = 16000.0, uint32_t uFramesPerCallback = 160,
                                                          EMode eMode = eMODE_STEP);
     ~CSimulatedAudioDevice() override;
@@ -48,8 +52,8 @@ public:
     void SetInputSilence();
     // A sine of that frequency and peak, its phase running on across cycles.
     void SetInputTone(double dHz, double dPeak);
-    // Played once from the start, then silence.
-    void SetInputSamples(std::vector<int16_t> vecSamples);
+    // Played once from the start, then silence; with bRepeat, over and over.
+    void SetInputSamples(std::vector<int16_t> vecSamples, bool bRepeat = false);
     // 16-bit mono PCM; false (input unchanged) for a file that is not.
     bool SetInputWav(const std::string& strPath);
 
@@ -62,7 +66,7 @@ public:
     void SetLatencies(float fOutputSeconds, float fInputSeconds, float fIoBufferSeconds, double dUnitSeconds);
     // Directions that fail to open from now on.
     void SetUnavailable(bool bInput, bool bOutput);
-    // The running direction is lost at the next cycle.
+    // The running direction is lost at the next cycle, for every unit running it.
     void LoseInput() { m_bLoseInput.store(true, std::memory_order_release); }
     void LoseOutput() { m_bLoseOutput.store(true, std::memory_order_release); }
 
@@ -75,6 +79,7 @@ public:
     uint64_t LateCycles() const { return m_uLateCycles.load(std::memory_order_relaxed); }
     unsigned UnitsMade() const { return m_uUnitsMade.load(std::memory_order_relaxed); }
     unsigned UnitsOpen() const { return m_uUnitsOpen.load(std::memory_order_relaxed); }
+    // A unit runs.
     bool Running() const;
     // A running unit is being stopped: its pacing thread is told to end.
     bool Stopping() const;
@@ -114,7 +119,9 @@ private:
     int32_t Open(bool bInput, bool bOutput, bool& rbInputOpen, bool& rbOutputOpen, double& rdRate);
     void Close();
     int32_t Attach(CAudioUnit& rUnit, std::atomic<bool>* pbInputOpen, std::atomic<bool>* pbOutputOpen);
-    void Detach();
+    void Detach(CAudioUnit& rUnit);
+    // Ends the pacing thread, if any; m_attachMutex held.
+    void StopPacer();
 
     // Runs one cycle; m_cycleMutex held, never m_configMutex while the unit is called back.
     void RunCycle(uint32_t uFrames);
@@ -136,24 +143,33 @@ private:
     double m_dTonePhase = 0.0;
     std::vector<int16_t> m_vecInput;
     size_t m_uInputAt = 0;
+    bool m_bInputRepeat = false;
     EOutput m_eOutput = eOUTPUT_DISCARD;
     std::vector<int16_t> m_vecOutput;
     CWavWriter m_wavOut;
     bool m_bInputUnavailable = false;
     bool m_bOutputUnavailable = false;
 
-    // Held while cycles run; a unit is attached without it (no cycle runs without a unit) and
-    // detached with it (the cycle under way ends first).
+    // Orders the units' starts and stops, pacing thread included; never taken by a cycle.
+    std::mutex m_attachMutex;
+    // Held while cycles run and while the running units change (the cycle under way ends first).
     mutable std::mutex m_cycleMutex;
-    // The running unit; its cycle state below is set before it is published.
-    std::atomic<CAudioUnit*> m_pUnit{nullptr};
-    std::atomic<bool>* m_pbInputOpen = nullptr;
-    std::atomic<bool>* m_pbOutputOpen = nullptr;
+    struct SAttached
+    {
+        CAudioUnit* pUnit = nullptr;
+        std::atomic<bool>* pbInputOpen = nullptr;
+        std::atomic<bool>* pbOutputOpen = nullptr;
+    };
+    // The running units, the first m_uUnits of them; the cycle state below is set when the first
+    // one starts.
+    SAttached m_astUnits[kMAX_UNITS];
+    std::atomic<size_t> m_uUnits{0};
     uint32_t m_uCycleFrames = 0;
     bool m_bCyclesPaced = false;
     uint64_t m_uStepDebt = 0;
     std::vector<int16_t> m_vecCycleIn;
     std::vector<int16_t> m_vecCycleOut;
+    std::vector<int32_t> m_vecCycleMix;
 
     std::atomic<bool> m_bLoseInput{false};
     std::atomic<bool> m_bLoseOutput{false};

@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -137,20 +139,86 @@ TEST(CSimulatedAudioDevice, StepRunsWholeCyclesAndCarriesTheRest)
     EXPECT_EQ(4u, pDevice->TimedCycles());
 }
 
-TEST(CSimulatedAudioDevice, GivenSamplesArePlayedOnceThenSilence)
+// Once then silence, or over and over (a sound shorter than a cycle wraps within it).
+TEST(CSimulatedAudioDevice, GivenSamplesArePlayedOnceThenSilenceOrRepeated)
+{
+    struct SCase
+    {
+        size_t uLength;
+        bool bRepeat;
+    };
+    for (const SCase& c : {SCase{250, false}, SCase{250, true}, SCase{30, true}})
+    {
+        SCOPED_TRACE(std::to_string(c.uLength) + (c.bRepeat ? " repeated" : " once"));
+        const auto pDevice = CSimulatedAudioDevice::Create(8000.0, 100);
+        CDeviceSelection selection(pDevice);
+        std::vector<int16_t> vecRamp(c.uLength);
+        std::iota(vecRamp.begin(), vecRamp.end(), int16_t(1));
+        pDevice->SetInputSamples(vecRamp, c.bRepeat);
+        CTestUnit unit;
+        ASSERT_EQ(platform::eAUDIO_OK, unit.Open());
+        ASSERT_EQ(platform::eAUDIO_OK, unit->Start());
+        pDevice->Step(400);
+        std::vector<int16_t> vecExpected(400, 0);
+        for (size_t u = 0; u < vecExpected.size() && (c.bRepeat || u < c.uLength); ++u)
+        {
+            vecExpected[u] = vecRamp[u % c.uLength];
+        }
+        EXPECT_EQ(vecExpected, unit.Captured());
+    }
+}
+
+// Like a desktop's shared device: units run at once on the same microphone frames, the loudspeaker
+// takes the sum of their outputs (clipped at full scale), one stops while the others go on.
+TEST(CSimulatedAudioDevice, UnitsRunTogetherOnOneMicrophoneAndTheirOutputsAreMixed)
 {
     const auto pDevice = CSimulatedAudioDevice::Create(8000.0, 100);
     CDeviceSelection selection(pDevice);
-    std::vector<int16_t> vecRamp(250);
+    pDevice->SetOutputBuffer();
+    std::vector<int16_t> vecRamp(1000);
     std::iota(vecRamp.begin(), vecRamp.end(), int16_t(1));
     pDevice->SetInputSamples(vecRamp);
-    CTestUnit unit;
-    ASSERT_EQ(platform::eAUDIO_OK, unit.Open());
-    ASSERT_EQ(platform::eAUDIO_OK, unit->Start());
-    pDevice->Step(400);
-    std::vector<int16_t> vecExpected = vecRamp;
-    vecExpected.resize(400, 0);
-    EXPECT_EQ(vecExpected, unit.Captured());
+    CTestUnit first;
+    CTestUnit second;
+    first.RenderRamp();
+    second.RenderSine(1000.0, 30000.0, 8000.0);
+    for (CTestUnit* p : {&first, &second})
+    {
+        ASSERT_EQ(platform::eAUDIO_OK, p->Open());
+        ASSERT_EQ(platform::eAUDIO_OK, (*p)->Start());
+    }
+    EXPECT_EQ(2u, pDevice->Step(200));
+    std::vector<int16_t> vecOut = pDevice->TakeOutput();
+    ASSERT_EQ(200u, vecOut.size());
+    for (size_t i = 0; i < vecOut.size(); ++i)
+    {
+        const double dSum = double(i) + lrint(30000.0 * sin(2.0 * M_PI * 1000.0 * double(i) / 8000.0));
+        ASSERT_EQ(int16_t(std::clamp(dSum, -32768.0, 32767.0)), vecOut[i]) << i;
+    }
+    EXPECT_EQ(std::vector<int16_t>(vecRamp.begin(), vecRamp.begin() + 200), first.Captured());
+    EXPECT_EQ(first.Captured(), second.Captured());
+    second->Stop();
+    EXPECT_TRUE(pDevice->Running());
+    EXPECT_EQ(1u, pDevice->Step(100));
+    vecOut = pDevice->TakeOutput();
+    ASSERT_EQ(100u, vecOut.size());
+    for (size_t i = 0; i < vecOut.size(); ++i)
+    {
+        ASSERT_EQ(int16_t(200 + i), vecOut[i]) << i;
+    }
+    EXPECT_EQ(std::vector<int16_t>(vecRamp.begin(), vecRamp.begin() + 300), first.Captured());
+    EXPECT_EQ(200u, second.Captured().size());
+    // Up to four at once: a fifth is refused until one stops.
+    CTestUnit aMore[4];
+    for (size_t u = 0; u < 3; ++u)
+    {
+        ASSERT_EQ(platform::eAUDIO_OK, aMore[u].Open());
+        EXPECT_EQ(platform::eAUDIO_OK, aMore[u]->Start()) << u;
+    }
+    ASSERT_EQ(platform::eAUDIO_OK, aMore[3].Open());
+    EXPECT_EQ(platform::eAUDIO_CANNOT_DO_NOW, aMore[3]->Start());
+    first->Stop();
+    EXPECT_EQ(platform::eAUDIO_OK, aMore[3]->Start());
 }
 
 TEST(CSimulatedAudioDevice, ToneInputHasItsFrequencyAcrossCycles)
