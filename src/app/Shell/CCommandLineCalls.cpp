@@ -6,6 +6,8 @@
 
 #include <QTimer>
 
+#include "ZevEngine/ZevCall/CZezuzDualModeCallManager.h"
+#include "ZevEngine/ZevEngine/CZevClientManager.h"
 #include "app/Shell/CAppDelegate.h"
 #include "app/Shell/CCallController.h"
 #include "app/Shell/CEngineBridge.h"
@@ -153,7 +155,11 @@ bool CCommandLineCalls::InstallSoundDevice(std::string& rstrError)
 
 void CCommandLineCalls::DialWhenRegistered()
 {
-    if (m_pDelegate->RegistrationState() != CEngineBridge::eREG_REGISTERED)
+    // The registration is told before the calls hear of the network: both, or the call is
+    // refused as placed without one.
+    CZevClientManager* pFacade = m_pDelegate->Facade();
+    if (m_pDelegate->RegistrationState() != CEngineBridge::eREG_REGISTERED || pFacade == nullptr ||
+        pFacade->GetCallManager() == nullptr || !pFacade->GetCallManager()->IsSipNetworkUp())
     {
         return;
     }
