@@ -64,36 +64,32 @@ public:
         {
             return eAUDIO_UNINITIALIZED;
         }
-        if (m_pAttached != nullptr)
+        if (m_bAttached)
         {
             return eAUDIO_OK;
         }
         const int32_t nStatus = m_pDevice->Attach(rUnit, &m_bInputOpen, &m_bOutputOpen);
-        if (nStatus == eAUDIO_OK)
-        {
-            m_pAttached = &rUnit;
-        }
+        m_bAttached = nStatus == eAUDIO_OK;
         return nStatus;
     }
     void Stop() override
     {
-        if (m_pAttached != nullptr)
+        if (m_bAttached)
         {
-            m_pDevice->Detach(*m_pAttached);
-            m_pAttached = nullptr;
+            m_pDevice->Detach();
+            m_bAttached = false;
         }
     }
     bool DirectionRunning(bool bInput) const override
     {
-        return m_pAttached != nullptr && (bInput ? m_bInputOpen : m_bOutputOpen).load(std::memory_order_acquire);
+        return m_bAttached && (bInput ? m_bInputOpen : m_bOutputOpen).load(std::memory_order_acquire);
     }
     double Latency() const override { return m_pDevice->UnitLatency(); }
 
 private:
     std::shared_ptr<CSimulatedAudioDevice> m_pDevice;
     bool m_bOpen = false;
-    // The unit while it runs.
-    CAudioUnit* m_pAttached = nullptr;
+    bool m_bAttached = false;
     // Open and not lost.
     std::atomic<bool> m_bInputOpen{false};
     std::atomic<bool> m_bOutputOpen{false};
@@ -119,9 +115,7 @@ CSimulatedAudioDevice::CSimulatedAudioDevice(double dRate, uint32_t uFramesPerCa
 
 CSimulatedAudioDevice::~CSimulatedAudioDevice()
 {
-    // Every unit holds the device: none runs any more.
-    std::lock_guard<std::mutex> lock(m_attachMutex);
-    StopPacer();
+    Detach();
 }
 
 std::unique_ptr<IAudioUnitIo> CSimulatedAudioDevice::NewUnitIo()
@@ -283,19 +277,9 @@ void CSimulatedAudioDevice::Close()
 int32_t CSimulatedAudioDevice::Attach(CAudioUnit& rUnit, std::atomic<bool>* pbInputOpen,
                                       std::atomic<bool>* pbOutputOpen)
 {
-    std::lock_guard<std::mutex> attachLock(m_attachMutex);
-    const size_t uUnits = m_uUnits.load(std::memory_order_acquire);
-    if (uUnits == kMAX_UNITS)
+    if (m_pUnit.load(std::memory_order_acquire) != nullptr)
     {
         return eAUDIO_CANNOT_DO_NOW;
-    }
-    if (uUnits != 0)
-    {
-        // Joins the cycles under way at the next one.
-        std::lock_guard<std::mutex> lock(m_cycleMutex);
-        m_astUnits[uUnits] = SAttached{&rUnit, pbInputOpen, pbOutputOpen};
-        m_uUnits.store(uUnits + 1, std::memory_order_release);
-        return eAUDIO_OK;
     }
     bool bPaced = false;
     {
@@ -303,16 +287,13 @@ int32_t CSimulatedAudioDevice::Attach(CAudioUnit& rUnit, std::atomic<bool>* pbIn
         m_uCycleFrames = m_uFramesPerCallback;
         bPaced = m_eMode == eMODE_PACED;
     }
-    {
-        std::lock_guard<std::mutex> lock(m_cycleMutex);
-        m_uStepDebt = 0;
-        m_bCyclesPaced = bPaced;
-        m_vecCycleIn.assign(m_uCycleFrames, 0);
-        m_vecCycleOut.assign(m_uCycleFrames, 0);
-        m_vecCycleMix.assign(m_uCycleFrames, 0);
-        m_astUnits[0] = SAttached{&rUnit, pbInputOpen, pbOutputOpen};
-        m_uUnits.store(1, std::memory_order_release);
-    }
+    m_pbInputOpen = pbInputOpen;
+    m_pbOutputOpen = pbOutputOpen;
+    m_uStepDebt = 0;
+    m_bCyclesPaced = bPaced;
+    m_vecCycleIn.assign(m_uCycleFrames, 0);
+    m_vecCycleOut.assign(m_uCycleFrames, 0);
+    m_pUnit.store(&rUnit, std::memory_order_release);
     if (!bPaced)
     {
         return eAUDIO_OK;
@@ -328,15 +309,14 @@ int32_t CSimulatedAudioDevice::Attach(CAudioUnit& rUnit, std::atomic<bool>* pbIn
     if (StartPlatformThread(m_pacer, &CSimulatedAudioDevice::PacerMain, this, eTHREAD_POLICY_ROUND_ROBIN,
                             sched_get_priority_max(SCHED_RR) - 1, kPACER_STACK, stInfo) != 0)
     {
-        std::lock_guard<std::mutex> lock(m_cycleMutex);
-        m_uUnits.store(0, std::memory_order_release);
+        m_pUnit.store(nullptr, std::memory_order_release);
         return eAUDIO_NO_DEVICE;
     }
     m_bPacer = true;
     return eAUDIO_OK;
 }
 
-void CSimulatedAudioDevice::StopPacer()
+void CSimulatedAudioDevice::Detach()
 {
     if (m_bPacer)
     {
@@ -348,29 +328,9 @@ void CSimulatedAudioDevice::StopPacer()
         pthread_join(m_pacer, nullptr);
         m_bPacer = false;
     }
-}
-
-void CSimulatedAudioDevice::Detach(CAudioUnit& rUnit)
-{
-    std::lock_guard<std::mutex> attachLock(m_attachMutex);
-    const size_t uUnits = m_uUnits.load(std::memory_order_acquire);
-    if (uUnits == 1 && m_astUnits[0].pUnit == &rUnit)
-    {
-        // The last one: device time stops with it.
-        StopPacer();
-    }
     {
         std::lock_guard<std::mutex> lock(m_cycleMutex);
-        for (size_t u = 0; u < uUnits; ++u)
-        {
-            if (m_astUnits[u].pUnit == &rUnit)
-            {
-                std::move(m_astUnits + u + 1, m_astUnits + uUnits, m_astUnits + u);
-                m_astUnits[uUnits - 1] = SAttached();
-                m_uUnits.store(uUnits - 1, std::memory_order_release);
-                break;
-            }
-        }
+        m_pUnit.store(nullptr, std::memory_order_release);
     }
     std::lock_guard<std::mutex> lock(m_configMutex);
     m_wavOut.Finish();
@@ -378,7 +338,7 @@ void CSimulatedAudioDevice::Detach(CAudioUnit& rUnit)
 
 bool CSimulatedAudioDevice::Running() const
 {
-    return m_uUnits.load(std::memory_order_acquire) != 0;
+    return m_pUnit.load(std::memory_order_acquire) != nullptr;
 }
 
 bool CSimulatedAudioDevice::Stopping() const
@@ -390,7 +350,7 @@ bool CSimulatedAudioDevice::Stopping() const
 uint32_t CSimulatedAudioDevice::Step(uint32_t uFrames)
 {
     std::lock_guard<std::mutex> lock(m_cycleMutex);
-    if (m_uUnits.load(std::memory_order_acquire) == 0 || m_bCyclesPaced)
+    if (m_pUnit.load(std::memory_order_acquire) == nullptr || m_bCyclesPaced)
     {
         return 0;
     }
@@ -407,82 +367,44 @@ uint32_t CSimulatedAudioDevice::Step(uint32_t uFrames)
 
 void CSimulatedAudioDevice::RunCycle(uint32_t uFrames)
 {
-    const size_t uUnits = m_uUnits.load(std::memory_order_acquire);
-    bool abInput[kMAX_UNITS] = {};
-    bool abOutput[kMAX_UNITS] = {};
-    bool bAnyInput = false;
-    bool bAnyOutput = false;
-    for (size_t u = 0; u < uUnits; ++u)
+    CAudioUnit* pUnit = m_pUnit.load(std::memory_order_acquire);
+    bool bInput = m_pbInputOpen->load(std::memory_order_acquire);
+    bool bOutput = m_pbOutputOpen->load(std::memory_order_acquire);
+    if (bInput && m_bLoseInput.exchange(false, std::memory_order_acq_rel))
     {
-        abInput[u] = m_astUnits[u].pbInputOpen->load(std::memory_order_acquire);
-        abOutput[u] = m_astUnits[u].pbOutputOpen->load(std::memory_order_acquire);
-        bAnyInput = bAnyInput || abInput[u];
-        bAnyOutput = bAnyOutput || abOutput[u];
+        m_pbInputOpen->store(false, std::memory_order_release);
+        bInput = false;
+        pUnit->DeviceProblem(eAUDIO_PROBLEM_INPUT_LOST);
     }
-    // A loss waits for a unit running that direction, then takes it from every one.
-    if (bAnyInput && m_bLoseInput.exchange(false, std::memory_order_acq_rel))
+    if (bOutput && m_bLoseOutput.exchange(false, std::memory_order_acq_rel))
     {
-        bAnyInput = false;
-        for (size_t u = 0; u < uUnits; ++u)
-        {
-            if (abInput[u])
-            {
-                m_astUnits[u].pbInputOpen->store(false, std::memory_order_release);
-                abInput[u] = false;
-                m_astUnits[u].pUnit->DeviceProblem(eAUDIO_PROBLEM_INPUT_LOST);
-            }
-        }
+        m_pbOutputOpen->store(false, std::memory_order_release);
+        bOutput = false;
+        pUnit->DeviceProblem(eAUDIO_PROBLEM_OUTPUT_LOST);
     }
-    if (bAnyOutput && m_bLoseOutput.exchange(false, std::memory_order_acq_rel))
-    {
-        bAnyOutput = false;
-        for (size_t u = 0; u < uUnits; ++u)
-        {
-            if (abOutput[u])
-            {
-                m_astUnits[u].pbOutputOpen->store(false, std::memory_order_release);
-                abOutput[u] = false;
-                m_astUnits[u].pUnit->DeviceProblem(eAUDIO_PROBLEM_OUTPUT_LOST);
-            }
-        }
-    }
-    if (bAnyInput)
+    if (bInput)
     {
         MakeInput(m_vecCycleIn.data(), uFrames);
     }
-    std::fill(m_vecCycleMix.begin(), m_vecCycleMix.begin() + uFrames, 0);
     const auto tStart = std::chrono::steady_clock::now();
-    for (size_t u = 0; u < uUnits; ++u)
+    if (bInput)
     {
-        if (abInput[u])
-        {
-            m_astUnits[u].pUnit->DeviceInput(m_vecCycleIn.data(), uFrames);
-            m_uInputCallbacks.fetch_add(1, std::memory_order_relaxed);
-        }
-        if (abOutput[u])
-        {
-            std::fill(m_vecCycleOut.begin(), m_vecCycleOut.begin() + uFrames, int16_t(0));
-            m_astUnits[u].pUnit->DeviceOutput(m_vecCycleOut.data(), uFrames);
-            m_uRenderCallbacks.fetch_add(1, std::memory_order_relaxed);
-            for (uint32_t i = 0; i < uFrames; ++i)
-            {
-                m_vecCycleMix[i] += m_vecCycleOut[i];
-            }
-        }
+        pUnit->DeviceInput(m_vecCycleIn.data(), uFrames);
+        m_uInputCallbacks.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (bOutput)
+    {
+        pUnit->DeviceOutput(m_vecCycleOut.data(), uFrames);
+        m_uRenderCallbacks.fetch_add(1, std::memory_order_relaxed);
     }
     const double dUs = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - tStart).count();
-    if (bAnyInput || bAnyOutput)
+    if (bInput || bOutput)
     {
         ++m_vecHistogram[std::min<size_t>(size_t(dUs), kHISTOGRAM_US)];
         m_dLongestUs = std::max(m_dLongestUs, dUs);
     }
-    if (bAnyOutput)
+    if (bOutput)
     {
-        // The sum as a sound card's mixer gives it: clipped at full scale.
-        for (uint32_t i = 0; i < uFrames; ++i)
-        {
-            m_vecCycleOut[i] = int16_t(std::clamp<int32_t>(m_vecCycleMix[i], -32768, 32767));
-        }
         KeepOutput(m_vecCycleOut.data(), uFrames);
     }
 }
@@ -628,7 +550,7 @@ void CSimulatedAudioDevice::Pace()
             {
                 m_uLateCycles.fetch_add(uDue - uDone - 1, std::memory_order_relaxed);
             }
-            for (; uDone < uDue && m_uUnits.load(std::memory_order_acquire) != 0; ++uDone)
+            for (; uDone < uDue && m_pUnit.load(std::memory_order_acquire) != nullptr; ++uDone)
             {
                 RunCycle(uint32_t(uFrames));
             }

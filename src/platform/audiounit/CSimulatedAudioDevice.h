@@ -4,9 +4,7 @@
 // thread) or paced by a thread of its own on the platform clock (so a test clock paces it too).
 // Each cycle hands the unit its microphone frames (silence, a tone, given samples or a WAV file)
 // and takes its loudspeaker frames (dropped, kept in memory or written to a WAV file). Latencies
-// are set, not measured; a direction can be made unavailable or lost. Like a desktop's shared
-// device, it runs several units at once (up to kMAX_UNITS): each cycle hands every one the same
-// microphone frames and the loudspeaker takes the sum of what they render.
+// are set, not measured; a direction can be made unavailable or lost. One unit runs at a time.
 // The cycles' callback times are kept for percentiles, and cycles run late (an underrun on real
 // hardware) are counted.
 #pragma once
@@ -38,8 +36,6 @@ public:
         eMODE_PACED,
     };
 
-    static constexpr size_t kMAX_UNITS = 4;
-
     static std::shared_ptr<CSimulatedAudioDevice> Create(double dRate = 16000.0, uint32_t uFramesPerCallback = 160,
                                                          EMode eMode = eMODE_STEP);
     ~CSimulatedAudioDevice() override;
@@ -66,7 +62,7 @@ public:
     void SetLatencies(float fOutputSeconds, float fInputSeconds, float fIoBufferSeconds, double dUnitSeconds);
     // Directions that fail to open from now on.
     void SetUnavailable(bool bInput, bool bOutput);
-    // The running direction is lost at the next cycle, for every unit running it.
+    // The running direction is lost at the next cycle.
     void LoseInput() { m_bLoseInput.store(true, std::memory_order_release); }
     void LoseOutput() { m_bLoseOutput.store(true, std::memory_order_release); }
 
@@ -79,7 +75,6 @@ public:
     uint64_t LateCycles() const { return m_uLateCycles.load(std::memory_order_relaxed); }
     unsigned UnitsMade() const { return m_uUnitsMade.load(std::memory_order_relaxed); }
     unsigned UnitsOpen() const { return m_uUnitsOpen.load(std::memory_order_relaxed); }
-    // A unit runs.
     bool Running() const;
     // A running unit is being stopped: its pacing thread is told to end.
     bool Stopping() const;
@@ -119,9 +114,7 @@ private:
     int32_t Open(bool bInput, bool bOutput, bool& rbInputOpen, bool& rbOutputOpen, double& rdRate);
     void Close();
     int32_t Attach(CAudioUnit& rUnit, std::atomic<bool>* pbInputOpen, std::atomic<bool>* pbOutputOpen);
-    void Detach(CAudioUnit& rUnit);
-    // Ends the pacing thread, if any; m_attachMutex held.
-    void StopPacer();
+    void Detach();
 
     // Runs one cycle; m_cycleMutex held, never m_configMutex while the unit is called back.
     void RunCycle(uint32_t uFrames);
@@ -150,26 +143,18 @@ private:
     bool m_bInputUnavailable = false;
     bool m_bOutputUnavailable = false;
 
-    // Orders the units' starts and stops, pacing thread included; never taken by a cycle.
-    std::mutex m_attachMutex;
-    // Held while cycles run and while the running units change (the cycle under way ends first).
+    // Held while cycles run; a unit is attached without it (no cycle runs without a unit) and
+    // detached with it (the cycle under way ends first).
     mutable std::mutex m_cycleMutex;
-    struct SAttached
-    {
-        CAudioUnit* pUnit = nullptr;
-        std::atomic<bool>* pbInputOpen = nullptr;
-        std::atomic<bool>* pbOutputOpen = nullptr;
-    };
-    // The running units, the first m_uUnits of them; the cycle state below is set when the first
-    // one starts.
-    SAttached m_astUnits[kMAX_UNITS];
-    std::atomic<size_t> m_uUnits{0};
+    // The running unit; its cycle state below is set before it is published.
+    std::atomic<CAudioUnit*> m_pUnit{nullptr};
+    std::atomic<bool>* m_pbInputOpen = nullptr;
+    std::atomic<bool>* m_pbOutputOpen = nullptr;
     uint32_t m_uCycleFrames = 0;
     bool m_bCyclesPaced = false;
     uint64_t m_uStepDebt = 0;
     std::vector<int16_t> m_vecCycleIn;
     std::vector<int16_t> m_vecCycleOut;
-    std::vector<int32_t> m_vecCycleMix;
 
     std::atomic<bool> m_bLoseInput{false};
     std::atomic<bool> m_bLoseOutput{false};

@@ -168,59 +168,6 @@ TEST(CSimulatedAudioDevice, GivenSamplesArePlayedOnceThenSilenceOrRepeated)
     }
 }
 
-// Like a desktop's shared device: units run at once on the same microphone frames, the loudspeaker
-// takes the sum of their outputs (clipped at full scale), one stops while the others go on.
-TEST(CSimulatedAudioDevice, UnitsRunTogetherOnOneMicrophoneAndTheirOutputsAreMixed)
-{
-    const auto pDevice = CSimulatedAudioDevice::Create(8000.0, 100);
-    CDeviceSelection selection(pDevice);
-    pDevice->SetOutputBuffer();
-    std::vector<int16_t> vecRamp(1000);
-    std::iota(vecRamp.begin(), vecRamp.end(), int16_t(1));
-    pDevice->SetInputSamples(vecRamp);
-    CTestUnit first;
-    CTestUnit second;
-    first.RenderRamp();
-    second.RenderSine(1000.0, 30000.0, 8000.0);
-    for (CTestUnit* p : {&first, &second})
-    {
-        ASSERT_EQ(platform::eAUDIO_OK, p->Open());
-        ASSERT_EQ(platform::eAUDIO_OK, (*p)->Start());
-    }
-    EXPECT_EQ(2u, pDevice->Step(200));
-    std::vector<int16_t> vecOut = pDevice->TakeOutput();
-    ASSERT_EQ(200u, vecOut.size());
-    for (size_t i = 0; i < vecOut.size(); ++i)
-    {
-        const double dSum = double(i) + lrint(30000.0 * sin(2.0 * M_PI * 1000.0 * double(i) / 8000.0));
-        ASSERT_EQ(int16_t(std::clamp(dSum, -32768.0, 32767.0)), vecOut[i]) << i;
-    }
-    EXPECT_EQ(std::vector<int16_t>(vecRamp.begin(), vecRamp.begin() + 200), first.Captured());
-    EXPECT_EQ(first.Captured(), second.Captured());
-    second->Stop();
-    EXPECT_TRUE(pDevice->Running());
-    EXPECT_EQ(1u, pDevice->Step(100));
-    vecOut = pDevice->TakeOutput();
-    ASSERT_EQ(100u, vecOut.size());
-    for (size_t i = 0; i < vecOut.size(); ++i)
-    {
-        ASSERT_EQ(int16_t(200 + i), vecOut[i]) << i;
-    }
-    EXPECT_EQ(std::vector<int16_t>(vecRamp.begin(), vecRamp.begin() + 300), first.Captured());
-    EXPECT_EQ(200u, second.Captured().size());
-    // Up to four at once: a fifth is refused until one stops.
-    CTestUnit aMore[4];
-    for (size_t u = 0; u < 3; ++u)
-    {
-        ASSERT_EQ(platform::eAUDIO_OK, aMore[u].Open());
-        EXPECT_EQ(platform::eAUDIO_OK, aMore[u]->Start()) << u;
-    }
-    ASSERT_EQ(platform::eAUDIO_OK, aMore[3].Open());
-    EXPECT_EQ(platform::eAUDIO_CANNOT_DO_NOW, aMore[3]->Start());
-    first->Stop();
-    EXPECT_EQ(platform::eAUDIO_OK, aMore[3]->Start());
-}
-
 TEST(CSimulatedAudioDevice, ToneInputHasItsFrequencyAcrossCycles)
 {
     const auto pDevice = CSimulatedAudioDevice::Create(16000.0, 441);
