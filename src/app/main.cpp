@@ -4,6 +4,7 @@
 // the active account, follows the reachability of the account's server host and, on Quit, SIGINT
 // or SIGTERM, unregisters and stops.
 #include <malloc.h>
+#include <stdio.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -34,6 +35,7 @@
 #include "app/Shell/CDialPadModel.h"
 #include "app/Shell/CDialTab.h"
 #include "app/Shell/CCallController.h"
+#include "app/Shell/CCommandLineCalls.h"
 #include "app/Shell/CNotificationDialog.h"
 #include "app/Shell/CStringTable.h"
 #include "platform/ui/CApplicationState.h"
@@ -107,6 +109,14 @@ int main(int argc, char** argv)
     SetTracePath(strFolder.c_str());
 
     const bool bWindow = HasDisplay(argc, argv);
+    // A simulated sound device, a dial and answering, for runs with nobody at the machine.
+    CCommandLineCalls::SOptions stCallOptions;
+    std::string strOptionError;
+    if (!CCommandLineCalls::Parse(argc, argv, stCallOptions, strOptionError))
+    {
+        fprintf(stderr, "kavelo-vumo: %s\n", strOptionError.c_str());
+        return 2;
+    }
     std::unique_ptr<QCoreApplication> pApp(bWindow ? new QGuiApplication(argc, argv)
                                                    : new QCoreApplication(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("kavelo-vumo"));
@@ -117,6 +127,12 @@ int main(int argc, char** argv)
         return 0;
     }
     int nExit = 0;
+    CCommandLineCalls commandLineCalls(stCallOptions);
+    if (!commandLineCalls.InstallSoundDevice(strOptionError))
+    {
+        fprintf(stderr, "kavelo-vumo: %s\n", strOptionError.c_str());
+        return 2;
+    }
     {
         platform::ui::CQtMainLoopHost host;
         CAppDelegate::SOptions stOptions;
@@ -187,6 +203,7 @@ int main(int argc, char** argv)
                 }
             }
         });
+        commandLineCalls.Follow(delegate, bWindow);
         delegate.DidFinishLaunching();
         pApp->exec();
         nExit = delegate.ExitCode();

@@ -128,6 +128,8 @@ public:
     ECallType GetCallType(const CZezuzDualModeCall* pCall) const;
     // Test access: whether a network attempt currently postpones placements.
     bool IsSipNetworkAttempt() const { return m_bSipNetworkAttempt; }
+    // A SIP network is found: a call placed now is not refused for want of one. Any thread.
+    bool IsSipNetworkUp() const { return m_eNetworkState.load() != 0; }
 
 protected:
     ~CZezuzDualModeCallManager() override;

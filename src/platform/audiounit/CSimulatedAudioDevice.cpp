@@ -161,12 +161,13 @@ void CSimulatedAudioDevice::SetInputTone(double dHz, double dPeak)
     m_dTonePhase = 0.0;
 }
 
-void CSimulatedAudioDevice::SetInputSamples(std::vector<int16_t> vecSamples)
+void CSimulatedAudioDevice::SetInputSamples(std::vector<int16_t> vecSamples, bool bRepeat)
 {
     std::lock_guard<std::mutex> lock(m_configMutex);
     m_eInput = eINPUT_SAMPLES;
     m_vecInput = std::move(vecSamples);
     m_uInputAt = 0;
+    m_bInputRepeat = bRepeat && !m_vecInput.empty();
 }
 
 bool CSimulatedAudioDevice::SetInputWav(const std::string& strPath)
@@ -427,11 +428,20 @@ void CSimulatedAudioDevice::MakeInput(int16_t* psOut, uint32_t uFrames)
     }
     case eINPUT_SAMPLES:
     {
-        const size_t uTake = std::min<size_t>(uFrames, m_vecInput.size() - m_uInputAt);
-        std::copy(m_vecInput.begin() + ptrdiff_t(m_uInputAt), m_vecInput.begin() + ptrdiff_t(m_uInputAt + uTake),
-                  psOut);
-        std::fill(psOut + uTake, psOut + uFrames, int16_t(0));
-        m_uInputAt += uTake;
+        uint32_t uDone = 0;
+        do
+        {
+            if (m_bInputRepeat && m_uInputAt == m_vecInput.size())
+            {
+                m_uInputAt = 0;
+            }
+            const size_t uTake = std::min<size_t>(uFrames - uDone, m_vecInput.size() - m_uInputAt);
+            std::copy(m_vecInput.begin() + ptrdiff_t(m_uInputAt), m_vecInput.begin() + ptrdiff_t(m_uInputAt + uTake),
+                      psOut + uDone);
+            m_uInputAt += uTake;
+            uDone += uint32_t(uTake);
+        } while (m_bInputRepeat && uDone < uFrames);
+        std::fill(psOut + uDone, psOut + uFrames, int16_t(0));
         break;
     }
     }

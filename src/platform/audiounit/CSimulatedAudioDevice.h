@@ -48,8 +48,8 @@ public:
     void SetInputSilence();
     // A sine of that frequency and peak, its phase running on across cycles.
     void SetInputTone(double dHz, double dPeak);
-    // Played once from the start, then silence.
-    void SetInputSamples(std::vector<int16_t> vecSamples);
+    // Played once from the start, then silence; with bRepeat, over and over.
+    void SetInputSamples(std::vector<int16_t> vecSamples, bool bRepeat = false);
     // 16-bit mono PCM; false (input unchanged) for a file that is not.
     bool SetInputWav(const std::string& strPath);
 
@@ -136,6 +136,7 @@ private:
     double m_dTonePhase = 0.0;
     std::vector<int16_t> m_vecInput;
     size_t m_uInputAt = 0;
+    bool m_bInputRepeat = false;
     EOutput m_eOutput = eOUTPUT_DISCARD;
     std::vector<int16_t> m_vecOutput;
     CWavWriter m_wavOut;

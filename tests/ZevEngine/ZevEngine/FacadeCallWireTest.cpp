@@ -38,6 +38,7 @@
 #include "support/KamailioRegistrar.h"
 #include "support/LoopbackPort.h"
 #include "support/TextFileScan.h"
+#include "support/ToneToRest.h"
 
 namespace
 {
@@ -1381,37 +1382,6 @@ TEST_F(FacadeCallWire, AnAttendedTransferRefusedAsBusyIsNotRetried)
     SettleAfterBye();
 }
 
-// The energy within 50 Hz of a frequency against all the rest, in dB: the samples under a Hann
-// window, the band's DFT bins by Goertzel and the whole by Parseval.
-double ToneToRestDb(const std::vector<int16_t>& rvecSamples, double dHz, int nRate)
-{
-    const size_t uCount = rvecSamples.size();
-    std::vector<double> vecWindowed(uCount);
-    double dTotal = 0.0;
-    for (size_t u = 0; u < uCount; ++u)
-    {
-        vecWindowed[u] = rvecSamples[u] * (0.5 - 0.5 * cos(2.0 * M_PI * static_cast<double>(u) / uCount));
-        dTotal += vecWindowed[u] * vecWindowed[u];
-    }
-    const double dBinHz = static_cast<double>(nRate) / uCount;
-    double dBand = 0.0;
-    for (long k = lround((dHz - 50.0) / dBinHz); k <= lround((dHz + 50.0) / dBinHz); ++k)
-    {
-        const double dCoefficient = 2.0 * cos(2.0 * M_PI * k / uCount);
-        double d1 = 0.0;
-        double d2 = 0.0;
-        for (double d : vecWindowed)
-        {
-            const double d0 = d + dCoefficient * d1 - d2;
-            d2 = d1;
-            d1 = d0;
-        }
-        // |X(k)|^2, counted twice for the mirrored bin.
-        dBand += 2.0 * (d1 * d1 + d2 * d2 - dCoefficient * d1 * d2) / uCount;
-    }
-    return 10.0 * log10(dBand / std::max(dTotal - dBand, 1e-9));
-}
-
 // Calls carry audio: the real voice engine on the simulated sound device, through Kamailio to
 // SIPp. The mu-law 1 kHz tone SIPp streams comes out of the loudspeaker; with SIPp echoing the
 // media, the microphone's 600 Hz comes back to it.
@@ -1472,7 +1442,7 @@ TEST_F(FacadeCallWire, TheCallsAudioReachesTheLoudspeakerAndTheMicrophonesReache
         ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_TERMINATED, pCall, 15000)) << Names() << sipp.Trace();
         EXPECT_TRUE(sipp.Succeeded()) << sipp.Trace();
         vecHeard.erase(vecHeard.begin(), vecHeard.begin() + std::min<size_t>(vecHeard.size(), 16000));
-        EXPECT_GE(ToneToRestDb(vecHeard, c.dHeardHz, 16000), 30.0);
+        EXPECT_GE(test_support::ToneToRestDb(vecHeard, c.dHeardHz, 16000), 30.0);
     }
     rDevice.SetInputSilence();
     rDevice.SetOutputDiscard();

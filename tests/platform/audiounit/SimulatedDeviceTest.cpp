@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -137,20 +139,33 @@ TEST(CSimulatedAudioDevice, StepRunsWholeCyclesAndCarriesTheRest)
     EXPECT_EQ(4u, pDevice->TimedCycles());
 }
 
-TEST(CSimulatedAudioDevice, GivenSamplesArePlayedOnceThenSilence)
+// Once then silence, or over and over (a sound shorter than a cycle wraps within it).
+TEST(CSimulatedAudioDevice, GivenSamplesArePlayedOnceThenSilenceOrRepeated)
 {
-    const auto pDevice = CSimulatedAudioDevice::Create(8000.0, 100);
-    CDeviceSelection selection(pDevice);
-    std::vector<int16_t> vecRamp(250);
-    std::iota(vecRamp.begin(), vecRamp.end(), int16_t(1));
-    pDevice->SetInputSamples(vecRamp);
-    CTestUnit unit;
-    ASSERT_EQ(platform::eAUDIO_OK, unit.Open());
-    ASSERT_EQ(platform::eAUDIO_OK, unit->Start());
-    pDevice->Step(400);
-    std::vector<int16_t> vecExpected = vecRamp;
-    vecExpected.resize(400, 0);
-    EXPECT_EQ(vecExpected, unit.Captured());
+    struct SCase
+    {
+        size_t uLength;
+        bool bRepeat;
+    };
+    for (const SCase& c : {SCase{250, false}, SCase{250, true}, SCase{30, true}})
+    {
+        SCOPED_TRACE(std::to_string(c.uLength) + (c.bRepeat ? " repeated" : " once"));
+        const auto pDevice = CSimulatedAudioDevice::Create(8000.0, 100);
+        CDeviceSelection selection(pDevice);
+        std::vector<int16_t> vecRamp(c.uLength);
+        std::iota(vecRamp.begin(), vecRamp.end(), int16_t(1));
+        pDevice->SetInputSamples(vecRamp, c.bRepeat);
+        CTestUnit unit;
+        ASSERT_EQ(platform::eAUDIO_OK, unit.Open());
+        ASSERT_EQ(platform::eAUDIO_OK, unit->Start());
+        pDevice->Step(400);
+        std::vector<int16_t> vecExpected(400, 0);
+        for (size_t u = 0; u < vecExpected.size() && (c.bRepeat || u < c.uLength); ++u)
+        {
+            vecExpected[u] = vecRamp[u % c.uLength];
+        }
+        EXPECT_EQ(vecExpected, unit.Captured());
+    }
 }
 
 TEST(CSimulatedAudioDevice, ToneInputHasItsFrequencyAcrossCycles)

@@ -4,10 +4,14 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <cstdio>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "EngineTestSupport.h"
+#include "support/DavuTransportStandIns.h"
+#include "support/TsharkFields.h"
 #include "voice_engine/core/DORIVEErrors.h"
 #include "voice_engine/core/Tx_Demux.h"
 #include "voice_engine/core/ZovOR.h"
@@ -227,6 +231,17 @@ TEST_F(ModesHoldConference, AConferenceChannelWithCsrcsListsItselfAndThePartiesI
     ASSERT_EQ(12u + 8u + 160u, rLast.size());
     EXPECT_EQ(Word(rLast, 8), Word(rLast, 12)) << "its own SSRC first";
     EXPECT_EQ(0x11223344u, Word(rLast, 16));
+    // tshark reads the list in the packets as a peer would have received them.
+    test_support::CTempFileName pcapName(".pcap");
+    {
+        test_support::CPcapTransport pcap(pcapName.Path());
+        ASSERT_TRUE(pcap.IsOpen());
+        pcap.SendPacket(0, rLast.data(), int(rLast.size()));
+    }
+    char acOwn[16];
+    snprintf(acOwn, sizeof(acOwn), "0x%08x", Word(rLast, 8));
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"2", std::string(acOwn) + ",0x11223344"}}),
+              test_support::TsharkFields(pcapName.Path(), "-d udp.port==5004,rtp", {"rtp.cc", "rtp.csrc.item"}));
     // Leaving the conference clears the list.
     ASSERT_EQ(0, Core().DORIVE_SetConferenceStatus(m_nChannel, false, false, false));
     Capture(4);

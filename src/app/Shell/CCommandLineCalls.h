@@ -1,0 +1,61 @@
+// What the program's command line may ask beyond a URL, for runs with nobody at the machine
+// (tests, demonstrations). Nothing of it is on unless asked:
+//   --microphone=FILE.wav    a simulated sound device in place of ALSA, its microphone repeating
+//                            the file (16-bit mono at 16 kHz)
+//   --microphone=tone:HZ     the same with a sine of that frequency
+//   --loudspeaker=FILE.wav   a simulated sound device whose loudspeaker is written to the file
+//   --dial=NUMBER            dialled once, as from the dial pad, when the account has registered
+//   --answer                 every incoming call is answered
+// Without a window the alerts, which nobody would see, go to standard error as well.
+// Main thread only.
+#pragma once
+
+#include <QObject>
+#include <memory>
+#include <string>
+
+class CAppDelegate;
+class QTimer;
+
+namespace platform
+{
+class CSimulatedAudioDevice;
+}
+
+class CCommandLineCalls : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct SOptions
+    {
+        std::string strMicrophone;
+        std::string strLoudspeaker;
+        std::string strDial;
+        bool bAnswer = false;
+    };
+
+    // The options among the arguments (others are left to the program); false with the reason for
+    // one given without a value or with a value that cannot be used.
+    static bool Parse(int argc, char** argv, SOptions& rstOptions, std::string& rstrError);
+
+    explicit CCommandLineCalls(const SOptions& rstOptions) : m_stOptions(rstOptions) {}
+    // Puts ALSA back.
+    ~CCommandLineCalls() override;
+
+    // Before the launch: the simulated device when asked; false with the reason when a file
+    // cannot be read or written.
+    bool InstallSoundDevice(std::string& rstrError);
+    // Before the launch: dials, answers and tells the alerts as asked.
+    void Follow(CAppDelegate& rDelegate, bool bWindow);
+
+private:
+    void DialWhenRegistered();
+    void AnswerRinging();
+
+    SOptions m_stOptions;
+    CAppDelegate* m_pDelegate = nullptr;
+    std::shared_ptr<platform::CSimulatedAudioDevice> m_pDevice;
+    QTimer* m_pDialTimer = nullptr;
+    void* m_pAnswered = nullptr;
+};

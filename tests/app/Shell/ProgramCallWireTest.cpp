@@ -1,0 +1,165 @@
+// The program's calls carry audio: kavelo-vumo started headless, registered at Kamailio on
+// 127.0.0.1, dialling and answering from its command line, with the simulated sound device's
+// microphone and loudspeaker as files. Its peers are SIPp and a second kavelo-vumo.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ProgramProcess.h"
+#include "platform/audiounit/CWavFile.h"
+#include "support/KamailioRegistrar.h"
+#include "support/LoopbackPort.h"
+#include "support/SippProcess.h"
+#include "support/ToneToRest.h"
+#include "support/WaitUntil.h"
+
+#ifndef KV_PROGRAM
+#define KV_PROGRAM ""
+#endif
+
+using shell_test::CProgramProcess;
+
+namespace
+{
+constexpr int nDEVICE_HZ = 16000;
+// Seconds of a tone taken once the call's first second has settled.
+constexpr size_t uTONE_S = 2;
+constexpr const char* pszESTABLISHED = "[KavelovumoManager::callEstablished:";
+
+class ProgramCallWire : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (std::string(KV_PROGRAM).empty())
+        {
+            GTEST_SKIP() << "the program is missing";
+        }
+        if (!CKamailioRegistrar::Installed() || !test_support::CSippProcess::Installed() ||
+            system("command -v sox > /dev/null 2>&1") != 0)
+        {
+            GTEST_SKIP() << "kamailio, sipp or sox is missing";
+        }
+    }
+    // Kamailio registers the accounts and proxies the calls to them; those for no registered
+    // user go to uRelayPort.
+    void StartKamailio(uint16_t uRelayPort)
+    {
+        ASSERT_NE(0, m_port.GetPort());
+        m_kamailio.SetRealm("127.0.0.1");
+        m_kamailio.EnableProxy();
+        if (uRelayPort != 0)
+        {
+            m_kamailio.SetRelayPort(uRelayPort);
+        }
+        ASSERT_TRUE(m_kamailio.Start(m_dir.Path() + "/kamailio", m_port.GetPort()));
+    }
+    // Waits for uSeconds of the loudspeaker's samples from a second after the call was
+    // established on (ruFrom: the file's samples when the log told it, and a second).
+    static bool WaitForHeard(const CProgramProcess& rProgram, const std::string& rstrWav, size_t uSeconds,
+                             size_t& ruFrom)
+    {
+        if (!rProgram.WaitForLog(pszESTABLISHED))
+        {
+            return false;
+        }
+        struct stat st = {};
+        stat(rstrWav.c_str(), &st);
+        ruFrom = st.st_size > 44 ? size_t(st.st_size - 44) / 2 + nDEVICE_HZ : nDEVICE_HZ;
+        const size_t uUntil = (ruFrom + uSeconds * nDEVICE_HZ) * 2 + 44;
+        return test_support::WaitUntil([&] { return stat(rstrWav.c_str(), &st) == 0 && size_t(st.st_size) >= uUntil; },
+                                       CProgramProcess::nSTEP_S);
+    }
+    static std::vector<int16_t> Heard(const std::string& rstrWav, size_t uFrom, size_t uCount)
+    {
+        platform::SWavAudio stAudio;
+        EXPECT_TRUE(platform::CWavFile::Read(rstrWav, stAudio)) << rstrWav;
+        EXPECT_EQ(uint32_t(nDEVICE_HZ), stAudio.uRate);
+        if (stAudio.vecSamples.size() < uFrom + uCount)
+        {
+            ADD_FAILURE() << stAudio.vecSamples.size() << " samples";
+            return {};
+        }
+        return std::vector<int16_t>(stAudio.vecSamples.begin() + ptrdiff_t(uFrom),
+                                    stAudio.vecSamples.begin() + ptrdiff_t(uFrom + uCount));
+    }
+
+    shell_test::CTempFolder m_dir;
+    test_support::CLoopbackPort m_port;
+    CKamailioRegistrar m_kamailio;
+};
+}  // namespace
+
+// Registered at Kamailio, the program calls SIPp: the mu-law 1 kHz tone SIPp streams comes out of
+// the loudspeaker; with SIPp echoing the media, the microphone's 600 Hz comes back to it.
+TEST_F(ProgramCallWire, ThePeersToneReachesTheLoudspeakerAndTheMicrophonesComesBack)
+{
+    const std::string strTone = m_dir.Path() + "/tone1k.wav";
+    ASSERT_EQ(0, system(("sox -n -r 8000 -c 1 -e u-law " + strTone + " synth 30 sine 1000 vol 0.5").c_str()));
+    struct SCase
+    {
+        const char* pszScenario;
+        const char* pszMicrophone;
+        double dHeardHz;
+    };
+    const SCase kCASES[] = {
+        {"zevcall-uas-answer-tone", nullptr, 1000.0},
+        {"zevcall-uas-answer-echo", "--microphone=tone:600", 600.0},
+    };
+    for (const SCase& c : kCASES)
+    {
+        SCOPED_TRACE(c.pszScenario);
+        const std::string strScenario = m_dir.Path() + "/" + c.pszScenario + ".xml";
+        std::ofstream(strScenario) << test_support::FilledScenario(
+            std::string(KV_TEST_DATA) + "/sip/sipp/" + c.pszScenario + ".xml", {{"@tone@", strTone}});
+        test_support::CSippProcess bob;
+        ASSERT_TRUE(bob.Start("-sf " + strScenario + " -m 1" + (c.pszMicrophone != nullptr ? " -rtp_echo" : ""),
+                              c.pszScenario, 180));
+        ASSERT_NO_FATAL_FAILURE(StartKamailio(bob.Port()));
+        CProgramProcess alice(KV_PROGRAM);
+        ASSERT_NO_FATAL_FAILURE(alice.WriteSettings("alice", m_port.GetPort()));
+        const std::string strHeard = alice.Dir() + "/heard.wav";
+        std::vector<std::string> vecArguments = {"--dial=bob", "--loudspeaker=" + strHeard};
+        if (c.pszMicrophone != nullptr)
+        {
+            vecArguments.push_back(c.pszMicrophone);
+        }
+        ASSERT_NO_FATAL_FAILURE(alice.Start(vecArguments));
+        size_t uFrom = 0;
+        EXPECT_TRUE(WaitForHeard(alice, strHeard, uTONE_S, uFrom)) << alice.All() << bob.Messages();
+        // Its stop ends the call.
+        EXPECT_EQ(0, alice.Stop()) << alice.Err();
+        EXPECT_TRUE(bob.Passed(CProgramProcess::nSTEP_S)) << bob.Messages();
+        EXPECT_GE(test_support::ToneToRestDb(Heard(strHeard, uFrom, uTONE_S * nDEVICE_HZ), c.dHeardHz, nDEVICE_HZ),
+                  30.0);
+        m_kamailio.Stop();
+    }
+}
+
+// On a machine without a sound device the call still connects and its media flows; the interface
+// hears that there is no microphone and, with no window, tells it on standard error.
+TEST_F(ProgramCallWire, WithoutASoundDeviceTheCallConnectsAndNoMicrophoneIsTold)
+{
+    test_support::CSippProcess bob;
+    ASSERT_TRUE(bob.Start("-sf " + std::string(KV_TEST_DATA) + "/sip/sipp/zevcall-uas-answer-echo.xml -m 1 -rtp_echo",
+                          "no-device", 180));
+    ASSERT_NO_FATAL_FAILURE(StartKamailio(bob.Port()));
+    // ALSA with no PCM at all.
+    const std::string strConf = m_dir.Path() + "/asound.conf";
+    std::ofstream(strConf) << "\n";
+    CProgramProcess alice(KV_PROGRAM);
+    ASSERT_NO_FATAL_FAILURE(alice.WriteSettings("alice", m_port.GetPort()));
+    ASSERT_NO_FATAL_FAILURE(alice.Start({"--dial=bob"}, {"ALSA_CONFIG_PATH=" + strConf}));
+    EXPECT_TRUE(alice.WaitForLog(pszESTABLISHED)) << alice.All() << bob.Messages();
+    EXPECT_TRUE(alice.WaitForLog("Event=eAUDIO_NO_INPUT_DEVICE_DETECTED")) << alice.Log();
+    EXPECT_TRUE(test_support::WaitUntil(
+        [&] { return alice.Err().find("kavelo-vumo: No microphone: ") != std::string::npos; }, 10))
+        << alice.Err();
+    EXPECT_EQ(0, alice.Stop()) << alice.Err();
+    EXPECT_TRUE(bob.Passed(CProgramProcess::nSTEP_S)) << bob.Messages();
+}

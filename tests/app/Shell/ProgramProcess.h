@@ -1,0 +1,161 @@
+// Test support: one kavelo-vumo program started headless with a private folder of its own and an
+// account at a registrar on 127.0.0.1; its interface log, SIP trace and standard error read from
+// files while it runs. Killed when the object goes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ShellTestSupport.h"
+#include "ZevEngine/Config/CZezuzAccountSettings.h"
+#include "ZevEngine/Config/CZezuzSettings.h"
+#include "support/KamailioRegistrar.h"
+#include "support/LoopbackPort.h"
+#include "support/WaitUntil.h"
+
+namespace shell_test
+{
+class CProgramProcess
+{
+public:
+    // How long the program may take to reach a step. Sanitized, it needs seconds of CPU to start
+    // and shares the machine with the rest of the tests: a bound for a hang, never for speed.
+    static constexpr int nSTEP_S = 60;
+
+    explicit CProgramProcess(std::string strProgram) : m_strProgram(std::move(strProgram))
+    {
+        m_strFolder = m_dir.Path() + "/kavelo-vumo/";
+        mkdir(m_strFolder.c_str(), 0700);
+    }
+    CProgramProcess(const CProgramProcess&) = delete;
+    CProgramProcess& operator=(const CProgramProcess&) = delete;
+    ~CProgramProcess()
+    {
+        if (m_nPid > 0)
+        {
+            kill(m_nPid, SIGKILL);
+            waitpid(m_nPid, nullptr, 0);
+        }
+    }
+
+    // Settings with the interface log on and the user's account at the registrar on 127.0.0.1.
+    void WriteSettings(const std::string& rstrUser, uint16_t uRegistrarPort)
+    {
+        CZezuzSettings settings;
+        const CString strDir(m_strFolder.c_str());
+        ASSERT_EQ(resS_OK,
+                  settings.InitializeSettings(strDir, strDir + "ZurezadeSettings.xml", strDir + "TraceSettings.xml",
+                                              CString("kavelophone.enc"), strDir + "Application_Settings.enc", true));
+        CZezuzAccountSettings* pAccount = settings.AddAndCommitAccount();
+        ASSERT_NE(nullptr, pAccount);
+        pAccount->SetUsername(rstrUser.c_str());
+        pAccount->SetPassword(CKamailioRegistrar::ms_pszPassword);
+        pAccount->SetRegistrarAddress("127.0.0.1");
+        pAccount->SetRegistrarPort(uRegistrarPort);
+        pAccount->SetRegistrationTimer(60);
+        const uint16_t uLocal = test_support::FreePort(SOCK_DGRAM);
+        pAccount->SetLocalSipPortRangeStart(uLocal);
+        pAccount->SetLocalSipPortRangeEnd(uLocal);
+        pAccount->Enable(true, true);
+        pAccount->Release();
+        ASSERT_EQ(resS_OK, settings.SaveSettings());
+        settings.SetTraceNodeState(CString("/Q7KZevClient/Classes"), true);
+        ASSERT_EQ(resS_OK, settings.SaveSettings());
+    }
+
+    // Starts the program headless with the arguments, the environment's variables added.
+    void Start(const std::vector<std::string>& rvecArguments, const std::vector<std::string>& rvecEnv = {})
+    {
+        std::vector<std::string> vecArguments = {"kavelo-vumo", "--headless"};
+        vecArguments.insert(vecArguments.end(), rvecArguments.begin(), rvecArguments.end());
+        std::vector<char*> vecArgv;
+        for (std::string& rstr : vecArguments)
+        {
+            vecArgv.push_back(rstr.data());
+        }
+        vecArgv.push_back(nullptr);
+        m_nPid = fork();
+        if (m_nPid == 0)
+        {
+            setenv("XDG_CONFIG_HOME", m_dir.Path().c_str(), 1);
+            setenv("XDG_DATA_HOME", m_dir.Path().c_str(), 1);
+            // Each program its own URL hand-over socket: a second program must not hand over to
+            // the first.
+            setenv("XDG_RUNTIME_DIR", m_dir.Path().c_str(), 1);
+            for (const std::string& rstr : rvecEnv)
+            {
+                putenv(strdup(rstr.c_str()));
+            }
+            freopen((m_dir.Path() + "/stderr.txt").c_str(), "w", stderr);
+            execv(m_strProgram.c_str(), vecArgv.data());
+            _exit(127);
+        }
+        ASSERT_GT(m_nPid, 0);
+    }
+    // The exit status, 128 + the signal for a signalled end, -1 while it still runs after nMs.
+    int Wait(int nMs)
+    {
+        const bool bEnded = test_support::WaitUntil(
+            [&] {
+                int nStatus = 0;
+                if (waitpid(m_nPid, &nStatus, WNOHANG) != m_nPid)
+                {
+                    return false;
+                }
+                m_nStatus = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
+                return true;
+            },
+            (nMs + 999) / 1000);
+        if (!bEnded)
+        {
+            return -1;
+        }
+        m_nPid = -1;
+        return m_nStatus;
+    }
+    // SIGTERM: the program ends its calls, unregisters and ends.
+    int Stop()
+    {
+        if (m_nPid <= 0)
+        {
+            return m_nStatus;
+        }
+        kill(m_nPid, SIGTERM);
+        return Wait(nSTEP_S * 1000);
+    }
+    bool WaitForLog(const std::string& rstrText, int nSeconds = nSTEP_S) const
+    {
+        return test_support::WaitUntil([&] { return Log().find(rstrText) != std::string::npos; }, nSeconds);
+    }
+    bool Registered() const
+    {
+        return test_support::WaitUntil([&] { return SipTrace().find("SIP/2.0 200 OK") != std::string::npos; }, nSTEP_S);
+    }
+
+    std::string Log() const { return ReadWholeFile(m_strFolder + "Kavelo-vumo_Traces.txt"); }
+    std::string SipTrace() const { return ReadWholeFile(m_strFolder + "Kavelo-vumo_SipTraces.txt"); }
+    std::string Err() const { return ReadWholeFile(m_dir.Path() + "/stderr.txt"); }
+    // Everything at once, for a failure's message.
+    std::string All() const { return Err() + "\n" + Log() + "\n" + SipTrace(); }
+    const std::string& Dir() const { return m_dir.Path(); }
+
+private:
+    std::string m_strProgram;
+    CTempFolder m_dir;
+    std::string m_strFolder;
+    pid_t m_nPid = -1;
+    int m_nStatus = -1;
+};
+}  // namespace shell_test
