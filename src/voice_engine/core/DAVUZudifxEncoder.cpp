@@ -6,6 +6,7 @@
 #include <new>
 
 #include "voice_engine/codecs/zudi/zudi_codec.h"
+#include "voice_engine/core/SharedCodecEntry.h"
 #include "voice_engine/platform/DAVUTrace.h"
 
 namespace
@@ -14,13 +15,7 @@ constexpr int kBLOCK = 160;
 constexpr int kDEFAULT_PACKET = 480;
 constexpr int kADAPTIVE = -1;
 
-// The shared instance: the codec and the lock that keeps the capture path's and the jitter
-// buffer's calls apart (the codec has none of its own).
-struct SEntry
-{
-    std::mutex mutex;
-    ZUDI_FIX_DAVU_inst* pCodec = nullptr;
-};
+using SEntry = TSharedCodecEntry<ZUDI_FIX_DAVU_inst>;
 
 SEntry& Entry(void* pInstance)
 {
@@ -29,33 +24,17 @@ SEntry& Entry(void* pInstance)
 
 int Create(void** ppInstance)
 {
-    *ppInstance = nullptr;
-    SEntry* pEntry = new (std::nothrow) SEntry();
-    if (pEntry == nullptr)
-    {
-        return -1;
-    }
-    if (ZUDI_FIX_DAVU_create(&pEntry->pCodec) != 0)
-    {
-        delete pEntry;
-        return -1;
-    }
-    *ppInstance = pEntry;
-    return 0;
+    return SEntry::Create(ppInstance, ZUDI_FIX_DAVU_create);
 }
 
 int InitEncoder(void* pInstance)
 {
-    SEntry& rEntry = Entry(pInstance);
-    std::lock_guard<std::mutex> lock(rEntry.mutex);
-    return ZUDI_FIX_DAVU_encoderinit(rEntry.pCodec, 0);
+    return SEntry::Locked(pInstance, ZUDI_FIX_DAVU_encoderinit, 0);
 }
 
 int InitDecoder(void* pInstance)
 {
-    SEntry& rEntry = Entry(pInstance);
-    std::lock_guard<std::mutex> lock(rEntry.mutex);
-    return ZUDI_FIX_DAVU_decoderinit(rEntry.pCodec);
+    return SEntry::Locked(pInstance, ZUDI_FIX_DAVU_decoderinit);
 }
 
 int16_t DecoderInit(void* pInstance)
@@ -65,18 +44,14 @@ int16_t DecoderInit(void* pInstance)
 
 int Free(void* pInstance)
 {
-    SEntry* pEntry = static_cast<SEntry*>(pInstance);
-    ZUDI_FIX_DAVU_free(pEntry->pCodec);
-    delete pEntry;
-    return 0;
+    return SEntry::Free(pInstance, ZUDI_FIX_DAVU_free);
 }
 
 // The codec reads payloads bytewise into a private copy, so the buffer's alignment does not matter.
 int16_t Decode(void* pInstance, const uint8_t* puPayload, int16_t sLength, int16_t* psOut, int16_t* psType)
 {
-    SEntry& rEntry = Entry(pInstance);
-    std::lock_guard<std::mutex> lock(rEntry.mutex);
-    return ZUDI_FIX_DAVU_decode_B(rEntry.pCodec, reinterpret_cast<const uint16_t*>(puPayload), sLength, psOut, psType);
+    return SEntry::Locked(pInstance, ZUDI_FIX_DAVU_decode_B, reinterpret_cast<const uint16_t*>(puPayload), sLength,
+                          psOut, psType);
 }
 
 // The jitter buffer stamps zUDI's packets in samples of its decoding rate, the codec's 16 kHz, as
@@ -84,17 +59,13 @@ int16_t Decode(void* pInstance, const uint8_t* puPayload, int16_t sLength, int16
 int16_t UpdateBandwidthEstimate(void* pInstance, const uint8_t* puPayload, int32_t iLength, uint16_t uSeq,
                                 uint32_t uSendTs, uint32_t uArrivalTs)
 {
-    SEntry& rEntry = Entry(pInstance);
-    std::lock_guard<std::mutex> lock(rEntry.mutex);
-    return ZUDI_FIX_DAVU_decode_BWE(rEntry.pCodec, reinterpret_cast<const uint16_t*>(puPayload), iLength, uSeq, uSendTs,
-                                    uArrivalTs);
+    return SEntry::Locked(pInstance, ZUDI_FIX_DAVU_decode_BWE, reinterpret_cast<const uint16_t*>(puPayload), iLength,
+                          uSeq, uSendTs, uArrivalTs);
 }
 
 int16_t GetErrorCode(void* pInstance)
 {
-    SEntry& rEntry = Entry(pInstance);
-    std::lock_guard<std::mutex> lock(rEntry.mutex);
-    return ZUDI_FIX_DAVU_GetErrorCode(rEntry.pCodec);
+    return SEntry::Locked(pInstance, ZUDI_FIX_DAVU_GetErrorCode);
 }
 
 speechEncoder* NewEncoder(void* pInstance, long lId)

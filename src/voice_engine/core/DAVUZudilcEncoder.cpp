@@ -4,6 +4,7 @@
 #include <new>
 
 #include "voice_engine/codecs/zudilc/zudilc_interface.h"
+#include "voice_engine/core/SharedCodecEntry.h"
 #include "voice_engine/platform/DAVUTrace.h"
 
 namespace
@@ -11,13 +12,7 @@ namespace
 constexpr int kBLOCK = 160;
 constexpr int kDEFAULT_PACKET = 320;
 
-// The shared instance: the codec and the lock that keeps the encoder's and the jitter buffer's
-// calls apart.
-struct SEntry
-{
-    std::mutex mutex;
-    ZUDILC_DAVU_inst_t* pCodec = nullptr;
-};
+using SEntry = TSharedCodecEntry<ZUDILC_DAVU_inst_t>;
 
 SEntry& Entry(void* pInstance)
 {
@@ -26,56 +21,33 @@ SEntry& Entry(void* pInstance)
 
 int Create(void** ppInstance)
 {
-    *ppInstance = nullptr;
-    SEntry* pEntry = new (std::nothrow) SEntry();
-    if (pEntry == nullptr)
-    {
-        return -1;
-    }
-    if (ZUDILCFIX_DAVU_Create(&pEntry->pCodec) != 0)
-    {
-        delete pEntry;
-        return -1;
-    }
-    *ppInstance = pEntry;
-    return 0;
+    return SEntry::Create(ppInstance, ZUDILCFIX_DAVU_Create);
 }
 
 // Both halves: the codec's one initialisation serves the encoder and the decoder.
 int InitCodec(void* pInstance)
 {
-    SEntry& rEntry = Entry(pInstance);
-    std::lock_guard<std::mutex> lock(rEntry.mutex);
-    return ZUDILCFIX_DAVU_InitCodec(rEntry.pCodec, kDEFAULT_PACKET);
+    return SEntry::Locked(pInstance, ZUDILCFIX_DAVU_InitCodec, kDEFAULT_PACKET);
 }
 
 int InitDecoder(void* pInstance)
 {
-    SEntry& rEntry = Entry(pInstance);
-    std::lock_guard<std::mutex> lock(rEntry.mutex);
-    return ZUDILCFIX_DAVU_InitDecoder(rEntry.pCodec);
+    return SEntry::Locked(pInstance, ZUDILCFIX_DAVU_InitDecoder);
 }
 
 int Free(void* pInstance)
 {
-    SEntry* pEntry = static_cast<SEntry*>(pInstance);
-    ZUDILCFIX_DAVU_Free(pEntry->pCodec);
-    delete pEntry;
-    return 0;
+    return SEntry::Free(pInstance, ZUDILCFIX_DAVU_Free);
 }
 
 int16_t Decode(void* pInstance, const uint8_t* puPayload, int16_t sLength, int16_t* psOut, int16_t* psType)
 {
-    SEntry& rEntry = Entry(pInstance);
-    std::lock_guard<std::mutex> lock(rEntry.mutex);
-    return ZUDILCFIX_DAVU_Decode(rEntry.pCodec, puPayload, sLength, psOut, psType);
+    return SEntry::Locked(pInstance, ZUDILCFIX_DAVU_Decode, puPayload, sLength, psOut, psType);
 }
 
 int16_t GetErrorCode(void* pInstance)
 {
-    SEntry& rEntry = Entry(pInstance);
-    std::lock_guard<std::mutex> lock(rEntry.mutex);
-    return ZUDILCFIX_DAVU_GetErrorCode(rEntry.pCodec);
+    return SEntry::Locked(pInstance, ZUDILCFIX_DAVU_GetErrorCode);
 }
 
 speechEncoder* NewEncoder(void* pInstance, long lId)
