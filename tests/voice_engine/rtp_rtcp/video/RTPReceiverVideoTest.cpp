@@ -12,6 +12,7 @@
 
 #include "Framework/Kernel/CTestClock.h"
 #include "H263Stream.h"
+#include "VideoPayloads.h"
 #include "support/DavuReceiveStandIns.h"
 #include "support/DavuTransportStandIns.h"
 #include "voice_engine/rtp_rtcp/ModuleRtpRtcpImpl.h"
@@ -24,6 +25,9 @@
 namespace
 {
 using test_support::Bytes;
+using video_test::AnnexB;
+using video_test::Filler;
+using video_test::Nalu;
 
 constexpr int32_t kId = 5;
 constexpr uint32_t kRemoteSsrc = 0x11223344;
@@ -167,38 +171,6 @@ Bytes RtpPacket(uint8_t uType, uint16_t uSequence, uint32_t uTimestamp, bool bMa
                  0,
                  0};
     vec.insert(vec.end(), rvecPayload.begin(), rvecPayload.end());
-    return vec;
-}
-
-Bytes Filler(size_t uSize, uint8_t uSeed)
-{
-    Bytes vec(uSize);
-    for (size_t u = 0; u < uSize; ++u)
-    {
-        vec[u] = static_cast<uint8_t>(1 + (uSeed + u * 7) % 250);
-    }
-    return vec;
-}
-
-Bytes Nalu(uint8_t uHeader, size_t uSize, uint8_t uSeed)
-{
-    Bytes vec = Filler(uSize, uSeed);
-    vec[0] = uHeader;
-    if (uSize > 1 && ((uHeader & 0x1F) == 1 || (uHeader & 0x1F) == 5))
-    {
-        vec[1] |= 0x80;
-    }
-    return vec;
-}
-
-Bytes AnnexB(const std::vector<Bytes>& rvecUnits)
-{
-    Bytes vec;
-    for (const Bytes& unit : rvecUnits)
-    {
-        vec.insert(vec.end(), {0, 0, 0, 1});
-        vec.insert(vec.end(), unit.begin(), unit.end());
-    }
     return vec;
 }
 

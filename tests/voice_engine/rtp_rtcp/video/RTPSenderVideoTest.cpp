@@ -11,6 +11,7 @@
 #include "Framework/Kernel/CTestClock.h"
 #include "H263Generated.h"
 #include "H263Stream.h"
+#include "VideoPayloads.h"
 #include "support/DavuTransportStandIns.h"
 #include "support/TsharkFields.h"
 #include "voice_engine/rtp_rtcp/RTPSender.h"
@@ -20,6 +21,9 @@
 namespace
 {
 using test_support::Bytes;
+using video_test::AnnexB;
+using video_test::Filler;
+using video_test::Nalu;
 
 constexpr int32_t kModuleId = 7;
 
@@ -61,43 +65,9 @@ constexpr int8_t kI420 = 101;
 constexpr uint8_t kRedPt = 116;
 constexpr uint8_t kFecPt = 117;
 
-// Bytes with no zero among them, so that no start code appears by chance.
-Bytes Filler(size_t uSize, uint8_t uSeed)
-{
-    Bytes vec(uSize);
-    for (size_t u = 0; u < uSize; ++u)
-    {
-        vec[u] = static_cast<uint8_t>(1 + (uSeed + u * 7) % 250);
-    }
-    return vec;
-}
-
-// A NAL unit: its header byte and filler up to the size.
-Bytes Nalu(uint8_t uHeader, size_t uSize, uint8_t uSeed)
-{
-    Bytes vec = Filler(uSize, uSeed);
-    vec[0] = uHeader;
-    if (uSize > 1 && ((uHeader & 0x1F) == 1 || (uHeader & 0x1F) == 5))
-    {
-        vec[1] |= 0x80;  // first_mb_in_slice 0
-    }
-    return vec;
-}
-
 // A baseline QCIF sequence parameter set and its picture parameter set that tshark parses whole.
 const Bytes kSps = {0x67, 0x42, 0x00, 0x1E, 0xDA, 0x0B, 0x13, 0x90};
 const Bytes kPps = {0x68, 0xCE, 0x3C, 0x80};
-
-Bytes AnnexB(const std::vector<Bytes>& rvecUnits)
-{
-    Bytes vec;
-    for (const Bytes& unit : rvecUnits)
-    {
-        vec.insert(vec.end(), {0, 0, 0, 1});
-        vec.insert(vec.end(), unit.begin(), unit.end());
-    }
-    return vec;
-}
 
 // A video sender at the simulated time 1000 s, sending to memory and to a pcap file, with every
 // packetised payload name registered.
