@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "DialTabWireFixture.h"
 #include "ShellTestSupport.h"
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
@@ -39,30 +40,6 @@
 
 namespace
 {
-class CNullSink : public IUiEvent
-{
-public:
-    void EvApplicationSpecificEvent() override {}
-};
-
-class CWireHost : public IEngineBridgeHost
-{
-public:
-    CZevClientManager* Facade() override { return m_pFacade; }
-    void EngineInitialized() override {}
-    void EngineFinalized() override { m_bFinalized = true; }
-    void RegistrationReported(uint32_t) override {}
-    void StopUnattended() override {}
-    int HostReachability() override { return 1; }
-    void UpdateNetworkStatus() override {}
-    void SetupReachability() override {}
-    uint16_t LocalSipPort() override { return 0; }
-    int SelectedTabId() override { return 2; }
-
-    CZevClientManager* m_pFacade = nullptr;
-    bool m_bFinalized = false;
-};
-
 // SIPp answering one REGISTER with a status code.
 class CSippRegistrar
 {
@@ -202,8 +179,8 @@ TEST(EngineBridgeWire, TheFirstRegistrarAnswerAfterNetworkAccessShowsItsMessage)
         CSippRegistrar sipp;
         ASSERT_TRUE(sipp.Start(folder.Path() + "/sipp", r.pszCode, r.pszHeader))
             << test_support::ReadWholeFile(folder.Path() + "/sipp/sipp.out");
-        CNullSink sink;
-        CWireHost host;
+        shell_test::CWireSink sink;
+        shell_test::CWireEngineHost host;
         platform::ui::CNoTelephony telephony;
         platform::ui::CFakeDesktopNotifier notifier;
         CEngineBridge bridge(host, telephony, notifier);
@@ -256,8 +233,8 @@ TEST(EngineBridgeWire, AnIncomingCallIsRefusedBusyWhileOursIsBeingSetUpElseToldO
     shell_test::CTempFolder folder;
     CSippRegistrar registrar;
     ASSERT_TRUE(registrar.Start(folder.Path() + "/registrar", "200", "Server: test"));
-    CNullSink sink;
-    CWireHost host;
+    shell_test::CWireSink sink;
+    shell_test::CWireEngineHost host;
     platform::ui::CNoTelephony telephony;
     platform::ui::CFakeDesktopNotifier notifier;
     CEngineBridge bridge(host, telephony, notifier);
@@ -527,8 +504,8 @@ protected:
     CSippRegistrar m_registrar;
     test_support::CLoopbackPort m_kamailioPort;
     CKamailioRegistrar m_kamailio;
-    CNullSink m_sink;
-    CWireHost m_host;
+    shell_test::CWireSink m_sink;
+    shell_test::CWireEngineHost m_host;
     platform::ui::CNoTelephony m_telephony;
     platform::ui::CFakeDesktopNotifier m_notifier;
     CEngineBridge m_bridge{m_host, m_telephony, m_notifier};
