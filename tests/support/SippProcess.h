@@ -50,20 +50,44 @@ public:
     // listens; false when it could not start. Media goes to 127.0.0.1 at MediaPort().
     bool Start(const std::string& rstrArgs, const std::string& rstrName, int nTimeoutS = 20)
     {
-        m_uPort = FreePort(SOCK_DGRAM);
-        m_uMediaPort = FreePort(SOCK_DGRAM);
-        m_strDir = std::string(::testing::TempDir()) + "/sipp-" + rstrName + "-" + std::to_string(getpid()) + "-" +
-                   std::to_string(m_uPort);
-        const std::string strCommand =
-            "mkdir -p " + m_strDir + " && cd " + m_strDir + " && sipp " + rstrArgs +
-            " -t u1 -i 127.0.0.1 -mi 127.0.0.1 -mp " + std::to_string(m_uMediaPort) + " -p " + std::to_string(m_uPort) +
-            " -nostdin -timeout " + std::to_string(nTimeoutS) + " -timeout_error -trace_err -trace_msg > sipp.out 2>&1";
-        m_bDone = false;
-        m_thread = std::thread([this, strCommand] {
-            m_nStatus = system(strCommand.c_str());
-            m_bDone = true;
-        });
-        return WaitUntil([&] { return m_bDone.load() || UdpPortTaken(m_uPort); }, 10) && !m_bDone;
+        // The free port can be taken by another process before SIPp binds it; SIPp then gives up
+        // at once, and a fresh port is tried.
+        for (int nAttempt = 0; nAttempt < 3; ++nAttempt)
+        {
+            if (m_thread.joinable())
+            {
+                m_thread.join();
+            }
+            m_uPort = FreePort(SOCK_DGRAM);
+            m_uMediaPort = FreePort(SOCK_DGRAM);
+            m_strDir = std::string(::testing::TempDir()) + "/sipp-" + rstrName + "-" + std::to_string(getpid()) + "-" +
+                       std::to_string(m_uPort);
+            const std::string strCommand = "mkdir -p " + m_strDir + " && cd " + m_strDir + " && sipp " + rstrArgs +
+                                           " -t u1 -i 127.0.0.1 -mi 127.0.0.1 -mp " + std::to_string(m_uMediaPort) +
+                                           " -p " + std::to_string(m_uPort) + " -nostdin -timeout " +
+                                           std::to_string(nTimeoutS) +
+                                           " -timeout_error -trace_err -trace_msg > sipp.out 2>&1";
+            m_bDone = false;
+            m_thread = std::thread([this, strCommand] {
+                m_nStatus = system(strCommand.c_str());
+                m_bDone = true;
+            });
+            if (!WaitUntil([&] { return m_bDone.load() || UdpPortTaken(m_uPort); }, 10) || (m_bDone && !BindFailed()))
+            {
+                return false;
+            }
+            // The port in use may be another process's: give SIPp a moment to fail its bind.
+            for (int nPoll = 0; nPoll < 20 && !m_bDone; ++nPoll)
+            {
+                usleep(10000);
+            }
+            if (!BindFailed())
+            {
+                return true;  // running, or already through a short scenario
+            }
+            system(("rm -rf " + m_strDir).c_str());
+        }
+        return false;
     }
 
     // Waits for SIPp's end: true when it passed (its folder then goes with this object).
@@ -133,6 +157,24 @@ public:
     }
 
 private:
+    bool BindFailed() const
+    {
+        FILE* pFile = popen(("cat " + m_strDir + "/*_errors.log 2>/dev/null").c_str(), "r");
+        if (pFile == nullptr)
+        {
+            return false;
+        }
+        std::string str;
+        char ac[1024];
+        size_t uRead = 0;
+        while ((uRead = fread(ac, 1, sizeof(ac), pFile)) > 0)
+        {
+            str.append(ac, uRead);
+        }
+        pclose(pFile);
+        return str.find("Unable to bind main socket") != std::string::npos;
+    }
+
     uint16_t m_uPort = 0;
     uint16_t m_uMediaPort = 0;
     std::string m_strDir;
