@@ -357,6 +357,41 @@ void CheckStepsWhereConcealmentStarts(const SRun& rClean, const SRun& rLossy, in
     }
 }
 
+// A stateless codec's plain decodes, once any fade-in after concealment is over, equal the clean
+// run's samples at the time stamps the lossy run reports: the loss score compares like with like
+// even where a merge moved the played time on. Returns the calls compared after a concealment.
+int CheckAlignedByTimeStamps(const SRun& rClean, const SRun& rLossy, int iRatio)
+{
+    const size_t uCall = 80u * (size_t)iRatio;
+    const size_t uCalm = 5;  // calls of plain decoding that cover any fade-in
+    int iCompared = 0;
+    bool bConcealed = false;
+    for (size_t c = 0; c < rLossy.vecTypes.size(); ++c)
+    {
+        bConcealed |= rLossy.vecTypes[c] != ZOVOR_OUTPUT_NORMAL;
+        bool bCalm = c >= uCalm;
+        for (size_t k = 0; bCalm && k <= uCalm; ++k)
+        {
+            bCalm = rLossy.vecModes[c - k] == ZOVOR_MODE_NORMAL && rLossy.vecTypes[c - k] == ZOVOR_OUTPUT_NORMAL;
+        }
+        if (!bCalm)
+        {
+            continue;
+        }
+        const uint32_t uFirst = (rLossy.vecTimeStamps[c] - 80) * (uint32_t)iRatio;
+        int iDiffer = 0;
+        for (size_t i = 0; i < uCall; ++i)
+        {
+            int16_t sClean = 0;
+            iDiffer +=
+                !SampleAt(rClean, iRatio, uFirst + (uint32_t)i, &sClean) || sClean != rLossy.vecOut[c * uCall + i];
+        }
+        EXPECT_EQ(0, iDiffer) << c;
+        iCompared += bConcealed;
+    }
+    return iCompared;
+}
+
 TEST(ZovorPlayout, LostPacketsAreConcealedThenMergedAndBeatSilenceAndRepetition)
 {
     const SStream aStreams[] = {G711Stream(true, 120), G711Stream(false, 120), G722Stream(120), G729Stream(120),
@@ -391,6 +426,10 @@ TEST(ZovorPlayout, LostPacketsAreConcealedThenMergedAndBeatSilenceAndRepetition)
             const auto itExpand = std::find(lossyRun.vecModes.begin(), lossyRun.vecModes.end(), ZOVOR_MODE_EXPAND);
             EXPECT_NE(lossyRun.vecModes.end(), std::find(itExpand, lossyRun.vecModes.end(), ZOVOR_MODE_MERGE));
             CheckStepsWhereConcealmentStarts(cleanRun, lossyRun, iRatio);
+            if (rStream.iPt == zovor_real::kPtPcmu || rStream.iPt == zovor_real::kPtPcma)
+            {
+                EXPECT_GT(CheckAlignedByTimeStamps(cleanRun, lossyRun, iRatio), 0);
+            }
 
             const SLossScore score = ScoreLoss(cleanRun, lossyRun, vecLost, rStream.vecPayloads.size(), iRatio);
             ASSERT_GE(score.uSamples, 2u * 160u);
