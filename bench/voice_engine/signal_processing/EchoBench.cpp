@@ -11,8 +11,10 @@
 //
 // Quality rows run once and report counters: "erle_dB" the echo energy removed in far-only
 // segments after 1.5 s (the mobile echo control and the suppressor in the front end, reported
-// delay 100 ms), "dt_loss_dB" the near voice's energy loss over its frames in double talk. Each
-// output is compared with its input as late as that canceller delays the near signal. Speed
+// delay 100 ms), "dt_loss_dB" the near voice's energy loss over its frames in double talk,
+// "dt_voice_loss_dB" the loss of the near voice itself over those frames (residual echo and noise
+// not counted). Each output is compared with its input as late as that canceller delays the near
+// signal ("late_samples"). Speed
 // rows time one 10 ms far and capture block with heap blocks counted per block. Goals: ERLE at
 // least speexdsp's, double-talk loss at most speexdsp's + 3 dB, at least as fast as speexdsp and at
 // most 2 % of real time on one core (200 us per 10 ms), 0 allocs.
@@ -98,6 +100,17 @@ Scene MakeScene(int iRate, int iRt60)
 double Db(double d)
 {
     return 10 * std::log10(std::max(d, 1e-9));
+}
+
+// Sum over one frame of a[i] b[i + late].
+double FrameProduct(const Samples& rvecA, const Samples& rvecB, size_t uAt, size_t uN, size_t uLate)
+{
+    double d = 0;
+    for (size_t i = uAt; i < uAt + uN && i < rvecA.size() && i + uLate < rvecB.size(); ++i)
+    {
+        d += double(rvecA[i]) * rvecB[i + uLate];
+    }
+    return d;
 }
 
 double FrameEnergy(const Samples& rvec, size_t uAt, size_t uN)
@@ -237,7 +250,7 @@ void BM_EchoQuality(benchmark::State& rState, Impl impl, int iRate, int iRt60)
         dEchoMax = std::max(dEchoMax, FrameEnergy(scene.vecEcho, i, uN));
         dNearMax = std::max(dNearMax, FrameEnergy(scene.vecNear, i, uN));
     }
-    double dMic = 0, dResidual = 0, dNear = 0, dNearOut = 0;
+    double dMic = 0, dResidual = 0, dNear = 0, dNearOut = 0, dNearKept = 0;
     for (size_t i = 0; i + uN <= vecOut.size(); i += uN)
     {
         const double dS = double(i) / iRate;
@@ -251,10 +264,14 @@ void BM_EchoQuality(benchmark::State& rState, Impl impl, int iRate, int iRt60)
         {
             dNear += FrameEnergy(scene.vecNear, i, uN);
             dNearOut += FrameEnergy(vecOut, i + uLate, uN);
+            dNearKept += FrameProduct(scene.vecNear, vecOut, i, uN, uLate);
         }
     }
     rState.counters["erle_dB"] = Db(dMic) - Db(dResidual);
     rState.counters["dt_loss_dB"] = Db(dNear) - Db(dNearOut);
+    // The same frames by the near voice the output still holds (its projection on the near
+    // voice), which residual echo and comfort noise do not make up for.
+    rState.counters["dt_voice_loss_dB"] = Db(dNear) - Db(dNearKept * dNearKept / std::max(dNear, 1e-9));
     rState.counters["late_samples"] = double(uLate);
 }
 
