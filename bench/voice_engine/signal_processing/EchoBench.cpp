@@ -3,9 +3,18 @@
 // tests' script (a male far voice through a room with a 100 ms direct path, RT60 150 and 300 ms, a
 // female near voice from 3 to 7 s, noise at -55 dBFS), at 8 and 16 kHz.
 //
+// The recordings are paced as a sound card paces the front end: every 10 ms a far block goes to
+// the loudspeaker buffer, which reports 100 ms of sound waiting, and the capture block recorded
+// over the previous 10 ms comes in. speexdsp takes each far block when it is played, 100 ms after
+// it was handed over, as an application feeding it does; "speexdsp_undelayed" takes it when it is
+// handed over, so that its filter spends 100 ms on the delay.
+//
 // Quality rows run once and report counters: "erle_dB" the echo energy removed in far-only
 // segments after 1.5 s (the mobile echo control and the suppressor in the front end, reported
-// delay 100 ms), "dt_loss_dB" the near voice's energy loss over its frames in double talk. Speed
+// delay 100 ms), "dt_loss_dB" the near voice's energy loss over its frames in double talk,
+// "dt_voice_loss_dB" the loss of the near voice itself over those frames (residual echo and noise
+// not counted). Each output is compared with its input as late as that canceller delays the near
+// signal ("late_samples"). Speed
 // rows time one 10 ms far and capture block with heap blocks counted per block. Goals: ERLE at
 // least speexdsp's, double-talk loss at most speexdsp's + 3 dB, at least as fast as speexdsp and at
 // most 2 % of real time on one core (200 us per 10 ms), 0 allocs.
@@ -41,9 +50,14 @@ enum class Impl
 {
     Mobile,
     Suppressor,
-    Speexdsp
+    Speexdsp,
+    SpeexdspUndelayed
 };
 
+// Sound waiting in the loudspeaker buffer: the room's direct path.
+constexpr uint16_t kReportedMs = 100;
+
+using bench_audio::BestDelay;
 using bench_audio::ReadRaw;
 
 struct Scene
@@ -88,6 +102,17 @@ double Db(double d)
     return 10 * std::log10(std::max(d, 1e-9));
 }
 
+// Sum over one frame of a[i] b[i + late].
+double FrameProduct(const Samples& rvecA, const Samples& rvecB, size_t uAt, size_t uN, size_t uLate)
+{
+    double d = 0;
+    for (size_t i = uAt; i < uAt + uN && i < rvecA.size() && i + uLate < rvecB.size(); ++i)
+    {
+        d += double(rvecA[i]) * rvecB[i + uLate];
+    }
+    return d;
+}
+
 double FrameEnergy(const Samples& rvec, size_t uAt, size_t uN)
 {
     double d = 0;
@@ -104,7 +129,7 @@ class Canceller
 public:
     Canceller(Impl impl, int iRate) : m_impl(impl), m_uN(size_t(iRate / 100))
     {
-        if (impl != Impl::Speexdsp)
+        if (impl == Impl::Mobile || impl == Impl::Suppressor)
         {
             VEROVAV_Create(&m_p, 16000, (500u << 16) | 100u, 255u << 16, 0xffff, 0);
             VEROVAV_Init(m_p, iRate, 48000);
@@ -135,15 +160,28 @@ public:
         }
 #endif
     }
-    // The far block goes to the loudspeaker as the capture block is taken; block in place.
+    bool IsFrontEnd() const
+    {
+        return m_p != nullptr;
+    }
+    // The front end's two sides.
+    void Render(const int16_t* psFar)
+    {
+        VEROVAV_ProcessRender(m_p, psFar, uint16_t(m_uN));
+    }
+    void Capture(int16_t* psBlock)
+    {
+        uint16_t uLevel = 128;
+        uint8_t uVad = 1;
+        VEROVAV_ProcessCapture(m_p, psBlock, uint16_t(m_uN), kReportedMs, 0, &uLevel, &uVad);
+    }
+    // One far block and one capture block, the capture block in place.
     void Step(const int16_t* psFar, int16_t* psBlock)
     {
         if (m_p != nullptr)
         {
-            VEROVAV_ProcessRender(m_p, psFar, uint16_t(m_uN));
-            uint16_t uLevel = 128;
-            uint8_t uVad = 1;
-            VEROVAV_ProcessCapture(m_p, psBlock, uint16_t(m_uN), 100, 0, &uLevel, &uVad);
+            Render(psFar);
+            Capture(psBlock);
             return;
         }
 #ifdef KV_HAVE_SPEEXDSP
@@ -164,19 +202,47 @@ private:
 #endif
 };
 
+// The microphone signal through a fresh canceller, paced as the header says.
+Samples Run(Impl impl, int iRate, const Samples& rvecFar, const Samples& rvecMic)
+{
+    const size_t uN = size_t(iRate / 100);
+    Samples vecOut = rvecMic;
+    Canceller canceller(impl, iRate);
+    if (canceller.IsFrontEnd())
+    {
+        // A capture block comes in only once it has been recorded: after the next far block.
+        const Samples vecSilence(uN, 0);
+        for (size_t i = 0; i <= vecOut.size(); i += uN)
+        {
+            canceller.Render(i + uN <= rvecFar.size() ? rvecFar.data() + i : vecSilence.data());
+            if (i >= uN)
+            {
+                canceller.Capture(vecOut.data() + i - uN);
+            }
+        }
+        return vecOut;
+    }
+    const size_t uPlayout = impl == Impl::Speexdsp ? size_t(iRate) * kReportedMs / 1000 : 0;
+    Samples vecPlayed(rvecFar.size(), 0);
+    std::copy(rvecFar.begin(), rvecFar.end() - long(uPlayout), vecPlayed.begin() + long(uPlayout));
+    for (size_t i = 0; i + uN <= vecOut.size(); i += uN)
+    {
+        canceller.Step(vecPlayed.data() + i, vecOut.data() + i);
+    }
+    return vecOut;
+}
+
 void BM_EchoQuality(benchmark::State& rState, Impl impl, int iRate, int iRt60)
 {
     const Scene scene = MakeScene(iRate, iRt60);
     const size_t uN = size_t(iRate / 100);
-    Samples vecOut = scene.vecMic;
+    Samples vecOut;
     for (auto _ : rState)
     {
-        Canceller canceller(impl, iRate);
-        for (size_t i = 0; i + uN <= vecOut.size(); i += uN)
-        {
-            canceller.Step(scene.vecFar.data() + i, vecOut.data() + i);
-        }
+        vecOut = Run(impl, iRate, scene.vecFar, scene.vecMic);
     }
+    // How late the canceller puts out the near signal, found with a silent far end.
+    const size_t uLate = BestDelay(scene.vecNear, Run(impl, iRate, Samples(scene.vecFar.size(), 0), scene.vecNear));
     // Echo frames within 35 dB of the loudest echo frame, near frames likewise.
     double dEchoMax = 0, dNearMax = 0;
     for (size_t i = 0; i + uN <= vecOut.size(); i += uN)
@@ -184,7 +250,7 @@ void BM_EchoQuality(benchmark::State& rState, Impl impl, int iRate, int iRt60)
         dEchoMax = std::max(dEchoMax, FrameEnergy(scene.vecEcho, i, uN));
         dNearMax = std::max(dNearMax, FrameEnergy(scene.vecNear, i, uN));
     }
-    double dMic = 0, dResidual = 0, dNear = 0, dNearOut = 0;
+    double dMic = 0, dResidual = 0, dNear = 0, dNearOut = 0, dNearKept = 0;
     for (size_t i = 0; i + uN <= vecOut.size(); i += uN)
     {
         const double dS = double(i) / iRate;
@@ -192,16 +258,21 @@ void BM_EchoQuality(benchmark::State& rState, Impl impl, int iRate, int iRt60)
         if (bFarOnly && FrameEnergy(scene.vecEcho, i, uN) >= dEchoMax * 3.16e-4)
         {
             dMic += FrameEnergy(scene.vecMic, i, uN);
-            dResidual += FrameEnergy(vecOut, i, uN);
+            dResidual += FrameEnergy(vecOut, i + uLate, uN);
         }
         if (dS >= 3.0 && dS < 7.0 && FrameEnergy(scene.vecNear, i, uN) >= dNearMax * 3.16e-4)
         {
             dNear += FrameEnergy(scene.vecNear, i, uN);
-            dNearOut += FrameEnergy(vecOut, i, uN);
+            dNearOut += FrameEnergy(vecOut, i + uLate, uN);
+            dNearKept += FrameProduct(scene.vecNear, vecOut, i, uN, uLate);
         }
     }
     rState.counters["erle_dB"] = Db(dMic) - Db(dResidual);
     rState.counters["dt_loss_dB"] = Db(dNear) - Db(dNearOut);
+    // The same frames by the near voice the output still holds (its projection on the near
+    // voice), which residual echo and comfort noise do not make up for.
+    rState.counters["dt_voice_loss_dB"] = Db(dNear) - Db(dNearKept * dNearKept / std::max(dNear, 1e-9));
+    rState.counters["late_samples"] = double(uLate);
 }
 
 void BM_EchoSpeed(benchmark::State& rState, Impl impl, int iRate)
@@ -234,6 +305,7 @@ const bool g_bRegistered = [] {
                                                           {Impl::Suppressor, "ours_suppressor"}};
 #ifdef KV_HAVE_SPEEXDSP
     vecImpls.push_back({Impl::Speexdsp, "speexdsp"});
+    vecImpls.push_back({Impl::SpeexdspUndelayed, "speexdsp_undelayed"});
 #endif
     for (int iRate : {8000, 16000})
     {
@@ -250,6 +322,10 @@ const bool g_bRegistered = [] {
         }
         for (const auto& rImpl : vecImpls)
         {
+            if (rImpl.first == Impl::SpeexdspUndelayed)
+            {
+                continue;  // the same work as "speexdsp"
+            }
             const std::string strName = "BM_EchoSpeed/" + std::to_string(iRate / 1000) + "k/" + rImpl.second;
             benchmark::RegisterBenchmark(strName.c_str(), BM_EchoSpeed, rImpl.first, iRate)
                 ->Unit(benchmark::kMicrosecond);

@@ -44,6 +44,7 @@ namespace
 {
 using Samples = std::vector<int16_t>;
 
+using bench_audio::BestDelay;
 using bench_audio::ReadRaw;
 
 struct Speech
@@ -250,27 +251,6 @@ Samples SpeexRun(const Samples& rvec, int iRate, int iFrameMs, bool bDenoise, bo
     return vec;
 }
 #endif
-
-// The lag (0 .. 400 samples) at which the output best matches the input.
-size_t BestDelay(const Samples& rvecIn, const Samples& rvecOut)
-{
-    size_t uBest = 0;
-    double dBest = -1e300;
-    for (size_t uLag = 0; uLag <= 400; ++uLag)
-    {
-        double d = 0;
-        for (size_t i = 0; i + uLag < rvecOut.size() && i < rvecIn.size(); ++i)
-        {
-            d += double(rvecIn[i]) * rvecOut[i + uLag];
-        }
-        if (d > dBest)
-        {
-            dBest = d;
-            uBest = uLag;
-        }
-    }
-    return uBest;
-}
 
 // A pause frame at least 50 ms from speech.
 bool InPause(const std::vector<int>& rvecLabels, size_t uFrame)

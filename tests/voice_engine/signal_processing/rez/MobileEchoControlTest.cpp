@@ -438,13 +438,17 @@ TEST(MobileEchoControl, RealignmentSaturatesInsteadOfOverflowing)
     }
 }
 
-// The scene through the front end, far block before each capture block.
+// The scene through the front end as a sound card paces it: a capture block comes in once it has
+// been recorded, after the far block of the next 10 ms has gone to the loudspeaker buffer.
 Samples RunFrontEnd(VEROVAV_inst* p, const EchoScene& rScene, int32_t iRate, uint16_t uDelayMs)
 {
+    const size_t uN = size_t(iRate / 100);
+    const Samples vecSilence(uN, 0);
+    EXPECT_EQ(0, VEROVAV_ProcessRender(p, rScene.vecFar.data(), uint16_t(uN)));
     return ProcessBlocks(rScene.vecMic, iRate, [&](const int16_t* psIn, int16_t* psOut) {
-        const size_t uN = size_t(iRate / 100);
-        const size_t uAt = size_t(psIn - rScene.vecMic.data());
-        EXPECT_EQ(0, VEROVAV_ProcessRender(p, rScene.vecFar.data() + uAt, uint16_t(uN)));
+        const size_t uNext = size_t(psIn - rScene.vecMic.data()) + uN;
+        const int16_t* psFar = uNext + uN <= rScene.vecFar.size() ? rScene.vecFar.data() + uNext : vecSilence.data();
+        EXPECT_EQ(0, VEROVAV_ProcessRender(p, psFar, uint16_t(uN)));
         std::copy(psIn, psIn + uN, psOut);
         uint16_t uLevel = 128;
         uint8_t uVad = 1;
@@ -469,11 +473,12 @@ TEST(MobileEchoControl, RemovesRoomEchoThroughTheFrontEnd)
             EXPECT_GE(dErle, 15.0);
             EXPECT_NEAR(dNearLoss, 0.0, 1.0);
 
-            // Far samples queued in the buffer delay the far end; the rest of the echo delay is
-            // left to the estimator, in 64-sample blocks.
+            // Far samples still queued after the last capture block delay the far end by that
+            // much less one block (the capture block came in a block late); the rest of the echo
+            // delay is left to the estimator, in 64-sample blocks.
             const auto* pMobile = static_cast<const AECMOBFIX_DAVU_inst*>(p->echo.pMobile);
             const int iQueued = AECMOBFIX_DAVU_getBufSize(pMobile->pFarBuffer);
-            const int iTrueBlocks = std::max(0, (iRate / 10 - iQueued + 32) / 64);
+            const int iTrueBlocks = (iRate / 10 + iRate / 100 - iQueued + 32) / 64;
             EXPECT_NEAR(pMobile->pCore->sDelayBlocks, iTrueBlocks, 2) << "queued " << iQueued;
         }
     }
