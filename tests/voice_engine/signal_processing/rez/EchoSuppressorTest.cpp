@@ -1,14 +1,19 @@
 // The echo suppressor: its calls as a table of cases, the attenuation level and the fade to
-// comfort noise under a loud far end, the partial attenuation of echo mode 2, and the comfort
-// noise against the near-end noise it learnt.
+// comfort noise under a loud far end, the partial attenuation of echo mode 2, the comfort noise
+// against the near-end noise it learnt, and its decisions over a room with double talk against
+// aes_model.py.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "EchoTestSupport.h"
 #include "RezTestSupport.h"
 #include "voice_engine/signal_processing/rez/aes.h"
 #include "voice_engine/signal_processing/rez/aes_core.h"
@@ -259,5 +264,60 @@ TEST(EchoSuppressor, ComfortNoiseFollowsTheNearNoiseLevelAndTilt)
         const double dOutTilt = BandEnergy(vecOut, false) - BandEnergy(vecOut, true);
         EXPECT_EQ(dInTilt > 0, dOutTilt > 0) << dInTilt << " " << dOutTilt;
     }
+}
+// aes_model.py computes the level, the sub-block suppress flags, both noise levels and the history
+// positions integer for integer. The room echo is as loud as the far end, so the near talker in
+// double talk is suppressed wherever the far end's recent peak at the delay is within 12 dB of the
+// microphone's; the reported delay steps to 300 ms and back to 40 ms to move the write position.
+TEST(EchoSuppressor, DecisionsOverARoomWithDoubleTalkEqualTheModel)
+{
+    const EchoScene scene = MakeEchoScene(8000, 100, 150, "double", 68);
+    // Five seconds: far alone, then double talk.
+    const size_t uBlocks = 500;
+    const Samples vecFar(scene.vecFar.begin(), scene.vecFar.begin() + long(uBlocks * 80));
+    const Samples vecMic(scene.vecMic.begin(), scene.vecMic.begin() + long(uBlocks * 80));
+    const std::string strDelays = "0:100,300:300,420:40";
+    TempDir dir;
+    WriteRaw(dir.Path() + "/far.raw", vecFar);
+    WriteRaw(dir.Path() + "/mic.raw", vecMic);
+    RunCommand("/usr/bin/python3 " KV_TEST_SOURCE_DIR "/aes_model.py " + dir.Path() + "/far.raw " + dir.Path() +
+               "/mic.raw 100 " + strDelays + " " + dir.Path() + "/model.txt");
+    std::ifstream model(dir.Path() + "/model.txt");
+
+    AesPtr aes;
+    ASSERT_EQ(0, AESFIX_DAVU_API_init(&aes.p, 100, 0, 0, 0));
+    const std::vector<int16_t> vecSilence(80, 0);
+    std::vector<int16_t> vecOut(80);
+    int iSuppressed = 0;
+    // A capture block comes in once recorded, after the next far block.
+    for (size_t k = 0; k <= uBlocks; ++k)
+    {
+        std::vector<int16_t> vecBlock(80);
+        std::copy_n(k < uBlocks ? vecFar.begin() + long(k * 80) : vecSilence.begin(), 80, vecBlock.begin());
+        ASSERT_EQ(0, AESFIX_DAVU_API_FE(&aes.p, vecBlock.data(), 0));
+        if (k == 0)
+        {
+            continue;
+        }
+        const size_t j = k - 1;
+        const int32_t iDelay = j >= 420 ? 40 : (j >= 300 ? 300 : 100);
+        std::copy_n(vecMic.begin() + long(j * 80), 80, vecBlock.begin());
+        ASSERT_EQ(0, AESFIX_DAVU_API_NE(&aes.p, vecBlock.data(), vecOut.data(), 0, iDelay));
+
+        std::string strLine;
+        ASSERT_TRUE(std::getline(model, strLine)) << "block " << j;
+        std::ostringstream got;
+        got << aes.p->sLevel;
+        for (int16_t sFlag : aes.p->asSubFlag)
+        {
+            got << " " << sFlag;
+            iSuppressed += sFlag;
+        }
+        got << " " << aes.p->iFarNoise << " " << aes.p->iNearNoise << " " << aes.p->sRead << " " << aes.p->sWrite;
+        ASSERT_EQ(strLine, got.str()) << "block " << j;
+    }
+    // The scene exercises both sides of the rules.
+    EXPECT_GT(iSuppressed, 500);
+    EXPECT_LT(iSuppressed, 2300);
 }
 }  // namespace
