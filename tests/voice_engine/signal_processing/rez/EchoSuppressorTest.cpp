@@ -4,6 +4,7 @@
 // aes_model.py.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -265,10 +266,11 @@ TEST(EchoSuppressor, ComfortNoiseFollowsTheNearNoiseLevelAndTilt)
         EXPECT_EQ(dInTilt > 0, dOutTilt > 0) << dInTilt << " " << dOutTilt;
     }
 }
-// aes_model.py computes the level, the sub-block suppress flags, both noise levels and the history
-// positions integer for integer. The room echo is as loud as the far end, so the near talker in
-// double talk is suppressed wherever the far end's recent peak at the delay is within 12 dB of the
-// microphone's; the reported delay steps to 300 ms and back to 40 ms to move the write position.
+// aes_model.py computes the level, the sub-block suppress flags, both noise levels, the history
+// positions and the faded output (comfort noise off) integer for integer. The room echo is as loud
+// as the far end, so the near talker in double talk is suppressed wherever the far end's recent
+// peak at the delay is within 12 dB of the microphone's; the reported delay steps to 300 ms and
+// back to 40 ms to move the write position.
 TEST(EchoSuppressor, DecisionsOverARoomWithDoubleTalkEqualTheModel)
 {
     const EchoScene scene = MakeEchoScene(8000, 100, 150, "double", 68);
@@ -281,13 +283,14 @@ TEST(EchoSuppressor, DecisionsOverARoomWithDoubleTalkEqualTheModel)
     WriteRaw(dir.Path() + "/far.raw", vecFar);
     WriteRaw(dir.Path() + "/mic.raw", vecMic);
     RunCommand("/usr/bin/python3 " KV_TEST_SOURCE_DIR "/aes_model.py " + dir.Path() + "/far.raw " + dir.Path() +
-               "/mic.raw 100 " + strDelays + " " + dir.Path() + "/model.txt");
+               "/mic.raw 100 " + strDelays + " " + dir.Path() + "/model.txt " + dir.Path() + "/model.raw");
     std::ifstream model(dir.Path() + "/model.txt");
 
     AesPtr aes;
     ASSERT_EQ(0, AESFIX_DAVU_API_init(&aes.p, 100, 0, 0, 0));
+    aes.p->sNoiseEnable = 0;
     const std::vector<int16_t> vecSilence(80, 0);
-    std::vector<int16_t> vecOut(80);
+    Samples vecOut(vecMic.size());
     int iSuppressed = 0;
     // A capture block comes in once recorded, after the next far block.
     for (size_t k = 0; k <= uBlocks; ++k)
@@ -302,7 +305,7 @@ TEST(EchoSuppressor, DecisionsOverARoomWithDoubleTalkEqualTheModel)
         const size_t j = k - 1;
         const int32_t iDelay = j >= 420 ? 40 : (j >= 300 ? 300 : 100);
         std::copy_n(vecMic.begin() + long(j * 80), 80, vecBlock.begin());
-        ASSERT_EQ(0, AESFIX_DAVU_API_NE(&aes.p, vecBlock.data(), vecOut.data(), 0, iDelay));
+        ASSERT_EQ(0, AESFIX_DAVU_API_NE(&aes.p, vecBlock.data(), vecOut.data() + j * 80, 0, iDelay));
 
         std::string strLine;
         ASSERT_TRUE(std::getline(model, strLine)) << "block " << j;
@@ -316,6 +319,10 @@ TEST(EchoSuppressor, DecisionsOverARoomWithDoubleTalkEqualTheModel)
         got << " " << aes.p->iFarNoise << " " << aes.p->iNearNoise << " " << aes.p->sRead << " " << aes.p->sWrite;
         ASSERT_EQ(strLine, got.str()) << "block " << j;
     }
+    const Samples vecModel = ReadRaw(dir.Path() + "/model.raw");
+    ASSERT_EQ(vecModel.size(), vecOut.size());
+    const auto pair = std::mismatch(vecModel.begin(), vecModel.end(), vecOut.begin());
+    EXPECT_TRUE(pair.first == vecModel.end()) << "first differing sample " << pair.first - vecModel.begin();
     // The scene exercises both sides of the rules.
     EXPECT_GT(iSuppressed, 500);
     EXPECT_LT(iSuppressed, 2300);

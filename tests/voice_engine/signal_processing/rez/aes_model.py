@@ -2,16 +2,17 @@
 """Model of the echo suppressor's decisions at 8000 Hz, integer for integer: the 2 ms sub-block
 energies, the far history with its write and read positions, the smoothed delay moving the write
 position, the far sum expected at the echo, the attenuation level with its near-talker and far-end
-rules, the suppress flag and the far and near noise levels. Echo mode 0.
+rules, the suppress flag and the far and near noise levels, and the output faded over 32 samples
+with comfort noise switched off. Echo mode 0, transition mode 0.
 
 Calls come as a sound card paces them: far blocks 0 and 1, then near block 0, far block 2, near
 block 1, and so on. Each near block is processed with the delay of the last "BLOCK:MS" entry whose
 block it has reached.
 
-aes_model.py FAR.raw MIC.raw INIT_DELAY_MS DELAYS OUT.txt
+aes_model.py FAR.raw MIC.raw INIT_DELAY_MS DELAYS OUT.txt OUT.raw
 
 OUT.txt holds one line per near block, after it: the level, the five sub-block suppress flags, the
-far noise level, the near noise level, the read and the write position."""
+far noise level, the near noise level, the read and the write position. OUT.raw is the output."""
 import sys
 
 import numpy
@@ -49,6 +50,7 @@ class Suppressor:
         self.recent_at = 0
         self.level, self.flag = 0, 0
         self.flags = [0] * 5
+        self.ramp = 0
         self.restart_gap_check()
 
     def restart_gap_check(self):
@@ -178,6 +180,21 @@ class Suppressor:
             self.advance_read()
         self.fold(self.near_min, self.near_min_at, min(sums))
         self.near_noise = self.follow(self.near_noise, min(4 * min(self.near_min), 160000))
+        return self.output(x)
+
+    def output(self, x):
+        """The sub-blocks faded towards silence; a block whose last sub-block is suppressed is
+        suppressed whole."""
+        out = []
+        for s in range(5):
+            flag = 1 if self.flags[4] == 1 else self.flags[s]
+            for v in x[16 * s:16 * s + 16]:
+                if flag == 0 and self.ramp == 0:
+                    out.append(int(v))
+                    continue
+                self.ramp = max(0, self.ramp - 1) if flag == 0 else min(32, self.ramp + 1)
+                out.append(0 if self.ramp == 32 else (int(v) * (32 - self.ramp)) >> 5)
+        return out
 
 
 def main():
@@ -186,18 +203,19 @@ def main():
     delays = sorted((int(b), int(ms)) for b, ms in (item.split(':') for item in sys.argv[4].split(',')))
     aes = Suppressor(int(sys.argv[3]))
     blocks = len(mic) // 80
-    lines = []
+    lines, out = [], []
     for k in range(blocks + 1):
         aes.far(far[80 * k:80 * k + 80] if 80 * k + 80 <= len(far) else numpy.zeros(80, dtype='<i2'))
         if k == 0:
             continue
         j = k - 1
         delay = [ms for b, ms in delays if b <= j][-1]
-        aes.near(mic[80 * j:80 * j + 80], delay)
+        out += aes.near(mic[80 * j:80 * j + 80], delay)
         lines.append(' '.join(str(v) for v in [aes.level] + aes.flags +
                               [aes.far_noise, aes.near_noise, aes.read, aes.write]))
-    with open(sys.argv[5], 'w') as out:
-        out.write('\n'.join(lines) + '\n')
+    with open(sys.argv[5], 'w') as out_file:
+        out_file.write('\n'.join(lines) + '\n')
+    numpy.array(out, dtype='<i2').tofile(sys.argv[6])
 
 
 main()
