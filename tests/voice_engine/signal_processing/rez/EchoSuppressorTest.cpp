@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "EchoTestSupport.h"
@@ -269,62 +270,88 @@ TEST(EchoSuppressor, ComfortNoiseFollowsTheNearNoiseLevelAndTilt)
 // aes_model.py computes the level, the sub-block suppress flags, both noise levels, the history
 // positions and the faded output (comfort noise off) integer for integer. The room echo is as loud
 // as the far end, so the near talker in double talk is suppressed wherever the far end's recent
-// peak at the delay is within 12 dB of the microphone's; the reported delay steps to 300 ms and
-// back to 40 ms to move the write position.
+// peak at the delay is within 12 dB of the microphone's. The first case steps the reported delay to
+// 300 ms and back to 40 ms, which moves the write position; in the second, ten far blocks handed
+// over ahead of the first capture keep the write position far ahead until the gap check realigns it.
 TEST(EchoSuppressor, DecisionsOverARoomWithDoubleTalkEqualTheModel)
 {
-    const EchoScene scene = MakeEchoScene(8000, 100, 150, "double", 68);
-    // Five seconds: far alone, then double talk.
-    const size_t uBlocks = 500;
-    const Samples vecFar(scene.vecFar.begin(), scene.vecFar.begin() + long(uBlocks * 80));
-    const Samples vecMic(scene.vecMic.begin(), scene.vecMic.begin() + long(uBlocks * 80));
-    const std::string strDelays = "0:100,300:300,420:40";
-    TempDir dir;
-    WriteRaw(dir.Path() + "/far.raw", vecFar);
-    WriteRaw(dir.Path() + "/mic.raw", vecMic);
-    RunCommand("/usr/bin/python3 " KV_TEST_SOURCE_DIR "/aes_model.py " + dir.Path() + "/far.raw " + dir.Path() +
-               "/mic.raw 100 " + strDelays + " " + dir.Path() + "/model.txt " + dir.Path() + "/model.raw");
-    std::ifstream model(dir.Path() + "/model.txt");
-
-    AesPtr aes;
-    ASSERT_EQ(0, AESFIX_DAVU_API_init(&aes.p, 100, 0, 0, 0));
-    aes.p->sNoiseEnable = 0;
-    const std::vector<int16_t> vecSilence(80, 0);
-    Samples vecOut(vecMic.size());
-    int iSuppressed = 0;
-    // A capture block comes in once recorded, after the next far block.
-    for (size_t k = 0; k <= uBlocks; ++k)
+    struct
     {
-        std::vector<int16_t> vecBlock(80);
-        std::copy_n(k < uBlocks ? vecFar.begin() + long(k * 80) : vecSilence.begin(), 80, vecBlock.begin());
-        ASSERT_EQ(0, AESFIX_DAVU_API_FE(&aes.p, vecBlock.data(), 0));
-        if (k == 0)
+        int16_t sInitialDelay;
+        std::vector<std::pair<size_t, int32_t>> vecDelays;  // from block, ms
+        size_t uLead;                                       // far blocks before the first capture
+        size_t uBlocks;
+        bool bRealigns;
+    } const aCases[] = {
+        {100, {{0, 100}, {300, 300}, {420, 40}}, 2, 500, false},
+        {20, {{0, 20}}, 10, 640, true},
+    };
+    const EchoScene scene = MakeEchoScene(8000, 100, 150, "double", 68);
+    for (const auto& rCase : aCases)
+    {
+        SCOPED_TRACE(rCase.sInitialDelay);
+        const Samples vecFar(scene.vecFar.begin(), scene.vecFar.begin() + long(rCase.uBlocks * 80));
+        const Samples vecMic(scene.vecMic.begin(), scene.vecMic.begin() + long(rCase.uBlocks * 80));
+        std::string strDelays;
+        for (const auto& rDelay : rCase.vecDelays)
         {
-            continue;
+            strDelays +=
+                (strDelays.empty() ? "" : ",") + std::to_string(rDelay.first) + ":" + std::to_string(rDelay.second);
         }
-        const size_t j = k - 1;
-        const int32_t iDelay = j >= 420 ? 40 : (j >= 300 ? 300 : 100);
-        std::copy_n(vecMic.begin() + long(j * 80), 80, vecBlock.begin());
-        ASSERT_EQ(0, AESFIX_DAVU_API_NE(&aes.p, vecBlock.data(), vecOut.data() + j * 80, 0, iDelay));
+        TempDir dir;
+        WriteRaw(dir.Path() + "/far.raw", vecFar);
+        WriteRaw(dir.Path() + "/mic.raw", vecMic);
+        RunCommand("/usr/bin/python3 " KV_TEST_SOURCE_DIR "/aes_model.py " + dir.Path() + "/far.raw " + dir.Path() +
+                   "/mic.raw " + std::to_string(rCase.sInitialDelay) + " " + strDelays + " " +
+                   std::to_string(rCase.uLead) + " " + dir.Path() + "/model.txt " + dir.Path() + "/model.raw");
+        std::ifstream model(dir.Path() + "/model.txt");
 
-        std::string strLine;
-        ASSERT_TRUE(std::getline(model, strLine)) << "block " << j;
-        std::ostringstream got;
-        got << aes.p->sLevel;
-        for (int16_t sFlag : aes.p->asSubFlag)
+        AesPtr aes;
+        ASSERT_EQ(0, AESFIX_DAVU_API_init(&aes.p, rCase.sInitialDelay, 0, 0, 0));
+        aes.p->sNoiseEnable = 0;
+        Samples vecOut(vecMic.size());
+        int iSuppressed = 0;
+        for (size_t k = 0; k + 1 < rCase.uBlocks + rCase.uLead; ++k)
         {
-            got << " " << sFlag;
-            iSuppressed += sFlag;
+            std::vector<int16_t> vecBlock(80, 0);
+            if (k < rCase.uBlocks)
+            {
+                std::copy_n(vecFar.begin() + long(k * 80), 80, vecBlock.begin());
+            }
+            ASSERT_EQ(0, AESFIX_DAVU_API_FE(&aes.p, vecBlock.data(), 0));
+            if (k + 1 < rCase.uLead)
+            {
+                continue;
+            }
+            const size_t j = k + 1 - rCase.uLead;
+            int32_t iDelay = 0;
+            for (const auto& rDelay : rCase.vecDelays)
+            {
+                iDelay = j >= rDelay.first ? rDelay.second : iDelay;
+            }
+            std::copy_n(vecMic.begin() + long(j * 80), 80, vecBlock.begin());
+            ASSERT_EQ(0, AESFIX_DAVU_API_NE(&aes.p, vecBlock.data(), vecOut.data() + j * 80, 0, iDelay));
+
+            std::string strLine;
+            ASSERT_TRUE(std::getline(model, strLine)) << "block " << j;
+            std::ostringstream got;
+            got << aes.p->sLevel;
+            for (int16_t sFlag : aes.p->asSubFlag)
+            {
+                got << " " << sFlag;
+                iSuppressed += sFlag;
+            }
+            got << " " << aes.p->iFarNoise << " " << aes.p->iNearNoise << " " << aes.p->sRead << " " << aes.p->sWrite;
+            ASSERT_EQ(strLine, got.str()) << "block " << j;
         }
-        got << " " << aes.p->iFarNoise << " " << aes.p->iNearNoise << " " << aes.p->sRead << " " << aes.p->sWrite;
-        ASSERT_EQ(strLine, got.str()) << "block " << j;
+        const Samples vecModel = ReadRaw(dir.Path() + "/model.raw");
+        ASSERT_EQ(vecModel.size(), vecOut.size());
+        const auto pair = std::mismatch(vecModel.begin(), vecModel.end(), vecOut.begin());
+        EXPECT_TRUE(pair.first == vecModel.end()) << "first differing sample " << pair.first - vecModel.begin();
+        // The scene exercises both sides of the rules, and the gap check where meant to.
+        EXPECT_GT(iSuppressed, int(rCase.uBlocks));
+        EXPECT_LT(iSuppressed, int(rCase.uBlocks * 9 / 2));
+        EXPECT_EQ(rCase.bRealigns, aes.p->sRealigned > 0);
     }
-    const Samples vecModel = ReadRaw(dir.Path() + "/model.raw");
-    ASSERT_EQ(vecModel.size(), vecOut.size());
-    const auto pair = std::mismatch(vecModel.begin(), vecModel.end(), vecOut.begin());
-    EXPECT_TRUE(pair.first == vecModel.end()) << "first differing sample " << pair.first - vecModel.begin();
-    // The scene exercises both sides of the rules.
-    EXPECT_GT(iSuppressed, 500);
-    EXPECT_LT(iSuppressed, 2300);
 }
 }  // namespace

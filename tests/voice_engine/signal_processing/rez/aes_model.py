@@ -5,11 +5,11 @@ position, the far sum expected at the echo, the attenuation level with its near-
 rules, the suppress flag and the far and near noise levels, and the output faded over 32 samples
 with comfort noise switched off. Echo mode 0, transition mode 0.
 
-Calls come as a sound card paces them: far blocks 0 and 1, then near block 0, far block 2, near
-block 1, and so on. Each near block is processed with the delay of the last "BLOCK:MS" entry whose
-block it has reached.
+Calls come as a sound card paces them: LEAD far blocks (2 for a capture block that comes in once
+recorded), then near block 0, the next far block, near block 1, and so on. Each near block is
+processed with the delay of the last "BLOCK:MS" entry whose block it has reached.
 
-aes_model.py FAR.raw MIC.raw INIT_DELAY_MS DELAYS OUT.txt OUT.raw
+aes_model.py FAR.raw MIC.raw INIT_DELAY_MS DELAYS LEAD OUT.txt OUT.raw
 
 OUT.txt holds one line per near block, after it: the level, the five sub-block suppress flags, the
 far noise level, the near noise level, the read and the write position. OUT.raw is the output."""
@@ -202,20 +202,21 @@ def main():
     mic = numpy.fromfile(sys.argv[2], dtype='<i2')
     delays = sorted((int(b), int(ms)) for b, ms in (item.split(':') for item in sys.argv[4].split(',')))
     aes = Suppressor(int(sys.argv[3]))
+    lead = int(sys.argv[5])
     blocks = len(mic) // 80
     lines, out = [], []
-    for k in range(blocks + 1):
+    for k in range(blocks + lead - 1):
         aes.far(far[80 * k:80 * k + 80] if 80 * k + 80 <= len(far) else numpy.zeros(80, dtype='<i2'))
-        if k == 0:
+        if k < lead - 1:
             continue
-        j = k - 1
+        j = k - lead + 1
         delay = [ms for b, ms in delays if b <= j][-1]
         out += aes.near(mic[80 * j:80 * j + 80], delay)
         lines.append(' '.join(str(v) for v in [aes.level] + aes.flags +
                               [aes.far_noise, aes.near_noise, aes.read, aes.write]))
-    with open(sys.argv[5], 'w') as out_file:
+    with open(sys.argv[6], 'w') as out_file:
         out_file.write('\n'.join(lines) + '\n')
-    numpy.array(out, dtype='<i2').tofile(sys.argv[6])
+    numpy.array(out, dtype='<i2').tofile(sys.argv[7])
 
 
 main()
