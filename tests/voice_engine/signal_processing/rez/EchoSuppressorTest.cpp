@@ -267,6 +267,7 @@ TEST(EchoSuppressor, ComfortNoiseFollowsTheNearNoiseLevelAndTilt)
         EXPECT_EQ(dInTilt > 0, dOutTilt > 0) << dInTilt << " " << dOutTilt;
     }
 }
+
 // aes_model.py computes the level, the sub-block suppress flags, both noise levels, the history
 // positions and the faded output (comfort noise off) integer for integer. The room echo is as loud
 // as the far end, so the near talker in double talk is suppressed wherever the far end's recent
