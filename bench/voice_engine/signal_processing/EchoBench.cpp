@@ -18,6 +18,12 @@
 // rows time one 10 ms far and capture block with heap blocks counted per block. Goals: ERLE at
 // least speexdsp's, double-talk loss at most speexdsp's + 3 dB, at least as fast as speexdsp and at
 // most 2 % of real time on one core (200 us per 10 ms), 0 allocs.
+//
+// The suppressor runs in the front end's default configuration (echo mode 0, no partial
+// attenuation): it swaps the microphone for comfort noise while the far end at the delay is strong
+// unless the microphone's peak over the last 100 ms is 12 dB above the far end's, so with this
+// room's echo as loud as the far voice most of the near voice in double talk is lost. speexdsp's
+// preprocessor also removes up to 15 dB of the background noise by default, which its ERLE includes.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>

@@ -1,14 +1,21 @@
 // The echo suppressor: its calls as a table of cases, the attenuation level and the fade to
-// comfort noise under a loud far end, the partial attenuation of echo mode 2, and the comfort
-// noise against the near-end noise it learnt.
+// comfort noise under a loud far end, the partial attenuation of echo mode 2, the comfort noise
+// against the near-end noise it learnt, and its decisions over a room with double talk against
+// aes_model.py.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
+#include <sstream>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "EchoTestSupport.h"
 #include "RezTestSupport.h"
 #include "voice_engine/signal_processing/rez/aes.h"
 #include "voice_engine/signal_processing/rez/aes_core.h"
@@ -258,6 +265,94 @@ TEST(EchoSuppressor, ComfortNoiseFollowsTheNearNoiseLevelAndTilt)
         const double dInTilt = BandEnergy(vecIn, false) - BandEnergy(vecIn, true);
         const double dOutTilt = BandEnergy(vecOut, false) - BandEnergy(vecOut, true);
         EXPECT_EQ(dInTilt > 0, dOutTilt > 0) << dInTilt << " " << dOutTilt;
+    }
+}
+
+// aes_model.py computes the level, the sub-block suppress flags, both noise levels, the history
+// positions and the faded output (comfort noise off) integer for integer. The room echo is as loud
+// as the far end, so the near talker in double talk is suppressed wherever the far end's recent
+// peak at the delay is within 12 dB of the microphone's. The first case steps the reported delay to
+// 300 ms and back to 40 ms, which moves the write position; in the second, ten far blocks handed
+// over ahead of the first capture keep the write position far ahead until the gap check realigns it.
+TEST(EchoSuppressor, DecisionsOverARoomWithDoubleTalkEqualTheModel)
+{
+    struct
+    {
+        int16_t sInitialDelay;
+        std::vector<std::pair<size_t, int32_t>> vecDelays;  // from block, ms
+        size_t uLead;                                       // far blocks before the first capture
+        size_t uBlocks;
+        bool bRealigns;
+    } const aCases[] = {
+        {100, {{0, 100}, {300, 300}, {420, 40}}, 2, 500, false},
+        {20, {{0, 20}}, 10, 640, true},
+    };
+    const EchoScene scene = MakeEchoScene(8000, 100, 150, "double", 68);
+    for (const auto& rCase : aCases)
+    {
+        SCOPED_TRACE(rCase.sInitialDelay);
+        const Samples vecFar(scene.vecFar.begin(), scene.vecFar.begin() + long(rCase.uBlocks * 80));
+        const Samples vecMic(scene.vecMic.begin(), scene.vecMic.begin() + long(rCase.uBlocks * 80));
+        std::string strDelays;
+        for (const auto& rDelay : rCase.vecDelays)
+        {
+            strDelays +=
+                (strDelays.empty() ? "" : ",") + std::to_string(rDelay.first) + ":" + std::to_string(rDelay.second);
+        }
+        TempDir dir;
+        WriteRaw(dir.Path() + "/far.raw", vecFar);
+        WriteRaw(dir.Path() + "/mic.raw", vecMic);
+        RunCommand("/usr/bin/python3 " KV_TEST_SOURCE_DIR "/aes_model.py " + dir.Path() + "/far.raw " + dir.Path() +
+                   "/mic.raw " + std::to_string(rCase.sInitialDelay) + " " + strDelays + " " +
+                   std::to_string(rCase.uLead) + " " + dir.Path() + "/model.txt " + dir.Path() + "/model.raw");
+        std::ifstream model(dir.Path() + "/model.txt");
+
+        AesPtr aes;
+        ASSERT_EQ(0, AESFIX_DAVU_API_init(&aes.p, rCase.sInitialDelay, 0, 0, 0));
+        aes.p->sNoiseEnable = 0;
+        Samples vecOut(vecMic.size());
+        int iSuppressed = 0;
+        for (size_t k = 0; k + 1 < rCase.uBlocks + rCase.uLead; ++k)
+        {
+            std::vector<int16_t> vecBlock(80, 0);
+            if (k < rCase.uBlocks)
+            {
+                std::copy_n(vecFar.begin() + long(k * 80), 80, vecBlock.begin());
+            }
+            ASSERT_EQ(0, AESFIX_DAVU_API_FE(&aes.p, vecBlock.data(), 0));
+            if (k + 1 < rCase.uLead)
+            {
+                continue;
+            }
+            const size_t j = k + 1 - rCase.uLead;
+            int32_t iDelay = 0;
+            for (const auto& rDelay : rCase.vecDelays)
+            {
+                iDelay = j >= rDelay.first ? rDelay.second : iDelay;
+            }
+            std::copy_n(vecMic.begin() + long(j * 80), 80, vecBlock.begin());
+            ASSERT_EQ(0, AESFIX_DAVU_API_NE(&aes.p, vecBlock.data(), vecOut.data() + j * 80, 0, iDelay));
+
+            std::string strLine;
+            ASSERT_TRUE(std::getline(model, strLine)) << "block " << j;
+            std::ostringstream got;
+            got << aes.p->sLevel;
+            for (int16_t sFlag : aes.p->asSubFlag)
+            {
+                got << " " << sFlag;
+                iSuppressed += sFlag;
+            }
+            got << " " << aes.p->iFarNoise << " " << aes.p->iNearNoise << " " << aes.p->sRead << " " << aes.p->sWrite;
+            ASSERT_EQ(strLine, got.str()) << "block " << j;
+        }
+        const Samples vecModel = ReadRaw(dir.Path() + "/model.raw");
+        ASSERT_EQ(vecModel.size(), vecOut.size());
+        const auto pair = std::mismatch(vecModel.begin(), vecModel.end(), vecOut.begin());
+        EXPECT_TRUE(pair.first == vecModel.end()) << "first differing sample " << pair.first - vecModel.begin();
+        // The scene exercises both sides of the rules, and the gap check where meant to.
+        EXPECT_GT(iSuppressed, int(rCase.uBlocks));
+        EXPECT_LT(iSuppressed, int(rCase.uBlocks * 9 / 2));
+        EXPECT_EQ(rCase.bRealigns, aes.p->sRealigned > 0);
     }
 }
 }  // namespace
