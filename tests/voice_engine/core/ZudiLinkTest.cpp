@@ -37,7 +37,9 @@ std::vector<short> Speech()
 
 // A link of a set rate: packets queue in order, and the one at the head leaves when the tokens
 // filled since it got there, 1 ms of the test clock at a time, pay for its bytes. An idle link
-// keeps no tokens, so every packet takes its size over the rate to cross, as on a serial line.
+// keeps no tokens, so every packet takes its size over the rate to cross, as on a serial line:
+// tokens banked while idle would let packets through at their sending pace and hide the link from
+// the far end, whose estimate reads the packets' arrival spacing.
 class CBucketTransport : public DAVU_transport
 {
 public:
