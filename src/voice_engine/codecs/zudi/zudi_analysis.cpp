@@ -511,8 +511,8 @@ void DAVU_ZUDIFIX_pitchfilter(const int16_t* psIn, int16_t* psOut, zudifix_pitch
     int L = 0;
     int r = 0;
     int16_t sCurGain = 0;
-    // A pre-filter predicts from its input, the post-filter from its output, so that one undoes
-    // the other.
+    // Both directions keep input plus output as their history: the pre-filter is then
+    // (1 - gP)/(1 + gP) and the post-filter with the same gains its inverse.
     auto Sample = [&](int g) {
         int32_t p = 0;
         for (int j = 0; j < 9; ++j)
@@ -532,7 +532,7 @@ void DAVU_ZUDIFIX_pitchfilter(const int16_t* psIn, int16_t* psOut, zudifix_pitch
         const int32_t iPred = (int32_t)((d + 16384) >> 15);
         const int16_t o = Sat16(bPost ? (int64_t)psIn[g] + iPred : (int64_t)psIn[g] - iPred);
         psOut[g] = o;
-        w[kHist + g] = bPost ? o : psIn[g];
+        w[kHist + g] = Sat16((int32_t)o + psIn[g]);
     };
     for (int k = 0; k < 4; ++k)
     {

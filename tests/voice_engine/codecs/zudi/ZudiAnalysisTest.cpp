@@ -118,4 +118,45 @@ TEST(ZudiAnalysis, LevinsonReportsTheUnstableStage)
         EXPECT_NEAR(0, asA[i], 3) << i;
     }
 }
+
+// A tone at the lag's period through the pre-filter at the largest gain g keeps (1 - g)/(1 + g)
+// of its level (input and output both feed the prediction), and the post-filter, whose gains
+// are taken 1.3 times, given g / 1.3 undoes it.
+TEST(ZudiAnalysis, PitchPreFilterIsACombThatThePostFilterUndoes)
+{
+    constexpr int kFrames = 8;
+    std::vector<int16_t> vecIn(240 * kFrames);
+    for (size_t i = 0; i < vecIn.size(); ++i)
+    {
+        vecIn[i] = (int16_t)std::lround(6000 * std::sin(2 * M_PI * (double)i / 80));
+    }
+    zudifix_pitch_filter_state pre;
+    zudifix_pitch_filter_state post;
+    DAVU_ZUDIFIX_init_pitchfilter(&pre);
+    DAVU_ZUDIFIX_init_pitchfilter(&post);
+    double dIn = 0;
+    double dPre = 0;
+    double dErr = 0;
+    for (int f = 0; f < kFrames; ++f)
+    {
+        const int16_t asLags[4] = {80 << 7, 80 << 7, 80 << 7, 80 << 7};
+        int16_t asPreGains[4] = {1843, 1843, 1843, 1843};
+        int16_t asPostGains[4] = {1418, 1418, 1418, 1418};
+        int16_t asPre[240];
+        int16_t asPost[240];
+        DAVU_ZUDIFIX_pitchfilter(&vecIn[240 * f], asPre, &pre, asLags, asPreGains, 1);
+        DAVU_ZUDIFIX_pitchfilter(asPre, asPost, &post, asLags, asPostGains, 4);
+        EXPECT_EQ(1843, asPostGains[0]) << "the post-filter scales the caller's gains";
+        for (int i = 0; f >= 4 && i < 240; ++i)
+        {
+            const double x = vecIn[240 * f + i];
+            dIn += x * x;
+            dPre += (double)asPre[i] * asPre[i];
+            dErr += (x - asPost[i]) * (x - asPost[i]);
+        }
+    }
+    const double g = 1843.0 / 4096;
+    EXPECT_NEAR((1 - g) / (1 + g), std::sqrt(dPre / dIn), 0.02);
+    EXPECT_GE(10 * std::log10(dIn / dErr), 30.0);
+}
 }  // namespace

@@ -150,25 +150,29 @@ TEST(ZudiParams, PitchGainIndexPastTheTablesIsRefused)
 
 TEST(ZudiParams, LagSetsSwitchAtTheMeanGainThresholds)
 {
-    // Equal lags of 5040 (Q7): the lo set keeps whole samples, mid half, hi quarter samples.
-    struct
+    // Equal lags of 5040 (Q7) at mean gains on both sides of each threshold: each set has its own
+    // trained reconstruction, so the lag changes across a threshold and not inside a set; every
+    // set keeps it within a lower-band sample, and the decoder agrees to the bit.
+    const int16_t asMeans[] = {819, 820, 1638, 1639};
+    int16_t asFirst[4];
+    for (int i = 0; i < 4; ++i)
     {
-        int16_t sMean;
-        int16_t sExpected;
-    } const aCases[] = {{819, 4992}, {820, 5056}, {1638, 5056}, {1639, 5024}};
-    for (const auto& c : aCases)
-    {
-        const int16_t asGains[4] = {c.sMean, c.sMean, c.sMean, c.sMean};
+        const int16_t sMean = asMeans[i];
+        const int16_t asGains[4] = {sMean, sMean, sMean, sMean};
         int16_t asLags[4] = {5040, 5040, 5040, 5040};
         zudifix_bitstream_writer w = NewWriter();
         ASSERT_EQ(0, DAVU_ZUDIFIX_code_PitchLag(asLags, asGains, &w));
-        EXPECT_EQ(c.sExpected, asLags[0]) << c.sMean;
+        EXPECT_NEAR(5040, asLags[0], 128) << sMean;
+        asFirst[i] = asLags[0];
         const Payload p = Finish(&w);
         zudifix_bitstream_reader r = ReaderOf(p);
         int16_t asGot[4];
         EXPECT_EQ(p.iLength, DAVU_ZUDIFIX_decode_PitchLag(&r, asGains, asGot));
         EXPECT_EQ(0, memcmp(asLags, asGot, sizeof(asGot)));
     }
+    EXPECT_NE(asFirst[0], asFirst[1]);
+    EXPECT_EQ(asFirst[1], asFirst[2]);
+    EXPECT_NE(asFirst[2], asFirst[3]);
 }
 
 TEST(ZudiParams, LpcDecodesToTheEncodersQuantisedEnvelope)

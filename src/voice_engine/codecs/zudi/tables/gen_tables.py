@@ -215,8 +215,9 @@ def main():
     for n in range(4):
         emit('int16_t', 'ZUDIFIX_DAVU_pitchGain%d' % (n + 1), gains[n])
 
-    # Pitch lags: cdfs of the four coefficients and the reconstruction values of the 2nd and 4th
-    # (the transform's inverse of q_i: q << (10 - b)).
+    # Pitch lags: cdfs of the four coefficients from the index histograms and the reconstruction
+    # values of the 2nd and 4th from the cell means (the closed forms where training has none:
+    # Laplacian cdfs and the transform's inverse of q_i, q << (10 - b)).
     for name, (lower, upper, _, size, b) in LAG_LIMITS.items():
         nsym = [upper[i] - lower[i] + 1 for i in range(4)]
         sizes = LAG_CDF_SIZES[name]
@@ -224,7 +225,12 @@ def main():
         assert nsym[0] + 1 <= sizes[0] and nsym[0] <= size - 2
         for i in range(4):
             scale = [nsym[0] / 3.0, 2.0, 1.0, 1.5][i]
-            w = laplace_widths(nsym[i], (nsym[i] - 1) / 2.0 if i == 0 else -lower[i], scale)
+            hist = T.get('lag_hist_%s_%d' % (name, i))
+            if hist is not None and nsym[i] > 1:
+                assert len(hist) == nsym[i]
+                w = histogram_widths(hist)
+            else:
+                w = laplace_widths(nsym[i], (nsym[i] - 1) / 2.0 if i == 0 else -lower[i], scale)
             emit('uint16_t', 'ZUDIFIX_DAVU_PitchLag_cdf%d_%s' % (i + 1, name), cdf_of(w, sizes[i]))
         out.append('extern const uint16_t* const ZUDIFIX_DAVU_PitchLag_ptr_%s[4] = {\n    %s};\n\n' % (
             name, ', '.join('ZUDIFIX_DAVU_PitchLag_cdf%d_%s' % (i + 1, name) for i in range(4))))
@@ -232,6 +238,10 @@ def main():
             n = LAG_MEAN_SIZES[name][0 if i == 1 else 1]
             assert n >= nsym[i]
             means = [(k + lower[i]) * (1 << (10 - b)) for k in range(n)]
+            trained = T.get('lag_mean_%s_%d' % (name, i))
+            if trained is not None:
+                assert len(trained) == nsym[i]
+                means[:nsym[i]] = trained
             assert all(-32768 <= v <= 32767 for v in means)
             emit('int16_t', 'ZUDIFIX_DAVU_mean_Lag%d_%s' % (coeff, name), means)
 

@@ -12,7 +12,10 @@ writes trained.txt, one named table a line, for gen_tables.py:
   transformed value inside each cell (the reconstruction level), on a grid of a quarter (shape)
   and half (gain) an index step: there the encoder's and the decoder's reconstructions, which
   round differently, agree to the bit;
-- the histogram of the joint pitch-gain index and the mean gain of each joint index.
+- the histogram of the joint pitch-gain index and the mean gain of each joint index;
+- per pitch-lag set (chosen by the mean of the quantised pitch gains, as the coder does), the
+  histogram of each lag coefficient's index and, for the second and fourth coefficients, the mean
+  transformed lag inside each cell (the reconstruction value, in the units of the mean tables).
 """
 import os
 import sys
@@ -25,6 +28,14 @@ MAX_IND_GAIN = [6, 12, 8, 14, 10, 19, 12, 31, 22, 56, 52, 138]
 T1_GAIN0 = [-26130, 19773, 19773, 26130]
 PG_TRANSFORM = [[-2048, -2048, -2048, -2048], [2748, 916, -916, -2748], [2048, -2048, -2048, 2048]]
 PG_LOWER, PG_UPPER = [-7, -2, -1], [0, 3, 1]
+PG_CAP = 1843
+PG1_QUOTED = [843, 1092, 1336, 1222]
+LAG_TRANSFORM = PG_TRANSFORM + [[916, -2748, 2748, -916]]
+LAG_SETS = {  # lower and upper index limits of the four coefficients, shift b
+    'lo': ([-140, -9, 0, -4], [-20, 9, 0, 4], -1),
+    'mid': ([-280, -17, 0, -9], [-40, 17, 0, 9], 0),
+    'hi': ([-552, -34, 0, -16], [-80, 32, 0, 17], 1),
+}
 
 
 def q15(m):
@@ -88,6 +99,42 @@ def pitch_gain_index(pg):
     return 18 * idx[0] + 3 * idx[1] + idx[2]
 
 
+def quantised_pitch_gains(joint, means):
+    """The gains the coder reconstructs for each frame's joint index: the trained cell means (the
+    first four of the first gain fixed), limited as the tables are."""
+    q = np.stack([means[n][joint] for n in range(4)], axis=1)
+    first = joint < 4
+    q[first, 0] = np.array(PG1_QUOTED)[joint[first]]
+    return np.clip(q, 0, PG_CAP)
+
+
+def lag_tables(lags, qpg, out):
+    """Index histograms and cell means of the lag coefficients, per set, as the coder forms them:
+    c_i = sum((L_k T[i][k]) >> 2), shifted by b, q_i = (c_i + 65536) >> 17 within the limits. A
+    cell's value is the mean c_i / 128 (before the shift) inside it, where the closed form has its
+    centre, q_i << (10 - b)."""
+    m = qpg.sum(axis=1) >> 2
+    chosen = {'lo': m < 820, 'hi': m > 1638}
+    chosen['mid'] = ~(chosen['lo'] | chosen['hi'])
+    for name, (lower, upper, b) in LAG_SETS.items():
+        sel = lags[chosen[name]]
+        for i in range(4):
+            c = sum((sel[:, k] * LAG_TRANSFORM[i][k]) >> 2 for k in range(4))
+            cs = c << b if b >= 0 else c >> 1
+            q = np.clip((cs + 65536) >> 17, lower[i], upper[i])
+            n = upper[i] - lower[i] + 1
+            idx = q - lower[i]
+            hist = np.bincount(idx, minlength=n)
+            out['lag_hist_%s_%d' % (name, i)] = hist
+            if i in (1, 3):
+                # Frames beyond the limits count at the edge of their clamped cell.
+                step = 2.0 ** (10 - b)
+                v = np.clip(c / 128.0, (lower[i] - 0.5) * step, (upper[i] + 0.5) * step)
+                sums = np.bincount(idx, weights=v, minlength=n)
+                closed = (np.arange(n) + lower[i]) * 2.0 ** (10 - b)
+                out['lag_mean_%s_%d' % (name, i)] = np.round(np.where(hist > 0, sums / np.maximum(hist, 1), closed))
+
+
 def main():
     rows = np.array([list(map(int, line.split())) for line in sys.stdin if line.strip()], dtype=np.int64)
     assert len(rows), "no frames"
@@ -135,6 +182,9 @@ def main():
         sums = np.bincount(joint, weights=pg[:, n], minlength=144)
         cnt = out['pitch_gain_hist']
         out['pitch_gain_mean_%d' % n] = np.where(cnt > 0, np.round(sums / np.maximum(cnt, 1)), -1).astype(int)
+
+    means = [np.where(out['pitch_gain_hist'] > 0, out['pitch_gain_mean_%d' % n], 0) for n in range(4)]
+    lag_tables(rows[:, 16:20], quantised_pitch_gains(joint, means), out)
 
     here = os.path.dirname(os.path.abspath(__file__))
     with open(os.path.join(here, 'trained.txt'), 'w') as f:
