@@ -107,8 +107,7 @@ CSipPrivacySvc::CSipPrivacySvc(IEComUnknown* pOuter)
       m_uPrivacyHeaderValues(ePRIV_HEADER | ePRIV_ID),
       m_pvecInstancePrivacyServices(nullptr),
       m_pServerLocator(nullptr),
-      m_bMustReleaseInstance(false),
-      m_bReleasing(false)
+      m_bMustReleaseInstance(false)
 {
     QvAssert(g_pCoreThread != nullptr);
     const QvResult res = CEventDriven::Activate(g_pCoreThread);
@@ -125,14 +124,7 @@ CSipPrivacySvc::~CSipPrivacySvc()
 
 unsigned CSipPrivacySvc::NonDelegatingReleaseIfRef()
 {
-    const unsigned uCount = CEComDelegatingUnknown::NonDelegatingReleaseIfRef();
-    if (uCount == 1 && !m_bReleasing)
-    {
-        m_bReleasing = true;
-        CEventDriven::Release();
-        return 0;
-    }
-    return uCount;
+    return m_release.OnReleaseIfRef(CEComDelegatingUnknown::NonDelegatingReleaseIfRef(), *this);
 }
 
 void CSipPrivacySvc::ReleaseInstance()

@@ -121,8 +121,7 @@ CSipPublishSvc::CSipPublishSvc(IEComUnknown* pOuter)
       m_uExpiration(0),
       m_uDefaultExpiration(3600),
       m_uRemainingTime(0),
-      m_eTypeOfRequest(eINITIAL),
-      m_bReleasing(false)
+      m_eTypeOfRequest(eINITIAL)
 {
     QvAssert(g_pCoreThread != nullptr);
     const QvResult res = CEventDriven::Activate(g_pCoreThread);
@@ -138,15 +137,8 @@ CSipPublishSvc::~CSipPublishSvc()
 
 unsigned CSipPublishSvc::NonDelegatingReleaseIfRef()
 {
-    const unsigned uCount = CSipClientSvc::NonDelegatingReleaseIfRef();
-    if (uCount == 1 && !m_bReleasing)
-    {
-        m_bReleasing = true;
-        StopTimer(g_uPUBLISH_TIMER);
-        CEventDriven::Release();
-        return 0;
-    }
-    return uCount;
+    return m_release.OnReleaseIfRef(CSipClientSvc::NonDelegatingReleaseIfRef(), *this,
+                                    [this] { StopTimer(g_uPUBLISH_TIMER); });
 }
 
 void CSipPublishSvc::ReleaseInstance()

@@ -139,7 +139,6 @@ CSipRegistrationSvc::CSipRegistrationSvc(IEComUnknown* pOuter)
       m_uNextTimerId(1),
       m_uContactMatchingType(ms_uDefaultContactMatchingType),
       m_uRegId(0),
-      m_bReleasing(false),
       m_eCurrentType(eADD)
 {
     QvAssert(g_pCoreThread != nullptr);
@@ -159,15 +158,8 @@ CSipRegistrationSvc::~CSipRegistrationSvc()
 
 unsigned CSipRegistrationSvc::NonDelegatingReleaseIfRef()
 {
-    const unsigned uCount = CSipClientSvc::NonDelegatingReleaseIfRef();
-    if (uCount == 1 && !m_bReleasing)
-    {
-        m_bReleasing = true;
-        DeleteAllRegistrations();
-        CEventDriven::Release();
-        return 0;
-    }
-    return uCount;
+    return m_release.OnReleaseIfRef(CSipClientSvc::NonDelegatingReleaseIfRef(), *this,
+                                    [this] { DeleteAllRegistrations(); });
 }
 
 void CSipRegistrationSvc::ReleaseInstance()

@@ -131,8 +131,7 @@ CSipUaAssertedIdentitySvc::CSipUaAssertedIdentitySvc(IEComUnknown* pOuter)
       m_pvecPendingTrustedProxies(nullptr),
       m_uInstanceDnsRequestCount(0),
       m_pServerLocator(nullptr),
-      m_bMustReleaseInstance(false),
-      m_bReleasing(false)
+      m_bMustReleaseInstance(false)
 {
     QvAssert(g_pCoreThread != nullptr);
     const QvResult res = CEventDriven::Activate(g_pCoreThread);
@@ -152,14 +151,7 @@ CSipUaAssertedIdentitySvc::~CSipUaAssertedIdentitySvc()
 
 unsigned CSipUaAssertedIdentitySvc::NonDelegatingReleaseIfRef()
 {
-    const unsigned uCount = CEComDelegatingUnknown::NonDelegatingReleaseIfRef();
-    if (uCount == 1 && !m_bReleasing)
-    {
-        m_bReleasing = true;
-        CEventDriven::Release();
-        return 0;
-    }
-    return uCount;
+    return m_release.OnReleaseIfRef(CEComDelegatingUnknown::NonDelegatingReleaseIfRef(), *this);
 }
 
 void CSipUaAssertedIdentitySvc::ReleaseInstance()
