@@ -13,7 +13,6 @@
 #include "SipStack/SipCore/ISipContext.h"
 #include "SipStack/SipCore/ISipRequestContext.h"
 #include "SipStack/SipCore/ISipServerEventControl.h"
-#include "SipStack/SipCore/SipCoreGlobals.h"
 #include "SipStack/SipCore/SipCoreResult.h"
 #include "SipStack/SipParser/CGenParamList.h"
 #include "SipStack/SipParser/CGenericParam.h"
@@ -131,37 +130,11 @@ void CSipNotifierSvc::FinalizeCSipNotifierSvc()
 
 QvResult CSipNotifierSvc::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
 {
-    if (ppCreated == nullptr)
-    {
-        return resFE_INVALID_ARGUMENT;
-    }
-    *ppCreated = nullptr;
-    if (pOuter == nullptr)
-    {
-        QvTrace2(0, TRACE_NODE, "CSipNotifierSvc::CreateInstance-must be aggregated");
-        return resFE_INVALID_ARGUMENT;
-    }
-    QvAssert(g_pCoreThread != nullptr);
-    if (g_pCoreThread == nullptr)
-    {
-        return resFE_INVALID_STATE;
-    }
-    CSipNotifierSvc* pSvc = new (std::nothrow) CSipNotifierSvc(pOuter);
-    if (pSvc == nullptr)
-    {
-        return resFE_OUT_OF_MEMORY;
-    }
-    const QvResult res = pSvc->Activate(g_pCoreThread);
-    if (QV_FAILED(res))
-    {
-        delete pSvc;
-        return res;
-    }
-    *ppCreated = pSvc;
-    return resS_OK;
+    return CreateOnCoreThread<CSipNotifierSvc>(pOuter, ppCreated, "CSipNotifierSvc", TRACE_NODE);
 }
 
-CSipNotifierSvc::CSipNotifierSvc(IEComUnknown* pOuter) : CSipClientSvc(pOuter), m_pMgr(nullptr), m_uTimerDelayMs(0)
+CSipNotifierSvc::CSipNotifierSvc(IEComUnknown* pOuter)
+    : CSipClientSvc(pOuter), CSipEventCoreSvc("CSipNotifierSvc", TRACE_NODE), m_pMgr(nullptr), m_uTimerDelayMs(0)
 {
 }
 
@@ -309,17 +282,6 @@ IPrivateSipUserAgentSvc* CSipNotifierSvc::PrivateUserAgent()
 }
 
 // ---- Operations ----
-
-QvResult CSipNotifierSvc::SetManager(ISipNotifierMgr* pMgr)
-{
-    if (pMgr == nullptr)
-    {
-        QvTrace2(0, TRACE_NODE, "CSipNotifierSvc(%p)::SetManager-manager cannot be NULL", static_cast<void*>(this));
-        return resFE_INVALID_ARGUMENT;
-    }
-    m_pMgr = pMgr;
-    return resS_OK;
-}
 
 QvResult CSipNotifierSvc::AddEvent(const CString& rstrEvent, unsigned int uDefaultExpirationS)
 {
@@ -692,11 +654,6 @@ void CSipNotifierSvc::RequestContextInError(ISipRequestContext& rRequestContext)
     rRequestContext.SetOwner(nullptr);
 }
 
-ISipReqCtxCoreSvc* CSipNotifierSvc::GetReqCtxCoreSvcInstance(const CSipPacket&, ISipCoreSvc::EDirection)
-{
-    return nullptr;
-}
-
 ISipCoreSvc::EOwnerConfidenceLevel CSipNotifierSvc::GetOwnerConfidenceLevel(const CSipPacket& rPacket)
 {
     if (!IsSubscribe(rPacket))
@@ -707,12 +664,6 @@ ISipCoreSvc::EOwnerConfidenceLevel CSipNotifierSvc::GetOwnerConfidenceLevel(cons
     return pEvent != nullptr && GetEventInfo(CToken(CToken::eCS_SIP_HEADER, pEvent->GetTokenForm().m_tok1)) != nullptr
                ? eEXPECTED
                : eUNEXPECTED;
-}
-
-void CSipNotifierSvc::GetOwnerInstance(const CSipPacket&, ISipReqCtxCoreSvc*& rpOwner)
-{
-    AddRcsRef();
-    rpOwner = this;
 }
 
 QvResult CSipNotifierSvc::ClearCoreSvc()
@@ -1044,25 +995,6 @@ void CSipNotifierSvc::ProcessNotifyResponse(ISipRequestContext& rContext, SSubsc
         m_pMgr->EvFailure(this, pCtrl, rSubscription.m_tokEvent, rSubscription.m_strId, *pResponse);
     }
     pCtrl->ReleaseIfRef();
-}
-
-QvResult CSipNotifierSvc::OnPacketUpdated(ISipRequestContext& rContext, CSipPacket& rPacket)
-{
-    QvResult res = resS_OK;
-    if (QV_FAILED(rContext.SendPacketThroughTransaction(rPacket)))
-    {
-        QvTrace2(0, TRACE_NODE,
-                 "CSipNotifierSvc(%p)::OnPacketUpdated-Unable to send packet %p after asynchronous treatment",
-                 static_cast<void*>(this), static_cast<void*>(&rPacket));
-        res = resFE_FAIL;
-    }
-    if (rPacket.IsResponse() &&
-        QvGetSipStatusClass(rPacket.GetStatusLine()->GetStatusCode()) != eSIP_STATUS_CLASS_PROVISIONAL)
-    {
-        rContext.SetOwner(nullptr);
-        ReleaseIfRef();
-    }
-    return res;
 }
 
 void CSipNotifierSvc::OnPacketReadyToSend(ISipRequestContext&, CSipPacket& rPacket)

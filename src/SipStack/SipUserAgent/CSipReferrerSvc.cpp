@@ -191,6 +191,7 @@ QvResult CSipReferrerSvc::CreateInstance(IEComUnknown* pOuter, CEComUnknown** pp
 
 CSipReferrerSvc::CSipReferrerSvc(IEComUnknown* pOuter)
     : CSipClientSvc(pOuter),
+      CSipEventCoreSvc("CSipReferrerSvc", TRACE_NODE),
       m_pMgr(nullptr),
       m_pSubscriberSvc(nullptr),
       m_pReferRequestContext(nullptr),
@@ -297,17 +298,6 @@ unsigned int CSipReferrerSvc::ReferIdOf(const CString& rstrId) const
 }
 
 // ---- Operations ----
-
-QvResult CSipReferrerSvc::SetManager(ISipReferrerMgr* pMgr)
-{
-    if (pMgr == nullptr)
-    {
-        QvTrace2(0, TRACE_NODE, "CSipReferrerSvc(%p)::SetManager-manager cannot be NULL", static_cast<void*>(this));
-        return resFE_INVALID_ARGUMENT;
-    }
-    m_pMgr = pMgr;
-    return resS_OK;
-}
 
 void CSipReferrerSvc::SetExpiringThreshold(unsigned int uThresholdS)
 {
@@ -501,11 +491,6 @@ void CSipReferrerSvc::RequestContextInError(ISipRequestContext& rRequestContext)
         m_pReferRequestContext = nullptr;
         rRequestContext.ReleaseIfRef();
     }
-}
-
-ISipReqCtxCoreSvc* CSipReferrerSvc::GetReqCtxCoreSvcInstance(const CSipPacket&, ISipCoreSvc::EDirection)
-{
-    return nullptr;
 }
 
 ISipCoreSvc::EOwnerConfidenceLevel CSipReferrerSvc::GetOwnerConfidenceLevel(const CSipPacket& rPacket)

@@ -13,7 +13,6 @@
 #include "SipStack/SipCore/ISipContext.h"
 #include "SipStack/SipCore/ISipRequestContext.h"
 #include "SipStack/SipCore/ISipServerEventControl.h"
-#include "SipStack/SipCore/SipCoreGlobals.h"
 #include "SipStack/SipCore/SipCoreResult.h"
 #include "SipStack/SipParser/CGenParamList.h"
 #include "SipStack/SipParser/CGenericParam.h"
@@ -122,38 +121,15 @@ void CSipSubscriberSvc::FinalizeCSipSubscriberSvc()
 
 QvResult CSipSubscriberSvc::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
 {
-    if (ppCreated == nullptr)
-    {
-        return resFE_INVALID_ARGUMENT;
-    }
-    *ppCreated = nullptr;
-    if (pOuter == nullptr)
-    {
-        QvTrace2(0, TRACE_NODE, "CSipSubscriberSvc::CreateInstance-must be aggregated");
-        return resFE_INVALID_ARGUMENT;
-    }
-    QvAssert(g_pCoreThread != nullptr);
-    if (g_pCoreThread == nullptr)
-    {
-        return resFE_INVALID_STATE;
-    }
-    CSipSubscriberSvc* pSvc = new (std::nothrow) CSipSubscriberSvc(pOuter);
-    if (pSvc == nullptr)
-    {
-        return resFE_OUT_OF_MEMORY;
-    }
-    const QvResult res = pSvc->Activate(g_pCoreThread);
-    if (QV_FAILED(res))
-    {
-        delete pSvc;
-        return res;
-    }
-    *ppCreated = pSvc;
-    return resS_OK;
+    return CreateOnCoreThread<CSipSubscriberSvc>(pOuter, ppCreated, "CSipSubscriberSvc", TRACE_NODE);
 }
 
 CSipSubscriberSvc::CSipSubscriberSvc(IEComUnknown* pOuter)
-    : CSipClientSvc(pOuter), m_pMgr(nullptr), m_uNextTimerId(1), m_eThresholdType(eTHRESHOLD_AS_SET)
+    : CSipClientSvc(pOuter),
+      CSipEventCoreSvc("CSipSubscriberSvc", TRACE_NODE),
+      m_pMgr(nullptr),
+      m_uNextTimerId(1),
+      m_eThresholdType(eTHRESHOLD_AS_SET)
 {
 }
 
@@ -364,17 +340,6 @@ int CSipSubscriberSvc::GetDialogState(const CString& rstrEvent, const CString& r
 }
 
 // ---- Operations ----
-
-QvResult CSipSubscriberSvc::SetManager(ISipSubscriberMgr* pMgr)
-{
-    if (pMgr == nullptr)
-    {
-        QvTrace2(0, TRACE_NODE, "CSipSubscriberSvc(%p)::SetManager-manager cannot be NULL", static_cast<void*>(this));
-        return resFE_INVALID_ARGUMENT;
-    }
-    m_pMgr = pMgr;
-    return resS_OK;
-}
 
 QvResult CSipSubscriberSvc::AddEvent(const CString& rstrEvent, unsigned int uDefaultExpirationS)
 {
@@ -903,11 +868,6 @@ void CSipSubscriberSvc::RequestContextInError(ISipRequestContext& rRequestContex
     rRequestContext.SetOwner(nullptr);
 }
 
-ISipReqCtxCoreSvc* CSipSubscriberSvc::GetReqCtxCoreSvcInstance(const CSipPacket&, ISipCoreSvc::EDirection)
-{
-    return nullptr;
-}
-
 ISipCoreSvc::EOwnerConfidenceLevel CSipSubscriberSvc::GetOwnerConfidenceLevel(const CSipPacket& rPacket)
 {
     if (!IsNotify(rPacket))
@@ -915,12 +875,6 @@ ISipCoreSvc::EOwnerConfidenceLevel CSipSubscriberSvc::GetOwnerConfidenceLevel(co
         return eCANNOT_HANDLE;
     }
     return GetSubscription(rPacket.GetHeaderList(), nullptr) != nullptr ? eEXPECTED : eUNEXPECTED;
-}
-
-void CSipSubscriberSvc::GetOwnerInstance(const CSipPacket&, ISipReqCtxCoreSvc*& rpOwner)
-{
-    AddRcsRef();
-    rpOwner = this;
 }
 
 QvResult CSipSubscriberSvc::ClearCoreSvc()
@@ -1299,24 +1253,6 @@ QvResult CSipSubscriberSvc::SendResponse(ISipRequestContext& rContext, const CSi
         rContext.SetOwner(nullptr);
     }
     pResponse->Release();
-    return res;
-}
-
-QvResult CSipSubscriberSvc::OnPacketUpdated(ISipRequestContext& rContext, CSipPacket& rPacket)
-{
-    QvResult res = resS_OK;
-    if (QV_FAILED(rContext.SendPacketThroughTransaction(rPacket)))
-    {
-        QvTrace2(0, TRACE_NODE,
-                 "CSipSubscriberSvc(%p)::OnPacketUpdated-Unable to send packet %p after asynchronous treatment",
-                 static_cast<void*>(this), static_cast<void*>(&rPacket));
-        res = resFE_FAIL;
-    }
-    if (rPacket.IsResponse() && StatusClass(rPacket) != eSIP_STATUS_CLASS_PROVISIONAL)
-    {
-        rContext.SetOwner(nullptr);
-        ReleaseIfRef();
-    }
     return res;
 }
 
