@@ -4,6 +4,7 @@
 // that second pass through the count deletes. Remembers that the release has started.
 #pragma once
 
+#include "Framework/Basic/QvAssert.h"
 #include "Framework/ServicingThread/CEventDriven.h"
 
 class CCoreThreadRelease
@@ -47,6 +48,32 @@ public:
         OnUninitialize(pbDeleteThis, rObject, [] {});
     }
 
+    // The event-driven release's last step: fnDrop drops the final reference (and gives the count
+    // left, 0). While bAwaiting (an answer is still to come to the object) it waits instead, until
+    // TakeWaitingFinalStep when the answer is in.
+    template <class TFn>
+    void OnFinalStep(bool bAwaiting, TFn&& fnDrop)
+    {
+        if (bAwaiting)
+        {
+            QvAssert(!m_bFinalStepWaiting);
+            m_bFinalStepWaiting = true;
+            return;
+        }
+        const unsigned uCount = fnDrop();
+        QvAssert(uCount == 0);
+        (void)uCount;
+    }
+    bool IsFinalStepWaiting() const { return m_bFinalStepWaiting; }
+    // True, once, when the final step waited: the caller runs it again.
+    bool TakeWaitingFinalStep()
+    {
+        const bool bWaiting = m_bFinalStepWaiting;
+        m_bFinalStepWaiting = false;
+        return bWaiting;
+    }
+
 private:
     bool m_bStarted = false;
+    bool m_bFinalStepWaiting = false;
 };

@@ -246,9 +246,7 @@ unsigned CSipRequestContext::NonDelegatingReleaseIfRef()
 
 void CSipRequestContext::ReleaseInstance()
 {
-    const unsigned uNbRef = CEComDelegatingUnknown::NonDelegatingReleaseIfRef();
-    QvAssert(uNbRef == 0);
-    (void)uNbRef;
+    m_release.OnFinalStep(false, [this] { return CEComDelegatingUnknown::NonDelegatingReleaseIfRef(); });
 }
 
 QvResult CSipRequestContext::Initialize(IEComUnknown*)

@@ -81,6 +81,5 @@ private:
     unsigned int m_uPrivacyHeaderValues;
     std::vector<CSocketAddr>* m_pvecInstancePrivacyServices;
     CServerLocator* m_pServerLocator;
-    bool m_bMustReleaseInstance;
     CCoreThreadRelease m_release;
 };

@@ -143,9 +143,7 @@ unsigned CSipPublishSvc::NonDelegatingReleaseIfRef()
 
 void CSipPublishSvc::ReleaseInstance()
 {
-    const unsigned uCount = CSipClientSvc::NonDelegatingReleaseIfRef();
-    QvAssert(uCount == 0);
-    (void)uCount;
+    m_release.OnFinalStep(false, [this] { return CSipClientSvc::NonDelegatingReleaseIfRef(); });
 }
 
 QvResult CSipPublishSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)

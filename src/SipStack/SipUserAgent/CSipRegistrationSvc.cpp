@@ -164,9 +164,7 @@ unsigned CSipRegistrationSvc::NonDelegatingReleaseIfRef()
 
 void CSipRegistrationSvc::ReleaseInstance()
 {
-    const unsigned uCount = CSipClientSvc::NonDelegatingReleaseIfRef();
-    QvAssert(uCount == 0);
-    (void)uCount;
+    m_release.OnFinalStep(false, [this] { return CSipClientSvc::NonDelegatingReleaseIfRef(); });
 }
 
 QvResult CSipRegistrationSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)

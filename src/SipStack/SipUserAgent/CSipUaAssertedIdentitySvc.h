@@ -91,6 +91,5 @@ private:
     TrustedList* m_pvecPendingTrustedProxies;
     unsigned int m_uInstanceDnsRequestCount;
     CServerLocator* m_pServerLocator;
-    bool m_bMustReleaseInstance;
     CCoreThreadRelease m_release;
 };
