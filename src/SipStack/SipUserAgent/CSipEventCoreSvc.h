@@ -13,6 +13,11 @@
 #include "SipStack/SipCore/ISipCoreSvc.h"
 #include "SipStack/SipCore/SipCoreGlobals.h"
 
+class CHeaderList;
+class CSipMessageBody;
+class IPrivateSipUserAgentSvc;
+class ISipClientTransaction;
+
 class CSipEventCoreSvc : public CSipReqCtxCoreSvc, public ISipCoreSvc
 {
 public:
@@ -67,6 +72,19 @@ protected:
         *ppCreated = pSvc;
         return resS_OK;
     }
+
+    // The response to rRequest, taking pExtraHeaders and pBody. With pUa (a dialog-forming answer)
+    // it copies Record-Route and carries the agent's current Contact. Out of memory, it frees what
+    // it took, the agent's reference included, and gives null.
+    static CSipPacket* NewResponse(const CSipPacket& rRequest, unsigned int uCode, const char* pszReason,
+                                   IPrivateSipUserAgentSvc* pUa, CHeaderList* pExtraHeaders, CSipMessageBody* pBody);
+
+    // After a send's result: the new request's context (one reference) into rpContext.
+    static void KeepRequestContext(QvResult resSend, ISipClientTransaction* pTransaction,
+                                   ISipRequestContext*& rpContext);
+
+    // Serves a received request in its new context pReqCtx, whose reference it drops; null fails.
+    QvResult ServeInNewContext(ISipRequestContext* pReqCtx, const CSipPacket& rRequest, IEComUnknown& rService);
 
     // SetManager of the service's own interface.
     template <class TMgr>

@@ -633,11 +633,7 @@ QvResult CSipNotifierSvc::SendRequest(void* opqApplication, const CToken& rMetho
     pSubscription->m_uNotifyExpiresS = pExpires != nullptr ? ReadSeconds(*pExpires) : 0;
     const QvResult res = CSipClientSvc::SendRequest(opqApplication, rMethod, pExtraHeaders, pMessageBody, opqService,
                                                     rpClientTransaction, ppPacket, nullptr, nullptr);
-    if (QV_SUCCEEDED(res) && rpClientTransaction != nullptr)
-    {
-        rpClientTransaction->QueryIf(&IID_ISipRequestContext,
-                                     reinterpret_cast<void**>(&pSubscription->m_pNotifyReqCtx));
-    }
+    KeepRequestContext(res, rpClientTransaction, pSubscription->m_pNotifyReqCtx);
     return res;
 }
 
@@ -645,7 +641,6 @@ QvResult CSipNotifierSvc::SendRequest(void* opqApplication, const CToken& rMetho
 
 void CSipNotifierSvc::GetRequestContext(void* opqApplication, const CToken&, ISipRequestContext*& rpRequestContext)
 {
-    rpRequestContext = nullptr;
     rpRequestContext = QvCreateServiceRequestContext(static_cast<ISipNotifierSvc*>(this), this, opqApplication);
 }
 
@@ -681,14 +676,7 @@ QvResult CSipNotifierSvc::HandlePacket(const CSipPacket& rPacket)
     }
     ISipRequestContext* pReqCtx = nullptr;
     GetRequestContext(nullptr, CToken(CToken::eCS_SIP_HEADER, "SUBSCRIBE"), pReqCtx);
-    if (pReqCtx == nullptr)
-    {
-        return resFE_FAIL;
-    }
-    const QvResult res = QvServeReceivedRequest(*pReqCtx, rPacket, static_cast<ISipNotifierSvc&>(*this), TRACE_NODE,
-                                                "CSipNotifierSvc", static_cast<void*>(this), false);
-    pReqCtx->ReleaseIfRef();
-    return res;
+    return ServeInNewContext(pReqCtx, rPacket, static_cast<ISipNotifierSvc&>(*this));
 }
 
 void CSipNotifierSvc::OnPacketReceived(ISipRequestContext& rContext, const CSipPacket& rPacket,
@@ -870,23 +858,10 @@ QvResult CSipNotifierSvc::SendResponse(ISipRequestContext& rContext, const CSipP
             }
         }
     }
-    CSipPacket* pResponse = new (std::nothrow)
-        CSipPacket(rSubscribe, uCode, pszReason != nullptr && *pszReason != '\0' ? pszReason : nullptr,
-                   pUa != nullptr ? CSipPacket::eCOPY_RECORD_ROUTE : CSipPacket::eDONT_COPY_RECORD_ROUTE, pExtraHeaders,
-                   pBody, true);
+    CSipPacket* pResponse = NewResponse(rSubscribe, uCode, pszReason, pUa, pExtraHeaders, pBody);
     if (pResponse == nullptr)
     {
-        delete pExtraHeaders;
-        delete pBody;
-        if (pUa != nullptr)
-        {
-            pUa->ReleaseIfRef();
-        }
         return resFE_OUT_OF_MEMORY;
-    }
-    if (pUa != nullptr)
-    {
-        pUa->UpdateCurrentContact(*pResponse);
     }
     bool bAsync = false;
     const QvResult res =

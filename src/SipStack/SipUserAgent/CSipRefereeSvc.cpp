@@ -533,23 +533,10 @@ QvResult CSipRefereeSvc::SendResponse(ISipRequestContext& rContext, const CSipPa
             CSipClientSvc::ReplaceContactWithDummy(*pExtraHeaders);
         }
     }
-    CSipPacket* pResponse = new (std::nothrow)
-        CSipPacket(rRefer, uCode, pszReason != nullptr && *pszReason != '\0' ? pszReason : nullptr,
-                   pUa != nullptr ? CSipPacket::eCOPY_RECORD_ROUTE : CSipPacket::eDONT_COPY_RECORD_ROUTE, pExtraHeaders,
-                   pBody, true);
+    CSipPacket* pResponse = NewResponse(rRefer, uCode, pszReason, pUa, pExtraHeaders, pBody);
     if (pResponse == nullptr)
     {
-        delete pExtraHeaders;
-        delete pBody;
-        if (pUa != nullptr)
-        {
-            pUa->ReleaseIfRef();
-        }
         return resFE_OUT_OF_MEMORY;
-    }
-    if (pUa != nullptr)
-    {
-        pUa->UpdateCurrentContact(*pResponse);
     }
     QvResult res = rContext.UpdatePacket(*pResponse);
     bool bAsync = false;

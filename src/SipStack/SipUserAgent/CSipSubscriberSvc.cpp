@@ -847,11 +847,7 @@ QvResult CSipSubscriberSvc::SendRequest(void* opqApplication, const CToken& rMet
     }
     const QvResult res = CSipClientSvc::SendRequest(opqApplication, rMethod, pExtraHeaders, pMessageBody, opqService,
                                                     rpClientTransaction, ppPacket, nullptr, nullptr);
-    if (QV_SUCCEEDED(res) && rpClientTransaction != nullptr)
-    {
-        rpClientTransaction->QueryIf(&IID_ISipRequestContext,
-                                     reinterpret_cast<void**>(&pSubscription->m_pSubscribeReqCtx));
-    }
+    KeepRequestContext(res, rpClientTransaction, pSubscription->m_pSubscribeReqCtx);
     return res;
 }
 
@@ -859,7 +855,6 @@ QvResult CSipSubscriberSvc::SendRequest(void* opqApplication, const CToken& rMet
 
 void CSipSubscriberSvc::GetRequestContext(void* opqApplication, const CToken&, ISipRequestContext*& rpRequestContext)
 {
-    rpRequestContext = nullptr;
     rpRequestContext = QvCreateServiceRequestContext(static_cast<ISipSubscriberSvc*>(this), this, opqApplication);
 }
 
@@ -902,14 +897,7 @@ QvResult CSipSubscriberSvc::HandlePacket(const CSipPacket& rPacket)
     }
     ISipRequestContext* pReqCtx = nullptr;
     GetRequestContext(nullptr, CToken(CToken::eCS_SIP_HEADER, "NOTIFY"), pReqCtx);
-    if (pReqCtx == nullptr)
-    {
-        return resFE_FAIL;
-    }
-    const QvResult res = QvServeReceivedRequest(*pReqCtx, rPacket, static_cast<ISipSubscriberSvc&>(*this), TRACE_NODE,
-                                                "CSipSubscriberSvc", static_cast<void*>(this), false);
-    pReqCtx->ReleaseIfRef();
-    return res;
+    return ServeInNewContext(pReqCtx, rPacket, static_cast<ISipSubscriberSvc&>(*this));
 }
 
 void CSipSubscriberSvc::OnPacketReceived(ISipRequestContext& rContext, const CSipPacket& rPacket,
@@ -1177,13 +1165,9 @@ QvResult CSipSubscriberSvc::SendResponse(ISipRequestContext& rContext, const CSi
         delete pBody;
         return res;
     }
-    CSipPacket* pResponse =
-        new (std::nothrow) CSipPacket(rNotify, uCode, pszReason != nullptr && *pszReason != '\0' ? pszReason : nullptr,
-                                      CSipPacket::eDONT_COPY_RECORD_ROUTE, pExtraHeaders, pBody, true);
+    CSipPacket* pResponse = NewResponse(rNotify, uCode, pszReason, nullptr, pExtraHeaders, pBody);
     if (pResponse == nullptr)
     {
-        delete pExtraHeaders;
-        delete pBody;
         return resFE_OUT_OF_MEMORY;
     }
     const ESipStatusClass eClass = QvGetSipStatusClass(static_cast<uint16_t>(uCode));
