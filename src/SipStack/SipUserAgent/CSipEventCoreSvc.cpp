@@ -36,6 +36,17 @@ QvResult CSipEventCoreSvc::OnPacketUpdated(ISipRequestContext& rContext, CSipPac
     return res;
 }
 
+QvResult CSipEventCoreSvc::RegisterSvcClass(const SEComGuid* pClsid, PFNEComCreateInstance pfnCreate,
+                                            const char* pszTraceName, STraceNode* pstTraceNode)
+{
+    if (QV_FAILED(RegisterECom(pClsid, pfnCreate)))
+    {
+        QvTrace2(0, pstTraceNode, "%s::Initialize%s-unable to register to ECOM mechanism", pszTraceName, pszTraceName);
+        return resFE_FAIL;
+    }
+    return resS_OK;
+}
+
 CSipPacket* CSipEventCoreSvc::NewResponse(const CSipPacket& rRequest, unsigned int uCode, const char* pszReason,
                                           IPrivateSipUserAgentSvc* pUa, CHeaderList* pExtraHeaders,
                                           CSipMessageBody* pBody)

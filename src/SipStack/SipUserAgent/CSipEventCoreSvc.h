@@ -9,6 +9,7 @@
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Basic/QvTrace.h"
 #include "Framework/ECom/CEComUnknown.h"
+#include "Framework/ECom/EComFactory.h"
 #include "SipStack/SipCore/CSipReqCtxCoreSvc.h"
 #include "SipStack/SipCore/ISipCoreSvc.h"
 #include "SipStack/SipCore/SipCoreGlobals.h"
@@ -37,6 +38,10 @@ protected:
     {
     }
     ~CSipEventCoreSvc() override = default;
+
+    // Initialize<class>: registers the class's creator with ECom, tracing a refusal.
+    static QvResult RegisterSvcClass(const SEComGuid* pClsid, PFNEComCreateInstance pfnCreate, const char* pszTraceName,
+                                     STraceNode* pstTraceNode);
 
     // CreateInstance of a service that must be aggregated and runs on the core thread.
     template <class TSvc>

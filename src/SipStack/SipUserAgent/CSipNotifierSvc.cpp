@@ -115,12 +115,7 @@ CString Decimal(uint64_t u)
 
 QvResult CSipNotifierSvc::InitializeCSipNotifierSvc()
 {
-    if (QV_FAILED(RegisterECom(&CLSID_CSipNotifierSvc, &CSipNotifierSvc::CreateInstance)))
-    {
-        QvTrace2(0, TRACE_NODE, "CSipNotifierSvc::InitializeCSipNotifierSvc-unable to register to ECOM mechanism");
-        return resFE_FAIL;
-    }
-    return resS_OK;
+    return RegisterSvcClass(&CLSID_CSipNotifierSvc, &CSipNotifierSvc::CreateInstance, "CSipNotifierSvc", TRACE_NODE);
 }
 
 void CSipNotifierSvc::FinalizeCSipNotifierSvc()

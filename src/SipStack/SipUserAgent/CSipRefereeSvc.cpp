@@ -130,12 +130,7 @@ uint64_t CSipRefereeSvc::CSeqOf(const CSipPacket& rPacket)
 
 QvResult CSipRefereeSvc::InitializeCSipRefereeSvc()
 {
-    if (QV_FAILED(RegisterECom(&CLSID_CSipRefereeSvc, &CSipRefereeSvc::CreateInstance)))
-    {
-        QvTrace2(0, TRACE_NODE, "CSipRefereeSvc::InitializeCSipRefereeSvc-unable to register to ECOM mechanism");
-        return resFE_FAIL;
-    }
-    return resS_OK;
+    return RegisterSvcClass(&CLSID_CSipRefereeSvc, &CSipRefereeSvc::CreateInstance, "CSipRefereeSvc", TRACE_NODE);
 }
 
 void CSipRefereeSvc::FinalizeCSipRefereeSvc()

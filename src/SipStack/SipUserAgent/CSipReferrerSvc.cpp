@@ -154,12 +154,7 @@ ISipReferrerMgr::EState CSipReferrerSvc::ReadState(const CSipPacket& rNotify)
 
 QvResult CSipReferrerSvc::InitializeCSipReferrerSvc()
 {
-    if (QV_FAILED(RegisterECom(&CLSID_CSipReferrerSvc, &CSipReferrerSvc::CreateInstance)))
-    {
-        QvTrace2(0, TRACE_NODE, "CSipReferrerSvc::InitializeCSipReferrerSvc-unable to register to ECOM mechanism");
-        return resFE_FAIL;
-    }
-    return resS_OK;
+    return RegisterSvcClass(&CLSID_CSipReferrerSvc, &CSipReferrerSvc::CreateInstance, "CSipReferrerSvc", TRACE_NODE);
 }
 
 void CSipReferrerSvc::FinalizeCSipReferrerSvc()

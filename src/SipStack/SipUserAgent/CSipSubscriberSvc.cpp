@@ -106,12 +106,8 @@ bool IsNotify(const CSipPacket& rPacket)
 
 QvResult CSipSubscriberSvc::InitializeCSipSubscriberSvc()
 {
-    if (QV_FAILED(RegisterECom(&CLSID_CSipSubscriberSvc, &CSipSubscriberSvc::CreateInstance)))
-    {
-        QvTrace2(0, TRACE_NODE, "CSipSubscriberSvc::InitializeCSipSubscriberSvc-unable to register to ECOM mechanism");
-        return resFE_FAIL;
-    }
-    return resS_OK;
+    return RegisterSvcClass(&CLSID_CSipSubscriberSvc, &CSipSubscriberSvc::CreateInstance, "CSipSubscriberSvc",
+                            TRACE_NODE);
 }
 
 void CSipSubscriberSvc::FinalizeCSipSubscriberSvc()

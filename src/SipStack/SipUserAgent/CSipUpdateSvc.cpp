@@ -51,12 +51,7 @@ bool IsUpdateRequest(const CSipPacket& rPacket)
 
 QvResult CSipUpdateSvc::InitializeCSipUpdateSvc()
 {
-    if (QV_FAILED(RegisterECom(&CLSID_CSipUpdateSvc, &CSipUpdateSvc::CreateInstance)))
-    {
-        QvTrace2(0, TRACE_NODE, "CSipUpdateSvc::InitializeCSipUpdateSvc-unable to register to ECOM mechanism");
-        return resFE_FAIL;
-    }
-    return resS_OK;
+    return RegisterSvcClass(&CLSID_CSipUpdateSvc, &CSipUpdateSvc::CreateInstance, "CSipUpdateSvc", TRACE_NODE);
 }
 
 void CSipUpdateSvc::FinalizeCSipUpdateSvc()
