@@ -132,26 +132,29 @@ void AllocateBlocks(uint8_t uCapacity, std::unique_ptr<SRtcpReportBlock[]>& rpBl
 }
 }  // namespace
 
-// ---- SR ----
+// ---- SR and RR ----
 
-CRtcpPacketSr::CRtcpPacketSr(uint8_t uCapacity)
-    : CRtcpPacketSingle(CRtcpPacketFactory::eTYPE_SR, uCapacity), m_stSr{}, m_uCapacity(uCapacity)
+template <class TReport, CRtcpPacketFactory::ERtcpType eTYPE, unsigned uSENDER_WORDS>
+CRtcpReportPacket<TReport, eTYPE, uSENDER_WORDS>::CRtcpReportPacket(uint8_t uCapacity)
+    : CRtcpPacketSingle(eTYPE, uCapacity), m_stReport{}, m_uCapacity(uCapacity)
 {
     AllocateBlocks(uCapacity, m_pBlocks, m_pBlockPointers);
-    m_stSr.uNbRrBlock = uCapacity;
-    m_stSr.m_ppstRrBlock = m_pBlockPointers.get();
-    m_pVoidPacket = &m_stSr;
+    m_stReport.uNbRrBlock = uCapacity;
+    m_stReport.m_ppstRrBlock = m_pBlockPointers.get();
+    m_pVoidPacket = &m_stReport;
 }
 
-QvResult CRtcpPacketSr::ValidateSrInfo(const SRtcpSrInfo* pstInfo)
+template <class TReport, CRtcpPacketFactory::ERtcpType eTYPE, unsigned uSENDER_WORDS>
+QvResult CRtcpReportPacket<TReport, eTYPE, uSENDER_WORDS>::ValidateInfo(const SInfo* pstInfo)
 {
     return pstInfo != nullptr && pstInfo->uNbRrBlock < 32 ? resS_OK : resFE_INVALID_ARGUMENT;
 }
 
-QvResult CRtcpPacketSr::GetSrStructureInfo(const uint8_t* puPacket, SRtcpSrInfo* pstInfo)
+template <class TReport, CRtcpPacketFactory::ERtcpType eTYPE, unsigned uSENDER_WORDS>
+QvResult CRtcpReportPacket<TReport, eTYPE, uSENDER_WORDS>::GetStructureInfo(const uint8_t* puPacket, SInfo* pstInfo)
 {
     const unsigned uCount = CountField(puPacket);
-    if (LengthField(puPacket) * 4u != 24u + 24u * uCount)
+    if (LengthField(puPacket) * 4u != uFIXED_BYTES + 24u * uCount)
     {
         return resFE_RTP_MALFORMED_PACKET;
     }
@@ -159,160 +162,71 @@ QvResult CRtcpPacketSr::GetSrStructureInfo(const uint8_t* puPacket, SRtcpSrInfo*
     return resS_OK;
 }
 
-QvResult CRtcpPacketSr::CreatePacket(void* pInfo, CRtcpPacket* pPacket, void** ppResult)
+template <class TReport, CRtcpPacketFactory::ERtcpType eTYPE, unsigned uSENDER_WORDS>
+QvResult CRtcpReportPacket<TReport, eTYPE, uSENDER_WORDS>::CreatePacket(void* pInfo, CRtcpPacket* pPacket,
+                                                                        void** ppResult)
 {
     if (ppResult == nullptr || pInfo == nullptr)
     {
         return resFE_INVALID_ARGUMENT;
     }
-    SRtcpSrInfo stInfo{};
-    const QvResult res = ResolveInfo(pInfo, pPacket, &stInfo, &GetSrStructureInfo, &ValidateSrInfo);
+    SInfo stInfo{};
+    const QvResult res = ResolveInfo(pInfo, pPacket, &stInfo, &GetStructureInfo, &ValidateInfo);
     if (QV_FAILED(res))
     {
         return res;
     }
-    return FinishCreation(new (std::nothrow) CRtcpPacketSr(stInfo.uNbRrBlock), pPacket, ppResult);
+    return FinishCreation(new (std::nothrow) CRtcpReportPacket(stInfo.uNbRrBlock), pPacket, ppResult);
 }
 
-unsigned CRtcpPacketSr::ComputeLength() const
+template <class TReport, CRtcpPacketFactory::ERtcpType eTYPE, unsigned uSENDER_WORDS>
+QvResult CRtcpReportPacket<TReport, eTYPE, uSENDER_WORDS>::Generate(uint8_t*& rpuCursor)
 {
-    return 7u + 6u * m_stSr.uNbRrBlock;
-}
-
-QvResult CRtcpPacketSr::Generate(uint8_t*& rpuCursor)
-{
-    if (!BlocksPresent(m_stSr.m_ppstRrBlock, m_stSr.uNbRrBlock, m_uCapacity))
+    if (!BlocksPresent(m_stReport.m_ppstRrBlock, m_stReport.uNbRrBlock, m_uCapacity))
     {
         return resFE_INVALID_ARGUMENT;
     }
-    SetCount(m_stSr.uNbRrBlock);
+    SetCount(m_stReport.uNbRrBlock);
     GenerateHeader(rpuCursor);
-    RtcpWrite32(rpuCursor, m_stSr.uSsrc);
-    RtcpWrite32(rpuCursor, m_stSr.uNtpMsw);
-    RtcpWrite32(rpuCursor, m_stSr.uNtpLsw);
-    RtcpWrite32(rpuCursor, m_stSr.uRtpTimestamp);
-    RtcpWrite32(rpuCursor, m_stSr.uPacketCount);
-    RtcpWrite32(rpuCursor, m_stSr.uOctetCount);
-    WriteBlocks(rpuCursor, m_stSr.m_ppstRrBlock, m_stSr.uNbRrBlock);
+    RtcpWrite32(rpuCursor, m_stReport.uSsrc);
+    if constexpr (uSENDER_WORDS != 0)
+    {
+        RtcpWrite32(rpuCursor, m_stReport.uNtpMsw);
+        RtcpWrite32(rpuCursor, m_stReport.uNtpLsw);
+        RtcpWrite32(rpuCursor, m_stReport.uRtpTimestamp);
+        RtcpWrite32(rpuCursor, m_stReport.uPacketCount);
+        RtcpWrite32(rpuCursor, m_stReport.uOctetCount);
+    }
+    WriteBlocks(rpuCursor, m_stReport.m_ppstRrBlock, m_stReport.uNbRrBlock);
     return resS_OK;
 }
 
-QvResult CRtcpPacketSr::Parse(const uint8_t*& rpuCursor)
+template <class TReport, CRtcpPacketFactory::ERtcpType eTYPE, unsigned uSENDER_WORDS>
+QvResult CRtcpReportPacket<TReport, eTYPE, uSENDER_WORDS>::Parse(const uint8_t*& rpuCursor)
 {
     ParseHeader(rpuCursor);
     const unsigned uCount = m_uFirstByte & 0x1F;
-    if (uCount > m_uCapacity || GetBodySize() != 24u + 24u * uCount)
+    if (uCount > m_uCapacity || GetBodySize() != uFIXED_BYTES + 24u * uCount)
     {
         return resFE_RTP_MALFORMED_PACKET;
     }
-    m_stSr.uSsrc = RtcpRead32(rpuCursor);
-    m_stSr.uNtpMsw = RtcpRead32(rpuCursor + 4);
-    m_stSr.uNtpLsw = RtcpRead32(rpuCursor + 8);
-    m_stSr.uRtpTimestamp = RtcpRead32(rpuCursor + 12);
-    m_stSr.uPacketCount = RtcpRead32(rpuCursor + 16);
-    m_stSr.uOctetCount = RtcpRead32(rpuCursor + 20);
-    rpuCursor += 24;
-    m_stSr.uNbRrBlock = static_cast<uint8_t>(uCount);
+    m_stReport.uSsrc = RtcpRead32(rpuCursor);
+    if constexpr (uSENDER_WORDS != 0)
+    {
+        m_stReport.uNtpMsw = RtcpRead32(rpuCursor + 4);
+        m_stReport.uNtpLsw = RtcpRead32(rpuCursor + 8);
+        m_stReport.uRtpTimestamp = RtcpRead32(rpuCursor + 12);
+        m_stReport.uPacketCount = RtcpRead32(rpuCursor + 16);
+        m_stReport.uOctetCount = RtcpRead32(rpuCursor + 20);
+    }
+    rpuCursor += uFIXED_BYTES;
+    m_stReport.uNbRrBlock = static_cast<uint8_t>(uCount);
     ReadBlocks(rpuCursor, m_pBlocks.get(), uCount);
     return resS_OK;
 }
 
-QvResult CRtcpPacketSr::InitializeCRtcpPacketSr()
-{
-    return RegisterPacket(CRtcpPacketFactory::eTYPE_SR, &CRtcpPacketSr::CreatePacket);
-}
-
-QvResult CRtcpPacketSr::FinalizeCRtcpPacketSr()
-{
-    UnregisterPacket(CRtcpPacketFactory::eTYPE_SR);
-    return resS_OK;
-}
-
-// ---- RR ----
-
-CRtcpPacketRr::CRtcpPacketRr(uint8_t uCapacity)
-    : CRtcpPacketSingle(CRtcpPacketFactory::eTYPE_RR, uCapacity), m_stRr{}, m_uCapacity(uCapacity)
-{
-    AllocateBlocks(uCapacity, m_pBlocks, m_pBlockPointers);
-    m_stRr.uNbRrBlock = uCapacity;
-    m_stRr.m_ppstRrBlock = m_pBlockPointers.get();
-    m_pVoidPacket = &m_stRr;
-}
-
-QvResult CRtcpPacketRr::ValidateRrInfo(const SRtcpRrInfo* pstInfo)
-{
-    return pstInfo != nullptr && pstInfo->uNbRrBlock < 32 ? resS_OK : resFE_INVALID_ARGUMENT;
-}
-
-QvResult CRtcpPacketRr::GetRrStructureInfo(const uint8_t* puPacket, SRtcpRrInfo* pstInfo)
-{
-    const unsigned uCount = CountField(puPacket);
-    if (LengthField(puPacket) * 4u != 4u + 24u * uCount)
-    {
-        return resFE_RTP_MALFORMED_PACKET;
-    }
-    pstInfo->uNbRrBlock = static_cast<uint8_t>(uCount);
-    return resS_OK;
-}
-
-QvResult CRtcpPacketRr::CreatePacket(void* pInfo, CRtcpPacket* pPacket, void** ppResult)
-{
-    if (ppResult == nullptr || pInfo == nullptr)
-    {
-        return resFE_INVALID_ARGUMENT;
-    }
-    SRtcpRrInfo stInfo{};
-    const QvResult res = ResolveInfo(pInfo, pPacket, &stInfo, &GetRrStructureInfo, &ValidateRrInfo);
-    if (QV_FAILED(res))
-    {
-        return res;
-    }
-    return FinishCreation(new (std::nothrow) CRtcpPacketRr(stInfo.uNbRrBlock), pPacket, ppResult);
-}
-
-unsigned CRtcpPacketRr::ComputeLength() const
-{
-    return 2u + 6u * m_stRr.uNbRrBlock;
-}
-
-QvResult CRtcpPacketRr::Generate(uint8_t*& rpuCursor)
-{
-    if (!BlocksPresent(m_stRr.m_ppstRrBlock, m_stRr.uNbRrBlock, m_uCapacity))
-    {
-        return resFE_INVALID_ARGUMENT;
-    }
-    SetCount(m_stRr.uNbRrBlock);
-    GenerateHeader(rpuCursor);
-    RtcpWrite32(rpuCursor, m_stRr.uSsrc);
-    WriteBlocks(rpuCursor, m_stRr.m_ppstRrBlock, m_stRr.uNbRrBlock);
-    return resS_OK;
-}
-
-QvResult CRtcpPacketRr::Parse(const uint8_t*& rpuCursor)
-{
-    ParseHeader(rpuCursor);
-    const unsigned uCount = m_uFirstByte & 0x1F;
-    if (uCount > m_uCapacity || GetBodySize() != 4u + 24u * uCount)
-    {
-        return resFE_RTP_MALFORMED_PACKET;
-    }
-    m_stRr.uSsrc = RtcpRead32(rpuCursor);
-    rpuCursor += 4;
-    m_stRr.uNbRrBlock = static_cast<uint8_t>(uCount);
-    ReadBlocks(rpuCursor, m_pBlocks.get(), uCount);
-    return resS_OK;
-}
-
-QvResult CRtcpPacketRr::InitializeCRtcpPacketRr()
-{
-    return RegisterPacket(CRtcpPacketFactory::eTYPE_RR, &CRtcpPacketRr::CreatePacket);
-}
-
-QvResult CRtcpPacketRr::FinalizeCRtcpPacketRr()
-{
-    UnregisterPacket(CRtcpPacketFactory::eTYPE_RR);
-    return resS_OK;
-}
+template class CRtcpReportPacket<SRtcpSr, CRtcpPacketFactory::eTYPE_SR, 5>;
+template class CRtcpReportPacket<SRtcpRr, CRtcpPacketFactory::eTYPE_RR, 0>;
 
 // ---- SDES ----
 

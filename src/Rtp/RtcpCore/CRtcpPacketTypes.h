@@ -17,77 +17,85 @@ struct SRtcpReportBlock
     uint32_t uDlsr;
 };
 
-class CRtcpPacketSr : public CRtcpPacketSingle
+// The callers' type structures of the two reports: the reporter's SSRC, an SR's sender words,
+// then the report blocks.
+struct SRtcpSr
+{
+    uint32_t uSsrc;
+    uint32_t uNtpMsw;
+    uint32_t uNtpLsw;
+    uint32_t uRtpTimestamp;
+    uint32_t uPacketCount;
+    uint32_t uOctetCount;
+    uint8_t uNbRrBlock;
+    SRtcpReportBlock** m_ppstRrBlock;
+};
+struct SRtcpRr
+{
+    uint32_t uSsrc;
+    uint8_t uNbRrBlock;
+    SRtcpReportBlock** m_ppstRrBlock;
+};
+
+// What sender and receiver reports share: a packet of type eTYPE whose body is the SSRC,
+// uSENDER_WORDS sender words (none in an RR) and up to 31 report blocks; the block count given at
+// creation is the capacity.
+template <class TReport, CRtcpPacketFactory::ERtcpType eTYPE, unsigned uSENDER_WORDS>
+class CRtcpReportPacket : public CRtcpPacketSingle
 {
 public:
-    struct SRtcpSrInfo
+    struct SInfo
     {
         uint8_t uNbRrBlock;
-    };
-    struct SSr
-    {
-        uint32_t uSsrc;
-        uint32_t uNtpMsw;
-        uint32_t uNtpLsw;
-        uint32_t uRtpTimestamp;
-        uint32_t uPacketCount;
-        uint32_t uOctetCount;
-        uint8_t uNbRrBlock;
-        SRtcpReportBlock** m_ppstRrBlock;
     };
 
     static QvResult CreatePacket(void* pInfo, CRtcpPacket* pPacket, void** ppResult);
-    static QvResult ValidateSrInfo(const SRtcpSrInfo* pstInfo);
-    static QvResult GetSrStructureInfo(const uint8_t* puPacket, SRtcpSrInfo* pstInfo);
-    static QvResult InitializeCRtcpPacketSr();
-    static QvResult FinalizeCRtcpPacketSr();
+    static QvResult ValidateInfo(const SInfo* pstInfo);
+    static QvResult GetStructureInfo(const uint8_t* puPacket, SInfo* pstInfo);
+    static QvResult Initialize() { return RegisterPacket(eTYPE, &CreatePacket); }
+    static QvResult Finalize()
+    {
+        UnregisterPacket(eTYPE);
+        return resS_OK;
+    }
 
-    unsigned ComputeLength() const override;
+    unsigned ComputeLength() const override { return 2u + uSENDER_WORDS + 6u * m_stReport.uNbRrBlock; }
     QvResult Parse(const uint8_t*& rpuCursor) override;
     QvResult Generate(uint8_t*& rpuCursor) override;
     bool IsAllocated() const { return m_uCapacity == 0 || m_pBlocks != nullptr; }
 
 private:
-    explicit CRtcpPacketSr(uint8_t uCapacity);
+    explicit CRtcpReportPacket(uint8_t uCapacity);
+    // Bytes of the body before the blocks.
+    static constexpr unsigned uFIXED_BYTES = 4u * (1u + uSENDER_WORDS);
 
-    SSr m_stSr;
+    TReport m_stReport;
     uint8_t m_uCapacity;
     std::unique_ptr<SRtcpReportBlock[]> m_pBlocks;
     std::unique_ptr<SRtcpReportBlock*[]> m_pBlockPointers;
 };
 
-class CRtcpPacketRr : public CRtcpPacketSingle
+extern template class CRtcpReportPacket<SRtcpSr, CRtcpPacketFactory::eTYPE_SR, 5>;
+extern template class CRtcpReportPacket<SRtcpRr, CRtcpPacketFactory::eTYPE_RR, 0>;
+
+class CRtcpPacketSr : public CRtcpReportPacket<SRtcpSr, CRtcpPacketFactory::eTYPE_SR, 5>
 {
 public:
-    struct SRtcpRrInfo
-    {
-        uint8_t uNbRrBlock;
-    };
-    struct SRr
-    {
-        uint32_t uSsrc;
-        uint8_t uNbRrBlock;
-        SRtcpReportBlock** m_ppstRrBlock;
-    };
+    typedef SRtcpSr SSr;
+    typedef SInfo SRtcpSrInfo;
 
-    static QvResult CreatePacket(void* pInfo, CRtcpPacket* pPacket, void** ppResult);
-    static QvResult ValidateRrInfo(const SRtcpRrInfo* pstInfo);
-    static QvResult GetRrStructureInfo(const uint8_t* puPacket, SRtcpRrInfo* pstInfo);
-    static QvResult InitializeCRtcpPacketRr();
-    static QvResult FinalizeCRtcpPacketRr();
+    static QvResult InitializeCRtcpPacketSr() { return Initialize(); }
+    static QvResult FinalizeCRtcpPacketSr() { return Finalize(); }
+};
 
-    unsigned ComputeLength() const override;
-    QvResult Parse(const uint8_t*& rpuCursor) override;
-    QvResult Generate(uint8_t*& rpuCursor) override;
-    bool IsAllocated() const { return m_uCapacity == 0 || m_pBlocks != nullptr; }
+class CRtcpPacketRr : public CRtcpReportPacket<SRtcpRr, CRtcpPacketFactory::eTYPE_RR, 0>
+{
+public:
+    typedef SRtcpRr SRr;
+    typedef SInfo SRtcpRrInfo;
 
-private:
-    explicit CRtcpPacketRr(uint8_t uCapacity);
-
-    SRr m_stRr;
-    uint8_t m_uCapacity;
-    std::unique_ptr<SRtcpReportBlock[]> m_pBlocks;
-    std::unique_ptr<SRtcpReportBlock*[]> m_pBlockPointers;
+    static QvResult InitializeCRtcpPacketRr() { return Initialize(); }
+    static QvResult FinalizeCRtcpPacketRr() { return Finalize(); }
 };
 
 class CRtcpPacketSdes : public CRtcpPacketSingle

@@ -125,6 +125,25 @@ void CSceBaseComponent::LoadCapabilitiesFromCoreConfig()
     }
 }
 
+CHeaderList* CSceBaseComponent::CreateCapabilityHeaders(unsigned int uMask) const
+{
+    CHeaderList* pHeaders = new (std::nothrow) CHeaderList();
+    if (pHeaders != nullptr)
+    {
+        m_capabilities.GetCapabilitiesHeaders(uMask, *pHeaders);
+    }
+    return pHeaders;
+}
+
+void CSceBaseComponent::GetUserConfigRef(ISceUserConfig*& rpConfig) const
+{
+    rpConfig = m_pUserConfig;
+    if (rpConfig != nullptr)
+    {
+        rpConfig->AddIfRef();
+    }
+}
+
 CSceBaseComponent::~CSceBaseComponent()
 {
 }

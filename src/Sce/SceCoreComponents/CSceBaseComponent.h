@@ -250,6 +250,11 @@ protected:
 
     // Copies the engine's supported methods, extensions, payloads and events into m_capabilities.
     void LoadCapabilitiesFromCoreConfig();
+    // A new header list with the capability headers uMask selects (by default all four: Accept,
+    // Allow, Allow-Events and Supported); null when out of memory.
+    CHeaderList* CreateCapabilityHeaders(unsigned int uMask = 0xF) const;
+    // The user configuration, with a reference for the caller, or null.
+    void GetUserConfigRef(ISceUserConfig*& rpConfig) const;
 
     // ---- Extension points, in this order ----
     // Records what the peer announces; a Require it cannot meet gives the Unsupported chain.

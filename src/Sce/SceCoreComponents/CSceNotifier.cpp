@@ -172,15 +172,6 @@ QvResult CSceNotifier::SetConfiguration(IEComUnknown* pConfig)
     return res;
 }
 
-void CSceNotifier::GetConfiguration(ISceUserConfig*& rpConfig)
-{
-    rpConfig = m_pUserConfig;
-    if (rpConfig != nullptr)
-    {
-        rpConfig->AddIfRef();
-    }
-}
-
 void CSceNotifier::ConfigureComponent(unsigned int uExpirationS, unsigned int uMinimumExpirationS,
                                       unsigned int uRetryDelayMs, unsigned int uMaxRetries)
 {
@@ -321,7 +312,7 @@ void CSceNotifier::EvNewSubscriptionHelper(ISipServerEventControl* pCtrl, const 
                 QvTrace2(0, m_pTraceNode, "CSceNotifier(%p)::EvSubscribed-Unsupported extension: \"%s\".",
                          static_cast<void*>(this), p->GetTokenForm().m_tok1.CStr());
             }
-            CHeaderList* pHeaders = NewCapabilityHeaders();
+            CHeaderList* pHeaders = CreateCapabilityHeaders();
             unsigned int uCode = 420;
             if (pUnsupported == nullptr)
             {
@@ -398,7 +389,7 @@ QvResult CSceNotifier::AcceptSubscription(ESubscriptionState eState, unsigned in
                  static_cast<void*>(this));
         return resFE_INVALID_STATE;
     }
-    CHeaderList* pHeaders = NewCapabilityHeaders();
+    CHeaderList* pHeaders = CreateCapabilityHeaders();
     if (pHeaders != nullptr)
     {
         CSipHeader* pExpires = NumberHeader(eHDR_EXPIRES, uExpiresS);
@@ -459,19 +450,10 @@ ISipNotifierSvc* CSceNotifier::GetNotifierSvc() const
     return pSvc;
 }
 
-CHeaderList* CSceNotifier::NewCapabilityHeaders() const
-{
-    CHeaderList* pHeaders = new (std::nothrow) CHeaderList();
-    if (pHeaders != nullptr)
-    {
-        m_capabilities.GetCapabilitiesHeaders(uCAPABILITY_HEADERS, *pHeaders);
-    }
-    return pHeaders;
-}
-
 void CSceNotifier::AnswerWithCapabilities(ISipServerEventControl* pCtrl, unsigned int uCode, const char* pszWhere)
 {
-    const QvResult res = pCtrl->SendResponse(uCode, QvGetDefaultReasonPhrase(uCode), NewCapabilityHeaders(), nullptr);
+    const QvResult res =
+        pCtrl->SendResponse(uCode, QvGetDefaultReasonPhrase(uCode), CreateCapabilityHeaders(), nullptr);
     if (QV_FAILED(res))
     {
         QvTrace2(0, m_pTraceNode, "CSceNotifier(%p)::%s-Cannot send response.", static_cast<void*>(this), pszWhere);
@@ -489,7 +471,7 @@ QvResult CSceNotifier::SendNotify(ESubscriptionState eState, CSipMessageBody* pB
     ISipClientTransaction* pTransaction = nullptr;
     const QvResult res = pSvc->Notify(
         m_strEvent, m_strId, eState == eNOTIFIER_STATE_ACTIVE ? ISipNotifierSvc::eACTIVE : ISipNotifierSvc::ePENDING, 0,
-        nullptr, NewCapabilityHeaders(), pBody, nullptr, pTransaction);
+        nullptr, CreateCapabilityHeaders(), pBody, nullptr, pTransaction);
     pSvc->ReleaseIfRef();
     if (pTransaction != nullptr)
     {
@@ -710,7 +692,7 @@ QvResult CSceNotifier::TerminateSubscription(ETerminatedReason eReason, CSipMess
         delete pBody;
         return resFE_INVALID_STATE;
     }
-    CHeaderList* pHeaders = NewCapabilityHeaders();
+    CHeaderList* pHeaders = CreateCapabilityHeaders();
     if (pHeaders != nullptr && puRetryAfterS != nullptr)
     {
         CSipHeader* pRetryAfter = NumberHeader(eHDR_RETRY_AFTER, *puRetryAfterS);

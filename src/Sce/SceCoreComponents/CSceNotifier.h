@@ -30,7 +30,7 @@ public:
     // ---- ISceNotifier ----
     QvResult SetManager(ISceNotifierMgr* pMgr) override;
     QvResult SetConfiguration(IEComUnknown* pConfig) override;
-    void GetConfiguration(ISceUserConfig*& rpConfig) override;
+    void GetConfiguration(ISceUserConfig*& rpConfig) override { GetUserConfigRef(rpConfig); }
     void SetOpaque(void* pOpaque) override { m_pOpaque = pOpaque; }
     void* GetOpaque() override { return m_pOpaque; }
     void ConfigureComponent(unsigned int uExpirationS, unsigned int uMinimumExpirationS, unsigned int uRetryDelayMs,
@@ -87,7 +87,6 @@ private:
     bool SendNotifyHelper(bool bResetRetries);
     QvResult SendNotify(ESubscriptionState eState, CSipMessageBody* pBody);
     void AnswerWithCapabilities(ISipServerEventControl* pCtrl, unsigned int uCode, const char* pszWhere);
-    CHeaderList* NewCapabilityHeaders() const;
     void StopRetries();
     void ReleaseContext();
     void ReleaseTerminationTransaction();

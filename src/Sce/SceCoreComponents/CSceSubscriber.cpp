@@ -30,9 +30,6 @@
 
 namespace
 {
-// Accept, Allow, Allow-Events and Supported.
-constexpr unsigned int uCAPABILITY_HEADERS = 15;
-
 template <class T>
 void DeleteAndClear(T*& rp)
 {
@@ -204,15 +201,6 @@ QvResult CSceSubscriber::SetConfiguration(IEComUnknown* pConfig)
     }
     pUserConfig->ReleaseIfRef();
     return res;
-}
-
-void CSceSubscriber::GetConfiguration(ISceUserConfig*& rpConfig)
-{
-    rpConfig = m_pUserConfig;
-    if (rpConfig != nullptr)
-    {
-        rpConfig->AddIfRef();
-    }
 }
 
 void CSceSubscriber::SetSubscriptionRetryDelay(unsigned int uDelayS)
@@ -451,7 +439,7 @@ QvResult CSceSubscriber::CompleteSubscription()
     {
         return res;
     }
-    CHeaderList* pHeaders = NewCapabilityHeaders();
+    CHeaderList* pHeaders = CreateCapabilityHeaders();
     if (pHeaders == nullptr)
     {
         return resFE_OUT_OF_MEMORY;
@@ -546,7 +534,7 @@ QvResult CSceSubscriber::RefreshHelper(bool bWithBody)
     }
     ISipClientTransaction* pTransaction = nullptr;
     const QvResult res = m_pSubscriberSvc->Refresh(m_strEvent, m_strId, m_uSubscriptionPeriodS, nullptr,
-                                                   NewCapabilityHeaders(), pBody, pTransaction, pParams);
+                                                   CreateCapabilityHeaders(), pBody, pTransaction, pParams);
     if (QV_FAILED(res))
     {
         QvTrace2(0, m_pstNode, "CSceSubscriber(%p)::RefreshHelperExit- failed to send a refresh SUBSCRIBE.",
@@ -620,7 +608,7 @@ QvResult CSceSubscriber::UnsubscribeHelper()
     }
     ISipClientTransaction* pTransaction = nullptr;
     const QvResult res =
-        m_pSubscriberSvc->Terminate(m_strEvent, CString(""), nullptr, NewCapabilityHeaders(), nullptr, pTransaction);
+        m_pSubscriberSvc->Terminate(m_strEvent, CString(""), nullptr, CreateCapabilityHeaders(), nullptr, pTransaction);
     if (QV_FAILED(res))
     {
         // The guard timer ends the subscription.
@@ -983,16 +971,6 @@ void CSceSubscriber::OnUaCapabilitiesChanged(const CSceSipFeatureSet*)
 }
 
 // ---- Resources ----
-
-CHeaderList* CSceSubscriber::NewCapabilityHeaders() const
-{
-    CHeaderList* pHeaders = new (std::nothrow) CHeaderList();
-    if (pHeaders != nullptr)
-    {
-        m_capabilities.GetCapabilitiesHeaders(uCAPABILITY_HEADERS, *pHeaders);
-    }
-    return pHeaders;
-}
 
 bool CSceSubscriber::GetRetryAfterMs(const CSipPacket& rPacket, uint64_t& ruDelayMs) const
 {

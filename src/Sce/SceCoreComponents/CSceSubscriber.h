@@ -81,7 +81,7 @@ public:
     // ---- ISceSubscriber ----
     QvResult SetManager(ISceSubscriberMgr* pMgr) override;
     QvResult SetConfiguration(IEComUnknown* pConfig) override;
-    void GetConfiguration(ISceUserConfig*& rpConfig) override;
+    void GetConfiguration(ISceUserConfig*& rpConfig) override { GetUserConfigRef(rpConfig); }
     ISceSubscriberMgr::ESubscriptionStatus GetSubscriptionState() const override { return m_eSubscriptionStatus; }
     void SetOpaque(void* opq) override { m_opqApplication = opq; }
     void* GetOpaque() override { return m_opqApplication; }
@@ -169,7 +169,6 @@ private:
     void ReleaseSubscriberSvcAndContext();
     void ReleaseCurrentSubscriptionResources();
     void ReleaseResources();
-    CHeaderList* NewCapabilityHeaders() const;
     // The Retry-After of a message in ms (capped), false when it has none.
     bool GetRetryAfterMs(const CSipPacket& rPacket, uint64_t& ruDelayMs) const;
     void CheckId(const char* pszWhere, const CString& rstrId, bool bAlways);

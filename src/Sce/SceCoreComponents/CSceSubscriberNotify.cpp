@@ -119,7 +119,7 @@ void CSceSubscriber::HandleNotify(ISipServerEventControl* pCtrl, const CSipPacke
         {
             QvTrace2(0, m_pstNode, "CSceSubscriber(%p)::EvNotified- already handling a server NOTIFY; rejecting new.",
                      static_cast<void*>(this));
-            if (QV_FAILED(pCtrl->SendResponse(491, nullptr, NewCapabilityHeaders(), nullptr)))
+            if (QV_FAILED(pCtrl->SendResponse(491, nullptr, CreateCapabilityHeaders(), nullptr)))
             {
                 QvTrace2(0, m_pstNode, "CSceSubscriber(%p)::EvNotified- failed to send response; ignoring error.",
                          static_cast<void*>(this));

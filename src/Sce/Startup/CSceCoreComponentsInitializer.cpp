@@ -21,13 +21,10 @@
 #include "Sce/Startup/CSceCoreInitializer.h"
 #include "Sce/Startup/CSceStackServicesInitializer.h"
 
-unsigned CSceCoreComponentsInitializer::ms_uInitializationCount = 0;
-unsigned CSceCoreComponentsInitializer::ms_uNumSuccessfulInitialize = 0;
-void (*CSceCoreComponentsInitializer::ms_apfnFinalizeToCall[CSceCoreComponentsInitializer::uMODULE_COUNT + 3])() = {};
-CSceCoreComponentsInitializer::PFNRowHook CSceCoreComponentsInitializer::ms_pfnRowHook = nullptr;
-
+namespace
+{
 // A row without steps is a class not built yet: it keeps its place in the order.
-const CSceCoreComponentsInitializer::SModule CSceCoreComponentsInitializer::ms_astINITIALIZE_FINALIZE[uMODULE_COUNT] = {
+const SSceModule astMODULES[CSceCoreComponentsInitializer::uMODULE_COUNT] = {
     {&CSceUserConfig::InitializeCSceUserConfig, &CSceUserConfig::FinalizeCSceUserConfig, "CSceUserConfig"},
     {&CSceGruuConfig::InitializeCSceGruuConfig, &CSceGruuConfig::FinalizeCSceGruuConfig, "CSceGruuConfig"},
     {&CSceUaCapabilitiesConfig::InitializeCSceUaCapabilitiesConfig,
@@ -55,49 +52,13 @@ const CSceCoreComponentsInitializer::SModule CSceCoreComponentsInitializer::ms_a
      "CSceNotifierHandler"},
 };
 
-QvResult CSceCoreComponentsInitializer::Initialize()
-{
-    if (ms_uInitializationCount++ != 0)
-    {
-        QvTrace4(0, &g_stSceInit, "CSceCoreComponentsInitializer(static)::Initialize-SUCCEEDED");
-        return resS_OK;
-    }
-    QvResult res = CSceCoreInitializer::Initialize();
-    if (QV_FAILED(res))
-    {
-        Finalize();
-        return res;
-    }
-    SceRecordStep(ms_apfnFinalizeToCall, ms_uNumSuccessfulInitialize, &CSceCoreInitializer::Finalize);
-    res = CSceStackServicesInitializer::Initialize();
-    if (QV_FAILED(res))
-    {
-        Finalize();
-        return res;
-    }
-    SceRecordStep(ms_apfnFinalizeToCall, ms_uNumSuccessfulInitialize, &CSceStackServicesInitializer::Finalize);
-    SceCoreComponentsRegisterTraceNodes();
-    SceRecordStep(ms_apfnFinalizeToCall, ms_uNumSuccessfulInitialize, &SceCoreComponentsUnregisterTraceNodes);
-    if (QV_FAILED(InitializeHelper()))
-    {
-        Finalize();
-        return resFE_FAIL;
-    }
-    QvTrace4(0, &g_stSceInit, "CSceCoreComponentsInitializer(static)::Initialize-SUCCEEDED");
-    return resS_OK;
-}
+const SSceModule astLEADING[CSceCoreComponentsInitializer::uLEADING_COUNT] = {
+    {&CSceCoreInitializer::Initialize, &CSceCoreInitializer::Finalize, "CSceCoreInitializer"},
+    {&CSceStackServicesInitializer::Initialize, &CSceStackServicesInitializer::Finalize,
+     "CSceStackServicesInitializer"},
+    {&SceInfallibleStep<&SceCoreComponentsRegisterTraceNodes>, &SceCoreComponentsUnregisterTraceNodes, "trace nodes"},
+};
+}  // namespace
 
-QvResult CSceCoreComponentsInitializer::InitializeHelper()
-{
-    return SceRunModuleTable(ms_astINITIALIZE_FINALIZE, uMODULE_COUNT, ms_pfnRowHook, "CSceCoreComponentsInitializer",
-                             &g_stSceInit, ms_apfnFinalizeToCall, ms_uNumSuccessfulInitialize);
-}
-
-void CSceCoreComponentsInitializer::Finalize()
-{
-    if (ms_uInitializationCount == 0 || --ms_uInitializationCount != 0)
-    {
-        return;
-    }
-    SceUndoSteps(ms_apfnFinalizeToCall, ms_uNumSuccessfulInitialize);
-}
+const SSceInitializerDesc CSceCoreComponentsInitializer::ms_stDESC = {
+    "CSceCoreComponentsInitializer", &g_stSceInit, astLEADING, uLEADING_COUNT, astMODULES, uMODULE_COUNT};

@@ -7,33 +7,10 @@
 #include "Framework/Basic/Result.h"
 #include "Sce/Startup/SceInitializerSteps.h"
 
-class CSceCoreComponentsInitializer
+class CSceCoreComponentsInitializer : public CSceInitializer<CSceCoreComponentsInitializer, 3, 15>
 {
 public:
-    typedef SSceModule SModule;
-
-    static QvResult Initialize();
-    static void Finalize();
-
-    static unsigned GetInitCount() { return ms_uInitializationCount; }
-    static unsigned GetNumSuccessfulInitialize() { return ms_uNumSuccessfulInitialize; }
-    static constexpr unsigned uMODULE_COUNT = 15;
-    static const SModule* GetModules() { return ms_astINITIALIZE_FINALIZE; }
-
-    // Test hook, called before each row's initialise step: a failure code makes the row fail
-    // with it without running it.
-    typedef PFNSceRowHook PFNRowHook;
-    static void SetRowHookForTest(PFNRowHook pfnHook) { ms_pfnRowHook = pfnHook; }
+    static const SSceInitializerDesc ms_stDESC;
 
     CSceCoreComponentsInitializer() = delete;
-
-private:
-    static QvResult InitializeHelper();
-
-    static unsigned ms_uInitializationCount;
-    static unsigned ms_uNumSuccessfulInitialize;
-    // One per dependency (core, stack services) and module row, plus the trace nodes.
-    static void (*ms_apfnFinalizeToCall[uMODULE_COUNT + 3])();
-    static const SModule ms_astINITIALIZE_FINALIZE[uMODULE_COUNT];
-    static PFNRowHook ms_pfnRowHook;
 };

@@ -7,12 +7,9 @@
 #include "Sce/SceSipTypes/SipTypes.h"
 #include "SipStack/Startup/CSipStackInitializer.h"
 
-unsigned CSceCoreInitializer::ms_uInitializationCount = 0;
-unsigned CSceCoreInitializer::ms_uNumSuccessfulInitialize = 0;
-void (*CSceCoreInitializer::ms_apfnFinalizeToCall[CSceCoreInitializer::uMODULE_COUNT + 2])() = {};
-CSceCoreInitializer::PFNRowHook CSceCoreInitializer::ms_pfnRowHook = nullptr;
-
-const CSceCoreInitializer::SModule CSceCoreInitializer::ms_astINITIALIZE_FINALIZE[uMODULE_COUNT] = {
+namespace
+{
+const SSceModule astMODULES[CSceCoreInitializer::uMODULE_COUNT] = {
     {&InitializeCSceGlobalConfig, [] { FinalizeCSceGlobalConfig(); }, "CSceGlobalConfig"},
     {&InitializeSceGlobalConfig, [] { FinalizeSceGlobalConfig(); }, "SceGlobalConfig"},
     {&InitializeSipOptionTags, [] { FinalizeSipOptionTags(); }, "SipOptionTags"},
@@ -25,42 +22,11 @@ const CSceCoreInitializer::SModule CSceCoreInitializer::ms_astINITIALIZE_FINALIZ
     {&CSceCoreConfig::InitializeCSceCoreConfig, &CSceCoreConfig::FinalizeCSceCoreConfig, "CSceCoreConfig"},
 };
 
-QvResult CSceCoreInitializer::Initialize()
-{
-    if (ms_uInitializationCount++ != 0)
-    {
-        QvTrace4(0, &g_stSceInit, "CSceCoreInitializer(static)::Initialize-SUCCEEDED");
-        return resS_OK;
-    }
-    QvResult res = CSipStackInitializer::Initialize();
-    if (QV_FAILED(res))
-    {
-        Finalize();
-        return res;
-    }
-    SceRecordStep(ms_apfnFinalizeToCall, ms_uNumSuccessfulInitialize, &CSipStackInitializer::Finalize);
-    SceCoreRegisterTraceNodes();
-    SceRecordStep(ms_apfnFinalizeToCall, ms_uNumSuccessfulInitialize, &SceCoreUnregisterTraceNodes);
-    if (QV_FAILED(InitializeHelper()))
-    {
-        Finalize();
-        return resFE_FAIL;
-    }
-    QvTrace4(0, &g_stSceInit, "CSceCoreInitializer(static)::Initialize-SUCCEEDED");
-    return resS_OK;
-}
+const SSceModule astLEADING[CSceCoreInitializer::uLEADING_COUNT] = {
+    {&CSipStackInitializer::Initialize, &CSipStackInitializer::Finalize, "CSipStackInitializer"},
+    {&SceInfallibleStep<&SceCoreRegisterTraceNodes>, &SceCoreUnregisterTraceNodes, "trace nodes"},
+};
+}  // namespace
 
-QvResult CSceCoreInitializer::InitializeHelper()
-{
-    return SceRunModuleTable(ms_astINITIALIZE_FINALIZE, uMODULE_COUNT, ms_pfnRowHook, "CSceCoreInitializer",
-                             &g_stSceInit, ms_apfnFinalizeToCall, ms_uNumSuccessfulInitialize);
-}
-
-void CSceCoreInitializer::Finalize()
-{
-    if (ms_uInitializationCount == 0 || --ms_uInitializationCount != 0)
-    {
-        return;
-    }
-    SceUndoSteps(ms_apfnFinalizeToCall, ms_uNumSuccessfulInitialize);
-}
+const SSceInitializerDesc CSceCoreInitializer::ms_stDESC = {"CSceCoreInitializer", &g_stSceInit, astLEADING,
+                                                            uLEADING_COUNT,        astMODULES,   uMODULE_COUNT};

@@ -15,14 +15,11 @@
 #include "Sce/SceUaSsp/SceUaSspTrace.h"
 #include "Sce/Startup/CSceCoreComponentsInitializer.h"
 
-unsigned CSceUaSspInitializer::ms_uInitializationCount = 0;
-unsigned CSceUaSspInitializer::ms_uNumSuccessfulInitialize = 0;
-void (*CSceUaSspInitializer::ms_apfnFinalizeToCall[CSceUaSspInitializer::uMODULE_COUNT + 2])() = {};
-CSceUaSspInitializer::PFNRowHook CSceUaSspInitializer::ms_pfnRowHook = nullptr;
-
+namespace
+{
 // A row without steps is a class not built yet: it keeps its place in the order.
 // clang-format off
-const CSceUaSspInitializer::SModule CSceUaSspInitializer::ms_astINITIALIZE_FINALIZE[uMODULE_COUNT] = {
+const SSceModule astMODULES[CSceUaSspInitializer::uMODULE_COUNT] = {
     {&CUaSspCallHandler::InitializeCUaSspCallHandler, &CUaSspCallHandler::FinalizeCUaSspCallHandler, "CUaSspCallHandler"},
     {&CUaSspCall::InitializeCUaSspCall, &CUaSspCall::FinalizeCUaSspCall, "CUaSspCall"},
     {&CUaSspCallConfig::InitializeCUaSspCallConfig, &CUaSspCallConfig::FinalizeCUaSspCallConfig, "CUaSspCallConfig"},
@@ -36,42 +33,12 @@ const CSceUaSspInitializer::SModule CSceUaSspInitializer::ms_astINITIALIZE_FINAL
 };
 // clang-format on
 
-QvResult CSceUaSspInitializer::Initialize()
-{
-    if (ms_uInitializationCount++ != 0)
-    {
-        QvTrace4(0, &g_stSceInit, "CSceUaSspInitializer(static)::Initialize-SUCCEEDED");
-        return resS_OK;
-    }
-    QvResult res = CSceCoreComponentsInitializer::Initialize();
-    if (QV_FAILED(res))
-    {
-        Finalize();
-        return res;
-    }
-    SceRecordStep(ms_apfnFinalizeToCall, ms_uNumSuccessfulInitialize, &CSceCoreComponentsInitializer::Finalize);
-    UaSspRegisterTraceNodes();
-    SceRecordStep(ms_apfnFinalizeToCall, ms_uNumSuccessfulInitialize, &UaSspUnregisterTraceNodes);
-    if (QV_FAILED(InitializeHelper()))
-    {
-        Finalize();
-        return resFE_FAIL;
-    }
-    QvTrace4(0, &g_stSceInit, "CSceUaSspInitializer(static)::Initialize-SUCCEEDED");
-    return resS_OK;
-}
+const SSceModule astLEADING[CSceUaSspInitializer::uLEADING_COUNT] = {
+    {&CSceCoreComponentsInitializer::Initialize, &CSceCoreComponentsInitializer::Finalize,
+     "CSceCoreComponentsInitializer"},
+    {&SceInfallibleStep<&UaSspRegisterTraceNodes>, &UaSspUnregisterTraceNodes, "trace nodes"},
+};
+}  // namespace
 
-QvResult CSceUaSspInitializer::InitializeHelper()
-{
-    return SceRunModuleTable(ms_astINITIALIZE_FINALIZE, uMODULE_COUNT, ms_pfnRowHook, "CSceUaSspInitializer",
-                             &g_stSceInit, ms_apfnFinalizeToCall, ms_uNumSuccessfulInitialize);
-}
-
-void CSceUaSspInitializer::Finalize()
-{
-    if (ms_uInitializationCount == 0 || --ms_uInitializationCount != 0)
-    {
-        return;
-    }
-    SceUndoSteps(ms_apfnFinalizeToCall, ms_uNumSuccessfulInitialize);
-}
+const SSceInitializerDesc CSceUaSspInitializer::ms_stDESC = {"CSceUaSspInitializer", &g_stSceInit, astLEADING,
+                                                             uLEADING_COUNT,         astMODULES,   uMODULE_COUNT};

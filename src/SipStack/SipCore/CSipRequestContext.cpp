@@ -144,7 +144,6 @@ CSipRequestContext::CSipRequestContext(IEComUnknown* pOuterIEComUnknown)
       m_bsState(0),
       m_opq(nullptr),
       m_bMuteIncomingCancel(false),
-      m_bReleasing(false),
       m_bReplayPosted(false),
       m_uPendingSendCount(0),
       m_pTransactionStatistics(nullptr),
@@ -240,23 +239,14 @@ QvResult CSipRequestContext::NonDelegatingQueryIf(const SEComGuid* pIid, void** 
 
 unsigned CSipRequestContext::NonDelegatingReleaseIfRef()
 {
-    const unsigned uCount = CEComDelegatingUnknown::NonDelegatingReleaseIfRef();
-    if (uCount == 1 && !m_bReleasing)
-    {
-        // Only the self reference is left: destroyed on the core thread after the work
-        // already queued for it.
-        m_bReleasing = true;
-        CEventDriven::Release();
-        return 0;
-    }
-    return uCount;
+    // Only the self reference is left: destroyed on the core thread after the work
+    // already queued for it.
+    return m_release.OnReleaseIfRef(CEComDelegatingUnknown::NonDelegatingReleaseIfRef(), *this);
 }
 
 void CSipRequestContext::ReleaseInstance()
 {
-    const unsigned uNbRef = CEComDelegatingUnknown::NonDelegatingReleaseIfRef();
-    QvAssert(uNbRef == 0);
-    (void)uNbRef;
+    m_release.OnFinalStep(false, [this] { return CEComDelegatingUnknown::NonDelegatingReleaseIfRef(); });
 }
 
 QvResult CSipRequestContext::Initialize(IEComUnknown*)

@@ -12,6 +12,7 @@
 
 #include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "Framework/ServicingThread/CEventDriven.h"
+#include "SipStack/SipCore/CCoreThreadRelease.h"
 #include "SipStack/SipCore/CSipCoreEventList.h"
 #include "SipStack/SipCore/ISipClientEventControl.h"
 #include "SipStack/SipCore/ISipClientTransaction.h"
@@ -223,7 +224,7 @@ private:
     uint16_t m_bsState;
     void* m_opq;
     bool m_bMuteIncomingCancel;
-    bool m_bReleasing;
+    CCoreThreadRelease m_release;
     bool m_bReplayPosted;
     unsigned int m_uPendingSendCount;
     ISipTransactionStatistics* m_pTransactionStatistics;

@@ -132,14 +132,7 @@ QvResult CSipClientInviteTransaction::ChangeState(EState eNew)
 
 void CSipClientInviteTransaction::InternalEvProcessPacketA(const CSipPacket& rResponse)
 {
-    const CSipStatusLine* pStatus = rResponse.GetStatusLine();
-    QvAssert(pStatus != nullptr);
-    if (pStatus == nullptr)
-    {
-        rResponse.Release();
-        return;
-    }
-    const ESipStatusClass eClass = pStatus->GetClass();
+    const ESipStatusClass eClass = rResponse.GetStatusLine()->GetClass();
     const bool bFinalError = eClass >= eSIP_STATUS_CLASS_REDIRECTION && eClass <= eSIP_STATUS_CLASS_GLOBAL_FAILURE;
     const EState eState = m_eState;
     switch (eState)
@@ -187,7 +180,6 @@ void CSipClientInviteTransaction::InternalEvProcessPacketA(const CSipPacket& rRe
     default: QvAssert(false); break;
     }
     NotifyReceived(rResponse, eState == eCOMPLETED);
-    rResponse.Release();
 }
 
 void CSipClientInviteTransaction::EvRequestFailedHelper(const CSipPacket& rResponse)
@@ -268,18 +260,6 @@ QvResult CSipClientInviteTransaction::SendAck(const CSipPacket& rResponse, bool 
     return res;
 }
 
-void CSipClientInviteTransaction::FailLocally(unsigned int uStatus, const char* pszReason, int nResult)
-{
-    // The failure ends the transaction, and it leaves the table before the report: its user may
-    // send the same request again, in a new transaction, from inside the report.
-    ChangeState(eTERMINATED);
-    if (m_pTransactionUser != nullptr)
-    {
-        GenerateFinalResponseLocally(uStatus, pszReason, nResult);
-        m_pTransactionUser = nullptr;
-    }
-}
-
 void CSipClientInviteTransaction::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void*)
 {
     if (bStopped || IsReleaseStarted())
@@ -316,37 +296,6 @@ void CSipClientInviteTransaction::EvTimerServiceMgrAwaken(bool bStopped, unsigne
         }
         break;
     default: QvAssert(false); break;
-    }
-}
-
-void CSipClientInviteTransaction::EvTransportError(int)
-{
-    if (m_eState == eTERMINATED)
-    {
-        return;
-    }
-    if (m_pTransactionUser != nullptr)
-    {
-        QvTrace2(0, TRACE_NODE, "CSipClientInviteTransaction(%p)::EvTransportError-Generating 503 response locally.",
-                 static_cast<void*>(this));
-    }
-    FailLocally(503, "Service Unavailable", static_cast<int>(resFE_TIMEOUT));
-}
-
-void CSipClientInviteTransaction::InternalEvCommandResultA(int nResult, const SAsyncTransportData*)
-{
-    if (QV_FAILED(nResult))
-    {
-        QvTrace2(0, TRACE_NODE,
-                 "CSipClientInviteTransaction(%p)::InternalEvCommandResultA-Packet has failed to be sent.",
-                 static_cast<void*>(this));
-        FailLocally(503, "Service Unavailable",
-                    static_cast<QvResult>(nResult) == resFE_SIPCORE_PACKET_TOO_LARGE ? nResult
-                                                                                     : static_cast<int>(resFE_TIMEOUT));
-    }
-    else if (m_eState == eTERMINATED)
-    {
-        ChangeState(eTERMINATED);
     }
 }
 

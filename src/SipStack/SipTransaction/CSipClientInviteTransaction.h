@@ -31,14 +31,16 @@ public:
                                 const ISipTransactionMgr::STransactionsTimers* pTimers);
 
     QvResult Send(const CSipPacket& rPacket, bool bReportResult, bool bRetransmission, bool bCountStatistics) override;
-    void EvTransportError(int nResult) override;
     bool TakesMatchedPacket(const CSipPacket& rPacket) const override;
     EState GetState() const { return m_eState; }
 
 protected:
+    // The shared handlers' questions.
+    const char* GetTraceName() const override { return "CSipClientInviteTransaction"; }
+    bool IsTerminated() const override { return m_eState == eTERMINATED; }
+    void EnterTerminated() override { ChangeState(eTERMINATED); }
     ~CSipClientInviteTransaction() override;
     void InternalEvProcessPacketA(const CSipPacket& rResponse) override;
-    void InternalEvCommandResultA(int nResult, const SAsyncTransportData* pstData) override;
     void EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* pOpaque) override;
     void ReleasionFirstStep() override;
 
@@ -46,7 +48,6 @@ private:
     QvResult ChangeState(EState eNew);
     QvResult SendAck(const CSipPacket& rResponse, bool bRetransmission);
     void EvRequestFailedHelper(const CSipPacket& rResponse);
-    void FailLocally(unsigned int uStatus, const char* pszReason, int nResult);
 
     CSipPacket* m_pOriginalRequest;
     EState m_eState;

@@ -79,14 +79,7 @@ QvResult CSipClientNonInviteTransaction::ChangeState(EState eNew)
 
 void CSipClientNonInviteTransaction::InternalEvProcessPacketA(const CSipPacket& rResponse)
 {
-    const CSipStatusLine* pStatus = rResponse.GetStatusLine();
-    QvAssert(pStatus != nullptr);
-    if (pStatus == nullptr)
-    {
-        rResponse.Release();
-        return;
-    }
-    const ESipStatusClass eClass = pStatus->GetClass();
+    const ESipStatusClass eClass = rResponse.GetStatusLine()->GetClass();
     const EState eState = m_eState;
     switch (eState)
     {
@@ -128,19 +121,6 @@ void CSipClientNonInviteTransaction::InternalEvProcessPacketA(const CSipPacket& 
     }
     NotifyReceived(rResponse,
                    (eState == eCOMPLETED || eState == eTERMINATED) && eClass != eSIP_STATUS_CLASS_PROVISIONAL);
-    rResponse.Release();
-}
-
-void CSipClientNonInviteTransaction::FailLocally(unsigned int uStatus, const char* pszReason, int nResult)
-{
-    // The failure ends the transaction, and it leaves the table before the report: its user may
-    // send the same request again, in a new transaction, from inside the report.
-    ChangeState(eTERMINATED);
-    if (m_pTransactionUser != nullptr)
-    {
-        GenerateFinalResponseLocally(uStatus, pszReason, nResult);
-        m_pTransactionUser = nullptr;
-    }
 }
 
 void CSipClientNonInviteTransaction::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* pOpaque)
@@ -200,37 +180,6 @@ void CSipClientNonInviteTransaction::EvTimerServiceMgrAwaken(bool bStopped, unsi
                      static_cast<void*>(this));
         }
         FailLocally(408, "Request Timeout", static_cast<int>(resFE_TIMEOUT));
-    }
-}
-
-void CSipClientNonInviteTransaction::EvTransportError(int)
-{
-    if (m_eState == eTERMINATED)
-    {
-        return;
-    }
-    if (m_pTransactionUser != nullptr)
-    {
-        QvTrace2(0, TRACE_NODE, "CSipClientNonInviteTransaction(%p)::EvTransportError-Generating 503 response locally.",
-                 static_cast<void*>(this));
-    }
-    FailLocally(503, "Service Unavailable", static_cast<int>(resFE_TIMEOUT));
-}
-
-void CSipClientNonInviteTransaction::InternalEvCommandResultA(int nResult, const SAsyncTransportData*)
-{
-    if (QV_FAILED(nResult))
-    {
-        QvTrace2(0, TRACE_NODE,
-                 "CSipClientNonInviteTransaction(%p)::InternalEvCommandResultA-Packet has failed to be sent.",
-                 static_cast<void*>(this));
-        FailLocally(503, "Service Unavailable",
-                    static_cast<QvResult>(nResult) == resFE_SIPCORE_PACKET_TOO_LARGE ? nResult
-                                                                                     : static_cast<int>(resFE_TIMEOUT));
-    }
-    else if (m_eState == eTERMINATED)
-    {
-        ChangeState(eTERMINATED);
     }
 }
 

@@ -8,14 +8,7 @@
 class CSipClientNonInviteTransaction : public CSipTransaction
 {
 public:
-    enum EState
-    {
-        ePREINIT = 0,
-        eTRYING = 1,
-        ePROCEEDING = 2,
-        eCOMPLETED = 3,
-        eTERMINATED = 4
-    };
+    typedef ENonInviteState EState;
 
     static constexpr unsigned uTIMER_E = 0;
     static constexpr unsigned uTIMER_F = 1;
@@ -29,19 +22,20 @@ public:
                                    const ISipTransactionMgr::STransactionsTimers* pTimers);
 
     QvResult Send(const CSipPacket& rPacket, bool bReportResult, bool bRetransmission, bool bCountStatistics) override;
-    void EvTransportError(int nResult) override;
     EState GetState() const { return m_eState; }
 
 protected:
+    // The shared handlers' questions.
+    const char* GetTraceName() const override { return "CSipClientNonInviteTransaction"; }
+    bool IsTerminated() const override { return m_eState == eTERMINATED; }
+    void EnterTerminated() override { ChangeState(eTERMINATED); }
     ~CSipClientNonInviteTransaction() override = default;
     void InternalEvProcessPacketA(const CSipPacket& rResponse) override;
-    void InternalEvCommandResultA(int nResult, const SAsyncTransportData* pstData) override;
     void EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* pOpaque) override;
     void ReleasionFirstStep() override;
 
 private:
     QvResult ChangeState(EState eNew);
-    void FailLocally(unsigned int uStatus, const char* pszReason, int nResult);
 
     EState m_eState;
 };

@@ -7,7 +7,6 @@
 #include "SipStack/SipParser/CRequestLine.h"
 #include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipParser/CSipStatusLine.h"
-#include "SipStack/SipTransaction/ISipTransactionUser.h"
 #include "SipStack/SipTransaction/SipTransactionTrace.h"
 
 #define TRACE_NODE (&g_stSipTransactionCSipTransaction)
@@ -119,69 +118,38 @@ QvResult CSipServerInviteTransaction::ChangeState(EState eNew)
         }
         StartTimer(uTIMER_I, m_uT4Ms, nullptr, ITimerService::ePERIODICITY_ONCE);
         break;
-    case eTERMINATED:
-        if (m_pTransactionUser != nullptr)
-        {
-            ISipTransactionUser* pUser = m_pTransactionUser;
-            m_pTransactionUser = nullptr;
-            pUser->EvServerTransactionTerminated(GetHandle());
-        }
-        TerminateTransaction();
-        break;
+    case eTERMINATED: EndServerTransaction(); break;
     default: break;
     }
     return resS_OK;
 }
 
-void CSipServerInviteTransaction::ProcessOriginalRequest(const CSipPacket& rInvite)
-{
-    rInvite.AddRef();
-    InternalEvProcessPacketA(rInvite);
-}
-
 void CSipServerInviteTransaction::InternalEvProcessPacketA(const CSipPacket& rRequest)
 {
-    if (!rRequest.IsRequest())
-    {
-        QvAssert(false);
-        rRequest.Release();
-        return;
-    }
-    bool bCounted = true;
     switch (m_eState)
     {
     case ePREINIT:
-        bCounted = false;
         rRequest.AddRef();
         m_pOriginalRequest = const_cast<CSipPacket*>(&rRequest);
         ChangeState(ePROCEEDING);
         StartTimer(uTIMER_TRYING, uTRYING_MS, nullptr, ITimerService::ePERIODICITY_ONCE);
-        break;
+        return;
     case ePROCEEDING: Retransmit(); break;
     case eCOMPLETED:
         if (IsAck(rRequest))
         {
-            bCounted = false;
             ChangeState(eCONFIRMED);
+            return;
         }
-        else
-        {
-            Retransmit();
-        }
+        Retransmit();
         break;
     case eSUCCEEDED:
     case eCONFIRMED:
     case eTERMINATED: break;
-    default:
-        bCounted = false;
-        QvAssert(false);
-        break;
+    default: QvAssert(false); return;
     }
-    if (bCounted)
-    {
-        NotifyReceived(rRequest, true);
-    }
-    rRequest.Release();
+    // Past the first, an INVITE is a retransmission.
+    NotifyReceived(rRequest, true);
 }
 
 QvResult CSipServerInviteTransaction::Send(const CSipPacket& rResponse, bool bReportResult, bool bRetransmission,
@@ -268,44 +236,12 @@ void CSipServerInviteTransaction::EvTimerServiceMgrAwaken(bool bStopped, unsigne
     }
 }
 
-void CSipServerInviteTransaction::EvTransportError(int nResult)
-{
-    if (m_pTransactionUser != nullptr)
-    {
-        m_pTransactionUser->EvResponseFailed(GetHandle(), nResult);
-    }
-}
-
 void CSipServerInviteTransaction::InternalEvCommandResultA(int nResult, const SAsyncTransportData* pstData)
 {
-    QvAssert(pstData != nullptr);
-    const bool bReport = m_pTransactionUser != nullptr && pstData != nullptr && pstData->m_bReportResult;
-    if (QV_FAILED(nResult))
-    {
-        QvTrace2(0, TRACE_NODE,
-                 "CSipServerInviteTransaction(%p)::InternalEvCommandResultA-Packet has failed to be sent.",
-                 static_cast<void*>(this));
-        if (bReport)
-        {
-            m_pTransactionUser->EvResponseFailed(GetHandle(), nResult);
-        }
-    }
-    else if (bReport)
-    {
-        m_pTransactionUser->EvResponseSuccess(GetHandle());
-    }
+    ReportResponseResult(nResult, pstData);
     // Whatever the result, a terminated transaction leaves the table once nothing is due.
     if (m_eState == eTERMINATED)
     {
         ChangeState(eTERMINATED);
     }
-}
-
-void CSipServerInviteTransaction::ReleasionFirstStep()
-{
-    if (m_eState != eTERMINATED)
-    {
-        ChangeState(eTERMINATED);
-    }
-    ServerRelease();
 }

@@ -36,18 +36,20 @@ public:
                                 ISipTransactionMgr::ETransactionRole eRole, ISipTransactionStatistics* pStatistics,
                                 const ISipTransactionMgr::STransactionsTimers* pTimers);
 
-    void ProcessOriginalRequest(const CSipPacket& rInvite) override;
     QvResult Send(const CSipPacket& rResponse, bool bReportResult, bool bRetransmission,
                   bool bCountStatistics) override;
-    void EvTransportError(int nResult) override;
     EState GetState() const;
 
 protected:
+    // The shared handlers' questions.
+    const char* GetTraceName() const override { return "CSipServerInviteTransaction"; }
+    bool IsTerminated() const override { return m_eState == eTERMINATED; }
+    void EnterTerminated() override { ChangeState(eTERMINATED); }
     ~CSipServerInviteTransaction() override;
     void InternalEvProcessPacketA(const CSipPacket& rRequest) override;
     void InternalEvCommandResultA(int nResult, const SAsyncTransportData* pstData) override;
     void EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* pOpaque) override;
-    void ReleasionFirstStep() override;
+    void ReleasionFirstStep() override { ServerRelease(); }
     bool MatchRfc2543Helper(const CSipPacket& rPacket) const override;
     bool MatchRfc3261ServerHelper(const CSipPacket& rPacket, const CString* pstrBranch) const override;
 

@@ -3,7 +3,6 @@
 #include "Framework/Basic/QvAssert.h"
 #include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipParser/CSipStatusLine.h"
-#include "SipStack/SipTransaction/ISipTransactionUser.h"
 #include "SipStack/SipTransaction/SipTransactionTrace.h"
 
 #define TRACE_NODE (&g_stSipTransactionCSipTransaction)
@@ -40,13 +39,7 @@ QvResult CSipServerNonInviteTransaction::ChangeState(EState eNew)
         return resS_OK;
     case eTERMINATED:
         m_eState = eNew;
-        if (m_pTransactionUser != nullptr)
-        {
-            ISipTransactionUser* pUser = m_pTransactionUser;
-            m_pTransactionUser = nullptr;
-            pUser->EvServerTransactionTerminated(GetHandle());
-        }
-        TerminateTransaction();
+        EndServerTransaction();
         return resS_OK;
     default:
         QvTrace2(0, TRACE_NODE, "CSipServerNonInviteTransaction(%p)::ChangeState-Invalid state.",
@@ -56,27 +49,11 @@ QvResult CSipServerNonInviteTransaction::ChangeState(EState eNew)
     }
 }
 
-void CSipServerNonInviteTransaction::ProcessOriginalRequest(const CSipPacket& rRequest)
-{
-    rRequest.AddRef();
-    InternalEvProcessPacketA(rRequest);
-}
-
 void CSipServerNonInviteTransaction::InternalEvProcessPacketA(const CSipPacket& rRequest)
 {
-    if (!rRequest.IsRequest())
-    {
-        QvAssert(false);
-        rRequest.Release();
-        return;
-    }
-    bool bCounted = true;
     switch (m_eState)
     {
-    case ePREINIT:
-        bCounted = false;
-        ChangeState(eTRYING);
-        break;
+    case ePREINIT: ChangeState(eTRYING); return;
     case eTRYING: break;
     case ePROCEEDING:
     case eCOMPLETED: Retransmit(); break;
@@ -86,16 +63,10 @@ void CSipServerNonInviteTransaction::InternalEvProcessPacketA(const CSipPacket& 
             StatelessSend(*m_pLastPacketSent, false, true, false, false);
         }
         break;
-    default:
-        bCounted = false;
-        QvAssert(false);
-        break;
+    default: QvAssert(false); return;
     }
-    if (bCounted)
-    {
-        NotifyReceived(rRequest, true);
-    }
-    rRequest.Release();
+    // Past the first, the request is a retransmission.
+    NotifyReceived(rRequest, true);
 }
 
 QvResult CSipServerNonInviteTransaction::Send(const CSipPacket& rResponse, bool bReportResult, bool bRetransmission,
@@ -146,50 +117,13 @@ void CSipServerNonInviteTransaction::EvTimerServiceMgrAwaken(bool bStopped, unsi
     }
 }
 
-void CSipServerNonInviteTransaction::EvTransportError(int nResult)
-{
-    if (m_pTransactionUser != nullptr)
-    {
-        m_pTransactionUser->EvResponseFailed(GetHandle(), nResult);
-    }
-}
-
 void CSipServerNonInviteTransaction::InternalEvCommandResultA(int nResult, const SAsyncTransportData* pstData)
 {
-    QvAssert(pstData != nullptr);
     const EState eState = m_eState;
-    const bool bReport = m_pTransactionUser != nullptr && pstData != nullptr && pstData->m_bReportResult;
-    if (QV_FAILED(nResult))
-    {
-        QvTrace2(0, TRACE_NODE,
-                 "CSipServerNonInviteTransaction(%p)::InternalEvCommandResultA-Packet has failed to be sent.",
-                 static_cast<void*>(this));
-        if (bReport)
-        {
-            m_pTransactionUser->EvResponseFailed(GetHandle(), nResult);
-        }
-        // A terminated transaction leaves the table even when its last send failed.
-        if (eState == eTERMINATED)
-        {
-            ChangeState(eTERMINATED);
-        }
-        return;
-    }
-    if (bReport)
-    {
-        m_pTransactionUser->EvResponseSuccess(GetHandle());
-    }
-    if ((eState == eCOMPLETED && IsReliable()) || eState == eTERMINATED)
+    ReportResponseResult(nResult, pstData);
+    // A terminated transaction leaves the table even when its last send failed.
+    if (eState == eTERMINATED || (QV_SUCCEEDED(nResult) && eState == eCOMPLETED && IsReliable()))
     {
         ChangeState(eTERMINATED);
     }
-}
-
-void CSipServerNonInviteTransaction::ReleasionFirstStep()
-{
-    if (m_eState != eTERMINATED)
-    {
-        ChangeState(eTERMINATED);
-    }
-    ServerRelease();
 }

@@ -8,14 +8,7 @@
 class CSipServerNonInviteTransaction : public CSipTransaction
 {
 public:
-    enum EState
-    {
-        ePREINIT = 0,
-        eTRYING = 1,
-        ePROCEEDING = 2,
-        eCOMPLETED = 3,
-        eTERMINATED = 4
-    };
+    typedef ENonInviteState EState;
 
     static constexpr unsigned uTIMER_J = 0;
     static const char* const ms_aszStateNames[];
@@ -25,18 +18,20 @@ public:
                                    ISipTransactionMgr::ETransactionRole eRole, ISipTransactionStatistics* pStatistics,
                                    const ISipTransactionMgr::STransactionsTimers* pTimers);
 
-    void ProcessOriginalRequest(const CSipPacket& rRequest) override;
     QvResult Send(const CSipPacket& rResponse, bool bReportResult, bool bRetransmission,
                   bool bCountStatistics) override;
-    void EvTransportError(int nResult) override;
     EState GetState() const { return m_eState; }
 
 protected:
+    // The shared handlers' questions.
+    const char* GetTraceName() const override { return "CSipServerNonInviteTransaction"; }
+    bool IsTerminated() const override { return m_eState == eTERMINATED; }
+    void EnterTerminated() override { ChangeState(eTERMINATED); }
     ~CSipServerNonInviteTransaction() override = default;
     void InternalEvProcessPacketA(const CSipPacket& rRequest) override;
     void InternalEvCommandResultA(int nResult, const SAsyncTransportData* pstData) override;
     void EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* pOpaque) override;
-    void ReleasionFirstStep() override;
+    void ReleasionFirstStep() override { ServerRelease(); }
 
 private:
     QvResult ChangeState(EState eNew);

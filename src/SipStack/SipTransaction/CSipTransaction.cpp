@@ -502,7 +502,7 @@ void CSipTransaction::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMes
     {
         const CSipPacket* pPacket = nullptr;
         EventDrivenPosting::Extract(pParameters, pPacket);
-        InternalEvProcessPacketA(*pPacket);
+        ProcessPacket(*pPacket);
         break;
     }
     case eMSG_REQUEST_CANCELLED:
@@ -522,6 +522,18 @@ void CSipTransaction::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMes
     }
     default: CEventDriven::EvMessageServiceMgrAwaken(bPosterWaits, uMessage, pParameters); break;
     }
+}
+
+void CSipTransaction::ProcessPacket(const CSipPacket& rPacket)
+{
+    const bool bExpected =
+        m_eRole == ISipTransactionMgr::eCLIENT ? rPacket.GetStatusLine() != nullptr : rPacket.IsRequest();
+    QvAssert(bExpected);
+    if (bExpected)
+    {
+        InternalEvProcessPacketA(rPacket);
+    }
+    rPacket.Release();
 }
 
 void CSipTransaction::InternalCommandResult(int nResult, SAsyncTransportData* pstData)
@@ -568,8 +580,93 @@ void CSipTransaction::InternalEvRequestCancelledA(const CSipPacket& rCancel)
     rCancel.Release();
 }
 
-void CSipTransaction::ProcessOriginalRequest(const CSipPacket&)
+void CSipTransaction::ProcessOriginalRequest(const CSipPacket& rRequest)
 {
+    if (m_eRole != ISipTransactionMgr::eCLIENT)
+    {
+        rRequest.AddRef();
+        ProcessPacket(rRequest);
+    }
+}
+
+void CSipTransaction::EvTransportError(int nResult)
+{
+    if (m_eRole != ISipTransactionMgr::eCLIENT)
+    {
+        if (m_pTransactionUser != nullptr)
+        {
+            m_pTransactionUser->EvResponseFailed(GetHandle(), nResult);
+        }
+        return;
+    }
+    if (IsTerminated())
+    {
+        return;
+    }
+    if (m_pTransactionUser != nullptr)
+    {
+        QvTrace2(0, TRACE_NODE, "%s(%p)::EvTransportError-Generating 503 response locally.", GetTraceName(),
+                 static_cast<void*>(this));
+    }
+    FailLocally(503, "Service Unavailable", static_cast<int>(resFE_TIMEOUT));
+}
+
+void CSipTransaction::InternalEvCommandResultA(int nResult, const SAsyncTransportData*)
+{
+    if (QV_FAILED(nResult))
+    {
+        QvTrace2(0, TRACE_NODE, "%s(%p)::InternalEvCommandResultA-Packet has failed to be sent.", GetTraceName(),
+                 static_cast<void*>(this));
+        FailLocally(503, "Service Unavailable",
+                    static_cast<QvResult>(nResult) == resFE_SIPCORE_PACKET_TOO_LARGE ? nResult
+                                                                                     : static_cast<int>(resFE_TIMEOUT));
+    }
+    else if (IsTerminated())
+    {
+        EnterTerminated();
+    }
+}
+
+void CSipTransaction::FailLocally(unsigned int uStatus, const char* pszReason, int nResult)
+{
+    // The failure ends the transaction, and it leaves the table before the report: its user may
+    // send the same request again, in a new transaction, from inside the report.
+    EnterTerminated();
+    if (m_pTransactionUser != nullptr)
+    {
+        GenerateFinalResponseLocally(uStatus, pszReason, nResult);
+        m_pTransactionUser = nullptr;
+    }
+}
+
+void CSipTransaction::ReportResponseResult(int nResult, const SAsyncTransportData* pstData)
+{
+    QvAssert(pstData != nullptr);
+    const bool bReport = m_pTransactionUser != nullptr && pstData != nullptr && pstData->m_bReportResult;
+    if (QV_FAILED(nResult))
+    {
+        QvTrace2(0, TRACE_NODE, "%s(%p)::InternalEvCommandResultA-Packet has failed to be sent.", GetTraceName(),
+                 static_cast<void*>(this));
+        if (bReport)
+        {
+            m_pTransactionUser->EvResponseFailed(GetHandle(), nResult);
+        }
+    }
+    else if (bReport)
+    {
+        m_pTransactionUser->EvResponseSuccess(GetHandle());
+    }
+}
+
+void CSipTransaction::EndServerTransaction()
+{
+    if (m_pTransactionUser != nullptr)
+    {
+        ISipTransactionUser* pUser = m_pTransactionUser;
+        m_pTransactionUser = nullptr;
+        pUser->EvServerTransactionTerminated(GetHandle());
+    }
+    TerminateTransaction();
 }
 
 QvResult CSipTransaction::Send(const CSipPacket& rPacket, bool bReportResult, bool bRetransmission,
@@ -715,6 +812,10 @@ void CSipTransaction::ClientRelease()
 
 void CSipTransaction::ServerRelease()
 {
+    if (!IsTerminated())
+    {
+        EnterTerminated();
+    }
     StopAllTimers();
     m_pTransactionUser = nullptr;
     CEventDriven::ReleasionFirstStep();

@@ -40,6 +40,16 @@ public:
         eMATCH_TOP_VIA_SENT_BY = 1
     };
 
+    // The states of a non-INVITE transaction, client or server alike.
+    enum ENonInviteState
+    {
+        ePREINIT = 0,
+        eTRYING = 1,
+        ePROCEEDING = 2,
+        eCOMPLETED = 3,
+        eTERMINATED = 4
+    };
+
     struct SAsyncTransportData
     {
         CSipPacket* m_pPacket;
@@ -84,9 +94,11 @@ public:
     // ISipTransportUser: a send result, on the transport thread.
     void EvCommandResult(int nResult, void* pOpaque) override;
 
-    virtual void ProcessOriginalRequest(const CSipPacket& rRequest);
+    // A server transaction takes its request as the first one received; a client one starts on Send.
+    void ProcessOriginalRequest(const CSipPacket& rRequest);
     virtual QvResult Send(const CSipPacket& rPacket, bool bReportResult, bool bRetransmission, bool bCountStatistics);
-    virtual void EvTransportError(int nResult) = 0;
+    // A client transaction ends with a local 503; a server one tells its user the response failed.
+    void EvTransportError(int nResult);
     QvResult StatelessSend(const CSipPacket& rPacket, bool bReportResult, bool bRetransmission, bool bCountStatistics,
                            bool bAsync);
     QvResult Retransmit();
@@ -119,13 +131,30 @@ protected:
     ~CSipTransaction() override;
 
     void ReleaseInstance() override;
+    // A response to a client transaction, a request to a server one; the caller releases it.
     virtual void InternalEvProcessPacketA(const CSipPacket& rPacket) = 0;
-    virtual void InternalEvCommandResultA(int nResult, const SAsyncTransportData* pstData) = 0;
+    // The client transactions' handling: a failed send ends the transaction with a local 503 (or
+    // the too-large result), and a result due after the end lets it leave the table. The server
+    // transactions override it.
+    virtual void InternalEvCommandResultA(int nResult, const SAsyncTransportData* pstData);
     virtual bool MatchRfc2543Helper(const CSipPacket& rPacket) const;
     virtual bool MatchRfc3261ServerHelper(const CSipPacket& rPacket, const CString* pstrBranch) const;
 
+    // What the shared handlers ask of each transaction: its class name in traces, whether it has
+    // ended, and to end it.
+    virtual const char* GetTraceName() const = 0;
+    virtual bool IsTerminated() const = 0;
+    virtual void EnterTerminated() = 0;
+
     void GenerateFinalResponseLocally(unsigned int uStatus, const char* pszReason, int nResult);
+    // Client side: ends the transaction, then reports the local final response to the user.
+    void FailLocally(unsigned int uStatus, const char* pszReason, int nResult);
+    // Server side: tells the user who asked how the response's send went.
+    void ReportResponseResult(int nResult, const SAsyncTransportData* pstData);
+    // Server side: the end, told to the user, then the table left.
+    void EndServerTransaction();
     void ClientRelease();
+    // Ends the server transaction first if it has not ended.
     void ServerRelease();
     bool IsReliable() const { return m_eTransport == eTCP || m_eTransport == eTLS; }
     void NotifyReceived(const CSipPacket& rPacket, bool bRetransmission);
@@ -162,6 +191,8 @@ protected:
     bool m_bRemoved;
 
 private:
+    // Hands a packet of the kind the transaction takes to its handler, then drops the reference.
+    void ProcessPacket(const CSipPacket& rPacket);
     void InternalEvRequestCancelledA(const CSipPacket& rCancel);
     void InternalCommandResult(int nResult, SAsyncTransportData* pstData);
     bool SamePeerIp(const CSipPacket& rPacket) const;

@@ -60,11 +60,7 @@ QvResult CSipGlareSvc::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCre
 }
 
 CSipGlareSvc::CSipGlareSvc(IEComUnknown* pOuter)
-    : CEComDelegatingUnknown(pOuter),
-      m_eCallIdState(eCALL_ID_UNDECIDED),
-      m_eRetryState(eIDLE),
-      m_pMgr(nullptr),
-      m_bReleasing(false)
+    : CEComDelegatingUnknown(pOuter), m_eCallIdState(eCALL_ID_UNDECIDED), m_eRetryState(eIDLE), m_pMgr(nullptr)
 {
 }
 
@@ -86,13 +82,7 @@ QvResult CSipGlareSvc::InitializeInstance()
 void CSipGlareSvc::UninitializeInstance(bool* pbDeleteThis)
 {
     CEComDelegatingUnknown::UninitializeInstance(pbDeleteThis);
-    if (m_bReleasing)
-    {
-        return;
-    }
-    m_bReleasing = true;
-    *pbDeleteThis = false;
-    CEventDriven::Release();
+    m_release.OnUninitialize(pbDeleteThis, *this);
 }
 
 void CSipGlareSvc::ReleaseInstance()

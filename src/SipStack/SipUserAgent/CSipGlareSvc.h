@@ -5,6 +5,7 @@
 
 #include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "Framework/ServicingThread/CEventDriven.h"
+#include "SipStack/SipCore/CCoreThreadRelease.h"
 #include "SipStack/SipCore/CSipReqCtxCoreSvc.h"
 #include "SipStack/SipCore/ISipCoreSvc.h"
 #include "SipStack/SipUserAgent/ISipGlareSvc.h"
@@ -73,5 +74,5 @@ private:
     ECallIdState m_eCallIdState;
     ERetryState m_eRetryState;
     ISipGlareMgr* m_pMgr;
-    bool m_bReleasing;
+    CCoreThreadRelease m_release;
 };

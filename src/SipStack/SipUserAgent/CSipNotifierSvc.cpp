@@ -13,7 +13,6 @@
 #include "SipStack/SipCore/ISipContext.h"
 #include "SipStack/SipCore/ISipRequestContext.h"
 #include "SipStack/SipCore/ISipServerEventControl.h"
-#include "SipStack/SipCore/SipCoreGlobals.h"
 #include "SipStack/SipCore/SipCoreResult.h"
 #include "SipStack/SipParser/CGenParamList.h"
 #include "SipStack/SipParser/CGenericParam.h"
@@ -116,12 +115,7 @@ CString Decimal(uint64_t u)
 
 QvResult CSipNotifierSvc::InitializeCSipNotifierSvc()
 {
-    if (QV_FAILED(RegisterECom(&CLSID_CSipNotifierSvc, &CSipNotifierSvc::CreateInstance)))
-    {
-        QvTrace2(0, TRACE_NODE, "CSipNotifierSvc::InitializeCSipNotifierSvc-unable to register to ECOM mechanism");
-        return resFE_FAIL;
-    }
-    return resS_OK;
+    return RegisterSvcClass(&CLSID_CSipNotifierSvc, &CSipNotifierSvc::CreateInstance, "CSipNotifierSvc", TRACE_NODE);
 }
 
 void CSipNotifierSvc::FinalizeCSipNotifierSvc()
@@ -131,37 +125,11 @@ void CSipNotifierSvc::FinalizeCSipNotifierSvc()
 
 QvResult CSipNotifierSvc::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
 {
-    if (ppCreated == nullptr)
-    {
-        return resFE_INVALID_ARGUMENT;
-    }
-    *ppCreated = nullptr;
-    if (pOuter == nullptr)
-    {
-        QvTrace2(0, TRACE_NODE, "CSipNotifierSvc::CreateInstance-must be aggregated");
-        return resFE_INVALID_ARGUMENT;
-    }
-    QvAssert(g_pCoreThread != nullptr);
-    if (g_pCoreThread == nullptr)
-    {
-        return resFE_INVALID_STATE;
-    }
-    CSipNotifierSvc* pSvc = new (std::nothrow) CSipNotifierSvc(pOuter);
-    if (pSvc == nullptr)
-    {
-        return resFE_OUT_OF_MEMORY;
-    }
-    const QvResult res = pSvc->Activate(g_pCoreThread);
-    if (QV_FAILED(res))
-    {
-        delete pSvc;
-        return res;
-    }
-    *ppCreated = pSvc;
-    return resS_OK;
+    return CreateOnCoreThread<CSipNotifierSvc>(pOuter, ppCreated, "CSipNotifierSvc", TRACE_NODE);
 }
 
-CSipNotifierSvc::CSipNotifierSvc(IEComUnknown* pOuter) : CSipClientSvc(pOuter), m_pMgr(nullptr), m_uTimerDelayMs(0)
+CSipNotifierSvc::CSipNotifierSvc(IEComUnknown* pOuter)
+    : CSipClientSvc(pOuter), CSipEventCoreSvc("CSipNotifierSvc", TRACE_NODE), m_pMgr(nullptr), m_uTimerDelayMs(0)
 {
 }
 
@@ -309,17 +277,6 @@ IPrivateSipUserAgentSvc* CSipNotifierSvc::PrivateUserAgent()
 }
 
 // ---- Operations ----
-
-QvResult CSipNotifierSvc::SetManager(ISipNotifierMgr* pMgr)
-{
-    if (pMgr == nullptr)
-    {
-        QvTrace2(0, TRACE_NODE, "CSipNotifierSvc(%p)::SetManager-manager cannot be NULL", static_cast<void*>(this));
-        return resFE_INVALID_ARGUMENT;
-    }
-    m_pMgr = pMgr;
-    return resS_OK;
-}
 
 QvResult CSipNotifierSvc::AddEvent(const CString& rstrEvent, unsigned int uDefaultExpirationS)
 {
@@ -671,11 +628,7 @@ QvResult CSipNotifierSvc::SendRequest(void* opqApplication, const CToken& rMetho
     pSubscription->m_uNotifyExpiresS = pExpires != nullptr ? ReadSeconds(*pExpires) : 0;
     const QvResult res = CSipClientSvc::SendRequest(opqApplication, rMethod, pExtraHeaders, pMessageBody, opqService,
                                                     rpClientTransaction, ppPacket, nullptr, nullptr);
-    if (QV_SUCCEEDED(res) && rpClientTransaction != nullptr)
-    {
-        rpClientTransaction->QueryIf(&IID_ISipRequestContext,
-                                     reinterpret_cast<void**>(&pSubscription->m_pNotifyReqCtx));
-    }
+    KeepRequestContext(res, rpClientTransaction, pSubscription->m_pNotifyReqCtx);
     return res;
 }
 
@@ -683,18 +636,12 @@ QvResult CSipNotifierSvc::SendRequest(void* opqApplication, const CToken& rMetho
 
 void CSipNotifierSvc::GetRequestContext(void* opqApplication, const CToken&, ISipRequestContext*& rpRequestContext)
 {
-    rpRequestContext = nullptr;
     rpRequestContext = QvCreateServiceRequestContext(static_cast<ISipNotifierSvc*>(this), this, opqApplication);
 }
 
 void CSipNotifierSvc::RequestContextInError(ISipRequestContext& rRequestContext)
 {
     rRequestContext.SetOwner(nullptr);
-}
-
-ISipReqCtxCoreSvc* CSipNotifierSvc::GetReqCtxCoreSvcInstance(const CSipPacket&, ISipCoreSvc::EDirection)
-{
-    return nullptr;
 }
 
 ISipCoreSvc::EOwnerConfidenceLevel CSipNotifierSvc::GetOwnerConfidenceLevel(const CSipPacket& rPacket)
@@ -707,12 +654,6 @@ ISipCoreSvc::EOwnerConfidenceLevel CSipNotifierSvc::GetOwnerConfidenceLevel(cons
     return pEvent != nullptr && GetEventInfo(CToken(CToken::eCS_SIP_HEADER, pEvent->GetTokenForm().m_tok1)) != nullptr
                ? eEXPECTED
                : eUNEXPECTED;
-}
-
-void CSipNotifierSvc::GetOwnerInstance(const CSipPacket&, ISipReqCtxCoreSvc*& rpOwner)
-{
-    AddRcsRef();
-    rpOwner = this;
 }
 
 QvResult CSipNotifierSvc::ClearCoreSvc()
@@ -730,14 +671,7 @@ QvResult CSipNotifierSvc::HandlePacket(const CSipPacket& rPacket)
     }
     ISipRequestContext* pReqCtx = nullptr;
     GetRequestContext(nullptr, CToken(CToken::eCS_SIP_HEADER, "SUBSCRIBE"), pReqCtx);
-    if (pReqCtx == nullptr)
-    {
-        return resFE_FAIL;
-    }
-    const QvResult res = QvServeReceivedRequest(*pReqCtx, rPacket, static_cast<ISipNotifierSvc&>(*this), TRACE_NODE,
-                                                "CSipNotifierSvc", static_cast<void*>(this), false);
-    pReqCtx->ReleaseIfRef();
-    return res;
+    return ServeInNewContext(pReqCtx, rPacket, static_cast<ISipNotifierSvc&>(*this));
 }
 
 void CSipNotifierSvc::OnPacketReceived(ISipRequestContext& rContext, const CSipPacket& rPacket,
@@ -919,23 +853,10 @@ QvResult CSipNotifierSvc::SendResponse(ISipRequestContext& rContext, const CSipP
             }
         }
     }
-    CSipPacket* pResponse = new (std::nothrow)
-        CSipPacket(rSubscribe, uCode, pszReason != nullptr && *pszReason != '\0' ? pszReason : nullptr,
-                   pUa != nullptr ? CSipPacket::eCOPY_RECORD_ROUTE : CSipPacket::eDONT_COPY_RECORD_ROUTE, pExtraHeaders,
-                   pBody, true);
+    CSipPacket* pResponse = NewResponse(rSubscribe, uCode, pszReason, pUa, pExtraHeaders, pBody);
     if (pResponse == nullptr)
     {
-        delete pExtraHeaders;
-        delete pBody;
-        if (pUa != nullptr)
-        {
-            pUa->ReleaseIfRef();
-        }
         return resFE_OUT_OF_MEMORY;
-    }
-    if (pUa != nullptr)
-    {
-        pUa->UpdateCurrentContact(*pResponse);
     }
     bool bAsync = false;
     const QvResult res =
@@ -1044,25 +965,6 @@ void CSipNotifierSvc::ProcessNotifyResponse(ISipRequestContext& rContext, SSubsc
         m_pMgr->EvFailure(this, pCtrl, rSubscription.m_tokEvent, rSubscription.m_strId, *pResponse);
     }
     pCtrl->ReleaseIfRef();
-}
-
-QvResult CSipNotifierSvc::OnPacketUpdated(ISipRequestContext& rContext, CSipPacket& rPacket)
-{
-    QvResult res = resS_OK;
-    if (QV_FAILED(rContext.SendPacketThroughTransaction(rPacket)))
-    {
-        QvTrace2(0, TRACE_NODE,
-                 "CSipNotifierSvc(%p)::OnPacketUpdated-Unable to send packet %p after asynchronous treatment",
-                 static_cast<void*>(this), static_cast<void*>(&rPacket));
-        res = resFE_FAIL;
-    }
-    if (rPacket.IsResponse() &&
-        QvGetSipStatusClass(rPacket.GetStatusLine()->GetStatusCode()) != eSIP_STATUS_CLASS_PROVISIONAL)
-    {
-        rContext.SetOwner(nullptr);
-        ReleaseIfRef();
-    }
-    return res;
 }
 
 void CSipNotifierSvc::OnPacketReadyToSend(ISipRequestContext&, CSipPacket& rPacket)

@@ -106,9 +106,7 @@ CSipPrivacySvc::CSipPrivacySvc(IEComUnknown* pOuter)
       m_bHeaderRemoval(true),
       m_uPrivacyHeaderValues(ePRIV_HEADER | ePRIV_ID),
       m_pvecInstancePrivacyServices(nullptr),
-      m_pServerLocator(nullptr),
-      m_bMustReleaseInstance(false),
-      m_bReleasing(false)
+      m_pServerLocator(nullptr)
 {
     QvAssert(g_pCoreThread != nullptr);
     const QvResult res = CEventDriven::Activate(g_pCoreThread);
@@ -125,28 +123,14 @@ CSipPrivacySvc::~CSipPrivacySvc()
 
 unsigned CSipPrivacySvc::NonDelegatingReleaseIfRef()
 {
-    const unsigned uCount = CEComDelegatingUnknown::NonDelegatingReleaseIfRef();
-    if (uCount == 1 && !m_bReleasing)
-    {
-        m_bReleasing = true;
-        CEventDriven::Release();
-        return 0;
-    }
-    return uCount;
+    return m_release.OnReleaseIfRef(CEComDelegatingUnknown::NonDelegatingReleaseIfRef(), *this);
 }
 
 void CSipPrivacySvc::ReleaseInstance()
 {
-    if (m_pServerLocator != nullptr)
-    {
-        // The answer still comes to this object: it goes once the answer is in.
-        QvAssert(!m_bMustReleaseInstance);
-        m_bMustReleaseInstance = true;
-        return;
-    }
-    const unsigned uCount = CEComDelegatingUnknown::NonDelegatingReleaseIfRef();
-    QvAssert(uCount == 0);
-    (void)uCount;
+    // The answer still comes to this object: it goes once the answer is in.
+    m_release.OnFinalStep(m_pServerLocator != nullptr,
+                          [this] { return CEComDelegatingUnknown::NonDelegatingReleaseIfRef(); });
 }
 
 QvResult CSipPrivacySvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)
@@ -309,9 +293,8 @@ void CSipPrivacySvc::OnAllTargetsResolvedHelper(CList<SNaptrRecord>* plststRecor
         m_pServerLocator->FinalizeAndReleaseA();
         m_pServerLocator = nullptr;
     }
-    if (m_bMustReleaseInstance)
+    if (m_release.TakeWaitingFinalStep())
     {
-        m_bMustReleaseInstance = false;
         ReleaseInstance();
         return;
     }

@@ -7,6 +7,7 @@
 
 #include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "Framework/Network/CSocketAddr.h"
+#include "SipStack/SipCore/CCoreThreadRelease.h"
 #include "SipStack/SipCore/CSipReqCtxCoreSvc.h"
 #include "SipStack/SipCore/ISipCoreSvc.h"
 #include "SipStack/SipUserAgent/CSipTargetListResolver.h"
@@ -80,6 +81,5 @@ private:
     unsigned int m_uPrivacyHeaderValues;
     std::vector<CSocketAddr>* m_pvecInstancePrivacyServices;
     CServerLocator* m_pServerLocator;
-    bool m_bMustReleaseInstance;
-    bool m_bReleasing;
+    CCoreThreadRelease m_release;
 };

@@ -121,8 +121,7 @@ CSipPublishSvc::CSipPublishSvc(IEComUnknown* pOuter)
       m_uExpiration(0),
       m_uDefaultExpiration(3600),
       m_uRemainingTime(0),
-      m_eTypeOfRequest(eINITIAL),
-      m_bReleasing(false)
+      m_eTypeOfRequest(eINITIAL)
 {
     QvAssert(g_pCoreThread != nullptr);
     const QvResult res = CEventDriven::Activate(g_pCoreThread);
@@ -138,22 +137,13 @@ CSipPublishSvc::~CSipPublishSvc()
 
 unsigned CSipPublishSvc::NonDelegatingReleaseIfRef()
 {
-    const unsigned uCount = CSipClientSvc::NonDelegatingReleaseIfRef();
-    if (uCount == 1 && !m_bReleasing)
-    {
-        m_bReleasing = true;
-        StopTimer(g_uPUBLISH_TIMER);
-        CEventDriven::Release();
-        return 0;
-    }
-    return uCount;
+    return m_release.OnReleaseIfRef(CSipClientSvc::NonDelegatingReleaseIfRef(), *this,
+                                    [this] { StopTimer(g_uPUBLISH_TIMER); });
 }
 
 void CSipPublishSvc::ReleaseInstance()
 {
-    const unsigned uCount = CSipClientSvc::NonDelegatingReleaseIfRef();
-    QvAssert(uCount == 0);
-    (void)uCount;
+    m_release.OnFinalStep(false, [this] { return CSipClientSvc::NonDelegatingReleaseIfRef(); });
 }
 
 QvResult CSipPublishSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)

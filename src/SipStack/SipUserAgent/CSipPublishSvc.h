@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "Framework/ServicingThread/CEventDriven.h"
+#include "SipStack/SipCore/CCoreThreadRelease.h"
 #include "SipStack/SipCore/CSipReqCtxCoreSvc.h"
 #include "SipStack/SipCore/ISipCoreSvc.h"
 #include "SipStack/SipUserAgent/CSipClientSvc.h"
@@ -105,5 +106,5 @@ private:
     ETypeOfRequest m_eTypeOfRequest;
     CString m_strEntityTag;
     CString m_strEvent;
-    bool m_bReleasing;
+    CCoreThreadRelease m_release;
 };

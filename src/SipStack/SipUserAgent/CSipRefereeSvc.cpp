@@ -130,12 +130,7 @@ uint64_t CSipRefereeSvc::CSeqOf(const CSipPacket& rPacket)
 
 QvResult CSipRefereeSvc::InitializeCSipRefereeSvc()
 {
-    if (QV_FAILED(RegisterECom(&CLSID_CSipRefereeSvc, &CSipRefereeSvc::CreateInstance)))
-    {
-        QvTrace2(0, TRACE_NODE, "CSipRefereeSvc::InitializeCSipRefereeSvc-unable to register to ECOM mechanism");
-        return resFE_FAIL;
-    }
-    return resS_OK;
+    return RegisterSvcClass(&CLSID_CSipRefereeSvc, &CSipRefereeSvc::CreateInstance, "CSipRefereeSvc", TRACE_NODE);
 }
 
 void CSipRefereeSvc::FinalizeCSipRefereeSvc()
@@ -166,6 +161,7 @@ QvResult CSipRefereeSvc::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppC
 
 CSipRefereeSvc::CSipRefereeSvc(IEComUnknown* pOuter)
     : CEComDelegatingUnknown(pOuter),
+      CSipEventCoreSvc("CSipRefereeSvc", TRACE_NODE),
       m_pNotifierSvc(nullptr),
       m_pMgr(nullptr),
       m_eIdParamUsage(eID_PARAM_ALWAYS_PRESENT),
@@ -299,17 +295,6 @@ void CSipRefereeSvc::RemoveReferState(uint64_t ullReferId)
 
 // ---- Operations ----
 
-QvResult CSipRefereeSvc::SetManager(ISipRefereeMgr* pMgr)
-{
-    if (pMgr == nullptr)
-    {
-        QvTrace2(0, TRACE_NODE, "CSipRefereeSvc(%p)::SetManager-manager cannot be NULL", static_cast<void*>(this));
-        return resFE_INVALID_ARGUMENT;
-    }
-    m_pMgr = pMgr;
-    return resS_OK;
-}
-
 QvResult CSipRefereeSvc::SendReferralStatus(void* opqReferId, ISipNotifierSvc::EState eState, unsigned int uExpiresS,
                                             const CSipStatusLine& rStatus, const CHeaderList* pFragHeaders, void* opq,
                                             CHeaderList* pExtraHeaders, ISipClientTransaction*& rpTransaction)
@@ -371,11 +356,6 @@ QvResult CSipRefereeSvc::SendFinalReferralStatus(void* opqReferId, ISipNotifierS
 }
 
 // ---- Ownership of received requests ----
-
-ISipReqCtxCoreSvc* CSipRefereeSvc::GetReqCtxCoreSvcInstance(const CSipPacket&, ISipCoreSvc::EDirection)
-{
-    return nullptr;
-}
 
 ISipCoreSvc::EOwnerConfidenceLevel CSipRefereeSvc::GetOwnerConfidenceLevel(const CSipPacket& rPacket)
 {
@@ -548,23 +528,10 @@ QvResult CSipRefereeSvc::SendResponse(ISipRequestContext& rContext, const CSipPa
             CSipClientSvc::ReplaceContactWithDummy(*pExtraHeaders);
         }
     }
-    CSipPacket* pResponse = new (std::nothrow)
-        CSipPacket(rRefer, uCode, pszReason != nullptr && *pszReason != '\0' ? pszReason : nullptr,
-                   pUa != nullptr ? CSipPacket::eCOPY_RECORD_ROUTE : CSipPacket::eDONT_COPY_RECORD_ROUTE, pExtraHeaders,
-                   pBody, true);
+    CSipPacket* pResponse = NewResponse(rRefer, uCode, pszReason, pUa, pExtraHeaders, pBody);
     if (pResponse == nullptr)
     {
-        delete pExtraHeaders;
-        delete pBody;
-        if (pUa != nullptr)
-        {
-            pUa->ReleaseIfRef();
-        }
         return resFE_OUT_OF_MEMORY;
-    }
-    if (pUa != nullptr)
-    {
-        pUa->UpdateCurrentContact(*pResponse);
     }
     QvResult res = rContext.UpdatePacket(*pResponse);
     bool bAsync = false;
@@ -641,25 +608,6 @@ QvResult CSipRefereeSvc::SendResponse(ISipRequestContext& rContext, const CSipPa
         pUa->ReleaseIfRef();
     }
     pResponse->Release();
-    return res;
-}
-
-QvResult CSipRefereeSvc::OnPacketUpdated(ISipRequestContext& rContext, CSipPacket& rPacket)
-{
-    QvResult res = resS_OK;
-    if (QV_FAILED(rContext.SendPacketThroughTransaction(rPacket)))
-    {
-        QvTrace2(0, TRACE_NODE,
-                 "CSipRefereeSvc(%p)::OnPacketUpdated-Unable to send packet %p after asynchronous treatment",
-                 static_cast<void*>(this), static_cast<void*>(&rPacket));
-        res = resFE_FAIL;
-    }
-    if (rPacket.IsResponse() &&
-        QvGetSipStatusClass(rPacket.GetStatusLine()->GetStatusCode()) != eSIP_STATUS_CLASS_PROVISIONAL)
-    {
-        rContext.SetOwner(nullptr);
-        ReleaseIfRef();
-    }
     return res;
 }
 

@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "Framework/ECom/CEComDelegatingUnknown.h"
-#include "SipStack/SipCore/CSipReqCtxCoreSvc.h"
-#include "SipStack/SipCore/ISipCoreSvc.h"
+#include "SipStack/SipUserAgent/CSipEventCoreSvc.h"
 #include "SipStack/SipUserAgent/ISipNotifierSvc.h"
 #include "SipStack/SipUserAgent/ISipRefereeSvc.h"
 
@@ -19,8 +18,7 @@ inline constexpr SEComGuid CLSID_CSipRefereeSvc = MakeEComGuid("CSipRefereeSvc")
 class CSipMessageBody;
 
 class CSipRefereeSvc : public CEComDelegatingUnknown,
-                       public ISipCoreSvc,
-                       public CSipReqCtxCoreSvc,
+                       public CSipEventCoreSvc,
                        public ISipNotifierMgr,
                        public ISipRefereeSvc
 {
@@ -42,7 +40,7 @@ public:
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
 
     // ISipRefereeSvc
-    QvResult SetManager(ISipRefereeMgr* pMgr) override;
+    QvResult SetManager(ISipRefereeMgr* pMgr) override { return StoreManager(m_pMgr, pMgr); }
     QvResult SendReferralStatus(void* opqReferId, ISipNotifierSvc::EState eState, unsigned int uExpiresS,
                                 const CSipStatusLine& rStatus, const CHeaderList* pFragHeaders, void* opq,
                                 CHeaderList* pExtraHeaders, ISipClientTransaction*& rpTransaction) override;
@@ -52,7 +50,6 @@ public:
     void ConfigureNotifyIdParameterUsage(EIdParameterUsage eUsage) override { m_eIdParamUsage = eUsage; }
 
     // ISipCoreSvc
-    ISipReqCtxCoreSvc* GetReqCtxCoreSvcInstance(const CSipPacket& rPacket, ISipCoreSvc::EDirection eDirection) override;
     EOwnerConfidenceLevel GetOwnerConfidenceLevel(const CSipPacket& rPacket) override;
     void GetOwnerInstance(const CSipPacket& rPacket, ISipReqCtxCoreSvc*& rpOwner) override;
     QvResult ClearCoreSvc() override;
@@ -60,14 +57,11 @@ public:
     // ISipReqCtxCoreSvc (owner of a received REFER's request context)
     QvResult HandlePacket(const CSipPacket& rPacket) override;
     void OnPacketReceived(ISipRequestContext& rContext, const CSipPacket& rPacket, CSipCoreEventList& rEvents) override;
-    QvResult OnPacketUpdated(ISipRequestContext& rContext, CSipPacket& rPacket) override;
     QvResult SendResponse(ISipRequestContext& rContext, const CSipPacket& rRequest, unsigned int uCode,
                           const char* pszReason, CHeaderList* pExtraHeaders, CSipMessageBody* pBody) override;
     void OnRequestCancelled(ISipRequestContext& rContext, const CSipPacket& rCancel) override;
     void CallEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket& rPacket) override;
     void ClearEvent(ISipRequestContext& rContext, void* opqEvent) override;
-    unsigned int AddRcsRef() override { return AddIfRef(); }
-    unsigned int ReleaseRcsRef() override { return ReleaseIfRef(); }
 
     // ISipNotifierMgr
     void EvSubscribed(ISipNotifierSvc* pSvc, ISipServerEventControl* pCtrl, const CString& rstrEvent,

@@ -154,12 +154,7 @@ ISipReferrerMgr::EState CSipReferrerSvc::ReadState(const CSipPacket& rNotify)
 
 QvResult CSipReferrerSvc::InitializeCSipReferrerSvc()
 {
-    if (QV_FAILED(RegisterECom(&CLSID_CSipReferrerSvc, &CSipReferrerSvc::CreateInstance)))
-    {
-        QvTrace2(0, TRACE_NODE, "CSipReferrerSvc::InitializeCSipReferrerSvc-unable to register to ECOM mechanism");
-        return resFE_FAIL;
-    }
-    return resS_OK;
+    return RegisterSvcClass(&CLSID_CSipReferrerSvc, &CSipReferrerSvc::CreateInstance, "CSipReferrerSvc", TRACE_NODE);
 }
 
 void CSipReferrerSvc::FinalizeCSipReferrerSvc()
@@ -191,6 +186,7 @@ QvResult CSipReferrerSvc::CreateInstance(IEComUnknown* pOuter, CEComUnknown** pp
 
 CSipReferrerSvc::CSipReferrerSvc(IEComUnknown* pOuter)
     : CSipClientSvc(pOuter),
+      CSipEventCoreSvc("CSipReferrerSvc", TRACE_NODE),
       m_pMgr(nullptr),
       m_pSubscriberSvc(nullptr),
       m_pReferRequestContext(nullptr),
@@ -297,17 +293,6 @@ unsigned int CSipReferrerSvc::ReferIdOf(const CString& rstrId) const
 }
 
 // ---- Operations ----
-
-QvResult CSipReferrerSvc::SetManager(ISipReferrerMgr* pMgr)
-{
-    if (pMgr == nullptr)
-    {
-        QvTrace2(0, TRACE_NODE, "CSipReferrerSvc(%p)::SetManager-manager cannot be NULL", static_cast<void*>(this));
-        return resFE_INVALID_ARGUMENT;
-    }
-    m_pMgr = pMgr;
-    return resS_OK;
-}
 
 void CSipReferrerSvc::SetExpiringThreshold(unsigned int uThresholdS)
 {
@@ -501,11 +486,6 @@ void CSipReferrerSvc::RequestContextInError(ISipRequestContext& rRequestContext)
         m_pReferRequestContext = nullptr;
         rRequestContext.ReleaseIfRef();
     }
-}
-
-ISipReqCtxCoreSvc* CSipReferrerSvc::GetReqCtxCoreSvcInstance(const CSipPacket&, ISipCoreSvc::EDirection)
-{
-    return nullptr;
 }
 
 ISipCoreSvc::EOwnerConfidenceLevel CSipReferrerSvc::GetOwnerConfidenceLevel(const CSipPacket& rPacket)

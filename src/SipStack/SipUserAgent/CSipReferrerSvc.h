@@ -9,9 +9,8 @@
 
 #include "Framework/Cap/CString.h"
 
-#include "SipStack/SipCore/CSipReqCtxCoreSvc.h"
-#include "SipStack/SipCore/ISipCoreSvc.h"
 #include "SipStack/SipUserAgent/CSipClientSvc.h"
+#include "SipStack/SipUserAgent/CSipEventCoreSvc.h"
 #include "SipStack/SipUserAgent/ISipReferrerSvc.h"
 #include "SipStack/SipUserAgent/ISipSubscriberSvc.h"
 
@@ -19,11 +18,7 @@ inline constexpr SEComGuid CLSID_CSipReferrerSvc = MakeEComGuid("CSipReferrerSvc
 
 class CSipStatusLine;
 
-class CSipReferrerSvc : public CSipClientSvc,
-                        public CSipReqCtxCoreSvc,
-                        public ISipSubscriberMgr,
-                        public ISipReferrerSvc,
-                        public ISipCoreSvc
+class CSipReferrerSvc : public CSipClientSvc, public CSipEventCoreSvc, public ISipSubscriberMgr, public ISipReferrerSvc
 {
 public:
     // How a NOTIFY's message/sipfrag body reads: 0 and the fragment (status line and header
@@ -46,7 +41,7 @@ public:
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
 
     // ISipReferrerSvc
-    QvResult SetManager(ISipReferrerMgr* pMgr) override;
+    QvResult SetManager(ISipReferrerMgr* pMgr) override { return StoreManager(m_pMgr, pMgr); }
     void SetExpiringThreshold(unsigned int uThresholdS) override;
     QvResult Refer(const CNameAddr& rReferTo, void* opq, CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
                    void*& ropqReferId, ISipClientTransaction*& rpTransaction) override;
@@ -56,7 +51,6 @@ public:
                        ISipClientTransaction*& rpTransaction) override;
 
     // ISipCoreSvc
-    ISipReqCtxCoreSvc* GetReqCtxCoreSvcInstance(const CSipPacket& rPacket, ISipCoreSvc::EDirection eDirection) override;
     EOwnerConfidenceLevel GetOwnerConfidenceLevel(const CSipPacket& rPacket) override;
     void GetOwnerInstance(const CSipPacket& rPacket, ISipReqCtxCoreSvc*& rpOwner) override;
     QvResult ClearCoreSvc() override;
@@ -68,8 +62,6 @@ public:
     void OnPacketReadyToSend(ISipRequestContext& rContext, CSipPacket& rPacket) override;
     void CallEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket& rPacket) override;
     void ClearEvent(ISipRequestContext& rContext, void* opqEvent) override;
-    unsigned int AddRcsRef() override { return AddIfRef(); }
-    unsigned int ReleaseRcsRef() override { return ReleaseIfRef(); }
 
     // CSipClientSvc
     void GetRequestContext(void* opqApplication, const CToken& rMethod, ISipRequestContext*& rpRequestContext) override;

@@ -139,7 +139,6 @@ CSipRegistrationSvc::CSipRegistrationSvc(IEComUnknown* pOuter)
       m_uNextTimerId(1),
       m_uContactMatchingType(ms_uDefaultContactMatchingType),
       m_uRegId(0),
-      m_bReleasing(false),
       m_eCurrentType(eADD)
 {
     QvAssert(g_pCoreThread != nullptr);
@@ -159,22 +158,13 @@ CSipRegistrationSvc::~CSipRegistrationSvc()
 
 unsigned CSipRegistrationSvc::NonDelegatingReleaseIfRef()
 {
-    const unsigned uCount = CSipClientSvc::NonDelegatingReleaseIfRef();
-    if (uCount == 1 && !m_bReleasing)
-    {
-        m_bReleasing = true;
-        DeleteAllRegistrations();
-        CEventDriven::Release();
-        return 0;
-    }
-    return uCount;
+    return m_release.OnReleaseIfRef(CSipClientSvc::NonDelegatingReleaseIfRef(), *this,
+                                    [this] { DeleteAllRegistrations(); });
 }
 
 void CSipRegistrationSvc::ReleaseInstance()
 {
-    const unsigned uCount = CSipClientSvc::NonDelegatingReleaseIfRef();
-    QvAssert(uCount == 0);
-    (void)uCount;
+    m_release.OnFinalStep(false, [this] { return CSipClientSvc::NonDelegatingReleaseIfRef(); });
 }
 
 QvResult CSipRegistrationSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)

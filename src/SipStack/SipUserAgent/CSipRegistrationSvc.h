@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Framework/ServicingThread/CEventDriven.h"
+#include "SipStack/SipCore/CCoreThreadRelease.h"
 #include "SipStack/SipCore/CSipReqCtxCoreSvc.h"
 #include "SipStack/SipCore/ISipCoreSvc.h"
 #include "SipStack/SipUserAgent/CSipClientSvc.h"
@@ -146,6 +147,6 @@ private:
     uint32_t m_uNextTimerId;
     unsigned int m_uContactMatchingType;
     unsigned int m_uRegId;
-    bool m_bReleasing;
+    CCoreThreadRelease m_release;
     ETypeOfRequest m_eCurrentType;
 };

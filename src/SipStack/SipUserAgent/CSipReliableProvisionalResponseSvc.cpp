@@ -160,8 +160,7 @@ CSipReliableProvisionalResponseSvc::CSipReliableProvisionalResponseSvc(IEComUnkn
       m_uCurrentRSeq(uREL_SVC_INVALID_RSEQ),
       m_eRelResRelatedInvite(eNONE),
       m_uRAckCSeq(0),
-      m_uPrackFinalResponseState(0),
-      m_bReleasing(false)
+      m_uPrackFinalResponseState(0)
 {
 }
 
@@ -188,14 +187,8 @@ QvResult CSipReliableProvisionalResponseSvc::InitializeInstance()
 void CSipReliableProvisionalResponseSvc::UninitializeInstance(bool* pbDeleteThis)
 {
     CEComDelegatingUnknown::UninitializeInstance(pbDeleteThis);
-    if (m_bReleasing)
-    {
-        return;
-    }
     // Destroyed on the core thread after its queued work, by the event-driven release.
-    m_bReleasing = true;
-    *pbDeleteThis = false;
-    CEventDriven::Release();
+    m_release.OnUninitialize(pbDeleteThis, *this);
 }
 
 void CSipReliableProvisionalResponseSvc::ReleaseInstance()

@@ -11,6 +11,7 @@
 
 #include "Framework/Cap/CString.h"
 #include "Framework/ServicingThread/CEventDriven.h"
+#include "SipStack/SipCore/CCoreThreadRelease.h"
 #include "SipStack/SipCore/CSipReqCtxCoreSvc.h"
 #include "SipStack/SipCore/ISipCoreSvc.h"
 #include "SipStack/SipCore/ISipServerEventControl.h"
@@ -150,5 +151,5 @@ private:
     ERelResRelatedInvite m_eRelResRelatedInvite;
     uint64_t m_uRAckCSeq;
     unsigned m_uPrackFinalResponseState;
-    bool m_bReleasing;
+    CCoreThreadRelease m_release;
 };

@@ -105,8 +105,7 @@ CSipSessionTimerSvc::CSipSessionTimerSvc(IEComUnknown* pOuter)
       m_bPeerUsesSessionTimer(true),
       m_uRefreshThresholdMs(0),
       m_uExpirationThresholdMs(0),
-      m_eMissingBehaviour(eKEEP_TIMER_LOCAL_REFRESHER),
-      m_bReleasing(false)
+      m_eMissingBehaviour(eKEEP_TIMER_LOCAL_REFRESHER)
 {
 }
 
@@ -127,13 +126,7 @@ QvResult CSipSessionTimerSvc::InitializeInstance()
 void CSipSessionTimerSvc::UninitializeInstance(bool* pbDeleteThis)
 {
     CEComDelegatingUnknown::UninitializeInstance(pbDeleteThis);
-    if (m_bReleasing)
-    {
-        return;
-    }
-    m_bReleasing = true;
-    *pbDeleteThis = false;
-    CEventDriven::Release();
+    m_release.OnUninitialize(pbDeleteThis, *this);
 }
 
 void CSipSessionTimerSvc::ReleaseInstance()

@@ -10,6 +10,7 @@
 
 #include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "Framework/ServicingThread/CEventDriven.h"
+#include "SipStack/SipCore/CCoreThreadRelease.h"
 #include "SipStack/SipCore/CSipReqCtxCoreSvc.h"
 #include "SipStack/SipCore/ISipCoreSvc.h"
 #include "SipStack/SipParser/CHeaderDefinition.h"
@@ -113,5 +114,5 @@ private:
     uint64_t m_uRefreshThresholdMs;
     uint64_t m_uExpirationThresholdMs;
     EMissingSessionExpireBehaviour m_eMissingBehaviour;
-    bool m_bReleasing;
+    CCoreThreadRelease m_release;
 };

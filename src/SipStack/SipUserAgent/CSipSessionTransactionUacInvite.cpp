@@ -93,8 +93,7 @@ CSipSessionTransactionUacInvite::CSipSessionTransactionUacInvite()
       m_bsState(0),
       m_nIsSessionDialogNeededValue(m_nESESSIONDIALOGTERMINATIONTYPE_INVALID_VALUE),
       m_pstrInviteBranchValue(nullptr),
-      m_pRequestContext(nullptr),
-      m_bReleasing(false)
+      m_pRequestContext(nullptr)
 {
 }
 
@@ -132,17 +131,12 @@ QvResult CSipSessionTransactionUacInvite::InitializeInstance()
 void CSipSessionTransactionUacInvite::UninitializeInstance(bool* pbDeleteThis)
 {
     CEComUnknown::UninitializeInstance(pbDeleteThis);
-    if (m_bReleasing)
-    {
-        return;
-    }
-    QvAssert(m_nIsSessionDialogNeededValue == m_nESESSIONDIALOGTERMINATIONTYPE_INVALID_VALUE);
-    QvAssert(m_pRequestContext == nullptr);
-    delete m_pstrInviteBranchValue;
-    m_pstrInviteBranchValue = nullptr;
-    m_bReleasing = true;
-    *pbDeleteThis = false;
-    CEventDriven::Release();
+    m_release.OnUninitialize(pbDeleteThis, *this, [this] {
+        QvAssert(m_nIsSessionDialogNeededValue == m_nESESSIONDIALOGTERMINATIONTYPE_INVALID_VALUE);
+        QvAssert(m_pRequestContext == nullptr);
+        delete m_pstrInviteBranchValue;
+        m_pstrInviteBranchValue = nullptr;
+    });
 }
 
 void CSipSessionTransactionUacInvite::ReleaseInstance()

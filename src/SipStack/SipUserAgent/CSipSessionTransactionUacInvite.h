@@ -8,6 +8,7 @@
 
 #include "Framework/Cap/CString.h"
 #include "Framework/ServicingThread/CEventDriven.h"
+#include "SipStack/SipCore/CCoreThreadRelease.h"
 #include "SipStack/SipUserAgent/CSipClientSvc.h"
 #include "SipStack/SipUserAgent/CSipSessionTransaction.h"
 
@@ -84,5 +85,5 @@ private:
     int m_nIsSessionDialogNeededValue;
     CString* m_pstrInviteBranchValue;
     ISipRequestContext* m_pRequestContext;
-    bool m_bReleasing;
+    CCoreThreadRelease m_release;
 };

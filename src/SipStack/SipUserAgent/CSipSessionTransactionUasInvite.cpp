@@ -76,8 +76,7 @@ CSipSessionTransactionUasInvite::CSipSessionTransactionUasInvite()
       m_pRequestContext(nullptr),
       m_eState(eWAITING_RESPONSE),
       m_nIsSessionDialogNeededValue(m_nESESSIONDIALOGTERMINATIONTYPE_INVALID_VALUE),
-      m_uFinalResponseUpdateState(0),
-      m_bReleasing(false)
+      m_uFinalResponseUpdateState(0)
 {
 }
 
@@ -114,15 +113,10 @@ QvResult CSipSessionTransactionUasInvite::InitializeInstance()
 void CSipSessionTransactionUasInvite::UninitializeInstance(bool* pbDeleteThis)
 {
     CEComDelegatingUnknown::UninitializeInstance(pbDeleteThis);
-    if (m_bReleasing)
-    {
-        return;
-    }
-    QvAssert(m_pRequestContext == nullptr);
-    QvAssert(m_nIsSessionDialogNeededValue == m_nESESSIONDIALOGTERMINATIONTYPE_INVALID_VALUE);
-    m_bReleasing = true;
-    *pbDeleteThis = false;
-    CEventDriven::Release();
+    m_release.OnUninitialize(pbDeleteThis, *this, [this] {
+        QvAssert(m_pRequestContext == nullptr);
+        QvAssert(m_nIsSessionDialogNeededValue == m_nESESSIONDIALOGTERMINATIONTYPE_INVALID_VALUE);
+    });
 }
 
 void CSipSessionTransactionUasInvite::ReleaseInstance()

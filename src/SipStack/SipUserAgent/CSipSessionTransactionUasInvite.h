@@ -11,6 +11,7 @@
 
 #include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "Framework/ServicingThread/CEventDriven.h"
+#include "SipStack/SipCore/CCoreThreadRelease.h"
 #include "SipStack/SipCore/CSipReqCtxConnectionSvc.h"
 #include "SipStack/SipUserAgent/CSipSessionTransaction.h"
 
@@ -93,5 +94,5 @@ private:
     ETransactionState m_eState;
     int m_nIsSessionDialogNeededValue;
     unsigned m_uFinalResponseUpdateState;
-    bool m_bReleasing;
+    CCoreThreadRelease m_release;
 };

@@ -13,7 +13,6 @@
 #include "SipStack/SipCore/ISipContext.h"
 #include "SipStack/SipCore/ISipRequestContext.h"
 #include "SipStack/SipCore/ISipServerEventControl.h"
-#include "SipStack/SipCore/SipCoreGlobals.h"
 #include "SipStack/SipCore/SipCoreResult.h"
 #include "SipStack/SipParser/CGenParamList.h"
 #include "SipStack/SipParser/CGenericParam.h"
@@ -107,12 +106,8 @@ bool IsNotify(const CSipPacket& rPacket)
 
 QvResult CSipSubscriberSvc::InitializeCSipSubscriberSvc()
 {
-    if (QV_FAILED(RegisterECom(&CLSID_CSipSubscriberSvc, &CSipSubscriberSvc::CreateInstance)))
-    {
-        QvTrace2(0, TRACE_NODE, "CSipSubscriberSvc::InitializeCSipSubscriberSvc-unable to register to ECOM mechanism");
-        return resFE_FAIL;
-    }
-    return resS_OK;
+    return RegisterSvcClass(&CLSID_CSipSubscriberSvc, &CSipSubscriberSvc::CreateInstance, "CSipSubscriberSvc",
+                            TRACE_NODE);
 }
 
 void CSipSubscriberSvc::FinalizeCSipSubscriberSvc()
@@ -122,38 +117,15 @@ void CSipSubscriberSvc::FinalizeCSipSubscriberSvc()
 
 QvResult CSipSubscriberSvc::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
 {
-    if (ppCreated == nullptr)
-    {
-        return resFE_INVALID_ARGUMENT;
-    }
-    *ppCreated = nullptr;
-    if (pOuter == nullptr)
-    {
-        QvTrace2(0, TRACE_NODE, "CSipSubscriberSvc::CreateInstance-must be aggregated");
-        return resFE_INVALID_ARGUMENT;
-    }
-    QvAssert(g_pCoreThread != nullptr);
-    if (g_pCoreThread == nullptr)
-    {
-        return resFE_INVALID_STATE;
-    }
-    CSipSubscriberSvc* pSvc = new (std::nothrow) CSipSubscriberSvc(pOuter);
-    if (pSvc == nullptr)
-    {
-        return resFE_OUT_OF_MEMORY;
-    }
-    const QvResult res = pSvc->Activate(g_pCoreThread);
-    if (QV_FAILED(res))
-    {
-        delete pSvc;
-        return res;
-    }
-    *ppCreated = pSvc;
-    return resS_OK;
+    return CreateOnCoreThread<CSipSubscriberSvc>(pOuter, ppCreated, "CSipSubscriberSvc", TRACE_NODE);
 }
 
 CSipSubscriberSvc::CSipSubscriberSvc(IEComUnknown* pOuter)
-    : CSipClientSvc(pOuter), m_pMgr(nullptr), m_uNextTimerId(1), m_eThresholdType(eTHRESHOLD_AS_SET)
+    : CSipClientSvc(pOuter),
+      CSipEventCoreSvc("CSipSubscriberSvc", TRACE_NODE),
+      m_pMgr(nullptr),
+      m_uNextTimerId(1),
+      m_eThresholdType(eTHRESHOLD_AS_SET)
 {
 }
 
@@ -364,17 +336,6 @@ int CSipSubscriberSvc::GetDialogState(const CString& rstrEvent, const CString& r
 }
 
 // ---- Operations ----
-
-QvResult CSipSubscriberSvc::SetManager(ISipSubscriberMgr* pMgr)
-{
-    if (pMgr == nullptr)
-    {
-        QvTrace2(0, TRACE_NODE, "CSipSubscriberSvc(%p)::SetManager-manager cannot be NULL", static_cast<void*>(this));
-        return resFE_INVALID_ARGUMENT;
-    }
-    m_pMgr = pMgr;
-    return resS_OK;
-}
 
 QvResult CSipSubscriberSvc::AddEvent(const CString& rstrEvent, unsigned int uDefaultExpirationS)
 {
@@ -882,11 +843,7 @@ QvResult CSipSubscriberSvc::SendRequest(void* opqApplication, const CToken& rMet
     }
     const QvResult res = CSipClientSvc::SendRequest(opqApplication, rMethod, pExtraHeaders, pMessageBody, opqService,
                                                     rpClientTransaction, ppPacket, nullptr, nullptr);
-    if (QV_SUCCEEDED(res) && rpClientTransaction != nullptr)
-    {
-        rpClientTransaction->QueryIf(&IID_ISipRequestContext,
-                                     reinterpret_cast<void**>(&pSubscription->m_pSubscribeReqCtx));
-    }
+    KeepRequestContext(res, rpClientTransaction, pSubscription->m_pSubscribeReqCtx);
     return res;
 }
 
@@ -894,18 +851,12 @@ QvResult CSipSubscriberSvc::SendRequest(void* opqApplication, const CToken& rMet
 
 void CSipSubscriberSvc::GetRequestContext(void* opqApplication, const CToken&, ISipRequestContext*& rpRequestContext)
 {
-    rpRequestContext = nullptr;
     rpRequestContext = QvCreateServiceRequestContext(static_cast<ISipSubscriberSvc*>(this), this, opqApplication);
 }
 
 void CSipSubscriberSvc::RequestContextInError(ISipRequestContext& rRequestContext)
 {
     rRequestContext.SetOwner(nullptr);
-}
-
-ISipReqCtxCoreSvc* CSipSubscriberSvc::GetReqCtxCoreSvcInstance(const CSipPacket&, ISipCoreSvc::EDirection)
-{
-    return nullptr;
 }
 
 ISipCoreSvc::EOwnerConfidenceLevel CSipSubscriberSvc::GetOwnerConfidenceLevel(const CSipPacket& rPacket)
@@ -915,12 +866,6 @@ ISipCoreSvc::EOwnerConfidenceLevel CSipSubscriberSvc::GetOwnerConfidenceLevel(co
         return eCANNOT_HANDLE;
     }
     return GetSubscription(rPacket.GetHeaderList(), nullptr) != nullptr ? eEXPECTED : eUNEXPECTED;
-}
-
-void CSipSubscriberSvc::GetOwnerInstance(const CSipPacket&, ISipReqCtxCoreSvc*& rpOwner)
-{
-    AddRcsRef();
-    rpOwner = this;
 }
 
 QvResult CSipSubscriberSvc::ClearCoreSvc()
@@ -948,14 +893,7 @@ QvResult CSipSubscriberSvc::HandlePacket(const CSipPacket& rPacket)
     }
     ISipRequestContext* pReqCtx = nullptr;
     GetRequestContext(nullptr, CToken(CToken::eCS_SIP_HEADER, "NOTIFY"), pReqCtx);
-    if (pReqCtx == nullptr)
-    {
-        return resFE_FAIL;
-    }
-    const QvResult res = QvServeReceivedRequest(*pReqCtx, rPacket, static_cast<ISipSubscriberSvc&>(*this), TRACE_NODE,
-                                                "CSipSubscriberSvc", static_cast<void*>(this), false);
-    pReqCtx->ReleaseIfRef();
-    return res;
+    return ServeInNewContext(pReqCtx, rPacket, static_cast<ISipSubscriberSvc&>(*this));
 }
 
 void CSipSubscriberSvc::OnPacketReceived(ISipRequestContext& rContext, const CSipPacket& rPacket,
@@ -1223,13 +1161,9 @@ QvResult CSipSubscriberSvc::SendResponse(ISipRequestContext& rContext, const CSi
         delete pBody;
         return res;
     }
-    CSipPacket* pResponse =
-        new (std::nothrow) CSipPacket(rNotify, uCode, pszReason != nullptr && *pszReason != '\0' ? pszReason : nullptr,
-                                      CSipPacket::eDONT_COPY_RECORD_ROUTE, pExtraHeaders, pBody, true);
+    CSipPacket* pResponse = NewResponse(rNotify, uCode, pszReason, nullptr, pExtraHeaders, pBody);
     if (pResponse == nullptr)
     {
-        delete pExtraHeaders;
-        delete pBody;
         return resFE_OUT_OF_MEMORY;
     }
     const ESipStatusClass eClass = QvGetSipStatusClass(static_cast<uint16_t>(uCode));
@@ -1299,24 +1233,6 @@ QvResult CSipSubscriberSvc::SendResponse(ISipRequestContext& rContext, const CSi
         rContext.SetOwner(nullptr);
     }
     pResponse->Release();
-    return res;
-}
-
-QvResult CSipSubscriberSvc::OnPacketUpdated(ISipRequestContext& rContext, CSipPacket& rPacket)
-{
-    QvResult res = resS_OK;
-    if (QV_FAILED(rContext.SendPacketThroughTransaction(rPacket)))
-    {
-        QvTrace2(0, TRACE_NODE,
-                 "CSipSubscriberSvc(%p)::OnPacketUpdated-Unable to send packet %p after asynchronous treatment",
-                 static_cast<void*>(this), static_cast<void*>(&rPacket));
-        res = resFE_FAIL;
-    }
-    if (rPacket.IsResponse() && StatusClass(rPacket) != eSIP_STATUS_CLASS_PROVISIONAL)
-    {
-        rContext.SetOwner(nullptr);
-        ReleaseIfRef();
-    }
     return res;
 }
 

@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "Framework/ServicingThread/CEventDriven.h"
-#include "SipStack/SipCore/CSipReqCtxCoreSvc.h"
-#include "SipStack/SipCore/ISipCoreSvc.h"
 #include "SipStack/SipParser/CToken.h"
 #include "SipStack/SipUserAgent/CSipClientSvc.h"
+#include "SipStack/SipUserAgent/CSipEventCoreSvc.h"
 #include "SipStack/SipUserAgent/ISipSubscriberSvc.h"
 
 inline constexpr SEComGuid CLSID_CSipSubscriberSvc = MakeEComGuid("CSipSubscriberSvc");
@@ -23,11 +22,7 @@ class CSipHeader;
 class IPrivateSipUserAgentSvc;
 class ISipUserAgentSvc;
 
-class CSipSubscriberSvc : public CSipClientSvc,
-                          public CEventDriven,
-                          public CSipReqCtxCoreSvc,
-                          public ISipSubscriberSvc,
-                          public ISipCoreSvc
+class CSipSubscriberSvc : public CSipClientSvc, public CEventDriven, public CSipEventCoreSvc, public ISipSubscriberSvc
 {
 public:
     enum EDialogState
@@ -61,7 +56,7 @@ public:
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
 
     // ISipSubscriberSvc
-    QvResult SetManager(ISipSubscriberMgr* pMgr) override;
+    QvResult SetManager(ISipSubscriberMgr* pMgr) override { return StoreManager(m_pMgr, pMgr); }
     QvResult AddEvent(const CString& rstrEvent, unsigned int uDefaultExpirationS) override;
     QvResult SetExpiringThreshold(const CString& rstrEvent, unsigned int uThresholdS, EThresholdType eType) override;
     QvResult CreateSubscription(const CString& rstrEvent, const CString& rstrId, unsigned int uExpiresS, EType eType,
@@ -79,23 +74,18 @@ public:
                        CSipMessageBody* pBody, ISipClientTransaction*& rpTransaction) override;
 
     // ISipCoreSvc
-    ISipReqCtxCoreSvc* GetReqCtxCoreSvcInstance(const CSipPacket& rPacket, ISipCoreSvc::EDirection eDirection) override;
     EOwnerConfidenceLevel GetOwnerConfidenceLevel(const CSipPacket& rPacket) override;
-    void GetOwnerInstance(const CSipPacket& rPacket, ISipReqCtxCoreSvc*& rpOwner) override;
     QvResult ClearCoreSvc() override;
 
     // ISipReqCtxCoreSvc
     QvResult HandlePacket(const CSipPacket& rPacket) override;
     void OnPacketReceived(ISipRequestContext& rContext, const CSipPacket& rPacket, CSipCoreEventList& rEvents) override;
-    QvResult OnPacketUpdated(ISipRequestContext& rContext, CSipPacket& rPacket) override;
     QvResult SendResponse(ISipRequestContext& rContext, const CSipPacket& rRequest, unsigned int uCode,
                           const char* pszReason, CHeaderList* pExtraHeaders, CSipMessageBody* pBody) override;
     void OnRequestCancelled(ISipRequestContext& rContext, const CSipPacket& rCancel) override;
     void OnPacketReadyToSend(ISipRequestContext& rContext, CSipPacket& rPacket) override;
     void CallEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket& rPacket) override;
     void ClearEvent(ISipRequestContext& rContext, void* opqEvent) override;
-    unsigned int AddRcsRef() override { return AddIfRef(); }
-    unsigned int ReleaseRcsRef() override { return ReleaseIfRef(); }
 
     // CSipClientSvc
     void GetRequestContext(void* opqApplication, const CToken& rMethod, ISipRequestContext*& rpRequestContext) override;

@@ -130,9 +130,7 @@ CSipUaAssertedIdentitySvc::CSipUaAssertedIdentitySvc(IEComUnknown* pOuter)
       m_pvecInstanceTrustedProxies(nullptr),
       m_pvecPendingTrustedProxies(nullptr),
       m_uInstanceDnsRequestCount(0),
-      m_pServerLocator(nullptr),
-      m_bMustReleaseInstance(false),
-      m_bReleasing(false)
+      m_pServerLocator(nullptr)
 {
     QvAssert(g_pCoreThread != nullptr);
     const QvResult res = CEventDriven::Activate(g_pCoreThread);
@@ -152,28 +150,14 @@ CSipUaAssertedIdentitySvc::~CSipUaAssertedIdentitySvc()
 
 unsigned CSipUaAssertedIdentitySvc::NonDelegatingReleaseIfRef()
 {
-    const unsigned uCount = CEComDelegatingUnknown::NonDelegatingReleaseIfRef();
-    if (uCount == 1 && !m_bReleasing)
-    {
-        m_bReleasing = true;
-        CEventDriven::Release();
-        return 0;
-    }
-    return uCount;
+    return m_release.OnReleaseIfRef(CEComDelegatingUnknown::NonDelegatingReleaseIfRef(), *this);
 }
 
 void CSipUaAssertedIdentitySvc::ReleaseInstance()
 {
-    if (m_pServerLocator != nullptr)
-    {
-        // An answer is still to come to this object: it goes when the last one is in.
-        QvAssert(!m_bMustReleaseInstance);
-        m_bMustReleaseInstance = true;
-        return;
-    }
-    const unsigned uCount = CEComDelegatingUnknown::NonDelegatingReleaseIfRef();
-    QvAssert(uCount == 0);
-    (void)uCount;
+    // An answer is still to come to this object: it goes when the last one is in.
+    m_release.OnFinalStep(m_pServerLocator != nullptr,
+                          [this] { return CEComDelegatingUnknown::NonDelegatingReleaseIfRef(); });
 }
 
 QvResult CSipUaAssertedIdentitySvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)
@@ -394,11 +378,11 @@ void CSipUaAssertedIdentitySvc::OnAllTargetsResolvedHelper(CList<SNaptrRecord>* 
     {
         ms_bSharedListCurrentlyResolving = false;
     }
-    if (m_bMustReleaseInstance)
+    if (m_release.IsFinalStepWaiting())
     {
         if (m_pServerLocator == nullptr)
         {
-            m_bMustReleaseInstance = false;
+            m_release.TakeWaitingFinalStep();
             ReleaseInstance();
         }
         return;

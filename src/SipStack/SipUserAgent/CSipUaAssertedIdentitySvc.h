@@ -9,6 +9,7 @@
 
 #include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "Framework/Network/CSocketAddr.h"
+#include "SipStack/SipCore/CCoreThreadRelease.h"
 #include "SipStack/SipCore/CSipReqCtxCoreSvc.h"
 #include "SipStack/SipCore/ISipCoreSvc.h"
 #include "SipStack/SipParser/CSipTransportTools.h"
@@ -90,6 +91,5 @@ private:
     TrustedList* m_pvecPendingTrustedProxies;
     unsigned int m_uInstanceDnsRequestCount;
     CServerLocator* m_pServerLocator;
-    bool m_bMustReleaseInstance;
-    bool m_bReleasing;
+    CCoreThreadRelease m_release;
 };

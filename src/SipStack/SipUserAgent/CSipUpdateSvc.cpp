@@ -51,12 +51,7 @@ bool IsUpdateRequest(const CSipPacket& rPacket)
 
 QvResult CSipUpdateSvc::InitializeCSipUpdateSvc()
 {
-    if (QV_FAILED(RegisterECom(&CLSID_CSipUpdateSvc, &CSipUpdateSvc::CreateInstance)))
-    {
-        QvTrace2(0, TRACE_NODE, "CSipUpdateSvc::InitializeCSipUpdateSvc-unable to register to ECOM mechanism");
-        return resFE_FAIL;
-    }
-    return resS_OK;
+    return RegisterSvcClass(&CLSID_CSipUpdateSvc, &CSipUpdateSvc::CreateInstance, "CSipUpdateSvc", TRACE_NODE);
 }
 
 void CSipUpdateSvc::FinalizeCSipUpdateSvc()
@@ -81,7 +76,11 @@ QvResult CSipUpdateSvc::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCr
 }
 
 CSipUpdateSvc::CSipUpdateSvc(IEComUnknown* pOuter)
-    : CSipClientSvc(pOuter), m_pMgr(nullptr), m_pCurrentRequestContext(nullptr), m_bCurrentReceived(false)
+    : CSipClientSvc(pOuter),
+      CSipEventCoreSvc("CSipUpdateSvc", TRACE_NODE),
+      m_pMgr(nullptr),
+      m_pCurrentRequestContext(nullptr),
+      m_bCurrentReceived(false)
 {
 }
 
@@ -135,17 +134,6 @@ bool CSipUpdateSvc::IsReadyToUpdate()
         pUa->ReleaseIfRef();
     }
     return bEstablished;
-}
-
-QvResult CSipUpdateSvc::SetManager(ISipUpdateMgr* pMgr)
-{
-    if (pMgr == nullptr)
-    {
-        QvTrace2(0, TRACE_NODE, "CSipUpdateSvc(%p)::SetManager-manager cannot be NULL", static_cast<void*>(this));
-        return resFE_INVALID_ARGUMENT;
-    }
-    m_pMgr = pMgr;
-    return resS_OK;
 }
 
 QvResult CSipUpdateSvc::ClearCoreSvc()
@@ -262,12 +250,6 @@ ISipCoreSvc::EOwnerConfidenceLevel CSipUpdateSvc::GetOwnerConfidenceLevel(const 
         return eCANNOT_HANDLE;
     }
     return IsReadyToUpdate() ? eEXPECTED : eUNEXPECTED;
-}
-
-void CSipUpdateSvc::GetOwnerInstance(const CSipPacket&, ISipReqCtxCoreSvc*& rpOwner)
-{
-    AddRcsRef();
-    rpOwner = static_cast<CSipReqCtxCoreSvc*>(this);
 }
 
 QvResult CSipUpdateSvc::HandlePacket(const CSipPacket& rPacket)

@@ -5,16 +5,15 @@
 // becomes the dialog's remote target. Aggregated in its SIP context; runs on the SIP core thread.
 #pragma once
 
-#include "SipStack/SipCore/CSipReqCtxCoreSvc.h"
-#include "SipStack/SipCore/ISipCoreSvc.h"
 #include "SipStack/SipUserAgent/CSipClientSvc.h"
+#include "SipStack/SipUserAgent/CSipEventCoreSvc.h"
 #include "SipStack/SipUserAgent/ISipUpdateSvc.h"
 
 inline constexpr SEComGuid CLSID_CSipUpdateSvc = MakeEComGuid("CSipUpdateSvc");
 
 class IPrivateSipUserAgentSvc;
 
-class CSipUpdateSvc : public CSipClientSvc, public ISipUpdateSvc, public CSipReqCtxCoreSvc, public ISipCoreSvc
+class CSipUpdateSvc : public CSipClientSvc, public ISipUpdateSvc, public CSipEventCoreSvc
 {
 public:
     enum EUpdateEvent
@@ -42,7 +41,7 @@ public:
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
 
     // ISipUpdateSvc
-    QvResult SetManager(ISipUpdateMgr* pMgr) override;
+    QvResult SetManager(ISipUpdateMgr* pMgr) override { return StoreManager(m_pMgr, pMgr); }
     QvResult Update(void* opqApplication, CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
                     ISipClientTransaction*& rpTransaction) override;
 
@@ -51,9 +50,7 @@ public:
     void RequestContextInError(ISipRequestContext& rRequestContext) override;
 
     // ISipCoreSvc
-    ISipReqCtxCoreSvc* GetReqCtxCoreSvcInstance(const CSipPacket&, ISipCoreSvc::EDirection) override { return nullptr; }
     EOwnerConfidenceLevel GetOwnerConfidenceLevel(const CSipPacket& rPacket) override;
-    void GetOwnerInstance(const CSipPacket& rPacket, ISipReqCtxCoreSvc*& rpOwner) override;
     QvResult ClearCoreSvc() override;
 
     // ISipReqCtxCoreSvc
@@ -66,8 +63,6 @@ public:
     void OnPacketReadyToSend(ISipRequestContext& rContext, CSipPacket& rPacket) override;
     void CallEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket& rPacket) override;
     void ClearEvent(ISipRequestContext& rContext, void* opqEvent) override;
-    unsigned int AddRcsRef() override { return AddIfRef(); }
-    unsigned int ReleaseRcsRef() override { return ReleaseIfRef(); }
 
     bool IsUpdateInProgress() const { return m_pCurrentRequestContext != nullptr; }
 
