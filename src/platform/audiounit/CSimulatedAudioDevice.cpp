@@ -259,6 +259,12 @@ void CSimulatedAudioDevice::SetUnavailable(bool bInput, bool bOutput)
     m_bOutputUnavailable = bOutput;
 }
 
+void CSimulatedAudioDevice::SetSingleOpen(bool bSingle)
+{
+    std::lock_guard<std::mutex> lock(m_configMutex);
+    m_bSingleOpen = bSingle;
+}
+
 int32_t CSimulatedAudioDevice::CurrentSampleRate(double& rdHz) const
 {
     rdHz = m_dRate.load(std::memory_order_relaxed);
@@ -286,6 +292,10 @@ int32_t CSimulatedAudioDevice::CurrentIOBufferDuration(float& rfSeconds) const
 int32_t CSimulatedAudioDevice::Open(bool bInput, bool bOutput, bool& rbInputOpen, bool& rbOutputOpen, double& rdRate)
 {
     std::lock_guard<std::mutex> lock(m_configMutex);
+    if (m_bSingleOpen && m_uUnitsOpen.load(std::memory_order_relaxed) != 0)
+    {
+        return eAUDIO_DEVICE_BUSY;
+    }
     rbInputOpen = bInput && !m_bInputUnavailable;
     rbOutputOpen = bOutput && !m_bOutputUnavailable;
     if (!rbInputOpen && !rbOutputOpen)
@@ -300,6 +310,7 @@ int32_t CSimulatedAudioDevice::Open(bool bInput, bool bOutput, bool& rbInputOpen
 
 void CSimulatedAudioDevice::Close()
 {
+    std::lock_guard<std::mutex> lock(m_configMutex);
     m_uUnitsOpen.fetch_sub(1, std::memory_order_relaxed);
 }
 

@@ -68,6 +68,8 @@ public:
     void SetLatencies(float fOutputSeconds, float fInputSeconds, float fIoBufferSeconds, double dUnitSeconds);
     // Directions that fail to open from now on.
     void SetUnavailable(bool bInput, bool bOutput);
+    // Like a sound card without a mixer: while one unit is open, opening another fails as busy.
+    void SetSingleOpen(bool bSingle);
     // The running direction is lost at the next cycle, for every unit running it.
     void LoseInput() { m_bLoseInput.store(true, std::memory_order_release); }
     void LoseOutput() { m_bLoseOutput.store(true, std::memory_order_release); }
@@ -154,6 +156,7 @@ private:
     CWavWriter m_wavOut;
     bool m_bInputUnavailable = false;
     bool m_bOutputUnavailable = false;
+    bool m_bSingleOpen = false;
 
     // The running units and the pacing thread's handle: held briefly, never while calling a unit
     // back, so starting and stopping never wait for a cycle under way.
