@@ -206,5 +206,6 @@ TEST_F(ProgramCallWire, SpeechIntoOneProgramComesOutOfTheOther)
         strEach += " " + std::to_string(dStretch);
         dBest = std::max(dBest, dStretch);
     }
+    RecordProperty("stretches", strEach);
     EXPECT_GE(dBest, 0.9) << "each stretch:" << strEach;
 }
