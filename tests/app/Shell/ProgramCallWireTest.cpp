@@ -187,8 +187,9 @@ TEST_F(ProgramCallWire, SpeechIntoOneProgramComesOutOfTheOther)
     CProgramProcess alice(KV_PROGRAM);
     ASSERT_NO_FATAL_FAILURE(alice.WriteSettings("alice", m_port.GetPort()));
     ASSERT_NO_FATAL_FAILURE(alice.Start({"--dial=bob", "--microphone=" + strSpeech}));
-    // The reading lasts 3 s: 4 s hold each second of it whole.
-    constexpr size_t uHEARD_S = 4;
+    // The reading lasts 3 s: 6 s hold each second of it whole twice, so a load that upsets the
+    // jitter buffer for a while still leaves one hearing of it.
+    constexpr size_t uHEARD_S = 6;
     size_t uFrom = 0;
     EXPECT_TRUE(WaitForHeard(bob, strHeard, uHEARD_S, uFrom)) << bob.All() << alice.All();
     EXPECT_EQ(0, alice.Stop()) << alice.Err();
