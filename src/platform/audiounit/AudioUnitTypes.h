@@ -22,6 +22,8 @@ enum EAudioStatus : int32_t
     eAUDIO_NO_CONNECTION = -10876,
     // The device could not be opened or started.
     eAUDIO_NO_DEVICE = -10851,
+    // Another stream holds the device (a sound card without a mixer opens once); it may free it.
+    eAUDIO_DEVICE_BUSY = 0x686f6721,         // 'hog!'
     eAUDIO_SESSION_NOT_ACTIVE = 0x21696e69,  // '!ini': no device open to read from
 };
 

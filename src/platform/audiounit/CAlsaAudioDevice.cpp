@@ -234,19 +234,23 @@ int32_t CAlsaUnitIo::Open(bool bInput, bool bOutput, double& rdRate)
     SilenceAlsaOnce();
     unsigned uRate = rdRate > 0.0 && rdRate < double(UINT_MAX) ? unsigned(rdRate) : 0;
     bool bRateFixed = false;
+    bool bBusy = false;
     // Playback chooses the rate; capture must run at the same one.
-    if (bOutput && OpenPcm(m_playback, false, uRate, false) == 0)
+    for (const bool bCapture : {false, true})
     {
-        bRateFixed = true;
-    }
-    if (bInput && OpenPcm(m_capture, true, uRate, bRateFixed) == 0)
-    {
-        bRateFixed = true;
+        if (!(bCapture ? bInput : bOutput))
+        {
+            continue;
+        }
+        const int nErr = OpenPcm(bCapture ? m_capture : m_playback, bCapture, uRate, bRateFixed);
+        bRateFixed = bRateFixed || nErr == 0;
+        bBusy = bBusy || nErr == -EBUSY;
     }
     if (!bRateFixed || uRate == 0)
     {
         Close();
-        return eAUDIO_NO_DEVICE;
+        // Held by another stream (a card without a mixer): its owner may try again.
+        return bBusy ? eAUDIO_DEVICE_BUSY : eAUDIO_NO_DEVICE;
     }
     m_uRate = uRate;
     m_uChunk = std::max(1u, uRate / 100);

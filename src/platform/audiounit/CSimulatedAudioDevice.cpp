@@ -64,32 +64,33 @@ public:
         {
             return eAUDIO_UNINITIALIZED;
         }
-        if (m_bAttached)
+        if (m_uAttachedId != 0)
         {
             return eAUDIO_OK;
         }
-        const int32_t nStatus = m_pDevice->Attach(rUnit, &m_bInputOpen, &m_bOutputOpen);
-        m_bAttached = nStatus == eAUDIO_OK;
+        int32_t nStatus = eAUDIO_OK;
+        m_uAttachedId = m_pDevice->Attach(rUnit, &m_bInputOpen, &m_bOutputOpen, nStatus);
         return nStatus;
     }
     void Stop() override
     {
-        if (m_bAttached)
+        if (m_uAttachedId != 0)
         {
-            m_pDevice->Detach();
-            m_bAttached = false;
+            m_pDevice->Detach(m_uAttachedId);
+            m_uAttachedId = 0;
         }
     }
     bool DirectionRunning(bool bInput) const override
     {
-        return m_bAttached && (bInput ? m_bInputOpen : m_bOutputOpen).load(std::memory_order_acquire);
+        return m_uAttachedId != 0 && (bInput ? m_bInputOpen : m_bOutputOpen).load(std::memory_order_acquire);
     }
     double Latency() const override { return m_pDevice->UnitLatency(); }
 
 private:
     std::shared_ptr<CSimulatedAudioDevice> m_pDevice;
     bool m_bOpen = false;
-    bool m_bAttached = false;
+    // The device's number for the unit while it runs.
+    uint64_t m_uAttachedId = 0;
     // Open and not lost.
     std::atomic<bool> m_bInputOpen{false};
     std::atomic<bool> m_bOutputOpen{false};
@@ -113,9 +114,37 @@ CSimulatedAudioDevice::CSimulatedAudioDevice(double dRate, uint32_t uFramesPerCa
 {
 }
 
+// One pacing thread: its number and whether the clock woke it.
+struct CSimulatedAudioDevice::SPacer
+{
+    CSimulatedAudioDevice* pDevice;
+    uint64_t uNumber;
+    bool bWoken = false;  // m_pacerMutex
+};
+
 CSimulatedAudioDevice::~CSimulatedAudioDevice()
 {
-    Detach();
+    // Every running unit holds the device, so no pacing thread is left; one would end here.
+    pthread_t pacer{};
+    bool bJoin = false;
+    {
+        std::lock_guard<std::mutex> lock(m_unitsMutex);
+        if (m_bPacer)
+        {
+            m_bPacer = false;
+            m_uPacerNumber.fetch_add(1, std::memory_order_acq_rel);
+            pacer = m_pacer;
+            bJoin = true;
+        }
+    }
+    if (bJoin)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_pacerMutex);
+            m_pacerCond.notify_all();
+        }
+        pthread_join(pacer, nullptr);
+    }
 }
 
 std::unique_ptr<IAudioUnitIo> CSimulatedAudioDevice::NewUnitIo()
@@ -230,6 +259,12 @@ void CSimulatedAudioDevice::SetUnavailable(bool bInput, bool bOutput)
     m_bOutputUnavailable = bOutput;
 }
 
+void CSimulatedAudioDevice::SetSingleOpen(bool bSingle)
+{
+    std::lock_guard<std::mutex> lock(m_configMutex);
+    m_bSingleOpen = bSingle;
+}
+
 int32_t CSimulatedAudioDevice::CurrentSampleRate(double& rdHz) const
 {
     rdHz = m_dRate.load(std::memory_order_relaxed);
@@ -257,6 +292,10 @@ int32_t CSimulatedAudioDevice::CurrentIOBufferDuration(float& rfSeconds) const
 int32_t CSimulatedAudioDevice::Open(bool bInput, bool bOutput, bool& rbInputOpen, bool& rbOutputOpen, double& rdRate)
 {
     std::lock_guard<std::mutex> lock(m_configMutex);
+    if (m_bSingleOpen && m_uUnitsOpen.load(std::memory_order_relaxed) != 0)
+    {
+        return eAUDIO_DEVICE_BUSY;
+    }
     rbInputOpen = bInput && !m_bInputUnavailable;
     rbOutputOpen = bOutput && !m_bOutputUnavailable;
     if (!rbInputOpen && !rbOutputOpen)
@@ -271,66 +310,100 @@ int32_t CSimulatedAudioDevice::Open(bool bInput, bool bOutput, bool& rbInputOpen
 
 void CSimulatedAudioDevice::Close()
 {
+    std::lock_guard<std::mutex> lock(m_configMutex);
     m_uUnitsOpen.fetch_sub(1, std::memory_order_relaxed);
 }
 
-int32_t CSimulatedAudioDevice::Attach(CAudioUnit& rUnit, std::atomic<bool>* pbInputOpen,
-                                      std::atomic<bool>* pbOutputOpen)
+uint64_t CSimulatedAudioDevice::Attach(CAudioUnit& rUnit, std::atomic<bool>* pbInputOpen,
+                                       std::atomic<bool>* pbOutputOpen, int32_t& rnStatus)
 {
-    if (m_pUnit.load(std::memory_order_acquire) != nullptr)
+    std::lock_guard<std::mutex> lock(m_unitsMutex);
+    const size_t uUnits = m_uUnits.load(std::memory_order_relaxed);
+    if (uUnits == kMAX_UNITS)
     {
-        return eAUDIO_CANNOT_DO_NOW;
+        rnStatus = eAUDIO_CANNOT_DO_NOW;
+        return 0;
     }
-    bool bPaced = false;
+    // A pacing thread whose last unit is still stopping goes on for this one.
+    if (uUnits == 0 && !m_bPacer)
     {
-        std::lock_guard<std::mutex> lock(m_configMutex);
-        m_uCycleFrames = m_uFramesPerCallback;
-        bPaced = m_eMode == eMODE_PACED;
+        {
+            std::lock_guard<std::mutex> configLock(m_configMutex);
+            m_uCycleFrames = m_uFramesPerCallback;
+            m_bCyclesPaced = m_eMode == eMODE_PACED;
+        }
+        ++m_uRunNumber;
+        if (m_bCyclesPaced)
+        {
+            // A thread stopped earlier is joined by the unit that stopped it.
+            SPacer* pPacer =
+                new (std::nothrow) SPacer{this, m_uPacerNumber.fetch_add(1, std::memory_order_acq_rel) + 1};
+            // Device time starts now, not when the thread first runs.
+            const uint64_t uNowMs = ClockNowMs();
+            {
+                std::lock_guard<std::mutex> pacerLock(m_pacerMutex);
+                m_uPacerStartMs = uNowMs;
+            }
+            SThreadStartInfo stInfo;
+            if (pPacer == nullptr ||
+                StartPlatformThread(m_pacer, &CSimulatedAudioDevice::PacerMain, pPacer, eTHREAD_POLICY_ROUND_ROBIN,
+                                    sched_get_priority_max(SCHED_RR) - 1, kPACER_STACK, stInfo) != 0)
+            {
+                delete pPacer;
+                rnStatus = eAUDIO_NO_DEVICE;
+                return 0;
+            }
+            m_bPacer = true;
+        }
     }
-    m_pbInputOpen = pbInputOpen;
-    m_pbOutputOpen = pbOutputOpen;
-    m_uStepDebt = 0;
-    m_bCyclesPaced = bPaced;
-    m_vecCycleIn.assign(m_uCycleFrames, 0);
-    m_vecCycleOut.assign(m_uCycleFrames, 0);
-    m_pUnit.store(&rUnit, std::memory_order_release);
-    if (!bPaced)
-    {
-        return eAUDIO_OK;
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_pacerMutex);
-        m_bPacerStop = false;
-        m_bPacerWoken = false;
-        // Device time starts now, not when the thread first runs.
-        m_uPacerStartMs = ClockNowMs();
-    }
-    SThreadStartInfo stInfo;
-    if (StartPlatformThread(m_pacer, &CSimulatedAudioDevice::PacerMain, this, eTHREAD_POLICY_ROUND_ROBIN,
-                            sched_get_priority_max(SCHED_RR) - 1, kPACER_STACK, stInfo) != 0)
-    {
-        m_pUnit.store(nullptr, std::memory_order_release);
-        return eAUDIO_NO_DEVICE;
-    }
-    m_bPacer = true;
-    return eAUDIO_OK;
+    const uint64_t uId = m_uNextId++;
+    m_astUnits[uUnits] = SAttached{uId, &rUnit, pbInputOpen, pbOutputOpen};
+    m_uUnits.store(uUnits + 1, std::memory_order_release);
+    rnStatus = eAUDIO_OK;
+    return uId;
 }
 
-void CSimulatedAudioDevice::Detach()
+void CSimulatedAudioDevice::Detach(uint64_t uId)
 {
-    if (m_bPacer)
+    pthread_t pacer{};
+    bool bJoin = false;
+    {
+        std::unique_lock<std::mutex> lock(m_unitsMutex);
+        const size_t uUnits = m_uUnits.load(std::memory_order_relaxed);
+        SAttached* pEnd = m_astUnits + uUnits;
+        SAttached* pFound = std::find_if(m_astUnits, pEnd, [uId](const SAttached& r) { return r.uId == uId; });
+        if (pFound == pEnd)
+        {
+            return;
+        }
+        std::move(pFound + 1, pEnd, pFound);
+        m_astUnits[uUnits - 1] = SAttached();
+        m_uUnits.store(uUnits - 1, std::memory_order_release);
+        // Only this unit's own callback is waited for: the others' may take locks its stopper holds.
+        ++m_uStopsWaiting;
+        m_unitsCond.wait(lock, [&] { return m_uBusyId != uId; });
+        if (m_uUnits.load(std::memory_order_relaxed) == 0 && m_bPacer)
+        {
+            // The last one: device time stops with it. The thread calls nobody back any more.
+            m_bPacer = false;
+            m_uPacerNumber.fetch_add(1, std::memory_order_acq_rel);
+            pacer = m_pacer;
+            bJoin = true;
+        }
+        else
+        {
+            --m_uStopsWaiting;
+        }
+    }
+    if (bJoin)
     {
         {
             std::lock_guard<std::mutex> lock(m_pacerMutex);
-            m_bPacerStop = true;
             m_pacerCond.notify_all();
         }
-        pthread_join(m_pacer, nullptr);
-        m_bPacer = false;
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_cycleMutex);
-        m_pUnit.store(nullptr, std::memory_order_release);
+        pthread_join(pacer, nullptr);
+        std::lock_guard<std::mutex> lock(m_unitsMutex);
+        --m_uStopsWaiting;
     }
     std::lock_guard<std::mutex> lock(m_configMutex);
     m_wavOut.Finish();
@@ -338,75 +411,159 @@ void CSimulatedAudioDevice::Detach()
 
 bool CSimulatedAudioDevice::Running() const
 {
-    return m_pUnit.load(std::memory_order_acquire) != nullptr;
+    return m_uUnits.load(std::memory_order_acquire) != 0;
 }
 
 bool CSimulatedAudioDevice::Stopping() const
 {
-    std::lock_guard<std::mutex> lock(m_pacerMutex);
-    return m_bPacerStop;
+    std::lock_guard<std::mutex> lock(m_unitsMutex);
+    return m_uStopsWaiting != 0;
 }
 
 uint32_t CSimulatedAudioDevice::Step(uint32_t uFrames)
 {
     std::lock_guard<std::mutex> lock(m_cycleMutex);
-    if (m_pUnit.load(std::memory_order_acquire) == nullptr || m_bCyclesPaced)
+    uint32_t uCycleFrames = 0;
     {
-        return 0;
+        std::lock_guard<std::mutex> unitsLock(m_unitsMutex);
+        if (m_uUnits.load(std::memory_order_relaxed) == 0 || m_bCyclesPaced)
+        {
+            return 0;
+        }
+        uCycleFrames = m_uCycleFrames;
+        if (m_uStepRun != m_uRunNumber)
+        {
+            // Device time starts again with the first unit.
+            m_uStepRun = m_uRunNumber;
+            m_uStepDebt = 0;
+        }
     }
     m_uStepDebt += uFrames;
     uint32_t uCycles = 0;
-    while (m_uStepDebt >= m_uCycleFrames)
+    while (m_uStepDebt >= uCycleFrames)
     {
-        m_uStepDebt -= m_uCycleFrames;
-        RunCycle(m_uCycleFrames);
-        ++uCycles;
+        m_uStepDebt -= uCycleFrames;
+        if (RunCycle(uCycleFrames, nullptr))
+        {
+            ++uCycles;
+        }
     }
     return uCycles;
 }
 
-void CSimulatedAudioDevice::RunCycle(uint32_t uFrames)
+bool CSimulatedAudioDevice::RunCycle(uint32_t uFrames, const SPacer* pPacer)
 {
-    CAudioUnit* pUnit = m_pUnit.load(std::memory_order_acquire);
-    bool bInput = m_pbInputOpen->load(std::memory_order_acquire);
-    bool bOutput = m_pbOutputOpen->load(std::memory_order_acquire);
-    if (bInput && m_bLoseInput.exchange(false, std::memory_order_acq_rel))
+    SAttached astUnits[kMAX_UNITS];
+    size_t uUnits = 0;
+    bool abInput[kMAX_UNITS] = {};
+    bool abOutput[kMAX_UNITS] = {};
+    bool bAnyInput = false;
+    bool bAnyOutput = false;
     {
-        m_pbInputOpen->store(false, std::memory_order_release);
-        bInput = false;
-        pUnit->DeviceProblem(eAUDIO_PROBLEM_INPUT_LOST);
+        std::lock_guard<std::mutex> lock(m_unitsMutex);
+        if (pPacer != nullptr && pPacer->uNumber != m_uPacerNumber.load(std::memory_order_acquire))
+        {
+            return false;
+        }
+        uUnits = m_uUnits.load(std::memory_order_relaxed);
+        // The flags live with the units, read while they are attached.
+        for (size_t u = 0; u < uUnits; ++u)
+        {
+            astUnits[u] = m_astUnits[u];
+            abInput[u] = astUnits[u].pbInputOpen->load(std::memory_order_acquire);
+            abOutput[u] = astUnits[u].pbOutputOpen->load(std::memory_order_acquire);
+            bAnyInput = bAnyInput || abInput[u];
+            bAnyOutput = bAnyOutput || abOutput[u];
+        }
     }
-    if (bOutput && m_bLoseOutput.exchange(false, std::memory_order_acq_rel))
+    if (uUnits == 0)
     {
-        m_pbOutputOpen->store(false, std::memory_order_release);
-        bOutput = false;
-        pUnit->DeviceProblem(eAUDIO_PROBLEM_OUTPUT_LOST);
+        return false;
     }
-    if (bInput)
+    if (m_vecCycleIn.size() < uFrames)
+    {
+        m_vecCycleIn.resize(uFrames);
+        m_vecCycleOut.resize(uFrames);
+        m_vecCycleMix.resize(uFrames);
+    }
+    // A loss waits for a unit running that direction, then takes it from every one.
+    const bool bLoseInput = bAnyInput && m_bLoseInput.exchange(false, std::memory_order_acq_rel);
+    const bool bLoseOutput = bAnyOutput && m_bLoseOutput.exchange(false, std::memory_order_acq_rel);
+    if (bAnyInput && !bLoseInput)
     {
         MakeInput(m_vecCycleIn.data(), uFrames);
     }
-    const auto tStart = std::chrono::steady_clock::now();
-    if (bInput)
+    std::fill(m_vecCycleMix.begin(), m_vecCycleMix.begin() + uFrames, 0);
+    bool bCalled = false;
+    bool bMixed = false;
+    double dUs = 0.0;
+    for (size_t u = 0; u < uUnits; ++u)
     {
-        pUnit->DeviceInput(m_vecCycleIn.data(), uFrames);
-        m_uInputCallbacks.fetch_add(1, std::memory_order_relaxed);
+        {
+            // A unit stopped since the cycle began is left out; one stopping now waits for this.
+            std::lock_guard<std::mutex> lock(m_unitsMutex);
+            SAttached* pEnd = m_astUnits + m_uUnits.load(std::memory_order_relaxed);
+            const uint64_t uId = astUnits[u].uId;
+            if (std::find_if(m_astUnits, pEnd, [uId](const SAttached& r) { return r.uId == uId; }) == pEnd)
+            {
+                continue;
+            }
+            m_uBusyId = uId;
+        }
+        CAudioUnit* pUnit = astUnits[u].pUnit;
+        if (abInput[u] && bLoseInput)
+        {
+            astUnits[u].pbInputOpen->store(false, std::memory_order_release);
+            abInput[u] = false;
+            pUnit->DeviceProblem(eAUDIO_PROBLEM_INPUT_LOST);
+        }
+        if (abOutput[u] && bLoseOutput)
+        {
+            astUnits[u].pbOutputOpen->store(false, std::memory_order_release);
+            abOutput[u] = false;
+            pUnit->DeviceProblem(eAUDIO_PROBLEM_OUTPUT_LOST);
+        }
+        const auto tStart = std::chrono::steady_clock::now();
+        if (abInput[u])
+        {
+            pUnit->DeviceInput(m_vecCycleIn.data(), uFrames);
+            m_uInputCallbacks.fetch_add(1, std::memory_order_relaxed);
+        }
+        if (abOutput[u])
+        {
+            std::fill(m_vecCycleOut.begin(), m_vecCycleOut.begin() + uFrames, int16_t(0));
+            pUnit->DeviceOutput(m_vecCycleOut.data(), uFrames);
+            m_uRenderCallbacks.fetch_add(1, std::memory_order_relaxed);
+            for (uint32_t i = 0; i < uFrames; ++i)
+            {
+                m_vecCycleMix[i] += m_vecCycleOut[i];
+            }
+            bMixed = true;
+        }
+        dUs += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - tStart).count();
+        bCalled = bCalled || abInput[u] || abOutput[u];
+        std::lock_guard<std::mutex> lock(m_unitsMutex);
+        m_uBusyId = 0;
+        if (m_uStopsWaiting != 0)
+        {
+            m_unitsCond.notify_all();
+        }
     }
-    if (bOutput)
-    {
-        pUnit->DeviceOutput(m_vecCycleOut.data(), uFrames);
-        m_uRenderCallbacks.fetch_add(1, std::memory_order_relaxed);
-    }
-    const double dUs = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - tStart).count();
-    if (bInput || bOutput)
+    if (bCalled)
     {
         ++m_vecHistogram[std::min<size_t>(size_t(dUs), kHISTOGRAM_US)];
         m_dLongestUs = std::max(m_dLongestUs, dUs);
     }
-    if (bOutput)
+    if (bMixed)
     {
+        // The sum as a sound card's mixer gives it: clipped at full scale.
+        for (uint32_t i = 0; i < uFrames; ++i)
+        {
+            m_vecCycleOut[i] = int16_t(std::clamp<int32_t>(m_vecCycleMix[i], -32768, 32767));
+        }
         KeepOutput(m_vecCycleOut.data(), uFrames);
     }
+    return true;
 }
 
 void CSimulatedAudioDevice::MakeInput(int16_t* psOut, uint32_t uFrames)
@@ -511,22 +668,25 @@ void CSimulatedAudioDevice::ResetCallbackTimes()
 
 void* CSimulatedAudioDevice::PacerMain(void* pObj)
 {
-    static_cast<CSimulatedAudioDevice*>(pObj)->Pace();
+    SPacer* pPacer = static_cast<SPacer*>(pObj);
+    pPacer->pDevice->Pace(*pPacer);
+    delete pPacer;
     return nullptr;
 }
 
 void CSimulatedAudioDevice::WakePacer(void* pObj)
 {
-    CSimulatedAudioDevice* pThis = static_cast<CSimulatedAudioDevice*>(pObj);
-    std::lock_guard<std::mutex> lock(pThis->m_pacerMutex);
-    pThis->m_bPacerWoken = true;
-    pThis->m_pacerCond.notify_all();
+    SPacer* pPacer = static_cast<SPacer*>(pObj);
+    std::lock_guard<std::mutex> lock(pPacer->pDevice->m_pacerMutex);
+    pPacer->bWoken = true;
+    pPacer->pDevice->m_pacerCond.notify_all();
 }
 
 // Cycle k is due when k whole cycles of frames have passed since the start; whatever is due runs
 // at once, so a late wake-up catches up instead of drifting.
-void CSimulatedAudioDevice::Pace()
+void CSimulatedAudioDevice::Pace(SPacer& rPacer)
 {
+    auto Stopped = [&] { return rPacer.uNumber != m_uPacerNumber.load(std::memory_order_acquire); };
     uint64_t uStartMs;
     {
         std::lock_guard<std::mutex> lock(m_pacerMutex);
@@ -536,7 +696,7 @@ void CSimulatedAudioDevice::Pace()
     uint64_t uRate;
     uint64_t uFrames;
     {
-        std::lock_guard<std::mutex> lock(m_cycleMutex);
+        std::lock_guard<std::mutex> lock(m_unitsMutex);
         uRate = std::max<uint64_t>(1, uint64_t(llround(m_dRate.load(std::memory_order_relaxed))));
         uFrames = m_uCycleFrames;
     }
@@ -550,18 +710,23 @@ void CSimulatedAudioDevice::Pace()
             {
                 m_uLateCycles.fetch_add(uDue - uDone - 1, std::memory_order_relaxed);
             }
-            for (; uDone < uDue && m_pUnit.load(std::memory_order_acquire) != nullptr; ++uDone)
+            for (; uDone < uDue; ++uDone)
             {
-                RunCycle(uint32_t(uFrames));
+                if (!RunCycle(uint32_t(uFrames), &rPacer))
+                {
+                    // No unit (the last is stopping): nothing is owed.
+                    uDone = uDue;
+                    break;
+                }
             }
         }
         const uint64_t uNextMs = uStartMs + ((uDone + 1) * uFrames * 1000 + uRate - 1) / uRate;
         // Counted from the reading, so a clock moving meanwhile does not push the instant back.
         const SClockReading stNow = ReadClock();
-        CClockDeadline deadline(uNextMs > stNow.uMs ? uNextMs - stNow.uMs : 0, &CSimulatedAudioDevice::WakePacer, this,
-                                &stNow);
+        CClockDeadline deadline(uNextMs > stNow.uMs ? uNextMs - stNow.uMs : 0, &CSimulatedAudioDevice::WakePacer,
+                                &rPacer, &stNow);
         std::unique_lock<std::mutex> lock(m_pacerMutex);
-        while (!m_bPacerStop && !m_bPacerWoken && !deadline.Expired())
+        while (!Stopped() && !rPacer.bWoken && !deadline.Expired())
         {
             if (deadline.IsSimulated())
             {
@@ -575,8 +740,8 @@ void CSimulatedAudioDevice::Pace()
                                                                              std::chrono::nanoseconds(ts.tv_nsec)));
             }
         }
-        m_bPacerWoken = false;
-        if (m_bPacerStop)
+        rPacer.bWoken = false;
+        if (Stopped())
         {
             return;
         }

@@ -4,7 +4,11 @@
 // thread) or paced by a thread of its own on the platform clock (so a test clock paces it too).
 // Each cycle hands the unit its microphone frames (silence, a tone, given samples or a WAV file)
 // and takes its loudspeaker frames (dropped, kept in memory or written to a WAV file). Latencies
-// are set, not measured; a direction can be made unavailable or lost. One unit runs at a time.
+// are set, not measured; a direction can be made unavailable or lost. Like a desktop's shared
+// device, it runs several units at once (up to kMAX_UNITS): each cycle hands every one the same
+// microphone frames and the loudspeaker takes the sum of what they render. Units start and stop
+// without waiting for any cycle but a stopping unit's own callback, so a unit may be started under
+// a lock that another unit's callback takes.
 // The cycles' callback times are kept for percentiles, and cycles run late (an underrun on real
 // hardware) are counted.
 #pragma once
@@ -36,6 +40,8 @@ public:
         eMODE_PACED,
     };
 
+    static constexpr size_t kMAX_UNITS = 4;
+
     static std::shared_ptr<CSimulatedAudioDevice> Create(double dRate = 16000.0, uint32_t uFramesPerCallback = 160,
                                                          EMode eMode = eMODE_STEP);
     ~CSimulatedAudioDevice() override;
@@ -62,7 +68,9 @@ public:
     void SetLatencies(float fOutputSeconds, float fInputSeconds, float fIoBufferSeconds, double dUnitSeconds);
     // Directions that fail to open from now on.
     void SetUnavailable(bool bInput, bool bOutput);
-    // The running direction is lost at the next cycle.
+    // Like a sound card without a mixer: while one unit is open, opening another fails as busy.
+    void SetSingleOpen(bool bSingle);
+    // The running direction is lost at the next cycle, for every unit running it.
     void LoseInput() { m_bLoseInput.store(true, std::memory_order_release); }
     void LoseOutput() { m_bLoseOutput.store(true, std::memory_order_release); }
 
@@ -75,8 +83,9 @@ public:
     uint64_t LateCycles() const { return m_uLateCycles.load(std::memory_order_relaxed); }
     unsigned UnitsMade() const { return m_uUnitsMade.load(std::memory_order_relaxed); }
     unsigned UnitsOpen() const { return m_uUnitsOpen.load(std::memory_order_relaxed); }
+    // A unit runs.
     bool Running() const;
-    // A running unit is being stopped: its pacing thread is told to end.
+    // A unit is being stopped: it waits for its callback under way, or for the pacing thread to end.
     bool Stopping() const;
     // Microseconds within which the fraction dFraction of the cycles' callbacks ran, and the longest.
     double CallbackPercentileUs(double dFraction) const;
@@ -113,15 +122,20 @@ private:
     // For the unit's device side.
     int32_t Open(bool bInput, bool bOutput, bool& rbInputOpen, bool& rbOutputOpen, double& rdRate);
     void Close();
-    int32_t Attach(CAudioUnit& rUnit, std::atomic<bool>* pbInputOpen, std::atomic<bool>* pbOutputOpen);
-    void Detach();
+    // The unit's number on the device, 0 when refused.
+    uint64_t Attach(CAudioUnit& rUnit, std::atomic<bool>* pbInputOpen, std::atomic<bool>* pbOutputOpen,
+                    int32_t& rnStatus);
+    void Detach(uint64_t uId);
 
-    // Runs one cycle; m_cycleMutex held, never m_configMutex while the unit is called back.
-    void RunCycle(uint32_t uFrames);
+    struct SPacer;
+    // Runs one cycle for the units running now; m_cycleMutex held, no other lock while a unit is
+    // called back. A pacing thread passes its own, which ends its cycles once it is no longer the
+    // device's. False when no unit ran.
+    bool RunCycle(uint32_t uFrames, const SPacer* pPacer);
     void MakeInput(int16_t* psOut, uint32_t uFrames);
     void KeepOutput(const int16_t* psOut, uint32_t uFrames);
     static void* PacerMain(void* pObj);
-    void Pace();
+    void Pace(SPacer& rPacer);
     static void WakePacer(void* pObj);
 
     // Configuration, input and output; taken under a unit's callers' locks, so never held while
@@ -142,19 +156,38 @@ private:
     CWavWriter m_wavOut;
     bool m_bInputUnavailable = false;
     bool m_bOutputUnavailable = false;
+    bool m_bSingleOpen = false;
 
-    // Held while cycles run; a unit is attached without it (no cycle runs without a unit) and
-    // detached with it (the cycle under way ends first).
-    mutable std::mutex m_cycleMutex;
-    // The running unit; its cycle state below is set before it is published.
-    std::atomic<CAudioUnit*> m_pUnit{nullptr};
-    std::atomic<bool>* m_pbInputOpen = nullptr;
-    std::atomic<bool>* m_pbOutputOpen = nullptr;
+    // The running units and the pacing thread's handle: held briefly, never while calling a unit
+    // back, so starting and stopping never wait for a cycle under way.
+    mutable std::mutex m_unitsMutex;
+    // A stopping unit waits on it for its own callback under way to end.
+    std::condition_variable m_unitsCond;
+    struct SAttached
+    {
+        uint64_t uId = 0;
+        CAudioUnit* pUnit = nullptr;
+        std::atomic<bool>* pbInputOpen = nullptr;
+        std::atomic<bool>* pbOutputOpen = nullptr;
+    };
+    SAttached m_astUnits[kMAX_UNITS];
+    std::atomic<size_t> m_uUnits{0};
+    uint64_t m_uNextId = 1;
+    // The unit whose callback runs now (0: none).
+    uint64_t m_uBusyId = 0;
+    unsigned m_uStopsWaiting = 0;
+    // Set when the first unit starts.
     uint32_t m_uCycleFrames = 0;
     bool m_bCyclesPaced = false;
+    uint64_t m_uRunNumber = 0;
+
+    // Held while a cycle runs: cycles never overlap.
+    mutable std::mutex m_cycleMutex;
+    uint64_t m_uStepRun = 0;
     uint64_t m_uStepDebt = 0;
     std::vector<int16_t> m_vecCycleIn;
     std::vector<int16_t> m_vecCycleOut;
+    std::vector<int32_t> m_vecCycleMix;
 
     std::atomic<bool> m_bLoseInput{false};
     std::atomic<bool> m_bLoseOutput{false};
@@ -171,13 +204,13 @@ private:
     std::vector<uint64_t> m_vecHistogram;
     double m_dLongestUs = 0.0;
 
-    // The pacing thread (paced mode, while a unit runs).
+    // The pacing thread (paced mode, while a unit runs); m_unitsMutex. Each thread has its own
+    // number: a stopped one ends without calling any unit back, even when a new one already runs.
     pthread_t m_pacer{};
     bool m_bPacer = false;
+    std::atomic<uint64_t> m_uPacerNumber{0};
     mutable std::mutex m_pacerMutex;
     std::condition_variable m_pacerCond;
-    bool m_bPacerStop = false;
-    bool m_bPacerWoken = false;
     uint64_t m_uPacerStartMs = 0;
 };
 

@@ -30,6 +30,11 @@ constexpr int kDELAY_MEASURE_EVERY = 99;
 constexpr int kDELAY_REARM = 9999;
 constexpr unsigned int kMIC_LEVEL = 127;
 constexpr double kPREFERRED_RATE = 16000.0;
+// A device held by another stream (a ringback still playing on a card that opens once) is tried
+// again this often, so that a call does not lose its microphone and loudspeaker to a sound about
+// to stop.
+constexpr int kBUSY_TRIES = 10;
+constexpr uint64_t kBUSY_RETRY_MS = 100;
 
 // The device rates the engine's blocks fit, each accepted within 10 Hz.
 int EngineRate(double dHardwareRate)
@@ -78,6 +83,7 @@ DAVUIPhoneSndCardStream::DAVUIPhoneSndCardStream(DAVUSndCardStreamObserver* obse
       _sendThread(nullptr),
       _sendThreadId(0),
       _sendEvent(DAVUEvent::CreateDavuEvent()),
+      _busyTriesLeft(kBUSY_TRIES),
       _initPlayAfter(false),
       _startPlayAfter(false),
       _initRecAfter(false),
@@ -221,6 +227,7 @@ bool DAVUIPhoneSndCardStream::SendThread()
     t_pSendThreadOf = this;
     DeliverRecordedBlocks();
     DeliverSilentBlocks();
+    RetryBusyDevice();
     if (!_shutdown.load(std::memory_order_acquire))
     {
         SendThreadPause();
@@ -350,6 +357,7 @@ int DAVUIPhoneSndCardStream::InitPlayOrRecord()
     }
     pUnit->SetProblemListener(&DAVUIPhoneSndCardStream::ProblemListener, this);
     nResult = pUnit->Initialize();
+    _deviceBusy = nResult == platform::eAUDIO_DEVICE_BUSY;
     if (nResult != platform::eAUDIO_OK)
     {
         DAVUTrace::AddOldStyle(
@@ -555,6 +563,12 @@ int DAVUIPhoneSndCardStream::StartPlayback()
     {
         DAVUTrace::AddOldStyle(kDEBUG, "DAVUIPhoneSndCardStream::StartPlayback - Starting AU Remote IO");
         const int32_t nResult = StartUnit();
+        if (nResult != platform::eAUDIO_OK && RetryBusyDeviceLater())
+        {
+            // Playing as far as the engine knows: the restart starts the unit.
+            _playing.store(true, std::memory_order_release);
+            return 0;
+        }
         if (nResult != platform::eAUDIO_OK)
         {
             DAVUTrace::AddOldStyle(
@@ -564,7 +578,7 @@ int DAVUIPhoneSndCardStream::StartPlayback()
         }
     }
     _playing.store(true, std::memory_order_release);
-    if (!DirectionRuns(platform::eAUDIO_DIRECTION_OUTPUT))
+    if (!DirectionRuns(platform::eAUDIO_DIRECTION_OUTPUT) && !_busyRetryPending.load(std::memory_order_acquire))
     {
         ReportProblem(2);
     }
@@ -596,7 +610,7 @@ int DAVUIPhoneSndCardStream::StartRecording()
     {
         DAVUTrace::AddOldStyle(kDEBUG, "DAVUIPhoneSndCardStream::StartRecording - Starting AU Remote IO");
         const int32_t nResult = StartUnit();
-        if (nResult != platform::eAUDIO_OK)
+        if (nResult != platform::eAUDIO_OK && !RetryBusyDeviceLater())
         {
             DAVUTrace::AddOldStyle(
                 kCRITICAL, "DAVUIPhoneSndCardStream::StartRecording Error starting AU Remote IO (result=%d)", nResult);
@@ -604,7 +618,7 @@ int DAVUIPhoneSndCardStream::StartRecording()
     }
     // Without the device's microphone the send thread captures silence, so that calls still send.
     _recording.store(true, std::memory_order_release);
-    if (!DirectionRuns(platform::eAUDIO_DIRECTION_INPUT))
+    if (!DirectionRuns(platform::eAUDIO_DIRECTION_INPUT) && !_busyRetryPending.load(std::memory_order_acquire))
     {
         DAVUTrace::AddOldStyle(kWARNING, "DAVUIPhoneSndCardStream::StartRecording - No microphone, capturing silence");
         ReportProblem(1);
@@ -630,6 +644,7 @@ int DAVUIPhoneSndCardStream::StopPlayback()
         {
             DAVUTrace::AddOldStyle(kDEBUG, "DAVUIPhoneSndCardStream::StopPlayback - Signaling shutdown");
             _initPlayAfter = _startPlayAfter = _initRecAfter = _startRecAfter = false;
+            ForgetBusyDevice();
             _shutdown.store(true, std::memory_order_release);
         }
     }
@@ -655,6 +670,7 @@ int DAVUIPhoneSndCardStream::StopRecording()
         {
             DAVUTrace::AddOldStyle(kDEBUG, "DAVUIPhoneSndCardStream::StopRecording - Signaling shutdown");
             _initPlayAfter = _startPlayAfter = _initRecAfter = _startRecAfter = false;
+            ForgetBusyDevice();
             _shutdown.store(true, std::memory_order_release);
         }
     }
@@ -696,7 +712,51 @@ int32_t DAVUIPhoneSndCardStream::StartUnit()
         return platform::eAUDIO_PARAM;
     }
     // Without a block size nothing could be exchanged.
-    return _sampleFreq.load() == 0 ? int32_t(platform::eAUDIO_FORMAT_NOT_SUPPORTED) : pUnit->Start();
+    const int32_t nResult = _sampleFreq.load() == 0 ? int32_t(platform::eAUDIO_FORMAT_NOT_SUPPORTED) : pUnit->Start();
+    if (nResult == platform::eAUDIO_OK)
+    {
+        _busyTriesLeft = kBUSY_TRIES;
+    }
+    return nResult;
+}
+
+bool DAVUIPhoneSndCardStream::RetryBusyDeviceLater()
+{
+    if (_busyRetryPending.load(std::memory_order_acquire))
+    {
+        return true;
+    }
+    if (!_deviceBusy || _busyTriesLeft <= 0)
+    {
+        return false;
+    }
+    --_busyTriesLeft;
+    DAVUTrace::AddOldStyle(kWARNING, "DAVUIPhoneSndCardStream - Device busy, trying again in %d ms (%d tries left)",
+                           int(kBUSY_RETRY_MS), _busyTriesLeft);
+    _busyRetryAtMs.store(platform::ClockNowMs() + kBUSY_RETRY_MS, std::memory_order_relaxed);
+    _busyRetryPending.store(true, std::memory_order_release);
+    return true;
+}
+
+void DAVUIPhoneSndCardStream::ForgetBusyDevice()
+{
+    _busyRetryPending.store(false, std::memory_order_release);
+    _busyTriesLeft = kBUSY_TRIES;
+}
+
+void DAVUIPhoneSndCardStream::RetryBusyDevice()
+{
+    if (!_busyRetryPending.load(std::memory_order_acquire) ||
+        platform::ClockNowMs() < _busyRetryAtMs.load(std::memory_order_relaxed))
+    {
+        return;
+    }
+    {
+        DAVUCriticalSectionScoped lock(*_critSect);
+        _busyRetryPending.store(false, std::memory_order_release);
+    }
+    // The unit that could not open is replaced and started as the engine asked.
+    ResetAudioDevice();
 }
 
 bool DAVUIPhoneSndCardStream::DirectionRuns(platform::EAudioDirection direction)

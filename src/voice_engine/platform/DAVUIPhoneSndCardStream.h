@@ -116,6 +116,13 @@ private:
     int MeasureDelay(bool output);
     // Under the stream lock.
     int32_t StartUnit();
+    // Under the stream lock, when a start failed: while tries are left for a device another
+    // stream held, a restart is set for later on the clock and true returned (nothing to report).
+    bool RetryBusyDeviceLater();
+    // Send thread: the restart set, once due.
+    void RetryBusyDevice();
+    // Under the stream lock, when the engine stops both directions.
+    void ForgetBusyDevice();
     bool DirectionRuns(platform::EAudioDirection direction);
     static void ProblemListener(void* context, platform::EAudioProblem problem);
     void ReportProblem(int problem);
@@ -156,6 +163,12 @@ private:
     std::atomic<bool> _playIsInitialized{false};
     std::atomic<bool> _agc{false};
     std::atomic<bool> _shutdown{false};
+    // Under the stream lock: the device was busy when the unit opened, and the tries left.
+    bool _deviceBusy = false;
+    int _busyTriesLeft;
+    // The restart set for a busy device, and when it is due.
+    std::atomic<bool> _busyRetryPending{false};
+    std::atomic<uint64_t> _busyRetryAtMs{0};
     // Under the stream lock.
     bool _initPlayAfter;
     bool _startPlayAfter;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/audiounit/CWavFile.h"
 #include "support/KamailioRegistrar.h"
 #include "support/LoopbackPort.h"
+#include "support/SignalCorrelation.h"
 #include "support/SippProcess.h"
 #include "support/ToneToRest.h"
 #include "support/WaitUntil.h"
@@ -162,4 +164,49 @@ TEST_F(ProgramCallWire, WithoutASoundDeviceTheCallConnectsAndNoMicrophoneIsTold)
         << alice.Err();
     EXPECT_EQ(0, alice.Stop()) << alice.Err();
     EXPECT_TRUE(bob.Passed(CProgramProcess::nSTEP_S)) << bob.Messages();
+}
+
+// Two programs registered at Kamailio, one calling, the other answering: the speech in the
+// caller's microphone comes out of the answerer's loudspeaker.
+TEST_F(ProgramCallWire, SpeechIntoOneProgramComesOutOfTheOther)
+{
+    // The reading at the device's 16 kHz within the telephone band (the capture path takes off
+    // what lies below).
+    const std::string strSpeech = m_dir.Path() + "/speech.wav";
+    ASSERT_EQ(0, system(("sox -t raw -r 8000 -e signed -b 16 -c 1 " + std::string(KV_TEST_DATA) +
+                         "/codecs/speech8k.raw -r 16000 " + strSpeech + " sinc 300-3400")
+                            .c_str()));
+    platform::SWavAudio stSpeech;
+    ASSERT_TRUE(platform::CWavFile::Read(strSpeech, stSpeech));
+    ASSERT_NO_FATAL_FAILURE(StartKamailio(0));
+    CProgramProcess bob(KV_PROGRAM);
+    ASSERT_NO_FATAL_FAILURE(bob.WriteSettings("bob", m_port.GetPort()));
+    const std::string strHeard = bob.Dir() + "/heard.wav";
+    ASSERT_NO_FATAL_FAILURE(bob.Start({"--answer", "--loudspeaker=" + strHeard}));
+    ASSERT_TRUE(bob.Registered()) << bob.All();
+    CProgramProcess alice(KV_PROGRAM);
+    ASSERT_NO_FATAL_FAILURE(alice.WriteSettings("alice", m_port.GetPort()));
+    ASSERT_NO_FATAL_FAILURE(alice.Start({"--dial=bob", "--microphone=" + strSpeech}));
+    // The reading lasts 3 s: 6 s hold each second of it whole twice, so a load that upsets the
+    // jitter buffer for a while still leaves one hearing of it.
+    constexpr size_t uHEARD_S = 6;
+    size_t uFrom = 0;
+    EXPECT_TRUE(WaitForHeard(bob, strHeard, uHEARD_S, uFrom)) << bob.All() << alice.All();
+    EXPECT_EQ(0, alice.Stop()) << alice.Err();
+    EXPECT_EQ(0, bob.Stop()) << bob.Err();
+    // Each second of the reading (it repeats in the microphone) looked for in what was heard: the
+    // jitter buffer may stretch some while it settles, not all.
+    const std::vector<int16_t> vecHeard = Heard(strHeard, uFrom, uHEARD_S * nDEVICE_HZ);
+    double dBest = 0.0;
+    std::string strEach;
+    for (size_t uAt = 0; uAt + nDEVICE_HZ <= stSpeech.vecSamples.size(); uAt += nDEVICE_HZ / 4)
+    {
+        const std::vector<int16_t> vecSound(stSpeech.vecSamples.begin() + ptrdiff_t(uAt),
+                                            stSpeech.vecSamples.begin() + ptrdiff_t(uAt + nDEVICE_HZ));
+        const double dStretch = test_support::BestCorrelationCoarseToFine(vecSound, vecHeard);
+        strEach += " " + std::to_string(dStretch);
+        dBest = std::max(dBest, dStretch);
+    }
+    RecordProperty("stretches", strEach);
+    EXPECT_GE(dBest, 0.9) << "each stretch:" << strEach;
 }

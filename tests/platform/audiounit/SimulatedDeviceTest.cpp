@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <mutex>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AudioUnitTestSupport.h"
@@ -166,6 +170,145 @@ TEST(CSimulatedAudioDevice, GivenSamplesArePlayedOnceThenSilenceOrRepeated)
         }
         EXPECT_EQ(vecExpected, unit.Captured());
     }
+}
+
+// Like a desktop's shared device: units run at once on the same microphone frames, the loudspeaker
+// takes the sum of their outputs (clipped at full scale), one stops while the others go on.
+TEST(CSimulatedAudioDevice, UnitsRunTogetherOnOneMicrophoneAndTheirOutputsAreMixed)
+{
+    const auto pDevice = CSimulatedAudioDevice::Create(8000.0, 100);
+    CDeviceSelection selection(pDevice);
+    pDevice->SetOutputBuffer();
+    std::vector<int16_t> vecRamp(1000);
+    std::iota(vecRamp.begin(), vecRamp.end(), int16_t(1));
+    pDevice->SetInputSamples(vecRamp);
+    CTestUnit first;
+    CTestUnit second;
+    first.RenderRamp();
+    second.RenderSine(1000.0, 30000.0, 8000.0);
+    for (CTestUnit* p : {&first, &second})
+    {
+        ASSERT_EQ(platform::eAUDIO_OK, p->Open());
+        ASSERT_EQ(platform::eAUDIO_OK, (*p)->Start());
+    }
+    EXPECT_EQ(2u, pDevice->Step(200));
+    std::vector<int16_t> vecOut = pDevice->TakeOutput();
+    ASSERT_EQ(200u, vecOut.size());
+    for (size_t i = 0; i < vecOut.size(); ++i)
+    {
+        const double dSum = double(i) + lrint(30000.0 * sin(2.0 * M_PI * 1000.0 * double(i) / 8000.0));
+        ASSERT_EQ(int16_t(std::clamp(dSum, -32768.0, 32767.0)), vecOut[i]) << i;
+    }
+    EXPECT_EQ(std::vector<int16_t>(vecRamp.begin(), vecRamp.begin() + 200), first.Captured());
+    EXPECT_EQ(first.Captured(), second.Captured());
+    second->Stop();
+    EXPECT_TRUE(pDevice->Running());
+    EXPECT_EQ(1u, pDevice->Step(100));
+    vecOut = pDevice->TakeOutput();
+    ASSERT_EQ(100u, vecOut.size());
+    for (size_t i = 0; i < vecOut.size(); ++i)
+    {
+        ASSERT_EQ(int16_t(200 + i), vecOut[i]) << i;
+    }
+    EXPECT_EQ(std::vector<int16_t>(vecRamp.begin(), vecRamp.begin() + 300), first.Captured());
+    EXPECT_EQ(200u, second.Captured().size());
+    // Up to four at once: a fifth is refused until one stops.
+    CTestUnit aMore[4];
+    for (size_t u = 0; u < 3; ++u)
+    {
+        ASSERT_EQ(platform::eAUDIO_OK, aMore[u].Open());
+        EXPECT_EQ(platform::eAUDIO_OK, aMore[u]->Start()) << u;
+    }
+    ASSERT_EQ(platform::eAUDIO_OK, aMore[3].Open());
+    EXPECT_EQ(platform::eAUDIO_CANNOT_DO_NOW, aMore[3]->Start());
+    first->Stop();
+    EXPECT_EQ(platform::eAUDIO_OK, aMore[3]->Start());
+}
+
+// A unit whose render callback takes a lock of its owner's, as the voice engine's does.
+class CLockingUnit
+{
+public:
+    explicit CLockingUnit(std::mutex& rLock) : m_rLock(rLock)
+    {
+        EXPECT_EQ(platform::eAUDIO_OK, platform::CAudioComponent::FindVoiceIo()->NewInstance(m_pUnit));
+        m_pUnit->SetEnableIO(platform::eAUDIO_SCOPE_OUTPUT, platform::eAUDIO_ELEMENT_OUTPUT, true);
+        m_pUnit->SetRenderCallback(platform::eAUDIO_SCOPE_GLOBAL, platform::eAUDIO_ELEMENT_OUTPUT,
+                                   {&CLockingUnit::Render, this});
+        EXPECT_EQ(platform::eAUDIO_OK, m_pUnit->Initialize());
+    }
+    ~CLockingUnit() { delete m_pUnit; }
+    platform::CAudioUnit* operator->() { return m_pUnit; }
+    bool Entered() const { return m_bEntered.load(); }
+
+private:
+    static int32_t Render(void* pContext, uint32_t*, const platform::SAudioTimeStamp*, uint32_t, uint32_t,
+                          platform::SAudioBufferList*)
+    {
+        CLockingUnit* pThis = static_cast<CLockingUnit*>(pContext);
+        pThis->m_bEntered = true;
+        std::lock_guard<std::mutex> lock(pThis->m_rLock);
+        return 0;
+    }
+
+    std::mutex& m_rLock;
+    platform::CAudioUnit* m_pUnit = nullptr;
+    std::atomic<bool> m_bEntered{false};
+};
+
+// The voice engine starts its unit under its lock while a ringback's unit stops, and the device's
+// cycle is in the engine's other unit waiting for that lock: neither the start nor the stop may
+// wait for that cycle.
+TEST(CSimulatedAudioDevice, UnitsStartAndStopWhileAnotherUnitsCallbackWaitsForTheStarter)
+{
+    CTestClock clock;
+    const auto pDevice = CSimulatedAudioDevice::Create(16000.0, 160, CSimulatedAudioDevice::eMODE_PACED);
+    CDeviceSelection selection(pDevice);
+    std::mutex engineLock;
+    CLockingUnit engine(engineLock);
+    CTestUnit ringback;
+    CTestUnit started;
+    ASSERT_EQ(platform::eAUDIO_OK, ringback.Open());
+    ASSERT_EQ(platform::eAUDIO_OK, started.Open());
+    ASSERT_EQ(platform::eAUDIO_OK, engine->Start());
+    ASSERT_EQ(platform::eAUDIO_OK, ringback->Start());
+    std::atomic<int> nStep{0};
+    std::atomic<int32_t> nStarted{-1};
+    std::thread starter([&] {
+        std::lock_guard<std::mutex> lock(engineLock);
+        nStep = 1;
+        test_support::WaitUntil([&] { return nStep == 2; });
+        nStarted = started->Start();
+    });
+    ASSERT_TRUE(test_support::WaitUntil([&] { return nStep == 1; }));
+    ASSERT_TRUE(platform::WaitForTestClockWaiters(1, 10000));
+    clock.AdvanceMs(10);
+    ASSERT_TRUE(test_support::WaitUntil([&] { return engine.Entered(); })) << "the cycle waits for the lock";
+    std::atomic<bool> bStopped{false};
+    std::thread stopper([&] {
+        ringback->Stop();
+        bStopped = true;
+    });
+    // Whichever comes first, the start must not wait for the stop nor the stop for the cycle.
+    nStep = 2;
+    const bool bDone = test_support::WaitUntil([&] { return bStopped && nStarted != -1; });
+    if (!bDone)
+    {
+        // Nothing undoes a deadlock: the run ends with the reason.
+        fprintf(stderr, "deadlock: started %d, stopped %d\n", int(nStarted), int(bStopped));
+        std::abort();
+    }
+    starter.join();
+    stopper.join();
+    EXPECT_EQ(platform::eAUDIO_OK, nStarted.load());
+    EXPECT_TRUE(pDevice->Running());
+    // The cycle went on once the lock was free, and the next one reaches the unit started.
+    ASSERT_TRUE(platform::WaitForTestClockWaiters(1, 10000));
+    clock.AdvanceMs(10);
+    EXPECT_TRUE(test_support::WaitUntil([&] { return started.Renders() >= 1; }));
+    started->Stop();
+    engine->Stop();
+    EXPECT_FALSE(pDevice->Running());
 }
 
 TEST(CSimulatedAudioDevice, ToneInputHasItsFrequencyAcrossCycles)

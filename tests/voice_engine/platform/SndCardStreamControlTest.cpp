@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "SndCardStreamSupport.h"
+#include "platform/audiounit/CAudioUnit.h"
 
 using platform::CSimulatedAudioDevice;
 using ve_test::CStreamRig;
@@ -300,6 +302,65 @@ TEST(DAVUIPhoneSndCardStream, AcceptedRatesRunSixtySecondsWithoutDrift)
         EXPECT_EQ(uFrames / size_t(nBlock), rig.Observer().RecordedBlocks());
         EXPECT_EQ(Ramp(uFrames / size_t(nBlock) * size_t(nBlock), 1), rig.Observer().Captured());
         EXPECT_EQ(0u, rStream.RecordingOverflows());
+    }
+}
+
+// On a sound card that opens once, a call's unit opens while the ringback's still holds the
+// device: the stream tries again on the clock, so the call gets its microphone and loudspeaker
+// once the ringback lets go, and tells the problems only when the device stays held.
+TEST(DAVUIPhoneSndCardStream, ADeviceHeldByAnotherStreamIsTriedAgainUntilItIsFree)
+{
+    struct SCase
+    {
+        const char* szName;
+        // Clock time until the other stream lets go; -1: never.
+        int nReleaseMs;
+        std::vector<int> vecProblems;
+    };
+    const SCase aCases[] = {
+        {"released after 150 ms", 150, {}},
+        {"held on", -1, {2, 1}},
+    };
+    for (const SCase& rCase : aCases)
+    {
+        SCOPED_TRACE(rCase.szName);
+        CStreamRig rig(CSimulatedAudioDevice::Create(16000.0, 160));
+        rig.Device().SetSingleOpen(true);
+        auto& rStream = rig.Stream();
+        platform::CAudioUnit* pRingback = nullptr;
+        ASSERT_EQ(platform::eAUDIO_OK, platform::CAudioComponent::FindVoiceIo()->NewInstance(pRingback));
+        std::unique_ptr<platform::CAudioUnit> ringback(pRingback);
+        ringback->SetEnableIO(platform::eAUDIO_SCOPE_OUTPUT, platform::eAUDIO_ELEMENT_OUTPUT, true);
+        ASSERT_EQ(platform::eAUDIO_OK, ringback->Initialize());
+        ASSERT_EQ(platform::eAUDIO_OK, ringback->Start());
+        ASSERT_EQ(0, rStream.InitPlayback());
+        EXPECT_EQ(0, rStream.StartPlayback());
+        ASSERT_EQ(0, rStream.InitRecording());
+        EXPECT_EQ(0, rStream.StartRecording());
+        EXPECT_TRUE(rig.Observer().Problems().empty()) << "nothing told while the device may come free";
+        // A second and a half of the clock, past every try.
+        for (int nMs = 0; nMs < 1500; nMs += 5)
+        {
+            if (nMs == rCase.nReleaseMs)
+            {
+                ringback.reset();
+            }
+            rig.Pass();
+        }
+        rig.Settle();
+        EXPECT_EQ(rCase.vecProblems, rig.Observer().Problems());
+        EXPECT_EQ(1u, rig.Device().UnitsOpen()) << "the ringback's or the call's";
+        if (rCase.vecProblems.empty())
+        {
+            rig.Device().SetInputSamples(Ramp(320, 1));
+            EXPECT_EQ(2u, rig.Device().Step(320));
+            rig.Pass();
+            const std::vector<short> vecCaptured = rig.Observer().Captured();
+            ASSERT_GE(vecCaptured.size(), 320u);
+            EXPECT_EQ(Ramp(320, 1), std::vector<short>(vecCaptured.end() - 320, vecCaptured.end()))
+                << "the microphone reaches the engine";
+            EXPECT_GT(rig.Observer().PlayCalls(), 0u) << "and the engine the loudspeaker";
+        }
     }
 }
 
