@@ -10,12 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -53,6 +56,29 @@ struct SAccount
 
 using test_support::CountOccurrences;
 using test_support::ReadWholeFile;
+
+// The REGISTERs a trace shows, told apart by CSeq: a slow registrar gets retransmissions, which
+// repeat a request's CSeq and are not new requests.
+std::set<unsigned long> RegisterCSeqs(const std::string& rTrace, bool bAuthorizedOnly)
+{
+    std::set<unsigned long> cseqs;
+    const std::string strStart = "REGISTER sip:127.0.0.1:";
+    for (size_t u = rTrace.find(strStart); u != std::string::npos; u = rTrace.find(strStart, u + 1))
+    {
+        size_t uEnd = rTrace.find("\n\r\n", u);
+        const size_t uBareEnd = rTrace.find("\n\n", u);
+        uEnd = std::min(uEnd, uBareEnd);
+        const std::string strRequest = rTrace.substr(u, uEnd == std::string::npos ? std::string::npos : uEnd - u);
+        const size_t uCSeq = strRequest.find("CSeq: ");
+        if (uCSeq == std::string::npos ||
+            (bAuthorizedOnly && strRequest.find("Authorization: Digest") == std::string::npos))
+        {
+            continue;
+        }
+        cseqs.insert(std::strtoul(strRequest.c_str() + uCSeq + 6, nullptr, 10));
+    }
+    return cseqs;
+}
 
 class CProgram
 {
@@ -350,8 +376,8 @@ TEST_F(KaveloVumoProgram, AWrongPasswordIsSentOnceAndTheFailureTold)
     // Anything more would follow at once.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const std::string strTrace = SipTrace();
-    EXPECT_EQ(2u, CountOccurrences(strTrace, "REGISTER sip:127.0.0.1:")) << strTrace;
-    EXPECT_EQ(1u, CountOccurrences(strTrace, "Authorization: Digest")) << strTrace;
+    EXPECT_EQ(2u, RegisterCSeqs(strTrace, false).size()) << strTrace;
+    EXPECT_EQ(1u, RegisterCSeqs(strTrace, true).size()) << strTrace;
     StopProgram();
 }
 
