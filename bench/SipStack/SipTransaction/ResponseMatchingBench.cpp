@@ -3,6 +3,7 @@
 // answered), and pre-parsed responses are offered to the manager as the transport would.
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,8 @@ public:
 class CDoneUser : public ISipTransportUser
 {
 public:
-    void EvCommandResult(int, void*) override {}
+    void EvCommandResult(int, void*) override { m_bDone = true; }
+    bool m_bDone = false;
 };
 
 CSipPacket* Parse(const std::string& rText)
@@ -97,6 +99,25 @@ void Pump(IEComUnknown* pThread, unsigned uTurns)
         pActivation->Activate(static_cast<uint64_t>(0), &bLast);
     }
     pActivation->ReleaseIfRef();
+}
+
+// Answers every send made so far and pumps one turn, until fnFinished says so. Timer A still fires
+// retransmissions until a transaction's release has begun, and a transaction goes only once its
+// every send has been answered, so no fixed count of turns is enough.
+template <typename Finished>
+void AnswerAndPumpUntil(IActivationService* pActivation, CSilentTransport& rTransport, size_t& ruAnswered,
+                        Finished fnFinished)
+{
+    bool bLast = false;
+    while (!fnFinished(bLast))
+    {
+        while (ruAnswered < rTransport.m_vecResults.size())
+        {
+            const auto stResult = rTransport.m_vecResults[ruAnswered++];
+            stResult.first->EvCommandResult(0, stResult.second);
+        }
+        pActivation->Activate(static_cast<uint64_t>(0), &bLast);
+    }
 }
 
 void BM_ResponseMatching(benchmark::State& state)
@@ -154,16 +175,16 @@ void BM_ResponseMatching(benchmark::State& state)
     }
     CDoneUser done;
     pMgr->ShutdownA(done, nullptr);
-    Pump(pThread, 64);
-    for (auto& r : transport.m_vecResults)
-    {
-        r.first->EvCommandResult(0, r.second);
-    }
-    Pump(pThread, static_cast<unsigned>(uLive) * 4 + 64);
+    IActivationService* pActivation = nullptr;
+    pThread->QueryIf(&IID_IActivationService, reinterpret_cast<void**>(&pActivation));
+    size_t uAnswered = 0;
+    AnswerAndPumpUntil(pActivation, transport, uAnswered, [&done](bool) { return done.m_bDone; });
     pMgr->Release();
-    Pump(pThread, 16);
+    // The thread is held by pActivation alone once the manager and every transaction have gone.
     g_pTransactionThread = nullptr;
     pThread->ReleaseIfRef();
+    AnswerAndPumpUntil(pActivation, transport, uAnswered, [](bool bLast) { return bLast; });
+    pActivation->ReleaseIfRef();
     CSipServerInviteTransaction::FinalizeCSipServerInviteTransaction();
     CSipTransaction::FinalizeCSipTransaction();
     CSipPacket::FinalizeCSipPacket();

@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
@@ -57,15 +58,38 @@ namespace
 // quietly, as for any plain service.
 constexpr SEComGuid CLSID_CSipReliableProvisionalResponseSvc = MakeEComGuid("CSipReliableProvisionalResponseSvc");
 
+// Empty when pUnknown is null or lacks the interface.
 template <class T>
-T* QueryOn(IEComUnknown* pUnknown, const SEComGuid& rIid)
+CSharedPtr<T> QueryOn(IEComUnknown* pUnknown, const SEComGuid& rIid)
 {
+    CSharedPtr<T> sp;
     void* pv = nullptr;
-    if (pUnknown == nullptr || QV_FAILED(pUnknown->QueryIf(&rIid, &pv)))
+    if (pUnknown != nullptr && QV_SUCCEEDED(pUnknown->QueryIf(&rIid, &pv)))
     {
-        return nullptr;
+        sp.Attach(static_cast<T*>(pv));
     }
-    return static_cast<T*>(pv);
+    return sp;
+}
+
+template <class T>
+CSharedPtr<T> CreateInstance(const SEComGuid& rClsid, const SEComGuid& rIid)
+{
+    CSharedPtr<T> sp;
+    CreateEComInstance(&rClsid, nullptr, &rIid, sp.Receive());
+    return sp;
+}
+
+// Makes pManager the manager of the context's service; false when the context lacks it.
+template <class T, class M>
+bool SetManagerOf(ISipContext* pContext, const SEComGuid& rIid, M* pManager)
+{
+    const CSharedPtr<T> spSvc = QueryOn<T>(pContext, rIid);
+    if (!spSvc)
+    {
+        return false;
+    }
+    spSvc->SetManager(pManager);
+    return true;
 }
 
 }  // namespace
@@ -99,29 +123,27 @@ CSceBaseComponent::CSceBaseComponent(IEComUnknown* pOuter, STraceNode& rTraceNod
     // The component's own identity part: a privacy mode for this component only.
     CreateEComInstance(&CLSID_CSceUserIdentityConfig, GetOuterIEComUnknown(), &IID_IEComUnknown,
                        reinterpret_cast<void**>(&m_pComponentIdentityConfig));
-    ISceUserIdentityConfig* pUserIdentityConfig =
+    const CSharedPtr<ISceUserIdentityConfig> spUserIdentityConfig =
         QueryOn<ISceUserIdentityConfig>(m_pComponentIdentityConfig, IID_ISceUserIdentityConfig);
-    QvAssert(pUserIdentityConfig != nullptr);
-    if (pUserIdentityConfig != nullptr)
+    QvAssert(spUserIdentityConfig.Get() != nullptr);
+    if (spUserIdentityConfig)
     {
-        pUserIdentityConfig->SetPrivacyMode(ISceUserIdentityConfig::ePRIVACY_INHERIT);
-        pUserIdentityConfig->ReleaseIfRef();
+        spUserIdentityConfig->SetPrivacyMode(ISceUserIdentityConfig::ePRIVACY_INHERIT);
     }
 }
 
 void CSceBaseComponent::LoadCapabilitiesFromCoreConfig()
 {
-    ISceCoreConfig* pConfig = nullptr;
-    CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, reinterpret_cast<void**>(&pConfig));
-    QvAssert(pConfig != nullptr);
-    if (pConfig != nullptr)
+    const CSharedPtr<ISceCoreConfig> spConfig =
+        CreateInstance<ISceCoreConfig>(CLSID_CSceCoreConfig, IID_ISceCoreConfig);
+    QvAssert(spConfig.Get() != nullptr);
+    if (spConfig)
     {
-        m_capabilities.m_uMethods = pConfig->GetSupportedMethods();
+        m_capabilities.m_uMethods = spConfig->GetSupportedMethods();
         m_capabilities.m_uExtensions =
-            pConfig->GetSupportedExtensions() & ~static_cast<uint32_t>(eSIPOPTIONTAG_UNKNOWN);
-        m_capabilities.m_uPayloads = pConfig->GetSupportedPayloads();
-        m_capabilities.m_uEvents = pConfig->GetSupportedEvents();
-        pConfig->ReleaseIfRef();
+            spConfig->GetSupportedExtensions() & ~static_cast<uint32_t>(eSIPOPTIONTAG_UNKNOWN);
+        m_capabilities.m_uPayloads = spConfig->GetSupportedPayloads();
+        m_capabilities.m_uEvents = spConfig->GetSupportedEvents();
     }
 }
 
@@ -209,13 +231,11 @@ void CSceBaseComponent::UninitializeInstance(bool* pbDeleteThis)
     QvTrace4(0, &m_pstEcomTraceNode, "CSceBaseComponent(%p)::UninitializeInstance()", static_cast<void*>(this));
     if (m_pUserConfig != nullptr)
     {
-        IScePersistentConnectionList* pList = nullptr;
-        CreateEComInstance(&CLSID_CScePersistentConnectionList, nullptr, &IID_IScePersistentConnectionList,
-                           reinterpret_cast<void**>(&pList));
-        if (pList != nullptr)
+        const CSharedPtr<IScePersistentConnectionList> spList = CreateInstance<IScePersistentConnectionList>(
+            CLSID_CScePersistentConnectionList, IID_IScePersistentConnectionList);
+        if (spList)
         {
-            pList->UnregisterObserver(m_pUserConfig, this);
-            pList->ReleaseIfRef();
+            spList->UnregisterObserver(m_pUserConfig, this);
         }
         m_pUserConfig->ReleaseIfRef();
         m_pUserConfig = nullptr;
@@ -324,7 +344,7 @@ QvResult CSceBaseComponent::SetTransactionStats(IEComUnknown* pTransactionStats)
                  static_cast<void*>(this), static_cast<void*>(m_pTransactionStats), static_cast<void*>(m_pContext));
         return resFE_INVALID_STATE;
     }
-    m_pTransactionStats = QueryOn<ISipTransactionStatistics>(pTransactionStats, IID_ISipTransactionStatistics);
+    m_pTransactionStats = QueryOn<ISipTransactionStatistics>(pTransactionStats, IID_ISipTransactionStatistics).Detach();
     if (m_pTransactionStats == nullptr)
     {
         QvTrace2(0, &m_pstTraceNode,
@@ -375,23 +395,14 @@ QvResult CSceBaseComponent::SetUserConfig(ISceUserConfig* pUserConfig)
     }
     SetUaCapabilities(nullptr);
 
-    ISceUserSecurityConfig* pSecurity = QueryOn<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig);
-    if (pSecurity != nullptr)
+    const CSharedPtr<ISceUserSecurityConfig> spSecurity =
+        QueryOn<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig);
+    if (spSecurity && spSecurity->IsPersistentTlsConnectionEnabled())
     {
-        if (pSecurity->IsPersistentTlsConnectionEnabled())
-        {
-            IScePersistentConnectionList* pList = nullptr;
-            CreateEComInstance(&CLSID_CScePersistentConnectionList, nullptr, &IID_IScePersistentConnectionList,
-                               reinterpret_cast<void**>(&pList));
-            QvResult tempRes = resFE_FAIL;
-            if (pList != nullptr)
-            {
-                tempRes = pList->RegisterObserver(m_pUserConfig, this);
-                pList->ReleaseIfRef();
-            }
-            QvAssert(tempRes == resS_OK);
-        }
-        pSecurity->ReleaseIfRef();
+        const CSharedPtr<IScePersistentConnectionList> spList = CreateInstance<IScePersistentConnectionList>(
+            CLSID_CScePersistentConnectionList, IID_IScePersistentConnectionList);
+        const QvResult tempRes = spList ? spList->RegisterObserver(m_pUserConfig, this) : resFE_FAIL;
+        QvAssert(tempRes == resS_OK);
     }
     return resS_OK;
 }
@@ -415,13 +426,10 @@ QvResult CSceBaseComponent::CreateInternalSipContext()
         return resFE_FAIL;
     }
     // The context keeps the bare pointer: it never outlives the component.
-    IEComUnknown* pEComUnknown = QueryOn<IEComUnknown>(static_cast<ISceBasicExtensionControl*>(this), IID_IEComUnknown);
-    QvAssert(pEComUnknown != nullptr);
-    m_pContext->SetOpaque(pEComUnknown);
-    if (pEComUnknown != nullptr)
-    {
-        pEComUnknown->ReleaseIfRef();
-    }
+    const CSharedPtr<IEComUnknown> spEComUnknown =
+        QueryOn<IEComUnknown>(static_cast<ISceBasicExtensionControl*>(this), IID_IEComUnknown);
+    QvAssert(spEComUnknown.Get() != nullptr);
+    m_pContext->SetOpaque(spEComUnknown.Get());
     return resS_OK;
 }
 
@@ -480,13 +488,8 @@ QvResult CSceBaseComponent::AttachServices(unsigned int uServices)
     QvResult res = m_pContext->AttachService(&CLSID_CSipPacketObserverSvc);
     if (QV_SUCCEEDED(res))
     {
-        ISipPacketObserverSvc* pPacketObserver = QueryOn<ISipPacketObserverSvc>(m_pContext, IID_ISipPacketObserverSvc);
-        QvAssert(pPacketObserver != nullptr);
-        if (pPacketObserver != nullptr)
-        {
-            pPacketObserver->SetManager(this);
-            pPacketObserver->ReleaseIfRef();
-        }
+        const bool bManaged = SetManagerOf<ISipPacketObserverSvc>(m_pContext, IID_ISipPacketObserverSvc, this);
+        QvAssert(bManaged);
     }
     // In this order; a failure is kept (the worst one) and later services are attached all the same.
     AttachDialogSvcs(uServices, res);
@@ -505,13 +508,8 @@ void CSceBaseComponent::AttachDialogSvcs(unsigned int uServices, QvResult& rres)
     if ((uServices & uSCE_SVC_GENERIC) != 0)
     {
         m_pContext->AttachService(&CLSID_CSipGenericSvc);
-        ISipGenericSvc* pSvc = QueryOn<ISipGenericSvc>(m_pContext, IID_ISipGenericSvc);
-        QvAssert(pSvc != nullptr);
-        if (pSvc != nullptr)
-        {
-            pSvc->SetManager(this);
-            pSvc->ReleaseIfRef();
-        }
+        const bool bManaged = SetManagerOf<ISipGenericSvc>(m_pContext, IID_ISipGenericSvc, this);
+        QvAssert(bManaged);
     }
 
     static const struct
@@ -568,27 +566,17 @@ void CSceBaseComponent::AttachAuthenticationAndRoutingSvcs(unsigned int uService
         rres = QvRGetWorstOf(rres, m_pContext->AttachService(&CLSID_CSipGenericClientAuthenticationSvc));
         if (QV_SUCCEEDED(rres))
         {
-            ISipGenericClientAuthenticationSvc* pGenClientAuthSvc =
-                QueryOn<ISipGenericClientAuthenticationSvc>(m_pContext, IID_ISipGenericClientAuthenticationSvc);
-            QvAssert(pGenClientAuthSvc != nullptr);
-            if (pGenClientAuthSvc != nullptr)
-            {
-                pGenClientAuthSvc->SetManager(this);
-                pGenClientAuthSvc->ReleaseIfRef();
-            }
+            const bool bManaged = SetManagerOf<ISipGenericClientAuthenticationSvc>(
+                m_pContext, IID_ISipGenericClientAuthenticationSvc, this);
+            QvAssert(bManaged);
         }
     }
 
     if ((uServices & uSCE_SVC_REDIRECTION) != 0)
     {
         m_pContext->AttachService(&CLSID_CSipRedirectionSvc);
-        ISipRedirectionSvc* pSvc = QueryOn<ISipRedirectionSvc>(m_pContext, IID_ISipRedirectionSvc);
-        QvAssert(pSvc != nullptr);
-        if (pSvc != nullptr)
-        {
-            pSvc->SetManager(this);
-            pSvc->ReleaseIfRef();
-        }
+        const bool bManaged = SetManagerOf<ISipRedirectionSvc>(m_pContext, IID_ISipRedirectionSvc, this);
+        QvAssert(bManaged);
     }
     if ((uServices & uSCE_SVC_PRIVACY) != 0)
     {
@@ -626,25 +614,19 @@ void CSceBaseComponent::AttachCoreSvcs(unsigned int uServices)
         m_pContext->AttachService(&CLSID_CSipStatisticsSvc);
         if (m_pTransactionStats != nullptr)
         {
-            ISipStatisticsSvc* pSipStatisticsSvc = QueryOn<ISipStatisticsSvc>(m_pContext, IID_ISipStatisticsSvc);
-            QvAssert(pSipStatisticsSvc != nullptr);
-            if (pSipStatisticsSvc != nullptr)
+            const CSharedPtr<ISipStatisticsSvc> spSipStatisticsSvc =
+                QueryOn<ISipStatisticsSvc>(m_pContext, IID_ISipStatisticsSvc);
+            QvAssert(spSipStatisticsSvc.Get() != nullptr);
+            if (spSipStatisticsSvc)
             {
-                pSipStatisticsSvc->SetTransactionStatistics(m_pTransactionStats);
-                pSipStatisticsSvc->ReleaseIfRef();
+                spSipStatisticsSvc->SetTransactionStatistics(m_pTransactionStats);
             }
         }
     }
     if ((uServices & uSCE_SVC_OUTPUT_CONTROLLING) != 0)
     {
         m_pContext->AttachService(&CLSID_CSipCoreOutputControllingSvc);
-        ISipCoreOutputControllingSvc* pSvc =
-            QueryOn<ISipCoreOutputControllingSvc>(m_pContext, IID_ISipCoreOutputControllingSvc);
-        if (pSvc != nullptr)
-        {
-            pSvc->SetManager(this);
-            pSvc->ReleaseIfRef();
-        }
+        SetManagerOf<ISipCoreOutputControllingSvc>(m_pContext, IID_ISipCoreOutputControllingSvc, this);
     }
     if ((uServices & uSCE_SVC_CONNECTION_BLACKLIST) != 0)
     {
@@ -659,28 +641,18 @@ QvResult CSceBaseComponent::AttachDigestClientAuthSvc()
         return resFE_INVALID_STATE;
     }
     m_pContext->AttachService(&CLSID_CSipDigestClientAuthSvc);
-    ISipDigestClientAuthSvc* pSvc = QueryOn<ISipDigestClientAuthSvc>(m_pContext, IID_ISipDigestClientAuthSvc);
-    QvAssert(pSvc != nullptr);
-    if (pSvc == nullptr)
-    {
-        return resFE_FAIL;
-    }
-    pSvc->SetManager(this);
-    pSvc->ReleaseIfRef();
-    return resS_OK;
+    const bool bManaged = SetManagerOf<ISipDigestClientAuthSvc>(m_pContext, IID_ISipDigestClientAuthSvc, this);
+    QvAssert(bManaged);
+    return bManaged ? resS_OK : resFE_FAIL;
 }
 
 unsigned int CSceBaseComponent::GetUserIdentityPrivacyMode() const
 {
-    ISceUserIdentityConfig* pUserIdentityConfig =
+    const CSharedPtr<ISceUserIdentityConfig> spUserIdentityConfig =
         QueryOn<ISceUserIdentityConfig>(m_pComponentIdentityConfig, IID_ISceUserIdentityConfig);
-    QvAssert(pUserIdentityConfig != nullptr);
-    unsigned int uMode = ISceUserIdentityConfig::ePRIVACY_INHERIT;
-    if (pUserIdentityConfig != nullptr)
-    {
-        uMode = pUserIdentityConfig->GetPrivacyMode();
-        pUserIdentityConfig->ReleaseIfRef();
-    }
+    QvAssert(spUserIdentityConfig.Get() != nullptr);
+    const unsigned int uMode =
+        spUserIdentityConfig ? spUserIdentityConfig->GetPrivacyMode() : ISceUserIdentityConfig::ePRIVACY_INHERIT;
     if (uMode != ISceUserIdentityConfig::ePRIVACY_INHERIT)
     {
         return uMode;
@@ -693,14 +665,9 @@ unsigned int CSceBaseComponent::GetUserIdentityPrivacyMode() const
                  static_cast<const void*>(this));
         return ISceUserIdentityConfig::ePRIVACY_DISABLED;
     }
-    uMode = ISceUserIdentityConfig::ePRIVACY_DISABLED;
-    ISceUserIdentityConfig* pUserIdConfig = QueryOn<ISceUserIdentityConfig>(m_pUserConfig, IID_ISceUserIdentityConfig);
-    if (pUserIdConfig != nullptr)
-    {
-        uMode = pUserIdConfig->GetPrivacyMode();
-        pUserIdConfig->ReleaseIfRef();
-    }
-    return uMode;
+    const CSharedPtr<ISceUserIdentityConfig> spUserIdConfig =
+        QueryOn<ISceUserIdentityConfig>(m_pUserConfig, IID_ISceUserIdentityConfig);
+    return spUserIdConfig ? spUserIdConfig->GetPrivacyMode() : ISceUserIdentityConfig::ePRIVACY_DISABLED;
 }
 
 QvResult CSceBaseComponent::AttachPrivacySvc()
@@ -715,12 +682,13 @@ QvResult CSceBaseComponent::AttachPrivacySvc()
         return resS_OK;
     }
     m_pContext->AttachService(&CLSID_CSipPrivacySvc);
-    ISipPrivacySvc* pSvc = QueryOn<ISipPrivacySvc>(m_pContext, IID_ISipPrivacySvc);
-    QvAssert(pSvc != nullptr);
-    if (pSvc == nullptr)
+    const CSharedPtr<ISipPrivacySvc> spSvc = QueryOn<ISipPrivacySvc>(m_pContext, IID_ISipPrivacySvc);
+    QvAssert(spSvc.Get() != nullptr);
+    if (!spSvc)
     {
         return resFE_FAIL;
     }
+    ISipPrivacySvc* const pSvc = spSvc.Get();
     pSvc->SetManager(this);
     switch (uMode)
     {
@@ -767,7 +735,6 @@ QvResult CSceBaseComponent::AttachPrivacySvc()
             m_bPrivacyResolutionPending = false;
         }
     }
-    pSvc->ReleaseIfRef();
     return resS_OK;
 }
 
@@ -777,24 +744,22 @@ QvResult CSceBaseComponent::AttachUaAssertedIdSvc()
     {
         return resFE_INVALID_STATE;
     }
-    ISceUserIdentityConfig* pIdConfig = QueryOn<ISceUserIdentityConfig>(m_pUserConfig, IID_ISceUserIdentityConfig);
-    QvAssert(pIdConfig != nullptr);
-    if (pIdConfig == nullptr || pIdConfig->GetNetworkAssertedIdentityMode() == ISceUserIdentityConfig::eNAI_DEFAULT)
+    const CSharedPtr<ISceUserIdentityConfig> spIdConfig =
+        QueryOn<ISceUserIdentityConfig>(m_pUserConfig, IID_ISceUserIdentityConfig);
+    QvAssert(spIdConfig.Get() != nullptr);
+    if (!spIdConfig || spIdConfig->GetNetworkAssertedIdentityMode() == ISceUserIdentityConfig::eNAI_DEFAULT)
     {
-        if (pIdConfig != nullptr)
-        {
-            pIdConfig->ReleaseIfRef();
-        }
         return resS_OK;
     }
     m_pContext->AttachService(&CLSID_CSipUaAssertedIdentitySvc);
-    ISipUaAssertedIdentitySvc* pSvc = QueryOn<ISipUaAssertedIdentitySvc>(m_pContext, IID_ISipUaAssertedIdentitySvc);
-    QvAssert(pSvc != nullptr);
-    if (pSvc == nullptr)
+    const CSharedPtr<ISipUaAssertedIdentitySvc> spSvc =
+        QueryOn<ISipUaAssertedIdentitySvc>(m_pContext, IID_ISipUaAssertedIdentitySvc);
+    QvAssert(spSvc.Get() != nullptr);
+    if (!spSvc)
     {
-        pIdConfig->ReleaseIfRef();
         return resFE_FAIL;
     }
+    ISipUaAssertedIdentitySvc* const pSvc = spSvc.Get();
     pSvc->SetManager(this);
 
     const CSipHeader* pRoute = m_pUserConfig->GetPreLoadedRoute();
@@ -824,11 +789,9 @@ QvResult CSceBaseComponent::AttachUaAssertedIdSvc()
         }
         const CNameAddr* pSipIdentity = nullptr;
         const CNameAddr* pTelIdentity = nullptr;
-        pIdConfig->GetPreferredIdentity(pSipIdentity, pTelIdentity);
+        spIdConfig->GetPreferredIdentity(pSipIdentity, pTelIdentity);
         pSvc->SetPreferredIdentities(pSipIdentity, pTelIdentity);
     }
-    pSvc->ReleaseIfRef();
-    pIdConfig->ReleaseIfRef();
     return resS_OK;
 }
 

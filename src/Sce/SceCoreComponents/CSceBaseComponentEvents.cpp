@@ -3,6 +3,7 @@
 // observation, unhandled requests and the search for expected message bodies.
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/Crypto/QvDigest.h"
@@ -30,15 +31,17 @@
 
 namespace
 {
+// Empty when pUnknown is null or lacks the interface.
 template <class T>
-T* QueryOn(IEComUnknown* pUnknown, const SEComGuid& rIid)
+CSharedPtr<T> QueryOn(IEComUnknown* pUnknown, const SEComGuid& rIid)
 {
+    CSharedPtr<T> sp;
     void* pv = nullptr;
-    if (pUnknown == nullptr || QV_FAILED(pUnknown->QueryIf(&rIid, &pv)))
+    if (pUnknown != nullptr && QV_SUCCEEDED(pUnknown->QueryIf(&rIid, &pv)))
     {
-        return nullptr;
+        sp.Attach(static_cast<T*>(pv));
     }
-    return static_cast<T*>(pv);
+    return sp;
 }
 
 // Containers nested deeper than this are not searched: received text must not drive the
@@ -61,7 +64,7 @@ void CSceBaseComponent::GetPrivateAuthHelper(ISipClientEventControl* pClientEven
     rpAuth = nullptr;
     if (m_pUserConfig != nullptr)
     {
-        rpAuth = QueryOn<IPrivateSceAuthentication>(m_pUserConfig, IID_IPrivateSceAuthentication);
+        rpAuth = QueryOn<IPrivateSceAuthentication>(m_pUserConfig, IID_IPrivateSceAuthentication).Detach();
         if (rpAuth == nullptr)
         {
             QvTrace2(0, &m_pstTraceNode,
@@ -79,9 +82,13 @@ void CSceBaseComponent::GetPrivateAuthHelper(ISipClientEventControl* pClientEven
 void CSceBaseComponent::EvCredentialsRequired(ISipDigestClientAuthSvc* pSvc, ISipClientEventControl* pCtrl,
                                               const CSipPacket&)
 {
-    IPrivateSceAuthentication* pAuth = nullptr;
-    GetPrivateAuthHelper(pCtrl, pAuth);
-    if (pAuth == nullptr)
+    CSharedPtr<IPrivateSceAuthentication> spAuth;
+    {
+        IPrivateSceAuthentication* pAuth = nullptr;
+        GetPrivateAuthHelper(pCtrl, pAuth);
+        spAuth.Attach(pAuth);
+    }
+    if (!spAuth)
     {
         return;
     }
@@ -93,7 +100,7 @@ void CSceBaseComponent::EvCredentialsRequired(ISipDigestClientAuthSvc* pSvc, ISi
     SOpaqueChallenge* pChallenge = OpenChallenge(pSvc, pCtrl);
     if (pChallenge == nullptr)
     {
-        pAuth->ReleaseIfRef();
+        spAuth.Reset(nullptr);
         pCtrl->CallNextClientEvent();
         return;
     }
@@ -103,8 +110,7 @@ void CSceBaseComponent::EvCredentialsRequired(ISipDigestClientAuthSvc* pSvc, ISi
         "SIP, %s, %p)",
         static_cast<void*>(this), static_cast<void*>(static_cast<IPrivateSceChallengeSource*>(this)), strRealm.CStr(),
         static_cast<void*>(pChallenge));
-    pAuth->EvCredentialsRequired(this, CString("SIP"), strRealm, pChallenge);
-    pAuth->ReleaseIfRef();
+    spAuth->EvCredentialsRequired(this, CString("SIP"), strRealm, pChallenge);
 }
 
 void CSceBaseComponent::EvCredentialsExist(ISipDigestClientAuthSvc*, ISipClientEventControl* pCtrl, const CSipPacket&)
@@ -117,21 +123,24 @@ void CSceBaseComponent::EvInvalidCredentials(ISipDigestClientAuthSvc* pSvc, ISip
 {
     QvTrace8(0, &m_pstTraceNode, "CSceBaseComponent(%p)::EvInvalidCredentials-rstrRealm = %s", static_cast<void*>(this),
              rstrRealm.CStr());
-    IPrivateSceAuthentication* pAuth = nullptr;
-    GetPrivateAuthHelper(pCtrl, pAuth);
-    if (pAuth == nullptr)
+    CSharedPtr<IPrivateSceAuthentication> spAuth;
+    {
+        IPrivateSceAuthentication* pAuth = nullptr;
+        GetPrivateAuthHelper(pCtrl, pAuth);
+        spAuth.Attach(pAuth);
+    }
+    if (!spAuth)
     {
         return;
     }
     SOpaqueChallenge* pChallenge = OpenChallenge(pSvc, pCtrl);
     if (pChallenge == nullptr)
     {
-        pAuth->ReleaseIfRef();
+        spAuth.Reset(nullptr);
         pCtrl->CallNextClientEvent();
         return;
     }
-    pAuth->EvInvalidCredentials(this, CString("SIP"), rstrRealm, pChallenge);
-    pAuth->ReleaseIfRef();
+    spAuth->EvInvalidCredentials(this, CString("SIP"), rstrRealm, pChallenge);
 }
 
 void CSceBaseComponent::EvAuthLoop(ISipDigestClientAuthSvc*, ISipClientEventControl* pCtrl, const CSipPacket&)
@@ -356,11 +365,11 @@ void CSceBaseComponent::EvUntrustedProxy(ISipUaAssertedIdentitySvc*, const CSipP
 {
     QvTrace8(0, &m_pstTraceNode, "CSceBaseComponent(%p)::EvUntrustedProxy-IN rApplicationData = %p",
              static_cast<void*>(this), ropq);
-    ISceUserIdentityConfig* pIdConfig = QueryOn<ISceUserIdentityConfig>(m_pUserConfig, IID_ISceUserIdentityConfig);
-    QvAssert(pIdConfig != nullptr);
-    if (pIdConfig != nullptr)
     {
-        if (static_cast<unsigned int>(pIdConfig->GetNetworkAssertedIdentityMode()) == 2)
+        const CSharedPtr<ISceUserIdentityConfig> spIdConfig =
+            QueryOn<ISceUserIdentityConfig>(m_pUserConfig, IID_ISceUserIdentityConfig);
+        QvAssert(spIdConfig.Get() != nullptr);
+        if (spIdConfig && static_cast<unsigned int>(spIdConfig->GetNetworkAssertedIdentityMode()) == 2)
         {
             CSceServerEventData* pData = TakeServerEventData(ropq);
             if (pData != nullptr)
@@ -368,7 +377,6 @@ void CSceBaseComponent::EvUntrustedProxy(ISipUaAssertedIdentitySvc*, const CSipP
                 pData->m_bUntrustedProxy = true;
             }
         }
-        pIdConfig->ReleaseIfRef();
     }
     QvTrace8(0, &m_pstTraceNode, "CSceBaseComponent(%p)::EvUntrustedProxy-OUT rApplicationData = %p",
              static_cast<void*>(this), ropq);
@@ -432,13 +440,13 @@ CSipHeader* CSceBaseComponent::BuildRedirectionContact() const
         return nullptr;
     }
     const IUri* pUri = nullptr;
-    ISceGruuConfig* pGruu = QueryOn<ISceGruuConfig>(m_pUserConfig, IID_ISceGruuConfig);
-    if (pGruu != nullptr)
+    const CSharedPtr<ISceGruuConfig> spGruu = QueryOn<ISceGruuConfig>(m_pUserConfig, IID_ISceGruuConfig);
+    if (spGruu)
     {
-        pUri = pGruu->GetTempGruu();
+        pUri = spGruu->GetTempGruu();
         if (pUri == nullptr)
         {
-            pUri = pGruu->GetPublicGruu();
+            pUri = spGruu->GetPublicGruu();
         }
     }
     if (pUri == nullptr)
@@ -457,10 +465,6 @@ CSipHeader* CSceBaseComponent::BuildRedirectionContact() const
         {
             pContact->GetInternalNameAddr() = *pUri;
         }
-    }
-    if (pGruu != nullptr)
-    {
-        pGruu->ReleaseIfRef();
     }
     return pContact;
 }
@@ -759,8 +763,9 @@ void CSceBaseComponent::ReleaseHeldPackets()
 {
     // Keep the component alive: handing a packet over may report to the application.
     AddIfRef();
-    ISipCoreOutputControllingSvc* pSvc =
+    CSharedPtr<ISipCoreOutputControllingSvc> spSvc =
         QueryOn<ISipCoreOutputControllingSvc>(m_pContext, IID_ISipCoreOutputControllingSvc);
+    ISipCoreOutputControllingSvc* const pSvc = spSvc.Get();
     while (m_pBufferedOutgoingPacket != nullptr)
     {
         CSipPacket* pPacket = m_pBufferedOutgoingPacket;
@@ -782,10 +787,7 @@ void CSceBaseComponent::ReleaseHeldPackets()
         }
         pPacket->Release();
     }
-    if (pSvc != nullptr)
-    {
-        pSvc->ReleaseIfRef();
-    }
+    spSvc.Reset(nullptr);
     while (m_pBufferedIncomingPacket != nullptr)
     {
         CSipPacket* pPacket = m_pBufferedIncomingPacket;

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Cap/CBlob.h"
 #include "Framework/ECom/EComFactory.h"
@@ -49,6 +50,23 @@ T* QueryOnContext(ISipContext* pContext, const SEComGuid& rIid)
         return nullptr;
     }
     return p;
+}
+
+template <typename T>
+CSharedPtr<T> HeldOnContext(ISipContext* pContext, const SEComGuid& rIid)
+{
+    CSharedPtr<T> sp;
+    sp.Attach(QueryOnContext<T>(pContext, rIid));
+    return sp;
+}
+
+// Makes pManager the manager of the context's service, which the call cannot do without.
+template <typename T, typename M>
+QvResult SetManagerOfRequired(ISipContext* pContext, const SEComGuid& rIid, M* pManager)
+{
+    const CSharedPtr<T> spSvc = HeldOnContext<T>(pContext, rIid);
+    QvAssert(spSvc.Get() != nullptr);
+    return spSvc ? spSvc->SetManager(pManager) : resFE_FAIL;
 }
 
 template <typename T>
@@ -185,13 +203,13 @@ QvResult CUaSspCall::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreat
 
 QvResult CUaSspCall::InitializeCUaSspCall()
 {
-    ISceCoreConfig* pCore = nullptr;
-    if (QV_FAILED(
-            CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, reinterpret_cast<void**>(&pCore))))
+    CSharedPtr<ISceCoreConfig> spCore;
+    if (QV_FAILED(CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, spCore.Receive())))
     {
         QvTrace2(0, CALL_TRACE, "CUaSspCall(static)::InitializeCUaSspCall-could not create CSceCoreConfig.");
         return resFE_FAIL;
     }
+    ISceCoreConfig* const pCore = spCore.Get();
     pCore->RegisterSupportedEvent(eSIPEVENTTYPE_REFER);
     for (ESipOptionTag eTag : {eSIPOPTIONTAG_100REL, eSIPOPTIONTAG_TIMER, eSIPOPTIONTAG_REPLACES})
     {
@@ -208,7 +226,7 @@ QvResult CUaSspCall::InitializeCUaSspCall()
     {
         pCore->RegisterSupportedPayload(ePayload);
     }
-    pCore->ReleaseIfRef();
+    spCore.Reset(nullptr);
     return RegisterECom(&CLSID_CUaSspCall, &CUaSspCall::CreateInstance);
 }
 
@@ -242,11 +260,10 @@ void CUaSspCall::UninitializeInstance(bool* pbDeleteThis)
     QvTrace6(0, CALL_ECOM_TRACE, "CUaSspCall(%p)::UninitializeInstance()", static_cast<void*>(this));
     if (m_pUserConfig != nullptr)
     {
-        ISceUserEventControl* pEvents = nullptr;
-        if (QV_SUCCEEDED(m_pUserConfig->QueryIf(&IID_ISceUserEventControl, reinterpret_cast<void**>(&pEvents))))
+        CSharedPtr<ISceUserEventControl> spEvents;
+        if (QV_SUCCEEDED(m_pUserConfig->QueryIf(&IID_ISceUserEventControl, spEvents.Receive())))
         {
-            pEvents->RemoveUserEventMgr(this);
-            pEvents->ReleaseIfRef();
+            spEvents->RemoveUserEventMgr(this);
         }
     }
     ReleaseIf(m_pMspSession);
@@ -298,35 +315,35 @@ QvResult CUaSspCall::SetConfiguration(IEComUnknown* pConfig)
                  static_cast<void*>(this));
         return resFE_INVALID_ARGUMENT;
     }
-    ISceUserConfig* pUserConfig = nullptr;
-    if (QV_FAILED(pConfig->QueryIf(&IID_ISceUserConfig, reinterpret_cast<void**>(&pUserConfig))))
+    CSharedPtr<ISceUserConfig> spUserConfig;
+    if (QV_FAILED(pConfig->QueryIf(&IID_ISceUserConfig, spUserConfig.Receive())))
     {
         QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::SetConfiguration-Cannot access the ISceUserConfig interface on %p.",
                  static_cast<void*>(this), static_cast<void*>(pConfig));
         return resFE_INVALID_ARGUMENT;
     }
-    IUaSspCallConfig* pCallConfig = nullptr;
-    if (QV_FAILED(pUserConfig->QueryIf(&IID_IUaSspCallConfig, reinterpret_cast<void**>(&pCallConfig))))
     {
-        QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::SetConfiguration-Cannot access the IUaSspCallConfig interface on %p.",
-                 static_cast<void*>(this), static_cast<void*>(pConfig));
-        pUserConfig->ReleaseIfRef();
-        return resFE_INVALID_ARGUMENT;
+        CSharedPtr<IUaSspCallConfig> spCallConfig;
+        if (QV_FAILED(spUserConfig->QueryIf(&IID_IUaSspCallConfig, spCallConfig.Receive())))
+        {
+            QvTrace2(0, CALL_TRACE,
+                     "CUaSspCall(%p)::SetConfiguration-Cannot access the IUaSspCallConfig interface on %p.",
+                     static_cast<void*>(this), static_cast<void*>(pConfig));
+            return resFE_INVALID_ARGUMENT;
+        }
     }
-    pCallConfig->ReleaseIfRef();
-    QvResult res = SetUserConfig(pUserConfig);
+    QvResult res = SetUserConfig(spUserConfig.Get());
     if (QV_FAILED(res))
     {
         QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::SetConfiguration-failed to set configuration object.",
                  static_cast<void*>(this));
-        pUserConfig->ReleaseIfRef();
         return res;
     }
-    ISceUserEventControl* pEvents = nullptr;
-    if (QV_SUCCEEDED(pUserConfig->QueryIf(&IID_ISceUserEventControl, reinterpret_cast<void**>(&pEvents))))
+    CSharedPtr<ISceUserEventControl> spEvents;
+    if (QV_SUCCEEDED(spUserConfig->QueryIf(&IID_ISceUserEventControl, spEvents.Receive())))
     {
-        pEvents->AddUserEventMgr(this);
-        pEvents->ReleaseIfRef();
+        spEvents->AddUserEventMgr(this);
+        spEvents.Reset(nullptr);
     }
     else
     {
@@ -334,7 +351,6 @@ QvResult CUaSspCall::SetConfiguration(IEComUnknown* pConfig)
                  "CUaSspCall(%p)::SetConfiguration-Cannot access the ISceUserEventControl interface on %p.",
                  static_cast<void*>(this), static_cast<void*>(pConfig));
     }
-    pUserConfig->ReleaseIfRef();
     return resS_OK;
 }
 
@@ -377,14 +393,9 @@ QvResult CUaSspCall::GetUserAgentSvc(ISipUserAgentSvc*& rpUaSvc)
 
 bool CUaSspCall::IsInEarlyDialog()
 {
-    ISipUserAgentSvc* pUa = GetUaSvc();
-    if (pUa == nullptr)
-    {
-        return false;
-    }
-    const bool bEarly = static_cast<int>(pUa->GetState()) == 0 && (m_uFlags & eFLAG_ESTABLISHED) == 0;
-    pUa->ReleaseIfRef();
-    return bEarly;
+    CSharedPtr<ISipUserAgentSvc> spUa;
+    spUa.Attach(GetUaSvc());
+    return spUa && static_cast<int>(spUa->GetState()) == 0 && (m_uFlags & eFLAG_ESTABLISHED) == 0;
 }
 
 ISipUserAgentSvc* CUaSspCall::GetUaSvc()
@@ -419,15 +430,15 @@ QvResult CUaSspCall::CreateContext(ISceUserConfig* pUserConfig)
                  static_cast<void*>(this));
         return res;
     }
-    IUaSspCallConfig* pCallConfig = nullptr;
-    if (pUserConfig == nullptr ||
-        QV_FAILED(pUserConfig->QueryIf(&IID_IUaSspCallConfig, reinterpret_cast<void**>(&pCallConfig))))
+    CSharedPtr<IUaSspCallConfig> spCallConfig;
+    if (pUserConfig == nullptr || QV_FAILED(pUserConfig->QueryIf(&IID_IUaSspCallConfig, spCallConfig.Receive())))
     {
         QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::CreateContext-need IUaSspCallConfig to create context.",
                  static_cast<void*>(this));
         ReleaseInternalSipContext();
         return resFE_FAIL;
     }
+    IUaSspCallConfig* const pCallConfig = spCallConfig.Get();
     unsigned int uServices = GetSupportedServicesBitset();
     if (pCallConfig->GetReliable1xxConfig() == IUaSspCallConfig::eREL1XX_DISABLED)
     {
@@ -457,7 +468,7 @@ QvResult CUaSspCall::CreateContext(ISceUserConfig* pUserConfig)
     {
         res = ConfigureServices(pCallConfig);
     }
-    pCallConfig->ReleaseIfRef();
+    spCallConfig.Reset(nullptr);
     if (QV_FAILED(res))
     {
         ReleaseInternalSipContext();
@@ -467,121 +478,94 @@ QvResult CUaSspCall::CreateContext(ISceUserConfig* pUserConfig)
 
 QvResult CUaSspCall::ConfigureServices(IUaSspCallConfig* pCallConfig)
 {
-    ISipGlareSvc* pGlare = QueryOnContext<ISipGlareSvc>(m_pContext, IID_ISipGlareSvc);
-    QvAssert(pGlare != nullptr);
-    if (pGlare == nullptr)
-    {
-        return resFE_FAIL;
-    }
-    QvResult res = pGlare->SetManager(this);
-    pGlare->ReleaseIfRef();
+    QvResult res = SetManagerOfRequired<ISipGlareSvc>(m_pContext, IID_ISipGlareSvc, this);
     if (QV_FAILED(res))
     {
         return res;
     }
-
-    ISipReliableProvisionalResponseSvc* pRel =
-        QueryOnContext<ISipReliableProvisionalResponseSvc>(m_pContext, IID_ISipReliableProvisionalResponseSvc);
-    if (pRel != nullptr)
-    {
-        if (QV_FAILED(pRel->SetManager(this)))
-        {
-            QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::ConfigureServices-failed to set this object as the manager of %p.",
-                     static_cast<void*>(this), static_cast<void*>(pRel));
-            pRel->ReleaseIfRef();
-            return resFE_FAIL;
-        }
-        if (pCallConfig->GetReliable1xxConfig() == IUaSspCallConfig::eREL1XX_REQUIRED &&
-            QV_FAILED(pRel->LocalRequestsRequireReliability(true)))
-        {
-            QvTrace2(0, CALL_TRACE,
-                     "CUaSspCall(%p)::ConfigureServices-failed to require reliability of provisional responses.",
-                     static_cast<void*>(this));
-            pRel->ReleaseIfRef();
-            return resFE_FAIL;
-        }
-        pRel->ReleaseIfRef();
-    }
-
-    ISipReplacesSvc* pReplaces = QueryOnContext<ISipReplacesSvc>(m_pContext, IID_ISipReplacesSvc);
-    QvAssert(pReplaces != nullptr);
-    if (pReplaces == nullptr)
-    {
-        return resFE_FAIL;
-    }
-    res = pReplaces->SetManager(this);
-    pReplaces->ReleaseIfRef();
+    res = ConfigureReliableProvisionalSvc(*pCallConfig);
     if (QV_FAILED(res))
     {
         return res;
     }
-
-    ISipSessionSvc* pSession = QueryOnContext<ISipSessionSvc>(m_pContext, IID_ISipSessionSvc);
-    QvAssert(pSession != nullptr);
-    if (pSession == nullptr)
-    {
-        return resFE_FAIL;
-    }
-    res = pSession->SetManager(this);
-    pSession->ReleaseIfRef();
+    res = SetManagerOfRequired<ISipReplacesSvc>(m_pContext, IID_ISipReplacesSvc, this);
     if (QV_FAILED(res))
     {
         return res;
     }
-
-    ISipSessionTimerSvc* pTimer = QueryOnContext<ISipSessionTimerSvc>(m_pContext, IID_ISipSessionTimerSvc);
-    QvAssert(pTimer != nullptr);
-    if (pTimer == nullptr)
-    {
-        return resFE_FAIL;
-    }
-    res = pTimer->SetManager(this);
-    if (QV_SUCCEEDED(res))
-    {
-        const unsigned int uExpiration = pCallConfig->GetSessionExpiration();
-        bool bConfigured = true;
-        if (uExpiration != 0)
-        {
-            bConfigured =
-                QV_SUCCEEDED(pTimer->SetMinSESec(uMIN_SE_S)) && QV_SUCCEEDED(pTimer->SetSessionExpiresSec(uExpiration));
-        }
-        if (bConfigured)
-        {
-            pTimer->SetSessionTimerDemanded(uExpiration != 0, uExpiration != 0);
-        }
-        else
-        {
-            QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::ConfigureServices-failed to configure the ISipSessionTimerSvc.",
-                     static_cast<void*>(this));
-            res = resFE_FAIL;
-        }
-    }
-    pTimer->ReleaseIfRef();
+    res = SetManagerOfRequired<ISipSessionSvc>(m_pContext, IID_ISipSessionSvc, this);
     if (QV_FAILED(res))
     {
         return res;
     }
-
-    ISipTransferSvc07* pTransfer = QueryOnContext<ISipTransferSvc07>(m_pContext, IID_ISipTransferSvc07);
-    QvAssert(pTransfer != nullptr);
-    if (pTransfer == nullptr)
-    {
-        return resFE_FAIL;
-    }
-    res = pTransfer->SetManager(this);
-    pTransfer->ReleaseIfRef();
+    res = ConfigureSessionTimerSvc(*pCallConfig);
     if (QV_FAILED(res))
     {
         return res;
     }
-
-    ISipUpdateSvc* pUpdate = QueryOnContext<ISipUpdateSvc>(m_pContext, IID_ISipUpdateSvc);
-    if (pUpdate != nullptr)
+    res = SetManagerOfRequired<ISipTransferSvc07>(m_pContext, IID_ISipTransferSvc07, this);
+    if (QV_FAILED(res))
     {
-        res = pUpdate->SetManager(this);
-        pUpdate->ReleaseIfRef();
+        return res;
     }
-    return res;
+    const CSharedPtr<ISipUpdateSvc> spUpdate = HeldOnContext<ISipUpdateSvc>(m_pContext, IID_ISipUpdateSvc);
+    return spUpdate ? spUpdate->SetManager(this) : res;
+}
+
+QvResult CUaSspCall::ConfigureReliableProvisionalSvc(IUaSspCallConfig& rCallConfig)
+{
+    const CSharedPtr<ISipReliableProvisionalResponseSvc> spRel =
+        HeldOnContext<ISipReliableProvisionalResponseSvc>(m_pContext, IID_ISipReliableProvisionalResponseSvc);
+    if (!spRel)
+    {
+        return resS_OK;
+    }
+    if (QV_FAILED(spRel->SetManager(this)))
+    {
+        QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::ConfigureServices-failed to set this object as the manager of %p.",
+                 static_cast<void*>(this), static_cast<void*>(spRel.Get()));
+        return resFE_FAIL;
+    }
+    if (rCallConfig.GetReliable1xxConfig() == IUaSspCallConfig::eREL1XX_REQUIRED &&
+        QV_FAILED(spRel->LocalRequestsRequireReliability(true)))
+    {
+        QvTrace2(0, CALL_TRACE,
+                 "CUaSspCall(%p)::ConfigureServices-failed to require reliability of provisional responses.",
+                 static_cast<void*>(this));
+        return resFE_FAIL;
+    }
+    return resS_OK;
+}
+
+QvResult CUaSspCall::ConfigureSessionTimerSvc(IUaSspCallConfig& rCallConfig)
+{
+    const CSharedPtr<ISipSessionTimerSvc> spTimer =
+        HeldOnContext<ISipSessionTimerSvc>(m_pContext, IID_ISipSessionTimerSvc);
+    QvAssert(spTimer.Get() != nullptr);
+    if (!spTimer)
+    {
+        return resFE_FAIL;
+    }
+    QvResult res = spTimer->SetManager(this);
+    if (QV_FAILED(res))
+    {
+        return res;
+    }
+    const unsigned int uExpiration = rCallConfig.GetSessionExpiration();
+    bool bConfigured = true;
+    if (uExpiration != 0)
+    {
+        bConfigured =
+            QV_SUCCEEDED(spTimer->SetMinSESec(uMIN_SE_S)) && QV_SUCCEEDED(spTimer->SetSessionExpiresSec(uExpiration));
+    }
+    if (!bConfigured)
+    {
+        QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::ConfigureServices-failed to configure the ISipSessionTimerSvc.",
+                 static_cast<void*>(this));
+        return resFE_FAIL;
+    }
+    spTimer->SetSessionTimerDemanded(uExpiration != 0, uExpiration != 0);
+    return resS_OK;
 }
 
 // ---- Session refresh and session-timer events ----
@@ -595,9 +579,9 @@ void CUaSspCall::RefreshSession()
 
     if (eMethod != IUaSspCallConfig::eREFRESH_REINVITE && m_bUpdateSupported)
     {
-        ISipUpdateSvc* pUpdate = QueryOnContext<ISipUpdateSvc>(m_pContext, IID_ISipUpdateSvc);
-        QvAssert(pUpdate != nullptr);
-        if (pUpdate == nullptr)
+        const CSharedPtr<ISipUpdateSvc> spUpdate = HeldOnContext<ISipUpdateSvc>(m_pContext, IID_ISipUpdateSvc);
+        QvAssert(spUpdate.Get() != nullptr);
+        if (!spUpdate)
         {
             QvTrace2(0, CALL_TRACE,
                      "CUaSspCall(%p)::RefreshSession-ISipUpdateSvc interface is required to perform refresh (%i, %i).",
@@ -610,14 +594,13 @@ void CUaSspCall::RefreshSession()
             m_capabilities.GetCapabilitiesHeaders(uALL_CAPABILITY_HEADERS, *pHeaders);
         }
         ISipClientTransaction* pTransaction = nullptr;
-        if (QV_FAILED(pUpdate->Update(nullptr, pHeaders, nullptr, pTransaction)))
+        if (QV_FAILED(spUpdate->Update(nullptr, pHeaders, nullptr, pTransaction)))
         {
             QvTrace2(0, CALL_TRACE,
                      "CUaSspCall(%p)::RefreshSession-Failed to send UPDATE request to refresh session; ignoring error.",
                      static_cast<void*>(this));
         }
         ReleaseIf(pTransaction);
-        pUpdate->ReleaseIfRef();
     }
     else
     {
@@ -778,16 +761,18 @@ QvResult CUaSspCall::ReIssueRequestHelper(ISipClientEventControl* pCtrl)
 
 void CUaSspCall::OnUaCapabilitiesChanged(const CSceSipFeatureSet* pFeatureSet)
 {
-    ISipUserAgentSvc* pUa = GetUaSvc();
-    if (pUa == nullptr)
     {
-        return;
+        CSharedPtr<ISipUserAgentSvc> spUa;
+        spUa.Attach(GetUaSvc());
+        if (!spUa)
+        {
+            return;
+        }
+        for (CSipHeader*& rpContact : spUa->GetLocalContactVector())
+        {
+            UpdateUaCapabilitiesHelper(eCONTACT_USER, pFeatureSet, rpContact);
+        }
     }
-    for (CSipHeader*& rpContact : pUa->GetLocalContactVector())
-    {
-        UpdateUaCapabilitiesHelper(eCONTACT_USER, pFeatureSet, rpContact);
-    }
-    pUa->ReleaseIfRef();
     if ((m_uFlags & eFLAG_ESTABLISHED) != 0)
     {
         RefreshSession();

@@ -399,6 +399,8 @@ private:
     // Set-up and configuration.
     QvResult CreateContext(ISceUserConfig* pUserConfig);
     QvResult ConfigureServices(IUaSspCallConfig* pCallConfig);
+    QvResult ConfigureReliableProvisionalSvc(IUaSspCallConfig& rCallConfig);
+    QvResult ConfigureSessionTimerSvc(IUaSspCallConfig& rCallConfig);
     void RefreshSession();
     QvResult VerifyExpiresHeader(const CSipPacket& rRequest);
     QvResult SetPeerSipCapabilities(const CSipPacket& rPacket, CSipHeader*& rpUnsupported);

@@ -3,6 +3,7 @@
 // 100rel policy for the provisional responses it sends.
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Basic/QvTrace.h"
 #include "Sce/SceCoreComponents/CSceServerEventData.h"
@@ -302,8 +303,9 @@ QvResult CUaSspCall::TransformServerEvCtrlIfNeeded(unsigned int& ruStatus, const
                                                    CHeaderList*& rpHeaders)
 {
     QvAssert(m_pInviteServerEventControl != nullptr);
-    IUaSspCallConfig* pConfig = m_pUserConfig != nullptr ? GetCallConfig() : nullptr;
-    if (pConfig == nullptr)
+    CSharedPtr<IUaSspCallConfig> spConfig;
+    spConfig.Attach(m_pUserConfig != nullptr ? GetCallConfig() : nullptr);
+    if (!spConfig)
     {
         QvTrace2(0, &g_stSceUaSspCall,
                  m_pUserConfig == nullptr
@@ -315,15 +317,15 @@ QvResult CUaSspCall::TransformServerEvCtrlIfNeeded(unsigned int& ruStatus, const
         return resFAIL;
     }
     m_eInviteResponseReliability = 0;
-    const IUaSspCallConfig::ERel1xxConfig eConfig = pConfig->GetReliable1xxConfig();
-    pConfig->ReleaseIfRef();
+    const IUaSspCallConfig::ERel1xxConfig eConfig = spConfig->GetReliable1xxConfig();
+    spConfig.Reset(nullptr);
     if (eConfig == IUaSspCallConfig::eREL1XX_DISABLED)
     {
         return resS_OK;
     }
-    ISipReliableProvisionalResponseSvc* pSvc =
-        QuerySvc<ISipReliableProvisionalResponseSvc>(m_pContext, IID_ISipReliableProvisionalResponseSvc);
-    if (pSvc == nullptr)
+    CSharedPtr<ISipReliableProvisionalResponseSvc> spSvc;
+    spSvc.Attach(QuerySvc<ISipReliableProvisionalResponseSvc>(m_pContext, IID_ISipReliableProvisionalResponseSvc));
+    if (!spSvc)
     {
         QvTrace2(0, &g_stSceUaSspCall,
                  "CUaSspCall(%p)::TransformServerEvCtrlIfNeeded-our configuration mandates us to send reliable "
@@ -333,12 +335,12 @@ QvResult CUaSspCall::TransformServerEvCtrlIfNeeded(unsigned int& ruStatus, const
         return resFAIL;
     }
     QvResult res = resS_OK;
-    if (pSvc->IsReliabilitySupportedByPeer())
+    if (spSvc->IsReliabilitySupportedByPeer())
     {
-        if (eConfig == IUaSspCallConfig::eREL1XX_REQUIRED || pSvc->IsReliabilityRequiredByPeer())
+        if (eConfig == IUaSspCallConfig::eREL1XX_REQUIRED || spSvc->IsReliabilityRequiredByPeer())
         {
             ISipServerEventControl* pReliable = nullptr;
-            if (QV_FAILED(pSvc->MakeReliableServerEventControl(m_pInviteServerEventControl, pReliable)) ||
+            if (QV_FAILED(spSvc->MakeReliableServerEventControl(m_pInviteServerEventControl, pReliable)) ||
                 pReliable == nullptr)
             {
                 QvTrace2(
@@ -373,7 +375,6 @@ QvResult CUaSspCall::TransformServerEvCtrlIfNeeded(unsigned int& ruStatus, const
         AddHeader(rpHeaders, NewTextHeader(eHDR_REQUIRE, "100rel"));
         res = resFAIL;
     }
-    pSvc->ReleaseIfRef();
     return res;
 }
 
@@ -728,7 +729,8 @@ void CUaSspCall::ReportFinalStatusToTransferee(const CSipPacket& rResponse, bool
     {
         return;
     }
-    IUaSspCall* pNotifier = m_pTransfereeNotifier;
+    CSharedPtr<IUaSspCall> spNotifier;
+    spNotifier.Attach(m_pTransfereeNotifier);
     m_pTransfereeNotifier = nullptr;
     CSipStatusLine stStatus;
     if (bFailed || rResponse.GetStatusLine() == nullptr)
@@ -739,14 +741,13 @@ void CUaSspCall::ReportFinalStatusToTransferee(const CSipPacket& rResponse, bool
     {
         stStatus = *rResponse.GetStatusLine();
     }
-    if (QV_FAILED(pNotifier->ReportTransferProgress(stStatus)))
+    if (QV_FAILED(spNotifier->ReportTransferProgress(stStatus)))
     {
         QvTrace2(
             0, &g_stSceUaSspCall,
             "CUaSspCall(%p)::ReportFinalStatusToTransferee-failed to send final NOTIFY to transferor; ignoring error.",
             this);
     }
-    pNotifier->ReleaseIfRef();
 }
 
 void CUaSspCall::EvSuccess(ISipSessionSvc* pSvc, ISipClientEventControl* pCtrl, const CSipPacket& rResponse)
@@ -1003,19 +1004,19 @@ void CUaSspCall::EvReInviteCancelled(ISipSessionSvc* pSvc, ISipServerEventContro
     {
         return;
     }
-    ISipServerEventControl* pCtrl = m_pInviteServerEventControl;
+    CSharedPtr<ISipServerEventControl> spCtrl;
+    spCtrl.Attach(m_pInviteServerEventControl);
     m_pInviteServerEventControl = nullptr;
     NotePhase();
-    if (QV_FAILED(
-            pCtrl->SendResponse(487, nullptr, NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS), nullptr)))
+    const QvResult res =
+        spCtrl->SendResponse(487, nullptr, NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS), nullptr);
+    spCtrl.Reset(nullptr);
+    if (QV_FAILED(res))
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvReInviteCancelled-failed to send response; terminating call.",
                  this);
-        pCtrl->ReleaseIfRef();
         StartShutdownOrTrace(IUaSspCallMgr::eREASON_INTERNAL_ERROR, "EvReInviteCancelled");
-        return;
     }
-    pCtrl->ReleaseIfRef();
 }
 
 void CUaSspCall::EvInvalidInvite(ISipSessionSvc* pSvc, void* opqRequest, const CSipPacket& rRequest, int nResult)

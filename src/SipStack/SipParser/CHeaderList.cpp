@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <new>
-#include <thread>
 
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Cap/CBlob.h"
@@ -595,11 +594,6 @@ struct SBlockLine
 }
 #endif
 }  // namespace
-
-void CHeaderList::CListLock::YieldThread()
-{
-    std::this_thread::yield();
-}
 
 QvResult CHeaderList::CEntries::ReserveCapacity(unsigned int uCapacity)
 {

@@ -26,53 +26,6 @@ class CSipHeader;
 
 class CHeaderList
 {
-    // Guards the making of pending headers: a few short sections, taken again by the thread that
-    // holds it (a comparison locks both lists and may make headers of either). A thread that
-    // finds it held by another yields until it is free.
-    class CListLock
-    {
-    public:
-        CListLock() : m_pOwner(nullptr), m_uDepth(0) {}
-        CListLock(const CListLock&) = delete;
-        CListLock& operator=(const CListLock&) = delete;
-        void Lock()
-        {
-            const void* const pMe = Me();
-            // Only this thread can have made itself the owner.
-            if (m_pOwner.load(std::memory_order_relaxed) == pMe)
-            {
-                ++m_uDepth;
-                return;
-            }
-            const void* pFree = nullptr;
-            while (!m_pOwner.compare_exchange_weak(pFree, pMe, std::memory_order_acquire, std::memory_order_relaxed))
-            {
-                pFree = nullptr;
-                YieldThread();
-            }
-            m_uDepth = 1;
-        }
-        void Unlock()
-        {
-            if (--m_uDepth == 0)
-            {
-                m_pOwner.store(nullptr, std::memory_order_release);
-            }
-        }
-
-    private:
-        // An address of the calling thread's own, which tells it from every other thread.
-        static const void* Me()
-        {
-            static thread_local char t_cMe;
-            return &t_cMe;
-        }
-        static void YieldThread();
-
-        std::atomic<const void*> m_pOwner;
-        unsigned int m_uDepth;
-    };
-
     // The chain heads in order: a message has few types, so they are held in the list itself and
     // only a list of more goes to the heap. Adding and dropping take no call.
     class CEntries
@@ -397,7 +350,9 @@ private:
     std::atomic<bool> m_bPending;
 
     CEntries m_vecpHeaders;
-    mutable CListLock m_mutex;
+    // Guards the making of pending headers: a few short sections, taken again by the thread that
+    // holds it (a comparison locks both lists and may make headers of either).
+    mutable CMutex m_mutex;
     // While received lines are collected: the list's own raw lines once one is made, else the
     // shared empty vector (NoRawLines). Null otherwise.
     mutable CVector<CRawHeader*>* m_pvecpRawData;

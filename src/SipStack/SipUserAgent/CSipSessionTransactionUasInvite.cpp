@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
@@ -128,21 +129,22 @@ void CSipSessionTransactionUasInvite::ReleaseInstance()
 
 void CSipSessionTransactionUasInvite::RejectBadContact(const CSipPacket& rInvite)
 {
-    IPrivateSipContext* pContext = nullptr;
-    if (m_pSessionTransactionController != nullptr)
     {
-        m_pSessionTransactionController->QueryIf(&IID_IPrivateSipContext, reinterpret_cast<void**>(&pContext));
-    }
-    if (pContext != nullptr)
-    {
-        CSipAutomaticAnswererReqCtxSvc* pAnswerer = new (std::nothrow) CSipAutomaticAnswererReqCtxSvc(
-            pContext, 400, CSipSessionSvc::ms_pszBAD_CONTACT_REASON, nullptr, nullptr, nullptr);
-        if (pAnswerer != nullptr)
+        CSharedPtr<IPrivateSipContext> spContext;
+        if (m_pSessionTransactionController != nullptr)
         {
-            pAnswerer->HandlePacket(rInvite);
-            pAnswerer->ReleaseRcsRef();
+            m_pSessionTransactionController->QueryIf(&IID_IPrivateSipContext, spContext.Receive());
         }
-        pContext->ReleaseIfRef();
+        if (spContext)
+        {
+            CSipAutomaticAnswererReqCtxSvc* pAnswerer = new (std::nothrow) CSipAutomaticAnswererReqCtxSvc(
+                spContext.Get(), 400, CSipSessionSvc::ms_pszBAD_CONTACT_REASON, nullptr, nullptr, nullptr);
+            if (pAnswerer != nullptr)
+            {
+                pAnswerer->HandlePacket(rInvite);
+                pAnswerer->ReleaseRcsRef();
+            }
+        }
     }
     Terminate();
 }
@@ -161,10 +163,8 @@ QvResult CSipSessionTransactionUasInvite::HandlePacket(const CSipPacket& rReques
         QvAssert(CanHandlePacket(eSIP_METHOD_ACK, rRequest));
         if (m_pRequestContext != nullptr)
         {
-            ISipRequestContext* pContext = m_pRequestContext;
-            pContext->AddIfRef();
-            pContext->ProcessEvents(rRequest);
-            pContext->ReleaseIfRef();
+            const CSharedPtr<ISipRequestContext> spContext(m_pRequestContext);
+            spContext->ProcessEvents(rRequest);
         }
         return resS_OK;
     }
@@ -177,17 +177,19 @@ QvResult CSipSessionTransactionUasInvite::HandlePacket(const CSipPacket& rReques
         return resFE_FAIL;
     }
     AddRcsRef();
-    IPrivateSipUserAgentSvc* pUa = GetUserAgentSvc();
-    QvAssert(pUa != nullptr);
     QvResult res = resFE_FAIL;
-    if (pUa != nullptr)
     {
-        QvResult resContact = resS_OK;
-        const CSipHeader* pContact = rRequest.GetHeaderList().Get(eHDR_CONTACT, &resContact, 1);
-        const IUri* pUri = pContact != nullptr ? pContact->GetInternalNameAddr().GetUri() : nullptr;
-        res = pUri != nullptr ? pUa->SetCurrentTarget(pUri, ISipUserAgentSvc::eREMOTE_CONTACT_TARGET)
-                              : resFE_INVALID_ARGUMENT;
-        pUa->ReleaseIfRef();
+        CSharedPtr<IPrivateSipUserAgentSvc> spUa;
+        spUa.Attach(GetUserAgentSvc());
+        QvAssert(spUa.Get() != nullptr);
+        if (spUa)
+        {
+            QvResult resContact = resS_OK;
+            const CSipHeader* pContact = rRequest.GetHeaderList().Get(eHDR_CONTACT, &resContact, 1);
+            const IUri* pUri = pContact != nullptr ? pContact->GetInternalNameAddr().GetUri() : nullptr;
+            res = pUri != nullptr ? spUa->SetCurrentTarget(pUri, ISipUserAgentSvc::eREMOTE_CONTACT_TARGET)
+                                  : resFE_INVALID_ARGUMENT;
+        }
     }
     if (QV_FAILED(res))
     {
@@ -226,20 +228,21 @@ QvResult CSipSessionTransactionUasInvite::HandlePacket(const CSipPacket& rReques
     }
     AddRcsRef();
     m_pRequestContext->GetConnectionSvcVector().push_back(this);
-    IPrivateSipContext* pContext = nullptr;
-    m_pSessionTransactionController->QueryIf(&IID_IPrivateSipContext, reinterpret_cast<void**>(&pContext));
-    QvAssert(pContext != nullptr);
-    if (pContext != nullptr)
     {
-        pContext->GetReqCtxCoreSvc(rRequest, ISipCoreSvc::eRECEIVED, m_pRequestContext->GetCoreSvcVector());
-        pContext->GetReqCtxConnectionSvc(rRequest, ISipConnectionSvc::eRECEIVED,
-                                         m_pRequestContext->GetConnectionSvcVector());
-        pContext->ReleaseIfRef();
+        CSharedPtr<IPrivateSipContext> spContext;
+        m_pSessionTransactionController->QueryIf(&IID_IPrivateSipContext, spContext.Receive());
+        QvAssert(spContext.Get() != nullptr);
+        if (spContext)
+        {
+            spContext->GetReqCtxCoreSvc(rRequest, ISipCoreSvc::eRECEIVED, m_pRequestContext->GetCoreSvcVector());
+            spContext->GetReqCtxConnectionSvc(rRequest, ISipConnectionSvc::eRECEIVED,
+                                              m_pRequestContext->GetConnectionSvcVector());
+        }
     }
-    ISipRequestContext* pReqCtx = m_pRequestContext;
-    pReqCtx->AddIfRef();
-    pReqCtx->ProcessEvents(rRequest);
-    pReqCtx->ReleaseIfRef();
+    {
+        const CSharedPtr<ISipRequestContext> spReqCtx(m_pRequestContext);
+        spReqCtx->ProcessEvents(rRequest);
+    }
     ReleaseRcsRef();
     return res;
 }
@@ -274,17 +277,25 @@ void CSipSessionTransactionUasInvite::CallEvent(ISipRequestContext& rContext, vo
     QvAssert(&rContext == m_pRequestContext);
     QvAssert(rRequest.IsRequest());
     AddRcsRef();
-    rContext.AddIfRef();
-    const ESipMethod eMethod = static_cast<ESipMethod>(reinterpret_cast<uintptr_t>(opqEvent));
+    CallEventHeld(rContext, static_cast<ESipMethod>(reinterpret_cast<uintptr_t>(opqEvent)), rRequest);
+    ReleaseRcsRef();
+}
+
+void CSipSessionTransactionUasInvite::CallEventHeld(ISipRequestContext& rContext, ESipMethod eMethod,
+                                                    const CSipPacket& rRequest)
+{
+    const CSharedPtr<ISipRequestContext> spContext(&rContext);
     ISipSessionMgr* pMgr = GetSessionMgr();
-    ISipSessionSvc* pSession = GetSessionSvc();
+    CSharedPtr<ISipSessionSvc> spSession;
+    spSession.Attach(GetSessionSvc());
+    ISipSessionSvc* const pSession = spSession.Get();
     ProcessEvent(eMethod);
     if (m_eState == eWAITING_RESPONSE && eMethod == eSIP_METHOD_INVITE)
     {
-        ISipServerEventControl* pCtrl = nullptr;
-        rContext.QueryIf(&IID_ISipServerEventControl, reinterpret_cast<void**>(&pCtrl));
-        QvAssert(pCtrl != nullptr);
-        if (pCtrl != nullptr)
+        CSharedPtr<ISipServerEventControl> spCtrl;
+        rContext.QueryIf(&IID_ISipServerEventControl, spCtrl.Receive());
+        QvAssert(spCtrl.Get() != nullptr);
+        if (ISipServerEventControl* const pCtrl = spCtrl.Get())
         {
             if (pMgr == nullptr || pSession == nullptr)
             {
@@ -306,7 +317,6 @@ void CSipSessionTransactionUasInvite::CallEvent(ISipRequestContext& rContext, vo
             {
                 pMgr->EvReInvited(pSession, pCtrl, rRequest);
             }
-            pCtrl->ReleaseIfRef();
         }
     }
     else if (eMethod == eSIP_METHOD_ACK && m_eState >= eSUCCESS_SENT)
@@ -322,12 +332,6 @@ void CSipSessionTransactionUasInvite::CallEvent(ISipRequestContext& rContext, vo
                      static_cast<void*>(this), static_cast<const void*>(&rRequest));
         }
     }
-    if (pSession != nullptr)
-    {
-        pSession->ReleaseIfRef();
-    }
-    rContext.ReleaseIfRef();
-    ReleaseRcsRef();
 }
 
 void CSipSessionTransactionUasInvite::ClearEvent(ISipRequestContext&, void* opqEvent)
@@ -362,11 +366,10 @@ QvResult CSipSessionTransactionUasInvite::SendResponse(ISipRequestContext& rCont
     if (bDialogResponse)
     {
         CSipClientSvc::ReplaceContactWithDummy(pResponse->GetHeaderList());
-        IPrivateSipUserAgentSvc* pUa = GetUserAgentSvc();
-        res = pUa != nullptr ? pUa->Validate() : resFE_FAIL;
-        if (pUa != nullptr)
         {
-            pUa->ReleaseIfRef();
+            CSharedPtr<IPrivateSipUserAgentSvc> spUa;
+            spUa.Attach(GetUserAgentSvc());
+            res = spUa ? spUa->Validate() : resFE_FAIL;
         }
         if (QV_FAILED(res))
         {
@@ -474,14 +477,14 @@ void CSipSessionTransactionUasInvite::OnPacketReadyToSend(ISipRequestContext&, C
     if (((eClass == eSIP_STATUS_CLASS_PROVISIONAL && uCode != 100) || eClass == eSIP_STATUS_CLASS_SUCCESS) &&
         rResponse.GetHeaderList().Get(eHDR_CONTACT, &res, 1) != nullptr)
     {
-        IPrivateSipUserAgentSvc* pUa = GetUserAgentSvc();
-        QvAssert(pUa != nullptr);
-        if (pUa != nullptr)
+        CSharedPtr<IPrivateSipUserAgentSvc> spUa;
+        spUa.Attach(GetUserAgentSvc());
+        QvAssert(spUa.Get() != nullptr);
+        if (spUa)
         {
-            const QvResult resUpdate = pUa->UpdateCurrentContact(rResponse);
+            const QvResult resUpdate = spUa->UpdateCurrentContact(rResponse);
             QvAssert(QV_SUCCEEDED(resUpdate));
             (void)resUpdate;
-            pUa->ReleaseIfRef();
         }
     }
 }
@@ -495,27 +498,22 @@ void CSipSessionTransactionUasInvite::OnRequestCancelled(ISipRequestContext& rCo
         return;
     }
     AddRcsRef();
-    ISipSessionSvc* pSession = GetSessionSvc();
-    ISipServerEventControl* pCtrl = nullptr;
-    rContext.QueryIf(&IID_ISipServerEventControl, reinterpret_cast<void**>(&pCtrl));
-    if (pSession != nullptr && pCtrl != nullptr)
     {
-        if (m_eSessionDialogState == eSESSION_DIALOG_NOT_ESTABLISHED)
+        CSharedPtr<ISipSessionSvc> spSession;
+        spSession.Attach(GetSessionSvc());
+        CSharedPtr<ISipServerEventControl> spCtrl;
+        rContext.QueryIf(&IID_ISipServerEventControl, spCtrl.Receive());
+        if (spSession && spCtrl)
         {
-            pMgr->EvInviteCancelled(pSession, pCtrl, rCancel);
+            if (m_eSessionDialogState == eSESSION_DIALOG_NOT_ESTABLISHED)
+            {
+                pMgr->EvInviteCancelled(spSession.Get(), spCtrl.Get(), rCancel);
+            }
+            else
+            {
+                pMgr->EvReInviteCancelled(spSession.Get(), spCtrl.Get(), rCancel);
+            }
         }
-        else
-        {
-            pMgr->EvReInviteCancelled(pSession, pCtrl, rCancel);
-        }
-    }
-    if (pCtrl != nullptr)
-    {
-        pCtrl->ReleaseIfRef();
-    }
-    if (pSession != nullptr)
-    {
-        pSession->ReleaseIfRef();
     }
     ReleaseRcsRef();
 }
@@ -587,17 +585,14 @@ void CSipSessionTransactionUasInvite::EvTimerServiceMgrAwaken(bool bStopped, uns
         StopTimer(uTIMER_RETRANSMIT);
         void* const opq = m_pRequestContext->GetOpaque();
         ISipSessionMgr* pMgr = GetSessionMgr();
-        ISipSessionSvc* pSession = GetSessionSvc();
+        CSharedPtr<ISipSessionSvc> spSession;
+        spSession.Attach(GetSessionSvc());
         QvTrace4(0, TRACE_NODE, "CSipSessionTransactionUasInvite(%p)::EvTimerServiceMgrAwaken-Calling Terminate.",
                  static_cast<void*>(this));
         Terminate();
-        if (pMgr != nullptr && pSession != nullptr && p2xx != nullptr)
+        if (pMgr != nullptr && spSession && p2xx != nullptr)
         {
-            pMgr->EvInviteSuccessResponseTimeout(pSession, opq, *p2xx);
-        }
-        if (pSession != nullptr)
-        {
-            pSession->ReleaseIfRef();
+            pMgr->EvInviteSuccessResponseTimeout(spSession.Get(), opq, *p2xx);
         }
     }
     if (p2xx != nullptr)
@@ -706,11 +701,14 @@ void CSipSessionTransactionUasInvite::Terminate()
     AddRcsRef();
     m_eState = eFINISHED;
     StopAllTimers();
-    ISipSessionTransactionController* pController = m_pSessionTransactionController;
-    if (pController != nullptr)
-    {
-        pController->AddIfRef();
-    }
+    TerminateHeld();
+    ReleaseRcsRef();
+}
+
+void CSipSessionTransactionUasInvite::TerminateHeld()
+{
+    const CSharedPtr<ISipSessionTransactionController> spController(m_pSessionTransactionController);
+    ISipSessionTransactionController* const pController = spController.Get();
     if (m_nIsSessionDialogNeededValue != m_nESESSIONDIALOGTERMINATIONTYPE_INVALID_VALUE)
     {
         const int nType = m_nIsSessionDialogNeededValue;
@@ -732,9 +730,7 @@ void CSipSessionTransactionUasInvite::Terminate()
     if (pController != nullptr)
     {
         pController->EvTransactionTerminated(this);
-        pController->ReleaseIfRef();
     }
-    ReleaseRcsRef();
 }
 
 void CSipSessionTransactionUasInvite::Clear()

@@ -85,7 +85,11 @@ protected:
 
 private:
     void ProcessEvent(ESipMethod eMethod);
+    // The steps run while this object holds a reference on itself; the references they take are
+    // released before that one.
+    void CallEventHeld(ISipRequestContext& rContext, ESipMethod eMethod, const CSipPacket& rRequest);
     void Terminate();
+    void TerminateHeld();
     // Answers an INVITE whose Contact cannot become the remote target, without the manager.
     void RejectBadContact(const CSipPacket& rInvite);
 
