@@ -48,12 +48,7 @@ public:
         DAVUTrace::SetLevelFilter(0x101F);
         EXPECT_EQ(0, m_a.Init());
         EXPECT_EQ(0, m_b.Init());
-        m_nA = m_a.Core().DORIVE_CreateChannel();
-        m_nB = m_b.Core().DORIVE_CreateChannel();
-        m_pAtoB = std::make_unique<CLinkTransport>(m_b.Core(), m_nB);
-        m_pBtoA = std::make_unique<CLinkTransport>(m_a.Core(), m_nA);
-        EXPECT_EQ(0, m_a.Core().SetExternalTransport(m_nA, m_pAtoB.get()));
-        EXPECT_EQ(0, m_b.Core().SetExternalTransport(m_nB, m_pBtoA.get()));
+        EXPECT_TRUE(JoinEngines(m_a, m_b, m_nA, m_nB, m_pAtoB, m_pBtoA));
         EXPECT_EQ(0, m_b.Core().DORIVE_StartListen(m_nB));
         EXPECT_EQ(0, m_b.Core().DORIVE_StartPlayout(m_nB));
         EXPECT_EQ(0, m_a.Core().DORIVE_StartSend(m_nA));

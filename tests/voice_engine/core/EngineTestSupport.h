@@ -9,6 +9,7 @@
 #include <atomic>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -294,4 +295,17 @@ inline std::vector<short> Sine(int nFs, size_t uCount, double dHz, double dAmpli
     }
     return vec;
 }
+
+// A channel on each engine, each sending through its own transport to the other's channel.
+template <class TAtoB, class TBtoA>
+bool JoinEngines(CSteppedEngine& a, CSteppedEngine& b, int& nA, int& nB, std::unique_ptr<TAtoB>& pAtoB,
+                 std::unique_ptr<TBtoA>& pBtoA)
+{
+    nA = a.Core().DORIVE_CreateChannel();
+    nB = b.Core().DORIVE_CreateChannel();
+    pAtoB = std::make_unique<TAtoB>(b.Core(), nB);
+    pBtoA = std::make_unique<TBtoA>(a.Core(), nA);
+    return a.Core().SetExternalTransport(nA, pAtoB.get()) == 0 && b.Core().SetExternalTransport(nB, pBtoA.get()) == 0;
+}
+
 }  // namespace ve_test

@@ -34,12 +34,7 @@ protected:
     {
         ASSERT_EQ(0, m_a.Init());
         ASSERT_EQ(0, m_b.Init());
-        m_nA = m_a.Core().DORIVE_CreateChannel();
-        m_nB = m_b.Core().DORIVE_CreateChannel();
-        m_pAtoB = std::make_unique<CWireLink>(m_b.Core(), m_nB);
-        m_pBtoA = std::make_unique<CWireLink>(m_a.Core(), m_nA);
-        ASSERT_EQ(0, m_a.Core().SetExternalTransport(m_nA, m_pAtoB.get()));
-        ASSERT_EQ(0, m_b.Core().SetExternalTransport(m_nB, m_pBtoA.get()));
+        ASSERT_TRUE(JoinEngines(m_a, m_b, m_nA, m_nB, m_pAtoB, m_pBtoA));
         ASSERT_GE(m_a.Core().CaptureSide()->SetCoder(m_nA, "PCMU", 0, 8000, 160, 64000), 0);
     }
     void TearDown() override

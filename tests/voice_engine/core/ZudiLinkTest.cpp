@@ -132,12 +132,7 @@ public:
     {
         EXPECT_EQ(0, m_a.Init());
         EXPECT_EQ(0, m_b.Init());
-        m_nA = m_a.Core().DORIVE_CreateChannel();
-        m_nB = m_b.Core().DORIVE_CreateChannel();
-        m_pAtoB = std::make_unique<CBucketTransport>(m_b.Core(), m_nB);
-        m_pBtoA = std::make_unique<CLinkTransport>(m_a.Core(), m_nA);
-        EXPECT_EQ(0, m_a.Core().SetExternalTransport(m_nA, m_pAtoB.get()));
-        EXPECT_EQ(0, m_b.Core().SetExternalTransport(m_nB, m_pBtoA.get()));
+        EXPECT_TRUE(JoinEngines(m_a, m_b, m_nA, m_nB, m_pAtoB, m_pBtoA));
         for (CSteppedEngine* pEngine : {&m_a, &m_b})
         {
             const int nChannel = pEngine == &m_a ? m_nA : m_nB;
