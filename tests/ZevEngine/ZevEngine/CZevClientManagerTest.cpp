@@ -9,6 +9,7 @@
 #include "Framework/Cap/CMarshaler.h"
 #include "Framework/Cap/CPool.h"
 #include "Framework/Kernel/CTestClock.h"
+#include "support/WaitUntil.h"
 #include "SipStack/SipParser/CMessageSummary.h"
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
@@ -96,17 +97,10 @@ protected:
             {
                 // The engine's threads end with the engine: stop it and wait for its end.
                 m_pFacade->StopEngineA();
-                bool bFinalized = false;
-                for (int i = 0; i < 2000 && !bFinalized; ++i)
-                {
+                EXPECT_TRUE(test_support::WaitUntil([&] {
                     Drain();
-                    bFinalized = CTraceLines::Instance().Contains("Signaling event-eZUREZADE_ENGINE_FINALIZED");
-                    if (!bFinalized)
-                    {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                    }
-                }
-                EXPECT_TRUE(bFinalized);
+                    return CTraceLines::Instance().Contains("Signaling event-eZUREZADE_ENGINE_FINALIZED");
+                }));
             }
             m_pFacade->Finalize();
         }
@@ -133,16 +127,24 @@ protected:
         ASSERT_EQ(resS_OK, m_pFacade->PostMessage(true, 3, nullptr));
         ASSERT_EQ(resS_OK, m_pFacade->PostMessage(true, 3, nullptr));
     }
-    // After a timer's due time: the thread may serve a posted message before the expiry.
+    // After a timer's due time: the thread may serve a posted message before the expiry, and a
+    // loaded machine may not run the timer thread for a while.
     std::vector<SRecord> DrainAfterTimer()
     {
         std::vector<SRecord> vec;
-        for (int i = 0; i < 200 && vec.empty(); ++i)
-        {
+        test_support::WaitUntil([&] {
             Sync();
             vec = Drain();
-        }
+            return !vec.empty();
+        });
         return vec;
+    }
+    void WaitForDateUpdates(unsigned uCount)
+    {
+        test_support::WaitUntil([&] {
+            Sync();
+            return m_pFacade->GetDateUpdateCount() >= uCount;
+        });
     }
     std::vector<SRecord> Drain()
     {
@@ -195,10 +197,7 @@ TEST_F(CFacade, StartWithAnAccountOpensTheLogAndReportsTheEngineUp)
     // The date is taken again every minute.
     ASSERT_TRUE(clock.WaitForWaiters(1));
     clock.AdvanceMs(60000);
-    for (int i = 0; i < 200 && m_pFacade->GetDateUpdateCount() < 2; ++i)
-    {
-        Sync();
-    }
+    WaitForDateUpdates(2);
     EXPECT_EQ(2u, m_pFacade->GetDateUpdateCount());
 }
 
@@ -223,10 +222,7 @@ TEST_F(CFacade, TheDateIsTracedAtStartThenOnceAnHour)
     {
         ASSERT_TRUE(clock.WaitForWaiters(1));
         clock.AdvanceMs(60000);
-        for (int i = 0; i < 200 && m_pFacade->GetDateUpdateCount() <= uMinute; ++i)
-        {
-            Sync();
-        }
+        WaitForDateUpdates(uMinute + 1);
         ASSERT_EQ(uMinute + 1, m_pFacade->GetDateUpdateCount());
         EXPECT_EQ(uMinute < 60 ? 1 : 2, fnTraced()) << uMinute;
     }

@@ -38,6 +38,7 @@
 #include "support/LoopbackPort.h"
 #include "support/OwnNetworkNamespace.h"
 #include "support/TextFileScan.h"
+#include "support/WaitUntil.h"
 
 namespace
 {
@@ -151,15 +152,10 @@ protected:
             if (m_bStarted)
             {
                 m_pFacade->StopEngineA();
-                for (int i = 0; i < 2000 && !m_bFinalized; ++i)
-                {
+                EXPECT_TRUE(test_support::WaitUntil([&] {
                     Drain();
-                    if (!m_bFinalized)
-                    {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                    }
-                }
-                EXPECT_TRUE(m_bFinalized);
+                    return m_bFinalized;
+                }));
             }
             m_pFacade->Finalize();
             m_pFacade = nullptr;
