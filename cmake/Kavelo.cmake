@@ -58,10 +58,11 @@ function(kv_package)
   endif()
 endfunction()
 
-# kv_test([SOURCES x_test.cpp] DEPS Framework_Basic [TIMEOUT 120])
-# One binary per package, run as one CTest test from its own folder.
+# kv_test([SOURCES x_test.cpp] DEPS Framework_Basic [TIMEOUT 120] [SEPARATE y_test.cpp])
+# One binary per package, run as one CTest test from its own folder. SEPARATE names files kept
+# out of the unity batches: their file-local helpers share names with a neighbour's.
 function(kv_test)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LIBS;SEPARATE" ${ARGN})
   kv_default_sources()
   if(NOT A_SOURCES)
     return()
@@ -70,6 +71,16 @@ function(kv_test)
   add_executable(test_${name} ${A_SOURCES})
   target_include_directories(test_${name} PRIVATE ${KV_SOURCE_ROOT} ${CMAKE_SOURCE_DIR}/tests)
   target_compile_options(test_${name} PRIVATE ${KV_TEST_FLAGS})
+  # Test files share gtest, gmock and the package's headers: compiled a few at a time in one
+  # unit, each header is parsed and each inline function instrumented once per batch.
+  set_target_properties(test_${name} PROPERTIES UNITY_BUILD ${KV_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE ${KV_UNITY_BATCH})
+  if(KV_UNITY_TESTS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # An included .cpp reads to GCC as a header: its fixtures holding file-local types warn.
+    target_compile_options(test_${name} PRIVATE -Wno-subobject-linkage)
+  endif()
+  if(A_SEPARATE)
+    set_source_files_properties(${A_SEPARATE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
   target_link_libraries(test_${name} PRIVATE ${A_DEPS} ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(test_${name} PRIVATE
     KV_TEST_DATA="${KV_TEST_DATA}"
