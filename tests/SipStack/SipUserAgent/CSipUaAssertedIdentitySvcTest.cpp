@@ -38,16 +38,6 @@ std::string UriText(const CNameAddr* pAddr)
     return std::string(reinterpret_cast<const char*>(blob.GetData()), blob.GetSize());
 }
 
-CSipUri SipUri(const char* pszText)
-{
-    IUri* pUri = nullptr;
-    const char* pc = pszText;
-    EXPECT_TRUE(QV_SUCCEEDED(CUriFactory::ParseUri(IUri::eSPECIAL_CHARACTERS_ALLOWED, pc, pUri)));
-    CSipUri uri(*static_cast<CSipUri*>(pUri));
-    delete pUri;
-    return uri;
-}
-
 CNameAddr NameAddr(const char* pszUri)
 {
     IUri* pUri = nullptr;
