@@ -64,7 +64,7 @@ int16_t Capture(AECMOBFIX_DAVU_inst* p, int16_t sDelay, std::vector<int16_t>* pv
     return sResult;
 }
 
-struct Case
+struct SMobileCase
 {
     const char* pszName;
     int32_t iRate;
@@ -73,7 +73,7 @@ struct Case
 
 TEST(MobileEchoControl, CallsAndStartupAnswerAsTheyShould)
 {
-    const Case aCases[] = {
+    const SMobileCase aCases[] = {
         {"100 samples", 8000,
          [](AECMOBFIX_DAVU_inst* p) {
              std::vector<int16_t> vec(160);
@@ -165,7 +165,7 @@ TEST(MobileEchoControl, CallsAndStartupAnswerAsTheyShould)
              EXPECT_EQ(8 * 80, AECMOBFIX_DAVU_getBufSize(p->pFarBuffer));
          }},
     };
-    for (const Case& rCase : aCases)
+    for (const SMobileCase& rCase : aCases)
     {
         SCOPED_TRACE(rCase.pszName);
         AecmPtr p = MakeAecm(rCase.iRate);
