@@ -313,20 +313,21 @@ TEST(CVectorCapacity, LockRefusesGrowthAndUnlockOfUnlockedIsChecked)
     EXPECT_EQ("m_uLockCapacity", asserts.Failures()[0]);
 }
 
-struct SEraseCase
+struct SVectorEraseCase
 {
     unsigned uFirst;
     unsigned uCount;
     std::vector<int> vecExpected;
 };
 
-class CVectorEraseTest : public ::testing::TestWithParam<SEraseCase>
+class CVectorEraseTest : public ::testing::TestWithParam<SVectorEraseCase>
 {};
 
 INSTANTIATE_TEST_SUITE_P(Cases, CVectorEraseTest,
-                         ::testing::Values(SEraseCase{2, 100, {0, 1}}, SEraseCase{5, 1, {0, 1, 2, 3, 4}},
-                                           SEraseCase{1, 0, {0, 1, 2, 3, 4}}, SEraseCase{1, 2, {0, 3, 4}},
-                                           SEraseCase{0, 0xFFFFFFFFu, {}}, SEraseCase{4, 0xFFFFFFFFu, {0, 1, 2, 3}}));
+                         ::testing::Values(SVectorEraseCase{2, 100, {0, 1}}, SVectorEraseCase{5, 1, {0, 1, 2, 3, 4}},
+                                           SVectorEraseCase{1, 0, {0, 1, 2, 3, 4}}, SVectorEraseCase{1, 2, {0, 3, 4}},
+                                           SVectorEraseCase{0, 0xFFFFFFFFu, {}},
+                                           SVectorEraseCase{4, 0xFFFFFFFFu, {0, 1, 2, 3}}));
 
 TEST_P(CVectorEraseTest, ErasesClampedRange)
 {
