@@ -688,7 +688,7 @@ std::vector<SListValue> WalkValues(const CSipHeader& rHead)
     return vecOut;
 }
 
-std::string Describe(const std::vector<SListValue>& rvecValues)
+std::string DescribeValues(const std::vector<SListValue>& rvecValues)
 {
     std::string strOut;
     for (const SListValue& rValue : rvecValues)
@@ -760,7 +760,7 @@ TEST(CSipHeader, ReceivedListsReadTheSameWhateverTheOrderOfAccess)
     const SWay aWays[] = {
         {"walk",
          [](CSipPacket&, CSipHeader& rHead, std::vector<SListValue> vec) {
-             EXPECT_EQ(Describe(vec), Describe(WalkValues(rHead)));
+             EXPECT_EQ(DescribeValues(vec), DescribeValues(WalkValues(rHead)));
              return vec;
          }},
         {"count first",
@@ -793,8 +793,8 @@ TEST(CSipHeader, ReceivedListsReadTheSameWhateverTheOrderOfAccess)
              CSipHeader headCopy(rHead);
              const CSipHeader* pCopiedHead = listCopy.GetEntry(1);
              rPacket.GetHeaderList().Reset();
-             EXPECT_EQ(Describe(vec), Describe(WalkValues(headCopy)));
-             EXPECT_EQ(Describe(vec), Describe(WalkValues(*pCopiedHead)));
+             EXPECT_EQ(DescribeValues(vec), DescribeValues(WalkValues(headCopy)));
+             EXPECT_EQ(DescribeValues(vec), DescribeValues(WalkValues(*pCopiedHead)));
              return std::vector<SListValue>();
          }},
         {"written",
@@ -854,7 +854,8 @@ TEST(CSipHeader, ReceivedListsReadTheSameWhateverTheOrderOfAccess)
              EXPECT_EQ(vec.size() == 1, pRest == nullptr);
              if (pRest != nullptr)
              {
-                 EXPECT_EQ(Describe(std::vector<SListValue>(vec.begin() + 1, vec.end())), Describe(WalkValues(*pRest)));
+                 EXPECT_EQ(DescribeValues(std::vector<SListValue>(vec.begin() + 1, vec.end())),
+                           DescribeValues(WalkValues(*pRest)));
              }
              return std::vector<SListValue>(vec.begin(), vec.begin() + 1);
          }},
@@ -896,7 +897,7 @@ TEST(CSipHeader, ReceivedListsReadTheSameWhateverTheOrderOfAccess)
             const std::vector<SListValue> vecExpected = rWay.fnRead(*stReceived.pPacket, *pHead, rList.vecValues);
             if (!vecExpected.empty())
             {
-                EXPECT_EQ(Describe(vecExpected), Describe(WalkValues(*pHead)));
+                EXPECT_EQ(DescribeValues(vecExpected), DescribeValues(WalkValues(*pHead)));
             }
         }
     }

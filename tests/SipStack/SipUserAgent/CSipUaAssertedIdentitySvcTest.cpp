@@ -27,7 +27,7 @@ using namespace policy_test;
 
 namespace
 {
-std::string UriText(const CNameAddr* pAddr)
+std::string IdentityText(const CNameAddr* pAddr)
 {
     if (pAddr == nullptr || pAddr->GetUri() == nullptr)
     {
@@ -64,12 +64,12 @@ public:
     void EvAssertedIdentity(ISipUaAssertedIdentitySvc*, const CNameAddr* pSip, const CNameAddr* pTel, bool bId,
                             const CSipPacket&, void*&) override
     {
-        vec.push_back("asserted request " + UriText(pSip) + " " + UriText(pTel) + (bId ? " id" : ""));
+        vec.push_back("asserted request " + IdentityText(pSip) + " " + IdentityText(pTel) + (bId ? " id" : ""));
     }
     void EvAssertedIdentity(ISipUaAssertedIdentitySvc*, const CNameAddr* pSip, const CNameAddr* pTel, bool bId,
                             ISipClientEventControl*, const CSipPacket&) override
     {
-        vec.push_back("asserted response " + UriText(pSip) + " " + UriText(pTel) + (bId ? " id" : ""));
+        vec.push_back("asserted response " + IdentityText(pSip) + " " + IdentityText(pTel) + (bId ? " id" : ""));
     }
     void EvInvalidAssertedIdentity(ISipUaAssertedIdentitySvc*, const CSipPacket&, void*, int nResult) override
     {
