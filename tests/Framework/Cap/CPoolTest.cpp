@@ -158,7 +158,7 @@ TEST_F(CPoolTest, UninitializedPoolGivesNothing)
 }
 
 // Hands out heap chains and counts what it gave and got back.
-class CCountingAllocator : public IAllocator
+class CCountingPoolAllocator : public IAllocator
 {
 public:
     SBlock* Allocate(unsigned uCount, unsigned uSize, SBlock** ppstLast) override
@@ -205,7 +205,7 @@ public:
 
 TEST_F(CPoolTest, ReservedCapacityComesFromTheGivenAllocatorAndGoesBackToIt)
 {
-    CCountingAllocator allocator;
+    CCountingPoolAllocator allocator;
     ASSERT_EQ(resS_OK, CItemPool::Initialize(true, 3, true, &allocator));
     EXPECT_EQ(3u, allocator.m_uGiven);
     EXPECT_EQ(sizeof(SPoolItem), allocator.m_uLastSize);

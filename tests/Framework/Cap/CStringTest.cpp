@@ -97,7 +97,7 @@ TEST_F(CStringTest, ChangingACopyLeavesTheOriginal)
     EXPECT_EQ("jello", Str(strCopy));
 }
 
-struct SInsertCase
+struct SStringInsertCase
 {
     const char* pszStart;
     unsigned uPosition;
@@ -108,23 +108,23 @@ struct SInsertCase
     const char* pszExpected;
 };
 
-class CStringInsertTest : public CStringTest, public ::testing::WithParamInterface<SInsertCase>
+class CStringInsertTest : public CStringTest, public ::testing::WithParamInterface<SStringInsertCase>
 {};
 
 INSTANTIATE_TEST_SUITE_P(Cases, CStringInsertTest,
-                         ::testing::Values(SInsertCase{"ab", 0, 3, "xy", 2, resS_OK, "xyxyxyab"},
-                                           SInsertCase{"ab", 3, 1, "x", 1, resFE_INVALID_ARGUMENT, "ab"},
-                                           SInsertCase{"ab", 2, 1, "xyz", 0xFFFF, resS_OK, "abxyz"},
-                                           SInsertCase{"ab", 1, 2, "xyz", 1, resS_OK, "axxb"},
-                                           SInsertCase{"ab", 1, 0, "xyz", 3, resS_OK, "ab"},
-                                           SInsertCase{"ab", 1, 2, "xyz", 0, resS_OK, "ab"},
-                                           SInsertCase{"ab", 1, 2, nullptr, 0xFFFF, resS_OK, "ab"},
-                                           SInsertCase{"", 0, 1, "q", 1, resS_OK, "q"},
-                                           SInsertCase{"ab", 9, 0, "x", 1, resS_OK, "ab"}));
+                         ::testing::Values(SStringInsertCase{"ab", 0, 3, "xy", 2, resS_OK, "xyxyxyab"},
+                                           SStringInsertCase{"ab", 3, 1, "x", 1, resFE_INVALID_ARGUMENT, "ab"},
+                                           SStringInsertCase{"ab", 2, 1, "xyz", 0xFFFF, resS_OK, "abxyz"},
+                                           SStringInsertCase{"ab", 1, 2, "xyz", 1, resS_OK, "axxb"},
+                                           SStringInsertCase{"ab", 1, 0, "xyz", 3, resS_OK, "ab"},
+                                           SStringInsertCase{"ab", 1, 2, "xyz", 0, resS_OK, "ab"},
+                                           SStringInsertCase{"ab", 1, 2, nullptr, 0xFFFF, resS_OK, "ab"},
+                                           SStringInsertCase{"", 0, 1, "q", 1, resS_OK, "q"},
+                                           SStringInsertCase{"ab", 9, 0, "x", 1, resS_OK, "ab"}));
 
 TEST_P(CStringInsertTest, InsertsCopiesBeforePosition)
 {
-    const SInsertCase& rCase = GetParam();
+    const SStringInsertCase& rCase = GetParam();
     CString str(rCase.pszStart);
     CString strShared(str);
     EXPECT_EQ(rCase.resExpected, str.Insert(rCase.uPosition, rCase.uCount, rCase.pszText, rCase.uLength));
@@ -175,20 +175,21 @@ TEST_F(CStringTest, TextsTakenFromTheStringItselfSurviveGrowth)
     EXPECT_EQ("\"own\"", Str(strOwn));
 }
 
-struct SEraseCase
+struct SStringEraseCase
 {
     unsigned uStart;
     unsigned uCount;
     const char* pszExpected;
 };
 
-class CStringEraseTest : public CStringTest, public ::testing::WithParamInterface<SEraseCase>
+class CStringEraseTest : public CStringTest, public ::testing::WithParamInterface<SStringEraseCase>
 {};
 
 INSTANTIATE_TEST_SUITE_P(Cases, CStringEraseTest,
-                         ::testing::Values(SEraseCase{2, 10, "abcdef"}, SEraseCase{2, 2, "abef"},
-                                           SEraseCase{6, 1, "abcdef"}, SEraseCase{0, 6, ""}, SEraseCase{5, 1, "abcde"},
-                                           SEraseCase{1, 0, "abcdef"}, SEraseCase{1, 0xFFFFFFFFu, "abcdef"}));
+                         ::testing::Values(SStringEraseCase{2, 10, "abcdef"}, SStringEraseCase{2, 2, "abef"},
+                                           SStringEraseCase{6, 1, "abcdef"}, SStringEraseCase{0, 6, ""},
+                                           SStringEraseCase{5, 1, "abcde"}, SStringEraseCase{1, 0, "abcdef"},
+                                           SStringEraseCase{1, 0xFFFFFFFFu, "abcdef"}));
 
 TEST_P(CStringEraseTest, ErasesOnlyWholeRangesInside)
 {

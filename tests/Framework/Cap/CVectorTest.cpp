@@ -33,7 +33,7 @@ CVector<int> MakeIntVector(const std::vector<int>& rValues)
     return vec;
 }
 
-std::vector<int> Values(const CVector<int>& rVector)
+std::vector<int> VectorValues(const CVector<int>& rVector)
 {
     std::vector<int> vecValues;
     for (unsigned u = 0; u < rVector.GetSize(); ++u)
@@ -265,7 +265,7 @@ TEST(CVectorSort, MatchesStdSortOnLargeInputs)
         CVector<int> vec = MakeIntVector(vecValues);
         vec.Sort();
         std::sort(vecValues.begin(), vecValues.end());
-        EXPECT_EQ(vecValues, Values(vec)) << uSize;
+        EXPECT_EQ(vecValues, VectorValues(vec)) << uSize;
     }
 }
 
@@ -273,10 +273,10 @@ TEST(CVectorSort, Examples)
 {
     CVector<int> vec = MakeIntVector({2, 1, 3, 1});
     vec.Sort();
-    EXPECT_EQ((std::vector<int>{1, 1, 2, 3}), Values(vec));
+    EXPECT_EQ((std::vector<int>{1, 1, 2, 3}), VectorValues(vec));
     CVector<int> unchanged = MakeIntVector({3, 1, 2});
     unchanged.Sort(&NeverAfter, nullptr);
-    EXPECT_EQ((std::vector<int>{3, 1, 2}), Values(unchanged));
+    EXPECT_EQ((std::vector<int>{3, 1, 2}), VectorValues(unchanged));
 }
 
 TEST(CVectorCapacity, GrowsToExactlyWhatIsNeeded)
@@ -285,7 +285,7 @@ TEST(CVectorCapacity, GrowsToExactlyWhatIsNeeded)
     ASSERT_EQ(resS_OK, vec.Insert(0, 3, nullptr));
     ASSERT_EQ(resS_OK, vec.Insert(3, 1, nullptr));
     EXPECT_EQ(4u, vec.GetCapacity());
-    EXPECT_EQ((std::vector<int>{0, 0, 0, 0}), Values(vec));
+    EXPECT_EQ((std::vector<int>{0, 0, 0, 0}), VectorValues(vec));
     EXPECT_EQ(resS_OK, vec.ReduceCapacity(0));
     EXPECT_EQ(4u, vec.GetCapacity());
     vec.Erase(0, 4);
@@ -304,7 +304,7 @@ TEST(CVectorCapacity, LockRefusesGrowthAndUnlockOfUnlockedIsChecked)
     EXPECT_EQ(resS_OK, vec.Append(2));
     EXPECT_EQ(resFE_INVALID_STATE, vec.Append(3));
     EXPECT_EQ(nullptr, vec.Allocate(0));
-    EXPECT_EQ((std::vector<int>{1, 2}), Values(vec));
+    EXPECT_EQ((std::vector<int>{1, 2}), VectorValues(vec));
     vec.UnlockCapacity();
     EXPECT_TRUE(asserts.Failures().empty());
     vec.UnlockCapacity();
@@ -313,26 +313,27 @@ TEST(CVectorCapacity, LockRefusesGrowthAndUnlockOfUnlockedIsChecked)
     EXPECT_EQ("m_uLockCapacity", asserts.Failures()[0]);
 }
 
-struct SEraseCase
+struct SVectorEraseCase
 {
     unsigned uFirst;
     unsigned uCount;
     std::vector<int> vecExpected;
 };
 
-class CVectorEraseTest : public ::testing::TestWithParam<SEraseCase>
+class CVectorEraseTest : public ::testing::TestWithParam<SVectorEraseCase>
 {};
 
 INSTANTIATE_TEST_SUITE_P(Cases, CVectorEraseTest,
-                         ::testing::Values(SEraseCase{2, 100, {0, 1}}, SEraseCase{5, 1, {0, 1, 2, 3, 4}},
-                                           SEraseCase{1, 0, {0, 1, 2, 3, 4}}, SEraseCase{1, 2, {0, 3, 4}},
-                                           SEraseCase{0, 0xFFFFFFFFu, {}}, SEraseCase{4, 0xFFFFFFFFu, {0, 1, 2, 3}}));
+                         ::testing::Values(SVectorEraseCase{2, 100, {0, 1}}, SVectorEraseCase{5, 1, {0, 1, 2, 3, 4}},
+                                           SVectorEraseCase{1, 0, {0, 1, 2, 3, 4}}, SVectorEraseCase{1, 2, {0, 3, 4}},
+                                           SVectorEraseCase{0, 0xFFFFFFFFu, {}},
+                                           SVectorEraseCase{4, 0xFFFFFFFFu, {0, 1, 2, 3}}));
 
 TEST_P(CVectorEraseTest, ErasesClampedRange)
 {
     CVector<int> vec = MakeIntVector({0, 1, 2, 3, 4});
     vec.Erase(GetParam().uFirst, GetParam().uCount);
-    EXPECT_EQ(GetParam().vecExpected, Values(vec));
+    EXPECT_EQ(GetParam().vecExpected, VectorValues(vec));
 }
 
 TEST(CVector, SwapOutOfRangeOrSameIndexDoesNothing)
@@ -341,9 +342,9 @@ TEST(CVector, SwapOutOfRangeOrSameIndexDoesNothing)
     vec.Swap(1, 1);
     vec.Swap(0, 9);
     vec.Swap(9, 0);
-    EXPECT_EQ((std::vector<int>{0, 1, 2}), Values(vec));
+    EXPECT_EQ((std::vector<int>{0, 1, 2}), VectorValues(vec));
     vec.Swap(2, 0);
-    EXPECT_EQ((std::vector<int>{2, 1, 0}), Values(vec));
+    EXPECT_EQ((std::vector<int>{2, 1, 0}), VectorValues(vec));
 }
 
 TEST(CVector, GetAtIsNullBeyondTheSize)

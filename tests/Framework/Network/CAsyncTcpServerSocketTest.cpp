@@ -36,7 +36,7 @@ int ConnectClient(uint16_t uPort)
     return nHandle;
 }
 
-std::vector<std::string> LabelsOf(IEComUnknown* pUnknown)
+std::vector<std::string> LabelsOfUnknown(IEComUnknown* pUnknown)
 {
     IAsyncSocket* pSocket = nullptr;
     std::vector<std::string> vec;
@@ -216,7 +216,7 @@ TEST_F(CAsyncTcpServerSocketTest, AcceptedSocketIsConnectedCarriesTheLabelsAndRe
     const uint16_t uPort = Listen();
     IAsyncIoSocket* pAccepted = AcceptOne(uPort);
     ASSERT_NE(nullptr, pAccepted);
-    EXPECT_EQ((std::vector<std::string>{"SIP", "TCP, m=accepted"}), LabelsOf(pAccepted));
+    EXPECT_EQ((std::vector<std::string>{"SIP", "TCP, m=accepted"}), LabelsOfUnknown(pAccepted));
 
     IAsyncClientSocket* pClient = nullptr;
     EXPECT_EQ(resFE_TARVOFW_ECOM_NO_INTERFACE,
@@ -576,7 +576,7 @@ TEST_F(AsyncSocketTest, HundredConcurrentClientsAreAllAccepted)
         CSocketAddr peer;
         ASSERT_EQ(resS_OK, pAccepted->GetPeerAddress(&peer));
         setAcceptedPeers.insert(peer.GetPort());
-        EXPECT_EQ((std::vector<std::string>{"SIP", "TCP, m=accepted"}), LabelsOf(pAccepted));
+        EXPECT_EQ((std::vector<std::string>{"SIP", "TCP, m=accepted"}), LabelsOfUnknown(pAccepted));
     }
     EXPECT_EQ(setClientPorts, setAcceptedPeers);
 

@@ -25,7 +25,7 @@ struct SCall
     void* pOpaque;
 };
 
-class CRecordingMgr : public IPolledSocketMgr
+class CRecordingPollMgr : public IPolledSocketMgr
 {
 public:
     void EvPolledSocketMgrEventDetected(int nSocket, unsigned uEvents, void* pOpaque) override
@@ -65,7 +65,7 @@ struct SPair
 TEST(CPollSocket, ReadableAndWritableComeInOneCallback)
 {
     CPollSocket poller;
-    CRecordingMgr mgr;
+    CRecordingPollMgr mgr;
     SPair pair;
     int nOpaque = 0;
     ASSERT_EQ(resS_OK, poller.RegisterSocket(pair.A(), &mgr, &nOpaque));
@@ -81,7 +81,7 @@ TEST(CPollSocket, ReadableAndWritableComeInOneCallback)
 TEST(CPollSocket, UnregisteringAnotherReadySocketSuppressesItsCallback)
 {
     CPollSocket poller;
-    CRecordingMgr mgr;
+    CRecordingPollMgr mgr;
     SPair first;
     SPair second;
     for (const SPair* pPair : {&first, &second})
@@ -105,7 +105,7 @@ TEST(CPollSocket, UnregisteringAnotherReadySocketSuppressesItsCallback)
 TEST(CPollSocket, UnregisteringItselfAndDisablingALaterSocketInsideCallbacks)
 {
     CPollSocket poller;
-    CRecordingMgr mgr;
+    CRecordingPollMgr mgr;
     SPair a;
     SPair b;
     SPair c;
@@ -131,7 +131,7 @@ TEST(CPollSocket, UnregisteringItselfAndDisablingALaterSocketInsideCallbacks)
 TEST(CPollSocket, ZeroTimeOutLooksTwice)
 {
     CPollSocket poller;
-    CRecordingMgr mgr;
+    CRecordingPollMgr mgr;
     SPair pair;
     ASSERT_EQ(resS_OK, poller.RegisterSocket(pair.A(), &mgr, nullptr));
     ASSERT_EQ(resS_OK, poller.EnableEventsDetection(pair.A(), CPollSocket::eEVENT_READ));
@@ -151,7 +151,7 @@ TEST(CPollSocket, ZeroTimeOutLooksTwice)
 TEST(CPollSocket, RegistrationsAreValidated)
 {
     CPollSocket poller;
-    CRecordingMgr mgr;
+    CRecordingPollMgr mgr;
     SPair pair;
     EXPECT_EQ(resFE_INVALID_ARGUMENT, poller.RegisterSocket(-1, &mgr, nullptr));
     EXPECT_EQ(resFE_INVALID_ARGUMENT, poller.RegisterSocket(pair.A(), nullptr, nullptr));
@@ -177,7 +177,7 @@ TEST(CPollSocket, WaitsRunOnTheTestClock)
     CTestClock clock(1000);
     ASSERT_TRUE(clock.IsInstalled());
     CPollSocket poller;
-    CRecordingMgr mgr;
+    CRecordingPollMgr mgr;
     SPair pair;
     ASSERT_EQ(resS_OK, poller.RegisterSocket(pair.A(), &mgr, nullptr));
     for (const bool bWatching : {true, false})

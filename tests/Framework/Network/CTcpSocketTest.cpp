@@ -18,13 +18,11 @@
 
 namespace
 {
-const CSocketAddr gs_loopbackAnyPort("127.0.0.1", 0);
-
 // Connects a new client socket to the peer's listening port (blocking).
 void ConnectTo(CTcpSocket& rSocket, const CSocketAddr& rPeer)
 {
     ASSERT_EQ(resS_OK, rSocket.Create(CSocketAddr::eINET));
-    ASSERT_EQ(resS_OK, rSocket.Bind(&gs_loopbackAnyPort, nullptr));
+    ASSERT_EQ(resS_OK, rSocket.Bind(&g_loopbackAnyPort, nullptr));
     ASSERT_EQ(resS_OK, rSocket.Connect(&rPeer));
 }
 
@@ -147,7 +145,7 @@ TEST(CTcpServerSocket, AcceptedConnectionsInheritMarkedOptions)
     ASSERT_EQ(resS_OK, server.Create(CSocketAddr::eINET));
     EXPECT_EQ(resFE_INVALID_STATE, server.Listen(5)) << "not bound";
     CSocketAddr local;
-    ASSERT_EQ(resS_OK, server.Bind(&gs_loopbackAnyPort, &local));
+    ASSERT_EQ(resS_OK, server.Bind(&g_loopbackAnyPort, &local));
     ASSERT_EQ(resS_OK, server.Listen(5));
     ASSERT_EQ(resS_OK, server.SetTos(0x10));
     ASSERT_EQ(resS_OK, server.SetBlocking(false));
@@ -306,7 +304,7 @@ protected:
         CTcpServerSocket server;
         EXPECT_EQ(resS_OK, server.Create(CSocketAddr::eINET));
         CSocketAddr local;
-        EXPECT_EQ(resS_OK, server.Bind(&gs_loopbackAnyPort, &local));
+        EXPECT_EQ(resS_OK, server.Bind(&g_loopbackAnyPort, &local));
         EXPECT_EQ(resS_OK, server.Listen(2));
         setExpected.insert(server.GetHandle());
 
@@ -331,7 +329,7 @@ protected:
         // UDP sockets never ask for VoIP mode.
         CUdpSocket udp;
         EXPECT_EQ(resS_OK, udp.Create(CSocketAddr::eINET));
-        EXPECT_EQ(resS_OK, udp.Bind(&gs_loopbackAnyPort, nullptr));
+        EXPECT_EQ(resS_OK, udp.Bind(&g_loopbackAnyPort, nullptr));
         const CSocketAddr udpPeer("127.0.0.1", 9);
         EXPECT_EQ(resS_OK, udp.Connect(&udpPeer));
         return setExpected;

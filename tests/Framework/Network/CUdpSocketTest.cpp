@@ -12,15 +12,13 @@
 
 namespace
 {
-const CSocketAddr gs_loopbackAnyPort("127.0.0.1", 0);
-
 class CUdpSocketTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         ASSERT_EQ(resS_OK, m_socket.Create(CSocketAddr::eINET));
-        ASSERT_EQ(resS_OK, m_socket.Bind(&gs_loopbackAnyPort, &m_local));
+        ASSERT_EQ(resS_OK, m_socket.Bind(&g_loopbackAnyPort, &m_local));
     }
 
     CUdpSocket m_socket;
@@ -207,7 +205,7 @@ TEST(CUdpSocket, BindingATakenPortGivesAccessError)
     ASSERT_EQ(resS_OK, first.Create(CSocketAddr::eINET));
     ASSERT_EQ(resS_OK, second.Create(CSocketAddr::eINET));
     CSocketAddr bound;
-    ASSERT_EQ(resS_OK, first.Bind(&gs_loopbackAnyPort, &bound));
+    ASSERT_EQ(resS_OK, first.Bind(&g_loopbackAnyPort, &bound));
     EXPECT_EQ(resFE_TARVOFW_NET_SOCK_ACCES, second.Bind(&bound, nullptr));
     EXPECT_FALSE(second.IsBound());
 }

@@ -11,6 +11,9 @@
 
 #include "Framework/Network/CSocketAddr.h"
 
+// Bound, takes a free loopback port.
+inline const CSocketAddr g_loopbackAnyPort("127.0.0.1", 0);
+
 class CPeerSocket
 {
 public:

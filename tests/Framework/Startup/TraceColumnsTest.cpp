@@ -10,15 +10,15 @@
 
 namespace
 {
-std::vector<std::string>& Lines()
+std::vector<std::string>& ColumnLines()
 {
     static std::vector<std::string> s_vec;
     return s_vec;
 }
 
-void Capture(EQvTraceLevel, unsigned, const char* pszLine, int)
+void CaptureColumn(EQvTraceLevel, unsigned, const char* pszLine, int)
 {
-    Lines().push_back(pszLine);
+    ColumnLines().push_back(pszLine);
 }
 
 // The framework's start-up installs the writers of the up-time, local-time and host columns.
@@ -31,8 +31,8 @@ TEST(TraceColumns, FrameworkInstallsEveryColumnWriter)
     reference.SetDateAndTime(2011, 3, 5, 14, 7, 3, 0, true);  // 09:07:03 in the default zone
     CTime::SetSystemTime(reference);
     ASSERT_TRUE(QvTraceSetHostNameField("127.0.0.1"));
-    QvTraceSetNewOutputHandler(&Capture);
-    Lines().clear();
+    QvTraceSetNewOutputHandler(&CaptureColumn);
+    ColumnLines().clear();
     ASSERT_TRUE(QvTraceEnableNode("/Framework", false));
 
     QvTrace4(0, &g_stFramework, "default columns");
@@ -43,9 +43,9 @@ TEST(TraceColumns, FrameworkInstallsEveryColumnWriter)
     QvTraceEnableDefaultFields();
     ASSERT_EQ(0u, CFrameworkInitializer::Finalize());
 
-    ASSERT_EQ(2u, Lines().size());
-    EXPECT_EQ(0u, Lines()[0].find("<12> |4|||")) << Lines()[0];
-    EXPECT_NE(std::string::npos, Lines()[0].find("|771|")) << Lines()[0];
-    EXPECT_EQ(0u, Lines()[1].find("<12> Mar  5 09:07:03 127.0.0.1 |4||||771|")) << Lines()[1];
+    ASSERT_EQ(2u, ColumnLines().size());
+    EXPECT_EQ(0u, ColumnLines()[0].find("<12> |4|||")) << ColumnLines()[0];
+    EXPECT_NE(std::string::npos, ColumnLines()[0].find("|771|")) << ColumnLines()[0];
+    EXPECT_EQ(0u, ColumnLines()[1].find("<12> Mar  5 09:07:03 127.0.0.1 |4||||771|")) << ColumnLines()[1];
 }
 }  // namespace

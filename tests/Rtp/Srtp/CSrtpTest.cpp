@@ -11,7 +11,7 @@ using namespace srtp_test;
 namespace
 {
 const SProfile g_stDEFAULT = {"AES_CM_128_HMAC_SHA1_80", 16, 10};
-const uint32_t uSSRC = 0xCAFE0001;
+const uint32_t uStreamSSRC = 0xCAFE0001;
 
 class CSrtpTest : public SrtpFixture
 {
@@ -37,7 +37,7 @@ protected:
     }
     Bytes Protected(uint16_t uSeq)
     {
-        Bytes packet = BuildRtp(uSeq, uSSRC);
+        Bytes packet = BuildRtp(uSeq, uStreamSSRC);
         EXPECT_EQ(resS_OK, m_sender->Protect(packet));
         return packet;
     }
@@ -67,7 +67,7 @@ TEST_F(CSrtpTest, RefusedPacketsGiveTheirCodeAndLeaveTheReceiverUsable)
     extOverrun[0] |= 0x10;
     extOverrun[14] = 0xFF;  // extension length 0xFFFF words
     extOverrun[15] = 0xFF;
-    Bytes extCut = BuildRtp(12, uSSRC, 2, 0, 0, true);
+    Bytes extCut = BuildRtp(12, uStreamSSRC, 2, 0, 0, true);
     extCut.resize(22);  // X set, shorter than 16 + 4 * CC
 
     struct SCase
@@ -94,7 +94,7 @@ TEST_F(CSrtpTest, RefusedPacketsGiveTheirCodeAndLeaveTheReceiverUsable)
     // None of the refused ones entered the window: the genuine packet 11 still passes once.
     Bytes genuine = second;
     EXPECT_EQ(resS_OK, m_receiver->Unprotect(genuine));
-    EXPECT_EQ(BuildRtp(11, uSSRC), genuine);
+    EXPECT_EQ(BuildRtp(11, uStreamSSRC), genuine);
     genuine = second;
     EXPECT_EQ(resFE_SRTP_REPLAYED_PACKET, m_receiver->Unprotect(genuine));
 }
@@ -103,30 +103,30 @@ TEST_F(CSrtpTest, ShortPacketsAreRefusedBeforeAnyKeyWork)
 {
     // No key at all: a length fault must be found first.
     CSrtpObject bare;
-    Bytes shortRtp = BuildRtp(1, uSSRC, 0, 0, 8);  // header and 8 bytes: no room for a tag
+    Bytes shortRtp = BuildRtp(1, uStreamSSRC, 0, 0, 8);  // header and 8 bytes: no room for a tag
     EXPECT_EQ(resFE_INVALID_ARGUMENT, bare.Unprotect(shortRtp));
     Bytes tiny(7, 0x80);
     EXPECT_EQ(resFE_INVALID_ARGUMENT, bare.Protect(tiny));
     tiny = Bytes(7, 0x80);
     EXPECT_EQ(resFE_INVALID_ARGUMENT, bare.ProtectRtcp(tiny));
-    Bytes rtcp = BuildRtcp(uSSRC);
+    Bytes rtcp = BuildRtcp(uStreamSSRC);
     rtcp[3] = 0x40;  // length field beyond the datagram
     EXPECT_EQ(resFE_INVALID_ARGUMENT, bare.ProtectRtcp(rtcp));
-    rtcp = BuildRtcp(uSSRC);
+    rtcp = BuildRtcp(uStreamSSRC);
     rtcp[2] = 0;
     rtcp[3] = 0;  // length 0 word: header would survive, but SSRC and trailer do not
     rtcp.resize(18);
     EXPECT_EQ(resFE_INVALID_ARGUMENT, bare.UnprotectRtcp(rtcp));
-    Bytes whole = BuildRtp(1, uSSRC);
+    Bytes whole = BuildRtp(1, uStreamSSRC);
     EXPECT_EQ(resFE_SRTP_NO_MASTER_KEY, bare.Unprotect(whole));
 }
 
 TEST_F(CSrtpTest, SrtcpRefusesReplaysBadTagsAndShortPackets)
 {
     KeyBoth();
-    Bytes first = BuildRtcp(uSSRC, 2);
+    Bytes first = BuildRtcp(uStreamSSRC, 2);
     ASSERT_EQ(resS_OK, m_sender->ProtectRtcp(first));
-    Bytes second = BuildRtcp(uSSRC, 2);
+    Bytes second = BuildRtcp(uStreamSSRC, 2);
     ASSERT_EQ(resS_OK, m_sender->ProtectRtcp(second));
     Bytes copy = first;
     ASSERT_EQ(resS_OK, m_receiver->UnprotectRtcp(copy));
@@ -139,19 +139,19 @@ TEST_F(CSrtpTest, SrtcpRefusesReplaysBadTagsAndShortPackets)
     EXPECT_NE(resS_OK, m_receiver->UnprotectRtcp(copy));
     copy = second;
     EXPECT_EQ(resS_OK, m_receiver->UnprotectRtcp(copy));
-    EXPECT_EQ(BuildRtcp(uSSRC, 2), copy);
+    EXPECT_EQ(BuildRtcp(uStreamSSRC, 2), copy);
 }
 
 TEST_F(CSrtpTest, DisabledComponentLeavesPacketsUntouched)
 {
     KeyBoth();
     ASSERT_EQ(resS_OK, m_sender->m_pCfg->EnableSrtp(false));
-    Bytes packet = BuildRtp(5, uSSRC);
+    Bytes packet = BuildRtp(5, uStreamSSRC);
     EXPECT_EQ(resSW_SRTP_DISABLED, m_sender->Protect(packet));
-    EXPECT_EQ(BuildRtp(5, uSSRC), packet);
-    Bytes rtcp = BuildRtcp(uSSRC);
+    EXPECT_EQ(BuildRtp(5, uStreamSSRC), packet);
+    Bytes rtcp = BuildRtcp(uStreamSSRC);
     EXPECT_EQ(resSW_SRTP_DISABLED, m_sender->ProtectRtcp(rtcp));
-    EXPECT_EQ(BuildRtcp(uSSRC), rtcp);
+    EXPECT_EQ(BuildRtcp(uStreamSSRC), rtcp);
 }
 
 TEST_F(CSrtpTest, KeysAreChosenByIndexRangeAndMki)
@@ -177,9 +177,9 @@ TEST_F(CSrtpTest, KeysAreChosenByIndexRangeAndMki)
     // A range that wraps: To below From holds both ends.
     CSrtpObject wrapped;
     ASSERT_EQ(resS_OK, wrapped.AddKey(ISrtpCfg::eSRTP_ENCRYPT, keyA, MasterSalt(), Bytes(), 60000, 10));
-    Bytes inside = BuildRtp(5, uSSRC);
+    Bytes inside = BuildRtp(5, uStreamSSRC);
     EXPECT_EQ(resS_OK, wrapped.Protect(inside));
-    Bytes outside = BuildRtp(30000, uSSRC);
+    Bytes outside = BuildRtp(30000, uStreamSSRC);
     EXPECT_EQ(resFE_SRTP_NO_MATCHING_MASTER_KEY, wrapped.Protect(outside));
 
     // With an MKI the receiver picks the key the packet names.
@@ -192,12 +192,12 @@ TEST_F(CSrtpTest, KeysAreChosenByIndexRangeAndMki)
     ASSERT_EQ(resS_OK, mkiSender.AddKey(ISrtpCfg::eALL_CTX, keyA, MasterSalt(), Bytes{0, 1}));
     ASSERT_EQ(resS_OK, mkiReceiver.AddKey(ISrtpCfg::eALL_CTX, keyA, MasterSalt(), Bytes{0, 1}));
     ASSERT_EQ(resS_OK, mkiReceiver.AddKey(ISrtpCfg::eALL_CTX, keyB, MasterSalt(), Bytes{0, 2}));
-    Bytes named = BuildRtp(7, uSSRC);
+    Bytes named = BuildRtp(7, uStreamSSRC);
     ASSERT_EQ(resS_OK, mkiSender.Protect(named));
     EXPECT_EQ(0x00, named[named.size() - 12]);
     EXPECT_EQ(0x01, named[named.size() - 11]);
     EXPECT_EQ(resS_OK, mkiReceiver.Unprotect(named));
-    Bytes renamed = BuildRtp(8, uSSRC);
+    Bytes renamed = BuildRtp(8, uStreamSSRC);
     ASSERT_EQ(resS_OK, mkiSender.Protect(renamed));
     renamed[renamed.size() - 11] = 0x03;  // no key has this MKI
     EXPECT_EQ(resFE_SRTP_NO_MATCHING_MASTER_KEY, mkiReceiver.Unprotect(renamed));
@@ -218,7 +218,7 @@ TEST_F(CSrtpTest, FifthKeyOverwritesTheOldestOfTheRing)
     {
         CSrtpObject sender;
         ASSERT_EQ(resS_OK, sender.AddKey(ISrtpCfg::eSRTP_ENCRYPT, MasterKey(16, i), MasterSalt()));
-        Bytes packet = BuildRtp(static_cast<uint16_t>(200 + i), uSSRC);
+        Bytes packet = BuildRtp(static_cast<uint16_t>(200 + i), uStreamSSRC);
         ASSERT_EQ(resS_OK, sender.Protect(packet));
         // Only the newest qualifying key is taken (no fall-back on a tag mismatch).
         EXPECT_EQ(i == 4 ? resS_OK : resFE_SRTP_AUTHENTICATION_FAILED, m_receiver->Unprotect(packet)) << int(i);
@@ -234,7 +234,7 @@ TEST_F(CSrtpTest, ExpiredKeyFailsEvenWhenAnOlderKeyWouldQualify)
     ASSERT_EQ(resS_OK, m_sender->m_pCfg->RegisterSelectedMasterKey());
     for (uint16_t uSeq = 1; uSeq <= 4; ++uSeq)
     {
-        Bytes packet = BuildRtp(uSeq, uSSRC);
+        Bytes packet = BuildRtp(uSeq, uStreamSSRC);
         EXPECT_EQ(uSeq <= 3 ? resS_OK : resFE_SRTP_KEY_LIFETIME_EXPIRED, m_sender->Protect(packet)) << uSeq;
     }
 }
@@ -269,7 +269,7 @@ TEST_F(CSrtpTest, RekeyCallbackFiresOncePerWatermark)
     std::vector<QvResult> vecResults;
     for (uint16_t uSeq = 100; uSeq < 110; ++uSeq)
     {
-        Bytes packet = BuildRtp(uSeq, uSSRC);
+        Bytes packet = BuildRtp(uSeq, uStreamSSRC);
         vecResults.push_back(m_sender->Protect(packet));
     }
     const std::vector<QvResult> vecExpected = {
@@ -301,9 +301,9 @@ TEST_F(CSrtpTest, RocFollowsTheWrapAndTheInitialValues)
     CSrtpObject sender;
     ASSERT_EQ(resS_OK, sender.Key(g_stDEFAULT, MasterKey(16), MasterSalt()));
     ASSERT_EQ(resS_OK, sender.m_pCfg->SetSrtpEncryptInitialRoc(7));
-    Bytes pre = BuildRtp(65535, uSSRC);
+    Bytes pre = BuildRtp(65535, uStreamSSRC);
     ASSERT_EQ(resS_OK, sender.Protect(pre));
-    Bytes post = BuildRtp(3, uSSRC);
+    Bytes post = BuildRtp(3, uStreamSSRC);
     ASSERT_EQ(resS_OK, sender.Protect(post));
     EXPECT_EQ(resS_OK, late.Unprotect(post));
     EXPECT_EQ(resS_OK, late.Unprotect(pre));
@@ -317,7 +317,7 @@ TEST_F(CSrtpTest, SrtcpIndexWrapsAndAdvancesEvenWithoutAKey)
 {
     CSrtpObject bare;
     ASSERT_EQ(resS_OK, bare.m_pCfg->SetSrtcpEncryptInitialIndex(0x7FFFFFFF));
-    Bytes rtcp = BuildRtcp(uSSRC);
+    Bytes rtcp = BuildRtcp(uStreamSSRC);
     EXPECT_EQ(resFE_SRTP_NO_MASTER_KEY, bare.ProtectRtcp(rtcp));
     unsigned uIndex = 1;
     ASSERT_EQ(resS_OK, bare.m_pCfg->GetSrtcpEncryptCurrentIndex(&uIndex));
@@ -325,17 +325,17 @@ TEST_F(CSrtpTest, SrtcpIndexWrapsAndAdvancesEvenWithoutAKey)
 
     // E flag: set with AES-CM, clear with the null cipher, and the payload stays readable then.
     KeyBoth();
-    rtcp = BuildRtcp(uSSRC);
+    rtcp = BuildRtcp(uStreamSSRC);
     ASSERT_EQ(resS_OK, m_sender->ProtectRtcp(rtcp));
-    EXPECT_EQ(0x80, rtcp[BuildRtcp(uSSRC).size()] & 0x80);
+    EXPECT_EQ(0x80, rtcp[BuildRtcp(uStreamSSRC).size()] & 0x80);
     ASSERT_EQ(resS_OK, m_sender->m_pCfg->SetEncryptionTransform(ISrtpCfg::eSRTCP_ENCRYPT, ISrtpCfg::eENCRYPTION_NULL));
-    rtcp = BuildRtcp(uSSRC);
+    rtcp = BuildRtcp(uStreamSSRC);
     ASSERT_EQ(resS_OK, m_sender->ProtectRtcp(rtcp));
-    const size_t uPlain = BuildRtcp(uSSRC).size();
-    EXPECT_EQ(BuildRtcp(uSSRC), Bytes(rtcp.begin(), rtcp.begin() + uPlain));
+    const size_t uPlain = BuildRtcp(uStreamSSRC).size();
+    EXPECT_EQ(BuildRtcp(uStreamSSRC), Bytes(rtcp.begin(), rtcp.begin() + uPlain));
     EXPECT_EQ(0x00, rtcp[uPlain] & 0x80);
     EXPECT_EQ(resS_OK, m_receiver->UnprotectRtcp(rtcp));
-    EXPECT_EQ(BuildRtcp(uSSRC), rtcp);
+    EXPECT_EQ(BuildRtcp(uStreamSSRC), rtcp);
 }
 
 TEST_F(CSrtpTest, NullAuthenticationAddsNoTagAndChecksNoReplay)
@@ -351,12 +351,12 @@ TEST_F(CSrtpTest, NullAuthenticationAddsNoTagAndChecksNoReplay)
     EXPECT_EQ(4u, uTrailer);
     KeyBoth();
     const Bytes packet = Protected(40);
-    EXPECT_EQ(BuildRtp(40, uSSRC).size(), packet.size());
+    EXPECT_EQ(BuildRtp(40, uStreamSSRC).size(), packet.size());
     for (int i = 0; i < 2; ++i)
     {
         Bytes copy = packet;
         EXPECT_EQ(resS_OK, m_receiver->Unprotect(copy));
-        EXPECT_EQ(BuildRtp(40, uSSRC), copy);
+        EXPECT_EQ(BuildRtp(40, uStreamSSRC), copy);
     }
     // Back to HMAC-SHA1: the tag comes back with a usable length, never 0 bytes.
     ASSERT_EQ(resS_OK,
@@ -374,7 +374,7 @@ TEST_F(CSrtpTest, KeyDerivationRateRederivesWhenIndexShiftedByRateChanges)
     ISrtpCfg::SCryptoCtxInfo stInfo;
     for (uint16_t uSeq : {15, 16, 31, 40})
     {
-        Bytes packet = BuildRtp(uSeq, uSSRC);
+        Bytes packet = BuildRtp(uSeq, uStreamSSRC);
         ASSERT_EQ(resS_OK, m_sender->Protect(packet));
         ASSERT_EQ(resS_OK, m_sender->m_pCfg->GetConfigAndCryptoCtxInfo(ISrtpCfg::eSRTP_ENCRYPT, &stInfo));
         EXPECT_EQ(uSeq >> 4, stInfo.m_uLastKeyDerivationIndex) << uSeq;

@@ -610,7 +610,7 @@ TEST_F(CMspSessionTest, TheOriginNamesTheLocalHostWhenTheEngineAnnouncesHostName
     }
 }
 
-void MakeVideoEngine(CEngineSessionStandIn& rEngine, uint16_t uRtpPort)
+void MakeVideoEngineOnPort(CEngineSessionStandIn& rEngine, uint16_t uRtpPort)
 {
     rEngine.m_vecCaps.clear();
     rEngine.m_vecCaps.push_back(IMspMediaEngineSession::SMediaCaps(eME_H263, 0, false));
@@ -651,8 +651,8 @@ TEST_F(CMspSessionTest, AnAudioLineThisSideAnswersWithPort0LeavesItsEngineSessio
 TEST_F(CMspSessionTest, AudioAndVideoOfferedAndAnsweredDriveBothEnginesWithKeys)
 {
     Run([&] {
-        MakeVideoEngine(m_pA->m_videoEngine, 40100);
-        MakeVideoEngine(m_pB->m_videoEngine, 42100);
+        MakeVideoEngineOnPort(m_pA->m_videoEngine, 40100);
+        MakeVideoEngineOnPort(m_pB->m_videoEngine, 42100);
         IMspMedia* pVideo = nullptr;
         ASSERT_EQ(resS_OK, m_pA->m_pSession->AddMedia(IMspMedia::eMEDIA_TYPE_VIDEO, &pVideo));
         EXPECT_EQ(IMspMedia::eMEDIA_TYPE_VIDEO, pVideo->GetMediaType());
@@ -715,7 +715,7 @@ TEST_P(CMspSessionVideoAnswer, VideoIsAnsweredOnlyWhenTheEngineServesItAndThePho
 {
     const SVideoRefusalCase& rCase = GetParam();
     Run([&] {
-        MakeVideoEngine(m_pB->m_videoEngine, 42100);
+        MakeVideoEngineOnPort(m_pB->m_videoEngine, 42100);
         if (rCase.eEngine == SVideoRefusalCase::eAUDIO_ONLY)
         {
             m_pB->m_videoEngine.m_vecCaps = CEngineSessionStandIn().m_vecCaps;

@@ -13,7 +13,7 @@ namespace
 using call_test::CCallTest;
 using sce_test::CSceEngineHarness;
 
-const std::string g_strScenarios = KV_TEST_DATA "/sip/sipp/";
+using call_test::g_strScenarios;
 
 // Records what the call tells it; sends nothing by itself.
 class CScriptedProxy : public IMspOfferAnswerSession

@@ -13,7 +13,7 @@ using call_test::CCallTest;
 using call_test::NameAddr;
 using sce_test::CSceEngineHarness;
 
-const std::string g_strScenarios = KV_TEST_DATA "/sip/sipp/";
+using call_test::g_strScenarios;
 
 class CUaSspCallNegotiation : public CCallTest
 {

@@ -17,7 +17,7 @@ using call_test::CCallTest;
 using call_test::NameAddr;
 using sce_test::CSceEngineHarness;
 
-const std::string g_strScenarios = KV_TEST_DATA "/sip/sipp/";
+using call_test::g_strScenarios;
 
 // A second SIPp beside the fixture's one, for the party a transfer involves.
 using CSecondSipp = test_support::CSippProcess;

@@ -42,6 +42,7 @@
 
 namespace call_test
 {
+inline const std::string g_strScenarios = KV_TEST_DATA "/sip/sipp/";
 using sce_test::CSceEngineHarness;
 
 using test_support::UdpPortTaken;

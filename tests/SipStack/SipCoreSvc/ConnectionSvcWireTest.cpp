@@ -49,10 +49,7 @@ using namespace connection_svc_test;
 
 namespace
 {
-bool HaveSipp()
-{
-    return system("command -v sipp > /dev/null 2>&1") == 0;
-}
+using core_svc_test::HaveSipp;
 
 std::string Shell(const std::string& rstrCommand)
 {

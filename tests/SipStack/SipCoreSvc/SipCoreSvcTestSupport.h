@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,6 +46,11 @@
 
 namespace core_svc_test
 {
+inline bool HaveSipp()
+{
+    return system("command -v sipp > /dev/null 2>&1") == 0;
+}
+
 // A request context that only records the calls the services make on it.
 class CRecordingContext : public ISipRequestContext
 {

@@ -39,7 +39,7 @@ using namespace core_svc_test;
 namespace
 {
 // The owner of the test's requests: records the status of every response it is given.
-class COwner : public CSipReqCtxCoreSvc
+class CCoreSvcOwner : public CSipReqCtxCoreSvc
 {
 public:
     void OnPacketReceived(ISipRequestContext&, const CSipPacket& rPacket, CSipCoreEventList&) override
@@ -238,11 +238,6 @@ public:
 };
 
 inline constexpr SEComGuid CLSID_CAnsweringSvc = MakeEComGuid("CAnsweringSvc");
-
-bool HaveSipp()
-{
-    return system("command -v sipp > /dev/null 2>&1") == 0;
-}
 
 using test_support::WaitUntilPortTaken;
 
@@ -509,8 +504,8 @@ protected:
         EXPECT_EQ(resS_OK, CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext,
                                               reinterpret_cast<void**>(&pContext)));
         // The owner outlives the context, which ends on the core thread after the test let go.
-        m_vecpOwners.push_back(std::make_unique<COwner>());
-        COwner& owner = *m_vecpOwners.back();
+        m_vecpOwners.push_back(std::make_unique<CCoreSvcOwner>());
+        CCoreSvcOwner& owner = *m_vecpOwners.back();
         pContext->SetOwner(&owner);
         Services().m_pContext->GetReqCtxConnectionSvc(*pPacket, ISipConnectionSvc::eTO_SEND,
                                                       pContext->GetConnectionSvcVector());
@@ -555,7 +550,7 @@ protected:
     CContextWithServices* m_pServices = nullptr;
     std::vector<bool> m_vecbLocal;
     std::vector<std::string> m_vecstrRetryAfter;
-    std::vector<std::unique_ptr<COwner>> m_vecpOwners;
+    std::vector<std::unique_ptr<CCoreSvcOwner>> m_vecpOwners;
 };
 }  // namespace
 

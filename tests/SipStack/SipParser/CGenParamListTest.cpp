@@ -57,7 +57,6 @@ TEST_P(CGenParamListParse, ParsesSeparatedParameters)
 
 constexpr CGenParamList::EStartWithSeparator kFirst = CGenParamList::eSEPARATOR_FIRST;
 constexpr CGenParamList::EStartWithSeparator kNoFirst = CGenParamList::eNO_SEPARATOR_FIRST;
-constexpr QvResult kMore = resS_SIPPARSER_DATA_FOLLOWS;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CGenParamListParse,

@@ -14,7 +14,7 @@
 
 namespace
 {
-struct SParseCase
+struct SHostPortCase
 {
     std::string strInput;
     CStringHelper::EAllowLws eLws;
@@ -24,12 +24,12 @@ struct SParseCase
     size_t uConsumed;
 };
 
-class CHostPortParse : public ::testing::TestWithParam<SParseCase>
+class CHostPortParse : public ::testing::TestWithParam<SHostPortCase>
 {};
 
 TEST_P(CHostPortParse, ParsesCompletelyOrNotAtAll)
 {
-    const SParseCase& rCase = GetParam();
+    const SHostPortCase& rCase = GetParam();
     CHostPort hostPort(CString("previous"), 7);
     const char* pc = rCase.strInput.c_str();
     EXPECT_EQ(rCase.resExpected, hostPort.Parse(rCase.eLws, pc));
@@ -40,35 +40,38 @@ TEST_P(CHostPortParse, ParsesCompletelyOrNotAtAll)
 
 constexpr CStringHelper::EAllowLws kNoLws = CStringHelper::eLWS_NOT_ALLOWED;
 constexpr CStringHelper::EAllowLws kLws = CStringHelper::eLWS_ALLOWED;
-constexpr QvResult kMore = resS_SIPPARSER_DATA_FOLLOWS;
 constexpr QvResult kBad = resFE_INVALID_ARGUMENT;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CHostPortParse,
-    ::testing::Values(
-        SParseCase{"example.com:5060", kNoLws, resS_OK, "example.com", 5060, 16},
-        SParseCase{"example.com;transport=tcp", kNoLws, kMore, "example.com", 0, 11},
-        SParseCase{"[2001:db8::1]:5061", kNoLws, resS_OK, "[2001:db8::1]", 5061, 18},
-        SParseCase{"[::ffff:192.0.2.1]>", kNoLws, kMore, "[::ffff:192.0.2.1]", 0, 18},
-        SParseCase{"192.0.2.1:5", kNoLws, resS_OK, "192.0.2.1", 5, 11},
-        SParseCase{"example.com:05060", kNoLws, resS_OK, "example.com", 5060, 17},
-        SParseCase{"example.com:5060>", kNoLws, kMore, "example.com", 5060, 16},
-        SParseCase{"host:0", kNoLws, resS_OK, "host", 0, 6}, SParseCase{"a.com.", kNoLws, resS_OK, "a.com.", 0, 6},
-        SParseCase{"example.com : 5060", kLws, resS_OK, "example.com", 5060, 18},
-        SParseCase{"example.com : 5060", kNoLws, kMore, "example.com", 0, 11},
-        SParseCase{"example.com \r\n :5060 x", kLws, kMore, "example.com", 5060, 21},
-        SParseCase{"example.com:", kNoLws, kBad, "", 0, 0}, SParseCase{"example.com:65536", kNoLws, kBad, "", 0, 0},
-        SParseCase{"example.com:065535", kNoLws, kBad, "", 0, 0}, SParseCase{"example.com:x", kNoLws, kBad, "", 0, 0},
-        SParseCase{"10.0.0.300", kNoLws, kBad, "", 0, 0}, SParseCase{"-a.com", kNoLws, kBad, "", 0, 0},
-        SParseCase{"[::1", kNoLws, kBad, "", 0, 0}, SParseCase{"[1:2:]", kNoLws, kBad, "", 0, 0},
-        SParseCase{"[g::1]", kNoLws, kBad, "", 0, 0}, SParseCase{"", kNoLws, kBad, "", 0, 0},
-        SParseCase{";x", kLws, kBad, "", 0, 0},
-        // Hyphens inside labels, after labels without any, and at the edges of a label.
-        SParseCase{"mail-1.example.com:5060", kNoLws, resS_OK, "mail-1.example.com", 5060, 23},
-        SParseCase{"a.b-c.d>", kNoLws, kMore, "a.b-c.d", 0, 7}, SParseCase{"a.b.c-d", kNoLws, resS_OK, "a.b.c-d", 0, 7},
-        SParseCase{"a-.com", kNoLws, kBad, "", 0, 0}, SParseCase{"a.-b.com", kNoLws, kBad, "", 0, 0},
-        SParseCase{"a.b-", kNoLws, kBad, "", 0, 0}, SParseCase{"a.1-b", kNoLws, kBad, "", 0, 0},
-        SParseCase{"sub-1.2", kNoLws, kBad, "", 0, 0}, SParseCase{"a.b-.c", kNoLws, kBad, "", 0, 0}));
+    ::testing::Values(SHostPortCase{"example.com:5060", kNoLws, resS_OK, "example.com", 5060, 16},
+                      SHostPortCase{"example.com;transport=tcp", kNoLws, kMore, "example.com", 0, 11},
+                      SHostPortCase{"[2001:db8::1]:5061", kNoLws, resS_OK, "[2001:db8::1]", 5061, 18},
+                      SHostPortCase{"[::ffff:192.0.2.1]>", kNoLws, kMore, "[::ffff:192.0.2.1]", 0, 18},
+                      SHostPortCase{"192.0.2.1:5", kNoLws, resS_OK, "192.0.2.1", 5, 11},
+                      SHostPortCase{"example.com:05060", kNoLws, resS_OK, "example.com", 5060, 17},
+                      SHostPortCase{"example.com:5060>", kNoLws, kMore, "example.com", 5060, 16},
+                      SHostPortCase{"host:0", kNoLws, resS_OK, "host", 0, 6},
+                      SHostPortCase{"a.com.", kNoLws, resS_OK, "a.com.", 0, 6},
+                      SHostPortCase{"example.com : 5060", kLws, resS_OK, "example.com", 5060, 18},
+                      SHostPortCase{"example.com : 5060", kNoLws, kMore, "example.com", 0, 11},
+                      SHostPortCase{"example.com \r\n :5060 x", kLws, kMore, "example.com", 5060, 21},
+                      SHostPortCase{"example.com:", kNoLws, kBad, "", 0, 0},
+                      SHostPortCase{"example.com:65536", kNoLws, kBad, "", 0, 0},
+                      SHostPortCase{"example.com:065535", kNoLws, kBad, "", 0, 0},
+                      SHostPortCase{"example.com:x", kNoLws, kBad, "", 0, 0},
+                      SHostPortCase{"10.0.0.300", kNoLws, kBad, "", 0, 0},
+                      SHostPortCase{"-a.com", kNoLws, kBad, "", 0, 0}, SHostPortCase{"[::1", kNoLws, kBad, "", 0, 0},
+                      SHostPortCase{"[1:2:]", kNoLws, kBad, "", 0, 0}, SHostPortCase{"[g::1]", kNoLws, kBad, "", 0, 0},
+                      SHostPortCase{"", kNoLws, kBad, "", 0, 0}, SHostPortCase{";x", kLws, kBad, "", 0, 0},
+                      // Hyphens inside labels, after labels without any, and at the edges of a label.
+                      SHostPortCase{"mail-1.example.com:5060", kNoLws, resS_OK, "mail-1.example.com", 5060, 23},
+                      SHostPortCase{"a.b-c.d>", kNoLws, kMore, "a.b-c.d", 0, 7},
+                      SHostPortCase{"a.b.c-d", kNoLws, resS_OK, "a.b.c-d", 0, 7},
+                      SHostPortCase{"a-.com", kNoLws, kBad, "", 0, 0},
+                      SHostPortCase{"a.-b.com", kNoLws, kBad, "", 0, 0}, SHostPortCase{"a.b-", kNoLws, kBad, "", 0, 0},
+                      SHostPortCase{"a.1-b", kNoLws, kBad, "", 0, 0}, SHostPortCase{"sub-1.2", kNoLws, kBad, "", 0, 0},
+                      SHostPortCase{"a.b-.c", kNoLws, kBad, "", 0, 0}));
 
 TEST(CHostPort, SerializeOmitsPortZero)
 {

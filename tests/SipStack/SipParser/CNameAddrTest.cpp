@@ -38,7 +38,6 @@ TEST_P(CNameAddrParse, ReadsDisplayNameAndUri)
 
 constexpr CNameAddr::EAngleBracket kRequired = CNameAddr::eANGLE_BRACKETS_REQUIRED;
 constexpr CNameAddr::EAngleBracket kOptional = CNameAddr::eANGLE_BRACKETS_OPTIONAL;
-constexpr QvResult kMore = resS_SIPPARSER_DATA_FOLLOWS;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CNameAddrParse,

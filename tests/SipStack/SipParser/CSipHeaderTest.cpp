@@ -44,7 +44,7 @@ std::string ParsedChain(CSipHeader& rHeader)
     return strOut;
 }
 
-struct SParseCase
+struct SHeaderParseCase
 {
     ESipHeaderType eType;
     const char* pszValue;
@@ -52,13 +52,13 @@ struct SParseCase
     const char* pszParsed;  // the chain written from its parsed values (when it parses)
 };
 
-class CSipHeaderParse : public ::testing::TestWithParam<SParseCase>
+class CSipHeaderParse : public ::testing::TestWithParam<SHeaderParseCase>
 {};
 }  // namespace
 
 TEST_P(CSipHeaderParse, ParsesEachKindAndWritesItBack)
 {
-    const SParseCase& rCase = GetParam();
+    const SHeaderParseCase& rCase = GetParam();
     std::unique_ptr<CSipHeader> pHeader =
         MakeHeader(rCase.eType, rCase.pszValue, rCase.eType == eHDR_EXTENSION ? "X-Ext" : nullptr);
     const QvResult res = pHeader->Parse(0);
@@ -81,59 +81,65 @@ TEST_P(CSipHeaderParse, ParsesEachKindAndWritesItBack)
 INSTANTIATE_TEST_SUITE_P(
     Kinds, CSipHeaderParse,
     ::testing::Values(
-        SParseCase{eHDR_MAX_FORWARDS, "0070", resS_OK, "0070"},
-        SParseCase{eHDR_MAX_FORWARDS, "70 71", resFE_UNEXPECTED, ""},
-        SParseCase{eHDR_CSEQ, "0009\r\n  INVITE", resS_OK, "0009 INVITE"},
-        SParseCase{eHDR_CSEQ, "9", resFE_UNEXPECTED, ""},
-        SParseCase{eHDR_RACK, "776656 1 INVITE", resS_OK, "776656 1 INVITE"},
-        SParseCase{eHDR_CONTENT_TYPE, "application / sdp ; charset=utf-8", resS_OK, "application/sdp;charset=utf-8"},
-        SParseCase{eHDR_CONTENT_TYPE, "application", resFE_UNEXPECTED, ""},
-        SParseCase{eHDR_VIA, "SIP  /   2.0\r\n /UDP\r\n    192.0.2.2;branch=390skdjuw", resS_OK,
-                   "SIP/2.0/UDP 192.0.2.2;branch=390skdjuw"},
-        SParseCase{eHDR_VIA, "SIP/2.0/UDP [2001:db8::1] : 5060 ;received=192.0.2.1;rport", resS_OK,
-                   "SIP/2.0/UDP [2001:db8::1]:5060;received=192.0.2.1;rport"},
-        SParseCase{eHDR_VIA, "SIP/2.0/UDP a, SIP/2.0/TCP b:5070", resS_OK, "SIP/2.0/UDP a | SIP/2.0/TCP b:5070"},
-        SParseCase{eHDR_VIA, "SIP/2.0 UDP a", resFE_UNEXPECTED, ""},
-        SParseCase{eHDR_VIA, "SIP/2.0/UDP 192.0.2.15;;,;,,", resFE_UNEXPECTED, ""},
-        SParseCase{eHDR_CALL_ID, "a@b", resS_OK, "a@b"}, SParseCase{eHDR_CALL_ID, "a,b", resFE_UNEXPECTED, ""},
-        SParseCase{eHDR_CALL_ID, "a;b", resFE_UNEXPECTED, ""},
-        SParseCase{eHDR_USER_AGENT, "Foo/1.0 (a, \"b;c\" <d,e>), Bar", resS_OK, "Foo/1.0 (a | \"b;c\" <d,e>) | Bar"},
-        SParseCase{eHDR_USER_AGENT, "Foo;bar", resFE_UNEXPECTED, ""},
-        SParseCase{eHDR_USER_AGENT, "Foo <bar", resFE_UNEXPECTED, ""},
-        SParseCase{eHDR_SERVER, "Folded\r\n value", resS_OK, "Folded\r\n value"},
-        SParseCase{eHDR_SUBJECT, "a, b; c\r\n d", resS_OK, "a, b; c\r\n d"}, SParseCase{eHDR_SUBJECT, "", resS_OK, ""},
-        SParseCase{eHDR_EXTENSION, ";;,,;;,;", resS_OK, ";;,,;;,;"}, SParseCase{eHDR_EXTENSION, "", resS_OK, ""},
-        SParseCase{eHDR_TO, "sip:bob@example.com ;   tag    = 1918181833n", resS_OK,
-                   "<sip:bob@example.com>;tag=1918181833n"},
-        SParseCase{eHDR_FROM, "\"J Rosenberg \\\\\\\"\"       <sip:jdrosen@example.com>\r\n  ;\r\n  tag = 98asjd8",
-                   resS_OK, "\"J Rosenberg \\\\\\\"\" <sip:jdrosen@example.com>;tag=98asjd8"},
-        SParseCase{eHDR_FROM, "", resFE_INVALID_ARGUMENT, ""},
-        SParseCase{eHDR_FROM, "Bell, Alexander <sip:a@b>", resFE_UNEXPECTED, ""},
-        SParseCase{eHDR_TO, "\"Mr. J. User <sip:j.user@example.com>", resFE_UNEXPECTED, ""},
-        SParseCase{eHDR_ROUTE, "<sip:a;lr>, <sip:b>", resS_OK, "<sip:a;lr> | <sip:b>"},
-        SParseCase{eHDR_ROUTE, "sip:a", resFE_UNEXPECTED, ""}, SParseCase{eHDR_CONTACT, "*", resS_OK, "*"},
-        SParseCase{eHDR_CONTACT, "*a", resFE_INVALID_ARGUMENT, ""},
-        SParseCase{eHDR_CONTACT,
-                   "\"Quoted string \\\"\\\"\" <sip:jdrosen@example.com> ; newparam =\r\n      newvalue ;\r\n  "
-                   "secondparam ; q = 0.33",
-                   resS_OK,
-                   "\"Quoted string \\\"\\\"\" <sip:jdrosen@example.com>;newparam=newvalue;secondparam;q=0.33"},
-        SParseCase{eHDR_CONTACT, "sip:user@example.com?Route=%3Csip:sip.example.com%3E", resFE_UNEXPECTED, ""},
-        SParseCase{eHDR_AUTHORIZATION, "Digest username=\"bob\", realm=\"b, c\",nc=00000001", resS_OK,
-                   "Digest username=\"bob\",realm=\"b, c\",nc=00000001"},
-        SParseCase{eHDR_AUTHENTICATION_INFO, "nextnonce=\"47364c23432d2e131a5fb210812c\"", resS_OK,
-                   "nextnonce=\"47364c23432d2e131a5fb210812c\""},
-        SParseCase{eHDR_DATE, "Sat, 13 Nov 2010 23:29:00 GMT", resS_OK, "Sat, 13 Nov 2010 23:29:00 GMT"},
-        SParseCase{eHDR_DATE, "Fri, 01 Jan 2010 16:00:00 EST", resFE_INVALID_ARGUMENT, ""},
-        SParseCase{eHDR_RETRY_AFTER, "120 (I'm in a meeting) ;duration=3600", resS_OK,
-                   "120 (I'm in a meeting);duration=3600"},
-        SParseCase{eHDR_RETRY_AFTER, "12a", resFE_UNEXPECTED, ""},
-        SParseCase{eHDR_RETRY_AFTER, "12 (open", resFE_UNEXPECTED, ""},
-        SParseCase{eHDR_CONTENT_ID, "<part1@example.com>", resS_OK, "<part1@example.com>"},
-        SParseCase{eHDR_SUPPORTED, "", resS_OK, ""},
-        SParseCase{eHDR_SUPPORTED, "100rel ,timer,\r\n replaces", resS_OK, "100rel | timer | replaces"},
-        SParseCase{eHDR_ACCEPT, "application/sdp, application/pkcs7-mime,\r\n        multipart/mixed", resS_OK,
-                   "application/sdp | application/pkcs7-mime | multipart/mixed"}));
+        SHeaderParseCase{eHDR_MAX_FORWARDS, "0070", resS_OK, "0070"},
+        SHeaderParseCase{eHDR_MAX_FORWARDS, "70 71", resFE_UNEXPECTED, ""},
+        SHeaderParseCase{eHDR_CSEQ, "0009\r\n  INVITE", resS_OK, "0009 INVITE"},
+        SHeaderParseCase{eHDR_CSEQ, "9", resFE_UNEXPECTED, ""},
+        SHeaderParseCase{eHDR_RACK, "776656 1 INVITE", resS_OK, "776656 1 INVITE"},
+        SHeaderParseCase{eHDR_CONTENT_TYPE, "application / sdp ; charset=utf-8", resS_OK,
+                         "application/sdp;charset=utf-8"},
+        SHeaderParseCase{eHDR_CONTENT_TYPE, "application", resFE_UNEXPECTED, ""},
+        SHeaderParseCase{eHDR_VIA, "SIP  /   2.0\r\n /UDP\r\n    192.0.2.2;branch=390skdjuw", resS_OK,
+                         "SIP/2.0/UDP 192.0.2.2;branch=390skdjuw"},
+        SHeaderParseCase{eHDR_VIA, "SIP/2.0/UDP [2001:db8::1] : 5060 ;received=192.0.2.1;rport", resS_OK,
+                         "SIP/2.0/UDP [2001:db8::1]:5060;received=192.0.2.1;rport"},
+        SHeaderParseCase{eHDR_VIA, "SIP/2.0/UDP a, SIP/2.0/TCP b:5070", resS_OK, "SIP/2.0/UDP a | SIP/2.0/TCP b:5070"},
+        SHeaderParseCase{eHDR_VIA, "SIP/2.0 UDP a", resFE_UNEXPECTED, ""},
+        SHeaderParseCase{eHDR_VIA, "SIP/2.0/UDP 192.0.2.15;;,;,,", resFE_UNEXPECTED, ""},
+        SHeaderParseCase{eHDR_CALL_ID, "a@b", resS_OK, "a@b"},
+        SHeaderParseCase{eHDR_CALL_ID, "a,b", resFE_UNEXPECTED, ""},
+        SHeaderParseCase{eHDR_CALL_ID, "a;b", resFE_UNEXPECTED, ""},
+        SHeaderParseCase{eHDR_USER_AGENT, "Foo/1.0 (a, \"b;c\" <d,e>), Bar", resS_OK,
+                         "Foo/1.0 (a | \"b;c\" <d,e>) | Bar"},
+        SHeaderParseCase{eHDR_USER_AGENT, "Foo;bar", resFE_UNEXPECTED, ""},
+        SHeaderParseCase{eHDR_USER_AGENT, "Foo <bar", resFE_UNEXPECTED, ""},
+        SHeaderParseCase{eHDR_SERVER, "Folded\r\n value", resS_OK, "Folded\r\n value"},
+        SHeaderParseCase{eHDR_SUBJECT, "a, b; c\r\n d", resS_OK, "a, b; c\r\n d"},
+        SHeaderParseCase{eHDR_SUBJECT, "", resS_OK, ""},
+        SHeaderParseCase{eHDR_EXTENSION, ";;,,;;,;", resS_OK, ";;,,;;,;"},
+        SHeaderParseCase{eHDR_EXTENSION, "", resS_OK, ""},
+        SHeaderParseCase{eHDR_TO, "sip:bob@example.com ;   tag    = 1918181833n", resS_OK,
+                         "<sip:bob@example.com>;tag=1918181833n"},
+        SHeaderParseCase{eHDR_FROM,
+                         "\"J Rosenberg \\\\\\\"\"       <sip:jdrosen@example.com>\r\n  ;\r\n  tag = 98asjd8", resS_OK,
+                         "\"J Rosenberg \\\\\\\"\" <sip:jdrosen@example.com>;tag=98asjd8"},
+        SHeaderParseCase{eHDR_FROM, "", resFE_INVALID_ARGUMENT, ""},
+        SHeaderParseCase{eHDR_FROM, "Bell, Alexander <sip:a@b>", resFE_UNEXPECTED, ""},
+        SHeaderParseCase{eHDR_TO, "\"Mr. J. User <sip:j.user@example.com>", resFE_UNEXPECTED, ""},
+        SHeaderParseCase{eHDR_ROUTE, "<sip:a;lr>, <sip:b>", resS_OK, "<sip:a;lr> | <sip:b>"},
+        SHeaderParseCase{eHDR_ROUTE, "sip:a", resFE_UNEXPECTED, ""}, SHeaderParseCase{eHDR_CONTACT, "*", resS_OK, "*"},
+        SHeaderParseCase{eHDR_CONTACT, "*a", resFE_INVALID_ARGUMENT, ""},
+        SHeaderParseCase{eHDR_CONTACT,
+                         "\"Quoted string \\\"\\\"\" <sip:jdrosen@example.com> ; newparam =\r\n      newvalue ;\r\n  "
+                         "secondparam ; q = 0.33",
+                         resS_OK,
+                         "\"Quoted string \\\"\\\"\" <sip:jdrosen@example.com>;newparam=newvalue;secondparam;q=0.33"},
+        SHeaderParseCase{eHDR_CONTACT, "sip:user@example.com?Route=%3Csip:sip.example.com%3E", resFE_UNEXPECTED, ""},
+        SHeaderParseCase{eHDR_AUTHORIZATION, "Digest username=\"bob\", realm=\"b, c\",nc=00000001", resS_OK,
+                         "Digest username=\"bob\",realm=\"b, c\",nc=00000001"},
+        SHeaderParseCase{eHDR_AUTHENTICATION_INFO, "nextnonce=\"47364c23432d2e131a5fb210812c\"", resS_OK,
+                         "nextnonce=\"47364c23432d2e131a5fb210812c\""},
+        SHeaderParseCase{eHDR_DATE, "Sat, 13 Nov 2010 23:29:00 GMT", resS_OK, "Sat, 13 Nov 2010 23:29:00 GMT"},
+        SHeaderParseCase{eHDR_DATE, "Fri, 01 Jan 2010 16:00:00 EST", resFE_INVALID_ARGUMENT, ""},
+        SHeaderParseCase{eHDR_RETRY_AFTER, "120 (I'm in a meeting) ;duration=3600", resS_OK,
+                         "120 (I'm in a meeting);duration=3600"},
+        SHeaderParseCase{eHDR_RETRY_AFTER, "12a", resFE_UNEXPECTED, ""},
+        SHeaderParseCase{eHDR_RETRY_AFTER, "12 (open", resFE_UNEXPECTED, ""},
+        SHeaderParseCase{eHDR_CONTENT_ID, "<part1@example.com>", resS_OK, "<part1@example.com>"},
+        SHeaderParseCase{eHDR_SUPPORTED, "", resS_OK, ""},
+        SHeaderParseCase{eHDR_SUPPORTED, "100rel ,timer,\r\n replaces", resS_OK, "100rel | timer | replaces"},
+        SHeaderParseCase{eHDR_ACCEPT, "application/sdp, application/pkcs7-mime,\r\n        multipart/mixed", resS_OK,
+                         "application/sdp | application/pkcs7-mime | multipart/mixed"}));
 
 // A received value is bounded by its length: a quoted pair may quote a NUL byte, inside a display
 // name, a quoted parameter value or a quoted part of a text value. A NUL outside quotes ends
@@ -682,7 +688,7 @@ std::vector<SListValue> WalkValues(const CSipHeader& rHead)
     return vecOut;
 }
 
-std::string Describe(const std::vector<SListValue>& rvecValues)
+std::string DescribeValues(const std::vector<SListValue>& rvecValues)
 {
     std::string strOut;
     for (const SListValue& rValue : rvecValues)
@@ -754,7 +760,7 @@ TEST(CSipHeader, ReceivedListsReadTheSameWhateverTheOrderOfAccess)
     const SWay aWays[] = {
         {"walk",
          [](CSipPacket&, CSipHeader& rHead, std::vector<SListValue> vec) {
-             EXPECT_EQ(Describe(vec), Describe(WalkValues(rHead)));
+             EXPECT_EQ(DescribeValues(vec), DescribeValues(WalkValues(rHead)));
              return vec;
          }},
         {"count first",
@@ -787,8 +793,8 @@ TEST(CSipHeader, ReceivedListsReadTheSameWhateverTheOrderOfAccess)
              CSipHeader headCopy(rHead);
              const CSipHeader* pCopiedHead = listCopy.GetEntry(1);
              rPacket.GetHeaderList().Reset();
-             EXPECT_EQ(Describe(vec), Describe(WalkValues(headCopy)));
-             EXPECT_EQ(Describe(vec), Describe(WalkValues(*pCopiedHead)));
+             EXPECT_EQ(DescribeValues(vec), DescribeValues(WalkValues(headCopy)));
+             EXPECT_EQ(DescribeValues(vec), DescribeValues(WalkValues(*pCopiedHead)));
              return std::vector<SListValue>();
          }},
         {"written",
@@ -848,7 +854,8 @@ TEST(CSipHeader, ReceivedListsReadTheSameWhateverTheOrderOfAccess)
              EXPECT_EQ(vec.size() == 1, pRest == nullptr);
              if (pRest != nullptr)
              {
-                 EXPECT_EQ(Describe(std::vector<SListValue>(vec.begin() + 1, vec.end())), Describe(WalkValues(*pRest)));
+                 EXPECT_EQ(DescribeValues(std::vector<SListValue>(vec.begin() + 1, vec.end())),
+                           DescribeValues(WalkValues(*pRest)));
              }
              return std::vector<SListValue>(vec.begin(), vec.begin() + 1);
          }},
@@ -890,7 +897,7 @@ TEST(CSipHeader, ReceivedListsReadTheSameWhateverTheOrderOfAccess)
             const std::vector<SListValue> vecExpected = rWay.fnRead(*stReceived.pPacket, *pHead, rList.vecValues);
             if (!vecExpected.empty())
             {
-                EXPECT_EQ(Describe(vecExpected), Describe(WalkValues(*pHead)));
+                EXPECT_EQ(DescribeValues(vecExpected), DescribeValues(WalkValues(*pHead)));
             }
         }
     }

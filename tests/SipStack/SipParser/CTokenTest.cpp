@@ -67,7 +67,7 @@ TEST(CToken, CharacterSetsHoldExactlyTheirMembers)
     }
 }
 
-struct SParseCase
+struct STokenParseCase
 {
     CToken::ECharSet eSet;
     std::string strInput;
@@ -76,12 +76,12 @@ struct SParseCase
     size_t uConsumed;
 };
 
-class CTokenParse : public ::testing::TestWithParam<SParseCase>
+class CTokenParse : public ::testing::TestWithParam<STokenParseCase>
 {};
 
 TEST_P(CTokenParse, TakesTheRunOfItsSet)
 {
-    const SParseCase& rCase = GetParam();
+    const STokenParseCase& rCase = GetParam();
     CToken token(rCase.eSet, "previous");
     const char* pc = rCase.strInput.c_str();
     EXPECT_EQ(rCase.resExpected, token.Parse(pc));
@@ -91,27 +91,28 @@ TEST_P(CTokenParse, TakesTheRunOfItsSet)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CTokenParse,
-    ::testing::Values(SParseCase{CToken::eCS_SIPURI_USER, "bob%20smith", "bob smith", resS_OK, 11},
-                      SParseCase{CToken::eCS_SIPURI_USER, "%41b@host", "Ab", resS_SIPPARSER_DATA_FOLLOWS, 4},
-                      // An escape decodes to any byte, even one outside the set.
-                      SParseCase{CToken::eCS_SIPURI_USER, "alice%00x@host", std::string("alice\0x", 7),
-                                 resS_SIPPARSER_DATA_FOLLOWS, 9},
-                      SParseCase{CToken::eCS_SIPURI_USER, "a%2", "a", resS_SIPPARSER_DATA_FOLLOWS, 1},
-                      SParseCase{CToken::eCS_SIPURI_USER, "a%zz", "a", resS_SIPPARSER_DATA_FOLLOWS, 1},
-                      // Header tokens take the white space after them (a line fold too), others do not.
-                      SParseCase{CToken::eCS_SIP_HEADER, "ab cd", "ab", resS_SIPPARSER_DATA_FOLLOWS, 3},
-                      SParseCase{CToken::eCS_SIPURI_PARAM, "ab cd", "ab", resS_SIPPARSER_DATA_FOLLOWS, 2},
-                      SParseCase{CToken::eCS_SIPHEADER_PARAM, "a:b \t\r\n c", "a:b", resS_SIPPARSER_DATA_FOLLOWS, 8},
-                      SParseCase{CToken::eCS_SIP_HEADER, "INVITE \r\nx", "INVITE", resS_SIPPARSER_DATA_FOLLOWS, 7},
-                      SParseCase{CToken::eCS_SIP_HEADER, "abc  ", "abc", resS_OK, 5},
-                      SParseCase{CToken::eCS_SIP_HEADER, "ab%41", "ab%41", resS_OK, 5},
-                      SParseCase{CToken::eCS_SIP_HEADER, ";x", "", resFE_SIPPARSER_EMPTY_TOKEN, 0},
-                      SParseCase{CToken::eCS_SIP_HEADER, "", "", resFE_SIPPARSER_EMPTY_TOKEN, 0},
-                      SParseCase{CToken::eCS_SIPURI_PARAM, "ab\xC3", "ab", resS_SIPPARSER_DATA_FOLLOWS, 2},
-                      SParseCase{CToken::eCS_TELURI_TELEPHONE_SUBSCRIBER, "+1-212-555-0100;x", "+1-212-555-0100",
-                                 resS_SIPPARSER_DATA_FOLLOWS, 15},
-                      SParseCase{CToken::eCS_TELURI_TELEPHONE_SUBSCRIBER, "12ab", "12", resS_SIPPARSER_DATA_FOLLOWS, 2},
-                      SParseCase{CToken::eCS_SIPURI_PASSWORD, "pa;ss", "pa", resS_SIPPARSER_DATA_FOLLOWS, 2}));
+    ::testing::Values(
+        STokenParseCase{CToken::eCS_SIPURI_USER, "bob%20smith", "bob smith", resS_OK, 11},
+        STokenParseCase{CToken::eCS_SIPURI_USER, "%41b@host", "Ab", resS_SIPPARSER_DATA_FOLLOWS, 4},
+        // An escape decodes to any byte, even one outside the set.
+        STokenParseCase{CToken::eCS_SIPURI_USER, "alice%00x@host", std::string("alice\0x", 7),
+                        resS_SIPPARSER_DATA_FOLLOWS, 9},
+        STokenParseCase{CToken::eCS_SIPURI_USER, "a%2", "a", resS_SIPPARSER_DATA_FOLLOWS, 1},
+        STokenParseCase{CToken::eCS_SIPURI_USER, "a%zz", "a", resS_SIPPARSER_DATA_FOLLOWS, 1},
+        // Header tokens take the white space after them (a line fold too), others do not.
+        STokenParseCase{CToken::eCS_SIP_HEADER, "ab cd", "ab", resS_SIPPARSER_DATA_FOLLOWS, 3},
+        STokenParseCase{CToken::eCS_SIPURI_PARAM, "ab cd", "ab", resS_SIPPARSER_DATA_FOLLOWS, 2},
+        STokenParseCase{CToken::eCS_SIPHEADER_PARAM, "a:b \t\r\n c", "a:b", resS_SIPPARSER_DATA_FOLLOWS, 8},
+        STokenParseCase{CToken::eCS_SIP_HEADER, "INVITE \r\nx", "INVITE", resS_SIPPARSER_DATA_FOLLOWS, 7},
+        STokenParseCase{CToken::eCS_SIP_HEADER, "abc  ", "abc", resS_OK, 5},
+        STokenParseCase{CToken::eCS_SIP_HEADER, "ab%41", "ab%41", resS_OK, 5},
+        STokenParseCase{CToken::eCS_SIP_HEADER, ";x", "", resFE_SIPPARSER_EMPTY_TOKEN, 0},
+        STokenParseCase{CToken::eCS_SIP_HEADER, "", "", resFE_SIPPARSER_EMPTY_TOKEN, 0},
+        STokenParseCase{CToken::eCS_SIPURI_PARAM, "ab\xC3", "ab", resS_SIPPARSER_DATA_FOLLOWS, 2},
+        STokenParseCase{CToken::eCS_TELURI_TELEPHONE_SUBSCRIBER, "+1-212-555-0100;x", "+1-212-555-0100",
+                        resS_SIPPARSER_DATA_FOLLOWS, 15},
+        STokenParseCase{CToken::eCS_TELURI_TELEPHONE_SUBSCRIBER, "12ab", "12", resS_SIPPARSER_DATA_FOLLOWS, 2},
+        STokenParseCase{CToken::eCS_SIPURI_PASSWORD, "pa;ss", "pa", resS_SIPPARSER_DATA_FOLLOWS, 2}));
 
 // Words seen in nearly every message and look-alikes of the same length, first and last byte:
 // each parses to exactly its own text, and writing to one parsed token changes no other token
@@ -229,7 +230,7 @@ TEST(CToken, EscapedSetsRoundTripAnyBytes)
     }
 }
 
-struct SCompareCase
+struct STokenCompareCase
 {
     CToken::ECharSet eSetA;
     std::string strA;
@@ -241,7 +242,7 @@ struct SCompareCase
 TEST(CToken, ComparesWholeTextsByTheSetsCaseRule)
 {
     const std::string strNul("alice\0x", 7);
-    const SCompareCase aCases[] = {
+    const STokenCompareCase aCases[] = {
         {CToken::eCS_SIP_HEADER, "INVITE", CToken::eCS_SIP_HEADER, "invite", true},
         {CToken::eCS_SIPURI_USER, "Bob", CToken::eCS_SIPURI_USER, "bob", false},
         {CToken::eCS_SIPURI_USER, "bob", CToken::eCS_SIPURI_USER, "bob", true},
@@ -252,7 +253,7 @@ TEST(CToken, ComparesWholeTextsByTheSetsCaseRule)
         {CToken::eCS_SIPURI_USER, strNul, CToken::eCS_SIPURI_USER, strNul, true},
         {CToken::eCS_SIP_HEADER, "", CToken::eCS_SIP_HEADER, "", true},
     };
-    for (const SCompareCase& rCase : aCases)
+    for (const STokenCompareCase& rCase : aCases)
     {
         SCOPED_TRACE(rCase.strA + " / " + rCase.strB);
         const CToken a(rCase.eSetA, rCase.strA.c_str(), static_cast<uint16_t>(rCase.strA.size()));

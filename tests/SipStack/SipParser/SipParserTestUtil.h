@@ -10,6 +10,10 @@
 #include "Framework/Cap/CString.h"
 #include "SipStack/SipParser/CUriFactory.h"
 #include "SipStack/SipParser/IUri.h"
+#include "SipStack/SipParser/SipParserResult.h"
+
+// The parsers' answer when the text ends inside the element.
+inline constexpr QvResult kMore = resS_SIPPARSER_DATA_FOLLOWS;
 
 // The blob's bytes as a string (NUL bytes included).
 inline std::string BlobText(const CBlob& rBlob)

@@ -310,16 +310,16 @@ namespace
 {
 // Sends the same request again over TCP, in a new transaction, from inside the first failure
 // report, as the request context does after a send refused over UDP.
-class CResendingUser : public CRecordingUser
+class CResendingUser : public CRecordingTxnUser
 {
 public:
     CResendingUser(CTestClock& rClock, CSipTransactionMgr& rMgr, CFakeTransport& rTransport, std::string strRequest)
-        : CRecordingUser(rClock), m_rMgr(rMgr), m_rTransport(rTransport), m_strRequest(std::move(strRequest))
+        : CRecordingTxnUser(rClock), m_rMgr(rMgr), m_rTransport(rTransport), m_strRequest(std::move(strRequest))
     {
     }
     void EvRequestFailed(const CSipPacket& r, void* p, int n) override
     {
-        CRecordingUser::EvRequestFailed(r, p, n);
+        CRecordingTxnUser::EvRequestFailed(r, p, n);
         if (m_pResent != nullptr)
         {
             return;

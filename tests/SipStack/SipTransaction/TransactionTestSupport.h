@@ -227,10 +227,10 @@ struct SEvent
     void* pTransaction;
 };
 
-class CRecordingUser : public ISipTransactionUser
+class CRecordingTxnUser : public ISipTransactionUser
 {
 public:
-    explicit CRecordingUser(CTestClock& rClock) : m_rClock(rClock) {}
+    explicit CRecordingTxnUser(CTestClock& rClock) : m_rClock(rClock) {}
     void EvRequestProgress(const CSipPacket& r, void* p) override { Add("progress", Status(r), 0, p); }
     void EvRequestSuccess(const CSipPacket& r, void* p) override { Add("success", Status(r), 0, p); }
     void EvRequestFailed(const CSipPacket& r, void* p, int n) override { Add("failed", Status(r), n, p); }
@@ -288,7 +288,7 @@ protected:
         Pump();
         g_pTransactionThread = m_pThread;
         m_pTransport = new CFakeTransport(*m_pClock);
-        m_pUser = new CRecordingUser(*m_pClock);
+        m_pUser = new CRecordingTxnUser(*m_pClock);
         m_pMgr = new CSipTransactionMgr();
         ASSERT_EQ(resS_OK, m_pMgr->Initialize(*m_pTransport));
     }
@@ -395,7 +395,7 @@ protected:
     CTestClock* m_pClock = nullptr;
     IEComUnknown* m_pThread = nullptr;
     CFakeTransport* m_pTransport = nullptr;
-    CRecordingUser* m_pUser = nullptr;
+    CRecordingTxnUser* m_pUser = nullptr;
     CSipTransactionMgr* m_pMgr = nullptr;
 };
 }  // namespace txn_test

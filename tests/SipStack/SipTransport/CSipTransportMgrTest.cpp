@@ -4,7 +4,7 @@
 
 namespace
 {
-CSipPacket* Request(const char* pszCallId)
+CSipPacket* RequestWithCallId(const char* pszCallId)
 {
     return PacketFromText("MESSAGE sip:a@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK1\r\n"
                           "From: <sip:b@127.0.0.1>;tag=1\r\nTo: <sip:a@127.0.0.1>\r\nCall-ID: " +
@@ -24,7 +24,7 @@ TEST_F(TransportMgrTest, EveryObserverSeesEveryPacketInOrderWithTheHandledFlag)
     m_pMgr->AddObserverA(&late, static_cast<ISipTransportObserver::EInsertObserverPriority>(7));
     m_pMgr->AddObserverA(&urgent, ISipTransportObserver::eHIGH_PRIORITY);
     m_pMgr->AddObserverA(nullptr, ISipTransportObserver::eHIGH_PRIORITY);
-    CSipPacket* pPacket = Request("order");
+    CSipPacket* pPacket = RequestWithCallId("order");
     m_pMgr->ReHandleEvPacketReceivedA(*pPacket);
     Pump(20);
     EXPECT_EQ(std::vector<bool>{false}, urgent.m_vecbAlreadyHandled) << "priority 1 comes first";
@@ -53,7 +53,7 @@ TEST_F(TransportMgrTest, ManagerNeverInitializedRefusesCommandsAndStillShutsDown
     CRecordingObserver observer(log, "observer");
     m_pMgr->AddObserverA(&observer, ISipTransportObserver::eNORMAL_PRIORITY);
     CRecordingUser user;
-    CSipPacket* pPacket = Request("nowhere");
+    CSipPacket* pPacket = RequestWithCallId("nowhere");
     pPacket->SetPeerAddr(CSocketAddr("127.0.0.1", 5060));
     pPacket->SetTransport(eUDP);
     m_pMgr->SendA(*pPacket, &user, Id(1));
@@ -163,7 +163,7 @@ TEST_F(TransportMgrTest, EverySendIsToldExactlyOnceWhereverItStops)
     for (size_t u = 0; u < sizeof(astCases) / sizeof(astCases[0]); ++u)
     {
         const SCase& c = astCases[u];
-        CSipPacket* pPacket = Request(c.pszCase);
+        CSipPacket* pPacket = RequestWithCallId(c.pszCase);
         pPacket->SetPeerAddr(CSocketAddr(c.pszPeer, uPeerPort));
         pPacket->SetTransport(c.eTransport);
         pPacket->SetNewConnectionAllowed(c.bNewConnection);

@@ -15,11 +15,6 @@ using namespace policy_test;
 
 namespace
 {
-std::string Str(const CString& r)
-{
-    return std::string(r.CStr(), r.GetSize());
-}
-
 // Expected values computed with Python's hashlib (see tests/data/sip_digest/README).
 struct SVector
 {

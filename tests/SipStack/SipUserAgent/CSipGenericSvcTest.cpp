@@ -17,11 +17,6 @@ using namespace ua_test;
 
 namespace
 {
-std::string Str(const CString& rstr)
-{
-    return std::string(rstr.CStr(), rstr.GetSize());
-}
-
 // Records the events it hears and answers requests as told.
 class CRecordingMgr : public ISipGenericMgr
 {

@@ -22,7 +22,7 @@ std::string Response491(bool bToReInvite = true)
     return ua_test::ResponseText(491, "cid-1", "lt", "rt", bToReInvite ? "2 INVITE" : "1 INVITE");
 }
 
-std::string PeerRequest(const std::string& rstrMethod, unsigned uCSeq)
+std::string PeerInDialogRequest(const std::string& rstrMethod, unsigned uCSeq)
 {
     ua_test::SRequest r;
     r.strMethod = rstrMethod;
@@ -139,7 +139,7 @@ TEST_F(GlareTest, WaitAfter491DependsOnCallIdOwnershipOverSeededTrials)
             }
             else
             {
-                Receive(PeerRequest("INVITE", 1));
+                Receive(PeerInDialogRequest("INVITE", 1));
             }
             const uint64_t uWait = NextWait(uSeed, bOwner);
             (bOwner ? setOwner : setOther).insert(uWait);
@@ -203,7 +203,7 @@ TEST_F(GlareTest, RequestCrossingTheWaitIsReported)
         }
         else
         {
-            Receive(PeerRequest(c.pszMethod, 5));
+            Receive(PeerInDialogRequest(c.pszMethod, 5));
         }
         // A second 491 meanwhile does not restart the wait.
         AdvanceTo(uStart + 2000);

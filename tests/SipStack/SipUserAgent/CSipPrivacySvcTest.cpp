@@ -42,15 +42,6 @@ public:
     std::vector<std::string> vec;
 };
 
-CSipUri SipUri(const char* pszText)
-{
-    IUri* pUri = nullptr;
-    const char* pc = pszText;
-    EXPECT_TRUE(QV_SUCCEEDED(CUriFactory::ParseUri(IUri::eSPECIAL_CHARACTERS_ALLOWED, pc, pUri)));
-    CSipUri uri(*static_cast<CSipUri*>(pUri));
-    delete pUri;
-    return uri;
-}
 }  // namespace
 
 TEST(CSipPrivacySvc, PrivacyTypesFollowTheirRules)

@@ -17,11 +17,6 @@ using namespace policy_test;
 
 namespace
 {
-std::string Str(const CString& r)
-{
-    return std::string(r.CStr(), r.GetSize());
-}
-
 class CPubMgr : public ISipPublishMgr
 {
 public:

@@ -15,13 +15,6 @@ using namespace ua_test;
 
 namespace
 {
-std::string Hex(QvResult n)
-{
-    char sz[16];
-    snprintf(sz, sizeof(sz), "%08X", static_cast<unsigned>(n));
-    return sz;
-}
-
 std::string NameAddrText(const CNameAddr& rAddr)
 {
     CSipHeader header(eHDR_REFER_TO);

@@ -25,13 +25,6 @@ void SetBody(CSipPacket& rPacket, const std::string& rstrBody)
     }
 }
 
-std::string Hex(QvResult n)
-{
-    char sz[16];
-    snprintf(sz, sizeof(sz), "%08X", static_cast<unsigned>(n));
-    return sz;
-}
-
 class CRecordingReferrerMgr : public ISipReferrerMgr
 {
 public:

@@ -18,11 +18,6 @@ using namespace policy_test;
 
 namespace
 {
-std::string Str(const CString& r)
-{
-    return std::string(r.CStr(), r.GetSize());
-}
-
 // The Contact chain of a header line's value ("<sip:a@h>;expires=5, <sip:b@h>").
 CSipHeader* Contacts(const std::string& rstrValue)
 {

@@ -13,19 +13,6 @@ namespace
 {
 using Strings = std::vector<std::string>;
 
-std::string Hex(int n)
-{
-    char sz[16];
-    snprintf(sz, sizeof(sz), "%08X", static_cast<unsigned>(n));
-    return sz;
-}
-
-std::string TagOf(const std::string& rstrHeader)
-{
-    const size_t u = rstrHeader.find("tag=");
-    return u == std::string::npos ? std::string() : rstrHeader.substr(u + 4);
-}
-
 // Records the service's reports; answers PRACKs with m_uAnswerPrack and PRACKs each new
 // reliable response when m_bAutoPrack is set.
 class CRelMgr : public ISipReliableProvisionalResponseMgr

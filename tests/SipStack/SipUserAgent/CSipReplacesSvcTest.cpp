@@ -33,16 +33,10 @@ public:
     ISipUserAgentSvc* m_pDialog = nullptr;
 };
 
-std::string TagOf(const std::string& rstrHeader)
-{
-    const size_t u = rstrHeader.find("tag=");
-    return u == std::string::npos ? std::string() : rstrHeader.substr(u + 4);
-}
-
 // A request of the peer on an existing dialog or, with no To tag, a new one.
-std::string PeerRequest(const std::string& rstrMethod, unsigned uCSeq, const std::string& rstrToTag,
-                        const std::string& rstrCallId = "cid-1", const std::string& rstrFromTag = "rt",
-                        const std::string& rstrExtra = "")
+std::string PeerRequestOwnBranch(const std::string& rstrMethod, unsigned uCSeq, const std::string& rstrToTag,
+                                 const std::string& rstrCallId = "cid-1", const std::string& rstrFromTag = "rt",
+                                 const std::string& rstrExtra = "")
 {
     ua_test::SRequest r;
     r.strMethod = rstrMethod;
@@ -89,12 +83,12 @@ protected:
     std::string Established(const std::vector<unsigned>& rvecuAnswer = {200})
     {
         m_mgr.m_vecuAnswerInvite = rvecuAnswer;
-        Receive(PeerRequest("INVITE", 1, ""), m_pCall->pContext);
+        Receive(PeerRequestOwnBranch("INVITE", 1, ""), m_pCall->pContext);
         const CSipPacket* p = m_pTransport->Last("SIP/2.0 " + std::to_string(rvecuAnswer.back()));
         const std::string strTag = p != nullptr ? TagOf(Header(*p, eHDR_TO)) : std::string();
         if (rvecuAnswer.back() >= 200)
         {
-            Receive(PeerRequest("ACK", 1, strTag));
+            Receive(PeerRequestOwnBranch("ACK", 1, strTag));
         }
         m_mgr.m_vecuAnswerInvite.clear();
         return strTag;
@@ -105,8 +99,8 @@ protected:
         SCall& r = NewReplacingCall();
         m_mgr.m_vecEvents.clear();
         // A Call-ID of its own for each: never a retransmission of the one before.
-        Receive(PeerRequest("INVITE", 1, "", "cid-r" + std::to_string(++m_uInvites), "ct",
-                            "Replaces: " + rstrReplaces + "\n" + rstrMore),
+        Receive(PeerRequestOwnBranch("INVITE", 1, "", "cid-r" + std::to_string(++m_uInvites), "ct",
+                                     "Replaces: " + rstrReplaces + "\n" + rstrMore),
                 r.pContext);
         const CSipPacket* p = m_pTransport->m_vecSent.empty() ? nullptr : m_pTransport->m_vecSent.back().pPacket;
         return p != nullptr ? StartLine(*p) : std::string();
@@ -201,7 +195,7 @@ TEST_F(ReplacesTest, WithoutManagerAnswered500)
     const std::string strTag = Established();
     SCall& r = NewCall();
     ASSERT_EQ(resS_OK, r.pContext->AttachService(&CLSID_CSipReplacesSvc));
-    Receive(PeerRequest("INVITE", 1, "", "cid-2", "ct", "Replaces: cid-1;to-tag=" + strTag + ";from-tag=rt\n"),
+    Receive(PeerRequestOwnBranch("INVITE", 1, "", "cid-2", "ct", "Replaces: cid-1;to-tag=" + strTag + ";from-tag=rt\n"),
             r.pContext);
     EXPECT_EQ("SIP/2.0 500 Internal Server Error", StartLine(*m_pTransport->m_vecSent.back().pPacket));
     EXPECT_TRUE(m_replacesMgr.m_vecEvents.empty());

@@ -138,8 +138,8 @@ TEST_F(SessionTest, AGroupLetGoBeforeItsCollectionEndsGoesOnce)
 namespace
 {
 // A request of the peer on the incoming call's dialog.
-std::string PeerRequest(const std::string& rstrMethod, unsigned uCSeq, const std::string& rstrToTag,
-                        const std::string& rstrExtra = "", const std::string& rstrCSeqMethod = "")
+std::string PeerRequestOnCall(const std::string& rstrMethod, unsigned uCSeq, const std::string& rstrToTag,
+                              const std::string& rstrExtra = "", const std::string& rstrCSeqMethod = "")
 {
     ua_test::SRequest r;
     r.strMethod = rstrMethod;
@@ -162,11 +162,6 @@ std::string WithBranch(std::string str, const std::string& rstrBranch)
     return str.replace(u + 7, uEnd - u - 7, rstrBranch);
 }
 
-std::string TagOf(const std::string& rstrHeader)
-{
-    const size_t u = rstrHeader.find("tag=");
-    return u == std::string::npos ? std::string() : rstrHeader.substr(u + 4);
-}
 }  // namespace
 
 class IncomingSessionTest : public SessionTest
@@ -180,7 +175,7 @@ protected:
     // The peer's INVITE (CSeq 1) reaches the call's context; the manager answers as set.
     void Invited(const std::string& rstrExtra = "")
     {
-        Receive(PeerRequest("INVITE", 1, "", rstrExtra), m_pCall->pContext);
+        Receive(PeerRequestOnCall("INVITE", 1, "", rstrExtra), m_pCall->pContext);
     }
     std::string OurTag() const
     {
@@ -203,21 +198,21 @@ TEST_F(IncomingSessionTest, AnsweredCallResendsItsOkUntilTheAckThenEndsOnTheirBy
     EXPECT_EQ(CSipSessionSvc::eESTABLISHED, m_pCall->pSessionImpl->GetState());
     RunUntil(12000);
     EXPECT_EQ((std::vector<uint64_t>{0, 500, 1500, 3500, 7500, 11500}), m_pTransport->TimesOf("SIP/2.0 200"));
-    Receive(PeerRequest("ACK", 1, strTag));
+    Receive(PeerRequestOnCall("ACK", 1, strTag));
     RunUntil(20000);
     EXPECT_EQ(6u, m_pTransport->PacketsOf("SIP/2.0 200").size()) << "the ACK stops the resends";
     EXPECT_EQ(
         (Strings{"EvInvited INVITE sip:alice@127.0.0.1 SIP/2.0", "EvAcknowledged ACK sip:alice@127.0.0.1 SIP/2.0"}),
         Events());
 
-    Receive(PeerRequest("BYE", 2, strTag));
+    Receive(PeerRequestOnCall("BYE", 2, strTag));
     EXPECT_EQ("EvTerminated BYE sip:alice@127.0.0.1 SIP/2.0", Events().back());
     EXPECT_EQ(2u, m_pTransport->PacketsOf("SIP/2.0 200").size() - 5u);
     EXPECT_NE(std::string::npos, Header(*m_pTransport->Last("SIP/2.0 200"), eHDR_CSEQ).find("BYE"));
     EXPECT_EQ(CSipSessionSvc::eTERMINATED, m_pCall->pSessionImpl->GetState());
 
     // The dialog is gone: a later BYE of the same dialog reaches the context as a new request.
-    Receive(PeerRequest("BYE", 3, strTag), m_pCall->pContext);
+    Receive(PeerRequestOnCall("BYE", 3, strTag), m_pCall->pContext);
     EXPECT_EQ("SIP/2.0 481 Call Leg/Transaction Does Not Exist", StartLine(*m_pTransport->m_vecSent.back().pPacket));
     EXPECT_EQ("EvInvalidInvite 8002C402 BYE sip:alice@127.0.0.1 SIP/2.0", Events().back());
 }
@@ -243,11 +238,11 @@ TEST_F(IncomingSessionTest, LateAckStopsResendsAndForeignAckIsIgnored)
     Invited();
     const std::string strTag = OurTag();
     RunUntil(5000);
-    Receive(PeerRequest("ACK", 7, strTag));
+    Receive(PeerRequestOnCall("ACK", 7, strTag));
     RunUntil(8000);
     EXPECT_EQ(5u, m_pTransport->PacketsOf("SIP/2.0 200").size()) << "a foreign ACK does not stop them";
     EXPECT_EQ(1u, m_pCall->pSessionImpl->GetTransactionCount());
-    Receive(PeerRequest("ACK", 1, strTag));
+    Receive(PeerRequestOnCall("ACK", 1, strTag));
     RunUntil(20000);
     EXPECT_EQ(5u, m_pTransport->PacketsOf("SIP/2.0 200").size());
     EXPECT_EQ("EvAcknowledged ACK sip:alice@127.0.0.1 SIP/2.0", Events().back());
@@ -272,7 +267,7 @@ TEST_F(IncomingSessionTest, InviteWithoutOneUsableContactIsRefused)
     for (const auto& c : aCases)
     {
         SCOPED_TRACE(c.pszName);
-        std::string str = PeerRequest("INVITE", uCSeq, "");
+        std::string str = PeerRequestOnCall("INVITE", uCSeq, "");
         const std::string strContact = "Contact: <sip:bob@127.0.0.1:5070>\n";
         str.replace(str.find(strContact), strContact.size(), c.strContacts);
         // Each a new call: another Call-ID.
@@ -293,7 +288,7 @@ TEST_F(IncomingSessionTest, InviteWithoutOneUsableContactIsRefused)
 // the first is unanswered.
 TEST_F(IncomingSessionTest, RequestsTheSessionCannotTakeNowAreRefused)
 {
-    Receive(PeerRequest("BYE", 1, ""), m_pCall->pContext);
+    Receive(PeerRequestOnCall("BYE", 1, ""), m_pCall->pContext);
     EXPECT_EQ("SIP/2.0 481 Call Leg/Transaction Does Not Exist", StartLine(*m_pTransport->m_vecSent.back().pPacket));
     EXPECT_EQ("EvInvalidInvite 8002C402 BYE sip:alice@127.0.0.1 SIP/2.0", Events().back());
 
@@ -301,7 +296,7 @@ TEST_F(IncomingSessionTest, RequestsTheSessionCannotTakeNowAreRefused)
     Invited();
     const std::string strTag = TagOf(Header(*m_pTransport->Last("SIP/2.0 180"), eHDR_TO));
     ASSERT_FALSE(strTag.empty());
-    Receive(PeerRequest("INVITE", 2, strTag));
+    Receive(PeerRequestOnCall("INVITE", 2, strTag));
     const CSipPacket* p500 = m_pTransport->m_vecSent.back().pPacket;
     EXPECT_EQ("SIP/2.0 500 Internal Server Error", StartLine(*p500));
     const std::string strRetry = Header(*p500, eHDR_RETRY_AFTER);
@@ -312,9 +307,9 @@ TEST_F(IncomingSessionTest, RequestsTheSessionCannotTakeNowAreRefused)
 
     // The BYE is accepted during the early dialog; the manager keeps it unanswered.
     m_mgr.m_uAnswerBye = 0;
-    Receive(PeerRequest("BYE", 3, strTag));
+    Receive(PeerRequestOnCall("BYE", 3, strTag));
     EXPECT_EQ("EvTerminated BYE sip:alice@127.0.0.1 SIP/2.0", Events().back());
-    Receive(PeerRequest("BYE", 4, strTag));
+    Receive(PeerRequestOnCall("BYE", 4, strTag));
     EXPECT_EQ("SIP/2.0 500 Internal Server Error", StartLine(*m_pTransport->m_vecSent.back().pPacket));
     EXPECT_EQ("<none>", Header(*m_pTransport->m_vecSent.back().pPacket, eHDR_RETRY_AFTER));
     EXPECT_EQ("EvInvalidInvite 8002C403 BYE sip:alice@127.0.0.1 SIP/2.0", Events().back());
@@ -328,12 +323,12 @@ TEST_F(IncomingSessionTest, CancelBeforeTheAnswerIsReportedAndNotAfter)
 {
     m_mgr.m_vecuAnswerInvite = {180};
     Invited();
-    Receive(WithBranch(PeerRequest("CANCEL", 1, ""), "z9hG4bK-1INVITE"));
+    Receive(WithBranch(PeerRequestOnCall("CANCEL", 1, ""), "z9hG4bK-1INVITE"));
     EXPECT_EQ("EvInviteCancelled CANCEL sip:alice@127.0.0.1 SIP/2.0", Events().back());
     ASSERT_EQ(1u, m_pTransport->PacketsOf("SIP/2.0 487").size());
     EXPECT_EQ(1u, m_pTransport->PacketsOf("SIP/2.0 200").size()) << "the CANCEL's 200";
     const std::string strTag = TagOf(Header(*m_pTransport->Last("SIP/2.0 487"), eHDR_TO));
-    Receive(PeerRequest("ACK", 1, strTag));
+    Receive(PeerRequestOnCall("ACK", 1, strTag));
     EXPECT_EQ(0u, m_pCall->pSessionImpl->GetTransactionCount());
     EXPECT_EQ(CSipSessionSvc::eTERMINATED, m_pCall->pSessionImpl->GetState())
         << "the early dialog ends for good on the UAS side";
@@ -341,10 +336,10 @@ TEST_F(IncomingSessionTest, CancelBeforeTheAnswerIsReportedAndNotAfter)
     SCall& other = NewCall();
     m_mgr.m_vecuAnswerInvite = {200};
     const size_t uEvents = Events().size();
-    std::string str = WithBranch(PeerRequest("INVITE", 1, ""), "z9hG4bK-2INVITE");
+    std::string str = WithBranch(PeerRequestOnCall("INVITE", 1, ""), "z9hG4bK-2INVITE");
     str.replace(str.find("cid-1"), 5, "cid-2");
     Receive(str, other.pContext);
-    str = WithBranch(PeerRequest("CANCEL", 1, ""), "z9hG4bK-2INVITE");
+    str = WithBranch(PeerRequestOnCall("CANCEL", 1, ""), "z9hG4bK-2INVITE");
     str.replace(str.find("cid-1"), 5, "cid-2");
     Receive(str);
     ASSERT_EQ(uEvents + 1, Events().size());
@@ -358,12 +353,12 @@ TEST_F(IncomingSessionTest, DialogEndWaitsForTheInviteAwaitingItsAck)
     m_mgr.m_vecuAnswerInvite = {200};
     Invited();
     const std::string strTag = OurTag();
-    Receive(PeerRequest("BYE", 2, strTag));
+    Receive(PeerRequestOnCall("BYE", 2, strTag));
     EXPECT_EQ("EvTerminated BYE sip:alice@127.0.0.1 SIP/2.0", Events().back());
     EXPECT_EQ(CSipSessionSvc::eTERMINATED, m_pCall->pSessionImpl->GetState());
     EXPECT_EQ(ISipUserAgentSvc::eDIALOG_ESTABLISHED, m_pCall->pUa->GetState()) << "still used by the INVITE";
     EXPECT_FALSE(m_matchers.IsEmpty());
-    Receive(PeerRequest("ACK", 1, strTag));
+    Receive(PeerRequestOnCall("ACK", 1, strTag));
     EXPECT_EQ("EvAcknowledged ACK sip:alice@127.0.0.1 SIP/2.0", Events().back());
     EXPECT_EQ(ISipUserAgentSvc::eNO_DIALOG, m_pCall->pUa->GetState());
     EXPECT_TRUE(m_matchers.IsEmpty());
@@ -375,9 +370,9 @@ TEST_F(IncomingSessionTest, OldCSeqInviteIsRefusedByTheDialog)
     m_mgr.m_vecuAnswerInvite = {200};
     Invited();
     const std::string strTag = OurTag();
-    Receive(PeerRequest("ACK", 1, strTag));
+    Receive(PeerRequestOnCall("ACK", 1, strTag));
     const size_t uEvents = Events().size();
-    Receive(WithBranch(PeerRequest("INVITE", 1, strTag), "z9hG4bK-again"));
+    Receive(WithBranch(PeerRequestOnCall("INVITE", 1, strTag), "z9hG4bK-again"));
     EXPECT_EQ("SIP/2.0 500 CSeq Number Out of order", StartLine(*m_pTransport->m_vecSent.back().pPacket));
     EXPECT_EQ(uEvents, Events().size());
     EXPECT_EQ(CSipSessionSvc::eESTABLISHED, m_pCall->pSessionImpl->GetState());
@@ -392,7 +387,7 @@ TEST_F(SessionTest, CrossingInviteGets491WhileOursIsPending)
     ASSERT_NE(nullptr, pInvite);
     Receive(ResponseTo(*pInvite, 180, "b1"));
     const std::string strOurTag = TagOf(Header(*pInvite, eHDR_FROM));
-    std::string str = PeerRequest("INVITE", 5, strOurTag);
+    std::string str = PeerRequestOnCall("INVITE", 5, strOurTag);
     str.replace(str.find("cid-1"), 5, Header(*pInvite, eHDR_CALL_ID));
     str.replace(str.find("tag=rt"), 6, "tag=b1");
     Receive(str);
@@ -511,10 +506,10 @@ TEST_F(IncomingSessionTest, ReInvitesBothWaysAndAFailedBye)
     m_mgr.m_vecuAnswerInvite = {200};
     Invited();
     const std::string strTag = OurTag();
-    Receive(PeerRequest("ACK", 1, strTag));
-    Receive(WithBranch(PeerRequest("INVITE", 2, strTag), "z9hG4bK-re2"));
+    Receive(PeerRequestOnCall("ACK", 1, strTag));
+    Receive(WithBranch(PeerRequestOnCall("INVITE", 2, strTag), "z9hG4bK-re2"));
     EXPECT_EQ("EvReInvited INVITE sip:alice@127.0.0.1 SIP/2.0", Events().back());
-    Receive(PeerRequest("ACK", 2, strTag));
+    Receive(PeerRequestOnCall("ACK", 2, strTag));
     EXPECT_EQ("EvAcknowledged ACK sip:alice@127.0.0.1 SIP/2.0", Events().back());
 
     ISipClientTransaction* pTransaction = nullptr;

@@ -27,7 +27,7 @@ using namespace policy_test;
 
 namespace
 {
-std::string UriText(const CNameAddr* pAddr)
+std::string IdentityText(const CNameAddr* pAddr)
 {
     if (pAddr == nullptr || pAddr->GetUri() == nullptr)
     {
@@ -36,16 +36,6 @@ std::string UriText(const CNameAddr* pAddr)
     CBlob blob;
     pAddr->GetUri()->Serialize(blob);
     return std::string(reinterpret_cast<const char*>(blob.GetData()), blob.GetSize());
-}
-
-CSipUri SipUri(const char* pszText)
-{
-    IUri* pUri = nullptr;
-    const char* pc = pszText;
-    EXPECT_TRUE(QV_SUCCEEDED(CUriFactory::ParseUri(IUri::eSPECIAL_CHARACTERS_ALLOWED, pc, pUri)));
-    CSipUri uri(*static_cast<CSipUri*>(pUri));
-    delete pUri;
-    return uri;
 }
 
 CNameAddr NameAddr(const char* pszUri)
@@ -74,12 +64,12 @@ public:
     void EvAssertedIdentity(ISipUaAssertedIdentitySvc*, const CNameAddr* pSip, const CNameAddr* pTel, bool bId,
                             const CSipPacket&, void*&) override
     {
-        vec.push_back("asserted request " + UriText(pSip) + " " + UriText(pTel) + (bId ? " id" : ""));
+        vec.push_back("asserted request " + IdentityText(pSip) + " " + IdentityText(pTel) + (bId ? " id" : ""));
     }
     void EvAssertedIdentity(ISipUaAssertedIdentitySvc*, const CNameAddr* pSip, const CNameAddr* pTel, bool bId,
                             ISipClientEventControl*, const CSipPacket&) override
     {
-        vec.push_back("asserted response " + UriText(pSip) + " " + UriText(pTel) + (bId ? " id" : ""));
+        vec.push_back("asserted response " + IdentityText(pSip) + " " + IdentityText(pTel) + (bId ? " id" : ""));
     }
     void EvInvalidAssertedIdentity(ISipUaAssertedIdentitySvc*, const CSipPacket&, void*, int nResult) override
     {

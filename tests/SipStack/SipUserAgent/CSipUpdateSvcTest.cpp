@@ -60,11 +60,6 @@ public:
     ISipServerEventControl* m_pCtrl = nullptr;
 };
 
-std::string TagOf(const std::string& rstrHeader)
-{
-    const size_t u = rstrHeader.find("tag=");
-    return u == std::string::npos ? std::string() : rstrHeader.substr(u + 4);
-}
 }  // namespace
 
 // An incoming call whose context carries the UPDATE service, on the real request contexts.

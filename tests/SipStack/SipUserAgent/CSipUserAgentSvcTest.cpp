@@ -30,10 +30,6 @@ bool IsLowerHex(const std::string& rstr)
     return true;
 }
 
-std::string Str(const CString& rstr)
-{
-    return std::string(rstr.CStr(), rstr.GetSize());
-}
 }  // namespace
 
 class UserAgentSvcTest : public CUaFixture

@@ -31,7 +31,7 @@ using ua_wire::g_uPeerPort;
 std::vector<std::string> g_vecSent;
 
 // The layer above: records the events, answers challenges and ends each response's events.
-class CMgr : public ISipRegistrationMgr, public ISipDigestClientAuthMgr
+class CRegistrationWireMgr : public ISipRegistrationMgr, public ISipDigestClientAuthMgr
 {
 public:
     void EvProgress(ISipRegistrationSvc*, ISipClientEventControl* pCtrl, const CSipPacket&) override
@@ -253,7 +253,7 @@ protected:
 
     ISipRegistrationSvc* m_pReg = nullptr;
     ISipDigestClientAuthSvc* m_pAuth = nullptr;
-    CMgr m_mgr;
+    CRegistrationWireMgr m_mgr;
     std::string m_strDir;
 };
 
@@ -414,10 +414,10 @@ TEST_F(SippDigestTest, SippVerifyAuthAcceptsOurAnswer)
 namespace
 {
 // Moves to the next Contact and re-issues while one is left.
-class CRedirMgr : public ISipRedirectionMgr
+class CRedirWireMgr : public ISipRedirectionMgr
 {
 public:
-    explicit CRedirMgr(std::vector<std::string>& rvecEvents) : m_rvecEvents(rvecEvents) {}
+    explicit CRedirWireMgr(std::vector<std::string>& rvecEvents) : m_rvecEvents(rvecEvents) {}
     void EvRedirected(ISipRedirectionSvc* pSvc, ISipClientEventControl* pCtrl, const CSipPacket& r) override
     {
         m_rvecEvents.push_back("redirected " + std::to_string(r.GetStatusLine()->GetStatusCode()));
@@ -462,7 +462,7 @@ protected:
     void InitializeExtraServices() override { ASSERT_EQ(resS_OK, CSipRedirectionSvc::InitializeCSipRedirectionSvc()); }
     void FinalizeExtraServices() override { CSipRedirectionSvc::FinalizeCSipRedirectionSvc(); }
     ISipRedirectionSvc* m_pRedir = nullptr;
-    CRedirMgr m_redirMgr{m_mgr.m_vecEvents};
+    CRedirWireMgr m_redirMgr{m_mgr.m_vecEvents};
 };
 
 TEST_F(SippRedirectionTest, TriesTheContactsOfA302InQOrder)
@@ -494,10 +494,10 @@ TEST_F(SippRedirectionTest, TriesTheContactsOfA302InQOrder)
 namespace
 {
 // Records identities of responses and lets the registration hear its answer.
-class CIdMgr : public ISipUaAssertedIdentityMgr
+class CIdWireMgr : public ISipUaAssertedIdentityMgr
 {
 public:
-    explicit CIdMgr(std::vector<std::string>& rvecEvents) : m_rvecEvents(rvecEvents) {}
+    explicit CIdWireMgr(std::vector<std::string>& rvecEvents) : m_rvecEvents(rvecEvents) {}
     void EvUntrustedProxy(ISipUaAssertedIdentitySvc*, const CSipPacket&, void*&) override
     {
         m_rvecEvents.push_back("untrusted request");
@@ -587,7 +587,7 @@ protected:
         EXPECT_EQ("resolved", Events());
     }
     ISipUaAssertedIdentitySvc* m_pId = nullptr;
-    CIdMgr m_idMgr{m_mgr.m_vecEvents};
+    CIdWireMgr m_idMgr{m_mgr.m_vecEvents};
 };
 
 TEST_F(SippAssertedIdentityTest, TrustsTheProxysOwnPortOnly)
@@ -618,10 +618,10 @@ TEST_F(SippAssertedIdentityTest, TrustsTheProxysOwnPortOnly)
 
 namespace
 {
-class CPubMgr : public ISipPublishMgr
+class CPubWireMgr : public ISipPublishMgr
 {
 public:
-    explicit CPubMgr(std::vector<std::string>& rvecEvents) : m_rvecEvents(rvecEvents) {}
+    explicit CPubWireMgr(std::vector<std::string>& rvecEvents) : m_rvecEvents(rvecEvents) {}
     void EvProgress(ISipPublishSvc*, ISipClientEventControl* pCtrl, const CSipPacket&) override
     {
         pCtrl->ClearClientEvents();
@@ -684,7 +684,7 @@ protected:
     void InitializeExtraServices() override { ASSERT_EQ(resS_OK, CSipPublishSvc::InitializeCSipPublishSvc()); }
     void FinalizeExtraServices() override { CSipPublishSvc::FinalizeCSipPublishSvc(); }
     ISipPublishSvc* m_pPub = nullptr;
-    CPubMgr m_pubMgr{m_mgr.m_vecEvents};
+    CPubWireMgr m_pubMgr{m_mgr.m_vecEvents};
 };
 
 TEST_F(SippPublishTest, RefreshesWithTheTagAndTheGrantedDurationUntilA412)

@@ -8,11 +8,23 @@
 #include <vector>
 
 #include "SipStack/SipCore/ISipClientSvc.h"
+#include "SipStack/SipParser/CSipUri.h"
+#include "SipStack/SipParser/CUriFactory.h"
 #include "UaTestSupport.h"
 
 namespace policy_test
 {
 using namespace ua_test;
+
+inline CSipUri SipUri(const char* pszText)
+{
+    IUri* pUri = nullptr;
+    const char* pc = pszText;
+    EXPECT_TRUE(QV_SUCCEEDED(CUriFactory::ParseUri(IUri::eSPECIAL_CHARACTERS_ALLOWED, pc, pUri)));
+    CSipUri uri(*static_cast<CSipUri*>(pUri));
+    delete pUri;
+    return uri;
+}
 
 struct SWire
 {

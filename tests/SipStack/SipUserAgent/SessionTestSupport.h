@@ -39,7 +39,9 @@
 namespace session_test
 {
 using ua_test::Header;
+using ua_test::Hex;
 using ua_test::StartLine;
+using ua_test::TagOf;
 using ua_test::Text;
 
 struct SSent

@@ -45,7 +45,7 @@ std::map<std::string, long> SippCounts(const std::string& rstrDir)
 }
 
 // SIPp's message log of the run.
-std::string MessageLog(const std::string& rstrDir)
+std::string FirstMessageLog(const std::string& rstrDir)
 {
     const std::string strList = rstrDir + "/logs.txt";
     system(("ls " + rstrDir + "/*_messages.log > " + strList + " 2>/dev/null").c_str());
@@ -117,7 +117,7 @@ TEST_F(SippCallsExtensionsTest, StatisticsMatchSippCountsWithLostPackets)
         strCounts += r.first + "=" + std::to_string(r.second) + " ";
     }
     SCOPED_TRACE(strCounts + "; see " + m_strSippDir);
-    const std::string strLog = MessageLog(m_strSippDir);
+    const std::string strLog = FirstMessageLog(m_strSippDir);
     // Each INVITE and BYE reaches us at least once (its call completes): SIPp's first sends are
     // our new requests, and what it resent, less what it dropped, our retransmissions. An ACK
     // may be lost for good: its copies that arrived are counted. They are read from SIPp's log, as
@@ -245,11 +245,7 @@ TEST_F(SippCallsExtensionsTest, CrossingUpdateGets491AndSecondReceivedOne500)
 
 namespace
 {
-std::string TagOf(const std::string& rstrHeader)
-{
-    const size_t u = rstrHeader.find("tag=");
-    return u == std::string::npos ? std::string() : rstrHeader.substr(u + 4);
-}
+using ua_test::TagOf;
 
 // The status line of the first final response in SIPp's message log, or "".
 std::string FinalAnswerIn(const std::string& rstrDir)

@@ -22,7 +22,7 @@ using ua_wire::g_uPeerPort;
 using ua_wire::SippDir;
 
 // The layer above: records the events and answers requests as told.
-class CMgr : public ISipGenericMgr
+class CGenericWireMgr : public ISipGenericMgr
 {
 public:
     void EvRequest(ISipGenericSvc*, ISipServerEventControl* pCtrl, const CSipPacket& rRequest) override
@@ -131,7 +131,7 @@ protected:
     }
 
     ISipGenericSvc* m_pGeneric = nullptr;
-    CMgr m_mgr;
+    CGenericWireMgr m_mgr;
 };
 
 TEST_F(SippGenericSvcTest, InfoAndMessageReportProgressSuccessAndFailure)

@@ -20,7 +20,7 @@ using ua_wire::SippDir;
 
 // The subscriptions' server: accepts every SUBSCRIBE it hears 200 and at once sends the first
 // NOTIFY, after checking that a NOTIFY beyond the remaining time is refused.
-class CMgr : public ISipNotifierMgr
+class CNotifierWireMgr : public ISipNotifierMgr
 {
 public:
     void EvSubscribed(ISipNotifierSvc* pSvc, ISipServerEventControl* pCtrl, const CString& rstrEvent,
@@ -111,7 +111,7 @@ protected:
     }
 
     ISipNotifierSvc* m_pSvc = nullptr;
-    CMgr m_mgr;
+    CNotifierWireMgr m_mgr;
 };
 
 TEST_F(SippNotifierSvcTest, SubscriberIsRefusedThenAcceptedAndNotified)

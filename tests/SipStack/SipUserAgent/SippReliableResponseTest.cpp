@@ -15,14 +15,9 @@
 
 namespace
 {
+using ua_test::CountStarting;
 using ua_wire::g_uLocalPort;
 using ua_wire::g_uPeerPort;
-
-size_t CountStarting(const std::vector<std::string>& rvec, const std::string& rstrStart)
-{
-    return static_cast<size_t>(
-        std::count_if(rvec.begin(), rvec.end(), [&](const std::string& r) { return r.rfind(rstrStart, 0) == 0; }));
-}
 
 // Answers each new INVITE through the reliable control: a 183, then a 200 that waits for the
 // PRACK's 200.
@@ -115,7 +110,7 @@ std::string ValueAfter(const std::string& rstrText, const std::string& rstrBefor
 }
 
 // The text of SIPp's message log of the run.
-std::string MessageLog(const std::string& rstrDir)
+std::string AllMessageLogs(const std::string& rstrDir)
 {
     std::string strAll;
     const std::string strList = rstrDir + "/logs.txt";
@@ -228,7 +223,7 @@ TEST_F(SippReliableResponseTest, OutgoingCallPracksSippReliable183)
     EXPECT_EQ((std::vector<std::string>{"EvReliableResponseReceived SIP/2.0 183 Session Progress",
                                         "EvPrackSuccess SIP/2.0 200 OK"}),
               m_relMgr.m_vecEvents);
-    const std::string strLog = MessageLog(m_strSippDir);
+    const std::string strLog = AllMessageLogs(m_strSippDir);
     // "CSeq: <n> INVITE" of our INVITE and "RAck: <rseq> <n> INVITE" of our PRACK.
     const std::string strCSeq = ValueAfter(strLog, "CSeq: ", " INVITE");
     const std::string strRAck = ValueAfter(strLog, "RAck: ", " INVITE");

@@ -56,11 +56,7 @@ protected:
 
 namespace
 {
-size_t CountStarting(const std::vector<std::string>& rvec, const std::string& rstrStart)
-{
-    return static_cast<size_t>(
-        std::count_if(rvec.begin(), rvec.end(), [&](const std::string& r) { return r.rfind(rstrStart, 0) == 0; }));
-}
+using ua_test::CountStarting;
 }  // namespace
 
 // Our call to a SIPp server: 180 and 200 reported, the ACK, our BYE answered.

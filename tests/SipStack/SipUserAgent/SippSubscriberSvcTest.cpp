@@ -20,7 +20,7 @@ using ua_wire::g_uPeerPort;
 using ua_wire::SippDir;
 
 // The subscription's user: records the events and answers every NOTIFY it hears 200.
-class CMgr : public ISipSubscriberMgr
+class CSubscriberWireMgr : public ISipSubscriberMgr
 {
 public:
     void EvProgress(ISipSubscriberSvc*, ISipClientEventControl* pCtrl, const CString&, const CString&,
@@ -127,7 +127,7 @@ protected:
     }
 
     ISipSubscriberSvc* m_pSvc = nullptr;
-    CMgr m_mgr;
+    CSubscriberWireMgr m_mgr;
 };
 
 TEST_F(SippSubscriberSvcTest, NotifierGrantsAndShortensAndForeignTagsAreRefused)

@@ -22,16 +22,11 @@
 
 namespace
 {
+using ua_test::CountStarting;
+using ua_test::Hex;
 using ua_wire::g_uLocalPort;
 using ua_wire::g_uPeerPort;
 using ua_wire::SippDir;
-
-std::string Hex(QvResult n)
-{
-    char sz[16];
-    snprintf(sz, sizeof(sz), "%08X", static_cast<unsigned>(n));
-    return sz;
-}
 
 // The call's side of the transfer: records what it hears, accepts REFERs with uAnswer and
 // answers every report 200.
@@ -120,11 +115,6 @@ std::string UpperEscapes(std::string str)
     return str;
 }
 
-size_t CountStarting(const std::vector<std::string>& rvec, const std::string& rstrStart)
-{
-    return static_cast<size_t>(
-        std::count_if(rvec.begin(), rvec.end(), [&](const std::string& r) { return r.rfind(rstrStart, 0) == 0; }));
-}
 }  // namespace
 
 class SippTransferTest : public ua_wire::CSessionWireTest

@@ -17,11 +17,6 @@
 
 namespace ua_test
 {
-inline std::string Str(const CString& rstr)
-{
-    return std::string(rstr.CStr(), rstr.GetSize());
-}
-
 class CCoreThreadFixture : public CUaFixture
 {
 protected:

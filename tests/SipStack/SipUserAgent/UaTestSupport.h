@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,33 @@ inline std::string StartLine(const CSipPacket& rPacket)
 {
     const std::string str = Text(rPacket);
     return str.substr(0, str.find("\r\n"));
+}
+
+inline std::string Str(const CString& rstr)
+{
+    return std::string(rstr.CStr(), rstr.GetSize());
+}
+
+// A result as the traces print it ("8002C403").
+inline std::string Hex(QvResult n)
+{
+    char sz[16];
+    snprintf(sz, sizeof(sz), "%08X", static_cast<unsigned>(n));
+    return sz;
+}
+
+// The tag parameter of a From or To header's value, or "".
+inline std::string TagOf(const std::string& rstrHeader)
+{
+    const size_t u = rstrHeader.find("tag=");
+    return u == std::string::npos ? std::string() : rstrHeader.substr(u + 4);
+}
+
+// How many of the lines start with rstrStart.
+inline size_t CountStarting(const std::vector<std::string>& rvec, const std::string& rstrStart)
+{
+    return static_cast<size_t>(
+        std::count_if(rvec.begin(), rvec.end(), [&](const std::string& r) { return r.rfind(rstrStart, 0) == 0; }));
 }
 
 // Every value of a header type as written, joined by ", "; "<none>" when absent.
@@ -448,13 +477,13 @@ private:
 inline constexpr SEComGuid CLSID_CRecordingSvc = MakeEComGuid("CRecordingSvc");
 inline std::vector<std::string> g_vecHandled;
 
-class CRecordingSvc : public test_support::CSipSinkCoreSvc
+class CRecordingCoreSvc : public test_support::CSipSinkCoreSvc
 {
 public:
-    explicit CRecordingSvc(IEComUnknown* pOuter) : CSipSinkCoreSvc(pOuter, eUNEXPECTED) {}
+    explicit CRecordingCoreSvc(IEComUnknown* pOuter) : CSipSinkCoreSvc(pOuter, eUNEXPECTED) {}
     static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
     {
-        *ppCreated = new CRecordingSvc(pOuter);
+        *ppCreated = new CRecordingCoreSvc(pOuter);
         return resS_OK;
     }
 
@@ -484,7 +513,7 @@ protected:
         ASSERT_EQ(resS_OK, CSipContext::InitializeCSipContext());
         ASSERT_EQ(resS_OK, CSipUserAgentSvc::InitializeCSipUserAgentSvc());
         ASSERT_EQ(resS_OK, RegisterECom(&CLSID_CSipRequestContext, &CFakeReqCtx::CreateInstance));
-        ASSERT_EQ(resS_OK, RegisterECom(&CLSID_CRecordingSvc, &CRecordingSvc::CreateInstance));
+        ASSERT_EQ(resS_OK, RegisterECom(&CLSID_CRecordingSvc, &CRecordingCoreSvc::CreateInstance));
         g_record.Reset();
         g_record.uLive = 0;
         g_vecHandled.clear();

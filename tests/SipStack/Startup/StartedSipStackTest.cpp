@@ -42,7 +42,7 @@
 
 namespace
 {
-class CCoreUser : public ISipCoreUser
+class CStartedCoreUser : public ISipCoreUser
 {
 public:
     void EvOnPacketReceived(const CSipPacket& rPacket) override
@@ -245,7 +245,7 @@ protected:
 
     ISipCoreConfig* m_pConfig = nullptr;
     IEComUnknown* m_apThreads[3] = {nullptr, nullptr, nullptr};
-    CCoreUser m_user;
+    CStartedCoreUser m_user;
     // Outlives the stack's shutdown, which may still tell it of closed sockets.
     CObserver m_observer;
     bool m_bStarted = false;

@@ -16,6 +16,7 @@
 #include "Sce/Startup/CSceUaSspInitializer.h"
 #include "ZevEngine/Config/ConfigTestSupport.h"
 #include "ZevEngine/ZevEngine/CKeepAliveAsyncSocket.h"
+#include "ZevEngine/ZevEngine/IUiEvent.h"
 #include "ZevEngine/ZevCall/ZevCallTrace.h"
 #include "ZevEngine/ZevEngine/ZevEngineTrace.h"
 
@@ -69,6 +70,13 @@ inline std::shared_ptr<platform::CSimulatedAudioDevice>& SoundDevice()
     static std::shared_ptr<platform::CSimulatedAudioDevice> s_pDevice;
     return s_pDevice;
 }
+
+// An interface that ignores every engine event.
+class CNullSink : public IUiEvent
+{
+public:
+    void EvApplicationSpecificEvent() override {}
+};
 
 class CEngineEnvironment : public CConfigEnvironment
 {

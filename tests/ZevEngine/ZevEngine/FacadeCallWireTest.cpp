@@ -43,13 +43,7 @@
 namespace
 {
 using namespace engine_test;
-typedef CZevClientManager CFacade;
-
-class CNullSink : public IUiEvent
-{
-public:
-    void EvApplicationSpecificEvent() override {}
-};
+typedef CZevClientManager CWireFacade;
 
 // One engine event as the interface takes it: texts copied ("(null)" for none), numbers and
 // flags in order.
@@ -232,7 +226,7 @@ protected:
         ASSERT_TRUE(WaitFor(
             [&] {
                 Drain();
-                return Has(CFacade::eREGISTRATION_STATUS, 2);
+                return Has(CWireFacade::eREGISTRATION_STATUS, 2);
             },
             10000))
             << Names();
@@ -251,17 +245,18 @@ protected:
         {
             SEvent st;
             p->Extract(&st.uId, sizeof(st.uId));
-            const CFacade::EParameter* pe = CFacade::GetSignalParameters(static_cast<CFacade::ESignalID>(st.uId));
-            for (; pe != nullptr && *pe != CFacade::ePARAM_END; ++pe)
+            const CWireFacade::EParameter* pe =
+                CWireFacade::GetSignalParameters(static_cast<CWireFacade::ESignalID>(st.uId));
+            for (; pe != nullptr && *pe != CWireFacade::ePARAM_END; ++pe)
             {
-                if (*pe == CFacade::ePARAM_U32)
+                if (*pe == CWireFacade::ePARAM_U32)
                 {
                     uint32_t u = 0;
                     p->Extract(&u, sizeof(u));
                     st.vecNumbers.push_back(u);
                     continue;
                 }
-                if (*pe == CFacade::ePARAM_BOOL)
+                if (*pe == CWireFacade::ePARAM_BOOL)
                 {
                     uint8_t u = 0;
                     p->Extract(&u, sizeof(u));
@@ -272,28 +267,28 @@ protected:
                 p->Extract(&pv, sizeof(pv));
                 switch (*pe)
                 {
-                case CFacade::ePARAM_HANDLE: st.pCall = pv; break;
-                case CFacade::ePARAM_TEXT:
+                case CWireFacade::ePARAM_HANDLE: st.pCall = pv; break;
+                case CWireFacade::ePARAM_TEXT:
                     st.vecTexts.push_back(pv != nullptr ? static_cast<CString*>(pv)->CStr() : "(null)");
                     delete static_cast<CString*>(pv);
                     break;
-                case CFacade::ePARAM_PACKET:
+                case CWireFacade::ePARAM_PACKET:
                     if (pv != nullptr)
                     {
                         static_cast<const CSipPacket*>(pv)->Release();
                     }
                     break;
-                case CFacade::ePARAM_LOG:
+                case CWireFacade::ePARAM_LOG:
                     if (pv != nullptr)
                     {
                         static_cast<const ISessionLogEntryHandler*>(pv)->UpdateComplete();
                     }
                     break;
-                case CFacade::ePARAM_SUMMARY: delete static_cast<CMessageSummary*>(pv); break;
+                case CWireFacade::ePARAM_SUMMARY: delete static_cast<CMessageSummary*>(pv); break;
                 default: break;
                 }
             }
-            if (st.uId == CFacade::eZUREZADE_ENGINE_FINALIZED)
+            if (st.uId == CWireFacade::eZUREZADE_ENGINE_FINALIZED)
             {
                 m_bFinalized = true;
             }
@@ -360,7 +355,7 @@ protected:
         {
             if (pCall == nullptr || r.pCall == pCall)
             {
-                str += std::string(CFacade::GetSignalEventName(static_cast<CFacade::ESignalID>(r.uId))) + " ";
+                str += std::string(CWireFacade::GetSignalEventName(static_cast<CWireFacade::ESignalID>(r.uId))) + " ";
             }
         }
         return str;
@@ -370,7 +365,7 @@ protected:
         std::vector<uint32_t> vec;
         for (const SEvent& r : m_vecEvents)
         {
-            if (r.pCall == pCall && r.uId != CFacade::eINVITE_FINAL_RESPONSE_RECEIVED)
+            if (r.pCall == pCall && r.uId != CWireFacade::eINVITE_FINAL_RESPONSE_RECEIVED)
             {
                 vec.push_back(r.uId);
             }
@@ -401,8 +396,8 @@ protected:
         ASSERT_TRUE(WaitFor(
             [&] {
                 Drain();
-                return Find(CFacade::eCALL_TERMINATED, pCall) != nullptr ||
-                       Find(CFacade::eCALL_FAILED, pCall) != nullptr;
+                return Find(CWireFacade::eCALL_TERMINATED, pCall) != nullptr ||
+                       Find(CWireFacade::eCALL_FAILED, pCall) != nullptr;
             },
             5000))
             << Names();
@@ -421,10 +416,10 @@ protected:
     {
         ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(rBob.m_uPort)).c_str(), "", rpBob,
                                                false, false, false));
-        ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ESTABLISHED, rpBob)) << Names() << rBob.Trace();
+        ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_ESTABLISHED, rpBob)) << Names() << rBob.Trace();
         ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:carol@127.0.0.1:" + std::to_string(rCarol.m_uPort)).c_str(), "",
                                                rpCarol, false, false, false));
-        ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ANSWERED, rpCarol)) << Names() << rCarol.Trace();
+        ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_ANSWERED, rpCarol)) << Names() << rCarol.Trace();
     }
 
     CTempDir m_dir;
@@ -478,23 +473,23 @@ TEST_F(FacadeCallWire, AnOutgoingCallRingsHasEarlyMediaIsAnsweredAndEndedByThePe
     EXPECT_EQ(resFE_INVALID_ARGUMENT, m_pFacade->MakeCall("", "Bob", pCall, false, true, false));
     ASSERT_EQ(resS_OK, m_pFacade->MakeCall("+1 (555) 010-99#", "Bob", pCall, false, true, false));
     ASSERT_NE(nullptr, pCall);
-    ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_TERMINATED, pCall, 15000)) << Names() << sipp.Trace();
+    ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pCall, 15000)) << Names() << sipp.Trace();
     EXPECT_TRUE(sipp.Succeeded()) << sipp.Trace();
     // The dial rules made the user part; "#" travels escaped.
     EXPECT_EQ(1u, sipp.Count("INVITE sip:90055501099%23@127.0.0.1:" + std::to_string(m_port.GetPort()) + " SIP/2.0"))
         << sipp.Trace();
-    const std::vector<uint32_t> vecExpected = {CFacade::eCALL_PROGRESS, CFacade::eCALL_PROGRESS,
-                                               CFacade::eCALL_ANSWERED, CFacade::eCALL_ESTABLISHED,
-                                               CFacade::eCALL_TERMINATED};
+    const std::vector<uint32_t> vecExpected = {CWireFacade::eCALL_PROGRESS, CWireFacade::eCALL_PROGRESS,
+                                               CWireFacade::eCALL_ANSWERED, CWireFacade::eCALL_ESTABLISHED,
+                                               CWireFacade::eCALL_TERMINATED};
     EXPECT_EQ(vecExpected, CallIds(pCall)) << Names(pCall);
-    const SEvent* pFirst = Find(CFacade::eCALL_PROGRESS, pCall);
+    const SEvent* pFirst = Find(CWireFacade::eCALL_PROGRESS, pCall);
     ASSERT_NE(nullptr, pFirst);
-    const SEvent* pSecond = Find(CFacade::eCALL_PROGRESS, pCall, static_cast<size_t>(pFirst - &m_vecEvents[0]) + 1);
+    const SEvent* pSecond = Find(CWireFacade::eCALL_PROGRESS, pCall, static_cast<size_t>(pFirst - &m_vecEvents[0]) + 1);
     ASSERT_NE(nullptr, pSecond);
     EXPECT_EQ(std::vector<bool>{false}, pFirst->vecFlags);
     EXPECT_EQ(std::vector<bool>{true}, pSecond->vecFlags);
     EXPECT_EQ(std::vector<uint32_t>{eSIP_CALL}, pFirst->vecNumbers);
-    EXPECT_NE(nullptr, Find(CFacade::eINVITE_FINAL_RESPONSE_RECEIVED));
+    EXPECT_NE(nullptr, Find(CWireFacade::eINVITE_FINAL_RESPONSE_RECEIVED));
     // The log line: type 33 (0x21), the dialled text, the date, then the duration in seconds.
     // The record is written once the interface has taken its event: keep draining.
     ASSERT_TRUE(WaitFor(
@@ -526,7 +521,7 @@ TEST_F(FacadeCallWire, AnOutgoingCallRingsHasEarlyMediaIsAnsweredAndEndedByThePe
     Drain();
     // Nothing more about that call (the media's own end may still be reported).
     EXPECT_EQ(uEvents, CallIds(pCall).size()) << Names();
-    EXPECT_EQ(nullptr, Find(CFacade::eCALL_FAILED)) << Names();
+    EXPECT_EQ(nullptr, Find(CWireFacade::eCALL_FAILED)) << Names();
 }
 
 TEST_F(FacadeCallWire, ACallPlacedDuringANetworkAttemptWaitsFiveSeconds)
@@ -544,10 +539,10 @@ TEST_F(FacadeCallWire, ACallPlacedDuringANetworkAttemptWaitsFiveSeconds)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(0u, sipp.Count("INVITE sip:")) << sipp.Trace();
     clock.AdvanceMs(100);
-    ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ANSWERED, pCall)) << Names() << sipp.Trace();
+    ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_ANSWERED, pCall)) << Names() << sipp.Trace();
     EXPECT_EQ(1u, sipp.Count("INVITE sip:942@")) << sipp.Trace();
     m_pFacade->TerminateCall(pCall, eCALL_TERMINATED_NORMAL);
-    EXPECT_NE(nullptr, WaitForEvent(CFacade::eCALL_TERMINATED, pCall)) << Names();
+    EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pCall)) << Names();
     EXPECT_TRUE(sipp.Succeeded()) << sipp.Trace();
     // The ended dialog's transactions linger for their timers: let them run out.
     SettleAfterBye();
@@ -563,13 +558,13 @@ TEST_F(FacadeCallWire, LosingTheNetworkFailsTheCallWith1005)
     StartEngine(sipp.m_uPort);
     void* pCall = nullptr;
     ASSERT_EQ(resS_OK, m_pFacade->MakeCall("42", "", pCall, false, false, false));
-    ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ANSWERED, pCall)) << Names() << sipp.Trace();
+    ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_ANSWERED, pCall)) << Names() << sipp.Trace();
     // The application reports the access point lost.
     m_pFacade->GetIIPhoneReachabilityMgr()->EvUpdateConnectionStateA(2, 0);
-    const SEvent* pFailed = WaitForEvent(CFacade::eCALL_FAILED, pCall);
+    const SEvent* pFailed = WaitForEvent(CWireFacade::eCALL_FAILED, pCall);
     ASSERT_NE(nullptr, pFailed) << Names();
     EXPECT_EQ(std::vector<uint32_t>{1005}, pFailed->vecNumbers);
-    EXPECT_EQ(nullptr, Find(CFacade::eCALL_TERMINATED, pCall)) << Names(pCall);
+    EXPECT_EQ(nullptr, Find(CWireFacade::eCALL_TERMINATED, pCall)) << Names(pCall);
     // The call still hangs up: SIPp takes the BYE. Without the network the dialog's
     // transactions end on their timers.
     EXPECT_TRUE(sipp.Succeeded()) << sipp.Trace();
@@ -584,15 +579,15 @@ TEST_F(FacadeCallWire, AnIncomingCallRingsAndIsLoggedMissedWhenCancelled)
     CSipp caller;
     ASSERT_TRUE(caller.Start(m_dir.Path() + "/sipp-in", "zevcall-uac-ring-cancel",
                              {{"user", "alice"}, {"caller", "bob"}, {"name", "Bob B"}, {"ring_ms", "500"}}, Target()));
-    const SEvent* pNew = WaitForEvent(CFacade::eNEW_ENTERPRISE_CALL);
+    const SEvent* pNew = WaitForEvent(CWireFacade::eNEW_ENTERPRISE_CALL);
     ASSERT_NE(nullptr, pNew) << Names() << caller.Trace();
-    EXPECT_NE(nullptr, Find(CFacade::eRINGTONE_START));
+    EXPECT_NE(nullptr, Find(CWireFacade::eRINGTONE_START));
     ASSERT_EQ(2u, pNew->vecTexts.size());
     EXPECT_EQ("sip:bob@127.0.0.1:" + std::to_string(caller.m_uPort), pNew->vecTexts[0]);
     EXPECT_EQ("Bob B", pNew->vecTexts[1]);
     void* pCall = pNew->pCall;
     EXPECT_TRUE(caller.Succeeded()) << caller.Trace();
-    EXPECT_NE(nullptr, WaitForEvent(CFacade::eRINGTONE_STOP)) << Names();
+    EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eRINGTONE_STOP)) << Names();
     ASSERT_NO_FATAL_FAILURE(ExpectEndedAndLoggedMissedFromBob(pCall));
 }
 
@@ -607,7 +602,7 @@ TEST_F(FacadeCallWire, AnUnansweredCallIsRefused480AtTheLimitAndTheNextCallerRin
     CSipp caller;
     ASSERT_TRUE(caller.Start(m_dir.Path() + "/sipp-unanswered", "zevcall-uac-unanswered",
                              {{"user", "alice"}, {"caller", "bob"}, {"name", "Bob"}}, Target()));
-    const SEvent* pNew = WaitForEvent(CFacade::eNEW_ENTERPRISE_CALL);
+    const SEvent* pNew = WaitForEvent(CWireFacade::eNEW_ENTERPRISE_CALL);
     ASSERT_NE(nullptr, pNew) << Names() << caller.Trace();
     void* pCall = pNew->pCall;
     // The limit runs from the ring (the 180), which comes right after the event.
@@ -617,10 +612,10 @@ TEST_F(FacadeCallWire, AnUnansweredCallIsRefused480AtTheLimitAndTheNextCallerRin
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Drain();
     EXPECT_EQ(0u, caller.Count("SIP/2.0 480")) << caller.Trace();
-    EXPECT_EQ(nullptr, Find(CFacade::eCALL_TERMINATED, pCall)) << Names();
+    EXPECT_EQ(nullptr, Find(CWireFacade::eCALL_TERMINATED, pCall)) << Names();
     clock.AdvanceMs(100);
     EXPECT_TRUE(caller.Succeeded()) << caller.Trace() << CallLines();
-    EXPECT_NE(nullptr, WaitForEvent(CFacade::eRINGTONE_STOP)) << Names();
+    EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eRINGTONE_STOP)) << Names();
     ASSERT_NO_FATAL_FAILURE(ExpectEndedAndLoggedMissedFromBob(pCall));
 
     const size_t uBefore = m_vecEvents.size();
@@ -631,7 +626,7 @@ TEST_F(FacadeCallWire, AnUnansweredCallIsRefused480AtTheLimitAndTheNextCallerRin
     EXPECT_TRUE(WaitFor(
         [&] {
             Drain();
-            return Find(CFacade::eNEW_ENTERPRISE_CALL, nullptr, uBefore) != nullptr;
+            return Find(CWireFacade::eNEW_ENTERPRISE_CALL, nullptr, uBefore) != nullptr;
         },
         5000))
         << Names();
@@ -648,7 +643,7 @@ TEST_F(FacadeCallWire, WithTheLimitZeroAnUnansweredCallRingsUntilTheCallerGivesU
     CSipp caller;
     ASSERT_TRUE(caller.Start(m_dir.Path() + "/sipp-ringing", "zevcall-uac-ring-cancel",
                              {{"user", "alice"}, {"caller", "bob"}, {"name", "Bob"}, {"ring_ms", "1500"}}, Target()));
-    ASSERT_NE(nullptr, WaitForEvent(CFacade::eNEW_ENTERPRISE_CALL)) << Names() << caller.Trace();
+    ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eNEW_ENTERPRISE_CALL)) << Names() << caller.Trace();
     ASSERT_TRUE(WaitFor([&] { return caller.Count("SIP/2.0 180") != 0; }, 5000)) << caller.Trace();
     // Far beyond the default limit, while SIPp still waits to cancel.
     clock.AdvanceMs(300000);
@@ -667,9 +662,9 @@ TEST_F(FacadeCallWire, AReferWhileRingingIsRefused403AndAfterTheCancelTheNextCal
     CSipp caller;
     ASSERT_TRUE(caller.Start(m_dir.Path() + "/sipp-refer", "call-uac-ring-refer-cancel", {}, Target()));
     EXPECT_TRUE(caller.Succeeded()) << caller.Trace() << CallLines();
-    const SEvent* pNew = WaitForEvent(CFacade::eNEW_ENTERPRISE_CALL);
+    const SEvent* pNew = WaitForEvent(CWireFacade::eNEW_ENTERPRISE_CALL);
     ASSERT_NE(nullptr, pNew) << Names();
-    EXPECT_NE(nullptr, WaitForEvent(CFacade::eCALL_TERMINATED, pNew->pCall, 3000)) << Names() << CallLines();
+    EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pNew->pCall, 3000)) << Names() << CallLines();
     EXPECT_EQ(0u, caller.Count("NOTIFY sip:")) << caller.Trace();
 
     const size_t uBefore = m_vecEvents.size();
@@ -680,7 +675,7 @@ TEST_F(FacadeCallWire, AReferWhileRingingIsRefused403AndAfterTheCancelTheNextCal
     EXPECT_TRUE(WaitFor(
         [&] {
             Drain();
-            return Find(CFacade::eNEW_ENTERPRISE_CALL, nullptr, uBefore) != nullptr;
+            return Find(CWireFacade::eNEW_ENTERPRISE_CALL, nullptr, uBefore) != nullptr;
         },
         5000))
         << Names();
@@ -695,7 +690,7 @@ TEST_F(FacadeCallWire, RequestsNamingNoDialogAreAnswered481AndRingNothing)
                             "127.0.0.1:" + std::to_string(m_uLocalPort)));
     EXPECT_TRUE(stray.Succeeded()) << stray.Trace() << CallLines();
     Drain();
-    EXPECT_EQ(nullptr, Find(CFacade::eNEW_ENTERPRISE_CALL)) << Names();
+    EXPECT_EQ(nullptr, Find(CWireFacade::eNEW_ENTERPRISE_CALL)) << Names();
 }
 
 TEST_F(FacadeCallWire, WithoutAudioInputAnIncomingCallIsDeclined)
@@ -708,8 +703,8 @@ TEST_F(FacadeCallWire, WithoutAudioInputAnIncomingCallIsDeclined)
     EXPECT_TRUE(caller.Succeeded()) << caller.Trace();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     Drain();
-    EXPECT_EQ(nullptr, Find(CFacade::eNEW_ENTERPRISE_CALL)) << Names();
-    EXPECT_EQ(nullptr, Find(CFacade::eCALL_TERMINATED)) << Names();
+    EXPECT_EQ(nullptr, Find(CWireFacade::eNEW_ENTERPRISE_CALL)) << Names();
+    EXPECT_EQ(nullptr, Find(CWireFacade::eCALL_TERMINATED)) << Names();
 }
 
 // A first call answered and kept; a second caller meanwhile.
@@ -723,11 +718,11 @@ TEST_P(FacadeSecondCall, RingsWithTheWaitingToneOrIsBusy)
     CSipp first;
     ASSERT_TRUE(first.Start(m_dir.Path() + "/sipp-first", "zevcall-uac-answered",
                             {{"user", "alice"}, {"caller", "bob"}, {"name", "Bob"}, {"hold_ms", "2500"}}, Target()));
-    const SEvent* pNew = WaitForEvent(CFacade::eNEW_ENTERPRISE_CALL);
+    const SEvent* pNew = WaitForEvent(CWireFacade::eNEW_ENTERPRISE_CALL);
     ASSERT_NE(nullptr, pNew) << Names() << first.Trace();
     void* pFirst = pNew->pCall;
     m_pFacade->AnswerCall(pFirst);
-    ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ESTABLISHED, pFirst)) << Names() << first.Trace();
+    ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_ESTABLISHED, pFirst)) << Names() << first.Trace();
     const size_t uBefore = m_vecEvents.size();
 
     CSipp second;
@@ -736,9 +731,9 @@ TEST_P(FacadeSecondCall, RingsWithTheWaitingToneOrIsBusy)
         ASSERT_TRUE(second.Start(m_dir.Path() + "/sipp-second", "zevcall-uac-ring-cancel",
                                  {{"user", "alice"}, {"caller", "carol"}, {"name", "Carol"}, {"ring_ms", "300"}},
                                  Target()));
-        EXPECT_NE(nullptr, WaitForEvent(CFacade::eCALLWAITINGTONE_START)) << Names();
-        const SEvent* pWaiting = WaitForEvent(CFacade::eNEW_ENTERPRISE_CALL, nullptr, 100);
-        EXPECT_NE(nullptr, Find(CFacade::eNEW_ENTERPRISE_CALL, nullptr, uBefore)) << Names();
+        EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eCALLWAITINGTONE_START)) << Names();
+        const SEvent* pWaiting = WaitForEvent(CWireFacade::eNEW_ENTERPRISE_CALL, nullptr, 100);
+        EXPECT_NE(nullptr, Find(CWireFacade::eNEW_ENTERPRISE_CALL, nullptr, uBefore)) << Names();
         (void)pWaiting;
         EXPECT_TRUE(second.Succeeded()) << second.Trace();
     }
@@ -751,12 +746,12 @@ TEST_P(FacadeSecondCall, RingsWithTheWaitingToneOrIsBusy)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         Drain();
         // The refused call never reached the interface.
-        EXPECT_EQ(nullptr, Find(CFacade::eNEW_ENTERPRISE_CALL, nullptr, uBefore)) << Names();
-        EXPECT_EQ(nullptr, Find(CFacade::eCALL_TERMINATED, nullptr, uBefore)) << Names();
-        EXPECT_EQ(nullptr, Find(CFacade::eCALLWAITINGTONE_START)) << Names();
+        EXPECT_EQ(nullptr, Find(CWireFacade::eNEW_ENTERPRISE_CALL, nullptr, uBefore)) << Names();
+        EXPECT_EQ(nullptr, Find(CWireFacade::eCALL_TERMINATED, nullptr, uBefore)) << Names();
+        EXPECT_EQ(nullptr, Find(CWireFacade::eCALLWAITINGTONE_START)) << Names();
     }
     // The first call goes on until its caller hangs up.
-    EXPECT_NE(nullptr, WaitForEvent(CFacade::eCALL_TERMINATED, pFirst)) << Names();
+    EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pFirst)) << Names();
     EXPECT_TRUE(first.Succeeded()) << first.Trace();
 }
 
@@ -789,13 +784,13 @@ TEST_P(FacadeAfterRefer, APeerHangingUpWithItsNotifiesUnansweredFreesTheLineAtOn
                              {"target", "sip:mallory@elsewhere.example"},
                              {"hold_ms", "3000"}},
                             Target()));
-    const SEvent* pNew = WaitForEvent(CFacade::eNEW_ENTERPRISE_CALL);
+    const SEvent* pNew = WaitForEvent(CWireFacade::eNEW_ENTERPRISE_CALL);
     ASSERT_NE(nullptr, pNew) << Names() << first.Trace();
     void* pFirst = pNew->pCall;
     m_pFacade->AnswerCall(pFirst);
     // The 200 to the INVITE, then the one to the BYE.
     ASSERT_TRUE(WaitFor([&] { return first.Count("SIP/2.0 200 OK") >= 2; }, 10000)) << first.Trace();
-    EXPECT_NE(nullptr, WaitForEvent(CFacade::eCALL_TERMINATED, pFirst, 2000)) << Names() << CallLines();
+    EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pFirst, 2000)) << Names() << CallLines();
 
     const size_t uBefore = m_vecEvents.size();
     CSipp next;
@@ -805,17 +800,17 @@ TEST_P(FacadeAfterRefer, APeerHangingUpWithItsNotifiesUnansweredFreesTheLineAtOn
     EXPECT_TRUE(WaitFor(
         [&] {
             Drain();
-            return Find(CFacade::eRINGTONE_START, nullptr, uBefore) != nullptr;
+            return Find(CWireFacade::eRINGTONE_START, nullptr, uBefore) != nullptr;
         },
         5000))
         << Names();
-    EXPECT_EQ(nullptr, Find(CFacade::eCALLWAITINGTONE_START, nullptr, uBefore)) << Names();
+    EXPECT_EQ(nullptr, Find(CWireFacade::eCALLWAITINGTONE_START, nullptr, uBefore)) << Names();
     EXPECT_TRUE(first.Succeeded()) << first.Trace();
     if (GetParam().bStopWhileNotifying)
     {
         m_pFacade->StopEngineA();
         ASSERT_TRUE(WaitForFinalizedStepping(clock)) << Names();
-        const SEvent* pFinalized = Find(CFacade::eZUREZADE_ENGINE_FINALIZED);
+        const SEvent* pFinalized = Find(CWireFacade::eZUREZADE_ENGINE_FINALIZED);
         ASSERT_NE(nullptr, pFinalized);
         EXPECT_EQ(std::vector<bool>{true}, pFinalized->vecFlags);
         m_pFacade->Finalize();
@@ -846,7 +841,7 @@ TEST_F(FacadeCallWire, OptionsAreAnsweredAndRingNothing)
                              "127.0.0.1:" + std::to_string(m_uLocalPort)));
     EXPECT_TRUE(pinger.Succeeded()) << pinger.Trace() << CallLines();
     Drain();
-    EXPECT_EQ(nullptr, Find(CFacade::eNEW_ENTERPRISE_CALL)) << Names();
+    EXPECT_EQ(nullptr, Find(CWireFacade::eNEW_ENTERPRISE_CALL)) << Names();
 }
 TEST_F(FacadeCallWire, AnAttendedTransferFailingWith480IsRetriedTheOtherWayOnce)
 {
@@ -863,7 +858,7 @@ TEST_F(FacadeCallWire, AnAttendedTransferFailingWith480IsRetriedTheOtherWayOnce)
     // Bob is asked to replace his call by the one with Carol; his NOTIFY says 480, so Carol is
     // asked the other way round, and accepts.
     EXPECT_EQ(resS_OK, m_pFacade->TransferCall(pBob, pCarol));
-    const SEvent* pResult = WaitForEvent(CFacade::eTRANSFEROR_TRANSFER_RESULT, nullptr, 15000);
+    const SEvent* pResult = WaitForEvent(CWireFacade::eTRANSFEROR_TRANSFER_RESULT, nullptr, 15000);
     ASSERT_NE(nullptr, pResult) << Names() << bob.Trace() << carol.Trace();
     EXPECT_EQ(pCarol, pResult->pCall);
     EXPECT_EQ(std::vector<uint32_t>{eTRANSFER_RESULT_SUCCEEDED}, pResult->vecNumbers);
@@ -878,7 +873,7 @@ TEST_F(FacadeCallWire, AnAttendedTransferFailingWith480IsRetriedTheOtherWayOnce)
     size_t uResults = 0;
     for (const SEvent& r : m_vecEvents)
     {
-        uResults += r.uId == CFacade::eTRANSFEROR_TRANSFER_RESULT ? 1 : 0;
+        uResults += r.uId == CWireFacade::eTRANSFEROR_TRANSFER_RESULT ? 1 : 0;
     }
     EXPECT_EQ(1u, uResults) << Names();
     SettleAfterBye();
@@ -894,7 +889,7 @@ TEST_F(FacadeCallWire, ATransferWithoutAFinalReportFailsAfterAMinuteAndMayBeTrie
     void* pBob = nullptr;
     ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(bob.m_uPort)).c_str(), "", pBob,
                                            false, false, false));
-    ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ESTABLISHED, pBob)) << Names() << bob.Trace();
+    ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_ESTABLISHED, pBob)) << Names() << bob.Trace();
     const CString strTarget("sip:carol@127.0.0.1:5999");
     const uint64_t uReferred = clock.GetMs();
     EXPECT_EQ(resS_OK, m_pFacade->TransferCall(pBob, strTarget));
@@ -903,9 +898,9 @@ TEST_F(FacadeCallWire, ATransferWithoutAFinalReportFailsAfterAMinuteAndMayBeTrie
     clock.AdvanceMs(uReferred + 59900 - clock.GetMs());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Drain();
-    EXPECT_EQ(nullptr, Find(CFacade::eTRANSFEROR_TRANSFER_RESULT)) << Names();
+    EXPECT_EQ(nullptr, Find(CWireFacade::eTRANSFEROR_TRANSFER_RESULT)) << Names();
     clock.AdvanceMs(100);
-    const SEvent* pResult = WaitForEvent(CFacade::eTRANSFEROR_TRANSFER_RESULT, pBob, 5000);
+    const SEvent* pResult = WaitForEvent(CWireFacade::eTRANSFEROR_TRANSFER_RESULT, pBob, 5000);
     ASSERT_NE(nullptr, pResult) << Names() << CallLines();
     EXPECT_EQ(std::vector<uint32_t>{eTRANSFER_RESULT_FAILED}, pResult->vecNumbers);
 
@@ -916,12 +911,12 @@ TEST_F(FacadeCallWire, ATransferWithoutAFinalReportFailsAfterAMinuteAndMayBeTrie
     EXPECT_TRUE(WaitFor(
         [&] {
             Drain();
-            return Find(CFacade::eTRANSFEROR_TRANSFER_RESULT, pBob, uBefore) != nullptr;
+            return Find(CWireFacade::eTRANSFEROR_TRANSFER_RESULT, pBob, uBefore) != nullptr;
         },
         5000))
         << Names();
     m_pFacade->TerminateCall(pBob, eCALL_TERMINATED_NORMAL);
-    EXPECT_NE(nullptr, WaitForEvent(CFacade::eCALL_TERMINATED, pBob)) << Names();
+    EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pBob)) << Names();
     EXPECT_TRUE(bob.Succeeded()) << bob.Trace();
     SettleAfterBye();
     clock.AdvanceMs(40000);
@@ -941,18 +936,18 @@ TEST_F(FacadeCallWire, AThirdCallFailsAndItsHandleIsReported)
     for (int i = 0; i < 2; ++i)
     {
         ASSERT_EQ(resS_OK, m_pFacade->MakeCall(astrTargets[i].c_str(), "", apCalls[i], false, false, false));
-        ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ANSWERED, apCalls[i])) << Names();
+        ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_ANSWERED, apCalls[i])) << Names();
     }
     ASSERT_EQ(resS_OK, m_pFacade->MakeCall(astrTargets[2].c_str(), "", apCalls[2], false, false, false));
     ASSERT_NE(nullptr, apCalls[2]);
-    const SEvent* pFailed = WaitForEvent(CFacade::eCALL_FAILED, apCalls[2]);
+    const SEvent* pFailed = WaitForEvent(CWireFacade::eCALL_FAILED, apCalls[2]);
     ASSERT_NE(nullptr, pFailed) << Names();
     // The network found over Wi-Fi set the preference flag: a refused placement reads "no network".
     EXPECT_EQ(std::vector<uint32_t>{1002}, pFailed->vecNumbers);
     for (int i = 0; i < 2; ++i)
     {
         m_pFacade->TerminateCall(apCalls[i], eCALL_TERMINATED_NORMAL);
-        EXPECT_NE(nullptr, WaitForEvent(CFacade::eCALL_TERMINATED, apCalls[i])) << Names();
+        EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, apCalls[i])) << Names();
     }
     EXPECT_TRUE(bob.Succeeded()) << bob.Trace();
     EXPECT_TRUE(carol.Succeeded()) << carol.Trace();
@@ -974,11 +969,11 @@ TEST_F(FacadeCallWire, CallsHungUpOneAfterAnotherEachFindAMediaSessionAndGiveIts
     {
         void* pCall = nullptr;
         ASSERT_EQ(resS_OK, m_pFacade->MakeCall(strTarget.c_str(), "", pCall, false, false, false)) << u;
-        ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ANSWERED, pCall)) << u << Names() << sipp.Trace();
+        ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_ANSWERED, pCall)) << u << Names() << sipp.Trace();
         m_pFacade->TerminateCall(pCall, eCALL_TERMINATED_NORMAL);
-        ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_TERMINATED, pCall)) << u << Names();
+        ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pCall)) << u << Names();
     }
-    EXPECT_EQ(nullptr, Find(CFacade::eCALL_FAILED)) << Names();
+    EXPECT_EQ(nullptr, Find(CWireFacade::eCALL_FAILED)) << Names();
     EXPECT_TRUE(sipp.Succeeded()) << sipp.Trace();
     SettleAfterBye();
     // Every RTP packet the calls took went back to the media engine's pool.
@@ -991,11 +986,11 @@ TEST_F(FacadeCallWire, AnEndedCallsHandleNamesNoLaterCall)
     CSipp first;
     ASSERT_TRUE(first.Start(m_dir.Path() + "/sipp-handle1", "zevcall-uac-answered",
                             {{"user", "alice"}, {"caller", "bob"}, {"name", "Bob"}, {"hold_ms", "200"}}, Target()));
-    const SEvent* pNew = WaitForEvent(CFacade::eNEW_ENTERPRISE_CALL);
+    const SEvent* pNew = WaitForEvent(CWireFacade::eNEW_ENTERPRISE_CALL);
     ASSERT_NE(nullptr, pNew) << Names() << first.Trace();
     void* pFirst = pNew->pCall;
     m_pFacade->AnswerCall(pFirst);
-    ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_TERMINATED, pFirst)) << Names() << first.Trace();
+    ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pFirst)) << Names() << first.Trace();
     EXPECT_TRUE(first.Succeeded()) << first.Trace();
     // The first call's objects are gone: the next incoming call, made on the same thread, may well
     // be placed at the same address.
@@ -1010,7 +1005,7 @@ TEST_F(FacadeCallWire, AnEndedCallsHandleNamesNoLaterCall)
     ASSERT_TRUE(WaitFor(
         [&] {
             Drain();
-            pRinging = Find(CFacade::eNEW_ENTERPRISE_CALL, nullptr, uFrom);
+            pRinging = Find(CWireFacade::eNEW_ENTERPRISE_CALL, nullptr, uFrom);
             return pRinging != nullptr;
         },
         10000))
@@ -1022,7 +1017,7 @@ TEST_F(FacadeCallWire, AnEndedCallsHandleNamesNoLaterCall)
     m_pFacade->AnswerCall(pFirst);
     EXPECT_TRUE(second.Succeeded()) << second.Trace();
     Drain();
-    EXPECT_EQ(nullptr, Find(CFacade::eCALL_ESTABLISHED, pSecond, uFrom)) << Names();
+    EXPECT_EQ(nullptr, Find(CWireFacade::eCALL_ESTABLISHED, pSecond, uFrom)) << Names();
 }
 TEST_F(FacadeCallWire, StoppingTheEngineHangsUpACallInProgress)
 {
@@ -1033,7 +1028,7 @@ TEST_F(FacadeCallWire, StoppingTheEngineHangsUpACallInProgress)
     void* pCall = nullptr;
     ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(sipp.m_uPort)).c_str(), "", pCall,
                                            false, false, false));
-    ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ANSWERED, pCall)) << Names() << sipp.Trace();
+    ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_ANSWERED, pCall)) << Names() << sipp.Trace();
     m_pFacade->StopEngineA();
     ASSERT_TRUE(WaitFor(
         [&] {
@@ -1042,7 +1037,7 @@ TEST_F(FacadeCallWire, StoppingTheEngineHangsUpACallInProgress)
         },
         10000));
     // Finalized in time, not by the guard: the record's flag is true.
-    const SEvent* pFinalized = Find(CFacade::eZUREZADE_ENGINE_FINALIZED);
+    const SEvent* pFinalized = Find(CWireFacade::eZUREZADE_ENGINE_FINALIZED);
     ASSERT_NE(nullptr, pFinalized);
     EXPECT_EQ(std::vector<bool>{true}, pFinalized->vecFlags);
     EXPECT_TRUE(sipp.Succeeded()) << sipp.Trace();
@@ -1059,12 +1054,12 @@ TEST_F(FacadeCallWire, StoppingTheEngineEndsACallWhoseByeIsNeverAnsweredAndItsMe
     void* pCall = nullptr;
     ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(sipp.m_uPort)).c_str(), "", pCall,
                                            false, false, false));
-    ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ANSWERED, pCall)) << Names() << sipp.Trace();
+    ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_ANSWERED, pCall)) << Names() << sipp.Trace();
     ASSERT_NE(0, LiveVoiceEngines());
     m_pFacade->StopEngineA();
     ASSERT_TRUE(WaitForFinalizedStepping(clock)) << Names();
     // Completed, not forced by the guard.
-    const SEvent* pFinalized = Find(CFacade::eZUREZADE_ENGINE_FINALIZED);
+    const SEvent* pFinalized = Find(CWireFacade::eZUREZADE_ENGINE_FINALIZED);
     ASSERT_NE(nullptr, pFinalized);
     EXPECT_EQ(std::vector<bool>{true}, pFinalized->vecFlags);
     EXPECT_TRUE(WaitFor([&] { return sipp.Count("BYE sip:") != 0; }, 5000)) << sipp.Trace();
@@ -1083,15 +1078,15 @@ TEST_F(FacadeCallWire, StoppingTheEngineEndsACallAlreadyHungUpWhoseByeIsNeverAns
     void* pCall = nullptr;
     ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(sipp.m_uPort)).c_str(), "", pCall,
                                            false, false, false));
-    ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ANSWERED, pCall)) << Names() << sipp.Trace();
+    ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_ANSWERED, pCall)) << Names() << sipp.Trace();
     // Hung up by the user: the interface is done with the call, its BYE still waits.
     m_pFacade->TerminateCall(pCall, eCALL_TERMINATED_NORMAL);
-    ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_TERMINATED, pCall)) << Names();
+    ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pCall)) << Names();
     ASSERT_TRUE(WaitFor([&] { return sipp.Count("BYE sip:") != 0; }, 5000)) << sipp.Trace();
     // The call's media outlives the media engine's shutdown: the voice engine waits for it.
     m_pFacade->StopEngineA();
     ASSERT_TRUE(WaitForFinalizedStepping(clock)) << Names();
-    const SEvent* pFinalized = Find(CFacade::eZUREZADE_ENGINE_FINALIZED);
+    const SEvent* pFinalized = Find(CWireFacade::eZUREZADE_ENGINE_FINALIZED);
     ASSERT_NE(nullptr, pFinalized);
     EXPECT_EQ(std::vector<bool>{true}, pFinalized->vecFlags);
     m_pFacade->Finalize();
@@ -1176,7 +1171,7 @@ TEST_F(FacadeCallWire, AStopPastTheGuardFreesNothingTheStackStillUses)
         bStopReturned = true;
     });
     const uint64_t uStopMs = clock.GetMs();
-    while (clock.GetMs() < uStopMs + CFacade::uSHUTDOWN_GUARD_MS + 500 && !m_bFinalized)
+    while (clock.GetMs() < uStopMs + CWireFacade::uSHUTDOWN_GUARD_MS + 500 && !m_bFinalized)
     {
         clock.AdvanceMs(50);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -1188,7 +1183,7 @@ TEST_F(FacadeCallWire, AStopPastTheGuardFreesNothingTheStackStillUses)
             return m_bFinalized;
         },
         5000));
-    const SEvent* pFinalized = Find(CFacade::eZUREZADE_ENGINE_FINALIZED);
+    const SEvent* pFinalized = Find(CWireFacade::eZUREZADE_ENGINE_FINALIZED);
     EXPECT_TRUE(pFinalized != nullptr && pFinalized->vecFlags == std::vector<bool>{false}) << Names();
     EXPECT_FALSE(bStopReturned);
     const size_t uUnregistersBefore = test_support::CountOccurrences(ReadFile(strSipTrace), "expires=0");
@@ -1292,7 +1287,7 @@ TEST_P(FacadeStopOnTheMainThread, EndsTheCallAndUnregistersInTime)
         void* pCall = nullptr;
         ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(peer.m_uPort)).c_str(), "", pCall,
                                                false, false, false));
-        ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ESTABLISHED, pCall)) << Names() << peer.Trace();
+        ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_ESTABLISHED, pCall)) << Names() << peer.Trace();
         EXPECT_EQ(resS_OK, m_pFacade->TransferCall(pCall, CString("carol")));
         // The NOTIFY "100 Trying" sent and answered.
         ASSERT_TRUE(WaitFor([&] { return peer.Count("CSeq: 1 NOTIFY") >= 2; }, 10000)) << peer.Trace();
@@ -1302,17 +1297,17 @@ TEST_P(FacadeStopOnTheMainThread, EndsTheCallAndUnregistersInTime)
         ASSERT_TRUE(peer.Start(m_dir.Path() + "/sipp-caller", "zevcall-uac-answered",
                                {{"user", "alice"}, {"caller", "bob"}, {"name", "Bob"}, {"hold_ms", "30000"}},
                                Target()));
-        const SEvent* pNew = WaitForEvent(CFacade::eNEW_ENTERPRISE_CALL);
+        const SEvent* pNew = WaitForEvent(CWireFacade::eNEW_ENTERPRISE_CALL);
         ASSERT_NE(nullptr, pNew) << Names() << peer.Trace();
         if (GetParam() == EStopDuring::eAnswered)
         {
             m_pFacade->AnswerCall(pNew->pCall);
-            ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ESTABLISHED, pNew->pCall)) << Names() << peer.Trace();
+            ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_ESTABLISHED, pNew->pCall)) << Names() << peer.Trace();
         }
     }
     StopOnTheMainThread();
     // Completed, not forced by the guard.
-    const SEvent* pFinalized = Find(CFacade::eZUREZADE_ENGINE_FINALIZED);
+    const SEvent* pFinalized = Find(CWireFacade::eZUREZADE_ENGINE_FINALIZED);
     ASSERT_NE(nullptr, pFinalized) << Names();
     EXPECT_EQ(std::vector<bool>{true}, pFinalized->vecFlags);
     m_pFacade->Finalize();
@@ -1343,12 +1338,12 @@ TEST_F(FacadeCallWire, StoppingTheEngineEndsACallCancelledWhoseInviteIsNeverAnsw
     void* pCall = nullptr;
     ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(sipp.m_uPort)).c_str(), "", pCall,
                                            false, false, false));
-    ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_PROGRESS, pCall)) << Names() << sipp.Trace();
+    ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_PROGRESS, pCall)) << Names() << sipp.Trace();
     m_pFacade->TerminateCall(pCall, eCALL_TERMINATED_NORMAL);
     ASSERT_TRUE(WaitFor([&] { return sipp.Count("SIP/2.0 200 OK") != 0; }, 5000)) << sipp.Trace();
     m_pFacade->StopEngineA();
     ASSERT_TRUE(WaitForFinalizedStepping(clock)) << Names();
-    const SEvent* pFinalized = Find(CFacade::eZUREZADE_ENGINE_FINALIZED);
+    const SEvent* pFinalized = Find(CWireFacade::eZUREZADE_ENGINE_FINALIZED);
     ASSERT_NE(nullptr, pFinalized);
     EXPECT_EQ(std::vector<bool>{true}, pFinalized->vecFlags);
     m_pFacade->Finalize();
@@ -1367,7 +1362,7 @@ TEST_F(FacadeCallWire, AnAttendedTransferRefusedAsBusyIsNotRetried)
     void* pCarol = nullptr;
     ASSERT_NO_FATAL_FAILURE(CallBobThenCarol(bob, carol, pBob, pCarol));
     EXPECT_EQ(resS_OK, m_pFacade->TransferCall(pBob, pCarol));
-    const SEvent* pResult = WaitForEvent(CFacade::eTRANSFEROR_TRANSFER_RESULT, nullptr, 15000);
+    const SEvent* pResult = WaitForEvent(CWireFacade::eTRANSFEROR_TRANSFER_RESULT, nullptr, 15000);
     ASSERT_NE(nullptr, pResult) << Names() << bob.Trace();
     EXPECT_EQ(pBob, pResult->pCall);
     EXPECT_EQ(std::vector<uint32_t>{eTRANSFER_RESULT_FAILED}, pResult->vecNumbers);
@@ -1375,7 +1370,7 @@ TEST_F(FacadeCallWire, AnAttendedTransferRefusedAsBusyIsNotRetried)
     for (void* pCall : {pBob, pCarol})
     {
         m_pFacade->TerminateCall(pCall, eCALL_TERMINATED_NORMAL);
-        EXPECT_NE(nullptr, WaitForEvent(CFacade::eCALL_TERMINATED, pCall)) << Names();
+        EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pCall)) << Names();
     }
     EXPECT_TRUE(bob.Succeeded()) << bob.Trace();
     EXPECT_TRUE(carol.Succeeded()) << carol.Trace();
@@ -1426,7 +1421,7 @@ TEST_F(FacadeCallWire, TheCallsAudioReachesTheLoudspeakerAndTheMicrophonesReache
         void* pCall = nullptr;
         ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(sipp.m_uPort)).c_str(), "", pCall,
                                                false, false, false));
-        ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_ANSWERED, pCall)) << Names() << sipp.Trace();
+        ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_ANSWERED, pCall)) << Names() << sipp.Trace();
         // Two seconds at the device's 16 kHz once the first second has settled.
         rDevice.TakeOutput();
         std::vector<int16_t> vecHeard;
@@ -1439,7 +1434,7 @@ TEST_F(FacadeCallWire, TheCallsAudioReachesTheLoudspeakerAndTheMicrophonesReache
             20000))
             << vecHeard.size();
         m_pFacade->TerminateCall(pCall, eCALL_TERMINATED_NORMAL);
-        ASSERT_NE(nullptr, WaitForEvent(CFacade::eCALL_TERMINATED, pCall, 15000)) << Names() << sipp.Trace();
+        ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pCall, 15000)) << Names() << sipp.Trace();
         EXPECT_TRUE(sipp.Succeeded()) << sipp.Trace();
         vecHeard.erase(vecHeard.begin(), vecHeard.begin() + std::min<size_t>(vecHeard.size(), 16000));
         EXPECT_GE(test_support::ToneToRestDb(vecHeard, c.dHeardHz, 16000), 30.0);
@@ -1463,10 +1458,10 @@ TEST_F(FacadeCallWire, WithoutASoundDeviceTheCallConnectsAndTheMissingMicrophone
     void* pCall = nullptr;
     ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(sipp.m_uPort)).c_str(), "", pCall,
                                            false, false, false));
-    EXPECT_NE(nullptr, WaitForEvent(CFacade::eCALL_ANSWERED, pCall, 15000)) << Names() << sipp.Trace();
-    EXPECT_NE(nullptr, WaitForEvent(CFacade::eAUDIO_NO_INPUT_DEVICE_DETECTED, nullptr, 15000)) << Names();
+    EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_ANSWERED, pCall, 15000)) << Names() << sipp.Trace();
+    EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eAUDIO_NO_INPUT_DEVICE_DETECTED, nullptr, 15000)) << Names();
     m_pFacade->TerminateCall(pCall, eCALL_TERMINATED_NORMAL);
-    EXPECT_NE(nullptr, WaitForEvent(CFacade::eCALL_TERMINATED, pCall, 15000)) << Names() << sipp.Trace();
+    EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pCall, 15000)) << Names() << sipp.Trace();
     EXPECT_TRUE(sipp.Succeeded()) << sipp.Trace();
     rDevice.SetUnavailable(false, false);
 }

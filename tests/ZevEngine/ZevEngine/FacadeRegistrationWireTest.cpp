@@ -44,12 +44,6 @@ namespace
 {
 using namespace engine_test;
 
-class CNullSink : public IUiEvent
-{
-public:
-    void EvApplicationSpecificEvent() override {}
-};
-
 // SIPp as a registrar with a scenario of tests/data/sip/sipp, its placeholders filled in.
 class CSippRegistrar
 {

@@ -52,7 +52,7 @@ std::string ReadFile(const std::string& strPath)
     return stream.str();
 }
 
-std::string Shell(const std::string& strCommand)
+std::string ShellOutput(const std::string& strCommand)
 {
     std::string strOutput;
     FILE* pPipe = popen(strCommand.c_str(), "r");
@@ -108,7 +108,7 @@ protected:
     std::string Settings() const { return m_strFolder + "/ZurezadeSettings.xml"; }
     std::string XPath(const std::string& strPath) const
     {
-        std::string strValue = Shell("xmllint --xpath '" + strPath + "' " + Settings() + " 2>/dev/null");
+        std::string strValue = ShellOutput("xmllint --xpath '" + strPath + "' " + Settings() + " 2>/dev/null");
         if (!strValue.empty() && strValue.back() == '\n')
         {
             strValue.pop_back();
@@ -180,7 +180,7 @@ TEST_F(CAccountsTest, ProviderFormMakesTheFirstAccountActiveAndStartsTheEngine)
     EXPECT_EQ("1", XPath("count(//Account/DialPlusAs)"));
     EXPECT_EQ("", XPath("string(//Account/DialPlusAs)"));
     EXPECT_EQ("1", XPath("string(//Account/DtmfTransportMethod/RtpNte)"));
-    EXPECT_EQ("", Shell("grep -rl 's3cr3t-pw' " + m_strFolder));
+    EXPECT_EQ("", ShellOutput("grep -rl 's3cr3t-pw' " + m_strFolder));
 }
 
 TEST_F(CAccountsTest, EmptyFieldMakesNoAccountAndASecondAccountStaysDisabled)

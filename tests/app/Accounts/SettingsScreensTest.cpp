@@ -13,24 +13,11 @@
 #include "app/Accounts/CMainSettingsModel.h"
 #include "app/Accounts/CRingtoneChooserModel.h"
 #include "platform/ui/CRunLoop.h"
+#include "AccountsTestSupport.h"
 
 namespace
 {
-std::string Shell(const std::string& strCommand)
-{
-    std::string strOut;
-    if (FILE* pPipe = popen(strCommand.c_str(), "r"))
-    {
-        char acBuffer[256];
-        size_t uRead = 0;
-        while ((uRead = fread(acBuffer, 1, sizeof(acBuffer), pPipe)) > 0)
-        {
-            strOut.append(acBuffer, uRead);
-        }
-        pclose(pPipe);
-    }
-    return strOut;
-}
+using accounts_test::Shell;
 
 class CSettingsScreensTest : public ::testing::Test
 {

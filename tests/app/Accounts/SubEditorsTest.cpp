@@ -17,24 +17,11 @@
 #include "app/Accounts/CKeepAliveEditorModel.h"
 #include "app/Accounts/CServerEditorModel.h"
 #include "platform/ui/CLocalizedStrings.h"
+#include "AccountsTestSupport.h"
 
 namespace
 {
-std::string Shell(const std::string& strCommand)
-{
-    std::string strOut;
-    if (FILE* pPipe = popen(strCommand.c_str(), "r"))
-    {
-        char acBuffer[256];
-        size_t uRead = 0;
-        while ((uRead = fread(acBuffer, 1, sizeof(acBuffer), pPipe)) > 0)
-        {
-            strOut.append(acBuffer, uRead);
-        }
-        pclose(pPipe);
-    }
-    return strOut;
-}
+using accounts_test::Shell;
 
 class CSubEditorsTest : public ::testing::Test
 {

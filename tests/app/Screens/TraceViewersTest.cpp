@@ -10,7 +10,7 @@
 
 namespace
 {
-void Write(const std::string& rstrPath, const std::string& rstrText)
+void WriteTraceFile(const std::string& rstrPath, const std::string& rstrText)
 {
     std::ofstream(rstrPath, std::ios::binary | std::ios::trunc) << rstrText;
 }
@@ -25,7 +25,7 @@ protected:
         st.fnMaxFileBytes = [this] { return m_uMax; };
         st.fnClearSipTraces = [this] {
             ++m_uClears;
-            Write(m_folder.Path() + "/" + CSipTraceViewer::ms_pszCURRENT, "");
+            WriteTraceFile(m_folder.Path() + "/" + CSipTraceViewer::ms_pszCURRENT, "");
         };
         st.fnSendToSupport = [this](int nKind) { m_vecKinds.push_back(nKind); };
         return st;
@@ -59,8 +59,9 @@ public:
 
 TEST_F(TraceViewers, TheSipTraceShowsItsTextWithReplacementsAndClearsOnlyTheCurrentFile)
 {
-    Write(m_folder.Path() + "/" + CSipTraceViewer::ms_pszCURRENT, "From: Zo\xC3\xAB \xFF<sip:z@example.org>\r\n");
-    Write(m_folder.Path() + "/" + CSipTraceViewer::ms_pszBACKUP, "old run\n");
+    WriteTraceFile(m_folder.Path() + "/" + CSipTraceViewer::ms_pszCURRENT,
+                   "From: Zo\xC3\xAB \xFF<sip:z@example.org>\r\n");
+    WriteTraceFile(m_folder.Path() + "/" + CSipTraceViewer::ms_pszBACKUP, "old run\n");
     CSipTraceViewer viewer(Environment());
     viewer.reloadAction();
     EXPECT_EQ(QString::fromUtf8("From: Zo\xC3\xAB \xEF\xBF\xBD<sip:z@example.org>\r\n"), viewer.Text());
@@ -86,7 +87,7 @@ TEST_F(TraceViewers, TheSipTraceShowsItsTextWithReplacementsAndClearsOnlyTheCurr
 
 TEST_F(TraceViewers, AFileIsReadUpToTheMaximumSizeAndAMissingOneShowsNothing)
 {
-    Write(m_folder.Path() + "/" + CSipTraceViewer::ms_pszCURRENT, std::string(5000, 'a'));
+    WriteTraceFile(m_folder.Path() + "/" + CSipTraceViewer::ms_pszCURRENT, std::string(5000, 'a'));
     m_uMax = 1000;
     CSipTraceViewer viewer(Environment());
     viewer.reloadAction();
@@ -97,7 +98,7 @@ TEST_F(TraceViewers, AFileIsReadUpToTheMaximumSizeAndAMissingOneShowsNothing)
     // The application trace keeps what it showed when a file is missing.
     CFakeNodes nodes;
     CAppTraceScreen screen(Environment(), nodes);
-    Write(m_folder.Path() + "/" + CAppTraceScreen::ms_pszCURRENT, "app\n");
+    WriteTraceFile(m_folder.Path() + "/" + CAppTraceScreen::ms_pszCURRENT, "app\n");
     screen.viewWillAppear();
     EXPECT_EQ(QStringLiteral("app\n"), screen.Text());
     screen.setSegment(1);

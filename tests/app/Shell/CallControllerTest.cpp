@@ -28,7 +28,7 @@ std::string Name(void* p)
     return p == A ? "A" : p == B ? "B" : p == nullptr ? "null" : "?";
 }
 
-class CRecordingDelegate : public shell_test::CFakeManagerDelegate
+class CRecordingCallDelegate : public shell_test::CFakeManagerDelegate
 {
 public:
     void Z3wManagerSendDTMF(const QString& rstr, void* p) override
@@ -128,7 +128,7 @@ protected:
     }
 
     CTestClock m_clock{100000};
-    CRecordingDelegate m_delegate;
+    CRecordingCallDelegate m_delegate;
     test_support::CRecordingScreens m_screens;
     CCallController m_screen{CKavelovumoManager::instance()};
 };

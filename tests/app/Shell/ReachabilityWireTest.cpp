@@ -27,7 +27,7 @@ namespace
 {
 // An enabled account whose registrar is at a TEST-NET address: only a route of the test's own
 // reaches it, over an interface that carries nothing off the machine.
-void WriteSettings(const std::string& rstrFolder)
+void WriteDefaultSettings(const std::string& rstrFolder)
 {
     CZezuzSettings settings;
     const CString strDir((rstrFolder + "/").c_str());
@@ -74,7 +74,7 @@ TEST(ShellReachability, AnUnreachableServerIsToldFiveSecondsAfterTheSetUp)
         return;
     }
     shell_test::CTempFolder folder;
-    ASSERT_NO_FATAL_FAILURE(WriteSettings(folder.Path()));
+    ASSERT_NO_FATAL_FAILURE(WriteDefaultSettings(folder.Path()));
     CTestClock clock(1000);
     static char szName[] = "test_app_Shell";
     char* apszArgv[] = {szName, nullptr};
@@ -120,7 +120,7 @@ TEST(ShellReachability, TheServersLinkGoingDownTellsTheEngineTheNetworkIsGone)
         return;
     }
     shell_test::CTempFolder folder;
-    ASSERT_NO_FATAL_FAILURE(WriteSettings(folder.Path()));
+    ASSERT_NO_FATAL_FAILURE(WriteDefaultSettings(folder.Path()));
     CTestClock clock(1000);
     static char szName[] = "test_app_Shell";
     char* apszArgv[] = {szName, nullptr};

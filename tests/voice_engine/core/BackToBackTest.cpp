@@ -20,6 +20,7 @@
 #include "voice_engine/codecs/doda/doda_interface.h"
 #include "voice_engine/codecs/g711/g711_interface.h"
 #include "voice_engine/core/Tx_Demux.h"
+#include "SignalTestSupport.h"
 
 using ve_test::CEngineTestClock;
 using ve_test::CLinkTransport;
@@ -28,6 +29,8 @@ using ve_test::Sine;
 
 namespace
 {
+using signal_test::ReadSpeech;
+
 struct SCodec
 {
     const char* szName;
@@ -48,15 +51,6 @@ const SCodec kCODECS[] = {
     // Against the raw input: the band split and merge alone keep 15.4 dB (their all-pass phase).
     {"ZPCMWB", 97, 16000, 320, 80000, "speech16k.raw", 12.0},
 };
-
-std::vector<short> ReadSpeech(const char* szName)
-{
-    std::ifstream in(std::string(KV_TEST_DATA) + "/codecs/" + szName, std::ios::binary);
-    const std::string strBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<short> vec(strBytes.size() / 2);
-    memcpy(vec.data(), strBytes.data(), vec.size() * 2);
-    return vec;
-}
 
 // A call from engine A (channel a) to engine B (channel b), both ways connected.
 class CCall

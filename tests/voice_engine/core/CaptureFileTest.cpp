@@ -18,11 +18,14 @@
 #include "voice_engine/core/DORIVEVolumeControl.h"
 #include "voice_engine/core/Tx_Demux.h"
 #include "voice_engine/platform/DAVU_transport.h"
+#include "SignalTestSupport.h"
 
 using ve_test::CSteppedEngine;
 
 namespace
 {
+using signal_test::ReadAll;
+
 // Keeps the RTP payloads sent, sends nothing on.
 class CDropTransport : public DAVU_transport
 {
@@ -66,21 +69,6 @@ double Rms(const std::vector<short>& rvec, size_t uFrom, size_t uCount)
         dSum += double(rvec[u]) * rvec[u];
     }
     return sqrt(dSum / static_cast<double>(uCount));
-}
-
-std::vector<uint8_t> ReadAll(const std::string& strPath)
-{
-    std::vector<uint8_t> vec;
-    if (FILE* pFile = fopen(strPath.c_str(), "rb"))
-    {
-        int c;
-        while ((c = fgetc(pFile)) != EOF)
-        {
-            vec.push_back(static_cast<uint8_t>(c));
-        }
-        fclose(pFile);
-    }
-    return vec;
 }
 
 class CaptureFile : public ::testing::Test

@@ -43,7 +43,7 @@ uint32_t PacketsSent(CSteppedEngine& rEngine, int nChannel)
     return uPackets;
 }
 
-double Rms(const std::vector<short>& rvec, size_t uFrom)
+double RmsFrom(const std::vector<short>& rvec, size_t uFrom)
 {
     double dSum = 0.0;
     for (size_t u = uFrom; u < rvec.size(); ++u)
@@ -120,7 +120,7 @@ TEST_F(ChannelSockets, ListensOnThePortPairRendersRtpAndTakesRtcp)
 
     CUdpPeer peer;
     const std::vector<short> vecOut = RenderFrom(peer, uPort, nullptr, 25);
-    EXPECT_GT(Rms(vecOut, vecOut.size() / 2), 5000.0);
+    EXPECT_GT(RmsFrom(vecOut, vecOut.size() / 2), 5000.0);
 
     // A sender report on the next port reaches the RTP/RTCP module.
     const unsigned char aucReport[28] = {0x80, 200,  0x00, 0x06, 0x11, 0x22, 0x33, 0x44, 0x12, 0x34,
@@ -383,7 +383,7 @@ TEST_F(ChannelSockets, JoinsItsMulticastGroupAndRendersWhatIsSentToIt)
     ASSERT_EQ(0, Base().DORIVE_SetLocalReceiver(m_nChannel, uPort, -1, nullptr, "239.1.2.3"));
     CUdpPeer peer;
     const std::vector<short> vecOut = RenderFrom(peer, uPort, "239.1.2.3", 25);
-    EXPECT_GT(Rms(vecOut, vecOut.size() / 2), 5000.0);
+    EXPECT_GT(RmsFrom(vecOut, vecOut.size() / 2), 5000.0);
 }
 
 // Two engines, each channel listening on a port of its own and sending to the other's: a tone

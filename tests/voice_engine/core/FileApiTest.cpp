@@ -17,41 +17,16 @@
 #include "voice_engine/codecs/g711/g711_interface.h"
 #include "voice_engine/core/DORIVEFile.h"
 #include "voice_engine/platform/DAVUFile.h"
+#include "SignalTestSupport.h"
 
 using ve_test::CSteppedEngine;
 using ve_test::RtpPacket;
 
 namespace
 {
-std::string RunCommand(const std::string& strCommand)
-{
-    std::string strOut;
-    if (FILE* pPipe = popen(strCommand.c_str(), "r"))
-    {
-        char szBuf[4096];
-        size_t uRead;
-        while ((uRead = fread(szBuf, 1, sizeof(szBuf), pPipe)) > 0)
-        {
-            strOut.append(szBuf, uRead);
-        }
-        EXPECT_EQ(0, pclose(pPipe)) << strCommand;
-    }
-    return strOut;
-}
-
-void Put32(std::vector<uint8_t>& v, uint32_t x)
-{
-    for (int i = 0; i < 4; ++i)
-    {
-        v.push_back(static_cast<uint8_t>(x >> (8 * i)));
-    }
-}
-
-void Put16(std::vector<uint8_t>& v, uint16_t x)
-{
-    v.push_back(static_cast<uint8_t>(x));
-    v.push_back(static_cast<uint8_t>(x >> 8));
-}
+using signal_test::Put16;
+using signal_test::Put32;
+using signal_test::RunCommand;
 
 // 16-bit linear WAV of interleaved samples.
 std::vector<uint8_t> Wav(int nRate, int nChannels, const std::vector<short>& vecSamples)

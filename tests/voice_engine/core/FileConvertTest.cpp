@@ -18,9 +18,14 @@
 #include "voice_engine/core/codecManager.h"
 #include "voice_engine/platform/DAVUFile.h"
 #include "voice_engine/signal_processing/common/resampler.h"
+#include "SignalTestSupport.h"
 
 namespace
 {
+using signal_test::Put16;
+using signal_test::Put32;
+using signal_test::RunCommand;
+
 // Bytes in memory as the engine's streams: reads from a cursor, rewinds only when looping.
 class CMemoryStream : public InStream, public OutStream
 {
@@ -80,20 +85,6 @@ uint32_t Le32(const std::vector<uint8_t>& v, size_t at)
     return v[at] | v[at + 1] << 8 | v[at + 2] << 16 | static_cast<uint32_t>(v[at + 3]) << 24;
 }
 
-void Put32(std::vector<uint8_t>& v, uint32_t x)
-{
-    for (int i = 0; i < 4; ++i)
-    {
-        v.push_back(static_cast<uint8_t>(x >> (8 * i)));
-    }
-}
-
-void Put16(std::vector<uint8_t>& v, uint16_t x)
-{
-    v.push_back(static_cast<uint8_t>(x));
-    v.push_back(static_cast<uint8_t>(x >> 8));
-}
-
 struct SFormat
 {
     uint16_t tag = 1;
@@ -105,8 +96,8 @@ struct SFormat
 };
 
 // A WAV file with the given fields and data, and optional chunks in front of "fmt ".
-std::vector<uint8_t> Wav(const SFormat& f, const std::vector<uint8_t>& vecData,
-                         const std::vector<uint8_t>& vecBeforeFmt = {})
+std::vector<uint8_t> WavOfFormat(const SFormat& f, const std::vector<uint8_t>& vecData,
+                                 const std::vector<uint8_t>& vecBeforeFmt = {})
 {
     std::vector<uint8_t> v = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
     v.insert(v.end(), vecBeforeFmt.begin(), vecBeforeFmt.end());
@@ -142,22 +133,6 @@ std::vector<int16_t> Ramp(int n)
         v[static_cast<size_t>(i)] = static_cast<int16_t>(i * 37 - 7000);
     }
     return v;
-}
-
-std::string RunCommand(const std::string& strCommand)
-{
-    std::string strOut;
-    if (FILE* pPipe = popen(strCommand.c_str(), "r"))
-    {
-        char szBuf[4096];
-        size_t uRead;
-        while ((uRead = fread(szBuf, 1, sizeof(szBuf), pPipe)) > 0)
-        {
-            strOut.append(szBuf, uRead);
-        }
-        EXPECT_EQ(0, pclose(pPipe)) << strCommand;
-    }
-    return strOut;
 }
 
 const std::string kSCRIPT = "/usr/bin/python3 " KV_TEST_SOURCE_DIR "/wav_files.py ";
@@ -286,7 +261,7 @@ TEST_F(FileConvertTest, RefusesCodecsItCannotWrite)
 TEST_F(FileConvertTest, AShortWavEndsWithItsLastSamples)
 {
     const std::vector<int16_t> vecSamples = Ramp(400);
-    CMemoryStream in(Wav({}, Samples16(vecSamples)));
+    CMemoryStream in(WavOfFormat({}, Samples16(vecSamples)));
     ASSERT_EQ(0, m_converter.initWavReading(&in, 0, 0));
     EXPECT_EQ(-1, m_converter.getplaybackposition());
     short aOut[160];
@@ -328,7 +303,7 @@ TEST_F(FileConvertTest, AShortRawFileEndsAfterItsWholeBlocksOrWrapsWhenLooping)
 TEST_F(FileConvertTest, ALoopingWavHasNoHoleAtItsWrap)
 {
     const std::vector<int16_t> vecSamples = Ramp(400);
-    CMemoryStream in(Wav({}, Samples16(vecSamples)), true);
+    CMemoryStream in(WavOfFormat({}, Samples16(vecSamples)), true);
     ASSERT_EQ(0, m_converter.initWavReading(&in, 0, 0));
     short aOut[160];
     for (int block = 0; block < 10; ++block)
@@ -355,7 +330,7 @@ TEST_F(FileConvertTest, ALoopingWavWithoutAWholeSampleEnds)
         SFormat f;
         f.rate = rCase.uRate;
         f.byteRate = rCase.uRate * 2;
-        CMemoryStream in(Wav(f, rCase.vecData), true);
+        CMemoryStream in(WavOfFormat(f, rCase.vecData), true);
         FILEConvert converter(&m_manager, 1);
         ASSERT_EQ(0, converter.initWavReading(&in, 0, 0));
         short aOut[160];
@@ -378,7 +353,7 @@ TEST_F(FileConvertTest, ConvertsEightBitLinearSamples)
     const std::vector<uint8_t> vecData(160, 128);
     std::vector<uint8_t> vecMixed = {128, 255, 0};
     vecMixed.resize(160, 128);
-    CMemoryStream in(Wav(f, vecMixed));
+    CMemoryStream in(WavOfFormat(f, vecMixed));
     ASSERT_EQ(0, m_converter.initWavReading(&in, 0, 0));
     EXPECT_EQ(8000, m_converter.WavSampleRate());
     // Through the 8 kHz path the values are filtered; read the 16 kHz form's raw mapping.
@@ -387,7 +362,7 @@ TEST_F(FileConvertTest, ConvertsEightBitLinearSamples)
     g.byteRate = 16000;
     std::vector<uint8_t> vecSixteen = {128, 255, 0};
     vecSixteen.resize(160, 128);
-    CMemoryStream in16(Wav(g, vecSixteen));
+    CMemoryStream in16(WavOfFormat(g, vecSixteen));
     FILEConvert converter(&m_manager, 1);
     ASSERT_EQ(0, converter.initWavReading(&in16, 0, 0));
     short aOut[160];
@@ -420,7 +395,7 @@ TEST_F(FileConvertTest, RefusesHeadersThatContradictThemselves)
     CTempDir dir;
     for (const SCase& rCase : aCases)
     {
-        const std::vector<uint8_t> vecFile = Wav(rCase.format, std::vector<uint8_t>(3200, 0));
+        const std::vector<uint8_t> vecFile = WavOfFormat(rCase.format, std::vector<uint8_t>(3200, 0));
         CMemoryStream in(vecFile);
         EXPECT_EQ(-1, FILEConvert(&m_manager, 1).initWavReading(&in, 0, 0)) << rCase.szName;
         WriteFile(dir.Path("f.wav"), vecFile);
@@ -433,7 +408,7 @@ TEST_F(FileConvertTest, SkipsThePadByteAfterAnOddChunk)
 {
     const std::vector<int16_t> vecSamples = Ramp(320);
     const std::vector<uint8_t> vecOdd = {'L', 'I', 'S', 'T', 3, 0, 0, 0, 'a', 'b', 'c', 0};
-    CMemoryStream in(Wav({}, Samples16(vecSamples), vecOdd));
+    CMemoryStream in(WavOfFormat({}, Samples16(vecSamples), vecOdd));
     ASSERT_EQ(0, m_converter.initWavReading(&in, 0, 0));
     short aOut[160];
     ASSERT_EQ(160, m_converter.readWav10ms(&in, aOut));
@@ -442,7 +417,7 @@ TEST_F(FileConvertTest, SkipsThePadByteAfterAnOddChunk)
 
 TEST_F(FileConvertTest, RefusesTruncatedAndForeignHeaders)
 {
-    const std::vector<uint8_t> vecGood = Wav({}, Samples16(Ramp(160)));
+    const std::vector<uint8_t> vecGood = WavOfFormat({}, Samples16(Ramp(160)));
     const std::vector<std::vector<uint8_t>> aBad = {
         {},
         std::vector<uint8_t>(vecGood.begin(), vecGood.begin() + 11),
@@ -480,11 +455,11 @@ TEST_F(FileConvertTest, GivesDurationsByFormat)
 {
     CTempDir dir;
     WriteFile(dir.Path("raw"), std::vector<uint8_t>(64000, 0));
-    WriteFile(dir.Path("wav"), Wav({}, std::vector<uint8_t>(16000, 0)));
+    WriteFile(dir.Path("wav"), WavOfFormat({}, std::vector<uint8_t>(16000, 0)));
     SFormat mono8k;
     mono8k.rate = 8000;
     mono8k.byteRate = 16000;
-    WriteFile(dir.Path("wav8k"), Wav(mono8k, std::vector<uint8_t>(16000, 0)));
+    WriteFile(dir.Path("wav8k"), WavOfFormat(mono8k, std::vector<uint8_t>(16000, 0)));
     struct SCase
     {
         const char* szFile;

@@ -16,7 +16,7 @@
 
 namespace
 {
-class CCountingTransport : public DAVU_transport
+class CCountingSendTransport : public DAVU_transport
 {
 public:
     int SendPacket(int, const void* pData, int nLength) override
@@ -91,7 +91,7 @@ TEST(EngineWithoutSoundDevice, SendsSilenceEvery20msAndItsDtmfEvents)
     platform::CAudioComponent::SetAlsaPcmName("kavelo_vumo_no_such_pcm");
     {
         CErrorObserver observer;
-        CCountingTransport transport;
+        CCountingSendTransport transport;
         // Deleted first, whatever assertion ends the test.
         std::unique_ptr<ZAVUVodizUveriz, void (*)(ZAVUVodizUveriz*)> pEngine(
             ZAVUVodizUveriz::Create(), [](ZAVUVodizUveriz* p) { ZAVUVodizUveriz::Delete(p, true); });

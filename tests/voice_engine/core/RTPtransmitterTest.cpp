@@ -26,6 +26,7 @@
 #include "voice_engine/platform/PlatformTestSupport.h"
 #include "voice_engine/rtp_rtcp/ModuleRtpRtcpImpl.h"
 #include "voice_engine/signal_processing/rez/vad.h"
+#include "SignalTestSupport.h"
 
 using test_support::CRecordingRtpSender;
 using ve_test::CEngineTestClock;
@@ -34,24 +35,8 @@ using ve_test::CTraceRecorder;
 
 namespace
 {
-std::vector<short> ReadSpeech(const char* szName)
-{
-    std::ifstream in(std::string(KV_TEST_DATA) + "/codecs/" + szName, std::ios::binary);
-    const std::string strBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<short> vec(strBytes.size() / 2);
-    memcpy(vec.data(), strBytes.data(), vec.size() * 2);
-    return vec;
-}
-
-std::vector<short> Tone(int nFs, int nCount, double dHz, double dAmplitude)
-{
-    std::vector<short> vec(nCount);
-    for (int i = 0; i < nCount; ++i)
-    {
-        vec[i] = static_cast<short>(dAmplitude * sin(2 * M_PI * dHz * i / nFs));
-    }
-    return vec;
-}
+using signal_test::ReadSpeech;
+using signal_test::Tone;
 
 // What a fresh detector in its default mode says of each 10 ms block at 8 kHz: '1' speech.
 std::string VadLabels(const std::vector<short>& vecSignal)

@@ -52,7 +52,7 @@ namespace
 {
 constexpr DAVU_resamplerType kMONO = kResamplerSynchronous;
 
-std::vector<short> Sine(double dHz, double dPeak, int nRate, size_t uCount, double dPhase = 0.0)
+std::vector<short> SineWave(double dHz, double dPeak, int nRate, size_t uCount, double dPhase = 0.0)
 {
     std::vector<short> vec(uCount);
     for (size_t i = 0; i < uCount; ++i)
@@ -62,14 +62,14 @@ std::vector<short> Sine(double dHz, double dPeak, int nRate, size_t uCount, doub
     return vec;
 }
 
-struct SLengthCase
+struct SResampleLengthCase
 {
     int nInHz, nOutHz, nInLen, nOutLen;  // -1: refused
 };
 
 TEST(DAVU_resampler, EachRatioHasItsBlockAndOutputLength)
 {
-    const SLengthCase aCases[] = {
+    const SResampleLengthCase aCases[] = {
         {16000, 16000, 7, 7},       {8000, 16000, 1, 2},        {8000, 16000, 81, 162},   {16000, 48000, 160, 480},
         {16000, 48000, 100, -1},    {8000, 32000, 5, 20},       {8000, 48000, 80, 480},   {8000, 48000, 40, -1},
         {16000, 24000, 160, 240},   {8000, 44000, 80, 440},     {16000, 44000, 160, 440}, {16000, 44000, 80, 220},
@@ -79,7 +79,7 @@ TEST(DAVU_resampler, EachRatioHasItsBlockAndOutputLength)
         {44000, 16000, 440, 160},   {44000, 16000, 400, -1},    {44000, 32000, 440, 320}, {48000, 48000, 4800, 4800},
         {16000, 48000, 1600, 4800}, {44000, 16000, 4400, 1600},
     };
-    for (const SLengthCase& rCase : aCases)
+    for (const SResampleLengthCase& rCase : aCases)
     {
         DAVU_resampler resampler;
         ASSERT_EQ(0, resampler.reset(rCase.nInHz, rCase.nOutHz, kMONO)) << rCase.nInHz << " to " << rCase.nOutHz;
@@ -95,8 +95,8 @@ TEST(DAVU_resampler, EachRatioHasItsBlockAndOutputLength)
 
 TEST(DAVU_resampler, OutputThatDoesNotFitIsRefused)
 {
-    const SLengthCase aCases[] = {{16000, 48000, 160, 480}, {16000, 16000, 160, 160}, {8000, 16000, 80, 160}};
-    for (const SLengthCase& rCase : aCases)
+    const SResampleLengthCase aCases[] = {{16000, 48000, 160, 480}, {16000, 16000, 160, 160}, {8000, 16000, 80, 160}};
+    for (const SResampleLengthCase& rCase : aCases)
     {
         DAVU_resampler resampler;
         ASSERT_EQ(0, resampler.reset(rCase.nInHz, rCase.nOutHz, kMONO));
@@ -132,8 +132,8 @@ TEST(DAVU_resampler, UnsupportedRatioIsRefusedUntilTheNextGoodReset)
 // The same signal through one resampler kept as it is and one configured afresh.
 TEST(DAVU_resampler, ResetIfNeededKeepsTheFiltersForTheSameKilohertz)
 {
-    const std::vector<short> vecFirst = Sine(1000.0, 10000.0, 16000, 160);
-    const std::vector<short> vecNext = Sine(1000.0, 10000.0, 16000, 160, 2 * M_PI * 1000.0 * 160 / 16000);
+    const std::vector<short> vecFirst = SineWave(1000.0, 10000.0, 16000, 160);
+    const std::vector<short> vecNext = SineWave(1000.0, 10000.0, 16000, 160, 2 * M_PI * 1000.0 * 160 / 16000);
     std::vector<short> vecA(480), vecB(480), vecC(480);
     int nLen = 0;
     DAVU_resampler kept, fresh;
@@ -162,7 +162,7 @@ TEST(DAVU_resampler, PushAllocatesNothing)
     {
         DAVU_resampler resampler;
         ASSERT_EQ(0, resampler.reset(16000, nOutHz, kMONO));
-        const std::vector<short> vecIn = Sine(700.0, 12000.0, 16000, 1600);
+        const std::vector<short> vecIn = SineWave(700.0, 12000.0, 16000, 1600);
         std::vector<short> vecOut(9600);
         int nLen = 0;
         const unsigned uBefore = g_uArrays.load();
@@ -175,7 +175,7 @@ TEST(DAVU_resampler, LongInputEqualsTheSameInBlocks)
 {
     for (int nOutHz : {8000, 24000, 32000, 48000, 96000})
     {
-        const std::vector<short> vecIn = Sine(700.0, 12000.0, 16000, 1600);
+        const std::vector<short> vecIn = SineWave(700.0, 12000.0, 16000, 1600);
         DAVU_resampler whole, blocks;
         ASSERT_EQ(0, whole.reset(16000, nOutHz, kMONO));
         ASSERT_EQ(0, blocks.reset(16000, nOutHz, kMONO));
@@ -195,8 +195,8 @@ TEST(DAVU_resampler, LongInputEqualsTheSameInBlocks)
 
 TEST(DAVU_resampler, StereoConvertsEachSideAsMonoWould)
 {
-    const std::vector<short> vecLeft = Sine(500.0, 9000.0, 16000, 320);
-    const std::vector<short> vecRight = Sine(1300.0, 7000.0, 16000, 320);
+    const std::vector<short> vecLeft = SineWave(500.0, 9000.0, 16000, 320);
+    const std::vector<short> vecRight = SineWave(1300.0, 7000.0, 16000, 320);
     std::vector<short> vecInterleaved;
     for (size_t i = 0; i < 320; ++i)
     {
@@ -237,21 +237,21 @@ TEST(DAVU_resampler, ResetWithoutMemoryFailsAndRefusesPushes)
     EXPECT_EQ(0, resampler.push(asIn, 160, asOut, 480, nLen));
 }
 
-struct SToneCase
+struct SResampleToneCase
 {
     int nInHz, nOutHz;
 };
 
-class ToneThroughResampler : public ::testing::TestWithParam<SToneCase>
+class ToneThroughResampler : public ::testing::TestWithParam<SResampleToneCase>
 {};
 
 // One second of a 1 kHz sine in 10 ms blocks; the first 20 ms of output let the filters settle.
 TEST_P(ToneThroughResampler, KeepsItsFrequencyAndAtLeast40DbSnr)
 {
-    const SToneCase& rCase = GetParam();
+    const SResampleToneCase& rCase = GetParam();
     DAVU_resampler resampler;
     ASSERT_EQ(0, resampler.reset(rCase.nInHz, rCase.nOutHz, kMONO));
-    const std::vector<short> vecIn = Sine(1000.0, 16000.0, rCase.nInHz, size_t(rCase.nInHz));
+    const std::vector<short> vecIn = SineWave(1000.0, 16000.0, rCase.nInHz, size_t(rCase.nInHz));
     const int nBlock = rCase.nInHz / 100;
     std::vector<short> vecOut;
     for (int nAt = 0; nAt < rCase.nInHz; nAt += nBlock)
@@ -267,11 +267,10 @@ TEST_P(ToneThroughResampler, KeepsItsFrequencyAndAtLeast40DbSnr)
     EXPECT_GE(st.dSnrDb, 40.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(DAVU_resampler, ToneThroughResampler,
-                         ::testing::Values(SToneCase{16000, 48000}, SToneCase{48000, 16000}, SToneCase{8000, 16000},
-                                           SToneCase{16000, 8000}, SToneCase{16000, 32000}, SToneCase{32000, 16000},
-                                           SToneCase{48000, 8000}, SToneCase{44000, 16000}, SToneCase{16000, 44000}),
-                         [](const auto& rInfo) {
-                             return std::to_string(rInfo.param.nInHz) + "_to_" + std::to_string(rInfo.param.nOutHz);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    DAVU_resampler, ToneThroughResampler,
+    ::testing::Values(SResampleToneCase{16000, 48000}, SResampleToneCase{48000, 16000}, SResampleToneCase{8000, 16000},
+                      SResampleToneCase{16000, 8000}, SResampleToneCase{16000, 32000}, SResampleToneCase{32000, 16000},
+                      SResampleToneCase{48000, 8000}, SResampleToneCase{44000, 16000}, SResampleToneCase{16000, 44000}),
+    [](const auto& rInfo) { return std::to_string(rInfo.param.nInHz) + "_to_" + std::to_string(rInfo.param.nOutHz); });
 }  // namespace

@@ -11,25 +11,13 @@
 
 #include "voice_engine/core/DAVURtpDump.h"
 #include "voice_engine/platform/PlatformTestSupport.h"
+#include "SignalTestSupport.h"
 
 using ve_test::CEngineTestClock;
 
 namespace
 {
-std::vector<uint8_t> ReadAll(const std::string& strPath)
-{
-    std::vector<uint8_t> vec;
-    if (FILE* pFile = fopen(strPath.c_str(), "rb"))
-    {
-        int c;
-        while ((c = fgetc(pFile)) != EOF)
-        {
-            vec.push_back(static_cast<uint8_t>(c));
-        }
-        fclose(pFile);
-    }
-    return vec;
-}
+using signal_test::ReadAll;
 
 class RtpDump : public ::testing::Test
 {

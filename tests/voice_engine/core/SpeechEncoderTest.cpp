@@ -24,20 +24,14 @@
 #include "voice_engine/core/SharedCodecTable.h"
 #include "voice_engine/core/g711_encoders.h"
 #include "voice_engine/platform/PlatformTestSupport.h"
+#include "SignalTestSupport.h"
 
 using ve_test::CScopedTrace;
 using ve_test::CTraceRecorder;
 
 namespace
 {
-std::vector<short> ReadSpeech(const char* szName)
-{
-    std::ifstream in(std::string(KV_TEST_DATA) + "/codecs/" + szName, std::ios::binary);
-    const std::string strBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<short> vec(strBytes.size() / 2);
-    memcpy(vec.data(), strBytes.data(), vec.size() * 2);
-    return vec;
-}
+using signal_test::ReadSpeech;
 
 // What one encode call reported.
 struct SOutput

@@ -20,7 +20,7 @@ namespace
 {
 using Bytes = std::vector<unsigned char>;
 
-Bytes Hex(const std::string& str)
+Bytes BytesOfHex(const std::string& str)
 {
     Bytes vec;
     for (size_t u = 0; u + 1 < str.size(); u += 2)
@@ -59,13 +59,13 @@ Bytes HmacSha1(const Bytes& key, const Bytes& data)
 }
 
 // RFC 3711 B.3: the master key and salt, and the session keys derived from them at index 0.
-const Bytes kMASTER = Hex("E1F97A0D3E018BE0D64FA32C06DE4139"
-                          "0EC675AD498AFEEBB6960B3AABE6");
-const Bytes kSESSION_KEY = Hex("C61E7A93744F39EE10734AFE3FF7A087");
-const Bytes kSESSION_SALT = Hex("30CBBC08863D8C85D49DB34A9AE1");
-const Bytes kSESSION_AUTH = Hex("CEBE321F6FF7716B6FD4AB49AF256A156D38BAA4");
+const Bytes kMASTER = BytesOfHex("E1F97A0D3E018BE0D64FA32C06DE4139"
+                                 "0EC675AD498AFEEBB6960B3AABE6");
+const Bytes kSESSION_KEY = BytesOfHex("C61E7A93744F39EE10734AFE3FF7A087");
+const Bytes kSESSION_SALT = BytesOfHex("30CBBC08863D8C85D49DB34A9AE1");
+const Bytes kSESSION_AUTH = BytesOfHex("CEBE321F6FF7716B6FD4AB49AF256A156D38BAA4");
 
-Bytes RtpPacket(uint16_t uSeq, uint32_t uSsrc, size_t uPayload)
+Bytes PlainRtpPacket(uint16_t uSeq, uint32_t uSsrc, size_t uPayload)
 {
     Bytes vec = {0x80,
                  0x00,
@@ -126,16 +126,16 @@ struct SModuleDeleter
 };
 using ModulePtr = std::unique_ptr<DAVUModuleSRTP, SModuleDeleter>;
 
-struct SContextDeleter
+struct SSrtpContextDeleter
 {
     void operator()(srtp_ctx_t_* p) const { srtp_dealloc(p); }
 };
-using ContextPtr = std::unique_ptr<srtp_ctx_t_, SContextDeleter>;
+using SrtpContextPtr = std::unique_ptr<srtp_ctx_t_, SSrtpContextDeleter>;
 
 // libsrtp2 itself with AES-128 counter mode and an 80-bit HMAC-SHA1 tag for RTP and RTCP. It
 // runs on the library the modules brought up (a second srtp_init is refused), so it is made
 // while a module has a direction enabled and freed before the last one is disabled.
-ContextPtr LibsrtpContext(bool bInbound, const Bytes& vecKey)
+SrtpContextPtr LibsrtpContext(bool bInbound, const Bytes& vecKey)
 {
     EXPECT_GT(DAVUModuleSRTP::ActiveDirections(), 0);
     srtp_policy_t policy;
@@ -147,7 +147,7 @@ ContextPtr LibsrtpContext(bool bInbound, const Bytes& vecKey)
     policy.window_size = 128;
     srtp_t ctx = nullptr;
     EXPECT_EQ(srtp_err_status_ok, srtp_create(&ctx, &policy));
-    return ContextPtr(ctx);
+    return SrtpContextPtr(ctx);
 }
 
 enum class EOp
@@ -197,10 +197,10 @@ TEST_F(SrtpModule, ReferenceComputationReproducesRfc3711Vectors)
 {
     // B.2: the AES-CM keystream of the session key at offset salt * 2^16.
     const Bytes vecStream =
-        AesCtr(Hex("2B7E151628AED2A6ABF7158809CF4F3C"), Hex("F0F1F2F3F4F5F6F7F8F9FAFBFCFD0000"), 48);
-    EXPECT_EQ(Hex("E03EAD0935C95E80E166B16DD92B4EB4"
-                  "D23513162B02D0F72A43A2FE4A5F97AB"
-                  "41E95B3BB0A2E8DD477901E4FCA894C0"),
+        AesCtr(BytesOfHex("2B7E151628AED2A6ABF7158809CF4F3C"), BytesOfHex("F0F1F2F3F4F5F6F7F8F9FAFBFCFD0000"), 48);
+    EXPECT_EQ(BytesOfHex("E03EAD0935C95E80E166B16DD92B4EB4"
+                         "D23513162B02D0F72A43A2FE4A5F97AB"
+                         "41E95B3BB0A2E8DD477901E4FCA894C0"),
               vecStream);
     // B.3: the session keys are the master key's keystream at the labelled salts.
     const Bytes vecMasterKey(kMASTER.begin(), kMASTER.begin() + 16);
@@ -224,7 +224,7 @@ TEST_F(SrtpModule, ProtectedPacketEqualsTheIndependentComputation)
     ASSERT_EQ(0, EnableBoth(*pReceive, false, kMASTER));
     for (uint16_t uSeq : {1, 2, 3})
     {
-        const Bytes vecRtp = RtpPacket(uSeq, 0xCAFEBABE, 160);
+        const Bytes vecRtp = PlainRtpPacket(uSeq, 0xCAFEBABE, 160);
         ASSERT_EQ(172u, vecRtp.size());
         const Bytes vecSrtp = Run(*pSend, EOp::eEncrypt, vecRtp);
         ASSERT_EQ(182u, vecSrtp.size());
@@ -239,8 +239,8 @@ TEST_F(SrtpModule, TamperedAndReplayedPacketsAreDroppedWithLibsrtpsReason)
     ModulePtr pReceive(DAVUModuleSRTP::CreateDAVUModuleSRTP(2));
     ASSERT_EQ(0, EnableBoth(*pSend, true, kMASTER));
     ASSERT_EQ(0, EnableBoth(*pReceive, false, kMASTER));
-    const Bytes vecFirst = Run(*pSend, EOp::eEncrypt, RtpPacket(10, 7, 160));
-    Bytes vecFlipped = Run(*pSend, EOp::eEncrypt, RtpPacket(11, 7, 160));
+    const Bytes vecFirst = Run(*pSend, EOp::eEncrypt, PlainRtpPacket(10, 7, 160));
+    Bytes vecFlipped = Run(*pSend, EOp::eEncrypt, PlainRtpPacket(11, 7, 160));
     ASSERT_EQ(172u, Run(*pReceive, EOp::eDecrypt, vecFirst).size());
     vecFlipped[40] ^= 0x01;
     EXPECT_TRUE(Run(*pReceive, EOp::eDecrypt, vecFlipped).empty());
@@ -256,12 +256,12 @@ TEST_F(SrtpModule, InteroperatesWithLibsrtp)
     ASSERT_EQ(0, EnableBoth(*pModule, true, kMASTER));
     ASSERT_EQ(0, EnableBoth(*pModule, false, kMASTER));
     {
-        ContextPtr pPeerIn = LibsrtpContext(true, kMASTER);
-        ContextPtr pPeerOut = LibsrtpContext(false, kMASTER);
+        SrtpContextPtr pPeerIn = LibsrtpContext(true, kMASTER);
+        SrtpContextPtr pPeerOut = LibsrtpContext(false, kMASTER);
         uint32_t uLastIndex = 0;
         for (uint16_t uSeq = 100; uSeq < 104; ++uSeq)
         {
-            const Bytes vecRtp = RtpPacket(uSeq, 0x11223344, 160);
+            const Bytes vecRtp = PlainRtpPacket(uSeq, 0x11223344, 160);
             Bytes vecWire = Run(*pModule, EOp::eEncrypt, vecRtp);
             int nLength = static_cast<int>(vecWire.size());
             ASSERT_EQ(srtp_err_status_ok, srtp_unprotect(pPeerIn.get(), vecWire.data(), &nLength));
@@ -281,12 +281,12 @@ TEST_F(SrtpModule, InteroperatesWithLibsrtp)
             ASSERT_EQ(srtp_err_status_ok, srtp_unprotect_rtcp(pPeerIn.get(), vecSrtcp.data(), &nLength));
             EXPECT_EQ(vecRtcp, Bytes(vecSrtcp.begin(), vecSrtcp.begin() + nLength));
 
-            Bytes vecPeer = RtpPacket(uSeq, 0x55667788, 160);
+            Bytes vecPeer = PlainRtpPacket(uSeq, 0x55667788, 160);
             vecPeer.resize(vecPeer.size() + SRTP_MAX_TRAILER_LEN);
             nLength = 172;
             ASSERT_EQ(srtp_err_status_ok, srtp_protect(pPeerOut.get(), vecPeer.data(), &nLength));
             vecPeer.resize(static_cast<size_t>(nLength));
-            EXPECT_EQ(RtpPacket(uSeq, 0x55667788, 160), Run(*pModule, EOp::eDecrypt, vecPeer));
+            EXPECT_EQ(PlainRtpPacket(uSeq, 0x55667788, 160), Run(*pModule, EOp::eDecrypt, vecPeer));
 
             Bytes vecPeerRtcp = RtcpPacket(0x55667788);
             vecPeerRtcp.resize(vecPeerRtcp.size() + SRTP_MAX_TRAILER_LEN + 4);
@@ -305,16 +305,16 @@ TEST_F(SrtpModule, OversizedPacketsAreRefusedBeforeAnythingIsCopied)
     ModulePtr pModule(DAVUModuleSRTP::CreateDAVUModuleSRTP(1));
     ASSERT_EQ(0, EnableBoth(*pModule, true, kMASTER));
     ASSERT_EQ(0, EnableBoth(*pModule, false, kMASTER));
-    EXPECT_EQ(1500u, Run(*pModule, EOp::eEncrypt, RtpPacket(1, 1, 1478)).size());
-    EXPECT_TRUE(Run(*pModule, EOp::eEncrypt, RtpPacket(2, 1, 1479)).empty());
+    EXPECT_EQ(1500u, Run(*pModule, EOp::eEncrypt, PlainRtpPacket(1, 1, 1478)).size());
+    EXPECT_TRUE(Run(*pModule, EOp::eEncrypt, PlainRtpPacket(2, 1, 1479)).empty());
     // The output's capacity as given by the caller counts too.
-    EXPECT_TRUE(Run(*pModule, EOp::eEncrypt, RtpPacket(3, 1, 160), 181).empty());
+    EXPECT_TRUE(Run(*pModule, EOp::eEncrypt, PlainRtpPacket(3, 1, 160), 181).empty());
     EXPECT_TRUE(Run(*pModule, EOp::eEncryptRtcp, Cat(RtcpPacket(1), Bytes(1470, 0)), 1500).empty());
     for (EOp eOp : {EOp::eDecrypt, EOp::eDecryptRtcp})
     {
         Bytes vecOut(1600, 0xEE);
         int nOut = 1500;
-        Bytes vecIn = RtpPacket(1, 1, 1489);
+        Bytes vecIn = PlainRtpPacket(1, 1, 1489);
         eOp == EOp::eDecrypt ? pModule->decrypt(0, vecIn.data(), vecOut.data(), 1501, &nOut)
                              : pModule->decrypt_rtcp(0, vecIn.data(), vecOut.data(), 1501, &nOut);
         EXPECT_EQ(0, nOut);
@@ -378,7 +378,7 @@ TEST_F(SrtpModule, EachDirectionKeepsLibsrtpUpUntilItIsDisabled)
     EXPECT_TRUE(m_recorder.WaitForLine("EnableSRTPEncrypt already enabled"));
     ASSERT_EQ(0, EnableBoth(*pPeer, false, kMASTER));
     EXPECT_EQ(2, DAVUModuleSRTP::ActiveDirections());
-    const Bytes vecRtp = RtpPacket(5, 9, 160);
+    const Bytes vecRtp = PlainRtpPacket(5, 9, 160);
     const Bytes vecFirst = Run(*pModule, EOp::eEncrypt, vecRtp);
     EXPECT_EQ(vecRtp, Run(*pPeer, EOp::eDecrypt, vecFirst));
 
@@ -390,7 +390,8 @@ TEST_F(SrtpModule, EachDirectionKeepsLibsrtpUpUntilItIsDisabled)
     EXPECT_TRUE(Run(*pPeer, EOp::eDecrypt, vecFirst).empty());
     ModulePtr pLate(DAVUModuleSRTP::CreateDAVUModuleSRTP(3));
     ASSERT_EQ(0, EnableBoth(*pLate, true, kMASTER));
-    EXPECT_EQ(RtpPacket(6, 9, 160), Run(*pPeer, EOp::eDecrypt, Run(*pLate, EOp::eEncrypt, RtpPacket(6, 9, 160))));
+    EXPECT_EQ(PlainRtpPacket(6, 9, 160),
+              Run(*pPeer, EOp::eDecrypt, Run(*pLate, EOp::eEncrypt, PlainRtpPacket(6, 9, 160))));
     pLate.reset();
     EXPECT_EQ(0, pPeer->DisableSRTPDecrypt());
     EXPECT_EQ(0, DAVUModuleSRTP::ActiveDirections());
@@ -432,7 +433,7 @@ TEST_F(SrtpModule, KeysNeverReachTheTrace)
     ModulePtr pModule(DAVUModuleSRTP::CreateDAVUModuleSRTP(1));
     const Bytes vecKey(30, 0x41);
     ASSERT_EQ(0, EnableBoth(*pModule, true, vecKey));
-    Run(*pModule, EOp::eEncrypt, RtpPacket(1, 1, 20));
+    Run(*pModule, EOp::eEncrypt, PlainRtpPacket(1, 1, 20));
     EXPECT_EQ(0, pModule->DisableSRTPEncrypt());
     m_trace.Release();
     for (const std::string& strLine : m_recorder.Lines())

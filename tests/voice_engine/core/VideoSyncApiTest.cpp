@@ -22,7 +22,7 @@ namespace
 {
 constexpr unsigned kINIT_TIMESTAMP = 40000;
 
-unsigned Timestamp(const CWireLink::Bytes& vecRtp)
+unsigned RtpTimestampOf(const CWireLink::Bytes& vecRtp)
 {
     return static_cast<unsigned>(vecRtp[4]) << 24 | vecRtp[5] << 16 | vecRtp[6] << 8 | vecRtp[7];
 }
@@ -87,7 +87,7 @@ TEST_F(VideoSyncApi, ThePlayoutTimestampFollowsTheToneToTheSpeaker)
             // 8 kHz, so one 10 ms block is 80 timestamp units.
             const std::vector<CWireLink::Bytes> vecRtp = m_pAtoB->Sent(false);
             ASSERT_FALSE(vecRtp.empty());
-            const unsigned uOnset = Timestamp(vecRtp[0]) + 80u * kSILENT_BLOCKS;
+            const unsigned uOnset = RtpTimestampOf(vecRtp[0]) + 80u * kSILENT_BLOCKS;
             unsigned int uPlayout = 0;
             ASSERT_EQ(0, SyncB().DORIVE_GetPlayoutTimestamp(m_nB, uPlayout));
             EXPECT_LE(abs(static_cast<int>(uPlayout - uOnset)), 80) << uPlayout << " vs " << uOnset;
@@ -97,8 +97,8 @@ TEST_F(VideoSyncApi, ThePlayoutTimestampFollowsTheToneToTheSpeaker)
     const std::vector<CWireLink::Bytes> vecRtp = m_pAtoB->Sent(false);
     ASSERT_FALSE(vecRtp.empty());
     // The stream starts at the timestamp set, moved on by the first packet's samples.
-    EXPECT_GE(Timestamp(vecRtp[0]), kINIT_TIMESTAMP);
-    EXPECT_LE(Timestamp(vecRtp[0]), kINIT_TIMESTAMP + 160);
+    EXPECT_GE(RtpTimestampOf(vecRtp[0]), kINIT_TIMESTAMP);
+    EXPECT_LE(RtpTimestampOf(vecRtp[0]), kINIT_TIMESTAMP + 160);
 }
 
 TEST_F(VideoSyncApi, TheMinimumDelayStaysWithinASecond)

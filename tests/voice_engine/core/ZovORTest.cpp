@@ -26,6 +26,7 @@
 #include "voice_engine/core/codecManager.h"
 #include "voice_engine/core/ZovorServices.h"
 #include "voice_engine/platform/PlatformTestSupport.h"
+#include "SignalTestSupport.h"
 
 using ve_test::CEngineTestClock;
 using ve_test::CScopedTrace;
@@ -68,29 +69,13 @@ extern "C"
 
 namespace
 {
+using signal_test::ReadSpeech;
+using signal_test::Tone;
+
 constexpr int kDTMF_PT = 106;
 constexpr int kCNG_PT = 13;
 constexpr int kCNG_WB_PT = 98;
 constexpr int kRED_PT = 127;
-
-std::vector<short> ReadSpeech(const char* szName)
-{
-    std::ifstream in(std::string(KV_TEST_DATA) + "/codecs/" + szName, std::ios::binary);
-    const std::string strBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<short> vec(strBytes.size() / 2);
-    memcpy(vec.data(), strBytes.data(), vec.size() * 2);
-    return vec;
-}
-
-std::vector<short> Tone(int nFs, int nCount, double dHz, double dAmplitude)
-{
-    std::vector<short> vec(nCount);
-    for (int i = 0; i < nCount; ++i)
-    {
-        vec[i] = static_cast<short>(dAmplitude * sin(2 * M_PI * dHz * i / nFs));
-    }
-    return vec;
-}
 
 class ZovORTest : public ::testing::Test
 {

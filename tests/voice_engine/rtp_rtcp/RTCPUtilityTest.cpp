@@ -16,24 +16,24 @@ using Bytes = std::vector<uint8_t>;
 
 namespace
 {
-void Put32(Bytes& rvec, uint32_t u)
+void PutWord32(Bytes& rvec, uint32_t u)
 {
     uint8_t au[4];
     ModuleRTPUtility::AssignUWord32ToBuffer(au, u);
     rvec.insert(rvec.end(), au, au + 4);
 }
 
-void Put16(Bytes& rvec, uint16_t u)
+void PutWord16(Bytes& rvec, uint16_t u)
 {
     rvec.push_back(static_cast<uint8_t>(u >> 8));
     rvec.push_back(static_cast<uint8_t>(u));
 }
 
 // One packet: the common header with the length from the body, which must fill whole words.
-Bytes Packet(uint8_t uCount, uint8_t uType, const Bytes& rvecBody)
+Bytes RtcpPacket(uint8_t uCount, uint8_t uType, const Bytes& rvecBody)
 {
     Bytes vec = {static_cast<uint8_t>(0x80 | uCount), uType};
-    Put16(vec, static_cast<uint16_t>(rvecBody.size() / 4));
+    PutWord16(vec, static_cast<uint16_t>(rvecBody.size() / 4));
     vec.insert(vec.end(), rvecBody.begin(), rvecBody.end());
     return vec;
 }
@@ -42,24 +42,24 @@ Bytes ReportBlock(uint32_t uSsrc, uint8_t uFraction, uint32_t uCumulative, uint3
                   uint32_t uLsr, uint32_t uDlsr)
 {
     Bytes vec;
-    Put32(vec, uSsrc);
-    Put32(vec, static_cast<uint32_t>(uFraction) << 24 | uCumulative);
-    Put32(vec, uExtended);
-    Put32(vec, uJitter);
-    Put32(vec, uLsr);
-    Put32(vec, uDlsr);
+    PutWord32(vec, uSsrc);
+    PutWord32(vec, static_cast<uint32_t>(uFraction) << 24 | uCumulative);
+    PutWord32(vec, uExtended);
+    PutWord32(vec, uJitter);
+    PutWord32(vec, uLsr);
+    PutWord32(vec, uDlsr);
     return vec;
 }
 
 Bytes Rr(uint32_t uSsrc, const std::vector<Bytes>& rvecBlocks = {}, int nCount = -1)
 {
     Bytes vecBody;
-    Put32(vecBody, uSsrc);
+    PutWord32(vecBody, uSsrc);
     for (const Bytes& r : rvecBlocks)
     {
         vecBody.insert(vecBody.end(), r.begin(), r.end());
     }
-    return Packet(static_cast<uint8_t>(nCount < 0 ? rvecBlocks.size() : nCount), 201, vecBody);
+    return RtcpPacket(static_cast<uint8_t>(nCount < 0 ? rvecBlocks.size() : nCount), 201, vecBody);
 }
 
 Bytes Sr(uint32_t uSsrc, const std::vector<Bytes>& rvecBlocks = {})
@@ -67,20 +67,20 @@ Bytes Sr(uint32_t uSsrc, const std::vector<Bytes>& rvecBlocks = {})
     Bytes vecBody;
     for (uint32_t u : {uSsrc, 0x83AA7E80u, 0x80000000u, 1234u, 50u, 8000u})
     {
-        Put32(vecBody, u);
+        PutWord32(vecBody, u);
     }
     for (const Bytes& r : rvecBlocks)
     {
         vecBody.insert(vecBody.end(), r.begin(), r.end());
     }
-    return Packet(static_cast<uint8_t>(rvecBlocks.size()), 200, vecBody);
+    return RtcpPacket(static_cast<uint8_t>(rvecBlocks.size()), 200, vecBody);
 }
 
 // A chunk's items {type, text}, terminated and padded.
 Bytes Chunk(uint32_t uSsrc, const std::vector<std::pair<uint8_t, std::string>>& rvecItems)
 {
     Bytes vec;
-    Put32(vec, uSsrc);
+    PutWord32(vec, uSsrc);
     for (const auto& rItem : rvecItems)
     {
         vec.push_back(rItem.first);
@@ -95,30 +95,30 @@ Bytes Chunk(uint32_t uSsrc, const std::vector<std::pair<uint8_t, std::string>>& 
     return vec;
 }
 
-Bytes Sdes(const std::vector<Bytes>& rvecChunks)
+Bytes SdesPacket(const std::vector<Bytes>& rvecChunks)
 {
     Bytes vecBody;
     for (const Bytes& r : rvecChunks)
     {
         vecBody.insert(vecBody.end(), r.begin(), r.end());
     }
-    return Packet(static_cast<uint8_t>(rvecChunks.size()), 202, vecBody);
+    return RtcpPacket(static_cast<uint8_t>(rvecChunks.size()), 202, vecBody);
 }
 
-Bytes Bye(const std::vector<uint32_t>& rvecSsrcs)
+Bytes ByePacket(const std::vector<uint32_t>& rvecSsrcs)
 {
     Bytes vecBody;
     for (uint32_t u : rvecSsrcs)
     {
-        Put32(vecBody, u);
+        PutWord32(vecBody, u);
     }
-    return Packet(static_cast<uint8_t>(rvecSsrcs.size()), 203, vecBody);
+    return RtcpPacket(static_cast<uint8_t>(rvecSsrcs.size()), 203, vecBody);
 }
 
-Bytes App(uint8_t uSubType, size_t uData)
+Bytes AppPacket(uint8_t uSubType, size_t uData)
 {
     Bytes vecBody;
-    Put32(vecBody, 7);
+    PutWord32(vecBody, 7);
     for (char c : std::string("KVTS"))
     {
         vecBody.push_back(static_cast<uint8_t>(c));
@@ -127,39 +127,39 @@ Bytes App(uint8_t uSubType, size_t uData)
     {
         vecBody.push_back(static_cast<uint8_t>('a' + u % 26));
     }
-    return Packet(uSubType, 204, vecBody);
+    return RtcpPacket(uSubType, 204, vecBody);
 }
 
-Bytes Feedback(uint8_t uType, uint8_t uFormat, const Bytes& rvecItems = {}, uint32_t uSender = 0x5E5E5E5E,
-               uint32_t uMedia = 0x4D4D4D4D)
+Bytes FeedbackPacket(uint8_t uType, uint8_t uFormat, const Bytes& rvecItems = {}, uint32_t uSender = 0x5E5E5E5E,
+                     uint32_t uMedia = 0x4D4D4D4D)
 {
     Bytes vecBody;
-    Put32(vecBody, uSender);
-    Put32(vecBody, uMedia);
+    PutWord32(vecBody, uSender);
+    PutWord32(vecBody, uMedia);
     vecBody.insert(vecBody.end(), rvecItems.begin(), rvecItems.end());
-    return Packet(uFormat, uType, vecBody);
+    return RtcpPacket(uFormat, uType, vecBody);
 }
 
 Bytes TmmbrItem(uint32_t uSsrc, uint32_t uExponent, uint32_t uMantissa, uint32_t uOverhead)
 {
     Bytes vec;
-    Put32(vec, uSsrc);
-    Put32(vec, uExponent << 26 | uMantissa << 9 | uOverhead);
+    PutWord32(vec, uSsrc);
+    PutWord32(vec, uExponent << 26 | uMantissa << 9 | uOverhead);
     return vec;
 }
 
 Bytes XrBlock(uint8_t uType)
 {
     Bytes vec = {uType, 0};
-    Put16(vec, 8);
-    Put32(vec, 0x00C0FFEE);
+    PutWord16(vec, 8);
+    PutWord32(vec, 0x00C0FFEE);
     for (uint8_t u : {10, 20, 30, 40})
     {
         vec.push_back(u);
     }
     for (uint16_t u : {100, 200, 50, 60})
     {
-        Put16(vec, u);
+        PutWord16(vec, u);
     }
     for (uint8_t u : {1, 2, 3, 4, 5, 6, 7, 8, 9, 0})
     {
@@ -167,7 +167,7 @@ Bytes XrBlock(uint8_t uType)
     }
     for (uint16_t u : {40, 80, 120})
     {
-        Put16(vec, u);
+        PutWord16(vec, u);
     }
     return vec;
 }
@@ -175,15 +175,15 @@ Bytes XrBlock(uint8_t uType)
 Bytes Xr(const std::vector<Bytes>& rvecBlocks)
 {
     Bytes vecBody;
-    Put32(vecBody, 3);
+    PutWord32(vecBody, 3);
     for (const Bytes& r : rvecBlocks)
     {
         vecBody.insert(vecBody.end(), r.begin(), r.end());
     }
-    return Packet(0, 207, vecBody);
+    return RtcpPacket(0, 207, vecBody);
 }
 
-Bytes Join(const std::vector<Bytes>& rvecPackets)
+Bytes JoinPackets(const std::vector<Bytes>& rvecPackets)
 {
     Bytes vec;
     for (const Bytes& r : rvecPackets)
@@ -227,31 +227,31 @@ std::string Walk(const Bytes& rvec, bool bWaiver = true, std::vector<RTCPPacket>
 TEST(RTCPParserV2, ReadsEveryPacketTypeAsTsharkDoes)
 {
     Bytes vecNack;
-    Put16(vecNack, 1000);
-    Put16(vecNack, 0x8005);
-    Put16(vecNack, 2000);
-    Put16(vecNack, 0x0001);
+    PutWord16(vecNack, 1000);
+    PutWord16(vecNack, 0x8005);
+    PutWord16(vecNack, 2000);
+    PutWord16(vecNack, 0x0001);
     Bytes vecFir;
-    Put32(vecFir, 0x0F1F1F1F);
+    PutWord32(vecFir, 0x0F1F1F1F);
     vecFir.insert(vecFir.end(), {42, 0, 0, 0});
     Bytes vecTfrc;
     for (uint32_t u : {11u, 22u, 0u, 0u})
     {
-        Put32(vecTfrc, u);
+        PutWord32(vecTfrc, u);
     }
-    const Bytes vec = Join({
+    const Bytes vec = JoinPackets({
         Sr(0x11111111, {ReportBlock(0x22222222, 64, 3, 65537, 40, 0x12345678, 65536)}),
         Rr(0x33333333, {ReportBlock(0x44444444, 255, 0xFFFFFF, 7, 0, 0, 0)}),
-        Sdes({Chunk(0x11111111, {{1, "user@host.example"}})}),
-        Bye({0x11111111}),
-        App(5, 8),
-        Feedback(205, 1, vecNack),
-        Feedback(205, 2, vecTfrc),
-        Feedback(205, 3, TmmbrItem(0x66666666, 10, 1000, 40)),
-        Feedback(205, 4, TmmbrItem(0x77777777, 3, 0x1FFFF, 200), 0x5E5E5E5E, 0),
-        Feedback(205, 5),
-        Feedback(206, 1),
-        Feedback(206, 4, vecFir, 0x5E5E5E5E, 0),
+        SdesPacket({Chunk(0x11111111, {{1, "user@host.example"}})}),
+        ByePacket({0x11111111}),
+        AppPacket(5, 8),
+        FeedbackPacket(205, 1, vecNack),
+        FeedbackPacket(205, 2, vecTfrc),
+        FeedbackPacket(205, 3, TmmbrItem(0x66666666, 10, 1000, 40)),
+        FeedbackPacket(205, 4, TmmbrItem(0x77777777, 3, 0x1FFFF, 200), 0x5E5E5E5E, 0),
+        FeedbackPacket(205, 5),
+        FeedbackPacket(206, 1),
+        FeedbackPacket(206, 4, vecFir, 0x5E5E5E5E, 0),
         Xr({XrBlock(7)}),
     });
     std::vector<RTCPPacket> vecElements;
@@ -415,48 +415,56 @@ Bytes WithLengthField(Bytes vec, uint16_t uLength)
 
 std::vector<SEdgeCase> EdgeCases()
 {
-    const Bytes vecSdes = Sdes({Chunk(1, {{1, "abc"}})});
+    const Bytes vecSdes = SdesPacket({Chunk(1, {{1, "abc"}})});
     // A CNAME whose text runs to the packet's end: no terminator.
-    Bytes vecOpenCname = Packet(1, 202, {0, 0, 0, 1, 1, 6, 'a', 'b', 'c', 'd', 'e', 'f'});
+    Bytes vecOpenCname = RtcpPacket(1, 202, {0, 0, 0, 1, 1, 6, 'a', 'b', 'c', 'd', 'e', 'f'});
     // An SR whose length says 24 bytes.
     Bytes vecShortSr = Truncated(Sr(1), 24);
     vecShortSr[3] = 5;
-    Bytes vecTfrc12 = Feedback(205, 2);
-    Bytes vecTfrc24 = Feedback(205, 2, Bytes(12, 0));
+    Bytes vecTfrc12 = FeedbackPacket(205, 2);
+    Bytes vecTfrc24 = FeedbackPacket(205, 2, Bytes(12, 0));
     return {
-        {"sdes first with waiver", Join({vecSdes, Rr(1)}), true, "SDES CNAME RR"},
-        {"sdes first without waiver", Join({vecSdes, Rr(1)}), false, "INVALID"},
+        {"sdes first with waiver", JoinPackets({vecSdes, Rr(1)}), true, "SDES CNAME RR"},
+        {"sdes first without waiver", JoinPackets({vecSdes, Rr(1)}), false, "INVALID"},
         {"three bytes", Bytes{0x80, 201, 0}, true, "INVALID"},
         {"length 0x3FFF", WithLengthField(Rr(1), 0x3FFF), true, "INVALID"},
         {"top length bits ignored", WithLengthField(Rr(1), 0xC001), true, "RR"},
-        {"short sr ends the walk", Join({vecShortSr, vecSdes}), false, ""},
-        {"rr without blocks", Join({Rr(1), vecSdes}), false, "RR SDES CNAME"},
+        {"short sr ends the walk", JoinPackets({vecShortSr, vecSdes}), false, ""},
+        {"rr without blocks", JoinPackets({Rr(1), vecSdes}), false, "RR SDES CNAME"},
         {"rr claims 3 blocks, holds 2",
-         Join({Rr(1, {ReportBlock(2, 0, 0, 0, 0, 0, 0), ReportBlock(3, 0, 0, 0, 0, 0, 0)}, 3), Bye({9})}), false,
-         "RR BLOCK BLOCK BYE"},
+         JoinPackets({Rr(1, {ReportBlock(2, 0, 0, 0, 0, 0, 0), ReportBlock(3, 0, 0, 0, 0, 0, 0)}, 3), ByePacket({9})}),
+         false, "RR BLOCK BLOCK BYE"},
         {"cname with '|' abandons the sdes",
-         Join({Rr(1), Sdes({Chunk(1, {{1, "a|b"}}), Chunk(2, {{1, "ok"}})}), Bye({9})}), false, "RR SDES BYE"},
-        {"cname with a tab", Join({Rr(1), Sdes({Chunk(1, {{1, "a\tb"}})}), Bye({9})}), false, "RR SDES BYE"},
-        {"cname with '%'", Join({Rr(1), Sdes({Chunk(1, {{1, "50%"}})}), Bye({9})}), false, "RR SDES BYE"},
-        {"cname without terminator", Join({Rr(1), vecOpenCname, Bye({9})}), false, "RR SDES BYE"},
-        {"chunk without cname", Join({Rr(1), Sdes({Chunk(1, {{2, "name"}}), Chunk(2, {{1, "x"}})})}), false,
-         "RR SDES CNAME"},
-        {"two chunks with cnames", Join({Rr(1), Sdes({Chunk(1, {{1, "x"}}), Chunk(2, {{3, "e"}, {1, "y"}})})}), false,
+         JoinPackets({Rr(1), SdesPacket({Chunk(1, {{1, "a|b"}}), Chunk(2, {{1, "ok"}})}), ByePacket({9})}), false,
+         "RR SDES BYE"},
+        {"cname with a tab", JoinPackets({Rr(1), SdesPacket({Chunk(1, {{1, "a\tb"}})}), ByePacket({9})}), false,
+         "RR SDES BYE"},
+        {"cname with '%'", JoinPackets({Rr(1), SdesPacket({Chunk(1, {{1, "50%"}})}), ByePacket({9})}), false,
+         "RR SDES BYE"},
+        {"cname without terminator", JoinPackets({Rr(1), vecOpenCname, ByePacket({9})}), false, "RR SDES BYE"},
+        {"chunk without cname", JoinPackets({Rr(1), SdesPacket({Chunk(1, {{2, "name"}}), Chunk(2, {{1, "x"}})})}),
+         false, "RR SDES CNAME"},
+        {"two chunks with cnames",
+         JoinPackets({Rr(1), SdesPacket({Chunk(1, {{1, "x"}}), Chunk(2, {{3, "e"}, {1, "y"}})})}), false,
          "RR SDES CNAME CNAME"},
-        {"bye of three", Join({Rr(1), Bye({7, 8, 9}), vecSdes}), false, "RR BYE SDES CNAME"},
-        {"bye without ssrc", Join({Rr(1), Packet(0, 203, {}), vecSdes}), false, "RR SDES CNAME"},
-        {"unknown feedback formats", Join({Rr(1), Feedback(205, 6), Feedback(206, 2), Bye({9})}), false, "RR BYE"},
-        {"unknown packet type", Join({Rr(1), Packet(0, 199, Bytes(8, 0)), Bye({9})}), false, "RR BYE"},
-        {"nack without items", Join({Rr(1), Feedback(205, 1), Bye({9})}), false, "RR NACK BYE"},
-        {"tfrc of 12 bytes", Join({Rr(1), vecTfrc12, Bye({9})}), false, "RR TFRC BYE"},
-        {"tfrc of 24 bytes", Join({Rr(1), vecTfrc24, Bye({9})}), false, "RR TFRC BYE"},
-        {"pli of 16 bytes", Join({Rr(1), Feedback(206, 1, Bytes(4, 0xEE)), Bye({9})}), false, "RR PLI BYE"},
-        {"xr of another block type", Join({Rr(1), Xr({XrBlock(4)}), Bye({9})}), false, "RR BYE"},
-        {"xr with a further block", Join({Rr(1), Xr({XrBlock(7), XrBlock(7)}), Bye({9})}), false, "RR XR BYE"},
-        {"xr metrics cut short", Join({Rr(1), Xr({Truncated(XrBlock(7), 32)}), Bye({9})}), false, "RR BYE"},
-        {"packet longer than the datagram", Truncated(Join({Rr(1), Bye({7, 8})}), 16), false, "RR"},
-        {"version 1 ends the walk", Join({Rr(1), {0x40, 203, 0, 1, 0, 0, 0, 9}, Bye({9})}), false, "RR"},
-        {"app of 300 bytes", Join({Rr(1), App(1, 300)}), false, "RR APP APPITEM APPITEM APPITEM"},
+        {"bye of three", JoinPackets({Rr(1), ByePacket({7, 8, 9}), vecSdes}), false, "RR BYE SDES CNAME"},
+        {"bye without ssrc", JoinPackets({Rr(1), RtcpPacket(0, 203, {}), vecSdes}), false, "RR SDES CNAME"},
+        {"unknown feedback formats",
+         JoinPackets({Rr(1), FeedbackPacket(205, 6), FeedbackPacket(206, 2), ByePacket({9})}), false, "RR BYE"},
+        {"unknown packet type", JoinPackets({Rr(1), RtcpPacket(0, 199, Bytes(8, 0)), ByePacket({9})}), false, "RR BYE"},
+        {"nack without items", JoinPackets({Rr(1), FeedbackPacket(205, 1), ByePacket({9})}), false, "RR NACK BYE"},
+        {"tfrc of 12 bytes", JoinPackets({Rr(1), vecTfrc12, ByePacket({9})}), false, "RR TFRC BYE"},
+        {"tfrc of 24 bytes", JoinPackets({Rr(1), vecTfrc24, ByePacket({9})}), false, "RR TFRC BYE"},
+        {"pli of 16 bytes", JoinPackets({Rr(1), FeedbackPacket(206, 1, Bytes(4, 0xEE)), ByePacket({9})}), false,
+         "RR PLI BYE"},
+        {"xr of another block type", JoinPackets({Rr(1), Xr({XrBlock(4)}), ByePacket({9})}), false, "RR BYE"},
+        {"xr with a further block", JoinPackets({Rr(1), Xr({XrBlock(7), XrBlock(7)}), ByePacket({9})}), false,
+         "RR XR BYE"},
+        {"xr metrics cut short", JoinPackets({Rr(1), Xr({Truncated(XrBlock(7), 32)}), ByePacket({9})}), false,
+         "RR BYE"},
+        {"packet longer than the datagram", Truncated(JoinPackets({Rr(1), ByePacket({7, 8})}), 16), false, "RR"},
+        {"version 1 ends the walk", JoinPackets({Rr(1), {0x40, 203, 0, 1, 0, 0, 0, 9}, ByePacket({9})}), false, "RR"},
+        {"app of 300 bytes", JoinPackets({Rr(1), AppPacket(1, 300)}), false, "RR APP APPITEM APPITEM APPITEM"},
     };
 }
 
@@ -471,7 +479,7 @@ TEST(RTCPParserV2, EdgeCasesEndSkipOrAbandonAsTheyShould)
 TEST(RTCPParserV2, ItemsCarryTheirValues)
 {
     std::vector<RTCPPacket> vec;
-    ASSERT_EQ("RR APP APPITEM APPITEM APPITEM", Walk(Join({Rr(1), App(1, 300)}), false, &vec));
+    ASSERT_EQ("RR APP APPITEM APPITEM APPITEM", Walk(JoinPackets({Rr(1), AppPacket(1, 300)}), false, &vec));
     EXPECT_EQ(128, vec[2].APPItem.Size);
     EXPECT_EQ(128, vec[3].APPItem.Size);
     EXPECT_EQ(44, vec[4].APPItem.Size);
@@ -479,17 +487,17 @@ TEST(RTCPParserV2, ItemsCarryTheirValues)
 
     vec.clear();
     const std::string str255(255, 'n');
-    ASSERT_EQ("RR SDES CNAME", Walk(Join({Rr(1), Sdes({Chunk(0xABCD, {{1, str255}})})}), false, &vec));
+    ASSERT_EQ("RR SDES CNAME", Walk(JoinPackets({Rr(1), SdesPacket({Chunk(0xABCD, {{1, str255}})})}), false, &vec));
     EXPECT_EQ(255, vec[2].CName.CNameLength);
     EXPECT_EQ(0xABCDu, vec[2].CName.SenderSSRC);
     EXPECT_EQ(str255, std::string(vec[2].CName.CName, 255));
 
     vec.clear();
-    ASSERT_EQ("RR SDES CNAME", Walk(Join({Rr(1), Sdes({Chunk(5, {{1, "123456789"}})})}), false, &vec));
+    ASSERT_EQ("RR SDES CNAME", Walk(JoinPackets({Rr(1), SdesPacket({Chunk(5, {{1, "123456789"}})})}), false, &vec));
     EXPECT_EQ(9, vec[2].CName.CNameLength);
 
     vec.clear();
-    ASSERT_EQ("RR BYE", Walk(Join({Rr(1), Bye({7, 8, 9})}), false, &vec));
+    ASSERT_EQ("RR BYE", Walk(JoinPackets({Rr(1), ByePacket({7, 8, 9})}), false, &vec));
     EXPECT_EQ(7u, vec[1].BYE.SenderSSRC);
 
     // Exponents that shift the mantissa out of 32 bits, or by 32 and more.
@@ -503,19 +511,21 @@ TEST(RTCPParserV2, ItemsCarryTheirValues)
                             STmmbr{31, 1, 0x80000000u / 1000}, STmmbr{20, 0x1FFFF, (0x1FFFFu << 20) / 1000}})
     {
         vec.clear();
-        ASSERT_EQ("RR TMMBR TMMBRITEM",
-                  Walk(Join({Rr(1), Feedback(205, 3, TmmbrItem(1, r.uExponent, r.uMantissa, 5))}), false, &vec));
+        ASSERT_EQ(
+            "RR TMMBR TMMBRITEM",
+            Walk(JoinPackets({Rr(1), FeedbackPacket(205, 3, TmmbrItem(1, r.uExponent, r.uMantissa, 5))}), false, &vec));
         EXPECT_EQ(r.uKbit, vec[2].TMMBRItem.MaxTotalMediaBitRate) << r.uExponent;
         EXPECT_EQ(5u, vec[2].TMMBRItem.MeasuredOverhead);
     }
     vec.clear();
-    ASSERT_EQ("RR TMMBN TMMBNITEM", Walk(Join({Rr(1), Feedback(205, 4, TmmbrItem(1, 0, 1, 0x1FF))}), false, &vec));
+    ASSERT_EQ("RR TMMBN TMMBNITEM",
+              Walk(JoinPackets({Rr(1), FeedbackPacket(205, 4, TmmbrItem(1, 0, 1, 0x1FF))}), false, &vec));
     EXPECT_EQ(0x1FFu, vec[2].TMMBRItem.MeasuredOverhead) << "nine bits";
 }
 
 TEST(RTCPParserV2, LengthLeftCountsToTheDatagramsEnd)
 {
-    const Bytes vec = Join({Rr(1), Bye({7})});
+    const Bytes vec = JoinPackets({Rr(1), ByePacket({7})});
     RTCPParserV2 parser(vec.data(), static_cast<uint32_t>(vec.size()), false);
     ASSERT_TRUE(parser.IsValid());
     EXPECT_EQ(RTCP_ELEM_RR, parser.Begin());

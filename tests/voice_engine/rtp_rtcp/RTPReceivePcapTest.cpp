@@ -57,21 +57,21 @@ std::vector<SArrival> ReadPcap(const std::string& rstrPath)
     return vec;
 }
 
-struct SBlock
+struct SPcapBlock
 {
     uint32_t uExtended;
     uint32_t uCumulative;
     uint32_t uFraction;
     uint32_t uJitter;
 
-    bool operator==(const SBlock&) const = default;
+    bool operator==(const SPcapBlock&) const = default;
 };
 
-std::vector<SBlock> ParseBlocks(const std::string& rstr)
+std::vector<SPcapBlock> ParseBlocks(const std::string& rstr)
 {
-    std::vector<SBlock> vec;
+    std::vector<SPcapBlock> vec;
     std::istringstream iss(rstr);
-    SBlock st;
+    SPcapBlock st;
     while (iss >> st.uExtended >> st.uCumulative >> st.uFraction >> st.uJitter)
     {
         vec.push_back(st);
@@ -83,7 +83,7 @@ class ReceivedStream : public rtp_test::RtpStackFixture
 {
 protected:
     // The first block of an RR generated now by the RTP stack's RTCP session.
-    static SBlock StackReport(IRtcpSession* pRtcp)
+    static SPcapBlock StackReport(IRtcpSession* pRtcp)
     {
         CRtcpPacket packet;
         EXPECT_EQ(resS_OK, pRtcp->GenerateRr(&packet));
@@ -120,22 +120,22 @@ TEST_F(ReceivedStream, ReportsAgreeWithTsharkTheRfcModelAndTheRtpStack)
 
     test_support::CRtpRtcpModuleDouble module;
     test_support::CRecordingRtpChannel channel;
-    RTPReceiver receiver(rtp_receive_test::kModuleId, true, module);
+    RTPReceiver receiver(rtp_receive_test::kReceiverModuleId, true, module);
     receiver.RegisterIncomingDataCallback(&channel);
     ASSERT_EQ(0, receiver.RegisterReceivePayload("PCMU", 0, 8000, 1, 64000));
 
     const test_support::CTempFileName trace(".trace");
     FILE* pTrace = fopen(trace.Path().c_str(), "w");
     ASSERT_NE(nullptr, pTrace);
-    std::vector<SBlock> vecOurs;
-    std::vector<SBlock> vecStack;
+    std::vector<SPcapBlock> vecOurs;
+    std::vector<SPcapBlock> vecStack;
     // Per report: whether a packet arrived out of sequence (late or duplicate) in the 2 s before.
     std::vector<bool> vecAfterDisorder;
     uint64_t uLastDisorderMs = 0;
     uint32_t uHighestSeq = 0;
     bool bFirst = true;
     auto report = [&]() {
-        SBlock st = {};
+        SPcapBlock st = {};
         uint8_t uFraction = 0;
         EXPECT_EQ(0, receiver.Statistics(&uFraction, &st.uCumulative, &st.uExtended, &st.uJitter, nullptr, true));
         st.uFraction = uFraction;
@@ -174,7 +174,7 @@ TEST_F(ReceivedStream, ReportsAgreeWithTsharkTheRfcModelAndTheRtpStack)
     }
     report();
     fclose(pTrace);
-    const std::vector<SBlock> vecModel = ParseBlocks(
+    const std::vector<SPcapBlock> vecModel = ParseBlocks(
         test_support::CommandOutput("/usr/bin/python3 " KV_TEST_DATA "/rtp/rfc3550_model.py " + trace.Path()));
     ASSERT_EQ(vecOurs.size(), vecModel.size());
     EXPECT_EQ(vecModel, vecStack) << "the RTP stack follows the model";
@@ -198,9 +198,9 @@ TEST_F(ReceivedStream, ReportsAgreeWithTsharkTheRfcModelAndTheRtpStack)
     printf("report | ours ext cum frac jit | model ext cum frac jit | stack ext cum frac jit\n");
     for (size_t i = 0; i < vecOurs.size(); ++i)
     {
-        const SBlock& o = vecOurs[i];
-        const SBlock& m = vecModel[i];
-        const SBlock& s = vecStack[i];
+        const SPcapBlock& o = vecOurs[i];
+        const SPcapBlock& m = vecModel[i];
+        const SPcapBlock& s = vecStack[i];
         printf("%5zu%c | %5u %3u %3u %3u | %5u %3u %3u %3u | %5u %3u %3u %3u\n", i, vecAfterDisorder[i] ? '*' : ' ',
                o.uExtended, o.uCumulative, o.uFraction, o.uJitter, m.uExtended, m.uCumulative, m.uFraction, m.uJitter,
                s.uExtended, s.uCumulative, s.uFraction, s.uJitter);

@@ -11,7 +11,7 @@ using namespace rtp_receive_test;
 
 namespace
 {
-struct SReport
+struct SStatisticsReport
 {
     uint8_t uFraction;
     uint32_t uCumulative;
@@ -33,9 +33,9 @@ protected:
             ASSERT_EQ(0, FeedPcmu(uSeq, 160u * uSeq));
         }
     }
-    SReport Report(bool bReset = true)
+    SStatisticsReport Report(bool bReset = true)
     {
-        SReport st = {};
+        SStatisticsReport st = {};
         EXPECT_EQ(0,
                   m_receiver.Statistics(&st.uFraction, &st.uCumulative, &st.uExtended, &st.uJitter, nullptr, bReset));
         return st;
@@ -51,7 +51,7 @@ protected:
 TEST_F(ReceiveStatistics, FirstReportCountsFromTheBase)
 {
     Stream({10, 11, 13});
-    const SReport st = Report();
+    const SStatisticsReport st = Report();
     EXPECT_EQ(63, st.uFraction) << "1 of 4 expected, × 255";
     EXPECT_EQ(1u, st.uCumulative);
     EXPECT_EQ(13u, st.uExtended);
@@ -68,7 +68,7 @@ TEST_F(ReceiveStatistics, IntervalAcrossAWrapReportsItsLosses)
     Stream({65530, 65531, 65532, 65533, 65534, 65535});
     EXPECT_EQ(0, Report().uFraction);
     Stream({0, 1, 4, 5, 6, 7, 8, 9});
-    const SReport st = Report();
+    const SStatisticsReport st = Report();
     EXPECT_EQ(2u * 255u / 10u, st.uFraction);
     EXPECT_EQ(2u, st.uCumulative);
     EXPECT_EQ(65536u + 9u, st.uExtended);
@@ -98,7 +98,7 @@ TEST_F(ReceiveStatistics, SourceStartingAtZeroIsNotTakenAsNewAgain)
 {
     Stream({0, 1, 2});
     EXPECT_EQ(3u, Packets());
-    const SReport st = Report();
+    const SStatisticsReport st = Report();
     EXPECT_EQ(0, st.uFraction);
     EXPECT_EQ(0u, st.uCumulative);
     EXPECT_EQ(2u, st.uExtended);
@@ -112,7 +112,7 @@ TEST_F(ReceiveStatistics, ResettingTheDataCountersKeepsTheNextIntervalsLoss)
     ASSERT_EQ(0, m_receiver.ResetDataCounters());
     EXPECT_EQ(0u, Packets());
     Stream({14, 16, 17, 18, 19, 20});
-    const SReport st = Report();
+    const SStatisticsReport st = Report();
     EXPECT_EQ(255u / 10u, st.uFraction);
     EXPECT_EQ(1u, st.uCumulative);
     EXPECT_EQ(6u, Packets());
@@ -121,12 +121,12 @@ TEST_F(ReceiveStatistics, ResettingTheDataCountersKeepsTheNextIntervalsLoss)
 TEST_F(ReceiveStatistics, ReportWithoutResetRepeatsTheLastOne)
 {
     Stream({1, 2});
-    SReport st = {};
+    SStatisticsReport st = {};
     EXPECT_EQ(-1, m_receiver.Statistics(&st.uFraction, &st.uCumulative, &st.uExtended, &st.uJitter, nullptr, false));
     Stream({4});
-    const SReport stFirst = Report();
+    const SStatisticsReport stFirst = Report();
     Stream({5, 7});
-    const SReport stAgain = Report(false);
+    const SStatisticsReport stAgain = Report(false);
     EXPECT_EQ(stFirst.uFraction, stAgain.uFraction);
     EXPECT_EQ(stFirst.uCumulative, stAgain.uCumulative);
     EXPECT_EQ(stFirst.uExtended, stAgain.uExtended);
@@ -140,7 +140,7 @@ TEST_F(ReceiveStatistics, ResetStartsTheNextIntervalAtTheNewBase)
     ASSERT_EQ(0, m_receiver.ResetStatistics());
     EXPECT_EQ(-1, m_receiver.Statistics(nullptr, nullptr, nullptr, nullptr, nullptr, true));
     Stream({10, 12});
-    const SReport st = Report();
+    const SStatisticsReport st = Report();
     EXPECT_EQ(255u / 3u, st.uFraction);
     EXPECT_EQ(1u, st.uCumulative);
 }

@@ -169,7 +169,7 @@ TEST_F(TelephoneEvents, AnEventReplacesTheAudioAsRfc4733Packets)
     const auto vecCalls = m_feedback.Calls();
     ASSERT_EQ(1u, vecCalls.size());
     EXPECT_TRUE(vecCalls[0].bPlay);
-    EXPECT_EQ(kModuleId, vecCalls[0].nId);
+    EXPECT_EQ(kSenderModuleId, vecCalls[0].nId);
     EXPECT_EQ(5, vecCalls[0].uEvent);
     EXPECT_EQ(100, vecCalls[0].uLengthMs);
     EXPECT_EQ(10, vecCalls[0].uVolume);

@@ -266,7 +266,7 @@ TEST(SenderHistoryThreads, ResendsRaceStoresSafely)
 {
     CTestClock clock(1000000);
     test_support::CMemoryTransport memory;
-    RTPSender sender(kModuleId, true);
+    RTPSender sender(kSenderModuleId, true);
     sender.RegisterSendTransport(&memory);
     ASSERT_EQ(0, sender.RegisterPayload("PCMU", kPcmu, 8000, 1, 64000));
     sender.SetSendingStatus(true);

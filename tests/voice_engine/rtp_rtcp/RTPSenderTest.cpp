@@ -24,7 +24,7 @@ namespace
 class SenderCore : public ::testing::Test
 {
 protected:
-    SenderCore() : m_clock(1000000), m_sender(kModuleId, true) { m_sender.RegisterSendTransport(&m_transport); }
+    SenderCore() : m_clock(1000000), m_sender(kSenderModuleId, true) { m_sender.RegisterSendTransport(&m_transport); }
 
     int32_t SendRaw(uint16_t uPayload, uint32_t& ruBytes, uint32_t& ruPackets, uint16_t uHeader = 12)
     {
@@ -305,7 +305,7 @@ TEST_F(SenderCore, QueuedPacketsLeaveInOrderWithTheirBytes)
     for (size_t u = 0; u < 4; ++u)
     {
         EXPECT_EQ(vecSent[u], vecOut[u].vecData);
-        EXPECT_EQ(kModuleId, vecOut[u].nChannel);
+        EXPECT_EQ(kSenderModuleId, vecOut[u].nChannel);
     }
 }
 
@@ -427,7 +427,7 @@ TEST(RTPSenderWire, PacketsReachAUdpPeerOnLoopbackAsBuilt)
     test_support::CUdpTransport udp(ntohs(stAddress.sin_port));
     test_support::CMemoryTransport memory;
     CTeeTransport tee(udp, memory);
-    RTPSender sender(kModuleId, true);
+    RTPSender sender(kSenderModuleId, true);
     sender.RegisterSendTransport(&tee);
     ASSERT_EQ(0, sender.RegisterPayload("PCMU", kPcmu, 8000, 1, 64000));
     sender.SetSendingStatus(true);
@@ -459,7 +459,7 @@ TEST(RTPSenderWire, PacketsReachAUdpPeerOnLoopbackAsBuilt)
 TEST(RTPSenderThreads, CaptureApiAndProcessThreadsShareTheSender)
 {
     test_support::CMemoryTransport transport;
-    RTPSender sender(kModuleId, true);
+    RTPSender sender(kSenderModuleId, true);
     sender.RegisterSendTransport(&transport);
     ASSERT_EQ(0, sender.RegisterPayload("PCMU", kPcmu, 8000, 1, 64000));
     ASSERT_EQ(0, sender.RegisterPayload("telephone-event", kEvent, 8000, 1, 0));

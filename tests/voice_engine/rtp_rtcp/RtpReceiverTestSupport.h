@@ -18,7 +18,7 @@ namespace rtp_receive_test
 {
 using test_support::Bytes;
 
-constexpr int32_t kModuleId = 5;
+constexpr int32_t kReceiverModuleId = 5;
 constexpr uint32_t kSsrc = 0x11223344;
 
 struct SRtp
@@ -76,7 +76,7 @@ inline int32_t Feed(RTPReceiver& rReceiver, const Bytes& rvecDatagram)
 class CReceiverTest : public ::testing::Test
 {
 protected:
-    CReceiverTest() : m_clock(1000000), m_receiver(kModuleId, true, m_module)
+    CReceiverTest() : m_clock(1000000), m_receiver(kReceiverModuleId, true, m_module)
     {
         m_receiver.RegisterIncomingDataCallback(&m_channel);
         m_receiver.RegisterIncomingRTPCallback(&m_channel);

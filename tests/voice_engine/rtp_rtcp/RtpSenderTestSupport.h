@@ -18,7 +18,7 @@ namespace rtp_test
 {
 using test_support::Bytes;
 
-constexpr int32_t kModuleId = 7;
+constexpr int32_t kSenderModuleId = 7;
 constexpr int8_t kPcmu = 0;
 constexpr int8_t kG729 = 18;
 constexpr int8_t kCn = 13;
@@ -89,7 +89,7 @@ protected:
           m_pcapName(".pcap"),
           m_pcap(m_pcapName.Path()),
           m_tee(m_memory, m_pcap),
-          m_sender(kModuleId, true)
+          m_sender(kSenderModuleId, true)
     {
         m_sender.RegisterSendTransport(&m_tee);
         EXPECT_EQ(0, m_sender.RegisterPayload("PCMU", kPcmu, 8000, 1, 64000));

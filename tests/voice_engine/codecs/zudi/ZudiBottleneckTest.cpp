@@ -12,20 +12,11 @@
 #include <vector>
 
 #include "voice_engine/codecs/zudi/zudi_codec.h"
+#include "ZudiTestSupport.h"
 
 namespace
 {
-std::vector<int16_t> Speech()
-{
-    std::ifstream in(std::string(KV_TEST_DATA) + "/codecs/speech16k.raw", std::ios::binary);
-    std::vector<int16_t> vec;
-    int16_t s;
-    while (in.read(reinterpret_cast<char*>(&s), 2))
-    {
-        vec.push_back(s);
-    }
-    return vec;
-}
+using zudi_test::Speech;
 
 struct Side
 {

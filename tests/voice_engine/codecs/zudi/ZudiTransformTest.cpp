@@ -185,7 +185,7 @@ TEST(ZudiTransform, InverseTransformRestoresTheBands)
 }
 
 // The input through the split and the combiner, as the decoder pairs the bands.
-std::vector<int16_t> SplitCombine(const std::vector<int16_t>& vecIn, std::vector<std::vector<int16_t>>* pBands)
+std::vector<int16_t> SplitCombineBands(const std::vector<int16_t>& vecIn, std::vector<std::vector<int16_t>>* pBands)
 {
     zudifix_split_filter_state split;
     zudifix_combine_filter_state combine;
@@ -227,7 +227,7 @@ TEST(ZudiTransform, SplitAndCombineIsFlatFrom300To7000Hz)
         {
             vecIn[n] = (int16_t)std::lround(8000 * std::sin(2 * M_PI * dHz * n / 16000));
         }
-        const std::vector<int16_t> vecOut = SplitCombine(vecIn, nullptr);
+        const std::vector<int16_t> vecOut = SplitCombineBands(vecIn, nullptr);
         double dIn = 0;
         double dOut = 0;
         for (size_t n = 480 * 10; n < vecOut.size(); ++n)
@@ -249,7 +249,7 @@ TEST(ZudiTransform, SplitLookAheadIsTheNextFramesStart)
         s = (int16_t)dist(rng);
     }
     std::vector<std::vector<int16_t>> vecBands;
-    SplitCombine(vecIn, &vecBands);
+    SplitCombineBands(vecIn, &vecBands);
     for (size_t f = 2; f < vecBands.size(); ++f)
     {
         // Entries alternate lower, upper; compare each band with its own previous frame.

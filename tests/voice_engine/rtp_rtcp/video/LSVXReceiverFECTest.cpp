@@ -16,14 +16,14 @@
 #include "voice_engine/rtp_rtcp/video/LSVXReceiverFEC.h"
 #include "voice_engine/rtp_rtcp/video/RTPPayloadParser.h"
 #include "voice_engine/rtp_rtcp/video/RTPSenderVideo.h"
+#include "VideoPayloads.h"
 
 namespace
 {
 using test_support::Bytes;
+using video_test::kLsvx;
 
-constexpr int8_t kLsvx = 102;
-
-Bytes Filler(size_t uSize, uint8_t uSeed)
+Bytes FecFiller(size_t uSize, uint8_t uSeed)
 {
     Bytes vec(uSize);
     for (size_t u = 0; u < uSize; ++u)
@@ -144,7 +144,7 @@ TEST_F(LsvxFecLoopback, LossUpToTheParityCountIsRebuiltInOrder)
     {
         m_video.SetLSVXStatusFEC(true);
         m_video.SetFECCodeRate(0, c.uRate);
-        const std::vector<Bytes> vecSent = Send(Filler(3000, c.uRate));
+        const std::vector<Bytes> vecSent = Send(FecFiller(3000, c.uRate));
         ASSERT_EQ(c.uPackets, vecSent.size());
         std::vector<size_t> vecOrder;
         for (size_t u = 0; u < vecSent.size(); ++u)
@@ -174,7 +174,7 @@ TEST_F(LsvxFecLoopback, MoreLossThanParityWaitsForTheNextFrame)
 {
     m_video.SetLSVXStatusFEC(true);
     m_video.SetFECCodeRate(0, 128);
-    const std::vector<Bytes> vecSent = Send(Filler(3000, 1));
+    const std::vector<Bytes> vecSent = Send(FecFiller(3000, 1));
     ASSERT_EQ(4u, vecSent.size());
     for (size_t u : {0, 3})
     {
@@ -192,7 +192,7 @@ TEST_F(LsvxFecLoopback, UpperLayerWaitsForTheBaseLayer)
 {
     m_video.SetLSVXStatusFEC(true);
     m_video.SetFECCodeRate(0, 255);
-    const Bytes vecFrame = Filler(2500, 5);
+    const Bytes vecFrame = FecFiller(2500, 5);
     const uint32_t auOffset[] = {0, 2000};
     const uint32_t auLength[] = {2000, 500};
     const DAVURTPFragmentationHeader fragmentation{2, auOffset, auLength};
@@ -213,11 +213,11 @@ TEST_F(LsvxFecLoopback, CountersAcrossTheWrapFormOneBlockAndDuplicatesAreDropped
 {
     for (int i = 0; i < 253; ++i)
     {
-        Send(Filler(100, 2));  // counters 1..253 without FEC
+        Send(FecFiller(100, 2));  // counters 1..253 without FEC
     }
     m_video.SetLSVXStatusFEC(true);
     m_video.SetFECCodeRate(0, 128);
-    const std::vector<Bytes> vecSent = Send(Filler(3000, 3));
+    const std::vector<Bytes> vecSent = Send(FecFiller(3000, 3));
     ASSERT_EQ(4u, vecSent.size());
     EXPECT_EQ((Bytes{254, 255, 1, 1}), (Bytes{vecSent[0][14], vecSent[1][14], vecSent[2][14], vecSent[3][14]}));
     for (size_t u : {0, 0, 2, 2, 3})

@@ -10,20 +10,22 @@
 #include "voice_engine/rtp_rtcp/ModuleRtpRtcpImpl.h"
 #include "voice_engine/rtp_rtcp/video/RTPPayloadParser.h"
 #include "voice_engine/rtp_rtcp/video/RTPSenderVideo.h"
+#include "VideoPayloads.h"
 
 namespace
 {
 using test_support::Bytes;
+using video_test::kLsvx;
+using video_test::kLsvxS;
 
-constexpr int32_t kModuleId = 11;
-constexpr int8_t kLsvx = 102;
-constexpr int8_t kLsvxS = 103;
+constexpr int32_t kSettingsModuleId = 11;
 
 // A video module with its video half, sending to memory.
 class VideoModule : public ::testing::Test
 {
 protected:
-    VideoModule() : m_clock(1000000), m_module(kModuleId, false), m_video(kModuleId, m_module.RtpSender())
+    VideoModule()
+        : m_clock(1000000), m_module(kSettingsModuleId, false), m_video(kSettingsModuleId, m_module.RtpSender())
     {
         m_module.RtpSender().SetVideoSender(&m_video);
         m_module.RegisterSendTransport(&m_memory);
@@ -125,7 +127,7 @@ TEST_F(VideoModule, NacksAndTheBandwidthEstimateGoThroughTheLsvxSender)
 TEST(AudioModule, RefusesVideoSettings)
 {
     CTestClock clock(1000000);
-    ModuleRtpRtcpImpl module(kModuleId, true);
+    ModuleRtpRtcpImpl module(kSettingsModuleId, true);
     bool bOn = false;
     uint8_t uRed = 0;
     uint8_t uFec = 0;

@@ -131,7 +131,7 @@ TEST(RTPPayloadParserTest, CasesOfEachPayloadFormat)
          {0x65, 0x88, 0x84},
          true,
          [](const RTPPayload& r, const uint8_t* p) {
-             EXPECT_EQ(r.info.H264.aggregationMode, kH264SingleMode);
+             EXPECT_EQ(r.info.H264.aggregationMode, ModuleRTPUtility::kH264SingleMode);
              EXPECT_EQ(r.info.H264.nri, 3);
              EXPECT_EQ(r.info.H264.unitStart[0], p);
              EXPECT_EQ(r.info.H264.unitLength[0], 3u);

@@ -27,18 +27,18 @@ namespace
 using test_support::Bytes;
 using video_test::AnnexB;
 using video_test::Filler;
+using video_test::kFecPt;
+using video_test::kH263;
+using video_test::kH263p;
+using video_test::kH264;
+using video_test::kI420;
+using video_test::kLsvx;
+using video_test::kRedPt;
+using video_test::kVp7;
 using video_test::Nalu;
 
 constexpr int32_t kId = 5;
 constexpr uint32_t kRemoteSsrc = 0x11223344;
-constexpr int8_t kH264 = 96;
-constexpr int8_t kH263 = 34;
-constexpr int8_t kH263p = 98;
-constexpr int8_t kVp7 = 99;
-constexpr int8_t kI420 = 101;
-constexpr int8_t kLsvx = 102;
-constexpr uint8_t kRedPt = 116;
-constexpr uint8_t kFecPt = 117;
 
 // The module calls the receiver makes, recorded.
 class CVideoModule : public test_support::CRtpRtcpModuleDouble

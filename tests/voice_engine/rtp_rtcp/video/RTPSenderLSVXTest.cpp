@@ -17,18 +17,20 @@
 #include "voice_engine/rtp_rtcp/RTPSender.h"
 #include "voice_engine/rtp_rtcp/video/RTPPayloadParser.h"
 #include "voice_engine/rtp_rtcp/video/RTPSenderVideo.h"
+#include "VideoPayloads.h"
 
 namespace
 {
 using ModuleRTPUtility::RTPPayload;
 using ModuleRTPUtility::RTPPayloadParser;
 using test_support::Bytes;
+using video_test::kLsvx;
+using video_test::kLsvxS;
+using video_test::Marker;
 
-constexpr int32_t kModuleId = 9;
-constexpr int8_t kLsvx = 102;
-constexpr int8_t kLsvxS = 103;
+constexpr int32_t kLsvxSenderModuleId = 9;
 
-Bytes Filler(size_t uSize, uint8_t uSeed)
+Bytes LsvxFiller(size_t uSize, uint8_t uSeed)
 {
     Bytes vec(uSize);
     for (size_t u = 0; u < uSize; ++u)
@@ -38,7 +40,7 @@ Bytes Filler(size_t uSize, uint8_t uSeed)
     return vec;
 }
 
-std::string Hex(const uint8_t* pu, size_t uLength)
+std::string LsvxHex(const uint8_t* pu, size_t uLength)
 {
     static const char kDigits[] = "0123456789abcdef";
     std::string str;
@@ -48,11 +50,6 @@ std::string Hex(const uint8_t* pu, size_t uLength)
         str += kDigits[pu[u] & 15];
     }
     return str;
-}
-
-bool Marker(const Bytes& rvec)
-{
-    return (rvec[1] & 0x80) != 0;
 }
 
 RTPPayload Parse(const Bytes& rPacket)
@@ -66,7 +63,7 @@ RTPPayload Parse(const Bytes& rPacket)
 class LsvxSender : public ::testing::Test
 {
 protected:
-    LsvxSender() : m_clock(1000000), m_core(kModuleId, false), m_video(kModuleId, m_core)
+    LsvxSender() : m_clock(1000000), m_core(kLsvxSenderModuleId, false), m_video(kLsvxSenderModuleId, m_core)
     {
         m_core.RegisterSendTransport(&m_memory);
         m_core.SetVideoSender(&m_video);
@@ -104,7 +101,7 @@ TEST_F(LsvxSender, Version2KeyFrameCarriesSizesAndBandwidthInItsFirstPacketOnly)
     m_video.SetLSVXCaptureSize(352, 288);
     m_video.SetLSVXRenderSize(176, 144);
     m_video.SetLSVXBandwidth(300);
-    const Bytes vecFrame = Filler(3000, 1);
+    const Bytes vecFrame = LsvxFiller(3000, 1);
     ASSERT_EQ(0, SendFrame(vecFrame, kVideoFrameKey));
     const std::vector<Bytes> vecSent = Sent();
     ASSERT_GE(vecSent.size(), 3u);
@@ -137,7 +134,7 @@ TEST_F(LsvxSender, Version3OnePacketDeltaFrame)
     for (const SCase& c : {SCase{0, {0xC2, 0x07, 1}}, SCase{300, {0xC2, 0x87, 2, 0x91}}})
     {
         m_video.SetLSVXBandwidth(c.uBandwidth);
-        const Bytes vecFrame = Filler(600, 3);
+        const Bytes vecFrame = LsvxFiller(600, 3);
         ASSERT_EQ(0, SendFrame(vecFrame));
         const Bytes vecPacket = Sent().back();
         EXPECT_EQ(c.vecHeader, Bytes(vecPacket.begin() + 12, vecPacket.begin() + 12 + c.vecHeader.size()));
@@ -169,7 +166,7 @@ TEST_F(LsvxSender, Version3DeltaFramesEndPacketsAtGobStarts)
     {
         SCOPED_TRACE(&c - cases);
         m_memory.Clear();
-        const Bytes vecFrame = h263_test::WithGobStarts(Filler(3000, 7), c.vecStarts);
+        const Bytes vecFrame = h263_test::WithGobStarts(LsvxFiller(3000, 7), c.vecStarts);
         ASSERT_EQ(0, SendFrame(vecFrame, c.type));
         Bytes vecBack;
         std::vector<size_t> vecEnds;
@@ -186,7 +183,7 @@ TEST_F(LsvxSender, Version3DeltaFramesEndPacketsAtGobStarts)
 
 TEST_F(LsvxSender, PacketCounterSkipsZeroWhenItWraps)
 {
-    const Bytes vecFrame = Filler(100, 5);
+    const Bytes vecFrame = LsvxFiller(100, 5);
     for (int i = 0; i < 257; ++i)
     {
         ASSERT_EQ(0, SendFrame(vecFrame));
@@ -203,8 +200,8 @@ TEST_F(LsvxSender, RefusedVersionsAndFramesTooShort)
     for (uint8_t uVersion : {2, 3})
     {
         ASSERT_EQ(0, m_video.SetLSVXVersion(uVersion));
-        EXPECT_EQ(-1, SendFrame(Filler(3, 1))) << int(uVersion);
-        EXPECT_EQ(0, SendFrame(Filler(5, 1))) << int(uVersion);
+        EXPECT_EQ(-1, SendFrame(LsvxFiller(3, 1))) << int(uVersion);
+        EXPECT_EQ(0, SendFrame(LsvxFiller(5, 1))) << int(uVersion);
     }
 }
 
@@ -286,7 +283,7 @@ TEST_F(LsvxSender, NackGoesOutOnceInAHeaderOnlyPacketAndIsReadBack)
 
 TEST_F(LsvxSender, LayersSendOnlyTheirNonEmptyFragments)
 {
-    const Bytes vecFrame = Filler(800, 9);
+    const Bytes vecFrame = LsvxFiller(800, 9);
     const uint32_t auOffset[] = {0, 0, 500, 500};
     const uint32_t auLength[] = {0, 500, 0, 300};
     const DAVURTPFragmentationHeader fragmentation{4, auOffset, auLength};
@@ -376,7 +373,7 @@ TEST_F(LsvxSender, FecBlockParityMatchesTheOracleAndRebuildsLostPackets)
     ASSERT_EQ(0, m_core.SetMaxPayloadLength(1413, 0));
     m_video.SetLSVXStatusFEC(true);
     m_video.SetFECCodeRate(0, 170);
-    const Bytes vecFrame = Filler(3000, 11);
+    const Bytes vecFrame = LsvxFiller(3000, 11);
     ASSERT_EQ(0, SendFrame(vecFrame));
     const std::vector<Bytes> vecSent = Sent();
     ASSERT_EQ(5u, vecSent.size());  // (170 * 4412 / 255) / 1413 = 2 parity packets
@@ -393,7 +390,7 @@ TEST_F(LsvxSender, FecBlockParityMatchesTheOracleAndRebuildsLostPackets)
     std::string strArgs = "2 1396";
     for (const Bytes& rEntry : block.vecEntries)
     {
-        strArgs += " " + Hex(rEntry.data(), rEntry.size());
+        strArgs += " " + LsvxHex(rEntry.data(), rEntry.size());
     }
     const std::string strOracle =
         test_support::CommandOutput("python3 " KV_TEST_SOURCE_DIR "/lsvx_parity_oracle.py " + strArgs);
@@ -402,7 +399,7 @@ TEST_F(LsvxSender, FecBlockParityMatchesTheOracleAndRebuildsLostPackets)
     {
         EXPECT_EQ(1396u, block.vecParity[j].size()) << j;
         EXPECT_EQ(3, block.vecParityHeaders[j].info.LSVX.fecMediaPackets);
-        strParity += Hex(block.vecParity[j].data(), block.vecParity[j].size()) + "\n";
+        strParity += LsvxHex(block.vecParity[j].data(), block.vecParity[j].size()) + "\n";
     }
     EXPECT_EQ(strOracle, strParity);
 
@@ -440,7 +437,7 @@ TEST_F(LsvxSender, FecWithoutParityOrUnderGenericFecSendsPlainPackets)
     ASSERT_EQ(0, m_core.SetMaxPayloadLength(1400, 0));
     m_video.SetLSVXStatusFEC(true);
     m_video.SetFECCodeRate(0, 0);
-    ASSERT_EQ(0, SendFrame(Filler(3000, 2)));
+    ASSERT_EQ(0, SendFrame(LsvxFiller(3000, 2)));
     std::vector<Bytes> vecSent = Sent();
     ASSERT_EQ(3u, vecSent.size());
     for (size_t u = 0; u < vecSent.size(); ++u)
@@ -457,7 +454,7 @@ TEST_F(LsvxSender, FecPerLayerNamesTheFinalLayerAndMarksOnlyItsLastParity)
     m_video.SetLSVXStatusFEC(true);
     m_video.SetFECCodeRate(255, 0);
     m_video.SetLSVXCaptureSize(352, 288);
-    const Bytes vecFrame = Filler(1000, 4);
+    const Bytes vecFrame = LsvxFiller(1000, 4);
     const uint32_t auOffset[] = {0, 600};
     const uint32_t auLength[] = {600, 400};
     const DAVURTPFragmentationHeader fragmentation{2, auOffset, auLength};

@@ -23,14 +23,17 @@ namespace
 using test_support::Bytes;
 using video_test::AnnexB;
 using video_test::Filler;
+using video_test::kFecPt;
+using video_test::kH263;
+using video_test::kH263p;
+using video_test::kH264;
+using video_test::kI420;
+using video_test::kRedPt;
+using video_test::kVp7;
+using video_test::Marker;
 using video_test::Nalu;
 
-constexpr int32_t kModuleId = 7;
-
-bool Marker(const Bytes& rvec)
-{
-    return (rvec[1] & 0x80) != 0;
-}
+constexpr int32_t kVideoSenderModuleId = 7;
 
 // Hands every packet to both transports.
 class CTeeTransport : public DAVU_transport
@@ -55,15 +58,8 @@ private:
 using ModuleRTPUtility::RTPPayload;
 using ModuleRTPUtility::RTPPayloadParser;
 
-constexpr int8_t kH264 = 96;
 constexpr int8_t kH264Svc = 97;
-constexpr int8_t kH263 = 34;
-constexpr int8_t kH263p = 98;
-constexpr int8_t kVp7 = 99;
 constexpr int8_t kMp4 = 100;
-constexpr int8_t kI420 = 101;
-constexpr uint8_t kRedPt = 116;
-constexpr uint8_t kFecPt = 117;
 
 // A baseline QCIF sequence parameter set and its picture parameter set that tshark parses whole.
 const Bytes kSps = {0x67, 0x42, 0x00, 0x1E, 0xDA, 0x0B, 0x13, 0x90};
@@ -79,8 +75,8 @@ protected:
           m_pcapName(".pcap"),
           m_pcap(m_pcapName.Path()),
           m_tee(m_memory, m_pcap),
-          m_videoCore(kModuleId, false),
-          m_videoSender(kModuleId, m_videoCore)
+          m_videoCore(kVideoSenderModuleId, false),
+          m_videoSender(kVideoSenderModuleId, m_videoCore)
     {
         m_videoCore.RegisterSendTransport(&m_tee);
         m_videoCore.SetVideoSender(&m_videoSender);

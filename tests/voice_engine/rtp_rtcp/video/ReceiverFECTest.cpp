@@ -17,7 +17,7 @@ using Packet = ForwardErrorCorrection::Packet;
 constexpr uint8_t kRed = 116;
 constexpr uint8_t kUlpfec = 117;
 constexpr uint8_t kVp = 96;
-constexpr uint32_t kSsrc = 0xCAFEF00D;
+constexpr uint32_t kReceiverSsrc = 0xCAFEF00D;
 
 Bytes Media(uint16_t uSeq, uint16_t uPayload, bool bMarker)
 {
@@ -26,7 +26,7 @@ Bytes Media(uint16_t uSeq, uint16_t uPayload, bool bMarker)
     vec[1] = static_cast<uint8_t>(kVp | (bMarker ? 0x80 : 0));
     ModuleRTPUtility::AssignUWord16ToBuffer(&vec[2], uSeq);
     ModuleRTPUtility::AssignUWord32ToBuffer(&vec[4], 180000);
-    ModuleRTPUtility::AssignUWord32ToBuffer(&vec[8], kSsrc);
+    ModuleRTPUtility::AssignUWord32ToBuffer(&vec[8], kReceiverSsrc);
     for (size_t u = 12; u < vec.size(); ++u)
     {
         vec[u] = static_cast<uint8_t>(u ^ uSeq);
@@ -44,10 +44,10 @@ Bytes InRed(const Bytes& rvecHeader, uint8_t uBlockType, const uint8_t* pBlock, 
     return vec;
 }
 
-class CCollectingReceiver : public ReceiverFEC
+class CCollectingFecReceiver : public ReceiverFEC
 {
 public:
-    CCollectingReceiver() : ReceiverFEC(3) {}
+    CCollectingFecReceiver() : ReceiverFEC(3) {}
     int32_t Add(const Bytes& rvec)
     {
         DAVURTPHeader header;
@@ -124,7 +124,7 @@ struct SFrame
 
 TEST(ReceiverFEC, WithoutAParityPayloadTypeEverythingIsRefused)
 {
-    CCollectingReceiver receiver;
+    CCollectingFecReceiver receiver;
     SFrame frame;
     EXPECT_EQ(-1, receiver.Add(frame.RedMedia(0)));
     receiver.SetPayloadTypeFEC(kUlpfec);
@@ -133,7 +133,7 @@ TEST(ReceiverFEC, WithoutAParityPayloadTypeEverythingIsRefused)
 
 TEST(ReceiverFEC, ACompleteFrameIsDeliveredUnwrappedInOrder)
 {
-    CCollectingReceiver receiver;
+    CCollectingFecReceiver receiver;
     receiver.SetPayloadTypeFEC(kUlpfec);
     SFrame frame;
     for (size_t u : {1, 0, 2})
@@ -156,7 +156,7 @@ TEST(ReceiverFEC, ACompleteFrameIsDeliveredUnwrappedInOrder)
 
 TEST(ReceiverFEC, ALostPacketIsDeliveredRebuilt)
 {
-    CCollectingReceiver receiver;
+    CCollectingFecReceiver receiver;
     receiver.SetPayloadTypeFEC(kUlpfec);
     SFrame frame;
     ASSERT_EQ(0, receiver.Add(frame.RedMedia(0)));
@@ -170,7 +170,7 @@ TEST(ReceiverFEC, ALostPacketIsDeliveredRebuilt)
 
 TEST(ReceiverFEC, AFailingCallbackLeavesTheRestForTheNextCall)
 {
-    CCollectingReceiver receiver;
+    CCollectingFecReceiver receiver;
     receiver.SetPayloadTypeFEC(kUlpfec);
     SFrame frame;
     for (size_t u = 0; u < 2; ++u)
@@ -188,7 +188,7 @@ TEST(ReceiverFEC, AFailingCallbackLeavesTheRestForTheNextCall)
 
 TEST(ReceiverFEC, RedBlocksThatDoNotFitAreRefused)
 {
-    CCollectingReceiver receiver;
+    CCollectingFecReceiver receiver;
     receiver.SetPayloadTypeFEC(kUlpfec);
     SFrame frame;
     // Two blocks: a primary of 10 bytes, then the parity payload as the last block.

@@ -10,6 +10,23 @@ namespace video_test
 {
 using Bytes = std::vector<uint8_t>;
 
+// Payload types the tests give the codecs.
+inline constexpr int8_t kH264 = 96;
+inline constexpr int8_t kH263 = 34;
+inline constexpr int8_t kH263p = 98;
+inline constexpr int8_t kVp7 = 99;
+inline constexpr int8_t kI420 = 101;
+inline constexpr int8_t kLsvx = 102;
+inline constexpr int8_t kLsvxS = 103;
+inline constexpr uint8_t kRedPt = 116;
+inline constexpr uint8_t kFecPt = 117;
+
+// The marker bit of an RTP packet.
+inline bool Marker(const Bytes& rvec)
+{
+    return (rvec[1] & 0x80) != 0;
+}
+
 // Bytes with no zero among them, so that no start code appears by chance.
 inline Bytes Filler(size_t uSize, uint8_t uSeed)
 {

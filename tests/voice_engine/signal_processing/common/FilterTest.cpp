@@ -42,7 +42,7 @@ void ExpectWithinOneLsb(const std::vector<double>& rvecWant, const std::vector<i
 
 // Runs a filter over x in the given block lengths (the rest in the last block).
 template <typename Filter>
-std::vector<int16_t> InBlocks(const std::vector<int16_t>& rvecX, std::vector<int> vecBlocks, Filter filter)
+std::vector<int16_t> FilterInBlocks(const std::vector<int16_t>& rvecX, std::vector<int> vecBlocks, Filter filter)
 {
     std::vector<int16_t> vecY(rvecX.size());
     size_t uAt = 0;
@@ -67,10 +67,11 @@ TEST(SplFilters, FirMatchesLfilterInAnyBlocks)
         for (const auto& vecSplit : kSplits)
         {
             std::vector<int16_t> vecState(iStateLen, 0);
-            const std::vector<int16_t> vecY = InBlocks(ref.x, vecSplit, [&](const int16_t* x, int16_t n, int16_t* y) {
-                EXPECT_EQ(n, SPLIBFIX_DAVU_filterma(ref.b.data(), int16_t(iTaps), x, n, vecState.data(),
-                                                    int16_t(iStateLen), y));
-            });
+            const std::vector<int16_t> vecY =
+                FilterInBlocks(ref.x, vecSplit, [&](const int16_t* x, int16_t n, int16_t* y) {
+                    EXPECT_EQ(n, SPLIBFIX_DAVU_filterma(ref.b.data(), int16_t(iTaps), x, n, vecState.data(),
+                                                        int16_t(iStateLen), y));
+                });
             ExpectWithinOneLsb(ref.fir, vecY, "filterma");
             if (vecWhole.empty())
             {
@@ -99,12 +100,13 @@ TEST(SplFilters, AllPoleFiltersMatchLfilterInAnyBlocks)
         {
             std::vector<int16_t> vecState(iStateLen, 0), vecStateLow(iStateLen, 0), vecLow(ref.x.size());
             size_t uAt = 0;
-            const std::vector<int16_t> vecY = InBlocks(ref.x, vecSplit, [&](const int16_t* x, int16_t n, int16_t* y) {
-                EXPECT_EQ(n, SPLIBFIX_DAVU_filterar(ref.a.data(), int16_t(ref.a.size()), x, n, vecState.data(),
-                                                    int16_t(iStateLen), vecStateLow.data(), int16_t(iStateLen), y, n,
-                                                    vecLow.data() + uAt));
-                uAt += n;
-            });
+            const std::vector<int16_t> vecY =
+                FilterInBlocks(ref.x, vecSplit, [&](const int16_t* x, int16_t n, int16_t* y) {
+                    EXPECT_EQ(n, SPLIBFIX_DAVU_filterar(ref.a.data(), int16_t(ref.a.size()), x, n, vecState.data(),
+                                                        int16_t(iStateLen), vecStateLow.data(), int16_t(iStateLen), y,
+                                                        n, vecLow.data() + uAt));
+                    uAt += n;
+                });
             ExpectWithinOneLsb(ref.ar, vecY, "filterar");
             if (vecWhole.empty())
             {

@@ -21,13 +21,13 @@ constexpr uint32_t kEngineDelay = (500u << 16) | 100u;  // initial 100 ms, upper
 constexpr uint32_t kEngineLevels = 255u << 16;          // 0 to 255
 constexpr int32_t kAllComponents = 0xffff;
 
-struct FrontEndDeleter
+struct VqeDeleter
 {
     void operator()(VEROVAV_inst* p) const { VEROVAV_Free(p); }
 };
-using FrontEndPtr = std::unique_ptr<VEROVAV_inst, FrontEndDeleter>;
+using VqePtr = std::unique_ptr<VEROVAV_inst, VqeDeleter>;
 
-FrontEndPtr Make(int32_t iFlags = kAllComponents, bool bInit = true, int32_t iRate = 8000)
+VqePtr Make(int32_t iFlags = kAllComponents, bool bInit = true, int32_t iRate = 8000)
 {
     VEROVAV_inst* p = nullptr;
     EXPECT_EQ(0, VEROVAV_Create(&p, 16000, kEngineDelay, kEngineLevels, iFlags, 0));
@@ -35,7 +35,7 @@ FrontEndPtr Make(int32_t iFlags = kAllComponents, bool bInit = true, int32_t iRa
     {
         EXPECT_EQ(0, VEROVAV_Init(p, iRate, 48000));
     }
-    return FrontEndPtr(p);
+    return VqePtr(p);
 }
 
 int32_t LastError(VEROVAV_inst* p)
@@ -56,16 +56,16 @@ std::vector<int16_t> Ramp(size_t uCount)
 }
 
 // One operation on an instance, its result and last error.
-struct Case
+struct SFrontEndCase
 {
     const char* pszName;
-    std::function<FrontEndPtr()> make;
+    std::function<VqePtr()> make;
     std::function<int32_t(VEROVAV_inst*)> run;
     int32_t iResult;
     int32_t iError;  // -1: not checked
 };
 
-int32_t Capture(VEROVAV_inst* p, std::vector<int16_t>& rvec, uint16_t uDelay = 0)
+int32_t FrontEndCapture(VEROVAV_inst* p, std::vector<int16_t>& rvec, uint16_t uDelay = 0)
 {
     uint16_t uLevel = 128;
     uint8_t uVad = 1;
@@ -80,11 +80,11 @@ TEST(VqeFrontEnd, OperationsAnswerTheirResultsAndErrors)
     const auto echoOnly = [] { return Make(VEROVAV_COMPONENT_AES | VEROVAV_COMPONENT_AECMOB); };
     int32_t iEnable = 0, iMode = 0;
     uint8_t auConfig[3];
-    const Case aCases[] = {
+    const SFrontEndCase aCases[] = {
         {"capture before init", uninitialised,
          [](VEROVAV_inst* p) {
              auto v = Ramp(80);
-             return Capture(p, v);
+             return FrontEndCapture(p, v);
          },
          -1, VEROVAV_ERR_NOT_INIT},
         {"render before init", uninitialised,
@@ -110,7 +110,7 @@ TEST(VqeFrontEnd, OperationsAnswerTheirResultsAndErrors)
         {"160 samples at 8000 Hz", made,
          [](VEROVAV_inst* p) {
              auto v = Ramp(160);
-             return Capture(p, v);
+             return FrontEndCapture(p, v);
          },
          -1, VEROVAV_ERR_BLOCK},
         {"render of 160 samples at 8000 Hz", made,
@@ -122,13 +122,13 @@ TEST(VqeFrontEnd, OperationsAnswerTheirResultsAndErrors)
         {"delay 500", made,
          [](VEROVAV_inst* p) {
              auto v = Ramp(80);
-             return Capture(p, v, 500);
+             return FrontEndCapture(p, v, 500);
          },
          0, 0},
         {"delay 501", made,
          [](VEROVAV_inst* p) {
              auto v = Ramp(80);
-             return Capture(p, v, 501);
+             return FrontEndCapture(p, v, 501);
          },
          -1, VEROVAV_ERR_DELAY_CLAMPED},
         {"null samples", made,
@@ -180,9 +180,9 @@ TEST(VqeFrontEnd, OperationsAnswerTheirResultsAndErrors)
         {"reset to 32000 Hz", made, [](VEROVAV_inst* p) { return VEROVAV_Reset(p, 32000, 48000); }, -1,
          VEROVAV_ERR_RANGE},
     };
-    for (const Case& rCase : aCases)
+    for (const SFrontEndCase& rCase : aCases)
     {
-        FrontEndPtr p = rCase.make();
+        VqePtr p = rCase.make();
         EXPECT_EQ(rCase.iResult, rCase.run(p.get())) << rCase.pszName;
         if (rCase.iError >= 0)
         {
@@ -235,18 +235,18 @@ TEST(VqeFrontEnd, CreateRefusesBadArgumentsAndLeavesThePointerNull)
 
 TEST(VqeFrontEnd, SamplesAreLeftUnchangedWhenTheBlockIsRefused)
 {
-    FrontEndPtr p = Make();
+    VqePtr p = Make();
     ASSERT_EQ(0, VEROVAV_SetNcMode(p.get(), 1, 3));
     std::vector<int16_t> vec = Ramp(160);
     const std::vector<int16_t> vecBefore = vec;
-    EXPECT_EQ(-1, Capture(p.get(), vec));
+    EXPECT_EQ(-1, FrontEndCapture(p.get(), vec));
     EXPECT_EQ(vecBefore, vec);
 }
 
 // A delay above 500 ms is processed as 500 ms: the same output as a twin given 500, and -1.
 TEST(VqeFrontEnd, DelayAbove500IsProcessedAs500)
 {
-    FrontEndPtr p = Make(), pTwin = Make();
+    VqePtr p = Make(), pTwin = Make();
     for (VEROVAV_inst* pInst : {p.get(), pTwin.get()})
     {
         ASSERT_EQ(0, VEROVAV_SetNcMode(pInst, 1, 3));
@@ -256,8 +256,8 @@ TEST(VqeFrontEnd, DelayAbove500IsProcessedAs500)
     for (size_t i = 0; i + 80 <= 8000; i += 80)
     {
         std::vector<int16_t> vec(vecSpeech.begin() + long(i), vecSpeech.begin() + long(i + 80)), vecTwin = vec;
-        ASSERT_EQ(-1, Capture(p.get(), vec, 501));
-        ASSERT_EQ(0, Capture(pTwin.get(), vecTwin, 500));
+        ASSERT_EQ(-1, FrontEndCapture(p.get(), vec, 501));
+        ASSERT_EQ(0, FrontEndCapture(pTwin.get(), vecTwin, 500));
         ASSERT_EQ(vecTwin, vec);
     }
 }
@@ -268,7 +268,7 @@ TEST(VqeFrontEnd, AllStagesOffReturnTheBlockUnchanged)
 {
     for (int32_t iRate : {8000, 16000})
     {
-        FrontEndPtr p = Make(kAllComponents, true, iRate);
+        VqePtr p = Make(kAllComponents, true, iRate);
         const Samples vecSpeech = ReadRaw(FindSpeech(iRate == 8000 ? "speech8k" : "speech16k").strPath);
         const size_t uBlock = size_t(iRate / 100);
         for (size_t i = 0; i + uBlock <= vecSpeech.size(); i += uBlock)
@@ -288,7 +288,7 @@ TEST(VqeFrontEnd, AllStagesOffReturnTheBlockUnchanged)
 // The modes after Init and after the calls the engine makes.
 TEST(VqeFrontEnd, ModesStartAsInitSetsThemAndFollowTheSetCalls)
 {
-    FrontEndPtr p = Make();
+    VqePtr p = Make();
     int32_t iEnable = -1, iMode = -1;
     ASSERT_EQ(0, VEROVAV_GetEcMode(p.get(), &iEnable, &iMode));
     EXPECT_EQ(0, iEnable);
@@ -341,14 +341,14 @@ TEST(VqeFrontEnd, VersionListsTheStagesAndNeedsRoom)
 // are exchanged; a capture block clears all but byte 0's new value.
 TEST(VqeFrontEnd, NotificationsComeOutInTheirOrder)
 {
-    FrontEndPtr p = Make();
+    VqePtr p = Make();
     const uint8_t auStored[4] = {1, 2, 3, 4};
     memcpy(p->auNotifications, auStored, 4);
     uint8_t auOut[4] = {};
     ASSERT_EQ(0, VEROVAV_GetNotifications(p.get(), auOut));
     EXPECT_EQ((std::vector<uint8_t>{1, 3, 2, 4}), std::vector<uint8_t>(auOut, auOut + 4));
     std::vector<int16_t> vec = Ramp(80);
-    ASSERT_EQ(0, Capture(p.get(), vec));
+    ASSERT_EQ(0, FrontEndCapture(p.get(), vec));
     ASSERT_EQ(0, VEROVAV_GetNotifications(p.get(), auOut));
     EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, 0}), std::vector<uint8_t>(auOut, auOut + 4));
 }
@@ -358,7 +358,7 @@ TEST(VqeFrontEnd, NotificationsComeOutInTheirOrder)
 TEST(VqeFrontEnd, CaptureChainCleansAndLevelsNoisySpeech)
 {
     const Speech& rSpeech = FindSpeech("voice_male_16k");
-    FrontEndPtr p = Make(kAllComponents, true, 16000);
+    VqePtr p = Make(kAllComponents, true, 16000);
     ASSERT_EQ(0, VEROVAV_SetNcMode(p.get(), 1, 3));
     ASSERT_EQ(0, VEROVAV_SetAgcMode(p.get(), 1, 4));
     const Samples vecIn = Noisy(rSpeech, "pink", 10);

@@ -51,7 +51,7 @@ std::vector<int16_t> Noise(size_t uCount, int iSeed, int iAmplitude = 8000)
 }
 
 // One capture block of noise; the result of the call.
-int16_t Capture(AECMOBFIX_DAVU_inst* p, int16_t sDelay, std::vector<int16_t>* pvecOut = nullptr)
+int16_t MobileCapture(AECMOBFIX_DAVU_inst* p, int16_t sDelay, std::vector<int16_t>* pvecOut = nullptr)
 {
     const size_t uN = size_t(p->iRate / 100);
     std::vector<int16_t> vecNear = Noise(uN, 7), vecOut(uN);
@@ -64,7 +64,7 @@ int16_t Capture(AECMOBFIX_DAVU_inst* p, int16_t sDelay, std::vector<int16_t>* pv
     return sResult;
 }
 
-struct Case
+struct SMobileCase
 {
     const char* pszName;
     int32_t iRate;
@@ -73,7 +73,7 @@ struct Case
 
 TEST(MobileEchoControl, CallsAndStartupAnswerAsTheyShould)
 {
-    const Case aCases[] = {
+    const SMobileCase aCases[] = {
         {"100 samples", 8000,
          [](AECMOBFIX_DAVU_inst* p) {
              std::vector<int16_t> vec(160);
@@ -96,29 +96,29 @@ TEST(MobileEchoControl, CallsAndStartupAnswerAsTheyShould)
              std::vector<int16_t> vecOut;
              for (int i = 0; i < 5; ++i)
              {
-                 EXPECT_EQ(0, Capture(p, 100, &vecOut));
+                 EXPECT_EQ(0, MobileCapture(p, 100, &vecOut));
              }
              EXPECT_EQ(1, p->iStartup);
          }},
         {"delay -1 is processed as 0 ms", 8000,
          [](AECMOBFIX_DAVU_inst* p) {
-             EXPECT_EQ(-1, Capture(p, -1));
+             EXPECT_EQ(-1, MobileCapture(p, -1));
              EXPECT_EQ(AECMOBFIX_DAVU_W_DELAY, AECMOBFIX_DAVU_getErrorCode(p));
              EXPECT_EQ(10, p->sDelay);
          }},
         {"delay 501 is processed as 500 ms", 8000,
          [](AECMOBFIX_DAVU_inst* p) {
-             EXPECT_EQ(-1, Capture(p, 501));
+             EXPECT_EQ(-1, MobileCapture(p, 501));
              EXPECT_EQ(510, p->sDelay);
          }},
         {"six steady blocks fix the target at 8000 Hz", 8000,
          [](AECMOBFIX_DAVU_inst* p) {
              for (int i = 0; i < 5; ++i)
              {
-                 Capture(p, 100 + (i & 1) * 10);
+                 MobileCapture(p, 100 + (i & 1) * 10);
              }
              EXPECT_EQ(1, p->iEstimating);
-             Capture(p, 100);
+             MobileCapture(p, 100);
              EXPECT_EQ(0, p->iEstimating);
              EXPECT_EQ((5 * 110 + 120) * 3 / 240, p->sTargetLevel);
          }},
@@ -126,7 +126,7 @@ TEST(MobileEchoControl, CallsAndStartupAnswerAsTheyShould)
          [](AECMOBFIX_DAVU_inst* p) {
              for (int i = 0; i < 6; ++i)
              {
-                 Capture(p, 100);
+                 MobileCapture(p, 100);
              }
              EXPECT_EQ(0, p->iEstimating);
              EXPECT_EQ(110 * 2 * 3 / 40, p->sTargetLevel);
@@ -135,10 +135,10 @@ TEST(MobileEchoControl, CallsAndStartupAnswerAsTheyShould)
          [](AECMOBFIX_DAVU_inst* p) {
              for (int i = 0; i < 50; ++i)
              {
-                 Capture(p, (i & 1) * 300);
+                 MobileCapture(p, (i & 1) * 300);
              }
              EXPECT_EQ(1, p->iEstimating);
-             Capture(p, 200);
+             MobileCapture(p, 200);
              EXPECT_EQ(0, p->iEstimating);
              EXPECT_EQ(210 * 3 / 40, p->sTargetLevel);
          }},
@@ -146,7 +146,7 @@ TEST(MobileEchoControl, CallsAndStartupAnswerAsTheyShould)
          [](AECMOBFIX_DAVU_inst* p) {
              for (int i = 0; i < 6; ++i)
              {
-                 Capture(p, 400);
+                 MobileCapture(p, 400);
              }
              EXPECT_EQ(50, p->sTargetLevel);
          }},
@@ -159,13 +159,13 @@ TEST(MobileEchoControl, CallsAndStartupAnswerAsTheyShould)
              }
              for (int i = 0; i < 6; ++i)
              {
-                 Capture(p, 100);
+                 MobileCapture(p, 100);
              }
              EXPECT_EQ(0, p->iStartup);
              EXPECT_EQ(8 * 80, AECMOBFIX_DAVU_getBufSize(p->pFarBuffer));
          }},
     };
-    for (const Case& rCase : aCases)
+    for (const SMobileCase& rCase : aCases)
     {
         SCOPED_TRACE(rCase.pszName);
         AecmPtr p = MakeAecm(rCase.iRate);

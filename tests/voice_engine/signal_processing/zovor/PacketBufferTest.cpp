@@ -72,16 +72,16 @@ public:
     ZOVOR_PacketBuffer_t m_buffer;
 };
 
-struct SCase
+struct SBufferCase
 {
     const char* pszName;
     std::function<void()> check;
 };
 
 void RunCases(
-    const std::vector<SCase>& rvecCases, const std::function<void()>& rBefore = [] {})
+    const std::vector<SBufferCase>& rvecCases, const std::function<void()>& rBefore = [] {})
 {
-    for (const SCase& rCase : rvecCases)
+    for (const SBufferCase& rCase : rvecCases)
     {
         SCOPED_TRACE(rCase.pszName);
         rBefore();

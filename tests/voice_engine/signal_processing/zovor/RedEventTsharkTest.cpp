@@ -16,7 +16,7 @@ using namespace zovor_test;
 
 namespace
 {
-std::string RunCommand(const std::string& rstrCommand)
+std::string OutputOf(const std::string& rstrCommand)
 {
     std::string strOut;
     if (FILE* pPipe = popen(rstrCommand.c_str(), "r"))
@@ -100,13 +100,13 @@ TEST(ZovorRedEventTshark, DissectorsReadTheBlocksAndEventsTheBuildersWrote)
             dump << "\n";
         }
     }
-    RunCommand("/usr/bin/text2pcap -q -u 40000,40002 " + strDir + "/dump.txt " + strDir + "/red.pcap 2>&1");
+    OutputOf("/usr/bin/text2pcap -q -u 40000,40002 " + strDir + "/dump.txt " + strDir + "/red.pcap 2>&1");
     const std::string strOut =
-        RunCommand("/usr/bin/tshark -r " + strDir + "/red.pcap -d udp.port==40002,rtp -d rtp.pt==127,rtp_rfc2198 " +
-                   "-d rtp.pt==101,rtpevent -T fields -E separator='|' -e rtp.seq -e rtp.p_type -e rtp.follow " +
-                   "-e rtp.timestamp-offset -e rtp.block-length -e rtpevent.event_id -e rtpevent.end_of_event " +
-                   "-e rtpevent.volume -e rtpevent.duration -e rtp.payload 2>/dev/null");
-    RunCommand("rm -rf " + strDir);
+        OutputOf("/usr/bin/tshark -r " + strDir + "/red.pcap -d udp.port==40002,rtp -d rtp.pt==127,rtp_rfc2198 " +
+                 "-d rtp.pt==101,rtpevent -T fields -E separator='|' -e rtp.seq -e rtp.p_type -e rtp.follow " +
+                 "-e rtp.timestamp-offset -e rtp.block-length -e rtpevent.event_id -e rtpevent.end_of_event " +
+                 "-e rtpevent.volume -e rtpevent.duration -e rtp.payload 2>/dev/null");
+    OutputOf("rm -rf " + strDir);
     std::istringstream lines(strOut);
     std::string strLine;
     size_t u = 0;

@@ -1,0 +1,87 @@
+// Signals, files and commands shared by the engine's tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace signal_test
+{
+// A 16-bit speech sample of tests/data/codecs.
+inline std::vector<short> ReadSpeech(const char* szName)
+{
+    std::ifstream in(std::string(KV_TEST_DATA) + "/codecs/" + szName, std::ios::binary);
+    const std::string strBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<short> vec(strBytes.size() / 2);
+    memcpy(vec.data(), strBytes.data(), vec.size() * 2);
+    return vec;
+}
+
+// nCount samples at nFs of a sine of dHz with the amplitude.
+inline std::vector<short> Tone(int nFs, int nCount, double dHz, double dAmplitude)
+{
+    std::vector<short> vec(nCount);
+    for (int i = 0; i < nCount; ++i)
+    {
+        vec[i] = static_cast<short>(dAmplitude * sin(2 * M_PI * dHz * i / nFs));
+    }
+    return vec;
+}
+
+// The bytes of the file, none when it cannot be read.
+inline std::vector<uint8_t> ReadAll(const std::string& strPath)
+{
+    std::vector<uint8_t> vec;
+    if (FILE* pFile = fopen(strPath.c_str(), "rb"))
+    {
+        int c;
+        while ((c = fgetc(pFile)) != EOF)
+        {
+            vec.push_back(static_cast<uint8_t>(c));
+        }
+        fclose(pFile);
+    }
+    return vec;
+}
+
+// The standard output of the shell command, which must succeed.
+inline std::string RunCommand(const std::string& strCommand)
+{
+    std::string strOut;
+    if (FILE* pPipe = popen(strCommand.c_str(), "r"))
+    {
+        char szBuf[4096];
+        size_t uRead;
+        while ((uRead = fread(szBuf, 1, sizeof(szBuf), pPipe)) > 0)
+        {
+            strOut.append(szBuf, uRead);
+        }
+        EXPECT_EQ(0, pclose(pPipe)) << strCommand;
+    }
+    return strOut;
+}
+
+// x little-endian, as WAV headers hold it.
+inline void Put32(std::vector<uint8_t>& v, uint32_t x)
+{
+    for (int i = 0; i < 4; ++i)
+    {
+        v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+    }
+}
+
+// x little-endian, as WAV headers hold it.
+inline void Put16(std::vector<uint8_t>& v, uint16_t x)
+{
+    v.push_back(static_cast<uint8_t>(x));
+    v.push_back(static_cast<uint8_t>(x >> 8));
+}
+}  // namespace signal_test
