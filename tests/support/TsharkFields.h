@@ -9,26 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "support/CommandOutput.h"
+
 namespace test_support
 {
-inline std::string CommandOutput(const std::string& rstrCommand)
-{
-    std::string strOut;
-    FILE* pPipe = popen(rstrCommand.c_str(), "r");
-    if (pPipe == nullptr)
-    {
-        return strOut;
-    }
-    char ac[4096];
-    size_t uRead = 0;
-    while ((uRead = fread(ac, 1, sizeof(ac), pPipe)) > 0)
-    {
-        strOut.append(ac, uRead);
-    }
-    pclose(pPipe);
-    return strOut;
-}
-
 // A name no other process uses, removed with the object.
 class CTempFileName
 {

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "XmlTestSupport.h"
+#include "support/CommandOutput.h"
 #include "support/TestFiles.h"
 
 using namespace xml_test;
@@ -17,20 +18,9 @@ std::string PythonTreeText(const std::string& strPath)
 {
     const std::string strCommand =
         std::string("/usr/bin/python3 ") + KV_TEST_SOURCE_DIR + "/tree_text.py " + strPath + " 2>&1";
-    FILE* pPipe = popen(strCommand.c_str(), "r");
-    std::string strOutput;
-    if (pPipe == nullptr)
-    {
-        ADD_FAILURE() << "cannot run python3";
-        return strOutput;
-    }
-    char acBuffer[512];
-    size_t uRead;
-    while ((uRead = fread(acBuffer, 1, sizeof(acBuffer), pPipe)) > 0)
-    {
-        strOutput.append(acBuffer, uRead);
-    }
-    EXPECT_EQ(0, pclose(pPipe)) << strOutput;
+    int nStatus = -1;
+    const std::string strOutput = test_support::CommandOutput(strCommand, &nStatus);
+    EXPECT_EQ(0, nStatus) << strOutput;
     return strOutput;
 }
 

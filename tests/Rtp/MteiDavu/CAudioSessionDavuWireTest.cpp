@@ -15,6 +15,7 @@
 #include "Framework/Kernel/CTestClock.h"
 #include "LibSrtpPeer.h"
 #include "MteiDavuFixture.h"
+#include "support/CommandOutput.h"
 
 using mtei_test::Bytes;
 using mtei_test::CLibSrtpPeer;
@@ -117,20 +118,7 @@ private:
 
 std::string RunCommand(const std::string& rstrCommand)
 {
-    std::string strOut;
-    FILE* pPipe = popen(rstrCommand.c_str(), "r");
-    if (pPipe == nullptr)
-    {
-        return strOut;
-    }
-    char acBuffer[4096];
-    size_t uRead = 0;
-    while ((uRead = fread(acBuffer, 1, sizeof(acBuffer), pPipe)) > 0)
-    {
-        strOut.append(acBuffer, uRead);
-    }
-    pclose(pPipe);
-    return strOut;
+    return test_support::CommandOutput(rstrCommand);
 }
 
 // tshark's fields of each datagram, as UDP to port 5005 dissected as RTP (bRtcp: RTCP), payload

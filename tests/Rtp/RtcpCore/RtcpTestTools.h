@@ -12,6 +12,7 @@
 
 #include "Rtp/RtcpCore/CRtcpPacket.h"
 #include "Rtp/RtcpCore/CRtcpPacketTypes.h"
+#include "support/CommandOutput.h"
 
 namespace rtcp_test
 {
@@ -19,20 +20,7 @@ using Bytes = std::vector<uint8_t>;
 
 inline std::string RunCommand(const std::string& rstrCommand)
 {
-    std::string strOut;
-    FILE* pPipe = popen(rstrCommand.c_str(), "r");
-    if (pPipe == nullptr)
-    {
-        return strOut;
-    }
-    char acBuffer[4096];
-    size_t uRead = 0;
-    while ((uRead = fread(acBuffer, 1, sizeof(acBuffer), pPipe)) > 0)
-    {
-        strOut.append(acBuffer, uRead);
-    }
-    pclose(pPipe);
-    return strOut;
+    return test_support::CommandOutput(rstrCommand);
 }
 
 inline std::string TempPath(const char* pszSuffix)

@@ -5,22 +5,13 @@
 
 #include <string>
 
+#include "support/CommandOutput.h"
+
 namespace accounts_test
 {
 // The standard output of the shell command.
 inline std::string Shell(const std::string& strCommand)
 {
-    std::string strOut;
-    if (FILE* pPipe = popen(strCommand.c_str(), "r"))
-    {
-        char acBuffer[256];
-        size_t uRead = 0;
-        while ((uRead = fread(acBuffer, 1, sizeof(acBuffer), pPipe)) > 0)
-        {
-            strOut.append(acBuffer, uRead);
-        }
-        pclose(pPipe);
-    }
-    return strOut;
+    return test_support::CommandOutput(strCommand);
 }
 }  // namespace accounts_test

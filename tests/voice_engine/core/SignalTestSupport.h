@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/CommandOutput.h"
+
 namespace signal_test
 {
 // A 16-bit speech sample of tests/data/codecs.
@@ -55,18 +57,7 @@ inline std::vector<uint8_t> ReadAll(const std::string& strPath)
 // The standard output of the shell command, which must succeed.
 inline std::string RunCommand(const std::string& strCommand)
 {
-    std::string strOut;
-    if (FILE* pPipe = popen(strCommand.c_str(), "r"))
-    {
-        char szBuf[4096];
-        size_t uRead;
-        while ((uRead = fread(szBuf, 1, sizeof(szBuf), pPipe)) > 0)
-        {
-            strOut.append(szBuf, uRead);
-        }
-        EXPECT_EQ(0, pclose(pPipe)) << strCommand;
-    }
-    return strOut;
+    return test_support::CheckedCommandOutput(strCommand);
 }
 
 // x little-endian, as WAV headers hold it.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/CommandOutput.h"
 #include "voice_engine/dtmf/DTMFInbandQueue.h"
 #include "voice_engine/dtmf/DTMFinband.h"
 #include "voice_engine/dtmf/DTMFqueue.h"
@@ -162,18 +163,7 @@ const SKeyTones kQ23[16] = {{941, 1336}, {697, 1209}, {697, 1336}, {697, 1477}, 
 
 std::string RunCommand(const std::string& strCommand)
 {
-    std::string strOut;
-    if (FILE* pPipe = popen(strCommand.c_str(), "r"))
-    {
-        char szBuf[4096];
-        size_t uRead;
-        while ((uRead = fread(szBuf, 1, sizeof(szBuf), pPipe)) > 0)
-        {
-            strOut.append(szBuf, uRead);
-        }
-        EXPECT_EQ(0, pclose(pPipe)) << strCommand;
-    }
-    return strOut;
+    return test_support::CheckedCommandOutput(strCommand);
 }
 
 TEST(DTMFinband, EveryKeyAtEveryRateHoldsExactlyItsTwoTonesAtTheirLevels)

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/clock/PlatformClock.h"
+#include "support/CommandOutput.h"
 #include "support/WaitUntil.h"
 #include "voice_engine/platform/DAVUTrace.h"
 
@@ -217,18 +218,7 @@ inline std::string RunDecoder(const std::string& strFile, const std::string& str
         strCommand += "--key " + strKeyHex + " ";
     }
     strCommand += strFile;
-    std::string strOut;
-    if (FILE* pPipe = popen(strCommand.c_str(), "r"))
-    {
-        char szBuf[4096];
-        size_t uRead;
-        while ((uRead = fread(szBuf, 1, sizeof(szBuf), pPipe)) > 0)
-        {
-            strOut.append(szBuf, uRead);
-        }
-        EXPECT_EQ(0, pclose(pPipe)) << strCommand;
-    }
-    return strOut;
+    return test_support::CheckedCommandOutput(strCommand);
 }
 
 // A one-shot gate a test opens for a thread blocked in a callback.

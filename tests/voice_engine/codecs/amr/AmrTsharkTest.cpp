@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/CommandOutput.h"
 #include "voice_engine/codecs/amr/amr_interface.h"
 #include "AmrTestSupport.h"
 
@@ -25,20 +26,7 @@ struct Packet
 
 std::string RunCommand(const std::string& rstrCommand)
 {
-    std::string strOut;
-    FILE* pPipe = popen(rstrCommand.c_str(), "r");
-    if (pPipe == nullptr)
-    {
-        return strOut;
-    }
-    char ac[4096];
-    size_t uRead;
-    while ((uRead = fread(ac, 1, sizeof ac, pPipe)) > 0)
-    {
-        strOut.append(ac, uRead);
-    }
-    pclose(pPipe);
-    return strOut;
+    return test_support::CommandOutput(rstrCommand);
 }
 
 std::string Join(const std::vector<int>& rvec)

@@ -11,6 +11,8 @@
 #include <iterator>
 #include <memory>
 
+#include "support/CommandOutput.h"
+
 namespace reztest
 {
 Samples ReadRaw(const std::string& rstrPath)
@@ -43,22 +45,7 @@ void WriteRaw(const std::string& rstrPath, const Samples& rvec)
 
 std::string RunCommand(const std::string& rstrCommand)
 {
-    std::string strOut;
-    if (FILE* pPipe = popen(rstrCommand.c_str(), "r"))
-    {
-        char acBuf[4096];
-        size_t uRead;
-        while ((uRead = fread(acBuf, 1, sizeof(acBuf), pPipe)) > 0)
-        {
-            strOut.append(acBuf, uRead);
-        }
-        EXPECT_EQ(0, pclose(pPipe)) << rstrCommand;
-    }
-    else
-    {
-        ADD_FAILURE() << rstrCommand;
-    }
-    return strOut;
+    return test_support::CheckedCommandOutput(rstrCommand);
 }
 
 TempDir::TempDir()

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/CommandOutput.h"
 #include "voice_engine/signal_processing/zovor/cng_interface.h"
 #include "voice_engine/signal_processing/zovor/cng_state.h"
 
@@ -249,18 +250,7 @@ TEST(ComfortNoise, EdgeCases)
 
 std::string RunCommand(const std::string& rstrCommand)
 {
-    std::string strOut;
-    if (FILE* pPipe = popen(rstrCommand.c_str(), "r"))
-    {
-        char ac[4096];
-        size_t uRead;
-        while ((uRead = fread(ac, 1, sizeof ac, pPipe)) > 0)
-        {
-            strOut.append(ac, uRead);
-        }
-        EXPECT_EQ(0, pclose(pPipe)) << rstrCommand;
-    }
-    return strOut;
+    return test_support::CheckedCommandOutput(rstrCommand);
 }
 
 std::vector<int16_t> ReadRaw(const std::string& rstrPath)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ZovorTestSupport.h"
+#include "support/CommandOutput.h"
 
 using namespace zovor_test;
 
@@ -18,18 +19,7 @@ namespace
 {
 std::string OutputOf(const std::string& rstrCommand)
 {
-    std::string strOut;
-    if (FILE* pPipe = popen(rstrCommand.c_str(), "r"))
-    {
-        char ac[4096];
-        size_t uRead;
-        while ((uRead = fread(ac, 1, sizeof ac, pPipe)) > 0)
-        {
-            strOut.append(ac, uRead);
-        }
-        pclose(pPipe);
-    }
-    return strOut;
+    return test_support::CommandOutput(rstrCommand);
 }
 
 std::string Hex(const std::vector<uint8_t>& rvec)
