@@ -42,9 +42,10 @@ protected:
         Connect(*pFirst);
         EXPECT_TRUE(WaitConnected(*pFirst));
         EXPECT_TRUE(WaitUntil([&] { return pFirst->recorder.Count(ETlsEvent::eNewSession) != 0; }));
-        CTlsSession session(&pFirst->recorder.m_lastSession);
+        // A TLS 1.3 server sends a second ticket, which the socket's thread may be storing now:
+        // the session is read once the socket is gone.
         CloseAndRelease(*pFirst);
-        return session;
+        return CTlsSession(&pFirst->recorder.m_lastSession);
     }
 };
 
