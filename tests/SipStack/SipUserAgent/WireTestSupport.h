@@ -269,8 +269,9 @@ protected:
             m_pContext->Clear();
             m_pContext->ReleaseIfRef();
         }
-        // Every request context ends with its transaction.
-        EXPECT_TRUE(PumpUntil([] { return CSipRequestContext::ms_uReqCtxCount == 0; }, 10))
+        // Every request context ends with its transaction. A test may stretch a transaction's
+        // life to 12 s after SIPp's last message; on a loaded machine its timer fires later still.
+        EXPECT_TRUE(PumpUntil([] { return CSipRequestContext::ms_uReqCtxCount == 0; }, 30))
             << CSipRequestContext::ms_uReqCtxCount << " request contexts left";
         CheckServicesEnded();
         CRecordingUser user;
