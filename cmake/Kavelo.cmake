@@ -58,11 +58,10 @@ function(kv_package)
   endif()
 endfunction()
 
-# kv_test([SOURCES x_test.cpp] DEPS Framework_Basic [TIMEOUT 120] [SEPARATE y_test.cpp])
-# One binary per package, run as one CTest test from its own folder. SEPARATE names files kept
-# out of the unity batches: their file-local helpers share names with a neighbour's.
+# kv_test([SOURCES x_test.cpp] DEPS Framework_Basic [TIMEOUT 120])
+# One binary per package, run as one CTest test from its own folder.
 function(kv_test)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LIBS;SEPARATE" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LIBS" ${ARGN})
   kv_default_sources()
   if(NOT A_SOURCES)
     return()
@@ -77,9 +76,6 @@ function(kv_test)
   if(KV_UNITY_TESTS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # An included .cpp reads to GCC as a header: its fixtures holding file-local types warn.
     target_compile_options(test_${name} PRIVATE -Wno-subobject-linkage)
-  endif()
-  if(A_SEPARATE)
-    set_source_files_properties(${A_SEPARATE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
   target_link_libraries(test_${name} PRIVATE ${A_DEPS} ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(test_${name} PRIVATE
