@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/CommandOutput.h"
+#include "support/TextFileScan.h"
 
 namespace signal_test
 {
@@ -41,17 +42,8 @@ inline std::vector<short> Tone(int nFs, int nCount, double dHz, double dAmplitud
 // The bytes of the file, none when it cannot be read.
 inline std::vector<uint8_t> ReadAll(const std::string& strPath)
 {
-    std::vector<uint8_t> vec;
-    if (FILE* pFile = fopen(strPath.c_str(), "rb"))
-    {
-        int c;
-        while ((c = fgetc(pFile)) != EOF)
-        {
-            vec.push_back(static_cast<uint8_t>(c));
-        }
-        fclose(pFile);
-    }
-    return vec;
+    const std::string strBytes = test_support::ReadWholeFile(strPath);
+    return std::vector<uint8_t>(strBytes.begin(), strBytes.end());
 }
 
 // The standard output of the shell command, which must succeed.
