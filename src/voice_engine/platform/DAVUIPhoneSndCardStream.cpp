@@ -563,13 +563,8 @@ int DAVUIPhoneSndCardStream::StartPlayback()
     {
         DAVUTrace::AddOldStyle(kDEBUG, "DAVUIPhoneSndCardStream::StartPlayback - Starting AU Remote IO");
         const int32_t nResult = StartUnit();
-        if (nResult != platform::eAUDIO_OK && RetryBusyDeviceLater())
-        {
-            // Playing as far as the engine knows: the restart starts the unit.
-            _playing.store(true, std::memory_order_release);
-            return 0;
-        }
-        if (nResult != platform::eAUDIO_OK)
+        // A busy device is restarted later: playing as far as the engine knows.
+        if (nResult != platform::eAUDIO_OK && !RetryBusyDeviceLater())
         {
             DAVUTrace::AddOldStyle(
                 kCRITICAL, "DAVUIPhoneSndCardStream::StartPlayback Error starting AU Remote IO (result=%d)", nResult);
