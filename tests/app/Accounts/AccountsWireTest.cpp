@@ -608,10 +608,14 @@ TEST_F(CAccountsWire, AWiFiUdpKeepAliveOf20sIsSentEvery20sOfTheClockUntilSwitche
             rClock.AdvanceMs(19000);
             ServeAWhile(1000);
             EXPECT_EQ(nKeepAlives, registrar.KeepAlives()) << "period " << nPeriod;
+            const unsigned uQuiet = rClock.GetWaiterCount();
             rClock.AdvanceMs(1000);
             EXPECT_TRUE(shell_test::ServeUntil([&] { return registrar.KeepAlives() == nKeepAlives + 1; }))
                 << "period " << nPeriod;
             nKeepAlives = registrar.KeepAlives();
+            // The timer is re-armed from the clock read after the send returns: the clock moves
+            // on only once the woken waits are blocked again, or the next period would start late.
+            EXPECT_TRUE(rClock.WaitForWaiters(uQuiet)) << "period " << nPeriod;
         }
 
         // Switched off: nothing more after the Done.
