@@ -5,3 +5,29 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/kavelo-vumo-ccache}"
 export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 JOBS="${JOBS:-$(nproc)}"
+
+# Runs each argument as a shell command, at most $JOBS at a time. Each one's output is kept apart
+# and printed whole, in the order given, once all have ended; fails if any failed.
+run_parallel() {
+  local dir i
+  dir="$(mktemp -d)"
+  for ((i = 1; i <= $#; i++)); do
+    while [ "$(jobs -rp | wc -l)" -ge "$JOBS" ]; do wait -n || true; done
+    (
+      set +e
+      (eval "${!i}") >"$dir/$i.log" 2>&1
+      echo $? >"$dir/$i.rc"
+    ) &
+  done
+  wait
+  local failed=0
+  for ((i = 1; i <= $#; i++)); do
+    cat "$dir/$i.log"
+    if [ "$(cat "$dir/$i.rc")" != 0 ]; then
+      echo "FAILED: ${!i}"
+      failed=1
+    fi
+  done
+  rm -rf "$dir"
+  return "$failed"
+}
