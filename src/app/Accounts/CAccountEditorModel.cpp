@@ -5,6 +5,7 @@
 #include "app/Accounts/CExtrasEditorModel.h"
 #include "app/Accounts/CKeepAliveEditorModel.h"
 #include "app/Accounts/CServerEditorModel.h"
+#include "app/Accounts/EditorText.h"
 
 #include "Framework/Cap/CVector.h"
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
@@ -20,10 +21,7 @@ namespace
 {
 constexpr uint32_t uMASK_ALL = 0xFFFFFFFFu;
 
-QString Text(const CString& rText)
-{
-    return QString::fromUtf8(rText.CStr(), static_cast<int>(rText.GetSize()));
-}
+using editor_text::Text;
 }  // namespace
 
 SAccountEditorActions SAccountEditorActions::Application()

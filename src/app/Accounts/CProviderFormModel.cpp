@@ -4,6 +4,7 @@
 
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
+#include "app/Accounts/EditorText.h"
 #include "app/Shell/CHelpers.h"
 #include "app/Shell/CKavelovumoManager.h"
 #include "app/Shell/LocalizedText.h"
@@ -11,10 +12,7 @@
 
 namespace
 {
-QString Localized(const char* pszKey)
-{
-    return QString::fromStdString(platform::ui::LocalizedString(pszKey));
-}
+using editor_text::Localized;
 
 QUrl OfferedHomePage(const char* pszText)
 {

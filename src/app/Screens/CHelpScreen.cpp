@@ -11,7 +11,7 @@
 
 namespace
 {
-QString Localized(const char* pszKey, std::initializer_list<std::string> lstValues = {})
+QString FormattedLocalized(const char* pszKey, std::initializer_list<std::string> lstValues = {})
 {
     return QString::fromStdString(FormatLocalized(pszKey, lstValues));
 }
@@ -116,10 +116,10 @@ bool CHelpScreen::openLink(const QString& rstrUrl)
 void CHelpScreen::showEmailModalView()
 {
     CNotificationDialog::instance().showTwoButtonNotification(
-        Localized(KV_TEXT_KEY("HelpDisclaimerTitle")),
-        Localized(KV_TEXT_KEY("HelpDisclaimerText"), {m_stEnvironment.strCompany.toStdString()}),
-        Localized(KV_TEXT_KEY("HelpDisclaimerFirstButton")), Localized(KV_TEXT_KEY("HelpDisclaimerSecondButton")),
-        this);
+        FormattedLocalized(KV_TEXT_KEY("HelpDisclaimerTitle")),
+        FormattedLocalized(KV_TEXT_KEY("HelpDisclaimerText"), {m_stEnvironment.strCompany.toStdString()}),
+        FormattedLocalized(KV_TEXT_KEY("HelpDisclaimerFirstButton")),
+        FormattedLocalized(KV_TEXT_KEY("HelpDisclaimerSecondButton")), this);
 }
 
 void CHelpScreen::clickedButtonAtIndex(int nIndex)

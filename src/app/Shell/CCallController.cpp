@@ -9,7 +9,7 @@
 #include "app/Shell/CNotificationDialog.h"
 #include "app/Shell/LocalizedText.h"
 #include "app/Shell/QVLog.h"
-#include "platform/ui/CLocalizedStrings.h"
+#include "app/Shell/ShellText.h"
 #include "platform/ui/CRunLoop.h"
 
 using platform::ui::CRunLoop;
@@ -19,10 +19,7 @@ namespace
 {
 const char* const g_pszUNKNOWN_PERSON = "UnknownPerson269x269.png";
 
-QString Text(const char* pszKey)
-{
-    return QString::fromStdString(platform::ui::LocalizedString(pszKey));
-}
+using shell_text::Text;
 
 QString PictureOrUnknown(const QString& rstrPicture)
 {

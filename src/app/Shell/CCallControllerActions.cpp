@@ -7,14 +7,11 @@
 #include "app/Shell/CNotificationDialog.h"
 #include "app/Shell/LocalizedText.h"
 #include "app/Shell/QVLog.h"
-#include "platform/ui/CLocalizedStrings.h"
+#include "app/Shell/ShellText.h"
 
 namespace
 {
-QString Text(const char* pszKey)
-{
-    return QString::fromStdString(platform::ui::LocalizedString(pszKey));
-}
+using shell_text::Text;
 }  // namespace
 
 void CCallController::functionButtonPressed(int nTag)

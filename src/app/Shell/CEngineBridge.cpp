@@ -25,6 +25,7 @@
 #include "app/Shell/CKeyClicks.h"
 #include "app/Shell/LocalizedText.h"
 #include "app/Shell/QVLog.h"
+#include "app/Shell/ShellText.h"
 #include "platform/audiosession/CDarwinCoreAudioSessionHandler.h"
 #include "platform/ui/CApplicationBadge.h"
 #include "platform/ui/CBundle.h"
@@ -35,10 +36,7 @@
 
 namespace
 {
-QString Text(const char* pszKey)
-{
-    return QString::fromStdString(platform::ui::LocalizedString(pszKey));
-}
+using shell_text::Text;
 
 QString FromCString(const CString* pText)
 {

@@ -5,7 +5,7 @@
 #include "app/Shell/CNotificationDialog.h"
 #include "app/Shell/CRingtoneHandler.h"
 #include "app/Shell/QVLog.h"
-#include "platform/ui/CLocalizedStrings.h"
+#include "app/Shell/ShellText.h"
 #include "platform/ui/CRunLoop.h"
 
 using platform::ui::CRunLoop;
@@ -13,10 +13,7 @@ using platform::ui::CUiTimer;
 
 namespace
 {
-QString Text(const char* pszKey)
-{
-    return QString::fromStdString(platform::ui::LocalizedString(pszKey));
-}
+using shell_text::Text;
 
 // Entry and exit lines of a life-cycle operation.
 class CLogScope

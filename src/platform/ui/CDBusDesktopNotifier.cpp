@@ -9,6 +9,7 @@
 #include <QVariantMap>
 
 #include "platform/ui/ClassesTrace.h"
+#include "platform/ui/DBusCalls.h"
 
 namespace platform
 {
@@ -16,11 +17,8 @@ namespace ui
 {
 namespace
 {
-const char* const g_pszSERVICE = "org.freedesktop.Notifications";
-const char* const g_pszPATH = "/org/freedesktop/Notifications";
-// A desktop that does not answer within this time is taken as having shown nothing.
-const int g_nCALL_TIMEOUT_MS = 2000;
-
+const char* const g_pszNOTIFICATIONS_SERVICE = "org.freedesktop.Notifications";
+const char* const g_pszNOTIFICATIONS_PATH = "/org/freedesktop/Notifications";
 }  // namespace
 
 std::string EscapeNotificationBody(const std::string& rstrText)
@@ -62,10 +60,11 @@ bool CDBusDesktopNotifier::PresentNow(const std::string& rstrTitle, const std::s
     {
         return false;
     }
-    QDBusMessage message =
-        QDBusMessage::createMethodCall(g_pszSERVICE, g_pszPATH, g_pszSERVICE, QStringLiteral("Notify"));
+    QDBusMessage message = QDBusMessage::createMethodCall(g_pszNOTIFICATIONS_SERVICE, g_pszNOTIFICATIONS_PATH,
+                                                          g_pszNOTIFICATIONS_SERVICE, QStringLiteral("Notify"));
     message << QString::fromLatin1(ms_pszAPP_NAME) << 0u << QString() << QString::fromStdString(rstrTitle)
             << QString::fromStdString(EscapeNotificationBody(rstrBody)) << QStringList() << QVariantMap() << -1;
+    // A desktop that does not answer within this time is taken as having shown nothing.
     QDBusPendingCall call = QDBusConnection::sessionBus().asyncCall(message, g_nCALL_TIMEOUT_MS);
     auto* pWatcher = new QDBusPendingCallWatcher(call);
     std::shared_ptr<SState> pState = m_pState;
@@ -81,8 +80,9 @@ bool CDBusDesktopNotifier::PresentNow(const std::string& rstrTitle, const std::s
         else if (pState->bCancelPending)
         {
             // Cancelled before its id came: closed as soon as it is known.
-            QDBusMessage close = QDBusMessage::createMethodCall(g_pszSERVICE, g_pszPATH, g_pszSERVICE,
-                                                                QStringLiteral("CloseNotification"));
+            QDBusMessage close =
+                QDBusMessage::createMethodCall(g_pszNOTIFICATIONS_SERVICE, g_pszNOTIFICATIONS_PATH,
+                                               g_pszNOTIFICATIONS_SERVICE, QStringLiteral("CloseNotification"));
             close << reply.value();
             QDBusConnection::sessionBus().asyncCall(close, g_nCALL_TIMEOUT_MS);
         }
@@ -113,7 +113,8 @@ void CDBusDesktopNotifier::CancelAll()
     for (unsigned uId : m_pState->vecIds)
     {
         QDBusMessage close =
-            QDBusMessage::createMethodCall(g_pszSERVICE, g_pszPATH, g_pszSERVICE, QStringLiteral("CloseNotification"));
+            QDBusMessage::createMethodCall(g_pszNOTIFICATIONS_SERVICE, g_pszNOTIFICATIONS_PATH,
+                                           g_pszNOTIFICATIONS_SERVICE, QStringLiteral("CloseNotification"));
         close << uId;
         QDBusConnection::sessionBus().asyncCall(close, g_nCALL_TIMEOUT_MS);
     }

@@ -8,15 +8,16 @@
 #include <QDBusPendingReply>
 #include <QGuiApplication>
 
+#include "platform/ui/DBusCalls.h"
+
 namespace platform
 {
 namespace ui
 {
 namespace
 {
-const char* const g_pszSERVICE = "org.freedesktop.ScreenSaver";
-const char* const g_pszPATH = "/org/freedesktop/ScreenSaver";
-const int g_nCALL_TIMEOUT_MS = 2000;
+const char* const g_pszSCREEN_SAVER_SERVICE = "org.freedesktop.ScreenSaver";
+const char* const g_pszSCREEN_SAVER_PATH = "/org/freedesktop/ScreenSaver";
 
 struct SState
 {
@@ -29,16 +30,16 @@ SState gs_state;
 
 void UnInhibit(uint32_t uCookie)
 {
-    QDBusMessage message =
-        QDBusMessage::createMethodCall(g_pszSERVICE, g_pszPATH, g_pszSERVICE, QStringLiteral("UnInhibit"));
+    QDBusMessage message = QDBusMessage::createMethodCall(g_pszSCREEN_SAVER_SERVICE, g_pszSCREEN_SAVER_PATH,
+                                                          g_pszSCREEN_SAVER_SERVICE, QStringLiteral("UnInhibit"));
     message << uCookie;
     QDBusConnection::sessionBus().asyncCall(message, g_nCALL_TIMEOUT_MS);
 }
 
 void Inhibit()
 {
-    QDBusMessage message =
-        QDBusMessage::createMethodCall(g_pszSERVICE, g_pszPATH, g_pszSERVICE, QStringLiteral("Inhibit"));
+    QDBusMessage message = QDBusMessage::createMethodCall(g_pszSCREEN_SAVER_SERVICE, g_pszSCREEN_SAVER_PATH,
+                                                          g_pszSCREEN_SAVER_SERVICE, QStringLiteral("Inhibit"));
     message << QStringLiteral("Kavelo-vumo") << QStringLiteral("A call is in progress");
     auto* pWatcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message, g_nCALL_TIMEOUT_MS));
     gs_state.bPending = true;

@@ -11,7 +11,7 @@ namespace ui
 {
 namespace
 {
-const char* const g_pszPATH = "/org/mpris/MediaPlayer2";
+const char* const g_pszMPRIS_PATH = "/org/mpris/MediaPlayer2";
 const char* const g_pszPLAYER = "org.mpris.MediaPlayer2.Player";
 }  // namespace
 
@@ -48,7 +48,7 @@ QStringList CMprisMusicPlayer::PlayingPlayers() const
     for (const QString& rstrService : Players())
     {
         QDBusMessage call =
-            QDBusMessage::createMethodCall(rstrService, QString::fromLatin1(g_pszPATH),
+            QDBusMessage::createMethodCall(rstrService, QString::fromLatin1(g_pszMPRIS_PATH),
                                            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
         call << QString::fromLatin1(g_pszPLAYER) << QStringLiteral("PlaybackStatus");
         const QDBusMessage reply = bus.call(call, QDBus::Block, nTIMEOUT_MS);
@@ -63,8 +63,9 @@ QStringList CMprisMusicPlayer::PlayingPlayers() const
 
 void CMprisMusicPlayer::Send(const QString& rstrService, const char* pszMethod)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        rstrService, QString::fromLatin1(g_pszPATH), QString::fromLatin1(g_pszPLAYER), QString::fromLatin1(pszMethod));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(rstrService, QString::fromLatin1(g_pszMPRIS_PATH),
+                                       QString::fromLatin1(g_pszPLAYER), QString::fromLatin1(pszMethod));
     QDBusConnection::sessionBus().asyncCall(call, nTIMEOUT_MS);
 }
 

@@ -24,6 +24,7 @@
 #include "platform/ui/CDBusMenu.h"
 #include "platform/ui/CLocalizedStrings.h"
 #include "platform/ui/CNotificationCenter.h"
+#include "platform/ui/DBusCalls.h"
 
 // The item's wire types: an image as (width, height, ARGB32 bytes in network order) and the tool
 // tip as (icon name, images, title, text).
@@ -86,7 +87,6 @@ const char* const g_pszWATCHER = "org.kde.StatusNotifierWatcher";
 const char* const g_pszWATCHER_PATH = "/StatusNotifierWatcher";
 const char* const g_pszTITLE = "Kavelo-vumo";
 const char* const g_pszMENU_PATH = "/MenuBar";
-const int g_nCALL_TIMEOUT_MS = 2000;
 
 SSniPixmap ToPixmap(const QImage& rImage)
 {
