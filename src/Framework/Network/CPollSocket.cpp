@@ -6,6 +6,7 @@
 
 #include "Framework/Kernel/CTimer.h"
 #include "Framework/Network/NetworkTrace.h"
+#include "Framework/Network/SocketsInternal.h"
 #include "platform/clock/PlatformClock.h"
 
 #define POLL_TRACE_ERROR(pszText)                                                                                      \
@@ -13,10 +14,7 @@
 
 namespace
 {
-void* HandleAsPointer(int nHandle)
-{
-    return reinterpret_cast<void*>(static_cast<intptr_t>(nHandle));
-}
+using SocketsInternal::HandleAsPointer;
 
 bool IsUsableHandle(int nSocket)
 {

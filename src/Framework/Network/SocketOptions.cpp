@@ -8,14 +8,11 @@
 
 #include "Framework/Network/NetworkTrace.h"
 #include "Framework/Network/SocketErrors.h"
+#include "Framework/Network/SocketsInternal.h"
 
 namespace
 {
-// Handles are printed as pointers, as everywhere in the traces.
-void* HandleAsPointer(int nHandle)
-{
-    return reinterpret_cast<void*>(static_cast<intptr_t>(nHandle));
-}
+using SocketsInternal::HandleAsPointer;
 
 QvResult SetIntOption(const char* pszFunction, int nHandle, int nLevel, int nOption, int nValue)
 {

@@ -8,7 +8,7 @@
 
 namespace
 {
-const SExtensionFlag gs_astFlags[] = {
+const SExtensionFlag gs_astExtendedKeyUsageFlags[] = {
     {CExtendedKeyUsageOpenSsl::eSERVER_AUTHENTICATION,
      "Extended key usage server authentication settings are different."},
     {CExtendedKeyUsageOpenSsl::eCLIENT_AUTHENTICATION,
@@ -59,5 +59,5 @@ QvResult CExtendedKeyUsageOpenSsl::GetFlag(unsigned uFlag) const
 
 bool CExtendedKeyUsageOpenSsl::operator==(const CExtendedKeyUsageOpenSsl& rOther) const
 {
-    return QvCompareExtensionFlags(*this, rOther, "CExtendedKeyUsageOpenSsl", gs_astFlags);
+    return QvCompareExtensionFlags(*this, rOther, "CExtendedKeyUsageOpenSsl", gs_astExtendedKeyUsageFlags);
 }

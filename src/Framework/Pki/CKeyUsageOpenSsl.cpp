@@ -8,7 +8,7 @@
 
 namespace
 {
-const SExtensionFlag gs_astFlags[] = {
+const SExtensionFlag gs_astKeyUsageFlags[] = {
     {CKeyUsageOpenSsl::eDIGITAL_SIGNATURE, "Key usage digital signature settings are different."},
     {CKeyUsageOpenSsl::eNON_REPUDIATION, "Key usage non repudiation settings are different."},
     {CKeyUsageOpenSsl::eKEY_ENCIPHERMENT, "Key usage key encipherment settings are different."},
@@ -51,5 +51,5 @@ QvResult CKeyUsageOpenSsl::GetFlag(unsigned uMask) const
 
 bool CKeyUsageOpenSsl::operator==(const CKeyUsageOpenSsl& rOther) const
 {
-    return QvCompareExtensionFlags(*this, rOther, "CKeyUsageOpenSsl", gs_astFlags);
+    return QvCompareExtensionFlags(*this, rOther, "CKeyUsageOpenSsl", gs_astKeyUsageFlags);
 }

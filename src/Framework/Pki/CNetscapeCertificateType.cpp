@@ -8,7 +8,7 @@
 
 namespace
 {
-const SExtensionFlag gs_astFlags[] = {
+const SExtensionFlag gs_astCertificateTypeFlags[] = {
     {CNetscapeCertificateType::eSSL_CLIENT, "Netscape certificate type client authentication settings are different."},
     {CNetscapeCertificateType::eSSL_SERVER, "Netscape certificate type server authentication settings are different."},
     {CNetscapeCertificateType::eSMIME, "Netscape certificate type S/MIME settings are different."},
@@ -40,5 +40,5 @@ QvResult CNetscapeCertificateType::GetFlag(unsigned uMask) const
 
 bool CNetscapeCertificateType::operator==(const CNetscapeCertificateType& rOther) const
 {
-    return QvCompareExtensionFlags(*this, rOther, "CNetscapeCertificateType", gs_astFlags);
+    return QvCompareExtensionFlags(*this, rOther, "CNetscapeCertificateType", gs_astCertificateTypeFlags);
 }

@@ -8,23 +8,14 @@
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Crypto/CSecurePrngTarvoFw.h"
 #include "Framework/Resolver/CDnsResponseFilter.h"
+#include "Framework/Resolver/ResolverInternal.h"
 #include "Framework/Resolver/ResolverTrace.h"
 
 CDnsAnswerWalks::PFNRandom CDnsAnswerWalks::ms_pfnRandom = &CDnsAnswerWalks::SecureRandom;
 
 namespace
 {
-bool ContainsName(const CList<CString>& rlstNames, const CString& rstrName)
-{
-    for (const CString* pstrName = rlstNames.GetFirst(); pstrName != nullptr; pstrName = rlstNames.GetNext(pstrName))
-    {
-        if (CDnsResponseFilter::IsSameName(*pstrName, rstrName))
-        {
-            return true;
-        }
-    }
-    return false;
-}
+using ResolverInternal::ContainsName;
 
 void AppendUniqueAddress(CList<CSocketAddr>& rlstAddresses, const CSocketAddr& rAddress)
 {

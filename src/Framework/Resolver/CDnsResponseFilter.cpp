@@ -4,19 +4,11 @@
 
 #include <strings.h>
 
+#include "Framework/Resolver/ResolverInternal.h"
+
 namespace
 {
-bool ContainsName(const CList<CString>& rlstNames, const CString& rstrName)
-{
-    for (const CString* pstrName = rlstNames.GetFirst(); pstrName != nullptr; pstrName = rlstNames.GetNext(pstrName))
-    {
-        if (CDnsResponseFilter::IsSameName(*pstrName, rstrName))
-        {
-            return true;
-        }
-    }
-    return false;
-}
+using ResolverInternal::ContainsName;
 
 template <class PFNKeep>
 void KeepRecords(CList<CDnsPacket::SRecord*>& rlstSection, PFNKeep fnKeep)

@@ -12,6 +12,7 @@
 #include "Framework/Network/CPollSocket.h"
 #include "Framework/Network/CUdpSocket.h"
 #include "Framework/ServicingThread/EventDrivenPosting.h"
+#include "Framework/ServicingThread/ServicingThreadInternal.h"
 #include "Framework/ServicingThread/ServicingThreadTrace.h"
 #include "platform/mainloop/CMainLoop.h"
 
@@ -26,10 +27,7 @@ namespace
 {
 const uint64_t guINFINITE = UINT64_MAX;
 
-uint64_t SaturatingAdd(uint64_t uA, uint64_t uB)
-{
-    return uA > UINT64_MAX - uB ? UINT64_MAX : uA + uB;
-}
+using ServicingThreadInternal::SaturatingAdd;
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------

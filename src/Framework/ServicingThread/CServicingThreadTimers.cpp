@@ -4,6 +4,7 @@
 #include "Framework/Kernel/CTimer.h"
 #include "Framework/ServicingThread/CServicingThread.h"
 #include "Framework/ServicingThread/EventDrivenPosting.h"
+#include "Framework/ServicingThread/ServicingThreadInternal.h"
 #include "Framework/ServicingThread/ServicingThreadTrace.h"
 
 #define TIMER_TRACE2(pszText)                                                                                          \
@@ -12,10 +13,7 @@
 
 namespace
 {
-uint64_t SaturatingAdd(uint64_t uA, uint64_t uB)
-{
-    return uA > UINT64_MAX - uB ? UINT64_MAX : uA + uB;
-}
+using ServicingThreadInternal::SaturatingAdd;
 
 // Takes the first timer of the manager's list that fnMatches accepts out of that list; null when
 // none does. The timer stays in the due-time tree.

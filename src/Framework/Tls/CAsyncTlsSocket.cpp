@@ -22,16 +22,13 @@
 #include "Framework/Network/CSocketAddr.h"
 #include "Framework/Crypto/CPrivateKey.h"
 #include "Framework/Pki/CCertificateChain.h"
+#include "Framework/Tls/AsyncTlsSocketTrace.h"
 #include "Framework/Tls/CTlsContext.h"
 #include "Framework/Tls/CTlsSession.h"
 #include "Framework/Tls/IAsyncTlsSocketMgr.h"
 #include "Framework/Tls/TlsOpenSslAdapter.h"
 #include "Framework/Tls/TlsResults.h"
 #include "Framework/Tls/TlsTrace.h"
-
-#define TLS_TRACE_ERROR(pszOperation, res)                                                                             \
-    QvTrace2(0, &g_stFrameworkTlsCAsyncTlsSocket, "CAsyncTlsSocket(%p)::" pszOperation "-ERROR: (%x) \"%s\"",          \
-             static_cast<void*>(this), (res), QvResultGetMsgStr(res))
 
 namespace
 {

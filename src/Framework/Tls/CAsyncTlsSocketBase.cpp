@@ -15,6 +15,7 @@
 #include "Framework/Network/CSocketAddr.h"
 #include "Framework/Pki/CCertificateChain.h"
 #include "Framework/ServicingThread/EventDrivenPosting.h"
+#include "Framework/Tls/AsyncTlsSocketTrace.h"
 #include "Framework/Tls/CTlsContext.h"
 #include "Framework/Tls/CTlsSession.h"
 #include "Framework/Tls/TlsTrace.h"
@@ -58,10 +59,6 @@ void ReleaseInterface(T*& rpInterface)
     }
 }
 }  // namespace
-
-#define TLSBASE_TRACE_ERROR(pszOperation, res)                                                                         \
-    QvTrace2(0, &g_stFrameworkTlsCAsyncTlsSocketBase, "CAsyncTlsSocketBase(%p)::" pszOperation "-ERROR: (%x) \"%s\"",  \
-             static_cast<const void*>(this), (res), QvResultGetMsgStr(res))
 
 const char* CAsyncTlsSocketBase::GetStateName(EAsyncTlsSocketState eState)
 {

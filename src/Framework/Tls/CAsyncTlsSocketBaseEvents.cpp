@@ -8,16 +8,13 @@
 #include "Framework/Network/CAsyncSocketFactory.h"
 #include "Framework/Network/CSocketAddr.h"
 #include "Framework/Pki/CCertificateChain.h"
+#include "Framework/Tls/AsyncTlsSocketTrace.h"
 #include "Framework/Tls/CAsyncTlsSocketBase.h"
 #include "Framework/Tls/CTlsContext.h"
 #include "Framework/Tls/CTlsSession.h"
 #include "Framework/Tls/IAsyncTlsRenegotiationMgr.h"
 #include "Framework/Tls/IAsyncTlsSocketMgr.h"
 #include "Framework/Tls/TlsTrace.h"
-
-#define TLSBASE_TRACE_ERROR(pszOperation, res)                                                                         \
-    QvTrace2(0, &g_stFrameworkTlsCAsyncTlsSocketBase, "CAsyncTlsSocketBase(%p)::" pszOperation "-ERROR: (%x) \"%s\"",  \
-             static_cast<void*>(this), (res), QvResultGetMsgStr(res))
 
 // ---- States ----
 

@@ -9,6 +9,7 @@
 
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Pki/CCertificateChain.h"
+#include "Framework/Tls/AsyncTlsSocketTrace.h"
 #include "Framework/Tls/CAsyncTlsSocket.h"
 #include "Framework/Tls/CTlsContext.h"
 #include "Framework/Tls/CTlsSession.h"
@@ -23,10 +24,6 @@ const char* FlagText(bool bHasSsl, bool bFlag)
     return !bHasSsl ? "NULL" : bFlag ? "true" : "false";
 }
 }  // namespace
-
-#define TLS_TRACE_ERROR(pszOperation, res)                                                                             \
-    QvTrace2(0, &g_stFrameworkTlsCAsyncTlsSocket, "CAsyncTlsSocket(%p)::" pszOperation "-ERROR: (%x) \"%s\"",          \
-             static_cast<void*>(this), (res), QvResultGetMsgStr(res))
 
 // ---- Handshake ----
 

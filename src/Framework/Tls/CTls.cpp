@@ -4,30 +4,30 @@
 
 namespace
 {
-alignas(CTls) unsigned char gs_auStorage[sizeof(CTls)];
-CTls* gs_pInstance = nullptr;
+alignas(CTls) unsigned char gs_auTlsStorage[sizeof(CTls)];
+CTls* gs_pTls = nullptr;
 }  // namespace
 
 CTls* CTls::Instance()
 {
-    return gs_pInstance;
+    return gs_pTls;
 }
 
 QvResult InitializeCTls()
 {
-    if (gs_pInstance == nullptr)
+    if (gs_pTls == nullptr)
     {
-        gs_pInstance = new (gs_auStorage) CTls();
+        gs_pTls = new (gs_auTlsStorage) CTls();
     }
     return resS_OK;
 }
 
 QvResult FinalizeCTls()
 {
-    if (gs_pInstance != nullptr)
+    if (gs_pTls != nullptr)
     {
-        gs_pInstance->~CTls();
-        gs_pInstance = nullptr;
+        gs_pTls->~CTls();
+        gs_pTls = nullptr;
     }
     return resS_OK;
 }

@@ -5,30 +5,13 @@
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
 #include "SipStack/SipCoreSvc/CSipConnectionBlacklist.h"
+#include "SipStack/SipCoreSvc/SipCoreSvcInternal.h"
 #include "SipStack/SipCoreSvc/SipCoreSvcTrace.h"
 #include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipCore/SipCoreResult.h"
 #include "SipStack/SipTransport/SipTransportResult.h"
 
-namespace
-{
-ESipTransport TransportOfServices(const CString& rstrServices)
-{
-    if (rstrServices == "SIP+D2U")
-    {
-        return eUDP;
-    }
-    if (rstrServices == "SIP+D2T")
-    {
-        return eTCP;
-    }
-    if (rstrServices == "SIPS+D2T")
-    {
-        return eTLS;
-    }
-    return static_cast<ESipTransport>(0);
-}
-}  // namespace
+using SipCoreSvcInternal::TransportOfServices;
 
 QvResult CSipConnectionBlacklistSvc::InitializeCSipConnectionBlacklistSvc()
 {

@@ -12,6 +12,7 @@
 #include "SipStack/SipCore/SipCoreGlobals.h"
 #include "SipStack/SipCore/SipCoreResult.h"
 #include "SipStack/SipCoreSvc/CServerLocator.h"
+#include "SipStack/SipCoreSvc/SipCoreSvcInternal.h"
 #include "SipStack/SipCoreSvc/SipCoreSvcTrace.h"
 #include "SipStack/SipParser/CHeaderList.h"
 #include "SipStack/SipParser/CRequestLine.h"
@@ -23,22 +24,7 @@ unsigned int CSipReqCtxServerLocationSvc::ms_uUdpMaxSizeThreshold = 1300;
 
 namespace
 {
-ESipTransport TransportOfServices(const CString& rstrServices)
-{
-    if (rstrServices == "SIP+D2U")
-    {
-        return eUDP;
-    }
-    if (rstrServices == "SIP+D2T")
-    {
-        return eTCP;
-    }
-    if (rstrServices == "SIPS+D2T")
-    {
-        return eTLS;
-    }
-    return static_cast<ESipTransport>(0);
-}
+using SipCoreSvcInternal::TransportOfServices;
 
 // Walking from the last record to the first: SRV records without address, then NAPTR records
 // without SRV record, are removed.

@@ -8,6 +8,7 @@
 #include "Framework/Cap/CString.h"
 #include "Framework/Cap/CStringRecordSource.h"
 #include "SipStack/SipParser/CHeaderNameIndex.h"
+#include "SipStack/SipParser/SipParserInternal.h"
 
 namespace
 {
@@ -193,10 +194,7 @@ const SHeaderDescriptor s_astHeaderTable[uHEADER_TYPE_COUNT] = {
 
 constexpr unsigned int uSEARCHED_ROWS = eHDR_EXTENSION;  // rows 0 to 83
 
-unsigned int ToLowerAscii(unsigned char c)
-{
-    return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
-}
+using SipParserInternal::ToLowerAscii;
 
 // Case-insensitive three-way comparison of a counted name with a table name.
 int CompareName(const char* pcName, unsigned int uLength, const char* pszRow)

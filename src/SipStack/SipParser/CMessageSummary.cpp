@@ -8,6 +8,7 @@
 #include "SipStack/SipParser/CToken.h"
 #include "SipStack/SipParser/CUriFactory.h"
 #include "SipStack/SipParser/IUri.h"
+#include "SipStack/SipParser/SipParserInternal.h"
 #include "SipStack/SipParser/SipPacketResult.h"
 #include "SipStack/SipParser/SipParserResult.h"
 
@@ -39,10 +40,7 @@ bool IsMessageClass(const CToken& rtok)
     return false;
 }
 
-QvResult EndResult(const char* pc)
-{
-    return *pc == '\0' ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
-}
+using SipParserInternal::EndResult;
 }  // namespace
 
 bool CMessageSummary::SSummaryLine::operator==(const SSummaryLine& rOther) const

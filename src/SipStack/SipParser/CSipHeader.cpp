@@ -15,6 +15,7 @@
 #include "SipStack/SipParser/CRawHeader.h"
 #include "SipStack/SipParser/CStringHelper.h"
 #include "SipStack/SipParser/ParserSimd.h"
+#include "SipStack/SipParser/SipParserInternal.h"
 #include "SipStack/SipParser/SipPacketResult.h"
 #include "SipStack/SipParser/SipParserResult.h"
 
@@ -64,10 +65,7 @@ QvResult AppendRange(CToken& rtok, const char* pcStart, const char* pcEnd)
     return resS_OK;
 }
 
-QvResult EndResult(const char* pc)
-{
-    return *pc == '\0' ? resS_OK : resS_SIPPARSER_DATA_FOLLOWS;
-}
+using SipParserInternal::EndResult;
 
 const char* const s_aszTOKEN_SEPARATOR[] = {" ", " ", " ", "/", "/"};
 

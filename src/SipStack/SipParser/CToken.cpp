@@ -7,6 +7,7 @@
 #include "Framework/Cap/CBlob.h"
 #include "SipStack/SipParser/CSharedWords.h"
 #include "SipStack/SipParser/CStringHelper.h"
+#include "SipStack/SipParser/SipParserInternal.h"
 #include "SipStack/SipParser/SipParserResult.h"
 
 namespace
@@ -57,10 +58,7 @@ constexpr bool InitSipHeaderParam(int c)
     return InitSipHeader(c) || IsListed(c, ":[]");
 }
 
-unsigned int ToLowerAscii(unsigned char c)
-{
-    return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
-}
+using SipParserInternal::ToLowerAscii;
 
 // Three-way comparison of two byte ranges, bytes compared as unsigned values.
 int CompareBytes(const char* pcA, unsigned int uA, const char* pcB, unsigned int uB, bool bCaseSensitive)
@@ -144,28 +142,29 @@ constexpr const char* s_apszCOMMON_WORDS[] = {"SIP",         "2.0",       "UDP",
                                               "algorithm",   "opaque",    "qop",       "nc",
                                               "cnonce",      "username",  "stale"};
 
-constexpr unsigned int uWORD_COUNT = sizeof(s_apszCOMMON_WORDS) / sizeof(s_apszCOMMON_WORDS[0]);
+constexpr unsigned int uCOMMON_WORD_COUNT = sizeof(s_apszCOMMON_WORDS) / sizeof(s_apszCOMMON_WORDS[0]);
 constexpr unsigned int uBUCKETS = 512;
 
 // Places by length, first and last byte; cheap to compute and, for these words, without two on
 // one place.
-[[gnu::always_inline]] constexpr unsigned int WordBucket(const char* pc, size_t uLength)
+[[gnu::always_inline]] constexpr unsigned int CommonWordBucket(const char* pc, size_t uLength)
 {
     const unsigned int uFirst = static_cast<unsigned char>(pc[0]);
     const unsigned int uLast = static_cast<unsigned char>(pc[uLength - 1]);
     return (static_cast<unsigned int>(uLength) + uFirst * 152u + uLast * 4u) & (uBUCKETS - 1);
 }
 
-constexpr SSharedWordPlaces<uBUCKETS> s_stBuckets = PlaceSharedWords<uBUCKETS>(s_apszCOMMON_WORDS, WordBucket);
-static_assert(s_stBuckets.bAllPlaced, "every common word is shorter than 16 bytes and has a place of its own");
+constexpr SSharedWordPlaces<uBUCKETS> s_stCommonBuckets =
+    PlaceSharedWords<uBUCKETS>(s_apszCOMMON_WORDS, CommonWordBucket);
+static_assert(s_stCommonBuckets.bAllPlaced, "every common word is shorter than 16 bytes and has a place of its own");
 
-SSharedWord s_aWords[uWORD_COUNT + 1];
+SSharedWord s_aCommonWords[uCOMMON_WORD_COUNT + 1];
 
-const bool s_bCommonWordsMade = MakeSharedWords(s_apszCOMMON_WORDS, uWORD_COUNT, s_aWords);
+const bool s_bCommonWordsMade = MakeSharedWords(s_apszCOMMON_WORDS, uCOMMON_WORD_COUNT, s_aCommonWords);
 
 [[gnu::always_inline]] inline const CString* FindCommonWord(const char* pc, size_t uLength)
 {
-    return FindSharedWord(s_aWords, s_stBuckets.au, WordBucket, pc, uLength);
+    return FindSharedWord(s_aCommonWords, s_stCommonBuckets.au, CommonWordBucket, pc, uLength);
 }
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "Framework/Network/IAsyncSocket.h"
 #include "Framework/Network/IAsyncSocketTcpOptions.h"
 #include "Framework/Tls/IAsyncTlsRenegotiation.h"
+#include "SipStack/SipTransport/SipTransportInternal.h"
 #include "SipStack/SipTransport/SipTransportTrace.h"
 
 #define TRACE_NODE (&g_stSipTransportCSipAsyncSocketFactoryConfigurationMgr)
@@ -17,10 +18,7 @@ namespace
 {
 CSipAsyncSocketFactoryConfigurationMgr* gs_pSipSocketFactoryConfigurationMgr = nullptr;
 
-bool BeginsWith(const char* pszText, const char* pszPrefix)
-{
-    return pszText != nullptr && strncmp(pszText, pszPrefix, strlen(pszPrefix)) == 0;
-}
+using SipTransportInternal::BeginsWith;
 
 bool Contains(const char* pszText, const char* pszPart)
 {

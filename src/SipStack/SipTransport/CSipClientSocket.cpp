@@ -27,8 +27,8 @@ namespace
 {
 bool gs_bInitialized = false;
 const char* const gs_apszUDP[] = {"SIP", "UDP"};
-const char* const gs_apszTCP[] = {"SIP", "TCP, m=client"};
-const char* const gs_apszTLS[] = {"SIP", "TLS, m=client", "TCP, m=client"};
+const char* const gs_apszClientTCP[] = {"SIP", "TCP, m=client"};
+const char* const gs_apszClientTLS[] = {"SIP", "TLS, m=client", "TCP, m=client"};
 }  // namespace
 
 // ---- Queue records ----
@@ -141,11 +141,11 @@ QvResult CSipClientSocket::Create(const CSocketAddr& rLocal)
     }
     else if (m_eTransport == eTCP)
     {
-        ppszType = gs_apszTCP;
+        ppszType = gs_apszClientTCP;
     }
     else if (m_eTransport == eTLS)
     {
-        ppszType = gs_apszTLS;
+        ppszType = gs_apszClientTLS;
         uTypeSize = 3;
     }
     else

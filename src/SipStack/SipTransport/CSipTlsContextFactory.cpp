@@ -21,6 +21,7 @@
 #include "Framework/Tls/IAsyncTlsSocket.h"
 #include "SipStack/SipTransport/ISipTlsContextFactorySource.h"
 #include "SipStack/SipTransport/SipTransportGlobals.h"
+#include "SipStack/SipTransport/SipTransportInternal.h"
 #include "SipStack/SipTransport/SipTransportTrace.h"
 
 #define TRACE_NODE (&g_stSipTransportCSipTlsContextFactory)
@@ -29,10 +30,7 @@ namespace
 {
 typedef std::function<QvResult()> TWork;
 
-bool BeginsWith(const char* pszText, const char* pszPrefix)
-{
-    return pszText != nullptr && strncmp(pszText, pszPrefix, strlen(pszPrefix)) == 0;
-}
+using SipTransportInternal::BeginsWith;
 
 enum ERole
 {

@@ -23,7 +23,7 @@
 
 namespace
 {
-std::atomic<unsigned int> g_uInstances{0};
+std::atomic<unsigned int> g_uAnswererInstances{0};
 
 bool IsFinalResponse(const CSipPacket& rPacket)
 {
@@ -49,7 +49,7 @@ CSipAutomaticAnswererReqCtxSvc::CSipAutomaticAnswererReqCtxSvc(IPrivateSipContex
     {
         m_pParentSipContext->AddIfRef();
     }
-    ++g_uInstances;
+    ++g_uAnswererInstances;
 }
 
 CSipAutomaticAnswererReqCtxSvc::~CSipAutomaticAnswererReqCtxSvc()
@@ -60,12 +60,12 @@ CSipAutomaticAnswererReqCtxSvc::~CSipAutomaticAnswererReqCtxSvc()
         m_pParentSipContext->ReleaseIfRef();
     }
     delete m_pExtraHeaders;
-    --g_uInstances;
+    --g_uAnswererInstances;
 }
 
 unsigned int CSipAutomaticAnswererReqCtxSvc::GetInstanceCount()
 {
-    return g_uInstances.load();
+    return g_uAnswererInstances.load();
 }
 
 unsigned int CSipAutomaticAnswererReqCtxSvc::AddRcsRef()

@@ -21,18 +21,16 @@
 #include "SipStack/SipUserAgent/ISipUserAgentSvc.h"
 #include "SipStack/SipCore/CSipRequestContext.h"
 #include "SipStack/SipUserAgent/SipUserAgentResult.h"
+#include "SipStack/SipUserAgent/SipPacketLookup.h"
 #include "SipStack/SipUserAgent/SipUserAgentTrace.h"
 
 #define TRACE_NODE (&g_stSipUserAgentCSipGenericSvc)
 
 namespace
 {
-std::atomic<unsigned int> g_uInstances{0};
+std::atomic<unsigned int> g_uGenericReqCtxInstances{0};
 
-ESipStatusClass StatusClass(const CSipPacket& rResponse)
-{
-    return QvGetSipStatusClass(rResponse.GetStatusLine()->GetStatusCode());
-}
+using SipPacketLookup::StatusClass;
 }  // namespace
 
 QvResult CSipGenericReqCtxCoreSvc::InitializeCSipGenericReqCtxCoreSvc()
@@ -68,13 +66,13 @@ QvResult CSipGenericReqCtxCoreSvc::CreateInstance(IEComUnknown*, CEComUnknown** 
 
 unsigned int CSipGenericReqCtxCoreSvc::GetInstanceCount()
 {
-    return g_uInstances.load();
+    return g_uGenericReqCtxInstances.load();
 }
 
 CSipGenericReqCtxCoreSvc::CSipGenericReqCtxCoreSvc()
     : CEComUnknown(nullptr), m_pReqCtx(nullptr), m_pParentSvc(nullptr), m_bEstablishDialog(false)
 {
-    ++g_uInstances;
+    ++g_uGenericReqCtxInstances;
 }
 
 CSipGenericReqCtxCoreSvc::~CSipGenericReqCtxCoreSvc()
@@ -83,7 +81,7 @@ CSipGenericReqCtxCoreSvc::~CSipGenericReqCtxCoreSvc()
     {
         m_pParentSvc->ReleaseIfRef();
     }
-    --g_uInstances;
+    --g_uGenericReqCtxInstances;
 }
 
 QvResult CSipGenericReqCtxCoreSvc::InitializeInstance()

@@ -28,13 +28,14 @@
 #include "SipStack/SipUserAgent/SipSubscriptionResult.h"
 #include "SipStack/SipCore/CSipRequestContext.h"
 #include "SipStack/SipUserAgent/SipServiceRequestContext.h"
+#include "SipStack/SipUserAgent/SipPacketLookup.h"
 #include "SipStack/SipUserAgent/SipUserAgentTrace.h"
 
 #define TRACE_NODE (&g_stSipUserAgentCSipNotifierSvc)
 
 namespace
 {
-void* const opqEV_PROVISIONAL = reinterpret_cast<void*>(static_cast<uintptr_t>(0));
+void* const opqEV_NOTIFY_PROVISIONAL = reinterpret_cast<void*>(static_cast<uintptr_t>(0));
 void* const opqEV_SUCCESS = reinterpret_cast<void*>(static_cast<uintptr_t>(1));
 void* const opqEV_OTHER = reinterpret_cast<void*>(static_cast<uintptr_t>(2));
 
@@ -43,26 +44,12 @@ const uint64_t uNEVER = std::numeric_limits<uint64_t>::max();
 
 const char* const aszReasons[] = {"deactivated", "probation", "rejected", "timeout", "giveup", "noresource"};
 
-const CSipHeader* FindHeader(const CHeaderList& rHeaders, ESipHeaderType eType)
-{
-    QvResult res = resS_OK;
-    const CSipHeader* pHeader = rHeaders.Get(eType, &res, 1);
-    return QV_SUCCEEDED(res) ? pHeader : nullptr;
-}
-
-const CToken* FindParam(const CSipHeader& rHeader, const char* pszName)
-{
-    const CGenParamList* pList = rHeader.InternalGetParamList(nullptr);
-    if (pList == nullptr)
-    {
-        return nullptr;
-    }
-    const CGenericParam* pParam = pList->InternalGetAt(pList->FindIndex(pszName));
-    return pParam != nullptr ? &pParam->GetValue() : nullptr;
-}
+using SipPacketLookup::FindHeader;
+using SipPacketLookup::FindParam;
+using SipPacketLookup::IsNotify;
 
 // A decimal unsigned 32-bit value; anything else counts as 0.
-unsigned int ReadSeconds(const CToken& rtok)
+unsigned int ReadSecondsOrZero(const CToken& rtok)
 {
     unsigned int u = 0;
     return QV_SUCCEEDED(rtok.GetUint32(u)) ? u : 0;
@@ -77,11 +64,6 @@ uint64_t ExpiryAfter(uint64_t uNow, unsigned int uSeconds)
 bool IsSubscribe(const CSipPacket& rPacket)
 {
     return rPacket.IsRequest() && rPacket.GetRequestLine()->GetMethod() == eSIP_METHOD_SUBSCRIBE;
-}
-
-bool IsNotify(const CSipPacket& rPacket)
-{
-    return rPacket.IsRequest() && rPacket.GetRequestLine()->GetMethod() == eSIP_METHOD_NOTIFY;
 }
 
 CString IdOf(const CSipHeader& rEvent)
@@ -255,7 +237,7 @@ CHeaderList* CSipNotifierSvc::GetAllowEvents() const
 unsigned int CSipNotifierSvc::RequestedDuration(const CSipPacket& rSubscribe, const SEventInfo& rInfo) const
 {
     const CSipHeader* pExpires = FindHeader(rSubscribe.GetHeaderList(), eHDR_EXPIRES);
-    return pExpires != nullptr ? ReadSeconds(pExpires->GetTokenForm().m_tok1) : rInfo.m_uDefaultExpirationS;
+    return pExpires != nullptr ? ReadSecondsOrZero(pExpires->GetTokenForm().m_tok1) : rInfo.m_uDefaultExpirationS;
 }
 
 uint64_t CSipNotifierSvc::GetExpirationMs(const CString& rstrEvent, const CString& rstrId) const
@@ -625,7 +607,7 @@ QvResult CSipNotifierSvc::SendRequest(void* opqApplication, const CToken& rMetho
     }
     const CSipHeader* pState = FindHeader(*pExtraHeaders, eHDR_SUBSCRIPTION_STATE);
     const CToken* pExpires = pState != nullptr ? FindParam(*pState, "expires") : nullptr;
-    pSubscription->m_uNotifyExpiresS = pExpires != nullptr ? ReadSeconds(*pExpires) : 0;
+    pSubscription->m_uNotifyExpiresS = pExpires != nullptr ? ReadSecondsOrZero(*pExpires) : 0;
     const QvResult res = CSipClientSvc::SendRequest(opqApplication, rMethod, pExtraHeaders, pMessageBody, opqService,
                                                     rpClientTransaction, ppPacket, nullptr, nullptr);
     KeepRequestContext(res, rpClientTransaction, pSubscription->m_pNotifyReqCtx);
@@ -685,7 +667,7 @@ void CSipNotifierSvc::OnPacketReceived(ISipRequestContext& rContext, const CSipP
     const ESipStatusClass eClass = QvGetSipStatusClass(rPacket.GetStatusLine()->GetStatusCode());
     if (eClass == eSIP_STATUS_CLASS_PROVISIONAL)
     {
-        rEvents.AddEvent(opqEV_PROVISIONAL, this, false);
+        rEvents.AddEvent(opqEV_NOTIFY_PROVISIONAL, this, false);
     }
     else if (eClass == eSIP_STATUS_CLASS_SUCCESS)
     {
@@ -838,7 +820,7 @@ QvResult CSipNotifierSvc::SendResponse(ISipRequestContext& rContext, const CSipP
             if (pGiven != nullptr)
             {
                 // The manager may grant less than asked.
-                uGranted = ReadSeconds(pGiven->GetTokenForm().m_tok1);
+                uGranted = ReadSecondsOrZero(pGiven->GetTokenForm().m_tok1);
             }
             CSipHeader* pExpires = new (std::nothrow) CSipHeader(eHDR_EXPIRES);
             if (pExpires != nullptr)
@@ -928,7 +910,7 @@ void CSipNotifierSvc::ProcessNotifyResponse(ISipRequestContext& rContext, SSubsc
         }
         VerifyExpiration();
     }
-    if (opqEvent != opqEV_PROVISIONAL)
+    if (opqEvent != opqEV_NOTIFY_PROVISIONAL)
     {
         ISipRequestContext* pReqCtx = rSubscription.m_pNotifyReqCtx;
         rSubscription.m_pNotifyReqCtx = nullptr;
@@ -952,7 +934,7 @@ void CSipNotifierSvc::ProcessNotifyResponse(ISipRequestContext& rContext, SSubsc
     {
         pCtrl->ClearClientEvents();
     }
-    else if (opqEvent == opqEV_PROVISIONAL)
+    else if (opqEvent == opqEV_NOTIFY_PROVISIONAL)
     {
         m_pMgr->EvProgress(this, pCtrl, rSubscription.m_tokEvent, rSubscription.m_strId, *pResponse);
     }

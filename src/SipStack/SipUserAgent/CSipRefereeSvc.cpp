@@ -34,23 +34,15 @@
 #include "SipStack/SipCore/CSipRequestContext.h"
 #include "SipStack/SipUserAgent/SipUserAgentResult.h"
 #include "SipStack/SipUserAgent/SipServiceRequestContext.h"
+#include "SipStack/SipUserAgent/SipPacketLookup.h"
 #include "SipStack/SipUserAgent/SipUserAgentTrace.h"
 
 #define TRACE_NODE (&g_stSipUserAgentCSipRefereeSvc)
 
 namespace
 {
-const CSipHeader* FindHeader(const CHeaderList& rHeaders, ESipHeaderType eType)
-{
-    QvResult res = resS_OK;
-    const CSipHeader* pHeader = rHeaders.Get(eType, &res, 1);
-    return QV_SUCCEEDED(res) ? pHeader : nullptr;
-}
-
-bool IsMethod(const CSipPacket& rPacket, ESipMethod eMethod)
-{
-    return rPacket.IsRequest() && rPacket.GetRequestLine()->GetMethod() == eMethod;
-}
+using SipPacketLookup::FindHeader;
+using SipPacketLookup::IsMethod;
 
 uint64_t ReadUint64(const CString& rstr)
 {

@@ -26,6 +26,7 @@
 #include "SipStack/SipUserAgent/SipSubscriptionResult.h"
 #include "SipStack/SipCore/CSipRequestContext.h"
 #include "SipStack/SipUserAgent/SipServiceRequestContext.h"
+#include "SipStack/SipUserAgent/SipPacketLookup.h"
 #include "SipStack/SipUserAgent/SipUserAgentTrace.h"
 
 #define TRACE_NODE (&g_stSipUserAgentCSipReferrerSvc)
@@ -45,12 +46,7 @@ unsigned int OpaqueToReferId(void* opq)
     return u > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<unsigned int>(u);
 }
 
-const CSipHeader* FindHeader(const CHeaderList& rHeaders, ESipHeaderType eType)
-{
-    QvResult res = resS_OK;
-    const CSipHeader* pHeader = rHeaders.Get(eType, &res, 1);
-    return QV_SUCCEEDED(res) ? pHeader : nullptr;
-}
+using SipPacketLookup::FindHeader;
 }  // namespace
 
 // ---- Reading the reports ----

@@ -18,19 +18,14 @@
 #include "SipStack/SipParser/CSipStatusLine.h"
 #include "SipStack/SipParser/SipStatusCode.h"
 #include "SipStack/SipUserAgent/ISipUserAgentSvc.h"
+#include "SipStack/SipUserAgent/SipPacketLookup.h"
 #include "SipStack/SipUserAgent/SipUserAgentTrace.h"
 
 #define TRACE_NODE (&g_stSipUserAgentCSipReplacesSvc)
 
 namespace
 {
-ESipMethod MethodOfCSeq(const CSipPacket& rPacket)
-{
-    QvResult res = resS_OK;
-    const CSipHeader* pCSeq = rPacket.GetHeaderList().Get(eHDR_CSEQ, &res, 1);
-    return pCSeq != nullptr && QV_SUCCEEDED(res) ? QvConvertSipMethod(pCSeq->GetTokenForm().m_tok2)
-                                                 : eSIP_METHOD_UNKNOWN;
-}
+using SipPacketLookup::MethodOfCSeq;
 
 bool Is2xxToInvite(const CSipPacket& rPacket)
 {

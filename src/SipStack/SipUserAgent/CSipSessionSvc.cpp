@@ -31,7 +31,7 @@ const char* const CSipSessionSvc::ms_pszBAD_CONTACT_REASON = "Missing, Erroneous
 
 namespace
 {
-ESipMethod MethodOfCSeq(const CSipPacket& rPacket, const CSipHeader*& rpCSeq)
+ESipMethod FindCSeqMethod(const CSipPacket& rPacket, const CSipHeader*& rpCSeq)
 {
     QvResult res = resS_OK;
     rpCSeq = rPacket.GetHeaderList().Get(eHDR_CSEQ, &res, 1);
@@ -348,7 +348,7 @@ ISipCoreSvc::EOwnerConfidenceLevel CSipSessionSvc::HandlePacket(const CSipPacket
     {
         const CSipHeader* pCSeq = nullptr;
         // A response without CSeq never gets past the transport; refused here all the same.
-        const ESipMethod eMethod = MethodOfCSeq(rPacket, pCSeq);
+        const ESipMethod eMethod = FindCSeqMethod(rPacket, pCSeq);
         if (pCSeq == nullptr || eMethod != eSIP_METHOD_INVITE)
         {
             return eCANNOT_HANDLE;

@@ -18,6 +18,7 @@
 #include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipParser/CSipStatusLine.h"
 #include "SipStack/SipUserAgent/SipSessionTimerValue.h"
+#include "SipStack/SipUserAgent/SipPacketLookup.h"
 #include "SipStack/SipUserAgent/SipUserAgentTrace.h"
 
 #define TRACE_NODE (&g_stSipUserAgentCSipSessionTimerSvc)
@@ -27,13 +28,7 @@ namespace
 constexpr uintptr_t uEVENT_422_RECEIVED = 0;
 constexpr uintptr_t uEVENT_ANSWER_422 = 1;
 
-ESipMethod MethodOfCSeq(const CSipPacket& rPacket)
-{
-    QvResult res = resS_OK;
-    const CSipHeader* pCSeq = rPacket.GetHeaderList().Get(eHDR_CSEQ, &res, 1);
-    return pCSeq != nullptr && QV_SUCCEEDED(res) ? QvConvertSipMethod(pCSeq->GetTokenForm().m_tok2)
-                                                 : eSIP_METHOD_UNKNOWN;
-}
+using SipPacketLookup::MethodOfCSeq;
 
 bool ListsOptionTag(const CSipPacket& rPacket, ESipHeaderType eType, const char* pszTag, bool bIgnoreCase)
 {
@@ -51,7 +46,7 @@ bool ListsOptionTag(const CSipPacket& rPacket, ESipHeaderType eType, const char*
 }
 
 // The header's value as delta-seconds; false when absent, unparsed or not a 32-bit number.
-bool ReadSeconds(const CSipHeader* pHeader, uint32_t& ruValue)
+bool ReadHeaderSeconds(const CSipHeader* pHeader, uint32_t& ruValue)
 {
     if (pHeader == nullptr)
     {
@@ -404,7 +399,7 @@ void CSipSessionTimerSvc::OnRequestReceived(const CSipPacket& rRequest, CSipCore
     QvResult res = resS_OK;
     uint32_t uValue = 0;
     const CSipHeader* pMinSE = rRequest.GetHeaderList().Get(eHDR_MIN_SE, &res, 1);
-    const bool bHasMinSE = pMinSE != nullptr && QV_SUCCEEDED(res) && ReadSeconds(pMinSE, uValue);
+    const bool bHasMinSE = pMinSE != nullptr && QV_SUCCEEDED(res) && ReadHeaderSeconds(pMinSE, uValue);
     if (pMinSE != nullptr && !bHasMinSE)
     {
         QvTrace2(0, TRACE_NODE, "CSipSessionTimerSvc(%p)::OnRequestReceived-Invalid Min-SE in incoming request.",
@@ -446,7 +441,7 @@ void CSipSessionTimerSvc::OnRequestReceived(const CSipPacket& rRequest, CSipCore
         }
         if (!bStop)
         {
-            if (QV_SUCCEEDED(res) && ReadSeconds(pSessionExpires, uValue))
+            if (QV_SUCCEEDED(res) && ReadHeaderSeconds(pSessionExpires, uValue))
             {
                 bValidSessionExpires = true;
                 uS = std::min<uint64_t>(uS, Clamp(uValue));
@@ -507,7 +502,7 @@ void CSipSessionTimerSvc::OnResponseReceived(const CSipPacket& rResponse, CSipCo
     if (uCode == 422)
     {
         const CSipHeader* pMinSE = rResponse.GetHeaderList().Get(eHDR_MIN_SE, &res, 1);
-        if (pMinSE == nullptr || QV_FAILED(res) || !ReadSeconds(pMinSE, uValue))
+        if (pMinSE == nullptr || QV_FAILED(res) || !ReadHeaderSeconds(pMinSE, uValue))
         {
             QvTrace2(
                 0, TRACE_NODE,
@@ -573,7 +568,7 @@ void CSipSessionTimerSvc::OnResponseReceived(const CSipPacket& rResponse, CSipCo
         m_bPeerUsesSessionTimer = false;
         return;
     }
-    if (!ReadSeconds(pSessionExpires, uValue))
+    if (!ReadHeaderSeconds(pSessionExpires, uValue))
     {
         QvTrace2(0, TRACE_NODE,
                  "CSipSessionTimerSvc(%p)::OnResponseReceived-Session-Expires in incoming response is not a number",

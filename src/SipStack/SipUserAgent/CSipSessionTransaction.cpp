@@ -10,17 +10,17 @@
 
 namespace
 {
-std::atomic<unsigned int> g_uInstances{0};
+std::atomic<unsigned int> g_uSessionTransactionInstances{0};
 }
 
 unsigned int CSipSessionTransaction::GetInstanceCount()
 {
-    return g_uInstances.load();
+    return g_uSessionTransactionInstances.load();
 }
 
 CSipSessionTransaction::CSipSessionTransaction() : m_pSessionTransactionController(nullptr)
 {
-    ++g_uInstances;
+    ++g_uSessionTransactionInstances;
 }
 
 CSipSessionTransaction::~CSipSessionTransaction()
@@ -29,7 +29,7 @@ CSipSessionTransaction::~CSipSessionTransaction()
     {
         m_pSessionTransactionController->ReleaseIfRef();
     }
-    --g_uInstances;
+    --g_uSessionTransactionInstances;
 }
 
 void CSipSessionTransaction::SetController(ISipSessionTransactionController* pController)

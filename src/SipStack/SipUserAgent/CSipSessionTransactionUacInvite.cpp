@@ -27,6 +27,7 @@
 #include "SipStack/SipUserAgent/ISipSessionSvc.h"
 #include "SipStack/SipCore/CSipRequestContext.h"
 #include "SipStack/SipUserAgent/SipUserAgentResult.h"
+#include "SipStack/SipUserAgent/SipPacketLookup.h"
 #include "SipStack/SipUserAgent/SipUserAgentTrace.h"
 
 #define TRACE_NODE (&g_stSipUserAgentCSipSessionTransaction)
@@ -56,10 +57,7 @@ unsigned CodeOf(const CSipPacket& rResponse)
     return rResponse.GetStatusLine()->GetStatusCode();
 }
 
-bool IsMethod(const CSipPacket& rPacket, ESipMethod eMethod)
-{
-    return rPacket.IsRequest() && rPacket.GetRequestLine()->GetMethod() == eMethod;
-}
+using SipPacketLookup::IsMethod;
 }  // namespace
 
 QvResult CSipSessionTransactionUacInvite::InitializeCSipSessionTransactionUacInvite()

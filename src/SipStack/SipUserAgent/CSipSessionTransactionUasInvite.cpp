@@ -39,7 +39,7 @@ ESipStatusClass ClassOf(unsigned uCode)
     return QvGetSipStatusClass(static_cast<uint16_t>(uCode));
 }
 
-bool Is2xx(const CSipPacket& rPacket)
+bool Is2xxResponse(const CSipPacket& rPacket)
 {
     return rPacket.IsResponse() && ClassOf(rPacket.GetStatusLine()->GetStatusCode()) == eSIP_STATUS_CLASS_SUCCESS;
 }
@@ -522,7 +522,7 @@ void CSipSessionTransactionUasInvite::OnRequestCancelled(ISipRequestContext& rCo
 
 void CSipSessionTransactionUasInvite::OnSendSuccess(ISipRequestContext&, const CSipPacket& rSent)
 {
-    if (Is2xx(rSent) && m_eState == eSUCCESS_SENT)
+    if (Is2xxResponse(rSent) && m_eState == eSUCCESS_SENT)
     {
         const QvResult res =
             StartTimer(uTIMER_RETRANSMIT, CSipTransaction::ms_uGlobalT1Ms, CSipTransaction::ms_uGlobalT2Ms, 2, 1, false,
@@ -535,7 +535,7 @@ void CSipSessionTransactionUasInvite::OnSendSuccess(ISipRequestContext&, const C
 
 QvResult CSipSessionTransactionUasInvite::OnSendFailure(ISipRequestContext&, const CSipPacket& rSent, int, bool&)
 {
-    if (Is2xx(rSent) && m_eState == eSUCCESS_RETRANSMITTING)
+    if (Is2xxResponse(rSent) && m_eState == eSUCCESS_RETRANSMITTING)
     {
         StopTimer(uTIMER_RETRANSMIT);
         m_eState = eSUCCESS_SENT;
@@ -568,7 +568,7 @@ void CSipSessionTransactionUasInvite::EvTimerServiceMgrAwaken(bool bStopped, uns
     }
     AddRcsRef();
     const CSipPacket* p2xx = m_pRequestContext->GetLastPacketSent();
-    QvAssert(p2xx != nullptr && Is2xx(*p2xx));
+    QvAssert(p2xx != nullptr && Is2xxResponse(*p2xx));
     if (uTimerId == uTIMER_RETRANSMIT)
     {
         if (p2xx != nullptr &&

@@ -30,6 +30,7 @@
 #include "SipStack/SipCore/CSipRequestContext.h"
 #include "SipStack/SipUserAgent/SipUserAgentResult.h"
 #include "SipStack/SipUserAgent/SipServiceRequestContext.h"
+#include "SipStack/SipUserAgent/SipPacketLookup.h"
 #include "SipStack/SipUserAgent/SipUserAgentTrace.h"
 
 #define TRACE_NODE (&g_stSipUserAgentCSipSubscriberSvc)
@@ -39,23 +40,10 @@ namespace
 void* const opqEV_PROVISIONAL = reinterpret_cast<void*>(static_cast<uintptr_t>(0));
 void* const opqEV_FINAL = reinterpret_cast<void*>(static_cast<uintptr_t>(1));
 
-const CSipHeader* FindHeader(const CHeaderList& rHeaders, ESipHeaderType eType)
-{
-    QvResult res = resS_OK;
-    const CSipHeader* pHeader = rHeaders.Get(eType, &res, 1);
-    return QV_SUCCEEDED(res) ? pHeader : nullptr;
-}
-
-const CToken* FindParam(const CSipHeader& rHeader, const char* pszName)
-{
-    const CGenParamList* pList = rHeader.InternalGetParamList(nullptr);
-    if (pList == nullptr)
-    {
-        return nullptr;
-    }
-    const CGenericParam* pParam = pList->InternalGetAt(pList->FindIndex(pszName));
-    return pParam != nullptr ? &pParam->GetValue() : nullptr;
-}
+using SipPacketLookup::FindHeader;
+using SipPacketLookup::FindParam;
+using SipPacketLookup::IsNotify;
+using SipPacketLookup::StatusClass;
 
 // The tag of a From or To header; empty when it has none.
 CString TagOf(const CSipPacket& rPacket, ESipHeaderType eType)
@@ -89,16 +77,6 @@ CSipHeader* NewExpiresHeader(unsigned int uSeconds)
         pExpires->GetTokenForm().m_tok1 = uSeconds;
     }
     return pExpires;
-}
-
-ESipStatusClass StatusClass(const CSipPacket& rResponse)
-{
-    return QvGetSipStatusClass(rResponse.GetStatusLine()->GetStatusCode());
-}
-
-bool IsNotify(const CSipPacket& rPacket)
-{
-    return rPacket.IsRequest() && rPacket.GetRequestLine()->GetMethod() == eSIP_METHOD_NOTIFY;
 }
 }  // namespace
 

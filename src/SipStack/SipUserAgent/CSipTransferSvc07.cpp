@@ -25,23 +25,15 @@
 #include "SipStack/SipUserAgent/ISipUserAgentSvc.h"
 #include "SipStack/SipUserAgent/SipSubscriptionResult.h"
 #include "SipStack/SipUserAgent/SipUserAgentResult.h"
+#include "SipStack/SipUserAgent/SipPacketLookup.h"
 #include "SipStack/SipUserAgent/SipUserAgentTrace.h"
 
 #define TRACE_NODE (&g_stSipUserAgentCSipTransferSvc07)
 
 namespace
 {
-const CSipHeader* FindHeader(const CHeaderList& rHeaders, ESipHeaderType eType)
-{
-    QvResult res = resS_OK;
-    const CSipHeader* pHeader = rHeaders.Get(eType, &res, 1);
-    return QV_SUCCEEDED(res) ? pHeader : nullptr;
-}
-
-bool IsMethod(const CSipPacket& rPacket, ESipMethod eMethod)
-{
-    return rPacket.IsRequest() && rPacket.GetRequestLine()->GetMethod() == eMethod;
-}
+using SipPacketLookup::FindHeader;
+using SipPacketLookup::IsMethod;
 
 bool IsTerminatedNotify(const CSipPacket& rPacket)
 {

@@ -54,7 +54,7 @@ bool TransportOfService(const CString& rstrServices, ESipTransport& reTransport)
 }
 
 // The method of a request, or the CSeq method of a response.
-CString MethodOf(const CSipPacket& rPacket)
+CString MethodTokenOf(const CSipPacket& rPacket)
 {
     if (rPacket.GetRequestLine() != nullptr)
     {
@@ -66,7 +66,7 @@ CString MethodOf(const CSipPacket& rPacket)
 
 bool IsAckOrCancel(const CSipPacket& rPacket)
 {
-    const CString strMethod = MethodOf(rPacket);
+    const CString strMethod = MethodTokenOf(rPacket);
     return strMethod == "ACK" || strMethod == "CANCEL";
 }
 }  // namespace

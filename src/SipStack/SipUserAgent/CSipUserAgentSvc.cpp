@@ -43,7 +43,7 @@ void NewIdentifier(CString& rstrOut)
 }
 
 // The header when present and readable, else null.
-const CSipHeader* FindHeader(const CSipPacket& rPacket, ESipHeaderType eType, unsigned uCount = 1)
+const CSipHeader* FindPacketHeader(const CSipPacket& rPacket, ESipHeaderType eType, unsigned uCount = 1)
 {
     QvResult res = resS_OK;
     const CSipHeader* pHeader = rPacket.GetHeaderList().Get(eType, &res, uCount);
@@ -530,8 +530,8 @@ void CSipUserAgentSvc::SetRoute(const CSipPacket& rPacket, EPacketDirection eDir
              (rPacket.IsResponse() && eDirection == ISipUserAgentSvc::eSENT));
     delete m_pHdrEstablishedRoute;
     m_pHdrEstablishedRoute = nullptr;
-    for (const CSipHeader* pRecordRoute = FindHeader(rPacket, eHDR_RECORD_ROUTE, uALL_VALUES); pRecordRoute != nullptr;
-         pRecordRoute = pRecordRoute->InternalGetNextHeader(0))
+    for (const CSipHeader* pRecordRoute = FindPacketHeader(rPacket, eHDR_RECORD_ROUTE, uALL_VALUES);
+         pRecordRoute != nullptr; pRecordRoute = pRecordRoute->InternalGetNextHeader(0))
     {
         CSipHeader* pRoute = NewNameAddrHeader(eHDR_ROUTE, pRecordRoute->GetInternalNameAddr(),
                                                pRecordRoute->InternalGetParamList(nullptr));
@@ -564,7 +564,7 @@ QvResult CSipUserAgentSvc::CheckDialogHeaders(const CSipPacket& rPacket) const
     } s_astRequired[] = {{eHDR_CALL_ID, "Call-ID"}, {eHDR_FROM, "From"}, {eHDR_TO, "To"}, {eHDR_CSEQ, "CSeq"}};
     for (const auto& rstRequired : s_astRequired)
     {
-        if (FindHeader(rPacket, rstRequired.eType) == nullptr)
+        if (FindPacketHeader(rPacket, rstRequired.eType) == nullptr)
         {
             QvTrace2(
                 0, TRACE_NODE,
@@ -580,10 +580,10 @@ QvResult CSipUserAgentSvc::CheckDialogHeaders(const CSipPacket& rPacket) const
 void CSipUserAgentSvc::CopyDialogData(const CSipPacket& rPacket, EPacketDirection eDirection)
 {
     SetRoute(rPacket, eDirection);
-    SetCallId(*FindHeader(rPacket, eHDR_CALL_ID));
+    SetCallId(*FindPacketHeader(rPacket, eHDR_CALL_ID));
     const bool bReceivedResponse = rPacket.IsResponse() && eDirection == ISipUserAgentSvc::eRECEIVED;
-    const CSipHeader* pLocal = FindHeader(rPacket, bReceivedResponse ? eHDR_FROM : eHDR_TO);
-    const CSipHeader* pRemote = FindHeader(rPacket, bReceivedResponse ? eHDR_TO : eHDR_FROM);
+    const CSipHeader* pLocal = FindPacketHeader(rPacket, bReceivedResponse ? eHDR_FROM : eHDR_TO);
+    const CSipHeader* pRemote = FindPacketHeader(rPacket, bReceivedResponse ? eHDR_TO : eHDR_FROM);
     SetLocalAddr(pLocal->GetInternalNameAddr());
     const CGenParamList* pLocalParams = pLocal->InternalGetParamList(nullptr);
     SetLocalDescriptorParameters(pLocalParams != nullptr ? new (std::nothrow) CGenParamList(*pLocalParams) : nullptr);
@@ -594,7 +594,7 @@ void CSipUserAgentSvc::CopyDialogData(const CSipPacket& rPacket, EPacketDirectio
     if (rPacket.IsRequest() || eDirection == ISipUserAgentSvc::eSENT)
     {
         unsigned long long uSeq = 0;
-        if (QV_SUCCEEDED(FindHeader(rPacket, eHDR_CSEQ)->GetTokenForm().m_tok1.GetUint64(uSeq)))
+        if (QV_SUCCEEDED(FindPacketHeader(rPacket, eHDR_CSEQ)->GetTokenForm().m_tok1.GetUint64(uSeq)))
         {
             m_uRemoteSequenceNumber = uSeq;
         }
@@ -748,7 +748,7 @@ QvResult CSipUserAgentSvc::UpdateRoute(const CSipPacket& rPacket)
                  static_cast<void*>(this));
         return resFE_INVALID_STATE;
     }
-    const CSipHeader* pCSeq = rPacket.IsResponse() ? FindHeader(rPacket, eHDR_CSEQ) : nullptr;
+    const CSipHeader* pCSeq = rPacket.IsResponse() ? FindPacketHeader(rPacket, eHDR_CSEQ) : nullptr;
     if (pCSeq == nullptr ||
         QvGetSipStatusClass(rPacket.GetStatusLine()->GetStatusCode()) != eSIP_STATUS_CLASS_SUCCESS ||
         !(pCSeq->GetTokenForm().m_tok2 == "INVITE"))
@@ -811,15 +811,15 @@ bool CSipUserAgentSvc::MatchDialog(const CSipPacket& rPacket, EPacketDirection e
     {
         return true;
     }
-    const CSipHeader* pCallId = FindHeader(rPacket, eHDR_CALL_ID);
+    const CSipHeader* pCallId = FindPacketHeader(rPacket, eHDR_CALL_ID);
     if (pCallId == nullptr || !pCallId->IsSingleHdrEquivalent(m_hdrCallId))
     {
         return false;
     }
     const bool bLocalIsTo = (rPacket.IsRequest() && eDirection == ISipUserAgentSvc::eRECEIVED) ||
                             (rPacket.IsResponse() && eDirection == ISipUserAgentSvc::eSENT);
-    const CSipHeader* pLocal = FindHeader(rPacket, bLocalIsTo ? eHDR_TO : eHDR_FROM);
-    const CSipHeader* pRemote = FindHeader(rPacket, bLocalIsTo ? eHDR_FROM : eHDR_TO);
+    const CSipHeader* pLocal = FindPacketHeader(rPacket, bLocalIsTo ? eHDR_TO : eHDR_FROM);
+    const CSipHeader* pRemote = FindPacketHeader(rPacket, bLocalIsTo ? eHDR_FROM : eHDR_TO);
     if (pLocal == nullptr || !(GetTag(pLocal->InternalGetParamList(nullptr)) == GetLocalTag()))
     {
         return false;
@@ -868,7 +868,7 @@ QvResult CSipUserAgentSvc::OnPacketReceived(const CSipPacket& rPacket)
     if (GetState() == eDIALOG_ESTABLISHED && rPacket.IsRequest() &&
         rPacket.GetRequestLine()->GetMethod() != eSIP_METHOD_ACK)
     {
-        const CSipHeader* pCSeq = FindHeader(rPacket, eHDR_CSEQ);
+        const CSipHeader* pCSeq = FindPacketHeader(rPacket, eHDR_CSEQ);
         if (pCSeq == nullptr)
         {
             QvTrace2(0, TRACE_NODE,
