@@ -28,7 +28,8 @@ CVector<const SEComGuid*>* CSceCoreConfig::g_pvecRegisteredClassId = nullptr;
 
 namespace
 {
-ISipCoreConfig* NewStackConfig(QvResult& rres)
+// As the user list's, but the creation's result goes to rres.
+ISipCoreConfig* NewStackConfigChecked(QvResult& rres)
 {
     ISipCoreConfig* pConfig = nullptr;
     rres = CreateEComInstance(&CLSID_CSipCoreConfig, nullptr, &IID_ISipCoreConfig, reinterpret_cast<void**>(&pConfig));
@@ -159,7 +160,7 @@ void CSceCoreConfig::FinalizeCSceCoreConfig()
 QvResult CSceCoreConfig::SetSceThread(IEComUnknown* pCoreThread)
 {
     QvResult res = resS_OK;
-    ISipCoreConfig* pConfig = NewStackConfig(res);
+    ISipCoreConfig* pConfig = NewStackConfigChecked(res);
     if (pConfig == nullptr)
     {
         return QV_FAILED(res) ? res : resFE_FAIL;
@@ -223,7 +224,7 @@ QvResult CSceCoreConfig::Startup()
     QvResult res = resS_OK;
     if (ms_bIgnoreTopViaSentBy)
     {
-        ISipCoreConfig* pConfig = NewStackConfig(res);
+        ISipCoreConfig* pConfig = NewStackConfigChecked(res);
         if (pConfig != nullptr)
         {
             res = pConfig->IgnoreTopViaSentByInReceivedResponses(true);

@@ -12,6 +12,7 @@
 #include "Sce/SceCoreComponents/ISceUserConfig.h"
 #include "Sce/SceCoreComponents/ISceUserIdentityConfig.h"
 #include "Sce/SceCoreComponents/ISceUserSecurityConfig.h"
+#include "Sce/SceCoreComponents/SceCoreComponentsHelpers.h"
 #include "Sce/SceSipTypes/CSceCallerPreferences.h"
 #include "Sce/SceSipTypes/CSceSipFeatureSet.h"
 #include "SipStack/SipCore/CSipContext.h"
@@ -52,24 +53,13 @@
 #include "SipStack/SipUserAgent/CSipUpdateSvc.h"
 #include "SipStack/SipUserAgent/CSipUserAgentSvc.h"
 
+using SceCoreComponents::QueryOn;
+
 namespace
 {
 // Reliable provisional responses have no service class in this stack yet: attaching it fails
 // quietly, as for any plain service.
 constexpr SEComGuid CLSID_CSipReliableProvisionalResponseSvc = MakeEComGuid("CSipReliableProvisionalResponseSvc");
-
-// Empty when pUnknown is null or lacks the interface.
-template <class T>
-CSharedPtr<T> QueryOn(IEComUnknown* pUnknown, const SEComGuid& rIid)
-{
-    CSharedPtr<T> sp;
-    void* pv = nullptr;
-    if (pUnknown != nullptr && QV_SUCCEEDED(pUnknown->QueryIf(&rIid, &pv)))
-    {
-        sp.Attach(static_cast<T*>(pv));
-    }
-    return sp;
-}
 
 template <class T>
 CSharedPtr<T> CreateInstance(const SEComGuid& rClsid, const SEComGuid& rIid)

@@ -13,6 +13,7 @@
 #include "Sce/SceCoreComponents/ISceGruuConfig.h"
 #include "Sce/SceCoreComponents/ISceUserConfig.h"
 #include "Sce/SceCoreComponents/ISceUserIdentityConfig.h"
+#include "Sce/SceCoreComponents/SceCoreComponentsHelpers.h"
 #include "Sce/SceCoreComponents/SceCoreComponentsTrace.h"
 #include "Sce/SceSipTypes/CSceCallerPreferences.h"
 #include "SipStack/SipCore/ISipClientEventControl.h"
@@ -29,21 +30,10 @@
 #include "SipStack/SipParser/CSipUri.h"
 #include "SipStack/SipParser/SipStatusCode.h"
 
+using SceCoreComponents::QueryOn;
+
 namespace
 {
-// Empty when pUnknown is null or lacks the interface.
-template <class T>
-CSharedPtr<T> QueryOn(IEComUnknown* pUnknown, const SEComGuid& rIid)
-{
-    CSharedPtr<T> sp;
-    void* pv = nullptr;
-    if (pUnknown != nullptr && QV_SUCCEEDED(pUnknown->QueryIf(&rIid, &pv)))
-    {
-        sp.Attach(static_cast<T*>(pv));
-    }
-    return sp;
-}
-
 // Containers nested deeper than this are not searched: received text must not drive the
 // recursion arbitrarily deep.
 constexpr unsigned int uMAX_BODY_NESTING = 4;

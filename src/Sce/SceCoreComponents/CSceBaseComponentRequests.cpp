@@ -35,8 +35,9 @@
 
 namespace
 {
+// The interface with a reference the caller releases; null when pUnknown is null or lacks it.
 template <class T>
-T* QueryOn(IEComUnknown* pUnknown, const SEComGuid& rIid)
+T* QueryRawOn(IEComUnknown* pUnknown, const SEComGuid& rIid)
 {
     void* pv = nullptr;
     if (pUnknown == nullptr || QV_FAILED(pUnknown->QueryIf(&rIid, &pv)))
@@ -112,7 +113,7 @@ QvResult CSceBaseComponent::ConfigureUserAgentSvc(const CNameAddr& rPeerAddr, co
     {
         return resFE_INVALID_ARGUMENT;
     }
-    ISipUserAgentSvc* pUaSvc = QueryOn<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
+    ISipUserAgentSvc* pUaSvc = QueryRawOn<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
     QvAssert(pUaSvc != nullptr);
     if (pUaSvc == nullptr)
     {
@@ -121,14 +122,15 @@ QvResult CSceBaseComponent::ConfigureUserAgentSvc(const CNameAddr& rPeerAddr, co
     unsigned int uComponentMode = ISceUserIdentityConfig::ePRIVACY_INHERIT;
     unsigned int uUserMode = ISceUserIdentityConfig::ePRIVACY_DISABLED;
     ISceUserIdentityConfig* pComponentPrivacyConfig =
-        QueryOn<ISceUserIdentityConfig>(m_pComponentIdentityConfig, IID_ISceUserIdentityConfig);
+        QueryRawOn<ISceUserIdentityConfig>(m_pComponentIdentityConfig, IID_ISceUserIdentityConfig);
     QvAssert(pComponentPrivacyConfig != nullptr);
     if (pComponentPrivacyConfig != nullptr)
     {
         uComponentMode = pComponentPrivacyConfig->GetPrivacyMode();
         pComponentPrivacyConfig->ReleaseIfRef();
     }
-    ISceUserIdentityConfig* pPrivacyConfig = QueryOn<ISceUserIdentityConfig>(m_pUserConfig, IID_ISceUserIdentityConfig);
+    ISceUserIdentityConfig* pPrivacyConfig =
+        QueryRawOn<ISceUserIdentityConfig>(m_pUserConfig, IID_ISceUserIdentityConfig);
     QvAssert(pPrivacyConfig != nullptr);
     if (pPrivacyConfig != nullptr)
     {
@@ -159,7 +161,7 @@ QvResult CSceBaseComponent::ConfigureUserAgentSvc(const CNameAddr& rPeerAddr, co
 QvResult CSceBaseComponent::ConfigureUserAgentSvcHelper(const IUri* pTarget, bool bFromConfigure)
 {
     QvResult res = resS_OK;
-    ISceUserSecurityConfig* pSecurity = QueryOn<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig);
+    ISceUserSecurityConfig* pSecurity = QueryRawOn<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig);
     const bool bTelTarget = pTarget != nullptr && pTarget->GetUriType() == IUri::eTEL;
     if (bTelTarget && m_pUserConfig != nullptr &&
         m_pUserConfig->GetTelUriBehavior() == ISceUserConfig::eTELURI_RESOLVE_ENUM)
@@ -244,7 +246,7 @@ QvResult CSceBaseComponent::ClientUpdateRequestTargetHelper(const IUri* pTarget)
         return resFE_INVALID_ARGUMENT;
     }
     unsigned int uPolicy = ISceUserSecurityConfig::eSIGSEC_NONE;
-    ISceUserSecurityConfig* pSecurity = QueryOn<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig);
+    ISceUserSecurityConfig* pSecurity = QueryRawOn<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig);
     if (pSecurity != nullptr)
     {
         uPolicy = pSecurity->GetSignalingSecurityPolicy();
@@ -287,7 +289,7 @@ QvResult CSceBaseComponent::ClientUpdateRequestTargetHelper(const IUri* pTarget)
                  static_cast<void*>(this));
     }
 
-    ISipUserAgentSvc* pUaSvc = QueryOn<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
+    ISipUserAgentSvc* pUaSvc = QueryRawOn<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
     QvAssert(pUaSvc != nullptr);
     if (pUaSvc != nullptr)
     {
@@ -300,7 +302,7 @@ QvResult CSceBaseComponent::ClientUpdateRequestTargetHelper(const IUri* pTarget)
 
 QvResult CSceBaseComponent::ClientUpdatePreLoadedRouteHelper()
 {
-    ISipUserAgentSvc* pUaSvc = QueryOn<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
+    ISipUserAgentSvc* pUaSvc = QueryRawOn<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
     if (pUaSvc == nullptr)
     {
         return resS_OK;
@@ -336,7 +338,7 @@ void CSceBaseComponent::UpdatePreLoadedRoute()
                  static_cast<void*>(this));
         return;
     }
-    ISipUserAgentSvc* pUaSvc = QueryOn<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
+    ISipUserAgentSvc* pUaSvc = QueryRawOn<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
     if (pUaSvc == nullptr)
     {
         QvTrace2(0, &m_pstTraceNode,
@@ -421,7 +423,7 @@ QvResult CSceBaseComponent::ValidateUriTypeHelper(IUri::EUriType eUriType, CName
 
 QvResult CSceBaseComponent::ClientUpdateContactHelper()
 {
-    ISipUserAgentSvc* pUaSvc = QueryOn<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
+    ISipUserAgentSvc* pUaSvc = QueryRawOn<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
     QvAssert(pUaSvc != nullptr);
     if (pUaSvc == nullptr)
     {
@@ -453,7 +455,7 @@ QvResult CSceBaseComponent::ClientUpdateContactHelper()
 
 QvResult CSceBaseComponent::ConfigureUserAgentSvc(const CSipPacket& rRequest)
 {
-    ISipUserAgentSvc* pUaSvc = QueryOn<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
+    ISipUserAgentSvc* pUaSvc = QueryRawOn<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
     QvAssert(pUaSvc != nullptr);
     if (pUaSvc == nullptr)
     {
@@ -507,7 +509,7 @@ CSipHeader* CSceBaseComponent::BuildContactHelper(EContactType eType, IUri::EUri
 
 CSipHeader* CSceBaseComponent::BuildUserContactHelper(IUri::EUriType eUriType) const
 {
-    ISceGruuConfig* pGruu = QueryOn<ISceGruuConfig>(m_pUserConfig, IID_ISceGruuConfig);
+    ISceGruuConfig* pGruu = QueryRawOn<ISceGruuConfig>(m_pUserConfig, IID_ISceGruuConfig);
     if (pGruu != nullptr)
     {
         CSipHeader* pContact = nullptr;
@@ -563,7 +565,7 @@ CSipHeader* CSceBaseComponent::BuildDeviceContactHelper(IUri::EUriType eUriType)
 
     // 2. The local address of the user's persistent connection.
     CSharedPtr<ISceUserSecurityConfig> spSecurity;
-    spSecurity.Attach(QueryOn<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig));
+    spSecurity.Attach(QueryRawOn<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig));
     const CSocketAddr* pPersistentAddr = spSecurity ? spSecurity->GetPersistentConnectionLocalAddress() : nullptr;
     if (pPersistentAddr != nullptr)
     {
@@ -734,7 +736,7 @@ QvResult CSceBaseComponent::SetUaCapabilities(CSceSipFeatureSet* pCapabilities)
     else
     {
         ISceUaCapabilitiesConfig* pUaCaps =
-            QueryOn<ISceUaCapabilitiesConfig>(m_pUserConfig, IID_ISceUaCapabilitiesConfig);
+            QueryRawOn<ISceUaCapabilitiesConfig>(m_pUserConfig, IID_ISceUaCapabilitiesConfig);
         QvAssert(pUaCaps != nullptr);
         if (pUaCaps != nullptr)
         {
@@ -1010,7 +1012,7 @@ QvResult CSceBaseComponent::SendRequestHelper(ESipMethodType eMethod, void* opqA
                  static_cast<void*>(this));
         res = resFE_INVALID_STATE;
     }
-    else if ((pGenericSvc = QueryOn<ISipGenericSvc>(m_pContext, IID_ISipGenericSvc)) == nullptr)
+    else if ((pGenericSvc = QueryRawOn<ISipGenericSvc>(m_pContext, IID_ISipGenericSvc)) == nullptr)
     {
         QvTrace2(0, &m_pstTraceNode, "CSceBaseComponent(%p):SendRequestHelper-Unable to obtain generic svc",
                  static_cast<void*>(this));
@@ -1162,7 +1164,8 @@ void CSceBaseComponent::ReceiveResponseHelper(ISipClientEventControl* pClientEve
     {
         return;
     }
-    ISipClientTransaction* pTransaction = QueryOn<ISipClientTransaction>(pClientEventCtrl, IID_ISipClientTransaction);
+    ISipClientTransaction* pTransaction =
+        QueryRawOn<ISipClientTransaction>(pClientEventCtrl, IID_ISipClientTransaction);
     const unsigned int uIndex =
         pTransaction != nullptr ? m_lstpClientTransactions.Find(0, pTransaction) : m_lstpClientTransactions.GetSize();
     if (uIndex < m_lstpClientTransactions.GetSize())
@@ -1218,7 +1221,7 @@ QvResult CSceBaseComponent::ReIssueRequestHelper(ISipClientEventControl* pClient
         return res;
     }
     ISipClientTransaction* pOldTransaction =
-        QueryOn<ISipClientTransaction>(pClientEventCtrl, IID_ISipClientTransaction);
+        QueryRawOn<ISipClientTransaction>(pClientEventCtrl, IID_ISipClientTransaction);
     TransactionChanged(pOldTransaction, pNewTransaction);
     if (pOldTransaction != nullptr)
     {

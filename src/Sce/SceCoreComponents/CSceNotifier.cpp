@@ -7,6 +7,7 @@
 #include "Framework/ECom/EComUtils.h"
 #include "Sce/SceCoreComponents/ISceGenericEventInfo.h"
 #include "Sce/SceCoreComponents/ISceUserConfig.h"
+#include "Sce/SceCoreComponents/SceCoreComponentsHelpers.h"
 #include "Sce/SceCoreComponents/SceCoreComponentsTrace.h"
 #include "SipStack/SipCore/ISipClientEventControl.h"
 #include "SipStack/SipCore/ISipClientTransaction.h"
@@ -19,16 +20,11 @@
 #include "SipStack/SipParser/SipStatusCode.h"
 #include "SipStack/SipUserAgent/ISipUserAgentSvc.h"
 
+using SceCoreComponents::CopyBody;
+using SceCoreComponents::uCAPABILITY_HEADERS;
+
 namespace
 {
-CSipMessageBody* CopyBody(const CSipMessageBody* pBody)
-{
-    return pBody != nullptr ? new (std::nothrow) CSipMessageBody(*pBody) : nullptr;
-}
-
-// Accept, Allow, Allow-Events and Supported.
-constexpr unsigned int uCAPABILITY_HEADERS = 0xF;
-
 // A header whose value is one unsigned number (Expires, Retry-After).
 CSipHeader* NumberHeader(ESipHeaderType eType, unsigned int uValue)
 {

@@ -7,6 +7,7 @@
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
 #include "Sce/SceCoreComponents/ISceUserConfig.h"
+#include "Sce/SceCoreComponents/SceCoreComponentsHelpers.h"
 #include "Sce/SceCoreComponents/SceCoreComponentsTrace.h"
 #include "Sce/SceSipTypes/CSceCallerPreferences.h"
 #include "SipStack/SipCore/ISipClientEventControl.h"
@@ -20,11 +21,10 @@
 #include "SipStack/SipParser/CTelUri.h"
 #include "SipStack/SipParser/SipPacketResult.h"
 
+using SceCoreComponents::uCAPABILITY_HEADERS;
+
 namespace
 {
-// Accept, Allow, Allow-Events and Supported.
-constexpr unsigned int uCAPABILITY_HEADERS = 0xF;
-
 // A 503 of our own for a request of that method that never left (reference count 1).
 CSipPacket* NewLocalServiceUnavailable(ESipMethodType eMethod)
 {

@@ -6,6 +6,7 @@
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
 #include "Sce/SceCoreComponents/ISceUserConfig.h"
+#include "Sce/SceCoreComponents/SceCoreComponentsHelpers.h"
 #include "Sce/SceCoreComponents/SceCoreComponentsTrace.h"
 #include "Sce/SceSipTypes/CSceCallerPreferences.h"
 #include "SipStack/SipCore/ISipClientEventControl.h"
@@ -19,11 +20,10 @@
 #include "SipStack/SipParser/CSipUri.h"
 #include "SipStack/SipParser/CTelUri.h"
 
+using SceCoreComponents::uCAPABILITY_HEADERS;
+
 namespace
 {
-// Accept, Allow, Allow-Events and Supported.
-constexpr unsigned int uCAPABILITY_HEADERS = 0xF;
-
 // Decimal digits only; a value above the cap reads as the cap, however long the text.
 bool ParseDelay(const char* pc, unsigned int uSize, uint64_t uCap, uint64_t& ruValue)
 {

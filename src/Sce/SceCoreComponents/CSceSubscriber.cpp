@@ -12,6 +12,7 @@
 #include "Rtp/MteiContract/ISceUserConfigRegistry.h"
 #include "Sce/SceCore/ISceCoreConfig.h"
 #include "Sce/SceCoreComponents/ISceUserConfig.h"
+#include "Sce/SceCoreComponents/SceCoreComponentsHelpers.h"
 #include "Sce/SceCoreComponents/SceCoreComponentsTrace.h"
 #include "Sce/SceSipTypes/CSceCallerPreferences.h"
 #include "SipStack/SipCore/ISipClientEventControl.h"
@@ -28,6 +29,8 @@
 #include "SipStack/SipParser/CTelUri.h"
 #include "SipStack/SipParser/IUri.h"
 
+using SceCoreComponents::CopyBody;
+
 namespace
 {
 template <class T>
@@ -35,11 +38,6 @@ void DeleteAndClear(T*& rp)
 {
     delete rp;
     rp = nullptr;
-}
-
-CSipMessageBody* CopyBody(const CSipMessageBody* pBody)
-{
-    return pBody != nullptr ? new (std::nothrow) CSipMessageBody(*pBody) : nullptr;
 }
 }  // namespace
 

@@ -17,9 +17,6 @@ using namespace UaSspCall;
 
 namespace
 {
-constexpr QvResult resFAIL = static_cast<QvResult>(0x80000001u);
-constexpr QvResult resINVALID_STATE = static_cast<QvResult>(0x80000002u);
-constexpr QvResult resINVALID_ARGUMENT = static_cast<QvResult>(0x80000003u);
 // The option-tag set's "unknown tag" bit.
 constexpr unsigned int uUNKNOWN_OPTION_TAG = 0x40000;
 

@@ -18,8 +18,6 @@ using namespace UaSspCall;
 
 namespace
 {
-constexpr QvResult resFAIL = static_cast<QvResult>(0x80000001u);
-constexpr QvResult resINVALID_STATE = static_cast<QvResult>(0x80000002u);
 constexpr QvResult resNOTHING_TO_HOLD = static_cast<QvResult>(0x40000001u);
 
 bool IsHeld(const CSipMessageBody* pBody, const CSipHeader* pRequire)

@@ -6,6 +6,7 @@
 #include "Framework/Cap/CString.h"
 #include "Sce/SceUaSsp/CUaSspCall.h"
 #include "Sce/SceUaSsp/SceUaSspTrace.h"
+#include "Sce/SceUaSsp/UaSspCallHelpers.h"
 #include "SipStack/SipCore/ISipClientEventControl.h"
 #include "SipStack/SipCore/ISipClientTransaction.h"
 #include "SipStack/SipCore/ISipContext.h"
@@ -18,11 +19,11 @@
 
 #define CALL_TRACE (&g_stSceUaSspCall)
 
+using UaSspCall::NewCapabilityHeaders;
+using UaSspCall::uCAPABILITY_HEADERS;
+
 namespace
 {
-constexpr unsigned int uCAPABILITY_HEADERS = CSceSipCapabilities::uHEADER_ACCEPT | CSceSipCapabilities::uHEADER_ALLOW |
-                                             CSceSipCapabilities::uHEADER_ALLOW_EVENTS |
-                                             CSceSipCapabilities::uHEADER_SUPPORTED;
 constexpr unsigned int uBYE_RESPONSE_HEADERS = CSceSipCapabilities::uHEADER_ALLOW |
                                                CSceSipCapabilities::uHEADER_ALLOW_EVENTS |
                                                CSceSipCapabilities::uHEADER_SUPPORTED;
@@ -32,16 +33,6 @@ constexpr unsigned int uMOVED_TEMPORARILY = 302;
 bool IsWaitResult(QvResult res)
 {
     return res == resSW_ASYNC_PENDING;
-}
-
-CHeaderList* NewCapabilityHeaders(const CSceSipCapabilities& rCapabilities, unsigned int uMask)
-{
-    CHeaderList* pHeaders = new (std::nothrow) CHeaderList();
-    if (pHeaders != nullptr)
-    {
-        rCapabilities.GetCapabilitiesHeaders(uMask, *pHeaders);
-    }
-    return pHeaders;
 }
 }  // namespace
 

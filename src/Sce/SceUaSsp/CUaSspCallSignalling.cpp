@@ -24,8 +24,6 @@ using namespace UaSspCall;
 
 namespace
 {
-constexpr QvResult resFAIL = static_cast<QvResult>(0x80000001u);
-
 unsigned int RetryAfterOf(const CSipPacket& rResponse)
 {
     const CSipHeader* pRetryAfter = rResponse.GetHeaderList().Get(eHDR_RETRY_AFTER, nullptr, 1);

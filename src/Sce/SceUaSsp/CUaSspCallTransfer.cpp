@@ -22,10 +22,6 @@ using namespace UaSspCall;
 
 namespace
 {
-constexpr QvResult resFAIL = static_cast<QvResult>(0x80000001u);
-constexpr QvResult resINVALID_STATE = static_cast<QvResult>(0x80000002u);
-constexpr QvResult resINVALID_ARGUMENT = static_cast<QvResult>(0x80000003u);
-
 CSipStatusLine StatusLine(uint16_t uCode)
 {
     CSipStatusLine stStatus;

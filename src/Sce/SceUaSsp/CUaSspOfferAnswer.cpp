@@ -6,18 +6,19 @@
 #include "Framework/Basic/QvTrace.h"
 #include "Sce/SceCoreComponents/CSceBaseComponent.h"
 #include "Sce/SceUaSsp/SceUaSspTrace.h"
+#include "Sce/SceUaSsp/UaSspCallHelpers.h"
 #include "SipStack/SipParser/CHeaderList.h"
 #include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CSipMessageBody.h"
 #include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipUserAgent/CSipUaRandom.h"
 
+using UaSspCall::resFAIL;
+using UaSspCall::resINVALID_ARGUMENT;
+using UaSspCall::resINVALID_STATE;
+
 namespace
 {
-constexpr QvResult resFAIL = static_cast<QvResult>(0x80000001u);
-constexpr QvResult resINVALID_STATE = static_cast<QvResult>(0x80000002u);
-constexpr QvResult resINVALID_ARGUMENT = static_cast<QvResult>(0x80000003u);
-
 // An exchange the peer opened with a request is still open: the peer must retry later.
 bool IsPeerExchangeOpen(CUaSspOfferAnswer::EOfferAnswerState e)
 {

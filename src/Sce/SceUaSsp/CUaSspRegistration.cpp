@@ -18,6 +18,7 @@
 #include "Sce/SceSipTypes/CSceSipCapabilities.h"
 #include "Sce/SceSipTypes/CSceSipFeatureSet.h"
 #include "Sce/SceUaSsp/SceUaSspTrace.h"
+#include "Sce/SceUaSsp/UaSspCallHelpers.h"
 #include "SipStack/SipCore/CSipCoreConfig.h"
 #include "SipStack/SipCore/CSipNetworkInterfaceList.h"
 #include "SipStack/SipCore/ISipClientEventControl.h"
@@ -37,12 +38,11 @@
 #include "SipStack/SipParser/CUriFactory.h"
 #include "SipStack/SipUserAgent/ISipUserAgentSvc.h"
 
+// Every REGISTER carries Accept, Allow, Allow-Events and Supported.
+using UaSspCall::uCAPABILITY_HEADERS;
+
 namespace
 {
-// Every REGISTER carries Accept, Allow, Allow-Events and Supported.
-constexpr unsigned uCAPABILITY_HEADERS = CSceSipCapabilities::uHEADER_ACCEPT | CSceSipCapabilities::uHEADER_ALLOW |
-                                         CSceSipCapabilities::uHEADER_ALLOW_EVENTS |
-                                         CSceSipCapabilities::uHEADER_SUPPORTED;
 // Random bytes of a generated contact identity (16 hex digits).
 constexpr unsigned uCONTACT_IDENTITY_BYTES = 8;
 

@@ -1,10 +1,11 @@
-// Small helpers shared by the call's sources: services of the call's SIP context, header lists
-// with the call's capability headers, single headers of a token value.
+// Small helpers shared by the package's sources: result codes, services of the call's SIP context,
+// header lists with the capability headers, single headers of a token value.
 #pragma once
 
 #include <cstdint>
 #include <new>
 
+#include "Framework/Basic/Result.h"
 #include "Framework/ECom/IEComUnknown.h"
 #include "Sce/SceSipTypes/CSceSipCapabilities.h"
 #include "SipStack/SipCore/ISipContext.h"
@@ -15,6 +16,10 @@
 
 namespace UaSspCall
 {
+constexpr QvResult resFAIL = static_cast<QvResult>(0x80000001u);
+constexpr QvResult resINVALID_STATE = static_cast<QvResult>(0x80000002u);
+constexpr QvResult resINVALID_ARGUMENT = static_cast<QvResult>(0x80000003u);
+
 // Accept, Allow, Allow-Events and Supported.
 constexpr unsigned int uCAPABILITY_HEADERS = 15;
 // Allow, Allow-Events and Supported (the 200 to a BYE).

@@ -24,7 +24,7 @@
 namespace
 {
 // A row without steps is a class not built yet: it keeps its place in the order.
-const SSceModule astMODULES[CSceCoreComponentsInitializer::uMODULE_COUNT] = {
+const SSceModule astCORE_COMPONENTS_MODULES[CSceCoreComponentsInitializer::uMODULE_COUNT] = {
     {&CSceUserConfig::InitializeCSceUserConfig, &CSceUserConfig::FinalizeCSceUserConfig, "CSceUserConfig"},
     {&CSceGruuConfig::InitializeCSceGruuConfig, &CSceGruuConfig::FinalizeCSceGruuConfig, "CSceGruuConfig"},
     {&CSceUaCapabilitiesConfig::InitializeCSceUaCapabilitiesConfig,
@@ -52,7 +52,7 @@ const SSceModule astMODULES[CSceCoreComponentsInitializer::uMODULE_COUNT] = {
      "CSceNotifierHandler"},
 };
 
-const SSceModule astLEADING[CSceCoreComponentsInitializer::uLEADING_COUNT] = {
+const SSceModule astCORE_COMPONENTS_LEADING[CSceCoreComponentsInitializer::uLEADING_COUNT] = {
     {&CSceCoreInitializer::Initialize, &CSceCoreInitializer::Finalize, "CSceCoreInitializer"},
     {&CSceStackServicesInitializer::Initialize, &CSceStackServicesInitializer::Finalize,
      "CSceStackServicesInitializer"},
@@ -60,5 +60,6 @@ const SSceModule astLEADING[CSceCoreComponentsInitializer::uLEADING_COUNT] = {
 };
 }  // namespace
 
-const SSceInitializerDesc CSceCoreComponentsInitializer::ms_stDESC = {
-    "CSceCoreComponentsInitializer", &g_stSceInit, astLEADING, uLEADING_COUNT, astMODULES, uMODULE_COUNT};
+const SSceInitializerDesc CSceCoreComponentsInitializer::ms_stDESC = {"CSceCoreComponentsInitializer", &g_stSceInit,
+                                                                      astCORE_COMPONENTS_LEADING,      uLEADING_COUNT,
+                                                                      astCORE_COMPONENTS_MODULES,      uMODULE_COUNT};

@@ -9,7 +9,7 @@
 
 namespace
 {
-const SSceModule astMODULES[CSceCoreInitializer::uMODULE_COUNT] = {
+const SSceModule astCORE_MODULES[CSceCoreInitializer::uMODULE_COUNT] = {
     {&InitializeCSceGlobalConfig, [] { FinalizeCSceGlobalConfig(); }, "CSceGlobalConfig"},
     {&InitializeSceGlobalConfig, [] { FinalizeSceGlobalConfig(); }, "SceGlobalConfig"},
     {&InitializeSipOptionTags, [] { FinalizeSipOptionTags(); }, "SipOptionTags"},
@@ -22,11 +22,11 @@ const SSceModule astMODULES[CSceCoreInitializer::uMODULE_COUNT] = {
     {&CSceCoreConfig::InitializeCSceCoreConfig, &CSceCoreConfig::FinalizeCSceCoreConfig, "CSceCoreConfig"},
 };
 
-const SSceModule astLEADING[CSceCoreInitializer::uLEADING_COUNT] = {
+const SSceModule astCORE_LEADING[CSceCoreInitializer::uLEADING_COUNT] = {
     {&CSipStackInitializer::Initialize, &CSipStackInitializer::Finalize, "CSipStackInitializer"},
     {&SceInfallibleStep<&SceCoreRegisterTraceNodes>, &SceCoreUnregisterTraceNodes, "trace nodes"},
 };
 }  // namespace
 
-const SSceInitializerDesc CSceCoreInitializer::ms_stDESC = {"CSceCoreInitializer", &g_stSceInit, astLEADING,
-                                                            uLEADING_COUNT,        astMODULES,   uMODULE_COUNT};
+const SSceInitializerDesc CSceCoreInitializer::ms_stDESC = {"CSceCoreInitializer", &g_stSceInit,    astCORE_LEADING,
+                                                            uLEADING_COUNT,        astCORE_MODULES, uMODULE_COUNT};

@@ -7,7 +7,7 @@
 
 namespace
 {
-const SSceModule astMODULES[CSceStackServicesInitializer::uMODULE_COUNT] = {
+const SSceModule astSTACK_SERVICES_MODULES[CSceStackServicesInitializer::uMODULE_COUNT] = {
     {&CSipPacketObserverSvc::InitializeCSipPacketObserverSvc, &CSipPacketObserverSvc::FinalizeCSipPacketObserverSvc,
      "CSipPacketObserverSvc"},
     {&CSipGenericClientAuthenticationSvc::InitializeCSipGenericClientAuthenticationSvc,
@@ -15,10 +15,11 @@ const SSceModule astMODULES[CSceStackServicesInitializer::uMODULE_COUNT] = {
      "CSipGenericClientAuthenticationSvc"},
 };
 
-const SSceModule astLEADING[CSceStackServicesInitializer::uLEADING_COUNT] = {
+const SSceModule astSTACK_SERVICES_LEADING[CSceStackServicesInitializer::uLEADING_COUNT] = {
     {&SceInfallibleStep<&SceStackServicesRegisterTraceNodes>, &SceStackServicesUnregisterTraceNodes, "trace nodes"},
 };
 }  // namespace
 
 const SSceInitializerDesc CSceStackServicesInitializer::ms_stDESC = {
-    "CSceStackServicesInitializer", &g_stSceStackServices, astLEADING, uLEADING_COUNT, astMODULES, uMODULE_COUNT};
+    "CSceStackServicesInitializer", &g_stSceStackServices, astSTACK_SERVICES_LEADING, uLEADING_COUNT,
+    astSTACK_SERVICES_MODULES,      uMODULE_COUNT};

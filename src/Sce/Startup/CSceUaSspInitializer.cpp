@@ -19,7 +19,7 @@ namespace
 {
 // A row without steps is a class not built yet: it keeps its place in the order.
 // clang-format off
-const SSceModule astMODULES[CSceUaSspInitializer::uMODULE_COUNT] = {
+const SSceModule astUA_SSP_MODULES[CSceUaSspInitializer::uMODULE_COUNT] = {
     {&CUaSspCallHandler::InitializeCUaSspCallHandler, &CUaSspCallHandler::FinalizeCUaSspCallHandler, "CUaSspCallHandler"},
     {&CUaSspCall::InitializeCUaSspCall, &CUaSspCall::FinalizeCUaSspCall, "CUaSspCall"},
     {&CUaSspCallConfig::InitializeCUaSspCallConfig, &CUaSspCallConfig::FinalizeCUaSspCallConfig, "CUaSspCallConfig"},
@@ -33,12 +33,12 @@ const SSceModule astMODULES[CSceUaSspInitializer::uMODULE_COUNT] = {
 };
 // clang-format on
 
-const SSceModule astLEADING[CSceUaSspInitializer::uLEADING_COUNT] = {
+const SSceModule astUA_SSP_LEADING[CSceUaSspInitializer::uLEADING_COUNT] = {
     {&CSceCoreComponentsInitializer::Initialize, &CSceCoreComponentsInitializer::Finalize,
      "CSceCoreComponentsInitializer"},
     {&SceInfallibleStep<&UaSspRegisterTraceNodes>, &UaSspUnregisterTraceNodes, "trace nodes"},
 };
 }  // namespace
 
-const SSceInitializerDesc CSceUaSspInitializer::ms_stDESC = {"CSceUaSspInitializer", &g_stSceInit, astLEADING,
-                                                             uLEADING_COUNT,         astMODULES,   uMODULE_COUNT};
+const SSceInitializerDesc CSceUaSspInitializer::ms_stDESC = {
+    "CSceUaSspInitializer", &g_stSceInit, astUA_SSP_LEADING, uLEADING_COUNT, astUA_SSP_MODULES, uMODULE_COUNT};

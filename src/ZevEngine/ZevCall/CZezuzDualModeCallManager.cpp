@@ -34,7 +34,7 @@ const int nFAILURE_PLACEMENT = 1004;
 const int nFAILURE_NO_AUDIO_INPUT = 1007;
 
 template <typename T>
-T Take(CMarshaler* pMarshaler)
+T TakeRaw(CMarshaler* pMarshaler)
 {
     T value{};
     if (pMarshaler != nullptr)
@@ -76,12 +76,12 @@ struct SPlacement
 SPlacement UnpackPlacement(CMarshaler* p)
 {
     SPlacement st;
-    st.pCall = static_cast<CZezuzDualModeCall*>(Take<void*>(p));
+    st.pCall = static_cast<CZezuzDualModeCall*>(TakeRaw<void*>(p));
     st.strNumber = TakeText(p);
     st.strName = TakeText(p);
-    st.bReserved = Take<uint8_t>(p) != 0;
-    st.bLog = Take<uint8_t>(p) != 0;
-    st.bRequestServerCallback = Take<uint8_t>(p) != 0;
+    st.bReserved = TakeRaw<uint8_t>(p) != 0;
+    st.bLog = TakeRaw<uint8_t>(p) != 0;
+    st.bRequestServerCallback = TakeRaw<uint8_t>(p) != 0;
     return st;
 }
 }  // namespace
@@ -384,38 +384,38 @@ void CZezuzDualModeCallManager::EvMessageServiceMgrAwaken(bool bPosterWaits, uns
         ECallType eType = eGSM_CALL;
         if (!pParameters->IsEmpty())
         {
-            eType = static_cast<ECallType>(Take<int32_t>(pParameters));
+            eType = static_cast<ECallType>(TakeRaw<int32_t>(pParameters));
         }
         InternalMakeControlCallA(strTarget, eType);
         break;
     }
     case eMSG_END_CALL:
     {
-        CZezuzDualModeCall* pCall = FindListed(Take<void*>(pParameters));
-        const uint32_t uReason = Take<uint32_t>(pParameters);
+        CZezuzDualModeCall* pCall = FindListed(TakeRaw<void*>(pParameters));
+        const uint32_t uReason = TakeRaw<uint32_t>(pParameters);
         InternalEndCallA(pCall, static_cast<ECallTerminatedReason>(uReason));
         break;
     }
-    case eMSG_ANSWER_CALL: InternalAnswerCallA(FindListed(Take<void*>(pParameters))); break;
+    case eMSG_ANSWER_CALL: InternalAnswerCallA(FindListed(TakeRaw<void*>(pParameters))); break;
     case eMSG_NEW_GSM_INCOMING_CALL:
     {
-        auto* pInfo = Take<const IGsmCall::SGsmCallInfo*>(pParameters);
-        auto** ppCallMgr = Take<IGsmCallMgr**>(pParameters);
+        auto* pInfo = TakeRaw<const IGsmCall::SGsmCallInfo*>(pParameters);
+        auto** ppCallMgr = TakeRaw<IGsmCallMgr**>(pParameters);
         InternalEvNewGsmIncomingCall(pInfo, ppCallMgr);
         break;
     }
     case eMSG_NEW_GSM_OUTGOING_CALL: InternalEvNewGsmOutgoingCall(TakeText(pParameters)); break;
     case eMSG_GSM_CALL_TERMINATION: InternalEvGsmCallTermination(); break;
-    case eMSG_SIGNAL_STRENGTH: m_nSignalStrength = Take<int32_t>(pParameters); break;
-    case eMSG_GSM_REGISTRATION_STATUS: m_nGsmRegistrationStatus = Take<int32_t>(pParameters); break;
+    case eMSG_SIGNAL_STRENGTH: m_nSignalStrength = TakeRaw<int32_t>(pParameters); break;
+    case eMSG_GSM_REGISTRATION_STATUS: m_nGsmRegistrationStatus = TakeRaw<int32_t>(pParameters); break;
     case eMSG_SEND_DTMF:
     {
-        CZezuzDualModeCall* pCall = FindListed(Take<void*>(pParameters));
+        CZezuzDualModeCall* pCall = FindListed(TakeRaw<void*>(pParameters));
         InternalSendDtmfA(pCall, TakeText(pParameters));
         break;
     }
-    case eMSG_HOLD: InternalHoldA(FindListed(Take<void*>(pParameters))); break;
-    case eMSG_RESUME: InternalResumeA(FindListed(Take<void*>(pParameters))); break;
+    case eMSG_HOLD: InternalHoldA(FindListed(TakeRaw<void*>(pParameters))); break;
+    case eMSG_RESUME: InternalResumeA(FindListed(TakeRaw<void*>(pParameters))); break;
     case eMSG_TRANSFER: InternalTransferA(pParameters); break;
     default: CEventDriven::EvMessageServiceMgrAwaken(bPosterWaits, uMessage, pParameters); break;
     }
@@ -581,9 +581,9 @@ void CZezuzDualModeCallManager::InternalResumeA(CZezuzDualModeCall* pCall)
 
 void CZezuzDualModeCallManager::InternalTransferA(CMarshaler* pParameters)
 {
-    const uint32_t uOverload = Take<uint32_t>(pParameters);
+    const uint32_t uOverload = TakeRaw<uint32_t>(pParameters);
     QvAssert(uOverload != 0);
-    CZezuzDualModeCall* pCall = FindListed(Take<void*>(pParameters));
+    CZezuzDualModeCall* pCall = FindListed(TakeRaw<void*>(pParameters));
     // Handles of calls that already ended are ignored, like those of every other command.
     if (uOverload == 1)
     {
@@ -597,7 +597,7 @@ void CZezuzDualModeCallManager::InternalTransferA(CMarshaler* pParameters)
     }
     else if (uOverload == 2)
     {
-        CZezuzDualModeCall* pTarget = FindListed(Take<void*>(pParameters));
+        CZezuzDualModeCall* pTarget = FindListed(TakeRaw<void*>(pParameters));
         m_bTransferToCallInProgress = true;
         m_bTransferRetried = false;
         if (pCall != nullptr && pTarget != nullptr && pCall != pTarget)

@@ -1,0 +1,34 @@
+// Small helpers shared by the components' sources: interface queries, copies of message bodies
+// and the capability headers their requests carry.
+#pragma once
+
+#include <new>
+
+#include "Framework/Basic/CSharedPtr.h"
+#include "Framework/Basic/Result.h"
+#include "Framework/ECom/IEComUnknown.h"
+#include "SipStack/SipParser/CSipMessageBody.h"
+
+namespace SceCoreComponents
+{
+// Accept, Allow, Allow-Events and Supported.
+constexpr unsigned int uCAPABILITY_HEADERS = 0xF;
+
+// Empty when pUnknown is null or lacks the interface.
+template <class T>
+CSharedPtr<T> QueryOn(IEComUnknown* pUnknown, const SEComGuid& rIid)
+{
+    CSharedPtr<T> sp;
+    void* pv = nullptr;
+    if (pUnknown != nullptr && QV_SUCCEEDED(pUnknown->QueryIf(&rIid, &pv)))
+    {
+        sp.Attach(static_cast<T*>(pv));
+    }
+    return sp;
+}
+
+inline CSipMessageBody* CopyBody(const CSipMessageBody* pBody)
+{
+    return pBody != nullptr ? new (std::nothrow) CSipMessageBody(*pBody) : nullptr;
+}
+}  // namespace SceCoreComponents
