@@ -26,7 +26,7 @@ QUrl OfferedHomePage(const char* pszText)
 }
 
 // Answers the notification's second button once.
-class CAnswer : public INotificationDialogDelegate
+class CAnswer final : public INotificationDialogDelegate
 {
 public:
     explicit CAnswer(std::function<void()> fnYes) : m_fnYes(std::move(fnYes)) {}
