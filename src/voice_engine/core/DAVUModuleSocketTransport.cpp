@@ -12,7 +12,7 @@
 
 namespace
 {
-constexpr const char* kVERSION = "DAVUModuleSocketTransport 1.0.3";
+constexpr const char* kTRANSPORT_VERSION = "DAVUModuleSocketTransport 1.0.3";
 constexpr const char* kANY_IPV4 = "0.0.0.0";
 constexpr const char* kANY_IPV6 = "0000:0000:0000:0000:0000:0000:0000:0000";
 constexpr int32_t kMULTICAST_TTL = 64;
@@ -120,13 +120,13 @@ int DAVUModuleSocketTransportImpl::Version(char* version, unsigned long& remaini
         TRACE_TRANSPORT(DAVU::kTraceError, "Version pointer is NULL");
         return -1;
     }
-    const long lLength = static_cast<long>(strlen(kVERSION));
+    const long lLength = static_cast<long>(strlen(kTRANSPORT_VERSION));
     if (static_cast<long>(remaining) < lLength + 1)
     {
         TRACE_TRANSPORT(DAVU::kTraceWarning, "Version buffer not long enough");
         return -1;
     }
-    memcpy(version, kVERSION, static_cast<size_t>(lLength) + 1);
+    memcpy(version, kTRANSPORT_VERSION, static_cast<size_t>(lLength) + 1);
     position += static_cast<unsigned long>(lLength);
     return 0;
 }

@@ -11,47 +11,47 @@
 
 namespace
 {
-constexpr int kBLOCK = 160;
-constexpr int kDEFAULT_PACKET = 480;
+constexpr int kZUDI_BLOCK = 160;
+constexpr int kZUDI_DEFAULT_PACKET = 480;
 constexpr int kADAPTIVE = -1;
 
-using SEntry = TSharedCodecEntry<ZUDI_FIX_DAVU_inst>;
+using SZudiEntry = TSharedCodecEntry<ZUDI_FIX_DAVU_inst>;
 
-SEntry& Entry(void* pInstance)
+SZudiEntry& ZudiEntry(void* pInstance)
 {
-    return *static_cast<SEntry*>(pInstance);
+    return *static_cast<SZudiEntry*>(pInstance);
 }
 
-int Create(void** ppInstance)
+int CreateZudi(void** ppInstance)
 {
-    return SEntry::Create(ppInstance, ZUDI_FIX_DAVU_create);
+    return SZudiEntry::Create(ppInstance, ZUDI_FIX_DAVU_create);
 }
 
-int InitEncoder(void* pInstance)
+int InitZudiEncoder(void* pInstance)
 {
-    return SEntry::Locked(pInstance, ZUDI_FIX_DAVU_encoderinit, 0);
+    return SZudiEntry::Locked(pInstance, ZUDI_FIX_DAVU_encoderinit, 0);
 }
 
-int InitDecoder(void* pInstance)
+int InitZudiDecoder(void* pInstance)
 {
-    return SEntry::Locked(pInstance, ZUDI_FIX_DAVU_decoderinit);
+    return SZudiEntry::Locked(pInstance, ZUDI_FIX_DAVU_decoderinit);
 }
 
 int16_t DecoderInit(void* pInstance)
 {
-    return static_cast<int16_t>(InitDecoder(pInstance));
+    return static_cast<int16_t>(InitZudiDecoder(pInstance));
 }
 
-int Free(void* pInstance)
+int FreeZudi(void* pInstance)
 {
-    return SEntry::Free(pInstance, ZUDI_FIX_DAVU_free);
+    return SZudiEntry::Free(pInstance, ZUDI_FIX_DAVU_free);
 }
 
 // The codec reads payloads bytewise into a private copy, so the buffer's alignment does not matter.
-int16_t Decode(void* pInstance, const uint8_t* puPayload, int16_t sLength, int16_t* psOut, int16_t* psType)
+int16_t DecodeZudi(void* pInstance, const uint8_t* puPayload, int16_t sLength, int16_t* psOut, int16_t* psType)
 {
-    return SEntry::Locked(pInstance, ZUDI_FIX_DAVU_decode_B, reinterpret_cast<const uint16_t*>(puPayload), sLength,
-                          psOut, psType);
+    return SZudiEntry::Locked(pInstance, ZUDI_FIX_DAVU_decode_B, reinterpret_cast<const uint16_t*>(puPayload), sLength,
+                              psOut, psType);
 }
 
 // The jitter buffer stamps zUDI's packets in samples of its decoding rate, the codec's 16 kHz, as
@@ -59,16 +59,16 @@ int16_t Decode(void* pInstance, const uint8_t* puPayload, int16_t sLength, int16
 int16_t UpdateBandwidthEstimate(void* pInstance, const uint8_t* puPayload, int32_t iLength, uint16_t uSeq,
                                 uint32_t uSendTs, uint32_t uArrivalTs)
 {
-    return SEntry::Locked(pInstance, ZUDI_FIX_DAVU_decode_BWE, reinterpret_cast<const uint16_t*>(puPayload), iLength,
-                          uSeq, uSendTs, uArrivalTs);
+    return SZudiEntry::Locked(pInstance, ZUDI_FIX_DAVU_decode_BWE, reinterpret_cast<const uint16_t*>(puPayload),
+                              iLength, uSeq, uSendTs, uArrivalTs);
 }
 
-int16_t GetErrorCode(void* pInstance)
+int16_t ZudiErrorCode(void* pInstance)
 {
-    return SEntry::Locked(pInstance, ZUDI_FIX_DAVU_GetErrorCode);
+    return SZudiEntry::Locked(pInstance, ZUDI_FIX_DAVU_GetErrorCode);
 }
 
-speechEncoder* NewEncoder(void* pInstance, long lId)
+speechEncoder* NewZudiEncoder(void* pInstance, long lId)
 {
     return new (std::nothrow) DAVUZudifxEncoder(pInstance, lId);
 }
@@ -76,8 +76,9 @@ speechEncoder* NewEncoder(void* pInstance, long lId)
 const SSharedCodec& ZudifxRow()
 {
     static const SSharedCodec s_row = [] {
-        SSharedCodec row{"zudi", Create, InitEncoder, InitDecoder, Free, NewEncoder, ZOVOR_CODEC_ZUDI, 16000, Decode};
-        row.pfnGetErrorCode = GetErrorCode;
+        SSharedCodec row{"zudi",         CreateZudi,       InitZudiEncoder, InitZudiDecoder, FreeZudi,
+                         NewZudiEncoder, ZOVOR_CODEC_ZUDI, 16000,           DecodeZudi};
+        row.pfnGetErrorCode = ZudiErrorCode;
         row.pfnDecoderInit = DecoderInit;
         row.pfnUpdateBandwidthEstimate = UpdateBandwidthEstimate;
         return row;
@@ -94,7 +95,7 @@ void ZudifxCodecRow::Register()
 DAVUZudifxEncoder::DAVUZudifxEncoder(void* instance, long id) : sharedInstanceEncoder(ZudifxRow(), instance, id)
 {
     _samplingFreq = 16000;
-    _frameSize = kDEFAULT_PACKET;
+    _frameSize = kZUDI_DEFAULT_PACKET;
     _rate = kADAPTIVE;
 }
 
@@ -119,7 +120,7 @@ int DAVUZudifxEncoder::setFrameSize(int frameSize)
         {
             return -1;
         }
-        SEntry& rEntry = Entry(_instance);
+        SZudiEntry& rEntry = ZudiEntry(_instance);
         std::lock_guard<std::mutex> entryLock(rEntry.mutex);
         const int result =
             ZUDI_FIX_DAVU_control(rEntry.pCodec, static_cast<int16_t>(_rate), static_cast<int16_t>(frameSize / 16));
@@ -153,7 +154,7 @@ int DAVUZudifxEncoder::setRate(int rate)
     {
         return -1;
     }
-    SEntry& rEntry = Entry(_instance);
+    SZudiEntry& rEntry = ZudiEntry(_instance);
     std::lock_guard<std::mutex> entryLock(rEntry.mutex);
     if (rate == kADAPTIVE || _rate == kADAPTIVE)
     {
@@ -192,7 +193,7 @@ int DAVUZudifxEncoder::getRate()
     {
         return -1;
     }
-    SEntry& rEntry = Entry(_instance);
+    SZudiEntry& rEntry = ZudiEntry(_instance);
     std::lock_guard<std::mutex> entryLock(rEntry.mutex);
     return ZUDI_FIX_DAVU_GetSendBitrate(rEntry.pCodec);
 }
@@ -203,13 +204,13 @@ int DAVUZudifxEncoder::encode(short* samples, int n, int /*fs*/, bool /*cnFlag*/
     DAVUCriticalSectionScoped lock(*_critSect);
     *length = 0;
     *busy = 0;
-    if (_instance == nullptr || n != kBLOCK)
+    if (_instance == nullptr || n != kZUDI_BLOCK)
     {
         return -1;
     }
     // The codec writes whole words; the payload may sit at any address.
     uint16_t auWords[ZUDIFIX_MAX_PAYLOAD_BYTES / 2 + 1];
-    SEntry& rEntry = Entry(_instance);
+    SZudiEntry& rEntry = ZudiEntry(_instance);
     std::lock_guard<std::mutex> entryLock(rEntry.mutex);
     const int16_t sResult = ZUDI_FIX_DAVU_encode(rEntry.pCodec, samples, auWords);
     if (sResult < 0)

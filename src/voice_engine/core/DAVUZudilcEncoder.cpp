@@ -9,48 +9,48 @@
 
 namespace
 {
-constexpr int kBLOCK = 160;
-constexpr int kDEFAULT_PACKET = 320;
+constexpr int kZUDILC_BLOCK = 160;
+constexpr int kZUDILC_DEFAULT_PACKET = 320;
 
-using SEntry = TSharedCodecEntry<ZUDILC_DAVU_inst_t>;
+using SZudilcEntry = TSharedCodecEntry<ZUDILC_DAVU_inst_t>;
 
-SEntry& Entry(void* pInstance)
+SZudilcEntry& ZudilcEntry(void* pInstance)
 {
-    return *static_cast<SEntry*>(pInstance);
+    return *static_cast<SZudilcEntry*>(pInstance);
 }
 
-int Create(void** ppInstance)
+int CreateZudilc(void** ppInstance)
 {
-    return SEntry::Create(ppInstance, ZUDILCFIX_DAVU_Create);
+    return SZudilcEntry::Create(ppInstance, ZUDILCFIX_DAVU_Create);
 }
 
 // Both halves: the codec's one initialisation serves the encoder and the decoder.
 int InitCodec(void* pInstance)
 {
-    return SEntry::Locked(pInstance, ZUDILCFIX_DAVU_InitCodec, kDEFAULT_PACKET);
+    return SZudilcEntry::Locked(pInstance, ZUDILCFIX_DAVU_InitCodec, kZUDILC_DEFAULT_PACKET);
 }
 
-int InitDecoder(void* pInstance)
+int InitZudilcDecoder(void* pInstance)
 {
-    return SEntry::Locked(pInstance, ZUDILCFIX_DAVU_InitDecoder);
+    return SZudilcEntry::Locked(pInstance, ZUDILCFIX_DAVU_InitDecoder);
 }
 
-int Free(void* pInstance)
+int FreeZudilc(void* pInstance)
 {
-    return SEntry::Free(pInstance, ZUDILCFIX_DAVU_Free);
+    return SZudilcEntry::Free(pInstance, ZUDILCFIX_DAVU_Free);
 }
 
-int16_t Decode(void* pInstance, const uint8_t* puPayload, int16_t sLength, int16_t* psOut, int16_t* psType)
+int16_t DecodeZudilc(void* pInstance, const uint8_t* puPayload, int16_t sLength, int16_t* psOut, int16_t* psType)
 {
-    return SEntry::Locked(pInstance, ZUDILCFIX_DAVU_Decode, puPayload, sLength, psOut, psType);
+    return SZudilcEntry::Locked(pInstance, ZUDILCFIX_DAVU_Decode, puPayload, sLength, psOut, psType);
 }
 
-int16_t GetErrorCode(void* pInstance)
+int16_t ZudilcErrorCode(void* pInstance)
 {
-    return SEntry::Locked(pInstance, ZUDILCFIX_DAVU_GetErrorCode);
+    return SZudilcEntry::Locked(pInstance, ZUDILCFIX_DAVU_GetErrorCode);
 }
 
-speechEncoder* NewEncoder(void* pInstance, long lId)
+speechEncoder* NewZudilcEncoder(void* pInstance, long lId)
 {
     return new (std::nothrow) DAVUZudilcEncoder(pInstance, lId);
 }
@@ -59,8 +59,9 @@ const SSharedCodec& ZudilcRow()
 {
     static const SSharedCodec s_row = [] {
         // The codec initialises both halves at once; the decoder's own entry only resets it.
-        SSharedCodec row{"zudilc", Create, InitCodec, InitDecoder, Free, NewEncoder, ZOVOR_CODEC_ZUDILC, 16000, Decode};
-        row.pfnGetErrorCode = GetErrorCode;
+        SSharedCodec row{"zudilc",         CreateZudilc,       InitCodec, InitZudilcDecoder, FreeZudilc,
+                         NewZudilcEncoder, ZOVOR_CODEC_ZUDILC, 16000,     DecodeZudilc};
+        row.pfnGetErrorCode = ZudilcErrorCode;
         // One initialisation serves both halves, and one text either failure.
         row.szCreateFailed = "DAVUZudilcEncoder::DAVUZudilcEncoder Could not create zUDI LC instance";
         row.szInitEncoderFailed = "DAVUZudilcEncoder::DAVUZudilcEncoder Error initializing zUDI LC instance";
@@ -79,7 +80,7 @@ void ZudilcCodecRow::Register()
 DAVUZudilcEncoder::DAVUZudilcEncoder(void* instance, long id) : sharedInstanceEncoder(ZudilcRow(), instance, id)
 {
     _samplingFreq = 16000;
-    _frameSize = kDEFAULT_PACKET;
+    _frameSize = kZUDILC_DEFAULT_PACKET;
 }
 
 int DAVUZudilcEncoder::setFrameSize(int frameSize)
@@ -90,7 +91,7 @@ int DAVUZudilcEncoder::setFrameSize(int frameSize)
     {
         return 0;
     }
-    if (frameSize < kBLOCK || frameSize > 4 * kBLOCK || frameSize % kBLOCK != 0)
+    if (frameSize < kZUDILC_BLOCK || frameSize > 4 * kZUDILC_BLOCK || frameSize % kZUDILC_BLOCK != 0)
     {
         DAVUTrace::Add(DAVU::kTraceError, DAVU::kTraceVoice, _traceId,
                        "DAVUZudilcEncoder::setFrameSize Wrong zUDI LC framesize (%d)", frameSize);
@@ -100,7 +101,7 @@ int DAVUZudilcEncoder::setFrameSize(int frameSize)
     {
         return -1;
     }
-    SEntry& rEntry = Entry(_instance);
+    SZudilcEntry& rEntry = ZudilcEntry(_instance);
     std::lock_guard<std::mutex> entryLock(rEntry.mutex);
     const int result = ZUDILCFIX_DAVU_InitCodec(rEntry.pCodec, static_cast<int16_t>(frameSize));
     if (result != 0)
@@ -119,11 +120,11 @@ int DAVUZudilcEncoder::encode(short* samples, int n, int /*fs*/, bool /*cnFlag*/
     DAVUCriticalSectionScoped lock(*_critSect);
     *length = 0;
     *busy = 0;
-    if (_instance == nullptr || n != kBLOCK)
+    if (_instance == nullptr || n != kZUDILC_BLOCK)
     {
         return -1;
     }
-    SEntry& rEntry = Entry(_instance);
+    SZudilcEntry& rEntry = ZudilcEntry(_instance);
     std::lock_guard<std::mutex> entryLock(rEntry.mutex);
     const int16_t sResult = ZUDILCFIX_DAVU_Encode(rEntry.pCodec, samples, payload);
     if (sResult < 0)

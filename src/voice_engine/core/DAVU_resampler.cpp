@@ -9,8 +9,7 @@
 #include "voice_engine/signal_processing/common/resampler.h"
 #include "voice_engine/signal_processing/common/signal_processing_library.h"
 
-namespace
-{
+// Outside the anonymous namespace: DAVU_resampler::SMode holds stages.
 enum EStage
 {
     eSTAGE_NONE,
@@ -25,6 +24,8 @@ enum EStage
     eSTAGE_22_16,
 };
 
+namespace
+{
 // The half-band pair keeps 8 words of state.
 constexpr int kHALFBAND_STATE = 8;
 constexpr int kTYPE_MODE_BITS = 0x0F;

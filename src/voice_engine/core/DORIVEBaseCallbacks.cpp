@@ -9,6 +9,7 @@
 #include "voice_engine/core/SndCardLock.h"
 #include "voice_engine/core/Tx_Demux.h"
 #include "voice_engine/core/VEchannelState.h"
+#include "voice_engine/core/VoiceEngineInternal.h"
 #include "voice_engine/core/ZovOR.h"
 #include "voice_engine/core/codecManager.h"
 #include "voice_engine/platform/DAVUCriticalSection.h"
@@ -19,11 +20,10 @@ namespace
 {
 constexpr int kG711_BLOCK = 80;
 constexpr uint32_t kSATURATION_WARNING_INTERVAL_MS = 500;
-// The local copy of a digit sent out of band ends this much before the digit does.
-constexpr int kFEEDBACK_SHORTENING_MS = 80;
+using VoiceEngineInternal::kFEEDBACK_SHORTENING_MS;
 constexpr uint8_t kLAST_DTMF_DIGIT = 15;
 // The largest datagram the RTP/RTCP module takes.
-constexpr int kMAX_PACKET = 65535;
+constexpr int kMAX_MODULE_PACKET = 65535;
 
 bool PlayoutRateServed(int fs)
 {
@@ -210,7 +210,7 @@ void DORIVEBaseImpl::Ingress(int channel, const char* data, int length, bool rtc
              kVeChannelNotValid);
         return;
     }
-    if (data == nullptr || length < 1 || length > kMAX_PACKET)
+    if (data == nullptr || length < 1 || length > kMAX_MODULE_PACKET)
     {
         Trace(DAVU::kTraceError, "  received %s packet (length=%d) is invalid", rtcp ? "RTCP" : "RTP", length);
         return;

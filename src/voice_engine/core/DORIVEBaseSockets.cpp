@@ -6,13 +6,14 @@
 #include "voice_engine/core/DORIVEBaseImpl.h"
 #include "voice_engine/core/DORIVEErrors.h"
 #include "voice_engine/core/VEchannelState.h"
+#include "voice_engine/core/VoiceEngineInternal.h"
 #include "voice_engine/platform/DAVUCriticalSection.h"
 #include "voice_engine/rtp_rtcp/DAVUModuleRtpRtcp.h"
 
 namespace
 {
 constexpr int kMAX_PORT = 65535;
-constexpr size_t kADDRESS_TEXT = 64;
+using VoiceEngineInternal::kADDRESS_TEXT;
 
 bool PortInRange(int port, bool minusOneAllowed)
 {

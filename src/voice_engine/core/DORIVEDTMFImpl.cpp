@@ -7,6 +7,7 @@
 #include "voice_engine/core/SndCardLock.h"
 #include "voice_engine/core/Tx_Demux.h"
 #include "voice_engine/core/VEchannelState.h"
+#include "voice_engine/core/VoiceEngineInternal.h"
 #include "voice_engine/platform/DAVUCriticalSection.h"
 #include "voice_engine/rtp_rtcp/DAVUModuleRtpRtcp.h"
 
@@ -14,8 +15,7 @@ namespace
 {
 // The telephone-event queue keeps events 0 to 127 only.
 constexpr int kMAX_QUEUED_EVENT = 127;
-// A local feedback tone is this much shorter than the digit.
-constexpr int kFEEDBACK_SHORTENING_MS = 80;
+using VoiceEngineInternal::kFEEDBACK_SHORTENING_MS;
 }  // namespace
 
 DORIVEDTMFImpl::DORIVEDTMFImpl()

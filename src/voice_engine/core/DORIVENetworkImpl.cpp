@@ -9,13 +9,14 @@
 #include "voice_engine/core/DAVUModuleSocketTransport.h"
 #include "voice_engine/core/DORIVEErrors.h"
 #include "voice_engine/core/VEchannelState.h"
+#include "voice_engine/core/VoiceEngineInternal.h"
 #include "voice_engine/platform/DAVUCriticalSection.h"
 #include "voice_engine/platform/VECallbackManager.h"
 #include "voice_engine/rtp_rtcp/DAVUModuleRtpRtcp.h"
 
 namespace
 {
-constexpr size_t kADDRESS_TEXT = 64;
+using VoiceEngineInternal::kADDRESS_TEXT;
 }  // namespace
 
 DORIVENetworkImpl::DORIVENetworkImpl()

@@ -8,7 +8,6 @@
 
 namespace
 {
-constexpr size_t kMAX_NAME = 1024;
 constexpr size_t kTEXT_SIZE = 1024;
 // Files the engine writes hold traces and call audio: private to their owner.
 constexpr mode_t kCREATE_MODE = 0600;

@@ -4,6 +4,8 @@
 // only (0600).
 #pragma once
 
+#include <stddef.h>
+
 class InStream
 {
 public:
@@ -30,6 +32,9 @@ protected:
 class DAVUFile : public InStream, public OutStream
 {
 public:
+    // Names of this length or longer are refused.
+    static constexpr size_t kMAX_NAME = 1024;
+
     // Closed, not looping, not read-only, no size limit, nothing written.
     static DAVUFile* CreateDAVUFile();
 

@@ -7,7 +7,6 @@
 
 namespace
 {
-constexpr size_t kMAX_NAME = 1024;
 // Built in; it only keeps the encrypted file from casual reading.
 constexpr unsigned char kDEFAULT_KEY[DAVUTrace::kKEY_BYTES] = {
     0x89, 0x1B, 0xF7, 0xBD, 0xD0, 0x11, 0x47, 0x51, 0xD3, 0x5D, 0xB1, 0xE1, 0x9A, 0x11, 0xC6, 0xE0,
@@ -101,7 +100,7 @@ int DAVUTraceImpl::SetFile(STraceFile& rFile, const char* szFileName, bool bAddF
             rFile.uCounter = 0;
         }
         // A name that no longer fits once numbered opens nothing.
-        if (strName.size() >= kMAX_NAME || rFile.pFile->OpenFile(strName.c_str(), false, false, true) != 0)
+        if (strName.size() >= DAVUFile::kMAX_NAME || rFile.pFile->OpenFile(strName.c_str(), false, false, true) != 0)
         {
             nResult = -1;
         }
@@ -162,7 +161,7 @@ bool DAVUTraceImpl::Wrap(STraceFile& rFile)
     rFile.pFile->CloseFile();
     ++rFile.uCounter;
     const std::string strName = rFile.strStem + "_" + std::to_string(rFile.uCounter) + rFile.strExtension;
-    return strName.size() < kMAX_NAME && rFile.pFile->OpenFile(strName.c_str(), false, false, true) == 0;
+    return strName.size() < DAVUFile::kMAX_NAME && rFile.pFile->OpenFile(strName.c_str(), false, false, true) == 0;
 }
 
 void DAVUTraceImpl::WriteHeader(STraceFile& rFile)

@@ -8,6 +8,9 @@
 #include "voice_engine/rtp_rtcp/ModuleRTPUtility.h"
 #include "voice_engine/rtp_rtcp/ModuleRtpRtcpImpl.h"
 #include "voice_engine/rtp_rtcp/RTPVideoSenderInterface.h"
+#include "voice_engine/rtp_rtcp/RtpRtcpInternal.h"
+
+using namespace RtpRtcpInternal;
 
 namespace
 {
@@ -16,11 +19,6 @@ constexpr uint32_t kNackWaitWithoutRttMs = 100;
 constexpr uint16_t kMinPacketBurst = 8;
 constexpr int32_t kMaxLipSyncOffsetMs = 1000;
 constexpr uint32_t kResendSpacingMs = 5;
-
-unsigned Ptr32(const void* p)
-{
-    return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
-}
 
 // 1000 × seconds + fraction in ms, as the difference of two NTP times.
 int32_t NtpDiffMs(uint32_t uSecsA, uint32_t uFracA, uint32_t uSecsB, uint32_t uFracB)

@@ -10,6 +10,9 @@
 #include "voice_engine/rtp_rtcp/RTCPReceiverHelp.h"
 #include "voice_engine/rtp_rtcp/RTCPUtility.h"
 #include "voice_engine/rtp_rtcp/RTPVideoSenderInterface.h"
+#include "voice_engine/rtp_rtcp/RtpRtcpInternal.h"
+
+using namespace RtpRtcpInternal;
 
 namespace
 {
@@ -24,12 +27,6 @@ constexpr uint16_t kTCPHeader = 20;
 constexpr uint16_t kUDPHeader = 8;
 constexpr size_t kMinDatagram = 8;
 constexpr int kMaxKeyFrameRequestMethod = kKeyFrameReqFirRtcp;
-
-// Pointers in traces keep the 32-bit form of the texts.
-unsigned Ptr32(const void* p)
-{
-    return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
-}
 
 void Trace(DAVU::TraceLevel level, int32_t id, const char* szText)
 {

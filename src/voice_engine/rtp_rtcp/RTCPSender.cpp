@@ -9,21 +9,15 @@
 #include "voice_engine/platform/DAVU_transport.h"
 #include "voice_engine/rtp_rtcp/DAVUModuleRtpRtcp.h"
 #include "voice_engine/rtp_rtcp/ModuleRTPUtility.h"
+#include "voice_engine/rtp_rtcp/RtpRtcpInternal.h"
 
+using namespace RtpRtcpInternal;
 using ModuleRTPUtility::AssignUWord16ToBuffer;
 using ModuleRTPUtility::AssignUWord24ToBuffer;
 using ModuleRTPUtility::AssignUWord32ToBuffer;
 
 namespace
 {
-constexpr uint8_t kPtSR = 200;
-constexpr uint8_t kPtRR = 201;
-constexpr uint8_t kPtSDES = 202;
-constexpr uint8_t kPtBYE = 203;
-constexpr uint8_t kPtAPP = 204;
-constexpr uint8_t kPtRTPFB = 205;
-constexpr uint8_t kPtPSFB = 206;
-constexpr uint8_t kPtXR = 207;
 constexpr uint8_t kFmtNACK = 1;
 constexpr uint8_t kFmtTFRC = 2;
 constexpr uint8_t kFmtTMMBR = 3;
@@ -31,9 +25,7 @@ constexpr uint8_t kFmtTMMBN = 4;
 constexpr uint8_t kFmtPLI = 1;
 constexpr uint8_t kFmtFIR = 4;
 constexpr uint8_t kSdesCName = 1;
-constexpr uint8_t kXRVoIPMetricBlock = 7;
 
-constexpr uint32_t kReportBlockLength = 24;
 constexpr uint32_t kFirstAudioReportMs = 2500;
 constexpr uint32_t kFirstVideoReportMs = 500;
 constexpr uint32_t kReportAfterSSRCChangeMs = 100;

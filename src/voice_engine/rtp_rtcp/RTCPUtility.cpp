@@ -3,25 +3,17 @@
 #include <string.h>
 
 #include "voice_engine/rtp_rtcp/ModuleRTPUtility.h"
+#include "voice_engine/rtp_rtcp/RtpRtcpInternal.h"
+
+using namespace RtpRtcpInternal;
 
 namespace RTCPUtility
 {
 namespace
 {
-constexpr uint8_t kPtSR = 200;
-constexpr uint8_t kPtRR = 201;
-constexpr uint8_t kPtSDES = 202;
-constexpr uint8_t kPtBYE = 203;
-constexpr uint8_t kPtAPP = 204;
-constexpr uint8_t kPtRTPFB = 205;
-constexpr uint8_t kPtPSFB = 206;
-constexpr uint8_t kPtXR = 207;
-
 constexpr uint32_t kSRLength = 28;
 constexpr uint32_t kRRLength = 8;
 constexpr uint32_t kFeedbackLength = 12;
-constexpr uint32_t kReportBlockLength = 24;
-constexpr uint32_t kXRVoIPMetricBlock = 7;
 constexpr uint32_t kXRVoIPMetricLength = 32;
 
 using ModuleRTPUtility::BufferToUWord16;

@@ -8,10 +8,12 @@
 #include "voice_engine/platform/DAVUTrace.h"
 #include "voice_engine/rtp_rtcp/DAVUModuleRtpRtcp.h"
 #include "voice_engine/rtp_rtcp/RTPVideoReceiverInterface.h"
+#include "voice_engine/rtp_rtcp/RtpRtcpInternal.h"
+
+using namespace RtpRtcpInternal;
 
 namespace
 {
-constexpr uint32_t kVideoFrequency = 90000;
 constexpr uint32_t kAliveMs = 1000;
 // A payload this short while RTCP still arrives is taken for comfort noise: the peer is silent.
 constexpr uint16_t kMaxComfortNoisePayload = 9;

@@ -5,11 +5,9 @@
 #include "voice_engine/platform/DAVUTrace.h"
 #include "voice_engine/rtp_rtcp/DAVUModuleRtpRtcp.h"
 #include "voice_engine/rtp_rtcp/RTPReceiver.h"
+#include "voice_engine/rtp_rtcp/RtpRtcpInternal.h"
 
-namespace
-{
-constexpr uint32_t kVideoFrequency = 90000;
-}  // namespace
+using namespace RtpRtcpInternal;
 
 uint32_t RTPReceiver::ClockRate() const
 {

@@ -9,7 +9,10 @@
 #include "voice_engine/platform/DAVU_transport.h"
 #include "voice_engine/rtp_rtcp/ModuleRTPUtility.h"
 #include "voice_engine/rtp_rtcp/RTPVideoSenderInterface.h"
+#include "voice_engine/rtp_rtcp/RtpRtcpInternal.h"
 #include "voice_engine/rtp_rtcp/SSRCDatabase.h"
+
+using namespace RtpRtcpInternal;
 
 namespace
 {
@@ -17,7 +20,6 @@ constexpr uint16_t kMinMaxPayloadLength = 100;
 constexpr uint16_t kMaxMaxPayloadLength = 1500;
 constexpr uint32_t kMaxQueueDelayMs = 500;
 constexpr uint32_t kBitrateWindowMs = 1000;
-constexpr uint32_t kVideoFrequency = 90000;
 constexpr uint16_t kTFRCProfile = 0xBEDE;
 constexpr uint16_t kTFRCWords = 2;
 constexpr uint8_t kTFRCElementHeader = 0x06;  // id 0, 7 data bytes

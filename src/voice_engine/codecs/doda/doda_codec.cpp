@@ -9,11 +9,11 @@
 
 namespace
 {
+using doda::kArithHeader;
 using doda::kBlock;
 using doda::kMaxBlocks;
 using doda::kStreamBytes;
 
-constexpr int kArithHeader = 14;
 constexpr int kMaxLengthField = 57;
 // A primary description is at most 71 bytes; a reader never needs more than 72.
 constexpr int kReadWindow = 72;

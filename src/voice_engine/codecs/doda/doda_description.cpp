@@ -17,7 +17,6 @@ const int16_t kLpcInvStep[kLpcOrder] = {44, 30, 18, 21, 22, 13};
 const int16_t kLpcOffset[kLpcOrder] = {35, 14, 8, 6, 7, 4};
 const int16_t kLpcMaxIndex[kLpcOrder] = {63, 31, 15, 15, 15, 7};
 
-constexpr int kArithHeader = 14;
 constexpr int kMaxCodeDuring = 54;
 constexpr int kMaxCode = 56;
 

@@ -11,6 +11,8 @@ constexpr int kBlock = 80;
 constexpr int kRawLength = 71;
 constexpr int kMaxDescription = 71;
 constexpr int kLpcOrder = 6;
+// Bytes of a description ahead of its arithmetic code.
+constexpr int kArithHeader = 14;
 
 // Quantised reflection coefficients (Q15) of the block's analysis values, with their index words.
 void QuantizeLpc(const int16_t* psValues, int16_t* psK, uint16_t* puW);

@@ -14,7 +14,7 @@ struct VO711_DAVU_inst_t
 namespace
 {
 constexpr int16_t kErrNotReady = 2080;
-constexpr int16_t kErrUnreadable = 2050;
+constexpr int16_t kErrVo711Unreadable = 2050;
 constexpr int kMaxDecodedBlocks = doda::kMaxBlocks;
 
 int16_t Create(VO711_DAVU_inst_t** ppInst)
@@ -85,7 +85,7 @@ int16_t Decode(VO711_DAVU_inst_t* pInst, const uint8_t* puPayload, int16_t sLeng
     }
     if (sLength < 0 || sLength > doda::kMaxPayload)
     {
-        pInst->sError = kErrUnreadable;
+        pInst->sError = kErrVo711Unreadable;
         return -1;
     }
     int iTotal = 0;

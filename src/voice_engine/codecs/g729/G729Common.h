@@ -17,6 +17,8 @@ constexpr int MA_NP = 4;
 constexpr Word16 SHARPMAX = 13017;
 constexpr Word16 SHARPMIN = 3277;
 constexpr Word16 INIT_SEED = 11111;
+// The LSPs both directions start from.
+inline constexpr Word16 kLspInit[M] = {30000, 26000, 21000, 15000, 8000, 0, -8000, -15000, -21000, -26000};
 }  // namespace g729
 
 void G729FIX_Copy(const Word16* x, Word16* y, int n);

@@ -8,7 +8,6 @@ using namespace g729;
 
 namespace
 {
-const Word16 kLspInit[M] = {30000, 26000, 21000, 15000, 8000, 0, -8000, -15000, -21000, -26000};
 const Word16 kLspSidInit[M] = {31441, 27566, 21458, 13612, 4663, -4663, -13612, -21458, -27566, -31441};
 constexpr int L_H = 22;
 

@@ -22,7 +22,6 @@ constexpr Word16 GPCLIP2 = 481;
 constexpr Word16 GP0999 = 16383;
 constexpr Word16 INV_COEF = -17103;
 constexpr Word32 L_THRESH_ERR = 983040000;
-const Word16 kLspInit[M] = {30000, 26000, 21000, 15000, 8000, 0, -8000, -15000, -21000, -26000};
 
 // Sequential saturating multiply-accumulate.
 inline Word32 Dot_Product(const Word16* x, const Word16* y, int lg)

@@ -11,7 +11,7 @@ using namespace zudi;
 
 namespace
 {
-constexpr int kN = 240;
+constexpr int kFrameSamples = 240;
 constexpr int kHist = 190;
 // Lags the filter's history can serve (Q7); decoded lags are held inside.
 constexpr int32_t kMinLagQ7 = 8 * 128;
@@ -317,8 +317,8 @@ void DAVU_ZUDIFIX_init_masking_enc(zudifix_masking_state* pState)
 
 void DAVU_ZUDIFIX_Decimate_allpass32(const int16_t* psIn, int32_t* piState, int16_t sN, int16_t* psOut)
 {
-    int16_t asB[kN];
-    const int iN = sN > kN ? kN : sN;
+    int16_t asB[kFrameSamples];
+    const int iN = sN > kFrameSamples ? kFrameSamples : sN;
     asB[0] = (int16_t)(piState[4] >> 16);
     memcpy(asB + 1, psIn, sizeof(int16_t) * (iN - 1));
     piState[4] = Shl(psIn[iN - 1], 16);
@@ -350,7 +350,7 @@ void DAVU_ZUDIFIX_initial_pitch(const int16_t* psIn, zudifix_pitch_analysis_stat
     const int32_t iOldGain = pState->gain_filter.old_gain;
     int16_t d[192];
     memcpy(d, pState->decimated_history, sizeof(pState->decimated_history));
-    DAVU_ZUDIFIX_Decimate_allpass32(psIn, pState->decimator_state, kN, d + 72);
+    DAVU_ZUDIFIX_Decimate_allpass32(psIn, pState->decimator_state, kFrameSamples, d + 72);
     SPLIBFIX_DAVU_filterar_Fast(d + 72, d + 72, kACof12, 3, 120);
     memcpy(pState->decimated_history, d + 120, sizeof(pState->decimated_history));
 
@@ -427,7 +427,7 @@ void DAVU_ZUDIFIX_initial_pitch(const int16_t* psIn, zudifix_pitch_analysis_stat
 void DAVU_ZUDIFIX_pitchfilter_gains(const int16_t* psIn, zudifix_pitch_filter_state* pFilter, const int16_t* psLags,
                                     int16_t* psGains)
 {
-    int16_t w[kHist + kN];
+    int16_t w[kHist + kFrameSamples];
     memcpy(w, pFilter->buffer, sizeof(pFilter->buffer));
     const int16_t sStart = LagJump(psLags[0], pFilter->old_lag) ? psLags[0] : pFilter->old_lag;
     int sc = 0;
@@ -481,7 +481,7 @@ void DAVU_ZUDIFIX_pitchfilter_gains(const int16_t* psIn, zudifix_pitch_filter_st
             psGains[k] = (int16_t)(iR > 1843 ? 1843 : iR);
         }
     }
-    memcpy(pFilter->buffer, w + kN, sizeof(pFilter->buffer));
+    memcpy(pFilter->buffer, w + kFrameSamples, sizeof(pFilter->buffer));
     pFilter->old_lag = psLags[3];
     pFilter->old_gain = psGains[3];
 }
@@ -489,7 +489,7 @@ void DAVU_ZUDIFIX_pitchfilter_gains(const int16_t* psIn, zudifix_pitch_filter_st
 void DAVU_ZUDIFIX_pitchfilter(const int16_t* psIn, int16_t* psOut, zudifix_pitch_filter_state* pFilter,
                               const int16_t* psLags, int16_t* psGains, int16_t sMode)
 {
-    int16_t w[kHist + kN + 24];
+    int16_t w[kHist + kFrameSamples + 24];
     int16_t ds[5];
     memcpy(w, pFilter->buffer, sizeof(pFilter->buffer));
     memcpy(ds, pFilter->damper_state, sizeof(ds));
@@ -554,13 +554,13 @@ void DAVU_ZUDIFIX_pitchfilter(const int16_t* psIn, int16_t* psOut, zudifix_pitch
         sFromLag = psLags[k];
         sFromGain = psGains[k];
     }
-    memcpy(pFilter->buffer, w + kN, sizeof(pFilter->buffer));
+    memcpy(pFilter->buffer, w + kFrameSamples, sizeof(pFilter->buffer));
     memcpy(pFilter->damper_state, ds, sizeof(ds));
     pFilter->old_lag = psLags[3];
     pFilter->old_gain = psGains[3];
     if (sMode == 2)
     {
-        for (int g = kN; g < kN + 24; ++g)
+        for (int g = kFrameSamples; g < kFrameSamples + 24; ++g)
         {
             Sample(g);
         }
@@ -574,9 +574,9 @@ void DAVU_ZUDIFIX_pitch_analysis(const int16_t* psIn, int16_t* psOut, zudifix_pi
     DAVU_ZUDIFIX_pitchfilter_gains(psIn, &pState->gain_filter, psLags, psGains);
     int16_t b[264];
     memcpy(b, pState->lookahead_input, sizeof(pState->lookahead_input));
-    memcpy(b + 24, psIn, sizeof(int16_t) * kN);
+    memcpy(b + 24, psIn, sizeof(int16_t) * kFrameSamples);
     DAVU_ZUDIFIX_pitchfilter(b, psOut, &pState->lookahead_filter, psLags, psGains, 2);
-    memcpy(pState->lookahead_input, b + kN, sizeof(pState->lookahead_input));
+    memcpy(pState->lookahead_input, b + kFrameSamples, sizeof(pState->lookahead_input));
 }
 
 int16_t DAVU_ZUDIFIX_autocorrFIX(int32_t* piR, const int16_t* psX, int16_t sN, int16_t sOrder, int16_t* psScale)

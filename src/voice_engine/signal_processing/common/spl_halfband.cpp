@@ -9,8 +9,8 @@ using namespace spl;
 
 namespace
 {
-const int32_t kBranchA[3] = {12199, 37471, 60255};  // Q16
-const int32_t kBranchB[3] = {3284, 24441, 49528};
+const int32_t kBranchAQ16[3] = {12199, 37471, 60255};  // Q16
+const int32_t kBranchBQ16[3] = {3284, 24441, 49528};
 
 // w = p + ((v - q) c) >> 16. The product is the exact floor, which is what
 // (high half c) + ((low half c) >> 16) gives for c >= 32768.
@@ -33,8 +33,8 @@ extern "C"
         AllPassPair pair(piState);
         for (int k = 0; k < sN / 2; ++k)
         {
-            const int32_t iA = pair.a.Run(EnterQ10(psX[2 * k]), kBranchA, SectionQ16);
-            const int32_t iB = pair.b.Run(EnterQ10(psX[2 * k + 1]), kBranchB, SectionQ16);
+            const int32_t iA = pair.a.Run(EnterQ10(psX[2 * k]), kBranchAQ16, SectionQ16);
+            const int32_t iB = pair.b.Run(EnterQ10(psX[2 * k + 1]), kBranchBQ16, SectionQ16);
             psY[k] = Sat16(((int64_t)iA + iB + 1024) >> 11);
         }
         pair.Store(piState);
@@ -45,8 +45,8 @@ extern "C"
         AllPassPair pair(piState);
         for (int k = 0; k < sN; ++k)
         {
-            const int32_t iB = pair.b.Run(EnterQ10(psX[k]), kBranchB, SectionQ16);
-            const int32_t iA = pair.a.Run(EnterQ10(psX[k]), kBranchA, SectionQ16);
+            const int32_t iB = pair.b.Run(EnterQ10(psX[k]), kBranchBQ16, SectionQ16);
+            const int32_t iA = pair.a.Run(EnterQ10(psX[k]), kBranchAQ16, SectionQ16);
             psY[2 * k] = Sat16(((int64_t)iB + 512) >> 10);
             psY[2 * k + 1] = Sat16(((int64_t)iA + 512) >> 10);
         }

@@ -19,7 +19,7 @@ int32_t Limit(int32_t i, int32_t iLow, int32_t iHigh)
     return i < iLow ? iLow : (i > iHigh ? iHigh : i);
 }
 
-int16_t Fail(AECMOBFIX_DAVU_inst* pInst, int32_t iError)
+int16_t AecmFail(AECMOBFIX_DAVU_inst* pInst, int32_t iError)
 {
     pInst->iLastError = iError;
     return -1;
@@ -272,13 +272,13 @@ extern "C"
         }
         if ((iRate != 8000 && iRate != 16000) || iSoundCardRate < 1 || iSoundCardRate > 96000)
         {
-            return Fail(pInst, AECMOBFIX_DAVU_E_PARAM);
+            return AecmFail(pInst, AECMOBFIX_DAVU_E_PARAM);
         }
         pInst->iRate = iRate;
         pInst->iSoundCardRate = iSoundCardRate;
         if (AecmCoreInit(pInst->pCore, iRate) != 0 || AECMOBFIX_DAVU_initBuf(pInst->pFarBuffer) != 0)
         {
-            return Fail(pInst, AECMOBFIX_DAVU_E_INIT);
+            return AecmFail(pInst, AECMOBFIX_DAVU_E_INIT);
         }
         pInst->sInitialised = 42;
         pInst->sStableCount = 0;
@@ -312,15 +312,15 @@ extern "C"
         }
         if (sCount != 80 && sCount != 160)
         {
-            return Fail(pInst, AECMOBFIX_DAVU_E_PARAM);
+            return AecmFail(pInst, AECMOBFIX_DAVU_E_PARAM);
         }
         if (psFar == nullptr)
         {
-            return Fail(pInst, AECMOBFIX_DAVU_E_NULL);
+            return AecmFail(pInst, AECMOBFIX_DAVU_E_NULL);
         }
         if (pInst->sInitialised != 42)
         {
-            return Fail(pInst, AECMOBFIX_DAVU_E_NOT_INIT);
+            return AecmFail(pInst, AECMOBFIX_DAVU_E_NOT_INIT);
         }
         if (!pInst->iStartup)
         {
@@ -345,21 +345,21 @@ extern "C"
         }
         if (sCount != 80 && sCount != 160)
         {
-            return Fail(pInst, AECMOBFIX_DAVU_E_PARAM);
+            return AecmFail(pInst, AECMOBFIX_DAVU_E_PARAM);
         }
         if (psNear == nullptr || psOut == nullptr)
         {
-            return Fail(pInst, AECMOBFIX_DAVU_E_NULL);
+            return AecmFail(pInst, AECMOBFIX_DAVU_E_NULL);
         }
         if (pInst->sInitialised != 42)
         {
-            return Fail(pInst, AECMOBFIX_DAVU_E_NOT_INIT);
+            return AecmFail(pInst, AECMOBFIX_DAVU_E_NOT_INIT);
         }
         int16_t sResult = 0;
         if (sDelayMs < 0 || sDelayMs > 500)
         {
             sDelayMs = sDelayMs < 0 ? 0 : 500;
-            sResult = Fail(pInst, AECMOBFIX_DAVU_W_DELAY);
+            sResult = AecmFail(pInst, AECMOBFIX_DAVU_W_DELAY);
         }
         pInst->sDelay = (int16_t)(sDelayMs + 10);
         if (pInst->iStartup)

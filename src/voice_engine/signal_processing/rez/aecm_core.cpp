@@ -110,7 +110,7 @@ void UpdateSuppressionGain(AecmCore* pCore)
 }
 
 // Q14 gain of one bin from the smoothed echo, the suppression gain and the smoothed near.
-int32_t BinGain(int32_t iEcho, int16_t sGain, int16_t sNear, int iQBase)
+int32_t EchoBinGain(int32_t iEcho, int16_t sGain, int16_t sNear, int iQBase)
 {
     const int iZe = SPLIBFIX_DAVU_L_norm(iEcho) + 1;
     const int iZg = SPLIBFIX_DAVU_S_norm(sGain) + 1;
@@ -156,7 +156,8 @@ int ComputeGains(AecmCore* pCore, const Spectrum& rNear, int16_t sQFar, int32_t*
         pCore->aiEchoSmooth[k] = (int32_t)(pCore->aiEchoSmooth[k] + ((lDiff * 50) >> 8));
         const int16_t sAligned = AecmRealign(pCore->asNearSmooth[k], iShift);
         pCore->asNearSmooth[k] = Sat16((int32_t)sAligned + (((int32_t)rNear.auMag[k] - sAligned) >> 4));
-        piGain[k] = BinGain(pCore->aiEchoSmooth[k], pCore->sSupGain, pCore->asNearSmooth[k], pCore->sQNear - 6 - sQFar);
+        piGain[k] =
+            EchoBinGain(pCore->aiEchoSmooth[k], pCore->sSupGain, pCore->asNearSmooth[k], pCore->sQNear - 6 - sQFar);
         iNonZero += piGain[k] != 0;
     }
     return iNonZero;

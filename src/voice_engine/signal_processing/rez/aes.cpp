@@ -433,7 +433,7 @@ int16_t Downsample(const int16_t* psIn, int16_t* psOut, int32_t* piState)
     return 0;
 }
 
-AESFIX_DAVU_inst* Ready(AESFIX_DAVU_inst** pp)
+AESFIX_DAVU_inst* ReadyInstance(AESFIX_DAVU_inst** pp)
 {
     return pp == nullptr || *pp == nullptr || (*pp)->sInitialised != 1 ? nullptr : *pp;
 }
@@ -543,7 +543,7 @@ extern "C"
 
     int16_t AESFIX_DAVU_API_FE(AESFIX_DAVU_inst** ppInst, int16_t* psFar, int16_t sWideband)
     {
-        AESFIX_DAVU_inst* p = Ready(ppInst);
+        AESFIX_DAVU_inst* p = ReadyInstance(ppInst);
         if (p == nullptr || psFar == nullptr)
         {
             return AESFIX_DAVU_E_NOT_INIT;
@@ -594,7 +594,7 @@ extern "C"
     int16_t AESFIX_DAVU_API_NE(AESFIX_DAVU_inst** ppInst, int16_t* psNear, int16_t* psOut, int16_t sWideband,
                                int32_t iDelayMs)
     {
-        AESFIX_DAVU_inst* p = Ready(ppInst);
+        AESFIX_DAVU_inst* p = ReadyInstance(ppInst);
         if (p == nullptr || psNear == nullptr || psOut == nullptr)
         {
             return AESFIX_DAVU_E_NOT_INIT;

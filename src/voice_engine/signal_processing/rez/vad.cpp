@@ -30,7 +30,7 @@ const int16_t kSpeechStds[kParams] = {555, 505, 567, 524, 585, 1231, 509, 828, 4
 const int16_t kSpecWeight[kChannels] = {6, 8, 10, 12, 14, 16};
 const int16_t kOffset[kChannels] = {368, 368, 272, 176, 176, 176};
 const int16_t kMaxSpeech[kChannels] = {11392, 11392, 11520, 11520, 11520, 11520};
-const int16_t kMaxNoise[kChannels] = {9216, 9088, 8960, 8832, 8704, 8576};
+const int16_t kMaxNoiseMean[kChannels] = {9216, 9088, 8960, 8832, 8704, 8576};
 const int16_t kMinDiff[kChannels] = {544, 544, 576, 576, 576, 576};
 const int16_t kMinMean[kGaussians] = {640, 768};
 constexpr int32_t kNoiseUpdate = 655;    // nup1const
@@ -55,7 +55,7 @@ const int16_t kTotal[4][3] = {{57, 48, 57}, {100, 80, 100}, {285, 260, 285}, {11
 namespace
 {
 // Halves the rate: the sum of two first-order all-pass branches on the even and odd samples.
-void Downsample(const int16_t* psIn, int iN, int16_t* psOut, int32_t* piState)
+void HalveRate(const int16_t* psIn, int iN, int16_t* psOut, int32_t* piState)
 {
     int32_t s0 = piState[0], s1 = piState[1];
     for (int k = 0; k < iN / 2; ++k)
@@ -119,7 +119,7 @@ void HighPass(const int16_t* psIn, int iN, int16_t* psState, int16_t* psOut)
 
 // Offset plus 10 log10 of the band energy in Q4 (never below the offset); the raw energy joins
 // the total while the total is at most 10.
-int16_t LogEnergy(const int16_t* psBand, int iN, int16_t sOffset, int32_t* piTotal)
+int16_t BandLogEnergy(const int16_t* psBand, int iN, int16_t sOffset, int32_t* piTotal)
 {
     int32_t iScale = 0;
     const int32_t iEnergy = SPLIBFIX_DAVU_energy(psBand, (int16_t)iN, &iScale);
@@ -147,21 +147,21 @@ int32_t Features(VADFIX_DAVU_inst* pInst, const int16_t* psIn, int iN, int16_t* 
     Split(psIn, iN, &pInst->asUpperState[0], &pInst->asLowerState[0], asHigh120, asLow120);
     // 2-4 kHz: its upper half holds 2-3 kHz, its lower half 3-4 kHz.
     Split(asHigh120, iN / 2, &pInst->asUpperState[1], &pInst->asLowerState[1], asHigh60, asLow60);
-    psFeatures[5] = LogEnergy(asLow60, iN / 4, kOffset[5], &iTotal);
-    psFeatures[4] = LogEnergy(asHigh60, iN / 4, kOffset[4], &iTotal);
+    psFeatures[5] = BandLogEnergy(asLow60, iN / 4, kOffset[5], &iTotal);
+    psFeatures[4] = BandLogEnergy(asHigh60, iN / 4, kOffset[4], &iTotal);
     // 0-2 kHz into 0-1 and 1-2 kHz.
     Split(asLow120, iN / 2, &pInst->asUpperState[2], &pInst->asLowerState[2], asHigh60, asLow60);
-    psFeatures[3] = LogEnergy(asHigh60, iN / 4, kOffset[3], &iTotal);
+    psFeatures[3] = BandLogEnergy(asHigh60, iN / 4, kOffset[3], &iTotal);
     // 0-1 kHz into 0-0.5 and 0.5-1 kHz.
     int16_t asHigh30[kMaxFrame8k / 8], asLow30[kMaxFrame8k / 8];
     Split(asLow60, iN / 4, &pInst->asUpperState[3], &pInst->asLowerState[3], asHigh30, asLow30);
-    psFeatures[2] = LogEnergy(asHigh30, iN / 8, kOffset[2], &iTotal);
+    psFeatures[2] = BandLogEnergy(asHigh30, iN / 8, kOffset[2], &iTotal);
     // 0-0.5 kHz into 0-250 and 250-500 Hz; the lowest band loses its DC.
     int16_t asHigh15[kMaxFrame8k / 16], asLow15[kMaxFrame8k / 16];
     Split(asLow30, iN / 8, &pInst->asUpperState[4], &pInst->asLowerState[4], asHigh15, asLow15);
-    psFeatures[1] = LogEnergy(asHigh15, iN / 16, kOffset[1], &iTotal);
+    psFeatures[1] = BandLogEnergy(asHigh15, iN / 16, kOffset[1], &iTotal);
     HighPass(asLow15, iN / 16, pInst->asHpState, asLow15);
-    psFeatures[0] = LogEnergy(asLow15, iN / 16, kOffset[0], &iTotal);
+    psFeatures[0] = BandLogEnergy(asLow15, iN / 16, kOffset[0], &iTotal);
     return iTotal;
 }
 
@@ -231,7 +231,7 @@ int32_t WeightedMean(const int16_t* psMeans, const int16_t* psWeights, int iChan
            (int32_t)psWeights[iChannel + kChannels] * psMeans[iChannel + kChannels];
 }
 
-int16_t Limit(int32_t i, int32_t iLow, int32_t iHigh)
+int16_t Clamp16(int32_t i, int32_t iLow, int32_t iHigh)
 {
     return (int16_t)(i < iLow ? iLow : (i > iHigh ? iHigh : i));
 }
@@ -243,7 +243,7 @@ struct Score
     int32_t aiDelta[kGaussians];
 };
 
-void UpdateNoise(VADFIX_DAVU_inst* pInst, int k, int16_t sFeature, const Score& rScore, bool bSpeech)
+void UpdateNoiseModel(VADFIX_DAVU_inst* pInst, int k, int16_t sFeature, const Score& rScore, bool bSpeech)
 {
     const int32_t iFloorGap =
         16 * (int32_t)pInst->asFloor[k] - (WeightedMean(pInst->asNoiseMeans, kNoiseWeights, k) >> 6);
@@ -258,7 +258,7 @@ void UpdateNoise(VADFIX_DAVU_inst* pInst, int k, int16_t sFeature, const Score& 
         }
         const int32_t iMean = iOldMean + iStep + ((kBackEta * iFloorGap) >> 9);
         pInst->asNoiseMeans[p] =
-            g == 0 ? Limit(iMean, kMinMean[0], (72 - k) * 128) : Limit(iMean, kMinMean[1], (73 - k) * 128);
+            g == 0 ? Clamp16(iMean, kMinMean[0], (72 - k) * 128) : Clamp16(iMean, kMinMean[1], (73 - k) * 128);
         if (bSpeech)
         {
             continue;
@@ -280,7 +280,7 @@ void UpdateSpeech(VADFIX_DAVU_inst* pInst, int k, int16_t sFeature, const Score&
         const int32_t iOldMean = pInst->asSpeechMeans[p];
         const int32_t iStep =
             (int32_t)((((kSpeechUpdate * (((int64_t)rScore.aiResp[g] * rScore.aiDelta[g]) >> 11)) >> 21) + 1) >> 1);
-        pInst->asSpeechMeans[p] = Limit(iOldMean + iStep, kMinMean[g], iUpper);
+        pInst->asSpeechMeans[p] = Clamp16(iOldMean + iStep, kMinMean[g], iUpper);
         const int64_t lSpread = (((int64_t)rScore.aiDelta[g] * (sFeature - ((iOldMean + 4) >> 3))) >> 3) - 4096;
         const int32_t iT = (int32_t)(((rScore.aiResp[g] >> 2) * lSpread) >> 4);
         const int32_t iStd = pInst->asSpeechStds[p];
@@ -308,7 +308,7 @@ void Separate(VADFIX_DAVU_inst* pInst, int k)
         iNoise = WeightedMean(pInst->asNoiseMeans, kNoiseWeights, k);
     }
     const int32_t iSpeechExcess = (iSpeech >> 7) - kMaxSpeech[k];
-    const int32_t iNoiseExcess = (iNoise >> 7) - kMaxNoise[k];
+    const int32_t iNoiseExcess = (iNoise >> 7) - kMaxNoiseMean[k];
     for (int g = 0; g < kGaussians; ++g)
     {
         if (iSpeechExcess > 0)
@@ -380,7 +380,7 @@ int16_t ScoreFrame(VADFIX_DAVU_inst* pInst, const int16_t* psFeatures, int iLeng
     for (int k = 0; k < kChannels; ++k)
     {
         TrackFloor(pInst, k, psFeatures[k]);
-        UpdateNoise(pInst, k, psFeatures[k], aNoise[k], sSpeech != 0);
+        UpdateNoiseModel(pInst, k, psFeatures[k], aNoise[k], sSpeech != 0);
         if (sSpeech != 0)
         {
             UpdateSpeech(pInst, k, psFeatures[k], aSpeech[k]);
@@ -511,13 +511,13 @@ extern "C"
         int iN = sLength;
         if (sRate == 32000)
         {
-            Downsample(psIn, iN, asHalf, &pInst->aiDownState[2]);
+            HalveRate(psIn, iN, asHalf, &pInst->aiDownState[2]);
             psIn = asHalf;
             iN /= 2;
         }
         if (sRate != 8000)
         {
-            Downsample(psIn, iN, asFrame8k, &pInst->aiDownState[0]);
+            HalveRate(psIn, iN, asFrame8k, &pInst->aiDownState[0]);
             psIn = asFrame8k;
             iN /= 2;
         }

@@ -52,7 +52,7 @@ inline int32_t ShiftLeftSaturated(int32_t iX, int iShift)
 }
 
 // Mean square of the block: the library's scaled energy, the length halved once per scaling step.
-int32_t MeanEnergy(const int16_t* psX, int16_t sCount)
+int32_t ScaledMeanEnergy(const int16_t* psX, int16_t sCount)
 {
     int32_t iScale = 0;
     const int32_t iEnergy = SPLIBFIX_DAVU_energy(psX, sCount, &iScale);
@@ -185,7 +185,7 @@ extern "C"
             return -1;
         }
         const int16_t sOrder = pInst->sOrder;
-        const int32_t iEnergy = MeanEnergy(psSamples, sCount);
+        const int32_t iEnergy = ScaledMeanEnergy(psSamples, sCount);
         int16_t asK[CNG_MAX_ORDER] = {0};
         if (iEnergy >= 2 && sOrder > 0 && !AnalyseSpectrum(psSamples, sCount, sOrder, asK))
         {

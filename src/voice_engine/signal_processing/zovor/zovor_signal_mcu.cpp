@@ -85,9 +85,9 @@ private:
 };
 
 // One control step's working state.
-struct SStep
+struct SMcuStep
 {
-    explicit SStep(ZOVOR_MCU_t* p) : pMcu(p), message(p->pw16_writeAddress, p->writeCapacityW16) {}
+    explicit SMcuStep(ZOVOR_MCU_t* p) : pMcu(p), message(p->pw16_writeAddress, p->writeCapacityW16) {}
 
     ZOVOR_MCU_t* pMcu;
     ZOVOR_DspStatus_t status{};
@@ -121,7 +121,7 @@ int32_t SlotWithTimeStamp(const ZOVOR_PacketBuffer_t* pBuffer, uint32_t uTimeSta
 
 // MD codecs: the stored packet the decoder was due to play is already late; its data still
 // improves the decoder's memory.
-void StageLatePacket(SStep& rStep)
+void StageLatePacket(SMcuStep& rStep)
 {
     ZOVOR_MCU_t* pMcu = rStep.pMcu;
     if (!ZovORMCU_Codec_DB_isMDCodec(pMcu->current_Codec) || pMcu->new_codec ||
@@ -148,7 +148,7 @@ void StageLatePacket(SStep& rStep)
     rStep.iLateWords = 1 + Words(sLength);
 }
 
-int FindAvailable(SStep& rStep)
+int FindAvailable(SMcuStep& rStep)
 {
     ZOVOR_MCU_t* pMcu = rStep.pMcu;
     const uint32_t uPlayed = rStep.status.playedOutTS;
@@ -169,7 +169,7 @@ int FindAvailable(SStep& rStep)
 
 // The decoder and comfort-noise blocks of a codec that starts at the available packet; the
 // codec's rate.
-uint16_t WriteNewCodec(SStep& rStep)
+uint16_t WriteNewCodec(SMcuStep& rStep)
 {
     ZOVOR_MCU_t* pMcu = rStep.pMcu;
     ZOVOR_DecoderBlock_t block;
@@ -200,7 +200,7 @@ uint16_t WriteNewCodec(SStep& rStep)
 
 // Playout starts the current codec at the available packet, at the codec's rate and with a fresh
 // delay estimate. A late packet for the old decoder state is dropped.
-int StartCodec(SStep& rStep)
+int StartCodec(SMcuStep& rStep)
 {
     ZOVOR_MCU_t* pMcu = rStep.pMcu;
     pMcu->timeStamp = rStep.uAvailable;
@@ -226,7 +226,7 @@ int StartCodec(SStep& rStep)
 
 // Packets in time-stamp order from the available one on, while they continue each other and
 // until they cover iRequired samples.
-int32_t FetchPackets(SStep& rStep, int32_t iRequired)
+int32_t FetchPackets(SMcuStep& rStep, int32_t iRequired)
 {
     ZOVOR_MCU_t* pMcu = rStep.pMcu;
     ZOVOR_PacketBuffer_t* pBuffer = &pMcu->packetBuffer;
@@ -289,7 +289,7 @@ int32_t FetchPackets(SStep& rStep, int32_t iRequired)
 
 // Fetches for a decision that plays packets: the advance to the first one, comfort noise ends
 // (unless it is what starts).
-int32_t Fetch(SStep& rStep, int iDecision, int32_t iRequired)
+int32_t Fetch(SMcuStep& rStep, int iDecision, int32_t iRequired)
 {
     ZOVOR_MCU_t* pMcu = rStep.pMcu;
     if (rStep.iSlot < 0)
@@ -305,7 +305,7 @@ int32_t Fetch(SStep& rStep, int iDecision, int32_t iRequired)
     return FetchPackets(rStep, iRequired);
 }
 
-void Stretch(SStep& rStep, uint16_t uOperation, int32_t iSamples)
+void Stretch(SMcuStep& rStep, uint16_t uOperation, int32_t iSamples)
 {
     rStep.pMcu->autoMode.sampleMemory = iSamples;
     rStep.pMcu->autoMode.timeStretched = 1;
@@ -314,7 +314,7 @@ void Stretch(SStep& rStep, uint16_t uOperation, int32_t iSamples)
 
 // Accelerate or pre-emptive expand once packets were fetched: accelerate only with three calls'
 // worth of samples, pre-emptive expand always.
-void TimeScaleAfterFetch(SStep& rStep, int iDecision, int32_t iFetched)
+void TimeScaleAfterFetch(SMcuStep& rStep, int iDecision, int32_t iFetched)
 {
     const int32_t iSum = iFetched + rStep.status.samplesLeft;
     if (iDecision == kPreemptive)
@@ -331,7 +331,7 @@ void TimeScaleAfterFetch(SStep& rStep, int iDecision, int32_t iFetched)
     }
 }
 
-void Accelerate(SStep& rStep)
+void Accelerate(SMcuStep& rStep)
 {
     const int32_t iLeft = rStep.status.samplesLeft;
     const int32_t f = rStep.sFsMult;
@@ -363,7 +363,7 @@ void Accelerate(SStep& rStep)
     }
 }
 
-void PreemptiveExpand(SStep& rStep)
+void PreemptiveExpand(SMcuStep& rStep)
 {
     const int32_t iLeft = rStep.status.samplesLeft;
     const int32_t f = rStep.sFsMult;
@@ -379,7 +379,7 @@ void PreemptiveExpand(SStep& rStep)
 }
 
 // Concealment for a decision 3; MD codecs first play what their decoder still holds.
-void Expand(SStep& rStep)
+void Expand(SMcuStep& rStep)
 {
     ZOVOR_MCU_t* pMcu = rStep.pMcu;
     if (ZovORMCU_Codec_DB_isMDCodec(pMcu->current_Codec) && (rStep.status.dataInDecoderMemory || rStep.bLateSent) &&
@@ -396,7 +396,7 @@ void Expand(SStep& rStep)
     }
 }
 
-void Tone(SStep& rStep)
+void Tone(SMcuStep& rStep)
 {
     ZOVOR_MCU_t* pMcu = rStep.pMcu;
     if (rStep.uMode != ZOVOR_MODE_TONE)
@@ -410,7 +410,7 @@ void Tone(SStep& rStep)
 }
 
 // The late packet goes behind the event and codec blocks, before any payload.
-void PlaceLatePacket(SStep& rStep)
+void PlaceLatePacket(SMcuStep& rStep)
 {
     if (rStep.iLateWords > 0)
     {
@@ -422,7 +422,7 @@ void PlaceLatePacket(SStep& rStep)
 }
 
 // Carries out the decision; -2001 for a code without an instruction.
-int Instruct(SStep& rStep, int iDecision)
+int Instruct(SMcuStep& rStep, int iDecision)
 {
     ZOVOR_MCU_t* pMcu = rStep.pMcu;
     if (iDecision != kExpand)
@@ -471,7 +471,7 @@ int Instruct(SStep& rStep, int iDecision)
 }
 
 // Status flags: the signal unit lost its decoder, a master played an event, stereo operation.
-void ReadStatus(SStep& rStep)
+void ReadStatus(SMcuStep& rStep)
 {
     ZOVOR_MCU_t* pMcu = rStep.pMcu;
     const uint16_t uLastMode = rStep.status.lastMode;
@@ -512,7 +512,7 @@ void ReadStatus(SStep& rStep)
     }
 }
 
-int Step(SStep& rStep)
+int McuStep(SMcuStep& rStep)
 {
     ZOVOR_MCU_t* pMcu = rStep.pMcu;
     ReadStatus(rStep);
@@ -700,13 +700,13 @@ extern "C"
         {
             return -1;
         }
-        SStep step(pMcu);
+        SMcuStep step(pMcu);
         // The status shares the buffer with the message: read it before anything is written.
         memcpy(&step.status, pMcu->pw16_readAddress, sizeof step.status);
         step.sFsMult = (int16_t)(pMcu->fs >= 8000 ? pMcu->fs / 8000 : 1);
         step.iSamplesPerCall = pMcu->timestampsPerCall;
         step.uPlayedOut = step.status.playedOutTS;
-        const int iResult = Step(step);
+        const int iResult = McuStep(step);
         if (iResult < 0)
         {
             step.message.Reset();
