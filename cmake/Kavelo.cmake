@@ -31,13 +31,12 @@ macro(kv_default_sources)
   endif()
 endmacro()
 
-# kv_package([NAME Framework_Sockets] [SOURCES a.cpp b.cpp] [EXCLUDE c.cpp] [NO_UNITY] DEPS Framework_Basic LIBS OpenSSL::SSL)
+# kv_package([NAME Framework_Sockets] [SOURCES a.cpp b.cpp] [EXCLUDE c.cpp] DEPS Framework_Basic LIBS OpenSSL::SSL)
 # NAME builds a second, lower package out of some files of the folder: its SOURCES list every
 # header and source it owns (scripts/check-packages reads them); the folder's own package then
-# names them in EXCLUDE. NO_UNITY compiles the package one file at a time: its files' local names
-# still clash.
+# names them in EXCLUDE.
 function(kv_package)
-  cmake_parse_arguments(A "NO_UNITY" "NAME" "SOURCES;EXCLUDE;DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "NAME" "SOURCES;EXCLUDE;DEPS;LIBS" ${ARGN})
   kv_default_sources()
   if(A_EXCLUDE)
     list(TRANSFORM A_EXCLUDE PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
@@ -52,11 +51,7 @@ function(kv_package)
     add_library(${name} STATIC ${A_SOURCES})
     # A package's files compiled a few at a time in one unit share the parse of their headers.
     # Each file names its own trace node.
-    set(unity ${KV_UNITY})
-    if(A_NO_UNITY)
-      set(unity OFF)
-    endif()
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ${unity} UNITY_BUILD_BATCH_SIZE ${KV_UNITY_BATCH}
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ${KV_UNITY} UNITY_BUILD_BATCH_SIZE ${KV_UNITY_BATCH}
                                              UNITY_BUILD_CODE_BEFORE_INCLUDE "#undef TRACE_NODE")
     target_include_directories(${name} PUBLIC ${KV_SOURCE_ROOT})
     target_link_libraries(${name} PUBLIC ${A_DEPS} ${A_LIBS} Threads::Threads)
