@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <fstream>
+#include <utility>
 #include <vector>
 
 #include "Framework/Basic/QvAssert.h"
@@ -536,6 +537,7 @@ void CAppDelegate::SetupReachability()
     m_pHostNameReachability = std::make_unique<platform::CReachability>(*m_pJudge, strHost.c_str(), m_pObserver.get());
     m_pHostNameReachability->Start();
     UpdateNetworkStatus();
+    m_nSetupReachability = static_cast<int>(m_pHostNameReachability->GetStatus());
 }
 
 void CAppDelegate::CheckServerUnreachable(void* pTarget, void*)
@@ -631,6 +633,15 @@ void CAppDelegate::PerformReachability(void* pContext)
 {
     CAppDelegate* pThis = static_cast<CAppDelegate*>(pContext);
     QVLog("iKaveloVumoAppDelegate::reachabilityChanged");
+    // A new watcher's first report only repeats what SetupReachability has already handed over.
+    // Handed over again, it would start the network anew: late on a slow machine, after a refused
+    // registration has ended it, it would send the refused credentials a second time.
+    const int nSetup = std::exchange(pThis->m_nSetupReachability, -1);
+    if (nSetup >= 0 && pThis->m_pHostNameReachability != nullptr &&
+        static_cast<int>(pThis->m_pHostNameReachability->GetStatus()) == nSetup)
+    {
+        return;
+    }
     pThis->UpdateNetworkStatus();
 }
 

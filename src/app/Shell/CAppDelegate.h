@@ -177,6 +177,9 @@ private:
     bool m_bMemoryWarning = false;
     int m_nIOSVersion = 0;
     int m_networkStatus = 0;
+    // The server host's status that SetupReachability handed to the engine, until its watcher's
+    // first report comes (-1 after): that report repeats it.
+    int m_nSetupReachability = -1;
 
     QvResult m_resFramework = 0;
     bool m_bFrameworkInitialized = false;
