@@ -7,12 +7,12 @@
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/Result.h"
 #include "Framework/ECom/IEComUnknown.h"
+#include "Sce/SceSipTypes/CSceSipCapabilities.h"
 #include "SipStack/SipParser/CSipMessageBody.h"
 
 namespace SceCoreComponents
 {
-// Accept, Allow, Allow-Events and Supported.
-constexpr unsigned int uCAPABILITY_HEADERS = 0xF;
+constexpr unsigned int uCAPABILITY_HEADERS = CSceSipCapabilities::uHEADER_ALL;
 
 // Empty when pUnknown is null or lacks the interface.
 template <class T>

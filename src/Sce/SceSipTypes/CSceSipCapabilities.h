@@ -18,6 +18,8 @@ public:
     static constexpr unsigned int uHEADER_ALLOW = 0x2;
     static constexpr unsigned int uHEADER_ALLOW_EVENTS = 0x4;
     static constexpr unsigned int uHEADER_SUPPORTED = 0x8;
+    static constexpr unsigned int uHEADER_ALL =
+        uHEADER_ACCEPT | uHEADER_ALLOW | uHEADER_ALLOW_EVENTS | uHEADER_SUPPORTED;
 
     CSceSipCapabilities();
     virtual ~CSceSipCapabilities();

@@ -70,13 +70,13 @@ QvResult CUaSspCall::SetMspSession(IEComUnknown* pMspSession)
     if (pMspSession == nullptr)
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::SetMspSession-MSP session cannot be NULL.", this);
-        return resINVALID_ARGUMENT;
+        return resFE_INVALID_ARGUMENT;
     }
     if (m_pMspSession != nullptr)
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::SetMspSession-MSP session already set (%p).", this,
                  m_pMspSession);
-        return resINVALID_STATE;
+        return resFE_INVALID_STATE;
     }
     IMspOfferAnswerSession* pSession = nullptr;
     if (QV_FAILED(pMspSession->QueryIf(&IID_IMspOfferAnswerSession, reinterpret_cast<void**>(&pSession))) ||
@@ -85,7 +85,7 @@ QvResult CUaSspCall::SetMspSession(IEComUnknown* pMspSession)
         QvTrace2(0, &g_stSceUaSspCall,
                  "CUaSspCall(%p)::SetMspSession-Cannot get IMspOfferAnswerSession interface from %p.", this,
                  pMspSession);
-        return resINVALID_ARGUMENT;
+        return resFE_INVALID_ARGUMENT;
     }
     m_pMspSession = pSession;
     m_pMspSession->SetMspOfferAnswerSessionManager(this);

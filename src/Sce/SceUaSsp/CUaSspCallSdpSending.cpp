@@ -85,13 +85,13 @@ QvResult CUaSspCall::EvNewSdpToSend(CBlob* pSession, CBlob* pEarlySession, EMess
         {
             QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNewSdpToSend-cannot send %u (%p, %i).", this, uCode,
                      m_pInviteServerEventControl, (m_uFlags & eFLAG_NO_MORE_PROVISIONAL) != 0);
-            res = resINVALID_STATE;
+            res = resFE_INVALID_STATE;
         }
     }
     else if (eType == eMSG_200 && m_pInviteServerEventControl == nullptr)
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNewSdpToSend-cannot send 200.", this);
-        res = resINVALID_STATE;
+        res = resFE_INVALID_STATE;
     }
     if (QV_FAILED(res))
     {
@@ -109,12 +109,12 @@ QvResult CUaSspCall::EvNewSdpToSend(CBlob* pSession, CBlob* pEarlySession, EMess
         QvTrace2(0, &g_stSceUaSspCall,
                  "CUaSspCall(%p)::EvNewSdpToSend-There is no context on which payload can be sent; ignoring payload.",
                  this);
-        return resINVALID_STATE;
+        return resFE_INVALID_STATE;
     }
     if (stMessages.bEmptyInvite && bEstablished)
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNewSdpToSend-cannot send empty INVITE in a call.", this);
-        return resINVALID_STATE;
+        return resFE_INVALID_STATE;
     }
     // A new offer while our 2xx waits for its ACK goes out once the ACK has come.
     if ((m_uFlags & eFLAG_ACK_AWAITED) != 0 && session != nullptr && m_eSessionOfferAnswerState == eOA_IDLE &&
@@ -124,7 +124,7 @@ QvResult CUaSspCall::EvNewSdpToSend(CBlob* pSession, CBlob* pEarlySession, EMess
         {
             QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNewSdpToSend-cannot defer another offer until the ACK.",
                      this);
-            return resINVALID_STATE;
+            return resFE_INVALID_STATE;
         }
         m_pstDeferredSdpToSend = new (std::nothrow) SDeferredSdpToSend();
         if (m_pstDeferredSdpToSend == nullptr)
@@ -222,7 +222,7 @@ QvResult CUaSspCall::HandleInternalGlare()
                  "CUaSspCall(%p)::EvNewSdpToSend-this object is having internal glaring payload but is not in the "
                  "correct state to handle it (%i).",
                  this, m_eSessionOfferAnswerState);
-        res = resINVALID_STATE;
+        res = resFE_INVALID_STATE;
     }
     delete pHeld;
     return res;
@@ -244,7 +244,7 @@ QvResult CUaSspCall::ChooseSdpMessages(CBlob* pSession, CBlob* pEarly, EInviteRe
         {
             QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNewSdpToSend-wrong state (%i) to send session payload.",
                      this, m_eSessionOfferAnswerState);
-            res = resINVALID_STATE;
+            res = resFE_INVALID_STATE;
         }
     }
     if (pEarly != nullptr)
@@ -260,7 +260,7 @@ QvResult CUaSspCall::ChooseSdpMessages(CBlob* pSession, CBlob* pEarly, EInviteRe
                      "INVITE (%i, %i).",
                      this, bEstablished, eClass, eEarly);
             delete pEarly;
-            res = resINVALID_STATE;
+            res = resFE_INVALID_STATE;
         }
         else
         {
@@ -272,7 +272,7 @@ QvResult CUaSspCall::ChooseSdpMessages(CBlob* pSession, CBlob* pEarly, EInviteRe
                 QvTrace2(0, &g_stSceUaSspCall,
                          "CUaSspCall(%p)::EvNewSdpToSend-wrong state (%i) to send early-session payload.", this,
                          eEarly);
-                res = resINVALID_STATE;
+                res = resFE_INVALID_STATE;
             }
         }
     }
@@ -288,7 +288,7 @@ QvResult CUaSspCall::ChooseSdpMessages(CBlob* pSession, CBlob* pEarly, EInviteRe
                 QvTrace2(0, &g_stSceUaSspCall,
                          "CUaSspCall(%p)::EvNewSdpToSend-wrong early-session state (%i) to send empty INVITE.", this,
                          m_eEarlySessionOfferAnswerState);
-                res = resINVALID_STATE;
+                res = resFE_INVALID_STATE;
             }
         }
         else if (bResponseOut && eClass == eRESPONSE_CLASS_SUCCESS)
@@ -310,7 +310,7 @@ QvResult CUaSspCall::ChooseSdpMessages(CBlob* pSession, CBlob* pEarly, EInviteRe
                          "CUaSspCall(%p)::EvNewSdpToSend-wrong early-session state (%i) to send empty 2xx or reliable "
                          "1xx to INVITE.",
                          this, m_eEarlySessionOfferAnswerState);
-                res = resINVALID_STATE;
+                res = resFE_INVALID_STATE;
             }
         }
     }
@@ -323,7 +323,7 @@ QvResult CUaSspCall::ChooseSdpMessages(CBlob* pSession, CBlob* pEarly, EInviteRe
                 QvTrace2(0, &g_stSceUaSspCall,
                          "CUaSspCall(%p)::EvNewSdpToSend-wrong session state (%i) to send empty INVITE.", this,
                          m_eSessionOfferAnswerState);
-                res = resINVALID_STATE;
+                res = resFE_INVALID_STATE;
             }
         }
         else if (bResponseOut && (eClass == eRESPONSE_CLASS_SUCCESS || bReliableProvisional))
@@ -335,7 +335,7 @@ QvResult CUaSspCall::ChooseSdpMessages(CBlob* pSession, CBlob* pEarly, EInviteRe
                          "CUaSspCall(%p)::EvNewSdpToSend-wrong session state (%i) to send empty 2xx or reliable 1xx to "
                          "INVITE.",
                          this, m_eSessionOfferAnswerState);
-                res = resINVALID_STATE;
+                res = resFE_INVALID_STATE;
             }
         }
     }
@@ -357,7 +357,7 @@ QvResult CUaSspCall::SendSdpMessages(SSdpMessages& rstMessages, unsigned int uCo
         {
             QvTrace2(0, &g_stSceUaSspCall,
                      "CUaSspCall(%p)::EvNewSdpToSend-failed to send PRACK response containing SDP.", this);
-            return resFAIL;
+            return resFE_FAIL;
         }
         ReleaseRef(m_pPrackServerEventControl);
     }
@@ -371,7 +371,7 @@ QvResult CUaSspCall::SendSdpMessages(SSdpMessages& rstMessages, unsigned int uCo
         {
             QvTrace2(0, &g_stSceUaSspCall,
                      "CUaSspCall(%p)::EvNewSdpToSend-failed to send UPDATE response containing SDP.", this);
-            return resFAIL;
+            return resFE_FAIL;
         }
         ReleaseRef(m_pUpdateServerEventControl);
     }
@@ -384,12 +384,12 @@ QvResult CUaSspCall::SendSdpMessages(SSdpMessages& rstMessages, unsigned int uCo
         const QvResult res =
             pSessionSvc != nullptr
                 ? pSessionSvc->Ack(NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS_ACK), pBody)
-                : (delete pBody, resFAIL);
+                : (delete pBody, resFE_FAIL);
         ReleaseRef(pSessionSvc);
         if (QV_FAILED(res))
         {
             QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNewSdpToSend-failed to send ACK containing SDP.", this);
-            return resFAIL;
+            return resFE_FAIL;
         }
     }
     if (rstMessages.pPrack != nullptr)
@@ -405,7 +405,7 @@ QvResult CUaSspCall::SendSdpMessages(SSdpMessages& rstMessages, unsigned int uCo
         CSipMessageBody* pBody = rstMessages.pPrack;
         rstMessages.pPrack = nullptr;
         ISipClientTransaction* pClientTransaction = nullptr;
-        QvResult res = resFAIL;
+        QvResult res = resFE_FAIL;
         if (pPrackSvc != nullptr)
         {
             res = pPrackSvc->Prack(nullptr, pHeaders, pBody, pClientTransaction);
@@ -421,7 +421,7 @@ QvResult CUaSspCall::SendSdpMessages(SSdpMessages& rstMessages, unsigned int uCo
             QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNewSdpToSend-failed to send PRACK containing SDP.", this);
             QvAssert(pClientTransaction == nullptr);
             ReleaseRef(pClientTransaction);
-            return resFAIL;
+            return resFE_FAIL;
         }
         ReleaseRef(pClientTransaction);
     }
@@ -434,7 +434,7 @@ QvResult CUaSspCall::SendSdpMessages(SSdpMessages& rstMessages, unsigned int uCo
         CSipMessageBody* pBody = rstMessages.pUpdate;
         rstMessages.pUpdate = nullptr;
         ISipClientTransaction* pClientTransaction = nullptr;
-        QvResult res = resFAIL;
+        QvResult res = resFE_FAIL;
         if (pUpdateSvc != nullptr)
         {
             res = pUpdateSvc->Update(nullptr, pHeaders, pBody, pClientTransaction);
@@ -450,7 +450,7 @@ QvResult CUaSspCall::SendSdpMessages(SSdpMessages& rstMessages, unsigned int uCo
         {
             QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNewSdpToSend-failed to send UPDATE containing SDP.",
                      this);
-            return resFAIL;
+            return resFE_FAIL;
         }
         m_bRetrySessionRefresh = false;
     }
@@ -478,7 +478,7 @@ QvResult CUaSspCall::SendInviteWithSdp(SSdpMessages& rstMessages, EOfferAnswerSt
     if ((m_uFlags & eFLAG_CLIENT_INVITE_PENDING) != 0 || m_pInviteServerEventControl != nullptr)
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNewSdpToSend-there is already an INVITE transaction", this);
-        return resINVALID_STATE;
+        return resFE_INVALID_STATE;
     }
     const bool bInitial = (m_uFlags & eFLAG_ESTABLISHED) == 0;
     CHeaderList* pHeaders = NewHeadersWithRequire(m_capabilities, rstMessages.pRequire);
@@ -490,7 +490,7 @@ QvResult CUaSspCall::SendInviteWithSdp(SSdpMessages& rstMessages, EOfferAnswerSt
     CSipMessageBody* pBody = rstMessages.pInvite;
     rstMessages.pInvite = nullptr;
     ISipSessionSvc* pSessionSvc = QuerySvc<ISipSessionSvc>(m_pContext, IID_ISipSessionSvc);
-    QvResult res = resFAIL;
+    QvResult res = resFE_FAIL;
     ReleaseRef(m_pInviteClientTransaction);
     if (pSessionSvc != nullptr)
     {
@@ -507,7 +507,7 @@ QvResult CUaSspCall::SendInviteWithSdp(SSdpMessages& rstMessages, EOfferAnswerSt
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNewSdpToSend-failed to send INVITE.", this);
         ReleaseRef(m_pInviteClientTransaction);
-        return resFAIL;
+        return resFE_FAIL;
     }
     m_uFlags |= eFLAG_CLIENT_INVITE_PENDING;
     NotePhase();
@@ -556,7 +556,7 @@ QvResult CUaSspCall::SendInviteResponse(unsigned int uCode, EInviteResponseClass
                          m_pstBufferedInviteResponsePayload->m_p180RequireHeader,
                          m_pstBufferedInviteResponsePayload->m_p200Body,
                          m_pstBufferedInviteResponsePayload->m_p200RequireHeader);
-                return resINVALID_STATE;
+                return resFE_INVALID_STATE;
             }
             m_pstBufferedInviteResponsePayload = new (std::nothrow) SBufferedInviteResponsePayload();
             if (m_pstBufferedInviteResponsePayload == nullptr)
@@ -609,7 +609,7 @@ QvResult CUaSspCall::SendInviteResponse(unsigned int uCode, EInviteResponseClass
     }
     if (m_pInviteServerEventControl == nullptr)
     {
-        return resINVALID_STATE;
+        return resFE_INVALID_STATE;
     }
     const bool bEmpty = body == nullptr;
     CHeaderList* pHeaders = NewHeadersWithRequire(m_capabilities, rpRequire);
@@ -617,7 +617,7 @@ QvResult CUaSspCall::SendInviteResponse(unsigned int uCode, EInviteResponseClass
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNewSdpToSend-failed to send INVITE response (%u with %i).",
                  this, uCode, bEmpty);
-        return resFAIL;
+        return resFE_FAIL;
     }
     if (eClass == eRESPONSE_CLASS_SUCCESS)
     {
@@ -642,7 +642,7 @@ QvResult CUaSspCall::MakeInviteServerControlReliable()
                  "CUaSspCall(%p)::EvNewSdpToSend-need to send reliable response but cannot get "
                  "ISipReliableProvisionalResponseSvc.",
                  this);
-        return resINVALID_STATE;
+        return resFE_INVALID_STATE;
     }
     ISipServerEventControl* pReliable = nullptr;
     const QvResult res = pSvc->MakeReliableServerEventControl(m_pInviteServerEventControl, pReliable);
@@ -654,7 +654,7 @@ QvResult CUaSspCall::MakeInviteServerControlReliable()
                  "but there is no service.",
                  this);
         ReleaseRef(pReliable);
-        return resFAIL;
+        return resFE_FAIL;
     }
     ReleaseRef(m_pInviteServerEventControl);
     m_pInviteServerEventControl = pReliable;
@@ -754,7 +754,7 @@ QvResult CUaSspCall::EvNewSdpToSendHelper(EOfferAnswerState eState, EInviteRespo
                  pszFailure != nullptr ? pszFailure : "no body.");
         delete pBody;
         reNext = eState;
-        return resINVALID_STATE;
+        return resFE_INVALID_STATE;
     }
     QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNewSdpToSendHelper-next state=%i.", this, reNext);
     AddMessageBody(pBody, *ppTarget);
@@ -772,7 +772,7 @@ QvResult CUaSspCall::UnbufferInviteResponse(unsigned int uCode, bool bAccepted, 
     QvAssert(pHeld != nullptr);
     if (pHeld == nullptr)
     {
-        return resINVALID_STATE;
+        return resFE_INVALID_STATE;
     }
     // Takes a held Require header unless one is already given.
     auto takeRequire = [&rpRequire](CSipHeader*& rpHeld) {
@@ -796,7 +796,7 @@ QvResult CUaSspCall::UnbufferInviteResponse(unsigned int uCode, bool bAccepted, 
                      "CUaSspCall(%p)::UnbufferInviteResponse-AcceptCall must be used to send the 200 for the original "
                      "INVITE.",
                      this);
-            return resINVALID_STATE;
+            return resFE_INVALID_STATE;
         }
         QvResult res = resS_OK;
         if (b180)
@@ -854,7 +854,7 @@ QvResult CUaSspCall::UnbufferInviteResponse(unsigned int uCode, bool bAccepted, 
                  "CUaSspCall(%p)::UnbufferInviteResponse-CallUserNotified must be used to send a 180 for the original "
                  "INVITE.",
                  this);
-        return resINVALID_STATE;
+        return resFE_INVALID_STATE;
     }
     QvAssert(b180);
     rpBody = pHeld->m_p180Body;

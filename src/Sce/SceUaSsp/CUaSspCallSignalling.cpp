@@ -312,7 +312,7 @@ QvResult CUaSspCall::TransformServerEvCtrlIfNeeded(unsigned int& ruStatus, const
                  this);
         ruStatus = 404;
         rpszReason = "User Not Found";
-        return resFAIL;
+        return resFE_FAIL;
     }
     m_eInviteResponseReliability = 0;
     const IUaSspCallConfig::ERel1xxConfig eConfig = spConfig->GetReliable1xxConfig();
@@ -330,7 +330,7 @@ QvResult CUaSspCall::TransformServerEvCtrlIfNeeded(unsigned int& ruStatus, const
                  "provisional response but there is no service.",
                  this);
         ruStatus = 500;
-        return resFAIL;
+        return resFE_FAIL;
     }
     QvResult res = resS_OK;
     if (spSvc->IsReliabilitySupportedByPeer())
@@ -347,7 +347,7 @@ QvResult CUaSspCall::TransformServerEvCtrlIfNeeded(unsigned int& ruStatus, const
                     this);
                 ReleaseRef(pReliable);
                 ruStatus = 500;
-                res = resFAIL;
+                res = resFE_FAIL;
             }
             else
             {
@@ -371,7 +371,7 @@ QvResult CUaSspCall::TransformServerEvCtrlIfNeeded(unsigned int& ruStatus, const
         ruStatus = 421;
         rpHeaders = new (std::nothrow) CHeaderList();
         AddHeader(rpHeaders, NewTextHeader(eHDR_REQUIRE, "100rel"));
-        res = resFAIL;
+        res = resFE_FAIL;
     }
     return res;
 }

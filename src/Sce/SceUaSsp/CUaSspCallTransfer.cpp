@@ -45,7 +45,7 @@ QvResult CUaSspCall::Transfer(const CNameAddr& rTarget)
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::Transfer-invalid state to do unattended transfer (%i, %i).",
                  this, (m_uFlags & eFLAG_ESTABLISHED) != 0, m_eShutdownStep);
-        return resINVALID_STATE;
+        return resFE_INVALID_STATE;
     }
     ISipTransferSvc07* pSvc = QuerySvc<ISipTransferSvc07>(m_pContext, IID_ISipTransferSvc07);
     QvAssert(pSvc != nullptr);
@@ -53,13 +53,13 @@ QvResult CUaSspCall::Transfer(const CNameAddr& rTarget)
     const QvResult res =
         pSvc != nullptr ? pSvc->Transfer(nullptr, rTarget, NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS),
                                          nullptr, pTransaction)
-                        : resFAIL;
+                        : resFE_FAIL;
     ReleaseRef(pSvc);
     ReleaseRef(pTransaction);
     if (QV_FAILED(res))
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::Transfer-failed to initiate unattended transfer.", this);
-        return resFAIL;
+        return resFE_FAIL;
     }
     m_bTransferorTransferPending = true;
     return resS_OK;
@@ -71,13 +71,13 @@ QvResult CUaSspCall::Transfer(IUaSspCall* pCallWithTarget)
     if (pCallWithTarget == nullptr)
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::Transfer-pCallWithTransferTarget is NULL.", this);
-        return resINVALID_ARGUMENT;
+        return resFE_INVALID_ARGUMENT;
     }
     if ((m_uFlags & eFLAG_ESTABLISHED) == 0 || IsTerminating())
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::Transfer-invalid state to initiate transfer (%i, %i).", this,
                  (m_uFlags & eFLAG_ESTABLISHED) != 0, m_eShutdownStep);
-        return resINVALID_STATE;
+        return resFE_INVALID_STATE;
     }
     ISipUserAgentSvc* pTargetUa = nullptr;
     if (QV_FAILED(pCallWithTarget->GetUserAgentSvc(pTargetUa)) || pTargetUa == nullptr)
@@ -85,7 +85,7 @@ QvResult CUaSspCall::Transfer(IUaSspCall* pCallWithTarget)
         QvTrace2(0, &g_stSceUaSspCall,
                  "CUaSspCall(%p)::Transfer-failed to get the ISipUserAgentSvc of the call with the transfer target.",
                  this);
-        return resFAIL;
+        return resFE_FAIL;
     }
     ISipTransferSvc07* pSvc = QuerySvc<ISipTransferSvc07>(m_pContext, IID_ISipTransferSvc07);
     QvAssert(pSvc != nullptr);
@@ -94,14 +94,14 @@ QvResult CUaSspCall::Transfer(IUaSspCall* pCallWithTarget)
     const QvResult res =
         pSvc != nullptr ? pSvc->Transfer(nullptr, pTargetUa, NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS),
                                          nullptr, pTransaction, true)
-                        : resFAIL;
+                        : resFE_FAIL;
     ReleaseRef(pSvc);
     ReleaseRef(pTransaction);
     pTargetUa->ReleaseIfRef();
     if (QV_FAILED(res))
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::Transfer-failed to send REFER.", this);
-        return resFAIL;
+        return resFE_FAIL;
     }
     m_bTransferorTransferPending = true;
     return resS_OK;
@@ -328,7 +328,7 @@ QvResult CUaSspCall::AcceptTransfer(IUaSspCall* pCreatedCall)
     if (pCreatedCall == nullptr)
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::AcceptTransfer-pCreatedCall is NULL", this);
-        return resINVALID_ARGUMENT;
+        return resFE_INVALID_ARGUMENT;
     }
     if (m_pstTransfereeNotifierData == nullptr || m_pstTransfereeNotifierData->m_pTransferTarget == nullptr ||
         IsTerminating())
@@ -338,13 +338,13 @@ QvResult CUaSspCall::AcceptTransfer(IUaSspCall* pCreatedCall)
                  m_pstTransfereeNotifierData,
                  m_pstTransfereeNotifierData != nullptr ? m_pstTransfereeNotifierData->m_pTransferTarget : nullptr,
                  m_eShutdownStep);
-        return resINVALID_STATE;
+        return resFE_INVALID_STATE;
     }
     if (QV_FAILED(pCreatedCall->SetTransfereeNotifier(this)))
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::AcceptTransfer-could not set this call as the notifier for %p.",
                  this, pCreatedCall);
-        return resFAIL;
+        return resFE_FAIL;
     }
     // MakeCall hands the target's embedded Replaces on to the new INVITE.
     if (QV_FAILED(pCreatedCall->MakeCall(*m_pstTransfereeNotifierData->m_pTransferTarget, nullptr)))
@@ -352,7 +352,7 @@ QvResult CUaSspCall::AcceptTransfer(IUaSspCall* pCreatedCall)
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::AcceptTransfer-failed to make a call on %p.", this,
                  pCreatedCall);
         pCreatedCall->SetTransfereeNotifier(nullptr);
-        return resFAIL;
+        return resFE_FAIL;
     }
     if (m_pstTransfereeNotifierData != nullptr)
     {
@@ -374,12 +374,12 @@ QvResult CUaSspCall::DeclineTransfer()
                  m_pstTransfereeNotifierData,
                  m_pstTransfereeNotifierData != nullptr ? m_pstTransfereeNotifierData->m_pTransferTarget : nullptr,
                  m_eShutdownStep);
-        return resINVALID_STATE;
+        return resFE_INVALID_STATE;
     }
     if (QV_FAILED(SendTransferNotify(StatusLine(603), true, 0)))
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::DeclineTransfer-failed to send final NOTIFY.", this);
-        return resFAIL;
+        return resFE_FAIL;
     }
     if (m_pstTransfereeNotifierData != nullptr)
     {
@@ -396,7 +396,7 @@ QvResult CUaSspCall::SetTransfereeNotifier(IUaSspCall* pNotifier)
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::SetTransfereeNotifier-invalid state (%i, %i).", this,
                  (m_uFlags & eFLAG_ESTABLISHED) != 0, m_eShutdownStep);
-        return resINVALID_STATE;
+        return resFE_INVALID_STATE;
     }
     if (pNotifier != nullptr)
     {
@@ -414,7 +414,7 @@ QvResult CUaSspCall::ReportTransferProgress(const CSipStatusLine& rStatus)
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::ReportTransferProgress-invalid state to send NOTIFY (%p).",
                  this, m_pstTransfereeNotifierData);
-        return resINVALID_STATE;
+        return resFE_INVALID_STATE;
     }
     const unsigned int uCode = rStatus.GetStatusCode();
     const bool bFinal = uCode >= 200;
@@ -423,7 +423,7 @@ QvResult CUaSspCall::ReportTransferProgress(const CSipStatusLine& rStatus)
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::ReportTransferProgress-failed to send NOTIFY for %u.", this,
                  uCode);
-        res = resFAIL;
+        res = resFE_FAIL;
     }
     if (bFinal)
     {
@@ -437,13 +437,13 @@ QvResult CUaSspCall::SendTransferNotify(const CSipStatusLine& rStatus, bool bFin
     STransfereeNotifierData* pData = m_pstTransfereeNotifierData;
     if (pData == nullptr)
     {
-        return resINVALID_STATE;
+        return resFE_INVALID_STATE;
     }
     if (pData->m_eFinalNotifyState != 0)
     {
         QvTrace2(0, &g_stSceUaSspCall,
                  "CUaSspCall(%p)::SendTransferNotify-final NOTIFY has already been sent; cannot send NOTIFY.", this);
-        return resINVALID_STATE;
+        return resFE_INVALID_STATE;
     }
     if (pData->m_bNotifyPending)
     {
@@ -451,7 +451,7 @@ QvResult CUaSspCall::SendTransferNotify(const CSipStatusLine& rStatus, bool bFin
         {
             QvTrace2(0, &g_stSceUaSspCall,
                      "CUaSspCall(%p)::SendTransferNotify-cannot send non-final NOTIFY because one is pending.", this);
-            return resFAIL;
+            return resFE_FAIL;
         }
         QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::SendTransferNotify-buffering final NOTIFY.", this);
         delete pData->m_pBufferedFinalStatus;
@@ -462,7 +462,7 @@ QvResult CUaSspCall::SendTransferNotify(const CSipStatusLine& rStatus, bool bFin
     ISipTransferSvc07* pSvc = QuerySvc<ISipTransferSvc07>(m_pContext, IID_ISipTransferSvc07);
     QvAssert(pSvc != nullptr);
     ISipClientTransaction* pTransaction = nullptr;
-    QvResult res = resFAIL;
+    QvResult res = resFE_FAIL;
     if (pSvc != nullptr)
     {
         CHeaderList* pHeaders = NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS);
@@ -475,7 +475,7 @@ QvResult CUaSspCall::SendTransferNotify(const CSipStatusLine& rStatus, bool bFin
     if (QV_FAILED(res))
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::SendTransferNotify-failed to send NOTIFY.", this);
-        return resFAIL;
+        return resFE_FAIL;
     }
     pData->m_bNotifyPending = true;
     if (bFinal)
@@ -604,7 +604,7 @@ QvResult CUaSspCall::EndTransfereeNotification()
     else if (bFinalOwed && QV_FAILED(SendTransferNotify(StatusLine(183), true, uInfo)))
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EndTransfereeNotification-failed to send final NOTIFY.", this);
-        res = resFAIL;
+        res = resFE_FAIL;
     }
     else if (bFinalOwed && bByeFollows)
     {

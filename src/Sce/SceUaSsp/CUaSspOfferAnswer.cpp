@@ -13,10 +13,6 @@
 #include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipUserAgent/CSipUaRandom.h"
 
-using UaSspCall::resFAIL;
-using UaSspCall::resINVALID_ARGUMENT;
-using UaSspCall::resINVALID_STATE;
-
 namespace
 {
 // An exchange the peer opened with a request is still open: the peer must retry later.
@@ -52,7 +48,7 @@ QvResult RefuseOffer(CUaSspOfferAnswer::EOfferAnswerState e, CUaSspOfferAnswer::
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(static)::OfferAnswer-%s", pszOurText);
         rOut.uErrorStatus = 491;
     }
-    return resFAIL;
+    return resFE_FAIL;
 }
 
 bool EqualNoCase(const char* pszA, const char* pszB)
@@ -111,7 +107,7 @@ QvResult CUaSspOfferAnswer::ForInvite(bool bSdp, EOfferAnswerState eState, STran
             QvTrace2(0, &g_stSceUaSspCall,
                      "CUaSspCall(static)::GetNextStateForInvite-payload received for disabled payload.");
             rOut.uErrorStatus = 500;
-            return resFAIL;
+            return resFE_FAIL;
         }
         return resS_OK;
     }
@@ -149,7 +145,7 @@ QvResult CUaSspOfferAnswer::ForUpdate(bool bSdp, EOfferAnswerState eState, STran
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(static)::GetNextStateForUpdate-this media is disabled.");
         rOut.uErrorStatus = 500;
-        return resFAIL;
+        return resFE_FAIL;
     }
     if (eState == eOA_OFFER_REQUESTED_FOR_INVITE)
     {
@@ -179,13 +175,13 @@ QvResult CUaSspOfferAnswer::ForUpdate2xx(bool bSdp, EOfferAnswerState eState, ST
         }
         QvTrace2(0, &g_stSceUaSspCall,
                  "CUaSspCall(static)::GetNextStateForUpdate2xx-wrong state (%i) to receive payload.", eState);
-        return resFAIL;
+        return resFE_FAIL;
     }
     if (eState == eOA_OFFER_SENT_IN_UPDATE)
     {
         QvTrace2(0, &g_stSceUaSspCall,
                  "CUaSspCall(static)::GetNextStateForUpdate2xx-expected answer has not been received in UPDATE.");
-        return resFAIL;
+        return resFE_FAIL;
     }
     return resS_OK;
 }
@@ -212,13 +208,13 @@ QvResult CUaSspOfferAnswer::ForPrack(bool bSdp, EOfferAnswerState eState, STrans
         }
         QvTrace2(0, &g_stSceUaSspCall,
                  "CUaSspCall(static)::GetNextStateForPrack-invalid state (%i) to receive payload in PRACK.", eState);
-        return resFAIL;
+        return resFE_FAIL;
     }
     if (bOurOffer)
     {
         QvTrace2(0, &g_stSceUaSspCall,
                  "CUaSspCall(static)::GetNextStateForPrack-expected answer has not been received in PRACK.");
-        return resFAIL;
+        return resFE_FAIL;
     }
     return resS_OK;
 }
@@ -246,7 +242,7 @@ QvResult CUaSspOfferAnswer::ForInviteReliableResponse(bool bSdp, EOfferAnswerSta
                      "CUaSspCall(static)::GetNextStateForInviteReliableResponse-expected payload (%i) has not been "
                      "received.",
                      eState);
-            return resFAIL;
+            return resFE_FAIL;
         }
         return resS_OK;
     }
@@ -266,7 +262,7 @@ QvResult CUaSspOfferAnswer::ForInviteReliableResponse(bool bSdp, EOfferAnswerSta
     QvTrace2(0, &g_stSceUaSspCall,
              "CUaSspCall(static)::GetNextStateForInviteReliableResponse-received payload in invalid state (%i).",
              eState);
-    return resFAIL;
+    return resFE_FAIL;
 }
 
 QvResult CUaSspOfferAnswer::ForSentEmptyInvite(EOfferAnswerState eState, EOfferAnswerState& rNext)
@@ -280,7 +276,7 @@ QvResult CUaSspOfferAnswer::ForSentEmptyInvite(EOfferAnswerState eState, EOfferA
     default:
         QvTrace2(0, &g_stSceUaSspCall,
                  "CUaSspCall(static)::GetNextStateForSentEmptyInvite-wrong state (%i) to send empty INVITE.", eState);
-        return resINVALID_ARGUMENT;
+        return resFE_INVALID_ARGUMENT;
     }
 }
 
@@ -296,7 +292,7 @@ QvResult CUaSspOfferAnswer::ForSentEmptyInviteRelResponse(EOfferAnswerState eSta
                  "CUaSspCall(static)::GetNextStateForSentEmptyInviteRelResponse-must send payload in reliable response "
                  "in state %i.",
                  eState);
-        return resINVALID_STATE;
+        return resFE_INVALID_STATE;
     case eOA_REQUESTED_OFFER_SENT_IN_RELIABLE_1XX:
     case eOA_OFFER_SENT_IN_RELIABLE_1XX:
     case eOA_OFFER_SENT_IN_UPDATE:
@@ -308,7 +304,7 @@ QvResult CUaSspOfferAnswer::ForSentEmptyInviteRelResponse(EOfferAnswerState eSta
         }
         QvTrace2(0, &g_stSceUaSspCall,
                  "CUaSspCall(static)::GetNextStateForSentEmptyInviteRelResponse-cannot send 2xx in state %i.", eState);
-        return resINVALID_STATE;
+        return resFE_INVALID_STATE;
     case eOA_OFFER_RECEIVED_IN_INVITE:
         if (!b2xx)
         {
@@ -318,12 +314,12 @@ QvResult CUaSspOfferAnswer::ForSentEmptyInviteRelResponse(EOfferAnswerState eSta
                  "CUaSspCall(static)::GetNextStateForSentEmptyInviteRelResponse-must send payload in reliable response "
                  "in state %i.",
                  eState);
-        return resINVALID_STATE;
+        return resFE_INVALID_STATE;
     default:
         QvTrace2(0, &g_stSceUaSspCall,
                  "CUaSspCall(static)::GetNextStateForSentEmptyInviteRelResponse-cannot send reliable 1xx in state %i.",
                  eState);
-        return resINVALID_STATE;
+        return resFE_INVALID_STATE;
     }
 }
 
@@ -385,7 +381,7 @@ QvResult CUaSspOfferAnswer::GetPacketPayload(const CSipPacket& rPacket, const CB
     if (rPacket.GetHeaderList().Get(eHDR_CONTENT_TYPE, nullptr, 0) == nullptr)
     {
         QvTrace2(0, &rstNode, "CUaSspCall(%p)::GetPacketPayload-no Content-Type header.", pvThis);
-        return resINVALID_ARGUMENT;
+        return resFE_INVALID_ARGUMENT;
     }
     const CSipMessageBody* pBody = rPacket.CreateSipMessageBody();
     if (pBody == nullptr)
@@ -393,7 +389,7 @@ QvResult CUaSspOfferAnswer::GetPacketPayload(const CSipPacket& rPacket, const CB
         QvTrace2(0, &rstNode,
                  "CUaSspCall(%p)::GetPacketPayload-payload in %p is malformed (CSipMessageBody creation failed).",
                  pvThis, &rPacket);
-        return resINVALID_ARGUMENT;
+        return resFE_INVALID_ARGUMENT;
     }
     const CBlob* pSession = nullptr;
     const CBlob* pEarly = nullptr;
@@ -407,7 +403,7 @@ QvResult CUaSspOfferAnswer::GetPacketPayload(const CSipPacket& rPacket, const CB
     {
         QvTrace2(0, &rstNode, "CUaSspCall(%p)::GetPacketPayload-some required bodies in %p are not understood.", pvThis,
                  &rPacket);
-        return resFAIL;
+        return resFE_FAIL;
     }
     if (pSession == nullptr && pEarly == nullptr)
     {
@@ -455,7 +451,7 @@ QvResult CUaSspOfferAnswer::AddMessageBody(CSipMessageBody* pBody, CSipMessageBo
 {
     if (pBody == nullptr)
     {
-        return resINVALID_ARGUMENT;
+        return resFE_INVALID_ARGUMENT;
     }
     if (rpTarget == nullptr)
     {

@@ -16,16 +16,13 @@
 
 namespace UaSspCall
 {
-constexpr QvResult resFAIL = static_cast<QvResult>(0x80000001u);
-constexpr QvResult resINVALID_STATE = static_cast<QvResult>(0x80000002u);
-constexpr QvResult resINVALID_ARGUMENT = static_cast<QvResult>(0x80000003u);
-
-// Accept, Allow, Allow-Events and Supported.
-constexpr unsigned int uCAPABILITY_HEADERS = 15;
-// Allow, Allow-Events and Supported (the 200 to a BYE).
-constexpr unsigned int uCAPABILITY_HEADERS_NO_ACCEPT = 14;
-// Allow-Events only (an ACK).
-constexpr unsigned int uCAPABILITY_HEADERS_ACK = 4;
+constexpr unsigned int uCAPABILITY_HEADERS = CSceSipCapabilities::uHEADER_ALL;
+// The 200 to a BYE.
+constexpr unsigned int uCAPABILITY_HEADERS_NO_ACCEPT = CSceSipCapabilities::uHEADER_ALLOW |
+                                                       CSceSipCapabilities::uHEADER_ALLOW_EVENTS |
+                                                       CSceSipCapabilities::uHEADER_SUPPORTED;
+// An ACK.
+constexpr unsigned int uCAPABILITY_HEADERS_ACK = CSceSipCapabilities::uHEADER_ALLOW_EVENTS;
 
 // The service of the context with a reference added, or null.
 template <class T>

@@ -41,16 +41,14 @@ inline bool IsMethod(const CSipPacket& rPacket, ESipMethod eMethod)
 
 inline bool IsNotify(const CSipPacket& rPacket)
 {
-    return rPacket.IsRequest() && rPacket.GetRequestLine()->GetMethod() == eSIP_METHOD_NOTIFY;
+    return IsMethod(rPacket, eSIP_METHOD_NOTIFY);
 }
 
 // The method the CSeq names; unknown when the packet has no readable CSeq.
 inline ESipMethod MethodOfCSeq(const CSipPacket& rPacket)
 {
-    QvResult res = resS_OK;
-    const CSipHeader* pCSeq = rPacket.GetHeaderList().Get(eHDR_CSEQ, &res, 1);
-    return pCSeq != nullptr && QV_SUCCEEDED(res) ? QvConvertSipMethod(pCSeq->GetTokenForm().m_tok2)
-                                                 : eSIP_METHOD_UNKNOWN;
+    const CSipHeader* pCSeq = FindHeader(rPacket.GetHeaderList(), eHDR_CSEQ);
+    return pCSeq != nullptr ? QvConvertSipMethod(pCSeq->GetTokenForm().m_tok2) : eSIP_METHOD_UNKNOWN;
 }
 
 inline ESipStatusClass StatusClass(const CSipPacket& rResponse)
