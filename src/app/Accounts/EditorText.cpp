@@ -1,6 +1,6 @@
 #include "app/Accounts/EditorText.h"
 
-#include "platform/ui/CLocalizedStrings.h"
+#include "app/Shell/ShellText.h"
 
 namespace editor_text
 {
@@ -42,7 +42,7 @@ QString Number(uint32_t uValue, bool bEmptyForZero)
 
 QString Localized(const char* pszKey)
 {
-    return QString::fromStdString(platform::ui::LocalizedString(pszKey));
+    return shell_text::Text(pszKey);
 }
 
 QStringList LocalizedList(std::initializer_list<const char*> keys)

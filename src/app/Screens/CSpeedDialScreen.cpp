@@ -4,15 +4,9 @@
 
 #include "app/Screens/ContactCard.h"
 #include "app/Shell/CKavelovumoManager.h"
-#include "platform/ui/CLocalizedStrings.h"
+#include "app/Shell/ShellText.h"
 
-namespace
-{
-QString Localized(const char* pszKey)
-{
-    return QString::fromStdString(platform::ui::LocalizedString(pszKey));
-}
-}  // namespace
+using shell_text::Text;
 
 CSpeedDialScreen::CSpeedDialScreen(SSpeedDialEnvironment stEnvironment, ISpeedDialDelegate* pDelegate, QObject* pParent)
     : QObject(pParent), m_stEnvironment(std::move(stEnvironment)), m_pDelegate(pDelegate)
@@ -48,11 +42,11 @@ QString CSpeedDialScreen::keyName(int nKey) const
 {
     if (!isFilled(nKey))
     {
-        return Localized(KV_TEXT_KEY("SettingsCallManagementSpeedUndefined"));
+        return Text(KV_TEXT_KEY("SettingsCallManagementSpeedUndefined"));
     }
     if (nKey == 0)
     {
-        return Localized(KV_TEXT_KEY("Voicemail"));
+        return Text(KV_TEXT_KEY("Voicemail"));
     }
     const speeddial::SEntry& rst = *m_aEntries[nKey - 1];
     return rst.strName.isEmpty() ? rst.strNumber : rst.strName;
@@ -136,8 +130,8 @@ void CSpeedDialScreen::pickValue(int nPerson, int nValue)
     if (!speeddial::FillFromContact(m_stEnvironment.strFolder, static_cast<unsigned>(m_nEditingKey - 1), rst, photo))
     {
         // The picker stays for another choice.
-        CNotificationDialog::instance().showOneButtonNotification(Localized(KV_TEXT_KEY("SpeedDialInvalid")),
-                                                                  Localized(KV_TEXT_KEY("SpeedDialInvalidUriMessage")));
+        CNotificationDialog::instance().showOneButtonNotification(Text(KV_TEXT_KEY("SpeedDialInvalid")),
+                                                                  Text(KV_TEXT_KEY("SpeedDialInvalidUriMessage")));
         return;
     }
     cancelPicker();
@@ -160,8 +154,8 @@ void CSpeedDialScreen::deleteKey(int nKey)
     }
     m_nEditingKey = nKey;
     CNotificationDialog::instance().showTwoButtonNotification(
-        QString(), Localized(KV_TEXT_KEY("SettingsCallManagementSpeedDeleteMsg")), Localized(KV_TEXT_KEY("Cancel")),
-        Localized(KV_TEXT_KEY("Delete")), this);
+        QString(), Text(KV_TEXT_KEY("SettingsCallManagementSpeedDeleteMsg")), Text(KV_TEXT_KEY("Cancel")),
+        Text(KV_TEXT_KEY("Delete")), this);
 }
 
 void CSpeedDialScreen::clickedButtonAtIndex(int nIndex)
