@@ -11,6 +11,7 @@
 #include "Sce/SceCoreComponents/ISceUserConfig.h"
 #include "Sce/SceCoreComponents/ISceUserIdentityConfig.h"
 #include "Sce/SceCoreComponents/ISceUserSecurityConfig.h"
+#include "Sce/SceCoreComponents/SceCoreComponentsHelpers.h"
 #include "Sce/SceSipTypes/CSceCallerPreferences.h"
 #include "Sce/SceSipTypes/CSceSipFeatureSet.h"
 #include "SipStack/SipCore/CSipNetworkInterfaceList.h"
@@ -33,20 +34,10 @@
 #include "SipStack/SipParser/SipStatusCode.h"
 #include "SipStack/SipUserAgent/ISipUserAgentSvc.h"
 
+using SceCoreComponents::QueryOn;
+
 namespace
 {
-// The interface with a reference the caller releases; null when pUnknown is null or lacks it.
-template <class T>
-T* QueryRawOn(IEComUnknown* pUnknown, const SEComGuid& rIid)
-{
-    void* pv = nullptr;
-    if (pUnknown == nullptr || QV_FAILED(pUnknown->QueryIf(&rIid, &pv)))
-    {
-        return nullptr;
-    }
-    return static_cast<T*>(pv);
-}
-
 bool IsSipOrSips(IUri::EUriType eType)
 {
     return eType == IUri::eSIP || eType == IUri::eSIPS;
@@ -113,45 +104,45 @@ QvResult CSceBaseComponent::ConfigureUserAgentSvc(const CNameAddr& rPeerAddr, co
     {
         return resFE_INVALID_ARGUMENT;
     }
-    ISipUserAgentSvc* pUaSvc = QueryRawOn<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
-    QvAssert(pUaSvc != nullptr);
-    if (pUaSvc == nullptr)
+    // The service and the configurations are let go before the helper, which may call into the child.
     {
-        return resFE_FAIL;
-    }
-    unsigned int uComponentMode = ISceUserIdentityConfig::ePRIVACY_INHERIT;
-    unsigned int uUserMode = ISceUserIdentityConfig::ePRIVACY_DISABLED;
-    ISceUserIdentityConfig* pComponentPrivacyConfig =
-        QueryRawOn<ISceUserIdentityConfig>(m_pComponentIdentityConfig, IID_ISceUserIdentityConfig);
-    QvAssert(pComponentPrivacyConfig != nullptr);
-    if (pComponentPrivacyConfig != nullptr)
-    {
-        uComponentMode = pComponentPrivacyConfig->GetPrivacyMode();
-        pComponentPrivacyConfig->ReleaseIfRef();
-    }
-    ISceUserIdentityConfig* pPrivacyConfig =
-        QueryRawOn<ISceUserIdentityConfig>(m_pUserConfig, IID_ISceUserIdentityConfig);
-    QvAssert(pPrivacyConfig != nullptr);
-    if (pPrivacyConfig != nullptr)
-    {
-        uUserMode = pPrivacyConfig->GetPrivacyMode();
-        pPrivacyConfig->ReleaseIfRef();
-    }
+        const CSharedPtr<ISipUserAgentSvc> spUaSvc = QueryOn<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
+        QvAssert(spUaSvc.Get() != nullptr);
+        if (!spUaSvc)
+        {
+            return resFE_FAIL;
+        }
+        unsigned int uComponentMode = ISceUserIdentityConfig::ePRIVACY_INHERIT;
+        unsigned int uUserMode = ISceUserIdentityConfig::ePRIVACY_DISABLED;
+        const CSharedPtr<ISceUserIdentityConfig> spComponentPrivacyConfig =
+            QueryOn<ISceUserIdentityConfig>(m_pComponentIdentityConfig, IID_ISceUserIdentityConfig);
+        QvAssert(spComponentPrivacyConfig.Get() != nullptr);
+        if (spComponentPrivacyConfig)
+        {
+            uComponentMode = spComponentPrivacyConfig->GetPrivacyMode();
+        }
+        const CSharedPtr<ISceUserIdentityConfig> spPrivacyConfig =
+            QueryOn<ISceUserIdentityConfig>(m_pUserConfig, IID_ISceUserIdentityConfig);
+        QvAssert(spPrivacyConfig.Get() != nullptr);
+        if (spPrivacyConfig)
+        {
+            uUserMode = spPrivacyConfig->GetPrivacyMode();
+        }
 
-    if (uComponentMode >= 2 || (uComponentMode == ISceUserIdentityConfig::ePRIVACY_INHERIT && uUserMode >= 2))
-    {
-        // The anonymous From of RFC 3261 section 8.1.1.3.
-        CNameAddr anonymous;
-        anonymous.SetSipUri(CString("anonymous.invalid"), 0, CString("anonymous"), CSipUri::eUNSECURE,
-                            CString("\"Anonymous\""));
-        pUaSvc->SetLocalAddr(anonymous);
+        if (uComponentMode >= 2 || (uComponentMode == ISceUserIdentityConfig::ePRIVACY_INHERIT && uUserMode >= 2))
+        {
+            // The anonymous From of RFC 3261 section 8.1.1.3.
+            CNameAddr anonymous;
+            anonymous.SetSipUri(CString("anonymous.invalid"), 0, CString("anonymous"), CSipUri::eUNSECURE,
+                                CString("\"Anonymous\""));
+            spUaSvc->SetLocalAddr(anonymous);
+        }
+        else if (m_pUserConfig != nullptr)
+        {
+            spUaSvc->SetLocalAddr(m_pUserConfig->GetUserAddress());
+        }
+        spUaSvc->SetRemoteAddr(rPeerAddr);
     }
-    else if (m_pUserConfig != nullptr)
-    {
-        pUaSvc->SetLocalAddr(m_pUserConfig->GetUserAddress());
-    }
-    pUaSvc->SetRemoteAddr(rPeerAddr);
-    pUaSvc->ReleaseIfRef();
 
     delete m_pPendingTarget;
     m_pPendingTarget = pTarget->GenerateCopy();
@@ -161,7 +152,8 @@ QvResult CSceBaseComponent::ConfigureUserAgentSvc(const CNameAddr& rPeerAddr, co
 QvResult CSceBaseComponent::ConfigureUserAgentSvcHelper(const IUri* pTarget, bool bFromConfigure)
 {
     QvResult res = resS_OK;
-    ISceUserSecurityConfig* pSecurity = QueryRawOn<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig);
+    CSharedPtr<ISceUserSecurityConfig> spSecurity =
+        QueryOn<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig);
     const bool bTelTarget = pTarget != nullptr && pTarget->GetUriType() == IUri::eTEL;
     if (bTelTarget && m_pUserConfig != nullptr &&
         m_pUserConfig->GetTelUriBehavior() == ISceUserConfig::eTELURI_RESOLVE_ENUM)
@@ -173,23 +165,20 @@ QvResult CSceBaseComponent::ConfigureUserAgentSvcHelper(const IUri* pTarget, boo
                  static_cast<void*>(this));
         res = ClientUpdateUserAgentSvcHelper(pTarget);
     }
-    else if (pSecurity != nullptr && pSecurity->IsPersistentTlsConnectionEnabled() && !m_bPersistentConnectionUp)
+    else if (spSecurity && spSecurity->IsPersistentTlsConnectionEnabled() && !m_bPersistentConnectionUp)
     {
         QvTrace4(0, &m_pstTraceNode,
                  "CSceBaseComponent(%p)::ConfigureUserAgentSvcHelper-Waiting for persistent connection to be "
                  "established.",
                  static_cast<void*>(this));
-        pSecurity->ReleaseIfRef();
         return resSW_SCE_WAITING_PERSISTENT_CONNECTION;
     }
     else if (pTarget != nullptr)
     {
         res = ClientUpdateUserAgentSvcHelper(pTarget);
     }
-    if (pSecurity != nullptr)
-    {
-        pSecurity->ReleaseIfRef();
-    }
+    // Let go before the child hears of the outcome.
+    spSecurity.Reset(nullptr);
 
     if (QV_FAILED(res))
     {
@@ -246,11 +235,11 @@ QvResult CSceBaseComponent::ClientUpdateRequestTargetHelper(const IUri* pTarget)
         return resFE_INVALID_ARGUMENT;
     }
     unsigned int uPolicy = ISceUserSecurityConfig::eSIGSEC_NONE;
-    ISceUserSecurityConfig* pSecurity = QueryRawOn<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig);
-    if (pSecurity != nullptr)
+    const CSharedPtr<ISceUserSecurityConfig> spSecurity =
+        QueryOn<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig);
+    if (spSecurity)
     {
-        uPolicy = pSecurity->GetSignalingSecurityPolicy();
-        pSecurity->ReleaseIfRef();
+        uPolicy = spSecurity->GetSignalingSecurityPolicy();
     }
 
     const IUri::EUriType eType = pTarget->GetUriType();
@@ -289,12 +278,11 @@ QvResult CSceBaseComponent::ClientUpdateRequestTargetHelper(const IUri* pTarget)
                  static_cast<void*>(this));
     }
 
-    ISipUserAgentSvc* pUaSvc = QueryRawOn<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
-    QvAssert(pUaSvc != nullptr);
-    if (pUaSvc != nullptr)
+    const CSharedPtr<ISipUserAgentSvc> spUaSvc = QueryOn<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
+    QvAssert(spUaSvc.Get() != nullptr);
+    if (spUaSvc)
     {
-        pUaSvc->SetCurrentTarget(pChosen, ISipUserAgentSvc::eREPLACE_TARGET_HEADERS);
-        pUaSvc->ReleaseIfRef();
+        spUaSvc->SetCurrentTarget(pChosen, ISipUserAgentSvc::eREPLACE_TARGET_HEADERS);
     }
     delete pSecureCopy;
     return resS_OK;
@@ -302,12 +290,12 @@ QvResult CSceBaseComponent::ClientUpdateRequestTargetHelper(const IUri* pTarget)
 
 QvResult CSceBaseComponent::ClientUpdatePreLoadedRouteHelper()
 {
-    ISipUserAgentSvc* pUaSvc = QueryRawOn<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
-    if (pUaSvc == nullptr)
+    const CSharedPtr<ISipUserAgentSvc> spUaSvc = QueryOn<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
+    if (!spUaSvc)
     {
         return resS_OK;
     }
-    const IUri* pCurrentTarget = pUaSvc->GetCurrentTarget();
+    const IUri* pCurrentTarget = spUaSvc->GetCurrentTarget();
     QvAssert(pCurrentTarget != nullptr);
     CSipHeader* pRoute = pCurrentTarget != nullptr ? BuildPreLoadedRouteHelper(pCurrentTarget->GetUriType()) : nullptr;
     if (pRoute == nullptr)
@@ -318,9 +306,8 @@ QvResult CSceBaseComponent::ClientUpdatePreLoadedRouteHelper()
     }
     else
     {
-        pUaSvc->SetPreloadedRoute(pRoute);
+        spUaSvc->SetPreloadedRoute(pRoute);
     }
-    pUaSvc->ReleaseIfRef();
     return resS_OK;
 }
 
@@ -338,19 +325,18 @@ void CSceBaseComponent::UpdatePreLoadedRoute()
                  static_cast<void*>(this));
         return;
     }
-    ISipUserAgentSvc* pUaSvc = QueryRawOn<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
-    if (pUaSvc == nullptr)
+    const CSharedPtr<ISipUserAgentSvc> spUaSvc = QueryOn<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
+    if (!spUaSvc)
     {
         QvTrace2(0, &m_pstTraceNode,
                  "CSceBaseComponent(%p)::UpdatePreLoadedRoute-Could not query UserAgentSvc from the context.",
                  static_cast<void*>(this));
         return;
     }
-    const IUri* pCurrentTarget = pUaSvc->GetCurrentTarget();
+    const IUri* pCurrentTarget = spUaSvc->GetCurrentTarget();
     QvAssert(pCurrentTarget != nullptr);
     const IUri::EUriType eType = pCurrentTarget != nullptr ? pCurrentTarget->GetUriType() : IUri::eSIP;
-    pUaSvc->SetPreloadedRoute(BuildPreLoadedRouteHelper(eType));
-    pUaSvc->ReleaseIfRef();
+    spUaSvc->SetPreloadedRoute(BuildPreLoadedRouteHelper(eType));
 }
 
 CSipHeader* CSceBaseComponent::BuildPreLoadedRouteHelper(IUri::EUriType eUriType) const
@@ -423,15 +409,15 @@ QvResult CSceBaseComponent::ValidateUriTypeHelper(IUri::EUriType eUriType, CName
 
 QvResult CSceBaseComponent::ClientUpdateContactHelper()
 {
-    ISipUserAgentSvc* pUaSvc = QueryRawOn<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
-    QvAssert(pUaSvc != nullptr);
-    if (pUaSvc == nullptr)
+    const CSharedPtr<ISipUserAgentSvc> spUaSvc = QueryOn<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
+    QvAssert(spUaSvc.Get() != nullptr);
+    if (!spUaSvc)
     {
         return resFE_FAIL;
     }
     IUri::EUriType eScheme = IUri::eSIP;
-    const IUri* pTarget = pUaSvc->GetCurrentTarget();
-    const CSipHeader* pRoute = pUaSvc->GetPreloadedRoute();
+    const IUri* pTarget = spUaSvc->GetCurrentTarget();
+    const CSipHeader* pRoute = spUaSvc->GetPreloadedRoute();
     if ((pTarget != nullptr && pTarget->GetUriType() == IUri::eSIPS) ||
         (pRoute != nullptr && pRoute->GetInternalNameAddr().GetUri() != nullptr &&
          pRoute->GetInternalNameAddr().GetUri()->GetUriType() == IUri::eSIPS))
@@ -444,20 +430,18 @@ QvResult CSceBaseComponent::ClientUpdateContactHelper()
         QvTrace2(0, &m_pstTraceNode,
                  "CSceBaseComponent(%p)::ClientUpdateContactHelper-Could not create a contact header.",
                  static_cast<void*>(this));
-        pUaSvc->ReleaseIfRef();
         return resFE_FAIL;
     }
-    const QvResult res = pUaSvc->AddLocalContact(pContact);
+    const QvResult res = spUaSvc->AddLocalContact(pContact);
     QvAssert(QV_SUCCEEDED(res));
-    pUaSvc->ReleaseIfRef();
     return resS_OK;
 }
 
 QvResult CSceBaseComponent::ConfigureUserAgentSvc(const CSipPacket& rRequest)
 {
-    ISipUserAgentSvc* pUaSvc = QueryRawOn<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
-    QvAssert(pUaSvc != nullptr);
-    if (pUaSvc == nullptr)
+    const CSharedPtr<ISipUserAgentSvc> spUaSvc = QueryOn<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
+    QvAssert(spUaSvc.Get() != nullptr);
+    if (!spUaSvc)
     {
         return resFE_FAIL;
     }
@@ -481,11 +465,9 @@ QvResult CSceBaseComponent::ConfigureUserAgentSvc(const CSipPacket& rRequest)
     {
         QvTrace2(0, &m_pstTraceNode, "CSceBaseComponent(%p)::ConfigureUserAgentSvcExit-Could not get a local contact.",
                  static_cast<void*>(this));
-        pUaSvc->ReleaseIfRef();
         return resFE_FAIL;
     }
-    pUaSvc->AddLocalContact(pContact);
-    pUaSvc->ReleaseIfRef();
+    spUaSvc->AddLocalContact(pContact);
     return resS_OK;
 }
 
@@ -509,11 +491,10 @@ CSipHeader* CSceBaseComponent::BuildContactHelper(EContactType eType, IUri::EUri
 
 CSipHeader* CSceBaseComponent::BuildUserContactHelper(IUri::EUriType eUriType) const
 {
-    ISceGruuConfig* pGruu = QueryRawOn<ISceGruuConfig>(m_pUserConfig, IID_ISceGruuConfig);
-    if (pGruu != nullptr)
+    if (const CSharedPtr<ISceGruuConfig> spGruu = QueryOn<ISceGruuConfig>(m_pUserConfig, IID_ISceGruuConfig))
     {
         CSipHeader* pContact = nullptr;
-        const CSipUri* pTemp = GetUserIdentityPrivacyMode() >= 2 ? pGruu->GetTempGruu() : nullptr;
+        const CSipUri* pTemp = GetUserIdentityPrivacyMode() >= 2 ? spGruu->GetTempGruu() : nullptr;
         if (pTemp != nullptr)
         {
             CBlob blob;
@@ -524,16 +505,15 @@ CSipHeader* CSceBaseComponent::BuildUserContactHelper(IUri::EUriType eUriType) c
                      reinterpret_cast<const char*>(blob.GetData()));
             pContact = NewContactFromUri(*pTemp);
         }
-        else if (pGruu->GetPublicGruu() != nullptr)
+        else if (spGruu->GetPublicGruu() != nullptr)
         {
             CBlob blob;
-            pGruu->GetPublicGruu()->Serialize(blob);
+            spGruu->GetPublicGruu()->Serialize(blob);
             QvTrace4(0, &m_pstTraceNode, "CSceUserConfig(%p)::BuildUserContactHelper-Returning public GRUU: \"%.*s\"",
                      static_cast<const void*>(this), static_cast<int>(blob.GetSize()),
                      reinterpret_cast<const char*>(blob.GetData()));
-            pContact = NewContactFromUri(*pGruu->GetPublicGruu());
+            pContact = NewContactFromUri(*spGruu->GetPublicGruu());
         }
-        pGruu->ReleaseIfRef();
         if (pContact != nullptr)
         {
             return pContact;
@@ -564,8 +544,8 @@ CSipHeader* CSceBaseComponent::BuildDeviceContactHelper(IUri::EUriType eUriType)
     const bool bFqdn = GetLocalAddressType() == ISceGlobalConfig::eLOCAL_ADDRESS_FQDN;
 
     // 2. The local address of the user's persistent connection.
-    CSharedPtr<ISceUserSecurityConfig> spSecurity;
-    spSecurity.Attach(QueryRawOn<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig));
+    const CSharedPtr<ISceUserSecurityConfig> spSecurity =
+        QueryOn<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig);
     const CSocketAddr* pPersistentAddr = spSecurity ? spSecurity->GetPersistentConnectionLocalAddress() : nullptr;
     if (pPersistentAddr != nullptr)
     {
@@ -735,16 +715,12 @@ QvResult CSceBaseComponent::SetUaCapabilities(CSceSipFeatureSet* pCapabilities)
     }
     else
     {
-        ISceUaCapabilitiesConfig* pUaCaps =
-            QueryRawOn<ISceUaCapabilitiesConfig>(m_pUserConfig, IID_ISceUaCapabilitiesConfig);
-        QvAssert(pUaCaps != nullptr);
-        if (pUaCaps != nullptr)
+        const CSharedPtr<ISceUaCapabilitiesConfig> spUaCaps =
+            QueryOn<ISceUaCapabilitiesConfig>(m_pUserConfig, IID_ISceUaCapabilitiesConfig);
+        QvAssert(spUaCaps.Get() != nullptr);
+        if (spUaCaps && spUaCaps->GetUaCapabilities() != nullptr)
         {
-            if (pUaCaps->GetUaCapabilities() != nullptr)
-            {
-                m_pUaCapabilities = new (std::nothrow) CSceSipFeatureSet(*pUaCaps->GetUaCapabilities());
-            }
-            pUaCaps->ReleaseIfRef();
+            m_pUaCapabilities = new (std::nothrow) CSceSipFeatureSet(*spUaCaps->GetUaCapabilities());
         }
     }
     OnUaCapabilitiesChanged(m_pUaCapabilities);
@@ -999,7 +975,7 @@ QvResult CSceBaseComponent::SendRequestHelper(ESipMethodType eMethod, void* opqA
 {
     rpTransaction = nullptr;
     QvResult res = resS_OK;
-    ISipGenericSvc* pGenericSvc = nullptr;
+    CSharedPtr<ISipGenericSvc> spGenericSvc;
     if ((static_cast<unsigned int>(eMethod) & 0xC017u) != 0)
     {
         QvTrace2(0, &m_pstTraceNode, "CSceBaseComponent(%p)::SendRequestHelper-Cannot send request of type %i",
@@ -1012,7 +988,7 @@ QvResult CSceBaseComponent::SendRequestHelper(ESipMethodType eMethod, void* opqA
                  static_cast<void*>(this));
         res = resFE_INVALID_STATE;
     }
-    else if ((pGenericSvc = QueryRawOn<ISipGenericSvc>(m_pContext, IID_ISipGenericSvc)) == nullptr)
+    else if (!(spGenericSvc = QueryOn<ISipGenericSvc>(m_pContext, IID_ISipGenericSvc)))
     {
         QvTrace2(0, &m_pstTraceNode, "CSceBaseComponent(%p):SendRequestHelper-Unable to obtain generic svc",
                  static_cast<void*>(this));
@@ -1039,8 +1015,7 @@ QvResult CSceBaseComponent::SendRequestHelper(ESipMethodType eMethod, void* opqA
     delete pCallerPrefs;
 
     const CString& rstrMethod = GetMethodType(eMethod);
-    res = pGenericSvc->SendRequest(rstrMethod.CStr(), opqApplication, pExtraHeaders, pBody, rpTransaction);
-    pGenericSvc->ReleaseIfRef();
+    res = spGenericSvc->SendRequest(rstrMethod.CStr(), opqApplication, pExtraHeaders, pBody, rpTransaction);
     if (QV_FAILED(res))
     {
         QvTrace2(0, &m_pstTraceNode, "CSceBaseComponent(%p)::SendRequestHelper-Unable to send the '%s' request",
@@ -1164,43 +1139,37 @@ void CSceBaseComponent::ReceiveResponseHelper(ISipClientEventControl* pClientEve
     {
         return;
     }
-    ISipClientTransaction* pTransaction =
-        QueryRawOn<ISipClientTransaction>(pClientEventCtrl, IID_ISipClientTransaction);
-    const unsigned int uIndex =
-        pTransaction != nullptr ? m_lstpClientTransactions.Find(0, pTransaction) : m_lstpClientTransactions.GetSize();
-    if (uIndex < m_lstpClientTransactions.GetSize())
+    // The transaction is let go before its events are cleared.
     {
-        QvAssert(rResponse.GetStatusLine() != nullptr);
-        if (rResponse.GetStatusLine() != nullptr &&
-            rResponse.GetStatusLine()->GetClass() != eSIP_STATUS_CLASS_PROVISIONAL)
+        const CSharedPtr<ISipClientTransaction> spTransaction =
+            QueryOn<ISipClientTransaction>(pClientEventCtrl, IID_ISipClientTransaction);
+        const unsigned int uIndex =
+            spTransaction ? m_lstpClientTransactions.Find(0, spTransaction.Get()) : m_lstpClientTransactions.GetSize();
+        if (uIndex < m_lstpClientTransactions.GetSize())
         {
-            pTransaction->ReleaseIfRef();
-            m_lstpClientTransactions.Erase(uIndex, 1);
-        }
-        if (m_pBasicExtensionMgr != nullptr)
-        {
-            ISceUserConfig* pUserConfig = m_pUserConfig;
-            if (pUserConfig != nullptr)
+            QvAssert(rResponse.GetStatusLine() != nullptr);
+            if (rResponse.GetStatusLine() != nullptr &&
+                rResponse.GetStatusLine()->GetClass() != eSIP_STATUS_CLASS_PROVISIONAL)
             {
-                pUserConfig->AddIfRef();
+                // The list's own reference; the query's is still held.
+                m_lstpClientTransactions[uIndex]->ReleaseIfRef();
+                m_lstpClientTransactions.Erase(uIndex, 1);
             }
-            ISceBasicExtensionControl* pControl = this;
-            QvTrace4(
-                0, &m_pstTraceNode,
-                "CSceBaseComponent(%p)::ReceiveResponseHelper- reporting ISceBasicExtensionMgr::EvResponse(%p, %p, "
-                "%p, %p)",
-                static_cast<void*>(this), static_cast<void*>(pControl), static_cast<void*>(pUserConfig),
-                pClientEventCtrl->GetOpaque(), static_cast<const void*>(&rResponse));
-            m_pBasicExtensionMgr->EvResponse(pControl, pUserConfig, pClientEventCtrl->GetOpaque(), rResponse);
-            if (pUserConfig != nullptr)
+            if (m_pBasicExtensionMgr != nullptr)
             {
-                pUserConfig->ReleaseIfRef();
+                // Held through the report, in case the manager has the component let its configuration go.
+                const CSharedPtr<ISceUserConfig> spUserConfig(m_pUserConfig);
+                ISceBasicExtensionControl* pControl = this;
+                QvTrace4(
+                    0, &m_pstTraceNode,
+                    "CSceBaseComponent(%p)::ReceiveResponseHelper- reporting ISceBasicExtensionMgr::EvResponse(%p, "
+                    "%p, %p, %p)",
+                    static_cast<void*>(this), static_cast<void*>(pControl), static_cast<void*>(spUserConfig.Get()),
+                    pClientEventCtrl->GetOpaque(), static_cast<const void*>(&rResponse));
+                m_pBasicExtensionMgr->EvResponse(pControl, spUserConfig.Get(), pClientEventCtrl->GetOpaque(),
+                                                 rResponse);
             }
         }
-    }
-    if (pTransaction != nullptr)
-    {
-        pTransaction->ReleaseIfRef();
     }
     pClientEventCtrl->ClearClientEvents();
 }
@@ -1220,17 +1189,12 @@ QvResult CSceBaseComponent::ReIssueRequestHelper(ISipClientEventControl* pClient
         pClientEventCtrl->ClearClientEvents();
         return res;
     }
-    ISipClientTransaction* pOldTransaction =
-        QueryRawOn<ISipClientTransaction>(pClientEventCtrl, IID_ISipClientTransaction);
-    TransactionChanged(pOldTransaction, pNewTransaction);
-    if (pOldTransaction != nullptr)
-    {
-        pOldTransaction->ReleaseIfRef();
-    }
-    if (pNewTransaction != nullptr)
-    {
-        pNewTransaction->ReleaseIfRef();
-    }
+    // Declared first so that it is released after the old one.
+    CSharedPtr<ISipClientTransaction> spNewTransaction;
+    spNewTransaction.Attach(pNewTransaction);
+    const CSharedPtr<ISipClientTransaction> spOldTransaction =
+        QueryOn<ISipClientTransaction>(pClientEventCtrl, IID_ISipClientTransaction);
+    TransactionChanged(spOldTransaction.Get(), spNewTransaction.Get());
     return res;
 }
 
