@@ -74,6 +74,13 @@ function(kv_test)
   add_executable(test_${name} ${A_SOURCES})
   target_include_directories(test_${name} PRIVATE ${KV_SOURCE_ROOT} ${CMAKE_SOURCE_DIR}/tests)
   target_compile_options(test_${name} PRIVATE ${KV_TEST_FLAGS})
+  if(KV_SANITIZE)
+    # Each undefined-behaviour check in test code is a trap, not a call into the runtime with its
+    # message: a sixth less to compile. The sources under test keep their messages; a trap's
+    # stack is printed by ASan (SanitizerDefaults.cpp). GCC has no dynamic-type check in this mode.
+    target_compile_options(test_${name} PRIVATE -fsanitize-undefined-trap-on-error)
+    target_link_libraries(test_${name} PRIVATE test_support_SanitizerDefaults)
+  endif()
   # Test files share gtest, gmock and the package's headers: compiled a few at a time in one
   # unit, each header is parsed and each inline function instrumented once per batch.
   set_target_properties(test_${name} PROPERTIES UNITY_BUILD ${KV_UNITY} UNITY_BUILD_BATCH_SIZE ${KV_UNITY_BATCH})

@@ -47,7 +47,7 @@ TEST(DAVUH263InformationTest, CifPictureWithGobs1To17)
 
 TEST(DAVUH263InformationTest, UnalignedGobStartsAndSkippedGobs)
 {
-    for (uint8_t uBit = 1; uBit < 8; ++uBit)
+    for (size_t uBit = 1; uBit < 8; ++uBit)
     {
         SCOPED_TRACE(int(uBit));
         const Bytes vec = Picture(2, {{400 * 8 + uBit, 3}, {900 * 8 + 7 - uBit, 8}}, 1000);
