@@ -33,6 +33,38 @@ struct timespec MonotonicTimespecIn(uint64_t uMs)
     ts.tv_nsec = static_cast<long>(uNs % 1000000000u);
     return ts;
 }
+
+// Holds a mutex for a scope, so that every return path releases it. Unlock() and Lock() step
+// out of the scope for a while; the destructor releases only what is held.
+class CMutexGuard
+{
+public:
+    explicit CMutexGuard(pthread_mutex_t& rMutex) : m_rMutex(rMutex) { Lock(); }
+    ~CMutexGuard()
+    {
+        if (m_bHeld)
+        {
+            pthread_mutex_unlock(&m_rMutex);
+        }
+    }
+    CMutexGuard(const CMutexGuard&) = delete;
+    CMutexGuard& operator=(const CMutexGuard&) = delete;
+
+    void Lock()
+    {
+        pthread_mutex_lock(&m_rMutex);
+        m_bHeld = true;
+    }
+    void Unlock()
+    {
+        m_bHeld = false;
+        pthread_mutex_unlock(&m_rMutex);
+    }
+
+private:
+    pthread_mutex_t& m_rMutex;
+    bool m_bHeld = false;
+};
 }  // namespace
 
 uint64_t MonotonicNowMs()
@@ -69,9 +101,6 @@ struct SClockState
         return s_state;
     }
 
-    void Lock() { pthread_mutex_lock(&mutex); }
-    void Unlock() { pthread_mutex_unlock(&mutex); }
-
     void Link(SWaiter* p)
     {
         p->pPrev = nullptr;
@@ -102,11 +131,12 @@ struct SClockState
         p->bRegistered = false;
     }
 
-    // Calls the wake functions of the pinned waiters outside the lock (they take the
-    // waiters' own locks), then unpins them. Called and returns with the lock held.
-    void WakePinned(const std::vector<SWaiter*>& vecpWaiters)
+    // Calls the wake functions of the pinned waiters, then unpins them. Called and returns
+    // with rLock held.
+    void WakePinned(CMutexGuard& rLock, const std::vector<SWaiter*>& vecpWaiters)
     {
-        Unlock();
+        // Released around the calls: they take the waiters' own locks.
+        rLock.Unlock();
         for (SWaiter* p : vecpWaiters)
         {
             if (p->pfnWake != nullptr)
@@ -114,7 +144,7 @@ struct SClockState
                 p->pfnWake(p->pOpaque);
             }
         }
-        Lock();
+        rLock.Lock();
         for (SWaiter* p : vecpWaiters)
         {
             --p->uPins;
@@ -148,12 +178,10 @@ SClockReading ReadClock()
     {
         return {MonotonicNowMs(), false};
     }
-    state.Lock();
+    CMutexGuard lock(state.mutex);
     // Checked again: the clock may have been removed meanwhile.
     const bool bSimulated = state.bInstalled.load(std::memory_order_relaxed);
-    const SClockReading stReading = {bSimulated ? state.uNowMs : MonotonicNowMs(), bSimulated};
-    state.Unlock();
-    return stReading;
+    return {bSimulated ? state.uNowMs : MonotonicNowMs(), bSimulated};
 }
 
 CClockDeadline::CClockDeadline(uint64_t uTimeoutMs, void (*pfnWake)(void*), void* pOpaque, const SClockReading* pstFrom)
@@ -168,7 +196,7 @@ CClockDeadline::CClockDeadline(uint64_t uTimeoutMs, void (*pfnWake)(void*), void
     SClockState& state = SClockState::Get();
     if (state.bInstalled.load(std::memory_order_acquire))
     {
-        state.Lock();
+        CMutexGuard lock(state.mutex);
         if (state.bInstalled.load(std::memory_order_relaxed))
         {
             const uint64_t uFrom = pstFrom != nullptr && pstFrom->bSimulated ? pstFrom->uMs : state.uNowMs;
@@ -180,10 +208,8 @@ CClockDeadline::CClockDeadline(uint64_t uTimeoutMs, void (*pfnWake)(void*), void
                 state.Link(&m_waiter);
                 pthread_cond_broadcast(&state.changed);
             }
-            state.Unlock();
             return;
         }
-        state.Unlock();
     }
     const uint64_t uFrom = pstFrom != nullptr && !pstFrom->bSimulated ? pstFrom->uMs : MonotonicNowMs();
     m_uRealDeadlineMs = SaturatingAdd(uFrom, uTimeoutMs);
@@ -196,7 +222,7 @@ CClockDeadline::~CClockDeadline()
         return;
     }
     SClockState& state = SClockState::Get();
-    state.Lock();
+    CMutexGuard lock(state.mutex);
     state.Unlink(&m_waiter);
     // A wake call may still be running on this waiter; it must finish before the memory goes.
     while (m_waiter.uPins != 0)
@@ -204,7 +230,6 @@ CClockDeadline::~CClockDeadline()
         pthread_cond_wait(&state.changed, &state.mutex);
     }
     pthread_cond_broadcast(&state.changed);
-    state.Unlock();
 }
 
 bool CClockDeadline::IsSimulated() const
@@ -214,10 +239,8 @@ bool CClockDeadline::IsSimulated() const
         return false;
     }
     SClockState& state = SClockState::Get();
-    state.Lock();
-    bool bSimulated = !m_waiter.bMovedToReal;
-    state.Unlock();
-    return bSimulated;
+    CMutexGuard lock(state.mutex);
+    return !m_waiter.bMovedToReal;
 }
 
 uint64_t CClockDeadline::RemainingMs() const
@@ -231,7 +254,7 @@ uint64_t CClockDeadline::RemainingMs() const
     if (m_waiter.bRegistered)
     {
         SClockState& state = SClockState::Get();
-        state.Lock();
+        CMutexGuard lock(state.mutex);
         if (m_waiter.bMovedToReal)
         {
             uDeadline = m_waiter.uRealDeadlineMs;
@@ -242,7 +265,6 @@ uint64_t CClockDeadline::RemainingMs() const
             uDeadline = m_waiter.uDeadlineMs;
             uNow = state.uNowMs;
         }
-        state.Unlock();
     }
     else
     {
@@ -264,14 +286,13 @@ struct timespec CClockDeadline::MonotonicDeadline() const
 bool InstallTestClock(uint64_t uStartMs)
 {
     SClockState& state = SClockState::Get();
-    state.Lock();
+    CMutexGuard lock(state.mutex);
     bool bDone = !state.bInstalled.load(std::memory_order_relaxed);
     if (bDone)
     {
         state.uNowMs = uStartMs;
         state.bInstalled.store(true, std::memory_order_release);
     }
-    state.Unlock();
     return bDone;
 }
 
@@ -279,10 +300,9 @@ void UninstallTestClock()
 {
     SClockState& state = SClockState::Get();
     std::vector<SClockState::SWaiter*> vecpWaiters;
-    state.Lock();
+    CMutexGuard lock(state.mutex);
     if (!state.bInstalled.load(std::memory_order_relaxed))
     {
-        state.Unlock();
         return;
     }
     state.bInstalled.store(false, std::memory_order_release);
@@ -298,8 +318,7 @@ void UninstallTestClock()
             vecpWaiters.push_back(p);
         }
     }
-    state.WakePinned(vecpWaiters);
-    state.Unlock();
+    state.WakePinned(lock, vecpWaiters);
 }
 
 bool IsTestClockInstalled()
@@ -311,10 +330,9 @@ bool SetTestClockMs(uint64_t uMs)
 {
     SClockState& state = SClockState::Get();
     std::vector<SClockState::SWaiter*> vecpWaiters;
-    state.Lock();
+    CMutexGuard lock(state.mutex);
     if (!state.bInstalled.load(std::memory_order_relaxed) || uMs < state.uNowMs)
     {
-        state.Unlock();
         return false;
     }
     state.uNowMs = uMs;
@@ -326,17 +344,18 @@ bool SetTestClockMs(uint64_t uMs)
             vecpWaiters.push_back(p);
         }
     }
-    state.WakePinned(vecpWaiters);
-    state.Unlock();
+    state.WakePinned(lock, vecpWaiters);
     return true;
 }
 
 void AdvanceTestClockMs(uint64_t uDeltaMs)
 {
     SClockState& state = SClockState::Get();
-    state.Lock();
-    uint64_t uTarget = SaturatingAdd(state.uNowMs, uDeltaMs);
-    state.Unlock();
+    uint64_t uTarget;
+    {
+        CMutexGuard lock(state.mutex);
+        uTarget = SaturatingAdd(state.uNowMs, uDeltaMs);
+    }
     // Another thread may move the clock in between; the clock then never goes back.
     SetTestClockMs(uTarget);
 }
@@ -344,17 +363,15 @@ void AdvanceTestClockMs(uint64_t uDeltaMs)
 unsigned GetTestClockWaiterCount()
 {
     SClockState& state = SClockState::Get();
-    state.Lock();
-    unsigned uCount = state.PendingCount();
-    state.Unlock();
-    return uCount;
+    CMutexGuard lock(state.mutex);
+    return state.PendingCount();
 }
 
 bool WaitForTestClockWaiters(unsigned uCount, uint64_t uRealTimeoutMs)
 {
     SClockState& state = SClockState::Get();
     uint64_t uEnd = SaturatingAdd(MonotonicNowMs(), uRealTimeoutMs);
-    state.Lock();
+    CMutexGuard lock(state.mutex);
     bool bReached;
     while (!(bReached = state.PendingCount() >= uCount))
     {
@@ -366,7 +383,6 @@ bool WaitForTestClockWaiters(unsigned uCount, uint64_t uRealTimeoutMs)
         struct timespec ts = MonotonicTimespecIn(uEnd - uNow);
         pthread_cond_timedwait(&state.changed, &state.mutex, &ts);
     }
-    state.Unlock();
     return bReached;
 }
 
@@ -374,7 +390,7 @@ bool GetTestClockNextDeadlineMs(uint64_t& ruDeadlineMs)
 {
     SClockState& state = SClockState::Get();
     bool bFound = false;
-    state.Lock();
+    CMutexGuard lock(state.mutex);
     for (SClockState::SWaiter* p = state.pHead; p != nullptr; p = p->pNext)
     {
         bool bPending = !p->bMovedToReal && p->uDeadlineMs > state.uNowMs;
@@ -384,7 +400,6 @@ bool GetTestClockNextDeadlineMs(uint64_t& ruDeadlineMs)
             bFound = true;
         }
     }
-    state.Unlock();
     return bFound;
 }
 

@@ -67,10 +67,8 @@ int DORIVEBaseImpl::NeedMorePlayData(short* audio, int* samples, int fs, bool st
             return Fail(kVeNotInitialized, DAVU::kTraceError, "mixer is not created => _lastError = %d",
                         kVeNotInitialized);
         }
-        DAVUSndCardStream& rSoundCard = *_ptrSoundCard;
-        rSoundCard.Lock();
+        CSndCardLock sndLock(_ptrSoundCard);
         *samples = _ptrMixer->Get(bEncoded ? aLocal : audio, static_cast<unsigned long>(fs), stereo);
-        rSoundCard.UnLock();
     }
     if (!bEncoded)
     {
@@ -112,24 +110,25 @@ int DORIVEBaseImpl::RecordedDataIsAvailable(short* audio, unsigned int* newMicLe
         samples = kG711_BLOCK;
     }
     short sSaturation = 0;
-    _ptrSoundCard->Lock();
-    const long lLevel = _ptrTxDemux->PrepareSend(psBlock, samples, static_cast<short>(delayMs), micLevel, &sSaturation,
-                                                 fs, encodingDone);
-    if (newMicLevel != nullptr)
     {
-        *newMicLevel = static_cast<unsigned int>(lLevel);
-    }
-    if (sSaturation == 1)
-    {
-        const uint32_t uNow = static_cast<uint32_t>(platform::ClockNowMs());
-        if (uNow - _lastSaturationWarningMs.load() > kSATURATION_WARNING_INTERVAL_MS)
+        CSndCardLock sndLock(_ptrSoundCard);
+        const long lLevel = _ptrTxDemux->PrepareSend(psBlock, samples, static_cast<short>(delayMs), micLevel,
+                                                     &sSaturation, fs, encodingDone);
+        if (newMicLevel != nullptr)
         {
-            _lastSaturationWarningMs.store(uNow);
-            Trace(DAVU::kTraceWarning, "Runtime warning: VE_SATURATION_WARNING (%d)", kVeObserverSaturation);
-            ReportToObserver(kVeObserverSaturation);
+            *newMicLevel = static_cast<unsigned int>(lLevel);
+        }
+        if (sSaturation == 1)
+        {
+            const uint32_t uNow = static_cast<uint32_t>(platform::ClockNowMs());
+            if (uNow - _lastSaturationWarningMs.load() > kSATURATION_WARNING_INTERVAL_MS)
+            {
+                _lastSaturationWarningMs.store(uNow);
+                Trace(DAVU::kTraceWarning, "Runtime warning: VE_SATURATION_WARNING (%d)", kVeObserverSaturation);
+                ReportToObserver(kVeObserverSaturation);
+            }
         }
     }
-    _ptrSoundCard->UnLock();
     _ptrTxDemux->Send();
     return 0;
 }

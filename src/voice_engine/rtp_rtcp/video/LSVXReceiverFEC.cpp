@@ -287,6 +287,12 @@ int32_t LSVXReceiverFEC::FECDecoding(uint8_t layer, const SScan& scan)
         NoteHandedOver(header.sequenceNumber);
         CallbackOfReceivedPayloadData(pEntry + 2, static_cast<uint16_t>(pEntry[0] << 8 | pEntry[1]), header);
     }
+    ReleaseDecodedBlock(layer, n);
+    return 0;
+}
+
+void LSVXReceiverFEC::ReleaseDecodedBlock(uint8_t layer, uint32_t n)
+{
     // the block's entries are gone; media outside it still leave, in order
     for (uint32_t i = 0; i < _count;)
     {
@@ -314,7 +320,6 @@ int32_t LSVXReceiverFEC::FECDecoding(uint8_t layer, const SScan& scan)
             HandOver(i);
         }
     }
-    return 0;
 }
 
 void LSVXReceiverFEC::CleanupFEC(uint8_t layer)

@@ -74,6 +74,9 @@ private:
 
     SScan ScanFEC(uint8_t layer) const;
     int32_t FECDecoding(uint8_t layer, const SScan& scan);
+    // After a decoded block of n entries has been handed over: drops the layer's entries the block
+    // delivered and its parity, and hands over the layer's other media in order.
+    void ReleaseDecodedBlock(uint8_t layer, uint32_t n);
     void CleanupFEC(uint8_t layer);
     // Removes list entry i, handing it over first when it is media.
     void HandOver(uint32_t i);

@@ -408,6 +408,36 @@ int ErrorConceal(SStep& rStep)
     return 0;
 }
 
+// Comfort noise for the step, after the SID payload of the message, if any, has updated the
+// comfort-noise decoder; a failed generation plays silence and keeps the error.
+int ComfortNoiseFromSid(SStep& rStep)
+{
+    ZOVOR_DSP_t* pDsp = rStep.pDsp;
+    const int16_t sSpc = pDsp->samplesPerCall;
+    const uint8_t* puSid = nullptr;
+    int16_t sLength = 0;
+    int iRedundant = 0;
+    int32_t iPos = rStep.message.payloadPos;
+    if (pDsp->cngDecoder != nullptr &&
+        ZOVORMCU_MessageNextPayload(rStep.psMessage, ZOVOR_MESSAGE_W16, &iPos, &puSid, &sLength, &iRedundant) == 1)
+    {
+        uint8_t auSid[CNG_MAX_SID_BYTES];
+        const int16_t sCopy = sLength < CNG_MAX_SID_BYTES ? sLength : (int16_t)CNG_MAX_SID_BYTES;
+        memcpy(auSid, puSid, (size_t)sCopy);
+        CNG_DAVU_direct_10MS16B_updateSID(pDsp->cngDecoder, auSid, sCopy);
+    }
+    const int iResult = Cng(pDsp, rStep.asNew);
+    if (iResult < 0)
+    {
+        memset(rStep.asNew, 0, (size_t)sSpc * sizeof(int16_t));
+        rStep.result = iResult;
+    }
+    rStep.iNew = sSpc;
+    pDsp->expand.consecutiveExpands = 0;
+    pDsp->lastMode = ZOVOR_MODE_CNG_SID;
+    return 0;
+}
+
 // The operation of the instruction: new samples in asNew (iNew), lastMode set.
 int Operate(SStep& rStep)
 {
@@ -450,31 +480,7 @@ int Operate(SStep& rStep)
         rStep.iNew = 0;
         return iResult;
     }
-    case ZOVOR_OP_CNG_SID:
-    {
-        const uint8_t* puSid = nullptr;
-        int16_t sLength = 0;
-        int iRedundant = 0;
-        int32_t iPos = rStep.message.payloadPos;
-        if (pDsp->cngDecoder != nullptr &&
-            ZOVORMCU_MessageNextPayload(rStep.psMessage, ZOVOR_MESSAGE_W16, &iPos, &puSid, &sLength, &iRedundant) == 1)
-        {
-            uint8_t auSid[CNG_MAX_SID_BYTES];
-            const int16_t sCopy = sLength < CNG_MAX_SID_BYTES ? sLength : (int16_t)CNG_MAX_SID_BYTES;
-            memcpy(auSid, puSid, (size_t)sCopy);
-            CNG_DAVU_direct_10MS16B_updateSID(pDsp->cngDecoder, auSid, sCopy);
-        }
-        const int iResult = Cng(pDsp, rStep.asNew);
-        if (iResult < 0)
-        {
-            memset(rStep.asNew, 0, (size_t)sSpc * sizeof(int16_t));
-            rStep.result = iResult;
-        }
-        rStep.iNew = sSpc;
-        pDsp->expand.consecutiveExpands = 0;
-        pDsp->lastMode = ZOVOR_MODE_CNG_SID;
-        return 0;
-    }
+    case ZOVOR_OP_CNG_SID: return ComfortNoiseFromSid(rStep);
     case ZOVOR_OP_TONE:
     {
         const int iResult =
