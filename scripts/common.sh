@@ -8,18 +8,29 @@ JOBS="${JOBS:-$(nproc)}"
 
 # Runs each argument as a shell command, at most $JOBS at a time. Each one's output is kept apart
 # and printed whole, in the order given, once all have ended; fails if any failed.
+# Waits only for its own commands: the caller may have other work running in the background.
 run_parallel() {
-  local dir i
+  local dir i p n
+  local -a started=()
   dir="$(mktemp -d)"
   for ((i = 1; i <= $#; i++)); do
-    while [ "$(jobs -rp | wc -l)" -ge "$JOBS" ]; do wait -n || true; done
+    while :; do
+      n=0
+      for p in "${started[@]}"; do [ -e "$dir/$p.end" ] || n=$((n + 1)); done
+      [ "$n" -lt "$JOBS" ] && break
+      sleep 0.2
+    done
     (
       set +e
       (eval "${!i}") >"$dir/$i.log" 2>&1
       echo $? >"$dir/$i.rc"
+      touch "$dir/$i.end"
     ) &
+    started+=("$i")
   done
-  wait
+  for ((i = 1; i <= $#; i++)); do
+    while [ ! -e "$dir/$i.end" ]; do sleep 0.2; done
+  done
   local failed=0
   for ((i = 1; i <= $#; i++)); do
     cat "$dir/$i.log"
