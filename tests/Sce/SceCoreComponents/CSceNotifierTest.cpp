@@ -210,6 +210,9 @@ TEST_F(CSceNotifierTest, AcceptsRefreshesAndResendsAFailedNotifyFiveTimesAMinute
     {
         ASSERT_TRUE(CSceEngineHarness::WaitUntil([&] { return CountIncoming("500") == uFailures; }))
             << uFailures << " " << ::testing::PrintToString(m_side.Incoming());
+        // The observer hears the 500 before the notifier, on the engine's thread: the retry
+        // timer starts once that turn ends, and the minute counts from there.
+        m_engine.Run([] {});
         const size_t uSent = m_side.Outgoing().size();
         m_pClock->AdvanceMs(59000);
         EXPECT_FALSE(CSceEngineHarness::WaitUntil([&] { return m_side.Outgoing().size() > uSent; }, 1))

@@ -140,6 +140,8 @@ TEST_F(CScePublisherTest, RetriesAfterRetryAfterRefreshesWithTheETagReissuesAfte
     // the component sees that 503, and the re-send waits half a minute.
     ASSERT_TRUE(m_app.Reached(2)) << ::testing::PrintToString(m_app.Status());
     EXPECT_EQ((std::vector<int>{1, 0}), m_app.Status());
+    // The status is reported just before the retry timer starts, on the engine's thread.
+    m_engine.Run([] {});
     m_pClock->AdvanceMs(29000);
     EXPECT_FALSE(CSceEngineHarness::WaitUntil([&] { return m_app.Status().size() > 2; }, 1));
     m_pClock->AdvanceMs(1000);
@@ -147,6 +149,7 @@ TEST_F(CScePublisherTest, RetriesAfterRetryAfterRefreshesWithTheETagReissuesAfte
     EXPECT_EQ((std::vector<int>{1, 0, 1, 2}), m_app.Status());
 
     // Granted 120 s: the refresh leaves a minute before expiry; its 412 re-issues at once.
+    m_engine.Run([] {});
     m_pClock->AdvanceMs(60000);
     ASSERT_TRUE(m_app.Reached(8)) << ::testing::PrintToString(m_app.Status());
     EXPECT_EQ((std::vector<int>{1, 0, 1, 2, 3, 0, 3, 2}), m_app.Status());
