@@ -9,10 +9,12 @@
 // Users then call CreateEComInstance(&CLSID_CFoo, nullptr, &IID_IFoo, (void**)&pFoo).
 #pragma once
 
-#include "Framework/Basic/QvTrace.h"
-#include "Framework/ECom/IEComUnknown.h"
+#include <new>
+#include <utility>
 
-class CEComUnknown;
+#include "Framework/Basic/QvTrace.h"
+#include "Framework/ECom/CEComUnknown.h"
+#include "Framework/ECom/IEComUnknown.h"
 
 // "ECom" node, registered by the framework start-up under g_stFramework.
 extern STraceNode g_stFrameworkECom;
@@ -45,3 +47,45 @@ QvResult CreateEComInstance(const SEComGuid* pClsid, IEComUnknown* pOuterIEComUn
 // Module steps of the framework start-up: the registry and its mutex.
 QvResult InitializeECom();
 QvResult FinalizeECom();
+
+// CreateInstance of a class that exists only inside an outer object: refuses a null outer
+// (traced as "<pszClassName>::CreateInstance-must be aggregated"), then constructs the object
+// with it and runs fnStart(object); a failing start deletes the object and gives its result.
+template <class T, class FStart>
+QvResult CreateAggregatedInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated, STraceNode* pstTraceNode,
+                                  const char* pszClassName, FStart&& fnStart)
+{
+    if (ppCreated == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    *ppCreated = nullptr;
+    if (pOuter == nullptr)
+    {
+        QvTrace2(0, pstTraceNode, "%s::CreateInstance-must be aggregated", pszClassName);
+        return resFE_INVALID_ARGUMENT;
+    }
+    T* pObject = new (std::nothrow) T(pOuter);
+    if (pObject == nullptr)
+    {
+        QvTrace2(0, pstTraceNode, "%s::CreateInstance-out of memory", pszClassName);
+        return resFE_OUT_OF_MEMORY;
+    }
+    const QvResult res = std::forward<FStart>(fnStart)(*pObject);
+    if (QV_FAILED(res))
+    {
+        // Through the base: some classes keep their destructor for the last release only.
+        delete static_cast<CEComUnknown*>(pObject);
+        return res;
+    }
+    *ppCreated = pObject;
+    return resS_OK;
+}
+
+// The same without a start step.
+template <class T>
+QvResult CreateAggregatedInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated, STraceNode* pstTraceNode,
+                                  const char* pszClassName)
+{
+    return CreateAggregatedInstance<T>(pOuter, ppCreated, pstTraceNode, pszClassName, [](T&) { return resS_OK; });
+}

@@ -51,28 +51,19 @@ CSceUserAuthentication::~CSceUserAuthentication()
 
 QvResult CSceUserAuthentication::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
 {
-    if (ppCreated == nullptr)
-    {
-        return resFE_INVALID_ARGUMENT;
-    }
-    *ppCreated = nullptr;
-    if (pOuter == nullptr)
-    {
-        QvTrace2(0, &g_stSceAuthentication,
-                 "CSceUserAuthentication(static)::CreateInstance-pOuterIEComUnknown must not be NULL");
-        return resFE_INVALID_ARGUMENT;
-    }
-    ISceUserConfig* pUserConfig = nullptr;
-    if (QV_FAILED(pOuter->QueryIf(&IID_ISceUserConfig, reinterpret_cast<void**>(&pUserConfig))) ||
-        pUserConfig == nullptr)
-    {
-        QvTrace2(0, &g_stSceAuthentication,
-                 "CSceUserAuthentication(static)::CreateInstance-must be aggregated to a ISceUserConfig");
-        return resFE_INVALID_ARGUMENT;
-    }
-    pUserConfig->ReleaseIfRef();
-    *ppCreated = new (std::nothrow) CSceUserAuthentication(pOuter);
-    return *ppCreated != nullptr ? resS_OK : resFE_OUT_OF_MEMORY;
+    return CreateAggregatedInstance<CSceUserAuthentication>(
+        pOuter, ppCreated, &g_stSceAuthentication, "CSceUserAuthentication(static)", [pOuter](CSceUserAuthentication&) {
+            ISceUserConfig* pUserConfig = nullptr;
+            if (QV_FAILED(pOuter->QueryIf(&IID_ISceUserConfig, reinterpret_cast<void**>(&pUserConfig))) ||
+                pUserConfig == nullptr)
+            {
+                QvTrace2(0, &g_stSceAuthentication,
+                         "CSceUserAuthentication(static)::CreateInstance-must be aggregated to a ISceUserConfig");
+                return resFE_INVALID_ARGUMENT;
+            }
+            pUserConfig->ReleaseIfRef();
+            return resS_OK;
+        });
 }
 
 QvResult CSceUserAuthentication::InitializeCSceUserAuthentication()

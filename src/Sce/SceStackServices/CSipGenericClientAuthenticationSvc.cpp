@@ -1,7 +1,5 @@
 #include "Sce/SceStackServices/CSipGenericClientAuthenticationSvc.h"
 
-#include <new>
-
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
@@ -19,26 +17,8 @@ void* const opqCHALLENGE_RECEIVED_EVENT = reinterpret_cast<void*>(1);
 
 QvResult CSipGenericClientAuthenticationSvc::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
 {
-    if (ppCreated == nullptr)
-    {
-        return resFE_INVALID_ARGUMENT;
-    }
-    *ppCreated = nullptr;
-    if (pOuter == nullptr)
-    {
-        QvTrace2(0, &g_stSceGenericClientAuthSvcEcom,
-                 "CSipGenericClientAuthenticationSvc(static)::CreateInstance-must be aggregated");
-        return resFE_INVALID_ARGUMENT;
-    }
-    *ppCreated = new (std::nothrow) CSipGenericClientAuthenticationSvc(pOuter);
-    if (*ppCreated == nullptr)
-    {
-        QvTrace2(
-            0, &g_stSceGenericClientAuthSvcEcom,
-            "CSipGenericClientAuthenticationSvc(static)::CreateInstance-unable to allocate memory to create instance");
-        return resFE_OUT_OF_MEMORY;
-    }
-    return resS_OK;
+    return CreateAggregatedInstance<CSipGenericClientAuthenticationSvc>(
+        pOuter, ppCreated, &g_stSceGenericClientAuthSvcEcom, "CSipGenericClientAuthenticationSvc(static)");
 }
 
 QvResult CSipGenericClientAuthenticationSvc::InitializeCSipGenericClientAuthenticationSvc()

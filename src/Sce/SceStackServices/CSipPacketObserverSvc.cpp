@@ -1,7 +1,5 @@
 #include "Sce/SceStackServices/CSipPacketObserverSvc.h"
 
-#include <new>
-
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
@@ -20,24 +18,8 @@ void* const opqREQUEST_RECEIVED_EVENT = reinterpret_cast<void*>(1);
 
 QvResult CSipPacketObserverSvc::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
 {
-    if (ppCreated == nullptr)
-    {
-        return resFE_INVALID_ARGUMENT;
-    }
-    *ppCreated = nullptr;
-    if (pOuter == nullptr)
-    {
-        QvTrace2(0, &g_stScePacketObserverSvcEcom, "CSipPacketObserverSvc(static)::CreateInstance-must be aggregated");
-        return resFE_INVALID_ARGUMENT;
-    }
-    *ppCreated = new (std::nothrow) CSipPacketObserverSvc(pOuter);
-    if (*ppCreated == nullptr)
-    {
-        QvTrace2(0, &g_stScePacketObserverSvcEcom,
-                 "CSipPacketObserverSvc(static)::CreateInstance-unable to allocate memory to create instance");
-        return resFE_OUT_OF_MEMORY;
-    }
-    return resS_OK;
+    return CreateAggregatedInstance<CSipPacketObserverSvc>(pOuter, ppCreated, &g_stScePacketObserverSvcEcom,
+                                                           "CSipPacketObserverSvc(static)");
 }
 
 QvResult CSipPacketObserverSvc::InitializeCSipPacketObserverSvc()

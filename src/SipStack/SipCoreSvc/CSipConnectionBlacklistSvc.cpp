@@ -1,7 +1,5 @@
 #include "SipStack/SipCoreSvc/CSipConnectionBlacklistSvc.h"
 
-#include <new>
-
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
 #include "SipStack/SipCoreSvc/CSipConnectionBlacklist.h"
@@ -32,14 +30,8 @@ void CSipConnectionBlacklistSvc::FinalizeCSipConnectionBlacklistSvc()
 
 QvResult CSipConnectionBlacklistSvc::CreateInstance(IEComUnknown* pOuterIEComUnknown, CEComUnknown** ppCreated)
 {
-    if (pOuterIEComUnknown == nullptr || ppCreated == nullptr)
-    {
-        QvTrace2(0, &g_stSipCoreSvcCSipConnectionBlacklist,
-                 "CSipConnectionBlacklistSvc::CreateInstance-must be aggregated");
-        return resFE_INVALID_ARGUMENT;
-    }
-    *ppCreated = new (std::nothrow) CSipConnectionBlacklistSvc(pOuterIEComUnknown);
-    return *ppCreated != nullptr ? resS_OK : resFE_OUT_OF_MEMORY;
+    return CreateAggregatedInstance<CSipConnectionBlacklistSvc>(
+        pOuterIEComUnknown, ppCreated, &g_stSipCoreSvcCSipConnectionBlacklist, "CSipConnectionBlacklistSvc");
 }
 
 CSipConnectionBlacklist* CSipConnectionBlacklistSvc::GetBlacklist()

@@ -1,7 +1,6 @@
 #include "SipStack/SipCoreSvc/CSipCoreOutputControllingSvc.h"
 
 #include <algorithm>
-#include <new>
 
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
@@ -32,24 +31,8 @@ void CSipCoreOutputControllingSvc::FinalizeCSipCoreOutputControllingSvc()
 
 QvResult CSipCoreOutputControllingSvc::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
 {
-    if (ppCreated == nullptr)
-    {
-        return resFE_INVALID_ARGUMENT;
-    }
-    *ppCreated = nullptr;
-    if (pOuter == nullptr)
-    {
-        QvTrace2(0, TRACE_NODE, "CSipCoreOutputControllingSvc::CreateInstance-must be aggregated");
-        return resFE_INVALID_ARGUMENT;
-    }
-    *ppCreated = new (std::nothrow) CSipCoreOutputControllingSvc(pOuter);
-    if (*ppCreated == nullptr)
-    {
-        QvTrace2(0, TRACE_NODE,
-                 "CSipCoreOutputControllingSvc::CreateInstance-unable to allocate memory to create an instance");
-        return resFE_OUT_OF_MEMORY;
-    }
-    return resS_OK;
+    return CreateAggregatedInstance<CSipCoreOutputControllingSvc>(pOuter, ppCreated, TRACE_NODE,
+                                                                  "CSipCoreOutputControllingSvc");
 }
 
 CSipCoreOutputControllingSvc::CSipCoreOutputControllingSvc(IEComUnknown* pOuter)

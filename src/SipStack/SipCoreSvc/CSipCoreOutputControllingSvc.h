@@ -25,6 +25,7 @@ public:
     static void FinalizeCSipCoreOutputControllingSvc();
     // Always aggregated.
     static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    explicit CSipCoreOutputControllingSvc(IEComUnknown* pOuter);
 
     ECOM_DELEGATING_UNKNOWN_METHODS
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
@@ -45,7 +46,6 @@ public:
     uint32_t GetNumberOfActiveUpdates() const { return m_uNumberOfActiveUpdate; }
 
 private:
-    explicit CSipCoreOutputControllingSvc(IEComUnknown* pOuter);
     ~CSipCoreOutputControllingSvc() override;
 
     ISipCoreOutputControllingMgr* m_pMgr;

@@ -19,14 +19,8 @@ void CSipDestinationSelectionSvc::FinalizeCSipDestinationSelectionSvc()
 
 QvResult CSipDestinationSelectionSvc::CreateInstance(IEComUnknown* pOuterIEComUnknown, CEComUnknown** ppCreated)
 {
-    if (pOuterIEComUnknown == nullptr || ppCreated == nullptr)
-    {
-        QvTrace2(0, &g_stSipCoreSvcCSipDestinationSelectionSvc,
-                 "CSipDestinationSelectionSvc::CreateInstance-must be aggregated");
-        return resFE_INVALID_ARGUMENT;
-    }
-    *ppCreated = new (std::nothrow) CSipDestinationSelectionSvc(pOuterIEComUnknown);
-    return *ppCreated != nullptr ? resS_OK : resFE_OUT_OF_MEMORY;
+    return CreateAggregatedInstance<CSipDestinationSelectionSvc>(
+        pOuterIEComUnknown, ppCreated, &g_stSipCoreSvcCSipDestinationSelectionSvc, "CSipDestinationSelectionSvc");
 }
 
 CSipDestinationSelectionSvc::CSipDestinationSelectionSvc(IEComUnknown* pOuterIEComUnknown)

@@ -1,7 +1,5 @@
 #include "SipStack/SipCoreSvc/CSipPersistentConnectionSvc.h"
 
-#include <new>
-
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
 #include "SipStack/SipCoreSvc/CSipPersistentConnectionList.h"
@@ -38,18 +36,8 @@ void CSipPersistentConnectionSvc::FinalizeCSipPersistentConnectionSvc()
 
 QvResult CSipPersistentConnectionSvc::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
 {
-    if (pOuter == nullptr || ppCreated == nullptr)
-    {
-        QvTrace2(0, TRACE_NODE, "CSipPersistentConnectionSvc::CreateInstance-must be aggregated");
-        return resFE_INVALID_ARGUMENT;
-    }
-    CSipPersistentConnectionSvc* pSvc = new (std::nothrow) CSipPersistentConnectionSvc(pOuter);
-    if (pSvc == nullptr)
-    {
-        return resFE_OUT_OF_MEMORY;
-    }
-    *ppCreated = pSvc;
-    return resS_OK;
+    return CreateAggregatedInstance<CSipPersistentConnectionSvc>(pOuter, ppCreated, TRACE_NODE,
+                                                                 "CSipPersistentConnectionSvc");
 }
 
 QvResult CSipPersistentConnectionSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)

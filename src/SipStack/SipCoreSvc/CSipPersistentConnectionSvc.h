@@ -26,6 +26,10 @@ public:
     static void FinalizeCSipPersistentConnectionSvc();
     // Always aggregated: a null outer object is refused.
     static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    explicit CSipPersistentConnectionSvc(IEComUnknown* pOuter)
+        : CEComDelegatingUnknown(pOuter), m_opqConnection(nullptr)
+    {
+    }
 
     ECOM_DELEGATING_UNKNOWN_METHODS
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
@@ -43,10 +47,6 @@ public:
     void ReleaseReqCtxConnectionSvcInstance() override;
 
 private:
-    explicit CSipPersistentConnectionSvc(IEComUnknown* pOuter)
-        : CEComDelegatingUnknown(pOuter), m_opqConnection(nullptr)
-    {
-    }
     ~CSipPersistentConnectionSvc() override = default;
 
     void* m_opqConnection;

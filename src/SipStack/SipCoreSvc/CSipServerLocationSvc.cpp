@@ -22,13 +22,8 @@ void CSipServerLocationSvc::FinalizeCSipServerLocationSvc()
 
 QvResult CSipServerLocationSvc::CreateInstance(IEComUnknown* pOuterIEComUnknown, CEComUnknown** ppCreated)
 {
-    if (pOuterIEComUnknown == nullptr || ppCreated == nullptr)
-    {
-        QvTrace2(0, &g_stSipCoreSvcCSipServerLocationSvc, "CSipServerLocationSvc::CreateInstance-must be aggregated");
-        return resFE_INVALID_ARGUMENT;
-    }
-    *ppCreated = new (std::nothrow) CSipServerLocationSvc(pOuterIEComUnknown);
-    return *ppCreated != nullptr ? resS_OK : resFE_OUT_OF_MEMORY;
+    return CreateAggregatedInstance<CSipServerLocationSvc>(
+        pOuterIEComUnknown, ppCreated, &g_stSipCoreSvcCSipServerLocationSvc, "CSipServerLocationSvc");
 }
 
 CSipServerLocationSvc::CSipServerLocationSvc(IEComUnknown* pOuterIEComUnknown)

@@ -31,18 +31,7 @@ void CSipStatisticsSvc::FinalizeCSipStatisticsSvc()
 
 QvResult CSipStatisticsSvc::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
 {
-    if (ppCreated == nullptr)
-    {
-        return resFE_INVALID_ARGUMENT;
-    }
-    *ppCreated = nullptr;
-    if (pOuter == nullptr)
-    {
-        QvTrace2(0, TRACE_NODE, "CSipStatisticsSvc::CreateInstance-must be aggregated");
-        return resFE_INVALID_ARGUMENT;
-    }
-    *ppCreated = new (std::nothrow) CSipStatisticsSvc(pOuter);
-    return *ppCreated != nullptr ? resS_OK : resFE_OUT_OF_MEMORY;
+    return CreateAggregatedInstance<CSipStatisticsSvc>(pOuter, ppCreated, TRACE_NODE, "CSipStatisticsSvc");
 }
 
 CSipStatisticsSvc::CSipStatisticsSvc(IEComUnknown* pOuter)

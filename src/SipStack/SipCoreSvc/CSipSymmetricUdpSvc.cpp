@@ -1,7 +1,5 @@
 #include "SipStack/SipCoreSvc/CSipSymmetricUdpSvc.h"
 
-#include <new>
-
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
 #include "SipStack/SipCore/CSipCoreConfig.h"
@@ -23,18 +21,7 @@ void CSipSymmetricUdpSvc::FinalizeCSipSymmetricUdpSvc()
 
 QvResult CSipSymmetricUdpSvc::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
 {
-    if (pOuter == nullptr || ppCreated == nullptr)
-    {
-        QvTrace2(0, TRACE_NODE, "CSipSymmetricUdpSvc::CreateInstance-must be aggregated");
-        return resFE_INVALID_ARGUMENT;
-    }
-    CSipSymmetricUdpSvc* pSvc = new (std::nothrow) CSipSymmetricUdpSvc(pOuter);
-    if (pSvc == nullptr)
-    {
-        return resFE_OUT_OF_MEMORY;
-    }
-    *ppCreated = pSvc;
-    return resS_OK;
+    return CreateAggregatedInstance<CSipSymmetricUdpSvc>(pOuter, ppCreated, TRACE_NODE, "CSipSymmetricUdpSvc");
 }
 
 QvResult CSipSymmetricUdpSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)

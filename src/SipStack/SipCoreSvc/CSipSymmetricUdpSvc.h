@@ -20,6 +20,7 @@ public:
     static void FinalizeCSipSymmetricUdpSvc();
     // Always aggregated: a null outer object is refused.
     static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    explicit CSipSymmetricUdpSvc(IEComUnknown* pOuter) : CEComDelegatingUnknown(pOuter) {}
 
     ECOM_DELEGATING_UNKNOWN_METHODS
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
@@ -32,6 +33,5 @@ public:
     void ReleaseReqCtxConnectionSvcInstance() override;
 
 private:
-    explicit CSipSymmetricUdpSvc(IEComUnknown* pOuter) : CEComDelegatingUnknown(pOuter) {}
     ~CSipSymmetricUdpSvc() override = default;
 };

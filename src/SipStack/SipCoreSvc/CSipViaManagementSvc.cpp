@@ -40,18 +40,7 @@ void CSipViaManagementSvc::FinalizeCSipViaManagementSvc()
 
 QvResult CSipViaManagementSvc::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
 {
-    if (pOuter == nullptr || ppCreated == nullptr)
-    {
-        QvTrace2(0, TRACE_NODE, "CSipViaManagementSvc::CreateInstance-must be aggregated");
-        return resFE_INVALID_ARGUMENT;
-    }
-    CSipViaManagementSvc* pSvc = new (std::nothrow) CSipViaManagementSvc(pOuter);
-    if (pSvc == nullptr)
-    {
-        return resFE_OUT_OF_MEMORY;
-    }
-    *ppCreated = pSvc;
-    return resS_OK;
+    return CreateAggregatedInstance<CSipViaManagementSvc>(pOuter, ppCreated, TRACE_NODE, "CSipViaManagementSvc");
 }
 
 CSipViaManagementSvc::CSipViaManagementSvc(IEComUnknown* pOuter) : CEComDelegatingUnknown(pOuter), m_bKeepBranch(false)

@@ -26,6 +26,7 @@ public:
     static void FinalizeCSipViaManagementSvc();
     // Always aggregated: a null outer object is refused.
     static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    explicit CSipViaManagementSvc(IEComUnknown* pOuter);
 
     ECOM_DELEGATING_UNKNOWN_METHODS
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
@@ -40,7 +41,6 @@ public:
     void ReleaseReqCtxConnectionSvcInstance() override;
 
 private:
-    explicit CSipViaManagementSvc(IEComUnknown* pOuter);
     ~CSipViaManagementSvc() override = default;
 
     // The top Via of a request, created when the request has none; null when it cannot be had.

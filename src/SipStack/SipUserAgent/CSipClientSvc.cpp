@@ -35,6 +35,11 @@ void CSipClientSvc::ReplaceContactWithDummy(CHeaderList& rHeaders)
     QvAssert(QV_SUCCEEDED(res));
 }
 
+void CSipClientSvc::RequestContextInError(ISipRequestContext& rRequestContext)
+{
+    rRequestContext.SetOwner(nullptr);
+}
+
 void CSipClientSvc::GetParentSipContext(IPrivateSipContext*& rpContext)
 {
     rpContext = nullptr;

@@ -24,8 +24,9 @@ public:
     // reference for the caller; null when none can be had.
     virtual void GetRequestContext(void* opqApplication, const CToken& rMethod,
                                    ISipRequestContext*& rpRequestContext) = 0;
-    // The request could not be sent: the derived service drops the context.
-    virtual void RequestContextInError(ISipRequestContext& rRequestContext) = 0;
+    // The request could not be sent: the derived service drops the context. By default it clears
+    // the owner: a context whose request failed no longer names its owner.
+    virtual void RequestContextInError(ISipRequestContext& rRequestContext);
     // The outer object's IPrivateSipContext, with a reference.
     virtual void GetParentSipContext(IPrivateSipContext*& rpContext);
 

@@ -132,24 +132,7 @@ void CSipDigestClientAuthSvc::FinalizeCSipDigestClientAuthSvc()
 
 QvResult CSipDigestClientAuthSvc::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
 {
-    if (ppCreated == nullptr)
-    {
-        return resFE_INVALID_ARGUMENT;
-    }
-    *ppCreated = nullptr;
-    if (pOuter == nullptr)
-    {
-        QvTrace2(0, TRACE_NODE, "CSipDigestClientAuthSvc::CreateInstance-must be aggregated");
-        return resFE_INVALID_ARGUMENT;
-    }
-    CSipDigestClientAuthSvc* pSvc = new (std::nothrow) CSipDigestClientAuthSvc(pOuter);
-    if (pSvc == nullptr)
-    {
-        QvTrace2(0, TRACE_NODE, "CSipDigestClientAuthSvc::CreateInstance-Out of memory");
-        return resFE_OUT_OF_MEMORY;
-    }
-    *ppCreated = pSvc;
-    return resS_OK;
+    return CreateAggregatedInstance<CSipDigestClientAuthSvc>(pOuter, ppCreated, TRACE_NODE, "CSipDigestClientAuthSvc");
 }
 
 void CSipDigestClientAuthSvc::SetClientAuthUnknownQopBehavior(EUnknownQopBehavior eBehavior)

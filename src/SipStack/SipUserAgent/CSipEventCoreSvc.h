@@ -4,8 +4,6 @@
 // not be null. Each service overrides what it does otherwise.
 #pragma once
 
-#include <new>
-
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Basic/QvTrace.h"
 #include "Framework/ECom/CEComUnknown.h"
@@ -48,34 +46,14 @@ protected:
     static QvResult CreateOnCoreThread(IEComUnknown* pOuter, CEComUnknown** ppCreated, const char* pszTraceName,
                                        STraceNode* pstTraceNode)
     {
-        if (ppCreated == nullptr)
-        {
-            return resFE_INVALID_ARGUMENT;
-        }
-        *ppCreated = nullptr;
-        if (pOuter == nullptr)
-        {
-            QvTrace2(0, pstTraceNode, "%s::CreateInstance-must be aggregated", pszTraceName);
-            return resFE_INVALID_ARGUMENT;
-        }
-        QvAssert(g_pCoreThread != nullptr);
-        if (g_pCoreThread == nullptr)
-        {
-            return resFE_INVALID_STATE;
-        }
-        TSvc* pSvc = new (std::nothrow) TSvc(pOuter);
-        if (pSvc == nullptr)
-        {
-            return resFE_OUT_OF_MEMORY;
-        }
-        const QvResult res = pSvc->Activate(g_pCoreThread);
-        if (QV_FAILED(res))
-        {
-            delete pSvc;
-            return res;
-        }
-        *ppCreated = pSvc;
-        return resS_OK;
+        return CreateAggregatedInstance<TSvc>(pOuter, ppCreated, pstTraceNode, pszTraceName, [](TSvc& rSvc) {
+            QvAssert(g_pCoreThread != nullptr);
+            if (g_pCoreThread == nullptr)
+            {
+                return resFE_INVALID_STATE;
+            }
+            return rSvc.Activate(g_pCoreThread);
+        });
     }
 
     // The response to rRequest, taking pExtraHeaders and pBody. With pUa (a dialog-forming answer)

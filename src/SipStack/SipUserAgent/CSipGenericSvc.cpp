@@ -1,7 +1,5 @@
 #include "SipStack/SipUserAgent/CSipGenericSvc.h"
 
-#include <new>
-
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
@@ -35,23 +33,7 @@ void CSipGenericSvc::FinalizeCSipGenericSvc()
 
 QvResult CSipGenericSvc::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
 {
-    if (ppCreated == nullptr)
-    {
-        return resFE_INVALID_ARGUMENT;
-    }
-    *ppCreated = nullptr;
-    if (pOuter == nullptr)
-    {
-        QvTrace2(0, TRACE_NODE, "CSipGenericSvc::CreateInstance-must be aggregated");
-        return resFE_INVALID_ARGUMENT;
-    }
-    CSipGenericSvc* pSvc = new (std::nothrow) CSipGenericSvc(pOuter);
-    if (pSvc == nullptr)
-    {
-        return resFE_OUT_OF_MEMORY;
-    }
-    *ppCreated = pSvc;
-    return resS_OK;
+    return CreateAggregatedInstance<CSipGenericSvc>(pOuter, ppCreated, TRACE_NODE, "CSipGenericSvc");
 }
 
 CSipGenericSvc::CSipGenericSvc(IEComUnknown* pOuter) : CSipClientSvc(pOuter), m_pMgr(nullptr)
@@ -183,11 +165,6 @@ void CSipGenericSvc::GetRequestContext(void* opqApplication, const CToken&, ISip
         rpRequestContext->SetOpaque(opqApplication);
     }
     pComponent->ReleaseIfRef();
-}
-
-void CSipGenericSvc::RequestContextInError(ISipRequestContext& rRequestContext)
-{
-    rRequestContext.SetOwner(nullptr);
 }
 
 QvResult CSipGenericSvc::ClearCoreSvc()

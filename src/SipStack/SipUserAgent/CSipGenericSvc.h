@@ -37,7 +37,6 @@ public:
 
     // CSipClientSvc
     void GetRequestContext(void* opqApplication, const CToken& rMethod, ISipRequestContext*& rpRequestContext) override;
-    void RequestContextInError(ISipRequestContext& rRequestContext) override;
 
     ISipGenericMgr* GetManager() const { return m_pMgr; }
 

@@ -1,7 +1,5 @@
 #include "SipStack/SipUserAgent/CSipGlareSvc.h"
 
-#include <new>
-
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
@@ -39,24 +37,7 @@ void CSipGlareSvc::FinalizeCSipGlareSvc()
 
 QvResult CSipGlareSvc::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
 {
-    if (ppCreated == nullptr)
-    {
-        return resFE_INVALID_ARGUMENT;
-    }
-    *ppCreated = nullptr;
-    if (pOuter == nullptr)
-    {
-        QvTrace2(0, TRACE_NODE, "CSipGlareSvc::CreateInstance-must be aggregated");
-        return resFE_INVALID_ARGUMENT;
-    }
-    CSipGlareSvc* pSvc = new (std::nothrow) CSipGlareSvc(pOuter);
-    if (pSvc == nullptr)
-    {
-        QvTrace2(0, TRACE_NODE, "CSipGlareSvc::CreateInstance-Out of memory.");
-        return resFE_OUT_OF_MEMORY;
-    }
-    *ppCreated = pSvc;
-    return resS_OK;
+    return CreateAggregatedInstance<CSipGlareSvc>(pOuter, ppCreated, TRACE_NODE, "CSipGlareSvc");
 }
 
 CSipGlareSvc::CSipGlareSvc(IEComUnknown* pOuter)

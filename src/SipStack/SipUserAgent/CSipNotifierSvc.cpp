@@ -621,11 +621,6 @@ void CSipNotifierSvc::GetRequestContext(void* opqApplication, const CToken&, ISi
     rpRequestContext = QvCreateServiceRequestContext(static_cast<ISipNotifierSvc*>(this), this, opqApplication);
 }
 
-void CSipNotifierSvc::RequestContextInError(ISipRequestContext& rRequestContext)
-{
-    rRequestContext.SetOwner(nullptr);
-}
-
 ISipCoreSvc::EOwnerConfidenceLevel CSipNotifierSvc::GetOwnerConfidenceLevel(const CSipPacket& rPacket)
 {
     if (!IsSubscribe(rPacket))

@@ -70,23 +70,7 @@ void CSipPrivacySvc::FinalizeCSipPrivacySvc()
 
 QvResult CSipPrivacySvc::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
 {
-    if (ppCreated == nullptr)
-    {
-        return resFE_INVALID_ARGUMENT;
-    }
-    *ppCreated = nullptr;
-    if (pOuter == nullptr)
-    {
-        QvTrace2(0, TRACE_NODE, "CSipPrivacySvc::CreateInstance-must be aggregated");
-        return resFE_INVALID_ARGUMENT;
-    }
-    CSipPrivacySvc* pSvc = new (std::nothrow) CSipPrivacySvc(pOuter);
-    if (pSvc == nullptr)
-    {
-        return resFE_OUT_OF_MEMORY;
-    }
-    *ppCreated = pSvc;
-    return resS_OK;
+    return CreateAggregatedInstance<CSipPrivacySvc>(pOuter, ppCreated, TRACE_NODE, "CSipPrivacySvc");
 }
 
 bool CSipPrivacySvc::IsValidPrivacyType(unsigned int uValues)

@@ -94,23 +94,7 @@ void CSipPublishSvc::FinalizeCSipPublishSvc()
 
 QvResult CSipPublishSvc::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
 {
-    if (ppCreated == nullptr)
-    {
-        return resFE_INVALID_ARGUMENT;
-    }
-    *ppCreated = nullptr;
-    if (pOuter == nullptr)
-    {
-        QvTrace2(0, TRACE_NODE, "CSipPublishSvc::CreateInstance-must be aggregated");
-        return resFE_INVALID_ARGUMENT;
-    }
-    CSipPublishSvc* pSvc = new (std::nothrow) CSipPublishSvc(pOuter);
-    if (pSvc == nullptr)
-    {
-        return resFE_OUT_OF_MEMORY;
-    }
-    *ppCreated = pSvc;
-    return resS_OK;
+    return CreateAggregatedInstance<CSipPublishSvc>(pOuter, ppCreated, TRACE_NODE, "CSipPublishSvc");
 }
 
 CSipPublishSvc::CSipPublishSvc(IEComUnknown* pOuter)

@@ -38,23 +38,7 @@ void CSipRedirectionSvc::FinalizeCSipRedirectionSvc()
 
 QvResult CSipRedirectionSvc::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
 {
-    if (ppCreated == nullptr)
-    {
-        return resFE_INVALID_ARGUMENT;
-    }
-    *ppCreated = nullptr;
-    if (pOuter == nullptr)
-    {
-        QvTrace2(0, TRACE_NODE, "CSipRedirectionSvc::CreateInstance-must be aggregated");
-        return resFE_INVALID_ARGUMENT;
-    }
-    CSipRedirectionSvc* pSvc = new (std::nothrow) CSipRedirectionSvc(pOuter);
-    if (pSvc == nullptr)
-    {
-        return resFE_OUT_OF_MEMORY;
-    }
-    *ppCreated = pSvc;
-    return resS_OK;
+    return CreateAggregatedInstance<CSipRedirectionSvc>(pOuter, ppCreated, TRACE_NODE, "CSipRedirectionSvc");
 }
 
 unsigned short CSipRedirectionSvc::ReadQ(const CToken* pQ)

@@ -132,23 +132,7 @@ void CSipRefereeSvc::FinalizeCSipRefereeSvc()
 
 QvResult CSipRefereeSvc::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
 {
-    if (ppCreated == nullptr)
-    {
-        return resFE_INVALID_ARGUMENT;
-    }
-    *ppCreated = nullptr;
-    if (pOuter == nullptr)
-    {
-        QvTrace2(0, TRACE_NODE, "CSipRefereeSvc::CreateInstance-must be aggregated");
-        return resFE_INVALID_ARGUMENT;
-    }
-    CSipRefereeSvc* pSvc = new (std::nothrow) CSipRefereeSvc(pOuter);
-    if (pSvc == nullptr)
-    {
-        return resFE_OUT_OF_MEMORY;
-    }
-    *ppCreated = pSvc;
-    return resS_OK;
+    return CreateAggregatedInstance<CSipRefereeSvc>(pOuter, ppCreated, TRACE_NODE, "CSipRefereeSvc");
 }
 
 CSipRefereeSvc::CSipRefereeSvc(IEComUnknown* pOuter)

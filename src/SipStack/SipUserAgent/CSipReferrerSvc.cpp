@@ -160,24 +160,7 @@ void CSipReferrerSvc::FinalizeCSipReferrerSvc()
 
 QvResult CSipReferrerSvc::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
 {
-    if (ppCreated == nullptr)
-    {
-        return resFE_INVALID_ARGUMENT;
-    }
-    *ppCreated = nullptr;
-    if (pOuter == nullptr)
-    {
-        QvTrace2(0, TRACE_NODE, "CSipReferrerSvc::CreateInstance-must be aggregated");
-        return resFE_INVALID_ARGUMENT;
-    }
-    CSipReferrerSvc* pSvc = new (std::nothrow) CSipReferrerSvc(pOuter);
-    if (pSvc == nullptr)
-    {
-        QvTrace2(0, TRACE_NODE, "CSipReferrerSvc::CreateInstance-out of memory");
-        return resFE_OUT_OF_MEMORY;
-    }
-    *ppCreated = pSvc;
-    return resS_OK;
+    return CreateAggregatedInstance<CSipReferrerSvc>(pOuter, ppCreated, TRACE_NODE, "CSipReferrerSvc");
 }
 
 CSipReferrerSvc::CSipReferrerSvc(IEComUnknown* pOuter)

@@ -108,23 +108,7 @@ void CSipRegistrationSvc::FinalizeCSipRegistrationSvc()
 
 QvResult CSipRegistrationSvc::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
 {
-    if (ppCreated == nullptr)
-    {
-        return resFE_INVALID_ARGUMENT;
-    }
-    *ppCreated = nullptr;
-    if (pOuter == nullptr)
-    {
-        QvTrace2(0, TRACE_NODE, "CSipRegistrationSvc::CreateInstance-must be aggregated");
-        return resFE_INVALID_ARGUMENT;
-    }
-    CSipRegistrationSvc* pSvc = new (std::nothrow) CSipRegistrationSvc(pOuter);
-    if (pSvc == nullptr)
-    {
-        return resFE_OUT_OF_MEMORY;
-    }
-    *ppCreated = pSvc;
-    return resS_OK;
+    return CreateAggregatedInstance<CSipRegistrationSvc>(pOuter, ppCreated, TRACE_NODE, "CSipRegistrationSvc");
 }
 
 CSipRegistrationSvc::CSipRegistrationSvc(IEComUnknown* pOuter)

@@ -133,18 +133,8 @@ void CSipReliableProvisionalResponseSvc::FinalizeCSipReliableProvisionalResponse
 
 QvResult CSipReliableProvisionalResponseSvc::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
 {
-    if (ppCreated == nullptr)
-    {
-        return resFE_INVALID_ARGUMENT;
-    }
-    *ppCreated = nullptr;
-    if (pOuter == nullptr)
-    {
-        QvTrace2(0, TRACE_NODE, "CSipReliableProvisionalResponseSvc::CreateInstance-must be aggregated");
-        return resFE_INVALID_ARGUMENT;
-    }
-    *ppCreated = new (std::nothrow) CSipReliableProvisionalResponseSvc(pOuter);
-    return *ppCreated != nullptr ? resS_OK : resFE_OUT_OF_MEMORY;
+    return CreateAggregatedInstance<CSipReliableProvisionalResponseSvc>(pOuter, ppCreated, TRACE_NODE,
+                                                                        "CSipReliableProvisionalResponseSvc");
 }
 
 CSipReliableProvisionalResponseSvc::CSipReliableProvisionalResponseSvc(IEComUnknown* pOuter)

@@ -53,23 +53,7 @@ void CSipReplacesSvc::FinalizeCSipReplacesSvc()
 
 QvResult CSipReplacesSvc::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
 {
-    if (ppCreated == nullptr)
-    {
-        return resFE_INVALID_ARGUMENT;
-    }
-    *ppCreated = nullptr;
-    if (pOuter == nullptr)
-    {
-        QvTrace2(0, TRACE_NODE, "CSipReplacesSvc::CreateInstance-must be aggregated");
-        return resFE_INVALID_ARGUMENT;
-    }
-    CSipReplacesSvc* pSvc = new (std::nothrow) CSipReplacesSvc(pOuter);
-    if (pSvc == nullptr)
-    {
-        return resFE_OUT_OF_MEMORY;
-    }
-    *ppCreated = pSvc;
-    return resS_OK;
+    return CreateAggregatedInstance<CSipReplacesSvc>(pOuter, ppCreated, TRACE_NODE, "CSipReplacesSvc");
 }
 
 CSipReplacesSvc::CSipReplacesSvc(IEComUnknown* pOuter)

@@ -123,11 +123,6 @@ void CSipSessionTransactionUacBye::GetRequestContext(void* opqApplication, const
     rpRequestContext = QvCreateServiceRequestContext(m_pSessionTransactionController, this, opqApplication);
 }
 
-void CSipSessionTransactionUacBye::RequestContextInError(ISipRequestContext& rRequestContext)
-{
-    rRequestContext.SetOwner(nullptr);
-}
-
 void CSipSessionTransactionUacBye::GetParentSipContext(IPrivateSipContext*& rpContext)
 {
     rpContext = nullptr;

@@ -44,7 +44,6 @@ public:
 
     // CSipClientSvc
     void GetRequestContext(void* opqApplication, const CToken& rMethod, ISipRequestContext*& rpRequestContext) override;
-    void RequestContextInError(ISipRequestContext& rRequestContext) override;
     void GetParentSipContext(IPrivateSipContext*& rpContext) override;
 
 private:

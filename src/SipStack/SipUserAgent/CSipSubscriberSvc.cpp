@@ -832,11 +832,6 @@ void CSipSubscriberSvc::GetRequestContext(void* opqApplication, const CToken&, I
     rpRequestContext = QvCreateServiceRequestContext(static_cast<ISipSubscriberSvc*>(this), this, opqApplication);
 }
 
-void CSipSubscriberSvc::RequestContextInError(ISipRequestContext& rRequestContext)
-{
-    rRequestContext.SetOwner(nullptr);
-}
-
 ISipCoreSvc::EOwnerConfidenceLevel CSipSubscriberSvc::GetOwnerConfidenceLevel(const CSipPacket& rPacket)
 {
     if (!IsNotify(rPacket))

@@ -89,7 +89,6 @@ public:
 
     // CSipClientSvc
     void GetRequestContext(void* opqApplication, const CToken& rMethod, ISipRequestContext*& rpRequestContext) override;
-    void RequestContextInError(ISipRequestContext& rRequestContext) override;
     QvResult SendRequest(void* opqApplication, const CToken& rMethod, CHeaderList* pExtraHeaders,
                          CSipMessageBody* pMessageBody, void* opqService, ISipClientTransaction*& rpClientTransaction,
                          CSipPacket** ppPacket, ISipForkedDialogGrouperMgr* pGrouperMgr,

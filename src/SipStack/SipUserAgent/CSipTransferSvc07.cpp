@@ -84,23 +84,7 @@ void CSipTransferSvc07::FinalizeCSipTransferSvc07()
 
 QvResult CSipTransferSvc07::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
 {
-    if (ppCreated == nullptr)
-    {
-        return resFE_INVALID_ARGUMENT;
-    }
-    *ppCreated = nullptr;
-    if (pOuter == nullptr)
-    {
-        QvTrace2(0, TRACE_NODE, "CSipTransferSvc07::CreateInstance-must be aggregated");
-        return resFE_INVALID_ARGUMENT;
-    }
-    CSipTransferSvc07* pSvc = new (std::nothrow) CSipTransferSvc07(pOuter);
-    if (pSvc == nullptr)
-    {
-        return resFE_OUT_OF_MEMORY;
-    }
-    *ppCreated = pSvc;
-    return resS_OK;
+    return CreateAggregatedInstance<CSipTransferSvc07>(pOuter, ppCreated, TRACE_NODE, "CSipTransferSvc07");
 }
 
 CSipTransferSvc07::CSipTransferSvc07(IEComUnknown* pOuter)

@@ -103,23 +103,8 @@ void CSipUaAssertedIdentitySvc::FinalizeCSipUaAssertedIdentitySvc()
 
 QvResult CSipUaAssertedIdentitySvc::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
 {
-    if (ppCreated == nullptr)
-    {
-        return resFE_INVALID_ARGUMENT;
-    }
-    *ppCreated = nullptr;
-    if (pOuter == nullptr)
-    {
-        QvTrace2(0, TRACE_NODE, "CSipUaAssertedIdentitySvc::CreateInstance-must be aggregated");
-        return resFE_INVALID_ARGUMENT;
-    }
-    CSipUaAssertedIdentitySvc* pSvc = new (std::nothrow) CSipUaAssertedIdentitySvc(pOuter);
-    if (pSvc == nullptr)
-    {
-        return resFE_OUT_OF_MEMORY;
-    }
-    *ppCreated = pSvc;
-    return resS_OK;
+    return CreateAggregatedInstance<CSipUaAssertedIdentitySvc>(pOuter, ppCreated, TRACE_NODE,
+                                                               "CSipUaAssertedIdentitySvc");
 }
 
 CSipUaAssertedIdentitySvc::CSipUaAssertedIdentitySvc(IEComUnknown* pOuter)

@@ -61,18 +61,7 @@ void CSipUpdateSvc::FinalizeCSipUpdateSvc()
 
 QvResult CSipUpdateSvc::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
 {
-    if (ppCreated == nullptr)
-    {
-        return resFE_INVALID_ARGUMENT;
-    }
-    *ppCreated = nullptr;
-    if (pOuter == nullptr)
-    {
-        QvTrace2(0, TRACE_NODE, "CSipUpdateSvc::CreateInstance-must be aggregated");
-        return resFE_INVALID_ARGUMENT;
-    }
-    *ppCreated = new (std::nothrow) CSipUpdateSvc(pOuter);
-    return *ppCreated != nullptr ? resS_OK : resFE_OUT_OF_MEMORY;
+    return CreateAggregatedInstance<CSipUpdateSvc>(pOuter, ppCreated, TRACE_NODE, "CSipUpdateSvc");
 }
 
 CSipUpdateSvc::CSipUpdateSvc(IEComUnknown* pOuter)

@@ -182,23 +182,7 @@ void CSipUserAgentSvc::FinalizeCSipUserAgentSvc()
 
 QvResult CSipUserAgentSvc::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
 {
-    if (ppCreated == nullptr)
-    {
-        return resFE_INVALID_ARGUMENT;
-    }
-    *ppCreated = nullptr;
-    if (pOuter == nullptr)
-    {
-        QvTrace2(0, TRACE_NODE, "CSipUserAgentSvc::CreateInstance-must be aggregated");
-        return resFE_INVALID_ARGUMENT;
-    }
-    CSipUserAgentSvc* pSvc = new (std::nothrow) CSipUserAgentSvc(pOuter);
-    if (pSvc == nullptr)
-    {
-        return resFE_OUT_OF_MEMORY;
-    }
-    *ppCreated = pSvc;
-    return resS_OK;
+    return CreateAggregatedInstance<CSipUserAgentSvc>(pOuter, ppCreated, TRACE_NODE, "CSipUserAgentSvc");
 }
 
 CSipUserAgentSvc::CSipUserAgentSvc(IEComUnknown* pOuter)

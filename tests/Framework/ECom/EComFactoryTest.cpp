@@ -141,6 +141,65 @@ TEST_F(EComFactoryTest, NullArgumentsAreRefused)
     EXPECT_EQ(0, SLifeLog::Get().nCreated.load());
 }
 
+TEST_F(EComFactoryTest, AggregatedInstanceNeedsAnOuterObjectAndAStartThatSucceeds)
+{
+    ITestPing* pOuter = Create<ITestPing>(CLSID_CTestComponent, IID_ITestPing);
+    ASSERT_NE(nullptr, pOuter);
+    CEComUnknown* const pSentinel = static_cast<CTestComponent*>(pOuter);
+    struct SCase
+    {
+        const char* pszName;
+        bool bWithResultPlace;
+        bool bWithOuter;
+        QvResult resStart;
+        QvResult resExpected;
+        int nStarts;
+    };
+    const SCase astCases[] = {
+        {"no place for the result", false, true, resS_OK, resFE_INVALID_ARGUMENT, 0},
+        {"no outer object", true, false, resS_OK, resFE_INVALID_ARGUMENT, 0},
+        {"start fails", true, true, resFE_INVALID_STATE, resFE_INVALID_STATE, 1},
+        {"start succeeds", true, true, resS_OK, resS_OK, 1},
+    };
+    for (const SCase& stCase : astCases)
+    {
+        CEComUnknown* pCreated = pSentinel;
+        CTestInner* pStarted = nullptr;
+        int nStarts = 0;
+        EXPECT_EQ(stCase.resExpected,
+                  CreateAggregatedInstance<CTestInner>(stCase.bWithOuter ? pOuter : nullptr,
+                                                       stCase.bWithResultPlace ? &pCreated : nullptr,
+                                                       &g_stFrameworkECom, "CTestInner",
+                                                       [&](CTestInner& rInner) {
+                                                           ++nStarts;
+                                                           pStarted = &rInner;
+                                                           return stCase.resStart;
+                                                       }))
+            << stCase.pszName;
+        EXPECT_EQ(stCase.nStarts, nStarts) << stCase.pszName;
+        if (QV_SUCCEEDED(stCase.resExpected))
+        {
+            ASSERT_EQ(static_cast<CEComUnknown*>(pStarted), pCreated) << stCase.pszName;
+            EXPECT_EQ(1u, pCreated->GetReferenceCount()) << stCase.pszName;
+            pCreated->NonDelegatingReleaseIfRef();
+        }
+        else if (stCase.bWithResultPlace)
+        {
+            EXPECT_EQ(nullptr, pCreated) << stCase.pszName;
+        }
+        // The outer object and nothing else is left.
+        EXPECT_EQ(SLifeLog::Get().nCreated.load() - 1, SLifeLog::Get().nDestroyed.load()) << stCase.pszName;
+    }
+
+    // Without a start step the constructed object is the result.
+    CEComUnknown* pCreated = nullptr;
+    EXPECT_EQ(resS_OK, CreateAggregatedInstance<CTestInner>(pOuter, &pCreated, &g_stFrameworkECom, "CTestInner"));
+    ASSERT_NE(nullptr, pCreated);
+    EXPECT_EQ(1u, pCreated->GetReferenceCount());
+    pCreated->NonDelegatingReleaseIfRef();
+    pOuter->ReleaseIfRef();
+}
+
 TEST_F(EComFactoryTest, RegistryIsUnusableOutsideItsLifetime)
 {
     FinalizeECom();
@@ -201,6 +260,9 @@ TEST_F(EComFactoryTest, FailuresAreTracedOnTheEComNode)
     ITestPing* pPing = Create<ITestPing>(CLSID_CTestComponent, IID_ITestPing);
     ASSERT_NE(nullptr, pPing);
     pPing->ReleaseIfRef();
+    CEComUnknown* pCreated = nullptr;
+    EXPECT_EQ(resFE_INVALID_ARGUMENT,
+              CreateAggregatedInstance<CTestInner>(nullptr, &pCreated, &g_stFrameworkECom, "CTestInner"));
 
     QvTraceSetNewOutputHandler(nullptr);
     QvTraceUnregisterNode(&g_stTraceRoot, &g_stFramework);
@@ -209,6 +271,7 @@ TEST_F(EComFactoryTest, FailuresAreTracedOnTheEComNode)
     EXPECT_TRUE(WasTraced("EComFactory::UnregisterECom-Invalid argument."));
     EXPECT_TRUE(WasTraced("EComFactory::CreateEComInstance-Error."));
     EXPECT_TRUE(WasTraced("::NonDelegatingReleaseIfRefExit(0)"));
+    EXPECT_TRUE(WasTraced("CTestInner::CreateInstance-must be aggregated"));
     TracedLines().clear();
 }
 }  // namespace
