@@ -7,7 +7,6 @@
 #include "Framework/ECom/EComUtils.h"
 #include "SipStack/SipCore/CSipCoreConfig.h"
 #include "SipStack/SipCore/CSipCoreEventList.h"
-#include "SipStack/SipCore/CSipRequestContext.h"
 #include "SipStack/SipCore/ISipClientEventControl.h"
 #include "SipStack/SipCore/ISipContext.h"
 #include "SipStack/SipCore/ISipRequestContext.h"
@@ -445,16 +444,12 @@ void CSipReliableProvisionalResponseSvc::GetRequestContext(void* opqApplication,
     {
         return;
     }
-    ISipRequestContext* pContext = nullptr;
-    if (QV_FAILED(CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext,
-                                     reinterpret_cast<void**>(&pContext))) ||
-        pContext == nullptr)
+    ISipRequestContext* pContext =
+        QvCreateServiceRequestContext(static_cast<ISipReliableProvisionalResponseSvc*>(this), this, opqApplication);
+    if (pContext == nullptr)
     {
         return;
     }
-    pContext->Initialize(static_cast<ISipReliableProvisionalResponseSvc*>(this));
-    pContext->SetOwner(this);
-    pContext->SetOpaque(opqApplication);
     m_pPrackRequestContext = pContext;
     pContext->AddIfRef();
     rpRequestContext = pContext;

@@ -6,7 +6,6 @@
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
 #include "SipStack/SipCore/CSipCoreEventList.h"
-#include "SipStack/SipCore/CSipRequestContext.h"
 #include "SipStack/SipCore/ISipClientEventControl.h"
 #include "SipStack/SipCore/ISipContext.h"
 #include "SipStack/SipCore/ISipRequestContext.h"
@@ -184,16 +183,12 @@ void CSipUpdateSvc::GetRequestContext(void* opqApplication, const CToken& rMetho
     {
         return;
     }
-    ISipRequestContext* pContext = nullptr;
-    if (QV_FAILED(CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext,
-                                     reinterpret_cast<void**>(&pContext))) ||
-        pContext == nullptr)
+    ISipRequestContext* pContext =
+        QvCreateServiceRequestContext(static_cast<ISipUpdateSvc*>(this), this, opqApplication);
+    if (pContext == nullptr)
     {
         return;
     }
-    pContext->Initialize(static_cast<ISipUpdateSvc*>(this));
-    pContext->SetOwner(this);
-    pContext->SetOpaque(opqApplication);
     m_pCurrentRequestContext = pContext;
     m_bCurrentReceived = false;
     pContext->AddIfRef();
