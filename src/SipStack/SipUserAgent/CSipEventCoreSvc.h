@@ -4,6 +4,8 @@
 // not be null. Each service overrides what it does otherwise.
 #pragma once
 
+#include <vector>
+
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Basic/QvTrace.h"
 #include "Framework/ECom/CEComUnknown.h"
@@ -14,6 +16,8 @@
 
 class CHeaderList;
 class CSipMessageBody;
+class CString;
+class CToken;
 class IPrivateSipUserAgentSvc;
 class ISipClientTransaction;
 
@@ -68,6 +72,35 @@ protected:
 
     // Serves a received request in its new context pReqCtx, whose reference it drops; null fails.
     QvResult ServeInNewContext(ISipRequestContext* pReqCtx, const CSipPacket& rRequest, IEComUnknown& rService);
+
+    // The subscription of rvec for that event and id, or null.
+    template <class TSub>
+    static TSub* FindSubscription(const std::vector<TSub*>& rvec, const CToken& rtokEvent, const CString& rstrId)
+    {
+        for (TSub* p : rvec)
+        {
+            if (p->m_tokEvent == rtokEvent && p->m_strId == rstrId)
+            {
+                return p;
+            }
+        }
+        return nullptr;
+    }
+
+    // The subscription of rvec whose pending request (the member pmContext) is rContext, or null.
+    template <class TSub>
+    static TSub* FindSubscription(const std::vector<TSub*>& rvec, ISipRequestContext* TSub::*pmContext,
+                                  const ISipRequestContext& rContext)
+    {
+        for (TSub* p : rvec)
+        {
+            if (p->*pmContext == &rContext)
+            {
+                return p;
+            }
+        }
+        return nullptr;
+    }
 
     // SetManager of the service's own interface.
     template <class TMgr>

@@ -168,26 +168,12 @@ QvResult CSipNotifierSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppI
 
 CSipNotifierSvc::SSubscription* CSipNotifierSvc::GetSubscription(const CToken& rtokEvent, const CString& rstrId) const
 {
-    for (SSubscription* p : m_vecpstSubscriptions)
-    {
-        if (p->m_tokEvent == rtokEvent && p->m_strId == rstrId)
-        {
-            return p;
-        }
-    }
-    return nullptr;
+    return FindSubscription(m_vecpstSubscriptions, rtokEvent, rstrId);
 }
 
 CSipNotifierSvc::SSubscription* CSipNotifierSvc::GetSubscription(const ISipRequestContext& rContext) const
 {
-    for (SSubscription* p : m_vecpstSubscriptions)
-    {
-        if (p->m_pNotifyReqCtx == &rContext)
-        {
-            return p;
-        }
-    }
-    return nullptr;
+    return FindSubscription(m_vecpstSubscriptions, &SSubscription::m_pNotifyReqCtx, rContext);
 }
 
 CSipNotifierSvc::SSubscription* CSipNotifierSvc::GetSubscription(const CHeaderList& rHeaders) const

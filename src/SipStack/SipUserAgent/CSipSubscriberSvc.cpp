@@ -168,26 +168,12 @@ QvResult CSipSubscriberSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** p
 CSipSubscriberSvc::SSubscription* CSipSubscriberSvc::GetSubscription(const CToken& rtokEvent,
                                                                      const CString& rstrId) const
 {
-    for (SSubscription* p : m_vecpstSubscriptions)
-    {
-        if (p->m_tokEvent == rtokEvent && p->m_strId == rstrId)
-        {
-            return p;
-        }
-    }
-    return nullptr;
+    return FindSubscription(m_vecpstSubscriptions, rtokEvent, rstrId);
 }
 
 CSipSubscriberSvc::SSubscription* CSipSubscriberSvc::GetSubscription(const ISipRequestContext& rContext) const
 {
-    for (SSubscription* p : m_vecpstSubscriptions)
-    {
-        if (p->m_pSubscribeReqCtx == &rContext)
-        {
-            return p;
-        }
-    }
-    return nullptr;
+    return FindSubscription(m_vecpstSubscriptions, &SSubscription::m_pSubscribeReqCtx, rContext);
 }
 
 void CSipSubscriberSvc::ReadNotifyState(const CSipPacket& rNotify, SNotifyState& rState)
