@@ -158,6 +158,18 @@ inline bool UdpPortTaken(uint16_t uPort)
     return PortBound(uPort, SOCK_DGRAM);
 }
 
+// A free UDP port for SIPp's -mp: SIPp binds its audio there and its video two above, and gives
+// up when either is taken.
+inline uint16_t FreeSippMediaPort()
+{
+    uint16_t uPort = FreePort(SOCK_DGRAM);
+    for (int nTry = 0; nTry < 50 && (uPort > 65533 || UdpPortTaken(static_cast<uint16_t>(uPort + 2))); ++nTry)
+    {
+        uPort = FreePort(SOCK_DGRAM);
+    }
+    return uPort;
+}
+
 // Waits until a peer program has bound the port (listens on it, for TCP), at most 10 s.
 inline bool WaitUntilPortTaken(uint16_t uPort, int nType)
 {

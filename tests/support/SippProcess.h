@@ -59,7 +59,7 @@ public:
                 m_thread.join();
             }
             m_uPort = FreePort(SOCK_DGRAM);
-            m_uMediaPort = FreePort(SOCK_DGRAM);
+            m_uMediaPort = FreeSippMediaPort();
             m_strDir = std::string(::testing::TempDir()) + "/sipp-" + rstrName + "-" + std::to_string(getpid()) + "-" +
                        std::to_string(m_uPort);
             const std::string strCommand = "mkdir -p " + m_strDir + " && cd " + m_strDir + " && sipp " + rstrArgs +
@@ -72,7 +72,14 @@ public:
                 m_nStatus = system(strCommand.c_str());
                 m_bDone = true;
             });
-            if (!WaitUntil([&] { return m_bDone.load() || UdpPortTaken(m_uPort); }, 10) || (m_bDone && !BindFailed()))
+            // Up once its SIP, audio and video sockets are bound (in that order), under load too.
+            if (!WaitUntil(
+                    [&] {
+                        return m_bDone.load() || (UdpPortTaken(m_uPort) && UdpPortTaken(m_uMediaPort) &&
+                                                  UdpPortTaken(static_cast<uint16_t>(m_uMediaPort + 2)));
+                    },
+                    10) ||
+                (m_bDone && !BindFailed()))
             {
                 return false;
             }
@@ -172,7 +179,8 @@ private:
             str.append(ac, uRead);
         }
         pclose(pFile);
-        return str.find("Unable to bind main socket") != std::string::npos;
+        // Its SIP socket or a media one.
+        return str.find("Unable to bind") != std::string::npos;
     }
 
     uint16_t m_uPort = 0;

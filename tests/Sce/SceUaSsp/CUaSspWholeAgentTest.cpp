@@ -360,7 +360,7 @@ protected:
 
 TEST_F(CUaSspWholeAgentTest, RegistersSubscribesCallsOutAnswersACallAndShutsDown)
 {
-    const uint16_t uCalleeMedia = test_support::FreePort(SOCK_DGRAM);
+    const uint16_t uCalleeMedia = test_support::FreeSippMediaPort();
     SSipp& rRegistrar = StartSipp(Scenario("whole-uas-registrar"), "registrar");
     SSipp& rVoicemail = StartSipp(Scenario("uas-mwi-subscribe-notify"), "voicemail");
     SSipp& rCallee = StartSipp(Scenario("call-uas-answer") + " -mp " + std::to_string(uCalleeMedia), "callee");
@@ -390,7 +390,7 @@ TEST_F(CUaSspWholeAgentTest, RegistersSubscribesCallsOutAnswersACallAndShutsDown
     // An incoming call to the registered contact: the registration claims it, the call handler
     // makes the call, the user answers it, the peer hangs up.
     m_calls.m_fnOnCalled = [](IUaSspCall* pCall) { EXPECT_EQ(resS_OK, pCall->CallUserNotified()); };
-    const uint16_t uCallerMedia = test_support::FreePort(SOCK_DGRAM);
+    const uint16_t uCallerMedia = test_support::FreeSippMediaPort();
     SSipp& rCaller = StartSipp("-sn uac -s " + m_strContactId + " -mp " + std::to_string(uCallerMedia) +
                                    " 127.0.0.1:" + std::to_string(m_uPort),
                                "caller");
@@ -440,7 +440,7 @@ TEST_F(CUaSspWholeAgentTest, ARejectedContactEndsARunningCallAndTheRegistration)
     CSipUdpPeer registrar;
     registrar.SetRemotePort(m_uPort);
     const std::string strAor = "sip:alice@127.0.0.1:" + std::to_string(registrar.GetPort()) + ";transport=udp";
-    const uint16_t uCalleeMedia = test_support::FreePort(SOCK_DGRAM);
+    const uint16_t uCalleeMedia = test_support::FreeSippMediaPort();
     SSipp& rCallee = StartSipp(Scenario("call-uas-answer") + " -mp " + std::to_string(uCalleeMedia), "callee");
     ASSERT_NE(0u, rCallee.m_uPort);
     ASSERT_NO_FATAL_FAILURE(NewAccount(registrar.GetPort(), 0, [&](ISceUserConfig* pUser) {
@@ -580,7 +580,7 @@ TEST_P(CUaSspEverythingAliveTest, AShutdownWithARegistrationASubscriptionAndACal
     CSipUdpPeer voicemail;
     registrar.SetRemotePort(m_uPort);
     voicemail.SetRemotePort(m_uPort);
-    const uint16_t uCalleeMedia = test_support::FreePort(SOCK_DGRAM);
+    const uint16_t uCalleeMedia = test_support::FreeSippMediaPort();
     SSipp& rCallee = StartSipp(Scenario("whole-uas-callee") + " -mp " + std::to_string(uCalleeMedia), "callee");
     ASSERT_NE(0u, rCallee.m_uPort);
     ASSERT_NO_FATAL_FAILURE(NewAccount(registrar.GetPort(), voicemail.GetPort()));
