@@ -18,7 +18,7 @@ namespace
 using sce_test::CSceEngineHarness;
 using test_support::CTraceLines;
 
-std::vector<std::string> g_vecLog;
+std::vector<std::string> g_vecAuthLog;
 
 // A challenged component: logs what it is given; its answer to SetCredentials is scripted.
 class CSource : public CEComUnknown, public IPrivateSceChallengeSource
@@ -29,14 +29,14 @@ public:
     QvResult SetCredentials(const CString& rstrRealm, const CString& rstrUser, const CString& rstrPassword,
                             void* pOpaque) override
     {
-        g_vecLog.push_back(m_strName + " set " + rstrRealm.CStr() + " " + rstrUser.CStr() + "/" + rstrPassword.CStr() +
-                           " " + std::to_string(reinterpret_cast<uintptr_t>(pOpaque)));
+        g_vecAuthLog.push_back(m_strName + " set " + rstrRealm.CStr() + " " + rstrUser.CStr() + "/" +
+                               rstrPassword.CStr() + " " + std::to_string(reinterpret_cast<uintptr_t>(pOpaque)));
         return m_resSet;
     }
     void CancelAuthentication(const CString& rstrRealm, void* pOpaque) override
     {
-        g_vecLog.push_back(m_strName + " cancel " + rstrRealm.CStr() + " " +
-                           std::to_string(reinterpret_cast<uintptr_t>(pOpaque)));
+        g_vecAuthLog.push_back(m_strName + " cancel " + rstrRealm.CStr() + " " +
+                               std::to_string(reinterpret_cast<uintptr_t>(pOpaque)));
     }
     std::string m_strName;
     QvResult m_resSet = resS_OK;
@@ -47,7 +47,7 @@ class CMgr : public ISceUserAuthenticationMgr
 public:
     void EvChallenged(ISceUserAuthentication*, const CString& rstrRealm, const CString& rstrService) override
     {
-        g_vecLog.push_back(std::string("challenged ") + rstrRealm.CStr() + " " + rstrService.CStr());
+        g_vecAuthLog.push_back(std::string("challenged ") + rstrRealm.CStr() + " " + rstrService.CStr());
     }
 };
 
@@ -61,7 +61,7 @@ class CSceUserAuthenticationTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        g_vecLog.clear();
+        g_vecAuthLog.clear();
         ASSERT_NO_FATAL_FAILURE(m_engine.SetUp());
         ASSERT_EQ(resS_OK, CreateEComInstance(&CLSID_CSceUserConfig, nullptr, &IID_ISceUserConfig,
                                               reinterpret_cast<void**>(&m_pUser)));
@@ -115,7 +115,8 @@ TEST_F(CSceUserAuthenticationTest, StoredCredentialsAnswerAtOnceWithoutTheManage
     m_pAuth->AddCredentials(CString("EXAMPLE.com"), CString("u1"), CString("p1"), CString("ALL"));
     m_pAuth->AddCredentials(CString("example.com"), CString("u2"), CString("p2"), CString("ALL"));
     Challenge(m_call, "example.com", 7);
-    EXPECT_EQ(std::vector<std::string>{"call set EXAMPLE.com u2/p2 7"}, g_vecLog) << "one credential, the later values";
+    EXPECT_EQ(std::vector<std::string>{"call set EXAMPLE.com u2/p2 7"}, g_vecAuthLog)
+        << "one credential, the later values";
 }
 
 TEST_F(CSceUserAuthenticationTest, ARealmIsReportedOnceAndOneAnswerServesItsChallengesInOrder)
@@ -124,15 +125,15 @@ TEST_F(CSceUserAuthenticationTest, ARealmIsReportedOnceAndOneAnswerServesItsChal
     Challenge(m_registration, "example.com", 1);
     Challenge(m_call, "example.com", 2);
     Challenge(m_call, "example.com", 3, "MSRP");
-    EXPECT_EQ(std::vector<std::string>{"challenged example.com SIP"}, g_vecLog);
-    g_vecLog.clear();
+    EXPECT_EQ(std::vector<std::string>{"challenged example.com SIP"}, g_vecAuthLog);
+    g_vecAuthLog.clear();
     m_pAuth->AddCredentials(CString("example.com"), CString("alice"), CString("secret"), CString("SIP"));
     EXPECT_EQ((std::vector<std::string>{"reg set example.com alice/secret 1", "call set example.com alice/secret 2"}),
-              g_vecLog)
+              g_vecAuthLog)
         << "the MSRP challenge waits for its own service";
-    g_vecLog.clear();
+    g_vecAuthLog.clear();
     m_pAuth->CancelAuthentication(CString("example.com"), CString("ALL"));
-    EXPECT_EQ(std::vector<std::string>{"call cancel example.com 3"}, g_vecLog);
+    EXPECT_EQ(std::vector<std::string>{"call cancel example.com 3"}, g_vecAuthLog);
 }
 
 TEST_F(CSceUserAuthenticationTest, RefusedOrInvalidCredentialsAreDroppedAndTheManagerAskedAgain)
@@ -141,19 +142,20 @@ TEST_F(CSceUserAuthenticationTest, RefusedOrInvalidCredentialsAreDroppedAndTheMa
     m_pAuth->AddCredentials(CString("example.com"), CString("alice"), CString("old"), CString("ALL"));
     m_call.m_resSet = resFE_FAIL;
     Challenge(m_call, "example.com", 1);
-    EXPECT_EQ((std::vector<std::string>{"call set example.com alice/old 1", "challenged example.com SIP"}), g_vecLog);
+    EXPECT_EQ((std::vector<std::string>{"call set example.com alice/old 1", "challenged example.com SIP"}),
+              g_vecAuthLog);
     m_pAuth->CancelAuthentication(CString("example.com"), CString("SIP"));
 
-    g_vecLog.clear();
+    g_vecAuthLog.clear();
     m_call.m_resSet = resS_OK;
     m_pAuth->AddCredentials(CString("example.com"), CString("alice"), CString("new"), CString("ALL"));
     m_pPrivate->EvInvalidCredentials(&m_registration, CString("SIP"), CString("example.com"), Opaque(2));
-    EXPECT_EQ(std::vector<std::string>{"challenged example.com SIP"}, g_vecLog);
-    g_vecLog.clear();
+    EXPECT_EQ(std::vector<std::string>{"challenged example.com SIP"}, g_vecAuthLog);
+    g_vecAuthLog.clear();
     m_pAuth->ResetCredentials();
-    EXPECT_TRUE(g_vecLog.empty()) << "pending challenges stay";
+    EXPECT_TRUE(g_vecAuthLog.empty()) << "pending challenges stay";
     m_pAuth->CancelAuthentication(CString("example.com"), CString("SIP"));
-    EXPECT_EQ(std::vector<std::string>{"reg cancel example.com 2"}, g_vecLog);
+    EXPECT_EQ(std::vector<std::string>{"reg cancel example.com 2"}, g_vecAuthLog);
 }
 
 TEST_F(CSceUserAuthenticationTest, ForeignRealmsAreCancelledUnreportedUnlessAllowed)
@@ -161,19 +163,19 @@ TEST_F(CSceUserAuthenticationTest, ForeignRealmsAreCancelledUnreportedUnlessAllo
     ASSERT_EQ(resS_OK, m_pAuth->SetManager(&m_mgr));
     m_pAuth->AddCredentials(CString("evil.example.net"), CString("alice"), CString("secret"), CString("ALL"));
     Challenge(m_call, "evil.example.net", 1);
-    EXPECT_EQ(std::vector<std::string>{"call cancel evil.example.net 1"}, g_vecLog)
+    EXPECT_EQ(std::vector<std::string>{"call cancel evil.example.net 1"}, g_vecAuthLog)
         << "no credentials handed out and no EvChallenged for a realm the account does not own";
-    g_vecLog.clear();
+    g_vecAuthLog.clear();
     m_pAuth->AddAllowedRealm(CString("registrar.example.org"));
     Challenge(m_registration, "Registrar.Example.org", 2);
-    EXPECT_EQ(std::vector<std::string>{"challenged Registrar.Example.org SIP"}, g_vecLog);
+    EXPECT_EQ(std::vector<std::string>{"challenged Registrar.Example.org SIP"}, g_vecAuthLog);
     m_pAuth->CancelAuthentication(CString("registrar.example.org"), CString("ALL"));
 }
 
 TEST_F(CSceUserAuthenticationTest, WithoutAManagerEveryChallengeIsCancelled)
 {
     Challenge(m_call, "example.com", 4);
-    EXPECT_EQ(std::vector<std::string>{"call cancel example.com 4"}, g_vecLog);
+    EXPECT_EQ(std::vector<std::string>{"call cancel example.com 4"}, g_vecAuthLog);
 }
 
 TEST_F(CSceUserAuthenticationTest, PendingChallengesAreCancelledOnceWhenTheUserGoes)
@@ -181,14 +183,14 @@ TEST_F(CSceUserAuthenticationTest, PendingChallengesAreCancelledOnceWhenTheUserG
     ASSERT_EQ(resS_OK, m_pAuth->SetManager(&m_mgr));
     Challenge(m_call, "example.com", 1);
     Challenge(m_registration, "example.com", 2, "MSRP");
-    g_vecLog.clear();
+    g_vecAuthLog.clear();
     m_pPrivate->ReleaseIfRef();
     m_pPrivate = nullptr;
     m_pAuth->ReleaseIfRef();
     m_pAuth = nullptr;
     m_pUser->ReleaseIfRef();
     m_pUser = nullptr;
-    EXPECT_EQ((std::vector<std::string>{"call cancel example.com 1", "reg cancel example.com 2"}), g_vecLog);
+    EXPECT_EQ((std::vector<std::string>{"call cancel example.com 1", "reg cancel example.com 2"}), g_vecAuthLog);
 }
 
 TEST_F(CSceUserAuthenticationTest, NoUserNameOrPasswordIsTraced)

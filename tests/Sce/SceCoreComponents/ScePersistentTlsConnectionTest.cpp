@@ -33,10 +33,10 @@ namespace
 {
 using sce_test::CSceEngineHarness;
 
-class CObserver : public IScePersistentConnectionObserver
+class CTlsObserver : public IScePersistentConnectionObserver
 {
 public:
-    explicit CObserver(const char* pszName) : m_strName(pszName) {}
+    explicit CTlsObserver(const char* pszName) : m_strName(pszName) {}
     void EvConnectionEstablished(ISceUserConfig*) override { Log("established"); }
     void EvErrorOnConnection(ISceUserConfig*) override { Log("error"); }
     void EvConnectionTerminated(ISceUserConfig*) override { Log("terminated"); }
@@ -154,8 +154,8 @@ TEST_F(ScePersistentTlsConnectionTest, UsersOfOneHostAndPortShareOneConnectionCl
     std::unique_ptr<tls_test::CPeerProcess> pServer = tls_test::StartServer(port.GetPort(), tls_test::Keys().localhost);
     ISceUserConfig* pA = NewUser("localhost", Route(port.GetPort()));
     ISceUserConfig* pB = NewUser("localhost", Route(port.GetPort()));
-    CObserver a("a");
-    CObserver b("b");
+    CTlsObserver a("a");
+    CTlsObserver b("b");
     ASSERT_EQ(resS_OK, OnCore([&] { return m_pList->RegisterObserver(pA, &a); }));
     ASSERT_EQ(resS_OK, OnCore([&] { return m_pList->RegisterObserver(pB, &b); }));
     ASSERT_EQ(resS_OK, OnCore([&] { return m_pList->EnablePersistentConnection(pA); }));
@@ -196,7 +196,7 @@ TEST_F(ScePersistentTlsConnectionTest, ANumericRouteAcceptsTheAccountsDomainAndR
         test_support::CLoopbackPort port;
         std::unique_ptr<tls_test::CPeerProcess> pServer = tls_test::StartServer(port.GetPort(), *r.pIdentity);
         ISceUserConfig* pUser = NewUser("localhost", Route(port.GetPort()));
-        CObserver o("o");
+        CTlsObserver o("o");
         ASSERT_EQ(resS_OK, OnCore([&] { return m_pList->RegisterObserver(pUser, &o); }));
         o.Clear();
         ASSERT_EQ(resS_OK, OnCore([&] { return m_pList->EnablePersistentConnection(pUser); }));
@@ -231,8 +231,8 @@ TEST_F(ScePersistentTlsConnectionTest, AConnectionThatProvedOneDomainIsNeverShar
     std::unique_ptr<tls_test::CPeerProcess> pServer = tls_test::StartServer(port.GetPort(), tls_test::Keys().localhost);
     ISceUserConfig* pA = NewUser("localhost", Route(port.GetPort()));
     ISceUserConfig* pB = NewUser("other.example", Route(port.GetPort()));
-    CObserver a("a");
-    CObserver b("b");
+    CTlsObserver a("a");
+    CTlsObserver b("b");
     ASSERT_EQ(resS_OK, OnCore([&] { return m_pList->RegisterObserver(pA, &a); }));
     ASSERT_EQ(resS_OK, OnCore([&] { return m_pList->RegisterObserver(pB, &b); }));
     ASSERT_EQ(resS_OK, OnCore([&] { return m_pList->EnablePersistentConnection(pA); }));
@@ -291,7 +291,7 @@ TEST_F(ScePersistentTlsConnectionTest, ARequestForAnotherNameAtTheSameAddressNev
     const std::string strPort = std::to_string(port.GetPort());
     ISceUserConfig* pA = NewUser("localhost", "sip:localhost:" + strPort + ";transport=tls;lr");
     ISceUserConfig* pB = NewUser("other.example", "sip:other.example:" + strPort + ";transport=tls;lr");
-    CObserver a("a");
+    CTlsObserver a("a");
     ASSERT_EQ(resS_OK, OnCore([&] { return m_pList->RegisterObserver(pA, &a); }));
     ASSERT_EQ(resS_OK, OnCore([&] { return m_pList->EnablePersistentConnection(pA); }));
     ASSERT_TRUE(CSceEngineHarness::WaitUntil([&] { return a.Heard("a established"); }))
@@ -361,7 +361,7 @@ TEST_F(ScePersistentTlsRetryTest, ARestartedServerIsReportedInErrorThenEstablish
     test_support::CLoopbackPort port;
     std::unique_ptr<tls_test::CPeerProcess> pServer = tls_test::StartServer(port.GetPort(), tls_test::Keys().localhost);
     ISceUserConfig* pUser = NewUser("localhost", Route(port.GetPort()));
-    CObserver o("o");
+    CTlsObserver o("o");
     ASSERT_EQ(resS_OK, OnCore([&] { return m_pList->RegisterObserver(pUser, &o); }));
     ASSERT_EQ(resS_OK, OnCore([&] { return m_pList->EnablePersistentConnection(pUser); }));
     ASSERT_TRUE(CSceEngineHarness::WaitUntil([&] { return o.Heard("o established"); }))
@@ -392,7 +392,7 @@ TEST_F(ScePersistentTlsRetryTest, AConnectionTheStackEndsIsReportedTerminatedAnd
     test_support::CLoopbackPort port;
     std::unique_ptr<tls_test::CPeerProcess> pServer = tls_test::StartServer(port.GetPort(), tls_test::Keys().localhost);
     ISceUserConfig* pUser = NewUser("localhost", Route(port.GetPort()));
-    CObserver o("o");
+    CTlsObserver o("o");
     ASSERT_EQ(resS_OK, OnCore([&] { return m_pList->RegisterObserver(pUser, &o); }));
     // Enabled through the user's security part, as the application does.
     const auto enable = [&] {

@@ -11,7 +11,7 @@
 namespace
 {
 const int16_t kRates[] = {8, 11, 12, 16, 22, 24, 32, 44, 48};
-constexpr int16_t kSentinel = 0x2bad;
+constexpr int16_t kUnwritten = 0x2bad;
 
 std::vector<int16_t> Noise(size_t uCount, unsigned uSeed)
 {
@@ -36,14 +36,14 @@ DAVU_ResamplerTo16_state Init(int16_t sRate)
 std::vector<int16_t> Convert(DAVU_ResamplerTo16_state& rState, const int16_t* psIn, int16_t sN)
 {
     const int32_t iMax = DAVU_ResamplerTo16_maxOutCount(rState.sRateKHz, sN);
-    std::vector<int16_t> vecOut(iMax + 8, kSentinel);
+    std::vector<int16_t> vecOut(iMax + 8, kUnwritten);
     int32_t iCount = -1;
     EXPECT_EQ(0, DAVU_ResamplerTo16(&rState, psIn, sN, vecOut.data(), &iCount));
     EXPECT_GE(iCount, 0);
     EXPECT_LE(iCount, iMax) << "rate " << rState.sRateKHz << ", n " << sN;
     for (int i = iMax; i < iMax + 8; ++i)
     {
-        EXPECT_EQ(kSentinel, vecOut[i]) << "written past the stated count, rate " << rState.sRateKHz;
+        EXPECT_EQ(kUnwritten, vecOut[i]) << "written past the stated count, rate " << rState.sRateKHz;
     }
     vecOut.resize(size_t(std::max(iCount, 0)));
     return vecOut;

@@ -15,7 +15,7 @@ namespace
 constexpr int kMaxLength = 40;
 constexpr int16_t kSentinel = 0x5a5a;
 
-using Rng = std::mt19937;
+using VectorRng = std::mt19937;
 
 int16_t Low16(int64_t l)
 {
@@ -45,7 +45,7 @@ struct Inputs
     int sShift, sShiftB;
 };
 
-Inputs Draw(Rng& rng, int n, bool bFullScale)
+Inputs Draw(VectorRng& rng, int n, bool bFullScale)
 {
     Inputs in;
     std::uniform_int_distribution<int> sample(bFullScale ? -32768 : -3000, bFullScale ? 32767 : 3000);
@@ -185,7 +185,7 @@ const std::vector<Int16Row>& Int16Rows()
 
 TEST(SplVectors, UnrolledRoutinesEqualTheirPlainLoops)
 {
-    Rng rng(40);
+    VectorRng rng(40);
     for (const Int16Row& row : Int16Rows())
     {
         for (int n = 0; n <= kMaxLength; ++n)
@@ -207,7 +207,7 @@ TEST(SplVectors, UnrolledRoutinesEqualTheirPlainLoops)
 
 TEST(SplVectors, ThirtyTwoBitRoutinesEqualTheirPlainLoops)
 {
-    Rng rng(41);
+    VectorRng rng(41);
     for (int n = 0; n <= kMaxLength; ++n)
     {
         const Inputs in = Draw(rng, n, true);
@@ -240,7 +240,7 @@ TEST(SplVectors, ThirtyTwoBitRoutinesEqualTheirPlainLoops)
 
 TEST(SplVectors, SumsWrapLikeTheirPlainLoops)
 {
-    Rng rng(42);
+    VectorRng rng(42);
     for (int n = 0; n <= kMaxLength; ++n)
     {
         for (bool bFull : {false, true})
