@@ -1,6 +1,7 @@
 // A call through the whole engine flooded at its RTP port. The facade, registered at Kamailio on
 // 127.0.0.1, calls `sipp -sn uas -rtp_echo`, which sends the call's RTP back; the benchmark hands
-// the voice engine's transport a 160-byte frame every 20 ms, as the microphone would. Then
+// the voice engine's transport a 160-byte frame every 20 ms, as the microphone would (the voice
+// engine is the tests' recording one, which sends what it is handed and counts what arrives). Then
 // bench/data/rtp_flood.py sends 10,000 RTP-shaped datagrams a second for 10 s from a port of its
 // own at the call's RTP port (on the address the call's media uses). tshark on the loopback interface counts the call's own RTP, the
 // packets between the call's port and SIPp's media port, in each second of the flood; the RTP
@@ -31,7 +32,7 @@
 #include <vector>
 
 #include "FacadeBenchSupport.h"
-#include "Rtp/DavuStandIn/CStandInVoiceEngine.h"
+#include "support/RecordingVoiceEngine.h"
 
 extern char** environ;
 
@@ -192,10 +193,10 @@ double NowEpoch()
 // The channel the call sends on, or -1.
 int SendingChannel()
 {
-    CStandInVoiceEngine* pEngine = CStandInVoiceEngine::Current();
-    for (int n = 0; pEngine != nullptr && n < CStandInVoiceEngine::nCHANNELS; ++n)
+    CRecordingVoiceEngine* pEngine = CRecordingVoiceEngine::Current();
+    for (int n = 0; pEngine != nullptr && n < CRecordingVoiceEngine::nCHANNELS; ++n)
     {
-        const CStandInVoiceEngine::SChannel stChannel = pEngine->Channel(n);
+        const CRecordingVoiceEngine::SChannel stChannel = pEngine->Channel(n);
         if (stChannel.bSending && stChannel.pTransport != nullptr)
         {
             return n;
@@ -207,7 +208,7 @@ int SendingChannel()
 size_t ReceivedOn(int nChannel)
 {
     size_t uCount = 0;
-    for (const CStandInVoiceEngine::SReceivedPacket& rPacket : CStandInVoiceEngine::Current()->Received())
+    for (const CRecordingVoiceEngine::SReceivedPacket& rPacket : CRecordingVoiceEngine::Current()->Received())
     {
         uCount += rPacket.nChannel == nChannel ? 1 : 0;
     }
@@ -226,6 +227,7 @@ void BM_CallFloodedAtItsRtpPort(benchmark::State& state)
         state.SkipWithError("modules");
         return;
     }
+    SetDavuEntryPoints(&CRecordingVoiceEngine::EntryPoints());
     char szTemplate[] = "/tmp/kv-bench-flood.XXXXXX";
     const std::string strDir = std::string(mkdtemp(szTemplate)) + "/";
     const uint16_t uSippPort = test_support::FreePort(SOCK_DGRAM);
@@ -280,7 +282,7 @@ void BM_CallFloodedAtItsRtpPort(benchmark::State& state)
         auto tNext = std::chrono::steady_clock::now();
         while (bSpeaking)
         {
-            CStandInVoiceEngine::Current()->PushFrame(nChannel, std::vector<uint8_t>(160, 0x55));
+            CRecordingVoiceEngine::Current()->PushFrame(nChannel, std::vector<uint8_t>(160, 0x55));
             tNext += std::chrono::milliseconds(20);
             std::this_thread::sleep_until(tNext);
         }
@@ -395,6 +397,7 @@ void BM_CallFloodedAtItsRtpPort(benchmark::State& state)
     }
     facade.Stop();
     facade_bench::StopSipp(nSipp);
+    SetDavuEntryPoints(nullptr);
     system(("rm -rf " + strDir).c_str());
 }
 BENCHMARK(BM_CallFloodedAtItsRtpPort)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -73,6 +73,7 @@ public:
     void stopRingbackTone() override { ++m_uCalls; }
     void startCallWaitingTone() override {}
     void stopCallWaitingTone() override {}
+    void selectRingtone(const std::string&) override {}
     unsigned m_uCalls = 0;
 };
 
