@@ -225,7 +225,7 @@ void BM_OutgoingCallsToSippServer(benchmark::State& rState)
         const std::string strDir = "/tmp/kv-bench-calls-" + std::to_string(getpid()) + "-" + std::to_string(uCalls);
         const std::string strCommand = "mkdir -p " + strDir + " && cd " + strDir +
                                        " && sipp -sn uas -t u1 -i 127.0.0.1 -p " + std::to_string(uSippPort) + " -mp " +
-                                       std::to_string(test_support::FreePort(SOCK_DGRAM)) + " -m " +
+                                       std::to_string(test_support::FreeSippMediaPort()) + " -m " +
                                        std::to_string(uCalls) + " -nostdin -timeout 120 -trace_err > sipp.out 2>&1";
         int nStatus = -1;
         std::atomic<bool> bSippDone{false};

@@ -1405,7 +1405,7 @@ TEST_F(FacadeCallWire, TheCallsAudioReachesTheLoudspeakerAndTheMicrophonesReache
     {
         SCOPED_TRACE(c.pszScenario);
         CSipp sipp;
-        const uint16_t uMedia = test_support::FreePort(SOCK_DGRAM);
+        const uint16_t uMedia = test_support::FreeSippMediaPort();
         sipp.m_vecServerArgs = {"-mi", "127.0.0.1", "-mp", std::to_string(uMedia)};
         if (c.dMicHz > 0)
         {
@@ -1452,7 +1452,7 @@ TEST_F(FacadeCallWire, WithoutASoundDeviceTheCallConnectsAndTheMissingMicrophone
     rDevice.SetUnavailable(true, true);
     StartEngine(test_support::FreePort(SOCK_DGRAM));
     CSipp sipp;
-    const uint16_t uMedia = test_support::FreePort(SOCK_DGRAM);
+    const uint16_t uMedia = test_support::FreeSippMediaPort();
     sipp.m_vecServerArgs = {"-mi", "127.0.0.1", "-mp", std::to_string(uMedia), "-rtp_echo"};
     ASSERT_TRUE(sipp.Start(m_dir.Path() + "/zevcall-uas-answer-echo", "zevcall-uas-answer-echo", {}));
     void* pCall = nullptr;
