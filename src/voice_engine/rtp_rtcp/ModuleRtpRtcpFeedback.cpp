@@ -419,12 +419,15 @@ int32_t ModuleRtpRtcpImpl::SetStorePacketsStatus(bool enable, uint16_t numberToS
     return _rtpSender.SetStorePacketsStatus(enable, numberToStore);
 }
 
-// Methods 0 and 1 belong to a video sender, which this module does not have.
+// Methods 0 and 1 travel on the RTP path and need the video half; an audio module refuses them.
 int32_t ModuleRtpRtcpImpl::RequestKeyFrame(DAVUFrameType frameType)
 {
     DAVUTrace::Add(DAVU::kTraceModuleCall, DAVU::kTraceRtpRtcp, _id, "RequestKeyFrame(frameType:%d)", frameType);
+    RTPVideoSenderInterface* pVideo = _rtpSender.VideoSender();
     switch (_keyFrameReqMethod.load())
     {
+    case kKeyFrameReqFirRtp: return pVideo != nullptr ? pVideo->SetKeyFrameRequest(frameType) : -1;
+    case kKeyFrameReqRtpIntra: return pVideo != nullptr ? pVideo->SendRTPIntraRequest() : -1;
     case kKeyFrameReqPliRtcp: return _rtcpSender.SendRTCP(RTCP_FLAG_PLI);
     case kKeyFrameReqFirRtcp:
     {

@@ -167,8 +167,8 @@ uint16_t RTPSenderLSVX::BuildVersion3LSVXHeader(uint8_t* buffer, uint16_t pos, u
 {
     uint8_t* p = buffer + pos;
     layer &= kLayers - 1;
-    p[0] = static_cast<uint8_t>(0xC0 | layer << 2 | (keyFrame ? 0 : 0x02) | (_keyFrameRequest[layer] ? 0x01 : 0));
-    _keyFrameRequest[layer] = false;
+    p[0] = static_cast<uint8_t>(0xC0 | layer << 2 | (keyFrame ? 0 : 0x02) |
+                                (_keyFrameRequest[layer].exchange(false) ? 0x01 : 0));
     uint16_t q = 3;
     uint8_t uFlags = 0;
     if (firstPacket && _bandwidth != 0)
@@ -284,7 +284,10 @@ int32_t RTPSenderLSVX::InitLSVX()
     _nackLength = 0;
     memset(_nackList, 0, sizeof(_nackList));
     memset(_packetCounter, 0, sizeof(_packetCounter));
-    memset(_keyFrameRequest, 0, sizeof(_keyFrameRequest));
+    for (std::atomic<bool>& rRequest : _keyFrameRequest)
+    {
+        rRequest = false;
+    }
     memset(_independentLayer, 0, sizeof(_independentLayer));
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <memory>
 
 #include "voice_engine/rtp_rtcp/DAVURtpRtcpDefines.h"
@@ -75,7 +76,8 @@ protected:
 
 private:
     uint8_t _version;
-    bool _keyFrameRequest[kLayers];
+    // Set by the receive path's key frame requests while frames are being built.
+    std::atomic<bool> _keyFrameRequest[kLayers];
     bool _independentLayer[kLayers];
     uint16_t _renderWidth;
     uint16_t _renderHeight;

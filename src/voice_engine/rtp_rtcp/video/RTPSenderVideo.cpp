@@ -169,19 +169,35 @@ int32_t RTPSenderVideo::SendVideo(DAVURTPVideoCodecTypes videoType, DAVUFrameTyp
 
 int32_t RTPSenderVideo::SetKeyFrameRequest(DAVUFrameType type)
 {
-    if (_videoType != kRtpVp7Video)
+    switch (_videoType)
     {
-        return -1;
+    case kRtpVp7Video:
+        if (type == kVideoFrameKey)
+        {
+            _vp7KeyFrameRequest = true;
+        }
+        else if (type == kVideoFrameGolden)
+        {
+            _vp7GoldenFrameRequest = true;
+        }
+        return 0;
+    case kRtpLSVXVideo: return RTPSenderLSVX::SetKeyFrameRequest(false);
+    case kRtpLSVXScalableVideo: return RTPSenderLSVX::SetKeyFrameRequest(true);
+    default: return -1;
     }
-    if (type == kVideoFrameKey)
-    {
-        _vp7KeyFrameRequest = true;
-    }
-    else if (type == kVideoFrameGolden)
-    {
-        _vp7GoldenFrameRequest = true;
-    }
-    return 0;
+}
+
+int32_t RTPSenderVideo::SendRTPIntraRequest()
+{
+    uint8_t auRequest[kIntraRequestLength];
+    auRequest[0] = 0x80;
+    auRequest[1] = kIntraRequestPacketType;
+    ModuleRTPUtility::AssignUWord16ToBuffer(auRequest + 2, kIntraRequestLength / 4 - 1);
+    ModuleRTPUtility::AssignUWord32ToBuffer(auRequest + 4, _core.SSRC());
+    // Own counters: the frame's belong to the sending thread, and a request is no part of a frame.
+    uint32_t uBytes = 0;
+    uint32_t uPackets = 0;
+    return _core.SendToNetwork(auRequest, 0, kIntraRequestLength, uBytes, uPackets, false);
 }
 
 int32_t RTPSenderVideo::SetGenericFECStatus(bool enable, uint8_t payloadTypeRED, uint8_t payloadTypeFEC)
@@ -417,15 +433,13 @@ int32_t RTPSenderVideo::SendVP7(DAVUFrameType frameType, int8_t payloadType, uin
             return -1;
         }
         uint8_t uByte0 = size == 0 ? 0x2C : static_cast<uint8_t>(0x20 | uKind);
-        if (_vp7KeyFrameRequest)
+        if (_vp7KeyFrameRequest.exchange(false))
         {
             uByte0 |= 0x02;
-            _vp7KeyFrameRequest = false;
         }
-        if (_vp7GoldenFrameRequest)
+        if (_vp7GoldenFrameRequest.exchange(false))
         {
             uByte0 |= 0x01;
-            _vp7GoldenFrameRequest = false;
         }
         _packet[uHeader] = uByte0;
         _packet[uHeader + 1] = static_cast<uint8_t>(size == 0 ? uCounter : uCounter | uIndex);

@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <memory>
 
 #include "voice_engine/platform/DAVUList.h"
@@ -25,6 +26,8 @@ class RTPSenderVideo : public RTPVideoSenderInterface, public RTPSenderLSVX
 {
 public:
     static constexpr uint16_t kMaxPacket = 1500;
+    static constexpr uint16_t kIntraRequestLength = 8;
+    static constexpr uint8_t kIntraRequestPacketType = 192;
 
     RTPSenderVideo(int32_t id, RTPSender& rCore);
     ~RTPSenderVideo() override;
@@ -44,8 +47,12 @@ public:
                       uint32_t captureTimeStamp, const uint8_t* payloadData, uint32_t payloadSize,
                       const DAVURTPFragmentationHeader* fragmentation, VideoCodecInformation* codecInfo) override;
 
-    int32_t SetKeyFrameRequest(DAVUFrameType type);
+    // VP7: a key (3) or golden (5) frame request in the next packet; LSVX: layer 0's request,
+    // LSVX-S: every layer's. -1 for the other codecs.
+    int32_t SetKeyFrameRequest(DAVUFrameType type) override;
     using RTPSenderLSVX::SetKeyFrameRequest;
+    // Straight to the network: not media, so never held or wrapped by generic FEC.
+    int32_t SendRTPIntraRequest() override;
     uint16_t MaxPayloadLength() const override;
     // LSVX FEC counts only while generic FEC is off.
     bool UsingLSVX_FEC() const override;
@@ -154,7 +161,7 @@ private:
 
     const int32_t _id;
     RTPSender& _core;
-    DAVURTPVideoCodecTypes _videoType;
+    std::atomic<DAVURTPVideoCodecTypes> _videoType;  // also read by key frame requests
     std::unique_ptr<VideoCodecInformation> _codecInfo;
 
     ForwardErrorCorrection _fec;
@@ -171,8 +178,8 @@ private:
     uint8_t _h263CarryEndBits;
 
     uint32_t _vp7KeyFrameCount;
-    bool _vp7KeyFrameRequest;
-    bool _vp7GoldenFrameRequest;
+    std::atomic<bool> _vp7KeyFrameRequest;  // set by the receive path's key frame requests
+    std::atomic<bool> _vp7GoldenFrameRequest;
 
     int32_t _h264Mode;
     bool _h264SendPPS_SPS;
