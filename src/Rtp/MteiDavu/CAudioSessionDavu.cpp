@@ -65,6 +65,7 @@ CAudioSessionDavu::CAudioSessionDavu()
       m_eRtpAlgType(IRtpEncodingCfg::eRTP_ENCODING_MAX),
       m_nDoriVeIncomingPayloadType(-1),
       m_nDoriVeNtePayloadType(-1),
+      m_uForeignPayloadDrops(0),
       m_eLastMode(eMTM_INACTIVE),
       m_eRequestedMode(eMTM_INACTIVE),
       m_eRequestedEncoding(eME_PCMU),
@@ -1175,10 +1176,25 @@ int CAudioSessionDavu::SendRTCPPacket(int /*nChannel*/, const void* pData, int n
 
 QvResult CAudioSessionDavu::ProcessIncomingRtpPacket(CRtpPacket* pPacket)
 {
-    // Each encoding under the payload type the engine knows it by.
-    const int nPayloadType = pPacket->GetPayloadEncoding() == IRtpEncodingCfg::eRTP_ENCODING_NTE
-                                 ? m_nDoriVeNtePayloadType
-                                 : m_nDoriVeIncomingPayloadType;
+    // Each encoding under the payload type the engine knows it by. Any other encoding would reach
+    // the call's decoder under the codec's payload type and be decoded as that codec: dropped.
+    const uint32_t eEncoding = pPacket->GetPayloadEncoding();
+    int nPayloadType = -1;
+    if (eEncoding == IRtpEncodingCfg::eRTP_ENCODING_NTE)
+    {
+        nPayloadType = m_nDoriVeNtePayloadType;
+    }
+    else if (eEncoding == m_eRtpAlgType.load())
+    {
+        nPayloadType = m_nDoriVeIncomingPayloadType;
+    }
+    else if (m_uForeignPayloadDrops.fetch_add(1, std::memory_order_relaxed) == 0)
+    {
+        // Only the first: a peer sending another codec sends it fifty times a second.
+        QvTrace4(0, &g_stMteiDavuThread,
+                 "CAudioSessionDavu(%p)::ProcessIncomingRtpPacket-dropped: payload type %u is not the call's codec", this,
+                 static_cast<unsigned>(pPacket->GetPayloadType()));
+    }
     if (nPayloadType >= 0 && !IsInterrupted() && m_pDoriVeNetwork != nullptr && m_nChannel >= 0)
     {
         pPacket->SetPayloadType(static_cast<uint8_t>(nPayloadType));

@@ -74,6 +74,7 @@ public:
     void ReapplyCurrentMode() override;
     bool IsActive() override { return m_eLastMode != eMTM_INACTIVE; }
     QvResult AssignChannel(int nChannel) override;
+    uint32_t GetForeignPayloadDrops() const override { return m_uForeignPayloadDrops.load(std::memory_order_relaxed); }
 
     // IAudioSessionControl
     QvResult SendDtmf(EDtmfDigit eDigit, IEndpointAudioConfig::EEventTransport eTransport) override;
@@ -155,6 +156,8 @@ private:
     int m_nDoriVeIncomingPayloadType;
     // The engine's own telephone-event payload type, for received events.
     int m_nDoriVeNtePayloadType;
+    // Counted on "RTP internal thread", read by anyone.
+    std::atomic<uint32_t> m_uForeignPayloadDrops;
     EMediaTransportMode m_eLastMode;
     EMediaTransportMode m_eRequestedMode;
     EMediaEncoding m_eRequestedEncoding;

@@ -65,6 +65,8 @@ public:
     virtual bool IsActive() = 0;
     // The channel of a session made without one (while the audio session was interrupted).
     virtual QvResult AssignChannel(int nChannel) = 0;
+    // Received packets dropped for an encoding other than the call's codec and its events.
+    virtual uint32_t GetForeignPayloadDrops() const = 0;
 };
 
 class IEndpoint : public IEComUnknown

@@ -15,14 +15,17 @@ namespace
 class CAudioSessionDavuTest : public MteiDavuFixture
 {
 protected:
-    // A send-receive session with G.729 under its static 18 and events under 101.
-    IMspMediaEngineSession* G729Session(EMediaTransportMode eMode = eMTM_SENDRECV)
+    // A send-receive session with G.729 under its static 18, events under 101 and any further
+    // encodings negotiated beside them.
+    IMspMediaEngineSession* G729Session(EMediaTransportMode eMode = eMTM_SENDRECV,
+                                        std::vector<SMediaConfig> vecMore = {})
     {
         m_pConfig->EnableNteTransportMethod(IEndpointAudioConfig::eET_RTP, true);
         IMspMediaEngineSession* pSession = NewSession();
         m_pTransport = Transports().back();
-        SMediaConfig stG729(eME_G729, 20, 18, 18);
-        Prepare(pSession, {stG729, Nte(101, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15})});
+        vecMore.insert(vecMore.begin(), {SMediaConfig(eME_G729, 20, 18, 18),
+                                         Nte(101, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15})});
+        Prepare(pSession, vecMore);
         EXPECT_EQ(resS_OK, pSession->SetMode(eMode, eME_G729));
         m_nChannel = Channel(pSession);
         return pSession;
@@ -148,6 +151,41 @@ TEST_F(CAudioSessionDavuTest, ReceivedPacketsReachTheEngineUnderItsOwnPayloadTyp
             << "the payload types the engine knows them by";
     }
     EXPECT_EQ(16u, vecReceived.back().vecBytes.size()) << "the event arrived";
+}
+
+// Only the call's codec and its events reach the engine: a packet of any other payload type,
+// negotiated beside them or not at all, would be decoded as G.729 under G.729's payload type.
+TEST_F(CAudioSessionDavuTest, PayloadTypesOtherThanTheCallsCodecAndEventsAreDroppedAndCounted)
+{
+    IMspMediaEngineSession* pSession = G729Session(eMTM_SENDRECV, {SMediaConfig(eME_PCMU, 20, 0, 0)});
+    IPrivateAudioSession* pPrivate = nullptr;
+    ASSERT_EQ(resS_OK, pSession->QueryIf(&IID_IPrivateAudioSession, reinterpret_cast<void**>(&pPrivate)));
+    for (uint16_t uSeq = 1; uSeq <= 4; ++uSeq)
+    {
+        Inject(m_pTransport, Packet(18, uSeq, 20));
+    }
+    const size_t uBefore = m_pEngine->Received().size();
+    ASSERT_GE(uBefore, 1u) << "the source passed the stack's validation";
+    EXPECT_EQ(0u, pPrivate->GetForeignPayloadDrops());
+
+    Inject(m_pTransport, Packet(0, 5, 160));  // PCMU: negotiated, but not the call's codec
+    Inject(m_pTransport, Packet(8, 6, 160));  // PCMA: never negotiated, refused by the RTP stack
+    Inject(m_pTransport, Packet(0, 7, 160));
+    Inject(m_pTransport, Packet(101, 8, 4));
+    Inject(m_pTransport, Packet(18, 9, 20));
+    EXPECT_EQ(2u, pPrivate->GetForeignPayloadDrops());
+    EXPECT_TRUE(test_support::CTraceLines::Instance().Contains("dropped: payload type 0 is not the call's codec"));
+    const std::vector<CRecordingVoiceEngine::SReceivedPacket> vecReceived = m_pEngine->Received();
+    ASSERT_EQ(uBefore + 2, vecReceived.size()) << "the event and the G.729 packet only";
+    EXPECT_EQ(16u, vecReceived[uBefore].vecBytes.size());
+    EXPECT_EQ(106, vecReceived[uBefore].vecBytes[1] & 0x7F) << "the event under the engine's own type";
+    EXPECT_EQ(32u, vecReceived[uBefore + 1].vecBytes.size());
+    EXPECT_EQ(18, vecReceived[uBefore + 1].vecBytes[1] & 0x7F);
+    for (const CRecordingVoiceEngine::SReceivedPacket& r : vecReceived)
+    {
+        EXPECT_NE(172u, r.vecBytes.size()) << "no PCMU or PCMA packet reached the decoder";
+    }
+    pPrivate->ReleaseIfRef();
 }
 
 TEST_F(CAudioSessionDavuTest, ReceiveOnlyDeliversUnderTheCodecsPayloadType)
