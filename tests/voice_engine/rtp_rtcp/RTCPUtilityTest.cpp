@@ -452,6 +452,8 @@ std::vector<SEdgeCase> EdgeCases()
         {"unknown feedback formats",
          JoinPackets({Rr(1), FeedbackPacket(205, 6), FeedbackPacket(206, 2), ByePacket({9})}), false, "RR BYE"},
         {"unknown packet type", JoinPackets({Rr(1), RtcpPacket(0, 199, Bytes(8, 0)), ByePacket({9})}), false, "RR BYE"},
+        {"rfc 2032 intra request then pli", JoinPackets({RtcpPacket(0, 192, {0, 0, 0, 9}), FeedbackPacket(206, 1)}),
+         true, "PLI"},
         {"nack without items", JoinPackets({Rr(1), FeedbackPacket(205, 1), ByePacket({9})}), false, "RR NACK BYE"},
         {"tfrc of 12 bytes", JoinPackets({Rr(1), vecTfrc12, ByePacket({9})}), false, "RR TFRC BYE"},
         {"tfrc of 24 bytes", JoinPackets({Rr(1), vecTfrc24, ByePacket({9})}), false, "RR TFRC BYE"},
