@@ -91,6 +91,27 @@ private:
     int m_nFailResult = -1;
 };
 
+// Hands every packet to both transports.
+class CTeeTransport : public DAVU_transport
+{
+public:
+    CTeeTransport(DAVU_transport& rFirst, DAVU_transport& rSecond) : m_rFirst(rFirst), m_rSecond(rSecond) {}
+    int SendPacket(int nChannel, const void* pData, int nLength) override
+    {
+        m_rSecond.SendPacket(nChannel, pData, nLength);
+        return m_rFirst.SendPacket(nChannel, pData, nLength);
+    }
+    int SendRTCPPacket(int nChannel, const void* pData, int nLength) override
+    {
+        m_rSecond.SendRTCPPacket(nChannel, pData, nLength);
+        return m_rFirst.SendRTCPPacket(nChannel, pData, nLength);
+    }
+
+private:
+    DAVU_transport& m_rFirst;
+    DAVU_transport& m_rSecond;
+};
+
 // Writes every packet as one IPv4/UDP datagram from 127.0.0.1 to 127.0.0.1 into a pcap file (raw
 // IP link type), stamped with the module's wall clock, so that tshark reads the RTP on uDstPort
 // and the RTCP on uDstPort + 1 as a peer would have received them.

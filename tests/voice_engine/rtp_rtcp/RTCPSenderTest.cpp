@@ -99,27 +99,11 @@ protected:
         return vec;
     }
 
-    class CTee : public DAVU_transport
-    {
-    public:
-        CTee(DAVU_transport& rFirst, DAVU_transport& rSecond) : m_rFirst(rFirst), m_rSecond(rSecond) {}
-        int SendPacket(int, const void*, int) override { return -1; }
-        int SendRTCPPacket(int nChannel, const void* pData, int nLength) override
-        {
-            m_rSecond.SendRTCPPacket(nChannel, pData, nLength);
-            return m_rFirst.SendRTCPPacket(nChannel, pData, nLength);
-        }
-
-    private:
-        DAVU_transport& m_rFirst;
-        DAVU_transport& m_rSecond;
-    };
-
     CTestClock m_clock;
     test_support::CTempFileName m_pcapName;
     test_support::CMemoryTransport m_memory;
     test_support::CPcapTransport m_pcap;
-    CTee m_tee;
+    test_support::CTeeTransport m_tee;
     CSenderModule m_module;
     RTCPSender m_sender;
 };

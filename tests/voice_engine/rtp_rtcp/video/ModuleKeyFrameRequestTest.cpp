@@ -5,7 +5,9 @@
 
 #include <stdio.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Framework/Kernel/CTestClock.h"
@@ -34,26 +36,6 @@ std::string SsrcText(uint32_t u)
     return ac;
 }
 
-// Everything sent kept in memory and written to a pcap as UDP on 127.0.0.1.
-class CRecordedLine : public DAVU_transport
-{
-public:
-    explicit CRecordedLine(const std::string& rstrPcap) : m_pcap(rstrPcap, 40000, kRtpPort) {}
-    int SendPacket(int nChannel, const void* pData, int nLength) override
-    {
-        m_pcap.SendPacket(nChannel, pData, nLength);
-        return m_memory.SendPacket(nChannel, pData, nLength);
-    }
-    int SendRTCPPacket(int nChannel, const void* pData, int nLength) override
-    {
-        m_pcap.SendRTCPPacket(nChannel, pData, nLength);
-        return m_memory.SendRTCPPacket(nChannel, pData, nLength);
-    }
-
-    test_support::CMemoryTransport m_memory;
-    test_support::CPcapTransport m_pcap;
-};
-
 // A sending video module with its video half, RTCP on and a remote source known.
 class CKeyFrameRequest : public ::testing::Test
 {
@@ -61,7 +43,8 @@ protected:
     CKeyFrameRequest()
         : m_clock(3000000),
           m_pcapName(".pcap"),
-          m_line(m_pcapName.Path()),
+          m_pcap(m_pcapName.Path(), 40000, kRtpPort),
+          m_line(m_memory, m_pcap),
           m_module(kKeyModuleId, false),
           m_video(kKeyModuleId, m_module.RtpSender())
     {
@@ -95,7 +78,7 @@ protected:
     }
     std::vector<std::vector<std::string>> Tshark(const std::string& rstrFilter, const std::vector<std::string>& rvec)
     {
-        m_line.m_pcap.Close();
+        m_pcap.Close();
         return test_support::TsharkFields(m_pcapName.Path(),
                                           "-d udp.port==" + std::to_string(kRtpPort) + ",rtcp -d udp.port==" +
                                               std::to_string(kRtpPort + 1) + ",rtcp -Y '" + rstrFilter + "'",
@@ -104,7 +87,9 @@ protected:
 
     CTestClock m_clock;
     test_support::CTempFileName m_pcapName;
-    CRecordedLine m_line;
+    test_support::CMemoryTransport m_memory;
+    test_support::CPcapTransport m_pcap;
+    test_support::CTeeTransport m_line;  // everything sent kept in memory and written to the pcap
     ModuleRtpRtcpImpl m_module;
     RTPSenderVideo m_video;
     uint32_t m_uTimestamp = 0;
@@ -133,13 +118,13 @@ protected:
     // only in the next frame: its first header asks, the one after does not.
     void ExpectOneMoreRequest()
     {
-        const size_t uRtp = m_line.m_memory.RtpCount();
-        const size_t uRtcp = m_line.m_memory.Rtcp().size();
+        const size_t uRtp = m_memory.RtpCount();
+        const size_t uRtcp = m_memory.Rtcp().size();
         const bool bRtpPath = GetParam() == kKeyFrameReqRtpIntra;
         ASSERT_EQ(m_uRtp + (bRtpPath ? 1 : 0), uRtp);
         if (bRtpPath)
         {
-            EXPECT_EQ(m_line.m_memory.LastRtp(), (Bytes{0x80, 192, 0, 1, 0x0A, 0x0B, 0x0C, 0x0D}));
+            EXPECT_EQ(m_memory.LastRtp(), (Bytes{0x80, 192, 0, 1, 0x0A, 0x0B, 0x0C, 0x0D}));
         }
         const bool bRtcp = GetParam() == kKeyFrameReqPliRtcp || GetParam() == kKeyFrameReqFirRtcp;
         ASSERT_EQ(m_uRtcp + (bRtcp ? 1 : 0), uRtcp);
@@ -147,12 +132,12 @@ protected:
         {
             ASSERT_EQ(0, SendVp7(kVideoFrameDelta));
             ASSERT_EQ(0, SendVp7(kVideoFrameDelta));
-            const std::vector<test_support::CMemoryTransport::SPacket> vecRtp = m_line.m_memory.Rtp();
+            const std::vector<test_support::CMemoryTransport::SPacket> vecRtp = m_memory.Rtp();
             ASSERT_EQ(uRtp + 2, vecRtp.size());
             EXPECT_EQ(0x20 | 0x08 | 0x02, vecRtp[uRtp].vecData[12]) << "delta frame asking for a key frame";
             EXPECT_EQ(0x20 | 0x08, vecRtp[uRtp + 1].vecData[12]) << "asked once";
         }
-        m_uRtp = m_line.m_memory.RtpCount();
+        m_uRtp = m_memory.RtpCount();
         m_uRtcp = uRtcp;
     }
     // tshark finds the two requests and no NACK.
@@ -195,7 +180,7 @@ TEST_P(CKeyFrameRequestMethod, AnswersALongNackListAndADirectRequest)
 {
     ASSERT_EQ(0, m_module.SetKeyFrameRequestMethod(GetParam()));
     ASSERT_EQ(0, SendVp7(kVideoFrameKey));
-    m_uRtp = m_line.m_memory.RtpCount();
+    m_uRtp = m_memory.RtpCount();
     EXPECT_EQ(-1, SendLongNack()) << "no NACK: a key frame instead";
     ExpectOneMoreRequest();
     // Past the time in which a FIR counts as a repetition of the last, with no round trip known.
@@ -236,11 +221,11 @@ TEST_F(CKeyFrameRequest, TheNextFrameCarriesTheRequestOnlyWhereItsHeaderHasRoom)
     }
 
     m_video.SetVideoCodecType(kRtpH264Video);
-    const size_t uRtpBefore = m_line.m_memory.RtpCount();
+    const size_t uRtpBefore = m_memory.RtpCount();
     EXPECT_EQ(-1, m_module.RequestKeyFrame(kVideoFrameKey));
     EXPECT_EQ(-1, SendLongNack());
-    EXPECT_EQ(uRtpBefore, m_line.m_memory.RtpCount());
-    EXPECT_TRUE(m_line.m_memory.Rtcp().empty());
+    EXPECT_EQ(uRtpBefore, m_memory.RtpCount());
+    EXPECT_TRUE(m_memory.Rtcp().empty());
 }
 
 // The intra request is no media: generic FEC neither holds it nor wraps it in RED.
@@ -249,9 +234,44 @@ TEST_F(CKeyFrameRequest, TheIntraRequestLeavesPlainUnderGenericFec)
     ASSERT_EQ(0, m_module.SetGenericFECStatus(true, video_test::kRedPt, video_test::kFecPt));
     ASSERT_EQ(0, m_module.SetKeyFrameRequestMethod(kKeyFrameReqRtpIntra));
     ASSERT_EQ(0, m_module.RequestKeyFrame(kVideoFrameKey));
-    ASSERT_EQ(1u, m_line.m_memory.RtpCount());
-    EXPECT_EQ(m_line.m_memory.LastRtp(), (Bytes{0x80, 192, 0, 1, 0x0A, 0x0B, 0x0C, 0x0D}));
-    m_line.m_memory.FailWith(-1);
+    ASSERT_EQ(1u, m_memory.RtpCount());
+    EXPECT_EQ(m_memory.LastRtp(), (Bytes{0x80, 192, 0, 1, 0x0A, 0x0B, 0x0C, 0x0D}));
+    m_memory.FailWith(-1);
     EXPECT_EQ(-1, m_module.RequestKeyFrame(kVideoFrameKey)) << "a failed send is reported";
+}
+// The video receiver asks on its own thread while frames go out on the capture thread: requests
+// are carried, none is carried twice, and one still pending leaves in the next frame only.
+TEST_F(CKeyFrameRequest, RequestsFromTheReceiveThreadMeetFramesBeingSent)
+{
+    ASSERT_EQ(0, m_module.SetKeyFrameRequestMethod(kKeyFrameReqFirRtp));
+    ASSERT_EQ(0, SendVp7(kVideoFrameKey));
+    constexpr int kFrames = 200;
+    std::atomic<int> nAsked{0};
+    std::thread receiver([&] {
+        for (int i = 0; i < kFrames; ++i)
+        {
+            if (m_module.RequestKeyFrame(kVideoFrameKey) == 0)
+            {
+                nAsked.fetch_add(1);
+            }
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < kFrames; ++i)
+    {
+        ASSERT_EQ(0, SendVp7(kVideoFrameDelta));
+    }
+    receiver.join();
+    ASSERT_EQ(0, SendVp7(kVideoFrameDelta));  // carries a request still pending
+    ASSERT_EQ(0, SendVp7(kVideoFrameDelta));
+    EXPECT_EQ(kFrames, nAsked.load());
+    int nCarried = 0;
+    for (const test_support::CMemoryTransport::SPacket& r : m_memory.Rtp())
+    {
+        nCarried += (r.vecData[12] & 0x02) != 0 ? 1 : 0;
+    }
+    EXPECT_GE(nCarried, 1);
+    EXPECT_LE(nCarried, nAsked.load()) << "a request is carried once";
+    EXPECT_EQ(0, m_memory.LastRtp()[12] & 0x02) << "the pending request left once";
 }
 }  // namespace

@@ -35,26 +35,7 @@ using video_test::Nalu;
 
 constexpr int32_t kVideoSenderModuleId = 7;
 
-// Hands every packet to both transports.
-class CTeeTransport : public DAVU_transport
-{
-public:
-    CTeeTransport(DAVU_transport& rFirst, DAVU_transport& rSecond) : m_rFirst(rFirst), m_rSecond(rSecond) {}
-    int SendPacket(int nChannel, const void* pData, int nLength) override
-    {
-        m_rSecond.SendPacket(nChannel, pData, nLength);
-        return m_rFirst.SendPacket(nChannel, pData, nLength);
-    }
-    int SendRTCPPacket(int nChannel, const void* pData, int nLength) override
-    {
-        m_rSecond.SendRTCPPacket(nChannel, pData, nLength);
-        return m_rFirst.SendRTCPPacket(nChannel, pData, nLength);
-    }
-
-private:
-    DAVU_transport& m_rFirst;
-    DAVU_transport& m_rSecond;
-};
+using test_support::CTeeTransport;
 using ModuleRTPUtility::RTPPayload;
 using ModuleRTPUtility::RTPPayloadParser;
 
