@@ -1192,8 +1192,8 @@ QvResult CAudioSessionDavu::ProcessIncomingRtpPacket(CRtpPacket* pPacket)
     {
         // Only the first: a peer sending another codec sends it fifty times a second.
         QvTrace4(0, &g_stMteiDavuThread,
-                 "CAudioSessionDavu(%p)::ProcessIncomingRtpPacket-dropped: payload type %u is not the call's codec", this,
-                 static_cast<unsigned>(pPacket->GetPayloadType()));
+                 "CAudioSessionDavu(%p)::ProcessIncomingRtpPacket-dropped: payload type %u is not the call's codec",
+                 this, static_cast<unsigned>(pPacket->GetPayloadType()));
     }
     if (nPayloadType >= 0 && !IsInterrupted() && m_pDoriVeNetwork != nullptr && m_nChannel >= 0)
     {

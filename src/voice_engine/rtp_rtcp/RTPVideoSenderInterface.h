@@ -37,6 +37,9 @@ public:
     virtual int32_t SetLSVXVersion(uint8_t version) = 0;
     virtual int32_t SetLSVXBandwidth(uint16_t kbps) = 0;
     virtual int32_t SendLSVXNACK(uint16_t count, const uint16_t* sequenceNumbers) = 0;
+    virtual int32_t SendLSVXSLayerInformation(uint8_t type, uint8_t frameRate, uint8_t numberOfLayers,
+                                              const uint16_t* bitrates, const uint8_t* frameRates,
+                                              const uint8_t* flags) = 0;
 
     // A key frame asked of the far end in the payload header of the next frame sent (VP7, LSVX
     // and LSVX-S only; -1 for the other codecs). May run beside SendVideo on another thread.
@@ -44,7 +47,4 @@ public:
     // The 8-byte full intra request of RFC 2032 (RTCP packet type 192), sent on the RTP path with
     // the stream's SSRC. 0 / -1.
     virtual int32_t SendRTPIntraRequest() = 0;
-    virtual int32_t SendLSVXSLayerInformation(uint8_t type, uint8_t frameRate, uint8_t numberOfLayers,
-                                              const uint16_t* bitrates, const uint8_t* frameRates,
-                                              const uint8_t* flags) = 0;
 };

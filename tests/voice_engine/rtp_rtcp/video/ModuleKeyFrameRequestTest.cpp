@@ -107,8 +107,8 @@ enum ETsharkField : size_t
     eFirSequence,
     eLengthCheck,
 };
-const std::vector<std::string> kTsharkFields = {"udp.dstport",     "rtcp.rtpfb.fmt",   "rtcp.ssrc.identifier",
-                                                "rtcp.senderssrc", "rtcp.mediassrc",   "rtcp.psfb.fir.fci.ssrc",
+const std::vector<std::string> kTsharkFields = {"udp.dstport",           "rtcp.rtpfb.fmt",   "rtcp.ssrc.identifier",
+                                                "rtcp.senderssrc",       "rtcp.mediassrc",   "rtcp.psfb.fir.fci.ssrc",
                                                 "rtcp.psfb.fir.fci.csn", "rtcp.length_check"};
 
 class CKeyFrameRequestMethod : public CKeyFrameRequest, public ::testing::WithParamInterface<DAVUKeyFrameRequestMethod>

@@ -35,9 +35,9 @@ using video_test::Nalu;
 
 constexpr int32_t kVideoSenderModuleId = 7;
 
-using test_support::CTeeTransport;
 using ModuleRTPUtility::RTPPayload;
 using ModuleRTPUtility::RTPPayloadParser;
+using test_support::CTeeTransport;
 
 constexpr int8_t kH264Svc = 97;
 constexpr int8_t kMp4 = 100;
