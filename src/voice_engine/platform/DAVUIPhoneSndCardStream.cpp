@@ -30,9 +30,9 @@ constexpr int kDELAY_MEASURE_EVERY = 99;
 constexpr int kDELAY_REARM = 9999;
 constexpr unsigned int kMIC_LEVEL = 127;
 constexpr double kPREFERRED_RATE = 16000.0;
-// A device held by another stream (a ringback still playing on a card that opens once) is tried
-// again this often, so that a call does not lose its microphone and loudspeaker to a sound about
-// to stop.
+// A device, or a side of it, held by another stream (a ringback still playing on a card that opens
+// once, or opens each side for one stream) is tried again this often, so that a call does not lose
+// its microphone or loudspeaker to a sound about to stop.
 constexpr int kBUSY_TRIES = 10;
 constexpr uint64_t kBUSY_RETRY_MS = 100;
 
