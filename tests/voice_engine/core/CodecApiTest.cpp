@@ -402,6 +402,8 @@ TEST(CodecApi, StartSendAppliesTheChannelsVadModeAgain)
 {
     CApiCall call;
     ve_test::CTempDir dir;
+    // The call's own start has gone out before the file opens.
+    ASSERT_TRUE(call.Trace().WaitForLine("sending state entered on channel"));
     ASSERT_EQ(0, DAVUTrace::SetEncryptedTraceFile(dir.Path("ve.enc").c_str()));
     const int nA = call.ChannelA();
     ASSERT_EQ(0, call.CodecOfA().DORIVE_SetVADStatus(nA, true, kVadAggressiveMid, false));

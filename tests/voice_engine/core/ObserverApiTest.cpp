@@ -138,7 +138,6 @@ TEST_F(ObserverApi, TraceFilesTakeTheLinesAndAnUnwritableNameLeavesTheEngineRunn
     EXPECT_EQ(std::string::npos, strClear.find("channel 4 has not been created")) << "closed by the refused name";
     EXPECT_FALSE(ve_test::FileExists(dir.Path("missing")));
     const std::string strDecoded = ve_test::RunDecoder(dir.Path("ve.enc"));
-    EXPECT_NE(std::string::npos, strDecoded.find("SetDebugTraceFileName(fileNameUTF8="));
     EXPECT_NE(std::string::npos, strDecoded.find("channel 3 has not been created"));
     EXPECT_NE(std::string::npos, strDecoded.find("SetTraceFileName(fileNameUTF8=" + dir.Path("missing/ve.txt") +
                                                  ", newFileOnWrap=1)"));

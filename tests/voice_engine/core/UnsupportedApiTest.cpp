@@ -191,6 +191,16 @@ const std::vector<SRefusal>& Refusals()
     return s_vec;
 }
 
+// The recorder takes the trace lines while it lives.
+class CRecording
+{
+public:
+    explicit CRecording(CTraceRecorder& rRecorder) { DAVUTrace::SetTraceCallback(&rRecorder); }
+    ~CRecording() { DAVUTrace::SetTraceCallback(nullptr); }
+    CRecording(const CRecording&) = delete;
+    CRecording& operator=(const CRecording&) = delete;
+};
+
 // The index of the first line from uFrom on that contains strPart, or the number of lines.
 size_t Find(const std::vector<std::string>& vecLines, const std::string& strPart, size_t uFrom)
 {
@@ -210,7 +220,7 @@ TEST(UnsupportedApi, EachRefusalGives8003AndItsLinesAndWritesNothing)
     CTraceRecorder recorder;
     CSteppedEngine engine;
     ASSERT_EQ(0, engine.Init());
-    ASSERT_EQ(0, DAVUTrace::SetTraceCallback(&recorder));
+    CRecording recording(recorder);
     for (const SRefusal& rCase : Refusals())
     {
         SCOPED_TRACE(rCase.szName);
@@ -224,7 +234,6 @@ TEST(UnsupportedApi, EachRefusalGives8003AndItsLinesAndWritesNothing)
     EXPECT_EQ(-1, engine.Core().CheckChannel(4));
     const size_t uChecks = Refusals().size() + 1;
     ASSERT_TRUE(test_support::WaitUntil([&] { return recorder.CountContaining(kCHECK) == uChecks; }));
-    DAVUTrace::SetTraceCallback(nullptr);
     const std::vector<std::string> vecLines = recorder.Lines();
     size_t uAt = 0;
     for (const SRefusal& rCase : Refusals())
@@ -245,12 +254,11 @@ TEST(UnsupportedApi, ChannelOutputPanIsTracedAtErrorLevel)
     CTraceRecorder recorder;
     CSteppedEngine engine;
     ASSERT_EQ(0, engine.Core().DORIVE_SetTraceFilter(DAVU::kTraceError));
-    ASSERT_EQ(0, DAVUTrace::SetTraceCallback(&recorder));
+    CRecording recording(recorder);
     EXPECT_EQ(-1, engine.Api<DORIVEVolumeControl>().DORIVE_SetSpeakerVolume(128));
     EXPECT_EQ(-1, engine.Api<DORIVEVolumeControl>().DORIVE_SetChannelOutputVolumePan(0, 0.5f, 1.0f));
     EXPECT_TRUE(recorder.WaitForLine("SetChannelOutputVolumePan(channel=0, left=0.500000, right=1.000000)"));
     EXPECT_TRUE(test_support::WaitUntil([&] { return recorder.CountContaining(kAPI) == 2; }));
     EXPECT_EQ(0u, recorder.CountContaining("SetSpeakerVolume(volume=128)"));
-    DAVUTrace::SetTraceCallback(nullptr);
 }
 }  // namespace
