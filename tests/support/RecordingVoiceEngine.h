@@ -77,6 +77,8 @@ public:
     int DORIVE_SetObserver(ZAVUVodizUverizObserver& rObserver, bool, bool) override;
     int DORIVE_Init(int, int, int, bool bRecordAec, DAVU_LinuxAudio) override;
     int DORIVE_SetTraceFilter(unsigned int) override { return 0; }
+    int DORIVE_SetTraceFileName(const char*, bool) override { return -1; }
+    int DORIVE_SetDebugTraceFileName(const char*, bool) override { return -1; }
     int DORIVE_MaxNumOfChannels() override { return nCHANNELS; }
     int DORIVE_GetVersion(char*, unsigned int) override { return -1; }
     int DORIVE_LastError() override { return 0; }
@@ -128,11 +130,32 @@ public:
     int DORIVE_SetDTMFFeedbackStatus(bool, bool) override;
     int DORIVE_GetDTMFFeedbackStatus(bool&, bool&) override { return -1; }
     int DORIVE_PlayDTMFTone(int, int, int) override { return -1; }
+    int DORIVE_SetDTMFDetection(bool, DORIVEDTMFCallback*, DAVU_TelephoneEventDetectionMethods) override { return -1; }
     int DORIVE_SetDTMFPlayoutStatus(int, bool) override { return -1; }
     int DORIVE_GetDTMFPlayoutStatus(int, bool&) override { return -1; }
 
     int DORIVE_ResetSoundDevice() override;
     int DORIVE_GetCPULoad(int&) override { return -1; }
+    int DORIVE_GetSystemCPULoad(int&) override { return -1; }
+    int DORIVE_GetNumOfSoundDevices(int&, int&) override { return -1; }
+    int DORIVE_GetRecordingDeviceName(int, char*, int, char*, int) override { return -1; }
+    int DORIVE_GetPlayoutDeviceName(int, char*, int, char*, int) override { return -1; }
+    int DORIVE_SetSoundDevices(int, int, bool, DAVU_StereoChannel) override { return -1; }
+    int DORIVE_SetSoundDevices(const char*, const char*) override { return -1; }
+    int DORIVE_GetPlayoutDeviceStatus(bool&) override { return -1; }
+    int DORIVE_GetRecordingDeviceStatus(bool&) override { return -1; }
+    int DORIVE_SoundDeviceControl(unsigned int, unsigned int, unsigned int) override { return -1; }
+    int DORIVE_SetSoundCardObject(SndCardObject&) override { return -1; }
+    int DORIVE_NeedMorePlayData(short*, int, int, int, int&) override { return -1; }
+    int DORIVE_RecordedDataIsAvailable(short*, int, int, int, int&) override { return -1; }
+    int DORIVE_GetDevice(char*, unsigned int) override { return -1; }
+    int DORIVE_GetPlatform(char*, unsigned int) override { return -1; }
+    int DORIVE_GetOS(char*, unsigned int) override { return -1; }
+    int DORIVE_SetGrabPlayout(bool) override { return -1; }
+    int DORIVE_SetGrabRecording(bool) override { return -1; }
+    int DORIVE_SetLoudspeakerStatus(bool) override { return -1; }
+    int DORIVE_SetSamplingRate(int) override { return -1; }
+    int DORIVE_GetSamplingRate(int&) override { return -1; }
 
     int DORIVE_SetExternalTransport(int n, bool bEnable, DAVU_transport* pTransport) override;
     int DORIVE_ReceivedRTPPacket(int n, const void* pData, unsigned int uLength) override;
@@ -156,6 +179,20 @@ public:
     int DORIVE_GetInputMute(int, bool&) override { return -1; }
     int DORIVE_SetSpeakerVolume(unsigned int) override { return -1; }
     int DORIVE_SetMicVolume(unsigned int) override { return -1; }
+    int DORIVE_GetSpeakerVolume(unsigned int&) override { return -1; }
+    int DORIVE_GetMicVolume(unsigned int&) override { return -1; }
+    int DORIVE_GetSpeechInputLevel(unsigned int&) override { return -1; }
+    int DORIVE_GetSpeechOutputLevel(int, unsigned int&) override { return -1; }
+    int DORIVE_GetSpeechInputLevelFullRange(unsigned int&) override { return -1; }
+    int DORIVE_GetSpeechOutputLevelFullRange(int, unsigned int&) override { return -1; }
+    int DORIVE_SetChannelOutputVolumeScaling(int, float) override { return -1; }
+    int DORIVE_GetChannelOutputVolumeScaling(int, float&) override { return -1; }
+    int DORIVE_SetWaveOutVolume(unsigned int) override { return -1; }
+    int DORIVE_GetWaveOutVolume(unsigned int&) override { return -1; }
+    int DORIVE_SetOutputVolumePan(float, float) override { return -1; }
+    int DORIVE_GetOutputVolumePan(float&, float&) override { return -1; }
+    int DORIVE_SetChannelOutputVolumePan(int, float, float) override { return -1; }
+    int DORIVE_GetChannelOutputVolumePan(int, float&, float&) override { return -1; }
 
     int DORIVE_SetECStatus(bool bEnable, DAVU_ECmodes, DAVU_AESmodes, int) override;
     int DORIVE_SetNSStatus(bool bEnable, DAVU_NSmodes eMode) override;

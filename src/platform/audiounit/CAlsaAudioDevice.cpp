@@ -74,6 +74,7 @@ public:
     {
         return m_bThread && (bInput ? m_capture : m_playback).bRunning.load(std::memory_order_acquire);
     }
+    bool DirectionBusy(bool bInput) const override { return m_bOpen && (bInput ? m_capture : m_playback).bBusy; }
     uint32_t Xruns() const override { return m_uXruns.load(std::memory_order_relaxed); }
 
 private:
@@ -81,6 +82,8 @@ private:
     {
         snd_pcm_t* pPcm = nullptr;
         bool bCapture = false;
+        // Refused with EBUSY at the last open.
+        bool bBusy = false;
         std::vector<int16_t> vecBuffer;
         // Open and not lost.
         std::atomic<bool> bRunning{false};
@@ -235,16 +238,21 @@ int32_t CAlsaUnitIo::Open(bool bInput, bool bOutput, double& rdRate)
     unsigned uRate = rdRate > 0.0 && rdRate < double(UINT_MAX) ? unsigned(rdRate) : 0;
     bool bRateFixed = false;
     bool bBusy = false;
-    // Playback chooses the rate; capture must run at the same one.
+    m_playback.bBusy = false;
+    m_capture.bBusy = false;
+    // Playback chooses the rate; capture must run at the same one. A direction another stream
+    // holds is left out and marked busy, so that the owner can open the unit again for it.
     for (const bool bCapture : {false, true})
     {
         if (!(bCapture ? bInput : bOutput))
         {
             continue;
         }
-        const int nErr = OpenPcm(bCapture ? m_capture : m_playback, bCapture, uRate, bRateFixed);
+        SDirection& rDir = bCapture ? m_capture : m_playback;
+        const int nErr = OpenPcm(rDir, bCapture, uRate, bRateFixed);
         bRateFixed = bRateFixed || nErr == 0;
-        bBusy = bBusy || nErr == -EBUSY;
+        rDir.bBusy = nErr == -EBUSY;
+        bBusy = bBusy || rDir.bBusy;
     }
     if (!bRateFixed || uRate == 0)
     {

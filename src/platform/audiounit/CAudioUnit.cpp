@@ -266,6 +266,11 @@ bool CAudioUnit::IsDirectionRunning(EAudioDirection eDirection) const
     return m_bRunning.load(std::memory_order_acquire) && m_pIo->DirectionRunning(eDirection == eAUDIO_DIRECTION_INPUT);
 }
 
+bool CAudioUnit::IsDirectionBusy(EAudioDirection eDirection) const
+{
+    return m_bInitialized && m_pIo->DirectionBusy(eDirection == eAUDIO_DIRECTION_INPUT);
+}
+
 uint32_t CAudioUnit::Xruns() const
 {
     return m_pIo->Xruns();

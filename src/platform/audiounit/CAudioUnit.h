@@ -54,6 +54,8 @@ public:
     bool IsRunning() const { return m_bRunning.load(std::memory_order_acquire); }
     // Whether a started unit carries audio in that direction (enabled, opened and not lost).
     bool IsDirectionRunning(EAudioDirection eDirection) const;
+    // Whether an initialised unit opened without that direction because another stream held it.
+    bool IsDirectionBusy(EAudioDirection eDirection) const;
     uint32_t Xruns() const;
 
     // Inside the input callback only: copies the cycle's microphone frames into the first buffer.

@@ -37,14 +37,12 @@ public:
         {
             return eAUDIO_OK;
         }
-        bool bInputOpen = false;
-        bool bOutputOpen = false;
-        const int32_t nStatus = m_pDevice->Open(bInput, bOutput, bInputOpen, bOutputOpen, rdRate);
+        const int32_t nStatus = m_pDevice->Open(bInput, bOutput, m_stSides, rdRate);
         if (nStatus == eAUDIO_OK)
         {
             m_bOpen = true;
-            m_bInputOpen.store(bInputOpen, std::memory_order_release);
-            m_bOutputOpen.store(bOutputOpen, std::memory_order_release);
+            m_bInputOpen.store(m_stSides.bInputOpen, std::memory_order_release);
+            m_bOutputOpen.store(m_stSides.bOutputOpen, std::memory_order_release);
         }
         return nStatus;
     }
@@ -55,7 +53,7 @@ public:
             m_bOpen = false;
             m_bInputOpen.store(false, std::memory_order_release);
             m_bOutputOpen.store(false, std::memory_order_release);
-            m_pDevice->Close();
+            m_pDevice->Close(m_stSides);
         }
     }
     int32_t Start(CAudioUnit& rUnit) override
@@ -84,11 +82,17 @@ public:
     {
         return m_uAttachedId != 0 && (bInput ? m_bInputOpen : m_bOutputOpen).load(std::memory_order_acquire);
     }
+    bool DirectionBusy(bool bInput) const override
+    {
+        return m_bOpen && (bInput ? m_stSides.bInputBusy : m_stSides.bOutputBusy);
+    }
     double Latency() const override { return m_pDevice->UnitLatency(); }
 
 private:
     std::shared_ptr<CSimulatedAudioDevice> m_pDevice;
     bool m_bOpen = false;
+    // What the device opened and refused as held, while open.
+    CSimulatedAudioDevice::SSides m_stSides;
     // The device's number for the unit while it runs.
     uint64_t m_uAttachedId = 0;
     // Open and not lost.
@@ -265,6 +269,12 @@ void CSimulatedAudioDevice::SetSingleOpen(bool bSingle)
     m_bSingleOpen = bSingle;
 }
 
+void CSimulatedAudioDevice::SetDirectionsHeldApart(bool bApart)
+{
+    std::lock_guard<std::mutex> lock(m_configMutex);
+    m_bDirectionsApart = bApart;
+}
+
 int32_t CSimulatedAudioDevice::CurrentSampleRate(double& rdHz) const
 {
     rdHz = m_dRate.load(std::memory_order_relaxed);
@@ -289,29 +299,36 @@ int32_t CSimulatedAudioDevice::CurrentIOBufferDuration(float& rfSeconds) const
     return eAUDIO_OK;
 }
 
-int32_t CSimulatedAudioDevice::Open(bool bInput, bool bOutput, bool& rbInputOpen, bool& rbOutputOpen, double& rdRate)
+int32_t CSimulatedAudioDevice::Open(bool bInput, bool bOutput, SSides& rstSides, double& rdRate)
 {
     std::lock_guard<std::mutex> lock(m_configMutex);
     if (m_bSingleOpen && m_uUnitsOpen.load(std::memory_order_relaxed) != 0)
     {
         return eAUDIO_DEVICE_BUSY;
     }
-    rbInputOpen = bInput && !m_bInputUnavailable;
-    rbOutputOpen = bOutput && !m_bOutputUnavailable;
-    if (!rbInputOpen && !rbOutputOpen)
+    rstSides = SSides{};
+    rstSides.bInputBusy = bInput && m_bDirectionsApart && m_uInputHolders != 0;
+    rstSides.bOutputBusy = bOutput && m_bDirectionsApart && m_uOutputHolders != 0;
+    rstSides.bInputOpen = bInput && !m_bInputUnavailable && !rstSides.bInputBusy;
+    rstSides.bOutputOpen = bOutput && !m_bOutputUnavailable && !rstSides.bOutputBusy;
+    if (!rstSides.bInputOpen && !rstSides.bOutputOpen)
     {
-        return eAUDIO_NO_DEVICE;
+        return rstSides.bInputBusy || rstSides.bOutputBusy ? eAUDIO_DEVICE_BUSY : eAUDIO_NO_DEVICE;
     }
     // The hardware keeps its rate whatever is wished.
     rdRate = m_dRate.load(std::memory_order_relaxed);
     m_uUnitsOpen.fetch_add(1, std::memory_order_relaxed);
+    m_uInputHolders += rstSides.bInputOpen ? 1 : 0;
+    m_uOutputHolders += rstSides.bOutputOpen ? 1 : 0;
     return eAUDIO_OK;
 }
 
-void CSimulatedAudioDevice::Close()
+void CSimulatedAudioDevice::Close(const SSides& rstSides)
 {
     std::lock_guard<std::mutex> lock(m_configMutex);
     m_uUnitsOpen.fetch_sub(1, std::memory_order_relaxed);
+    m_uInputHolders -= rstSides.bInputOpen ? 1 : 0;
+    m_uOutputHolders -= rstSides.bOutputOpen ? 1 : 0;
 }
 
 uint64_t CSimulatedAudioDevice::Attach(CAudioUnit& rUnit, std::atomic<bool>* pbInputOpen,

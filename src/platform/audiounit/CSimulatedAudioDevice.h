@@ -70,6 +70,9 @@ public:
     void SetUnavailable(bool bInput, bool bOutput);
     // Like a sound card without a mixer: while one unit is open, opening another fails as busy.
     void SetSingleOpen(bool bSingle);
+    // Like a card without a mixer whose directions open apart (ALSA's hw device): each direction
+    // serves one unit at a time, and a unit finds a held one busy and opens with the others.
+    void SetDirectionsHeldApart(bool bApart);
     // The running direction is lost at the next cycle, for every unit running it.
     void LoseInput() { m_bLoseInput.store(true, std::memory_order_release); }
     void LoseOutput() { m_bLoseOutput.store(true, std::memory_order_release); }
@@ -120,8 +123,16 @@ private:
     static constexpr size_t kHISTOGRAM_US = 20000;
 
     // For the unit's device side.
-    int32_t Open(bool bInput, bool bOutput, bool& rbInputOpen, bool& rbOutputOpen, double& rdRate);
-    void Close();
+    struct SSides
+    {
+        bool bInputOpen = false;
+        bool bOutputOpen = false;
+        // Asked for but held by another unit.
+        bool bInputBusy = false;
+        bool bOutputBusy = false;
+    };
+    int32_t Open(bool bInput, bool bOutput, SSides& rstSides, double& rdRate);
+    void Close(const SSides& rstSides);
     // The unit's number on the device, 0 when refused.
     uint64_t Attach(CAudioUnit& rUnit, std::atomic<bool>* pbInputOpen, std::atomic<bool>* pbOutputOpen,
                     int32_t& rnStatus);
@@ -157,6 +168,10 @@ private:
     bool m_bInputUnavailable = false;
     bool m_bOutputUnavailable = false;
     bool m_bSingleOpen = false;
+    bool m_bDirectionsApart = false;
+    // Units holding each direction open.
+    unsigned m_uInputHolders = 0;
+    unsigned m_uOutputHolders = 0;
 
     // The running units and the pacing thread's handle: held briefly, never while calling a unit
     // back, so starting and stopping never wait for a cycle under way.

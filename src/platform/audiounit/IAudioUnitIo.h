@@ -23,6 +23,9 @@ public:
     virtual int32_t Start(CAudioUnit& rUnit) = 0;
     virtual void Stop() = 0;
     virtual bool DirectionRunning(bool bInput) const = 0;
+    // Asked for, but held by another stream when the device opened (a card without a mixer opens
+    // each direction for one stream): its owner may open the unit again later.
+    virtual bool DirectionBusy(bool) const { return false; }
     // The unit's own latency in seconds.
     virtual double Latency() const { return 0.0; }
     // Over- and underruns the device recovered from.

@@ -32,6 +32,13 @@ enum DAVU_OnHoldModes
     kHoldSendOnly = 1,
     kHoldPlayOnly = 2
 };
+// Which side of a stereo device or recording an operation means.
+enum DAVU_StereoChannel
+{
+    kStereoLeft = 0,
+    kStereoRight = 1,
+    kStereoBoth = 2
+};
 
 class DORIVEBase
 {
@@ -44,6 +51,11 @@ public:
                                    bool excludeTrace = false) = 0;
     // The process-wide trace level filter.
     virtual int DORIVE_SetTraceFilter(unsigned int filter) = 0;
+    // The clear-text trace file and the encrypted one, which holds every line; null closes the
+    // file. With newFileOnWrap the name is numbered and a full file goes on in the next number,
+    // else it is rewritten from its start. -1 when the file cannot be opened (it stays closed).
+    virtual int DORIVE_SetTraceFileName(const char* fileNameUTF8, bool newFileOnWrap = false) = 0;
+    virtual int DORIVE_SetDebugTraceFileName(const char* fileNameUTF8, bool newFileOnWrap = false) = 0;
     // 6, whatever the engine's state.
     virtual int DORIVE_MaxNumOfChannels() = 0;
     // The engine's and its components' versions, one a line, into length bytes; works before Init.

@@ -443,6 +443,12 @@ int DORIVEBaseImpl::DORIVE_StartSend(int channel)
                     kVeRecordingStartFailed);
     }
     pChannel->RtpModule()->SetSendingStatus(true);
+    // Still under the API lock, so that a StopSend cannot slip in before the capture side marks
+    // the channel as sending.
+    if (_vadEnabled.load())
+    {
+        _ptrTxDemux->ResetVADMode(channel);
+    }
     _ptrTxDemux->sendChannel(channel);
     Trace(DAVU::kTraceStateInfo, "  sending state entered on channel %d", channel);
     return 0;

@@ -153,6 +153,13 @@ int DORIVEBaseImpl::Fail(int code, DAVU::TraceLevel level, const char* format, .
     return -1;
 }
 
+int DORIVEBaseImpl::NotSupported()
+{
+    SetLastError(kVeNotSupported);
+    Trace(DAVU::kTraceError, "API call not supported");
+    return -1;
+}
+
 int DORIVEBaseImpl::DORIVE_MaxNumOfChannels()
 {
     Trace(DAVU::kTraceApiCall, "MaxNumOfChannels()");
@@ -293,6 +300,23 @@ int DORIVEBaseImpl::DORIVE_SetTraceFilter(unsigned int filter)
         Trace(DAVU::kTraceApiCall, "SetTraceFilter(0x%x)", filter);
     }
     return result;
+}
+
+// A file that cannot be opened is left closed; the lines still reach the other outputs.
+int DORIVEBaseImpl::DORIVE_SetTraceFileName(const char* fileNameUTF8, bool newFileOnWrap)
+{
+    Trace(DAVU::kTraceApiCall, "SetTraceFileName(fileNameUTF8=%s, newFileOnWrap=%d)",
+          fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", newFileOnWrap);
+    DAVUCriticalSectionScoped apiLock(*_apiCritSect);
+    return DAVUTrace::SetTraceFile(fileNameUTF8, newFileOnWrap);
+}
+
+int DORIVEBaseImpl::DORIVE_SetDebugTraceFileName(const char* fileNameUTF8, bool newFileOnWrap)
+{
+    Trace(DAVU::kTraceApiCall, "SetDebugTraceFileName(fileNameUTF8=%s, newFileOnWrap=%d)",
+          fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", newFileOnWrap);
+    DAVUCriticalSectionScoped apiLock(*_apiCritSect);
+    return DAVUTrace::SetEncryptedTraceFile(fileNameUTF8, newFileOnWrap);
 }
 
 void DORIVEBaseImpl::Print(DAVU::TraceLevel level, const char* szMessage, int nLength)

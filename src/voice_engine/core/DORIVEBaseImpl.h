@@ -48,6 +48,8 @@ class DORIVEBaseImpl : public DORIVEBase,
 public:
     int DORIVE_SetObserver(ZAVUVodizUverizObserver& observer, bool clear, bool excludeTrace) override;
     int DORIVE_SetTraceFilter(unsigned int filter) override;
+    int DORIVE_SetTraceFileName(const char* fileNameUTF8, bool newFileOnWrap) override;
+    int DORIVE_SetDebugTraceFileName(const char* fileNameUTF8, bool newFileOnWrap) override;
     // Trace lines to the host's observer, on the trace's writer thread.
     void Print(DAVU::TraceLevel level, const char* szMessage, int nLength) override;
 
@@ -164,6 +166,8 @@ protected:
     // Stores code as the last error and traces the line, whose format ends "=> _lastError = %d"
     // and takes the code after the other arguments; -1.
     int Fail(int code, DAVU::TraceLevel level, const char* format, ...) __attribute__((format(printf, 4, 5)));
+    // An operation this engine does not offer: 8003 and "API call not supported"; -1.
+    int NotSupported();
 
     // One STATEINFO line per line of the text, each cut to 63 characters.
     void TraceLines(const char* text) const;

@@ -4,6 +4,24 @@
 
 class ZAVUVodizUveriz;
 
+// Where received telephone events would be looked for.
+enum DAVU_TelephoneEventDetectionMethods
+{
+    kInBand = 0,
+    kOutOfBand = 1,
+    kInAndOutOfBand = 2
+};
+
+// Told of each telephone event detected on a channel; this engine detects none.
+class DORIVEDTMFCallback
+{
+public:
+    virtual void OnDTMFEvent(int channel, int eventNumber, bool endOfEvent) = 0;
+
+protected:
+    virtual ~DORIVEDTMFCallback() {}
+};
+
 class DORIVEDTMF
 {
 public:
@@ -19,6 +37,9 @@ public:
     virtual int DORIVE_GetDTMFFeedbackStatus(bool& enabled, bool& directFeedback) = 0;
     // Plays the tone on the loudspeaker only; needs playout.
     virtual int DORIVE_PlayDTMFTone(int eventNumber, int lengthMs, int attenuationDb) = 0;
+    // Detection of received DTMF and per-channel playout of received events are not offered (8003).
+    virtual int DORIVE_SetDTMFDetection(bool enable, DORIVEDTMFCallback* dtmfCallback,
+                                        DAVU_TelephoneEventDetectionMethods detectionMethod) = 0;
     virtual int DORIVE_SetDTMFPlayoutStatus(int channel, bool enable) = 0;
     virtual int DORIVE_GetDTMFPlayoutStatus(int channel, bool& enabled) = 0;
     // Gives one reference back: the references left, or -1 (last error 9016) when none was held.

@@ -157,18 +157,21 @@ int DORIVEDTMFImpl::DORIVE_PlayDTMFTone(int eventNumber, int lengthMs, int atten
     return 0;
 }
 
+int DORIVEDTMFImpl::DORIVE_SetDTMFDetection(bool enable, DORIVEDTMFCallback*, DAVU_TelephoneEventDetectionMethods)
+{
+    Trace(DAVU::kTraceApiCall, "SetDTMFDetection(enable=%d, dtmfCallback=?)", enable);
+    return Fail(kVeNotSupported, DAVU::kTraceError, "  DORIVE_DTMF_DETECTION is undefined => _lastError = %d",
+                kVeNotSupported);
+}
+
 int DORIVEDTMFImpl::DORIVE_SetDTMFPlayoutStatus(int channel, bool enable)
 {
     Trace(DAVU::kTraceApiCall, "DORIVE_SetDTMFPlayoutStatus(channel=%d, enable=%d)", channel, enable);
-    SetLastError(kVeNotSupported);
-    Trace(DAVU::kTraceError, "API call not supported");
-    return -1;
+    return NotSupported();
 }
 
 int DORIVEDTMFImpl::DORIVE_GetDTMFPlayoutStatus(int channel, bool&)
 {
     Trace(DAVU::kTraceApiCall, "DORIVE_GetDTMFPlayoutStatus(channel=%d)", channel);
-    SetLastError(kVeNotSupported);
-    Trace(DAVU::kTraceError, "API call not supported");
-    return -1;
+    return NotSupported();
 }

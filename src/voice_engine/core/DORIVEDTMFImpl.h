@@ -13,6 +13,8 @@ public:
     int DORIVE_SetDTMFFeedbackStatus(bool enable, bool directFeedback) override;
     int DORIVE_GetDTMFFeedbackStatus(bool& enabled, bool& directFeedback) override;
     int DORIVE_PlayDTMFTone(int eventNumber, int lengthMs, int attenuationDb) override;
+    int DORIVE_SetDTMFDetection(bool enable, DORIVEDTMFCallback* dtmfCallback,
+                                DAVU_TelephoneEventDetectionMethods detectionMethod) override;
     int DORIVE_SetDTMFPlayoutStatus(int channel, bool enable) override;
     int DORIVE_GetDTMFPlayoutStatus(int channel, bool& enabled) override;
     int Release() override { return ReleaseInterface(_refCount, "DORIVEDTMF"); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "voice_engine/core/DAVU_CodecInst.h"
+#include "voice_engine/core/DORIVEBase.h"
 
 class InStream;
 class OutStream;
@@ -73,6 +74,12 @@ public:
                                              DAVU_CodecInst* compression = nullptr, int maxSizeBytes = -1) = 0;
     virtual int DORIVE_StartRecordingPlayout(int channel, OutStream* stream, DAVU_CodecInst* compression = nullptr) = 0;
     virtual int DORIVE_StopRecordingPlayout(int channel) = 0;
+    // The playout's two sides into files or streams of their own: not offered here (8003).
+    virtual int DORIVE_StartRecordingPlayoutStereo(const char* fileNameLeft, const char* fileNameRight,
+                                                   DAVU_StereoChannel select, DAVU_CodecInst* compression = nullptr) = 0;
+    virtual int DORIVE_StartRecordingPlayoutStereo(OutStream* streamLeft, OutStream* streamRight,
+                                                   DAVU_StereoChannel select, DAVU_CodecInst* compression = nullptr) = 0;
+    virtual int DORIVE_StopRecordingPlayoutStereo(DAVU_StereoChannel select) = 0;
 
     // Raw 16 kHz PCM to WAV and back, and to and from AMR files.
     virtual int DORIVE_ConvertPCMToWAV(const char* fileNameInUTF8, const char* fileNameOutUTF8) = 0;

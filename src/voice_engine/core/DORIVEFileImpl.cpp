@@ -329,6 +329,29 @@ int DORIVEFileImpl::DORIVE_StopRecordingPlayout(int channel)
     return 0;
 }
 
+// The mixer records one mono playout per recording: the two sides are never kept apart.
+int DORIVEFileImpl::DORIVE_StartRecordingPlayoutStereo(const char* fileNameLeft, const char* fileNameRight,
+                                                       DAVU_StereoChannel select, DAVU_CodecInst*)
+{
+    Trace(DAVU::kTraceApiCall, "StartRecordingPlayoutStereo(fileNameLeft=%s, fileNameRight=%s, select=%d)",
+          fileNameLeft != nullptr ? fileNameLeft : "(null)", fileNameRight != nullptr ? fileNameRight : "(null)",
+          select);
+    return NotSupported();
+}
+
+int DORIVEFileImpl::DORIVE_StartRecordingPlayoutStereo(OutStream*, OutStream*, DAVU_StereoChannel select,
+                                                       DAVU_CodecInst*)
+{
+    Trace(DAVU::kTraceApiCall, "StartRecordingPlayoutStereo(streamLeft, streamRight, select=%d)", select);
+    return NotSupported();
+}
+
+int DORIVEFileImpl::DORIVE_StopRecordingPlayoutStereo(DAVU_StereoChannel select)
+{
+    Trace(DAVU::kTraceApiCall, "StopRecordingPlayoutStereo(select=%d)", select);
+    return NotSupported();
+}
+
 int DORIVEFileImpl::RunConversion(EConversion conversion, InStream* in, OutStream* out, int lengthInBytes,
                                   DAVU_CodecInst* compression)
 {

@@ -41,6 +41,11 @@ public:
                                      int maxSizeBytes) override;
     int DORIVE_StartRecordingPlayout(int channel, OutStream* stream, DAVU_CodecInst* compression) override;
     int DORIVE_StopRecordingPlayout(int channel) override;
+    int DORIVE_StartRecordingPlayoutStereo(const char* fileNameLeft, const char* fileNameRight,
+                                           DAVU_StereoChannel select, DAVU_CodecInst* compression) override;
+    int DORIVE_StartRecordingPlayoutStereo(OutStream* streamLeft, OutStream* streamRight, DAVU_StereoChannel select,
+                                           DAVU_CodecInst* compression) override;
+    int DORIVE_StopRecordingPlayoutStereo(DAVU_StereoChannel select) override;
     int DORIVE_ConvertPCMToWAV(const char* fileNameInUTF8, const char* fileNameOutUTF8) override;
     int DORIVE_ConvertPCMToWAV(InStream* streamIn, OutStream* streamOut, int lengthInBytes) override;
     int DORIVE_ConvertWAVToPCM(const char* fileNameInUTF8, const char* fileNameOutUTF8) override;

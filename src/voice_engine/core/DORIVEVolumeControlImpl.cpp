@@ -13,13 +13,6 @@ DORIVEVolumeControlImpl::~DORIVEVolumeControlImpl()
     Trace(DAVU::kTraceMemory, "DORIVEVolumeControlImpl::~DORIVEVolumeControlImpl() - dtor");
 }
 
-int DORIVEVolumeControlImpl::NotSupported()
-{
-    SetLastError(kVeNotSupported);
-    Trace(DAVU::kTraceError, "API call not supported");
-    return -1;
-}
-
 int DORIVEVolumeControlImpl::DORIVE_SetInputMute(int channel, bool enable)
 {
     Trace(DAVU::kTraceApiCall, "SetInputMute(channel=%d, enable=%d)", channel, enable);
@@ -52,5 +45,95 @@ int DORIVEVolumeControlImpl::DORIVE_SetSpeakerVolume(unsigned int volume)
 int DORIVEVolumeControlImpl::DORIVE_SetMicVolume(unsigned int volume)
 {
     Trace(DAVU::kTraceApiCall, "SetMicVolume(volume=%u)", volume);
+    return NotSupported();
+}
+
+// Neither volumes, levels, scaling nor panning are offered here: no output is written.
+
+int DORIVEVolumeControlImpl::DORIVE_GetSpeakerVolume(unsigned int&)
+{
+    Trace(DAVU::kTraceApiCall, "GetSpeakerVolume()");
+    return NotSupported();
+}
+
+int DORIVEVolumeControlImpl::DORIVE_GetMicVolume(unsigned int&)
+{
+    Trace(DAVU::kTraceApiCall, "GetMicVolume()");
+    return NotSupported();
+}
+
+int DORIVEVolumeControlImpl::DORIVE_GetSpeechInputLevel(unsigned int&)
+{
+    Trace(DAVU::kTraceApiCall, "GetSpeechInputLevel()");
+    return NotSupported();
+}
+
+int DORIVEVolumeControlImpl::DORIVE_GetSpeechOutputLevel(int channel, unsigned int&)
+{
+    Trace(DAVU::kTraceApiCall, "GetSpeechOutputLevel(channel=%d)", channel);
+    return NotSupported();
+}
+
+int DORIVEVolumeControlImpl::DORIVE_GetSpeechInputLevelFullRange(unsigned int&)
+{
+    Trace(DAVU::kTraceApiCall, "GetSpeechInputLevelFullRange()");
+    return NotSupported();
+}
+
+int DORIVEVolumeControlImpl::DORIVE_GetSpeechOutputLevelFullRange(int channel, unsigned int&)
+{
+    Trace(DAVU::kTraceApiCall, "GetSpeechOutputLevelFullRange(channel=%d)", channel);
+    return NotSupported();
+}
+
+int DORIVEVolumeControlImpl::DORIVE_SetChannelOutputVolumeScaling(int channel, float scaling)
+{
+    Trace(DAVU::kTraceApiCall, "SetChannelOutputVolumeScaling(channel=%d, scaling=%f)", channel,
+          static_cast<double>(scaling));
+    return NotSupported();
+}
+
+int DORIVEVolumeControlImpl::DORIVE_GetChannelOutputVolumeScaling(int channel, float&)
+{
+    Trace(DAVU::kTraceApiCall, "GetChannelOutputVolumeScaling(channel=%d)", channel);
+    return NotSupported();
+}
+
+int DORIVEVolumeControlImpl::DORIVE_SetWaveOutVolume(unsigned int volume)
+{
+    Trace(DAVU::kTraceApiCall, "SetWaveOutVolume(volume=%u)", volume);
+    return NotSupported();
+}
+
+int DORIVEVolumeControlImpl::DORIVE_GetWaveOutVolume(unsigned int&)
+{
+    Trace(DAVU::kTraceApiCall, "GetWaveOutVolume()");
+    return NotSupported();
+}
+
+int DORIVEVolumeControlImpl::DORIVE_SetOutputVolumePan(float left, float right)
+{
+    Trace(DAVU::kTraceApiCall, "SetOutputVolumePan(left=%f, right=%f)", static_cast<double>(left),
+          static_cast<double>(right));
+    return NotSupported();
+}
+
+int DORIVEVolumeControlImpl::DORIVE_GetOutputVolumePan(float&, float&)
+{
+    Trace(DAVU::kTraceApiCall, "GetOutputVolumePan()");
+    return NotSupported();
+}
+
+// Its call line goes out at ERROR, so a host tracing errors only still sees the attempt.
+int DORIVEVolumeControlImpl::DORIVE_SetChannelOutputVolumePan(int channel, float left, float right)
+{
+    Trace(DAVU::kTraceError, "SetChannelOutputVolumePan(channel=%d, left=%f, right=%f)", channel,
+          static_cast<double>(left), static_cast<double>(right));
+    return NotSupported();
+}
+
+int DORIVEVolumeControlImpl::DORIVE_GetChannelOutputVolumePan(int channel, float&, float&)
+{
+    Trace(DAVU::kTraceApiCall, "GetChannelOutputVolumePan(channel=%d)", channel);
     return NotSupported();
 }

@@ -227,6 +227,17 @@ int Tx_Demux::SetVADStatus(int channel, int enable, int mode, int disableDTX)
     return 0;
 }
 
+int Tx_Demux::ResetVADMode(int channel)
+{
+    DAVUCriticalSectionScoped lock(*_critSect);
+    RTPtransmitter* pTransmitter = _rtpTransmitter[channel];
+    if (pTransmitter != nullptr)
+    {
+        pTransmitter->SetVADMode(pTransmitter->GetVADMode());
+    }
+    return 0;
+}
+
 int Tx_Demux::GetVoiceActivity(int channel)
 {
     DAVUCriticalSectionScoped lock(*_critSect);

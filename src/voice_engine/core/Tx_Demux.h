@@ -73,6 +73,8 @@ public:
     // The transmitter's VAD switch, or -1 without a transmitter.
     int GetVADStatus(int channel, int* mode, bool* disableDTX);
     int SetVADStatus(int channel, int enable, int mode, int disableDTX);
+    // Gives the channel's VAD its stored mode again; 0.
+    int ResetVADMode(int channel);
     int SetMuteMic(int channel, bool mute);
     int GetVoiceActivity(int channel);
     int SendDtmfInband(int channel, int eventNumber, int playLocally, int muteMic, int lengthMs, int attenuationDb);

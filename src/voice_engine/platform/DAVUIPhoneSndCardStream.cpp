@@ -30,9 +30,9 @@ constexpr int kDELAY_MEASURE_EVERY = 99;
 constexpr int kDELAY_REARM = 9999;
 constexpr unsigned int kMIC_LEVEL = 127;
 constexpr double kPREFERRED_RATE = 16000.0;
-// A device held by another stream (a ringback still playing on a card that opens once) is tried
-// again this often, so that a call does not lose its microphone and loudspeaker to a sound about
-// to stop.
+// A device, or a side of it, held by another stream (a ringback still playing on a card that opens
+// once, or opens each side for one stream) is tried again this often, so that a call does not lose
+// its microphone or loudspeaker to a sound about to stop.
 constexpr int kBUSY_TRIES = 10;
 constexpr uint64_t kBUSY_RETRY_MS = 100;
 
@@ -564,7 +564,7 @@ int DAVUIPhoneSndCardStream::StartPlayback()
         DAVUTrace::AddOldStyle(kDEBUG, "DAVUIPhoneSndCardStream::StartPlayback - Starting AU Remote IO");
         const int32_t nResult = StartUnit();
         // A busy device is restarted later: playing as far as the engine knows.
-        if (nResult != platform::eAUDIO_OK && !RetryBusyDeviceLater())
+        if (nResult != platform::eAUDIO_OK && !RetryBusyDeviceLater(_deviceBusy))
         {
             DAVUTrace::AddOldStyle(
                 kCRITICAL, "DAVUIPhoneSndCardStream::StartPlayback Error starting AU Remote IO (result=%d)", nResult);
@@ -573,7 +573,10 @@ int DAVUIPhoneSndCardStream::StartPlayback()
         }
     }
     _playing.store(true, std::memory_order_release);
-    if (!DirectionRuns(platform::eAUDIO_DIRECTION_OUTPUT) && !_busyRetryPending.load(std::memory_order_acquire))
+    // A loudspeaker another stream holds (a ringback on a card that opens each side for one
+    // stream) is tried again like a busy device, so that the call is not left silent.
+    if (!DirectionRuns(platform::eAUDIO_DIRECTION_OUTPUT) &&
+        !RetryBusyDeviceLater(DirectionBusy(platform::eAUDIO_DIRECTION_OUTPUT)))
     {
         ReportProblem(2);
     }
@@ -605,7 +608,7 @@ int DAVUIPhoneSndCardStream::StartRecording()
     {
         DAVUTrace::AddOldStyle(kDEBUG, "DAVUIPhoneSndCardStream::StartRecording - Starting AU Remote IO");
         const int32_t nResult = StartUnit();
-        if (nResult != platform::eAUDIO_OK && !RetryBusyDeviceLater())
+        if (nResult != platform::eAUDIO_OK && !RetryBusyDeviceLater(_deviceBusy))
         {
             DAVUTrace::AddOldStyle(
                 kCRITICAL, "DAVUIPhoneSndCardStream::StartRecording Error starting AU Remote IO (result=%d)", nResult);
@@ -613,7 +616,8 @@ int DAVUIPhoneSndCardStream::StartRecording()
     }
     // Without the device's microphone the send thread captures silence, so that calls still send.
     _recording.store(true, std::memory_order_release);
-    if (!DirectionRuns(platform::eAUDIO_DIRECTION_INPUT) && !_busyRetryPending.load(std::memory_order_acquire))
+    if (!DirectionRuns(platform::eAUDIO_DIRECTION_INPUT) &&
+        !RetryBusyDeviceLater(DirectionBusy(platform::eAUDIO_DIRECTION_INPUT)))
     {
         DAVUTrace::AddOldStyle(kWARNING, "DAVUIPhoneSndCardStream::StartRecording - No microphone, capturing silence");
         ReportProblem(1);
@@ -708,20 +712,22 @@ int32_t DAVUIPhoneSndCardStream::StartUnit()
     }
     // Without a block size nothing could be exchanged.
     const int32_t nResult = _sampleFreq.load() == 0 ? int32_t(platform::eAUDIO_FORMAT_NOT_SUPPORTED) : pUnit->Start();
-    if (nResult == platform::eAUDIO_OK)
+    // A unit that runs without a side another stream holds still counts its tries.
+    if (nResult == platform::eAUDIO_OK && !DirectionBusy(platform::eAUDIO_DIRECTION_INPUT) &&
+        !DirectionBusy(platform::eAUDIO_DIRECTION_OUTPUT))
     {
         _busyTriesLeft = kBUSY_TRIES;
     }
     return nResult;
 }
 
-bool DAVUIPhoneSndCardStream::RetryBusyDeviceLater()
+bool DAVUIPhoneSndCardStream::RetryBusyDeviceLater(bool busy)
 {
     if (_busyRetryPending.load(std::memory_order_acquire))
     {
         return true;
     }
-    if (!_deviceBusy || _busyTriesLeft <= 0)
+    if (!busy || _busyTriesLeft <= 0)
     {
         return false;
     }
@@ -758,6 +764,12 @@ bool DAVUIPhoneSndCardStream::DirectionRuns(platform::EAudioDirection direction)
 {
     CAudioUnit* pUnit = _auRemoteIO.load();
     return pUnit != nullptr && pUnit->IsDirectionRunning(direction);
+}
+
+bool DAVUIPhoneSndCardStream::DirectionBusy(platform::EAudioDirection direction)
+{
+    CAudioUnit* pUnit = _auRemoteIO.load();
+    return pUnit != nullptr && pUnit->IsDirectionBusy(direction);
 }
 
 void DAVUIPhoneSndCardStream::ReportProblem(int problem)

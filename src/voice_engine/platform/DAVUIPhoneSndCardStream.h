@@ -116,14 +116,17 @@ private:
     int MeasureDelay(bool output);
     // Under the stream lock.
     int32_t StartUnit();
-    // Under the stream lock, when a start failed: while tries are left for a device another
-    // stream held, a restart is set for later on the clock and true returned (nothing to report).
-    bool RetryBusyDeviceLater();
+    // Under the stream lock, when a start failed or left a side silent: while tries are left and
+    // another stream held the device (busy), a restart is set for later on the clock and true
+    // returned (nothing to report).
+    bool RetryBusyDeviceLater(bool busy);
     // Send thread: the restart set, once due.
     void RetryBusyDevice();
     // Under the stream lock, when the engine stops both directions.
     void ForgetBusyDevice();
     bool DirectionRuns(platform::EAudioDirection direction);
+    // The unit opened without that side because another stream held it.
+    bool DirectionBusy(platform::EAudioDirection direction);
     static void ProblemListener(void* context, platform::EAudioProblem problem);
     void ReportProblem(int problem);
 

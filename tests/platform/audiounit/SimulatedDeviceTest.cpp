@@ -1,6 +1,6 @@
 // The voice I/O unit over the simulated device: the unit's property rules, cycles stepped or paced
 // by the simulated clock, the device's input sources and output sinks, its latencies, and
-// directions that are unavailable or lost.
+// directions that are unavailable, lost or held by another unit.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <string>
@@ -430,6 +431,39 @@ TEST(CSimulatedAudioDevice, UnavailableDirectionsStayClosedAndLostOnesAreReporte
     EXPECT_FALSE(unit->IsDirectionRunning(platform::eAUDIO_DIRECTION_OUTPUT));
     EXPECT_EQ(1u, pDevice->UnitsOpen());
     EXPECT_EQ(2u, pDevice->UnitsMade());
+}
+
+// Sides held apart, as on ALSA's hw device: a unit finds the loudspeaker another holds busy and
+// opens with its microphone alone; once the holder closes, the next unit gets both.
+TEST(CSimulatedAudioDevice, ASideHeldApartIsBusyForTheNextUnitUntilItsHolderCloses)
+{
+    const auto pDevice = CSimulatedAudioDevice::Create(16000.0, 160);
+    CDeviceSelection selection(pDevice);
+    pDevice->SetDirectionsHeldApart(true);
+    auto holder = std::make_unique<CTestUnit>();
+    (*holder)->SetEnableIO(platform::eAUDIO_SCOPE_OUTPUT, platform::eAUDIO_ELEMENT_OUTPUT, true);
+    ASSERT_EQ(platform::eAUDIO_OK, (*holder)->Initialize());
+    {
+        CTestUnit unit;
+        ASSERT_EQ(platform::eAUDIO_OK, unit.Open());
+        ASSERT_EQ(platform::eAUDIO_OK, unit->Start());
+        EXPECT_TRUE(unit->IsDirectionRunning(platform::eAUDIO_DIRECTION_INPUT));
+        EXPECT_FALSE(unit->IsDirectionRunning(platform::eAUDIO_DIRECTION_OUTPUT));
+        EXPECT_TRUE(unit->IsDirectionBusy(platform::eAUDIO_DIRECTION_OUTPUT));
+        EXPECT_FALSE(unit->IsDirectionBusy(platform::eAUDIO_DIRECTION_INPUT));
+        pDevice->Step(160);
+        EXPECT_EQ(1u, unit.Inputs());
+        EXPECT_EQ(0u, unit.Renders());
+        CTestUnit third;
+        EXPECT_EQ(platform::eAUDIO_DEVICE_BUSY, third.Open()) << "both sides held";
+    }
+    holder.reset();
+    CTestUnit unit;
+    ASSERT_EQ(platform::eAUDIO_OK, unit.Open());
+    EXPECT_FALSE(unit->IsDirectionBusy(platform::eAUDIO_DIRECTION_OUTPUT));
+    ASSERT_EQ(platform::eAUDIO_OK, unit->Start());
+    EXPECT_TRUE(unit->IsDirectionRunning(platform::eAUDIO_DIRECTION_OUTPUT));
+    EXPECT_EQ(1u, pDevice->UnitsOpen());
 }
 
 // Cycles of 1024 frames at 48 kHz last 21.33 ms: the clock in whole ms must not make them drift.

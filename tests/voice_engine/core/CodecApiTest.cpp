@@ -2,6 +2,7 @@
 // refused codec leaving the old one sending, and codec changes in the middle of a call between two
 // engines (the far engine follows the payload type and renders at the new rate).
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <algorithm>
 #include <memory>
@@ -393,6 +394,44 @@ TEST(CodecApi, VadModesOutsideZeroToThreeAreRefused)
     EXPECT_EQ(kVadAggressiveHigh, eMode);
     EXPECT_TRUE(bDtxDisabled);
     EXPECT_TRUE(call.Trace().WaitForLine("VAD status is enabled with mode 3"));
+}
+
+// While VAD is on, each start of sending gives the channel's VAD its stored mode again; with VAD
+// off it is left alone. The VAD's lines are DEBUGINFO lines, kept in the encrypted file only.
+TEST(CodecApi, StartSendAppliesTheChannelsVadModeAgain)
+{
+    CApiCall call;
+    ve_test::CTempDir dir;
+    // The call's own start has gone out before the file opens.
+    ASSERT_TRUE(call.Trace().WaitForLine("sending state entered on channel"));
+    ASSERT_EQ(0, DAVUTrace::SetEncryptedTraceFile(dir.Path("ve.enc").c_str()));
+    const int nA = call.ChannelA();
+    ASSERT_EQ(0, call.CodecOfA().DORIVE_SetVADStatus(nA, true, kVadAggressiveMid, false));
+    call.StopSendOfA();
+    call.StartSendOfA();
+    ASSERT_EQ(0, call.CodecOfA().DORIVE_SetVADStatus(nA, false, kVadAggressiveMid, false));
+    call.StopSendOfA();
+    call.StartSendOfA();
+    // The writer reaches the encrypted file before the callback.
+    ASSERT_TRUE(test_support::WaitUntil(
+        [&] { return call.Trace().CountContaining("sending state entered on channel") == 3; }));
+    ASSERT_EQ(0, DAVUTrace::SetEncryptedTraceFile(nullptr));
+    std::vector<std::string> vecSteps;
+    for (const std::string& strLine : ve_test::SplitLines(ve_test::RunDecoder(dir.Path("ve.enc"))))
+    {
+        for (const char* szStep : {"VADFIX_DAVU_setmode(mode=", "sending state cleared", "sending state entered"})
+        {
+            const size_t uAt = strLine.find(szStep);
+            if (uAt != std::string::npos)
+            {
+                vecSteps.push_back(strLine.substr(uAt, strlen(szStep) + 1));
+            }
+        }
+    }
+    const std::vector<std::string> vecExpected = {
+        "VADFIX_DAVU_setmode(mode=2", "sending state cleared ", "VADFIX_DAVU_setmode(mode=2",
+        "sending state entered ",     "sending state cleared ", "sending state entered "};
+    EXPECT_EQ(vecExpected, vecSteps);
 }
 
 // The rate settings the host still calls exist but change nothing; the channel check comes first

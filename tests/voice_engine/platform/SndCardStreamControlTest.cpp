@@ -305,27 +305,37 @@ TEST(DAVUIPhoneSndCardStream, AcceptedRatesRunSixtySecondsWithoutDrift)
     }
 }
 
-// On a sound card that opens once, a call's unit opens while the ringback's still holds the
-// device: the stream tries again on the clock, so the call gets its microphone and loudspeaker
-// once the ringback lets go, and tells the problems only when the device stays held.
+// A call's unit opens while a ringback's unit still holds the loudspeaker: on a card that opens
+// once the whole device is busy; on one that opens each side for one stream (ALSA's hw) the call
+// gets its microphone but not its loudspeaker. Either way the stream tries again on the clock, so
+// the call gets both once the ringback lets go, and tells the problems only when it never does.
 TEST(DAVUIPhoneSndCardStream, ADeviceHeldByAnotherStreamIsTriedAgainUntilItIsFree)
 {
     struct SCase
     {
         const char* szName;
+        bool bSidesApart;
         // Clock time until the other stream lets go; -1: never.
         int nReleaseMs;
         std::vector<int> vecProblems;
+        // The units open at the end: the ringback's, the call's or both.
+        unsigned uUnitsOpen;
+        bool bMicrophone;
+        bool bLoudspeaker;
     };
     const SCase aCases[] = {
-        {"released after 150 ms", 150, {}},
-        {"held on", -1, {2, 1}},
+        {"whole device released after 150 ms", false, 150, {}, 1, true, true},
+        {"whole device held on", false, -1, {2, 1}, 1, false, false},
+        {"loudspeaker released after 150 ms", true, 150, {}, 1, true, true},
+        {"loudspeaker released after 950 ms", true, 950, {}, 1, true, true},
+        {"loudspeaker held on", true, -1, {2}, 2, true, false},
     };
     for (const SCase& rCase : aCases)
     {
         SCOPED_TRACE(rCase.szName);
         CStreamRig rig(CSimulatedAudioDevice::Create(16000.0, 160));
-        rig.Device().SetSingleOpen(true);
+        rig.Device().SetSingleOpen(!rCase.bSidesApart);
+        rig.Device().SetDirectionsHeldApart(rCase.bSidesApart);
         auto& rStream = rig.Stream();
         platform::CAudioUnit* pRingback = nullptr;
         ASSERT_EQ(platform::eAUDIO_OK, platform::CAudioComponent::FindVoiceIo()->NewInstance(pRingback));
@@ -349,18 +359,20 @@ TEST(DAVUIPhoneSndCardStream, ADeviceHeldByAnotherStreamIsTriedAgainUntilItIsFre
         }
         rig.Settle();
         EXPECT_EQ(rCase.vecProblems, rig.Observer().Problems());
-        EXPECT_EQ(1u, rig.Device().UnitsOpen()) << "the ringback's or the call's";
-        if (rCase.vecProblems.empty())
+        EXPECT_EQ(rCase.uUnitsOpen, rig.Device().UnitsOpen());
+        if (!rCase.bMicrophone)
         {
-            rig.Device().SetInputSamples(Ramp(320, 1));
-            EXPECT_EQ(2u, rig.Device().Step(320));
-            rig.Pass();
-            const std::vector<short> vecCaptured = rig.Observer().Captured();
-            ASSERT_GE(vecCaptured.size(), 320u);
-            EXPECT_EQ(Ramp(320, 1), std::vector<short>(vecCaptured.end() - 320, vecCaptured.end()))
-                << "the microphone reaches the engine";
-            EXPECT_GT(rig.Observer().PlayCalls(), 0u) << "and the engine the loudspeaker";
+            continue;
         }
+        const size_t uPlayCalls = rig.Observer().PlayCalls();
+        rig.Device().SetInputSamples(Ramp(320, 1));
+        EXPECT_EQ(2u, rig.Device().Step(320));
+        rig.Pass();
+        const std::vector<short> vecCaptured = rig.Observer().Captured();
+        ASSERT_GE(vecCaptured.size(), 320u);
+        EXPECT_EQ(Ramp(320, 1), std::vector<short>(vecCaptured.end() - 320, vecCaptured.end()))
+            << "the microphone reaches the engine";
+        EXPECT_EQ(rCase.bLoudspeaker, rig.Observer().PlayCalls() > uPlayCalls) << "and the engine the loudspeaker";
     }
 }
 
