@@ -62,9 +62,20 @@ size_t MaxTraceBytes(CAppDelegate& rDelegate)
     CZezuzSettings* pSettings = pFacade != nullptr ? pFacade->GetSettings() : nullptr;
     return pSettings != nullptr ? pSettings->GetMaxTraceFileSize() : uDEFAULT_TRACE_BYTES;
 }
+SProvisioningEndpoint HelpEndpoint(CAppDelegate& rDelegate, SProvisioningEndpoint stEndpoint)
+{
+    CZevClientManager* pFacade = rDelegate.Facade();
+    CZezuzSettings* pSettings = pFacade != nullptr ? pFacade->GetSettings() : nullptr;
+    if (pSettings != nullptr)
+    {
+        stEndpoint.strHost = pSettings->GetProvisioningHost().CStr();
+    }
+    return stEndpoint;
+}
 }  // namespace
 
-CProgramScreens::CProgramScreens(CAppDelegate& rDelegate, QObject* pParent)
+CProgramScreens::CProgramScreens(CAppDelegate& rDelegate, const SProvisioningEndpoint& rHelpEndpoint,
+                                 QObject* pParent)
     : QObject(pParent),
       m_rDelegate(rDelegate),
       m_recents(RecentsEnvironment(rDelegate)),
@@ -78,6 +89,7 @@ CProgramScreens::CProgramScreens(CAppDelegate& rDelegate, QObject* pParent)
     STraceViewerEnvironment stTraces;
     stTraces.strFolder = rDelegate.SettingsFolder().toStdString();
     stTraces.fnMaxFileBytes = [&rDelegate] { return MaxTraceBytes(rDelegate); };
+    stTraces.fnWhenWaitShown = &AfterWaitDialogDrawn;
     stTraces.fnClearSipTraces = [&rDelegate] {
         if (CZevClientManager* pFacade = rDelegate.Facade())
         {
@@ -100,6 +112,7 @@ CProgramScreens::CProgramScreens(CAppDelegate& rDelegate, QObject* pParent)
 
     // The help pages come from the maker's server, the provisioning host.
     SHelpEnvironment stHelp;
+    stHelp.fnEndpoint = [&rDelegate, rHelpEndpoint] { return HelpEndpoint(rDelegate, rHelpEndpoint); };
     stHelp.fnOpenUrl = [](const QString& rstrUrl) { QDesktopServices::openUrl(QUrl(rstrUrl)); };
     stHelp.strCompany = QStringLiteral("Kavelo");
     stHelp.fnSendSupportEmail = [this](int nKind) { sendSupportEmail(nKind); };
