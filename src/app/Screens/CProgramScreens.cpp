@@ -39,6 +39,13 @@ SRecentsEnvironment RecentsEnvironment(CAppDelegate& rDelegate)
         return rDelegate.TabBar()->tabIdAt(rDelegate.SelectedIndex()) == nTAB_RECENTS;
     };
     st.fnSetTabBadge = [&rDelegate](const QString& rstr) { rDelegate.TabBar()->setBadgeValue(nTAB_RECENTS, rstr); };
+    // The card opens on the Contacts tab, as from the dial pad.
+    st.fnAddContact = [&rDelegate](const QString& rstrNumber, const QString& rstrName) {
+        if (CDialTab* pDialTab = rDelegate.DialTab())
+        {
+            pDialTab->AddContact(rstrNumber, rstrName);
+        }
+    };
     return st;
 }
 

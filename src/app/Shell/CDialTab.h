@@ -73,8 +73,11 @@ signals:
     void cardsChanged();
     void traceShownChanged();
 
+    // Shows the Contacts tab with the card of the number: its contact's, or a new one holding it
+    // under the proposed name (the dial pad's action key, the Recents detail button).
+    void AddContact(const QString& rstrNumber, const QString& rstrName = QString());
+
 private:
-    void AddContact(const QString& rstrNumber);
 
     SHost m_stHost;
     std::unique_ptr<CDialPadModel> m_pDialPad;
