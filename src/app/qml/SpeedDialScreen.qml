@@ -49,6 +49,18 @@ Page {
                     color: key.filled ? "#f4f6fa" : "#e6e8ec"
                     border.color: "#b0b6c0"
                 }
+                // The dial-pad key whose long press recalls this one.
+                Label {
+                    objectName: "speedDialDigit" + index
+                    x: 6
+                    y: 2
+                    z: 1
+                    font.pixelSize: 14
+                    font.bold: true
+                    color: "#4c566c"
+                    textFormat: Text.PlainText
+                    text: page.speedDial ? page.speedDial.keyDigit(index) : ""
+                }
                 Image {
                     objectName: "speedDialImage" + index
                     x: 12
