@@ -69,6 +69,11 @@ size_t MaxTraceBytes(CAppDelegate& rDelegate)
     CZezuzSettings* pSettings = pFacade != nullptr ? pFacade->GetSettings() : nullptr;
     return pSettings != nullptr ? pSettings->GetMaxTraceFileSize() : uDEFAULT_TRACE_BYTES;
 }
+platform::CAddressBookFolder* AddressBookOf(CAppDelegate& rDelegate)
+{
+    return rDelegate.DialTab() != nullptr ? rDelegate.DialTab()->AddressBook() : nullptr;
+}
+
 SProvisioningEndpoint HelpEndpoint(CAppDelegate& rDelegate, SProvisioningEndpoint stEndpoint)
 {
     CZevClientManager* pFacade = rDelegate.Facade();
@@ -126,7 +131,10 @@ CProgramScreens::CProgramScreens(CAppDelegate& rDelegate, const SProvisioningEnd
     m_pHelp = std::make_unique<CHelpScreen>(stHelp);
 
     m_pSpeedDial = std::make_unique<CSpeedDialScreen>(SpeedDialEnvironment());
-    m_pContacts = std::make_unique<CContactsScreen>(SpeedDialEnvironment().fnPeople);
+    m_pContacts = std::make_unique<CContactsScreen>(SpeedDialEnvironment().fnPeople, [&rDelegate] {
+        platform::CAddressBookFolder* pBook = AddressBookOf(rDelegate);
+        return pBook != nullptr ? pBook->Folder() : std::string();
+    });
     if (CCallController* pCallScreen = rDelegate.CallController())
     {
         SInCallDiallerSetup stInCall;
@@ -167,8 +175,7 @@ SSpeedDialEnvironment CProgramScreens::SpeedDialEnvironment() const
     st.strFolder = rDelegate.SettingsFolder().toStdString();
     st.fnVoicemailNumber = &ActiveVoicemailNumber;
     st.fnPeople = [&rDelegate] {
-        platform::CAddressBookFolder* pBook =
-            rDelegate.DialTab() != nullptr ? rDelegate.DialTab()->AddressBook() : nullptr;
+        platform::CAddressBookFolder* pBook = AddressBookOf(rDelegate);
         return pBook != nullptr ? pBook->Snapshot() : std::vector<platform::SAddressBookCard>();
     };
     st.fnPhoto = [&rDelegate](int nRecordId) {

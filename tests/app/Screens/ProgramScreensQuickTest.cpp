@@ -146,3 +146,20 @@ TEST_F(ProgramScreensPages, ATraceFileIsReadWhileTheWaitDialogIsOnScreen)
     EXPECT_EQ("rewritten\r\n", m_pScreens->SipTraces()->Text().toStdString());
     platform::ui::CApplicationState::Set(platform::ui::CApplicationState::eACTIVE);
 }
+
+TEST_F(ProgramScreensPages, TheContactsTabSaysWhichFolderItsPeopleComeFrom)
+{
+    std::ofstream(m_folder.Path() + "/contacts/ann.vcf")
+        << "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann Example\r\nTEL;TYPE=cell:+1 555 0100\r\nEND:VCARD\r\n";
+    Screens();
+    ASSERT_TRUE(m_page.Load("ContactsScreen { anchors.fill: parent; contacts: programScreens.contacts }"));
+    ASSERT_TRUE(screens_test::SpinUntil([&] { return Text("contactsPerson0") == "Ann Example"; }));
+    const std::string strHint = Text("contactsSourceHint");
+    EXPECT_NE(std::string::npos, strHint.find(m_folder.Path() + "/contacts")) << strHint;
+    m_page.Snap("contacts_source_hint");
+
+    // No address book open: the hint still says what the contacts are.
+    m_pDelegate->DialTab()->Close();
+    m_pScreens->Contacts()->loadPeople();
+    EXPECT_EQ(platform::ui::LocalizedString("ContactsSourceUnknown"), Text("contactsSourceHint"));
+}
