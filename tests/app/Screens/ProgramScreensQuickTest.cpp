@@ -13,6 +13,7 @@
 #include "app/Shell/CDialTab.h"
 #include "app/Shell/CTabBarModel.h"
 #include "platform/ui/CApplicationState.h"
+#include "platform/ui/CLocalizedStrings.h"
 
 namespace
 {
@@ -40,6 +41,7 @@ protected:
         m_pScreens.reset();
         m_pDelegate->DialTab()->Close();
         m_pDelegate.reset();
+        platform::ui::CApplicationState::Set(platform::ui::CApplicationState::eACTIVE);
         CScreensTest::TearDown();
     }
     CProgramScreens& Screens(const SProvisioningEndpoint& rHelpEndpoint = {})
