@@ -30,8 +30,12 @@ TestCase {
     function visiblePages(shell) {
         var shown = 0
         var pages = findChild(shell, "moreList").parent.children
-        for (var i = 0; i < pages.length; ++i)
-            shown += pages[i].visible ? 1 : 0
+        // The tabs' stacks and the More list; not the repeater that makes the stacks.
+        for (var i = 0; i < pages.length; ++i) {
+            var page = pages[i]
+            if (page.objectName === "moreList" || page.shown !== undefined)
+                shown += page.visible ? 1 : 0
+        }
         return shown
     }
 
