@@ -86,8 +86,7 @@ SProvisioningEndpoint HelpEndpoint(CAppDelegate& rDelegate, SProvisioningEndpoin
 }
 }  // namespace
 
-CProgramScreens::CProgramScreens(CAppDelegate& rDelegate, const SProvisioningEndpoint& rHelpEndpoint,
-                                 QObject* pParent)
+CProgramScreens::CProgramScreens(CAppDelegate& rDelegate, const SProvisioningEndpoint& rHelpEndpoint, QObject* pParent)
     : QObject(pParent),
       m_rDelegate(rDelegate),
       m_recents(RecentsEnvironment(rDelegate)),

@@ -41,7 +41,8 @@ void CTraceWait::Begin(QObject& rOwner, const STraceViewerEnvironment& rEnvironm
     {
         return;
     }
-    m_pDialog = new (std::nothrow) CWaitDialog(Localized(KV_TEXT_KEY("Please wait")), Localized(KV_TEXT_KEY("LoadingTraces")));
+    m_pDialog =
+        new (std::nothrow) CWaitDialog(Localized(KV_TEXT_KEY("Please wait")), Localized(KV_TEXT_KEY("LoadingTraces")));
     if (m_pDialog == nullptr)
     {
         return;

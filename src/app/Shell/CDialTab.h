@@ -78,7 +78,6 @@ signals:
     void AddContact(const QString& rstrNumber, const QString& rstrName = QString());
 
 private:
-
     SHost m_stHost;
     std::unique_ptr<CDialPadModel> m_pDialPad;
     std::unique_ptr<platform::CAddressBookFolder> m_pAddressBook;

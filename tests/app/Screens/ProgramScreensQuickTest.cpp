@@ -100,9 +100,10 @@ TEST_F(ProgramScreensPages, HelpShowsThePageOfTheHelpHostOverVerifiedHttps)
     stEndpoint.strCaFile = tls_test::Keys().ca.strCertificateFile;
     Screens(stEndpoint);
     ASSERT_TRUE(m_page.Load("HelpScreen { anchors.fill: parent; help: programScreens.help }"));
-    ASSERT_TRUE(screens_test::SpinUntil([&] { return Text("helpText").find("from the web") != std::string::npos ||
-                                                     Text("helpText").find("Aide du web") != std::string::npos; }))
-        << Text("helpText");
+    ASSERT_TRUE(screens_test::SpinUntil([&] {
+        return Text("helpText").find("from the web") != std::string::npos ||
+               Text("helpText").find("Aide du web") != std::string::npos;
+    })) << Text("helpText");
     m_page.Snap("help_web_page");
     const std::vector<provision_test::SRequest> vecRequests = server.Requests();
     ASSERT_EQ(1u, vecRequests.size());
