@@ -69,13 +69,13 @@ public:
     void pushCard(const SCardPage& rstPage, bool bAnimated) override;
     void popCard(bool bAnimated) override;
 
-signals:
-    void cardsChanged();
-    void traceShownChanged();
-
     // Shows the Contacts tab with the card of the number: its contact's, or a new one holding it
     // under the proposed name (the dial pad's action key, the Recents detail button).
     void AddContact(const QString& rstrNumber, const QString& rstrName = QString());
+
+signals:
+    void cardsChanged();
+    void traceShownChanged();
 
 private:
     SHost m_stHost;
