@@ -113,11 +113,11 @@ TEST_F(ProgramScreensPages, HelpShowsThePageOfTheHelpHostOverVerifiedHttps)
 TEST_F(ProgramScreensPages, ATraceFileIsReadWhileTheWaitDialogIsOnScreen)
 {
     Screens();
-    std::ofstream(m_folder.Path() + "/" + CSipTraceViewer::ms_pszCURRENT) << "REGISTER sip:example.org SIP/2.0\r\n";
-    std::ofstream(m_folder.Path() + "/" + CSipTraceViewer::ms_pszBACKUP) << "last run\r\n";
+    std::ofstream(m_folder.Path() + "/" + CSipTraceViewer::ms_pszCURRENT) << "REGISTER sip:example.org SIP/2.0\n";
+    std::ofstream(m_folder.Path() + "/" + CSipTraceViewer::ms_pszBACKUP) << "last run\n";
     ASSERT_TRUE(m_page.Load("SipTraceScreen { anchors.fill: parent; traces: programScreens.sipTraces }"));
     ASSERT_TRUE(screens_test::SpinUntil([&] { return !CNotificationDialog::instance().IsWaitVisible(); }));
-    EXPECT_EQ("REGISTER sip:example.org SIP/2.0\r\n", Text("sipTracesText"));
+    EXPECT_EQ("REGISTER sip:example.org SIP/2.0\n", Text("sipTracesText"));
 
     // The backup: the dialog is up first, drawn, and the file is read behind it.
     ASSERT_TRUE(m_page.Tap("sipTracesSegment1"));
@@ -128,25 +128,25 @@ TEST_F(ProgramScreensPages, ATraceFileIsReadWhileTheWaitDialogIsOnScreen)
         m_page.Snap("trace_wait_dialog");
     }
     ASSERT_TRUE(screens_test::SpinUntil([&] { return !CNotificationDialog::instance().IsWaitVisible(); }));
-    EXPECT_EQ("last run\r\n", Text("sipTracesText"));
+    EXPECT_EQ("last run\n", Text("sipTracesText"));
     EXPECT_EQ(nullptr, m_page.Find("waitDialog"));
 
     // Asked for directly, nothing is read before the screen has drawn the dialog.
-    std::ofstream(m_folder.Path() + "/" + CSipTraceViewer::ms_pszBACKUP) << "rewritten\r\n";
+    std::ofstream(m_folder.Path() + "/" + CSipTraceViewer::ms_pszBACKUP) << "rewritten\n";
     m_pScreens->SipTraces()->reloadAction();
     EXPECT_TRUE(CNotificationDialog::instance().IsWaitVisible());
-    EXPECT_EQ("last run\r\n", m_pScreens->SipTraces()->Text().toStdString());
+    EXPECT_EQ("last run\n", m_pScreens->SipTraces()->Text().toStdString());
     ASSERT_TRUE(screens_test::SpinUntil([&] { return m_page.Find("waitDialog") != nullptr; }));
     ASSERT_TRUE(screens_test::SpinUntil([&] { return !CNotificationDialog::instance().IsWaitVisible(); }));
-    EXPECT_EQ("rewritten\r\n", Text("sipTracesText"));
+    EXPECT_EQ("rewritten\n", Text("sipTracesText"));
 
     // Not active: no dialog, so no file is read until the next reload.
     platform::ui::CApplicationState::Set(platform::ui::CApplicationState::eBACKGROUND);
-    std::ofstream(m_folder.Path() + "/" + CSipTraceViewer::ms_pszBACKUP) << "later\r\n";
+    std::ofstream(m_folder.Path() + "/" + CSipTraceViewer::ms_pszBACKUP) << "later\n";
     m_pScreens->SipTraces()->reloadAction();
     screens_test::Spin(200);
     EXPECT_FALSE(CNotificationDialog::instance().IsWaitVisible());
-    EXPECT_EQ("rewritten\r\n", m_pScreens->SipTraces()->Text().toStdString());
+    EXPECT_EQ("rewritten\n", m_pScreens->SipTraces()->Text().toStdString());
     platform::ui::CApplicationState::Set(platform::ui::CApplicationState::eACTIVE);
 }
 
