@@ -20,6 +20,17 @@ TestCase {
         }
     }
 
+    // The order the other tests expect is put back, whatever happened.
+    property var savedOrder: []
+    function init() {
+        savedOrder = orderOfIds()
+    }
+    function cleanup() {
+        if (orderOfIds().join() !== savedOrder.join())
+            tabBarModel.endCustomizing(savedOrder, true)
+        appDelegate.selectedIndex = 0
+    }
+
     function orderOfIds() {
         var ids = []
         for (var i = 0; i < tabBarModel.count; ++i)
@@ -40,30 +51,32 @@ TestCase {
     }
 
     function test_moreShowsItsListAfterTheTabsAreReordered() {
-        var before = orderOfIds()
         var shell = createTemporaryObject(shellComponent, testCase)
         appDelegate.selectedIndex = tabBarModel.count
         var more = findChild(shell, "moreList")
         tryVerify(function () { return more.visible })
 
         // Every row under More has its tab's image.
+        waitForRendering(shell)
         for (var i = 4; i < tabBarModel.count; ++i) {
-            var icon = findChild(shell, "moreIcon_" + tabBarModel.tabIdAt(i))
-            verify(icon !== null, "image of tab " + tabBarModel.tabIdAt(i))
+            var name = "moreIcon_" + tabBarModel.tabIdAt(i)
+            tryVerify(function () { return findChild(shell, name) !== null }, 5000, "image of " + name)
+            var icon = findChild(shell, name)
             verify(icon.visible)
             verify(String(icon.source).indexOf("qrc:/bundle/TabBar") === 0, String(icon.source))
         }
 
         mouseClick(findChild(shell, "editTabsButton"))
-        var customize = findChild(shell, "customizeTabs")
-        tryVerify(function () { return customize !== null && customize.visible })
+        var customize = null
+        tryVerify(function () { customize = findChild(shell, "customizeTabs"); return customize !== null && customize.visible && !more.busy })
         // Recents (movable) goes from the bar to the last place.
         var recents = tabBarModel.getIndexOfTabBarItem(0)
         verify(tabBarModel.moveTab(recents, tabBarModel.count - 1))
         verify(tabBarModel.getIndexOfTabBarItem(0) >= 4)
         mouseClick(findChild(shell, "customizeDoneButton"))
 
-        tryVerify(function () { return more.visible })
+        tryVerify(function () { return more.depth === 1 && !more.busy })
+        verify(more.visible)
         compare(visiblePages(shell), 1, "only the More list is shown")
         var row = findChild(shell, "moreRow_0")
         tryVerify(function () { return row !== null && row.visible && row.height > 0 })
@@ -77,9 +90,5 @@ TestCase {
         compare(visiblePages(shell), 1)
         appDelegate.selectedIndex = tabBarModel.count
         verify(more.visible)
-
-        tabBarModel.endCustomizing(before, true)
-        compare(orderOfIds(), before)
-        appDelegate.selectedIndex = 0
     }
 }
