@@ -153,16 +153,14 @@ void CAppTraceScreen::reloadAction()
 
 void CAppTraceScreen::loadTraces()
 {
-    const std::string strPath = m_stEnvironment.strFolder + "/" + (m_nSegment == 0 ? ms_pszCURRENT : ms_pszBACKUP);
-    // A file that is not there keeps the text shown; the node switches read no file.
-    std::optional<QString> text;
+    // The node switches read no file; a file that is not there keeps the text shown.
     if (m_nSegment != 2)
     {
-        text = tracetext::Read(strPath, MaxBytes(m_stEnvironment));
-    }
-    if (text)
-    {
-        m_strText = *text;
+        const std::string strPath = m_stEnvironment.strFolder + "/" + (m_nSegment == 0 ? ms_pszCURRENT : ms_pszBACKUP);
+        if (std::optional<QString> text = tracetext::Read(strPath, MaxBytes(m_stEnvironment)))
+        {
+            m_strText = *text;
+        }
     }
     m_wait.End();
     emit changed();

@@ -40,8 +40,8 @@ public:
     CTraceWait(const CTraceWait&) = delete;
     CTraceWait& operator=(const CTraceWait&) = delete;
 
-    // Shows the dialog and has fnLoad run behind it; nothing when one is already waiting (that
-    // load reads the state of its time) or the dialog cannot be shown.
+    // Shows the dialog and has fnLoad run behind it; nothing when one is already waiting (the
+    // load to come reads the segment chosen by then) or the dialog cannot be shown.
     void Begin(QObject& rOwner, const STraceViewerEnvironment& rEnvironment, std::function<void()> fnLoad);
     // The load has run: the dialog goes.
     void End();
