@@ -129,3 +129,57 @@ TEST(CWizardScreens, WelcomePickerFormAndEditorShowAndTheManualRoadMakesTheAccou
     CZezuzSettings::ReleaseAccounts(vecOthers);
     std::filesystem::remove_all(strFolder);
 }
+
+TEST(CWizardScreens, APickerWhoseListFailsOffersARetryAndTheManualRoadInsteadOfWaitingForEver)
+{
+    char szTemplate[] = "/tmp/kv-wizard-XXXXXX";
+    std::string strFolder = mkdtemp(szTemplate);
+    CZezuzSettings settings;
+    ASSERT_TRUE(QV_SUCCEEDED(settings.InitializeSettings(
+        CString(strFolder.c_str()), CString((strFolder + "/ZurezadeSettings.xml").c_str()),
+        CString((strFolder + "/TraceSettings.xml").c_str()), CString(""), CString(""), true)));
+    settings.SetProvisioningHost(CString("127.0.0.1"));
+    CProviderDownloader::ResetLastListDownload();
+    SProvisioningEndpoint endpoint;
+    endpoint.uPort = 9;  // nothing listens: no list, none stored
+    CAccountWizard wizard(strFolder, endpoint, &settings);
+    CStringTable strings;
+    {
+        QQmlApplicationEngine engine;
+        engine.rootContext()->setContextProperty(QStringLiteral("strings"), &strings);
+        engine.rootContext()->setContextProperty(QStringLiteral("accountWizard"), &wizard);
+        engine.loadData("import QtQuick\nimport QtQuick.Window\nimport \"qrc:/qml\"\n"
+                        "Window { width: 360; height: 640; visible: true\n"
+                        "  Wizard { anchors.fill: parent } }");
+        ASSERT_EQ(1, engine.rootObjects().size());
+        auto* pWindow = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+        ASSERT_NE(nullptr, pWindow);
+        wizard.openPicker();
+        Spin(100);
+        ASSERT_TRUE(Shown(pWindow, "providerPicker"));
+        QElapsedTimer timer;
+        timer.start();
+        while (!Shown(pWindow, "providerDownloadFailed") && timer.elapsed() < 20000)
+        {
+            Spin(20);
+        }
+        ASSERT_TRUE(Shown(pWindow, "providerDownloadFailed"));
+        EXPECT_FALSE(Shown(pWindow, "pleaseWait")) << "no spinner for ever";
+        EXPECT_TRUE(Shown(pWindow, "providerRetry"));
+        Snap(pWindow, "wizard_picker_failed");
+
+        // Retried, the list is asked again (and fails again on this machine).
+        QMetaObject::invokeMethod(Find(pWindow, "providerRetry"), "clicked");
+        EXPECT_TRUE(Shown(pWindow, "pleaseWait"));
+        EXPECT_FALSE(Shown(pWindow, "providerDownloadFailed"));
+        timer.restart();
+        while (!Shown(pWindow, "providerManual") && timer.elapsed() < 20000)
+        {
+            Spin(20);
+        }
+        QMetaObject::invokeMethod(Find(pWindow, "providerManual"), "clicked");
+        Spin(100);
+        EXPECT_TRUE(Shown(pWindow, "accountEditor")) << "the manual road";
+    }
+    std::filesystem::remove_all(strFolder);
+}
