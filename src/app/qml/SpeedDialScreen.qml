@@ -52,10 +52,11 @@ Page {
                 // The dial-pad key whose long press recalls this one.
                 Label {
                     objectName: "speedDialDigit" + index
-                    x: 6
+                    // Left of the picture, which starts 12 points in.
+                    x: 2
                     y: 2
                     z: 1
-                    font.pixelSize: 14
+                    font.pixelSize: 12
                     font.bold: true
                     color: "#4c566c"
                     textFormat: Text.PlainText
