@@ -8,6 +8,17 @@ namespace
 const char* const g_apszCODEC_NAMES[] = {"G.711 μLaw",          "G.711 aLaw",          "iLBC", "G.722",
                                          "Enhanced G.711 μLaw", "Enhanced G.711 aLaw", "zUDI", "G.729"};
 
+void DropUnavailable(CVector<CZezuzAccountSettings::SCodecDescriptor>& rvec)
+{
+    for (unsigned u = rvec.GetSize(); u > 0; --u)
+    {
+        if (!CCodecEditorModel::IsCodecAvailable(rvec[u - 1].eCodec))
+        {
+            rvec.Erase(u - 1, 1);
+        }
+    }
+}
+
 QVariantList Rows(const CVector<CZezuzAccountSettings::SCodecDescriptor>& rvec)
 {
     QVariantList list;
@@ -16,7 +27,6 @@ QVariantList Rows(const CVector<CZezuzAccountSettings::SCodecDescriptor>& rvec)
         QVariantMap row;
         row[QStringLiteral("name")] = CCodecEditorModel::CodecName(rvec[u].eCodec);
         row[QStringLiteral("codec")] = static_cast<int>(rvec[u].eCodec);
-        row[QStringLiteral("available")] = CCodecEditorModel::IsCodecAvailable(rvec[u].eCodec);
         list << row;
     }
     return list;
@@ -28,6 +38,9 @@ CCodecEditorModel::CCodecEditorModel(CZezuzAccountSettings& rAccount, CZezuzAcco
     : QObject(pParent), m_rAccount(rAccount), m_eGroup(eGroup)
 {
     m_rAccount.GetCodecs(m_eGroup, m_vecActive, m_vecInactive);
+    // A codec this phone has no coder for is not offered: the first move stores it disabled.
+    DropUnavailable(m_vecActive);
+    DropUnavailable(m_vecInactive);
 }
 
 QString CCodecEditorModel::CodecName(uint32_t uCodec)

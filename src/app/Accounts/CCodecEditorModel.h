@@ -1,6 +1,6 @@
 // One codec list of an account copy (Wi-Fi or packet data): the enabled codecs in order of
 // preference and the disabled ones. Every move is written into the copy at once; only membership
-// and order count. A codec this build has no coder for stays listed but is marked unavailable.
+// and order count. A codec this build has no coder for (iLBC) is not listed.
 #pragma once
 
 #include <QObject>
@@ -20,7 +20,7 @@ public:
     CCodecEditorModel(CZezuzAccountSettings& rAccount, CZezuzAccountSettings::ECodecGroup eGroup,
                       QObject* pParent = nullptr);
 
-    // Rows as {name, codec, available}.
+    // Rows as {name, codec}.
     QVariantList Enabled() const;
     QVariantList Disabled() const;
     static QString CodecName(uint32_t uCodec);

@@ -36,6 +36,7 @@ CProviderPickerModel::CProviderPickerModel(const std::string& strDocuments, cons
 {
     connect(m_pDownloader.get(), &CProviderDownloader::listReplaced, this, &CProviderPickerModel::Rebuild);
     connect(m_pDownloader.get(), &CProviderDownloader::imageStored, this, &CProviderPickerModel::Rebuild);
+    connect(m_pDownloader.get(), &CProviderDownloader::listStateChanged, this, &CProviderPickerModel::reloaded);
 }
 
 CProviderPickerModel::~CProviderPickerModel() = default;
@@ -122,7 +123,22 @@ int CProviderPickerModel::SectionCount() const
 
 bool CProviderPickerModel::IsWaiting() const
 {
-    return m_pDownloader->GetList()->GetCountryCount() == 0;
+    return m_pDownloader->GetList()->GetCountryCount() == 0 && !m_pDownloader->IsListFailed();
+}
+
+bool CProviderPickerModel::IsDownloadFailed() const
+{
+    return m_pDownloader->GetList()->GetCountryCount() == 0 && m_pDownloader->IsListFailed();
+}
+
+void CProviderPickerModel::retry()
+{
+    if (!m_pDownloader->IsListFailed())
+    {
+        return;
+    }
+    CProviderDownloader::ResetLastListDownload();
+    m_pDownloader->DownloadProviderList();
 }
 
 QString CProviderPickerModel::Footer() const

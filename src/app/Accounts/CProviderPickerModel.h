@@ -20,7 +20,10 @@ class CProviderPickerModel : public QAbstractListModel
 {
     Q_OBJECT
     Q_PROPERTY(int sectionCount READ SectionCount NOTIFY reloaded)
+    // No country yet and the list is still being fetched: the please-wait footer.
     Q_PROPERTY(bool pleaseWait READ IsWaiting NOTIFY reloaded)
+    // No country and the list request failed: the footer offers a retry and the manual road.
+    Q_PROPERTY(bool downloadFailed READ IsDownloadFailed NOTIFY reloaded)
     Q_PROPERTY(QString footer READ Footer CONSTANT)
 
 public:
@@ -55,6 +58,9 @@ public:
 
     int SectionCount() const;
     bool IsWaiting() const;
+    bool IsDownloadFailed() const;
+    // Asks for the list again after a failure, whatever the hour rule says.
+    Q_INVOKABLE void retry();
     QString Footer() const;
 
     // The form for a provider (owned by the picker), or null for indexes outside the list.

@@ -107,17 +107,19 @@ void CProviderDownloader::DownloadProviderList()
     {
         return;
     }
-    if (m_get.Start(pszLIST_PATH, CPreconfiguredProviders::uMAX_LIST_BYTES,
-                    [this](bool bOk, const std::string& strBody) { OnListDone(bOk, strBody); }))
-    {
-        m_eState = eLIST;
-    }
+    const bool bStarted = m_get.Start(pszLIST_PATH, CPreconfiguredProviders::uMAX_LIST_BYTES,
+                                      [this](bool bOk, const std::string& strBody) { OnListDone(bOk, strBody); });
+    m_eState = bStarted ? eLIST : eIDLE;
+    m_bListFailed = !bStarted;
+    emit listStateChanged();
 }
 
 void CProviderDownloader::OnListDone(bool bOk, const std::string& strBody)
 {
     // Any failure leaves the stored file and the screen as they were; the next picker asks again.
     m_eState = eIDLE;
+    m_bListFailed = !bOk;
+    emit listStateChanged();
     if (!bOk || strBody.empty())
     {
         return;
@@ -126,6 +128,8 @@ void CProviderDownloader::OnListDone(bool bOk, const std::string& strBody)
     if (!pNew->UpdateProvidersDocument(strBody))
     {
         fprintf(stderr, "CProviderDownloader-Received list refused\n");
+        m_bListFailed = true;
+        emit listStateChanged();
         return;
     }
     s_oLastListDownloadMs = CTimer::GetSystemUpTimeMs();

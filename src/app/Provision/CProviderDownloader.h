@@ -46,6 +46,8 @@ public:
     // hour ago (on the framework's up-time).
     void DownloadProviderList();
     EHttpGetState GetState() const { return m_eState; }
+    // The last list request failed (or could not start); a new request clears it.
+    bool IsListFailed() const { return m_bListFailed; }
     const std::deque<std::string>& GetQueue() const { return m_queImages; }
 
     // The stored image of a list name, or empty when the name is not a plain image name.
@@ -61,6 +63,8 @@ signals:
     void listReplaced();
     // An image was stored: rows and headers pick it up.
     void imageStored();
+    // A list request began or failed.
+    void listStateChanged();
 
 private:
     void OnListDone(bool bOk, const std::string& strBody);
@@ -72,6 +76,7 @@ private:
     std::string m_strDocuments;
     CHttpsGet m_get;
     EHttpGetState m_eState = eIDLE;
+    bool m_bListFailed = false;
     std::shared_ptr<CPreconfiguredProviders> m_pList;
     std::deque<std::string> m_queImages;
     // Names asked since the last list: each is asked once, whatever its answer.

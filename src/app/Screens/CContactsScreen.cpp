@@ -12,9 +12,17 @@ bool IsCallAddress(const std::string& rstrValue)
 }
 }  // namespace
 
-CContactsScreen::CContactsScreen(std::function<std::vector<platform::SAddressBookCard>()> fnPeople, QObject* pParent)
-    : QObject(pParent), m_fnPeople(std::move(fnPeople))
+CContactsScreen::CContactsScreen(std::function<std::vector<platform::SAddressBookCard>()> fnPeople,
+                                 std::function<std::string()> fnFolder, QObject* pParent)
+    : QObject(pParent), m_fnPeople(std::move(fnPeople)), m_fnFolder(std::move(fnFolder))
 {
+}
+
+QString CContactsScreen::SourceHint() const
+{
+    const std::string strFolder = m_fnFolder ? m_fnFolder() : std::string();
+    return QString::fromStdString(strFolder.empty() ? platform::ui::LocalizedString("ContactsSourceUnknown")
+                                                    : FormatLocalized(KV_TEXT_KEY("ContactsSource"), {strFolder}));
 }
 
 void CContactsScreen::loadPeople()

@@ -9,6 +9,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "app/Screens/ContactCard.h"
@@ -22,11 +23,13 @@ class CContactsScreen : public QObject
     Q_PROPERTY(bool cardShown READ IsCardShown NOTIFY changed)
     // The card shown: {name, values: [{label, value}]}.
     Q_PROPERTY(QVariantMap card READ Card NOTIFY changed)
+    // Where the people come from: the vCard files of the address book folder.
+    Q_PROPERTY(QString sourceHint READ SourceHint NOTIFY changed)
 
 public:
-    // fnPeople: a fresh read of the address book.
+    // fnPeople: a fresh read of the address book; fnFolder: its folder (empty while none is open).
     explicit CContactsScreen(std::function<std::vector<platform::SAddressBookCard>()> fnPeople,
-                             QObject* pParent = nullptr);
+                             std::function<std::string()> fnFolder = nullptr, QObject* pParent = nullptr);
 
     // Reads the people again; a card shown stays.
     Q_INVOKABLE void loadPeople();
@@ -40,6 +43,7 @@ public:
     QVariantList People() const;
     bool IsCardShown() const { return m_bCardShown; }
     QVariantMap Card() const;
+    QString SourceHint() const;
 
 signals:
     void changed();
@@ -52,6 +56,7 @@ private:
     };
 
     std::function<std::vector<platform::SAddressBookCard>()> m_fnPeople;
+    std::function<std::string()> m_fnFolder;
     std::vector<platform::SAddressBookCard> m_vecPeople;
     bool m_bCardShown = false;
     QString m_strCardName;

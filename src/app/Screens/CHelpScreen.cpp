@@ -20,9 +20,16 @@ QString FormattedLocalized(const char* pszKey, std::initializer_list<std::string
 CHelpScreen::CHelpScreen(SHelpEnvironment stEnvironment, QObject* pParent)
     : QObject(pParent), m_stEnvironment(std::move(stEnvironment))
 {
+}
+
+SProvisioningEndpoint CHelpScreen::Endpoint() const
+{
+    SProvisioningEndpoint stEndpoint =
+        m_stEnvironment.fnEndpoint ? m_stEnvironment.fnEndpoint() : m_stEnvironment.stEndpoint;
     // The help host never gets the provisioning credential.
-    m_stEnvironment.stEndpoint.strUser.clear();
-    m_stEnvironment.stEndpoint.strPassword.clear();
+    stEndpoint.strUser.clear();
+    stEndpoint.strPassword.clear();
+    return stEndpoint;
 }
 
 CHelpScreen::~CHelpScreen() = default;
@@ -84,7 +91,7 @@ void CHelpScreen::DownloadWebPage()
         return;
     }
     m_eState = eWEB_LOADING;
-    m_pGet = std::make_unique<CHttpsGet>(m_stEnvironment.stEndpoint);
+    m_pGet = std::make_unique<CHttpsGet>(Endpoint());
     const std::string strPath = PagePath(FirstLanguage()).toStdString();
     m_pGet->Start(strPath, uMAX_PAGE_BYTES, [this](bool bOk, const std::string& rstrBody) {
         if (!bOk)

@@ -18,6 +18,8 @@ struct SHelpEnvironment
 {
     // The host and trust anchors of the help pages; no credential is sent.
     SProvisioningEndpoint stEndpoint;
+    // When set, asked at each request instead (the host is in the settings, read after launch).
+    std::function<SProvisioningEndpoint()> fnEndpoint;
     // The user's first preferred language ("fr", "fr-FR", "en-US" ...).
     std::function<QString()> fnFirstLanguage;
     // Opens a link in the desktop's browser.
@@ -70,6 +72,7 @@ signals:
 
 private:
     QString FirstLanguage() const;
+    SProvisioningEndpoint Endpoint() const;
     void DownloadWebPage();
 
     SHelpEnvironment m_stEnvironment;

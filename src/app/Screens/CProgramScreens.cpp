@@ -39,6 +39,13 @@ SRecentsEnvironment RecentsEnvironment(CAppDelegate& rDelegate)
         return rDelegate.TabBar()->tabIdAt(rDelegate.SelectedIndex()) == nTAB_RECENTS;
     };
     st.fnSetTabBadge = [&rDelegate](const QString& rstr) { rDelegate.TabBar()->setBadgeValue(nTAB_RECENTS, rstr); };
+    // The card opens on the Contacts tab, as from the dial pad.
+    st.fnAddContact = [&rDelegate](const QString& rstrNumber, const QString& rstrName) {
+        if (CDialTab* pDialTab = rDelegate.DialTab())
+        {
+            pDialTab->AddContact(rstrNumber, rstrName);
+        }
+    };
     return st;
 }
 
@@ -62,9 +69,24 @@ size_t MaxTraceBytes(CAppDelegate& rDelegate)
     CZezuzSettings* pSettings = pFacade != nullptr ? pFacade->GetSettings() : nullptr;
     return pSettings != nullptr ? pSettings->GetMaxTraceFileSize() : uDEFAULT_TRACE_BYTES;
 }
+platform::CAddressBookFolder* AddressBookOf(CAppDelegate& rDelegate)
+{
+    return rDelegate.DialTab() != nullptr ? rDelegate.DialTab()->AddressBook() : nullptr;
+}
+
+SProvisioningEndpoint HelpEndpoint(CAppDelegate& rDelegate, SProvisioningEndpoint stEndpoint)
+{
+    CZevClientManager* pFacade = rDelegate.Facade();
+    CZezuzSettings* pSettings = pFacade != nullptr ? pFacade->GetSettings() : nullptr;
+    if (pSettings != nullptr)
+    {
+        stEndpoint.strHost = pSettings->GetProvisioningHost().CStr();
+    }
+    return stEndpoint;
+}
 }  // namespace
 
-CProgramScreens::CProgramScreens(CAppDelegate& rDelegate, QObject* pParent)
+CProgramScreens::CProgramScreens(CAppDelegate& rDelegate, const SProvisioningEndpoint& rHelpEndpoint, QObject* pParent)
     : QObject(pParent),
       m_rDelegate(rDelegate),
       m_recents(RecentsEnvironment(rDelegate)),
@@ -78,6 +100,7 @@ CProgramScreens::CProgramScreens(CAppDelegate& rDelegate, QObject* pParent)
     STraceViewerEnvironment stTraces;
     stTraces.strFolder = rDelegate.SettingsFolder().toStdString();
     stTraces.fnMaxFileBytes = [&rDelegate] { return MaxTraceBytes(rDelegate); };
+    stTraces.fnWhenWaitShown = &AfterWaitDialogDrawn;
     stTraces.fnClearSipTraces = [&rDelegate] {
         if (CZevClientManager* pFacade = rDelegate.Facade())
         {
@@ -100,13 +123,17 @@ CProgramScreens::CProgramScreens(CAppDelegate& rDelegate, QObject* pParent)
 
     // The help pages come from the maker's server, the provisioning host.
     SHelpEnvironment stHelp;
+    stHelp.fnEndpoint = [&rDelegate, rHelpEndpoint] { return HelpEndpoint(rDelegate, rHelpEndpoint); };
     stHelp.fnOpenUrl = [](const QString& rstrUrl) { QDesktopServices::openUrl(QUrl(rstrUrl)); };
     stHelp.strCompany = QStringLiteral("Kavelo");
     stHelp.fnSendSupportEmail = [this](int nKind) { sendSupportEmail(nKind); };
     m_pHelp = std::make_unique<CHelpScreen>(stHelp);
 
     m_pSpeedDial = std::make_unique<CSpeedDialScreen>(SpeedDialEnvironment());
-    m_pContacts = std::make_unique<CContactsScreen>(SpeedDialEnvironment().fnPeople);
+    m_pContacts = std::make_unique<CContactsScreen>(SpeedDialEnvironment().fnPeople, [&rDelegate] {
+        platform::CAddressBookFolder* pBook = AddressBookOf(rDelegate);
+        return pBook != nullptr ? pBook->Folder() : std::string();
+    });
     if (CCallController* pCallScreen = rDelegate.CallController())
     {
         SInCallDiallerSetup stInCall;
@@ -147,8 +174,7 @@ SSpeedDialEnvironment CProgramScreens::SpeedDialEnvironment() const
     st.strFolder = rDelegate.SettingsFolder().toStdString();
     st.fnVoicemailNumber = &ActiveVoicemailNumber;
     st.fnPeople = [&rDelegate] {
-        platform::CAddressBookFolder* pBook =
-            rDelegate.DialTab() != nullptr ? rDelegate.DialTab()->AddressBook() : nullptr;
+        platform::CAddressBookFolder* pBook = AddressBookOf(rDelegate);
         return pBook != nullptr ? pBook->Snapshot() : std::vector<platform::SAddressBookCard>();
     };
     st.fnPhoto = [&rDelegate](int nRecordId) {

@@ -37,7 +37,10 @@ class CProgramScreens : public QObject
     Q_PROPERTY(QObject* inCallDialler READ InCallDialler NOTIFY inCallDiallerChanged)
 
 public:
-    explicit CProgramScreens(CAppDelegate& rDelegate, QObject* pParent = nullptr);
+    // rHelpEndpoint gives the help pages' port and extra trust anchors; the host is the settings'
+    // provisioning host once there are settings, else its own.
+    explicit CProgramScreens(CAppDelegate& rDelegate, const SProvisioningEndpoint& rHelpEndpoint = {},
+                             QObject* pParent = nullptr);
     ~CProgramScreens() override;
 
     // Takes URLs of later starts over the user's socket; rstrUrl (the program's own, may be

@@ -38,6 +38,13 @@ void CSpeedDialScreen::Changed()
     emit changed();
 }
 
+QString CSpeedDialScreen::keyDigit(int nKey)
+{
+    // The keypad read row by row, as the grid is.
+    static const char s_szKEYPAD[] = "123456789*0#";
+    return nKey >= 0 && nKey < nKEYS ? QString(QLatin1Char(s_szKEYPAD[nKey])) : QString();
+}
+
 QString CSpeedDialScreen::keyName(int nKey) const
 {
     if (!isFilled(nKey))

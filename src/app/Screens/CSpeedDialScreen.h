@@ -59,6 +59,9 @@ public:
     // Reads the voicemail number and the stored entries again.
     Q_INVOKABLE void viewDidAppear();
 
+    // The dial-pad key whose long press recalls the key ("1" the voicemail, "2" to "9", "*", "0",
+    // "#"); empty outside the grid.
+    Q_INVOKABLE static QString keyDigit(int nKey);
     Q_INVOKABLE QString keyName(int nKey) const;
     Q_INVOKABLE QString keyLabel(int nKey) const;
     Q_INVOKABLE bool isFilled(int nKey) const;

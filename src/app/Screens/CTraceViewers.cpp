@@ -1,6 +1,11 @@
 #include "app/Screens/CTraceViewers.h"
 
+#include <memory>
+#include <new>
+
 #include "app/Screens/TraceText.h"
+#include "app/Shell/CNotificationDialog.h"
+#include "platform/ui/CLocalizedStrings.h"
 
 namespace
 {
@@ -8,7 +13,65 @@ size_t MaxBytes(const STraceViewerEnvironment& rst)
 {
     return rst.fnMaxFileBytes ? rst.fnMaxFileBytes() : 0;
 }
+
+QString Localized(const char* pszKey)
+{
+    return QString::fromStdString(platform::ui::LocalizedString(pszKey));
+}
 }  // namespace
+
+void AfterWaitDialogDrawn(QObject* pContext, std::function<void()> fnRun)
+{
+    auto pConnection = std::make_shared<QMetaObject::Connection>();
+    *pConnection = QObject::connect(&CNotificationDialog::instance(), &CNotificationDialog::waitDialogPresented,
+                                    pContext, [pConnection, fnRun = std::move(fnRun)] {
+                                        QObject::disconnect(*pConnection);
+                                        fnRun();
+                                    });
+}
+
+CTraceWait::~CTraceWait()
+{
+    End();
+}
+
+void CTraceWait::Begin(QObject& rOwner, const STraceViewerEnvironment& rEnvironment, std::function<void()> fnLoad)
+{
+    if (m_pDialog != nullptr)
+    {
+        return;
+    }
+    m_pDialog =
+        new (std::nothrow) CWaitDialog(Localized(KV_TEXT_KEY("Please wait")), Localized(KV_TEXT_KEY("LoadingTraces")));
+    if (m_pDialog == nullptr)
+    {
+        return;
+    }
+    m_pDialog->show();
+    if (!m_pDialog->IsShown())
+    {
+        // Not drawn, so nothing is read until the next reload.
+        End();
+        return;
+    }
+    if (rEnvironment.fnWhenWaitShown)
+    {
+        rEnvironment.fnWhenWaitShown(&rOwner, std::move(fnLoad));
+    }
+    else
+    {
+        fnLoad();
+    }
+}
+
+void CTraceWait::End()
+{
+    if (m_pDialog != nullptr)
+    {
+        m_pDialog->dismissAndRelease();
+        m_pDialog = nullptr;
+    }
+}
 
 CSipTraceViewer::CSipTraceViewer(STraceViewerEnvironment stEnvironment, QObject* pParent)
     : QObject(pParent), m_stEnvironment(std::move(stEnvironment))
@@ -23,9 +86,15 @@ void CSipTraceViewer::setSegment(int nSegment)
 
 void CSipTraceViewer::reloadAction()
 {
+    m_wait.Begin(*this, m_stEnvironment, [this] { loadTraces(); });
+}
+
+void CSipTraceViewer::loadTraces()
+{
     const std::string strPath = m_stEnvironment.strFolder + "/" + (m_nSegment == 0 ? ms_pszCURRENT : ms_pszBACKUP);
     // A file that is not there shows as an empty text.
     m_strText = tracetext::Read(strPath, MaxBytes(m_stEnvironment)).value_or(QString());
+    m_wait.End();
     emit changed();
 }
 
@@ -76,16 +145,24 @@ void CAppTraceScreen::viewWillAppear()
 
 void CAppTraceScreen::reloadAction()
 {
-    if (m_nSegment == 2)
+    if (m_nSegment != 2)
     {
-        return;
+        m_wait.Begin(*this, m_stEnvironment, [this] { loadTraces(); });
     }
-    const std::string strPath = m_stEnvironment.strFolder + "/" + (m_nSegment == 0 ? ms_pszCURRENT : ms_pszBACKUP);
-    // A file that is not there keeps the text shown.
-    if (std::optional<QString> text = tracetext::Read(strPath, MaxBytes(m_stEnvironment)))
+}
+
+void CAppTraceScreen::loadTraces()
+{
+    // The node switches read no file; a file that is not there keeps the text shown.
+    if (m_nSegment != 2)
     {
-        m_strText = *text;
+        const std::string strPath = m_stEnvironment.strFolder + "/" + (m_nSegment == 0 ? ms_pszCURRENT : ms_pszBACKUP);
+        if (std::optional<QString> text = tracetext::Read(strPath, MaxBytes(m_stEnvironment)))
+        {
+            m_strText = *text;
+        }
     }
+    m_wait.End();
     emit changed();
 }
 

@@ -2,13 +2,16 @@
 // run, with Clear for the current one) and the application trace screen (the application trace,
 // its backup and the trace-node switches, which are stored only when the screen is closed).
 // Files are read up to the trace settings' maximum size and shown as UTF-8 with replacement
-// characters. Main thread only.
+// characters, behind a wait dialog: a file is read once the dialog is on screen, and not at all
+// when it cannot be shown (the application is not active). Main thread only.
 #pragma once
 
 #include <QObject>
 #include <QString>
 #include <functional>
 #include <string>
+
+class CWaitDialog;
 
 struct STraceViewerEnvironment
 {
@@ -20,6 +23,32 @@ struct STraceViewerEnvironment
     std::function<void()> fnClearSipTraces;
     // The support e-mail of a kind (1 SIP traces, 2 application traces).
     std::function<void(int)> fnSendToSupport;
+    // Runs the read (for as long as the context object lives) once the wait dialog has been
+    // drawn; unset: at once.
+    std::function<void(QObject*, std::function<void()>)> fnWhenWaitShown;
+};
+
+// The program's fnWhenWaitShown: the next time the screen reports the wait dialog drawn.
+void AfterWaitDialogDrawn(QObject* pContext, std::function<void()> fnRun);
+
+// The wait dialog of one viewer: "Please wait" over the loading of a trace file.
+class CTraceWait
+{
+public:
+    CTraceWait() = default;
+    ~CTraceWait();
+    CTraceWait(const CTraceWait&) = delete;
+    CTraceWait& operator=(const CTraceWait&) = delete;
+
+    // Shows the dialog and has fnLoad run behind it; nothing when one is already waiting (the
+    // load to come reads the segment chosen by then) or the dialog cannot be shown.
+    void Begin(QObject& rOwner, const STraceViewerEnvironment& rEnvironment, std::function<void()> fnLoad);
+    // The load has run: the dialog goes.
+    void End();
+    bool IsWaiting() const { return m_pDialog != nullptr; }
+
+private:
+    CWaitDialog* m_pDialog = nullptr;
 };
 
 class CSipTraceViewer : public QObject
@@ -37,7 +66,9 @@ public:
 
     // 0 the current file, 1 the backup; the text is read again.
     void setSegment(int nSegment);
+    // Shows the wait dialog; the file is read behind it.
     Q_INVOKABLE void reloadAction();
+    void loadTraces();
     // Only on the current file.
     Q_INVOKABLE void clearAction();
     Q_INVOKABLE void sendToSupportAction();
@@ -53,6 +84,7 @@ private:
     STraceViewerEnvironment m_stEnvironment;
     int m_nSegment = 0;
     QString m_strText;
+    CTraceWait m_wait;
 };
 
 // The trace nodes of the trace settings: switched in memory, stored by Save.
@@ -85,7 +117,9 @@ public:
     // 0 current, 1 backup (the text is read again), 2 the node switches (no file is read).
     void setSegment(int nSegment);
     Q_INVOKABLE void viewWillAppear();
+    // Shows the wait dialog; the file is read behind it (no file for the node switches).
     Q_INVOKABLE void reloadAction();
+    void loadTraces();
     Q_INVOKABLE QString nodeName(int nRow) const;
     Q_INVOKABLE bool isNodeChecked(int nRow) const;
     // A tap flips the row's check mark; the switch is stored only by Close.
@@ -109,4 +143,5 @@ private:
     int m_nSegment = 0;
     QString m_strText;
     bool m_bClosed = false;
+    CTraceWait m_wait;
 };

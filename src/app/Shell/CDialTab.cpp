@@ -75,7 +75,7 @@ void CDialTab::Close()
     m_pAddressBook.reset();
 }
 
-void CDialTab::AddContact(const QString& rstrNumber)
+void CDialTab::AddContact(const QString& rstrNumber, const QString& rstrName)
 {
     if (m_pAddContact == nullptr)
     {
@@ -90,7 +90,7 @@ void CDialTab::AddContact(const QString& rstrNumber)
     {
         popCard(false);
     }
-    m_pAddContact->addContactFromNumber(rstrNumber, QString());
+    m_pAddContact->addContactFromNumber(rstrNumber, rstrName);
 }
 
 void CDialTab::callSelectedContact(int nRecordId, const SCardValue& rstValue)

@@ -69,13 +69,15 @@ public:
     void pushCard(const SCardPage& rstPage, bool bAnimated) override;
     void popCard(bool bAnimated) override;
 
+    // Shows the Contacts tab with the card of the number: its contact's, or a new one holding it
+    // under the proposed name (the dial pad's action key, the Recents detail button).
+    void AddContact(const QString& rstrNumber, const QString& rstrName = QString());
+
 signals:
     void cardsChanged();
     void traceShownChanged();
 
 private:
-    void AddContact(const QString& rstrNumber);
-
     SHost m_stHost;
     std::unique_ptr<CDialPadModel> m_pDialPad;
     std::unique_ptr<platform::CAddressBookFolder> m_pAddressBook;

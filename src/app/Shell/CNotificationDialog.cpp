@@ -110,6 +110,14 @@ void CNotificationDialog::SetWaitDialog(CWaitDialog* pDialog)
     }
 }
 
+void CNotificationDialog::waitPresented()
+{
+    if (m_pWaitDialog != nullptr)
+    {
+        emit waitDialogPresented();
+    }
+}
+
 QString CNotificationDialog::WaitTitle() const
 {
     return m_pWaitDialog != nullptr ? m_pWaitDialog->Title() : QString();

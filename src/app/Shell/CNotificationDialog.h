@@ -69,10 +69,13 @@ public:
     bool IsWaitVisible() const { return m_pWaitDialog != nullptr; }
     QString WaitTitle() const;
     QString WaitMessage() const;
+    // The screen has drawn the wait dialog: the work behind it may run.
+    Q_INVOKABLE void waitPresented();
 
 signals:
     void changed();
     void waitChanged();
+    void waitDialogPresented();
     void shown();
 
 private:

@@ -57,33 +57,8 @@ Item {
             }
         }
     }
-    Pane {
-        objectName: "waitDialog"
-        visible: notificationDialog.waitVisible && !notificationDialog.visible
+    WaitDialog {
         anchors.centerIn: parent
         width: Math.min(root.width - 40, 300)
-        ColumnLayout {
-            width: parent.width
-            Label {
-                Layout.fillWidth: true
-                horizontalAlignment: Text.AlignHCenter
-                font.bold: true
-                wrapMode: Text.Wrap
-                textFormat: Text.PlainText
-                text: notificationDialog.waitTitle
-            }
-            Label {
-                Layout.fillWidth: true
-                horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.Wrap
-                textFormat: Text.PlainText
-                text: notificationDialog.waitMessage
-            }
-            BusyIndicator {
-                objectName: "busyIndicator"
-                Layout.alignment: Qt.AlignHCenter
-                running: parent.visible
-            }
-        }
     }
 }

@@ -22,10 +22,22 @@ Item {
             clip: true
             model: root.contacts ? root.contacts.people : []
             delegate: ItemDelegate {
+                required property int index
+                required property var modelData
                 objectName: "contactsPerson" + index
                 width: ListView.view.width
                 text: modelData.name
                 onClicked: root.contacts.selectPerson(index)
+            }
+            // Where the people come from, under the list (alone when it is empty).
+            footer: Label {
+                objectName: "contactsSourceHint"
+                width: ListView.view.width
+                padding: 12
+                wrapMode: Text.Wrap
+                textFormat: Text.PlainText
+                color: "#4c566c"
+                text: root.contacts ? root.contacts.sourceHint : ""
             }
         }
     }

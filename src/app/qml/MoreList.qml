@@ -1,9 +1,11 @@
 import QtQuick
 import QtQuick.Controls
 
-// The tabs that do not fit on the bar, and the way into the customisation of the order.
+// The tabs that do not fit on the bar, each with its image and title, and the way into the
+// customisation of the order.
 StackView {
     id: more
+    property int barSlots: 4
     signal openTab(int tabIndex)
 
     initialItem: Page {
@@ -21,14 +23,30 @@ StackView {
             }
         }
         ListView {
+            objectName: "moreRows"
             anchors.fill: parent
             model: tabBarModel
             delegate: ItemDelegate {
+                id: row
+                required property int index
+                required property int tabId
+                required property string title
+                required property url iconSource
+                objectName: "moreRow_" + tabId
                 width: ListView.view.width
-                height: index >= 4 ? implicitHeight : 0
-                visible: index >= 4
-                text: model.title
+                height: visible ? implicitHeight : 0
+                visible: index >= more.barSlots
+                leftPadding: 52
+                text: title
                 onClicked: more.openTab(index)
+
+                TabIcon {
+                    objectName: "moreIcon_" + row.tabId
+                    x: 14
+                    anchors.verticalCenter: parent.verticalCenter
+                    source: row.iconSource
+                    color: row.palette.buttonText
+                }
             }
         }
     }

@@ -65,6 +65,31 @@ Page {
                 running: visible
                 anchors.horizontalCenter: parent.horizontalCenter
             }
+            // The list could not be fetched: ask again, or define the account by hand.
+            Label {
+                objectName: "providerDownloadFailed"
+                visible: page.model ? page.model.downloadFailed : false
+                width: parent.width - 20
+                text: strings.text("NewSipAccountDownloadFailed")
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+            }
+            Row {
+                visible: page.model ? page.model.downloadFailed : false
+                anchors.horizontalCenter: parent.horizontalCenter
+                spacing: 10
+                Button {
+                    objectName: "providerRetry"
+                    text: strings.text("NewSipAccountRetry")
+                    onClicked: page.model.retry()
+                }
+                Button {
+                    objectName: "providerManual"
+                    text: strings.text("NewSipAccountDefineManually")
+                    onClicked: accountWizard.selectManual()
+                }
+            }
         }
     }
     Component {

@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 
 // Sections of rows that are reordered by dragging a row's handle (≡) to another place, also into
-// another section. Rows are {name, available}; the drop is reported as moved(from, to).
+// another section. Rows are {name}; the drop is reported as moved(from, to).
 Column {
     id: list
     property var sections: []
@@ -42,10 +42,8 @@ Column {
                         anchors.left: parent.left
                         anchors.leftMargin: 12
                         anchors.verticalCenter: parent.verticalCenter
-                        text: modelData.name + (modelData.available === false
-                                                ? " (" + strings.text("SettingsCodecUnavailable") + ")" : "")
+                        text: modelData.name
                         textFormat: Text.PlainText
-                        color: modelData.available === false ? "grey" : "black"
                     }
                     ToolButton {
                         objectName: list.objectName + "Detail" + sectionColumn.section + "_" + index

@@ -49,6 +49,19 @@ Page {
                     color: key.filled ? "#f4f6fa" : "#e6e8ec"
                     border.color: "#b0b6c0"
                 }
+                // The dial-pad key whose long press recalls this one.
+                Label {
+                    objectName: "speedDialDigit" + index
+                    // Left of the picture, which starts 12 points in.
+                    x: 2
+                    y: 2
+                    z: 1
+                    font.pixelSize: 12
+                    font.bold: true
+                    color: "#4c566c"
+                    textFormat: Text.PlainText
+                    text: page.speedDial ? page.speedDial.keyDigit(index) : ""
+                }
                 Image {
                     objectName: "speedDialImage" + index
                     x: 12

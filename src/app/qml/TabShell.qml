@@ -87,18 +87,21 @@ Item {
         anchors.fill: parent
         spacing: 0
 
-        StackLayout {
+        // Each page is shown by its own binding: a StackLayout would mistake the order of the
+        // pages the repeater makes again when the tabs are reordered, and show none, or another.
+        Item {
             id: pages
             Layout.fillWidth: true
             Layout.fillHeight: true
-            currentIndex: appDelegate.selectedIndex
 
             Repeater {
                 model: tabBarModel
                 NavigationStack {
+                    anchors.fill: parent
+                    visible: shown
                     controller: model.screen
                     title: model.title
-                    shown: pages.currentIndex === index
+                    shown: appDelegate.selectedIndex === index
                     screen: typeof dialTab === "undefined" ? null
                             : model.tabId === 2 ? dialPadScreen
                             : model.tabId === 1 ? contactsScreen
@@ -115,6 +118,9 @@ Item {
             }
             MoreList {
                 objectName: "moreList"
+                anchors.fill: parent
+                visible: appDelegate.selectedIndex === shell.moreIndex
+                barSlots: shell.barSlots
                 onOpenTab: function (tabIndex) { appDelegate.selectedIndex = tabIndex }
             }
         }

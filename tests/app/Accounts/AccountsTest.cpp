@@ -279,6 +279,42 @@ TEST_F(CAccountsTest, EmptyListLeavesOnlyTheManualRowAndThePleaseWaitView)
     EXPECT_EQ(1, picker.rowCount());
 }
 
+TEST_F(CAccountsTest, AFailedListEndsThePleaseWaitWithARetryThatFetchesItAgain)
+{
+    std::filesystem::remove(m_strFolder + "/Providers.xml");
+    provision_test::CHttpsServer server("127.0.0.1", tls_test::Keys().localhost);
+    ASSERT_TRUE(server.IsStarted());
+    server.SetRoutes("{\"/SipProviders/Providers.xml\": {\"status\": 500, \"body\": \"down\"}}");
+    SProvisioningEndpoint endpoint;
+    endpoint.uPort = server.Port();
+    endpoint.strCaFile = tls_test::Keys().ca.strCertificateFile;
+    CProviderDownloader::ResetLastListDownload();
+    CProviderPickerModel picker(m_strFolder, endpoint, &m_settings, m_actions);
+    picker.Load();
+    EXPECT_TRUE(picker.IsWaiting());
+    EXPECT_FALSE(picker.IsDownloadFailed());
+    ASSERT_TRUE(provision_test::RunUntil([&] { return picker.IsDownloadFailed(); }));
+    EXPECT_FALSE(picker.IsWaiting()) << "no spinner for ever";
+    EXPECT_EQ(1, picker.rowCount()) << "the manual row stays";
+
+    const std::string strBodyFile = server.Folder() + "/list";
+    provision_test::WriteFile(strBodyFile, provision_test::MakeList("3", {{"Alpha"}}));
+    server.SetRoutes("{\"/SipProviders/Providers.xml\": {\"body_file\": \"" + strBodyFile + "\"}}");
+    picker.retry();
+    EXPECT_TRUE(picker.IsWaiting()) << "the retry asks at once, whatever the hour rule";
+    ASSERT_TRUE(provision_test::RunUntil([&] { return picker.SectionCount() == 2; }));
+    EXPECT_FALSE(picker.IsDownloadFailed());
+    EXPECT_FALSE(picker.IsWaiting());
+    picker.retry();
+    ASSERT_TRUE(provision_test::RunUntil([&] { return picker.Downloader().GetState() == CProviderDownloader::eIDLE; }));
+    unsigned uListRequests = 0;
+    for (const provision_test::SRequest& rRequest : server.Requests())
+    {
+        uListRequests += rRequest.strPath == CProviderDownloader::pszLIST_PATH ? 1 : 0;
+    }
+    EXPECT_EQ(2u, uListRequests) << "no retry once the list has come";
+}
+
 namespace
 {
 std::vector<std::string>& TracedLines()

@@ -520,7 +520,7 @@ TEST_F(CSubEditorsTest, CodecMovesRewriteTheGroupInListOrder)
     CCodecEditorModel codecs(*m_pCopy, CZezuzAccountSettings::eWIFI);
     QVariantList enabled = codecs.Enabled();
     QVariantList disabled = codecs.Disabled();
-    ASSERT_EQ(8, enabled.size() + disabled.size());
+    ASSERT_EQ(7, enabled.size() + disabled.size());
     int nG729 = -1;
     int nSection = 0;
     for (int n = 0; n < disabled.size(); ++n)
@@ -548,11 +548,10 @@ TEST_F(CSubEditorsTest, CodecMovesRewriteTheGroupInListOrder)
     EXPECT_EQ(vecOn.GetSize(), vecOn[0].uPriority);
     EXPECT_EQ(vecOn.GetSize() - 1, vecOn[1].uPriority);
 
-    // iLBC is listed but marked unavailable.
+    // iLBC, which this phone has no coder for, is not offered in either section.
     for (const QVariant& rRow : codecs.Enabled() + codecs.Disabled())
     {
-        QVariantMap row = rRow.toMap();
-        EXPECT_EQ(row["codec"].toInt() != CZezuzAccountSettings::eILBC, row["available"].toBool());
+        EXPECT_NE(CZezuzAccountSettings::eILBC, rRow.toMap()["codec"].toInt());
     }
 
     // Every codec dragged out: an empty list is stored.
@@ -560,7 +559,7 @@ TEST_F(CSubEditorsTest, CodecMovesRewriteTheGroupInListOrder)
     {
         codecs.move(0, 0, 1, 0);
     }
-    EXPECT_EQ(8, codecs.Disabled().size());
+    EXPECT_EQ(7, codecs.Disabled().size());
     m_pCopy->GetCodecs(CZezuzAccountSettings::eWIFI, vecOn, vecOff);
     EXPECT_EQ(0u, vecOn.GetSize());
 }

@@ -57,6 +57,36 @@ void Snap(QQuickWindow* pWindow, const char* pszName)
     Spin(50);
     pWindow->grabWindow().save(QString::fromLatin1(pszName) + ".png");
 }
+
+// Spins until the item is shown or 20 s have passed.
+bool WaitShown(QQuickWindow* pWindow, const char* pszName)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!Shown(pWindow, pszName) && timer.elapsed() < 20000)
+    {
+        Spin(20);
+    }
+    return Shown(pWindow, pszName);
+}
+
+bool InitializeSettings(CZezuzSettings& rSettings, const std::string& rstrFolder)
+{
+    return QV_SUCCEEDED(rSettings.InitializeSettings(
+        CString(rstrFolder.c_str()), CString((rstrFolder + "/ZurezadeSettings.xml").c_str()),
+        CString((rstrFolder + "/TraceSettings.xml").c_str()), CString(""), CString(""), true));
+}
+
+// The wizard's screens in a window of their own; null when the page did not load.
+QQuickWindow* LoadWizard(QQmlApplicationEngine& rEngine, CStringTable& rStrings, CAccountWizard& rWizard)
+{
+    rEngine.rootContext()->setContextProperty(QStringLiteral("strings"), &rStrings);
+    rEngine.rootContext()->setContextProperty(QStringLiteral("accountWizard"), &rWizard);
+    rEngine.loadData("import QtQuick\nimport QtQuick.Window\nimport \"qrc:/qml\"\n"
+                     "Window { width: 360; height: 640; visible: true\n"
+                     "  Wizard { anchors.fill: parent } }");
+    return rEngine.rootObjects().size() == 1 ? qobject_cast<QQuickWindow*>(rEngine.rootObjects().first()) : nullptr;
+}
 }  // namespace
 
 TEST(CWizardScreens, WelcomePickerFormAndEditorShowAndTheManualRoadMakesTheAccount)
@@ -64,9 +94,7 @@ TEST(CWizardScreens, WelcomePickerFormAndEditorShowAndTheManualRoadMakesTheAccou
     char szTemplate[] = "/tmp/kv-wizard-XXXXXX";
     std::string strFolder = mkdtemp(szTemplate);
     CZezuzSettings settings;
-    ASSERT_TRUE(QV_SUCCEEDED(settings.InitializeSettings(
-        CString(strFolder.c_str()), CString((strFolder + "/ZurezadeSettings.xml").c_str()),
-        CString((strFolder + "/TraceSettings.xml").c_str()), CString(""), CString(""), true)));
+    ASSERT_TRUE(InitializeSettings(settings, strFolder));
     std::ofstream(strFolder + "/Providers.xml")
         << "<Providers><Version>1</Version><Country><Name>R\xC3\xA9union</Name><Flag>re.png</Flag>"
            "<Provider><Name>Alpha</Name><Icon>a.png</Icon><HomePage>https://a.example/</HomePage></Provider>"
@@ -82,13 +110,7 @@ TEST(CWizardScreens, WelcomePickerFormAndEditorShowAndTheManualRoadMakesTheAccou
     CStringTable strings;
     {
         QQmlApplicationEngine engine;
-        engine.rootContext()->setContextProperty(QStringLiteral("strings"), &strings);
-        engine.rootContext()->setContextProperty(QStringLiteral("accountWizard"), &wizard);
-        engine.loadData("import QtQuick\nimport QtQuick.Window\nimport \"qrc:/qml\"\n"
-                        "Window { width: 360; height: 640; visible: true\n"
-                        "  Wizard { anchors.fill: parent } }");
-        ASSERT_EQ(1, engine.rootObjects().size());
-        auto* pWindow = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+        QQuickWindow* pWindow = LoadWizard(engine, strings, wizard);
         ASSERT_NE(nullptr, pWindow);
         Spin(100);
         ASSERT_TRUE(Shown(pWindow, "welcome"));
@@ -127,5 +149,41 @@ TEST(CWizardScreens, WelcomePickerFormAndEditorShowAndTheManualRoadMakesTheAccou
     EXPECT_EQ(0u, vecActive.GetSize() + vecOthers.GetSize());
     CZezuzSettings::ReleaseAccounts(vecActive);
     CZezuzSettings::ReleaseAccounts(vecOthers);
+    std::filesystem::remove_all(strFolder);
+}
+
+TEST(CWizardScreens, APickerWhoseListFailsOffersARetryAndTheManualRoadInsteadOfWaitingForEver)
+{
+    char szTemplate[] = "/tmp/kv-wizard-XXXXXX";
+    std::string strFolder = mkdtemp(szTemplate);
+    CZezuzSettings settings;
+    ASSERT_TRUE(InitializeSettings(settings, strFolder));
+    settings.SetProvisioningHost(CString("127.0.0.1"));
+    CProviderDownloader::ResetLastListDownload();
+    SProvisioningEndpoint endpoint;
+    endpoint.uPort = 9;  // nothing listens: no list, none stored
+    CAccountWizard wizard(strFolder, endpoint, &settings);
+    CStringTable strings;
+    {
+        QQmlApplicationEngine engine;
+        QQuickWindow* pWindow = LoadWizard(engine, strings, wizard);
+        ASSERT_NE(nullptr, pWindow);
+        wizard.openPicker();
+        Spin(100);
+        ASSERT_TRUE(Shown(pWindow, "providerPicker"));
+        ASSERT_TRUE(WaitShown(pWindow, "providerDownloadFailed"));
+        EXPECT_FALSE(Shown(pWindow, "pleaseWait")) << "no spinner for ever";
+        EXPECT_TRUE(Shown(pWindow, "providerRetry"));
+        Snap(pWindow, "wizard_picker_failed");
+
+        // Retried, the list is asked again (and fails again on this machine).
+        QMetaObject::invokeMethod(Find(pWindow, "providerRetry"), "clicked");
+        EXPECT_TRUE(Shown(pWindow, "pleaseWait"));
+        EXPECT_FALSE(Shown(pWindow, "providerDownloadFailed"));
+        ASSERT_TRUE(WaitShown(pWindow, "providerManual"));
+        QMetaObject::invokeMethod(Find(pWindow, "providerManual"), "clicked");
+        Spin(100);
+        EXPECT_TRUE(Shown(pWindow, "accountEditor")) << "the manual road";
+    }
     std::filesystem::remove_all(strFolder);
 }

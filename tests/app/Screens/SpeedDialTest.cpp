@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "ScreensTestSupport.h"
+#include "app/Screens/CSpeedDialScreen.h"
 #include "app/Screens/SpeedDialStore.h"
 #include "app/Shell/CDialPadModel.h"
 
@@ -133,4 +134,21 @@ TEST_F(SpeedDial, ASipAddressIsKeptAndNoPhotoMeansNoFile)
     EXPECT_FALSE(speeddial::FillFromContact(rstrDir, 1, Contact("   ", false), Photo()));
     EXPECT_FALSE(speeddial::FillFromContact(rstrDir, speeddial::uENTRIES, Contact("1", false), Photo()));
     EXPECT_FALSE(speeddial::Load(rstrDir, 1).has_value());
+}
+
+TEST(SpeedDialKeys, EachKeyShowsTheDialPadDigitWhoseLongPressRecallsIt)
+{
+    // Key 0 is the voicemail's, on "1", which recalls no entry.
+    EXPECT_EQ("1", CSpeedDialScreen::keyDigit(0).toStdString());
+    EXPECT_EQ(-1, CDialPadModel::buttonDigitToSpeedDialEntryNo(QLatin1Char('1')));
+    for (int nKey = 1; nKey < CSpeedDialScreen::nKEYS; ++nKey)
+    {
+        const QString strDigit = CSpeedDialScreen::keyDigit(nKey);
+        ASSERT_EQ(1, strDigit.size()) << nKey;
+        EXPECT_EQ(nKey - 1, CDialPadModel::buttonDigitToSpeedDialEntryNo(strDigit[0])) << nKey;
+    }
+    EXPECT_EQ("*", CSpeedDialScreen::keyDigit(9).toStdString());
+    EXPECT_EQ("#", CSpeedDialScreen::keyDigit(11).toStdString());
+    EXPECT_TRUE(CSpeedDialScreen::keyDigit(-1).isEmpty());
+    EXPECT_TRUE(CSpeedDialScreen::keyDigit(CSpeedDialScreen::nKEYS).isEmpty());
 }

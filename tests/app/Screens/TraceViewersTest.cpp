@@ -1,12 +1,15 @@
 // The trace viewers over files of a private folder: the segments, Clear on the current SIP trace
-// only, the node switches stored only by Close.
+// only, the node switches stored only by Close, every read behind the wait dialog.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <map>
 
 #include "app/Screens/CTraceViewers.h"
+#include "app/Shell/CNotificationDialog.h"
 #include "app/Shell/ShellTestSupport.h"
+#include "platform/ui/CApplicationState.h"
+#include "platform/ui/CLocalizedStrings.h"
 
 namespace
 {
@@ -122,4 +125,51 @@ TEST_F(TraceViewers, AnUncheckedNodeIsStoredOnlyAtClose)
     EXPECT_TRUE(screen.IsClosed());
     screen.sendToSupportAction();
     EXPECT_EQ(std::vector<int>{2}, m_vecKinds);
+}
+
+// The screen reports the dialog drawn by running the held read.
+TEST_F(TraceViewers, AFileIsReadOnlyOnceTheWaitDialogIsShownAndNeverWhenItCannotBe)
+{
+    using platform::ui::CApplicationState;
+    CApplicationState::Set(CApplicationState::eACTIVE);
+    const CNotificationDialog& rDialog = CNotificationDialog::instance();
+    std::vector<std::function<void()>> vecHeld;
+    STraceViewerEnvironment st = Environment();
+    st.fnWhenWaitShown = [&](QObject*, std::function<void()> fnRun) { vecHeld.push_back(std::move(fnRun)); };
+    WriteTraceFile(m_folder.Path() + "/" + CSipTraceViewer::ms_pszCURRENT, "current\n");
+    WriteTraceFile(m_folder.Path() + "/" + CSipTraceViewer::ms_pszBACKUP, "backup\n");
+    {
+        CSipTraceViewer viewer(st);
+        viewer.reloadAction();
+        ASSERT_EQ(1u, vecHeld.size());
+        EXPECT_TRUE(rDialog.IsWaitVisible());
+        EXPECT_EQ(platform::ui::LocalizedString("LoadingTraces"), rDialog.WaitMessage().toStdString());
+        EXPECT_TRUE(viewer.Text().isEmpty()) << "nothing read before the dialog is on screen";
+        // A segment chosen meanwhile asks for no second read: the held one reads it.
+        viewer.setSegment(1);
+        EXPECT_EQ(1u, vecHeld.size());
+        vecHeld[0]();
+        EXPECT_EQ(QStringLiteral("backup\n"), viewer.Text());
+        EXPECT_FALSE(rDialog.IsWaitVisible());
+
+        // Not active: no dialog and no read.
+        CApplicationState::Set(CApplicationState::eINACTIVE);
+        viewer.setSegment(0);
+        EXPECT_EQ(1u, vecHeld.size());
+        EXPECT_FALSE(rDialog.IsWaitVisible());
+        EXPECT_EQ(QStringLiteral("backup\n"), viewer.Text());
+        CApplicationState::Set(CApplicationState::eACTIVE);
+
+        // A viewer that goes while it waits takes its dialog with it.
+        viewer.reloadAction();
+        EXPECT_TRUE(rDialog.IsWaitVisible());
+    }
+    EXPECT_FALSE(rDialog.IsWaitVisible());
+
+    // The application trace shows no dialog for the node switches.
+    CFakeNodes nodes;
+    CAppTraceScreen screen(st, nodes);
+    screen.setSegment(2);
+    EXPECT_FALSE(rDialog.IsWaitVisible());
+    EXPECT_EQ(2u, vecHeld.size()) << "only the viewer's last reload is held";
 }
