@@ -1,5 +1,6 @@
-// Noise suppression: the analysis/synthesis path against a python model of the same fixed-point
-// steps, suppression of three noises in the pauses of real speech, and the policy checks.
+// Noise suppression: every step against a python model of the same fixed-point arithmetic, a
+// steady tone's loss at both rates, suppression of three noises in the pauses of real speech, and
+// the policy checks.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -119,30 +120,33 @@ TEST(NoiseSuppression, Policy2LowersNoiseInPausesAndKeepsSpeech)
     }
 }
 
-// Until the first noise estimate (200 blocks) every gain is 1: the output is the analysis and
-// overlap-add synthesis alone, which the python model computes step for step, for the policy
-// without an output factor (0) and with one (2).
-TEST(NoiseSuppression, FirstTwoSecondsEqualTheAnalysisSynthesisModel)
+// The python model computes every step integer for integer: analysis and overlap-add synthesis
+// (alone in the first 200 blocks, where every gain is 1), then the three estimators, the noise
+// spectrum each of them rebuilds in turn (blocks 201, 268 and 335), the gains and their smoothing,
+// for the policy without an output factor (0), the default (1) and the engine's (2), at both rates.
+TEST(NoiseSuppression, EqualsTheFixedPointModelBeforeAndAfterTheNoiseEstimates)
 {
     for (const char* pszSpeech : {"voice_female_8k", "voice_male_16k"})
     {
         const Speech& rSpeech = FindSpeech(pszSpeech);
         const Samples vecNoisy = Noisy(rSpeech, "pink", 10);
-        const Samples vecIn(vecNoisy.begin(), vecNoisy.begin() + 200 * (rSpeech.iRate / 100));
+        const Samples vecIn(vecNoisy.begin(), vecNoisy.begin() + 350 * (rSpeech.iRate / 100));
         TempDir dir;
         WriteRaw(dir.Path() + "/in.raw", vecIn);
-        for (int iPolicy : {0, 2})
+        for (int iPolicy : {0, 1, 2})
         {
             RunCommand("/usr/bin/python3 " KV_TEST_SOURCE_DIR "/ns_model.py " + std::to_string(rSpeech.iRate) + " " +
                        std::to_string(iPolicy) + " " + dir.Path() + "/in.raw " + dir.Path() + "/out.raw");
             const Samples vecModel = ReadRaw(dir.Path() + "/out.raw");
             const Samples vecGot = Suppress(vecIn, rSpeech.iRate, iPolicy);
             ASSERT_EQ(vecModel.size(), vecGot.size());
-            size_t uDiffer = 0;
+            size_t uDiffer = 0, uDifferFirst2s = 0;
             for (size_t i = 0; i < vecGot.size(); ++i)
             {
                 uDiffer += vecGot[i] != vecModel[i] ? 1 : 0;
+                uDifferFirst2s += i < 200 * size_t(rSpeech.iRate / 100) && vecGot[i] != vecModel[i] ? 1 : 0;
             }
+            EXPECT_EQ(0u, uDifferFirst2s) << pszSpeech << " policy " << iPolicy;
             EXPECT_EQ(0u, uDiffer) << pszSpeech << " policy " << iPolicy;
         }
     }
