@@ -8,7 +8,7 @@ import QtQuick.Controls
 Page {
     id: page
     objectName: "accountList"
-    property var list
+    property QtObject list
     // While the account screens opened by the add button are on the stack.
     property bool adding: false
     readonly property var creator: typeof accountWizard !== "undefined" ? accountWizard : null
@@ -22,17 +22,14 @@ Page {
     }
     StackView.onDeactivated: if (list) list.leaving()
 
-    header: ToolBar {
-        visible: page.creator !== null
-        Label {
-            anchors.centerIn: parent
-            text: page.title
-            textFormat: Text.PlainText
-            font.bold: true
-        }
+    header: TitleBar {
+        title: page.title
+        backName: "accountListBack"
+        isTop: page.StackView.status === StackView.Active
+        onBack: if ((!page.list || page.list.back()) && page.StackView.view) page.StackView.view.pop()
         ToolButton {
             objectName: "accountListAdd"
-            anchors.right: parent.right
+            visible: page.creator !== null
             text: "+"
             onClicked: {
                 page.adding = true

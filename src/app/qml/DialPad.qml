@@ -6,7 +6,9 @@ import QtQuick.Layouts
 // add-to-contacts keys, the registration banner and the voicemail badge. The model decides all.
 Page {
     id: page
-    property var model: dialPad
+    property QtObject model: dialPad
+    // Before the keys' names, to tell two pads apart (the in-call dialler's over the Dial tab's).
+    property string keyPrefix: ""
 
     // Shown again: the call key's colour and the account anew; hidden: held keys let go.
     onVisibleChanged: visible ? model.viewWillAppear() : model.viewWillDisappear()
@@ -40,7 +42,7 @@ Page {
             color: "#4c566c"
         }
         TextField {
-            objectName: "phoneField"
+            objectName: page.keyPrefix + "phoneField"
             Layout.fillWidth: true
             text: page.model.phoneText
             font.pixelSize: 28
@@ -66,7 +68,8 @@ Page {
                 model: [["1", ""], ["2", "ABC"], ["3", "DEF"], ["4", "GHI"], ["5", "JKL"], ["6", "MNO"],
                         ["7", "PQRS"], ["8", "TUV"], ["9", "WXYZ"], ["*", ""], ["0", "+"], ["#", ""]]
                 DialKey {
-                    objectName: "key" + modelData[0]
+                    required property var modelData
+                    objectName: page.keyPrefix + "key" + modelData[0]
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     title: modelData[0]
@@ -81,7 +84,7 @@ Page {
             Layout.fillWidth: true
             spacing: 6
             DialKey {
-                objectName: "actionKey"
+                objectName: page.keyPrefix + "actionKey"
                 Layout.fillWidth: true
                 Layout.preferredHeight: 50
                 title: "+\u263A"
@@ -90,7 +93,7 @@ Page {
                 onReleasedInside: page.model.buttonPressedAction()
             }
             DialKey {
-                objectName: "callKey"
+                objectName: page.keyPrefix + "callKey"
                 Layout.fillWidth: true
                 Layout.preferredHeight: 50
                 title: "\u260E"
@@ -98,7 +101,7 @@ Page {
                 onReleasedInside: page.model.buttonPressedGreen()
             }
             DialKey {
-                objectName: "eraseKey"
+                objectName: page.keyPrefix + "eraseKey"
                 Layout.fillWidth: true
                 Layout.preferredHeight: 50
                 title: "\u232B"
